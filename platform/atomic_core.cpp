@@ -1,0 +1,162 @@
+// The compare-and-swap cores under every atomic operation of the engine.
+//
+// Aligned fields use the processor's locked compare-exchange (acquire and
+// release when it stores, acquire when it fails). A 4- or 8-byte field that
+// is not naturally aligned is emulated under one process-wide spin lock, or,
+// with ZAV_ARM_CAS_STRICT starting with '1', stopped with a report that names
+// the calling code as image offsets so the field can be found. The setting
+// keeps its historic name: it is the same switch on every target.
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+int g_strict = -1;             // -1 unread, then 0 or 1
+uint32_t g_emulation_lock = 0; // 0 free, 1 taken
+
+inline uint32_t Cas32Aligned(volatile void* address, uint32_t expected, uint32_t desired) {
+  __atomic_compare_exchange_n(static_cast<uint32_t*>(const_cast<void*>(address)), &expected,
+                              desired, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  return expected;
+}
+
+inline uint64_t Cas64Aligned(volatile void* address, uint64_t expected, uint64_t desired) {
+  __atomic_compare_exchange_n(static_cast<uint64_t*>(const_cast<void*>(address)), &expected,
+                              desired, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  return expected;
+}
+
+template <typename T>
+T CasEmulated(volatile void* address, T expected, T desired, const void* caller) {
+  platform_cas_misaligned_enter(address, sizeof(T), caller);
+  T v;
+  memcpy(&v, const_cast<void*>(address), sizeof v);
+  if (v == expected) memcpy(const_cast<void*>(address), &desired, sizeof desired);
+  platform_cas_misaligned_leave();
+  return v;
+}
+
+// True when the bytes before a return address x hold a call instruction:
+// call rel32, call through a register, or call through memory with a
+// RIP-relative, 8-bit or 32-bit displacement.
+bool FollowsCall(const uint8_t* x) {
+  if (x[-5] == 0xE8) return true;                          // call rel32
+  if (x[-2] == 0xFF && (x[-1] & 0xF8) == 0xD0) return true; // call r64
+  if (x[-6] == 0xFF && x[-5] == 0x15) return true;          // call [rip+disp32]
+  if (x[-3] == 0xFF && (x[-2] & 0xF8) == 0x50) return true; // call [r64+disp8]
+  if (x[-6] == 0xFF && (x[-5] & 0xF8) == 0x90) return true; // call [r64+disp32]
+  return false;
+}
+
+void ErrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ErrPrintf(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  platform_vdprintf(2, format, ap);
+  va_end(ap);
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((noinline)) uint32_t platform_cas32_core(volatile void* address, uint32_t expected,
+                                                       uint32_t desired) {
+  if ((reinterpret_cast<uintptr_t>(address) & 3) == 0)
+    return Cas32Aligned(address, expected, desired);
+  return CasEmulated<uint32_t>(address, expected, desired, __builtin_return_address(0));
+}
+
+__attribute__((noinline)) uint64_t platform_cas64_core(volatile void* address, uint64_t expected,
+                                                       uint64_t desired) {
+  if ((reinterpret_cast<uintptr_t>(address) & 7) == 0)
+    return Cas64Aligned(address, expected, desired);
+  return CasEmulated<uint64_t>(address, expected, desired, __builtin_return_address(0));
+}
+
+__attribute__((noinline)) uint32_t platform_cas_subword(volatile void* address, uint32_t expected,
+                                                        uint32_t desired, uint32_t mask) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(address);
+  if (mask == 0xFFFF && (a & 3) == 3) {
+    // A 2-byte field that crosses into the next word cannot be handled inside
+    // one 32-bit word: it is a misaligned field.
+    return CasEmulated<uint16_t>(address, static_cast<uint16_t>(expected),
+                                 static_cast<uint16_t>(desired), __builtin_return_address(0));
+  }
+  volatile uint32_t* w = reinterpret_cast<volatile uint32_t*>(a & ~uintptr_t{3});
+  uint32_t s = static_cast<uint32_t>(8 * (a & 3));
+  uint32_t wm = mask << s;
+  for (;;) {
+    uint32_t c = *w;
+    uint32_t o = (c >> s) & mask;
+    if (o != (expected & mask)) return o;
+    uint32_t n = (c & ~wm) | ((desired & mask) << s);
+    if (Cas32Aligned(w, c, n) == c) return expected & mask;
+  }
+}
+
+uint32_t platform_cas32(volatile void* address, uint32_t expected, uint32_t desired) {
+  return platform_cas32_core(address, expected, desired);
+}
+
+uint32_t platform_xchg32(volatile void* address, uint32_t value) {
+  volatile uint32_t* p = static_cast<volatile uint32_t*>(address);
+  for (;;) {
+    uint32_t o = *p;
+    if (platform_cas32_core(address, o, value) == o) return o;
+  }
+}
+
+uint32_t platform_xadd32(volatile void* address, uint32_t addend) {
+  volatile uint32_t* p = static_cast<volatile uint32_t*>(address);
+  for (;;) {
+    uint32_t o = *p;
+    if (platform_cas32_core(address, o, o + addend) == o) return o;
+  }
+}
+
+void platform_cas_misaligned_enter(volatile void* address, uint64_t width, const void* caller) {
+  if (g_strict == -1) {
+    const char* v = getenv("ZAV_ARM_CAS_STRICT");
+    g_strict = (v != nullptr && v[0] == '1') ? 1 : 0;
+  }
+  if (g_strict == 1) platform_cas_misaligned_fatal(address, width, caller);
+  while (Cas32Aligned(&g_emulation_lock, 0, 1) != 0) {
+  }
+}
+
+void platform_cas_misaligned_leave() { Cas32Aligned(&g_emulation_lock, 1, 0); }
+
+void platform_cas_misaligned_fatal(volatile void* address, uint64_t width, const void* caller) {
+  uint64_t base = platform_image_header();
+  uint64_t text_start = 0, text_end = 0;
+  platform_text_bounds(&text_start, &text_end);
+  uint64_t c = reinterpret_cast<uint64_t>(caller);
+  ErrPrintf(
+      "[ARM-CAS] FATAL: misaligned %lu-byte atomic at 0x%lx (caller 0x%lx; image base 0x%lx, "
+      "text 0x%lx..0x%lx, offset 0x%lx): the field must be naturally aligned\n",
+      static_cast<unsigned long>(width), reinterpret_cast<unsigned long>(address),
+      static_cast<unsigned long>(c), static_cast<unsigned long>(base),
+      static_cast<unsigned long>(text_start), static_cast<unsigned long>(text_end),
+      static_cast<unsigned long>(c - base));
+  if (text_start != 0) {
+    ErrPrintf("[ARM-CAS] return addresses on the stack (image offsets):");
+    // From the slot of this routine's own return address towards older frames.
+    const uint64_t* slot =
+        reinterpret_cast<const uint64_t*>(static_cast<const char*>(__builtin_frame_address(0)) + 8);
+    int hits = 0;
+    for (int i = 0; i < 2048 && hits < 24; ++i) {
+      uint64_t x = slot[i];
+      if (x >= text_start + 6 && x < text_end && FollowsCall(reinterpret_cast<const uint8_t*>(x))) {
+        ErrPrintf(" 0x%lx", static_cast<unsigned long>(x - base));
+        ++hits;
+      }
+    }
+    ErrPrintf("\n");
+  }
+  abort();
+}
+
+}  // extern "C"

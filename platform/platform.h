@@ -1,0 +1,318 @@
+// The platform layer: the engine's one interface to the operating system.
+//
+// Every other folder reaches the host through this header; only platform/
+// includes operating-system headers. The interface is Linux-style C: futex
+// words, pthread-style locks of the layer's own, descriptor I/O, formatted
+// output to descriptors, calls of C function pointers and the atomic cores.
+//
+// Failure styles follow their C counterparts: futex operations return 0 or a
+// negated errno; system-call style operations return -1 and set errno (read
+// back through platform_errno_location); pthread-style operations return the
+// error number itself. Error numbers are the host's <errno.h> values.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/thread_context.h"
+
+namespace zav {
+
+// ---------------------------------------------------------------------------
+// Thread context of the calling thread
+// ---------------------------------------------------------------------------
+
+// The context that compiled code on this thread runs with. Threads that were
+// never entered through the enter routine get a zeroed per-thread stand-in of
+// executive-context size, so the errno word and the C-call result field always
+// have a home.
+ThreadContext* platform_current_tc();
+// Installs the context of the calling thread (the enter routine does this).
+void platform_set_current_tc(ThreadContext* tc);
+
+}  // namespace zav
+
+extern "C" {
+
+// ---------------------------------------------------------------------------
+// Futex words and the system-call shim
+// ---------------------------------------------------------------------------
+
+int platform_futex_wait(volatile uint32_t* word, uint64_t expected);
+int platform_futex_wait_ns(volatile uint32_t* word, uint64_t expected, uint64_t timeout_ns);
+int platform_futex_wait_ms(volatile uint32_t* word, uint64_t expected, int64_t timeout_ms);
+// 1 when the host reports that it woke someone, 0 otherwise.
+int platform_futex_wake(volatile uint32_t* word, uint64_t count);
+uint64_t platform_thread_tid();
+int32_t platform_gettid();
+// 1 alive, 0 gone, -1 no answer (an unsure answer never frees a lock).
+int platform_thread_alive(uint64_t tid);
+int64_t platform_syscall_ret(int64_t raw);
+// Accepts 186 gettid, 202 futex and 234 tgkill (as a liveness probe) of the
+// x86-64 Linux table; every other number is refused with ENOSYS.
+int64_t platform_syscall(int64_t number, ...);
+
+// System-call numbers and futex operations that callers pass to platform_syscall.
+enum : int64_t {
+  PLATFORM_SYS_gettid = 186,
+  PLATFORM_SYS_futex = 202,
+  PLATFORM_SYS_tgkill = 234,
+  PLATFORM_FUTEX_WAIT = 0,
+  PLATFORM_FUTEX_WAKE = 1,
+  PLATFORM_FUTEX_PRIVATE_FLAG = 128,
+};
+
+// ---------------------------------------------------------------------------
+// Mutexes, condition variables, once, semaphores, barriers, read-write locks
+// ---------------------------------------------------------------------------
+
+enum : int32_t {
+  PLATFORM_MUTEX_NORMAL = 0,
+  PLATFORM_MUTEX_RECURSIVE = 2,
+};
+
+struct PlatformMutex {
+  uint32_t state;      // futex word: 0 free, 1 locked, 2 locked and waiters may sleep
+  uint32_t count;      // recursion count
+  uint32_t owner;      // platform_thread_tid of the holder, 0 when free
+  uint32_t reserved0;
+  int32_t type;        // PLATFORM_MUTEX_NORMAL or PLATFORM_MUTEX_RECURSIVE
+  uint32_t reserved[5];
+};
+static_assert(sizeof(PlatformMutex) == 40);
+
+struct PlatformMutexAttr {
+  int32_t type;
+};
+
+struct PlatformCond {
+  uint32_t flags;      // bit 0 process-shared, bit 1 monotonic clock
+  uint32_t seq;        // futex word, bumped by every signal and broadcast
+  uint32_t reserved[10];
+};
+static_assert(sizeof(PlatformCond) == 48);
+
+struct PlatformCondAttr {
+  uint32_t flags;      // bit 0 process-shared, bit 1 monotonic clock
+};
+
+typedef uint32_t PlatformOnce;  // 0 not run, 1 running, 2 done
+
+struct PlatformSem {
+  uint32_t value;      // futex word, at most 2147483647
+  uint32_t waiters;    // threads inside a sleeping wait
+  int32_t flags;       // 128 private to the process, 0 shared (recorded only)
+};
+
+struct PlatformBarrier {
+  uint32_t count;
+  uint32_t arrived;
+  uint32_t generation; // futex word
+  uint32_t lock;       // inner spin lock
+};
+static_assert(sizeof(PlatformBarrier) == 16);
+
+struct PlatformRwlock {
+  PlatformMutex mutex; // readers and writers exclude one another alike
+  uint32_t reserved[4];
+};
+static_assert(sizeof(PlatformRwlock) == 56);
+
+// A deadline for the timed waits: two signed 64-bit fields.
+struct PlatformTimespec {
+  int64_t tv_sec;
+  int64_t tv_nsec;
+};
+
+// Clock ids of the condition attribute (the host's numbers).
+extern const int32_t PLATFORM_CLOCK_REALTIME;
+extern const int32_t PLATFORM_CLOCK_MONOTONIC;
+
+int platform_pthread_mutex_init(PlatformMutex* m, const PlatformMutexAttr* attr);
+int platform_pthread_mutex_lock(PlatformMutex* m);
+int platform_pthread_mutex_unlock(PlatformMutex* m);
+int platform_pthread_mutex_trylock(PlatformMutex* m);
+int platform_pthread_mutex_destroy(PlatformMutex* m);
+int platform_pthread_mutex_owned(PlatformMutex* m);
+int platform_pthread_mutex_clocklock(PlatformMutex* m, int32_t clock, const PlatformTimespec* deadline);
+int platform_pthread_mutexattr_init(PlatformMutexAttr* a);
+int platform_pthread_mutexattr_settype(PlatformMutexAttr* a, int32_t type);
+int platform_pthread_mutexattr_destroy(PlatformMutexAttr* a);
+
+int platform_pthread_cond_init(PlatformCond* c, const PlatformCondAttr* attr);
+int platform_pthread_cond_signal(PlatformCond* c);
+int platform_pthread_cond_broadcast(PlatformCond* c);
+int platform_pthread_cond_wait(PlatformCond* c, PlatformMutex* m);
+int platform_pthread_cond_timedwait(PlatformCond* c, PlatformMutex* m, const PlatformTimespec* deadline);
+int platform_pthread_cond_destroy(PlatformCond* c);
+int platform_pthread_condattr_init(PlatformCondAttr* a);
+int platform_pthread_condattr_setclock(PlatformCondAttr* a, int32_t clock);
+int platform_pthread_condattr_destroy(PlatformCondAttr* a);
+
+int platform_pthread_once(PlatformOnce* once, void (*routine)());
+
+int platform_sem_init(PlatformSem* s, int32_t shared, uint32_t value);
+int platform_sem_post(PlatformSem* s);
+int platform_sem_wait(PlatformSem* s);
+int platform_sem_destroy(PlatformSem* s);
+
+int platform_pthread_barrier_init(PlatformBarrier* b, const void* attr, uint32_t count);
+int platform_pthread_barrier_wait(PlatformBarrier* b);
+int platform_pthread_barrier_destroy(PlatformBarrier* b);
+
+int platform_pthread_rwlock_init(PlatformRwlock* l, const void* attr);
+int platform_pthread_rwlock_rdlock(PlatformRwlock* l);
+int platform_pthread_rwlock_wrlock(PlatformRwlock* l);
+int platform_pthread_rwlock_tryrdlock(PlatformRwlock* l);
+int platform_pthread_rwlock_trywrlock(PlatformRwlock* l);
+int platform_pthread_rwlock_unlock(PlatformRwlock* l);
+int platform_pthread_rwlock_destroy(PlatformRwlock* l);
+
+// Thread handles are the host's thread handles, carried as 64-bit words.
+uint64_t platform_pthread_self();
+int platform_pthread_equal(uint64_t a, uint64_t b);
+int platform_pthread_setname_np(uint64_t thread, const char* name);
+// policy: 0 SCHED_OTHER, 1 SCHED_FIFO, 2 SCHED_RR (Linux numbers);
+// param points at a record whose first 32-bit word is the priority.
+int platform_pthread_setschedparam(uint64_t thread, int32_t policy, const void* param);
+int platform_pthread_getattr_np(void* attr);
+uint64_t platform_cpu_relax(uint64_t value);
+
+// ---------------------------------------------------------------------------
+// Thread keys, the big-stack runner and the two hooks
+// ---------------------------------------------------------------------------
+
+// Entry points of compiled functions (or any C function of no arguments);
+// null while nothing is installed.
+extern uint64_t (*volatile BeforeBlockHook)();
+extern uint64_t (*volatile ThreadExitHook)();
+
+uint64_t platform_run_block_hook();
+int platform_thread_exit_arm();
+void platform_thread_exit_dtor(void* value);
+int platform_pthread_key_create(uint32_t* key, void (*destructor)(void*));
+int platform_pthread_setspecific(uint32_t key, const void* value);
+void* platform_pthread_getspecific(uint32_t key);
+// Runs fn(a, b) on a fresh 256 MB stack (or on the caller's stack when the
+// mapping fails) and returns its result.
+uint64_t platform_big_stack_run(uint64_t (*fn)(uint64_t, uint64_t), uint64_t a, uint64_t b);
+uint64_t platform_big_stack_map(uint64_t size);
+int platform_usleep(int64_t microseconds);
+
+// ---------------------------------------------------------------------------
+// Native calls of C function pointers (System V x86-64)
+// ---------------------------------------------------------------------------
+
+// Each call routine returns the callee's integer result and also stores it in
+// the calling thread's ThreadContext::Result.
+uint64_t dl_native_call6(const void* fn, uint64_t count, uint64_t a1, uint64_t a2, uint64_t a3,
+                         uint64_t a4, uint64_t a5, uint64_t a6);
+uint64_t dl_native_call8(const void* fn, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                         uint64_t a5, uint64_t a6, uint64_t a7, uint64_t a8);
+uint64_t dl_native_call12(const void* fn, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                          uint64_t a5, uint64_t a6, uint64_t a7, uint64_t a8, uint64_t a9,
+                          uint64_t a10, uint64_t a11, uint64_t a12);
+// Bit i of mask set: argument i is a double (its bit pattern) for the next
+// floating-point register; otherwise it goes to the next integer register.
+uint64_t dl_native_call_fmask(const void* fn, uint64_t mask, uint64_t a1, uint64_t a2,
+                              uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6);
+// Calls a variadic callee with nfixed named arguments among a1..a8.
+uint64_t dl_native_call_variadic(const void* fn, uint64_t nfixed, uint64_t a1, uint64_t a2,
+                                 uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6,
+                                 uint64_t a7, uint64_t a8);
+const void* dl_native_thunk_m(const void* fn, uint64_t mask);
+int dl_native_is_foreign(const void* address);
+const void* dl_native_callback(const void* fn);
+void* dl_open(const char* path, int64_t flags);
+void* dl_sym(void* handle, const char* name);
+int64_t dl_close(void* handle);
+const char* dl_error();
+
+// The general call: integer arguments to rdi..r9, doubles to xmm0..xmm7, the
+// rest on the stack in order, AL = the number of vector registers used.
+struct NativeCallFrame {
+  uint64_t gp[6];
+  uint64_t fp[8];
+  const uint64_t* stack;  // stack arguments, lowest address first
+  uint64_t nstack;
+  uint64_t nfp;           // value for AL (variadic callees)
+};
+uint64_t platform_native_invoke(const void* fn, const NativeCallFrame* frame);
+
+// ---------------------------------------------------------------------------
+// Diagnostics and formatted output to descriptors
+// ---------------------------------------------------------------------------
+
+// Standard output (descriptor 1), as nearly every run-time diagnostic.
+int platform_eprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int platform_sprintf(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int platform_snprintf(char* buffer, uint64_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+int platform_vdprintf(int fd, const char* format, va_list ap);
+
+// The argument-block forms that generated code calls: every argument of the
+// call (the named ones first) sits in consecutive 8-byte slots.
+int64_t platform_nprint_args(int fd, char* buffer, uint64_t limit, const char* format,
+                             const uint64_t* block, uint64_t named);
+int64_t platform_fdprint_args(int fd, char* buffer, const char* format, const uint64_t* block,
+                              uint64_t named);
+int64_t platform_print_args(char* buffer, const char* format, const uint64_t* block,
+                            uint64_t named);
+const uint64_t* platform_va_start();
+int64_t platform_va_arg_long(const uint64_t** cursor);
+double platform_va_arg_double(const uint64_t** cursor);
+
+uint64_t platform_write_all(int fd, const void* buffer, uint64_t length);
+uint64_t platform_write_cstr(int fd, const char* text);
+int64_t* platform_errno_location();
+// Sets the calling thread's C-library errno (the layer's own failures).
+void platform_set_errno(int value);
+
+extern void (*volatile platform_exit_hook)(int64_t code);
+[[noreturn]] void platform_exit(int64_t code);
+[[noreturn]] void platform_unresolved_import(const char* name);
+void platform_flush_before_exit();
+[[noreturn]] void platform_buffer_overflow_abort();
+
+uint32_t platform_sleep(uint32_t seconds);
+void* platform_memset(void* destination, int64_t value, uint64_t count);
+double platform_fabs(double value);
+uint64_t platform_emit_bytes(int fd, char* buffer, uint64_t limit, uint64_t position,
+                             const void* bytes, uint64_t length);
+int64_t platform_format_uint(char* out, uint64_t value, uint32_t base, int negative,
+                             int32_t width, int zero_fill, int left_align);
+int platform_nan_from_text(const char* text, const char** end, int terminator, void* result16);
+
+// ---------------------------------------------------------------------------
+// Compare-and-swap cores
+// ---------------------------------------------------------------------------
+
+// Strong compare-and-swap: returns the previous value; the new value is
+// stored when it equals the expected one. Misaligned fields are emulated
+// under one process-wide spin lock, or stopped with a fatal report when
+// ZAV_ARM_CAS_STRICT starts with '1'.
+uint32_t platform_cas32_core(volatile void* address, uint32_t expected, uint32_t desired);
+uint64_t platform_cas64_core(volatile void* address, uint64_t expected, uint64_t desired);
+// 1- and 2-byte fields inside their enclosing aligned 32-bit word; a 2-byte
+// field that crosses into the next word takes the misaligned path.
+uint32_t platform_cas_subword(volatile void* address, uint32_t expected, uint32_t desired,
+                              uint32_t mask);
+uint32_t platform_cas32(volatile void* address, uint32_t expected, uint32_t desired);
+uint32_t platform_xchg32(volatile void* address, uint32_t value);
+uint32_t platform_xadd32(volatile void* address, uint32_t addend);
+void platform_cas_misaligned_enter(volatile void* address, uint64_t width, const void* caller);
+void platform_cas_misaligned_leave();
+[[noreturn]] void platform_cas_misaligned_fatal(volatile void* address, uint64_t width,
+                                                const void* caller);
+
+// ---------------------------------------------------------------------------
+// Image bounds
+// ---------------------------------------------------------------------------
+
+// Load address of the running executable's image (its ELF header).
+uint64_t platform_image_header();
+// Bounds of the executable's code segment; both 0 when they cannot be found.
+void platform_text_bounds(uint64_t* start, uint64_t* end);
+
+}  // extern "C"

@@ -1,0 +1,115 @@
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+std::atomic<int> g_block_calls{0};
+uint64_t CountBlock() { return static_cast<uint64_t>(++g_block_calls); }
+
+std::atomic<int> g_exit_calls{0};
+uint64_t CountExit() { return static_cast<uint64_t>(++g_exit_calls); }
+
+TEST(Hooks, BlockHookRunsBeforeSleeping) {
+  ASSERT_EQ(BeforeBlockHook, nullptr);
+  platform_run_block_hook();  // nothing installed: returns at once
+  EXPECT_EQ(g_block_calls.load(), 0);
+  BeforeBlockHook = CountBlock;
+  EXPECT_EQ(platform_run_block_hook(), 1u);
+  EXPECT_EQ(platform_usleep(1000), 0);
+  EXPECT_EQ(g_block_calls.load(), 2);
+  BeforeBlockHook = nullptr;
+}
+
+TEST(Hooks, UsleepSplitsSecondsAndNanoseconds) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(platform_usleep(1500000), 0);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
+}
+
+TEST(Hooks, ThreadExitHookRunsOnlyForArmedThreads) {
+  ThreadExitHook = CountExit;
+  g_exit_calls = 0;
+  std::atomic<int> go{0};
+  std::thread a([&] { while (!go) {} EXPECT_EQ(platform_thread_exit_arm(), 0); });
+  std::thread b([&] { while (!go) {} EXPECT_EQ(platform_thread_exit_arm(), 0); });
+  std::thread c([] {});
+  go = 1;
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(g_exit_calls.load(), 2);
+  ThreadExitHook = nullptr;
+}
+
+TEST(Keys, CreateStoresTheHostKey) {
+  uint32_t key = 0xFFFFFFFFu;
+  ASSERT_EQ(platform_pthread_key_create(&key, nullptr), 0);
+  EXPECT_NE(key, 0xFFFFFFFFu);
+  int value = 5;
+  EXPECT_EQ(platform_pthread_setspecific(key, &value), 0);
+  EXPECT_EQ(platform_pthread_getspecific(key), &value);
+}
+
+uint64_t StackProbe(uint64_t a, uint64_t b) {
+  volatile char local = 0;
+  (void)local;
+  // Deep enough to need more than an 8 MB default stack.
+  volatile char big[64 << 20];
+  big[0] = 1;
+  big[sizeof big - 1] = 2;
+  return reinterpret_cast<uint64_t>(&local) + (a - b) * 0 + (big[0] + big[sizeof big - 1]) * 0;
+}
+
+uint64_t Sum(uint64_t a, uint64_t b) { return a + b; }
+
+TEST(BigStack, RunsOnTheNewStackAndReturnsTheResult) {
+  EXPECT_EQ(platform_big_stack_run(Sum, 40, 2), 42u);
+  char here;
+  uint64_t there = platform_big_stack_run(StackProbe, 1, 1);
+  uint64_t distance = there > reinterpret_cast<uint64_t>(&here)
+                          ? there - reinterpret_cast<uint64_t>(&here)
+                          : reinterpret_cast<uint64_t>(&here) - there;
+  EXPECT_GT(distance, 1ull << 26);  // not on the caller's stack
+}
+
+TEST(BigStack, MapFailureFallsBackToTheCallersStack) {
+  // An impossible size cannot be mapped.
+  EXPECT_EQ(platform_big_stack_map(1ull << 62), 0u);
+  // With the address space capped below 256 MB of headroom the runner must
+  // still run the function, on the caller's stack.
+  EXPECT_EXIT(
+      {
+        long pages = 0;
+        FILE* f = fopen("/proc/self/statm", "r");
+        if (f == nullptr || fscanf(f, "%ld", &pages) != 1) exit(3);
+        fclose(f);
+        struct rlimit lim;
+        lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * 4096 + (64 << 20);
+        if (setrlimit(RLIMIT_AS, &lim) != 0) exit(4);
+        exit(platform_big_stack_run(Sum, 40, 2) == 42 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(BigStackDeathTest, GuardPageFaults) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  uint64_t base = platform_big_stack_map(1 << 20);
+  ASSERT_NE(base, 0u);
+  reinterpret_cast<volatile char*>(base)[4096] = 1;  // first usable byte
+  EXPECT_DEATH(reinterpret_cast<volatile char*>(base)[100] = 1, "");
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#!/bin/sh
+# Builds the engine and either runs an example script or the whole test suite.
+#   sh tools/build.sh run [script.zav]   build, then run the script (examples/hello.zav)
+#   sh tools/build.sh test               build, then run every test through CTest
+# Missing Debian packages are installed first (needs root on a fresh machine).
+set -eu
+cd "$(dirname "$0")/.."
+
+packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev libpng-dev ccache llvm binutils"
+missing=""
+for p in $packages; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
+fi
+
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.ccache}"
+jobs=$(nproc 2>/dev/null || echo 4)
+[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+
+case "${1:-run}" in
+  run)
+    shift 2>/dev/null || true
+    exec build/bin/zav "${1:-examples/hello.zav}"
+    ;;
+  test)
+    exec ctest --test-dir build --output-on-failure -j "$jobs"
+    ;;
+  *)
+    echo "usage: sh tools/build.sh run [script.zav] | test" >&2
+    exit 2
+    ;;
+esac
