@@ -50,14 +50,6 @@ bool FollowsCall(const uint8_t* x) {
   return false;
 }
 
-void ErrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void ErrPrintf(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  platform_vdprintf(2, format, ap);
-  va_end(ap);
-}
-
 }  // namespace
 
 extern "C" {
@@ -132,17 +124,18 @@ void platform_cas_misaligned_leave() { Cas32Aligned(&g_emulation_lock, 1, 0); }
 void platform_cas_misaligned_fatal(volatile void* address, uint64_t width, const void* caller) {
   uint64_t base = platform_image_header();
   uint64_t text_start = 0, text_end = 0;
-  platform_text_bounds(&text_start, &text_end);
+  if (platform_text_bounds(&text_start, &text_end) == 0) text_start = text_end = 0;
   uint64_t c = reinterpret_cast<uint64_t>(caller);
-  ErrPrintf(
-      "[ARM-CAS] FATAL: misaligned %lu-byte atomic at 0x%lx (caller 0x%lx; image base 0x%lx, "
-      "text 0x%lx..0x%lx, offset 0x%lx): the field must be naturally aligned\n",
-      static_cast<unsigned long>(width), reinterpret_cast<unsigned long>(address),
-      static_cast<unsigned long>(c), static_cast<unsigned long>(base),
-      static_cast<unsigned long>(text_start), static_cast<unsigned long>(text_end),
-      static_cast<unsigned long>(c - base));
+  platform_fprintf(platform_stderr,
+                   "[ARM-CAS] FATAL: misaligned %lu-byte atomic at 0x%lx (caller 0x%lx; "
+                   "image base 0x%lx, text 0x%lx..0x%lx, offset 0x%lx): the field must be "
+                   "naturally aligned\n",
+                   static_cast<unsigned long>(width), reinterpret_cast<unsigned long>(address),
+                   static_cast<unsigned long>(c), static_cast<unsigned long>(base),
+                   static_cast<unsigned long>(text_start), static_cast<unsigned long>(text_end),
+                   static_cast<unsigned long>(c - base));
   if (text_start != 0) {
-    ErrPrintf("[ARM-CAS] return addresses on the stack (image offsets):");
+    platform_fprintf(platform_stderr, "[ARM-CAS] return addresses on the stack (image offsets):");
     // From the slot of this routine's own return address towards older frames.
     const uint64_t* slot =
         reinterpret_cast<const uint64_t*>(static_cast<const char*>(__builtin_frame_address(0)) + 8);
@@ -150,11 +143,11 @@ void platform_cas_misaligned_fatal(volatile void* address, uint64_t width, const
     for (int i = 0; i < 2048 && hits < 24; ++i) {
       uint64_t x = slot[i];
       if (x >= text_start + 6 && x < text_end && FollowsCall(reinterpret_cast<const uint8_t*>(x))) {
-        ErrPrintf(" 0x%lx", static_cast<unsigned long>(x - base));
+        platform_fprintf(platform_stderr, " 0x%lx", static_cast<unsigned long>(x - base));
         ++hits;
       }
     }
-    ErrPrintf("\n");
+    platform_fprintf(platform_stderr, "\n");
   }
   abort();
 }

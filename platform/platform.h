@@ -307,12 +307,159 @@ void platform_cas_misaligned_leave();
                                                 const void* caller);
 
 // ---------------------------------------------------------------------------
-// Image bounds
+// Descriptor operations
 // ---------------------------------------------------------------------------
 
-// Load address of the running executable's image (its ELF header).
+// Closes a descriptor after dropping whatever the event loop still remembers
+// about it, so that a later descriptor with the same number starts clean.
+int platform_close(int fd);
+int64_t platform_lseek(int fd, int64_t offset, int whence);
+int platform_ftruncate(int fd, int64_t length);
+int platform_fsync(int fd);
+int platform_s_isdir(uint32_t mode);
+int platform_s_isreg(uint32_t mode);
+// The Linux-style 64-bit device number of a major and minor pair.
+uint64_t platform_makedev(uint32_t major, uint32_t minor);
+
+// ---------------------------------------------------------------------------
+// Unbuffered streams
+// ---------------------------------------------------------------------------
+
+// A stream is a descriptor and two flags; every operation goes straight to
+// the descriptor, so flushing and buffering requests have nothing to do.
+struct PlatformFile {
+  int64_t fd;       // the descriptor
+  int64_t pending;  // 0 empty, else a byte value + 1 delivered before the next read
+  int64_t eof;      // 1 once a read found the end
+  int64_t error;    // 1 once a read or write failed or came up short
+};
+static_assert(sizeof(PlatformFile) == 32);
+
+// The three standard streams (descriptors 0, 1 and 2), valid from process
+// start; platform_stdio_init fills them again at start-up.
+extern PlatformFile* platform_stdin;
+extern PlatformFile* platform_stdout;
+extern PlatformFile* platform_stderr;
+
+void platform_stdio_init();
+// Mode: first character r, w or a; then any of + (read-write), x (exclusive
+// creation with w or a), e (close-on-exec); other characters are ignored.
+PlatformFile* platform_fopen(const char* path, const char* mode);
+PlatformFile* platform_fdopen(int fd, const char* mode);
+int platform_fclose(PlatformFile* file);
+char* platform_fgets(char* buffer, int size, PlatformFile* file);
+uint64_t platform_fread(void* destination, uint64_t size, uint64_t count, PlatformFile* file);
+uint64_t platform_fwrite(const void* source, uint64_t size, uint64_t count, PlatformFile* file);
+int platform_fputs(const char* text, PlatformFile* file);
+int platform_fputc(int byte, PlatformFile* file);
+// Whole messages of at most 1024 characters leave in one write.
+int32_t platform_fprintf(PlatformFile* file, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+int32_t platform_vfprintf(PlatformFile* file, const char* format, va_list ap);
+int platform_fseek(PlatformFile* file, int64_t offset, int whence);
+int64_t platform_ftell(PlatformFile* file);
+int platform_fileno(PlatformFile* file);
+int platform_fflush(PlatformFile* file);
+// Mode 0 full, 1 line, 2 none: accepted (0) and ignored; others -1.
+int platform_setvbuf(PlatformFile* file, char* buffer, int mode, uint64_t size);
+int platform_setlinebuf(PlatformFile* file);
+void platform_clearerr(PlatformFile* file);
+int platform_ferror(PlatformFile* file);
+int platform_feof(PlatformFile* file);
+
+// ---------------------------------------------------------------------------
+// Process and system information
+// ---------------------------------------------------------------------------
+
+// The environment vector as last refreshed (null before the first refresh).
+extern char** platform_environ_cache;
+void platform_environ_refresh();
+char** platform_environ();
+// Null for a process running with changed user or group identity.
+char* platform_secure_getenv(const char* name);
+// posix_spawn; an envp that is null or equals the cached environment is
+// replaced by the current one. Returns 0 or an error number.
+int64_t platform_posix_spawn(int32_t* pid, const char* path, const void* file_actions,
+                             const void* attributes, char* const* argv, char* const* envp);
+int64_t platform_personality(uint64_t persona);
+
+// Wait-status decoding of the Linux encoding.
+int64_t platform_wifexited(int32_t status);
+int64_t platform_wexitstatus(int32_t status);
+int64_t platform_wexitstatus_alt(int32_t status);
+int64_t platform_wifsignaled(int32_t status);
+int64_t platform_wtermsig(int32_t status);
+int64_t platform_wifstopped(int32_t status);
+
+// Writes the argument count and vector of the calling thread's context;
+// 0 when the count is non-zero, else -1.
+int platform_main_args(uint64_t* count, uint64_t* vector);
+// The running executable's path, NUL-terminated; its length, or -1 when the
+// buffer cannot hold the path and its NUL. The first argument is ignored.
+int64_t platform_exe_path(const char* link, char* buffer, uint64_t size);
+
+// Names: 29 page size, 83 processors configured, 84 processors online;
+// platform_sysconf_ex adds 75, the minimum thread stack (16384).
+int64_t platform_sysconf(int64_t name);
+int64_t platform_sysconf_ex(int64_t name);
+
+// The Linux sysinfo record, sizes in bytes (mem_unit 1).
+struct PlatformSysinfo {
+  int64_t uptime;
+  uint64_t loads[3];   // load averages x 65536
+  uint64_t totalram;
+  uint64_t freeram;
+  uint64_t sharedram;  // 0
+  uint64_t bufferram;  // 0
+  uint64_t totalswap;
+  uint64_t freeswap;
+  uint16_t procs;      // processes, at most 0xFFFF
+  uint8_t pad0[6];
+  uint64_t totalhigh;  // 0
+  uint64_t freehigh;   // 0
+  uint32_t mem_unit;   // 1
+  uint8_t pad1[4];
+};
+static_assert(sizeof(PlatformSysinfo) == 112);
+int platform_sysinfo(PlatformSysinfo* info);
+// Fills the buffer from the host's entropy source; length, or -1.
+int64_t platform_getrandom(void* buffer, uint64_t length, uint32_t flags);
+
+// ---------------------------------------------------------------------------
+// Executable memory, page advice, image bounds and allocation
+// ---------------------------------------------------------------------------
+
+// Code memory is never writable and executable at once. A region from
+// platform_jit_alloc starts read-write; platform_jit_write_end switches the
+// written pages to read-execute, and they stay so until platform_jit_free.
+// The protocol: alloc, write_begin, copy, write_end, (run), free.
+void* platform_jit_alloc(uint64_t length);
+void platform_jit_write_begin();
+// 0, or -1 with errno when the pages could not be made executable.
+int platform_jit_write_end(void* address, uint64_t length);
+void platform_icache_flush(void* address, uint64_t length);
+int64_t platform_jit_free(void* address, uint64_t length);
+
+// Linux advice numbers 0-4, 8 (free) and 21 (page out); others EINVAL.
+int64_t platform_madvise(void* address, uint64_t length, int64_t advice);
+
+// Load address of the running executable's ELF header.
 uint64_t platform_image_header();
-// Bounds of the executable's code segment; both 0 when they cannot be found.
-void platform_text_bounds(uint64_t* start, uint64_t* end);
+// The address the executable is linked at (the header's link-time address);
+// the slide of the running image is platform_image_header() minus it.
+uint64_t platform_link_base();
+// 1 with the executable code segment's bounds written; 0 when it is not
+// found, with neither out word written.
+int platform_text_bounds(uint64_t* start, uint64_t* end);
+
+// The calling thread's per-thread globals block (ThreadContext::ExecTable).
+uint64_t platform_thread_globals();
+
+// The C allocator; with ZAV_MALLOC_POISON starting with '1' (read on the
+// first call) every platform_malloc block is filled with 0xA5.
+void* platform_malloc(uint64_t size);
+void platform_free(void* pointer);
+void* platform_calloc(uint64_t count, uint64_t size);
+void* platform_realloc(void* pointer, uint64_t size);
 
 }  // extern "C"

@@ -1,0 +1,10 @@
+// Private: the event loop's bookkeeping as platform_close reaches it.
+#pragma once
+
+namespace zav::platform_detail {
+
+// Drops every registration of fd in any epoll instance, and, when fd is an
+// epoll instance, every registration made in it. Does not close fd.
+void EpollForgetDescriptor(int fd);
+
+}  // namespace zav::platform_detail

@@ -1,0 +1,95 @@
+// Executable memory for compiled code, page advice, the per-thread globals
+// block and the C allocation wrappers.
+//
+// Code memory is never writable and executable at once: a region is mapped
+// read-write, the code is copied in, and platform_jit_write_end switches the
+// written pages to read-execute with mprotect. x86-64 keeps instruction
+// fetch coherent with stores, so the cache flush has nothing to invalidate.
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+int g_poison = -1;  // -1 unread, then 0 off or 1 on
+
+uint64_t PageSize() {
+  long p = sysconf(_SC_PAGESIZE);
+  return p > 0 ? static_cast<uint64_t>(p) : 4096;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* platform_jit_alloc(uint64_t length) {
+  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+// Regions come from platform_jit_alloc writable; there is no per-thread
+// protection to lift.
+void platform_jit_write_begin() {}
+
+// Seals the pages that hold [address, address + length) read-execute. Other
+// threads may run the code as soon as this returns.
+int platform_jit_write_end(void* address, uint64_t length) {
+  if (length == 0) return 0;
+  uint64_t page = PageSize();
+  uintptr_t start = reinterpret_cast<uintptr_t>(address) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(address) + length + page - 1) & ~(page - 1);
+  if (mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ | PROT_EXEC) != 0) return -1;
+  platform_icache_flush(address, length);
+  return 0;
+}
+
+void platform_icache_flush(void* address, uint64_t length) {
+  if (length == 0) return;
+  char* p = static_cast<char*>(address);
+  __builtin___clear_cache(p, p + length);
+}
+
+int64_t platform_jit_free(void* address, uint64_t length) {
+  if (address == nullptr || length == 0) return 0;
+  return munmap(address, length);
+}
+
+int64_t platform_madvise(void* address, uint64_t length, int64_t advice) {
+  int host;
+  switch (advice) {
+    case 0: host = MADV_NORMAL; break;
+    case 1: host = MADV_RANDOM; break;
+    case 2: host = MADV_SEQUENTIAL; break;
+    case 3: host = MADV_WILLNEED; break;
+    case 4: host = MADV_DONTNEED; break;
+    case 8: host = MADV_FREE; break;
+    case 21: host = MADV_PAGEOUT; break;
+    default:
+      errno = EINVAL;
+      return -1;
+  }
+  return madvise(address, length, host);
+}
+
+uint64_t platform_thread_globals() { return zav::platform_current_tc()->ExecTable; }
+
+void* platform_malloc(uint64_t size) {
+  void* p = malloc(size);
+  if (g_poison < 0) {
+    const char* v = getenv("ZAV_MALLOC_POISON");
+    g_poison = (v != nullptr && v[0] == '1') ? 1 : 0;
+  }
+  if (p != nullptr && g_poison == 1) platform_memset(p, 0xA5, size);
+  return p;
+}
+
+void platform_free(void* pointer) { free(pointer); }
+
+void* platform_calloc(uint64_t count, uint64_t size) { return calloc(count, size); }
+
+void* platform_realloc(void* pointer, uint64_t size) { return realloc(pointer, size); }
+
+}  // extern "C"

@@ -1,0 +1,177 @@
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+// The permission letters of the mapping that holds p, as /proc/self/maps
+// lists them ("rw-p", "r-xp"), or "" when no mapping holds it.
+std::string Protection(const void* p) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long lo, hi;
+    char perms[8];
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s", &lo, &hi, perms) == 3 && a >= lo && a < hi)
+      return perms;
+  }
+  return "";
+}
+
+TEST(ExecMemory, WrittenCodeRunsAndReturnsItsValue) {
+  uint64_t page = static_cast<uint64_t>(platform_sysconf(29));
+  ASSERT_GE(page, 4096u);
+  void* region = platform_jit_alloc(2 * page);
+  ASSERT_NE(region, nullptr);
+  // Never writable and executable at once.
+  EXPECT_EQ(Protection(region), "rw-p");
+
+  static const uint8_t code[] = {
+      0x8D, 0x47, 0x2A,  // lea eax, [rdi + 42]
+      0xC3,              // ret
+  };
+  platform_jit_write_begin();
+  std::memcpy(region, code, sizeof code);
+  ASSERT_EQ(platform_jit_write_end(region, sizeof code), 0);
+  EXPECT_EQ(Protection(region), "r-xp");
+
+  auto fn = reinterpret_cast<int (*)(int)>(region);
+  EXPECT_EQ(fn(0), 42);
+  EXPECT_EQ(fn(100), 142);
+  EXPECT_EQ(platform_jit_free(region, 2 * page), 0);
+  EXPECT_EQ(Protection(region), "");
+}
+
+TEST(ExecMemory, SealingCoversEveryPageOfTheCode) {
+  uint64_t page = static_cast<uint64_t>(platform_sysconf(29));
+  char* region = static_cast<char*>(platform_jit_alloc(3 * page));
+  ASSERT_NE(region, nullptr);
+  // Code that starts in the first page and ends one byte into the second.
+  ASSERT_EQ(platform_jit_write_end(region, page + 1), 0);
+  EXPECT_EQ(Protection(region), "r-xp");
+  EXPECT_EQ(Protection(region + page), "r-xp");
+  EXPECT_EQ(Protection(region + 2 * page), "rw-p");
+  EXPECT_EQ(platform_jit_free(region, 3 * page), 0);
+}
+
+TEST(ExecMemory, ZeroAddressOrLengthUnmapsNothing) {
+  uint64_t page = static_cast<uint64_t>(platform_sysconf(29));
+  void* region = platform_jit_alloc(page);
+  ASSERT_NE(region, nullptr);
+  platform_jit_free(nullptr, page);
+  platform_jit_free(region, 0);
+  platform_icache_flush(region, 0);
+  EXPECT_EQ(Protection(region), "rw-p");
+  EXPECT_EQ(platform_jit_free(region, page), 0);
+}
+
+TEST(ExecMemory, RefusedMappingGivesNull) {
+  EXPECT_EQ(platform_jit_alloc(~uint64_t{0} - 4095), nullptr);
+}
+
+TEST(PageAdvice, TableOfAdviceNumbers) {
+  uint64_t page = static_cast<uint64_t>(platform_sysconf(29));
+  void* p = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  for (int64_t advice : {0, 1, 2, 3, 4, 8, 21}) {
+    EXPECT_EQ(platform_madvise(p, page, advice), 0) << advice;
+  }
+  for (int64_t advice : {5, 9, 22, -1, 100}) {
+    errno = 0;
+    EXPECT_EQ(platform_madvise(p, page, advice), -1) << advice;
+    EXPECT_EQ(errno, EINVAL) << advice;
+  }
+  // Advice 4 (don't need) really drops the contents of a private page.
+  static_cast<char*>(p)[0] = 7;
+  EXPECT_EQ(platform_madvise(p, page, 4), 0);
+  EXPECT_EQ(static_cast<char*>(p)[0], 0);
+  // A host failure keeps the host's error number.
+  errno = 0;
+  EXPECT_EQ(platform_madvise(static_cast<char*>(p) + 1, page, 0), -1);
+  EXPECT_EQ(errno, EINVAL);
+  munmap(p, page);
+}
+
+// The first executable loadable segment of the running file, read from disk.
+bool FileTextSegment(uint64_t* vaddr, uint64_t* memsz, uint64_t* header_vaddr) {
+  std::ifstream f("/proc/self/exe", std::ios::binary);
+  Elf64_Ehdr eh;
+  if (!f.read(reinterpret_cast<char*>(&eh), sizeof eh)) return false;
+  bool text = false, header = false;
+  for (int i = 0; i < eh.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    f.seekg(static_cast<std::streamoff>(eh.e_phoff + i * sizeof ph));
+    if (!f.read(reinterpret_cast<char*>(&ph), sizeof ph)) return false;
+    if (ph.p_type != PT_LOAD) continue;
+    if (ph.p_offset == 0 && !header) {
+      *header_vaddr = ph.p_vaddr;
+      header = true;
+    }
+    if ((ph.p_flags & PF_X) && !text) {
+      *vaddr = ph.p_vaddr;
+      *memsz = ph.p_memsz;
+      text = true;
+    }
+  }
+  return text && header;
+}
+
+TEST(Image, TextBoundsFollowTheSegmentAndTheSlide) {
+  uint64_t vaddr = 0, memsz = 0, header_vaddr = 0;
+  ASSERT_TRUE(FileTextSegment(&vaddr, &memsz, &header_vaddr));
+  uint64_t header = platform_image_header();
+  ASSERT_NE(header, 0u);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(header), ELFMAG, SELFMAG), 0);
+  EXPECT_EQ(platform_link_base(), header_vaddr);
+  uint64_t slide = header - platform_link_base();
+
+  uint64_t start = 1, end = 2;
+  ASSERT_EQ(platform_text_bounds(&start, &end), 1);
+  EXPECT_EQ(start, vaddr + slide);
+  EXPECT_EQ(end - start, memsz);
+  uint64_t here = reinterpret_cast<uint64_t>(&FileTextSegment);
+  EXPECT_GE(here, start);
+  EXPECT_LT(here, end);
+}
+
+TEST(ThreadGlobals, ComeFromTheThreadContext) {
+  zav::ThreadContext* tc = zav::platform_current_tc();
+  uint64_t old = tc->ExecTable;
+  tc->ExecTable = 0x123456;
+  EXPECT_EQ(platform_thread_globals(), 0x123456u);
+  tc->ExecTable = old;
+}
+
+TEST(Allocation, NoPoisonWithoutTheSetting) {
+  ASSERT_EQ(getenv("ZAV_MALLOC_POISON"), nullptr);
+  // A block this large comes from a fresh zero mapping.
+  const uint64_t n = 1 << 20;
+  unsigned char* p = static_cast<unsigned char*>(platform_malloc(n));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(p[n - 1], 0);
+  platform_free(p);
+  unsigned char* c = static_cast<unsigned char*>(platform_calloc(16, 4));
+  ASSERT_NE(c, nullptr);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(c[i], 0);
+  c = static_cast<unsigned char*>(platform_realloc(c, 128));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c[0], 0);
+  platform_free(c);
+  EXPECT_EQ(platform_malloc(~uint64_t{0}), nullptr);
+}
+
+}  // namespace
