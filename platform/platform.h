@@ -462,4 +462,33 @@ void platform_free(void* pointer);
 void* platform_calloc(uint64_t count, uint64_t size);
 void* platform_realloc(void* pointer, uint64_t size);
 
+// ---------------------------------------------------------------------------
+// Host services of the memory manager (page reservations and access)
+// ---------------------------------------------------------------------------
+
+// Access bits of platform_page_protect; 0 is no access.
+enum : int32_t {
+  PLATFORM_PAGE_READ = 1,
+  PLATFORM_PAGE_WRITE = 2,
+};
+
+// Reserves length bytes of address space without access (private and
+// anonymous), starting on a multiple of alignment (a power of two; smaller
+// values mean the host page). 0 when the host refuses, with errno set.
+uint64_t platform_page_reserve(uint64_t length, uint64_t alignment);
+// mprotect: 0, or -1 with errno.
+int platform_page_protect(uint64_t address, uint64_t length, int32_t access);
+// A fresh read-write private anonymous mapping; 0 when the host refuses.
+uint64_t platform_page_map(uint64_t length);
+int platform_page_unmap(uint64_t address, uint64_t length);
+// Gives the physical memory of a range back (MADV_DONTNEED); 0 or -1.
+int platform_page_discard(uint64_t address, uint64_t length);
+int platform_pthread_atfork(void (*prepare)(), void (*parent)(), void (*child)());
+// Installs a plain handler (restarting interrupted calls); 0 or -1.
+int platform_signal_handler(int32_t signal_number, void (*handler)(int32_t));
+extern const int32_t PLATFORM_SIGTRAP;
+extern const int32_t PLATFORM_SIGUSR2;
+// The name of the symbol that holds an address, or null.
+const char* platform_symbol_name(const void* address);
+
 }  // extern "C"

@@ -1,0 +1,78 @@
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+// mincore answers ENOMEM for a range that is not mapped at all.
+bool Mapped(uint64_t address, uint64_t length) {
+  unsigned char v[64];
+  return mincore(reinterpret_cast<void*>(address), length, v) == 0;
+}
+
+TEST(PageReserve, AlignedAndTrimmedToTheLength) {
+  for (uint64_t align : {uint64_t{4096}, uint64_t{16384}, uint64_t{1} << 20}) {
+    uint64_t a = platform_page_reserve(3 * 16384, align);
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(a % align, 0u);
+    EXPECT_TRUE(Mapped(a, 3 * 16384));
+    EXPECT_EQ(platform_page_protect(a, 16384, PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE), 0);
+    std::memset(reinterpret_cast<void*>(a), 0x5A, 16384);
+    EXPECT_EQ(platform_page_discard(a, 16384), 0);
+    EXPECT_EQ(reinterpret_cast<unsigned char*>(a)[7], 0);  // discarded pages read zero
+    EXPECT_EQ(platform_page_unmap(a, 3 * 16384), 0);
+  }
+  EXPECT_EQ(platform_page_reserve(0, 16384), 0u);
+  EXPECT_EQ(platform_page_reserve(16384, 3 * 4096), 0u);  // not a power of two
+}
+
+TEST(PageReserve, ReservedPagesHaveNoAccess) {
+  uint64_t a = platform_page_reserve(16384, 16384);
+  ASSERT_NE(a, 0u);
+  EXPECT_EXIT(reinterpret_cast<volatile char*>(a)[0] = 1, ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EQ(platform_page_protect(a + 1, 4096, 0), -1);  // unaligned: the host refuses
+}
+
+TEST(PageMap, ReadWriteMapping) {
+  uint64_t a = platform_page_map(100);
+  ASSERT_NE(a, 0u);
+  reinterpret_cast<char*>(a)[99] = 1;
+  EXPECT_EQ(platform_page_unmap(a, 100), 0);
+}
+
+int Seen = 0;
+void OnUsr2(int32_t signal_number) { Seen = signal_number; }
+
+TEST(SignalHandler, InstallsAPlainHandler) {
+  ASSERT_EQ(platform_signal_handler(PLATFORM_SIGUSR2, OnUsr2), 0);
+  raise(SIGUSR2);
+  EXPECT_EQ(Seen, SIGUSR2);
+  EXPECT_EQ(PLATFORM_SIGTRAP, SIGTRAP);
+  signal(SIGUSR2, SIG_DFL);
+}
+
+TEST(SymbolName, NamesDynamicSymbolsOnly) {
+  const char* name = platform_symbol_name(reinterpret_cast<const void*>(&malloc));
+  ASSERT_NE(name, nullptr);
+  EXPECT_NE(std::strstr(name, "malloc"), nullptr) << name;
+  int local = 0;
+  EXPECT_EQ(platform_symbol_name(&local), nullptr);
+  EXPECT_EQ(platform_symbol_name(nullptr), nullptr);
+}
+
+int Prepared = 0;
+TEST(AtFork, RunsTheHandlers) {
+  ASSERT_EQ(platform_pthread_atfork([] { Prepared++; }, nullptr, nullptr), 0);
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  EXPECT_EQ(Prepared, 1);
+}
+
+}  // namespace
