@@ -1,0 +1,94 @@
+// Private to memory/: the page allocator's process-wide state, the helpers
+// its files share, and the host seam through which it reaches the platform
+// layer (tests replace single entries to make the host fail or to read a
+// clock of their own).
+#pragma once
+
+#include <cstdint>
+
+#include "memory/memory.h"
+
+// Every routine of the memory manager that a fault may interrupt lives in
+// one text section, so that the fault handler can tell from an instruction
+// address whether the fault happened inside the memory manager.
+#define ZAV_MM_TEXT __attribute__((section("zav_mm_text"), noinline))
+
+namespace zav::mm {
+
+// The host operations of the allocator. Each entry has the platform layer's
+// result convention (0 or -1 with errno; 0 for a failed reservation).
+struct PgHostOps {
+  uint64_t (*reserve)(uint64_t length, uint64_t alignment);
+  int (*protect)(uint64_t address, uint64_t length, int32_t access);
+  int64_t (*advise)(uint64_t address, uint64_t length);  // "don't need" (Linux advice 4)
+  uint64_t (*now_ms)();                                   // monotonic milliseconds
+  void (*clear)(void* address, uint64_t bytes);
+};
+extern PgHostOps PgHost;
+// The operations the allocator starts with.
+PgHostOps PgDefaultHost();
+
+// Everything the page lock guards, and the set-up flags beside it.
+struct PgAllocatorState {
+  PlatformMutex PgLock;           // guards the directory, cells, lists and unit maps
+  uint8_t onceByte;               // taken by PgInitOnce
+  volatile uint32_t done;         // set before supertable 0 is set up
+  volatile uint32_t ready;        // set once pginit has finished
+  volatile uint32_t initTid;      // the thread that runs pginit
+  uint64_t count;                 // supertables in use (set-up or being set up)
+  Supertable tables[kPgMaxSupertables];
+};
+extern PgAllocatorState Pg;
+
+// The handle that CeCreateSemaphoreOnce takes around a creation.
+extern volatile uint64_t SemCreateGuard;
+
+// Sets up supertable i when it is not set up yet; then makes SemCreateGuard.
+void PgSetupSupertable(uint64_t i);
+// Commits the page-table unit that holds cell and the two units after it.
+void PgCommitTableUnits(uint64_t cell, uint64_t i);
+int64_t PgInitOnce();
+void PgForkPrepare();
+void PgForkParent();
+void PgForkChild();
+uint64_t PgPageHash(uint64_t a);
+
+// Lock and unlock of PgLock; a failure ends the process (status 4).
+void PgLockOrDie();
+void PgUnlockOrDie();
+// The supertable whose data area holds a, or -1.
+int64_t PgTableOf(uint64_t a);
+// 1 when the units under every byte of the cell are committed.
+int64_t PgCellReadable(const Supertable& s, uint64_t cell);
+
+// Settings of the release path, each read once.
+int64_t PgDecommitOn();
+
+// The free guards and the fatal report.
+uint64_t PgRecordFree(uint64_t a, uint64_t caller, uint64_t caller2);
+void PgDumpFreeRing(uint64_t bad);
+void PgPrintEarlierFrees(uint64_t a);
+[[noreturn]] void PgFatal(const char* reason, int64_t n, uint64_t caller);
+// The refusal reports of PgMemoryFree; both return 0.
+int64_t PgRefuseUnaligned(uint64_t a, uint64_t caller);
+int64_t PgRefuseLiveSlab(uint64_t a, uint64_t caller, uint64_t caller2);
+
+// The overlap check and page tracking.
+int64_t PgOverlapMaps(uint64_t a, uint64_t* page);
+void PgOverlapAlloc(uint64_t a, uint64_t n, uint64_t caller);
+void PgOverlapFree(uint64_t a, uint64_t n);
+uint64_t PgTrackAlloc(uint64_t a, uint64_t n);
+void PgTrackFree(uint64_t a);
+void PgTrackSignal(int32_t signal_number);
+
+// Return addresses of the calling chain, read from the frame records: out[0]
+// is the return address of the function that calls this one. The walk stops
+// at a record that is misaligned, at a return address of 0 and after a record
+// whose successor is not above it or lies more than 1 MB above it. Gives the
+// number of addresses stored (at most max, at most 16 records visited).
+uint64_t MmCallChain(uint64_t* out, uint64_t max);
+
+// The standard error stream of the memory manager's dumps.
+int MmErrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace zav::mm

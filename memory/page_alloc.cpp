@@ -1,0 +1,471 @@
+// The page allocator: supertables, their page tables and the two free lists
+// of each, and the entry points PgMemoryAlloc and PgMemoryFree.
+//
+// A supertable is one reservation: a 16 KB header whose bytes map the
+// committed units of the page table, the page table of one 24-byte cell per
+// data page, and 97536 data pages. Free runs of two or more pages sit on the
+// run list and carry an end marker in their last cell; single free pages sit
+// on the single-page list. Both lists are doubly linked through the runs'
+// first cells (mark towards the head, next towards the end) and new runs go
+// to the front. Allocation cuts from the end of a run, so the run's first
+// cell stays put; a free merges the run with its free neighbours on both
+// sides, so two free runs never touch.
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "memory/detail/page_internal.h"
+#include "memory/detail/sem_internal.h"
+
+extern "C" {
+uint64_t PgAllocated = 0;
+uint64_t PgOpCount = 0;
+}
+
+namespace zav::mm {
+
+namespace {
+
+constexpr uint64_t kAllOnes = ~uint64_t{0};
+constexpr uint64_t kCell = sizeof(PgCell);
+
+uint64_t HostReserve(uint64_t length, uint64_t alignment) {
+  return platform_page_reserve(length, alignment);
+}
+int HostProtect(uint64_t address, uint64_t length, int32_t access) {
+  return platform_page_protect(address, length, access);
+}
+int64_t HostAdvise(uint64_t address, uint64_t length) {
+  return platform_page_discard(address, length);
+}
+uint64_t HostNowMs() {
+  auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+void HostClear(void* address, uint64_t bytes) { std::memset(address, 0, bytes); }
+
+inline PgCell* CellAt(uint64_t address) { return reinterpret_cast<PgCell*>(address); }
+inline uint64_t CellOfPage(const Supertable& s, uint64_t a) {
+  return s.pgTable + ((a - s.dataStart) >> 14) * kCell;
+}
+inline uint64_t PageOfCell(const Supertable& s, uint64_t c) {
+  return s.dataStart + (c - s.pgTable) / kCell * kPgPageSize;
+}
+inline uint8_t* UnitMap(const Supertable& s) { return reinterpret_cast<uint8_t*>(s.base); }
+
+void ListUnlink(uint64_t* head, uint64_t h) {
+  PgCell* c = CellAt(h);
+  if (c->mark != kAllOnes) {
+    CellAt(c->mark)->next = c->next;
+  } else {
+    *head = c->next;
+  }
+  if (c->next != 0) CellAt(c->next)->mark = c->mark;
+}
+
+void ListPush(uint64_t* head, uint64_t h) {
+  PgCell* c = CellAt(h);
+  c->mark = kAllOnes;
+  c->next = *head;
+  if (*head != 0) CellAt(*head)->mark = h;
+  *head = h;
+}
+
+// The first run of the supertable's run list with at least n pages, or 0.
+uint64_t FirstFit(const Supertable& s, uint64_t n) {
+  for (uint64_t c = s.runList; c != 0 && c != kAllOnes; c = CellAt(c)->next) {
+    if (CellAt(c)->pages >= n) return c;
+  }
+  return 0;
+}
+
+[[noreturn]] void AllocFailed(const char* message, int64_t status) {
+  ReportSysError(message, "Fatal Error", "No");
+  PgDebugBreak();
+  platform_exit(status);
+}
+
+// The lock's holder during pginit runs PgMemoryAlloc for the creation guard
+// before the set-up has finished; every other thread waits for it.
+uint32_t CallerTid() { return static_cast<uint32_t>(platform_thread_tid()); }
+
+}  // namespace
+
+PgHostOps PgDefaultHost() { return {HostReserve, HostProtect, HostAdvise, HostNowMs, HostClear}; }
+PgHostOps PgHost = PgDefaultHost();
+PgAllocatorState Pg;
+
+uint64_t PgPageHash(uint64_t a) { return ((a >> 12) * 0x9E3779B1ull) & ((1ull << 20) - 1); }
+
+ZAV_MM_TEXT void PgLockOrDie() {
+  if (platform_pthread_mutex_lock(&Pg.PgLock) != 0) {
+    ReportSysError("Lock semaphore error", "Fatal Error", "No");
+    PgDebugBreak();
+    platform_exit(4);
+  }
+}
+
+ZAV_MM_TEXT void PgUnlockOrDie() {
+  if (platform_pthread_mutex_unlock(&Pg.PgLock) != 0) {
+    ReportSysError("Unlock semaphore error", "Fatal Error", "No");
+    PgDebugBreak();
+    platform_exit(4);
+  }
+}
+
+int64_t PgInitOnce() {
+  return zav_sync_lock_test_and_set_1(&Pg.onceByte, 1) != 0 ? 1 : 0;
+}
+
+ZAV_MM_TEXT int64_t PgTableOf(uint64_t a) {
+  for (uint64_t i = 0; i < Pg.count && i < kPgMaxSupertables; ++i) {
+    const Supertable& s = Pg.tables[i];
+    if (s.pgTable != 0 && a >= s.dataStart && a < s.dataStart + kPgReserveSize) {
+      return static_cast<int64_t>(i);
+    }
+  }
+  return -1;
+}
+
+ZAV_MM_TEXT int64_t PgCellReadable(const Supertable& s, uint64_t cell) {
+  const uint8_t* map = UnitMap(s);
+  return map[(cell - s.pgTable) >> 14] == 1 && map[(cell + kCell - 1 - s.pgTable) >> 14] == 1;
+}
+
+// Units past the last page-table unit are the first data pages; they are
+// committed like any other unit (their map bytes stay 1, since the free path
+// never gives back the last units of the table).
+ZAV_MM_TEXT void PgCommitTableUnits(uint64_t cell, uint64_t i) {
+  const Supertable& s = Pg.tables[i];
+  uint8_t* map = UnitMap(s);
+  uint64_t u = (cell - s.pgTable) >> 14;
+  for (uint64_t unit = u; unit < u + 3; ++unit) {
+    if (map[unit] == 1) continue;
+    map[unit] = 1;
+    uint64_t address = s.pgTable + unit * kPgPageSize;
+    if (PgHost.protect(address, kPgPageSize, PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE) != 0) {
+      AllocFailed("The reserved memory blok allocation failed!(5)", 1);
+    }
+    std::memset(reinterpret_cast<void*>(address), 0, kPgPageSize);
+  }
+}
+
+ZAV_MM_TEXT void PgSetupSupertable(uint64_t i) {
+  Supertable& s = Pg.tables[i];
+  if (s.pgTable == 0) {
+    if (i == 0 && PgReserveReportHook != nullptr && PgReserveReportHook() != 0) {
+      platform_eprintf("Reserved: %d MB\n", static_cast<int>(kPgReserveSize >> 20));
+    }
+    uint64_t base = PgHost.reserve(kPgMapLength, kPgPageSize);
+    if (base == 0) {
+      ReportSysError("1st Supertable is not valid", "Warning", "No");
+      PgDebugBreak();
+    }
+    if (base == 0 ||
+        PgHost.protect(base, kPgPageSize, PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE) != 0) {
+      AllocFailed("Memory initialization failed!", 2);
+    }
+    std::memset(reinterpret_cast<void*>(base), 0, kPgPageSize);
+    s.base = base;
+    s.mapLength = kPgMapLength;
+    s.pgTableBytes = kPgTableBytes;
+    s.pgTable = base + kPgPageSize;
+    PgCommitTableUnits(s.pgTable, i);
+    PgCell* first = CellAt(s.pgTable);
+    first->mark = kAllOnes;
+    first->pages = kPgPagesPerTable;
+    s.dataStart = s.pgTable + kPgTableBytes;
+    s.runList = s.pgTable;
+  }
+  if (SemCreateGuard == 0) SemCreateGuard = SemPoolTake();
+}
+
+void PgForkPrepare() {
+  SemPoolLock();
+  platform_pthread_mutex_lock(&Pg.PgLock);
+}
+
+void PgForkParent() {
+  platform_pthread_mutex_unlock(&Pg.PgLock);
+  SemPoolUnlock();
+}
+
+void PgForkChild() {
+  platform_pthread_mutex_unlock(&Pg.PgLock);
+  SemPoolUnlock();
+  SemForgetThreadId();
+}
+
+}  // namespace zav::mm
+
+using namespace zav;
+using namespace zav::mm;
+
+extern "C" {
+
+int (*volatile PgReserveReportHook)() = nullptr;
+
+ZAV_MM_TEXT int64_t pginit(uint64_t, uint64_t) {
+  if (PgInitOnce() == 1) {
+    // Either the set-up is complete, or it is running: on this thread (the
+    // creation guard's page request) it must not wait for itself.
+    if (Pg.ready == 0 && Pg.initTid != CallerTid()) {
+      while (zav_atomic_load_n_4(&Pg.ready, 2) == 0) platform_usleep(50);
+    }
+    return 0;
+  }
+  Pg.initTid = CallerTid();
+  platform_pthread_mutex_init(&Pg.PgLock, nullptr);
+  if (Pg.done != 0) return 0;
+  Pg.done = 1;
+  platform_pthread_atfork(PgForkPrepare, PgForkParent, PgForkChild);
+  Pg.count = 1;
+  std::memset(Pg.tables, 0, sizeof Pg.tables);
+  PgSetupSupertable(0);
+  zav_atomic_store_n_4(&Pg.ready, 1, 3);
+  return 0;
+}
+
+ZAV_MM_TEXT void ReportSysError(const char* message, const char* title, const char* flag) {
+  int e = static_cast<int>(*platform_errno_location());
+  platform_eprintf("%s: %s - %s Errno:%d\n", flag, message, title, e);
+}
+
+ZAV_MM_TEXT void PgDebugBreak() { __asm__ volatile("int3"); }
+
+ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
+  uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+  if (Pg.ready == 0) pginit(0, 0);
+  if (n == 0) return nullptr;
+  if (n < 0 || static_cast<uint64_t>(n) > kPgPagesPerTable) {
+    PgFatal("more than one whole reservation (a garbage size: a negative or uninitialized count)",
+            n, caller);
+  }
+  const uint64_t count = static_cast<uint64_t>(n);
+  const uint64_t bytes = count * kPgPageSize;
+  const int32_t rw = PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE;
+
+  PgLockOrDie();
+  PgAllocated += count;
+  PgOpCount += 1;
+  uint64_t address = 0;
+
+  if (count == 1) {
+    for (uint64_t i = 0; i < Pg.count; ++i) {
+      Supertable& s = Pg.tables[i];
+      if (s.pgTable == 0 || s.singleList == 0) continue;
+      uint64_t c = s.singleList;
+      ListUnlink(&s.singleList, c);
+      CellAt(c)->mark = 1;  // pages is 1 already; next keeps its stale link
+      address = PageOfCell(s, c);
+      if (PgHost.protect(address, kPgPageSize, rw) != 0) {
+        PgUnlockOrDie();
+        AllocFailed("The reserved memory blok allocation failed!(1)", 3);
+      }
+      PgHost.clear(reinterpret_cast<void*>(address), kPgPageSize);
+      PgUnlockOrDie();
+      PgOverlapAlloc(address, count, caller);
+      return reinterpret_cast<void*>(PgTrackAlloc(address, count));
+    }
+  }
+
+  uint64_t ti = 0;
+  uint64_t h = 0;
+  for (; ti < Pg.count; ++ti) {
+    if (Pg.tables[ti].pgTable == 0) continue;
+    h = FirstFit(Pg.tables[ti], count);
+    if (h != 0) break;
+  }
+  if (h == 0) {
+    ti = Pg.count;
+    Pg.count += 1;
+    if (Pg.count >= kPgMaxSupertables) {
+      PgFatal("all supertables are full (the memory reservation is exhausted)", n, caller);
+    }
+    PgSetupSupertable(ti);
+    h = FirstFit(Pg.tables[ti], count);
+    if (h == 0) PgFatal("no block of this size even in a fresh supertable", n, caller);
+  }
+
+  Supertable& s = Pg.tables[ti];
+  PgCell* head = CellAt(h);
+  if (head->pages == count) {
+    ListUnlink(&s.runList, h);
+    *head = {1, 0, count};
+    if (count >= 2) {
+      uint64_t last = h + (count - 1) * kCell;
+      PgCommitTableUnits(last, ti);
+      *CellAt(last) = {0, 0, 0};
+    }
+    address = PageOfCell(s, h);
+    if (PgHost.protect(address, bytes, rw) != 0) {
+      AllocFailed("The reserved memory blok allocation failed!(3)", 5);  // lock still held
+    }
+    PgUnlockOrDie();
+  } else {
+    head->pages -= count;
+    uint64_t rem = head->pages;
+    uint64_t first;
+    if (rem >= 2) {
+      uint64_t end = h + (rem - 1) * kCell;
+      PgCommitTableUnits(end, ti);
+      *CellAt(end) = {2, 0, rem};
+      first = end + kCell;
+    } else {
+      ListUnlink(&s.runList, h);
+      ListPush(&s.singleList, h);
+      first = h + kCell;
+    }
+    PgCommitTableUnits(first, ti);
+    *CellAt(first) = {1, 0, count};
+    if (count >= 2) {
+      uint64_t last = first + (count - 1) * kCell;
+      PgCommitTableUnits(last, ti);
+      *CellAt(last) = {0, 0, 0};
+    }
+    address = PageOfCell(s, first);
+    bool ok = PgHost.protect(address, bytes, rw) == 0;
+    PgUnlockOrDie();
+    if (!ok) AllocFailed("The reserved memory blok allocation failed!(4)", 3);
+  }
+  PgClearPages(reinterpret_cast<void*>(address), count);
+  PgOverlapAlloc(address, count, caller);
+  return reinterpret_cast<void*>(PgTrackAlloc(address, count));
+}
+
+// The free path. Beyond the checks and reports, the order matters: the
+// counters and the overlap map change only once the pages have lost their
+// access, so a failed access change leaves the run allocated in every
+// respect; every freed run of two or more pages gets its end marker, merged
+// or not, so that a later free of its right neighbour finds it.
+ZAV_MM_TEXT int64_t PgMemoryFree(void* block) {
+  uint64_t chain[2] = {0, 0};
+  MmCallChain(chain, 2);
+  const uint64_t a = reinterpret_cast<uint64_t>(block);
+  PgRecordFree(a, chain[0], chain[1]);
+  if ((a & (kPgPageSize - 1)) != 0) return PgRefuseUnaligned(a, chain[0]);
+  if (PgIsLiveSlabPage(a) != 0) return PgRefuseLiveSlab(a, chain[0], chain[1]);
+  PgTrackFree(a);
+
+  PgLockOrDie();
+  int64_t ti = PgTableOf(a);
+  if (ti < 0) {
+    platform_eprintf(
+        "Incorrect address was the argument of PgMemoryFree (not a PgMem block): 0x%x%08x\n",
+        static_cast<uint32_t>(a >> 32), static_cast<uint32_t>(a));
+    PgUnlockOrDie();
+    return 0;
+  }
+  Supertable& s = Pg.tables[ti];
+  uint64_t c = CellOfPage(s, a);
+  if (PgCellReadable(s, c) == 0 || CellAt(c)->mark != 1) {
+    PgUnlockOrDie();
+    ReportSysError("PgMemFree() Error!", "Warning", "No");
+    PgDumpFreeRing(a);
+    return 0;
+  }
+  const uint64_t n = CellAt(c)->pages;
+  PgOpCount += 1;
+
+  if (PgDecommitOn() != 0) {
+    int64_t lazy = PgLazyMin();
+    if (lazy != 0 && n >= static_cast<uint64_t>(lazy)) PgHost.advise(a, n * kPgPageSize);
+    if (PgHost.protect(a, n * kPgPageSize, 0) != 0) {
+      int e = static_cast<int>(*platform_errno_location());
+      platform_eprintf("PgMemFree(1): mprotect failed, errno=%d addr=%p size=%lu pages=%lu\n", e,
+                       block, n * kPgPageSize, n);
+      if (e == EINVAL) {
+        if ((a & (kPgPageSize - 1)) != 0) {
+          platform_eprintf("  -> Address NOT page-aligned! Adr & 0xFFF = 0x%lx\n",
+                           a & (kPgPageSize - 1));
+        } else {
+          platform_eprintf("  -> Address is page-aligned. Possible double-free.\n");
+        }
+      }
+      PgUnlockOrDie();
+      return 0;
+    }
+  }
+  PgAllocated -= n;
+  PgOverlapFree(a, n);
+
+  // Merge with a free run that ends just before the block.
+  bool merged_left = false;
+  if (c != s.pgTable && PgCellReadable(s, c - kCell) != 0 && CellAt(c - kCell)->mark >= 2) {
+    uint64_t p = c - kCell;
+    PgCell* pc = CellAt(p);
+    if (pc->pages == 1) {
+      ListUnlink(&s.singleList, p);
+      ListPush(&s.runList, p);
+    }
+    uint64_t last = c + (n - 1) * kCell;
+    PgCommitTableUnits(last, static_cast<uint64_t>(ti));
+    uint64_t total = n + pc->pages;
+    uint64_t h = p - (pc->pages - 1) * kCell;
+    CellAt(last)->mark = 2;
+    CellAt(last)->pages = total;
+    CellAt(h)->pages = total;
+    if (h != p) *pc = {0, 0, 0};
+    if (c != last) *CellAt(c) = {0, 0, 0};
+    c = h;
+    merged_left = true;
+  }
+
+  // Merge with a free run that starts just after it.
+  PgCell* cc = CellAt(c);
+  uint64_t r = c + cc->pages * kCell;
+  if ((r - s.pgTable) / kCell < kPgPagesPerTable) {
+    PgCommitTableUnits(r, static_cast<uint64_t>(ti));
+    PgCell* rc = CellAt(r);
+    if (rc->mark >= 3) {
+      ListUnlink(rc->pages != 1 ? &s.runList : &s.singleList, r);
+      cc->pages += rc->pages;
+      *rc = {0, 0, 0};
+    }
+  }
+  if (cc->pages >= 2) {
+    uint64_t last = c + (cc->pages - 1) * kCell;
+    PgCommitTableUnits(last, static_cast<uint64_t>(ti));
+    *CellAt(last) = {2, 0, cc->pages};
+  }
+
+  // Give back the page-table units that lie wholly inside a long run; the
+  // unit of its first cell and the last two units of its cells stay.
+  uint64_t boundary = (c & ~(kPgPageSize - 1)) + kPgPageSize;
+  uint64_t off = boundary - c;
+  if (off < kCell) {
+    boundary += kPgPageSize;
+    off = kPgPageSize;
+  }
+  if (off < cc->pages * kCell) {
+    uint64_t beyond = cc->pages - off / kCell;
+    if (beyond > 1389) {
+      uint64_t k = beyond * kCell / kPgPageSize - 2;
+      uint8_t* map = UnitMap(s);
+      uint64_t unit = (boundary - s.pgTable) >> 14;
+      for (uint64_t j = 0; j < k; ++j, ++unit) {
+        if (map[unit] != 1) continue;
+        if (PgHost.protect(s.pgTable + unit * kPgPageSize, kPgPageSize, 0) != 0) {
+          ReportSysError("PgMemFree(2) Error!", "Decommit", "No");
+          PgDebugBreak();
+          PgDebugBreak();
+        }
+        map[unit] = 0;
+      }
+    }
+  }
+
+  if (!merged_left) ListPush(cc->pages != 1 ? &s.runList : &s.singleList, c);
+  PgUnlockOrDie();
+  return 1;
+}
+
+ZAV_MM_TEXT int64_t PgIsDataAddress(uint64_t a) {
+  for (uint64_t i = 0; i < Pg.count && i < kPgMaxSupertables; ++i) {
+    const Supertable& s = Pg.tables[i];
+    if (s.pgTable != 0 && a >= s.dataStart && a < s.dataStart + kPgReserveSize) return 1;
+  }
+  return 0;
+}
+
+}  // extern "C"

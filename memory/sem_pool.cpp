@@ -1,0 +1,251 @@
+// The semaphore pool, the live-handle check, owner bookkeeping, each
+// thread's list of held semaphores and the recovery that releases them.
+//
+// Records are carved from pool pages (the first 4096 bytes of one allocator
+// page each), 28 to a page, and are never given back to the page allocator.
+// The live range spans every pool page; a handle inside it is also checked
+// against the set of pool pages before its tag is read, since the range
+// spans the gaps between pool pages and those may be inaccessible.
+#include <cstdlib>
+
+#include "memory/detail/page_internal.h"
+#include "memory/detail/sem_internal.h"
+
+extern "C" {
+volatile int64_t SemNoGenericRelease = 0;
+}
+
+namespace zav::mm {
+
+SemPoolState SemPool = {{}, 0, ~uint64_t{0}, 0, 0};
+volatile uint64_t SemHeldOverflow = 0;
+volatile uint64_t SemCreateGuard = 0;
+
+namespace {
+
+// The set of pool pages: insert-only open addressing, written under the pool
+// lock (or during the page allocator's set-up) and read without a lock.
+constexpr uint64_t kPageSetSlots = uint64_t{1} << 18;
+uint64_t PageSet[kPageSetSlots];
+// Set when the set is full: the check then trusts the range and the tag.
+volatile uint64_t PageSetFull = 0;
+
+uint64_t PageSetSlot(uint64_t page) {
+  return ((page >> 12) * 0x9E3779B1ull) & (kPageSetSlots - 1);
+}
+
+void PageSetAdd(uint64_t page) {
+  uint64_t h = PageSetSlot(page);
+  for (uint64_t i = 0; i < kPageSetSlots; ++i) {
+    uint64_t* slot = &PageSet[(h + i) & (kPageSetSlots - 1)];
+    uint64_t v = zav_atomic_load_n_8(slot, 2);
+    if (v == page) return;
+    if (v == 0) {
+      zav_atomic_store_n_8(slot, page, 3);
+      return;
+    }
+  }
+  zav_atomic_store_n_8(&PageSetFull, 1, 3);
+}
+
+bool PageSetHas(uint64_t page) {
+  if (zav_atomic_load_n_8(&PageSetFull, 2) != 0) return true;
+  uint64_t h = PageSetSlot(page);
+  for (uint64_t i = 0; i < kPageSetSlots; ++i) {
+    uint64_t v = zav_atomic_load_n_8(&PageSet[(h + i) & (kPageSetSlots - 1)], 2);
+    if (v == page) return true;
+    if (v == 0) return false;
+  }
+  return false;
+}
+
+thread_local uint32_t CachedTid = 0;
+thread_local SemHeldList Held = {};
+
+inline CeSemaphore* Rec(uint64_t h) { return reinterpret_cast<CeSemaphore*>(h); }
+inline SemPoolPage* PageOf(uint64_t h) {
+  return reinterpret_cast<SemPoolPage*>(h & ~(kSemPoolPageBytes - 1));
+}
+
+// One held level of r released; false when the unlock failed.
+bool ReleaseLevel(CeSemaphore* r) {
+  r->iSignaled = 0;
+  if (r->Counter >= 1) r->Counter -= 1;
+  SemOwnerRelease(r);
+  return platform_pthread_mutex_unlock(&r->Lock) == 0;
+}
+
+void ReleaseAllLevels(CeSemaphore* r) {
+  for (int i = 0; i < 64 && SemOwnedByMe(r) != 0; ++i) {
+    if (!ReleaseLevel(r)) break;
+  }
+}
+
+}  // namespace
+
+void SemPoolLock() { platform_pthread_mutex_lock(&SemPool.SmCriticalSection); }
+void SemPoolUnlock() { platform_pthread_mutex_unlock(&SemPool.SmCriticalSection); }
+
+void SemLiveRangeAdd(uint64_t page) {
+  PageSetAdd(page);
+  if (page < SemPool.lo) SemPool.lo = page;
+  if (SemPool.hi < page + kSemPoolPageBytes) SemPool.hi = page + kSemPoolPageBytes;
+}
+
+ZAV_MM_TEXT uint64_t SemPoolTake() {
+  uint64_t pageAddr = 0;
+  for (uint64_t p = SemPool.pageList; p != 0;
+       p = reinterpret_cast<SemPoolPage*>(p)->nextPage) {
+    if (reinterpret_cast<SemPoolPage*>(p)->freeHead != 0) {
+      pageAddr = p;
+      break;
+    }
+  }
+  if (pageAddr == 0) {
+    pageAddr = reinterpret_cast<uint64_t>(PgMemoryAlloc(1));
+    if (pageAddr == 0) return 0;
+    SemLiveRangeAdd(pageAddr);
+    SemPoolPage* page = reinterpret_cast<SemPoolPage*>(pageAddr);
+    *page = {};
+    if (SemPool.pageList != 0) {
+      reinterpret_cast<SemPoolPage*>(SemPool.pageList)->prevPage = pageAddr;
+      page->nextPage = SemPool.pageList;
+    }
+    SemPool.pageList = pageAddr;
+    for (uint64_t k = 0; k < kSemPerPage; ++k) {
+      uint64_t r = pageAddr + sizeof(SemPoolPage) + k * sizeof(CeSemaphore);
+      Rec(r)->FreeNext = page->freeHead;
+      if (page->freeHead != 0) Rec(page->freeHead)->FreePrev = r;
+      page->freeHead = r;
+      page->freeCount += 1;
+    }
+  }
+  SemPoolPage* page = reinterpret_cast<SemPoolPage*>(pageAddr);
+  uint64_t r = page->freeHead;
+  CeSemaphore* rec = Rec(r);
+  page->freeHead = rec->FreeNext;
+  if (page->freeHead != 0) Rec(page->freeHead)->FreePrev = 0;
+  rec->FreePrev = 0;
+  rec->FreeNext = 0;
+  rec->LiveTag = kSemLiveTag;
+  page->freeCount -= 1;
+  PlatformMutexAttr attr;
+  platform_pthread_mutexattr_init(&attr);
+  platform_pthread_mutexattr_settype(&attr, PLATFORM_MUTEX_RECURSIVE);
+  platform_pthread_mutex_init(&rec->Lock, &attr);
+  platform_pthread_mutexattr_destroy(&attr);
+  return r;
+}
+
+void SemPoolPut(CeSemaphore* r) {
+  uint64_t h = reinterpret_cast<uint64_t>(r);
+  SemPoolPage* page = PageOf(h);
+  r->FreePrev = 0;
+  r->FreeNext = page->freeHead;
+  if (page->freeHead != 0) Rec(page->freeHead)->FreePrev = h;
+  page->freeHead = h;
+  page->freeCount += 1;
+}
+
+ZAV_MM_TEXT void SemBadHandleReport(const char* where, uint64_t handle, uint64_t caller,
+                                    uint64_t caller2) {
+  uint64_t k = zav_atomic_fetch_add_8(&SemPool.badHandles, 1, 5);
+  if (k >= 16) return;
+  platform_eprintf(
+      "SEM_BAD_HANDLE in %s: handle=%p not a live semaphore (lo=%p hi=%p) tid=%ld (#%lu) "
+      "caller=%p caller2=%p - REJECTED, not aborting\n",
+      where, reinterpret_cast<void*>(handle), reinterpret_cast<void*>(SemPool.lo),
+      reinterpret_cast<void*>(SemPool.hi), platform_syscall(PLATFORM_SYS_gettid), k,
+      reinterpret_cast<void*>(caller), reinterpret_cast<void*>(caller2));
+}
+
+uint32_t SemThreadId() {
+  if (CachedTid == 0) CachedTid = static_cast<uint32_t>(platform_syscall(PLATFORM_SYS_gettid));
+  return CachedTid;
+}
+
+void SemForgetThreadId() { CachedTid = 0; }
+
+int64_t SemOwnedByMe(const CeSemaphore* r) {
+  return r->OwnerDepth > 0 && r->OwnerTid == SemThreadId() ? 1 : 0;
+}
+
+void SemOwnerAcquire(CeSemaphore* r) {
+  uint32_t me = SemThreadId();
+  if (r->OwnerDepth > 0 && r->OwnerTid == me) {
+    r->OwnerDepth += 1;
+  } else {
+    r->OwnerTid = me;
+    r->OwnerDepth = 1;
+  }
+}
+
+void SemOwnerRelease(CeSemaphore* r) {
+  if (r->OwnerDepth == 0) return;
+  r->OwnerDepth -= 1;
+  if (r->OwnerDepth == 0) r->OwnerTid = 0;
+}
+
+SemHeldList& SemHeld() { return Held; }
+
+void SemHeldAdd(uint64_t h) {
+  if (Held.count >= 256) {
+    zav_atomic_fetch_add_8(&SemHeldOverflow, 1, 5);
+    return;
+  }
+  Held.entries[Held.count++] = h;
+}
+
+void SemHeldRemove(uint64_t h) {
+  for (uint64_t i = Held.count; i-- > 0;) {
+    if (Held.entries[i] == h) {
+      Held.count -= 1;
+      Held.entries[i] = Held.entries[Held.count];
+      return;
+    }
+  }
+}
+
+}  // namespace zav::mm
+
+using namespace zav;
+using namespace zav::mm;
+
+extern "C" {
+
+ZAV_MM_TEXT int64_t SemIsLive(uint64_t h) {
+  if (h == 0) return 0;
+  uint64_t hi = zav_atomic_load_n_8(&SemPool.hi, 2);
+  if (hi == 0) return 0;
+  if (h < SemPool.lo || h >= hi) return 0;
+  if ((h & 7) != 0) return 0;
+  uint64_t o = h & (kSemPoolPageBytes - 1);
+  if (o < sizeof(SemPoolPage) || (o - 32) % sizeof(CeSemaphore) != 0 ||
+      (o - 32) / sizeof(CeSemaphore) >= kSemPerPage) {
+    return 0;
+  }
+  if (!PageSetHas(h & ~(kSemPoolPageBytes - 1))) return 0;
+  return zav_atomic_load_n_8(&Rec(h)->LiveTag, 2) == kSemLiveTag ? 1 : 0;
+}
+
+ZAV_MM_TEXT void CeForceReleaseSemaphore(uint64_t h) {
+  if (h == 0) return;
+  ReleaseAllLevels(Rec(h));
+}
+
+ZAV_MM_TEXT uint64_t CeReleaseThreadSemaphores() {
+  if (SemNoGenericRelease != 0) {
+    Held.count = 0;
+    return 0;
+  }
+  for (uint64_t i = Held.count; i-- > 0;) {
+    uint64_t h = Held.entries[i];
+    Held.entries[i] = 0;
+    if (h == 0 || SemIsLive(h) == 0) continue;
+    ReleaseAllLevels(Rec(h));
+  }
+  Held.count = 0;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,77 @@
+// The live-slab-page registry: the pages that the slab code has made class
+// pages, which PgMemoryFree refuses to free. An open-addressing set of 2^20
+// page addresses under its own mutex; a slot holds 0 (empty), 1 (removed)
+// or an address, and probing runs upward from PgPageHash.
+#include "memory/detail/page_internal.h"
+
+namespace zav::mm {
+namespace {
+
+constexpr uint64_t kSlots = uint64_t{1} << 20;
+constexpr uint64_t kRemoved = 1;
+
+struct SlabRegistry {
+  PlatformMutex lock;
+  uint64_t slots[kSlots];
+};
+SlabRegistry Registry;
+
+}  // namespace
+}  // namespace zav::mm
+
+using namespace zav;
+using namespace zav::mm;
+
+extern "C" {
+
+// A page entered twice is stored once; a removed slot met on the probe
+// path is reused, but only after the probe has made sure that the address
+// is not stored further on.
+ZAV_MM_TEXT void PgMarkSlabPage(uint64_t a, int64_t live) {
+  if (a == 0 || a == kRemoved) return;
+  platform_pthread_mutex_lock(&Registry.lock);
+  uint64_t h = PgPageHash(a);
+  if (live != 0) {
+    uint64_t* reuse = nullptr;
+    uint64_t i = 0;
+    for (; i < kSlots; ++i) {
+      uint64_t* slot = &Registry.slots[(h + i) & (kSlots - 1)];
+      if (*slot == a) break;
+      if (*slot == kRemoved && reuse == nullptr) reuse = slot;
+      if (*slot == 0) {
+        *(reuse != nullptr ? reuse : slot) = a;
+        break;
+      }
+    }
+    if (i == kSlots && reuse != nullptr) *reuse = a;
+  } else {
+    for (uint64_t i = 0; i < kSlots; ++i) {
+      uint64_t* slot = &Registry.slots[(h + i) & (kSlots - 1)];
+      if (*slot == 0) break;
+      if (*slot == a) {
+        *slot = kRemoved;
+        break;
+      }
+    }
+  }
+  platform_pthread_mutex_unlock(&Registry.lock);
+}
+
+ZAV_MM_TEXT int64_t PgIsLiveSlabPage(uint64_t a) {
+  if (a == 0 || a == kRemoved) return 0;  // the slot markers are never pages
+  platform_pthread_mutex_lock(&Registry.lock);
+  uint64_t h = PgPageHash(a);
+  int64_t found = 0;
+  for (uint64_t i = 0; i < kSlots; ++i) {
+    uint64_t v = Registry.slots[(h + i) & (kSlots - 1)];
+    if (v == a) {
+      found = 1;
+      break;
+    }
+    if (v == 0) break;
+  }
+  platform_pthread_mutex_unlock(&Registry.lock);
+  return found;
+}
+
+}  // extern "C"

@@ -1,0 +1,619 @@
+// The page allocator's arithmetic: where blocks land, how the two lists and
+// the three-way merges behave, the page-table commit map, the release
+// threshold and the fatal paths with their exit codes.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "memory/detail/sem_internal.h"
+#include "tests/memory/mm_test_util.h"
+
+namespace zav::mm::test {
+namespace {
+
+constexpr uint64_t kAllOnes = ~uint64_t{0};
+constexpr uint64_t kLast = kPgPagesPerTable - 1;  // 97535
+
+void* Page(uint64_t i, uint64_t page) {
+  return reinterpret_cast<void*>(Pg.tables[i].dataStart + page * kPgPageSize);
+}
+
+const uint8_t* UnitMap(uint64_t i) { return reinterpret_cast<const uint8_t*>(Pg.tables[i].base); }
+
+bool AllZero(const void* p, uint64_t bytes) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  for (uint64_t i = 0; i < bytes; ++i) {
+    if (b[i] != 0) return false;
+  }
+  return true;
+}
+
+TEST(PageAllocator, SetUpStateAfterTheFirstRequest) {
+  ZAV_FRESH([] {
+    EXPECT_EQ(pginit(0, 0), 0);
+    EXPECT_EQ(Pg.count, 1u);
+    const Supertable& s = Pg.tables[0];
+    EXPECT_EQ(s.base % kPgPageSize, 0u);
+    EXPECT_EQ(s.pgTable, s.base + kPgPageSize);
+    EXPECT_EQ(s.pgTableBytes, 2342912u);
+    EXPECT_EQ(s.dataStart, s.pgTable + 2342912u);
+    EXPECT_EQ(s.mapLength, 1600389120u);
+    EXPECT_EQ(s.dataStart % kPgPageSize, 0u);
+    // The creation guard's pool page is the last data page.
+    ASSERT_NE(SemCreateGuard, 0u);
+    EXPECT_EQ(SemCreateGuard & ~uint64_t{4095}, reinterpret_cast<uint64_t>(Page(0, kLast)));
+    EXPECT_EQ(PgAllocated, 1u);
+    EXPECT_EQ(Cell(0, kLast).mark, 1u);
+    EXPECT_EQ(Cell(0, kLast).pages, 1u);
+    // One run of the rest, its end marker below the guard's page.
+    EXPECT_EQ(s.runList, s.pgTable);
+    EXPECT_EQ(ListLength(s.runList), 1u);
+    EXPECT_EQ(s.singleList, 0u);
+    EXPECT_EQ(Cell(0, 0).mark, kAllOnes);
+    EXPECT_EQ(Cell(0, 0).pages, kLast);
+    EXPECT_EQ(Cell(0, kLast - 1).mark, 2u);
+    EXPECT_EQ(Cell(0, kLast - 1).pages, kLast);
+    // Committed: the header's first units, and the last table unit with the
+    // two units after it (data pages 0 and 1), through the guard's cell.
+    const uint8_t* map = UnitMap(0);
+    for (uint64_t u = 0; u < 160; ++u) {
+      bool expected = u <= 2 || (u >= 142 && u <= 144);
+      EXPECT_EQ(map[u], expected ? 1 : 0) << "unit " << u;
+    }
+    EXPECT_TRUE(AllZero(Page(0, 0), 2 * kPgPageSize));
+    // A second pginit changes nothing.
+    Supertable before = s;
+    EXPECT_EQ(pginit(0, 0), 0);
+    EXPECT_EQ(std::memcmp(&before, &s, sizeof before), 0);
+    EXPECT_EQ(Pg.count, 1u);
+  });
+}
+
+TEST(PageAllocator, BlocksAreCutFromTheEndOfTheRun) {
+  ZAV_FRESH([] {
+    void* a = PgMemoryAlloc(1);
+    void* b = PgMemoryAlloc(1);
+    void* c = PgMemoryAlloc(5);
+    EXPECT_EQ(a, Page(0, kLast - 1));
+    EXPECT_EQ(b, Page(0, kLast - 2));
+    EXPECT_EQ(c, Page(0, kLast - 7));
+    EXPECT_EQ(Cell(0, kLast - 7).mark, 1u);
+    EXPECT_EQ(Cell(0, kLast - 7).pages, 5u);
+    EXPECT_EQ(Cell(0, kLast - 3).mark, 0u);  // an allocated run's last cell is zero
+    EXPECT_EQ(Cell(0, kLast - 3).pages, 0u);
+    EXPECT_EQ(Cell(0, kLast - 8).mark, 2u);  // the run's new end marker
+    EXPECT_EQ(Cell(0, kLast - 8).pages, kLast - 7);
+    EXPECT_EQ(Cell(0, 0).pages, kLast - 7);
+    EXPECT_EQ(PgAllocated, 8u);
+    EXPECT_EQ(PgOpCount, 4u);
+    // Blocks are read-write, 16 KB aligned and zero.
+    EXPECT_EQ(reinterpret_cast<uint64_t>(c) % kPgPageSize, 0u);
+    EXPECT_TRUE(AllZero(c, 5 * kPgPageSize));
+    std::memset(c, 0x5A, 5 * kPgPageSize);
+    EXPECT_EQ(PgMemoryAlloc(0), nullptr);
+    EXPECT_EQ(PgAllocated, 8u);
+    EXPECT_EQ(PgOpCount, 4u);
+  });
+}
+
+TEST(PageAllocator, SplitRemainderOfOnePageGoesToTheSinglePageList) {
+  ZAV_FRESH([] {
+    void* x = PgMemoryAlloc(3);  // pages 97532..97534
+    void* y = PgMemoryAlloc(1);  // 97531, keeps x apart from the big run
+    ASSERT_EQ(PgMemoryFree(x), 1);
+    const Supertable& s = Pg.tables[0];
+    EXPECT_EQ(ListLength(s.runList), 2u);
+    EXPECT_EQ(s.runList, reinterpret_cast<uint64_t>(&Cell(0, kLast - 3)));  // pushed at the head
+    void* z = PgMemoryAlloc(2);
+    EXPECT_EQ(z, Page(0, kLast - 2));
+    // The one page left of x moved to the single-page list...
+    EXPECT_EQ(ListLength(s.runList), 1u);
+    EXPECT_EQ(s.singleList, reinterpret_cast<uint64_t>(&Cell(0, kLast - 3)));
+    EXPECT_EQ(Cell(0, kLast - 3).mark, kAllOnes);
+    EXPECT_EQ(Cell(0, kLast - 3).pages, 1u);
+    // ...and the next one-page request takes it before any run.
+    EXPECT_EQ(PgMemoryAlloc(1), Page(0, kLast - 3));
+    EXPECT_EQ(s.singleList, 0u);
+    EXPECT_EQ(PgMemoryAlloc(1), Page(0, kLast - 5));
+    (void)y;
+  });
+}
+
+TEST(PageAllocator, FreeBetweenTwoFreeRunsMergesAllThree) {
+  ZAV_FRESH([] {
+    void* a = PgMemoryAlloc(2);  // 97533..97534
+    void* b = PgMemoryAlloc(3);  // 97530..97532
+    void* c = PgMemoryAlloc(4);  // 97526..97529
+    void* d = PgMemoryAlloc(1);  // 97525
+    ASSERT_EQ(PgMemoryFree(a), 1);
+    ASSERT_EQ(PgMemoryFree(c), 1);
+    const Supertable& s = Pg.tables[0];
+    EXPECT_EQ(ListLength(s.runList), 3u);
+    // Neither merged with anything, and both carry their end markers.
+    EXPECT_EQ(Cell(0, 97534).mark, 2u);
+    EXPECT_EQ(Cell(0, 97534).pages, 2u);
+    EXPECT_EQ(Cell(0, 97529).mark, 2u);
+    EXPECT_EQ(Cell(0, 97529).pages, 4u);
+    uint64_t before = PgAllocated;
+    ASSERT_EQ(PgMemoryFree(b), 1);
+    EXPECT_EQ(PgAllocated, before - 3);
+    EXPECT_EQ(ListLength(s.runList), 2u);
+    EXPECT_EQ(Cell(0, 97526).pages, 9u);
+    EXPECT_EQ(Cell(0, 97534).mark, 2u);
+    EXPECT_EQ(Cell(0, 97534).pages, 9u);
+    // The left run's old end marker and the right run's old head are cleared.
+    const PgCell zero = {0, 0, 0};
+    EXPECT_EQ(std::memcmp(&Cell(0, 97529), &zero, sizeof zero), 0);
+    EXPECT_EQ(std::memcmp(&Cell(0, 97533), &zero, sizeof zero), 0);
+    EXPECT_EQ(std::memcmp(&Cell(0, 97530), &zero, sizeof zero), 0);
+    // The merged run serves a request of its full length.
+    EXPECT_EQ(PgMemoryAlloc(9), Page(0, 97526));
+    (void)d;
+  });
+}
+
+TEST(PageAllocator, FreedRunWithoutFreeNeighboursStillMergesLater) {
+  // A freed run of two or more pages that merges with nothing carries its
+  // end marker, so freeing its right neighbour later merges both.
+  ZAV_FRESH([] {
+    void* a = PgMemoryAlloc(1);  // 97534
+    void* b = PgMemoryAlloc(3);  // 97531..97533
+    void* sep = PgMemoryAlloc(1);
+    ASSERT_EQ(PgMemoryFree(b), 1);
+    EXPECT_EQ(Cell(0, 97533).mark, 2u);
+    ASSERT_EQ(PgMemoryFree(a), 1);
+    const Supertable& s = Pg.tables[0];
+    EXPECT_EQ(ListLength(s.runList), 2u);
+    EXPECT_EQ(s.singleList, 0u);
+    EXPECT_EQ(Cell(0, 97531).pages, 4u);
+    EXPECT_EQ(Cell(0, 97534).mark, 2u);
+    EXPECT_EQ(Cell(0, 97534).pages, 4u);
+    (void)sep;
+  });
+}
+
+TEST(PageAllocator, SinglePageFreeThenItsNeighbour) {
+  ZAV_FRESH([] {
+    void* a = PgMemoryAlloc(1);  // 97534
+    void* b = PgMemoryAlloc(1);  // 97533
+    void* sep = PgMemoryAlloc(1);
+    const Supertable& s = Pg.tables[0];
+    ASSERT_EQ(PgMemoryFree(a), 1);
+    EXPECT_EQ(s.singleList, reinterpret_cast<uint64_t>(&Cell(0, 97534)));
+    EXPECT_EQ(ListLength(s.runList), 1u);
+    ASSERT_EQ(PgMemoryFree(b), 1);
+    EXPECT_EQ(s.singleList, 0u);
+    EXPECT_EQ(ListLength(s.runList), 2u);
+    EXPECT_EQ(s.runList, reinterpret_cast<uint64_t>(&Cell(0, 97533)));
+    EXPECT_EQ(Cell(0, 97533).pages, 2u);
+    EXPECT_EQ(Cell(0, 97534).mark, 2u);
+    EXPECT_EQ(Cell(0, 97534).pages, 2u);
+    (void)sep;
+  });
+}
+
+TEST(PageAllocator, FreedPagesLoseTheirAccess) {
+  EXPECT_EXIT(
+      {
+        char* p = static_cast<char*>(PgMemoryAlloc(2));
+        p[0] = 1;
+        PgMemoryFree(p);
+        p[kPgPageSize] = 1;
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+TEST(PageAllocator, ReusedPagesAreZeroAgain) {
+  ZAV_FRESH([] {
+    setenv("ZAV_NO_PGDECOMMIT", "", 1);
+    char* p = static_cast<char*>(PgMemoryAlloc(3));
+    std::memset(p, 0x77, 3 * kPgPageSize);
+    ASSERT_EQ(PgMemoryFree(p), 1);
+    // With the decommit off the freed pages stay accessible...
+    EXPECT_EQ(p[5], 0x77);
+    p[5] = 0x11;
+    // ...and a later allocation of them is zero-filled again.
+    char* q = static_cast<char*>(PgMemoryAlloc(3));
+    EXPECT_EQ(q, p);
+    EXPECT_TRUE(AllZero(q, 3 * kPgPageSize));
+  });
+}
+
+TEST(PageAllocator, DoubleFreeIsReportedAndRefused) {
+  ZAV_FRESH([] {
+    void* a = PgMemoryAlloc(2);
+    void* b = PgMemoryAlloc(1);
+    ASSERT_EQ(PgMemoryFree(a), 1);
+    Supertable before = Pg.tables[0];
+    std::string out;
+    std::string err = Capture(2, [&] { out = Capture(1, [&] { EXPECT_EQ(PgMemoryFree(a), 0); }); });
+    EXPECT_NE(out.find("No: PgMemFree() Error! - Warning Errno:"), std::string::npos) << out;
+    EXPECT_EQ(std::memcmp(&before, &Pg.tables[0], sizeof before), 0);
+    // The ring, newest first: the refused free, then the earlier one.
+    EXPECT_EQ(err.find("\n=== PGMEMFREE_DOUBLE_FREE_RING (badAdr="), 0u) << err;
+    size_t first = err.find("<-- MATCH");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(err.find("<-- MATCH", first + 1), std::string::npos);
+    EXPECT_NE(err.find("seq=2 "), std::string::npos);
+    EXPECT_NE(err.find("seq=1 "), std::string::npos);
+    EXPECT_NE(err.find("=== END (matches=2) ===\n"), std::string::npos) << err;
+    // A page inside an allocated block is refused the same way.
+    void* c = PgMemoryAlloc(3);
+    Capture(2, [&] {
+      Capture(1, [&] { EXPECT_EQ(PgMemoryFree(static_cast<char*>(c) + kPgPageSize), 0); });
+    });
+    (void)b;
+  });
+}
+
+TEST(PageAllocator, RefusesUnalignedAndForeignAddresses) {
+  ZAV_FRESH([] {
+    char* p = static_cast<char*>(PgMemoryAlloc(1));
+    std::string out = Capture(1, [&] { EXPECT_EQ(PgMemoryFree(p + 4096), 0); });
+    EXPECT_EQ(out.find("[PGFREE-REFUSED] #1 non-page-aligned free 0x"), 0u) << out;
+    EXPECT_NE(out.find("(not a page block; e.g. free_buf on a string buffer) caller=0x"),
+              std::string::npos);
+    out = Capture(1, [&] {
+      for (int i = 2; i <= 999; ++i) PgMemoryFree(p + 8);
+    });
+    EXPECT_NE(out.find("[PGFREE-REFUSED] #50 "), std::string::npos);
+    EXPECT_EQ(out.find("[PGFREE-REFUSED] #51 "), std::string::npos);
+    EXPECT_EQ(out.find("#999"), std::string::npos);
+    out = Capture(1, [&] { PgMemoryFree(p + 8); });
+    EXPECT_EQ(out.find("[PGFREE-REFUSED] #1000 "), 0u);
+    // An aligned address in no data area.
+    alignas(16384) static char outside[16384];
+    out = Capture(1, [&] { EXPECT_EQ(PgMemoryFree(outside), 0); });
+    char expected[128];
+    uint64_t a = reinterpret_cast<uint64_t>(outside);
+    snprintf(expected, sizeof expected,
+             "Incorrect address was the argument of PgMemoryFree (not a PgMem block): 0x%x%08x\n",
+             static_cast<uint32_t>(a >> 32), static_cast<uint32_t>(a));
+    EXPECT_EQ(out, expected);
+    // The supertable's header is not a data address either.
+    out = Capture(1, [&] { EXPECT_EQ(PgMemoryFree(reinterpret_cast<void*>(Pg.tables[0].base)), 0); });
+    EXPECT_EQ(out.find("Incorrect address was the argument of PgMemoryFree"), 0u);
+    EXPECT_EQ(PgMemoryFree(p), 1);
+  });
+}
+
+TEST(PageAllocator, LiveSlabPagesAreNotFreed) {
+  ZAV_FRESH([] {
+    void* p = PgMemoryAlloc(1);
+    ASSERT_EQ(PgMemoryFree(p), 1);
+    void* q = PgMemoryAlloc(1);  // the same page again
+    ASSERT_EQ(q, p);
+    uint64_t a = reinterpret_cast<uint64_t>(q);
+    PgMarkSlabPage(a, 1);
+    std::string out = Capture(1, [&] { EXPECT_EQ(PgMemoryFree(q), 0); });
+    EXPECT_EQ(out.find("[PGFREE-SLAB-REFUSED] #1 0x"), 0u) << out;
+    EXPECT_NE(out.find("is a LIVE slab page (stale/double free of a reused page buffer) caller=0x"),
+              std::string::npos);
+    // The earlier free of the same page is named; the refused one is not.
+    size_t first = out.find("   earlier free of ");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(": seq=1 tid="), std::string::npos);
+    EXPECT_EQ(out.find("   earlier free of ", first + 1), std::string::npos);
+    EXPECT_EQ(Cell(0, PageNo(0, q)).mark, 1u);
+    PgMarkSlabPage(a, 0);
+    EXPECT_EQ(PgMemoryFree(q), 1);
+  });
+}
+
+TEST(SlabRegistry, EntersRemovesAndReusesSlots) {
+  ZAV_FRESH([] {
+    const uint64_t a = 0x7f0000004000;
+    EXPECT_EQ(PgIsLiveSlabPage(a), 0);
+    PgMarkSlabPage(a, 1);
+    PgMarkSlabPage(a, 1);
+    EXPECT_EQ(PgIsLiveSlabPage(a), 1);
+    PgMarkSlabPage(a, 0);
+    EXPECT_EQ(PgIsLiveSlabPage(a), 0);  // entered twice, stored once
+    PgMarkSlabPage(a + 0x4000, 0);      // not there: nothing changes
+    // Two pages on one probe path: removing the first leaves a removed slot
+    // that lookups pass over and the next entry reuses.
+    uint64_t b = a;
+    uint64_t c = 0;
+    for (uint64_t k = 1; c == 0; ++k) {
+      uint64_t cand = a + k * 0x1000;
+      if (PgPageHash(cand) == PgPageHash(b)) c = cand;
+    }
+    PgMarkSlabPage(b, 1);
+    PgMarkSlabPage(c, 1);
+    PgMarkSlabPage(b, 0);
+    EXPECT_EQ(PgIsLiveSlabPage(c), 1);
+    EXPECT_EQ(PgIsLiveSlabPage(b), 0);
+    PgMarkSlabPage(c, 1);  // already there past the removed slot: stays single
+    PgMarkSlabPage(c, 0);
+    EXPECT_EQ(PgIsLiveSlabPage(c), 0);
+    PgMarkSlabPage(0, 1);
+    EXPECT_EQ(PgIsLiveSlabPage(0), 0);
+  });
+}
+
+TEST(PageAllocator, GarbageCountsEndTheProcess) {
+  for (int64_t n : {int64_t{-1}, int64_t{97537}, INT64_MIN}) {
+    char reason[256];
+    snprintf(reason, sizeof reason,
+             "\\[PGMEM-FATAL\\] PgMemoryAlloc\\(%lu pages = %lu bytes\\): more than one whole "
+             "reservation \\(a garbage size: a negative or uninitialized count\\); caller 0x",
+             static_cast<uint64_t>(n), static_cast<uint64_t>(n) * kPgPageSize);
+    EXPECT_EXIT(
+        {
+          StdoutToStderr();
+          PgMemoryAlloc(n);
+        },
+        ::testing::ExitedWithCode(70), reason);
+  }
+}
+
+TEST(PageAllocator, AWholeSupertableTakesANewOne) {
+  ZAV_FRESH([] {
+    PgHost.clear = [](void*, uint64_t) {};  // the pages are fresh; spare touching 1.5 GB
+    void* p = PgMemoryAlloc(97536);
+    EXPECT_EQ(Pg.count, 2u);
+    EXPECT_EQ(p, Page(1, 0));
+    EXPECT_EQ(Cell(1, 0).mark, 1u);
+    EXPECT_EQ(Cell(1, 0).pages, 97536u);
+    EXPECT_EQ(Cell(1, kLast).mark, 0u);
+    EXPECT_EQ(UnitMap(1)[142], 1);  // the last cell's unit was committed first
+    EXPECT_EQ(Pg.tables[1].runList, 0u);
+    EXPECT_EQ(PgAllocated, 97537u);
+    EXPECT_EQ(PgIsDataAddress(reinterpret_cast<uint64_t>(p)), 1);
+    EXPECT_EQ(PgIsDataAddress(Pg.tables[1].base), 0);
+    PgHost = PgDefaultHost();
+    ASSERT_EQ(PgMemoryFree(p), 1);
+    EXPECT_EQ(Cell(1, 0).pages, 97536u);
+    EXPECT_EQ(Cell(1, kLast).mark, 2u);
+  });
+}
+
+TEST(PageAllocator, AThousandthSupertableIsRefused) {
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        pginit(0, 0);
+        Pg.count = 999;  // as if 999 supertables were in use and full
+        PgMemoryAlloc(97536);
+      },
+      ::testing::ExitedWithCode(70),
+      "\\[PGMEM-FATAL\\] PgMemoryAlloc\\(97536 pages = 1598029824 bytes\\): all supertables are "
+      "full \\(the memory reservation is exhausted\\); caller 0x[0-9a-f]+ \\(zav_dbg resolve\\)");
+}
+
+// The fatal paths of a failed access change, each after its report and a
+// breakpoint that the stand-in trap handler resumes from.
+TEST(PageAllocator, FailedCommitsEndTheProcessWithTheirStatus) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {"single", 3, "No: The reserved memory blok allocation failed!\\(1\\) - Fatal Error Errno:22"},
+      {"exact", 5, "No: The reserved memory blok allocation failed!\\(3\\) - Fatal Error Errno:22"},
+      {"split", 3, "No: The reserved memory blok allocation failed!\\(4\\) - Fatal Error Errno:22"},
+      {"table", 1, "No: The reserved memory blok allocation failed!\\(5\\) - Fatal Error Errno:22"},
+  };
+  for (const Case& k : cases) {
+    std::string name = k.name;
+    EXPECT_EXIT(
+        {
+          StdoutToStderr();
+          ResumeAfterTraps();
+          HostRecorder::Install();
+          void* a = PgMemoryAlloc(2);
+          void* sep = PgMemoryAlloc(1);
+          void* one = PgMemoryAlloc(1);
+          void* sep2 = PgMemoryAlloc(1);
+          PgMemoryFree(a);
+          PgMemoryFree(one);  // one free page on the single-page list
+          HostRecorder::failProtectAt = HostRecorder::protectCalls + 1;
+          if (name == "single") PgMemoryAlloc(1);
+          if (name == "exact") PgMemoryAlloc(2);
+          if (name == "split") PgMemoryAlloc(5);
+          if (name == "table") PgMemoryAlloc(20000);  // its end marker lies in a fresh unit
+          (void)sep;
+          (void)sep2;
+        },
+        ::testing::ExitedWithCode(k.status), k.pattern)
+        << k.name;
+  }
+}
+
+TEST(PageAllocator, FailedReservationEndsWithStatus2) {
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        ResumeAfterTraps();
+        PgHost.reserve = [](uint64_t, uint64_t) -> uint64_t {
+          platform_set_errno(12);
+          return 0;
+        };
+        PgMemoryAlloc(1);
+      },
+      ::testing::ExitedWithCode(2),
+      "No: 1st Supertable is not valid - Warning Errno:12\n"
+      "No: Memory initialization failed! - Fatal Error Errno:");
+}
+
+TEST(PageAllocator, AFailedAccessRemovalLeavesTheBlockAllocated) {
+  ZAV_FRESH([] {
+    HostRecorder::Install();
+    void* p = PgMemoryAlloc(4);
+    uint64_t allocated = PgAllocated;
+    HostRecorder::failProtectAt = HostRecorder::protectCalls + 1;
+    std::string out = Capture(1, [&] { EXPECT_EQ(PgMemoryFree(p), 0); });
+    char expected[256];
+    snprintf(expected, sizeof expected,
+             "PgMemFree(1): mprotect failed, errno=22 addr=%p size=65536 pages=4\n"
+             "  -> Address is page-aligned. Possible double-free.\n",
+             p);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(PgAllocated, allocated);
+    EXPECT_EQ(Cell(0, PageNo(0, p)).mark, 1u);
+    static_cast<char*>(p)[100] = 1;  // still accessible and still ours
+    // Another errno prints no hint; the retry then frees and lowers the count.
+    HostRecorder::failProtectAt = HostRecorder::protectCalls + 1;
+    HostRecorder::failErrno = 12;
+    out = Capture(1, [&] { EXPECT_EQ(PgMemoryFree(p), 0); });
+    EXPECT_EQ(out.find("  -> "), std::string::npos);
+    EXPECT_EQ(PgMemoryFree(p), 1);
+    EXPECT_EQ(PgAllocated, allocated - 4);
+  });
+}
+
+struct LazyCase {
+  const char* setting;  // nullptr: unset
+  uint64_t pages;
+  bool advisedAtFree;
+};
+
+TEST(PageAllocator, LargeFreesGiveTheirMemoryBackAtOnce) {
+  const LazyCase cases[] = {
+      {nullptr, 63, false}, {nullptr, 64, true}, {"0", 64, false}, {"0", 5000, false},
+      {"-5", 63, false},    {"-5", 64, true},    {"8", 8, true},   {"8", 7, false},
+  };
+  for (const LazyCase& k : cases) {
+    LazyCase c = k;
+    ZAV_FRESH([c] {
+      if (c.setting != nullptr) setenv("ZAV_PG_LAZY_MIN", c.setting, 1);
+      HostRecorder::Install();
+      void* p = PgMemoryAlloc(static_cast<int64_t>(c.pages));
+      PgMemoryAlloc(1);
+      ASSERT_EQ(PgMemoryFree(p), 1);
+      EXPECT_EQ(HostRecorder::advises, c.advisedAtFree ? 1 : 0)
+          << (c.setting ? c.setting : "unset") << " " << c.pages;
+      if (c.advisedAtFree) {
+        EXPECT_EQ(HostRecorder::advisedBytes, c.pages * kPgPageSize);
+        EXPECT_EQ(HostRecorder::lastAdviseAddress, reinterpret_cast<uint64_t>(p));
+      }
+    });
+  }
+}
+
+TEST(PageAllocator, NoDecommitKeepsAccessAndGivesNoAdvice) {
+  ZAV_FRESH([] {
+    setenv("ZAV_NO_PGDECOMMIT", "", 1);
+    HostRecorder::Install();
+    HostRecorder::nowMs = 1000;
+    char* p = static_cast<char*>(PgMemoryAlloc(5000));
+    ASSERT_EQ(PgMemoryFree(p), 1);
+    EXPECT_EQ(HostRecorder::advises, 0);
+    p[0] = 1;  // still accessible
+    for (int i = 0; i < 10; ++i) {
+      HostRecorder::nowMs += 10000;
+      EXPECT_EQ(PgIdleTrimTick(), 0);
+    }
+    EXPECT_EQ(HostRecorder::advises, 0);
+    // The page-table units inside the merged run are still given back.
+    EXPECT_EQ(UnitMap(0)[135], 0);
+  });
+}
+
+TEST(PageAllocator, UnitsInsideALongFreeRunAreDecommitted) {
+  ZAV_FRESH([] {
+    void* x = PgMemoryAlloc(5000);  // pages 92535..97534, cells in units 135 to 142
+    const uint8_t* map = UnitMap(0);
+    EXPECT_EQ(map[135], 1);
+    EXPECT_EQ(map[136], 1);
+    EXPECT_EQ(map[137], 1);
+    ASSERT_EQ(PgMemoryFree(x), 1);
+    // One run of 97535 pages from cell 0: units 1 to 139 go back.
+    EXPECT_EQ(Cell(0, 0).pages, kLast);
+    EXPECT_EQ(Cell(0, kLast - 1).mark, 2u);
+    EXPECT_EQ(map[0], 1);
+    for (uint64_t u = 1; u <= 139; ++u) EXPECT_EQ(map[u], 0) << u;
+    EXPECT_EQ(map[142], 1);
+    EXPECT_EQ(map[143], 1);
+    // Cells in decommitted units are committed again where a cut needs them.
+    void* y = PgMemoryAlloc(3000);
+    EXPECT_EQ(y, Page(0, kLast - 3000));
+    EXPECT_EQ(Cell(0, kLast - 3001).mark, 2u);
+    ASSERT_EQ(PgMemoryFree(y), 1);
+    EXPECT_EQ(Cell(0, 0).pages, kLast);
+  });
+}
+
+TEST(PageAllocator, ConcurrentAllocationsNeverShareAPage) {
+  ZAV_FRESH([] {
+    pginit(0, 0);
+    uint64_t base = PgAllocated;
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([t, &bad] {
+        std::mt19937 rng(t);
+        std::vector<std::pair<uint8_t*, uint64_t>> live;
+        for (int i = 0; i < 400; ++i) {
+          if (live.size() < 20 && (rng() % 3 != 0 || live.empty())) {
+            uint64_t n = 1 + rng() % 9;
+            uint8_t* p = static_cast<uint8_t*>(PgMemoryAlloc(static_cast<int64_t>(n)));
+            if (!AllZero(p, n * kPgPageSize)) bad++;
+            std::memset(p, t + 1, n * kPgPageSize);
+            live.push_back({p, n});
+          } else {
+            size_t k = rng() % live.size();
+            auto [p, n] = live[k];
+            for (uint64_t b = 0; b < n * kPgPageSize; b += 4096) {
+              if (p[b] != t + 1) bad++;
+            }
+            if (PgMemoryFree(p) != 1) bad++;
+            live.erase(live.begin() + static_cast<long>(k));
+          }
+        }
+        for (auto [p, n] : live) PgMemoryFree(p);
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(PgAllocated, base);
+    // Everything merged back into the one run below the guard's page.
+    EXPECT_EQ(ListLength(Pg.tables[0].runList), 1u);
+    EXPECT_EQ(Pg.tables[0].singleList, 0u);
+    EXPECT_EQ(Cell(0, 0).pages, kLast);
+  });
+}
+
+TEST(PageAllocator, ConcurrentFirstCallersWaitForTheSetUp) {
+  ZAV_FRESH([] {
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&bad] {
+        void* p = PgMemoryAlloc(2);
+        if (p == nullptr || !AllZero(p, 2 * kPgPageSize)) bad++;
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(Pg.count, 1u);
+    EXPECT_EQ(PgAllocated, 17u);
+  });
+}
+
+TEST(PageAllocator, AForkedChildAllocatesAndFrees) {
+  ZAV_FRESH([] {
+    void* p = PgMemoryAlloc(2);
+    pid_t pid = fork();
+    if (pid == 0) {
+      void* q = PgMemoryAlloc(3);
+      int ok = q != nullptr && PgMemoryFree(q) == 1 && PgMemoryFree(p) == 1;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(PgMemoryFree(p), 1);
+  });
+}
+
+}  // namespace
+}  // namespace zav::mm::test
