@@ -33,8 +33,9 @@ __attribute__((noinline)) uint64_t MmCallChain(uint64_t* out, uint64_t max) {
 int MmErrPrintf(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  int n = platform_vdprintf(2, format, ap);
+  int n = platform_vfprintf(platform_stderr, format, ap);
   va_end(ap);
+  platform_fflush(platform_stderr);
   return n;
 }
 

@@ -36,7 +36,7 @@ int HostProtect(uint64_t address, uint64_t length, int32_t access) {
   return platform_page_protect(address, length, access);
 }
 int64_t HostAdvise(uint64_t address, uint64_t length) {
-  return platform_page_discard(address, length);
+  return platform_madvise(reinterpret_cast<void*>(address), length, 4);  // MADV_DONTNEED
 }
 uint64_t HostNowMs() {
   auto since = std::chrono::steady_clock::now().time_since_epoch();

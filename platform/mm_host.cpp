@@ -1,5 +1,5 @@
 // Host services of the memory manager: address reservations, page access
-// changes, page advice, fork handlers, signal handlers and symbol names.
+// changes, fork handlers, signal handlers and symbol names.
 //
 // The page allocator works in 16 KB pages while this host's pages are 4 KB;
 // platform_page_reserve therefore maps a little more than it is asked for and
@@ -69,10 +69,6 @@ uint64_t platform_page_map(uint64_t length) {
 
 int platform_page_unmap(uint64_t address, uint64_t length) {
   return munmap(reinterpret_cast<void*>(address), length);
-}
-
-int platform_page_discard(uint64_t address, uint64_t length) {
-  return madvise(reinterpret_cast<void*>(address), length, MADV_DONTNEED);
 }
 
 int platform_pthread_atfork(void (*prepare)(), void (*parent)(), void (*child)()) {

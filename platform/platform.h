@@ -481,8 +481,6 @@ int platform_page_protect(uint64_t address, uint64_t length, int32_t access);
 // A fresh read-write private anonymous mapping; 0 when the host refuses.
 uint64_t platform_page_map(uint64_t length);
 int platform_page_unmap(uint64_t address, uint64_t length);
-// Gives the physical memory of a range back (MADV_DONTNEED); 0 or -1.
-int platform_page_discard(uint64_t address, uint64_t length);
 int platform_pthread_atfork(void (*prepare)(), void (*parent)(), void (*child)());
 // Installs a plain handler (restarting interrupted calls); 0 or -1.
 int platform_signal_handler(int32_t signal_number, void (*handler)(int32_t));

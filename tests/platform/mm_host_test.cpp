@@ -25,7 +25,7 @@ TEST(PageReserve, AlignedAndTrimmedToTheLength) {
     EXPECT_TRUE(Mapped(a, 3 * 16384));
     EXPECT_EQ(platform_page_protect(a, 16384, PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE), 0);
     std::memset(reinterpret_cast<void*>(a), 0x5A, 16384);
-    EXPECT_EQ(platform_page_discard(a, 16384), 0);
+    EXPECT_EQ(platform_madvise(reinterpret_cast<void*>(a), 16384, 4), 0);
     EXPECT_EQ(reinterpret_cast<unsigned char*>(a)[7], 0);  // discarded pages read zero
     EXPECT_EQ(platform_page_unmap(a, 3 * 16384), 0);
   }
