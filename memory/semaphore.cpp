@@ -51,7 +51,10 @@ using namespace zav::mm;
 
 extern "C" {
 
+// The page allocator is set up first, so that its set-up (which takes the
+// creation guard from the pool) never runs inside a pool operation.
 ZAV_MM_TEXT uint64_t CeCreateSemaphore() {
+  if (Pg.ready == 0) pginit(0, 0);
   SemPoolLock();
   uint64_t h = SemPoolTake();
   SemPoolUnlock();

@@ -1,0 +1,518 @@
+// The semaphores under real threads: the pool's order, the live-handle check,
+// the bad-handle refusal, the three repairs and the delete refusal with their
+// throttled messages, the counting form, the once-creation and recovery.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "memory/detail/sem_internal.h"
+#include "tests/memory/mm_test_util.h"
+
+namespace zav::mm::test {
+namespace {
+
+CeSemaphore* Rec(uint64_t h) { return reinterpret_cast<CeSemaphore*>(h); }
+
+uint64_t PageOfHandle(uint64_t h) { return h & ~uint64_t{4095}; }
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Another thread that tries to take h (and sets it again once it has it).
+class Taker {
+ public:
+  explicit Taker(uint64_t h) : took_(std::make_shared<std::atomic<bool>>(false)) {
+    auto took = took_;
+    thread_ = std::thread([h, took] {
+      uint32_t code = CeWaitForSemaphore(h);
+      *took = true;
+      CeSetSemaphore(h, code);
+    });
+  }
+  ~Taker() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool TookWithin(int ms) {
+    for (int i = 0; i < ms && !*took_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return *took_;
+  }
+  void Join() { thread_.join(); thread_ = std::thread(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> took_;
+  std::thread thread_;
+};
+
+// True when another thread takes h at once.
+bool OtherThreadCanTake(uint64_t h) {
+  Taker t(h);
+  return t.TookWithin(2000);
+}
+
+TEST(SemaphorePool, RecordsComeFromTheLastSlotDown) {
+  ZAV_FRESH([] {
+    pginit(0, 0);
+    uint64_t first = PageOfHandle(SemCreateGuard);
+    EXPECT_EQ(SemCreateGuard, first + 32 + 27 * 144);  // the guard took slot 27
+    EXPECT_EQ(SemPool.lo, first);
+    EXPECT_EQ(SemPool.hi, first + 4096);
+    for (uint64_t k = 27; k-- > 0;) {
+      uint64_t h = CeCreateSemaphore();
+      EXPECT_EQ(h, first + 32 + k * 144);
+      EXPECT_EQ(Rec(h)->LiveTag, kSemLiveTag);
+      EXPECT_EQ(Rec(h)->FreePrev, 0u);
+      EXPECT_EQ(Rec(h)->FreeNext, 0u);
+      EXPECT_EQ(Rec(h)->Lock.type, PLATFORM_MUTEX_RECURSIVE);
+    }
+    EXPECT_EQ(reinterpret_cast<SemPoolPage*>(first)->freeCount, 0u);
+    EXPECT_EQ(reinterpret_cast<SemPoolPage*>(first)->freeHead, 0u);
+    uint64_t h29 = CeCreateSemaphore();
+    uint64_t second = PageOfHandle(h29);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(h29, second + 32 + 27 * 144);
+    EXPECT_EQ(SemPool.pageList, second);  // the new page is the front page
+    EXPECT_EQ(reinterpret_cast<SemPoolPage*>(second)->nextPage, first);
+    EXPECT_EQ(reinterpret_cast<SemPoolPage*>(first)->prevPage, second);
+    EXPECT_EQ(reinterpret_cast<SemPoolPage*>(second)->freeCount, 27u);
+    // A deleted record goes back to the front of its own page's list.
+    uint64_t h = first + 32 + 5 * 144;
+    EXPECT_EQ(CeDeleteSemaphore(h), 0u);
+    EXPECT_EQ(reinterpret_cast<SemPoolPage*>(first)->freeHead, h);
+    EXPECT_EQ(reinterpret_cast<SemPoolPage*>(first)->freeCount, 1u);
+    EXPECT_EQ(CeCreateSemaphore(), second + 32 + 26 * 144);  // the front page serves first
+  });
+}
+
+TEST(SemaphorePool, LiveCheckRefusesEveryNonRecord) {
+  ZAV_FRESH([] {
+    EXPECT_EQ(SemIsLive(0x10000), 0);  // before any pool page exists
+    uint64_t h = CeCreateSemaphore();
+    EXPECT_EQ(PageOfHandle(h), PageOfHandle(SemCreateGuard));
+    // A gap in the live range: pages of another block between two pool pages.
+    void* gap = PgMemoryAlloc(2);
+    std::vector<uint64_t> more;
+    for (int i = 0; i < 30; ++i) more.push_back(CeCreateSemaphore());
+    uint64_t low = SemPool.lo;
+    ASSERT_LT(low, reinterpret_cast<uint64_t>(gap));
+    ASSERT_EQ(PgMemoryFree(gap), 1);  // now without access
+    uint64_t page = PageOfHandle(h);
+    uint64_t deleted = more.back();
+    ASSERT_EQ(CeDeleteSemaphore(deleted), 0u);
+    const uint64_t cases[] = {
+        0,
+        SemPool.hi,                              // just outside the range
+        low - 8,
+        h + 4,                                   // not a multiple of 8
+        page + 8,                                // the page header
+        h + 8,                                   // inside a record
+        page + 32 + 28 * 144,                    // past the last slot
+        deleted,
+        reinterpret_cast<uint64_t>(gap) + 32,    // a slot offset on an inaccessible page
+        reinterpret_cast<uint64_t>(gap) + 16384 + 32,
+    };
+    for (uint64_t c : cases) EXPECT_EQ(SemIsLive(c), 0) << std::hex << c;
+    EXPECT_EQ(SemIsLive(h), 1);
+    EXPECT_EQ(SemIsLive(more.front()), 1);
+  });
+}
+
+TEST(Semaphore, BadHandlesAreRefusedWithoutBlocking) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    std::string out = Capture(1, [&] {
+      EXPECT_EQ(CeWaitForSemaphore(0), 0u);
+      EXPECT_EQ(CeSetSemaphore(0, 1), 0u);
+      EXPECT_EQ(CeDeleteSemaphore(h + 8), 0u);
+    });
+    char lohi[80];
+    snprintf(lohi, sizeof lohi, "(lo=%p hi=%p) tid=", reinterpret_cast<void*>(SemPool.lo),
+             reinterpret_cast<void*>(SemPool.hi));
+    EXPECT_EQ(out.find("SEM_BAD_HANDLE in CeWaitForSemaphore: handle=(nil) not a live semaphore "),
+              0u)
+        << out;
+    EXPECT_NE(out.find("SEM_BAD_HANDLE in CeSetSemaphore: handle=(nil) "), std::string::npos);
+    EXPECT_NE(out.find("SEM_BAD_HANDLE in CeDeleteSemaphore: handle=0x"), std::string::npos);
+    EXPECT_EQ(Count(out, lohi), 3u);
+    EXPECT_NE(out.find(" (#0) caller=0x"), std::string::npos);
+    EXPECT_NE(out.find(" (#2) caller=0x"), std::string::npos);
+    EXPECT_EQ(Count(out, " - REJECTED, not aborting\n"), 3u);
+    // The reports number the first sixteen, #0 to #15; later ones are silent.
+    out = Capture(1, [&] {
+      for (int i = 0; i < 20; ++i) CeWaitForSemaphore(h + 16);
+    });
+    EXPECT_EQ(Count(out, "SEM_BAD_HANDLE"), 13u);
+    EXPECT_NE(out.find("(#15)"), std::string::npos);
+    EXPECT_EQ(out.find("(#16)"), std::string::npos);
+    // The refused handle's record was not touched.
+    EXPECT_EQ(Rec(h)->iSignaled, 0);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+  });
+}
+
+TEST(Semaphore, BadHandleReportNamesTheCallingSite) {
+  ZAV_FRESH([] {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    std::string out = Capture(1, [&] { CeWaitForSemaphore(8); });
+    // caller lies in this test's lambda, not inside the memory manager.
+    size_t at = out.find("caller=0x");
+    ASSERT_NE(at, std::string::npos) << out;
+    uint64_t caller = std::stoull(out.substr(at + 7), nullptr, 16);
+    PgCodeRange(&start, &end);
+    EXPECT_LT(start, end);
+    EXPECT_TRUE(caller < start || caller >= end) << std::hex << caller;
+    EXPECT_NE(caller, 0u);
+  });
+}
+
+TEST(Semaphore, WaitThenSetLeavesNoTrace) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    uint64_t held = SemHeld().count;
+    std::string out = Capture(1, [&] {
+      uint32_t code = CeWaitForSemaphore(h);
+      EXPECT_EQ(code, 1u);
+      EXPECT_EQ(Rec(h)->iSignaled, 1);
+      EXPECT_EQ(Rec(h)->Counter, 1);
+      EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
+      EXPECT_EQ(Rec(h)->OwnerTid, SemThreadId());
+      EXPECT_EQ(SemHeld().count, held + 1);
+      Taker blocked(h);
+      EXPECT_FALSE(blocked.TookWithin(50));
+      EXPECT_EQ(CeSetSemaphore(h, code), 0u);
+      EXPECT_TRUE(blocked.TookWithin(2000));
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Rec(h)->iSignaled, 0);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+    EXPECT_EQ(Rec(h)->OwnerTid, 0u);
+    EXPECT_EQ(Rec(h)->Counter, 0);
+    EXPECT_EQ(SemHeld().count, held);
+    EXPECT_TRUE(OtherThreadCanTake(h));
+  });
+}
+
+TEST(Semaphore, NestedWaitIsRepairedAndReleased) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    std::string out = Capture(1, [&] {
+      EXPECT_EQ(CeWaitForSemaphore(h), 1u);
+      EXPECT_EQ(CeWaitForSemaphore(h), 1u);  // does not block its holder
+    });
+    EXPECT_EQ(out, "Semaphore stale iSignaled=1 ?????? reclaimed by new owner (survived, n=1)\n");
+    EXPECT_EQ(Rec(h)->Counter, 1);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 2u);
+    out = Capture(1, [&] { EXPECT_EQ(CeSetSemaphore(h, 1), 0u); });
+    EXPECT_EQ(out, "");  // a normal release, still held one level
+    EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
+    {
+      Taker blocked(h);
+      EXPECT_FALSE(blocked.TookWithin(50));
+      out = Capture(1, [&] { EXPECT_EQ(CeSetSemaphore(h, 1), 0u); });
+      EXPECT_EQ(out,
+                "SetSemaphore imbalance (Counter=-1) ?????? reset+continue (survived, n=1)\n");
+      EXPECT_EQ(SemHeld().count, 0u);
+      EXPECT_TRUE(blocked.TookWithin(2000));
+    }
+    EXPECT_EQ(Rec(h)->Counter, 0);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+  });
+}
+
+TEST(Semaphore, StaleCodeReleasesOneLevel) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    CeWaitForSemaphore(h);
+    std::string out = Capture(1, [&] { EXPECT_EQ(CeSetSemaphore(h, 0), 0u); });
+    EXPECT_EQ(out,
+              "SetSemaphore stale WaitRetCode ?????? lock released, continue (survived, n=1)\n");
+    EXPECT_EQ(Rec(h)->Counter, 1);  // left as it was
+    EXPECT_EQ(Rec(h)->iSignaled, 0);
+    EXPECT_EQ(SemHeld().count, 0u);
+    EXPECT_TRUE(OtherThreadCanTake(h));  // that pair prints the imbalance (Counter=1)
+    out = Capture(1, [&] {
+      uint32_t code = CeWaitForSemaphore(h);
+      CeSetSemaphore(h, code);
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Rec(h)->Counter, 0);
+  });
+}
+
+TEST(Semaphore, StaleCountShowsInTheNextPair) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    CeWaitForSemaphore(h);
+    std::string out = Capture(1, [&] {
+      CeSetSemaphore(h, 0);
+      uint32_t code = CeWaitForSemaphore(h);
+      CeSetSemaphore(h, code);
+    });
+    EXPECT_EQ(out,
+              "SetSemaphore stale WaitRetCode ?????? lock released, continue (survived, n=1)\n"
+              "SetSemaphore imbalance (Counter=1) ?????? reset+continue (survived, n=1)\n");
+  });
+}
+
+TEST(Semaphore, ASetFromAnotherThreadChangesNothing) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    uint32_t code = CeWaitForSemaphore(h);
+    std::string out = Capture(1, [&] {
+      std::thread t([&] { EXPECT_EQ(CeSetSemaphore(h, code), 0u); });
+      t.join();
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Rec(h)->iSignaled, 1);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
+    EXPECT_EQ(Rec(h)->OwnerTid, SemThreadId());
+    EXPECT_EQ(SemHeld().count, 1u);
+    Taker blocked(h);
+    EXPECT_FALSE(blocked.TookWithin(50));
+    CeSetSemaphore(h, code);
+    EXPECT_TRUE(blocked.TookWithin(2000));
+  });
+}
+
+TEST(Semaphore, DeleteWhileHeldIsRefused) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    uint32_t code = CeWaitForSemaphore(h);
+    std::string out = Capture(1, [&] { EXPECT_EQ(CeDeleteSemaphore(h), 0u); });
+    EXPECT_EQ(out,
+              "Deleting Semaphore while it's signaled! (not deleted, SmCriticalSection released; "
+              "n=1)\n");
+    EXPECT_EQ(SemIsLive(h), 1);
+    EXPECT_EQ(CeSetSemaphore(h, code), 0u);
+    out = Capture(1, [&] { EXPECT_EQ(CeDeleteSemaphore(h), 0u); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(SemIsLive(h), 0);
+    EXPECT_EQ(Rec(h)->LiveTag, 0u);
+    out = Capture(1, [&] { EXPECT_EQ(CeDeleteSemaphore(h), 0u); });
+    EXPECT_EQ(out.find("SEM_BAD_HANDLE in CeDeleteSemaphore: handle="), 0u) << out;
+  });
+}
+
+TEST(Semaphore, DeleteThatLosesTheRaceIsReportedUnderTheLock) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    std::string out = Capture(1, [&] {
+      SemPoolLock();
+      std::thread t([&] { EXPECT_EQ(CeDeleteSemaphore(h), 0u); });
+      // Wait until the deleting thread has passed the live check and sleeps
+      // on the pool lock, then take the record away as a rival delete would.
+      while (zav_atomic_load_n_4(&SemPool.SmCriticalSection.state, 2) != 2) std::this_thread::yield();
+      Rec(h)->LiveTag = 0;
+      SemPoolUnlock();
+      t.join();
+    });
+    EXPECT_EQ(out.find("SEM_BAD_HANDLE in CeDeleteSemaphore (under the lock: already deleted): "
+                       "handle=0x"),
+              0u)
+        << out;
+  });
+}
+
+// Each repair message prints occurrences 1 to 64 and then every 1024th
+// (stale state, stale code and imbalance from 1025 on, delete-while-held at
+// 1024).
+TEST(Semaphore, RepairMessagesAreThrottled) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    std::string out = Capture(1, [&] {
+      for (int i = 0; i < 1025; ++i) {
+        CeWaitForSemaphore(h);
+        CeWaitForSemaphore(h);  // stale state
+        CeSetSemaphore(h, 1);
+        CeSetSemaphore(h, 1);   // imbalance
+        CeWaitForSemaphore(h);
+        CeDeleteSemaphore(h);   // delete while held
+        CeSetSemaphore(h, 7);   // stale code
+      }
+    });
+    for (const char* kind : {"Semaphore stale iSignaled=1", "SetSemaphore imbalance",
+                             "SetSemaphore stale WaitRetCode", "Deleting Semaphore"}) {
+      EXPECT_EQ(Count(out, kind), 65u) << kind;
+    }
+    EXPECT_NE(out.find("reclaimed by new owner (survived, n=64)\n"), std::string::npos);
+    EXPECT_NE(out.find("reclaimed by new owner (survived, n=1025)\n"), std::string::npos);
+    EXPECT_EQ(out.find("reclaimed by new owner (survived, n=65)\n"), std::string::npos);
+    EXPECT_EQ(out.find("reclaimed by new owner (survived, n=1024)\n"), std::string::npos);
+    EXPECT_NE(out.find("reset+continue (survived, n=1025)\n"), std::string::npos);
+    EXPECT_NE(out.find("lock released, continue (survived, n=1025)\n"), std::string::npos);
+    EXPECT_NE(out.find("SmCriticalSection released; n=1024)\n"), std::string::npos);
+    EXPECT_EQ(out.find("SmCriticalSection released; n=1025)\n"), std::string::npos);
+    EXPECT_EQ(out.find("SmCriticalSection released; n=65)\n"), std::string::npos);
+  });
+}
+
+TEST(Semaphore, ExcludesAcrossThreads) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    int64_t counter = 0;
+    std::string out = Capture(1, [&] {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+          for (int i = 0; i < 2000; ++i) {
+            uint32_t code = CeWaitForSemaphore(h);
+            int64_t v = counter;
+            if (i % 97 == 0) std::this_thread::yield();
+            counter = v + 1;
+            CeSetSemaphore(h, code);
+          }
+          EXPECT_EQ(SemHeld().count, 0u);
+        });
+      }
+      for (auto& t : threads) t.join();
+    });
+    EXPECT_EQ(counter, 16000);
+    EXPECT_EQ(out, "");
+  });
+}
+
+TEST(Semaphore, CountingForm) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateCountSem();
+    ASSERT_EQ(SemIsLive(h), 1);
+    EXPECT_EQ(CePostCountSem(h), 1);
+    EXPECT_EQ(CeWaitCountSem(h), 0);  // posted first: returns at once
+    EXPECT_EQ(CePostCountSem(h), 1);
+    EXPECT_EQ(CePostCountSem(h), 1);
+    std::atomic<int> through{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+      waiters.emplace_back([&] {
+        CeWaitCountSem(h);
+        through++;
+      });
+    }
+    for (int i = 0; i < 1000 && through < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(through.load(), 2);  // two posts let two waits through
+    CePostCountSem(h);
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(through.load(), 3);
+    EXPECT_EQ(CeCountSemHandle(h), h);
+    EXPECT_EQ(CeDestroyCountSem(h), 0);
+    EXPECT_EQ(SemIsLive(h), 1);  // the record stays until it is deleted
+    EXPECT_EQ(CeDeleteSemaphore(h), 0u);
+    EXPECT_EQ(SemIsLive(h), 0);
+  });
+}
+
+TEST(Semaphore, CreateOnceMakesExactlyOne) {
+  ZAV_FRESH([] {
+    volatile uint64_t handle = 0;
+    std::vector<std::thread> threads;
+    std::vector<uint64_t> seen(16, 0);
+    for (int t = 0; t < 16; ++t) {
+      threads.emplace_back([&, t] {
+        EXPECT_EQ(CeCreateSemaphoreOnce(&handle), 0u);
+        seen[t] = handle;
+      });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_NE(handle, 0u);
+    for (uint64_t s : seen) EXPECT_EQ(s, handle);
+    // The guard took slot 27 and the one semaphore slot 26: nothing else.
+    EXPECT_EQ(reinterpret_cast<SemPoolPage*>(SemPool.pageList)->freeCount, 26u);
+    EXPECT_EQ(CeCreateSemaphoreOnce(&handle), 0u);
+    EXPECT_EQ(reinterpret_cast<SemPoolPage*>(SemPool.pageList)->freeCount, 26u);
+  });
+}
+
+TEST(Semaphore, ForceReleaseUnlocksEveryLevel) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    Capture(1, [&] {
+      for (int i = 0; i < 3; ++i) CeWaitForSemaphore(h);
+    });
+    EXPECT_EQ(Rec(h)->OwnerDepth, 3u);
+    EXPECT_EQ(Rec(h)->Lock.count, 3u);
+    CeForceReleaseSemaphore(h);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+    EXPECT_EQ(Rec(h)->OwnerTid, 0u);
+    EXPECT_EQ(Rec(h)->iSignaled, 0);
+    EXPECT_EQ(Rec(h)->Lock.state, 0u);
+    EXPECT_EQ(SemHeld().count, 3u);  // the held list is not touched
+    EXPECT_TRUE(OtherThreadCanTake(h));
+    CeForceReleaseSemaphore(0);
+    // Levels of another thread are not released.
+    std::atomic<bool> holding{false};
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      uint32_t code = CeWaitForSemaphore(h);
+      holding = true;
+      while (!done) std::this_thread::yield();
+      CeSetSemaphore(h, code);
+    });
+    while (!holding) std::this_thread::yield();
+    CeForceReleaseSemaphore(h);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
+    done = true;
+    t.join();
+  });
+}
+
+TEST(Semaphore, ThreadRecoveryReleasesTheHeldList) {
+  ZAV_FRESH([] {
+    uint64_t a = CeCreateSemaphore();
+    uint64_t b = CeCreateSemaphore();
+    uint64_t c = CeCreateSemaphore();
+    CeWaitForSemaphore(a);
+    CeWaitForSemaphore(b);
+    CeWaitForSemaphore(c);
+    // c leaves the thread's hands but stays listed, then is deleted.
+    CeForceReleaseSemaphore(c);
+    ASSERT_EQ(CeDeleteSemaphore(c), 0u);
+    EXPECT_EQ(SemHeld().count, 3u);
+    EXPECT_EQ(CeReleaseThreadSemaphores(), 0u);
+    EXPECT_EQ(SemHeld().count, 0u);
+    EXPECT_EQ(Rec(a)->OwnerDepth, 0u);
+    EXPECT_EQ(Rec(b)->OwnerDepth, 0u);
+    EXPECT_TRUE(OtherThreadCanTake(a));
+    EXPECT_TRUE(OtherThreadCanTake(b));
+    EXPECT_EQ(SemIsLive(c), 0);
+    // With the release switch set, recovery only forgets the list.
+    SemNoGenericRelease = 1;
+    CeWaitForSemaphore(a);
+    EXPECT_EQ(CeReleaseThreadSemaphores(), 0u);
+    EXPECT_EQ(SemHeld().count, 0u);
+    EXPECT_EQ(Rec(a)->OwnerDepth, 1u);
+    Taker blocked(a);
+    EXPECT_FALSE(blocked.TookWithin(50));
+    SemNoGenericRelease = 0;
+    CeForceReleaseSemaphore(a);
+    EXPECT_TRUE(blocked.TookWithin(2000));
+  });
+}
+
+TEST(Semaphore, AFullHeldListCountsTheOverflow) {
+  ZAV_FRESH([] {
+    std::vector<uint64_t> handles;
+    for (int i = 0; i < 257; ++i) handles.push_back(CeCreateSemaphore());
+    for (uint64_t h : handles) CeWaitForSemaphore(h);
+    EXPECT_EQ(SemHeld().count, 256u);
+    EXPECT_EQ(SemHeldOverflow, 1u);
+    CeReleaseThreadSemaphores();
+    EXPECT_EQ(Rec(handles[0])->OwnerDepth, 0u);
+    EXPECT_EQ(Rec(handles[256])->OwnerDepth, 1u);  // not listed, so not released
+    CeSetSemaphore(handles[256], 1);
+    EXPECT_EQ(Rec(handles[256])->OwnerDepth, 0u);
+  });
+}
+
+}  // namespace
+}  // namespace zav::mm::test
