@@ -322,6 +322,53 @@ int platform_s_isreg(uint32_t mode);
 uint64_t platform_makedev(uint32_t major, uint32_t minor);
 
 // ---------------------------------------------------------------------------
+// Event loop: epoll instances, eventfd and accept4 (Linux numbers)
+// ---------------------------------------------------------------------------
+
+enum : uint32_t {
+  PLATFORM_EPOLLIN = 0x1,
+  PLATFORM_EPOLLPRI = 0x2,          // counts as read interest; never reported
+  PLATFORM_EPOLLOUT = 0x4,
+  PLATFORM_EPOLLERR = 0x8,          // always reported
+  PLATFORM_EPOLLHUP = 0x10,         // always reported
+  PLATFORM_EPOLLRDHUP = 0x2000,
+  PLATFORM_EPOLLONESHOT = 0x40000000,
+  PLATFORM_EPOLLET = 0x80000000,
+  PLATFORM_EPOLL_CLOEXEC = 0x80000, // also EFD_CLOEXEC and SOCK_CLOEXEC
+  PLATFORM_EFD_NONBLOCK = 0x800,    // also SOCK_NONBLOCK
+  PLATFORM_EFD_SEMAPHORE = 0x1,     // refused
+};
+enum : int32_t {
+  PLATFORM_EPOLL_CTL_ADD = 1,
+  PLATFORM_EPOLL_CTL_DEL = 2,
+  PLATFORM_EPOLL_CTL_MOD = 3,
+};
+
+// What platform_epoll_wait fills and platform_epoll_ctl reads.
+struct EpollEventRecord {
+  uint32_t events;
+  uint32_t pad;      // not written by the wait
+  uint64_t data;     // the registration's user data
+};
+static_assert(sizeof(EpollEventRecord) == 16);
+
+// An instance remembers one registration per descriptor; a wait gives at
+// most one record per registration, and a one-shot registration reports
+// once per arming. Closing a descriptor with platform_close drops its
+// registrations; closing an instance drops all of the instance's.
+int platform_epoll_create1(uint32_t flags);
+int platform_epoll_create(int32_t size);
+int platform_epoll_ctl(int instance, int operation, int fd, const EpollEventRecord* event);
+// Negative timeout: no limit. Results that the registered mask drops do not
+// end the wait early: it waits again for the time that remains.
+int platform_epoll_wait(int instance, EpollEventRecord* events, int capacity, int timeout_ms);
+// A wake-up counter: every write adds, a read gives the sum and resets it.
+int platform_eventfd(uint64_t initial, uint32_t flags);
+int platform_eventfd_write(int fd, uint64_t value);
+int platform_eventfd_read(int fd, uint64_t* value);
+int platform_accept4(int listener, void* address, uint32_t* address_length, uint32_t flags);
+
+// ---------------------------------------------------------------------------
 // Unbuffered streams
 // ---------------------------------------------------------------------------
 
@@ -488,5 +535,70 @@ extern const int32_t PLATFORM_SIGTRAP;
 extern const int32_t PLATFORM_SIGUSR2;
 // The name of the symbol that holds an address, or null.
 const char* platform_symbol_name(const void* address);
+
+// ---------------------------------------------------------------------------
+// Basic operating-system services (Win32-flavoured names of the engine)
+// ---------------------------------------------------------------------------
+
+// Broken-down time: years since 1900, month 0-11, weekday 0-6 (0 Sunday),
+// day 1-31, hour, minute, second 0-60, milliseconds (always 0).
+struct TimeParts {
+  uint16_t year;
+  uint16_t month;
+  uint16_t weekday;
+  uint16_t day;
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t second;
+  uint16_t millisecond;
+};
+static_assert(sizeof(TimeParts) == 16);
+
+// Whole seconds since 1970-01-01 00:00 UTC, low half first.
+struct FileTimePair {
+  uint32_t low;
+  uint32_t high;
+};
+static_assert(sizeof(FileTimePair) == 8);
+
+// The host thread handle of the calling thread (pthread_self), which
+// objects and arrays store as their owner.
+uint64_t CurThreadId();
+// 0 sets errno EINVAL and returns at once; interruptions sleep on.
+int64_t SleepMsec(uint64_t milliseconds);
+void SleepMsecPrecise(uint64_t milliseconds);
+// Milliseconds of the monotonic clock; only differences mean anything.
+int64_t MonotonicMs();
+void LocalTimeParts(TimeParts* out);
+void UtcTimeParts(TimeParts* out);
+// The size of an open file: its low 32 bits with the high half stored
+// through high, or the whole size when high is null; 0 on failure. The
+// handle's position is kept.
+uint64_t FileSizeParts(int64_t handle, uint32_t* high);
+// 1, or 0 when a creation time is asked for (the host keeps none).
+int FileTimes(int64_t handle, FileTimePair* creation, FileTimePair* last_access,
+              FileTimePair* last_write);
+int UnlinkFile(const char* path);
+// 1 when the close did not fail, else 0.
+int CloseFileHandle(int64_t handle);
+int64_t LastErrno();
+int64_t ExePathName(void* module, char* buffer, uint64_t size);
+// Null with "dlopen failed: <reason>" on the standard-error stream.
+void* DlOpen(const char* path);
+void* DlSymbol(void* library, const char* name);
+int DlClose(void* library);
+int ConsoleMessageBox(void* owner, const char* text, const char* caption, uint32_t type);
+// The code point at *index, advancing the index past it; 0 (index kept) at
+// the end of the text or for a broken sequence.
+uint32_t Utf8DecodeAt(const char* text, int64_t* index);
+// 0 when it advanced past one character, non-zero otherwise.
+int Utf8SkipChar(const char* text, int64_t* index);
+
+// Windowing stubs: there is no window system here.
+uint64_t CreateFontCursor(uint64_t display, uint64_t shape);
+uint64_t DefineCursor(uint64_t display, uint64_t cursor);
+uint64_t DisplayNoop(uint64_t value);
+uint32_t SysColor(int64_t index);
+uint64_t PassValue(uint64_t value);
 
 }  // extern "C"
