@@ -180,6 +180,75 @@ int platform_pthread_getattr_np(void* attr);
 uint64_t platform_cpu_relax(uint64_t value);
 
 // ---------------------------------------------------------------------------
+// Jump contexts and signal contexts
+// ---------------------------------------------------------------------------
+
+// A saved machine context (platform/jump.S draws the word layout). Generated
+// code reads it by word, so the layout is fixed.
+struct JumpContext {
+  uint64_t rbx;             // word 0
+  uint64_t r12;             // word 1
+  uint64_t r13;             // word 2: the ThreadContext of generated code
+  uint64_t r14;             // word 3
+  uint64_t r15;             // word 4
+  uint64_t reserved5[3];    // words 5-7
+  uint64_t mask_saved;      // word 8: low 32 bits 1 when signal_mask is valid
+  uint64_t reserved9[2];    // words 9-10
+  uint64_t rbp;             // word 11
+  uint64_t resume;          // word 12: where execution continues
+  uint64_t rsp;             // word 13
+  uint64_t mxcsr;           // word 14 (low 32 bits)
+  uint64_t x87_cw;          // word 15 (low 16 bits)
+  uint64_t reserved16[6];   // words 16-21
+  uint64_t signal_mask[3];  // words 22-24: the kernel's 64-bit signal set, then 0
+};
+static_assert(sizeof(JumpContext) == 200);
+static_assert(offsetof(JumpContext, r13) == 16);
+static_assert(offsetof(JumpContext, mask_saved) == 64);
+static_assert(offsetof(JumpContext, rbp) == 88);
+static_assert(offsetof(JumpContext, resume) == 96);
+static_assert(offsetof(JumpContext, rsp) == 104);
+static_assert(offsetof(JumpContext, mxcsr) == 112);
+static_assert(offsetof(JumpContext, x87_cw) == 120);
+static_assert(offsetof(JumpContext, signal_mask) == 176);
+
+// 0 on the saving call; a later platform_siglongjmp makes it return again
+// with the resume value. A non-zero save_mask also records the signal mask,
+// which the resume then restores.
+int platform_sigsetjmp(JumpContext* context, int save_mask) __attribute__((returns_twice));
+int platform_setjmp(JumpContext* context) __attribute__((returns_twice));
+// Resumes the context on the thread that saved it, from ordinary code or
+// from a signal handler. The saving call returns the low 32 bits of value,
+// 0 becoming 1; the value is also left in ThreadContext::Result of the
+// restored r13 when that is the thread's installed context.
+[[noreturn]] void platform_siglongjmp(JumpContext* context, uint64_t value);
+// The frame size of the enter routine when the return address lies just
+// after its call of its target; 0 otherwise.
+uint64_t platform_enter_frame_size(uint64_t return_address);
+
+// Register numbers of the signal-context readers: the x86-64 encoding
+// numbers, then the instruction pointer and the flags.
+enum : int32_t {
+  PLATFORM_REG_RAX = 0, PLATFORM_REG_RCX = 1, PLATFORM_REG_RDX = 2, PLATFORM_REG_RBX = 3,
+  PLATFORM_REG_RSP = 4, PLATFORM_REG_RBP = 5, PLATFORM_REG_RSI = 6, PLATFORM_REG_RDI = 7,
+  PLATFORM_REG_R8 = 8, PLATFORM_REG_R9 = 9, PLATFORM_REG_R10 = 10, PLATFORM_REG_R11 = 11,
+  PLATFORM_REG_R12 = 12, PLATFORM_REG_R13 = 13, PLATFORM_REG_R14 = 14, PLATFORM_REG_R15 = 15,
+  PLATFORM_REG_RIP = 16, PLATFORM_REG_RFLAGS = 17,
+  PLATFORM_REG_COUNT = 18,
+};
+
+// Readers and writers of the interrupted thread's registers in the third
+// argument of an SA_SIGINFO handler (the host's ucontext_t). Numbers
+// outside the table read 0. x86-64 has no link register: platform_uc_lr
+// reads 0 (the return address lives on the stack).
+uint64_t platform_uc_reg(const void* context, int32_t number);
+uint64_t platform_uc_fp(const void* context);
+uint64_t platform_uc_lr(const void* context);
+uint64_t platform_uc_sp(const void* context);
+uint64_t platform_uc_pc(const void* context);
+void platform_uc_set_pc(void* context, uint64_t address);
+
+// ---------------------------------------------------------------------------
 // Thread keys, the big-stack runner and the two hooks
 // ---------------------------------------------------------------------------
 

@@ -1,0 +1,87 @@
+// The C++ halves of the jump contexts (the register work is in jump.S) and
+// the signal-context readers.
+#include <signal.h>
+#include <ucontext.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+extern "C" {
+
+// Finishes platform_sigsetjmp: jump.S has stored the registers and jumps
+// here with the caller's stack, so this returns 0 straight to the caller.
+int platform_jump_save_mask(JumpContext* context, int save_mask);
+[[noreturn]] void platform_jump_resume(const JumpContext* context, uint32_t value);
+
+int platform_jump_save_mask(JumpContext* context, int save_mask) {
+  std::memset(context->reserved5, 0, sizeof context->reserved5);
+  std::memset(context->reserved9, 0, sizeof context->reserved9);
+  std::memset(context->reserved16, 0, sizeof context->reserved16);
+  std::memset(context->signal_mask, 0, sizeof context->signal_mask);
+  context->mask_saved = 0;
+  if (save_mask != 0) {
+    sigset_t current;
+    if (sigprocmask(SIG_BLOCK, nullptr, &current) == 0) {
+      std::memcpy(&context->signal_mask[0], &current, 8);
+      context->mask_saved = 1;
+    }
+  }
+  return 0;
+}
+
+void platform_siglongjmp(JumpContext* context, uint64_t value) {
+  if (static_cast<uint32_t>(context->mask_saved) != 0) {
+    sigset_t mask;
+    sigemptyset(&mask);
+    std::memcpy(&mask, &context->signal_mask[0], 8);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+  }
+  uint32_t v = static_cast<uint32_t>(value);
+  if (v == 0) v = 1;
+  // Generated code reads a C call's result from its context. r13 is only
+  // that context where generated code saved the jump; C++ callers leave any
+  // value in it, so it is compared, never followed, unless it is the
+  // context the enter routine installed for this thread.
+  zav::ThreadContext* tc = zav::platform_current_tc();
+  if (context->r13 == reinterpret_cast<uint64_t>(tc)) tc->Result = v;
+  platform_jump_resume(context, v);
+}
+
+// The enter routine that generated code enters through does not exist yet;
+// until it does, no return address belongs to it.
+uint64_t platform_enter_frame_size(uint64_t) { return 0; }
+
+}  // extern "C"
+
+namespace {
+
+// The host's gregs index of each register number of the interface.
+constexpr int kHostIndex[PLATFORM_REG_COUNT] = {
+    REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI, REG_R8,
+    REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP, REG_EFL,
+};
+
+const greg_t* Gregs(const void* context) {
+  return static_cast<const ucontext_t*>(context)->uc_mcontext.gregs;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t platform_uc_reg(const void* context, int32_t number) {
+  if (number < 0 || number >= PLATFORM_REG_COUNT) return 0;
+  return static_cast<uint64_t>(Gregs(context)[kHostIndex[number]]);
+}
+
+uint64_t platform_uc_fp(const void* context) { return platform_uc_reg(context, PLATFORM_REG_RBP); }
+uint64_t platform_uc_lr(const void*) { return 0; }
+uint64_t platform_uc_sp(const void* context) { return platform_uc_reg(context, PLATFORM_REG_RSP); }
+uint64_t platform_uc_pc(const void* context) { return platform_uc_reg(context, PLATFORM_REG_RIP); }
+
+void platform_uc_set_pc(void* context, uint64_t address) {
+  static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(address);
+}
+
+}  // extern "C"
