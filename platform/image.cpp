@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/detail/image_id.h"
 #include "platform/platform.h"
 
 namespace {
@@ -77,6 +78,22 @@ const ImageInfo& Image() {
 
 }  // namespace
 
+namespace zav::platform_detail {
+
+int FormatImageId(const uint8_t* id, char* out) {
+  static const char kDigits[] = "0123456789abcdef";
+  int any = 0;
+  for (int i = 0; i < 16; ++i) {
+    out[2 * i] = kDigits[id[i] >> 4];
+    out[2 * i + 1] = kDigits[id[i] & 15];
+    if (id[i] != 0) any = 1;
+  }
+  out[32] = '\0';
+  return any;
+}
+
+}  // namespace zav::platform_detail
+
 extern "C" {
 
 uint64_t platform_image_header() { return Image().header; }
@@ -89,6 +106,15 @@ int platform_text_bounds(uint64_t* start, uint64_t* end) {
   *start = i.text_start;
   *end = i.text_end;
   return 1;
+}
+
+int platform_image_id(char* out) {
+  const ImageInfo& i = Image();
+  if (!i.has_id) {
+    out[0] = '\0';
+    return 0;
+  }
+  return zav::platform_detail::FormatImageId(i.id, out);
 }
 
 }  // extern "C"

@@ -606,6 +606,51 @@ extern const int32_t PLATFORM_SIGUSR2;
 const char* platform_symbol_name(const void* address);
 
 // ---------------------------------------------------------------------------
+// Crash directory and crash-report helpers
+// ---------------------------------------------------------------------------
+
+// The register record of a fault, 38 words. Word 5 tells the report writer
+// which register lines to print: 2 arm64, 1 x86-64 (this host).
+struct FaultRegs {
+  uint64_t pc;            // word 0
+  uint64_t sp;            // word 1
+  uint64_t fp;            // word 2
+  uint64_t lr;            // word 3: 0 on x86-64, which has no link register
+  uint64_t flags;         // word 4: rflags
+  uint64_t arch;          // word 5
+  uint64_t count;         // word 6: general registers that follow (16 here)
+  uint64_t regs[31];      // words 7-37: by PLATFORM_REG_RAX..R15 numbers, rest 0
+};
+static_assert(sizeof(FaultRegs) == 38 * 8);
+
+enum : uint64_t {
+  PLATFORM_FAULT_ARCH_X86_64 = 1,
+  PLATFORM_FAULT_ARCH_ARM64 = 2,
+};
+
+// ZAV_STATE_ROOT/crash, else XDG_STATE_HOME/zav/<app>/crash, else
+// HOME/.local/state/zav/<app>/crash, created with mode 0755; 1 with the
+// path in the buffer (cut to size - 1 characters), 0 without any base.
+int platform_crash_dir(const char* app, char* buffer, int64_t size);
+// Appends text at position, cut silently before size - 1; the new position.
+int64_t platform_path_append(char* buffer, int64_t size, int64_t position, const char* text);
+// Creates every directory along the path (mode 0755), ignoring failures.
+int platform_mkdir_p(const char* path);
+// The signal code and fault address of a siginfo_t; 0 for a null record.
+int platform_fault_info(const void* siginfo, int64_t* code, uint64_t* address,
+                        uint64_t* exception);
+// -1: the host does not tell read, write or execute apart.
+int64_t platform_fault_access();
+const char* platform_os_name();
+// Fills the record from a signal handler's context; 0 for a null context.
+int platform_fault_regs(const void* context, FaultRegs* out);
+// The calling thread's stack as [low, high); 0 when it cannot be told.
+int platform_thread_stack_bounds(uint64_t* low, uint64_t* high);
+// The image's identity (the first 16 bytes of its build-id) as 32 lowercase
+// hexadecimal digits and a NUL: 1, or 0 when it is all zero or missing.
+int platform_image_id(char* out);
+
+// ---------------------------------------------------------------------------
 // Basic operating-system services (Win32-flavoured names of the engine)
 // ---------------------------------------------------------------------------
 

@@ -1,0 +1,110 @@
+// What the crash-report writer asks of the host: the crash directory, the
+// fault's code, address and registers, the system's name and the faulting
+// thread's stack. The fault helpers run inside the fault handler, on the
+// alternate signal stack: they keep no state and allocate nothing.
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "platform/platform.h"
+
+extern "C" {
+
+int64_t platform_path_append(char* buffer, int64_t size, int64_t position, const char* text) {
+  // A position outside the buffer writes nothing at all.
+  if (position < 0 || position >= size) return position;
+  if (text != nullptr) {
+    while (*text != '\0' && position < size - 1) buffer[position++] = *text++;
+  }
+  buffer[position] = '\0';
+  return position;
+}
+
+int platform_mkdir_p(const char* path) {
+  char work[511];
+  int n = 0;
+  for (; n < 510 && path[n] != '\0'; ++n) {
+    char c = path[n];
+    work[n] = c;
+    if ((c == '/' || c == '\\') && n > 0 && work[n - 1] != ':') {
+      work[n] = '\0';
+      mkdir(work, 0755);
+      work[n] = c;
+    }
+  }
+  work[n] = '\0';
+  mkdir(work, 0755);
+  return 0;
+}
+
+int platform_crash_dir(const char* app, char* buffer, int64_t size) {
+  int64_t pos = 0;
+  const char* root = getenv("ZAV_STATE_ROOT");
+  if (root != nullptr && root[0] != '\0') {
+    pos = platform_path_append(buffer, size, pos, root);
+    pos = platform_path_append(buffer, size, pos, "/crash");
+  } else {
+    const char* xdg = getenv("XDG_STATE_HOME");
+    if (xdg != nullptr && xdg[0] != '\0') {
+      pos = platform_path_append(buffer, size, pos, xdg);
+    } else {
+      const char* home = getenv("HOME");
+      if (home == nullptr || home[0] == '\0') return 0;
+      pos = platform_path_append(buffer, size, pos, home);
+      pos = platform_path_append(buffer, size, pos, "/.local/state");
+    }
+    pos = platform_path_append(buffer, size, pos, "/zav/");
+    pos = platform_path_append(buffer, size, pos, app);
+    pos = platform_path_append(buffer, size, pos, "/crash");
+  }
+  platform_mkdir_p(buffer);
+  return 1;
+}
+
+int platform_fault_info(const void* siginfo, int64_t* code, uint64_t* address,
+                        uint64_t* exception) {
+  *code = 0;
+  *address = 0;
+  *exception = 0;
+  if (siginfo == nullptr) return 0;
+  const siginfo_t* si = static_cast<const siginfo_t*>(siginfo);
+  *code = si->si_code;
+  *address = reinterpret_cast<uint64_t>(si->si_addr);
+  return 1;
+}
+
+int64_t platform_fault_access() { return -1; }
+
+const char* platform_os_name() { return "linux"; }
+
+int platform_fault_regs(const void* context, FaultRegs* out) {
+  if (context == nullptr) return 0;
+  *out = FaultRegs{};
+  out->pc = platform_uc_pc(context);
+  out->sp = platform_uc_sp(context);
+  out->fp = platform_uc_fp(context);
+  out->lr = platform_uc_lr(context);
+  out->flags = platform_uc_reg(context, PLATFORM_REG_RFLAGS);
+  out->arch = PLATFORM_FAULT_ARCH_X86_64;
+  out->count = 16;
+  for (int i = 0; i < 16; ++i) out->regs[i] = platform_uc_reg(context, i);
+  return 1;
+}
+
+int platform_thread_stack_bounds(uint64_t* low, uint64_t* high) {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* base = nullptr;
+  size_t size = 0;
+  int r = pthread_attr_getstack(&attr, &base, &size);
+  pthread_attr_destroy(&attr);
+  if (r != 0) return 0;
+  uint64_t top = reinterpret_cast<uint64_t>(base) + size;
+  if (top == 0 || size == 0 || size > top) return 0;
+  *low = top - size;
+  *high = top;
+  return 1;
+}
+
+}  // extern "C"
