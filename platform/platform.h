@@ -651,6 +651,65 @@ int platform_thread_stack_bounds(uint64_t* low, uint64_t* high);
 int platform_image_id(char* out);
 
 // ---------------------------------------------------------------------------
+// System framework bindings: certificate trust and the resolver
+// ---------------------------------------------------------------------------
+
+// This host has no platform trust service: trust is never available and an
+// evaluation always answers -1 (not evaluated), so callers verify with
+// OpenSSL's default store. Never "trust all".
+int platform_trust_load();
+int platform_trust_available();
+int64_t platform_trust_call(int32_t entry, int32_t count, uint64_t a1, uint64_t a2, uint64_t a3,
+                            uint64_t a4);
+// 1 trusted, 0 not trusted, -1 not evaluated; reason: an OpenSSL
+// verification result code (1 unspecified).
+int platform_trust_evaluate(const uint8_t* const* certificates, const uint32_t* lengths,
+                            int32_t count, const char* host, int64_t* reason, char* message,
+                            int64_t message_size);
+
+// The resolver (libresolv.so.2), bound on first use. Every wrapper gives -1
+// when it cannot be bound (platform_res_nclose then does nothing).
+int platform_resolv_load();
+// Calls slot 0..5 (ninit, nclose, nsearch, ns_initparse, ns_parserr,
+// ns_sprintrr) with the six words; the result is cut to a signed 32-bit int.
+int64_t platform_resolv_call(int32_t slot, uint64_t count, uint64_t a1, uint64_t a2, uint64_t a3,
+                             uint64_t a4, uint64_t a5, uint64_t a6);
+int64_t platform_res_ninit(void* state);
+void platform_res_nclose(void* state);
+int64_t platform_res_nsearch(void* state, const char* name, int32_t klass, int32_t type,
+                             uint8_t* answer, int32_t answer_size);
+int64_t platform_ns_initparse(const uint8_t* message, int32_t length, void* handle);
+int64_t platform_ns_parserr(void* handle, int32_t section, int32_t index, void* record);
+int64_t platform_ns_sprintrr(const void* handle, const void* record, const char* name_context,
+                             const char* origin, char* buffer, uint64_t size);
+
+// ---------------------------------------------------------------------------
+// Host hooks: NFC scanning, the key store, opening URLs
+// ---------------------------------------------------------------------------
+
+// An embedding application registers its functions here; a null pointer
+// clears a slot. Without a hook an operation reports "not available" (-1,
+// -2 for opening a URL); bad arguments give -3 (-1 for a URL) first.
+typedef int64_t (*PlatformNfcStartHook)();
+typedef int64_t (*PlatformNfcPollHook)(char* buffer, int64_t size);
+typedef int64_t (*PlatformNfcStopHook)();
+typedef int64_t (*PlatformKeyStoreGetHook)(const char* name, int64_t size, void* output);
+typedef int64_t (*PlatformKeyStoreDeleteHook)(const char* name);
+typedef int64_t (*PlatformOpenUrlHook)(const char* url);
+
+int platform_set_nfc_hooks(PlatformNfcStartHook start, PlatformNfcPollHook poll,
+                           PlatformNfcStopHook stop);
+int platform_set_keystore_hooks(PlatformKeyStoreGetHook get_or_create,
+                                PlatformKeyStoreDeleteHook remove);
+int platform_set_open_url_hook(PlatformOpenUrlHook open);
+int64_t platform_nfc_scan_start();
+int64_t platform_nfc_scan_poll(char* buffer, int64_t size);
+int64_t platform_nfc_scan_stop();
+int64_t platform_keystore_get_or_create(const char* name, int64_t size, void* output);
+int64_t platform_keystore_delete(const char* name);
+int64_t platform_open_url(const char* url);
+
+// ---------------------------------------------------------------------------
 // Basic operating-system services (Win32-flavoured names of the engine)
 // ---------------------------------------------------------------------------
 

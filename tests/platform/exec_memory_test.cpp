@@ -157,8 +157,9 @@ TEST(ThreadGlobals, ComeFromTheThreadContext) {
 
 TEST(Allocation, NoPoisonWithoutTheSetting) {
   ASSERT_EQ(getenv("ZAV_MALLOC_POISON"), nullptr);
-  // A block this large comes from a fresh zero mapping.
-  const uint64_t n = 1 << 20;
+  // A block this large (above every mmap threshold of the C library) comes
+  // from a fresh zero mapping.
+  const uint64_t n = uint64_t{64} << 20;
   unsigned char* p = static_cast<unsigned char*>(platform_malloc(n));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p[0], 0);

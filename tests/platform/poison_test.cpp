@@ -20,12 +20,14 @@ TEST(Poison, MallocFillsCallocAndReallocDoNot) {
   ASSERT_NE(c, nullptr);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(c[i], 0) << i;
 
-  // Grown far enough to move into a fresh zero mapping: the added part is
-  // not filled.
-  unsigned char* r = static_cast<unsigned char*>(platform_realloc(p, 1 << 20));
+  // Grown far enough (above every mmap threshold) to move into a fresh zero
+  // mapping: the added part is not filled.
+  const uint64_t big = uint64_t{64} << 20;
+  unsigned char* r = static_cast<unsigned char*>(platform_realloc(p, big));
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r[99], 0xA5);
-  EXPECT_EQ(r[(1 << 20) - 1], 0);
+  EXPECT_EQ(r[100], 0);
+  EXPECT_EQ(r[big - 1], 0);
   platform_free(r);
   platform_free(c);
 }
