@@ -13,6 +13,18 @@ namespace {
 
 int64_t Errno() { return *platform_errno_location(); }
 
+// The id of a thread that has ended. The kernel clears a joined thread's id
+// a moment before the task itself is gone, so wait until the probe agrees
+// (bounded, so a probe that never says "gone" still fails the test).
+uint64_t EndedThreadId() {
+  uint64_t ended = 0;
+  std::thread t([&] { ended = platform_thread_tid(); });
+  t.join();
+  for (int i = 0; i < 200 && platform_thread_alive(ended) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return ended;
+}
+
 TEST(Futex, WaitOnChangedWordReturnsAtOnce) {
   uint32_t word = 5;
   EXPECT_EQ(platform_futex_wait(&word, 4), 0);
@@ -57,10 +69,7 @@ TEST(Futex, ThreadIdsAgreeAndDifferBetweenThreads) {
 TEST(Futex, ThreadAliveProbe) {
   EXPECT_EQ(platform_thread_alive(platform_thread_tid()), 1);
   EXPECT_EQ(platform_thread_alive(0), -1);
-  uint64_t ended = 0;
-  std::thread t([&] { ended = platform_thread_tid(); });
-  t.join();
-  EXPECT_EQ(platform_thread_alive(ended), 0);
+  EXPECT_EQ(platform_thread_alive(EndedThreadId()), 0);
 }
 
 TEST(Syscall, RetConvention) {
@@ -121,10 +130,7 @@ TEST(Syscall, RefusedNumbersAndOperations) {
 
 TEST(Syscall, TgkillIsALivenessProbe) {
   EXPECT_EQ(platform_syscall(234, getpid(), platform_thread_tid(), 0), 0);
-  uint64_t ended = 0;
-  std::thread t([&] { ended = platform_thread_tid(); });
-  t.join();
-  EXPECT_EQ(platform_syscall(234, getpid(), ended, 0), -1);
+  EXPECT_EQ(platform_syscall(234, getpid(), EndedThreadId(), 0), -1);
   EXPECT_EQ(Errno(), ESRCH);
 }
 
