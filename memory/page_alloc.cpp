@@ -89,6 +89,14 @@ uint64_t FirstFit(const Supertable& s, uint64_t n) {
 // before the set-up has finished; every other thread waits for it.
 uint32_t CallerTid() { return static_cast<uint32_t>(platform_thread_tid()); }
 
+// PgMemoryAlloc's last step. Always inlined and never a tail call, so that
+// the tracking's call chain starts with a return address in PgMemoryAlloc.
+__attribute__((always_inline)) inline void* TrackedBlock(uint64_t address, uint64_t count) {
+  uint64_t result = PgTrackAlloc(address, count);
+  __asm__ volatile("" : "+r"(result));
+  return reinterpret_cast<void*>(result);
+}
+
 }  // namespace
 
 PgHostOps PgDefaultHost() { return {HostReserve, HostProtect, HostAdvise, HostNowMs, HostClear}; }
@@ -169,12 +177,14 @@ ZAV_MM_TEXT void PgSetupSupertable(uint64_t i) {
     s.base = base;
     s.mapLength = kPgMapLength;
     s.pgTableBytes = kPgTableBytes;
-    s.pgTable = base + kPgPageSize;
+    s.dataStart = base + kPgPageSize + kPgTableBytes;
+    // Readers without the lock take a non-zero pgTable as "set up": it is
+    // published after the fields they read with it.
+    zav_atomic_store_n_8(&s.pgTable, base + kPgPageSize, 3);
     PgCommitTableUnits(s.pgTable, i);
     PgCell* first = CellAt(s.pgTable);
     first->mark = kAllOnes;
     first->pages = kPgPagesPerTable;
-    s.dataStart = s.pgTable + kPgTableBytes;
     s.runList = s.pgTable;
   }
   if (SemCreateGuard == 0) SemCreateGuard = SemPoolTake();
@@ -210,7 +220,7 @@ ZAV_MM_TEXT int64_t pginit(uint64_t, uint64_t) {
     // Either the set-up is complete, or it is running: on this thread (the
     // creation guard's page request) it must not wait for itself.
     if (Pg.ready == 0 && Pg.initTid != CallerTid()) {
-      while (zav_atomic_load_n_4(&Pg.ready, 2) == 0) platform_usleep(50);
+      while (zav_atomic_load_n_4(&Pg.ready, 2) == 0) platform_futex_wait(&Pg.ready, 0);
     }
     return 0;
   }
@@ -223,12 +233,14 @@ ZAV_MM_TEXT int64_t pginit(uint64_t, uint64_t) {
   std::memset(Pg.tables, 0, sizeof Pg.tables);
   PgSetupSupertable(0);
   zav_atomic_store_n_4(&Pg.ready, 1, 3);
+  platform_futex_wake(&Pg.ready, 0x7FFFFFFF);
   return 0;
 }
 
 ZAV_MM_TEXT void ReportSysError(const char* message, const char* title, const char* flag) {
   int e = static_cast<int>(*platform_errno_location());
   platform_eprintf("%s: %s - %s Errno:%d\n", flag, message, title, e);
+  platform_fflush(platform_stdout);
 }
 
 ZAV_MM_TEXT void PgDebugBreak() { __asm__ volatile("int3"); }
@@ -265,7 +277,7 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
       PgHost.clear(reinterpret_cast<void*>(address), kPgPageSize);
       PgUnlockOrDie();
       PgOverlapAlloc(address, count, caller);
-      return reinterpret_cast<void*>(PgTrackAlloc(address, count));
+      return TrackedBlock(address, count);
     }
   }
 
@@ -330,7 +342,7 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
   }
   PgClearPages(reinterpret_cast<void*>(address), count);
   PgOverlapAlloc(address, count, caller);
-  return reinterpret_cast<void*>(PgTrackAlloc(address, count));
+  return TrackedBlock(address, count);
 }
 
 // The free path. Beyond the checks and reports, the order matters: the
@@ -374,6 +386,7 @@ ZAV_MM_TEXT int64_t PgMemoryFree(void* block) {
       int e = static_cast<int>(*platform_errno_location());
       platform_eprintf("PgMemFree(1): mprotect failed, errno=%d addr=%p size=%lu pages=%lu\n", e,
                        block, n * kPgPageSize, n);
+      platform_fflush(platform_stdout);
       if (e == EINVAL) {
         if ((a & (kPgPageSize - 1)) != 0) {
           platform_eprintf("  -> Address NOT page-aligned! Adr & 0xFFF = 0x%lx\n",
@@ -460,12 +473,6 @@ ZAV_MM_TEXT int64_t PgMemoryFree(void* block) {
   return 1;
 }
 
-ZAV_MM_TEXT int64_t PgIsDataAddress(uint64_t a) {
-  for (uint64_t i = 0; i < Pg.count && i < kPgMaxSupertables; ++i) {
-    const Supertable& s = Pg.tables[i];
-    if (s.pgTable != 0 && a >= s.dataStart && a < s.dataStart + kPgReserveSize) return 1;
-  }
-  return 0;
-}
+ZAV_MM_TEXT int64_t PgIsDataAddress(uint64_t a) { return PgTableOf(a) >= 0 ? 1 : 0; }
 
 }  // extern "C"

@@ -121,6 +121,7 @@ ZAV_MM_TEXT void PgOverlapAlloc(uint64_t a, uint64_t n, uint64_t caller) {
             "new by %s(%p) / live owner %s(%p)\n",
             a, n, static_cast<int>(i), page, j, SymbolOr(caller), reinterpret_cast<void*>(caller),
             SymbolOr(owner), reinterpret_cast<void*>(owner));
+        platform_fflush(platform_stdout);
       }
     }
     owners[page + j] = caller;
@@ -138,6 +139,7 @@ ZAV_MM_TEXT void PgOverlapFree(uint64_t a, uint64_t n) {
       uint64_t c = zav_sync_fetch_and_add_8(&Overlap.notLive, 1);
       if (c < 20) {
         platform_eprintf("[PG-OVERLAP] free 0x%lx (%lu pages) page+%lu was NOT live\n", a, n, j);
+        platform_fflush(platform_stdout);
       }
     }
   }

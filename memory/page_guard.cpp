@@ -77,6 +77,7 @@ ZAV_MM_TEXT void PgFatal(const char* reason, int64_t n, uint64_t caller) {
   platform_eprintf(
       "[PGMEM-FATAL] PgMemoryAlloc(%lu pages = %lu bytes): %s; caller 0x%lx (zav_dbg resolve)\n",
       pages, pages * kPgPageSize, reason, caller);
+  platform_fflush(platform_stdout);
   platform_exit(70);
 }
 

@@ -157,6 +157,7 @@ ZAV_MM_TEXT void SemBadHandleReport(const char* where, uint64_t handle, uint64_t
       where, reinterpret_cast<void*>(handle), reinterpret_cast<void*>(SemPool.lo),
       reinterpret_cast<void*>(SemPool.hi), platform_syscall(PLATFORM_SYS_gettid), k,
       reinterpret_cast<void*>(caller), reinterpret_cast<void*>(caller2));
+  platform_fflush(platform_stdout);
 }
 
 uint32_t SemThreadId() {

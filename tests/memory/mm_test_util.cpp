@@ -78,6 +78,7 @@ void ResumeAfterTraps() {
 namespace {
 int RecordingProtect(uint64_t address, uint64_t length, int32_t access) {
   int n = ++HostRecorder::protectCalls;
+  HostRecorder::lastAccess = access;
   if (n == HostRecorder::failProtectAt) {
     errno = HostRecorder::failErrno;
     return -1;

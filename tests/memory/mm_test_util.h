@@ -46,6 +46,7 @@ struct HostRecorder {
   static inline uint64_t advisedBytes = 0;
   static inline uint64_t lastAdviseAddress = 0;
   static inline uint64_t nowMs = 0;
+  static inline int32_t lastAccess = -1;
   static void Install();
 };
 

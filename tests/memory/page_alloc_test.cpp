@@ -253,6 +253,21 @@ TEST(PageAllocator, DoubleFreeIsReportedAndRefused) {
   });
 }
 
+TEST(PageAllocator, AddressesWhoseCellsAreNotCommittedAreRefused) {
+  ZAV_FRESH([] {
+    ResumeAfterTraps();
+    ASSERT_EQ(PgMemoryFree(PgMemoryAlloc(5000)), 1);  // gives back the units of the run's middle
+    void* deep = Page(0, 50000);
+    ASSERT_EQ(UnitMap(0)[50000 * 24 / kPgPageSize], 0);
+    std::string out = CaptureBoth([&] {
+      EXPECT_EQ(PgMemoryFree(deep), 0);
+      EXPECT_EQ(PgMemSetExec(deep), 0);
+    });
+    EXPECT_NE(out.find("No: PgMemFree() Error! - Warning Errno:"), std::string::npos) << out;
+    EXPECT_NE(out.find("No: PgMemSetExec() Error! - Warning Errno:"), std::string::npos) << out;
+  });
+}
+
 TEST(PageAllocator, RefusesUnalignedAndForeignAddresses) {
   ZAV_FRESH([] {
     char* p = static_cast<char*>(PgMemoryAlloc(1));
