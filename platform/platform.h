@@ -268,6 +268,9 @@ void* platform_pthread_getspecific(uint32_t key);
 uint64_t platform_big_stack_run(uint64_t (*fn)(uint64_t, uint64_t), uint64_t a, uint64_t b);
 uint64_t platform_big_stack_map(uint64_t size);
 int platform_usleep(int64_t microseconds);
+// Starts a detached thread running fn(arg) on a stack of stack_size bytes
+// (the host's minimum when smaller). 0, or the host's error number.
+int platform_thread_start_detached(void (*fn)(void*), void* arg, uint64_t stack_size);
 
 // ---------------------------------------------------------------------------
 // Native calls of C function pointers (System V x86-64)
@@ -498,6 +501,8 @@ char* platform_secure_getenv(const char* name);
 int64_t platform_posix_spawn(int32_t* pid, const char* path, const void* file_actions,
                              const void* attributes, char* const* argv, char* const* envp);
 int64_t platform_personality(uint64_t persona);
+// The process id.
+int32_t platform_getpid();
 
 // Wait-status decoding of the Linux encoding.
 int64_t platform_wifexited(int32_t status);

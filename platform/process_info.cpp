@@ -75,6 +75,8 @@ int64_t platform_personality(uint64_t persona) {
   return personality(static_cast<unsigned long>(persona));
 }
 
+int32_t platform_getpid() { return static_cast<int32_t>(getpid()); }
+
 int64_t platform_wifexited(int32_t status) { return (status & 0x7F) == 0 ? 1 : 0; }
 int64_t platform_wexitstatus(int32_t status) { return (status & 0xFF00) >> 8; }
 int64_t platform_wexitstatus_alt(int32_t status) { return (status & 0xFF00) >> 8; }
