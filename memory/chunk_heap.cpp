@@ -1,0 +1,272 @@
+// The chunk heap: the text buffers of string variables. A chunk belongs to
+// exactly one string variable, whose address its ChHeader records; every
+// operation goes through the variable. Because other threads may still read
+// a text when its variable is freed or resized, a freed chunk waits in the
+// string quarantine before its memory is reused, a free waits until no
+// other thread holds the text's lock stripe, and a resize holds that stripe
+// while it reads the old text.
+#include <cstdlib>
+#include <cstring>
+
+#include "memory/detail/heap_internal.h"
+
+namespace zav::mm {
+namespace {
+
+constexpr uint64_t kNoText = ~uint64_t{0};
+
+// The spin words that guard the emptying of a variable whose address is
+// not a multiple of 8 (and so cannot be exchanged atomically).
+uint32_t ChSpinLocks[256];
+
+inline ChHeader* HeaderOf(uint64_t text) { return reinterpret_cast<ChHeader*>(text - 24); }
+inline uint64_t ChunkTotal(uint64_t size) { return (size + 33 + 7) & ~uint64_t{7}; }
+
+// A variable's value that names no chunk: empty, or impossible to follow.
+inline bool Empty(uint64_t t) { return t == 0 || t == kNoText; }
+inline bool Impossible(uint64_t t) { return (t & 7) != 0 || t < 0x10000; }
+
+inline uint64_t LoadVar(const uint64_t* var) { return __atomic_load_n(var, __ATOMIC_ACQUIRE); }
+
+// The value of the variable, leaving it 0, in one atomic step.
+ZAV_MM_TEXT uint64_t TakeVariable(uint64_t* var) {
+  const uint64_t v = reinterpret_cast<uint64_t>(var);
+  if ((v & 7) == 0) return __atomic_exchange_n(var, 0, __ATOMIC_ACQ_REL);
+  uint32_t* spin = &ChSpinLocks[(v >> 3) & 0xFF];
+  while (__atomic_exchange_n(spin, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
+  uint64_t t;
+  std::memcpy(&t, var, 8);
+  std::memset(var, 0, 8);
+  __atomic_exchange_n(spin, 0, __ATOMIC_RELEASE);
+  return t;
+}
+
+// Reports a first-free pointer of the class's first listed page that lies
+// outside its page, and stops; the caller holds ChunkSem.
+ZAV_MM_TEXT void CheckFirstListedPage(uint64_t type, int64_t size) {
+  if (ChClassSet.FreePageList == nullptr) return;
+  uint64_t first = ChClassSet.FreePageList[type];
+  if (first == 0) return;
+  uint64_t f = reinterpret_cast<ClassPage*>(first)->FirstFree;
+  uint64_t page = first & ~(kClassPageBytes - 1);
+  if (f == 0 || (f >= page && f < page + kClassPageBytes)) return;
+  platform_eprintf("CH_CORRUPT_PRE: Type=%d FirstFree=%p page=%p RealSize=%d\n",
+                   static_cast<int>(type), reinterpret_cast<void*>(f),
+                   reinterpret_cast<void*>(page), static_cast<int32_t>(size));
+  platform_fflush(platform_stdout);
+  PgDebugBreak();
+}
+
+ZAV_MM_TEXT uint64_t ChunkTotalChecked(int64_t size, uint64_t caller) {
+  if (__builtin_expect(size < 0 || static_cast<uint64_t>(size) > 0xFFFFFFF8ull - 33, 0)) {
+    char reason[160];
+    platform_snprintf(reason, sizeof reason,
+                      "AllocCh of %ld bytes: a negative size or a chunk total beyond 32 bits",
+                      static_cast<long>(size));
+    PgFatal(reason, static_cast<int64_t>((static_cast<uint64_t>(size) + 33 + 4095) / 4096), caller);
+  }
+  return ChunkTotal(static_cast<uint64_t>(size));
+}
+
+}  // namespace
+}  // namespace zav::mm
+
+using namespace zav;
+using namespace zav::mm;
+
+extern "C" {
+
+ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
+  const uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+  const uint64_t total = ChunkTotalChecked(size, caller);
+  const char* guard;
+  ChReentryEnter(&guard, "AllocCh");
+  HeapOnce();
+  uint32_t code = HeapSemTake(ChunkSem);
+  uint64_t h;
+  if (total < 4096) {
+    ClassTablesEnsure(&ChClassSet);
+    const uint64_t type = total / 4 - 1;
+    CheckFirstListedPage(type, size);
+    h = ClassDispense(&ChClassSet, type);
+    if (h == 0) PgFatal("no block of a valid size class", 1, caller);
+    reinterpret_cast<ChHeader*>(h)->magic = kChMagicSmall;
+  } else {
+    h = reinterpret_cast<uint64_t>(PgMemoryAlloc(static_cast<int64_t>((total + 4095) / 4096)));
+    reinterpret_cast<ChHeader*>(h)->magic = kChMagicPage;
+  }
+  std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
+  ChHeader* c = reinterpret_cast<ChHeader*>(h);
+  c->size = static_cast<uint64_t>(size);
+  c->owner = reinterpret_cast<uint64_t>(var);
+  __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
+  HeapSemGive(ChunkSem, code);
+  char* text = reinterpret_cast<char*>(LoadVar(var));
+  ChReentryLeave(&guard);
+  return text;
+}
+
+ZAV_MM_TEXT int64_t FreeCh(uint64_t* var) {
+  const char* guard;
+  ChReentryEnter(&guard, "FreeCh");
+  FaultInjectFreeCh();
+  if (Empty(LoadVar(var))) {
+    ChReentryLeave(&guard);
+    return 0;
+  }
+  const uint64_t t = TakeVariable(var);
+  if (Empty(t) || Impossible(t)) {
+    ChReentryLeave(&guard);
+    return 0;
+  }
+  StrStripeWaitFree(t);
+  HeapOnce();
+  uint32_t code = HeapSemTake(ChunkSem);
+  ChHeader* h = HeaderOf(t);
+  const uint64_t m = __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE);
+  if (m != kChMagicPage && m != kChMagicSmall) {
+    HeapSemGive(ChunkSem, code);
+    ChReentryLeave(&guard);
+    return 0;
+  }
+  uint64_t expected = m;
+  const uint64_t freed = m == kChMagicPage ? kChMagicPageFreed : kChMagicSmallFreed;
+  if (!__atomic_compare_exchange_n(&h->magic, &expected, freed, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE)) {
+    HeapSemGive(ChunkSem, code);
+    ChReentryLeave(&guard);
+    return 0;
+  }
+  const uint64_t total = ChunkTotal(h->size);
+  const uint8_t* g = reinterpret_cast<const uint8_t*>(h) + total - 8;
+  for (int i = 0; i < 8; ++i) {
+    if (g[i] == kGuardByte) continue;
+    platform_eprintf("GUARD_OVERFLOW in FreeCh: block=%p size=%d byte[%d]=0x%02x (expected 0xFD)\n",
+                     static_cast<void*>(h), static_cast<int32_t>(h->size), i, g[i]);
+    platform_fflush(platform_stdout);
+    break;
+  }
+  const uint64_t chunk = reinterpret_cast<uint64_t>(h);
+  if (m == kChMagicPage) {
+    StrQuarPut(chunk, 0, 1);
+    HeapSemGive(ChunkSem, code);
+    ChReentryLeave(&guard);
+    return 0;
+  }
+  if (h->owner != reinterpret_cast<uint64_t>(var)) {
+    HeapSemGive(ChunkSem, code);
+    // The text is bounded by the capacity: its NUL may have been overwritten.
+    const uint64_t shown = h->size < 0x7FFFFFFF ? h->size : 0x7FFFFFFF;
+    platform_eprintf("%s, %.*s", "It's not being of that string variable!", static_cast<int>(shown),
+                     reinterpret_cast<const char*>(t));
+    PgDebugBreak();
+    ChReentryLeave(&guard);
+    return 0;
+  }
+  StrQuarPut(chunk, total / 4 - 1, 0);
+  HeapSemGive(ChunkSem, code);
+  ChReentryLeave(&guard);
+  return 0;
+}
+
+// Grows a page-backed chunk in place while its pages have room; otherwise
+// the text moves to a new chunk: the new chunk is made first, the old text
+// copied under its stripe, the old chunk freed and the new one moved into
+// the variable. A text keeps its last byte unless it shrinks.
+ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
+  uint64_t s = LoadVar(var);
+  if (!Empty(s) && Impossible(s)) {
+    __atomic_store_n(var, 0, __ATOMIC_RELEASE);
+    AllocCh(var, size);
+    return 0;
+  }
+  if (Empty(s)) {
+    AllocCh(var, size);
+    return 0;
+  }
+  StrStripeLock(s);
+  ChHeader* h = HeaderOf(s);
+  const uint64_t old = h->size;
+  if (h->magic == kChMagicPage && size >= 0 && static_cast<uint64_t>(size) >= old) {
+    const uint64_t oldTotal = ChunkTotal(old);
+    const uint64_t newTotal = ChunkTotal(static_cast<uint64_t>(size));
+    const uint64_t room = (oldTotal + 4095) & ~uint64_t{4095};
+    if (newTotal <= room) {
+      std::memset(reinterpret_cast<void*>(s + old), 0, static_cast<uint64_t>(size) - old + 1);
+      std::memcpy(reinterpret_cast<char*>(h) + newTotal - 8, &kGuardWord, 8);
+      h->size = static_cast<uint64_t>(size);
+      StrStripeUnlock(s);
+      return 0;
+    }
+  }
+  StrStripeUnlock(s);
+
+  uint64_t tmp = 0;
+  AllocCh(&tmp, size);
+  bool shrunk = false;
+  s = LoadVar(var);
+  if (!Empty(s) && !Impossible(s)) {
+    StrStripeLock(s);
+    FaultInjectStrCopy();
+    const uint64_t magic = HeaderOf(s)->magic;
+    // Only a live chunk's size says how much text there is to copy.
+    const uint32_t m = magic == kChMagicSmall || magic == kChMagicPage
+                           ? static_cast<uint32_t>(HeaderOf(s)->size)
+                           : 0;
+    const uint32_t n = static_cast<uint32_t>(size);
+    const uint32_t k = m < n ? m : n;
+    std::memcpy(reinterpret_cast<void*>(tmp), reinterpret_cast<const void*>(s), k);
+    std::memset(reinterpret_cast<char*>(tmp) + k, 0, n - k);
+    shrunk = n < m;
+    StrStripeUnlock(s);
+  }
+  FreeCh(var);
+  if (shrunk && size >= 1) reinterpret_cast<char*>(tmp)[size - 1] = 0;
+  MoveCh(&tmp, var);
+  return 0;
+}
+
+ZAV_MM_TEXT char* RenewCh(uint64_t* var, int64_t size) {
+  FreeCh(var);
+  return AllocCh(var, size);
+}
+
+ZAV_MM_TEXT int64_t MemCopy_Ch(char* dst, const void* src, uint64_t size, const char* name) {
+  const uint64_t d = reinterpret_cast<uint64_t>(dst);
+  const uint64_t s = reinterpret_cast<uint64_t>(src);
+  const uint64_t limit = uint64_t{1} << 48;
+  if (d < 0x10000 || d >= limit || (size != 0 && (s < 0x10000 || s >= limit))) {
+    uint64_t n = zav_atomic_add_fetch_8(&HeapCount.memCopyRefusals, 1, 5);
+    if (n <= 50 || n % 1000 == 0) {
+      platform_eprintf(
+          "[LIFE-BELT] MemCopy_Ch refused impossible dst=%p src=%p size=%lu #%d (%s)\n", dst, src,
+          size, static_cast<int>(n), name != nullptr ? name : "?");
+      platform_fflush(platform_stdout);
+    }
+    return 0;
+  }
+  int64_t lock = HeapCount.memCopyLock;
+  if (lock < 0) {
+    lock = std::getenv("ZAV_MEMCOPY_LOCK") != nullptr ? 1 : 0;
+    HeapCount.memCopyLock = lock;
+  }
+  uint32_t code = 0;
+  if (lock == 1) {
+    HeapOnce();
+    code = HeapSemTake(ChunkSem);
+  }
+  const uint64_t* header = reinterpret_cast<const uint64_t*>(d - 24);
+  if (header[0] == kChMagicSmall && header[1] < size) {
+    platform_eprintf("CH_OVERFLOW: %s copy %lu into %lu buf at %p\n", name != nullptr ? name : "?",
+                     size, header[1], dst);
+    platform_fflush(platform_stdout);
+    PgDebugBreak();
+    if (lock == 1) HeapSemGive(ChunkSem, code);
+    return 0;
+  }
+  for (uint64_t i = 0; i < size; ++i) dst[i] = static_cast<const char*>(src)[i];
+  if (lock == 1) HeapSemGive(ChunkSem, code);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,283 @@
+// Private to memory/: the heaps' process-wide state, the helpers their files
+// share, and the host seam through which they read clocks, sleep, read a
+// thread's status file and start the housekeeping thread (tests replace
+// single entries to drive time and failures).
+#pragma once
+
+#include <cstdint>
+
+#include "memory/detail/page_internal.h"
+
+namespace zav::mm {
+
+// ---------------------------------------------------------------------------
+// Host seam of the heaps
+// ---------------------------------------------------------------------------
+
+struct HeapHostOps {
+  uint64_t (*now_ms)();  // the quarantine's monotonic milliseconds
+  uint64_t (*now_ns)();  // the stripe waiters' monotonic nanoseconds
+  void (*yield)();
+  void (*sleep_ms)(uint64_t milliseconds);
+  // Reads at most size bytes of the file in one read; the count read, or -1
+  // with *error set to the host's error number (of the open or the read).
+  int64_t (*read_file)(const char* path, char* buffer, uint64_t size, int* error);
+  // "Don't need" advice over a range (Linux advice 4).
+  int64_t (*advise)(uint64_t address, uint64_t length);
+  // 0 when the detached thread was started.
+  int (*start_thread)(void (*fn)(void*), void* arg, uint64_t stack_size);
+  // The memory manager's code range.
+  void (*code_range)(uint64_t* start, uint64_t* end);
+};
+extern HeapHostOps HeapHost;
+HeapHostOps HeapDefaultHost();
+
+// ---------------------------------------------------------------------------
+// Start-up, semaphores and counters
+// ---------------------------------------------------------------------------
+
+extern PlatformOnce HeapOnceControl;
+
+// Runs HeapOnceInit unless it has run already (one load on the way in).
+inline void HeapOnce() {
+  if (__atomic_load_n(&HeapOnceControl, __ATOMIC_ACQUIRE) != 2)
+    platform_pthread_once(&HeapOnceControl, HeapOnceInit);
+}
+
+// One tick of the housekeeping thread, without its 500 ms sleep: the page
+// idle trim, a requested page-tracking summary, the array quarantine sweep,
+// then, under ChunkSem, the string quarantine releases that are due.
+void HeapTickOnce();
+
+// The process-wide counters and cached switches of the heaps.
+struct HeapCounters {
+  uint64_t lifeBelt;         // pointers refused by FreeS (atomic)
+  uint64_t guardOverflows;   // guard overwrites found by FreeS
+  uint64_t parkedFrees;      // frees of slab-parked blocks (atomic)
+  uint64_t deleteSmall;      // DeleteS of small blocks (atomic)
+  uint64_t deleteRealigned;  // DeleteS of realigned blocks (atomic)
+  uint64_t deleteUnknown;    // DeleteS of unrecognised magics (atomic)
+  int64_t alloc32kTrace;     // -1 unread, then 1 or 0
+  uint64_t memCopyRefusals;  // MemCopy_Ch refusals (atomic)
+  int64_t memCopyLock;       // -1 unread, then 1 or 0
+  uint64_t slabBadPop;       // slab and class-list damage reports (atomic)
+  uint64_t slabBadMagic;
+  uint64_t slabBadNext;
+  uint64_t ffCorrupt;
+  uint64_t pageSerial;  // creation count of class pages
+  uint64_t ticks;       // housekeeping ticks run
+  int64_t textGuard;    // allocator-fault guard: -1 untested, 1 armed, 0 disabled
+  uint64_t textBegin;
+  uint64_t textEnd;
+  int64_t injectStrCopy;  // fault-injection switches: -1 unread, 0 off, 1 armed, 2 fired
+  int64_t injectFreeCh;
+};
+extern HeapCounters HeapCount;
+
+// Wait and set of a heap semaphore, keeping the wait's code.
+inline uint32_t HeapSemTake(volatile uint64_t& h) { return CeWaitForSemaphore(h); }
+inline void HeapSemGive(volatile uint64_t& h, uint32_t code) { CeSetSemaphore(h, code); }
+
+// Makes a set's ClassSize (entry i = 4 x (i + 1)) and zeroed RoomCount
+// tables when it has none; the caller holds the set's lock.
+void ClassTablesEnsure(SizeClassSet* set);
+
+// Where the routine that calls this one was called from, and its caller
+// (the "caller" and "caller2" of the heaps' reports).
+struct CallerPair {
+  uint64_t caller;
+  uint64_t caller2;
+};
+__attribute__((noinline)) CallerPair EntryCallers();
+
+// 1 when the 16 KB aligned address h is the first page of an allocated run
+// of the page allocator, so that reading it cannot fault.
+int64_t PgRunAllocated(uint64_t h);
+
+// ---------------------------------------------------------------------------
+// Slab shards
+// ---------------------------------------------------------------------------
+
+constexpr uint64_t kSlabShards = 8;
+constexpr uint64_t kSlabClasses = 1024;
+constexpr uint32_t kSlabShardCap = 512;
+
+// One shard of one class; each shard's classes lie together, so threads of
+// different shards do not share cache lines.
+struct alignas(16) SlabShard {
+  uint32_t lock;   // 0 free, 1 held
+  uint32_t count;  // blocks parked here
+  uint64_t head;   // newest parked block's header, 0 when none
+};
+static_assert(sizeof(SlabShard) == 16);
+extern SlabShard SlabShards[kSlabShards][kSlabClasses];
+
+// The calling thread's shard, kept per thread once known (+1, so that 0
+// means not yet known): the low bits of its thread id.
+extern constinit thread_local uint32_t SlabShardPlusOne;
+uint32_t SlabShardSlow();
+[[gnu::always_inline]] inline uint32_t SlabShardIndex() {
+  uint32_t s = SlabShardPlusOne;
+  if (__builtin_expect(s == 0, 0)) return SlabShardSlow();
+  return s - 1;
+}
+
+[[gnu::always_inline]] inline void SlabShardLock(SlabShard& s) {
+  while (__builtin_expect(__atomic_exchange_n(&s.lock, 1, __ATOMIC_ACQUIRE) != 0, 0))
+    platform_cpu_relax(0);
+}
+[[gnu::always_inline]] inline void SlabShardUnlock(SlabShard& s) {
+  __atomic_store_n(&s.lock, 0, __ATOMIC_RELEASE);
+}
+
+// Zeroes n bytes (a multiple of 8). Short runs take plain word stores (a
+// string instruction costs more to start than they do); longer ones go to
+// the C library's vector fill.
+[[gnu::always_inline]] inline void ZeroWords(uint64_t address, uint64_t n) {
+  if (n > 192) {
+    platform_memset(reinterpret_cast<void*>(address), 0, n);
+    return;
+  }
+  auto* w = reinterpret_cast<uint64_t*>(address);
+  for (uint64_t i = 0, k = n / 8; i < k; ++i) {
+    w[i] = 0;
+    __asm__("" : : "r"(w) : "memory");  // keeps this a loop of stores
+  }
+}
+
+// The body of SlabPush, inlined into FreeS.
+[[gnu::always_inline]] inline int64_t SlabPushInline(uint64_t type, uint64_t header) {
+  if (type < 3 || type >= kSlabClasses || header == 0) return 0;
+  SlabShard& s = SlabShards[SlabShardIndex()][type];
+  if (__atomic_load_n(&s.count, __ATOMIC_RELAXED) >= kSlabShardCap) return 0;
+  uint32_t expected = kSMagicClass;
+  if (!__atomic_compare_exchange_n(reinterpret_cast<uint32_t*>(header), &expected, kSMagicParked,
+                                   false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+    return 0;
+  }
+  SlabShardLock(s);
+  reinterpret_cast<uint64_t*>(header)[1] = s.head;
+  s.head = header;
+  s.count += 1;
+  SlabShardUnlock(s);
+  return 1;
+}
+
+// SlabPop's path for a damaged list head (reported, the list reset); the
+// caller holds the shard's lock, which this releases. 0, or the popped
+// block after a damaged next link.
+uint64_t SlabPopDamaged(SlabShard& s, uint64_t type, uint32_t shard);
+
+// The body of SlabPop, inlined into AllocS. The block is zeroed over its
+// payload and filler only (from 8 bytes in to 8 bytes before its end): the
+// caller writes the header and the guard over the rest.
+[[gnu::always_inline]] inline uint64_t SlabPopForAlloc(uint64_t type) {
+  const uint32_t shard = SlabShardIndex();
+  SlabShard& s = SlabShards[shard][type];
+  SlabShardLock(s);
+  const uint64_t h = s.head;
+  if (h == 0) {
+    SlabShardUnlock(s);
+    return 0;
+  }
+  if (__builtin_expect(h < 4096, 0)) return SlabPopDamaged(s, type, shard);
+  if (__builtin_expect(*reinterpret_cast<uint32_t*>(h) != kSMagicParked, 0))
+    return SlabPopDamaged(s, type, shard);
+  const uint64_t next = reinterpret_cast<uint64_t*>(h)[1];
+  if (__builtin_expect(next != 0 && next < 4096, 0)) return SlabPopDamaged(s, type, shard);
+  s.head = next;
+  s.count -= 1;
+  SlabShardUnlock(s);
+  ZeroWords(h + 8, (type + 1) * 4 - 16);
+  return h;
+}
+
+// ---------------------------------------------------------------------------
+// Chunk diagnostics
+// ---------------------------------------------------------------------------
+
+struct PgRingEntry {
+  uint64_t page;
+  uint64_t op;   // 1 free-add, 2 dispense-remove, 3 dispense-empty-HIT
+  uint64_t ra0;  // return address of the recording routine
+  uint64_t ra1;  // return address of its caller
+  uint64_t firstFreeAfter;
+};
+static_assert(sizeof(PgRingEntry) == 40);
+struct PgRing {
+  PgRingEntry entries[512];
+  uint64_t index;
+};
+extern PgRing ChPageRing;
+// The calling thread's depth inside AllocCh and FreeCh.
+int64_t& ChReentryDepth();
+
+// ---------------------------------------------------------------------------
+// String quarantine
+// ---------------------------------------------------------------------------
+
+struct StrQuarEntry {
+  uint64_t chunk;       // ChHeader address, 0 for an empty slot
+  uint64_t type;        // size class
+  uint64_t pageBacked;  // 1: to the page allocator; 0: to ChClassSet
+  uint64_t time;        // ms of freeing
+};
+static_assert(sizeof(StrQuarEntry) == 32);
+struct LargeQuarEntry {
+  uint64_t chunk;
+  uint64_t time;
+};
+static_assert(sizeof(LargeQuarEntry) == 16);
+
+struct StrQuarState {
+  StrQuarEntry* ring;  // N entries, made on first use
+  uint64_t capacity;   // N
+  uint64_t head;       // slot of the next entry
+  uint64_t count;      // live entries
+  LargeQuarEntry* large;
+  uint64_t largeCapacity;
+  uint64_t largeStart;  // oldest entry
+  uint64_t largeCount;
+  uint64_t largeBytes;   // footprint of the chunks held
+  int64_t settingsRead;  // the three large settings: 0 until read
+  uint64_t delayMs;
+  uint64_t capBytes;
+  uint64_t floorMs;
+};
+extern StrQuarState StrQuar;
+
+// ---------------------------------------------------------------------------
+// String lock stripes
+// ---------------------------------------------------------------------------
+
+constexpr uint64_t kStripes = 2048;
+struct alignas(64) StripeSlot {
+  volatile uint64_t owner;  // owner id << 16 | depth; 0 when free
+  uint8_t pad[56];
+};
+static_assert(sizeof(StripeSlot) == 64);
+extern StripeSlot StripeTable[kStripes];
+
+struct StrLockThreadState {
+  uint64_t cachedId;
+  uint64_t overflow;
+  uint64_t heldCount;
+  uint64_t held[64];
+};
+StrLockThreadState& StrLockThread();
+
+struct StripeRegistry {
+  uint64_t startTime[4096];
+  uint64_t threadId[4096];
+  uint64_t longWaits;
+  uint64_t forkHandler;
+};
+extern StripeRegistry StripeReg;
+
+// What reading a thread's status file found.
+enum class ThreadStat { kRead, kGone, kUnknown };
+// Field 22 of /proc/self/task/<tid>/stat into *start (0 when unreadable).
+// kGone only when the file does not exist.
+ThreadStat ThreadStatRead(uint64_t tid, uint64_t* start);
+
+}  // namespace zav::mm

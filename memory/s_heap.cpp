@@ -1,0 +1,481 @@
+// The S heap: the engine's general allocator. A block carries an 8-byte
+// SHeader (magic, total) in front of its payload and 8 guard bytes of 0xFD
+// at its end, so that a free can tell what it was given, where it ends and
+// whether somebody wrote past it. Small blocks come from the calling
+// thread's slab shard, else from the S heap's size classes under SHeapSem;
+// blocks of a total of 4096 and more are page blocks of their own.
+//
+// The free path is defensive: impossible pointers, double frees and foreign
+// magics are reported (throttled) and refused, guard overwrites are reported
+// and the block freed anyway; only the 50th guard overwrite ends the process.
+//
+// Also here: the retiring delete DeleteS, the sized page blocks and the two
+// locked list operations that let other subsystems use a set of their own.
+#include <cstdlib>
+#include <cstring>
+
+#include "memory/detail/heap_internal.h"
+
+namespace zav::mm {
+namespace {
+
+constexpr uint64_t kLowestPointer = 0x10000;
+constexpr uint64_t kPointerLimit = uint64_t{1} << 48;
+
+// The process-wide list of retired page blocks, and each thread's own.
+uint64_t RetiredBlocks = 0;
+thread_local uint64_t ThreadRetireMode = 0;
+thread_local uint64_t ThreadRetiredBlocks = 0;
+
+inline uint32_t Magic(uint64_t h) { return *reinterpret_cast<volatile uint32_t*>(h); }
+inline uint32_t Total(uint64_t h) { return reinterpret_cast<SHeader*>(h)->total; }
+
+inline void WriteGuard(uint64_t h, uint64_t total) {
+  std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
+}
+
+// The block total for a request and the header's overhead, rounded up to a
+// multiple of 8. A negative request, or one whose total would not fit the
+// header's 32 bits, ends the process with the fatal allocation report.
+[[noreturn]] ZAV_MM_TEXT void SizeRefused(const char* who, int64_t size, uint64_t overhead,
+                                          uint64_t caller) {
+  char reason[160];
+  platform_snprintf(reason, sizeof reason,
+                    "%s of %ld bytes: a negative size or a block total beyond 32 bits", who,
+                    static_cast<long>(size));
+  PgFatal(reason, static_cast<int64_t>((static_cast<uint64_t>(size) + overhead + 4095) / 4096),
+          caller);
+}
+
+[[gnu::always_inline]] inline uint64_t BlockTotal(const char* who, int64_t size, uint64_t overhead,
+                                                  uint64_t caller) {
+  if (__builtin_expect(size < 0 || static_cast<uint64_t>(size) > 0xFFFFFFF8ull - overhead, 0))
+    SizeRefused(who, size, overhead, caller);
+  return (static_cast<uint64_t>(size) + overhead + 7) & ~uint64_t{7};
+}
+
+// Pages in 4096-byte units for a page block of the total.
+inline int64_t PageUnits(uint64_t total) { return static_cast<int64_t>((total + 4095) / 4096); }
+
+// A block of a size class from a set under its semaphore; a set that gives
+// no block (impossible for a valid class) ends the process.
+ZAV_MM_TEXT uint64_t DispenseUnder(volatile uint64_t& sem, SizeClassSet* set, uint64_t type,
+                                   uint64_t caller) {
+  HeapOnce();
+  uint32_t code = HeapSemTake(sem);
+  ClassTablesEnsure(set);
+  uint64_t h = ClassDispense(set, type);
+  HeapSemGive(sem, code);
+  if (h == 0) PgFatal("no block of a valid size class", 1, caller);
+  return h;
+}
+
+ZAV_MM_TEXT void ReleaseUnder(volatile uint64_t& sem, SizeClassSet* set, uint64_t h,
+                              uint64_t type) {
+  HeapOnce();
+  uint32_t code = HeapSemTake(sem);
+  ClassTablesEnsure(set);
+  ClassRelease(set, h, type);
+  HeapSemGive(sem, code);
+}
+
+ZAV_MM_TEXT void Trace32k(uint64_t h, uint64_t total, int64_t size, CallerPair c) {
+  int64_t t = HeapCount.alloc32kTrace;
+  if (t < 0) {
+    t = std::getenv("ZAV_ALLOC32K_TRACE") != nullptr ? 1 : 0;
+    HeapCount.alloc32kTrace = t;
+  }
+  if (t == 1 && total >= 30000 && total <= 34000) {
+    platform_eprintf("ALLOC_32K: block=%p totalSize=%d origReq=%d caller=%p caller2=%p\n",
+                     reinterpret_cast<void*>(h), static_cast<int>(total), static_cast<int>(size),
+                     reinterpret_cast<void*>(c.caller), reinterpret_cast<void*>(c.caller2));
+    platform_fflush(platform_stdout);
+  }
+}
+
+// The six magics whose block has a total worth checking.
+inline bool KnownMagic(uint32_t m) {
+  return m == kSMagicClass || m == kSMagicRealigned || m == kSMagicAux || m == kSMagicPage ||
+         m == kSMagicParked || m == kSMagicFreedPage;
+}
+inline bool SmallMagic(uint32_t m) {
+  return m == kSMagicClass || m == kSMagicRealigned || m == kSMagicAux || m == kSMagicParked;
+}
+// A total that fits its kind: small blocks lie in 24 .. 4088 and are
+// multiples of 8, page blocks are 4096 and more.
+inline bool TotalFits(uint32_t m, uint32_t total) {
+  if (SmallMagic(m)) return total >= 24 && total < 4096 && (total & 7) == 0;
+  return total >= 4096;
+}
+
+ZAV_MM_TEXT void LifeBelt(uint64_t p, uint64_t caller) {
+  uint64_t n = zav_atomic_add_fetch_8(&HeapCount.lifeBelt, 1, 5);
+  if (n > 50 && n % 1000 != 0) return;
+  const char* source = "?";
+  uint64_t offset = 0;
+  uint64_t fi = 0;
+  uint64_t (*site)(const char**, uint64_t*, uint64_t*) = ExecSiteInfoHook;
+  if (site != nullptr) {
+    site(&source, &offset, &fi);
+    if (source == nullptr) source = "?";
+  }
+  platform_eprintf(
+      "[LIFE-BELT] FreeS refused impossible pointer %p #%d caller=%p zav=%s codeoff=0x%lx "
+      "fi=%lu\n",
+      reinterpret_cast<void*>(p), static_cast<int>(n), reinterpret_cast<void*>(caller), source,
+      offset, fi);
+  platform_fflush(platform_stdout);
+}
+
+inline bool GuardIntact(uint64_t h, uint32_t total) {
+  uint64_t word;
+  std::memcpy(&word, reinterpret_cast<const void*>(h + total - 8), 8);
+  return word == kGuardWord;
+}
+
+// Reports the first guard byte that is not 0xFD; one report per block.
+ZAV_MM_TEXT void GuardReport(uint64_t h, uint32_t total, CallerPair c) {
+  const uint8_t* g = reinterpret_cast<const uint8_t*>(h + total - 8);
+  int i = 0;
+  while (i < 7 && g[i] == kGuardByte) ++i;
+  uint64_t count = ++HeapCount.guardOverflows;
+  platform_eprintf("GUARD_OVERFLOW[%d] block=%p size=%d byte[%d]=0x%02x caller=%p caller2=%p\n",
+                   static_cast<int>(count), reinterpret_cast<void*>(h), static_cast<int32_t>(total),
+                   i, g[i], reinterpret_cast<void*>(c.caller), reinterpret_cast<void*>(c.caller2));
+  platform_fflush(platform_stdout);
+  if (count >= 50) {
+    platform_eprintf("50 GUARD_OVERFLOWs reached ?????? exiting for auto-restart\n");
+    platform_fflush(platform_stdout);
+    std::_Exit(1);
+  }
+}
+
+}  // namespace
+
+ZAV_MM_TEXT int64_t PgRunAllocated(uint64_t h) {
+  PgLockOrDie();
+  int64_t ti = PgTableOf(h);
+  int64_t allocated = 0;
+  if (ti >= 0) {
+    const Supertable& s = Pg.tables[ti];
+    uint64_t cell = s.pgTable + (h - s.dataStart) / kPgPageSize * sizeof(PgCell);
+    allocated = PgCellReadable(s, cell) != 0 && reinterpret_cast<PgCell*>(cell)->mark == 1;
+  }
+  PgUnlockOrDie();
+  return allocated;
+}
+
+}  // namespace zav::mm
+
+using namespace zav;
+using namespace zav::mm;
+
+extern "C" {
+
+ZAV_MM_TEXT void* AllocS(int64_t size) {
+  if (SClassSet.ClassCount == 0) SClassSetDefaults();
+  const uint64_t total =
+      BlockTotal("AllocS", size, 17, reinterpret_cast<uint64_t>(__builtin_return_address(0)));
+  uint64_t h;
+  if (total < 4096) {
+    h = SlabPopForAlloc(total / 4 - 1);
+    if (h == 0) {
+      h = DispenseUnder(SHeapSem, &SClassSet, total / 4 - 1,
+                        reinterpret_cast<uint64_t>(__builtin_return_address(0)));
+    }
+    reinterpret_cast<SHeader*>(h)->magic = kSMagicClass;
+  } else {
+    h = reinterpret_cast<uint64_t>(PgMemoryAlloc(PageUnits(total)));
+    reinterpret_cast<SHeader*>(h)->magic = kSMagicPage;
+    Trace32k(h, total, size, EntryCallers());
+  }
+  WriteGuard(h, total);
+  reinterpret_cast<SHeader*>(h)->total = static_cast<uint32_t>(total);
+  return reinterpret_cast<void*>(h + 8);
+}
+
+ZAV_MM_TEXT void* AllocSFill(int64_t size, uint64_t fill) {
+  void* p = AllocS(size);
+  uint8_t byte = static_cast<uint8_t>(fill);
+  if (byte != 0) std::memset(p, byte, static_cast<uint32_t>(size));
+  return p;
+}
+
+ZAV_MM_TEXT void* AllocSFill32(int64_t size, uint32_t pattern) {
+  void* p = AllocS(size);
+  if (pattern != 0) {
+    auto* w = static_cast<uint32_t*>(p);
+    for (uint32_t i = 0, n = static_cast<uint32_t>(size) / 4; i < n; ++i) w[i] = pattern;
+  }
+  return p;
+}
+
+ZAV_MM_TEXT void* AllocSFill16(int64_t size, uint16_t pattern) {
+  void* p = AllocS(size);
+  if (pattern != 0) {
+    auto* w = static_cast<uint16_t*>(p);
+    for (uint32_t i = 0, n = static_cast<uint32_t>(size) / 2; i < n; ++i) w[i] = pattern;
+  }
+  return p;
+}
+
+ZAV_MM_TEXT void* AllocSLocked(int64_t size) {
+  if (SClassSet.ClassCount == 0) SClassSetDefaults();
+  const uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+  const uint64_t total = BlockTotal("AllocSLocked", size, 21, caller);
+  if (total >= 4096) {
+    uint64_t h = reinterpret_cast<uint64_t>(PgMemoryAlloc(PageUnits(total)));
+    reinterpret_cast<SHeader*>(h)->magic = kSMagicPage;
+    WriteGuard(h, total);
+    reinterpret_cast<SHeader*>(h)->total = static_cast<uint32_t>(total);
+    return reinterpret_cast<void*>(h + 8);
+  }
+  uint64_t h = DispenseUnder(SHeapSem, &SClassSet, total / 4 - 1, caller);
+  WriteGuard(h, total);
+  reinterpret_cast<SHeader*>(h)->total = static_cast<uint32_t>(total);
+  if (((h + 8) & 7) != 0) {
+    reinterpret_cast<SHeader*>(h)->magic = kSMagicRealigned;
+    return reinterpret_cast<void*>(h + 12);
+  }
+  reinterpret_cast<SHeader*>(h)->magic = kSMagicClass;
+  return reinterpret_cast<void*>(h + 8);
+}
+
+ZAV_MM_TEXT void* AllocSAux(int64_t size) {
+  const uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+  const uint64_t total = BlockTotal("AllocSAux", size, 17, caller);
+  HeapOnce();
+  uint32_t code = HeapSemTake(AuxHeapSem);
+  uint64_t h;
+  if (total < 4096) {
+    ClassTablesEnsure(&AuxClassSet);
+    h = ClassDispense(&AuxClassSet, total / 4 - 1);
+    if (h == 0) PgFatal("no block of a valid size class", 1, caller);
+    reinterpret_cast<SHeader*>(h)->magic = kSMagicAux;
+  } else {
+    h = reinterpret_cast<uint64_t>(PgMemoryAlloc(PageUnits(total)));
+    reinterpret_cast<SHeader*>(h)->magic = kSMagicPage;
+  }
+  WriteGuard(h, total);
+  reinterpret_cast<SHeader*>(h)->total = static_cast<uint32_t>(total);
+  HeapSemGive(AuxHeapSem, code);
+  return reinterpret_cast<void*>(h + 8);
+}
+
+// The page-block candidate (a header on a 16 KB boundary) is looked up in
+// the page allocator first: with decommit on, a freed page block has lost
+// its access, and reading its header would fault. A header there that is
+// not the first page of an allocated run is reported as a double free.
+ZAV_MM_TEXT int64_t FreeS(void* p) {
+  const uint64_t a = reinterpret_cast<uint64_t>(p);
+  if (a == 0) return 0;
+  if (a < kLowestPointer || a >= kPointerLimit) {
+    LifeBelt(a, reinterpret_cast<uint64_t>(__builtin_return_address(0)));
+    return 0;
+  }
+  uint64_t h = a - 8;
+  if ((h & (kPgPageSize - 1)) == 0 && PgIsDataAddress(h) != 0 && PgDecommitOn() != 0 &&
+      PgRunAllocated(h) == 0) {
+    platform_eprintf("DOUBLE_FREE in FreeStruc: block=%p was already freed!\n",
+                     reinterpret_cast<void*>(h));
+    platform_fflush(platform_stdout);
+    return 0;
+  }
+  uint32_t m = Magic(h);
+  // The common case first: a class block back to the calling thread's shard.
+  if (__builtin_expect(m == kSMagicClass, 1)) {
+    const uint32_t total = Total(h);
+    if (__builtin_expect(TotalFits(m, total), 1)) {
+      if (__builtin_expect(!GuardIntact(h, total), 0)) GuardReport(h, total, EntryCallers());
+      const uint64_t type = total / 4 - 1;
+      if (SlabPushInline(type, h) != 0) return 0;
+      ReleaseUnder(SHeapSem, &SClassSet, h, type);
+      return 0;
+    }
+  }
+  if (m != kSMagicPage && m != kSMagicClass && m != kSMagicAux && m != kSMagicFreedPage &&
+      Magic(a - 12) == kSMagicRealigned) {
+    h = a - 12;
+    m = kSMagicRealigned;
+  }
+  const uint32_t total = KnownMagic(m) ? Total(h) : 0;
+  if (KnownMagic(m) && TotalFits(m, total) && !GuardIntact(h, total))
+    GuardReport(h, total, EntryCallers());
+
+  switch (m) {
+    case kSMagicPage:
+      if ((h & (kPgPageSize - 1)) != 0) {
+        platform_eprintf(
+            "CORRUPT_MAGIC: block=%p has large-block magic 0xFFDDEECC but addr NOT page-aligned "
+            "(off=0x%lx)! Skipping free.\n",
+            reinterpret_cast<void*>(h), h & (kPgPageSize - 1));
+        platform_fflush(platform_stdout);
+        return 0;
+      }
+      reinterpret_cast<SHeader*>(h)->magic = kSMagicFreedPage;
+      return PgMemoryFree(reinterpret_cast<void*>(h));
+    case kSMagicFreedPage:
+      platform_eprintf("DOUBLE_FREE in FreeStruc: block=%p was already freed!\n",
+                       reinterpret_cast<void*>(h));
+      platform_fflush(platform_stdout);
+      return 0;
+    case kSMagicParked:
+      if (zav_atomic_fetch_add_8(&HeapCount.parkedFrees, 1, 5) < 8) {
+        platform_eprintf("DOUBLE_FREE: chunk %p already slab-parked (magic=0xFFDDEECF); skipping\n",
+                         reinterpret_cast<void*>(h));
+        platform_fflush(platform_stdout);
+      }
+      return 0;
+    default:
+      break;
+  }
+  if ((m == kSMagicClass || m == kSMagicRealigned || m == kSMagicAux) && TotalFits(m, total)) {
+    const uint64_t type = total / 4 - 1;
+    if (m == kSMagicClass) {
+      if (SlabPushInline(type, h) != 0) return 0;
+      ReleaseUnder(SHeapSem, &SClassSet, h, type);
+    } else if (m == kSMagicRealigned) {
+      ReleaseUnder(SHeapSem, &SClassSet, h, type);
+    } else {
+      ReleaseUnder(AuxHeapSem, &AuxClassSet, h, type);
+    }
+    return 0;
+  }
+  platform_eprintf("Incorrect memory management used 2 (magic=0x%x)", m);
+  return 0;
+}
+
+ZAV_MM_TEXT void FreeBlock(void* p) {
+  const uint64_t a = reinterpret_cast<uint64_t>(p);
+  if (a == 0) return;
+  if ((a & (kPgPageSize - 1)) != 0)
+    FreeS(p);
+  else
+    PgMemoryFree(p);
+}
+
+ZAV_MM_TEXT int64_t DeleteS(void* p) {
+  const uint64_t a = reinterpret_cast<uint64_t>(p);
+  if (a == 0) return 0;
+  HeapOnce();
+  const uint64_t h = a - 8;
+  const uint32_t m = Magic(h);
+  if (m == kSMagicPage) {
+    uint32_t code = HeapSemTake(SHeapSem);
+    uint64_t* list = ThreadRetireMode != 0 ? &ThreadRetiredBlocks : &RetiredBlocks;
+    *reinterpret_cast<uint64_t*>(h) = *list;
+    *list = h;
+    HeapSemGive(SHeapSem, code);
+    return 0;
+  }
+  if (m == kSMagicClass || m == kSMagicAux || m == kSMagicParked) {
+    zav_atomic_fetch_add_8(&HeapCount.deleteSmall, 1, 5);
+    return 0;
+  }
+  if ((a & 0xFFF) >= 12 && Magic(a - 12) == kSMagicRealigned) {
+    zav_atomic_fetch_add_8(&HeapCount.deleteRealigned, 1, 5);
+    return 0;
+  }
+  uint64_t n = zav_atomic_fetch_add_8(&HeapCount.deleteUnknown, 1, 5);
+  if (n >= 16) return 0;
+  // Only the pages that hold the header and the payload's first byte are
+  // known to be readable; bytes before them show as "--".
+  const uint64_t readable = h & ~uint64_t{0xFFF};
+  char hex[160];
+  char asc[33];
+  uint64_t at = 0;
+  for (uint64_t i = 0; i < 32; ++i) {
+    uint64_t q = a - 32 + i;
+    if (q < readable) {
+      at += static_cast<uint64_t>(platform_snprintf(hex + at, sizeof hex - at, "-- "));
+      asc[i] = '.';
+      continue;
+    }
+    uint8_t b = *reinterpret_cast<const uint8_t*>(q);
+    at += static_cast<uint64_t>(platform_snprintf(hex + at, sizeof hex - at, "%02x ", b));
+    asc[i] = b >= 32 && b <= 126 ? static_cast<char>(b) : '.';
+  }
+  asc[32] = '\0';
+  const uint32_t m12 = a - 12 >= readable ? Magic(a - 12) : 0;
+  platform_eprintf("DeleteS: UNKNOWN MAGIC blk=%p m[-8]=0x%08x m[-12]=0x%08x tid=%ld (#%lu)\n", p,
+                   m, m12, static_cast<long>(platform_syscall(PLATFORM_SYS_gettid)), n);
+  platform_eprintf("DeleteS: header-32 hex: %s\n", hex);
+  platform_eprintf("DeleteS: header-32 asc: [%s]\n", asc);
+  platform_fflush(platform_stdout);
+  return 0;
+}
+
+ZAV_MM_TEXT int64_t DeleteSThreadOn() {
+  ThreadRetireMode = 1;
+  return 1;
+}
+
+ZAV_MM_TEXT int64_t DeleteSThreadOff() {
+  ThreadRetireMode = 0;
+  return 0;
+}
+
+ZAV_MM_TEXT void DeleteSFlushThread() {
+  while (ThreadRetiredBlocks != 0) {
+    uint64_t h = ThreadRetiredBlocks;
+    ThreadRetiredBlocks = *reinterpret_cast<uint64_t*>(h);
+    PgMemoryFree(reinterpret_cast<void*>(h));
+  }
+}
+
+ZAV_MM_TEXT int64_t DeleteSFlush() { return 0; }
+
+ZAV_MM_TEXT void* PgAllocSized(int64_t size) {
+  const uint64_t s = static_cast<uint64_t>(size) + 8;
+  auto* h = static_cast<PgSizedHeader*>(PgMemoryAlloc(static_cast<int64_t>((s + 4095) / 4096)));
+  h->magic = kPgSizedMagic;
+  h->size = s;
+  return h + 1;
+}
+
+ZAV_MM_TEXT int64_t PgFreeSized(void* p) {
+  return PgMemoryFree(static_cast<char*>(p) - sizeof(PgSizedHeader));
+}
+
+ZAV_MM_TEXT int64_t PgReallocSized(void** var, int64_t size, int64_t copy) {
+  const uint64_t s = static_cast<uint64_t>(size) + 8;
+  if (s < 4088) return 1;
+  auto* h = reinterpret_cast<PgSizedHeader*>(static_cast<char*>(*var) - sizeof(PgSizedHeader));
+  if (s < h->size) {
+    h->size = s;
+    return 1;
+  }
+  const uint64_t oldUnits = (h->size + 4095) / 4096;
+  const uint64_t newUnits = (s + 4095) / 4096;
+  if (oldUnits >= newUnits) {
+    h->size = s;
+    return 1;
+  }
+  auto* n = static_cast<PgSizedHeader*>(PgMemoryAlloc(static_cast<int64_t>(newUnits)));
+  n->magic = kPgSizedMagic;
+  n->size = s;
+  if (copy == 1) std::memcpy(n + 1, h + 1, h->size - 8);
+  PgMemoryFree(h);
+  *var = n + 1;
+  return 1;
+}
+
+ZAV_MM_TEXT int64_t FreeToList(SizeClassSet* set, uint64_t block, uint64_t type) {
+  HeapOnce();
+  uint32_t code = HeapSemTake(SHeapSem);
+  ClassRelease(set, block, type);
+  HeapSemGive(SHeapSem, code);
+  return 0;
+}
+
+ZAV_MM_TEXT uint64_t AllocFromList(SizeClassSet* set, uint64_t type) {
+  HeapOnce();
+  uint32_t code = HeapSemTake(SHeapSem);
+  uint64_t b = ClassDispense(set, type);
+  HeapSemGive(SHeapSem, code);
+  return b;
+}
+
+ZAV_MM_TEXT int64_t SHeapReleaseAll() { return 0; }
+
+}  // extern "C"

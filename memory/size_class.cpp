@@ -1,0 +1,218 @@
+// Shared size-class lists: per class, the class pages carved into equal
+// blocks (PageList, the head page first) and the pages that got blocks back
+// while they were not the head page (FreePageList). A dispense prefers the
+// free-page list, then the head page, then makes a new page; a release
+// links the block back into its page and gives an empty page back to the
+// page allocator once the class has enough pages with room.
+//
+// Every list read is checked: a first-free pointer outside its page drops
+// the page from the free-page list with a report instead of handing out a
+// wild address.
+#include <cstring>
+
+#include "memory/detail/heap_internal.h"
+
+extern "C" {
+zav::SizeClassSet SClassSet = {0, 0, nullptr, nullptr, nullptr, nullptr};
+zav::SizeClassSet ChClassSet = {1024, 100, nullptr, nullptr, nullptr, nullptr};
+zav::SizeClassSet AuxClassSet = {1024, 100, nullptr, nullptr, nullptr, nullptr};
+}
+
+namespace zav::mm {
+namespace {
+
+inline ClassPage* PageOf(uint64_t block) {
+  return reinterpret_cast<ClassPage*>(block & ~(kClassPageBytes - 1));
+}
+inline ClassPage* AsPage(uint64_t p) { return reinterpret_cast<ClassPage*>(p); }
+
+// Pages in 4096-byte units for n bytes.
+inline int64_t Units(uint64_t n) { return static_cast<int64_t>((n + 4095) / 4096); }
+
+bool DiagOn(const SizeClassSet* set) { return set == &ChClassSet && ChDiagEnabled() != 0; }
+
+// Unlinks p from the class's free-page list, wherever it sits in it.
+ZAV_MM_TEXT void FreeListUnlink(SizeClassSet* set, uint64_t type, ClassPage* p) {
+  if (p->PrevFree != 0)
+    AsPage(p->PrevFree)->NextFree = p->NextFree;
+  else
+    set->FreePageList[type] = p->NextFree;
+  if (p->NextFree != 0) AsPage(p->NextFree)->PrevFree = p->PrevFree;
+  p->PrevFree = 0;
+  p->NextFree = 0;
+  p->bIsInsFree = 0;
+}
+
+// Drops the first page of the free-page list after a damage report. The
+// page stays on its PageList; its free blocks are not used again.
+ZAV_MM_TEXT void DropDamagedPage(SizeClassSet* set, uint64_t type, ClassPage* p) {
+  uint64_t n = zav_atomic_fetch_add_8(&HeapCount.ffCorrupt, 1, 5);
+  if (n < 16) {
+    platform_eprintf("FF_CORRUPT_RECOVER: Type=%d FirstFree=%p page=%p ?????? dropping page\n",
+                     static_cast<int>(type), reinterpret_cast<void*>(p->FirstFree),
+                     static_cast<void*>(p));
+  }
+  set->FreePageList[type] = p->NextFree;
+  if (p->NextFree != 0) AsPage(p->NextFree)->PrevFree = 0;
+  p->bIsInsFree = 0;
+  p->NextFree = 0;
+}
+
+}  // namespace
+
+ZAV_MM_TEXT void ClassTablesEnsure(SizeClassSet* set) {
+  if (set->ClassSize != nullptr) return;
+  auto* sizes = static_cast<uint64_t*>(PgMemoryAlloc(2));
+  for (uint64_t i = 0; i < 1024; ++i) sizes[i] = 4 * (i + 1);
+  set->RoomCount = static_cast<uint64_t*>(PgMemoryAlloc(2));
+  set->ClassSize = sizes;
+}
+
+}  // namespace zav::mm
+
+using namespace zav;
+using namespace zav::mm;
+
+extern "C" {
+
+ZAV_MM_TEXT void SClassSetDefaults() {
+  if (SClassSet.ClassCount == 0) {
+    SClassSet.ClassCount = 1024;
+    SClassSet.KeepLimit = 100;
+  }
+}
+
+ZAV_MM_TEXT uint64_t ClassDispense(SizeClassSet* set, uint64_t type) {
+  if (type >= set->ClassCount) return 0;
+  const uint64_t size = set->ClassSize[type];
+  if (size > kLargestCarvedBlock) return reinterpret_cast<uint64_t>(PgMemoryAlloc(Units(size)));
+  if (set->PageList == nullptr) {
+    auto* lists = static_cast<uint64_t*>(PgMemoryAlloc(Units(set->ClassCount * 16)));
+    if (lists == nullptr) return 0;
+    set->PageList = lists;
+    set->FreePageList = lists + set->ClassCount;
+  }
+  const bool diag = DiagOn(set);
+
+  // A listed page must have a free block inside itself. A first-free of 0
+  // on a listed page stops the process under the chunk diagnostics; without
+  // them, or when the trap is continued, the page is treated as full and
+  // dropped like a damaged one.
+  for (;;) {
+    uint64_t first = set->FreePageList[type];
+    if (first == 0) break;
+    ClassPage* p = AsPage(first);
+    uint64_t f = p->FirstFree;
+    if (f == 0) {
+      if (diag) {
+        platform_eprintf("CHDIAG DISPENSE_EMPTY Type=%d page=%p bIsInsFree=0x%lx Num=%lu\n",
+                         static_cast<int>(type), static_cast<void*>(p), p->bIsInsFree, p->Num + 1);
+        PgRingRecord(first, 3, 0);
+        PgRingDump();
+        PgDebugBreak();
+      }
+      DropDamagedPage(set, type, p);
+      set->RoomCount[type] -= 1;
+      continue;
+    }
+    if (f < first || f >= first + kClassPageBytes) {
+      DropDamagedPage(set, type, p);
+      continue;
+    }
+    break;
+  }
+
+  if (set->FreePageList[type] != 0) {
+    ClassPage* p = AsPage(set->FreePageList[type]);
+    p->Num += 1;
+    uint64_t b = p->FirstFree;
+    p->FirstFree = *reinterpret_cast<uint64_t*>(b);
+    if (p->FirstFree == 0) {
+      if (diag) PgRingRecord(reinterpret_cast<uint64_t>(p), 2, 0);
+      set->RoomCount[type] -= 1;
+      FreeListUnlink(set, type, p);
+    }
+    std::memset(reinterpret_cast<void*>(b), 0, size);
+    return b;
+  }
+
+  // The head page is checked the same way; a damaged one is left to its
+  // list and a new head page is made.
+  uint64_t head = set->PageList[type];
+  if (head != 0) {
+    uint64_t f = AsPage(head)->FirstFree;
+    if (f != 0 && (f < head || f >= head + kClassPageBytes)) {
+      uint64_t n = zav_atomic_fetch_add_8(&HeapCount.ffCorrupt, 1, 5);
+      if (n < 16) {
+        platform_eprintf("FF_CORRUPT_RECOVER: Type=%d FirstFree=%p page=%p ?????? dropping page\n",
+                         static_cast<int>(type), reinterpret_cast<void*>(f),
+                         reinterpret_cast<void*>(head));
+      }
+      AsPage(head)->FirstFree = 0;
+    }
+  }
+  if (head == 0 || AsPage(head)->FirstFree == 0) {
+    uint64_t page = reinterpret_cast<uint64_t>(PgMemoryAlloc(1));
+    if (page == 0) return 0;
+    PgMarkSlabPage(page, 1);
+    ClassPage* p = AsPage(page);
+    p->Serial = static_cast<uint32_t>(zav_atomic_add_fetch_8(&HeapCount.pageSerial, 1, 5));
+    p->Next = head;
+    if (head != 0) AsPage(head)->Prev = page;
+    set->PageList[type] = page;
+    set->RoomCount[type] += 1;
+    const uint64_t blocks = (kClassPageBytes - sizeof(ClassPage)) / size;
+    for (uint64_t k = 0; k < blocks; ++k) {
+      uint64_t b = page + sizeof(ClassPage) + k * size;
+      *reinterpret_cast<uint64_t*>(b) = p->FirstFree;
+      p->FirstFree = b;
+    }
+    head = page;
+  }
+  ClassPage* h = AsPage(head);
+  uint64_t b = h->FirstFree;
+  h->Num += 1;
+  h->FirstFree = *reinterpret_cast<uint64_t*>(b);
+  std::memset(reinterpret_cast<void*>(b), 0, size);
+  return b;
+}
+
+ZAV_MM_TEXT void ClassRelease(SizeClassSet* set, uint64_t block, uint64_t type) {
+  if (type >= set->ClassCount || block == 0) return;
+  const uint64_t size = set->ClassSize[type];
+  if (size > kLargestCarvedBlock) {
+    PgMemoryFree(reinterpret_cast<void*>(block));
+    return;
+  }
+  std::memset(reinterpret_cast<void*>(block), 0, size);
+  ClassPage* p = PageOf(block);
+  const uint64_t page = reinterpret_cast<uint64_t>(p);
+  p->Num -= 1;
+  if (p->Num == 0 && (set->KeepLimit == 0 || set->RoomCount[type] >= set->KeepLimit)) {
+    if (p->bIsInsFree != 0) FreeListUnlink(set, type, p);
+    if (p->Prev != 0)
+      AsPage(p->Prev)->Next = p->Next;
+    else
+      set->PageList[type] = p->Next;
+    if (p->Next != 0) AsPage(p->Next)->Prev = p->Prev;
+    PgMarkSlabPage(page, 0);
+    PgMemoryFree(p);
+    set->RoomCount[type] -= 1;
+    return;
+  }
+  *reinterpret_cast<uint64_t*>(block) = p->FirstFree;
+  p->FirstFree = block;
+  if (set->PageList[type] == page) return;
+  if (p->bIsInsFree == 0) {
+    uint64_t old = set->FreePageList[type];
+    p->NextFree = old;
+    p->PrevFree = 0;
+    if (old != 0) AsPage(old)->PrevFree = page;
+    set->FreePageList[type] = page;
+    set->RoomCount[type] += 1;
+    p->bIsInsFree = kOnFreePageList;
+  }
+  if (DiagOn(set)) PgRingRecord(page, 1, p->FirstFree);
+}
+
+}  // extern "C"

@@ -1,0 +1,161 @@
+// The string quarantine: a freed chunk is not handed out again at once, so
+// that a thread that read its variable just before it was emptied still
+// reads a valid, stale text. Small chunks wait in a ring bounded by count
+// (the oldest leaves when N newer ones have followed it) and by age; page-
+// backed chunks wait in a growable list bounded by age and by a byte cap,
+// with a floor age that even a capped chunk is kept for. Every operation
+// runs under ChunkSem; the housekeeping tick releases what is due.
+#include <cstdlib>
+#include <cstring>
+
+#include "memory/detail/heap_internal.h"
+
+namespace zav::mm {
+
+StrQuarState StrQuar = {};
+
+namespace {
+
+constexpr uint64_t kDefaultRing = 65536;
+constexpr uint64_t kDefaultDelayMs = 2000;
+constexpr uint64_t kMaxDelayMs = 600000;
+constexpr uint64_t kSmallReleasePerTick = 4096;
+
+// An environment setting read with atoi: text that is not a number counts
+// as 0; unset, or outside [lo, hi], keeps the default.
+int64_t Setting(const char* name, int64_t fallback, int64_t lo, int64_t hi) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return fallback;
+  int64_t v = std::atoi(text);
+  return v >= lo && v <= hi ? v : fallback;
+}
+
+void ReadLargeSettings() {
+  StrQuarState& q = StrQuar;
+  q.delayMs = static_cast<uint64_t>(
+      Setting("ZAV_STR_QUAR_LARGE_MS", kDefaultDelayMs, 0, static_cast<int64_t>(kMaxDelayMs)));
+  q.capBytes =
+      static_cast<uint64_t>(Setting("ZAV_STR_QUAR_LARGE_CAP_MB", 64, 0, INT32_MAX)) * 1048576;
+  q.floorMs = static_cast<uint64_t>(
+      Setting("ZAV_STR_QUAR_LARGE_FLOOR_MS", 200, 0, static_cast<int64_t>(kMaxDelayMs)));
+  if (q.floorMs > q.delayMs) q.floorMs = q.delayMs;
+  q.settingsRead = 1;
+}
+
+// Milliseconds from then to now; a clock that went back counts as 0.
+inline uint64_t Age(uint64_t now, uint64_t then) { return now >= then ? now - then : 0; }
+
+ZAV_MM_TEXT void ReleaseChunk(uint64_t chunk, uint64_t type, uint64_t pageBacked) {
+  if (chunk == 0) return;
+  if (pageBacked != 0)
+    PgMemoryFree(reinterpret_cast<void*>(chunk));
+  else
+    ClassRelease(&ChClassSet, chunk, type);
+}
+
+}  // namespace
+}  // namespace zav::mm
+
+using namespace zav;
+using namespace zav::mm;
+
+extern "C" {
+
+ZAV_MM_TEXT uint64_t StrQuarNowMs() { return HeapHost.now_ms(); }
+
+ZAV_MM_TEXT uint64_t StrQuarFootprint(uint64_t chunk) {
+  const uint64_t bytes = reinterpret_cast<const ChHeader*>(chunk)->size + 24;
+  return (bytes + kPgPageSize - 1) / kPgPageSize * kPgPageSize;
+}
+
+ZAV_MM_TEXT uint64_t StrQuarInit() {
+  StrQuarState& q = StrQuar;
+  if (q.ring != nullptr) return q.capacity;
+  const uint64_t n = static_cast<uint64_t>(Setting("ZAV_STR_QUAR_N", kDefaultRing, 16, 1048576));
+  q.ring = static_cast<StrQuarEntry*>(platform_calloc(n, sizeof(StrQuarEntry)));
+  q.capacity = q.ring != nullptr ? n : 0;
+  q.head = 0;
+  q.count = 0;
+  return q.capacity;
+}
+
+ZAV_MM_TEXT void StrQuarPut(uint64_t chunk, uint64_t type, uint64_t page_backed) {
+  StrQuarState& q = StrQuar;
+  const uint64_t now = StrQuarNowMs();
+  if (q.largeCount != 0) StrQuarLargeRelease(now);
+  if (page_backed != 0) {
+    if (StrQuarLargePut(chunk, now) == 0) PgMemoryFree(reinterpret_cast<void*>(chunk));
+    return;
+  }
+  if (q.ring == nullptr) StrQuarInit();
+  if (q.ring == nullptr) {
+    ClassRelease(&ChClassSet, chunk, type);
+    return;
+  }
+  StrQuarEntry out = {};
+  if (q.count == q.capacity) {
+    out = q.ring[q.head];
+  } else {
+    __atomic_store_n(&q.count, q.count + 1, __ATOMIC_RELAXED);
+  }
+  q.ring[q.head] = {chunk, type, 0, now};
+  q.head = q.head + 1 == q.capacity ? 0 : q.head + 1;
+  ReleaseChunk(out.chunk, out.type, out.pageBacked);
+}
+
+ZAV_MM_TEXT int64_t StrQuarLargePut(uint64_t chunk, uint64_t now) {
+  StrQuarState& q = StrQuar;
+  if (q.settingsRead == 0) ReadLargeSettings();
+  if (q.largeCount == q.largeCapacity) {
+    const uint64_t grown = q.largeCapacity != 0 ? q.largeCapacity * 2 : 1024;
+    const int64_t units = static_cast<int64_t>((grown * sizeof(LargeQuarEntry) + 4095) / 4096);
+    auto* list = static_cast<LargeQuarEntry*>(PgMemoryAlloc(units));
+    if (list == nullptr) return 0;
+    for (uint64_t i = 0; i < q.largeCount; ++i)
+      list[i] = q.large[(q.largeStart + i) % q.largeCapacity];
+    if (q.large != nullptr) PgMemoryFree(q.large);
+    q.large = list;
+    q.largeCapacity = grown;
+    q.largeStart = 0;
+  }
+  q.large[(q.largeStart + q.largeCount) % q.largeCapacity] = {chunk, now};
+  __atomic_store_n(&q.largeCount, q.largeCount + 1, __ATOMIC_RELAXED);
+  q.largeBytes += StrQuarFootprint(chunk);
+  return 1;
+}
+
+// Releases from the oldest entry on while it is due: older than the delay,
+// or older than the floor while the list holds more than the cap.
+ZAV_MM_TEXT void StrQuarLargeRelease(uint64_t now) {
+  StrQuarState& q = StrQuar;
+  while (q.largeCount != 0) {
+    LargeQuarEntry& e = q.large[q.largeStart];
+    const uint64_t age = Age(now, e.time);
+    const bool due = age >= q.delayMs || (q.largeBytes > q.capBytes && age >= q.floorMs);
+    if (!due) break;
+    q.largeBytes -= StrQuarFootprint(e.chunk);
+    const uint64_t whole =
+        (reinterpret_cast<const ChHeader*>(e.chunk)->size + 24) / kPgPageSize * kPgPageSize;
+    if (whole >= kPgPageSize) HeapHost.advise(e.chunk, whole);
+    PgMemoryFree(reinterpret_cast<void*>(e.chunk));
+    e = {};
+    q.largeStart = q.largeStart + 1 == q.largeCapacity ? 0 : q.largeStart + 1;
+    __atomic_store_n(&q.largeCount, q.largeCount - 1, __ATOMIC_RELAXED);
+  }
+}
+
+ZAV_MM_TEXT void StrQuarSmallRelease(uint64_t now) {
+  StrQuarState& q = StrQuar;
+  if (q.ring == nullptr) return;
+  const uint64_t limit = q.settingsRead != 0 ? q.delayMs : kDefaultDelayMs;
+  for (uint64_t done = 0; done < kSmallReleasePerTick && q.count != 0; ++done) {
+    const uint64_t oldest = (q.head + q.capacity - q.count) % q.capacity;
+    StrQuarEntry& e = q.ring[oldest];
+    if (Age(now, e.time) < limit) break;
+    ReleaseChunk(e.chunk, e.type, e.pageBacked);
+    e = {};
+    __atomic_store_n(&q.count, q.count - 1, __ATOMIC_RELAXED);
+  }
+}
+
+}  // extern "C"

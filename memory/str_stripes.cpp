@@ -1,0 +1,276 @@
+// String lock stripes: 2048 recursive locks keyed by address, which keep a
+// string chunk from being freed while another thread copies out of it. A
+// stripe is one 64-bit owner word (owner thread id << 16 | depth) alone in
+// a 64-byte slot. Each thread lists the stripes it holds, so that all of
+// them can be released when it ends (the thread-exit hook) or when the
+// fault handler abandons its code.
+//
+// A waiter spins, then yields, then sleeps; once a second it looks at the
+// owner. An owner counts as ended only when its per-thread status file does
+// not exist (or the file names a thread of another start time under the
+// same id); a file that cannot be read for any other reason says nothing,
+// and the stripe is never taken from an owner that may still run.
+#include <cerrno>
+#include <cstdlib>
+
+#include "memory/detail/heap_internal.h"
+
+namespace zav::mm {
+
+StripeSlot StripeTable[kStripes];
+StripeRegistry StripeReg = {};
+
+namespace {
+
+constexpr uint64_t kDepthMask = 0xFFFF;
+thread_local StrLockThreadState ThreadState = {};
+
+inline uint64_t Load(volatile uint64_t* s) { return __atomic_load_n(s, __ATOMIC_SEQ_CST); }
+inline bool Cas(volatile uint64_t* s, uint64_t expected, uint64_t desired) {
+  return __sync_bool_compare_and_swap(s, expected, desired);
+}
+inline uint64_t IndexOf(volatile uint64_t* s) {
+  return static_cast<uint64_t>(reinterpret_cast<StripeSlot*>(const_cast<uint64_t*>(s)) -
+                               StripeTable);
+}
+
+void HeldAdd(StrLockThreadState& t, uint64_t index) {
+  if (t.heldCount >= 64) {
+    t.overflow = 1;
+    return;
+  }
+  t.held[t.heldCount++] = index;
+}
+
+bool HeldHas(const StrLockThreadState& t, uint64_t index) {
+  if (t.overflow != 0) return true;
+  for (uint64_t i = t.heldCount; i-- > 0;)
+    if (t.held[i] == index) return true;
+  return false;
+}
+
+void HeldRemove(StrLockThreadState& t, uint64_t index) {
+  for (uint64_t i = t.heldCount; i-- > 0;) {
+    if (t.held[i] != index) continue;
+    t.heldCount -= 1;
+    t.held[i] = t.held[t.heldCount];
+    return;
+  }
+}
+
+// One attempt on the stripe for owner id tid. A stripe already nested
+// 65535 levels deep stays at that depth: the depth field cannot grow into
+// the owner id, and refusing would leave the owner waiting for itself.
+bool Attempt(volatile uint64_t* s, uint64_t tid) {
+  StrLockThreadState& t = ThreadState;
+  const uint64_t index = IndexOf(s);
+  const uint64_t w = Load(s);
+  if (w == 0) {
+    if (!Cas(s, 0, tid << 16 | 1)) return false;
+    HeldAdd(t, index);
+    return true;
+  }
+  if (w >> 16 != tid) return false;
+  if (HeldHas(t, index)) {
+    if ((w & kDepthMask) == kDepthMask) return true;
+    return Cas(s, w, w + 1);
+  }
+  // A leftover of an earlier thread that had the same id.
+  if (!Cas(s, w, tid << 16 | 1)) return false;
+  HeldAdd(t, index);
+  return true;
+}
+
+// The timestamps of one waiter, kept across its steps.
+struct Waiter {
+  uint64_t steps = 0;
+  uint64_t first = 0;
+  uint64_t last = 0;
+};
+
+void Backoff(volatile uint64_t* s, Waiter& wt) {
+  if (wt.steps < 1000) {
+    platform_cpu_relax(0);
+    return;
+  }
+  const uint64_t now = HeapHost.now_ns();
+  if (wt.first == 0) {
+    wt.first = now;
+    wt.last = now;
+  }
+  if (now - wt.last >= 1000000000ull) {
+    wt.last = now;
+    const uint64_t w = Load(s);
+    if (w != 0 && StrStripeOwnerGone(w) == 1) {
+      if (Cas(s, w, 0))
+        platform_eprintf("[STRLK] owner tid %lu is gone: its stripe released\n", w >> 16);
+      return;
+    }
+    const uint64_t k = __atomic_add_fetch(&StripeReg.longWaits, 1, __ATOMIC_SEQ_CST);
+    if (k <= 20 || k % 1000 == 0) {
+      platform_eprintf("[STRLK] long wait #%lu: stripe held by tid %lu for %ld ms\n", k, w >> 16,
+                       static_cast<long>((now - wt.first) / 1000000));
+    }
+  }
+  if (now - wt.first < 10000000ull)
+    HeapHost.yield();
+  else
+    HeapHost.sleep_ms(1);
+}
+
+void StrLockForkChild() {
+  ThreadState.cachedId = 0;
+  ThreadState.heldCount = 0;
+}
+
+}  // namespace
+
+StrLockThreadState& StrLockThread() { return ThreadState; }
+
+ThreadStat ThreadStatRead(uint64_t tid, uint64_t* start) {
+  *start = 0;
+  char path[64];
+  platform_snprintf(path, sizeof path, "/proc/self/task/%lu/stat", tid);
+  char text[512];
+  int error = 0;
+  const int64_t n = HeapHost.read_file(path, text, 511, &error);
+  if (n < 0) return error == ENOENT ? ThreadStat::kGone : ThreadStat::kUnknown;
+  if (n < 1) return ThreadStat::kUnknown;
+  text[n] = '\0';
+  int64_t p = n - 1;
+  while (p > 1 && text[p] != ')') --p;
+  int field = 2;
+  int64_t i = p + 1;
+  for (; i < n && field < 22; ++i)
+    if (text[i] == ' ') ++field;
+  if (field != 22) return ThreadStat::kUnknown;
+  *start = std::strtoul(text + i, nullptr, 10);
+  return ThreadStat::kRead;
+}
+
+}  // namespace zav::mm
+
+using namespace zav;
+using namespace zav::mm;
+
+extern "C" {
+
+ZAV_MM_TEXT int64_t StrLockableAddress(uint64_t a) {
+  return a != 0 && a != ~uint64_t{0} && (a & 7) == 0 && a >= 0x10000 ? 1 : 0;
+}
+
+ZAV_MM_TEXT volatile uint64_t* StrLockStripe(uint64_t a) {
+  uint64_t h = a >> 4;
+  h ^= h >> 9;
+  h ^= h >> 18;
+  return &StripeTable[h & 0x7FF].owner;
+}
+
+ZAV_MM_TEXT uint64_t ThreadStartTime(uint64_t tid) {
+  uint64_t start = 0;
+  ThreadStatRead(tid, &start);
+  return start;
+}
+
+ZAV_MM_TEXT int64_t StrStripeOwnerGone(uint64_t w) {
+  const uint64_t tid = w >> 16;
+  if (tid == 0) return 0;
+  uint64_t start = 0;
+  switch (ThreadStatRead(tid, &start)) {
+    case ThreadStat::kGone:
+      return 1;
+    case ThreadStat::kUnknown:
+      return 0;
+    case ThreadStat::kRead:
+      break;
+  }
+  const uint64_t i = tid & 0xFFF;
+  if (start != 0 && StripeReg.threadId[i] == tid && StripeReg.startTime[i] != 0 &&
+      StripeReg.startTime[i] != start) {
+    return 1;
+  }
+  return 0;
+}
+
+ZAV_MM_TEXT uint64_t StrLockThreadId() {
+  StrLockThreadState& t = ThreadState;
+  if (t.cachedId != 0) return t.cachedId;
+  const uint64_t tid = static_cast<uint32_t>(platform_syscall(PLATFORM_SYS_gettid));
+  t.cachedId = tid;
+  const uint64_t i = tid & 0xFFF;
+  StripeReg.startTime[i] = ThreadStartTime(tid);
+  StripeReg.threadId[i] = tid;
+  if (ThreadExitHook == nullptr) ThreadExitHook = StrStripeReleaseAll;
+  platform_thread_exit_arm();
+  if (StripeReg.forkHandler == 0 && zav_sync_bool_compare_and_swap_8(&StripeReg.forkHandler, 0, 1))
+    platform_pthread_atfork(nullptr, nullptr, StrLockForkChild);
+  return tid;
+}
+
+ZAV_MM_TEXT int64_t StrStripeLock(uint64_t a) {
+  if (StrLockableAddress(a) == 0) return 0;
+  volatile uint64_t* s = StrLockStripe(a);
+  const uint64_t tid = StrLockThreadId();
+  Waiter wt;
+  for (;; ++wt.steps) {
+    if (Attempt(s, tid)) return 1;
+    Backoff(s, wt);
+  }
+}
+
+ZAV_MM_TEXT int64_t StrStripeUnlock(uint64_t a) {
+  if (StrLockableAddress(a) == 0) return 0;
+  volatile uint64_t* s = StrLockStripe(a);
+  const uint64_t tid = StrLockThreadId();
+  StrLockThreadState& t = ThreadState;
+  const uint64_t index = IndexOf(s);
+  uint64_t next;
+  for (;;) {
+    const uint64_t w = Load(s);
+    if (w >> 16 != tid || (w & kDepthMask) == 0) return 0;
+    if (!HeldHas(t, index)) return 0;
+    next = (w & kDepthMask) == 1 ? 0 : w - 1;
+    if (Cas(s, w, next)) break;
+  }
+  if (next == 0) HeldRemove(t, index);
+  return 0;
+}
+
+ZAV_MM_TEXT int64_t StrStripeTryLock(uint64_t a) {
+  if (StrLockableAddress(a) == 0) return 0;
+  return Attempt(StrLockStripe(a), StrLockThreadId()) ? 1 : 0;
+}
+
+ZAV_MM_TEXT int64_t StrStripeWaitFree(uint64_t a) {
+  if (StrLockableAddress(a) == 0) return 0;
+  volatile uint64_t* s = StrLockStripe(a);
+  const uint64_t tid = StrLockThreadId();
+  const uint64_t index = IndexOf(s);
+  Waiter wt;
+  for (;;) {
+    const uint64_t w = Load(s);
+    if (w == 0) return 0;
+    if (w >> 16 != tid) {
+      Backoff(s, wt);
+      ++wt.steps;
+      continue;
+    }
+    if (HeldHas(ThreadState, index)) return 0;
+    if (Cas(s, w, 0)) return 0;
+    ++wt.steps;
+  }
+}
+
+ZAV_MM_TEXT uint64_t StrStripeReleaseAll() {
+  StrLockThreadState& t = ThreadState;
+  const uint64_t tid = t.cachedId;
+  while (t.heldCount >= 1) {
+    t.heldCount -= 1;
+    volatile uint64_t* s = &StripeTable[t.held[t.heldCount] & 0x7FF].owner;
+    const uint64_t w = Load(s);
+    if (tid != 0 && w >> 16 == tid) Cas(s, w, 0);
+  }
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,321 @@
+// The chunk heap: chunk layouts at their edges, the owner rule, frees of
+// empty, impossible and foreign values, two frees racing, the guard report,
+// resizing in place and by moving (the last byte kept unless the text
+// shrinks), the checked copy, the moves between variables and the refusal
+// of sizes the header cannot hold.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "tests/memory/heap_test_util.h"
+
+namespace zav::mm::test {
+namespace {
+
+uint64_t Total(uint64_t size) { return (size + 33 + 7) & ~uint64_t{7}; }
+
+TEST(ChunkHeap, LayoutsAtTheClassEdges) {
+  struct Case {
+    int64_t size;
+    uint64_t total;
+    uint64_t magic;
+  };
+  for (const Case& c : {Case{0, 40, kChMagicSmall}, Case{7, 40, kChMagicSmall},
+                        Case{100, 136, kChMagicSmall}, Case{4055, 4088, kChMagicSmall},
+                        Case{4056, 4096, kChMagicPage}, Case{5000, 5040, kChMagicPage}}) {
+    SCOPED_TRACE(c.size);
+    uint64_t var = 0;
+    char* text = AllocCh(&var, c.size);
+    EXPECT_EQ(reinterpret_cast<uint64_t>(text), var);
+    ChHeader* h = ChHead(var);
+    EXPECT_EQ(h->magic, c.magic);
+    EXPECT_EQ(h->size, static_cast<uint64_t>(c.size));
+    EXPECT_EQ(h->owner, reinterpret_cast<uint64_t>(&var));
+    EXPECT_EQ(Total(h->size), c.total);
+    EXPECT_TRUE(AllZero(text, static_cast<uint64_t>(c.size) + 1));  // text and its NUL
+    const uint8_t* guard = reinterpret_cast<uint8_t*>(h) + c.total - 8;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(guard[i], kGuardByte);
+    if (c.magic == kChMagicPage) {
+      EXPECT_EQ(reinterpret_cast<uint64_t>(h) % kPgPageSize, 0u);
+    }
+    EXPECT_EQ(FreeCh(&var), 0);
+    EXPECT_EQ(var, 0u);
+  }
+}
+
+TEST(ChunkHeap, AFreedChunkWaitsReadableInTheQuarantine) {
+  uint64_t var = 0;
+  char* text = AllocCh(&var, 20);
+  std::memcpy(text, "still here", 11);
+  uint64_t page = 0;
+  char* big = AllocCh(&page, 6000);
+  std::memcpy(big, "large too", 10);
+  FreeCh(&var);
+  FreeCh(&page);
+  EXPECT_EQ(ChHead(reinterpret_cast<uint64_t>(text))->magic, kChMagicSmallFreed);
+  EXPECT_STREQ(text, "still here");
+  EXPECT_EQ(ChHead(reinterpret_cast<uint64_t>(big))->magic, kChMagicPageFreed);
+  EXPECT_STREQ(big, "large too");
+}
+
+TEST(ChunkHeap, FreeOfEmptyImpossibleAndForeignValues) {
+  struct Case {
+    uint64_t value;
+    uint64_t after;
+  };
+  for (const Case& c : {Case{0, 0}, Case{~uint64_t{0}, ~uint64_t{0}}, Case{0x1234, 0},
+                        Case{0x20001, 0}, Case{0x10007, 0}}) {
+    SCOPED_TRACE(c.value);
+    uint64_t var = c.value;
+    std::string out = CaptureBoth([&] { EXPECT_EQ(FreeCh(&var), 0); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(var, c.after);
+  }
+  // A text address whose header has another magic: emptied, nothing freed.
+  char* host = static_cast<char*>(AllocS(100));
+  uint64_t var = reinterpret_cast<uint64_t>(host) + 24;
+  std::string out = CaptureBoth([&] { EXPECT_EQ(FreeCh(&var), 0); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(var, 0u);
+  FreeS(host);
+}
+
+TEST(ChunkHeap, AVariableWhoseAddressIsNotAlignedIsEmptiedUnderItsSpinWord) {
+  alignas(8) unsigned char raw[24] = {};
+  auto* var = reinterpret_cast<uint64_t*>(raw + 4);
+  uint64_t tmp = 0;
+  AllocCh(&tmp, 10);
+  MoveCh(&tmp, var);
+  uint64_t text;
+  std::memcpy(&text, var, 8);
+  EXPECT_EQ(ChHead(text)->owner, reinterpret_cast<uint64_t>(var));
+  EXPECT_EQ(FreeCh(var), 0);
+  std::memcpy(&text, raw + 4, 8);
+  EXPECT_EQ(text, 0u);
+}
+
+TEST(ChunkHeap, FreeingThroughAnotherVariableStopsWithTheOwnerMessage) {
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        uint64_t owner = 0;
+        char* text = AllocCh(&owner, 16);
+        std::memcpy(text, "hello", 6);
+        uint64_t other = owner;
+        FreeCh(&other);
+      },
+      ::testing::KilledBySignal(SIGTRAP), "It's not being of that string variable!, hello");
+}
+
+TEST(ChunkHeap, TwoThreadsFreeingOneVariableFreeItOnce) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();  // no housekeeping thread releasing meanwhile
+    for (int round = 0; round < 100; ++round) {
+      uint64_t var = 0;
+      AllocCh(&var, 30);
+      const uint64_t before = StrQuar.count;
+      std::atomic<int> go{0};
+      auto free = [&] {
+        while (go.load() == 0) {
+        }
+        FreeCh(&var);
+      };
+      std::thread a(free), b(free);
+      go = 1;
+      a.join();
+      b.join();
+      EXPECT_EQ(var, 0u);
+      ASSERT_EQ(StrQuar.count, before + 1);
+    }
+  });
+}
+
+TEST(ChunkHeap, AGuardOverwriteIsReportedAndTheChunkFreedAnyway) {
+  uint64_t var = 0;
+  char* text = AllocCh(&var, 10);  // total 48: text 24..33, NUL 34, guard 40..47
+  ChHeader* h = ChHead(var);
+  reinterpret_cast<char*>(h)[42] = 0x5C;
+  std::string out = CaptureBoth([&] { FreeCh(&var); });
+  char expected[128];
+  snprintf(expected, sizeof expected,
+           "GUARD_OVERFLOW in FreeCh: block=%p size=10 byte[2]=0x5c (expected 0xFD)\n",
+           static_cast<void*>(h));
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(h->magic, kChMagicSmallFreed);
+  (void)text;
+}
+
+TEST(ChunkRealloc, APageChunkGrowsInPlaceWithinItsRoomAndMovesBeyond) {
+  uint64_t var = 0;
+  char* text = AllocCh(&var, 5000);  // total 5040, room 8192
+  std::memset(text, 'a', 5000);
+  std::memset(text + 5000, 0x7E, 3000);  // stale bytes behind the text
+  EXPECT_EQ(ReallocCh(&var, 8000), 0);   // total 8040
+  EXPECT_EQ(var, reinterpret_cast<uint64_t>(text));
+  EXPECT_EQ(ChHead(var)->size, 8000u);
+  EXPECT_TRUE(AllZero(text + 5000, 3001));  // old size to new size inclusive
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(static_cast<uint8_t>(text[8040 - 24 - 8 + i]), kGuardByte);
+  EXPECT_EQ(ReallocCh(&var, 9000), 0);  // total 9040: beyond the room
+  EXPECT_NE(var, reinterpret_cast<uint64_t>(text));
+  char* moved = reinterpret_cast<char*>(var);
+  EXPECT_EQ(std::string(moved, 5000), std::string(5000, 'a'));
+  EXPECT_TRUE(AllZero(moved + 5000, 4001));
+  EXPECT_EQ(ChHead(var)->owner, reinterpret_cast<uint64_t>(&var));
+  FreeCh(&var);
+}
+
+TEST(ChunkRealloc, OnlyAShrinkingTextLosesItsLastByte) {
+  struct Case {
+    int64_t to;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{3, "ab"}, Case{5, "abcde"}, Case{6, "abcde"}, Case{200, "abcde"}, Case{1, ""}}) {
+    SCOPED_TRACE(c.to);
+    uint64_t var = 0;
+    std::memcpy(AllocCh(&var, 5), "abcde", 5);
+    char* old = reinterpret_cast<char*>(var);
+    EXPECT_EQ(ReallocCh(&var, c.to), 0);
+    EXPECT_NE(reinterpret_cast<char*>(var), old);  // small chunks always move
+    EXPECT_STREQ(reinterpret_cast<char*>(var), c.text);
+    EXPECT_EQ(ChHead(var)->size, static_cast<uint64_t>(c.to));
+    EXPECT_EQ(ChHead(var)->owner, reinterpret_cast<uint64_t>(&var));
+    EXPECT_EQ(ChHead(reinterpret_cast<uint64_t>(old))->magic, kChMagicSmallFreed);
+    FreeCh(&var);
+  }
+}
+
+TEST(ChunkRealloc, EmptyAndImpossibleVariablesGetAFreshChunk) {
+  for (uint64_t start : {uint64_t{0}, ~uint64_t{0}, uint64_t{0x1235}, uint64_t{0x800}}) {
+    SCOPED_TRACE(start);
+    uint64_t var = start;
+    EXPECT_EQ(ReallocCh(&var, 12), 0);
+    ASSERT_NE(var, start);
+    EXPECT_EQ(ChHead(var)->size, 12u);
+    EXPECT_TRUE(AllZero(reinterpret_cast<void*>(var), 13));
+    FreeCh(&var);
+  }
+}
+
+TEST(ChunkRealloc, RenewDropsTheOldText) {
+  uint64_t var = 0;
+  std::memcpy(AllocCh(&var, 8), "old", 4);
+  char* fresh = RenewCh(&var, 8);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(fresh), var);
+  EXPECT_STREQ(fresh, "");
+  FreeCh(&var);
+}
+
+TEST(ChunkCopy, CopiesWithinTheCapacityAndStopsBeyondIt) {
+  uint64_t var = 0;
+  char* text = AllocCh(&var, 10);
+  EXPECT_EQ(MemCopy_Ch(text, "0123456789", 10, "test"), 0);
+  EXPECT_EQ(std::string(text, 11), std::string("0123456789\0", 11));
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        MemCopy_Ch(text, "0123456789A", 11, "ExecEq_STRING");
+      },
+      ::testing::KilledBySignal(SIGTRAP), "CH_OVERFLOW: ExecEq_STRING copy 11 into 10 buf at 0x");
+  // Page-backed chunks and plain memory are not checked.
+  char plain[32] = {};
+  EXPECT_EQ(MemCopy_Ch(plain, "abc", 3, nullptr), 0);
+  EXPECT_STREQ(plain, "abc");
+  FreeCh(&var);
+}
+
+TEST(ChunkCopy, ImpossibleAddressesAreRefusedWithAThrottledLifeBelt) {
+  ZAV_HEAP_FRESH([] {
+    std::string out = CaptureBoth(
+        [] { EXPECT_EQ(MemCopy_Ch(reinterpret_cast<char*>(0x10), "x", 1, "caller"), 0); });
+    EXPECT_NE(out.find("[LIFE-BELT] MemCopy_Ch refused impossible dst=0x10 src=0x"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" size=1 #1 (caller)\n"), std::string::npos) << out;
+    char dst[4];
+    out = CaptureBoth([&] {
+      EXPECT_EQ(MemCopy_Ch(dst, reinterpret_cast<void*>(0x20), 0, nullptr),
+                0);  // size 0: no source needed
+      for (int i = 2; i <= 1000; ++i) MemCopy_Ch(dst, reinterpret_cast<void*>(0x20), 4, nullptr);
+    });
+    EXPECT_EQ(CountOf(out, "[LIFE-BELT] MemCopy_Ch"), 50u);
+    EXPECT_NE(out.find(" #1000 (?)\n"), std::string::npos);
+    EXPECT_EQ(out.find(" #51 "), std::string::npos);
+  });
+}
+
+TEST(ChunkMove, MoveKeepsTheOwnerFieldRight) {
+  uint64_t from = 0;
+  uint64_t to = 0x5555;  // overwritten, not freed
+  char* text = AllocCh(&from, 20);
+  EXPECT_EQ(MoveCh(&from, &to), 0);
+  EXPECT_EQ(from, 0u);
+  EXPECT_EQ(to, reinterpret_cast<uint64_t>(text));
+  EXPECT_EQ(ChHead(to)->owner, reinterpret_cast<uint64_t>(&to));
+  EXPECT_EQ(FreeCh(&to), 0);  // the new owner may free it
+  EXPECT_EQ(ChHead(reinterpret_cast<uint64_t>(text))->magic, kChMagicSmallFreed);
+  uint64_t none = 0;
+  uint64_t dest = 0;
+  EXPECT_EQ(MoveCh(&none, &dest), 0);
+  EXPECT_EQ(dest, 0u);
+}
+
+TEST(ChunkMove, KeepOldHandsThePreviousChunkOver) {
+  uint64_t dst = 0, src = 0, old = 0x77;
+  char* a = AllocCh(&src, 10);
+  EXPECT_EQ(MoveChKeepOld(&dst, &src, &old), 0);
+  EXPECT_EQ(dst, reinterpret_cast<uint64_t>(a));
+  EXPECT_EQ(src, 0u);
+  EXPECT_EQ(old, 0u);  // dst held no chunk
+  EXPECT_EQ(ChHead(dst)->owner, reinterpret_cast<uint64_t>(&dst));
+  char* b = AllocCh(&src, 10);
+  EXPECT_EQ(MoveChKeepOld(&dst, &src, &old), 0);
+  EXPECT_EQ(dst, reinterpret_cast<uint64_t>(b));
+  EXPECT_EQ(old, reinterpret_cast<uint64_t>(a));
+  EXPECT_EQ(ChHead(old)->owner, reinterpret_cast<uint64_t>(&old));
+  FreeCh(&old);
+  FreeCh(&dst);
+}
+
+TEST(ChunkHeap, ACorruptListedPageStopsTheNextAllocation) {
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        uint64_t vars[200] = {};
+        for (auto& v : vars) AllocCh(&v, 1000);  // class 259: three chunks a page
+        FreeCh(&vars[0]);                        // still in the quarantine
+        // Put a page on the class's free-page list with a wild first free.
+        auto* p = reinterpret_cast<ClassPage*>(ChHead(vars[2]));
+        p = reinterpret_cast<ClassPage*>(reinterpret_cast<uint64_t>(p) & ~uint64_t{4095});
+        p->FirstFree = 0x40;
+        ChClassSet.FreePageList[259] = reinterpret_cast<uint64_t>(p);
+        uint64_t v = 0;
+        AllocCh(&v, 1000);
+      },
+      ::testing::KilledBySignal(SIGTRAP),
+      "CH_CORRUPT_PRE: Type=259 FirstFree=0x40 page=0x[0-9a-f]+ RealSize=1000");
+}
+
+TEST(ChunkHeap, NegativeAndOversizedSizesEndInTheFatalReport) {
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        uint64_t v = 0;
+        AllocCh(&v, -5);
+      },
+      ::testing::ExitedWithCode(70),
+      "\\[PGMEM-FATAL\\] .*AllocCh of -5 bytes: a negative size or a chunk total beyond 32 bits");
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        uint64_t v = 0;
+        AllocCh(&v, 0xFFFFFFF0);
+      },
+      ::testing::ExitedWithCode(70), "AllocCh of 4294967280 bytes");
+}
+
+}  // namespace
+}  // namespace zav::mm::test

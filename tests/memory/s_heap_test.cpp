@@ -1,0 +1,410 @@
+// The S heap: totals and classes at their edges, zero-filled payloads, the
+// guard and its reports, the refusals of impossible pointers, double frees
+// and foreign magics with their throttles, the auxiliary set's semaphore,
+// the retiring delete, the sized page blocks and the refusal of sizes the
+// header cannot hold.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "tests/memory/heap_test_util.h"
+
+namespace zav::mm::test {
+namespace {
+
+struct SizeCase {
+  int64_t request;
+  uint32_t total;
+  uint32_t magic;
+};
+
+TEST(SHeap, TotalsAndMagicsAtTheClassEdges) {
+  const SizeCase cases[] = {
+      {0, 24, kSMagicClass},     {7, 24, kSMagicClass},       {8, 32, kSMagicClass},
+      {100, 120, kSMagicClass},  {4071, 4088, kSMagicClass},  {4072, 4096, kSMagicPage},
+      {5000, 5024, kSMagicPage}, {40000, 40024, kSMagicPage},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.request);
+    char* p = static_cast<char*>(AllocS(c.request));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uint64_t>(p) % 8, 0u);
+    EXPECT_EQ(SHead(p)->magic, c.magic);
+    EXPECT_EQ(SHead(p)->total, c.total);
+    EXPECT_TRUE(AllZero(p, static_cast<uint64_t>(c.request)));
+    const char* guard = p - 8 + c.total - 8;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(static_cast<uint8_t>(guard[i]), kGuardByte);
+    if (c.magic == kSMagicPage) {
+      EXPECT_EQ((reinterpret_cast<uint64_t>(p) - 8) % kPgPageSize, 0u);
+    }
+    FreeS(p);
+  }
+}
+
+TEST(SHeap, PageBlocksGetFourTimesTheRoomTheyCount) {
+  // 4096 bytes are one 4 KB unit, one 16 KB page; 5000 bytes two units.
+  char* one = static_cast<char*>(AllocS(4072));
+  char* two = static_cast<char*>(AllocS(5000));
+  one[16384 - 9] = 1;  // the last byte of the one page
+  two[32768 - 9] = 1;
+  FreeS(one);
+  FreeS(two);
+}
+
+TEST(SHeap, ReusedBlocksComeBackZeroFilled) {
+  for (int64_t size : {0, 24, 200, 1000, 2100, 4071}) {
+    SCOPED_TRACE(size);
+    char* p = static_cast<char*>(AllocS(size));
+    std::memset(p, 0x5A, static_cast<size_t>(size) + 1);  // payload and the spare byte
+    FreeS(p);
+    char* q = static_cast<char*>(AllocS(size));
+    EXPECT_EQ(q, p);  // the calling thread's shard gives it back
+    EXPECT_TRUE(AllZero(q, static_cast<uint64_t>(size)));
+    FreeS(q);
+  }
+}
+
+TEST(SHeap, AllocSLockedNeverTakesFromTheShard) {
+  char* parked = static_cast<char*>(AllocS(3));  // total 24, as AllocSLocked(0)
+  FreeS(parked);
+  EXPECT_EQ(SHead(parked)->magic, kSMagicParked);
+  char* locked = static_cast<char*>(AllocSLocked(0));
+  EXPECT_NE(locked, parked);
+  EXPECT_EQ(SHead(locked)->total, 24u);  // 0 + 21 rounded up
+  EXPECT_EQ(SHead(locked)->magic, kSMagicClass);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(locked) % 8, 0u);
+  FreeS(locked);
+  char* big = static_cast<char*>(AllocSLocked(5000));
+  EXPECT_EQ(SHead(big)->magic, kSMagicPage);
+  FreeS(big);
+}
+
+TEST(SHeap, FillVariantsFillOnlyWhenThePatternIsNotZero) {
+  char* zero = static_cast<char*>(AllocSFill(10, 0));
+  EXPECT_TRUE(AllZero(zero, 10));
+  char* filled = static_cast<char*>(AllocSFill(10, 0x141));  // low 8 bits: 0x41
+  EXPECT_EQ(std::string(filled, 10), std::string(10, 'A'));
+  EXPECT_EQ(filled[10], 0);
+  auto* w32 = static_cast<uint32_t*>(AllocSFill32(10, 0x11223344));
+  EXPECT_EQ(w32[0], 0x11223344u);
+  EXPECT_EQ(w32[1], 0x11223344u);
+  EXPECT_EQ(reinterpret_cast<uint16_t*>(w32)[4], 0);  // 10 / 4 = 2 words only
+  auto* w16 = static_cast<uint16_t*>(AllocSFill16(5, 0xBEEF));
+  EXPECT_EQ(w16[0], 0xBEEF);
+  EXPECT_EQ(w16[1], 0xBEEF);
+  EXPECT_EQ(w16[2], 0);  // 5 / 2 = 2 halfwords
+  for (void* p : {static_cast<void*>(zero), static_cast<void*>(filled), static_cast<void*>(w32),
+                  static_cast<void*>(w16)})
+    FreeS(p);
+}
+
+TEST(SHeapFree, NullIsIgnoredSilently) {
+  std::string out = CaptureBoth([] { EXPECT_EQ(FreeS(nullptr), 0); });
+  EXPECT_EQ(out, "");
+}
+
+TEST(SHeapFree, ImpossiblePointersAreRefusedWithAThrottledLifeBelt) {
+  ZAV_HEAP_FRESH([] {
+    std::string first = CaptureBoth([] { EXPECT_EQ(FreeS(reinterpret_cast<void*>(0x8000)), 0); });
+    EXPECT_NE(first.find("[LIFE-BELT] FreeS refused impossible pointer 0x8000 #1 caller=0x"),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first.find(" zav=? codeoff=0x0 fi=0\n"), std::string::npos) << first;
+    std::string rest = CaptureBoth([] {
+      for (int i = 2; i <= 1000; ++i) FreeS(reinterpret_cast<void*>(uint64_t{1} << 48));
+    });
+    EXPECT_EQ(CountOf(rest, "[LIFE-BELT]"), 50u);  // #2 .. #50 and #1000
+    EXPECT_NE(rest.find(" #50 "), std::string::npos);
+    EXPECT_EQ(rest.find(" #51 "), std::string::npos);
+    EXPECT_NE(rest.find(" #1000 "), std::string::npos);
+  });
+}
+
+uint64_t FakeSite(const char** source, uint64_t* offset, uint64_t* fi) {
+  *source = "page.zav";
+  *offset = 0x1c4;
+  *fi = 3;
+  return 3;
+}
+
+TEST(SHeapFree, LifeBeltNamesTheScriptSite) {
+  ZAV_HEAP_FRESH([] {
+    ExecSiteInfoHook = FakeSite;
+    std::string out = CaptureBoth([] { FreeS(reinterpret_cast<void*>(0x10)); });
+    EXPECT_NE(out.find(" zav=page.zav codeoff=0x1c4 fi=3\n"), std::string::npos) << out;
+  });
+}
+
+TEST(SHeapFree, OneBytePastThePayloadIsFillerTwoBytesReachTheGuard) {
+  ZAV_HEAP_FRESH([] {
+    char* p = static_cast<char*>(AllocS(7));  // payload 8..14, filler 15, guard 16
+    p[7] = 0x33;
+    std::string quiet = CaptureBoth([&] { FreeS(p); });
+    EXPECT_EQ(quiet, "");
+    char* q = static_cast<char*>(AllocS(7));
+    q[7] = 0x33;
+    q[8] = 0x44;
+    std::string out = CaptureBoth([&] { FreeS(q); });
+    char expected[128];
+    snprintf(expected, sizeof expected, "GUARD_OVERFLOW[1] block=%p size=24 byte[0]=0x44 caller=0x",
+             static_cast<void*>(q - 8));
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+    EXPECT_EQ(SHead(q)->magic, kSMagicParked);  // freed all the same
+  });
+}
+
+TEST(SHeapFree, TheFiftiethGuardOverwriteEndsTheProcess) {
+  auto overwrite = [](int n) {
+    for (int i = 0; i < n; ++i) {
+      char* p = static_cast<char*>(AllocS(16));
+      p[31] = 0;  // total 40: the guard is p[24] .. p[31]
+      FreeS(p);
+    }
+  };
+  ZAV_HEAP_FRESH([&] {
+    std::string out = CaptureBoth([&] { overwrite(49); });
+    EXPECT_EQ(CountOf(out, "GUARD_OVERFLOW["), 49u);
+    EXPECT_NE(out.find("byte[7]=0x00"), std::string::npos);
+  });
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        overwrite(50);
+      },
+      ::testing::ExitedWithCode(1),
+      "50 GUARD_OVERFLOWs reached \\?\\?\\?\\?\\?\\? exiting for auto-restart");
+}
+
+TEST(SHeapFree, SecondFreeOfAPageBlockIsReportedWithAndWithoutDecommit) {
+  for (bool decommit : {true, false}) {
+    SCOPED_TRACE(decommit);
+    ZAV_HEAP_FRESH([decommit] {
+      if (!decommit) setenv("ZAV_NO_PGDECOMMIT", "1", 1);
+      char* p = static_cast<char*>(AllocS(10000));
+      EXPECT_EQ(FreeS(p), 1);
+      std::string out = CaptureBoth([&] { EXPECT_EQ(FreeS(p), 0); });
+      char expected[96];
+      snprintf(expected, sizeof expected, "DOUBLE_FREE in FreeStruc: block=%p was already freed!\n",
+               static_cast<void*>(p - 8));
+      EXPECT_EQ(out, expected);
+    });
+  }
+}
+
+TEST(SHeapFree, SecondFreeOfAParkedBlockIsReportedEightTimes) {
+  ZAV_HEAP_FRESH([] {
+    char* p = static_cast<char*>(AllocS(40));
+    FreeS(p);
+    std::string out = CaptureBoth([&] {
+      for (int i = 0; i < 12; ++i) EXPECT_EQ(FreeS(p), 0);
+    });
+    EXPECT_EQ(CountOf(out, "DOUBLE_FREE: chunk "), 8u);
+    EXPECT_NE(out.find("already slab-parked (magic=0xFFDDEECF); skipping\n"), std::string::npos);
+    EXPECT_EQ(HeapCount.parkedFrees, 12u);
+  });
+}
+
+TEST(SHeapFree, APageMagicOffItsPageIsRefused) {
+  char* host = static_cast<char*>(AllocS(20000));
+  char* fake = host + 64;  // a forged page-block header inside the block
+  reinterpret_cast<SHeader*>(fake)->magic = kSMagicPage;
+  reinterpret_cast<SHeader*>(fake)->total = 4096;
+  std::memset(fake + 4096 - 8, kGuardByte, 8);
+  std::string out = CaptureBoth([&] { EXPECT_EQ(FreeS(fake + 8), 0); });
+  char expected[200];
+  snprintf(expected, sizeof expected,
+           "CORRUPT_MAGIC: block=%p has large-block magic 0xFFDDEECC but addr NOT page-aligned "
+           "(off=0x%lx)! Skipping free.\n",
+           static_cast<void*>(fake), (reinterpret_cast<uint64_t>(fake)) & 0x3FFF);
+  EXPECT_EQ(out, expected);
+  FreeS(host);
+}
+
+TEST(SHeapFree, ForeignMagicsAndImpossibleTotalsFreeNothing) {
+  char* host = static_cast<char*>(AllocS(200));
+  char* fake = host + 32;
+  reinterpret_cast<SHeader*>(fake)->magic = 0x12345678;
+  std::string out = CaptureBoth([&] { EXPECT_EQ(FreeS(fake + 8), 0); });
+  EXPECT_EQ(out, "Incorrect memory management used 2 (magic=0x12345678)");
+  // A class magic whose total no class block can have.
+  reinterpret_cast<SHeader*>(fake)->magic = kSMagicClass;
+  reinterpret_cast<SHeader*>(fake)->total = 9000;
+  out = CaptureBoth([&] { EXPECT_EQ(FreeS(fake + 8), 0); });
+  EXPECT_EQ(out, "Incorrect memory management used 2 (magic=0xffddeecd)");
+  FreeS(host);
+}
+
+TEST(SHeapFree, AuxiliaryBlocksGoBackUnderTheAuxiliarySemaphore) {
+  char* p = static_cast<char*>(AllocSAux(10));
+  EXPECT_EQ(SHead(p)->magic, kSMagicAux);
+  EXPECT_EQ(SHead(p)->total, 32u);
+  std::atomic<bool> freed{false};
+  uint32_t code = CeWaitForSemaphore(AuxHeapSem);
+  std::thread other([&] {
+    FreeS(p);
+    freed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(freed.load());  // waits for the semaphore the main thread holds
+  CeSetSemaphore(AuxHeapSem, code);
+  other.join();
+  EXPECT_TRUE(freed.load());
+  EXPECT_NE(SHead(p)->magic, kSMagicAux);  // back in the set, zeroed there
+}
+
+TEST(SHeap, FreeBlockTellsPageBlocksFromHeapBlocks) {
+  void* raw = PgMemoryAlloc(1);
+  FreeBlock(raw);
+  EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(raw)), 0);
+  char* s = static_cast<char*>(AllocS(40));
+  FreeBlock(s);
+  EXPECT_EQ(SHead(s)->magic, kSMagicParked);
+  char* page = static_cast<char*>(AllocS(9000));
+  FreeBlock(page);
+  EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(page) - 8), 0);
+  FreeBlock(nullptr);
+}
+
+TEST(SHeapDelete, PageBlocksAreRetiredAndStayReadable) {
+  char* p = static_cast<char*>(AllocS(9000));
+  std::memset(p, 'x', 9000);
+  EXPECT_EQ(DeleteS(p), 0);
+  EXPECT_EQ(p[0], 'x');
+  EXPECT_EQ(p[8999], 'x');
+  EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(p) - 8), 1);
+  char* small = static_cast<char*>(AllocS(40));
+  small[0] = 'y';
+  SHeader before = *SHead(small);
+  EXPECT_EQ(DeleteS(small), 0);
+  EXPECT_EQ(SHead(small)->magic, before.magic);
+  EXPECT_EQ(small[0], 'y');
+}
+
+TEST(SHeapDelete, RetireModeKeepsThePerThreadListUntilItIsFlushed) {
+  EXPECT_EQ(DeleteSThreadOn(), 1);
+  char* a = static_cast<char*>(AllocS(9000));
+  char* b = static_cast<char*>(AllocS(9000));
+  DeleteS(a);
+  DeleteS(b);
+  EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(a) - 8), 1);
+  DeleteSFlushThread();
+  EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(a) - 8), 0);
+  EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(b) - 8), 0);
+  EXPECT_EQ(DeleteSThreadOff(), 0);
+  EXPECT_EQ(DeleteSFlush(), 0);
+}
+
+TEST(SHeapDelete, UnknownMagicsAreDumpedSixteenTimes) {
+  ZAV_HEAP_FRESH([] {
+    char* host = static_cast<char*>(AllocS(200));
+    char* p = host + 64;
+    std::memcpy(p - 32, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 32);
+    std::string out = CaptureBoth([&] {
+      for (int i = 0; i < 20; ++i) DeleteS(p);
+    });
+    EXPECT_EQ(CountOf(out, "DeleteS: UNKNOWN MAGIC blk="), 16u);
+    EXPECT_NE(out.find(" m[-8]=0x31305a59 m[-12]=0x58575655 tid="), std::string::npos) << out;
+    EXPECT_NE(out.find("DeleteS: header-32 hex: 41 42 43 "), std::string::npos);
+    EXPECT_NE(out.find("DeleteS: header-32 asc: [ABCDEFGHIJKLMNOPQRSTUVWXYZ012345]\n"),
+              std::string::npos);
+    EXPECT_NE(out.find(" (#15)\n"), std::string::npos);
+    EXPECT_EQ(out.find(" (#16)\n"), std::string::npos);
+  });
+}
+
+TEST(SHeapDelete, TheDumpDoesNotReadBeforeTheHeadersPage) {
+  // A header at the very start of a page: the 24 bytes before it lie in the
+  // page before, which is not the block's.
+  char* page = static_cast<char*>(PgMemoryAlloc(1));
+  reinterpret_cast<uint32_t*>(page)[0] = 0x01020304;
+  std::string out = CaptureBoth([&] { DeleteS(page + 8); });
+  EXPECT_NE(out.find("hex: -- -- "), std::string::npos) << out;
+  EXPECT_NE(out.find("m[-12]=0x00000000"), std::string::npos) << out;
+  PgMemoryFree(page);
+}
+
+TEST(SizedPageBlocks, SizeRecordAndResize) {
+  char* p = static_cast<char*>(PgAllocSized(100));
+  EXPECT_EQ(reinterpret_cast<uint64_t>(p) % kPgPageSize, 16u);
+  auto* h = reinterpret_cast<PgSizedHeader*>(p - 16);
+  EXPECT_EQ(h->magic, kPgSizedMagic);
+  EXPECT_EQ(h->size, 108u);
+  void* var = p;
+  EXPECT_EQ(PgReallocSized(&var, 3000, 0), 1);  // 3008 < 4088: nothing changes
+  EXPECT_EQ(var, p);
+  EXPECT_EQ(h->size, 108u);
+  std::memcpy(p, "kept", 4);
+  EXPECT_EQ(PgReallocSized(&var, 5000, 0), 1);  // two units: a new block
+  EXPECT_NE(var, p);
+  auto* n = reinterpret_cast<PgSizedHeader*>(static_cast<char*>(var) - 16);
+  EXPECT_EQ(n->size, 5008u);
+  EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(h)), 0);
+  EXPECT_TRUE(AllZero(var, 4));  // copy 0
+  std::memcpy(var, "kept", 4);
+  void* before = var;
+  EXPECT_EQ(PgReallocSized(&var, 6000, 1), 1);  // still two units: in place
+  EXPECT_EQ(var, before);
+  EXPECT_EQ(n->size, 6008u);
+  EXPECT_EQ(PgReallocSized(&var, 9000, 1), 1);  // three units: moves and copies
+  EXPECT_NE(var, before);
+  EXPECT_EQ(std::memcmp(var, "kept", 4), 0);
+  EXPECT_EQ(PgFreeSized(var), 1);
+}
+
+TEST(SHeapLists, OtherSubsystemsUseASetOfTheirOwnUnderTheHeapSemaphore) {
+  static uint64_t sizes[14];
+  static uint64_t room[14];
+  for (int i = 0; i < 14; ++i) sizes[i] = 48 + 16 * static_cast<uint64_t>(i);
+  SizeClassSet nodes = {14, 100, room, sizes, nullptr, nullptr};
+  uint64_t a = AllocFromList(&nodes, 3);
+  uint64_t b = AllocFromList(&nodes, 3);
+  EXPECT_NE(a, 0u);
+  EXPECT_EQ(a - b, 96u);  // the block carved last comes first
+  EXPECT_EQ(AllocFromList(&nodes, 14), 0u);
+  EXPECT_EQ(FreeToList(&nodes, a, 3), 0);
+  EXPECT_EQ(AllocFromList(&nodes, 3), a);
+  EXPECT_EQ(SHeapReleaseAll(), 0);
+}
+
+TEST(SHeapRefusal, NegativeAndOversizedRequestsEndInTheFatalReport) {
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        AllocS(-1);
+      },
+      ::testing::ExitedWithCode(70), "\\[PGMEM-FATAL\\] .*AllocS of -1 bytes");
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        AllocSFill(0xFFFFFFF0, 1);
+      },
+      ::testing::ExitedWithCode(70),
+      "AllocS of 4294967280 bytes: a negative size or a block total beyond 32 bits");
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        AllocSLocked(int64_t{1} << 40);
+      },
+      ::testing::ExitedWithCode(70), "AllocSLocked of 1099511627776 bytes");
+}
+
+TEST(SHeap, The32kTraceNamesBlocksNear32k) {
+  ZAV_HEAP_FRESH([] {
+    setenv("ZAV_ALLOC32K_TRACE", "", 1);
+    std::string out = CaptureBoth([] {
+      FreeS(AllocS(29000));
+      FreeS(AllocS(30000));
+      FreeS(AllocS(34000));
+    });
+    EXPECT_EQ(CountOf(out, "ALLOC_32K: block="), 1u) << out;
+    EXPECT_NE(out.find(" totalSize=30024 origReq=30000 caller=0x"), std::string::npos) << out;
+  });
+}
+
+}  // namespace
+}  // namespace zav::mm::test

@@ -1,0 +1,278 @@
+// Shared size-class lists and slab shards: carving, the head page and the
+// free-page list, the keep limit, the damage recoveries with their reports,
+// and the shards' refusals, resets and race between two frees.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "tests/memory/heap_test_util.h"
+
+namespace zav::mm::test {
+namespace {
+
+// A set of the heaps' shape (class i: 4 x (i + 1) bytes), private to a test.
+struct TestSet {
+  SizeClassSet set = {1024, 100, nullptr, nullptr, nullptr, nullptr};
+  TestSet() { ClassTablesEnsure(&set); }
+  explicit TestSet(uint64_t keep) : TestSet() { set.KeepLimit = keep; }
+  uint64_t Take(uint64_t type) { return ClassDispense(&set, type); }
+  void Give(uint64_t b, uint64_t type) { ClassRelease(&set, b, type); }
+  ClassPage* Head(uint64_t type) { return reinterpret_cast<ClassPage*>(set.PageList[type]); }
+};
+
+ClassPage* PageOf(uint64_t b) { return reinterpret_cast<ClassPage*>(b & ~uint64_t{4095}); }
+
+TEST(SizeClasses, TheFirstDispenseCarvesOnePageAndHandsOutItsLastBlock) {
+  struct Case {
+    uint64_t type;
+    uint64_t size;
+    uint64_t blocks;
+  };
+  for (const Case& c : {Case{5, 24, 168}, Case{9, 40, 100}, Case{499, 2000, 2}}) {
+    SCOPED_TRACE(c.size);
+    TestSet t;
+    EXPECT_EQ(t.set.ClassSize[c.type], c.size);
+    uint64_t b = t.Take(c.type);
+    ClassPage* p = PageOf(b);
+    EXPECT_EQ(b, reinterpret_cast<uint64_t>(p) + 64 + (c.blocks - 1) * c.size);
+    EXPECT_EQ(t.Head(c.type), p);
+    EXPECT_EQ(t.set.RoomCount[c.type], 1u);
+    EXPECT_EQ(p->Num, 1u);
+    EXPECT_NE(p->Serial, 0u);
+    EXPECT_EQ(PgIsLiveSlabPage(reinterpret_cast<uint64_t>(p)), 1);
+    uint64_t n = 1;
+    while (p->FirstFree != 0) {
+      t.Take(c.type);
+      ++n;
+    }
+    EXPECT_EQ(n, c.blocks);
+  }
+}
+
+TEST(SizeClasses, BlocksAbove2000BytesArePageBlocksOfTheirOwn) {
+  TestSet t;
+  uint64_t b = t.Take(500);  // 2004 bytes
+  EXPECT_EQ(b % kPgPageSize, 0u);
+  EXPECT_EQ(t.set.PageList, nullptr);  // nothing carved
+  EXPECT_EQ(PgRunAllocated(b), 1);
+  t.Give(b, 500);
+  EXPECT_EQ(PgRunAllocated(b), 0);
+}
+
+TEST(SizeClasses, AClassOutOfRangeGivesNothing) {
+  TestSet t;
+  t.set.ClassCount = 14;
+  EXPECT_EQ(t.Take(14), 0u);
+  EXPECT_NE(t.Take(13), 0u);
+  t.Give(0x12345678, 20);  // ignored
+}
+
+TEST(SizeClasses, BlocksAreZeroOnReleaseAndOnDispense) {
+  TestSet t;
+  uint64_t b = t.Take(30);
+  std::memset(reinterpret_cast<void*>(b), 0x77, 124);
+  t.Give(b, 30);
+  EXPECT_TRUE(AllZero(reinterpret_cast<void*>(b + 8), 116));  // its first word links the chain
+  EXPECT_EQ(t.Take(30), b);
+  EXPECT_TRUE(AllZero(reinterpret_cast<void*>(b), 124));
+}
+
+TEST(SizeClasses, AnEmptyPageStaysBelowTheKeepLimitAndGoesAtIt) {
+  for (uint64_t keep : {100u, 1u, 0u}) {
+    SCOPED_TRACE(keep);
+    TestSet t(keep);
+    std::vector<uint64_t> blocks;
+    for (int i = 0; i < 3; ++i) blocks.push_back(t.Take(499));
+    ClassPage* p = PageOf(blocks[0]);  // the first page, two blocks
+    EXPECT_EQ(t.set.RoomCount[499], 2u);
+    t.Give(blocks[0], 499);
+    t.Give(blocks[1], 499);
+    const bool released = keep != 100;
+    EXPECT_EQ(PgIsLiveSlabPage(reinterpret_cast<uint64_t>(p)), released ? 0 : 1);
+    EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(p)), released ? 0 : 1);
+    EXPECT_EQ(t.set.RoomCount[499], released ? 2u : 3u);
+    if (!released) {
+      EXPECT_EQ(p->Num, 0u);
+      EXPECT_NE(p->FirstFree, 0u);
+    }
+  }
+}
+
+TEST(SizeClasses, AFullPageThatGetsABlockBackIsListedAndServedFirst) {
+  TestSet t;
+  std::vector<uint64_t> blocks;
+  for (int i = 0; i < 3; ++i) blocks.push_back(t.Take(499));  // page A full, page B head
+  ClassPage* a = PageOf(blocks[0]);
+  ClassPage* b = PageOf(blocks[2]);
+  ASSERT_NE(a, b);
+  EXPECT_EQ(t.Head(499), b);
+  t.Give(blocks[0], 499);
+  EXPECT_EQ(a->bIsInsFree, kOnFreePageList);
+  EXPECT_EQ(t.set.FreePageList[499], reinterpret_cast<uint64_t>(a));
+  EXPECT_EQ(t.set.RoomCount[499], 3u);
+  EXPECT_EQ(t.Take(499), blocks[0]);  // before the head page's free block
+  EXPECT_EQ(a->bIsInsFree, 0u);
+  EXPECT_EQ(t.set.FreePageList[499], 0u);
+  EXPECT_EQ(t.set.RoomCount[499], 2u);
+  // A block back to the head page touches neither the list nor the count.
+  t.Give(blocks[2], 499);
+  EXPECT_EQ(t.set.FreePageList[499], 0u);
+  EXPECT_EQ(t.set.RoomCount[499], 2u);
+}
+
+TEST(SizeClasses, AFirstFreeOutsideItsPageDropsThePageWithAReport) {
+  ZAV_HEAP_FRESH([] {
+    TestSet t;
+    std::vector<uint64_t> blocks;
+    for (int i = 0; i < 3; ++i) blocks.push_back(t.Take(499));
+    ClassPage* a = PageOf(blocks[0]);
+    t.Give(blocks[0], 499);
+    a->FirstFree = 0x1234;
+    std::string out = CaptureBoth([&] {
+      uint64_t got = t.Take(499);
+      EXPECT_EQ(PageOf(got), PageOf(blocks[2]));  // the head page serves instead
+    });
+    char expected[160];
+    snprintf(expected, sizeof expected,
+             "FF_CORRUPT_RECOVER: Type=499 FirstFree=0x1234 page=%p ?????? dropping page\n",
+             static_cast<void*>(a));
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(a->bIsInsFree, 0u);
+    EXPECT_EQ(t.set.FreePageList[499], 0u);
+    // Sixteen reports, then the events are only counted: a forged listed
+    // page with a wild first-free pointer in front of each class's head.
+    out = CaptureBoth([&] {
+      for (uint64_t type = 101; type < 141; type += 2) {
+        t.Take(type);
+        auto* forged = static_cast<ClassPage*>(PgMemoryAlloc(1));
+        forged->FirstFree = 8;
+        forged->bIsInsFree = kOnFreePageList;
+        t.set.FreePageList[type] = reinterpret_cast<uint64_t>(forged);
+        EXPECT_NE(PageOf(t.Take(type)), forged);
+      }
+    });
+    EXPECT_EQ(CountOf(out, "FF_CORRUPT_RECOVER"), 15u);
+    EXPECT_EQ(HeapCount.ffCorrupt, 21u);
+  });
+}
+
+TEST(SizeClasses, ADamagedHeadPageIsLeftForANewOne) {
+  ZAV_HEAP_FRESH([] {
+    TestSet t;
+    uint64_t b = t.Take(9);
+    ClassPage* p = PageOf(b);
+    p->FirstFree = 0x10;
+    std::string out = CaptureBoth([&] {
+      uint64_t c = t.Take(9);
+      EXPECT_NE(PageOf(c), p);
+    });
+    EXPECT_NE(out.find("FF_CORRUPT_RECOVER: Type=9 FirstFree=0x10 page="), std::string::npos);
+  });
+}
+
+TEST(SizeClasses, AListedPageWithNoFreeBlockIsDroppedAsFull) {
+  TestSet t;
+  std::vector<uint64_t> blocks;
+  for (int i = 0; i < 3; ++i) blocks.push_back(t.Take(499));
+  ClassPage* a = PageOf(blocks[0]);
+  t.Give(blocks[0], 499);
+  a->FirstFree = 0;
+  std::string out = CaptureBoth([&] { EXPECT_EQ(PageOf(t.Take(499)), PageOf(blocks[2])); });
+  EXPECT_NE(out.find("FF_CORRUPT_RECOVER: Type=499 FirstFree=(nil)"), std::string::npos) << out;
+  EXPECT_EQ(t.set.RoomCount[499], 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Slab shards
+// ---------------------------------------------------------------------------
+
+// A fake S-heap block of the class, magic kSMagicClass.
+uint64_t Block(uint64_t type) {
+  char* p = static_cast<char*>(AllocS(static_cast<int64_t>((type + 1) * 4 - 17)));
+  return reinterpret_cast<uint64_t>(p) - 8;
+}
+
+TEST(SlabShards, PushRefusesWhatItMustNotPark) {
+  uint64_t h = Block(9);
+  EXPECT_EQ(SlabPush(2, h), 0);
+  EXPECT_EQ(SlabPush(1024, h), 0);
+  EXPECT_EQ(SlabPush(9, 0), 0);
+  reinterpret_cast<SHeader*>(h)->magic = kSMagicParked;
+  EXPECT_EQ(SlabPush(9, h), 0);
+  reinterpret_cast<SHeader*>(h)->magic = kSMagicClass;
+  SlabShard& s = SlabShards[SlabShardOf()][9];
+  const uint32_t count = s.count;
+  s.count = kSlabShardCap;
+  EXPECT_EQ(SlabPush(9, h), 0);
+  EXPECT_EQ(reinterpret_cast<SHeader*>(h)->magic, kSMagicClass);
+  s.count = count;
+  EXPECT_EQ(SlabPush(9, h), 1);
+  EXPECT_EQ(reinterpret_cast<SHeader*>(h)->magic, kSMagicParked);
+}
+
+TEST(SlabShards, PopGivesTheParkedBlockZeroedOverItsTotal) {
+  const uint64_t type = 61;  // 248 bytes
+  while (SlabPop(type) != 0) {
+  }
+  EXPECT_EQ(SlabPop(type), 0u);
+  uint64_t h = Block(type);
+  std::memset(reinterpret_cast<void*>(h + 8), 0x66, 200);
+  ASSERT_EQ(SlabPush(type, h), 1);
+  EXPECT_EQ(SlabPop(type), h);
+  EXPECT_TRUE(AllZero(reinterpret_cast<void*>(h), 248));
+  EXPECT_EQ(SlabPop(2), 0u);
+}
+
+TEST(SlabShards, DamagedHeadsAreReportedAndTheListReset) {
+  ZAV_HEAP_FRESH([] {
+    SlabShard& s = SlabShards[SlabShardOf()][21];
+    s.head = 16;
+    std::string out = CaptureBoth([] { EXPECT_EQ(SlabPop(21), 0u); });
+    EXPECT_NE(out.find("SLAB_BAD_POP: Type=21 shard="), std::string::npos);
+    EXPECT_NE(out.find(" head=0x10 ?????? resetting\n"), std::string::npos) << out;
+    EXPECT_EQ(s.head, 0u);
+
+    uint64_t h = Block(21);  // magic kSMagicClass: not parked
+    s.head = h;
+    out = CaptureBoth([] { EXPECT_EQ(SlabPop(21), 0u); });
+    EXPECT_NE(out.find("magic=0xffddeecd ?????? page reused; resetting shard\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(s.head, 0u);
+
+    ASSERT_EQ(SlabPush(21, h), 1);
+    reinterpret_cast<uint64_t*>(h)[1] = 0x20;  // a next link below 4096
+    out = CaptureBoth([&] { EXPECT_EQ(SlabPop(21), h); });
+    EXPECT_NE(out.find("next=0x20 ?????? resetting head to NULL\n"), std::string::npos) << out;
+    EXPECT_EQ(s.head, 0u);
+  });
+}
+
+TEST(SlabShards, TheShardFollowsTheThreadId) {
+  for (int i = 0; i < 8; ++i) {
+    std::thread([] { EXPECT_EQ(SlabShardOf(), platform_thread_tid() & 7); }).join();
+  }
+}
+
+TEST(SlabShards, OfTwoConcurrentFreesOfOneBlockOnlyOneParksIt) {
+  for (int round = 0; round < 200; ++round) {
+    uint64_t h = Block(41);
+    std::atomic<int> go{0};
+    std::atomic<int> parked{0};
+    auto push = [&] {
+      while (go.load() == 0) {
+      }
+      parked += static_cast<int>(SlabPush(41, h));
+    };
+    std::thread a(push), b(push);
+    go = 1;
+    a.join();
+    b.join();
+    ASSERT_EQ(parked.load(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace zav::mm::test

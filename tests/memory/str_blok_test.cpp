@@ -1,0 +1,182 @@
+// String blocks and pointer lists on allocator pages: where areas start,
+// when a data page or an oversized area is taken, clearing and reuse, the
+// page helpers, and the pointer list's pages, indexing, pops and resets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/memory/heap_test_util.h"
+
+namespace zav::mm::test {
+namespace {
+
+uint64_t At(const void* p) { return reinterpret_cast<uint64_t>(p); }
+
+TEST(StrBlok, AreasFollowEachOtherFromTheHeaderPage) {
+  StrBlok* b = StrBlokAlloc();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(At(b) % 4096, 0u);
+  EXPECT_EQ(b->CurPage, At(b));
+  EXPECT_EQ(b->FreeBytes, 4048u);
+  char* first = static_cast<char*>(StrBlokAdd(b, 6));
+  EXPECT_EQ(At(first), At(b) + 48);
+  std::memcpy(first, "hello", 6);
+  char* second = static_cast<char*>(StrBlokAdd(b, 10));
+  EXPECT_EQ(second, first + 6);
+  EXPECT_TRUE(AllZero(second, 10));
+  EXPECT_EQ(StrBlokFirst(b), At(first));
+  StrBlokSetFirst(b, 0x1234);
+  EXPECT_EQ(StrBlokFirst(b), 0x1234u);
+  StrBlokFree(b);
+}
+
+TEST(StrBlok, TheHeaderPageHoldsAt4047BytesInOneArea) {
+  struct Case {
+    uint64_t n;
+    const char* where;  // "header", "data", "oversized"
+  };
+  for (const Case& c : {Case{4047, "header"}, Case{4048, "data"}, Case{4049, "oversized"},
+                        Case{20000, "oversized"}}) {
+    SCOPED_TRACE(c.n);
+    StrBlok* b = StrBlokAlloc();
+    uint64_t area = At(StrBlokAdd(b, c.n));
+    if (std::strcmp(c.where, "header") == 0) {
+      EXPECT_EQ(area, At(b) + 48);
+      EXPECT_EQ(b->PageCount, 0u);
+    } else if (std::strcmp(c.where, "data") == 0) {
+      EXPECT_EQ(area, b->NextPage + 8);  // a data page's payload follows its link word
+      EXPECT_EQ(b->CurPage, b->NextPage);
+      EXPECT_EQ(b->PageCount, 1u);
+      EXPECT_EQ(b->FreeBytes, 4088u - c.n);
+    } else {
+      EXPECT_EQ(area, b->BigList + 8);
+      EXPECT_EQ(area % kPgPageSize, 8u);
+      EXPECT_EQ(b->CurPage, At(b));
+      static_cast<char*>(reinterpret_cast<void*>(area))[c.n - 1] = 1;  // the whole area is there
+    }
+    EXPECT_EQ(StrBlokFirst(b), area);
+    StrBlokFree(b);
+  }
+}
+
+TEST(StrBlok, ClearStartsOverAndReusesTheDataPages) {
+  StrBlok* b = StrBlokAlloc();
+  StrBlokAdd(b, 3000);
+  void* onData = StrBlokAdd(b, 3000);
+  uint64_t big = At(StrBlokAdd(b, 10000)) - 8;
+  EXPECT_EQ(b->PageCount, 1u);
+  std::memset(onData, 0x44, 3000);
+  StrBlokClear(b);
+  EXPECT_EQ(b->BigList, 0u);
+  EXPECT_EQ(PgRunAllocated(big), 0);
+  EXPECT_EQ(b->PageCount, 0u);
+  EXPECT_EQ(b->First, 0u);
+  EXPECT_EQ(At(StrBlokAdd(b, 100)), At(b) + 48);
+  void* again = StrBlokAdd(b, 4000);  // overflows the header page: the old data page
+  EXPECT_EQ(again, onData);
+  EXPECT_TRUE(AllZero(again, 3000));
+  EXPECT_EQ(b->PageCount, 0u);  // counted only when newly taken
+  StrBlokAdd(b, 3000);          // a second data page is new
+  EXPECT_EQ(b->PageCount, 1u);
+  StrBlokFree(b);
+}
+
+TEST(StrBlok, PageHelpers) {
+  StrBlok* b = StrBlokAlloc();
+  uint64_t inHeader = At(StrBlokAdd(b, 100));
+  EXPECT_EQ(StrBlokNextData(inHeader), 0u);
+  EXPECT_EQ(StrBlokPageEnd(inHeader), 2);
+  uint64_t onData = At(StrBlokAdd(b, 4000));
+  EXPECT_EQ(StrBlokNextData(inHeader), onData);
+  EXPECT_EQ(StrBlokPageEnd(inHeader), 0);
+  EXPECT_EQ(StrBlokPageEnd(At(b) + 4095), 1);
+  EXPECT_EQ(StrBlokPageEnd(onData), 2);  // the last page of the chain
+  StrBlokFree(b);
+}
+
+TEST(PtrList, The506thPushTakesASecondPageAndItsPopGivesItBack) {
+  PtrList* l = PtrListAlloc();
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->FreeBytes, 4040u);
+  EXPECT_EQ(l->PageCount, 1u);
+  for (uint64_t i = 1; i <= 505; ++i) ASSERT_EQ(PtrListPush(l, i * 10), 1);
+  EXPECT_EQ(l->FreeBytes, 0u);
+  EXPECT_EQ(l->CurPage, At(l));
+  ASSERT_EQ(PtrListPush(l, 5060), 1);
+  const uint64_t second = l->NextPage;
+  EXPECT_NE(second, 0u);
+  EXPECT_EQ(l->CurPage, second);
+  EXPECT_EQ(l->PageCount, 2u);
+  EXPECT_EQ(reinterpret_cast<uint64_t*>(second)[0], At(l));  // its previous page
+  EXPECT_EQ(reinterpret_cast<uint64_t*>(second)[2], 5060u);  // its first slot
+  EXPECT_EQ(PtrListAt(l, 506), 5060u);
+  EXPECT_EQ(PtrListAt(l, 505), 5050u);
+  EXPECT_EQ(PtrListAt(l, 1), 10u);
+  EXPECT_EQ(PtrListCount(l), 506u);
+  EXPECT_EQ(PtrListPop(l), 5060u);
+  EXPECT_EQ(l->CurPage, At(l));
+  EXPECT_EQ(l->FreeBytes, 0u);
+  EXPECT_EQ(l->NextPage, 0u);
+  EXPECT_EQ(l->PageCount, 1u);
+  EXPECT_EQ(PgRunAllocated(second), 0);
+  EXPECT_EQ(PtrListPop(l), 5050u);
+  EXPECT_EQ(l->FreeBytes, 8u);
+  PtrListFree(l);
+}
+
+TEST(PtrList, IndexingAcrossSeveralPages) {
+  PtrList* l = PtrListAlloc();
+  const uint64_t n = 505 + 510 * 3 + 7;
+  for (uint64_t i = 1; i <= n; ++i) ASSERT_EQ(PtrListPush(l, i), 1);
+  EXPECT_EQ(l->PageCount, 5u);
+  for (uint64_t i : {uint64_t{1}, uint64_t{505}, uint64_t{506}, uint64_t{1015}, uint64_t{1016},
+                     uint64_t{2036}, n}) {
+    EXPECT_EQ(PtrListAt(l, i), i);
+  }
+  PtrListSetAt(l, 1016, 77);
+  EXPECT_EQ(PtrListAt(l, 1016), 77u);
+  PtrListSetAt(l, 1016, 1016);
+  for (uint64_t i = n; i >= 1; --i) ASSERT_EQ(PtrListPop(l), i);
+  EXPECT_EQ(PtrListCount(l), 0u);
+  EXPECT_EQ(l->PageCount, 1u);
+  PtrListFree(l);
+}
+
+TEST(PtrList, PopOnEmptyAndCounts) {
+  PtrList* l = PtrListAlloc();
+  EXPECT_EQ(PtrListPop(l), 0u);
+  EXPECT_EQ(l->FreeBytes, 4040u);
+  EXPECT_EQ(l->UsedBytes, 0u);
+  for (int i = 0; i < 700; ++i) PtrListPush(l, 1);
+  for (int i = 0; i < 300; ++i) PtrListPop(l);
+  EXPECT_EQ(PtrListCount(l), 400u);
+  PtrListFree(l);
+}
+
+TEST(PtrList, ResetEmptiesAndKeepsOnlyWhatKeepPagesAsks) {
+  PtrList* l = PtrListAlloc();
+  for (int i = 0; i < 2000; ++i) PtrListPush(l, 3);
+  const uint64_t second = l->NextPage;
+  PtrListReset(l);
+  EXPECT_EQ(l->CurPage, At(l));
+  EXPECT_EQ(l->FreeBytes, 4040u);
+  EXPECT_EQ(l->UsedBytes, 0u);
+  EXPECT_EQ(l->NextPage, 0u);
+  EXPECT_EQ(l->PageCount, 1u);
+  EXPECT_EQ(PgRunAllocated(second), 0);
+
+  PtrListSetKeep(l, 2);
+  for (int i = 0; i < 2000; ++i) PtrListPush(l, 3);
+  const uint64_t kept = l->NextPage;
+  PtrListReset(l);
+  EXPECT_EQ(l->PageCount, 2u);
+  EXPECT_EQ(l->NextPage, kept);
+  for (int i = 0; i < 600; ++i) PtrListPush(l, 4);  // reuses the kept page
+  EXPECT_EQ(l->CurPage, kept);
+  EXPECT_EQ(l->PageCount, 2u);
+  EXPECT_EQ(PtrListAt(l, 600), 4u);
+  PtrListFree(l);
+}
+
+}  // namespace
+}  // namespace zav::mm::test

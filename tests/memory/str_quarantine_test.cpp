@@ -1,0 +1,230 @@
+// The string quarantine on a clock the tests move: the small ring releases
+// by count and by age, the large list by age and by its byte cap with the
+// floor age, the settings and their ranges, the advice before a large
+// release, the growth of the large list, and the housekeeping tick's share.
+// Every test runs in a fresh process with no housekeeping thread, so that
+// nothing releases behind its back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "tests/memory/heap_test_util.h"
+
+namespace zav::mm::test {
+namespace {
+
+// A small chunk freed through FreeCh; its header address.
+uint64_t FreedSmall(int64_t size = 10) {
+  uint64_t var = 0;
+  AllocCh(&var, size);
+  const uint64_t h = var - 24;
+  FreeCh(&var);
+  return h;
+}
+
+uint64_t FreedLarge(int64_t size) {
+  uint64_t var = 0;
+  AllocCh(&var, size);
+  const uint64_t h = var - 24;
+  FreeCh(&var);
+  return h;
+}
+
+// A small chunk is still quarantined while its freed magic stays; leaving
+// the quarantine zeroes it in its class.
+bool Quarantined(uint64_t h) { return reinterpret_cast<ChHeader*>(h)->magic == kChMagicSmallFreed; }
+
+void Release(uint64_t now) {
+  uint32_t code = CeWaitForSemaphore(ChunkSem);
+  StrQuarLargeRelease(now);
+  StrQuarSmallRelease(now);
+  CeSetSemaphore(ChunkSem, code);
+}
+
+TEST(StrQuarantine, TheRingReleasesTheOldestWhenNNewerChunksFollow) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    const uint64_t first = FreedSmall();
+    const uint64_t second = FreedSmall();
+    EXPECT_EQ(StrQuar.capacity, 65536u);
+    for (int i = 2; i < 65536; ++i) FreedSmall();
+    EXPECT_EQ(StrQuar.count, 65536u);
+    EXPECT_TRUE(Quarantined(first));
+    FreedSmall();  // the 65537th
+    EXPECT_FALSE(Quarantined(first));
+    EXPECT_TRUE(Quarantined(second));
+    EXPECT_EQ(StrQuar.count, 65536u);
+  });
+}
+
+TEST(StrQuarantine, RingSizeSettingAndItsRange) {
+  struct Case {
+    const char* value;
+    uint64_t capacity;
+  };
+  for (const Case& c : {Case{"15", 65536}, Case{"16", 16}, Case{"1048576", 1048576},
+                        Case{"2000000", 65536}, Case{"abc", 65536}, Case{"100", 100}}) {
+    SCOPED_TRACE(c.value);
+    ZAV_HEAP_FRESH([&c] {
+      FakeHeapHost::Install();
+      setenv("ZAV_STR_QUAR_N", c.value, 1);
+      FreedSmall();
+      EXPECT_EQ(StrQuar.capacity, c.capacity);
+    });
+  }
+}
+
+TEST(StrQuarantine, ASmallChunkLeavesAtTheFirstReleaseTwoSecondsOld) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    FakeHeapHost::nowMs = 5000;
+    const uint64_t h = FreedSmall();
+    FakeHeapHost::nowMs = 5700;
+    const uint64_t later = FreedSmall();
+    Release(6999);
+    EXPECT_TRUE(Quarantined(h));
+    Release(7000);
+    EXPECT_FALSE(Quarantined(h));
+    EXPECT_TRUE(Quarantined(later));
+    EXPECT_EQ(StrQuar.count, 1u);
+    // The tick releases what is due as well.
+    FakeHeapHost::nowMs = 7700;
+    HeapTickOnce();
+    EXPECT_FALSE(Quarantined(later));
+    EXPECT_EQ(StrQuar.count, 0u);
+  });
+}
+
+TEST(StrQuarantine, AtMost4096SmallChunksLeavePerRelease) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    for (int i = 0; i < 5000; ++i) FreedSmall();
+    Release(100000);
+    EXPECT_EQ(StrQuar.count, 5000u - 4096u);
+    Release(100000);
+    EXPECT_EQ(StrQuar.count, 0u);
+  });
+}
+
+TEST(StrQuarantine, LargeDelaySettingsAndTheirRanges) {
+  struct Case {
+    const char* delay;
+    const char* floor;
+    uint64_t delayMs;
+    uint64_t floorMs;
+  };
+  for (const Case& c : {Case{nullptr, nullptr, 2000, 200}, Case{"0", nullptr, 0, 0},
+                        Case{"600001", nullptr, 2000, 200}, Case{"600000", "700000", 600000, 200},
+                        Case{"150", "400", 150, 150}, Case{"x", "y", 0, 0}}) {
+    SCOPED_TRACE(c.delay != nullptr ? c.delay : "unset");
+    ZAV_HEAP_FRESH([&c] {
+      FakeHeapHost::Install();
+      if (c.delay != nullptr) setenv("ZAV_STR_QUAR_LARGE_MS", c.delay, 1);
+      if (c.floor != nullptr) setenv("ZAV_STR_QUAR_LARGE_FLOOR_MS", c.floor, 1);
+      FreedLarge(5000);
+      EXPECT_EQ(StrQuar.delayMs, c.delayMs);
+      EXPECT_EQ(StrQuar.floorMs, c.floorMs);
+      EXPECT_EQ(StrQuar.capBytes, 64u << 20);
+    });
+  }
+}
+
+TEST(StrQuarantine, WithoutDelayALargeChunkLeavesAtTheNextPutOrTick) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_LARGE_MS", "0", 1);
+    const uint64_t a = FreedLarge(5000);
+    EXPECT_EQ(StrQuar.largeCount, 1u);
+    EXPECT_EQ(PgRunAllocated(a), 1);
+    FreedSmall();  // any put releases what is due first
+    EXPECT_EQ(StrQuar.largeCount, 0u);
+    EXPECT_EQ(PgRunAllocated(a), 0);
+    const uint64_t b = FreedLarge(5000);
+    HeapTickOnce();
+    EXPECT_EQ(StrQuar.largeCount, 0u);
+    EXPECT_EQ(PgRunAllocated(b), 0);
+    // The small ring's age limit follows the large delay once it is read.
+    const uint64_t s = FreedSmall();
+    Release(FakeHeapHost::nowMs);
+    EXPECT_FALSE(Quarantined(s));
+  });
+}
+
+TEST(StrQuarantine, TheByteCapReleasesTheOldestThatPassedTheFloor) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_LARGE_CAP_MB", "1", 1);
+    // Footprints of 64 KiB: eighteen chunks hold 1.125 MiB against 1 MiB.
+    std::vector<uint64_t> chunks;
+    for (int i = 0; i < 18; ++i) {
+      FakeHeapHost::nowMs = 1000 + static_cast<uint64_t>(i) * 10;
+      chunks.push_back(FreedLarge(65536 - 24));
+      EXPECT_EQ(StrQuarFootprint(chunks.back()), 65536u);
+    }
+    EXPECT_EQ(StrQuar.largeBytes, 18u * 65536);
+    Release(1150);  // all younger than the floor: above the cap, kept
+    EXPECT_EQ(StrQuar.largeCount, 18u);
+    Release(1215);  // chunks 0 .. 1 are 205 and 215 ms old
+    EXPECT_EQ(StrQuar.largeCount, 16u);
+    EXPECT_EQ(StrQuar.largeBytes, 16u * 65536);  // at the cap: no more
+    EXPECT_EQ(PgRunAllocated(chunks[0]), 0);
+    EXPECT_EQ(PgRunAllocated(chunks[1]), 0);
+    EXPECT_EQ(PgRunAllocated(chunks[2]), 1);
+    Release(3150);  // the delay passes for chunks 2 .. 15 (times up to 1150)
+    EXPECT_EQ(StrQuar.largeCount, 2u);
+  });
+}
+
+TEST(StrQuarantine, OnlyChunksOfAWholePageGetTheAdviceBeforeRelease) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    FreedLarge(16384 - 25);  // size + 24 just below 16384
+    Release(10000);
+    EXPECT_EQ(FakeHeapHost::advises.load(), 0);
+    FreedLarge(40000);  // 40024 bytes: two whole pages advised
+    Release(20000);
+    EXPECT_EQ(FakeHeapHost::advises.load(), 1);
+    EXPECT_EQ(FakeHeapHost::advisedBytes.load(), 32768u);
+  });
+}
+
+TEST(StrQuarantine, TheLargeListDoublesKeepingItsOrder) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    std::vector<uint64_t> chunks;
+    for (int i = 0; i < 1025; ++i) {
+      FakeHeapHost::nowMs = 1000 + static_cast<uint64_t>(i);
+      chunks.push_back(FreedLarge(4056));
+      if (i == 1023) {
+        EXPECT_EQ(StrQuar.largeCapacity, 1024u);
+      }
+    }
+    EXPECT_EQ(StrQuar.largeCapacity, 2048u);
+    EXPECT_EQ(StrQuar.largeStart, 0u);
+    for (uint64_t i = 0; i < 1025; ++i) {
+      ASSERT_EQ(StrQuar.large[i].chunk, chunks[i]);
+      ASSERT_EQ(StrQuar.large[i].time, 1000 + i);
+    }
+  });
+}
+
+TEST(StrQuarantine, TheTickSkipsTheSemaphoreWhenBothAreEmpty) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    uint64_t v = 0;
+    AllocCh(&v, 4);  // starts the heaps
+    const uint64_t ticks = HeapCount.ticks;
+    // Another thread's hold on the chunk semaphore would block a tick that
+    // takes it; an idle tick returns regardless.
+    uint32_t code = CeWaitForSemaphore(ChunkSem);
+    std::thread([] { HeapTickOnce(); }).join();
+    CeSetSemaphore(ChunkSem, code);
+    EXPECT_EQ(HeapCount.ticks, ticks + 1);
+  });
+}
+
+}  // namespace
+}  // namespace zav::mm::test

@@ -1,0 +1,351 @@
+// String lock stripes: lockable addresses, the hash, nesting, the held list
+// and its overflow, release at thread exit, the owner test with every way a
+// status file can fail, the take-over from an ended owner and the long-wait
+// reports (on a clock the tests move), wait-free, leftovers and fork.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "tests/memory/heap_test_util.h"
+
+namespace zav::mm::test {
+namespace {
+
+uint64_t Word(uint64_t a) { return *StrLockStripe(a); }
+
+// Waits (on the real clock, at most 20 s) until the long-wait counter
+// reaches n; false when it does not.
+bool LongWaitsReach(uint64_t n) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (__atomic_load_n(&StripeReg.longWaits, __ATOMIC_SEQ_CST) < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+uint64_t Me() { return StrLockThreadId(); }
+
+// A thread id that named a thread of this process which has ended.
+uint64_t EndedThreadId() {
+  uint64_t tid = 0;
+  std::thread([&] { tid = platform_thread_tid(); }).join();
+  for (int i = 0; i < 2000 && platform_thread_alive(tid) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return tid;
+}
+
+TEST(StrStripes, AddressesThatAreNotLockableTouchNothing) {
+  std::vector<uint64_t> before(kStripes);
+  for (uint64_t i = 0; i < kStripes; ++i) before[i] = StripeTable[i].owner;
+  for (uint64_t a : {uint64_t{0}, ~uint64_t{0}, uint64_t{0x10001}, uint64_t{0x10004},
+                     uint64_t{0x8000}, uint64_t{0xFFF8}}) {
+    SCOPED_TRACE(a);
+    EXPECT_EQ(StrLockableAddress(a), 0);
+    EXPECT_EQ(StrStripeLock(a), 0);
+    EXPECT_EQ(StrStripeUnlock(a), 0);
+    EXPECT_EQ(StrStripeTryLock(a), 0);
+    EXPECT_EQ(StrStripeWaitFree(a), 0);
+  }
+  for (uint64_t i = 0; i < kStripes; ++i) ASSERT_EQ(StripeTable[i].owner, before[i]);
+  EXPECT_EQ(StrLockableAddress(0x10000), 1);
+}
+
+TEST(StrStripes, OneSixteenByteBlockSharesAStripe) {
+  for (uint64_t a = 0x7f0000010000; a < 0x7f0000010000 + 64 * 16; a += 16)
+    EXPECT_EQ(StrLockStripe(a), StrLockStripe(a + 8));
+  // The hash: (a >> 4) folded by 9 and 18 bits, 11 bits kept.
+  const uint64_t a = 0x123456789A0;
+  uint64_t h = a >> 4;
+  h ^= h >> 9;
+  h ^= h >> 18;
+  EXPECT_EQ(StrLockStripe(a), &StripeTable[h & 0x7FF].owner);
+}
+
+TEST(StrStripes, NestingCountsTheDepthAndTheHeldListHoldsOneEntry) {
+  uint64_t text = 0x55550000;
+  StrLockThreadState& t = StrLockThread();
+  const uint64_t held = t.heldCount;
+  EXPECT_EQ(StrStripeLock(text), 1);
+  EXPECT_EQ(Word(text), Me() << 16 | 1);
+  EXPECT_EQ(StrStripeLock(text + 8), 1);  // same stripe: one level deeper
+  EXPECT_EQ(Word(text), Me() << 16 | 2);
+  EXPECT_EQ(t.heldCount, held + 1);
+  EXPECT_EQ(StrStripeUnlock(text), 0);
+  EXPECT_EQ(Word(text), Me() << 16 | 1);
+  EXPECT_EQ(t.heldCount, held + 1);
+  EXPECT_EQ(StrStripeUnlock(text), 0);
+  EXPECT_EQ(Word(text), 0u);
+  EXPECT_EQ(t.heldCount, held);
+  EXPECT_EQ(StrStripeUnlock(text), 0);  // not held: no change
+  EXPECT_EQ(Word(text), 0u);
+}
+
+TEST(StrStripes, AnUnlockByAnotherThreadChangesNothing) {
+  uint64_t text = 0x66660000;
+  ASSERT_EQ(StrStripeLock(text), 1);
+  const uint64_t w = Word(text);
+  std::thread([&] { EXPECT_EQ(StrStripeUnlock(text), 0); }).join();
+  EXPECT_EQ(Word(text), w);
+  std::thread([&] { EXPECT_EQ(StrStripeTryLock(text), 0); }).join();
+  StrStripeUnlock(text);
+}
+
+// 65 addresses on 65 different stripes.
+std::vector<uint64_t> DistinctStripes(uint64_t base, size_t n) {
+  std::vector<uint64_t> out;
+  std::set<volatile uint64_t*> seen;
+  for (uint64_t a = base; out.size() < n; a += 16)
+    if (seen.insert(StrLockStripe(a)).second) out.push_back(a);
+  return out;
+}
+
+TEST(StrStripes, AFullHeldListSetsTheOverflowFlag) {
+  std::thread([] {
+    std::vector<uint64_t> a = DistinctStripes(0x40000000, 65);
+    for (uint64_t x : a) ASSERT_EQ(StrStripeLock(x), 1);
+    StrLockThreadState& t = StrLockThread();
+    EXPECT_EQ(t.overflow, 1u);
+    EXPECT_EQ(t.heldCount, 64u);
+    for (uint64_t x : a) StrStripeUnlock(x);
+    for (uint64_t x : a) EXPECT_EQ(Word(x), 0u);
+    for (uint64_t x : a) StrStripeLock(x);
+    StrStripeReleaseAll();
+    for (size_t i = 0; i < 64; ++i) EXPECT_EQ(Word(a[i]), 0u);
+    EXPECT_EQ(Word(a[64]), Me() << 16 | 1);  // not listed: still held
+    StrStripeUnlock(a[64]);
+    EXPECT_EQ(Word(a[64]), 0u);
+  }).join();
+}
+
+TEST(StrStripes, AThreadThatEndsReleasesWhatItHolds) {
+  std::vector<uint64_t> a = DistinctStripes(0x50000000, 3);
+  std::thread([&] {
+    for (uint64_t x : a) StrStripeLock(x);
+    StrStripeLock(a[0]);  // nested
+    EXPECT_EQ(Word(a[0]) & 0xFFFF, 2u);
+  }).join();
+  for (uint64_t x : a) EXPECT_EQ(Word(x), 0u);
+  EXPECT_EQ(ThreadExitHook, &StrStripeReleaseAll);
+}
+
+TEST(StrStripes, NestingPast65535LevelsStaysAtTheTop) {
+  std::thread([] {
+    const uint64_t text = 0x77770000;
+    for (int i = 0; i < 65535; ++i) ASSERT_EQ(StrStripeLock(text), 1);
+    EXPECT_EQ(Word(text), Me() << 16 | 0xFFFF);
+    EXPECT_EQ(StrStripeLock(text), 1);
+    EXPECT_EQ(Word(text), Me() << 16 | 0xFFFF);  // the owner id is not touched
+    for (int i = 0; i < 65535; ++i) StrStripeUnlock(text);
+    EXPECT_EQ(Word(text), 0u);
+  }).join();
+}
+
+// ---------------------------------------------------------------------------
+// The owner test
+// ---------------------------------------------------------------------------
+
+const char* g_stat = nullptr;
+int g_error = 0;
+int64_t FakeRead(const char*, char* buffer, uint64_t size, int* error) {
+  if (g_stat == nullptr) {
+    *error = g_error;
+    return -1;
+  }
+  uint64_t n = std::strlen(g_stat);
+  if (n > size) n = size;
+  std::memcpy(buffer, g_stat, n);
+  return static_cast<int64_t>(n);
+}
+
+// A stat line whose field 22 is the start time (the name holds a ')').
+constexpr const char* kStat777 = "4242 (odd) name) S 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 777 0 0\n";
+
+TEST(StrStripeOwner, OnlyAMissingStatusFileOrAnotherStartTimeMeansGone) {
+  const uint64_t tid = 0x12345;
+  const uint64_t slot = tid & 0xFFF;
+  struct Case {
+    const char* what;
+    const char* stat;
+    int error;
+    uint64_t recordedId;
+    uint64_t recordedStart;
+    int64_t gone;
+  };
+  const Case cases[] = {
+      {"no such file", nullptr, ENOENT, tid, 777, 1},
+      {"no free descriptor", nullptr, EMFILE, tid, 555, 0},
+      {"permission", nullptr, EACCES, tid, 555, 0},
+      {"empty read", "", 0, tid, 555, 0},
+      {"too few fields", "4242 (x) S 1 2 3\n", 0, tid, 555, 0},
+      {"unreadable start", "4242 (x) S 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 abc 0\n", 0, tid, 555,
+       0},
+      {"same start time", kStat777, 0, tid, 777, 0},
+      {"id reused", kStat777, 0, tid, 555, 1},
+      {"nothing recorded", kStat777, 0, tid, 0, 0},
+      {"slot of another thread", kStat777, 0, tid + 0x1000, 555, 0},
+  };
+  HeapHostOps saved = HeapHost;
+  HeapHost.read_file = FakeRead;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_stat = c.stat;
+    g_error = c.error;
+    StripeReg.threadId[slot] = c.recordedId;
+    StripeReg.startTime[slot] = c.recordedStart;
+    EXPECT_EQ(StrStripeOwnerGone(tid << 16 | 1), c.gone);
+  }
+  g_stat = kStat777;
+  EXPECT_EQ(ThreadStartTime(tid), 777u);
+  EXPECT_EQ(StrStripeOwnerGone(1), 0);  // no owner id
+  HeapHost = saved;
+  StripeReg.threadId[slot] = 0;
+  StripeReg.startTime[slot] = 0;
+}
+
+TEST(StrStripeOwner, TheHostsStatusFilesTellEndedFromRunningThreads) {
+  EXPECT_EQ(StrStripeOwnerGone(Me() << 16 | 1), 0);
+  EXPECT_NE(ThreadStartTime(Me()), 0u);
+  EXPECT_EQ(StrStripeOwnerGone(EndedThreadId() << 16 | 1), 1);
+}
+
+TEST(StrStripeOwner, AWaiterTakesTheStripeOfAnEndedOwnerAfterASecond) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    FakeHeapHost::nsStep = 100000000;  // every clock read: 100 ms later
+    const uint64_t dead = EndedThreadId();
+    const uint64_t text = 0x3330000;
+    *StrLockStripe(text) = dead << 16 | 3;
+    const uint64_t start = FakeHeapHost::nowNs;
+    std::string out = CaptureBoth([&] { EXPECT_EQ(StrStripeLock(text), 1); });
+    EXPECT_EQ((FakeHeapHost::nowNs - start) / 100000000, 11u);  // first step + 1 s
+    char expected[96];
+    snprintf(expected, sizeof expected, "[STRLK] owner tid %lu is gone: its stripe released\n",
+             static_cast<unsigned long>(dead));
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(Word(text), Me() << 16 | 1);
+    EXPECT_EQ(StripeReg.longWaits, 0u);
+  });
+}
+
+TEST(StrStripeOwner, AnOwnerWhoseFileCannotBeReadIsNeverRobbed) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    FakeHeapHost::nsStep = 500000000;
+    const uint64_t text = 0x4440000;
+    ASSERT_EQ(StrStripeLock(text), 1);  // this thread lives on
+    HeapHost.read_file = FakeRead;
+    g_stat = nullptr;
+    g_error = EMFILE;
+    std::atomic<bool> took{false};
+    std::string out = CaptureBoth([&] {
+      std::thread waiter([&] {
+        StrStripeLock(text);
+        took = true;
+        StrStripeUnlock(text);
+      });
+      EXPECT_TRUE(LongWaitsReach(5));
+      EXPECT_FALSE(took.load());
+      StrStripeUnlock(text);
+      waiter.join();
+    });
+    EXPECT_TRUE(took.load());
+    EXPECT_EQ(out.find("is gone"), std::string::npos);
+    EXPECT_NE(out.find("[STRLK] long wait #1: stripe held by tid "), std::string::npos) << out;
+  });
+}
+
+TEST(StrStripeOwner, LongWaitsAreReportedTwentyTimesThenEveryThousandth) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    FakeHeapHost::nsStep = 1000000000;  // every step is a once-a-second check
+    const uint64_t text = 0x5550000;
+    ASSERT_EQ(StrStripeLock(text), 1);
+    std::string out = CaptureBoth([&] {
+      std::thread waiter([&] {
+        StrStripeLock(text);
+        StrStripeUnlock(text);
+      });
+      EXPECT_TRUE(LongWaitsReach(1000));
+      StrStripeUnlock(text);
+      waiter.join();
+    });
+    EXPECT_EQ(CountOf(out, "[STRLK] long wait #"), 21u) << out.substr(0, 400);
+    char first[96];
+    snprintf(first, sizeof first, "[STRLK] long wait #1: stripe held by tid %lu for 1000 ms\n",
+             static_cast<unsigned long>(Me()));
+    EXPECT_NE(out.find(first), std::string::npos) << out.substr(0, 400);
+    EXPECT_NE(out.find("[STRLK] long wait #20: "), std::string::npos);
+    EXPECT_EQ(out.find("[STRLK] long wait #21: "), std::string::npos);
+    EXPECT_NE(out.find("[STRLK] long wait #1000: "), std::string::npos);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Wait-free, leftovers and fork
+// ---------------------------------------------------------------------------
+
+TEST(StrStripes, WaitFreeReturnsForAFreeOrOwnStripeAndWaitsForAnother) {
+  const uint64_t text = 0x8880000;
+  EXPECT_EQ(StrStripeWaitFree(text), 0);
+  StrStripeLock(text);
+  EXPECT_EQ(StrStripeWaitFree(text), 0);  // the caller's own
+  std::atomic<bool> released{false};
+  std::atomic<bool> returned{false};
+  std::thread other([&] {
+    StrStripeWaitFree(text);
+    EXPECT_TRUE(released.load());
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(returned.load());
+  released = true;
+  StrStripeUnlock(text);
+  other.join();
+  EXPECT_TRUE(returned.load());
+}
+
+TEST(StrStripes, ALeftoverOfAnEarlierThreadWithTheSameIdIsClearedOrRetaken) {
+  const uint64_t text = 0x9990000;
+  *StrLockStripe(text) = Me() << 16 | 4;  // bears this thread's id, not on its list
+  EXPECT_EQ(StrStripeUnlock(text), 0);
+  EXPECT_EQ(Word(text), Me() << 16 | 4);  // not released by an unlock
+  EXPECT_EQ(StrStripeWaitFree(text), 0);
+  EXPECT_EQ(Word(text), 0u);  // cleared by wait-free
+  *StrLockStripe(text) = Me() << 16 | 4;
+  EXPECT_EQ(StrStripeLock(text), 1);  // taken afresh at depth 1
+  EXPECT_EQ(Word(text), Me() << 16 | 1);
+  StrStripeUnlock(text);
+  EXPECT_EQ(Word(text), 0u);
+}
+
+TEST(StrStripes, TheChildOfAForkStartsUnregistered) {
+  const uint64_t text = 0xAAA0000;
+  ASSERT_EQ(StrStripeLock(text), 1);
+  const uint64_t parent = Me();
+  pid_t child = fork();
+  if (child == 0) {
+    StrLockThreadState& t = StrLockThread();
+    bool ok = t.cachedId == 0 && t.heldCount == 0;
+    ok = ok && Word(text) == (parent << 16 | 1);  // inherited as it was
+    ok = ok && StrStripeLock(text + 0x10000) == 1;
+    ok = ok && StrLockThreadId() == static_cast<uint64_t>(getpid());
+    ok = ok && t.heldCount == 1;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  StrStripeUnlock(text);
+}
+
+}  // namespace
+}  // namespace zav::mm::test
