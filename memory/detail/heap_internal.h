@@ -4,6 +4,8 @@
 // single entries to drive time and failures).
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "memory/detail/page_internal.h"
@@ -130,19 +132,21 @@ uint32_t SlabShardSlow();
   __atomic_store_n(&s.lock, 0, __ATOMIC_RELEASE);
 }
 
-// Zeroes n bytes (a multiple of 8). Short runs take plain word stores (a
-// string instruction costs more to start than they do); longer ones go to
-// the C library's vector fill.
+// Zeroes n bytes (a multiple of 8). Short runs take plain 16-byte stores
+// (a string instruction costs more to start than they do); longer ones go
+// to the C library's vector fill.
 [[gnu::always_inline]] inline void ZeroWords(uint64_t address, uint64_t n) {
-  if (n > 192) {
+  if (n > 512) {
     platform_memset(reinterpret_cast<void*>(address), 0, n);
     return;
   }
-  auto* w = reinterpret_cast<uint64_t*>(address);
-  for (uint64_t i = 0, k = n / 8; i < k; ++i) {
-    w[i] = 0;
-    __asm__("" : : "r"(w) : "memory");  // keeps this a loop of stores
+  const __m128i zero = _mm_setzero_si128();
+  auto* p = reinterpret_cast<__m128i*>(address);  // only 8-aligned: unaligned stores
+  for (uint64_t i = 0, k = n / 16; i < k; ++i) {
+    _mm_storeu_si128(p + i, zero);
+    __asm__("" : : "r"(p) : "memory");  // keeps this a loop of stores
   }
+  if ((n & 8) != 0) *reinterpret_cast<uint64_t*>(address + n - 8) = 0;
 }
 
 // The body of SlabPush, inlined into FreeS.
