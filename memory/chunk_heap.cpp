@@ -137,9 +137,14 @@ ZAV_MM_TEXT int64_t FreeCh(uint64_t* var) {
     ChReentryLeave(&guard);
     return 0;
   }
+  // The guard is read only where the chunk can end: a small chunk below
+  // 4096 bytes, a page-backed one inside its run.
   const uint64_t total = ChunkTotal(h->size);
+  const bool fits = m == kChMagicSmall
+                        ? total < 4096
+                        : total <= PgRunPages(reinterpret_cast<uint64_t>(h)) * kPgPageSize;
   const uint8_t* g = reinterpret_cast<const uint8_t*>(h) + total - 8;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; fits && i < 8; ++i) {
     if (g[i] == kGuardByte) continue;
     platform_eprintf("GUARD_OVERFLOW in FreeCh: block=%p size=%d byte[%d]=0x%02x (expected 0xFD)\n",
                      static_cast<void*>(h), static_cast<int32_t>(h->size), i, g[i]);

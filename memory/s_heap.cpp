@@ -152,18 +152,21 @@ ZAV_MM_TEXT void GuardReport(uint64_t h, uint32_t total, CallerPair c) {
 
 }  // namespace
 
-ZAV_MM_TEXT int64_t PgRunAllocated(uint64_t h) {
+ZAV_MM_TEXT uint64_t PgRunPages(uint64_t h) {
   PgLockOrDie();
   int64_t ti = PgTableOf(h);
-  int64_t allocated = 0;
-  if (ti >= 0) {
+  uint64_t pages = 0;
+  if (ti >= 0 && (h & (kPgPageSize - 1)) == 0) {
     const Supertable& s = Pg.tables[ti];
     uint64_t cell = s.pgTable + (h - s.dataStart) / kPgPageSize * sizeof(PgCell);
-    allocated = PgCellReadable(s, cell) != 0 && reinterpret_cast<PgCell*>(cell)->mark == 1;
+    if (PgCellReadable(s, cell) != 0 && reinterpret_cast<PgCell*>(cell)->mark == 1)
+      pages = reinterpret_cast<PgCell*>(cell)->pages;
   }
   PgUnlockOrDie();
-  return allocated;
+  return pages;
 }
+
+ZAV_MM_TEXT int64_t PgRunAllocated(uint64_t h) { return PgRunPages(h) != 0 ? 1 : 0; }
 
 }  // namespace zav::mm
 
@@ -274,12 +277,16 @@ ZAV_MM_TEXT int64_t FreeS(void* p) {
     return 0;
   }
   uint64_t h = a - 8;
-  if ((h & (kPgPageSize - 1)) == 0 && PgIsDataAddress(h) != 0 && PgDecommitOn() != 0 &&
-      PgRunAllocated(h) == 0) {
-    platform_eprintf("DOUBLE_FREE in FreeStruc: block=%p was already freed!\n",
-                     reinterpret_cast<void*>(h));
-    platform_fflush(platform_stdout);
-    return 0;
+  // Bytes of the allocated run that a header on a 16 KB boundary starts.
+  uint64_t runBytes = 0;
+  if ((h & (kPgPageSize - 1)) == 0 && PgIsDataAddress(h) != 0) {
+    runBytes = PgRunPages(h) * kPgPageSize;
+    if (runBytes == 0 && PgDecommitOn() != 0) {
+      platform_eprintf("DOUBLE_FREE in FreeStruc: block=%p was already freed!\n",
+                       reinterpret_cast<void*>(h));
+      platform_fflush(platform_stdout);
+      return 0;
+    }
   }
   uint32_t m = Magic(h);
   // The common case first: a class block back to the calling thread's shard.
@@ -298,9 +305,12 @@ ZAV_MM_TEXT int64_t FreeS(void* p) {
     h = a - 12;
     m = kSMagicRealigned;
   }
+  // A page block's guard is read only inside its run: a page magic off a
+  // run, or one already freed, is not a block whose total can be trusted.
   const uint32_t total = KnownMagic(m) ? Total(h) : 0;
-  if (KnownMagic(m) && TotalFits(m, total) && !GuardIntact(h, total))
-    GuardReport(h, total, EntryCallers());
+  const bool guarded = SmallMagic(m) ? TotalFits(m, total)
+                                     : m == kSMagicPage && total >= 4096 && total <= runBytes;
+  if (guarded && !GuardIntact(h, total)) GuardReport(h, total, EntryCallers());
 
   switch (m) {
     case kSMagicPage:

@@ -134,9 +134,15 @@ ZAV_MM_TEXT void StrQuarLargeRelease(uint64_t now) {
     const bool due = age >= q.delayMs || (q.largeBytes > q.capBytes && age >= q.floorMs);
     if (!due) break;
     q.largeBytes -= StrQuarFootprint(e.chunk);
-    const uint64_t whole =
+    // The advice never reaches past the chunk's own run, whatever its size
+    // field says.
+    uint64_t whole =
         (reinterpret_cast<const ChHeader*>(e.chunk)->size + 24) / kPgPageSize * kPgPageSize;
-    if (whole >= kPgPageSize) HeapHost.advise(e.chunk, whole);
+    if (whole >= kPgPageSize) {
+      const uint64_t run = PgRunPages(e.chunk) * kPgPageSize;
+      if (whole > run) whole = run;
+      if (whole != 0) HeapHost.advise(e.chunk, whole);
+    }
     PgMemoryFree(reinterpret_cast<void*>(e.chunk));
     e = {};
     q.largeStart = q.largeStart + 1 == q.largeCapacity ? 0 : q.largeStart + 1;

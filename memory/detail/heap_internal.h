@@ -92,8 +92,10 @@ struct CallerPair {
 };
 __attribute__((noinline)) CallerPair EntryCallers();
 
-// 1 when the 16 KB aligned address h is the first page of an allocated run
-// of the page allocator, so that reading it cannot fault.
+// The pages of the allocated run of the page allocator that starts at h
+// (16 KB aligned), 0 when none starts there; reading such a run cannot
+// fault. PgRunAllocated: 1 when there is one.
+uint64_t PgRunPages(uint64_t h);
 int64_t PgRunAllocated(uint64_t h);
 
 // ---------------------------------------------------------------------------

@@ -196,6 +196,21 @@ TEST(SHeapFree, SecondFreeOfAPageBlockIsReportedWithAndWithoutDecommit) {
   }
 }
 
+TEST(SHeapFree, APageBlocksGuardIsCheckedOnlyInsideItsRun) {
+  ZAV_HEAP_FRESH([] {
+    char* p = static_cast<char*>(AllocS(10000));  // total 10024
+    p[10008 + 3] = 0x21;                          // the guard starts at p + 10008
+    std::string out = CaptureBoth([&] { EXPECT_EQ(FreeS(p), 1); });
+    EXPECT_NE(out.find("size=10024 byte[3]=0x21"), std::string::npos) << out;
+    // A total beyond the block's pages is not followed; the block is freed.
+    char* q = static_cast<char*>(AllocS(10000));
+    SHead(q)->total = 0x7FFFFFF0;
+    out = CaptureBoth([&] { EXPECT_EQ(FreeS(q), 1); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(q) - 8), 0);
+  });
+}
+
 TEST(SHeapFree, SecondFreeOfAParkedBlockIsReportedEightTimes) {
   ZAV_HEAP_FRESH([] {
     char* p = static_cast<char*>(AllocS(40));

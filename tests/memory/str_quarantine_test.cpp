@@ -191,6 +191,22 @@ TEST(StrQuarantine, OnlyChunksOfAWholePageGetTheAdviceBeforeRelease) {
   });
 }
 
+TEST(StrQuarantine, ADamagedSizeNeverLeadsOutsideTheChunksRun) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    uint64_t v = 0;
+    AllocCh(&v, 40000);  // ten 4 KB units: a run of ten 16 KB pages
+    const uint64_t h = v - 24;
+    ChHead(v)->size = uint64_t{1} << 30;
+    std::string out = CaptureBoth([&] { FreeCh(&v); });
+    EXPECT_EQ(out, "");  // no guard is read past the run
+    Release(100000);
+    EXPECT_EQ(PgRunAllocated(h), 0);
+    EXPECT_EQ(FakeHeapHost::advises.load(), 1);
+    EXPECT_EQ(FakeHeapHost::advisedBytes.load(), 10u * 16384);
+  });
+}
+
 TEST(StrQuarantine, TheLargeListDoublesKeepingItsOrder) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
