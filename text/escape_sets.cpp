@@ -1,0 +1,164 @@
+// Escape sets: skipping forward and backward over their members, testing
+// what follows a run of plain characters, the position of an element, and
+// splitting a text into a list of pieces.
+//
+// Each method knows its own dialect of backslash escapes; they differ in
+// small ways (see Member below and the comments of the methods), so one
+// membership routine takes the dialect as a parameter.
+#include <cstring>
+
+#include "text/text.h"
+
+namespace zav {
+namespace {
+
+inline const uint8_t* U(const char* p) { return reinterpret_cast<const uint8_t*>(p); }
+
+enum class Dialect {
+  kSkip,      // SkipSetChars: "\0" never matches
+  kSkipN,     // SkipSetCharsN: "\0" the NUL
+  kSkipBack,  // SkipSetCharsBack: "\0" the NUL, "\$" a carriage return
+};
+
+inline uint8_t Lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 0x20) : c; }
+
+// Membership in a skip set. "\C" lowers the byte under test where it stands
+// and turns folding on for the rest of the call (*fold), after which plain
+// letters of the set are lowered before they are compared.
+bool Member(uint8_t c, const char* set, Dialect d, bool* fold) {
+  const uint8_t* s = U(set);
+  uint8_t t = c;
+  while (*s != 0) {
+    if (*s != '\\') {
+      uint8_t b = *fold ? Lower(*s) : *s;
+      if (b == t) return true;
+      ++s;
+      continue;
+    }
+    uint8_t e = s[1];
+    if (e == 0) return false;
+    s += 2;
+    switch (e) {
+      case '0': if (d != Dialect::kSkip && t == 0) return true; break;
+      case '\\': if (t == '\\') return true; break;
+      case 'C':
+        t = Lower(t);
+        *fold = true;
+        break;
+      case 'D': if (t == 0x0D) return true; break;
+      case 'A': if (t == 0x0A) return true; break;
+      case 't': if (t == 0x09) return true; break;
+      case 'B': if (t == 0x0B) return true; break;
+      case '$': if (d == Dialect::kSkipBack && t == 0x0D) return true; break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+// A plain set: every byte itself, the NUL never.
+inline bool PlainMember(uint8_t c, const char* set) {
+  return c != 0 && std::strchr(set, c) != nullptr;
+}
+
+// The list of CheckAfterSkip: "\0" the NUL, "\\" a backslash, other escapes
+// ignored, plain bytes themselves.
+bool CheckListMember(uint8_t c, const char* list) {
+  const uint8_t* s = U(list);
+  while (*s != 0) {
+    if (*s != '\\') {
+      if (*s == c) return true;
+      ++s;
+      continue;
+    }
+    uint8_t e = s[1];
+    if (e == 0) return false;
+    if ((e == '0' && c == 0) || (e == '\\' && c == '\\')) return true;
+    s += 2;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TStrUtil::SkipSetChars(const char** cursor, const char* set) const {
+  const char* p = *cursor;
+  if (set == nullptr) {
+    while (*p == ' ') ++p;
+  } else {
+    bool fold = false;
+    while (*p != 0 && Member(static_cast<uint8_t>(*p), set, Dialect::kSkip, &fold)) ++p;
+  }
+  *cursor = p;
+}
+
+// The count alone stops a set that names "\0" at the end of the text; the
+// caller keeps it within the text.
+void TStrUtil::SkipSetCharsN(const char** cursor, const char* set, uint64_t n) const {
+  const char* s = *cursor;
+  const char* p = s;
+  if (set == nullptr) {
+    while (*p == ' ') ++p;
+  } else {
+    bool fold = false;
+    while (static_cast<uint64_t>(p - s) < n &&
+           Member(static_cast<uint8_t>(*p), set, Dialect::kSkipN, &fold)) {
+      ++p;
+    }
+  }
+  *cursor = p;
+}
+
+// The byte at the bound is never examined.
+void TStrUtil::SkipSetCharsBack(const char* bound, const char** cursor, const char* set) const {
+  const char* p = *cursor;
+  if (set == nullptr) {
+    while (p > bound && *p == ' ') --p;
+  } else {
+    bool fold = false;
+    while (p > bound && Member(static_cast<uint8_t>(*p), set, Dialect::kSkipBack, &fold)) --p;
+  }
+  *cursor = p;
+}
+
+int64_t TStrUtil::CheckAfterSkip(const char* text, const char* skip, const char* list) const {
+  const uint8_t* p = U(text);
+  for (;;) {
+    uint8_t c = *p;
+    if (list == nullptr && c == 0) return 1;
+    if (PlainMember(c, skip)) {
+      ++p;
+      continue;
+    }
+    if (list == nullptr) return 0;
+    return CheckListMember(c, list) ? 1 : 0;
+  }
+}
+
+int64_t TStrUtil::SetCharPos(uint8_t c, const char* set) const {
+  const uint8_t* s = U(set);
+  const uint8_t* p = s;
+  while (*p != 0) {
+    if (*p != '\\') {
+      if (*p == c) return p - s + 1;
+      ++p;
+      continue;
+    }
+    uint8_t e = p[1];
+    if (e == 0) return 0;
+    bool hit = false;
+    switch (e) {
+      case '0': hit = c == 0; break;
+      case '\\': hit = c == '\\'; break;
+      case 'D': case 'd': hit = c == 0x0D; break;
+      case 'A': case 'a': hit = c == 0x0A; break;
+      case 't': hit = c == 0x09; break;
+      default: break;
+    }
+    if (hit) return p - s + 2;
+    p += 2;
+  }
+  return 0;
+}
+
+}  // namespace zav
