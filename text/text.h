@@ -38,7 +38,7 @@ inline const char* const kMatchWordFold = reinterpret_cast<const char*>(uintptr_
 // One piece of a text split by TStrUtil::SplitToList: an S-heap block of
 // four 64-bit fields, reached through the list's first record.
 struct StrPiece {
-  char* piece;       // string variable holding the piece's text (a chunk it owns)
+  uint64_t piece;    // string variable: the text address of the piece's chunk
   uint64_t unused;   // stays 0
   StrPiece* next;    // the following piece, null in the last one
   StrPiece* prev;    // the preceding piece, null in the first one
@@ -115,7 +115,7 @@ class TStrUtil {
   // "\a"/"\A" LF, "\\" backslash, other escapes nothing, plain bytes
   // themselves; the NUL always stops) into a new chunk string that *var then
   // holds (its old text is not freed). Returns the bytes copied.
-  int64_t StrCopyUntil(char** var, const char* source, const char* stop) const;
+  int64_t StrCopyUntil(uint64_t* var, const char* source, const char* stop) const;
 
   // ---- Word matching and character searches -------------------------------
 
