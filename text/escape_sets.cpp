@@ -7,6 +7,7 @@
 // membership routine takes the dialect as a parameter.
 #include <cstring>
 
+#include "memory/memory.h"
 #include "text/text.h"
 
 namespace zav {
@@ -74,6 +75,25 @@ bool CheckListMember(uint8_t c, const char* list) {
     uint8_t e = s[1];
     if (e == 0) return false;
     if ((e == '0' && c == 0) || (e == '\\' && c == '\\')) return true;
+    s += 2;
+  }
+  return false;
+}
+
+// The terminators of SplitToList: "\0" the NUL, "\\" a backslash, a
+// backslash and any other byte that byte.
+bool TerminatorMember(uint8_t c, const char* set) {
+  const uint8_t* s = U(set);
+  while (*s != 0) {
+    if (*s != '\\') {
+      if (*s == c) return true;
+      ++s;
+      continue;
+    }
+    uint8_t e = s[1];
+    if (e == 0) return false;
+    uint8_t m = e == '0' ? 0 : e;
+    if (c == m) return true;
     s += 2;
   }
   return false;
@@ -159,6 +179,58 @@ int64_t TStrUtil::SetCharPos(uint8_t c, const char* set) const {
     p += 2;
   }
   return 0;
+}
+
+// Each record is an S-heap block, zero-filled here because AllocS leaves
+// its payload as it was; its piece is a chunk owned by the record's piece
+// field. The NUL ends the text whatever the terminator set says.
+StrPiece* TStrUtil::SplitToList(const char* text, const char* delims, const char* terms) const {
+  const char* d = delims != nullptr ? delims : "";
+  const char* p = text;
+  StrPiece* first = nullptr;
+  StrPiece* last = nullptr;
+  for (;;) {
+    const char* s = p;
+    bool terminator;
+    for (;;) {
+      uint8_t c = static_cast<uint8_t>(*p);
+      if (c == 0 || (terms != nullptr && TerminatorMember(c, terms))) {
+        terminator = true;
+        break;
+      }
+      if (PlainMember(c, d)) {
+        terminator = false;
+        break;
+      }
+      ++p;
+    }
+    uint64_t len = static_cast<uint64_t>(p - s);
+    StrPiece* rec = static_cast<StrPiece*>(AllocS(static_cast<int64_t>(sizeof(StrPiece))));
+    std::memset(rec, 0, sizeof(StrPiece));
+    if (last == nullptr) {
+      first = rec;
+    } else {
+      last->next = rec;
+      rec->prev = last;
+    }
+    last = rec;
+    char* piece = AllocCh(&rec->piece, static_cast<int64_t>(len + 1));
+    std::memcpy(piece, s, len);
+    piece[len] = 0;
+    rec->piece = reinterpret_cast<uint64_t>(piece);
+    if (terminator) return first;
+    ++p;
+  }
+}
+
+void TStrUtil::FreePieceList(StrPiece* first) const {
+  StrPiece* rec = first;
+  while (rec != nullptr) {
+    if (rec->piece != 0) FreeCh(&rec->piece);
+    StrPiece* next = rec->next;
+    FreeS(rec);
+    rec = next;
+  }
 }
 
 }  // namespace zav

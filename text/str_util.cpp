@@ -6,6 +6,7 @@
 // for the Back forms), which is what callers rely on for overlapping ranges.
 #include <cstring>
 
+#include "memory/memory.h"
 #include "text/text.h"
 
 namespace zav {
@@ -214,6 +215,30 @@ bool SqueezeStops(uint8_t c, const char* stop) {
   return false;
 }
 
+// The stop list of StrCopyUntil: "\0", "\d"/"\D", "\a"/"\A" and "\\"; other
+// escapes match nothing; plain bytes match themselves.
+bool CopyUntilStops(uint8_t c, const char* stop) {
+  const uint8_t* s = U(stop);
+  while (*s != 0) {
+    if (*s == '\\') {
+      uint8_t e = s[1];
+      if (e == 0) return false;
+      switch (e) {
+        case '0': if (c == 0) return true; break;
+        case 'd': case 'D': if (c == 0x0D) return true; break;
+        case 'a': case 'A': if (c == 0x0A) return true; break;
+        case '\\': if (c == '\\') return true; break;
+        default: break;
+      }
+      s += 2;
+    } else {
+      if (*s == c) return true;
+      ++s;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // Writes go to p - removed, which never passes the read position, so the
@@ -245,6 +270,20 @@ int64_t TStrUtil::StrSqueeze(char* text, const char* set, const char* stop) cons
   if (e > text && first != 0 && std::strchr(s, static_cast<uint8_t>(e[-1])) != nullptr) --e;
   *e = 0;
   return 0;
+}
+
+// The NUL ends the walk whatever the list says, so a list without a byte of
+// the source never reads past it. The chunk comes zero-filled and big
+// enough for the text and its NUL.
+int64_t TStrUtil::StrCopyUntil(uint64_t* var, const char* source, const char* stop) const {
+  const uint8_t* p = U(source);
+  while (*p != 0 && !CopyUntilStops(*p, stop)) ++p;
+  uint64_t n = static_cast<uint64_t>(p - U(source));
+  char* text = AllocCh(var, static_cast<int64_t>(n + 1));
+  std::memcpy(text, source, n);
+  text[n] = 0;
+  *var = reinterpret_cast<uint64_t>(text);
+  return static_cast<int64_t>(n);
 }
 
 }  // namespace zav

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "memory/memory.h"
 #include "text/text.h"
 
 namespace zav {
@@ -132,6 +135,65 @@ TEST(SetCharPos, Positions) {
   for (const Case& c : cases) {
     EXPECT_EQ(g_StrUtil.SetCharPos(c.c, c.set), c.pos) << int(c.c) << " in " << c.set;
   }
+}
+
+
+std::vector<std::string> Pieces(const StrPiece* first) {
+  std::vector<std::string> out;
+  const StrPiece* prev = nullptr;
+  for (const StrPiece* r = first; r != nullptr; r = r->next) {
+    EXPECT_EQ(r->prev, prev);
+    EXPECT_EQ(r->unused, 0u);
+    out.emplace_back(reinterpret_cast<const char*>(r->piece));
+    prev = r;
+  }
+  return out;
+}
+
+TEST(SplitToList, Pieces) {
+  struct Case {
+    const char* text;
+    const char* delims;
+    const char* terms;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"a,b,,c", ",", nullptr, {"a", "b", "", "c"}},
+      {"a b;c", " ;", nullptr, {"a", "b", "c"}},
+      {"one,two\r\nrest", ",", "\\D\\0", {"one", "two\r\nrest"}},
+      {"x,yDz", ",", "\\D\\0", {"x", "y"}},
+      {"", ",", nullptr, {""}},
+      {"abc", "", nullptr, {"abc"}},
+      {"a,", ",", nullptr, {"a", ""}},
+      {"a,b\\c,d", ",", "\\\\", {"a", "b"}},
+      {"a,b;c,d", ",;", ";", {"a", "b"}},  // a byte that is both ends the list
+      {"a,b", ",", "x", {"a", "b"}},       // the NUL ends it whatever the set says
+  };
+  for (const auto& c : cases) {
+    StrPiece* list = g_StrUtil.SplitToList(c.text, c.delims, c.terms);
+    ASSERT_NE(list, nullptr) << c.text;
+    EXPECT_EQ(Pieces(list), c.pieces) << c.text;
+    const StrPiece* last = list;
+    while (last->next != nullptr) last = last->next;
+    EXPECT_EQ(list->prev, nullptr);
+    EXPECT_EQ(last->next, nullptr);
+    g_StrUtil.FreePieceList(list);
+  }
+  g_StrUtil.FreePieceList(nullptr);
+}
+
+// Split and free many times: once the string quarantine is full, freed
+// chunks and records come back, so the pages in use stop growing. A list
+// that leaked its records or chunks would take several megabytes here.
+TEST(SplitToList, FreeGivesEverythingBack) {
+  auto round = [] {
+    StrPiece* list = g_StrUtil.SplitToList("alpha,beta", ",", nullptr);
+    g_StrUtil.FreePieceList(list);
+  };
+  for (int i = 0; i < 70000; ++i) round();
+  uint64_t before = __atomic_load_n(&PgAllocated, __ATOMIC_RELAXED);
+  for (int i = 0; i < 40000; ++i) round();
+  uint64_t after = __atomic_load_n(&PgAllocated, __ATOMIC_RELAXED);
+  EXPECT_LT(after, before + 64) << "pages before " << before << ", after " << after;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "memory/memory.h"
 #include "text/text.h"
 
 namespace zav {
@@ -214,6 +215,37 @@ TEST(TStrUtil, StrSqueeze) {
     std::strcpy(buf, c.in);
     EXPECT_EQ(g_StrUtil.StrSqueeze(buf, c.set, c.stop), 0);
     EXPECT_STREQ(buf, c.out) << "'" << c.in << "' set '" << c.set << "'";
+  }
+}
+
+
+struct CopyCase {
+  const char* source;
+  const char* stop;
+  const char* text;
+};
+
+TEST(TStrUtil, StrCopyUntil) {
+  const CopyCase cases[] = {
+      {"main]rest", "]", "main"},
+      {"line\r\nnext", "\\d", "line"},
+      {"line\r\nnext", "\\A", "line\r"},
+      {"a\\b", "\\\\", "a"},
+      {"abc", "\\0", "abc"},
+      {"abc", "x", "abc"},       // no stop character in the text: up to the NUL
+      {"abc", "\\x", "abc"},     // an unknown escape matches nothing
+      {"]x", "]", ""},
+      {"", "]", ""},
+  };
+  for (const CopyCase& c : cases) {
+    uint64_t var = 0;
+    int64_t n = g_StrUtil.StrCopyUntil(&var, c.source, c.stop);
+    ASSERT_NE(var, 0u) << c.source;
+    const char* text = reinterpret_cast<const char*>(var);
+    EXPECT_STREQ(text, c.text) << c.source << " / " << c.stop;
+    EXPECT_EQ(n, static_cast<int64_t>(std::strlen(c.text))) << c.source;
+    EXPECT_EQ(FreeCh(&var), 0);
+    EXPECT_EQ(var, 0u);
   }
 }
 
