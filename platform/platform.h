@@ -394,6 +394,36 @@ int platform_s_isreg(uint32_t mode);
 uint64_t platform_makedev(uint32_t major, uint32_t minor);
 
 // ---------------------------------------------------------------------------
+// File operations by descriptor and by path
+// ---------------------------------------------------------------------------
+
+// Open flags in the Linux numbering.
+enum : int32_t {
+  PLATFORM_O_RDONLY = 0,
+  PLATFORM_O_WRONLY = 1,
+  PLATFORM_O_RDWR = 2,
+  PLATFORM_O_CREAT = 0x40,
+  PLATFORM_O_TRUNC = 0x200,
+  PLATFORM_O_APPEND = 0x400,
+};
+
+// What the status calls report: the mode word (file-type bits 0xF000) and
+// the size in bytes.
+struct PlatformStatInfo {
+  uint64_t mode;
+  int64_t size;
+};
+
+// One host call each; -1 with errno on failure (EFAULT for a null path).
+int platform_open(const char* path, int32_t flags, uint32_t mode);
+int64_t platform_read(int fd, void* buffer, uint64_t count);
+int64_t platform_write(int fd, const void* buffer, uint64_t count);
+int platform_fdatasync(int fd);
+int platform_fstat(int fd, PlatformStatInfo* out);
+int platform_stat(const char* path, PlatformStatInfo* out);
+int platform_mkdir(const char* path, uint32_t mode);
+
+// ---------------------------------------------------------------------------
 // Event loop: epoll instances, eventfd and accept4 (Linux numbers)
 // ---------------------------------------------------------------------------
 

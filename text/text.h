@@ -1,7 +1,11 @@
 // The engine's text support: the class TStrUtil with its C-string and
 // memory primitives, word matching and delimiter lists, escape-set skips and
 // splits, the number readers and the exact decimal-to-double conversion,
-// plus the character helpers under them.
+// plus the character helpers under them. Below them (each section says
+// more): the runtime's printf family with its format records; the
+// whole-file readers and path tests; the file API of handles, the line
+// readers and memory files; the print built-ins and the script print
+// format; the common prelude functions and the small shims.
 //
 // Texts are NUL-terminated byte strings (UTF-8 where it matters). A text
 // cursor is the address of a byte pointer into such a text: a method reads
@@ -238,3 +242,494 @@ double DecimalToDouble(const char* int_digits, uint64_t int_count, const char* f
                        uint64_t frac_count, int64_t exp10);
 
 }  // namespace zav
+
+// ===========================================================================
+// Formatted output: the runtime's own printf family
+// ===========================================================================
+//
+// The format language looks like C's but is the engine's own: literal text,
+// "%" directives of one letter (length letters h, hh, l, z, j, t are read and
+// ignored; a length letter turns d into i), and an optional group in single
+// quotes written directly behind a directive: "%h'<6'" at least six hex
+// digits, "%d'>2'" the last two characters, "%f'...3'" three fraction digits,
+// "%r-'10'" ten minus signs, "%m'80'" at most 79 characters into a string.
+// d and u are unsigned, i and 6 signed, Q unsigned, h/X hex in small
+// letters, H/x hex in capitals, b/B binary, o/O octal, s a text, f and e a
+// double (digits cut, never rounded), R eight bytes as text, q a quote.
+//
+// Every argument is one 64-bit slot: C++ callers of the variadic entry
+// points pass integers as 64-bit values (int64_t, uint64_t, pointers) and
+// floating-point values as double.
+
+namespace zav {
+
+// The kind of the piece that a format record holds ready for FmtOut.
+enum FmtPieceKind : uint64_t {
+  PieceNone = 0,
+  PieceInt = 1,       // integer text ending at the integer anchor, Lead characters
+  PieceFixed = 2,     // float text in fixed layout around the float anchor
+  PieceExp = 3,       // float text in exponent layout around the float anchor
+  PieceText = 4,      // TextLen characters at Text; all ones: up to the NUL
+  PieceSpan = 5,      // exactly TextLen characters at Text
+  PieceFill = 6,      // the character at Text, TextLen times
+  PieceInline = 7,    // the bytes of the Text field itself, up to a zero byte, at most 8
+  PieceLimit = 8,     // nothing: a limit directive waits for its group
+  PieceNoForm = 9,    // the %S directive's piece, which has no output form
+  PieceFixedSep = 10, // as PieceFixed, then one space
+};
+
+// A sink hook: receives every piece (context, text, length).
+typedef void (*FmtHook)(uint64_t context, const char* text, uint64_t length);
+
+// The format state record of one printf call (128 bytes of fields, then the
+// 200-byte digit area). The script-level format interpreter fills it the
+// same way, so the layout is fixed.
+struct FmtState {
+  uint64_t MaxWidth;    // integer pieces keep at most this many rightmost characters; 0 none
+  uint64_t MinDigits;   // integer pieces are filled with '0' on the left to this many
+  uint64_t Precision;   // fraction digits of float pieces (the drivers use 7 for 0)
+  uint64_t Lead;        // integer: converter count; float: characters up to and with the point
+  uint64_t Trail;       // float: characters after the point
+  uint64_t Repeat;      // times the piece is emitted; FmtOut sets it back to 1
+  uint64_t Kind;        // FmtPieceKind of the ready piece
+  uint64_t Text;        // text pointer, or the inline bytes of PieceInline
+  uint64_t TextLen;     // text length (all ones: to the NUL); PieceFill: the count
+  int64_t Handle;       // file sink; 0 none
+  uint64_t Written;     // characters emitted by the string and file sinks
+  uint64_t Capacity;    // most characters the string sink may hold; 0 unbounded
+  FmtHook Hook;         // called with every piece in addition to the sinks; 0 none
+  uint64_t HookCtx;     // context handed to Hook
+  char* BigBuf;         // 4000-byte digit buffer (a sized page block), made on demand
+  char* OutBuf;         // string sink; 0 none
+  char Digits[200];     // the record's own digit area
+};
+static_assert(sizeof(FmtState) == 328);
+static_assert(offsetof(FmtState, Repeat) == 40 && offsetof(FmtState, Kind) == 48 &&
+              offsetof(FmtState, Text) == 56 && offsetof(FmtState, Handle) == 72 &&
+              offsetof(FmtState, Written) == 80 && offsetof(FmtState, Capacity) == 88 &&
+              offsetof(FmtState, Hook) == 96 && offsetof(FmtState, BigBuf) == 112 &&
+              offsetof(FmtState, OutBuf) == 120 && offsetof(FmtState, Digits) == 128);
+
+// Digit-area geometry: the integer anchor is the last byte of the area in
+// use, the float anchor byte 100 of Digits or byte 2000 of BigBuf.
+constexpr uint64_t kFmtDigitsSize = 200;
+constexpr uint64_t kFmtDigitsFloatAnchor = 100;
+constexpr uint64_t kFmtBigBufSize = 4000;
+constexpr uint64_t kFmtBigBufFloatAnchor = 2000;
+// A float above this magnitude is laid out in BigBuf.
+constexpr double kFmtBigFloat = 1e14;
+
+// The format engine's own text-support object (decimal number mode).
+extern const TStrUtil FmtStrUtil;
+
+}  // namespace zav
+
+extern "C" {
+
+// ---- Directive letters and integer converters -----------------------------
+// The converters write backwards: the last character at position, earlier
+// ones before it; they return the count and store no NUL.
+
+// Reads the length letters and the conversion letter behind position (the
+// "%"); stores the letter (d as i after a length letter, h for a lone h or
+// hh before any other letter) and returns the character before it.
+const char* FmtParseSpec(const char* position, char* conversion);
+int64_t FmtDecimal(int64_t value, char* position, int64_t unused);
+int64_t FmtDecimalFromPtr(const uint64_t* value, char* position, int64_t is_signed);
+// code 16 hex small, 250 hex capitals, otherwise the radix (2..36).
+int64_t FmtHex(uint64_t value, uint64_t code, char* position);
+// code 247 hex small, 248 hex capitals, 246 radix 16, 245 radix 2,
+// otherwise the radix.
+int64_t FmtHexEx(uint64_t value, uint64_t code, char* position);
+// The value of the decimal digits at the start of text (0 for none).
+uint64_t FmtParseDecimal(const char* text);
+
+// ---- Floating point --------------------------------------------------------
+
+// The exact decimal digits of *value around anchor, cut at precision (low
+// 16 bits; fixed at most 1400, exponent at most 999); form 0 fixed, else
+// exponent with a four-digit exponent. Returns lead << 16 | trail: lead the
+// characters up to and with the point, trail those after it. The caller
+// gives the room: fixed 310 before the anchor and max(8, digits + 1) from
+// it; exponent 3 before and digits + 7 from it.
+uint64_t FmtFloat(const double* value, char* anchor, uint64_t precision, uint64_t form);
+double FmtAbs(double value);
+
+// ---- Format records and sinks ------------------------------------------------
+
+// A record with every field before Digits zero except Repeat = 1; never null.
+zav::FmtState* FmtAcquireState();
+// Gives the record back (and frees its BigBuf).
+void FmtReleaseState(zav::FmtState* state);
+// Emits the ready piece Repeat times to the hook and to the string sink, or
+// else the file sink; then Repeat is 1 again.
+void FmtOut(zav::FmtState* state);
+
+// ---- The printf entry points -----------------------------------------------
+
+// Each returns Written: the characters handed to the string or file sink.
+// PrintfStdout sends "Content-type: text/html\n\n" once per process first
+// while CgiMode is 1; with StdoutHook set, standard output goes to the hook.
+int64_t PrintfStdout(const char* format, ...);
+// Handle 0 writes nothing; no handle is translated to standard output. A
+// fill count may be v ("%r 'v'"): the next argument.
+int64_t PrintfHandle(int64_t handle, const char* format, ...);
+// Stores the text and a NUL after every piece into destination; the caller
+// sizes it, or bounds the text with "%m'N'" (at most N - 1 characters).
+int64_t PrintfToString(char* destination, const char* format, ...);
+// The argument-block forms that generated code uses: block holds every
+// argument of the call in 8-byte slots, the fixed parameters first.
+int64_t PrintfStdoutArgs(const uint64_t* block);
+int64_t PrintfHandleArgs(const uint64_t* block);
+int64_t PrintfToStringArgs(const uint64_t* block);
+
+// Process-wide words of formatted output. CgiMode 1: standard output carries
+// a CGI response (nothing in the engine sets it). CgiHeaderSent: 1 once the
+// header went out (or a script sent its own), 2 while it is being sent;
+// never cleared. StdoutHook: when set, takes standard output over from
+// descriptor 1 (context 0).
+extern volatile int64_t CgiMode;
+extern volatile int64_t CgiHeaderSent;
+extern zav::FmtHook volatile StdoutHook;
+
+// ===========================================================================
+// Whole-file readers and path tests
+// ===========================================================================
+//
+// A name that begins with "." is taken relative to the executable's folder.
+// The name "mem://" (any letter case), its NUL, an 8-byte address and an
+// 8-byte size names a buffer already in memory, which is returned as it is.
+
+// The whole file and a NUL in a zero-filled buffer (mode 0: an S-heap block
+// of size + 2 bytes; otherwise a page block): *size_slot = bytes read + 1.
+// Null when the file cannot be opened (*size_slot = the error number) or a
+// read fails (*size_slot unchanged).
+char* PgReadFileToBuf(const char* name, int64_t* size_slot, int64_t mode);
+char* ReadFileToBuf(const char* name, int64_t* size_slot);
+char* ReadFileToBufAlt(const char* name, int64_t* size_slot);
+char* ReadFileToBufS(const char* name, int64_t* size_slot);
+// 1 when the name exists and is not a directory.
+int64_t FileExists(const char* name);
+int64_t DirExists(const char* name);
+// 0 for an existing directory, else 1.
+int64_t IsNotDir(const char* name);
+// The size, 0 when the name cannot be examined.
+int64_t FileSizeOf(const char* name);
+// Reads count bytes at offset into buffer: 1 when opened and read (also a
+// short read), else 0.
+int64_t ReadFileRange(const char* name, void* buffer, int64_t offset, int64_t count);
+
+}  // extern "C"
+
+namespace zav {
+
+// Keeps one whole-file buffer.
+class FileHolder {
+ public:
+  char* Buffer = nullptr;
+  // Reads the file with ReadFileToBuf into Buffer; null on failure.
+  char* Load(const char* name);
+  void Nop() {}
+};
+
+}  // namespace zav
+
+// ===========================================================================
+// The file API of handles
+// ===========================================================================
+//
+// A handle is a POSIX descriptor (-1: none). Writers take handle 0 as
+// standard output, readers as standard input. Every successful WriteFile
+// with the quiet flag 0 to a regular file above descriptor 2 ends with a
+// data sync, unless the file was opened with the mode letter n.
+
+extern "C" {
+
+// Mode letters: r read (the file must exist and not be a folder), w write
+// (create, truncate unless r, a or +), a append (create), + (see the
+// table in file_api.cpp), n no data sync; other letters have no effect.
+// A path that begins with "." is taken relative to the executable's
+// folder; a failed open for writing creates the missing folders of the path
+// and tries once more. -1 on failure.
+int64_t FileOpen(const char* path, const char* mode);
+int64_t FileClose(int64_t handle);
+// 1 on success, 0 on failure (reported on standard output unless quiet or
+// the engine is quiet); *written holds the bytes written in every case.
+int64_t WriteFile(int64_t handle, const void* buffer, uint64_t n, uint64_t* written,
+                  int64_t quiet);
+int64_t FileWrite(int64_t handle, const void* buffer, uint64_t n);
+int64_t FileWriteQuiet(int64_t handle, const void* buffer, uint64_t n);
+int64_t FileWriteAt(int64_t handle, int64_t offset, const void* buffer, uint64_t n);
+int64_t FileWriteItems(int64_t handle, const void* buffer, uint64_t item_size, int64_t count);
+int64_t FileWriteByteN(int64_t handle, uint64_t value, int64_t count);
+int64_t FileWriteDwordN(int64_t handle, uint64_t value, int64_t count);
+int64_t FileWriteQwordN(int64_t handle, uint64_t value, int64_t count);
+int64_t FileWriteDwordNAt(int64_t handle, int64_t offset, uint64_t value, int64_t count);
+// One read: 1 with *count_read stored, 0 on a read error (nothing stored).
+int64_t ReadFileData(int64_t handle, void* buffer, uint64_t n, uint64_t* count_read,
+                     int64_t unused);
+int64_t FileReadBlock(void* buffer, uint64_t item_size, int64_t count, int64_t handle);
+int64_t FileReadItems(void* buffer, uint64_t item_size, int64_t count, int64_t handle,
+                      uint64_t* bytes);
+int64_t FileReadAt(int64_t handle, int64_t offset, void* buffer, uint64_t n);
+int64_t FileReadU32(int64_t handle, uint32_t* value);
+// 0 on success, 1 on failure.
+int64_t FileSeek(int64_t handle, int64_t offset, int64_t whence);
+int64_t FileSeekAlt(int64_t handle, int64_t offset, int64_t whence);
+int64_t FileSeekSet(int64_t handle, int64_t offset);
+int64_t FileTell(int64_t handle);
+int64_t FilePos(int64_t handle);
+int64_t FileLength(int64_t handle);
+int64_t FileAtEnd(int64_t handle);
+int64_t FileTruncate(int64_t handle, int64_t length);
+int64_t FileNoOp(uint64_t a, uint64_t b, uint64_t c);
+
+// Per descriptor 0..4095: 1 when writes are not followed by a data sync.
+extern volatile uint8_t NoSyncFlags[4096];
+
+// ===========================================================================
+// Line reading and memory files
+// ===========================================================================
+
+// Reads one line from *handle (0: standard input) up to a CR or LF of
+// delims. *length 0: *dest is a string variable's text word, made or grown
+// with the chunk heap; otherwise *dest is a caller buffer of *length bytes
+// (the NUL included). Returns the line's bytes, 0 (nothing read or a read
+// error) or 2 (the line does not fit the caller buffer). The handle is left
+// after the line ending.
+int64_t FileReadLine(uint64_t* dest, int64_t* length, const char* delims, int64_t* handle);
+// The line (without its ending) in *var, its length in *length; 0.
+int64_t FileGetLine(uint64_t* var, int64_t* length, const char* delims, int64_t* handle);
+// Up to *max - 1 bytes up to and with one CR LF into buffer, NUL-terminated;
+// the buffer, or null when nothing was read.
+char* FileGetLineMax(char* buffer, int64_t* max, int64_t* handle);
+int64_t FileReadLineCrLf(uint64_t* dest, uint64_t unused);
+
+}  // extern "C"
+
+namespace zav {
+
+// A memory file: a block of memory (or a descriptor) that reads, writes,
+// seeks and tells like a file.
+struct MemFile {
+  uint64_t Data;      // the data address (memory kind) or the descriptor
+  uint64_t Kind;      // 1 memory, 0 file
+  uint64_t Size;      // bytes of data
+  uint64_t Position;  // current position, from 0
+};
+static_assert(sizeof(MemFile) == 32);
+
+}  // namespace zav
+
+extern "C" {
+
+// "mem://" followed by the raw 8-byte address and 8-byte size, or a path
+// opened with FileOpen. Null on failure.
+zav::MemFile* MemFileOpen(const char* path, const char* mode);
+zav::MemFile* MemFileFromBuffer(void* data, uint64_t size);
+int64_t MemFileClose(zav::MemFile* file);
+int64_t MemFileRead(zav::MemFile* file, void* buffer, uint64_t item_size, uint64_t count);
+int64_t MemFileWrite(zav::MemFile* file, const void* buffer, uint64_t item_size, uint64_t count);
+int64_t MemFileSeek(zav::MemFile* file, int64_t offset, int64_t whence);
+int64_t MemFileTell(zav::MemFile* file);
+uint64_t MemFileSize(zav::MemFile* file, uint64_t* high);
+
+// ===========================================================================
+// The print and file built-ins and the script print format
+// ===========================================================================
+//
+// Script built-ins receive the argument array (one pointer per argument, at
+// the argument's storage), the argument count and the result cell; their
+// value is the call's result, and some also store it in the cell's fourth
+// word. A script string variable is two words: length, text pointer (0 or
+// all ones: no text).
+
+typedef int64_t (*ScriptBuiltin)(uint64_t* const* args, int64_t count, uint64_t* cell);
+
+// Formats the script format at args[0] with the values args[1] ..
+// args[count - 2] to standard output (mode 0), the file handle target
+// (mode 1), the string variable at target (mode 4) or the character buffer
+// at target (any other mode; at most 4000 characters and a NUL). Stores the
+// written count (file and buffer sinks only) in cell[0] and returns it; 0
+// after a directive letter it does not know.
+int64_t FormatPrintArgs(uint64_t target, uint64_t* const* args, int64_t count, uint64_t* cell,
+                        int64_t mode);
+
+// The built-ins: printf (int, format, values...), fprint and fprintn
+// (handle, format, values...), fopen and s_fopen (path, mode), fclose and
+// s_fclose (handle or stream).
+int64_t Bi_printf(uint64_t* const* args, int64_t count, uint64_t* cell);
+int64_t Bi_fprint(uint64_t* const* args, int64_t count, uint64_t* cell);
+int64_t Bi_fprintn(uint64_t* const* args, int64_t count, uint64_t* cell);
+int64_t Bi_fopen(uint64_t* const* args, int64_t count, uint64_t* cell);
+int64_t Bi_fclose(uint64_t* const* args, int64_t count, uint64_t* cell);
+int64_t Bi_s_fopen(uint64_t* const* args, int64_t count, uint64_t* cell);
+int64_t Bi_s_fclose(uint64_t* const* args, int64_t count, uint64_t* cell);
+
+// A built-in's registered signature and its entry point.
+struct BuiltinEntry {
+  const char* Signature;
+  ScriptBuiltin Entry;
+};
+extern const BuiltinEntry PrintBuiltinTable[7];
+
+// The print module's start-up: its line-end text is CR LF.
+void PrintModuleStart();
+// While 1, printf writes nothing.
+extern volatile int64_t PrintDisabledFlag;
+
+// ===========================================================================
+// Least forms of neighbouring services (the later subsystems replace them)
+// ===========================================================================
+
+// The driver's quiet setting (-quiet): silences WriteFile's failure report.
+extern volatile int64_t EngineQuietFlag;
+// The executable's folder with its trailing separator; made from the
+// executable's path on first use unless the driver set it before.
+const char* ExeDirText();
+void SetExeDir(const char* folder);
+// The driver's allocation hooks (page flag 1: whole 4096-byte pages, else
+// an S-heap block); null until the driver sets them.
+extern void* (*volatile MemAllocHook)(uint64_t size, uint64_t page_flag);
+extern void (*volatile MemFreeHook)(void* address, uint64_t page_flag);
+// An empty routine printf calls before formatting.
+void PrintHook();
+// Writes "\n" through PrintfStdout; its result.
+int64_t PrintLineEnd(int64_t unused);
+// Sink writers of the print format: exactly length bytes to standard output
+// (CGI header rule included), or appended to the string variable at context.
+void PrintStdoutWriter(uint64_t context, const char* text, uint64_t length);
+void PrintAppendWriter(uint64_t context, const char* text, uint64_t length);
+// Stores flag in PrintDisabledFlag and returns it.
+int64_t DisablePrint(int64_t flag);
+// The script's own header: CgiHeaderSent becomes 1, then the text goes to
+// standard output.
+int64_t ScriptHeader(const char* text);
+// base + path in a PgAllocSized block (the caller frees it with
+// PgFreeSized): "./x" and ".\x" drop their two characters, "/x", "\x" and
+// "c:x" stand alone, anything else is appended; parent steps are tidied.
+char* CombinePath(const char* base, const char* path);
+// Creates every missing folder of the path's prefixes that end at a '/'
+// (mode 0777); the text after the last '/' is not created. 0.
+int64_t CreateDirPath(const char* path);
+
+// ===========================================================================
+// Common prelude functions
+// ===========================================================================
+
+// The byte size of a value of compiler type code t.
+uint64_t PreludeTypeSize(uint64_t t);
+// Bytes before the NUL (the text must not be null).
+uint64_t PreludeStrLen(const char* text);
+uint64_t PreludePlaceholder2(uint64_t, uint64_t);
+uint64_t PreludePlaceholder7(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
+uint64_t PreludePlaceholder4(uint64_t, uint64_t, uint64_t, uint64_t);
+uint64_t PreludePlaceholder3(uint64_t, uint64_t, uint64_t);
+uint64_t PreludePlaceholder0a();
+uint64_t PreludePlaceholder0b();
+uint64_t PreludePlaceholder0c();
+
+}  // extern "C"
+
+namespace zav {
+
+// The object form the prelude's base-class bodies work on: every engine
+// object keeps its method table in its second word.
+struct PreludeObject {
+  uint64_t Word0;          // the object's first word (not touched here)
+  const void* const* MethodTable;
+  uint64_t Fields[4];      // zeroed by PreludeObjectInit
+  uint8_t* Items;          // item array of 40-byte items
+  uint64_t WidthCode;      // set by PreludeSetWidthCode
+};
+static_assert(offsetof(PreludeObject, MethodTable) == 8);
+constexpr uint64_t kPreludeItemSize = 40;
+
+// Method tables of the prelude's base classes, as this module builds them:
+// the 25-slot general base, the two-slot base of the directory search and
+// the expression-parser base (26 slots; null where the prelude supplies no
+// body: slots 1, 16, 17, 19 to 21, 23 and 24).
+extern const void* const PreludeBaseTable[25];
+extern const void* const PreludeSecondBaseTable[2];
+extern const void* const PreludeParserSlotPair[2];
+extern const void* const PreludeExprParserTable[26];
+
+}  // namespace zav
+
+extern "C" {
+
+void PreludeObjectInit(zav::PreludeObject* self, const void* const* table);
+uint64_t PreludeFreeSelf(zav::PreludeObject* self, uint64_t unused);
+uint8_t* PreludeItems(const zav::PreludeObject* self);
+uint8_t* PreludeItemAt(const zav::PreludeObject* self, uint64_t i);
+uint64_t PreludeSetWidthCode(zav::PreludeObject* self, uint64_t v);
+void PreludeEmpty0a();
+void PreludeEmpty0b();
+void PreludeEmpty1(uint64_t);
+void PreludeEmpty2(uint64_t, uint64_t);
+void PreludeEmpty3(uint64_t, uint64_t, uint64_t);
+// The scanner-hook trio: the scanner record's hook word, handed back in the
+// calling thread's second result word (ThreadContext offset 0x20).
+uint64_t PreludeScannerHook(const void* scanner);
+uint64_t PreludeScannerHook2(const void* scanner);
+uint64_t PreludeScannerHook3(const void* scanner);
+// Where the scanner record keeps its hook word (the scanner fixes it).
+extern volatile uint64_t PreludeScannerHookOffset;
+
+// ===========================================================================
+// Small shims
+// ===========================================================================
+
+// Byte after byte, first to last (an overlapping forward copy repeats the
+// first bytes); nothing for a null pointer. 0.
+uint64_t CopyBytes(void* dest, const void* source, uint64_t n);
+uint64_t CopyWords(void* dest, const void* source, uint64_t n);
+uint64_t CopyWordsAlt(void* dest, const void* source, uint64_t n);
+uint64_t CopyWordsAlt2(void* dest, const void* source, uint64_t n);
+uint64_t MemFill(void* dest, uint64_t value, uint64_t n);
+uint64_t Fill32(void* dest, uint64_t value, uint64_t n);
+uint64_t Fill32Alt(void* dest, uint64_t value, uint64_t n);
+uint64_t Fill32Alt2(void* dest, uint64_t value, uint64_t n);
+uint64_t FillBytes(void* dest, uint64_t value, uint64_t n);
+uint64_t CStrLen(const char* text);
+uint64_t CStrLenOf(const char* text);
+uint64_t StrCopyZ(char* dest, const char* source);
+uint64_t StrAppend(char* dest, const char* source);
+
+// Markers compare up to their first backslash.
+int64_t SeekToMarker(const char** cursor, const char* marker);
+int64_t FindMarker(const char** cursor, const char* marker, uint64_t unused);
+int64_t SeekToMarkerN(const char** cursor, const char* marker, uint64_t n);
+int64_t SeekBackToChar(const char* limit, const char** cursor, const char* marker);
+int64_t MatchAtCursor(const char** cursor, const char* text, uint64_t n, uint64_t unused);
+int64_t ReadDecimalAt(const char** cursor, uint64_t unused, int64_t* type, int64_t* value);
+int64_t ReadDecimalValue(const char** cursor, uint64_t second, int64_t* value, uint64_t unused);
+int64_t ReadDecimalPresent(const char** cursor);
+
+uint64_t CallFn0(const void* fn);
+uint64_t CallFn1(const void* fn, uint64_t a1);
+uint64_t CallFn2(const void* fn, uint64_t a1, uint64_t a2);
+uint64_t CallFn3(const void* fn, uint64_t a1, uint64_t a2, uint64_t a3);
+uint64_t CallFn4(const void* fn, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4);
+uint64_t CallFn5(const void* fn, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5);
+uint64_t CallFn6(const void* fn, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+                 uint64_t a6);
+
+// Prints "MessageBox: %s\n" with the text; 0. The Alt forms are the second
+// shim module's copies.
+uint64_t MessageBox(uint64_t owner, const char* text, uint64_t caption, uint64_t type);
+uint64_t MessageBoxAlt(uint64_t owner, const char* text, uint64_t caption, uint64_t type);
+void PrintDlError();
+// "c1c2:" then 16 lowercase hex digits and a newline, one 20-byte write.
+uint64_t TraceHexLine(uint64_t c1, uint64_t c2, uint64_t value);
+uint64_t WriteStdoutRaw(const char* text, uint64_t n);
+void* ScratchPage();
+void* ScratchPageAlt();
+uint64_t PageSizeConst(uint64_t unused);
+uint64_t ShimPlaceholder1(uint64_t);
+uint64_t ShimPlaceholder2(uint64_t, uint64_t);
+void ShimEmpty();
+void ShimModuleStart();
+void ShimModuleStartAlt();
+
+}  // extern "C"

@@ -1,0 +1,74 @@
+// Descriptor and path operations for the engine's file API: open, read,
+// write, data sync, status by descriptor and by path, and folder creation.
+//
+// They pass straight to the host, one system call each, and report failures
+// the Linux way: -1 and the calling thread's errno. Open flags are the Linux
+// numbers (PLATFORM_O_*), which on this host are the host's own.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+static_assert(PLATFORM_O_RDONLY == O_RDONLY && PLATFORM_O_WRONLY == O_WRONLY &&
+              PLATFORM_O_RDWR == O_RDWR && PLATFORM_O_CREAT == O_CREAT &&
+              PLATFORM_O_TRUNC == O_TRUNC && PLATFORM_O_APPEND == O_APPEND,
+              "the open flags are passed to the host unchanged");
+
+namespace {
+
+void FillStat(const struct stat& st, PlatformStatInfo* out) {
+  out->mode = static_cast<uint64_t>(st.st_mode);
+  out->size = static_cast<int64_t>(st.st_size);
+}
+
+}  // namespace
+
+extern "C" {
+
+int platform_open(const char* path, int32_t flags, uint32_t mode) {
+  if (path == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  return open(path, flags, static_cast<mode_t>(mode));
+}
+
+int64_t platform_read(int fd, void* buffer, uint64_t count) {
+  return static_cast<int64_t>(read(fd, buffer, static_cast<size_t>(count)));
+}
+
+int64_t platform_write(int fd, const void* buffer, uint64_t count) {
+  return static_cast<int64_t>(write(fd, buffer, static_cast<size_t>(count)));
+}
+
+int platform_fdatasync(int fd) { return fdatasync(fd); }
+
+int platform_fstat(int fd, PlatformStatInfo* out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  FillStat(st, out);
+  return 0;
+}
+
+int platform_stat(const char* path, PlatformStatInfo* out) {
+  struct stat st;
+  if (path == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  if (stat(path, &st) != 0) return -1;
+  FillStat(st, out);
+  return 0;
+}
+
+int platform_mkdir(const char* path, uint32_t mode) {
+  if (path == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  return mkdir(path, static_cast<mode_t>(mode));
+}
+
+}  // extern "C"

@@ -1,0 +1,231 @@
+// Whole-file readers, the "mem://" pseudo-name, the path tests and the
+// path rules they use.
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "memory/memory.h"
+#include "text/text.h"
+#include "tests/text/text_test_util.h"
+
+namespace {
+
+using zav_test::TempDir;
+using zav_test::WriteWhole;
+
+struct KeepExeDir {
+  std::string saved = ExeDirText();
+  ~KeepExeDir() { SetExeDir(saved.c_str()); }
+};
+
+void Release(char* buffer, int64_t mode) {
+  if (mode == 0) {
+    FreeS(buffer);
+  } else {
+    PgMemoryFree(buffer);
+  }
+}
+
+TEST(ReadFileToBuf, WholeFilesInBothBufferKinds) {
+  TempDir dir;
+  WriteWhole(dir / "three", "abc");
+  WriteWhole(dir / "empty", "");
+  std::string big(70000, 'x');
+  big[69999] = 'y';
+  WriteWhole(dir / "big", big);
+  for (int64_t mode : {0, 1}) {
+    int64_t size = -7;
+    char* b = PgReadFileToBuf((dir / "three").c_str(), &size, mode);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(size, 4);
+    EXPECT_EQ(std::string(b, 4), std::string("abc\0", 4));
+    EXPECT_EQ(b[4], 0) << "room for size + 2, zero behind the contents";
+    if (mode == 1) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16384, 0u) << "a page block";
+    }
+    Release(b, mode);
+    b = PgReadFileToBuf((dir / "empty").c_str(), &size, mode);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(size, 1);
+    EXPECT_EQ(b[0], 0);
+    Release(b, mode);
+    b = PgReadFileToBuf((dir / "big").c_str(), &size, mode);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(size, 70001);
+    EXPECT_EQ(std::string(b), big);
+    Release(b, mode);
+  }
+  int64_t size = 0;
+  char* b = ReadFileToBufS((dir / "three").c_str(), &size);
+  EXPECT_STREQ(b, "abc");
+  FreeBlock(b);
+  b = ReadFileToBufAlt((dir / "three").c_str(), &size);
+  EXPECT_STREQ(b, "abc");
+  FreeBlock(b);
+}
+
+TEST(ReadFileToBuf, FailuresAsTheCallerSeesThem) {
+  TempDir dir;
+  int64_t size = 123;
+  EXPECT_EQ(ReadFileToBuf((dir / "missing").c_str(), &size), nullptr);
+  EXPECT_EQ(size, ENOENT);
+  size = 123;
+  EXPECT_EQ(ReadFileToBuf(dir.path.c_str(), &size), nullptr) << "a read of a folder fails";
+  EXPECT_EQ(size, 123) << "the size slot keeps its contents after a failed read";
+}
+
+// A kernel attribute file reports 4096 bytes but delivers only its text,
+// then the end: the size slot tells the bytes that came, and the NUL
+// follows them.
+TEST(ReadFileToBuf, SizeSlotCountsTheBytesThatArrived) {
+  const char* path = "/sys/devices/system/cpu/online";
+  if (access(path, R_OK) != 0) GTEST_SKIP() << "no " << path;
+  std::string want = zav_test::ReadWhole(path);
+  ASSERT_FALSE(want.empty());
+  for (int64_t mode : {0, 1}) {
+    int64_t size = 0;
+    char* b = PgReadFileToBuf(path, &size, mode);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(size, static_cast<int64_t>(want.size()) + 1);
+    EXPECT_EQ(std::string(b), want);
+    Release(b, mode);
+  }
+}
+
+TEST(ReadFileToBuf, MemoryNames) {
+  char data[] = "in memory";
+  char name[6 + 1 + 16];
+  std::memcpy(name, "MEM://", 7);
+  uint64_t address = reinterpret_cast<uint64_t>(data);
+  int64_t length = 9;
+  std::memcpy(name + 7, &address, 8);
+  std::memcpy(name + 15, &length, 8);
+  int64_t size = 0;
+  EXPECT_EQ(ReadFileToBuf(name, &size), data);
+  EXPECT_EQ(size, 9);
+  char other[] = "mem://x";
+  size = 0;
+  EXPECT_EQ(ReadFileToBuf(other, &size), nullptr) << "opened as an ordinary name";
+  EXPECT_EQ(size, ENOENT);
+}
+
+TEST(ReadFileToBuf, DotNamesComeFromTheExecutableFolder) {
+  TempDir dir;
+  TempDir elsewhere;
+  KeepExeDir keep;
+  WriteWhole(dir / "cfg.txt", "exe side");
+  WriteWhole(elsewhere / "cfg.txt", "cwd side");
+  SetExeDir((dir.path + "/").c_str());
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(elsewhere.path.c_str()), 0);
+  int64_t size = 0;
+  char* b = ReadFileToBuf("./cfg.txt", &size);
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_STREQ(b, "exe side");
+  PgMemoryFree(b);
+}
+
+TEST(ReadFileToBuf, DefaultExecutableFolder) {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = 0;
+  std::string want(exe);
+  want = want.substr(0, want.rfind('/') + 1);
+  EXPECT_EQ(std::string(ExeDirText()), want) << "the executable's folder and its separator";
+}
+
+TEST(PathTests, ExistsDirSize) {
+  TempDir dir;
+  std::string f = dir / "f";
+  WriteWhole(f, "12345");
+  EXPECT_EQ(FileExists(f.c_str()), 1);
+  EXPECT_EQ(FileExists(dir.path.c_str()), 0);
+  EXPECT_EQ(FileExists((dir / "none").c_str()), 0);
+  EXPECT_EQ(FileExists("/dev/null"), 1) << "any kind of file but a folder";
+  EXPECT_EQ(DirExists(dir.path.c_str()), 1);
+  EXPECT_EQ(DirExists(f.c_str()), 0);
+  EXPECT_EQ(DirExists((dir / "none").c_str()), 0);
+  EXPECT_EQ(IsNotDir(dir.path.c_str()), 0);
+  EXPECT_EQ(IsNotDir(f.c_str()), 1);
+  EXPECT_EQ(IsNotDir((dir / "none").c_str()), 1);
+  EXPECT_EQ(FileSizeOf(f.c_str()), 5);
+  EXPECT_EQ(FileSizeOf((dir / "none").c_str()), 0);
+}
+
+TEST(PathTests, ReadFileRange) {
+  TempDir dir;
+  std::string f = dir / "r";
+  WriteWhole(f, "0123456789");
+  char buf[8] = "-------";
+  EXPECT_EQ(ReadFileRange(f.c_str(), buf, 3, 4), 1);
+  EXPECT_EQ(std::string(buf, 7), "3456---");
+  std::memcpy(buf, "-------", 8);
+  EXPECT_EQ(ReadFileRange(f.c_str(), buf, 50, 4), 1) << "past the end: 1, nothing stored";
+  EXPECT_STREQ(buf, "-------");
+  EXPECT_EQ(ReadFileRange((dir / "none").c_str(), buf, 0, 1), 0);
+  EXPECT_EQ(ReadFileRange(dir.path.c_str(), buf, 0, 1), 0) << "reading a folder fails";
+}
+
+TEST(FileHolderClass, LoadKeepsTheBuffer) {
+  TempDir dir;
+  WriteWhole(dir / "h", "held");
+  zav::FileHolder holder;
+  char* b = holder.Load((dir / "h").c_str());
+  EXPECT_EQ(b, holder.Buffer);
+  EXPECT_STREQ(b, "held");
+  holder.Nop();
+  PgMemoryFree(b);
+  EXPECT_EQ(holder.Load((dir / "none").c_str()), nullptr);
+}
+
+std::string Combined(const char* base, const char* path) {
+  char* p = CombinePath(base, path);
+  std::string s(p);
+  PgFreeSized(p);
+  return s;
+}
+
+TEST(PathRules, CombinePath) {
+  EXPECT_EQ(Combined("/a/b/", "../x"), "/a/x");
+  EXPECT_EQ(Combined("/a/b/", ".."), "/a");
+  EXPECT_EQ(Combined("/a/b/", "./x"), "/a/b/x");
+  EXPECT_EQ(Combined("/a/b/", ".\\x"), "/a/b/x");
+  EXPECT_EQ(Combined("/a/b/", "x"), "/a/b/x");
+  EXPECT_EQ(Combined("/a/b", "x"), "/a/bx");
+  EXPECT_EQ(Combined("/a/b/c/", "../../x"), "/a/x");
+  EXPECT_EQ(Combined("/app/bin/", "..//Asm//instruc7.txt"), "/app//Asm//instruc7.txt");
+  EXPECT_EQ(Combined("/base/", "/Users/u/f.txt"), "/Users/u/f.txt");
+  EXPECT_EQ(Combined("/base/", "\\share\\f.txt"), "\\share\\f.txt");
+  EXPECT_EQ(Combined("/base/", "C:\\dir\\f.txt"), "C:\\dir\\f.txt");
+  EXPECT_EQ(Combined("/base/", "/a/../x"), "/a/../x");
+  EXPECT_EQ(Combined("", "/abc//../x"), "/abc/x");
+  EXPECT_EQ(Combined("", "/abcd/../efgh/../x"), "/x");
+  EXPECT_EQ(Combined("", "/ab/cdef/../../x"), "/x");
+  EXPECT_EQ(Combined("", "abcd/../x"), "abcd/../x");
+  EXPECT_EQ(Combined(nullptr, "x"), "x");
+  EXPECT_EQ(Combined("/base/", ""), "/base/");
+}
+
+TEST(PathRules, CreateDirPath) {
+  TempDir dir;
+  EXPECT_EQ(CreateDirPath((dir / "logs/2024/").c_str()), 0);
+  EXPECT_TRUE(zav_test::IsDir(dir / "logs"));
+  EXPECT_TRUE(zav_test::IsDir(dir / "logs/2024"));
+  EXPECT_EQ(CreateDirPath((dir / "k/a.txt").c_str()), 0);
+  EXPECT_TRUE(zav_test::IsDir(dir / "k"));
+  EXPECT_FALSE(zav_test::IsDir(dir / "k/a.txt"));
+  WriteWhole(dir / "file", "x");
+  EXPECT_EQ(CreateDirPath((dir / "file/sub/deeper/").c_str()), 0);
+  EXPECT_FALSE(zav_test::IsDir(dir / "file/sub")) << "stops at a prefix that is a file";
+  EXPECT_EQ(CreateDirPath(""), 0);
+}
+
+}  // namespace

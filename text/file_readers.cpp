@@ -1,0 +1,158 @@
+// Whole-file readers and path tests.
+//
+// PgReadFileToBuf reads a file into one buffer taken at its final size (an
+// S-heap block or a page block) with a NUL behind the contents. A name that
+// begins with "." is taken relative to the executable's folder, and the
+// pseudo-name "mem://" hands over a buffer already in memory.
+#include <cstring>
+
+#include "memory/memory.h"
+#include "platform/platform.h"
+#include "text/text.h"
+
+namespace {
+
+// The path to open: the name, or a new block for a name beginning with ".".
+struct OpenName {
+  const char* path;
+  char* combined = nullptr;
+  explicit OpenName(const char* name) : path(name) {
+    if (name[0] == '.') {
+      combined = CombinePath(ExeDirText(), name);
+      path = combined;
+    }
+  }
+  ~OpenName() {
+    if (combined != nullptr) PgFreeSized(combined);
+  }
+  OpenName(const OpenName&) = delete;
+  OpenName& operator=(const OpenName&) = delete;
+};
+
+void ReleaseBuffer(char* buffer, int64_t mode) {
+  if (mode == 0) {
+    FreeS(buffer);
+  } else {
+    PgMemoryFree(buffer);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+// Reads until the whole size has arrived or a read finds the end: a short
+// read (a pipe, a slow file system, a signal) is continued, not taken for
+// the end of the file. A file that shrank leaves the rest of the buffer
+// zero and the size slot tells the bytes actually read.
+char* PgReadFileToBuf(const char* name, int64_t* size_slot, int64_t mode) {
+  if (name == nullptr) return nullptr;
+  const char* cursor = name;
+  const zav::TStrUtil local;
+  if (local.MatchWord(&cursor, "mem://", "\\C\\0") == 1) {
+    uint64_t address;
+    int64_t size;
+    std::memcpy(&address, name + 7, 8);
+    std::memcpy(&size, name + 15, 8);
+    *size_slot = size;
+    return reinterpret_cast<char*>(address);
+  }
+  OpenName open_name(name);
+  int fd = platform_open(open_name.path, PLATFORM_O_RDONLY, 0);
+  if (fd == -1) {
+    *size_slot = LastErrno();
+    return nullptr;
+  }
+  // A folder opens but cannot be read; its end position means nothing
+  // here, so it fails as a read without sizing a buffer from it.
+  PlatformStatInfo info{};
+  if (platform_fstat(fd, &info) == 0 && platform_s_isdir(static_cast<uint32_t>(info.mode))) {
+    CloseFileHandle(fd);
+    return nullptr;
+  }
+  int64_t size = static_cast<int64_t>(FileSizeParts(fd, nullptr));
+  platform_lseek(fd, 0, 0);
+  char* buffer;
+  if (mode == 0) {
+    buffer = static_cast<char*>(AllocSFill(size + 2, 0));
+  } else {
+    buffer = static_cast<char*>(PgMemoryAlloc((size + 2 + 4095) / 4096));
+  }
+  uint64_t total = 0;
+  bool failed = false;
+  while (total < static_cast<uint64_t>(size)) {
+    uint64_t got = 0;
+    if (ReadFileData(fd, buffer + total, static_cast<uint64_t>(size) - total, &got, 0) == 0) {
+      failed = true;
+      break;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  buffer[total] = 0;
+  CloseFileHandle(fd);
+  if (failed) {
+    ReleaseBuffer(buffer, mode);
+    return nullptr;
+  }
+  *size_slot = static_cast<int64_t>(total) + 1;
+  return buffer;
+}
+
+char* ReadFileToBuf(const char* name, int64_t* size_slot) {
+  return PgReadFileToBuf(name, size_slot, 1);
+}
+
+char* ReadFileToBufAlt(const char* name, int64_t* size_slot) {
+  return PgReadFileToBuf(name, size_slot, 1);
+}
+
+char* ReadFileToBufS(const char* name, int64_t* size_slot) {
+  return PgReadFileToBuf(name, size_slot, 0);
+}
+
+int64_t FileExists(const char* name) {
+  PlatformStatInfo info{};
+  if (platform_stat(name, &info) != 0) return 0;
+  return platform_s_isdir(static_cast<uint32_t>(info.mode)) ? 0 : 1;
+}
+
+int64_t DirExists(const char* name) {
+  PlatformStatInfo info{};
+  if (platform_stat(name, &info) != 0) return 0;
+  return platform_s_isdir(static_cast<uint32_t>(info.mode)) ? 1 : 0;
+}
+
+int64_t IsNotDir(const char* name) {
+  PlatformStatInfo info{};
+  (void)platform_stat(name, &info);
+  return platform_s_isdir(static_cast<uint32_t>(info.mode)) ? 0 : 1;
+}
+
+int64_t FileSizeOf(const char* name) {
+  PlatformStatInfo info{};
+  if (platform_stat(name, &info) != 0) return 0;
+  return info.size;
+}
+
+int64_t ReadFileRange(const char* name, void* buffer, int64_t offset, int64_t count) {
+  if (name == nullptr) return 0;
+  int fd = platform_open(name, PLATFORM_O_RDONLY, 0);
+  if (fd == -1) return 0;
+  platform_lseek(fd, offset, 0);
+  int64_t got = count > 0 ? platform_read(fd, buffer, static_cast<uint64_t>(count)) : 0;
+  platform_close(fd);
+  return got == -1 ? 0 : 1;
+}
+
+}  // extern "C"
+
+namespace zav {
+
+char* FileHolder::Load(const char* name) {
+  int64_t size = 0;
+  Buffer = ReadFileToBuf(name, &size);
+  return Buffer;
+}
+
+}  // namespace zav
