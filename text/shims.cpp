@@ -3,6 +3,7 @@
 // C function pointers with a fixed number of arguments, and stand-ins for
 // desktop services. The routines of the second shim module carry an Alt
 // suffix where each module has its own copy.
+#include <atomic>
 #include <cstring>
 
 #include "memory/memory.h"
@@ -11,8 +12,8 @@
 
 namespace {
 
-void* g_Scratch = nullptr;
-void* g_ScratchAlt = nullptr;
+std::atomic<void*> g_Scratch{nullptr};
+std::atomic<void*> g_ScratchAlt{nullptr};
 
 // The compared part of a marker: up to its first backslash or its end.
 uint64_t MarkerLength(const char* marker) {
@@ -28,9 +29,15 @@ bool MarkerAt(const char* p, const char* marker, uint64_t n) {
   return true;
 }
 
-void* TakeScratch(void** word) {
-  if (*word == nullptr) *word = AllocSFill(4096, 0);
-  return *word;
+// The module's scratch block, made on first use. Two threads that come
+// first at the same time may both make one; one is kept, the other freed.
+void* TakeScratch(std::atomic<void*>* word) {
+  void* block = word->load(std::memory_order_acquire);
+  if (block != nullptr) return block;
+  void* fresh = AllocSFill(4096, 0);
+  if (word->compare_exchange_strong(block, fresh, std::memory_order_acq_rel)) return fresh;
+  FreeS(fresh);
+  return block;
 }
 
 }  // namespace
