@@ -1,0 +1,639 @@
+// The scanner record and the scan loop, driven by a recording owner whose
+// handlers write what they receive into an event list.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "parse/parse.h"
+#include "tests/parse/parse_test_util.h"
+
+namespace zav::parse_test {
+namespace {
+
+// The owner object of the recording handlers.
+struct Recorder {
+  std::vector<std::string> events;
+  bool withLines = false;       // each event carries the scan line
+  int64_t numberResult = ScanDone;
+  int64_t keywordResult = ScanDone;
+};
+
+Recorder* Rec(TSyntax* s) { return static_cast<Recorder*>(s->receiver); }
+
+void Add(TSyntax* s, std::string e) {
+  Recorder* r = Rec(s);
+  if (r->withLines) e += "@" + std::to_string(s->line);
+  r->events.push_back(e);
+}
+
+int64_t Keyword(TSyntax* s, IrpNode* n) {
+  Add(s, "kw:" + std::string(n->keywordText, n->keywordLength));
+  return Rec(s)->keywordResult;
+}
+
+int64_t WordHook(TSyntax* s, IrpNode*, const char* t, uint64_t n) {
+  // The word is terminated in place for the time of the call.
+  EXPECT_EQ(t[n], 0);
+  Add(s, "w:" + std::string(t, n));
+  return ScanDone;
+}
+
+int64_t NumberHook(TSyntax* s, IrpNode*, int64_t kind, uint64_t v) {
+  char text[64];
+  if (kind == 2) {
+    double d;
+    std::memcpy(&d, &v, 8);
+    std::snprintf(text, sizeof text, "f:%g", d);
+  } else {
+    std::snprintf(text, sizeof text, "i:%lld", static_cast<long long>(v));
+  }
+  Add(s, text);
+  return Rec(s)->numberResult;
+}
+
+int64_t Fallback(TSyntax* s, IrpNode*, const char* t, uint64_t n) {
+  Add(s, "fb:" + std::string(t, n));
+  return ScanDone;
+}
+
+int64_t LineEnd(TSyntax* s, IrpNode*) {
+  Add(s, "eol");
+  return ScanDone;
+}
+
+class ScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s = NewRecord();
+    owner = AddOwner(s, &rec);
+    SelectOwner(s, owner);
+  }
+  void TearDown() override { DestroySyntax(s); }
+
+  // A recording owner: words, numbers and the given symbols.
+  void Standard(std::initializer_list<const char*> symbols) {
+    AddNoIrpIrp(s, &WordHook, owner);
+    AddChifrIrp(s, &NumberHook, owner);
+    for (const char* k : symbols) AddIrp(s, k, &Keyword, owner);
+  }
+
+  std::vector<std::string> Scan(const std::string& text, bool countNul = false) {
+    rec.events.clear();
+    src = std::make_unique<ScanText>(text, countNul);
+    SetScanBuf(s, src->data(), src->length());
+    ExecuteScan(s);
+    return rec.events;
+  }
+
+  using Events = std::vector<std::string>;
+  TSyntax* s = nullptr;
+  uint64_t owner = 0;
+  Recorder rec;
+  std::unique_ptr<ScanText> src;
+};
+
+TEST_F(ScanTest, FreshRecordHandsOutContextFourAndClassesBytes) {
+  EXPECT_EQ(CreateContext(s), 4u);
+  EXPECT_EQ(CreateContext(s), 5u);
+  for (int c = 0; c < 256; ++c) {
+    uint8_t cls = s->buckets[c].charClass;
+    bool letterDigit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (c == 0 || c == ' ' || c == '\r' || c == '\n' || c == '\t') {
+      EXPECT_EQ(cls, CharWhitespace) << c;
+    } else if (c >= 33 && c <= 126 && !letterDigit) {
+      EXPECT_EQ(cls, CharSpecial) << c;
+    } else {
+      EXPECT_EQ(cls, CharWord) << c;  // letters, digits, '_', controls and 128..255
+    }
+  }
+  EXPECT_EQ(s->lastLineEnd, ~uint64_t{0});
+  EXPECT_STREQ(s->fileName, "");
+  EXPECT_EQ(s->ownerCount, 2u);  // owner 1 of ReInitSyntax and ours
+}
+
+TEST_F(ScanTest, LongestSymbolMatchWins) {
+  Standard({"-", ">", "->"});
+  EXPECT_EQ(Scan("a->b "), (Events{"w:a", "kw:->", "w:b"}));
+  EXPECT_EQ(Scan("a - > b "), (Events{"w:a", "kw:-", "kw:>", "w:b"}));
+}
+
+TEST_F(ScanTest, OneByteSymbolsWithoutTheLongerOne) {
+  Standard({"-", ">"});
+  EXPECT_EQ(Scan("a->b "), (Events{"w:a", "kw:-", "kw:>", "w:b"}));
+}
+
+int64_t OlderSymbol(TSyntax* s, IrpNode*) {
+  Add(s, "old");
+  return ScanDone;
+}
+int64_t NewerSymbol(TSyntax* s, IrpNode*) {
+  Add(s, "new");
+  return ScanDone;
+}
+
+TEST_F(ScanTest, EqualLengthSymbolsTakeTheOlderRegistration) {
+  Standard({});
+  AddIrp(s, "+=", &OlderSymbol, owner);
+  AddIrp(s, "+=", &NewerSymbol, owner);
+  EXPECT_EQ(Scan("a+=b "), (Events{"w:a", "old", "w:b"}));
+}
+
+TEST_F(ScanTest, SymbolMatchNeverReadsPastTheBuffer) {
+  Standard({"-", "->"});
+  // The buffer ends on the "-": the two-byte symbol cannot match there.
+  EXPECT_EQ(Scan("a-"), (Events{"w:a", "kw:-"}));
+}
+
+struct NumberCase {
+  const char* text;
+  std::vector<std::string> events;
+};
+
+TEST_F(ScanTest, NumbersInEveryForm) {
+  Standard({"=", "+", "."});
+  const NumberCase cases[] = {
+      {"42 ", {"i:42"}},
+      {"007 ", {"i:7"}},  // a leading zero is decimal in the scan's mode
+      {"=.5 ", {"kw:=", "f:0.5"}},
+      {"1E5 ", {"f:100000"}},
+      {"1e5 ", {"f:100000"}},
+      {"1.5f ", {"f:1.5"}},
+      {"1.5F ", {"f:1.5"}},
+      {"2. ", {"f:2"}},
+      {"0x1F ", {"i:31"}},
+      {"1e+5 ", {"f:100000"}},
+      {"1.25e-2 ", {"f:0.0125"}},
+      {"0x1e+5 ", {"i:30", "kw:+", "i:5"}},
+      // The exponent sign is the same byte as the separator after the number.
+      {"1e+5+2 ", {"f:100000", "kw:+", "i:2"}},
+      {"2.5e+1+1.5e+1 ", {"f:25", "kw:+", "f:15"}},
+  };
+  for (const NumberCase& c : cases) EXPECT_EQ(Scan(c.text), c.events) << c.text;
+}
+
+TEST_F(ScanTest, IntegerNumbersAndNoLeadingPoint) {
+  Standard({".", "="});
+  s->integerNumbers = 1;
+  EXPECT_EQ(Scan("3.7 "), (Events{"i:3", "kw:.", "i:7"}));
+  s->integerNumbers = 0;
+  s->noLeadingPoint = 1;
+  EXPECT_EQ(Scan("=.5 "), (Events{"kw:=", "kw:.", "i:5"}));
+}
+
+TEST_F(ScanTest, ARefusedNumberGoesToTheFallbackOrIsReported) {
+  Standard({});
+  uint64_t errors = g_ScannerCounters.syntaxErrorCount;
+  EXPECT_EQ(Scan("12ab "), Events{});
+  EXPECT_EQ(g_ScannerCounters.syntaxErrorCount, errors + 1);
+  EXPECT_EQ(s->scanOk, 1);  // "Bad format of value" leaves scanOk
+  AddNoSpIrpIrp(s, &Fallback, owner);
+  EXPECT_EQ(Scan("12ab "), (Events{"fb:12ab", "fb: "}));
+}
+
+TEST_F(ScanTest, ANumberNobodyTakesIsAnUnknownIdentifier) {
+  AddNoIrpIrp(s, &WordHook, owner);
+  Scan("5 ");
+  EXPECT_EQ(s->scanOk, 0);
+}
+
+TEST_F(ScanTest, NumberHandlerAskingAgainMakesTheTextAWord) {
+  Standard({});
+  rec.numberResult = ScanAgain;
+  EXPECT_EQ(Scan("12 x "), (Events{"i:12", "w:12", "w:x"}));
+}
+
+TEST_F(ScanTest, IgnoreNumbersTakesDigitsAsWords) {
+  Standard({});
+  s->ignoreNumbers = 1;
+  EXPECT_EQ(Scan("12 "), (Events{"w:12"}));
+}
+
+TEST_F(ScanTest, CarriageReturnLineFeedIsOneLine) {
+  Standard({});
+  rec.withLines = true;
+  EXPECT_EQ(Scan("a \r\nb \nc \rd \n\ne "), (Events{"w:a@1", "w:b@2", "w:c@3", "w:d@4", "w:e@6"}));
+  // A word ended by the line end is delivered after that line end counted.
+  EXPECT_EQ(Scan("a\r\nb\n"), (Events{"w:a@2", "w:b@3"}));
+}
+
+TEST_F(ScanTest, LineEndHookAfterAHookedWordAndAnUnclaimedLineEnd) {
+  Standard({"x"});
+  AddStringEndIrp(s, &LineEnd, owner);
+  // After the word hook took "a" at a line end, then for the empty line.
+  EXPECT_EQ(Scan("a\n\nb "), (Events{"w:a", "eol", "eol", "w:b"}));
+  // Not after a keyword that took the word.
+  EXPECT_EQ(Scan("x\n"), (Events{"kw:x"}));
+}
+
+TEST_F(ScanTest, OnlyASeparatorEndsAWord) {
+  Standard({});
+  EXPECT_EQ(Scan("abc"), Events{});
+  EXPECT_EQ(Scan("abc", true), (Events{"w:abc"}));
+  s->keepNul = 1;
+  AddStringEndIrp(s, &LineEnd, owner);
+  EXPECT_EQ(Scan("abc", true), (Events{"w:abc", "eol"}));  // the NUL is a line end
+}
+
+TEST_F(ScanTest, ZeroBytesInsideTheTextAreSpaces) {
+  Standard({});
+  std::string text("a\0b ", 4);
+  EXPECT_EQ(Scan(text), (Events{"w:a", "w:b"}));
+  EXPECT_EQ(src->bytes[1], ' ');
+}
+
+TEST_F(ScanTest, TheCurrentOwnersKeywordsOnly) {
+  Standard({});
+  Recorder other;
+  uint64_t third = AddOwner(s, &other);
+  ASSERT_EQ(third, 3u);
+  AddIrp(s, "foo", &Keyword, third);
+  EXPECT_EQ(Scan("foo "), (Events{"w:foo"}));
+  AddIrp(s, "foo", &Keyword, owner);
+  EXPECT_EQ(Scan("foo "), (Events{"kw:foo"}));
+}
+
+TEST_F(ScanTest, CaseInsensitiveMatching) {
+  Standard({});
+  AddIrp(s, "vector", &Keyword, owner);
+  AddIrp(s, "Point", &Keyword, owner);
+  EXPECT_EQ(Scan("VECTOR Vector point "), (Events{"w:VECTOR", "w:Vector", "w:point"}));
+  s->caseInsensitive = 1;
+  EXPECT_EQ(Scan("VECTOR Vector point POINT "),
+            (Events{"kw:vector", "kw:vector", "kw:Point", "kw:Point"}));
+}
+
+TEST_F(ScanTest, WordKeywordsAreWholeWords) {
+  Standard({});
+  AddIrp(s, "vec", &Keyword, owner);
+  EXPECT_EQ(Scan("vec vector vec2 "), (Events{"kw:vec", "w:vector", "w:vec2"}));
+}
+
+TEST_F(ScanTest, RemoveKeywordTakesEveryOwnersNodeOfThatTextOnly) {
+  Standard({});
+  uint64_t third = AddOwner(s, &rec);
+  for (const char* k : {"vec", "vector", "vectors"}) {
+    AddIrp(s, k, &Keyword, owner);
+    AddIrp(s, k, &Keyword, third);
+  }
+  RemoveKeyword(s, "vector");
+  int vector = 0, others = 0;
+  for (IrpNode* n = s->buckets['v'].head; n != nullptr; n = n->nextNode) {
+    if (std::string(n->keywordText) == "vector") ++vector; else ++others;
+  }
+  EXPECT_EQ(vector, 0);
+  EXPECT_EQ(others, 4);
+  EXPECT_EQ(Scan("vector vec "), (Events{"w:vector", "kw:vec"}));
+  RemoveKeyword(s, "absent");
+}
+
+TEST_F(ScanTest, RemoveIrpMendsTheChain) {
+  Standard({});
+  IrpNode* a = AddIrp(s, "aa", &Keyword, owner);
+  IrpNode* b = AddIrp(s, "ab", &Keyword, owner);
+  IrpNode* c = AddIrp(s, "ac", &Keyword, owner);
+  RemoveIrp(s, b);
+  EXPECT_EQ(s->buckets['a'].head, c);
+  EXPECT_EQ(c->nextNode, a);
+  EXPECT_EQ(a->prevNode, c);
+  RemoveIrp(s, c);
+  EXPECT_EQ(s->buckets['a'].head, a);
+  EXPECT_EQ(a->prevNode, nullptr);
+  EXPECT_EQ(Scan("ab aa "), (Events{"w:ab", "kw:aa"}));
+}
+
+TEST_F(ScanTest, ScanStopEndsOnTheByteBeingHandled) {
+  Standard({";"});
+  rec.keywordResult = ScanStop;
+  EXPECT_EQ(Scan("a; b "), (Events{"w:a", "kw:;"}));
+  EXPECT_EQ(s->offset, 1u);
+  EXPECT_EQ(s->scanOk, 1);
+}
+
+TEST_F(ScanTest, ScanErrorClearsScanOkAndTheScanGoesOn) {
+  Standard({";"});
+  rec.keywordResult = ScanError;
+  EXPECT_EQ(Scan("a; b "), (Events{"w:a", "kw:;", "w:b"}));
+  EXPECT_EQ(s->scanOk, 0);
+}
+
+TEST_F(ScanTest, AnUnclaimedSymbolIsWarnedAbout) {
+  Standard({});
+  uint64_t warnings = g_ScannerCounters.syntaxWarningCount;
+  EXPECT_EQ(Scan("a ; b "), (Events{"w:a", "w:b"}));
+  EXPECT_EQ(g_ScannerCounters.syntaxWarningCount, warnings + 1);
+  AddNoSpIrpIrp(s, &Fallback, owner);
+  EXPECT_EQ(Scan("a;b "), (Events{"w:a", "fb:;", "w:b", "fb: "}));
+}
+
+TEST_F(ScanTest, UnknownIdentifierWithoutAWordHook) {
+  AddChifrIrp(s, &NumberHook, owner);
+  uint64_t errors = g_ScannerCounters.syntaxErrorCount;
+  Scan("word 7 ");
+  EXPECT_EQ(rec.events, (Events{"i:7"}));
+  EXPECT_EQ(s->scanOk, 0);
+  EXPECT_EQ(g_ScannerCounters.syntaxErrorCount, errors + 1);
+}
+
+int64_t SeparatorTakesSemicolon(TSyntax* s, IrpNode*, const char* t, uint64_t) {
+  if (*t != ';') return ScanPass;
+  Add(s, "sep:;");
+  return ScanDone;
+}
+
+TEST_F(ScanTest, SeparatorHookComesBeforeTheSymbols) {
+  Standard({";", ","});
+  AddSpecialHook(s, &SeparatorTakesSemicolon, owner);
+  EXPECT_EQ(Scan("a;b,c "), (Events{"w:a", "sep:;", "w:b", "kw:,", "w:c"}));
+}
+
+// ---- Comment mode ----
+
+int64_t OpenComment(TSyntax* s, IrpNode* n) {
+  Add(s, std::string("open:") + n->keywordText);
+  BeginMark(s);
+  return ScanDone;
+}
+
+int64_t OpenLineComment(TSyntax* s, IrpNode*) {
+  Add(s, "line");
+  BeginLineMark(s);
+  return ScanDone;
+}
+
+int64_t CloseComment(TSyntax* s, IrpNode*) {
+  uint64_t n = 0;
+  char* at = EndMark(s, &n);
+  Add(s, "span:" + std::string(at, n));
+  return ScanDone;
+}
+
+int64_t CommentSymbol(TSyntax* s, IrpNode*, const char* t, uint64_t n) {
+  Add(s, "c:" + std::string(t, n));
+  return ScanDone;
+}
+
+TEST_F(ScanTest, CommentKeywordsAndSymbolsWhileMarking) {
+  Standard({});
+  AddIrp(s, "/*", &OpenComment, owner);
+  AddCommentIrp(s, "*/", &CloseComment, owner);
+  AddCommentNoIrp(s, &CommentSymbol, owner);
+  EXPECT_EQ(Scan("a /*x*/ b "), (Events{"w:a", "open:/*", "c:x", "span:*x", "w:b"}));
+}
+
+TEST_F(ScanTest, EscapedQuotesInCommentMode) {
+  Standard({});
+  AddIrp(s, "\"", &OpenComment, owner);
+  AddCommentIrp(s, "\"", &CloseComment, owner);
+  // One backslash: the quote does not end the string.
+  EXPECT_EQ(Scan(R"(x "a\"b" y )"), (Events{"w:x", "open:\"", "span:\"a\\\"b", "w:y"}));
+  // Two backslashes: it does.
+  EXPECT_EQ(Scan(R"(x "a\\" y )"), (Events{"w:x", "open:\"", "span:\"a\\\\", "w:y"}));
+}
+
+TEST_F(ScanTest, CommentWordKeywordsStandAsWholeWords) {
+  Standard({"}"});
+  AddIrp(s, "{", &OpenComment, owner);
+  AddCommentIrp(s, "end", &CloseComment, owner);
+  AddCommentNoIrp(s, &CommentSymbol, owner);
+  // "xend" does not close the mark; the whole word "end" does, and the scan
+  // goes on after its last byte.
+  EXPECT_EQ(Scan("{xend end} "),
+            (Events{"open:{", "c:x", "c:e", "c:n", "c:d", "c: ", "span:{xend ", "kw:}"}));
+}
+
+TEST_F(ScanTest, LineMarkEndsAtTheLineEndWhichReachesTheLineFeedKeyword) {
+  Standard({"\n"});
+  AddIrp(s, "#", &OpenLineComment, owner);
+  AddCommentNoIrp(s, &CommentSymbol, owner);
+  EXPECT_EQ(Scan("a #xy\nb "), (Events{"w:a", "line", "c:x", "c:y", "kw:\n", "w:b"}));
+}
+
+TEST_F(ScanTest, UnderAPlainMarkTheLineEndGoesToTheCommentSymbols) {
+  Standard({"\n"});
+  AddIrp(s, "#", &OpenComment, owner);
+  AddCommentNoIrp(s, &CommentSymbol, owner);
+  EXPECT_EQ(Scan("#x\ny"), (Events{"open:#", "c:x", "c:\n", "c:y"}));
+}
+
+int64_t WordOpensMark(TSyntax* s, IrpNode* n) {
+  Add(s, std::string("kw:") + n->keywordText);
+  BeginMark(s);
+  return ScanDone;
+}
+
+TEST_F(ScanTest, AMarkOpenedOnASeparatorLooksAtItAgainInCommentMode) {
+  Standard({});
+  AddIrp(s, "rem", &WordOpensMark, owner);
+  AddCommentNoIrp(s, &CommentSymbol, owner);
+  AddCommentIrp(s, "\n", &CloseComment, owner);
+  // The mark that began on the separator is moved back by one byte.
+  EXPECT_EQ(Scan("rem ab\nx "), (Events{"kw:rem", "c: ", "c:a", "c:b", "span:m ab", "w:x"}));
+}
+
+// ---- Definers and hooked words ----
+
+int64_t DollarInWords(TSyntax*, IrpNode*) { return ScanPass; }
+int64_t DollarSeparates(TSyntax*, IrpNode*) { return ScanSeparator; }
+
+TEST_F(ScanTest, SpecialSymbolDefinerDecidesWhetherTheByteSeparates) {
+  Standard({"$"});
+  ASSERT_NE(AddSpecialSymbol(s, "$", &DollarInWords, owner), nullptr);
+  EXPECT_EQ(Scan("$ab c$d "), (Events{"w:$ab", "w:c$d"}));
+  s->buckets['$'].definer->handler = reinterpret_cast<AnyHandler>(&DollarSeparates);
+  EXPECT_EQ(Scan("c$d "), (Events{"w:c", "kw:$", "w:d"}));
+}
+
+TEST_F(ScanTest, SpecialSymbolRegistrationErrors) {
+  Standard({});
+  uint64_t errors = g_ScannerCounters.syntaxErrorCount;
+  s->printMessages = 1;
+  CaptureStdout out;
+  EXPECT_EQ(AddSpecialSymbol(s, "$$", &DollarInWords, owner), nullptr);
+  ASSERT_NE(AddSpecialSymbol(s, "$", &DollarInWords, owner), nullptr);
+  EXPECT_EQ(AddSpecialSymbol(s, "$", &DollarInWords, owner), nullptr);
+  EXPECT_EQ(out.text(),
+            "File: \r\nError: An special symbol interpretator must contains only one symbol, "
+            "String: 0, At the end of string\r\n"
+            "File: \r\nError: The special symbol already has an definer, String: 0, At the end "
+            "of string\r\n");
+  EXPECT_EQ(g_ScannerCounters.syntaxErrorCount, errors + 2);
+}
+
+int64_t LabelHook(TSyntax* s, IrpNode*, IrpNode* word) {
+  Add(s, "label:" + std::to_string(word->payload));
+  return ScanDone;
+}
+
+TEST_F(ScanTest, HookedWordsGoToTheWordHooks) {
+  Standard({});
+  ASSERT_EQ(AddHookedWord(s, "loop", 7, owner), 1);
+  EXPECT_EQ(AddHookedWord(s, "#x", 1, owner), 0);
+  // No word hook: the hooked word is an error.
+  Scan("loop ");
+  EXPECT_EQ(s->scanOk, 0);
+  AddWordHook(s, &LabelHook, owner);
+  EXPECT_EQ(Scan("loop x "), (Events{"label:7", "w:x"}));
+  ClearHookedWords(s);
+  EXPECT_EQ(s->hookedWords, nullptr);
+  EXPECT_EQ(Scan("loop "), (Events{"w:loop"}));
+}
+
+TEST_F(ScanTest, ReservedWordsBelongToOwnerOne) {
+  Standard({});
+  EXPECT_EQ(AddReservedWord(s, "int"), nullptr);  // our owner is current
+  SelectOwner(s, 1);
+  IrpNode* n = AddReservedWord(s, "int");
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->owner, 1u);
+  EXPECT_EQ(AddReservedWord(s, "+x"), nullptr);
+}
+
+// ---- Owners, contexts, marks ----
+
+TEST_F(ScanTest, SelectOwnerRefusesZeroAndUnknownNumbers) {
+  void* before = s->receiver;
+  EXPECT_EQ(SelectOwner(s, 0), 0);
+  EXPECT_EQ(SelectOwner(s, 99), 0);
+  EXPECT_EQ(s->receiver, before);
+  EXPECT_EQ(GetCurOwner(s), owner);
+  EXPECT_EQ(GetOwnerObject(s, owner), &rec);
+  EXPECT_EQ(SelectOwner(s, 1), 1);
+  EXPECT_EQ(s->receiver, nullptr);
+}
+
+TEST_F(ScanTest, ContextStackPairs) {
+  BeginScan(s);
+  EXPECT_EQ(s->context, 1u);
+  EXPECT_EQ(PushContext(s, 4, 40), 40u);
+  PushContext(s, 5, 50);
+  EXPECT_EQ(s->context, 5u);
+  s->contextData = 55;
+  StoreContextData(s);
+  EXPECT_EQ(PopContext(s, 1), 40u);
+  EXPECT_EQ(s->context, 4u);
+  PushContext(s, 5, 50);
+  PopContext(s, 0);
+  EXPECT_EQ(s->contextData, 50u);
+  EXPECT_EQ(PopContext(s, 5), 0u);  // more levels than the stack holds
+  EXPECT_EQ(s->context, 1u);
+  EXPECT_EQ(PtrListCount(s->contextStack), 2u);
+  PushContext(s, 6, 1);
+  EXPECT_EQ(ClearContexts(s), 0);
+  EXPECT_EQ(s->context, 1u);
+  EXPECT_EQ(PtrListCount(s->contextStack), 2u);
+  EndScan(s);
+  EXPECT_EQ(s->contextStack, nullptr);
+  ClearContexts(s);  // works without a stack
+  EXPECT_EQ(s->context, 1u);
+}
+
+TEST_F(ScanTest, EndMarkGivesTheSpan) {
+  std::string text(40, 'x');
+  SetScanBuf(s, text.data(), text.size());
+  s->offset = 10;
+  EXPECT_EQ(BeginMark(s), 10);
+  EXPECT_EQ(IsMarking(s), 1);
+  s->offset = 25;
+  uint64_t n = 0;
+  EXPECT_EQ(EndMark(s, &n), text.data() + 10);
+  EXPECT_EQ(n, 15u);
+  EXPECT_EQ(IsMarking(s), 0);
+  EXPECT_EQ(GetCurPtr(s), text.data() + 25);
+  EXPECT_EQ(EmptyScanOp(s, 1, 2, 3), s);
+}
+
+int64_t SkipToEnd(TSyntax* s, IrpNode* n) {
+  Add(s, "kw:skip");
+  s->offset = s->bufferLength - 3;  // the scan resumes two bytes before the end
+  return ScanDone;
+}
+
+TEST_F(ScanTest, AHandlerMayMoveTheOffset) {
+  Standard({});
+  AddIrp(s, "skip", &SkipToEnd, owner);
+  EXPECT_EQ(Scan("skip these words z "), (Events{"kw:skip", "w:z"}));
+}
+
+int64_t Again(TSyntax* s, IrpNode*, const char* t, uint64_t n) {
+  Add(s, "w:" + std::string(t, n));
+  // The separator stays the zero byte; the scan looks at it again.
+  EXPECT_EQ(s->buffer[s->offset], 0);
+  return std::string(t, n) == "a" ? ScanAgain : ScanDone;
+}
+
+TEST_F(ScanTest, ScanAgainAfterAWordLooksAtTheSeparatorOnceMore) {
+  AddNoIrpIrp(s, &Again, owner);
+  AddIrp(s, ";", &Keyword, owner);
+  // The zero left at the separator is read as a space: ";" never arrives.
+  EXPECT_EQ(Scan("a;b "), (Events{"w:a", "w:b"}));
+  // A line end looked at again is not counted again, even as a zero byte
+  // that keepNul makes a line end.
+  s->keepNul = 1;
+  rec.withLines = true;
+  EXPECT_EQ(Scan("a\r\nb "), (Events{"w:a@2", "w:b@2"}));
+}
+
+int64_t NextText(TSyntax* s) {
+  static char more[] = "second ";
+  if (s->buffer == more) return 1;
+  s->buffer = more;
+  s->bufferLength = sizeof(more) - 1;
+  return 0;
+}
+
+TEST_F(ScanTest, EndOfBufferCallbackMayInstallMoreText) {
+  Standard({});
+  s->endOfBufferCallback = &NextText;
+  EXPECT_EQ(Scan("first "), (Events{"w:first", "w:second"}));
+  s->endOfBufferCallback = nullptr;
+}
+
+int64_t Include(TSyntax* s, IrpNode*) {
+  static char inner[] = "in1 in2 ";
+  char* buffer = s->buffer;
+  uint64_t length = s->bufferLength, offset = s->offset, line = s->line;
+  const char* file = s->fileName;
+  uint8_t keep = s->keepNul;
+  s->buffer = inner;
+  s->bufferLength = sizeof(inner) - 1;
+  s->keepNul = 1;
+  s->line = 1;
+  s->fileName = "inner";
+  ScanBuffer(s);
+  s->buffer = buffer;
+  s->bufferLength = length;
+  s->offset = offset;
+  s->line = line;
+  s->fileName = file;
+  s->keepNul = keep;
+  return ScanDone;
+}
+
+TEST_F(ScanTest, NestedScanOfAnIncludedText) {
+  Standard({});
+  AddIrp(s, "include", &Include, owner);
+  EXPECT_EQ(Scan("a include b "), (Events{"w:a", "w:in1", "w:in2", "w:b"}));
+}
+
+TEST_F(ScanTest, ClearSyntaxReleasesRegistrationsAndKeepsDefiners) {
+  Standard({"+"});
+  AddSpecialSymbol(s, "$", &DollarInWords, owner);
+  BeginScan(s);
+  SyntaxError(s, "x");
+  ClearSyntax(s);
+  EXPECT_EQ(s->ownerCount, 0u);
+  EXPECT_EQ(s->owners, nullptr);
+  EXPECT_EQ(s->numberHooks, nullptr);
+  EXPECT_EQ(s->buckets['+'].head, nullptr);
+  EXPECT_EQ(s->errorTexts, nullptr);
+  EXPECT_EQ(s->contextStack, nullptr);
+  EXPECT_NE(s->buckets['$'].definer, nullptr);
+  ReInitSyntax(s);
+  EXPECT_EQ(s->ownerCount, 1u);
+  EXPECT_EQ(s->currentOwner, 1u);
+}
+
+}  // namespace
+}  // namespace zav::parse_test
