@@ -43,10 +43,6 @@ int64_t TruncToInt(double d) {
   return static_cast<int64_t>(d);
 }
 
-bool g_IntTableFilled = false;
-bool g_FloatTableFilled = false;
-bool g_StringTableFilled = false;
-
 }  // namespace
 
 // The constructor registers the number handler first, then the 33 function
@@ -85,21 +81,20 @@ int64_t TEvaluator::AddEvalCell(uint64_t typeCode, EvalOpTable* table) {
   cells = grown;
   cellCount = n;
   cells[n - 1] = EvalCell{n, typeCode, table};
+  // Each built-in table is filled once, by the first cell anywhere in the
+  // process that names it (a function-local static: two threads adding the
+  // first such cell at once fill it once).
   if (table == &IntOpTable) {
     intCell = n;
-    if (!g_IntTableFilled) {
-      FillIntOpTable(&IntOpTable);
-      g_IntTableFilled = true;
-    }
+    static const bool intFilled = (FillIntOpTable(&IntOpTable), true);
+    (void)intFilled;
   } else if (table == &FloatOpTable) {
     floatCell = n;
-    if (!g_FloatTableFilled) {
-      FillFloatOpTable();
-      g_FloatTableFilled = true;
-    }
-  } else if (table == &StringOpTable && !g_StringTableFilled) {
-    FillStringOpTable();
-    g_StringTableFilled = true;
+    static const bool floatFilled = (FillFloatOpTable(), true);
+    (void)floatFilled;
+  } else if (table == &StringOpTable) {
+    static const bool stringFilled = (FillStringOpTable(), true);
+    (void)stringFilled;
   }
   return static_cast<int64_t>(n);
 }

@@ -193,7 +193,8 @@ static_assert(sizeof(TSyntax) == 6400);
 
 // The scanner module's process-wide counters. Every error message adds one
 // to syntaxErrorCount (and so does CountSyntaxError), every warning one to
-// syntaxWarningCount. Plain words, never reset by the scanner: the compile
+// syntaxWarningCount (a relaxed atomic add, since records on several threads
+// report at once). Plain words, never reset by the scanner: the compile
 // driver, the include loaders and the object-file writer compare them
 // before and after their work.
 struct ScannerCounters {

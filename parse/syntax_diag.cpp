@@ -54,7 +54,7 @@ const char* SyntaxError(TSyntax* record, const char* message) {
                       file, message, static_cast<long long>(record->line));
   }
   PrintIfAsked(record, text);
-  ++g_ScannerCounters.syntaxErrorCount;
+  __atomic_add_fetch(&g_ScannerCounters.syntaxErrorCount, 1, __ATOMIC_RELAXED);
   return text;
 }
 
@@ -73,10 +73,12 @@ const char* SyntaxWarning(TSyntax* record, const char* message) {
                       static_cast<long long>(record->line));
   }
   PrintIfAsked(record, text);
-  ++g_ScannerCounters.syntaxWarningCount;
+  __atomic_add_fetch(&g_ScannerCounters.syntaxWarningCount, 1, __ATOMIC_RELAXED);
   return text;
 }
 
-void CountSyntaxError(TSyntax*) { ++g_ScannerCounters.syntaxErrorCount; }
+void CountSyntaxError(TSyntax*) {
+  __atomic_add_fetch(&g_ScannerCounters.syntaxErrorCount, 1, __ATOMIC_RELAXED);
+}
 
 }  // namespace zav

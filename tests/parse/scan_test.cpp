@@ -617,6 +617,24 @@ TEST_F(ScanTest, NestedScanOfAnIncludedText) {
   EXPECT_EQ(Scan("a include b "), (Events{"w:a", "w:in1", "w:in2", "w:b"}));
 }
 
+TEST_F(ScanTest, LoadScanFileScansAWholeFile) {
+  Standard({";"});
+  std::string path = ::testing::TempDir() + "parse_scan_file.zav";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("alpha; 12", f);  // the last token ends at the NUL after the text
+  std::fclose(f);
+  ASSERT_EQ(LoadScanFile(s, path.c_str()), 1);
+  char* text = s->buffer;
+  EXPECT_EQ(s->bufferLength, 10u);
+  rec.events.clear();
+  ExecuteScan(s);
+  EXPECT_EQ(rec.events, (Events{"w:alpha", "kw:;", "i:12"}));
+  FreeBlock(text);
+  std::remove(path.c_str());
+  EXPECT_EQ(LoadScanFile(s, (path + ".absent").c_str()), 0);
+}
+
 TEST_F(ScanTest, ClearSyntaxReleasesRegistrationsAndKeepsDefiners) {
   Standard({"+"});
   AddSpecialSymbol(s, "$", &DollarInWords, owner);
