@@ -73,24 +73,40 @@ struct ThreadContext {
   uint8_t rest[16384 - 1024];   // 0x400 free for the owners of 16 KB contexts
 };
 
-static_assert(sizeof(ThreadContext) == 16384);
+// A thread's context (handed out by the enter routine) and the context that
+// the executive builds for its own calls into script code.
+constexpr uint64_t kThreadContextBytes = 16384;
+constexpr uint64_t kExecContextBytes = 1024;
+
+static_assert(sizeof(ThreadContext) == kThreadContextBytes);
+static_assert(offsetof(ThreadContext, CurObject) + 8 <= kExecContextBytes);
+static_assert(offsetof(ThreadContext, StrResultLen) == 0x00);
+static_assert(offsetof(ThreadContext, StrResultBuf) == 0x08);
 static_assert(offsetof(ThreadContext, Result) == 0x18);
 static_assert(offsetof(ThreadContext, ResultAux) == 0x28);
 static_assert(offsetof(ThreadContext, VariantResult) == 0x48);
 static_assert(offsetof(ThreadContext, OwnerTid) == 0xd8);
 static_assert(offsetof(ThreadContext, EntryFI) == 0xe0);
 static_assert(offsetof(ThreadContext, EntryExec) == 0xf0);
+static_assert(offsetof(ThreadContext, EntryStackBlock) == 0xf8);
 static_assert(offsetof(ThreadContext, ContextOwnerData) == 0x100);
 static_assert(offsetof(ThreadContext, CurFI) == 0x108);
 static_assert(offsetof(ThreadContext, SourceLine) == 0x1a8);
 static_assert(offsetof(ThreadContext, FuncTable) == 0x1e0);
+static_assert(offsetof(ThreadContext, ModuleData) == 0x1e8);
 static_assert(offsetof(ThreadContext, ConstBase) == 0x1f8);
 static_assert(offsetof(ThreadContext, ThreadWorkBlock) == 0x200);
 static_assert(offsetof(ThreadContext, CmpFlag) == 0x210);
+static_assert(offsetof(ThreadContext, Scratch) == 0x218);
 static_assert(offsetof(ThreadContext, FptPtr) == 0x230);
+static_assert(offsetof(ThreadContext, ExtLocPtr) == 0x238);
 static_assert(offsetof(ThreadContext, FrameLink) == 0x240);
+static_assert(offsetof(ThreadContext, StackDataRec) == 0x248);
+static_assert(offsetof(ThreadContext, SelfPtr) == 0x250);
+static_assert(offsetof(ThreadContext, EntryExecWord) == 0x258);
 static_assert(offsetof(ThreadContext, ThreadObjPtr) == 0x260);
 static_assert(offsetof(ThreadContext, CodeBase) == 0x288);
+static_assert(offsetof(ThreadContext, PendingVirtualSlot) == 0x290);
 static_assert(offsetof(ThreadContext, CalleeRetType) == 0x2a0);
 static_assert(offsetof(ThreadContext, ArgBlock) == 0x2a8);
 static_assert(offsetof(ThreadContext, EntryFrame) == 0x2b0);
@@ -98,6 +114,7 @@ static_assert(offsetof(ThreadContext, Argc) == 0x2c0);
 static_assert(offsetof(ThreadContext, Argv) == 0x2c8);
 static_assert(offsetof(ThreadContext, ErrnoCopy) == 0x2d0);
 static_assert(offsetof(ThreadContext, FptSize) == 0x2e0);
+static_assert(offsetof(ThreadContext, ExtLocSize) == 0x2e8);
 static_assert(offsetof(ThreadContext, ExecTable) == 0x2f0);
 static_assert(offsetof(ThreadContext, EntryFpArgs) == 0x320);
 static_assert(offsetof(ThreadContext, EntryArgs) == 0x328);

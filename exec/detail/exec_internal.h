@@ -1,0 +1,135 @@
+// Private to exec/: the routine lists behind the function and service
+// tables, the empty routines that stand in the cells and services until
+// their subsystems supply them, the math routines of the built-in function
+// table, and the host seam of the executive's clocks.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/exec.h"
+
+// ---------------------------------------------------------------------------
+// The typed-operation routines, in the order of the operation name list
+// ---------------------------------------------------------------------------
+//
+// Every routine is entered by generated code with the address of the left
+// operand and, for two operands, the right one as the code generator
+// prepared it (the VARIANT column also receives a type code and a kind); it
+// leaves the outcome in the left operand and returns nothing. Exec_Dot_I64_3
+// and ExecCross_I64_3 stand in no cell.
+
+#define ZAV_TYPED_OP_ROUTINES(X)                                                               \
+  X(ExecMulEq_I64_3) X(ExecMulEq_COLOR) X(ExecMulEq_FLOAT) X(ExecMulEq_VARIANT)                 \
+  X(ExecDivEq_I64_3) X(ExecDivEq_COLOR) X(ExecDivEq_FLOAT) X(ExecDivEq_INT) X(ExecDivEq_VARIANT) \
+  X(ExecMinusEq_I64_3) X(ExecMinusEq_COLOR) X(ExecMinusEq_FLOAT) X(ExecMinusEq_VARIANT)         \
+  X(ExecPlusEq_I64_3) X(ExecPlusEq_COLOR) X(ExecPlusEq_FLOAT) X(ExecPlusEq_STRING)              \
+  X(ExecPlusEq_VARIANT)                                                                        \
+  X(ExecEq_I64_3) X(ExecEq_COLOR) X(ExecEq_INT64) X(ExecEq_STRING) X(ExecEq_VARIANT)            \
+  X(ExecLogOr_FLOAT) X(ExecLogOr_INT64) X(ExecLogOr_INT) X(ExecLogOr_VARIANT)                   \
+  X(ExecLogAnd_INT64) X(ExecLogAnd_INT) X(ExecLogAnd_VARIANT)                                   \
+  X(ExecBior_I64_3) X(ExecBior_INT64) X(ExecBior_INT) X(ExecBior_VARIANT)                       \
+  X(ExecBeor_I64_3) X(ExecBeor_INT64) X(ExecBeor_INT) X(ExecBeor_VARIANT)                       \
+  X(ExecAnd_I64_3) X(ExecAnd_INT64) X(ExecAnd_INT) X(ExecAnd_VARIANT)                           \
+  X(ExecNotEq_I64_3) X(ExecNotEq_COLOR) X(ExecNotEq_FLOAT) X(ExecNotEq_INT)                     \
+  X(ExecNotEq_STRING) X(ExecNotEq_VARIANT)                                                     \
+  X(ExecEqEq_I64_3) X(ExecEqEq_COLOR) X(ExecEqEq_FLOAT) X(ExecEqEq_INT) X(ExecEqEq_STRING)      \
+  X(ExecEqEq_VARIANT)                                                                          \
+  X(ExecMoreEq_FLOAT) X(ExecMoreEq_INT) X(ExecMoreEq_VARIANT)                                   \
+  X(ExecNotMore_FLOAT) X(ExecNotMore_INT64) X(ExecNotMore_INT) X(ExecNotMore_VARIANT)           \
+  X(ExecMore_FLOAT) X(ExecMore_VARIANT)                                                        \
+  X(ExecLessEq_FLOAT) X(ExecLessEq_INT) X(ExecLessEq_VARIANT)                                   \
+  X(ExecNotLess_FLOAT) X(ExecNotLess_INT64) X(ExecNotLess_INT) X(ExecNotLess_VARIANT)           \
+  X(ExecLess_FLOAT) X(ExecLess_VARIANT)                                                        \
+  X(ExecRShift_I64_3) X(ExecRShift_INT64) X(ExecRShift_INT) X(ExecRShift_VARIANT)               \
+  X(ExecLShift_I64_3) X(ExecLShift_INT64) X(ExecLShift_INT) X(ExecLShift_VARIANT)               \
+  X(ExecMod_I64_3) X(ExecMod_COLOR) X(ExecMod_FLOAT) X(ExecMod_INT64) X(ExecMod_INT)            \
+  X(ExecMod_VARIANT)                                                                           \
+  X(ExecUnNot_I64_3) X(ExecUnNot_COLOR) X(ExecUnNot_FLOAT) X(ExecUnNot_INT64) X(ExecUnNot_INT)  \
+  X(ExecUnNot_VARIANT)                                                                         \
+  X(ExecUnMinus_I64_3) X(ExecUnMinus_COLOR) X(ExecUnMinus_FLOAT) X(ExecUnMinus_INT64)           \
+  X(ExecUnMinus_INT) X(ExecUnMinus_VARIANT)                                                    \
+  X(ExecUnPlus_I64_3) X(ExecUnPlus_COLOR) X(ExecUnPlus_FLOAT) X(ExecUnPlus_INT64)               \
+  X(ExecUnPlus_INT) X(ExecUnPlus_VARIANT)                                                      \
+  X(ExecInc_I64_3) X(ExecInc_COLOR) X(ExecInc_FLOAT) X(ExecInc_INT64) X(ExecInc_INT)            \
+  X(ExecInc_VARIANT)                                                                           \
+  X(ExecDec_I64_3) X(ExecDec_COLOR) X(ExecDec_FLOAT) X(ExecDec_INT64) X(ExecDec_INT)            \
+  X(ExecDec_VARIANT)                                                                           \
+  X(Exec_Dot_I64_3) X(Exec_Dot) X(ExecDot_VARIANT) X(ExecCross_I64_3) X(Exec_Cross)             \
+  X(ExecCross_VARIANT)                                                                         \
+  X(COP_ExecMulEq_INT64) X(COP_ExecMulEq_INT) X(COP_ExecDivEq_INT64) X(COP_ExecMinusEq_INT64)   \
+  X(COP_ExecMinusEq_INT) X(COP_ExecPlusEq_INT64) X(COP_ExecPlusEq_INT) X(COP_ExecEq_INT)        \
+  X(COP_ExecEq_FLOAT) X(COP_ExecNotEq_INT64) X(COP_ExecEqEq_INT64) X(COP_ExecMoreEq_INT64)      \
+  X(COP_ExecMore_INT64) X(COP_ExecMore_INT) X(COP_ExecLessEq_INT64) X(COP_ExecLess_INT64)       \
+  X(COP_ExecLess_INT)                                                                          \
+  X(ExecLess_STRING) X(ExecNotLess_STRING) X(ExecLessEq_STRING) X(ExecMore_STRING)              \
+  X(ExecNotMore_STRING) X(ExecMoreEq_STRING)
+
+// Logical not in place, one routine per variant type (service slots 800 + 8t).
+#define ZAV_LOGNOT_ROUTINES(X)                                                                  \
+  X(ExecLogNot_I64_3) X(ExecLogNot_COLOR) X(ExecLogNot_FLOAT) X(ExecLogNot_INT64)               \
+  X(ExecLogNot_INT) X(ExecLogNot_VARIANT)
+
+// The services of the executive's own subsystems that its tables carry, and
+// the routines its tear-down calls, as empty routines until those parts of
+// the executive supply them.
+#define ZAV_EXEC_SERVICE_ROUTINES(X)                                                            \
+  X(NewObject) X(CloneObject) X(PrintValue) X(ExecEqObjFast) X(ArrayGet) X(ArraySet)            \
+  X(GetObjMemberByName) X(ReportServiceError) X(release_obj) X(ReleaseFrameArrays)              \
+  X(check_func_decl) X(LinkImportedGlobalsOnce) X(ResolveGlobalFuncByName) X(AllocIntoSlot)     \
+  X(FreeVariants) X(FreeObjectLocals) X(ArrayStoreTyped) X(ExecEqObj) X(ZAV_TryArm)             \
+  X(ZAV_TryDisarm) X(DivNegLog) X(IncSlotObjRef) X(CopyStringValue) X(ExecConvert)              \
+  X(FreeStrings) X(ThrCallPop) X(ThrCallPush) X(ReleaseExecutableCopies) X(TryToFreeObject)     \
+  X(ClearObjFreeList)
+
+// The defaults of ExecUpperEntries.
+#define ZAV_UPPER_EMPTY_ROUTINES(X)                                                             \
+  X(EmptyIncludeScript) X(EmptyQueryBlockEntry) X(EmptyBindLibraryImports)                      \
+  X(EmptyReIncludeScript) X(EmptyCallRegisteredHandler) X(EmptyArenaPtrCheck)
+
+extern "C" {
+
+#define ZAV_DECLARE_TYPED_OP(name) ZAV_ENTRY void name(void* left, void* right, uint64_t, uint64_t);
+ZAV_TYPED_OP_ROUTINES(ZAV_DECLARE_TYPED_OP)
+ZAV_LOGNOT_ROUTINES(ZAV_DECLARE_TYPED_OP)
+#undef ZAV_DECLARE_TYPED_OP
+
+#define ZAV_DECLARE_SERVICE(name) \
+  ZAV_ENTRY uint64_t name(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
+ZAV_EXEC_SERVICE_ROUTINES(ZAV_DECLARE_SERVICE)
+ZAV_UPPER_EMPTY_ROUTINES(ZAV_DECLARE_SERVICE)
+#undef ZAV_DECLARE_SERVICE
+
+}  // extern "C"
+
+namespace zav::exec {
+
+// ---------------------------------------------------------------------------
+// Math routines of the built-in function table (numbers 1 to 46)
+// ---------------------------------------------------------------------------
+//
+// Built-in entry convention: the address of an array of argument pointers,
+// the argument count (ignored) and the result record, whose value word is
+// at byte 24 (three words from there for a three-component result). Each
+// routine returns the last word it stored.
+typedef uint64_t (*MathRoutine)(uint64_t* const* args, int64_t count, uint64_t* result);
+// The routine of math number n (1..46), null for 0, 27, 28, 29 and 44.
+MathRoutine MathRoutineAt(uint64_t n);
+constexpr uint64_t kMathNumbers = 47;
+
+// ---------------------------------------------------------------------------
+// Host seam
+// ---------------------------------------------------------------------------
+
+struct ExecHostOps {
+  int64_t (*now_ms)();       // monotonic milliseconds
+  int64_t (*now_seconds)();  // seconds of the fault tests' warm-up clock
+};
+extern ExecHostOps ExecHost;
+ExecHostOps ExecDefaultHost();
+
+// The semaphore of the function-table free list, made on first use.
+uint64_t FuncTableSemaphore();
+// Stores the routine of every filled cell into ExecFuncTemplate.
+void FillTypedOpTemplate();
+
+}  // namespace zav::exec

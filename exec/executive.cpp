@@ -1,0 +1,96 @@
+// The executive object: start-up, the math entries of the built-in function
+// table and the tear-down.
+#include "exec/detail/exec_internal.h"
+#include "text/text.h"
+
+namespace zav {
+
+void TScriptExec::Init() {
+  if (Semaphore == 0) Semaphore = CeCreateSemaphore();
+  HolderThread = 0;
+  HolderSite = 0;
+  exec::FillTypedOpTemplate();
+  NativeRun = 1;
+  GuardedStack = 1;
+  if (EngineQuietFlag == 0) PrintfStdout("Corvane executive machine, Version %s.\n", GetEngineVersion());
+}
+
+uint64_t* TScriptExec::InitMathTable(uint64_t* table) {
+  for (uint64_t n = 1; n < exec::kMathNumbers; ++n) {
+    exec::MathRoutine routine = exec::MathRoutineAt(n);
+    if (routine != nullptr) table[n] = reinterpret_cast<uint64_t>(routine);
+  }
+  MathTable = table;
+  return table;
+}
+
+namespace {
+
+// Frees every node of a list of S-heap nodes linked through their word 1.
+void FreeNodeList(uint64_t head) {
+  while (head != 0) {
+    uint64_t next = reinterpret_cast<const uint64_t*>(head)[1];
+    FreeS(reinterpret_cast<void*>(head));
+    head = next;
+  }
+}
+
+}  // namespace
+
+// The object table's address range stays reserved: the page allocator has
+// no call that gives a reserved region back.
+void TScriptExec::Destroy() {
+  ReleaseExecutableCopies(reinterpret_cast<uint64_t>(this), 0, 1, 0, 0, 0);
+
+  FreeNodeList(ExportedGlobals);
+  FreeNodeList(SharedGlobals);
+  ExportedGlobals = 0;
+  SharedGlobals = 0;
+
+  for (ExecPageBlock* block = StackCacheHead; block != nullptr;) {
+    auto* next = reinterpret_cast<ExecPageBlock*>(block->Link);
+    FreeExecPages(block);
+    block = next;
+  }
+  StackCacheHead = nullptr;
+  StackCacheCount = 0;
+  for (uint64_t block = ModuleDataFree; block != 0;) {
+    uint64_t next = *reinterpret_cast<const uint64_t*>(block);
+    FreeS(reinterpret_cast<void*>(block));
+    block = next;
+  }
+  ModuleDataFree = 0;
+
+  if (StackBlock != 0) {
+    if (GuardedStack != 0)
+      FreeExecPages(reinterpret_cast<ExecPageBlock*>(StackBlock));
+    else
+      DeleteStackData(reinterpret_cast<StackDataRecord*>(StackBlock));
+    StackBlock = 0;
+  }
+
+  for (uint64_t i = 0; i < ModuleCount && ModuleTable != nullptr; ++i) {
+    ModuleRecord& record = ModuleTable[i];
+    if ((record.nameOwned & 0xFF) != 0) FreeS(const_cast<char*>(record.name));
+    if (record.classes != 0) FreeS(reinterpret_cast<void*>(record.classes));
+    if (record.classNames != 0) FreeS(reinterpret_cast<void*>(record.classNames));
+    if (record.funcTable != nullptr) FreeExecFuncTable(record.funcTable);
+  }
+  if (ModuleTable != nullptr) FreeS(ModuleTable);
+  ModuleTable = nullptr;
+  ModuleCount = 0;
+
+  if (ObjTable != nullptr) {
+    for (uint64_t index = kFirstCountedObject; index < ObjCount; ++index) {
+      const ObjEntry& entry = ObjTable[index];
+      if (entry.RefNum != 0) TryToFreeObject(entry.Body, 0, 0, 0, 0, 0);
+    }
+  }
+  ClearObjFreeList(reinterpret_cast<uint64_t>(this), 0, 0, 0, 0, 0);
+  ObjCount = 0;
+  FreeS(this);
+}
+
+const char* TThread::GetClassName() { return "TThread"; }
+
+}  // namespace zav

@@ -1,0 +1,374 @@
+// Executive page blocks and the guarded stack-data pair: frame sizes, the
+// size guard, the overflow fault, the semaphore release of the fault path
+// and the two fault-injection tests.
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/exec/exec_test_util.h"
+
+using namespace zav;
+
+extern "C" uint64_t ExecTestCallMisaligned(const void* fn, uint64_t a0, uint64_t a1, uint64_t a2,
+                                           uint64_t a3);
+
+namespace {
+
+uint8_t* Area(ExecPageBlock* block) { return reinterpret_cast<uint8_t*>(block + 1); }
+bool AllZero(const void* p, uint64_t n) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  for (uint64_t i = 0; i < n; ++i)
+    if (b[i] != 0) return false;
+  return true;
+}
+bool SemFree(uint64_t handle) { return exec_test::SemRecord(handle).iSignaled == 0; }
+
+class ExecPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    block_ = AllocExecPages(1 << 16);
+    ASSERT_NE(block_, nullptr);
+    g_ExecSettings = ExecSettings{0, 0, 20, 0, 20, 0};
+  }
+  void TearDown() override {
+    FreeExecPages(block_);
+    g_ExecSettings = ExecSettings{0, 0, 20, 0, 20, 0};
+    exec_test::FakeClock::Remove();
+  }
+  ExecPageBlock* block_ = nullptr;
+};
+
+TEST_F(ExecPagesTest, PageBlockHeader) {
+  struct Case {
+    uint64_t size;
+    uint64_t pages;
+  };
+  const Case cases[] = {{0, 1}, {4064, 1}, {4065, 2}, {kStackBlockBytes, 1025}};
+  for (const Case& c : cases) {
+    ExecPageBlock* b = AllocExecPages(c.size);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Capacity, c.pages * 4096 - 32) << c.size;
+    EXPECT_GE(b->Capacity, c.size);
+    EXPECT_EQ(b->Top, 0u);
+    EXPECT_EQ(SemIsLive(b->Semaphore), 1);
+    EXPECT_EQ(b->Link, 0u);
+    const uint64_t sem = b->Semaphore;
+    EXPECT_EQ(FreeExecPages(b), 1);
+    EXPECT_EQ(SemIsLive(sem), 0);
+  }
+  EXPECT_EQ(FreeExecPages(nullptr), 0);
+}
+
+TEST_F(ExecPagesTest, FrameSizesAndTrailers) {
+  struct Case {
+    uint64_t request;
+    uint64_t taken;
+  };
+  const Case cases[] = {{0, 8}, {4, 8}, {5, 16}, {12, 16}, {13, 24}, {100, 104}};
+  for (const Case& c : cases) {
+    const uint64_t top = block_->Top;
+    auto* frame = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, c.request, 0, nullptr));
+    ASSERT_EQ(frame, Area(block_) + top) << c.request;
+    EXPECT_EQ(block_->Top, top + c.taken) << c.request;
+    uint32_t trailer = 0;
+    std::memcpy(&trailer, frame + c.taken - 4, 4);
+    EXPECT_EQ(trailer, c.taken) << c.request;
+    const ExecTableBlock* g = ExecThreadGlobals();
+    EXPECT_EQ(g->SdLastSize, c.taken);
+    EXPECT_EQ(g->SdLastTrailer, reinterpret_cast<uint64_t>(frame + c.taken - 4));
+    EXPECT_EQ(g->SdLastAllocBlock, reinterpret_cast<uint64_t>(block_));
+    EXPECT_EQ(g->SdHeldSem, 0u);
+  }
+  EXPECT_TRUE(SemFree(block_->Semaphore));
+}
+
+TEST_F(ExecPagesTest, FramesComeBackInReverseOrderAndAreZeroedWhenTakenAgain) {
+  auto* a = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, 40, 0, nullptr));
+  auto* b = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, 300, 0, nullptr));
+  std::memset(a, 0xAB, 40);
+  std::memset(b, 0xCD, 300);
+  EXPECT_EQ(FreeStackDataGuarded(block_), 0u);
+  EXPECT_EQ(block_->Top, 48u);
+  EXPECT_EQ(ExecThreadGlobals()->SdTopBeforeFree, 48u + 304);
+  EXPECT_EQ(ExecThreadGlobals()->SdFreeSize, 304u);
+  EXPECT_EQ(ExecThreadGlobals()->SdLastFreeBlock, reinterpret_cast<uint64_t>(block_));
+  FreeStackDataGuarded(block_);
+  EXPECT_EQ(block_->Top, 0u);
+  auto* again = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, 300, 0, nullptr));
+  EXPECT_EQ(again, a);
+  EXPECT_TRUE(AllZero(again, 300));
+  EXPECT_TRUE(SemFree(block_->Semaphore));
+}
+
+TEST_F(ExecPagesTest, ReleaseOfAnEmptyBlockLeavesTheTop) {
+  FreeStackDataGuarded(block_);
+  EXPECT_EQ(block_->Top, 0u);
+  // A trailer larger than the top leaves it as well.
+  AllocStackDataGuardedFor(block_, 8, 0, nullptr);
+  const uint32_t huge = 4096;
+  std::memcpy(Area(block_) + block_->Top - 4, &huge, 4);
+  FreeStackDataGuarded(block_);
+  EXPECT_EQ(block_->Top, 16u);
+}
+
+TEST_F(ExecPagesTest, SizeGuardAtItsLimit) {
+  ExecPageBlock* big = AllocExecPages(kGuardedFrameMax + 8);
+  ASSERT_NE(big, nullptr);
+  void* frame = nullptr;
+  std::string err =
+      exec_test::Capture(2, [&] { frame = AllocStackDataGuardedFor(big, kGuardedFrameMax, 0, nullptr); });
+  EXPECT_EQ(frame, Area(big));
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(big->Top, kGuardedFrameMax + 8);
+  FreeExecPages(big);
+
+  ExecFuncTable table = {};
+  table.ModuleFI = 5;
+  table.ModuleCodeBase = 0x4000;
+  const uint64_t top = block_->Top;
+  err = exec_test::Capture(
+      2, [&] { frame = AllocStackDataGuardedFor(block_, kGuardedFrameMax + 1, 7, &table); });
+  EXPECT_EQ(frame, nullptr);
+  char expected[200];
+  snprintf(expected, sizeof expected,
+           "ALLOC_CRASH_GUARD: Size=0x1000001 FuncIndex=7 r12=%p COP_FI=5 COP_Code=0x4000\n",
+           static_cast<void*>(&table));
+  EXPECT_EQ(err, expected);
+  EXPECT_EQ(block_->Top, top);
+  EXPECT_EQ(table.LastFuncIndex, 0u);
+  EXPECT_TRUE(SemFree(block_->Semaphore));
+}
+
+TEST_F(ExecPagesTest, FunctionIndexGoesIntoTheCallingTable) {
+  ExecFuncTable table = {};
+  AllocStackDataGuardedFor(block_, 16, 42, &table);
+  EXPECT_EQ(table.LastFuncIndex, 42u);
+  AllocStackDataGuardedFor(block_, 16, 0, &table);
+  EXPECT_EQ(table.LastFuncIndex, 42u);
+}
+
+TEST_F(ExecPagesTest, TheCellEntryTakesTheTableFromR12) {
+  ExecFuncTable table = {};
+  const uint64_t top = block_->Top;
+  const uint64_t frame = CallWithFuncTable(reinterpret_cast<uint64_t>(&AllocStackDataGuarded), &table,
+                                           reinterpret_cast<uint64_t>(block_), 24, 9, 0, 0, 0);
+  EXPECT_EQ(frame, reinterpret_cast<uint64_t>(Area(block_) + top));
+  EXPECT_EQ(table.LastFuncIndex, 9u);
+  EXPECT_EQ(block_->Top, top + 32);
+}
+
+TEST_F(ExecPagesTest, EntryWithAMisalignedStackIsRealigned) {
+  // The size guard formats through the C library, which needs an aligned
+  // stack; the entry attribute realigns it.
+  uint64_t result = 1;
+  const std::string err = exec_test::Capture(2, [&] {
+    result = ExecTestCallMisaligned(reinterpret_cast<const void*>(&AllocStackDataGuardedFor),
+                                    reinterpret_cast<uint64_t>(block_), kGuardedFrameMax + 1, 3, 0);
+  });
+  EXPECT_EQ(result, 0u);
+  EXPECT_NE(err.find("ALLOC_CRASH_GUARD: Size=0x1000001 FuncIndex=3"), std::string::npos);
+  const uint64_t frame = ExecTestCallMisaligned(reinterpret_cast<const void*>(&AllocStackDataGuardedFor),
+                                                reinterpret_cast<uint64_t>(block_), 64, 0, 0);
+  EXPECT_EQ(frame, reinterpret_cast<uint64_t>(Area(block_)));
+}
+
+TEST_F(ExecPagesTest, OverflowReportsAndFaultsHoldingTheBlockSemaphore) {
+  ExecPageBlock* small = AllocExecPages(64);
+  ASSERT_EQ(small->Capacity, 4064u);
+  AllocStackDataGuardedFor(small, 4000, 0, nullptr);
+  bool faulted = false;
+  const std::string out = exec_test::Capture(1, [&] {
+    faulted = exec_test::Faults([&] { AllocStackDataGuardedFor(small, 100, 0, nullptr); });
+  });
+  EXPECT_TRUE(faulted);
+  EXPECT_EQ(out, "\nRun-time error:ZAV-Stack overflow, quit\n");
+  ExecTableBlock* g = ExecThreadGlobals();
+  EXPECT_EQ(g->SdHeldSem, small->Semaphore);
+  EXPECT_FALSE(SemFree(small->Semaphore));
+  EXPECT_EQ(small->Top, 4008u);
+
+  // With ZAV_NO_STACKSEM_RELEASE the fault path keeps it.
+  g_ExecSettings.noStackSemRelease = 1;
+  ReleaseStackDataSem();
+  EXPECT_EQ(g->SdHeldSem, small->Semaphore);
+  EXPECT_FALSE(SemFree(small->Semaphore));
+  g_ExecSettings.noStackSemRelease = 0;
+  ReleaseStackDataSem();
+  EXPECT_EQ(g->SdHeldSem, 0u);
+  EXPECT_TRUE(SemFree(small->Semaphore));
+  // Nothing held: nothing to do.
+  ReleaseStackDataSem();
+  EXPECT_EQ(g->SdHeldSem, 0u);
+  FreeExecPages(small);
+}
+
+// ---- Fault injection ---------------------------------------------------------
+
+// Marks the calling thread as inside a script try block.
+void EnterTryBlock() {
+  ExecTableBlock* g = ExecThreadGlobals();
+  g->CurTryRecord = reinterpret_cast<uint64_t>(&g->TryRecords[0]);
+  g->TryDepth = 1;
+}
+
+void ResetFaultClocks() {
+  g_ExecState.AllocFaultStartSec = 0;
+  g_ExecState.AllocFaultLastMs = 0;
+  g_ExecState.SemFaultStartSec = 0;
+  g_ExecState.SemFaultLastMs = 0;
+}
+
+// Guarded allocations on a worker thread inside a try block; the numbers
+// (1-based) of those that faulted. Each fault is recovered as the fault
+// handler would: the block semaphore is released.
+std::vector<int> FaultingCalls(ExecPageBlock* block, int calls, bool in_try, int64_t advance_ms = 0) {
+  std::vector<int> faulted;
+  exec_test::OnThread([&] {
+    if (in_try) EnterTryBlock();
+    for (int i = 1; i <= calls; ++i) {
+      exec_test::FakeClock::nowMs += advance_ms;
+      if (exec_test::Faults([&] { AllocStackDataGuardedFor(block, 16, 0, nullptr); })) {
+        faulted.push_back(i);
+        ReleaseStackDataSem();
+        CeReleaseThreadSemaphores();
+      }
+    }
+  });
+  return faulted;
+}
+
+TEST_F(ExecPagesTest, EveryThirdAllocationOfAWorkerFaultsAfterTheWarmUp) {
+  ResetFaultClocks();
+  exec_test::FakeClock::Install();
+  g_ExecSettings.faultAllocStackMod = 3;
+  g_ExecSettings.faultAllocStackWarmup = 0;
+  EXPECT_EQ(FaultingCalls(block_, 10, true), (std::vector<int>{3, 6, 9}));
+  EXPECT_TRUE(SemFree(block_->Semaphore));
+  // Outside a try block nothing faults.
+  EXPECT_EQ(FaultingCalls(block_, 6, false), std::vector<int>{});
+}
+
+TEST_F(ExecPagesTest, TheMainThreadNeverFaults) {
+  ResetFaultClocks();
+  exec_test::FakeClock::Install();
+  g_ExecSettings.faultAllocStackMod = 1;
+  g_ExecSettings.faultAllocStackMs = 1;
+  g_ExecSettings.faultAllocStackWarmup = 0;
+  g_ExecSettings.faultGenSemMs = 1;
+  g_ExecSettings.faultGenSemWarmup = 0;
+  EnterTryBlock();
+  for (int i = 0; i < 5; ++i) {
+    exec_test::FakeClock::nowMs += 100;
+    EXPECT_FALSE(exec_test::Faults([&] { AllocStackDataGuardedFor(block_, 16, 0, nullptr); })) << i;
+  }
+  ExecThreadGlobals()->CurTryRecord = 0;
+  ExecThreadGlobals()->TryDepth = 0;
+}
+
+TEST_F(ExecPagesTest, WarmUpDelaysTheTests) {
+  ResetFaultClocks();
+  exec_test::FakeClock::Install();
+  g_ExecSettings.faultAllocStackMod = 1;
+  g_ExecSettings.faultAllocStackWarmup = 20;
+  exec_test::FakeClock::nowSeconds = 5000;
+  EXPECT_EQ(FaultingCalls(block_, 3, true), std::vector<int>{});
+  exec_test::FakeClock::nowSeconds = 5019;
+  EXPECT_EQ(FaultingCalls(block_, 2, true), std::vector<int>{});
+  exec_test::FakeClock::nowSeconds = 5020;
+  EXPECT_EQ(FaultingCalls(block_, 2, true), (std::vector<int>{1, 2}));
+}
+
+TEST_F(ExecPagesTest, IntervalTestFiresOncePerInterval) {
+  ResetFaultClocks();
+  exec_test::FakeClock::Install();
+  g_ExecSettings.faultAllocStackMs = 1000;
+  g_ExecSettings.faultAllocStackWarmup = 0;
+  // The first eligible call fires at once, then once per 1000 ms: the clock
+  // advances 300 ms per call.
+  EXPECT_EQ(FaultingCalls(block_, 8, true, 300), (std::vector<int>{1, 5}));
+}
+
+TEST_F(ExecPagesTest, SemaphoreTestLooksEvery40MsAndFaultsHoldingTheTestSemaphore) {
+  ResetFaultClocks();
+  exec_test::FakeClock::Install();
+  g_ExecSettings.faultGenSemMs = 1;
+  g_ExecSettings.faultGenSemWarmup = 0;
+  const uint64_t test_sem = FaultTestSemaphore();
+  EXPECT_EQ(FaultTestSemaphore(), test_sem);
+  std::vector<int> faulted;
+  int held_at_fault = 0;
+  int held_without_fault = 0;
+  exec_test::OnThread([&] {
+    EnterTryBlock();
+    for (int i = 1; i <= 7; ++i) {
+      exec_test::FakeClock::nowMs += 30;
+      if (exec_test::Faults([&] { AllocStackDataGuardedFor(block_, 16, 0, nullptr); })) {
+        faulted.push_back(i);
+        if (!SemFree(test_sem) && !SemFree(block_->Semaphore)) ++held_at_fault;
+        CeReleaseThreadSemaphores();
+      } else if (!SemFree(test_sem)) {
+        ++held_without_fault;
+      }
+    }
+  });
+  // 30 ms apart, the test looks at every second call and fires each time.
+  EXPECT_EQ(faulted, (std::vector<int>{1, 3, 5, 7}));
+  EXPECT_EQ(held_at_fault, 4);
+  EXPECT_EQ(held_without_fault, 0);
+  EXPECT_TRUE(SemFree(test_sem));
+  EXPECT_TRUE(SemFree(block_->Semaphore));
+}
+
+TEST_F(ExecPagesTest, SemaphoreTestWithinItsIntervalReleasesTheTestSemaphore) {
+  ResetFaultClocks();
+  exec_test::FakeClock::Install();
+  g_ExecSettings.faultGenSemMs = 1000;
+  g_ExecSettings.faultGenSemWarmup = 0;
+  const uint64_t test_sem = FaultTestSemaphore();
+  std::vector<int> faulted;
+  int held_without_fault = 0;
+  exec_test::OnThread([&] {
+    EnterTryBlock();
+    for (int i = 1; i <= 6; ++i) {
+      exec_test::FakeClock::nowMs += 300;
+      if (exec_test::Faults([&] { AllocStackDataGuardedFor(block_, 16, 0, nullptr); })) {
+        faulted.push_back(i);
+        CeReleaseThreadSemaphores();
+      } else if (!SemFree(test_sem)) {
+        ++held_without_fault;
+      }
+    }
+  });
+  EXPECT_EQ(faulted, (std::vector<int>{1, 5}));
+  EXPECT_EQ(held_without_fault, 0);
+}
+
+TEST_F(ExecPagesTest, WithoutGenericReleaseTheSemaphoreTestFiresOncePerThread) {
+  ResetFaultClocks();
+  exec_test::FakeClock::Install();
+  g_ExecSettings.faultGenSemMs = 1;
+  g_ExecSettings.faultGenSemWarmup = 0;
+  SemNoGenericRelease = 1;
+  std::vector<int> faulted;
+  exec_test::OnThread([&] {
+    EnterTryBlock();
+    for (int i = 1; i <= 4; ++i) {
+      exec_test::FakeClock::nowMs += 1000;
+      if (exec_test::Faults([&] { AllocStackDataGuardedFor(block_, 16, 0, nullptr); })) {
+        faulted.push_back(i);
+        EXPECT_EQ(ExecThreadGlobals()->FaultSemDone, 1u);
+        // The test releases what the fault path would have kept.
+        CeForceReleaseSemaphore(FaultTestSemaphore());
+        ReleaseStackDataSem();
+      }
+    }
+  });
+  SemNoGenericRelease = 0;
+  EXPECT_EQ(faulted, std::vector<int>{1});
+}
+
+TEST(TThreadClass, Name) { EXPECT_STREQ(TThread::GetClassName(), "TThread"); }
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The per-thread function-pointer and external-location tables, their size
+// query and the value sizes.
+#include <gtest/gtest.h>
+
+#include "tests/exec/exec_test_util.h"
+
+using namespace zav;
+
+namespace {
+
+bool AllBytes(uint64_t address, uint64_t n, uint8_t value) {
+  const auto* b = reinterpret_cast<const uint8_t*>(address);
+  for (uint64_t i = 0; i < n; ++i)
+    if (b[i] != value) return false;
+  return true;
+}
+
+// A context of executive-context size, zero-filled.
+struct SmallContext {
+  alignas(16) uint8_t bytes[kExecContextBytes] = {};
+  ThreadContext* tc() { return reinterpret_cast<ThreadContext*>(bytes); }
+};
+
+// An image header whose global-data and external-location sizes are set.
+struct FakeImage {
+  uint64_t words[26] = {};
+  FakeImage(uint64_t glob, uint64_t extloc) {
+    words[kImageGlobDataSizeAt / 8] = glob;
+    words[kImageExtLocDataSizeAt / 8] = extloc;
+  }
+};
+
+TEST(ThreadTables, FloorsWhenNoModuleNeedsMore) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  SmallContext context;
+  AllocThreadFptFloor(context.tc(), exec);
+  AllocThreadExtLocFloor(context.tc(), exec);
+  EXPECT_EQ(context.tc()->FptSize, 262144u);
+  EXPECT_TRUE(AllBytes(context.tc()->FptPtr, 262144, 0xFF));
+  EXPECT_EQ(context.tc()->ExtLocSize, 65536u);
+  EXPECT_NE(context.tc()->ExtLocPtr, 0u);
+  EXPECT_EQ(GetThreadFptSize(context.tc()), 262144u);
+
+  SmallContext release;
+  AllocThreadFpt(release.tc(), exec);
+  AllocThreadExtLoc(release.tc(), exec);
+  EXPECT_EQ(release.tc()->FptSize, 8u);
+  EXPECT_TRUE(AllBytes(release.tc()->FptPtr, 8, 0xFF));
+  EXPECT_EQ(release.tc()->ExtLocSize, 64u);
+  // Without an executive the floors hold as well.
+  SmallContext none;
+  AllocThreadFptFloor(none.tc(), nullptr);
+  EXPECT_EQ(none.tc()->FptSize, kFptMinSize);
+}
+
+TEST(ThreadTables, LargestNeedOfTheModulesWithAnImage) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  FakeImage small(0x100, 0x100), big(0x50000, 0x8000), other(0x30000, 0x20000);
+  ModuleRecord records[4] = {};
+  records[0].image = reinterpret_cast<uint64_t>(&small);
+  records[1].image = reinterpret_cast<uint64_t>(&big);
+  records[2].image = 0;  // no image: not counted
+  records[3].image = reinterpret_cast<uint64_t>(&other);
+  exec->ModuleTable = records;
+  exec->ModuleCount = 4;
+  SmallContext context;
+  AllocThreadFptFloor(context.tc(), exec);
+  AllocThreadExtLocFloor(context.tc(), exec);
+  EXPECT_EQ(context.tc()->FptSize, 0x50000u);
+  EXPECT_TRUE(AllBytes(context.tc()->FptPtr, 0x50000, 0xFF));
+  EXPECT_EQ(context.tc()->ExtLocSize, 0x20000u);
+  SmallContext release;
+  AllocThreadFpt(release.tc(), exec);
+  EXPECT_EQ(release.tc()->FptSize, 0x50000u);
+  // Only the counted modules: a module past the count is not read.
+  exec->ModuleCount = 1;
+  SmallContext first;
+  AllocThreadFpt(first.tc(), exec);
+  AllocThreadExtLoc(first.tc(), exec);
+  EXPECT_EQ(first.tc()->FptSize, 0x100u);
+  EXPECT_EQ(first.tc()->ExtLocSize, 0x100u);
+  exec->ModuleTable = nullptr;
+  exec->ModuleCount = 0;
+}
+
+TEST(ThreadTables, ReleaseKeepsTheTables) {
+  SmallContext context;
+  AllocThreadFptFloor(context.tc(), nullptr);
+  const uint64_t fpt = context.tc()->FptPtr;
+  ReleaseContextTables(context.tc());
+  ReleaseContextTables(nullptr);
+  EXPECT_EQ(context.tc()->FptPtr, fpt);
+  EXPECT_TRUE(AllBytes(fpt, 64, 0xFF));
+}
+
+TEST(ThreadTables, SizeQueryRefusesImplausibleContextsAndSizes) {
+  struct Case {
+    uint64_t size;
+    uint64_t expected;
+  };
+  const Case cases[] = {{4, 0}, {7, 0}, {8, 8}, {262144, 262144}, {0x4000000, 0x4000000},
+                        {0x4000001, 0}, {~0ull, 0}};
+  SmallContext context;
+  for (const Case& c : cases) {
+    context.tc()->FptSize = c.size;
+    EXPECT_EQ(GetThreadFptSize(context.tc()), c.expected) << c.size;
+  }
+  EXPECT_EQ(GetThreadFptSize(nullptr), 0u);
+  EXPECT_EQ(GetThreadFptSize(reinterpret_cast<ThreadContext*>(0xFFF0)), 0u);
+}
+
+TEST(ThreadTables, TypeSizes) {
+  struct Case {
+    uint64_t t;
+    uint64_t size;
+  };
+  const Case cases[] = {
+      {0, 24},     {1, 24},     {2, 24},     {3, 8},      {4, 8},      {5, 8},     {6, 16},
+      {7, 24},     {8, 16},     {9, 8},      {29, 8},     {30, 0},     {31, 8},    {32, 0},
+      {33, 0},     {34, 0},     {35, 8},     {0x100, 1},  {0x101, 2},  {0x102, 4}, {0x103, 8},
+      {0x104, 4},  {0x105, 8},  {0x200, 1},  {0x201, 2},  {0x202, 4},  {0x203, 8}, {0x2FF, 8},
+      {0x300, 8},  {0x301, 8},  {0x110, 1},  {~0ull, 8},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetTypeSize(c.t), c.size) << std::hex << c.t;
+}
+
+}  // namespace
