@@ -1,0 +1,107 @@
+// Expression items, the operator check and the close of a statement header:
+// the slots the base operator intake calls while a statement is read.
+#include "frontend/frontend.h"
+#include "memory/memory.h"
+
+namespace zav {
+
+// The first item of a statement records where the statement starts: its
+// line always, its text unless a calling-convention word is pending (the
+// statement then started at that word).
+ExprNode* TPardex::NewNode() {
+  auto* item = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+  if (item == nullptr) return nullptr;
+  ExprOperand* last = ItemLast();
+  if (firstNode == nullptr || last == nullptr) {
+    firstNode = &item->base;
+    lastNode = &item->base;
+    if ((callConv & 0xFF) == 0) stmtTextStart = GetWordPtr(scanner);
+    stmtLine = GetScanLine(scanner);
+  } else {
+    last->listNext = item;
+    item->listPrev = last;
+    last->base.next = &item->base;
+    item->base.prev = &last->base;
+    lastNode = &item->base;
+  }
+  return &item->base;
+}
+
+// else, case, do, try and catch have no bracketed header: their first
+// operand ends the header context.
+int64_t TPardex::OnValue(ExprNode** place) {
+  TSyntax* s = scanner;
+  if (s->context == nativeStartContext &&
+      (conditionFlag == 2 || conditionFlag == 10 || conditionFlag == 12 || conditionFlag == 28 ||
+       conditionFlag == 29)) {
+    PopContext(s, 1);
+  }
+  return TExprParser::OnValue(place);
+}
+
+int64_t TPardex::OnFuncEnd() {
+  callSeen = 0;
+  builtinCall = nullptr;
+  return ScanDone;
+}
+
+// The ")" that brings the depth back to 0 while a statement is pending.
+int64_t TPardex::OnCondExpr() {
+  TSyntax* s = scanner;
+  switch (conditionFlag) {
+    case 6:
+    case 2:
+      return ScanDone;
+    case 9:
+      ClearContexts(s);
+      PushContext(s, ctxSwitchBody, 0);
+      conditionFlag = 0;
+      switchBody = 1;
+      return ScanDone;
+    case 15:
+      NewBlockNode(this, 0);
+      return ScanError;
+    case 4:
+      return ScanPass;
+    default: {
+      headerState = static_cast<int64_t>(conditionFlag);
+      const uint64_t outerBody = implicitBody;
+      NewBlockNode(this, 1);
+      parentNode->kind = headerState;
+      parentNode->bodyFlag = static_cast<uint8_t>(outerBody);
+      implicitBody = 1;
+      conditionFlag = 0;
+      return ScanDone;
+    }
+  }
+}
+
+int64_t TPardex::OnCheckPrevOpr(int64_t code) {
+  TSyntax* s = scanner;
+  if (nativeMode == 1 && s->context == nativeStartContext && conditionFlag == 2) {
+    PopContext(s, 1);
+  }
+  ExprOperand* last = ItemLast();
+  if (s->context == operandContext && last != nullptr && last->operandKind == 13) {
+    auto* var = reinterpret_cast<VarRecord*>(ItemRecord(last));
+    const bool noRecord = ItemRecord(last) <= 0xFFFF;
+    if (noRecord || (var->dims != 0 && pendingType != 0 && code != ExprOp::Eq)) {
+      return ReportUnexpected(s, "Incorrect array operation");
+    }
+  }
+  if (s->context == ctxUnresolvedMember) {
+    ReportUnexpected(s, "Uknown identifier");
+    PopContext(s, 1);
+    --depth;
+    return ScanError;
+  }
+  if (!(nativeMode == 1 && pendingType == 0)) savedType = pendingType;
+  if (code != ExprOp::Comma) {
+    pendingType = 0;
+    if (nativeMode == 1) pointerPrefixCount = 0;
+  }
+  if ((s->context == bracketContext || s->context == argContext) && callSeen == 1) return 9;
+  return ScanDone;
+}
+
+}  // namespace zav

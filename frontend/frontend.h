@@ -1,0 +1,769 @@
+// The language parser of the front end: TPardex and the records it builds.
+//
+// TPardex is the expression parser of parse/ extended to the whole ZAV
+// language. Its vocabulary is nothing but registrations on the shared
+// scanner: the constructor creates 79 parsing contexts, four hooks, 187
+// keywords and 20 comment-mode keywords, each bound to a handler that tests
+// and pushes contexts. One scan (ParseBuffer) turns a source into
+// declaration records and trees of block nodes:
+//
+//   - a statement is a flat list of expression items (ExprOperand), made by
+//     NewExprItem in source order and linked twice: the parsed pair
+//     listPrev/listNext, set once, and the working pair the evaluation
+//     rewires (the base node's prev/next);
+//   - when a statement or block boundary is reached the list is filed into
+//     a BlockNode of the current level (LinkBlockNode); a node that opens a
+//     level owns the chain below it as its children (CloseBlockLevel ends a
+//     level);
+//   - declarations become VarRecord, FuncRecord and ClassRecord records in
+//     lists that hang from the parser.
+//
+// The compiler class derives from TPardex: it replaces some of the virtual
+// operations and adds its own after them, and the same allocation holds
+// both. Objects live in zero-filled memory of the S heap (Create) and end
+// through ReleaseParser, which frees everything the parser still holds and
+// the object itself; there is no destructor.
+//
+// Handler results are the scanner's (ScanPass 1 declines, ScanDone 2 takes,
+// ScanError 3 after a report). Every syntax error goes through one routine,
+// ReportUnexpected, to the parser's errorHook.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "parse/parse.h"
+
+namespace zav {
+
+class TPardex;
+struct BlockNode;
+struct ExprOperand;
+struct VarRecord;
+struct FuncRecord;
+struct ClassRecord;
+
+// ---------------------------------------------------------------------------
+// Expression items
+// ---------------------------------------------------------------------------
+
+// One link of the member chain of a named operand (a.b.c): the member's
+// variable record and the next link. Links are S-heap blocks owned by their
+// item.
+struct MemberLink {
+  VarRecord* member;
+  MemberLink* next;
+};
+static_assert(sizeof(MemberLink) == 16);
+
+// The expression item of a statement: every operand, operator and bracket
+// the parser reads becomes one. Each item carries two copies of its
+// evaluation state: the parsed copy, written once by whoever makes the item,
+// and the working copy, which a walk overwrites and ResetExprItems restores
+// from the parsed one. Makers write the parsed copy only (itemSubclass,
+// opFlag, opCode, opArg, itemDepth, precedence, declMark, operandKind,
+// memberChain, origWords); the working copy is ResetExprItems'.
+//
+// The first 72 bytes are the base parser's node; their names here:
+//   itemClass = base.kind         (working) 0 operand, 1 operator or comma,
+//                                  2 open bracket or call, 3 closing bracket,
+//                                  5 resolved name
+//   itemSubclass = base.parsedKind (parsed) the class as made
+//   opFlag = base.unary           (parsed) 1 on prefix-keyword and cast items
+//   opCode = base.code            (parsed) ExprOp of an operator item
+//   opArg = base.aux              (parsed) argument of the operator, or a
+//                                  bracket mark (1 constructor, 0x4E49 call)
+//   itemDepth = base.depth        (parsed) bracket depth at the item
+//   precedence = base.count       (parsed) -1 on bracket items
+//   evalPrev, evalNext = base.prev, base.next (working) as the walk sees them
+//
+// Texts (operandKind or valueKind 7) are chunk texts: the word holding the
+// text pointer is the chunk's string variable; the next two words are the
+// length and the capacity.
+struct ExprOperand {
+  ExprNode base;
+  uint8_t declMark;         // parsed: the named item of a variable the statement declares
+  uint8_t pad0[7];
+  int64_t valueKind;        // working: kind of the current value
+  int64_t operandKind;      // parsed: constants 1-7; named 13, 16-19, 22, 1282; 23 late-bound call
+  void* subscripts;         // working: subscript state of a walk
+  void* evalBuffer;         // working: block a walk allocated (freed by the next reset)
+  VarRecord* workRecord;    // working: variable record a walk made
+  ExprOperand* listPrev;    // parsed neighbours in the statement's item list
+  ExprOperand* listNext;
+  MemberLink* memberChain;  // parsed: member-access chain of a named operand
+  uint64_t valueWords[3];   // working value: integer, double, three numbers, or text, length, room
+  uint64_t origWords[3];    // parsed value, same layout; a named operand's first word is its record
+};
+static_assert(sizeof(ExprOperand) == 192);
+static_assert(offsetof(ExprOperand, declMark) == 72 && offsetof(ExprOperand, valueKind) == 80 &&
+              offsetof(ExprOperand, operandKind) == 88 && offsetof(ExprOperand, subscripts) == 96);
+static_assert(offsetof(ExprOperand, evalBuffer) == 104 &&
+              offsetof(ExprOperand, workRecord) == 112 && offsetof(ExprOperand, listPrev) == 120 &&
+              offsetof(ExprOperand, listNext) == 128 && offsetof(ExprOperand, memberChain) == 136);
+static_assert(offsetof(ExprOperand, valueWords) == 144 && offsetof(ExprOperand, origWords) == 168);
+
+inline ExprOperand* AsOperand(ExprNode* node) { return reinterpret_cast<ExprOperand*>(node); }
+inline const ExprOperand* AsOperand(const ExprNode* node) {
+  return reinterpret_cast<const ExprOperand*>(node);
+}
+// The record of a named operand (the first parsed value word).
+inline uint64_t& ItemRecord(ExprOperand* item) { return item->origWords[0]; }
+
+// Item classes.
+enum : uint64_t {
+  ItemOperand = 0,
+  ItemOperator = 1,
+  ItemOpen = 2,
+  ItemClose = 3,
+  ItemNamed = 5,
+};
+
+// ---------------------------------------------------------------------------
+// Block nodes
+// ---------------------------------------------------------------------------
+
+// The statement node. The nodes of one nesting level form a chain through
+// prev/next; a node that opens a level owns that level's chain as its
+// children. The statement compiler walks the chains by kind.
+//
+//   0      +-----------+-----------+------+--------+
+//          | items     | itemsLast | kind | body.. |   items of the statement
+//   32     | sourceFile| line      | textStart | textPos |
+//   64     | library   | firstChild| lastChild |
+//   88     | savedParentFirst | savedParentNode | prev | next |
+//   120    | seven words of the compiler (0 from the parser) |   176
+struct BlockNode {
+  ExprOperand* items;            // first item of the statement (null when none)
+  ExprOperand* itemsLast;        // last item
+  int64_t kind;                  // BlockKind
+  uint8_t bodyFlag;              // opener: implicitBody to restore when its level closes
+  uint8_t pad0[7];
+  const char* sourceFile;        // the scanner's file name when linked
+  uint64_t line;                 // stmtLine when linked
+  const char* textStart;         // stmtTextStart when linked
+  const char* textPos;           // the scanner's current text pointer when linked
+  void* library;                 // currentLibrary when linked
+  BlockNode* firstChild;         // the level this node opened
+  BlockNode* lastChild;
+  BlockNode* savedParentFirst;   // parentFirst when linked
+  BlockNode* savedParentNode;    // parentNode when linked
+  BlockNode* prev;               // neighbours in the node's own level
+  BlockNode* next;
+  uint64_t compilerWords[7];     // kept by the statement compiler; the parser leaves them 0
+};
+static_assert(sizeof(BlockNode) == 176);
+static_assert(offsetof(BlockNode, kind) == 16 && offsetof(BlockNode, bodyFlag) == 24 &&
+              offsetof(BlockNode, sourceFile) == 32 && offsetof(BlockNode, line) == 40 &&
+              offsetof(BlockNode, textStart) == 48 && offsetof(BlockNode, textPos) == 56 &&
+              offsetof(BlockNode, library) == 64 && offsetof(BlockNode, firstChild) == 72 &&
+              offsetof(BlockNode, lastChild) == 80 && offsetof(BlockNode, savedParentFirst) == 88 &&
+              offsetof(BlockNode, savedParentNode) == 96 && offsetof(BlockNode, prev) == 104 &&
+              offsetof(BlockNode, next) == 112 && offsetof(BlockNode, compilerWords) == 120);
+
+// Node kinds; pendingState records them first for the statement keywords.
+namespace BlockKind {
+enum : int64_t {
+  Statement = 0,   // expression statement, or a plain nested block (children, no items)
+  If = 1,
+  Else = 2,
+  ElseIf = 3,
+  For = 4,
+  Foreach = 5,
+  LoopBody = 6,    // brace-less loop body that starts with for, if or while
+  Break = 7,
+  Continue = 8,
+  Switch = 9,
+  Case = 10,
+  Default = 11,
+  Do = 12,
+  While = 13,
+  DoWhile = 14,
+  Shader = 15,
+  FuncDecl = 16,   // a function declared without a body
+  Return = 17,
+  Global = 20,
+  Asm = 21,
+  AsmCompanion = 22,
+  Label = 23,
+  Goto = 24,
+  Marked = 25,     // emits nothing
+  DllBlock = 26,
+  Breakpoint = 27,
+  Try = 28,
+  Catch = 29,
+};
+}  // namespace BlockKind
+
+// ---------------------------------------------------------------------------
+// Declaration records, as far as the parser core builds and releases them
+// ---------------------------------------------------------------------------
+//
+// Every record is one zero-filled S-heap block; the declaring code sets only
+// the fields it knows. Name ownership, which ReleaseParser relies on: the
+// names of VarRecord, ClassRecord, BaseEntry, ConstFileEntry and
+// LateCallRecord are S-heap blocks of length + 1 (FreeBlock); a FuncRecord's
+// name is a chunk text whose string variable is its name word (FreeCh), so
+// that a declarator's chunk can be moved into it. A ClassRecord of kind 2
+// (declared from a registration table) borrows its name.
+
+struct VarRecord {
+  char* name;
+  VarRecord* prev;
+  VarRecord* next;
+  VarRecord* ownVariables;   // object or namespace variable: its variable list
+  FuncRecord* ownFunctions;  // ... and its function list
+  void* owner;               // owning record (the class of a member, ...)
+  int64_t storage;           // 13 global, 16 local, 18 shared global, 19 by reference, 22 extern
+  int64_t type;              // TypeCode
+  ClassRecord* classRecord;  // class of an object-typed variable
+  uint8_t isConst;
+  uint8_t sealed;
+  uint8_t pad0[6];
+  int64_t access;
+  int64_t virtualMark;
+  int64_t memberMode;
+  uint8_t slotAssigned;
+  uint8_t pad1[7];
+  int64_t slot;
+  int64_t linkage;           // 0 file-local, 1 extern or import, 2 export, 3 shared
+  int64_t level;             // pointer level
+  int64_t pointee;           // TypeCode pointed to (771 struct, 772 class)
+  int64_t dims;              // array dimensions (0 none, -1 unsized)
+  int64_t* dimList;
+  int64_t offset;            // frame, data, member or parameter offset
+  int64_t externalValue;
+  const char* sourceName;
+  int64_t sourceLine;
+  void* sourceFile;
+  void* attributes;
+  uint8_t atMark;
+  uint8_t pad2[7];
+  int64_t initKind;
+  int64_t initValue;
+  uint8_t numbered;
+  uint8_t pad3[7];
+  int64_t number;
+  char* pendingClassName;
+  uint8_t threadLocal;
+  uint8_t initialised;
+  uint8_t arenaPointer;
+  uint8_t pad4[5];
+};
+
+struct FuncRecord {
+  char* name;                // chunk text
+  FuncRecord* prev;
+  FuncRecord* next;
+  int64_t slot;
+  VarRecord* locals;         // newest first
+  VarRecord* params;         // in declaration order
+  BlockNode* bodyFirst;
+  BlockNode* bodyLast;
+  ClassRecord* pairClass;    // virtual/container pair
+  FuncRecord* twin;
+  void* sourceFile;
+  uint8_t exported;
+  uint8_t pad0[7];
+  int64_t kind;
+  int64_t returnType;
+  ClassRecord* returnClass;
+  int64_t returnLevel;
+  int64_t returnPointee;
+  int64_t paramBytes;
+  int64_t paramBytesFinal;
+  uint8_t thread;
+  uint8_t dynamic;
+  uint8_t pad1[6];
+  int64_t virtualKind;       // 1 virtual, 2 container
+  int64_t virtualNumber;
+  void* entry;
+  int64_t id;
+  int64_t variadicKind;
+  int64_t variadicVariants;
+  int32_t recursive;
+  uint32_t pad2;
+  int64_t withoutBody;
+  ClassRecord* ownerClass;
+};
+
+struct BaseEntry {
+  char* name;
+  ClassRecord* classRecord;
+  int64_t access;
+  int32_t imported;
+  uint32_t pad0;
+  BaseEntry* next;
+};
+
+struct ClassRecord {
+  char* name;
+  int64_t kind;              // 0 property, 1 or 4 class, 2 binary class, 6 struct, 7 namespace
+  int64_t number;            // class id from classCount
+  int64_t memberCount;
+  int64_t memberCount2;
+  int32_t forward;           // 1 while only known from a use or a typedef
+  int32_t native;
+  int32_t modifier;          // 1 header, 2 hdr_rnt, 3 body, 4 shared
+  int32_t body;
+  int32_t arenaStruct;
+  uint32_t pad0;
+  int64_t size;
+  int64_t size2;
+  int64_t virtualCount;
+  int64_t bodyState;
+  BlockNode* savedFirst;
+  BlockNode* savedLast;
+  const char* sourceName;
+  void* sourceFile;
+  VarRecord* membersFirst;
+  VarRecord* membersLast;
+  ClassRecord* enclosing;
+  ClassRecord* nested;       // classes declared inside, linked through nextClass
+  BaseEntry* basesFirst;
+  BaseEntry* basesLast;
+  FuncRecord* methods;
+  int64_t constructorMark;
+  int64_t destructorMark;
+  void* attributes;
+  ClassRecord* nextClass;    // classList, or the enclosing class's nested list
+  int64_t packed;
+  int64_t unionFlag;
+};
+
+// An entry of a constant file.
+struct ConstFileEntry {
+  char* name;
+  uint64_t value;            // an integer, or the bits of a double
+  int64_t kind;              // 1 integer, 2 floating point
+  ConstFileEntry* next;
+};
+
+// A call of a name that was not resolved when it was read.
+struct LateCallRecord {
+  char* name;
+  LateCallRecord* next;
+  void* objectLink;
+  ClassRecord* classLink;
+  int32_t flag;
+  int32_t globalScope;
+};
+
+// A record made while an expression is compiled or evaluated; the first
+// word links the list.
+struct EvalTempRecord {
+  EvalTempRecord* link;
+};
+
+// A record of the compiler's list that hangs from the parser: its second
+// word is the next record.
+struct CompilerListRecord {
+  uint64_t word;
+  CompilerListRecord* next;
+};
+
+// ---------------------------------------------------------------------------
+// Constant-folding tables
+// ---------------------------------------------------------------------------
+
+// A folding routine: left and right item (right null for a unary operator);
+// 1 when the result was computed into the left item.
+using FoldHandler = int64_t (*)(ExprOperand* left, ExprOperand* right);
+
+struct FoldOpEntry {
+  FoldHandler handler;   // null: the operator is not folded by this table
+  int64_t assignKind;    // 0 value only; 1 reads and assigns its left operand; 2 plain store
+  uint8_t flag;          // 1 an integer-only operator (no entry sets it)
+  uint8_t pad0[7];
+};
+static_assert(sizeof(FoldOpEntry) == 24 && offsetof(FoldOpEntry, assignKind) == 8 &&
+              offsetof(FoldOpEntry, flag) == 16);
+
+constexpr uint64_t kFoldTableEntries = 51;  // one per ExprOp code, 0 to 50
+
+// Process-wide words of the front end, shared by every parser object of the
+// process. The folding tables are built by the first construction and then
+// only read.
+struct FrontEndGlobals {
+  FoldOpEntry* foldTable;           // numeric operands
+  FoldOpEntry* leftTextFoldTable;   // the left operand is text
+  FoldOpEntry* rightTextFoldTable;  // only the right operand is text
+};
+extern FrontEndGlobals g_FrontEnd;
+
+// Builds the three tables when the first does not exist yet (once per
+// process, whichever thread comes first).
+void BuildFoldTables();
+
+// The folding routines the tables name.
+int64_t FoldMulEq(ExprOperand* left, ExprOperand* right);
+int64_t FoldDivEq(ExprOperand* left, ExprOperand* right);
+int64_t FoldMinusEq(ExprOperand* left, ExprOperand* right);
+int64_t FoldPlusEq(ExprOperand* left, ExprOperand* right);
+int64_t FoldEq(ExprOperand* left, ExprOperand* right);
+int64_t FoldLogOr(ExprOperand* left, ExprOperand* right);
+int64_t FoldLogAnd(ExprOperand* left, ExprOperand* right);
+int64_t FoldBior(ExprOperand* left, ExprOperand* right);
+int64_t FoldBeor(ExprOperand* left, ExprOperand* right);
+int64_t FoldAnd(ExprOperand* left, ExprOperand* right);
+int64_t FoldNotEq(ExprOperand* left, ExprOperand* right);
+int64_t FoldEqEq(ExprOperand* left, ExprOperand* right);
+int64_t FoldMoreEq(ExprOperand* left, ExprOperand* right);
+int64_t FoldNotMore(ExprOperand* left, ExprOperand* right);
+int64_t FoldMore(ExprOperand* left, ExprOperand* right);
+int64_t FoldLessEq(ExprOperand* left, ExprOperand* right);
+int64_t FoldNotLess(ExprOperand* left, ExprOperand* right);
+int64_t FoldLess(ExprOperand* left, ExprOperand* right);
+int64_t FoldRShift(ExprOperand* left, ExprOperand* right);
+int64_t FoldLShift(ExprOperand* left, ExprOperand* right);
+int64_t FoldMinus(ExprOperand* left, ExprOperand* right);
+int64_t FoldPlus(ExprOperand* left, ExprOperand* right);
+int64_t FoldMod(ExprOperand* left, ExprOperand* right);
+int64_t FoldMul(ExprOperand* left, ExprOperand* right);
+int64_t FoldDiv(ExprOperand* left, ExprOperand* right);
+int64_t FoldUnPlus(ExprOperand* left, ExprOperand* right);
+int64_t FoldDec(ExprOperand* left, ExprOperand* right);
+int64_t FoldInc(ExprOperand* left, ExprOperand* right);
+int64_t FoldTilde(ExprOperand* left, ExprOperand* right);
+int64_t FoldUnMinus(ExprOperand* left, ExprOperand* right);
+int64_t FoldStrAssign(ExprOperand* left, ExprOperand* right);
+int64_t FoldStrEqEq(ExprOperand* left, ExprOperand* right);
+int64_t FoldStrPlus(ExprOperand* left, ExprOperand* right);
+int64_t FoldPlusStr(ExprOperand* left, ExprOperand* right);
+
+// ---------------------------------------------------------------------------
+// The vocabulary
+// ---------------------------------------------------------------------------
+
+// One keyword registration of the constructor, in registration order.
+struct KeywordRegistration {
+  const char* text;     // NUL-terminated; the node references it
+  ScanHandler handler;
+  uint8_t ownerCopy;    // 1: registered under ownerNoCopy (the same number as ownerNo)
+  uint8_t pad0[7];
+};
+static_assert(sizeof(KeywordRegistration) == 24);
+
+constexpr uint64_t kPardexKeywordCount = 187;
+constexpr uint64_t kPardexCommentKeywordCount = 20;
+constexpr uint64_t kPardexContextCount = 79;
+constexpr uint64_t kPardexFirstContext = 13;  // ids 13 to 91
+constexpr uint64_t kFnPtrPayload = 8;         // payload of the f_ptr node: the variant TypeCode
+
+extern const KeywordRegistration g_PardexKeywords[kPardexKeywordCount];
+extern const KeywordRegistration g_PardexCommentKeywords[kPardexCommentKeywordCount];
+
+// ---------------------------------------------------------------------------
+// The parser class
+// ---------------------------------------------------------------------------
+
+// The parser. Fields of the base class keep their names there; their roles
+// in this parser:
+//   ownerNumber = ownerNoCopy, ownerNumber2 = ownerNo (the same value)
+//   callContext = ctxCallArgs (id 65), pairContext = ctxPrintWord (id 60)
+//   listContext ctxHeaderParam 4, argContext ctxAfterComma 5,
+//   operatorContext ctxOperandExpected 6, bracketContext ctxBracketOperand 8,
+//   operandContext ctxOperandDone 10, memberContext ctxAfterDot 11,
+//   nativeStartContext ctxStatementHeader 12 (7 and 9 are never used)
+//   bracketFlag = inCallBracket, depth = bracketDepth
+//   firstNode/lastNode = itemFirst/itemLast
+//   conditionFlag = pendingState (the ")" that closes depth 0 asks
+//     OnHeaderClosed while it is not 0)
+//   pointerPrefixCount = pendingIndirection
+class TPardex : public TExprParser {
+ public:
+  TPardex();
+
+  // A parser in a new zero-filled S-heap block; ReleaseParser ends it.
+  static TPardex* Create();
+
+  // ---- Slots of the base, in slot order ----
+  int64_t GetNumOfOprForEmpty() override;                        // 0  BracketPrecedence
+  int64_t OnValue(ExprNode** place) override;                    // 1  NewOperandItem
+  int64_t OnFuncEnd() override;                                  // 14 OnBracketClosed
+  int64_t OnCondExpr() override;                                 // 15 OnHeaderClosed
+  int64_t PrepareNodes() override;                               // 16 ResetExprItems
+  int64_t FreeNodes() override;                                  // 17 FreeExprItems
+  int64_t OnCheckPrevOpr(int64_t code) override;                 // 18 CheckOperator
+  uint64_t NodeValue(ExprNode* node) override;                   // 19 GetItemValue
+  ExprNode* NewNode() override;                                  // 20 NewExprItem
+  int64_t CallNode(ExprNode* bracket) override;                  // 21 FoldCall
+  // 23 FoldBinaryOperator
+  int64_t BinaryOp(int64_t code, ExprNode* left, ExprNode* right) override;
+  int64_t UnaryOp(int64_t code, ExprNode* node) override;        // 24 FoldUnaryOperator
+
+  // ---- Slots 29 to 34 ----
+  // Runs the current level's block nodes with the expression evaluator.
+  virtual int64_t WalkBlockTree();                               // 29
+  virtual void* DefaultSelf30();                                 // 30 answers the object
+  virtual int64_t DefaultZero31();                               // 31 answers 0
+  virtual int64_t DefaultZero32();                               // 32 answers 0
+  // Parses one source buffer (writable: the scanner marks word ends in it).
+  virtual int64_t ParseBuffer(char* text, uint64_t length);      // 33
+  // Reports a name that resolves to nothing; mode 1 prints the name alone.
+  virtual int64_t ReportValueNotFound(const char* name, int64_t mode);  // 34
+
+  // ---- The slots under their names in this parser (calls go through the
+  // method table, so a derived class's replacement is the one that runs) ----
+  int64_t BracketPrecedence() { return GetNumOfOprForEmpty(); }
+  int64_t NewOperandItem(ExprNode** place) { return OnValue(place); }
+  int64_t OnBracketClosed() { return OnFuncEnd(); }
+  int64_t OnHeaderClosed() { return OnCondExpr(); }
+  int64_t ResetExprItems() { return PrepareNodes(); }
+  int64_t FreeExprItems() { return FreeNodes(); }
+  int64_t CheckOperator(int64_t code) { return OnCheckPrevOpr(code); }
+  uint64_t GetItemValue(ExprOperand* item) { return NodeValue(&item->base); }
+  ExprOperand* NewExprItem() { return AsOperand(NewNode()); }
+  int64_t FoldCall(ExprOperand* call) { return CallNode(&call->base); }
+  int64_t FoldBinaryOperator(int64_t code, ExprOperand* left, ExprOperand* right) {
+    return BinaryOp(code, &left->base, &right->base);
+  }
+  int64_t FoldUnaryOperator(int64_t code, ExprOperand* item) { return UnaryOp(code, &item->base); }
+
+  ExprOperand* ItemFirst() const { return AsOperand(firstNode); }
+  ExprOperand* ItemLast() const { return AsOperand(lastNode); }
+
+  // ---- Fields, in their order (after the base's) ----
+  BlockNode* levelFirst{};        // first and last node of the current level
+  BlockNode* levelLast{};
+  int64_t pendingType{};          // TypeCode of the declaration being read
+  int64_t headerState{};          // kind of the statement whose header just closed
+  uint8_t errorSeen{};            // an error was reported in this parse
+  uint8_t pad1[7]{};
+  VarRecord* globalVars{};        // global variables (Thr first after construction)
+  uint64_t shaderBody{};
+  uint64_t methodScope{};
+  uint64_t methodScopeSaved{};
+  uint64_t methodScopeSet{};
+  uint64_t switchBody{};          // 1 once a switch header closed
+  int64_t classKind{};            // kind of the class being declared
+  uint64_t driverCompile{};       // 1 when the compile driver parses
+  uint64_t cppMode{};
+  uint64_t nativeMode{};          // 1 native code, 0 the default High form
+  uint64_t thisOnly{};
+  uint64_t wordDeclMark{};
+  uint64_t classAtMark{};
+  uint64_t fnPtrState{};
+  int64_t classCount{1};          // class records made (1 before the first)
+
+  // The contexts 13 to 91 but 60 and 65, in creation order.
+  uint64_t ctxSkipLine{}, ctxBlockComment{}, ctxPointWord{}, ctxUniformWord{}, ctxStringText{},
+      ctxShaderName{}, ctxInitClosed{}, ctxBreak{}, ctxContinue{}, ctxSwitchBody{},
+      ctxDefaultLabel{}, ctxDoTail{}, ctxDoWhileEnd{}, ctxUnresolvedMember{}, ctxUseDll{},
+      ctxIncludeConst{}, ctxIncludeBin{}, ctxIncludeFile{}, ctxShowIncluded{}, ctxDollarInside{},
+      ctxCppMode{}, ctxUnused34{}, ctxUnsigned{}, ctxNativeOnlyValue{}, ctxSetInclusion{},
+      ctxInclusionValue{}, ctxDefine{}, ctxMacroDefName{}, ctxMacroUseName{}, ctxMacroDefParams{},
+      ctxMacroUseArgs{}, ctxMacroDefParamRead{}, ctxMacroUseArgRead{}, ctxMacroBody{},
+      ctxMacroText{}, ctxShaderBody{}, ctxConstWord{}, ctxQualifier{}, ctxQualifiedMember{},
+      ctxUnnamed52{}, ctxUnused53{}, ctxClassName{}, ctxClassHeader{}, ctxBaseList{},
+      ctxAfterName{}, ctxFirstColon{}, ctxScopeMember{}, ctxSubscript{}, ctxClassArray{},
+      ctxDollar{}, ctxFuncDeclName{}, ctxRefParam{}, ctxAfterQuestion{}, ctxUnused68{},
+      ctxQueryBlock{}, ctxQueryText{}, ctxQueryHostVar{}, ctxAccessLabel{}, ctxThisMember{},
+      ctxStringVar{}, ctxOperatorName{}, ctxClassDeclarator{}, ctxClassOperand{},
+      ctxBracketTypeName{}, ctxFnPtrName{}, ctxAttrib{}, ctxRefHeader{}, ctxTypedef{},
+      ctxLinkage{}, ctxDirective{}, ctxSkipBranch{}, ctxDirectiveName{}, ctxGotoLabel{},
+      ctxDestructorName{}, ctxClassArrayDone{}, ctxFunctionName{}, ctxSlotNumber{};
+
+  uint64_t funcDeclSeen{};
+  int64_t classLinkage{};         // linkage mode of the class being declared
+  uint64_t funcTrees{};           // 1 from the end of construction on
+  uint64_t dllState{};            // DLL_LoadFunctions block state
+  void* dllRecords{};             // its record list
+  uint64_t pendingLibName{};      // string variable of the last use_dll name
+  void* openIfs{};                // open #if directives, newest first
+  uint64_t interpState{};
+  uint64_t queryOpen{};
+  int64_t explicitSlot{};
+  uint64_t queryCount{};
+  int64_t baseAccess{};
+  uint64_t declStart{};
+  uint64_t funcDeclStart{};
+  uint64_t declLine{};
+  uint64_t macroUse{};
+  void* macroExpansion{};         // define record of a parameterless expansion being scanned
+  void* defineList{};             // define records
+  ClassRecord* classList{};       // classes (TThread first after construction)
+  ClassRecord* currentClass{};    // class whose body is open
+  ClassRecord* lookupClass{};     // class named by the last identifier
+  void* pendingAttribs{};
+  char* sourceStart{};            // the buffer ParseBuffer scans
+  const char* stmtTextStart;    // where the current statement starts
+  uint64_t elseMayFollow{};
+  uint64_t catchMayFollow{};
+  uint64_t initOpen{};
+  uint64_t stmtLine{};            // line where the current statement starts
+  const char* levelMark;        // the scanner's mark when a node was linked or a level closed
+  uint64_t shaderName{};          // string variable
+  uint64_t lastWord{};            // string variable: the last identifier read
+  void* currentLibrary{};         // library record of the last set_lib
+  int64_t pendingPointee{};
+  int64_t savedType{};            // pendingType as the last operator found it
+  uint64_t castDepth{};
+  VarRecord* pendingClassVar{};
+  uint64_t byRefMark{};
+  uint64_t oneNameType{};
+  uint64_t constMark{};
+  int64_t sectionAccess{};
+  int64_t memberAccess{};
+  uint64_t memberSealed{};
+  uint64_t memberVirtual{};
+  uint64_t callConv{};            // calling-convention word of the next function
+  uint64_t forSeparators{};
+  FuncRecord* builtinCall{};      // built-in whose call bracket is open
+  EvalTempRecord* evalTemps{};    // records of the current walk
+  BlockNode* parentFirst{};       // first node of the enclosing level
+  BlockNode* parentNode{};        // opener of the current level (null at the outermost)
+  uint64_t implicitBody{};        // 1 while the current level is a brace-less body
+  FuncRecord* currentFunction{};  // function whose body is open
+  FuncRecord* declFunction{};     // function whose header is being declared
+  uint64_t callSeen{};            // a call bracket opened in the statement
+  VarRecord* externVars{};        // external declarations
+  FuncRecord* funcList{};         // built-ins and shader functions
+  // Lists the parser holds for other parts of the front end and for the
+  // compiler, released with it.
+  ConstFileEntry* constList{};        // constants of constant files, newest first
+  LateCallRecord* lateCalls{};        // calls of names not resolved when read
+  CompilerListRecord* compilerList{}; // the compiler's two-word records
+  // Variable-record copies made by ResetExprItems for native member chains,
+  // each behind a link word; freed by the next reset and by the release.
+  uint64_t* memberCopies{};
+};
+
+// One context of the constructor, in creation order: the name it goes by and
+// the field that keeps its id.
+struct PardexContext {
+  const char* name;
+  uint64_t TPardex::*field;
+};
+extern const PardexContext g_PardexContexts[kPardexContextCount];
+
+// ---------------------------------------------------------------------------
+// Parse entry, block nodes and levels
+// ---------------------------------------------------------------------------
+
+// The parser that owns the handlers of the record's current owner.
+inline TPardex* PardexOf(TSyntax* record) {
+  return static_cast<TPardex*>(static_cast<TExprParser*>(record->receiver));
+}
+
+// Links an allocated node into the current level (opening 1: the node opens
+// a new level beneath it). ScanDone.
+int64_t LinkBlockNode(TPardex* parser, int64_t opening, BlockNode* node);
+// Clears the context stack, then makes a zero-filled node and links it. The
+// new node is levelLast (opening 0) or parentNode (opening 1). ScanDone.
+int64_t NewBlockNode(TPardex* parser, int64_t opening);
+// Ends the innermost open level: the enclosing level becomes current, its
+// last node the opener of the level just closed.
+void CloseBlockLevel(TPardex* parser);
+// Closes the brace-less bodies that end with the statement just filed,
+// while implicitBody is 1.
+void CloseImplicitBlocks(TPardex* parser);
+
+// ---------------------------------------------------------------------------
+// Reports and text helpers
+// ---------------------------------------------------------------------------
+
+// Hands the message to the owner parser's errorHook. ScanError, whatever the
+// hook answers.
+int64_t ReportUnexpected(TSyntax* record, const char* message);
+// Calls the hook when it is set (0 otherwise).
+int64_t InvokeHook2(ErrorHookFn hook, TExprParser* parser, const char* message);
+int64_t InvokeHook2(FoldHandler hook, ExprOperand* left, ExprOperand* right);
+// Calls the hook, which must be set.
+int64_t CallHook2(ErrorHookFn hook, TExprParser* parser, const char* message);
+int64_t CallHook2(FoldHandler hook, ExprOperand* left, ExprOperand* right);
+void PrsCopyBytes(void* destination, const void* source, uint64_t count);
+void PrsCopyWords(void* destination, const void* source, uint64_t words);  // 32-bit words
+// A null source leaves an empty string.
+void PrsCopyString(char* destination, const char* source);
+uint64_t PrsStrLen(const char* text);  // 0 for null
+
+// "%s (%s)" of the message and the word to the errorHook; a text longer than
+// the 4000-byte work buffer is cut.
+void ReportNameError(TPardex* parser, const char* message, const char* word);
+// Native mode: a statement keyword outside every function, class body and
+// parameterless macro expansion is reported once; 1 then, else 0.
+int64_t CheckStatementScope(TSyntax* record, const char* keyword);
+
+// ---------------------------------------------------------------------------
+// Release
+// ---------------------------------------------------------------------------
+
+// Frees everything the front end built (tree, items, declaration lists,
+// texts), the scanner record and the parser object. Nothing of the parser
+// may be used afterwards.
+void ReleaseParser(TPardex* parser);
+void FreeBlockTree(TPardex* parser, BlockNode* first);
+void FreeItemList(TPardex* parser, ExprOperand* first);
+void FreeDeclList(TPardex* parser, VarRecord* first, int64_t nested);
+// One function record with its name, parameters and locals; a chain of them.
+void FreeFuncRecord(TPardex* parser, FuncRecord* record);
+void FreeFuncList(TPardex* parser, FuncRecord* first);
+void FreeClassList(TPardex* parser, ClassRecord* first);
+
+// ---------------------------------------------------------------------------
+// Routines of the rest of the front end that the parser core calls
+// ---------------------------------------------------------------------------
+
+// The arena prelude of a source: the same text, or a rewritten copy (its
+// length stored through length).
+char* DeclareArenaPrelude(char* text, uint64_t* length);
+// Reports the #if family still open down to the stop mark; 0 when none.
+int64_t CheckUnterminatedIf(TPardex* parser, void* stopMark);
+// Runs a chain of block nodes: 1 to its end, 2 failure, 3 break, 4 continue.
+int64_t RunStatementList(TPardex* parser, BlockNode* first);
+
+// ---------------------------------------------------------------------------
+// Handlers
+// ---------------------------------------------------------------------------
+//
+// Every handler the constructor registers. Those of the statement, bracket,
+// punctuation, directive, type and declaration families answer ScanPass
+// until their families are built, so the scanner goes on as if they were
+// not there.
+
+// Hooks.
+int64_t OnNumber(TSyntax* record, IrpNode* hook, int64_t kind, uint64_t value);
+int64_t detect_request_type(TSyntax* record, IrpNode* hook, const char* word, uint64_t length);
+int64_t OnOperatorSymbol(TSyntax* record, IrpNode* hook, const char* text, uint64_t length);
+int64_t CommentHook(TSyntax* record, IrpNode* hook, const char* text, uint64_t length);
+
+#define ZAV_PARDEX_HANDLERS(X)                                                               \
+  X(OnLeftSBracket) X(OnRightSBracket) X(OnBlockCommentStart) X(OnLineCommentStart)          \
+  X(OnSemicolon) X(OnEqualSign) X(OnLeftBrace) X(OnRightBrace) X(OnDoubleQuote) X(OnDollar)  \
+  X(OnAt) X(OnDot) X(OnColon) X(OnQuestion) X(OnQuote) X(OnSharp) X(OnLineFeed) X(OnDefine)  \
+  X(OnIfdef) X(OnIfndef) X(OnEndif) X(OnElif) X(OnUndef) X(OnPragma) X(OnDefineF)            \
+  X(OnSetInclusion) X(OnIncludeConst) X(OnIncludeFile) X(OnMdlReinclude) X(OnIncludeBin)    \
+  X(OnIncludeOnce) X(OnSetLib) X(OnShowIncluded) X(OnCppMode) X(OnUnsigned) X(OnDollarInside) \
+  X(OnInclude) X(OnReinclude) X(OnUseDll) X(OnForeach) X(OnFor) X(OnBreak) X(OnContinue)     \
+  X(OnReturn) X(OnIf) X(OnElse) X(OnSwitch) X(OnCase) X(OnDefault) X(OnDo) X(OnWhile)        \
+  X(OnGoto) X(OnLight) X(OnSurface) X(OnDisplacement) X(OnVolume) X(OnImager) X(OnProperty)  \
+  X(OnClass) X(OnNative) X(OnNClass) X(OnStruct) X(OnUnion) X(OnArStruct) X(OnNamespace)     \
+  X(OnThisOnlyFlag) X(OnThis) X(OnThisObj) X(OnAttrib) X(OnInterface) X(OnByteType)          \
+  X(OnWordType) X(OnDwordType) X(OnQwordType) X(OnCharType) X(OnSwordType) X(OnSdwordType)   \
+  X(OnSqwordType) X(OnMFloatType) X(OnMDoubleType) X(OnDoubleType) X(OnPtr) X(OnConst)       \
+  X(OnVoidType) X(OnIntType) X(OnInt64Type) X(OnCvnIntType) X(OnCvnUintType) X(OnPointType)  \
+  X(OnVectorType) X(OnColorType) X(OnFloatType) X(OnObjectType) X(OnStringType)              \
+  X(OnVariantType) X(OnUniform) X(OnFunctionWord) X(OnOperatorKeyword) X(OnTypedef)          \
+  X(OnHeader) X(OnHdrRnt) X(OnBody) X(OnShared) X(OnExport) X(OnExtern) X(OnAttribute)       \
+  X(OnThread) X(OnDynamic) X(OnTls) X(OnArPtr) X(OnArNew) X(OnGlobal) X(OnImport)            \
+  X(OnInfile) X(OnOutfile) X(OnNew) X(OnDllLoadFunctions) X(OnClone) X(OnPrint)             \
+  X(OnCorvaneBlock) X(OnCorvanegBlock) X(OnTry) X(OnCatch) X(OnPublic) X(OnProtected)        \
+  X(OnPrivate) X(OnSealed) X(OnVirtual) X(OnProcessContent) X(OnContainer) X(OnMStack)       \
+  X(OnStdcall) X(OnCdecl) X(OnSafe) X(OnNaked) X(OnSlot) X(OnFunctionPointer)                \
+  X(OnMathAbs) X(OnMathAbsI) X(OnMathAbsI64) X(OnMathAbsVec) X(OnMathAbsI64_3) X(OnMathAcos) \
+  X(OnMathAsin) X(OnMathAtan) X(OnMathJ0) X(OnMathJ1) X(OnMathJn) X(OnMathY0) X(OnMathY1)   \
+  X(OnMathYn) X(OnMathCeil) X(OnMathCos) X(OnMathCosh) X(OnMathDegrees) X(OnMathExp)         \
+  X(OnMathFloor) X(OnMathFrac) X(OnMathHypot) X(OnMathLdexp) X(OnMathLog) X(OnMathLog10)     \
+  X(OnMathMax) X(OnMathMin) X(OnMathMaxI) X(OnMathMinI) X(OnMathMaxI64) X(OnMathMinI64)      \
+  X(OnMathRadians) X(OnMathScalb) X(OnMathSin) X(OnMathSinh) X(OnMathSqrt) X(OnMathTan)      \
+  X(OnMathTanh) X(OnMathMod) X(OnMathSmoothstep) X(OnBreakpoint) X(OnFalse) X(OnTrue)        \
+  X(OnBraceInText) X(OnCloseBraceInText) X(OnLessInText) X(OnHostVarMark) X(OnDollarInText) \
+  X(OnLineEnd) X(OnCommentEnd) X(OnBlockCommentInText) X(OnLineCommentInText)                \
+  X(OnSemicolonInText)
+
+#define ZAV_DECLARE_PARDEX_HANDLER(name) int64_t name(TSyntax* record, IrpNode* node);
+ZAV_PARDEX_HANDLERS(ZAV_DECLARE_PARDEX_HANDLER)
+#undef ZAV_DECLARE_PARDEX_HANDLER
+
+}  // namespace zav

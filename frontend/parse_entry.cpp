@@ -1,0 +1,167 @@
+// The parse entry and the resets of a statement's expression items.
+//
+// A statement may be walked more than once after parsing (the compiler
+// points the item list at a node's items and runs the expression walker,
+// which starts with ResetExprItems); each walk therefore starts from the
+// state in which the parser made the items.
+#include "frontend/frontend.h"
+#include "memory/memory.h"
+#include "platform/platform.h"
+
+namespace zav {
+
+namespace {
+
+bool IsNamedKind(int64_t kind) {
+  return kind == 13 || kind == 16 || kind == 17 || kind == 18 || kind == 19 || kind == 22 ||
+         kind == 1282;
+}
+
+// A record word holds a record only above the small codes.
+bool IsRecord(uint64_t word) { return word > 0xFFFF; }
+
+// Frees the variable-record copies of the last walk.
+void FreeMemberCopies(TPardex* p) {
+  uint64_t* block = p->memberCopies;
+  while (block != nullptr) {
+    auto* next = reinterpret_cast<uint64_t*>(block[0]);
+    FreeBlock(block);
+    block = next;
+  }
+  p->memberCopies = nullptr;
+}
+
+// A copy of the variable record, kept on the parser's list of copies (the
+// link word sits in front of the record).
+VarRecord* CopyVarRecord(TPardex* p, const VarRecord* source) {
+  auto* block = static_cast<uint64_t*>(AllocS(static_cast<int64_t>(8 + sizeof(VarRecord))));
+  block[0] = reinterpret_cast<uint64_t>(p->memberCopies);
+  p->memberCopies = block;
+  auto* copy = reinterpret_cast<VarRecord*>(block + 1);
+  PrsCopyBytes(copy, source, sizeof(VarRecord));
+  return copy;
+}
+
+// Native mode, a named operand a.b.c: the variable's offset plus every
+// member's offset along the chain. The default form makes the last member
+// the value and gives the copy the offset of the object that holds it;
+// NAT_OLDFOLD makes the copy itself, at the whole offset, the value.
+void FoldMemberChain(TPardex* p, ExprOperand* item) {
+  auto* var = reinterpret_cast<VarRecord*>(ItemRecord(item));
+  int64_t sum = var->offset;
+  VarRecord* last = nullptr;
+  for (MemberLink* link = item->memberChain; link != nullptr; link = link->next) {
+    if (link->member == nullptr) continue;
+    sum += link->member->offset;
+    last = link->member;
+  }
+  VarRecord* copy = CopyVarRecord(p, var);
+  if (platform_secure_getenv("NAT_OLDFOLD") == nullptr && last != nullptr) {
+    copy->offset = sum - last->offset;
+    item->valueWords[0] = reinterpret_cast<uint64_t>(last);
+    item->workRecord = copy;
+  } else {
+    copy->offset = sum;
+    item->valueWords[0] = reinterpret_cast<uint64_t>(copy);
+  }
+}
+
+// A fresh working copy of the parsed text. The buffer holds the capacity
+// and the NUL; a parsed length above the capacity widens it.
+void CopyParsedText(ExprOperand* item) {
+  const uint64_t length = item->origWords[1];
+  const uint64_t capacity = item->origWords[2];
+  const uint64_t room = (capacity > length ? capacity : length) + 1;
+  AllocCh(&item->valueWords[0], static_cast<int64_t>(room));
+  item->valueWords[1] = length;
+  item->valueWords[2] = capacity;
+  const auto* text = reinterpret_cast<const char*>(item->origWords[0]);
+  if (text != nullptr) {
+    PrsCopyBytes(reinterpret_cast<char*>(item->valueWords[0]), text, length);
+  }
+}
+
+}  // namespace
+
+// Errors are not returned: the handlers reported them, errorSeen records
+// them, and the scanner keeps its own success flag.
+int64_t TPardex::ParseBuffer(char* text, uint64_t length) {
+  text = DeclareArenaPrelude(text, &length);
+  TSyntax* s = scanner;
+  SelectOwner(s, ownerNumber2);
+  SetScanBuf(s, text, length);
+  s->printMessages = 1;
+  sourceStart = text;
+  stmtTextStart = text;
+  errorSeen = 0;
+  BeginScan(s);
+  ScanBuffer(s);
+  if (openIfs != nullptr) CheckUnterminatedIf(this, nullptr);
+  EndScan(s);
+  return 1;
+}
+
+int64_t TPardex::PrepareNodes() {
+  for (EvalTempRecord* t = evalTemps; t != nullptr;) {
+    EvalTempRecord* next = t->link;
+    FreeBlock(t);
+    t = next;
+  }
+  evalTemps = nullptr;
+  FreeMemberCopies(this);
+  levelMark = nullptr;
+
+  for (ExprOperand* item = ItemFirst(); item != nullptr; item = item->listNext) {
+    ExprNode& n = item->base;
+    n.kind = n.parsedKind;
+    n.prev = item->listPrev != nullptr ? &item->listPrev->base : nullptr;
+    n.next = item->listNext != nullptr ? &item->listNext->base : nullptr;
+    item->subscripts = nullptr;
+    item->workRecord = nullptr;
+    if (item->evalBuffer != nullptr) {
+      FreeBlock(item->evalBuffer);
+      item->evalBuffer = nullptr;
+    }
+    if (item->valueKind == 7 && item->valueWords[0] != 0) {
+      // A working text that is the parsed one is not the walk's to free.
+      if (item->valueWords[0] != item->origWords[0]) {
+        FreeCh(&item->valueWords[0]);
+      }
+      item->valueWords[0] = 0;
+    }
+    item->valueKind = item->operandKind;
+
+    if (n.kind == ItemOpen) {
+      if (item->operandKind == 0) {
+        item->valueWords[0] = 0;
+      } else if (item->operandKind != 7) {
+        item->valueWords[0] = item->origWords[0];
+      }
+    } else if (n.kind == ItemOperand || n.kind == ItemNamed) {
+      if (IsNamedKind(item->operandKind)) {
+        n.kind = ItemNamed;
+        item->valueWords[0] = ItemRecord(item);
+        if (nativeMode == 1 && item->memberChain != nullptr && IsRecord(ItemRecord(item))) {
+          FoldMemberChain(this, item);
+        }
+      } else if (item->operandKind == 7) {
+        CopyParsedText(item);
+      } else {
+        for (int i = 0; i < 3; ++i) item->valueWords[i] = item->origWords[i];
+      }
+    } else {
+      for (uint64_t& w : item->valueWords) w = 0;
+    }
+  }
+  return 0;
+}
+
+// The items and their texts; the list is empty afterwards (both ends).
+int64_t TPardex::FreeNodes() {
+  FreeItemList(this, ItemFirst());
+  firstNode = nullptr;
+  lastNode = nullptr;
+  return 0;
+}
+
+}  // namespace zav

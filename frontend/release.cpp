@@ -1,0 +1,195 @@
+// The release of a parser: everything the front end built for the script,
+// then the scanner record, then the object.
+//
+// The walks over chains are loops and recurse only into nested lists, so a
+// long statement list or a deep block tree costs no stack.
+#include "frontend/frontend.h"
+#include "memory/memory.h"
+
+namespace zav {
+
+namespace {
+
+void FreeHeapName(char** name) {
+  if (*name != nullptr) FreeBlock(*name);
+  *name = nullptr;
+}
+
+void FreeChunkText(uint64_t* variable) {
+  if (*variable != 0) FreeCh(variable);
+  *variable = 0;
+}
+
+// True when a node of the tree holds exactly this item list; the tree then
+// frees it with the node.
+bool TreeHoldsItems(BlockNode* first, ExprOperand* items) {
+  for (BlockNode* n = first; n != nullptr; n = n->next) {
+    if (n->items == items) return true;
+    if (n->firstChild != nullptr && TreeHoldsItems(n->firstChild, items)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A working text that is the parsed text is released once; the member
+// chain of a named operand goes with its item.
+void FreeItemList(TPardex*, ExprOperand* first) {
+  for (ExprOperand* item = first; item != nullptr;) {
+    ExprOperand* next = item->listNext;
+    for (MemberLink* link = item->memberChain; link != nullptr;) {
+      MemberLink* nextLink = link->next;
+      FreeBlock(link);
+      link = nextLink;
+    }
+    const bool shared = item->valueWords[0] == item->origWords[0];
+    if (item->operandKind == 7 && item->origWords[0] != 0) FreeCh(&item->origWords[0]);
+    if (item->valueKind == 7 && item->valueWords[0] != 0 && !shared) {
+      FreeCh(&item->valueWords[0]);
+    }
+    if (item->evalBuffer != nullptr) FreeBlock(item->evalBuffer);
+    FreeBlock(item);
+    item = next;
+  }
+}
+
+// Each node's children are spliced into the chain in front of its next
+// node, so the tree is freed in one loop.
+void FreeBlockTree(TPardex* parser, BlockNode* first) {
+  for (BlockNode* n = first; n != nullptr;) {
+    if (n->firstChild != nullptr) {
+      BlockNode* child = n->firstChild;
+      n->firstChild = nullptr;
+      BlockNode* end = child;
+      while (end->next != nullptr) end = end->next;
+      end->next = n->next;
+      n->next = child;
+    }
+    BlockNode* next = n->next;
+    FreeItemList(parser, n->items);
+    FreeBlock(n);
+    n = next;
+  }
+}
+
+// A variable record owns its own variable list and its own function list
+// (object and namespace variables); both go with it, nested or not.
+void FreeDeclList(TPardex* parser, VarRecord* first, int64_t) {
+  for (VarRecord* r = first; r != nullptr;) {
+    VarRecord* next = r->next;
+    FreeDeclList(parser, r->ownVariables, 0);
+    FreeFuncList(parser, r->ownFunctions);
+    FreeHeapName(&r->name);
+    FreeBlock(r);
+    r = next;
+  }
+}
+
+// The body's tree hangs from the record alone: the body level was made
+// apart from the enclosing level and handed to the record at its "}".
+void FreeFuncRecord(TPardex* parser, FuncRecord* record) {
+  FreeChunkText(reinterpret_cast<uint64_t*>(&record->name));
+  FreeDeclList(parser, record->params, 0);
+  FreeDeclList(parser, record->locals, 0);
+  FreeBlockTree(parser, record->bodyFirst);
+  FreeBlock(record);
+}
+
+void FreeFuncList(TPardex* parser, FuncRecord* first) {
+  for (FuncRecord* f = first; f != nullptr;) {
+    FuncRecord* next = f->next;
+    FreeFuncRecord(parser, f);
+    f = next;
+  }
+}
+
+// A class owns its nested classes, members, methods and base entries; a
+// class declared from a registration table borrows its name.
+void FreeClassList(TPardex* parser, ClassRecord* first) {
+  for (ClassRecord* c = first; c != nullptr;) {
+    ClassRecord* next = c->nextClass;
+    FreeClassList(parser, c->nested);
+    FreeDeclList(parser, c->membersFirst, 1);
+    FreeFuncList(parser, c->methods);
+    for (BaseEntry* b = c->basesFirst; b != nullptr;) {
+      BaseEntry* nextBase = b->next;
+      FreeHeapName(&b->name);
+      FreeBlock(b);
+      b = nextBase;
+    }
+    if (c->kind != 2) FreeHeapName(&c->name);
+    FreeBlock(c);
+    c = next;
+  }
+}
+
+// Besides the lists of the declarations and the tree, the release takes the
+// class list, the function bodies, and what a parse that stopped early
+// leaves behind: the items of an unfinished statement, the records of the
+// last walk and the pending library name.
+void ReleaseParser(TPardex* p) {
+  FreeChunkText(&p->shaderName);
+  FreeChunkText(&p->lastWord);
+  FreeChunkText(&p->pendingLibName);
+
+  while (p->parentFirst != nullptr) CloseBlockLevel(p);
+
+  for (ConstFileEntry* e = p->constList; e != nullptr;) {
+    ConstFileEntry* next = e->next;
+    FreeHeapName(&e->name);
+    FreeBlock(e);
+    e = next;
+  }
+  p->constList = nullptr;
+
+  FreeDeclList(p, p->globalVars, 0);
+  FreeDeclList(p, p->externVars, 0);
+  p->globalVars = p->externVars = nullptr;
+
+  FreeFuncList(p, p->funcList);
+  p->funcList = nullptr;
+
+  for (LateCallRecord* r = p->lateCalls; r != nullptr;) {
+    LateCallRecord* next = r->next;
+    FreeHeapName(&r->name);
+    FreeBlock(r);
+    r = next;
+  }
+  p->lateCalls = nullptr;
+
+  FreeClassList(p, p->classList);
+  p->classList = nullptr;
+
+  ExprOperand* pending = p->ItemFirst();
+  if (pending != nullptr && !TreeHoldsItems(p->levelFirst, pending)) FreeItemList(p, pending);
+  p->firstNode = p->lastNode = nullptr;
+
+  FreeBlockTree(p, p->levelFirst);
+  p->levelFirst = p->levelLast = nullptr;
+
+  while (p->compilerList != nullptr) {
+    CompilerListRecord* next = p->compilerList->next;
+    FreeBlock(p->compilerList);
+    p->compilerList = next;
+  }
+
+  // The records of the last walk (ResetExprItems frees them before a walk).
+  for (EvalTempRecord* t = p->evalTemps; t != nullptr;) {
+    EvalTempRecord* next = t->link;
+    FreeBlock(t);
+    t = next;
+  }
+  p->evalTemps = nullptr;
+  for (uint64_t* block = p->memberCopies; block != nullptr;) {
+    auto* next = reinterpret_cast<uint64_t*>(block[0]);
+    FreeBlock(block);
+    block = next;
+  }
+  p->memberCopies = nullptr;
+
+  DestroySyntax(p->scanner);
+  p->scanner = nullptr;
+  FreeBlock(p);
+}
+
+}  // namespace zav

@@ -1,0 +1,109 @@
+// Syntax-error reporting, the callers of callbacks and the small text
+// helpers of the front end.
+//
+// Every syntax error of a handler goes to the parser's errorHook through
+// ReportUnexpected or one of the formatted reports here; what the hook does
+// with the text belongs to whoever installed it. Formatted reports take a
+// page buffer of their own and bound the text to it.
+#include "frontend/frontend.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+namespace zav {
+
+int64_t InvokeHook2(ErrorHookFn hook, TExprParser* parser, const char* message) {
+  return hook != nullptr ? hook(parser, message) : 0;
+}
+
+int64_t InvokeHook2(FoldHandler hook, ExprOperand* left, ExprOperand* right) {
+  return hook != nullptr ? hook(left, right) : 0;
+}
+
+int64_t CallHook2(ErrorHookFn hook, TExprParser* parser, const char* message) {
+  return hook(parser, message);
+}
+
+int64_t CallHook2(FoldHandler hook, ExprOperand* left, ExprOperand* right) {
+  return hook(left, right);
+}
+
+int64_t ReportUnexpected(TSyntax* record, const char* message) {
+  TPardex* p = PardexOf(record);
+  if (p != nullptr) InvokeHook2(p->errorHook, p, message);
+  return ScanError;
+}
+
+void PrsCopyBytes(void* destination, const void* source, uint64_t count) {
+  auto* d = static_cast<uint8_t*>(destination);
+  const auto* s = static_cast<const uint8_t*>(source);
+  for (uint64_t i = 0; i < count; ++i) d[i] = s[i];
+}
+
+void PrsCopyWords(void* destination, const void* source, uint64_t words) {
+  PrsCopyBytes(destination, source, 4 * words);
+}
+
+void PrsCopyString(char* destination, const char* source) {
+  if (source == nullptr) {
+    destination[0] = 0;
+    return;
+  }
+  uint64_t i = 0;
+  for (; source[i] != 0; ++i) destination[i] = source[i];
+  destination[i] = 0;
+}
+
+uint64_t PrsStrLen(const char* text) {
+  if (text == nullptr) return 0;
+  uint64_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+void ReportNameError(TPardex* parser, const char* message, const char* word) {
+  constexpr int64_t kBuffer = 4000;
+  auto* text = static_cast<char*>(PgAllocSized(kBuffer));
+  PrintfToString(text, "%m'4000'%s (%s)", message != nullptr ? message : "",
+                 word != nullptr ? word : "");
+  InvokeHook2(parser->errorHook, parser, text);
+  PgFreeSized(text);
+}
+
+int64_t CheckStatementScope(TSyntax* record, const char* keyword) {
+  TPardex* p = PardexOf(record);
+  if (p->nativeMode != 1 || p->currentFunction != nullptr || p->currentClass != nullptr ||
+      p->macroExpansion != nullptr) {
+    return 0;
+  }
+  auto* text = static_cast<char*>(PgAllocSized(300));
+  PrintfToString(text,
+                 "%m'300'%s at file scope: a statement outside any function (only declarations "
+                 "are allowed there)",
+                 keyword);
+  ReportUnexpected(record, text);
+  PgFreeSized(text);
+  return 1;
+}
+
+// The message buffer is the page buffer of the report; the long form names
+// the record that the operator item before the name carries.
+int64_t TPardex::ReportValueNotFound(const char* name, int64_t mode) {
+  constexpr int64_t kBuffer = 4000;
+  auto* text = static_cast<char*>(PgAllocSized(kBuffer));
+  ExprOperand* last = ItemLast();
+  const char* recordName = nullptr;
+  if (mode != 1 && last != nullptr && last->base.kind == ItemOperator &&
+      ItemRecord(last) > 0xFFFF) {
+    recordName = *reinterpret_cast<const char* const*>(ItemRecord(last));
+  }
+  if (recordName != nullptr) {
+    PrintfToString(text, "%m'4000'Value is not found: %s %s", recordName, name);
+  } else {
+    PrintfToString(text, "%m'4000'Value is not found: %s", name);
+  }
+  InvokeHook2(errorHook, this, text);
+  PgFreeSized(text);
+  return ScanDone;
+}
+
+}  // namespace zav

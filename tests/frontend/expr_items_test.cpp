@@ -1,0 +1,308 @@
+// Expression items, the operand intake, the operator check, the close of a
+// statement header and the report of a name that resolves to nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frontend/frontend.h"
+#include "tests/frontend/frontend_test_util.h"
+
+namespace zav::frontend_test {
+namespace {
+
+TEST(ExprItems, TheFirstItemRecordsWhereTheStatementStarts) {
+  TestParser t;
+  TPardex* p = t.p;
+  TSyntax* s = t.s();
+  s->wordStart = 4;
+  s->line = 9;
+  ExprOperand* a = p->NewExprItem();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(p->stmtTextStart, s->buffer + 4);
+  EXPECT_EQ(p->stmtLine, 9u);
+  EXPECT_EQ(p->ItemFirst(), a);
+  EXPECT_EQ(p->ItemLast(), a);
+  s->wordStart = 10;
+  s->line = 10;
+  ExprOperand* b = p->NewExprItem();
+  EXPECT_EQ(p->stmtTextStart, s->buffer + 4);  // only the first item records it
+  EXPECT_EQ(p->stmtLine, 9u);
+  EXPECT_EQ(a->listNext, b);
+  EXPECT_EQ(b->listPrev, a);
+  EXPECT_EQ(a->base.next, &b->base);
+  EXPECT_EQ(b->base.prev, &a->base);
+  EXPECT_EQ(p->ItemFirst(), a);
+  EXPECT_EQ(p->ItemLast(), b);
+  EXPECT_EQ(p->FreeExprItems(), 0);
+  EXPECT_EQ(p->ItemFirst(), nullptr);
+  EXPECT_EQ(p->ItemLast(), nullptr);
+}
+
+TEST(ExprItems, APendingCallingConventionKeepsTheStatementStart) {
+  TestParser t;
+  TPardex* p = t.p;
+  p->stmtTextStart = t.s()->buffer + 1;
+  p->callConv = 1;
+  t.s()->wordStart = 6;
+  t.s()->line = 3;
+  p->NewExprItem();
+  EXPECT_EQ(p->stmtTextStart, t.s()->buffer + 1);
+  EXPECT_EQ(p->stmtLine, 3u);
+  p->callConv = 0x100;  // only the low byte counts
+  p->FreeExprItems();
+  p->NewExprItem();
+  EXPECT_EQ(p->stmtTextStart, t.s()->buffer + 6);
+}
+
+// else, case, do, try and catch have no bracketed header: their first
+// operand pops the header context; other statements keep it.
+TEST(ExprItems, TheFirstOperandEndsAHeaderWithoutBrackets) {
+  struct Row {
+    uint64_t pendingState;
+    bool pops;
+  };
+  for (const Row& r : std::vector<Row>{{2, true},  {10, true}, {12, true}, {28, true},
+                                       {29, true}, {1, false}, {13, false}, {0, false}}) {
+    TestParser t;
+    TPardex* p = t.p;
+    PushContext(t.s(), p->nativeStartContext, r.pendingState);
+    p->conditionFlag = r.pendingState;
+    ExprNode* n = nullptr;
+    const int64_t answer = p->NewOperandItem(&n);
+    if (r.pops) {
+      EXPECT_EQ(answer, ScanDone) << r.pendingState;
+      EXPECT_NE(n, nullptr);
+      EXPECT_EQ(t.s()->context, p->operandContext) << r.pendingState;
+    } else {
+      // The base's intake then finds no place for an operand.
+      EXPECT_EQ(answer, ScanError) << r.pendingState;
+      EXPECT_EQ(n, nullptr);
+      EXPECT_EQ(t.messages, std::vector<std::string>{"Value unexpected"});
+    }
+  }
+}
+
+TEST(ExprItems, TheClosedCallIsForgotten) {
+  TestParser t;
+  FuncRecord f{};
+  t.p->callSeen = 1;
+  t.p->builtinCall = &f;
+  EXPECT_EQ(t.p->OnBracketClosed(), ScanDone);
+  EXPECT_EQ(t.p->callSeen, 0u);
+  EXPECT_EQ(t.p->builtinCall, nullptr);
+}
+
+TEST(ExprItems, HeaderCloseByPendingState) {
+  struct Row {
+    uint64_t pendingState;
+    int64_t answer;
+  };
+  for (const Row& r : std::vector<Row>{{6, ScanDone}, {2, ScanDone}, {4, ScanPass}}) {
+    TestParser t;
+    TPardex* p = t.p;
+    p->conditionFlag = r.pendingState;
+    PushContext(t.s(), p->operandContext, 0);
+    EXPECT_EQ(p->OnHeaderClosed(), r.answer) << r.pendingState;
+    EXPECT_EQ(p->conditionFlag, r.pendingState);
+    EXPECT_EQ(p->levelFirst, nullptr);
+    EXPECT_EQ(p->parentNode, nullptr);
+    EXPECT_EQ(t.s()->context, p->operandContext);
+  }
+}
+
+TEST(ExprItems, ASwitchHeaderLeavesOnlyTheSwitchBodyContext) {
+  TestParser t;
+  TPardex* p = t.p;
+  p->conditionFlag = 9;
+  PushContext(t.s(), p->bracketContext, 0);
+  PushContext(t.s(), p->operandContext, 0);
+  EXPECT_EQ(p->OnHeaderClosed(), ScanDone);
+  EXPECT_EQ(t.s()->context, p->ctxSwitchBody);
+  EXPECT_EQ(t.s()->contextData, 0u);
+  PopContext(t.s(), 1);
+  EXPECT_EQ(t.s()->context, 1u);
+  EXPECT_EQ(p->conditionFlag, 0u);
+  EXPECT_EQ(p->switchBody, 1u);
+  EXPECT_EQ(p->levelFirst, nullptr);
+}
+
+TEST(ExprItems, AShaderHeaderFilesAPlainNodeAndAnswersError) {
+  TestParser t;
+  TPardex* p = t.p;
+  ExprOperand* item = t.Int(3);
+  p->conditionFlag = 15;
+  EXPECT_EQ(p->OnHeaderClosed(), ScanError);
+  ASSERT_NE(p->levelLast, nullptr);
+  EXPECT_EQ(p->levelLast->kind, 0);
+  EXPECT_EQ(p->levelLast->items, item);
+  EXPECT_EQ(p->parentNode, nullptr);
+  EXPECT_TRUE(t.messages.empty());
+}
+
+TEST(ExprItems, AnIfHeaderOpensABracelessBody) {
+  TestParser t;
+  TPardex* p = t.p;
+  ExprOperand* cond = t.Int(1);
+  p->implicitBody = 0;
+  p->conditionFlag = 1;
+  EXPECT_EQ(p->OnHeaderClosed(), ScanDone);
+  ASSERT_NE(p->parentNode, nullptr);
+  EXPECT_EQ(p->parentNode->kind, BlockKind::If);
+  EXPECT_EQ(p->parentNode->items, cond);
+  EXPECT_EQ(p->parentNode->bodyFlag, 0);
+  EXPECT_EQ(p->headerState, 1);
+  EXPECT_EQ(p->implicitBody, 1u);
+  EXPECT_EQ(p->conditionFlag, 0u);
+  EXPECT_EQ(p->levelFirst, nullptr);
+  // A while inside it saves the outer flag.
+  p->conditionFlag = 13;
+  p->OnHeaderClosed();
+  EXPECT_EQ(p->parentNode->kind, BlockKind::While);
+  EXPECT_EQ(p->parentNode->bodyFlag, 1);
+}
+
+// The operator check, in its order: array and unresolved-name errors, then
+// the pending type, then the answer for a call bracket.
+TEST(ExprItems, IncorrectArrayOperation) {
+  struct Row {
+    int64_t dims;
+    bool record;
+    int64_t pendingType;
+    int64_t code;
+    int64_t answer;
+  };
+  const std::vector<Row> rows = {
+      {1, true, 6, ExprOp::Plus, ScanError},  // int a[10] + 1;
+      {1, true, 6, ExprOp::Eq, ScanDone},     // int a[10] = {...};
+      {1, true, 0, ExprOp::Plus, ScanDone},   // a + 1 with no declaration
+      {0, true, 6, ExprOp::Plus, ScanDone},   // int a + ...: a scalar
+      {0, false, 0, ExprOp::Plus, ScanError}, // a kind-13 name without a record
+  };
+  for (const Row& r : rows) {
+    TestParser t;
+    TPardex* p = t.p;
+    VarRecord* var = NewVar("a");
+    var->dims = r.dims;
+    ExprOperand* item = t.Operand(13, r.record ? reinterpret_cast<uint64_t>(var) : 0);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(t.s()->context, p->operandContext);
+    p->pendingType = r.pendingType;
+    EXPECT_EQ(p->CheckOperator(r.code), r.answer) << r.dims << " " << r.code;
+    if (r.answer == ScanError) {
+      EXPECT_EQ(t.messages, std::vector<std::string>{"Incorrect array operation"});
+    } else {
+      EXPECT_TRUE(t.messages.empty());
+    }
+    var->next = p->globalVars;
+    p->globalVars = var;
+  }
+}
+
+TEST(ExprItems, AnOperatorAfterAnUnresolvedMember) {
+  TestParser t;
+  TPardex* p = t.p;
+  PushContext(t.s(), p->bracketContext, 0);
+  PushContext(t.s(), p->ctxUnresolvedMember, 0);
+  p->depth = 2;
+  EXPECT_EQ(p->CheckOperator(ExprOp::Plus), ScanError);
+  EXPECT_EQ(t.messages, std::vector<std::string>{"Uknown identifier"});
+  EXPECT_EQ(t.s()->context, p->bracketContext);
+  EXPECT_EQ(p->depth, 1u);
+}
+
+TEST(ExprItems, TheFirstOperatorEndsThePendingType) {
+  TestParser t;
+  TPardex* p = t.p;
+  p->pendingType = 6;
+  p->pointerPrefixCount = 2;
+  EXPECT_EQ(p->CheckOperator(ExprOp::Comma), ScanDone);
+  EXPECT_EQ(p->pendingType, 6);  // a comma keeps it
+  EXPECT_EQ(p->savedType, 6);
+  EXPECT_EQ(p->CheckOperator(ExprOp::Plus), ScanDone);
+  EXPECT_EQ(p->pendingType, 0);
+  EXPECT_EQ(p->savedType, 6);
+  EXPECT_EQ(p->pointerPrefixCount, 2u);  // the High form keeps the pointer level
+  EXPECT_EQ(p->CheckOperator(ExprOp::Minus), ScanDone);
+  EXPECT_EQ(p->savedType, 0);  // the second operator no longer sees the type
+}
+
+TEST(ExprItems, NativeModeKeepsTheSavedTypeWithoutADeclaration) {
+  TestParser t;
+  TPardex* p = t.p;
+  p->nativeMode = 1;
+  p->savedType = 5;
+  EXPECT_EQ(p->CheckOperator(ExprOp::Plus), ScanDone);
+  EXPECT_EQ(p->savedType, 5);
+  p->pendingType = 6;
+  p->pointerPrefixCount = 1;
+  EXPECT_EQ(p->CheckOperator(ExprOp::Mul), ScanDone);
+  EXPECT_EQ(p->savedType, 6);
+  EXPECT_EQ(p->pendingType, 0);
+  EXPECT_EQ(p->pointerPrefixCount, 0u);
+}
+
+TEST(ExprItems, NativeModeAnOperatorEndsTheElseHeader) {
+  for (uint64_t native : {0u, 1u}) {
+    TestParser t;
+    TPardex* p = t.p;
+    p->nativeMode = native;
+    p->conditionFlag = 2;
+    PushContext(t.s(), p->nativeStartContext, 2);
+    p->CheckOperator(ExprOp::UnMinus);
+    EXPECT_EQ(t.s()->context, native == 1 ? 1u : p->nativeStartContext) << native;
+  }
+}
+
+TEST(ExprItems, AnOperatorInACallBracketIsForcedIn) {
+  struct Row {
+    bool comma;
+    uint64_t callSeen;
+    int64_t answer;
+  };
+  for (const Row& r : std::vector<Row>{{false, 1, 9}, {true, 1, 9}, {false, 0, 2}}) {
+    TestParser t;
+    TPardex* p = t.p;
+    PushContext(t.s(), r.comma ? p->argContext : p->bracketContext, 0);
+    p->callSeen = r.callSeen;
+    EXPECT_EQ(p->CheckOperator(ExprOp::Minus), r.answer);
+  }
+  TestParser t;
+  t.p->callSeen = 1;
+  EXPECT_EQ(t.p->CheckOperator(ExprOp::Minus), ScanDone);  // outside brackets
+}
+
+TEST(ExprItems, ValueNotFoundShortAndLong) {
+  TestParser t;
+  TPardex* p = t.p;
+  EXPECT_EQ(p->ReportValueNotFound("count", 0), ScanDone);  // no last item
+  VarRecord* obj = NewVar("obj");
+  obj->next = p->globalVars;
+  p->globalVars = obj;
+  t.Int(1);
+  ExprOperand* op = t.Op(ExprOp::Plus);
+  ASSERT_NE(op, nullptr);
+  EXPECT_EQ(p->ReportValueNotFound("count", 0), ScanDone);  // an operator without a record
+  ItemRecord(op) = reinterpret_cast<uint64_t>(obj);
+  EXPECT_EQ(p->ReportValueNotFound("count", 0), ScanDone);
+  EXPECT_EQ(p->ReportValueNotFound("count", 1), ScanDone);
+  EXPECT_EQ(t.messages,
+            (std::vector<std::string>{"Value is not found: count", "Value is not found: count",
+                                      "Value is not found: obj count",
+                                      "Value is not found: count"}));
+}
+
+// Items made by the base's handlers carry the parser's bracket precedence.
+TEST(ExprItems, BracketItemsTakeTheBracketPrecedence) {
+  TestParser t;
+  EXPECT_EQ(t.p->BracketPrecedence(), -1);
+  EXPECT_EQ(t.Open(), ScanDone);
+  ExprOperand* open = t.p->ItemLast();
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->base.kind, ItemOpen);
+  EXPECT_EQ(open->base.count, -1);
+  EXPECT_EQ(t.p->GetItemValue(open), 0u);
+}
+
+}  // namespace
+}  // namespace zav::frontend_test

@@ -1,0 +1,102 @@
+// Helpers of the front-end tests: a parser made and released around a test,
+// and the making of expression items the way the handlers make them (the
+// base's operand intake and operator routine, then the parsed fields).
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frontend/frontend.h"
+#include "memory/memory.h"
+
+namespace zav::frontend_test {
+
+// A parser in the state of a scan that has begun (its owner selected, the
+// context stack at the statement level, a text to point into), whose
+// errorHook records the messages.
+class TestParser {
+ public:
+  explicit TestParser(TPardex* given = nullptr)
+      : p(given != nullptr ? given : TPardex::Create()) {
+    text_ = "statement text of the test";
+    SetScanBuf(p->scanner, text_.data(), text_.size() + 1);
+    SelectOwner(p->scanner, p->ownerNumber2);
+    BeginScan(p->scanner);
+    p->errorHook = &Record;
+    current = this;
+  }
+  ~TestParser() {
+    if (p != nullptr) ReleaseParser(p);
+    current = nullptr;
+  }
+  TestParser(const TestParser&) = delete;
+  TestParser& operator=(const TestParser&) = delete;
+
+  TSyntax* s() const { return p->scanner; }
+
+  // An operand item of the intake with its parsed kind and value words.
+  ExprOperand* Operand(int64_t kind, uint64_t w0, uint64_t w1 = 0, uint64_t w2 = 0) {
+    ExprNode* n = nullptr;
+    if (p->NewOperandItem(&n) != ScanDone || n == nullptr) return nullptr;
+    ExprOperand* item = AsOperand(n);
+    item->operandKind = kind;
+    item->origWords[0] = w0;
+    item->origWords[1] = w1;
+    item->origWords[2] = w2;
+    return item;
+  }
+  ExprOperand* Int(int64_t v) { return Operand(6, static_cast<uint64_t>(v)); }
+  ExprOperand* Float(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return Operand(4, bits);
+  }
+  // A text operand: its chunk is owned by the item's first parsed word.
+  ExprOperand* Text(const char* text) {
+    ExprOperand* item = Operand(7, 0);
+    if (item == nullptr) return nullptr;
+    const uint64_t n = std::strlen(text);
+    AllocCh(&item->origWords[0], static_cast<int64_t>(n + 1));
+    std::memcpy(reinterpret_cast<char*>(item->origWords[0]), text, n);
+    item->origWords[1] = n;
+    item->origWords[2] = n;
+    return item;
+  }
+  ExprOperand* Named(int64_t kind, VarRecord* record) {
+    return Operand(kind, reinterpret_cast<uint64_t>(record));
+  }
+  // An operator through the base's operator routine; the item it made.
+  ExprOperand* Op(int64_t code) {
+    ExprOperand* before = p->ItemLast();
+    TExprParser::OnOperator(s(), nullptr, code);
+    return p->ItemLast() != before ? p->ItemLast() : nullptr;
+  }
+  int64_t Open() { return TExprParser::HandleOpenBracket(s(), nullptr); }
+  int64_t Close() { return TExprParser::HandleCloseBracket(s(), nullptr); }
+
+  static int64_t Record(TExprParser*, const char* message) {
+    if (current != nullptr) current->messages.push_back(message != nullptr ? message : "(null)");
+    return current != nullptr ? current->hookAnswer : 3;
+  }
+
+  TPardex* p;
+  std::vector<std::string> messages;
+  int64_t hookAnswer = 3;
+  static inline TestParser* current = nullptr;
+
+ private:
+  std::string text_;
+};
+
+// A zero-filled variable record with a heap name, as the declarations make.
+inline VarRecord* NewVar(const char* name, int64_t type = 6) {
+  auto* v = static_cast<VarRecord*>(AllocSFill(sizeof(VarRecord), 0));
+  const uint64_t n = std::strlen(name);
+  v->name = static_cast<char*>(AllocS(static_cast<int64_t>(n + 1)));
+  std::memcpy(v->name, name, n + 1);
+  v->type = type;
+  return v;
+}
+
+}  // namespace zav::frontend_test

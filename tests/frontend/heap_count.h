@@ -1,0 +1,52 @@
+// What the heaps hold, read from their own counters: the blocks handed out
+// by the S heap's size classes (each class page counts its blocks in Num)
+// and the pages in use beside the class pages.
+#pragma once
+
+#include <cstdint>
+
+#include "memory/memory.h"
+
+namespace zav::frontend_test {
+
+// Pages of a set's class-page lists.
+inline uint64_t ClassPages(const SizeClassSet& set) {
+  uint64_t pages = 0;
+  if (set.PageList == nullptr) return 0;
+  for (uint64_t type = 0; type < set.ClassCount; ++type) {
+    for (uint64_t page = set.PageList[type]; page != 0;
+         page = reinterpret_cast<const ClassPage*>(page)->Next) {
+      ++pages;
+    }
+  }
+  return pages;
+}
+
+struct HeapUse {
+  uint64_t sBlocks;  // S-heap blocks handed out and not returned
+  uint64_t pages;    // pages in use that are not class pages
+
+  bool operator==(const HeapUse& o) const { return sBlocks == o.sBlocks && pages == o.pages; }
+};
+
+// Blocks this thread freed wait in its slab shard, where their class page
+// still counts them: they go back to their class lists first.
+inline HeapUse MeasureHeap() {
+  for (uint64_t type = 3; type < 1024; ++type) {
+    for (uint64_t h = SlabPop(type); h != 0; h = SlabPop(type)) FreeToList(&SClassSet, h, type);
+  }
+  HeapUse use{0, 0};
+  if (SClassSet.PageList != nullptr) {
+    for (uint64_t type = 0; type < SClassSet.ClassCount; ++type) {
+      for (uint64_t page = SClassSet.PageList[type]; page != 0;
+           page = reinterpret_cast<const ClassPage*>(page)->Next) {
+        use.sBlocks += reinterpret_cast<const ClassPage*>(page)->Num;
+      }
+    }
+  }
+  use.pages =
+      PgAllocated - ClassPages(SClassSet) - ClassPages(ChClassSet) - ClassPages(AuxClassSet);
+  return use;
+}
+
+}  // namespace zav::frontend_test
