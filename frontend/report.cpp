@@ -27,8 +27,10 @@ int64_t CallHook2(FoldHandler hook, ExprOperand* left, ExprOperand* right) {
   return hook(left, right);
 }
 
+// The owner object may be any parser on the record (the compiler's and the
+// assembler's owners share it): only the base's errorHook is read.
 int64_t ReportUnexpected(TSyntax* record, const char* message) {
-  TPardex* p = PardexOf(record);
+  auto* p = static_cast<TExprParser*>(record->receiver);
   if (p != nullptr) InvokeHook2(p->errorHook, p, message);
   return ScanError;
 }
