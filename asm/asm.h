@@ -1,0 +1,334 @@
+// The assembler object and the instruction encoders.
+//
+// The engine carries no instruction set in code: the x86-64 forms are read at
+// start-up from Asm/instruc2.txt beside the executable (LoadX86Table), one
+// AsmCmd per table line, chained under one AsmMnemonic per run of lines with
+// the same mnemonic. Every mnemonic also becomes a keyword of the assembler
+// language on the compiler's scanner record.
+//
+// Two roads lead to machine code:
+//   - the code generators fill an x86-style instruction request (numOper,
+//     the operand groups mem1/reg1/r1b/imm1 and mem2/reg2/r2b/imm2, bWP and
+//     PtrSz, b32Op, outPtr) and call AsmEmit with an operation number of the
+//     68-row AsmOpTable; operations 41 to 68 have fixed shapes and are
+//     encoded directly (EncodeX86Direct), the others go through the request
+//     reader (EncodeX86Op) to the table-driven encoder EncodeX86;
+//   - the assembler language fills the encoder's operand state itself
+//     (opA/opB, regA/regB, regSzA/regSzB, PtrSz, values, bAsm64 = 1) and the
+//     compiler calls EncodeX86 with the mnemonic's record.
+// Every encoder answers 1 (encoded: byteCount bytes at outPtr) or 2 (refused:
+// byteCount 0, nothing written, the message reported through AsmError).
+//
+// Register numbers of a request: 1 to 8 are rax, rcx, rdx, rbx, rsp, rbp,
+// rsi, rdi (and their narrow forms, xmm0 to xmm7 where an SSE register is
+// meant), 21 to 28 are r8 to r15 (xmm8 to xmm15), 0 is none. The encoder's
+// own register codes are the hardware codes 0 to 7 plus an extension flag;
+// the assembler language may also hand r8 to r15 as codes 20 to 27, which
+// EncodeX86 brings down itself.
+//
+// Names of the operand state and the assembler language: the parser's
+// kind1/kind2 are opA/opB here, opReg1/opReg2 are regA/regB, regSize1/2 are
+// regSzA/regSzB, sizeWordGiven/sizeWordBits are bWP/PtrSz, farGiven is bFar,
+// prefixCode is repLock, selfRelative is bRel, operandCount is numOper,
+// use32 is b32, baseReg/indexReg are baseCode/indexCode, value1/value2 with
+// their flags are valA/bValA and valB/bImm, locationCounter is locCounter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zav {
+
+struct TSyntax;      // parse/parse.h
+struct IrpNode;      // parse/parse.h
+struct ArmCmd;       // the ARM table's form record
+class TAsmParser;    // the assembler's expression parser
+
+// ---------------------------------------------------------------------------
+// Instruction table records
+// ---------------------------------------------------------------------------
+
+// Operand kinds of a form's slots (Op1Kind, Op2Kind) and of the operands of
+// an instruction (opA, opB). 0 is an empty slot.
+enum AsmOperandKind : int64_t {
+  KindNone = 0,
+  KindImm = 1,          // imm8, imm16, imm32, literal numbers
+  KindRegMem = 2,       // r/m8, r/m16, r/m32; for an operand: memory
+  KindReg = 3,          // r8, r16, r32 and the named al ... edx
+  KindSegReg = 4,       // ES CS SS DS FS GS, sreg
+  KindDebugReg = 5,     // DR0-DR7
+  KindCtrlReg = 6,      // CR0 to CR4
+  KindMmx = 7,          // mm
+  KindMmxMem = 8,       // mm1, mm2, mm2/m64, mm/m64
+  KindFpuReg = 9,       // ST(i)
+  KindRel = 10,         // rel8, rel16, rel32, rel16/32
+  KindFarMem = 11,      // m16:16, m16:32
+  KindFarImm = 12,      // ptr16:16, ptr16:32
+  KindRealMem = 13,     // m32real, m64real, m80real (matched against PtrSz)
+  KindXmm = 14,         // xmm, xmm1, xmm2
+  KindXmmMem = 15,      // xmm/m32 ... xmm2/m128
+  KindMem = 16,         // m8 ... m128, m16int ... m80int
+};
+
+// One x86-64 instruction form: one line of the table. A new form is all
+// zeros; the line's opcode bytes, suffixes and operand words fill it.
+struct AsmCmd {
+  int64_t OperandCount;   // operands counted on the line (0 to 3)
+  int64_t OpcodeLength;   // opcode bytes in Opcode
+  uint8_t Opcode[4];      // in table order
+  uint8_t HasModRM;       // /r or /digit
+  uint8_t RegIsDigit;     // the ModRM reg field is RegDigit
+  uint8_t RegDigit;       // 0 to 7
+  uint8_t HasFixedReg;    // an operand names one register (al, cl, dx, FS ...)
+  uint8_t HasFixedImm;    // an operand is a literal number (the 1 of a shift)
+  uint8_t FixedReg;       // that register's code (or the CR number)
+  uint8_t Unusable;       // nonzero: never chosen (the loader never sets it)
+  uint8_t Pad0[5];
+  int64_t FixedRegSize;   // bits of a named general register
+  int64_t Op1Size;        // size codes of slots 1 and 2 (bits; m16:16 1, m16:32 2)
+  int64_t Op2Size;
+  int64_t ImmSize;        // bits of the immediate (8, 16, 32), 0 none
+  int64_t FixedImm;       // the literal number
+  int64_t Op1Kind;        // AsmOperandKind of slots 1 and 2
+  int64_t Op2Kind;
+  int64_t RegInOpcode;    // 0 none; 1 register added to the last byte (+r); 2 ST(i) (+i)
+  AsmCmd* PrevForm;       // neighbours in the mnemonic's chain, table order
+  AsmCmd* NextForm;
+  int64_t St0Position;    // 0 no ST(0); 1 ST(i),ST(0); 2 ST(0) first or alone
+};
+
+// One mnemonic with its chain of forms. The assembler object keeps all of
+// them in one list (cmdList), newest first; the name comes first so that an
+// ARM condition entry (first word -1) can be told from a record.
+struct AsmMnemonic {
+  char* Name;               // the record's own copy
+  union {
+    AsmCmd* X86;
+    ArmCmd* Arm;
+  } FirstForm;
+  void* CondTable;          // ARM condition entries; empty for x86 mnemonics
+  AsmCmd* LastForm;         // x86 only: the chain's last form
+  AsmMnemonic* Prev;        // neighbours in the mnemonic list
+  AsmMnemonic* Next;
+};
+static_assert(offsetof(AsmMnemonic, Name) == 0);
+
+// ---------------------------------------------------------------------------
+// The assembler object
+// ---------------------------------------------------------------------------
+
+// The emitted-bytes callback of the request path: (outPtr, byteCount, the
+// compiler object).
+using AsmListCallback = void (*)(uint8_t* bytes, int64_t count, void* compiler);
+
+// Number of operations in AsmOpTable.
+constexpr int64_t kAsmOpCount = 68;
+// Bytes of the instruction scratch buffer that the start-up makes.
+constexpr int64_t kAsmInstrBufSize = 400;
+// Contexts that the start-up creates on the scanner record.
+constexpr int kAsmContextCount = 34;
+
+// The assembler object, one per compiler object: the loaded tables, the
+// instruction request and the encoder's operand state, the target and the
+// output. Words are signed 64-bit unless declared otherwise; a new object is
+// all zeros (the compiler allocates it zero-filled) until Init.
+class TAsmBinZAV {
+ public:
+  // ---- Owner and scanner -------------------------------------------------
+  void* compiler;            // the owning compiler object; third argument of listCallback
+  TSyntax* syntax;           // the compiler's scanner record (none: no keywords are made)
+  uint64_t owner;            // the assembler's owner number on syntax
+
+  // ---- The request of a code generator ----------------------------------
+  int64_t mem1;              // operand 1 is memory
+  int64_t wide1;             // operand 1's registers are r8-r15 (set by the reader)
+  int64_t reg1;              // register, or memory base (0 none)
+  int64_t r1b;               // memory index register (0 none)
+  int64_t imm1;              // immediate, or displacement of a memory operand
+  int64_t mem2;
+  int64_t wide2;
+  int64_t reg2;
+  int64_t r2b;
+  int64_t imm2;
+  int64_t byteCount;         // bytes the last instruction produced
+  AsmMnemonic* cmdList;      // the mnemonic list, newest first
+  int64_t bWP;               // PtrSz applies
+  int64_t bFar;              // the far form was asked for
+  int64_t repLock;           // 0 none, 1 REP, 2 REPE, 3 REPNE, 4 LOCK
+  uint8_t PtrSz;             // explicit operand size in bits
+  int8_t x86Marker;          // -1 before every x86 instruction; read by nobody
+  uint8_t Pad0[6];
+
+  // ---- Encoder working state ---------------------------------------------
+  int64_t bAddr67;           // emit 0x67
+  int64_t bOp66;             // emit 0x66
+  int64_t bModRM;
+  int64_t bSIB;
+  int64_t bSeg;              // emit segByte
+  int64_t b32;               // 1: 32-bit code mode (the default), 0: 16-bit
+  uint8_t segByte;
+  uint8_t Pad1[7];
+  int64_t bVar;              // the memory operand is a direct variable address
+  int64_t bRel;              // valA counts from the instruction's first byte
+  int64_t opA;               // AsmOperandKind of operands A and B (1 imm, 2 mem, 3 reg ...)
+  int64_t opB;
+  int64_t baseCode;          // memory base code, -1 none
+  int64_t indexCode;         // memory index code, -1 none
+  int64_t scale;             // 1, 2, 4, 8; -1 none
+  int64_t regA;              // register codes of register operands, -1 none
+  int64_t regB;
+  int64_t bValA;             // operand A carries valA
+  int64_t clearedWordA;      // cleared by AsmResetOperands; read by nobody
+  uint8_t dispSize;          // displacement bits chosen by EncodeX86Memory
+  uint8_t Pad2[7];
+  int64_t valA;
+  int64_t bImm;              // operand B carries valB
+  int64_t valB;
+  uint8_t modReg;            // ModRM reg field, shifted left by 3
+  uint8_t modRm;
+  uint8_t modMod;            // 0x00, 0x40, 0x80 or 0xC0
+  uint8_t sibByte;
+  uint8_t Pad3[4];
+  int64_t b32Op;             // 32-bit operation: no REX.W, 4-byte immediates
+  int64_t bAsm64;            // the instruction comes from assembler source
+  int64_t regSzA;            // register sizes of register operands (assembler language)
+  int64_t regSzB;
+  int64_t rexSize;           // operation size for REX.W in assembler mode
+  int64_t bDisp32;           // every based memory operand takes a 32-bit displacement
+  int64_t opSize;            // operation size in bits
+  int64_t szA;               // operand sizes in bits
+  int64_t szB;
+  int64_t numOper;           // 0 to 2 from the code generators, 3 from the assembler language
+  int64_t locCounter;        // advanced by every table-encoded x86 instruction
+  uint8_t* outPtr;           // where the instruction's bytes go
+  int64_t bSkip;             // emit nothing; the request is reset and reported done
+  AsmListCallback listCallback;
+  int64_t clearedWordB;      // cleared by AsmResetOperands; read by nobody
+  int64_t target;            // 0 x86-64; 7 the 32-bit ARM table; any other the AArch64 table
+  int64_t armKind[6];        // ARM operand slots, -1 free
+  int64_t armValue[6];
+  int64_t arm64Code;         // native ARM64 code: requests go to the ARM64 lowering
+
+  // ---- Extended index registers ------------------------------------------
+  int64_t wideIndex;         // the memory index register is r8-r15 (REX.X)
+  uint8_t rexMemB;           // REX.B and REX.X of the memory operand, from EncodeX86Memory
+  uint8_t rexMemX;
+  uint8_t Pad4[6];
+
+  // ---- Tables ---------------------------------------------------------------
+  int64_t tableReport;       // nonzero: LoadX86Table prints its summary
+  AsmMnemonic* opRecords[kAsmOpCount];  // AsmOpTable's records, found on first use
+
+  // ---- Assembler language (start-up) -------------------------------------
+  uint8_t segOverride;       // pending segment override 0..5 (CS SS DS ES FS GS), 0xFF none
+  uint8_t Pad5[7];
+  int64_t procScopes;        // 1: every proc opens a scope in the label list
+  uint8_t* instrBuf;         // 400 bytes: the current line's prefix, instruction and data bytes
+  int64_t inlineCtx;         // the compiler's context of operand binding
+  uint64_t contexts[kAsmContextCount];  // the assembler's contexts (AsmContext order)
+  TAsmParser* parser;        // the assembler's expression parser
+
+  // The start-up of the assembler object (needs syntax and target set): the
+  // expression parser, the contexts, the owner, the keyword table and hooks,
+  // then the instruction table of the target. Its result is not used.
+  int64_t Init();
+};
+// The compiler gives the object one 16 KB page.
+static_assert(sizeof(TAsmBinZAV) <= 16384);
+
+// The contexts of the assembler language, in the order the start-up creates
+// them; TAsmBinZAV::contexts holds their numbers.
+enum AsmContext : int {
+  AsmCtxOperands, AsmCtxJumpTarget, AsmCtxOperandEnd, AsmCtxOrgValue, AsmCtxRegister,
+  AsmCtxNextOperand, AsmCtxDataItemEnd, AsmCtxMemory, AsmCtxExprOperator, AsmCtxUnarySign,
+  AsmCtxDotDirective, AsmCtxPtr, AsmCtxSizeWord, AsmCtxLess, AsmCtxMore, AsmCtxLineName,
+  AsmCtxDataDef, AsmCtxDataComma, AsmCtxFpuIndex, AsmCtxDup, AsmCtxDupList, AsmCtxDupValue,
+  AsmCtxQuoted, AsmCtxFpuST, AsmCtxSegReg, AsmCtxRepPrefix, AsmCtxFar, AsmCtxOrg,
+  AsmCtxAddressOf, AsmCtxFarPointer, AsmCtxIndexReg, AsmCtxScale, AsmCtxLineComment,
+  AsmCtxArmImmediate,
+};
+static_assert(AsmCtxArmImmediate + 1 == kAsmContextCount);
+
+// ---------------------------------------------------------------------------
+// Operation table
+// ---------------------------------------------------------------------------
+
+// One row of AsmOpTable: the mnemonic and the class value that the x86
+// encoder uses for REX.W and immediate widths (1 mov, 3 arithmetic and
+// logic, 5 lea, 0 the rest).
+struct AsmOpRow {
+  const char* Mnemonic;
+  int64_t Class;
+};
+// Rows 1 (mov) to 68 (int), indexed by operation number minus 1.
+extern const AsmOpRow AsmOpTable[kAsmOpCount];
+
+// Operation numbers that the code generators name.
+enum AsmOp : int64_t {
+  OpMov = 1, OpXor, OpAnd, OpNeg, OpAdd, OpSub, OpDiv, OpImul, OpIdiv, OpShl, OpShr, OpSal,
+  OpSar, OpCdq, OpCall, OpLea, OpPush, OpPop, OpCmp, OpOr, OpTest, OpFld, OpFcomp, OpFnstsw,
+  OpMovsb, OpMovsd, OpMul, OpPushad, OpPopad, OpStosd, OpMovzx, OpDec, OpInc, OpFstp, OpFsub,
+  OpNot, OpFadd, OpFmul, OpFdiv, OpFucompp, OpJmp, OpRet, OpNop, OpMovsx, OpJe, OpJne, OpJl,
+  OpJge, OpJle, OpJg, OpJa, OpJb, OpJae, OpJbe, OpXchg, OpCmove, OpCmovne, OpCmovl, OpCmovge,
+  OpMovsdSse, OpAddsd, OpSubsd, OpMulsd, OpDivsd, OpUcomisd, OpCvtsi2sd, OpCvttsd2si, OpInt,
+};
+static_assert(OpInt == kAsmOpCount);
+
+// ---------------------------------------------------------------------------
+// Entries
+// ---------------------------------------------------------------------------
+
+// The code generator's single emit entry: encodes the request for operation
+// op (1 to 68) at outPtr. 1 encoded (byteCount bytes), 2 refused.
+int64_t AsmEmit(TAsmBinZAV* a, int64_t op);
+// Clears the per-instruction state before the next instruction (not the
+// request groups, the output or the last length). 0.
+int64_t AsmResetOperands(TAsmBinZAV* a);
+// Assembles a parsed instruction by its mnemonic record in 64-bit assembler
+// mode; results as AsmEmit.
+int64_t AsmEncodeRecord(TAsmBinZAV* a, AsmMnemonic* record);
+// Loads the instruction table of the target (ARM when target is set).
+int64_t LoadInstructionTables(TAsmBinZAV* a);
+
+// Reads Asm/instruc2.txt beside the engine into forms and mnemonic records
+// and registers the mnemonics on the scanner record. A missing table, or
+// one that yields no instruction, ends the process with status 1.
+void LoadX86Table(TAsmBinZAV* a);
+
+// The table-driven x86-64 encoder: picks the first form of the record that
+// fits the operand state and writes the instruction at outPtr.
+int64_t EncodeX86(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls);
+// Settles ModRM mod and r/m, the SIB byte, the displacement size and the
+// address-size prefix of the memory operand. 1, or 2 after an error.
+int64_t EncodeX86Memory(TAsmBinZAV* a);
+// Encodes operations 41 to 68 without the table. 1 encoded, 2 for any other
+// number (nothing written, no message). Always resets the operands.
+int64_t EncodeX86Direct(TAsmBinZAV* a, int64_t op);
+// The request reader: turns the request into the operand state, runs
+// EncodeX86, clears the request and hands the bytes to listCallback.
+int64_t EncodeX86Op(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls);
+// The 3-bit code of a 1-based register number (after r8-r15 came down by 20).
+int64_t X86RegCode(TAsmBinZAV* a, int64_t number);
+
+// Back to 32-bit x86 code without ARM state; nothing in the engine calls it.
+int64_t AsmResetTarget(TAsmBinZAV* a);
+// Gives the object's own memory block back; nothing in the engine calls it.
+int64_t AsmDestroy(TAsmBinZAV* a);
+
+// Reports through the scanner record's error and warning reporters.
+int64_t AsmError(TAsmBinZAV* a, const char* message);
+int64_t AsmWarning(TAsmBinZAV* a, const char* message);
+// Lists the instruction just assembled (count bytes at outPtr).
+int64_t AsmListLine(TAsmBinZAV* a, int64_t count, int64_t location);
+
+// The ARM side of the encoders (the ARM table loader, its form encoder and
+// the ARM64 lowering of the request).
+int64_t LoadArmTable(TAsmBinZAV* a);
+int64_t EncodeArm64(TAsmBinZAV* a, AsmMnemonic* record);
+int64_t LowerArm64Op(TAsmBinZAV* a, int64_t op);
+
+// Failures of the ARM64 lowering printed by AsmEmit so far (at most 50 per
+// process).
+extern int64_t g_ArmAsmFailCount;
+
+}  // namespace zav

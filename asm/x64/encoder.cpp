@@ -1,0 +1,314 @@
+// The table-driven x86-64 encoder, EncodeX86: matching (form_match.cpp)
+// picks the form; this file composes ModRM, decides REX and the legacy
+// prefixes and writes the instruction at outPtr:
+//
+//   [F3/F2/F0] [67] [66] [seg] [mandatory 66/F2/F3 of the form] [REX]
+//   opcode (+r / +i) [ModRM] [SIB] [value A] [value B]
+//
+//   REX  0 1 0 0 | W | R | X | B     W 64-bit operation, R extends ModRM
+//                                    reg, X the SIB index, B ModRM r/m,
+//                                    the SIB base or the opcode register
+//
+// A refused instruction writes nothing and leaves byteCount 0 and the
+// operand state as it was; an encoded one is listed, advances the location
+// counter and resets the operand state.
+#include "asm/detail/x64.h"
+#include "memory/memory.h"
+#include "platform/platform.h"
+
+namespace zav {
+namespace x64 {
+namespace {
+
+// Mnemonics whose operand size defaults to 64 bits in 64-bit assembler mode.
+const char* const kDefault64Mnemonics[] = {"push", "pop", "call", "jmp"};
+
+bool IsRegKind(int64_t k) { return k == KindReg || k == KindMmx || k == KindXmm; }
+bool IsSysRegKind(int64_t k) { return k == KindSegReg || k == KindDebugReg || k == KindCtrlReg; }
+
+bool HasFormWithoutOperands(const AsmMnemonic* m) {
+  for (const AsmCmd* f = m->FirstForm.X86; f != nullptr; f = f->NextForm) {
+    if (f->OperandCount == 0) return true;
+  }
+  return false;
+}
+
+bool Default64(const AsmMnemonic* m) {
+  for (const char* name : kDefault64Mnemonics) {
+    if (SameNameFold(m->Name, name)) return true;
+  }
+  return false;
+}
+
+// Does value fit an immediate of size bits? The 32-bit test applies only
+// where the caller says so (elsewhere a wider value is the point).
+bool ValueFits(int64_t value, int64_t size, bool test32) {
+  if (size == 8) return value >= -128 && value <= 255;
+  if (size == 16) return value >= -32768 && value <= 65535;
+  if (size == 32 && test32) return value >= -2147483648LL && value <= 4294967295LL;
+  return true;
+}
+
+// Bytes of a value of size bits; sizes above 16 are 4 bytes unless the
+// instruction is a 64-bit register load of an immediate.
+int ValueBytes(int64_t size, bool four) {
+  if (size <= 8) return 1;
+  if (size == 16) return 2;
+  return four ? 4 : 8;
+}
+
+// Where a ModRM field's register comes from.
+enum RegSource { FromNone, FromA, FromB, FromMemory };
+
+// Composes ModRM, REX and the bytes of the chosen form.
+int64_t WriteInstruction(TAsmBinZAV* a, const AsmMnemonic* m, const AsmCmd* f, int64_t cls,
+                         MatchState* st) {
+  const int64_t kindA = f->Op1Kind, kindB = f->Op2Kind;
+  // A form of the other operand size than the code mode (a 16-bit form in
+  // 32-bit code) needs 0x66 however its size was chosen (mov [rax], 300
+  // takes the 16-bit form from its immediate), or the instruction would be
+  // longer than its bytes.
+  if ((kindA == KindRegMem || kindA == KindReg) && f->Op1Size == (a->b32 != 0 ? 16 : 32)) {
+    a->bOp66 = 1;
+  }
+  if (a->opA == KindRegMem && a->opB == KindImm && f->Op2Size == 32 && st->immSize != 32) {
+    st->immSize = 32;
+  }
+
+  uint8_t reg = 0, rm = 0, mod = 0;
+  RegSource regFrom = FromNone, rmFrom = FromNone;
+  if (f->HasModRM) {
+    int64_t r = EncodeX86Memory(a);
+    if (r != 1) return r;
+    const bool memory = a->opA == KindRegMem || a->opB == KindRegMem;
+    if (memory) {
+      mod = a->modMod;
+      rm = a->modRm;
+      rmFrom = FromMemory;
+    } else {
+      mod = 0xC0;
+      if (IsRegKind(a->opA)) {
+        rm = static_cast<uint8_t>(a->regA);
+        rmFrom = FromA;
+      } else if (IsRegKind(a->opB)) {
+        rm = static_cast<uint8_t>(a->regB);
+        rmFrom = FromB;
+      }
+    }
+    auto setReg = [&](RegSource s) {
+      regFrom = s;
+      reg = static_cast<uint8_t>(s == FromA ? a->regA : a->regB);
+    };
+    auto setRm = [&](RegSource s) {
+      rmFrom = s;
+      rm = static_cast<uint8_t>(s == FromA ? a->regA : a->regB);
+      mod = 0xC0;
+    };
+    const bool bothGp = a->opA == KindReg && a->opB == KindReg;
+    const bool reversed = bothGp && !f->HasFixedReg && kindA == KindReg && kindB == KindRegMem;
+    if (reversed) {
+      setReg(FromA);
+      setRm(FromB);
+    } else if (bothGp) {
+      if (f->FixedReg == 0) setReg(FromB);
+      setRm(FromA);
+    } else if (IsSysRegKind(a->opA) && a->opB == KindReg) {
+      setReg(FromA);
+      setRm(FromB);
+    } else if (IsSysRegKind(a->opB) && a->opA == KindReg) {
+      setReg(FromB);
+      setRm(FromA);
+    } else if (IsRegKind(a->opA) && IsRegKind(a->opB)) {
+      // A form whose slot 2 is a plain register while slot 1 is an r/m
+      // slot or a register of another class (movd r/m32, xmm; movq r32,
+      // xmm) stores B: B goes in reg. Every other pair loads into A.
+      bool storeForm = IsRegKind(kindB) &&
+                       (kindA == KindRegMem || kindA == KindMmxMem || kindA == KindXmmMem ||
+                        (IsRegKind(kindA) && kindA != kindB));
+      setReg(storeForm ? FromB : FromA);
+      setRm(storeForm ? FromA : FromB);
+    } else {
+      if (IsRegKind(a->opA) || a->opA == KindSegReg) setReg(FromA);
+      if (IsRegKind(a->opB) || a->opB == KindSegReg) setReg(FromB);
+    }
+    if (f->RegIsDigit) {
+      reg = f->RegDigit;
+      regFrom = FromNone;
+      if (!memory) {
+        mod = 0xC0;
+        if (IsRegKind(a->opA)) setRm(FromA);
+        if (IsRegKind(a->opB) && f->FixedReg == 0) setRm(FromB);
+      }
+    }
+    a->bModRM = 1;
+    a->modReg = static_cast<uint8_t>(reg << 3);
+    a->modRm = rm;
+    a->modMod = mod;
+  }
+
+  // REX bits by role: R for the register in the reg field, B for the one in
+  // r/m, the memory base or the opcode, X for the memory index.
+  auto extOf = [&](RegSource s) -> uint8_t {
+    if (s == FromA) return IsRegKind(a->opA) && a->wide1 ? 1 : 0;
+    if (s == FromB) return IsRegKind(a->opB) && a->wide2 ? 1 : 0;
+    return 0;
+  };
+  uint8_t bitR = extOf(regFrom), bitX = 0, bitB = 0;
+  if (rmFrom == FromMemory) {
+    bitB = a->rexMemB;
+    bitX = a->rexMemX;
+  } else {
+    bitB = extOf(rmFrom);
+  }
+  if (f->RegInOpcode == 1) bitB |= extOf(a->opA == KindReg ? FromA : FromB);
+  const uint8_t bits = static_cast<uint8_t>(bitR << 2 | bitX << 1 | bitB);
+  const bool anyWide = a->wide1 != 0 || a->wide2 != 0 || a->wideIndex != 0;
+
+  uint8_t rex = 0;
+  if (a->bAsm64 == 0) {
+    if (a->numOper == 1 && cls != 3) {
+      // One operand outside the arithmetic class: never W (push, pop, fld).
+      if (bits != 0) rex = static_cast<uint8_t>(0x40 | bits);
+    } else if (a->b32Op == 0 &&
+               (((cls == 1 || cls == 3 || cls == 5) && a->PtrSz != 8 && a->PtrSz != 16) || anyWide)) {
+      // A 16-bit operation with r8-r15 keeps its 0x66 and takes no W.
+      uint8_t w = a->PtrSz == 16 ? 0 : 0x08;
+      rex = static_cast<uint8_t>(0x40 | w | bits);
+    } else if (bits != 0) {
+      // A 32-bit operation (b32Op) on r8-r15: REX.R/X/B without W.
+      rex = static_cast<uint8_t>(0x40 | bits);
+    }
+  } else {
+    uint8_t w = a->rexSize == 64 && !Default64(m) ? 0x08 : 0;
+    if (w != 0 || bits != 0) {
+      rex = static_cast<uint8_t>(0x40 | w | bits);
+      auto highByte = [](int64_t kind, int64_t size, int64_t code) {
+        return kind == KindReg && size == 8 && code >= 4 && code <= 7;
+      };
+      if (highByte(a->opA, a->regSzA, a->regA) || highByte(a->opB, a->regSzB, a->regB)) {
+        AsmError(a, "AH/BH/CH/DH cannot be used with a 64-bit operand or r8-r15");
+        return 2;
+      }
+    }
+  }
+
+  if (a->outPtr == nullptr) {
+    if (a->instrBuf == nullptr) a->instrBuf = static_cast<uint8_t*>(AllocS(kAsmInstrBufSize));
+    a->outPtr = a->instrBuf;
+  }
+  ByteOut out{a->outPtr, 0};
+  if (a->repLock == 1 || a->repLock == 2) out.Put(0xF3);  // rep / repe
+  if (a->repLock == 3) out.Put(0xF2);                      // repne
+  if (a->repLock == 4) out.Put(0xF0);                      // lock
+  if (a->bAddr67) out.Put(0x67);
+  if (a->bOp66) out.Put(0x66);
+  if (a->bSeg) out.Put(a->segByte);
+  int64_t first = 0;
+  const uint8_t lead = f->Opcode[0];
+  if (f->OpcodeLength >= 2 && (lead == 0x66 || lead == 0xF2 || lead == 0xF3) && f->Opcode[1] == 0x0F) {
+    // A mandatory prefix of the form (F2 0F 58 addsd) stands before REX,
+    // which must come directly before the opcode.
+    out.Put(lead);
+    first = 1;
+  }
+  if (rex != 0) out.Put(rex);
+  for (int64_t k = first; k < f->OpcodeLength; ++k) {
+    uint8_t b = f->Opcode[k];
+    if (k == f->OpcodeLength - 1) {
+      if (f->RegInOpcode == 1) b = static_cast<uint8_t>(b + (a->opA == KindReg ? a->regA : a->regB));
+      if (f->RegInOpcode == 2) b = static_cast<uint8_t>(b + a->regA);
+    }
+    out.Put(b);
+  }
+  if (a->bModRM) out.Put(static_cast<uint8_t>(a->modMod + a->modReg + a->modRm));
+  if (a->bSIB) out.Put(a->sibByte);
+
+  const bool b32op = a->b32Op != 0;
+  const bool asmNot64 = a->bAsm64 != 0 && a->rexSize != 64;
+  const bool class035 = cls == 0 || cls == 3 || cls == 5;
+  if (a->opA == KindImm && f->HasFixedImm) a->bValA = 0;
+  if (a->bValA) {
+    int64_t size = (a->opA == KindImm || a->opA == KindFarImm) ? st->immSize : a->dispSize;
+    if (kindA == KindImm && f->ImmSize != 0) {
+      size = f->ImmSize;
+      if (!ValueFits(a->valA, size, a->opA == KindRegMem || cls == 1 || cls == 5 || b32op)) {
+        AsmWarning(a, "The size of intermediate operand is over the operand size");
+      }
+    }
+    if (kindA == KindRel) size = f->Op1Size == 8 ? 8 : (a->b32 != 0 ? 32 : 16);
+    int bytes = ValueBytes(size, a->opA == KindRegMem || class035 || b32op || asmNot64);
+    if (a->bRel) a->valA -= out.length + bytes;
+    out.PutLe(static_cast<uint64_t>(a->valA), bytes);
+  }
+  if (a->opB == KindImm && f->HasFixedImm) a->bImm = 0;
+  if (a->bImm) {
+    int64_t size;
+    if (a->opA == KindFarImm) {
+      size = 16;
+    } else if (a->opB == KindImm || a->numOper == 3) {
+      size = st->immSize;
+    } else {
+      size = a->dispSize;
+    }
+    const bool anyMem = a->opA == KindRegMem || a->opB == KindRegMem;
+    if (kindB == KindImm && f->ImmSize != 0) {
+      size = f->ImmSize;
+      if (!ValueFits(a->valB, size, anyMem || cls == 3 || b32op)) {
+        AsmWarning(a, "The size of intermediate operand is over the operand size");
+      }
+    }
+    int bytes = ValueBytes(size, anyMem || class035 || b32op || asmNot64);
+    out.PutLe(static_cast<uint64_t>(a->valB), bytes);
+  }
+
+  AsmListLine(a, out.length, a->locCounter);
+  a->locCounter += out.length;
+  a->byteCount = out.length;
+  AsmResetOperands(a);
+  return 1;
+}
+
+int64_t Encode(TAsmBinZAV* a, AsmMnemonic* m, int64_t cls, bool mayTryOthers) {
+  if (m == nullptr) return 2;
+  a->byteCount = 0;
+  MatchState st;
+  if (PrepareOperands(a, m, cls, &st) != 1) return 2;
+  AsmCmd* f = SelectForm(a, m, cls, &st);
+  if (st.sizeWordVsRegister &&
+      (f == nullptr || (f->Op1Size != a->PtrSz && !(a->PtrSz == 64 && f->Op1Size == 32)))) {
+    AsmError(a, "Bad size of operands");
+    return 2;
+  }
+  if (f != nullptr) return WriteInstruction(a, m, f, cls, &st);
+
+  // An instruction without operands that no form fits: another record of
+  // the same mnemonic with a form without operands is encoded instead.
+  if (a->numOper == 0 && m->Name != nullptr && mayTryOthers) {
+    for (AsmMnemonic* other = a->cmdList; other != nullptr; other = other->Next) {
+      if (other != m && SameNameFold(other->Name, m->Name) && HasFormWithoutOperands(other)) {
+        return Encode(a, other, cls, false);
+      }
+    }
+  }
+  platform_fprintf(platform_stderr,
+                   "P3_DIAG: '%s' numOper=%d opA=%d(%d) opB=%d(%d) PtrSz=%d bImm=%d reg1=%d "
+                   "reg2=%d mem1=%d mem2=%d imm=%lld b32=%d bWP=%d\n",
+                   m->Name != nullptr ? m->Name : "?", static_cast<int>(a->numOper),
+                   static_cast<int>(a->opA), static_cast<int>(a->szA), static_cast<int>(a->opB),
+                   static_cast<int>(a->szB), static_cast<int>(a->PtrSz), static_cast<int>(a->bImm),
+                   static_cast<int>(a->reg1), static_cast<int>(a->reg2), static_cast<int>(a->mem1),
+                   static_cast<int>(a->mem2), static_cast<long long>(a->imm2),
+                   static_cast<int>(a->b32), static_cast<int>(a->bWP));
+  AsmError(a, "Command has not the such operand combination");
+  return 2;
+}
+
+}  // namespace
+}  // namespace x64
+
+// Encodes one instruction from the operand state and the record's forms.
+int64_t EncodeX86(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls) {
+  return x64::Encode(a, record, cls, true);
+}
+
+}  // namespace zav

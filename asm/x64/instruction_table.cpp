@@ -1,0 +1,387 @@
+// The x86-64 instruction table: Asm/instruc2.txt beside the engine, one
+// instruction form per line in the notation of the Intel opcode tables:
+//
+//   opcode bytes   suffixes   MNEMONIC   operand words
+//   0F AF          /r         IMUL       r32, r/m32
+//
+// Lines end at a carriage return (a line feed between tokens is skipped, so
+// CR LF and a lone CR both end a line); the separators are space, comma and
+// plus sign; "//" at the start of a line makes it a comment. The loader
+// turns every line with a mnemonic into an AsmCmd, chains the forms of
+// consecutive lines with the same mnemonic under one AsmMnemonic and
+// registers every mnemonic as a keyword of the assembler language.
+#include "asm/detail/keywords.h"
+#include "asm/detail/x64.h"
+#include "memory/memory.h"
+#include "platform/platform.h"
+#include "text/text.h"
+
+namespace zav {
+namespace {
+
+// Base names and their 64-bit string-instruction aliases, which share the
+// chain of the base's record.
+const char* const kStringAliases[5][2] = {
+    {"movsd", "movsq"}, {"stosd", "stosq"}, {"lodsd", "lodsq"},
+    {"scasd", "scasq"}, {"cmpsd", "cmpsq"},
+};
+
+constexpr const char* kTableName = "./Asm/instruc2.txt";
+
+bool IsOpcodeHex(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+uint8_t HexValue(uint8_t c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+bool IsByteEnd(uint8_t c) { return c == ' ' || c == ',' || c == '+'; }
+
+[[noreturn]] void TableFatal(const char* what, const char* path) {
+  platform_fprintf(platform_stderr, "[ASM] fatal: the x86 instruction table %s: %s "
+                   "(Asm/instruc2.txt next to the engine)\n", what, path);
+  platform_exit(1);
+}
+
+AsmCmd* NewForm() {
+  void* block = AllocS(sizeof(AsmCmd));
+  if (block == nullptr) TableFatal("cannot be held in memory", kTableName);
+  g_StrUtil.ZeroMem(block, sizeof(AsmCmd));
+  return static_cast<AsmCmd*>(block);
+}
+
+AsmMnemonic* NewMnemonic(const char* text, int64_t length) {
+  void* block = AllocS(sizeof(AsmMnemonic));
+  char* name = static_cast<char*>(AllocS(length + 1));
+  if (block == nullptr || name == nullptr) TableFatal("cannot be held in memory", kTableName);
+  g_StrUtil.ZeroMem(block, sizeof(AsmMnemonic));
+  g_StrUtil.MemCopy(name, text, static_cast<uint64_t>(length));
+  name[length] = 0;
+  AsmMnemonic* m = static_cast<AsmMnemonic*>(block);
+  m->Name = name;
+  return m;
+}
+
+void PushMnemonic(TAsmBinZAV* a, AsmMnemonic* m) {
+  m->Prev = nullptr;
+  m->Next = a->cmdList;
+  if (a->cmdList != nullptr) a->cmdList->Prev = m;
+  a->cmdList = m;
+}
+
+// The keyword is filed under its first byte exactly as given and the rest
+// is compared without regard to case, so each name goes in twice: as written
+// and with the case of its first letter turned (code 97 and up lose 32, any
+// other byte gains 32).
+void RegisterBothCases(TAsmBinZAV* a, AsmMnemonic* m) {
+  RegisterAsmMnemonic(a, m->Name, m);
+  int64_t length = g_StrUtil.StrLen(m->Name);
+  char* turned = static_cast<char*>(AllocS(length + 1));
+  if (turned == nullptr) TableFatal("cannot be held in memory", kTableName);
+  g_StrUtil.MemCopy(turned, m->Name, static_cast<uint64_t>(length + 1));
+  uint8_t first = static_cast<uint8_t>(turned[0]);
+  turned[0] = static_cast<char>(first >= 97 ? first - 32 : first + 32);
+  RegisterAsmMnemonic(a, turned, m);
+}
+
+bool HasFormWithoutOperands(const AsmMnemonic* m) {
+  for (const AsmCmd* f = m->FirstForm.X86; f != nullptr; f = f->NextForm) {
+    if (f->OperandCount == 0) return true;
+  }
+  return false;
+}
+
+// The state of the line being read.
+struct LineState {
+  bool inOpcode = true;     // still in the opcode field
+  bool plus = false;        // a plus sign announced a register suffix
+  bool haveMnemonic = false;
+  bool madeRecord = false;  // the line made a new AsmMnemonic (the list head)
+  bool appended = false;    // the line's form joined the head's chain
+  bool failed = false;
+  bool skipRest = false;
+};
+
+class TableReader {
+ public:
+  TableReader(TAsmBinZAV* a, char* text, int64_t length) : a_(a), t_(text), n_(length) {}
+
+  // Walks the text character by character; each character is decided by the
+  // first rule that applies to it.
+  int64_t Run() {
+    form_ = NewForm();
+    int64_t i = 0;
+    while (i < n_) {
+      uint8_t c = At(i);
+      if (c == 0) {
+        ++i;
+      } else if (c == '\r') {
+        FinishLine();
+        ++i;
+      } else if (s_.skipRest) {
+        ++i;
+      } else if (c == '\n' || c == ' ' || c == ',' || c == '+') {
+        ++i;
+      } else if (s_.inOpcode && OpcodeToken(&i)) {
+        // consumed by the opcode field
+      } else if (SuffixToken(&i)) {
+        // a suffix
+      } else if (!s_.haveMnemonic) {
+        Mnemonic(&i);
+      } else {
+        OperandWord(&i);
+      }
+    }
+    // The text after the last carriage return is parsed but never finished:
+    // it is not counted and a mnemonic it begins is not registered. A line
+    // that failed there still leaves nothing behind.
+    if (s_.failed) Withdraw();
+    return registered_;
+  }
+
+  int64_t lines() const { return lines_; }
+  int64_t failedLines() const { return failed_; }
+
+ private:
+  uint8_t At(int64_t i) const { return i < n_ ? static_cast<uint8_t>(t_[i]) : 0; }
+
+  void Fail() { s_.failed = true; }
+
+  void FormatError() {
+    PrintfStdout("Incorrect format in the asm command file, string: %d\n", lines_);
+    Fail();
+  }
+
+  void UnknownOperands() {
+    if (EngineQuietFlag == 0) PrintfStdout("Unknown command operands, string: %d\n", lines_);
+    Fail();
+    s_.skipRest = true;
+  }
+
+  // An opcode byte: two capital hexadecimal digits followed by a space, a
+  // comma or a plus sign (which announces a register suffix). Anything else
+  // ends the opcode field for the rest of the line and is read again by the
+  // later rules. "//" in the field makes the rest of the line a comment.
+  bool OpcodeToken(int64_t* i) {
+    uint8_t c = At(*i), next = At(*i + 1), after = At(*i + 2);
+    if (c == '/' && next == '/') {
+      s_.skipRest = true;
+      *i += 2;
+      return true;
+    }
+    if (IsOpcodeHex(c) && *i + 2 < n_ && IsByteEnd(after) && IsOpcodeHex(next)) {
+      if (form_->OpcodeLength == 4) {
+        // A form holds four opcode bytes; a longer field is refused.
+        FormatError();
+        s_.skipRest = true;
+        return true;
+      }
+      form_->Opcode[form_->OpcodeLength++] = static_cast<uint8_t>(HexValue(c) * 16 + HexValue(next));
+      if (after == '+') s_.plus = true;
+      *i += 2;
+      return true;
+    }
+    s_.inOpcode = false;
+    return false;
+  }
+
+  // Suffix tokens, recognised at the start of any token after the opcode
+  // field, in this order: /r, /0 to /7, other slashes (a format error), then
+  // with a register-suffix announcement i (+i) and rb/rw/rd (+r), then the
+  // immediate and branch sizes, which the operand words give anyway.
+  bool SuffixToken(int64_t* i) {
+    uint8_t c = At(*i), c1 = At(*i + 1), c2 = At(*i + 2);
+    if (c == '/') {
+      if (c1 == 'r') {
+        form_->HasModRM = 1;
+      } else if (c1 >= '0' && c1 <= '7') {
+        form_->HasModRM = 1;
+        form_->RegIsDigit = 1;
+        form_->RegDigit = static_cast<uint8_t>(c1 - '0');
+      } else {
+        FormatError();
+        // The line ends at its carriage return even after a stray slash.
+        *i += (c1 == '\r' || c1 == 0) ? 1 : 2;
+        return true;
+      }
+      *i += 2;
+      return true;
+    }
+    bool announced = s_.plus;
+    s_.plus = false;
+    if (announced && c == 'i') {
+      form_->RegInOpcode = 2;
+      *i += 1;
+      return true;
+    }
+    if (announced && c == 'r' && (c1 == 'b' || c1 == 'w' || c1 == 'd') && c2 == ' ') {
+      form_->RegInOpcode = 1;
+      *i += 2;
+      return true;
+    }
+    if (c == 'i' && (c1 == 'b' || c1 == 'w' || c1 == 'd') && c2 == ' ') {
+      *i += 2;
+      return true;
+    }
+    if (c == 'c' && (c1 == 'b' || c1 == 'w' || c1 == 'd' || c1 == 'p') && c2 == ' ') {
+      *i += 2;
+      return true;
+    }
+    static const char* const kBranchWords[] = {"cw/cd", "ecw/cd"};
+    for (const char* word : kBranchWords) {
+      const char* cursor = t_ + *i;
+      if (*i < n_ && g_StrUtil.MatchWord(&cursor, word, "\\C ") == 1) {
+        *i += g_StrUtil.StrLen(word);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The first other token after the opcode field: it runs to the next space
+  // or carriage return. Only the list head is compared, so forms join one
+  // chain only when their lines follow one another.
+  void Mnemonic(int64_t* i) {
+    int64_t start = *i, end = *i;
+    while (end < n_ && t_[end] != ' ' && t_[end] != '\r' && t_[end] != 0) ++end;
+    int64_t length = end - start;
+    AsmMnemonic* head = a_->cmdList;
+    if (head != nullptr && NameEquals(head->Name, t_ + start, length)) {
+      form_->PrevForm = head->LastForm;
+      if (head->LastForm != nullptr) head->LastForm->NextForm = form_;
+      if (head->FirstForm.X86 == nullptr) head->FirstForm.X86 = form_;
+      head->LastForm = form_;
+      s_.appended = true;
+    } else {
+      AsmMnemonic* m = NewMnemonic(t_ + start, length);
+      m->FirstForm.X86 = form_;
+      m->LastForm = form_;
+      PushMnemonic(a_, m);
+      s_.madeRecord = true;
+    }
+    s_.haveMnemonic = true;
+    *i = end;
+  }
+
+  static bool NameEquals(const char* name, const char* text, int64_t length) {
+    for (int64_t k = 0; k < length; ++k) {
+      uint8_t x = static_cast<uint8_t>(name[k]), y = static_cast<uint8_t>(text[k]);
+      if (x == 0) return false;
+      if (x >= 'A' && x <= 'Z') x += 32;
+      if (y >= 'A' && y <= 'Z') y += 32;
+      if (x != y) return false;
+    }
+    return name[length] == 0;
+  }
+
+  // Every later token is an operand word: it runs to the next space, comma
+  // or carriage return and is classified into the form.
+  void OperandWord(int64_t* i) {
+    int64_t start = *i, end = *i;
+    while (end < n_ && t_[end] != ' ' && t_[end] != ',' && t_[end] != '\r' && t_[end] != 0) ++end;
+    *i = end;
+    int64_t length = end - start;
+    if (length > x64::kOperandWordMax) {
+      UnknownOperands();
+      return;
+    }
+    char word[x64::kOperandWordMax + 1];
+    g_StrUtil.MemCopy(word, t_ + start, static_cast<uint64_t>(length));
+    word[length] = 0;
+    if (!x64::ClassifyOperandWord(form_, word)) UnknownOperands();
+  }
+
+  // Takes the line's traces out of the list: a record it made (the head),
+  // or its form from the end of the head's chain.
+  void Withdraw() {
+    if (s_.madeRecord) {
+      AsmMnemonic* m = a_->cmdList;
+      a_->cmdList = m->Next;
+      if (a_->cmdList != nullptr) a_->cmdList->Prev = nullptr;
+      FreeS(m->Name);
+      FreeS(m);
+    } else if (s_.appended) {
+      AsmMnemonic* head = a_->cmdList;
+      head->LastForm = form_->PrevForm;
+      if (head->LastForm != nullptr) {
+        head->LastForm->NextForm = nullptr;
+      } else {
+        head->FirstForm.X86 = nullptr;
+      }
+    }
+  }
+
+  void FinishLine() {
+    if (s_.failed) {
+      ++failed_;
+      Withdraw();
+      g_StrUtil.ZeroMem(form_, sizeof(AsmCmd));
+    } else {
+      if (s_.haveMnemonic) {
+        form_ = NewForm();
+      } else {
+        g_StrUtil.ZeroMem(form_, sizeof(AsmCmd));
+      }
+      if (s_.madeRecord) {
+        ++registered_;
+        if (a_->syntax != nullptr) RegisterBothCases(a_, a_->cmdList);
+      }
+    }
+    s_ = LineState();
+    ++lines_;
+  }
+
+  TAsmBinZAV* a_;
+  char* t_;
+  int64_t n_;
+  AsmCmd* form_ = nullptr;
+  LineState s_;
+  int64_t lines_ = 0;       // carriage returns seen: the first line is line 0
+  int64_t failed_ = 0;
+  int64_t registered_ = 0;  // mnemonic records made by finished lines
+};
+
+}  // namespace
+
+// Reads the table whole, builds the forms and records, registers the
+// mnemonics and the string aliases, and prints the summary when asked. A
+// missing table and a table that yields no instruction are fatal: the
+// encoders cannot work without one.
+void LoadX86Table(TAsmBinZAV* a) {
+  char* path = CombinePath(ExeDirText(), kTableName);
+  if (path == nullptr) TableFatal("is missing", kTableName);
+  int64_t size = 0;
+  char* text = ReadFileToBuf(path, &size);
+  if (text == nullptr) TableFatal("is missing", path);
+
+  TableReader reader(a, text, size > 0 ? size - 1 : 0);
+  int64_t registered = reader.Run();
+  FreeBlock(text);
+  if (registered == 0) TableFatal("registers no instruction", path);
+  PgFreeSized(path);
+
+  if (a->syntax != nullptr) {
+    for (const auto& pair : kStringAliases) {
+      AsmMnemonic* base = nullptr;
+      for (AsmMnemonic* m = a->cmdList; m != nullptr; m = m->Next) {
+        if (x64::SameNameFold(m->Name, pair[0]) && HasFormWithoutOperands(m)) {
+          base = m;
+          break;
+        }
+      }
+      if (base == nullptr) continue;
+      AsmMnemonic* alias = NewMnemonic(pair[1], g_StrUtil.StrLen(pair[1]));
+      alias->FirstForm.X86 = base->FirstForm.X86;
+      alias->LastForm = base->LastForm;
+      PushMnemonic(a, alias);
+      RegisterAsmMnemonic(a, alias->Name, alias);
+      char* upper = static_cast<char*>(AllocS(6));
+      if (upper == nullptr) TableFatal("cannot be held in memory", kTableName);
+      g_StrUtil.MemCopy(upper, pair[1], 6);
+      upper[0] = static_cast<char>(upper[0] - 32);
+      RegisterAsmMnemonic(a, upper, alias);
+    }
+  }
+
+  if (a->tableReport != 0) {
+    PrintfStdout("Strings was proceed successful: %d\nString with errors: %d\n",
+                 reader.lines() - reader.failedLines(), reader.failedLines());
+  }
+}
+
+}  // namespace zav

@@ -1,0 +1,271 @@
+// The operand words of the x86-64 instruction table: Intel notations such as
+// "r/m32", "imm8", "xmm2/m128" or "ST(i)", named registers ("al", "CS") and
+// literal numbers. Each word writes its kind, slot and size (and for some a
+// named register, a literal value or the ModRM flag) into the line's form.
+#include "asm/detail/x64.h"
+#include "text/text.h"
+
+namespace zav::x64 {
+namespace {
+
+bool Is(const char* word, const char* table_word) {
+  const char* cursor = word;
+  return g_StrUtil.MatchWord(&cursor, table_word, kMatchWordFold) == 1;
+}
+
+// Index of the first of the listed words that equals word, or -1.
+template <int N>
+int WhichOf(const char* word, const char* const (&list)[N]) {
+  for (int i = 0; i < N; ++i) {
+    if (Is(word, list[i])) return i;
+  }
+  return -1;
+}
+
+// Slot by count: the operand count rises first, then the word fills slot 1
+// when it is now 1 and slot 2 otherwise (a third word overwrites slot 2).
+void PutByCount(AsmCmd* f, int64_t kind, int64_t size, bool has_size) {
+  ++f->OperandCount;
+  if (f->OperandCount == 1) {
+    f->Op1Kind = kind;
+    if (has_size) f->Op1Size = size;
+  } else {
+    f->Op2Kind = kind;
+    if (has_size) f->Op2Size = size;
+  }
+}
+
+void PutSlot1(AsmCmd* f, int64_t kind, int64_t size) {
+  ++f->OperandCount;
+  f->Op1Kind = kind;
+  f->Op1Size = size;
+}
+
+void PutSlot2(AsmCmd* f, int64_t kind, int64_t size) {
+  ++f->OperandCount;
+  f->Op2Kind = kind;
+  f->Op2Size = size;
+}
+
+// The ModRM rules, tested before the word records its own kind: a form
+// without a register suffix gets its ModRM byte from its first word with a
+// rule; one with a suffix only from a later word behind a fitting slot 1.
+void RuleA(AsmCmd* f) {
+  if (f->RegInOpcode == 0 || f->Op1Kind == KindRegMem || f->Op1Kind == KindReg) f->HasModRM = 1;
+}
+void RuleB(AsmCmd* f) {
+  if (f->RegInOpcode == 0 || f->Op1Kind == KindMmx || f->Op1Kind == KindRegMem ||
+      f->Op1Kind == KindMmxMem) {
+    f->HasModRM = 1;
+  }
+}
+void RuleC(AsmCmd* f) {
+  if (f->RegInOpcode == 0 || f->Op1Kind == KindXmm || f->Op1Kind == KindXmmMem ||
+      f->Op1Kind == KindRegMem || f->Op1Kind == KindMem) {
+    f->HasModRM = 1;
+  }
+}
+
+const int64_t kSizes3[] = {8, 16, 32};
+
+}  // namespace
+
+// The words are tried in a fixed order and the first that matches decides;
+// a word of decimal digits is a literal number. Sizes pair with the words in
+// order ("r8" 8, "r16" 16, "r32" 32).
+bool ClassifyOperandWord(AsmCmd* f, const char* w) {
+  static const char* const kImm[] = {"imm8", "imm16", "imm32"};
+  static const char* const kReg[] = {"r8", "r16", "r32"};
+  static const char* const kRm[] = {"r/m8", "r/m16", "r/m32"};
+  static const char* const kAcc[] = {"al", "ax", "eax"};
+  static const char* const kDat[] = {"dl", "dx", "edx"};
+  static const char* const kCnt[] = {"cl", "cx", "ecx"};
+  static const char* const kSeg[] = {"ES", "CS", "SS", "DS", "FS", "GS"};
+  static const char* const kRelShort[] = {"rel8", "rel16"};
+  static const char* const kRelLong[] = {"rel32", "rel16/32"};
+  static const char* const kFarMem[] = {"m16:16", "m16:32"};
+  static const char* const kFarImm[] = {"ptr16:16", "ptr16:32"};
+  static const char* const kMm2[] = {"mm2", "mm2/m64"};
+  static const char* const kXmm12[] = {"xmm1", "xmm2"};
+  static const char* const kXmmM[] = {"xmm/m32", "xmm/m64"};
+  static const char* const kXmm2M[] = {"xmm2/m32", "xmm2/m64", "xmm2/m128"};
+  static const char* const kMem[] = {"m16", "m32", "m64", "m128"};
+  static const char* const kMemInt[] = {"m16int", "m32int", "m64int", "m80int"};
+  static const char* const kMemReal[] = {"m32real", "m64real", "m80real"};
+  static const char* const kCr[] = {"CR0", "CR1", "CR2", "CR3", "CR4"};
+
+  int i;
+  if ((i = WhichOf(w, kImm)) >= 0) {
+    int64_t size = kSizes3[i];
+    ++f->OperandCount;
+    if (f->OperandCount == 1) {
+      f->Op1Kind = KindImm;
+      f->Op1Size = size;
+    } else {
+      if (f->Op2Kind == KindNone) f->Op2Kind = KindImm;
+      f->Op2Size = size;
+    }
+    f->ImmSize = size;
+    return true;
+  }
+  if ((i = WhichOf(w, kReg)) >= 0) {
+    RuleA(f);
+    PutByCount(f, KindReg, kSizes3[i], true);
+    return true;
+  }
+  if ((i = WhichOf(w, kRm)) >= 0) {
+    RuleA(f);
+    PutByCount(f, KindRegMem, kSizes3[i], true);
+    return true;
+  }
+  {
+    const char* const* groups[] = {kAcc, kDat, kCnt};
+    const uint8_t codes[] = {0, 2, 1};
+    for (int g = 0; g < 3; ++g) {
+      for (int k = 0; k < 3; ++k) {
+        if (Is(w, groups[g][k])) {
+          PutByCount(f, KindReg, kSizes3[k], true);
+          f->HasFixedReg = 1;
+          f->FixedReg = codes[g];
+          f->FixedRegSize = kSizes3[k];
+          return true;
+        }
+      }
+    }
+  }
+  if ((i = WhichOf(w, kSeg)) >= 0) {
+    PutByCount(f, KindSegReg, 0, false);
+    f->HasFixedReg = 1;
+    f->FixedReg = static_cast<uint8_t>(i);
+    return true;
+  }
+  if ((i = WhichOf(w, kRelShort)) >= 0) {
+    PutSlot1(f, KindRel, i == 0 ? 8 : 16);
+    return true;
+  }
+  if (WhichOf(w, kRelLong) >= 0) {
+    PutSlot1(f, KindRel, 32);
+    return true;
+  }
+  if ((i = WhichOf(w, kFarMem)) >= 0) {
+    PutByCount(f, KindFarMem, i + 1, true);
+    return true;
+  }
+  if (WhichOf(w, kFarImm) >= 0) {
+    f->OperandCount = 2;
+    f->Op1Kind = KindFarImm;
+    f->Op2Kind = KindImm;
+    f->Op1Size = 16;
+    return true;
+  }
+  if (f->OperandCount == 0 && Is(w, "ST(i)")) {
+    f->OperandCount = 1;
+    f->Op1Kind = KindFpuReg;
+    return true;
+  }
+  if (Is(w, "ST(0)")) {
+    f->St0Position = f->Op1Kind == KindFpuReg ? 1 : 2;
+    return true;
+  }
+  if (Is(w, "mm")) {
+    RuleB(f);
+    PutByCount(f, KindMmx, 64, true);
+    return true;
+  }
+  if (Is(w, "mm1")) {
+    RuleB(f);
+    PutSlot1(f, KindMmxMem, 64);
+    return true;
+  }
+  if (WhichOf(w, kMm2) >= 0) {
+    RuleB(f);
+    PutSlot2(f, KindMmxMem, 64);
+    return true;
+  }
+  if (Is(w, "mm/m64")) {
+    RuleB(f);
+    PutByCount(f, KindMmxMem, 64, true);
+    return true;
+  }
+  if (Is(w, "xmm")) {
+    RuleC(f);
+    PutByCount(f, KindXmm, 64, true);
+    return true;
+  }
+  if (WhichOf(w, kXmm12) >= 0) {
+    RuleC(f);
+    PutByCount(f, KindXmm, 128, true);
+    return true;
+  }
+  if ((i = WhichOf(w, kXmmM)) >= 0) {
+    RuleC(f);
+    PutByCount(f, KindXmmMem, i == 0 ? 32 : 64, true);
+    return true;
+  }
+  if ((i = WhichOf(w, kXmm2M)) >= 0) {
+    static const int64_t kSizes[] = {32, 64, 128};
+    RuleC(f);
+    PutByCount(f, KindXmmMem, kSizes[i], true);
+    return true;
+  }
+  if (Is(w, "m8")) {
+    PutSlot1(f, KindMem, 8);
+    return true;
+  }
+  if ((i = WhichOf(w, kMem)) >= 0) {
+    static const int64_t kSizes[] = {16, 32, 64, 128};
+    PutByCount(f, KindMem, kSizes[i], true);
+    return true;
+  }
+  if ((i = WhichOf(w, kMemInt)) >= 0) {
+    static const int64_t kSizes[] = {16, 32, 64, 80};
+    f->OperandCount = 1;
+    f->Op1Kind = KindMem;
+    f->Op1Size = kSizes[i];
+    return true;
+  }
+  if ((i = WhichOf(w, kMemReal)) >= 0) {
+    static const int64_t kSizes[] = {32, 64, 80};
+    f->OperandCount = 1;
+    f->Op1Kind = KindRealMem;
+    f->Op1Size = kSizes[i];
+    return true;
+  }
+  if (Is(w, "sreg")) {
+    PutByCount(f, KindSegReg, 0, false);
+    return true;
+  }
+  if (Is(w, "DR0-DR7")) {
+    PutByCount(f, KindDebugReg, 32, true);
+    return true;
+  }
+  if ((i = WhichOf(w, kCr)) >= 0) {
+    PutByCount(f, KindCtrlReg, 32, true);
+    f->FixedReg = static_cast<uint8_t>(i);
+    return true;
+  }
+  if (w[0] != 0 && g_StrUtil.CheckAfterSkip(w, "0123456789", nullptr) == 1) {
+    ++f->OperandCount;
+    if (f->OperandCount == 1) {
+      f->Op1Kind = KindImm;
+    } else if (f->OperandCount == 2) {
+      f->Op2Kind = KindImm;
+    }
+    const char* cursor = w;
+    int64_t value = 0;
+    // Mode 0: a leading 0 reads octal. A word of digits only always reads.
+    if (g_StrUtil.StrToNumber(&cursor, " \\0", &value, nullptr) != 0) value = 0;
+    f->HasFixedImm = 1;
+    f->FixedImm = value;
+    return true;
+  }
+  return false;
+}
+
+bool SameNameFold(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  const char* cursor = a;
+  return g_StrUtil.MatchWord(&cursor, b, kMatchWordFold) == 1;
+}
+
+}  // namespace zav::x64
