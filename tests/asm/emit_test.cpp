@@ -1,0 +1,273 @@
+// The emit entry: code-generator requests through AsmEmit, byte for byte,
+// and the behaviour of the request path (reset, suppression, callback, the
+// records of the operation table, the ARM64 failure trace).
+#include <gtest/gtest.h>
+
+#include "asm_test_util.h"
+#include "emit_rows.h"
+
+namespace {
+
+using zav_test::AsmObject;
+using zav_test::CaptureStderr;
+using zav_test::CaptureStdout;
+using zav_test::Req;
+
+void Fill(zav::TAsmBinZAV* a, const Req& r) {
+  a->numOper = r.n;
+  a->mem1 = r.m1;
+  a->reg1 = r.r1;
+  a->r1b = r.x1;
+  a->imm1 = r.i1;
+  a->mem2 = r.m2;
+  a->reg2 = r.r2;
+  a->r2b = r.x2;
+  a->imm2 = r.i2;
+  if (r.ptrSz != 0) {
+    a->bWP = 1;
+    a->PtrSz = static_cast<uint8_t>(r.ptrSz);
+  }
+  a->b32Op = r.b32Op;
+  a->szB = r.szB;
+  a->repLock = r.repLock;
+}
+
+TEST(AsmEmit, RequestsGiveTheirBytes) {
+  AsmObject obj;
+  obj.LoadShipped();
+  for (const Req& r : zav_test::kEmitRows) {
+    Fill(obj.a, r);
+    CaptureStdout cap;
+    int64_t result = zav::AsmEmit(obj.a, r.op);
+    EXPECT_EQ(result, 1) << r.text << cap.Text();
+    EXPECT_EQ(obj.Bytes(), r.hex) << r.text << " (op " << r.op << ")";
+    EXPECT_EQ(cap.Text(), "") << r.text;
+    // every request starts from empty fields
+    EXPECT_EQ(obj->mem1 | obj->reg1 | obj->r1b | obj->imm1 | obj->wide1, 0) << r.text;
+    EXPECT_EQ(obj->mem2 | obj->reg2 | obj->r2b | obj->imm2 | obj->wide2, 0) << r.text;
+    EXPECT_EQ(obj->numOper, 0) << r.text;
+    EXPECT_EQ(obj->bWP, 0) << r.text;
+    EXPECT_EQ(obj->b32Op, 0) << r.text;
+  }
+}
+
+TEST(AsmEmit, TheLocationCounterAdvancesOnlyForTableEncodedInstructions) {
+  AsmObject obj;
+  obj.LoadShipped();
+  obj->numOper = 2;
+  obj->reg1 = zav_test::RAX;
+  obj->reg2 = zav_test::RCX;
+  ASSERT_EQ(zav::AsmEmit(obj.a, zav::OpMov), 1);
+  EXPECT_EQ(obj->locCounter, 3);
+  ASSERT_EQ(zav::AsmEmit(obj.a, zav::OpRet), 1);
+  EXPECT_EQ(obj->locCounter, 3);
+}
+
+TEST(AsmEmit, TheOperationRecordIsFoundOnceAndKept) {
+  AsmObject obj;
+  obj.LoadShipped();
+  EXPECT_EQ(obj->opRecords[0], nullptr);
+  obj->numOper = 2;
+  obj->reg1 = zav_test::RAX;
+  obj->reg2 = zav_test::RCX;
+  ASSERT_EQ(zav::AsmEmit(obj.a, zav::OpMov), 1);
+  zav::AsmMnemonic* mov = obj->opRecords[0];
+  ASSERT_NE(mov, nullptr);
+  EXPECT_STREQ(mov->Name, "MOV");  // found without regard to case
+  // Without the list the remembered record still serves.
+  zav::AsmMnemonic* list = obj->cmdList;
+  obj->cmdList = nullptr;
+  obj->numOper = 2;
+  obj->reg1 = zav_test::RAX;
+  obj->reg2 = zav_test::RCX;
+  EXPECT_EQ(zav::AsmEmit(obj.a, zav::OpMov), 1);
+  EXPECT_EQ(obj->opRecords[0], mov);
+  // A record that is not there yet gives 2 and writes nothing.
+  EXPECT_EQ(zav::AsmEmit(obj.a, zav::OpXor), 2);
+  EXPECT_EQ(obj->byteCount, 0);
+  obj->cmdList = list;
+}
+
+TEST(AsmEmit, TheStringMoveIsNotTheSseMove) {
+  AsmObject obj;
+  obj.LoadShipped();
+  ASSERT_EQ(zav::AsmEmit(obj.a, zav::OpMovsd), 1);
+  EXPECT_STREQ(obj->opRecords[zav::OpMovsd - 1]->Name, "MOVSD");
+  obj->numOper = 2;
+  obj->reg1 = zav_test::RAX;
+  obj->reg2 = zav_test::RCX;
+  ASSERT_EQ(zav::AsmEmit(obj.a, zav::OpMovsdSse), 1);
+  EXPECT_STREQ(obj->opRecords[zav::OpMovsdSse - 1]->Name, "MOVSD_SSE");
+}
+
+TEST(AsmEmit, OperationsOutsideTheTableAndMissingRecords) {
+  AsmObject obj;
+  obj.LoadShipped();
+  for (int64_t op : {0, 69, -1}) {
+    obj->byteCount = 7;
+    EXPECT_EQ(zav::AsmEmit(obj.a, op), 2);
+    EXPECT_EQ(obj->byteCount, 0);
+  }
+  // pushad has no 64-bit form and no record in the table
+  EXPECT_EQ(zav::AsmEmit(obj.a, zav::OpPushad), 2);
+  EXPECT_EQ(obj->byteCount, 0);
+}
+
+TEST(AsmEmit, ASuppressedRequestWritesNothingAndStillCallsTheCallback) {
+  AsmObject obj;
+  obj.LoadShipped();
+  static int calls;
+  static int64_t seen;
+  calls = 0;
+  obj->listCallback = [](uint8_t*, int64_t count, void*) {
+    ++calls;
+    seen = count;
+  };
+  obj->numOper = 2;
+  obj->reg1 = zav_test::RAX;
+  obj->reg2 = zav_test::RCX;
+  ASSERT_EQ(zav::AsmEmit(obj.a, zav::OpMov), 1);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, 3);
+  obj.out[0] = 0xEE;
+  obj->bSkip = 1;
+  obj->numOper = 2;
+  obj->reg1 = zav_test::RBX;
+  obj->imm2 = 5;
+  EXPECT_EQ(zav::AsmEmit(obj.a, zav::OpAdd), 1);
+  EXPECT_EQ(obj.out[0], 0xEE);
+  EXPECT_EQ(obj->byteCount, 3);  // left from the last encoded instruction
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(obj->reg1 | obj->imm2 | obj->numOper, 0);
+}
+
+TEST(AsmEmit, ARefusedRequestReportsAndClearsTheRequest) {
+  AsmObject obj;
+  obj.LoadShipped();
+  obj->numOper = 2;
+  obj->reg1 = zav_test::RAX;
+  obj->reg2 = zav_test::RCX;  // lea takes no register source
+  CaptureStdout cap;
+  CaptureStderr err;
+  EXPECT_EQ(zav::AsmEmit(obj.a, zav::OpLea), 2);
+  std::string diag = err.Text();
+  EXPECT_EQ(obj->byteCount, 0);
+  EXPECT_EQ(cap.Text(), "Error: Command has not the such operand combination\r\n");
+  EXPECT_EQ(diag,
+            "P3_DIAG: 'LEA' numOper=2 opA=3(32) opB=3(0) PtrSz=0 bImm=0 reg1=1 reg2=2 mem1=0 "
+            "mem2=0 imm=0 b32=1 bWP=0\n");
+  EXPECT_EQ(obj->reg1 | obj->reg2, 0);
+  EXPECT_EQ(obj->numOper, 2);  // the working state stays until the next reset
+}
+
+TEST(AsmEmit, Arm64CodeGoesToTheLoweringAndOnlyFiftyFailuresAreTraced) {
+  AsmObject obj;
+  obj.LoadShipped();
+  obj->arm64Code = 1;
+  CaptureStderr err;
+  for (int i = 0; i < 55; ++i) {
+    obj->numOper = 2;
+    obj->reg1 = 1;
+    obj->mem2 = 1;
+    obj->reg2 = 2;
+    obj->imm2 = 0x10;
+    EXPECT_EQ(zav::AsmEmit(obj.a, zav::OpMov), 2);
+  }
+  std::string text = err.Text();
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 50);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+            "[ARM-ASM-FAIL] op=1 n=2 r1=1 m1=0 r2=2 r2b=0 m2=1 imm1=0 imm2=10\n");
+  EXPECT_EQ(obj->opRecords[0], nullptr);  // the x86 list was never looked at
+}
+
+TEST(AsmEmit, AnArmTableSendsTheRecordToTheArmEncoder) {
+  AsmObject obj;
+  obj.LoadShipped();
+  obj->target = 1;
+  EXPECT_EQ(zav::AsmEmit(obj.a, zav::OpMov), 2);
+  EXPECT_EQ(obj->byteCount, 0);
+}
+
+TEST(AsmEmit, TheDirectOperationsClearTheRequestToo) {
+  AsmObject obj;
+  obj.LoadShipped();
+  obj->numOper = 2;
+  obj->reg1 = zav_test::RAX;
+  obj->mem2 = 1;
+  obj->reg2 = zav_test::RBX;
+  obj->r2b = zav_test::RCX;
+  obj->imm2 = 8;
+  ASSERT_EQ(zav::AsmEmit(obj.a, zav::OpCmove), 1);
+  EXPECT_EQ(obj.Bytes(), "48 0F 44 44 0B 08");
+  EXPECT_EQ(obj->mem2 | obj->reg2 | obj->r2b | obj->imm2 | obj->reg1, 0);
+}
+
+TEST(AsmEncodeRecord, IntGoesToTheDirectEncoderOthersThroughTheReader) {
+  AsmObject obj;
+  obj.LoadShipped();
+  obj->numOper = 1;
+  obj->opA = zav::KindImm;
+  obj->valA = 3;
+  obj->bValA = 1;
+  ASSERT_EQ(zav::AsmEncodeRecord(obj.a, obj.Find("INT")), 1);
+  EXPECT_EQ(obj.Bytes(), "CD 03");
+  obj->numOper = 0;
+  ASSERT_EQ(zav::AsmEncodeRecord(obj.a, obj.Find("RET")), 1);
+  EXPECT_EQ(obj.Bytes(), "C3");
+  EXPECT_EQ(obj->bAsm64, 0);  // reset after the instruction
+}
+
+TEST(AsmResetOperands, ClearsTheInstructionStateOnly) {
+  AsmObject obj;
+  obj->opA = 3;
+  obj->regA = 2;
+  obj->baseCode = 4;
+  obj->bOp66 = 1;
+  obj->PtrSz = 16;
+  obj->reg1 = 5;
+  obj->byteCount = 9;
+  obj->modMod = 0x40;
+  obj->b32 = 1;
+  obj->bDisp32 = 1;
+  EXPECT_EQ(zav::AsmResetOperands(obj.a), 0);
+  EXPECT_EQ(obj->opA, 0);
+  EXPECT_EQ(obj->regA, -1);
+  EXPECT_EQ(obj->baseCode, -1);
+  EXPECT_EQ(obj->scale, -1);
+  EXPECT_EQ(obj->bOp66, 0);
+  EXPECT_EQ(obj->PtrSz, 0);
+  EXPECT_EQ(obj->x86Marker, -1);
+  EXPECT_EQ(obj->reg1, 5);        // the request is the reader's to clear
+  EXPECT_EQ(obj->byteCount, 9);   // the last length stays
+  EXPECT_EQ(obj->modMod, 0x40);
+  EXPECT_EQ(obj->b32, 1);
+  EXPECT_EQ(obj->bDisp32, 1);
+  obj->target = 1;
+  obj->armKind[2] = 5;
+  obj->opA = 3;
+  zav::AsmResetOperands(obj.a);
+  EXPECT_EQ(obj->armKind[2], -1);
+  EXPECT_EQ(obj->armValue[5], -1);
+  EXPECT_EQ(obj->opA, 3);  // the x86 state is not touched with an ARM table
+}
+
+TEST(AsmResetTarget, BackTo32BitX86WithoutArmState) {
+  AsmObject obj;
+  obj->b32 = 0;
+  obj->target = 1;
+  obj->arm64Code = 1;
+  obj->bDisp32 = 1;
+  obj->bAsm64 = 1;
+  obj->armValue[0] = 7;
+  zav::AsmResetTarget(obj.a);
+  EXPECT_EQ(obj->b32, 1);
+  EXPECT_EQ(obj->target, 0);
+  EXPECT_EQ(obj->arm64Code, 0);
+  EXPECT_EQ(obj->bDisp32, 0);
+  EXPECT_EQ(obj->bAsm64, 0);
+  EXPECT_EQ(obj->armValue[0], -1);
+}
+
+}  // namespace
