@@ -37,12 +37,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "parse/parse.h"
+
 namespace zav {
 
-struct TSyntax;      // parse/parse.h
-struct IrpNode;      // parse/parse.h
 struct ArmCmd;       // the ARM table's form record
-class TAsmParser;    // the assembler's expression parser
+class TAsmParser;
 
 // ---------------------------------------------------------------------------
 // Instruction table records
@@ -330,5 +330,80 @@ int64_t LowerArm64Op(TAsmBinZAV* a, int64_t op);
 // Failures of the ARM64 lowering printed by AsmEmit so far (at most 50 per
 // process).
 extern int64_t g_ArmAsmFailCount;
+
+// ---------------------------------------------------------------------------
+// The assembler's expression parser
+// ---------------------------------------------------------------------------
+
+// One expression item. The base's node fields come first: kind is the
+// working kind and parsedKind the kind as built, code the operator, aux a
+// word of the evaluator (left 0), prev/next the working links that the
+// evaluator relinks while it reduces. The list as built is kept in
+// listPrev/listNext, so that the same list can be evaluated again.
+struct AsmExprItem {
+  ExprNode base;
+  int64_t workInt;        // working integer value
+  double workDouble;      // working floating value
+  int64_t workType;       // 1: workDouble holds the value, else workInt
+  int64_t valueType;      // as parsed: 1 floating, 0 integer
+  uint64_t value;         // a signed integer, or the bits of a double
+  AsmExprItem* listPrev;  // the item list as built
+  AsmExprItem* listNext;
+};
+static_assert(offsetof(AsmExprItem, workInt) == sizeof(ExprNode));
+
+inline AsmExprItem* AsAsmItem(ExprNode* node) { return reinterpret_cast<AsmExprItem*>(node); }
+
+// The assembler's expression parser: the store of the current expression
+// (the handlers append items through NewItem while an operand is scanned)
+// and the value arithmetic of the base evaluator. Every expression ends as
+// one signed 64-bit integer (EvalAsmExpression). It adds no fields.
+class TAsmParser : public TExprParser {
+ public:
+  // The base's constructor (its own scanner record and owner), then the
+  // number hook OnNumber on that record.
+  TAsmParser();
+
+  // Prepares every item for an evaluation: working links, kind and value
+  // from the list as built; the list head becomes the chain's first node.
+  int64_t BeginEval();
+  // Frees every item; the list words become empty.
+  int64_t FreeItems();
+  // The working value as a double.
+  double GetItemDouble(AsmExprItem* item);
+  // A zeroed item appended to the list.
+  AsmExprItem* NewItem();
+  // Applies a binary operator; the result replaces right's working value.
+  // left may be null and then counts as the integer 0. 1, or 0 for an
+  // integer remainder by zero.
+  int64_t CalcBinary(int64_t op, AsmExprItem* left, AsmExprItem* right);
+  // Applies a unary operator to the item's working value. 1.
+  int64_t CalcUnary(int64_t op, AsmExprItem* item);
+  // Gives the parser object's memory block back.
+  void Release();
+
+  // The number hook of the parser's own scanner record and the step that
+  // makes the value item of a number (kind 2: the bits of a double).
+  static int64_t OnNumber(TSyntax* record, IrpNode* hook, int64_t kind, uint64_t value);
+  static int64_t AddNumberItem(TSyntax* record, IrpNode* hook, int64_t kind, uint64_t value,
+                               AsmExprItem** item);
+
+  // ---- The base's slots, filled by the operations above ----
+  int64_t PrepareNodes() override { return BeginEval(); }
+  int64_t FreeNodes() override { return FreeItems(); }
+  uint64_t NodeValue(ExprNode* node) override;
+  ExprNode* NewNode() override;
+  // The reduction of a bracket that holds one value.
+  int64_t CallNode(ExprNode* bracket) override;
+  int64_t BinaryOp(int64_t code, ExprNode* left, ExprNode* right) override;
+  int64_t UnaryOp(int64_t code, ExprNode* node) override;
+};
+// The start-up gives the parser one 16 KB page.
+static_assert(sizeof(TAsmParser) <= 16384);
+
+// Evaluates the parser's current item list into *out: 1, and 0 when the
+// evaluator failed (it reported why). An empty list is 0; a floating result
+// is truncated toward zero.
+int64_t EvalAsmExpression(TAsmParser* parser, int64_t* out);
 
 }  // namespace zav

@@ -10,7 +10,7 @@
 // turns every line with a mnemonic into an AsmCmd, chains the forms of
 // consecutive lines with the same mnemonic under one AsmMnemonic and
 // registers every mnemonic as a keyword of the assembler language.
-#include "asm/detail/keywords.h"
+#include "asm/detail/handlers.h"
 #include "asm/detail/x64.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
