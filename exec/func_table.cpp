@@ -28,60 +28,62 @@ ExecUpperEntries g_ExecUpperEntries = {
 namespace exec {
 namespace {
 
-typedef void (*TypedOp)(void*, void*, uint64_t, uint64_t);
-
 // The routine of every cell, by row and column (I64_3, the two three-double
-// columns, FLOAT, INT64, INT, STRING, VARIANT); null for an empty cell.
+// columns, FLOAT, INT64, INT, STRING, VARIANT); null for an empty cell. The
+// routines have several argument forms, so the grid holds their addresses.
+typedef const void* TypedOp;
 #define Z nullptr
+#define F(routine) reinterpret_cast<TypedOp>(&routine)
 const TypedOp kCellGrid[kTypedOpRows][kTypedOpColumns] = {
-    {ExecMulEq_I64_3, ExecMulEq_COLOR, ExecMulEq_COLOR, ExecMulEq_FLOAT, COP_ExecMulEq_INT64,
-     COP_ExecMulEq_INT, Z, ExecMulEq_VARIANT},
-    {ExecDivEq_I64_3, ExecDivEq_COLOR, ExecDivEq_COLOR, ExecDivEq_FLOAT, COP_ExecDivEq_INT64,
-     ExecDivEq_INT, Z, ExecDivEq_VARIANT},
-    {ExecMinusEq_I64_3, ExecMinusEq_COLOR, ExecMinusEq_COLOR, ExecMinusEq_FLOAT,
-     COP_ExecMinusEq_INT64, COP_ExecMinusEq_INT, Z, ExecMinusEq_VARIANT},
-    {ExecPlusEq_I64_3, ExecPlusEq_COLOR, ExecPlusEq_COLOR, ExecPlusEq_FLOAT, COP_ExecPlusEq_INT64,
-     COP_ExecPlusEq_INT, ExecPlusEq_STRING, ExecPlusEq_VARIANT},
-    {ExecEq_I64_3, ExecEq_COLOR, ExecEq_COLOR, COP_ExecEq_FLOAT, ExecEq_INT64, COP_ExecEq_INT,
-     ExecEq_STRING, ExecEq_VARIANT},
-    {Z, Z, Z, ExecLogOr_FLOAT, ExecLogOr_INT64, ExecLogOr_INT, Z, ExecLogOr_VARIANT},
-    {Z, Z, Z, Z, ExecLogAnd_INT64, ExecLogAnd_INT, Z, ExecLogAnd_VARIANT},
-    {ExecBior_I64_3, Z, Z, Z, ExecBior_INT64, ExecBior_INT, Z, ExecBior_VARIANT},
-    {ExecBeor_I64_3, Z, Z, Z, ExecBeor_INT64, ExecBeor_INT, Z, ExecBeor_VARIANT},
-    {ExecAnd_I64_3, Z, Z, Z, ExecAnd_INT64, ExecAnd_INT, Z, ExecAnd_VARIANT},
-    {ExecNotEq_I64_3, ExecNotEq_COLOR, ExecNotEq_COLOR, ExecNotEq_FLOAT, COP_ExecNotEq_INT64,
-     ExecNotEq_INT, ExecNotEq_STRING, ExecNotEq_VARIANT},
-    {ExecEqEq_I64_3, ExecEqEq_COLOR, ExecEqEq_COLOR, ExecEqEq_FLOAT, COP_ExecEqEq_INT64,
-     ExecEqEq_INT, ExecEqEq_STRING, ExecEqEq_VARIANT},
-    {Z, Z, Z, ExecMoreEq_FLOAT, COP_ExecMoreEq_INT64, ExecMoreEq_INT, ExecMoreEq_STRING,
-     ExecMoreEq_VARIANT},
-    {Z, Z, Z, ExecNotMore_FLOAT, ExecNotMore_INT64, ExecNotMore_INT, ExecNotMore_STRING,
-     ExecNotMore_VARIANT},
-    {Z, Z, Z, ExecMore_FLOAT, COP_ExecMore_INT64, COP_ExecMore_INT, ExecMore_STRING,
-     ExecMore_VARIANT},
-    {Z, Z, Z, ExecLessEq_FLOAT, COP_ExecLessEq_INT64, ExecLessEq_INT, ExecLessEq_STRING,
-     ExecLessEq_VARIANT},
-    {Z, Z, Z, ExecNotLess_FLOAT, ExecNotLess_INT64, ExecNotLess_INT, ExecNotLess_STRING,
-     ExecNotLess_VARIANT},
-    {Z, Z, Z, ExecLess_FLOAT, COP_ExecLess_INT64, COP_ExecLess_INT, ExecLess_STRING,
-     ExecLess_VARIANT},
-    {ExecRShift_I64_3, Z, Z, Z, ExecRShift_INT64, ExecRShift_INT, Z, ExecRShift_VARIANT},
-    {ExecLShift_I64_3, Z, Z, Z, ExecLShift_INT64, ExecLShift_INT, Z, ExecLShift_VARIANT},
-    {ExecMod_I64_3, ExecMod_COLOR, ExecMod_COLOR, ExecMod_FLOAT, ExecMod_INT64, ExecMod_INT, Z,
-     ExecMod_VARIANT},
-    {ExecUnNot_I64_3, ExecUnNot_COLOR, ExecUnNot_COLOR, ExecUnNot_FLOAT, ExecUnNot_INT64,
-     ExecUnNot_INT, Z, ExecUnNot_VARIANT},
-    {ExecUnMinus_I64_3, ExecUnMinus_COLOR, ExecUnMinus_COLOR, ExecUnMinus_FLOAT,
-     ExecUnMinus_INT64, ExecUnMinus_INT, Z, ExecUnMinus_VARIANT},
-    {ExecUnPlus_I64_3, ExecUnPlus_COLOR, ExecUnPlus_COLOR, ExecUnPlus_FLOAT, ExecUnPlus_INT64,
-     ExecUnPlus_INT, Z, ExecUnPlus_VARIANT},
-    {ExecInc_I64_3, ExecInc_COLOR, ExecInc_COLOR, ExecInc_FLOAT, ExecInc_INT64, ExecInc_INT, Z,
-     ExecInc_VARIANT},
-    {ExecDec_I64_3, ExecDec_COLOR, ExecDec_COLOR, ExecDec_FLOAT, ExecDec_INT64, ExecDec_INT, Z,
-     ExecDec_VARIANT},
-    {Z, Exec_Dot, Exec_Dot, Z, Z, Z, Z, ExecDot_VARIANT},
-    {Z, Exec_Cross, Exec_Cross, Z, Z, Z, Z, ExecCross_VARIANT},
+    {F(ExecMulEq_I64_3), F(ExecMulEq_COLOR), F(ExecMulEq_COLOR), F(ExecMulEq_FLOAT), F(COP_ExecMulEq_INT64),
+     F(COP_ExecMulEq_INT), Z, F(ExecMulEq_VARIANT)},
+    {F(ExecDivEq_I64_3), F(ExecDivEq_COLOR), F(ExecDivEq_COLOR), F(ExecDivEq_FLOAT), F(COP_ExecDivEq_INT64),
+     F(ExecDivEq_INT), Z, F(ExecDivEq_VARIANT)},
+    {F(ExecMinusEq_I64_3), F(ExecMinusEq_COLOR), F(ExecMinusEq_COLOR), F(ExecMinusEq_FLOAT),
+     F(COP_ExecMinusEq_INT64), F(COP_ExecMinusEq_INT), Z, F(ExecMinusEq_VARIANT)},
+    {F(ExecPlusEq_I64_3), F(ExecPlusEq_COLOR), F(ExecPlusEq_COLOR), F(ExecPlusEq_FLOAT), F(COP_ExecPlusEq_INT64),
+     F(COP_ExecPlusEq_INT), F(ExecPlusEq_STRING), F(ExecPlusEq_VARIANT)},
+    {F(ExecEq_I64_3), F(ExecEq_COLOR), F(ExecEq_COLOR), F(COP_ExecEq_FLOAT), F(ExecEq_INT64), F(COP_ExecEq_INT),
+     F(ExecEq_STRING), F(ExecEq_VARIANT)},
+    {Z, Z, Z, F(ExecLogOr_FLOAT), F(ExecLogOr_INT64), F(ExecLogOr_INT), Z, F(ExecLogOr_VARIANT)},
+    {Z, Z, Z, Z, F(ExecLogAnd_INT64), F(ExecLogAnd_INT), Z, F(ExecLogAnd_VARIANT)},
+    {F(ExecBior_I64_3), Z, Z, Z, F(ExecBior_INT64), F(ExecBior_INT), Z, F(ExecBior_VARIANT)},
+    {F(ExecBeor_I64_3), Z, Z, Z, F(ExecBeor_INT64), F(ExecBeor_INT), Z, F(ExecBeor_VARIANT)},
+    {F(ExecAnd_I64_3), Z, Z, Z, F(ExecAnd_INT64), F(ExecAnd_INT), Z, F(ExecAnd_VARIANT)},
+    {F(ExecNotEq_I64_3), F(ExecNotEq_COLOR), F(ExecNotEq_COLOR), F(ExecNotEq_FLOAT), F(COP_ExecNotEq_INT64),
+     F(ExecNotEq_INT), F(ExecNotEq_STRING), F(ExecNotEq_VARIANT)},
+    {F(ExecEqEq_I64_3), F(ExecEqEq_COLOR), F(ExecEqEq_COLOR), F(ExecEqEq_FLOAT), F(COP_ExecEqEq_INT64),
+     F(ExecEqEq_INT), F(ExecEqEq_STRING), F(ExecEqEq_VARIANT)},
+    {Z, Z, Z, F(ExecMoreEq_FLOAT), F(COP_ExecMoreEq_INT64), F(ExecMoreEq_INT), F(ExecMoreEq_STRING),
+     F(ExecMoreEq_VARIANT)},
+    {Z, Z, Z, F(ExecNotMore_FLOAT), F(ExecNotMore_INT64), F(ExecNotMore_INT), F(ExecNotMore_STRING),
+     F(ExecNotMore_VARIANT)},
+    {Z, Z, Z, F(ExecMore_FLOAT), F(COP_ExecMore_INT64), F(COP_ExecMore_INT), F(ExecMore_STRING),
+     F(ExecMore_VARIANT)},
+    {Z, Z, Z, F(ExecLessEq_FLOAT), F(COP_ExecLessEq_INT64), F(ExecLessEq_INT), F(ExecLessEq_STRING),
+     F(ExecLessEq_VARIANT)},
+    {Z, Z, Z, F(ExecNotLess_FLOAT), F(ExecNotLess_INT64), F(ExecNotLess_INT), F(ExecNotLess_STRING),
+     F(ExecNotLess_VARIANT)},
+    {Z, Z, Z, F(ExecLess_FLOAT), F(COP_ExecLess_INT64), F(COP_ExecLess_INT), F(ExecLess_STRING),
+     F(ExecLess_VARIANT)},
+    {F(ExecRShift_I64_3), Z, Z, Z, F(ExecRShift_INT64), F(ExecRShift_INT), Z, F(ExecRShift_VARIANT)},
+    {F(ExecLShift_I64_3), Z, Z, Z, F(ExecLShift_INT64), F(ExecLShift_INT), Z, F(ExecLShift_VARIANT)},
+    {F(ExecMod_I64_3), F(ExecMod_COLOR), F(ExecMod_COLOR), F(ExecMod_FLOAT), F(ExecMod_INT64), F(ExecMod_INT), Z,
+     F(ExecMod_VARIANT)},
+    {F(ExecUnNot_I64_3), F(ExecUnNot_COLOR), F(ExecUnNot_COLOR), F(ExecUnNot_FLOAT), F(ExecUnNot_INT64),
+     F(ExecUnNot_INT), Z, F(ExecUnNot_VARIANT)},
+    {F(ExecUnMinus_I64_3), F(ExecUnMinus_COLOR), F(ExecUnMinus_COLOR), F(ExecUnMinus_FLOAT),
+     F(ExecUnMinus_INT64), F(ExecUnMinus_INT), Z, F(ExecUnMinus_VARIANT)},
+    {F(ExecUnPlus_I64_3), F(ExecUnPlus_COLOR), F(ExecUnPlus_COLOR), F(ExecUnPlus_FLOAT), F(ExecUnPlus_INT64),
+     F(ExecUnPlus_INT), Z, F(ExecUnPlus_VARIANT)},
+    {F(ExecInc_I64_3), F(ExecInc_COLOR), F(ExecInc_COLOR), F(ExecInc_FLOAT), F(ExecInc_INT64), F(ExecInc_INT), Z,
+     F(ExecInc_VARIANT)},
+    {F(ExecDec_I64_3), F(ExecDec_COLOR), F(ExecDec_COLOR), F(ExecDec_FLOAT), F(ExecDec_INT64), F(ExecDec_INT), Z,
+     F(ExecDec_VARIANT)},
+    {Z, F(Exec_Dot), F(Exec_Dot), Z, Z, Z, Z, F(ExecDot_VARIANT)},
+    {Z, F(Exec_Cross), F(Exec_Cross), Z, Z, Z, Z, F(ExecCross_VARIANT)},
 };
+#undef F
 #undef Z
 
 template <typename F>
@@ -157,8 +159,10 @@ struct NamedRoutine {
 #define ZAV_NAMED(name) {#name, reinterpret_cast<uint64_t>(&name)},
 const NamedRoutine kNamedRoutines[] = {
     ZAV_TYPED_OP_ROUTINES(ZAV_NAMED) ZAV_LOGNOT_ROUTINES(ZAV_NAMED)
-        ZAV_EXEC_SERVICE_ROUTINES(ZAV_NAMED) ZAV_NAMED(AllocStackData) ZAV_NAMED(FreeStackData)
-            ZAV_NAMED(AllocStackDataGuarded) ZAV_NAMED(FreeStackDataGuarded)};
+        ZAV_EXEC_SERVICE_ROUTINES(ZAV_NAMED) ZAV_NAMED(ExecEqObjFast) ZAV_NAMED(DivNegLog)
+            ZAV_NAMED(ExecConvert) ZAV_NAMED(ExecLogAnd_FLOAT) ZAV_NAMED(AllocStackData)
+                ZAV_NAMED(FreeStackData) ZAV_NAMED(AllocStackDataGuarded)
+                    ZAV_NAMED(FreeStackDataGuarded)};
 #undef ZAV_NAMED
 
 #define ZAV_NAME_TEXT(name) #name,
@@ -175,7 +179,8 @@ void FillTypedOpTemplate() {
     for (uint64_t column = 0; column < kTypedOpColumns; ++column) {
       TypedOp routine = kCellGrid[row][column];
       if (routine != nullptr)
-        ExecFuncTemplate.Cells[TypedOpCellWord(row, column + 1) - 1] = Addr(routine);
+        ExecFuncTemplate.Cells[TypedOpCellWord(row, column + 1) - 1] =
+            reinterpret_cast<uint64_t>(routine);
     }
   }
 }

@@ -12,11 +12,9 @@
 // The typed-operation routines, in the order of the operation name list
 // ---------------------------------------------------------------------------
 //
-// Every routine is entered by generated code with the address of the left
-// operand and, for two operands, the right one as the code generator
-// prepared it (the VARIANT column also receives a type code and a kind); it
-// leaves the outcome in the left operand and returns nothing. Exec_Dot_I64_3
-// and ExecCross_I64_3 stand in no cell.
+// The names of the operation name list (exec.h declares the routines by
+// their argument forms). Exec_Dot_I64_3 and ExecCross_I64_3 stand in no
+// cell.
 
 #define ZAV_TYPED_OP_ROUTINES(X)                                                               \
   X(ExecMulEq_I64_3) X(ExecMulEq_COLOR) X(ExecMulEq_FLOAT) X(ExecMulEq_VARIANT)                 \
@@ -71,13 +69,14 @@
 
 // The services of the executive's own subsystems that its tables carry, and
 // the routines its tear-down calls, as empty routines until those parts of
-// the executive supply them.
+// the executive supply them. (ExecConvert, DivNegLog and ExecEqObjFast are
+// the value layer's; exec.h declares them.)
 #define ZAV_EXEC_SERVICE_ROUTINES(X)                                                            \
-  X(NewObject) X(CloneObject) X(PrintValue) X(ExecEqObjFast) X(ArrayGet) X(ArraySet)            \
+  X(NewObject) X(CloneObject) X(PrintValue) X(ArrayGet) X(ArraySet)                            \
   X(GetObjMemberByName) X(ReportServiceError) X(release_obj) X(ReleaseFrameArrays)              \
   X(check_func_decl) X(LinkImportedGlobalsOnce) X(ResolveGlobalFuncByName) X(AllocIntoSlot)     \
   X(FreeVariants) X(FreeObjectLocals) X(ArrayStoreTyped) X(ExecEqObj) X(ZAV_TryArm)             \
-  X(ZAV_TryDisarm) X(DivNegLog) X(IncSlotObjRef) X(CopyStringValue) X(ExecConvert)              \
+  X(ZAV_TryDisarm) X(IncSlotObjRef) X(CopyStringValue)                                         \
   X(FreeStrings) X(ThrCallPop) X(ThrCallPush) X(ReleaseExecutableCopies) X(TryToFreeObject)     \
   X(ClearObjFreeList)
 
@@ -87,11 +86,6 @@
   X(EmptyReIncludeScript) X(EmptyCallRegisteredHandler) X(EmptyArenaPtrCheck)
 
 extern "C" {
-
-#define ZAV_DECLARE_TYPED_OP(name) ZAV_ENTRY void name(void* left, void* right, uint64_t, uint64_t);
-ZAV_TYPED_OP_ROUTINES(ZAV_DECLARE_TYPED_OP)
-ZAV_LOGNOT_ROUTINES(ZAV_DECLARE_TYPED_OP)
-#undef ZAV_DECLARE_TYPED_OP
 
 #define ZAV_DECLARE_SERVICE(name) \
   ZAV_ENTRY uint64_t name(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
