@@ -85,6 +85,7 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
     return 0;
   const bool owner = !IsValueKind(dst_kind);
   bool keep_block = false;
+  bool same_object = false;  // the destination holds the source's object already
   if (old_type == kTypeArray) {
     if (owner) {
       TScriptExec* exec = GetCurExec();
@@ -105,14 +106,13 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
     dst->type = 0;
   } else if (old_type == kTypeObject) {
     if (dst->value != 0 && owner) {
-      bool same = false;
       if (src_type == kTypeObject) {
         const uint64_t body = LoadU(src);
-        same = body >= 0x10000 && dst->value >= 0x10000 &&
-               LoadU(reinterpret_cast<const void*>(body)) ==
-                   LoadU(reinterpret_cast<const void*>(dst->value));
+        same_object = body >= 0x10000 && dst->value >= 0x10000 &&
+                      LoadU(reinterpret_cast<const void*>(body)) ==
+                          LoadU(reinterpret_cast<const void*>(dst->value));
       }
-      if (!same) ReleaseVarObj(&dst->value);
+      if (!same_object) ReleaseVarObj(&dst->value);
     }
   } else if (IsTripleType(old_type)) {
     if (IsTripleType(src_type)) {
@@ -178,6 +178,11 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
     return 0;
   }
   if (src_type == kTypeObject) {
+    // The object the destination holds already keeps its one count.
+    if (same_object) {
+      dst->value = LoadU(src);
+      return 0;
+    }
     StoreObjRefInVariant(dst_kind, &dst->value, static_cast<const uint64_t*>(src));
     return 0;
   }

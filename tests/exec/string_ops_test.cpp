@@ -1,0 +1,397 @@
+// String values and the STRING column: assignment, append with the growth
+// policy, the orderings and equalities, the damage checks and their
+// reports, the assignment's fault path, and appends racing with copies.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/exec/value_test_util.h"
+
+using namespace zav;
+using namespace value_test;
+
+namespace {
+
+class StringOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseExec();
+    SetEnv("ZAV_NO_STRGROW", nullptr);
+    exec::StrGrowResetForTest();
+  }
+  void TearDown() override {
+    for (StringSlot* s : {&a_, &b_, &c_}) FreeText(s);
+    SetEnv("ZAV_NO_STRGROW", nullptr);
+    exec::StrGrowResetForTest();
+  }
+  // Calls the STRING cell of row with (left, right).
+  void Op(uint64_t row, StringSlot* left, const StringSlot* right) {
+    CallCell(row, kTypeString, left, right);
+  }
+  StringSlot a_ = {};
+  StringSlot b_ = {};
+  StringSlot c_ = {};
+};
+
+// ---- Assignment ------------------------------------------------------------------
+
+TEST_F(StringOpsTest, AssignmentCopiesIntoANewChunk) {
+  SetText(&a_, "old text");
+  SetText(&b_, std::string("a\0b", 3));
+  Op(RowEq, &a_, &b_);
+  EXPECT_EQ(TextOf(a_), std::string("a\0b", 3));
+  EXPECT_NE(a_.buffer, b_.buffer);
+  EXPECT_EQ(CapacityOf(a_), 4u);
+  EXPECT_EQ(reinterpret_cast<const char*>(a_.buffer)[3], 0);
+  EXPECT_EQ(reinterpret_cast<const ChHeader*>(a_.buffer - 24)->owner, W(&a_.buffer));
+  EXPECT_EQ(TextOf(b_), std::string("a\0b", 3));
+}
+
+TEST_F(StringOpsTest, AssigningASlotToItselfChangesNothing) {
+  SetText(&a_, "same");
+  const StringSlot before = a_;
+  Op(RowEq, &a_, &a_);
+  EXPECT_EQ(a_.buffer, before.buffer);
+  EXPECT_EQ(a_.length, before.length);
+  EXPECT_EQ(TextOf(a_), "same");
+}
+
+TEST_F(StringOpsTest, AnEmptyOrAbsentRightGivesTheEmptyStringWithAChunk) {
+  const StringSlot rights[] = {{0, 0}, {5, 0}, {5, kNoBufferNumber}};
+  for (const StringSlot& r : rights) {
+    SetText(&a_, "x");
+    Op(RowEq, &a_, &r);
+    EXPECT_EQ(a_.length, 0u);
+    ASSERT_FALSE(StrNoBuffer(a_.buffer));
+    EXPECT_EQ(CapacityOf(a_), 1u);
+    EXPECT_EQ(reinterpret_cast<const char*>(a_.buffer)[0], 0);
+    FreeText(&a_);
+  }
+  SetText(&b_, "");
+  Op(RowEq, &a_, &b_);
+  EXPECT_EQ(a_.length, 0u);
+  EXPECT_EQ(CapacityOf(a_), 1u);
+}
+
+TEST_F(StringOpsTest, AnOverlongRightIsAssignedAsEmptyAndReported) {
+  SetText(&b_, "abc");
+  b_.length = kStrLengthLimit + 1;
+  SetText(&a_, "keep?");
+  const std::string err = Stderr([&] { Op(RowEq, &a_, &b_); });
+  EXPECT_EQ(a_.length, 0u);
+  EXPECT_EQ(CapacityOf(a_), 1u);
+  EXPECT_NE(err.find("[STR-DAMAGE] ExecEq_STRING: right string of length 100000001"),
+            std::string::npos)
+      << err;
+  b_.length = 3;
+}
+
+// ---- Append ------------------------------------------------------------------------
+
+TEST_F(StringOpsTest, AppendingByteByByteGrowsExactlyTo64ThenDoubles) {
+  SetText(&a_, "");
+  SetText(&b_, "y");
+  std::vector<uint64_t> capacities;
+  for (int i = 0; i < 300; ++i) {
+    Op(RowPlusEq, &a_, &b_);
+    if (capacities.empty() || capacities.back() != CapacityOf(a_)) capacities.push_back(CapacityOf(a_));
+  }
+  std::vector<uint64_t> expected;
+  for (uint64_t c = 2; c <= 64; ++c) expected.push_back(c);
+  expected.push_back(128);
+  expected.push_back(256);
+  expected.push_back(512);
+  EXPECT_EQ(capacities, expected);
+  EXPECT_EQ(TextOf(a_), std::string(300, 'y'));
+  EXPECT_EQ(reinterpret_cast<const char*>(a_.buffer)[300], 0);
+}
+
+TEST_F(StringOpsTest, ALargeChunkGrowsBy64MiB) {
+  constexpr uint64_t k64MiB = 0x4000000;
+  ASSERT_NE(AllocCh(&a_.buffer, k64MiB), nullptr);
+  a_.length = k64MiB - 1;
+  SetText(&b_, "z");
+  Op(RowPlusEq, &a_, &b_);
+  EXPECT_EQ(a_.length, k64MiB);
+  EXPECT_EQ(CapacityOf(a_), 2 * k64MiB);
+  EXPECT_EQ(reinterpret_cast<const char*>(a_.buffer)[k64MiB - 1], 'z');
+}
+
+TEST_F(StringOpsTest, WithoutGrowthEveryAppendResizesToTheLength) {
+  SetEnv("ZAV_NO_STRGROW", "");
+  exec::StrGrowResetForTest();
+  EXPECT_EQ(StrGrowEnabled(), 0);
+  ASSERT_NE(AllocCh(&a_.buffer, 100), nullptr);
+  std::memcpy(reinterpret_cast<char*>(a_.buffer), "abc", 3);
+  a_.length = 3;
+  SetText(&b_, "d");
+  Op(RowPlusEq, &a_, &b_);
+  EXPECT_EQ(CapacityOf(a_), 5u);
+  for (int i = 0; i < 70; ++i) Op(RowPlusEq, &a_, &b_);
+  EXPECT_EQ(CapacityOf(a_), 75u);
+  EXPECT_EQ(TextOf(a_), "abc" + std::string(71, 'd'));
+  // The setting is read once.
+  SetEnv("ZAV_NO_STRGROW", nullptr);
+  EXPECT_EQ(StrGrowEnabled(), 0);
+  exec::StrGrowResetForTest();
+  EXPECT_EQ(StrGrowEnabled(), 1);
+}
+
+TEST_F(StringOpsTest, AppendingASlotWithoutBufferChangesNothing) {
+  SetText(&a_, "left");
+  const uint64_t buffer = a_.buffer;
+  const StringSlot rights[] = {{3, 0}, {3, kNoBufferNumber}};
+  for (const StringSlot& r : rights) {
+    Op(RowPlusEq, &a_, &r);
+    EXPECT_EQ(TextOf(a_), "left");
+    EXPECT_EQ(a_.buffer, buffer);
+  }
+}
+
+TEST_F(StringOpsTest, AnAppendToASlotWithoutBufferStartsFromTheEmptyText) {
+  SetText(&b_, "text");
+  const StringSlot lefts[] = {{1, kNoBufferNumber}, {7, 0}, {0, 0}};
+  for (const StringSlot& l : lefts) {
+    a_ = l;
+    Op(RowPlusEq, &a_, &b_);
+    EXPECT_EQ(TextOf(a_), "text");
+    EXPECT_EQ(CapacityOf(a_), 5u);
+    FreeText(&a_);
+  }
+}
+
+TEST_F(StringOpsTest, AppendingASlotToItselfDoublesIt) {
+  SetText(&a_, "ab");
+  Op(RowPlusEq, &a_, &a_);
+  EXPECT_EQ(TextOf(a_), "abab");
+  // Through a move of the chunk: 40 bytes, then 80 (capacity 81 > 64 would
+  // double from there).
+  SetText(&c_, std::string(40, 'q'));
+  Op(RowPlusEq, &c_, &c_);
+  Op(RowPlusEq, &c_, &c_);
+  Op(RowPlusEq, &c_, &c_);
+  EXPECT_EQ(TextOf(c_), std::string(320, 'q'));
+}
+
+TEST_F(StringOpsTest, ADamagedLeftIsResetToEmptyAndReported) {
+  SetText(&b_, "new");
+  struct {
+    uint64_t length, buffer;
+  } const lefts[] = {{kStrLengthLimit + 1, 0}, {3, 0x1004}};
+  for (const auto& l : lefts) {
+    a_ = {l.length, l.buffer};
+    const std::string err = Stderr([&] { Op(RowPlusEq, &a_, &b_); });
+    EXPECT_EQ(TextOf(a_), "new");
+    EXPECT_NE(err.find("[STR-DAMAGE] ExecPlusEq_STRING: left string of length " +
+                       std::to_string(l.length)),
+              std::string::npos)
+        << err;
+    FreeText(&a_);
+  }
+}
+
+TEST_F(StringOpsTest, AnOverlongRightIsIgnoredAndReported) {
+  SetText(&a_, "keep");
+  SetText(&b_, "abc");
+  b_.length = kStrLengthLimit + 1;
+  const std::string err = Stderr([&] { Op(RowPlusEq, &a_, &b_); });
+  EXPECT_EQ(TextOf(a_), "keep");
+  EXPECT_NE(err.find("ExecPlusEq_STRING: right string of length 100000001"), std::string::npos)
+      << err;
+  b_.length = 3;
+}
+
+TEST_F(StringOpsTest, AnAppendPastTheLimitIsRefused) {
+  SetText(&a_, "abc");
+  const uint64_t buffer = a_.buffer;
+  a_.length = kStrLengthLimit - 1;
+  SetText(&b_, "xy");
+  const std::string err = Stderr([&] { Op(RowPlusEq, &a_, &b_); });
+  EXPECT_EQ(a_.length, kStrLengthLimit - 1);
+  EXPECT_EQ(a_.buffer, buffer);
+  EXPECT_NE(err.find("[STR-LIMIT] ExecPlusEq_STRING: 99999999 + 2 bytes would pass the limit"),
+            std::string::npos)
+      << err;
+  // Up to the limit exactly is allowed.
+  StringSlot one = {};
+  SetText(&one, "!");
+  Op(RowPlusEq, &a_, &one);
+  EXPECT_EQ(a_.length, kStrLengthLimit);
+  EXPECT_EQ(reinterpret_cast<const char*>(a_.buffer)[kStrLengthLimit - 1], '!');
+  EXPECT_EQ(reinterpret_cast<const char*>(a_.buffer)[kStrLengthLimit], 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(a_.buffer), 3), "abc");
+  FreeText(&one);
+}
+
+// ---- Comparisons ------------------------------------------------------------------
+
+struct CompareCase {
+  std::string left;
+  std::string right;
+  int order;  // StrCompare
+  int equal;  // ==
+};
+
+TEST_F(StringOpsTest, OrderingsEqualitiesAndTheirResults) {
+  const CompareCase cases[] = {
+      {"abc", "abd", -1, 0},
+      {"ab", "abc", -1, 0},
+      {"abc", "abc", 0, 1},
+      {"", "", 0, 1},
+      {std::string("\0x", 2), "", 0, 0},  // a leading NUL orders as empty
+      {std::string(1, '\0'), "", 0, 0},
+      {"\xE9", "z", 1, 0},                // bytes compare unsigned
+      {"b", "abc", 1, 0},
+      {std::string("a\0b", 3), std::string("a\0c", 3), -1, 0},
+      {std::string("a\0b", 3), std::string("a\0b", 3), 0, 1},
+  };
+  struct Row {
+    uint64_t row;
+    bool (*holds)(int order, int equal);
+    uint64_t buffer_after;
+  } const rows[] = {
+      {RowLess, [](int o, int) { return o < 0; }, kNoBufferNumber},
+      {RowLessEq, [](int o, int) { return o <= 0; }, kNoBufferNumber},
+      {RowNotMore, [](int o, int) { return o <= 0; }, kNoBufferNumber},
+      {RowMore, [](int o, int) { return o > 0; }, kNoBufferNumber},
+      {RowMoreEq, [](int o, int) { return o >= 0; }, kNoBufferNumber},
+      {RowNotLess, [](int o, int) { return o >= 0; }, kNoBufferNumber},
+      {RowEqEq, [](int, int e) { return e == 1; }, kNoBufferNumber},
+      {RowNotEq, [](int, int e) { return e == 0; }, 0},
+  };
+  for (const CompareCase& c : cases) {
+    SetText(&a_, c.left);
+    SetText(&b_, c.right);
+    EXPECT_EQ(StrCompare(&a_, &b_), c.order) << c.left << " vs " << c.right;
+    FreeText(&a_);
+    FreeText(&b_);
+    for (const Row& r : rows) {
+      SCOPED_TRACE("row " + std::to_string(r.row) + ": '" + c.left + "' vs '" + c.right + "'");
+      SetText(&a_, c.left);
+      SetText(&b_, c.right);
+      const uint64_t old_chunk = a_.buffer;
+      Op(r.row, &a_, &b_);
+      EXPECT_EQ(a_.length, r.holds(c.order, c.equal) ? 1u : 0u);
+      EXPECT_EQ(a_.buffer, r.buffer_after);
+      // The chunk the left slot held went to the string quarantine.
+      EXPECT_EQ(reinterpret_cast<const ChHeader*>(old_chunk - 24)->magic, kChMagicSmallFreed);
+      EXPECT_EQ(TextOf(b_), c.right);
+      a_ = {};
+      FreeText(&b_);
+    }
+  }
+}
+
+TEST_F(StringOpsTest, SlotsWithoutBufferCompareAsEmpty) {
+  SetText(&b_, "");
+  a_ = {1, kNoBufferNumber};  // a comparison's result
+  EXPECT_EQ(StrCompare(&a_, &b_), 0);
+  Op(RowEqEq, &a_, &b_);
+  EXPECT_EQ(a_.length, 1u);
+  a_ = {4, 0};
+  Op(RowNotEq, &a_, &b_);
+  EXPECT_EQ(a_.length, 0u);
+  a_ = {};
+}
+
+TEST_F(StringOpsTest, TheDamageLimitsOfASlot) {
+  SetText(&b_, "");
+  SetText(&a_, "abc");
+  a_.length = kStrLengthLimit;  // at the limit: not damaged
+  EXPECT_EQ(StrCompare(&a_, &b_), 1);
+  a_.length = kStrLengthLimit + 1;  // past it: read as empty
+  std::string err = Stderr([&] { EXPECT_EQ(StrCompare(&a_, &b_), 0); });
+  EXPECT_NE(err.find("[STR-DAMAGE] StrCompare: left string of length 100000001"), std::string::npos)
+      << err;
+  a_.length = 3;
+  const StringSlot misaligned = {3, 0x1004};
+  err = Stderr([&] { EXPECT_EQ(StrCompare(&misaligned, &b_), 0); });
+  EXPECT_NE(err.find("is damaged"), std::string::npos);
+  const StringSlot number = {3, kNoBufferNumber};
+  err = Stderr([&] { EXPECT_EQ(StrCompare(&number, &b_), 0); });
+  EXPECT_EQ(err, "") << "all ones is no damage";
+}
+
+TEST_F(StringOpsTest, StrSetBufferInstallsTheChunkAndFreesThePrevious) {
+  SetText(&a_, "before");
+  const uint64_t old_chunk = a_.buffer;
+  uint64_t word = 0;
+  char* chunk = AllocCh(&word, 4);
+  std::memcpy(chunk, "new", 4);
+  EXPECT_EQ(StrSetBuffer(&a_, chunk, 3), 0);
+  EXPECT_EQ(a_.buffer, W(chunk));
+  EXPECT_EQ(TextOf(a_), "new");
+  EXPECT_EQ(reinterpret_cast<const ChHeader*>(a_.buffer - 24)->owner, W(&a_.buffer));
+  EXPECT_EQ(reinterpret_cast<const ChHeader*>(old_chunk - 24)->magic, kChMagicSmallFreed);
+}
+
+// ---- The assignment's fault path -----------------------------------------------------
+
+TEST_F(StringOpsTest, AFaultInTheCopyMakesTheLeftEmpty) {
+  SetText(&a_, "was here");
+  const StringSlot gone = {16, 0x100000000000};  // an aligned address with nothing mapped
+  const uint32_t faults = exec::StrAssignFaults();
+  const uint64_t outer = ExecThreadGlobals()->CurTryRecord;
+  std::string err;
+  const bool reached_outer =
+      InTryBlock([&] { err = Stderr([&] { Op(RowEq, &a_, &gone); }); });
+  EXPECT_FALSE(reached_outer) << "the assignment's own try frame takes the fault";
+  EXPECT_EQ(ExecThreadGlobals()->CurTryRecord, outer);
+  EXPECT_EQ(exec::StrAssignFaults(), faults + 1);
+  EXPECT_EQ(a_.length, 0u);
+  ASSERT_FALSE(StrNoBuffer(a_.buffer));
+  EXPECT_EQ(reinterpret_cast<const char*>(a_.buffer)[0], 0);
+  EXPECT_EQ(err.rfind("[UAFGUARD] ExecEq_STRING UAF (freed dest/src buffer) Left=", 0), 0u) << err;
+  EXPECT_NE(err.find(" - assigning empty (DSM alive)\n"), std::string::npos);
+  // Every stripe was released by the recovery.
+  EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(&a_))).lock, 0u);
+  EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(&gone))).lock, 0u);
+  EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
+  // The slot works as before.
+  SetText(&b_, "again");
+  Op(RowEq, &a_, &b_);
+  EXPECT_EQ(TextOf(a_), "again");
+}
+
+// ---- Concurrency ---------------------------------------------------------------------
+
+TEST_F(StringOpsTest, CopiesOfASlotThatIsAppendedToAreWhole) {
+  SetText(&a_, "");
+  StringSlot piece = {};
+  SetText(&piece, "xyz");
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> copies{0};
+  std::thread reader([&] {
+    StringSlot copy = {};
+    while (!done.load()) {
+      ExecEq_STRING(&copy, &a_);
+      ++copies;
+      const std::string t = TextOf(copy);
+      if (t.size() % 3 != 0) ++torn;
+      for (size_t i = 0; i < t.size(); ++i)
+        if (t[i] != "xyz"[i % 3]) {
+          ++torn;
+          break;
+        }
+    }
+    FreeText(&copy);
+  });
+  // Appends go on until the reader has made a fair number of copies.
+  int appended = 0;
+  while ((appended < 3000 || copies.load() < 50) && appended < 100000) {
+    ExecPlusEq_STRING(&a_, &piece);
+    ++appended;
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GE(copies.load(), 50);
+  EXPECT_EQ(a_.length, 3u * appended);
+  FreeText(&piece);
+}
+
+}  // namespace

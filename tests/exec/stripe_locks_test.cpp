@@ -1,0 +1,178 @@
+// Address stripe locks: the stripe of an address, pairs in ascending
+// order, recursion, the thread's record of held stripes (with a ninth held
+// stripe released after a fault like the first eight), exclusion between
+// threads and freedom from deadlock for pairs taken in opposite roles.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/exec/value_test_util.h"
+
+using namespace zav;
+using namespace value_test;
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFF;
+// Addresses far apart in stripe terms: stripe k of a made-up base.
+constexpr uint64_t kBase = 0x7f0000000000;
+uint64_t AddrOfStripe(uint32_t k) { return kBase + 16 * uint64_t{k}; }
+
+bool Held(uint32_t stripe) { return exec::AddrStripeStateOf(stripe).lock != 0; }
+uint32_t Depth(uint32_t stripe) { return exec::AddrStripeStateOf(stripe).depth; }
+
+class StripeLocksTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    AddrStripeReleaseAll();
+    EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
+  }
+};
+
+TEST_F(StripeLocksTest, TheStripeOfAnAddress) {
+  EXPECT_EQ(AddrStripeIndex(0), 0u);
+  EXPECT_EQ(AddrStripeIndex(0x10), 1u);
+  EXPECT_EQ(AddrStripeIndex(0x1F), 1u);
+  EXPECT_EQ(AddrStripeIndex(0x1FFF0), 0x1FFFu);
+  EXPECT_EQ(AddrStripeIndex(0x20000), 0u);
+  EXPECT_EQ(AddrStripeIndex(kBase + 0x12340), AddrStripeIndex(kBase + 0x12340 + 0x20000));
+  EXPECT_EQ(AddrStripeIndex(kBase + 0x100) + 1, AddrStripeIndex(kBase + 0x110));
+}
+
+TEST_F(StripeLocksTest, APairOfOneSlotTakesOneStripe) {
+  const uint64_t a = AddrOfStripe(100);
+  uint32_t first = 0;
+  uint32_t second = 0;
+  AddrStripeLockPair(a, a, &first, &second);
+  EXPECT_EQ(first, 100u);
+  EXPECT_EQ(second, kNone);
+  EXPECT_EQ(Depth(100), 1u);
+  EXPECT_EQ(exec::AddrStripeStateOf(100).owner, platform_pthread_self());
+  AddrStripeUnlockPair(first, second);
+  EXPECT_FALSE(Held(100));
+  EXPECT_EQ(exec::AddrStripeStateOf(100).owner, 0u);
+
+  // 0x20000 bytes apart: the same stripe, taken once.
+  AddrStripeLockPair(a, a + 0x20000, &first, &second);
+  EXPECT_EQ(first, 100u);
+  EXPECT_EQ(second, kNone);
+  EXPECT_EQ(Depth(100), 1u);
+  AddrStripeUnlockPair(first, second);
+  EXPECT_FALSE(Held(100));
+}
+
+TEST_F(StripeLocksTest, PairsAreTakenInAscendingOrder) {
+  uint32_t first = 0;
+  uint32_t second = 0;
+  AddrStripeLockPair(AddrOfStripe(900), AddrOfStripe(200), &first, &second);
+  EXPECT_EQ(first, 200u);
+  EXPECT_EQ(second, 900u);
+  const ExecTableBlock* g = ExecThreadGlobals();
+  ASSERT_EQ(g->HeldStripeCount, 2);
+  EXPECT_EQ(g->HeldStripes[0], 200u);
+  EXPECT_EQ(g->HeldStripes[1], 900u);
+  AddrStripeUnlockPair(first, second);
+  EXPECT_FALSE(Held(200));
+  EXPECT_FALSE(Held(900));
+  EXPECT_EQ(g->HeldStripeCount, 0);
+}
+
+TEST_F(StripeLocksTest, AHeldStripeIsTakenAgainByItsOwner) {
+  AddrStripeLock(300);
+  uint32_t first = 0;
+  uint32_t second = 0;
+  AddrStripeLockPair(AddrOfStripe(300), AddrOfStripe(301), &first, &second);
+  EXPECT_EQ(Depth(300), 2u);
+  EXPECT_EQ(Depth(301), 1u);
+  EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 2) << "a level is no new entry";
+  AddrStripeUnlockPair(first, second);
+  EXPECT_TRUE(Held(300));
+  EXPECT_EQ(Depth(300), 1u);
+  EXPECT_FALSE(Held(301));
+  AddrStripeUnlock(300);
+  EXPECT_FALSE(Held(300));
+}
+
+TEST_F(StripeLocksTest, ANinthStripeIsNotRecordedButReleasedAfterAFault) {
+  for (uint32_t k = 0; k < 9; ++k) AddrStripeLock(1000 + k);
+  const ExecTableBlock* g = ExecThreadGlobals();
+  EXPECT_EQ(g->HeldStripeCount, 8);
+  for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(g->HeldStripes[k], 1000 + k);
+  EXPECT_EQ(exec::AddrStripeUnrecorded(), 1u);
+  AddrStripeLock(1003);  // a deeper level of a recorded one
+  EXPECT_EQ(AddrStripeReleaseAll(), 9u);
+  for (uint32_t k = 0; k < 9; ++k) {
+    EXPECT_FALSE(Held(1000 + k)) << k;
+    EXPECT_EQ(Depth(1000 + k), 0u) << k;
+  }
+  EXPECT_EQ(g->HeldStripeCount, 0);
+  EXPECT_EQ(exec::AddrStripeUnrecorded(), 0u);
+  // Another thread can take them now.
+  bool taken = false;
+  std::thread([&] {
+    AddrStripeLock(1008);
+    taken = Held(1008);
+    AddrStripeUnlock(1008);
+  }).join();
+  EXPECT_TRUE(taken);
+}
+
+TEST_F(StripeLocksTest, UnlockingTheUnrecordedStripeKeepsTheCount) {
+  for (uint32_t k = 0; k < 10; ++k) AddrStripeLock(2000 + k);
+  EXPECT_EQ(exec::AddrStripeUnrecorded(), 2u);
+  AddrStripeUnlock(2009);
+  EXPECT_EQ(exec::AddrStripeUnrecorded(), 1u);
+  AddrStripeUnlock(2002);  // a recorded one: its place goes to the last entry
+  const ExecTableBlock* g = ExecThreadGlobals();
+  EXPECT_EQ(g->HeldStripeCount, 7);
+  EXPECT_EQ(g->HeldStripes[2], 2007u);
+  EXPECT_EQ(AddrStripeReleaseAll(), 8u);
+  EXPECT_FALSE(Held(2008));
+}
+
+TEST_F(StripeLocksTest, AnotherThreadsStripeIsNotReleased) {
+  std::atomic<int> phase{0};
+  std::thread holder([&] {
+    AddrStripeLock(3000);
+    phase = 1;
+    while (phase.load() != 2) std::this_thread::yield();
+    AddrStripeUnlock(3000);
+  });
+  while (phase.load() != 1) std::this_thread::yield();
+  AddrStripeUnlock(3000);
+  EXPECT_EQ(AddrStripeReleaseAll(), 0u);
+  EXPECT_TRUE(Held(3000));
+  phase = 2;
+  holder.join();
+  EXPECT_FALSE(Held(3000));
+}
+
+TEST_F(StripeLocksTest, PairsInOppositeRolesNeitherDeadlockNorOverlap) {
+  const uint64_t a = AddrOfStripe(4000);
+  const uint64_t b = AddrOfStripe(4500);
+  uint64_t counter = 0;  // changed only under the pair
+  constexpr int kRounds = 20000;
+  auto worker = [&](uint64_t x, uint64_t y) {
+    for (int i = 0; i < kRounds; ++i) {
+      uint32_t first = 0;
+      uint32_t second = 0;
+      AddrStripeLockPair(x, y, &first, &second);
+      const uint64_t seen = counter;
+      counter = seen + 1;
+      AddrStripeUnlockPair(first, second);
+    }
+  };
+  std::thread t1(worker, a, b);
+  std::thread t2(worker, b, a);
+  std::thread t3(worker, a, b);
+  t1.join();
+  t2.join();
+  t3.join();
+  EXPECT_EQ(counter, 3u * kRounds);
+  EXPECT_FALSE(Held(4000));
+  EXPECT_FALSE(Held(4500));
+}
+
+}  // namespace

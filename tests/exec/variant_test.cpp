@@ -1,0 +1,555 @@
+// Variant assignment (the Eq cell of the VARIANT column) and the other
+// cells of the column, entered as compiled code enters them: through the
+// cells of a module function table with r12 set.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/exec/value_test_util.h"
+
+using namespace zav;
+using namespace value_test;
+
+namespace {
+
+// Assignment through the table's variant Eq cell.
+void Assign(Variant* dst, const void* src, uint64_t type, uint64_t kind = 0) {
+  Call(Cell(RowEq, kTypeVariant), W(dst), W(src), type, kind);
+}
+// Any other cell of the VARIANT column.
+void VarOp(uint64_t row, Variant* left, const void* right = nullptr, uint64_t right_type = 0) {
+  Call(Cell(row, kTypeVariant), W(left), W(right), right_type);
+}
+// The right operand as compiled code passes a variant: its value word.
+const void* AsRight(const Variant& v) { return &v.value; }
+
+const double* Block(const Variant& v) { return reinterpret_cast<const double*>(v.value); }
+const int64_t* IBlock(const Variant& v) { return reinterpret_cast<const int64_t*>(v.value); }
+std::string VText(const Variant& v) { return TextOf(*reinterpret_cast<const StringSlot*>(&v.value)); }
+
+// The executive's array table with one array (number 1) and the object
+// table with two objects (numbers 10001 and 10002) whose bodies start with
+// their numbers.
+class VariantTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseExec();
+    TScriptExec* exec = Exec();
+    header_ = static_cast<VarrayHeader*>(AllocSFill(sizeof(VarrayHeader) + 24, 0));
+    header_->RefNum = 1;
+    table_ = static_cast<uint64_t*>(AllocSFill(64, 0));
+    table_[0] = W(header_);
+    exec->VarrayCount = 1;
+    exec->VarrayTbl = W(table_);
+    objects_ = static_cast<ObjEntry*>(AllocSFill(sizeof(ObjEntry) * 10002, 0));
+    exec->ObjTable = objects_;
+    exec->ObjCount = 10002;
+    for (uint64_t n : {10001u, 10002u}) {
+      bodies_[n - 10001] = static_cast<uint64_t*>(AllocSFill(64, 0));
+      bodies_[n - 10001][0] = n;
+      objects_[n - 1].Body = W(bodies_[n - 10001]);
+      objects_[n - 1].RefNum = 1;
+    }
+  }
+  void TearDown() override {
+    for (Variant* v : {&a_, &b_, &c_}) {
+      if (VariantTypeCode(v) == kTypeArray || VariantTypeCode(v) == kTypeObject) {
+        *v = {};
+      } else {
+        ClearVariant(v);
+      }
+    }
+    TScriptExec* exec = Exec();
+    exec->VarrayCount = 0;
+    exec->VarrayTbl = 0;
+    exec->ObjTable = nullptr;
+    exec->ObjCount = 0;
+  }
+  uint64_t ArrayCount() const { return header_->RefNum & kVarrayCountMask; }
+  uint64_t ObjectCount(int i) const { return objects_[9999 + i].RefNum; }
+
+  VarrayHeader* header_ = nullptr;
+  uint64_t* table_ = nullptr;
+  ObjEntry* objects_ = nullptr;
+  uint64_t* bodies_[2] = {};
+  Variant a_ = {};
+  Variant b_ = {};
+  Variant c_ = {};
+};
+
+// ---- Assignment ------------------------------------------------------------------
+
+TEST_F(VariantTest, ADamagedSourceAddressChangesNothing) {
+  SetInt(&a_, 42);
+  const std::string out =
+      Stdout([&] { Assign(&a_, reinterpret_cast<const void*>(9999), kTypeInt); });
+  EXPECT_EQ(out, "ExecEq_VARIANT - Right is damaged!\n");
+  EXPECT_EQ(a_.type, kTypeInt);
+  EXPECT_EQ(a_.value, 42u);
+  // 10000 is an address (a source type with nothing to read shows it).
+  const std::string none =
+      Stdout([&] { Assign(&a_, reinterpret_cast<const void*>(10000), kTypeEmpty); });
+  EXPECT_EQ(none, "");
+  EXPECT_EQ(a_.type, 0u);
+}
+
+TEST_F(VariantTest, NumbersAreCopiedIntoTheValueWord) {
+  const int64_t i = -7;
+  Assign(&a_, &i, kTypeInt);
+  EXPECT_EQ(a_.type, kTypeInt);
+  EXPECT_EQ(static_cast<int64_t>(a_.value), -7);
+  const double d = 2.5;
+  Assign(&a_, &d, kTypeFloat);
+  EXPECT_EQ(a_.type, kTypeFloat);
+  EXPECT_EQ(D(a_.value), 2.5);
+  const int64_t big = INT64_MIN;
+  Assign(&a_, &big, kTypeInt64);
+  EXPECT_EQ(a_.type, kTypeInt64);
+  EXPECT_EQ(a_.value, static_cast<uint64_t>(big));
+  EXPECT_EQ(a_.value2, 0u);
+}
+
+TEST_F(VariantTest, CTypedSourcesBecomeIntInt64OrDouble) {
+  struct {
+    uint64_t raw;
+    uint64_t bits;
+    uint64_t type;
+    uint64_t value;
+  } const cases[] = {
+      {kRawByte, 0xFF, kTypeInt, 255},
+      {kRawChar, 0xFF, kTypeInt, ~0ull},
+      {kRawWord, 0xFFFF, kTypeInt, 65535},
+      {kRawShort, 0x8000, kTypeInt, static_cast<uint64_t>(-32768)},
+      {kRawDword, 0xFFFFFFFF, kTypeInt, 4294967295ull},
+      {kRawInt32, 0xFFFFFFFF, kTypeInt, ~0ull},
+      {kRawQword, 0x8000000000000000ull, kTypeInt64, 0x8000000000000000ull},
+      {kRawInt64, 5, kTypeInt64, 5},
+      {kRawPtr, 0x123456789, kTypeInt64, 0x123456789},
+      {kRawDouble, U(-0.25), kTypeFloat, U(-0.25)},
+  };
+  for (const auto& c : cases) {
+    uint64_t word = c.bits;
+    Assign(&a_, &word, c.raw);
+    EXPECT_EQ(a_.type, c.type) << std::hex << c.raw;
+    EXPECT_EQ(a_.value, c.value) << std::hex << c.raw;
+  }
+  const float f = 1.5f;
+  Assign(&a_, &f, kRawFloat32);
+  EXPECT_EQ(a_.type, kTypeFloat);
+  EXPECT_EQ(D(a_.value), 1.5);
+}
+
+TEST_F(VariantTest, AStringIsCopiedIntoTheVariantsOwnChunk) {
+  StringSlot s = {};
+  SetText(&s, std::string("x\0y", 3));
+  Assign(&a_, &s, kTypeString);
+  EXPECT_EQ(a_.type, kTypeString);
+  EXPECT_EQ(VText(a_), std::string("x\0y", 3));
+  EXPECT_NE(a_.value2, s.buffer);
+  EXPECT_EQ(reinterpret_cast<const ChHeader*>(a_.value2 - 24)->owner, W(&a_.value2));
+  // From a variant holding a string.
+  Assign(&b_, &a_, kTypeVariant);
+  EXPECT_EQ(VText(b_), std::string("x\0y", 3));
+  EXPECT_NE(b_.value2, a_.value2);
+  FreeText(&s);
+}
+
+TEST_F(VariantTest, AnEmptySourceEmptiesAStringVariant) {
+  SetTextVariant(&a_, "text");
+  const uint64_t chunk = a_.value2;
+  const Variant empty = {};
+  Assign(&a_, &empty, kTypeVariant);
+  EXPECT_EQ(a_.type, 0u);
+  EXPECT_EQ(a_.value, 0u);
+  EXPECT_EQ(a_.value2, 0u);
+  EXPECT_EQ(reinterpret_cast<const ChHeader*>(chunk - 24)->magic, kChMagicSmallFreed);
+}
+
+TEST_F(VariantTest, AssigningAVariantToItselfChangesNothing) {
+  const double c[3] = {1, 2, 3};
+  SetTriple(&a_, kTypeVector, c);
+  const Variant before = a_;
+  Assign(&a_, &a_, kTypeVariant);
+  EXPECT_EQ(std::memcmp(&a_, &before, sizeof a_), 0);
+  EXPECT_EQ(Block(a_)[2], 3.0);
+
+  SetTextVariant(&a_, "same");
+  const Variant text = a_;
+  Assign(&a_, &a_, kTypeVariant);
+  EXPECT_EQ(std::memcmp(&a_, &text, sizeof a_), 0);
+  EXPECT_EQ(VText(a_), "same");
+
+  ClearVariant(&a_);
+  const uint64_t num = 1;
+  Assign(&a_, &num, kTypeArray);
+  const uint64_t count = ArrayCount();
+  Assign(&a_, &a_, kTypeVariant);
+  EXPECT_EQ(ArrayCount(), count);
+  EXPECT_EQ(a_.value, 1u);
+
+  a_ = {};
+  const uint64_t body = W(bodies_[0]);
+  Assign(&a_, &body, kTypeObject);
+  EXPECT_EQ(ObjectCount(1), 2u);
+  Assign(&a_, &a_, kTypeVariant);
+  EXPECT_EQ(ObjectCount(1), 2u);
+}
+
+TEST_F(VariantTest, ArraysAreSharedAndCountedUnlessTheKindIs14) {
+  const uint64_t num = 1;
+  Assign(&a_, &num, kTypeArray, 0);
+  EXPECT_EQ(a_.type, kTypeArray);
+  EXPECT_EQ(a_.value, 1u);
+  EXPECT_EQ(a_.value2, 0u);
+  EXPECT_EQ(ArrayCount(), 2u);
+  Assign(&b_, &num, kTypeArray, kKindValue14);
+  EXPECT_EQ(b_.value, 1u);
+  EXPECT_EQ(ArrayCount(), 2u);
+  Assign(&c_, &num, kTypeArray, kKindValue15);
+  EXPECT_EQ(ArrayCount(), 3u);
+  // Overwriting: an owning destination gives its reference back, a value
+  // operand gives nothing back.
+  const int64_t i = 1;
+  Assign(&a_, &i, kTypeInt, 0);
+  EXPECT_EQ(ArrayCount(), 2u);
+  Assign(&c_, &i, kTypeInt, kKindValue15);
+  EXPECT_EQ(ArrayCount(), 2u);
+  EXPECT_EQ(c_.type, kTypeInt);
+  // A number without a header counts nothing.
+  const uint64_t none = 7;
+  Assign(&a_, &none, kTypeArray, 0);
+  EXPECT_EQ(a_.value, 7u);
+  EXPECT_EQ(ArrayCount(), 2u);
+}
+
+TEST_F(VariantTest, ObjectsAreSharedAndCounted) {
+  const uint64_t first = W(bodies_[0]);
+  const uint64_t second = W(bodies_[1]);
+  Assign(&a_, &first, kTypeObject);
+  EXPECT_EQ(a_.type, kTypeObject);
+  EXPECT_EQ(a_.value, first);
+  EXPECT_EQ(ObjectCount(1), 2u);
+  Assign(&a_, &first, kTypeObject);  // the same object again
+  EXPECT_EQ(ObjectCount(1), 2u);
+  Assign(&a_, &second, kTypeObject);  // another one releases the first
+  EXPECT_EQ(ObjectCount(1), 1u);
+  EXPECT_EQ(ObjectCount(2), 2u);
+  Assign(&b_, &a_, kTypeVariant);  // from a variant holding it
+  EXPECT_EQ(b_.value, second);
+  EXPECT_EQ(ObjectCount(2), 3u);
+  const int64_t i = 0;
+  Assign(&b_, &i, kTypeInt);  // a number releases the object
+  EXPECT_EQ(ObjectCount(2), 2u);
+  Assign(&a_, &i, kTypeInt, kKindValue20);  // a value operand does not
+  EXPECT_EQ(ObjectCount(2), 2u);
+}
+
+TEST_F(VariantTest, ThreeComponentValuesLiveInTheVariantsOwnBlock) {
+  const double v1[3] = {1, 2, 3};
+  Assign(&a_, v1, kTypeVector);
+  EXPECT_EQ(a_.type, kTypeVector);
+  const uint64_t block = a_.value;
+  EXPECT_EQ(Block(a_)[1], 2.0);
+  const double v2[3] = {4, 5, 6};
+  Assign(&a_, v2, kTypeColor);
+  EXPECT_EQ(a_.value, block) << "a block is kept for another three-component value";
+  EXPECT_EQ(a_.type, kTypeColor);
+  EXPECT_EQ(Block(a_)[2], 6.0);
+  const int64_t t[3] = {-1, 0, 1};
+  Assign(&b_, t, kTypeI64_3);
+  EXPECT_EQ(IBlock(b_)[0], -1);
+  Assign(&c_, &b_, kTypeVariant);
+  EXPECT_NE(c_.value, b_.value);
+  EXPECT_EQ(IBlock(c_)[2], 1);
+  const int64_t i = 9;
+  Assign(&a_, &i, kTypeInt);
+  EXPECT_EQ(a_.type, kTypeInt);
+  EXPECT_EQ(a_.value, 9u);
+}
+
+TEST_F(VariantTest, TheLockBitIsNotCopied) {
+  SetInt(&b_, 12);
+  b_.type |= kVariantLockBit;
+  Assign(&a_, &b_, kTypeVariant);
+  EXPECT_EQ(a_.type, kTypeInt);
+  EXPECT_EQ(a_.value, 12u);
+  b_.type = kTypeInt;
+}
+
+TEST_F(VariantTest, ARawCodeInASourceVariantIsCopiedAsInt64) {
+  b_ = {kRawQword, 0xFFFFFFFFFFFFFFF0ull, 0};
+  Assign(&a_, &b_, kTypeVariant);
+  EXPECT_EQ(a_.type, kRawQword);
+  EXPECT_EQ(a_.value, 0xFFFFFFFFFFFFFFF0ull);
+  b_ = {};
+}
+
+// A probe in the INT Eq cell of a table of its own: the assignment goes
+// through the caller's table.
+uint64_t g_probe_calls = 0;
+void ProbeEq(void* left, const void* right) {
+  ++g_probe_calls;
+  std::memcpy(left, right, 8);
+  static_cast<uint64_t*>(left)[0] += 1000;
+}
+
+TEST_F(VariantTest, TypedCopiesGoThroughTheCallersTable) {
+  ExecFuncTable* own = AllocExecFuncTable(0);
+  own->Cells[TypedOpCellWord(RowEq, kTypeInt) - 1] = W(&ProbeEq);
+  const int64_t i = 5;
+  g_probe_calls = 0;
+  CallWithFuncTable(own->Cells[TypedOpCellWord(RowEq, kTypeVariant) - 1], own, W(&a_), W(&i),
+                    kTypeInt, 0, 0, 0);
+  EXPECT_EQ(g_probe_calls, 1u);
+  EXPECT_EQ(a_.value, 1005u);
+  // The same through C++ with the table named.
+  ExecEqVariantWith(own, &b_, &i, kTypeInt, 0);
+  EXPECT_EQ(g_probe_calls, 2u);
+  // The template's cell is the plain copy.
+  AssignVariant(&c_, &i, kTypeInt, 0);
+  EXPECT_EQ(c_.value, 5u);
+  EXPECT_EQ(g_probe_calls, 2u);
+  FreeExecFuncTable(own);
+}
+
+TEST_F(VariantTest, ThePluginEntryAssignsAVariant) {
+  SetTextVariant(&b_, "plug");
+  EXPECT_EQ(ExecEq_Variant(&a_, &b_), 0);
+  EXPECT_EQ(VText(a_), "plug");
+}
+
+// ---- The other cells of the column ---------------------------------------------------
+
+TEST_F(VariantTest, ArithmeticByTheLeftsType) {
+  SetInt(&a_, 5);
+  const int64_t three = 3;
+  VarOp(RowPlusEq, &a_, &three, kTypeInt);
+  EXPECT_EQ(a_.type, kTypeInt);
+  EXPECT_EQ(a_.value, 8u);
+
+  SetInt(&b_, 4);
+  VarOp(RowMulEq, &a_, AsRight(b_), kTypeVariant);
+  EXPECT_EQ(a_.value, 32u);
+
+  SetDouble(&a_, 1.0);
+  const double half = 0.5;
+  VarOp(RowMinusEq, &a_, &half, kTypeFloat);
+  EXPECT_EQ(D(a_.value), 0.5);
+
+  b_.type = kTypeInt64;
+  b_.value = static_cast<uint64_t>(-4);
+  VarOp(RowUnMinus, &b_);
+  EXPECT_EQ(static_cast<int64_t>(b_.value), 4);
+}
+
+TEST_F(VariantTest, AnEmptyLeftTakesTheRightsType) {
+  const double d = 2.5;
+  VarOp(RowPlusEq, &a_, &d, kTypeFloat);
+  EXPECT_EQ(a_.type, kTypeFloat);
+  EXPECT_EQ(D(a_.value), 2.5);
+
+  b_ = {kTypeInt64, 7, 0};
+  VarOp(RowPlusEq, &c_, AsRight(b_), kTypeVariant);
+  EXPECT_EQ(c_.type, kTypeInt64);
+  EXPECT_EQ(c_.value, 7u);
+
+  // A three-component right gives the empty left a block of its own.
+  Variant v = {};
+  const double comps[3] = {1, 2, 3};
+  VarOp(RowPlusEq, &v, comps, kTypeVector);
+  EXPECT_EQ(v.type, kTypeVector);
+  ASSERT_GE(v.value, 0x10000u);
+  EXPECT_EQ(Block(v)[2], 3.0);
+  ClearVariant(&v);
+
+  // A string.
+  StringSlot s = {};
+  SetText(&s, "tail");
+  VarOp(RowPlusEq, &v, &s, kTypeString);
+  EXPECT_EQ(v.type, kTypeString);
+  EXPECT_EQ(VText(v), "tail");
+  ClearVariant(&v);
+  FreeText(&s);
+}
+
+TEST_F(VariantTest, ARightOfAnotherTypeIsConvertedFirst) {
+  SetInt(&a_, 10);
+  const double d = 2.7;
+  VarOp(RowPlusEq, &a_, &d, kTypeFloat);
+  EXPECT_EQ(a_.type, kTypeInt);
+  EXPECT_EQ(a_.value, 12u) << "2.7 truncated to 2";
+
+  SetTextVariant(&b_, "abc");
+  const int64_t five = 5;
+  VarOp(RowPlusEq, &b_, &five, kTypeInt);
+  EXPECT_EQ(VText(b_), "abc5");
+
+  const double comps[3] = {1, 2, 3};
+  SetTriple(&c_, kTypeVector, comps);
+  const int64_t two = 2;
+  VarOp(RowPlusEq, &c_, &two, kTypeInt);
+  EXPECT_EQ(Block(c_)[0], 3.0);
+  EXPECT_EQ(Block(c_)[2], 5.0);
+
+  SetDouble(&a_, 2.5);
+  VarOp(RowLess, &a_, &two, kTypeInt);  // 2.5 < 2.0
+  EXPECT_EQ(a_.value, 0u);
+  SetDouble(&a_, 1.5);
+  VarOp(RowLess, &a_, &two, kTypeInt);
+  EXPECT_EQ(a_.value, 1u) << "the integer word 1";
+
+  // A C-typed right.
+  SetInt(&a_, 1);
+  const uint8_t byte = 0xFF;
+  VarOp(RowPlusEq, &a_, &byte, kRawByte);
+  EXPECT_EQ(a_.value, 256u);
+}
+
+TEST_F(VariantTest, ARightThatCannotBeConvertedLeavesTheLeft) {
+  SetInt(&a_, 5);
+  const uint64_t num = 1;
+  VarOp(RowPlusEq, &a_, &num, kTypeArray);
+  EXPECT_EQ(a_.value, 5u);
+  const uint64_t body = W(bodies_[0]);
+  VarOp(RowMulEq, &a_, &body, kTypeObject);
+  EXPECT_EQ(a_.value, 5u);
+  VarOp(RowMinusEq, &a_, AsRight(c_), kTypeVariant);  // an empty variant
+  EXPECT_EQ(a_.value, 5u);
+  EXPECT_EQ(a_.type, kTypeInt);
+  // An empty left stays empty.
+  VarOp(RowPlusEq, &b_, &num, kTypeArray);
+  EXPECT_EQ(b_.type, 0u);
+}
+
+TEST_F(VariantTest, OperationsTheTypeLacksChangeNothing) {
+  SetTextVariant(&a_, "text");
+  const int64_t two = 2;
+  VarOp(RowMulEq, &a_, &two, kTypeInt);
+  EXPECT_EQ(VText(a_), "text");
+  VarOp(RowUnMinus, &a_);
+  EXPECT_EQ(VText(a_), "text");
+
+  const uint64_t num = 1;
+  Assign(&b_, &num, kTypeArray);
+  VarOp(RowPlusEq, &b_, &two, kTypeInt);
+  VarOp(RowInc, &b_);
+  EXPECT_EQ(b_.type, kTypeArray);
+  EXPECT_EQ(b_.value, 1u);
+
+  const double comps[3] = {1, 2, 3};
+  SetTriple(&c_, kTypeColor, comps);
+  VarOp(RowLogAnd, &c_, &two, kTypeInt);
+  EXPECT_EQ(c_.type, kTypeColor);
+  EXPECT_EQ(Block(c_)[0], 1.0);
+}
+
+TEST_F(VariantTest, ThreeComponentVariantsWorkOnTheirBlock) {
+  const double l[3] = {1, 2, 3};
+  SetTriple(&a_, kTypeVector, l);
+  const double r[3] = {1, 1, 1};
+  VarOp(RowPlusEq, &a_, r, kTypeVector);
+  EXPECT_EQ(Block(a_)[0], 2.0);
+  EXPECT_EQ(Block(a_)[1], 3.0);
+  EXPECT_EQ(Block(a_)[2], 4.0);
+  VarOp(RowInc, &a_);
+  EXPECT_EQ(Block(a_)[2], 5.0);
+
+  // A right variant holding a vector: its block is read.
+  SetTriple(&b_, kTypeVector, r);
+  VarOp(RowMinusEq, &a_, AsRight(b_), kTypeVariant);
+  EXPECT_EQ(Block(a_)[0], 2.0);
+
+  const double x[3] = {1, 0, 0};
+  const double y[3] = {0, 1, 0};
+  SetTriple(&c_, kTypeVector, x);
+  VarOp(RowCross, &c_, y, kTypeVector);
+  EXPECT_EQ(Block(c_)[2], 1.0);
+  VarOp(RowDot, &c_, y, kTypeVector);
+  EXPECT_EQ(c_.type, kTypeVector);
+  EXPECT_EQ(Block(c_)[0], 0.0);
+
+  const int64_t t[3] = {4, 8, 12};
+  SetTripleInt(&b_, t);
+  const int64_t two[3] = {2, 2, 2};
+  VarOp(RowDivEq, &b_, two, kTypeI64_3);
+  EXPECT_EQ(IBlock(b_)[2], 6);
+}
+
+TEST_F(VariantTest, AComparisonLeavesItsResultInTheValueWord) {
+  const double l[3] = {1, 2, 3};
+  SetTriple(&a_, kTypeVector, l);
+  VarOp(RowEqEq, &a_, l, kTypeVector);
+  EXPECT_EQ(a_.type, kTypeInt);
+  EXPECT_EQ(a_.value, 1u);
+  SetTriple(&a_, kTypeColor, l);
+  const double m[3] = {1, 2, 4};
+  VarOp(RowEqEq, &a_, m, kTypeColor);
+  EXPECT_EQ(a_.value, 0u);
+  SetTriple(&a_, kTypeColor, l);
+  VarOp(RowNotEq, &a_, m, kTypeVector);
+  EXPECT_EQ(a_.type, kTypeInt);
+  EXPECT_EQ(a_.value, 1u);
+  const int64_t t[3] = {1, 2, 3};
+  SetTripleInt(&a_, t);
+  VarOp(RowEqEq, &a_, t, kTypeI64_3);
+  EXPECT_EQ(a_.value, 1u);
+
+  SetTextVariant(&b_, "abc");
+  StringSlot s = {};
+  SetText(&s, "abd");
+  VarOp(RowLess, &b_, &s, kTypeString);
+  EXPECT_EQ(b_.type, kTypeString);
+  EXPECT_EQ(b_.value, 1u);
+  EXPECT_EQ(b_.value2, kNoBufferNumber);
+  FreeText(&s);
+
+  SetInt(&c_, -1);
+  const int64_t zero = 0;
+  VarOp(RowMore, &c_, &zero, kTypeInt);
+  EXPECT_EQ(c_.value, 0u) << "signed";
+}
+
+TEST_F(VariantTest, IncrementDecrementAndLogicalNot) {
+  VarOp(RowInc, &a_);
+  EXPECT_EQ(a_.type, kTypeInt);
+  EXPECT_EQ(a_.value, 1u);
+  VarOp(RowDec, &b_);
+  EXPECT_EQ(b_.type, kTypeInt);
+  EXPECT_EQ(static_cast<int64_t>(b_.value), -1);
+  SetDouble(&c_, 1.5);
+  VarOp(RowInc, &c_);
+  EXPECT_EQ(D(c_.value), 2.5);
+
+  auto log_not = [&](Variant* v) {
+    Call(reinterpret_cast<const ExecServiceTable*>(Table()->ServiceTable)->LogNot[kTypeVariant],
+         W(v));
+  };
+  SetInt(&a_, 0);
+  log_not(&a_);
+  EXPECT_EQ(a_.value, 1u);
+  Variant empty = {};
+  log_not(&empty);
+  EXPECT_EQ(empty.type, 0u);
+  SetTextVariant(&b_, "t");
+  log_not(&b_);
+  EXPECT_EQ(VText(b_), "t");
+  const double zeros[3] = {0, 0, 0};
+  SetTriple(&c_, kTypeVector, zeros);
+  log_not(&c_);
+  EXPECT_EQ(Block(c_)[0], 1.0);
+  // Through C++ with the template (no service table).
+  SetInt(&a_, 3);
+  VariantLogNotWith(nullptr, &a_);
+  EXPECT_EQ(a_.value, 0u);
+}
+
+TEST_F(VariantTest, AppendingAVariantToItself) {
+  SetTextVariant(&a_, "ab");
+  VarOp(RowPlusEq, &a_, AsRight(a_), kTypeVariant);
+  EXPECT_EQ(VText(a_), "abab");
+}
+
+}  // namespace
