@@ -109,9 +109,10 @@ TEST_F(StripeLocksTest, ANinthStripeIsNotRecordedButReleasedAfterAFault) {
   }
   EXPECT_EQ(g->HeldStripeCount, 0);
   EXPECT_EQ(exec::AddrStripeUnrecorded(), 0u);
-  // Another thread can take them now.
+  // Another thread can take them now (only tried when free, so that a
+  // failure cannot hang the test).
   bool taken = false;
-  std::thread([&] {
+  if (!Held(1008)) std::thread([&] {
     AddrStripeLock(1008);
     taken = Held(1008);
     AddrStripeUnlock(1008);
