@@ -211,8 +211,9 @@ void ToScalar(int64_t target_type, void* target, const void* src, uint64_t s) {
       double d = 0.0;
       const bool to_double = target_type == kTypeFloat;
       const int got =
-          p != nullptr ? ReadTyped(&p, to_double ? kConvDelimsNoPoint : kConvDelimsWithPoint, &i, &d)
-                       : 0;
+          p != nullptr
+              ? ReadTyped(&p, to_double ? kConvDelimsNoPoint : kConvDelimsWithPoint, &i, &d)
+              : 0;
       if (to_double) {
         StoreD(target, got == 1 ? static_cast<double>(i) : (got == 2 ? d : 0.0));
       } else {
@@ -253,15 +254,16 @@ void ToText(void* target, const void* src, uint64_t s) {
       const int64_t v = LoadI(src);
       if (v < 0) NegTextLog(nullptr, 0);
       const bool sign = SignedIntText() != 0;
-      const char* format = s == kTypeInt64 ? (sign ? "%m'513'%6" : "%m'513'%Q")
-                                           : (sign ? "%m'513'%i" : "%m'513'%d");
+      const char* format =
+          s == kTypeInt64 ? (sign ? "%m'513'%6" : "%m'513'%Q") : (sign ? "%m'513'%i" : "%m'513'%d");
       length = PrintfToString(work, format, v);
       break;
     }
     default:
       if (IsRawNumType(s) != 0) {
         const uint64_t v = ReadRawInt(src, s);
-        length = PrintfToString(work, s >= kRawChar && s <= kRawInt64 ? "%m'513'%i" : "%m'513'%d", v);
+        length =
+            PrintfToString(work, s >= kRawChar && s <= kRawInt64 ? "%m'513'%i" : "%m'513'%d", v);
       }
       break;
   }
@@ -309,8 +311,8 @@ bool InsideVariant(const Variant* v, const void* src) {
 void AssignIntoVariant(ExecFuncTable* table, Variant* target, const void* src, uint64_t s) {
   const uint64_t routine = CellRoutine(table, RowEq, kTypeVariant);
   if (routine != 0)
-    ExecCallCell(routine, table, reinterpret_cast<uint64_t>(target), reinterpret_cast<uint64_t>(src),
-                 s, 0);
+    ExecCallCell(routine, table, reinterpret_cast<uint64_t>(target),
+                 reinterpret_cast<uint64_t>(src), s, 0);
 }
 
 // The object path: the variant target (T = 8) is cleared under the
@@ -424,8 +426,8 @@ void Clear(ExecFuncTable* table, int64_t target_type, void* target) {
 
 namespace zav {
 
-int64_t ExecConvertWith(ExecFuncTable* table, void* target, const void* source,
-                        int64_t target_type, int64_t source_type) {
+int64_t ExecConvertWith(ExecFuncTable* table, void* target, const void* source, int64_t target_type,
+                        int64_t source_type) {
   table = TableOrTemplate(table);
   int64_t T = target_type;
   int64_t S = source_type;

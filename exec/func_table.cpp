@@ -10,10 +10,10 @@ ExecFuncTable ExecFuncTemplate = {};
 
 // Entry 0 is type code 0; entry 1 + i is type index i (GetTypeSize's view).
 const uint64_t ExecTypeSizeTable[36] = {
-    0,                                                          // code 0
-    24, 24, 24, 8, 8, 8, 16, 24, 16,                            // codes 1..9
+    0,                                                                    // code 0
+    24, 24, 24, 8, 8, 8, 16, 24, 16,                                      // codes 1..9
     8,  8,  8,  8, 8, 8, 8,  8,  8,  8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,  // codes 10..30
-    0,  8,  0,  0,  0,                                          // codes 31..35
+    0,  8,  0,  0, 0,                                                     // codes 31..35
 };
 
 ExecUpperEntries g_ExecUpperEntries = {
@@ -35,25 +35,25 @@ typedef const void* TypedOp;
 #define Z nullptr
 #define F(routine) reinterpret_cast<TypedOp>(&routine)
 const TypedOp kCellGrid[kTypedOpRows][kTypedOpColumns] = {
-    {F(ExecMulEq_I64_3), F(ExecMulEq_COLOR), F(ExecMulEq_COLOR), F(ExecMulEq_FLOAT), F(COP_ExecMulEq_INT64),
-     F(COP_ExecMulEq_INT), Z, F(ExecMulEq_VARIANT)},
-    {F(ExecDivEq_I64_3), F(ExecDivEq_COLOR), F(ExecDivEq_COLOR), F(ExecDivEq_FLOAT), F(COP_ExecDivEq_INT64),
-     F(ExecDivEq_INT), Z, F(ExecDivEq_VARIANT)},
+    {F(ExecMulEq_I64_3), F(ExecMulEq_COLOR), F(ExecMulEq_COLOR), F(ExecMulEq_FLOAT),
+     F(COP_ExecMulEq_INT64), F(COP_ExecMulEq_INT), Z, F(ExecMulEq_VARIANT)},
+    {F(ExecDivEq_I64_3), F(ExecDivEq_COLOR), F(ExecDivEq_COLOR), F(ExecDivEq_FLOAT),
+     F(COP_ExecDivEq_INT64), F(ExecDivEq_INT), Z, F(ExecDivEq_VARIANT)},
     {F(ExecMinusEq_I64_3), F(ExecMinusEq_COLOR), F(ExecMinusEq_COLOR), F(ExecMinusEq_FLOAT),
      F(COP_ExecMinusEq_INT64), F(COP_ExecMinusEq_INT), Z, F(ExecMinusEq_VARIANT)},
-    {F(ExecPlusEq_I64_3), F(ExecPlusEq_COLOR), F(ExecPlusEq_COLOR), F(ExecPlusEq_FLOAT), F(COP_ExecPlusEq_INT64),
-     F(COP_ExecPlusEq_INT), F(ExecPlusEq_STRING), F(ExecPlusEq_VARIANT)},
-    {F(ExecEq_I64_3), F(ExecEq_COLOR), F(ExecEq_COLOR), F(COP_ExecEq_FLOAT), F(ExecEq_INT64), F(COP_ExecEq_INT),
-     F(ExecEq_STRING), F(ExecEq_VARIANT)},
+    {F(ExecPlusEq_I64_3), F(ExecPlusEq_COLOR), F(ExecPlusEq_COLOR), F(ExecPlusEq_FLOAT),
+     F(COP_ExecPlusEq_INT64), F(COP_ExecPlusEq_INT), F(ExecPlusEq_STRING), F(ExecPlusEq_VARIANT)},
+    {F(ExecEq_I64_3), F(ExecEq_COLOR), F(ExecEq_COLOR), F(COP_ExecEq_FLOAT), F(ExecEq_INT64),
+     F(COP_ExecEq_INT), F(ExecEq_STRING), F(ExecEq_VARIANT)},
     {Z, Z, Z, F(ExecLogOr_FLOAT), F(ExecLogOr_INT64), F(ExecLogOr_INT), Z, F(ExecLogOr_VARIANT)},
     {Z, Z, Z, Z, F(ExecLogAnd_INT64), F(ExecLogAnd_INT), Z, F(ExecLogAnd_VARIANT)},
     {F(ExecBior_I64_3), Z, Z, Z, F(ExecBior_INT64), F(ExecBior_INT), Z, F(ExecBior_VARIANT)},
     {F(ExecBeor_I64_3), Z, Z, Z, F(ExecBeor_INT64), F(ExecBeor_INT), Z, F(ExecBeor_VARIANT)},
     {F(ExecAnd_I64_3), Z, Z, Z, F(ExecAnd_INT64), F(ExecAnd_INT), Z, F(ExecAnd_VARIANT)},
-    {F(ExecNotEq_I64_3), F(ExecNotEq_COLOR), F(ExecNotEq_COLOR), F(ExecNotEq_FLOAT), F(COP_ExecNotEq_INT64),
-     F(ExecNotEq_INT), F(ExecNotEq_STRING), F(ExecNotEq_VARIANT)},
-    {F(ExecEqEq_I64_3), F(ExecEqEq_COLOR), F(ExecEqEq_COLOR), F(ExecEqEq_FLOAT), F(COP_ExecEqEq_INT64),
-     F(ExecEqEq_INT), F(ExecEqEq_STRING), F(ExecEqEq_VARIANT)},
+    {F(ExecNotEq_I64_3), F(ExecNotEq_COLOR), F(ExecNotEq_COLOR), F(ExecNotEq_FLOAT),
+     F(COP_ExecNotEq_INT64), F(ExecNotEq_INT), F(ExecNotEq_STRING), F(ExecNotEq_VARIANT)},
+    {F(ExecEqEq_I64_3), F(ExecEqEq_COLOR), F(ExecEqEq_COLOR), F(ExecEqEq_FLOAT),
+     F(COP_ExecEqEq_INT64), F(ExecEqEq_INT), F(ExecEqEq_STRING), F(ExecEqEq_VARIANT)},
     {Z, Z, Z, F(ExecMoreEq_FLOAT), F(COP_ExecMoreEq_INT64), F(ExecMoreEq_INT), F(ExecMoreEq_STRING),
      F(ExecMoreEq_VARIANT)},
     {Z, Z, Z, F(ExecNotMore_FLOAT), F(ExecNotMore_INT64), F(ExecNotMore_INT), F(ExecNotMore_STRING),
@@ -66,20 +66,22 @@ const TypedOp kCellGrid[kTypedOpRows][kTypedOpColumns] = {
      F(ExecNotLess_VARIANT)},
     {Z, Z, Z, F(ExecLess_FLOAT), F(COP_ExecLess_INT64), F(COP_ExecLess_INT), F(ExecLess_STRING),
      F(ExecLess_VARIANT)},
-    {F(ExecRShift_I64_3), Z, Z, Z, F(ExecRShift_INT64), F(ExecRShift_INT), Z, F(ExecRShift_VARIANT)},
-    {F(ExecLShift_I64_3), Z, Z, Z, F(ExecLShift_INT64), F(ExecLShift_INT), Z, F(ExecLShift_VARIANT)},
-    {F(ExecMod_I64_3), F(ExecMod_COLOR), F(ExecMod_COLOR), F(ExecMod_FLOAT), F(ExecMod_INT64), F(ExecMod_INT), Z,
-     F(ExecMod_VARIANT)},
-    {F(ExecUnNot_I64_3), F(ExecUnNot_COLOR), F(ExecUnNot_COLOR), F(ExecUnNot_FLOAT), F(ExecUnNot_INT64),
-     F(ExecUnNot_INT), Z, F(ExecUnNot_VARIANT)},
+    {F(ExecRShift_I64_3), Z, Z, Z, F(ExecRShift_INT64), F(ExecRShift_INT), Z,
+     F(ExecRShift_VARIANT)},
+    {F(ExecLShift_I64_3), Z, Z, Z, F(ExecLShift_INT64), F(ExecLShift_INT), Z,
+     F(ExecLShift_VARIANT)},
+    {F(ExecMod_I64_3), F(ExecMod_COLOR), F(ExecMod_COLOR), F(ExecMod_FLOAT), F(ExecMod_INT64),
+     F(ExecMod_INT), Z, F(ExecMod_VARIANT)},
+    {F(ExecUnNot_I64_3), F(ExecUnNot_COLOR), F(ExecUnNot_COLOR), F(ExecUnNot_FLOAT),
+     F(ExecUnNot_INT64), F(ExecUnNot_INT), Z, F(ExecUnNot_VARIANT)},
     {F(ExecUnMinus_I64_3), F(ExecUnMinus_COLOR), F(ExecUnMinus_COLOR), F(ExecUnMinus_FLOAT),
      F(ExecUnMinus_INT64), F(ExecUnMinus_INT), Z, F(ExecUnMinus_VARIANT)},
-    {F(ExecUnPlus_I64_3), F(ExecUnPlus_COLOR), F(ExecUnPlus_COLOR), F(ExecUnPlus_FLOAT), F(ExecUnPlus_INT64),
-     F(ExecUnPlus_INT), Z, F(ExecUnPlus_VARIANT)},
-    {F(ExecInc_I64_3), F(ExecInc_COLOR), F(ExecInc_COLOR), F(ExecInc_FLOAT), F(ExecInc_INT64), F(ExecInc_INT), Z,
-     F(ExecInc_VARIANT)},
-    {F(ExecDec_I64_3), F(ExecDec_COLOR), F(ExecDec_COLOR), F(ExecDec_FLOAT), F(ExecDec_INT64), F(ExecDec_INT), Z,
-     F(ExecDec_VARIANT)},
+    {F(ExecUnPlus_I64_3), F(ExecUnPlus_COLOR), F(ExecUnPlus_COLOR), F(ExecUnPlus_FLOAT),
+     F(ExecUnPlus_INT64), F(ExecUnPlus_INT), Z, F(ExecUnPlus_VARIANT)},
+    {F(ExecInc_I64_3), F(ExecInc_COLOR), F(ExecInc_COLOR), F(ExecInc_FLOAT), F(ExecInc_INT64),
+     F(ExecInc_INT), Z, F(ExecInc_VARIANT)},
+    {F(ExecDec_I64_3), F(ExecDec_COLOR), F(ExecDec_COLOR), F(ExecDec_FLOAT), F(ExecDec_INT64),
+     F(ExecDec_INT), Z, F(ExecDec_VARIANT)},
     {Z, F(Exec_Dot), F(Exec_Dot), Z, Z, Z, Z, F(ExecDot_VARIANT)},
     {Z, F(Exec_Cross), F(Exec_Cross), Z, Z, Z, Z, F(ExecCross_VARIANT)},
 };
@@ -216,9 +218,10 @@ ExecFuncTable* AllocExecFuncTable(uint8_t guard) {
 
   void* block = PgMemoryAlloc(kFuncTableBlockPages);
   if (block == nullptr) {
-    platform_fprintf(platform_stderr,
-                     "ZAV fatal: AllocExecFuncTable: page allocation failed (PgMemAlloc %lu pages)\n",
-                     static_cast<unsigned long>(kFuncTableBlockPages));
+    platform_fprintf(
+        platform_stderr,
+        "ZAV fatal: AllocExecFuncTable: page allocation failed (PgMemAlloc %lu pages)\n",
+        static_cast<unsigned long>(kFuncTableBlockPages));
     platform_fflush(platform_stderr);
     platform_exit(1);
   }

@@ -78,7 +78,8 @@ uint64_t SiteKey(const char* name, uint64_t line) {
 // True when the key was not in the table and has been entered now; false
 // for a known key and for a full table.
 bool EnterSite(SiteLog& log, uint64_t key) {
-  while (__atomic_exchange_n(&log.lock, uint64_t{1}, __ATOMIC_ACQUIRE) != 0) std::this_thread::yield();
+  while (__atomic_exchange_n(&log.lock, uint64_t{1}, __ATOMIC_ACQUIRE) != 0)
+    std::this_thread::yield();
   bool added = false;
   uint64_t slot = key % kSiteSlots;
   for (uint64_t probe = 0; probe < kSiteSlots; ++probe) {

@@ -24,12 +24,12 @@ using namespace zav::exec;
 
 namespace {
 
-constexpr uint64_t kGrowFrom = 64;            // smaller chunks grow to the exact size
-constexpr uint64_t kGrowStep = 0x4000000;     // 64 MiB: from here on, steps of this size
-constexpr uint64_t kGrowCeiling = 0x7FFFFFF0; // no over-allocation passes this
+constexpr uint64_t kGrowFrom = 64;             // smaller chunks grow to the exact size
+constexpr uint64_t kGrowStep = 0x4000000;      // 64 MiB: from here on, steps of this size
+constexpr uint64_t kGrowCeiling = 0x7FFFFFF0;  // no over-allocation passes this
 
-volatile int64_t g_StrGrow = -1;              // -1 not read, 1 grow, 0 ZAV_NO_STRGROW
-volatile uint32_t g_AssignFaults = 0;         // faults caught by the assignment
+volatile int64_t g_StrGrow = -1;       // -1 not read, 1 grow, 0 ZAV_NO_STRGROW
+volatile uint32_t g_AssignFaults = 0;  // faults caught by the assignment
 
 // Rate limits of the reports of this file.
 volatile uint64_t g_RightDamageReports = 0;
@@ -225,8 +225,9 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
   const uint64_t n = right->length;
   const uint64_t s = right->buffer;
   const bool damaged = !StrNoBuffer(s) && Damaged(n, s);
-  if (damaged) ReportDamage(&g_RightDamageReports, "ExecEq_STRING", "right", n, s,
-                          "assigning the empty string");
+  if (damaged)
+    ReportDamage(&g_RightDamageReports, "ExecEq_STRING", "right", n, s,
+                 "assigning the empty string");
   if (n == 0 || StrNoBuffer(s) || damaged) {
     uint64_t word = 0;
     char* chunk = AllocCh(&word, 1);
@@ -346,11 +347,23 @@ int64_t ExecNotEq_STRING(StringSlot* left, const StringSlot* right) {
   return 0;
 }
 
-int64_t ExecMoreEq_STRING(StringSlot* l, const StringSlot* r) { return CompareResult(l, StrCompare(l, r) >= 0); }
-int64_t ExecNotMore_STRING(StringSlot* l, const StringSlot* r) { return CompareResult(l, StrCompare(l, r) <= 0); }
-int64_t ExecMore_STRING(StringSlot* l, const StringSlot* r) { return CompareResult(l, StrCompare(l, r) > 0); }
-int64_t ExecLessEq_STRING(StringSlot* l, const StringSlot* r) { return CompareResult(l, StrCompare(l, r) <= 0); }
-int64_t ExecNotLess_STRING(StringSlot* l, const StringSlot* r) { return CompareResult(l, StrCompare(l, r) >= 0); }
-int64_t ExecLess_STRING(StringSlot* l, const StringSlot* r) { return CompareResult(l, StrCompare(l, r) < 0); }
+int64_t ExecMoreEq_STRING(StringSlot* l, const StringSlot* r) {
+  return CompareResult(l, StrCompare(l, r) >= 0);
+}
+int64_t ExecNotMore_STRING(StringSlot* l, const StringSlot* r) {
+  return CompareResult(l, StrCompare(l, r) <= 0);
+}
+int64_t ExecMore_STRING(StringSlot* l, const StringSlot* r) {
+  return CompareResult(l, StrCompare(l, r) > 0);
+}
+int64_t ExecLessEq_STRING(StringSlot* l, const StringSlot* r) {
+  return CompareResult(l, StrCompare(l, r) <= 0);
+}
+int64_t ExecNotLess_STRING(StringSlot* l, const StringSlot* r) {
+  return CompareResult(l, StrCompare(l, r) >= 0);
+}
+int64_t ExecLess_STRING(StringSlot* l, const StringSlot* r) {
+  return CompareResult(l, StrCompare(l, r) < 0);
+}
 
 }  // extern "C"

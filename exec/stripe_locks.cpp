@@ -38,7 +38,9 @@ thread_local uint64_t tls_unrecorded = 0;
 
 inline uint64_t Self() { return platform_pthread_self(); }
 
-inline uint64_t OwnerOf(uint32_t i) { return __atomic_load_n(&g_Stripes.owner[i], __ATOMIC_RELAXED); }
+inline uint64_t OwnerOf(uint32_t i) {
+  return __atomic_load_n(&g_Stripes.owner[i], __ATOMIC_RELAXED);
+}
 
 // Clears owner and depth and gives the lock word back.
 inline void Free(uint32_t i) {
@@ -51,7 +53,9 @@ inline void Free(uint32_t i) {
 
 extern "C" {
 
-uint32_t AddrStripeIndex(uint64_t address) { return static_cast<uint32_t>((address >> 4) & 0x1FFF); }
+uint32_t AddrStripeIndex(uint64_t address) {
+  return static_cast<uint32_t>((address >> 4) & 0x1FFF);
+}
 
 // Spins with the processor's hint for 63 failures, then yields on every
 // further one; there is no time-out.

@@ -173,7 +173,8 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
     dst->type = kTypeArray;
     dst->value = num;
     dst->value2 = 0;
-    if (h != nullptr && dst_kind != kKindValue14) __atomic_add_fetch(&h->RefNum, 1, __ATOMIC_ACQ_REL);
+    if (h != nullptr && dst_kind != kKindValue14)
+      __atomic_add_fetch(&h->RefNum, 1, __ATOMIC_ACQ_REL);
     ArrAfterAssign(dst, nullptr);
     return 0;
   }

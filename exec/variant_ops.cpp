@@ -155,13 +155,19 @@ uint64_t LogNotRoutine(const ExecFuncTable* table, uint64_t t) {
   if (table->ServiceTable != 0)
     return reinterpret_cast<const ExecServiceTable*>(table->ServiceTable)->LogNot[t];
   switch (t) {
-    case kTypeI64_3: return reinterpret_cast<uint64_t>(&ExecLogNot_I64_3);
+    case kTypeI64_3:
+      return reinterpret_cast<uint64_t>(&ExecLogNot_I64_3);
     case kTypeColor:
-    case kTypeVector: return reinterpret_cast<uint64_t>(&ExecLogNot_COLOR);
-    case kTypeFloat: return reinterpret_cast<uint64_t>(&ExecLogNot_FLOAT);
-    case kTypeInt64: return reinterpret_cast<uint64_t>(&ExecLogNot_INT64);
-    case kTypeInt: return reinterpret_cast<uint64_t>(&ExecLogNot_INT);
-    default: return 0;
+    case kTypeVector:
+      return reinterpret_cast<uint64_t>(&ExecLogNot_COLOR);
+    case kTypeFloat:
+      return reinterpret_cast<uint64_t>(&ExecLogNot_FLOAT);
+    case kTypeInt64:
+      return reinterpret_cast<uint64_t>(&ExecLogNot_INT64);
+    case kTypeInt:
+      return reinterpret_cast<uint64_t>(&ExecLogNot_INT);
+    default:
+      return 0;
   }
 }
 
@@ -202,10 +208,10 @@ int64_t VariantLogNotWith(ExecFuncTable* table, Variant* operand) {
 extern "C" {
 
 // The bodies of the r12 entries (value_thunks.S).
-#define ZAV_VARIANT_BINARY_BODY(name, row)                                                 \
-  ZAV_ENTRY int64_t name##_Body(Variant* left, const void* right, uint64_t right_type,     \
-                                ExecFuncTable* table) {                                    \
-    return Binary(PlausibleTable(table), row, left, right, right_type);                    \
+#define ZAV_VARIANT_BINARY_BODY(name, row)                                             \
+  ZAV_ENTRY int64_t name##_Body(Variant* left, const void* right, uint64_t right_type, \
+                                ExecFuncTable* table) {                                \
+    return Binary(PlausibleTable(table), row, left, right, right_type);                \
   }
 #define ZAV_VARIANT_UNARY_BODY(name, row)                                 \
   ZAV_ENTRY int64_t name##_Body(Variant* operand, ExecFuncTable* table) { \

@@ -1,7 +1,7 @@
 // Private to exec/: the routine lists behind the function and service
-// tables, the empty routines that stand in the cells and services until
-// their subsystems supply them, the math routines of the built-in function
-// table, and the host seam of the executive's clocks.
+// tables, the empty routines that stand in the services until their
+// subsystems supply them, the math routines of the built-in function table,
+// and the host seam of the executive's clocks.
 #pragma once
 
 #include <cstdint>

@@ -42,7 +42,9 @@ inline double LoadD(const void* p) {
 inline void StoreI(void* p, int64_t v) { std::memcpy(p, &v, 8); }
 inline void StoreU(void* p, uint64_t v) { std::memcpy(p, &v, 8); }
 inline void StoreD(void* p, double v) { std::memcpy(p, &v, 8); }
-inline const void* At(const void* p, uint64_t word) { return static_cast<const char*>(p) + 8 * word; }
+inline const void* At(const void* p, uint64_t word) {
+  return static_cast<const char*>(p) + 8 * word;
+}
 inline void* At(void* p, uint64_t word) { return static_cast<char*>(p) + 8 * word; }
 
 // A double truncated toward zero into an int64: beyond the range the

@@ -2,12 +2,12 @@
 // table as compiled code enters it: text to numbers and three-component
 // values, numbers to text, the C-typed codes, variants as sources and
 // targets, the typed value record and the object path.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/exec/value_test_util.h"
 
@@ -105,14 +105,10 @@ TEST_F(ConvertTest, TextToOneNumber) {
     int64_t i64;
     int64_t i;
   } const cases[] = {
-      {"-5", -5.0, -5, -5},
-      {"abc", 0.0, 0, 0},
-      {"010", 10.0, 10, 8},  // int reads in mode 0: a leading zero is octal
+      {"-5", -5.0, -5, -5},   {"abc", 0.0, 0, 0},   {"010", 10.0, 10, 8},  // int reads in mode 0: a
+                                                                           // leading zero is octal
       {"2.75", 2.75, 2, 2},  // int64 and int stop at the point
-      {"0x1F", 31.0, 31, 31},
-      {"12abc", 0.0, 0, 0},
-      {"42 rest", 42.0, 42, 42},
-      {"", 0.0, 0, 0},
+      {"0x1F", 31.0, 31, 31}, {"12abc", 0.0, 0, 0}, {"42 rest", 42.0, 42, 42}, {"", 0.0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -270,8 +266,11 @@ TEST_F(ConvertTest, DoublesToIntegersTruncate) {
     double d;
     int64_t expect;
   } const cases[] = {
-      {2.9, 2}, {-2.9, -2}, {1e300, std::numeric_limits<int64_t>::max()},
-      {-1e300, std::numeric_limits<int64_t>::min()}, {std::nan(""), 0},
+      {2.9, 2},
+      {-2.9, -2},
+      {1e300, std::numeric_limits<int64_t>::max()},
+      {-1e300, std::numeric_limits<int64_t>::min()},
+      {std::nan(""), 0},
   };
   for (const auto& c : cases) {
     int64_t i = 9;

@@ -1,11 +1,11 @@
 // The once-per-site logs ([ZAV-DIVNEG], [ZAV-OBJ2INT], [ZAV-NEGTEXT]) with
 // their switches, read once per process, and the signed-integer-text
 // setting.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/exec/value_test_util.h"
 
@@ -24,8 +24,8 @@ class SiteLogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseExec();
-    for (const char* v : {"ZAV_NO_DIVNEG", "ZAV_NO_OBJ2INT", "ZAV_NO_NEGTEXT_LOG",
-                          "ZAV_SIGNED_INTTEXT"})
+    for (const char* v :
+         {"ZAV_NO_DIVNEG", "ZAV_NO_OBJ2INT", "ZAV_NO_NEGTEXT_LOG", "ZAV_SIGNED_INTTEXT"})
       SetEnv(v, nullptr);
     exec::SiteLogsResetForTest();
     g_ = ExecThreadGlobals();
@@ -38,8 +38,8 @@ class SiteLogsTest : public ::testing::Test {
     g_->SiteSource = saved_source_;
     g_->SiteFI = saved_fi_;
     platform_current_tc()->SourceLine = saved_line_;
-    for (const char* v : {"ZAV_NO_DIVNEG", "ZAV_NO_OBJ2INT", "ZAV_NO_NEGTEXT_LOG",
-                          "ZAV_SIGNED_INTTEXT"})
+    for (const char* v :
+         {"ZAV_NO_DIVNEG", "ZAV_NO_OBJ2INT", "ZAV_NO_NEGTEXT_LOG", "ZAV_SIGNED_INTTEXT"})
       SetEnv(v, nullptr);
     exec::SiteLogsResetForTest();
   }
@@ -118,7 +118,8 @@ TEST_F(SiteLogsTest, DivNegLinesFromTheServiceAndTheContext) {
     At(kScript, 1000000);
     DivNegLog(0);
   });
-  EXPECT_EQ(err, "[ZAV-DIVNEG] page.zav:55\n[ZAV-DIVNEG] page.zav:0\n[ZAV-DIVNEG] page.zav:1000000\n");
+  EXPECT_EQ(err,
+            "[ZAV-DIVNEG] page.zav:55\n[ZAV-DIVNEG] page.zav:0\n[ZAV-DIVNEG] page.zav:1000000\n");
 }
 
 TEST_F(SiteLogsTest, WithoutASourceTheModuleNameIsUsed) {
@@ -225,7 +226,8 @@ TEST_F(SiteLogsTest, NegTextOncePerSite) {
     At(kOther, 30);
     ExecConvertWith(Table(), &out, &minus, kTypeString, kTypeInt);
   });
-  EXPECT_EQ(err, "[ZAV-NEGTEXT] page.zav:10\n[ZAV-NEGTEXT] page.zav:30\n[ZAV-NEGTEXT] lib.zav:30\n");
+  EXPECT_EQ(err,
+            "[ZAV-NEGTEXT] page.zav:10\n[ZAV-NEGTEXT] page.zav:30\n[ZAV-NEGTEXT] lib.zav:30\n");
   EXPECT_EQ(TextOf(out), "-3");
   // Reported with the unsigned setting too.
   exec::SiteLogsResetForTest();

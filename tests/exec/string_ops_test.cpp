@@ -1,12 +1,12 @@
 // String values and the STRING column: assignment, append with the growth
 // policy, the orderings and equalities, the damage checks and their
 // reports, the assignment's fault path, and appends racing with copies.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/exec/value_test_util.h"
 
@@ -97,7 +97,8 @@ TEST_F(StringOpsTest, AppendingByteByByteGrowsExactlyTo64ThenDoubles) {
   std::vector<uint64_t> capacities;
   for (int i = 0; i < 300; ++i) {
     Op(RowPlusEq, &a_, &b_);
-    if (capacities.empty() || capacities.back() != CapacityOf(a_)) capacities.push_back(CapacityOf(a_));
+    if (capacities.empty() || capacities.back() != CapacityOf(a_))
+      capacities.push_back(CapacityOf(a_));
   }
   std::vector<uint64_t> expected;
   for (uint64_t c = 2; c <= 64; ++c) expected.push_back(c);
@@ -243,7 +244,7 @@ TEST_F(StringOpsTest, OrderingsEqualitiesAndTheirResults) {
       {"", "", 0, 1},
       {std::string("\0x", 2), "", 0, 0},  // a leading NUL orders as empty
       {std::string(1, '\0'), "", 0, 0},
-      {"\xE9", "z", 1, 0},                // bytes compare unsigned
+      {"\xE9", "z", 1, 0},  // bytes compare unsigned
       {"b", "abc", 1, 0},
       {std::string("a\0b", 3), std::string("a\0c", 3), -1, 0},
       {std::string("a\0b", 3), std::string("a\0b", 3), 0, 1},
@@ -336,8 +337,7 @@ TEST_F(StringOpsTest, AFaultInTheCopyMakesTheLeftEmpty) {
   const uint32_t faults = exec::StrAssignFaults();
   const uint64_t outer = ExecThreadGlobals()->CurTryRecord;
   std::string err;
-  const bool reached_outer =
-      InTryBlock([&] { err = Stderr([&] { Op(RowEq, &a_, &gone); }); });
+  const bool reached_outer = InTryBlock([&] { err = Stderr([&] { Op(RowEq, &a_, &gone); }); });
   EXPECT_FALSE(reached_outer) << "the assignment's own try frame takes the fault";
   EXPECT_EQ(ExecThreadGlobals()->CurTryRecord, outer);
   EXPECT_EQ(exec::StrAssignFaults(), faults + 1);
@@ -380,17 +380,21 @@ TEST_F(StringOpsTest, CopiesOfASlotThatIsAppendedToAreWhole) {
     }
     FreeText(&copy);
   });
-  // Appends go on until the reader has made a fair number of copies.
+  // Appends (with the slot emptied now and then) go on until the reader
+  // has made a fair number of copies, for at most ten seconds.
+  const StringSlot empty = {};
+  const int64_t deadline = MonotonicMs() + 10000;
   int appended = 0;
-  while ((appended < 3000 || copies.load() < 50) && appended < 100000) {
+  while ((appended < 3000 || copies.load() < 200) && MonotonicMs() < deadline) {
     ExecPlusEq_STRING(&a_, &piece);
+    if (a_.length >= 3000) ExecEq_STRING(&a_, &empty);
     ++appended;
   }
   done = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0);
-  EXPECT_GE(copies.load(), 50);
-  EXPECT_EQ(a_.length, 3u * appended);
+  EXPECT_GE(copies.load(), 200);
+  EXPECT_EQ(a_.length % 3, 0u);
   FreeText(&piece);
 }
 

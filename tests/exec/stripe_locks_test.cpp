@@ -2,11 +2,11 @@
 // order, recursion, the thread's record of held stripes (with a ninth held
 // stripe released after a fault like the first eight), exclusion between
 // threads and freedom from deadlock for pairs taken in opposite roles.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/exec/value_test_util.h"
 
@@ -112,11 +112,12 @@ TEST_F(StripeLocksTest, ANinthStripeIsNotRecordedButReleasedAfterAFault) {
   // Another thread can take them now (only tried when free, so that a
   // failure cannot hang the test).
   bool taken = false;
-  if (!Held(1008)) std::thread([&] {
-    AddrStripeLock(1008);
-    taken = Held(1008);
-    AddrStripeUnlock(1008);
-  }).join();
+  if (!Held(1008))
+    std::thread([&] {
+      AddrStripeLock(1008);
+      taken = Held(1008);
+      AddrStripeUnlock(1008);
+    }).join();
   EXPECT_TRUE(taken);
 }
 

@@ -2,6 +2,7 @@
 // columns, called through the cells of a module function table with r12
 // set, as compiled code calls them; the integer division fault of the
 // INT64 and I64_3 columns.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/exec/value_test_util.h"
 
@@ -174,7 +173,7 @@ TEST_F(TypedOpsTest, IntegerLogicalNot) {
     void (*routine)(void*);
     int64_t value, expect;
   } const cases[] = {
-      {ExecLogNot_INT, 0, 1},   {ExecLogNot_INT, -3, 0},   {ExecLogNot_INT, 1, 0},
+      {ExecLogNot_INT, 0, 1},   {ExecLogNot_INT, -3, 0},     {ExecLogNot_INT, 1, 0},
       {ExecLogNot_INT64, 0, 1}, {ExecLogNot_INT64, kMin, 0}, {ExecLogNot_INT64, 2, 0},
   };
   for (const auto& c : cases) {
@@ -366,8 +365,7 @@ TEST_F(TypedOpsTest, ThreeComponentColumns) {
       } else if (c.type != kTypeI64_3 && !(test_row && i == 0)) {
         EXPECT_EQ(left[i], expect[i]) << "component " << i << ": " << D(left[i]);
       } else {
-        EXPECT_EQ(left[i], expect[i]) << "component " << i << ": "
-                                      << static_cast<int64_t>(left[i]);
+        EXPECT_EQ(left[i], expect[i]) << "component " << i << ": " << static_cast<int64_t>(left[i]);
       }
     }
   }
@@ -439,7 +437,9 @@ TEST_F(TypedOpsTest, IntegerDotAndCrossStandInNoCell) {
 
 // Ends the process with 3 when a SIGFPE of code FPE_INTDIV arrives, 4 for
 // any other code.
-void ExitOnDivisionFault(int, siginfo_t* info, void*) { _exit(info->si_code == FPE_INTDIV ? 3 : 4); }
+void ExitOnDivisionFault(int, siginfo_t* info, void*) {
+  _exit(info->si_code == FPE_INTDIV ? 3 : 4);
+}
 
 void ArmDivisionExit() {
   struct sigaction action = {};
@@ -476,9 +476,9 @@ TEST(TypedOpsDeathTest, TheFaultsAreIntegerDivisionFaults) {
     int64_t left;
     int64_t right;
   } const cases[] = {
-      {RowDivEq, kTypeInt64, 5, 0},       {RowDivEq, kTypeInt64, kMin, -1},
-      {RowMod, kTypeInt64, kMin, -1},     {RowMod, kTypeInt64, 5, 0},
-      {RowDivEq, kTypeI64_3, 5, 0},       {RowMod, kTypeI64_3, kMin, -1},
+      {RowDivEq, kTypeInt64, 5, 0},   {RowDivEq, kTypeInt64, kMin, -1},
+      {RowMod, kTypeInt64, kMin, -1}, {RowMod, kTypeInt64, 5, 0},
+      {RowDivEq, kTypeI64_3, 5, 0},   {RowMod, kTypeI64_3, kMin, -1},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(DivideInChild(c.row, c.type, c.left, c.right), ::testing::ExitedWithCode(3), "")
@@ -491,7 +491,8 @@ TEST_F(TypedOpsTest, TheDivisionFaultResumesInTheCatchBlock) {
   const int64_t zero = 0;
   int signal_number = 0;
   int code = 0;
-  EXPECT_TRUE(InTryBlock([&] { CallCell(RowDivEq, kTypeInt64, &l, &zero); }, &signal_number, &code));
+  EXPECT_TRUE(
+      InTryBlock([&] { CallCell(RowDivEq, kTypeInt64, &l, &zero); }, &signal_number, &code));
   EXPECT_EQ(signal_number, SIGFPE);
   EXPECT_EQ(code, FPE_INTDIV);
   EXPECT_EQ(l, 5) << "nothing is written by the faulting step";

@@ -1,11 +1,10 @@
 #include "tests/exec/value_test_util.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "tests/exec/exec_test_util.h"
 

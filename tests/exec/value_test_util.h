@@ -22,8 +22,7 @@ void UseExec();
 // The routine of a cell of Table().
 uint64_t Cell(uint64_t row, uint64_t type_code);
 // Calls routine with r12 = Table() and up to four arguments; its rax.
-uint64_t Call(uint64_t routine, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0,
-              uint64_t a3 = 0);
+uint64_t Call(uint64_t routine, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0, uint64_t a3 = 0);
 template <class P>
 uint64_t W(P* p) {
   return reinterpret_cast<uint64_t>(p);

@@ -1,12 +1,12 @@
 // Variant assignment (the Eq cell of the VARIANT column) and the other
 // cells of the column, entered as compiled code enters them: through the
 // cells of a module function table with r12 set.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/exec/value_test_util.h"
 
@@ -28,7 +28,9 @@ const void* AsRight(const Variant& v) { return &v.value; }
 
 const double* Block(const Variant& v) { return reinterpret_cast<const double*>(v.value); }
 const int64_t* IBlock(const Variant& v) { return reinterpret_cast<const int64_t*>(v.value); }
-std::string VText(const Variant& v) { return TextOf(*reinterpret_cast<const StringSlot*>(&v.value)); }
+std::string VText(const Variant& v) {
+  return TextOf(*reinterpret_cast<const StringSlot*>(&v.value));
+}
 
 // The executive's array table with one array (number 1) and the object
 // table with two objects (numbers 10001 and 10002) whose bodies start with
