@@ -24,4 +24,6 @@ ThreadContext* platform_current_tc() {
 
 void platform_set_current_tc(ThreadContext* tc) { tls_context = tc; }
 
+bool platform_tc_installed() { return tls_context != nullptr; }
+
 }  // namespace zav

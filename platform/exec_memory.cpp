@@ -30,6 +30,63 @@ void* platform_jit_alloc(uint64_t length) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
+namespace {
+
+bool Inside(uint64_t start, uint64_t length, uint64_t low, uint64_t high) {
+  return start >= low && start < high && length <= high - start;
+}
+
+// One try at exactly address; the mapping, or null when the range is taken.
+void* MapAt(uint64_t address, uint64_t length) {
+  void* p = mmap(reinterpret_cast<void*>(address), length, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  if (reinterpret_cast<uint64_t>(p) != address) {  // a kernel without NOREPLACE
+    munmap(p, length);
+    return nullptr;
+  }
+  return p;
+}
+
+}  // namespace
+
+// The kernel takes the hint when the range is free; otherwise candidates
+// step away from the hint on both sides, 64 MiB apart, until the window is
+// left on both sides.
+void* platform_jit_alloc_within(uint64_t length, uint64_t low, uint64_t high, uint64_t hint) {
+  const uint64_t page = PageSize();
+  length = (length + page - 1) & ~(page - 1);
+  if (length == 0 || high <= low || length > high - low) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  low = (low + page - 1) & ~(page - 1);
+  hint &= ~(page - 1);
+  if (hint < low) hint = low;
+  if (hint > high - length) hint = (high - length) & ~(page - 1);
+  void* p = mmap(reinterpret_cast<void*>(hint), length, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p != MAP_FAILED) {
+    if (Inside(reinterpret_cast<uint64_t>(p), length, low, high)) return p;
+    munmap(p, length);
+  }
+  constexpr uint64_t kStep = 64ull << 20;
+  for (uint64_t d = kStep;; d += kStep) {
+    bool any = false;
+    if (hint <= high - length && d <= high - length - hint) {
+      any = true;
+      if (void* q = MapAt(hint + d, length)) return q;
+    }
+    if (hint >= low && d <= hint - low) {
+      any = true;
+      if (void* q = MapAt(hint - d, length)) return q;
+    }
+    if (!any) break;
+  }
+  errno = ENOMEM;
+  return nullptr;
+}
+
 // Regions come from platform_jit_alloc writable; there is no per-thread
 // protection to lift.
 void platform_jit_write_begin() {}

@@ -4,6 +4,7 @@
 #include <ucontext.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/platform.h"
 
@@ -14,7 +15,39 @@ extern "C" {
 int platform_jump_save_mask(JumpContext* context, int save_mask);
 [[noreturn]] void platform_jump_resume(const JumpContext* context, uint32_t value);
 
+namespace {
+
+uint64_t Word(uint64_t address) { return *reinterpret_cast<const uint64_t*>(address); }
+
+// A call that arrived through the enter routine resumes in the routine's
+// caller: its registers, resume address and stack come from the frame
+// record, its floating-point control state as the caller had it.
+void RebuildThroughEnterRoutine(JumpContext* context) {
+  const uint64_t n = platform_enter_frame_size(context->resume);
+  if (n == 0) return;
+  const uint64_t b = context->rsp + n - zav::kEnterRecordFromTop;
+  context->rbx = Word(b + zav::kEnterSavedRbxAt);
+  context->r12 = Word(b + zav::kEnterSavedR12At);
+  context->r13 = Word(b + zav::kEnterSavedR13At);
+  context->r14 = Word(b + zav::kEnterSavedR14At);
+  context->r15 = Word(b + zav::kEnterSavedR15At);
+  context->rbp = Word(b + zav::kEnterSavedRbpAt);
+  context->resume = Word(b + zav::kEnterReturnAt);
+  context->rsp += n;
+  context->mxcsr = Word(b + zav::kEnterSavedMxcsrAt) & 0xFFFFFFFFu;
+  context->x87_cw = Word(b + zav::kEnterSavedX87At) & 0xFFFFu;
+}
+
+bool Bytes(const uint8_t* at, std::initializer_list<uint8_t> expected) {
+  for (uint8_t b : expected)
+    if (*at++ != b) return false;
+  return true;
+}
+
+}  // namespace
+
 int platform_jump_save_mask(JumpContext* context, int save_mask) {
+  RebuildThroughEnterRoutine(context);
   std::memset(context->reserved5, 0, sizeof context->reserved5);
   std::memset(context->reserved9, 0, sizeof context->reserved9);
   std::memset(context->reserved16, 0, sizeof context->reserved16);
@@ -48,9 +81,24 @@ void platform_siglongjmp(JumpContext* context, uint64_t value) {
   platform_jump_resume(context, v);
 }
 
-// The enter routine that generated code enters through does not exist yet;
-// until it does, no return address belongs to it.
-uint64_t platform_enter_frame_size(uint64_t) { return 0; }
+// Recognises the enter routine by its instruction bytes around the call of
+// its target and reads the frame size from its prologue, the closest
+// sub $imm32, %rsp before the call within 511 bytes.
+uint64_t platform_enter_frame_size(uint64_t return_address) {
+  if (return_address <= 65536) return 0;
+  const auto* ra = reinterpret_cast<const uint8_t*>(return_address);
+  if (!Bytes(ra - 3, {0x41, 0xFF, 0xD3})) return 0;              // call *%r11
+  if (!Bytes(ra, {0x66, 0x48, 0x0F, 0x6E, 0xC0})) return 0;      // movq %rax, %xmm0
+  const uint8_t* call = ra - 3;
+  for (uint64_t back = 7; back <= 511; ++back) {
+    const uint8_t* at = call - back;
+    if (!Bytes(at, {0x48, 0x81, 0xEC})) continue;                // sub $imm32, %rsp
+    int32_t imm;
+    std::memcpy(&imm, at + 3, sizeof imm);
+    return imm > 0 ? static_cast<uint64_t>(imm) + 8 : 0;
+  }
+  return 0;
+}
 
 }  // extern "C"
 

@@ -30,6 +30,26 @@ namespace zav {
 ThreadContext* platform_current_tc();
 // Installs the context of the calling thread (the enter routine does this).
 void platform_set_current_tc(ThreadContext* tc);
+// Whether a context was installed for the calling thread (false while
+// platform_current_tc hands out the stand-in).
+bool platform_tc_installed();
+
+// The x86-64 enter routine's frame, as platform_sigsetjmp rebuilds the
+// context of the enter routine's caller from it. The routine opens its
+// frame with sub $N-8, %rsp (48 81 EC imm32), calls its target with
+// call *%r11 (41 FF D3) with rsp at the frame's low end, and follows the
+// call with movq %rax, %xmm0 (66 48 0F 6E C0). The record of the caller's
+// registers lies at the frame's top: B = that rsp + N - kEnterRecordFromTop.
+constexpr uint64_t kEnterRecordFromTop = 0x200;
+constexpr uint64_t kEnterSavedRbpAt = 0x28;     // the caller's rbp
+constexpr uint64_t kEnterReturnAt = 0x08;       // the return address into the caller
+constexpr uint64_t kEnterSavedR14At = 0x10;
+constexpr uint64_t kEnterSavedR12At = 0x18;
+constexpr uint64_t kEnterSavedR13At = 0x20;
+constexpr uint64_t kEnterSavedRbxAt = 0x30;
+constexpr uint64_t kEnterSavedR15At = 0x38;
+constexpr uint64_t kEnterSavedMxcsrAt = 0x40;   // low 32 bits
+constexpr uint64_t kEnterSavedX87At = 0x48;     // low 16 bits
 
 }  // namespace zav
 
@@ -222,8 +242,12 @@ int platform_setjmp(JumpContext* context) __attribute__((returns_twice));
 // 0 becoming 1; the value is also left in ThreadContext::Result of the
 // restored r13 when that is the thread's installed context.
 [[noreturn]] void platform_siglongjmp(JumpContext* context, uint64_t value);
-// The frame size of the enter routine when the return address lies just
-// after its call of its target; 0 otherwise.
+// The frame size N of the enter routine when the return address lies just
+// after its call of its target (call *%r11 before it, movq %rax, %xmm0 at
+// it, and within the 511 bytes before the call the prologue
+// sub $N-8, %rsp with a positive immediate); 0 otherwise. A context saved
+// through the enter routine is rebuilt from the routine's frame record and
+// resumes in the routine's caller, as if the routine had returned.
 uint64_t platform_enter_frame_size(uint64_t return_address);
 
 // Register numbers of the signal-context readers: the x86-64 encoding
@@ -590,6 +614,11 @@ void platform_jit_write_begin();
 int platform_jit_write_end(void* address, uint64_t length);
 void platform_icache_flush(void* address, uint64_t length);
 int64_t platform_jit_free(void* address, uint64_t length);
+// platform_jit_alloc whose mapping lies wholly inside [low, high) (so that
+// code reaches data there with 32-bit displacements), tried first at hint
+// and then at addresses stepping away from it; null with errno ENOMEM when
+// no such range is free.
+void* platform_jit_alloc_within(uint64_t length, uint64_t low, uint64_t high, uint64_t hint);
 
 // Linux advice numbers 0-4, 8 (free) and 21 (page out); others EINVAL.
 int64_t platform_madvise(void* address, uint64_t length, int64_t advice);

@@ -82,6 +82,39 @@ TEST(ExecMemory, RefusedMappingGivesNull) {
   EXPECT_EQ(platform_jit_alloc(~uint64_t{0} - 4095), nullptr);
 }
 
+// A static object of the test binary: the executable lies far from the
+// region where the kernel places mappings by default.
+char g_data_near[4096];
+
+TEST(ExecMemory, MappingWithinAWindowLiesInsideIt) {
+  const uint64_t data = reinterpret_cast<uint64_t>(g_data_near);
+  const uint64_t reach = uint64_t{1} << 31;
+  const uint64_t low = data > reach ? data - reach : 0;
+  const uint64_t high = data + reach;
+  for (uint64_t length : {uint64_t{1}, uint64_t{4096}, uint64_t{3} << 20}) {
+    void* p = platform_jit_alloc_within(length, low, high, data + (64 << 20));
+    ASSERT_NE(p, nullptr) << length;
+    const uint64_t a = reinterpret_cast<uint64_t>(p);
+    EXPECT_GE(a, low);
+    EXPECT_LE(a + length, high);
+    EXPECT_EQ(Protection(p), "rw-p");
+    static_cast<char*>(p)[length - 1] = 1;
+    EXPECT_EQ(platform_jit_write_end(p, length), 0);
+    EXPECT_EQ(Protection(p), "r-xp");
+    EXPECT_EQ(platform_jit_free(p, (length + 4095) & ~uint64_t{4095}), 0);
+  }
+}
+
+TEST(ExecMemory, WindowWithoutRoomGivesNull) {
+  const uint64_t data = reinterpret_cast<uint64_t>(g_data_near) & ~uint64_t{4095};
+  errno = 0;
+  // The window is the data page itself, which is taken.
+  EXPECT_EQ(platform_jit_alloc_within(4096, data, data + 4096, data), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_EQ(platform_jit_alloc_within(8192, data, data + 4096, data), nullptr);
+  EXPECT_EQ(platform_jit_alloc_within(0, data, data + 4096, data), nullptr);
+}
+
 TEST(PageAdvice, TableOfAdviceNumbers) {
   uint64_t page = static_cast<uint64_t>(platform_sysconf(29));
   void* p = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -15,6 +15,10 @@ uint32_t jump_probe(JumpContext* context, uint64_t r13, uint64_t* out,
                     void (*clobber)(JumpContext*, uint64_t), uint64_t value);
 void clobber_and_jump(JumpContext* context, uint64_t value);
 uint32_t trap_probe();
+uint32_t enter_jump_probe(JumpContext* context, uint64_t r13, uint64_t* out,
+                          void (*clobber)(JumpContext*, uint64_t), uint64_t value);
+extern const uint8_t enter_shape_site[];
+extern const uint8_t enter_jump_probe_site[];
 }
 
 namespace {
@@ -217,9 +221,70 @@ TEST(Jump, LeavingAFaultHandler) {
   EXPECT_FALSE(Blocked(SIGSEGV));
 }
 
-TEST(Jump, EnterFrameSizeHasNoEnterRoutineYet) {
+TEST(Jump, EnterFrameSizeOfOtherAddressesIsZero) {
   EXPECT_EQ(platform_enter_frame_size(0), 0u);
+  EXPECT_EQ(platform_enter_frame_size(65536), 0u);
   EXPECT_EQ(platform_enter_frame_size(reinterpret_cast<uint64_t>(&trap_probe) + 8), 0u);
+  EXPECT_EQ(platform_enter_frame_size(reinterpret_cast<uint64_t>(enter_jump_probe_site)), 0u);
+}
+
+TEST(Jump, EnterFrameSizeRecognisesTheEnterRoutineShape) {
+  EXPECT_EQ(platform_enter_frame_size(reinterpret_cast<uint64_t>(enter_shape_site)), 0x270u);
+
+  // Code laid out by hand: the prologue, filler, the call, the marker.
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> call;    // the bytes before the return address
+    std::vector<uint8_t> marker;  // the bytes at it
+    uint64_t filler;              // bytes between the prologue and the call
+    int32_t imm;                  // the prologue's immediate (0: no prologue)
+    uint64_t size;
+  };
+  const std::vector<uint8_t> call = {0x41, 0xFF, 0xD3};
+  const std::vector<uint8_t> movq = {0x66, 0x48, 0x0F, 0x6E, 0xC0};
+  const Case cases[] = {
+      {"the enter routine", call, movq, 40, 0x268, 0x270},
+      {"prologue right before the call", call, movq, 0, 0x1F8, 0x200},
+      {"prologue at the window's end", call, movq, 504, 0x100, 0x108},
+      {"prologue past the window", call, movq, 505, 0x100, 0},
+      {"no prologue", call, movq, 40, 0, 0},
+      {"negative immediate", call, movq, 40, -16, 0},
+      {"call through another register", {0x41, 0xFF, 0xD2}, movq, 40, 0x268, 0},
+      {"a direct call", {0x00, 0x00, 0x00}, movq, 40, 0x268, 0},
+      {"another instruction after the call", call, {0x66, 0x48, 0x0F, 0x6E, 0xC1}, 40, 0x268, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> code(70000, 0x90);
+    uint64_t at = 1000;
+    if (c.imm != 0) {
+      const uint8_t sub[3] = {0x48, 0x81, 0xEC};
+      std::memcpy(&code[at], sub, 3);
+      std::memcpy(&code[at + 3], &c.imm, 4);
+    }
+    at += 7 + c.filler;
+    std::memcpy(&code[at], c.call.data(), 3);
+    at += 3;
+    std::memcpy(&code[at], c.marker.data(), c.marker.size());
+    const uint64_t ra = reinterpret_cast<uint64_t>(code.data() + at);
+    if (ra <= 65536) continue;
+    EXPECT_EQ(platform_enter_frame_size(ra), c.size) << c.what;
+  }
+}
+
+TEST(Jump, ContextSavedThroughTheEnterRoutineResumesInItsCaller) {
+  JumpContext ctx;
+  uint64_t out[8] = {};
+  uint32_t r = enter_jump_probe(&ctx, 0x3333333333333333, out, clobber_and_jump, 9);
+  EXPECT_EQ(r, 9u);
+  EXPECT_EQ(ctx.resume, reinterpret_cast<uint64_t>(enter_jump_probe_site));
+  EXPECT_EQ(out[0], 0x1111111111111111u);  // rbx
+  EXPECT_EQ(out[1], 0x2222222222222222u);  // r12
+  EXPECT_EQ(out[2], 0x3333333333333333u);  // r13
+  EXPECT_EQ(out[3], 0x4444444444444444u);  // r14
+  EXPECT_EQ(out[4], 0x5555555555555555u);  // r15
+  EXPECT_EQ(out[5], 0x6666666666666666u);  // rbp
+  EXPECT_EQ(out[6] & 0xFFC0, 0x3F80u);     // the caller's MXCSR, not the routine's
+  EXPECT_EQ(out[7] & 0xFFFF, 0x077Fu);     // the caller's x87 control word
 }
 
 // What the trap handler read from the signal context.
