@@ -380,6 +380,158 @@ constexpr uint64_t kImageGlobDataSizeAt = 0x08;
 constexpr uint64_t kImageExtLocDataSizeAt = 0x90;
 
 // ===========================================================================
+// Compiled images and the records of linked modules
+// ===========================================================================
+//
+// A compiled image starts with a 208-byte header of 64-bit little-endian
+// words; its code area runs from byte 208 up to the initialised data:
+//
+//   0      208            208 + 16p      + prefix          data offset
+//   |header|initial-value pairs|code prefix|code ... tables |data ...
+//
+// The link step copies the code area into executable memory; the data stay
+// in the image.
+constexpr uint64_t kImageHeaderBytes = 208;
+constexpr uint64_t kImageInitPairsAt = 0x10;     // initial-value pairs {value, data offset}
+constexpr uint64_t kImageFuncCountAt = 0x38;     // entries of the function directory
+constexpr uint64_t kImageDllCountAt = 0x40;
+constexpr uint64_t kImageDllListAt = 0x48;
+constexpr uint64_t kImageFuncRecordsAt = 0x50;   // the function descriptors
+constexpr uint64_t kImageFuncDirAt = 0x58;       // the function directory
+constexpr uint64_t kImageSharedCountAt = 0x60;   // shared-global list (also the global
+constexpr uint64_t kImageSharedListAt = 0x68;    // variable descriptors)
+constexpr uint64_t kImageCodePrefixAt = 0x70;    // bytes of code prefix after the pairs
+constexpr uint64_t kImageDataAt = 0x78;          // the initialised data
+constexpr uint64_t kImageDataSizeAt = 0x80;
+constexpr uint64_t kImageLinkedFlagsAt = 0x88;   // bytes of a data instance's linked flags
+constexpr uint64_t kImageClassCountAt = 0x98;
+constexpr uint64_t kImageClassListCountAt = 0xa0;
+constexpr uint64_t kImageClassListAt = 0xa8;
+constexpr uint64_t kImageCodeSizeAt = 0xb0;
+constexpr uint64_t kImageDataFixAt = 0xc0;       // data-fix list (offsets into the data)
+constexpr uint64_t kImageDataFixCountAt = 0xc8;
+
+// The 64-bit header word of an image at byte offset `at`.
+inline uint64_t ImageWord(uint64_t image, uint64_t at) {
+  return *reinterpret_cast<const uint64_t*>(image + at);
+}
+
+// A function descriptor of an image (its parameter pairs follow word 6).
+struct FuncDescriptor {
+  int64_t CodeOffset;  // entry, relative to the module's code base
+  uint64_t StackSize;  // frame size in bytes
+  uint64_t LocVar;     // frame offset of the argument words
+  int64_t RetSize;     // 0 a string, -1 nothing copied, else the bytes of the result
+  uint64_t PairWords;  // 2 per parameter
+  uint64_t Any;        // extra-argument word; bit 31 dynamic
+  int64_t RetType;
+};
+static_assert(sizeof(FuncDescriptor) == 56);
+
+// The descriptor of a native class (engine, plug-in or class library).
+struct BinaryClassDesc {
+  const char* Name;
+  uint64_t Constructor;      // native constructor
+  uint64_t Destructor;       // native destructor
+  uint64_t Words3[5];
+  const uint64_t* Methods;   // {name, entry} pairs ending with a null name
+};
+static_assert(sizeof(BinaryClassDesc) == 72 && offsetof(BinaryClassDesc, Methods) == 64);
+
+// The run-time record of one class of a module, indexed by class number - 1.
+// The addresses point into the module's image.
+struct ModuleClassRecord {
+  uint64_t instanceSize;
+  uint64_t origin;          // 2 binary class, 1 script class with followable bases
+  uint64_t sharing;         // 1 extern, 2 optional import, 3 body here, 4 shared; else 0
+  uint64_t classNo;
+  uint64_t defModule;       // sharing 1, 2, 4: module of the definition
+  int64_t defClassNo;       // its class number there; -1 an optional import without one
+  uint64_t module;          // this module
+  uint64_t members;         // member records
+  uint64_t attributes;      // class attributes (also attributeTable)
+  uint64_t memberTypes;
+  uint64_t methods;         // method records
+  uint64_t entryEnd;        // where the class-list entry ends
+  uint64_t vtable;          // vcount triples {entry, frame size, argument offset}
+  uint64_t vcount;
+  uint64_t ctor, ctorStackSize;
+  uint64_t dtor, dtorStackSize;
+  uint64_t bases;           // count, then triples {class number, ., slot table}
+  uint64_t parentTable;
+  uint64_t attributeTable;
+  const BinaryClassDesc* binaryDesc;
+  uint64_t* slotOwners;     // vcount module indexes, one per virtual slot
+  uint64_t spare[7];
+};
+static_assert(sizeof(ModuleClassRecord) == 240);
+static_assert(offsetof(ModuleClassRecord, vtable) == 96 && offsetof(ModuleClassRecord, slotOwners) == 176);
+
+// One global data block of a module and the linked flags of its imports.
+struct DataInstance {
+  uint64_t globals;
+  uint8_t* linkedFlags;
+  DataInstance* next;
+};
+
+// A private copy of a module's globals for one protected call; the data
+// area follows the header.
+struct ModuleDataBlock {
+  ModuleDataBlock* next;   // free-list link
+  uint64_t module;
+  uint64_t capacity;       // bytes of the data area
+  uint64_t copied;         // 1 copied from the module's globals, 0 made from the image
+  uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
+};
+static_assert(sizeof(ModuleDataBlock) == 32);
+
+// The process-wide table of executable copies.
+struct ExecCopyEntry {
+  uint64_t owner;    // the executive; 0 in a free entry
+  uint64_t module;
+  uint64_t code;     // the mapping; 0 marks the entry free
+  uint64_t length;   // whole pages
+};
+constexpr uint64_t kExecCopyEntries = 512;
+
+// The in-memory code map that tools outside the engine find by its magic.
+struct CodeMapEntry {
+  uint64_t codeStart;
+  uint64_t codeSize;     // 0 while the entry is being written
+  uint64_t headerSize;   // 208
+  uint64_t nameHash;     // FNV-1a 64 of the whole module name
+  char name[224];        // at most 223 bytes and a NUL
+};
+struct CodeMap {
+  char magic[8];         // "ZAVJITM1"
+  uint32_t version;      // 1
+  uint32_t count;        // valid entries, at most 256
+  uint64_t counter;      // registrations so far
+  uint64_t zero;
+  CodeMapEntry entries[256];
+};
+static_assert(sizeof(CodeMapEntry) == 256 && sizeof(CodeMap) == 32 + 256 * 256);
+
+// What the enter routine calls: r11 points to one of these.
+struct ExecEnterTarget {
+  uint64_t Target;     // code address
+  uint64_t FuncTable;  // r12
+  uint64_t Context;    // r13; 0 the calling thread's own context
+  uint64_t Frame;      // rbp
+  uint64_t DataBase;   // rbx
+};
+
+// The registers of generated code that the thread call stack works on.
+struct ThrCallRegs {
+  uint64_t table;     // r12
+  uint64_t context;   // r13
+  uint64_t body;      // r14, the object whose method is called
+  uint64_t database;  // rbx
+};
+constexpr uint64_t kThrFrameBytes = 80;
+constexpr uint64_t kThrStackCapacity = 8192;
+
+// ===========================================================================
 // execTable: the per-thread block of the engine's thread-local variables
 // ===========================================================================
 
@@ -423,7 +575,8 @@ struct ExecTableBlock {
   uint64_t RunWord;             // 0x0b8 a run word of the thread
   uint64_t DispatchCheckWord;   // 0x0c0 a word of the dispatch checks
   uint64_t UnwindWord;          // 0x0c8 a word of the unwind machinery
-  uint64_t Spare0d0[6];         // 0x0d0
+  uint64_t ThreadWorkBlock;     // 0x0d0 the thread's 768-byte work block, made on first need
+  uint64_t Spare0d8[5];         // 0x0d8
   // Diagnostic words of the guarded stack-data pair.
   uint64_t SdLastAllocBlock;    // 0x100 block of the last allocation
   uint64_t SdLastFreeBlock;     // 0x108 block of the last release
@@ -480,7 +633,13 @@ struct NativeEntryFrame {
   uint64_t SavedRbp;        // 0x028 caller's frame register
   uint64_t SavedRbx;        // 0x030 caller's data-base register
   uint64_t SavedR15;        // 0x038
-  uint64_t Spare040[20];    // 0x040
+  uint64_t SavedMxcsr;      // 0x040 caller's MXCSR (low 32 bits)
+  uint64_t SavedX87;        // 0x048 caller's x87 control word (low 16 bits)
+  uint64_t Target;          // 0x050 the ExecEnterTarget of this entry
+  uint64_t CallerContext;   // 0x058 the context current when the entry was made
+  uint64_t EnterContext;    // 0x060 the context the target runs on (r13)
+  uint64_t ResultWord;      // 0x068 the target's result while the links are restored
+  uint64_t Spare070[14];    // 0x070
   uint64_t FpArgs[8];       // 0x0e0 xmm0..xmm7 (EntryFpArgs points here)
   uint64_t PrevEntryFrame;  // 0x120
   uint64_t PrevEntryArgs;   // 0x128
@@ -499,6 +658,21 @@ static_assert(offsetof(NativeEntryFrame, PrevEntryFrame) == 0x120);
 static_assert(offsetof(NativeEntryFrame, PrevFrameLink) == 0x138);
 static_assert(offsetof(NativeEntryFrame, IntArgs) == 0x140);
 static_assert(offsetof(NativeEntryFrame, StackArgs) == 0x180);
+static_assert(offsetof(NativeEntryFrame, ReturnAddress) == kEnterReturnAt);
+static_assert(offsetof(NativeEntryFrame, SavedR14) == kEnterSavedR14At);
+static_assert(offsetof(NativeEntryFrame, SavedR12) == kEnterSavedR12At);
+static_assert(offsetof(NativeEntryFrame, SavedR13) == kEnterSavedR13At);
+static_assert(offsetof(NativeEntryFrame, SavedRbp) == kEnterSavedRbpAt);
+static_assert(offsetof(NativeEntryFrame, SavedRbx) == kEnterSavedRbxAt);
+static_assert(offsetof(NativeEntryFrame, SavedR15) == kEnterSavedR15At);
+static_assert(offsetof(NativeEntryFrame, SavedMxcsr) == kEnterSavedMxcsrAt);
+static_assert(offsetof(NativeEntryFrame, SavedX87) == kEnterSavedX87At);
+static_assert(offsetof(NativeEntryFrame, CallerContext) == 0x58);
+// The enter routine's frame: 14 outgoing stack words below the record, the
+// record, 8 bytes of padding and the return address above it.
+constexpr uint64_t kEnterFrameBytes = 0x270;
+static_assert(kEnterFrameBytes - kEnterRecordFromTop == 14 * 8);
+static_assert(kEnterRecordFromTop == sizeof(NativeEntryFrame) + 16);
 
 // ===========================================================================
 // Script stack data and the executive's page blocks
@@ -576,6 +750,12 @@ class TScriptExec {
   uint8_t GuardedStack;             // 1: page-block stack blocks and guarded stack-data pairs
   uint8_t FlagPad[6];
   uint64_t ImageExecutable;         // 1 once the image's pages were made executable
+  // The uncalled code-address lookup (LocateCodeAddress).
+  uint64_t LookupAddress;
+  uint64_t LookupRecord;
+  uint64_t LookupModule;
+  uint8_t LookupFlag;
+  uint8_t LookupPad[7];
 
   // Prepares a freshly allocated, zero-filled executive: makes the
   // semaphore when there is none, clears the holder, fills the typed-
@@ -597,6 +777,110 @@ class TScriptExec {
   ObjEntry* GetObject(uint64_t index);
   // The body word of entry index under the semaphore, 0 past the count.
   uint64_t GetObjectBody(uint64_t index);
+
+  // ---- The module table ----------------------------------------------------
+  // Link mode of the module operations: 0 keeps the caller's name pointer,
+  // 1 stores an own copy, 2 leaves the record's name as it is. The link
+  // result is 1, or 0 when a binary class named by the image has no
+  // descriptor.
+
+  // The table holds exactly the main module (FI 0), with its function table.
+  uint64_t SetMainModule(uint64_t image, const char* name, uint64_t mode);
+  // Appends a module (FI = the old count); it stays whatever the link result.
+  uint64_t AddModule(uint64_t image, const char* name, uint64_t mode);
+  // The FI of the module of that name, else the FI of a newly set or added
+  // module; -1 when its link result is not 1.
+  int64_t LoadModule(const char* name, uint64_t image, uint64_t mode);
+  // The FI of the first module with exactly that name, or -1.
+  int64_t FindModule(const char* name);
+  // Relinks an existing module with a new image (name, function table and
+  // debug information stay).
+  uint64_t ReloadModule(uint64_t fi, uint64_t image);
+  // The copy of module fi's globals for key (a thread identity), made from
+  // the master globals on first request, under the executive semaphore.
+  uint64_t GetThreadModuleData(uint64_t key, uint64_t fi);
+
+  // ---- Linking ---------------------------------------------------------------
+  // Links image into the record of fi (see link_module.cpp for the steps).
+  uint64_t VtblFixup(uint64_t image, const char* name, uint64_t mode, uint64_t fi);
+  // The first class of that name over the current executive's modules other
+  // than skip_fi (FI order, then class-number order); with need_body only
+  // classes of sharing 3 or 4 count.
+  ModuleClassRecord* FindClassByName(const char* name, uint64_t skip_fi, uint64_t need_body);
+  // The record of a binary class from which a script class of origin 1
+  // derives (directly or through script classes), or null.
+  ModuleClassRecord* FindBinaryBase(ModuleClassRecord* record);
+  // Links the shared-global list of module fi for the globals block g and
+  // stores the initial-value pairs into g.
+  void LinkSharedGlobals(uint64_t g, uint64_t fi);
+  // Binds count imported globals of list for the globals block g of module
+  // fi; 0 when a variable had another type in the file that made it.
+  uint64_t LinkImportedGlobals(uint64_t count, uint64_t list, uint64_t fi, uint64_t g);
+  // Checks an including file's variables against the exported globals.
+  uint64_t CheckIncludedGlobals(uint64_t count, uint64_t list, uint64_t fi);
+
+  // ---- Running ---------------------------------------------------------------
+  // Runs module index's main code on the calling thread: 1, or 0 when the
+  // index is not below the module count.
+  uint64_t RunModule(uint64_t index);
+  uint64_t Run();
+  // Calls the first function of that name (modules in order); 1 when found.
+  uint64_t CallFuncByName(const char* name, const uint64_t* args, uint64_t count, uint64_t* result);
+  // Reads a module's debug-information file (nothing when it is unreadable).
+  void LoadDebugInfo(uint64_t index, const char* path);
+  // A description of the function that holds a code address, or null.
+  const char* DescribeCodeAddress(uint64_t address);
+  const char* DescribeCodeAddressIn(uint64_t address, uint64_t index);
+
+  // Runs code on the module's own function table on the calling thread; the
+  // new context, whose Result holds the function's result.
+  ThreadContext* ExecLLIntel(uint64_t stack_block, uint64_t code_offset, uint64_t frame,
+                             uint64_t module_data, uint64_t index);
+  // ExecLLIntel while NativeRun is 1, else null without running anything.
+  ThreadContext* ExecLLIntelIfNative(uint64_t stack_block, uint64_t code_offset, uint64_t frame,
+                                     uint64_t module_data, uint64_t index);
+  // Runs code on a private function table with a private data block, from
+  // any thread; the new context.
+  ThreadContext* ExecPrivateCall(uint64_t stack_block, uint64_t code_offset, uint64_t frame,
+                                 ModuleDataBlock* data_block, uint64_t index, uint64_t object);
+  ModuleDataBlock* AllocModuleDataBlock(uint64_t copy_mode, uint64_t index, uint64_t lock);
+  void FreeModuleDataBlock(ModuleDataBlock* block, uint64_t lock);
+  ExecPageBlock* GetStackBlock(uint64_t lock);
+  void PutStackBlock(ExecPageBlock* block, uint64_t lock);
+
+  // ---- Calls of script functions from the engine -----------------------------
+  // Calls a script function on the calling thread and copies its result into
+  // result (laid out like the head of a ThreadContext).
+  void CallFunc(const FuncDescriptor* d, const uint64_t* args, uint64_t count, uint64_t* result,
+                uint64_t index);
+  // The same with record as the callee's ModuleData; no result is copied.
+  void ExecFunc(const FuncDescriptor* d, const uint64_t* args, uint64_t count, uint64_t* record,
+                uint64_t index);
+  void CallFuncInFrame(const FuncDescriptor* d, const uint64_t* args, uint64_t count,
+                       uint64_t* result, uint64_t frame, uint64_t index);
+  void CallFuncBytes(const FuncDescriptor* d, const void* bytes, uint64_t size, uint64_t* result,
+                     uint64_t index);
+  // max(StackSize, LocVar + 8 x count).
+  uint64_t GetCallFrameSize(const FuncDescriptor* d, uint64_t count);
+  // The descriptor of the first function of that name (letters A-Z folded),
+  // or -1 with *index untouched.
+  uint64_t FindFuncByName(const char* name, uint64_t* index);
+  // The debug function record whose entry address is address, or 0.
+  uint64_t FindFuncByAddress(uint64_t address);
+  uint64_t LocateCodeAddress(uint64_t* out_a, uint64_t* out_b);
+
+  // ---- Binary classes ----------------------------------------------------------
+  // Adds a descriptor at the head of the executive's binary classes.
+  void AddClassDescriptor(const BinaryClassDesc* desc);
+  // The first descriptor of exactly that name in list order, or null.
+  const BinaryClassDesc* FindBinaryClass(const char* name);
+
+ private:
+  // The frame and the shared stack block of the call family.
+  uint64_t EnsureStackBlock();
+  uint64_t CallFrame(const FuncDescriptor* d, uint64_t size);
+  void ReleaseCallFrame();
+  void CopyCallResult(const FuncDescriptor* d, ThreadContext* callee, uint64_t* result);
 };
 
 // The entry that out-of-range object indexes look up: RefNum all ones.
@@ -658,6 +942,49 @@ extern void* volatile g_PluginRegistry;
 extern const void* volatile g_BuiltinPlugins;
 // Tracing (-trace, -profile): new function tables get a trace ring.
 extern volatile int64_t TraceOn;
+// The executive the driver published for the run (null until then).
+extern TScriptExec* volatile g_ProcessExec;
+// -profile: trace records carry the time-stamp counter.
+extern volatile int64_t TraceTimestamps;
+// 1 while the trace flusher should keep going.
+extern volatile int64_t TraceFlusherRunning;
+
+// The run state of the process: the code base of the first module that
+// ExecLLIntel ran (the fault reports read it) and the first-run flag.
+struct ExecRunState {
+  uint64_t MainCodeOff;
+  uint64_t FirstRun;  // 1 until the first ExecLLIntel
+};
+extern ExecRunState g_ExecRun;
+
+// The shared attributes of long-lived engine threads.
+struct ScriptThreadAttr {
+  uint64_t StackSize;
+};
+constexpr uint64_t kScriptThreadStack = 8ull << 20;
+// 0 not made yet, 1 made, 2 making failed.
+extern volatile int64_t g_ScriptThreadAttrState;
+
+// The executive log: the output state of printing (see print_service.cpp).
+struct ExecLogState {
+  int64_t OutHandle;        // the -out file or RedirectPrint's handle; -1 standard output
+  uint8_t* Buffer;          // the -out_size buffer, or null
+  uint64_t Capacity;        // its bytes; 0 no buffering
+  uint64_t WritePos;        // where the next text goes
+  uint64_t FlushedMark;     // written to the file up to here
+  int64_t LastFlushMs;
+  int64_t SeekWord;         // FileSeek's result after each writer's flush
+  int64_t IndexHandle;      // the time index file, -1 none
+  uint32_t* Index;          // time-index records {time, position, partition}
+  uint64_t IndexWords;      // 32-bit words in use
+  uint64_t IndexCapacity;   // bytes
+  uint64_t Partition;       // SetPrintPartition's number
+  volatile uint64_t Lock;   // the executive log lock: 0 free, 1 taken
+  volatile uint64_t LockOwner;
+};
+extern ExecLogState g_ExecLog;
+// Scripts' halted errors counted by ReportHaltError.
+extern volatile int64_t HaltErrorCount;
 
 // The process-wide function-table template (zero but for the 158 cells,
 // which TScriptExec::Init fills) and the template of a new execTable block
@@ -744,7 +1071,9 @@ void AllocThreadFptFloor(zav::ThreadContext* context, zav::TScriptExec* exec);
 void AllocThreadExtLocFloor(zav::ThreadContext* context, zav::TScriptExec* exec);
 void AllocThreadFpt(zav::ThreadContext* context, zav::TScriptExec* exec);
 void AllocThreadExtLoc(zav::ThreadContext* context, zav::TScriptExec* exec);
-// Releases nothing: the context and its tables stay allocated.
+// Frees an executive context that a call from native code used, with its
+// function-pointer and external-location tables, once the caller has
+// taken the result out (a string chunk still in the context is freed).
 uint64_t ReleaseContextTables(zav::ThreadContext* context);
 // The byte size of the context's function-pointer table, 0 when the context
 // or the size (8 .. 64 MiB) is not plausible.
@@ -971,6 +1300,128 @@ ZAV_ENTRY uint64_t ExecEqObjFast(uint64_t* dst, const uint64_t* src, uint64_t ki
 // executive semaphore around it. 0.
 int64_t ClearVariant(zav::Variant* v);
 int64_t ClearVariantLocked(zav::Variant* v);
+
+// ---- The enter routine and the threads' contexts ------------------------------
+
+// The enter routine (enter.S): entered with r11 pointing to an
+// ExecEnterTarget, the C arguments in rdi..r9 and xmm0..xmm7 and stack
+// arguments above the return address. It builds the native entry frame,
+// runs the target on the target's context (the calling thread's own when
+// 0), with r12, rbp and rbx from the target record, the x87 control word
+// 0x027F and MXCSR 0x1F80, and returns the target's integer result with
+// every callee-saved register and the floating-point control state as the
+// caller had them. While the target runs, the C++ view of the thread's
+// context (platform_current_tc) is the target's context.
+uint64_t ExecEnterRoutine();
+// The return address of the enter routine's call of its target.
+extern const uint8_t ExecEnterReturnSite[];
+// Calls the enter routine with words[0..5] in rdi..r9 and the first
+// count words (at most 14) as the stack arguments of the call.
+uint64_t ExecEnterCall(const zav::ExecEnterTarget* target, const uint64_t* words, uint64_t count);
+// The calling thread's 16 KB context: an installed one, else the process
+// main thread's static context (block 0) on the main thread, else a slot
+// of the 256 claimed by compare-and-swap (its first 768 bytes zeroed, its
+// execTable block filled from the template), kept in a thread key whose
+// destructor frees the slot. Null when every slot is taken.
+zav::ThreadContext* ExecEnsureThreadContext();
+zav::ThreadContext* ExecMainThreadContext();
+// Slot index of a 16 KB context, 256 for the main thread's, -1 for others.
+int64_t ExecContextSlot(const zav::ThreadContext* context);
+// The thread key's destructor: frees the slot that holds context.
+void TcDestructor(void* context);
+
+// ---- Executable memory for compiled code ----------------------------------------
+
+// Copies the code area of image into a fresh executable mapping within 2 GB
+// of the image's data and records it for (owner, module); the address of
+// the copy (image + 208 when there is no code). Ends the process with 70
+// when the host refuses executable memory.
+uint64_t MakeExecutableCopy(zav::TScriptExec* owner, uint64_t module, uint64_t image);
+// Unmaps owner's copies: with all every one, else the copy of module.
+void ReleaseExecutableCopies(zav::TScriptExec* owner, uint64_t module, uint64_t all);
+void ExecCopiesLock();
+void ExecCopiesUnlock();
+// The 512 entries of the copy table.
+zav::ExecCopyEntry* ExecCopyTable();
+
+// ---- The code map ---------------------------------------------------------------
+
+// Publishes a module's code range in the code map; the map.
+zav::CodeMap* RegisterCodeRange(uint64_t start, uint64_t size, uint64_t header_size,
+                                const char* name);
+
+// ---- Calls into compiled code and into executive routines -------------------------
+
+// Enters compiled code with r12 = table, r13 = context (the calling
+// thread's own when null), rbp = frame, rbx = data_base, a0, a1, a2, 0 in
+// the argument registers and as a four-word stack block. Around the call
+// the context's FrameLink holds the frame. The callee context's Result
+// goes into the caller's own Result and is returned.
+uint64_t CallWithContext(uint64_t entry, zav::ExecFuncTable* table, zav::ThreadContext* context,
+                         uint64_t frame, uint64_t data_base, uint64_t a0, uint64_t a1,
+                         uint64_t a2);
+// Calls an executive routine as compiled code does: r12 = table, r13 = the
+// context (the caller's own when null), a0..a3 in the argument registers
+// and as a block. The routine's result goes into that context's Result and
+// is returned; the C++ caller's registers and context are its own again.
+uint64_t CallExecEntry(uint64_t routine, zav::ExecFuncTable* table, zav::ThreadContext* context,
+                       uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3);
+// Drops the object that an object variable holds (its object number).
+uint64_t ReleaseObjectVar(uint64_t* variable);
+
+// ---- The thread call stack ----------------------------------------------------------
+
+// Entries of function-table words 264 and 263 (assembly): they work on r12,
+// r13, r14 (the object body) and rbx of the compiled caller and preserve
+// the argument registers; ThrCallPop leaves the restored data base in rbx,
+// rax and the context's Result.
+void ThrCallPush();
+void ThrCallPop();
+// Their work on a register record, for the thunks and for engine callers.
+ZAV_ENTRY void ThrCallPushRegs(zav::ThrCallRegs* regs);
+ZAV_ENTRY void ThrCallPopRegs(zav::ThrCallRegs* regs);
+
+// ---- Tracing and script thread attributes ---------------------------------------------
+
+// Writes trace_fi<i>.bin for every module whose own table has a ring.
+void DumpTraceRing();
+// The script built-in: the dump, a line on the error stream, a flush.
+void ZAV_DumpTrace();
+void StartTraceFlusher();
+void StopTraceFlusher();
+void TraceFlusherThread(void* unused);
+// The shared attributes of long-lived engine threads, or null.
+const zav::ScriptThreadAttr* GetScriptThreadAttr();
+void InitScriptThreadAttr();
+// Starts fn(arg) detached with the shared attributes (default ones when
+// there are none); 0 or the host's error number.
+int StartScriptThread(void (*fn)(void*), void* arg);
+void ReleaseExecLogLockIfOwner();
+
+// ---- The print service and the executive log --------------------------------------------
+
+// Prints one value of a type code; with release 1 a printed string's chunk
+// is freed. Service slot 24.
+ZAV_ENTRY void PrintValue(void* value, uint64_t type, uint64_t release);
+// Writes or buffers n bytes of text under the executive log lock; a null
+// text flushes the buffer.
+void WriteExecLog(const char* text, uint64_t n);
+// Writes what the buffer holds past the flushed mark (force 1: the exit
+// paths, which write even without the lock).
+void FlushExecLog(uint64_t force);
+// The driver's output capture (-out path, -out_size bytes, -out_tm): opens
+// the file for writing and makes it standard output; with a size, the
+// buffer, the time index, the flusher thread and the flush at exit. 1 when
+// the file was opened.
+int64_t SetupPrintCapture(const char* path, uint64_t buffer_size, uint64_t time_index);
+void PrintFlusherThread(void* unused);
+void PrintFlushAtExit();
+
+// ---- Least forms of the driver's reporter ---------------------------------------------------
+
+// "Error: %s, Halted" (line 0) or "Error: %s, string %d, Halted" on
+// standard output, no line end; counts the error; the script goes on.
+void ReportHaltError(const char* text, int64_t line);
 
 }  // extern "C"
 

@@ -49,9 +49,16 @@ void ExecTableReset(ExecTableBlock* block) {
   CopyBytes(block, &ExecTableTemplate, sizeof(ExecTableBlock));
 }
 
+// A thread without a context of its own gets its 16 KB context here; only
+// when every slot is taken does it keep a block of its own.
 ExecTableBlock* ExecThreadGlobals() {
   ThreadContext* tc = platform_current_tc();
   if (tc->ExecTable != 0) return reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
+  if (!platform_tc_installed()) {
+    ThreadContext* own = ExecEnsureThreadContext();
+    if (own != nullptr && own->ExecTable != 0) return reinterpret_cast<ExecTableBlock*>(own->ExecTable);
+    tc = platform_current_tc();
+  }
   ExecTableBlock* block = &tls_own_block;
   ExecTableReset(block);
   tc->ExecTable = reinterpret_cast<uint64_t>(block);
@@ -107,15 +114,21 @@ uint64_t* GetEntryArgs() {
   return reinterpret_cast<NativeEntryFrame*>(frame)->StackArgs;
 }
 
+// The enter routine records the context that was current when the entry
+// was made: the r13 it saved belongs to a C++ caller and names nothing.
 ThreadContext* GetEntryCallerContext() {
   ThreadContext* tc = platform_current_tc();
   if (tc->EntryFrame == 0) return tc;
-  uint64_t caller = reinterpret_cast<const NativeEntryFrame*>(tc->EntryFrame)->SavedR13;
+  uint64_t caller = reinterpret_cast<const NativeEntryFrame*>(tc->EntryFrame)->CallerContext;
   return caller != 0 ? reinterpret_cast<ThreadContext*>(caller) : tc;
 }
 
+// The heap calls this on every thread that frees a block: a thread without
+// a block reports no site rather than taking a context slot.
 uint64_t GetExecSiteInfo(const char** source, uint64_t* code_offset, uint64_t* module_index) {
-  const ExecTableBlock* g = ExecThreadGlobals();
+  static const ExecTableBlock kNoSite = {};
+  const uint64_t own = platform_current_tc()->ExecTable;
+  const ExecTableBlock* g = own != 0 ? reinterpret_cast<const ExecTableBlock*>(own) : &kNoSite;
   if (source != nullptr) {
     *source = g->SiteSource != 0 ? reinterpret_cast<const char*>(g->SiteSource) : "";
   }

@@ -40,7 +40,7 @@ void FreeNodeList(uint64_t head) {
 // The object table's address range stays reserved: the page allocator has
 // no call that gives a reserved region back.
 void TScriptExec::Destroy() {
-  ReleaseExecutableCopies(reinterpret_cast<uint64_t>(this), 0, 1, 0, 0, 0);
+  ReleaseExecutableCopies(this, 0, 1);
 
   FreeNodeList(ExportedGlobals);
   FreeNodeList(SharedGlobals);

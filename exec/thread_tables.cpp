@@ -68,7 +68,19 @@ void AllocThreadExtLoc(ThreadContext* context, TScriptExec* exec) {
   MakeExtLoc(context, exec, kReleaseExtLocFloor);
 }
 
-uint64_t ReleaseContextTables(ThreadContext*) { return 0; }
+// Only an executive context (1024 bytes, SelfPtr naming itself, never a
+// thread's own 16 KB context) is freed, with its two tables; a string
+// result still in it loses its chunk, which nobody took out.
+uint64_t ReleaseContextTables(ThreadContext* context) {
+  if (context == nullptr || context->SelfPtr != reinterpret_cast<uint64_t>(context)) return 0;
+  if (ExecContextSlot(context) >= 0) return 0;
+  if (context->StrResultBuf != 0 && context->StrResultBuf != ~uint64_t{0}) FreeCh(&context->StrResultBuf);
+  if (context->FptPtr != 0) FreeS(reinterpret_cast<void*>(context->FptPtr));
+  if (context->ExtLocPtr != 0) FreeS(reinterpret_cast<void*>(context->ExtLocPtr));
+  context->SelfPtr = 0;
+  FreeS(context);
+  return 0;
+}
 
 uint64_t GetThreadFptSize(const ThreadContext* context) {
   if (reinterpret_cast<uint64_t>(context) < 0x10000) return 0;

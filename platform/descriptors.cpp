@@ -4,6 +4,7 @@
 // the calling thread's errno. platform_close is the one with work of its
 // own: it first makes the event loop forget the descriptor.
 #include <errno.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "platform/detail/event_registry.h"
@@ -15,6 +16,13 @@ int platform_close(int fd) {
   if (fd >= 0) zav::platform_detail::EpollForgetDescriptor(fd);
   return close(fd);
 }
+
+int platform_dup2(int from, int to) {
+  if (from != to && to >= 0) zav::platform_detail::EpollForgetDescriptor(to);
+  return dup2(from, to);
+}
+
+int platform_atexit(void (*fn)()) { return atexit(fn) == 0 ? 0 : -1; }
 
 int64_t platform_lseek(int fd, int64_t offset, int whence) {
   return static_cast<int64_t>(lseek(fd, static_cast<off_t>(offset), whence));

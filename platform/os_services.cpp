@@ -77,6 +77,8 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+int64_t WallSeconds() { return static_cast<int64_t>(time(nullptr)); }
+
 void LocalTimeParts(TimeParts* out) {
   zav::platform_detail::FillTimeParts(static_cast<int64_t>(time(nullptr)), true, out);
 }

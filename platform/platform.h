@@ -409,6 +409,10 @@ void platform_cas_misaligned_leave();
 // Closes a descriptor after dropping whatever the event loop still remembers
 // about it, so that a later descriptor with the same number starts clean.
 int platform_close(int fd);
+// dup2: to becomes a duplicate of from; to, or -1 with errno.
+int platform_dup2(int from, int to);
+// Registers fn to run when the process ends through exit; 0 or -1.
+int platform_atexit(void (*fn)());
 int64_t platform_lseek(int fd, int64_t offset, int whence);
 int platform_ftruncate(int fd, int64_t length);
 int platform_fsync(int fd);
@@ -806,6 +810,8 @@ int64_t SleepMsec(uint64_t milliseconds);
 void SleepMsecPrecise(uint64_t milliseconds);
 // Milliseconds of the monotonic clock; only differences mean anything.
 int64_t MonotonicMs();
+// Seconds of the wall clock since 1970-01-01 00:00 UTC (time).
+int64_t WallSeconds();
 void LocalTimeParts(TimeParts* out);
 void UtcTimeParts(TimeParts* out);
 // The size of an open file: its low 32 bits with the high half stored

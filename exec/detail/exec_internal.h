@@ -72,13 +72,17 @@
 // the executive supply them. (ExecConvert, DivNegLog and ExecEqObjFast are
 // the value layer's; exec.h declares them.)
 #define ZAV_EXEC_SERVICE_ROUTINES(X)                                                            \
-  X(NewObject) X(CloneObject) X(PrintValue) X(ArrayGet) X(ArraySet)                            \
+  X(NewObject) X(CloneObject) X(ArrayGet) X(ArraySet)                                          \
   X(GetObjMemberByName) X(ReportServiceError) X(release_obj) X(ReleaseFrameArrays)              \
   X(check_func_decl) X(LinkImportedGlobalsOnce) X(ResolveGlobalFuncByName) X(AllocIntoSlot)     \
   X(FreeVariants) X(FreeObjectLocals) X(ArrayStoreTyped) X(ExecEqObj) X(ZAV_TryArm)             \
   X(ZAV_TryDisarm) X(IncSlotObjRef) X(CopyStringValue)                                         \
-  X(FreeStrings) X(ThrCallPop) X(ThrCallPush) X(ReleaseExecutableCopies) X(TryToFreeObject)     \
+  X(FreeStrings) X(TryToFreeObject)                                                           \
   X(ClearObjFreeList)
+
+// Services of the module loader and runner that the tables carry (their
+// routines are declared in exec.h).
+#define ZAV_LOADER_SERVICE_ROUTINES(X) X(PrintValue) X(ThrCallPop) X(ThrCallPush)
 
 // The defaults of ExecUpperEntries.
 #define ZAV_UPPER_EMPTY_ROUTINES(X)                                                             \
@@ -120,6 +124,43 @@ struct ExecHostOps {
 };
 extern ExecHostOps ExecHost;
 ExecHostOps ExecDefaultHost();
+
+// Step 14 of the link step: the shared-class checks, the completion of
+// virtual slots (twice) and the binary bases of module fi's classes.
+void CompleteClasses(TScriptExec* exec, uint64_t fi);
+// The record of class number `number` of module fi, or null.
+ModuleClassRecord* ClassRecord(TScriptExec* exec, uint64_t fi, uint64_t number);
+// The name of a class record ("" when it has none).
+const char* ClassName(TScriptExec* exec, const ModuleClassRecord* record);
+
+// A record of a module's debug information (debugTable, debugIndex): a
+// function, an item nested in one, or a class.
+struct DebugRecord {
+  DebugRecord* link;     // next record of its code-index chain
+  uint64_t entry;        // start address (code base + offset)
+  const char* text;      // the name the record carries, or null
+  uint64_t kind;
+  uint64_t number;
+  uint64_t length;       // bytes of code the record covers
+  DebugRecord* parent;   // the function or class the record is nested in
+  DebugRecord* sibling;  // next record nested in the same parent
+  uint8_t flag;          // 1 for a record of kind 1
+  uint8_t pad[7];
+};
+// A class of the debug information (the executive's class-name hash).
+struct DebugClass {
+  DebugClass* next;
+  const char* name;
+};
+// Debug-information record kinds with fixed layouts.
+constexpr uint64_t kDebugOrigin = 1, kDebugItem = 4, kDebugSkip = 5, kDebugAdvance = 7,
+                   kDebugEnd = 9, kDebugClass = 10;
+
+// Drops one object reference (the object layer replaces this).
+uint64_t DecObjRef(uint64_t body, ObjEntry* entry);
+
+// Trace flushers running now (for the tests).
+extern volatile int64_t TraceFlushersLive;
 
 // The semaphore of the function-table free list, made on first use.
 uint64_t FuncTableSemaphore();

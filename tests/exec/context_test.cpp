@@ -77,7 +77,8 @@ TEST(EntryFrame, ReadsTheInnermostFrame) {
     alignas(16) static uint8_t caller[kExecContextBytes];
     NativeEntryFrame frame = {};
     frame.ReturnAddress = 0x401234;
-    frame.SavedR13 = reinterpret_cast<uint64_t>(caller);
+    frame.CallerContext = reinterpret_cast<uint64_t>(caller);
+    frame.SavedR13 = 0x5A5A;  // a C++ caller's register, never followed
     frame.StackArgs[0] = 99;
     tc->EntryFrame = reinterpret_cast<uint64_t>(&frame);
     EXPECT_EQ(GetEntryReturnAddress(), 0x401234u);
@@ -85,7 +86,7 @@ TEST(EntryFrame, ReadsTheInnermostFrame) {
     ASSERT_EQ(GetEntryArgs(), frame.StackArgs);
     EXPECT_EQ(GetEntryArgs()[0], 99u);
     // A native caller without a context of its own: the thread's is named.
-    frame.SavedR13 = 0;
+    frame.CallerContext = 0;
     EXPECT_EQ(GetEntryCallerContext(), tc);
     tc->EntryFrame = 0;
   });

@@ -1,0 +1,415 @@
+// Module linking: VtblFixup turns a compiled image into a live module. It
+// fills the module's record from the image header, places the code in
+// executable memory, fixes the pointers inside the image's data, makes the
+// module's global and external-location data, links its shared globals,
+// loads the class tables of the libraries it names, reads its class list
+// into run-time class records and binds each class to its definition in
+// other modules, completes the virtual tables (vtables.cpp) and, on
+// request, makes the initialised data read-only.
+//
+// A class-list entry, packed, in order:
+//
+//   origin u64 | class number u64 | sharing u64 | u16 n, name, NUL
+//   then for script classes (origin other than 2):
+//   instance size u64 | member types: u64 m, m x u64 | members: u64 k, per
+//   member {u16 len, name, NUL, 2 x u64, u64 len + bytes, u16 len [+ bytes,
+//   NUL], u8} | attributes: u64, u64 len + bytes | ctor {offset, stack} |
+//   dtor {offset, stack} | vtable image offset u64 | vcount u64 (-1 none) |
+//   bases: u64 p, p triples | parents: u64 q, q triples | methods: u64 k,
+//   per method {u16 len, name, NUL, 2 x u64}
+#include <cstdlib>
+
+#include "exec/detail/exec_internal.h"
+#include "text/text.h"
+
+namespace zav {
+namespace {
+
+// A cursor over packed little-endian words of an image.
+struct Cursor {
+  uint64_t at;
+  uint64_t U64() {
+    uint64_t v;
+    CopyBytes(&v, reinterpret_cast<const void*>(at), 8);
+    at += 8;
+    return v;
+  }
+  uint16_t U16() {
+    uint16_t v;
+    CopyBytes(&v, reinterpret_cast<const void*>(at), 2);
+    at += 2;
+    return v;
+  }
+  void Skip(uint64_t n) { at += n; }
+  // u16 length, the bytes and a NUL; the address of the bytes.
+  const char* Name() {
+    const uint16_t n = U16();
+    const auto* name = reinterpret_cast<const char*>(at);
+    at += n + 1;
+    return name;
+  }
+  void Put(uint64_t address, uint64_t v) { CopyBytes(reinterpret_cast<void*>(address), &v, 8); }
+};
+
+bool SameText(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// A node of the executive's list of binary classes.
+struct BinaryClassNode {
+  BinaryClassNode* next;
+  const BinaryClassDesc* desc;
+};
+
+// ZAV_PROTECT_IDATASEG, read once per process: 1 protect, 0 not.
+int g_protect_data = -1;
+
+bool ProtectData() {
+  if (g_protect_data < 0) {
+    const char* v = std::getenv("ZAV_PROTECT_IDATASEG");
+    g_protect_data = (v != nullptr && v[0] == '1') ? 1 : 0;
+  }
+  return g_protect_data == 1;
+}
+
+// Ends the process after a class body error: an image set that cannot be
+// linked is a failed run.
+[[noreturn]] void ClassBodyFatal(const char* format, const char* name) {
+  PrintfStdout(format, name);
+  platform_exit(1);
+}
+
+void ReportClass(const char* format, const char* name) {
+  auto* text = static_cast<char*>(PgAllocSized(4000));
+  platform_snprintf(text, 4000, format, name);
+  ReportHaltError(text, 0);
+  PgFreeSized(text);
+}
+
+// Reads items 5 to 15 of a script class entry into the record, relocating
+// the code offsets of the class in place.
+void ReadScriptClass(Cursor& c, ModuleClassRecord* r, uint64_t image, uint64_t code_base) {
+  const uint64_t size = c.U64();
+  const uint64_t types_at = c.at;
+  const uint64_t types = c.U64();
+  c.Skip(8 * types);
+  const uint64_t members_at = c.at;
+  const uint64_t members = c.U64();
+  for (uint64_t i = 0; i < members; ++i) {
+    c.Name();
+    c.Skip(16);
+    c.Skip(c.U64());
+    const uint16_t attr = c.U16();
+    if (attr != 0) c.Skip(attr + 1);
+    c.Skip(1);
+  }
+  const uint64_t attributes_at = c.at;
+  c.Skip(8);
+  c.Skip(c.U64());
+  const uint64_t ctor_at = c.at;
+  const uint64_t ctor = c.U64();
+  const uint64_t ctor_stack = c.U64();
+  const uint64_t dtor_at = c.at;
+  const uint64_t dtor = c.U64();
+  const uint64_t dtor_stack = c.U64();
+  const uint64_t vtable_off = c.U64();
+  const uint64_t vcount = c.U64();
+  const uint64_t bases_at = c.at;
+  const uint64_t bases = c.U64();
+  for (uint64_t b = 0; b < bases; ++b) {
+    const uint64_t triple = c.at;
+    c.Skip(24);
+    if (b == 0 || r == nullptr) continue;
+    uint64_t table;
+    CopyBytes(&table, reinterpret_cast<const void*>(triple + 16), 8);
+    if (table == 0 || table == ~uint64_t{0}) continue;
+    table += image;
+    c.Put(triple + 16, table);
+    Cursor t{table};
+    const uint64_t slots = t.U64();
+    for (uint64_t s = 0; s < slots; ++s) {
+      const uint64_t word = t.at;
+      c.Put(word, t.U64() + code_base);
+      t.Skip(16);
+    }
+  }
+  const uint64_t parents_at = c.at;
+  c.Skip(24 * c.U64());
+  const uint64_t methods_at = c.at;
+  const uint64_t methods = c.U64();
+  for (uint64_t i = 0; i < methods; ++i) {
+    c.Name();
+    c.Skip(16);
+  }
+  if (r == nullptr) return;
+
+  r->instanceSize = size;
+  r->memberTypes = types_at;
+  r->members = members_at;
+  r->attributes = attributes_at;
+  r->attributeTable = attributes_at;
+  r->methods = methods_at;
+  r->entryEnd = c.at;
+  r->bases = bases_at;
+  r->parentTable = parents_at;
+  if (ctor != 0) {
+    r->ctor = ctor + code_base;
+    r->ctorStackSize = ctor_stack;
+    c.Put(ctor_at, r->ctor);
+  }
+  if (dtor != 0) {
+    r->dtor = dtor + code_base;
+    r->dtorStackSize = dtor_stack;
+    c.Put(dtor_at, r->dtor);
+  }
+  r->vtable = vtable_off != 0 ? image + vtable_off : 0;
+  if (vcount != ~uint64_t{0}) {
+    r->vcount = vcount;
+    for (uint64_t s = 0; s < vcount && r->vtable != 0; ++s) {
+      const uint64_t word = r->vtable + 24 * s;
+      uint64_t entry;
+      CopyBytes(&entry, reinterpret_cast<const void*>(word), 8);
+      c.Put(word, entry == static_cast<uint64_t>(-2) ? 0 : entry + code_base);
+    }
+  }
+}
+
+}  // namespace
+
+void TScriptExec::AddClassDescriptor(const BinaryClassDesc* desc) {
+  if (desc == nullptr) return;
+  auto* node = static_cast<BinaryClassNode*>(AllocSFill(sizeof(BinaryClassNode), 0));
+  node->desc = desc;
+  node->next = reinterpret_cast<BinaryClassNode*>(BinaryClasses);
+  BinaryClasses = reinterpret_cast<uint64_t>(node);
+}
+
+const BinaryClassDesc* TScriptExec::FindBinaryClass(const char* name) {
+  for (auto* node = reinterpret_cast<const BinaryClassNode*>(BinaryClasses); node != nullptr;
+       node = node->next) {
+    if (node->desc->Name != nullptr && SameText(node->desc->Name, name)) return node->desc;
+  }
+  return nullptr;
+}
+
+ModuleClassRecord* TScriptExec::FindClassByName(const char* name, uint64_t skip_fi,
+                                                 uint64_t need_body) {
+  TScriptExec* exec = GetCurExec() != nullptr ? GetCurExec() : this;
+  const uint64_t count = exec->ModuleCount;
+  const ModuleRecord* records = exec->ModuleTable;
+  for (uint64_t fi = 0; fi < count && records != nullptr; ++fi) {
+    if (fi == skip_fi) continue;
+    const ModuleRecord& m = records[fi];
+    const auto* names = reinterpret_cast<const char* const*>(m.classNames);
+    auto* classes = reinterpret_cast<ModuleClassRecord*>(m.classes);
+    if (names == nullptr || classes == nullptr) continue;
+    for (uint64_t c = 0; c < m.classCount; ++c) {
+      if (names[c] == nullptr || !SameText(names[c], name)) continue;
+      if (need_body != 0 && classes[c].sharing != 3 && classes[c].sharing != 4) continue;
+      return &classes[c];
+    }
+  }
+  return nullptr;
+}
+
+uint64_t TScriptExec::VtblFixup(uint64_t image, const char* name, uint64_t mode, uint64_t fi) {
+  if (fi >= ModuleCount || image == 0) return 0;
+  ModuleRecord& m = ModuleTable[fi];
+  uint64_t result = 1;
+
+  // 1. The name.
+  if (mode == 0) {
+    m.name = name;
+  } else if (mode == 1) {
+    if ((m.nameOwned & 0xFF) != 0) FreeS(const_cast<char*>(m.name));
+    const uint64_t n = name != nullptr ? g_StrUtil.StrLen(name) : 0;
+    auto* copy = static_cast<char*>(AllocSFill(static_cast<int64_t>(n + 1), 0));
+    if (n != 0) CopyBytes(copy, name, n);
+    copy[n] = 0;
+    m.name = copy;
+    m.nameOwned = 1;
+  }
+
+  // 2, 3. The code runs from its executable copy; the image's own pages
+  // stay read-write on this host.
+  m.image = image;
+  m.codeBase = MakeExecutableCopy(this, fi, image);
+
+  // 4, 5. The data and the pointers inside it.
+  m.data = image + ImageWord(image, kImageDataAt);
+  const uint64_t data_size = ImageWord(image, kImageDataSizeAt);
+  const uint64_t fixes = ImageWord(image, kImageDataFixCountAt);
+  const auto* fix = reinterpret_cast<const uint64_t*>(image + ImageWord(image, kImageDataFixAt));
+  for (uint64_t i = 0; i < fixes; ++i) {
+    const uint64_t o = fix[i];
+    if (o > data_size || data_size - o < 24) continue;
+    *reinterpret_cast<uint64_t*>(m.data + o + 16) = m.data + o + 24;
+  }
+
+  // 6, 7. The global data, with the warning above the per-thread floors.
+  const uint64_t glob_size = ImageWord(image, kImageGlobDataSizeAt);
+  const uint64_t extloc_size = ImageWord(image, kImageExtLocDataSizeAt);
+  void* globals = AllocSFill(static_cast<int64_t>(glob_size), 0);
+  g_StrUtil.ZeroMem(globals, glob_size);
+  m.globals = reinterpret_cast<uint64_t>(globals);
+  if (glob_size > kFptMinSize || extloc_size > kExtLocMinSize) {
+    platform_fprintf(platform_stderr,
+                     "[FPT-FLOOR] WARNING: module FI%lu has GlobDataSize=%lu ExtLocDataSize=%lu, "
+                     "above the per-thread table floors (%u/%u) - raise FPT_MIN_SIZE/EXTLOC_MIN_SIZE "
+                     "in ScriptExec\n",
+                     static_cast<unsigned long>(fi), static_cast<unsigned long>(glob_size),
+                     static_cast<unsigned long>(extloc_size), 262144u, 65536u);
+  }
+
+  // 8. Functions, external-location data, the first data instance, code size.
+  m.functions = image + ImageWord(image, kImageFuncDirAt);
+  void* extloc = AllocSFill(static_cast<int64_t>(extloc_size), 0);
+  g_StrUtil.ZeroMem(extloc, extloc_size);
+  m.extLocData = reinterpret_cast<uint64_t>(extloc);
+  auto* instance = static_cast<DataInstance*>(AllocSFill(sizeof(DataInstance), 0));
+  const uint64_t flag_bytes = ImageWord(image, kImageLinkedFlagsAt);
+  instance->globals = m.globals;
+  instance->linkedFlags = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(flag_bytes), 0));
+  g_StrUtil.ZeroMem(instance->linkedFlags, flag_bytes);
+  instance->next = nullptr;
+  m.dataInstances = reinterpret_cast<uint64_t>(instance);
+  m.codeSize = ImageWord(image, kImageCodeSizeAt);
+
+  // 9, 10. The code map, the shared globals with the initial-value pairs,
+  // the code prefix.
+  RegisterCodeRange(m.codeBase, ImageWord(image, kImageCodePrefixAt) + m.codeSize,
+                    kImageHeaderBytes, m.name);
+  LinkSharedGlobals(m.globals, fi);
+  m.codeBase += ImageWord(image, kImageCodePrefixAt);
+
+  // 11. The class tables.
+  m.classCount = ImageWord(image, kImageClassCountAt);
+  m.classListCount = ImageWord(image, kImageClassListCountAt);
+  if (m.classes != 0) FreeS(reinterpret_cast<void*>(m.classes));
+  if (m.classNames != 0) FreeS(reinterpret_cast<void*>(m.classNames));
+  m.classes = 0;
+  m.classNames = 0;
+  if (m.classCount != 0) {
+    const uint64_t class_bytes = m.classCount * sizeof(ModuleClassRecord);
+    void* classes = AllocSFill(static_cast<int64_t>(class_bytes), 0);
+    g_StrUtil.ZeroMem(classes, class_bytes);
+    void* names = AllocSFill(static_cast<int64_t>(m.classCount * 8), 0);
+    g_StrUtil.ZeroMem(names, m.classCount * 8);
+    m.classes = reinterpret_cast<uint64_t>(classes);
+    m.classNames = reinterpret_cast<uint64_t>(names);
+  }
+  auto* classes = reinterpret_cast<ModuleClassRecord*>(m.classes);
+  auto* class_names = reinterpret_cast<const char**>(m.classNames);
+
+  // 12. The class libraries that the image names: u64 L (the name's length
+  // plus 4), the NUL-terminated name from byte 8, the next entry L + 5
+  // bytes further.
+  uint64_t dll = image + ImageWord(image, kImageDllListAt);
+  for (uint64_t i = 0, n = ImageWord(image, kImageDllCountAt); i < n; ++i) {
+    const uint64_t length = *reinterpret_cast<const uint64_t*>(dll);
+    const auto* file = reinterpret_cast<const char*>(dll + 8);
+    dll += length + 5;
+    void* library = dl_open(file, 1);
+    const auto* header = library != nullptr
+                             ? static_cast<const uint64_t*>(dl_sym(library, "header"))
+                             : nullptr;
+    if (header == nullptr) {
+      PrintfStdout("Coudln't load dll: %s\n", file);
+      if (library != nullptr) DlClose(library);
+      continue;
+    }
+    const auto* descs = reinterpret_cast<const BinaryClassDesc*>(header[2]);
+    for (uint64_t d = 0; d < header[1] && descs != nullptr; ++d) AddClassDescriptor(&descs[d]);
+  }
+
+  // 13. The class list.
+  Cursor c{image + ImageWord(image, kImageClassListAt)};
+  for (uint64_t i = 0; i < m.classListCount; ++i) {
+    const uint64_t origin = c.U64();
+    const uint64_t number = c.U64();
+    const uint64_t sharing = c.U64();
+    const char* class_name = c.Name();
+    ModuleClassRecord* r =
+        (number != 0 && number <= m.classCount) ? &classes[number - 1] : nullptr;
+    if (r != nullptr) {
+      r->origin = origin;
+      if (sharing != 0) {
+        if (sharing == 3) {
+          if (FindClassByName(class_name, fi, 1) != nullptr)
+            ClassBodyFatal("body of class %s is already defined\n", class_name);
+          r->sharing = 3;
+        } else if (sharing == 1) {
+          const ModuleClassRecord* d = FindClassByName(class_name, fi, 1);
+          if (d == nullptr) ClassBodyFatal("body of class %s is not defined\n", class_name);
+          r->sharing = 1;
+          r->defClassNo = static_cast<int64_t>(d->classNo);
+          r->defModule = d->module;
+        } else if (sharing == 2) {
+          const ModuleClassRecord* d = FindClassByName(class_name, fi, 1);
+          r->sharing = 2;
+          if (d != nullptr) {
+            r->defClassNo = static_cast<int64_t>(d->classNo);
+            r->defModule = d->module;
+          } else {
+            r->defClassNo = -1;
+          }
+        } else if (sharing == 4) {
+          r->sharing = 4;
+          bool found = false;
+          for (uint64_t e = 0; e < fi && !found; ++e) {
+            const ModuleRecord& earlier = ModuleTable[e];
+            const auto* names = reinterpret_cast<const char* const*>(earlier.classNames);
+            const auto* records = reinterpret_cast<const ModuleClassRecord*>(earlier.classes);
+            if (names == nullptr || records == nullptr) continue;
+            for (uint64_t k = 0; k < earlier.classCount; ++k) {
+              if (names[k] == nullptr) continue;
+              if (records[k].sharing != 3 && records[k].sharing != 4) continue;
+              if (!SameText(names[k], class_name)) continue;
+              r->defClassNo = static_cast<int64_t>(records[k].classNo);
+              r->defModule = records[k].module;
+              found = true;
+              break;
+            }
+          }
+        }
+      }
+      if (class_name[0] != 0 && origin != 2) class_names[number - 1] = class_name;
+      r->classNo = number;
+      r->module = fi;
+    }
+    if (origin == 2) {
+      if (r != nullptr) {
+        r->binaryDesc = FindBinaryClass(class_name);
+        if (r->binaryDesc == nullptr) {
+          ReportClass("Class %s is not Found", class_name);
+          result = 0;
+        }
+      }
+      continue;
+    }
+    ReadScriptClass(c, r, image, m.codeBase);
+  }
+
+  // 14. Across modules.
+  exec::CompleteClasses(this, fi);
+
+  // 15. Read-only initialised data on request.
+  if (ProtectData()) {
+    const int64_t page_size = platform_sysconf(29);
+    const uint64_t page = page_size > 0 ? static_cast<uint64_t>(page_size) : 4096;
+    const uint64_t start = m.data & ~(page - 1);
+    const uint64_t end = (m.data + data_size + page - 1) & ~(page - 1);
+    if (end > start && platform_page_protect(start, end - start, PLATFORM_PAGE_READ) != 0) {
+      platform_fprintf(platform_stderr, "[ZAV_PROTECT_IDATASEG] FI=%lu mprotect failed errno=%d\n",
+                       static_cast<unsigned long>(fi),
+                       static_cast<int>(*platform_errno_location()));
+    }
+  }
+  return result;
+}
+
+}  // namespace zav

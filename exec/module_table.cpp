@@ -1,0 +1,173 @@
+// The module table of an executive (one ModuleRecord per loaded module,
+// indexed by its file index FI), the per-thread copies of module globals,
+// and the process-wide code map that publishes every module's code range.
+//
+// The table only grows: a longer array replaces the old one as a whole, is
+// installed before the count is raised and the old array is never freed,
+// so a reader that fetched the count and then the array reads valid
+// records without a lock.
+#include "exec/detail/exec_internal.h"
+#include "text/text.h"
+
+namespace zav {
+
+TScriptExec* volatile g_ProcessExec = nullptr;
+
+namespace {
+
+CodeMap g_code_map;
+
+bool SameText(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+ModuleRecord* NewRecordArray(uint64_t count) {
+  auto* records = static_cast<ModuleRecord*>(AllocSFill(static_cast<int64_t>(count * sizeof(ModuleRecord)), 0));
+  g_StrUtil.ZeroMem(records, count * sizeof(ModuleRecord));
+  return records;
+}
+
+// A node of the per-thread module data; the copy of the globals follows.
+struct ThreadDataNode {
+  ThreadDataNode* next;
+  uint64_t key;
+  uint64_t fi;
+};
+
+void FreeDataInstances(ModuleRecord& m) {
+  for (auto* node = reinterpret_cast<DataInstance*>(m.dataInstances); node != nullptr;) {
+    DataInstance* next = node->next;
+    if (node->linkedFlags != nullptr) FreeS(node->linkedFlags);
+    FreeS(node);
+    node = next;
+  }
+  m.dataInstances = 0;
+}
+
+}  // namespace
+
+uint64_t TScriptExec::SetMainModule(uint64_t image, const char* name, uint64_t mode) {
+  ModuleRecord* old = ModuleTable;
+  ModuleTable = NewRecordArray(1);
+  ModuleCount = 1;
+  if (old != nullptr) FreeS(old);
+  SetCurExec(g_ProcessExec != nullptr ? g_ProcessExec : this);
+  const uint64_t result = VtblFixup(image, name, mode, 0);
+  ModuleRecord& m = ModuleTable[0];
+  m.funcTable = AllocExecFuncTable(GuardedStack);
+  m.funcTable->ModuleCodeBase = m.codeBase;
+  m.funcTable->ModuleDataBase = m.data;
+  return result;
+}
+
+uint64_t TScriptExec::AddModule(uint64_t image, const char* name, uint64_t mode) {
+  const uint64_t count = ModuleCount;
+  ModuleRecord* records = NewRecordArray(count + 1);
+  if (count != 0) CopyBytes(records, ModuleTable, count * sizeof(ModuleRecord));
+  __atomic_store_n(&ModuleTable, records, __ATOMIC_RELEASE);
+  __atomic_store_n(&ModuleCount, count + 1, __ATOMIC_RELEASE);
+  return VtblFixup(image, name, mode, count);
+}
+
+int64_t TScriptExec::LoadModule(const char* name, uint64_t image, uint64_t mode) {
+  const int64_t found = FindModule(name);
+  if (found >= 0) return found;
+  uint64_t result;
+  int64_t fi;
+  if (ModuleCount == 0) {
+    result = SetMainModule(image, name, mode);
+    fi = 0;
+  } else {
+    result = AddModule(image, name, mode);
+    fi = static_cast<int64_t>(ModuleCount - 1);
+  }
+  return result == 1 ? fi : -1;
+}
+
+int64_t TScriptExec::FindModule(const char* name) {
+  if (name == nullptr) return -1;
+  const uint64_t count = ModuleCount;
+  const ModuleRecord* records = ModuleTable;
+  for (uint64_t i = 0; i < count && records != nullptr; ++i) {
+    if (records[i].name != nullptr && SameText(records[i].name, name)) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+// The previous image is left where it is: an image read from a file does
+// not start a page block, and what the module made before the reload may
+// still point into it.
+uint64_t TScriptExec::ReloadModule(uint64_t fi, uint64_t image) {
+  if (fi >= ModuleCount) return 0;
+  ModuleRecord& m = ModuleTable[fi];
+  if (m.classes != 0) FreeS(reinterpret_cast<void*>(m.classes));
+  if (m.classNames != 0) FreeS(reinterpret_cast<void*>(m.classNames));
+  m.classes = 0;
+  m.classNames = 0;
+  FreeDataInstances(m);
+  return VtblFixup(image, nullptr, 2, fi);
+}
+
+uint64_t TScriptExec::GetThreadModuleData(uint64_t key, uint64_t fi) {
+  if (fi >= ModuleCount || ModuleTable[fi].image == 0) return 0;
+  if (Semaphore == 0) CeCreateSemaphoreOnce(&Semaphore);
+  ExecSemScope scope = ExecSemEnter(this, false, true);
+  ThreadDataNode** bucket = reinterpret_cast<ThreadDataNode**>(&ModuleDataBuckets[key % 255]);
+  ThreadDataNode* node = *bucket;
+  while (node != nullptr && !(node->key == key && node->fi == fi)) node = node->next;
+  if (node == nullptr) {
+    const ModuleRecord& m = ModuleTable[fi];
+    const uint64_t size = ImageWord(m.image, kImageGlobDataSizeAt);
+    node = static_cast<ThreadDataNode*>(AllocSFill(static_cast<int64_t>(sizeof(ThreadDataNode) + size), 0));
+    node->key = key;
+    node->fi = fi;
+    if (m.globals != 0) CopyBytes(node + 1, reinterpret_cast<const void*>(m.globals), size);
+    else g_StrUtil.ZeroMem(node + 1, size);
+    node->next = *bucket;
+    *bucket = node;
+  }
+  ExecSemLeave(this, scope);
+  return reinterpret_cast<uint64_t>(node + 1);
+}
+
+}  // namespace zav
+
+using namespace zav;
+
+extern "C" {
+
+// Each registration takes its own entry by the atomic counter and
+// publishes it by writing the size last.
+CodeMap* RegisterCodeRange(uint64_t start, uint64_t size, uint64_t header_size, const char* name) {
+  const uint64_t n = __atomic_fetch_add(&g_code_map.counter, 1, __ATOMIC_ACQ_REL);
+  CodeMapEntry& e = g_code_map.entries[n % 256];
+  __atomic_store_n(&e.codeSize, 0, __ATOMIC_RELEASE);
+  uint64_t hash = 0xcbf29ce484222325ull;
+  uint64_t copied = 0;
+  if (name != nullptr) {
+    for (const char* p = name; *p != 0; ++p) {
+      hash = (hash ^ static_cast<uint8_t>(*p)) * 0x100000001b3ull;
+      if (copied < sizeof e.name - 1) e.name[copied++] = *p;
+    }
+  }
+  e.name[copied] = 0;
+  e.nameHash = hash;
+  e.headerSize = header_size;
+  e.codeStart = start;
+  __atomic_store_n(&e.codeSize, size, __ATOMIC_RELEASE);
+  const uint32_t valid = n + 1 < 256 ? static_cast<uint32_t>(n + 1) : 256;
+  uint32_t seen = __atomic_load_n(&g_code_map.count, __ATOMIC_ACQUIRE);
+  while (seen < valid &&
+         !__atomic_compare_exchange_n(&g_code_map.count, &seen, valid, true, __ATOMIC_ACQ_REL,
+                                      __ATOMIC_ACQUIRE)) {
+  }
+  g_code_map.version = 1;
+  CopyBytes(g_code_map.magic, "ZAVJITM1", 8);
+  return &g_code_map;
+}
+
+}  // extern "C"
