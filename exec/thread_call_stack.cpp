@@ -84,7 +84,12 @@ void ThrCallPushRegs(ThrCallRegs* regs) {
     lookup = target != caller_fi;
   } else if (body != 0) {
     const uint64_t object_table = reinterpret_cast<const uint64_t*>(body)[3];
-    if (object_table != 0 && reinterpret_cast<const ExecFuncTable*>(object_table)->ModuleFI != caller_fi) {
+    if (object_table != 0 && (object_table >> 32) == 0xFDFDFDFDull) {
+      // A table word read from freed memory: nothing of it is read.
+      target_table = object_table;
+      check = true;
+    } else if (object_table != 0 &&
+               reinterpret_cast<const ExecFuncTable*>(object_table)->ModuleFI != caller_fi) {
       target_table = object_table;
       target = reinterpret_cast<const ExecFuncTable*>(object_table)->ModuleFI;
       check = true;

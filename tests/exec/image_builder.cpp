@@ -67,13 +67,23 @@ void ImageBuilder::Directory(const std::vector<std::pair<std::string, uint64_t>>
   Set(kImageFuncCountAt, entries.size());
 }
 
-uint64_t ImageBuilder::Build() {
+uint64_t ImageBuilder::Build() { return Compose(16, false); }
+
+uint64_t ImageBuilder::BuildOnPages() { return Compose(kPgPageSize, true); }
+
+uint64_t ImageBuilder::Compose(uint64_t data_align, bool pages) {
   const uint64_t code_start = kImageHeaderBytes + 16 * pairs_.size() + prefix_.size();
   uint64_t data_off = code_start + code_.size();
-  data_off = (data_off + 15) / 16 * 16;
+  data_off = (data_off + data_align - 1) / data_align * data_align;
   const uint64_t fix_off = data_off + (data_.size() + 7) / 8 * 8;
-  const uint64_t total = fix_off + 8 * fixes_.size() + 16;
-  auto* image = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(total), 0));
+  uint64_t total = fix_off + 8 * fixes_.size() + 16;
+  uint8_t* image;
+  if (pages) {
+    total = (total + kPgPageSize - 1) / kPgPageSize * kPgPageSize + kPgPageSize;
+    image = static_cast<uint8_t*>(PgMemoryAlloc(static_cast<int64_t>(total / kPgPageSize)));
+  } else {
+    image = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(total), 0));
+  }
   std::memset(image, 0, total);
 
   header_[kImageInitPairsAt / 8] = pairs_.size();

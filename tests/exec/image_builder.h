@@ -33,11 +33,11 @@ struct Bytes {
     return *this;
   }
   Bytes& Raw(std::initializer_list<uint8_t> bytes) {
-    b.insert(b.end(), bytes);
+    for (uint8_t v : bytes) b.push_back(v);
     return *this;
   }
   Bytes& Text(const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
+    for (char c : s) b.push_back(static_cast<uint8_t>(c));
     return *this;
   }
   // u16 length, the bytes, a NUL (class-list names).
@@ -45,7 +45,7 @@ struct Bytes {
   // u64 length, the bytes, a NUL (global lists).
   Bytes& Name64(const std::string& s) { return U64(s.size()).Text(s).U8(0); }
   Bytes& Append(const Bytes& other) {
-    b.insert(b.end(), other.b.begin(), other.b.end());
+    for (uint8_t v : other.b) b.push_back(v);
     return *this;
   }
   size_t size() const { return b.size(); }
@@ -84,6 +84,9 @@ class ImageBuilder {
   // The image in a block of the S heap that lives as long as the process:
   // header, code area, data, data-fix list.
   uint64_t Build();
+  // The same in a block of whole allocator pages whose data starts on a
+  // page of its own.
+  uint64_t BuildOnPages();
   uint64_t PairCount() const { return pairs_.size(); }
   uint64_t PrefixBytes() const { return prefix_.size(); }
 
@@ -94,6 +97,7 @@ class ImageBuilder {
   Bytes code_;
   Bytes data_;
   std::vector<uint64_t> fixes_;
+  uint64_t Compose(uint64_t data_align, bool pages);
 };
 
 // The class list of an image, entry by entry.

@@ -1,0 +1,141 @@
+// The module table, the per-thread module data and the code map.
+#include <cstring>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/exec/exec_test_util.h"
+#include "tests/exec/image_builder.h"
+
+using namespace zav;
+using exec_test::Bytes;
+using exec_test::ImageBuilder;
+
+namespace {
+
+uint64_t SmallImage(uint64_t glob_size = 64) {
+  ImageBuilder b;
+  b.Code(Bytes().Raw({0xC3}));
+  b.Set(kImageGlobDataSizeAt, glob_size);
+  return b.Build();
+}
+
+TEST(ModuleTable, FirstModuleIsTheMainOneWithItsFunctionTable) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  EXPECT_EQ(exec->FindModule("main.zav"), -1);
+  EXPECT_EQ(exec->LoadModule("main.zav", SmallImage(), 1), 0);
+  ASSERT_EQ(exec->ModuleCount, 1u);
+  const ModuleRecord& m = exec->ModuleTable[0];
+  ASSERT_NE(m.funcTable, nullptr);
+  EXPECT_EQ(m.funcTable->ModuleCodeBase, m.codeBase);
+  EXPECT_EQ(m.funcTable->ModuleDataBase, m.data);
+  EXPECT_STREQ(m.name, "main.zav");
+  EXPECT_EQ(m.nameOwned & 0xFF, 1u);
+  EXPECT_EQ(GetCurExec(), exec);
+
+  EXPECT_EQ(exec->LoadModule("lib.zav", SmallImage(), 1), 1);
+  EXPECT_EQ(exec->ModuleTable[1].funcTable, nullptr);
+  // A name already loaded changes nothing; another letter case is another module.
+  ModuleRecord* records = exec->ModuleTable;
+  EXPECT_EQ(exec->LoadModule("lib.zav", SmallImage(), 1), 1);
+  EXPECT_EQ(exec->ModuleCount, 2u);
+  EXPECT_EQ(exec->ModuleTable, records);
+  EXPECT_EQ(exec->LoadModule("Lib.zav", SmallImage(), 1), 2);
+  EXPECT_EQ(exec->FindModule("Lib.zav"), 2);
+  EXPECT_EQ(exec->FindModule("LIB.zav"), -1);
+  SetCurExec(nullptr);
+}
+
+TEST(ModuleTable, AddingKeepsTheOldArrayReadable) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  exec->SetMainModule(SmallImage(), "a", 1);
+  ModuleRecord* old = exec->ModuleTable;
+  const uint64_t code = old[0].codeBase;
+  exec->AddModule(SmallImage(), "b", 1);
+  EXPECT_NE(exec->ModuleTable, old);
+  EXPECT_EQ(old[0].codeBase, code);  // never freed
+  EXPECT_EQ(exec->ModuleTable[0].codeBase, code);
+  // Mode 0 keeps the caller's pointer.
+  static const char kName[] = "kept";
+  exec->AddModule(SmallImage(), kName, 0);
+  EXPECT_EQ(exec->ModuleTable[2].name, kName);
+  EXPECT_EQ(exec->ModuleTable[2].nameOwned & 0xFF, 0u);
+  SetCurExec(nullptr);
+}
+
+TEST(ModuleTable, ReloadKeepsNameAndTableAndRelinks) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  exec->SetMainModule(SmallImage(), "main", 1);
+  ExecFuncTable* table = exec->ModuleTable[0].funcTable;
+  const char* name = exec->ModuleTable[0].name;
+  const uint64_t image = SmallImage(128);
+  EXPECT_EQ(exec->ReloadModule(0, image), 1u);
+  EXPECT_EQ(exec->ModuleTable[0].funcTable, table);
+  EXPECT_EQ(exec->ModuleTable[0].name, name);
+  EXPECT_EQ(exec->ModuleTable[0].image, image);
+  EXPECT_EQ(exec->ReloadModule(5, image), 0u);
+  SetCurExec(nullptr);
+}
+
+TEST(ModuleTable, ThreadModuleDataIsOneCopyPerThreadAndModule) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  exec->SetMainModule(SmallImage(32), "main", 1);
+  auto* master = reinterpret_cast<uint64_t*>(exec->ModuleTable[0].globals);
+  master[1] = 41;
+  const uint64_t a = exec->GetThreadModuleData(1000, 0);
+  EXPECT_EQ(exec->GetThreadModuleData(1000, 0), a);
+  EXPECT_EQ(reinterpret_cast<uint64_t*>(a)[1], 41u);
+  master[1] = 42;  // later changes are not propagated
+  EXPECT_EQ(reinterpret_cast<uint64_t*>(a)[1], 41u);
+  const uint64_t b = exec->GetThreadModuleData(1000 + 255, 0);  // same bucket
+  EXPECT_NE(b, a);
+  EXPECT_EQ(reinterpret_cast<uint64_t*>(b)[1], 42u);
+  uint64_t c = 0;
+  exec_test::OnThread([&] { c = exec->GetThreadModuleData(CurThreadId(), 0); });
+  EXPECT_NE(c, a);
+  EXPECT_NE(c, b);
+  EXPECT_EQ(exec->GetThreadModuleData(1000, 9), 0u);
+  SetCurExec(nullptr);
+}
+
+TEST(CodeMap, RingOf256WithNamesCutAndHashedWhole) {
+  CodeMap* map = RegisterCodeRange(0x1000, 0x20, 208, "first");
+  EXPECT_EQ(std::memcmp(map->magic, "ZAVJITM1", 8), 0);
+  EXPECT_EQ(map->version, 1u);
+  const uint64_t start = map->counter;  // registrations so far
+  const std::string long_name(300, 'n');
+  for (uint64_t i = 0; i < 257; ++i) RegisterCodeRange(0x10000 + i, 0x100 + i, 208, long_name.c_str());
+  EXPECT_EQ(map->count, 256u);
+  const CodeMapEntry& last = map->entries[(start + 256) % 256];
+  EXPECT_EQ(last.codeStart, 0x10000u + 256);
+  EXPECT_EQ(last.codeSize, 0x100u + 256);
+  EXPECT_EQ(last.headerSize, 208u);
+  EXPECT_EQ(std::string(last.name), std::string(223, 'n'));
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (char ch : long_name) hash = (hash ^ static_cast<uint8_t>(ch)) * 0x100000001b3ull;
+  EXPECT_EQ(last.nameHash, hash);
+  RegisterCodeRange(0x2000, 0x10, 208, nullptr);
+  const CodeMapEntry& unnamed = map->entries[(start + 257) % 256];
+  EXPECT_EQ(unnamed.name[0], 0);
+  EXPECT_EQ(unnamed.nameHash, 0xcbf29ce484222325ull);
+}
+
+TEST(CodeMap, LinkingRegistersTheCodeWithItsPrefix) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  ImageBuilder b({{5, 0}, {6, 8}});
+  b.Table(Bytes().U64(0).U64(0));  // 16 bytes of prefix
+  b.Code(Bytes().Raw({0xC3, 0xC3}));
+  b.Set(kImageGlobDataSizeAt, 16);
+  const uint64_t image = b.Build();
+  exec->SetMainModule(image, "mapped.zav", 1);
+  const ModuleRecord& m = exec->ModuleTable[0];
+  CodeMap* map = RegisterCodeRange(0, 0, 0, "probe");
+  const CodeMapEntry& e = map->entries[(map->counter - 2) % 256];
+  EXPECT_STREQ(e.name, "mapped.zav");
+  EXPECT_EQ(e.codeStart, m.codeBase - 32 - 16);  // before the pairs and the prefix
+  EXPECT_EQ(e.codeSize, 16u + 2);
+  SetCurExec(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// Globals shared between files: shared variables, imports, the type and
+// size checks, the initial-value pairs and the check of an including file.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/exec/exec_test_util.h"
+#include "tests/exec/image_builder.h"
+#include "text/text.h"
+
+using namespace zav;
+using exec_test::Bytes;
+using exec_test::GlobalEntry;
+using exec_test::ImageBuilder;
+using exec_test::ImportEntry;
+
+namespace {
+
+struct Quiet {
+  int64_t saved = EngineQuietFlag;
+  Quiet() { EngineQuietFlag = 1; }
+  ~Quiet() { EngineQuietFlag = saved; }
+};
+
+// An image whose shared-global list holds the given entries.
+uint64_t ImageWithGlobals(const std::vector<Bytes>& entries, uint64_t glob_size = 64,
+                          std::vector<std::pair<uint64_t, uint64_t>> pairs = {}) {
+  ImageBuilder b(std::move(pairs));
+  Bytes list;
+  for (const Bytes& e : entries) list.Append(e);
+  b.Set(kImageSharedListAt, b.Table(list));
+  b.Set(kImageSharedCountAt, entries.size());
+  b.Set(kImageGlobDataSizeAt, glob_size);
+  b.Set(kImageLinkedFlagsAt, 8);
+  b.Code(Bytes().Raw({0xC3}));
+  return b.Build();
+}
+
+uint64_t SlotOf(TScriptExec* exec, uint64_t fi, uint64_t slot) {
+  return reinterpret_cast<const uint64_t*>(exec->ModuleTable[fi].globals + slot)[0];
+}
+
+TEST(SharedGlobals, OneStorageForEveryModuleThatSharesTheName) {
+  Quiet quiet;
+  TScriptExec* exec = exec_test::NewQuietExec();
+  exec->SetMainModule(ImageWithGlobals({GlobalEntry("counter", kTypeInt, 8, 1, 3)}), "a", 1);
+  exec->AddModule(ImageWithGlobals({GlobalEntry("other", kTypeInt, 0, 1, 3),
+                                    GlobalEntry("counter", kTypeInt, 16, 1, 3)}),
+                  "b", 1);
+  const uint64_t a = SlotOf(exec, 0, 8);
+  const uint64_t b = SlotOf(exec, 1, 16);
+  ASSERT_NE(a, 0u);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(SlotOf(exec, 1, 0), a);
+  *reinterpret_cast<uint64_t*>(a) = 1234;  // stored through module a's slot
+  EXPECT_EQ(*reinterpret_cast<uint64_t*>(b), 1234u);  // read through module b's
+  SetCurExec(nullptr);
+}
+
+TEST(SharedGlobals, ArraysGetTheirElementsAndASmallerStorageIsNotShared) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  const int64_t errors = HaltErrorCount;
+  std::string out = exec_test::Capture(1, [&] {
+    exec->SetMainModule(ImageWithGlobals({GlobalEntry("table", kTypeString, 0, 4, 3)}), "a", 1);
+    exec->AddModule(ImageWithGlobals({GlobalEntry("table", kTypeString, 8, 4, 3)}), "b", 1);
+    exec->AddModule(ImageWithGlobals({GlobalEntry("table", kTypeString, 8, 10, 3)}), "c", 1);
+  });
+  const uint64_t a = SlotOf(exec, 0, 0);
+  EXPECT_EQ(SlotOf(exec, 1, 8), a);
+  const uint64_t c = SlotOf(exec, 2, 8);
+  EXPECT_NE(c, a);  // 4 x 16 bytes cannot hold 10 strings
+  EXPECT_EQ(out, "Error: Variable table is already defined and has incorrect type, Halted");
+  EXPECT_EQ(HaltErrorCount, errors + 1);
+  const auto* own = reinterpret_cast<const uint8_t*>(c);
+  for (int i = 0; i < 160; ++i) ASSERT_EQ(own[i], 0) << i;
+  // Writing all 4 strings of a's storage stays inside it.
+  std::memset(reinterpret_cast<void*>(a), 0x5A, 64);
+  SetCurExec(nullptr);
+}
+
+TEST(SharedGlobals, ExportedDefinitionsAndOtherKinds) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  exec->SetMainModule(ImageWithGlobals({GlobalEntry("pub", kTypeInt64, 0, 1, 2),
+                                        GlobalEntry("skip", kTypeInt64, 8, 1, 9)}),
+                      "a", 1);
+  EXPECT_NE(exec->ExportedGlobals, 0u);
+  EXPECT_EQ(SlotOf(exec, 0, 0), 0u);  // an exported definition stays in the module's data
+  EXPECT_EQ(SlotOf(exec, 0, 8), 0u);  // other kinds are skipped
+  const int64_t errors = HaltErrorCount;
+  // The check of an including file: u64 L, name, NUL, slot offset, type code.
+  Bytes list;
+  list.Name64("pub").U64(0).U64(kTypeInt64);
+  list.Name64("pub").U64(0).U64(kTypeString);
+  list.Name64("nope").U64(0).U64(kTypeInt);
+  std::string out = exec_test::Capture(1, [&] {
+    EXPECT_EQ(exec->CheckIncludedGlobals(3, reinterpret_cast<uint64_t>(list.b.data()), 0), 0u);
+  });
+  EXPECT_EQ(out,
+            "Error: Variable pub is incorrect type on file including, Halted"
+            "Error: Variable nope is not found on file including\n, Halted");
+  EXPECT_EQ(HaltErrorCount, errors + 2);
+  Bytes fine;
+  fine.Name64("pub").U64(0).U64(kTypeInt64);
+  EXPECT_EQ(exec->CheckIncludedGlobals(1, reinterpret_cast<uint64_t>(fine.b.data()), 0), 1u);
+  SetCurExec(nullptr);
+}
+
+TEST(ImportedGlobals, BoundOncePerDataInstanceAndCheckedByType) {
+  Quiet quiet;
+  TScriptExec* exec = exec_test::NewQuietExec();
+  exec->SetMainModule(ImageWithGlobals({}), "a", 1);
+  exec->AddModule(ImageWithGlobals({}), "b", 1);
+  const uint64_t ga = exec->ModuleTable[0].globals;
+  const uint64_t gb = exec->ModuleTable[1].globals;
+  Bytes a_list;
+  a_list.Append(ImportEntry("name", kTypeString, 0, 0)).Append(ImportEntry("count", kTypeInt, 8, 1));
+  EXPECT_EQ(exec->LinkImportedGlobals(2, reinterpret_cast<uint64_t>(a_list.b.data()), 0, ga), 1u);
+  const uint64_t name = reinterpret_cast<uint64_t*>(ga)[0];
+  const uint64_t count = reinterpret_cast<uint64_t*>(ga)[1];
+  ASSERT_NE(name, 0u);
+  ASSERT_NE(count, 0u);
+  // A second call skips what this data instance has linked already.
+  reinterpret_cast<uint64_t*>(ga)[0] = 0;
+  EXPECT_EQ(exec->LinkImportedGlobals(2, reinterpret_cast<uint64_t>(a_list.b.data()), 0, ga), 1u);
+  EXPECT_EQ(reinterpret_cast<uint64_t*>(ga)[0], 0u);
+
+  // Module b takes "name" as an int (it fits: the same storage, one
+  // report) and "count" as a string (it does not: a storage of its own).
+  Bytes b_list;
+  b_list.Append(ImportEntry("name", kTypeInt, 16, 0)).Append(ImportEntry("count", kTypeString, 24, 1));
+  const int64_t errors = HaltErrorCount;
+  uint64_t result = 9;
+  std::string out = exec_test::Capture(1, [&] {
+    result = exec->LinkImportedGlobals(2, reinterpret_cast<uint64_t>(b_list.b.data()), 1, gb);
+  });
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(out,
+            "Error: Variable name is already defined and has incorrect type, Halted"
+            "Error: Variable count is already defined and has incorrect type, Halted");
+  EXPECT_EQ(HaltErrorCount, errors + 2);
+  EXPECT_EQ(reinterpret_cast<uint64_t*>(gb)[2], name);
+  const uint64_t own = reinterpret_cast<uint64_t*>(gb)[3];
+  EXPECT_NE(own, count);
+  EXPECT_EQ(reinterpret_cast<uint64_t*>(own)[0] | reinterpret_cast<uint64_t*>(own)[1], 0u);
+  SetCurExec(nullptr);
+}
+
+TEST(InitialValues, StoredIntoEveryPreparedBlockWhileTheCodeBaseMovesOnce) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  const uint64_t image = ImageWithGlobals({GlobalEntry("shared", kTypeInt, 32, 1, 3)}, 64,
+                                          {{11, 0}, {22, 8}, {33, 16}});
+  exec->SetMainModule(image, "pairs", 1);
+  const ModuleRecord& m = exec->ModuleTable[0];
+  ExecCopyEntry copy = {};
+  for (uint64_t i = 0; i < kExecCopyEntries; ++i) {
+    const ExecCopyEntry& e = ExecCopyTable()[i];
+    if (e.code != 0 && e.owner == reinterpret_cast<uint64_t>(exec)) copy = e;
+  }
+  EXPECT_EQ(m.codeBase, copy.code + 48 + ImageWord(image, kImageCodePrefixAt));
+  const auto* g = reinterpret_cast<const uint64_t*>(m.globals);
+  EXPECT_EQ(g[0], 11u);
+  EXPECT_EQ(g[1], 22u);
+  EXPECT_EQ(g[2], 33u);
+  const uint64_t code_base = m.codeBase;
+  ModuleDataBlock* block = exec->AllocModuleDataBlock(0, 0, 1);
+  ASSERT_NE(block, nullptr);
+  const auto* d = reinterpret_cast<const uint64_t*>(block->Data());
+  EXPECT_EQ(d[0], 11u);
+  EXPECT_EQ(d[2], 33u);
+  EXPECT_EQ(d[4], g[4]);  // the shared variable's slot names the one storage
+  EXPECT_EQ(m.codeBase, code_base);
+  EXPECT_EQ(block->copied, 0u);
+  exec->FreeModuleDataBlock(block, 1);
+  SetCurExec(nullptr);
+}
+
+}  // namespace
