@@ -219,6 +219,7 @@ int64_t SetupPrintCapture(const char* path, uint64_t buffer_size, uint64_t time_
     g_ExecLog.IndexWords = 0;
   }
   PrintfStdout("allocating of %d kb for simple print buffer\n", static_cast<int64_t>(buffer_size / 1024));
+  if (FileSeek(handle, 0, 2) == 0) g_ExecLog.SeekWord = FileTell(handle);
   g_ExecLog.Buffer = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(buffer_size), 0));
   g_ExecLog.Capacity = buffer_size;
   g_ExecLog.WritePos = 0;

@@ -1,6 +1,9 @@
 // Running linked modules: the hand-built image that prints through the
 // print service, ExecLLIntel's set-up and restoring, the thread checks, the
 // run of a module and the call family.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -500,6 +503,78 @@ TEST(ReleaseContextTables, FreesOnlyExecutiveContexts) {
   own->SelfPtr = 0;
   alignas(16) static uint8_t not_executive[kExecContextBytes];
   ReleaseContextTables(reinterpret_cast<ThreadContext*>(not_executive));  // SelfPtr 0: left alone
+}
+
+
+TEST(DebugInfo, RecordsIndexTheCodeAndDescribeAddresses) {
+  Quiet quiet;
+  TScriptExec* exec = NewRunExec();
+  ImageBuilder b;
+  Bytes code;
+  for (int i = 0; i < 300; ++i) code.U8(0xC3);
+  b.Code(code);
+  exec->SetMainModule(b.Build(), "dbg.zav", 1);
+  const ModuleRecord& m = exec->ModuleTable[0];
+
+  exec->LoadDebugInfo(0, "/nonexistent/dbg.dbg");
+  EXPECT_EQ(m.debugIndex, 0u);
+  EXPECT_EQ(m.debugCount, 0u);
+  EXPECT_EQ(m.debugTable, 0u);
+
+  // count, class, origin, function (16 bytes) of the class, item (8 bytes)
+  // nested in the function, end, and the names.
+  Bytes f;
+  f.U64(2);
+  f.U64(10).U64(0).U64(0).U64(0).U64(0).U64(0).U16(3).U16(0).U32(0).Text("Cls").U8(0);
+  f.U64(1).U64(0).U64(130).U64(0).U64(0);        // origin: code base + 130
+  const uint64_t function_at = f.size();
+  f.U64(2).U64(1).U64(0).U64(16).U64(0);         // name offset patched below
+  const uint64_t item_at = f.size();
+  f.U64(3).U64(2).U64(0).U64(8).U64(0);
+  f.U64(9).U64(0).U64(0).U64(0).U64(0);
+  const uint64_t fname = f.size();
+  f.Text("draw").U8(0);
+  const uint64_t iname = f.size();
+  f.Text("local").U8(0);
+  std::memcpy(&f.b[function_at + 32], &fname, 8);
+  std::memcpy(&f.b[item_at + 32], &iname, 8);
+  const std::string path = "/tmp/zav_debug_" + std::to_string(getpid()) + ".dbg";
+  FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(f.b.data(), 1, f.size(), out);
+  std::fclose(out);
+  exec->LoadDebugInfo(0, path.c_str());
+  std::remove(path.c_str());
+
+  ASSERT_NE(m.debugIndex, 0u);
+  EXPECT_EQ(m.debugCount, 2u);
+  const auto* table = reinterpret_cast<exec::DebugRecord* const*>(m.debugTable);
+  ASSERT_NE(table[1], nullptr);
+  ASSERT_NE(table[2], nullptr);
+  EXPECT_EQ(table[1]->entry, m.codeBase + 130);
+  EXPECT_EQ(table[2]->entry, m.codeBase + 146);
+  EXPECT_EQ(table[2]->parent, table[1]);
+  EXPECT_EQ(exec->FindFuncByAddress(m.codeBase + 130), reinterpret_cast<uint64_t>(table[1]));
+  EXPECT_EQ(exec->FindFuncByAddress(m.codeBase + 131), 0u);
+  EXPECT_STREQ(exec->DescribeCodeAddress(m.codeBase + 134), "draw (class Cls) +0x4");
+  exec->LookupAddress = m.codeBase + 130;
+  uint64_t a = 0, name = 0;
+  EXPECT_EQ(exec->LocateCodeAddress(&a, &name), 1u);
+  EXPECT_EQ(a, reinterpret_cast<uint64_t>(m.name));
+  EXPECT_STREQ(reinterpret_cast<const char*>(name), "draw");
+  EXPECT_EQ(exec->LookupModule, 0u);
+  SetCurExec(nullptr);
+}
+
+TEST(BinaryClasses, NewestDescriptorFirst) {
+  TScriptExec* exec = NewRunExec();
+  static const BinaryClassDesc first = {"V_Same", 1, 0, {}, nullptr};
+  static const BinaryClassDesc second = {"V_Same", 2, 0, {}, nullptr};
+  exec->AddClassDescriptor(&first);
+  EXPECT_EQ(exec->FindBinaryClass("V_Same"), &first);
+  exec->AddClassDescriptor(&second);
+  EXPECT_EQ(exec->FindBinaryClass("V_Same"), &second);
+  EXPECT_EQ(exec->FindBinaryClass("V_same"), nullptr);
 }
 
 }  // namespace

@@ -89,4 +89,34 @@ TEST(Descriptors, CloseOfNegativeOrClosedDescriptor) {
   EXPECT_EQ(errno, EBADF);
 }
 
+TEST(Descriptors, Dup2MakesADuplicate) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const int copy = dup(p[1]);
+  ASSERT_GE(copy, 0);
+  EXPECT_EQ(platform_dup2(p[0], copy), copy);
+  // copy now reads what the pipe's write end gets.
+  ASSERT_EQ(write(p[1], "z", 1), 1);
+  char c = 0;
+  EXPECT_EQ(read(copy, &c, 1), 1);
+  EXPECT_EQ(c, 'z');
+  errno = 0;
+  EXPECT_EQ(platform_dup2(-1, copy), -1);
+  EXPECT_EQ(errno, EBADF);
+  close(copy);
+  close(p[0]);
+  close(p[1]);
+}
+
+TEST(Descriptors, ExitHandlersRunAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto child = [] {
+    static int fd = -1;
+    fd = dup(2);
+    ASSERT_EQ(platform_atexit([] { (void)!write(fd, "handler ran", 11); }), 0);
+    exit(0);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "handler ran");
+}
+
 }  // namespace

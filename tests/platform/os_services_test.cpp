@@ -281,4 +281,11 @@ TEST(Windowing, Stubs) {
   EXPECT_EQ(SysColor(-15), 0u);
 }
 
+TEST(OsServices, WallSecondsFollowTheWallClock) {
+  const int64_t before = static_cast<int64_t>(time(nullptr));
+  const int64_t now = WallSeconds();
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, static_cast<int64_t>(time(nullptr)));
+}
+
 }  // namespace
