@@ -126,9 +126,8 @@ void WriteBuffered(int64_t handle, const char* text, uint64_t n) {
 // A new string value of the text of a value of type t (ExecConvert's
 // destination form {length, chunk}).
 void ConvertAndWrite(void* value, uint64_t t) {
-  typedef uint64_t (*Convert)(void*, const void*, uint64_t, uint64_t);
   uint64_t text[2] = {0, 0};
-  reinterpret_cast<Convert>(reinterpret_cast<uint64_t>(&ExecConvert))(text, value, kTypeString, t);
+  ExecConvert(text, value, static_cast<int64_t>(kTypeString), static_cast<int64_t>(t));
   if (text[1] != 0 && text[1] != ~uint64_t{0}) {
     WriteExecLog(reinterpret_cast<const char*>(text[1]), text[0]);
     FreeCh(&text[1]);

@@ -59,6 +59,30 @@ TEST(PrintValue, StringsGoStraightToStandardOutput) {
   EXPECT_EQ(minus[1], ~uint64_t{0});
 }
 
+TEST(PrintValue, OtherValuesAreConvertedToText) {
+  int64_t number = 42;
+  int64_t big = 1234567890123;
+  double real = 2.5;
+  uint64_t variant[3] = {kTypeInt, 7, 0};
+  const std::string out = exec_test::Capture(1, [&] {
+    PrintValue(&number, kTypeInt, 1);
+    WriteExecLog(" ", 1);
+    PrintValue(&big, kTypeInt64, 0);
+    WriteExecLog(" ", 1);
+    PrintValue(&real, kTypeFloat, 0);
+    WriteExecLog(" ", 1);
+    PrintValue(variant, kTypeVariant, 1);
+  });
+  char expected[128];
+  uint64_t text[2] = {0, 0};
+  ExecConvert(text, &real, kTypeString, kTypeFloat);
+  std::snprintf(expected, sizeof expected, "42 1234567890123 %.*s 7", static_cast<int>(text[0]),
+                reinterpret_cast<const char*>(text[1]));
+  FreeCh(&text[1]);
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(number, 42);  // the release flag concerns strings only
+}
+
 TEST(PrintValue, DisabledPrintingPrintsAndReleasesNothing) {
   StringValue s("hidden");
   std::string out = exec_test::Capture(1, [&] {
