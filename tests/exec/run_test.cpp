@@ -255,8 +255,6 @@ TEST(CallFamily, ArgumentsLandInTheFrameAndTheResultIsCopied) {
   EXPECT_EQ(result[6], result[5]);
   EXPECT_EQ(result[7], m.data);
   EXPECT_EQ(result[10], 0u);        // 56 bytes copied, nothing past them
-  const auto* frame = reinterpret_cast<const uint64_t*>(result[5]);
-  (void)frame;  // released with the call
   // ExecFunc hands its record to the callee as module data.
   uint64_t record[8] = {};
   f.exec->ExecFunc(f.Report(), args, 3, record, 0);
