@@ -1,6 +1,8 @@
 // The handlers of the families that do not run yet, and the routines of
 // the rest of the front end that the parser core calls, in their least
-// form.
+// form. (The directive, comment, literal and statement-keyword handlers
+// are built: directives.cpp, conditions.cpp, literals.cpp,
+// statement_keywords.cpp.)
 //
 // Every keyword handler here answers ScanPass: the scanner then offers the
 // text to the next registration and, for a word, to the word hook, exactly
@@ -14,13 +16,63 @@ namespace zav {
 
 #define ZAV_DEFINE_DECLINING_HANDLER(name) \
   int64_t name(TSyntax*, IrpNode*) { return ScanPass; }
-ZAV_PARDEX_HANDLERS(ZAV_DEFINE_DECLINING_HANDLER)
+#define D ZAV_DEFINE_DECLINING_HANDLER
+
+// Brackets and punctuation.
+D(OnLeftSBracket) D(OnRightSBracket) D(OnSemicolon) D(OnEqualSign) D(OnLeftBrace)
+D(OnRightBrace) D(OnDollar) D(OnAt) D(OnDot) D(OnColon) D(OnQuestion)
+// Defines, option directives and inclusion.
+D(OnDefine) D(OnUndef) D(OnPragma) D(OnDefineF) D(OnSetInclusion) D(OnIncludeConst)
+D(OnIncludeFile) D(OnMdlReinclude) D(OnIncludeBin) D(OnIncludeOnce) D(OnSetLib)
+D(OnShowIncluded) D(OnCppMode) D(OnUnsigned) D(OnDollarInside) D(OnInclude) D(OnReinclude)
+D(OnUseDll)
+// Loops and jumps.
+D(OnForeach) D(OnFor) D(OnBreak) D(OnContinue) D(OnReturn)
+// Shader kinds, class keywords and class-body keywords.
+D(OnLight) D(OnSurface) D(OnDisplacement) D(OnVolume) D(OnImager) D(OnProperty) D(OnClass)
+D(OnNative) D(OnNClass) D(OnStruct) D(OnUnion) D(OnArStruct) D(OnNamespace)
+D(OnThisOnlyFlag) D(OnThis) D(OnThisObj) D(OnAttrib) D(OnInterface)
+// Type words.
+D(OnByteType) D(OnWordType) D(OnDwordType) D(OnQwordType) D(OnCharType) D(OnSwordType)
+D(OnSdwordType) D(OnSqwordType) D(OnMFloatType) D(OnMDoubleType) D(OnDoubleType) D(OnPtr)
+D(OnConst) D(OnVoidType) D(OnIntType) D(OnInt64Type) D(OnCvnIntType) D(OnCvnUintType)
+D(OnPointType) D(OnVectorType) D(OnColorType) D(OnFloatType) D(OnObjectType)
+D(OnStringType) D(OnVariantType) D(OnUniform) D(OnFunctionWord)
+// Operator, typedef, linkage, storage and arena words, prefix operators,
+// query blocks, access, member and function modifiers.
+D(OnOperatorKeyword) D(OnTypedef) D(OnHeader) D(OnHdrRnt) D(OnBody) D(OnShared) D(OnExport)
+D(OnExtern) D(OnAttribute) D(OnThread) D(OnDynamic) D(OnTls) D(OnArPtr) D(OnArNew)
+D(OnGlobal) D(OnImport) D(OnInfile) D(OnOutfile) D(OnNew) D(OnDllLoadFunctions) D(OnClone)
+D(OnPrint) D(OnCorvaneBlock) D(OnCorvanegBlock) D(OnPublic) D(OnProtected) D(OnPrivate)
+D(OnSealed) D(OnVirtual) D(OnProcessContent) D(OnContainer) D(OnMStack) D(OnStdcall)
+D(OnCdecl) D(OnSafe) D(OnNaked) D(OnSlot) D(OnFunctionPointer)
+// Math built-ins.
+D(OnMathAbs) D(OnMathAbsI) D(OnMathAbsI64) D(OnMathAbsVec) D(OnMathAbsI64_3) D(OnMathAcos)
+D(OnMathAsin) D(OnMathAtan) D(OnMathJ0) D(OnMathJ1) D(OnMathJn) D(OnMathY0) D(OnMathY1)
+D(OnMathYn) D(OnMathCeil) D(OnMathCos) D(OnMathCosh) D(OnMathDegrees) D(OnMathExp)
+D(OnMathFloor) D(OnMathFrac) D(OnMathHypot) D(OnMathLdexp) D(OnMathLog) D(OnMathLog10)
+D(OnMathMax) D(OnMathMin) D(OnMathMaxI) D(OnMathMinI) D(OnMathMaxI64) D(OnMathMinI64)
+D(OnMathRadians) D(OnMathScalb) D(OnMathSin) D(OnMathSinh) D(OnMathSqrt) D(OnMathTan)
+D(OnMathTanh) D(OnMathMod) D(OnMathSmoothstep)
+// Breakpoint and constant words.
+D(OnBreakpoint) D(OnFalse) D(OnTrue)
+
+#undef D
 #undef ZAV_DEFINE_DECLINING_HANDLER
 
 int64_t OnNumber(TSyntax*, IrpNode*, int64_t, uint64_t) { return ScanPass; }
-int64_t detect_request_type(TSyntax*, IrpNode*, const char*, uint64_t) { return ScanPass; }
+// The word hook takes only the words whose context the directive and
+// literal handlers announce: the name after #ifdef, #ifndef or #undef, the
+// variable after "$" in a literal, and the host variable after "&" in query
+// text. Every other word declines.
+int64_t detect_request_type(TSyntax* record, IrpNode*, const char* word, uint64_t length) {
+  TPardex* p = PardexOf(record);
+  if (record->context == p->ctxDirectiveName) return TestDirectiveName(p, word, length);
+  if (record->context == p->ctxStringVar) return TakeStringVariable(record, word, length);
+  if (record->context == p->ctxQueryHostVar) return TakeQueryHostVar(record, word, length);
+  return ScanPass;
+}
 int64_t OnOperatorSymbol(TSyntax*, IrpNode*, const char*, uint64_t) { return ScanPass; }
-int64_t CommentHook(TSyntax*, IrpNode*, const char*, uint64_t) { return ScanPass; }
 
 #define ZAV_DEFINE_DECLINING_FOLD(name) \
   int64_t name(ExprOperand*, ExprOperand*) { return 0; }
@@ -73,8 +125,5 @@ int64_t RunStatementList(TPardex*, BlockNode* first) { return first == nullptr ?
 // ---- Compile-time helpers of the parse entry ------------------------------------
 
 char* DeclareArenaPrelude(char* text, uint64_t*) { return text; }
-
-// The #if family keeps no records of open directives yet: nothing to report.
-int64_t CheckUnterminatedIf(TPardex*, void*) { return 0; }
 
 }  // namespace zav

@@ -150,7 +150,9 @@ struct TSyntax {
   uint64_t wordStart;            // where the word or number being collected began
   uint8_t marking;               // 1 while a mark is open (comment mode)
   uint8_t markMode;              // 0 plain; 1 the next line end closes it; 2 skip to the line end
-  uint8_t pad0[2];
+  uint8_t wordEnd;               // the byte that ended the word being handled (a zero byte
+                                 // stands in its place while the word's handlers run)
+  uint8_t pad0;
   int32_t markOffset;            // where the open mark began
   char* buffer;                  // the text being scanned; must be writable
   uint8_t integerNumbers;        // 1: a point ends a number, every number is an integer
@@ -182,6 +184,7 @@ static_assert(offsetof(TSyntax, buckets) == 32);
 static_assert(offsetof(TSyntax, numberHooks) == 32 + 256 * 24);
 static_assert(offsetof(TSyntax, strUtil) == 6208 && offsetof(TSyntax, contextStack) == 6216);
 static_assert(offsetof(TSyntax, wordStart) == 6240 && offsetof(TSyntax, marking) == 6248 &&
+              offsetof(TSyntax, wordEnd) == 6250 &&
               offsetof(TSyntax, markOffset) == 6252 && offsetof(TSyntax, buffer) == 6256);
 static_assert(offsetof(TSyntax, offset) == 6272 && offsetof(TSyntax, line) == 6280 &&
               offsetof(TSyntax, lineStart) == 6288 && offsetof(TSyntax, lastLineEnd) == 6296);

@@ -386,6 +386,7 @@ void ScanBuffer(TSyntax* s) {
       inWord = isNumber = false;
       tookWord = true;
     } else if (inWord) {
+      s->wordEnd = c;
       buf[off] = 0;
       int64_t r = EndWord(s, off, lineEnd);
       if (r != ScanAgain) buf[off] = static_cast<char>(c);

@@ -17,13 +17,17 @@ namespace {
   "externs:\nfunctions:\n"                           \
   "classes:\n  TThread kind=1 id=2 forward\n"
 
-// With the statement, declaration and literal families declining, a parse
-// makes items only through the base's operator and bracket handlers; words
-// pass to the word hook, numbers reach no handler and the scanner reports
-// them itself.
+// With the punctuation, declaration and number families declining, a parse
+// makes items only through the base's operator and bracket handlers and the
+// statement keywords; words pass to the word hook, numbers reach no handler
+// and the scanner reports them itself.
 const DumpCase kParses[] = {
     {"", "tree:\n" FRESH_DECLS, {}},
-    {"a = b;\nif (a) { b; } else return;", "tree:\npending: ( )@1\n" FRESH_DECLS, {}},
+    // The if header opens its level; with no brace handlers the else finds
+    // no node in it to continue.
+    {"a = b;\nif (a) { b; } else return;",
+     "tree:\n  if @2: ( )@1\nopen levels: 1\n" FRESH_DECLS,
+     {"error: Unexpected 'else'"}},
     {"- x", "tree:\npending: neg\n" FRESH_DECLS, {}},
     {"~~", "tree:\npending: ~ ~\n" FRESH_DECLS, {}},
     {"( )", "tree:\npending: ( )@1\n" FRESH_DECLS, {}},

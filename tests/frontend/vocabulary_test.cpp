@@ -239,28 +239,48 @@ TEST(Vocabulary, HooksAndThePayloadOfFPtr) {
   EXPECT_EQ(payloads, 1);
 }
 
+// The handlers whose families are built; their own tests cover them.
+bool IsBuiltHandler(AnyHandler h) {
+  static const ScanHandler kBuilt[] = {
+      &OnBlockCommentStart, &OnLineCommentStart, &OnDoubleQuote, &OnQuote, &OnSharp,
+      &OnLineFeed, &OnIfdef, &OnIfndef, &OnEndif, &OnElif, &OnIf, &OnElse, &OnSwitch,
+      &OnCase, &OnDefault, &OnDo, &OnWhile, &OnGoto, &OnTry, &OnCatch, &OnBraceInText,
+      &OnCloseBraceInText, &OnLessInText, &OnHostVarMark, &OnDollarInText, &OnLineEnd,
+      &OnCommentEnd, &OnBlockCommentInText, &OnLineCommentInText, &OnSemicolonInText,
+  };
+  for (ScanHandler b : kBuilt) {
+    if (h == reinterpret_cast<AnyHandler>(b)) return true;
+  }
+  return false;
+}
+
 // The families that do not run yet decline everything they are offered.
 TEST(Vocabulary, HandlersOfLaterFamiliesDecline) {
   TestParser t;
   TSyntax* s = t.s();
   const uint64_t context = s->context;
+  int declining = 0;
   for (const KeywordBucket& b : s->buckets) {
     for (IrpNode* n = b.head; n != nullptr; n = n->nextNode) {
       bool ours = false;
       for (const KeywordRegistration& k : g_PardexKeywords) {
         ours |= n->handler == reinterpret_cast<AnyHandler>(k.handler);
       }
-      if (!ours) continue;
+      if (!ours || IsBuiltHandler(n->handler)) continue;
+      ++declining;
       EXPECT_EQ(reinterpret_cast<ScanHandler>(n->handler)(s, n), ScanPass) << n->keywordText;
     }
   }
+  EXPECT_GT(declining, 0);
   for (IrpNode* n = s->commentKeywords; n != nullptr; n = n->nextNode) {
+    if (IsBuiltHandler(n->handler)) continue;
     EXPECT_EQ(reinterpret_cast<ScanHandler>(n->handler)(s, n), ScanPass) << n->keywordText;
   }
   EXPECT_EQ(OnNumber(s, nullptr, 1, 5), ScanPass);
+  // The word hook takes only the words the directive and literal handlers
+  // announce by their contexts.
   EXPECT_EQ(detect_request_type(s, nullptr, "word", 4), ScanPass);
   EXPECT_EQ(OnOperatorSymbol(s, nullptr, "+", 1), ScanPass);
-  EXPECT_EQ(CommentHook(s, nullptr, "x", 1), ScanPass);
   EXPECT_EQ(s->context, context);
   EXPECT_EQ(t.p->ItemFirst(), nullptr);
   EXPECT_EQ(t.p->levelFirst, nullptr);

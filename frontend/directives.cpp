@@ -1,0 +1,262 @@
+// Directive lines and conditional compilation: "#", the line end, #if,
+// #ifdef, #ifndef, #elif, #else and #endif, and the end-of-file check.
+//
+// The directive words are ordinary keywords matched wherever they stand;
+// each handler decides from the context whether it sees a directive ("#"
+// pushes ctxDirective, which the directive handler pops). While a false
+// branch is skipped the scanner is in comment mode, where only the comment
+// keywords act: there "#", ifdef, ifndef, elif, endif and else are live,
+// every record pushed meanwhile is a nested one that never owns the skip,
+// and only the owner's #elif, #else or #endif can end it.
+#include "frontend/frontend.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+namespace zav {
+
+PreprocessorGlobals g_Preprocessor = {nullptr, 0};
+
+namespace {
+
+bool IsNameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Handlers of this file leave string literals and comments alone.
+bool InTextOrComment(TPardex* p, uint64_t context) {
+  return context == p->ctxStringText || context == p->ctxSkipLine ||
+         context == p->ctxBlockComment;
+}
+
+CondRecord* PushCondRecord(TPardex* p, int64_t kind) {
+  auto* record = static_cast<CondRecord*>(AllocSFill(sizeof(CondRecord), 0));
+  record->kind = kind;
+  record->prev = OpenIfs(p);
+  record->line = p->scanner->line;
+  record->fileName = p->scanner->fileName;
+  OpenIfs(p) = record;
+  return record;
+}
+
+void EndSkip(TPardex* p) {
+  EndMark(p->scanner, nullptr);
+  p->skipMode = 0;
+}
+
+// Whether the "#" at the offset is the first thing on its line.
+bool StartsLine(TSyntax* s) {
+  uint64_t at = s->offset;
+  while (at > 0 && (s->buffer[at - 1] == ' ' || s->buffer[at - 1] == '\t')) --at;
+  return at == 0 || s->buffer[at - 1] == '\n' || s->buffer[at - 1] == '\r';
+}
+
+// The condition of a directive word met in normal scanning starts at the
+// byte that ended the word, which the scanner holds as a zero byte for the
+// time of the handler: it is put back, so that a "(" directly behind the
+// word belongs to the condition.
+const char* ConditionAfterWord(TSyntax* s) {
+  if (s->offset < s->bufferLength) s->buffer[s->offset] = static_cast<char>(s->wordEnd);
+  return GetCurPtr(s);
+}
+
+// #ifdef and #ifndef (kind 1 and 2).
+int64_t IfdefDirective(TSyntax* s, int64_t kind) {
+  TPardex* p = PardexOf(s);
+  if (InTextOrComment(p, s->context)) return ScanPass;
+  if (s->context != p->ctxDirective) {
+    if (p->skipMode == 1) return ScanPass;
+    if (g_Preprocessor.reincludeMode == 0) {
+      return ReportUnexpected(s, kind == 1 ? "Unexpected reserved word: 'ifdef'"
+                                           : "Unexpected reserved word: 'ifndef'");
+    }
+    PushContext(s, p->ctxDirective, 0);
+  }
+  PopContext(s, 1);
+  if (p->skipMode != 1) PushContext(s, p->ctxDirectiveName, 0);
+  PushCondRecord(p, kind);
+  return ScanDone;
+}
+
+// The #else of the top record (the context is ctxDirective or
+// ctxSkipBranch).
+int64_t ElseDirective(TSyntax* s) {
+  TPardex* p = PardexOf(s);
+  PopContext(s, 1);
+  CondRecord* top = OpenIfs(p);
+  if (top == nullptr || top->elseSeen == 1) return ReportUnexpected(s, "Unexpected 'else'");
+  if (CheckCondOfThisFile(s, p, "else") == 1) return ScanError;
+  top->elseSeen = 1;
+  if (p->skipMode != 1) {
+    if (top->taken != 1) {
+      top->taken = 1;
+      PushContext(s, p->ctxSkipBranch, 0);
+    } else {
+      BeginMark(s);
+      p->skipMode = 1;
+      top->skipping = 1;
+    }
+  } else if (top->skipping == 1 && top->taken == 0) {
+    EndSkip(p);
+    PushContext(s, p->ctxSkipBranch, 0);
+  }
+  return ScanDone;
+}
+
+}  // namespace
+
+int64_t CheckCondOfThisFile(TSyntax* record, TPardex* parser, const char* directive) {
+  CondRecord* base = g_Preprocessor.includeCondBase;
+  if (base == nullptr || OpenIfs(parser) != base) return 0;
+  auto* text = static_cast<char*>(PgAllocSized(400));
+  PrintfToString(text,
+                 "%m'400'#%s without an #if of this file (it would close the #if of the file "
+                 "that includes it)",
+                 directive);
+  ReportUnexpected(record, text);
+  PgFreeSized(text);
+  return 1;
+}
+
+// In skip mode a "#" is looked at for a nested #if only; the rest of that
+// line is skipped like any other text. Everywhere the "#" pushes
+// ctxDirective; in skipped text the comment hook pops it again at the
+// first byte no comment keyword takes.
+int64_t OnSharp(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  if (InTextOrComment(p, record->context)) return ScanPass;
+  if (p->skipMode == 1) {
+    const char* q = record->buffer + record->offset + 1;
+    const char* end = record->buffer + record->bufferLength;
+    while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    if (q + 1 < end && q[0] == 'i' && q[1] == 'f' && (q + 2 >= end || !IsNameByte(q[2]))) {
+      PushCondRecord(p, 1);
+      return ScanDone;
+    }
+  } else if (record->context != 1 && g_Preprocessor.reincludeMode == 0 && !StartsLine(record)) {
+    return ReportUnexpected(record, "Unexpected 'sharp'. Reserved word.");
+  }
+  p->onDirectiveLine = 1;
+  PushContext(record, p->ctxDirective, 0);
+  return ScanDone;
+}
+
+int64_t OnLineFeed(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  p->onDirectiveLine = 0;
+  if (record->context == p->ctxSkipBranch) {
+    PopContext(record, 1);
+    return ScanDone;
+  }
+  return ScanPass;
+}
+
+int64_t OnIfdef(TSyntax* record, IrpNode*) { return IfdefDirective(record, 1); }
+int64_t OnIfndef(TSyntax* record, IrpNode*) { return IfdefDirective(record, 2); }
+
+int64_t OnIf(TSyntax* record, IrpNode* node) {
+  TPardex* p = PardexOf(record);
+  if (record->context != p->ctxDirective) return IfStatement(record, node);
+  PopContext(record, 1);
+  PushCondRecord(p, 1);
+  return EvaluateIfLine(p, ConditionAfterWord(record), "if");
+}
+
+int64_t OnElif(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  if (InTextOrComment(p, record->context)) return ScanPass;
+  if (p->skipMode != 1) {
+    if (record->context != p->ctxDirective || OpenIfs(p) == nullptr) {
+      return ReportUnexpected(record, "Unexpected reserved word: 'elif'");
+    }
+    if (CheckCondOfThisFile(record, p, "elif") == 1) {
+      PopContext(record, 1);
+      return ScanError;
+    }
+    OpenIfs(p)->kind = 1;
+    PopContext(record, 1);
+    return EvaluateIfLine(p, ConditionAfterWord(record), "elif");
+  }
+  // Skipped text: the handler stands on the keyword's first byte.
+  CondRecord* top = OpenIfs(p);
+  if (top == nullptr || top->skipping != 1) return ScanPass;
+  EndSkip(p);
+  top->kind = 1;
+  top->skipping = 0;
+  PopContext(record, 1);
+  return EvaluateIfLine(p, GetCurPtr(record) + 4, "elif");
+}
+
+int64_t OnElse(TSyntax* record, IrpNode* node) {
+  TPardex* p = PardexOf(record);
+  if (record->context == p->ctxStringText) return ScanPass;
+  if (record->context == p->ctxDirective || record->context == p->ctxSkipBranch) {
+    return ElseDirective(record);
+  }
+  return ElseStatement(record, node);
+}
+
+int64_t OnEndif(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  if (InTextOrComment(p, record->context)) return ScanPass;
+  CondRecord* top = OpenIfs(p);
+  if (p->skipMode != 1) {
+    if ((record->context != p->ctxDirective && record->context != p->ctxSkipBranch) ||
+        top == nullptr) {
+      return ReportUnexpected(record, "Unexpected reserved word: 'endif'");
+    }
+    if (CheckCondOfThisFile(record, p, "endif") == 1) {
+      PopContext(record, 1);
+      return ScanError;
+    }
+  } else {
+    if (top == nullptr) return ScanPass;
+    if (top->skipping == 1) EndSkip(p);
+  }
+  PopContext(record, 1);
+  OpenIfs(p) = top->prev;
+  FreeS(top);
+  return ScanDone;
+}
+
+// The records are listed innermost first. A file that ends while its own
+// branch is skipped ends the skip with the records, so that the text after
+// it (the rest of an including file) is scanned again.
+int64_t CheckUnterminatedIf(TPardex* parser, void* stopMark) {
+  auto* base = static_cast<CondRecord*>(stopMark);
+  CondRecord* top = OpenIfs(parser);
+  if (top == nullptr || top == base) return 0;
+
+  constexpr int64_t kText = 4000;
+  auto* text = static_cast<char*>(PgAllocSized(kText));
+  int64_t length = PrintfToString(text, "%m'4000'%s: Unterminated #if/#ifdef/#ifndef opened at line",
+                                  top->fileName != nullptr ? top->fileName : "?");
+  const uint64_t innermost = top->line;
+  bool first = true;
+  while (OpenIfs(parser) != nullptr && OpenIfs(parser) != base) {
+    CondRecord* r = OpenIfs(parser);
+    if (length < 3900) {
+      length += PrintfToString(text + length, "%m'100'%s %d", first ? "" : ",", r->line);
+    }
+    first = false;
+    if (r->skipping == 1 && parser->skipMode == 1) {
+      EndMark(parser->scanner, nullptr);
+      parser->skipMode = 0;
+    }
+    OpenIfs(parser) = r->prev;
+    FreeS(r);
+  }
+  PrintfToString(text + length, "%m'100': missing #endif, string: %d", innermost);
+
+  if (parser->nativeMode == 1) {
+    InvokeHook2(parser->errorHook, parser, text);
+  } else {
+    auto* line = static_cast<char*>(PgAllocSized(4100));
+    PrintfToString(line, "%m'4100'Warning: %s\n", text);
+    CompilerPrint(line);
+    PgFreeSized(line);
+  }
+  PgFreeSized(text);
+  return 1;
+}
+
+}  // namespace zav

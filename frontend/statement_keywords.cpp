@@ -1,0 +1,238 @@
+// The statement keywords: if, else, while, do, switch, case, default, try,
+// catch and goto.
+//
+// A keyword does not build its statement. It checks where it stands,
+// records the statement's kind in pendingState (the base's conditionFlag)
+// and pushes ctxStatementHeader with the kind as data; the bracket, brace,
+// colon and semicolon handlers then read the header, open the block node
+// of that kind and gather the body. A keyword opens a node itself only for
+// a brace-less body it finds pending (a loop header just closed, kind 6) and
+// for the else node around a loop that follows else directly; else and
+// catch move the parser back to the level of the if or try they continue.
+#include "frontend/frontend.h"
+
+namespace zav {
+
+namespace {
+
+void StartStatement(TPardex* p, int64_t kind) {
+  p->conditionFlag = static_cast<uint64_t>(kind);
+  PushContext(p->scanner, p->nativeStartContext, static_cast<uint64_t>(kind));
+}
+
+// A new node opens a level beneath it; NewBlockNode leaves the statement
+// level as the only context.
+void OpenBodyNode(TPardex* p, int64_t kind, uint8_t bodyFlag) {
+  NewBlockNode(p, 1);
+  p->parentNode->bodyFlag = bodyFlag;
+  p->parentNode->kind = kind;
+  p->implicitBody = 1;
+}
+
+// The keyword is the brace-less body of a loop whose header just closed.
+void OpenPendingLoopBody(TPardex* p) {
+  if (p->conditionFlag == 6) OpenBodyNode(p, BlockKind::LoopBody, 1);
+}
+
+bool IsKind(const BlockNode* n, int64_t a, int64_t b) {
+  return n != nullptr && (n->kind == a || n->kind == b);
+}
+
+// The node an else or a catch continues when it does not directly follow
+// the closing brace of one: from the last node of the level down through
+// its last children while they are brace-less bodies, then up through the
+// openers until a node of one of the two kinds.
+BlockNode* FindContinuedNode(BlockNode* target, int64_t a, int64_t b) {
+  BlockNode* n = target;
+  if (n->lastChild != nullptr) {
+    n = n->lastChild;
+    while (n->bodyFlag == 1 && n->lastChild != nullptr) n = n->lastChild;
+  }
+  while (n != nullptr && !IsKind(n, a, b)) n = n->savedParentNode;
+  return n;
+}
+
+// The level of the target becomes current again, the target its last node.
+void ReturnToLevelOf(TPardex* p, BlockNode* target) {
+  if (target->savedParentFirst != nullptr && target->savedParentNode != nullptr) {
+    p->parentFirst = target->savedParentFirst;
+    p->parentNode = target->savedParentNode;
+    p->levelFirst = p->parentNode->firstChild;
+    p->levelLast = p->parentNode->lastChild;
+  } else {
+    p->parentFirst = nullptr;
+    p->parentNode = nullptr;
+    BlockNode* first = target;
+    while (first->prev != nullptr) first = first->prev;
+    p->levelFirst = first;
+    p->levelLast = target;
+  }
+  p->implicitBody =
+      p->parentFirst != nullptr && p->levelLast != nullptr ? p->levelLast->bodyFlag : 0;
+}
+
+// Native mode: a case or default that finds its section still empty closes
+// it first, so that the new label is the section's sibling.
+void CloseEmptyCaseSection(TSyntax* s, TPardex* p) {
+  if (p->nativeMode == 1 && s->context == 1 && p->levelFirst == nullptr &&
+      IsKind(p->parentNode, BlockKind::Case, BlockKind::Default)) {
+    CloseBlockLevel(p);
+  }
+}
+
+}  // namespace
+
+int64_t IfStatement(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  CheckStatementScope(record, "if");
+  p->elseMayFollow = 0;
+  p->catchMayFollow = 0;
+  if (p->conditionFlag == BlockKind::Else && record->context == p->nativeStartContext) {
+    p->conditionFlag = BlockKind::ElseIf;
+    return ScanDone;
+  }
+  OpenPendingLoopBody(p);
+  if (record->context != 1) return ReportUnexpected(record, "Unexpected 'if'");
+  StartStatement(p, BlockKind::If);
+  return ScanDone;
+}
+
+// In comment mode (skipped text, a collected define value or query text)
+// an else that is no directive is text.
+int64_t ElseStatement(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  if (p->skipMode == 1 || record->marking != 0) return ScanPass;
+  if (record->context == p->ctxSkipLine || record->context == p->ctxBlockComment) {
+    return ScanPass;
+  }
+  if (record->context != 1 || p->levelLast == nullptr) {
+    return ReportUnexpected(record, "Unexpected 'else'");
+  }
+  BlockNode* target = p->levelLast;
+  if (p->elseMayFollow == 0) {
+    target = FindContinuedNode(target, BlockKind::If, BlockKind::ElseIf);
+  }
+  if (target != nullptr && p->nativeMode == 1 && target->kind == BlockKind::Else) target = nullptr;
+  if (target == nullptr) return ReportUnexpected(record, "Unexpected 'else'");
+  ReturnToLevelOf(p, target);
+  StartStatement(p, BlockKind::Else);
+  return ScanDone;
+}
+
+int64_t OnWhile(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  CheckStatementScope(record, "while");
+  if (record->context == p->ctxDoTail) {
+    PopContext(record, 1);
+    StartStatement(p, BlockKind::DoWhile);
+    return ScanDone;
+  }
+  OpenPendingLoopBody(p);
+  if (record->context == p->nativeStartContext && p->conditionFlag == BlockKind::Else) {
+    PopContext(record, 1);
+    OpenBodyNode(p, BlockKind::Else, 1);
+  }
+  if (record->context != 1) return ReportUnexpected(record, "Unexpected 'while'");
+  StartStatement(p, BlockKind::While);
+  return ScanDone;
+}
+
+int64_t OnDo(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  CheckStatementScope(record, "do");
+  if (p->nativeMode == 1 && record->context == p->nativeStartContext &&
+      p->conditionFlag == BlockKind::Else) {
+    PopContext(record, 1);
+    OpenBodyNode(p, BlockKind::Else, static_cast<uint8_t>(p->implicitBody));
+    p->conditionFlag = 0;
+  }
+  if (record->context != 1 || p->conditionFlag != 0) {
+    return ReportUnexpected(record, "Unexpected 'do'");
+  }
+  StartStatement(p, BlockKind::Do);
+  return ScanDone;
+}
+
+int64_t OnSwitch(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  CheckStatementScope(record, "switch");
+  if (record->context != 1 || p->conditionFlag != 0) {
+    return ReportUnexpected(record, "Unexpected 'switch'");
+  }
+  StartStatement(p, BlockKind::Switch);
+  return ScanDone;
+}
+
+int64_t OnCase(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  CloseEmptyCaseSection(record, p);
+  const BlockNode* container = p->parentNode;
+  if (record->context != 1 || p->conditionFlag != 0 || container == nullptr ||
+      !(container->kind == BlockKind::Switch || container->kind == BlockKind::Case ||
+        container->kind == BlockKind::Default)) {
+    return ReportUnexpected(record, "Unexpected 'case'");
+  }
+  if (p->levelLast != nullptr && !IsKind(p->levelLast, BlockKind::Case, BlockKind::Default)) {
+    CloseBlockLevel(p);
+  }
+  StartStatement(p, BlockKind::Case);
+  return ScanDone;
+}
+
+int64_t OnDefault(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  if (record->context == p->ctxAttrib) return ScanPass;
+  CloseEmptyCaseSection(record, p);
+  const bool nativeFirstLabel = p->nativeMode == 1 && record->context == 1 &&
+                                p->conditionFlag == 0 && p->parentNode != nullptr &&
+                                p->parentNode->kind == BlockKind::Switch;
+  if (!nativeFirstLabel) {
+    const BlockNode* last = p->levelLast;
+    if (record->context != 1 || p->conditionFlag != 0 || last == nullptr ||
+        (last->savedParentNode != nullptr &&
+         !IsKind(last->savedParentNode, BlockKind::Case, BlockKind::Default))) {
+      return ReportUnexpected(record, "Unexpected 'default'");
+    }
+    if (last->savedParentNode != nullptr && last->savedParentNode->kind == BlockKind::Case) {
+      CloseBlockLevel(p);
+    }
+  }
+  PushContext(record, p->ctxDefaultLabel, 0);
+  return ScanDone;
+}
+
+int64_t OnTry(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  if (record->context != 1) return ReportUnexpected(record, "Unexpected 'try'");
+  StartStatement(p, BlockKind::Try);
+  return ScanDone;
+}
+
+int64_t OnCatch(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  if (record->context == p->ctxSkipLine || record->context == p->ctxBlockComment) {
+    return ScanPass;
+  }
+  if (record->context != 1 || p->levelLast == nullptr) {
+    return ReportUnexpected(record, "Unexpected 'catch'");
+  }
+  BlockNode* target = p->levelLast;
+  if (p->catchMayFollow == 0) target = FindContinuedNode(target, BlockKind::Try, BlockKind::Try);
+  if (target == nullptr || target->kind != BlockKind::Try) {
+    return ReportUnexpected(record, "catch without matching try");
+  }
+  ReturnToLevelOf(p, target);
+  StartStatement(p, BlockKind::Catch);
+  return ScanDone;
+}
+
+int64_t OnGoto(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  if (record->context != 1) return ReportUnexpected(record, "Unexpected 'goto'");
+  PopContext(record, 1);
+  PushContext(record, p->ctxGotoLabel, 0);
+  p->conditionFlag = BlockKind::Goto;
+  return ScanDone;
+}
+
+}  // namespace zav
