@@ -371,7 +371,7 @@ void WarnConditionStop(TPardex* p, const char* directive, char* rest) {
   auto* text = static_cast<char*>(PgAllocSized(4000));
   auto* line = static_cast<char*>(PgAllocSized(4100));
   const char* file = s->fileName != nullptr ? s->fileName : "?";
-  PrintfToString(text, "%m'4000'%s: #%s at line %d: the condition stops before '%s', the "
+  PrintfToString(text, "%m'4000'%s: #%s at line %d: the condition stops before '%s%q, the "
                  "rest of the line is ignored",
                  file, directive, s->line, rest);
   PrintfToString(line, "%m'4100'Warning: %s\n", text);

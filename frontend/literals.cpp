@@ -380,15 +380,14 @@ int64_t AddStringOperand(TSyntax* record) {
 
 // ---- Interpolation ------------------------------------------------------------------------
 
-// "$name" in a double-quoted literal. Never in a single-quoted literal or a
-// comment, and never while "$" is plain.
+// "$name" in a double-quoted literal (BeginInterpolation refuses comments
+// and single-quoted literals), never while "$" is plain.
 int64_t OnDollarInText(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (p->dollarPlain == 1 || p->nativeMode == 1 || p->skipMode == 1 ||
       (p->interpState == 0 && p->queryOpen == 0)) {
     return ScanPass;
   }
-  if (InComment(p, record->context) || InSingleQuoted(p, record->context)) return ScanPass;
   if ((BackslashesBefore(record, ~uint64_t{0}) & 1) != 0) return ScanPass;
   const uint64_t next = record->offset + 1;
   if (next >= record->bufferLength) return ScanPass;

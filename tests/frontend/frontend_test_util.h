@@ -9,6 +9,7 @@
 
 #include "frontend/frontend.h"
 #include "memory/memory.h"
+#include "text/text.h"
 
 namespace zav::frontend_test {
 
@@ -87,6 +88,40 @@ class TestParser {
 
  private:
   std::string text_;
+};
+
+// Takes standard output over for its lifetime: every line printed goes to
+// the list, carriage returns dropped.
+class CapturedStdout {
+ public:
+  explicit CapturedStdout(std::vector<std::string>* lines) : lines_(lines) {
+    current = this;
+    StdoutHook = &Capture;
+  }
+  ~CapturedStdout() {
+    StdoutHook = nullptr;
+    if (!line_.empty()) lines_->push_back(line_);
+    current = nullptr;
+  }
+  CapturedStdout(const CapturedStdout&) = delete;
+  CapturedStdout& operator=(const CapturedStdout&) = delete;
+
+ private:
+  static void Capture(uint64_t, const char* text, uint64_t length) {
+    if (current == nullptr) return;
+    for (uint64_t i = 0; i < length; ++i) {
+      if (text[i] == '\r') continue;
+      if (text[i] == '\n') {
+        current->lines_->push_back(current->line_);
+        current->line_.clear();
+      } else {
+        current->line_ += text[i];
+      }
+    }
+  }
+  std::vector<std::string>* lines_;
+  std::string line_;
+  static inline CapturedStdout* current = nullptr;
 };
 
 // A zero-filled variable record with a heap name, as the declarations make.

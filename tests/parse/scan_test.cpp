@@ -270,6 +270,20 @@ TEST_F(ScanTest, WordKeywordsAreWholeWords) {
   EXPECT_EQ(Scan("vec vector vec2 "), (Events{"kw:vec", "w:vector", "w:vec2"}));
 }
 
+// While a word's handlers run the byte that ended it is a zero byte in
+// the buffer; the record keeps the byte itself.
+int64_t WordEndKeyword(TSyntax* s, IrpNode* n) {
+  EXPECT_EQ(s->buffer[s->offset], 0);
+  Add(s, std::string(n->keywordText) + ":" + std::string(1, static_cast<char>(s->wordEnd)));
+  return ScanDone;
+}
+
+TEST_F(ScanTest, TheByteThatEndedAWord) {
+  AddIrp(s, "if", &WordEndKeyword, owner);
+  EXPECT_EQ(Scan("if(if!if if\nif", true), (Events{"if:(", "if:!", "if: ", "if:\n", "if: "}));
+  EXPECT_EQ(src->data()[2], '(');  // put back afterwards
+}
+
 TEST_F(ScanTest, RemoveKeywordTakesEveryOwnersNodeOfThatTextOnly) {
   Standard({});
   uint64_t third = AddOwner(s, &rec);
