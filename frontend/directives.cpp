@@ -22,10 +22,12 @@ bool IsNameByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Handlers of this file leave string literals and comments alone.
+// Handlers of this file leave string literals and comments alone, and the
+// word after a "$" in a literal, which is a variable's name (the word hook
+// reports it when no variable has it, and the literal goes on).
 bool InTextOrComment(TPardex* p, uint64_t context) {
   return context == p->ctxStringText || context == p->ctxSkipLine ||
-         context == p->ctxBlockComment;
+         context == p->ctxBlockComment || context == p->ctxStringVar;
 }
 
 CondRecord* PushCondRecord(TPardex* p, int64_t kind) {
@@ -155,6 +157,7 @@ int64_t OnIfndef(TSyntax* record, IrpNode*) { return IfdefDirective(record, 2); 
 
 int64_t OnIf(TSyntax* record, IrpNode* node) {
   TPardex* p = PardexOf(record);
+  if (record->context == p->ctxStringVar) return ScanPass;
   if (record->context != p->ctxDirective) return IfStatement(record, node);
   PopContext(record, 1);
   PushCondRecord(p, 1);
@@ -188,7 +191,7 @@ int64_t OnElif(TSyntax* record, IrpNode*) {
 
 int64_t OnElse(TSyntax* record, IrpNode* node) {
   TPardex* p = PardexOf(record);
-  if (record->context == p->ctxStringText) return ScanPass;
+  if (record->context == p->ctxStringText || record->context == p->ctxStringVar) return ScanPass;
   if (record->context == p->ctxDirective || record->context == p->ctxSkipBranch) {
     return ElseDirective(record);
   }

@@ -80,6 +80,11 @@ void CloseEmptyCaseSection(TSyntax* s, TPardex* p) {
   }
 }
 
+// The word after a "$" in a literal names a variable, keyword or not: it
+// is left to the word hook, which reports a name no variable has and lets
+// the literal go on.
+bool NamesAVariable(TSyntax* s, TPardex* p) { return s->context == p->ctxStringVar; }
+
 }  // namespace
 
 int64_t IfStatement(TSyntax* record, IrpNode*) {
@@ -121,6 +126,7 @@ int64_t ElseStatement(TSyntax* record, IrpNode*) {
 
 int64_t OnWhile(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
+  if (NamesAVariable(record, p)) return ScanPass;
   CheckStatementScope(record, "while");
   if (record->context == p->ctxDoTail) {
     PopContext(record, 1);
@@ -139,6 +145,7 @@ int64_t OnWhile(TSyntax* record, IrpNode*) {
 
 int64_t OnDo(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
+  if (NamesAVariable(record, p)) return ScanPass;
   CheckStatementScope(record, "do");
   if (p->nativeMode == 1 && record->context == p->nativeStartContext &&
       p->conditionFlag == BlockKind::Else) {
@@ -155,6 +162,7 @@ int64_t OnDo(TSyntax* record, IrpNode*) {
 
 int64_t OnSwitch(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
+  if (NamesAVariable(record, p)) return ScanPass;
   CheckStatementScope(record, "switch");
   if (record->context != 1 || p->conditionFlag != 0) {
     return ReportUnexpected(record, "Unexpected 'switch'");
@@ -165,6 +173,7 @@ int64_t OnSwitch(TSyntax* record, IrpNode*) {
 
 int64_t OnCase(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
+  if (NamesAVariable(record, p)) return ScanPass;
   CloseEmptyCaseSection(record, p);
   const BlockNode* container = p->parentNode;
   if (record->context != 1 || p->conditionFlag != 0 || container == nullptr ||
@@ -181,6 +190,7 @@ int64_t OnCase(TSyntax* record, IrpNode*) {
 
 int64_t OnDefault(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
+  if (NamesAVariable(record, p)) return ScanPass;
   if (record->context == p->ctxAttrib) return ScanPass;
   CloseEmptyCaseSection(record, p);
   const bool nativeFirstLabel = p->nativeMode == 1 && record->context == 1 &&
@@ -203,6 +213,7 @@ int64_t OnDefault(TSyntax* record, IrpNode*) {
 
 int64_t OnTry(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
+  if (NamesAVariable(record, p)) return ScanPass;
   if (record->context != 1) return ReportUnexpected(record, "Unexpected 'try'");
   StartStatement(p, BlockKind::Try);
   return ScanDone;
@@ -210,6 +221,7 @@ int64_t OnTry(TSyntax* record, IrpNode*) {
 
 int64_t OnCatch(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
+  if (NamesAVariable(record, p)) return ScanPass;
   if (record->context == p->ctxSkipLine || record->context == p->ctxBlockComment) {
     return ScanPass;
   }
@@ -228,6 +240,7 @@ int64_t OnCatch(TSyntax* record, IrpNode*) {
 
 int64_t OnGoto(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
+  if (NamesAVariable(record, p)) return ScanPass;
   if (record->context != 1) return ReportUnexpected(record, "Unexpected 'goto'");
   PopContext(record, 1);
   PushContext(record, p->ctxGotoLabel, 0);

@@ -140,6 +140,11 @@ TEST_F(Interpolation, VariablesInDoubleQuotedLiterals) {
       {"\"$1 $ x$\"", "\"$1 $ x$\"", {}},
       {"\"\\$b\"", "\"$b\"", {}},
       {"\"a$zz!\"", "\"a\" + \"!\"", {"error: Variable doesn't exist"}},
+      // A keyword after "$" is a name too: no variable has it.
+      {"\"a$while b$ifdef c$if\"",
+       "\"a\" + \" b\" + \" c\" + \"\"",
+       {"error: Variable doesn't exist", "error: Variable doesn't exist",
+        "error: Variable doesn't exist"}},
       // Never in a single-quoted literal, even when a double-quoted one
       // earlier in the statement has interpolation on.
       {"'a$b'", "\"a$b\"", {}},
@@ -191,6 +196,72 @@ const ItemsRow kSkipped[] = {
 
 TEST(Literals, SkippedTextKeepsTrackOfLiteralsAndComments) {
   for (const ItemsRow& row : kSkipped) ExpectItems(row);
+}
+
+// Quotes in the contexts of the directives that take a quoted text (the
+// include names, the set_inclusion value, the word point): the literal
+// opens there, and its closing quote hands the text to the directive and
+// takes the directive's context away. No operand is made.
+class QuotedTexts : public ::testing::Test {
+ protected:
+  void Scan(uint64_t context, uint64_t data, const char* text) {
+    texts_.emplace_back(text);
+    std::string& s = texts_.back();
+    SetScanBuf(t.s(), s.data(), s.size() + 1);
+    ClearContexts(t.s());
+    PushContext(t.s(), context, data);
+    ScanBuffer(t.s());
+  }
+  TestParser t;
+  std::deque<std::string> texts_probe_;
+
+ private:
+  std::deque<std::string> texts_;
+};
+
+TEST_F(QuotedTexts, DirectiveContextsTakeTheText) {
+  for (uint64_t TPardex::*context : {&TPardex::ctxIncludeFile, &TPardex::ctxUseDll,
+                                     &TPardex::ctxIncludeConst, &TPardex::ctxIncludeBin,
+                                     &TPardex::ctxInclusionValue, &TPardex::ctxPointWord}) {
+    Scan(t.p->*context, 0, "\"name.zav\" ");
+    EXPECT_EQ(t.s()->context, 1u);
+    EXPECT_EQ(t.s()->marking, 0);
+    EXPECT_EQ(t.p->ItemFirst(), nullptr);
+  }
+  EXPECT_TRUE(t.messages.empty());
+}
+
+// An attrib entry's text: with no attribute record open the closing quote
+// is an error without a message, and the mark is ended all the same.
+TEST_F(QuotedTexts, AnAttributeTextWithoutARecord) {
+  Scan(t.p->ctxAttrib, 4, "\"text\" ");
+  EXPECT_EQ(t.s()->context, t.p->ctxAttrib);
+  EXPECT_EQ(t.s()->contextData, 5u);
+  EXPECT_EQ(t.s()->marking, 0);
+  EXPECT_EQ(t.s()->scanOk, 0);
+  EXPECT_TRUE(t.messages.empty());
+  Scan(t.p->ctxAttrib, 5, "\"text\"");
+  EXPECT_EQ(t.messages, (std::vector<std::string>{"Unexpected Mark", "Unexpected Mark"}));
+}
+
+// A define value collected on a directive line ends at a line comment or
+// at the line end: the mark ends, the define's two contexts go.
+TEST_F(QuotedTexts, ADefineValueOnADirectiveLine) {
+  for (const char* text : {"value // comment\n", "value\n", "value;"}) {
+    texts_probe_.emplace_back(text);
+    std::string& s = texts_probe_.back();
+    SetScanBuf(t.s(), s.data(), s.size() + 1);
+    ClearContexts(t.s());
+    PushContext(t.s(), t.p->ctxDefine, 0);
+    PushContext(t.s(), t.p->ctxMacroDefName, 0);
+    t.p->onDirectiveLine = 1;
+    t.s()->offset = 0;
+    BeginMark(t.s());
+    ScanBuffer(t.s());
+    EXPECT_EQ(t.s()->context, 1u) << text;
+    EXPECT_EQ(t.s()->marking, 0) << text;
+    EXPECT_EQ(t.p->onDirectiveLine, 0u) << text;
+  }
 }
 
 // The end of a line comment ends its directive line, whether the line
