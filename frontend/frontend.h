@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "exec/exec.h"
 #include "parse/parse.h"
 
 namespace zav {
@@ -42,6 +43,8 @@ struct ExprOperand;
 struct VarRecord;
 struct FuncRecord;
 struct ClassRecord;
+struct QualifiedRef;
+struct HeaderLibraryNode;
 
 // ---------------------------------------------------------------------------
 // Expression items
@@ -198,40 +201,57 @@ enum : int64_t {
 }  // namespace BlockKind
 
 // ---------------------------------------------------------------------------
-// Declaration records, as far as the parser core builds and releases them
+// Declaration records
 // ---------------------------------------------------------------------------
 //
-// Every record is one zero-filled S-heap block; the declaring code sets only
-// the fields it knows. Name ownership, which ReleaseParser relies on: the
-// names of VarRecord, ClassRecord, BaseEntry, ConstFileEntry and
-// LateCallRecord are S-heap blocks of length + 1 (FreeBlock); a FuncRecord's
-// name is a chunk text whose string variable is its name word (FreeCh), so
-// that a declarator's chunk can be moved into it. A ClassRecord of kind 2
-// (declared from a registration table) borrows its name.
+// Every declared function, variable, parameter, member and class is a record
+// that lives as long as the parser; the code generators read the same
+// records. Each is one zero-filled S-heap block and the declaring code sets
+// only the fields it knows. Fields lie in a fixed order; the words marked as
+// the compiler's are kept for the fields that only the code generators set.
+//
+// Name ownership, which ReleaseParser relies on: the names of VarRecord,
+// ClassRecord, BaseEntry, QualifiedRef, ConstFileEntry and LateCallRecord
+// are S-heap blocks of length + 1 (FreeBlock), and so is a variable's
+// pendingClassName; a FuncRecord's name is a chunk text whose string
+// variable is its name word (FreeCh), so that a declarator's chunk can be
+// moved into it. A ClassRecord of kind 2 (declared from a registration
+// table) borrows its name. Lists are doubly linked through prev and next
+// unless a field says otherwise, and names compare exactly.
+//
+// A record word counts as a record only above 0xFFFF (kRecordFloor); the
+// smaller values are codes.
 
+constexpr uint64_t kRecordFloor = 0xFFFF;
+inline bool IsRecord(const void* p) { return reinterpret_cast<uintptr_t>(p) > kRecordFloor; }
+
+// A variable, parameter or member: 296 bytes.
 struct VarRecord {
-  char* name;
+  char* name;                // a parameter of a built-in or class header has none
   VarRecord* prev;
   VarRecord* next;
-  VarRecord* ownVariables;   // object or namespace variable: its variable list
+  VarRecord* ownVariables;   // type 27 (object or namespace variable): its variable list
   FuncRecord* ownFunctions;  // ... and its function list
-  void* owner;               // owning record (the class of a member, ...)
-  int64_t storage;           // 13 global, 16 local, 18 shared global, 19 by reference, 22 extern
-  int64_t type;              // TypeCode
-  ClassRecord* classRecord;  // class of an object-typed variable
+  void* owner;               // the class of a member; the owner of an external; the class of
+                             // a method whose member a local hides
+  int64_t storage;           // 0 plain parameter, -1 a header parameter that more text follows,
+                             // 13 global, 16 local, 18 shared global, 19 by reference,
+                             // 22 external, 33 numbered global, 769 C pointer parameter
+  int64_t type;              // TypeCode; 769 for a struct or class type (771, 772 in pointee)
+  ClassRecord* classRecord;  // class of an object; all ones: a header parameter of any class
   uint8_t isConst;
   uint8_t sealed;
   uint8_t pad0[6];
   int64_t access;
   int64_t virtualMark;
-  int64_t memberMode;
+  int64_t memberMode;        // the m_stack flag at the declaration
   uint8_t slotAssigned;
   uint8_t pad1[7];
-  int64_t slot;
+  int64_t slot;              // global: number from the global slot counter
   int64_t linkage;           // 0 file-local, 1 extern or import, 2 export, 3 shared
   int64_t level;             // pointer level
   int64_t pointee;           // TypeCode pointed to (771 struct, 772 class)
-  int64_t dims;              // array dimensions (0 none, -1 unsized)
+  int64_t dims;              // array dimensions
   int64_t* dimList;
   int64_t offset;            // frame, data, member or parameter offset
   int64_t externalValue;
@@ -241,69 +261,109 @@ struct VarRecord {
   void* attributes;
   uint8_t atMark;
   uint8_t pad2[7];
-  int64_t initKind;
+  int64_t initKind;          // 6: a member's declaration gives it an initial value
   int64_t initValue;
-  uint8_t numbered;
+  uint8_t numbered;          // storage 33
   uint8_t pad3[7];
   int64_t number;
-  char* pendingClassName;
+  char* pendingClassName;    // class of an object member not known yet
   uint8_t threadLocal;
   uint8_t initialised;
   uint8_t arenaPointer;
   uint8_t pad4[5];
+  uint64_t compilerWords[4];
 };
+static_assert(sizeof(VarRecord) == 296);
+static_assert(offsetof(VarRecord, ownVariables) == 24 && offsetof(VarRecord, owner) == 40 &&
+              offsetof(VarRecord, storage) == 48 && offsetof(VarRecord, type) == 56 &&
+              offsetof(VarRecord, classRecord) == 64 && offsetof(VarRecord, isConst) == 72 &&
+              offsetof(VarRecord, sealed) == 73 && offsetof(VarRecord, access) == 80 &&
+              offsetof(VarRecord, memberMode) == 96 && offsetof(VarRecord, slotAssigned) == 104);
+static_assert(offsetof(VarRecord, slot) == 112 && offsetof(VarRecord, linkage) == 120 &&
+              offsetof(VarRecord, level) == 128 && offsetof(VarRecord, pointee) == 136 &&
+              offsetof(VarRecord, dims) == 144 && offsetof(VarRecord, dimList) == 152 &&
+              offsetof(VarRecord, offset) == 160 && offsetof(VarRecord, externalValue) == 168 &&
+              offsetof(VarRecord, sourceName) == 176 && offsetof(VarRecord, sourceLine) == 184 &&
+              offsetof(VarRecord, sourceFile) == 192 && offsetof(VarRecord, attributes) == 200);
+static_assert(offsetof(VarRecord, atMark) == 208 && offsetof(VarRecord, initKind) == 216 &&
+              offsetof(VarRecord, initValue) == 224 && offsetof(VarRecord, numbered) == 232 &&
+              offsetof(VarRecord, number) == 240 && offsetof(VarRecord, pendingClassName) == 248 &&
+              offsetof(VarRecord, threadLocal) == 256 && offsetof(VarRecord, initialised) == 257 &&
+              offsetof(VarRecord, arenaPointer) == 258 && offsetof(VarRecord, compilerWords) == 264);
 
+// A function, method or built-in: 480 bytes.
 struct FuncRecord {
   char* name;                // chunk text
   FuncRecord* prev;
-  FuncRecord* next;
-  int64_t slot;
+  FuncRecord* next;          // funcList, a class's methods, or an owner variable's functions
+  int64_t slot;              // the __slot number, 0 none
   VarRecord* locals;         // newest first
   VarRecord* params;         // in declaration order
   BlockNode* bodyFirst;
   BlockNode* bodyLast;
-  ClassRecord* pairClass;    // virtual/container pair
-  FuncRecord* twin;
+  ClassRecord* pairClass;    // both records of a virtual/container pair
+  FuncRecord* twin;          // the other record of the pair
   void* sourceFile;
   uint8_t exported;
   uint8_t pad0[7];
-  int64_t kind;
-  int64_t returnType;
+  int64_t kind;              // 3 built-in, 7 compile-time built-in, 4 method of an imported class
+  int64_t returnType;        // TypeCode; 769 pointer, -1 void, -2 cycle
   ClassRecord* returnClass;
   int64_t returnLevel;
   int64_t returnPointee;
-  int64_t paramBytes;
-  int64_t paramBytesFinal;
+  int64_t paramBytes;        // running size of the parameter area
+  int64_t paramBytesFinal;   // its size after the last parameter
   uint8_t thread;
   uint8_t dynamic;
   uint8_t pad1[6];
-  int64_t virtualKind;       // 1 virtual, 2 container
-  int64_t virtualNumber;
-  void* entry;
-  int64_t id;
-  int64_t variadicKind;
-  int64_t variadicVariants;
+  int64_t virtualKind;       // 1 virtual (a slot in the method table), 2 container
+  int64_t virtualNumber;     // the slot: 1-based
+  void* entry;               // a built-in's entry from its registration table
+  int64_t id;                // a built-in's fixed id; -1 a class-header method
+  int64_t variadicKind;      // 1 "...", 2 "... ptr", 3 "const ... ptr", 4 "...variant ptr"
+  int64_t variadicVariants;  // 1: the further arguments are variants
   int32_t recursive;
   uint32_t pad2;
-  int64_t withoutBody;
+  int64_t withoutBody;       // 1 declared without a body, 2 inside DLL_LoadFunctions braces
   ClassRecord* ownerClass;
+  uint64_t compilerWords[31];
 };
+static_assert(sizeof(FuncRecord) == 480);
+static_assert(offsetof(FuncRecord, slot) == 24 && offsetof(FuncRecord, locals) == 32 &&
+              offsetof(FuncRecord, params) == 40 && offsetof(FuncRecord, bodyFirst) == 48 &&
+              offsetof(FuncRecord, pairClass) == 64 && offsetof(FuncRecord, twin) == 72 &&
+              offsetof(FuncRecord, sourceFile) == 80 && offsetof(FuncRecord, exported) == 88 &&
+              offsetof(FuncRecord, kind) == 96 && offsetof(FuncRecord, returnType) == 104 &&
+              offsetof(FuncRecord, returnClass) == 112 && offsetof(FuncRecord, returnLevel) == 120);
+static_assert(offsetof(FuncRecord, returnPointee) == 128 && offsetof(FuncRecord, paramBytes) == 136 &&
+              offsetof(FuncRecord, paramBytesFinal) == 144 && offsetof(FuncRecord, thread) == 152 &&
+              offsetof(FuncRecord, dynamic) == 153 && offsetof(FuncRecord, virtualKind) == 160 &&
+              offsetof(FuncRecord, virtualNumber) == 168 && offsetof(FuncRecord, entry) == 176 &&
+              offsetof(FuncRecord, id) == 184 && offsetof(FuncRecord, variadicKind) == 192 &&
+              offsetof(FuncRecord, variadicVariants) == 200 && offsetof(FuncRecord, recursive) == 208);
+static_assert(offsetof(FuncRecord, withoutBody) == 216 && offsetof(FuncRecord, ownerClass) == 224 &&
+              offsetof(FuncRecord, compilerWords) == 232);
 
+// One entry of a class's base list (appended, singly linked).
 struct BaseEntry {
   char* name;
-  ClassRecord* classRecord;
-  int64_t access;
+  ClassRecord* classRecord;  // 0 until resolved
+  int64_t access;            // 1 public, 2 protected, 3 private
   int32_t imported;
   uint32_t pad0;
   BaseEntry* next;
 };
+static_assert(sizeof(BaseEntry) == 40 && offsetof(BaseEntry, imported) == 24 &&
+              offsetof(BaseEntry, next) == 32);
 
+// A class, struct, namespace-like class or binary class. The class layout
+// of the compiler adds its own fields after these.
 struct ClassRecord {
   char* name;
   int64_t kind;              // 0 property, 1 or 4 class, 2 binary class, 6 struct, 7 namespace
   int64_t number;            // class id from classCount
-  int64_t memberCount;
-  int64_t memberCount2;
+  int64_t memberCount;       // imported classes
+  int64_t memberCount2;      // imported classes: members, or the clone table's count
   int32_t forward;           // 1 while only known from a use or a typedef
   int32_t native;
   int32_t modifier;          // 1 header, 2 hdr_rnt, 3 body, 4 shared
@@ -312,26 +372,62 @@ struct ClassRecord {
   uint32_t pad0;
   int64_t size;
   int64_t size2;
-  int64_t virtualCount;
-  int64_t bodyState;
+  int64_t virtualCount;      // all ones when none (imported classes)
+  int64_t bodyState;         // 1 header read, 2 body complete
   BlockNode* savedFirst;
   BlockNode* savedLast;
   const char* sourceName;
   void* sourceFile;
-  VarRecord* membersFirst;
+  VarRecord* membersFirst;   // appended in order
   VarRecord* membersLast;
   ClassRecord* enclosing;
-  ClassRecord* nested;       // classes declared inside, linked through nextClass
+  ClassRecord* nested;       // classes declared inside, newest first, through nextClass
   BaseEntry* basesFirst;
   BaseEntry* basesLast;
-  FuncRecord* methods;
-  int64_t constructorMark;
+  FuncRecord* methods;       // newest first
+  int64_t constructorMark;   // nonzero: the class needs construction
   int64_t destructorMark;
   void* attributes;
   ClassRecord* nextClass;    // classList, or the enclosing class's nested list
   int64_t packed;
   int64_t unionFlag;
 };
+static_assert(sizeof(ClassRecord) == 232);
+static_assert(offsetof(ClassRecord, forward) == 40 && offsetof(ClassRecord, modifier) == 48 &&
+              offsetof(ClassRecord, arenaStruct) == 56 && offsetof(ClassRecord, size) == 64 &&
+              offsetof(ClassRecord, virtualCount) == 80 && offsetof(ClassRecord, savedFirst) == 96 &&
+              offsetof(ClassRecord, membersFirst) == 128 && offsetof(ClassRecord, enclosing) == 144 &&
+              offsetof(ClassRecord, nested) == 152 && offsetof(ClassRecord, basesFirst) == 160 &&
+              offsetof(ClassRecord, methods) == 176 && offsetof(ClassRecord, constructorMark) == 184);
+static_assert(offsetof(ClassRecord, attributes) == 200 && offsetof(ClassRecord, nextClass) == 208 &&
+              offsetof(ClassRecord, packed) == 216 && offsetof(ClassRecord, unionFlag) == 224);
+
+// A reference Q::name (or an unresolved name) whose meaning later stages
+// settle: 152 bytes, in the parser's qualifiedRefs list, newest first.
+struct QualifiedRef {
+  char* name;
+  QualifiedRef* prev;
+  QualifiedRef* next;
+  ClassRecord* qualifier;     // Q, or none
+  ClassRecord* currentClass;  // the class whose method holds the reference
+  int32_t state;              // 1 after Qualifier:: inside a method, or after this
+  uint32_t pad0;
+  int64_t resolution;         // all ones once settled as a nested class name
+  int32_t globalMark;         // 1 after a leading "::"
+  uint32_t pad1;
+  uint64_t compilerWords[11];
+};
+static_assert(sizeof(QualifiedRef) == 152 && offsetof(QualifiedRef, state) == 40 &&
+              offsetof(QualifiedRef, resolution) == 48 && offsetof(QualifiedRef, globalMark) == 56);
+
+// A plug-in library whose classes an include_bin directive declared. The
+// path points into the source text, which is not terminated there.
+struct HeaderLibraryNode {
+  const char* path;
+  int64_t length;
+  HeaderLibraryNode* next;
+};
+static_assert(sizeof(HeaderLibraryNode) == 24);
 
 // An entry of a constant file.
 struct ConstFileEntry {
@@ -586,7 +682,7 @@ class TPardex : public TExprParser {
   void* defineList{};             // define records
   ClassRecord* classList{};       // classes (TThread first after construction)
   ClassRecord* currentClass{};    // class whose body is open
-  ClassRecord* lookupClass{};     // class named by the last identifier
+  ClassRecord* lookupClass{};     // class named by the last identifier: the qualifier class
   void* pendingAttribs{};
   char* sourceStart{};            // the buffer ParseBuffer scans
   const char* stmtTextStart;    // where the current statement starts
@@ -620,7 +716,7 @@ class TPardex : public TExprParser {
   FuncRecord* declFunction{};     // function whose header is being declared
   uint64_t callSeen{};            // a call bracket opened in the statement
   VarRecord* externVars{};        // external declarations
-  FuncRecord* funcList{};         // built-ins and shader functions
+  FuncRecord* funcList{};         // the global function list: built-ins, functions of no class
   // Lists the parser holds for other parts of the front end and for the
   // compiler, released with it.
   ConstFileEntry* constList{};        // constants of constant files, newest first
@@ -637,6 +733,13 @@ class TPardex : public TExprParser {
   uint64_t openQuoteKind{};       // quote that opened the current literal: 0 ", 1 '
   const char* quoteScanPos{};     // how far the escape scan of a literal has looked
   uint64_t dollarPlain{};         // 1: "$" is plain text in literals (dollar_inside 0)
+
+  // Declarations: the state the lookups read that no other family keeps,
+  // and the lists of unresolved names and include_bin libraries.
+  uint64_t globalBlockFlag{};            // 1 while an outfile or GLOBAL block is open
+  int64_t pendingStorage{};              // storage of the pending declaration (16 a local)
+  QualifiedRef* qualifiedRefs{};         // newest first
+  HeaderLibraryNode* headerLibraries{};  // newest first
 };
 
 // One context of the constructor, in creation order: the name it goes by and
@@ -939,5 +1042,301 @@ int64_t CommentHook(TSyntax* record, IrpNode* hook, const char* text, uint64_t l
 #define ZAV_DECLARE_PARDEX_HANDLER(name) int64_t name(TSyntax* record, IrpNode* node);
 ZAV_PARDEX_HANDLERS(ZAV_DECLARE_PARDEX_HANDLER)
 #undef ZAV_DECLARE_PARDEX_HANDLER
+
+
+// ---------------------------------------------------------------------------
+// Type codes and type words
+// ---------------------------------------------------------------------------
+//
+// The numbering shared by declarations, signatures, expression items and
+// the code generators. Signature texts (a field of the "|"-separated form,
+// or the blank-separated words of a class-header method) are read by
+// ParseTypeWords; script source reaches the codes through the type
+// keywords.
+namespace TypeCode {
+enum : int64_t {
+  None = 0,
+  Int64x3 = 1,        // "int64_3"
+  Value24 = 2,        // no type word gives it
+  Vector = 3,         // "vector", "normal", "point", "color"
+  Float = 4,          // a double
+  Int64 = 5,
+  Int = 6,            // "int", "bool"
+  String = 7,
+  Variant = 8,
+  Value16 = 9,        // no type word gives it
+  Object = 10,
+  OwnerVar = 27,      // object or namespace variable with its own lists
+  Byte = 257,
+  Word = 258,
+  Dword = 259,
+  Qword = 260,
+  CFloat = 261,
+  CDouble = 262,
+  Char = 513,
+  SWord = 514,
+  SDword = 515,
+  SQword = 516,
+  Pointer = 769,      // "m_ptr"
+  StructType = 771,
+  ClassType = 772,
+  RefDecl = 1280,     // declared with the '&' declarator
+  DllFunction = 1284, // declared inside DLL_LoadFunctions braces
+  Void = -1,
+  Cycle = -2,
+  Ellipsis = -3,        // "..."
+  EllipsisVariant = -4, // "...variant"
+};
+}  // namespace TypeCode
+
+// Modifier codes, the second result of ParseTypeWords (a parameter's
+// storage word).
+namespace TypeModifier {
+enum : int64_t {
+  Plain = 0,
+  ByRef = 19,        // " ptr"
+  External = 22,     // "ext_" before the word
+  CPointer = 769,    // one or more '*'
+  HeaderMore = -1,   // header mode: the next word follows
+};
+}  // namespace TypeModifier
+
+constexpr int64_t kTypeHeaderMode = 2;  // the mode word that selects header mode
+
+// Reads one type field at *cursor: the TypeCode of its base word (0 when
+// none stands there), the modifier and the pointer level (both set to 0
+// first). mode may be null; holding kTypeHeaderMode it selects header mode
+// and is never written, otherwise it becomes 1 when "const" was read, else
+// 0. The cursor moves past what was taken ("const" alone leaves it).
+int64_t ParseTypeWords(const char** cursor, int64_t* modifier, int64_t* mode, int64_t* level);
+// The same on a private copy of the text pointer.
+int64_t ParseTypeText(const char* text, int64_t* modifier, int64_t* mode, int64_t* level);
+// Bytes one parameter adds to a parameter area: 8 for a C pointer, else
+// the prelude's slot size of its type (code - 1 taken unsigned).
+uint64_t ParamSlotSize(int64_t type, int64_t modifier);
+
+// ---------------------------------------------------------------------------
+// Class queries and walks
+// ---------------------------------------------------------------------------
+
+// Process-wide words of the declaration front end. cppClassSemantics is
+// set by native_only_flag 2 and never cleared; importTrace is the cached
+// answer of ZAV_TRACE_IMPORT_CLASS (0 not read yet, 1 on, 2 off).
+struct DeclGlobals {
+  uint64_t cppClassSemantics;
+  uint64_t importTrace;
+};
+extern DeclGlobals g_Decl;
+
+// 1 when an object of the class needs code to construct it: a virtual
+// method, a base with a constructor or needing one, or (class semantics
+// on) an object member held by value whose class does. Depth starts at 0;
+// the walk stops below depth 16.
+int64_t ClassNeedsConstruction(TPardex* parser, ClassRecord* cls, int64_t depth);
+
+// The base's class: its own field when it holds a record, else the class
+// of its name in the parser's class list; null when neither. Nothing is
+// stored back.
+ClassRecord* ResolveBaseClass(TPardex* parser, const BaseEntry* entry);
+// The newest method of that name in the class, else depth first through
+// its bases in order; null past depth 16.
+FuncRecord* FindMethodInClass(TPardex* parser, ClassRecord* cls, const char* name, int64_t depth);
+// A NUL-terminated name against n bytes of source text that is not
+// terminated: equal, and the name ends there.
+bool NamesEqualN(const char* stored, const char* text, uint64_t n);
+// An object of a class of kind 1 held by value as a plain member of cls
+// (class semantics on).
+bool IsObjectMemberByValue(const ClassRecord* cls, const VarRecord* member);
+// A structure (class record of kind 6) held by value.
+bool IsStructValueMember(const VarRecord* member);
+
+// ---------------------------------------------------------------------------
+// Lookups
+// ---------------------------------------------------------------------------
+
+// The owner under which the function-local types of file scope are kept:
+// a value no function record can take.
+inline FuncRecord* const kGlobalScopeOwner = reinterpret_cast<FuncRecord*>(uintptr_t{1});
+inline FuncRecord* const kNoFunction = reinterpret_cast<FuncRecord*>(~uintptr_t{0});
+
+// The class a name denotes in a class list (classList or a nested list):
+// in native mode on classList the open function-local types first, then
+// the newest class of the name in the list, then the lists that hold the
+// list's enclosing class, outward, never the parser's class list. mode
+// has no effect.
+ClassRecord* LookupName(TPardex* parser, ClassRecord* list, int64_t mode, const char* name);
+// A member of the class by name: its own members, then (default form
+// only) every direct base of each level, following the first resolved
+// base of a level, at most 8 levels. 1 with kind 13 and the member; 0
+// leaves both untouched.
+int64_t FindClassMember(TPardex* parser, ClassRecord* cls, const char* name, int64_t* kind,
+                        VarRecord** member);
+// The variable a word names in the current scope, searched in a fixed
+// order (qualifier class, class members, the function's locals and
+// parameters, native class members along the first bases, globals,
+// externals); kind is 13, 16, 17, 33 or 22 (22 also when nothing is found).
+// mode 1: a declaration asks, and outer scopes are not searched for it.
+// It creates nothing; its only reports are the two shadow warnings.
+VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kind, int64_t mode);
+
+// ---------------------------------------------------------------------------
+// Built-in declarations and class headers
+// ---------------------------------------------------------------------------
+
+// A binary class as registration tables and plug-in libraries describe it:
+// nine words, the name first and the method list {signature, entry} last.
+using ClassTableEntry = BinaryClassDesc;
+static_assert(sizeof(ClassTableEntry) == 72);
+
+// What a plug-in library exports as "header": word 1 the number of
+// classes, word 2 the array of their entries.
+struct PluginHeaderTable {
+  uint64_t word0;
+  uint64_t count;
+  const ClassTableEntry* entries;
+};
+static_assert(sizeof(PluginHeaderTable) == 24);
+
+// The owner argument of DeclareBuiltin for a compile-time built-in.
+inline VarRecord* const kCompileTimeOwner = reinterpret_cast<VarRecord*>(uintptr_t{1});
+
+// Declares a built-in from its signature cut into fields (return type,
+// name, parameter types, then null). owner: null, kCompileTimeOwner, or a
+// variable of type 27 whose function list takes it. The new record, or
+// null for an unknown or "..." return type (then it is in no list); an
+// unknown parameter type gives null too, but the record stays linked.
+FuncRecord* DeclareBuiltin(TPardex* parser, VarRecord* owner, const char* const* fields, int64_t id,
+                           void* entry);
+// An external variable (storage 22) in the owner's variable list, or at
+// the head of externVars without an owner.
+VarRecord* DeclareExternalVariable(TPardex* parser, VarRecord* owner, const char* name,
+                                   int64_t type, int64_t value);
+// A binary class (kind 2, borrowing the entry's name) and its methods from
+// the header-form signatures of its method list. 1, or 0 when a signature
+// has an unknown return type or no name (what was declared stays).
+int64_t DeclareClassHeader(TPardex* parser, const ClassTableEntry* entry);
+// The engine's classes (a null-terminated array), then the classes of the
+// plug-in registry, made and loaded first when it does not exist. 1.
+int64_t DeclareBinaryClasses(TPardex* parser, const ClassTableEntry* const* entries);
+// include_bin: the classes of the library's "header" table, and a node in
+// headerLibraries. A library that cannot be opened or has no "header" is
+// passed over silently. 0.
+int64_t DeclareHeaderLibrary(TPardex* parser, const char* path);
+
+// The plug-in registry, as far as the declarations read it. Its loader is
+// the executive's; until that exists LoadPluginRegistry only empties the
+// list, so the registry holds what was registered into it.
+struct PluginClassRecord {
+  ClassTableEntry entry;
+  PluginClassRecord* next;
+};
+struct PluginRegistry {
+  PluginClassRecord* classes;  // newest first
+  void* cleanups;
+};
+// The process-wide registry (g_PluginRegistry), made and loaded on first use.
+PluginRegistry* EnsurePluginRegistry();
+void LoadPluginRegistry(PluginRegistry* registry, uint64_t, uint64_t);
+// DeclareClassHeader for every class of the registry, from the head.
+void DeclarePluginClasses(PluginRegistry* registry, TPardex* parser);
+
+// ---------------------------------------------------------------------------
+// Shared class import
+// ---------------------------------------------------------------------------
+
+// A class of a module the running engine has loaded (the published
+// executive's module tables), built as a class record with its members and
+// exported methods and pushed at the head of classList; null when there is
+// no executive or no such class. With a parent, the class is searched after
+// the parent in the parent's module, whatever its modifier; without, only
+// classes declared body or shared qualify. Reports nothing but its trace
+// (ZAV_TRACE_IMPORT_CLASS) and the warning of a method without declaration.
+ClassRecord* ImportSharedClass(TPardex* parser, const char* name, const char* parent);
+
+// ---------------------------------------------------------------------------
+// Native block scope tables
+// ---------------------------------------------------------------------------
+//
+// In native mode names declared inside a function body get C-like block
+// scope, although each function keeps one flat list of locals. The brace
+// handlers keep the depth and, per open depth, the head of the locals list
+// when the brace opened; these tables hang from that depth: the externs
+// declared inside blocks, the structures defined inside functions, and the
+// locals whose block has closed. They belong to the process and one
+// compilation; ResetNativeScopes empties them.
+
+struct BlockExternEntry {
+  VarRecord* record;  // the global the declaration made
+  int64_t level;      // depth at which it is visible; -1 hidden
+};
+
+constexpr int64_t kMaxBlockDepth = 256;
+constexpr int64_t kMaxLocalStructs = 256;
+
+struct LocalStructEntry {
+  int32_t level;         // nativeBlockDepth when it was defined
+  int32_t pad0;
+  FuncRecord* owner;     // function of the body; null once its block has closed
+  char* sourceName;      // the name as written (a heap copy)
+  ClassRecord* record;   // named with the generated unique name
+};
+
+struct NativeScopeTables {
+  int64_t nativeBlockDepth;
+  VarRecord* blockVarMarks[kMaxBlockDepth];  // [d - 1]: the locals head when depth d opened
+  // Block externs: a growable array (C heap), hidden entries never removed.
+  int64_t externCount;
+  int64_t externCapacity;
+  BlockExternEntry* externs;
+  int64_t localStructCount;
+  LocalStructEntry localStructs[kMaxLocalStructs];
+  // Locals of closed blocks: a growable array (C heap), emptied when a
+  // function body closes.
+  int64_t retiredCount;
+  int64_t retiredCapacity;
+  VarRecord** retired;
+};
+extern NativeScopeTables g_NativeScopes;
+
+// Empties every table and releases what they hold.
+void ResetNativeScopes();
+// Appends (var, level) for a var that is set; the table grows as needed.
+void RegisterBlockExtern(VarRecord* var, int64_t level);
+// Hides every extern visible deeper than the current depth.
+void ForgetDeeperScopes();
+// 1 when the first entry holding var is hidden; 0 when var is not listed.
+int64_t IsHiddenBlockExtern(const VarRecord* var);
+// The lowest index of a hidden entry whose record has that name, or -1.
+int64_t FindHiddenBlockExtern(const char* name);
+// Appends a function-local structure (the name is copied); 0 when the
+// table is full (the caller reports it).
+int64_t RegisterLocalStruct(int64_t level, FuncRecord* owner, const char* sourceName,
+                            ClassRecord* record);
+// Clears the owner of every structure defined deeper than the current depth.
+void ForgetDeeperLocalStructs();
+// The newest structure of the owner named so whose block is open; null
+// when owner or name is null or none is.
+ClassRecord* FindInScopeStack(const FuncRecord* owner, const char* name);
+// The name a function-local structure was written with; the record's own
+// name when it is none.
+const char* LocalStructSourceName(const ClassRecord* record);
+// Appends a local whose block closed (the array grows as needed).
+void RetireVariable(VarRecord* var);
+// 1 when var is among the retired locals.
+int64_t IsPointerListed(const VarRecord* var);
+// 1 when var lies in list before the mark of the innermost open block (the
+// whole list at depth 0).
+int64_t IsInInnermostBlock(const VarRecord* list, const VarRecord* var);
+
+// ---------------------------------------------------------------------------
+// Routines of later parts of the engine that the declarations call
+// ---------------------------------------------------------------------------
+
+// The warnings of a local that bears a member's name (default form): the
+// declaration writes the member; an existing local hides one. 1 printed.
+int64_t WarnLocalIsMember(const VarRecord* member, const FuncRecord* function,
+                          const ClassRecord* cls, const char* name, const char* sourceName,
+                          uint64_t line);
+int64_t WarnLocalShadowsMember(const VarRecord* local, const FuncRecord* function);
 
 }  // namespace zav

@@ -80,6 +80,8 @@ void FreeDeclList(TPardex* parser, VarRecord* first, int64_t) {
     FreeDeclList(parser, r->ownVariables, 0);
     FreeFuncList(parser, r->ownFunctions);
     FreeHeapName(&r->name);
+    FreeHeapName(&r->pendingClassName);
+    if (r->dimList != nullptr) FreeBlock(r->dimList);
     FreeBlock(r);
     r = next;
   }
@@ -159,6 +161,21 @@ void ReleaseParser(TPardex* p) {
 
   FreeClassList(p, p->classList);
   p->classList = nullptr;
+
+  for (QualifiedRef* r = p->qualifiedRefs; r != nullptr;) {
+    QualifiedRef* next = r->next;
+    FreeHeapName(&r->name);
+    FreeBlock(r);
+    r = next;
+  }
+  p->qualifiedRefs = nullptr;
+  // A library node's path lies in the source text.
+  for (HeaderLibraryNode* n = p->headerLibraries; n != nullptr;) {
+    HeaderLibraryNode* next = n->next;
+    FreeBlock(n);
+    n = next;
+  }
+  p->headerLibraries = nullptr;
 
   ExprOperand* pending = p->ItemFirst();
   if (pending != nullptr && !TreeHoldsItems(p->levelFirst, pending)) FreeItemList(p, pending);

@@ -1,0 +1,196 @@
+// The intake of built-ins: functions from their split signatures, external
+// variables, binary classes from the header-form method signatures of a
+// class table entry, the engine's and the plug-ins' classes, and the
+// classes of a library named by include_bin.
+//
+// Failures are results; nothing here prints.
+#include "frontend/detail/decl_internal.h"
+#include "platform/platform.h"
+
+namespace zav {
+
+namespace {
+
+constexpr int64_t kKindBuiltin = 3;
+constexpr int64_t kKindCompileTime = 7;
+constexpr int64_t kHeaderFirstParamOffset = 24;
+constexpr int64_t kLazyBinding = 1;  // RTLD_LAZY
+
+void SkipBlanks(const char** p) {
+  while (**p == ' ') ++*p;
+}
+
+// Appends a parameter record to a function's list in declaration order.
+VarRecord* AppendParam(FuncRecord* f, VarRecord** last) {
+  auto* v = decl::NewRecord<VarRecord>();
+  if (*last == nullptr) {
+    f->params = v;
+  } else {
+    (*last)->next = v;
+    v->prev = *last;
+  }
+  *last = v;
+  return v;
+}
+
+}  // namespace
+
+// The parameter offsets are the running sum of the slot sizes; a variadic
+// field ends the list without a record.
+FuncRecord* DeclareBuiltin(TPardex* parser, VarRecord* owner, const char* const* fields, int64_t id,
+                           void* entry) {
+  if (fields == nullptr || fields[0] == nullptr) return nullptr;
+  int64_t modifier = 0;
+  int64_t level = 0;
+  const int64_t ret = ParseTypeText(fields[0], &modifier, nullptr, &level);
+  if (ret == 0 || ret == TypeCode::Ellipsis) return nullptr;
+
+  auto* f = decl::NewRecord<FuncRecord>();
+  f->kind = kKindBuiltin;
+  f->id = id;
+  f->entry = entry;
+  f->returnType = ret;
+  if (fields[1] != nullptr) decl::SetFuncName(f, fields[1], PrsStrLen(fields[1]));
+
+  if (owner == kCompileTimeOwner) {
+    f->kind = kKindCompileTime;
+    decl::PushHead(parser->funcList, f);
+  } else if (owner != nullptr) {
+    decl::PushHead(owner->ownFunctions, f);
+  } else {
+    decl::PushHead(parser->funcList, f);
+  }
+
+  if (fields[1] == nullptr) return f;
+  VarRecord* last = nullptr;
+  for (const char* const* field = fields + 2; *field != nullptr; ++field) {
+    int64_t isConst = 0;
+    const int64_t code = ParseTypeText(*field, &modifier, &isConst, &level);
+    if (code == TypeCode::Ellipsis || code == TypeCode::EllipsisVariant) {
+      if (modifier == TypeModifier::ByRef && code == TypeCode::EllipsisVariant) {
+        f->variadicKind = 4;
+      } else if (modifier == TypeModifier::Plain) {
+        f->variadicKind = 1;
+      } else if (isConst == 1) {
+        f->variadicKind = 3;
+      } else {
+        f->variadicKind = 2;
+      }
+      if (code == TypeCode::EllipsisVariant) f->variadicVariants = 1;
+      break;
+    }
+    VarRecord* v = AppendParam(f, &last);
+    v->storage = modifier;
+    v->type = code;
+    v->isConst = static_cast<uint8_t>(isConst);
+    v->offset = f->paramBytes;
+    f->paramBytes += static_cast<int64_t>(ParamSlotSize(code, modifier));
+    f->paramBytesFinal = f->paramBytes;
+    if (code == 0) return nullptr;
+  }
+  return f;
+}
+
+VarRecord* DeclareExternalVariable(TPardex* parser, VarRecord* owner, const char* name,
+                                   int64_t type, int64_t value) {
+  auto* v = decl::NewRecord<VarRecord>();
+  v->type = type;
+  v->storage = 22;
+  v->owner = owner;
+  v->externalValue = value;
+  v->name = decl::CopyHeapName(name != nullptr ? name : "");
+  if (owner != nullptr) {
+    decl::PushHead(owner->ownVariables, v);
+  } else {
+    decl::PushHead(parser->externVars, v);
+  }
+  return v;
+}
+
+// Every method of a header has a slot: its position in the list plus one.
+// Parameters lie from offset 24 on; the method's own parameter-byte words
+// are left to the code generators.
+int64_t DeclareClassHeader(TPardex* parser, const ClassTableEntry* entry) {
+  auto* cls = decl::NewRecord<ClassRecord>();
+  cls->kind = 2;
+  cls->name = const_cast<char*>(entry->Name);
+  cls->number = ++parser->classCount;
+  cls->nextClass = parser->classList;
+  parser->classList = cls;
+
+  const auto* methods = reinterpret_cast<const char* const*>(entry->Methods);
+  if (methods == nullptr) return 1;
+  for (int64_t i = 0; methods[2 * i] != nullptr; ++i) {
+    const char* p = methods[2 * i];
+    int64_t modifier = 0;
+    int64_t mode = kTypeHeaderMode;
+    int64_t level = 0;
+    const int64_t ret = ParseTypeWords(&p, &modifier, &mode, &level);
+    if (ret == 0) return 0;
+    SkipBlanks(&p);
+    if (*p == 0) return 0;
+    const char* name = p;
+    g_StrUtil.FindSetChar(&p, " \\0");
+
+    auto* f = decl::NewRecord<FuncRecord>();
+    decl::PushHead(cls->methods, f);
+    if (modifier == TypeModifier::CPointer) {
+      f->returnType = TypeCode::Pointer;
+      f->returnPointee = ret;
+      f->returnLevel = level;
+    } else {
+      f->returnType = ret;
+    }
+    decl::SetFuncName(f, name, static_cast<uint64_t>(p - name));
+    f->virtualKind = 1;
+    f->virtualNumber = i + 1;
+    f->id = -1;
+
+    SkipBlanks(&p);
+    int64_t offset = kHeaderFirstParamOffset;
+    VarRecord* last = nullptr;
+    while (*p != 0) {
+      const int64_t code = ParseTypeWords(&p, &modifier, &mode, &level);
+      if (code == 0) break;
+      if (code == TypeCode::Ellipsis || code == TypeCode::EllipsisVariant) {
+        f->variadicKind = modifier == TypeModifier::ByRef ? 4 : modifier == TypeModifier::Plain ? 1 : 2;
+        if (code == TypeCode::EllipsisVariant) f->variadicVariants = 1;
+        break;
+      }
+      VarRecord* v = AppendParam(f, &last);
+      v->storage = modifier == TypeModifier::HeaderMore && *p == 0 ? 0 : modifier;
+      v->type = code;
+      v->offset = offset;
+      if (code == TypeCode::Object) v->classRecord = reinterpret_cast<ClassRecord*>(~uintptr_t{0});
+      offset += static_cast<int64_t>(ParamSlotSize(code, modifier));
+      SkipBlanks(&p);
+    }
+  }
+  return 1;
+}
+
+int64_t DeclareBinaryClasses(TPardex* parser, const ClassTableEntry* const* entries) {
+  for (const ClassTableEntry* const* e = entries; e != nullptr && *e != nullptr; ++e) {
+    DeclareClassHeader(parser, *e);
+  }
+  DeclarePluginClasses(EnsurePluginRegistry(), parser);
+  return 1;
+}
+
+int64_t DeclareHeaderLibrary(TPardex* parser, const char* path) {
+  void* library = dl_open(path, kLazyBinding);
+  if (library == nullptr) return 0;
+  const auto* header = static_cast<const PluginHeaderTable*>(dl_sym(library, "header"));
+  if (header == nullptr) return 0;
+  for (uint64_t i = 0; i < header->count && header->entries != nullptr; ++i) {
+    DeclareClassHeader(parser, &header->entries[i]);
+  }
+  auto* node = decl::NewRecord<HeaderLibraryNode>();
+  node->path = path;
+  node->length = static_cast<int64_t>(PrsStrLen(path));
+  node->next = parser->headerLibraries;
+  parser->headerLibraries = node;
+  return 0;
+}
+
+}  // namespace zav

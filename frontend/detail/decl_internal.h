@@ -1,0 +1,53 @@
+// Helpers shared by the declaration files of the front end: making records
+// and their owned names, and exact name comparison.
+#pragma once
+
+#include "frontend/frontend.h"
+#include "memory/memory.h"
+
+namespace zav::decl {
+
+// A zero-filled record of the S heap.
+template <typename T>
+T* NewRecord() {
+  return static_cast<T*>(AllocSFill(sizeof(T), 0));
+}
+
+// An S-heap copy of n bytes of text and a NUL (the names of variables,
+// classes and references).
+inline char* CopyHeapName(const char* text, uint64_t n) {
+  auto* copy = static_cast<char*>(AllocS(static_cast<int64_t>(n + 1)));
+  if (n != 0) PrsCopyBytes(copy, text, n);
+  copy[n] = 0;
+  return copy;
+}
+inline char* CopyHeapName(const char* text) { return CopyHeapName(text, PrsStrLen(text)); }
+
+// A function record's name: a chunk of n bytes and a NUL that the record's
+// name word owns.
+inline void SetFuncName(FuncRecord* record, const char* text, uint64_t n) {
+  char* chunk = AllocCh(reinterpret_cast<uint64_t*>(&record->name), static_cast<int64_t>(n + 1));
+  if (n != 0) PrsCopyBytes(chunk, text, n);
+  chunk[n] = 0;
+}
+
+// The whole of both names, byte for byte; a missing name equals nothing.
+inline bool NameEquals(const char* stored, const char* word) {
+  if (stored == nullptr || word == nullptr) return false;
+  while (*stored != 0 && *stored == *word) {
+    ++stored;
+    ++word;
+  }
+  return *stored == *word;
+}
+
+// Pushes a record at the head of a doubly linked list.
+template <typename T>
+void PushHead(T*& head, T* record) {
+  record->prev = nullptr;
+  record->next = head;
+  if (head != nullptr) head->prev = record;
+  head = record;
+}
+
+}  // namespace zav::decl

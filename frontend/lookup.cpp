@@ -1,0 +1,231 @@
+// Name lookups of the declaration front end: the class a name denotes in a
+// class list, the member a name denotes in a class, and the variable a word
+// names in the current scope. They read the records and create nothing.
+#include "frontend/detail/decl_internal.h"
+
+namespace zav {
+
+namespace {
+
+constexpr int64_t kKindMember = 13;
+constexpr int64_t kKindLocal = 16;
+constexpr int64_t kKindParam = 17;
+constexpr int64_t kKindExternal = 22;
+constexpr int64_t kKindNumbered = 33;
+constexpr int64_t kMaxBaseLevels = 8;
+// Classes followed along a chain of first bases before a walk gives up: a
+// class that names itself as its base must not make a lookup run forever.
+constexpr int64_t kMaxFirstBaseChain = 17;
+
+VarRecord* FindInList(VarRecord* first, const char* name) {
+  for (VarRecord* v = first; IsRecord(v); v = v->next) {
+    if (decl::NameEquals(v->name, name)) return v;
+  }
+  return nullptr;
+}
+
+bool IsFunction(const FuncRecord* f) { return f != nullptr && f != kNoFunction; }
+
+// The function whose parameter list is being read before it becomes the
+// current function: the item nearest the end of the expression that is no
+// operator, when it names a function (a declarator turned function, a
+// declared function, or the record an open bracket carries).
+FuncRecord* FunctionOfExpression(TPardex* p) {
+  ExprOperand* item = p->ItemLast();
+  while (item != nullptr && item->base.parsedKind == ItemOperator) item = item->listPrev;
+  if (item == nullptr || !IsRecord(reinterpret_cast<void*>(ItemRecord(item)))) return nullptr;
+  const bool names_function = item->operandKind == 25 || item->operandKind == 1281 ||
+                              item->base.parsedKind == ItemOpen;
+  return names_function ? reinterpret_cast<FuncRecord*>(ItemRecord(item)) : nullptr;
+}
+
+// The class of a base entry for the first-base chains of the lookups: its
+// field, or its name in the parser's class list.
+ClassRecord* FirstBaseClass(TPardex* p, const ClassRecord* cls) {
+  const BaseEntry* b = cls->basesFirst;
+  if (!IsRecord(b)) return nullptr;
+  if (IsRecord(b->classRecord)) return b->classRecord;
+  if (!IsRecord(b->name)) return nullptr;
+  ClassRecord* found = LookupName(p, p->classList, 0, b->name);
+  return IsRecord(found) ? found : nullptr;
+}
+
+// The default form's second shadow rule: a local of a method that bears
+// the name of a member of the method's class or of its first-base chain.
+// The local that is itself a member becomes owned by the class; another
+// member of the name makes the warning.
+void NoteLocalOfMethod(TPardex* p, FuncRecord* f, VarRecord* local) {
+  ClassRecord* owner = f->ownerClass;
+  if (!IsRecord(owner) || local->owner != nullptr || local->name == nullptr) return;
+  bool other = false;
+  ClassRecord* cls = owner;
+  for (int64_t n = 0; cls != nullptr && n < kMaxFirstBaseChain; ++n) {
+    int64_t kind = 0;
+    VarRecord* member = nullptr;
+    if (FindClassMember(p, cls, local->name, &kind, &member) == 1) {
+      if (member == local) {
+        local->owner = owner;
+        return;
+      }
+      other = true;
+    }
+    const BaseEntry* b = cls->basesFirst;
+    cls = IsRecord(b) && IsRecord(b->classRecord) ? b->classRecord : nullptr;
+  }
+  if (other) WarnLocalShadowsMember(local, f);
+}
+
+}  // namespace
+
+// The class list is searched from its head, so the newest declaration of a
+// name wins; outer scopes are the lists holding the enclosing classes.
+ClassRecord* LookupName(TPardex* parser, ClassRecord* list, int64_t, const char* name) {
+  if (parser->nativeMode == 1 && list == parser->classList) {
+    FuncRecord* owner = parser->currentFunction != nullptr ? parser->currentFunction
+                                                           : kGlobalScopeOwner;
+    ClassRecord* local = FindInScopeStack(owner, name);
+    if (local != nullptr) return local;
+  }
+  while (IsRecord(list)) {
+    for (ClassRecord* c = list; IsRecord(c); c = c->nextClass) {
+      if (decl::NameEquals(c->name, name)) return c;
+    }
+    ClassRecord* enclosing = list->enclosing;
+    if (!IsRecord(enclosing) || !IsRecord(enclosing->enclosing)) return nullptr;
+    list = enclosing->enclosing->nested;
+  }
+  return nullptr;
+}
+
+// Every direct base of a level is searched, but only the first base that
+// resolved is followed to the next level.
+int64_t FindClassMember(TPardex* parser, ClassRecord* cls, const char* name, int64_t* kind,
+                        VarRecord** member) {
+  if (!IsRecord(cls)) return 0;
+  VarRecord* found = FindInList(cls->membersFirst, name);
+  if (found == nullptr && parser->nativeMode == 0) {
+    ClassRecord* level = cls;
+    for (int64_t count = 0; level != nullptr && IsRecord(level->basesFirst) &&
+                            count < kMaxBaseLevels && found == nullptr;) {
+      ++count;
+      ClassRecord* firstResolved = nullptr;
+      for (BaseEntry* b = level->basesFirst; IsRecord(b); b = b->next) {
+        ClassRecord* base = ResolveBaseClass(parser, b);
+        if (base == nullptr) continue;
+        found = FindInList(base->membersFirst, name);
+        if (found != nullptr) break;
+        if (firstResolved == nullptr) firstResolved = base;
+      }
+      level = firstResolved;
+    }
+  }
+  if (found == nullptr) return 0;
+  *kind = kKindMember;
+  *member = found;
+  return 1;
+}
+
+// The rules in their order; the first that answers ends the search.
+VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kind, int64_t mode) {
+  TPardex* p = parser;
+  *kind = 0;
+  ClassRecord* q = p->lookupClass;
+  ClassRecord* c = IsRecord(p->currentClass) ? p->currentClass : nullptr;
+  FuncRecord* f = p->currentFunction;
+  const int64_t t = p->pendingType;
+  const bool native = p->nativeMode == 1;
+  const bool localPending = p->pendingStorage == kKindLocal;
+  const bool globalBlock = p->globalBlockFlag == 1;
+  const bool inFunction = IsFunction(f);
+  VarRecord* found = nullptr;
+
+  // 1. A member of the qualifier class, unless the qualifier only named the
+  // type of an object, pointer or object array.
+  if (IsRecord(q) && t != TypeCode::Object && t != TypeCode::Pointer && t != 31) {
+    p->lookupClass = nullptr;
+    found = FindInList(q->membersFirst, name);
+    if (found != nullptr) *kind = kKindMember;
+    return found;
+  }
+
+  // 2, 3. The members of the current class, unless the default form finds
+  // the name among the method's own parameters and locals.
+  bool ownName = false;
+  if (c != nullptr && !native && inFunction) {
+    ownName = FindInList(f->params, name) != nullptr || FindInList(f->locals, name) != nullptr;
+  }
+  if (c != nullptr && !ownName && !(native && (localPending || inFunction))) {
+    if (FindClassMember(p, c, name, kind, &found) == 1) {
+      if (mode == 1 && !native && t != 0 && inFunction) {
+        WarnLocalIsMember(found, f, c, name, p->scanner->fileName, p->scanner->line);
+      }
+      return found;
+    }
+    if (mode == 1 && f == nullptr) return nullptr;
+  }
+
+  // 4. The function's scope.
+  if (f != kNoFunction) {
+    if (localPending || f != nullptr) {
+      if (native && inFunction && !globalBlock) {
+        for (VarRecord* v = f->locals; IsRecord(v); v = v->next) {
+          if (IsPointerListed(v) == 0 && decl::NameEquals(v->name, name)) {
+            *kind = kKindLocal;
+            return v;
+          }
+        }
+      }
+      FuncRecord* owner = f != nullptr ? f : FunctionOfExpression(p);
+      if (IsRecord(owner)) {
+        for (VarRecord* v = owner->params; IsRecord(v); v = v->next) {
+          if (v->name != nullptr && decl::NameEquals(v->name, name)) {
+            *kind = kKindParam;
+            return v;
+          }
+        }
+      }
+    }
+    if (inFunction && !globalBlock) {
+      for (VarRecord* v = f->locals; IsRecord(v); v = v->next) {
+        if (native && IsPointerListed(v) == 1) continue;
+        if (!decl::NameEquals(v->name, name)) continue;
+        *kind = kKindLocal;
+        if (!native) NoteLocalOfMethod(p, f, v);
+        return v;
+      }
+    }
+    if (mode == 1) return nullptr;
+  }
+
+  // 5. A declaration inside a function, or of a local, looks no further.
+  if (mode == 1 && (f != nullptr || localPending)) return nullptr;
+
+  // 6. Native form: the current class and its chain of first bases.
+  if (native && c != nullptr && f != nullptr && mode == 0) {
+    ClassRecord* cls = c;
+    for (int64_t n = 0; cls != nullptr && n < kMaxFirstBaseChain; ++n) {
+      if (FindClassMember(p, cls, name, kind, &found) == 1) return found;
+      cls = FirstBaseClass(p, cls);
+    }
+  }
+
+  // 7. Globals; in native code a block extern whose block has closed is
+  // out of scope.
+  for (VarRecord* v = p->globalVars; IsRecord(v); v = v->next) {
+    if (v->name == nullptr) continue;
+    if (native && IsHiddenBlockExtern(v) == 1) continue;
+    if (!decl::NameEquals(v->name, name)) continue;
+    if (globalBlock && f != nullptr) v->slotAssigned = 1;
+    *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
+    return v;
+  }
+
+  // 8. Externals.
+  *kind = kKindExternal;
+  for (VarRecord* v = p->externVars; IsRecord(v); v = v->next) {
+    if (v->name != nullptr && decl::NameEquals(v->name, name)) return v;
+  }
+  return nullptr;
+}
+
+}  // namespace zav

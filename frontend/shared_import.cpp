@@ -1,0 +1,353 @@
+// The import of a class that a module of the running engine defines: the
+// class is found in the module tables of the published executive and built
+// as a front-end class record with its members and exported methods.
+//
+// What the import reads of a module's run-time class record, as the link
+// step leaves it (the tables are packed little-endian byte streams inside
+// the module's image):
+//
+//   instanceSize      Size
+//   sharing           the modifier: 1 header, 2 hdr_rnt, 3 body, 4 shared
+//   memberTypes       clone table:  u64 n, n type codes
+//   members           member table: u64 n, then per member
+//                     {u16 len, name, NUL, u64 offset, u64, u64 L, L bytes,
+//                      u16 m, [m bytes of class name, NUL], u8}
+//   methods           export table: u64 n, then per method
+//                     {u16 len, name, NUL, u64 declaration offset, u64 virtual number}
+//   vtable, vcount    triples {code address, ., .} per virtual slot
+//   slotOwners        per slot the file index of the module whose code fills it
+//
+// and of the module: its function directory {u64 k, k name bytes, u64
+// declaration offset} (header word 0x38 counts it) and the declaration area
+// from header word 0x50 to 0x58, records of 7 + W words (word 0 the code
+// offset, 4 W, 5 the variadic kind, 6 the return type, then W words of
+// {type, storage} pairs). A declaration is read only when all of it lies
+// inside the area.
+#include "frontend/detail/decl_internal.h"
+#include "platform/platform.h"
+#include "text/text.h"
+
+namespace zav {
+
+namespace {
+
+constexpr uint64_t kMaxFuncNameLength = 4096;
+constexpr int64_t kKindImportedMethod = 4;
+
+uint64_t ReadU64(uint64_t at) {
+  uint64_t v;
+  PrsCopyBytes(&v, reinterpret_cast<const void*>(at), 8);
+  return v;
+}
+uint16_t ReadU16(uint64_t at) {
+  uint16_t v;
+  PrsCopyBytes(&v, reinterpret_cast<const void*>(at), 2);
+  return v;
+}
+
+// The count that leads a serialized table, 0 for a table that is absent.
+uint64_t TableCount(uint64_t table) { return table != 0 ? ReadU64(table) : 0; }
+
+bool Tracing() {
+  if (g_Decl.importTrace == 0) {
+    const char* v = platform_secure_getenv("ZAV_TRACE_IMPORT_CLASS");
+    g_Decl.importTrace = v != nullptr && v[0] == '1' ? 1 : 2;
+  }
+  return g_Decl.importTrace == 1;
+}
+
+#define ZAV_TRACE(...)                                 \
+  do {                                                 \
+    if (trace) {                                       \
+      platform_fprintf(platform_stderr, __VA_ARGS__);  \
+      platform_fflush(platform_stderr);                \
+    }                                                  \
+  } while (0)
+
+// An entry with all three tables, each empty, and no virtual slots.
+bool IsStub(const ModuleClassRecord& c) {
+  return c.memberTypes != 0 && TableCount(c.memberTypes) == 0 && c.members != 0 &&
+         TableCount(c.members) == 0 && c.vcount == 0 && c.methods != 0 &&
+         TableCount(c.methods) == 0;
+}
+
+// The declaration area of a module and the reading of its records.
+struct DeclArea {
+  uint64_t image = 0;
+  uint64_t start = 0;  // offsets from the image start
+  uint64_t end = 0;
+
+  explicit DeclArea(const ModuleRecord& m) : image(m.image) {
+    if (image != 0) {
+      start = ImageWord(image, kImageFuncRecordsAt);
+      end = ImageWord(image, kImageFuncDirAt);
+    }
+  }
+  // The address of a whole declaration at that offset, or 0.
+  uint64_t At(uint64_t offset) const {
+    if (image == 0 || offset < start || offset >= end || end - offset < 56) return 0;
+    const uint64_t w = ReadU64(image + offset + 32);
+    if (w > (end - offset - 56) / 8) return 0;
+    return image + offset;
+  }
+  // The first declaration whose code offset equals the given one, or 0.
+  uint64_t ByCodeOffset(uint64_t code) const {
+    for (uint64_t offset = start; At(offset) != 0;) {
+      const uint64_t decl = image + offset;
+      if (ReadU64(decl) == code) return decl;
+      offset += 8 * (7 + ReadU64(decl + 32));
+    }
+    return 0;
+  }
+};
+
+// Words 0 of the virtual slot k: the absolute code address.
+uint64_t SlotAddress(const ModuleClassRecord& c, uint64_t k) { return ReadU64(c.vtable + 24 * k); }
+
+// The wanted code offset of export entry e: its slot's code in this module.
+uint64_t WantedOffset(const ModuleClassRecord& c, const ModuleRecord& m, uint64_t e) {
+  if (c.vtable == 0 || e >= c.vcount) return 0;
+  return SlotAddress(c, e) - m.codeBase;
+}
+
+// By name through the function directory: the first candidate (same
+// length, letters compared without case) whose declaration has the wanted
+// code offset, or the first candidate when none has.
+uint64_t DeclByName(const ModuleRecord& m, const DeclArea& area, const char* name, uint64_t n,
+                    uint64_t wanted) {
+  if (m.functions == 0 || m.image == 0) return 0;
+  uint64_t first = 0;
+  uint64_t at = m.functions;
+  for (uint64_t i = 0, count = ImageWord(m.image, kImageFuncCountAt); i < count; ++i) {
+    const uint64_t k = ReadU64(at);
+    if (k == 0 || k > kMaxFuncNameLength) break;
+    const char* text = reinterpret_cast<const char*>(at + 8);
+    const uint64_t offset = ReadU64(at + 8 + k);
+    at += 16 + k;
+    if (k != n) continue;
+    const char* cursor = text;
+    if (g_StrUtil.CmpPrefix(&cursor, name, n, 0) != 1) continue;
+    const uint64_t decl = area.At(offset);
+    if (decl == 0) continue;
+    if (first == 0) first = decl;
+    if (wanted == 0) return decl;
+    if (ReadU64(decl) == wanted) return decl;
+  }
+  return first;
+}
+
+// The parameter records of a declaration, in order.
+void SetSignature(FuncRecord* f, uint64_t decl) {
+  f->returnType = static_cast<int64_t>(ReadU64(decl + 48));
+  f->variadicKind = static_cast<int64_t>(ReadU64(decl + 40));
+  const uint64_t words = ReadU64(decl + 32);
+  VarRecord* last = nullptr;
+  for (uint64_t i = 0; i + 1 < words; i += 2) {
+    auto* v = decl::NewRecord<VarRecord>();
+    v->type = static_cast<int64_t>(ReadU64(decl + 56 + 8 * i));
+    v->storage = static_cast<int64_t>(ReadU64(decl + 64 + 8 * i));
+    if (last == nullptr) {
+      f->params = v;
+    } else {
+      last->next = v;
+      v->prev = last;
+    }
+    last = v;
+  }
+}
+
+}  // namespace
+
+ClassRecord* ImportSharedClass(TPardex* parser, const char* name, const char* parent) {
+  const bool trace = Tracing();
+  TScriptExec* exec = g_ProcessExec;
+  const uint64_t moduleCount = exec != nullptr ? exec->ModuleCount : 0;
+  ZAV_TRACE("[IMPORT] ImportSharedClass(\"%s\"%s%s)  MainExec=%p FileIndex=%lu\n",
+            name != nullptr ? name : "(null)", parent != nullptr ? " parent=\"" : "",
+            parent != nullptr ? parent : "", static_cast<void*>(exec),
+            static_cast<unsigned long>(moduleCount));
+  if (exec == nullptr || name == nullptr) return nullptr;
+
+  // The parent: the first class of the name that is no stub.
+  uint64_t firstModule = 0;
+  uint64_t lastModule = moduleCount;
+  uint64_t startIndex = 0;
+  if (parent != nullptr) {
+    bool found = false;
+    for (uint64_t fi = 0; fi < moduleCount && !found; ++fi) {
+      const ModuleRecord& m = exec->ModuleTable[fi];
+      const auto* names = reinterpret_cast<const char* const*>(m.classNames);
+      const auto* classes = reinterpret_cast<const ModuleClassRecord*>(m.classes);
+      if (names == nullptr || classes == nullptr) continue;
+      for (uint64_t ci = 0; ci < m.classCount; ++ci) {
+        if (names[ci] == nullptr || !decl::NameEquals(names[ci], parent) || IsStub(classes[ci])) {
+          continue;
+        }
+        firstModule = fi;
+        lastModule = fi + 1;
+        startIndex = ci + 1;
+        found = true;
+        break;
+      }
+    }
+    if (!found) return nullptr;
+  }
+
+  // The class.
+  const ModuleRecord* module = nullptr;
+  const ModuleClassRecord* entry = nullptr;
+  for (uint64_t fi = firstModule; fi < lastModule && entry == nullptr; ++fi) {
+    const ModuleRecord& m = exec->ModuleTable[fi];
+    ZAV_TRACE("[IMPORT]  FI %lu: ClCount=%lu  FileName=%s\n", static_cast<unsigned long>(fi),
+              static_cast<unsigned long>(m.classCount), m.name != nullptr ? m.name : "(null)");
+    const auto* names = reinterpret_cast<const char* const*>(m.classNames);
+    const auto* classes = reinterpret_cast<const ModuleClassRecord*>(m.classes);
+    if (names == nullptr || classes == nullptr) continue;
+    for (uint64_t ci = fi == firstModule ? startIndex : 0; ci < m.classCount; ++ci) {
+      if (names[ci] == nullptr) continue;
+      const ModuleClassRecord& c = classes[ci];
+      ZAV_TRACE("[IMPORT]    ci=%lu name=%s iHeader=%d\n", static_cast<unsigned long>(ci), names[ci],
+                static_cast<int>(c.sharing));
+      if (parent == nullptr && c.sharing != 3 && c.sharing != 4) continue;
+      const char* cursor = names[ci];
+      const int64_t equal = g_StrUtil.MatchWord(&cursor, name, nullptr);
+      ZAV_TRACE("[IMPORT]      StrComp(\"%s\", \"%s\") = %d\n", names[ci], name,
+                static_cast<int>(equal));
+      if (equal != 1) continue;
+      ZAV_TRACE("[IMPORT]      MATCH name=%s CloneTbl=%p[%lu] MmbrTbl=%p[%lu] VirtFC=%lu "
+                "ExpFT=%p[%lu] Size=%lu\n",
+                names[ci], reinterpret_cast<void*>(c.memberTypes),
+                static_cast<unsigned long>(TableCount(c.memberTypes)),
+                reinterpret_cast<void*>(c.members), static_cast<unsigned long>(TableCount(c.members)),
+                static_cast<unsigned long>(c.vcount), reinterpret_cast<void*>(c.methods),
+                static_cast<unsigned long>(TableCount(c.methods)),
+                static_cast<unsigned long>(c.instanceSize));
+      if (IsStub(c)) {
+        ZAV_TRACE("[IMPORT]      SKIP stub\n");
+        continue;
+      }
+      ZAV_TRACE("[IMPORT]      ACCEPT\n");
+      module = &m;
+      entry = &c;
+      break;
+    }
+  }
+  if (entry == nullptr) return nullptr;
+  const ModuleClassRecord& c = *entry;
+  const ModuleRecord& m = *module;
+
+  auto* cls = decl::NewRecord<ClassRecord>();
+  cls->name = decl::CopyHeapName(name);
+  cls->kind = 1;
+  cls->number = ++parser->classCount;
+  cls->modifier = 4;
+  cls->size = static_cast<int64_t>(c.instanceSize);
+  cls->size2 = static_cast<int64_t>(c.instanceSize);
+
+  // Members, in table order.
+  const uint64_t typeCount = TableCount(c.memberTypes);
+  VarRecord* lastMember = nullptr;
+  uint64_t at = c.members != 0 ? c.members + 8 : 0;
+  for (uint64_t i = 0, n = TableCount(c.members); i < n; ++i) {
+    const uint16_t length = ReadU16(at);
+    const char* memberName = reinterpret_cast<const char*>(at + 2);
+    at += 2 + length + 1;
+    const uint64_t offset = ReadU64(at);
+    at += 16;
+    at += 8 + ReadU64(at);
+    const uint16_t classLength = ReadU16(at);
+    const char* className = reinterpret_cast<const char*>(at + 2);
+    at += 2 + (classLength != 0 ? classLength + 1 : 0) + 1;
+
+    auto* v = decl::NewRecord<VarRecord>();
+    v->name = decl::CopyHeapName(memberName, length);
+    v->offset = static_cast<int64_t>(offset);
+    v->type = c.memberTypes != 0 && i < typeCount
+                  ? static_cast<int64_t>(ReadU64(c.memberTypes + 8 + 8 * i))
+                  : TypeCode::Variant;
+    if (v->type == TypeCode::Object && classLength != 0) {
+      char* wanted = decl::CopyHeapName(className, classLength);
+      ClassRecord* known = LookupName(parser, parser->classList, 0, wanted);
+      if (known != nullptr) {
+        v->classRecord = known;
+        FreeBlock(wanted);
+      } else {
+        v->pendingClassName = wanted;
+      }
+    }
+    if (lastMember == nullptr) {
+      cls->membersFirst = v;
+    } else {
+      lastMember->next = v;
+      v->prev = lastMember;
+    }
+    lastMember = v;
+    ++cls->memberCount;
+    ++cls->memberCount2;
+  }
+
+  // Methods, pushed at the head in table order.
+  const DeclArea area(m);
+  at = c.methods != 0 ? c.methods + 8 : 0;
+  for (uint64_t e = 0, n = TableCount(c.methods); e < n; ++e) {
+    const uint16_t length = ReadU16(at);
+    const char* fName = reinterpret_cast<const char*>(at + 2);
+    at += 2 + length + 1;
+    const uint64_t declOff = ReadU64(at);
+    const uint64_t virtNum = ReadU64(at + 8);
+    at += 16;
+    ZAV_TRACE("  [EXPFN] fName=%s len=%d expDeclOff=%lu expVirtNum=%lu\n", fName,
+              static_cast<int>(length), static_cast<unsigned long>(declOff),
+              static_cast<unsigned long>(virtNum));
+
+    uint64_t decl = area.At(declOff);
+    if (decl == 0) {
+      const uint64_t wanted = WantedOffset(c, m, e);
+      decl = DeclByName(m, area, fName, length, wanted);
+      if (decl == 0 && wanted != 0) decl = area.ByCodeOffset(wanted);
+    }
+
+    auto* f = decl::NewRecord<FuncRecord>();
+    decl::SetFuncName(f, fName, length);
+    f->kind = kKindImportedMethod;
+    f->withoutBody = 1;
+    f->ownerClass = cls;
+    if (decl != 0) {
+      SetSignature(f, decl);
+    } else {
+      f->returnType = TypeCode::Variant;
+      f->variadicKind = 2;
+      PrintfStdout("  WARN: method %s NOT FOUND in export table, using variant defaults\n", fName);
+    }
+
+    if (virtNum != 0) {
+      f->virtualKind = 1;
+      f->virtualNumber = static_cast<int64_t>(virtNum);
+      const uint64_t k = virtNum - 1;
+      if (declOff == 0 && c.slotOwners != nullptr && k < c.vcount && c.vtable != 0) {
+        const uint64_t owner = c.slotOwners[k];
+        if (owner < moduleCount && exec->ModuleTable[owner].image != 0) {
+          const ModuleRecord& om = exec->ModuleTable[owner];
+          const uint64_t inherited = DeclArea(om).ByCodeOffset(SlotAddress(c, k) - om.codeBase);
+          if (inherited != 0) {
+            FreeDeclList(parser, f->params, 0);
+            f->params = nullptr;
+            SetSignature(f, inherited);
+          }
+        }
+      }
+      ZAV_TRACE("    [RM3] inherited-virtual fName=%s -> iVirtualNum=%lu RetType=%lu\n",
+                fName != nullptr ? fName : "(null)", static_cast<unsigned long>(virtNum),
+                static_cast<unsigned long>(f->returnType));
+    }
+    decl::PushHead(cls->methods, f);
+  }
+
+  if (c.memberTypes != 0) cls->memberCount2 = static_cast<int64_t>(typeCount);
+  cls->virtualCount = c.vcount != 0 ? static_cast<int64_t>(c.vcount) : -1;
+  cls->nextClass = parser->classList;
+  parser->classList = cls;
+  return cls;
+}
+
+}  // namespace zav
