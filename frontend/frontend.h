@@ -1175,8 +1175,10 @@ int64_t FindClassMember(TPardex* parser, ClassRecord* cls, const char* name, int
 // order (qualifier class, class members, the function's locals and
 // parameters, native class members along the first bases, globals,
 // externals); kind is 13, 16, 17, 33 or 22 (22 also when nothing is found).
-// mode 1: a declaration asks, and outer scopes are not searched for it.
-// It creates nothing; its only reports are the two shadow warnings.
+// mode 1: a declaration asks; one inside a function, or of a local, is not
+// looked for beyond the function's scope, one at file scope finds the
+// globals as a use does. It creates nothing; its only reports are the two
+// shadow warnings.
 VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kind, int64_t mode);
 
 // ---------------------------------------------------------------------------
@@ -1263,7 +1265,8 @@ ClassRecord* ImportSharedClass(TPardex* parser, const char* name, const char* pa
 // when the brace opened; these tables hang from that depth: the externs
 // declared inside blocks, the structures defined inside functions, and the
 // locals whose block has closed. They belong to the process and one
-// compilation; ResetNativeScopes empties them.
+// compilation; ResetNativeScopes empties them, and the release of the
+// parser does.
 
 struct BlockExternEntry {
   VarRecord* record;  // the global the declaration made

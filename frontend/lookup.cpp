@@ -194,7 +194,9 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
         return v;
       }
     }
-    if (mode == 1) return nullptr;
+    // Not found where a declaration was looked for (a file-scope
+    // declaration goes on to the globals, for the redeclaration rule).
+    if (mode == 1 && (localPending || f != nullptr)) return nullptr;
   }
 
   // 5. A declaration inside a function, or of a local, looks no further.

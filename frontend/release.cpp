@@ -207,6 +207,10 @@ void ReleaseParser(TPardex* p) {
   DestroySyntax(p->scanner);
   p->scanner = nullptr;
   FreeBlock(p);
+
+  // The native block tables name records of this compilation; compilations
+  // run one at a time, so they end with it.
+  ResetNativeScopes();
 }
 
 }  // namespace zav

@@ -268,6 +268,8 @@ std::string DumpVar(const VarRecord* v) {
   return out;
 }
 
+std::string DumpFunction(const FuncRecord* func) { return DumpFunc(func); }
+
 std::string DumpTree(const BlockNode* first) {
   std::string out;
   TreeLines(first, 1, &out);

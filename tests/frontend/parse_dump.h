@@ -72,6 +72,7 @@ namespace zav::frontend_test {
 std::string DumpItem(const ExprOperand* item);
 std::string DumpItems(const ExprOperand* first);
 std::string DumpVar(const VarRecord* var);
+std::string DumpFunction(const FuncRecord* func);
 std::string DumpTree(const BlockNode* first);
 // The whole dump of a parser's state.
 std::string DumpParser(const TPardex* parser);

@@ -1,0 +1,145 @@
+// The type words of signature fields: every base word, the '*' and "ptr"
+// forms, "ext_" and "const", header mode, the fields that are no type
+// field, and the slot size a parameter of each code takes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frontend/frontend.h"
+
+namespace zav {
+namespace {
+
+struct TypeCase {
+  const char* text;
+  bool header;        // mode word 2 given
+  int64_t code;
+  int64_t modifier;
+  int64_t isConst;    // the mode word afterwards (2 stays 2 in header mode)
+  int64_t level;
+  int64_t cursorAt;   // offset of the cursor afterwards
+};
+
+constexpr int64_t H = TypeModifier::HeaderMore;
+
+const TypeCase kTypeCases[] = {
+    // The base words, whole fields.
+    {"char", false, 513, 0, 0, 0, 4},
+    {"BYTE", false, 257, 0, 0, 0, 4},
+    {"WORD", false, 258, 0, 0, 0, 4},
+    {"DWORD", false, 259, 0, 0, 0, 5},
+    {"QWORD", false, 260, 0, 0, 0, 5},
+    {"int", false, 6, 0, 0, 0, 3},
+    {"bool", false, 6, 0, 0, 0, 4},
+    {"m_ptr", false, 769, 0, 0, 0, 5},
+    {"int64", false, 5, 0, 0, 0, 5},
+    {"float", false, 4, 0, 0, 0, 5},
+    {"vector", false, 3, 0, 0, 0, 6},
+    {"normal", false, 3, 0, 0, 0, 6},
+    {"point", false, 3, 0, 0, 0, 5},
+    {"color", false, 3, 0, 0, 0, 5},
+    {"string", false, 7, 0, 0, 0, 6},
+    {"int64_3", false, 1, 0, 0, 0, 7},
+    {"variant", false, 8, 0, 0, 0, 7},
+    {"object", false, 10, 0, 0, 0, 6},
+    {"void", false, -1, 0, 0, 0, 4},
+    {"cycle", false, -2, 0, 0, 0, 5},
+    {"...variant", false, -4, 0, 0, 0, 10},
+    {"...", false, -3, 0, 0, 0, 3},
+    // Pointer levels: '*' straight after the first eight words only.
+    {"DWORD*", false, 259, 769, 0, 1, 6},
+    {"int*", false, 6, 769, 0, 1, 4},
+    {"int**", false, 6, 769, 0, 2, 5},
+    {"char *", false, 513, 769, 0, 1, 6},
+    {"float*", false, 0, 0, 0, 0, 0},
+    {"float *", false, 4, 769, 0, 1, 7},
+    {"m_ptr*", false, 0, 0, 0, 0, 0},
+    {"string **", false, 7, 769, 0, 2, 9},
+    {"int  *", false, 0, 0, 0, 0, 4},  // one blank only
+    // ptr, ext_ and const.
+    {"int ptr", false, 6, 19, 0, 0, 7},
+    {"const string ptr", false, 7, 19, 1, 0, 16},
+    {"const int", false, 6, 0, 1, 0, 9},
+    {"ext_int", false, 6, 22, 0, 0, 7},
+    {"ext_string ptr", false, 7, 19, 0, 0, 14},
+    {"const ... ptr", false, -3, 19, 1, 0, 13},
+    {"...variant ptr", false, -4, 19, 0, 0, 14},
+    {"... ptr", false, -3, 19, 0, 0, 7},
+    {"int ptrx", false, 0, 0, 0, 0, 4},
+    // No type field.
+    {"", false, 0, 0, 0, 0, 0},
+    {"bogus", false, 0, 0, 0, 0, 0},
+    {"int x", false, 0, 0, 0, 0, 4},
+    {"int64x", false, 0, 0, 0, 0, 0},
+    {"void x", false, 0, 0, 0, 0, 0},
+    {"voidx", false, 0, 0, 0, 0, 0},
+    {"ext", false, 0, 0, 0, 0, 0},
+    {"const", false, 0, 0, 1, 0, 0},  // the cursor is not written
+    {"constant", false, 0, 0, 0, 0, 0},
+    {"Int", false, 0, 0, 0, 0, 0},  // words compare with case
+    // Header mode: more words follow; the mode word stays 2.
+    {"int GetDesktopSize int ptr int ptr", true, 6, H, 2, 0, 4},
+    {"int ptr int", true, 6, 19, 2, 0, 7},
+    {"string ptr", true, 7, 19, 2, 0, 10},
+    {"const string ptr", true, 7, 19, 2, 0, 16},
+    {"object", true, 10, 0, 2, 0, 6},
+    {"DWORD* Buf", true, 259, 769, 2, 1, 6},
+    {"void GetX", true, 0, 0, 2, 0, 0},
+    {"... ptr", true, -3, 19, 2, 0, 7},
+    {"int ptr2", true, 6, H, 2, 0, 4},
+};
+
+TEST(TypeWords, EveryFieldOfTheTable) {
+  for (const TypeCase& c : kTypeCases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"" + (c.header ? " header" : ""));
+    const char* cursor = c.text;
+    int64_t modifier = 99;
+    int64_t level = 99;
+    int64_t mode = c.header ? kTypeHeaderMode : 77;
+    EXPECT_EQ(ParseTypeWords(&cursor, &modifier, &mode, &level), c.code);
+    EXPECT_EQ(modifier, c.modifier);
+    EXPECT_EQ(level, c.level);
+    EXPECT_EQ(mode, c.isConst);
+    EXPECT_EQ(cursor - c.text, c.cursorAt);
+  }
+}
+
+TEST(TypeWords, WithoutAModeWordConstIsReadAndNotReported) {
+  const char* cursor = "const int ptr";
+  int64_t modifier = 0, level = 0;
+  EXPECT_EQ(ParseTypeWords(&cursor, &modifier, nullptr, &level), 6);
+  EXPECT_EQ(modifier, 19);
+  EXPECT_STREQ(cursor, "");
+}
+
+TEST(TypeWords, ParseTypeTextLeavesTheCallersPointer) {
+  const char* field = "QWORD**";
+  int64_t modifier = 0, mode = 0, level = 0;
+  EXPECT_EQ(ParseTypeText(field, &modifier, &mode, &level), 260);
+  EXPECT_EQ(level, 2);
+  EXPECT_STREQ(field, "QWORD**");
+}
+
+struct SlotCase {
+  int64_t type;
+  int64_t modifier;
+  uint64_t bytes;
+};
+
+const SlotCase kSlotCases[] = {
+    {1, 0, 24},   {2, 0, 24},    {3, 0, 24},   {4, 0, 8},     {5, 0, 8},    {6, 0, 8},
+    {7, 0, 16},   {8, 0, 24},    {9, 0, 16},   {10, 0, 8},    {11, 0, 8},   {27, 0, 8},
+    {32, 0, 8},   {35, 0, 8},    {257, 0, 1},  {258, 0, 2},   {259, 0, 4},  {260, 0, 8},
+    {261, 0, 4},  {262, 0, 8},   {513, 0, 1},  {514, 0, 2},   {515, 0, 4},  {516, 0, 8},
+    {769, 0, 8},  {771, 0, 8},   {1284, 0, 8}, {0, 0, 8},     {-1, 0, 8},   {-2, 0, 8},
+    {7, 769, 8},  {8, 769, 8},   {257, 769, 8}, {7, 19, 16},  {257, 19, 1},
+};
+
+TEST(TypeWords, ParameterSlotSizes) {
+  for (const SlotCase& c : kSlotCases) {
+    EXPECT_EQ(ParamSlotSize(c.type, c.modifier), c.bytes) << c.type << " modifier " << c.modifier;
+  }
+}
+
+}  // namespace
+}  // namespace zav
