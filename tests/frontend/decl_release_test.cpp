@@ -30,14 +30,14 @@ void MakeTheSharedTables() {
 }
 
 TEST(DeclRelease, EverythingDeclaredIsFreedWithTheParser) {
-  ModuleSpec m;
+  ModulePlan m;
   m.decls = {{0x10, 0, 6, {{6, 0}, {7, 19}}}};
   m.directory = {{"Run", 0}};
-  ClassSpec c;
+  ClassPlan c;
   c.name = "Imported";
   c.cloneTypes = std::vector<uint64_t>{10, 10};
-  c.members = std::vector<MemberSpec>{{"a", 0, "", "Unknown"}, {"b", 8, "", "Imported"}};
-  c.exports = std::vector<ExportSpec>{{"Run", 0, 1}, {"Gone", 0, 0}};
+  c.members = std::vector<MemberPlan>{{"a", 0, "", "Unknown"}, {"b", 8, "", "Imported"}};
+  c.exports = std::vector<ExportPlan>{{"Run", 0, 1}, {"Gone", 0, 0}};
   c.slots = {0x10};
   c.slotOwners = {0};  // the inherited signature replaces the parameter list
   m.classes = {c};

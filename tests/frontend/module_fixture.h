@@ -37,32 +37,32 @@ struct Packed {
   Packed& Name16(const std::string& s) { return U16(s.size()).Text(s).U8(0); }
 };
 
-struct MemberSpec {
+struct MemberPlan {
   std::string name;
   uint64_t offset = 0;
   std::string blob;       // skipped by the import
   std::string className;  // "" none
 };
 
-struct ExportSpec {
+struct ExportPlan {
   std::string name;
   uint64_t declOffset = 0;  // from the image start
   uint64_t virtualNumber = 0;
 };
 
-struct ClassSpec {
+struct ClassPlan {
   const char* name = nullptr;  // null: an empty slot of the name array
   uint64_t sharing = 4;
   uint64_t size = 32;
   std::optional<std::vector<uint64_t>> cloneTypes;
-  std::optional<std::vector<MemberSpec>> members;
-  std::optional<std::vector<ExportSpec>> exports;
+  std::optional<std::vector<MemberPlan>> members;
+  std::optional<std::vector<ExportPlan>> exports;
   std::vector<uint64_t> slots;       // code offsets of the virtual slots (vtable when not empty)
   uint64_t vcount = 0;               // VirtFC; slots.size() when left 0 and slots are given
   std::vector<uint64_t> slotOwners;  // per-slot module table when not empty
 };
 
-struct DeclSpec {
+struct DeclPlan {
   uint64_t codeOffset = 0;
   uint64_t variadic = 0;
   int64_t returnType = 6;
@@ -71,13 +71,13 @@ struct DeclSpec {
 
 // One module: its declarations (in order, from the image offset 208 on),
 // its function directory and its classes.
-struct ModuleSpec {
+struct ModulePlan {
   std::string name = "module.zav";
   uint64_t codeBase = 0x40000000;
-  std::vector<DeclSpec> decls;
+  std::vector<DeclPlan> decls;
   std::vector<std::pair<std::string, uint64_t>> directory;  // {name, declaration index}
   std::vector<std::pair<uint64_t, uint64_t>> rawDirectory;  // {length, offset} records with no name
-  std::vector<ClassSpec> classes;
+  std::vector<ClassPlan> classes;
   bool noImage = false;
 
   // The image offset that declaration i will have.
@@ -93,7 +93,7 @@ struct ModuleSpec {
 // process's executive while the fixture lives.
 class FakeExec {
  public:
-  explicit FakeExec(const std::vector<ModuleSpec>& modules) {
+  explicit FakeExec(const std::vector<ModulePlan>& modules) {
     exec_ = static_cast<TScriptExec*>(AllocSFill(sizeof(TScriptExec), 0));
     records_.resize(modules.size());
     for (size_t fi = 0; fi < modules.size(); ++fi) Build(modules[fi], &records_[fi]);
@@ -118,7 +118,7 @@ class FakeExec {
     return reinterpret_cast<uint64_t>(buffers_.back().data());
   }
 
-  void Build(const ModuleSpec& m, ModuleRecord* r) {
+  void Build(const ModulePlan& m, ModuleRecord* r) {
     std::memset(r, 0, sizeof *r);
     names_.push_back(m.name);
     r->name = names_.back().c_str();
@@ -126,7 +126,7 @@ class FakeExec {
     if (!m.noImage) {
       Packed image;
       for (int i = 0; i < 26; ++i) image.U64(0);
-      for (const DeclSpec& d : m.decls) {
+      for (const DeclPlan& d : m.decls) {
         image.U64(d.codeOffset).U64(0).U64(0).U64(0).U64(2 * d.params.size()).U64(d.variadic);
         image.U64(static_cast<uint64_t>(d.returnType));
         for (const auto& [type, storage] : d.params) {
@@ -151,7 +151,7 @@ class FakeExec {
     std::vector<ModuleClassRecord>& classes = classes_.back();
     std::vector<const char*>& names = classNames_.back();
     for (size_t ci = 0; ci < m.classes.size(); ++ci) {
-      const ClassSpec& c = m.classes[ci];
+      const ClassPlan& c = m.classes[ci];
       ModuleClassRecord& e = classes[ci];
       std::memset(&e, 0, sizeof e);
       names[ci] = c.name;
@@ -166,7 +166,7 @@ class FakeExec {
       if (c.members) {
         Packed t;
         t.U64(c.members->size());
-        for (const MemberSpec& mm : *c.members) {
+        for (const MemberPlan& mm : *c.members) {
           t.Name16(mm.name).U64(mm.offset).U64(0xDEAD).U64(mm.blob.size()).Text(mm.blob);
           t.U16(mm.className.size());
           if (!mm.className.empty()) t.Text(mm.className).U8(0);
@@ -177,7 +177,7 @@ class FakeExec {
       if (c.exports) {
         Packed t;
         t.U64(c.exports->size());
-        for (const ExportSpec& x : *c.exports) t.Name16(x.name).U64(x.declOffset).U64(x.virtualNumber);
+        for (const ExportPlan& x : *c.exports) t.Name16(x.name).U64(x.declOffset).U64(x.virtualNumber);
         e.methods = Keep(t);
       }
       if (!c.slots.empty()) {

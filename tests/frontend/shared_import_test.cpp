@@ -28,24 +28,24 @@ struct Trace {
   ~Trace() { g_Decl.importTrace = saved; }
 };
 
-ClassSpec Full(const char* name, uint64_t sharing = 4, uint64_t size = 32) {
-  ClassSpec c;
+ClassPlan Full(const char* name, uint64_t sharing = 4, uint64_t size = 32) {
+  ClassPlan c;
   c.name = name;
   c.sharing = sharing;
   c.size = size;
   c.cloneTypes = std::vector<uint64_t>{6};
-  c.members = std::vector<MemberSpec>{{"v", 0, "", ""}};
-  c.exports = std::vector<ExportSpec>{};
+  c.members = std::vector<MemberPlan>{{"v", 0, "", ""}};
+  c.exports = std::vector<ExportPlan>{};
   return c;
 }
 
-ClassSpec Stub(const char* name, uint64_t sharing = 4) {
-  ClassSpec c;
+ClassPlan Stub(const char* name, uint64_t sharing = 4) {
+  ClassPlan c;
   c.name = name;
   c.sharing = sharing;
   c.cloneTypes = std::vector<uint64_t>{};
-  c.members = std::vector<MemberSpec>{};
-  c.exports = std::vector<ExportSpec>{};
+  c.members = std::vector<MemberPlan>{};
+  c.exports = std::vector<ExportPlan>{};
   return c;
 }
 
@@ -71,17 +71,17 @@ struct ChoiceCase {
 };
 
 TEST(ImportSharedClass, TheEntryTaken) {
-  ModuleSpec m0;
+  ModulePlan m0;
   m0.classes = {Full("Header", 1, 1), Full("HdrRnt", 2, 2), Full("Plain", 0, 3), Full("Body", 3, 4),
                 Stub("Shared"),       Full("Shared", 4, 5), Full("Parent", 1, 6),
-                Full("Child", 1, 7),  ClassSpec{},           Full("Dup", 4, 8)};
-  ModuleSpec m1;
+                Full("Child", 1, 7),  ClassPlan{},           Full("Dup", 4, 8)};
+  ModulePlan m1;
   m1.classes = {Full("Dup", 4, 9), Full("Child", 2, 10), Stub("StubParent", 1), Full("StubParent", 1, 11),
                 Full("AfterStub", 0, 12), Full("Lower", 4, 13), Full("lower", 4, 14)};
   // A stub only when all three tables are present and empty.
-  ClassSpec noClone = Stub("NoClone");
+  ClassPlan noClone = Stub("NoClone");
   noClone.cloneTypes.reset();
-  ClassSpec withSlots = Stub("WithSlots");
+  ClassPlan withSlots = Stub("WithSlots");
   withSlots.vcount = 2;
   noClone.size = 15;
   withSlots.size = 16;
@@ -127,16 +127,16 @@ TEST(ImportSharedClass, TheEntryTaken) {
 }
 
 TEST(ImportSharedClass, TheClassAndItsMembers) {
-  ModuleSpec m;
-  ClassSpec c;
+  ModulePlan m;
+  ClassPlan c;
   c.name = "Shape";
   c.size = 48;
   c.cloneTypes = std::vector<uint64_t>{6, 10, 10};  // shorter than the member table
-  c.members = std::vector<MemberSpec>{{"count", 0, "xyz", ""},
+  c.members = std::vector<MemberPlan>{{"count", 0, "xyz", ""},
                                       {"known", 8, "", "Known"},
                                       {"later", 16, "12345678", "NotYet"},
                                       {"rest", 24, "", "Known"}};
-  c.exports = std::vector<ExportSpec>{};
+  c.exports = std::vector<ExportPlan>{};
   m.classes = {c};
   FakeExec exec({m});
   Parser t;
@@ -179,10 +179,10 @@ TEST(ImportSharedClass, TheClassAndItsMembers) {
 }
 
 TEST(ImportSharedClass, WithoutACloneTableEveryMemberIsAVariant) {
-  ModuleSpec m;
-  ClassSpec c;
+  ModulePlan m;
+  ClassPlan c;
   c.name = "Loose";
-  c.members = std::vector<MemberSpec>{{"a", 0, "", ""}, {"b", 24, "", "Loose"}};
+  c.members = std::vector<MemberPlan>{{"a", 0, "", ""}, {"b", 24, "", "Loose"}};
   m.classes = {c};
   FakeExec exec({m});
   Parser t;
@@ -197,8 +197,8 @@ TEST(ImportSharedClass, WithoutACloneTableEveryMemberIsAVariant) {
 
 // Declarations 0 to 5 of the module: each method's signature tells which
 // one it took.
-ModuleSpec MethodModule() {
-  ModuleSpec m;
+ModulePlan MethodModule() {
+  ModulePlan m;
   m.codeBase = 0x50000000;
   m.decls = {
       {0x100, 0, 6, {{6, 0}}},            // 0 Direct
@@ -209,13 +209,13 @@ ModuleSpec MethodModule() {
       {0x600, 0, 6, {}},                  // 5
   };
   m.directory = {{"Direct", 0}, {"byName", 1}, {"BYNAME", 2}, {"Rest", 4}};
-  ClassSpec c;
+  ClassPlan c;
   c.name = "M";
   c.cloneTypes = std::vector<uint64_t>{};
-  c.members = std::vector<MemberSpec>{};
+  c.members = std::vector<MemberPlan>{};
   // Export e uses slot e when e is below VirtFC.
   c.slots = {0x999, 0x300, 0x400, 0x777};
-  c.exports = std::vector<ExportSpec>{
+  c.exports = std::vector<ExportPlan>{
       {"Direct", m.DeclOffset(0), 1},   // 0: in the area
       {"ByName", 3, 0},                  // 1: not in the area, slot 1 → 0x300 → decl 2
       {"Scanned", 5, 0},                 // 2: no such name, slot 2 → 0x400 → decl 3
@@ -260,7 +260,7 @@ std::string Dumped(FuncRecord* f) { return DumpFunction(f) + " variadic=" + std:
 TEST(ImportSharedClass, TheNameWalkEndsAtAnEmptyOrOverlongName) {
   for (uint64_t length : {uint64_t{0}, uint64_t{4097}}) {
     SCOPED_TRACE(length);
-    ModuleSpec m = MethodModule();
+    ModulePlan m = MethodModule();
     m.rawDirectory = {{length, 0}};  // before every named record
     FakeExec exec({m});
     Parser t;
@@ -276,20 +276,20 @@ TEST(ImportSharedClass, TheNameWalkEndsAtAnEmptyOrOverlongName) {
 }
 
 TEST(ImportSharedClass, AnInheritedVirtualTakesTheSignatureOfTheSlotsModule) {
-  ModuleSpec base;
+  ModulePlan base;
   base.name = "base.zav";
   base.codeBase = 0x60000000;
   base.decls = {{0x10, 0, 6, {}}, {0x80, 4, 7, {{7, 19}, {6, 0}, {5, 0}}}};
-  ModuleSpec derived;
+  ModulePlan derived;
   derived.name = "derived.zav";
   derived.codeBase = 0x70000000;
   derived.decls = {{0x20, 0, 6, {{6, 0}}}};
   derived.directory = {{"Draw", 0}};
-  ClassSpec c;
+  ClassPlan c;
   c.name = "D";
   c.cloneTypes = std::vector<uint64_t>{};
-  c.members = std::vector<MemberSpec>{};
-  c.exports = std::vector<ExportSpec>{{"Draw", 0, 3}, {"Draw", 0, 1}};
+  c.members = std::vector<MemberPlan>{};
+  c.exports = std::vector<ExportPlan>{{"Draw", 0, 3}, {"Draw", 0, 1}};
   // Slot 2's code lies in the base module; its address less the base's
   // code start is the base's declaration 1.
   c.slots = {0x20, 0x30, uint64_t{0x60000080} - uint64_t{0x70000000}};
@@ -309,17 +309,17 @@ TEST(ImportSharedClass, AnInheritedVirtualTakesTheSignatureOfTheSlotsModule) {
 }
 
 TEST(ImportSharedClass, AnInheritingModuleOutOfRangeKeepsWhatWasFound) {
-  ModuleSpec m;
+  ModulePlan m;
   m.decls = {{0x20, 0, 6, {{6, 0}}}};
   m.directory = {{"F", 0}};
-  ClassSpec c;
+  ClassPlan c;
   c.name = "C";
-  c.exports = std::vector<ExportSpec>{{"F", 0, 1}};
+  c.exports = std::vector<ExportPlan>{{"F", 0, 1}};
   c.slots = {0x20};
   c.slotOwners = {7};
-  ModuleSpec imageless;
+  ModulePlan imageless;
   imageless.noImage = true;
-  ClassSpec c2 = c;
+  ClassPlan c2 = c;
   c2.name = "C2";
   c2.slotOwners = {1};
   m.classes = {c, c2};
@@ -334,22 +334,22 @@ TEST(ImportSharedClass, AnInheritingModuleOutOfRangeKeepsWhatWasFound) {
 }
 
 TEST(ImportSharedClass, TheTraceOnStandardError) {
-  ModuleSpec m0;
+  ModulePlan m0;
   m0.name = "first.zav";
   m0.classes = {Full("Other", 4), Full("Header", 1)};
-  ModuleSpec m1;
+  ModulePlan m1;
   m1.name = "second.zav";
   m1.decls = {{0x40, 0, 6, {}}};
   m1.directory = {{"Get", 0}};
-  ClassSpec c = Stub("T");
-  ClassSpec full;
+  ClassPlan c = Stub("T");
+  ClassPlan full;
   full.name = "T";
   full.size = 40;
   full.cloneTypes = std::vector<uint64_t>{5};
-  full.members = std::vector<MemberSpec>{{"m", 0, "", ""}};
-  full.exports = std::vector<ExportSpec>{{"Get", 0, 1}, {"Plain", 1, 0}};
+  full.members = std::vector<MemberPlan>{{"m", 0, "", ""}};
+  full.exports = std::vector<ExportPlan>{{"Get", 0, 1}, {"Plain", 1, 0}};
   full.slots = {0x40};
-  m1.classes = {ClassSpec{}, c, full};
+  m1.classes = {ClassPlan{}, c, full};
   FakeExec exec({m0, m1});
   Parser t;
   Trace on(true);
@@ -399,7 +399,7 @@ TEST(ImportSharedClass, TheTraceOnStandardError) {
 }
 
 TEST(ImportSharedClass, WithTheTraceOffNothingGoesToStandardError) {
-  ModuleSpec m;
+  ModulePlan m;
   m.classes = {Full("Q")};
   FakeExec exec({m});
   Parser t;
