@@ -674,6 +674,47 @@ extern const int32_t PLATFORM_SIGUSR2;
 const char* platform_symbol_name(const void* address);
 
 // ---------------------------------------------------------------------------
+// Signal dispositions, the alternate signal stack and the working directory
+// ---------------------------------------------------------------------------
+
+// Signal numbers and action flags in the Linux numbering.
+enum : int32_t {
+  PLATFORM_SIGNAL_HUP = 1,
+  PLATFORM_SIGNAL_INT = 2,
+  PLATFORM_SIGNAL_ILL = 4,
+  PLATFORM_SIGNAL_TRAP = 5,
+  PLATFORM_SIGNAL_ABRT = 6,
+  PLATFORM_SIGNAL_BUS = 7,
+  PLATFORM_SIGNAL_FPE = 8,
+  PLATFORM_SIGNAL_SEGV = 11,
+  PLATFORM_SIGNAL_PIPE = 13,
+  PLATFORM_SIGNAL_TERM = 15,
+  PLATFORM_SA_SIGINFO = 0x4,
+  PLATFORM_SA_ONSTACK = 0x08000000,
+  PLATFORM_SA_RESTART = 0x10000000,
+  PLATFORM_SA_NODEFER = 0x40000000,
+};
+
+// A handler that receives the signal number, the siginfo_t and the
+// ucontext_t of the interrupted thread.
+typedef void (*PlatformSigInfoHandler)(int32_t signal_number, void* info, void* context);
+// Installs handler with the flags (SA_SIGINFO always) and an empty mask; 0 or -1.
+int platform_sigaction_info(int32_t signal_number, PlatformSigInfoHandler handler, int32_t flags);
+// A plain disposition without flags (interrupted calls are not restarted).
+int platform_signal_plain(int32_t signal_number, void (*handler)(int32_t));
+int platform_signal_ignore(int32_t signal_number);
+int platform_signal_default(int32_t signal_number);
+int platform_raise(int32_t signal_number);
+// Waits until a signal handler has run; -1 with EINTR.
+int platform_pause();
+// Installs [base, base + size) as the calling thread's alternate signal stack.
+int platform_sigaltstack(void* base, uint64_t size, int32_t flags);
+int platform_chdir(const char* path);
+// The working directory into buffer (at most size - 1 bytes and a NUL); its
+// length, or -1 with an empty buffer when it does not fit or is unknown.
+int64_t platform_getcwd(char* buffer, uint64_t size);
+
+// ---------------------------------------------------------------------------
 // Crash directory and crash-report helpers
 // ---------------------------------------------------------------------------
 
