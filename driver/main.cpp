@@ -1,9 +1,5 @@
-// The zav executable. Until the driver is in place it only says what it
-// cannot do yet.
-#include "platform/platform.h"
+// The zav executable: the C entry hands the arguments to the engine's own
+// process entry, whose result is the exit code.
+#include "driver/driver.h"
 
-int main(int argc, char** argv) {
-  const char* script = argc > 1 ? argv[1] : "(none)";
-  platform_eprintf("zav: this build cannot run scripts yet (script: %s)\n", script);
-  return 0;
-}
+int main(int argc, char** argv) { return static_cast<int>(ProcessEntry(argc, argv)); }

@@ -1409,13 +1409,8 @@ void WriteExecLog(const char* text, uint64_t n);
 // Writes what the buffer holds past the flushed mark (force 1: the exit
 // paths, which write even without the lock).
 void FlushExecLog(uint64_t force);
-// The driver's output capture (-out path, -out_size bytes, -out_tm): opens
-// the file for writing and makes it standard output; with a size, the
-// buffer, the time index, the flusher thread and the flush at exit. 1 when
-// the file was opened.
-int64_t SetupPrintCapture(const char* path, uint64_t buffer_size, uint64_t time_index);
-void PrintFlusherThread(void* unused);
-void PrintFlushAtExit();
+// The driver sets the capture of -out, -out_size and -out_tm up in
+// g_ExecLog and runs its flusher thread (driver/driver.h).
 
 // ---- Least forms of the driver's reporter ---------------------------------------------------
 

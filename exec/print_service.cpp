@@ -195,49 +195,6 @@ void FlushExecLog(uint64_t force) {
   if (took) Unlock();
 }
 
-// The driver's -out, -out_size and -out_tm (its switch parser calls this
-// with the path it built).
-int64_t SetupPrintCapture(const char* path, uint64_t buffer_size, uint64_t time_index) {
-  const int64_t handle = FileOpen(path, "wn");
-  g_ExecLog.OutHandle = handle;
-  if (handle == -1) return 0;
-  if (platform_dup2(static_cast<int>(handle), 1) == -1) {
-    platform_fprintf(platform_stderr, "-out: standard output cannot be redirected (errno %d)\n",
-                     static_cast<int>(*platform_errno_location()));
-  }
-  if (buffer_size == 0) return 1;
-  if (time_index != 0) {
-    const uint64_t n = g_StrUtil.StrLen(path);
-    auto* name = static_cast<char*>(AllocSFill(static_cast<int64_t>(n + 8), 0));
-    CopyBytes(name, path, n);
-    CopyBytes(name + n, ".tm_log", 8);
-    g_ExecLog.IndexHandle = FileOpen(name, "wn");
-    FreeS(name);
-    g_ExecLog.Index = static_cast<uint32_t*>(AllocSFill(kIndexBytes, 0));
-    g_ExecLog.IndexCapacity = kIndexBytes;
-    g_ExecLog.IndexWords = 0;
-  }
-  PrintfStdout("allocating of %d kb for simple print buffer\n", static_cast<int64_t>(buffer_size / 1024));
-  if (FileSeek(handle, 0, 2) == 0) g_ExecLog.SeekWord = FileTell(handle);
-  g_ExecLog.Buffer = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(buffer_size), 0));
-  g_ExecLog.Capacity = buffer_size;
-  g_ExecLog.WritePos = 0;
-  g_ExecLog.FlushedMark = 0;
-  g_ExecLog.LastFlushMs = MonotonicMs();
-  StartScriptThread(PrintFlusherThread, nullptr);
-  platform_atexit(PrintFlushAtExit);
-  return 1;
-}
-
-void PrintFlusherThread(void*) {
-  for (;;) {
-    SleepMsec(1000);
-    FlushExecLog(0);
-  }
-}
-
-void PrintFlushAtExit() { FlushExecLog(1); }
-
 void ReportHaltError(const char* text, int64_t line) {
   if (line == 0)
     PrintfStdout("Error: %s, Halted", text);

@@ -1,8 +1,9 @@
-// Least forms of services that later subsystems own: the driver's quiet
-// flag, executable folder and allocation hooks, the print hooks, the
-// DisablePrint and header built-ins, and the path rules CombinePath and
-// CreateDirPath. Each keeps the results its callers here rely on; the
-// owning subsystem replaces it.
+// The words of the driver's settings that this layer reads (the quiet flag,
+// the executable folder, the platform memory hooks), which the driver fills
+// at start-up; and least forms of services that later subsystems own: the
+// print hooks, the DisablePrint and header built-ins, and the path rules
+// CombinePath and CreateDirPath. Each keeps the results its callers here
+// rely on; the owning subsystem replaces it.
 #include <cerrno>
 #include <cstring>
 

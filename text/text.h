@@ -582,16 +582,22 @@ extern volatile int64_t PrintDisabledFlag;
 // Least forms of neighbouring services (the later subsystems replace them)
 // ===========================================================================
 
-// The driver's quiet setting (-quiet): silences WriteFile's failure report.
+// Words of the driver's engine settings that this layer reads; the driver
+// (driver/driver.h) fills them at start-up.
+//
+// The quiet setting (-quiet): silences WriteFile's failure report.
 extern volatile int64_t EngineQuietFlag;
 // The executable's folder with its trailing separator; made from the
 // executable's path on first use unless the driver set it before.
 const char* ExeDirText();
 void SetExeDir(const char* folder);
-// The driver's allocation hooks (page flag 1: whole 4096-byte pages, else
-// an S-heap block); null until the driver sets them.
+// The platform memory hooks (page flag 1: a page-allocator block of at
+// least the size, else an S-heap block); null until the driver sets them.
 extern void* (*volatile MemAllocHook)(uint64_t size, uint64_t page_flag);
 extern void (*volatile MemFreeHook)(void* address, uint64_t page_flag);
+//
+// Least forms of services of later subsystems:
+//
 // An empty routine printf calls before formatting.
 void PrintHook();
 // Writes "\n" through PrintfStdout; its result.

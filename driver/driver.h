@@ -1,0 +1,256 @@
+// The command-line driver: the process entry of the zav executable, the
+// process main and the main script thread, the road from the environment
+// settings and the switches to a link mode, the configuration script and
+// the script, the print-capture flusher, the driver's stub built-ins and the
+// compile-only tree.
+//
+// The run's settings are the process-wide record EngineSettings. A few of
+// them are read by the layers below the driver, which cannot see this
+// header; those live in the lower layer's own word, which the driver fills:
+//
+//   quiet                   EngineQuietFlag (text)
+//   exeDir                  ExeDirText / SetExeDir (text)
+//   noGenericSemRelease     SemNoGenericRelease (memory)
+//   faultAllocStackMod, faultAllocStackMs, faultAllocStackWarmup,
+//   faultGenSemMs, faultGenSemWarmup, noStackSemRelease
+//                           g_ExecSettings (exec)
+//   traceCalls, profileCalls TraceOn, TraceTimestamps (exec)
+//   errorCount              HaltErrorCount (exec): the one count of errors
+//                           that ends a run with "The programm performed exit"
+//   the platform memory hooks g_PlatformAllocHook, g_PlatformFreeHook
+//                           MemAllocHook, MemFreeHook (text)
+//
+// Every other field is below. Fields are written on the driver's thread
+// during start-up, before any script runs, and only read afterwards.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/exec.h"
+#include "platform/platform.h"
+#include "text/text.h"
+
+namespace zav {
+
+constexpr int64_t kMaxSbinInputs = 256;
+constexpr uint64_t kBaseDirBytes = 4000;
+constexpr uint64_t kShmNameBytes = 64;
+
+// Compiled-image handling (binMode).
+enum : int64_t {
+  kBinModeDefault = 0,
+  kBinModeUseBins = 1,
+  kBinModeRecompileAll = 2,
+  kBinModeProduction = 3,
+};
+
+struct EngineSettings {
+  // The command line the driver works with (after a bundle start).
+  int64_t argc = 0;
+  char** argv = nullptr;
+  int64_t enc2 = 0;                  // -enc2: new stores use the second encryption scheme
+  // Fault handling, read by the fault handler.
+  int64_t segvVerbose = 0;           // ZAV_SEGV_VERBOSE, -segv_verbose
+  int64_t baseNet = 0;               // ZAV_BASE_NET / ZAV_NO_BASE_NET, -no_base_net
+  int64_t noTxnGateRelease = 0;      // ZAV_NO_TXNGATE_RELEASE
+  int64_t segvRecover = 0;           // -segv, -segv_worker_exit
+  int64_t segvWorkerExit = 0;        // -segv_worker_exit
+  // The executable file's last-write time (seconds, low half first).
+  FileTimePair exeWriteTime = {0, 0};
+  // Compiled images and production mode.
+  int64_t binMode = kBinModeDefault;
+  int64_t recompile = 0;
+  const char* manifestPath = nullptr;
+  const char* makeManifestRoot = nullptr;
+  // Link modes.
+  const char* sbinInputs[kMaxSbinInputs] = {};
+  int64_t sbinCount = 0;
+  int64_t sbinOverflow = 0;
+  int64_t offElf = 0, offExe = 0, offSo = 0, offMacho = 0, offSbin = 0, offPie = 0;
+  const char* outputName = nullptr;  // -onm
+  const char* entryName = nullptr;   // -entry
+  int64_t stubFlag = 0;              // -stub
+  const char* neededLibs = nullptr;  // -needed
+  const char* libSymsPath = nullptr; // -libsyms
+  int32_t machoPlatform = 0, machoMinOs = 0, machoSdk = 0;
+  int32_t machoDebug = 0, machoJit = 0, machoTraps = 0;
+  const char* machoDylibs = nullptr;
+  const char* machoLibSyms = nullptr;
+  // The shared-memory status segment (-shm), empty for none.
+  char shmName[kShmNameBytes] = {};
+  // The compile-only tree. compileOnly is the switch; compileOnlyMode is 0
+  // outside a compile-only run, 1 isolated, 2 shared; compileOnlyOk is the
+  // outcome of the last file (the run-script path writes it).
+  int64_t compileOnly = 0;
+  const char* compileOnlyArg = nullptr;
+  int64_t compileOnlyMode = 0;
+  int64_t compileOnlyOk = 0;
+  // The target. The defaults of a run are Linux x86-64 (DriverMain).
+  int64_t nativeAbi = 0;             // C convention: 1 Windows x64, 2 Linux x64, 3 AArch64
+  int64_t targetArch = 0;            // 1 x64, 2 arm64
+  int64_t targetM64 = 0, targetArm = 0, arm64Code = 0;
+  int64_t targetOs = 0;              // 0 none chosen, 1 linux, 2 windows, 3 macos, 4 android, 5 ios
+  int64_t targetWin = 0, targetLin = 1;
+  // Recorded switches.
+  int64_t forkWait = 0;              // -f
+  int64_t printBufferSize = 0;       // -out_size
+  int64_t noGpu = 0, gpuDebugLevel = 0, syntaxFlag = 0;
+  int64_t dbgPause = 0, dbgFpePause = 0;
+  int64_t brkEnabled = 0;            // -brk; cleared only from outside the process's own code
+  int64_t refNumTrace = 0;           // -ref_num
+  int64_t adrStop = 0, adrSkip = 0;  // -adr, -adr-skip
+  // The script's arguments (the words after -parms) and their array; the
+  // array's first word is -1 while zav_cfg.zav runs.
+  int64_t scriptArgFirst = 0;
+  int64_t scriptArgCount = 0;
+  Variant scriptArgs = {0, 0, 0};
+};
+
+extern EngineSettings g_EngineSettings;
+
+// One define of the command line (-D, -DS), newest first.
+struct CommandLineDefine {
+  CommandLineDefine* next;
+  char* name;
+  char* value;         // the value text; a string define's value carries its quotes
+  const char* source;  // "<command line>"
+};
+
+// The services of later pieces that the driver calls. Each starts as a least
+// form of the driver's own (least_forms.cpp), which answers as a build
+// without that piece must; the piece that owns the service stores its
+// routine here at start-up.
+struct DriverServices {
+  // Runs one script file (isMain 1: a top-level run with a new executive).
+  int64_t (*RunScriptFile)(const char* path, int64_t isMain, int64_t viaLoadModule,
+                           int64_t* moduleIndexOut);
+  // Builds and installs a new executive around a whole image file in memory
+  // (header included) and makes it the main module; SetMainModule's result.
+  int64_t (*MakeExecutive)(char* binBuffer, const char* path, const char* name);
+  // 1 when a bundle start substituted the count and the vector.
+  int64_t (*AppBundleStart)(int64_t* argc, char*** argv);
+  // Writes the app manifest of root; the exit code.
+  int64_t (*MakeManifest)(const char* root);
+  // Runs a native program under the debugger (argv[1] is -debug); the exit code.
+  int64_t (*NativeDebugger)(int64_t argc, char** argv);
+  // The production gate; 1 accepted, 0 refused (fatal: the process ends).
+  int64_t (*ProductionFindBin)(const char* name, const char* manifestPath, const char* image,
+                               int64_t length, int64_t fatal);
+  // A new text (PgAllocSized) holding the path of the script's compiled image.
+  char* (*BinPathOf)(const char* scriptPath);
+  // The toolchain: non-zero on success.
+  int64_t (*LinkSbinModules)(const char* const* inputs, int64_t count, const char* output);
+  int64_t (*SbinToElf)(const char* input, const char* output, const char* entry, int64_t stub);
+  int64_t (*SbinToPe)(const char* input, const char* output, const char* entry, int64_t stub);
+  int64_t (*SbinToSoArm64)(const char* input, const char* output, const char* entry,
+                           const char* needed);
+  int64_t (*SbinToMachO)(const char* input, const char* output, const char* entry);
+  // The shared-memory status segment and its exit handler.
+  void (*ShmStart)(const char* name);
+  void (*ShmExitHandler)();
+  // Sets the variant to a new array of count strings copied from words.
+  void (*MakeStrArrayVariant)(Variant* variant, char* const* words, int64_t count);
+  // Records the program's name for crash reports.
+  void (*CrashReportSetup)(const char* program);
+};
+
+extern DriverServices g_DriverServices;
+// Puts every least form back (tests).
+void DriverServicesReset();
+
+}  // namespace zav
+
+extern "C" {
+
+// ---- Process main and the main script thread ----------------------------------
+
+// The process entry of the zav executable: the main thread's context with
+// the arguments, the module initialisers in link order, then ProcessMain
+// through the enter routine; its result is the exit code.
+int64_t ProcessEntry(int64_t argc, char** argv);
+int64_t ProcessMain();
+[[noreturn]] void ScriptThreadMain(void* unused);
+void DriverModuleInit();
+// The platform memory hooks: mode 1 a page-allocator block of at least size
+// bytes, else an S-heap block of size bytes (contents not cleared).
+void* PlatformAllocHook(uint64_t size, uint64_t mode);
+void PlatformFreeHook(void* block, uint64_t mode);
+// The UI layer's main-thread loop; null when no UI layer is linked.
+extern void (*volatile g_UiMainLoop)();
+// The value of the predefined symbol _ZAV_NATIVE; 1 once ProcessMain runs.
+extern volatile int64_t g_ZavNative;
+extern int64_t g_MainArgc;
+extern char** g_MainArgv;
+
+// ---- The driver's road --------------------------------------------------------
+
+int64_t DriverMain(int64_t argc, char** argv);
+// The ZAV_ settings read first (step 2 of the road) and second (step 14).
+void ReadEarlySettings();
+void ReadBinSettings();
+// 1 when the variable is set and does not begin with '0'.
+int64_t EnvOn(const char* name);
+// The link mode chosen by -off; 1 when one was performed, with its exit code.
+int64_t RunLinkMode(int64_t* exitCode);
+
+// ---- Switches, texts and targets ------------------------------------------------
+
+// The whole scan of the command line; 2 go on, 1 a -b image ran, 0 the
+// production check refused the -b image, -1 version or usage printed, -2
+// an unknown switch.
+int64_t ParseSwitches(char* baseDir, const char** scriptName);
+int64_t IsUnknownSwitch(const char* word);
+int64_t SwitchIs(const char* word, const char* text);
+int64_t SetTargetByName(const char* name, int64_t fromArch);
+void PrintVersion();
+void PrintUsage();
+int64_t IsVerbose();
+// The defaults of a run's target: Linux x86-64.
+void SetDefaultTarget();
+
+// ---- Print-capture flusher --------------------------------------------------------
+
+// Opens the capture file (path), makes it standard output and, with a
+// buffer size, sets up the buffer, the time log, the flusher thread and the
+// final flush. 1 when the file was opened.
+int64_t SetupPrintCapture(const char* path, uint64_t bufferSize, uint64_t timeLog);
+[[noreturn]] void PrintFlusherThread(void* unused);
+void PrintFlushAtExit();
+// The capture path's heap copy (null when no buffer was made).
+extern char* g_CaptureOutName;
+
+// ---- Stub built-ins of the driver module ----------------------------------------
+
+// set_default_user_priv sets both of its variables to the int 1 (what they
+// held is given back first); SysSendMessage does nothing and gives 0.
+int64_t Bi_set_default_user_priv(uint64_t* const* args, int64_t count, uint64_t* cell);
+int64_t Bi_SysSendMessage(uint64_t* const* args, int64_t count, uint64_t* cell);
+// Their signatures for the global table of built-in functions.
+extern const BuiltinEntry DriverBuiltinTable[2];
+
+// ---- Compile-only tree --------------------------------------------------------------
+
+int64_t CompileTree(const char* scriptPath, const char* listWord);
+int64_t CompileOneFile(const char* path, int64_t isMain);
+
+// ---- Least forms of later pieces that stay plain routines ----------------------------
+
+// The refusal of production mode: "[PRODUCTION] REFUSE %s: %s\n" on standard
+// output and the error stream; with fatal, exit code 78.
+int64_t ProductionRefuse(const char* name, const char* reason, int64_t fatal);
+// The preprocessor's intake of -D and -DS: 1 when the text had a NAME=VALUE.
+int64_t AddCommandLineDefine(const char* text, int64_t isString);
+zav::CommandLineDefine* CommandLineDefines();
+void ClearCommandLineDefines();
+// "X.Y[.Z]" as X<<16 | Y<<8 | Z, else 0.
+uint32_t ParseMachOVersion(const char* text);
+// The linker's switch for undefined data imports (on while -off macho links).
+extern volatile int32_t allowUnresolvedDataImports;
+// The signal handlers that the driver installs.
+void SigPipeHandler(int32_t signal_number);
+void SigIntHandler(int32_t signal_number);
+void SigTermHandler(int32_t signal_number);
+void SigTrapHandler(int32_t signal_number, void* info, void* context);
+void FaultHandler(int32_t signal_number, void* info, void* context);
+
+}  // extern "C"

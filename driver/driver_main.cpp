@@ -1,0 +1,287 @@
+// The driver's road from start to exit: settings, the pre-scan, the bundle
+// start, the debugger hand-off, the signal handlers, where the executable
+// lives, the switches, and then a link mode, or the configuration script
+// and the script. Several steps end the process directly; the value
+// returned is the exit code.
+#include "driver/driver.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+using namespace zav;
+
+namespace {
+
+constexpr uint64_t kAltStackBytes = 524288;
+constexpr uint64_t kExePathBytes = 1024;
+constexpr uint64_t kNameBytes = 512;
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The position after the last separator of text; 0 when it has none.
+uint64_t AfterLastSeparator(const char* text) {
+  uint64_t cut = 0;
+  for (uint64_t i = 0; text[i] != 0; ++i) {
+    if (IsSeparator(text[i])) cut = i + 1;
+  }
+  return cut;
+}
+
+// The handlers of step 8 in their order, the crash reports' program name,
+// then the alternate stack (which lives in the driver's frame) and the
+// fault handler on it.
+void InstallSignalHandlers(const char* program, void* altStack) {
+  (void)platform_signal_plain(PLATFORM_SIGNAL_PIPE, SigPipeHandler);
+  (void)platform_signal_plain(PLATFORM_SIGNAL_INT, SigIntHandler);
+  (void)platform_sigaction_info(PLATFORM_SIGNAL_TRAP, SigTrapHandler, PLATFORM_SA_RESTART);
+  (void)platform_signal_plain(PLATFORM_SIGNAL_TERM, SigTermHandler);
+  (void)platform_signal_ignore(PLATFORM_SIGNAL_HUP);
+  g_DriverServices.CrashReportSetup(program);
+  (void)platform_sigaltstack(altStack, kAltStackBytes, 0);
+  AllocatorTextCheck();
+  const int32_t faultFlags = PLATFORM_SA_NODEFER | PLATFORM_SA_ONSTACK;
+  const int32_t faults[] = {PLATFORM_SIGNAL_SEGV, PLATFORM_SIGNAL_ABRT, PLATFORM_SIGNAL_BUS,
+                            PLATFORM_SIGNAL_FPE, PLATFORM_SIGNAL_ILL};
+  for (int32_t s : faults) (void)platform_sigaction_info(s, FaultHandler, faultFlags);
+}
+
+// The executable's folder with its separator, and its last-write time.
+void LocateExecutable() {
+  char path[kExePathBytes];
+  path[0] = 0;
+  if (ExePathName(nullptr, path, sizeof path) <= 0) return;
+  const int64_t handle = FileOpen(path, "r");
+  const uint64_t cut = AfterLastSeparator(path);
+  if (cut != 0) {
+    path[cut] = 0;
+    SetExeDir(path);
+  }
+  if (handle == -1) return;
+  FileTimePair written = {0, 0};
+  if (FileTimes(handle, nullptr, nullptr, &written) == 1) g_EngineSettings.exeWriteTime = written;
+  (void)FileClose(handle);
+}
+
+// The working directory, ended by a separator unless the first argument is
+// an absolute path. False (after the message) when it does not fit.
+bool FillBaseDir(char* baseDir, const char* first) {
+  const int64_t n = platform_getcwd(baseDir, kBaseDirBytes);
+  if (n < 0) {
+    baseDir[0] = 0;  // relative names then stay relative to the working directory
+    return true;
+  }
+  if (first[0] == '/') return true;
+  if (static_cast<uint64_t>(n) + 2 > kBaseDirBytes) {
+    platform_fprintf(platform_stderr,
+                     "zav: the working directory does not fit the %d-byte base directory\n",
+                     static_cast<int>(kBaseDirBytes));
+    return false;
+  }
+  baseDir[n] = '/';
+  baseDir[n + 1] = 0;
+  return true;
+}
+
+// The base directory becomes the directory of an absolute script path.
+bool TakeScriptDir(char* baseDir, const char* script) {
+  const uint64_t cut = AfterLastSeparator(script);
+  if (cut + 1 > kBaseDirBytes) {
+    platform_fprintf(platform_stderr,
+                     "zav: the script's directory does not fit the %d-byte base directory: %s\n",
+                     static_cast<int>(kBaseDirBytes), script);
+    return false;
+  }
+  CopyBytes(baseDir, script, cut);
+  baseDir[cut] = 0;
+  return true;
+}
+
+// Formats a link mode's output name into its 512-byte buffer; a name that
+// does not fit is an error rather than a cut name.
+bool FormatName(char* out, const char* format, const char* name) {
+  const int n = platform_snprintf(out, kNameBytes, format, name);
+  if (n < 0 || static_cast<uint64_t>(n) >= kNameBytes) {
+    platform_fprintf(platform_stderr, "Error: output name longer than %d bytes: %s\n",
+                     static_cast<int>(kNameBytes - 1), name);
+    return false;
+  }
+  return true;
+}
+
+// The input of a writer: the only -sbin input, or the object linked from
+// all of them into "<output>.combined.sbin". False when the link failed.
+bool WriterInput(const char* output, char* combined, const char** input, bool machO) {
+  const EngineSettings& s = g_EngineSettings;
+  if (s.sbinCount == 1) {
+    *input = s.sbinInputs[0];
+    return true;
+  }
+  if (!FormatName(combined, "%s.combined.sbin", output)) return false;
+  if (machO) allowUnresolvedDataImports = 1;
+  const int64_t linked = g_DriverServices.LinkSbinModules(s.sbinInputs, s.sbinCount, combined);
+  if (machO) allowUnresolvedDataImports = 0;
+  if (linked == 0) return false;
+  *input = combined;
+  return true;
+}
+
+int64_t WriterResult(int64_t written) { return written != 0 ? 0 : 1; }
+
+// The ELF, PE and Mach-O modes: at least one input; the writer's verdict.
+int64_t ImageMode(const char* mode, const char* fallback, int kind) {
+  const EngineSettings& s = g_EngineSettings;
+  if (s.sbinCount < 1) {
+    platform_fprintf(platform_stderr, "Error: -off %s requires at least one -sbin input file\n", mode);
+    return 1;
+  }
+  char output[kNameBytes];
+  char combined[kNameBytes];
+  if (!FormatName(output, "%s", s.outputName != nullptr ? s.outputName : fallback)) return 1;
+  const char* input = nullptr;
+  if (!WriterInput(output, combined, &input, kind == 2)) return 1;
+  switch (kind) {
+    case 0: return WriterResult(g_DriverServices.SbinToElf(input, output, s.entryName, s.stubFlag));
+    case 1: return WriterResult(g_DriverServices.SbinToPe(input, output, s.entryName, s.stubFlag));
+    default: return WriterResult(g_DriverServices.SbinToMachO(input, output, s.entryName));
+  }
+}
+
+int64_t SharedObjectMode() {
+  const EngineSettings& s = g_EngineSettings;
+  if (s.sbinCount != 1) {
+    platform_fprintf(platform_stderr, "Error: -off so takes exactly one -sbin input\n");
+    return 1;
+  }
+  const char* output = s.outputName != nullptr ? s.outputName : "libmain.so";
+  return WriterResult(g_DriverServices.SbinToSoArm64(s.sbinInputs[0], output, s.entryName, s.neededLibs));
+}
+
+int64_t SbinMode() {
+  const EngineSettings& s = g_EngineSettings;
+  char output[kNameBytes];
+  const bool named = s.outputName != nullptr;
+  if (!FormatName(output, named ? "%s.sbin" : "%s", named ? s.outputName : "linked.sbin")) return 1;
+  return WriterResult(g_DriverServices.LinkSbinModules(s.sbinInputs, s.sbinCount, output));
+}
+
+}  // namespace
+
+extern "C" {
+
+int64_t RunLinkMode(int64_t* exitCode) {
+  const EngineSettings& s = g_EngineSettings;
+  if (s.offElf != 0) {
+    *exitCode = ImageMode("elf", "output.elf", 0);
+  } else if (s.offExe != 0) {
+    *exitCode = ImageMode("exe", "output.exe", 1);
+  } else if (s.offSo != 0) {
+    *exitCode = SharedObjectMode();
+  } else if (s.offMacho != 0) {
+    *exitCode = ImageMode("macho", "output.macho", 2);
+  } else if (s.offSbin != 0 && s.sbinCount >= 1) {
+    *exitCode = SbinMode();
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+void SetDefaultTarget() {
+  EngineSettings& s = g_EngineSettings;
+  s.nativeAbi = 2;
+  s.targetArch = 1;
+  s.targetM64 = 1;
+  s.targetArm = 0;
+  s.arm64Code = 0;
+}
+
+int64_t DriverMain(int64_t argc, char** argv) {
+  alignas(16) char altStack[kAltStackBytes];
+  EngineSettings& s = g_EngineSettings;
+
+  InitScriptThreadAttr();
+  ReadEarlySettings();
+  (void)platform_setvbuf(platform_stdout, nullptr, 1, 0);
+  (void)platform_setvbuf(platform_stderr, nullptr, 1, 0);
+  for (int64_t i = 1; i < argc; ++i) {
+    if (SwitchIs(argv[i], "-quiet") == 1) EngineQuietFlag = 1;
+    if (SwitchIs(argv[i], "-enc2") == 1) s.enc2 = 1;
+  }
+  s.argc = argc;
+  s.argv = argv;
+  if (g_DriverServices.AppBundleStart(&argc, &argv) == 1) {
+    s.argc = argc;
+    s.argv = argv;
+  }
+  if (argc >= 2 && SwitchIs(argv[1], "-debug") == 1) return g_DriverServices.NativeDebugger(argc, argv);
+
+  InstallSignalHandlers(argc >= 1 ? argv[0] : "", altStack);
+  LocateExecutable();
+  if (argc < 2) {
+    PrintUsage();
+    return 0;
+  }
+
+  auto* baseDir = static_cast<char*>(PgAllocSized(kBaseDirBytes));
+  if (!FillBaseDir(baseDir, argv[1])) return 1;
+  SetDefaultTarget();
+  const char* script = argv[1];
+  if (argc == 2) {
+    if (SwitchIs(script, "--version") == 1 || SwitchIs(script, "-v") == 1) {
+      PrintVersion();
+      return 0;
+    }
+    if (SwitchIs(script, "--help") == 1 || SwitchIs(script, "-h") == 1) {
+      PrintUsage();
+      return 0;
+    }
+    if (SwitchIs(script, "-verbose") == 0 && IsUnknownSwitch(script) == 1) return 2;
+  }
+  ReadBinSettings();
+
+  if (argc > 2) {
+    const int64_t parsed = ParseSwitches(baseDir, &script);
+    if (s.makeManifestRoot != nullptr) platform_exit(g_DriverServices.MakeManifest(s.makeManifestRoot));
+    if (parsed == -1 || parsed == 1) return 0;
+    if (parsed == -2) return 2;
+    if (s.sbinOverflow != 0) {
+      platform_fprintf(platform_stderr, "Error: too many -sbin inputs (max %d)\n",
+                       static_cast<int>(kMaxSbinInputs));
+      return 1;
+    }
+    int64_t code = 0;
+    if (RunLinkMode(&code) == 1) return code;
+  }
+
+  if (s.shmName[0] != 0) {
+    g_DriverServices.ShmStart(s.shmName);
+    (void)platform_atexit(g_DriverServices.ShmExitHandler);
+  }
+  if (script[0] == '/' && !TakeScriptDir(baseDir, script)) return 1;
+  if (s.binMode == kBinModeProduction && s.recompile != 0) {
+    ProductionRefuse("-recompile / ZAV_RECOMPILE=1", "forcing a compile is not allowed in PRODUCTION mode", 1);
+  }
+
+  int64_t moduleIndex = 0;
+  char* config = CombinePath(baseDir, "zav_cfg.zav");
+  if (FileExists(config) == 1) {
+    const int64_t abi = s.nativeAbi;
+    s.nativeAbi = 0;
+    s.scriptArgs.type = ~uint64_t{0};
+    (void)g_DriverServices.RunScriptFile(config, 1, 0, &moduleIndex);
+    s.scriptArgs.type = 0;
+    s.nativeAbi = abi;
+  }
+  PgFreeSized(config);
+
+  char* path = CombinePath(baseDir, script);
+  if (s.compileOnly != 0) platform_exit(CompileTree(path, s.compileOnlyArg));
+  PgFreeSized(baseDir);
+  (void)g_DriverServices.RunScriptFile(path, 1, 0, &moduleIndex);
+  if (HaltErrorCount != 0) {
+    PrintfStdout("The programm performed exit\n");
+    platform_exit(1);
+  }
+  return 0;
+}
+
+}  // extern "C"

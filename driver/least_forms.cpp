@@ -1,0 +1,245 @@
+// Least forms of the services of later pieces that the driver's road
+// reaches: the script-file runner, the executive's construction around an
+// image, the bundle start, the app manifest, the production gate, the image
+// location, the toolchain, the native debugger, shared memory, crash
+// reports, the signal handlers, the preprocessor's command-line defines and
+// the Mach-O version reader. Each answers as a build without that piece
+// must: what cannot be done yet is said on the error stream and fails; the
+// owning piece replaces it (g_DriverServices, or the routine itself).
+#include "driver/driver.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+using namespace zav;
+
+namespace {
+
+constexpr uint64_t kBuiltinTableWords = 1024;
+
+// Scripts cannot be compiled yet: the run counts as a failed compile (so a
+// top-level run ends with "The programm performed exit" and exit code 1)
+// and a compile-only run finds the file not compiled.
+int64_t RunScriptFileLeast(const char* path, int64_t, int64_t, int64_t* moduleIndexOut) {
+  platform_fprintf(platform_stderr, "zav: this build cannot compile or run scripts yet: %s\n", path);
+  __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
+  if (moduleIndexOut != nullptr) *moduleIndexOut = 0;
+  return 0;
+}
+
+// A fresh executive with its math entries, current for the process and the
+// calling thread, the image after its 32-byte file header as main module.
+int64_t MakeExecutiveLeast(char* binBuffer, const char* path, const char*) {
+  auto* exec = static_cast<TScriptExec*>(AllocSFill(sizeof(TScriptExec), 0));
+  exec->Init();
+  auto* table = static_cast<uint64_t*>(AllocSFill(8 * kBuiltinTableWords, 0));
+  (void)exec->InitMathTable(table);
+  g_ProcessExec = exec;
+  SetCurExec(exec);
+  return static_cast<int64_t>(exec->SetMainModule(reinterpret_cast<uint64_t>(binBuffer) + 32, path, 1));
+}
+
+// This host has no application bundles to start from.
+int64_t AppBundleStartLeast(int64_t*, char***) { return 0; }
+
+int64_t MakeManifestLeast(const char* root) {
+  platform_fprintf(platform_stderr, "zav: -make-manifest %s: this build cannot write app manifests yet\n", root);
+  return 1;
+}
+
+int64_t NativeDebuggerLeast(int64_t argc, char** argv) {
+  platform_fprintf(platform_stderr, "zav: -debug %s: this build has no native debugger yet\n",
+                   argc > 2 ? argv[2] : "");
+  return 1;
+}
+
+// The header check of the gate; the trailer, the engine identity and the
+// app manifest cannot be checked yet, so production mode admits nothing
+// beyond it.
+int64_t ProductionFindBinLeast(const char* name, const char*, const char* image, int64_t length,
+                               int64_t fatal) {
+  if (g_EngineSettings.binMode != kBinModeProduction) return 1;
+  static const char kMagic[8] = {'Z', 'A', 'V', ' ', 0, 0, 0, 0};
+  uint64_t headerSize = 0;
+  if (image != nullptr && length - 1 >= 32) CopyBytes(&headerSize, image + 8, 8);
+  if (image == nullptr || length - 1 < 32 || g_StrUtil.MemCmp(image, kMagic, 8) != 1 || headerSize != 32)
+    return ProductionRefuse(name, "unreadable .bin or bad header", fatal);
+  return ProductionRefuse(name, "this build cannot check .bin files against the app manifest yet", fatal);
+}
+
+// dir/name.zav -> dir/Bin/name.bin; a name without a three-letter
+// extension gets "bin" appended.
+char* BinPathOfLeast(const char* scriptPath) {
+  const uint64_t n = g_StrUtil.StrLen(scriptPath);
+  uint64_t k = 0;
+  bool found = false;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (scriptPath[i] == '/' || scriptPath[i] == '\\') {
+      k = i;
+      found = true;
+    }
+  }
+  auto* out = static_cast<char*>(PgAllocSized(static_cast<int64_t>(n + 3 + 4 + 1)));
+  uint64_t t = 0;
+  const uint64_t dir = found ? k + 1 : 0;
+  CopyBytes(out, scriptPath, dir);
+  t = dir;
+  CopyBytes(out + t, "Bin", 3);
+  t += 3;
+  if (!found) out[t++] = '/';
+  CopyBytes(out + t, scriptPath + (found ? k : 0), n - (found ? k : 0));
+  t += n - (found ? k : 0);
+  if (t >= 4 && out[t - 4] == '.') {
+    CopyBytes(out + t - 3, "bin", 3);
+  } else {
+    CopyBytes(out + t, "bin", 3);
+    t += 3;
+  }
+  out[t] = 0;
+  return out;
+}
+
+int64_t NoLinker(const char* tool) {
+  platform_fprintf(platform_stderr, "%s: this build has no linker or image writers yet\n", tool);
+  return 0;
+}
+
+int64_t LinkSbinModulesLeast(const char* const*, int64_t, const char*) { return NoLinker("LinkSbinModules"); }
+int64_t SbinToElfLeast(const char*, const char*, const char*, int64_t) { return NoLinker("SbinToElf"); }
+int64_t SbinToPeLeast(const char*, const char*, const char*, int64_t) { return NoLinker("SbinToPe"); }
+int64_t SbinToSoArm64Least(const char*, const char*, const char*, const char*) {
+  return NoLinker("SbinToSoArm64");
+}
+int64_t SbinToMachOLeast(const char*, const char*, const char*) { return NoLinker("SbinToMachO"); }
+
+// The status segment is not made yet; the run goes on without it.
+void ShmStartLeast(const char*) {}
+void ShmExitHandlerLeast() {}
+
+// Arrays are not there yet: the variant stays as it is.
+void MakeStrArrayVariantLeast(Variant*, char* const*, int64_t) {}
+
+void CrashReportSetupLeast(const char*) {}
+
+CommandLineDefine* g_Defines = nullptr;
+
+char* CopyText(const char* text, uint64_t n, bool quoted) {
+  auto* out = static_cast<char*>(AllocSFill(static_cast<int64_t>(n + 3), 0));
+  uint64_t t = 0;
+  if (quoted) out[t++] = '"';
+  CopyBytes(out + t, text, n);
+  t += n;
+  if (quoted) out[t++] = '"';
+  out[t] = 0;
+  return out;
+}
+
+}  // namespace
+
+namespace zav {
+
+DriverServices g_DriverServices;
+
+void DriverServicesReset() {
+  g_DriverServices = DriverServices{
+      RunScriptFileLeast,   MakeExecutiveLeast, AppBundleStartLeast,  MakeManifestLeast,
+      NativeDebuggerLeast,  ProductionFindBinLeast, BinPathOfLeast,   LinkSbinModulesLeast,
+      SbinToElfLeast,       SbinToPeLeast,      SbinToSoArm64Least,   SbinToMachOLeast,
+      ShmStartLeast,        ShmExitHandlerLeast, MakeStrArrayVariantLeast, CrashReportSetupLeast,
+  };
+}
+
+}  // namespace zav
+
+extern "C" {
+
+volatile int32_t allowUnresolvedDataImports = 0;
+
+int64_t ProductionRefuse(const char* name, const char* reason, int64_t fatal) {
+  PrintfStdout("[PRODUCTION] REFUSE %s: %s\n", name, reason);
+  platform_fprintf(platform_stderr, "[PRODUCTION] REFUSE %s: %s\n", name, reason);
+  (void)platform_fflush(platform_stdout);
+  if (fatal != 0) {
+    platform_fprintf(platform_stderr, "[PRODUCTION] refusing to start (exit %d)\n", 78);
+    platform_exit(78);
+  }
+  return 0;
+}
+
+int64_t AddCommandLineDefine(const char* text, int64_t isString) {
+  if (text == nullptr) return 0;
+  uint64_t eq = 0;
+  while (text[eq] != 0 && text[eq] != '=') ++eq;
+  if (text[eq] != '=' || eq == 0) return 0;
+  auto* d = static_cast<CommandLineDefine*>(AllocSFill(sizeof(CommandLineDefine), 0));
+  d->name = CopyText(text, eq, false);
+  d->value = CopyText(text + eq + 1, g_StrUtil.StrLen(text + eq + 1), isString == 1);
+  d->source = "<command line>";
+  d->next = g_Defines;
+  g_Defines = d;
+  return 1;
+}
+
+CommandLineDefine* CommandLineDefines() { return g_Defines; }
+
+void ClearCommandLineDefines() {
+  while (g_Defines != nullptr) {
+    CommandLineDefine* next = g_Defines->next;
+    FreeS(g_Defines->name);
+    FreeS(g_Defines->value);
+    FreeS(g_Defines);
+    g_Defines = next;
+  }
+}
+
+// Digits and at most two dots; missing and empty components count as 0
+// ("14" is 14.0.0, "1..2" is 1.0.2). X up to 65535, Y and Z up to 255,
+// however many digits they are written with.
+uint32_t ParseMachOVersion(const char* text) {
+  if (text == nullptr) return 0;
+  uint64_t parts[3] = {0, 0, 0};
+  int dots = 0;
+  bool digit = false;
+  for (const char* p = text; *p != 0; ++p) {
+    if (*p == '.') {
+      if (++dots == 3) return 0;
+    } else if (*p >= '0' && *p <= '9') {
+      uint64_t& part = parts[dots];
+      part = part * 10 + static_cast<uint64_t>(*p - '0');
+      if (part > 65535) part = 65536;  // already too large for every component
+      digit = true;
+    } else {
+      return 0;
+    }
+  }
+  if (!digit || parts[0] > 65535 || parts[1] > 255 || parts[2] > 255) return 0;
+  return static_cast<uint32_t>(parts[0] << 16 | parts[1] << 8 | parts[2]);
+}
+
+// The handlers of the fault subsystem. Until it exists they keep the host's
+// behaviour: a broken pipe is ignored, an interrupt or a termination ends
+// the process as it would without a handler, a trap is stepped over (after
+// the -dbg pause), and a fault ends the process with its signal.
+void SigPipeHandler(int32_t) {}
+
+void SigIntHandler(int32_t signal_number) {
+  (void)platform_signal_default(signal_number);
+  (void)platform_raise(signal_number);
+}
+
+void SigTermHandler(int32_t signal_number) {
+  (void)platform_signal_default(signal_number);
+  (void)platform_raise(signal_number);
+}
+
+void SigTrapHandler(int32_t, void*, void*) {
+  if (g_EngineSettings.dbgPause == 1) (void)platform_pause();
+}
+
+// With the default disposition back, the signal raised again ends the
+// process as it would have without a handler.
+void FaultHandler(int32_t signal_number, void*, void*) {
+  (void)platform_signal_default(signal_number);
+  (void)platform_raise(signal_number);
+}
+
+}  // extern "C"

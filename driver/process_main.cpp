@@ -1,0 +1,108 @@
+// The process entry of the zav executable, the process main, the main script
+// thread and the driver module's initialiser with the platform memory hooks.
+//
+// The process main picks the thread the driver runs on. A UI layer needs
+// the process main thread for its event loop, so then the driver runs on a
+// second thread with a 256 MB stack and ends the process itself; without a
+// UI layer (this host has none) the driver runs on the process main thread,
+// on a fresh 256 MB stack, and its result is the exit code.
+#include "driver/driver.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+namespace {
+
+constexpr uint64_t kScriptThreadStackBytes = 268435456;  // 256 MB
+constexpr uint64_t kPageBytes = 16384;
+
+uint64_t RunDriver(uint64_t argc, uint64_t argv) {
+  return static_cast<uint64_t>(DriverMain(static_cast<int64_t>(argc), reinterpret_cast<char**>(argv)));
+}
+
+}  // namespace
+
+extern "C" {
+
+void (*volatile g_UiMainLoop)() = nullptr;
+volatile int64_t g_ZavNative = 0;
+int64_t g_MainArgc = 0;
+char** g_MainArgv = nullptr;
+
+// The main thread's context carries the arguments, which is where the
+// process main takes them from; the module initialisers run in link order
+// before the process main is entered through the enter routine, which sets
+// the floating-point control state every engine routine expects.
+int64_t ProcessEntry(int64_t argc, char** argv) {
+  zav::ThreadContext* tc = ExecEnsureThreadContext();
+  if (tc != nullptr) {
+    tc->Argc = static_cast<uint64_t>(argc);
+    tc->Argv = reinterpret_cast<uint64_t>(argv);
+  }
+  PrintModuleStart();
+  ExecModuleStart();
+  DriverModuleInit();
+  const zav::ExecEnterTarget target = {reinterpret_cast<uint64_t>(&ProcessMain), 0, 0, 0, 0};
+  return static_cast<int64_t>(ExecEnterCall(&target, nullptr, 0));
+}
+
+int64_t ProcessMain() {
+  g_ZavNative = 1;
+  uint64_t argc = 0, argv = 0;
+  (void)platform_main_args(&argc, &argv);
+  platform_stdio_init();
+  if (g_UiMainLoop != nullptr) {
+    g_MainArgc = static_cast<int64_t>(argc);
+    g_MainArgv = reinterpret_cast<char**>(argv);
+    if (platform_thread_start_detached(ScriptThreadMain, nullptr, kScriptThreadStackBytes) == 0) {
+      (void)dl_native_call6(reinterpret_cast<const void*>(g_UiMainLoop), 0, 0, 0, 0, 0, 0, 0);
+      platform_flush_before_exit();
+      return 0;
+    }
+  }
+  const uint64_t result = platform_big_stack_run(RunDriver, argc, argv);
+  platform_flush_before_exit();
+  return static_cast<int64_t>(result);
+}
+
+// exit, not the immediate end, so that every handler registered with
+// atexit (the final flush of the print capture among them) runs.
+void ScriptThreadMain(void*) {
+  const int64_t result = DriverMain(g_MainArgc, g_MainArgv);
+  platform_flush_before_exit();
+  platform_exit(static_cast<int32_t>(result));
+}
+
+// Every setting of the driver's module gets its declared start value; this
+// host has no UI layer, so the main-thread loop stays empty.
+void DriverModuleInit() {
+  zav::g_EngineSettings = zav::EngineSettings{};
+  EngineQuietFlag = 0;
+  SemNoGenericRelease = 0;
+  zav::g_ExecSettings = zav::ExecSettings{0, 0, 20, 0, 20, 0};
+  zav::TraceOn = 0;
+  zav::TraceTimestamps = 0;
+  ClearCommandLineDefines();
+  zav::DriverServicesReset();
+  g_UiMainLoop = nullptr;
+  MemAllocHook = PlatformAllocHook;
+  MemFreeHook = PlatformFreeHook;
+  PgReserveReportHook = [] { return EngineQuietFlag == 0 && IsVerbose() == 1 ? 1 : 0; };
+}
+
+void* PlatformAllocHook(uint64_t size, uint64_t mode) {
+  if (mode == 1) {
+    const uint64_t pages = size == 0 ? 1 : (size + kPageBytes - 1) / kPageBytes;
+    return PgMemoryAlloc(static_cast<int64_t>(pages));
+  }
+  return AllocSFill(static_cast<int64_t>(size), 0);
+}
+
+void PlatformFreeHook(void* block, uint64_t mode) {
+  if (mode == 1) {
+    (void)PgMemoryFree(block);
+  } else {
+    (void)FreeS(block);
+  }
+}
+
+}  // extern "C"
