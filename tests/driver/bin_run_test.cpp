@@ -1,0 +1,166 @@
+// The -b run of the zav executable on a compiled image written by hand: a
+// 32-byte file header, then an image whose code prints a string through the
+// print service. The runs go through build/bin/zav.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exec/exec.h"
+
+using namespace zav;
+
+namespace {
+
+void Put64(std::vector<uint8_t>* b, uint64_t at, uint64_t v) { std::memcpy(b->data() + at, &v, 8); }
+
+// The file: header {"ZAV ", 0, header size 32, 0, 0}, then the image: the
+// 208-byte header, the code (print the string, return), the data (one
+// string head {0, length, text pointer} and the text), the data-fix list.
+std::vector<uint8_t> HelloImage(const std::string& text) {
+  std::vector<uint8_t> code = {
+      0x48, 0x8D, 0xBB, 0, 0, 0, 0,        // lea rdi, [rbx + disp32]: the string value
+      0xBE, 0x07, 0x00, 0x00, 0x00,        // mov esi, 7 (a string)
+      0x31, 0xD2,                          // xor edx, edx
+      0x49, 0x8B, 0x84, 0x24, 0, 0, 0, 0,  // mov rax, [r12 + disp32]: the service table
+      0xFF, 0x50, 0x18,                    // call [rax + 24]: PrintValue
+      0xC3,                                // ret
+  };
+  const uint32_t value = 8, services = 8 * 225;
+  std::memcpy(code.data() + 3, &value, 4);
+  std::memcpy(code.data() + 18, &services, 4);
+  const uint64_t dataAt = (kImageHeaderBytes + code.size() + 15) / 16 * 16;
+  const uint64_t dataSize = 24 + text.size() + 1;
+  const uint64_t fixAt = (dataAt + dataSize + 7) / 8 * 8;
+  std::vector<uint8_t> image(fixAt + 8 + 16, 0);
+  Put64(&image, kImageDataAt, dataAt);
+  Put64(&image, kImageDataSizeAt, dataSize);
+  Put64(&image, kImageCodeSizeAt, code.size());
+  Put64(&image, kImageDataFixAt, fixAt);
+  Put64(&image, kImageDataFixCountAt, 1);
+  std::memcpy(image.data() + kImageHeaderBytes, code.data(), code.size());
+  Put64(&image, dataAt + 8, text.size());
+  std::memcpy(image.data() + dataAt + 24, text.data(), text.size());
+  Put64(&image, fixAt, 0);
+  std::vector<uint8_t> file(32, 0);
+  std::memcpy(file.data(), "ZAV ", 4);
+  Put64(&file, 8, 32);
+  file.insert(file.end(), image.begin(), image.end());
+  return file;
+}
+
+struct ZavRun {
+  std::string out, err;
+  int code = -1;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class BinRunTest : public testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    char name[] = "/tmp/zav_bin_run_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir = name;
+    const std::vector<uint8_t> image = HelloImage("Hello from a compiled image\n");
+    std::ofstream(dir + "/hello.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // build/bin/zav with the words in the scratch folder, without ZAV_ variables.
+  ZavRun Zav(std::vector<std::string> words, const std::vector<std::string>& env = {}) {
+    words.insert(words.begin(), ZAV_EXE);
+    const std::string out = dir + ".out", err = dir + ".err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (char** e = environ; *e != nullptr;) {
+        if (std::strncmp(*e, "ZAV_", 4) == 0) {
+          const std::string name(*e, std::strchr(*e, '=') - *e);
+          unsetenv(name.c_str());
+        } else {
+          ++e;
+        }
+      }
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int r = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0 || r < 0 || chdir(dir.c_str()) != 0) _exit(125);
+      dup2(o, 1);
+      dup2(r, 2);
+      execv(argv[0], argv.data());
+      _exit(126);
+    }
+    int status = 0;
+    ZavRun run;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.code = WEXITSTATUS(status);
+    run.out = ReadAll(out);
+    run.err = ReadAll(err);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return run;
+  }
+};
+
+TEST_F(BinRunTest, AnImageRunsToItsEndAndTheRunEndsWithZero) {
+  const ZavRun run = Zav({"-quiet", "-b", "hello.bin"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "Hello from a compiled image\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(BinRunTest, WithoutQuietTheExecutiveShowsItsBanner) {
+  const ZavRun run = Zav({"-b", "hello.bin", "-c", "sub/x.zav"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out.rfind("Corvane executive machine, Version 3.0.1.\n", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("Hello from a compiled image\n"), std::string::npos);
+}
+
+// Output printed just before the end reaches the capture file through the
+// final flush at exit.
+TEST_F(BinRunTest, BufferedCaptureReachesTheFileAtExit) {
+  const ZavRun run = Zav({"-quiet", "-out", "log.txt", "-out_size", "1024", "-b", "hello.bin"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadAll(dir + "/log.txt"), "allocating of 1 kb for simple print buffer\nHello from a compiled image\n");
+}
+
+TEST_F(BinRunTest, TheTimeLogIsMadeBesideTheCapture) {
+  const ZavRun run = Zav({"-quiet", "-out", "log.txt", "-out_size", "1024", "-out_tm", "-b", "hello.bin"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/log.txt.tm_log"));
+  EXPECT_EQ(ReadAll(dir + "/log.txt"), "allocating of 1 kb for simple print buffer\nHello from a compiled image\n");
+}
+
+TEST_F(BinRunTest, ProductionModeAdmitsNoImageWithoutTheManifestCheck) {
+  const ZavRun run = Zav({"-quiet", "-production", "-b", "hello.bin"});
+  EXPECT_EQ(run.code, 78);
+  const std::string line = "[PRODUCTION] REFUSE " + dir + "/hello.bin: this build cannot check .bin files against the app manifest yet\n";
+  EXPECT_EQ(run.out, line);
+  EXPECT_EQ(run.err, line + "[PRODUCTION] refusing to start (exit 78)\n");
+}
+
+TEST_F(BinRunTest, ZavProductionSetsProductionModeForTheBinRunToo) {
+  const ZavRun run = Zav({"-quiet", "-b", "hello.bin"}, {"ZAV_PRODUCTION=1"});
+  EXPECT_EQ(run.code, 78);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// Runs the zav executable on one case file and compares what it did with
+// what the case expects: standard output, the error stream, the exit code
+// and files it wrote. Usage: zav_case_runner <zav> <case-file>.
+//
+// A case file is a list of header lines and blocks:
+//
+//   # a comment
+//   exit: 2                 expected exit code (0 when absent)
+//   cwd: sub                working directory below the scratch folder
+//   --- args                one argument per line (an empty line is an
+//                           empty argument)
+//   --- env                 NAME=VALUE lines added to the environment
+//   --- file NAME           a file made in the scratch folder before the run
+//   --- stdout              expected standard output
+//   --- stderr              expected error stream
+//   --- expect-file NAME    expected contents of a file after the run
+//
+// A block runs to the next line that begins with "--- "; its text is its
+// lines, each ended by "\n", unless the header line ends in " -n" (then the
+// last line end is dropped). Absent stdout and stderr blocks expect empty
+// streams. In every block "@TMP@" stands for the scratch folder (the
+// working directory unless cwd says otherwise) and "@SRC@" for the folder of
+// the case file. The run gets the runner's environment without its ZAV_
+// variables, plus the case's own.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Block {
+  std::string kind;  // args, env, file, stdout, stderr, expect-file
+  std::string name;
+  std::string text;
+};
+
+struct Case {
+  int exitCode = 0;
+  std::string cwd;
+  std::vector<Block> blocks;
+};
+
+std::string ReadFile(const std::string& path, bool* ok = nullptr) {
+  std::ifstream f(path, std::ios::binary);
+  if (ok != nullptr) *ok = static_cast<bool>(f);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+bool ParseCase(const std::string& text, Case* c, std::string* error) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  Block* open = nullptr;
+  bool dropLastEol = false;
+  auto close = [&] {
+    if (open != nullptr && dropLastEol && !open->text.empty()) open->text.pop_back();
+    open = nullptr;
+  };
+  for (const std::string& line : lines) {
+    if (line.rfind("--- ", 0) == 0) {
+      close();
+      std::string head = line.substr(4);
+      dropLastEol = head.size() >= 3 && head.compare(head.size() - 3, 3, " -n") == 0;
+      if (dropLastEol) head.resize(head.size() - 3);
+      Block b;
+      const size_t space = head.find(' ');
+      b.kind = head.substr(0, space);
+      if (space != std::string::npos) b.name = head.substr(space + 1);
+      if (b.kind != "args" && b.kind != "env" && b.kind != "file" && b.kind != "stdout" &&
+          b.kind != "stderr" && b.kind != "expect-file") {
+        *error = "unknown block: " + line;
+        return false;
+      }
+      c->blocks.push_back(b);
+      open = &c->blocks.back();
+      continue;
+    }
+    if (open != nullptr) {
+      open->text += line + "\n";
+      continue;
+    }
+    if (line.empty() || line[0] == '#') continue;
+    if (line.rfind("exit: ", 0) == 0) {
+      c->exitCode = std::atoi(line.c_str() + 6);
+    } else if (line.rfind("cwd: ", 0) == 0) {
+      c->cwd = line.substr(5);
+    } else {
+      *error = "unknown header line: " + line;
+      return false;
+    }
+  }
+  close();
+  return true;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Shows where two texts first differ.
+void Report(const std::string& what, const std::string& want, const std::string& got) {
+  size_t i = 0;
+  while (i < want.size() && i < got.size() && want[i] == got[i]) ++i;
+  std::cerr << what << " differs at byte " << i << "\n--- expected\n" << want << "\n--- got\n" << got << "\n---\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: zav_case_runner <zav> <case-file>\n";
+    return 2;
+  }
+  const std::string zav = std::filesystem::absolute(argv[1]).string();
+  const std::string casePath = argv[2];
+  bool ok = false;
+  const std::string text = ReadFile(casePath, &ok);
+  if (!ok) {
+    std::cerr << "cannot read " << casePath << "\n";
+    return 2;
+  }
+  Case c;
+  std::string error;
+  if (!ParseCase(text, &c, &error)) {
+    std::cerr << casePath << ": " << error << "\n";
+    return 2;
+  }
+
+  char scratchTemplate[] = "/tmp/zav_case_XXXXXX";
+  if (mkdtemp(scratchTemplate) == nullptr) {
+    std::perror("mkdtemp");
+    return 2;
+  }
+  const std::filesystem::path scratch = scratchTemplate;
+  const std::filesystem::path work = scratch / "work";
+  std::filesystem::create_directories(work);
+  const std::string src = std::filesystem::absolute(casePath).parent_path().string();
+  auto expand = [&](const std::string& s) { return Replace(Replace(s, "@TMP@", work.string()), "@SRC@", src); };
+
+  std::vector<std::string> args = {zav};
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ZAV_", 4) != 0) env.push_back(*e);
+  }
+  for (const Block& b : c.blocks) {
+    if (b.kind == "args") {
+      for (const std::string& line : Lines(b.text)) args.push_back(expand(line));
+    } else if (b.kind == "env") {
+      for (const std::string& line : Lines(b.text)) env.push_back(expand(line));
+    } else if (b.kind == "file") {
+      const std::filesystem::path p = work / b.name;
+      std::filesystem::create_directories(p.parent_path());
+      std::ofstream(p, std::ios::binary) << expand(b.text);
+    }
+  }
+  const std::filesystem::path cwd = c.cwd.empty() ? work : work / c.cwd;
+  std::filesystem::create_directories(cwd);
+  const std::string outPath = (scratch / "stdout").string();
+  const std::string errPath = (scratch / "stderr").string();
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> av, ev;
+    for (std::string& a : args) av.push_back(a.data());
+    av.push_back(nullptr);
+    for (std::string& e : env) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int none = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || none < 0 || chdir(cwd.c_str()) != 0) _exit(125);
+    dup2(none, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execve(av[0], av.data(), ev.data());
+    _exit(126);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+    std::perror("fork/wait");
+    return 2;
+  }
+
+  int failures = 0;
+  if (!WIFEXITED(status)) {
+    std::cerr << "zav did not exit normally (status " << status << ")\n";
+    ++failures;
+  } else if (WEXITSTATUS(status) != c.exitCode) {
+    std::cerr << "exit code " << WEXITSTATUS(status) << ", expected " << c.exitCode << "\n";
+    ++failures;
+  }
+  std::string wantOut, wantErr;
+  for (const Block& b : c.blocks) {
+    if (b.kind == "stdout") wantOut = expand(b.text);
+    if (b.kind == "stderr") wantErr = expand(b.text);
+  }
+  const std::string gotOut = ReadFile(outPath), gotErr = ReadFile(errPath);
+  if (gotOut != wantOut) {
+    Report("standard output", wantOut, gotOut);
+    ++failures;
+  }
+  if (gotErr != wantErr) {
+    Report("error stream", wantErr, gotErr);
+    ++failures;
+  }
+  for (const Block& b : c.blocks) {
+    if (b.kind != "expect-file") continue;
+    bool present = false;
+    const std::string got = ReadFile((work / b.name).string(), &present);
+    const std::string want = expand(b.text);
+    if (!present) {
+      std::cerr << "file " << b.name << " was not written\n";
+      ++failures;
+    } else if (got != want) {
+      Report("file " + b.name, want, got);
+      ++failures;
+    }
+  }
+  if (failures == 0) {
+    std::filesystem::remove_all(scratch);
+  } else {
+    std::cerr << "scratch folder kept: " << scratch << "\n";
+  }
+  return failures == 0 ? 0 : 1;
+}
