@@ -134,7 +134,8 @@ struct DriverServices {
   // Runs a native program under the debugger (argv[1] is -debug); the exit code.
   int64_t (*NativeDebugger)(int64_t argc, char** argv);
   // The production gate; 1 accepted, 0 refused (fatal: the process ends).
-  int64_t (*ProductionFindBin)(const char* name, const char* manifestPath, const char* image,
+  // image is the whole file as ReadFileToBuf gives it, length its length + 1.
+  int64_t (*ProductionFindBin)(const char* name, const char* imagePath, const char* image,
                                int64_t length, int64_t fatal);
   // A new text (PgAllocSized) holding the path of the script's compiled image.
   char* (*BinPathOf)(const char* scriptPath);

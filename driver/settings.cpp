@@ -19,7 +19,7 @@ using namespace zav;
 
 namespace {
 
-// The variable's number when it is set, else the fallback.
+// The variable's number (atoi) when it is set; false when it is not.
 bool EnvNumber(const char* name, int64_t* value) {
   const char* text = std::getenv(name);
   if (text == nullptr) return false;
