@@ -15,6 +15,10 @@
 //   faultGenSemMs, faultGenSemWarmup, noStackSemRelease
 //                           g_ExecSettings (exec)
 //   traceCalls, profileCalls TraceOn, TraceTimestamps (exec)
+//   targetArch, targetM64, targetArm, targetWin, targetLin, targetOs
+//                           g_TargetSettings (frontend), the words behind the
+//                           predefined names of #if; g_ZavNative is its
+//                           zavNative
 //   errorCount              HaltErrorCount (exec): the one count of errors
 //                           that ends a run with "The programm performed exit"
 //   the platform memory hooks g_PlatformAllocHook, g_PlatformFreeHook
@@ -27,6 +31,7 @@
 #include <cstdint>
 
 #include "exec/exec.h"
+#include "frontend/frontend.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -85,12 +90,10 @@ struct EngineSettings {
   const char* compileOnlyArg = nullptr;
   int64_t compileOnlyMode = 0;
   int64_t compileOnlyOk = 0;
-  // The target. The defaults of a run are Linux x86-64 (DriverMain).
+  // The code generator's target; the run's defaults are Linux x86-64
+  // (DriverMain). The preprocessor's target words are in g_TargetSettings.
   int64_t nativeAbi = 0;             // C convention: 1 Windows x64, 2 Linux x64, 3 AArch64
-  int64_t targetArch = 0;            // 1 x64, 2 arm64
-  int64_t targetM64 = 0, targetArm = 0, arm64Code = 0;
-  int64_t targetOs = 0;              // 0 none chosen, 1 linux, 2 windows, 3 macos, 4 android, 5 ios
-  int64_t targetWin = 0, targetLin = 1;
+  int64_t arm64Code = 0;             // the code generator emits ARM64 code
   // Recorded switches.
   int64_t forkWait = 0;              // -f
   int64_t printBufferSize = 0;       // -out_size
@@ -178,8 +181,6 @@ void* PlatformAllocHook(uint64_t size, uint64_t mode);
 void PlatformFreeHook(void* block, uint64_t mode);
 // The UI layer's main-thread loop; null when no UI layer is linked.
 extern void (*volatile g_UiMainLoop)();
-// The value of the predefined symbol _ZAV_NATIVE; 1 once ProcessMain runs.
-extern volatile int64_t g_ZavNative;
 extern int64_t g_MainArgc;
 extern char** g_MainArgv;
 
@@ -206,7 +207,8 @@ int64_t SetTargetByName(const char* name, int64_t fromArch);
 void PrintVersion();
 void PrintUsage();
 int64_t IsVerbose();
-// The defaults of a run's target: Linux x86-64.
+// The defaults of a run's target: Linux x86-64 (nativeAbi 2, arm64Code 0,
+// targetArch 1 x64, targetM64 1, targetArm 0).
 void SetDefaultTarget();
 
 // ---- Print-capture flusher --------------------------------------------------------

@@ -186,12 +186,12 @@ int64_t RunLinkMode(int64_t* exitCode) {
 }
 
 void SetDefaultTarget() {
-  EngineSettings& s = g_EngineSettings;
-  s.nativeAbi = 2;
-  s.targetArch = 1;
-  s.targetM64 = 1;
-  s.targetArm = 0;
-  s.arm64Code = 0;
+  g_EngineSettings.nativeAbi = 2;
+  g_EngineSettings.arm64Code = 0;
+  TargetSettings& t = g_TargetSettings;
+  t.targetArch = 1;
+  t.targetM64 = 1;
+  t.targetArm = 0;
 }
 
 int64_t DriverMain(int64_t argc, char** argv) {

@@ -24,7 +24,6 @@ uint64_t RunDriver(uint64_t argc, uint64_t argv) {
 extern "C" {
 
 void (*volatile g_UiMainLoop)() = nullptr;
-volatile int64_t g_ZavNative = 0;
 int64_t g_MainArgc = 0;
 char** g_MainArgv = nullptr;
 
@@ -46,7 +45,7 @@ int64_t ProcessEntry(int64_t argc, char** argv) {
 }
 
 int64_t ProcessMain() {
-  g_ZavNative = 1;
+  zav::g_TargetSettings.zavNative = 1;
   uint64_t argc = 0, argv = 0;
   (void)platform_main_args(&argc, &argv);
   platform_stdio_init();
@@ -81,6 +80,7 @@ void DriverModuleInit() {
   zav::g_ExecSettings = zav::ExecSettings{0, 0, 20, 0, 20, 0};
   zav::TraceOn = 0;
   zav::TraceTimestamps = 0;
+  zav::ResetTargetSettings();
   ClearCommandLineDefines();
   zav::DriverServicesReset();
   g_UiMainLoop = nullptr;

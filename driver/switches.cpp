@@ -101,23 +101,24 @@ struct ScanState {
 
 void SetArch(const char* word) {
   EngineSettings& s = g_EngineSettings;
+  TargetSettings& t = g_TargetSettings;
   if (SwitchIs(word, "win") == 1) {
     s.nativeAbi = 1;
-    s.targetWin = 1;
-    s.targetLin = 0;
+    t.targetWin = 1;
+    t.targetLin = 0;
   } else if (SwitchIs(word, "lin") == 1) {
     s.nativeAbi = 2;
-    s.targetLin = 1;
-    s.targetWin = 0;
+    t.targetLin = 1;
+    t.targetWin = 0;
   } else if (SwitchIs(word, "x64") == 1) {
-    s.targetArch = 1;
-    s.targetM64 = 1;
-    s.targetArm = 0;
+    t.targetArch = 1;
+    t.targetM64 = 1;
+    t.targetArm = 0;
   } else if (SwitchIs(word, "arm64") == 1) {
     s.nativeAbi = 3;
-    s.targetArch = 2;
-    s.targetM64 = 1;
-    s.targetArm = 1;
+    t.targetArch = 2;
+    t.targetM64 = 1;
+    t.targetArm = 1;
     s.arm64Code = 1;
   } else {
     (void)SetTargetByName(word, 1);
@@ -310,21 +311,22 @@ int64_t IsUnknownSwitch(const char* word) {
 
 int64_t SetTargetByName(const char* name, int64_t fromArch) {
   EngineSettings& s = g_EngineSettings;
+  TargetSettings& t = g_TargetSettings;
   if (fromArch == 0 && SwitchIs(name, "linux") == 1) {
-    s.targetOs = 1;
+    t.targetOs = 1;
   } else if (fromArch == 0 && SwitchIs(name, "windows") == 1) {
-    s.targetOs = 2;
+    t.targetOs = 2;
   } else if (SwitchIs(name, "macos") == 1) {
-    s.targetOs = 3;
-    s.targetWin = 0;
-    s.targetLin = 1;
+    t.targetOs = 3;
+    t.targetWin = 0;
+    t.targetLin = 1;
   } else if (SwitchIs(name, "ios") == 1 || SwitchIs(name, "android") == 1) {
-    s.targetOs = SwitchIs(name, "ios") == 1 ? 5 : 4;
-    s.targetArch = 2;
-    s.targetM64 = 1;
-    s.targetArm = 1;
-    s.targetWin = 0;
-    s.targetLin = 1;
+    t.targetOs = SwitchIs(name, "ios") == 1 ? 5 : 4;
+    t.targetArch = 2;
+    t.targetM64 = 1;
+    t.targetArm = 1;
+    t.targetWin = 0;
+    t.targetLin = 1;
     s.nativeAbi = 3;
     s.arm64Code = 1;
   } else {

@@ -36,9 +36,10 @@ TEST_F(ProcessMainDeathTest, WithoutAUiLoopTheDriverResultIsTheExitCode) {
   auto child = [] {
     CommandLine line({"-foo"});
     DriverModuleInit();
+    g_TargetSettings.zavNative = 0;
     SaveArguments(&line);
     const int64_t result = ProcessMain();
-    _exit(g_ZavNative == 1 ? static_cast<int>(result) : 9);
+    _exit(g_TargetSettings.zavNative == 1 ? static_cast<int>(result) : 9);
   };
   EXPECT_EXIT(child(), testing::ExitedWithCode(2), "zav: unknown switch '-foo'");
 }
@@ -81,13 +82,13 @@ TEST_F(ProcessMainDeathTest, AUiLoopThatReturnsGivesExitCodeZero) {
 
 TEST(DriverModuleInit, GivesEverySettingItsStartValue) {
   g_EngineSettings.binMode = 3;
-  g_EngineSettings.targetLin = 0;
+  g_TargetSettings.targetLin = 0;
   EngineQuietFlag = 1;
   g_ExecSettings.faultGenSemWarmup = 0;
   SemNoGenericRelease = 1;
   DriverModuleInit();
   EXPECT_EQ(g_EngineSettings.binMode, 0);
-  EXPECT_EQ(g_EngineSettings.targetLin, 1);
+  EXPECT_EQ(g_TargetSettings.targetLin, 1u);
   EXPECT_EQ(EngineQuietFlag, 0);
   EXPECT_EQ(g_ExecSettings.faultAllocStackWarmup, 20);
   EXPECT_EQ(g_ExecSettings.faultGenSemWarmup, 20);

@@ -243,7 +243,15 @@ struct Target {
 
 Target Now() {
   const EngineSettings& e = g_EngineSettings;
-  return {e.nativeAbi, e.targetArch, e.targetM64, e.targetArm, e.arm64Code, e.targetOs, e.targetWin, e.targetLin};
+  const TargetSettings& t = g_TargetSettings;
+  return {e.nativeAbi,
+          static_cast<int64_t>(t.targetArch),
+          static_cast<int64_t>(t.targetM64),
+          static_cast<int64_t>(t.targetArm),
+          e.arm64Code,
+          static_cast<int64_t>(t.targetOs),
+          static_cast<int64_t>(t.targetWin),
+          static_cast<int64_t>(t.targetLin)};
 }
 
 TEST(ParseSwitches, Targets) {
