@@ -99,27 +99,22 @@ struct ScanState {
   bool operandTaken = false;
 };
 
+// -arch: the front end sets the target words; the driver adds the compiler's
+// calling convention and code target that follow from them.
 void SetArch(const char* word) {
   EngineSettings& s = g_EngineSettings;
-  TargetSettings& t = g_TargetSettings;
   if (SwitchIs(word, "win") == 1) {
+    (void)ApplyArchSwitch(word);
     s.nativeAbi = 1;
-    t.targetWin = 1;
-    t.targetLin = 0;
   } else if (SwitchIs(word, "lin") == 1) {
+    (void)ApplyArchSwitch(word);
     s.nativeAbi = 2;
-    t.targetLin = 1;
-    t.targetWin = 0;
-  } else if (SwitchIs(word, "x64") == 1) {
-    t.targetArch = 1;
-    t.targetM64 = 1;
-    t.targetArm = 0;
   } else if (SwitchIs(word, "arm64") == 1) {
+    (void)ApplyArchSwitch(word);
     s.nativeAbi = 3;
-    t.targetArch = 2;
-    t.targetM64 = 1;
-    t.targetArm = 1;
     s.arm64Code = 1;
+  } else if (SwitchIs(word, "x64") == 1) {
+    (void)ApplyArchSwitch(word);
   } else {
     (void)SetTargetByName(word, 1);
   }
@@ -310,27 +305,13 @@ int64_t IsUnknownSwitch(const char* word) {
 }
 
 int64_t SetTargetByName(const char* name, int64_t fromArch) {
-  EngineSettings& s = g_EngineSettings;
-  TargetSettings& t = g_TargetSettings;
-  if (fromArch == 0 && SwitchIs(name, "linux") == 1) {
-    t.targetOs = 1;
-  } else if (fromArch == 0 && SwitchIs(name, "windows") == 1) {
-    t.targetOs = 2;
-  } else if (SwitchIs(name, "macos") == 1) {
-    t.targetOs = 3;
-    t.targetWin = 0;
-    t.targetLin = 1;
-  } else if (SwitchIs(name, "ios") == 1 || SwitchIs(name, "android") == 1) {
-    t.targetOs = SwitchIs(name, "ios") == 1 ? 5 : 4;
-    t.targetArch = 2;
-    t.targetM64 = 1;
-    t.targetArm = 1;
-    t.targetWin = 0;
-    t.targetLin = 1;
+  // After -arch only the names that change the architecture count.
+  if (fromArch != 0 && (SwitchIs(name, "linux") == 1 || SwitchIs(name, "windows") == 1)) return 0;
+  if (ApplyTargetSwitch(name) != 1) return 0;
+  if (SwitchIs(name, "ios") == 1 || SwitchIs(name, "android") == 1) {
+    EngineSettings& s = g_EngineSettings;
     s.nativeAbi = 3;
     s.arm64Code = 1;
-  } else {
-    return 0;
   }
   return 1;
 }
