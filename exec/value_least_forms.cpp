@@ -1,11 +1,10 @@
-// What variant values need of the array and object layers, in least forms
-// until those layers come: the array header lookup, the post-store check,
-// the release of an array reference, the counting and release of object
-// references, plain object assignment and the clearing of a variant; and
-// the readers of C-typed values.
+// What variant values need of the object layer, in least forms until that
+// layer comes: the counting and release of object references, plain object
+// assignment; the array header lookup, the locked clearing of a variant,
+// and the readers of C-typed values.
 //
-// The least forms keep the reference counts right (one count per owning
-// holder) but destroy nothing: an array or object whose count reaches zero
+// The least forms keep the object reference counts right (one count per
+// owning holder) but destroy nothing: an object whose count reaches zero
 // stays allocated until its layer releases it.
 #include "exec/detail/values_internal.h"
 
@@ -151,19 +150,6 @@ double ReadRawFloat32(const void* address) {
   return static_cast<double>(f);
 }
 
-// ---- Arrays ------------------------------------------------------------------------
-
-int64_t ArrAfterAssign(Variant*, const void*) { return 0; }
-
-int64_t ArrElemRelease(Variant* dst, uint64_t) {
-  VarrayHeader* h = VarrayHeaderOf(GetCurExec(), dst->value);
-  if (h != nullptr) CountDown(&h->RefNum, kVarrayCountMask);
-  dst->type = 0;
-  dst->value = 0;
-  dst->value2 = 0;
-  return 0;
-}
-
 // ---- Objects -----------------------------------------------------------------------
 
 uint64_t ReleaseVarObj(uint64_t* ref) {
@@ -197,31 +183,6 @@ uint64_t ExecEqObjFast(uint64_t* dst, const uint64_t* src, uint64_t) {
 }
 
 // ---- Clearing ----------------------------------------------------------------------
-
-int64_t ClearVariant(Variant* v) {
-  switch (VariantTypeCode(v)) {
-    case kTypeI64_3:
-    case kTypeColor:
-    case kTypeVector:
-      if (v->value >= 0x10000) FreeS(reinterpret_cast<void*>(v->value));
-      break;
-    case kTypeString:
-      if (!StrNoBuffer(v->value2) && (v->value2 & 7) == 0) FreeCh(&v->value2);
-      break;
-    case kTypeArray:
-      ArrElemRelease(v, 0);
-      break;
-    case kTypeObject:
-      ReleaseVarObj(&v->value);
-      break;
-    default:
-      break;
-  }
-  v->type = 0;
-  v->value = 0;
-  v->value2 = 0;
-  return 0;
-}
 
 int64_t ClearVariantLocked(Variant* v) {
   TScriptExec* exec = GetCurExec();

@@ -164,17 +164,14 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
   if (src_type == kTypeArray) {
     const uint64_t num = LoadU(src);
     TScriptExec* exec = GetCurExec();
-    VarrayHeader* h = nullptr;
-    if (exec != nullptr) {
+    if (exec != nullptr && dst_kind != kKindValue14) {
       ExecSemScope scope = ExecSemEnter(exec, false, true);
-      h = VarrayHeaderOf(exec, num);
+      VarrayCountUp(exec, num);
       ExecSemLeave(exec, scope);
     }
     dst->type = kTypeArray;
     dst->value = num;
     dst->value2 = 0;
-    if (h != nullptr && dst_kind != kKindValue14)
-      __atomic_add_fetch(&h->RefNum, 1, __ATOMIC_ACQ_REL);
     ArrAfterAssign(dst, nullptr);
     return 0;
   }

@@ -72,7 +72,7 @@
 // the executive supply them. (ExecConvert, DivNegLog and ExecEqObjFast are
 // the value layer's; exec.h declares them.)
 #define ZAV_EXEC_SERVICE_ROUTINES(X)                                                            \
-  X(NewObject) X(CloneObject) X(ArrayGet) X(ArraySet)                                          \
+  X(NewObject) X(CloneObject)                                                                  \
   X(GetObjMemberByName) X(ReportServiceError) X(release_obj) X(ReleaseFrameArrays)              \
   X(check_func_decl) X(LinkImportedGlobalsOnce) X(ResolveGlobalFuncByName) X(AllocIntoSlot)     \
   X(FreeVariants) X(FreeObjectLocals) X(ArrayStoreTyped) X(ExecEqObj) X(ZAV_TryArm)             \

@@ -109,6 +109,10 @@ uint64_t RawWidth(uint64_t type);
 // The header of array number num, or null (no executive, number 0 or past
 // the count, no header yet, or a free-list link in its table word).
 VarrayHeader* VarrayHeaderOf(TScriptExec* exec, uint64_t num);
+// Counts one more reference of array number num (nothing when it has no
+// header), under the free-list lock, where a grower moves the count to a
+// replacement block.
+void VarrayCountUp(TScriptExec* exec, uint64_t num);
 
 // ---- Reports -------------------------------------------------------------------
 

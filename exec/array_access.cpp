@@ -1,0 +1,460 @@
+// The store and read services of compiled code: ArraySet finds (creating,
+// growing and nesting arrays on the way) the cell an index list names,
+// ArrayGet finds it without changing anything; both return the cell's
+// address and, for an array the thread does not own, leave the cell's
+// element lock held as the thread's pending element until the assignment
+// that follows. ArrReadSnapshot copies a cell under its lock, ArrayIterNext
+// steps a foreach loop.
+//
+// A header is created, a first key table made and a key added only under
+// the array's grow lock, after the table word was read again, so that two
+// threads storing into one fresh array or adding keys to one array never
+// make two headers or damage the key table; a new key and the cell it names
+// are appended in one hold of the lock. No array number above VarrayCount
+// is followed: such a level counts as damaged.
+#include <cstring>
+
+#include "exec/detail/array_internal.h"
+
+using namespace zav;
+using namespace zav::exec;
+
+namespace {
+
+constexpr uint64_t kSnapshotFlag = 0x40000000;
+constexpr const char* kTypeNote = "Value has incorret type for operation";
+constexpr const char* kIndexNote = "Incorrect array index";
+
+thread_local uint64_t t_NoteCount = 0;
+thread_local const char* t_LastNote = nullptr;
+
+void Note(const char* text, uint64_t value) {
+  t_NoteCount += 1;
+  t_LastNote = text;
+  RunTimeErrorNote(text, value);
+}
+
+// A decoded index: a cell number or a key.
+struct Index {
+  uint64_t cell;
+  const char* key;  // null for a cell number
+};
+
+const char* SlotText(uint64_t buffer) {
+  return StrNoBuffer(buffer) ? "" : reinterpret_cast<const char*>(buffer);
+}
+
+Index Decode(const IndexDescriptor& d) {
+  if (d.Kind == 3) {
+    const auto* v = reinterpret_cast<const Variant*>(d.Value);
+    const uint64_t t = VariantTypeCode(v);
+    if (t == kTypeInt) return {v->value, nullptr};
+    if (t == kTypeString) return {0, SlotText(v->value2)};
+    return {0, nullptr};
+  }
+  if (d.Kind == 1) return {0, SlotText(reinterpret_cast<const StringSlot*>(d.Value)->buffer)};
+  return {*reinterpret_cast<const uint64_t*>(d.Value), nullptr};
+}
+
+// One level of the walk.
+struct Level {
+  uint64_t slot;
+  uint64_t gen;
+  VarrayHeader* h;
+  bool insane;   // the table word failed the test (or the number is past the count)
+  bool scratch;  // h is the thread's scratch block
+};
+
+Level StartLevel(TScriptExec* exec, uint64_t num, const char* site) {
+  Level lv{0, 0, nullptr, false, false};
+  if (num == 0 || num > ArrCount(exec)) {
+    ArrReportInsane(site, 0, num);
+    lv.insane = true;
+    return lv;
+  }
+  lv.slot = num - 1;
+  lv.gen = VarraySlotGeneration(lv.slot);
+  const uint64_t word = ArrTableWord(exec, lv.slot);
+  if (word != 0 && VarrayHdrSane(word) == 0) {
+    ArrReportInsane(site, word, num);
+    lv.insane = true;
+    return lv;
+  }
+  lv.h = Hdr(word);
+  return lv;
+}
+
+void UseScratch(Level* lv, uint64_t cells) {
+  lv->h = ArrScratchBlock(cells);
+  lv->scratch = true;
+  lv->insane = true;
+}
+
+// A heap copy of the key with its NUL.
+uint64_t CopyKey(const char* key) {
+  const size_t n = std::strlen(key);
+  char* copy = static_cast<char*>(AllocSFill(static_cast<int64_t>(n + 1), 0));
+  std::memcpy(copy, key, n + 1);
+  return Word(copy);
+}
+
+// Under the grow lock: the header of the level, made when the table word is
+// still 0 (cells: the cells the new block holds and uses). False when the
+// word went bad meanwhile (reported with site "grow").
+bool EnsureHeader(TScriptExec* exec, Level* lv, uint64_t cells, uint64_t used) {
+  const uint64_t word = ArrTableWord(exec, lv->slot);
+  if (word != 0) {
+    if (VarrayHdrSane(word) == 0) {
+      ArrReportInsane("grow", word, lv->slot + 1);
+      return false;
+    }
+    lv->h = Hdr(word);
+    return true;
+  }
+  auto* h = static_cast<VarrayHeader*>(AllocSFill(ArrBlockBytes(cells), 0));
+  h->ArrNum = used;
+  h->Capacity = cells;
+  h->Owner = 0;
+  __atomic_add_fetch(&h->RefNum, 1, __ATOMIC_ACQ_REL);
+  ArrSetTableWord(exec, lv->slot, Word(h));
+  lv->h = h;
+  return true;
+}
+
+// Under the grow lock: the cell index of key in the level's array, adding
+// the key (naming the next cell to append) when it is new.
+uint64_t KeyCellLocked(Level* lv, const char* key) {
+  VarrayHeader* h = lv->h;
+  if (h->KeyTable != 0) {
+    const int64_t p = ArrFindKey(h, key);
+    if (p >= 0) return reinterpret_cast<const uint64_t*>(h->KeyTable)[2 * p + 1];
+  }
+  const uint64_t cell = __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
+  if (h->KeyTable == 0) {
+    auto* table = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>((h->KeyCount + 1) * 16), 0));
+    table[0] = CopyKey(key);
+    table[1] = cell;
+    __atomic_store_n(&h->KeyTable, Word(table), __ATOMIC_RELEASE);
+    __atomic_store_n(&h->KeyCount, 1, __ATOMIC_RELEASE);
+    return cell;
+  }
+  const uint64_t m = h->KeyCount;
+  uint64_t* table = ArrKeyTableReserve(h);
+  table[2 * m] = CopyKey(key);
+  table[2 * m + 1] = cell;
+  __atomic_store_n(&h->KeyCount, m + 1, __ATOMIC_RELEASE);
+  ArrKeyIndexAppend(h, m);
+  return cell;
+}
+
+// Under the grow lock: makes cell k part of the level's array, extending
+// ArrNum inside the block or replacing the block by a larger copy.
+void GrowLocked(TScriptExec* exec, Level* lv, uint64_t k) {
+  const uint64_t word = ArrTableWord(exec, lv->slot);
+  if (VarrayHdrSane(word) == 0) {
+    ArrReportInsane("grow", word, lv->slot + 1);
+    UseScratch(lv, k + 1);
+    return;
+  }
+  VarrayHeader* h = Hdr(word);
+  lv->h = h;
+  const uint64_t num = __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
+  if (k < num) return;
+  const uint64_t room = VarrayCellRoom(h);
+  if (k < room) {
+    std::memset(&VarrayCells(h)[num], 0, (k + 1 - num) * sizeof(Variant));
+    __atomic_store_n(&h->ArrNum, k + 1, __ATOMIC_RELEASE);
+    return;
+  }
+  const uint64_t capacity = k + 1 > 2 * room ? k + 1 : 2 * room;
+  auto* fresh = static_cast<VarrayHeader*>(AllocSFill(ArrBlockBytes(capacity), 0));
+  std::memcpy(fresh, h, static_cast<size_t>(ArrBlockBytes(num)));
+  fresh->SlotWords = 0;
+  if (fresh->Owner != CurThreadId()) fresh->Owner = 0;
+  Variant* from = VarrayCells(h);
+  Variant* to = VarrayCells(fresh);
+  for (uint64_t i = 0; i < num; ++i)
+    if (VariantTypeCode(&from[i]) == kTypeString && !StrNoBuffer(from[i].value2))
+      MoveCh(&from[i].value2, &to[i].value2);
+  // The cells past the copy are zero from the allocation, EXTENDED or not.
+  fresh->Capacity = capacity;
+  ArrCloseSlotWords(h);
+  // The count moves to the new block under the free-list lock, where every
+  // count change of the value layer is made, so none is lost to the copy.
+  VarrayTableLock();
+  fresh->RefNum = __atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE);
+  ArrSetTableWord(exec, lv->slot, Word(fresh));
+  VarrayTableUnlock();
+  ArrQuarantineRetire(h, static_cast<uint64_t>(ArrBlockBytes(room)));
+  __atomic_store_n(&fresh->ArrNum, k + 1, __ATOMIC_RELEASE);
+  lv->h = fresh;
+}
+
+}  // namespace
+
+extern "C" {
+
+int64_t RunTimeErrorNote(const char*, uint64_t) { return 0; }
+
+__attribute__((noinline)) Variant* ArraySet(uint64_t n, Variant* v, uint64_t, uint64_t,
+                                            const IndexDescriptor* list) {
+  const uint64_t call = Word(__builtin_return_address(0));
+  TScriptExec* exec = GetCurExec();
+  if (exec == nullptr || n == 0) return VarrayCells(ArrScratchBlock(1));
+
+  // 1. The mode.
+  bool lock_free = false;
+  if (VariantTypeCode(v) == kTypeArray && v->value != 0 && v->value <= ArrCount(exec)) {
+    const uint64_t word = ArrTableWord(exec, v->value - 1);
+    if (VarrayHdrUsable(word) != 0) {
+      const VarrayHeader* h = Hdr(word);
+      const uint64_t owner = h->Owner;
+      if ((__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0) {
+        OwnEnforce("WRITE to FROZEN array", 0, call);
+      } else if (owner != 0 && owner == CurThreadId()) {
+        lock_free = true;
+      } else if (owner != 0) {
+        OwnEnforce("non-owner WRITE of OWNED array", owner, call);
+      }
+    }
+  }
+  if (lock_free && (ArrLockFreeOff() & 2) != 0) lock_free = false;
+
+  // 2, 3.
+  if (VariantTypeCode(v) != kTypeArray || v->value == 0) NewVarray(v);
+  Level lv = StartLevel(exec, v->value, "set");
+
+  for (uint64_t i = 0;; ++i) {
+    const Index index = Decode(list[i]);
+    uint64_t k = index.cell;
+    int64_t held = -1;  // a grow lock kept from a key's addition to its cell's growth
+
+    // b. A key.
+    if (index.key != nullptr) {
+      if (lv.insane) {
+        // A damaged level keeps no keys: the write is discarded.
+        UseScratch(&lv, 1);
+        k = 0;
+      } else {
+        const int64_t found = lv.h != nullptr && lv.h->KeyTable != 0 ? ArrFindKey(lv.h, index.key) : -1;
+        if (found >= 0) {
+          k = reinterpret_cast<const uint64_t*>(
+              __atomic_load_n(&lv.h->KeyTable, __ATOMIC_ACQUIRE))[2 * found + 1];
+        } else {
+          held = ArrGrowLockAcquire(lv.slot);
+          if (EnsureHeader(exec, &lv, 1, 0)) {
+            k = KeyCellLocked(&lv, index.key);
+          } else {
+            ArrLockDepthDec(held);
+            held = -1;
+            UseScratch(&lv, 1);
+            k = 0;
+          }
+        }
+      }
+    }
+
+    // c. The bound.
+    if (k >= kArrIndexLimit) {
+      ArrReportIndexTooLarge(k);
+      if (held >= 0) ArrLockDepthDec(held);
+      held = -1;
+      UseScratch(&lv, 1);
+      k = 0;
+    }
+
+    // d. No header yet.
+    if (lv.h == nullptr) {
+      if (lv.insane) {
+        UseScratch(&lv, k + 1);
+      } else {
+        const int64_t g = ArrGrowLockAcquire(lv.slot);
+        if (!EnsureHeader(exec, &lv, k + 1, k + 1)) UseScratch(&lv, k + 1);
+        ArrLockDepthDec(g);
+      }
+    }
+
+    // e. Growth.
+    if (!lv.scratch && k >= __atomic_load_n(&lv.h->ArrNum, __ATOMIC_ACQUIRE)) {
+      const int64_t g = ArrGrowLockAcquire(lv.slot);
+      GrowLocked(exec, &lv, k);
+      ArrLockDepthDec(g);
+    }
+    if (held >= 0) ArrLockDepthDec(held);
+
+    // f. The cell.
+    Variant* cell = &VarrayCells(lv.h)[k];
+
+    // g. The last index.
+    if (i + 1 == n) {
+      const bool note = !lock_free && !lv.scratch;
+      if (VariantTypeCode(cell) == kTypeArray) {
+        if (note) {
+          ArrNotePendingElem(lv.slot, lv.gen, lv.h, k, cell);
+          VarrayDropRef(cell);
+        } else {
+          uint32_t first = 0;
+          uint32_t second = 0;
+          AddrStripeLockPair(Word(&cell->value), Word(&cell->value), &first, &second);
+          VarrayDropRef(cell);
+          AddrStripeUnlockPair(first, second);
+        }
+      } else if (note) {
+        ArrNotePendingElem(lv.slot, lv.gen, lv.h, k, cell);
+      }
+      return cell;
+    }
+
+    // h. An inner index.
+    if (lv.scratch) {
+      // What a discarded write would nest into stays discarded.
+      lv.h = nullptr;
+      continue;
+    }
+    if (VariantTypeCode(cell) != kTypeArray) NewVarray(cell);
+    lv = StartLevel(exec, cell->value, "set-nested");
+  }
+}
+
+__attribute__((noinline)) Variant* ArrayGet(uint64_t count, Variant* v, uint64_t note, uint64_t,
+                                            const IndexDescriptor* list) {
+  const uint64_t call = Word(__builtin_return_address(0));
+  const bool snapshot = (count & kSnapshotFlag) != 0;
+  const uint64_t n = count & ~kSnapshotFlag;
+  if (VariantTypeCode(v) != kTypeArray) {
+    Note(kTypeNote, note);
+    return &StaticEmptyCell;
+  }
+  TScriptExec* exec = GetCurExec();
+  if (exec == nullptr || n == 0) return &StaticEmptyCell;
+  const uint64_t num = v->value;
+  if (num > ArrCount(exec)) {
+    Note(kIndexNote, note);
+    return &StaticEmptyCell;
+  }
+
+  bool lock_free = false;
+  if (num != 0) {
+    const uint64_t word = ArrTableWord(exec, num - 1);
+    if (VarrayHdrUsable(word) != 0) {
+      const VarrayHeader* h = Hdr(word);
+      const uint64_t owner = h->Owner;
+      if ((__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0) {
+        lock_free = true;
+      } else if (owner != 0 && owner == CurThreadId()) {
+        lock_free = true;
+      } else if (owner != 0) {
+        OwnEnforce("non-owner READ of OWNED array", owner, call);
+      }
+    }
+  }
+  if (lock_free && (ArrLockFreeOff() & 1) != 0) lock_free = false;
+
+  uint64_t slot = num != 0 ? num - 1 : 0;
+  uint64_t gen = num != 0 ? VarraySlotGeneration(slot) : 0;
+  VarrayHeader* h = &StaticEmptyHeader;
+  if (num != 0) {
+    const uint64_t word = ArrTableWord(exec, slot);
+    if (VarrayHdrSane(word) != 0) {
+      h = Hdr(word);
+    } else if (word != 0) {
+      ArrReportInsane("get", word, num);
+    }
+  }
+
+  for (uint64_t i = 0;; ++i) {
+    const Index index = Decode(list[i]);
+    uint64_t k = index.cell;
+    if (index.key != nullptr) {
+      if (h->KeyTable == 0) return &StaticEmptyCell;
+      const int64_t p = ArrFindKey(h, index.key);
+      if (p < 0) return &StaticEmptyCell;
+      k = reinterpret_cast<const uint64_t*>(__atomic_load_n(&h->KeyTable, __ATOMIC_ACQUIRE))[2 * p + 1];
+    }
+    if (k >= __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)) {
+      Note(kIndexNote, note);
+      return &StaticEmptyCell;
+    }
+    Variant* cell = &VarrayCells(h)[k];
+    if (i + 1 == n) {
+      if (lock_free) return cell;
+      if (snapshot) return ArrReadSnapshot(h, k);
+      ArrNotePendingElem(slot, gen, h, k, cell);
+      return cell;
+    }
+    if (VariantTypeCode(cell) != kTypeArray) {
+      Note(kTypeNote, note);
+      return &StaticEmptyCell;
+    }
+    const uint64_t inner = cell->value;
+    h = &StaticEmptyHeader;
+    if (inner == 0 || inner > ArrCount(exec)) {
+      ArrReportInsane("get-nested", 0, inner);
+      continue;
+    }
+    slot = inner - 1;
+    gen = VarraySlotGeneration(slot);
+    const uint64_t word = ArrTableWord(exec, slot);
+    if (word == 0 || VarrayHdrSane(word) == 0) {
+      ArrReportInsane("get-nested", word, inner);
+    } else {
+      h = Hdr(word);
+    }
+  }
+}
+
+Variant* ArrReadSnapshot(VarrayHeader* h, uint64_t index) {
+  ArrElemLock(h, index);
+  ArrThreadState& st = ArrState();
+  const uint64_t r = st.SnapshotPos;
+  st.SnapshotPos = (r + 1) & (kArrSnapshotRing - 1);
+  Variant* out = &st.SnapshotRing[r];
+  const Variant* cell = &VarrayCells(h)[index];
+  out->type = __atomic_load_n(&cell->type, __ATOMIC_ACQUIRE);
+  out->value = __atomic_load_n(&cell->value, __ATOMIC_RELAXED);
+  out->value2 = __atomic_load_n(&cell->value2, __ATOMIC_RELAXED);
+  ArrElemUnlock(h, index);
+  return out;
+}
+
+uint64_t ArrayIterNext(Variant* v, uint64_t* cursor, uint64_t mode, void* loop_var) {
+  if (VariantTypeCode(v) != kTypeArray || v->value == 0) return 0;
+  uint32_t first = 0;
+  uint32_t second = 0;
+  AddrStripeLockPair(Word(&v->value), Word(&v->value), &first, &second);
+  TScriptExec* exec = GetCurExec();
+  Variant* cell = nullptr;
+  if (exec != nullptr && v->value <= ArrCount(exec)) {
+    const uint64_t word = ArrTableWord(exec, v->value - 1);
+    if (word != 0 && VarrayHdrSane(word) != 0) {
+      VarrayHeader* h = Hdr(word);
+      if (*cursor < __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)) {
+        cell = &VarrayCells(h)[*cursor];
+        *cursor += 1;
+      }
+    }
+  }
+  AddrStripeUnlockPair(first, second);
+  if (cell == nullptr) return 0;
+  ExecFuncTable* table = exec->ModuleCount != 0 && exec->ModuleTable != nullptr
+                             ? exec->ModuleTable[0].funcTable
+                             : nullptr;
+  if (mode == 0) {
+    if (VariantTypeCode(cell) == kTypeObject)
+      ExecEqObjFast(static_cast<uint64_t*>(loop_var), &cell->value, 0);
+  } else {
+    ExecEqVariantWith(table, static_cast<Variant*>(loop_var), cell, kTypeVariant, 0);
+  }
+  return 1;
+}
+
+}  // extern "C"
+
+namespace zav::exec {
+
+uint64_t ArrNoteCountForTest(const char** last) {
+  if (last != nullptr) *last = t_LastNote;
+  return t_NoteCount;
+}
+
+}  // namespace zav::exec

@@ -1,0 +1,498 @@
+// The array table and its locks, the header checks, the retire quarantine,
+// slot words and element locks, and the key table with its index.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "tests/exec/array_test_util.h"
+#include "tests/exec/exec_test_util.h"
+
+using namespace zav;
+using namespace zav::exec;
+using namespace array_test;
+using value_test::Stderr;
+using value_test::Stdout;
+
+namespace {
+
+uint64_t* Tbl(TScriptExec* exec) { return reinterpret_cast<uint64_t*>(exec->VarrayTbl); }
+
+// ---- Array numbers ------------------------------------------------------------------
+
+using ArrayTable = ArrayTest;
+
+TEST_F(ArrayTable, NumbersStartAtOneAndTheTableGrowsAt512KeepingItsWords) {
+  Variant v{};
+  NewVarray(&v);
+  EXPECT_EQ(v.type, kTypeArray);
+  EXPECT_EQ(v.value, 1u);
+  ASSERT_NE(exec_->VarrayTbl, 0u);
+  NewVarray(&v);
+  EXPECT_EQ(v.value, 2u);
+  Tbl(exec_)[1] = 0x123456789;  // a word the growth must keep
+  const uint64_t first_table = exec_->VarrayTbl;
+  for (uint64_t n = 3; n <= 511; ++n) NewVarray(&v);
+  EXPECT_EQ(exec_->VarrayTbl, first_table);
+  NewVarray(&v);
+  EXPECT_EQ(v.value, 512u);
+  EXPECT_NE(exec_->VarrayTbl, first_table);
+  EXPECT_EQ(Tbl(exec_)[1], 0x123456789u);
+  EXPECT_EQ(Tbl(exec_)[511], 0u);
+  Tbl(exec_)[1] = 0;
+}
+
+TEST_F(ArrayTable, ReleasedNumbersComeBackLastInFirstOut) {
+  Variant a[10] = {};
+  for (Variant& v : a) Put(&v, {0}, 1);
+  ASSERT_EQ(a[4].value, 5u);
+  ASSERT_EQ(a[8].value, 9u);
+  ArrElemRelease(&a[4], 0);
+  ArrElemRelease(&a[8], 0);
+  EXPECT_EQ(exec_->FreeHead, 9u);
+  EXPECT_EQ(Tbl(exec_)[8], 5u);
+  EXPECT_EQ(Tbl(exec_)[4], 5u);
+  Variant v{};
+  NewVarray(&v);
+  EXPECT_EQ(v.value, 9u);
+  NewVarray(&v);
+  EXPECT_EQ(v.value, 5u);
+  EXPECT_EQ(exec_->FreeHead, 0u);
+  NewVarray(&v);
+  EXPECT_EQ(v.value, 11u);
+  for (Variant& x : a) ArrElemRelease(&x, 0);
+}
+
+TEST_F(ArrayTable, AFreeHeadPastTheCountIsDroppedWithAMessage) {
+  Variant v{};
+  NewVarray(&v);
+  std::string out;
+  for (int i = 0; i < 17; ++i) {
+    exec_->FreeHead = 1000;
+    out += Stdout([&] { NewVarray(&v); });
+    EXPECT_EQ(exec_->FreeHead, 0u);
+    EXPECT_EQ(v.value, static_cast<uint64_t>(i + 2));
+  }
+  EXPECT_NE(out.find("[VARRAY-FREELIST-CORRUPT] head=1000 VarrayNum=1 -> dropped, growing\n"),
+            std::string::npos);
+  size_t lines = 0;
+  for (size_t p = out.find("CORRUPT"); p != std::string::npos; p = out.find("CORRUPT", p + 1))
+    ++lines;
+  EXPECT_EQ(lines, 16u);
+}
+
+TEST_F(ArrayTable, NewVarrayFreesAStringAndClearsTheLockBit) {
+  Variant v{};
+  value_test::SetTextVariant(&v, "text");
+  NewVarray(&v);
+  EXPECT_EQ(v.type, kTypeArray);
+  EXPECT_EQ(v.value2, 0u);
+  Variant w{kTypeInt | kVariantLockBit, 5, 0};
+  NewVarray(&w);
+  EXPECT_EQ(w.type, kTypeArray);
+}
+
+TEST_F(ArrayTable, GenerationsGrowTheTableAndKeepEarlierTablesInStep) {
+  const uint64_t before = VarraySlotGeneration(5000);
+  const uint64_t old_tables = ArrGenOldTablesForTest();
+  const uint64_t capacity = ArrGenCapacityForTest();
+  EXPECT_EQ(ArrGenBump(5000), before + 1);
+  EXPECT_EQ(VarraySlotGeneration(5000), before + 1);
+  EXPECT_GE(ArrGenCapacityForTest(), 8192u);
+  if (capacity != 0 && capacity <= 5000) {
+    EXPECT_EQ(ArrGenOldTablesForTest(), old_tables + 1);
+  }
+  EXPECT_EQ(VarraySlotGeneration(1u << 30), 0u);
+}
+
+TEST_F(ArrayTable, GrowLocksAreReentrantAndTheTryFormGivesUp) {
+  const int64_t g = ArrGrowLockAcquire(0x305);
+  EXPECT_EQ(g, 5);
+  EXPECT_EQ(ArrGrowLockAcquire(5), 5);
+  std::atomic<int> stage{0};
+  std::thread other([&] {
+    EXPECT_EQ(ArrGrowLockTryAcquire(0x105, 10), -1);
+    stage = 1;
+    EXPECT_EQ(ArrGrowLockAcquire(5), 5);
+    stage = 2;
+    ArrLockDepthDec(5);
+  });
+  while (stage.load() < 1) std::this_thread::yield();
+  ArrLockDepthDec(5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(stage.load(), 1);  // still held after one level
+  EXPECT_EQ(ArrHeldLockKind(), 2);
+  ArrLockDepthDec(5);
+  other.join();
+  EXPECT_EQ(stage.load(), 2);
+  EXPECT_EQ(ArrHeldLockKind(), 0);
+}
+
+TEST_F(ArrayTable, TheFreeListLockIsNamedToTheFaultHandler) {
+  VarrayTableLock();
+  EXPECT_EQ(ArrHeldLockKind(), 1);
+  VarrayTableUnlock();
+  EXPECT_EQ(ArrHeldLockKind(), 0);
+}
+
+// ---- Header checks ------------------------------------------------------------------
+
+TEST_F(ArrayTable, HeaderWordTests) {
+  Variant v{};
+  for (int i = 0; i < 3; ++i) NewVarray(&v);
+  EXPECT_EQ(VarrayHdrIsPointer(0xFFFF), 0);
+  EXPECT_EQ(VarrayHdrIsPointer(exec_->VarrayCount), 0);
+  struct Case {
+    uint64_t arr_num, capacity;
+    int64_t sane;
+  } cases[] = {{0x4000000, 0, 1}, {0x4000001, 0, 0}, {5, 3, 0}, {5, 0, 1}, {3, 0x4000001, 0}};
+  for (const Case& c : cases) {
+    VarrayHeader h{};
+    h.ArrNum = c.arr_num;
+    h.Capacity = c.capacity;
+    EXPECT_EQ(VarrayHdrSane(reinterpret_cast<uint64_t>(&h)), c.sane)
+        << c.arr_num << " " << c.capacity;
+  }
+  EXPECT_EQ(VarrayHdrSane(uint64_t{1} << 48), 0);
+}
+
+TEST_F(ArrayTable, TheStaleHeaderReportStopsAt64AndPrintsEvery1000th) {
+  VarrayHeader h{};
+  std::string err;
+  for (int i = 1; i <= 1000; ++i) {
+    const std::string one = Stderr([&] { ArrReportStaleHeader(&h, 3); });
+    if (i <= 64 || i == 1000) {
+      EXPECT_NE(one.find("[LIFE-BELT] VARRAY-STALE-HDR #" + std::to_string(i) + " "),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(one, "") << i;
+    }
+  }
+}
+
+TEST_F(ArrayTable, TheScratchBlockHoldsAtLeast16Cells) {
+  VarrayHeader* h = ArrScratchBlock(3);
+  EXPECT_EQ(h->ArrNum, 3u);
+  EXPECT_EQ(h->Capacity, 16u);
+  EXPECT_EQ(h->Owner, CurThreadId());
+  h = ArrScratchBlock(20);
+  EXPECT_EQ(h->Capacity, 20u);
+  EXPECT_EQ(ArrScratchBlock(0)->ArrNum, 1u);
+}
+
+TEST_F(ArrayTable, LockFreeOffBits) {
+  SetEnv("ZAV_ARR_LF_OFF", "3");
+  EXPECT_EQ(ArrLockFreeOff(), 3);
+  SetEnv("ZAV_ARR_LF_OFF", "2");
+  EXPECT_EQ(ArrLockFreeOff(), 3);  // read once
+  ArrSettingsResetForTest();
+  EXPECT_EQ(ArrLockFreeOff(), 2);
+}
+
+// ---- The retire quarantine ----------------------------------------------------------
+
+class Quarantine : public ArrayTest {
+ protected:
+  void SetUp() override {
+    ArrayTest::SetUp();
+    ArrQuarSetClockForTest(&QuarClock::Read);
+  }
+};
+
+TEST_F(Quarantine, ABlockWaitsTheDelayAndLeavesWithALaterRetirementOrTheSweep) {
+  void* a = AllocS(32);
+  ArrQuarantineRetire(a, 0);
+  ASSERT_EQ(ArrQuarCountForTest(), 1u);
+  QuarClock::now += 999;
+  ArrQuarantineSweep();
+  EXPECT_EQ(ArrQuarCountForTest(), 1u);
+  QuarClock::now += 1;
+  void* b = AllocS(32);
+  ArrQuarantineRetire(b, 0);
+  EXPECT_EQ(ArrQuarCountForTest(), 1u);
+  EXPECT_EQ(ArrQuarEntryForTest(0), reinterpret_cast<uint64_t>(b));
+  QuarClock::now += 1000;
+  ArrQuarantineSweep();
+  EXPECT_EQ(ArrQuarCountForTest(), 0u);
+}
+
+TEST_F(Quarantine, DelaySettings) {
+  struct Case {
+    const char* text;
+    int64_t wait;      // ms after which a block is still parked
+    int64_t expires;   // ms after which it has gone
+  } cases[] = {{"0", -1, 0}, {"-5", 999, 1000}, {"600001", 999, 1000}, {"600000", 599999, 600000}};
+  for (const Case& c : cases) {
+    ArrSettingsResetForTest();
+    SetEnv("ZAV_ARR_QUAR_MS", c.text);
+    ArrQuarantineRetire(AllocS(16), 0);
+    const int64_t start = QuarClock::now;
+    if (c.wait >= 0) {
+      QuarClock::now = start + c.wait;
+      ArrQuarantineSweep();
+      EXPECT_EQ(ArrQuarCountForTest(), 1u) << c.text;
+    }
+    QuarClock::now = start + c.expires;
+    ArrQuarantineSweep();
+    EXPECT_EQ(ArrQuarCountForTest(), 0u) << c.text;
+  }
+}
+
+TEST_F(Quarantine, TheDuplicateCheckParksABlockOnceAndReports20Times) {
+  SetEnv("ZAV_ARR_QUAR_DUPCHECK", "1");
+  void* a = AllocS(16);
+  ArrQuarantineRetire(a, 0);
+  std::string err;
+  for (int i = 0; i < 21; ++i) err += Stderr([&] { ArrQuarantineRetire(a, 0); });
+  EXPECT_EQ(ArrQuarCountForTest(), 1u);
+  size_t lines = 0;
+  for (size_t p = err.find("[ARRQ-DUP] block="); p != std::string::npos;
+       p = err.find("[ARRQ-DUP] block=", p + 1))
+    ++lines;
+  EXPECT_EQ(lines, 20u);
+}
+
+TEST_F(Quarantine, TheRingDoublesKeepingTheOrder) {
+  std::vector<void*> blocks;
+  for (int i = 0; i < 8193; ++i) {
+    blocks.push_back(AllocS(16));
+    ArrQuarantineRetire(blocks.back(), 0);
+  }
+  EXPECT_EQ(ArrQuarCapacityForTest(), 16384u);
+  ASSERT_EQ(ArrQuarCountForTest(), 8193u);
+  for (uint64_t i = 0; i < 8193; i += 1024)
+    EXPECT_EQ(ArrQuarEntryForTest(i), reinterpret_cast<uint64_t>(blocks[i]));
+  EXPECT_EQ(ArrQuarEntryForTest(8192), reinterpret_cast<uint64_t>(blocks[8192]));
+}
+
+TEST_F(Quarantine, BackingDiagnostics) {
+  SetEnv("ZAV_ARR_BACKING_DIAG", "2");
+  auto* a = static_cast<uint8_t*>(AllocSFill(64, 0x11));
+  auto* b = static_cast<uint8_t*>(AllocSFill(64, 0x11));
+  ArrQuarantineRetire(a, 64);
+  ArrQuarantineRetire(b, 0);
+  EXPECT_EQ(a[0], 0xCB);
+  EXPECT_EQ(a[63], 0xCB);
+  EXPECT_EQ(b[0], 0x11);
+  ArrSettingsResetForTest();
+  SetEnv("ZAV_ARR_BACKING_DIAG", "1");
+  ArrQuarantineDrainForTest();
+  void* c = AllocS(64);
+  ArrQuarantineRetire(c, 64);
+  EXPECT_EQ(ArrQuarCountForTest(), 0u);  // never freed
+  ArrQuarantinePut(AllocS(16));            // object blocks park all the same
+  EXPECT_EQ(ArrQuarCountForTest(), 1u);
+}
+
+TEST_F(Quarantine, ARetirementFreesAtMost64AndTheSweepTheRest) {
+  for (int i = 0; i < 100; ++i) ArrQuarantineRetire(AllocS(16), 0);
+  QuarClock::now += 1000;
+  ArrQuarantineRetire(AllocS(16), 0);
+  EXPECT_EQ(ArrQuarCountForTest(), 37u);
+  ArrQuarantineSweep();
+  EXPECT_EQ(ArrQuarCountForTest(), 1u);
+}
+
+// ---- Slot words and element locks ---------------------------------------------------
+
+using SlotWords = ArrayTest;
+
+TEST_F(SlotWords, TheBlockHasOneWordPerCellOfTheRoom) {
+  VarrayHeader* empty = NewHeader(0, 0);
+  ASSERT_NE(ArrGetSlotWords(empty), nullptr);
+  VarrayHeader* roomy = NewHeader(3, 16);
+  uint64_t* words = ArrGetSlotWords(roomy);
+  ASSERT_NE(words, nullptr);
+  EXPECT_EQ(ArrGetSlotWords(roomy), words);
+  VarrayHeader* stale = NewHeader(3, 16);
+  stale->ArrNum = 10;
+  stale->Capacity = 4;
+  std::string err;
+  err = Stderr([&] { EXPECT_EQ(ArrGetSlotWords(stale), nullptr); });
+  EXPECT_NE(err.find("[LIFE-BELT] VARRAY-STALE-HDR #1 "), std::string::npos);
+  EXPECT_EQ(stale->SlotWords, 0u);
+  VarrayHeader* plain = NewHeader(2, 0);
+  ArrCloseSlotWords(plain);
+  EXPECT_EQ(plain->SlotWords, 1u);
+  EXPECT_EQ(ArrQuarCountForTest(), 0u);
+  EXPECT_EQ(ArrGetSlotWords(plain), nullptr);
+  EXPECT_EQ(plain->SlotWords, 1u);
+  ArrCloseSlotWords(roomy);
+  EXPECT_EQ(ArrQuarCountForTest(), 1u);
+}
+
+TEST_F(SlotWords, WhoNeedsElementLocks) {
+  VarrayHeader h{};
+  EXPECT_EQ(ArrNeedsElemLock(nullptr), 0);
+  EXPECT_EQ(ArrNeedsElemLock(&h), 1);
+  h.Owner = CurThreadId();
+  EXPECT_EQ(ArrNeedsElemLock(&h), 0);
+  h.Owner = CurThreadId() + 1;
+  EXPECT_EQ(ArrNeedsElemLock(&h), 1);
+  h.RefNum = kVarrayFrozen | 1;
+  EXPECT_EQ(ArrNeedsElemLock(&h), 0);
+}
+
+struct SlotArgs {
+  Variant* v;
+  uint64_t index;
+  uint64_t args[2];
+  SlotArgs(Variant* a, uint64_t i) : v(a), index(i) {
+    args[0] = reinterpret_cast<uint64_t>(v);
+    args[1] = reinterpret_cast<uint64_t>(&index);
+  }
+};
+
+TEST_F(SlotWords, TheSlotBuiltIns) {
+  Variant a{};
+  Put(&a, {3}, 1);  // 4 cells
+  SlotArgs c0(&a, 0);
+  SlotArgs c1(&a, 1);
+  SlotArgs past(&a, 4);
+  EXPECT_EQ(array_slot_pinned(c0.args), 0);
+  EXPECT_EQ(array_lock_slot(c0.args), 1);
+  EXPECT_EQ(array_lock_slot(c0.args), 1);
+  EXPECT_EQ(array_release_slot(c0.args), 1);
+  exec_test::OnThread([&] {
+    SetCurExec(exec_);
+    EXPECT_EQ(array_lock_slot(c0.args), 1);  // one release freed it
+    EXPECT_EQ(array_lock_slot(c1.args), 1);
+  });
+  EXPECT_EQ(array_lock_slot(c0.args), 0);    // held by the other thread
+  EXPECT_EQ(array_release_slot(c0.args), 1);  // not ours: stays held
+  EXPECT_EQ(array_lock_slot(c0.args), 0);
+  EXPECT_EQ(array_lock_slot(past.args), 1);
+  Variant text{};
+  value_test::SetTextVariant(&text, "x");
+  SlotArgs not_array(&text, 0);
+  uint64_t out = 77;
+  EXPECT_EQ(ArrSlotArg(not_array.args, &out), nullptr);
+  EXPECT_EQ(out, 77u);
+  EXPECT_EQ(array_lock_slot(not_array.args), 1);
+  const std::string err = Stderr([&] { EXPECT_EQ(array_pin_sentinel(c1.args), 1); });
+  EXPECT_NE(err.find("[SENTINEL-PIN] backing="), std::string::npos);
+  EXPECT_EQ(array_slot_pinned(c1.args), 1);
+  EXPECT_EQ(array_lock_slot(c1.args), 0);
+  ClearVariant(&text);
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(SlotWords, SlotPinnedCreatesNoBlock) {
+  Variant a{};
+  Put(&a, {1}, 1);
+  Variant b{};
+  Put(&b, {1}, 1);
+  VarrayHeader* hb = HeaderOf(&b);
+  ArrCloseSlotWords(hb);
+  hb->SlotWords = 0;
+  SlotArgs c(&b, 0);
+  EXPECT_EQ(array_slot_pinned(c.args), 0);
+  EXPECT_EQ(hb->SlotWords, 0u);
+  EXPECT_EQ(array_release_slot(c.args), 0);
+  EXPECT_EQ(hb->SlotWords, 0u);
+  ArrElemRelease(&a, 0);
+  ArrElemRelease(&b, 0);
+}
+
+TEST_F(SlotWords, ElementLocksSkipFrozenAndOwnArrays) {
+  VarrayHeader* h = NewHeader(2, 0);
+  h->RefNum = kVarrayFrozen;
+  ArrElemLock(h, 0);
+  EXPECT_EQ(h->SlotWords, 0u);
+  h->RefNum = 0;
+  h->Owner = CurThreadId();
+  ArrElemLock(h, 0);
+  EXPECT_EQ(h->SlotWords, 0u);
+  h->Owner = 0;
+  ArrElemLock(h, 1);
+  ASSERT_GE(h->SlotWords, 2u);
+  EXPECT_EQ(reinterpret_cast<uint64_t*>(h->SlotWords)[1], CurThreadId());
+  EXPECT_EQ(ArrElemUnlock(h, 1), 1);
+  EXPECT_EQ(ArrElemUnlock(h, 1), 0);
+  ArrElemLock(h, 2);  // no slot word
+  EXPECT_EQ(ArrElemUnlock(h, 2), 0);
+}
+
+TEST_F(SlotWords, ALeakedElementLockIsTakenOverWithAMessage) {
+  VarrayHeader* h = NewHeader(1, 0);
+  uint64_t* words = ArrGetSlotWords(h);
+  words[0] = 4242;  // a holder that never gives the cell back
+  const std::string err = Stderr([&] { ArrElemLock(h, 0); });
+  EXPECT_EQ(words[0], CurThreadId());
+  EXPECT_NE(err.find("[ELEMLOCK-STEAL] idx=0 heldBy=4242 me="), std::string::npos);
+  EXPECT_NE(err.find("leaked holder, stealing\n"), std::string::npos);
+}
+
+// ---- Keys ---------------------------------------------------------------------------
+
+using Keys = ArrayTest;
+
+TEST_F(Keys, TheIndexComesWithTheEighthKeyAndIsSizedByTheCount) {
+  Variant a{};
+  for (int i = 0; i < 7; ++i) Put(&a, {("k" + std::to_string(i)).c_str()}, i + 1);
+  VarrayHeader* h = HeaderOf(&a);
+  EXPECT_EQ(ArrKeyIndexGet(h), nullptr);
+  EXPECT_EQ(ArrFindKey(h, "k6"), 6);
+  Put(&a, {"k7"}, 8);
+  h = HeaderOf(&a);
+  const uint64_t* index = ArrKeyIndexGet(h);
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index[2], 32u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Read(&a, {("k" + std::to_string(i)).c_str()}), i + 1);
+  for (int i = 8; i < 100; ++i) Put(&a, {("k" + std::to_string(i)).c_str()}, i + 1);
+  h = HeaderOf(&a);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(ArrFindKey(h, ("k" + std::to_string(i)).c_str()), i);
+  ArrDropKeyIndex(h);
+  EXPECT_EQ(h->KeyIndex, 0u);
+  index = ArrKeyIndexGet(h);
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index[2], 256u);
+  EXPECT_EQ(Read(&a, {"k99"}), 100);
+  EXPECT_EQ(ArrFindKey(h, nullptr), -1);
+  EXPECT_EQ(ArrFindKey(h, "k"), -1);
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(Keys, CollidingKeysAndPrefixes) {
+  EXPECT_EQ(ArrKeyHash(""), 0xCBF29CE484222325u);
+  EXPECT_EQ(ArrKeyHash("a"), 0xAF63DC4C8601EC8Cu);
+  // Two keys on one slot of a 32-slot index.
+  std::string first = "x0";
+  std::string second;
+  for (int i = 1; second.empty(); ++i) {
+    const std::string k = "x" + std::to_string(i);
+    if ((ArrKeyHash(k.c_str()) & 31) == (ArrKeyHash(first.c_str()) & 31)) second = k;
+  }
+  Variant a{};
+  Put(&a, {"abc"}, 1);
+  Put(&a, {first.c_str()}, 2);
+  Put(&a, {second.c_str()}, 3);
+  for (int i = 0; i < 5; ++i) Put(&a, {("p" + std::to_string(i)).c_str()}, 9);
+  EXPECT_EQ(ArrKeyIndexGet(HeaderOf(&a))[2], 32u);
+  EXPECT_EQ(Read(&a, {first.c_str()}), 2);
+  EXPECT_EQ(Read(&a, {second.c_str()}), 3);
+  EXPECT_EQ(ArrFindKey(HeaderOf(&a), "ab"), -1);
+  Put(&a, {"\xc3\xa9t\xc3\xa9"}, 4);  // multi-byte text
+  EXPECT_EQ(Read(&a, {"\xc3\xa9t\xc3\xa9"}), 4);
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(Keys, ReservingWithoutAnIndexTakesATableOfTheNextSize) {
+  VarrayHeader* h = NewHeader(0, 0);
+  auto* keys = static_cast<uint64_t*>(AllocSFill(3 * 16, 0));
+  h->KeyTable = reinterpret_cast<uint64_t>(keys);
+  h->KeyCount = 3;
+  uint64_t* t4 = ArrKeyTableReserve(h);
+  EXPECT_NE(t4, keys);
+  EXPECT_EQ(h->KeyTable, reinterpret_cast<uint64_t>(t4));
+  EXPECT_EQ(ArrQuarCountForTest(), 1u);
+  h->KeyCount = 10;
+  auto* t10 = static_cast<uint64_t*>(AllocSFill(10 * 16, 0));
+  h->KeyTable = reinterpret_cast<uint64_t>(t10);
+  const uint64_t* t20 = ArrKeyTableReserve(h);
+  EXPECT_NE(t20, t10);
+  FreeS(t4);
+}
+
+}  // namespace
