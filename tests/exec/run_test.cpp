@@ -503,6 +503,33 @@ TEST(ReleaseContextTables, FreesOnlyExecutiveContexts) {
   ReleaseContextTables(reinterpret_cast<ThreadContext*>(not_executive));  // SelfPtr 0: left alone
 }
 
+// An executive context is freed with its two tables (its string result goes
+// to the string quarantine):
+// each block is the next one of its size handed out on this thread.
+TEST(ReleaseContextTables, FreesTheContextItsTablesAndItsResult) {
+  auto* tc = static_cast<ThreadContext*>(AllocSLocked(kExecContextBytes));
+  std::memset(tc, 0, kExecContextBytes);
+  tc->SelfPtr = reinterpret_cast<uint64_t>(tc);
+  AllocThreadFpt(tc, nullptr);
+  AllocThreadExtLoc(tc, nullptr);
+  AllocCh(&tc->StrResultBuf, 40);
+  const uint64_t fpt = tc->FptPtr;
+  const uint64_t extloc = tc->ExtLocPtr;
+  ASSERT_NE(fpt, 0u);
+  ASSERT_NE(extloc, 0u);
+  ASSERT_NE(tc->StrResultBuf, 0u);
+  ReleaseContextTables(tc);
+  void* again_context = AllocS(kExecContextBytes);
+  void* again_extloc = AllocS(static_cast<int64_t>(64));
+  void* again_fpt = AllocS(8);
+  EXPECT_EQ(again_context, static_cast<void*>(tc));
+  EXPECT_EQ(reinterpret_cast<uint64_t>(again_extloc), extloc);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(again_fpt), fpt);
+  FreeS(again_fpt);
+  FreeS(again_extloc);
+  FreeS(again_context);
+}
+
 
 TEST(DebugInfo, RecordsIndexTheCodeAndDescribeAddresses) {
   Quiet quiet;

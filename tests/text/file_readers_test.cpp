@@ -2,6 +2,7 @@
 // path rules they use.
 #include <errno.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +13,26 @@
 #include "memory/memory.h"
 #include "text/text.h"
 #include "tests/text/text_test_util.h"
+
+// The test binary's own read(): it forwards to the kernel unless a test has
+// armed it, then it lets a set number of short reads through and fails the
+// next one with EIO, as a failing disk or a dropped network file would.
+namespace {
+int g_short_reads_left = 0;
+bool g_then_fail = false;
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+  if (g_short_reads_left > 0) {
+    --g_short_reads_left;
+    if (count > 2) count = 2;
+  } else if (g_then_fail) {
+    g_then_fail = false;
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<ssize_t>(syscall(SYS_read, fd, buffer, count));
+}
 
 namespace {
 
@@ -77,6 +98,34 @@ TEST(ReadFileToBuf, FailuresAsTheCallerSeesThem) {
   size = 123;
   EXPECT_EQ(ReadFileToBuf(dir.path.c_str(), &size), nullptr) << "a read of a folder fails";
   EXPECT_EQ(size, 123) << "the size slot keeps its contents after a failed read";
+}
+
+// A read that fails part way gives no buffer, never the part that came as if
+// it were the file; the size slot keeps its contents.
+TEST(ReadFileToBuf, AReadErrorGivesNoBuffer) {
+  TempDir dir;
+  WriteWhole(dir / "data", "abcdefgh");
+  for (int64_t mode : {0, 1}) {
+    for (int short_reads : {0, 2}) {
+      int64_t size = 55;
+      g_short_reads_left = short_reads;
+      g_then_fail = true;
+      char* b = PgReadFileToBuf((dir / "data").c_str(), &size, mode);
+      g_short_reads_left = 0;
+      g_then_fail = false;
+      EXPECT_EQ(b, nullptr) << "mode " << mode << ", " << short_reads << " short reads first";
+      EXPECT_EQ(size, 55);
+      if (b != nullptr) Release(b, mode);
+    }
+    int64_t size = 0;
+    g_short_reads_left = 3;
+    char* b = PgReadFileToBuf((dir / "data").c_str(), &size, mode);
+    g_short_reads_left = 0;
+    ASSERT_NE(b, nullptr) << "short reads alone are continued";
+    EXPECT_EQ(std::string(b), "abcdefgh");
+    EXPECT_EQ(size, 9);
+    Release(b, mode);
+  }
 }
 
 // A kernel attribute file reports 4096 bytes but delivers only its text,
