@@ -2,6 +2,7 @@
 // CurThreadId, or the pin sentinel; the slot built-ins; and OwnEnforce, the
 // one reporting point of ownership violations (ZAV_OWN_ENFORCE).
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "exec/detail/array_internal.h"
@@ -209,12 +210,16 @@ void OwnEnforce(const char* text, uint64_t owner, uint64_t call_address) {
     }
   }
   const uint64_t before = __atomic_fetch_add(&g_OwnMessages, 1, __ATOMIC_RELAXED);
-  if (before < 1024)
-    PrintfStdout("[OWN-ENFORCE] %s owner=%u me=%u callFi=%d callOff=0x%x mode=%d\n", text,
+  if (before < 1024) {
+    // The runtime's %d is unsigned; the file index and the mode may be
+    // negative, so they go in as text.
+    const std::string fi_text = std::to_string(fi);
+    const std::string mode_text = std::to_string(static_cast<int>(mode));
+    PrintfStdout("[OWN-ENFORCE] %s owner=%u me=%u callFi=%s callOff=0x%x mode=%s\n", text,
                  static_cast<uint64_t>(static_cast<uint32_t>(owner)),
-                 static_cast<uint64_t>(static_cast<uint32_t>(CurThreadId())),
-                 static_cast<int64_t>(fi), static_cast<uint64_t>(static_cast<uint32_t>(offset)),
-                 static_cast<int64_t>(static_cast<int>(mode)));
+                 static_cast<uint64_t>(static_cast<uint32_t>(CurThreadId())), fi_text.c_str(),
+                 static_cast<uint64_t>(static_cast<uint32_t>(offset)), mode_text.c_str());
+  }
   if (mode >= 2) {
     PrintfStdout("[OWN-ENFORCE] cross-thread access to OWNED/FROZEN object -> abort (mode 2)\n");
     std::_Exit(77);

@@ -1,0 +1,633 @@
+// The store and read services, the pending element, ownership reports,
+// release and dropped references, iteration, and a stress run of many
+// threads storing, reading and releasing arrays.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "tests/exec/array_test_util.h"
+#include "tests/exec/exec_test_util.h"
+
+using namespace zav;
+using namespace zav::exec;
+using namespace array_test;
+using value_test::Stderr;
+using value_test::Stdout;
+
+namespace {
+
+using ArrayStore = ArrayTest;
+using ArrayRead = ArrayTest;
+using ArrayRelease = ArrayTest;
+using PendingElem = ArrayTest;
+
+uint64_t Cells(const Variant* a) { return HeaderOf(a)->ArrNum; }
+uint64_t Room(const Variant* a) { return HeaderOf(a)->Capacity; }
+
+TEST_F(ArrayStore, BlocksGrowByDoublingAtLeastToTheIndex) {
+  struct Case {
+    uint64_t arr_num, capacity, index, cells, room;
+    bool replaced;
+  } cases[] = {
+      {2, 2, 5, 6, 6, true},   // k + 1 beats 2 x 2
+      {2, 8, 3, 4, 8, false},  // room in the block
+      {2, 2, 2, 3, 4, true},   // 2 x 2
+  };
+  for (const Case& c : cases) {
+    Variant a{};
+    Put(&a, {c.capacity - 1}, 7);
+    HeaderOf(&a)->ArrNum = c.arr_num;
+    VarrayCells(HeaderOf(&a))[c.arr_num].type = kTypeInt;  // must be cleared by an extension
+    VarrayCells(HeaderOf(&a))[c.arr_num].value = 9;
+    if (c.capacity > c.arr_num) VarrayCells(HeaderOf(&a))[c.capacity - 1] = {};
+    const VarrayHeader* before = HeaderOf(&a);
+    Put(&a, {c.index}, 1);
+    EXPECT_EQ(HeaderOf(&a) != before, c.replaced) << c.index;
+    EXPECT_EQ(Cells(&a), c.cells) << c.index;
+    EXPECT_EQ(Room(&a), c.room) << c.index;
+    for (uint64_t i = c.arr_num; i < c.index; ++i) EXPECT_EQ(Read(&a, {i}), 0) << i;
+    EXPECT_EQ(Read(&a, {c.index}), 1);
+    ArrElemRelease(&a, 0);
+  }
+}
+
+TEST_F(ArrayStore, TheFirstStoreMakesAOneCellBlock) {
+  Variant a{};
+  Put(&a, {0}, 5);
+  ASSERT_NE(HeaderOf(&a), nullptr);
+  EXPECT_EQ(Cells(&a), 1u);
+  EXPECT_EQ(Room(&a), 1u);
+  EXPECT_EQ(HeaderOf(&a)->RefNum, 1u);
+  EXPECT_EQ(Read(&a, {0}), 5);
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(ArrayStore, KeysNameTheNextCell) {
+  Variant a{};
+  Put(&a, {2}, 1);
+  Put(&a, {"x"}, 1);
+  VarrayHeader* h = HeaderOf(&a);
+  EXPECT_EQ(h->KeyCount, 1u);
+  EXPECT_EQ(reinterpret_cast<const uint64_t*>(h->KeyTable)[1], 3u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(reinterpret_cast<const uint64_t*>(h->KeyTable)[0]),
+               "x");
+  EXPECT_EQ(Cells(&a), 4u);
+  Put(&a, {"x"}, 2);
+  EXPECT_EQ(Cells(&a), 4u);
+  EXPECT_EQ(Read(&a, {3}), 2);
+  EXPECT_EQ(Read(&a, {"x"}), 2);
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(ArrayStore, NestedStoresMakeInnerArrays) {
+  Variant a{};
+  Put(&a, {1}, 0);
+  value_test::SetTextVariant(VarrayCells(HeaderOf(&a)) + 1, "text");
+  Put(&a, {1, 2}, 3);
+  EXPECT_EQ(VariantTypeCode(&VarrayCells(HeaderOf(&a))[1]), kTypeArray);
+  EXPECT_EQ(Read(&a, {1, 2}), 3);
+  Put(&a, {0, "k", 4}, 8);
+  EXPECT_EQ(Read(&a, {0, "k", 4}), 8);
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(ArrayStore, StoringOverAnArrayDropsItsReferenceFirst) {
+  Variant a{};
+  Variant inner{};
+  Put(&inner, {0}, 1);
+  Variant* cell = SetCell(&a, {0});
+  ExecEqVariantWith(nullptr, cell, &inner, kTypeVariant, 0);
+  VarrayHeader* ih = HeaderOf(&inner);
+  EXPECT_EQ(ih->RefNum, 2u);
+  cell = SetCell(&a, {0});
+  EXPECT_EQ(cell->type, kTypeInt);
+  EXPECT_EQ(cell->value, 0u);
+  EXPECT_EQ(ih->RefNum, 1u);
+  ArrDrainPendingElem();
+  ArrElemRelease(&inner, 0);
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(ArrayStore, AnAbsurdIndexIsReportedAndDiscarded) {
+  Variant a{};
+  Put(&a, {0}, 1);
+  std::string err = Stderr([&] { Put(&a, {0x2000000}, 5); });
+  EXPECT_NE(err.find("[LIFE-BELT] VARRAY-INDEX-TOO-LARGE #1 index=33554432 (max 33554432)"),
+            std::string::npos);
+  EXPECT_EQ(Cells(&a), 1u);
+  EXPECT_EQ(Read(&a, {0}), 1);
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(ArrayStore, ADamagedTableWordSendsTheWriteToTheScratchBlock) {
+  Variant a{};
+  Put(&a, {0}, 1);
+  VarrayHeader* h = HeaderOf(&a);
+  const uint64_t saved = h->ArrNum;
+  h->ArrNum = 0x4000001;
+  std::string err = Stderr([&] { Put(&a, {0}, 9); });
+  EXPECT_NE(err.find("[LIFE-BELT] VARRAY-INSANE #1 set slot=1 hdr="), std::string::npos);
+  EXPECT_NE(err.find("ArrNum=67108865 Capacity=1"), std::string::npos);
+  h->ArrNum = saved;
+  EXPECT_EQ(Read(&a, {0}), 1);
+  // A number past the count is never followed.
+  Variant bogus{kTypeArray, 1000, 0};
+  err = Stderr([&] { Put(&bogus, {0}, 9); });
+  EXPECT_NE(err.find("VARRAY-INSANE #2 set slot=1000 hdr="), std::string::npos);
+  EXPECT_EQ(exec_->VarrayCount, 1u);
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(ArrayStore, GrowingAnotherThreadsArrayClearsTheOwner) {
+  Variant a{};
+  Put(&a, {0}, 1);
+  HeaderOf(&a)->Owner = 12345;
+  const std::string out = Stdout([&] { Put(&a, {4}, 1); });
+  EXPECT_EQ(HeaderOf(&a)->Owner, 0u);
+  EXPECT_EQ(out, "");  // ZAV_OWN_ENFORCE unset
+  HeaderOf(&a)->Owner = CurThreadId();
+  Put(&a, {9}, 1);
+  EXPECT_EQ(HeaderOf(&a)->Owner, CurThreadId());
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(ArrayStore, OwnershipViolationsAreReportedAndTheAccessIsMade) {
+  SetEnv("ZAV_OWN_ENFORCE", "1");
+  Variant a{};
+  Put(&a, {0}, 1);
+  HeaderOf(&a)->Owner = 0x1000000007;
+  std::string out = Stdout([&] { Put(&a, {0}, 2); });
+  EXPECT_NE(out.find("[OWN-ENFORCE] non-owner WRITE of OWNED array owner=7 me="), std::string::npos);
+  EXPECT_NE(out.find(" callFi=-1 callOff=0x0 mode=1\n"), std::string::npos);
+  out = Stdout([&] { EXPECT_EQ(Read(&a, {0}), 2); });
+  EXPECT_NE(out.find("[OWN-ENFORCE] non-owner READ of OWNED array owner=7"), std::string::npos);
+  HeaderOf(&a)->Owner = 0;
+  HeaderOf(&a)->RefNum |= kVarrayFrozen;
+  out = Stdout([&] { Put(&a, {0}, 3); });
+  EXPECT_NE(out.find("[OWN-ENFORCE] WRITE to FROZEN array owner=0"), std::string::npos);
+  EXPECT_EQ(Read(&a, {0}), 3);
+  HeaderOf(&a)->RefNum &= ~kVarrayFrozen;
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(ArrayStore, AFrozenWriteUnderEnforcementTwoEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SetEnv("ZAV_OWN_ENFORCE", "2");
+  Variant a{};
+  Put(&a, {0}, 1);
+  HeaderOf(&a)->RefNum |= kVarrayFrozen;
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        Put(&a, {0}, 2);
+      },
+      ::testing::ExitedWithCode(77),
+      "\\[OWN-ENFORCE\\] WRITE to FROZEN array owner=0 me=[0-9]+ callFi=-1 callOff=0x0 mode=2\n"
+      "\\[OWN-ENFORCE\\] cross-thread access to OWNED/FROZEN object -> abort \\(mode 2\\)\n");
+  HeaderOf(&a)->RefNum &= ~kVarrayFrozen;
+  ArrElemRelease(&a, 0);
+}
+
+// ---- Reads --------------------------------------------------------------------------
+
+TEST_F(ArrayRead, FailedReadsGiveTheEmptyCellWithTheirNotes) {
+  Variant a{};
+  Put(&a, {2}, 4);
+  Put(&a, {"key"}, 5);
+  Variant text{};
+  value_test::SetTextVariant(&text, "x");
+  Variant fresh{};
+  NewVarray(&fresh);
+  struct Case {
+    Variant* v;
+    std::initializer_list<Ix> path;
+    const char* note;  // null: none
+  } cases[] = {
+      {&a, {4}, "Incorrect array index"},
+      {&a, {"missing"}, nullptr},
+      {&text, {0}, "Value has incorret type for operation"},
+      {&a, {2, 1}, "Value has incorret type for operation"},
+      {&fresh, {0}, "Incorrect array index"},
+      {&fresh, {"k"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = ArrNoteCountForTest(nullptr);
+    EXPECT_EQ(GetCell(c.v, c.path), &StaticEmptyCell);
+    const char* last = nullptr;
+    const uint64_t after = ArrNoteCountForTest(&last);
+    if (c.note == nullptr) {
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_EQ(after, before + 1);
+      EXPECT_STREQ(last, c.note);
+    }
+  }
+  EXPECT_EQ(StaticEmptyCell.type, kTypeInt);
+  EXPECT_EQ(StaticEmptyCell.value, 0u);
+  EXPECT_EQ(Read(&a, {2}), 4);
+  EXPECT_EQ(Read(&a, {"key"}), 5);
+  ClearVariant(&text);
+  ArrElemRelease(&a, 0);
+  ArrElemRelease(&fresh, 0);
+}
+
+TEST_F(ArrayRead, FrozenAndOwnArraysAreReadWithoutElementLocks) {
+  Variant a{};
+  Put(&a, {0}, 1);
+  VarrayHeader* h = HeaderOf(&a);
+  ArrCloseSlotWords(h);
+  h->SlotWords = 0;
+  h->RefNum |= kVarrayFrozen;
+  exec_test::OnThread([&] {
+    SetCurExec(exec_);
+    GetCell(&a, {0});
+    EXPECT_EQ(ArrState().Pending.Active, 0u);
+  });
+  EXPECT_EQ(h->SlotWords, 0u);
+  h->RefNum &= ~kVarrayFrozen;
+  h->Owner = CurThreadId();
+  GetCell(&a, {0});
+  EXPECT_EQ(ArrState().Pending.Active, 0u);
+  EXPECT_EQ(h->SlotWords, 0u);
+  h->Owner = 0;
+  GetCell(&a, {0});
+  EXPECT_EQ(ArrState().Pending.Active, 1u);
+  ArrDrainPendingElem();
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(ArrayRead, TheSnapshotRingHolds64Copies) {
+  Variant a{};
+  for (int i = 0; i < 65; ++i) Put(&a, {i}, i + 100);
+  Variant* first = GetCell(&a, {0}, true);
+  EXPECT_EQ(first->value, 100u);
+  EXPECT_EQ(ArrState().Pending.Active, 0u);
+  for (int i = 1; i < 64; ++i) GetCell(&a, {i}, true);
+  EXPECT_EQ(first->value, 100u);
+  Variant* again = GetCell(&a, {64}, true);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(first->value, 164u);
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(ArrayRead, IterationHandsOutEveryCell) {
+  Variant a{};
+  Put(&a, {0}, 10);
+  value_test::SetTextVariant(SetCell(&a, {1}), "s");
+  Put(&a, {2}, 30);
+  ArrDrainPendingElem();
+  uint64_t cursor = 0;
+  Variant loop{};
+  std::vector<uint64_t> seen;
+  while (ArrayIterNext(&a, &cursor, 1, &loop) == 1) seen.push_back(VariantTypeCode(&loop));
+  EXPECT_EQ(seen, (std::vector<uint64_t>{kTypeInt, kTypeString, kTypeInt}));
+  EXPECT_EQ(cursor, 3u);
+  cursor = 0;
+  uint64_t object = 0;
+  EXPECT_EQ(ArrayIterNext(&a, &cursor, 0, &object), 1u);
+  EXPECT_EQ(ArrayIterNext(&a, &cursor, 0, &object), 1u);
+  EXPECT_EQ(object, 0u);  // not an object: unchanged
+  EXPECT_EQ(cursor, 2u);
+  Variant none{};
+  EXPECT_EQ(ArrayIterNext(&none, &cursor, 1, &loop), 0u);
+  ClearVariant(&loop);
+  ArrElemRelease(&a, 0);
+}
+
+// ---- The pending element ------------------------------------------------------------
+
+TEST_F(PendingElem, TheAssignmentOrTheNextAccessEndsIt) {
+  Variant a{};
+  Put(&a, {1}, 1);
+  VarrayHeader* h = HeaderOf(&a);
+  const uint64_t* words = reinterpret_cast<const uint64_t*>(h->SlotWords);
+  SetCell(&a, {0});
+  EXPECT_EQ(words[0], CurThreadId());
+  SetCell(&a, {1});
+  EXPECT_EQ(words[0], 0u);
+  EXPECT_EQ(words[1], CurThreadId());
+  Variant other{};
+  int64_t one = 1;
+  ExecEqVariantWith(nullptr, &other, &one, kTypeInt, 0);  // touches neither cell
+  EXPECT_EQ(words[1], CurThreadId());
+  Variant* c1 = &VarrayCells(h)[1];
+  ExecEqVariantWith(nullptr, c1, &one, kTypeInt, 0);
+  EXPECT_EQ(words[1], 0u);
+  EXPECT_EQ(ArrHeldLockKind(), 0);
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(PendingElem, ItIsReleasedBeforeTheThreadSleeps) {
+  Variant a{};
+  Put(&a, {0}, 1);
+  GetCell(&a, {0});
+  EXPECT_EQ(ArrHeldLockKind(), 3);
+  uint64_t index = 0;
+  uint64_t args[2] = {reinterpret_cast<uint64_t>(&a), reinterpret_cast<uint64_t>(&index)};
+  exec_test::OnThread([&] {
+    SetCurExec(exec_);
+    EXPECT_EQ(array_lock_slot(args), 0);
+  });
+  platform_usleep(1);
+  EXPECT_EQ(ArrHeldLockKind(), 0);
+  exec_test::OnThread([&] {
+    SetCurExec(exec_);
+    EXPECT_EQ(array_lock_slot(args), 1);
+    EXPECT_EQ(array_release_slot(args), 1);
+  });
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(PendingElem, AStalePendingElementIsDroppedWithAMessage) {
+  Variant a{};
+  Put(&a, {0}, 1);
+  GetCell(&a, {0});
+  const VarrayHeader* h = HeaderOf(&a);
+  const uint64_t* words = reinterpret_cast<const uint64_t*>(h->SlotWords);
+  ArrState().Pending.Generation += 1;  // as if the slot was released meanwhile
+  std::string err = Stderr([] { ArrDrainPendingElem(); });
+  EXPECT_EQ(err,
+            "[PENDELEM-STALE] #1 slot=1: the pending element's array was released before its "
+            "release (N1); dropped\n");
+  EXPECT_EQ(words[0], CurThreadId());  // left alone
+  const ArrPendingElem record = {reinterpret_cast<uint64_t>(h), 0, 1, a.value,
+                                 VarraySlotGeneration(a.value - 1) + 1, 0};
+  for (int i = 2; i <= 9; ++i) {
+    ArrState().Pending = record;
+    err = Stderr([] { ArrDrainPendingElem(); });
+    EXPECT_EQ(err.empty(), i == 9) << i;
+  }
+  ArrState().Pending = {};
+  ArrState().Pending.Active = 1;
+  err = Stderr([] { ArrDrainPendingElem(); });
+  EXPECT_NE(err.find("[PENDELEM-NOSLOT] #1: "), std::string::npos);
+  ArrElemUnlock(HeaderOf(&a), 0);
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(PendingElem, TwoThreadsOnOneCellAreSerialised) {
+  Variant a{};
+  Put(&a, {0}, 0);
+  Variant* cell = SetCell(&a, {0});  // held until the assignment
+  std::atomic<int> stored{0};
+  std::thread other([&] {
+    SetCurExec(exec_);
+    Variant* c = SetCell(&a, {0});
+    stored = 1;
+    const int64_t two = 2;
+    ExecEqVariantWith(nullptr, c, &two, kTypeInt, 0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(stored.load(), 0);
+  const int64_t one = 1;
+  ExecEqVariantWith(nullptr, cell, &one, kTypeInt, 0);
+  other.join();
+  EXPECT_EQ(stored.load(), 1);
+  EXPECT_EQ(Read(&a, {0}), 2);
+  ArrElemRelease(&a, 0);
+}
+
+// ---- Release ------------------------------------------------------------------------
+
+TEST_F(ArrayRelease, WhatReleaseVarrayLeavesAlone) {
+  Variant text{};
+  value_test::SetTextVariant(&text, "x");
+  EXPECT_EQ(ReleaseVarray(&text), 0);
+  EXPECT_EQ(text.type, kTypeString);
+  Variant zero{kTypeArray, 0, 0};
+  ReleaseVarray(&zero);
+  EXPECT_EQ(zero.type, kTypeArray);
+  Variant a{};
+  Put(&a, {0}, 1);
+  Variant copy = a;
+  ReleaseVarray(&copy);  // RefNum 1
+  EXPECT_EQ(copy.type, kTypeInt);
+  EXPECT_NE(HeaderOf(&a), nullptr);
+  Variant fresh{};
+  NewVarray(&fresh);
+  const uint64_t num = fresh.value;
+  ArrElemRelease(&fresh, 0);  // never had a header: stays in use
+  EXPECT_EQ(fresh.type, 0u);
+  EXPECT_EQ(exec_->FreeHead, 0u);
+  EXPECT_EQ(reinterpret_cast<uint64_t*>(exec_->VarrayTbl)[num - 1], 0u);
+  ClearVariant(&text);
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(ArrayRelease, TheLastReferenceFreesKeysCellsAndNestedArrays) {
+  Variant a{};
+  for (int i = 0; i < 5; ++i) Put(&a, {("k" + std::to_string(i)).c_str()}, i);
+  Put(&a, {7, 0}, 1);
+  value_test::SetTextVariant(&VarrayCells(HeaderOf(&a))[6], "text");
+  const uint64_t outer = a.value;
+  const uint64_t inner = VarrayCells(HeaderOf(&a))[7].value;
+  VarrayHeader* h = HeaderOf(&a);
+  const uint64_t gen = VarraySlotGeneration(outer - 1);
+  Variant lock_bit = a;
+  lock_bit.type |= kVariantLockBit;
+  ArrElemRelease(&lock_bit, 0);
+  EXPECT_EQ(VarraySlotGeneration(outer - 1), gen + 1);
+  // The outer number went first, the inner one while the cells were cleared.
+  EXPECT_EQ(exec_->FreeHead, inner);
+  EXPECT_EQ(reinterpret_cast<uint64_t*>(exec_->VarrayTbl)[inner - 1], outer);
+  EXPECT_EQ(reinterpret_cast<uint64_t*>(exec_->VarrayTbl)[outer - 1], outer);
+  EXPECT_EQ(h->SlotWords, 1u);
+  bool found = false;
+  for (uint64_t i = 0; i < ArrQuarCountForTest(); ++i)
+    found = found || ArrQuarEntryForTest(i) == reinterpret_cast<uint64_t>(h);
+  EXPECT_TRUE(found);
+  ReleaseVarray(&a);  // a copy of the same variant: finds a free-list link
+  EXPECT_EQ(a.type, kTypeInt);
+  EXPECT_EQ(exec_->FreeHead, inner);
+}
+
+TEST_F(ArrayRelease, TheBlockIsRetiredWithItsSize) {
+  SetEnv("ZAV_ARR_BACKING_DIAG", "2");
+  Variant a{};
+  Put(&a, {4}, 1);
+  VarrayHeader* h = HeaderOf(&a);
+  h->Capacity = 0;  // ArrNum 5: 64 + 120 bytes
+  ArrElemRelease(&a, 0);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(h);
+  EXPECT_EQ(bytes[64 + 119], 0xCB);
+}
+
+TEST_F(ArrayRelease, FrozenArraysAreNeverCountedDown) {
+  Variant a{};
+  Put(&a, {0}, 1);
+  HeaderOf(&a)->RefNum |= kVarrayFrozen;
+  for (int i = 0; i < 3; ++i) {
+    Variant copy = a;
+    ArrElemRelease(&copy, 0);
+    EXPECT_EQ(copy.type, 0u);
+  }
+  EXPECT_EQ(HeaderOf(&a)->RefNum, kVarrayFrozen | 1);
+  HeaderOf(&a)->RefNum = 1;
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(ArrayRelease, KindSixteenGivesTheCodeSlotBack) {
+  uint64_t slots[16] = {};
+  slots[2] = 9;  // the free-list head
+  uint64_t frame[2] = {0, reinterpret_cast<uint64_t>(slots)};
+  ExecFuncTable* table = AllocExecFuncTable(0);
+  table->ActiveFrame = reinterpret_cast<uint64_t>(frame);
+  ThreadContext* tc = platform_current_tc();
+  const uint64_t saved = tc->FuncTable;
+  tc->FuncTable = reinterpret_cast<uint64_t>(table);
+  Variant a{};
+  Put(&a, {0}, 1);
+  a.value2 = 5;
+  ArrElemRelease(&a, 16);
+  EXPECT_EQ(slots[7], 9u);
+  EXPECT_EQ(slots[2], 5u);
+  Variant b{};
+  Put(&b, {0}, 1);
+  b.value2 = 3;
+  ArrElemRelease(&b, 17);
+  EXPECT_EQ(slots[2], 5u);
+  tc->FuncTable = saved;
+  FreeExecFuncTable(table);
+}
+
+TEST_F(ArrayRelease, DroppedReferencesAndDeferral) {
+  Variant i{kTypeInt, 4, 0};
+  VarrayDropRef(&i);
+  EXPECT_EQ(i.value, 4u);
+  Variant a{};
+  Put(&a, {0}, 1);
+  Variant copy{};
+  ExecEqVariantWith(nullptr, &copy, &a, kTypeVariant, 0);
+  EXPECT_EQ(HeaderOf(&a)->RefNum, 2u);
+  VarrayDropRef(&copy);
+  EXPECT_EQ(copy.type, kTypeInt);
+  EXPECT_EQ(HeaderOf(&a)->RefNum, 1u);
+  // The last reference on a thread without the semaphore waits for a drain.
+  const uint64_t num = a.value;
+  VarrayDropRef(&a);
+  EXPECT_EQ(a.type, kTypeInt);
+  EXPECT_EQ(ArrState().DeferCount, 1u);
+  EXPECT_GT(reinterpret_cast<uint64_t*>(exec_->VarrayTbl)[num - 1], 0x10000u);
+  VarrayDrainIfSafe();
+  EXPECT_EQ(ArrState().DeferCount, 0u);
+  EXPECT_EQ(exec_->FreeHead, num);
+}
+
+TEST_F(ArrayRelease, TheDeferredListHolds16) {
+  std::vector<Variant> arrays(17);
+  for (Variant& v : arrays) Put(&v, {0}, 1);
+  for (Variant& v : arrays) VarrayDropRef(&v);
+  EXPECT_EQ(ArrState().DeferCount, 16u);
+  EXPECT_EQ(exec_->FreeHead, arrays.size());  // the 17th went at once
+  ArrFaultReset();
+  EXPECT_EQ(ArrState().DeferCount, 0u);
+  ArrSettingsResetForTest();
+  SetEnv("ZAV_VARRAY_DEFER_N", "0");
+  Variant b{};
+  Put(&b, {0}, 1);
+  const uint64_t num = b.value;
+  VarrayDropRef(&b);
+  EXPECT_EQ(ArrState().DeferCount, 0u);
+  EXPECT_EQ(exec_->FreeHead, num);
+  ArrSettingsResetForTest();
+  SetEnv("ZAV_VARRAY_DEFER_N", "40");
+  std::vector<Variant> more(20);
+  for (Variant& v : more) Put(&v, {0}, 1);
+  for (Variant& v : more) VarrayDropRef(&v);
+  EXPECT_EQ(ArrState().DeferCount, 16u);
+  VarrayDrainIfSafe();
+}
+
+TEST_F(ArrayRelease, ClearVariantByType) {
+  Variant zero{kTypeArray, 0, 0};
+  ClearVariant(&zero);
+  EXPECT_EQ(zero.type, kTypeArray);
+  Variant text{};
+  value_test::SetTextVariant(&text, "abc");
+  ClearVariant(&text);
+  EXPECT_EQ(text.type, 0u);
+  EXPECT_EQ(text.value2, 0u);
+  const double c[3] = {1, 2, 3};
+  Variant vec{};
+  value_test::SetTriple(&vec, kTypeVector, c);
+  ClearVariant(&vec);
+  EXPECT_EQ(vec.value, 0u);
+}
+
+// ---- Stress -------------------------------------------------------------------------
+
+TEST_F(ArrayStore, ManyThreadsStoreReadAndReleaseWithoutLosingAnElement) {
+  constexpr int kThreads = 8;
+  constexpr uint64_t kCells = 64;
+  Variant shared{};
+  Put(&shared, {kThreads * kCells - 1}, 0);  // full size before the threads start
+  Variant keyed{};
+  NewVarray(&keyed);
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> errors{0};
+  std::vector<uint64_t> rounds(kThreads, 0);
+  std::vector<uint64_t> keys_added(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      SetCurExec(exec_);
+      uint64_t round = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        round += 1;
+        for (uint64_t j = 0; j < kCells; ++j) {
+          const uint64_t at = t * kCells + j;
+          Put(&shared, {at}, static_cast<int64_t>(round * 1000 + j));
+          if (Read(&shared, {at}) != static_cast<int64_t>(round * 1000 + j)) errors += 1;
+        }
+        Variant own{};
+        for (int j = 0; j < 40; ++j) Put(&own, {j, "x"}, j);
+        for (int j = 0; j < 40; ++j)
+          if (Read(&own, {j, "x"}) != j) errors += 1;
+        ArrElemRelease(&own, 0);
+        if (keys_added[t] < 200) {
+          const std::string key = std::to_string(t) + ":" + std::to_string(keys_added[t]);
+          Put(&keyed, {key.c_str()}, 1);
+          keys_added[t] += 1;
+        }
+      }
+      rounds[t] = round;
+      ArrFaultReset();
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  stop = true;
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(errors.load(), 0u);
+  for (int t = 0; t < kThreads; ++t) {
+    for (uint64_t j = 0; j < kCells; ++j)
+      EXPECT_EQ(Read(&shared, {t * kCells + j}), static_cast<int64_t>(rounds[t] * 1000 + j));
+  }
+  // Every key was added once and names a cell of its own.
+  VarrayHeader* h = HeaderOf(&keyed);
+  uint64_t total = 0;
+  for (uint64_t n : keys_added) total += n;
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->KeyCount, total);
+  EXPECT_EQ(h->ArrNum, total);
+  std::vector<bool> named(total, false);
+  for (int t = 0; t < kThreads; ++t) {
+    for (uint64_t i = 0; i < keys_added[t]; ++i) {
+      const std::string key = std::to_string(t) + ":" + std::to_string(i);
+      const int64_t p = ArrFindKey(h, key.c_str());
+      ASSERT_GE(p, 0) << key;
+      const uint64_t cell = reinterpret_cast<const uint64_t*>(h->KeyTable)[2 * p + 1];
+      ASSERT_LT(cell, total);
+      EXPECT_FALSE(named[cell]) << key;
+      named[cell] = true;
+    }
+  }
+  ArrElemRelease(&shared, 0);
+  ArrElemRelease(&keyed, 0);
+}
+
+}  // namespace
