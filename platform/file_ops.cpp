@@ -5,14 +5,17 @@
 // the Linux way: -1 and the calling thread's errno. Open flags are the Linux
 // numbers (PLATFORM_O_*), which on this host are the host's own.
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
 
 static_assert(PLATFORM_O_RDONLY == O_RDONLY && PLATFORM_O_WRONLY == O_WRONLY &&
-              PLATFORM_O_RDWR == O_RDWR && PLATFORM_O_CREAT == O_CREAT &&
+              PLATFORM_O_RDWR == O_RDWR && PLATFORM_O_CREAT == O_CREAT && PLATFORM_O_EXCL == O_EXCL &&
               PLATFORM_O_TRUNC == O_TRUNC && PLATFORM_O_APPEND == O_APPEND,
               "the open flags are passed to the host unchanged");
 
@@ -69,6 +72,62 @@ int platform_mkdir(const char* path, uint32_t mode) {
     return -1;
   }
   return mkdir(path, static_cast<mode_t>(mode));
+}
+
+int platform_rename(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  return rename(from, to);
+}
+
+int platform_stat_id(const char* path, uint64_t* device, uint64_t* inode) {
+  struct stat st;
+  if (path == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  if (stat(path, &st) != 0) return -1;
+  *device = static_cast<uint64_t>(st.st_dev);
+  *inode = static_cast<uint64_t>(st.st_ino);
+  return 0;
+}
+
+int platform_stat_mtime(const char* path, int64_t* seconds) {
+  struct stat st;
+  if (path == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  if (stat(path, &st) != 0) return -1;
+  *seconds = static_cast<int64_t>(st.st_mtime);
+  return 0;
+}
+
+void* platform_dir_open(const char* path) {
+  if (path == nullptr) {
+    errno = EFAULT;
+    return nullptr;
+  }
+  return opendir(path);
+}
+
+const char* platform_dir_next(void* listing) {
+  struct dirent* entry = readdir(static_cast<DIR*>(listing));
+  return entry != nullptr ? entry->d_name : nullptr;
+}
+
+void platform_dir_close(void* listing) {
+  if (listing != nullptr) (void)closedir(static_cast<DIR*>(listing));
+}
+
+int platform_setenv(const char* name, const char* value, int overwrite) {
+  if (name == nullptr || value == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  return setenv(name, value, overwrite);
 }
 
 }  // extern "C"

@@ -431,6 +431,7 @@ enum : int32_t {
   PLATFORM_O_WRONLY = 1,
   PLATFORM_O_RDWR = 2,
   PLATFORM_O_CREAT = 0x40,
+  PLATFORM_O_EXCL = 0x80,
   PLATFORM_O_TRUNC = 0x200,
   PLATFORM_O_APPEND = 0x400,
 };
@@ -450,6 +451,21 @@ int platform_fdatasync(int fd);
 int platform_fstat(int fd, PlatformStatInfo* out);
 int platform_stat(const char* path, PlatformStatInfo* out);
 int platform_mkdir(const char* path, uint32_t mode);
+// Renames from over to (replacing a file there in one step); 0 or -1.
+int platform_rename(const char* from, const char* to);
+// The device and inode of the file a path names (symbolic links followed).
+int platform_stat_id(const char* path, uint64_t* device, uint64_t* inode);
+// The modification time in seconds of the file a path names; 0 or -1.
+int platform_stat_mtime(const char* path, int64_t* seconds);
+// A folder listing: null when the folder cannot be opened. Each next call
+// gives the next entry's name (valid until the following call), null at the
+// end. The names "." and ".." come as the host lists them.
+void* platform_dir_open(const char* path);
+const char* platform_dir_next(void* listing);
+void platform_dir_close(void* listing);
+// Sets an environment variable; an existing one is kept unless overwrite
+// is 1. 0 or -1.
+int platform_setenv(const char* name, const char* value, int overwrite);
 
 // ---------------------------------------------------------------------------
 // Event loop: epoll instances, eventfd and accept4 (Linux numbers)
