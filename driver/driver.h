@@ -67,6 +67,14 @@ struct EngineSettings {
   int64_t recompile = 0;
   const char* manifestPath = nullptr;
   const char* makeManifestRoot = nullptr;
+  // The bundle folders of an application-bundle start (null and 0 outside
+  // one): the App folder and the user's cache folder for the bundle, each
+  // ending in '/', and the argument vector the start substitutes.
+  char* bundleAppDir = nullptr;
+  int64_t bundleAppDirLen = 0;
+  char* bundleCacheDir = nullptr;
+  int64_t bundleCacheDirLen = 0;
+  char* bundleArgv[3] = {};
   // Link modes.
   const char* sbinInputs[kMaxSbinInputs] = {};
   int64_t sbinCount = 0;
@@ -236,11 +244,174 @@ extern const BuiltinEntry DriverBuiltinTable[2];
 int64_t CompileTree(const char* scriptPath, const char* listWord);
 int64_t CompileOneFile(const char* path, int64_t isMain);
 
-// ---- Least forms of later pieces that stay plain routines ----------------------------
+// ---- Where compiled images live ---------------------------------------------------
+
+// The image folder's name ("Bin" or ZAV_BIN_SUBDIR), decided on the first
+// call; its length through lengthOut when given.
+const char* BinSubdir(int64_t* lengthOut);
+// Forgets the decided folder name, so that the next call reads the
+// environment again (tests).
+void BinSubdirReset();
+// The path of the script's image, a new PgAllocSized text: dir/name.zav ->
+// dir/Bin/name.bin; under a bundle's App folder (outside production mode)
+// the same path below the bundle's cache folder, whose folders are made.
+char* BinPathFor(const char* scriptPath);
+// a, b and c one after the other in a new C-heap text (platform_malloc).
+char* Concat3(const char* a, const char* b, const char* c);
+// Creates every missing folder along path (mode 0755); failures are ignored.
+void MakeDirs(const char* path);
+
+// ---- The compiled image file ------------------------------------------------------
+//
+// A .bin file: the 32-byte header {"ZAV " and four zero bytes, 32, engine
+// stamp, source stamp}, the image, the dependency block (zero-terminated
+// paths) and the 32-byte trailer {dependency digest, engine hash, block
+// length, "ZAVDEPS1"}, all words little-endian.
+
+struct BinFileHeader {
+  uint64_t magic;
+  uint64_t headerSize;
+  uint64_t engineStamp;
+  uint64_t sourceStamp;
+};
+static_assert(sizeof(BinFileHeader) == 32);
+
+struct BinTrailer {
+  uint64_t depsDigest;
+  uint64_t engineHash;
+  uint64_t depBlockLen;
+  char magic[8];
+};
+static_assert(sizeof(BinTrailer) == 32);
+
+constexpr uint64_t kBinMagic = 0x2056415Aull;  // "ZAV " and four zero bytes, as one word
+constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+
+// What the runner hands to WriteBinCache: the header, the image, and the
+// open temporary file (OpenBinCache) that becomes the image path once the
+// whole file is written.
+struct BinHeaderRecord {
+  BinFileHeader header;
+  const void* image;
+  int64_t handle;
+  uint64_t imageSize;
+  char* tempPath;    // PgAllocSized; freed with the record
+  char* imagePath;   // PgAllocSized; freed with the record
+};
+
+// One entry of the process's path-item list (AddPathItem fills it).
+struct PathItem {
+  const char* name;
+  const char* value;
+  PathItem* next;
+};
+extern PathItem* g_PathItemList;
+
+// The dependency state the last compile left for the next image write.
+extern uint64_t sourceDigest;
+extern char* DepBlock;
+extern uint64_t DepBlockLen;
+extern int64_t imageCacheable;
+
+// The engine identity ("v301-753eb823" and, on every host but arm64, the
+// host's architecture) and its FNV-1a hash.
+const char* EngineIdText();
+uint64_t EngineHash();
+// The engine executable's modification time, as images record it.
+uint64_t EngineStamp();
+uint64_t Fnv1a64(uint64_t hash, const void* bytes, uint64_t count);
+uint64_t HashFileInto(uint64_t hash, const char* path);
+uint64_t DepsDigest(uint64_t hash, const char* block, uint64_t length);
+uint64_t PathItemsDigest(uint64_t hash);
+// The block of the included files of the compile's file list whose keep
+// word (the front end's exclusion mark) is 0, in list order.
+void BuildDepsBlock(const zav::SourceListEntry* fileList);
+int64_t WriteBinTrailer(int64_t handle);
+// Opens a new temporary file beside imagePath (created exclusively, the
+// mode a plain create gives) for WriteBinCache; the record's handle is -1
+// when none could be made.
+BinHeaderRecord* OpenBinCache(const char* imagePath, uint64_t sourceStamp);
+int64_t WriteBinCache(BinHeaderRecord* record);
+int64_t WriteBinFile(const char* path, const void* image, uint64_t imageSize);
+// -1 no trailer or a malformed one, 0 sources changed, 1 unchanged, 2
+// written by another engine. readLength counts the reader's added NUL.
+int64_t CheckBinTrailer(const char* buffer, uint64_t readLength, const char* sourcePath);
+const char* FindChangedDep(const char* buffer, uint64_t readLength, const char* sourcePath,
+                           const char* imagePath);
+uint64_t FileMtime(const char* path);
+
+// ---- Message printers -------------------------------------------------------------
+//
+// errorCount is HaltErrorCount (exec), which ReportHaltError there counts.
+
+extern int64_t lastErrorLine;
+extern const char* lastErrorFile;
+// Sets the parser's error flag (the compiler object's errorFlag); null
+// until the compiler object is there.
+extern void (*g_SetParserErrorFlag)(zav::TExprParser* parser);
+void DriverPrint(const char* text);
+void CompilerReportError(const char* text);
+int64_t SyntaxErrorPrinter(zav::TExprParser* parser, const char* text);
+void PhaseTimeSummary(const char* label, uint64_t start);
+// The summary with the clock's reading given (tests).
+void PhaseTimeSummaryAt(const char* label, uint64_t start, uint64_t now);
+void PrintCallback(void* sink, const char* text, uint64_t length);
+void PrintNewline(uint64_t unused);
+void RunTimeErrorNote(const char* text, uint64_t value);
+int64_t StartupHook();
+uint64_t PrintfHook(uint64_t word);
+int64_t StoreFileHook(int64_t handle);
+int64_t StoreFileDoneHook(int64_t value);
+
+// ---- The app manifest -------------------------------------------------------------
+
+int64_t MakeManifest(const char* root);
+int64_t CollectBins(const char* folder, int64_t isBinFolder, const char* root, uint64_t rootLen);
+int64_t AddManifestEntry(const char* imagePath, const char* root, uint64_t rootLen);
+void ManifestListAdd(char* line);
+int64_t PathIsDir(const char* path);
+uint64_t NormalizePath(char* out, const char* source, uint64_t capacity);
+void HexOfBytes(const uint8_t* bytes, uint64_t n, char* out);
+void HexOfU64(uint64_t value, char* out);
+int64_t CheckImageTrailer(const char* image, uint64_t length);
+char* NextToken(char** cursor);
+int64_t BytesOfHex(const char* digits, uint8_t* out, uint64_t n);
+int64_t HexDigitValue(uint8_t c);
+// The writer's state back to empty (tests).
+void ManifestBuilderReset();
+// NormalizePath (capacity 4000) of a path, one that begins with '.' joined to
+// the working folder first.
+uint64_t NormalizeManifestPath(char* out, const char* path);
+
+// ---- Production mode --------------------------------------------------------------
 
 // The refusal of production mode: "[PRODUCTION] REFUSE %s: %s\n" on standard
 // output and the error stream; with fatal, exit code 78.
 int64_t ProductionRefuse(const char* name, const char* reason, int64_t fatal);
+
+int64_t ProductionFindBin(const char* name, const char* imagePath, const char* image, int64_t length,
+                          int64_t fatal);
+int64_t CheckManifest(const char* imagePath, int64_t fatal);
+int64_t CheckManifestEntry(const char* imagePath, const char* image, int64_t length, const char** reason);
+// The manifest cache back to unread (tests).
+void ManifestCacheReset();
+
+// ---- Application-bundle start -----------------------------------------------------
+
+int64_t AppBundleStart(int64_t* argc, char*** argv);
+// The start for an executable at exePath (AppBundleStart passes its own).
+int64_t AppBundleStartAt(const char* exePath, int64_t* argc, char*** argv);
+void LoadZavEnv(const char* folder);
+int64_t IsSecretEnvName(const char* name);
+
+// ---- Digests ----------------------------------------------------------------------
+
+uint8_t* Md5Digest(const void* data, uint64_t length, uint8_t* out);
+void Sha256Digest(const void* data, uint64_t length, uint8_t* out);
+
+// ---- Least forms of later pieces that stay plain routines ----------------------------
+
 // The preprocessor's intake of -D and -DS: 1 when the text had a NAME=VALUE.
 int64_t AddCommandLineDefine(const char* text, int64_t isString);
 zav::CommandLineDefine* CommandLineDefines();

@@ -1,11 +1,11 @@
 // Least forms of the services of later pieces that the driver's road
 // reaches: the script-file runner, the executive's construction around an
-// image, the bundle start, the app manifest, the production gate, the image
-// location, the toolchain, the native debugger, shared memory, crash
-// reports, the signal handlers, the preprocessor's command-line defines and
-// the Mach-O version reader. Each answers as a build without that piece
-// must: what cannot be done yet is said on the error stream and fails; the
-// owning piece replaces it (g_DriverServices, or the routine itself).
+// image, the toolchain, the native debugger, shared memory, crash reports,
+// the signal handlers, the preprocessor's command-line defines, the
+// Mach-O version reader, and the path-item list that the general library
+// fills. Each answers as a build without that piece must: what cannot be
+// done yet is said on the error stream and fails; the owning piece
+// replaces it (g_DriverServices, or the routine itself).
 #include "driver/driver.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -38,64 +38,10 @@ int64_t MakeExecutiveLeast(char* binBuffer, const char* path, const char*) {
   return static_cast<int64_t>(exec->SetMainModule(reinterpret_cast<uint64_t>(binBuffer) + 32, path, 1));
 }
 
-// This host has no application bundles to start from.
-int64_t AppBundleStartLeast(int64_t*, char***) { return 0; }
-
-int64_t MakeManifestLeast(const char* root) {
-  platform_fprintf(platform_stderr, "zav: -make-manifest %s: this build cannot write app manifests yet\n", root);
-  return 1;
-}
-
 int64_t NativeDebuggerLeast(int64_t argc, char** argv) {
   platform_fprintf(platform_stderr, "zav: -debug %s: this build has no native debugger yet\n",
                    argc > 2 ? argv[2] : "");
   return 1;
-}
-
-// The header check of the gate; the trailer, the engine identity and the
-// app manifest cannot be checked yet, so production mode admits nothing
-// beyond it.
-int64_t ProductionFindBinLeast(const char* name, const char*, const char* image, int64_t length,
-                               int64_t fatal) {
-  if (g_EngineSettings.binMode != kBinModeProduction) return 1;
-  static const char kMagic[8] = {'Z', 'A', 'V', ' ', 0, 0, 0, 0};
-  uint64_t headerSize = 0;
-  if (image != nullptr && length - 1 >= 32) CopyBytes(&headerSize, image + 8, 8);
-  if (image == nullptr || length - 1 < 32 || g_StrUtil.MemCmp(image, kMagic, 8) != 1 || headerSize != 32)
-    return ProductionRefuse(name, "unreadable .bin or bad header", fatal);
-  return ProductionRefuse(name, "this build cannot check .bin files against the app manifest yet", fatal);
-}
-
-// dir/name.zav -> dir/Bin/name.bin; a name without a three-letter
-// extension gets "bin" appended.
-char* BinPathOfLeast(const char* scriptPath) {
-  const uint64_t n = g_StrUtil.StrLen(scriptPath);
-  uint64_t k = 0;
-  bool found = false;
-  for (uint64_t i = 0; i < n; ++i) {
-    if (scriptPath[i] == '/' || scriptPath[i] == '\\') {
-      k = i;
-      found = true;
-    }
-  }
-  auto* out = static_cast<char*>(PgAllocSized(static_cast<int64_t>(n + 3 + 4 + 1)));
-  uint64_t t = 0;
-  const uint64_t dir = found ? k + 1 : 0;
-  CopyBytes(out, scriptPath, dir);
-  t = dir;
-  CopyBytes(out + t, "Bin", 3);
-  t += 3;
-  if (!found) out[t++] = '/';
-  CopyBytes(out + t, scriptPath + (found ? k : 0), n - (found ? k : 0));
-  t += n - (found ? k : 0);
-  if (t >= 4 && out[t - 4] == '.') {
-    CopyBytes(out + t - 3, "bin", 3);
-  } else {
-    CopyBytes(out + t, "bin", 3);
-    t += 3;
-  }
-  out[t] = 0;
-  return out;
 }
 
 int64_t NoLinker(const char* tool) {
@@ -141,8 +87,8 @@ DriverServices g_DriverServices;
 
 void DriverServicesReset() {
   g_DriverServices = DriverServices{
-      RunScriptFileLeast,   MakeExecutiveLeast, AppBundleStartLeast,  MakeManifestLeast,
-      NativeDebuggerLeast,  ProductionFindBinLeast, BinPathOfLeast,   LinkSbinModulesLeast,
+      RunScriptFileLeast,   MakeExecutiveLeast, AppBundleStart,       MakeManifest,
+      NativeDebuggerLeast,  ProductionFindBin,    BinPathFor,   LinkSbinModulesLeast,
       SbinToElfLeast,       SbinToPeLeast,      SbinToSoArm64Least,   SbinToMachOLeast,
       ShmStartLeast,        ShmExitHandlerLeast, MakeStrArrayVariantLeast, CrashReportSetupLeast,
   };
@@ -154,16 +100,8 @@ extern "C" {
 
 volatile int32_t allowUnresolvedDataImports = 0;
 
-int64_t ProductionRefuse(const char* name, const char* reason, int64_t fatal) {
-  PrintfStdout("[PRODUCTION] REFUSE %s: %s\n", name, reason);
-  platform_fprintf(platform_stderr, "[PRODUCTION] REFUSE %s: %s\n", name, reason);
-  (void)platform_fflush(platform_stdout);
-  if (fatal != 0) {
-    platform_fprintf(platform_stderr, "[PRODUCTION] refusing to start (exit %d)\n", 78);
-    platform_exit(78);
-  }
-  return 0;
-}
+// The path items of the general library's AddPathItem; none until it is there.
+PathItem* g_PathItemList = nullptr;
 
 int64_t AddCommandLineDefine(const char* text, int64_t isString) {
   if (text == nullptr) return 0;

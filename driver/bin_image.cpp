@@ -1,0 +1,315 @@
+// The compiled image file: the engine identity and its hash, the dependency
+// digest over the script, its included files and the path items, the block
+// of included files, the writers of the image file and the checks of its
+// trailer.
+//
+// Both writers put the file together under a new name beside the image
+// (created exclusively, so no other file is touched) and rename it over the
+// image path only once header, image, dependency block and trailer are
+// written and the file is closed: a reader never sees half an image, and a
+// failed write leaves no image behind.
+#include <cerrno>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+using namespace zav;
+
+extern "C" volatile uint8_t NoSyncFlags[4096];
+
+namespace {
+
+constexpr char kTrailerMagic[8] = {'Z', 'A', 'V', 'D', 'E', 'P', 'S', '1'};
+constexpr uint64_t kMinImageFile = 64;  // a header and a trailer
+constexpr int kTempTries = 64;
+constexpr uint32_t kCreateMode = 0666;  // the mode a plain create gives (before the umask)
+
+#if defined(__aarch64__)
+constexpr const char* kEngineId = "v301-753eb823";
+#elif defined(__x86_64__)
+constexpr const char* kEngineId = "v301-753eb823-x86_64";
+#else
+#error "the engine identity names the host architecture"
+#endif
+
+uint64_t g_EngineHash = 0;
+bool g_EngineHashKnown = false;
+
+BinTrailer TrailerAt(const char* buffer, uint64_t n) {
+  BinTrailer t;
+  std::memcpy(&t, buffer + n - sizeof(BinTrailer), sizeof t);
+  return t;
+}
+
+bool TrailerMagicOk(const BinTrailer& t) { return std::memcmp(t.magic, kTrailerMagic, 8) == 0; }
+
+// The path as the file layer opens it: a name that begins with "." is
+// taken relative to the executable's folder. A new PgAllocSized text.
+char* OpenPath(const char* path) {
+  if (path[0] == '.') return CombinePath(ExeDirText(), path);
+  const uint64_t n = std::strlen(path);
+  auto* copy = static_cast<char*>(PgAllocSized(static_cast<int64_t>(n + 1)));
+  std::memcpy(copy, path, n + 1);
+  return copy;
+}
+
+// A new file beside target, created exclusively: its descriptor, or -1.
+// *tempOut receives its name (PgAllocSized) when one was made.
+int64_t CreateTempBeside(const char* target, int64_t noSync, char** tempOut) {
+  *tempOut = nullptr;
+  const uint64_t n = std::strlen(target);
+  const uint64_t room = n + 48;
+  auto* temp = static_cast<char*>(PgAllocSized(static_cast<int64_t>(room)));
+  bool madeDirs = false;
+  for (int attempt = 0; attempt < kTempTries; ++attempt) {
+    uint64_t nonce = 0;
+    if (platform_getrandom(&nonce, sizeof nonce, 0) != static_cast<int64_t>(sizeof nonce))
+      nonce = static_cast<uint64_t>(MonotonicMs()) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(attempt);
+    char hex[17];
+    HexOfU64(nonce, hex);
+    (void)platform_snprintf(temp, room, "%s.%d.%s.tmp", target, static_cast<int>(platform_getpid()), hex);
+    const int fd = platform_open(temp, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_EXCL, kCreateMode);
+    if (fd >= 0) {
+      if (fd < 4096) NoSyncFlags[fd] = noSync != 0 ? 1 : 0;
+      *tempOut = temp;
+      return fd;
+    }
+    const int64_t err = LastErrno();
+    if (err == ENOENT && !madeDirs) {
+      (void)CreateDirPath(target);
+      madeDirs = true;
+      continue;
+    }
+    if (err != EEXIST) break;
+  }
+  PgFreeSized(temp);
+  return -1;
+}
+
+bool WriteAll(int64_t handle, const void* bytes, uint64_t n) {
+  if (n == 0) return true;
+  return FileWrite(handle, bytes, n) == static_cast<int64_t>(n);
+}
+
+// The dependency block and the trailer; false when a write fell short.
+bool WriteTrailerChecked(int64_t handle, int64_t* lastResult) {
+  const uint64_t h = DepsDigest(sourceDigest, DepBlock, DepBlockLen);
+  BinTrailer t;
+  t.depsDigest = PathItemsDigest(h);
+  t.engineHash = EngineHash();
+  t.depBlockLen = DepBlockLen;
+  std::memcpy(t.magic, kTrailerMagic, 8);
+  bool ok = true;
+  if (DepBlockLen != 0) {
+    *lastResult = FileWrite(handle, DepBlock, DepBlockLen);
+    ok = *lastResult == static_cast<int64_t>(DepBlockLen);
+  }
+  *lastResult = FileWrite(handle, &t, sizeof t);
+  return ok && *lastResult == static_cast<int64_t>(sizeof t);
+}
+
+// Writes header, image and trailer into the temporary file, closes it and
+// renames it over the image path. On any failure the temporary file goes
+// away, and the image path keeps what it had.
+bool FinishImage(int64_t handle, char* temp, const char* target, const BinFileHeader& header,
+                 const void* image, uint64_t imageSize) {
+  int64_t last = 0;
+  bool ok = WriteAll(handle, &header, sizeof header) && WriteAll(handle, image, imageSize) &&
+            WriteTrailerChecked(handle, &last);
+  if (FileClose(handle) != 0) ok = false;
+  if (ok && platform_rename(temp, target) != 0) ok = false;
+  if (!ok) {
+    (void)UnlinkFile(temp);
+    platform_fprintf(platform_stderr, "zav: the compiled image %s could not be written\n", target);
+  }
+  return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t sourceDigest = kFnvOffsetBasis;
+char* DepBlock = nullptr;
+uint64_t DepBlockLen = 0;
+int64_t imageCacheable = 0;
+
+const char* EngineIdText() { return kEngineId; }
+
+uint64_t EngineHash() {
+  if (!g_EngineHashKnown) {
+    g_EngineHash = Fnv1a64(kFnvOffsetBasis, kEngineId, std::strlen(kEngineId));
+    g_EngineHashKnown = true;
+  }
+  return g_EngineHash;
+}
+
+uint64_t EngineStamp() {
+  const FileTimePair& t = g_EngineSettings.exeWriteTime;
+  return static_cast<uint64_t>(t.low) | static_cast<uint64_t>(t.high) << 32;
+}
+
+uint64_t Fnv1a64(uint64_t hash, const void* bytes, uint64_t count) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  for (uint64_t i = 0; i < count; ++i) hash = (hash ^ p[i]) * kFnvPrime;
+  return hash;
+}
+
+uint64_t HashFileInto(uint64_t hash, const char* path) {
+  int64_t length = 0;
+  char* buffer = path != nullptr ? ReadFileToBuf(path, &length) : nullptr;
+  if (buffer == nullptr) {
+    const uint8_t unreadable = 0xFF;
+    return Fnv1a64(hash, &unreadable, 1);
+  }
+  hash = Fnv1a64(hash, buffer, static_cast<uint64_t>(length));
+  (void)PgMemoryFree(buffer);
+  return hash;
+}
+
+uint64_t DepsDigest(uint64_t hash, const char* block, uint64_t length) {
+  uint64_t pos = 0;
+  while (block != nullptr && pos < length) {
+    const char* path = block + pos;
+    const void* end = std::memchr(path, 0, length - pos);
+    if (end == nullptr) break;  // a path without its zero byte ends the walk
+    const uint64_t n = static_cast<uint64_t>(static_cast<const char*>(end) - path);
+    hash = Fnv1a64(hash, path, n + 1);
+    hash = HashFileInto(hash, path);
+    pos += n + 1;
+  }
+  return hash;
+}
+
+uint64_t PathItemsDigest(uint64_t hash) {
+  const uint8_t zero = 0, equals = '=';
+  for (const PathItem* item = g_PathItemList; item != nullptr; item = item->next) {
+    if (item->name != nullptr) hash = Fnv1a64(hash, item->name, std::strlen(item->name));
+    hash = Fnv1a64(hash, &zero, 1);
+    if (item->value != nullptr) hash = Fnv1a64(hash, item->value, std::strlen(item->value));
+    hash = Fnv1a64(hash, &equals, 1);
+  }
+  return hash;
+}
+
+void BuildDepsBlock(const SourceListEntry* fileList) {
+  if (DepBlock != nullptr) (void)FreeS(DepBlock);
+  DepBlock = nullptr;
+  DepBlockLen = 0;
+  uint64_t total = 0;
+  for (const SourceListEntry* e = fileList; e != nullptr; e = e->next) {
+    if (e->keep == 0 && e->fileName != nullptr) total += std::strlen(e->fileName) + 1;
+  }
+  if (total == 0) return;
+  DepBlock = static_cast<char*>(AllocSFill(static_cast<int64_t>(total), 0));
+  uint64_t at = 0;
+  for (const SourceListEntry* e = fileList; e != nullptr; e = e->next) {
+    if (e->keep != 0 || e->fileName == nullptr) continue;
+    const uint64_t n = std::strlen(e->fileName) + 1;
+    std::memcpy(DepBlock + at, e->fileName, n);
+    at += n;
+  }
+  DepBlockLen = total;
+}
+
+int64_t WriteBinTrailer(int64_t handle) {
+  int64_t last = 0;
+  (void)WriteTrailerChecked(handle, &last);
+  return last;
+}
+
+BinHeaderRecord* OpenBinCache(const char* imagePath, uint64_t sourceStamp) {
+  auto* record = static_cast<BinHeaderRecord*>(AllocSFill(sizeof(BinHeaderRecord), 0));
+  record->header = BinFileHeader{kBinMagic, sizeof(BinFileHeader), EngineStamp(), sourceStamp};
+  record->imagePath = OpenPath(imagePath);
+  record->handle = CreateTempBeside(record->imagePath, 0, &record->tempPath);
+  return record;
+}
+
+int64_t WriteBinCache(BinHeaderRecord* record) {
+  if (record == nullptr) return 0;
+  if (record->handle < 0) {
+    platform_fprintf(platform_stderr, "zav: the compiled image %s could not be written\n",
+                     record->imagePath != nullptr ? record->imagePath : "");
+  } else {
+    (void)FinishImage(record->handle, record->tempPath, record->imagePath, record->header, record->image,
+                      record->imageSize);
+  }
+  if (record->tempPath != nullptr) PgFreeSized(record->tempPath);
+  if (record->imagePath != nullptr) PgFreeSized(record->imagePath);
+  (void)FreeS(record);
+  return 0;
+}
+
+int64_t WriteBinFile(const char* path, const void* image, uint64_t imageSize) {
+  if (imageCacheable == 0) return 0;
+  uint64_t sourceStamp = 0;
+  const int64_t source = FileOpen(path, "r");
+  if (source != -1) {
+    FileTimePair written = {0, 0};
+    if (FileTimes(source, nullptr, nullptr, &written) == 1)
+      sourceStamp = static_cast<uint64_t>(written.low) | static_cast<uint64_t>(written.high) << 32;
+    (void)FileClose(source);
+  }
+  char* binPath = BinPathFor(path);
+  char* target = OpenPath(binPath);
+  PgFreeSized(binPath);
+  char* temp = nullptr;
+  const int64_t handle = CreateTempBeside(target, 1, &temp);
+  bool ok = false;
+  if (handle < 0) {
+    platform_fprintf(platform_stderr, "zav: the compiled image %s could not be written\n", target);
+  } else {
+    const BinFileHeader header{kBinMagic, sizeof(BinFileHeader), EngineStamp(), sourceStamp};
+    ok = FinishImage(handle, temp, target, header, image, imageSize);
+    PgFreeSized(temp);
+  }
+  PgFreeSized(target);
+  return ok ? 1 : 0;
+}
+
+int64_t CheckBinTrailer(const char* buffer, uint64_t readLength, const char* sourcePath) {
+  if (buffer == nullptr || readLength == 0) return -1;
+  const uint64_t n = readLength - 1;
+  if (n < kMinImageFile) return -1;
+  const BinTrailer t = TrailerAt(buffer, n);
+  if (!TrailerMagicOk(t) || t.depBlockLen > n - kMinImageFile) return -1;
+  const uint64_t blockAt = n - sizeof(BinTrailer) - t.depBlockLen;
+  if (t.depBlockLen != 0 && buffer[n - sizeof(BinTrailer) - 1] != 0) return 0;
+  if (t.engineHash != EngineHash()) return 2;
+  uint64_t h = HashFileInto(kFnvOffsetBasis, sourcePath);
+  h = DepsDigest(h, buffer + blockAt, t.depBlockLen);
+  return PathItemsDigest(h) == t.depsDigest ? 1 : 0;
+}
+
+const char* FindChangedDep(const char* buffer, uint64_t readLength, const char* sourcePath,
+                           const char* imagePath) {
+  const uint64_t t0 = FileMtime(imagePath);
+  const uint64_t n = readLength > 0 ? readLength - 1 : 0;
+  if (buffer != nullptr && n >= kMinImageFile) {
+    const BinTrailer t = TrailerAt(buffer, n);
+    if (TrailerMagicOk(t) && t.depBlockLen <= n - kMinImageFile) {
+      const char* block = buffer + n - sizeof(BinTrailer) - t.depBlockLen;
+      uint64_t pos = 0;
+      while (pos < t.depBlockLen && block[pos] != 0) {
+        const char* path = block + pos;
+        const void* end = std::memchr(path, 0, t.depBlockLen - pos);
+        if (end == nullptr) break;
+        const uint64_t m = FileMtime(path);
+        if (m == 0 || m >= t0) return path;
+        pos += static_cast<uint64_t>(static_cast<const char*>(end) - path) + 1;
+      }
+    }
+  }
+  return FileMtime(sourcePath) >= t0 ? sourcePath : nullptr;
+}
+
+uint64_t FileMtime(const char* path) {
+  int64_t seconds = 0;
+  if (path == nullptr || platform_stat_mtime(path, &seconds) != 0) return 0;
+  return static_cast<uint64_t>(seconds);
+}
+
+}  // extern "C"

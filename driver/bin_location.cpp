@@ -1,0 +1,140 @@
+// Where compiled images live: the image folder beside the script ("Bin" or
+// the name ZAV_BIN_SUBDIR gives), the image path of a script, and the
+// bundle redirect into the user's cache folder; the text and folder helpers
+// the bundle start shares.
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+using namespace zav;
+
+namespace {
+
+constexpr int64_t kSubdirMax = 64;
+
+char g_Subdir[kSubdirMax + 1] = {};
+int64_t g_SubdirLen = -1;
+
+bool AllowedSubdirChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.';
+}
+
+bool SubdirAcceptable(const char* value) {
+  if (value[0] == '.') return false;
+  int64_t n = 0;
+  for (; value[n] != 0; ++n) {
+    if (n >= kSubdirMax || !AllowedSubdirChar(value[n])) return false;
+  }
+  return true;
+}
+
+void DecideSubdir() {
+  const char* value = std::getenv("ZAV_BIN_SUBDIR");
+  if (value != nullptr && value[0] != 0 && SubdirAcceptable(value)) {
+    g_SubdirLen = static_cast<int64_t>(std::strlen(value));
+    CopyBytes(g_Subdir, value, static_cast<uint64_t>(g_SubdirLen));
+    g_Subdir[g_SubdirLen] = 0;
+    return;
+  }
+  if (value != nullptr && value[0] != 0) PrintfStdout("[ZAV_BIN_SUBDIR] invalid value ignored, using Bin\n");
+  CopyBytes(g_Subdir, "Bin", 4);
+  g_SubdirLen = 3;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* BinSubdir(int64_t* lengthOut) {
+  if (g_SubdirLen < 0) DecideSubdir();
+  if (lengthOut != nullptr) *lengthOut = g_SubdirLen;
+  return g_Subdir;
+}
+
+void BinSubdirReset() { g_SubdirLen = -1; }
+
+char* BinPathFor(const char* scriptPath) {
+  const uint64_t n = std::strlen(scriptPath);
+  int64_t subLen = 0;
+  const char* sub = BinSubdir(&subLen);
+  // The directory with its separator, the folder name, then the separator
+  // and the file name; a bare name (no separator) gets "Bin/" before it.
+  int64_t k = -1;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (scriptPath[i] == '/' || scriptPath[i] == '\\') k = static_cast<int64_t>(i);
+  }
+  const uint64_t s = static_cast<uint64_t>(subLen);
+  auto* out = static_cast<char*>(PgAllocSized(static_cast<int64_t>(n + s + 1 + 3 + 1)));
+  std::memset(out, 0, n + s + 1 + 3 + 1);
+  const uint64_t dir = static_cast<uint64_t>(k + 1);
+  CopyBytes(out, scriptPath, dir);
+  CopyBytes(out + dir, sub, s);
+  if (k >= 0) {
+    CopyBytes(out + dir + s, scriptPath + k, n - dir + 1);
+  } else {
+    out[s] = '/';
+    CopyBytes(out + s + 1, scriptPath, n);
+  }
+  const uint64_t t = n + s + 1;
+  if (t >= 4 && out[t - 4] == '.') {
+    CopyBytes(out + t - 3, "bin", 3);
+  } else {
+    CopyBytes(out + t, "bin", 3);
+  }
+
+  const EngineSettings& set = g_EngineSettings;
+  if (set.binMode == kBinModeProduction || set.bundleCacheDir == nullptr || set.bundleAppDir == nullptr)
+    return out;
+  const uint64_t appLen = static_cast<uint64_t>(set.bundleAppDirLen);
+  const uint64_t outLen = std::strlen(out);
+  if (outLen <= appLen || std::memcmp(out, set.bundleAppDir, appLen) != 0) return out;
+  char* cached = Concat3(set.bundleCacheDir, out + appLen, "");
+  PgFreeSized(out);
+  // The folders of the image (the text up to its last separator).
+  uint64_t cut = 0;
+  for (uint64_t i = 0; cached[i] != 0; ++i) {
+    if (cached[i] == '/') cut = i;
+  }
+  const uint64_t cachedLen = std::strlen(cached);
+  auto* result = static_cast<char*>(PgAllocSized(static_cast<int64_t>(cachedLen + 1)));
+  CopyBytes(result, cached, cachedLen + 1);
+  cached[cut] = 0;
+  MakeDirs(cached);
+  platform_free(cached);
+  return result;
+}
+
+char* Concat3(const char* a, const char* b, const char* c) {
+  const uint64_t na = std::strlen(a), nb = std::strlen(b), nc = std::strlen(c);
+  auto* out = static_cast<char*>(platform_malloc(na + nb + nc + 1));
+  if (out == nullptr) {
+    platform_fprintf(platform_stderr, "zav: out of memory joining a path of %d bytes\n",
+                     static_cast<int>(na + nb + nc));
+    platform_exit(1);
+  }
+  CopyBytes(out, a, na);
+  CopyBytes(out + na, b, nb);
+  CopyBytes(out + na + nb, c, nc);
+  out[na + nb + nc] = 0;
+  return out;
+}
+
+void MakeDirs(const char* path) {
+  char* copy = Concat3(path, "", "");
+  for (uint64_t i = 1;; ++i) {
+    const char c = copy[i];
+    if (c == '/' || c == 0) {
+      copy[i] = 0;
+      if (DirExists(copy) != 1) (void)platform_mkdir(copy, 0755);
+      copy[i] = c;
+    }
+    if (c == 0) break;
+  }
+  platform_free(copy);
+}
+
+}  // extern "C"
