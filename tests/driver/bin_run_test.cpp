@@ -150,12 +150,75 @@ TEST_F(BinRunTest, TheTimeLogIsMadeBesideTheCapture) {
   EXPECT_EQ(ReadAll(dir + "/log.txt"), "allocating of 1 kb for simple print buffer\nHello from a compiled image\n");
 }
 
-TEST_F(BinRunTest, ProductionModeAdmitsNoImageWithoutTheManifestCheck) {
+TEST_F(BinRunTest, ProductionModeRefusesAnImageWithoutTheTrailer) {
   const ZavRun run = Zav({"-quiet", "-production", "-b", "hello.bin"});
   EXPECT_EQ(run.code, 78);
-  const std::string line = "[PRODUCTION] REFUSE " + dir + "/hello.bin: this build cannot check .bin files against the app manifest yet\n";
+  const std::string line =
+      "[PRODUCTION] REFUSE " + dir + "/hello.bin: old-format .bin without the dependency trailer / engine id\n";
   EXPECT_EQ(run.out, line);
   EXPECT_EQ(run.err, line + "[PRODUCTION] refusing to start (exit 78)\n");
+}
+
+uint64_t Fnv(const std::string& text) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+// The image with a trailer {digest, engine hash, no block, "ZAVDEPS1"}.
+void WriteWithTrailer(const std::string& path, uint64_t engineHash) {
+  std::vector<uint8_t> file = HelloImage("Hello from a compiled image\n");
+  std::vector<uint8_t> trailer(32, 0);
+  Put64(&trailer, 0, 0x1234);
+  Put64(&trailer, 8, engineHash);
+  std::memcpy(trailer.data() + 24, "ZAVDEPS1", 8);
+  file.insert(file.end(), trailer.begin(), trailer.end());
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+}
+
+// -make-manifest lists the image, and production mode then runs it.
+TEST_F(BinRunTest, AnImageTheManifestListsRunsInProductionMode) {
+  WriteWithTrailer(dir + "/app/Bin/hello.bin", Fnv("v301-753eb823-x86_64"));
+  const ZavRun made = Zav({"-quiet", "-make-manifest", "app"});
+  EXPECT_EQ(made.code, 0) << made.out << made.err;
+  EXPECT_EQ(made.out.rfind("[make-manifest] app/Bin/MANIFEST.zav-bins: engine ", 0), 0u) << made.out;
+  EXPECT_NE(made.out.find(" bins 1\n"), std::string::npos) << made.out;
+  const std::string manifest = ReadAll(dir + "/app/Bin/MANIFEST.zav-bins");
+  EXPECT_NE(manifest.find("\nbin Bin/hello.bin "), std::string::npos) << manifest;
+
+  const ZavRun run = Zav({"-quiet", "-production", "-b", "app/Bin/hello.bin"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("[PRODUCTION] manifest " + dir + "/app/Bin/MANIFEST.zav-bins: engine ", 0), 0u)
+      << run.out;
+  EXPECT_NE(run.out.find(" bins 1 OK\nHello from a compiled image\n"), std::string::npos) << run.out;
+
+  // The same image changed by one byte is refused by its MD5.
+  std::string bytes = ReadAll(dir + "/app/Bin/hello.bin");
+  bytes[40] ^= 1;
+  std::ofstream(dir + "/app/Bin/hello.bin", std::ios::binary) << bytes;
+  const ZavRun changed = Zav({"-quiet", "-production", "-b", "app/Bin/hello.bin"});
+  EXPECT_EQ(changed.code, 78);
+  EXPECT_NE(changed.out.find("[PRODUCTION] REFUSE " + dir + "/app/Bin/hello.bin: the .bin's md5 differs from the manifest\n"),
+            std::string::npos)
+      << changed.out;
+}
+
+// An image built by an arm64 engine (whose identity carries no
+// architecture) is foreign here: the manifest tool and production mode
+// both refuse it.
+TEST_F(BinRunTest, AnArm64EnginesImageIsRefused) {
+  WriteWithTrailer(dir + "/app/Bin/hello.bin", Fnv("v301-753eb823"));
+  const ZavRun made = Zav({"-quiet", "-make-manifest", "app"});
+  EXPECT_EQ(made.code, 1);
+  EXPECT_EQ(made.out,
+            "[make-manifest] REFUSE app/Bin/hello.bin: built by another engine\n"
+            "[make-manifest] 1 .bin file(s) refused: NO manifest written\n");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/app/Bin/MANIFEST.zav-bins"));
+  const ZavRun run = Zav({"-quiet", "-production", "-b", "app/Bin/hello.bin"});
+  EXPECT_EQ(run.code, 78);
+  EXPECT_EQ(run.out, "[PRODUCTION] REFUSE " + dir + "/app/Bin/hello.bin: .bin built by a different engine\n");
 }
 
 TEST_F(BinRunTest, ZavProductionSetsProductionModeForTheBinRunToo) {

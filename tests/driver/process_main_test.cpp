@@ -242,7 +242,7 @@ TEST(ProductionFindBin, OutsideProductionEverythingPasses) {
   EXPECT_EQ(g_DriverServices.ProductionFindBin("x", "x", "ZAV", 4, 1), 1);
 }
 
-TEST(ProductionFindBin, InProductionTheHeaderIsCheckedAndNothingIsAdmittedYet) {
+TEST(ProductionFindBin, InProductionTheHeaderIsCheckedFirst) {
   DriverModuleInit();
   g_EngineSettings.binMode = kBinModeProduction;
   char good[40] = {'Z', 'A', 'V', ' ', 0, 0, 0, 0, 32};
@@ -257,7 +257,7 @@ TEST(ProductionFindBin, InProductionTheHeaderIsCheckedAndNothingIsAdmittedYet) {
       {good, 32, "unreadable .bin or bad header"},  // 31 bytes and the NUL
       {badMagic, 41, "unreadable .bin or bad header"},
       {badSize, 41, "unreadable .bin or bad header"},
-      {good, 41, "this build cannot check .bin files against the app manifest yet"},
+      {good, 41, "old-format .bin without the dependency trailer / engine id"},
   };
   for (const Row& row : rows) {
     int64_t result = -1;

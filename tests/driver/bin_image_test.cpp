@@ -1,0 +1,394 @@
+// Where images live (the folder name, the image path, the bundle redirect)
+// and the image file (the engine identity, the digest, the trailer checks
+// on hand-made files, the writers and what a failed write leaves).
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "memory/memory.h"
+#include "tests/driver/driver_test_util.h"
+#include "tests/driver/image_test_util.h"
+
+using namespace zav;
+using driver_test::Capture;
+using image_test::BinParts;
+using image_test::Exists;
+using image_test::GoodBin;
+using image_test::MakeBin;
+using image_test::ReadText;
+using image_test::Scratch;
+using image_test::WriteText;
+
+namespace {
+
+std::string PathOf(const char* script) {
+  char* p = BinPathFor(script);
+  std::string out = p;
+  PgFreeSized(p);
+  return out;
+}
+
+int64_t Check(const std::string& file, const std::string& script) {
+  return CheckBinTrailer(file.c_str(), file.size() + 1, script.c_str());
+}
+
+class ImageLocation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("ZAV_BIN_SUBDIR");
+    BinSubdirReset();
+    g_EngineSettings = EngineSettings{};
+  }
+  void TearDown() override {
+    unsetenv("ZAV_BIN_SUBDIR");
+    BinSubdirReset();
+    g_EngineSettings = EngineSettings{};
+  }
+};
+
+TEST_F(ImageLocation, ScriptPathsMapIntoTheBinFolderBesideThem) {
+  const struct {
+    const char* script;
+    const char* image;
+  } cases[] = {
+      {"dir/x.zav", "dir/Bin/x.bin"},
+      {"dir/x.tls", "dir/Bin/x.bin"},
+      {"dir/name", "dir/Bin/namebin"},
+      {"dir/a.b.cd", "dir/Bin/a.b.cdbin"},
+      {"/abs/p/s.zav", "/abs/p/Bin/s.bin"},
+      {"/s.zav", "/Bin/s.bin"},
+      {"c:\\app\\main.zav", "c:\\app\\Bin\\main.bin"},
+      {"a/b\\c.zav", "a/b\\Bin\\c.bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathOf(c.script), c.image) << c.script;
+}
+
+TEST_F(ImageLocation, TheFolderNameFromTheEnvironment) {
+  const std::string max64(64, 'a');
+  const struct {
+    std::string value;
+    std::string folder;
+    bool message;
+  } cases[] = {
+      {"Cache_1-x.y", "Cache_1-x.y", false},
+      {max64, max64, false},
+      {std::string(65, 'a'), "Bin", true},
+      {".hidden", "Bin", true},
+      {"a/b", "Bin", true},
+      {"a b", "Bin", true},
+      {"", "Bin", false},
+  };
+  for (const auto& c : cases) {
+    setenv("ZAV_BIN_SUBDIR", c.value.c_str(), 1);
+    BinSubdirReset();
+    int64_t length = 0;
+    std::string folder;
+    const std::string out = Capture(1, [&] { folder = BinSubdir(&length); });
+    EXPECT_EQ(folder, c.folder) << c.value;
+    EXPECT_EQ(length, static_cast<int64_t>(c.folder.size()));
+    EXPECT_EQ(out, c.message ? "[ZAV_BIN_SUBDIR] invalid value ignored, using Bin\n" : "") << c.value;
+    // Decided once: a second call neither reads the variable again nor repeats the message.
+    setenv("ZAV_BIN_SUBDIR", "Other", 1);
+    EXPECT_EQ(Capture(1, [&] { folder = BinSubdir(nullptr); }), "");
+    EXPECT_EQ(folder, c.folder);
+  }
+  setenv("ZAV_BIN_SUBDIR", "Cache", 1);
+  BinSubdirReset();
+  EXPECT_EQ(PathOf("dir/x.zav"), "dir/Cache/x.bin");
+}
+
+TEST_F(ImageLocation, ScriptsOfTheBundleAppFolderGoToTheCacheFolder) {
+  Scratch tmp;
+  std::string app = tmp / "Tool.app/Contents/Resources/App/";
+  std::string cache = tmp / "home/Library/Caches/Tool/";
+  std::filesystem::create_directories(app);
+  g_EngineSettings.bundleAppDir = app.data();
+  g_EngineSettings.bundleAppDirLen = static_cast<int64_t>(app.size());
+  g_EngineSettings.bundleCacheDir = cache.data();
+  g_EngineSettings.bundleCacheDirLen = static_cast<int64_t>(cache.size());
+
+  EXPECT_EQ(PathOf((app + "sub/s.zav").c_str()), cache + "sub/Bin/s.bin");
+  EXPECT_TRUE(std::filesystem::is_directory(cache + "sub/Bin"));
+  EXPECT_EQ(PathOf((app + "m.zav").c_str()), cache + "Bin/m.bin");
+  // Outside the App folder the image stays beside the script.
+  EXPECT_EQ(PathOf((tmp / "other/s.zav").c_str()), tmp / "other/Bin/s.bin");
+  // Production mode runs the images of the bundle itself.
+  g_EngineSettings.binMode = kBinModeProduction;
+  EXPECT_EQ(PathOf((app + "sub/s.zav").c_str()), app + "sub/Bin/s.bin");
+}
+
+TEST(ImageHelpers, Concat3AndMakeDirs) {
+  char* joined = Concat3("a", "", "bc");
+  EXPECT_STREQ(joined, "abc");
+  platform_free(joined);
+  Scratch tmp;
+  MakeDirs((tmp / "x/y/z").c_str());
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "x/y/z"));
+  MakeDirs((tmp / "x/y/z/").c_str());  // existing folders and a final slash change nothing
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "x/y/z"));
+  WriteText(tmp / "file", "f");
+  MakeDirs((tmp / "file/sub").c_str());  // failures are ignored
+  EXPECT_FALSE(Exists(tmp / "file/sub"));
+}
+
+TEST(EngineIdentity, TheIdNamesTheArchitectureAndHashesWithFnv1a) {
+  EXPECT_EQ(Fnv1a64(kFnvOffsetBasis, "v301-753eb823", 13), 0xe598d3deccfc2881ull);
+  EXPECT_EQ(Fnv1a64(kFnvOffsetBasis, "", 0), kFnvOffsetBasis);
+  EXPECT_STREQ(EngineIdText(), "v301-753eb823-x86_64");
+  EXPECT_EQ(EngineHash(), Fnv1a64(kFnvOffsetBasis, "v301-753eb823-x86_64", 20));
+  EXPECT_NE(EngineHash(), 0xe598d3deccfc2881ull);  // an arm64 engine's images are foreign here
+}
+
+class Trailer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_PathItemList = nullptr;
+    script = tmp / "app/main.zav";
+    inc = tmp / "app/inc.zav";
+    WriteText(script, "print 1;\n");
+    WriteText(inc, "// include\n");
+  }
+  void TearDown() override { g_PathItemList = nullptr; }
+  Scratch tmp;
+  std::string script, inc;
+};
+
+TEST_F(Trailer, MalformedAndForeignFiles) {
+  const std::string good = GoodBin(script, {inc});
+  EXPECT_EQ(Check(good, script), 1);
+
+  BinParts p;
+  p.image = "";
+  const std::string short63 = MakeBin(p).substr(1);  // a whole trailer, one header byte short
+  EXPECT_EQ(short63.size(), 63u);
+  EXPECT_EQ(Check(short63, script), -1);
+  EXPECT_EQ(Check(MakeBin(p), script), 0);  // 64 bytes: checked, and the digest differs
+  p.image = std::string(40, 'I');
+  p.magic = "ZAVDEPS2";
+  EXPECT_EQ(Check(MakeBin(p), script), -1);
+  p.magic = "ZAVDEPS1";
+  p.blockLen = 40 + 1;  // more than the file minus header and trailer
+  EXPECT_EQ(Check(MakeBin(p), script), -1);
+  p.blockLen = 40;      // exactly fits, but its last byte is an image byte, not 0
+  EXPECT_EQ(Check(MakeBin(p), script), 0);
+
+  // Another engine's image: 2 even though its sources are unchanged.
+  BinParts foreign;
+  foreign.block = inc + std::string(1, '\0');
+  foreign.digest = image_test::DigestNow(script, {inc});
+  foreign.engineHash = 0xe598d3deccfc2881ull;
+  EXPECT_EQ(Check(MakeBin(foreign), script), 2);
+  EXPECT_EQ(CheckBinTrailer(nullptr, 0, script.c_str()), -1);
+}
+
+TEST_F(Trailer, TheDigestFollowsContentsNotTimes) {
+  const std::string bin = GoodBin(script, {inc});
+  EXPECT_EQ(GoodBin(script, {inc}), bin);  // the same sources give the same digest
+  // Touching a file without changing its bytes keeps the digest.
+  std::filesystem::last_write_time(inc, std::filesystem::file_time_type::clock::now());
+  EXPECT_EQ(Check(bin, script), 1);
+  // Editing a comment of the included file changes it.
+  WriteText(inc, "// include!\n");
+  EXPECT_EQ(Check(bin, script), 0);
+  WriteText(inc, "// include\n");
+  EXPECT_EQ(Check(bin, script), 1);
+  // So does editing the script itself.
+  WriteText(script, "print 2;\n");
+  EXPECT_EQ(Check(bin, script), 0);
+}
+
+TEST_F(Trailer, PathItemsTakePart) {
+  const std::string bin = GoodBin(script, {});
+  EXPECT_EQ(Check(bin, script), 1);
+  PathItem item{"lib", "/opt/lib", nullptr};
+  g_PathItemList = &item;
+  EXPECT_EQ(Check(bin, script), 0);
+  EXPECT_EQ(Check(GoodBin(script, {}), script), 1);
+  const std::string withItem = GoodBin(script, {});
+  item.value = "/opt/lib2";
+  EXPECT_EQ(Check(withItem, script), 0);
+  // A null name or value hashes as no bytes.
+  PathItem empty{nullptr, nullptr, nullptr};
+  g_PathItemList = &empty;
+  EXPECT_EQ(PathItemsDigest(1), Fnv1a64(Fnv1a64(1, "\0", 1), "=", 1));
+}
+
+TEST_F(Trailer, ADeletedIncludeIsAChangeAndIsNamed) {
+  const std::string bin = GoodBin(script, {inc});
+  const std::string imagePath = tmp / "app/Bin/main.bin";
+  WriteText(imagePath, bin);
+  std::filesystem::remove(inc);
+  EXPECT_EQ(Check(bin, script), 0);
+  const char* changed = FindChangedDep(bin.c_str(), bin.size() + 1, script.c_str(), imagePath.c_str());
+  ASSERT_NE(changed, nullptr);
+  EXPECT_EQ(std::string(changed), inc);
+}
+
+TEST_F(Trailer, FindChangedDepComparesWithTheImageTime) {
+  const std::string bin = GoodBin(script, {inc});
+  const std::string imagePath = tmp / "app/Bin/main.bin";
+  WriteText(imagePath, bin);
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(imagePath, now);
+  std::filesystem::last_write_time(inc, now - std::chrono::hours(1));
+  std::filesystem::last_write_time(script, now - std::chrono::hours(1));
+  const auto find = [&](const std::string& file) {
+    return FindChangedDep(file.c_str(), file.size() + 1, script.c_str(), imagePath.c_str());
+  };
+  EXPECT_EQ(find(bin), nullptr);  // nothing newer: the change lies in a file's content
+  std::filesystem::last_write_time(script, now + std::chrono::hours(1));
+  ASSERT_NE(find(bin), nullptr);
+  EXPECT_EQ(std::string(find(bin)), script);
+  std::filesystem::last_write_time(inc, now + std::chrono::hours(1));
+  EXPECT_EQ(std::string(find(bin)), inc);  // the block's files come first
+  EXPECT_EQ(std::string(find("short")), script);
+  EXPECT_EQ(FileMtime((tmp / "none").c_str()), 0u);
+}
+
+TEST(DepsBlock, IncludedFilesInListOrderWithoutTheMarkedOnes) {
+  char a[] = "/a.zav", b[] = "/store/b.zav", c[] = "/c.zav";
+  SourceListEntry third{nullptr, c, 0, 0, nullptr};
+  SourceListEntry second{nullptr, b, 1, 0, &third};
+  SourceListEntry first{nullptr, a, 0, 0, &second};
+  BuildDepsBlock(&first);
+  ASSERT_EQ(DepBlockLen, 14u);
+  EXPECT_EQ(std::string(DepBlock, DepBlockLen), std::string("/a.zav\0/c.zav\0", 14));
+  BuildDepsBlock(&second);
+  EXPECT_EQ(std::string(DepBlock, DepBlockLen), std::string("/c.zav\0", 7));
+  SourceListEntry marked{nullptr, b, 1, 0, nullptr};
+  BuildDepsBlock(&marked);
+  EXPECT_EQ(DepBlock, nullptr);
+  EXPECT_EQ(DepBlockLen, 0u);
+}
+
+class Writers : public Trailer {
+ protected:
+  void SetUp() override {
+    Trailer::SetUp();
+    unsetenv("ZAV_BIN_SUBDIR");
+    BinSubdirReset();
+    g_EngineSettings = EngineSettings{};
+    g_EngineSettings.exeWriteTime = {0x11223344, 0x5};
+    sourceDigest = Fnv1a64(kFnvOffsetBasis, "print 1;\n", 10);
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s", inc.c_str());
+    SourceListEntry entry{nullptr, path, 0, 0, nullptr};
+    BuildDepsBlock(&entry);
+    imageCacheable = 1;
+  }
+  void TearDown() override {
+    BuildDepsBlock(nullptr);
+    imageCacheable = 0;
+    g_EngineSettings = EngineSettings{};
+    Trailer::TearDown();
+  }
+  std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+    return names;
+  }
+  const std::string image = std::string(100, 'M');
+};
+
+TEST_F(Writers, WriteBinFileWritesHeaderImageBlockAndTrailer) {
+  ASSERT_EQ(WriteBinFile(script.c_str(), image.data(), image.size()), 1);
+  const std::string bin = ReadText(tmp / "app/Bin/main.bin");
+  ASSERT_EQ(bin.size(), 32 + image.size() + inc.size() + 1 + 32);
+  uint64_t words[4];
+  std::memcpy(words, bin.data(), 32);
+  EXPECT_EQ(words[0], kBinMagic);
+  EXPECT_EQ(words[1], 32u);
+  EXPECT_EQ(words[2], 0x511223344ull);
+  EXPECT_EQ(words[3], FileMtime(script.c_str()));
+  EXPECT_EQ(bin.substr(32, image.size()), image);
+  EXPECT_EQ(bin.substr(32 + image.size(), inc.size() + 1), inc + std::string(1, '\0'));
+  EXPECT_EQ(bin.substr(bin.size() - 8), "ZAVDEPS1");
+  EXPECT_EQ(Check(bin, script), 1);
+  EXPECT_EQ(FolderNames(tmp / "app/Bin"), std::vector<std::string>{"main.bin"});
+  // The mode a plain create gives.
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat((tmp / "app/Bin/main.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+}
+
+TEST_F(Writers, NoBlockPutsTheTrailerRightAfterTheImage) {
+  BuildDepsBlock(nullptr);
+  ASSERT_EQ(WriteBinFile(script.c_str(), image.data(), image.size()), 1);
+  const std::string bin = ReadText(tmp / "app/Bin/main.bin");
+  ASSERT_EQ(bin.size(), 32 + image.size() + 32);
+  uint64_t blockLen = 1;
+  std::memcpy(&blockLen, bin.data() + bin.size() - 16, 8);
+  EXPECT_EQ(blockLen, 0u);
+  EXPECT_EQ(Check(bin, script), 1);
+}
+
+TEST_F(Writers, AnUncacheableCompileWritesNothing) {
+  imageCacheable = 0;
+  EXPECT_EQ(WriteBinFile(script.c_str(), image.data(), image.size()), 0);
+  EXPECT_FALSE(Exists(tmp / "app/Bin"));
+}
+
+TEST_F(Writers, TheRunnersWriterRenamesTheFinishedFile) {
+  const std::string imagePath = tmp / "app/Bin/main.bin";
+  WriteText(imagePath, "old image");
+  BinHeaderRecord* record = OpenBinCache(imagePath.c_str(), 77);
+  ASSERT_GE(record->handle, 0);
+  // Until the writer is done, the old image stands and the new one is elsewhere.
+  EXPECT_EQ(ReadText(imagePath), "old image");
+  EXPECT_EQ(FolderNames(tmp / "app/Bin").size(), 2u);
+  record->image = image.data();
+  record->imageSize = image.size();
+  EXPECT_EQ(WriteBinCache(record), 0);
+  const std::string bin = ReadText(imagePath);
+  uint64_t stamp = 0;
+  std::memcpy(&stamp, bin.data() + 24, 8);
+  EXPECT_EQ(stamp, 77u);
+  EXPECT_EQ(Check(bin, script), 1);
+  EXPECT_EQ(FolderNames(tmp / "app/Bin"), std::vector<std::string>{"main.bin"});
+}
+
+TEST_F(Writers, AFailedWriteLeavesNoImageAndKeepsTheOldOne) {
+  const std::string imagePath = tmp / "app/Bin/main.bin";
+  WriteText(imagePath, "old image");
+  // Files may not grow past 64 bytes: the image write falls short.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int64_t written = -1;
+  const std::string err = Capture(2, [&] { written = WriteBinFile(script.c_str(), image.data(), image.size()); });
+  std::string out = Capture(1, [&] {
+    BinHeaderRecord* record = OpenBinCache(imagePath.c_str(), 1);
+    record->image = image.data();
+    record->imageSize = image.size();
+    (void)WriteBinCache(record);
+  });
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(written, 0);
+  EXPECT_NE(err.find("zav: the compiled image " + imagePath + " could not be written\n"), std::string::npos);
+  EXPECT_EQ(ReadText(imagePath), "old image");
+  EXPECT_EQ(FolderNames(tmp / "app/Bin"), std::vector<std::string>{"main.bin"});
+}
+
+TEST_F(Writers, AnImageFolderThatCannotBeMadeLeavesNoImage) {
+  WriteText(tmp / "app/Bin", "a file where the folder should be");
+  int64_t written = -1;
+  const std::string err = Capture(2, [&] { written = WriteBinFile(script.c_str(), image.data(), image.size()); });
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(err, "zav: the compiled image " + (tmp / "app/Bin/main.bin") + " could not be written\n");
+  EXPECT_EQ(ReadText(tmp / "app/Bin"), "a file where the folder should be");
+}
+
+}  // namespace
