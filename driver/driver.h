@@ -358,7 +358,6 @@ void PhaseTimeSummary(const char* label, uint64_t start);
 void PhaseTimeSummaryAt(const char* label, uint64_t start, uint64_t now);
 void PrintCallback(void* sink, const char* text, uint64_t length);
 void PrintNewline(uint64_t unused);
-void RunTimeErrorNote(const char* text, uint64_t value);
 int64_t StartupHook();
 uint64_t PrintfHook(uint64_t word);
 int64_t StoreFileHook(int64_t handle);

@@ -78,8 +78,6 @@ void PrintCallback(void*, const char* text, uint64_t) { PrintfStdout("%s", text)
 
 void PrintNewline(uint64_t) { PrintfStdout("\n"); }
 
-void RunTimeErrorNote(const char*, uint64_t) {}
-
 int64_t StartupHook() { return 0; }
 
 uint64_t PrintfHook(uint64_t word) { return word; }
