@@ -629,7 +629,9 @@ struct ExecTableBlock {
   uint64_t DispatchCheckWord;   // 0x0c0 a word of the dispatch checks
   uint64_t UnwindWord;          // 0x0c8 a word of the unwind machinery
   uint64_t ThreadWorkBlock;     // 0x0d0 the thread's 768-byte work block, made on first need
-  uint64_t Spare0d8[5];         // 0x0d8
+  uint64_t AttrPassFlag;        // 0x0d8 1 while object creation fills members by their attributes
+  int64_t LastCrashSignal;      // 0x0e0 the signal that the last recovery into a catch block had
+  uint64_t Spare0e8[3];         // 0x0e8
   // Diagnostic words of the guarded stack-data pair.
   uint64_t SdLastAllocBlock;    // 0x100 block of the last allocation
   uint64_t SdLastFreeBlock;     // 0x108 block of the last release
@@ -660,6 +662,8 @@ static_assert(offsetof(ExecTableBlock, PendingTargetFI) == 0x40);
 static_assert(offsetof(ExecTableBlock, CurTryRecord) == 0x90);
 static_assert(offsetof(ExecTableBlock, LastLookupName) == 0xb0);
 static_assert(offsetof(ExecTableBlock, UnwindWord) == 0xc8);
+static_assert(offsetof(ExecTableBlock, AttrPassFlag) == 0xd8);
+static_assert(offsetof(ExecTableBlock, LastCrashSignal) == 0xe0);
 static_assert(offsetof(ExecTableBlock, SdLastAllocBlock) == 0x100);
 static_assert(offsetof(ExecTableBlock, SdLastAllocRA) == 0x138);
 static_assert(offsetof(ExecTableBlock, FaultSemDone) == 0x160);
@@ -811,6 +815,7 @@ class TScriptExec {
   uint64_t LookupModule;
   uint8_t LookupFlag;
   uint8_t LookupPad[7];
+  uint64_t ObjPresetSlots;          // initial object-table size (entries), 0 the default
 
   // Prepares a freshly allocated, zero-filled executive: makes the
   // semaphore when there is none, clears the holder, fills the typed-
@@ -1445,15 +1450,7 @@ ZAV_ENTRY uint64_t ArrayIterNext(zav::Variant* v, uint64_t* cursor, uint64_t mod
 int64_t RunTimeErrorNote(const char* text, uint64_t value);
 
 // ---- The object layer as far as values need it ------------------------------------
-//
-// Least forms until that layer comes: they keep the reference counts that
-// variant assignment changes, but release nothing whose count reaches zero.
-// Gives back the object reference in *ref (a reference word, or a variant
-// holding an object) and clears the word; 0.
-uint64_t ReleaseVarObj(uint64_t* ref);
-// Copies the object reference of src (a reference word or a variant holding
-// an object) into *dst_value and, unless kind is 14, 15 or 20, counts it; 0.
-uint64_t StoreObjRefInVariant(uint64_t kind, uint64_t* dst_value, const uint64_t* src);
+
 // Object assignment into a reference word: counts the new reference and
 // gives the old one back unless both name the same object. Service slot 48.
 ZAV_ENTRY uint64_t ExecEqObjFast(uint64_t* dst, const uint64_t* src, uint64_t kind);
@@ -1579,6 +1576,92 @@ void FlushExecLog(uint64_t force);
 // "Error: %s, Halted" (line 0) or "Error: %s, string %d, Halted" on
 // standard output, no line end; counts the error; the script goes on.
 void ReportHaltError(const char* text, int64_t line);
+
+// ---- Objects ----------------------------------------------------------------------------
+//
+// The object table (entries from number 10001, a free list refilled by a
+// process-wide release ring of 8192 slots), reference counting, creation,
+// assignment, the releases at function return and the private runs of
+// constructors and destructors; object_*.cpp.
+
+// -ref_num: every count change of an object prints a line (the driver sets it).
+extern volatile int64_t ExecRefNumTrace;
+
+// Object creation: out receives the new body (what it held is released
+// first); kind 0 and 8 a name (value: the address of a value whose second
+// word is the text), 1 and 4 a class number of the current module, 3 and 5
+// a Variant (pair of ints, int or string); 3 and 8 run the constructor,
+// 4 and 5 make the body only, 2 (a binary class) is refused. Service 8.
+ZAV_ENTRY uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t reserved);
+// Writes the header of the part at offset of body for class number of
+// module fi, with a new class-information block. 0.
+uint64_t InitObjectHeader(uint64_t body, uint64_t fi, uint64_t number, uint64_t class_number,
+                          uint64_t offset, uint64_t method_table);
+// Cloning (service 16, r12 the calling table) and the member copy of
+// copy_parent; the With forms name the function table.
+ZAV_ENTRY uint64_t CloneObject(zav::Variant* dst, const zav::Variant* src);
+ZAV_ENTRY uint64_t CloneObjectWith(zav::Variant* dst, const zav::Variant* src, zav::ExecFuncTable* table);
+// The built-in "int|copy_parent|variant ptr|variant ptr": args[0], args[1]
+// the addresses of the destination and source variants; the result goes
+// into the context of the calling table's word 266 (r12).
+ZAV_ENTRY uint64_t copy_parent(const uint64_t* args);
+ZAV_ENTRY uint64_t CopyParentWith(const uint64_t* args, zav::ExecFuncTable* table);
+
+// Drops one reference of the object at body (its number in word 0); the
+// caller holds the executive semaphore. 0 when nothing was done.
+uint64_t TryToFreeObject(uint64_t body);
+// 1 when ZAV_DBG_FREEOBJ begins with "1" (read once per process).
+int64_t DbgFreeObjOn();
+// The free list and the release ring (under the process-wide spin lock).
+zav::ObjEntry* PopFreeObjEntry(zav::TScriptExec* exec);
+uint64_t RetireObjEntry(zav::TScriptExec* exec, zav::ObjEntry* entry);
+void ClearObjFreeList(zav::TScriptExec* exec);
+// The entry of index without the semaphore (the table never moves); the
+// pin is -1 and UnlockObjEntry of it does nothing.
+zav::ObjEntry* LockObjEntry(zav::TScriptExec* exec, uint64_t index, int64_t* pin);
+void UnlockObjEntry(int64_t pin);
+// Counting: IncObjRef of a body; IncSlotObjRef of the body in a slot
+// (service 904); IncVarObjRef stores the source reference into out and,
+// unless kind is 14, 15 or 20, counts it.
+uint64_t IncObjRef(uint64_t body);
+ZAV_ENTRY uint64_t IncSlotObjRef(uint64_t* slot);
+uint64_t IncVarObjRef(uint64_t kind, uint64_t* out, const uint64_t* source);
+// Drops the body of the object in the slot without its destructor or its
+// members' release.
+void DiscardObjBody(uint64_t* slot);
+// The initial size of the object table, before its first use.
+uint64_t SetInitObjectSlots(zav::TScriptExec* exec, uint64_t n);
+int32_t PresetObjectSlots(int64_t n);
+
+// Object assignment into a reference slot: plain (service 48) and to the
+// parent part of class target (service 216).
+ZAV_ENTRY uint64_t ExecEqObj(uint64_t* left, const uint64_t* right, uint64_t target);
+// Drops the reference a holder (a reference slot or an object variant)
+// keeps; the holder is left as it is.
+uint64_t ReleaseVarObj(uint64_t* holder);
+
+// The releases at function return: the frame's locals by a list {N, N
+// offsets} (arguments 5 and 6: the list, the thread context), the frame
+// slot-0 report (service 88) and the frame's array registry (service 96).
+ZAV_ENTRY uint64_t FreeStrings(uint64_t, uint64_t, uint64_t, uint64_t, const uint64_t* list,
+                               zav::ThreadContext* tc);
+ZAV_ENTRY uint64_t FreeVariants(uint64_t, uint64_t, uint64_t, uint64_t, const uint64_t* list,
+                                zav::ThreadContext* tc);
+ZAV_ENTRY uint64_t FreeObjectLocals(uint64_t, uint64_t, uint64_t, uint64_t, const uint64_t* list,
+                                    zav::ThreadContext* tc);
+ZAV_ENTRY uint64_t release_obj();
+ZAV_ENTRY uint64_t ReleaseFrameArrays(uint64_t* registry);
+// Small helpers: the string copy of word 231, the torn-slot report, the
+// array access site, the stack-data skew report.
+ZAV_ENTRY uint64_t CopyStringValue(zav::StringSlot* dst, const zav::StringSlot* src);
+void ReportTornStringSlot(uint64_t frame, uint64_t text_addr, uint64_t value, uint64_t code_addr);
+uint64_t SetArrAccessSite(uint64_t site, uint64_t ra);
+void ReportLocDataSkew(uint64_t site, uint64_t shared, uint64_t tc_value, uint64_t x1, uint64_t x2);
+
+// Private runs: the constructor of an object (Factory) and the creation of
+// a member declared with its owner's class name.
+void RunObjectCtor(uint64_t body, uint64_t ctor, uint64_t size, uint64_t fi);
+uint64_t NewMemberObject(uint64_t body, uint64_t offset, const char* class_name, uint64_t fi);
 
 }  // extern "C"
 

@@ -38,8 +38,26 @@ void FreeNodeList(uint64_t head) {
 }  // namespace
 
 // The object table's address range stays reserved: the page allocator has
-// no call that gives a reserved region back.
+// no call that gives a reserved region back. A destructor that runs here
+// finds this executive current on the calling thread.
 void TScriptExec::Destroy() {
+  // The objects go first, while their classes, destructors and modules are
+  // still there.
+  if (ObjTable != nullptr) {
+    ExecTableBlock* g = ExecThreadGlobals();
+    const uint64_t saved_exec = g->CurExec;
+    g->CurExec = reinterpret_cast<uint64_t>(this);
+    WaitForSemaphore();
+    for (uint64_t index = kFirstCountedObject; index < ObjCount; ++index) {
+      const ObjEntry& entry = ObjTable[index];
+      if (entry.RefNum != 0 && entry.Body != 0) TryToFreeObject(entry.Body);
+    }
+    SetSemaphore();
+    g->CurExec = saved_exec == reinterpret_cast<uint64_t>(this) ? 0 : saved_exec;
+  }
+  ClearObjFreeList(this);
+  ObjCount = 0;
+
   ReleaseExecutableCopies(this, 0, 1);
 
   FreeNodeList(ExportedGlobals);
@@ -80,14 +98,6 @@ void TScriptExec::Destroy() {
   ModuleTable = nullptr;
   ModuleCount = 0;
 
-  if (ObjTable != nullptr) {
-    for (uint64_t index = kFirstCountedObject; index < ObjCount; ++index) {
-      const ObjEntry& entry = ObjTable[index];
-      if (entry.RefNum != 0) TryToFreeObject(entry.Body, 0, 0, 0, 0, 0);
-    }
-  }
-  ClearObjFreeList(reinterpret_cast<uint64_t>(this), 0, 0, 0, 0, 0);
-  ObjCount = 0;
   FreeS(this);
 }
 

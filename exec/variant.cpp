@@ -181,7 +181,7 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
       dst->value = LoadU(src);
       return 0;
     }
-    StoreObjRefInVariant(dst_kind, &dst->value, static_cast<const uint64_t*>(src));
+    IncVarObjRef(dst_kind, &dst->value, static_cast<const uint64_t*>(src));
     return 0;
   }
   void* target = &dst->value;

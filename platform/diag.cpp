@@ -5,6 +5,7 @@
 // 1024 characters leaves in one write and nothing stays buffered between
 // calls.
 #include <errno.h>
+#include <execinfo.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -293,3 +294,11 @@ int platform_nan_from_text(const char* text, const char** end, int terminator, v
 }
 
 }  // extern "C"
+
+void platform_write_backtrace(int max_frames, int fd) {
+  void* frames[64];
+  if (max_frames > 64) max_frames = 64;
+  if (max_frames <= 0) return;
+  const int n = backtrace(frames, max_frames);
+  backtrace_symbols_fd(frames, n, fd);
+}

@@ -367,6 +367,9 @@ void platform_set_errno(int value);
 
 extern void (*volatile platform_exit_hook)(int64_t code);
 [[noreturn]] void platform_exit(int64_t code);
+// Writes a back-trace of at most max_frames frames of the calling thread to
+// descriptor fd (the C library's backtrace facility).
+void platform_write_backtrace(int max_frames, int fd);
 [[noreturn]] void platform_unresolved_import(const char* name);
 void platform_flush_before_exit();
 [[noreturn]] void platform_buffer_overflow_abort();

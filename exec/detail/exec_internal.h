@@ -72,13 +72,17 @@
 // the executive supply them. (ExecConvert, DivNegLog and ExecEqObjFast are
 // the value layer's; exec.h declares them.)
 #define ZAV_EXEC_SERVICE_ROUTINES(X)                                                            \
-  X(NewObject) X(CloneObject)                                                                  \
-  X(GetObjMemberByName) X(ReportServiceError) X(release_obj) X(ReleaseFrameArrays)              \
+  X(GetObjMemberByName) X(ReportServiceError)                                                  \
   X(check_func_decl) X(LinkImportedGlobalsOnce) X(ResolveGlobalFuncByName) X(AllocIntoSlot)     \
-  X(FreeVariants) X(FreeObjectLocals) X(ArrayStoreTyped) X(ExecEqObj) X(ZAV_TryArm)             \
-  X(ZAV_TryDisarm) X(IncSlotObjRef) X(CopyStringValue)                                         \
-  X(FreeStrings) X(TryToFreeObject)                                                           \
-  X(ClearObjFreeList)
+  X(ArrayStoreTyped) X(ZAV_TryArm)                                                             \
+  X(ZAV_TryDisarm)
+
+// The object layer's services that the tables carry or that are looked up
+// by name (exec.h declares them).
+#define ZAV_OBJECT_SERVICE_ROUTINES(X)                                                          \
+  X(NewObject) X(CloneObject) X(release_obj) X(ReleaseFrameArrays) X(FreeVariants)              \
+  X(FreeObjectLocals) X(ExecEqObj) X(IncSlotObjRef) X(CopyStringValue) X(FreeStrings)           \
+  X(TryToFreeObject) X(ClearObjFreeList)
 
 // Services of the module loader and runner that the tables carry (their
 // routines are declared in exec.h).
@@ -156,7 +160,8 @@ struct DebugClass {
 constexpr uint64_t kDebugOrigin = 1, kDebugItem = 4, kDebugSkip = 5, kDebugAdvance = 7,
                    kDebugEnd = 9, kDebugClass = 10;
 
-// Drops one object reference (the object layer replaces this).
+// Drops one reference of the object at body whose entry is given and
+// releases the object when its count reaches zero; 1 when it did.
 uint64_t DecObjRef(uint64_t body, ObjEntry* entry);
 
 // Trace flushers running now (for the tests).

@@ -479,7 +479,14 @@ TEST_F(ConvertTest, ArraysAndObjects) {
 TEST_F(ConvertTest, ObjectTargets) {
   // A reference word takes the object by object assignment: no 24-byte
   // variant is written over it.
-  uint64_t body_words[2] = {5, 0};  // a number below the counted ones
+  // A table of eight entries in which number 5 is a live object.
+  ObjEntry entries[8] = {};
+  entries[4].Class = 1;
+  TScriptExec* exec = Exec();
+  exec->ObjTable = entries;
+  exec->ObjCount = 8;
+  exec->ObjBytesCommitted = sizeof(entries);
+  uint64_t body_words[2] = {5, 0};
   const uint64_t body = W(body_words);
   uint64_t words[3] = {0, 0xAAAA, 0xBBBB};
   Conv(&words[0], &body, kTypeObject, kTypeObject);
@@ -491,7 +498,11 @@ TEST_F(ConvertTest, ObjectTargets) {
   Conv(&var_, &body, kTypeVariant, kTypeObject);
   EXPECT_EQ(var_.type, kTypeObject);
   EXPECT_EQ(var_.value, body);
+  EXPECT_EQ(entries[4].RefNum, 2u) << "each holder counts once";
   var_ = {};
+  exec->ObjTable = nullptr;
+  exec->ObjCount = 0;
+  exec->ObjBytesCommitted = 0;
 }
 
 TEST_F(ConvertTest, NoTargetTypeTakesTheSourcesType) {

@@ -49,6 +49,7 @@ class VariantTest : public ::testing::Test {
     objects_ = static_cast<ObjEntry*>(AllocSFill(sizeof(ObjEntry) * 10002, 0));
     exec->ObjTable = objects_;
     exec->ObjCount = 10002;
+    exec->ObjBytesCommitted = 10002 * sizeof(ObjEntry);
     for (uint64_t n : {10001u, 10002u}) {
       bodies_[n - 10001] = static_cast<uint64_t*>(AllocSFill(64, 0));
       bodies_[n - 10001][0] = n;
@@ -69,6 +70,7 @@ class VariantTest : public ::testing::Test {
     exec->VarrayTbl = 0;
     exec->ObjTable = nullptr;
     exec->ObjCount = 0;
+    exec->ObjBytesCommitted = 0;
   }
   uint64_t ArrayCount() const { return header_->RefNum & kVarrayCountMask; }
   uint64_t ObjectCount(int i) const { return objects_[9999 + i].RefNum; }

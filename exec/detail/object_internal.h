@@ -1,0 +1,100 @@
+// Private to exec/: what the object files share among themselves (the
+// object table's entry taking, the reference checks, the member walk, the
+// destructor run), the least forms of routines of later parts of the engine
+// that the object layer calls, and the hooks through which the tests reset
+// the process-wide words the object layer reads once per process.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/exec.h"
+
+namespace zav::exec {
+
+// ---- The object table ----------------------------------------------------------
+
+// The reserved range and its limit in entries.
+constexpr uint64_t kObjTableReserve = 0x50000000;  // 1342177280 bytes
+constexpr uint64_t kObjTableMaxEntries = kObjTableReserve / sizeof(ObjEntry);  // 0x2000000
+constexpr uint64_t kObjTableStep = 4096;
+// Slots of the process-wide release ring.
+constexpr uint64_t kObjReleaseRing = 8192;
+// Masks of the RefNum word.
+constexpr uint64_t kObjNotCounted = uint64_t{1} << 63;
+constexpr uint64_t kObjCountMask = 0x0FFFFFFFFFFFFFFF;
+constexpr uint64_t kObjEmptyRef = ~uint64_t{0};
+
+// Takes a fresh or recycled entry for a new object with the executive
+// semaphore held, reserving or growing the table as needed; *number gets
+// its ObjNum and the entry's RefNum has been raised by one. Ends the
+// process with status 2 when the range cannot be reserved or is full.
+ObjEntry* TakeObjEntry(TScriptExec* exec, uint64_t* number);
+// Entries the committed part of the table can hold (committed bytes / 40).
+inline uint64_t ObjCapacity(const TScriptExec* exec) {
+  return exec != nullptr ? exec->ObjBytesCommitted / sizeof(ObjEntry) : 0;
+}
+// An object number a reference may carry: nonzero and within the capacity.
+inline bool PlausibleObjNum(const TScriptExec* exec, uint64_t number) {
+  return number != 0 && number <= ObjCapacity(exec);
+}
+inline uint64_t BodyWord(uint64_t body, uint64_t word) {
+  return reinterpret_cast<const uint64_t*>(body)[word];
+}
+// A body reference: at least 0x10000 and carrying a plausible number.
+inline bool PlausibleBody(const TScriptExec* exec, uint64_t body) {
+  return body >= 0x10000 && exec != nullptr && exec->ObjTable != nullptr &&
+         PlausibleObjNum(exec, BodyWord(body, 0));
+}
+// The start of the whole object that body (the object or a parent part
+// embedded in it) belongs to: word 0 of its class-information block.
+uint64_t WholeObjectBody(uint64_t body);
+
+// The reference word of an operand that is a reference slot or a variant
+// holding an object (a first word that is the type code 10 once the lock bit
+// is cleared, then a value word above 0x10000).
+const uint64_t* UnwrapObjectOperand(const uint64_t* operand);
+
+// The bytes a member value of a type code takes in a body (0 for code 0).
+uint64_t MemberValueSize(uint64_t type_code);
+
+// The call site of the innermost native entry: the module whose code holds
+// the return address and the offset into it; -1 and 0 when none does.
+void EntryCallSite(TScriptExec* exec, int64_t* fi, uint64_t* offset);
+
+// The -ref_num log lines.
+inline bool RefNumTraceOn() { return ExecRefNumTrace != 0; }
+
+// ---- Creation ------------------------------------------------------------------
+
+// The class record of (file index, class number), or null when either is
+// outside the module table or the module's class count.
+ModuleClassRecord* ClassAt(TScriptExec* exec, uint64_t fi, uint64_t number);
+
+// ---- The private runs ----------------------------------------------------------
+
+// Runs the class's destructor on body in a private context of the module
+// that body word 3's function table names.
+void RunObjectDtor(TScriptExec* exec, uint64_t body, const ModuleClassRecord* record);
+
+// ---- Test hooks ----------------------------------------------------------------
+
+// Empties the release ring and forgets what was read from the environment.
+void ObjectLayerResetForTest();
+// Counters of the reports (torn strings, torn bodies, release_obj calls).
+uint64_t TornStringReports();
+uint64_t TornBodyReports();
+
+}  // namespace zav::exec
+
+extern "C" {
+
+// ---- Least forms of routines of later parts of the engine ------------------------
+
+// The try records: the saved word of the guard record's target block.
+uint64_t RestoreGuardRecord(zav::TryRecord* record);
+// The script spin locks the thread holds; the number released.
+uint64_t ReleaseHeldSpinLocks();
+// The soft breakpoint of the executive: reported, and execution goes on.
+void ExecSoftBreak();
+
+}  // extern "C"

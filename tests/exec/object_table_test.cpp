@@ -1,0 +1,274 @@
+// The object table, counting and the release entry points: the first
+// number and the committed pages, growth by one page, the full table, the
+// release ring's delay before a number comes back, the counting of
+// references, the release of an object's members, and TryToFreeObject and
+// ReleaseVarObj with the damaged references they leave alone.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "tests/exec/exec_test_util.h"
+#include "tests/exec/object_test_util.h"
+#include "tests/exec/value_test_util.h"
+#include "text/text.h"
+
+using namespace zav;
+using object_test::ClassPlan;
+using object_test::Executive;
+
+namespace {
+
+uint64_t Number(uint64_t body) { return reinterpret_cast<const uint64_t*>(body)[0]; }
+uint64_t* Words(uint64_t body) { return reinterpret_cast<uint64_t*>(body); }
+
+// One module: 1 a plain class, 2 a class with a string, a variant, an
+// object, an int and an array member.
+std::vector<std::vector<ClassPlan>> Plain() {
+  return {{{"Plain", 48, {kTypeInt}},
+           {"Holder", 40 + 16 + 24 + 8 + 8 + 16,
+            {kTypeString, kTypeVariant, kTypeObject, kTypeInt, kTypeArray}}}};
+}
+
+TEST(ObjectTable, TheFirstNumberIs10001WithNinetyEightPagesCommitted) {
+  Executive e(Plain());
+  const uint64_t body = e.New(0, 1);
+  ASSERT_NE(body, 0u);
+  EXPECT_EQ(Number(body), 10001u);
+  TScriptExec* x = e.exec();
+  EXPECT_EQ(x->ObjCount, 10001u);
+  EXPECT_EQ(x->ObjBytesUsed, 10001u * 40);
+  EXPECT_EQ(x->ObjBytesCommitted, 98u * 4096);
+  EXPECT_EQ(&x->ObjTable[10000], e.Entry(body));
+  EXPECT_EQ(e.Count(body), 1u);
+  EXPECT_EQ(x->ObjTable[10000].Body, body);
+  EXPECT_EQ(x->ObjTable[10000].Class, reinterpret_cast<uint64_t>(e.Class(0, 1)));
+  EXPECT_EQ(e.New(0, 1) != 0 ? Number(x->ObjTable[10001].Body) : 0, 10002u);
+}
+
+TEST(ObjectTable, AFullCommittedPartGrowsByOnePageFirst) {
+  Executive e(Plain());
+  e.New(0, 1);
+  TScriptExec* x = e.exec();
+  // Numbers up to the committed end: used + 40 reaches the committed size.
+  while (x->ObjBytesUsed + 40 < x->ObjBytesCommitted) e.New(0, 1);
+  EXPECT_EQ(x->ObjBytesCommitted, 98u * 4096);
+  const uint64_t body = e.New(0, 1);
+  EXPECT_EQ(x->ObjBytesCommitted, 99u * 4096);
+  EXPECT_EQ(e.Entry(body)->RefNum, 1u) << "the new page is zeroed before use";
+}
+
+TEST(ObjectTableDeathTest, ATableBeyondItsReservationEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        Executive e(Plain());
+        e.New(0, 1);
+        TScriptExec* x = e.exec();
+        x->ObjBytesCommitted = 0x50000000;
+        x->ObjBytesUsed = 0x50000000 - 40;
+        e.New(0, 1);
+      },
+      ::testing::ExitedWithCode(2), "FATAL: object table exceeded reservation of 33554432 slots\n");
+}
+
+TEST(ObjectTable, AReleasedNumberComesBackOnlyAfter8192FurtherReleases) {
+  Executive e(Plain());
+  const uint64_t first = e.New(0, 1);
+  const uint64_t number = Number(first);
+  ObjEntry* entry = e.Entry(first);
+  entry->OwnerThread = 77;
+  entry->ThreadOwned = 1;
+  e.exec()->WaitForSemaphore();
+  const std::string err = exec_test::Capture(2, [&] { EXPECT_EQ(TryToFreeObject(first), 1u); });
+  e.exec()->SetSemaphore();
+  EXPECT_EQ(err, "THREAD_OBJ: cross-thread access Num=10000 ownerTid=0x4d curTid=0x" +
+                     [] {
+                       char b[32];
+                       platform_snprintf(b, sizeof(b), "%lx",
+                                         static_cast<unsigned long>(CurThreadId()));
+                       return std::string(b);
+                     }() + "\n");
+  EXPECT_EQ(entry->Body, 0u);
+  EXPECT_EQ(entry->RefNum, 0u);
+  EXPECT_NE(entry->Class, 0u) << "the class stays until the ring recycles the entry";
+  // 8191 more releases: the number is still waiting.
+  for (int i = 0; i < 8191; ++i) {
+    uint64_t body = e.New(0, 1);
+    ASSERT_NE(Number(body), number);
+    ReleaseVarObj(&body);
+  }
+  uint64_t body = e.New(0, 1);
+  EXPECT_NE(Number(body), number);
+  ReleaseVarObj(&body);  // the 8192nd later release frees it
+  const uint64_t again = e.New(0, 1);
+  EXPECT_EQ(Number(again), number);
+  EXPECT_EQ(entry->OwnerThread, 0u);
+  EXPECT_EQ(entry->ThreadOwned, 0u);
+  EXPECT_EQ(entry->RefNum, 1u);
+  EXPECT_EQ(entry->Body, again);
+}
+
+TEST(ObjectTable, TheTeardownClearsTheExecutivesRingSlotsAndFreeList) {
+  Executive e(Plain());
+  uint64_t body = e.New(0, 1);
+  ReleaseVarObj(&body);
+  ClearObjFreeList(e.exec());
+  EXPECT_EQ(e.exec()->ObjFreeList, 0u);
+  // The ring names this executive nowhere now: 8192 releases of another
+  // executive's numbers give it nothing back.
+  EXPECT_EQ(RetireObjEntry(e.exec(), nullptr), 0u);
+}
+
+TEST(ObjectCounts, IncrementsSkipUncountedNumbersAndEntries) {
+  Executive e(Plain());
+  const uint64_t body = e.New(0, 1);
+  IncObjRef(body);
+  EXPECT_EQ(e.Count(body), 2u);
+  uint64_t low[2] = {9999, 0};
+  IncObjRef(reinterpret_cast<uint64_t>(low));  // nothing to count
+  ObjEntry* entry = e.Entry(body);
+  entry->RefNum = (uint64_t{1} << 63) | 5;
+  for (int i = 0; i < 3; ++i) {
+    IncObjRef(body);
+    e.exec()->WaitForSemaphore();
+    TryToFreeObject(body);
+    e.exec()->SetSemaphore();
+  }
+  EXPECT_EQ(entry->RefNum, (uint64_t{1} << 63) | 5);
+  EXPECT_EQ(entry->Body, body);
+  entry->RefNum = 1;
+}
+
+TEST(ObjectCounts, TwoThreadsCountingAtOnceLoseNothing) {
+  Executive e(Plain());
+  const uint64_t body = e.New(0, 1);
+  auto work = [&] {
+    SetCurExec(e.exec());
+    for (int i = 0; i < 1000000; ++i) IncObjRef(body);
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  EXPECT_EQ(e.Count(body), 2000001u);
+}
+
+TEST(ObjectCounts, SlotIncrementsIgnoreEmptyAndSmallSlots) {
+  Executive e(Plain());
+  uint64_t slot = e.New(0, 1);
+  EXPECT_EQ(IncSlotObjRef(nullptr), 0u);
+  uint64_t small = 0x8000;
+  IncSlotObjRef(&small);
+  IncSlotObjRef(&slot);
+  EXPECT_EQ(e.Count(slot), 2u);
+}
+
+TEST(ObjectCounts, VariantStoresCountUnlessTheKindHoldsWithoutOwning) {
+  Executive e(Plain());
+  const uint64_t body = e.New(0, 1);
+  Variant source = {kTypeObject | kVariantLockBit, body, 0};
+  uint64_t out = 0;
+  IncVarObjRef(15, &out, reinterpret_cast<const uint64_t*>(&source));
+  EXPECT_EQ(out, body);
+  EXPECT_EQ(e.Count(body), 1u);
+  IncVarObjRef(0, &out, reinterpret_cast<const uint64_t*>(&body));
+  EXPECT_EQ(e.Count(body), 2u);
+}
+
+TEST(ObjectCounts, TheCountLogPrintsOneLinePerIncrement) {
+  Executive e(Plain());
+  const uint64_t body = e.New(0, 1);
+  ExecRefNumTrace = 1;
+  const std::string out = exec_test::Capture(1, [&] { IncObjRef(body); });
+  ExecRefNumTrace = 0;
+  EXPECT_EQ(out, "RefNum++ for ObjNum: 10001, current before operation RefNum:1\n");
+}
+
+// The release at zero: variant, string and object members are released and
+// cleared, array members left alone; the body goes, the class stays.
+TEST(ObjectRelease, TheLastReferenceReleasesTheMembers) {
+  Executive e(Plain());
+  const uint64_t holder = e.New(0, 2);
+  const uint64_t inner = e.New(0, 1);
+  uint64_t* w = Words(holder);
+  value_test::SetText(reinterpret_cast<StringSlot*>(w + 5), "text");
+  value_test::SetTextVariant(reinterpret_cast<Variant*>(w + 7), "in a variant");
+  w[10] = inner;  // the holder's reference (the creation's count moves in)
+  w[11] = 42;
+  w[12] = 7;      // an array number
+  ObjEntry* entry = e.Entry(holder);
+  ObjEntry* inner_entry = e.Entry(inner);
+  entry->RefNum |= kVariantLockBit;  // the lock bit does not hide the zero
+  uint64_t ref = holder;
+  ReleaseVarObj(&ref);
+  EXPECT_EQ(ref, holder) << "the holder is left as it was";
+  EXPECT_EQ(entry->Body, 0u);
+  EXPECT_NE(entry->Class, 0u);
+  EXPECT_EQ(inner_entry->Body, 0u) << "the member object had its last reference there";
+  EXPECT_EQ(inner_entry->RefNum, 0u);
+}
+
+TEST(ObjectRelease, TryToFreeObjectLeavesWhatHasNoEntryAlone) {
+  Executive e(Plain());
+  const uint64_t body = e.New(0, 1);
+  e.exec()->WaitForSemaphore();
+  EXPECT_EQ(TryToFreeObject(0), 0u);
+  uint64_t low[2] = {9999, 0};
+  EXPECT_EQ(TryToFreeObject(reinterpret_cast<uint64_t>(low)), 0u);
+  uint64_t past[2] = {10005, 0};  // past the count, within the committed part
+  EXPECT_EQ(TryToFreeObject(reinterpret_cast<uint64_t>(past)), 0u);
+  EXPECT_EQ(ExecEmptyObjEntry.RefNum, ~uint64_t{0});
+  EXPECT_EQ(TryToFreeObject(body), 1u);
+  e.exec()->SetSemaphore();
+}
+
+TEST(ObjectRelease, DbgFreeObjIsOnOnlyForAValueBeginningWithOne) {
+  const struct {
+    const char* value;
+    int64_t on;
+  } cases[] = {{nullptr, 0}, {"1", 1}, {"1yes", 1}, {"0", 0}, {"yes", 0}};
+  for (const auto& c : cases) {
+    value_test::SetEnv("ZAV_DBG_FREEOBJ", c.value);
+    exec::ObjectLayerResetForTest();
+    EXPECT_EQ(DbgFreeObjOn(), c.on) << (c.value != nullptr ? c.value : "(unset)");
+    value_test::SetEnv("ZAV_DBG_FREEOBJ", c.on != 0 ? "0" : "1");
+    EXPECT_EQ(DbgFreeObjOn(), c.on) << "read once";
+  }
+  value_test::SetEnv("ZAV_DBG_FREEOBJ", nullptr);
+  exec::ObjectLayerResetForTest();
+}
+
+TEST(ReleaseVarObj, HoldersThatHoldNoObjectAreLeftAlone) {
+  Executive e(Plain());
+  const uint64_t body = e.New(0, 1);
+  uint64_t zero = 0;
+  ReleaseVarObj(&zero);
+  Variant number = {kTypeInt, 5, 0};
+  ReleaseVarObj(reinterpret_cast<uint64_t*>(&number));
+  Variant small = {kTypeObject, 0x8000, 0};
+  ReleaseVarObj(reinterpret_cast<uint64_t*>(&small));
+  EXPECT_EQ(e.Count(body), 1u);
+  uint64_t torn[2] = {9999, 0};
+  uint64_t slot = reinterpret_cast<uint64_t>(torn);
+  const std::string err = exec_test::Capture(2, [&] { ReleaseVarObj(&slot); });
+  EXPECT_EQ(err, "[LIFE-BELT] torn body skipped objnum=9999 count=1\n");
+  ObjEntry* entry = e.Entry(body);
+  Variant locked = {kTypeObject | kVariantLockBit, body, 0};
+  ReleaseVarObj(reinterpret_cast<uint64_t*>(&locked));
+  EXPECT_EQ(entry->Body, 0u) << "a locked variant's object is released like any other";
+}
+
+TEST(DiscardObjBody, TheBodyGoesWithoutTheMembers) {
+  Executive e(Plain());
+  const uint64_t holder = e.New(0, 2);
+  const uint64_t inner = e.New(0, 1);
+  Words(holder)[10] = inner;
+  ObjEntry* entry = e.Entry(holder);
+  uint64_t slot = holder;
+  DiscardObjBody(&slot);
+  EXPECT_EQ(slot, holder);
+  EXPECT_EQ(entry->Body, 0u);
+  EXPECT_EQ(entry->RefNum, 1u) << "the count is not looked at";
+  EXPECT_EQ(e.Count(inner), 1u);
+}
+
+}  // namespace
