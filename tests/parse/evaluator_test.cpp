@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/exec.h"
 #include "memory/memory.h"
 #include "parse/parse.h"
 #include "tests/parse/parse_test_util.h"
@@ -296,7 +297,7 @@ TEST(EvaluatorTest, IntegerExpressions) {
       {"1 < 2", 1},       {"2 < 1", 0},      {"4 > 3", 1},       {"~0", -1},
       {"!0", 1},          {"!5", 0},         {"5 / 0", 5},       {"0x10 + 1", 17},
       {"+4", 4},          {"1 + 2 < 4", 1},  {"1 << 2 + 1", 8},  {"a + 2", 2},
-      {"-1 > 0", 1},  // orderings compare as unsigned words
+      {"-1 > 0", 0},      {"-1 < 0", 1},     {"-8 / 0", -8},     {"7 % 0", 7},
       // The evaluator registers no "=": "==" and ">=" lose their "=" (with a
       // warning) and what remains is reduced.
       {"3 == 3", 3},      {"4 >= 4", 0},
@@ -316,6 +317,149 @@ TEST(EvaluatorTest, IntegerExpressionsWithBrackets) {
       {"(8 - (2 - 1)) - (1 << 1)", 5},
   };
   for (const IntCase& k : cases) EXPECT_EQ(c.Int(k.text), k.value) << k.text;
+}
+
+// The table words run the executive's typed operations: signed orderings,
+// any non-zero value true, a zero divisor leaving the left operand, and
+// division that cannot fault.
+TEST(EvaluatorTest, IntegerTableOperations) {
+  Calc c(true, true, false);
+  struct Case {
+    int64_t code;
+    int64_t left;
+    int64_t right;
+    int64_t result;
+  };
+  const Case cases[] = {
+      {Op::More, -1, 0, 0},          {Op::Less, -1, 0, 1},
+      {Op::MoreEq, -1, -1, 1},       {Op::LessEq, 0, -1, 0},
+      {Op::NotMore, -5, 3, 3},       {Op::NotMore, 3, -5, 3},  // keeps the larger
+      {Op::NotLess, -5, 3, -5},      {Op::NotLess, 3, -5, -5},  // keeps the smaller
+      {Op::LogAnd, 2, 3, 1},         {Op::LogAnd, 2, 0, 0},
+      {Op::LogOr, 0, -4, 1},         {Op::LogOr, 0, 0, 0},
+      {Op::NotEq, 4, 4, 0},          {Op::EqEq, -4, -4, 1},
+      {Op::Div, 9, 0, 9},            {Op::Mod, 9, 0, 9},
+      {Op::Div, INT64_MIN, -1, INT64_MIN},  {Op::Mod, INT64_MIN, -1, 0},
+      {Op::Div, -9, 2, -4},          {Op::Mod, -9, 2, -1},
+      {Op::Plus, INT64_MAX, 1, INT64_MIN},  {Op::Mul, INT64_MIN, -1, INT64_MIN},
+      {Op::RShift, -1, 60, 15},      {Op::LShift, 1, 65, 2},  // logical, count modulo 64
+      {Op::Eq, 1, -7, -7},
+  };
+  ::testing::internal::CaptureStderr();  // a negative division may log its site
+  for (const Case& k : cases) {
+    int64_t l = k.left;
+    int64_t r = k.right;
+    IntOpTable.op[k.code](&l, &r, c.e);
+    EXPECT_EQ(l, k.result) << k.code << " " << k.left << " " << k.right;
+    EXPECT_EQ(r, k.right);
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.empty() || log.rfind("[ZAV-DIVNEG] ", 0) == 0) << log;
+  int64_t v = 0;
+  reinterpret_cast<UnaryEvalOp>(reinterpret_cast<AnyHandler>(IntOpTable.op[Op::LogNot]))(&v, 0);
+  EXPECT_EQ(v, 1);
+  reinterpret_cast<UnaryEvalOp>(reinterpret_cast<AnyHandler>(IntOpTable.op[Op::Dec]))(&v, 0);
+  EXPECT_EQ(v, 0);
+}
+
+TEST(EvaluatorTest, FloatTableOperations) {
+  Calc c(true, true, false);
+  struct Case {
+    int64_t code;
+    double left;
+    double right;
+    double result;  // NaN: the integer result is in resultInt
+    int64_t resultInt;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {Op::Div, 3, 0, 3e8, 0},        {Op::Div, 3, -0.0, 3e8, 0},
+      {Op::Mod, -5.5, 2, -1.5, 0},    {Op::NotMore, -2, 1.5, 1.5, 0},
+      {Op::NotLess, -2, 1.5, -2, 0},  {Op::NotMore, 1, nan, 1, 0},
+      {Op::Less, -2, 1.5, nan, 1},    {Op::MoreEq, 1, nan, nan, 0},
+      {Op::LogAnd, 0.5, 0.25, nan, 1},  {Op::LogOr, 0, -0.0, nan, 0},
+      {Op::NotEq, nan, nan, nan, 1},  {Op::EqEq, 0.0, -0.0, nan, 1},
+  };
+  for (const Case& k : cases) {
+    double l = k.left;
+    double r = k.right;
+    FloatOpTable.op[k.code](&l, &r, c.e);
+    if (std::isnan(k.result)) {
+      EXPECT_EQ(IntAt(&l), k.resultInt) << k.code << " " << k.left << " " << k.right;
+    } else {
+      EXPECT_DOUBLE_EQ(l, k.result) << k.code << " " << k.left << " " << k.right;
+    }
+  }
+  double d = 0.4;
+  reinterpret_cast<UnaryEvalOp>(reinterpret_cast<AnyHandler>(FloatOpTable.op[Op::LogNot]))(&d, 0);
+  EXPECT_EQ(d, 1.0);  // 0.4 truncates to 0
+}
+
+// Gives a slot a chunk holding the text (a chunk belongs to the word that
+// names it, so the slot is filled where it stays).
+void SetString(StringSlot* s, const char* text) {
+  s->length = std::strlen(text);
+  char* chunk = AllocCh(&s->buffer, static_cast<int64_t>(s->length + 1));
+  std::memcpy(chunk, text, s->length + 1);
+}
+std::string TextOf(const StringSlot& s) {
+  if (StrNoBuffer(s.buffer)) return "";
+  return std::string(reinterpret_cast<const char*>(s.buffer), s.length);
+}
+void Release(StringSlot* s) {
+  if (!StrNoBuffer(s->buffer)) FreeCh(&s->buffer);
+  s->buffer = 0;
+}
+
+// The string table works on 16-byte string slots; a comparison leaves its
+// 1 or 0 in the first word and no text behind.
+TEST(EvaluatorTest, StringTableOperations) {
+  Calc c(false, false, false);
+  int64_t cell = c.e->AddEvalCell(15, &StringOpTable);
+  EXPECT_EQ(cell, 1);
+  EXPECT_EQ(c.e->intCell, 0u);
+  EXPECT_EQ(c.e->floatCell, 0u);
+  EXPECT_EQ(StringOpTable.op[Op::Plus], nullptr);
+  EXPECT_EQ(StringOpTable.op[Op::Less], nullptr);
+
+  StringSlot a{0, 0};
+  StringSlot b{0, 0};
+  SetString(&a, "ab");
+  SetString(&b, "cde");
+  StringOpTable.op[Op::PlusEq](&a, &b, c.e);
+  EXPECT_EQ(TextOf(a), "abcde");
+  EXPECT_EQ(TextOf(b), "cde");
+  StringSlot empty{0, 0};
+  StringOpTable.op[Op::PlusEq](&empty, &b, c.e);
+  EXPECT_EQ(TextOf(empty), "cde");
+
+  StringSlot copy{0, 0};
+  StringOpTable.op[Op::Eq](&copy, &a, c.e);
+  EXPECT_EQ(TextOf(copy), "abcde");
+  EXPECT_NE(copy.buffer, a.buffer);
+
+  struct Case {
+    int64_t code;
+    const char* left;
+    const char* right;
+    uint64_t result;
+  };
+  const Case cases[] = {
+      {Op::EqEq, "abc", "abc", 1}, {Op::EqEq, "abc", "abd", 0}, {Op::EqEq, "", "", 1},
+      {Op::NotEq, "abc", "ab", 1}, {Op::NotEq, "x", "x", 0},
+  };
+  for (const Case& k : cases) {
+    StringSlot l{0, 0};
+    StringSlot r{0, 0};
+    SetString(&l, k.left);
+    SetString(&r, k.right);
+    StringOpTable.op[k.code](&l, &r, c.e);
+    EXPECT_EQ(l.length, k.result) << k.code << " " << k.left << " " << k.right;
+    EXPECT_TRUE(StrNoBuffer(l.buffer));  // the left text was released
+    EXPECT_EQ(TextOf(r), k.right);
+    Release(&r);
+  }
+  for (StringSlot* s : {&a, &b, &empty, &copy}) Release(s);
 }
 
 struct FloatCase {
