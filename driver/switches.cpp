@@ -226,7 +226,10 @@ void TakeFlag(Sw id, ScanState* scan) {
     case Sw::Dbg: s.dbgPause = 1; break;
     case Sw::DbgFpe: s.dbgFpePause = 1; break;
     case Sw::Brk: s.brkEnabled = 1; break;
-    case Sw::RefNum: s.refNumTrace = 1; break;
+    case Sw::RefNum:
+      s.refNumTrace = 1;
+      ExecRefNumTrace = 1;
+      break;
     case Sw::Segv: s.segvRecover = 1; break;
     case Sw::SegvVerbose: s.segvVerbose = 1; break;
     case Sw::SegvWorkerExit: s.segvRecover = s.segvWorkerExit = 1; break;

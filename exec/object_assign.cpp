@@ -189,9 +189,9 @@ uint64_t ExecEqObjFast(uint64_t* left, const uint64_t* right, uint64_t) {
     uint64_t off;
     EntryCallSite(exec, &fi, &off);
     PrintfStdout(
-        "[EQOBJ-GUARD] implausible RHS body %d (objnum %d, max %d) - assignment skipped "
-        "[callFi=%d callOff=%d tid=%d Right=%d R0=%d R1=%d Left=%d L0=%d]\n",
-        body, NumberOrMinus(body), ObjCapacity(exec), fi, off, CurThreadId(), right, right[0],
+        "[EQOBJ-GUARD] implausible RHS body %d (objnum %s, max %d) - assignment skipped "
+        "[callFi=%s callOff=%d tid=%d Right=%d R0=%d R1=%d Left=%d L0=%d]\n",
+        body, SignedText(NumberOrMinus(body)).c_str(), ObjCapacity(exec), SignedText(fi).c_str(), off, CurThreadId(), right, right[0],
         right[1], left, *left);
     ExecSemLeave(exec, scope);
     return 0;
@@ -204,9 +204,9 @@ uint64_t ExecEqObjFast(uint64_t* left, const uint64_t* right, uint64_t) {
       uint64_t off;
       EntryCallSite(exec, &fi, &off);
       PrintfStdout(
-          "[EQOBJ-GUARD] implausible LHS body %d (objnum %d, max %d) - release skipped "
-          "[callFi=%d callOff=%d tid=%d Left=%d RHSbody=%d RHSobjnum=%d]\n",
-          old, NumberOrMinus(old), ObjCapacity(exec), fi, off, CurThreadId(), left, body, n);
+          "[EQOBJ-GUARD] implausible LHS body %d (objnum %s, max %d) - release skipped "
+          "[callFi=%s callOff=%d tid=%d Left=%d RHSbody=%d RHSobjnum=%d]\n",
+          old, SignedText(NumberOrMinus(old)).c_str(), ObjCapacity(exec), SignedText(fi).c_str(), off, CurThreadId(), left, body, n);
     } else if (BodyWord(old, 0) == n) {
       *left = body;
       ExecSemLeave(exec, scope);
@@ -243,9 +243,9 @@ uint64_t ExecEqObj(uint64_t* left, const uint64_t* right, uint64_t target) {
     uint64_t off;
     EntryCallSite(exec, &fi, &off);
     PrintfStdout(
-        "[EQOBJ-GUARD] implausible RHS body %d (objnum %d, max %d) - assignment skipped "
-        "[callFi=%d callOff=%d tid=%d Right=%d R0=%d R1=%d Left=%d L0=%d]\n",
-        body, NumberOrMinus(body), ObjCapacity(exec), fi, off, CurThreadId(), right, right[0],
+        "[EQOBJ-GUARD] implausible RHS body %d (objnum %s, max %d) - assignment skipped "
+        "[callFi=%s callOff=%d tid=%d Right=%d R0=%d R1=%d Left=%d L0=%d]\n",
+        body, SignedText(NumberOrMinus(body)).c_str(), ObjCapacity(exec), SignedText(fi).c_str(), off, CurThreadId(), right, right[0],
         right[1], left, *left);
     ExecSemLeave(exec, scope);
     return 0;

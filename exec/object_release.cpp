@@ -148,8 +148,9 @@ void ReportTornStringSlot(uint64_t frame, uint64_t text_addr, uint64_t value, ui
   const auto* words = reinterpret_cast<const uint64_t*>(text_addr);
   PrintfStdout(
       "[LIFE-BELT] FREESTR-GUARD #%d torn string slot: ptr=%d frame=%d frameAlign=%d slotOff=%d "
-      "size=%d prev=%d next=%d callFi=%d callOff=%d tid=%d - free skipped\n",
-      n, value, frame, frame & 7, text_addr - 8 - frame, words[-1], words[-2], words[1], call_fi,
+      "size=%d prev=%d next=%d callFi=%s callOff=%d tid=%d - free skipped\n",
+      n, value, frame, frame & 7, text_addr - 8 - frame, words[-1], words[-2], words[1],
+      SignedText(call_fi).c_str(),
       call_off, CurThreadId());
 }
 

@@ -106,6 +106,10 @@ ObjEntry* TakeObjEntry(TScriptExec* exec, uint64_t* number) {
   return entry;
 }
 
+SignedText::SignedText(int64_t v) {
+  platform_snprintf(text, sizeof(text), "%ld", static_cast<long>(v));
+}
+
 uint64_t WholeObjectBody(uint64_t body) {
   const uint64_t info = BodyWord(body, 4);
   if (info < 0x10000) return body;

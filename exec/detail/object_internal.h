@@ -61,6 +61,13 @@ uint64_t MemberValueSize(uint64_t type_code);
 // the return address and the offset into it; -1 and 0 when none does.
 void EntryCallSite(TScriptExec* exec, int64_t* fi, uint64_t* offset);
 
+// A signed number as text (the runtime's %d prints 64-bit words unsigned).
+struct SignedText {
+  char text[24];
+  explicit SignedText(int64_t v);
+  const char* c_str() const { return text; }
+};
+
 // The -ref_num log lines.
 inline bool RefNumTraceOn() { return ExecRefNumTrace != 0; }
 

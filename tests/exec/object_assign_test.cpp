@@ -1,0 +1,223 @@
+// Object assignment and the releases at function return: counts moved by
+// ExecEqObjFast and ExecEqObj, the guards against damaged references, the
+// parent-part search, release_obj, the frame's locals and array registry,
+// and the small helpers.
+#include <gtest/gtest.h>
+
+#include "tests/exec/exec_test_util.h"
+#include "tests/exec/object_test_util.h"
+#include "tests/exec/value_test_util.h"
+
+using namespace zav;
+using object_test::ClassPlan;
+using object_test::Executive;
+
+namespace {
+
+// 1 a base class, 2 a class derived from it whose base part sits at 48.
+std::vector<std::vector<ClassPlan>> Classes() {
+  ClassPlan base("Base", 48, {kTypeInt});
+  ClassPlan derived("Derived", 96, {kTypeInt});
+  derived.parents = {1, 48, 0};
+  derived.bases = {1, 48, 0};
+  return {{base, derived}};
+}
+
+TEST(ExecEqObjFast, CountsMoveFromTheOldObjectToTheNewOne) {
+  Executive e(Classes());
+  const uint64_t a = e.New(0, 1);
+  const uint64_t b = e.New(0, 1);
+  uint64_t slot = 0;
+  ExecEqObjFast(&slot, &a, 0);
+  EXPECT_EQ(e.Count(a), 2u);
+  ExecEqObjFast(&slot, &a, 0);  // the same object: nothing counted
+  EXPECT_EQ(e.Count(a), 2u);
+  const uint64_t none = 0;
+  ExecEqObjFast(&slot, &none, 0);  // a null reference changes nothing
+  EXPECT_EQ(slot, a);
+  EXPECT_EQ(e.Count(a), 2u);
+  ExecEqObjFast(&slot, &b, 0);
+  EXPECT_EQ(slot, b);
+  EXPECT_EQ(e.Count(a), 1u);
+  EXPECT_EQ(e.Count(b), 2u);
+  Variant v = {kTypeObject, a, 0};
+  ExecEqObjFast(&slot, reinterpret_cast<const uint64_t*>(&v), 15);  // a variant is stepped into
+  EXPECT_EQ(slot, a);
+  EXPECT_EQ(e.Count(b), 1u);
+}
+
+TEST(ExecEqObjFast, DamagedReferencesAreReportedAndSkipped) {
+  Executive e(Classes());
+  const uint64_t a = e.New(0, 1);
+  uint64_t slot = a;
+  Variant bad = {kTypeObject, 0x8000, 0};
+  std::string out = exec_test::Capture(1, [&] {
+    ExecEqObjFast(&slot, reinterpret_cast<const uint64_t*>(&bad), 0);
+  });
+  EXPECT_EQ(out.rfind("[EQOBJ-GUARD] implausible RHS body 10 (objnum -1, max 10035) - assignment skipped "
+                     "[callFi=-1 callOff=0", 0), 0u) << out;
+  EXPECT_EQ(slot, a);
+  EXPECT_EQ(e.Count(a), 1u);
+  // A number past the used table: its entry has no class.
+  uint64_t ghost[2] = {10020, 0};
+  const uint64_t g = reinterpret_cast<uint64_t>(ghost);
+  out = exec_test::Capture(1, [&] { ExecEqObjFast(&slot, &g, 0); });
+  EXPECT_EQ(out, "[EQOBJ-GUARD] RHS object 10020 already released - NULL-assigned\n");
+  EXPECT_EQ(slot, 0u);
+  EXPECT_EQ(e.Entry(a)->Body, 0u) << "the old object was released first";
+  // A damaged left reference is reported and not released.
+  const uint64_t b = e.New(0, 1);
+  uint64_t torn[2] = {99999999, 0};
+  slot = reinterpret_cast<uint64_t>(torn);
+  out = exec_test::Capture(1, [&] { ExecEqObjFast(&slot, &b, 0); });
+  EXPECT_NE(out.find("[EQOBJ-GUARD] implausible LHS body"), std::string::npos);
+  EXPECT_EQ(slot, b);
+  EXPECT_EQ(e.Count(b), 2u);
+}
+
+TEST(ExecEqObjFast, TheFastPathIsOnWhenTheVariableIsPresentAtAll) {
+  value_test::SetEnv("ZAV_EQOBJ_FASTPATH", "0");
+  value_test::SetEnv("ZAV_OWN_ENFORCE", nullptr);
+  Executive e(Classes());
+  const uint64_t a = e.New(0, 1);
+  e.Entry(a)->OwnerThread = CurThreadId();
+  uint64_t slot = 0;
+  // The fast path takes no semaphore: it works while another holder has it.
+  e.exec()->WaitForSemaphore();
+  ExecThreadGlobals()->ExecSemHeld = 0;
+  ExecEqObjFast(&slot, &a, 0);
+  ExecThreadGlobals()->ExecSemHeld = 1;
+  e.exec()->SetSemaphore();
+  EXPECT_EQ(slot, a);
+  EXPECT_EQ(e.Count(a), 2u);
+  value_test::SetEnv("ZAV_EQOBJ_FASTPATH", nullptr);
+  exec::ObjectLayerResetForTest();
+}
+
+TEST(ExecEqObj, TheParentPartIsFoundByNumber) {
+  Executive e(Classes());
+  const uint64_t d = e.New(0, 2);
+  uint64_t slot = 0;
+  ExecEqObj(&slot, &d, 1);
+  EXPECT_EQ(slot, d + 48);
+  EXPECT_EQ(reinterpret_cast<const uint64_t*>(slot)[0], 10001u) << "the part carries the number";
+  EXPECT_EQ(e.Count(d), 2u);
+  // Releasing through the part releases the whole object.
+  ObjEntry* entry = e.Entry(d);
+  ReleaseVarObj(&slot);
+  ReleaseVarObj(&slot);
+  EXPECT_EQ(entry->Body, 0u);
+}
+
+TEST(ExecEqObj, ATargetNoSearchFindsAssignsTheWholeObject) {
+  Executive e(Classes());
+  const uint64_t d = e.New(0, 2);
+  uint64_t slot = 0;
+  const std::string out = exec_test::Capture(1, [&] { ExecEqObj(&slot, &d, 7); });
+  EXPECT_EQ(out, "The target parent is not found in the object\n");
+  EXPECT_EQ(slot, d);
+  EXPECT_EQ(e.Count(d), 2u);
+}
+
+TEST(ReleaseObj, OnlyTheFirstTwentyCallsPrint) {
+  exec::ObjectLayerResetForTest();
+  const std::string first = exec_test::Capture(2, [] { release_obj(); });
+  EXPECT_EQ(first,
+            "[LIFE-BELT] release_obj #1: frame slot0 non-zero at function return (foreign write?) - "
+            "ignored\n");
+  std::string rest = exec_test::Capture(2, [] {
+    for (int i = 2; i <= 25; ++i) release_obj();
+  });
+  EXPECT_NE(rest.find("#20:"), std::string::npos);
+  EXPECT_EQ(rest.find("#21:"), std::string::npos);
+}
+
+TEST(FrameLocals, ObjectsAndTornStringsAreReleasedLastToFirst) {
+  Executive e(Classes());
+  uint64_t frame[8] = {};
+  const uint64_t a = e.New(0, 1);
+  frame[0] = a;
+  value_test::SetText(reinterpret_cast<StringSlot*>(&frame[2]), "kept");
+  frame[4] = 5;       // a torn string slot: length 5, text 0x1000
+  frame[5] = 0x1000;
+  frame[6] = 3;       // a text address with a zero low half
+  frame[7] = uint64_t{1} << 32;
+  ThreadContext tc = {};
+  tc.FrameLink = reinterpret_cast<uint64_t>(frame);
+  const uint64_t objects[] = {1, 0};
+  FreeObjectLocals(0, 0, 0, 0, objects, &tc);
+  EXPECT_EQ(e.Entry(a)->Body, 0u);
+  EXPECT_EQ(frame[0], a) << "the slot itself is not cleared";
+  const uint64_t strings[] = {3, 16, 32, 48};
+  const std::string out =
+      exec_test::Capture(1, [&] { FreeStrings(0, 0, 0, 0, strings, &tc); });
+  EXPECT_EQ(frame[3], 0u);
+  EXPECT_EQ(frame[5], 0u);
+  EXPECT_EQ(frame[4], 5u);
+  EXPECT_EQ(frame[7], 0u);
+  const size_t second = out.find("FREESTR-GUARD #1 ");
+  const size_t first = out.find("FREESTR-GUARD #2 ");
+  ASSERT_NE(second, std::string::npos);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(out.find("ptr=4294967296"), std::string::npos) << "the last entry comes first";
+  EXPECT_LT(out.find("ptr=4294967296"), out.find("ptr=4096"));
+  const uint64_t empty[] = {0};
+  FreeStrings(0, 0, 0, 0, empty, &tc);
+  FreeVariants(0, 0, 0, 0, empty, &tc);
+}
+
+TEST(FrameLocals, TheArrayRegistryDropsOnlyItsUsedSlots) {
+  Executive e(Classes());
+  Variant a = {}, b = {}, c = {};
+  for (Variant* v : {&a, &b, &c}) {
+    NewVarray(v);
+    const uint64_t at = 0;
+    const IndexDescriptor index = {0, 0, reinterpret_cast<uint64_t>(&at), 0};
+    Variant* cell = ArraySet(1, v, 0, 0, &index);
+    const int64_t five = 5;
+    ExecEqVariantWith(nullptr, cell, &five, kTypeInt, 0);
+    ASSERT_NE(exec::VarrayHeaderOf(e.exec(), v->value), nullptr);
+  }
+  auto* registry = static_cast<uint64_t*>(AllocSFill(6 * 8, 0));
+  registry[0] = 3;
+  registry[1] = 0;
+  registry[2] = 2;  // slot 2 is free, the end of the chain
+  registry[3] = reinterpret_cast<uint64_t>(&a);
+  registry[4] = 0;
+  registry[5] = reinterpret_cast<uint64_t>(&c);
+  ReleaseFrameArrays(registry);
+  // a and c had their only count dropped; b keeps its own.
+  EXPECT_EQ(exec::VarrayHeaderOf(e.exec(), a.value), nullptr);
+  EXPECT_NE(exec::VarrayHeaderOf(e.exec(), b.value), nullptr);
+  ClearVariant(&b);
+}
+
+TEST(SmallHelpers, CopiesReportsAndSites) {
+  StringSlot dst = {7, 0};
+  const StringSlot empty = {0, 0};
+  CopyStringValue(&dst, &empty);
+  EXPECT_EQ(dst.length, 7u);
+  StringSlot src = {};
+  value_test::SetText(&src, "abc");
+  dst = {};
+  CopyStringValue(&dst, &src);
+  EXPECT_EQ(value_test::TextOf(dst), "abc");
+  EXPECT_NE(dst.buffer, src.buffer);
+  value_test::FreeText(&dst);
+  value_test::FreeText(&src);
+  EXPECT_EQ(SetArrAccessSite(11, 0x1234), 0x1234u);
+  EXPECT_EQ(ExecThreadGlobals()->dssSite, 11u);
+  exec::ObjectLayerResetForTest();
+  std::string out = exec_test::Capture(1, [] {
+    for (int i = 0; i < 100; ++i) ReportLocDataSkew(3, 1, 2, 3, 4);
+  });
+  EXPECT_NE(out.find("LOCDATA-SKEW #100 site=3"), std::string::npos);
+  out = exec_test::Capture(1, [] {
+    for (int i = 101; i < 500; ++i) ReportLocDataSkew(3, 1, 2, 3, 4);
+  });
+  EXPECT_EQ(out, "");
+  out = exec_test::Capture(1, [] { ReportLocDataSkew(11, 1, 2, 3, 4); });  // site 11 & 7 = 3
+  EXPECT_EQ(out.rfind("[LIFE-BELT] LOCDATA-SKEW #500 site=11 shared=1 tc=2 x1=3 x2=4 fi=", 0), 0u);
+}
+
+}  // namespace

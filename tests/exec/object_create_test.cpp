@@ -1,0 +1,269 @@
+// Object creation and copies: class resolution by number, pair and name
+// across modules, the refusals, the bodies and headers, the members made
+// by their attributes, and CloneObject and copy_parent.
+#include <gtest/gtest.h>
+
+#include "tests/exec/exec_test_util.h"
+#include "tests/exec/object_test_util.h"
+#include "tests/exec/value_test_util.h"
+
+using namespace zav;
+using object_test::ClassPlan;
+using object_test::Executive;
+using object_test::MemberPlan;
+
+namespace {
+
+uint64_t* Words(uint64_t body) { return reinterpret_cast<uint64_t*>(body); }
+
+// Stores the int value at cell `at` of the array variable v.
+void StoreInt(Variant* v, uint64_t at, int64_t value) {
+  const IndexDescriptor index = {0, 0, reinterpret_cast<uint64_t>(&at), 0};
+  ExecEqVariantWith(nullptr, ArraySet(1, v, 0, 0, &index), &value, kTypeInt, 0);
+}
+
+// Creation by name: a value whose second word is the text.
+uint64_t NewByName(const char* name, uint64_t kind = 0) {
+  const uint64_t value[2] = {0, reinterpret_cast<uint64_t>(name)};
+  uint64_t out = 0;
+  NewObject(&out, reinterpret_cast<uint64_t>(value), kind, 1);
+  return out;
+}
+
+// The module of a body's class.
+uint64_t ModuleOf(const Executive& e, uint64_t body) {
+  return reinterpret_cast<const ModuleClassRecord*>(e.Entry(body)->Class)->module;
+}
+
+TEST(NewObject, ANameIsLookedUpInTheCurrentModuleFirst) {
+  Executive e({{{"Here", 48}}, {{"Here", 48}, {"Other", 48}}, {{"Other", 48}},
+               {{"Other", 48}}, {{"Once", 48}}});
+  ExecThreadGlobals()->CurModuleFI = 1;
+  std::string err;
+  const std::string out = exec_test::Capture(1, [&] {
+    err = exec_test::Capture(2, [&] {
+      EXPECT_EQ(ModuleOf(e, NewByName("Here")), 1u);
+      EXPECT_EQ(ModuleOf(e, NewByName("Once")), 4u);
+    });
+  });
+  EXPECT_EQ(err, "") << "one other module: no message";
+  ExecThreadGlobals()->CurModuleFI = 0;
+  err = exec_test::Capture(2, [&] { EXPECT_EQ(ModuleOf(e, NewByName("Other")), 1u); });
+  EXPECT_EQ(err,
+            "[class-by-name] 'Other' is defined in 3 other modules: using the one of file 1 (main "
+            "script first, then load order)\n");
+  EXPECT_EQ(out, "");
+}
+
+TEST(NewObject, UnknownClassesAreReportedAndLeaveNothing) {
+  Executive e({{{"Known", 48}}});
+  const int64_t halted = HaltErrorCount;
+  uint64_t out = 77;
+  std::string text = exec_test::Capture(1, [&] { out = NewByName("known"); });
+  EXPECT_EQ(text, "Error: Class known not found, Halted") << "names compare case-sensitively";
+  EXPECT_EQ(out, 0u);
+  // The number and pair forms are checked against the tables.
+  text = exec_test::Capture(1, [&] { NewObject(&out, 2, 1, 1); });
+  EXPECT_EQ(text, "Error: Class 2 not found, Halted");
+  Variant pair = {};
+  NewVarray(&pair);
+  StoreInt(&pair, 0, 5);
+  StoreInt(&pair, 1, 1);
+  text = exec_test::Capture(1, [&] { NewObject(&out, reinterpret_cast<uint64_t>(&pair), 3, 2); });
+  EXPECT_EQ(text, "Error: Class 5:1 not found, Halted");
+  // Three ints are no pair; a float is no class designation.
+  StoreInt(&pair, 2, 1);
+  text = exec_test::Capture(1, [&] { NewObject(&out, reinterpret_cast<uint64_t>(&pair), 3, 2); });
+  EXPECT_EQ(text, "Error: Class  not found, Halted");
+  Variant real = {kTypeFloat, 0, 0};
+  out = 0;
+  text = exec_test::Capture(1, [&] { NewObject(&out, reinterpret_cast<uint64_t>(&real), 3, 2); });
+  EXPECT_EQ(text, "Error: Value is incorrect type, Halted");
+  EXPECT_EQ(HaltErrorCount - halted, 5);
+  ClearVariant(&pair);
+  // The failed requests gave their entries back: no live object exists.
+  for (uint64_t i = kFirstCountedObject; i < e.exec()->ObjCount; ++i)
+    EXPECT_EQ(e.exec()->ObjTable[i].Body, 0u);
+}
+
+TEST(NewObject, ThePairAndIntVariantsNameClasses) {
+  Executive e({{{"A", 48}}, {{"B", 48}, {"C", 48}}});
+  Variant pair = {};
+  NewVarray(&pair);
+  StoreInt(&pair, 0, 1);
+  StoreInt(&pair, 1, 2);
+  uint64_t out = 0;
+  NewObject(&out, reinterpret_cast<uint64_t>(&pair), 3, 2);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(e.Class(1, 2)), e.Entry(out)->Class);
+  Variant number = {kTypeInt, 1, 0};
+  uint64_t second = 0;
+  NewObject(&second, reinterpret_cast<uint64_t>(&number), 3, 2);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(e.Class(0, 1)), e.Entry(second)->Class);
+  // Creating into a variable that holds an object releases that object.
+  ObjEntry* first = e.Entry(out);
+  NewObject(&out, reinterpret_cast<uint64_t>(&number), 3, 2);
+  EXPECT_EQ(first->Body, 0u);
+  ClearVariant(&pair);
+}
+
+TEST(NewObject, HeadersOfTheObjectAndItsParentParts) {
+  ClassPlan small("Small", 16);
+  ClassPlan derived("Derived", 96);
+  derived.bases = {1, 48, 0};
+  Executive e({{small, derived}});
+  const uint64_t s = e.New(0, 1);
+  EXPECT_EQ(Words(s)[0], 10001u);
+  const uint64_t d = e.New(0, 2);
+  const uint64_t* w = Words(d);
+  EXPECT_EQ(w[0], 10002u);
+  EXPECT_EQ(w[3], reinterpret_cast<uint64_t>(e.exec()->ModuleTable[0].funcTable));
+  const auto* info = reinterpret_cast<const uint64_t*>(w[4]);
+  EXPECT_EQ(info[0], d);
+  EXPECT_EQ(info[2], e.Class(0, 2)->parentTable);
+  EXPECT_EQ(w[6], 10002u) << "the parent part starts with the number";
+  EXPECT_EQ(w[7], 8u) << "its method table: the triple's third word + 8";
+  const auto* part_info = reinterpret_cast<const uint64_t*>(w[10]);
+  EXPECT_EQ(part_info[0], d) << "a part's block names the whole body";
+  EXPECT_EQ(w[11], 0u) << "members start empty";
+}
+
+TEST(NewObject, BodyOnlyKindsMakeNoEntry) {
+  Executive e({{{"Tiny", 16}}});
+  e.New(0, 1);
+  const uint64_t count = e.exec()->ObjCount;
+  uint64_t out = 0;
+  NewObject(&out, 1, 4, 1);
+  ASSERT_NE(out, 0u);
+  EXPECT_EQ(e.exec()->ObjCount, count);
+  EXPECT_EQ(Words(out)[0], 0u) << "no method table";
+  FreeS(reinterpret_cast<void*>(out));
+}
+
+TEST(NewObject, MembersAreCreatedByTheirAttributesOnce) {
+  ClassPlan owner("Owner", 64, {kTypeObject, kTypeObject, kTypeObject});
+  owner.members = {{"made", 40, "Part", 1}, {"held", 48, "Part", 1}, {"plain", 56, "Part", 0}};
+  ClassPlan part("Part", 48, {kTypeObject});
+  part.members = {{"inner", 40, "Part", 1}};
+  Executive e({{owner, part}});
+  ExecThreadGlobals()->AttrPassFlag = 1;  // as inside a pass: this one gets nothing
+  const uint64_t held = e.New(0, 2);
+  EXPECT_EQ(Words(held)[5], 0u);
+  ExecThreadGlobals()->AttrPassFlag = 0;
+  uint64_t body = 0;
+  const uint64_t value[2] = {0, reinterpret_cast<uint64_t>("Owner")};
+  NewObject(&body, reinterpret_cast<uint64_t>(value), 8, 1);
+  const uint64_t made = Words(body)[5];
+  ASSERT_NE(made, 0u);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(e.Class(0, 2)), e.Entry(made)->Class);
+  EXPECT_EQ(Words(made)[5], 0u) << "a member made by the pass gets no members of its own";
+  EXPECT_EQ(Words(body)[7], 0u) << "no auto-create flag, no member";
+  // A slot that already holds an object keeps it; one holding -1 gets one.
+  Words(body)[6] = held;
+  NewMemberObject(body, 48, "Part", 0);
+  EXPECT_EQ(Words(body)[6], held);
+  Words(body)[7] = ~uint64_t{0};
+  ExecThreadGlobals()->CurModuleFI = 0;
+  NewMemberObject(body, 56, "Part", 0);
+  EXPECT_NE(Words(body)[7], ~uint64_t{0});
+  EXPECT_EQ(ExecThreadGlobals()->CurModuleFI, 0u);
+  Words(body)[6] = 0;
+}
+
+TEST(NewObject, ABinaryClassInsideATryBlockResumesInItsCatchPart) {
+  Executive e({{{"A", 48}}});
+  ExecTableBlock* g = ExecThreadGlobals();
+  static TryRecord record;
+  g->LastCrashSignal = 0;
+  static volatile int caught = 0;
+  const std::string out = exec_test::Capture(1, [&] {
+    if (platform_sigsetjmp(&record.Jump, 1) == 0) {
+      g->CurTryRecord = reinterpret_cast<uint64_t>(&record);
+      uint64_t slot = 0;
+      NewObject(&slot, 0, 2, 1);
+    } else {
+      caught = 1;
+    }
+  });
+  EXPECT_EQ(caught, 1);
+  EXPECT_EQ(out,
+            "Error: new of a binary class is not supported: derive a script class (class T : "
+            "public V_X{}) and new T (caught)\n");
+  EXPECT_EQ(g->LastCrashSignal, 11);
+  EXPECT_EQ(g->CurTryRecord, 0u);
+}
+
+TEST(NewObjectDeathTest, ABinaryClassOutsideATryBlockEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        Executive e({{{"A", 48}}});
+        ExecThreadGlobals()->CurTryRecord = 0;
+        uint64_t slot = 0;
+        NewObject(&slot, 0, 2, 1);
+      },
+      ::testing::ExitedWithCode(2), "");
+}
+
+// An int, a string, a variant and an object member.
+std::vector<std::vector<ClassPlan>> Copyable() {
+  ClassPlan full("Full", 40 + 8 + 16 + 24 + 8, {kTypeInt, kTypeString, kTypeVariant, kTypeObject});
+  ClassPlan parent("Parent", 40 + 16, {kTypeInt, kTypeInt});
+  ClassPlan child("Child", 40 + 32, {kTypeInt, kTypeInt, kTypeInt, kTypeInt});
+  return {{full, parent, child, {"Leaf", 48}}};
+}
+
+TEST(CloneObject, TheCloneHasItsOwnNumberHeaderAndBuffers) {
+  Executive e(Copyable());
+  const uint64_t src = e.New(0, 1);
+  const uint64_t leaf = e.New(0, 4);
+  uint64_t* w = Words(src);
+  w[5] = 42;
+  value_test::SetText(reinterpret_cast<StringSlot*>(w + 6), "text");
+  value_test::SetTextVariant(reinterpret_cast<Variant*>(w + 8), "variant");
+  ExecEqObjFast(&w[11], &leaf, 0);
+  Variant from = {kTypeObject, src, 0};
+  Variant to = {};
+  CloneObjectWith(&to, &from, nullptr);
+  ASSERT_EQ(to.type, kTypeObject);
+  const uint64_t* c = Words(to.value);
+  EXPECT_EQ(c[0], 10003u);
+  EXPECT_EQ(c[5], 42u);
+  const auto* s = reinterpret_cast<const StringSlot*>(c + 6);
+  EXPECT_EQ(value_test::TextOf(*s), "text");
+  EXPECT_NE(s->buffer, w[7]) << "the string has a buffer of its own";
+  EXPECT_EQ(VariantTypeCode(reinterpret_cast<const Variant*>(c + 8)), kTypeString);
+  EXPECT_EQ(c[11], leaf);
+  EXPECT_EQ(e.Count(leaf), 3u) << "the object member is counted once more";
+  EXPECT_EQ(reinterpret_cast<const uint64_t*>(c[4])[0], to.value) << "its own class block";
+  EXPECT_NE(c[4], w[4]);
+  // Releasing the clone leaves the source whole.
+  ReleaseVarObj(&to.value);
+  EXPECT_EQ(value_test::TextOf(*reinterpret_cast<StringSlot*>(w + 6)), "text");
+  EXPECT_EQ(e.Count(leaf), 2u);
+}
+
+TEST(CloneObject, CopyParentCopiesTheParentsMembersOnly) {
+  Executive e(Copyable());
+  const uint64_t parent = e.New(0, 2);
+  const uint64_t child = e.New(0, 3);
+  Words(parent)[5] = 1;
+  Words(parent)[6] = 2;
+  for (int i = 5; i < 9; ++i) Words(child)[i] = 10 + i;
+  Variant p = {kTypeObject, parent, 0};
+  Variant c = {kTypeObject, child, 0};
+  Variant number = {kTypeInt, 1, 0};
+  uint64_t args[2] = {reinterpret_cast<uint64_t>(&c), reinterpret_cast<uint64_t>(&number)};
+  const std::string out = exec_test::Capture(1, [&] {
+    EXPECT_EQ(CopyParentWith(args, nullptr), 0u);
+  });
+  EXPECT_EQ(out, "Error: It's not an object, Halted");
+  EXPECT_EQ(Words(child)[5], 15u);
+  args[1] = reinterpret_cast<uint64_t>(&p);
+  EXPECT_EQ(CopyParentWith(args, nullptr), 1u);
+  EXPECT_EQ(platform_current_tc()->Result, 1u);
+  EXPECT_EQ(Words(child)[5], 1u);
+  EXPECT_EQ(Words(child)[6], 2u);
+  EXPECT_EQ(Words(child)[7], 17u);
+  EXPECT_EQ(Words(child)[8], 18u);
+}
+
+}  // namespace
