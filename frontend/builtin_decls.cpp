@@ -181,7 +181,11 @@ int64_t DeclareHeaderLibrary(TPardex* parser, const char* path) {
   void* library = dl_open(path, kLazyBinding);
   if (library == nullptr) return 0;
   const auto* header = static_cast<const PluginHeaderTable*>(dl_sym(library, "header"));
-  if (header == nullptr) return 0;
+  if (header == nullptr) {
+    // Nothing of it is kept: only a library with classes stays loaded.
+    dl_close(library);
+    return 0;
+  }
   for (uint64_t i = 0; i < header->count && header->entries != nullptr; ++i) {
     DeclareClassHeader(parser, &header->entries[i]);
   }

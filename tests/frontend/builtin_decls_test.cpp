@@ -2,6 +2,7 @@
 // sizes and variadic kinds; external variables; class headers with their
 // slots and parameter storage; the engine's and the plug-ins' classes; the
 // classes of an include_bin library.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -348,6 +349,25 @@ TEST(DeclareHeaderLibrary, MissingLibrariesAndHeadersArePassedOverSilently) {
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(t.p->headerLibraries, nullptr);
   EXPECT_EQ(t.p->classList->nextClass, nullptr);  // TThread alone
+}
+
+// A library without "header" is closed again: afterwards it is no longer
+// loaded, while one with a header stays open for its classes' routines.
+TEST(DeclareHeaderLibrary, ALibraryWithoutHeaderIsClosed) {
+  Parser t;
+  const char* plain = ZAV_TEST_PLAIN_LIBRARY;
+  ASSERT_EQ(dlopen(plain, RTLD_LAZY | RTLD_NOLOAD), nullptr);  // not loaded before
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(DeclareHeaderLibrary(t.p, plain), 0);
+  void* still = dlopen(plain, RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_EQ(still, nullptr);
+  if (still != nullptr) dlclose(still);
+  EXPECT_EQ(t.p->headerLibraries, nullptr);
+
+  const char* plugin = ZAV_TEST_HEADER_PLUGIN;
+  EXPECT_EQ(DeclareHeaderLibrary(t.p, plugin), 0);
+  void* kept = dlopen(plugin, RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_NE(kept, nullptr);
+  if (kept != nullptr) dlclose(kept);
 }
 
 }  // namespace
