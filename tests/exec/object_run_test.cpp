@@ -1,0 +1,112 @@
+// The private runs of destructors and constructors on a linked module: the
+// destructor runs once with the body as `this`, before the object's parts
+// are released, and the thread's CurFuncTable and CurModuleFI are what they
+// were; RunObjectCtor passes the body the same way.
+#include <gtest/gtest.h>
+
+#include "tests/exec/exec_test_util.h"
+#include "tests/exec/image_builder.h"
+#include "tests/exec/object_test_util.h"
+#include "text/text.h"
+
+using namespace zav;
+using exec_test::Bytes;
+using exec_test::ClassEntryBuilder;
+using exec_test::ImageBuilder;
+
+namespace {
+
+// Data words the code writes: the `this` it got, the body's word 4 at that
+// moment, and a call count.
+struct RunModule {
+  object_test::Executive e;
+  uint64_t this_at = 0, info_at = 0, count_at = 0;
+  uint64_t ctor_this_at = 0;
+  RunModule() {
+    ImageBuilder b;
+    b.Set(kImageGlobDataSizeAt, 64);
+    this_at = b.Reserve(8);
+    info_at = b.Reserve(8);
+    count_at = b.Reserve(8);
+    ctor_this_at = b.Reserve(8);
+    const auto disp = [](Bytes& code, uint64_t v) { code.U32(v); };
+    // Code offset 0 holds a ret, so that the routines' offsets are not 0.
+    Bytes code;
+    code.Raw({0xC3});
+    const uint64_t dtor = code.size();
+    code.Raw({0x48, 0x8B, 0x45, 0x10});        // mov rax, [rbp + 16]   (this)
+    code.Raw({0x48, 0x89, 0x83});              // mov [rbx + this_at], rax
+    disp(code, this_at);
+    code.Raw({0x48, 0x8B, 0x48, 0x20});        // mov rcx, [rax + 32]   (word 4)
+    code.Raw({0x48, 0x89, 0x8B});              // mov [rbx + info_at], rcx
+    disp(code, info_at);
+    code.Raw({0x48, 0x83, 0x83});              // add qword [rbx + count_at], 1
+    disp(code, count_at);
+    code.Raw({0x01, 0xC3});                    // ret
+    const uint64_t ctor = code.size();
+    code.Raw({0x48, 0x8B, 0x45, 0x10});        // mov rax, [rbp + 16]
+    code.Raw({0x48, 0x89, 0x83});              // mov [rbx + ctor_this_at], rax
+    disp(code, ctor_this_at);
+    code.Raw({0xC3});
+    ClassEntryBuilder c;
+    c.number = 1;
+    c.sharing = 3;
+    c.name = "Destructed";
+    c.instance_size = 48;
+    c.dtor = dtor;
+    c.dtor_stack = 64;
+    c.ctor = ctor;
+    c.ctor_stack = 64;
+    c.bases = {1};
+    Bytes list = c.Encode();
+    b.Set(kImageClassListAt, b.Table(list));
+    b.Set(kImageClassListCountAt, 1);
+    b.Set(kImageClassCountAt, 1);
+    b.Code(code);
+    b.Directory({{"main", b.Function(0, 0, 0, -1)}});
+    const uint64_t image = b.Build();
+    const int64_t quiet = EngineQuietFlag;
+    EngineQuietFlag = 1;
+    EXPECT_EQ(e.exec()->SetMainModule(image, "objects.zav", 1), 1u);
+    EngineQuietFlag = quiet;
+  }
+  uint64_t Word(uint64_t at) const {
+    return *reinterpret_cast<const uint64_t*>(e.exec()->ModuleTable[0].data + at);
+  }
+};
+
+TEST(ObjectRuns, TheDestructorRunsOnceBeforeThePartsAreReleased) {
+  RunModule m;
+  ExecTableBlock* g = ExecThreadGlobals();
+  g->CurFuncTable = 0x1230;
+  const uint64_t body = m.e.New(0, 1);
+  const uint64_t info = reinterpret_cast<const uint64_t*>(body)[4];
+  ObjEntry* entry = m.e.Entry(body);
+  uint64_t ref = body;
+  IncObjRef(body);
+  ReleaseVarObj(&ref);
+  EXPECT_EQ(m.Word(m.count_at), 0u) << "a count left: no destructor";
+  ReleaseVarObj(&ref);
+  EXPECT_EQ(m.Word(m.count_at), 1u);
+  EXPECT_EQ(m.Word(m.this_at), body);
+  EXPECT_EQ(m.Word(m.info_at), info) << "the class block was still there";
+  EXPECT_EQ(entry->Body, 0u);
+  EXPECT_EQ(g->CurFuncTable, 0x1230u) << "the private run restored the thread's table";
+  EXPECT_EQ(g->CurModuleFI, 0u);
+  g->CurFuncTable = 0;
+}
+
+TEST(ObjectRuns, RunObjectCtorPassesTheBodyAsThis) {
+  RunModule m;
+  const uint64_t body = m.e.New(0, 1);
+  const ModuleClassRecord* c = m.e.Class(0, 1);
+  RunObjectCtor(body, c->ctor, c->ctorStackSize, 0);
+  EXPECT_EQ(m.Word(m.ctor_this_at), body);
+  // A creation that runs constructors (kind 3) runs it the same way.
+  Variant number = {kTypeInt, 1, 0};
+  uint64_t second = 0;
+  NewObject(&second, reinterpret_cast<uint64_t>(&number), 3, 2);
+  EXPECT_EQ(m.Word(m.ctor_this_at), second);
+}
+
+}  // namespace
