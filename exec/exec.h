@@ -1540,6 +1540,51 @@ void ThrCallPop();
 ZAV_ENTRY void ThrCallPushRegs(zav::ThrCallRegs* regs);
 ZAV_ENTRY void ThrCallPopRegs(zav::ThrCallRegs* regs);
 
+// ---- Late binding: lookups by name, dispatch by declaration, reflection ----------------
+//
+// late_binding.cpp, member_by_name.cpp, dispatch.cpp, reflection.cpp,
+// attributes.cpp, object_locks.cpp. The entries that read the calling
+// module's function table from r12 (and dispatch, also r13 and r14) are
+// assembly thunks (late_binding_thunks.S) over the ...With bodies.
+
+// Finds a global function by name (letters A-Z folded) over all modules:
+// *descriptor = its FuncDescriptor address and *module = its file index, or
+// the not-found report and the fatal stop. name may carry a byte 0x01 and a
+// caller description within its first 256 bytes. Service 120.
+ZAV_ENTRY void ResolveGlobalFuncByName(const char* name, uint64_t* descriptor, uint64_t* module,
+                                       uint64_t line);
+// Binds the imports of the block at offset of the running module's data
+// once (mode 0) or again (mode 1). Service 112 (r12).
+void LinkImportedGlobalsOnce(uint64_t count, uint64_t offset, uint64_t mode);
+ZAV_ENTRY void LinkImportedGlobalsOnceWith(uint64_t count, uint64_t offset, uint64_t mode,
+                                           zav::ExecFuncTable* table);
+// The process-wide 64-byte area of a failed member read, zeroed.
+void* EmptyMemberValue();
+// The reflection, attribute-table and lock built-ins. args holds the
+// addresses of the caller's variables, one per parameter; an int result
+// goes into the Result word, a string result into the first two words of
+// the context that word 266 of the calling table names (the calling
+// thread's own when the table names none); the int is also returned.
+#define ZAV_REFLECTION_BUILTINS(X)                                                              \
+  X(is_such_class) X(GetClassHandle) X(GetClassHandleO) X(GetClassHandleByTemplId)              \
+  X(GetClassNameByTemplId) X(GetClassName) X(GetClassNameV) X(GetFirstClassMember)              \
+  X(GetNextClassMember) X(GetClassMemberName) X(GetClassMemberOff) X(GetClassMemberType)        \
+  X(GetFirstClassFunc) X(GetNextClassFunc) X(GetClassFuncName) X(GetClassFuncVirtNum)           \
+  X(GetLastFuncIndex)                                                                          \
+  X(GetClassAttribTable) X(GetClassAttribTableFH) X(GetMmAttribTable) X(FindInAttribTable)      \
+  X(MFindInAttribTable) X(GetAttribValue)                                                      \
+  X(ObjLock) X(ObjUnlock) X(variant_lock) X(variant_unlock) X(array_lock) X(array_unlock)
+#define ZAV_DECLARE_REFLECTION(name)        \
+  int64_t name(const uint64_t* args);       \
+  ZAV_ENTRY int64_t name##With(const uint64_t* args, zav::ExecFuncTable* table);
+ZAV_REFLECTION_BUILTINS(ZAV_DECLARE_REFLECTION)
+#undef ZAV_DECLARE_REFLECTION
+
+// The fatal stop of a script after a failed late-bound lookup (least form
+// until the fault layer comes: the executive log is flushed and the process
+// ends with status 1). 0 when it returns.
+uint64_t FatalScriptStop();
+
 // ---- Tracing and script thread attributes ---------------------------------------------
 
 // Writes trace_fi<i>.bin for every module whose own table has a ring.

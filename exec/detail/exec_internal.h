@@ -73,7 +73,7 @@
 // the value layer's; exec.h declares them.)
 #define ZAV_EXEC_SERVICE_ROUTINES(X)                                                            \
   X(GetObjMemberByName) X(ReportServiceError)                                                  \
-  X(check_func_decl) X(LinkImportedGlobalsOnce) X(ResolveGlobalFuncByName) X(AllocIntoSlot)     \
+  X(check_func_decl) X(AllocIntoSlot)                                                          \
   X(ArrayStoreTyped) X(ZAV_TryArm)                                                             \
   X(ZAV_TryDisarm)
 

@@ -1,0 +1,85 @@
+// Private to exec/: what the late-binding files share: readers of the
+// packed records of a module image (method records, member records,
+// attribute entries), the class lookups, and the result delivery of the
+// built-ins.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/exec.h"
+#include "text/text.h"
+
+namespace zav::exec {
+
+inline uint64_t ReadU64(uint64_t address) {
+  uint64_t v;
+  CopyBytes(&v, reinterpret_cast<const void*>(address), 8);
+  return v;
+}
+inline uint16_t ReadU16(uint64_t address) {
+  uint16_t v;
+  CopyBytes(&v, reinterpret_cast<const void*>(address), 2);
+  return v;
+}
+
+// One method record: u16 N, N bytes and a NUL, u64 offset, u64.
+struct MethodCursor {
+  uint64_t at;
+  uint64_t NameLength() const { return ReadU16(at); }
+  const char* Name() const { return reinterpret_cast<const char*>(at + 2); }
+  uint64_t OffsetAt() const { return at + 2 + NameLength() + 1; }
+  uint64_t Offset() const { return ReadU64(OffsetAt()); }
+  uint64_t NextAt() const { return at + 2 + NameLength() + 1 + 16; }
+  void Next() { at = NextAt(); }
+};
+
+// One member record: u16 N, N bytes and a NUL, u64 offset, the attribute
+// table {u64 count, u64 L, L bytes}, u16 K [K bytes and a NUL], u8 flag.
+struct MemberCursor {
+  uint64_t at;
+  uint64_t NameLength() const { return ReadU16(at); }
+  const char* Name() const { return reinterpret_cast<const char*>(at + 2); }
+  uint64_t OffsetAt() const { return at + 2 + NameLength() + 1; }
+  uint64_t Offset() const { return ReadU64(OffsetAt()); }
+  uint64_t AttribTableAt() const { return OffsetAt() + 8; }
+  uint64_t ClassNameAt() const { return AttribTableAt() + 16 + ReadU64(AttribTableAt() + 8); }
+  uint64_t NextAt() const {
+    const uint64_t k_at = ClassNameAt();
+    const uint64_t k = ReadU16(k_at);
+    return k_at + 2 + (k != 0 ? k + 1 : 0) + 1;
+  }
+  void Next() { at = NextAt(); }
+};
+
+// The class record of (file index, class number), or null outside the
+// module table or the module's class count.
+ModuleClassRecord* ClassOfModule(TScriptExec* exec, uint64_t fi, uint64_t number);
+// The offset word of the first method of exactly that name in the class's
+// method list, or -1.
+int64_t FindMethodInClass(const ModuleClassRecord* c, const char* name);
+// Depth-first over the base-class list (at most 17 levels): the first base
+// whose own list has the method with an offset other than 0 and -1; *out
+// receives the offset. Null when none has it.
+ModuleClassRecord* FindMethodInBases(TScriptExec* exec, const ModuleClassRecord* c,
+                                     const char* name, uint64_t* out, uint64_t depth);
+
+// The context a built-in delivers its result into: the one word 266 of the
+// calling table names, else the calling thread's own.
+ThreadContext* ResultContext(const ExecFuncTable* table);
+// Stores an int result; returns it.
+int64_t IntResult(const ExecFuncTable* table, int64_t value);
+// Stores a string result of n bytes (n 0: the empty string); returns 0.
+int64_t StringResult(const ExecFuncTable* table, const char* text, uint64_t n);
+// Stores n bytes of text into a string variable (length, then a chunk of
+// n + 1 bytes).
+void StoreString(StringSlot* slot, const char* text, uint64_t n);
+// The text of a string variable, or null when it holds none.
+inline const char* SlotText(const StringSlot* s) {
+  return (s == nullptr || StrNoBuffer(s->buffer)) ? nullptr
+                                                   : reinterpret_cast<const char*>(s->buffer);
+}
+
+// Test hooks: the counters of the dispatch and member-access reports.
+void LateBindingResetForTest();
+
+}  // namespace zav::exec
