@@ -18,11 +18,11 @@ using namespace exec_test;
 namespace {
 
 // n modules without classes.
-std::vector<std::vector<ClassSpec>> Modules(size_t n) { return std::vector<std::vector<ClassSpec>>(n); }
+std::vector<std::vector<ClassPlan>> Modules(size_t n) { return std::vector<std::vector<ClassPlan>>(n); }
 
-ClassSpec Named(const std::string& name, std::vector<MethodSpec> methods,
+ClassPlan Named(const std::string& name, std::vector<MethodPlan> methods,
                 std::vector<uint64_t> bases = {}) {
-  ClassSpec s;
+  ClassPlan s;
   s.name = name;
   s.methods = std::move(methods);
   s.bases = std::move(bases);
@@ -52,11 +52,11 @@ TEST(MethodLookup, OwnListIsExactThenBasesDepthFirst) {
 }
 
 TEST(MethodLookup, ImportedBasesAndOutOfRangeNumbers) {
-  ClassSpec imported = Named("I", {});
+  ClassPlan imported = Named("I", {});
   imported.sharing = 4;
   imported.def_module = 1;
   imported.def_class = 1;
-  ClassSpec bad_import = Named("J", {{"own", 0x55}});
+  ClassPlan bad_import = Named("J", {{"own", 0x55}});
   bad_import.sharing = 4;
   bad_import.def_module = 7;
   bad_import.def_class = 1;
@@ -69,7 +69,7 @@ TEST(MethodLookup, ImportedBasesAndOutOfRangeNumbers) {
 }
 
 TEST(MethodLookup, SeventeenLevelsAreSearched) {
-  std::vector<ClassSpec> chain;
+  std::vector<ClassPlan> chain;
   for (uint64_t i = 1; i <= 19; ++i) chain.push_back(Named("L" + std::to_string(i), {}, {i + 1}));
   chain.back().bases.clear();
   chain[17].methods = {{"at18", 0x18}};  // the 17th base of class 1

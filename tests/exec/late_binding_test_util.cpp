@@ -6,29 +6,29 @@ using namespace zav;
 
 namespace exec_test {
 
-Bytes AttribTable(const std::vector<AttribSpec>& attribs) {
+Bytes AttribTable(const std::vector<AttribPlan>& attribs) {
   Bytes entries;
-  for (const AttribSpec& a : attribs) entries.Name16(a.key).Name16(a.value);
+  for (const AttribPlan& a : attribs) entries.Name16(a.key).Name16(a.value);
   Bytes t;
   t.U64(attribs.size()).U64(entries.size()).Append(entries);
   return t;
 }
 
-ClassWorld::ClassWorld(const std::vector<std::vector<ClassSpec>>& modules,
+ClassWorld::ClassWorld(const std::vector<std::vector<ClassPlan>>& modules,
                        const std::vector<uint64_t>& code_bases) {
   saved_exec_ = GetCurExec();
   exec_ = NewQuietExec();
   modules_.resize(modules.size());
   for (uint64_t fi = 0; fi < modules.size(); ++fi) {
-    const auto& specs = modules[fi];
-    auto& records = classes_.emplace_back(specs.size());
-    auto& names = names_.emplace_back(specs.size(), nullptr);
-    for (uint64_t c = 0; c < specs.size(); ++c) {
-      const ClassSpec& s = specs[c];
+    const auto& plans = modules[fi];
+    auto& records = classes_.emplace_back(plans.size());
+    auto& names = names_.emplace_back(plans.size(), nullptr);
+    for (uint64_t c = 0; c < plans.size(); ++c) {
+      const ClassPlan& s = plans[c];
       Bytes b;
       const uint64_t members_at = b.size();
       b.U64(s.members.size());
-      for (const MemberSpec& m : s.members) {
+      for (const MemberPlan& m : s.members) {
         b.Name16(m.name).U64(m.offset).Append(AttribTable(m.attribs));
         b.U16(m.class_name.size());
         if (!m.class_name.empty()) b.Text(m.class_name).U8(0);
@@ -44,7 +44,7 @@ ClassWorld::ClassWorld(const std::vector<std::vector<ClassSpec>>& modules,
       for (uint64_t n : s.bases) b.U64(n).U64(0).U64(0);
       const uint64_t methods_at = b.size();
       b.U64(s.methods.size());
-      for (const MethodSpec& m : s.methods) b.Name16(m.name).U64(m.offset).U64(0);
+      for (const MethodPlan& m : s.methods) b.Name16(m.name).U64(m.offset).U64(0);
       const uint64_t end = b.size();
       auto& blob = blobs_.emplace_back(b.b);
       const uint64_t base = reinterpret_cast<uint64_t>(blob.data());
@@ -77,7 +77,7 @@ ClassWorld::ClassWorld(const std::vector<std::vector<ClassSpec>>& modules,
     }
     ModuleRecord& m = modules_[fi];
     m.name = texts_.emplace_back("module" + std::to_string(fi)).c_str();
-    m.classCount = specs.size();
+    m.classCount = plans.size();
     m.classes = reinterpret_cast<uint64_t>(records.data());
     m.classNames = reinterpret_cast<uint64_t>(names.data());
     m.codeBase = fi < code_bases.size() ? code_bases[fi] : 0x100000 * (fi + 1);

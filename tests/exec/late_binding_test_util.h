@@ -14,26 +14,26 @@
 
 namespace exec_test {
 
-struct AttribSpec {
+struct AttribPlan {
   std::string key, value;
 };
-struct MemberSpec {
+struct MemberPlan {
   std::string name;
   uint64_t offset = 0;
-  std::vector<AttribSpec> attribs;
+  std::vector<AttribPlan> attribs;
   std::string class_name;  // of a member of object type
   uint8_t flag = 0;
 };
-struct MethodSpec {
+struct MethodPlan {
   std::string name;
   uint64_t offset = 0;  // code offset (or descriptor offset)
 };
-struct ClassSpec {
+struct ClassPlan {
   std::string name;          // "" leaves the name pointer null
-  std::vector<MemberSpec> members;
-  std::vector<AttribSpec> attribs;
+  std::vector<MemberPlan> members;
+  std::vector<AttribPlan> attribs;
   std::vector<uint64_t> member_types;
-  std::vector<MethodSpec> methods;
+  std::vector<MethodPlan> methods;
   std::vector<uint64_t> bases;  // class numbers in the same module
   std::vector<uint64_t> vtable; // slot entry addresses
   uint64_t sharing = 0, def_module = 0;
@@ -41,12 +41,12 @@ struct ClassSpec {
 };
 
 // An attribute table: count, byte length, entries.
-Bytes AttribTable(const std::vector<AttribSpec>& attribs);
+Bytes AttribTable(const std::vector<AttribPlan>& attribs);
 
 class ClassWorld {
  public:
   // modules[fi] lists the classes of module fi (class number = index + 1).
-  explicit ClassWorld(const std::vector<std::vector<ClassSpec>>& modules,
+  explicit ClassWorld(const std::vector<std::vector<ClassPlan>>& modules,
                       const std::vector<uint64_t>& code_bases = {});
   ~ClassWorld();
   ClassWorld(const ClassWorld&) = delete;

@@ -25,8 +25,8 @@ struct Args {
   const uint64_t* get() const { return cells.data(); }
 };
 
-ClassSpec Point() {
-  ClassSpec s;
+ClassPlan Point() {
+  ClassPlan s;
   s.name = "Point";
   s.members = {{"x", 40, {{"db", "px"}}, "", 0},
                {std::string(300, 'm'), 48, {}, "Other", 1},
@@ -38,7 +38,7 @@ ClassSpec Point() {
 }
 
 TEST(Reflection, ClassByNameIsExactAndTheLowerModuleWins) {
-  ClassSpec other;
+  ClassPlan other;
   other.name = "Point";
   ClassWorld w({{Point()}, {other}});
   StrVar name("Point"), lower("point"), none;
@@ -52,9 +52,9 @@ TEST(Reflection, ClassByNameIsExactAndTheLowerModuleWins) {
 }
 
 TEST(Reflection, ClassByNumberAndItsName) {
-  ClassSpec b;
+  ClassPlan b;
   b.name = "B";
-  ClassSpec unnamed;
+  ClassPlan unnamed;
   ClassWorld w({{Point(), b, unnamed}});
   auto handle = [](uint64_t n, uint64_t fi) {
     return static_cast<uint64_t>(GetClassHandleByTemplIdWith(Args().Int(n).Int(fi).get(), nullptr));
@@ -106,7 +106,7 @@ TEST(Reflection, ClassOfAnObjectAndOfAVariant) {
 }
 
 TEST(Reflection, MemberWalkNamesOffsetsAndTypes) {
-  ClassWorld w({{Point(), ClassSpec{}}});
+  ClassWorld w({{Point(), ClassPlan{}}});
   const uint64_t h = w.Handle(0, 1);
   std::vector<std::pair<std::string, uint64_t>> seen;
   for (uint64_t m = static_cast<uint64_t>(GetFirstClassMemberWith(Args().Int(h).get(), nullptr));
@@ -132,7 +132,7 @@ TEST(Reflection, MemberWalkNamesOffsetsAndTypes) {
 }
 
 TEST(Reflection, MethodWalkAndVirtualSlots) {
-  ClassSpec s = Point();
+  ClassPlan s = Point();
   const uint64_t code = 0x200000;
   s.vtable = {code + 0x80, 0, code + 0x40, code + 0x40};
   ClassWorld w({{s}}, {code});
@@ -190,7 +190,7 @@ TEST(Reflection, ThunksDeliverIntoTheContextOfTheCallingTable) {
 }
 
 TEST(AttributeTables, ClassTablesByNameAndByHandle) {
-  ClassSpec bare;
+  ClassPlan bare;
   bare.name = "Bare";
   ClassWorld w({{Point(), bare}});
   StrVar folded("pOINT"), bare_name("bare"), missing("Nope"), none;
@@ -241,7 +241,7 @@ TEST(AttributeTables, RepeatedKeysInDeclarationOrder) {
 }
 
 TEST(AttributeTables, MemberTablesAndLongEntries) {
-  ClassSpec s;
+  ClassPlan s;
   s.name = "Long";
   s.members = {{"plain", 40, {}, "", 0},
                {"tagged", 48, {{std::string(300, 'k'), std::string(300, 'v')}, {"col", "id"}}, "", 0}};
