@@ -31,7 +31,7 @@ constexpr uint64_t kBatch = 1024;
 
 ExecFuncTable* Table() {
   static ExecFuncTable* table = [] {
-    auto* exec = static_cast<TScriptExec*>(AllocS(sizeof(TScriptExec)));
+    auto* exec = static_cast<TScriptExec*>(AllocSFill(sizeof(TScriptExec), 0));
     const int64_t quiet = EngineQuietFlag;
     EngineQuietFlag = 1;
     exec->Init();

@@ -70,7 +70,7 @@ bool Faults(const std::function<void()>& fn) {
 }
 
 zav::TScriptExec* NewQuietExec() {
-  auto* exec = static_cast<zav::TScriptExec*>(AllocS(sizeof(zav::TScriptExec)));
+  auto* exec = static_cast<zav::TScriptExec*>(AllocSFill(sizeof(zav::TScriptExec), 0));
   const int64_t quiet = EngineQuietFlag;
   EngineQuietFlag = 1;
   exec->Init();

@@ -16,7 +16,7 @@ using namespace zav;
 
 namespace {
 
-TScriptExec* NewRecord() { return static_cast<TScriptExec*>(AllocS(sizeof(TScriptExec))); }
+TScriptExec* NewRecord() { return static_cast<TScriptExec*>(AllocSFill(sizeof(TScriptExec), 0)); }
 
 // Runs Init on exec with the engine's quiet flag set to quiet; standard
 // output meanwhile.
