@@ -412,11 +412,12 @@ void ClassRelease(zav::SizeClassSet* set, uint64_t block, uint64_t type);
 void SClassSetDefaults();
 
 // Slab shards: per class, eight parking lists of freed S-heap blocks, one
-// chosen by the calling thread's id, each under a spin lock of its own.
+// chosen by the calling thread's id, each under a spin lock of its own; in
+// front of them, each thread's own short lists of the blocks it freed.
 // 1 when the block (its header at header, magic kSMagicClass) was parked.
 int64_t SlabPush(uint64_t type, uint64_t header);
 // The header of a parked block of the class, zeroed over its whole total,
-// or 0 when the shard has none.
+// or 0 when neither the calling thread's cache nor its shard has one.
 uint64_t SlabPop(uint64_t type);
 uint64_t SlabShardOf();
 void SlabLock(uint64_t type, uint64_t shard);

@@ -2,8 +2,9 @@
 // SHeader (magic, total) in front of its payload and 8 guard bytes of 0xFD
 // at its end, so that a free can tell what it was given, where it ends and
 // whether somebody wrote past it. Small blocks come from the calling
-// thread's slab shard, else from the S heap's size classes under SHeapSem;
-// blocks of a total of 4096 and more are page blocks of their own.
+// thread's block cache or slab shard, else from the S heap's size classes
+// under SHeapSem; blocks of a total of 4096 and more are page blocks of
+// their own.
 //
 // The free path is defensive: impossible pointers, double frees and foreign
 // magics are reported (throttled) and refused, guard overwrites are reported
@@ -175,17 +176,15 @@ using namespace zav::mm;
 
 extern "C" {
 
-ZAV_MM_TEXT void* AllocS(int64_t size) {
+// Everything but a block from the thread's cache: the first call, a class
+// list to refill, page blocks and refused sizes. caller is AllocS's.
+ZAV_MM_TEXT void* AllocSSlow(int64_t size, uint64_t caller) {
   if (SClassSet.ClassCount == 0) SClassSetDefaults();
-  const uint64_t total =
-      BlockTotal("AllocS", size, 17, reinterpret_cast<uint64_t>(__builtin_return_address(0)));
+  const uint64_t total = BlockTotal("AllocS", size, 17, caller);
   uint64_t h;
   if (total < 4096) {
-    h = SlabPopForAlloc(total / 4 - 1);
-    if (h == 0) {
-      h = DispenseUnder(SHeapSem, &SClassSet, total / 4 - 1,
-                        reinterpret_cast<uint64_t>(__builtin_return_address(0)));
-    }
+    h = SlabCacheAllocSlow(total);
+    if (h == 0) h = DispenseUnder(SHeapSem, &SClassSet, total / 4 - 1, caller);
     reinterpret_cast<SHeader*>(h)->magic = kSMagicClass;
   } else {
     h = reinterpret_cast<uint64_t>(PgMemoryAlloc(PageUnits(total)));
@@ -195,6 +194,35 @@ ZAV_MM_TEXT void* AllocS(int64_t size) {
   WriteGuard(h, total);
   reinterpret_cast<SHeader*>(h)->total = static_cast<uint32_t>(total);
   return reinterpret_cast<void*>(h + 8);
+}
+
+// The common case inline: a sound block from the head of the thread's
+// cache list of the class, zeroed, with no lock and no atomic step. The
+// rest goes to AllocSSlow by a tail call, so that its reports still name
+// AllocS's caller.
+ZAV_MM_TEXT void* AllocS(int64_t size) {
+  const uint64_t n = static_cast<uint64_t>(size);  // a negative size is huge here
+  if (__builtin_expect(n <= kLargestCarvedBlock - 17, 1)) {
+    const uint64_t total = (n + 17 + 7) & ~uint64_t{7};
+    SlabThreadCache& c = SlabCache;
+    const uint64_t h = c.head[total / 8];
+    if (__builtin_expect(h != 0, 1)) {
+      const uint64_t next = reinterpret_cast<uint64_t*>(h)[1];
+      if (__builtin_expect(Magic(h) == kSMagicParked && (next == 0 || next >= 4096), 1)) {
+        c.head[total / 8] = next;
+        c.room[total / 8] += 1;
+        const uint64_t header = kSMagicClass | total << 32;
+        std::memcpy(reinterpret_cast<void*>(h), &header, 8);
+        WriteGuard(h, total);
+        // The C library's fill returns the payload: a tail call.
+        if (total - 16 > kZeroStoresUpTo)
+          return platform_memset(reinterpret_cast<void*>(h + 8), 0, total - 16);
+        ZeroWords(h + 8, total - 16);
+        return reinterpret_cast<void*>(h + 8);
+      }
+    }
+  }
+  return AllocSSlow(size, reinterpret_cast<uint64_t>(__builtin_return_address(0)));
 }
 
 ZAV_MM_TEXT void* AllocSFill(int64_t size, uint64_t fill) {
@@ -269,11 +297,15 @@ ZAV_MM_TEXT void* AllocSAux(int64_t size) {
 // the page allocator first: with decommit on, a freed page block has lost
 // its access, and reading its header would fault. A header there that is
 // not the first page of an allocated run is reported as a double free.
-ZAV_MM_TEXT int64_t FreeS(void* p) {
+//
+// A class block is parked by compare-and-swap of its magic, so that of two
+// frees of one block only one parks it; the other one finds the parked
+// magic and reports a double free. caller is FreeS's.
+ZAV_MM_TEXT int64_t FreeSSlow(void* p, uint64_t caller) {
   const uint64_t a = reinterpret_cast<uint64_t>(p);
   if (a == 0) return 0;
   if (a < kLowestPointer || a >= kPointerLimit) {
-    LifeBelt(a, reinterpret_cast<uint64_t>(__builtin_return_address(0)));
+    LifeBelt(a, caller);
     return 0;
   }
   uint64_t h = a - 8;
@@ -289,15 +321,17 @@ ZAV_MM_TEXT int64_t FreeS(void* p) {
     }
   }
   uint32_t m = Magic(h);
-  // The common case first: a class block back to the calling thread's shard.
-  if (__builtin_expect(m == kSMagicClass, 1)) {
+  if (m == kSMagicClass) {
     const uint32_t total = Total(h);
-    if (__builtin_expect(TotalFits(m, total), 1)) {
-      if (__builtin_expect(!GuardIntact(h, total), 0)) GuardReport(h, total, EntryCallers());
-      const uint64_t type = total / 4 - 1;
-      if (SlabPushInline(type, h) != 0) return 0;
-      ReleaseUnder(SHeapSem, &SClassSet, h, type);
-      return 0;
+    if (TotalFits(m, total)) {
+      if (!GuardIntact(h, total)) GuardReport(h, total, EntryCallers());
+      uint32_t expected = kSMagicClass;
+      if (__atomic_compare_exchange_n(reinterpret_cast<uint32_t*>(h), &expected, kSMagicParked,
+                                      false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+        SlabParkHeld(h, total);
+        return 0;
+      }
+      m = expected;  // another free got there first
     }
   }
   if (m != kSMagicPage && m != kSMagicClass && m != kSMagicAux && m != kSMagicFreedPage &&
@@ -339,20 +373,51 @@ ZAV_MM_TEXT int64_t FreeS(void* p) {
     default:
       break;
   }
-  if ((m == kSMagicClass || m == kSMagicRealigned || m == kSMagicAux) && TotalFits(m, total)) {
+  if ((m == kSMagicRealigned || m == kSMagicAux) && TotalFits(m, total)) {
     const uint64_t type = total / 4 - 1;
-    if (m == kSMagicClass) {
-      if (SlabPushInline(type, h) != 0) return 0;
+    if (m == kSMagicRealigned)
       ReleaseUnder(SHeapSem, &SClassSet, h, type);
-    } else if (m == kSMagicRealigned) {
-      ReleaseUnder(SHeapSem, &SClassSet, h, type);
-    } else {
+    else
       ReleaseUnder(AuxHeapSem, &AuxClassSet, h, type);
-    }
     return 0;
   }
   platform_eprintf("Incorrect memory management used 2 (magic=0x%x)", m);
   return 0;
+}
+
+// The common case inline: a carved class block with its guard intact goes
+// to the head of the thread's cache list, with one compare-and-swap and no
+// lock. The rest goes to FreeSSlow by a tail call, so that its reports
+// still name FreeS's caller.
+ZAV_MM_TEXT int64_t FreeS(void* p) {
+  const uint64_t a = reinterpret_cast<uint64_t>(p);
+  const uint64_t h = a - 8;
+  if (__builtin_expect(a - kLowestPointer < kPointerLimit - kLowestPointer &&
+                           (h & (kPgPageSize - 1)) != 0,
+                       1)) {
+    uint64_t header;
+    std::memcpy(&header, reinterpret_cast<const void*>(h), 8);
+    const uint32_t total = static_cast<uint32_t>(header >> 32);
+    if (__builtin_expect(static_cast<uint32_t>(header) == kSMagicClass &&
+                             total - 24 <= kLargestCarvedBlock - 24 && (total & 7) == 0,
+                         1)) {
+      SlabThreadCache& c = SlabCache;
+      if (__builtin_expect(c.room[total / 8] != 0 && GuardIntact(h, total), 1)) {
+        uint32_t expected = kSMagicClass;
+        if (__builtin_expect(
+                __atomic_compare_exchange_n(reinterpret_cast<uint32_t*>(h), &expected,
+                                            kSMagicParked, false, __ATOMIC_ACQ_REL,
+                                            __ATOMIC_RELAXED),
+                1)) {
+          reinterpret_cast<uint64_t*>(h)[1] = c.head[total / 8];
+          c.head[total / 8] = h;
+          c.room[total / 8] -= 1;
+          return 0;
+        }
+      }
+    }
+  }
+  return FreeSSlow(p, reinterpret_cast<uint64_t>(__builtin_return_address(0)));
 }
 
 ZAV_MM_TEXT void FreeBlock(void* p) {

@@ -9,6 +9,11 @@
 // head that is not a parked block is reported and the list is reset. The
 // common paths are inline (heap_internal.h) so that AllocS and FreeS run
 // them without a call.
+//
+// In front of the shards, each thread keeps a small cache of parked blocks
+// per class (SlabThreadCache), which AllocS and FreeS use without a lock;
+// its lists meet the shard only in batches: a full list gives half of
+// itself to the shard, an empty one takes up to half a list from it.
 #include <cstring>
 
 #include "memory/detail/heap_internal.h"
@@ -16,19 +21,207 @@
 namespace zav::mm {
 
 SlabShard SlabShards[kSlabShards][kSlabClasses];
-constinit thread_local uint32_t SlabShardPlusOne = 0;
+constinit thread_local SlabThreadCache SlabCache = {};
 
 namespace {
 
 // The first 16 reports of each kind; the count always grows.
 bool FirstSixteen(uint64_t* counter) { return zav_atomic_fetch_add_8(counter, 1, 5) < 16; }
 
+inline uint64_t NextOf(uint64_t h) { return reinterpret_cast<uint64_t*>(h)[1]; }
+inline void SetNext(uint64_t h, uint64_t next) { reinterpret_cast<uint64_t*>(h)[1] = next; }
+// A parked block whose link can be followed.
+inline bool ParkedSound(uint64_t h) {
+  if (h < 4096 || *reinterpret_cast<const uint32_t*>(h) != kSMagicParked) return false;
+  const uint64_t next = NextOf(h);
+  return next == 0 || next >= 4096;
+}
+
+// The thread key whose destructor hands an ending thread's cache back.
+PlatformOnce CacheKeyOnce = 0;
+uint32_t CacheKey = 0;
+int CacheKeyMade = 0;
+void SlabCacheRetire(void*);
+void MakeCacheKey() { CacheKeyMade = platform_pthread_key_create(&CacheKey, SlabCacheRetire) == 0; }
+
+// Gives the chain first .. last (n blocks, parked, linked) of the class to
+// the thread's shard in one step, or to the S heap's set when the shard
+// would hold more than its cap.
+ZAV_MM_TEXT void GiveChain(uint64_t first, uint64_t last, uint32_t n, uint64_t type) {
+  SlabShard& s = SlabShards[SlabShardIndex()][type];
+  SlabShardLock(s);
+  if (s.count + n <= kSlabShardCap) {
+    SetNext(last, s.head);
+    s.head = first;
+    s.count += n;
+    SlabShardUnlock(s);
+    return;
+  }
+  SlabShardUnlock(s);
+  HeapOnce();
+  uint32_t code = HeapSemTake(SHeapSem);
+  ClassTablesEnsure(&SClassSet);
+  for (uint64_t h = first, k = 0; k < n; ++k) {
+    const uint64_t next = NextOf(h);
+    ClassRelease(&SClassSet, h, type);
+    h = next;
+  }
+  HeapSemGive(SHeapSem, code);
+}
+
+// Detaches up to n blocks from the head of a cache list and gives them
+// away, keeping the list's room. The walk stops before a block that is no
+// longer a sound parked block (its own pop reports it); a damaged head
+// drops the list (its memory stays unused).
+ZAV_MM_TEXT void SpillList(SlabThreadCache& c, uint64_t idx, uint32_t n) {
+  const uint64_t first = c.head[idx];
+  if (first == 0) return;
+  if (!ParkedSound(first)) {
+    c.head[idx] = 0;
+    c.room[idx] = c.state == 1 ? static_cast<uint16_t>(SlabCacheCap(idx * 8)) : 0;
+    return;
+  }
+  uint64_t last = first;
+  uint32_t k = 1;
+  while (k < n && NextOf(last) != 0 && ParkedSound(NextOf(last))) {
+    last = NextOf(last);
+    ++k;
+  }
+  c.head[idx] = NextOf(last);
+  if (c.state == 1) c.room[idx] += static_cast<uint16_t>(k);
+  GiveChain(first, last, k, idx * 2 - 1);
+}
+
+// Hands the whole cache back: the lists to the shard, and the thread's
+// later calls go to the shard directly.
+ZAV_MM_TEXT void SlabCacheRetire(void*) {
+  SlabThreadCache& c = SlabCache;
+  c.state = 2;
+  for (uint64_t idx = 3; idx < kCacheClasses; ++idx) {
+    c.room[idx] = 0;
+    while (c.head[idx] != 0) SpillList(c, idx, UINT32_MAX);
+  }
+}
+
+ZAV_MM_TEXT void SlabCacheSetUp() {
+  SlabThreadCache& c = SlabCache;
+  (void)SlabShardIndex();
+  platform_pthread_once(&CacheKeyOnce, MakeCacheKey);
+  if (CacheKeyMade == 0 || platform_pthread_setspecific(CacheKey, &c) != 0) {
+    c.state = 2;  // nothing would hand the cache back: no cache
+    return;
+  }
+  for (uint64_t idx = 3; idx < kCacheClasses; ++idx) c.room[idx] = SlabCacheCap(idx * 8);
+  c.state = 1;
+}
+
+// Pops the head of a cache list, reporting a damaged one as a shard's pop
+// does and resetting the list (its blocks stay unused).
+ZAV_MM_TEXT uint64_t CachePop(SlabThreadCache& c, uint64_t idx) {
+  const uint64_t h = c.head[idx];
+  if (h == 0) return 0;
+  if (ParkedSound(h)) {
+    c.head[idx] = NextOf(h);
+    c.room[idx] += 1;
+    return h;
+  }
+  c.head[idx] = 0;
+  c.room[idx] = static_cast<uint16_t>(SlabCacheCap(idx * 8));
+  const uint64_t type = idx * 2 - 1;
+  const int shard = static_cast<int>(SlabShardIndex());
+  if (h < 4096) {
+    if (FirstSixteen(&HeapCount.slabBadPop)) {
+      platform_fprintf(platform_stderr, "SLAB_BAD_POP: Type=%d shard=%d head=%p ?????? resetting\n",
+                       static_cast<int>(type), shard, reinterpret_cast<void*>(h));
+      platform_fflush(platform_stderr);
+    }
+    return 0;
+  }
+  const uint32_t magic = *reinterpret_cast<uint32_t*>(h);
+  if (magic != kSMagicParked) {
+    if (FirstSixteen(&HeapCount.slabBadMagic)) {
+      platform_fprintf(platform_stderr,
+                       "SLAB_BAD_MAGIC: Type=%d shard=%d old=%p magic=0x%x ?????? page reused; "
+                       "resetting shard\n",
+                       static_cast<int>(type), shard, reinterpret_cast<void*>(h), magic);
+      platform_fflush(platform_stderr);
+    }
+    return 0;
+  }
+  if (FirstSixteen(&HeapCount.slabBadNext)) {
+    platform_fprintf(platform_stderr,
+                     "SLAB_BAD_NEXT: Type=%d shard=%d old=%p next=%p ?????? resetting head to "
+                     "NULL\n",
+                     static_cast<int>(type), shard, reinterpret_cast<void*>(h),
+                     reinterpret_cast<void*>(NextOf(h)));
+    platform_fflush(platform_stderr);
+  }
+  return h;
+}
+
+// Moves up to n sound parked blocks from the head of the thread's shard
+// into the (empty) cache list; the count moved. A damaged shard head is
+// left for the shard's own pop to report.
+ZAV_MM_TEXT uint32_t Refill(SlabThreadCache& c, uint64_t idx, uint32_t n) {
+  SlabShard& s = SlabShards[SlabShardIndex()][idx * 2 - 1];
+  SlabShardLock(s);
+  const uint64_t first = s.head;
+  if (first == 0 || !ParkedSound(first)) {
+    SlabShardUnlock(s);
+    return 0;
+  }
+  uint64_t last = first;
+  uint32_t k = 1;
+  while (k < n && NextOf(last) != 0 && ParkedSound(NextOf(last))) {
+    last = NextOf(last);
+    ++k;
+  }
+  s.head = NextOf(last);
+  s.count -= k;
+  SlabShardUnlock(s);
+  SetNext(last, 0);
+  c.head[idx] = first;
+  c.room[idx] -= static_cast<uint16_t>(k);
+  return k;
+}
+
 }  // namespace
 
 ZAV_MM_TEXT uint32_t SlabShardSlow() {
   uint32_t s = static_cast<uint32_t>(platform_thread_tid() & (kSlabShards - 1));
-  SlabShardPlusOne = s + 1;
+  SlabCache.shardPlusOne = s + 1;
   return s;
+}
+
+ZAV_MM_TEXT uint64_t SlabCacheAllocSlow(uint64_t total) {
+  SlabThreadCache& c = SlabCache;
+  if (c.state == 0) SlabCacheSetUp();
+  const uint64_t type = total / 4 - 1;
+  if (c.state != 1 || total > kLargestCarvedBlock) return SlabPopForAlloc(type);
+  const uint64_t idx = total / 8;
+  uint64_t h = CachePop(c, idx);
+  if (h == 0 && Refill(c, idx, SlabCacheCap(total) / 2) != 0) h = CachePop(c, idx);
+  if (h == 0) return SlabPopForAlloc(type);  // reports a damaged shard head
+  ZeroWords(h + 8, total - 16);
+  return h;
+}
+
+ZAV_MM_TEXT void SlabParkHeld(uint64_t h, uint64_t total) {
+  SlabThreadCache& c = SlabCache;
+  if (c.state == 0) SlabCacheSetUp();
+  const uint64_t type = total / 4 - 1;
+  if (c.state == 1 && total <= kLargestCarvedBlock) {
+    const uint64_t idx = total / 8;
+    if (c.room[idx] == 0) SpillList(c, idx, SlabCacheCap(total) / 2);
+    if (c.room[idx] != 0) {
+      SetNext(h, c.head[idx]);
+      c.head[idx] = h;
+      c.room[idx] -= 1;
+      return;
+    }
+  }
+  SetNext(h, 0);
+  GiveChain(h, h, 1, type);
 }
 
 ZAV_MM_TEXT uint64_t SlabPopDamaged(SlabShard& s, uint64_t type, uint32_t shard) {
@@ -96,6 +289,15 @@ ZAV_MM_TEXT int64_t SlabPush(uint64_t type, uint64_t header) {
 
 ZAV_MM_TEXT uint64_t SlabPop(uint64_t type) {
   if (type < 3 || type >= kSlabClasses) return 0;
+  SlabThreadCache& c = SlabCache;
+  const uint64_t total = (type + 1) * 4;
+  if (c.state == 1 && total % 8 == 0 && total <= kLargestCarvedBlock) {
+    const uint64_t h = CachePop(c, total / 8);
+    if (h != 0) {
+      std::memset(reinterpret_cast<void*>(h), 0, total);
+      return h;
+    }
+  }
   uint64_t h = SlabPopForAlloc(type);
   if (h != 0) {
     // The inline path leaves the header and the guard to its caller.

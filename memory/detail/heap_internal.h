@@ -116,12 +116,35 @@ struct alignas(16) SlabShard {
 static_assert(sizeof(SlabShard) == 16);
 extern SlabShard SlabShards[kSlabShards][kSlabClasses];
 
-// The calling thread's shard, kept per thread once known (+1, so that 0
-// means not yet known): the low bits of its thread id.
-extern constinit thread_local uint32_t SlabShardPlusOne;
+// The calling thread's block cache: per small class of a carved total (up
+// to kLargestCarvedBlock), a short list of parked blocks that only this
+// thread touches, in front of its slab shard. A free followed by an
+// allocation of the same class then takes no lock; the list spills half of
+// itself to the shard when full and refills from the shard when empty, each
+// under one lock. The blocks keep the parked magic and link through their
+// first payload word, as in a shard. When the thread ends, the cache goes
+// back to its shard and the thread's later calls use the shard directly.
+constexpr uint32_t kCacheClasses = 251;  // indexed by total / 8, totals 24 .. 2000
+struct SlabThreadCache {
+  uint64_t head[kCacheClasses];  // newest cached block's header, 0 when none
+  uint16_t room[kCacheClasses];  // blocks the list may still take; 0 sends a free the slow way
+  uint32_t shardPlusOne;         // the thread's shard + 1, 0 while not yet known
+  uint32_t state;                // 0 not set up, 1 in use, 2 retired (the thread is ending)
+};
+extern constinit thread_local SlabThreadCache SlabCache;
+
+// The most blocks of a class a thread's cache holds: 64 of the classes up
+// to 512 bytes, fewer of the larger ones (about 32 KB a class), 16 at least.
+constexpr uint32_t SlabCacheCap(uint64_t total) {
+  const uint64_t n = 32768 / total;
+  return n > 64 ? 64 : n < 16 ? 16 : static_cast<uint32_t>(n);
+}
+
+// The calling thread's shard (the low bits of its thread id), kept per
+// thread once known.
 uint32_t SlabShardSlow();
 [[gnu::always_inline]] inline uint32_t SlabShardIndex() {
-  uint32_t s = SlabShardPlusOne;
+  uint32_t s = SlabCache.shardPlusOne;
   if (__builtin_expect(s == 0, 0)) return SlabShardSlow();
   return s - 1;
 }
@@ -134,11 +157,13 @@ uint32_t SlabShardSlow();
   __atomic_store_n(&s.lock, 0, __ATOMIC_RELEASE);
 }
 
-// Zeroes n bytes (a multiple of 8). Short runs take plain 16-byte stores
-// (a string instruction costs more to start than they do); longer ones go
-// to the C library's vector fill.
+// Zeroes n bytes (a multiple of 8). Runs of up to 64 bytes take plain
+// 16-byte stores; longer ones go to the C library's fill, whose wide
+// vector stores are several times faster than a loop of 16-byte ones (and
+// leave fewer stores for the next locked instruction to wait for).
+constexpr uint64_t kZeroStoresUpTo = 64;
 [[gnu::always_inline]] inline void ZeroWords(uint64_t address, uint64_t n) {
-  if (n > 512) {
+  if (n > kZeroStoresUpTo) {
     platform_memset(reinterpret_cast<void*>(address), 0, n);
     return;
   }
@@ -197,6 +222,21 @@ uint64_t SlabPopDamaged(SlabShard& s, uint64_t type, uint32_t shard);
   ZeroWords(h + 8, (type + 1) * 4 - 16);
   return h;
 }
+
+// The slow paths of the thread's block cache (slab_shard.cpp).
+//
+// A zeroed block (payload and filler, as SlabPopForAlloc leaves it) of the
+// total for an AllocS that the inline path could not serve: from the cache
+// after its damaged head was reported or after a refill from the shard, or
+// from the shard itself for a total the cache does not keep or once the
+// thread is ending. 0 when none is parked.
+uint64_t SlabCacheAllocSlow(uint64_t total);
+// Places a class block that the caller has just marked parked (its magic
+// moved from kSMagicClass by compare-and-swap, so no other free holds it):
+// into the cache, spilling half of a full list to the shard first; into the
+// shard for a total the cache does not keep or once the thread is ending;
+// into the S heap's set under SHeapSem when the shard is full.
+void SlabParkHeld(uint64_t h, uint64_t total);
 
 // ---------------------------------------------------------------------------
 // Chunk diagnostics

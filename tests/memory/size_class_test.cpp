@@ -1,6 +1,7 @@
 // Shared size-class lists and slab shards: carving, the head page and the
 // free-page list, the keep limit, the damage recoveries with their reports,
-// and the shards' refusals, resets and race between two frees.
+// the shards' refusals, resets and race between two frees, and the threads'
+// block caches in front of the shards.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -272,6 +273,121 @@ TEST(SlabShards, OfTwoConcurrentFreesOfOneBlockOnlyOneParksIt) {
     b.join();
     ASSERT_EQ(parked.load(), 1);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The threads' block caches
+// ---------------------------------------------------------------------------
+
+constexpr uint64_t kCachedTotal = 600;  // 64 blocks of a class up to 512 bytes, 54 of this one
+constexpr uint64_t kCachedType = kCachedTotal / 4 - 1;
+constexpr int64_t kCachedRequest = kCachedTotal - 17;
+
+TEST(SlabCaches, AFullListSpillsHalfToTheShardAndAnEmptyOneRefillsFromIt) {
+  ZAV_HEAP_FRESH([] {
+    const uint32_t cap = SlabCacheCap(kCachedTotal);
+    ASSERT_EQ(cap, 54u);
+    SlabShard& s = SlabShards[SlabShardOf()][kCachedType];
+    std::vector<char*> blocks;
+    for (uint32_t i = 0; i <= cap; ++i) blocks.push_back(static_cast<char*>(AllocS(kCachedRequest)));
+    for (uint32_t i = 0; i < cap; ++i) FreeS(blocks[i]);
+    EXPECT_EQ(s.count, 0u);  // all in the thread's own list
+    FreeS(blocks[cap]);
+    EXPECT_EQ(s.count, cap / 2);
+    for (char* p : blocks) EXPECT_EQ(SHead(p)->magic, kSMagicParked);
+    // The cache's remaining blocks come first, newest first; then the shard's.
+    EXPECT_EQ(AllocS(kCachedRequest), blocks[cap]);
+    for (uint32_t i = 0; i < cap - cap / 2; ++i) AllocS(kCachedRequest);
+    EXPECT_EQ(s.count, cap / 2);
+    char* refilled = static_cast<char*>(AllocS(kCachedRequest));
+    EXPECT_EQ(s.count, 0u);
+    EXPECT_EQ(SHead(refilled)->magic, kSMagicClass);
+    EXPECT_TRUE(AllZero(refilled, kCachedRequest + 1));
+  });
+}
+
+TEST(SlabCaches, ASpillThatTheFullShardRefusesGoesBackToTheClassLists) {
+  ZAV_HEAP_FRESH([] {
+    const uint32_t cap = SlabCacheCap(kCachedTotal);
+    SlabShard& s = SlabShards[SlabShardOf()][kCachedType];
+    std::vector<char*> blocks;
+    for (uint32_t i = 0; i <= cap; ++i) blocks.push_back(static_cast<char*>(AllocS(kCachedRequest)));
+    for (uint32_t i = 0; i < cap; ++i) FreeS(blocks[i]);
+    s.count = kSlabShardCap;
+    FreeS(blocks[cap]);
+    EXPECT_EQ(s.count, kSlabShardCap);
+    EXPECT_EQ(s.head, 0u);
+    // The newest half went to the class lists, which link through a block's
+    // first word.
+    int released = 0;
+    for (char* p : blocks) released += SHead(p)->magic != kSMagicParked ? 1 : 0;
+    EXPECT_EQ(released, static_cast<int>(cap / 2));
+    EXPECT_EQ(SHead(blocks[cap])->magic, kSMagicParked);
+    s.count = 0;
+  });
+}
+
+TEST(SlabCaches, AnEndingThreadHandsItsCacheToItsShard) {
+  ZAV_HEAP_FRESH([] {
+    uint64_t shard = 0;
+    std::vector<char*> blocks;
+    std::thread([&] {
+      shard = SlabShardOf();
+      for (int i = 0; i < 10; ++i) blocks.push_back(static_cast<char*>(AllocS(kCachedRequest)));
+      for (char* p : blocks) FreeS(p);
+      EXPECT_EQ(SlabShards[shard][kCachedType].count, 0u);
+    }).join();
+    EXPECT_EQ(SlabShards[shard][kCachedType].count, 10u);
+    for (char* p : blocks) EXPECT_EQ(SHead(p)->magic, kSMagicParked);
+  });
+}
+
+TEST(SlabCaches, DamagedListsAreReportedAndNotFollowed) {
+  ZAV_HEAP_FRESH([] {
+    // A link overwritten after the free: the block is still handed out,
+    // the rest of the list is dropped.
+    char* a = static_cast<char*>(AllocS(kCachedRequest));
+    char* b = static_cast<char*>(AllocS(kCachedRequest));
+    FreeS(a);
+    FreeS(b);
+    reinterpret_cast<uint64_t*>(b)[0] = 0x20;
+    std::string out;
+    char* got = nullptr;
+    out = CaptureBoth([&] { got = static_cast<char*>(AllocS(kCachedRequest)); });
+    EXPECT_EQ(got, b);
+    EXPECT_TRUE(AllZero(got, kCachedRequest));
+    EXPECT_NE(out.find("SLAB_BAD_NEXT: Type=149 shard="), std::string::npos) << out;
+    EXPECT_NE(out.find(" next=0x20 ?????? resetting head to NULL\n"), std::string::npos) << out;
+    EXPECT_NE(AllocS(kCachedRequest), a);
+    // A parked magic overwritten after the free: the block is not handed out.
+    char* c = static_cast<char*>(AllocS(kCachedRequest));
+    FreeS(c);
+    SHead(c)->magic = 0x41414141;
+    out = CaptureBoth([&] { got = static_cast<char*>(AllocS(kCachedRequest)); });
+    EXPECT_NE(got, c);
+    EXPECT_NE(out.find("magic=0x41414141 ?????? page reused; resetting shard\n"), std::string::npos)
+        << out;
+  });
+}
+
+TEST(SlabCaches, OfTwoConcurrentFreesOfOneBlockTheSecondIsReported) {
+  ZAV_HEAP_FRESH([] {
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) {
+      char* p = static_cast<char*>(AllocS(40));
+      std::atomic<int> go{0};
+      auto free = [&] {
+        while (go.load() == 0) {
+        }
+        FreeS(p);
+      };
+      std::thread a(free), b(free);
+      go = 1;
+      a.join();
+      b.join();
+      ASSERT_EQ(HeapCount.parkedFrees, static_cast<uint64_t>(round + 1));
+    }
+  });
 }
 
 }  // namespace
