@@ -48,11 +48,14 @@ void PageSetAdd(uint64_t page) {
   zav_atomic_store_n_8(&PageSetFull, 1, 3);
 }
 
+// Read on every semaphore wait and set: plain acquiring loads (the
+// language's atomic load built-in is a compare-and-swap, a locked
+// instruction each).
 bool PageSetHas(uint64_t page) {
-  if (zav_atomic_load_n_8(&PageSetFull, 2) != 0) return true;
+  if (__atomic_load_n(&PageSetFull, __ATOMIC_ACQUIRE) != 0) return true;
   uint64_t h = PageSetSlot(page);
   for (uint64_t i = 0; i < kPageSetSlots; ++i) {
-    uint64_t v = zav_atomic_load_n_8(&PageSet[(h + i) & (kPageSetSlots - 1)], 2);
+    uint64_t v = __atomic_load_n(&PageSet[(h + i) & (kPageSetSlots - 1)], __ATOMIC_ACQUIRE);
     if (v == page) return true;
     if (v == 0) return false;
   }
@@ -216,7 +219,7 @@ extern "C" {
 
 ZAV_MM_TEXT int64_t SemIsLive(uint64_t h) {
   if (h == 0) return 0;
-  uint64_t hi = zav_atomic_load_n_8(&SemPool.hi, 2);
+  uint64_t hi = __atomic_load_n(&SemPool.hi, __ATOMIC_ACQUIRE);
   if (hi == 0) return 0;
   if (h < SemPool.lo || h >= hi) return 0;
   if ((h & 7) != 0) return 0;
@@ -226,7 +229,7 @@ ZAV_MM_TEXT int64_t SemIsLive(uint64_t h) {
     return 0;
   }
   if (!PageSetHas(h & ~(kSemPoolPageBytes - 1))) return 0;
-  return zav_atomic_load_n_8(&Rec(h)->LiveTag, 2) == kSemLiveTag ? 1 : 0;
+  return __atomic_load_n(&Rec(h)->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag ? 1 : 0;
 }
 
 ZAV_MM_TEXT void CeForceReleaseSemaphore(uint64_t h) {
