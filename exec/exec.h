@@ -1560,6 +1560,29 @@ ZAV_ENTRY void LinkImportedGlobalsOnceWith(uint64_t count, uint64_t offset, uint
                                            zav::ExecFuncTable* table);
 // The process-wide 64-byte area of a failed member read, zeroed.
 void* EmptyMemberValue();
+// Late-bound member access: variant holding the object, name (or key),
+// result slot, the 16-byte call-site cell {key, target}, request (low byte
+// the kind 0..4, above it the expected type of kind 0). Service 72.
+ZAV_ENTRY uint64_t GetObjMemberByName(const zav::Variant* variant, uint64_t name, uint64_t* result,
+                                      uint64_t* cell, uint64_t request);
+// The class name of a class record for diagnostics ("(nullclass)",
+// "(unknown)", "(badfi)", "(badcn)", "(noname)" or the name).
+const char* ClassDiagName(const zav::ModuleClassRecord* record);
+// Dispatch by declaration (service 104, r12 the calling table, r13 the
+// calling context, r14 the caller's current object): checks the descriptor,
+// builds the callee's frame and stores the code address into the cell; 1,
+// or 0 when the call is refused.
+uint64_t check_func_decl(uint64_t object_var, uint64_t extra, uint64_t* cell, uint64_t descriptor,
+                         uint64_t count, uint64_t line, uint64_t block, zav::ThreadContext* tc);
+ZAV_ENTRY uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
+                                     uint64_t descriptor, uint64_t count, uint64_t line,
+                                     uint64_t block, zav::ThreadContext* tc,
+                                     zav::ExecFuncTable* table, zav::ThreadContext* caller,
+                                     uint64_t current_object);
+// The built-in "int|disable_dynamic|int ptr": stores the flag; the flag.
+int64_t disable_dynamic(const uint64_t* args);
+extern volatile int64_t g_DisableDynamic;
+
 // The reflection, attribute-table and lock built-ins. args holds the
 // addresses of the caller's variables, one per parameter; an int result
 // goes into the Result word, a string result into the first two words of

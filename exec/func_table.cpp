@@ -166,7 +166,8 @@ const NamedRoutine kNamedRoutines[] = {
             ZAV_NAMED(ExecEqObjFast) ZAV_NAMED(ArrayGet) ZAV_NAMED(ArraySet) ZAV_NAMED(ArrayIterNext) ZAV_NAMED(DivNegLog) ZAV_NAMED(ExecConvert)
                 ZAV_NAMED(ExecLogAnd_FLOAT) ZAV_NAMED(AllocStackData) ZAV_NAMED(FreeStackData)
                     ZAV_NAMED(AllocStackDataGuarded) ZAV_NAMED(FreeStackDataGuarded)
-                        ZAV_NAMED(LinkImportedGlobalsOnce) ZAV_NAMED(ResolveGlobalFuncByName)};
+                        ZAV_NAMED(LinkImportedGlobalsOnce) ZAV_NAMED(ResolveGlobalFuncByName)
+                            ZAV_NAMED(GetObjMemberByName) ZAV_NAMED(check_func_decl)};
 #undef ZAV_NAMED
 
 #define ZAV_NAME_TEXT(name) #name,

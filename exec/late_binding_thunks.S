@@ -27,6 +27,31 @@ LinkImportedGlobalsOnce:
         .cfi_endproc
         .size   LinkImportedGlobalsOnce, .-LinkImportedGlobalsOnce
 
+# check_func_decl(a1..a6 in rdi..r9, a7 and a8 on the stack) ->
+# CheckFuncDeclWith(a1..a8, table r12, context r13, current object r14).
+        .globl  check_func_decl
+        .type   check_func_decl, @function
+check_func_decl:
+        .cfi_startproc
+        push    %rbp
+        .cfi_def_cfa_offset 16
+        .cfi_offset %rbp, -16
+        mov     %rsp, %rbp
+        .cfi_def_cfa_register %rbp
+        and     $-16, %rsp
+        sub     $8, %rsp
+        push    %r14
+        push    %r13
+        push    %r12
+        push    24(%rbp)
+        push    16(%rbp)
+        call    CheckFuncDeclWith@PLT
+        leave
+        .cfi_def_cfa %rsp, 8
+        ret
+        .cfi_endproc
+        .size   check_func_decl, .-check_func_decl
+
         TABLE_SECOND is_such_class
         TABLE_SECOND GetClassHandle
         TABLE_SECOND GetClassHandleO

@@ -72,8 +72,7 @@
 // the executive supply them. (ExecConvert, DivNegLog and ExecEqObjFast are
 // the value layer's; exec.h declares them.)
 #define ZAV_EXEC_SERVICE_ROUTINES(X)                                                            \
-  X(GetObjMemberByName) X(ReportServiceError)                                                  \
-  X(check_func_decl) X(AllocIntoSlot)                                                          \
+  X(ReportServiceError) X(AllocIntoSlot)                                                       \
   X(ArrayStoreTyped) X(ZAV_TryArm)                                                             \
   X(ZAV_TryDisarm)
 

@@ -81,5 +81,6 @@ inline const char* SlotText(const StringSlot* s) {
 
 // Test hooks: the counters of the dispatch and member-access reports.
 void LateBindingResetForTest();
+void MemberByNameResetForTest();
 
 }  // namespace zav::exec
