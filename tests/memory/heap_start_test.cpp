@@ -1,7 +1,7 @@
 // Heap start-up and what surrounds the allocators: the run-once start with
-// its four semaphores and the housekeeping thread, the real tick, the
-// release of a dropped thread's heap semaphores, the allocator-fault guard
-// and the two fault injections.
+// its four semaphores and the housekeeping thread, the real tick, the page
+// summary that a signal asks of the tick, the release of a dropped thread's
+// heap semaphores, the allocator-fault guard and the two fault injections.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -62,6 +62,32 @@ TEST(HeapStart, TheTickReleasesDueChunksOnItsOwn) {
     for (int i = 0; i < 3000 && PgRunAllocated(h) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(PgRunAllocated(h), 0);
+  });
+}
+
+TEST(HeapStart, ATickAfterTheSignalPrintsThePageSummaryOnce) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();  // the ticks below are the only ones
+    setenv("ZAV_PGTRACK", "1", 1);
+    ASSERT_EQ(PgTrackEnabled(), 1);
+    uint64_t v = 0;
+    AllocCh(&v, 10);  // the heaps are started
+    void* page = PgMemoryAlloc(3);
+    EXPECT_EQ(Capture(2, [] { HeapTickOnce(); }), "");  // nothing asked yet
+    EXPECT_EQ(Capture(2, [] { raise(SIGUSR2); }), "");   // the handler only sets the flag
+    std::string out = Capture(2, [] { HeapTickOnce(); });
+    EXPECT_EQ(CountOf(out, "=== PGT DUMP live="), 1u) << out;
+    EXPECT_EQ(out.find("=== PGT DUMP live="), 0u) << out;
+    EXPECT_NE(out.find("PGT        3 pgs      1 blocks  c1=0x"), std::string::npos) << out;
+    EXPECT_EQ(CountOf(out, "=== PGT END ===\n"), 1u) << out;
+    EXPECT_EQ(out.substr(out.size() - 16), "=== PGT END ===\n");
+    EXPECT_EQ(Capture(2, [] { HeapTickOnce(); }), "");  // one summary per signal
+    // A second signal asks again.
+    raise(SIGUSR2);
+    out = Capture(2, [] { HeapTickOnce(); });
+    EXPECT_EQ(CountOf(out, "=== PGT DUMP live="), 1u) << out;
+    PgMemoryFree(page);
+    FreeCh(&v);
   });
 }
 
