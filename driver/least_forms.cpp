@@ -1,12 +1,13 @@
 // Least forms of the services of later pieces that the driver's road
-// reaches: the script-file runner, the executive's construction around an
-// image, the toolchain, the native debugger, shared memory, crash reports,
-// the signal handlers, the preprocessor's command-line defines, the
-// Mach-O version reader, and the path-item list that the general library
-// fills. Each answers as a build without that piece must: what cannot be
+// reaches: the executive's construction around an image, the toolchain,
+// the native debugger, shared memory, crash reports, the signal handlers,
+// the preprocessor's command-line defines, the Mach-O version reader, and
+// the path-item list that the general library fills. Each answers as a build without that piece must: what cannot be
 // done yet is said on the error stream and fails; the owning piece
-// replaces it (g_DriverServices, or the routine itself).
+// replaces it (g_DriverServices, or the routine itself). The script-file
+// runner's least form is in run_script_least.cpp.
 #include "driver/driver.h"
+#include "driver/run_script_least.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -15,16 +16,6 @@ using namespace zav;
 namespace {
 
 constexpr uint64_t kBuiltinTableWords = 1024;
-
-// Scripts cannot be compiled yet: the run counts as a failed compile (so a
-// top-level run ends with "The programm performed exit" and exit code 1)
-// and a compile-only run finds the file not compiled.
-int64_t RunScriptFileLeast(const char* path, int64_t, int64_t, int64_t* moduleIndexOut) {
-  platform_fprintf(platform_stderr, "zav: this build cannot compile or run scripts yet: %s\n", path);
-  __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
-  if (moduleIndexOut != nullptr) *moduleIndexOut = 0;
-  return 0;
-}
 
 // A fresh executive with its math entries, current for the process and the
 // calling thread, the image after its 32-byte file header as main module.

@@ -3,6 +3,8 @@
 // print service. The runs go through build/bin/zav.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,6 +226,120 @@ TEST_F(BinRunTest, AnArm64EnginesImageIsRefused) {
 TEST_F(BinRunTest, ZavProductionSetsProductionModeForTheBinRunToo) {
   const ZavRun run = Zav({"-quiet", "-b", "hello.bin"}, {"ZAV_PRODUCTION=1"});
   EXPECT_EQ(run.code, 78);
+}
+
+
+// A script run whose source file is missing runs from the image in the
+// script's bin folder, whatever its trailer says, unless the trailer names
+// another engine.
+class OrphanImageTest : public BinRunTest {
+ protected:
+  std::string script, mismatch;
+  void SetUp() override {
+    BinRunTest::SetUp();
+    script = dir + "/app/hello.zav";
+    mismatch = "[bin-mode] mtime mismatch: ignoring .bin, will compile: " + script + "\n";
+  }
+};
+
+TEST_F(OrphanImageTest, AnImageOfAnotherEngineIsRefused) {
+  WriteWithTrailer(dir + "/app/Bin/hello.bin", Fnv("v301-753eb823"));
+  const ZavRun run = Zav({"-quiet", "app/hello.zav"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, mismatch + "The programm performed exit\n");
+  EXPECT_EQ(run.err, "zav: " + script + ": the script's source is missing and its compiled image " + dir +
+                         "/app/Bin/hello.bin was built by another engine; not run\n");
+}
+
+TEST_F(OrphanImageTest, AnImageWithoutATrailerRuns) {
+  const std::vector<uint8_t> image = HelloImage("Hello from a compiled image\n");
+  std::filesystem::create_directories(dir + "/app/Bin");
+  std::ofstream(dir + "/app/Bin/hello.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  const ZavRun run = Zav({"-quiet", "app/hello.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, mismatch + "Hello from a compiled image\n");
+  EXPECT_EQ(run.err, "");
+}
+
+// The trailer names this engine; its digest cannot match a missing source,
+// and the image runs all the same, also with -recompile.
+TEST_F(OrphanImageTest, AnImageOfThisEngineRuns) {
+  WriteWithTrailer(dir + "/app/Bin/hello.bin", Fnv("v301-753eb823-x86_64"));
+  for (const char* recompile : {"-quiet", "-recompile"}) {
+    const ZavRun run = Zav({"-quiet", recompile, "app/hello.zav"});
+    EXPECT_EQ(run.code, 0) << recompile << run.err;
+    EXPECT_EQ(run.out, mismatch + "Hello from a compiled image\n") << recompile;
+    EXPECT_EQ(run.err, "") << recompile;
+  }
+}
+
+// A bad header is no image: with the source gone there is nothing to run.
+TEST_F(OrphanImageTest, AnImageWithABadHeaderIsNotRun) {
+  std::filesystem::create_directories(dir + "/app/Bin");
+  std::ofstream(dir + "/app/Bin/hello.bin", std::ios::binary) << "ZAV but not an image header at all";
+  const ZavRun run = Zav({"-quiet", "app/hello.zav"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "[bin-mode] bad header: ignoring .bin, will compile: " + script +
+                         "\nThe programm performed exit\n");
+  EXPECT_EQ(run.err, "zav: this build cannot compile or run scripts yet: " + script + "\n");
+}
+
+// With its source there, a script runs from an image that records the
+// engine's and the source's times and whose trailer digest matches the
+// source (no includes, no path items); any other image means a compile.
+TEST_F(OrphanImageTest, WithItsSourceAFreshImageRunsAndAStaleOneNeedsACompile) {
+  const std::string source = "// hello\n";
+  std::filesystem::create_directories(dir + "/app/Bin");
+  std::ofstream(script, std::ios::binary) << source;
+  struct stat exe {}, src {};
+  ASSERT_EQ(stat(ZAV_EXE, &exe), 0);
+  ASSERT_EQ(stat(script.c_str(), &src), 0);
+  auto write = [&](uint64_t sourceStamp, uint64_t digest) {
+    std::vector<uint8_t> file = HelloImage("Hello from a compiled image\n");
+    Put64(&file, 16, static_cast<uint64_t>(exe.st_mtime));
+    Put64(&file, 24, sourceStamp);
+    std::vector<uint8_t> trailer(32, 0);
+    Put64(&trailer, 0, digest);
+    Put64(&trailer, 8, Fnv("v301-753eb823-x86_64"));
+    std::memcpy(trailer.data() + 24, "ZAVDEPS1", 8);
+    file.insert(file.end(), trailer.begin(), trailer.end());
+    std::ofstream(dir + "/app/Bin/hello.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  };
+  const uint64_t stamp = static_cast<uint64_t>(src.st_mtime);
+  const uint64_t digest = Fnv(source + std::string(1, '\0'));
+
+  write(stamp, digest);
+  ZavRun run = Zav({"-quiet", "app/hello.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "Hello from a compiled image\n");
+
+  write(stamp + 1, digest);
+  run = Zav({"-quiet", "app/hello.zav"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, mismatch + "The programm performed exit\n");
+  EXPECT_EQ(run.err, "zav: this build cannot compile or run scripts yet: " + script + "\n");
+
+  // A changed digest names the script when it is not older than the image,
+  // else no file.
+  const std::string image = dir + "/app/Bin/hello.bin";
+  for (const int64_t imageAge : {10, -10}) {
+    write(stamp, digest + 1);
+    const struct timeval times[2] = {{static_cast<time_t>(stamp - imageAge), 0},
+                                     {static_cast<time_t>(stamp - imageAge), 0}};
+    ASSERT_EQ(utimes(image.c_str(), times), 0);
+    run = Zav({"-quiet", "app/hello.zav"});
+    EXPECT_EQ(run.code, 1);
+    const std::string named = imageAge > 0 ? script : "a dependency's content; mtime unchanged";
+    EXPECT_EQ(run.out, "[bin-mode] sources changed (" + named + "): ignoring .bin, will compile: " + script +
+                           "\nThe programm performed exit\n");
+  }
+
+  write(stamp, digest);
+  run = Zav({"-quiet", "-recompile", "app/hello.zav"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "The programm performed exit\n");
 }
 
 }  // namespace
