@@ -15,6 +15,8 @@
 //   faultGenSemMs, faultGenSemWarmup, noStackSemRelease
 //                           g_ExecSettings (exec)
 //   traceCalls, profileCalls TraceOn, TraceTimestamps (exec)
+//   baseNet                 BaseNetEnabled (exec)
+//   segvRecover             ExecFaultSwitch (exec)
 //   targetArch, targetM64, targetArm, targetWin, targetLin, targetOs
 //                           g_TargetSettings (frontend), the words behind the
 //                           predefined names of #if; g_ZavNative is its

@@ -251,6 +251,9 @@ int64_t DriverMain(int64_t argc, char** argv) {
     int64_t code = 0;
     if (RunLinkMode(&code) == 1) return code;
   }
+  // The executive's words of the base net and the fault switch.
+  BaseNetEnabled = s.baseNet;
+  ExecFaultSwitch = s.segvRecover;
 
   if (s.shmName[0] != 0) {
     g_DriverServices.ShmStart(s.shmName);

@@ -568,6 +568,20 @@ struct TryRecord {
 };
 static_assert(sizeof(TryRecord) == 288);
 constexpr uint64_t kMaxTryRecords = 16;
+// The saved words of a try record (Saved[i] is at byte 200 + 8i).
+enum : uint64_t {
+  kTryPrevRecord = 0,    // 200 the previous CurTryRecord
+  kTryThrStackTop = 1,   // 208 ThrStackTop at arming
+  kTryDontSetSem = 2,    // 216 DontSetSem at arming
+  kTryExecSemHeld = 3,   // 224 ExecSemHeld at arming
+  kTryStackPos = 4,      // 232 stack position of the arming code
+  kTrySiteFI = 5,        // 240 SiteFI at arming
+  kTrySiteCodeOff = 6,   // 248 SiteCodeOff at arming
+  kTryContext = 7,       // 256 thread context of the arming code
+  kTryFuncTable = 8,     // 264 ExecFuncTable of the arming code
+  kTryStackData = 9,     // 272 that table's stack-data record (word 234), 0 none
+  kTryStackDataTop = 10, // 280 the record's word at byte 8 at arming, 0 none
+};
 
 // The array layer's per-thread words (array_*.cpp): the pending element
 // (the element lock a store or read left held for the assignment that
@@ -651,7 +665,14 @@ struct ExecTableBlock {
   // a thread holding more than eight keeps the rest outside this block.
   int64_t HeldStripeCount;      // 0x168 entries in use, 0..8
   uint32_t HeldStripes[8];      // 0x170 stripe indices
-  uint64_t Spare190[78];        // 0x190
+  uint64_t Spare190[72];        // 0x190
+  // Protected calls and the native entries into script code.
+  int64_t IsWorkerThread;       // 0x3d0 -1 until known; 1 the thread id is not the process id
+  uint64_t FrameStart;          // 0x3d8 frame of the protected call in progress, 0 none
+  uint64_t FrameEnd;            // 0x3e0
+  uint64_t SiteCodeBase;        // 0x3e8 code base of the current script site's module
+  uint64_t AltStackFlag;        // 0x3f0 1 once EnsureSigAltStack ran on the thread
+  uint64_t WorkBlockAux;        // 0x3f8 cleared when the thread's work block is made
   TryRecord TryRecords[16];     // 0x400
   ArrThreadState Arr;           // 0x1600 the array layer's per-thread state
   uint64_t Spare1dd8[591];      // 0x1dd8
@@ -670,6 +691,8 @@ static_assert(offsetof(ExecTableBlock, FaultSemDone) == 0x160);
 static_assert(offsetof(ExecTableBlock, HeldStripeCount) == 0x168);
 static_assert(offsetof(ExecTableBlock, HeldStripes) == 0x170);
 static_assert(offsetof(ExecTableBlock, Spare190) == 0x190);
+static_assert(offsetof(ExecTableBlock, IsWorkerThread) == 0x3d0);
+static_assert(offsetof(ExecTableBlock, WorkBlockAux) == 0x3f8);
 static_assert(offsetof(ExecTableBlock, TryRecords) == 0x400);
 static_assert(offsetof(ExecTableBlock, Arr) == 0x1600);
 static_assert(offsetof(ExecTableBlock, Spare1dd8) == 0x1dd8);
@@ -1004,6 +1027,14 @@ extern const void* volatile g_BuiltinPlugins;
 extern volatile int64_t TraceOn;
 // The executive the driver published for the run (null until then).
 extern TScriptExec* volatile g_ProcessExec;
+// The base net of protected calls (the driver sets it: ZAV_BASE_NET,
+// ZAV_NO_BASE_NET, -no_base_net) and the count of dropped calls.
+extern volatile int64_t BaseNetEnabled;
+extern volatile int64_t BaseNetDrops;
+// 1 under -segv or -segv_worker_exit (the driver sets it).
+extern volatile int64_t ExecFaultSwitch;
+// The int 0 that ReportServiceError hands back for a non-object.
+extern Variant ExecStaticEmptyValue;
 // -profile: trace records carry the time-stamp counter.
 extern volatile int64_t TraceTimestamps;
 // 1 while the trace flusher should keep going.
@@ -1603,11 +1634,6 @@ extern volatile int64_t g_DisableDynamic;
 ZAV_REFLECTION_BUILTINS(ZAV_DECLARE_REFLECTION)
 #undef ZAV_DECLARE_REFLECTION
 
-// The fatal stop of a script after a failed late-bound lookup (least form
-// until the fault layer comes: the executive log is flushed and the process
-// ends with status 1). 0 when it returns.
-uint64_t FatalScriptStop();
-
 // ---- Tracing and script thread attributes ---------------------------------------------
 
 // Writes trace_fi<i>.bin for every module whose own table has a ring.
@@ -1639,6 +1665,104 @@ void FlushExecLog(uint64_t force);
 // The driver sets the capture of -out, -out_size and -out_tm up in
 // g_ExecLog and runs its flusher thread (driver/driver.h).
 
+// ---- Try records, catch and unwind, protected calls ----------------------------------------
+//
+// try_records.cpp, catch_unwind.cpp, protected_call.cpp, exec_services_small.cpp.
+
+// Service 872 (assembly: the arming code's return address, stack pointer and
+// r12 go to TryArmFrom): the new innermost try record of the calling thread,
+// or null when 16 are active.
+zav::TryRecord* ZAV_TryArm();
+zav::TryRecord* TryArmFrom(uint64_t return_address, uint64_t caller_sp, zav::ExecFuncTable* table);
+// Service 880: drops the innermost record (nothing without one); 0.
+ZAV_ENTRY uint64_t ZAV_TryDisarm();
+// Drops, innermost first, every record whose saved stack position lies
+// below address; the number dropped.
+uint64_t UnwindTryRecordsBelow(uint64_t address);
+// 1 when record is the innermost active one, after rolling its stack data
+// back to their height at arming; else 0.
+uint64_t RestoreGuardRecord(zav::TryRecord* record);
+// The fault handler's step between the semaphore release and the resume:
+// the module context of the catch, the call stack's height at the try and
+// the semaphore bookkeeping come back. 0.
+uint64_t CatchUnwindModules();
+// Ends the script after a failed late-bound lookup: SIGSEGV under -segv or
+// -segv_worker_exit (ExecFaultSwitch), else the exit built-in with code 1.
+uint64_t FatalScriptStop();
+// Service 80: "Variable is not an object" (1, the address of the static
+// empty int), "Incorrect function call" (2), "Incorrect cell content" (3)
+// through ReportHaltError; other codes report nothing.
+ZAV_ENTRY uint64_t ReportServiceError(uint64_t code, uint64_t line);
+// Service 160: an S-heap block of size bytes whose address goes into *slot.
+ZAV_ENTRY uint64_t AllocIntoSlot(uint64_t* slot, uint64_t size);
+// Gives the calling thread a 512 KB alternate signal stack once, unless it
+// has an enabled one; 0 when nothing was done, else sigaltstack's result.
+int64_t EnsureSigAltStack();
+
+// Calls the function of descriptor d in module index (or in the object's
+// module) on the calling thread with a stack block, a private data block, a
+// private table and a new context, under the base net on a worker thread
+// when BaseNetEnabled and no recovery point exists. Result kinds: <= 0
+// nothing, 2 the Result word into result[0], others the string and the
+// string variant. 0 when the base net dropped the call, else 1.
+uint64_t ExecProtectedCall(zav::TScriptExec* exec, const zav::FuncDescriptor* d, const uint64_t* args,
+                           uint64_t count, uint64_t* result, int64_t kind, uint64_t index,
+                           uint64_t object);
+// The function found by name (as FindFuncByName), run as a protected call
+// without base net or result; copy_mode goes to AllocModuleDataBlock. 1
+// when found and run.
+uint64_t ExecProtectedCallByName(zav::TScriptExec* exec, const char* name, const uint64_t* args,
+                                 uint64_t count, uint64_t ignored, uint64_t copy_mode, uint64_t object);
+// One line about the innermost recovery point for the fault handler's
+// "RECOVER-TO %s" report. 0.
+uint64_t DescribeTryChain(char* buffer, uint64_t size, uint64_t fault_sp);
+
+// ---- Native calls into script code -------------------------------------------------------
+//
+// native_to_script.cpp.
+
+// The thread's current executive, the process executive when it had none.
+zav::TScriptExec* EnsureCurExec();
+// The thread's 768-byte work block, made on first need.
+uint64_t EnsureThreadWorkBlock();
+// A 1024-byte executive context for module fi sharing the calling thread's
+// execTable, with its own 4 MiB stack block; never freed. Null for an fi
+// that names no module of the current executive.
+zav::ThreadContext* AllocTC(uint64_t fi);
+// The FuncDescriptor of the object's function name, or 0.
+uint64_t GetFuncOff(uint64_t object, const char* name);
+// The 0-based virtual slot of the object's method name, or -1; the cached
+// form answers through a process-wide cache of 1024 (class, name) pairs.
+int64_t GetVirtualSlot(uint64_t object, const char* name);
+int64_t VObj_GetVirtualSlotCached(uint64_t object, const char* name);
+// Runs the function of descriptor d (words 0 to 2) on context c; the
+// function's result word.
+uint64_t CallZAV(zav::ThreadContext* c, uint64_t object, uint64_t fi, const zav::FuncDescriptor* d,
+                 const uint64_t* args, uint64_t count);
+// Calls the method in virtual slot slot of the object on c; 0 when refused.
+uint64_t CallZAVBySlot(zav::ThreadContext* c, uint64_t object, uint64_t slot, const uint64_t* args,
+                       uint64_t count);
+// The plug-in entry "CallFunc": TScriptExec::CallFunc with the call object
+// set; word 3 of module fi's globals.
+uint64_t PluginCallFunc(uint64_t call_object, uint64_t fi, const zav::FuncDescriptor* d,
+                        const uint64_t* args, uint64_t count);
+// Protected calls (result kind 2) on the current executive with the
+// thread's ThreadObject set to -1, and on the given one (null: the process
+// executive, which becomes current).
+uint64_t ThrCallFunc(uint64_t object, uint64_t fi, const zav::FuncDescriptor* d, const uint64_t* args,
+                     uint64_t count);
+uint64_t ExecThrCallFunc(zav::TScriptExec* exec, uint64_t object, uint64_t fi,
+                         const zav::FuncDescriptor* d, const uint64_t* args, uint64_t count);
+
+// ---- Least forms of later parts (try_least_forms.cpp) ------------------------------------
+
+// The frame size of a caller in native-mode code at return_address, or 0.
+uint64_t NativeCallerFrameSize(uint64_t return_address);
+// The exit built-in: the log is flushed and the process ends with code.
+[[noreturn]] void ExecExitBuiltin(int64_t code);
+// The fault handler's recovery road: resumes at the thread's recovery point
+// (see try_least_forms.cpp); without one the signal ends the process.
+void ExecFaultRecover(int32_t signal_number, void* info, void* context);
 // ---- Least forms of the driver's reporter ---------------------------------------------------
 
 // "Error: %s, Halted" (line 0) or "Error: %s, string %d, Halted" on

@@ -17,6 +17,7 @@ namespace {
 constexpr ExecTableBlock MakeExecTableTemplate() {
   ExecTableBlock block{};
   block.PendingTargetFI = -1;
+  block.IsWorkerThread = -1;
   return block;
 }
 

@@ -162,6 +162,7 @@ struct NamedRoutine {
 const NamedRoutine kNamedRoutines[] = {
     ZAV_TYPED_OP_ROUTINES(ZAV_NAMED) ZAV_LOGNOT_ROUTINES(ZAV_NAMED)
         ZAV_EXEC_SERVICE_ROUTINES(ZAV_NAMED) ZAV_OBJECT_SERVICE_ROUTINES(ZAV_NAMED)
+            ZAV_TRY_SERVICE_ROUTINES(ZAV_NAMED)
             ZAV_LOADER_SERVICE_ROUTINES(ZAV_NAMED)
             ZAV_NAMED(ExecEqObjFast) ZAV_NAMED(ArrayGet) ZAV_NAMED(ArraySet) ZAV_NAMED(ArrayIterNext) ZAV_NAMED(DivNegLog) ZAV_NAMED(ExecConvert)
                 ZAV_NAMED(ExecLogAnd_FLOAT) ZAV_NAMED(AllocStackData) ZAV_NAMED(FreeStackData)

@@ -1,6 +1,5 @@
 // Least forms of routines of later parts of the engine that the object
-// layer calls: the try records' guard-record restore, the release of the
-// script spin locks a thread holds, and the soft breakpoint of the fault
+// layer calls: the release of the script spin locks a thread holds, and the soft breakpoint of the fault
 // handling (which reports the trap and goes on).
 #include "exec/detail/exec_internal.h"
 #include "exec/detail/object_internal.h"
@@ -9,8 +8,6 @@
 using namespace zav;
 
 extern "C" {
-
-uint64_t RestoreGuardRecord(TryRecord*) { return 1; }
 
 uint64_t ReleaseHeldSpinLocks() { return 0; }
 

@@ -712,6 +712,7 @@ enum : int32_t {
   PLATFORM_SA_ONSTACK = 0x08000000,
   PLATFORM_SA_RESTART = 0x10000000,
   PLATFORM_SA_NODEFER = 0x40000000,
+  PLATFORM_SS_DISABLE = 2,
 };
 
 // A handler that receives the signal number, the siginfo_t and the
@@ -728,6 +729,9 @@ int platform_raise(int32_t signal_number);
 int platform_pause();
 // Installs [base, base + size) as the calling thread's alternate signal stack.
 int platform_sigaltstack(void* base, uint64_t size, int32_t flags);
+// The calling thread's alternate signal stack (flags as the host gives them,
+// PLATFORM_SS_DISABLE when there is none); 0 or -1.
+int platform_sigaltstack_get(void** base, uint64_t* size, int32_t* flags);
 int platform_chdir(const char* path);
 // The working directory into buffer (at most size - 1 bytes and a NUL); its
 // length, or -1 with an empty buffer when it does not fit or is unknown.

@@ -15,7 +15,8 @@ static_assert(PLATFORM_SIGNAL_HUP == SIGHUP && PLATFORM_SIGNAL_INT == SIGINT &&
               PLATFORM_SIGNAL_FPE == SIGFPE && PLATFORM_SIGNAL_SEGV == SIGSEGV &&
               PLATFORM_SIGNAL_PIPE == SIGPIPE && PLATFORM_SIGNAL_TERM == SIGTERM);
 static_assert(PLATFORM_SA_SIGINFO == SA_SIGINFO && PLATFORM_SA_RESTART == SA_RESTART &&
-              PLATFORM_SA_NODEFER == SA_NODEFER && PLATFORM_SA_ONSTACK == SA_ONSTACK);
+              PLATFORM_SA_NODEFER == SA_NODEFER && PLATFORM_SA_ONSTACK == SA_ONSTACK &&
+              PLATFORM_SS_DISABLE == static_cast<int>(SS_DISABLE));
 
 extern "C" {
 
@@ -58,6 +59,15 @@ int platform_sigaltstack(void* base, uint64_t size, int32_t flags) {
   stack.ss_size = size;
   stack.ss_flags = flags;
   return sigaltstack(&stack, nullptr);
+}
+
+int platform_sigaltstack_get(void** base, uint64_t* size, int32_t* flags) {
+  stack_t stack = {};
+  const int rc = sigaltstack(nullptr, &stack);
+  if (base != nullptr) *base = rc == 0 ? stack.ss_sp : nullptr;
+  if (size != nullptr) *size = rc == 0 ? stack.ss_size : 0;
+  if (flags != nullptr) *flags = rc == 0 ? stack.ss_flags : PLATFORM_SS_DISABLE;
+  return rc;
 }
 
 int platform_chdir(const char* path) {

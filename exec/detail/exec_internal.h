@@ -72,9 +72,7 @@
 // the executive supply them. (ExecConvert, DivNegLog and ExecEqObjFast are
 // the value layer's; exec.h declares them.)
 #define ZAV_EXEC_SERVICE_ROUTINES(X)                                                            \
-  X(ReportServiceError) X(AllocIntoSlot)                                                       \
-  X(ArrayStoreTyped) X(ZAV_TryArm)                                                             \
-  X(ZAV_TryDisarm)
+  X(ArrayStoreTyped)
 
 // The object layer's services that the tables carry or that are looked up
 // by name (exec.h declares them).
@@ -82,6 +80,10 @@
   X(NewObject) X(CloneObject) X(release_obj) X(ReleaseFrameArrays) X(FreeVariants)              \
   X(FreeObjectLocals) X(ExecEqObj) X(IncSlotObjRef) X(CopyStringValue) X(FreeStrings)           \
   X(TryToFreeObject) X(ClearObjFreeList)
+
+// The services of the try records and the small services that the tables
+// carry (exec.h declares them).
+#define ZAV_TRY_SERVICE_ROUTINES(X) X(ReportServiceError) X(AllocIntoSlot) X(ZAV_TryArm) X(ZAV_TryDisarm)
 
 // Services of the module loader and runner that the tables carry (their
 // routines are declared in exec.h).

@@ -1,0 +1,61 @@
+// Small services of the executive: the error report by code (service 80),
+// the allocation into a slot (service 160) and the alternate signal stack
+// that a thread entering script code from native code gets, so that the
+// fault handler can run even when the thread's own stack is exhausted.
+#include "exec/detail/exec_internal.h"
+
+namespace zav {
+
+// The harmless value handed back for a variable that holds no object: an
+// int 0, shared by every user and never freed.
+Variant ExecStaticEmptyValue = {kTypeInt, 0, 0};
+
+namespace {
+constexpr uint64_t kAltStackBytes = 0x80000;
+}  // namespace
+
+}  // namespace zav
+
+using namespace zav;
+
+extern "C" {
+
+ZAV_ENTRY uint64_t ReportServiceError(uint64_t code, uint64_t line) {
+  switch (code) {
+    case 1:
+      ReportHaltError("Variable is not an object", static_cast<int64_t>(line));
+      return reinterpret_cast<uint64_t>(&ExecStaticEmptyValue);
+    case 2:
+      ReportHaltError("Incorrect function call", static_cast<int64_t>(line));
+      return 0;
+    case 3:
+      ReportHaltError("Incorrect cell content", static_cast<int64_t>(line));
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+ZAV_ENTRY uint64_t AllocIntoSlot(uint64_t* slot, uint64_t size) {
+  void* block = AllocSFill(static_cast<int64_t>(size), 0);
+  *slot = reinterpret_cast<uint64_t>(block);
+  return reinterpret_cast<uint64_t>(block);
+}
+
+int64_t EnsureSigAltStack() {
+  ExecTableBlock* g = ExecThreadGlobals();
+  if (g->AltStackFlag != 0) return 0;
+  g->AltStackFlag = 1;
+  void* base = nullptr;
+  uint64_t size = 0;
+  int32_t flags = 0;
+  if (platform_sigaltstack_get(&base, &size, &flags) == 0 && (flags & PLATFORM_SS_DISABLE) == 0 &&
+      base != nullptr)
+    return 0;
+  void* block = platform_malloc(kAltStackBytes);
+  if (block == nullptr) return 0;
+  // The block is never freed: the thread keeps it as long as it runs.
+  return platform_sigaltstack(block, kAltStackBytes, 0);
+}
+
+}  // extern "C"

@@ -1,0 +1,535 @@
+// Try records, catch and unwind across modules, protected calls with the
+// base net, and the small services. The binary installs the fault
+// handler's recovery road (ExecFaultRecover) for SIGSEGV, so a fault here
+// resumes at the thread's recovery point.
+#include <signal.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/exec/exec_test_util.h"
+#include "tests/exec/image_builder.h"
+#include "text/text.h"
+
+using namespace zav;
+using exec_test::Bytes;
+using exec_test::ImageBuilder;
+
+namespace {
+
+uint64_t W(const void* p) { return reinterpret_cast<uint64_t>(p); }
+
+struct Quiet {
+  int64_t saved = EngineQuietFlag;
+  Quiet() { EngineQuietFlag = 1; }
+  ~Quiet() { EngineQuietFlag = saved; }
+};
+
+void InstallRecovery() {
+  static const bool installed = [] {
+    return platform_sigaction_info(PLATFORM_SIGNAL_SEGV, ExecFaultRecover, PLATFORM_SA_ONSTACK) == 0;
+  }();
+  ASSERT_TRUE(installed);
+}
+
+// Leaves the thread with no try records.
+struct CleanTry {
+  CleanTry() { Reset(); }
+  ~CleanTry() { Reset(); }
+  static void Reset() {
+    ExecTableBlock* g = ExecThreadGlobals();
+    g->TryDepth = 0;
+    g->CurTryRecord = 0;
+  }
+};
+
+volatile uintptr_t g_bad_address = 16;
+
+__attribute__((noinline)) void WriteThroughNull() {
+  *reinterpret_cast<volatile uint64_t*>(g_bad_address) = 1;
+}
+
+// ---- Try records -----------------------------------------------------------------
+
+TEST(TryRecords, SixteenArmThenTheSeventeenthIsRefused) {
+  CleanTry clean;
+  ExecTableBlock* g = ExecThreadGlobals();
+  TryRecord* first = nullptr;
+  for (uint64_t i = 0; i < 16; ++i) {
+    TryRecord* r = TryArmFrom(0x1234, 0x100000 - 0x100 * i, nullptr);
+    ASSERT_NE(r, nullptr);
+    if (first == nullptr) first = r;
+    EXPECT_EQ(W(r), W(first) + 288 * i);
+    EXPECT_EQ(g->CurTryRecord, W(r));
+    EXPECT_EQ(g->TryDepth, i + 1);
+  }
+  EXPECT_EQ(first, &g->TryRecords[0]);
+  EXPECT_EQ(TryArmFrom(0x1234, 0x1000, nullptr), nullptr);
+  EXPECT_EQ(g->TryDepth, 16u);
+  EXPECT_EQ(g->CurTryRecord, W(&g->TryRecords[15]));
+}
+
+TEST(TryRecords, DisarmPopsToThePreviousRecordAndIgnoresAnEmptyStack) {
+  CleanTry clean;
+  ExecTableBlock* g = ExecThreadGlobals();
+  g->CurTryRecord = 0x7770;  // an outer recovery point (the base net)
+  TryRecord* a = TryArmFrom(0, 0x9000, nullptr);
+  TryRecord* b = TryArmFrom(0, 0x8000, nullptr);
+  EXPECT_EQ(a->Saved[kTryPrevRecord], 0x7770u);
+  EXPECT_EQ(b->Saved[kTryPrevRecord], W(a));
+  EXPECT_EQ(ZAV_TryDisarm(), 0u);
+  EXPECT_EQ(g->CurTryRecord, W(a));
+  ZAV_TryDisarm();
+  EXPECT_EQ(g->CurTryRecord, 0x7770u);
+  EXPECT_EQ(g->TryDepth, 0u);
+  ZAV_TryDisarm();
+  EXPECT_EQ(g->CurTryRecord, 0x7770u);
+  EXPECT_EQ(g->TryDepth, 0u);
+}
+
+TEST(TryRecords, ArmingSavesTheThreadsWordsAndTheTablesStackData) {
+  CleanTry clean;
+  ExecTableBlock* g = ExecThreadGlobals();
+  auto* table = static_cast<ExecFuncTable*>(AllocSFill(sizeof(ExecFuncTable), 0));
+  std::memset(table, 0, sizeof(ExecFuncTable));
+  ExecPageBlock* block = AllocExecPages(kStackBlockBytes);
+  block->Top = 0x40;
+  table->StackBlock = W(block);
+  g->ThrStackTop = 160;
+  g->SiteFI = 3;
+  g->SiteCodeOff = 0x55;
+  // Through the service entry, with r12 set as generated code holds it.
+  const uint64_t r = CallWithFuncTable(reinterpret_cast<uint64_t>(&ZAV_TryArm), table, 0, 0, 0, 0, 0, 0);
+  ASSERT_EQ(r, W(&g->TryRecords[0]));
+  const TryRecord& rec = g->TryRecords[0];
+  EXPECT_EQ(rec.Saved[kTryFuncTable], W(table));
+  EXPECT_EQ(rec.Saved[kTryStackData], W(block));
+  EXPECT_EQ(rec.Saved[kTryStackDataTop], 0x40u);
+  EXPECT_EQ(rec.Saved[kTryThrStackTop], 160u);
+  EXPECT_EQ(rec.Saved[kTrySiteFI], 3u);
+  EXPECT_EQ(rec.Saved[kTrySiteCodeOff], 0x55u);
+  EXPECT_EQ(rec.Saved[kTryContext], W(platform_current_tc()));
+  // The caller's stack pointer at the call lies in this frame's region.
+  const uint64_t here = W(__builtin_frame_address(0));
+  EXPECT_LT(rec.Saved[kTryStackPos], here);
+  EXPECT_GT(rec.Saved[kTryStackPos], here - 0x10000);
+
+  // Stack data taken since the arming is given up by the restore.
+  block->Top = 0x400;
+  EXPECT_EQ(RestoreGuardRecord(&g->TryRecords[0]), 1u);
+  EXPECT_EQ(block->Top, 0x40u);
+  TryArmFrom(0, 0x10, table);
+  EXPECT_EQ(RestoreGuardRecord(&g->TryRecords[0]), 0u);  // not the innermost
+  EXPECT_EQ(RestoreGuardRecord(&g->TryRecords[1]), 1u);
+  g->ThrStackTop = 0;
+  g->SiteFI = 0;
+  g->SiteCodeOff = 0;
+  FreeExecPages(block);
+  FreeS(table);
+}
+
+TEST(TryRecords, UnwindDropsTheRecordsOfReturnedFrames) {
+  CleanTry clean;
+  ExecTableBlock* g = ExecThreadGlobals();
+  TryArmFrom(0, 0x3000, nullptr);
+  TryArmFrom(0, 0x2000, nullptr);
+  TryArmFrom(0, 0x1000, nullptr);
+  EXPECT_EQ(UnwindTryRecordsBelow(0x800), 0u);
+  EXPECT_EQ(g->TryDepth, 3u);
+  EXPECT_EQ(UnwindTryRecordsBelow(0x2800), 2u);
+  EXPECT_EQ(g->TryDepth, 1u);
+  EXPECT_EQ(g->CurTryRecord, W(&g->TryRecords[0]));
+  EXPECT_EQ(RestoreGuardRecord(&g->TryRecords[1]), 0u);
+  EXPECT_EQ(RestoreGuardRecord(&g->TryRecords[0]), 1u);  // no stack data: nothing to roll back
+}
+
+// ---- Catch and unwind ---------------------------------------------------------------
+
+// A thread call stack of frames {kind, ModuleData, ConstBase, 228, FI, 230,
+// 251, FptPtr, 227, FrameLink}.
+struct CallStack {
+  uint64_t words[10 * 8] = {};
+  explicit CallStack(ExecTableBlock* g) {
+    g->ThrStackBuf = W(words);
+    g->ThrStackCap = sizeof words;
+    g->ThrStackTop = 0;
+  }
+  void Push(ExecTableBlock* g, uint64_t kind, uint64_t tag) {
+    uint64_t* f = words + g->ThrStackTop / 8;
+    f[0] = kind;
+    for (uint64_t i = 1; i < 10; ++i) f[i] = kind == 0 ? tag + i : 0;
+    g->ThrStackTop += 80;
+  }
+};
+
+TEST(CatchUnwind, TheFirstModuleSwitchAboveTheTryGivesTheCatchsContext) {
+  CleanTry clean;
+  ExecTableBlock* g = ExecThreadGlobals();
+  const uint64_t saved_buf = g->ThrStackBuf, saved_cap = g->ThrStackCap;
+  CallStack stack(g);
+  stack.Push(g, 0, 0x100);  // below the try: never looked at
+  ThreadContext tc = {};
+  auto* table = static_cast<ExecFuncTable*>(AllocSFill(sizeof(ExecFuncTable), 0));
+  std::memset(table, 0, sizeof(ExecFuncTable));
+  TryRecord* r = TryArmFrom(0, 0x5000, table);
+  r->Saved[kTryContext] = W(&tc);
+  stack.Push(g, 1, 0);
+  stack.Push(g, 0, 0xA00);  // A called B: holds A's context
+  stack.Push(g, 0, 0xB00);  // B called C
+  g->CurModuleFI = 2;
+  g->DontSetSem = 1;
+  g->ExecSemHeld = 1;
+  table->PushMark = 9;
+  const std::string err = exec_test::Capture(2, [] { CatchUnwindModules(); });
+  EXPECT_EQ(tc.ModuleData, 0xA01u);
+  EXPECT_EQ(tc.ConstBase, 0xA02u);
+  EXPECT_EQ(tc.CurFI, 0xA04u);
+  EXPECT_EQ(tc.CodeBase, 0xA05u);
+  EXPECT_EQ(tc.FptPtr, 0xA07u);
+  EXPECT_EQ(tc.FrameLink, 0xA09u);
+  EXPECT_EQ(table->ModuleDataBase, 0xA03u);
+  EXPECT_EQ(table->ModuleFI, 0xA04u);
+  EXPECT_EQ(table->ModuleCodeBase, 0xA05u);
+  EXPECT_EQ(table->ExtLocData, 0xA06u);
+  EXPECT_EQ(table->ActiveFrame, 0xA08u);
+  EXPECT_EQ(table->PushMark, 0u);
+  EXPECT_EQ(g->CurModuleFI, 0xA04u);
+  EXPECT_EQ(g->ThrStackTop, 80u);
+  EXPECT_EQ(g->DontSetSem, 0u);
+  EXPECT_EQ(g->ExecSemHeld, 0u);
+  EXPECT_NE(err.find("[CATCH-UNWIND diag] TC slots now/old: MODULE "), std::string::npos) << err;
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "[CATCH-UNWIND] cross-FI switch unwound: fault in FI2, catch resumes in FI2564 (tc=%p)\n",
+                static_cast<void*>(&tc));
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  g->CurModuleFI = 0;
+  g->ThrStackBuf = saved_buf;
+  g->ThrStackCap = saved_cap;
+  g->ThrStackTop = 0;
+  FreeS(table);
+}
+
+TEST(CatchUnwind, SameModuleFramesOnlyCutTheStackAndNoTryChangesNothing) {
+  CleanTry clean;
+  ExecTableBlock* g = ExecThreadGlobals();
+  const uint64_t saved_buf = g->ThrStackBuf, saved_cap = g->ThrStackCap;
+  CallStack stack(g);
+  ThreadContext tc = {};
+  tc.ModuleData = 0x77;
+  TryRecord* r = TryArmFrom(0, 0x5000, nullptr);
+  r->Saved[kTryContext] = W(&tc);
+  stack.Push(g, 1, 0);
+  stack.Push(g, 1, 0);
+  g->ExecSemHeld = 1;
+  std::string err = exec_test::Capture(2, [] { CatchUnwindModules(); });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(tc.ModuleData, 0x77u);
+  EXPECT_EQ(g->ThrStackTop, 0u);
+  EXPECT_EQ(g->ExecSemHeld, 0u);
+
+  CleanTry::Reset();
+  stack.Push(g, 0, 0xA00);
+  g->ExecSemHeld = 1;
+  CatchUnwindModules();
+  EXPECT_EQ(g->ThrStackTop, 80u);
+  EXPECT_EQ(g->ExecSemHeld, 1u);
+  g->ExecSemHeld = 0;
+  g->ThrStackBuf = saved_buf;
+  g->ThrStackCap = saved_cap;
+  g->ThrStackTop = 0;
+}
+
+// ---- Protected calls and the modules they run -----------------------------------------
+
+uint64_t g_math_table[64];
+
+// Code: "return 42", "fault", "return the first argument".
+Bytes Return42() { return Bytes().Raw({0x49, 0xC7, 0x45, 0x18, 0x2A, 0, 0, 0, 0xC3}); }
+Bytes Fault() { return Bytes().Raw({0x31, 0xC0, 0x48, 0x89, 0x00, 0xC3}); }
+// mov rax, [rbp + 8]; mov [r13 + 0x18], rax; ret
+Bytes ReturnArg() { return Bytes().Raw({0x48, 0x8B, 0x45, 0x08, 0x49, 0x89, 0x45, 0x18, 0xC3}); }
+// mov rax, [r13 + ExecTable]; mov rax, [rax + CurTryRecord]; mov [r13 + 0x18], rax; ret
+Bytes ReturnTryRecord() {
+  return Bytes().Raw({0x49, 0x8B, 0x85, 0xF0, 0x02, 0, 0, 0x48, 0x8B, 0x80, 0x90, 0, 0, 0, 0x49, 0x89,
+                      0x45, 0x18, 0xC3});
+}
+
+struct Modules {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  const FuncDescriptor* ret42 = nullptr;
+  const FuncDescriptor* fault = nullptr;
+  const FuncDescriptor* arg = nullptr;
+  const FuncDescriptor* seen = nullptr;
+  Modules() {
+    exec->InitMathTable(g_math_table);
+    ImageBuilder b;
+    b.Set(kImageGlobDataSizeAt, 64);
+    const uint64_t f1 = b.Function(0, 0, 0, 8);
+    const uint64_t f2 = b.Function(16, 0, 0, 8);
+    const uint64_t f3 = b.Function(32, 32, 8, 8);
+    const uint64_t f4 = b.Function(48, 0, 0, 8);
+    b.Directory({{"ret42", f1}, {"fault", f2}, {"arg", f3}, {"seen", f4}});
+    Bytes code = Return42();
+    while (code.size() < 16) code.U8(0xCC);
+    code.Append(Fault());
+    while (code.size() < 32) code.U8(0xCC);
+    code.Append(ReturnArg());
+    while (code.size() < 48) code.U8(0xCC);
+    code.Append(ReturnTryRecord());
+    b.Code(code);
+    const uint64_t image = b.Build();
+    Quiet quiet;
+    EXPECT_EQ(exec->SetMainModule(image, "prot.zav", 1), 1u);
+    EXPECT_EQ(exec->AddModule(image, "second.zav", 1), 1u);
+    // Module 1 gets its table as a run would make it; a recycled table
+    // keeps the words its last user left.
+    ModuleRecord& second = exec->ModuleTable[1];
+    second.funcTable = AllocExecFuncTable(exec->GuardedStack);
+    second.funcTable->ModuleCodeBase = second.codeBase;
+    second.funcTable->ModuleDataBase = second.data;
+    second.funcTable->ModuleFI = 1;
+    exec->ModuleTable[0].funcTable->ModuleFI = 0;
+    for (uint64_t fi = 0; fi < 2; ++fi) {
+      exec->ModuleTable[fi].funcTable->StackBlock = 0;
+      exec->ModuleTable[fi].funcTable->OwnerThread = 0;
+    }
+    ret42 = reinterpret_cast<const FuncDescriptor*>(image + f1);
+    fault = reinterpret_cast<const FuncDescriptor*>(image + f2);
+    arg = reinterpret_cast<const FuncDescriptor*>(image + f3);
+    seen = reinterpret_cast<const FuncDescriptor*>(image + f4);
+  }
+};
+
+TEST(ProtectedCall, ResultKindsAndTheThreadsViewAfterTheCall) {
+  Modules m;
+  ExecTableBlock* g = ExecThreadGlobals();
+  uint64_t record[16];
+  for (uint64_t& w : record) w = 0x5A;
+  EXPECT_EQ(ExecProtectedCall(m.exec, m.ret42, nullptr, 0, record, 0, 0, 0), 1u);
+  EXPECT_EQ(record[0], 0x5Au);  // kind 0: nothing copied
+  EXPECT_EQ(ExecProtectedCall(m.exec, m.ret42, nullptr, 0, record, 2, 0, 0), 1u);
+  EXPECT_EQ(record[0], 42u);
+  EXPECT_EQ(record[1], 0x5Au);  // kind 2: one word
+  const uint64_t args[1] = {0x1234};
+  EXPECT_EQ(ExecProtectedCall(m.exec, m.arg, args, 1, record, 2, 1, 0), 1u);
+  EXPECT_EQ(record[0], 0x1234u);
+  EXPECT_EQ(g->SiteFI, 1u);
+  EXPECT_EQ(g->SiteCodeOff, 32u);
+  EXPECT_EQ(g->SiteCodeBase, m.exec->ModuleTable[1].codeBase);
+  EXPECT_STREQ(reinterpret_cast<const char*>(g->SiteSource), "second.zav");
+  EXPECT_EQ(g->FrameStart, 0u);
+  EXPECT_EQ(g->FrameEnd, 0u);
+  EXPECT_EQ(ExecProtectedCallByName(m.exec, "ARG", args, 1, 0, 1, 0), 1u);
+  EXPECT_EQ(ExecProtectedCallByName(m.exec, "none", args, 1, 0, 1, 0), 0u);
+  g->SiteFI = 0;
+  g->SiteCodeOff = 0;
+  SetCurExec(nullptr);
+}
+
+TEST(ProtectedCall, TheBaseNetDropsAnUncoveredFaultOnAWorkerThread) {
+  InstallRecovery();
+  Modules m;
+  BaseNetEnabled = 1;
+  BaseNetDrops = 0;
+  exec_test::OnThread([&] {
+    ExecTableBlock* g = ExecThreadGlobals();
+    SetCurExec(m.exec);
+    g->CurFuncTable = 0x1357;
+    g->CurModuleFI = 0;
+    const uint64_t cached = m.exec->StackCacheCount;
+    ThreadContext* before = platform_current_tc();
+    uint64_t record[16] = {};
+    record[0] = 0x5A;
+    std::string err = exec_test::Capture(2, [&] {
+      EXPECT_EQ(ExecProtectedCall(m.exec, m.fault, nullptr, 0, record, 2, 1, 0), 0u);
+    });
+    EXPECT_NE(err.find("BASE-NET drop #1 (uncovered fault caught; request dropped, DSM alive)\n"),
+              std::string::npos) << err;
+    EXPECT_NE(err.find("RECOVER-TO depth=0 (base-net or none)\n"), std::string::npos) << err;
+    EXPECT_EQ(record[0], 0x5Au);  // untouched
+    EXPECT_EQ(g->CurTryRecord, 0u);
+    EXPECT_EQ(g->CurFuncTable, 0x1357u);
+    EXPECT_EQ(g->CurExec, W(m.exec));
+    EXPECT_EQ(g->CurModuleFI, 0u);
+    EXPECT_EQ(g->FrameStart, 0u);
+    EXPECT_EQ(platform_current_tc(), before);
+    EXPECT_EQ(m.exec->StackCacheCount, cached + 1);  // the block went back
+    err = exec_test::Capture(2, [&] { ExecProtectedCall(m.exec, m.fault, nullptr, 0, record, 2, 0, 0); });
+    EXPECT_NE(err.find("BASE-NET drop #2 "), std::string::npos) << err;
+    // The thread goes on with its next request.
+    EXPECT_EQ(ExecProtectedCall(m.exec, m.ret42, nullptr, 0, record, 2, 0, 0), 1u);
+    EXPECT_EQ(record[0], 42u);
+    g->CurFuncTable = 0;
+    SetCurExec(nullptr);
+  });
+  EXPECT_EQ(BaseNetDrops, 2);
+  BaseNetEnabled = 0;
+}
+
+TEST(ProtectedCall, InsideATryBlockTheFaultResumesInItsCatch) {
+  InstallRecovery();
+  Modules m;
+  BaseNetEnabled = 1;
+  BaseNetDrops = 0;
+  exec_test::OnThread([&] {
+    CleanTry clean;
+    SetCurExec(m.exec);
+    volatile int caught = 0;
+    std::string err = exec_test::Capture(2, [&] {
+      TryRecord* r = TryArmFrom(0, W(__builtin_frame_address(0)), nullptr);
+      if (platform_sigsetjmp(&r->Jump, 1) == 0) {
+        ExecProtectedCall(m.exec, m.fault, nullptr, 0, nullptr, 0, 0, 0);
+      } else {
+        caught = 1;
+        ZAV_TryDisarm();
+      }
+    });
+    EXPECT_EQ(caught, 1);
+    EXPECT_EQ(err.find("BASE-NET"), std::string::npos) << err;
+    EXPECT_NE(err.find("RECOVER-TO depth=1 try@FI0+0x0 trySp=0x"), std::string::npos) << err;
+    EXPECT_NE(err.find(" live\n"), std::string::npos) << err;
+    SetCurExec(nullptr);
+  });
+  EXPECT_EQ(BaseNetDrops, 0);
+  BaseNetEnabled = 0;
+}
+
+TEST(ProtectedCall, TheBaseNetIsInstalledOnlyOnWorkersWithoutARecoveryPoint) {
+  Modules m;
+  uint64_t record[16] = {};
+  auto seen = [&] {  // the callee's CurTryRecord
+    ExecProtectedCall(m.exec, m.seen, nullptr, 0, record, 2, 0, 0);
+    return record[0];
+  };
+  BaseNetEnabled = 1;
+  EXPECT_EQ(seen(), 0u);  // the main thread is no worker
+  exec_test::OnThread([&] {
+    CleanTry clean;
+    EXPECT_NE(seen(), 0u);
+    EXPECT_EQ(ExecThreadGlobals()->CurTryRecord, 0u);  // removed after the call
+    ExecThreadGlobals()->CurTryRecord = 0x4440;         // an outer recovery point
+    EXPECT_EQ(seen(), 0x4440u);
+    ExecThreadGlobals()->CurTryRecord = 0;
+    BaseNetEnabled = 0;
+    EXPECT_EQ(seen(), 0u);
+  });
+  SetCurExec(nullptr);
+}
+
+TEST(DescribeTryChain, NamesTheInnermostRecordAndWhetherItsFrameIsDead) {
+  CleanTry clean;
+  char buffer[200];
+  DescribeTryChain(buffer, sizeof buffer, 0x5000);
+  EXPECT_STREQ(buffer, "depth=0 (base-net or none)");
+  ExecTableBlock* g = ExecThreadGlobals();
+  g->SiteFI = 2;
+  g->SiteCodeOff = 0x40;
+  TryArmFrom(0, 0x4000, nullptr);
+  DescribeTryChain(buffer, sizeof buffer, 0x5000);
+  EXPECT_STREQ(buffer, "depth=1 try@FI2+0x40 trySp=0x4000 faultRsp=0x5000 FRAME-DEAD");
+  DescribeTryChain(buffer, sizeof buffer, 0x3000);
+  EXPECT_STREQ(buffer, "depth=1 try@FI2+0x40 trySp=0x4000 faultRsp=0x3000 live");
+  g->SiteFI = 0;
+  g->SiteCodeOff = 0;
+}
+
+// ---- A fault in one module resumes in another module's catch --------------------------------
+
+TEST(CatchUnwind, AFaultInTheCalledModuleResumesInTheCallersCatch) {
+  InstallRecovery();
+  Modules m;
+  exec_test::OnThread([&] {
+    CleanTry clean;
+    ExecTableBlock* g = ExecThreadGlobals();
+    SetCurExec(m.exec);
+    ThreadContext* tc = AllocTC(0);
+    ASSERT_NE(tc, nullptr);
+    ExecFuncTable* table = m.exec->ModuleTable[0].funcTable;
+    const uint64_t module0_data = tc->ModuleData;
+    volatile int caught = 0;
+    std::string err = exec_test::Capture(2, [&] {
+      TryRecord* r = TryArmFrom(0, W(__builtin_frame_address(0)), table);
+      r->Saved[kTryContext] = W(tc);
+      if (platform_sigsetjmp(&r->Jump, 1) == 0) {
+        g->PendingTargetFI = 1;  // the call enters module 1
+        ThrCallRegs regs = {W(table), W(tc), 0, tc->ConstBase};
+        ThrCallPushRegs(&regs);
+        EXPECT_EQ(g->CurModuleFI, 1u);
+        EXPECT_EQ(tc->CurFI, 1u);
+        WriteThroughNull();
+      } else {
+        caught = 1;
+        ZAV_TryDisarm();
+      }
+    });
+    EXPECT_EQ(caught, 1);
+    EXPECT_EQ(g->CurModuleFI, 0u);
+    EXPECT_EQ(tc->CurFI, 0u);
+    EXPECT_EQ(tc->ModuleData, module0_data);
+    EXPECT_EQ(table->ModuleFI, 0u);
+    EXPECT_EQ(g->ThrStackTop, 0u);
+    EXPECT_EQ(g->TryDepth, 0u);
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "[CATCH-UNWIND] cross-FI switch unwound: fault in FI1, catch resumes in FI0 (tc=%p)\n",
+                  static_cast<void*>(tc));
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_NE(err.find("RECOVER-TO depth=1 "), std::string::npos) << err;
+    SetCurExec(nullptr);
+  });
+}
+
+// ---- Small services ---------------------------------------------------------------------------
+
+TEST(SmallServices, ErrorByCode) {
+  uint64_t first = 0, second = 0;
+  std::string out = exec_test::Capture(1, [&] {
+    first = ReportServiceError(1, 12);
+    second = ReportServiceError(1, 0);
+  });
+  EXPECT_EQ(out, "Error: Variable is not an object, string 12, HaltedError: Variable is not an object, Halted");
+  EXPECT_EQ(first, second);
+  const auto* v = reinterpret_cast<const Variant*>(first);
+  EXPECT_EQ(v->type, kTypeInt);
+  EXPECT_EQ(v->value, 0u);
+  out = exec_test::Capture(1, [] {
+    ReportServiceError(2, 3);
+    ReportServiceError(3, 0);
+  });
+  EXPECT_EQ(out, "Error: Incorrect function call, string 3, HaltedError: Incorrect cell content, Halted");
+  out = exec_test::Capture(1, [] { EXPECT_EQ(ReportServiceError(4, 0), 0u); });
+  EXPECT_EQ(out, "");
+}
+
+TEST(SmallServices, BlockIntoSlot) {
+  uint64_t slot = 0;
+  const uint64_t block = AllocIntoSlot(&slot, 64);
+  EXPECT_NE(block, 0u);
+  EXPECT_EQ(slot, block);
+  FreeS(reinterpret_cast<void*>(block));
+}
+
+TEST(SmallServices, TheAlternateSignalStackIsInstalledOnceAndNotOverAnEnabledOne) {
+  exec_test::OnThread([] {
+    void* base = nullptr;
+    uint64_t size = 0;
+    int32_t flags = 0;
+    ASSERT_EQ(platform_sigaltstack_get(&base, &size, &flags), 0);
+    EXPECT_NE(flags & PLATFORM_SS_DISABLE, 0);
+    EXPECT_EQ(EnsureSigAltStack(), 0);
+    ASSERT_EQ(platform_sigaltstack_get(&base, &size, &flags), 0);
+    EXPECT_EQ(flags & PLATFORM_SS_DISABLE, 0);
+    EXPECT_EQ(size, 0x80000u);
+    void* first = base;
+    ExecThreadGlobals()->AltStackFlag = 0;  // asked again: the enabled stack stays
+    EXPECT_EQ(EnsureSigAltStack(), 0);
+    ASSERT_EQ(platform_sigaltstack_get(&base, &size, &flags), 0);
+    EXPECT_EQ(base, first);
+    EXPECT_EQ(ExecThreadGlobals()->AltStackFlag, 1u);
+  });
+}
+
+}  // namespace
