@@ -35,13 +35,18 @@ void InstallSignalHandlers(const char* program, void* altStack) {
   (void)platform_sigaction_info(PLATFORM_SIGNAL_TRAP, SigTrapHandler, PLATFORM_SA_RESTART);
   (void)platform_signal_plain(PLATFORM_SIGNAL_TERM, SigTermHandler);
   (void)platform_signal_ignore(PLATFORM_SIGNAL_HUP);
+  (void)StartTermWaiter();
+  (void)DriverStartHook();
   g_DriverServices.CrashReportSetup(program);
   (void)platform_sigaltstack(altStack, kAltStackBytes, 0);
-  AllocatorTextCheck();
+  ArmAllocFaultGuard();
   const int32_t faultFlags = PLATFORM_SA_NODEFER | PLATFORM_SA_ONSTACK;
-  const int32_t faults[] = {PLATFORM_SIGNAL_SEGV, PLATFORM_SIGNAL_ABRT, PLATFORM_SIGNAL_BUS,
-                            PLATFORM_SIGNAL_FPE, PLATFORM_SIGNAL_ILL};
-  for (int32_t s : faults) (void)platform_sigaction_info(s, FaultHandler, faultFlags);
+  (void)platform_sigaction_info(PLATFORM_SIGNAL_SEGV, FaultHandler, faultFlags);
+  (void)platform_sigaction_info(PLATFORM_SIGNAL_ABRT, FaultHandler, faultFlags);
+  (void)platform_atexit(ExitHandlerNoop);
+  (void)platform_sigaction_info(PLATFORM_SIGNAL_BUS, FaultHandler, faultFlags);
+  (void)platform_sigaction_info(PLATFORM_SIGNAL_FPE, FaultHandler, faultFlags);
+  (void)platform_sigaction_info(PLATFORM_SIGNAL_ILL, FaultHandler, faultFlags);
 }
 
 // The executable's folder with its separator, and its last-write time.

@@ -1,8 +1,8 @@
 // Least forms of the services of later pieces that the driver's road
 // reaches: the executive's construction around an image, the toolchain,
-// the native debugger, shared memory, crash reports, the signal handlers,
-// the preprocessor's command-line defines, the Mach-O version reader, and
-// the path-item list that the general library fills. Each answers as a build without that piece must: what cannot be
+// the native debugger, shared memory, the preprocessor's command-line
+// defines, the Mach-O version reader, and the path-item list that the
+// general library fills. Each answers as a build without that piece must: what cannot be
 // done yet is said on the error stream and fails; the owning piece
 // replaces it (g_DriverServices, or the routine itself). The script-file
 // runner's least form is in run_script_least.cpp.
@@ -55,7 +55,8 @@ void ShmExitHandlerLeast() {}
 // Arrays are not there yet: the variant stays as it is.
 void MakeStrArrayVariantLeast(Variant*, char* const*, int64_t) {}
 
-void CrashReportSetupLeast(const char*) {}
+// The crash report's set-up, in the form of the services table.
+void CrashReportSetupEntry(const char* program) { (void)CrashReportSetup(program); }
 
 CommandLineDefine* g_Defines = nullptr;
 
@@ -81,7 +82,7 @@ void DriverServicesReset() {
       RunScriptFileLeast,   MakeExecutiveLeast, AppBundleStart,       MakeManifest,
       NativeDebuggerLeast,  ProductionFindBin,    BinPathFor,   LinkSbinModulesLeast,
       SbinToElfLeast,       SbinToPeLeast,      SbinToSoArm64Least,   SbinToMachOLeast,
-      ShmStartLeast,        ShmExitHandlerLeast, MakeStrArrayVariantLeast, CrashReportSetupLeast,
+      ShmStartLeast,        ShmExitHandlerLeast, MakeStrArrayVariantLeast, CrashReportSetupEntry,
   };
 }
 
@@ -142,33 +143,6 @@ uint32_t ParseMachOVersion(const char* text) {
   }
   if (!digit || parts[0] > 65535 || parts[1] > 255 || parts[2] > 255) return 0;
   return static_cast<uint32_t>(parts[0] << 16 | parts[1] << 8 | parts[2]);
-}
-
-// The handlers of the fault subsystem. Until it exists they keep the host's
-// behaviour: a broken pipe is ignored, an interrupt or a termination ends
-// the process as it would without a handler, a trap is stepped over (after
-// the -dbg pause), and a fault ends the process with its signal.
-void SigPipeHandler(int32_t) {}
-
-void SigIntHandler(int32_t signal_number) {
-  (void)platform_signal_default(signal_number);
-  (void)platform_raise(signal_number);
-}
-
-void SigTermHandler(int32_t signal_number) {
-  (void)platform_signal_default(signal_number);
-  (void)platform_raise(signal_number);
-}
-
-void SigTrapHandler(int32_t, void*, void*) {
-  if (g_EngineSettings.dbgPause == 1) (void)platform_pause();
-}
-
-// With the default disposition back, the signal raised again ends the
-// process as it would have without a handler.
-void FaultHandler(int32_t signal_number, void*, void*) {
-  (void)platform_signal_default(signal_number);
-  (void)platform_raise(signal_number);
 }
 
 }  // extern "C"

@@ -645,7 +645,10 @@ struct ExecTableBlock {
   uint64_t ThreadWorkBlock;     // 0x0d0 the thread's 768-byte work block, made on first need
   uint64_t AttrPassFlag;        // 0x0d8 1 while object creation fills members by their attributes
   int64_t LastCrashSignal;      // 0x0e0 the signal that the last recovery into a catch block had
-  uint64_t Spare0e8[3];         // 0x0e8
+  // The fault record: what the fault handler stores on entry.
+  int64_t FaultSignal;          // 0x0e8 the signal as delivered; 0 no fault to report
+  uint64_t FaultInfo;           // 0x0f0 its siginfo_t (0 none)
+  uint64_t FaultContext;        // 0x0f8 the interrupted ucontext_t (0 none)
   // Diagnostic words of the guarded stack-data pair.
   uint64_t SdLastAllocBlock;    // 0x100 block of the last allocation
   uint64_t SdLastFreeBlock;     // 0x108 block of the last release
@@ -675,7 +678,8 @@ struct ExecTableBlock {
   uint64_t WorkBlockAux;        // 0x3f8 cleared when the thread's work block is made
   TryRecord TryRecords[16];     // 0x400
   ArrThreadState Arr;           // 0x1600 the array layer's per-thread state
-  uint64_t Spare1dd8[591];      // 0x1dd8
+  uint64_t FaultInHandler;      // 0x1dd8 1 while the fault handler runs on this thread
+  uint64_t Spare1de0[590];      // 0x1de0
 };
 constexpr uint64_t kExecTableBytes = 0x3050;
 static_assert(sizeof(ExecTableBlock) == kExecTableBytes);
@@ -695,7 +699,9 @@ static_assert(offsetof(ExecTableBlock, IsWorkerThread) == 0x3d0);
 static_assert(offsetof(ExecTableBlock, WorkBlockAux) == 0x3f8);
 static_assert(offsetof(ExecTableBlock, TryRecords) == 0x400);
 static_assert(offsetof(ExecTableBlock, Arr) == 0x1600);
-static_assert(offsetof(ExecTableBlock, Spare1dd8) == 0x1dd8);
+static_assert(offsetof(ExecTableBlock, FaultSignal) == 0xe8);
+static_assert(offsetof(ExecTableBlock, FaultContext) == 0xf8);
+static_assert(offsetof(ExecTableBlock, FaultInHandler) == 0x1dd8);
 
 // ===========================================================================
 // Native entry frame

@@ -2,10 +2,13 @@
 // fault's code, address and registers, the system's name and the faulting
 // thread's stack. The fault helpers run inside the fault handler, on the
 // alternate signal stack: they keep no state and allocate nothing.
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -105,6 +108,44 @@ int platform_thread_stack_bounds(uint64_t* low, uint64_t* high) {
   *low = top - size;
   *high = top;
   return 1;
+}
+
+}  // extern "C"
+
+// The fault handler's own calls: immediate exit, the watchdog alarm, the
+// symbol of an address and a read that cannot fault.
+extern "C" {
+
+void platform_exit_now(int64_t code) { _exit(static_cast<int>(code)); }
+
+uint32_t platform_alarm(uint32_t seconds) { return alarm(seconds); }
+
+int platform_symbol_of(uint64_t address, const char** name, uint64_t* start) {
+  Dl_info info = {};
+  if (address == 0 || dladdr(reinterpret_cast<void*>(address), &info) == 0) return 0;
+  if (info.dli_sname == nullptr) return 0;
+  *name = info.dli_sname;
+  *start = reinterpret_cast<uint64_t>(info.dli_saddr);
+  return 1;
+}
+
+// process_vm_readv on the process itself stops at the first unreadable
+// byte instead of raising a fault; the reads go page by page so that a
+// readable start before an unmapped page still comes back.
+uint64_t platform_read_memory(uint64_t address, void* buffer, uint64_t count) {
+  uint64_t done = 0;
+  while (done < count) {
+    const uint64_t at = address + done;
+    uint64_t piece = 4096 - (at & 4095);
+    if (piece > count - done) piece = count - done;
+    iovec local = {static_cast<char*>(buffer) + done, piece};
+    iovec remote = {reinterpret_cast<void*>(at), piece};
+    const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (n <= 0) break;
+    done += static_cast<uint64_t>(n);
+    if (static_cast<uint64_t>(n) < piece) break;
+  }
+  return done;
 }
 
 }  // extern "C"

@@ -437,6 +437,7 @@ enum : int32_t {
   PLATFORM_O_EXCL = 0x80,
   PLATFORM_O_TRUNC = 0x200,
   PLATFORM_O_APPEND = 0x400,
+  PLATFORM_O_CLOEXEC = 0x80000,
 };
 
 // What the status calls report: the mode word (file-type bits 0xF000) and
@@ -707,6 +708,7 @@ enum : int32_t {
   PLATFORM_SIGNAL_FPE = 8,
   PLATFORM_SIGNAL_SEGV = 11,
   PLATFORM_SIGNAL_PIPE = 13,
+  PLATFORM_SIGNAL_ALRM = 14,
   PLATFORM_SIGNAL_TERM = 15,
   PLATFORM_SA_SIGINFO = 0x4,
   PLATFORM_SA_ONSTACK = 0x08000000,
@@ -781,6 +783,16 @@ int platform_thread_stack_bounds(uint64_t* low, uint64_t* high);
 // The image's identity (the first 16 bytes of its build-id) as 32 lowercase
 // hexadecimal digits and a NUL: 1, or 0 when it is all zero or missing.
 int platform_image_id(char* out);
+// Ends the process at once with code: no exit handlers, no stream flush.
+[[noreturn]] void platform_exit_now(int64_t code);
+// alarm: a SIGALRM after seconds (0 cancels); the seconds left of the last.
+uint32_t platform_alarm(uint32_t seconds);
+// The named symbol that holds address: 1 with its name and start address,
+// 0 when the loader knows none (both out words then untouched).
+int platform_symbol_of(uint64_t address, const char** name, uint64_t* start);
+// Copies up to count bytes from address into buffer without faulting: the
+// number of bytes copied before the first unreadable one.
+uint64_t platform_read_memory(uint64_t address, void* buffer, uint64_t count);
 
 // ---------------------------------------------------------------------------
 // System framework bindings: certificate trust and the resolver

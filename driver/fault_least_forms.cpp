@@ -1,0 +1,27 @@
+// Least forms of the routines of other layers that the fault handling
+// calls (driver/detail/fault_least_forms.h), each answering as a build
+// without its layer must:
+//
+// - the shared-memory status block (ShmNoteSignal): there is none yet.
+// - the store's transaction gate and busy marks (ReleaseTxnGate,
+//   ReleaseBusyMarksOfThread): no stores, nothing held.
+// - the persistent arenas (SyncAllArenas) and the queued store commits
+//   (WaitQueuedCommits): none open, none queued.
+// - the plug-ins' exit callbacks (RunPluginExitCallbacks): the registry
+//   keeps no exit callbacks yet.
+#include "driver/detail/fault_least_forms.h"
+
+#include "driver/driver.h"
+
+using namespace zav;
+
+extern "C" {
+
+void ShmNoteSignal(int64_t, const void*, const void*) {}
+void ReleaseTxnGate() {}
+int64_t ReleaseBusyMarksOfThread() { return 0; }
+void SyncAllArenas() {}
+int64_t WaitQueuedCommits(int64_t) { return 0; }
+void RunPluginExitCallbacks(void*) {}
+
+}  // extern "C"

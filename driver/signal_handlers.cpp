@@ -1,0 +1,142 @@
+// The handlers of the asynchronous and debugging signals and the shutdown
+// work they share with the fault handler's crash path.
+//
+// SIGTERM and SIGINT only hand their number to the termination thread
+// (StartTermWaiter), which waits on a futex word for it: the drain of the
+// queued store commits, the arena sync, the plug-ins' exit callbacks and
+// the log flush take locks and time, so they run there, never inside a
+// handler on whatever thread the signal interrupted. The first signal
+// wins; a later one finds the word taken and is dropped. Without that
+// thread (it could not be started) the handler does the work itself.
+//
+// SIGPIPE is reported and survived; SIGTRAP is reported (with -dbg the
+// thread first waits for a debugger). The exception log writer and the
+// small entries of other layers live here too.
+#include <cstdlib>
+
+#include "driver/detail/fault_least_forms.h"
+#include "driver/driver.h"
+
+using namespace zav;
+
+namespace {
+
+constexpr int64_t kDefaultDrainMs = 8000;
+constexpr uint64_t kTermWaiterStack = 256 * 1024;
+
+volatile uint32_t g_TermSignal = 0;
+volatile int64_t g_TermWaiterRunning = 0;
+
+[[noreturn]] void TermWaiter(void*) {
+  for (;;) {
+    const uint32_t signal_number = __atomic_load_n(&g_TermSignal, __ATOMIC_ACQUIRE);
+    if (signal_number != 0) TermShutdown(static_cast<int32_t>(signal_number));
+    (void)platform_futex_wait(&g_TermSignal, 0);
+  }
+}
+
+void PassToWaiter(int32_t signal_number) {
+  if (__atomic_load_n(&g_TermWaiterRunning, __ATOMIC_ACQUIRE) != 1) TermShutdown(signal_number);
+  uint32_t expected = 0;
+  if (__atomic_compare_exchange_n(&g_TermSignal, &expected, static_cast<uint32_t>(signal_number), false,
+                                  __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    (void)platform_futex_wake(&g_TermSignal, 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+char g_ExceptLogMessage[kExceptLogMessageBytes];
+const char* volatile g_ExceptLogPath = nullptr;
+
+int64_t StartTermWaiter() {
+  if (__atomic_load_n(&g_TermWaiterRunning, __ATOMIC_ACQUIRE) == 1) return 1;
+  if (platform_thread_start_detached(TermWaiter, nullptr, kTermWaiterStack) != 0) return 0;
+  __atomic_store_n(&g_TermWaiterRunning, 1, __ATOMIC_RELEASE);
+  return 1;
+}
+
+void SigTermHandler(int32_t signal_number) { PassToWaiter(signal_number); }
+
+void SigIntHandler(int32_t signal_number) { PassToWaiter(signal_number); }
+
+void TermShutdown(int32_t signal_number) {
+  const bool term = signal_number == PLATFORM_SIGNAL_TERM;
+  (void)DrainQueuedCommits(term ? "SIGTERM" : "SIGINT");
+  ExitFlush();
+  ShmNoteSignal(signal_number, nullptr, nullptr);
+  if (term) FlushExecLog(1);
+  if (term) {
+    platform_fprintf(platform_stderr, "Caught signal SIGTERM %d\n", signal_number);
+  } else {
+    platform_fprintf(platform_stderr, "Caught signal SIGPINT(quit) %d\n", signal_number);
+  }
+  platform_exit_now(term ? 3 : 0);
+}
+
+void SigPipeHandler(int32_t signal_number) {
+  platform_fprintf(platform_stderr, "Caught signal SIGPIPE %d\n", signal_number);
+}
+
+// x86-64 reports int3 with the saved rip already past the instruction, so
+// the breakpoint needs no stepping over; the context is left alone.
+void SigTrapHandler(int32_t signal_number, void*, void*) {
+  platform_fprintf(platform_stderr, "Caught signal SIGTRAP(bp) %d\n", signal_number);
+  if (g_EngineSettings.dbgPause != 0) (void)platform_pause();
+}
+
+int64_t TermDrainBudgetMs() {
+  const char* text = std::getenv("ZAV_TERM_DRAIN_MS");
+  if (text == nullptr) return kDefaultDrainMs;
+  int64_t budget = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    budget = budget * 10 + (*text - '0');
+    if (budget > 1000000000) budget = 1000000000;  // a wait of weeks is as good as for ever
+  }
+  return budget;
+}
+
+int64_t DrainQueuedCommits(const char* signal_name) {
+  const int64_t budget = TermDrainBudgetMs();
+  if (budget < 1) return 0;
+  const int64_t left = WaitQueuedCommits(budget);
+  if (left != 0) {
+    platform_fprintf(platform_stderr, "[CVN_TXN] %s: %d commit(s) still queued after %d ms (not durable)\n",
+                     signal_name, static_cast<int>(left), static_cast<int>(budget));
+  }
+  return left;
+}
+
+void ExitFlush() {
+  SyncAllArenas();
+  if (g_PluginRegistry != nullptr) RunPluginExitCallbacks(g_PluginRegistry);
+}
+
+int64_t ExceptLogDate(char* out) {
+  TimeParts t = {};
+  LocalTimeParts(&t);
+  return platform_sprintf(out, "date: %.2d-%.2d-%.4d %.2d:%.2d:%.2d\n", t.day, t.month, t.year + 1900, t.hour,
+                          t.minute, t.second);
+}
+
+void ExceptLogWrite(uint64_t length) {
+  if (length > kExceptLogMessageBytes) length = kExceptLogMessageBytes;
+  const char* path = g_ExceptLogPath != nullptr ? g_ExceptLogPath : "except.log";
+  const int fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT | PLATFORM_O_APPEND | PLATFORM_O_CLOEXEC,
+                               0644);
+  if (fd < 0) return;
+  char date[64];
+  const int64_t n = ExceptLogDate(date);
+  (void)platform_write(fd, g_ExceptLogMessage, length);
+  if (n > 0) (void)platform_write(fd, date, static_cast<uint64_t>(n));
+  (void)platform_close(fd);
+}
+
+int64_t NetFaultInstallNote() { return 0; }
+int64_t NetFaultNote(int64_t, void*, void*) { return 0; }
+void ExitHandlerNoop() {}
+int64_t DriverStartHook() { return 0; }
+int64_t DriverInitConstant() { return 5; }
+
+}  // extern "C"

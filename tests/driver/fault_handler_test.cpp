@@ -1,0 +1,335 @@
+// Tests of the fault handler with real faults: a null read, an integer
+// division by zero and an abort inside a recovery point resume there with
+// the signal recorded; without one the crash path ends the process with 70
+// after the crash report and the fault log; a worker under -segv freezes,
+// under -segv_worker_exit (or holding a grow lock) it ends the process; a
+// fault inside the handler ends it at once; a pre-hook that handles the
+// fault leaves no report.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "driver/driver.h"
+#include "driver_test_util.h"
+#include "memory/memory.h"
+
+using namespace zav;
+using driver_test::Capture;
+
+namespace {
+
+alignas(16) char g_AltStack[512 * 1024];
+
+void InstallFaultHandlers() {
+  (void)platform_sigaltstack(g_AltStack, sizeof g_AltStack, 0);
+  const int32_t flags = PLATFORM_SA_NODEFER | PLATFORM_SA_ONSTACK;
+  for (int32_t s : {PLATFORM_SIGNAL_SEGV, PLATFORM_SIGNAL_ABRT, PLATFORM_SIGNAL_BUS, PLATFORM_SIGNAL_FPE,
+                    PLATFORM_SIGNAL_ILL})
+    (void)platform_sigaction_info(s, FaultHandler, flags);
+}
+
+volatile uintptr_t g_Zero = 0;
+
+__attribute__((noinline)) void NullRead() { (void)*reinterpret_cast<volatile int*>(g_Zero); }
+
+__attribute__((noinline)) void DivideByZero() {
+  uint64_t a = 1;
+  const uint64_t d = g_Zero;
+  asm volatile("xor %%edx, %%edx\n\tdivq %1" : "+a"(a) : "r"(d) : "rdx");
+}
+
+// Runs fault under a recovery point of its own; true when the handler
+// resumed there.
+bool ResumesAfter(void (*fault)()) {
+  ExecTableBlock* g = ExecThreadGlobals();
+  static JumpContext point;
+  volatile bool resumed = false;
+  if (platform_sigsetjmp(&point, 1) == 0) {
+    g->CurTryRecord = reinterpret_cast<uint64_t>(&point);
+    fault();
+    g->CurTryRecord = 0;
+  } else {
+    resumed = true;
+  }
+  return resumed;
+}
+
+std::string TempDir(const char* tag) {
+  // No process id: a death test's child runs this again and must find
+  // the same folder.
+  std::string dir = std::filesystem::temp_directory_path() / ("zav_fault_" + std::string(tag) + "_" +
+                                                              std::to_string(getuid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The reports in the crash folder below root.
+std::vector<std::string> Reports(const std::string& root) {
+  std::vector<std::string> out;
+  const std::string dir = root + "/crash";
+  if (!std::filesystem::exists(dir)) return out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path());
+  return out;
+}
+
+class FaultHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    InstallFaultHandlers();
+    g_EngineSettings.segvRecover = 0;
+    g_EngineSettings.segvWorkerExit = 0;
+    g_EngineSettings.segvVerbose = 0;
+    (void)SetFaultHooks(nullptr, nullptr);
+  }
+};
+
+TEST_F(FaultHandlerTest, ANullReadAndADivisionByZeroResumeAtTheRecoveryPoint) {
+  struct Case {
+    void (*fault)();
+    int64_t signal;
+  } cases[] = {{NullRead, PLATFORM_SIGNAL_SEGV}, {DivideByZero, PLATFORM_SIGNAL_FPE}};
+  for (const Case& c : cases) {
+    bool resumed = false;
+    const std::string err = Capture(2, [&] { resumed = ResumesAfter(c.fault); });
+    ExecTableBlock* g = ExecThreadGlobals();
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(g->LastCrashSignal, c.signal);
+    EXPECT_EQ(g->CurTryRecord, 0u);
+    EXPECT_EQ(g->FaultSignal, 0);
+    EXPECT_EQ(g->FaultInHandler, 0u);
+    EXPECT_NE(err.find("RECOVER-TO depth=0 (base-net or none)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Caught-RECOVERED sig=" + std::to_string(c.signal) + " (tid="), std::string::npos) << err;
+    EXPECT_NE(err.find("ZAVSrc=? FuncOff=0x0 FI=0 -> ZAV catch\n"), std::string::npos) << err;
+  }
+  // The thread can fault and recover again: nothing was left behind.
+  bool again = false;
+  (void)Capture(2, [&] { again = ResumesAfter(NullRead); });
+  EXPECT_TRUE(again);
+}
+
+TEST_F(FaultHandlerTest, RecoveryReleasesWhatTheThreadHolds) {
+  // A string stripe and an address stripe taken before the fault are free
+  // again in the catch.
+  static uint64_t word = 0;
+  const uint64_t address = reinterpret_cast<uint64_t>(&word);
+  bool resumed = false;
+  (void)Capture(2, [&] {
+    resumed = ResumesAfter([] {
+      (void)StrStripeLock(reinterpret_cast<uint64_t>(&word));
+      NullRead();
+    });
+  });
+  EXPECT_TRUE(resumed);
+  EXPECT_EQ(StrStripeTryLock(address), 1);
+  (void)StrStripeUnlock(address);
+}
+
+TEST_F(FaultHandlerTest, VerboseRecoveryListsTheSymbolStackAndRegisters) {
+  g_EngineSettings.segvVerbose = 1;
+  // The stack words are listed (the test's own functions are no dynamic
+  // symbols, so which of them have names is the loader's affair).
+  const std::string err = Capture(2, [] { (void)ResumesAfter(NullRead); });
+  EXPECT_NE(err.find("Caught-RECOVERED stack: 0x"), std::string::npos) << err;
+  EXPECT_NE(err.find("Caught-RECOVERED stack-syms:"), std::string::npos) << err;
+  EXPECT_NE(err.find("Caught-RECOVERED regs rdi=0x"), std::string::npos) << err;
+}
+
+TEST_F(FaultHandlerTest, AnAbortInsideARecoveryPointResumesWithSigabrt) {
+  // abort() leaves the C library's abort state behind, so this runs in a
+  // child of its own.
+  EXPECT_EXIT(
+      {
+        (void)Capture(2, [] {
+          if (!ResumesAfter([] { abort(); })) _exit(1);
+        });
+        _exit(ExecThreadGlobals()->LastCrashSignal == PLATFORM_SIGNAL_ABRT ? 42 : 2);
+      },
+      ::testing::ExitedWithCode(42), "");
+}
+
+TEST_F(FaultHandlerTest, HasRecoveryFrameFollowsTheRecoveryPoint) {
+  ExecTableBlock* g = ExecThreadGlobals();
+  JumpContext point;
+  EXPECT_EQ(HasRecoveryFrame(), 0);
+  g->CurTryRecord = reinterpret_cast<uint64_t>(&point);
+  EXPECT_EQ(HasRecoveryFrame(), 1);
+  g->CurTryRecord = 0;
+}
+
+TEST_F(FaultHandlerTest, WithoutARecoveryPointTheCrashPathEndsWith70AfterTheReportAndTheLog) {
+  const std::string dir = TempDir("crash");
+  EXPECT_EXIT(
+      {
+        setenv("ZAV_STATE_ROOT", dir.c_str(), 1);
+        unsetenv("ZAV_CRASHINFO_V2");
+        CrashReportReset();
+        (void)CrashReportSetup("/opt/tools/run.tool.bin");
+        (void)chdir(dir.c_str());
+        NullRead();
+      },
+      ::testing::ExitedWithCode(70),
+      "Caught SIGSEGV \\(11\\), PgAllocated: .*segv forensics \\(pid .*\\): SIGSEGV \\(11\\) at RIP 0x.*"
+      "fault addr \\(nil\\).*ZAV Source \\?.*Illegal instruction at 0x.*Execution bytes: .*"
+      "writing to crashinfo.log.*seg handler _exit\\(70\\)");
+  const std::vector<std::string> reports = Reports(dir);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].substr(reports[0].size() - 9), ".zavcrash");
+  const std::string report = ReadAll(reports[0]);
+  EXPECT_EQ(report.rfind("ZAVCRASH 2\nos=linux arch=x86_64\napp=run time=", 0), 0u) << report;
+  EXPECT_NE(report.find("\nfault kind=signal sig=11 name=SIGSEGV code=1 addr=0x0\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nreg rip=0x"), std::string::npos);
+  EXPECT_NE(report.find("\nzav src=? line=0 line_of=image funcoff=0x0"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nbt 0 pc=0x"), std::string::npos);
+  EXPECT_EQ(report.substr(report.size() - 4), "end\n");
+  const std::string log = ReadAll(dir + "/crashinfo.log");
+  EXPECT_EQ(log.rfind("segv forensics (pid ", 0), 0u) << log;
+  EXPECT_NE(log.find("\nIllegal instruction at 0x"), std::string::npos) << log;
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(FaultHandlerTest, ReportsOffLeavesNoReportButTheLog) {
+  const std::string dir = TempDir("off");
+  EXPECT_EXIT(
+      {
+        setenv("ZAV_STATE_ROOT", dir.c_str(), 1);
+        setenv("ZAV_CRASHINFO_V2", "0abc", 1);
+        CrashReportReset();
+        (void)CrashReportSetup("zav");
+        (void)chdir(dir.c_str());
+        DivideByZero();
+      },
+      ::testing::ExitedWithCode(70), "SIGFPE \\(8\\)");
+  EXPECT_TRUE(Reports(dir).empty());
+  EXPECT_NE(ReadAll(dir + "/crashinfo.log").find("SIGFPE (8)"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(FaultHandlerTest, AFaultInsideTheHandlerEndsTheProcessAtOnce) {
+  const std::string dir = TempDir("nested");
+  EXPECT_EXIT(
+      {
+        (void)chdir(dir.c_str());
+        (void)SetFaultHooks(nullptr, [](int64_t) { NullRead(); });
+        NullRead();
+      },
+      ::testing::ExitedWithCode(70),
+      "segv: a fault INSIDE the fault handler \\(sig 11\\) -> _exit\\(70\\), no resume \\(T735-F5\\)\n");
+  EXPECT_NE(ReadAll(dir + "/crashinfo.log")
+                .find("segv: a fault INSIDE the fault handler (sig 11) -> _exit(70), no resume (T735-F5)\n"),
+            std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(FaultHandlerTest, APreHookThatHandlesTheFaultMakesTheHandlerReturn) {
+  static std::atomic<int> calls{0};
+  (void)SetFaultHooks(
+      [](int64_t signal, void*, void*) -> int64_t {
+        calls += signal == PLATFORM_SIGNAL_SEGV ? 1 : 100;
+        return 1;
+      },
+      nullptr);
+  (void)platform_raise(PLATFORM_SIGNAL_SEGV);
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(ExecThreadGlobals()->FaultSignal, 0);
+  EXPECT_EQ(ExecThreadGlobals()->FaultInHandler, 0u);
+  (void)SetFaultHooks(nullptr, nullptr);
+}
+
+// A worker that faults outside any try block, started from the test.
+void FaultOnWorker(void (*before)()) {
+  std::thread([before] {
+    if (before != nullptr) before();
+    NullRead();
+  }).detach();
+}
+
+TEST_F(FaultHandlerTest, UnderSegvAWorkerFreezesAndTheProcessGoesOn) {
+  const std::string dir = TempDir("freeze");
+  EXPECT_EXIT(
+      {
+        (void)chdir(dir.c_str());
+        g_EngineSettings.segvRecover = 1;
+        FaultOnWorker(nullptr);
+        for (int i = 0; i < 500 && g_FrozenWorkers == 0; ++i) usleep(10000);
+        _exit(g_FrozenWorkers == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "\\(-segv: this thread freezes now\\)\n.*\\[FROZEN-WORKER\\] #1 tid=[0-9]+ is frozen for good \\(ZAVSrc=\\? "
+      "FuncOff=0x0\\)");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(FaultHandlerTest, AWorkerEndsTheProcessUnderWorkerExitOrWhileHoldingAGrowLock) {
+  const std::string dir = TempDir("worker");
+  EXPECT_EXIT(
+      {
+        (void)chdir(dir.c_str());
+        g_EngineSettings.segvRecover = 1;
+        g_EngineSettings.segvWorkerExit = 1;
+        FaultOnWorker(nullptr);
+        sleep(20);
+      },
+      ::testing::ExitedWithCode(70), "in worker thread \\(tid=[0-9]+\\) - -segv_worker_exit: _exit\\(70\\)");
+  EXPECT_EXIT(
+      {
+        (void)chdir(dir.c_str());
+        g_EngineSettings.segvRecover = 1;
+        FaultOnWorker([] { (void)ArrGrowLockTryAcquire(5, 1); });
+        sleep(20);
+      },
+      ::testing::ExitedWithCode(70),
+      "while holding the variant-array grow lock - a frozen worker would wedge the process: _exit\\(70\\) for "
+      "supervisor respawn\n.*-segv_worker_exit: _exit\\(70\\)");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(FaultHandlerTest, UnderSegvTheInitialThreadTakesTheCrashPath) {
+  const std::string dir = TempDir("initial");
+  EXPECT_EXIT(
+      {
+        (void)chdir(dir.c_str());
+        g_EngineSettings.segvRecover = 1;
+        NullRead();
+      },
+      ::testing::ExitedWithCode(70), "Line 0\n(.|\n)*seg handler _exit\\(70\\)");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(FaultHelpers, SignalNamesAndTheReminderPeriod) {
+  EXPECT_STREQ(FaultSignalName(11), "SIGSEGV");
+  EXPECT_STREQ(FaultSignalName(7), "SIGBUS");
+  EXPECT_STREQ(FaultSignalName(6), "SIGABRT");
+  EXPECT_STREQ(FaultSignalName(5), "signal");
+  struct {
+    const char* value;
+    int64_t seconds;
+  } cases[] = {{nullptr, 600}, {"0", 600}, {"-4", 600}, {"abc", 600}, {" 30", 30}, {"+7x", 7}};
+  for (const auto& c : cases) {
+    if (c.value == nullptr) {
+      unsetenv("ZAV_FROZEN_REMIND_S");
+    } else {
+      setenv("ZAV_FROZEN_REMIND_S", c.value, 1);
+    }
+    EXPECT_EQ(FrozenRemindSeconds(), c.seconds) << (c.value != nullptr ? c.value : "unset");
+  }
+  unsetenv("ZAV_FROZEN_REMIND_S");
+}
+
+}  // namespace
