@@ -19,6 +19,8 @@ namespace zav::mm {
 
 SemPoolState SemPool = {{}, 0, ~uint64_t{0}, 0, 0};
 volatile uint64_t SemHeldOverflow = 0;
+constinit thread_local uint32_t SemCachedTid = 0;
+constinit thread_local SemHeldList SemHeldOfThread = {};
 volatile uint64_t SemCreateGuard = 0;
 
 namespace {
@@ -62,8 +64,6 @@ bool PageSetHas(uint64_t page) {
   return false;
 }
 
-thread_local uint32_t CachedTid = 0;
-thread_local SemHeldList Held = {};
 
 inline CeSemaphore* Rec(uint64_t h) { return reinterpret_cast<CeSemaphore*>(h); }
 inline SemPoolPage* PageOf(uint64_t h) {
@@ -163,52 +163,14 @@ ZAV_MM_TEXT void SemBadHandleReport(const char* where, uint64_t handle, uint64_t
   platform_fflush(platform_stdout);
 }
 
-uint32_t SemThreadId() {
-  if (CachedTid == 0) CachedTid = static_cast<uint32_t>(platform_syscall(PLATFORM_SYS_gettid));
-  return CachedTid;
+uint32_t SemThreadIdSlow() {
+  SemCachedTid = static_cast<uint32_t>(platform_syscall(PLATFORM_SYS_gettid));
+  return SemCachedTid;
 }
 
-void SemForgetThreadId() { CachedTid = 0; }
+void SemForgetThreadId() { SemCachedTid = 0; }
 
-int64_t SemOwnedByMe(const CeSemaphore* r) {
-  return r->OwnerDepth > 0 && r->OwnerTid == SemThreadId() ? 1 : 0;
-}
-
-void SemOwnerAcquire(CeSemaphore* r) {
-  uint32_t me = SemThreadId();
-  if (r->OwnerDepth > 0 && r->OwnerTid == me) {
-    r->OwnerDepth += 1;
-  } else {
-    r->OwnerTid = me;
-    r->OwnerDepth = 1;
-  }
-}
-
-void SemOwnerRelease(CeSemaphore* r) {
-  if (r->OwnerDepth == 0) return;
-  r->OwnerDepth -= 1;
-  if (r->OwnerDepth == 0) r->OwnerTid = 0;
-}
-
-SemHeldList& SemHeld() { return Held; }
-
-void SemHeldAdd(uint64_t h) {
-  if (Held.count >= 256) {
-    zav_atomic_fetch_add_8(&SemHeldOverflow, 1, 5);
-    return;
-  }
-  Held.entries[Held.count++] = h;
-}
-
-void SemHeldRemove(uint64_t h) {
-  for (uint64_t i = Held.count; i-- > 0;) {
-    if (Held.entries[i] == h) {
-      Held.count -= 1;
-      Held.entries[i] = Held.entries[Held.count];
-      return;
-    }
-  }
-}
+void SemHeldOverflowed() { zav_atomic_fetch_add_8(&SemHeldOverflow, 1, 5); }
 
 }  // namespace zav::mm
 
@@ -239,16 +201,16 @@ ZAV_MM_TEXT void CeForceReleaseSemaphore(uint64_t h) {
 
 ZAV_MM_TEXT uint64_t CeReleaseThreadSemaphores() {
   if (SemNoGenericRelease != 0) {
-    Held.count = 0;
+    SemHeldOfThread.count = 0;
     return 0;
   }
-  for (uint64_t i = Held.count; i-- > 0;) {
-    uint64_t h = Held.entries[i];
-    Held.entries[i] = 0;
+  for (uint64_t i = SemHeldOfThread.count; i-- > 0;) {
+    uint64_t h = SemHeldOfThread.entries[i];
+    SemHeldOfThread.entries[i] = 0;
     if (h == 0 || SemIsLive(h) == 0) continue;
     ReleaseAllLevels(Rec(h));
   }
-  Held.count = 0;
+  SemHeldOfThread.count = 0;
   return 0;
 }
 

@@ -24,22 +24,63 @@ void SemLiveRangeAdd(uint64_t page);
 // Prints the "SEM_BAD_HANDLE" report for the first 16 bad handles.
 void SemBadHandleReport(const char* where, uint64_t handle, uint64_t caller, uint64_t caller2);
 
-// The calling thread's 32-bit id, cached per thread.
-uint32_t SemThreadId();
-// Drops the cached id (in a forked child, whose thread has a new id).
-void SemForgetThreadId();
-int64_t SemOwnedByMe(const CeSemaphore* r);
-void SemOwnerAcquire(CeSemaphore* r);
-void SemOwnerRelease(CeSemaphore* r);
-
 // The calling thread's list of semaphores taken and not yet set.
 struct SemHeldList {
   uint64_t count;
   uint64_t entries[256];
 };
-SemHeldList& SemHeld();
-void SemHeldAdd(uint64_t h);
-void SemHeldRemove(uint64_t h);
+
+// The per-thread words of the bookkeeping below, which every wait and set
+// runs: inline, so that a wait and a set cost no calls beyond the lock's.
+extern constinit thread_local uint32_t SemCachedTid;
+extern constinit thread_local SemHeldList SemHeldOfThread;
+uint32_t SemThreadIdSlow();
+
+// The calling thread's 32-bit id, cached per thread.
+inline uint32_t SemThreadId() {
+  const uint32_t t = SemCachedTid;
+  return __builtin_expect(t != 0, 1) ? t : SemThreadIdSlow();
+}
+// Drops the cached id (in a forked child, whose thread has a new id).
+void SemForgetThreadId();
+inline int64_t SemOwnedByMe(const CeSemaphore* r) {
+  return r->OwnerDepth > 0 && r->OwnerTid == SemThreadId() ? 1 : 0;
+}
+inline void SemOwnerAcquire(CeSemaphore* r) {
+  const uint32_t me = SemThreadId();
+  if (r->OwnerDepth > 0 && r->OwnerTid == me) {
+    r->OwnerDepth += 1;
+  } else {
+    r->OwnerTid = me;
+    r->OwnerDepth = 1;
+  }
+}
+inline void SemOwnerRelease(CeSemaphore* r) {
+  if (r->OwnerDepth == 0) return;
+  r->OwnerDepth -= 1;
+  if (r->OwnerDepth == 0) r->OwnerTid = 0;
+}
+
+inline SemHeldList& SemHeld() { return SemHeldOfThread; }
+void SemHeldOverflowed();
+inline void SemHeldAdd(uint64_t h) {
+  SemHeldList& held = SemHeldOfThread;
+  if (__builtin_expect(held.count >= 256, 0)) {
+    SemHeldOverflowed();
+    return;
+  }
+  held.entries[held.count++] = h;
+}
+inline void SemHeldRemove(uint64_t h) {
+  SemHeldList& held = SemHeldOfThread;
+  for (uint64_t i = held.count; i-- > 0;) {
+    if (held.entries[i] == h) {
+      held.count -= 1;
+      held.entries[i] = held.entries[held.count];
+      return;
+    }
+  }
+}
 // Handles that did not fit a full held list.
 extern volatile uint64_t SemHeldOverflow;
 
