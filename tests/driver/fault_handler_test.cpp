@@ -7,6 +7,7 @@
 // fault leaves no report.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -122,6 +123,80 @@ TEST_F(FaultHandlerTest, ANullReadAndADivisionByZeroResumeAtTheRecoveryPoint) {
   bool again = false;
   (void)Capture(2, [&] { again = ResumesAfter(NullRead); });
   EXPECT_TRUE(again);
+}
+
+uint64_t W(const void* p) { return reinterpret_cast<uint64_t>(p); }
+
+TEST_F(FaultHandlerTest, AFaultInATryRecordResumesItsCatch) {
+  ExecTableBlock* g = ExecThreadGlobals();
+  g->TryDepth = 0;
+  g->CurTryRecord = 0;
+  volatile int caught = 0;
+  const std::string err = Capture(2, [&] {
+    TryRecord* r = TryArmFrom(0, W(__builtin_frame_address(0)), nullptr);
+    ASSERT_NE(r, nullptr);
+    if (platform_sigsetjmp(&r->Jump, 1) == 0) {
+      NullRead();
+    } else {
+      caught = 1;
+      (void)ZAV_TryDisarm();
+    }
+  });
+  EXPECT_EQ(caught, 1);
+  EXPECT_EQ(g->TryDepth, 0u);
+  EXPECT_EQ(g->CurTryRecord, 0u);
+  EXPECT_EQ(g->LastCrashSignal, PLATFORM_SIGNAL_SEGV);
+  EXPECT_NE(err.find("RECOVER-TO depth=1 try@FI0+0x0 trySp=0x"), std::string::npos) << err;
+  EXPECT_NE(err.find(" live\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("[TRY-STALE]"), std::string::npos) << err;
+}
+
+TEST_F(FaultHandlerTest, DeadTryRecordsArePoppedAndTheNextLiveOneCatches) {
+  ExecTableBlock* g = ExecThreadGlobals();
+  g->TryDepth = 0;
+  g->CurTryRecord = 0;
+  volatile int caught = 0;
+  const std::string err = Capture(2, [&] {
+    TryRecord* outer = TryArmFrom(0, W(__builtin_frame_address(0)), nullptr);
+    ASSERT_NE(outer, nullptr);
+    if (platform_sigsetjmp(&outer->Jump, 1) == 0) {
+      // Two records of deeper frames that returned without disarming.
+      (void)TryArmFrom(0, W(__builtin_frame_address(0)) - 0x20000, nullptr);
+      (void)TryArmFrom(0, W(__builtin_frame_address(0)) - 0x10000, nullptr);
+      DivideByZero();
+    } else {
+      caught = 1;
+      (void)ZAV_TryDisarm();
+    }
+  });
+  EXPECT_EQ(caught, 1);
+  EXPECT_EQ(g->TryDepth, 0u);
+  EXPECT_EQ(g->LastCrashSignal, PLATFORM_SIGNAL_FPE);
+  EXPECT_NE(err.find("[TRY-STALE] popped 2 dead try frame(s) (a return inside try never disarmed) before "
+                     "recovery\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("RECOVER-TO depth=1 "), std::string::npos) << err;
+}
+
+TEST_F(FaultHandlerTest, AFaultInTheAllocatorIsNotResumed) {
+  // An address inside the memory manager's code stands in for the
+  // interrupted program counter.
+  ArmAllocFaultGuard();
+  EXPECT_EXIT(
+      {
+        ExecTableBlock* g = ExecThreadGlobals();
+        JumpContext point;
+        if (platform_sigsetjmp(&point, 1) != 0) _exit(1);
+        g->CurTryRecord = W(&point);
+        ucontext_t uc = {};
+        uc.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(&AllocS) + 4);
+        uc.uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(W(__builtin_frame_address(0)));
+        FaultHandler(PLATFORM_SIGNAL_SEGV, nullptr, &uc);
+      },
+      ::testing::ExitedWithCode(70),
+      "\\[ALLOC-FAULT\\] sig=11 tid=[0-9]+ rip=0x[0-9a-f]+ addr=\\(nil\\): fault inside the allocator - NOT "
+      "resuming the ZAV catch \\(allocator state unknown\\); fatal");
 }
 
 TEST_F(FaultHandlerTest, RecoveryReleasesWhatTheThreadHolds) {

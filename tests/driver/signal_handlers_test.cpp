@@ -1,0 +1,114 @@
+// Tests of the termination and other signal handlers: SIGTERM and SIGINT
+// end the process through the termination thread with 3 and 0, SIGPIPE is
+// survived by the failing write, the drain budget, the exception log.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "driver/driver.h"
+#include "driver_test_util.h"
+
+using namespace zav;
+using driver_test::Capture;
+
+namespace {
+
+TEST(TerminationSignals, SigtermEndsWith3AndSigintWith0OnTheTerminationThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("ZAV_TERM_DRAIN_MS", "0", 1);
+        (void)platform_signal_plain(PLATFORM_SIGNAL_TERM, SigTermHandler);
+        if (StartTermWaiter() != 1) _exit(1);
+        (void)kill(getpid(), SIGTERM);
+        for (;;) pause();
+      },
+      ::testing::ExitedWithCode(3), "^Caught signal SIGTERM 15\n$");
+  EXPECT_EXIT(
+      {
+        unsetenv("ZAV_TERM_DRAIN_MS");
+        (void)platform_signal_plain(PLATFORM_SIGNAL_INT, SigIntHandler);
+        if (StartTermWaiter() != 1) _exit(1);
+        (void)kill(getpid(), SIGINT);
+        for (;;) pause();
+      },
+      ::testing::ExitedWithCode(0), "^Caught signal SIGPINT\\(quit\\) 2\n$");
+}
+
+TEST(TerminationSignals, TheDrainBudget) {
+  struct {
+    const char* value;
+    int64_t budget;
+  } cases[] = {{nullptr, 8000}, {"0", 0}, {"abc", 0}, {"250ms", 250}, {" 40", 0}, {"-5", 0}, {"1200", 1200}};
+  for (const auto& c : cases) {
+    if (c.value == nullptr) {
+      unsetenv("ZAV_TERM_DRAIN_MS");
+    } else {
+      setenv("ZAV_TERM_DRAIN_MS", c.value, 1);
+    }
+    EXPECT_EQ(TermDrainBudgetMs(), c.budget) << (c.value != nullptr ? c.value : "unset");
+  }
+  setenv("ZAV_TERM_DRAIN_MS", "0", 1);
+  EXPECT_EQ(Capture(2, [] { EXPECT_EQ(DrainQueuedCommits("SIGTERM"), 0); }), "");
+  unsetenv("ZAV_TERM_DRAIN_MS");
+}
+
+TEST(OtherSignals, ABrokenPipeIsReportedAndTheWriteFails) {
+  (void)platform_signal_plain(PLATFORM_SIGNAL_PIPE, SigPipeHandler);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  int64_t written = 0;
+  int error = 0;
+  const std::string err = Capture(2, [&] {
+    written = platform_write(p[1], "x", 1);
+    error = errno;
+  });
+  close(p[1]);
+  EXPECT_EQ(written, -1);
+  EXPECT_EQ(error, EPIPE);
+  EXPECT_EQ(err, "Caught signal SIGPIPE 13\n");
+  (void)platform_signal_default(PLATFORM_SIGNAL_PIPE);
+}
+
+TEST(OtherSignals, ATrapIsReportedAndTheProgramGoesOn) {
+  (void)platform_sigaction_info(PLATFORM_SIGNAL_TRAP, SigTrapHandler, PLATFORM_SA_RESTART);
+  const std::string err = Capture(2, [] { asm volatile("int3"); });
+  EXPECT_EQ(err, "Caught signal SIGTRAP(bp) 5\n");
+  (void)platform_signal_default(PLATFORM_SIGNAL_TRAP);
+}
+
+TEST(ExceptionLog, AMessageAndItsDateLine) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("zav_except_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/except.log";
+  g_ExceptLogPath = path.c_str();
+  const char message[] = "store failed\n";
+  for (int i = 0; i < 2; ++i) {
+    memcpy(g_ExceptLogMessage, message, sizeof message);
+    ExceptLogWrite(sizeof message - 1);
+  }
+  g_ExceptLogPath = nullptr;
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::regex record("store failed\ndate: [0-3][0-9]-(0[0-9]|1[01])-[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\n");
+  const std::string text = s.str();
+  EXPECT_TRUE(std::regex_match(text, std::regex("(" + std::string("store failed\ndate: [0-9-]{10} [0-9:]{8}\n") + "){2}")))
+      << text;
+  EXPECT_TRUE(std::regex_search(text, record)) << text;
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(DriverInitConstant(), 5);
+  EXPECT_EQ(NetFaultNote(11, nullptr, nullptr), 0);
+}
+
+}  // namespace
