@@ -54,10 +54,7 @@ PluginRegistry* EnsurePluginRegistry() {
   return registry;
 }
 
-void LoadPluginRegistry(PluginRegistry* registry, uint64_t, uint64_t) {
-  registry->classes = nullptr;
-  registry->cleanups = nullptr;
-}
+void LoadPluginRegistry(PluginRegistry* registry, uint64_t, uint64_t) { registry->Load(); }
 
 void DeclarePluginClasses(PluginRegistry* registry, TPardex* parser) {
   for (PluginClassRecord* r = registry->classes; r != nullptr; r = r->next) {

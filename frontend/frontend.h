@@ -1225,17 +1225,8 @@ int64_t DeclareBinaryClasses(TPardex* parser, const ClassTableEntry* const* entr
 // passed over silently. 0.
 int64_t DeclareHeaderLibrary(TPardex* parser, const char* path);
 
-// The plug-in registry, as far as the declarations read it. Its loader is
-// the executive's; until that exists LoadPluginRegistry only empties the
-// list, so the registry holds what was registered into it.
-struct PluginClassRecord {
-  ClassTableEntry entry;
-  PluginClassRecord* next;
-};
-struct PluginRegistry {
-  PluginClassRecord* classes;  // newest first
-  void* cleanups;
-};
+// The plug-in registry (PluginRegistry, PluginClassRecord) is the
+// executive's; the declarations read its classes.
 // The process-wide registry (g_PluginRegistry), made and loaded on first use.
 PluginRegistry* EnsurePluginRegistry();
 void LoadPluginRegistry(PluginRegistry* registry, uint64_t, uint64_t);

@@ -533,3 +533,196 @@ TEST(SmallServices, TheAlternateSignalStackIsInstalledOnceAndNotOverAnEnabledOne
 }
 
 }  // namespace
+
+// ---- The plug-in interface and the loader ---------------------------------------------------------
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+namespace {
+
+TEST(PluginApi, ThirtySevenNamedEntriesInTheirOrderAndTheEndPair) {
+  const char* names[] = {"GetArrItem", "GetArrCount", "GetFuncOff", "CallFunc", "GetFileInd",
+                         "GetObjFileInd", "ExecThrCallFunc", "ThrCallFunc", "CallZAV", "GetVirtualSlot",
+                         "CallZAVBySlot", "AllocTC", "GetWindDescr", "alloc", "free", "alloc_ma", "free_ma",
+                         "alloc_buf", "free_buf", "alloc_buf_ma", "free_buf_ma", "realloc",
+                         "CorvReadBinData", "CorvWriteBinData", "CorvGetBinSize", "alloc_ch", "realloc_ch",
+                         "free_ch", "memcpy", "ExecEq_Variant", "GetCurExec", "SetCurExec",
+                         "CeWaitForSemaphore", "CeSetSemaphore", "IncObjRef", "TryToFreeObject",
+                         "SetFaultHooks"};
+  for (uint64_t i = 0; i < 37; ++i) {
+    EXPECT_STREQ(ZavPluginApi[i].name, names[i]) << i;
+    EXPECT_NE(ZavPluginApi[i].entry, 0u) << i;
+  }
+  EXPECT_EQ(ZavPluginApi[37].name, nullptr);
+  EXPECT_EQ(ZavPluginApi[37].entry, 0u);
+}
+
+template <typename F>
+F Entry(const char* name) {
+  for (const ZavPluginApiPair* p = ZavPluginApi; p->name != nullptr; ++p)
+    if (std::strcmp(p->name, name) == 0) return reinterpret_cast<F>(p->entry);
+  return nullptr;
+}
+
+TEST(PluginApi, MemoryEntries) {
+  auto realloc_fn = Entry<void* (*)(void*, uint64_t)>("realloc");
+  auto free_fn = Entry<int64_t (*)(void*)>("free");
+  auto* a = static_cast<char*>(realloc_fn(nullptr, 32));
+  ASSERT_NE(a, nullptr);
+  std::memcpy(a, "abcdefghij", 11);
+  auto* b = static_cast<char*>(realloc_fn(a, 4));
+  EXPECT_EQ(std::memcmp(b, "abcd", 4), 0);
+  auto* c = static_cast<char*>(realloc_fn(b, 0));
+  EXPECT_NE(c, nullptr);
+  free_fn(c);
+  auto memcpy_fn = Entry<void* (*)(void*, const void*, uint64_t)>("memcpy");
+  char buf[4] = {'x', 'y', 'z', 0};
+  EXPECT_EQ(memcpy_fn(buf, nullptr, 3), buf);
+  EXPECT_STREQ(buf, "xyz");
+  auto alloc_buf = Entry<void* (*)(uint64_t)>("alloc_buf");
+  auto free_buf = Entry<int64_t (*)(void*)>("free_buf");
+  void* page = alloc_buf(4096);
+  EXPECT_NE(page, nullptr);
+  EXPECT_EQ(free_buf(page), 1);
+  auto hooks = Entry<uint64_t (*)(void*, void*)>("SetFaultHooks");
+  EXPECT_EQ(hooks(reinterpret_cast<void*>(1), reinterpret_cast<void*>(2)), 1u);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(g_FaultFilterHook), 1u);
+  hooks(nullptr, nullptr);
+  EXPECT_EQ(g_FaultFilterHook, nullptr);
+  EXPECT_EQ(g_FatalFaultHook, nullptr);
+}
+
+TEST(PluginApi, TheCurrentExecutiveIsEnsuredByTheArrayEntries) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  TScriptExec* saved = g_ProcessExec;
+  g_ProcessExec = exec;
+  exec_test::OnThread([&] {
+    TScriptExec* cur = reinterpret_cast<TScriptExec*>(1);
+    Entry<uint64_t (*)(TScriptExec**)>("GetCurExec")(&cur);
+    EXPECT_EQ(cur, nullptr);
+    Variant v = {kTypeArray | kVariantLockBit, 0, 0};
+    EXPECT_EQ(Entry<uint64_t (*)(const Variant*)>("GetArrCount")(&v), 0u);
+    Entry<uint64_t (*)(TScriptExec**)>("GetCurExec")(&cur);
+    EXPECT_EQ(cur, exec);
+    uint64_t address = 7, type = 7;
+    EXPECT_EQ(Entry<uint64_t (*)(const Variant*, int64_t, uint64_t*, uint64_t*)>("GetArrItem")(&v, -1, &address, &type), 0u);
+    EXPECT_EQ(address, 7u);
+  });
+  g_ProcessExec = saved;
+}
+
+// A folder beside a pretend executable with a V_Objects/ tree.
+struct PluginFolder {
+  std::string root;
+  PluginFolder() {
+    char tmpl[] = "/tmp/zav_plugins_XXXXXX";
+    root = mkdtemp(tmpl);
+    root += "/";
+    mkdir((root + "V_Objects").c_str(), 0755);
+    mkdir((root + "V_Objects/sub").c_str(), 0755);
+    mkdir((root + "V_Objects/.hidden").c_str(), 0755);
+  }
+  void Copy(const std::string& from, const std::string& to) {
+    const std::string cmd = "cp " + std::string(ZAV_TEST_PLUGINS) + "/" + from + " " + root + "V_Objects/" + to;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  ~PluginFolder() { (void)std::system(("rm -rf " + root).c_str()); }
+};
+
+std::string LoadRegistry(const PluginFolder& folder) {
+  SetExeDir(folder.root.c_str());
+  g_PluginRegistry = nullptr;
+  return exec_test::Capture(1, [] { EnsureExecPluginRegistry(); });
+}
+
+TEST(PluginLoader, LoadsFromTheFolderAndItsSubfoldersAndRefusesDuplicates) {
+  PluginFolder folder;
+  folder.Copy("plugin0.so", "first.so");
+  folder.Copy("plugin1.so", "sub/second.SO");
+  folder.Copy("plugin0.so", ".hidden/never.so");
+  folder.Copy("plugin0.so", "notes.txt");
+  const BuiltinPluginEntry builtin[] = {{"V_Network", "libV_Network.so", 0, 0, 0}, {nullptr, nullptr, 0, 0, 0}};
+  g_BuiltinPlugins = nullptr;
+  const std::string out = LoadRegistry(folder);
+  auto* registry = static_cast<PluginRegistry*>(g_PluginRegistry);
+  uint64_t count = 0;
+  bool b = false, c = false;
+  for (const PluginClassRecord* r = registry->classes; r != nullptr; r = r->next) {
+    ++count;
+    if (std::strcmp(r->entry.Name, "V_TestB") == 0) b = r->entry.Constructor == 0x1001;
+    if (std::strcmp(r->entry.Name, "V_TestC") == 0) c = true;
+  }
+  EXPECT_EQ(count, 3u) << out;
+  EXPECT_TRUE(b);
+  EXPECT_TRUE(c);
+  EXPECT_NE(out.find("plugin load: " + folder.root + "V_Objects/sub/second.SO: class V_TestA is already registered; this copy is refused\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("never"), std::string::npos) << out;
+  EXPECT_EQ(out.find("notes"), std::string::npos) << out;
+
+  // The executive gets the plug-in classes in front of the built-in ones.
+  TScriptExec* exec = exec_test::NewQuietExec();
+  const BinaryClassDesc own = {"V_Own", 0, 0, {}, nullptr};
+  const BinaryClassDesc* engine[] = {&own, nullptr};
+  LoadPlugins(exec, engine);
+  EXPECT_NE(exec->FindBinaryClass("V_TestA"), nullptr);
+  EXPECT_EQ(exec->FindBinaryClass("V_Own"), &own);
+
+  // A file named like a linked-in plug-in is skipped, whatever it holds.
+  PluginFolder second;
+  second.Copy("plugin0.so", "libV_Network.so");
+  g_BuiltinPlugins = builtin;
+  std::string out2;
+  {
+    SetExeDir(second.root.c_str());
+    g_PluginRegistry = nullptr;
+    // The built-in entry has no Init: leave it out of the registration.
+    static const BuiltinPluginEntry none[] = {{nullptr, "libV_Network.so", 0, 0, 0}};
+    (void)none;
+    out2 = exec_test::Capture(1, [&] {
+      auto* r = static_cast<PluginRegistry*>(AllocSFill(sizeof(PluginRegistry), 0));
+      r->classes = nullptr;
+      r->cleanups = nullptr;
+      r->OnFolderFile((second.root + "V_Objects/").c_str(), "libV_Network.so");
+    });
+  }
+  EXPECT_EQ(out2, "plugin load: " + second.root + "V_Objects/libV_Network.so skipped: linked into this engine\n");
+  g_BuiltinPlugins = nullptr;
+  g_PluginRegistry = nullptr;
+}
+
+TEST(PluginLoader, TheGpuStampRefusals) {
+  PluginFolder folder;
+  folder.Copy("plugin2.so", "nostamp.so");
+  folder.Copy("plugin3.so", "otherstamp.so");
+  // Without an engine-side stamp the test is skipped: both register.
+  std::string out = LoadRegistry(folder);
+  EXPECT_EQ(out.find("REFUSED"), std::string::npos) << out;
+  // With GL_GpuAbi in the global scope both are refused.
+  void* engine = dlopen((std::string(ZAV_TEST_PLUGINS) + "/plugin4.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
+  ASSERT_NE(engine, nullptr);
+  out = LoadRegistry(folder);
+  const std::string p = folder.root + "V_Objects/";
+  EXPECT_NE(out.find("plugin load: " + p + "nostamp.so REFUSED: it defines V_GPU but has no GpuAbi stamp (built from an older tree); this engine GPU state layout is version 3, WinGPUState 4096, GLExecutor 512, GLCmdBuffer 256 bytes: rebuild the plugin from this engine tree\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Can't load " + p + "nostamp.so\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("plugin load: " + p + "otherstamp.so REFUSED: built against another GPU state layout (engine: version 3, WinGPUState 4096, GLExecutor 512, GLCmdBuffer 256 bytes; plugin: version 3, 4096, 512, 999): rebuild the plugin from this engine tree\n"), std::string::npos) << out;
+  EXPECT_EQ(static_cast<PluginRegistry*>(g_PluginRegistry)->classes, nullptr);
+  g_PluginRegistry = nullptr;
+}
+
+TEST(PluginLoader, APluginSeesTheThirtySevenEntries) {
+  void* lib = dlopen((std::string(ZAV_TEST_PLUGINS) + "/plugin0.so").c_str(), RTLD_NOW);
+  ASSERT_NE(lib, nullptr);
+  auto* r = static_cast<PluginRegistry*>(AllocSFill(sizeof(PluginRegistry), 0));
+  r->classes = nullptr;
+  r->cleanups = nullptr;
+  EXPECT_EQ(r->Register("direct", reinterpret_cast<uint64_t>(dlsym(lib, "Init")),
+                        reinterpret_cast<uint64_t>(dlsym(lib, "GetConstructor")),
+                        reinterpret_cast<uint64_t>(dlsym(lib, "Cleanup")), nullptr), 1u);
+  auto seen = reinterpret_cast<uint64_t (*)()>(dlsym(lib, "TestApiEntries"));
+  EXPECT_EQ(seen(), 371u);
+  EXPECT_NE(r->cleanups, nullptr);
+  r->RunCleanups();
+}
+
+}  // namespace
