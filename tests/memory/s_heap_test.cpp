@@ -1,8 +1,8 @@
 // The S heap: totals and classes at their edges, zero-filled payloads, the
 // guard and its reports, the refusals of impossible pointers, double frees
 // and foreign magics with their throttles, the auxiliary set's semaphore,
-// the retiring delete, the sized page blocks and the refusal of sizes the
-// header cannot hold.
+// the retiring delete, the sized page blocks, the refusal of sizes the
+// header cannot hold, and eight threads sharing blocks.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "tests/memory/heap_test_util.h"
 
@@ -419,6 +420,73 @@ TEST(SHeap, The32kTraceNamesBlocksNear32k) {
     EXPECT_EQ(CountOf(out, "ALLOC_32K: block="), 1u) << out;
     EXPECT_NE(out.find(" totalSize=30024 origReq=30000 caller=0x"), std::string::npos) << out;
   });
+}
+
+// Eight threads allocate, fill, check and free blocks of many classes, and
+// hand a share of them to each other to free; threads end with blocks in
+// their caches and new ones start. Every block must come out zeroed and
+// still hold its owner's pattern when it is freed: a block handed out
+// twice, or freed into two lists, shows as a foreign pattern.
+TEST(SHeapStress, ThreadsSharingBlocksNeverGetOneTwice) {
+  constexpr int kThreads = 8;
+  constexpr int kOps = 20000;
+  std::atomic<uint64_t> exchange[64] = {};
+  std::atomic<int> faults{0};
+  auto worker = [&](uint32_t seed, uint8_t tag) {
+    struct Live {
+      uint8_t* p;
+      uint32_t size;
+      uint8_t tag;
+    };
+    std::vector<Live> live;
+    auto check_and_free = [&](uint8_t* p, uint32_t size, uint8_t t) {
+      for (uint32_t i = 0; i < size; ++i)
+        if (p[i] != t) {
+          faults += 1;
+          break;
+        }
+      FreeS(p);
+    };
+    for (int op = 0; op < kOps; ++op) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t r = seed >> 8;
+      if (live.size() < 200 && (r & 3) != 0) {
+        const uint32_t size = 8 + r % 1500;
+        auto* p = static_cast<uint8_t*>(AllocS(size));
+        if (!AllZero(p, size)) faults += 1;
+        std::memset(p, tag, size);
+        live.push_back({p, size, tag});
+      } else if (!live.empty()) {
+        Live b = live[r % live.size()];
+        live[r % live.size()] = live.back();
+        live.pop_back();
+        if ((r & 16) != 0) {
+          // Handed over: whoever takes it out frees it.
+          const uint64_t packed = reinterpret_cast<uint64_t>(b.p) << 16 | uint64_t{b.size} << 4 |
+                                  (b.tag & 15);
+          const uint64_t old = exchange[r % 64].exchange(packed);
+          if (old != 0)
+            check_and_free(reinterpret_cast<uint8_t*>(old >> 16), (old >> 4) & 0xFFF,
+                           static_cast<uint8_t>(old & 15));
+        } else {
+          check_and_free(b.p, b.size, b.tag);
+        }
+      }
+    }
+    for (const Live& b : live) check_and_free(b.p, b.size, b.tag);
+  };
+  for (int wave = 0; wave < 3; ++wave) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back(worker, 7u + static_cast<uint32_t>(wave * kThreads + t),
+                           static_cast<uint8_t>(1 + t));
+    for (auto& t : threads) t.join();
+  }
+  for (auto& slot : exchange) {
+    const uint64_t old = slot.exchange(0);
+    if (old != 0) FreeS(reinterpret_cast<void*>(old >> 16));
+  }
+  EXPECT_EQ(faults.load(), 0);
 }
 
 }  // namespace
