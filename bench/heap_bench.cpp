@@ -4,7 +4,9 @@
 // Two shapes per size: a pair (allocate, touch one byte, free) that stays on
 // the fast path of each allocator, and a batch of 64 live blocks allocated
 // and then freed, which reaches further into the lists. Every block is
-// touched so that no side can skip its work.
+// touched so that no side can skip its work. AllocS hands out zeroed
+// blocks, so calloc/free is measured beside malloc/free: at 1000 bytes the
+// zero fill alone costs about as much as a malloc/free pair.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -33,6 +35,15 @@ void BM_Malloc_Free(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
     void* p = std::malloc(size);
+    Touch(p);
+    std::free(p);
+  }
+}
+
+void BM_Calloc_Free(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    void* p = std::calloc(1, size);
     Touch(p);
     std::free(p);
   }
@@ -81,6 +92,7 @@ void BM_AllocCh_Batch(benchmark::State& state) {
 
 BENCHMARK(BM_AllocS_FreeS)->ZAV_SIZES;
 BENCHMARK(BM_Malloc_Free)->ZAV_SIZES;
+BENCHMARK(BM_Calloc_Free)->ZAV_SIZES;
 BENCHMARK(BM_AllocCh_FreeCh)->ZAV_SIZES;
 BENCHMARK(BM_AllocS_Batch)->ZAV_SIZES;
 BENCHMARK(BM_Malloc_Batch)->ZAV_SIZES;
