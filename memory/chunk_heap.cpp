@@ -144,7 +144,9 @@ ZAV_MM_TEXT int64_t FreeCh(uint64_t* var) {
                         ? total < 4096
                         : total <= PgRunPages(reinterpret_cast<uint64_t>(h)) * kPgPageSize;
   const uint8_t* g = reinterpret_cast<const uint8_t*>(h) + total - 8;
-  for (int i = 0; fits && i < 8; ++i) {
+  uint64_t guardWord = kGuardWord;
+  if (fits) std::memcpy(&guardWord, g, 8);
+  for (int i = 0; guardWord != kGuardWord && i < 8; ++i) {
     if (g[i] == kGuardByte) continue;
     platform_eprintf("GUARD_OVERFLOW in FreeCh: block=%p size=%d byte[%d]=0x%02x (expected 0xFD)\n",
                      static_cast<void*>(h), static_cast<int32_t>(h->size), i, g[i]);
