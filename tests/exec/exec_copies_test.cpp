@@ -146,13 +146,14 @@ TEST(ExecCopiesDeathTest, RefusedExecutableMemoryEndsTheProcessWith70) {
   const uint64_t image = ImageWithCode(10);
   TScriptExec* owner = exec_test::NewQuietExec();
   auto refused = [&] {
-    // No address space beyond what the process has.
+    // An address-space limit below what the process already has: no new
+    // mapping can succeed, whatever other threads map or unmap meanwhile.
     std::ifstream statm("/proc/self/statm");
     unsigned long pages = 0;
     statm >> pages;
     rlimit limit;
-    limit.rlim_cur = pages * 4096;
-    limit.rlim_max = pages * 4096;
+    limit.rlim_cur = pages * 4096 / 2;
+    limit.rlim_max = pages * 4096 / 2;
     setrlimit(RLIMIT_AS, &limit);
     MakeExecutableCopy(owner, 0, image);
   };
