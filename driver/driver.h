@@ -443,6 +443,13 @@ int64_t HasRecoveryFrame();
 // The allocator-fault guard (and the memory manager's question whether a
 // recovery point exists); the driver calls it once before the handlers.
 void ArmAllocFaultGuard();
+// The size of the alternate signal stack that the driver hands in.
+constexpr uint64_t kSignalAltStackBytes = 524288;
+// The driver's signal set-up: SIGPIPE, SIGINT, SIGTRAP, SIGTERM, SIGHUP
+// ignored, the termination waiter, the crash reports' program name, the
+// alternate stack (kSignalAltStackBytes, owned by the caller and living as
+// long as the process), the allocator-fault guard and the fault handler.
+void InstallSignalHandlers(const char* program, void* altStack);
 // The plug-in fault hooks (null: none): the pre-hook answers 1 when it
 // handled the fault; the exit hook runs before a fatal end. 1.
 typedef int64_t (*FaultPreHook)(int64_t signal_number, void* info, void* context);

@@ -11,7 +11,6 @@ using namespace zav;
 
 namespace {
 
-constexpr uint64_t kAltStackBytes = 524288;
 constexpr uint64_t kExePathBytes = 1024;
 constexpr uint64_t kNameBytes = 512;
 
@@ -24,29 +23,6 @@ uint64_t AfterLastSeparator(const char* text) {
     if (IsSeparator(text[i])) cut = i + 1;
   }
   return cut;
-}
-
-// The handlers of step 8 in their order, the crash reports' program name,
-// then the alternate stack (which lives in the driver's frame) and the
-// fault handler on it.
-void InstallSignalHandlers(const char* program, void* altStack) {
-  (void)platform_signal_plain(PLATFORM_SIGNAL_PIPE, SigPipeHandler);
-  (void)platform_signal_plain(PLATFORM_SIGNAL_INT, SigIntHandler);
-  (void)platform_sigaction_info(PLATFORM_SIGNAL_TRAP, SigTrapHandler, PLATFORM_SA_RESTART);
-  (void)platform_signal_plain(PLATFORM_SIGNAL_TERM, SigTermHandler);
-  (void)platform_signal_ignore(PLATFORM_SIGNAL_HUP);
-  (void)StartTermWaiter();
-  (void)DriverStartHook();
-  g_DriverServices.CrashReportSetup(program);
-  (void)platform_sigaltstack(altStack, kAltStackBytes, 0);
-  ArmAllocFaultGuard();
-  const int32_t faultFlags = PLATFORM_SA_NODEFER | PLATFORM_SA_ONSTACK;
-  (void)platform_sigaction_info(PLATFORM_SIGNAL_SEGV, FaultHandler, faultFlags);
-  (void)platform_sigaction_info(PLATFORM_SIGNAL_ABRT, FaultHandler, faultFlags);
-  (void)platform_atexit(ExitHandlerNoop);
-  (void)platform_sigaction_info(PLATFORM_SIGNAL_BUS, FaultHandler, faultFlags);
-  (void)platform_sigaction_info(PLATFORM_SIGNAL_FPE, FaultHandler, faultFlags);
-  (void)platform_sigaction_info(PLATFORM_SIGNAL_ILL, FaultHandler, faultFlags);
 }
 
 // The executable's folder with its separator, and its last-write time.
@@ -170,6 +146,29 @@ int64_t SbinMode() {
 
 }  // namespace
 
+// The handlers of step 8 in their order, the crash reports' program name,
+// then the alternate stack (which lives in the driver's frame) and the
+// fault handler on it.
+void InstallSignalHandlers(const char* program, void* altStack) {
+  (void)platform_signal_plain(PLATFORM_SIGNAL_PIPE, SigPipeHandler);
+  (void)platform_signal_plain(PLATFORM_SIGNAL_INT, SigIntHandler);
+  (void)platform_sigaction_info(PLATFORM_SIGNAL_TRAP, SigTrapHandler, PLATFORM_SA_RESTART);
+  (void)platform_signal_plain(PLATFORM_SIGNAL_TERM, SigTermHandler);
+  (void)platform_signal_ignore(PLATFORM_SIGNAL_HUP);
+  (void)StartTermWaiter();
+  (void)DriverStartHook();
+  g_DriverServices.CrashReportSetup(program);
+  (void)platform_sigaltstack(altStack, kSignalAltStackBytes, 0);
+  ArmAllocFaultGuard();
+  const int32_t faultFlags = PLATFORM_SA_NODEFER | PLATFORM_SA_ONSTACK;
+  (void)platform_sigaction_info(PLATFORM_SIGNAL_SEGV, FaultHandler, faultFlags);
+  (void)platform_sigaction_info(PLATFORM_SIGNAL_ABRT, FaultHandler, faultFlags);
+  (void)platform_atexit(ExitHandlerNoop);
+  (void)platform_sigaction_info(PLATFORM_SIGNAL_BUS, FaultHandler, faultFlags);
+  (void)platform_sigaction_info(PLATFORM_SIGNAL_FPE, FaultHandler, faultFlags);
+  (void)platform_sigaction_info(PLATFORM_SIGNAL_ILL, FaultHandler, faultFlags);
+}
+
 extern "C" {
 
 int64_t RunLinkMode(int64_t* exitCode) {
@@ -200,7 +199,7 @@ void SetDefaultTarget() {
 }
 
 int64_t DriverMain(int64_t argc, char** argv) {
-  alignas(16) char altStack[kAltStackBytes];
+  alignas(16) char altStack[kSignalAltStackBytes];
   EngineSettings& s = g_EngineSettings;
 
   InitScriptThreadAttr();

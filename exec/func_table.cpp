@@ -196,6 +196,15 @@ uint64_t FuncTableSemaphore() {
   return g_ExecState.FuncTableSem;
 }
 
+ExecFuncTable* AllocModuleFuncTable(uint8_t guard, const ModuleRecord& m, uint64_t fi) {
+  ExecFuncTable* table = AllocExecFuncTable(guard);
+  table->ModuleCodeBase = m.codeBase;
+  table->ModuleDataBase = m.data;
+  table->ModuleFI = fi;
+  table->StackBlock = ExecFuncTemplate.StackBlock;
+  return table;
+}
+
 }  // namespace exec
 }  // namespace zav
 

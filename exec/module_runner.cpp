@@ -113,10 +113,7 @@ ThreadContext* TScriptExec::ExecLLIntel(uint64_t stack_block, uint64_t code_offs
 
   ModuleRecord& m = ModuleTable[index];
   if (m.funcTable == nullptr) {
-    m.funcTable = AllocExecFuncTable(GuardedStack);
-    m.funcTable->ModuleCodeBase = m.codeBase;
-    m.funcTable->ModuleDataBase = m.data;
-    m.funcTable->ModuleFI = index;
+    m.funcTable = exec::AllocModuleFuncTable(GuardedStack, m, index);
   }
   ExecFuncTable* t = m.funcTable;
   CheckTableThread(t);

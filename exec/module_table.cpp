@@ -58,9 +58,7 @@ uint64_t TScriptExec::SetMainModule(uint64_t image, const char* name, uint64_t m
   SetCurExec(g_ProcessExec != nullptr ? g_ProcessExec : this);
   const uint64_t result = VtblFixup(image, name, mode, 0);
   ModuleRecord& m = ModuleTable[0];
-  m.funcTable = AllocExecFuncTable(GuardedStack);
-  m.funcTable->ModuleCodeBase = m.codeBase;
-  m.funcTable->ModuleDataBase = m.data;
+  m.funcTable = exec::AllocModuleFuncTable(GuardedStack, m, 0);
   return result;
 }
 

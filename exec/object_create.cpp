@@ -124,10 +124,7 @@ void RunConstructor(TScriptExec* exec, uint64_t body, const ModuleClassRecord* c
                     ThreadContext* calling, ThreadContext* chosen) {
   ModuleRecord& m = exec->ModuleTable[fi];
   if (m.funcTable == nullptr) {
-    m.funcTable = AllocExecFuncTable(exec->GuardedStack);
-    m.funcTable->ModuleCodeBase = m.codeBase;
-    m.funcTable->ModuleDataBase = m.data;
-    m.funcTable->ModuleFI = fi;
+    m.funcTable = AllocModuleFuncTable(exec->GuardedStack, m, fi);
   }
   ExecFuncTable* table = m.funcTable;
   uint64_t block = chosen->StackDataRec != 0 ? chosen->StackDataRec : table->StackBlock;

@@ -172,5 +172,11 @@ extern volatile int64_t TraceFlushersLive;
 uint64_t FuncTableSemaphore();
 // Stores the routine of every filled cell into ExecFuncTemplate.
 void FillTypedOpTemplate();
+// The function table that binds to module fi of record m: a table of
+// AllocExecFuncTable(guard) with the module's code base (word 230), data
+// (228) and index (260), and the stack-block word (234) as a new table has
+// it, also when the table comes from the free list and its last user left
+// another module's index or a stack block there.
+ExecFuncTable* AllocModuleFuncTable(uint8_t guard, const ModuleRecord& m, uint64_t fi);
 
 }  // namespace zav::exec

@@ -1,5 +1,5 @@
-// Tests of the fault handler with real faults: a null read, an integer
-// division by zero and an abort inside a recovery point resume there with
+// Tests of the fault handler with real faults: a null read, a null write,
+// an integer division by zero and an abort inside a recovery point resume there with
 // the signal recorded; without one the crash path ends the process with 70
 // after the crash report and the fault log; a worker under -segv freezes,
 // under -segv_worker_exit (or holding a grow lock) it ends the process; a
@@ -40,6 +40,8 @@ void InstallFaultHandlers() {
 volatile uintptr_t g_Zero = 0;
 
 __attribute__((noinline)) void NullRead() { (void)*reinterpret_cast<volatile int*>(g_Zero); }
+
+__attribute__((noinline)) void NullWrite() { *reinterpret_cast<volatile int*>(g_Zero) = 1; }
 
 __attribute__((noinline)) void DivideByZero() {
   uint64_t a = 1;
@@ -101,11 +103,12 @@ class FaultHandlerTest : public ::testing::Test {
   }
 };
 
-TEST_F(FaultHandlerTest, ANullReadAndADivisionByZeroResumeAtTheRecoveryPoint) {
+TEST_F(FaultHandlerTest, ANullReadANullWriteAndADivisionByZeroResumeAtTheRecoveryPoint) {
   struct Case {
     void (*fault)();
     int64_t signal;
-  } cases[] = {{NullRead, PLATFORM_SIGNAL_SEGV}, {DivideByZero, PLATFORM_SIGNAL_FPE}};
+  } cases[] = {{NullRead, PLATFORM_SIGNAL_SEGV}, {NullWrite, PLATFORM_SIGNAL_SEGV},
+               {DivideByZero, PLATFORM_SIGNAL_FPE}};
   for (const Case& c : cases) {
     bool resumed = false;
     const std::string err = Capture(2, [&] { resumed = ResumesAfter(c.fault); });
@@ -128,27 +131,36 @@ TEST_F(FaultHandlerTest, ANullReadAndADivisionByZeroResumeAtTheRecoveryPoint) {
 uint64_t W(const void* p) { return reinterpret_cast<uint64_t>(p); }
 
 TEST_F(FaultHandlerTest, AFaultInATryRecordResumesItsCatch) {
-  ExecTableBlock* g = ExecThreadGlobals();
-  g->TryDepth = 0;
-  g->CurTryRecord = 0;
-  volatile int caught = 0;
-  const std::string err = Capture(2, [&] {
-    TryRecord* r = TryArmFrom(0, W(__builtin_frame_address(0)), nullptr);
-    ASSERT_NE(r, nullptr);
-    if (platform_sigsetjmp(&r->Jump, 1) == 0) {
-      NullRead();
-    } else {
-      caught = 1;
-      (void)ZAV_TryDisarm();
-    }
-  });
-  EXPECT_EQ(caught, 1);
-  EXPECT_EQ(g->TryDepth, 0u);
-  EXPECT_EQ(g->CurTryRecord, 0u);
-  EXPECT_EQ(g->LastCrashSignal, PLATFORM_SIGNAL_SEGV);
-  EXPECT_NE(err.find("RECOVER-TO depth=1 try@FI0+0x0 trySp=0x"), std::string::npos) << err;
-  EXPECT_NE(err.find(" live\n"), std::string::npos) << err;
-  EXPECT_EQ(err.find("[TRY-STALE]"), std::string::npos) << err;
+  struct Case {
+    void (*fault)();
+    int64_t signal;
+  } cases[] = {{NullRead, PLATFORM_SIGNAL_SEGV}, {NullWrite, PLATFORM_SIGNAL_SEGV},
+               {DivideByZero, PLATFORM_SIGNAL_FPE}};
+  for (const Case& c : cases) {
+    ExecTableBlock* g = ExecThreadGlobals();
+    g->TryDepth = 0;
+    g->CurTryRecord = 0;
+    g->LastCrashSignal = 0;
+    volatile int caught = 0;
+    const std::string err = Capture(2, [&] {
+      TryRecord* r = TryArmFrom(0, W(__builtin_frame_address(0)), nullptr);
+      ASSERT_NE(r, nullptr);
+      if (platform_sigsetjmp(&r->Jump, 1) == 0) {
+        c.fault();
+      } else {
+        caught = 1;
+        (void)ZAV_TryDisarm();
+      }
+    });
+    EXPECT_EQ(caught, 1);
+    EXPECT_EQ(g->TryDepth, 0u);
+    EXPECT_EQ(g->CurTryRecord, 0u);
+    EXPECT_EQ(g->LastCrashSignal, c.signal);
+    EXPECT_NE(err.find("RECOVER-TO depth=1 try@FI0+0x0 trySp=0x"), std::string::npos) << err;
+    EXPECT_NE(err.find(" live\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Caught-RECOVERED sig=" + std::to_string(c.signal) + " (tid="), std::string::npos) << err;
+    EXPECT_EQ(err.find("[TRY-STALE]"), std::string::npos) << err;
+  }
 }
 
 TEST_F(FaultHandlerTest, DeadTryRecordsArePoppedAndTheNextLiveOneCatches) {
@@ -383,7 +395,8 @@ TEST_F(FaultHandlerTest, UnderSegvTheInitialThreadTakesTheCrashPath) {
         g_EngineSettings.segvRecover = 1;
         NullRead();
       },
-      ::testing::ExitedWithCode(70), "Line 0\n(.|\n)*seg handler _exit\\(70\\)");
+      // The line is read through whatever r13 holds in the test's code.
+      ::testing::ExitedWithCode(70), "Line [0-9]+\n(.|\n)*seg handler _exit\\(70\\)");
   std::filesystem::remove_all(dir);
 }
 

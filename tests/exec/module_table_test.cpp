@@ -47,6 +47,38 @@ TEST(ModuleTable, FirstModuleIsTheMainOneWithItsFunctionTable) {
   SetCurExec(nullptr);
 }
 
+TEST(ModuleTable, ARecycledTableBindsToItsModuleAsANewOneDoes) {
+  // The last user of the table ran module 3 on a stack block of its own.
+  ExecFuncTable* used = AllocExecFuncTable(1);
+  used->ModuleFI = 3;
+  used->StackBlock = 0xBEEF000;
+  used->ModuleCodeBase = 0x1000;
+  FreeExecFuncTable(used);
+
+  TScriptExec* exec = exec_test::NewQuietExec();
+  exec->SetMainModule(SmallImage(), "main.zav", 1);
+  const ModuleRecord& m = exec->ModuleTable[0];
+  ASSERT_EQ(m.funcTable, used);  // the free list's head
+  EXPECT_EQ(m.funcTable->ModuleFI, 0u);
+  EXPECT_EQ(m.funcTable->StackBlock, 0u);
+  EXPECT_EQ(m.funcTable->ModuleCodeBase, m.codeBase);
+  EXPECT_EQ(m.funcTable->ModuleDataBase, m.data);
+
+  // The tables of the other modules are bound the same way.
+  ExecFuncTable* again = AllocExecFuncTable(1);
+  again->ModuleFI = 7;
+  again->StackBlock = 0xBEEF000;
+  FreeExecFuncTable(again);
+  exec->AddModule(SmallImage(), "lib.zav", 1);
+  ExecFuncTable* bound = exec::AllocModuleFuncTable(1, exec->ModuleTable[1], 1);
+  EXPECT_EQ(bound, again);
+  EXPECT_EQ(bound->ModuleFI, 1u);
+  EXPECT_EQ(bound->StackBlock, 0u);
+  EXPECT_EQ(bound->ModuleCodeBase, exec->ModuleTable[1].codeBase);
+  FreeExecFuncTable(bound);
+  SetCurExec(nullptr);
+}
+
 TEST(ModuleTable, AddingKeepsTheOldArrayReadable) {
   TScriptExec* exec = exec_test::NewQuietExec();
   exec->SetMainModule(SmallImage(), "a", 1);

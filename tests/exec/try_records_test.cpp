@@ -11,6 +11,7 @@
 
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/image_builder.h"
+#include "tests/exec/protected_modules.h"
 #include "text/text.h"
 
 using namespace zav;
@@ -244,64 +245,8 @@ TEST(CatchUnwind, SameModuleFramesOnlyCutTheStackAndNoTryChangesNothing) {
 
 // ---- Protected calls and the modules they run -----------------------------------------
 
-uint64_t g_math_table[64];
-
-// Code: "return 42", "fault", "return the first argument".
-Bytes Return42() { return Bytes().Raw({0x49, 0xC7, 0x45, 0x18, 0x2A, 0, 0, 0, 0xC3}); }
-Bytes Fault() { return Bytes().Raw({0x31, 0xC0, 0x48, 0x89, 0x00, 0xC3}); }
-// mov rax, [rbp + 8]; mov [r13 + 0x18], rax; ret
-Bytes ReturnArg() { return Bytes().Raw({0x48, 0x8B, 0x45, 0x08, 0x49, 0x89, 0x45, 0x18, 0xC3}); }
-// mov rax, [r13 + ExecTable]; mov rax, [rax + CurTryRecord]; mov [r13 + 0x18], rax; ret
-Bytes ReturnTryRecord() {
-  return Bytes().Raw({0x49, 0x8B, 0x85, 0xF0, 0x02, 0, 0, 0x48, 0x8B, 0x80, 0x90, 0, 0, 0, 0x49, 0x89,
-                      0x45, 0x18, 0xC3});
-}
-
-struct Modules {
-  TScriptExec* exec = exec_test::NewQuietExec();
-  const FuncDescriptor* ret42 = nullptr;
-  const FuncDescriptor* fault = nullptr;
-  const FuncDescriptor* arg = nullptr;
-  const FuncDescriptor* seen = nullptr;
-  Modules() {
-    exec->InitMathTable(g_math_table);
-    ImageBuilder b;
-    b.Set(kImageGlobDataSizeAt, 64);
-    const uint64_t f1 = b.Function(0, 0, 0, 8);
-    const uint64_t f2 = b.Function(16, 0, 0, 8);
-    const uint64_t f3 = b.Function(32, 32, 8, 8);
-    const uint64_t f4 = b.Function(48, 0, 0, 8);
-    b.Directory({{"ret42", f1}, {"fault", f2}, {"arg", f3}, {"seen", f4}});
-    Bytes code = Return42();
-    while (code.size() < 16) code.U8(0xCC);
-    code.Append(Fault());
-    while (code.size() < 32) code.U8(0xCC);
-    code.Append(ReturnArg());
-    while (code.size() < 48) code.U8(0xCC);
-    code.Append(ReturnTryRecord());
-    b.Code(code);
-    const uint64_t image = b.Build();
-    Quiet quiet;
-    EXPECT_EQ(exec->SetMainModule(image, "prot.zav", 1), 1u);
-    EXPECT_EQ(exec->AddModule(image, "second.zav", 1), 1u);
-    // Module 1 gets its table as a run would make it; a recycled table
-    // keeps the words its last user left.
-    ModuleRecord& second = exec->ModuleTable[1];
-    second.funcTable = AllocExecFuncTable(exec->GuardedStack);
-    second.funcTable->ModuleCodeBase = second.codeBase;
-    second.funcTable->ModuleDataBase = second.data;
-    second.funcTable->ModuleFI = 1;
-    exec->ModuleTable[0].funcTable->ModuleFI = 0;
-    for (uint64_t fi = 0; fi < 2; ++fi) {
-      exec->ModuleTable[fi].funcTable->StackBlock = 0;
-      exec->ModuleTable[fi].funcTable->OwnerThread = 0;
-    }
-    ret42 = reinterpret_cast<const FuncDescriptor*>(image + f1);
-    fault = reinterpret_cast<const FuncDescriptor*>(image + f2);
-    arg = reinterpret_cast<const FuncDescriptor*>(image + f3);
-    seen = reinterpret_cast<const FuncDescriptor*>(image + f4);
-  }
-};
+// The modules of the protected calls: tests/exec/protected_modules.h.
+using Modules = exec_test::ProtectedModules;
 
 TEST(ProtectedCall, ResultKindsAndTheThreadsViewAfterTheCall) {
   Modules m;

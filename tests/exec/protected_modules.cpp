@@ -1,0 +1,82 @@
+#include "tests/exec/protected_modules.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/exec/exec_test_util.h"
+#include "tests/exec/image_builder.h"
+#include "text/text.h"
+
+using namespace zav;
+
+namespace exec_test {
+
+void (*volatile g_ProtectedNative)() = nullptr;
+
+namespace {
+
+uint64_t g_math_table[64];
+
+Bytes Return42() { return Bytes().Raw({0x49, 0xC7, 0x45, 0x18, 0x2A, 0, 0, 0, 0xC3}); }
+// xor eax, eax; mov [rax], rax; ret
+Bytes Fault() { return Bytes().Raw({0x31, 0xC0, 0x48, 0x89, 0x00, 0xC3}); }
+// mov rax, [rbp + 8]; mov [r13 + 0x18], rax; ret
+Bytes ReturnArg() { return Bytes().Raw({0x48, 0x8B, 0x45, 0x08, 0x49, 0x89, 0x45, 0x18, 0xC3}); }
+// mov rax, [r13 + ExecTable]; mov rax, [rax + CurTryRecord]; mov [r13 + 0x18], rax; ret
+Bytes ReturnTryRecord() {
+  return Bytes().Raw({0x49, 0x8B, 0x85, 0xF0, 0x02, 0, 0, 0x48, 0x8B, 0x80, 0x90, 0, 0, 0, 0x49, 0x89,
+                      0x45, 0x18, 0xC3});
+}
+// mov rax, &g_ProtectedNative; jmp [rax]
+Bytes JumpNative() {
+  return Bytes().Raw({0x48, 0xB8}).U64(reinterpret_cast<uint64_t>(&g_ProtectedNative)).Raw({0xFF, 0x20});
+}
+
+void PadTo(Bytes& code, size_t size) {
+  while (code.size() < size) code.U8(0xCC);
+}
+
+}  // namespace
+
+ProtectedModules::ProtectedModules() : exec(NewQuietExec()) {
+  exec->InitMathTable(g_math_table);
+  ImageBuilder b;
+  b.Set(kImageGlobDataSizeAt, 64);
+  const uint64_t f1 = b.Function(0, 0, 0, 8);
+  const uint64_t f2 = b.Function(16, 0, 0, 8);
+  const uint64_t f3 = b.Function(32, 32, 8, 8);
+  const uint64_t f4 = b.Function(48, 0, 0, 8);
+  const uint64_t f5 = b.Function(80, 0, 0, 8);
+  b.Directory({{"ret42", f1}, {"fault", f2}, {"arg", f3}, {"seen", f4}, {"native", f5}});
+  Bytes code = Return42();
+  PadTo(code, 16);
+  code.Append(Fault());
+  PadTo(code, 32);
+  code.Append(ReturnArg());
+  PadTo(code, 48);
+  code.Append(ReturnTryRecord());
+  PadTo(code, 80);
+  code.Append(JumpNative());
+  b.Code(code);
+  const uint64_t image = b.Build();
+  const int64_t quiet = EngineQuietFlag;
+  EngineQuietFlag = 1;
+  EXPECT_EQ(exec->SetMainModule(image, "prot.zav", 1), 1u);
+  EXPECT_EQ(exec->AddModule(image, "second.zav", 1), 1u);
+  EngineQuietFlag = quiet;
+  // Module 1 gets its table as a run would make it. The tables may be
+  // used from other threads than the one that made them.
+  ModuleRecord& second = exec->ModuleTable[1];
+  second.funcTable = AllocExecFuncTable(exec->GuardedStack);
+  second.funcTable->ModuleCodeBase = second.codeBase;
+  second.funcTable->ModuleDataBase = second.data;
+  second.funcTable->ModuleFI = 1;
+  second.funcTable->StackBlock = 0;
+  for (uint64_t fi = 0; fi < 2; ++fi) exec->ModuleTable[fi].funcTable->OwnerThread = 0;
+  ret42 = reinterpret_cast<const FuncDescriptor*>(image + f1);
+  fault = reinterpret_cast<const FuncDescriptor*>(image + f2);
+  arg = reinterpret_cast<const FuncDescriptor*>(image + f3);
+  seen = reinterpret_cast<const FuncDescriptor*>(image + f4);
+  native = reinterpret_cast<const FuncDescriptor*>(image + f5);
+}
+
+}  // namespace exec_test

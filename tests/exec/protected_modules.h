@@ -1,0 +1,28 @@
+// A small executive of two modules for the tests of protected calls and the
+// fault recovery around them: both modules run one image whose functions
+// are "return 42", "fault" (a write through null), "return the first
+// argument", "return the callee's CurTryRecord" and "jump to the native
+// routine in g_ProtectedNative" (a C++ routine running as script code).
+#pragma once
+
+#include <cstdint>
+
+#include "exec/detail/exec_internal.h"
+
+namespace exec_test {
+
+// The routine that the "native" function jumps to; it runs on the callee's
+// context with the callee's stack.
+extern void (*volatile g_ProtectedNative)();
+
+struct ProtectedModules {
+  zav::TScriptExec* exec;
+  const zav::FuncDescriptor* ret42 = nullptr;
+  const zav::FuncDescriptor* fault = nullptr;
+  const zav::FuncDescriptor* arg = nullptr;
+  const zav::FuncDescriptor* seen = nullptr;
+  const zav::FuncDescriptor* native = nullptr;
+  ProtectedModules();
+};
+
+}  // namespace exec_test
