@@ -44,7 +44,7 @@ ClassWorld::ClassWorld(const std::vector<std::vector<ClassPlan>>& modules,
       for (uint64_t n : s.bases) b.U64(n).U64(0).U64(0);
       const uint64_t methods_at = b.size();
       b.U64(s.methods.size());
-      for (const MethodPlan& m : s.methods) b.Name16(m.name).U64(m.offset).U64(0);
+      for (const MethodPlan& m : s.methods) b.Name16(m.name).U64(m.offset).U64(m.slot_word);
       const uint64_t end = b.size();
       auto& blob = blobs_.emplace_back(b.b);
       const uint64_t base = reinterpret_cast<uint64_t>(blob.data());

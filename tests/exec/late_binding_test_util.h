@@ -27,6 +27,7 @@ struct MemberPlan {
 struct MethodPlan {
   std::string name;
   uint64_t offset = 0;  // code offset (or descriptor offset)
+  uint64_t slot_word = 0;  // the virtual slot + 1, 0 for none
 };
 struct ClassPlan {
   std::string name;          // "" leaves the name pointer null

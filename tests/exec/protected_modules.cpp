@@ -31,6 +31,11 @@ Bytes JumpNative() {
   return Bytes().Raw({0x48, 0xB8}).U64(reinterpret_cast<uint64_t>(&g_ProtectedNative)).Raw({0xFF, 0x20});
 }
 
+// mov rax, [rbp + word * 8]; mov [r13 + 0x18], rax; ret
+Bytes ReturnFrameWord(uint8_t word) {
+  return Bytes().Raw({0x48, 0x8B, 0x45, static_cast<uint8_t>(word * 8), 0x49, 0x89, 0x45, 0x18, 0xC3});
+}
+
 void PadTo(Bytes& code, size_t size) {
   while (code.size() < size) code.U8(0xCC);
 }
@@ -46,7 +51,10 @@ ProtectedModules::ProtectedModules() : exec(NewQuietExec()) {
   const uint64_t f3 = b.Function(32, 32, 8, 8);
   const uint64_t f4 = b.Function(48, 0, 0, 8);
   const uint64_t f5 = b.Function(80, 0, 0, 8);
-  b.Directory({{"ret42", f1}, {"fault", f2}, {"arg", f3}, {"seen", f4}, {"native", f5}});
+  const uint64_t f6 = b.Function(96, 0, 0, 8);
+  const uint64_t f7 = b.Function(112, 0, 0, 8);
+  b.Directory({{"ret42", f1}, {"fault", f2}, {"arg", f3}, {"seen", f4}, {"native", f5}, {"frameobj", f6},
+               {"framelink", f7}});
   Bytes code = Return42();
   PadTo(code, 16);
   code.Append(Fault());
@@ -56,6 +64,10 @@ ProtectedModules::ProtectedModules() : exec(NewQuietExec()) {
   code.Append(ReturnTryRecord());
   PadTo(code, 80);
   code.Append(JumpNative());
+  PadTo(code, 96);
+  code.Append(ReturnFrameWord(2));
+  PadTo(code, 112);
+  code.Append(ReturnFrameWord(3));
   b.Code(code);
   const uint64_t image = b.Build();
   const int64_t quiet = EngineQuietFlag;
@@ -77,6 +89,8 @@ ProtectedModules::ProtectedModules() : exec(NewQuietExec()) {
   arg = reinterpret_cast<const FuncDescriptor*>(image + f3);
   seen = reinterpret_cast<const FuncDescriptor*>(image + f4);
   native = reinterpret_cast<const FuncDescriptor*>(image + f5);
+  frame_object = reinterpret_cast<const FuncDescriptor*>(image + f6);
+  frame_link = reinterpret_cast<const FuncDescriptor*>(image + f7);
 }
 
 }  // namespace exec_test

@@ -1,8 +1,10 @@
 // A small executive of two modules for the tests of protected calls and the
 // fault recovery around them: both modules run one image whose functions
 // are "return 42", "fault" (a write through null), "return the first
-// argument", "return the callee's CurTryRecord" and "jump to the native
-// routine in g_ProtectedNative" (a C++ routine running as script code).
+// argument", "return the callee's CurTryRecord", "jump to the native
+// routine in g_ProtectedNative" (a C++ routine running as script code),
+// and "return frame word 2" (the object) and "return frame word 3" (the
+// frame link).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,8 @@ struct ProtectedModules {
   const zav::FuncDescriptor* arg = nullptr;
   const zav::FuncDescriptor* seen = nullptr;
   const zav::FuncDescriptor* native = nullptr;
+  const zav::FuncDescriptor* frame_object = nullptr;
+  const zav::FuncDescriptor* frame_link = nullptr;
   ProtectedModules();
 };
 

@@ -1,0 +1,258 @@
+// Native calls into script code (the frame and stack-block bookkeeping of
+// CallZAV, the virtual-slot lookups and their cache) and the script stop
+// after a failed late-bound lookup.
+#include <signal.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/exec/exec_test_util.h"
+#include "tests/exec/late_binding_test_util.h"
+#include "tests/exec/protected_modules.h"
+
+using namespace zav;
+using exec_test::ProtectedModules;
+
+namespace {
+
+uint64_t W(const void* p) { return reinterpret_cast<uint64_t>(p); }
+
+uint64_t Top(uint64_t block) { return reinterpret_cast<const uint64_t*>(block)[1]; }
+
+// ---- CallZAV -------------------------------------------------------------------------------
+
+struct CallZavWorld {
+  ProtectedModules m;
+  ExecTableBlock* g = ExecThreadGlobals();
+  ThreadContext* c = nullptr;
+  CallZavWorld() {
+    SetCurExec(m.exec);
+    g->CurModuleFI = 0;
+    c = AllocTC(0);
+  }
+  ~CallZavWorld() {
+    g->CurModuleFI = 0;
+    SetCurExec(nullptr);
+  }
+};
+
+TEST(CallZAV, RepeatedCallsLeaveTheContextTheTableAndTheStackBlockAsTheyWere) {
+  CallZavWorld w;
+  ASSERT_NE(w.c, nullptr);
+  ExecFuncTable* t = w.m.exec->ModuleTable[0].funcTable;
+  const uint64_t block = w.c->StackDataRec;
+  ASSERT_NE(block, 0u);
+  const uint64_t top = Top(block);
+  t->ActiveFrame = 0xAF0;
+  const uint64_t data = w.c->ModuleData, constant = w.c->ConstBase, code = w.c->CodeBase;
+  const uint64_t t228 = t->ModuleDataBase, t229 = t->RunWord, t260 = t->ModuleFI;
+  for (int i = 0; i < 50; ++i) {
+    const uint64_t args[1] = {0x1000u + static_cast<uint64_t>(i)};
+    ASSERT_EQ(CallZAV(w.c, 0, 0, w.m.arg, args, 1), args[0]);
+  }
+  EXPECT_EQ(CallZAV(w.c, 0, 0, w.m.ret42, nullptr, 0), 42u);
+  EXPECT_EQ(w.c->Result, 42u);
+  EXPECT_EQ(Top(block), top);
+  EXPECT_EQ(w.c->StackDataRec, block);
+  EXPECT_EQ(w.c->FrameLink, 0u);
+  EXPECT_EQ(t->ActiveFrame, 0xAF0u);  // with no frame link, the word the call found
+  EXPECT_EQ(w.c->ModuleData, data);
+  EXPECT_EQ(w.c->ConstBase, constant);
+  EXPECT_EQ(w.c->CodeBase, code);
+  EXPECT_EQ(w.c->CurFI, 0u);
+  EXPECT_EQ(w.c->EntryFI, 0u);
+  EXPECT_EQ(t->ModuleDataBase, t228);
+  EXPECT_EQ(t->RunWord, t229);
+  EXPECT_EQ(t->ModuleFI, t260);
+}
+
+TEST(CallZAV, TheFrameHoldsTheObjectAndTheOldFrameLink) {
+  CallZavWorld w;
+  ExecFuncTable* t = w.m.exec->ModuleTable[0].funcTable;
+  uint64_t body[4] = {10001, 0, 0, 0};
+  EXPECT_EQ(CallZAV(w.c, W(body), 0, w.m.frame_object, nullptr, 0), W(body));
+  // A context inside a call of its own: the callee's frame links to it,
+  // and afterwards the table's active frame is that frame.
+  w.c->FrameLink = 0x7770;
+  t->ActiveFrame = 0xAF0;
+  EXPECT_EQ(CallZAV(w.c, 0, 0, w.m.frame_link, nullptr, 0), 0x7770u);
+  EXPECT_EQ(w.c->FrameLink, 0x7770u);
+  EXPECT_EQ(t->ActiveFrame, 0x7770u);
+  w.c->FrameLink = 0;
+}
+
+TEST(CallZAV, AContextWithoutAStackBlockBorrowsOneFromTheCacheAndGivesItBack) {
+  CallZavWorld w;
+  const uint64_t own = w.c->StackDataRec;
+  w.c->StackDataRec = 0;
+  ExecPageBlock* parked = w.m.exec->GetStackBlock(0);
+  w.m.exec->PutStackBlock(parked, 0);
+  const uint64_t cached = w.m.exec->StackCacheCount;
+  const uint64_t top = Top(W(parked));
+  const uint64_t args[1] = {0x55};
+  EXPECT_EQ(CallZAV(w.c, 0, 0, w.m.arg, args, 1), 0x55u);
+  EXPECT_EQ(w.c->StackDataRec, 0u);
+  EXPECT_EQ(w.m.exec->StackCacheCount, cached);
+  EXPECT_EQ(Top(W(parked)), top);
+  w.c->StackDataRec = own;
+}
+
+TEST(CallZAV, ATableWithoutAStackBlockTakesTheFirstModulesPair) {
+  CallZavWorld w;
+  ExecFuncTable* first = w.m.exec->ModuleTable[0].funcTable;
+  ExecFuncTable* second = w.m.exec->ModuleTable[1].funcTable;
+  first->StackBlock = w.c->StackDataRec;  // module 0 runs on a shared block with the guarded pair
+  second->StackBlock = 0;
+  second->AllocStackData = W(reinterpret_cast<void*>(&AllocStackData));
+  second->FreeStackData = W(reinterpret_cast<void*>(&FreeStackData));
+  // The object's table names module 1, so the call runs there.
+  uint64_t body[4] = {10001, 0, 0, W(second)};
+  EXPECT_EQ(CallZAV(w.c, W(body), 1, w.m.ret42, nullptr, 0), 42u);
+  EXPECT_EQ(second->StackBlock, first->StackBlock);
+  EXPECT_EQ(second->AllocStackData, first->AllocStackData);
+  EXPECT_EQ(second->FreeStackData, first->FreeStackData);
+  EXPECT_EQ(w.g->CurModuleFI, 1u);  // the module used stays current
+  EXPECT_EQ(second->ModuleFI, 1u);
+  first->StackBlock = 0;
+  second->StackBlock = 0;
+}
+
+TEST(CallZAV, AModuleThatIsNotTheObjectsRunsInTheCurrentModule) {
+  CallZavWorld w;
+  ExecFuncTable* first = w.m.exec->ModuleTable[0].funcTable;
+  uint64_t body[4] = {10001, 0, 0, W(first)};  // the object's class lives in module 0
+  w.g->CurModuleFI = 0;
+  EXPECT_EQ(CallZAV(w.c, W(body), 1, w.m.ret42, nullptr, 0), 42u);
+  EXPECT_EQ(w.g->CurModuleFI, 0u);
+  uint64_t no_table[4] = {10001, 0, 0, 0};
+  EXPECT_EQ(CallZAV(w.c, W(no_table), 1, w.m.ret42, nullptr, 0), 42u);
+  EXPECT_EQ(w.g->CurModuleFI, 0u);
+  // An unknown module without an object: the current one too.
+  EXPECT_EQ(CallZAV(w.c, 0, 9, w.m.ret42, nullptr, 0), 42u);
+  EXPECT_EQ(w.g->CurModuleFI, 0u);
+}
+
+// ---- Virtual slots -------------------------------------------------------------------------
+
+using exec_test::ClassPlan;
+using exec_test::ClassWorld;
+using exec_test::MethodPlan;
+
+ClassPlan Methods(std::vector<MethodPlan> methods) {
+  ClassPlan s;
+  s.name = "Handler";
+  s.methods = std::move(methods);
+  return s;
+}
+
+// The slot word of the method record name in the class's method list.
+uint64_t* SlotWord(const ModuleClassRecord* record, const std::string& name) {
+  auto* at = reinterpret_cast<uint8_t*>(record->methods);
+  uint64_t count;
+  std::memcpy(&count, at, 8);
+  at += 8;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint16_t length;
+    std::memcpy(&length, at, 2);
+    uint8_t* words = at + 2 + length + 1;
+    if (name == std::string(reinterpret_cast<const char*>(at + 2), length))
+      return reinterpret_cast<uint64_t*>(words + 8);
+    at = words + 16;
+  }
+  return nullptr;
+}
+
+TEST(VirtualSlot, NamesMatchWholeAndAMethodWithoutASlotHasNone) {
+  ClassWorld w({{Methods({{"runner", 0x10, 5}, {"run", 0x20, 1}, {"plain", 0x30, 0}})}});
+  const uint64_t object = w.NewObject(0, 1);
+  EXPECT_EQ(GetVirtualSlot(object, "run"), 0);
+  EXPECT_EQ(GetVirtualSlot(object, "runner"), 4);
+  EXPECT_EQ(GetVirtualSlot(object, "ru"), -1);
+  EXPECT_EQ(GetVirtualSlot(object, "Run"), -1);
+  EXPECT_EQ(GetVirtualSlot(object, "plain"), -1);
+  EXPECT_EQ(GetVirtualSlot(0, "run"), -1);
+  uint64_t unnumbered[4] = {};
+  EXPECT_EQ(GetVirtualSlot(W(unnumbered), "run"), -1);
+}
+
+TEST(VirtualSlotCache, AnswersAreKeptUntilTheCacheIsFullThenLookupsGoUncached) {
+  ClassWorld w({{Methods({{"kept", 0x10, 3}, {"late", 0x20, 6}})}});
+  const uint64_t object = w.NewObject(0, 1);
+  const ModuleClassRecord* record = w.Class(0, 1);
+  uint64_t* kept = SlotWord(record, "kept");
+  uint64_t* late = SlotWord(record, "late");
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(late, nullptr);
+
+  // A cached answer, -1 included, outlives a change of the class.
+  EXPECT_EQ(VObj_GetVirtualSlotCached(object, "kept"), 2);
+  EXPECT_EQ(VObj_GetVirtualSlotCached(object, "absent"), -1);
+  *kept = 8;
+  EXPECT_EQ(VObj_GetVirtualSlotCached(object, "kept"), 2);
+  EXPECT_EQ(GetVirtualSlot(object, "kept"), 7);
+
+  // Distinct names of the class fill the cache; the first lookup past it
+  // prints the message, once.
+  std::string out = exec_test::Capture(1, [&] {
+    for (int i = 0; i < 1100; ++i)
+      EXPECT_EQ(VObj_GetVirtualSlotCached(object, ("m" + std::to_string(i)).c_str()), -1);
+    EXPECT_EQ(VObj_GetVirtualSlotCached(object, "late"), 5);
+    FlushExecLog(1);
+  });
+  const std::string line = "VObj_GetVirtualSlotCached: cache full (VSC_MAX=1024) ?????? uncached fallback\n";
+  ASSERT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << out;
+  EXPECT_EQ(out.size(), line.size()) << out;
+
+  // Past the limit nothing is stored: a change is seen at once.
+  *late = 10;
+  EXPECT_EQ(VObj_GetVirtualSlotCached(object, "late"), 9);
+  // The entries made before the limit still answer.
+  EXPECT_EQ(VObj_GetVirtualSlotCached(object, "kept"), 2);
+  EXPECT_EQ(VObj_GetVirtualSlotCached(object, "absent"), -1);
+}
+
+// ---- FatalScriptStop ------------------------------------------------------------------------
+
+struct FaultSwitch {
+  explicit FaultSwitch(int64_t value) { ExecFaultSwitch = value; }
+  ~FaultSwitch() { ExecFaultSwitch = 0; }
+};
+
+TEST(FatalScriptStop, WithoutTheFaultSwitchTheScriptEndsWithExitCode1) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FaultSwitch off(0);
+  EXPECT_EXIT((void)FatalScriptStop(), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(FatalScriptStop, UnderTheFaultSwitchItRaisesAMemoryFaultForTheHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FaultSwitch on(1);
+  // No handler: the signal ends the process.
+  EXPECT_EXIT(
+      {
+        (void)platform_signal_default(PLATFORM_SIGNAL_SEGV);
+        (void)FatalScriptStop();
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  // The fault handler's recovery road resumes the catch of a try block.
+  EXPECT_EXIT(
+      {
+        (void)platform_sigaction_info(PLATFORM_SIGNAL_SEGV, ExecFaultRecover, PLATFORM_SA_ONSTACK);
+        ExecTableBlock* g = ExecThreadGlobals();
+        g->TryDepth = 0;
+        g->CurTryRecord = 0;
+        TryRecord* r = TryArmFrom(0, W(__builtin_frame_address(0)), nullptr);
+        if (platform_sigsetjmp(&r->Jump, 1) == 0) {
+          (void)FatalScriptStop();
+          _exit(2);  // raise returned: nobody took the fault
+        }
+        (void)ZAV_TryDisarm();
+        _exit(g->TryDepth == 0 ? 42 : 3);
+      },
+      ::testing::ExitedWithCode(42), "RECOVER-TO depth=1 ");
+}
+
+}  // namespace
