@@ -1,7 +1,8 @@
 // The hot cells of the typed-operation table, called as compiled code
 // calls them (an indirect call through the cell word with r12 = the
-// module's ExecFuncTable; bench/cell_loop.S): int add, string append and
-// variant assignment, with an empty cell for the cost of the call itself.
+// module's ExecFuncTable; bench/cell_loop.S): int add, string append,
+// string assignment and variant assignment, with an empty cell for the cost
+// of the call itself.
 // Each benchmark iteration runs a batch of cell calls; the counters are
 // per cell call.
 #include <benchmark/benchmark.h>
@@ -104,6 +105,25 @@ void BM_StringAppend(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * piece_length));
 }
 
+// string = string (ExecEq_STRING): a new chunk of range(0) + 1 bytes for
+// each assignment, the previous one freed; the copy runs under the
+// assignment's fault guard.
+void BM_StringAssign(benchmark::State& state) {
+  const uint64_t length = static_cast<uint64_t>(state.range(0));
+  StringSlot text = {};
+  char* chunk = AllocCh(&text.buffer, static_cast<int64_t>(length + 1));
+  std::memset(chunk, 's', length);
+  chunk[length] = 0;
+  text.length = length;
+  StringSlot slot = {};
+  const BenchCellCall call = Cell(RowEq, kTypeString, &slot, &text);
+  for (auto _ : state) BenchCellLoop(&call);
+  FreeCh(&slot.buffer);
+  FreeCh(&text.buffer);
+  Finish(state);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * length));
+}
+
 // variant = int (ExecEq_VARIANT with source type 6, kind 0).
 void BM_VariantAssignInt(benchmark::State& state) {
   Variant v = {};
@@ -151,6 +171,7 @@ void BM_VariantPlusEqInt(benchmark::State& state) {
 BENCHMARK(BM_EmptyCell);
 BENCHMARK(BM_IntAdd);
 BENCHMARK(BM_StringAppend)->Arg(1)->Arg(16)->Arg(256);
+BENCHMARK(BM_StringAssign)->Arg(0)->Arg(16)->Arg(256);
 BENCHMARK(BM_VariantAssignInt);
 BENCHMARK(BM_VariantAssignVariant);
 BENCHMARK(BM_VariantAssignString);

@@ -184,6 +184,14 @@ int64_t StrBytesDiffer(StringSlot* left, const char* left_buffer, const char* ri
 // no longer exists faults into the recovery, which resumes here; the left
 // slot then becomes the empty string and the first 32 such faults are
 // reported.
+//
+// The frame's jump context is saved without the signal mask: reading the
+// mask is a system call, which would cost more than the whole assignment.
+// Nothing here changes the mask, and a fault handler installed without
+// blocking its signal (as the engine's is) leaves it as it was; a handler
+// that ran with its signal blocked would leave that signal blocked after
+// the jump, so the fault path makes the fault signals deliverable again
+// itself, and the next fault on this thread reaches the handler as well.
 int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
   if (left == right) return 0;
   uint32_t first = 0;
@@ -199,7 +207,8 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
   volatile uint64_t source_locked = 0;
   volatile uint64_t pending = 0;  // the new chunk while it is being filled
   g->CurTryRecord = reinterpret_cast<uint64_t>(&frame);
-  if (platform_sigsetjmp(&frame.Jump, 1) != 0) {
+  if (platform_sigsetjmp(&frame.Jump, 0) != 0) {
+    (void)platform_unblock_fault_signals();
     g = ExecThreadGlobals();
     g->CurTryRecord = saved_try;
     if (source_locked != 0) {

@@ -727,6 +727,11 @@ int platform_signal_plain(int32_t signal_number, void (*handler)(int32_t));
 int platform_signal_ignore(int32_t signal_number);
 int platform_signal_default(int32_t signal_number);
 int platform_raise(int32_t signal_number);
+// Makes the synchronous fault signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT) deliverable again on the calling thread; the rest of its mask is
+// kept. For code resumed by a long jump out of a fault handler that ran
+// with its signal blocked, when the jump context holds no mask; 0 or -1.
+int platform_unblock_fault_signals();
 // Waits until a signal handler has run; -1 with EINTR.
 int platform_pause();
 // Installs [base, base + size) as the calling thread's alternate signal stack.

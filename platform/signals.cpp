@@ -28,6 +28,15 @@ int platform_sigaction_info(int32_t signal_number, PlatformSigInfoHandler handle
   return sigaction(signal_number, &action, nullptr);
 }
 
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+int platform_unblock_fault_signals() {
+  sigset_t faults;
+  sigemptyset(&faults);
+  for (const int s : kFaultSignals) sigaddset(&faults, s);
+  return pthread_sigmask(SIG_UNBLOCK, &faults, nullptr) == 0 ? 0 : -1;
+}
+
 int platform_signal_plain(int32_t signal_number, void (*handler)(int32_t)) {
   struct sigaction action = {};
   action.sa_handler = reinterpret_cast<void (*)(int)>(handler);

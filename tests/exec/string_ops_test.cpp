@@ -2,6 +2,7 @@
 // policy, the orderings and equalities, the damage checks and their
 // reports, the assignment's fault path, and appends racing with copies.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <string>
@@ -354,6 +355,54 @@ TEST_F(StringOpsTest, AFaultInTheCopyMakesTheLeftEmpty) {
   SetText(&b_, "again");
   Op(RowEq, &a_, &b_);
   EXPECT_EQ(TextOf(a_), "again");
+}
+
+// The recovery stand-in of these tests runs with its signal blocked (it is
+// installed without SA_NODEFER) and the assignment's frame holds no mask, so
+// only the assignment's fault path can make SIGSEGV deliverable again; a
+// second fault with it still blocked would end the process.
+bool SegvBlocked() {
+  sigset_t now;
+  sigemptyset(&now);
+  EXPECT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &now), 0);
+  return sigismember(&now, SIGSEGV) == 1;
+}
+
+TEST_F(StringOpsTest, FaultsInTheCopyAreRecoveredTwiceInARowOnOneThread) {
+  // A signal the thread blocks itself stays blocked through the recoveries.
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &before), 0);
+  ASSERT_FALSE(SegvBlocked());
+  const StringSlot gone = {16, 0x100000000000};  // an aligned address with nothing mapped
+  const uint32_t faults = exec::StrAssignFaults();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    SetText(&a_, "was here");
+    std::string err;
+    const bool reached_outer = InTryBlock([&] { err = Stderr([&] { Op(RowEq, &a_, &gone); }); });
+    EXPECT_FALSE(reached_outer);
+    EXPECT_EQ(exec::StrAssignFaults(), faults + 1 + static_cast<uint32_t>(round));
+    EXPECT_EQ(a_.length, 0u);
+    ASSERT_FALSE(StrNoBuffer(a_.buffer));
+    EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
+    ASSERT_FALSE(SegvBlocked()) << "the fault signal is still blocked after the recovery";
+    sigset_t now;
+    sigemptyset(&now);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &now), 0);
+    EXPECT_EQ(sigismember(&now, SIGUSR1), 1) << "the rest of the mask is kept";
+  }
+  // And a fault outside the assignment still reaches the recovery.
+  int signal_number = 0;
+  EXPECT_TRUE(InTryBlock([] { *reinterpret_cast<volatile int*>(0x100000000000) = 1; }, &signal_number));
+  EXPECT_EQ(signal_number, SIGSEGV);
+  EXPECT_FALSE(SegvBlocked());
+  SetText(&b_, "again");
+  Op(RowEq, &a_, &b_);
+  EXPECT_EQ(TextOf(a_), "again");
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
 }
 
 // ---- Concurrency ---------------------------------------------------------------------

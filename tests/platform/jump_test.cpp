@@ -221,6 +221,43 @@ TEST(Jump, LeavingAFaultHandler) {
   EXPECT_FALSE(Blocked(SIGSEGV));
 }
 
+// A context saved without the mask, left from a fault handler: a handler
+// that runs with its signal blocked leaves it blocked after the jump, until
+// platform_unblock_fault_signals, which keeps the rest of the mask; one
+// installed with SA_NODEFER leaves the mask as the fault found it. Either
+// way the next fault reaches the handler again.
+// One fault from a context saved without the mask; the resume value.
+__attribute__((noinline)) int FaultWithoutMask() {
+  static volatile uintptr_t bad_address = 16;
+  const int r = platform_sigsetjmp(&g_handler_jump, 0);
+  if (r == 0) *reinterpret_cast<volatile int*>(bad_address) = 1;
+  return r;
+}
+
+TEST(Jump, LeavingAFaultHandlerWithoutTheMask) {
+  for (bool nodefer : {false, true}) {
+    SCOPED_TRACE(nodefer);
+    AltStackHandler h(SIGSEGV);
+    if (nodefer) {
+      struct sigaction sa = {};
+      sa.sa_sigaction = JumpingHandler;
+      sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+      sigemptyset(&sa.sa_mask);
+      sigaction(SIGSEGV, &sa, nullptr);
+    }
+    Block(SIGUSR2);
+    g_handler_runs = 0;
+    for (int round = 1; round <= 2; ++round) {
+      EXPECT_EQ(FaultWithoutMask(), 40 + round);
+      EXPECT_EQ(Blocked(SIGSEGV), !nodefer);
+      EXPECT_EQ(platform_unblock_fault_signals(), 0);
+      for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) EXPECT_FALSE(Blocked(sig)) << sig;
+      EXPECT_TRUE(Blocked(SIGUSR2));
+    }
+    Unblock(SIGUSR2);
+  }
+}
+
 TEST(Jump, EnterFrameSizeOfOtherAddressesIsZero) {
   EXPECT_EQ(platform_enter_frame_size(0), 0u);
   EXPECT_EQ(platform_enter_frame_size(65536), 0u);
