@@ -140,19 +140,67 @@ ZAV_MM_TEXT int64_t PgCellReadable(const Supertable& s, uint64_t cell) {
   return map[(cell - s.pgTable) >> 14] == 1 && map[(cell + kCell - 1 - s.pgTable) >> 14] == 1;
 }
 
+ZAV_MM_TEXT void PgMarkWritten(uint64_t i, uint64_t page, uint64_t n, int written) {
+  uint64_t* bits = Pg.written[i];
+  uint64_t end = page + n;
+  while (page < end) {
+    uint64_t w = page >> 6;
+    uint64_t from = page & 63;
+    uint64_t upto = (end - (page - from)) < 64 ? end - (page - from) : 64;
+    uint64_t mask = (upto == 64 ? ~uint64_t{0} : (uint64_t{1} << upto) - 1) & (~uint64_t{0} << from);
+    bits[w] = written != 0 ? bits[w] | mask : bits[w] & ~mask;
+    page = (w + 1) << 6;
+  }
+}
+
+ZAV_MM_TEXT int64_t PgWrittenSpan(uint64_t i, uint64_t page, uint64_t n, uint64_t* lo,
+                                  uint64_t* hi) {
+  const uint64_t* bits = Pg.written[i];
+  const uint64_t start = page;
+  const uint64_t end = page + n;
+  bool found = false;
+  while (page < end) {
+    uint64_t w = page >> 6;
+    uint64_t from = page & 63;
+    uint64_t upto = (end - (page - from)) < 64 ? end - (page - from) : 64;
+    uint64_t mask = (upto == 64 ? ~uint64_t{0} : (uint64_t{1} << upto) - 1) & (~uint64_t{0} << from);
+    uint64_t set = bits[w] & mask;
+    if (set != 0) {
+      uint64_t first = (w << 6) + static_cast<uint64_t>(__builtin_ctzll(set));
+      uint64_t last = (w << 6) + 63 - static_cast<uint64_t>(__builtin_clzll(set));
+      if (!found) *lo = first - start;
+      *hi = last + 1 - start;
+      found = true;
+    }
+    page = (w + 1) << 6;
+  }
+  return found ? 1 : 0;
+}
+
 // Units past the last page-table unit are the first data pages; they are
 // committed like any other unit (their map bytes stay 1, since the free path
-// never gives back the last units of the table).
+// never gives back the last units of the table). Such a page is accessible
+// while it is free, so it counts as written. A unit of the table proper that
+// was never committed before reads as zero without clearing.
 ZAV_MM_TEXT void PgCommitTableUnits(uint64_t cell, uint64_t i) {
   const Supertable& s = Pg.tables[i];
   uint8_t* map = UnitMap(s);
   uint64_t u = (cell - s.pgTable) >> 14;
+  constexpr uint64_t kTableUnits = kPgTableBytes / kPgPageSize;
   for (uint64_t unit = u; unit < u + 3; ++unit) {
     if (map[unit] == 1) continue;
     map[unit] = 1;
     uint64_t address = s.pgTable + unit * kPgPageSize;
     if (PgHost.protect(address, kPgPageSize, PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE) != 0) {
       AllocFailed("The reserved memory blok allocation failed!(5)", 1);
+    }
+    uint64_t& used = Pg.unitsUsed[i][unit >> 6];
+    uint64_t bit = uint64_t{1} << (unit & 63);
+    if (unit >= kTableUnits) {
+      PgMarkWritten(i, unit - kTableUnits, 1, 1);
+    } else if ((used & bit) == 0) {
+      used |= bit;
+      continue;
     }
     std::memset(reinterpret_cast<void*>(address), 0, kPgPageSize);
   }
@@ -274,7 +322,11 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
         PgUnlockOrDie();
         AllocFailed("The reserved memory blok allocation failed!(1)", 3);
       }
-      PgHost.clear(reinterpret_cast<void*>(address), kPgPageSize);
+      uint64_t lo = 0;
+      uint64_t hi = 0;
+      if (PgWrittenSpan(i, (address - s.dataStart) >> 14, 1, &lo, &hi) != 0) {
+        PgHost.clear(reinterpret_cast<void*>(address), kPgPageSize);
+      }
       PgUnlockOrDie();
       PgOverlapAlloc(address, count, caller);
       return TrackedBlock(address, count);
@@ -301,6 +353,9 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
 
   Supertable& s = Pg.tables[ti];
   PgCell* head = CellAt(h);
+  bool dirty = false;
+  uint64_t lo = 0;
+  uint64_t hi = 0;
   if (head->pages == count) {
     ListUnlink(&s.runList, h);
     *head = {1, 0, count};
@@ -313,6 +368,7 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
     if (PgHost.protect(address, bytes, rw) != 0) {
       AllocFailed("The reserved memory blok allocation failed!(3)", 5);  // lock still held
     }
+    dirty = PgWrittenSpan(ti, (address - s.dataStart) >> 14, count, &lo, &hi) != 0;
     PgUnlockOrDie();
   } else {
     head->pages -= count;
@@ -337,10 +393,13 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
     }
     address = PageOfCell(s, first);
     bool ok = PgHost.protect(address, bytes, rw) == 0;
+    if (ok) dirty = PgWrittenSpan(ti, (address - s.dataStart) >> 14, count, &lo, &hi) != 0;
     PgUnlockOrDie();
     if (!ok) AllocFailed("The reserved memory blok allocation failed!(4)", 3);
   }
-  PgClearPages(reinterpret_cast<void*>(address), count);
+  // Only the pages that may hold old bytes are cleared; the others read as
+  // zero already.
+  if (dirty) PgClearPages(reinterpret_cast<void*>(address + lo * kPgPageSize), hi - lo);
   PgOverlapAlloc(address, count, caller);
   return TrackedBlock(address, count);
 }
@@ -379,9 +438,12 @@ ZAV_MM_TEXT int64_t PgMemoryFree(void* block) {
   const uint64_t n = CellAt(c)->pages;
   PgOpCount += 1;
 
+  bool discarded = false;
   if (PgDecommitOn() != 0) {
     int64_t lazy = PgLazyMin();
-    if (lazy != 0 && n >= static_cast<uint64_t>(lazy)) PgHost.advise(a, n * kPgPageSize);
+    if (lazy != 0 && n >= static_cast<uint64_t>(lazy)) {
+      discarded = PgHost.advise(a, n * kPgPageSize) == 0;
+    }
     if (PgHost.protect(a, n * kPgPageSize, 0) != 0) {
       int e = static_cast<int>(*platform_errno_location());
       platform_eprintf("PgMemFree(1): mprotect failed, errno=%d addr=%p size=%lu pages=%lu\n", e,
@@ -401,6 +463,7 @@ ZAV_MM_TEXT int64_t PgMemoryFree(void* block) {
   }
   PgAllocated -= n;
   PgOverlapFree(a, n);
+  PgMarkWritten(static_cast<uint64_t>(ti), (a - s.dataStart) >> 14, n, discarded ? 0 : 1);
 
   // Merge with a free run that ends just before the block.
   bool merged_left = false;

@@ -61,6 +61,9 @@ ZAV_MM_TEXT uint64_t PgTrimFreePages() {
   if (platform_pthread_mutex_lock(&Pg.PgLock) != 0) return 0;
   uint64_t total = 0;
   constexpr uint64_t kAllOnes = ~uint64_t{0};
+  // Advised pages read as zero afterwards, but free pages that kept their
+  // access (no decommit) may be written again before they are handed out.
+  const bool clean = PgDecommitOn() != 0;
   for (uint64_t i = 0; i < Pg.count && i < kPgMaxSupertables; ++i) {
     const Supertable& s = Pg.tables[i];
     if (s.pgTable == 0) continue;
@@ -69,13 +72,19 @@ ZAV_MM_TEXT uint64_t PgTrimFreePages() {
          c = reinterpret_cast<PgCell*>(c)->next, ++visited) {
       uint64_t pages = reinterpret_cast<PgCell*>(c)->pages;
       uint64_t a = s.dataStart + (c - s.pgTable) / sizeof(PgCell) * kPgPageSize;
-      if (pages > 0 && PgHost.advise(a, pages * kPgPageSize) == 0) total += pages;
+      if (pages > 0 && PgHost.advise(a, pages * kPgPageSize) == 0) {
+        total += pages;
+        if (clean) PgMarkWritten(i, (a - s.dataStart) / kPgPageSize, pages, 0);
+      }
     }
     visited = 0;
     for (uint64_t c = s.singleList; c != 0 && c != kAllOnes && visited < 10000000;
          c = reinterpret_cast<PgCell*>(c)->next, ++visited) {
       uint64_t a = s.dataStart + (c - s.pgTable) / sizeof(PgCell) * kPgPageSize;
-      if (PgHost.advise(a, kPgPageSize) == 0) total += 1;
+      if (PgHost.advise(a, kPgPageSize) == 0) {
+        total += 1;
+        if (clean) PgMarkWritten(i, (a - s.dataStart) / kPgPageSize, 1, 0);
+      }
     }
   }
   platform_pthread_mutex_unlock(&Pg.PgLock);

@@ -37,7 +37,20 @@ struct PgAllocatorState {
   volatile uint32_t initTid;      // the thread that runs pginit
   uint64_t count;                 // supertables in use (set-up or being set up)
   Supertable tables[kPgMaxSupertables];
+  // What the allocator knows about the memory of free data pages, one bit a
+  // page: 1 when the page may hold bytes written since its memory was last
+  // discarded, so that its next allocation must zero it; 0 when it is known
+  // to read as zero (never handed out since the reservation was made, or
+  // discarded by a successful "don't need" advice, which gives zero pages
+  // on a private anonymous mapping). Written when a run is freed or trimmed;
+  // the bits of allocated pages are stale and read only once they are free.
+  uint64_t written[kPgMaxSupertables][kPgPagesPerTable / 64];
+  // One bit a page-table unit: 1 once the unit has been committed; a unit
+  // that never was reads as zero and needs no clearing.
+  uint64_t unitsUsed[kPgMaxSupertables][4];
 };
+static_assert(kPgPagesPerTable % 64 == 0, "whole words of page bits");
+static_assert(kPgTableBytes / kPgPageSize + 2 < 4 * 64, "room for every unit's bit");
 extern PgAllocatorState Pg;
 
 // The handle that CeCreateSemaphoreOnce takes around a creation.
@@ -60,6 +73,13 @@ void PgUnlockOrDie();
 int64_t PgTableOf(uint64_t a);
 // 1 when the units under every byte of the cell are committed.
 int64_t PgCellReadable(const Supertable& s, uint64_t cell);
+
+// The written bits of data pages [page, page + n) of supertable i: all set
+// (written != 0) or all cleared.
+void PgMarkWritten(uint64_t i, uint64_t page, uint64_t n, int written);
+// The pages [lo, hi) (relative to page) that span every written page of
+// [page, page + n) of supertable i; 0 when none is written.
+int64_t PgWrittenSpan(uint64_t i, uint64_t page, uint64_t n, uint64_t* lo, uint64_t* hi);
 
 // Settings of the release path, each read once.
 int64_t PgDecommitOn();

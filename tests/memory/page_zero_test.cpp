@@ -1,0 +1,220 @@
+// Zero-filled blocks at less cost: pages whose memory is known to read as
+// zero (never handed out, or discarded by advice) are not cleared again;
+// pages that may hold old bytes are, and every block still reads as zero.
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "tests/memory/mm_test_util.h"
+
+namespace zav::mm::test {
+namespace {
+
+constexpr uint64_t kLast = kPgPagesPerTable - 1;  // 97535, the creation guard's page
+
+// The clearing seam: what was cleared, and the clearing itself.
+struct Clears {
+  static inline uint64_t calls = 0;
+  static inline uint64_t bytes = 0;
+  static inline uint64_t lastAddress = 0;
+  static void Install() {
+    calls = 0;
+    bytes = 0;
+    PgHost.clear = [](void* a, uint64_t n) {
+      calls += 1;
+      bytes += n;
+      lastAddress = reinterpret_cast<uint64_t>(a);
+      std::memset(a, 0, n);
+    };
+  }
+  static void Reset() { calls = bytes = lastAddress = 0; }
+};
+
+char* Alloc(uint64_t pages) { return static_cast<char*>(PgMemoryAlloc(static_cast<int64_t>(pages))); }
+
+void* Page(uint64_t page) {
+  return reinterpret_cast<void*>(Pg.tables[0].dataStart + page * kPgPageSize);
+}
+
+bool AllZero(const char* p, uint64_t pages) {
+  for (uint64_t i = 0; i < pages * kPgPageSize; ++i) {
+    if (p[i] != 0) return false;
+  }
+  return true;
+}
+
+// Writes every page of the block, frees it, and takes the same number of
+// pages again (the same place: the freed pages merge back into the run and
+// the next cut from its end takes them).
+char* WrittenFreedAgain(char* p, uint64_t pages) {
+  std::memset(p, 0x5A, pages * kPgPageSize);
+  EXPECT_EQ(PgMemoryFree(p), 1);
+  Clears::Reset();
+  char* q = Alloc(pages);
+  EXPECT_EQ(q, p);
+  return q;
+}
+
+TEST(KnownZeroPages, FreshPagesAreNotCleared) {
+  ZAV_FRESH([] {
+    pginit(0, 0);
+    Clears::Install();
+    for (uint64_t pages : {1, 2, 64, 300}) {
+      char* p = Alloc(pages);
+      EXPECT_TRUE(AllZero(p, pages)) << pages;
+    }
+    EXPECT_EQ(Clears::calls, 0u);
+  });
+}
+
+TEST(KnownZeroPages, WrittenPagesAreClearedOnReuse) {
+  // Below the release threshold the freed memory is kept, so the pages still
+  // hold what was written and are cleared; from the threshold on they were
+  // discarded at free and read as zero without it.
+  struct Case {
+    uint64_t pages;
+    uint64_t clearedPages;
+  };
+  for (Case c : {Case{1, 1}, Case{4, 4}, Case{63, 63}, Case{64, 0}, Case{256, 0}}) {
+    ZAV_FRESH([c] {
+      pginit(0, 0);
+      Clears::Install();
+      char* q = WrittenFreedAgain(Alloc(c.pages), c.pages);
+      EXPECT_EQ(Clears::bytes, c.clearedPages * kPgPageSize) << c.pages;
+      EXPECT_TRUE(AllZero(q, c.pages)) << c.pages;
+    });
+  }
+}
+
+TEST(KnownZeroPages, OnlyTheWrittenPartOfABlockIsCleared) {
+  ZAV_FRESH([] {
+    pginit(0, 0);
+    Clears::Install();
+    char* p = Alloc(8);
+    std::memset(p, 0x5A, 8 * kPgPageSize);
+    ASSERT_EQ(PgMemoryFree(p), 1);
+    Clears::Reset();
+    // 16 pages from the end of the run: 8 fresh ones below the 8 written.
+    char* q = Alloc(16);
+    ASSERT_EQ(q + 8 * kPgPageSize, p);
+    EXPECT_EQ(Clears::calls, 1u);
+    EXPECT_EQ(Clears::bytes, 8 * kPgPageSize);
+    EXPECT_EQ(Clears::lastAddress, reinterpret_cast<uint64_t>(p));
+    EXPECT_TRUE(AllZero(q, 16));
+  });
+}
+
+TEST(KnownZeroPages, ASinglePageFromTheListIsClearedWhenWritten) {
+  ZAV_FRESH([] {
+    pginit(0, 0);
+    Clears::Install();
+    char* x = Alloc(1);  // kLast - 1: between the guard's page and y
+    char* y = Alloc(1);
+    ASSERT_EQ(x, Page(kLast - 1));
+    x[100] = 7;
+    ASSERT_EQ(PgMemoryFree(x), 1);  // no free neighbour: the single-page list
+    ASSERT_EQ(Pg.tables[0].singleList, Pg.tables[0].pgTable + (kLast - 1) * sizeof(PgCell));
+    Clears::Reset();
+    EXPECT_EQ(Alloc(1), x);
+    EXPECT_EQ(Clears::bytes, kPgPageSize);
+    EXPECT_TRUE(AllZero(x, 1));
+    // The same page once its memory was discarded by the idle trim.
+    x[100] = 7;
+    ASSERT_EQ(PgMemoryFree(x), 1);
+    ASSERT_GT(PgTrimFreePages(), 0u);
+    Clears::Reset();
+    EXPECT_EQ(Alloc(1), x);
+    EXPECT_EQ(Clears::calls, 0u);
+    EXPECT_TRUE(AllZero(x, 1));
+    (void)y;
+  });
+}
+
+TEST(KnownZeroPages, TrimmedRunsNeedNoClearing) {
+  ZAV_FRESH([] {
+    pginit(0, 0);
+    Clears::Install();
+    char* p = Alloc(4);
+    std::memset(p, 0x5A, 4 * kPgPageSize);
+    ASSERT_EQ(PgMemoryFree(p), 1);
+    ASSERT_GT(PgTrimFreePages(), 0u);
+    Clears::Reset();
+    EXPECT_EQ(Alloc(4), p);
+    EXPECT_EQ(Clears::calls, 0u);
+    EXPECT_TRUE(AllZero(p, 4));
+  });
+}
+
+TEST(KnownZeroPages, AFailedAdviceLeavesThePagesToBeCleared) {
+  ZAV_FRESH([] {
+    pginit(0, 0);
+    Clears::Install();
+    PgHost.advise = [](uint64_t, uint64_t) -> int64_t { return -1; };  // nothing discarded
+    char* q = WrittenFreedAgain(Alloc(64), 64);
+    EXPECT_EQ(Clears::bytes, 64 * kPgPageSize);
+    EXPECT_TRUE(AllZero(q, 64));
+    // Nor does a failed trim make them count as zero.
+    std::memset(q, 0x5A, 4 * kPgPageSize);
+    ASSERT_EQ(PgMemoryFree(q), 1);
+    EXPECT_EQ(PgTrimFreePages(), 0u);
+    Clears::Reset();
+    EXPECT_EQ(Alloc(64), q);
+    EXPECT_EQ(Clears::bytes, 64 * kPgPageSize);
+    EXPECT_TRUE(AllZero(q, 64));
+  });
+}
+
+TEST(KnownZeroPages, WithoutDecommitATrimmedPageMayBeWrittenAgain) {
+  ZAV_FRESH([] {
+    setenv("ZAV_NO_PGDECOMMIT", "", 1);
+    pginit(0, 0);
+    Clears::Install();
+    char* p = Alloc(3);
+    ASSERT_EQ(PgMemoryFree(p), 1);
+    ASSERT_GT(PgTrimFreePages(), 0u);
+    p[5] = 0x11;  // the free pages kept their access
+    Clears::Reset();
+    EXPECT_EQ(Alloc(3), p);
+    EXPECT_TRUE(AllZero(p, 3));
+  });
+}
+
+TEST(KnownZeroPages, DataPagesCommittedWithThePageTableCountAsWritten) {
+  ZAV_FRESH([] {
+    pginit(0, 0);
+    Clears::Install();
+    // The first allocation made data pages 0 and 1 accessible while free.
+    static_cast<char*>(Page(0))[10] = 1;
+    static_cast<char*>(Page(1))[10] = 1;
+    char* p = Alloc(kLast);  // the whole run from page 0
+    ASSERT_EQ(p, Page(0));
+    EXPECT_EQ(Clears::bytes, 2 * kPgPageSize);
+    EXPECT_EQ(p[10], 0);
+    EXPECT_EQ(p[kPgPageSize + 10], 0);
+  });
+}
+
+TEST(KnownZeroPages, APageTableUnitCommittedAgainIsZero) {
+  ZAV_FRESH([] {
+    pginit(0, 0);
+    char* x = Alloc(5000);  // pages 92535..97534
+    const uint64_t inner = 93100;  // a cell inside the block, in unit 136
+    ASSERT_EQ((inner * sizeof(PgCell)) >> 14, 136u);
+    Cell(0, inner) = {9, 9, 9};  // inner cells may hold anything
+    ASSERT_EQ(PgMemoryFree(x), 1);
+    const uint8_t* map = reinterpret_cast<const uint8_t*>(Pg.tables[0].base);
+    ASSERT_EQ(map[136], 0);  // given back with the old bytes in it
+    // A cut whose end marker (cell 92999) lies in unit 136 commits it again.
+    char* y = Alloc(kLast - 93000);
+    ASSERT_EQ(y, Page(93000));
+    ASSERT_EQ(map[136], 1);
+    EXPECT_EQ(Cell(0, 92999).mark, 2u);
+    EXPECT_EQ(Cell(0, inner).mark, 0u);
+    EXPECT_EQ(Cell(0, inner).next, 0u);
+    EXPECT_EQ(Cell(0, inner).pages, 0u);
+  });
+}
+
+}  // namespace
+}  // namespace zav::mm::test
