@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "text/detail/bignat.h"
+#include "text/detail/decimal_fast.h"
 #include "text/detail/number_core.h"
 #include "text/text.h"
 
@@ -188,6 +189,10 @@ int64_t TStrUtil::ConvertNumber(const char** cursor, const char* end, int64_t ba
 namespace {
 
 constexpr uint64_t kMaxDigits = 780;
+// 10^0 .. 10^22, each exactly a double.
+constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr uint32_t kPow10[10] = {1,      10,      100,      1000,      10000,
                                  100000, 1000000, 10000000, 100000000, 1000000000};
 
@@ -266,12 +271,17 @@ uint64_t DivideBits(const Big& N, const Big& M, Big* Q) {
   return R.n != 0 ? 1 : 0;
 }
 
-}  // namespace
 
+// The exact decimal value of the digits, multiplied by 10^exp10, as the
+// correctly rounded double. With fast set, short inputs with small
+// exponents take Clinger's path (both operands exact doubles, so one
+// rounding), and most others the 128-bit step; whatever those cannot settle
+// goes through the multi-precision path, as every input does without fast.
+//
 // The exponent bookkeeping runs in 128 bits: the digit counts and the given
 // exponent are each within 64 bits, so no adjustment can wrap.
-double DecimalToDouble(const char* int_digits, uint64_t int_count, const char* frac_digits,
-                       uint64_t frac_count, int64_t exp10) {
+double DecimalToDoubleWith(const char* int_digits, uint64_t int_count, const char* frac_digits,
+                           uint64_t frac_count, int64_t exp10, bool fast) {
   uint8_t dig[kMaxDigits + 1];
   uint64_t n = 0;
   __int128 e = exp10;
@@ -311,12 +321,26 @@ double DecimalToDouble(const char* int_digits, uint64_t int_count, const char* f
   if (scale < -324) return 0.0;
   int64_t ex = static_cast<int64_t>(e);  // now within [-1105, 310]
 
-  if (n <= 15 && ex >= -22 && ex <= 22) {
-    double v = 0.0;
-    for (uint64_t i = 0; i < n; ++i) v = v * 10.0 + dig[i];
-    double p = 1.0;
-    for (int64_t i = 0; i < (ex < 0 ? -ex : ex); ++i) p *= 10.0;
-    return ex >= 0 ? v * p : v / p;
+  if (fast) {
+    if (n <= 15 && ex >= -22 && ex <= 22) {
+      double v = 0.0;
+      for (uint64_t i = 0; i < n; ++i) v = v * 10.0 + dig[i];
+      double p = kExactPow10[ex < 0 ? -ex : ex];
+      return ex >= 0 ? v * p : v / p;
+    }
+    // The first 19 digits as w; a longer value lies strictly between
+    // w * 10^q and (w + 1) * 10^q (its last digit is nonzero), so where
+    // both round to the same double, so does the value.
+    uint64_t k = n < 19 ? n : 19;
+    uint64_t w = 0;
+    for (uint64_t i = 0; i < k; ++i) w = w * 10 + dig[i];
+    int64_t q = ex + static_cast<int64_t>(n - k);
+    double r;
+    if (FastDecimalToDouble(w, q, &r)) {
+      if (k == n) return r;
+      double r1;
+      if (FastDecimalToDouble(w + 1, q, &r1) && r1 == r) return r;
+    }
   }
 
   Big N;
@@ -336,6 +360,18 @@ double DecimalToDouble(const char* int_digits, uint64_t int_count, const char* f
   Big Q;
   uint64_t sticky = DivideBits(N, M, &Q);
   return BigToDouble(Q.limb, Q.n, -s, sticky);
+}
+
+}  // namespace
+
+double DecimalToDouble(const char* int_digits, uint64_t int_count, const char* frac_digits,
+                       uint64_t frac_count, int64_t exp10) {
+  return DecimalToDoubleWith(int_digits, int_count, frac_digits, frac_count, exp10, true);
+}
+
+double DecimalToDoubleBig(const char* int_digits, uint64_t int_count, const char* frac_digits,
+                          uint64_t frac_count, int64_t exp10) {
+  return DecimalToDoubleWith(int_digits, int_count, frac_digits, frac_count, exp10, false);
 }
 
 }  // namespace zav
