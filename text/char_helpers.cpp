@@ -1,5 +1,6 @@
 // Helpers on single characters: membership in a character-set text, one
 // UTF-8 step, the case fold of the word matcher and the UTF-8 writer.
+#include "text/detail/char_set.h"
 #include "text/text.h"
 
 namespace zav {
@@ -29,6 +30,30 @@ int64_t CharInSet(uint8_t c, const char* set) {
     s += 2;
   }
   return 0;
+}
+
+// The same walk as CharInSet's, each member marked in the table.
+void CharSetBits(const char* set, uint64_t bits[4]) {
+  bits[0] = bits[1] = bits[2] = bits[3] = 0;
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(set);
+  while (*s != 0) {
+    uint8_t match = *s;
+    if (*s == '\\') {
+      uint8_t e = s[1];
+      if (e == 0) return;
+      switch (e) {
+        case '0': match = 0; break;
+        case 'd': case 'D': match = 0x0D; break;
+        case 'a': case 'A': match = 0x0A; break;
+        case 't': match = 0x09; break;
+        case 'B': match = 0x0B; break;
+        default: match = e; break;
+      }
+      ++s;
+    }
+    bits[match >> 6] |= 1ull << (match & 63);
+    ++s;
+  }
 }
 
 // The length comes from the lead byte alone; continuation bytes are not

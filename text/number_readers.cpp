@@ -7,6 +7,7 @@
 // mode by passing that mode, not by changing the object.
 #include <cstring>
 
+#include "text/detail/char_set.h"
 #include "text/detail/number_core.h"
 #include "text/text.h"
 
@@ -18,11 +19,14 @@ const char kOctDigits[] = "01234567";
 
 inline uint8_t At(const char* p) { return static_cast<uint8_t>(*p); }
 
-// The end of the number: the first delimiter from p (at the latest the NUL).
+// The end of the number: the first delimiter from p (at the latest the NUL),
+// as FindSetChar finds it, with the set read once into a table.
 const char* FindEnd(const char* p, const char* delims) {
-  const char* e = p;
-  g_StrUtil.FindSetChar(&e, delims);
-  return e;
+  uint64_t bits[4];
+  CharSetBits(delims, bits);
+  bits[0] |= 1;  // the NUL
+  while (!InSetBits(bits, At(p))) ++p;
+  return p;
 }
 
 // The first character of [p, end) outside set, or end.

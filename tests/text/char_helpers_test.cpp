@@ -1,8 +1,9 @@
-// CharInSet, Utf8Next, FoldCaseByte and Utf8Encode.
+// CharInSet and its table form, Utf8Next, FoldCaseByte and Utf8Encode.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "text/detail/char_set.h"
 #include "text/text.h"
 
 namespace zav {
@@ -42,6 +43,21 @@ const SetCase kSetCases[] = {
 TEST(CharInSet, Escapes) {
   for (const SetCase& c : kSetCases) {
     EXPECT_EQ(CharInSet(c.c, c.set), c.in) << "byte " << int(c.c) << " set " << c.set;
+  }
+}
+
+// The table of a set holds exactly the bytes that CharInSet finds in it.
+TEST(CharSetBits, AgreesWithCharInSet) {
+  const char* const sets[] = {"0123456789", "ab\\0", "x\\D", "x\\d", "x\\DD", "\\a\\A",
+                              "\\t\\T", "\\B\\b", "\\\\", "", "ab\\", "\\C\\D ,\\0",
+                              " *\\0", "\\0", "\xff\x80\\\xfe", "\\q\\"};
+  for (const char* set : sets) {
+    uint64_t bits[4];
+    CharSetBits(set, bits);
+    for (int c = 0; c < 256; ++c) {
+      EXPECT_EQ(InSetBits(bits, static_cast<uint8_t>(c)), CharInSet(static_cast<uint8_t>(c), set) == 1)
+          << "byte " << c << " set " << set;
+    }
   }
 }
 
