@@ -286,26 +286,32 @@ double DecimalToDoubleWith(const char* int_digits, uint64_t int_count, const cha
   uint64_t n = 0;
   __int128 e = exp10;
   bool dropped = false;
-  for (uint64_t i = 0; i < int_count; ++i) {
-    uint8_t v = static_cast<uint8_t>(At(int_digits + i) - '0');
-    if (n == 0 && v == 0) continue;
-    if (n < kMaxDigits) {
-      dig[n++] = v;
-    } else {
-      e += 1;
-      if (v != 0) dropped = true;
-    }
+  // Integer digits: leading zeros are skipped, the next ones kept while
+  // there is room, and each one beyond raises the exponent.
+  uint64_t pos = 0;
+  while (pos < int_count && int_digits[pos] == '0') ++pos;
+  uint64_t take = int_count - pos < kMaxDigits ? int_count - pos : kMaxDigits;
+  for (uint64_t j = 0; j < take; ++j) dig[j] = static_cast<uint8_t>(At(int_digits + pos + j) - '0');
+  n = take;
+  for (pos += take; pos < int_count; ++pos) {
+    e += 1;
+    if (int_digits[pos] != '0') dropped = true;
   }
-  for (uint64_t i = 0; i < frac_count; ++i) {
-    uint8_t v = static_cast<uint8_t>(At(frac_digits + i) - '0');
-    if (n == 0 && v == 0) {
-      e -= 1;
-    } else if (n < kMaxDigits) {
-      dig[n++] = v;
-      e -= 1;
-    } else if (v != 0) {
-      dropped = true;
-    }
+  // Fraction digits: each one lowers the exponent up to the last one kept;
+  // leading zeros of the whole number only lower it.
+  pos = 0;
+  if (n == 0) {
+    while (pos < frac_count && frac_digits[pos] == '0') ++pos;
+    e -= pos;
+  }
+  take = frac_count - pos < kMaxDigits - n ? frac_count - pos : kMaxDigits - n;
+  for (uint64_t j = 0; j < take; ++j) {
+    dig[n + j] = static_cast<uint8_t>(At(frac_digits + pos + j) - '0');
+  }
+  n += take;
+  e -= take;
+  for (pos += take; pos < frac_count; ++pos) {
+    if (frac_digits[pos] != '0') dropped = true;
   }
   if (n == 0) return 0.0;
   if (dropped) {
