@@ -8,32 +8,11 @@
 namespace zav {
 namespace {
 
+using exec::IntArg;
 using exec::IntResult;
 using exec::ReadU16;
 using exec::ReadU64;
 using exec::StringResult;
-
-inline uint64_t IntArg(const uint64_t* args, int i) {
-  return *reinterpret_cast<const uint64_t*>(args[i]);
-}
-
-// The class-name search with the case of A-Z ignored.
-const ModuleClassRecord* ClassByFoldedName(const char* text) {
-  TScriptExec* exec = GetCurExec();
-  if (text == nullptr || exec == nullptr || exec->ModuleTable == nullptr) return nullptr;
-  for (uint64_t fi = 0; fi < exec->ModuleCount; ++fi) {
-    const ModuleRecord& m = exec->ModuleTable[fi];
-    if (m.classNames == 0 || m.classes == 0) continue;
-    const auto* names = reinterpret_cast<const char* const*>(m.classNames);
-    for (uint64_t c = 0; c < m.classCount; ++c) {
-      if (names[c] == nullptr) continue;
-      const char* cursor = names[c];
-      if (g_StrUtil.MatchWord(&cursor, text, "\\C\\0") == 1)
-        return reinterpret_cast<const ModuleClassRecord*>(m.classes) + c;
-    }
-  }
-  return nullptr;
-}
 
 // Does the key of the entry at p equal the key variable (its length word
 // and its text, byte for byte)?
@@ -74,7 +53,7 @@ extern "C" {
 
 int64_t GetClassAttribTableWith(const uint64_t* args, ExecFuncTable* table) {
   const ModuleClassRecord* c =
-      ClassByFoldedName(exec::SlotText(reinterpret_cast<const StringSlot*>(args[0])));
+      exec::ClassByName(exec::SlotText(reinterpret_cast<const StringSlot*>(args[0])), true);
   return IntResult(table, c != nullptr ? static_cast<int64_t>(c->attributeTable) : 0);
 }
 

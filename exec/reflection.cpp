@@ -40,28 +40,6 @@ int64_t StringResult(const ExecFuncTable* table, const char* text, uint64_t n) {
   return 0;
 }
 
-}  // namespace exec
-
-namespace {
-
-using exec::IntResult;
-using exec::ReadU16;
-using exec::ReadU64;
-using exec::SlotText;
-using exec::StringResult;
-
-inline uint64_t IntArg(const uint64_t* args, int i) {
-  return *reinterpret_cast<const uint64_t*>(args[i]);
-}
-inline const StringSlot* StrArg(const uint64_t* args, int i) {
-  return reinterpret_cast<const StringSlot*>(args[i]);
-}
-inline const ModuleClassRecord* Handle(uint64_t h) {
-  return reinterpret_cast<const ModuleClassRecord*>(h);
-}
-
-// The first class of exactly that name (modules in file-index order,
-// classes in number order) and its name; fold also ignores the case of A-Z.
 const ModuleClassRecord* ClassByName(const char* text, bool fold) {
   TScriptExec* exec = GetCurExec();
   if (text == nullptr || exec == nullptr || exec->ModuleTable == nullptr) return nullptr;
@@ -77,6 +55,25 @@ const ModuleClassRecord* ClassByName(const char* text, bool fold) {
     }
   }
   return nullptr;
+}
+
+}  // namespace exec
+
+namespace {
+
+using exec::ClassByName;
+using exec::IntArg;
+using exec::IntResult;
+using exec::ReadU16;
+using exec::ReadU64;
+using exec::SlotText;
+using exec::StringResult;
+
+inline const StringSlot* StrArg(const uint64_t* args, int i) {
+  return reinterpret_cast<const StringSlot*>(args[i]);
+}
+inline const ModuleClassRecord* Handle(uint64_t h) {
+  return reinterpret_cast<const ModuleClassRecord*>(h);
 }
 
 // The class of the object whose body reference is ref, checked as the

@@ -62,6 +62,10 @@ int64_t FindMethodInClass(const ModuleClassRecord* c, const char* name);
 // receives the offset. Null when none has it.
 ModuleClassRecord* FindMethodInBases(TScriptExec* exec, const ModuleClassRecord* c,
                                      const char* name, uint64_t* out, uint64_t depth);
+// The first class of exactly that name (modules in file-index order,
+// classes in number order); fold also ignores the case of A-Z. Null for a
+// null name or when no module table is there.
+const ModuleClassRecord* ClassByName(const char* text, bool fold);
 
 // The context a built-in delivers its result into: the one word 266 of the
 // calling table names, else the calling thread's own.
@@ -73,6 +77,11 @@ int64_t StringResult(const ExecFuncTable* table, const char* text, uint64_t n);
 // Stores n bytes of text into a string variable (length, then a chunk of
 // n + 1 bytes).
 void StoreString(StringSlot* slot, const char* text, uint64_t n);
+// The int argument i of a built-in (args holds the addresses of the
+// arguments).
+inline uint64_t IntArg(const uint64_t* args, int i) {
+  return *reinterpret_cast<const uint64_t*>(args[i]);
+}
 // The text of a string variable, or null when it holds none.
 inline const char* SlotText(const StringSlot* s) {
   return (s == nullptr || StrNoBuffer(s->buffer)) ? nullptr
