@@ -71,6 +71,20 @@ Fast OwnerFastPath(TScriptExec* exec, uint64_t* left, uint64_t body, bool same_n
   return Fast::Slow;
 }
 
+// The report of a right operand whose body the table cannot hold; the
+// assignment is skipped.
+void ReportImplausibleRight(TScriptExec* exec, uint64_t body, const uint64_t* right,
+                            const uint64_t* left) {
+  int64_t fi;
+  uint64_t off;
+  EntryCallSite(exec, &fi, &off);
+  PrintfStdout(
+      "[EQOBJ-GUARD] implausible RHS body %d (objnum %s, max %d) - assignment skipped "
+      "[callFi=%s callOff=%d tid=%d Right=%d R0=%d R1=%d Left=%d L0=%d]\n",
+      body, SignedText(NumberOrMinus(body)).c_str(), ObjCapacity(exec), SignedText(fi).c_str(), off,
+      CurThreadId(), right, right[0], right[1], left, *left);
+}
+
 // The count of a new reference (the entry of number n), with the log line.
 void CountNewReference(ObjEntry* entry, uint64_t n) {
   const uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
@@ -185,14 +199,7 @@ uint64_t ExecEqObjFast(uint64_t* left, const uint64_t* right, uint64_t) {
 
   ExecSemScope scope = ExecSemEnter(exec, false, true);
   if (!PlausibleBody(exec, body)) {
-    int64_t fi;
-    uint64_t off;
-    EntryCallSite(exec, &fi, &off);
-    PrintfStdout(
-        "[EQOBJ-GUARD] implausible RHS body %d (objnum %s, max %d) - assignment skipped "
-        "[callFi=%s callOff=%d tid=%d Right=%d R0=%d R1=%d Left=%d L0=%d]\n",
-        body, SignedText(NumberOrMinus(body)).c_str(), ObjCapacity(exec), SignedText(fi).c_str(), off, CurThreadId(), right, right[0],
-        right[1], left, *left);
+    ReportImplausibleRight(exec, body, right, left);
     ExecSemLeave(exec, scope);
     return 0;
   }
@@ -239,14 +246,7 @@ uint64_t ExecEqObj(uint64_t* left, const uint64_t* right, uint64_t target) {
   if (exec == nullptr) return 0;
   if (!PlausibleBody(exec, body)) {
     ExecSemScope scope = ExecSemEnter(exec, false, true);
-    int64_t fi;
-    uint64_t off;
-    EntryCallSite(exec, &fi, &off);
-    PrintfStdout(
-        "[EQOBJ-GUARD] implausible RHS body %d (objnum %s, max %d) - assignment skipped "
-        "[callFi=%s callOff=%d tid=%d Right=%d R0=%d R1=%d Left=%d L0=%d]\n",
-        body, SignedText(NumberOrMinus(body)).c_str(), ObjCapacity(exec), SignedText(fi).c_str(), off, CurThreadId(), right, right[0],
-        right[1], left, *left);
+    ReportImplausibleRight(exec, body, right, left);
     ExecSemLeave(exec, scope);
     return 0;
   }
