@@ -6,20 +6,13 @@
 #include <cstring>
 
 #include "text/detail/bignat.h"
+#include "tests/text/number_test_util.h"
 
 namespace zav {
 namespace {
 
-uint64_t Bits(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, 8);
-  return b;
-}
-
-struct Num {
-  uint32_t limb[kBigLimbs] = {};
-  uint64_t n = 0;
-};
+using zav_test::Bits;
+using zav_test::Num;
 
 Num FromU64(uint64_t v) {
   Num x;

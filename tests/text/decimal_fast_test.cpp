@@ -16,26 +16,14 @@
 #include "text/detail/bignat.h"
 #include "text/detail/decimal_fast.h"
 #include "text/text.h"
+#include "tests/text/number_test_util.h"
 
 namespace zav {
 namespace {
 
-uint64_t Bits(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, 8);
-  return b;
-}
-
-double FromBits(uint64_t b) {
-  double d;
-  std::memcpy(&d, &b, 8);
-  return d;
-}
-
-struct Num {
-  uint32_t limb[kBigLimbs] = {};
-  uint64_t n = 0;
-};
+using zav_test::Bits;
+using zav_test::FromBits;
+using zav_test::Num;
 
 Num From128(uint64_t hi, uint64_t lo) {
   Num x;

@@ -14,21 +14,13 @@
 #include <vector>
 
 #include "text/text.h"
+#include "tests/text/number_test_util.h"
 
 namespace zav {
 namespace {
 
-uint64_t Bits(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, 8);
-  return b;
-}
-
-double FromBits(uint64_t b) {
-  double d;
-  std::memcpy(&d, &b, 8);
-  return d;
-}
+using zav_test::Bits;
+using zav_test::FromBits;
 
 TEST(HexDigitValue, EveryBase) {
   EXPECT_EQ(HexDigitValue('0'), 0);
