@@ -179,8 +179,20 @@ using namespace zav::mm;
 
 extern "C" {
 
+// Every test but the tag's is of where the handle lies, and once a handle
+// passes them it passes them for ever: the range only grows and pool pages
+// are never given back. Each thread remembers the last two handles that
+// passed, so that the waits and sets of the heaps' semaphores read only the
+// tag.
+namespace {
+constinit thread_local uint64_t SemPlacedHandles[2] = {0, 0};
+constinit thread_local uint32_t SemPlacedNext = 0;
+}  // namespace
+
 ZAV_MM_TEXT int64_t SemIsLive(uint64_t h) {
   if (h == 0) return 0;
+  if (__builtin_expect(h == SemPlacedHandles[0] || h == SemPlacedHandles[1], 1))
+    return __atomic_load_n(&Rec(h)->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag ? 1 : 0;
   uint64_t hi = __atomic_load_n(&SemPool.hi, __ATOMIC_ACQUIRE);
   if (hi == 0) return 0;
   if (h < SemPool.lo || h >= hi) return 0;
@@ -191,6 +203,8 @@ ZAV_MM_TEXT int64_t SemIsLive(uint64_t h) {
     return 0;
   }
   if (!PageSetHas(h & ~(kSemPoolPageBytes - 1))) return 0;
+  SemPlacedHandles[SemPlacedNext] = h;
+  SemPlacedNext ^= 1;
   return __atomic_load_n(&Rec(h)->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag ? 1 : 0;
 }
 

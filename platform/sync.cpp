@@ -26,22 +26,63 @@ int platform_pthread_mutex_init(PlatformMutex* m, const PlatformMutexAttr* attr)
   return 0;
 }
 
+namespace {
+
+// How often a locker that finds the mutex taken looks again, with a pause
+// hint between looks, before it sleeps on the futex word. The engine's
+// mutexes guard short sections (a heap's lists, a pool), so a waiter that
+// spins for about a microsecond or two usually finds the lock free without
+// paying two system calls.
+constexpr int kMutexSpins = 128;
+
+// The state word of an aligned record is changed with the processor's own
+// locked operations; a record that is not aligned (never one the engine
+// makes) goes through the compare-and-swap cores, which emulate it.
+inline bool MutexAligned(const PlatformMutex* m) {
+  return (reinterpret_cast<uintptr_t>(m) & 3) == 0;
+}
+
+inline uint32_t StateCas(PlatformMutex* m, uint32_t expected, uint32_t desired) {
+  if (!MutexAligned(m)) return platform_cas32(&m->state, expected, desired);
+  __atomic_compare_exchange_n(&m->state, &expected, desired, false, __ATOMIC_ACQUIRE,
+                              __ATOMIC_RELAXED);
+  return expected;
+}
+
+inline uint32_t StateXchg(PlatformMutex* m, uint32_t value) {
+  if (!MutexAligned(m)) return platform_xchg32(&m->state, value);
+  return __atomic_exchange_n(&m->state, value, __ATOMIC_ACQ_REL);
+}
+
+// The lock was taken when the caller looked (c is the state it saw): spin a
+// little, then sleep. A thread that had to sleep leaves the state at 2, so
+// that its own unlock wakes the next sleeper.
+__attribute__((noinline)) void MutexLockContended(PlatformMutex* m, uint32_t c) {
+  for (int i = 0; i < kMutexSpins && c != 2; ++i) {
+    platform_cpu_relax(0);
+    c = __atomic_load_n(&m->state, __ATOMIC_RELAXED);
+    if (c == 0) {
+      c = StateCas(m, 0, 1);
+      if (c == 0) return;
+    }
+  }
+  if (c != 2) c = StateXchg(m, 2);
+  while (c != 0) {
+    platform_futex_wait(&m->state, 2);
+    c = StateXchg(m, 2);
+  }
+}
+
+}  // namespace
+
 int platform_pthread_mutex_lock(PlatformMutex* m) {
   uint32_t tid = static_cast<uint32_t>(platform_thread_tid());
   if (m->type == PLATFORM_MUTEX_RECURSIVE && m->owner == tid) {
     m->count++;
     return 0;
   }
-  uint32_t c = platform_cas32(&m->state, 0, 1);
-  if (c != 0) {
-    // A thread that had to wait leaves the state at 2, so that its own
-    // unlock wakes the next sleeper.
-    if (c != 2) c = platform_xchg32(&m->state, 2);
-    while (c != 0) {
-      platform_futex_wait(&m->state, 2);
-      c = platform_xchg32(&m->state, 2);
-    }
-  }
+  uint32_t c = StateCas(m, 0, 1);
+  if (__builtin_expect(c != 0, 0)) MutexLockContended(m, c);
   m->owner = tid;
   m->count = 1;
   return 0;
@@ -53,11 +94,8 @@ int platform_pthread_mutex_unlock(PlatformMutex* m) {
     if (m->count != 0) return 0;
   }
   m->owner = 0;
-  uint32_t old = platform_xadd32(&m->state, 0xFFFFFFFFu);
-  if (old != 1) {
-    platform_xchg32(&m->state, 0);
-    platform_futex_wake(&m->state, 1);
-  }
+  // Only a state of 2 may have sleepers behind it.
+  if (StateXchg(m, 0) == 2) platform_futex_wake(&m->state, 1);
   return 0;
 }
 
@@ -67,7 +105,7 @@ int platform_pthread_mutex_trylock(PlatformMutex* m) {
     m->count++;
     return 0;
   }
-  if (platform_cas32(&m->state, 0, 1) != 0) return EBUSY;
+  if (StateCas(m, 0, 1) != 0) return EBUSY;
   m->owner = tid;
   m->count = 1;
   return 0;
