@@ -29,6 +29,7 @@ HeapCounters HeapCount = {0, 0, 0, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, -1, 0, 
 namespace {
 
 uint64_t HostNowMs() { return static_cast<uint64_t>(MonotonicMs()); }
+uint64_t HostCoarseMs() { return static_cast<uint64_t>(MonotonicCoarseMs()); }
 uint64_t HostNowNs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
@@ -84,6 +85,8 @@ int64_t ReadSwitch(int64_t* sw, const char* name) {
 
 HeapHostOps HeapDefaultHost() {
   return {HostNowMs,
+          HostCoarseMs,
+          static_cast<uint64_t>(MonotonicCoarseLagMs()),
           HostNowNs,
           HostYield,
           HostSleepMs,

@@ -79,10 +79,17 @@ ZAV_MM_TEXT uint64_t StrQuarInit() {
   return q.capacity;
 }
 
+// A put reads the coarse clock, not the exact one: it runs on every free of
+// a string. The time it stamps is the coarse reading plus the clock's lag,
+// so never earlier than the free (a chunk never leaves before its age), and
+// the releases it runs use the coarse reading itself, never later than the
+// time (nothing leaves early there either). Against ages of hundreds of
+// milliseconds and 500 ms ticks, the few milliseconds of lag are noise.
 ZAV_MM_TEXT void StrQuarPut(uint64_t chunk, uint64_t type, uint64_t page_backed) {
   StrQuarState& q = StrQuar;
-  const uint64_t now = StrQuarNowMs();
-  if (q.largeCount != 0) StrQuarLargeRelease(now);
+  const uint64_t coarse = HeapHost.coarse_ms();
+  const uint64_t now = coarse + HeapHost.coarse_lag_ms;
+  if (q.largeCount != 0) StrQuarLargeRelease(coarse);
   if (page_backed != 0) {
     if (StrQuarLargePut(chunk, now) == 0) PgMemoryFree(reinterpret_cast<void*>(chunk));
     return;

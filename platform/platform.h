@@ -891,6 +891,11 @@ int64_t SleepMsec(uint64_t milliseconds);
 void SleepMsecPrecise(uint64_t milliseconds);
 // Milliseconds of the monotonic clock; only differences mean anything.
 int64_t MonotonicMs();
+// The same clock as it stood at the system's last timer tick: a few times
+// cheaper to read, never ahead of MonotonicMs, and behind it by at most
+// MonotonicCoarseLagMs (the tick, rounded up to whole milliseconds).
+int64_t MonotonicCoarseMs();
+int64_t MonotonicCoarseLagMs();
 // Seconds of the wall clock since 1970-01-01 00:00 UTC (time).
 int64_t WallSeconds();
 void LocalTimeParts(TimeParts* out);

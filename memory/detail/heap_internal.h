@@ -18,6 +18,10 @@ namespace zav::mm {
 
 struct HeapHostOps {
   uint64_t (*now_ms)();  // the quarantine's monotonic milliseconds
+  // The same clock read cheaply on every free: never ahead of now_ms, and
+  // behind it by at most coarse_lag_ms.
+  uint64_t (*coarse_ms)();
+  uint64_t coarse_lag_ms;
   uint64_t (*now_ns)();  // the stripe waiters' monotonic nanoseconds
   void (*yield)();
   void (*sleep_ms)(uint64_t milliseconds);

@@ -132,6 +132,38 @@ TEST(StrQuarantine, LargeDelaySettingsAndTheirRanges) {
   }
 }
 
+// A free reads the cheap clock, which may stand behind the exact one by its
+// lag: the stamp takes the lag on, so a chunk never leaves younger than its
+// age limit, and the releases a put runs judge by the cheap reading itself.
+uint64_t coarseMs = 0;
+uint64_t CoarseMs() { return coarseMs; }
+
+TEST(StrQuarantine, TheCheapClockOfAFreeNeverLetsAChunkLeaveEarly) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    HeapHost.coarse_ms = CoarseMs;
+    HeapHost.coarse_lag_ms = 4;
+    coarseMs = 4997;  // the exact clock may already read 5000
+    const uint64_t h = FreedSmall();
+    EXPECT_EQ(StrQuar.ring[0].time, 5001u);
+    Release(7000);
+    EXPECT_TRUE(Quarantined(h));
+    Release(7001);
+    EXPECT_FALSE(Quarantined(h));
+
+    setenv("ZAV_STR_QUAR_LARGE_MS", "100", 1);
+    setenv("ZAV_STR_QUAR_LARGE_FLOOR_MS", "100", 1);
+    coarseMs = 10000;
+    const uint64_t a = FreedLarge(5000);  // stamped 10004
+    coarseMs = 10103;                     // the exact clock may read 10107
+    FreedSmall();
+    EXPECT_EQ(PgRunAllocated(a), 1);
+    coarseMs = 10104;
+    FreedSmall();
+    EXPECT_EQ(PgRunAllocated(a), 0);
+  });
+}
+
 TEST(StrQuarantine, WithoutDelayALargeChunkLeavesAtTheNextPutOrTick) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();

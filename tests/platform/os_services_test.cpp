@@ -94,6 +94,21 @@ TEST(Clock, MonotonicNeverDecreasesOnAnyThread) {
               static_cast<double>(t.tv_sec * 1000 + t.tv_nsec / 1000000), 50.0);
 }
 
+// The cheap reading stands between the exact readings taken around it,
+// less the lag: never ahead of the clock, never further behind than the lag.
+TEST(Clock, TheCoarseReadingTrailsTheExactOneByAtMostItsLag) {
+  const int64_t lag = MonotonicCoarseLagMs();
+  EXPECT_GE(lag, 1);
+  EXPECT_LE(lag, 1000);
+  for (int i = 0; i < 20000; ++i) {
+    const int64_t before = MonotonicMs();
+    const int64_t coarse = MonotonicCoarseMs();
+    const int64_t after = MonotonicMs();
+    ASSERT_LE(coarse, after);
+    ASSERT_GE(coarse + lag, before);
+  }
+}
+
 TEST(Time, PartsOfAKnownMoment) {
   const int64_t t = 1798761598;  // 2026-12-31 23:59:58 UTC, a Thursday
   const char* old = getenv("TZ");
