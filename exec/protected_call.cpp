@@ -30,9 +30,23 @@ int64_t WorkerThread(ExecTableBlock* g) {
   return g->IsWorkerThread;
 }
 
-// A frame of size bytes on the stack block (a page block: the guarded pair).
-uint64_t TakeFrame(ExecPageBlock* block, uint64_t size) {
-  return reinterpret_cast<uint64_t>(AllocStackDataGuardedFor(block, size, 0, nullptr));
+// The frame size of a call of d with count argument words: its locals and
+// the arguments after them, or its stack size when that is larger.
+uint64_t CallFrameSize(const FuncDescriptor* d, uint64_t count) {
+  const uint64_t size = d->LocVar + 8 * count;
+  return d->StackSize > size ? d->StackSize : size;
+}
+
+// A frame of size bytes on the stack block (a page block: the guarded pair)
+// with the count argument words copied in after d's locals; 0 when there is
+// no frame to take.
+uint64_t TakeFrame(ExecPageBlock* block, uint64_t size, const FuncDescriptor* d,
+                   const uint64_t* args, uint64_t count) {
+  if (size == 0 || block == nullptr) return 0;
+  const uint64_t frame =
+      reinterpret_cast<uint64_t>(AllocStackDataGuardedFor(block, size, 0, nullptr));
+  if (frame != 0 && count != 0) CopyBytes(reinterpret_cast<void*>(frame + d->LocVar), args, 8 * count);
+  return frame;
 }
 
 // Copies the callee's result into the record by the result kind.
@@ -127,13 +141,8 @@ uint64_t ExecProtectedCall(TScriptExec* exec, const FuncDescriptor* d, const uin
                            uint64_t object) {
   (void)EnsureSigAltStack();
   ExecPageBlock* const block = exec->GetStackBlock(1);
-  uint64_t size = d->LocVar + 8 * count;
-  if (d->StackSize > size) size = d->StackSize;
-  uint64_t frame = 0;
-  if (size != 0 && block != nullptr) {
-    frame = TakeFrame(block, size);
-    if (frame != 0 && count != 0) CopyBytes(reinterpret_cast<void*>(frame + d->LocVar), args, 8 * count);
-  }
+  const uint64_t size = CallFrameSize(d, count);
+  const uint64_t frame = TakeFrame(block, size, d, args, count);
   const uint64_t fi = CallModule(exec, index, object);
   ModuleDataBlock* const data = exec->AllocModuleDataBlock(0, fi, 1);
 
@@ -220,13 +229,8 @@ uint64_t ExecProtectedCallByName(TScriptExec* exec, const char* name, const uint
     return 0;
   }
   const auto* d = reinterpret_cast<const FuncDescriptor*>(found);
-  uint64_t size = d->LocVar + 8 * count;
-  if (d->StackSize > size) size = d->StackSize;
-  uint64_t frame = 0;
-  if (size != 0 && block != nullptr) {
-    frame = TakeFrame(block, size);
-    if (frame != 0 && count != 0) CopyBytes(reinterpret_cast<void*>(frame + d->LocVar), args, 8 * count);
-  }
+  const uint64_t size = CallFrameSize(d, count);
+  const uint64_t frame = TakeFrame(block, size, d, args, count);
   index = CallModule(exec, index, object);
   ModuleDataBlock* data = exec->AllocModuleDataBlock(copy_mode, index, 1);
   ThreadContext* callee = exec->ExecPrivateCall(reinterpret_cast<uint64_t>(block),
