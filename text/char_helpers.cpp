@@ -4,6 +4,21 @@
 #include "text/text.h"
 
 namespace zav {
+namespace {
+
+// The character that the escape backslash-e of a set text stands for.
+inline uint8_t SetEscape(uint8_t e) {
+  switch (e) {
+    case '0': return 0;
+    case 'd': case 'D': return 0x0D;
+    case 'a': case 'A': return 0x0A;
+    case 't': return 0x09;
+    case 'B': return 0x0B;
+    default: return e;
+  }
+}
+
+}  // namespace
 
 // A set never ends in a lone backslash; should one do so, the walk stops at
 // the NUL after it instead of reading past the set.
@@ -17,16 +32,7 @@ int64_t CharInSet(uint8_t c, const char* set) {
     }
     uint8_t e = s[1];
     if (e == 0) return 0;
-    uint8_t match;
-    switch (e) {
-      case '0': match = 0; break;
-      case 'd': case 'D': match = 0x0D; break;
-      case 'a': case 'A': match = 0x0A; break;
-      case 't': match = 0x09; break;
-      case 'B': match = 0x0B; break;
-      default: match = e; break;
-    }
-    if (c == match) return 1;
+    if (c == SetEscape(e)) return 1;
     s += 2;
   }
   return 0;
@@ -41,14 +47,7 @@ void CharSetBits(const char* set, uint64_t bits[4]) {
     if (*s == '\\') {
       uint8_t e = s[1];
       if (e == 0) return;
-      switch (e) {
-        case '0': match = 0; break;
-        case 'd': case 'D': match = 0x0D; break;
-        case 'a': case 'A': match = 0x0A; break;
-        case 't': match = 0x09; break;
-        case 'B': match = 0x0B; break;
-        default: match = e; break;
-      }
+      match = SetEscape(e);
       ++s;
     }
     bits[match >> 6] |= 1ull << (match & 63);
