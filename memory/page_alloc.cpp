@@ -52,6 +52,12 @@ inline uint64_t PageOfCell(const Supertable& s, uint64_t c) {
   return s.dataStart + (c - s.pgTable) / kCell * kPgPageSize;
 }
 inline uint8_t* UnitMap(const Supertable& s) { return reinterpret_cast<uint8_t*>(s.base); }
+// The bits of pages [page, end) in the written word of page.
+inline uint64_t WrittenWordMask(uint64_t page, uint64_t end) {
+  const uint64_t from = page & 63;
+  const uint64_t upto = (end - (page - from)) < 64 ? end - (page - from) : 64;
+  return (upto == 64 ? ~uint64_t{0} : (uint64_t{1} << upto) - 1) & (~uint64_t{0} << from);
+}
 
 void ListUnlink(uint64_t* head, uint64_t h) {
   PgCell* c = CellAt(h);
@@ -145,9 +151,7 @@ ZAV_MM_TEXT void PgMarkWritten(uint64_t i, uint64_t page, uint64_t n, int writte
   uint64_t end = page + n;
   while (page < end) {
     uint64_t w = page >> 6;
-    uint64_t from = page & 63;
-    uint64_t upto = (end - (page - from)) < 64 ? end - (page - from) : 64;
-    uint64_t mask = (upto == 64 ? ~uint64_t{0} : (uint64_t{1} << upto) - 1) & (~uint64_t{0} << from);
+    uint64_t mask = WrittenWordMask(page, end);
     bits[w] = written != 0 ? bits[w] | mask : bits[w] & ~mask;
     page = (w + 1) << 6;
   }
@@ -161,9 +165,7 @@ ZAV_MM_TEXT int64_t PgWrittenSpan(uint64_t i, uint64_t page, uint64_t n, uint64_
   bool found = false;
   while (page < end) {
     uint64_t w = page >> 6;
-    uint64_t from = page & 63;
-    uint64_t upto = (end - (page - from)) < 64 ? end - (page - from) : 64;
-    uint64_t mask = (upto == 64 ? ~uint64_t{0} : (uint64_t{1} << upto) - 1) & (~uint64_t{0} << from);
+    uint64_t mask = WrittenWordMask(page, end);
     uint64_t set = bits[w] & mask;
     if (set != 0) {
       uint64_t first = (w << 6) + static_cast<uint64_t>(__builtin_ctzll(set));
