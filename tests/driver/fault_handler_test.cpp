@@ -343,8 +343,12 @@ TEST_F(FaultHandlerTest, APreHookThatHandlesTheFaultMakesTheHandlerReturn) {
   (void)SetFaultHooks(nullptr, nullptr);
 }
 
-// A worker that faults outside any try block, started from the test.
-void FaultOnWorker(void (*before)()) {
+// In a death test's child: the scratch folder as the working folder, -segv
+// on, and a worker that faults outside any try block (after before, when
+// given).
+void FaultOnWorkerUnderSegv(const std::string& dir, void (*before)()) {
+  (void)chdir(dir.c_str());
+  g_EngineSettings.segvRecover = 1;
   std::thread([before] {
     if (before != nullptr) before();
     NullRead();
@@ -355,9 +359,7 @@ TEST_F(FaultHandlerTest, UnderSegvAWorkerFreezesAndTheProcessGoesOn) {
   const std::string dir = TempDir("freeze");
   EXPECT_EXIT(
       {
-        (void)chdir(dir.c_str());
-        g_EngineSettings.segvRecover = 1;
-        FaultOnWorker(nullptr);
+        FaultOnWorkerUnderSegv(dir, nullptr);
         for (int i = 0; i < 500 && g_FrozenWorkers == 0; ++i) usleep(10000);
         _exit(g_FrozenWorkers == 1 ? 0 : 1);
       },
@@ -371,18 +373,14 @@ TEST_F(FaultHandlerTest, AWorkerEndsTheProcessUnderWorkerExitOrWhileHoldingAGrow
   const std::string dir = TempDir("worker");
   EXPECT_EXIT(
       {
-        (void)chdir(dir.c_str());
-        g_EngineSettings.segvRecover = 1;
         g_EngineSettings.segvWorkerExit = 1;
-        FaultOnWorker(nullptr);
+        FaultOnWorkerUnderSegv(dir, nullptr);
         sleep(20);
       },
       ::testing::ExitedWithCode(70), "in worker thread \\(tid=[0-9]+\\) - -segv_worker_exit: _exit\\(70\\)");
   EXPECT_EXIT(
       {
-        (void)chdir(dir.c_str());
-        g_EngineSettings.segvRecover = 1;
-        FaultOnWorker([] { (void)ArrGrowLockTryAcquire(5, 1); });
+        FaultOnWorkerUnderSegv(dir, [] { (void)ArrGrowLockTryAcquire(5, 1); });
         sleep(20);
       },
       ::testing::ExitedWithCode(70),
