@@ -32,6 +32,23 @@ uint64_t* SlotWordsIfAny(const VarrayHeader* h) {
   return w < 2 ? nullptr : reinterpret_cast<uint64_t*>(w);
 }
 
+// The cell that a slot built-in's arguments name (an array variable and an
+// index) and the array's slot-word block, taken first when take is set;
+// words stays null when the array, the cell or the block is not there.
+struct SlotCell {
+  VarrayHeader* h = nullptr;
+  uint64_t* words = nullptr;
+  uint64_t i = 0;
+};
+
+SlotCell SlotCellArg(const uint64_t* args, bool take) {
+  SlotCell c;
+  c.h = ArrSlotArg(args, &c.i);
+  if (c.h == nullptr || c.i >= CellsOf(c.h)) return c;
+  c.words = take ? ArrGetSlotWords(c.h) : SlotWordsIfAny(c.h);
+  return c;
+}
+
 }  // namespace
 
 extern "C" {
@@ -138,51 +155,40 @@ int64_t ArrElemUnlock(VarrayHeader* h, uint64_t i) {
 // ---- The slot built-ins -----------------------------------------------------------
 
 int64_t array_lock_slot(const uint64_t* args) {
-  uint64_t i = 0;
-  VarrayHeader* h = ArrSlotArg(args, &i);
-  if (h == nullptr || i >= CellsOf(h)) return 1;
-  uint64_t* words = ArrGetSlotWords(h);
-  if (words == nullptr) return 1;
+  const SlotCell c = SlotCellArg(args, true);
+  if (c.words == nullptr) return 1;
+  uint64_t* word = &c.words[c.i];
   const uint64_t self = CurThreadId();
-  if (__atomic_load_n(&words[i], __ATOMIC_ACQUIRE) == self) return 1;
+  if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == self) return 1;
   uint64_t expected = 0;
-  return __atomic_compare_exchange_n(&words[i], &expected, self, false, __ATOMIC_ACQUIRE,
+  return __atomic_compare_exchange_n(word, &expected, self, false, __ATOMIC_ACQUIRE,
                                      __ATOMIC_RELAXED)
              ? 1
              : 0;
 }
 
 int64_t array_release_slot(const uint64_t* args) {
-  uint64_t i = 0;
-  VarrayHeader* h = ArrSlotArg(args, &i);
-  if (h == nullptr || i >= CellsOf(h)) return 0;
-  uint64_t* words = SlotWordsIfAny(h);
-  if (words == nullptr) return 0;
+  const SlotCell c = SlotCellArg(args, false);
+  if (c.words == nullptr) return 0;
   uint64_t expected = CurThreadId();
-  __atomic_compare_exchange_n(&words[i], &expected, 0, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+  __atomic_compare_exchange_n(&c.words[c.i], &expected, 0, false, __ATOMIC_RELEASE,
+                              __ATOMIC_RELAXED);
   return 1;
 }
 
 int64_t array_pin_sentinel(const uint64_t* args) {
-  uint64_t i = 0;
-  VarrayHeader* h = ArrSlotArg(args, &i);
-  if (h == nullptr || i >= CellsOf(h)) return 0;
-  uint64_t* words = ArrGetSlotWords(h);
-  if (words == nullptr) return 0;
-  __atomic_store_n(&words[i], kArrPinSentinel, __ATOMIC_RELEASE);
+  const SlotCell c = SlotCellArg(args, true);
+  if (c.words == nullptr) return 0;
+  __atomic_store_n(&c.words[c.i], kArrPinSentinel, __ATOMIC_RELEASE);
   platform_fprintf(platform_stderr, "[SENTINEL-PIN] backing=%p fa=%p slot=%lu ?????? pinned (never released)\n",
-                   static_cast<void*>(h), static_cast<void*>(words), i);
+                   static_cast<void*>(c.h), static_cast<void*>(c.words), c.i);
   return 1;
 }
 
 int64_t array_slot_pinned(const uint64_t* args) {
-  uint64_t i = 0;
-  VarrayHeader* h = ArrSlotArg(args, &i);
-  if (h == nullptr) return 0;
-  uint64_t* words = SlotWordsIfAny(h);
-  if (words == nullptr) return 0;
-  if (i >= CellsOf(h)) return 0;
-  return __atomic_load_n(&words[i], __ATOMIC_ACQUIRE) == kArrPinSentinel ? 1 : 0;
+  const SlotCell c = SlotCellArg(args, false);
+  if (c.words == nullptr) return 0;
+  return __atomic_load_n(&c.words[c.i], __ATOMIC_ACQUIRE) == kArrPinSentinel ? 1 : 0;
 }
 
 // ---- Ownership violations ---------------------------------------------------------
