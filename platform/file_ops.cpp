@@ -27,6 +27,15 @@ void FillStat(const struct stat& st, PlatformStatInfo* out) {
   out->size = static_cast<int64_t>(st.st_size);
 }
 
+// stat of a path; a null path fails with EFAULT.
+int StatPath(const char* path, struct stat* st) {
+  if (path == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  return stat(path, st);
+}
+
 }  // namespace
 
 extern "C" {
@@ -58,11 +67,7 @@ int platform_fstat(int fd, PlatformStatInfo* out) {
 
 int platform_stat(const char* path, PlatformStatInfo* out) {
   struct stat st;
-  if (path == nullptr) {
-    errno = EFAULT;
-    return -1;
-  }
-  if (stat(path, &st) != 0) return -1;
+  if (StatPath(path, &st) != 0) return -1;
   FillStat(st, out);
   return 0;
 }
@@ -85,11 +90,7 @@ int platform_rename(const char* from, const char* to) {
 
 int platform_stat_id(const char* path, uint64_t* device, uint64_t* inode) {
   struct stat st;
-  if (path == nullptr) {
-    errno = EFAULT;
-    return -1;
-  }
-  if (stat(path, &st) != 0) return -1;
+  if (StatPath(path, &st) != 0) return -1;
   *device = static_cast<uint64_t>(st.st_dev);
   *inode = static_cast<uint64_t>(st.st_ino);
   return 0;
@@ -97,11 +98,7 @@ int platform_stat_id(const char* path, uint64_t* device, uint64_t* inode) {
 
 int platform_stat_mtime(const char* path, int64_t* seconds) {
   struct stat st;
-  if (path == nullptr) {
-    errno = EFAULT;
-    return -1;
-  }
-  if (stat(path, &st) != 0) return -1;
+  if (StatPath(path, &st) != 0) return -1;
   *seconds = static_cast<int64_t>(st.st_mtime);
   return 0;
 }
