@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "bench/bench_exec.h"
 #include "exec/exec.h"
 #include "text/text.h"
 
@@ -19,12 +20,7 @@ constexpr uint64_t kCells = 1024;
 
 void UseExec() {
   static bool done = [] {
-    auto* exec = static_cast<TScriptExec*>(AllocSFill(sizeof(TScriptExec), 0));
-    const int64_t quiet = EngineQuietFlag;
-    EngineQuietFlag = 1;
-    exec->Init();
-    EngineQuietFlag = quiet;
-    SetCurExec(exec);
+    (void)bench::QuietExec();
     return true;
   }();
   (void)done;

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "bench/bench_exec.h"
 #include "exec/exec.h"
 #include "text/text.h"
 
@@ -32,12 +33,7 @@ constexpr uint64_t kBatch = 1024;
 
 ExecFuncTable* Table() {
   static ExecFuncTable* table = [] {
-    auto* exec = static_cast<TScriptExec*>(AllocSFill(sizeof(TScriptExec), 0));
-    const int64_t quiet = EngineQuietFlag;
-    EngineQuietFlag = 1;
-    exec->Init();
-    EngineQuietFlag = quiet;
-    SetCurExec(exec);
+    (void)bench::QuietExec();
     return AllocExecFuncTable(0);
   }();
   return table;
