@@ -23,6 +23,10 @@ namespace {
 // Mnemonics whose operand size defaults to 64 bits in 64-bit assembler mode.
 const char* const kDefault64Mnemonics[] = {"push", "pop", "call", "jmp"};
 
+// Room for the longest instruction the forms can produce (prefixes, REX,
+// four opcode bytes, ModRM, SIB and two 8-byte values stay below it).
+constexpr int kMaxInstructionBytes = 32;
+
 bool IsRegKind(int64_t k) { return k == KindReg || k == KindMmx || k == KindXmm; }
 bool IsSysRegKind(int64_t k) { return k == KindSegReg || k == KindDebugReg || k == KindCtrlReg; }
 
@@ -55,6 +59,22 @@ int ValueBytes(int64_t size, bool four) {
   if (size <= 8) return 1;
   if (size == 16) return 2;
   return four ? 4 : 8;
+}
+
+// A 64-bit operation sign-extends a 4-byte immediate: only values of
+// -2^31 .. 2^31-1 keep their meaning there (mov rcx, 0xFFFFFFFF would load -1).
+bool FitsSigned32(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
+
+// Codes 4 to 7 of a byte register are spl, bpl, sil and dil only under a REX
+// prefix; without one the processor reads them as ah, ch, dh and bh. True
+// when a register operand in a byte slot of the form has one of these codes.
+bool NeedsByteRex(const TAsmBinZAV* a, const AsmCmd* f) {
+  auto lowByte = [](int64_t kind, int64_t slotKind, int64_t slotSize, int64_t code) {
+    return kind == KindReg && (slotKind == KindReg || slotKind == KindRegMem) && slotSize == 8 &&
+           code >= 4 && code <= 7;
+  };
+  return lowByte(a->opA, f->Op1Kind, f->Op1Size, a->regA) ||
+         lowByte(a->opB, f->Op2Kind, f->Op2Size, a->regB);
 }
 
 // Where a ModRM field's register comes from.
@@ -171,13 +191,17 @@ int64_t WriteInstruction(TAsmBinZAV* a, const AsmMnemonic* m, const AsmCmd* f, i
       if (bits != 0) rex = static_cast<uint8_t>(0x40 | bits);
     } else if (a->b32Op == 0 &&
                (((cls == 1 || cls == 3 || cls == 5) && a->PtrSz != 8 && a->PtrSz != 16) || anyWide)) {
-      // A 16-bit operation with r8-r15 keeps its 0x66 and takes no W.
-      uint8_t w = a->PtrSz == 16 ? 0 : 0x08;
-      rex = static_cast<uint8_t>(0x40 | w | bits);
+      // A 16-bit operation keeps its 0x66 and takes no W: with r8-r15, and
+      // on memory that a 16-bit immediate sized (W would make it a 64-bit
+      // operation whose immediate is two bytes longer than the one written).
+      uint8_t w = a->PtrSz == 16 || a->bOp66 != 0 ? 0 : 0x08;
+      if ((w | bits) != 0) rex = static_cast<uint8_t>(0x40 | w | bits);
     } else if (bits != 0) {
       // A 32-bit operation (b32Op) on r8-r15: REX.R/X/B without W.
       rex = static_cast<uint8_t>(0x40 | bits);
     }
+    // The request's registers 5 to 8 at byte size are spl to dil.
+    if (NeedsByteRex(a, f)) rex |= 0x40;
   } else {
     uint8_t w = a->rexSize == 64 && !Default64(m) ? 0x08 : 0;
     if (w != 0 || bits != 0) {
@@ -192,11 +216,10 @@ int64_t WriteInstruction(TAsmBinZAV* a, const AsmMnemonic* m, const AsmCmd* f, i
     }
   }
 
-  if (a->outPtr == nullptr) {
-    if (a->instrBuf == nullptr) a->instrBuf = static_cast<uint8_t*>(AllocS(kAsmInstrBufSize));
-    a->outPtr = a->instrBuf;
-  }
-  ByteOut out{a->outPtr, 0};
+  // The bytes are composed here and reach outPtr only once the whole
+  // instruction is encoded, so a refused value leaves the output untouched.
+  uint8_t bytes[kMaxInstructionBytes];
+  ByteOut out{bytes, 0};
   if (a->repLock == 1 || a->repLock == 2) out.Put(0xF3);  // rep / repe
   if (a->repLock == 3) out.Put(0xF2);                      // repne
   if (a->repLock == 4) out.Put(0xF0);                      // lock
@@ -226,19 +249,32 @@ int64_t WriteInstruction(TAsmBinZAV* a, const AsmMnemonic* m, const AsmCmd* f, i
   const bool b32op = a->b32Op != 0;
   const bool asmNot64 = a->bAsm64 != 0 && a->rexSize != 64;
   const bool class035 = cls == 0 || cls == 3 || cls == 5;
+  // A 64-bit operation: REX.W, or push, whose operand is 64 bits wide
+  // without it.
+  const bool operation64 = (rex & 0x08) != 0 || Default64(m);
+  // An immediate of a 64-bit operation written in 4 bytes is sign-extended
+  // by the processor: a value it would change is refused, never encoded as
+  // another one (the code generators load such a value into a register).
+  auto refusedImmediate = [&](bool immediateSlot, int count, int64_t value) {
+    if (!operation64 || !immediateSlot || count != 4 || FitsSigned32(value)) return false;
+    AsmError(a, "Value out of range");
+    return true;
+  };
   if (a->opA == KindImm && f->HasFixedImm) a->bValA = 0;
   if (a->bValA) {
     int64_t size = (a->opA == KindImm || a->opA == KindFarImm) ? st->immSize : a->dispSize;
-    if (kindA == KindImm && f->ImmSize != 0) {
-      size = f->ImmSize;
-      if (!ValueFits(a->valA, size, a->opA == KindRegMem || cls == 1 || cls == 5 || b32op)) {
-        AsmWarning(a, "The size of intermediate operand is over the operand size");
-      }
-    }
+    const bool immediateSlot = kindA == KindImm && f->ImmSize != 0;
+    if (immediateSlot) size = f->ImmSize;
     if (kindA == KindRel) size = f->Op1Size == 8 ? 8 : (a->b32 != 0 ? 32 : 16);
-    int bytes = ValueBytes(size, a->opA == KindRegMem || class035 || b32op || asmNot64);
-    if (a->bRel) a->valA -= out.length + bytes;
-    out.PutLe(static_cast<uint64_t>(a->valA), bytes);
+    int count = ValueBytes(size, a->opA == KindRegMem || class035 || b32op || asmNot64);
+    if (refusedImmediate(immediateSlot, count, a->valA)) return 2;
+    if (immediateSlot &&
+        !ValueFits(a->valA, size, a->opA == KindRegMem || cls == 1 || cls == 5 || b32op)) {
+      AsmWarning(a, "The size of intermediate operand is over the operand size");
+    }
+    int64_t value = a->valA;
+    if (a->bRel) value -= out.length + count;
+    out.PutLe(static_cast<uint64_t>(value), count);
   }
   if (a->opB == KindImm && f->HasFixedImm) a->bImm = 0;
   if (a->bImm) {
@@ -251,16 +287,21 @@ int64_t WriteInstruction(TAsmBinZAV* a, const AsmMnemonic* m, const AsmCmd* f, i
       size = a->dispSize;
     }
     const bool anyMem = a->opA == KindRegMem || a->opB == KindRegMem;
-    if (kindB == KindImm && f->ImmSize != 0) {
-      size = f->ImmSize;
-      if (!ValueFits(a->valB, size, anyMem || cls == 3 || b32op)) {
-        AsmWarning(a, "The size of intermediate operand is over the operand size");
-      }
+    const bool immediateSlot = kindB == KindImm && f->ImmSize != 0;
+    if (immediateSlot) size = f->ImmSize;
+    int count = ValueBytes(size, anyMem || class035 || b32op || asmNot64);
+    if (refusedImmediate(immediateSlot || a->numOper == 3, count, a->valB)) return 2;
+    if (immediateSlot && !ValueFits(a->valB, size, anyMem || cls == 3 || b32op)) {
+      AsmWarning(a, "The size of intermediate operand is over the operand size");
     }
-    int bytes = ValueBytes(size, anyMem || class035 || b32op || asmNot64);
-    out.PutLe(static_cast<uint64_t>(a->valB), bytes);
+    out.PutLe(static_cast<uint64_t>(a->valB), count);
   }
 
+  if (a->outPtr == nullptr) {
+    if (a->instrBuf == nullptr) a->instrBuf = static_cast<uint8_t*>(AllocS(kAsmInstrBufSize));
+    a->outPtr = a->instrBuf;
+  }
+  for (int64_t i = 0; i < out.length; ++i) a->outPtr[i] = bytes[i];
   AsmListLine(a, out.length, a->locCounter);
   a->locCounter += out.length;
   a->byteCount = out.length;

@@ -203,6 +203,30 @@ inline const AsmRow kAsmRows[] = {
   {"movd xmm1, eax", "66 0F 6E C8"},
   {"movd eax, xmm1", "66 0F 7E C8"},
   {"movd dword ptr [rbx], xmm0", "66 0F 7E 03"},
+  // the language's byte registers 4 to 7 are ah to bh: no REX prefix
+  {"mov al, ah", "88 E0"},
+  {"mov bh, cl", "88 CF"},
+  {"add dh, 1", "80 C6 01"},
+  // immediates of 64-bit operations at the edges of their sign extension
+  {"add rax, -2147483648", "48 05 00 00 00 80"},
+  {"cmp r8, 0x7fffffff", "49 81 F8 FF FF FF 7F"},
+  {"mov qword ptr [rax], -1", "48 C7 00 FF FF FF FF"},
+  {"imul rax, rcx, 0x7fffffff", "48 69 C1 FF FF FF 7F"},
+  {"push -1", "68 FF FF FF FF"},
+  {"and ecx, 0xffffffff", "81 E1 FF FF FF FF", "=and ecx, 4294967295"},
+  {"mov rax, 0xffffffff", "48 B8 FF FF FF FF 00 00 00 00", "movabs rax, 0xffffffff"},
+};
+
+// Instructions whose immediate a 64-bit operation would sign-extend into
+// another value: refused, as llvm-mc refuses them.
+inline const char* const kAsmRefusals[] = {
+    "and rcx, 0xffffffff",
+    "add rax, 0x80000000",
+    "cmp r8, -0x80000001",
+    "test rax, 0x100000000",
+    "mov qword ptr [rax], 0x80000000",
+    "imul rax, rcx, 0x80000000",
+    "push 0x80000000",
 };
 // clang-format on
 

@@ -188,6 +188,59 @@ inline const Req kEmitRows[] = {
   {44, 2, 0, RAX, 0,    1, RSP, 0, 0,     32, 0, 0, "48 63 04 24", "movsxd rax, dword ptr [rsp]"},
   {41, 1, 1, R12, 0,    0, 0, 0, 0,       0, 0, 0, "41 FF 24 24", "jmp qword ptr [r12]"},
   {41, 1, 1, RBP, 0,    0, 0, 0, 0,       0, 0, 0, "FF 65 00", "jmp qword ptr [rbp]"},
+  // byte size: registers 5 to 8 are spl, bpl, sil and dil, which need a REX
+  // prefix (0x40 when no other bit is set); without one they would be ah to bh
+  {1, 2, 0, RAX, 0,     0, RSI, 0, 0,     8, 0, 0, "40 88 F0", "mov al, sil"},
+  {1, 2, 0, RSI, 0,     0, RAX, 0, 0,     8, 0, 0, "40 88 C6", "mov sil, al"},
+  {1, 2, 0, RSP, 0,     0, RBP, 0, 0,     8, 0, 0, "40 88 EC", "mov spl, bpl"},
+  {1, 2, 0, RBX, 0,     0, RDX, 0, 0,     8, 0, 0, "88 D3", "mov bl, dl"},
+  {1, 2, 0, RDI, 0,     0, R8, 0, 0,      8, 0, 0, "4C 88 C7", "mov dil, r8b"},
+  {1, 2, 0, RDI, 0,     0, 0, 0, 7,       8, 0, 0, "40 B7 07", "mov dil, 7"},
+  {1, 2, 1, RAX, 0,     0, RSI, 0, 0,     8, 0, 0, "40 88 30", "mov byte ptr [rax], sil"},
+  {1, 2, 0, RBP, 0,     1, RBX, 0, 0,     8, 0, 0, "40 8A 2B", "mov bpl, byte ptr [rbx]"},
+  {5, 2, 0, RSP, 0,     0, 0, 0, 1,       8, 0, 0, "40 80 C4 01", "add spl, 1"},
+  {5, 2, 0, RSI, 0,     1, R12, 0, 8,     8, 0, 0, "49 02 74 24 08", "add sil, byte ptr [r12 + 8]"},
+  {19, 2, 1, R13, 0,    0, RDI, 0, 0,     8, 0, 0, "49 38 7D 00", "cmp byte ptr [r13], dil"},
+  {21, 2, 0, RDI, 0,    0, RDI, 0, 0,     8, 0, 0, "40 84 FF", "test dil, dil"},
+  {2, 2, 0, RCX, 0,     0, RBP, 0, 0,     8, 0, 0, "40 30 E9", "xor cl, bpl"},
+  {4, 1, 0, RSI, 0,     0, 0, 0, 0,       8, 0, 0, "40 F6 DE", "neg sil"},
+  {33, 1, 0, RBP, 0,    0, 0, 0, 0,       8, 0, 0, "40 FE C5", "inc bpl"},
+  {10, 2, 0, RSP, 0,    0, RCX, 0, 0,     8, 0, 8, "40 D2 E4", "shl spl, cl"},
+  {13, 2, 0, RDI, 0,    0, 0, 0, 3,       8, 0, 8, "40 C0 FF 03", "sar dil, 3"},
+  {31, 2, 0, RAX, 0,    0, RSI, 0, 0,     8, 0, 0, "40 0F B6 C6", "movzx eax, sil"},
+  {31, 2, 0, R9, 0,     0, RDI, 0, 0,     8, 0, 0, "4C 0F B6 CF", "movzx r9, dil"},
+  {31, 2, 0, RAX, 0,    0, RSI, 0, 0,     16, 0, 0, "0F B7 C6", "movzx eax, si"},
+  {44, 2, 0, RAX, 0,    0, RSI, 0, 0,     8, 0, 0, "48 0F BE C6", "movsx rax, sil"},
+  // 64-bit operations sign-extend their 4-byte immediates: the values at the
+  // edges of -2^31 .. 2^31-1 (wider ones are refused, kEmitRefusals)
+  {5, 2, 0, RAX, 0,     0, 0, 0, 0x7FFFFFFF, 0, 0, 0, "48 05 FF FF FF 7F", "add rax, 0x7fffffff"},
+  {6, 2, 0, RCX, 0,     0, 0, 0, -0x80000000LL, 0, 0, 0, "48 81 E9 00 00 00 80", "sub rcx, -0x80000000"},
+  {3, 2, 0, R9, 0,      0, 0, 0, -1,      0, 0, 0, "49 81 E1 FF FF FF FF", "and r9, -1"},
+  {1, 2, 1, RAX, 0,     0, 0, 0, -1,      32, 0, 0, "48 C7 00 FF FF FF FF", "mov qword ptr [rax], -1"},
+  {19, 2, 1, R15, 8,    0, 0, 0, 0x7FFFFFFF, 64, 0, 0, "49 81 7F 08 FF FF FF 7F", "cmp qword ptr [r15 + 8], 0x7fffffff"},
+  {17, 1, 0, 0, -0x80000000LL, 0, 0, 0, 0, 0, 0, 0, "68 00 00 00 80", "push -0x80000000"},
+  // a 32-bit operation takes the whole unsigned range, a register load all 64 bits
+  {3, 2, 0, RCX, 0,     0, 0, 0, 0xFFFFFFFF, 0, 1, 0, "81 E1 FF FF FF FF", "=and ecx, 4294967295"},
+  {1, 2, 0, RAX, 0,     0, 0, 0, 0xFFFFFFFF, 0, 0, 0, "48 B8 FF FF FF FF 00 00 00 00", "movabs rax, 0xffffffff"},
+  // memory without a size word takes the size of its immediate: a 16-bit
+  // one is a 16-bit operation (0x66 and no REX.W beside it)
+  {1, 2, 1, R12, 8,     0, 0, 0, 256,     0, 0, 0, "66 41 C7 44 24 08 00 01", "mov word ptr [r12 + 8], 256"},
+  {5, 2, 1, RAX, 0,     0, 0, 0, 0x1234,  0, 0, 0, "66 81 00 34 12", "add word ptr [rax], 0x1234"},
+};
+
+// Requests that no encoding expresses: a 64-bit operation with an immediate
+// outside -2^31 .. 2^31-1, which the processor would sign-extend into
+// another value. The text is what llvm-mc refuses as well.
+inline const Req kEmitRefusals[] = {
+  {3, 2, 0, RCX, 0,     0, 0, 0, 0xFFFFFFFF, 0, 0, 0, "", "and rcx, 0xffffffff"},
+  {5, 2, 0, RAX, 0,     0, 0, 0, 0x80000000LL, 0, 0, 0, "", "add rax, 0x80000000"},
+  {6, 2, 0, RSP, 0,     0, 0, 0, -0x80000001LL, 0, 0, 0, "", "sub rsp, -0x80000001"},
+  {21, 2, 0, R9, 0,     0, 0, 0, 0x100000000LL, 0, 0, 0, "", "test r9, 0x100000000"},
+  {19, 2, 1, R15, 0,    0, 0, 0, 0x80000000LL, 32, 0, 0, "", "cmp qword ptr [r15], 0x80000000"},
+  {1, 2, 1, RAX, 0,     0, 0, 0, 0xFFFFFFFF, 64, 0, 0, "", "mov qword ptr [rax], 0xffffffff"},
+  {2, 2, 1, R12, 8,     0, 0, 0, INT64_MIN, 32, 0, 0, "", "xor qword ptr [r12 + 8], -0x8000000000000000"},
+  {17, 1, 0, 0, 0x80000000LL, 0, 0, 0, 0, 0, 0, 0, "", "push 0x80000000"},
+  {17, 1, 0, 0, 0x100000000LL, 0, 0, 0, 0, 0, 0, 0, "", "push 0x100000000"},
 };
 // clang-format on
 

@@ -51,6 +51,29 @@ TEST(AsmEmit, RequestsGiveTheirBytes) {
   }
 }
 
+// A refused immediate writes nothing, reports why, clears the request and
+// still hands the (empty) instruction to the listing callback.
+TEST(AsmEmit, ImmediatesThatA64BitOperationWouldSignExtendAreRefused) {
+  AsmObject obj;
+  obj.LoadShipped();
+  static int64_t listed;
+  obj->listCallback = [](uint8_t*, int64_t count, void*) { listed = count; };
+  for (const Req& r : zav_test::kEmitRefusals) {
+    Fill(obj.a, r);
+    obj.out[0] = 0xEE;
+    obj->byteCount = 7;
+    listed = -1;
+    CaptureStdout cap;
+    EXPECT_EQ(zav::AsmEmit(obj.a, r.op), 2) << r.text;
+    EXPECT_EQ(cap.Text(), "Error: Value out of range\r\n") << r.text;
+    EXPECT_EQ(obj->byteCount, 0) << r.text;
+    EXPECT_EQ(obj.out[0], 0xEE) << r.text;
+    EXPECT_EQ(listed, 0) << r.text;
+    EXPECT_EQ(obj->mem1 | obj->reg1 | obj->imm1 | obj->mem2 | obj->reg2 | obj->imm2, 0) << r.text;
+    zav::AsmResetOperands(obj.a);
+  }
+}
+
 TEST(AsmEmit, TheLocationCounterAdvancesOnlyForTableEncodedInstructions) {
   AsmObject obj;
   obj.LoadShipped();

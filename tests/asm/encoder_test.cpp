@@ -147,6 +147,18 @@ TEST_F(Encoder, RefusalsReportAndWriteNothing) {
   }
 }
 
+TEST_F(Encoder, ImmediatesThatA64BitOperationWouldSignExtendAreRefused) {
+  for (const char* text : zav_test::kAsmRefusals) {
+    obj.out[0] = 0xEE;
+    std::string messages;
+    EXPECT_EQ(Encode(obj, text, &messages), 2) << text;
+    EXPECT_EQ(messages, "Error: Value out of range\r\n") << text;
+    EXPECT_EQ(obj->byteCount, 0) << text;
+    EXPECT_EQ(obj.out[0], 0xEE) << text;
+    EXPECT_EQ(obj->locCounter, 0) << text;
+  }
+}
+
 TEST_F(Encoder, AShiftOfSizedMemoryByAnImmediateNeedsTheCountSize) {
   zav_test::CaptureStderr err;
   EXPECT_EQ(Bytes("sal dword ptr [rax], 2").rfind("refused", 0), 0u);
