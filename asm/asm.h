@@ -375,7 +375,7 @@ class TAsmParser : public TExprParser {
   AsmExprItem* NewItem();
   // Applies a binary operator; the result replaces right's working value.
   // left may be null and then counts as the integer 0. 1, or 0 for an
-  // integer remainder by zero.
+  // integer division or remainder by zero.
   int64_t CalcBinary(int64_t op, AsmExprItem* left, AsmExprItem* right);
   // Applies a unary operator to the item's working value. 1.
   int64_t CalcUnary(int64_t op, AsmExprItem* item);

@@ -145,19 +145,34 @@ int64_t TAsmParser::CallNode(ExprNode* bracket) {
   return 1;
 }
 
-// Products and quotients are floating even for two integers; the other
-// arithmetic is floating when an operand is; shifts and the bitwise
-// operators work on the integers (a floating operand truncated first).
+// The arithmetic is floating when an operand is; two integers take 64-bit
+// integer arithmetic that wraps (a product through doubles would lose the
+// low digits of values beyond 2^53), and a quotient truncates toward zero.
+// Shifts and the bitwise operators work on the integers (a floating operand
+// truncated first). An integer division or remainder by zero fails the
+// evaluation.
 int64_t TAsmParser::CalcBinary(int64_t op, AsmExprItem* left, AsmExprItem* right) {
   Reading l = Read(left), r = Read(right);
   const bool floating = l.floating || r.floating;
   const uint64_t li = static_cast<uint64_t>(l.i), ri = static_cast<uint64_t>(r.i);
   switch (op) {
     case ExprOp::Mul:
-      SetFloat(right, l.d * r.d);
+      if (floating) {
+        SetFloat(right, l.d * r.d);
+      } else {
+        SetInt(right, li * ri);
+      }
       break;
     case ExprOp::Div:
-      SetFloat(right, l.d / r.d);
+      if (floating) {
+        SetFloat(right, l.d / r.d);
+      } else if (ri == 0) {
+        return 0;
+      } else if (l.i == INT64_MIN && r.i == -1) {
+        SetInt(right, li);  // the one quotient beyond the range wraps to itself
+      } else {
+        SetInt(right, static_cast<uint64_t>(l.i / r.i));
+      }
       break;
     case ExprOp::Mod:
       if (floating) {

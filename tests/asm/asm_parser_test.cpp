@@ -62,7 +62,13 @@ TEST_F(AsmParser, ArithmeticEndsAsATruncatedInteger) {
       {"-(1.5)", "-1"},        {"0x10+1.5", "17"},    {"2+3*4", "14"},     {"(2+3)*4", "20"},
       {"12&10", "8"},          {"12|3", "15"},        {"12^10", "6"},      {"-5-3", "-8"},
       {"0x7fffffffffffffff+1", "-9223372036854775808"},
-      {"1.5*3", "4"},          {"9/4*4", "9"},         {"+7", "7"},
+      {"1.5*3", "4"},          {"9/4.0*4", "9"},       {"+7", "7"},
+      // two integers: 64-bit integer products and quotients that wrap
+      {"9/4*4", "8"},          {"-7/-2", "3"},        {"7.0/2", "3"},      {"1/2*4", "0"},
+      {"9007199254740993*1", "9007199254740993"},
+      {"3037000499*3037000499", "9223372030926249001"},
+      {"0x7fffffffffffffff*2", "-2"},
+      {"(0x7fffffffffffffff+1)/-1", "-9223372036854775808"},
   };
   for (const Case& c : cases) EXPECT_EQ(Value(c.text), c.value) << c.text;
 }
@@ -74,8 +80,13 @@ TEST_F(AsmParser, AnEmptyExpressionIsZero) {
   EXPECT_EQ(out, 0);
 }
 
-TEST_F(AsmParser, AnIntegerRemainderByZeroFailsTheEvaluation) {
+TEST_F(AsmParser, AnIntegerDivisionOrRemainderByZeroFailsTheEvaluation) {
   EXPECT_EQ(Value("5%0"), "failed");
+  EXPECT_EQ(Value("5/0"), "failed");
+  EXPECT_EQ(Value("0/0"), "failed");
+  EXPECT_EQ(Value("1+8/(2-2)"), "failed");
+  // a floating quotient is the infinity, which ends as the integer indefinite
+  EXPECT_EQ(Value("5.0/0"), "-9223372036854775808");
   // the floating remainder is fmod's NaN, which ends as the integer indefinite
   EXPECT_EQ(Value("5.0%0"), "-9223372036854775808");
 }
@@ -120,11 +131,19 @@ TEST_F(AsmParser, OperatorsOnTheWorkingValues) {
   // a missing left operand counts as the integer 0
   ASSERT_EQ(p->CalcBinary(zav::ExprOp::Minus, nullptr, y), 1);
   EXPECT_EQ(y->workInt, -13);
+  // two integers give the integer quotient, a floating operand a floating one
+  ASSERT_EQ(p->CalcBinary(zav::ExprOp::Div, x, y), 1);
+  EXPECT_EQ(y->workType, 0);
+  EXPECT_EQ(y->workInt, 0);
+  y->workInt = -13;
+  x->workType = 1;
+  x->workDouble = 6.0;
   ASSERT_EQ(p->CalcBinary(zav::ExprOp::Div, x, y), 1);
   EXPECT_EQ(y->workType, 1);
   EXPECT_DOUBLE_EQ(y->workDouble, 6.0 / -13.0);
   EXPECT_DOUBLE_EQ(p->GetItemDouble(y), 6.0 / -13.0);
   EXPECT_DOUBLE_EQ(p->GetItemDouble(x), 6.0);
+  x->workType = 0;
   // an unknown operator leaves right alone
   ASSERT_EQ(p->CalcBinary(zav::ExprOp::EqEq, x, x), 1);
   EXPECT_EQ(x->workInt, 6);
