@@ -107,6 +107,31 @@ void TEvaluator::FreeEvaluator() {
 
 // ---- Slots of TExprParser ---------------------------------------------------------
 
+namespace {
+
+// A call node whose argument list never opened: a function name that stands
+// as a value. Its value word holds the routine, so no typed operation may
+// take it for data (nor may a plain bracket that was never reduced).
+inline bool IsUnreducedBracket(const ExprNode* node) { return node->kind == KindOpen; }
+
+}  // namespace
+
+// Only "(" may follow a function name (the scanner still stands in
+// callContext then). An operator or ")" there is refused as a name in the
+// wrong place is: the error hook without a message, and the symbol is not
+// taken.
+int64_t TEvaluator::OnCheckPrevOpr(int64_t code) {
+  if (scanner->context != callContext) return TExprParser::OnCheckPrevOpr(code);
+  if (errorHook != nullptr) errorHook(this, nullptr);
+  return ScanError;
+}
+
+int64_t TEvaluator::OnRightRBracket() {
+  if (scanner->context != callContext) return TExprParser::OnRightRBracket();
+  if (errorHook != nullptr) errorHook(this, nullptr);
+  return ScanError;
+}
+
 int64_t TEvaluator::PrepareNodes() { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(this)); }
 
 int64_t TEvaluator::FreeNodes() {
@@ -122,7 +147,7 @@ int64_t TEvaluator::FreeNodes() {
 }
 
 uint64_t TEvaluator::NodeValue(ExprNode* node) {
-  if (node->kind == KindOperator) return 0;
+  if (node->kind == KindOperator || IsUnreducedBracket(node)) return 0;
   void* data = DataOf(AsEvalNode(node));
   if (data == nullptr) return 0;
   uint64_t bits;
@@ -192,6 +217,7 @@ BinaryEvalOp OperationOf(TEvaluator* e, uint64_t cell, int64_t code) {
 
 int64_t TEvaluator::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* rightNode) {
   if (leftNode == nullptr || rightNode == nullptr) return 0;
+  if (IsUnreducedBracket(leftNode) || IsUnreducedBracket(rightNode)) return 0;
   EvalNode* l = AsEvalNode(leftNode);
   EvalNode* r = AsEvalNode(rightNode);
   uint64_t leftCell = NodeCellOf(l);
@@ -222,7 +248,7 @@ int64_t TEvaluator::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* rightNo
 }
 
 int64_t TEvaluator::UnaryOp(int64_t code, ExprNode* node) {
-  if (node == nullptr) return 0;
+  if (node == nullptr || IsUnreducedBracket(node)) return 0;
   EvalNode* n = AsEvalNode(node);
   BinaryEvalOp op = OperationOf(this, NodeCellOf(n), code);
   if (op == nullptr) return 0;

@@ -1,6 +1,7 @@
 // The evaluator class: operand cells, literals, the binary, unary and call
 // steps, the named math functions, and whole expressions scanned and reduced
 // by the evaluation driver.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -567,6 +568,46 @@ TEST(EvaluatorTest, FunctionNameWhereNoOperandMayStand) {
   EXPECT_EQ(g_Messages, std::vector<std::string>{"(null)"});
   EXPECT_EQ(c.e->scanner->offset, 5u);  // the scan ended on the name's separator
   EXPECT_EQ(c.e->firstNode, c.e->lastNode);
+}
+
+// A function name that no "(" follows is no value: the symbol after it is
+// refused as a misplaced operand is (the error hook with no message, the
+// symbol not taken), and the evaluation never hands the name's routine to a
+// typed operation as if it were data: what is left of the chain is refused
+// or worth 0.
+TEST(EvaluatorTest, AFunctionNameWithoutItsArgumentListIsRefused) {
+  const char* const refused[] = {"sin*2",  "abs+1", "abs/1",  "1-cos-1", "sqrt%2",
+                                 "abs++",  "(abs)", "-abs+1", "abs<1",   "abs|1",
+                                 "floor&1", "abs>>1", "max(abs, 1)"};
+  for (const char* text : refused) {
+    Calc c(true, true, true);
+    c.e->errorHook = &RecordMessage;
+    g_Messages.clear();
+    uint64_t bits = 0;
+    EXPECT_TRUE(!c.Eval(text, &bits) || bits == 0) << text;
+    EXPECT_EQ(c.e->scanner->scanOk, 0) << text;
+    EXPECT_NE(std::find(g_Messages.begin(), g_Messages.end(), "(null)"), g_Messages.end()) << text;
+  }
+  // At the end of the text nothing follows to refuse: the evaluation refuses
+  // the name where it is an operand, and a lone name is worth 0.
+  Calc c(true, true, true);
+  EXPECT_TRUE(c.Refused("2*sin"));
+  EXPECT_TRUE(c.Refused("-sin"));
+  EXPECT_DOUBLE_EQ(c.Float("sin"), 0);
+  // The operations refuse a call node whose bracket was never reduced.
+  c.Scan("sin(2)");
+  EvalNode* call = c.Node(0);
+  ExprNode* two = &c.Node(1)->base;
+  ASSERT_EQ(call->base.kind, KindOpen);
+  EXPECT_EQ(c.e->BinaryOp(Op::Mul, &call->base, two), 0);
+  EXPECT_EQ(c.e->BinaryOp(Op::Plus, two, &call->base), 0);
+  EXPECT_EQ(c.e->UnaryOp(Op::Inc, &call->base), 0);
+  EXPECT_EQ(c.e->NodeValue(&call->base), 0u);
+  EXPECT_EQ(call->cell, 0u);
+  // with their argument lists the same names are values
+  EXPECT_DOUBLE_EQ(c.Float("abs(-2)*2"), 4);
+  EXPECT_DOUBLE_EQ(c.Float("1+abs (-1)"), 2);
+  EXPECT_DOUBLE_EQ(c.Float("(abs(-1))"), 1);
 }
 
 }  // namespace
