@@ -8,7 +8,8 @@
 // truth values are 1 or 0. Whatever no level of the grammar recognises ends
 // the condition with the value reached so far, so every text has a value
 // and nothing here reports an error: a condition that stops before the end
-// of its line only gets a warning that says where it stopped.
+// of its line only gets a warning that says where it stopped, and one that
+// nests too deep is false with a warning that says so.
 #include "frontend/frontend.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -21,9 +22,9 @@ constexpr TargetSettings kLinuxX64 = {1, 0, 0, 1, 0, 1, 0, 1, 1};
 
 // The condition copy: at most 1023 characters of the line and a NUL.
 constexpr uint64_t kConditionBuffer = 1024;
-// How deep operands may nest ("(", prefix operators, symbol values) before
-// an operand is given up: it then reads as nothing, which ends the
-// condition. Far above what a source writes, and a bounded stack.
+// How deep operands may nest ("(", prefix operators, symbol values): far
+// above what a source writes, and a bounded stack. A condition that goes
+// deeper is false as a whole (and an #if or #elif says so).
 constexpr uint32_t kOperandDepthLimit = 256;
 // How many symbol values may be evaluated one inside the other. A chain
 // deeper than this (a symbol whose value names itself, directly or through
@@ -35,6 +36,7 @@ struct CondEval {
   uint32_t depth;        // operands being read
   uint32_t symbolDepth;  // symbol values being evaluated
   bool overflow;         // the symbol chain being evaluated went past the limit
+  bool tooDeep;          // an operand nested past kOperandDepthLimit: the condition is false
 };
 
 bool IsNameChar(char c) {
@@ -213,7 +215,10 @@ int64_t PrimaryBody(CondEval& e, const char*& c) {
 // operator, a bracket and a symbol value each come through it again.
 int64_t Primary(CondEval& e, const char*& c) {
   SkipBlanks(c);
-  if (e.depth >= kOperandDepthLimit) return 0;
+  if (e.depth >= kOperandDepthLimit) {
+    e.tooDeep = true;
+    return 0;
+  }
   ++e.depth;
   int64_t v;
   const char op = *c;
@@ -362,22 +367,37 @@ void StartSkip(TPardex* p, CondRecord* record) {
   record->skipping = 1;
 }
 
-// "Warning: <file>: #if at line N: the condition stops before '<rest>', the
-// rest of the line is ignored", printed as the unterminated-#if warning is.
-void WarnConditionStop(TPardex* p, const char* directive, char* rest) {
-  uint64_t n = PrsStrLen(rest);
-  while (n > 0 && (rest[n - 1] == ' ' || rest[n - 1] == '\t')) rest[--n] = 0;
+// "Warning: <file>: #if at line N: <what>", printed as the unterminated-#if
+// warning is.
+void WarnConditionLine(TPardex* p, const char* directive, const char* what) {
   TSyntax* s = p->scanner;
   auto* text = static_cast<char*>(PgAllocSized(4000));
   auto* line = static_cast<char*>(PgAllocSized(4100));
   const char* file = s->fileName != nullptr ? s->fileName : "?";
-  PrintfToString(text, "%m'4000'%s: #%s at line %d: the condition stops before '%s%q, the "
-                 "rest of the line is ignored",
-                 file, directive, s->line, rest);
+  PrintfToString(text, "%m'4000'%s: #%s at line %d: %s", file, directive, s->line, what);
   PrintfToString(line, "%m'4100'Warning: %s\n", text);
   CompilerPrint(line);
   PgFreeSized(line);
   PgFreeSized(text);
+}
+
+// "... the condition stops before '<rest>', the rest of the line is ignored".
+void WarnConditionStop(TPardex* p, const char* directive, char* rest) {
+  uint64_t n = PrsStrLen(rest);
+  while (n > 0 && (rest[n - 1] == ' ' || rest[n - 1] == '\t')) rest[--n] = 0;
+  auto* what = static_cast<char*>(PgAllocSized(2000));
+  PrintfToString(what, "%m'2000'the condition stops before '%s%q, the rest of the line is ignored",
+                 rest);
+  WarnConditionLine(p, directive, what);
+  PgFreeSized(what);
+}
+
+// "... the condition nests deeper than 255 levels and is taken as false".
+void WarnConditionTooDeep(TPardex* p, const char* directive) {
+  char what[96];
+  PrintfToString(what, "%m'96'the condition nests deeper than %d levels and is taken as false",
+                 static_cast<int>(kOperandDepthLimit - 1));
+  WarnConditionLine(p, directive, what);
 }
 
 void FreeSymbolRecord(SymbolRecord* r) {
@@ -469,8 +489,9 @@ int64_t StdPlatformSymbol(const char* name, uint64_t length) {
 }
 
 int64_t EvalOrExpr(TPardex* parser, const char** cursor) {
-  CondEval e{parser, 0, 0, false};
-  return OrExpr(e, *cursor);
+  CondEval e{parser, 0, 0, false, false};
+  const int64_t value = OrExpr(e, *cursor);
+  return e.tooDeep ? 0 : value;
 }
 
 int64_t EvalCondition(TPardex* parser, const char* text) {
@@ -479,13 +500,14 @@ int64_t EvalCondition(TPardex* parser, const char* text) {
 }
 
 int64_t IsSymbolDefined(TPardex* parser, const char* name, uint64_t length) {
-  CondEval e{parser, 0, 0, false};
+  CondEval e{parser, 0, 0, false, false};
   return Defined(e, name, length);
 }
 
 int64_t SymbolValue(TPardex* parser, const char* name, uint64_t length) {
-  CondEval e{parser, 0, 0, false};
-  return Value(e, name, length);
+  CondEval e{parser, 0, 0, false, false};
+  const int64_t value = Value(e, name, length);
+  return e.tooDeep ? 0 : value;
 }
 
 // The scanner is not moved: it goes on over the same line, as skipped text
@@ -503,10 +525,15 @@ int64_t EvaluateIfLine(TPardex* parser, const char* text, const char* directive)
     return ScanDone;
   }
   const char* cursor = condition;
-  CondEval e{parser, 0, 0, false};
-  const int64_t value = OrExpr(e, cursor);
+  CondEval e{parser, 0, 0, false, false};
+  int64_t value = OrExpr(e, cursor);
   SkipBlanks(cursor);
-  if (*cursor != 0) WarnConditionStop(parser, directive, condition + (cursor - condition));
+  if (e.tooDeep) {
+    value = 0;
+    WarnConditionTooDeep(parser, directive);
+  } else if (*cursor != 0) {
+    WarnConditionStop(parser, directive, condition + (cursor - condition));
+  }
   if (value != 0) {
     top->taken = 1;
     BeginLineMark(s);

@@ -316,6 +316,58 @@ TEST_F(Conditions, AConditionThatStopsBeforeTheEndOfItsLine) {
   }
 }
 
+// Operands may nest 255 levels deep. A condition that nests deeper (through
+// brackets, prefix operators or symbol values) is false as a whole, and an
+// #if or #elif says so in the form of the warning above.
+TEST_F(Conditions, AConditionNestedDeeperThan255LevelsIsFalseWithAWarning) {
+  const std::string warning =
+      "out: Warning: cond.zav: #%s at line %d: the condition nests deeper than 255 levels and "
+      "is taken as false";
+  auto deep = [](int n) { return std::string(n, '(') + "1" + std::string(n, ')'); };
+  auto warned = [&](const char* directive, int line) {
+    char text[200];
+    std::snprintf(text, sizeof text, warning.c_str(), directive, line);
+    return std::vector<std::string>{text};
+  };
+  struct Row {
+    std::string condition;
+    const char* branch;  // the branch compiled
+    std::vector<std::string> messages;
+  };
+  const Row rows[] = {
+      {deep(255), "A", {}},
+      {deep(256), "B", warned("if", 1)},
+      {deep(300) + " || 1", "B", warned("if", 1)},
+      {std::string(255, '-') + "1", "A", {}},
+      {std::string(257, '-') + "1", "B", warned("if", 1)},  // once read as 0 - 1: true
+      {std::string(256, '!') + "0", "B", warned("if", 1)},
+      {"DEEP", "B", warned("if", 1)},
+      {"DEEP == 0", "B", warned("if", 1)},
+  };
+  for (const Row& row : rows) {
+    ParseFixture f;
+    f.parser->scanner->fileName = "cond.zav";
+    Define(f.parser, "DEEP", deep(260).c_str());
+    f.Parse("#if " + row.condition + "\n\"A\"\n#else\n\"B\"\n#endif");
+    const std::string dump = f.Dump();
+    EXPECT_EQ(dump.substr(0, dump.find("globals:")),
+              std::string("tree:\npending: \"") + row.branch + "\"\n")
+        << row.condition.substr(0, 40);
+    EXPECT_EQ(f.messages, row.messages) << row.condition.substr(0, 40);
+    FreeSymbols(f.parser);
+  }
+  ParseFixture f;
+  f.parser->scanner->fileName = "cond.zav";
+  f.Parse("#if 0\n#elif " + deep(256) + "\n\"A\"\n#endif");
+  EXPECT_EQ(f.messages, warned("elif", 2));
+  // The entries give 0 for such a condition, with no message.
+  EXPECT_EQ(EvalCondition(t.p, deep(256).c_str()), 0);
+  EXPECT_EQ(Eval((std::string(257, '-') + "1").c_str()), 0);
+  EXPECT_EQ(Eval(deep(255).c_str()), 1);
+  Define(t.p, "DEEP", deep(256).c_str());
+  EXPECT_EQ(SymbolValue(t.p, "DEEP", 4), 0);
+}
+
 struct NameRow {
   const char* source;
   const char* taken;  // the text of the branches compiled
