@@ -114,22 +114,24 @@ namespace {
 // take it for data (nor may a plain bracket that was never reduced).
 inline bool IsUnreducedBracket(const ExprNode* node) { return node->kind == KindOpen; }
 
-}  // namespace
-
 // Only "(" may follow a function name (the scanner still stands in
-// callContext then). An operator or ")" there is refused as a name in the
-// wrong place is: the error hook without a message, and the symbol is not
-// taken.
-int64_t TEvaluator::OnCheckPrevOpr(int64_t code) {
-  if (scanner->context != callContext) return TExprParser::OnCheckPrevOpr(code);
-  if (errorHook != nullptr) errorHook(this, nullptr);
+// callContext then). Another symbol there is refused as a name in the wrong
+// place is: the error hook without a message, and the symbol is not taken.
+int64_t RefuseAfterBareName(TEvaluator* e) {
+  if (e->errorHook != nullptr) e->errorHook(e, nullptr);
   return ScanError;
 }
 
+}  // namespace
+
+int64_t TEvaluator::OnCheckPrevOpr(int64_t code) {
+  if (scanner->context == callContext) return RefuseAfterBareName(this);
+  return TExprParser::OnCheckPrevOpr(code);
+}
+
 int64_t TEvaluator::OnRightRBracket() {
-  if (scanner->context != callContext) return TExprParser::OnRightRBracket();
-  if (errorHook != nullptr) errorHook(this, nullptr);
-  return ScanError;
+  if (scanner->context == callContext) return RefuseAfterBareName(this);
+  return TExprParser::OnRightRBracket();
 }
 
 int64_t TEvaluator::PrepareNodes() { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(this)); }
