@@ -1,0 +1,38 @@
+// The method entries of V_ImgOp, by the file that holds them. The method
+// table (img_op_class.cpp) pairs each with its signature; a method's number
+// is its row, counted from 1.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/exec.h"
+
+namespace zav::image_detail {
+
+// The constructor entry: a new zero ImgBuf from the C heap, or 0.
+ZAV_ENTRY uint64_t ImgOpConstruct();
+
+// img_buf.cpp: the block's creation, hand-out and release.
+ZAV_ENTRY int64_t ImgOpPrepareBuf(uint64_t* const* args, int64_t count, uint64_t* cell);
+ZAV_ENTRY int64_t ImgOpGetBuf(uint64_t* const* args, int64_t count, uint64_t* cell);
+ZAV_ENTRY int64_t ImgOpGetBufAndClear(uint64_t* const* args, int64_t count, uint64_t* cell);
+ZAV_ENTRY int64_t ImgOpGetWidth(uint64_t* const* args, int64_t count, uint64_t* cell);
+ZAV_ENTRY int64_t ImgOpGetHeight(uint64_t* const* args, int64_t count, uint64_t* cell);
+ZAV_ENTRY int64_t ImgOpSetImgBuf(uint64_t* const* args, int64_t count, uint64_t* cell);
+ZAV_ENTRY int64_t ImgOpClear(uint64_t* const* args, int64_t count, uint64_t* cell);
+ZAV_ENTRY int64_t ImgOpCreateImgBuf(uint64_t* const* args, int64_t count, uint64_t* cell);
+ZAV_ENTRY int64_t ImgOpGetEditBuf(uint64_t* const* args, int64_t count, uint64_t* cell);
+
+// least_forms.cpp: the loading and editing methods still to come.
+ZAV_ENTRY int64_t ImgOpExtractJpgToBuf(uint64_t* const* args, int64_t count, uint64_t* cell);
+ZAV_ENTRY int64_t ImgOpExtractJpgToBufA(uint64_t* const* args, int64_t count, uint64_t* cell);
+ZAV_ENTRY int64_t ImgOpLoadImage(uint64_t* const* args, int64_t count, uint64_t* cell);
+ZAV_ENTRY int64_t ImgOpDecodeImageFromBuf(uint64_t* const* args, int64_t count, uint64_t* cell);
+ZAV_ENTRY int64_t ImgOpResizeImage(uint64_t* const* args, int64_t count, uint64_t* cell);
+ZAV_ENTRY int64_t ImgOpBrightness(uint64_t* const* args, int64_t count, uint64_t* cell);
+ZAV_ENTRY int64_t ImgOpRotate(uint64_t* const* args, int64_t count, uint64_t* cell);
+ZAV_ENTRY int64_t ImgOpCrop(uint64_t* const* args, int64_t count, uint64_t* cell);
+ZAV_ENTRY int64_t ImgOpScale(uint64_t* const* args, int64_t count, uint64_t* cell);
+ZAV_ENTRY int64_t ImgOpFillRect(uint64_t* const* args, int64_t count, uint64_t* cell);
+
+}  // namespace zav::image_detail

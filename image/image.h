@@ -1,0 +1,117 @@
+// Raster images: the image record of the script class V_ImgOp, the pixel
+// format every image block of the engine shares, the PNG binding (libpng's
+// simplified interface, loaded at run time), the whole-file reader of the
+// decoders, the GIF decoder and the script class V_PNG.
+//
+// Pixel block: Width x Height unsigned 32-bit words, rows from the top with
+// no gap between them, pixel (x, y) at word y x Width + x. A word reads
+//
+//   31      24 23      16 15       8 7        0
+//   +---------+----------+----------+---------+
+//   |    T    |    R     |    G     |    B    |   bytes in memory: B G R T
+//   +---------+----------+----------+---------+
+//
+// where T is the transparency, 255 - alpha: 0 fully opaque, 255 fully
+// transparent. Every pixel block is a page block of the engine's page
+// allocator (PgMemoryAlloc) requested in 4096-byte units (ImgPageCount) and
+// is given back with PgMemoryFree by whoever holds it.
+//
+// Decoders (PngDecode, GifDecode, and the JPEG decoder to come) share one
+// contract: (path or null, data, data length, &width, &height) -> a new
+// pixel block, or null. Exactly one source is given: a path (data null,
+// length 0) or a stream in memory, which is only read. Width and height are
+// written only on success; a failure prints nothing and keeps its reason
+// inside the decoder.
+//
+// Script classes are registered by their descriptors (ImgOpClassDescriptor,
+// PngClassDescriptor): the name, the constructor entry and the method table
+// of {signature, entry} rows. A method is entered with the call's argument
+// block (word 2 the object, whose word 2 holds the native record; from word
+// 4 on one pointer per argument in signature order), the argument count and
+// the result cell (word 3 an integer or address result, words 0 and 1 a
+// string); it stores its result there and returns 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "exec/exec.h"
+
+namespace zav {
+
+// ---- The image record of V_ImgOp ------------------------------------------------------------
+
+constexpr uint64_t kImgUnitBytes = 4096;       // the unit of ImgPageCount and Capacity
+constexpr uint64_t kImgFileNameBytes = 260;    // at most 259 bytes of text and a NUL
+constexpr uint64_t kImgOpMethodCount = 68;     // rows of the method table of V_ImgOp
+
+// The native record of one V_ImgOp object, zero at creation.
+struct ImgBuf {
+  uint64_t Capacity;    // bytes the block was requested with (units x 4096); 0 without a block
+  uint64_t DataSize;    // raw bytes PrepareBuf last made room for; 0 unless the block holds them
+  uint32_t* Buf;        // the block: Width x Height pixel words, or raw bytes after PrepareBuf
+  uint32_t* EditBuf;    // never set by any operation: always null
+  int64_t Width;        // as recorded, not checked against the block
+  int64_t Height;
+  char FileName[kImgFileNameBytes];  // the last file LoadImage loaded; empty until then
+};
+static_assert(offsetof(ImgBuf, Capacity) == 0 && offsetof(ImgBuf, DataSize) == 8);
+static_assert(offsetof(ImgBuf, Buf) == 16 && offsetof(ImgBuf, EditBuf) == 24);
+static_assert(offsetof(ImgBuf, Width) == 32 && offsetof(ImgBuf, Height) == 40);
+static_assert(offsetof(ImgBuf, FileName) == 48 && sizeof(ImgBuf) == 312);
+
+// The page count handed to PgMemoryAlloc for a block of bytes: the number of
+// 4096-byte units that hold them, at least 1. The allocator's page is 16 KB,
+// so every block has more room than it needs.
+uint64_t ImgPageCount(uint64_t bytes);
+
+// Gives the record's block back to the page allocator (when there is one)
+// and sets Capacity and DataSize to 0; the size and the name stay.
+void ReleaseBuf(ImgBuf* record);
+
+// ---- Decoders and the PNG writer -------------------------------------------------------------
+
+// Image files read whole are at most this many bytes (256 MiB).
+constexpr int64_t kImageFileLimit = 268435456;
+// Images with more pixels than this (256 MiB of pixel words) are refused
+// before anything is allocated for them: a GIF screen, a PNG header, and
+// the pixels a PNG write converts.
+constexpr uint64_t kImageMaxPixels = 67108864;
+
+// Reads the whole file at path into a new C-heap block (platform_malloc);
+// the caller frees it with platform_free. Null, with *size_out untouched,
+// when the file cannot be opened, its size is not 1 to kImageFileLimit
+// bytes, the block cannot be had or fewer bytes than the size came in.
+uint8_t* ReadImageFile(const char* path, int64_t* size_out);
+
+// Loads libpng (once per process; a failure is reported once on standard
+// error and never retried): 0 when its read functions were found, else -1.
+int64_t PngBind();
+
+// The PNG reader (decoder contract above): libpng converts every PNG to
+// blue, green, red, alpha; the alpha a becomes the transparency 255 - a.
+uint32_t* PngDecode(const char* path, const uint8_t* data, uint64_t data_len, int64_t* out_width,
+                    int64_t* out_height);
+
+// Writes width x height pixel words as a PNG file with alpha 255 - T, so
+// opaque pixels stay opaque. 1 when the file was written; 0 without libpng,
+// for a null block, a width or height that is 0 or does not fit a PNG, an
+// image above kImageMaxPixels, or a failed write. The block is not changed.
+int64_t PngWrite(const char* path, const uint32_t* pixels, int64_t width, int64_t height);
+
+// The GIF decoder (decoder contract above): the first image of a GIF87a or
+// GIF89a stream on a screen-sized block. Painted pixels are opaque; pixels
+// the image leaves (outside its rectangle, of the transparent index, or
+// after an early end) stay 0xFF000000.
+uint32_t* GifDecode(const char* path, const uint8_t* data, uint64_t data_len, int64_t* out_width,
+                    int64_t* out_height);
+
+// ---- Script classes --------------------------------------------------------------------------
+
+// "V_ImgOp": 68 methods; the constructor makes a zero ImgBuf (null when the
+// C heap has no room).
+const BinaryClassDesc* ImgOpClassDescriptor();
+// "V_PNG": Read, ReadFromMem and Write; objects carry no state.
+const BinaryClassDesc* PngClassDescriptor();
+
+}  // namespace zav

@@ -1,0 +1,155 @@
+// The class descriptor of V_ImgOp and its methods without a native
+// implementation.
+#include <cstring>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "image/detail/least_forms.h"
+#include "image/image.h"
+#include "tests/image/image_test_util.h"
+
+namespace {
+
+using namespace image_test;
+
+// The numbers of the methods that work (all others only report).
+const std::set<int> kImplemented = {1, 2, 3, 4, 6, 9, 10, 11, 12, 15, 17, 36, 37, 40, 42, 52, 55, 56, 68};
+
+std::string MethodName(const char* signature) {
+  std::string s = signature;
+  const size_t a = s.find(' ') + 1;
+  return s.substr(a, s.find(' ', a) - a);
+}
+
+struct Stderr {
+  Stderr() { testing::internal::CaptureStderr(); }
+  std::string Take() { return testing::internal::GetCapturedStderr(); }
+};
+
+class Unavailable : public testing::Test {
+ protected:
+  void SetUp() override { zav::image_detail::ResetNativeUiWarningsForTests(); }
+};
+
+TEST(ImgOpClass, DescriptorNamesTheClassAndItsConstructor) {
+  const zav::BinaryClassDesc* d = zav::ImgOpClassDescriptor();
+  EXPECT_STREQ(d->Name, "V_ImgOp");
+  EXPECT_NE(d->Constructor, 0u);
+  EXPECT_EQ(d->Destructor, 0u) << "only a constructor entry";
+  EXPECT_EQ(d, zav::ImgOpClassDescriptor());
+}
+
+TEST(ImgOpClass, SixtyEightRowsInTheirOrderAndAnEmptyRow) {
+  const uint64_t* m = zav::ImgOpClassDescriptor()->Methods;
+  const struct {
+    int number;
+    const char* signature;
+  } rows[] = {
+      {1, "int PrepareBuf int ptr"},
+      {5, "int ResizeBuf m_ptr ptr int ptr int ptr int ptr int ptr"},
+      {6, "int LoadImage variant ptr"},
+      {9, "m_ptr GetBuf"},
+      {17, "int Rotate float ptr"},
+      {29, "int SwirlImg float ptr float ptr float ptr float ptr"},
+      {43, "string GetFileName"},
+      {52, "int CreateImgBuf int ptr int ptr"},
+      {59, "int FlipImage int ptr bHorz"},
+      {64, "int DrawText string ptr int ptr int ptr int ptr int ptr int ptr"},
+      {67, "int AddAlpha int ptr"},
+      {68, "int DecodeImageFromBuf m_ptr ptr int ptr"},
+  };
+  for (const auto& r : rows)
+    EXPECT_STREQ(reinterpret_cast<const char*>(m[2 * (r.number - 1)]), r.signature) << r.number;
+  std::set<std::string> names;
+  for (int i = 0; i < 68; ++i) {
+    ASSERT_NE(m[2 * i], 0u) << i + 1;
+    EXPECT_NE(m[2 * i + 1], 0u) << i + 1;
+    names.insert(MethodName(reinterpret_cast<const char*>(m[2 * i])));
+  }
+  EXPECT_EQ(names.size(), 68u) << "every method has its own name";
+  EXPECT_EQ(m[2 * 68], 0u);
+  EXPECT_EQ(m[2 * 68 + 1], 0u);
+}
+
+TEST_F(Unavailable, ReportsOncePerNumberAndReturnsZero) {
+  ScriptObject o(zav::ImgOpClassDescriptor());
+  uint64_t arg = 7;
+  Stderr err;
+  const Cell first = o.Call(67, {&arg});
+  const Cell second = o.Call(67, {&arg});
+  EXPECT_EQ(err.Take(), "V_ImgOp.AddAlpha: not in the native UI engine yet\n");
+  EXPECT_EQ(first.Value(), 0u);
+  EXPECT_EQ(second.Value(), 0u);
+  EXPECT_EQ(arg, 7u);
+}
+
+TEST_F(Unavailable, EachNumberHasItsOwnFlag) {
+  ScriptObject o(zav::ImgOpClassDescriptor());
+  Stderr err;
+  o.Call(65);  // MakeGrey
+  o.Call(14);  // Sepia
+  o.Call(65);
+  EXPECT_EQ(err.Take(),
+            "V_ImgOp.MakeGrey: not in the native UI engine yet\n"
+            "V_ImgOp.Sepia: not in the native UI engine yet\n");
+}
+
+// The flags belong to numbers, shared by every class that reports.
+TEST_F(Unavailable, AnotherClassWithTheSameNumberSilencesTheReport) {
+  ScriptObject o(zav::ImgOpClassDescriptor());
+  Stderr err;
+  zav::image_detail::WarnNotInNativeUi("V_Form", "SetFocus", 67);
+  o.Call(67);
+  o.Call(13);  // Negative
+  zav::image_detail::WarnNotInNativeUi("V_Form", "Show", 13);
+  EXPECT_EQ(err.Take(),
+            "V_Form.SetFocus: not in the native UI engine yet\n"
+            "V_ImgOp.Negative: not in the native UI engine yet\n");
+}
+
+TEST_F(Unavailable, NumbersFrom256OnReportEveryTime) {
+  Stderr err;
+  zav::image_detail::WarnNotInNativeUi("V_Form", "X", 256);
+  zav::image_detail::WarnNotInNativeUi("V_Form", "X", 256);
+  zav::image_detail::WarnNotInNativeUi("V_Form", "Y", 255);
+  zav::image_detail::WarnNotInNativeUi("V_Form", "Y", 255);
+  EXPECT_EQ(err.Take(),
+            "V_Form.X: not in the native UI engine yet\n"
+            "V_Form.X: not in the native UI engine yet\n"
+            "V_Form.Y: not in the native UI engine yet\n");
+}
+
+// Every one of the 49: its own name in the report, a zero result of its
+// result kind, the arguments and the image untouched.
+TEST_F(Unavailable, AllFortyNineLeaveArgumentsAndImageAlone) {
+  ScriptObject o(zav::ImgOpClassDescriptor());
+  uint64_t w = 3, h = 2;
+  const uint64_t buf = o.Call(kCreateImgBuf, {&w, &h}).Value();
+  int reported = 0;
+  for (int number = 1; number <= 68; ++number) {
+    if (kImplemented.count(number) != 0) continue;
+    ++reported;
+    uint64_t a[6] = {11, 12, 13, 14, 15, 16};
+    Stderr err;
+    const Cell c = o.Call(number, {&a[0], &a[1], &a[2], &a[3], &a[4], &a[5]});
+    const std::string name = MethodName(o.Signature(number));
+    EXPECT_EQ(err.Take(), "V_ImgOp." + name + ": not in the native UI engine yet\n") << number;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(a[i], static_cast<uint64_t>(11 + i)) << name;
+    if (name == "GetFileName") {
+      EXPECT_EQ(c.words[0], 0u) << "the empty string: no length";
+      EXPECT_EQ(c.words[1], 0u) << "and no text";
+    } else {
+      EXPECT_EQ(c.Value(), 0u) << name;
+    }
+    EXPECT_EQ(o.Call(kGetBuf).Value(), buf) << name;
+    EXPECT_EQ(o.Call(kGetWidth).Value(), 3u) << name;
+    EXPECT_EQ(o.Call(kGetHeight).Value(), 2u) << name;
+    EXPECT_EQ(reinterpret_cast<const uint32_t*>(buf)[5], 0xFFFFFFFFu) << name;
+  }
+  EXPECT_EQ(reported, 49);
+  o.Call(kClear);
+}
+
+}  // namespace
