@@ -78,7 +78,7 @@ int64_t CreateTempBeside(const char* target, int64_t noSync, char** tempOut) {
     }
     const int64_t err = LastErrno();
     if (err == ENOENT && !madeDirs) {
-      (void)CreateDirPath(target);
+      (void)CreateDirChain(target);
       madeDirs = true;
       continue;
     }

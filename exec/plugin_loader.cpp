@@ -33,32 +33,11 @@ bool EndsInSo(const char* name) {
 
 int Low(uint64_t word) { return static_cast<int>(static_cast<int32_t>(word)); }
 
-// The folder walk: files of the folder, then its subfolders (names that
-// begin with a dot are not visited).
-void Walk(PluginRegistry* registry, const char* folder, uint64_t depth) {
-  void* listing = platform_dir_open(folder);
-  if (listing == nullptr) return;
-  for (const char* name = platform_dir_next(listing); name != nullptr; name = platform_dir_next(listing)) {
-    if (name[0] == '.') continue;
-    char* path = static_cast<char*>(AllocS(kPathBytes));
-    const int n = platform_snprintf(path, kPathBytes, "%s%s", folder, name);
-    if (n < 0 || static_cast<uint64_t>(n) >= kPathBytes - 1) {
-      PrintfStdout("plugin load: %s%s skipped: path too long\n", folder, name);
-      FreeS(path);
-      continue;
-    }
-    void* sub = depth < 16 ? platform_dir_open(path) : nullptr;
-    if (sub != nullptr) {
-      platform_dir_close(sub);
-      path[n] = '/';
-      path[n + 1] = 0;
-      Walk(registry, path, depth + 1);
-    } else {
-      registry->OnFolderFile(folder, name);
-    }
-    FreeS(path);
-  }
-  platform_dir_close(listing);
+// The walk's file callback: every file of the tree below V_Objects/, with
+// the folder that holds it.
+int64_t OnPluginFile(const char* folder, DirEntry* entry, void* user) {
+  static_cast<PluginRegistry*>(user)->OnFolderFile(folder, entry->name);
+  return 0;
 }
 
 }  // namespace
@@ -178,7 +157,12 @@ void PluginRegistry::Load() {
   const uint64_t size = g_StrUtil.StrLen(dir) + 20;
   auto* path = static_cast<char*>(AllocS(static_cast<int64_t>(size)));
   (void)platform_snprintf(path, size, "%s%s", dir, "V_Objects/");
-  Walk(this, path, 0);
+  TDirSearch search;
+  search.startPath = path;
+  search.recursion = 1;
+  search.onFile = OnPluginFile;
+  search.userData = this;
+  (void)search.Walk();  // a missing V_Objects/ folder is no error
   FreeS(path);
 }
 

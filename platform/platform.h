@@ -461,6 +461,18 @@ int platform_rename(const char* from, const char* to);
 int platform_stat_id(const char* path, uint64_t* device, uint64_t* inode);
 // The modification time in seconds of the file a path names; 0 or -1.
 int platform_stat_mtime(const char* path, int64_t* seconds);
+// The status a folder walk reports: mode word, size and the three times
+// in seconds since 1970.
+struct PlatformStatTimes {
+  uint64_t mode;
+  int64_t size;
+  int64_t changeSeconds;  // status change
+  int64_t accessSeconds;
+  int64_t modifySeconds;
+};
+// stat of a path (symbolic links followed); 0, or -1 with errno and the
+// record untouched.
+int platform_stat_times(const char* path, PlatformStatTimes* out);
 // A folder listing: null when the folder cannot be opened. Each next call
 // gives the next entry's name (valid until the following call), null at the
 // end. The names "." and ".." come as the host lists them.

@@ -133,7 +133,7 @@ int64_t FileOpen(const char* path, const char* mode) {
     if (fd == -1) {
       // The folders come from the path as given, relative to the working
       // directory; the open uses the resolved path.
-      if (HasSeparator(path)) CreateDirPath(path);
+      if (HasSeparator(path)) CreateDirChain(path);
       fd = platform_open(open_path, flags, kCreateMode);
     }
   } else {

@@ -1,10 +1,8 @@
 // The words of the driver's settings that this layer reads (the quiet flag,
 // the executable folder, the platform memory hooks), which the driver fills
 // at start-up; and least forms of services that later subsystems own: the
-// print hooks, the DisablePrint and header built-ins, and the path rules
-// CombinePath and CreateDirPath. Each keeps the results its callers here
-// rely on; the owning subsystem replaces it.
-#include <cerrno>
+// print hooks and the DisablePrint and header built-ins. Each keeps the
+// results its callers here rely on; the owning subsystem replaces it.
 #include <cstring>
 
 #include "memory/memory.h"
@@ -43,36 +41,6 @@ void FillExeDir() {
   std::memcpy(g_exe_dir.text, path, static_cast<size_t>(cut - path) + 2);
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-// Removes parent steps: a separator and two dots at i remove everything
-// from the nearest earlier separator j on, and the scan goes on at j. The
-// scan starts at the fifth byte.
-void TidyParentSteps(char* text) {
-  size_t len = std::strlen(text);
-  size_t i = 4;
-  while (i < len) {
-    if (IsSeparator(text[i]) && text[i + 1] == '.' && text[i + 2] == '.') {
-      size_t j = i;
-      bool found = false;
-      while (j > 0) {
-        --j;
-        if (IsSeparator(text[j])) {
-          found = true;
-          break;
-        }
-      }
-      if (found) {
-        std::memmove(text + j, text + i + 3, len - (i + 3) + 1);
-        len -= i + 3 - j;
-        i = j;
-        continue;
-      }
-    }
-    ++i;
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -106,45 +74,6 @@ int64_t DisablePrint(int64_t flag) {
 int64_t ScriptHeader(const char* text) {
   CgiHeaderSent = 1;
   return PrintfStdout("%s", text);
-}
-
-char* CombinePath(const char* base, const char* path) {
-  if (base == nullptr) base = "";
-  if (path == nullptr) path = "";
-  size_t nb = std::strlen(base), np = std::strlen(path);
-  char* out = static_cast<char*>(PgAllocSized(static_cast<int64_t>(2 * (nb + np + 1))));
-  if (path[0] == '.' && IsSeparator(path[1])) {
-    std::memcpy(out, base, nb);
-    std::memcpy(out + nb, path + 2, np - 2 + 1);
-  } else if ((path[0] != 0 && path[1] == ':') || IsSeparator(path[0])) {
-    std::memcpy(out, path, np + 1);
-  } else {
-    std::memcpy(out, base, nb);
-    std::memcpy(out + nb, path, np + 1);
-  }
-  TidyParentSteps(out);
-  return out;
-}
-
-int64_t CreateDirPath(const char* path) {
-  if (path == nullptr || path[0] == 0) return 0;
-  size_t len = std::strlen(path);
-  char* prefix = static_cast<char*>(PgAllocSized(static_cast<int64_t>(len + 1)));
-  for (size_t i = 1; i < len; ++i) {
-    if (path[i] != '/') continue;
-    std::memcpy(prefix, path, i);
-    prefix[i] = 0;
-    PlatformStatInfo info;
-    if (platform_stat(prefix, &info) == 0) {
-      if (platform_s_isdir(static_cast<uint32_t>(info.mode)) == 0) break;  // a file
-      continue;
-    }
-    if (*platform_errno_location() != ENOENT) break;
-    (void)platform_mkdir(prefix, 0777);
-    if (i + 1 == len) break;
-  }
-  PgFreeSized(prefix);
-  return 0;
 }
 
 }  // extern "C"

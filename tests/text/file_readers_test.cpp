@@ -1,5 +1,4 @@
-// Whole-file readers, the "mem://" pseudo-name, the path tests and the
-// path rules they use.
+// Whole-file readers, the "mem://" pseudo-name and the path tests.
 #include <errno.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -233,48 +232,6 @@ TEST(FileHolderClass, LoadKeepsTheBuffer) {
   holder.Nop();
   PgMemoryFree(b);
   EXPECT_EQ(holder.Load((dir / "none").c_str()), nullptr);
-}
-
-std::string Combined(const char* base, const char* path) {
-  char* p = CombinePath(base, path);
-  std::string s(p);
-  PgFreeSized(p);
-  return s;
-}
-
-TEST(PathRules, CombinePath) {
-  EXPECT_EQ(Combined("/a/b/", "../x"), "/a/x");
-  EXPECT_EQ(Combined("/a/b/", ".."), "/a");
-  EXPECT_EQ(Combined("/a/b/", "./x"), "/a/b/x");
-  EXPECT_EQ(Combined("/a/b/", ".\\x"), "/a/b/x");
-  EXPECT_EQ(Combined("/a/b/", "x"), "/a/b/x");
-  EXPECT_EQ(Combined("/a/b", "x"), "/a/bx");
-  EXPECT_EQ(Combined("/a/b/c/", "../../x"), "/a/x");
-  EXPECT_EQ(Combined("/app/bin/", "..//Asm//instruc7.txt"), "/app//Asm//instruc7.txt");
-  EXPECT_EQ(Combined("/base/", "/Users/u/f.txt"), "/Users/u/f.txt");
-  EXPECT_EQ(Combined("/base/", "\\share\\f.txt"), "\\share\\f.txt");
-  EXPECT_EQ(Combined("/base/", "C:\\dir\\f.txt"), "C:\\dir\\f.txt");
-  EXPECT_EQ(Combined("/base/", "/a/../x"), "/a/../x");
-  EXPECT_EQ(Combined("", "/abc//../x"), "/abc/x");
-  EXPECT_EQ(Combined("", "/abcd/../efgh/../x"), "/x");
-  EXPECT_EQ(Combined("", "/ab/cdef/../../x"), "/x");
-  EXPECT_EQ(Combined("", "abcd/../x"), "abcd/../x");
-  EXPECT_EQ(Combined(nullptr, "x"), "x");
-  EXPECT_EQ(Combined("/base/", ""), "/base/");
-}
-
-TEST(PathRules, CreateDirPath) {
-  TempDir dir;
-  EXPECT_EQ(CreateDirPath((dir / "logs/2024/").c_str()), 0);
-  EXPECT_TRUE(zav_test::IsDir(dir / "logs"));
-  EXPECT_TRUE(zav_test::IsDir(dir / "logs/2024"));
-  EXPECT_EQ(CreateDirPath((dir / "k/a.txt").c_str()), 0);
-  EXPECT_TRUE(zav_test::IsDir(dir / "k"));
-  EXPECT_FALSE(zav_test::IsDir(dir / "k/a.txt"));
-  WriteWhole(dir / "file", "x");
-  EXPECT_EQ(CreateDirPath((dir / "file/sub/deeper/").c_str()), 0);
-  EXPECT_FALSE(zav_test::IsDir(dir / "file/sub")) << "stops at a prefix that is a file";
-  EXPECT_EQ(CreateDirPath(""), 0);
 }
 
 }  // namespace

@@ -1,0 +1,325 @@
+// The INI writers: a whole TIniText saved as a file, and the operations
+// that read or rewrite one section, or one key of one section, directly in
+// a file or in a text held in memory.
+//
+// The bytes written are fixed:
+//   Save            "[name]\r\n" (later sections "\r\n[name]\r\n"), then
+//                   "key = value\n" per key; nothing after the last line.
+//   SaveToFile      "[name]\r\n", then "key = value\n" per key.
+//   ReplaceInText   "[name]\r\n", then "key = value\r\n" per key.
+//   UpdateKeyInFile "key = value \r\n" for the one key.
+//
+// Save replaces the file through a new file beside it, renamed over the old
+// one once every byte is written; the section-level operations read the
+// file whole and write it whole in place. Paths are opened as given. The
+// file operations take no file lock.
+#include <cerrno>
+#include <cstring>
+
+#include "builtins/builtins.h"
+#include "builtins/detail/ini_internal.h"
+#include "memory/memory.h"
+#include "platform/platform.h"
+
+namespace zav {
+namespace {
+
+using ini::TextBuilder;
+using ini::TextOf;
+
+constexpr uint32_t kCreateMode = 0666;  // the umask applies
+constexpr int kTempTries = 8;           // names already taken before giving up
+constexpr uint64_t kSyncTableSize = 4096;
+
+// Sets whether writes through the descriptor end with a data sync.
+void SetSync(int fd, bool sync) {
+  if (fd >= 0 && static_cast<uint64_t>(fd) < kSyncTableSize) NoSyncFlags[fd] = sync ? 0 : 1;
+}
+
+bool WriteAll(int fd, const char* bytes, uint64_t n) {
+  return n == 0 || FileWriteQuiet(fd, bytes, n) == static_cast<int64_t>(n);
+}
+
+// Makes bytes the whole content of path: a new file beside it, created
+// exclusively under a name of its own, takes the bytes (synced to the
+// device) and is renamed over path. On any failure the new file goes away
+// and path keeps what it had.
+bool ReplaceFile(const char* path, const char* bytes, uint64_t n) {
+  const uint64_t room = std::strlen(path) + 48;
+  auto* temp = static_cast<char*>(AllocS(static_cast<int64_t>(room)));
+  int fd = -1;
+  for (int attempt = 0; attempt < kTempTries && fd < 0; ++attempt) {
+    uint64_t nonce = 0;
+    if (platform_getrandom(&nonce, sizeof nonce, 0) != static_cast<int64_t>(sizeof nonce))
+      nonce = static_cast<uint64_t>(MonotonicMs()) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(attempt);
+    (void)platform_snprintf(temp, room, "%s.%d.%016llx.tmp", path, static_cast<int>(platform_getpid()),
+                            static_cast<unsigned long long>(nonce));
+    fd = platform_open(temp, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_EXCL | PLATFORM_O_CLOEXEC,
+                       kCreateMode);
+    if (fd < 0 && LastErrno() != EEXIST) break;
+  }
+  if (fd < 0) {
+    FreeS(temp);
+    return false;
+  }
+  SetSync(fd, true);
+  bool ok = WriteAll(fd, bytes, n);
+  if (FileClose(fd) != 0) ok = false;
+  if (ok && platform_rename(temp, path) != 0) ok = false;
+  if (!ok) (void)UnlinkFile(temp);
+  FreeS(temp);
+  return ok;
+}
+
+// The bytes of a text handed in with its length: a NUL that ends it inside
+// the length is not part of them.
+uint64_t TextBytes(const char* source, uint64_t length) {
+  if (source == nullptr) return 0;
+  if (length != 0 && source[length - 1] == 0) return length - 1;
+  return length;
+}
+
+// Where this section's first span lies in the n bytes at source; false
+// when the section has no name or the text holds no span of it.
+bool SpanIn(const TIniSection& section, const char* source, uint64_t n, const char** start,
+            const char** end) {
+  if (source == nullptr || section.name == 0) return false;
+  if (section.FindSectionSpan(source, TextOf(section.name), start, end) != 1) return false;
+  if (*start > source + n) return false;
+  if (*end > source + n) *end = source + n;
+  return true;
+}
+
+// Key names match whole and without regard to letter case, as the key
+// lookup compares them.
+bool NameMatches(const char* name, const char* nameEnd, const char* key) {
+  const uint64_t n = static_cast<uint64_t>(nameEnd - name);
+  if (std::strlen(key) != n) return false;
+  for (uint64_t i = 0; i < n; ++i)
+    if (FoldCaseByte(static_cast<uint8_t>(name[i])) != FoldCaseByte(static_cast<uint8_t>(key[i])))
+      return false;
+  return true;
+}
+
+// Past one line end (CR LF, LF or CR) at p; p itself when none is there.
+const char* PastLineEnd(const char* p) {
+  if (*p == '\r') ++p;
+  else if (*p == '\n') return p + 1;
+  else return p;
+  if (*p == '\n') ++p;
+  return p;
+}
+
+// The file read whole: the text, its byte count, and the release.
+struct FileText {
+  char* text = nullptr;
+  uint64_t bytes = 0;
+  explicit FileText(const char* path) {
+    int64_t length = 0;
+    text = TIniSection::ReadWholeFile(path, &length);
+    if (text != nullptr) bytes = static_cast<uint64_t>(length - 1);
+  }
+  ~FileText() {
+    if (text != nullptr) FreeS(text);
+  }
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
+  const char* End() const { return text + bytes; }
+};
+
+}  // namespace
+
+int64_t TIniText::Save(const char* path, int64_t ownNames) {
+  if (sections == nullptr || path == nullptr) return 0;
+  TextBuilder out;
+  for (uint64_t i = 0; i < sectionCount; ++i) {
+    if (i != 0) out.Append("\r\n");
+    const uint64_t header = ownNames != 0 ? sections[i]->name : loadName;
+    out.AppendSection(*sections[i], TextOf(header), "\n");
+  }
+  return ReplaceFile(path, out.Data(), out.Length()) ? 1 : 0;
+}
+
+// Written in place: the file keeps its identity and permissions. Writes
+// are not synced.
+int64_t TIniSection::WriteWholeFile(const char* path, const void* bytes, uint64_t length) {
+  const int fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT | PLATFORM_O_CLOEXEC, kCreateMode);
+  if (fd < 0) return 0;
+  SetSync(fd, false);
+  bool ok = WriteAll(fd, static_cast<const char*>(bytes), length);
+  if (ok && FileTruncate(fd, static_cast<int64_t>(length)) != 0) ok = false;
+  if (FileClose(fd) != 0) ok = false;
+  return ok ? 1 : 0;
+}
+
+int64_t TIniSection::SaveToFile(const char* path) {
+  TextBuilder out;
+  {
+    FileText file(path);
+    const char* start = nullptr;
+    const char* end = nullptr;
+    if (file.text != nullptr && SpanIn(*this, file.text, file.bytes, &start, &end)) {
+      out.Append(file.text, static_cast<uint64_t>(start - file.text));
+      out.AppendSection(*this, TextOf(name), "\n");
+      out.Append(end, static_cast<uint64_t>(file.End() - end));
+      return WriteWholeFile(path, out.Data(), out.Length());
+    }
+  }
+  out.AppendSection(*this, TextOf(name), "\n");
+  const int fd = platform_open(path, PLATFORM_O_WRONLY | PLATFORM_O_APPEND | PLATFORM_O_CREAT | PLATFORM_O_CLOEXEC,
+                               kCreateMode);
+  if (fd < 0) return 0;
+  SetSync(fd, false);
+  (void)WriteAll(fd, out.Data(), out.Length());
+  (void)FileClose(fd);
+  return 0;
+}
+
+int64_t TIniSection::RemoveFromFile(const char* path) {
+  FileText file(path);
+  const char* start = nullptr;
+  const char* end = nullptr;
+  if (file.text == nullptr || !SpanIn(*this, file.text, file.bytes, &start, &end)) return 0;
+  TextBuilder out;
+  out.Append(file.text, static_cast<uint64_t>(start - file.text));
+  out.Append(end, static_cast<uint64_t>(file.End() - end));
+  return WriteWholeFile(path, out.Data(), out.Length());
+}
+
+char* TIniSection::ReplaceInText(char* source, uint64_t length) {
+  const uint64_t n = TextBytes(source, length);
+  TextBuilder out;
+  const char* start = nullptr;
+  const char* end = nullptr;
+  if (SpanIn(*this, source, n, &start, &end)) {
+    out.Append(source, static_cast<uint64_t>(start - source));
+    out.AppendSection(*this, TextOf(name), "\r\n");
+    out.Append(end, static_cast<uint64_t>(source + n - end));
+  } else {
+    if (n != 0) out.Append(source, n);
+    out.AppendSection(*this, TextOf(name), "\r\n");
+  }
+  if (source != nullptr) FreeS(source);
+  return out.Take();
+}
+
+char* TIniSection::RemoveFromText(char* source, uint64_t length) {
+  const uint64_t n = TextBytes(source, length);
+  const char* start = nullptr;
+  const char* end = nullptr;
+  if (!SpanIn(*this, source, n, &start, &end)) return nullptr;
+  TextBuilder out;
+  out.Append(source, static_cast<uint64_t>(start - source));
+  out.Append(end, static_cast<uint64_t>(source + n - end));
+  FreeS(source);
+  return out.Take();
+}
+
+int64_t TIniSection::FindKeyInSpan(const char* spanStart, const char* spanEnd, const char* keyName,
+                                   const char** lineStart, const char** valueStart,
+                                   const char** valueEnd) const {
+  if (spanStart == nullptr || keyName == nullptr) return 0;
+  bool found = false;
+  ini::WalkKeyLines(text, spanStart, spanEnd, [&](const ini::KeyLine& k) {
+    if (!NameMatches(k.line, k.nameEnd, keyName)) return false;
+    *lineStart = k.line;
+    *valueStart = k.value;
+    *valueEnd = k.valueEnd;
+    found = true;
+    return true;
+  });
+  return found ? 1 : 0;
+}
+
+char* TIniSection::ReadKeyFromFile(const char* path, const char* keyName) {
+  FileText file(path);
+  const char* start = nullptr;
+  const char* end = nullptr;
+  if (file.text == nullptr || !SpanIn(*this, file.text, file.bytes, &start, &end)) return nullptr;
+  const char* line = nullptr;
+  const char* value = nullptr;
+  const char* valueEnd = nullptr;
+  if (FindKeyInSpan(start, end, keyName, &line, &value, &valueEnd) != 1) return nullptr;
+  const uint64_t n = static_cast<uint64_t>(valueEnd - value);
+  auto* copy = static_cast<char*>(AllocS(static_cast<int64_t>(n + 1)));
+  std::memcpy(copy, value, n);
+  copy[n] = 0;
+  return copy;
+}
+
+// Read in the integer mode of IniGetValueInt whatever an earlier float
+// read left in the section's text support.
+int64_t TIniSection::ReadKeyIntFromFile(const char* path, const char* keyName, int64_t fallback) {
+  char* value = ReadKeyFromFile(path, keyName);
+  if (value == nullptr) return fallback;
+  text.NumMode = 0;
+  const char* cursor = value;
+  int64_t result = 0;
+  if (text.StrToNumber(&cursor, "\\0 ", &result, nullptr) != 0) result = 0;
+  FreeS(value);
+  return result;
+}
+
+// The old line is cut from the byte after the line end (or the header's
+// ']') before it through its own line end, within the span; the new line
+// goes at the end of the section, on a line of its own. A file that cannot
+// be read or lacks the section is left alone.
+int64_t TIniSection::UpdateKeyInFile(const char* path, const char* keyName, const char* newName,
+                                     const char* newValue) {
+  if (keyName == nullptr) return 0;
+  FileText file(path);
+  const char* start = nullptr;
+  const char* end = nullptr;
+  if (file.text == nullptr || !SpanIn(*this, file.text, file.bytes, &start, &end)) return 0;
+  const char* line = nullptr;
+  const char* value = nullptr;
+  const char* valueEnd = nullptr;
+  const bool found = FindKeyInSpan(start, end, keyName, &line, &value, &valueEnd) == 1;
+
+  TextBuilder out;
+  out.Append(file.text, static_cast<uint64_t>(start - file.text));
+  if (found) {
+    const char* cutStart = line;
+    while (cutStart > start && cutStart[-1] == ' ') --cutStart;
+    const char* cutEnd = valueEnd;
+    text.FindSetChar(&cutEnd, "\\D\\A\\0");
+    // A key on the header line keeps the line end after it; any other line
+    // goes with its line end.
+    if (cutStart > start && ini::IsLineEnd(cutStart[-1])) cutEnd = PastLineEnd(cutEnd);
+    if (cutEnd > end) cutEnd = end;
+    out.Append(start, static_cast<uint64_t>(cutStart - start));
+    out.Append(cutEnd, static_cast<uint64_t>(end - cutEnd));
+  } else {
+    out.Append(start, static_cast<uint64_t>(end - start));
+  }
+  if (out.Length() == 0 || !ini::IsLineEnd(out.Data()[out.Length() - 1])) out.Append("\r\n");
+  out.Append(newName != nullptr ? newName : keyName);
+  out.Append(" = ");
+  if (newValue != nullptr) {
+    out.Append(newValue);
+  } else if (found) {
+    out.Append(value, static_cast<uint64_t>(valueEnd - value));
+  }
+  out.Append(" \r\n");
+  // The key line ends the section in place of the line end that closed it,
+  // so repeated updates add no empty lines.
+  const char* rest = end < file.End() ? PastLineEnd(end) : end;
+  out.Append(rest, static_cast<uint64_t>(file.End() - rest));
+  return WriteWholeFile(path, out.Data(), out.Length());
+}
+
+int64_t TIniSection::WriteKeyToFile(const char* path, const char* keyName, const char* value) {
+  return UpdateKeyInFile(path, keyName, nullptr, value);
+}
+
+int64_t TIniSection::WriteKeyHexToFile(const char* path, const char* keyName, uint64_t value) {
+  char hex[32];
+  ini::HexForm(value, hex);
+  return WriteKeyToFile(path, keyName, hex);
+}
+
+int64_t TIniSection::RenameKeyInFile(const char* path, const char* keyName, const char* newName) {
+  return UpdateKeyInFile(path, keyName, newName, nullptr);
+}
+
+}  // namespace zav

@@ -1,0 +1,106 @@
+// The path rules that the whole engine shares.
+//
+// CombinePath turns a path that a user, a script or a setting gave into the
+// path that is opened: it is joined to a base folder unless it is already
+// absolute, and parent steps (a separator and two dots) are folded into the
+// component before them. CreateDirChain makes the missing folders along a
+// path before a file is created in it. MakeDirectory is the routine for one
+// folder, which this engine answers without creating anything.
+//
+// Both '/' and '\' separate components for CombinePath; CreateDirChain
+// knows only '/'. No routine here keeps state between calls.
+#include <cerrno>
+#include <cstring>
+
+#include "memory/memory.h"
+#include "platform/platform.h"
+#include "text/text.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The scan for parent steps starts at this byte, so that the head of an
+// absolute or drive path ("/a/..", "c:/..") is never folded away unless a
+// removal further on brings the scan back to it.
+constexpr size_t kTidyStart = 4;
+
+// Folds parent steps in place: a separator at i followed by two dots
+// removes everything from the nearest earlier separator j through the two
+// dots, and the scan goes on at j, so that a chain of steps collapses one
+// component per step. A step without an earlier separator stays.
+void TidyParentSteps(char* text) {
+  size_t len = std::strlen(text);
+  size_t i = kTidyStart;
+  while (i < len) {
+    if (!IsSeparator(text[i]) || text[i + 1] != '.' || text[i + 2] != '.') {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j > 0 && !IsSeparator(text[j - 1])) --j;
+    if (j == 0) {
+      i += 3;
+      continue;
+    }
+    --j;
+    std::memmove(text + j, text + i + 3, len - (i + 3) + 1);
+    len -= i + 3 - j;
+    i = j;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+// The block holds twice the joined length, so that callers may append a
+// separator and a NUL in place.
+char* CombinePath(const char* base, const char* path) {
+  if (base == nullptr) base = "";
+  if (path == nullptr) path = "";
+  const size_t nb = std::strlen(base), np = std::strlen(path);
+  auto* out = static_cast<char*>(PgAllocSized(static_cast<int64_t>(2 * (nb + np + 1))));
+  if (path[0] == '.' && IsSeparator(path[1])) {
+    std::memcpy(out, base, nb);
+    std::memcpy(out + nb, path + 2, np - 2 + 1);
+  } else if ((path[0] != 0 && path[1] == ':') || IsSeparator(path[0])) {
+    std::memcpy(out, path, np + 1);
+  } else {
+    std::memcpy(out, base, nb);
+    std::memcpy(out + nb, path, np + 1);
+  }
+  TidyParentSteps(out);
+  return out;
+}
+
+// Each prefix that ends before a '/' (the search starts at the second byte,
+// so a leading '/' belongs to the first prefix) is opened as a folder; a
+// missing one is made with mode 0777 under the umask, and any other failure
+// (a file in the way, access refused) ends the chain. The mkdir result is
+// not looked at: a folder another thread made meanwhile is just as good,
+// and the caller's next open tells what happened.
+int64_t CreateDirChain(const char* path) {
+  if (path == nullptr || path[0] == 0) return 0;
+  const size_t len = std::strlen(path);
+  auto* prefix = static_cast<char*>(PgAllocSized(static_cast<int64_t>(len + 1)));
+  for (size_t i = 1; i < len; ++i) {
+    if (path[i] != '/') continue;
+    std::memcpy(prefix, path, i);
+    prefix[i] = 0;
+    void* folder = platform_dir_open(prefix);
+    if (folder != nullptr) {
+      platform_dir_close(folder);
+      continue;
+    }
+    if (*platform_errno_location() != ENOENT) break;
+    (void)platform_mkdir(prefix, 0777);
+    if (i + 1 == len) break;
+  }
+  PgFreeSized(prefix);
+  return 0;
+}
+
+int64_t MakeDirectory(const char* path) { return 0; }
+
+}  // extern "C"
