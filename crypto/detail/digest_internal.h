@@ -54,6 +54,9 @@ void Md5Block(uint32_t state[4], const uint8_t block[64]);
 void Sha1Block(uint32_t state[5], const uint8_t block[64]);
 void Sha256Block(uint32_t state[8], const uint8_t block[64]);
 void Sha512Block(uint64_t state[8], const uint8_t block[128]);
+// The SHA-512 compression as plain code; Sha512Block takes the same code
+// built for the processor's BMI2 rotates when it has them.
+void Sha512BlockPortable(uint64_t state[8], const uint8_t block[128]);
 
 // The portable SHA-256 compression, and the one built on the processor's
 // SHA instructions (same results; used by Sha256Block when the processor

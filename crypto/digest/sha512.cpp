@@ -1,5 +1,5 @@
-// SHA-512 compression: an 80-word schedule of 64-bit words from the block's
-// big-endian words, then 80 steps.
+// SHA-512 compression: 80 steps over a schedule of 64-bit words made from
+// the block's sixteen big-endian words.
 #include "crypto/detail/digest_internal.h"
 
 namespace zav::crypto_detail {
@@ -30,25 +30,34 @@ constexpr uint64_t kSha512K[80] = {
     0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc, 0x431d67c49c100d4c,
     0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
 
-}  // namespace
-
-void Sha512Block(uint64_t state[8], const uint8_t block[128]) {
-  uint64_t w[80];
+// The compression, written once and compiled twice: plainly, and for
+// processors with the BMI2 rotates, which take one instruction and leave
+// their source alone. The schedule is kept as a window of sixteen words,
+// word i made just before step i needs it: the same words as a schedule of
+// eighty built first, without the trip of each through memory.
+__attribute__((always_inline)) inline void Sha512Compress(uint64_t state[8],
+                                                          const uint8_t block[128]) {
+  uint64_t w[16];
   for (uint32_t i = 0; i < 16; ++i) w[i] = LoadBe64(block + 8 * i);
-  for (uint32_t i = 16; i < 80; ++i) {
-    const uint64_t s0 = RotR64(w[i - 15], 1) ^ RotR64(w[i - 15], 8) ^ (w[i - 15] >> 7);
-    const uint64_t s1 = RotR64(w[i - 2], 19) ^ RotR64(w[i - 2], 61) ^ (w[i - 2] >> 6);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
   uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
 #pragma GCC unroll 80
   for (uint32_t i = 0; i < 80; ++i) {
+    uint64_t wi;
+    if (i < 16) {
+      wi = w[i];
+    } else {
+      // W[i] = s1(W[i-2]) + W[i-7] + s0(W[i-15]) + W[i-16]
+      const uint64_t x = w[(i - 15) & 15], y = w[(i - 2) & 15];
+      const uint64_t s0 = RotR64(x, 1) ^ RotR64(x, 8) ^ (x >> 7);
+      const uint64_t s1 = RotR64(y, 19) ^ RotR64(y, 61) ^ (y >> 6);
+      wi = w[i & 15] = w[i & 15] + s0 + w[(i - 7) & 15] + s1;
+    }
     const uint64_t s1 = RotR64(e, 14) ^ RotR64(e, 18) ^ RotR64(e, 41);
     const uint64_t ch = g ^ (e & (f ^ g));  // (e & f) ^ (~e & g)
-    const uint64_t t1 = h + s1 + ch + kSha512K[i] + w[i];
+    const uint64_t t1 = h + s1 + ch + kSha512K[i] + wi;
     const uint64_t s0 = RotR64(a, 28) ^ RotR64(a, 34) ^ RotR64(a, 39);
-    const uint64_t maj = (a & b) | (c & (a | b));
+    const uint64_t maj = ((a ^ b) & (b ^ c)) ^ b;  // (a & b) ^ (a & c) ^ (b & c)
     const uint64_t t2 = s0 + maj;
     h = g;
     g = f;
@@ -67,6 +76,24 @@ void Sha512Block(uint64_t state[8], const uint8_t block[128]) {
   state[5] += f;
   state[6] += g;
   state[7] += h;
+}
+
+__attribute__((target("bmi2"))) void Sha512BlockBmi2(uint64_t state[8], const uint8_t block[128]) {
+  Sha512Compress(state, block);
+}
+
+}  // namespace
+
+void Sha512BlockPortable(uint64_t state[8], const uint8_t block[128]) {
+  Sha512Compress(state, block);
+}
+
+void Sha512Block(uint64_t state[8], const uint8_t block[128]) {
+  static const bool kBmi2 = __builtin_cpu_supports("bmi2");
+  if (kBmi2)
+    Sha512BlockBmi2(state, block);
+  else
+    Sha512BlockPortable(state, block);
 }
 
 }  // namespace zav::crypto_detail

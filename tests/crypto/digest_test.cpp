@@ -252,4 +252,15 @@ TEST(Digests, Sha256FormsAgreeOnImagePages) {
   }
 }
 
+// The two builds of the SHA-512 compression give the same state.
+TEST(Digests, Sha512BuildsAgree) {
+  const std::vector<uint8_t> blocks = Pattern(16 * 128);
+  uint64_t plain[8] = {1, 2, 3, 4, 5, 6, 7, 8}, chosen[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (size_t offset = 0; offset < blocks.size(); offset += 128) {
+    zav::crypto_detail::Sha512BlockPortable(plain, blocks.data() + offset);
+    zav::crypto_detail::Sha512Block(chosen, blocks.data() + offset);
+  }
+  EXPECT_EQ(std::vector<uint64_t>(plain, plain + 8), std::vector<uint64_t>(chosen, chosen + 8));
+}
+
 }  // namespace
