@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "crypto/detail/binding_macros.h"
+#include "crypto/detail/binding_internal.h"
 
-// Every bound C function, X(kind, name, count) (kinds: binding_macros.h).
+// Every bound C function, X(kind, name, count) (kinds: binding_internal.h).
 // Core libcrypto functions.
 #define ZAV_SSL_CORE_FUNCTIONS(X)                 \
   X(Ptr, EVP_sha256, 0)                           \
@@ -203,6 +203,11 @@
   X(ULong, OpenSSL_version_num, 0)           \
   X(Void, OPENSSL_cleanse, 2)
 
+// One plain wrapper of the OpenSSL binding.
+#define ZAV_SSL_WRAPPER(kind, name, count)                                   \
+  ZAV_BIND_DEFINE(Ssl_, ::zav::crypto_detail::CellAddress<SslResolveSymbol>, \
+                  ::zav::crypto_detail::g_SslCells, kind, name, count)
+
 namespace zav::crypto_detail {
 
 // One cell per bound function, each owned by its one wrapper.
@@ -213,31 +218,12 @@ struct SslFunctionCells {
 };
 extern SslFunctionCells g_SslCells;
 // The libssl handle; null until the first lookup. Only libssl's is kept.
-extern std::atomic<void*> g_SslLibraryHandle;
+extern std::atomic<void*> SslLibraryHandle;
 
-// The loader calls of the OpenSSL and zlib bindings, so tests can stand in
-// a library of their own or a missing one.
-struct BindingHostOps {
-  void* (*open)(const char* path, int64_t flags);
-  void* (*symbol)(void* handle, const char* name);
-  const char* (*error)();  // the loader's last error text, or null
-};
+// The loader calls of the OpenSSL binding.
 extern BindingHostOps g_SslHost;
-extern BindingHostOps g_ZlibHost;
-BindingHostOps BindingDefaultHost();
-
-// The cell's address, looked up through SslResolveSymbol on first use.
-inline const void* SslCellAddress(BindingCell& cell, const char* name) {
-  const void* fn = cell.load(std::memory_order_acquire);
-  if (fn == nullptr) {
-    fn = SslResolveSymbol(name);
-    cell.store(fn, std::memory_order_release);
-  }
-  return fn;
-}
 
 // Tests only: clears every cell and the handle and restores the host calls.
 void SslBindingResetForTest();
-void ZlibBindingResetForTest();
 
 }  // namespace zav::crypto_detail

@@ -3,8 +3,7 @@
 
 #include <atomic>
 
-#include "crypto/detail/binding_macros.h"
-#include "crypto/detail/ssl_internal.h"
+#include "crypto/detail/binding_internal.h"
 
 // Every bound zlib function, X(kind, name, count).
 #define ZAV_ZLIB_FUNCTIONS(X) \
@@ -27,14 +26,10 @@ struct ZlibFunctionCells {
 };
 extern ZlibFunctionCells g_ZlibCells;
 extern std::atomic<void*> g_ZlibLibraryHandle;
+// The loader calls of the zlib binding.
+extern BindingHostOps g_ZlibHost;
 
-inline const void* ZlibCellAddress(BindingCell& cell, const char* name) {
-  const void* fn = cell.load(std::memory_order_acquire);
-  if (fn == nullptr) {
-    fn = ZlibResolveSymbol(name);
-    cell.store(fn, std::memory_order_release);
-  }
-  return fn;
-}
+// Tests only: clears every cell and the handle and restores the host calls.
+void ZlibBindingResetForTest();
 
 }  // namespace zav::crypto_detail

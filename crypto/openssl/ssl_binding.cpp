@@ -19,9 +19,8 @@
 namespace zav::crypto_detail {
 
 SslFunctionCells g_SslCells;
-std::atomic<void*> g_SslLibraryHandle{nullptr};
+std::atomic<void*> SslLibraryHandle{nullptr};
 
-BindingHostOps BindingDefaultHost() { return {dl_open, dl_sym, dl_error}; }
 constinit BindingHostOps g_SslHost = {dl_open, dl_sym, dl_error};
 
 namespace {
@@ -56,7 +55,7 @@ void SslBindingResetForTest() {
   ZAV_SSL_TLS_FUNCTIONS(ZAV_SSL_CLEAR)
   ZAV_SSL_PKEY_FUNCTIONS(ZAV_SSL_CLEAR)
 #undef ZAV_SSL_CLEAR
-  g_SslLibraryHandle.store(nullptr);
+  SslLibraryHandle.store(nullptr);
   g_SslHost = BindingDefaultHost();
 }
 
@@ -67,34 +66,26 @@ using namespace zav::crypto_detail;
 extern "C" {
 
 void SslFatal(const char* message, const char* detail) {
-  // Straight to the descriptor, outside the engine's streams; the results
-  // are not looked at, since the process ends either way.
-  (void)platform_write(2, "openssl: ", 9);
-  (void)platform_write(2, message, std::strlen(message));
-  if (detail != nullptr) (void)platform_write(2, detail, std::strlen(detail));
-  (void)platform_write(2, "\n", 1);
+  WriteBindingFatalLine("openssl: ", message, detail);
   platform_exit(zav::kSslBindingExitStatus);
 }
 
 void* SslLoadLibraries() {
-  void* handle = g_SslLibraryHandle.load(std::memory_order_acquire);
+  void* handle = SslLibraryHandle.load(std::memory_order_acquire);
   if (handle != nullptr) return handle;
   // libcrypto first, so that its absence is reported as such; its handle
   // is only a test of the load (the library stays loaded).
   if (OpenBesideExecutable(kCryptoFile) == nullptr)
     SslFatal("libcrypto not found: <executable dir>/lib/libcrypto.so.3: ", g_SslHost.error());
   handle = OpenBesideExecutable(kSslFile);
-  g_SslLibraryHandle.store(handle, std::memory_order_release);
+  SslLibraryHandle.store(handle, std::memory_order_release);
   if (handle == nullptr)
     SslFatal("cannot load <executable dir>/lib/libssl.so.3: ", g_SslHost.error());
   return handle;
 }
 
 const void* SslResolveSymbol(const char* name) {
-  void* handle = SslLoadLibraries();
-  const void* address = g_SslHost.symbol(handle, name);
-  if (address == nullptr) SslFatal("missing symbol ", name);
-  return address;
+  return ResolveOrFail(g_SslHost.symbol, SslLoadLibraries(), name, SslFatal);
 }
 
 int64_t SslIntResult(uint64_t value) { return IntOfWord(value); }

@@ -4,7 +4,7 @@
 // PEM and DER reading, Base64 blocks, constant-time comparison, the error
 // queue, initialisation and the version text.
 //
-// All but three follow the plain scheme (binding_macros.h). RAND_add takes
+// All but three follow the plain scheme (binding_internal.h). RAND_add takes
 // a double, handed over as the first floating-point argument; the OSSL_PARAM
 // constructors return their 40-byte record by value, which the C
 // convention passes back through a hidden first argument that names the
@@ -17,10 +17,7 @@
 
 using namespace zav::crypto_detail;
 
-#define ZAV_SSL_WRAPPER(kind, name, count) \
-  ZAV_BIND_DEFINE(Ssl_, SslCellAddress, g_SslCells, kind, name, count)
 ZAV_SSL_CORE_FUNCTIONS(ZAV_SSL_WRAPPER)
-#undef ZAV_SSL_WRAPPER
 
 namespace {
 
@@ -33,8 +30,8 @@ OsslParam CallParamConstructor(BindingCell& cell, const char* name, uint64_t cou
                                uint64_t a2, uint64_t a3) {
   OsslParam record;
   std::memset(&record, 0, sizeof record);
-  (void)dl_native_call6(SslCellAddress(cell, name), count + 1, reinterpret_cast<uint64_t>(&record),
-                        a1, a2, a3, 0, 0);
+  (void)dl_native_call6(CellAddress<SslResolveSymbol>(cell, name), count + 1,
+                        reinterpret_cast<uint64_t>(&record), a1, a2, a3, 0, 0);
   return record;
 }
 
@@ -45,8 +42,8 @@ extern "C" {
 void Ssl_RAND_add(BindingWord buffer, BindingWord length, double randomness) {
   uint64_t bits;
   std::memcpy(&bits, &randomness, sizeof bits);
-  (void)dl_native_call_fmask(SslCellAddress(g_SslCells.RAND_add, "RAND_add"), kRandAddDoubleMask,
-                             buffer.word, length.word, bits, 0, 0, 0);
+  (void)dl_native_call_fmask(CellAddress<SslResolveSymbol>(g_SslCells.RAND_add, "RAND_add"),
+                             kRandAddDoubleMask, buffer.word, length.word, bits, 0, 0, 0);
 }
 
 OsslParam Ssl_OSSL_PARAM_construct_octet_string(BindingWord key, BindingWord buffer,

@@ -8,10 +8,7 @@
 
 using namespace zav::crypto_detail;
 
-#define ZAV_SSL_WRAPPER(kind, name, count) \
-  ZAV_BIND_DEFINE(Ssl_, SslCellAddress, g_SslCells, kind, name, count)
 ZAV_SSL_PKEY_FUNCTIONS(ZAV_SSL_WRAPPER)
-#undef ZAV_SSL_WRAPPER
 
 namespace {
 

@@ -7,7 +7,6 @@
 // process after one line on descriptor 2: unlike the OpenSSL binding, there
 // is no exit status of the engine's own.
 #include <cstdlib>
-#include <cstring>
 
 #include "crypto/crypto.h"
 #include "crypto/detail/zlib_internal.h"
@@ -32,17 +31,14 @@ void ZlibBindingResetForTest() {
 using namespace zav::crypto_detail;
 
 #define ZAV_ZLIB_WRAPPER(kind, name, count) \
-  ZAV_BIND_DEFINE(Zlib_, ZlibCellAddress, g_ZlibCells, kind, name, count)
+  ZAV_BIND_DEFINE(Zlib_, CellAddress<ZlibResolveSymbol>, g_ZlibCells, kind, name, count)
 ZAV_ZLIB_FUNCTIONS(ZAV_ZLIB_WRAPPER)
 #undef ZAV_ZLIB_WRAPPER
 
 extern "C" {
 
 void ZlibFatal(const char* message, const char* detail) {
-  (void)platform_write(2, "zlib: ", 6);
-  (void)platform_write(2, message, std::strlen(message));
-  if (detail != nullptr) (void)platform_write(2, detail, std::strlen(detail));
-  (void)platform_write(2, "\n", 1);
+  WriteBindingFatalLine("zlib: ", message, detail);
   std::abort();
 }
 
@@ -56,10 +52,7 @@ void* ZlibLoadLibrary() {
 }
 
 const void* ZlibResolveSymbol(const char* name) {
-  void* handle = ZlibLoadLibrary();
-  const void* address = g_ZlibHost.symbol(handle, name);
-  if (address == nullptr) ZlibFatal("missing symbol ", name);
-  return address;
+  return ResolveOrFail(g_ZlibHost.symbol, ZlibLoadLibrary(), name, ZlibFatal);
 }
 
 int64_t ZlibIntResult(uint64_t value) { return IntOfWord(value); }

@@ -4,12 +4,15 @@
 // goes to the real loader.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "crypto/detail/ssl_internal.h"
+#include "crypto/detail/zlib_internal.h"
 
 namespace crypto_test {
 
@@ -29,5 +32,12 @@ FakeLoader& Loader();
 void InstallFakeLoader();
 // Back to the real loader with clear cells (the next call loads anew).
 void RestoreRealLoader();
+
+// A test whose bindings start unloaded on the fake loader.
+class FakeLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InstallFakeLoader(); }
+  void TearDown() override { RestoreRealLoader(); }
+};
 
 }  // namespace crypto_test

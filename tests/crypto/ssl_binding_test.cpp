@@ -17,14 +17,9 @@
 namespace {
 
 using crypto_test::Hex;
-using crypto_test::InstallFakeLoader;
 using crypto_test::Loader;
 
-class SslBinding : public ::testing::Test {
- protected:
-  void SetUp() override { InstallFakeLoader(); }
-  void TearDown() override { crypto_test::RestoreRealLoader(); }
-};
+using SslBinding = crypto_test::FakeLoaderTest;
 
 TEST(SslResults, IntShapingAndWideResults) {
   const struct {

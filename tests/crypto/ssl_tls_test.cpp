@@ -12,14 +12,9 @@
 
 namespace {
 
-using crypto_test::InstallFakeLoader;
 using crypto_test::Loader;
 
-class SslTls : public ::testing::Test {
- protected:
-  void SetUp() override { InstallFakeLoader(); }
-  void TearDown() override { crypto_test::RestoreRealLoader(); }
-};
+using SslTls = crypto_test::FakeLoaderTest;
 
 TEST_F(SslTls, ContextsAndConnectionsOfTheRealLibrary) {
   EXPECT_EQ(Ssl_SSL_library_init(), 1);

@@ -13,7 +13,6 @@
 
 namespace {
 
-using crypto_test::InstallFakeLoader;
 using crypto_test::Loader;
 
 // zlib's z_stream on a 64-bit host.
@@ -40,11 +39,7 @@ constexpr int kStreamEnd = 1;  // Z_STREAM_END
 constexpr int kBufError = -5;  // Z_BUF_ERROR
 constexpr int kDeflated = 8;   // Z_DEFLATED
 
-class ZlibBinding : public ::testing::Test {
- protected:
-  void SetUp() override { InstallFakeLoader(); }
-  void TearDown() override { crypto_test::RestoreRealLoader(); }
-};
+using ZlibBinding = crypto_test::FakeLoaderTest;
 
 TEST_F(ZlibBinding, RawStreamRoundTrip) {
   std::string text;

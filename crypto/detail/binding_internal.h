@@ -1,5 +1,6 @@
-// Private: the pieces from which the run-time bindings (OpenSSL, zlib)
-// expand their plain wrappers from one list each.
+// Private: what the run-time bindings (OpenSSL, zlib) share: their host
+// calls, the fatal line, and the pieces from which they expand their plain
+// wrappers from one list each.
 //
 // A list names every bound function as X(kind, name, count): the kind of
 // its C result, its exact C name and the number of its C arguments. A
@@ -36,6 +37,37 @@ inline int64_t IntOfWord(uint64_t value) {
 // A function's cell: null until the wrapper's first call, then the address
 // for good. Racing first calls store the same address.
 using BindingCell = std::atomic<const void*>;
+
+// The loader calls of a binding, so tests can stand in a library of their
+// own or a missing one.
+struct BindingHostOps {
+  void* (*open)(const char* path, int64_t flags);
+  void* (*symbol)(void* handle, const char* name);
+  const char* (*error)();  // the loader's last error text, or null
+};
+BindingHostOps BindingDefaultHost();
+
+// The cell's address, looked up through Resolve (which never returns null)
+// on first use.
+template <const void* (*Resolve)(const char*)>
+inline const void* CellAddress(BindingCell& cell, const char* name) {
+  const void* fn = cell.load(std::memory_order_acquire);
+  if (fn == nullptr) {
+    fn = Resolve(name);
+    cell.store(fn, std::memory_order_release);
+  }
+  return fn;
+}
+
+// The fatal line of a binding on descriptor 2: the prefix, the message, the
+// detail when not null, a newline; straight to the descriptor, outside the
+// engine's streams, results not looked at (the process ends next).
+void WriteBindingFatalLine(const char* prefix, const char* message, const char* detail);
+
+// The symbol through the binding's host call; a null address ends the
+// process through fatal with "missing symbol " and the name.
+const void* ResolveOrFail(void* (*symbol)(void*, const char*), void* handle, const char* name,
+                          void (*fatal)(const char*, const char*));
 
 }  // namespace zav::crypto_detail
 
