@@ -4,8 +4,10 @@
 // seven and eight arguments), and the fatal line with exit status 69.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/crypto.h"
@@ -217,6 +219,35 @@ TEST_F(SslBinding, ParameterRecords) {
   EXPECT_EQ(Hex(derived, 20), "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957");
   Ssl_EVP_KDF_CTX_free(ctx);
   Ssl_EVP_KDF_free(kdf);
+}
+
+// Threads that make the first calls at once all load, look up and get the
+// library's answer; the cell ends with the one address.
+TEST(SslBindingThreads, RacingFirstCallsAllSucceed) {
+  crypto_test::RestoreRealLoader();
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::string digests[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (!go.load()) {
+      }
+      uint8_t out[32];
+      Ssl_SHA256("abc", 3, out);
+      digests[t] = Hex(out, 32);
+    });
+  }
+  while (ready.load() != kThreads) {
+  }
+  go.store(true);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& digest : digests)
+    EXPECT_EQ(digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_NE(zav::crypto_detail::g_SslCells.SHA256.load(), nullptr);
+  crypto_test::RestoreRealLoader();
 }
 
 // Every bound name is exported by the host's libraries (a misspelt name
