@@ -32,6 +32,7 @@
 
 #include <cstdint>
 
+#include "crypto/crypto.h"
 #include "exec/exec.h"
 #include "frontend/frontend.h"
 #include "platform/platform.h"
@@ -405,11 +406,6 @@ int64_t AppBundleStart(int64_t* argc, char*** argv);
 int64_t AppBundleStartAt(const char* exePath, int64_t* argc, char*** argv);
 void LoadZavEnv(const char* folder);
 int64_t IsSecretEnvName(const char* name);
-
-// ---- Digests ----------------------------------------------------------------------
-
-uint8_t* Md5Digest(const void* data, uint64_t length, uint8_t* out);
-void Sha256Digest(const void* data, uint64_t length, uint8_t* out);
 
 // ---- Least forms of later pieces that stay plain routines ----------------------------
 

@@ -100,6 +100,8 @@ int dl_native_is_foreign(const void* address) {
 
 const void* dl_native_callback(const void* fn) { return fn; }
 
+static_assert(kDlOpenNow == RTLD_NOW && kDlOpenGlobal == RTLD_GLOBAL, "the loader's flags");
+
 void* dl_open(const char* path, int64_t flags) { return dlopen(path, static_cast<int>(flags)); }
 void* dl_sym(void* handle, const char* name) { return dlsym(handle, name); }
 int64_t dl_close(void* handle) { return dlclose(handle); }

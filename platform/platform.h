@@ -320,6 +320,10 @@ uint64_t dl_native_call_variadic(const void* fn, uint64_t nfixed, uint64_t a1, u
 const void* dl_native_thunk_m(const void* fn, uint64_t mask);
 int dl_native_is_foreign(const void* address);
 const void* dl_native_callback(const void* fn);
+// dl_open flags, the host loader's values: bind every symbol at once, and
+// make the library's symbols global.
+constexpr int64_t kDlOpenNow = 2;
+constexpr int64_t kDlOpenGlobal = 0x100;
 void* dl_open(const char* path, int64_t flags);
 void* dl_sym(void* handle, const char* name);
 int64_t dl_close(void* handle);
