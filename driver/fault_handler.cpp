@@ -30,6 +30,9 @@ constexpr uint64_t kTargetBytes = 200;
 constexpr uint64_t kNestedLineBytes = 96;
 constexpr uint64_t kLineWordMax = 1000000;
 constexpr int kStackWords = 16;
+// A try record's saved context word at or below this is no address (an
+// unarmed record keeps 0 there): the catch then stays on the current context.
+constexpr uint64_t kLowestContextAddress = 0x10000;
 constexpr int64_t kDefaultRemindSeconds = 600;
 constexpr uint64_t kFaultExitCode = 70;
 
@@ -178,7 +181,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
   const bool innermost = g->TryDepth > 0 && g->TryDepth <= kMaxTryRecords && record == &g->TryRecords[g->TryDepth - 1];
   (void)RestoreGuardRecord(record);
   // The catch runs on the context that armed its try block.
-  if (innermost && record->Saved[kTryContext] > 0x10000)
+  if (innermost && record->Saved[kTryContext] > kLowestContextAddress)
     platform_set_current_tc(reinterpret_cast<ThreadContext*>(record->Saved[kTryContext]));
   g->FaultInHandler = 0;
   g->FaultSignal = 0;

@@ -65,6 +65,45 @@ extern const KeywordRegistration g_PardexCommentKeywords[kPardexCommentKeywordCo
 // The parser class
 // ---------------------------------------------------------------------------
 
+// The values of the parser's mode words. Each word stays a 64-bit field of
+// TPardex (the layout is the compiler's too); these name what it holds.
+//
+// nativeMode: the compile form.
+enum CompileForm : uint64_t {
+  kHighForm = 0,    // the default form
+  kNativeForm = 1,  // native code (native_only_flag)
+};
+// skipMode: whether the text of a false conditional branch is skipped.
+enum SkipMode : uint64_t {
+  kSkipNone = 0,
+  kSkipBranch = 1,  // the scanner is held in comment mode until the branch ends
+};
+// interpState: what "$" and "{" mean in the literal being read.
+enum InterpState : uint64_t {
+  kInterpNone = 0,      // outside double-quoted literals (the statement end resets it)
+  kInterpLiteral = 1,   // in a double-quoted literal, or back in it after an embedded part
+  kInterpEmbedded = 2,  // an embedded variable or expression is being read
+};
+// queryOpen: the state of a query block.
+enum QueryState : uint64_t {
+  kQueryNone = 0,
+  kQueryText = 1,      // its text is being collected
+  kQueryEmbedded = 2,  // an embedded expression of the query is being read
+};
+// openQuoteKind, and the kind of a quote handler.
+enum QuoteKind : uint64_t {
+  kQuoteDouble = 0,  // "
+  kQuoteSingle = 1,  // '
+};
+// The data word of ctxAttrib: how far an attribute list has been read.
+enum AttribStep : uint64_t {
+  kAttribOpened = 1,   // after "attrib"
+  kAttribBracket = 2,  // after "("
+  kAttribName = 3,     // after the attribute's name
+  kAttribComma = 4,    // after ",": the value follows
+  kAttribValue = 5,    // after the value
+};
+
 // The parser. Fields of the base class keep their names there; their roles
 // in this parser:
 //   ownerNumber = ownerNoCopy, ownerNumber2 = ownerNo (the same value)
@@ -147,7 +186,7 @@ class TPardex : public TExprParser {
   int64_t classKind{};            // kind of the class being declared
   uint64_t driverCompile{};       // 1 when the compile driver parses
   uint64_t cppMode{};
-  uint64_t nativeMode{};          // 1 native code, 0 the default High form
+  uint64_t nativeMode{};          // CompileForm
   uint64_t thisOnly{};
   uint64_t wordDeclMark{};
   uint64_t classAtMark{};
@@ -179,8 +218,8 @@ class TPardex : public TExprParser {
   void* dllRecords{};             // its record list
   uint64_t pendingLibName{};      // string variable of the last use_dll name
   void* openIfs{};                // open #if directives, newest first
-  uint64_t interpState{};
-  uint64_t queryOpen{};
+  uint64_t interpState{};         // InterpState
+  uint64_t queryOpen{};           // QueryState
   int64_t explicitSlot{};
   uint64_t queryCount{};
   int64_t baseAccess{};
@@ -238,9 +277,9 @@ class TPardex : public TExprParser {
 
   // Directive lines, conditional compilation and literals (openIfs,
   // defineList, interpState, queryOpen and queryCount above serve them too).
-  uint64_t skipMode{};            // 1 while the text of a false branch is skipped
+  uint64_t skipMode{};            // SkipMode
   uint64_t onDirectiveLine{};     // 1 from a "#" to the end of its line
-  uint64_t openQuoteKind{};       // quote that opened the current literal: 0 ", 1 '
+  uint64_t openQuoteKind{};       // QuoteKind of the quote that opened the current literal
   const char* quoteScanPos{};     // how far the escape scan of a literal has looked
   uint64_t dollarPlain{};         // 1: "$" is plain text in literals (dollar_inside 0)
 

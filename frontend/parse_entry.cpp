@@ -122,7 +122,7 @@ int64_t TPardex::PrepareNodes() {
       FreeBlock(item->evalBuffer);
       item->evalBuffer = nullptr;
     }
-    if (item->valueKind == 7 && item->valueWords[0] != 0) {
+    if (item->valueKind == TypeCode::String && item->valueWords[0] != 0) {
       // A working text that is the parsed one is not the walk's to free.
       if (item->valueWords[0] != item->origWords[0]) {
         FreeCh(&item->valueWords[0]);
@@ -134,17 +134,17 @@ int64_t TPardex::PrepareNodes() {
     if (n.kind == ItemOpen) {
       if (item->operandKind == 0) {
         item->valueWords[0] = 0;
-      } else if (item->operandKind != 7) {
+      } else if (item->operandKind != TypeCode::String) {
         item->valueWords[0] = item->origWords[0];
       }
     } else if (n.kind == ItemOperand || n.kind == ItemNamed) {
       if (IsNamedKind(item->operandKind)) {
         n.kind = ItemNamed;
         item->valueWords[0] = ItemRecord(item);
-        if (nativeMode == 1 && item->memberChain != nullptr && IsRecord(ItemRecord(item))) {
+        if (nativeMode == kNativeForm && item->memberChain != nullptr && IsRecord(ItemRecord(item))) {
           FoldMemberChain(this, item);
         }
-      } else if (item->operandKind == 7) {
+      } else if (item->operandKind == TypeCode::String) {
         CopyParsedText(item);
       } else {
         for (int i = 0; i < 3; ++i) item->valueWords[i] = item->origWords[i];

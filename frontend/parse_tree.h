@@ -53,15 +53,15 @@ static_assert(sizeof(MemberLink) == 16);
 //   precedence = base.count       (parsed) -1 on bracket items
 //   evalPrev, evalNext = base.prev, base.next (working) as the walk sees them
 //
-// Texts (operandKind or valueKind 7) are chunk texts: the word holding the
-// text pointer is the chunk's string variable; the next two words are the
-// length and the capacity.
+// Texts (operandKind or valueKind TypeCode::String) are chunk texts: the
+// word holding the text pointer is the chunk's string variable; the next
+// two words are the length and the capacity.
 struct ExprOperand {
   ExprNode base;
   uint8_t declMark;         // parsed: the named item of a variable the statement declares
   uint8_t pad0[7];
   int64_t valueKind;        // working: kind of the current value
-  int64_t operandKind;      // parsed: constants 1-7; named 13, 16-19, 22, 1282; 23 late-bound call
+  int64_t operandKind;      // parsed: constants 1-7 (TypeCode); named 13, 16-19, 22, 1282; 23 late-bound call
   void* subscripts;         // working: subscript state of a walk
   void* evalBuffer;         // working: block a walk allocated (freed by the next reset)
   VarRecord* workRecord;    // working: variable record a walk made

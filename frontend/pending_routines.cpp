@@ -105,8 +105,8 @@ int64_t TakeStringVariable(TSyntax* record, const char* word, uint64_t length) {
   PushContext(record, p->operatorContext, ExprOp::Plus);
   PushContext(record, p->ctxStringText, 0);
   BeginMark(record);
-  p->interpState = 1;
-  p->openQuoteKind = 0;
+  p->interpState = kInterpLiteral;
+  p->openQuoteKind = kQuoteDouble;
   return result;
 }
 

@@ -30,11 +30,19 @@ namespace zav {
 // is. A literal becomes a text operand (type 7); a "$name" or an embedded
 // expression splits it into a concatenation with "+" items (code 24).
 
+// The kind of a CondRecord.
+namespace CondKind {
+enum : int64_t {
+  If = 1,      // #if, #ifdef, one that passed an #elif, a nested #if in skipped text
+  Ifndef = 2,  // #ifndef
+  Undef = 3,   // #undef waiting for its name
+};
+}  // namespace CondKind
+
 // One open conditional, and the record a pending #undef pushes. Made on the
 // S heap when pushed, freed when popped.
 struct CondRecord {
-  int64_t kind;          // 1 #if, #ifdef, one that passed an #elif, a nested #if in
-                         // skipped text; 2 #ifndef; 3 #undef waiting for its name
+  int64_t kind;          // CondKind
   int64_t elseSeen;      // 1 once #else was accepted
   int64_t skipping;      // 1 when this record's own test started the skip
   int64_t taken;         // 1 once a branch of the conditional was entered
