@@ -129,6 +129,7 @@ void MakeDirs(const char* path) {
     const char c = copy[i];
     if (c == '/' || c == 0) {
       copy[i] = 0;
+      // A folder that cannot be made fails the open of the file in it.
       if (DirExists(copy) != 1) (void)platform_mkdir(copy, 0755);
       copy[i] = c;
     }

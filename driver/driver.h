@@ -338,7 +338,7 @@ int64_t WriteBinCache(BinHeaderRecord* record);
 int64_t WriteBinFile(const char* path, const void* image, uint64_t imageSize);
 // -1 no trailer or a malformed one, 0 sources changed, 1 unchanged, 2
 // written by another engine. readLength counts the reader's added NUL.
-int64_t CheckBinTrailer(const char* buffer, uint64_t readLength, const char* sourcePath);
+[[nodiscard]] int64_t CheckBinTrailer(const char* buffer, uint64_t readLength, const char* sourcePath);
 const char* FindChangedDep(const char* buffer, uint64_t readLength, const char* sourcePath,
                            const char* imagePath);
 uint64_t FileMtime(const char* path);
@@ -375,7 +375,7 @@ int64_t PathIsDir(const char* path);
 uint64_t NormalizePath(char* out, const char* source, uint64_t capacity);
 void HexOfBytes(const uint8_t* bytes, uint64_t n, char* out);
 void HexOfU64(uint64_t value, char* out);
-int64_t CheckImageTrailer(const char* image, uint64_t length);
+[[nodiscard]] int64_t CheckImageTrailer(const char* image, uint64_t length);
 char* NextToken(char** cursor);
 int64_t BytesOfHex(const char* digits, uint8_t* out, uint64_t n);
 int64_t HexDigitValue(uint8_t c);
@@ -393,8 +393,8 @@ int64_t ProductionRefuse(const char* name, const char* reason, int64_t fatal);
 
 int64_t ProductionFindBin(const char* name, const char* imagePath, const char* image, int64_t length,
                           int64_t fatal);
-int64_t CheckManifest(const char* imagePath, int64_t fatal);
-int64_t CheckManifestEntry(const char* imagePath, const char* image, int64_t length, const char** reason);
+[[nodiscard]] int64_t CheckManifest(const char* imagePath, int64_t fatal);
+[[nodiscard]] int64_t CheckManifestEntry(const char* imagePath, const char* image, int64_t length, const char** reason);
 // The manifest cache back to unread (tests).
 void ManifestCacheReset();
 

@@ -136,7 +136,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
     int64_t code = 0;
     uint64_t address = 0;
     uint64_t exception = 0;
-    (void)platform_fault_info(info, &code, &address, &exception);
+    (void)platform_fault_info(info, &code, &address, &exception);  // the words stay 0 when unknown
     platform_fprintf(platform_stderr,
                      "[ALLOC-FAULT] sig=%d tid=%d rip=0x%lx addr=%p: fault inside the allocator - NOT resuming "
                      "the ZAV catch (allocator state unknown); fatal\n",
@@ -144,16 +144,18 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
                      reinterpret_cast<void*>(address));
     platform_fflush(platform_stderr);
     platform_fflush(platform_stdout);
-    (void)WriteCrashReport();
+    (void)WriteCrashReport();  // best effort: the process ends next
     platform_exit_now(kFaultExitCode);
   }
   char target[kTargetBytes];
   target[0] = 0;
-  (void)DescribeTryChain(target, sizeof target, sp);
+  (void)DescribeTryChain(target, sizeof target, sp);  // the text is what counts, cut to the buffer
   platform_fprintf(platform_stderr, "RECOVER-TO %s\n", target);
   Flush();
   g->LastCrashSignal = signal_number;
 
+  // The releases below answer how much they gave back; the recovery goes on
+  // whatever that was.
   (void)ReleaseHeldSpinLocks();
   ReleaseExecSemaphore(g);
   (void)CeReleaseThreadSemaphores();
@@ -179,7 +181,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
   g->CurTryRecord = 0;
   auto* record = reinterpret_cast<TryRecord*>(point);
   const bool innermost = g->TryDepth > 0 && g->TryDepth <= kMaxTryRecords && record == &g->TryRecords[g->TryDepth - 1];
-  (void)RestoreGuardRecord(record);
+  (void)RestoreGuardRecord(record);  // the guards a record holds are restored or were none
   // The catch runs on the context that armed its try block.
   if (innermost && record->Saved[kTryContext] > kLowestContextAddress)
     platform_set_current_tc(reinterpret_cast<ThreadContext*>(record->Saved[kTryContext]));
@@ -200,7 +202,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
   const uint64_t period = static_cast<uint64_t>(FrozenRemindSeconds()) * 100;
   uint64_t ticks = 0;
   for (;;) {
-    (void)SleepMsec(10);
+    (void)SleepMsec(10);  // a frozen worker only waits
     if (++ticks % period == 0) {
       platform_fprintf(platform_stderr,
                        "[FROZEN-WORKER] tid=%d still frozen (%d frozen in this process); restart the process to "
@@ -219,10 +221,12 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
   const bool segv_mode = Settings().segvRecover != 0;
   const bool worker = IsWorker();
   uint64_t line = FaultInterruptedLine(context);
+  // The line is forensics: its length is not needed here.
   (void)WriteFaultLine(signal_number, info, pc, line,
                        segv_mode && g_EngineSettings.segvWorkerExit == 0 && worker ? 1 : 0);
 
   if (segv_mode) {
+    // The releases answer how much they gave back; the crash path goes on.
     ReleaseHeapSemaphores();
     ReleaseExecSemaphore(g);
     (void)CeReleaseThreadSemaphores();
@@ -247,7 +251,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
                          "respawn\n",
                          name, platform_gettid());
         Flush();
-        (void)WriteCrashReport();
+        (void)WriteCrashReport();  // best effort: the process ends next
         CallExitHook(signal_number);
         platform_exit_now(kFaultExitCode);
       }
@@ -255,7 +259,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
     }
   }
 
-  // The crash path.
+  // The crash path: each step is best effort, the process ends next.
   (void)WriteCrashReport();
   (void)platform_signal_default(PLATFORM_SIGNAL_ALRM);
   (void)platform_alarm(10);
@@ -335,6 +339,7 @@ void FaultInsideHandler(int64_t signal_number) {
   if (value >= 10) line[n++] = static_cast<char>('0' + value / 10);
   line[n++] = static_cast<char>('0' + value % 10);
   put(") -> _exit(70), no resume (T735-F5)\n");
+  // Best effort: the process ends next.
   (void)platform_write(2, line, n);
   FaultLogAppend(line, n, 0);
   (void)WriteCrashReport();

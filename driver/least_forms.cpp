@@ -23,7 +23,7 @@ int64_t MakeExecutiveLeast(char* binBuffer, const char* path, const char*) {
   auto* exec = static_cast<TScriptExec*>(AllocSFill(sizeof(TScriptExec), 0));
   exec->Init();
   auto* table = static_cast<uint64_t*>(AllocSFill(8 * kBuiltinTableWords, 0));
-  (void)exec->InitMathTable(table);
+  (void)exec->InitMathTable(table);  // fills a table it was given: nothing can fail
   g_ProcessExec = exec;
   SetCurExec(exec);
   return static_cast<int64_t>(exec->SetMainModule(reinterpret_cast<uint64_t>(binBuffer) + 32, path, 1));
@@ -56,6 +56,7 @@ void ShmExitHandlerLeast() {}
 void MakeStrArrayVariantLeast(Variant*, char* const*, int64_t) {}
 
 // The crash report's set-up, in the form of the services table.
+// Without a crash directory no report is written: nothing else depends on it.
 void CrashReportSetupEntry(const char* program) { (void)CrashReportSetup(program); }
 
 CommandLineDefine* g_Defines = nullptr;

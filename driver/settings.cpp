@@ -69,7 +69,7 @@ int64_t IsVerbose() {
   char** argv = g_EngineSettings.argv;
   if (argv == nullptr) {
     uint64_t count = 0, vector = 0;
-    (void)platform_main_args(&count, &vector);
+    (void)platform_main_args(&count, &vector);  // the words stay 0 when the host keeps none
     argc = static_cast<int64_t>(count);
     argv = reinterpret_cast<char**>(vector);
   }

@@ -141,14 +141,14 @@ void SlabUnlock(uint64_t type, uint64_t shard);
 // The S heap. Sizes are signed: a negative size, or one whose total would
 // not fit the header's 32 bits, ends the process with the fatal allocation
 // report ("[PGMEM-FATAL]", status 70).
-void* AllocS(int64_t size);
+[[nodiscard]] void* AllocS(int64_t size);
 // The first size bytes set to the fill byte (its low 8 bits) when not 0.
-void* AllocSFill(int64_t size, uint64_t fill);
-void* AllocSFill32(int64_t size, uint32_t pattern);
-void* AllocSFill16(int64_t size, uint16_t pattern);
+[[nodiscard]] void* AllocSFill(int64_t size, uint64_t fill);
+[[nodiscard]] void* AllocSFill32(int64_t size, uint32_t pattern);
+[[nodiscard]] void* AllocSFill16(int64_t size, uint16_t pattern);
 // Always from the S heap's set under SHeapSem (never a slab shard).
-void* AllocSLocked(int64_t size);
-void* AllocSAux(int64_t size);
+[[nodiscard]] void* AllocSLocked(int64_t size);
+[[nodiscard]] void* AllocSAux(int64_t size);
 // Frees a block of the four allocators above; 0 does nothing. Impossible
 // pointers, double frees and foreign magics are reported and refused (0);
 // a guard overwrite is reported and the block freed, and the 50th such
@@ -164,7 +164,7 @@ int64_t DeleteSThreadOff();
 void DeleteSFlushThread();
 int64_t DeleteSFlush();
 // A page block whose 16-byte header records its size.
-void* PgAllocSized(int64_t size);
+[[nodiscard]] void* PgAllocSized(int64_t size);
 int64_t PgFreeSized(void* p);
 // Gives the sized block held by *var room for size bytes; 1.
 int64_t PgReallocSized(void** var, int64_t size, int64_t copy);

@@ -79,7 +79,7 @@ int64_t pginit(uint64_t size, uint64_t size2);
 // A negative n, one above a whole supertable (97536) or an exhausted
 // reservation ends the process with "[PGMEM-FATAL]" and status 70, so a
 // non-zero request never returns 0.
-void* PgMemoryAlloc(int64_t n);
+[[nodiscard]] void* PgMemoryAlloc(int64_t n);
 // 1 when the run starting at a was freed; 0 when refused (not page aligned,
 // a live slab page, outside every data area, not the start of an allocated
 // run) or when its pages could not be made inaccessible (the run stays

@@ -24,10 +24,10 @@ extern "C" {
 // of size + 2 bytes; otherwise a page block): *size_slot = bytes read + 1.
 // Null when the file cannot be opened (*size_slot = the error number) or a
 // read fails (*size_slot unchanged).
-char* PgReadFileToBuf(const char* name, int64_t* size_slot, int64_t mode);
-char* ReadFileToBuf(const char* name, int64_t* size_slot);
-char* ReadFileToBufAlt(const char* name, int64_t* size_slot);
-char* ReadFileToBufS(const char* name, int64_t* size_slot);
+[[nodiscard]] char* PgReadFileToBuf(const char* name, int64_t* size_slot, int64_t mode);
+[[nodiscard]] char* ReadFileToBuf(const char* name, int64_t* size_slot);
+[[nodiscard]] char* ReadFileToBufAlt(const char* name, int64_t* size_slot);
+[[nodiscard]] char* ReadFileToBufS(const char* name, int64_t* size_slot);
 // 1 when the name exists and is not a directory.
 int64_t FileExists(const char* name);
 int64_t DirExists(const char* name);
@@ -71,16 +71,16 @@ extern "C" {
 // A path that begins with "." is taken relative to the executable's
 // folder; a failed open for writing creates the missing folders of the path
 // and tries once more. -1 on failure.
-int64_t FileOpen(const char* path, const char* mode);
+[[nodiscard]] int64_t FileOpen(const char* path, const char* mode);
 int64_t FileClose(int64_t handle);
 // 1 on success, 0 on failure (reported on standard output unless quiet or
 // the engine is quiet); *written holds the bytes written in every case.
 int64_t WriteFile(int64_t handle, const void* buffer, uint64_t n, uint64_t* written,
                   int64_t quiet);
-int64_t FileWrite(int64_t handle, const void* buffer, uint64_t n);
+[[nodiscard]] int64_t FileWrite(int64_t handle, const void* buffer, uint64_t n);
 int64_t FileWriteQuiet(int64_t handle, const void* buffer, uint64_t n);
-int64_t FileWriteAt(int64_t handle, int64_t offset, const void* buffer, uint64_t n);
-int64_t FileWriteItems(int64_t handle, const void* buffer, uint64_t item_size, int64_t count);
+[[nodiscard]] int64_t FileWriteAt(int64_t handle, int64_t offset, const void* buffer, uint64_t n);
+[[nodiscard]] int64_t FileWriteItems(int64_t handle, const void* buffer, uint64_t item_size, int64_t count);
 int64_t FileWriteByteN(int64_t handle, uint64_t value, int64_t count);
 int64_t FileWriteDwordN(int64_t handle, uint64_t value, int64_t count);
 int64_t FileWriteQwordN(int64_t handle, uint64_t value, int64_t count);
@@ -145,7 +145,7 @@ extern "C" {
 
 // "mem://" followed by the raw 8-byte address and 8-byte size, or a path
 // opened with FileOpen. Null on failure.
-zav::MemFile* MemFileOpen(const char* path, const char* mode);
+[[nodiscard]] zav::MemFile* MemFileOpen(const char* path, const char* mode);
 zav::MemFile* MemFileFromBuffer(void* data, uint64_t size);
 int64_t MemFileClose(zav::MemFile* file);
 int64_t MemFileRead(zav::MemFile* file, void* buffer, uint64_t item_size, uint64_t count);
