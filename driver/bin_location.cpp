@@ -33,7 +33,7 @@ bool SubdirAcceptable(const char* value) {
 }
 
 void DecideSubdir() {
-  const char* value = std::getenv("ZAV_BIN_SUBDIR");
+  const char* value = EnvBinSubdir();
   if (value != nullptr && value[0] != 0 && SubdirAcceptable(value)) {
     g_SubdirLen = static_cast<int64_t>(std::strlen(value));
     CopyBytes(g_Subdir, value, static_cast<uint64_t>(g_SubdirLen));

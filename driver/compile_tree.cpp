@@ -80,8 +80,7 @@ int64_t CompileTree(const char* scriptPath, const char* listWord) {
     return 1;
   }
   s.recompile = 1;
-  const char* isolated = std::getenv("ZAV_COMPILE_ONLY_ISOLATED");
-  s.compileOnlyMode = isolated != nullptr && isolated[0] == '1' ? 1 : 2;
+  s.compileOnlyMode = EnvCompileOnlyIsolated() == 1 ? 1 : 2;
 
   int64_t total = 1;
   int64_t failed = CompileOneFile(scriptPath, 1) == 1 ? 0 : 1;

@@ -273,8 +273,7 @@ const char* CrashX64RegName(int64_t index) {
 }
 
 int32_t CrashReportSetup(const char* program) {
-  const char* off = std::getenv("ZAV_CRASHINFO_V2");
-  if (off != nullptr && off[0] == '0') {
+  if (EnvCrashReportsOff() == 1) {
     g_Crash.reportsOff = 1;
     return 0;
   }

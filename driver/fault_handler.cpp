@@ -33,7 +33,6 @@ constexpr int kStackWords = 16;
 // A try record's saved context word at or below this is no address (an
 // unarmed record keeps 0 there): the catch then stays on the current context.
 constexpr uint64_t kLowestContextAddress = 0x10000;
-constexpr int64_t kDefaultRemindSeconds = 600;
 constexpr uint64_t kFaultExitCode = 70;
 
 // The engine-wide words written during start-up and read here.
@@ -312,13 +311,6 @@ uint64_t FaultInterruptedLine(const void* context) {
   bool ok = false;
   const uint64_t line = ReadWord(tc + offsetof(ThreadContext, SourceLine), &ok);
   return ok && line < kLineWordMax ? line : 0;
-}
-
-int64_t FrozenRemindSeconds() {
-  const char* text = std::getenv("ZAV_FROZEN_REMIND_S");
-  if (text == nullptr) return kDefaultRemindSeconds;
-  const int64_t seconds = std::strtoll(text, nullptr, 10);
-  return seconds < 1 ? kDefaultRemindSeconds : seconds;
 }
 
 int64_t HasRecoveryFrame() { return ExecThreadGlobals()->CurTryRecord != 0 ? 1 : 0; }

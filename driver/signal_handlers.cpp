@@ -21,7 +21,6 @@ using namespace zav;
 
 namespace {
 
-constexpr int64_t kDefaultDrainMs = 8000;
 constexpr uint64_t kTermWaiterStack = 256 * 1024;
 
 volatile uint32_t g_TermSignal = 0;
@@ -86,16 +85,6 @@ void SigTrapHandler(int32_t signal_number, void*, void*) {
   if (g_EngineSettings.dbgPause != 0) (void)platform_pause();  // waits for any signal
 }
 
-int64_t TermDrainBudgetMs() {
-  const char* text = std::getenv("ZAV_TERM_DRAIN_MS");
-  if (text == nullptr) return kDefaultDrainMs;
-  int64_t budget = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    budget = budget * 10 + (*text - '0');
-    if (budget > 1000000000) budget = 1000000000;  // a wait of weeks is as good as for ever
-  }
-  return budget;
-}
 
 int64_t DrainQueuedCommits(const char* signal_name) {
   const int64_t budget = TermDrainBudgetMs();

@@ -4,6 +4,7 @@
 // points the item list at a node's items and runs the expression walker,
 // which starts with ResetExprItems); each walk therefore starts from the
 // state in which the parser made the items.
+#include "frontend/detail/settings.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -56,7 +57,7 @@ void FoldMemberChain(TPardex* p, ExprOperand* item) {
     last = link->member;
   }
   VarRecord* copy = CopyVarRecord(p, var);
-  if (platform_secure_getenv("NAT_OLDFOLD") == nullptr && last != nullptr) {
+  if (!EnvOldMemberFold() && last != nullptr) {
     copy->offset = sum - last->offset;
     item->valueWords[0] = reinterpret_cast<uint64_t>(last);
     item->workRecord = copy;
