@@ -130,7 +130,7 @@ struct CommandLineDefine {
 };
 
 // The services of later pieces that the driver calls. Each starts as a least
-// form of the driver's own (least_forms.cpp), which answers as a build
+// form of the driver's own (service_least_forms.cpp), which answers as a build
 // without that piece must; the piece that owns the service stores its
 // routine here at start-up.
 struct DriverServices {
@@ -418,7 +418,7 @@ int64_t IsSecretEnvName(const char* name);
 uint8_t* Md5Digest(const void* data, uint64_t length, uint8_t* out);
 void Sha256Digest(const void* data, uint64_t length, uint8_t* out);
 
-// ---- Least forms of later pieces that stay plain routines ----------------------------
+// ---- Command-line defines, the Mach-O version reader, the linker's import switch -----
 
 // The preprocessor's intake of -D and -DS: 1 when the text had a NAME=VALUE.
 int64_t AddCommandLineDefine(const char* text, int64_t isString);

@@ -1,9 +1,7 @@
-// The words of the driver's settings that this layer reads (the quiet flag,
-// the executable folder, the platform memory hooks), which the driver fills
-// at start-up; and least forms of services that later subsystems own: the
-// print hooks, the DisablePrint and header built-ins, and the path rules
-// CombinePath and CreateDirPath. Each keeps the results its callers here
-// rely on; the owning subsystem replaces it.
+// Least forms of services that later subsystems own: the print hooks, the
+// DisablePrint and header built-ins, and the path rules CombinePath and
+// CreateDirPath. Each keeps the results its callers here rely on; the
+// owning subsystem replaces it.
 #include <cerrno>
 #include <cstring>
 
@@ -12,36 +10,6 @@
 #include "text/text.h"
 
 namespace {
-
-constexpr uint64_t kExeDirSize = 4096;
-
-struct ExeDirState {
-  char text[kExeDirSize] = {};
-  PlatformOnce once = 0;
-  volatile int64_t set = 0;
-};
-ExeDirState g_exe_dir;
-
-// The executable's path cut after its last separator.
-void FillExeDir() {
-  if (g_exe_dir.set != 0) return;
-  char path[kExeDirSize];
-  if (ExePathName(nullptr, path, sizeof path) <= 0) {
-    std::memcpy(g_exe_dir.text, "./", 3);
-    return;
-  }
-  path[sizeof path - 1] = 0;
-  char* cut = nullptr;
-  for (char* p = path; *p != 0; ++p) {
-    if (*p == '/' || *p == '\\') cut = p;
-  }
-  if (cut == nullptr) {
-    std::memcpy(g_exe_dir.text, "./", 3);
-    return;
-  }
-  cut[1] = 0;
-  std::memcpy(g_exe_dir.text, path, static_cast<size_t>(cut - path) + 2);
-}
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -77,37 +45,25 @@ void TidyParentSteps(char* text) {
 
 extern "C" {
 
-volatile int64_t EngineQuietFlag = 0;
-void* (*volatile MemAllocHook)(uint64_t size, uint64_t page_flag) = nullptr;
-void (*volatile MemFreeHook)(void* address, uint64_t page_flag) = nullptr;
-
-const char* ExeDirText() {
-  platform_pthread_once(&g_exe_dir.once, FillExeDir);
-  return g_exe_dir.text;
-}
-
-void SetExeDir(const char* folder) {
-  size_t n = std::strlen(folder);
-  if (n >= kExeDirSize) n = kExeDirSize - 1;
-  std::memcpy(g_exe_dir.text, folder, n);
-  g_exe_dir.text[n] = 0;
-  g_exe_dir.set = 1;
-}
-
+// Least form: the hook printf calls before formatting (the debugger's); empty.
 void PrintHook() {}
 
+// Least form: the print module's line end; writes "\n".
 int64_t PrintLineEnd(int64_t) { return PrintfStdout("\n"); }
 
+// Least form: the DisablePrint built-in; stores the flag.
 int64_t DisablePrint(int64_t flag) {
   PrintDisabledFlag = flag;
   return flag;
 }
 
+// Least form: the script's own header built-in; marks the header sent.
 int64_t ScriptHeader(const char* text) {
   CgiHeaderSent = 1;
   return PrintfStdout("%s", text);
 }
 
+// Least form: the path rules' CombinePath (see text/print_builtins.h).
 char* CombinePath(const char* base, const char* path) {
   if (base == nullptr) base = "";
   if (path == nullptr) path = "";
@@ -126,6 +82,7 @@ char* CombinePath(const char* base, const char* path) {
   return out;
 }
 
+// Least form: the path rules' CreateDirPath (see text/print_builtins.h).
 int64_t CreateDirPath(const char* path) {
   if (path == nullptr || path[0] == 0) return 0;
   size_t len = std::strlen(path);

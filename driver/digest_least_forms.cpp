@@ -56,6 +56,7 @@ constexpr uint32_t kShaK[64] = {
 
 extern "C" {
 
+// Least form: the digest library's MD5.
 uint8_t* Md5Digest(const void* data, uint64_t length, uint8_t* out) {
   uint32_t s[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
   Blocks(static_cast<const uint8_t*>(data), length, false, [&](const uint8_t* b) {
@@ -95,6 +96,7 @@ uint8_t* Md5Digest(const void* data, uint64_t length, uint8_t* out) {
   return out;
 }
 
+// Least form: the digest library's SHA-256.
 void Sha256Digest(const void* data, uint64_t length, uint8_t* out) {
   uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};

@@ -11,7 +11,7 @@
 // except one whose trailer names another engine: such an image is refused
 // on the error stream and the run counts as failed, because its code was
 // made for another machine or build and there is no source to recompile.
-#include "driver/run_script_least.h"
+#include "driver/detail/service_least_forms.h"
 
 #include "driver/driver.h"
 #include "memory/memory.h"
@@ -209,6 +209,7 @@ int64_t Run(const char* path, int64_t* moduleIndexOut, const char* imagePath) {
 
 namespace zav {
 
+// Least form: the script-file runner (compile, then run); see the top.
 int64_t RunScriptFileLeast(const char* path, int64_t isMain, int64_t, int64_t* moduleIndexOut) {
   if (isMain != 1 || g_EngineSettings.compileOnly != 0) return CannotCompile(path, moduleIndexOut);
   char* imagePath = g_DriverServices.BinPathOf(path);
