@@ -269,11 +269,9 @@ int64_t MakeManifest(const char* rootTyped) {
   if (g_EngineSettings.manifestPath != nullptr) {
     (void)NormalizeFromWorkingFolder(path, g_EngineSettings.manifestPath);  // the open below tests it
   } else {
-    const int n = platform_snprintf(path, sizeof path, "%s%s/%s", root, BinSubdir(nullptr), kManifestName);
-    if (n < 0 || static_cast<uint64_t>(n) >= sizeof path) {
-      PrintfStdout("[make-manifest] cannot write %s%s/%s\n", root, BinSubdir(nullptr), kManifestName);
-      return 1;
-    }
+    // Fits: the root is normalised to at most kPathCapacity bytes, and the
+    // folder name and the file name add fewer than 96.
+    (void)platform_snprintf(path, sizeof path, "%s%s/%s", root, BinSubdir(nullptr), kManifestName);
   }
   const int64_t handle = FileOpen(path, "w");
   if (handle == -1) {

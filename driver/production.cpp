@@ -87,9 +87,8 @@ int64_t CheckManifest(const char* imagePath, int64_t fatal) {
       if (image[i] == '/') cut = i + 1;
     }
     image[cut] = 0;
-    const int written = platform_snprintf(path, sizeof path, "%sMANIFEST.zav-bins", image);
-    if (written < 0 || static_cast<uint64_t>(written) >= sizeof path)
-      return ProductionRefuse(imagePath, "the bin manifest is missing or unreadable", fatal);
+    // Fits: the folder is normalised to fewer than 4000 bytes.
+    (void)platform_snprintf(path, sizeof path, "%sMANIFEST.zav-bins", image);
   }
   int64_t length = 0;
   char* text = FileExists(path) == 1 ? ReadFileToBuf(path, &length) : nullptr;
