@@ -280,15 +280,15 @@ static_assert(OpInt == kAsmOpCount);
 
 // The code generator's single emit entry: encodes the request for operation
 // op (1 to 68) at outPtr. 1 encoded (byteCount bytes), 2 refused.
-int64_t AsmEmit(TAsmBinZAV* a, int64_t op);
+[[nodiscard]] int64_t AsmEmit(TAsmBinZAV* a, int64_t op);
 // Clears the per-instruction state before the next instruction (not the
 // request groups, the output or the last length). 0.
 int64_t AsmResetOperands(TAsmBinZAV* a);
 // Assembles a parsed instruction by its mnemonic record in 64-bit assembler
 // mode; results as AsmEmit.
-int64_t AsmEncodeRecord(TAsmBinZAV* a, AsmMnemonic* record);
+[[nodiscard]] int64_t AsmEncodeRecord(TAsmBinZAV* a, AsmMnemonic* record);
 // Loads the instruction table of the target (ARM when target is set).
-int64_t LoadInstructionTables(TAsmBinZAV* a);
+[[nodiscard]] int64_t LoadInstructionTables(TAsmBinZAV* a);
 
 // Reads Asm/instruc2.txt beside the engine into forms and mnemonic records
 // and registers the mnemonics on the scanner record. A missing table, or
@@ -297,16 +297,16 @@ void LoadX86Table(TAsmBinZAV* a);
 
 // The table-driven x86-64 encoder: picks the first form of the record that
 // fits the operand state and writes the instruction at outPtr.
-int64_t EncodeX86(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls);
+[[nodiscard]] int64_t EncodeX86(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls);
 // Settles ModRM mod and r/m, the SIB byte, the displacement size and the
 // address-size prefix of the memory operand. 1, or 2 after an error.
-int64_t EncodeX86Memory(TAsmBinZAV* a);
+[[nodiscard]] int64_t EncodeX86Memory(TAsmBinZAV* a);
 // Encodes operations 41 to 68 without the table. 1 encoded, 2 for any other
 // number (nothing written, no message). Always resets the operands.
-int64_t EncodeX86Direct(TAsmBinZAV* a, int64_t op);
+[[nodiscard]] int64_t EncodeX86Direct(TAsmBinZAV* a, int64_t op);
 // The request reader: turns the request into the operand state, runs
 // EncodeX86, clears the request and hands the bytes to listCallback.
-int64_t EncodeX86Op(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls);
+[[nodiscard]] int64_t EncodeX86Op(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls);
 // The 3-bit code of a 1-based register number (after r8-r15 came down by 20).
 int64_t X86RegCode(TAsmBinZAV* a, int64_t number);
 
@@ -323,9 +323,9 @@ int64_t AsmListLine(TAsmBinZAV* a, int64_t count, int64_t location);
 
 // The ARM side of the encoders (the ARM table loader, its form encoder and
 // the ARM64 lowering of the request).
-int64_t LoadArmTable(TAsmBinZAV* a);
-int64_t EncodeArm64(TAsmBinZAV* a, AsmMnemonic* record);
-int64_t LowerArm64Op(TAsmBinZAV* a, int64_t op);
+[[nodiscard]] int64_t LoadArmTable(TAsmBinZAV* a);
+[[nodiscard]] int64_t EncodeArm64(TAsmBinZAV* a, AsmMnemonic* record);
+[[nodiscard]] int64_t LowerArm64Op(TAsmBinZAV* a, int64_t op);
 
 // Failures of the ARM64 lowering printed by AsmEmit so far (at most 50 per
 // process).
@@ -404,6 +404,6 @@ static_assert(sizeof(TAsmParser) <= 16384);
 // Evaluates the parser's current item list into *out: 1, and 0 when the
 // evaluator failed (it reported why). An empty list is 0; a floating result
 // is truncated toward zero.
-int64_t EvalAsmExpression(TAsmParser* parser, int64_t* out);
+[[nodiscard]] int64_t EvalAsmExpression(TAsmParser* parser, int64_t* out);
 
 }  // namespace zav

@@ -202,8 +202,10 @@ int64_t TAsmBinZAV::Init() {
   if (outPtr == nullptr) outPtr = instrBuf;
   regA = baseCode = indexCode = scale = regB = -1;
   segOverride = 0xFF;
+  // A table that loads nothing leaves every instruction refused, which each
+  // emit reports (a missing x86 table ends the process in its loader).
   if (syntax == nullptr) {
-    LoadInstructionTables(this);
+    (void)LoadInstructionTables(this);
     procScopes = 1;
     b32 = 1;
     return 0;
@@ -227,7 +229,7 @@ int64_t TAsmBinZAV::Init() {
   } else {
     RegisterArmSet(this);
   }
-  LoadInstructionTables(this);
+  (void)LoadInstructionTables(this);  // as above: an empty table refuses every instruction
 
   SelectOwner(syntax, owner);
   procScopes = 1;

@@ -69,6 +69,7 @@ int64_t CreateTempBeside(const char* target, int64_t noSync, char** tempOut) {
       nonce = static_cast<uint64_t>(MonotonicMs()) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(attempt);
     char hex[17];
     HexOfU64(nonce, hex);
+    // Fits: the suffix takes at most 32 of the 48 bytes of room.
     (void)platform_snprintf(temp, room, "%s.%d.%s.tmp", target, static_cast<int>(platform_getpid()), hex);
     const int fd = platform_open(temp, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_EXCL, kCreateMode);
     if (fd >= 0) {
@@ -78,7 +79,7 @@ int64_t CreateTempBeside(const char* target, int64_t noSync, char** tempOut) {
     }
     const int64_t err = LastErrno();
     if (err == ENOENT && !madeDirs) {
-      (void)CreateDirChain(target);
+      (void)CreateDirChain(target);  // the next open tells whether it worked
       madeDirs = true;
       continue;
     }
@@ -121,7 +122,7 @@ bool FinishImage(int64_t handle, char* temp, const char* target, const BinFileHe
   if (FileClose(handle) != 0) ok = false;
   if (ok && platform_rename(temp, target) != 0) ok = false;
   if (!ok) {
-    (void)UnlinkFile(temp);
+    (void)UnlinkFile(temp);  // reported below; at worst a stray temporary file stays
     platform_fprintf(platform_stderr, "zav: the compiled image %s could not be written\n", target);
   }
   return ok;
@@ -165,7 +166,7 @@ uint64_t HashFileInto(uint64_t hash, const char* path) {
     return Fnv1a64(hash, &unreadable, 1);
   }
   hash = Fnv1a64(hash, buffer, static_cast<uint64_t>(length));
-  (void)PgMemoryFree(buffer);
+  (void)PgMemoryFree(buffer);  // a release: nothing to act on if it fails
   return hash;
 }
 
@@ -195,7 +196,7 @@ uint64_t PathItemsDigest(uint64_t hash) {
 }
 
 void BuildDepsBlock(const SourceListEntry* fileList) {
-  if (DepBlock != nullptr) (void)FreeS(DepBlock);
+  if (DepBlock != nullptr) (void)FreeS(DepBlock);  // a release: nothing to act on if it fails
   DepBlock = nullptr;
   DepBlockLen = 0;
   uint64_t total = 0;
@@ -216,7 +217,7 @@ void BuildDepsBlock(const SourceListEntry* fileList) {
 
 int64_t WriteBinTrailer(int64_t handle) {
   int64_t last = 0;
-  (void)WriteTrailerChecked(handle, &last);
+  (void)WriteTrailerChecked(handle, &last);  // the caller judges by the last write's result
   return last;
 }
 
@@ -234,12 +235,13 @@ int64_t WriteBinCache(BinHeaderRecord* record) {
     platform_fprintf(platform_stderr, "zav: the compiled image %s could not be written\n",
                      record->imagePath != nullptr ? record->imagePath : "");
   } else {
+    // FinishImage reports its own failure and leaves the old image.
     (void)FinishImage(record->handle, record->tempPath, record->imagePath, record->header, record->image,
                       record->imageSize);
   }
   if (record->tempPath != nullptr) PgFreeSized(record->tempPath);
   if (record->imagePath != nullptr) PgFreeSized(record->imagePath);
-  (void)FreeS(record);
+  (void)FreeS(record);  // a release: nothing to act on if it fails
   return 0;
 }
 
@@ -251,7 +253,7 @@ int64_t WriteBinFile(const char* path, const void* image, uint64_t imageSize) {
     FileTimePair written = {0, 0};
     if (FileTimes(source, nullptr, nullptr, &written) == 1)
       sourceStamp = static_cast<uint64_t>(written.low) | static_cast<uint64_t>(written.high) << 32;
-    (void)FileClose(source);
+    (void)FileClose(source);  // a read-only handle: nothing is lost
   }
   char* binPath = BinPathFor(path);
   char* target = OpenPath(binPath);

@@ -33,7 +33,7 @@ bool SubdirAcceptable(const char* value) {
 }
 
 void DecideSubdir() {
-  const char* value = std::getenv("ZAV_BIN_SUBDIR");
+  const char* value = EnvBinSubdir();
   if (value != nullptr && value[0] != 0 && SubdirAcceptable(value)) {
     g_SubdirLen = static_cast<int64_t>(std::strlen(value));
     CopyBytes(g_Subdir, value, static_cast<uint64_t>(g_SubdirLen));
@@ -129,6 +129,7 @@ void MakeDirs(const char* path) {
     const char c = copy[i];
     if (c == '/' || c == 0) {
       copy[i] = 0;
+      // A folder that cannot be made fails the open of the file in it.
       if (DirExists(copy) != 1) (void)platform_mkdir(copy, 0755);
       copy[i] = c;
     }

@@ -68,7 +68,7 @@ void ApplyEnvLine(char* line) {
                      name);
     return;
   }
-  (void)platform_setenv(name, value, 0);
+  (void)platform_setenv(name, value, 0);  // only fails out of memory: the variable stays unset
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ void LoadZavEnv(const char* folder) {
   if (handle == -1) return;
   auto* text = static_cast<char*>(platform_malloc(kEnvBytes + 1));
   if (text == nullptr) {
-    (void)FileClose(handle);
+    (void)FileClose(handle);  // a read-only handle: nothing is lost
     return;
   }
   uint64_t end = ReadUpTo(handle, text, kEnvBytes);
@@ -119,7 +119,7 @@ void LoadZavEnv(const char* folder) {
       end = found ? lastLf + 1 : 0;
     }
   }
-  (void)FileClose(handle);
+  (void)FileClose(handle);  // a read-only handle: nothing is lost
   if (end == 0) {
     platform_free(text);
     return;
@@ -167,7 +167,7 @@ int64_t AppBundleStartAt(const char* exePath, int64_t* argc, char*** argv) {
   }
   char first[kStartBytes + 1];
   const uint64_t got = ReadUpTo(handle, first, kStartBytes);
-  (void)FileClose(handle);
+  (void)FileClose(handle);  // a read-only handle: nothing is lost
   if (got == 0) {
     platform_free(app);
     return 0;

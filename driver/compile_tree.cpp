@@ -58,6 +58,7 @@ int64_t CompileOneFile(const char* path, int64_t isMain) {
     }
     if (cut > 0) {
       image[cut] = 0;
+      // A folder that cannot be made fails the image write, which reports it.
       if (DirExists(image) != 1) (void)platform_mkdir(image, 0755);
     }
     PgFreeSized(image);
@@ -65,6 +66,7 @@ int64_t CompileOneFile(const char* path, int64_t isMain) {
   s.compileOnlyOk = 0;
   if (FileExists(path) == 1) {
     int64_t moduleIndex = 0;
+    // The outcome is compileOnlyOk, which the compile sets.
     (void)g_DriverServices.RunScriptFile(path, isMain, 0, &moduleIndex);
   }
   PrintfStdout("[compile-only] %s %s\n", s.compileOnlyOk == 1 ? "OK" : "FAILED", path);
@@ -78,8 +80,7 @@ int64_t CompileTree(const char* scriptPath, const char* listWord) {
     return 1;
   }
   s.recompile = 1;
-  const char* isolated = std::getenv("ZAV_COMPILE_ONLY_ISOLATED");
-  s.compileOnlyMode = isolated != nullptr && isolated[0] == '1' ? 1 : 2;
+  s.compileOnlyMode = EnvCompileOnlyIsolated() == 1 ? 1 : 2;
 
   int64_t total = 1;
   int64_t failed = CompileOneFile(scriptPath, 1) == 1 ? 0 : 1;

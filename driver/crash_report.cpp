@@ -110,7 +110,7 @@ void FaultLine(int64_t signal_number, const void* info) {
   int64_t code = 0;
   uint64_t address = 0;
   uint64_t exception = 0;
-  (void)platform_fault_info(info, &code, &address, &exception);
+  (void)platform_fault_info(info, &code, &address, &exception);  // the words stay 0 when unknown
   if (exception == 0) {
     Text("fault kind=signal sig=");
     Dec(static_cast<uint64_t>(signal_number));
@@ -273,8 +273,7 @@ const char* CrashX64RegName(int64_t index) {
 }
 
 int32_t CrashReportSetup(const char* program) {
-  const char* off = std::getenv("ZAV_CRASHINFO_V2");
-  if (off != nullptr && off[0] == '0') {
+  if (EnvCrashReportsOff() == 1) {
     g_Crash.reportsOff = 1;
     return 0;
   }
@@ -368,6 +367,7 @@ int32_t WriteCrashReport() {
   const uint64_t pid = static_cast<uint64_t>(platform_getpid());
   const uint64_t tid = static_cast<uint64_t>(platform_syscall(PLATFORM_SYS_gettid));
   uint64_t length = 0;
+  // The build always leaves a report, cut to the buffer when it must be.
   (void)CrashReportBuild(g->FaultSignal, reinterpret_cast<const void*>(g->FaultInfo),
                          reinterpret_cast<const void*>(g->FaultContext), time, pid, tid, &length);
 
@@ -394,6 +394,7 @@ int32_t WriteCrashReport() {
   const int fd = platform_open(name, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_EXCL | PLATFORM_O_CLOEXEC,
                                0644);
   if (fd < 0) return 0;
+  // The process is going down: a report that cannot be written is lost.
   (void)platform_write(fd, g_Crash.buffer, length);
   (void)platform_close(fd);
   return 0;

@@ -39,7 +39,7 @@ void LocateExecutable() {
   if (handle == -1) return;
   FileTimePair written = {0, 0};
   if (FileTimes(handle, nullptr, nullptr, &written) == 1) g_EngineSettings.exeWriteTime = written;
-  (void)FileClose(handle);
+  (void)FileClose(handle);  // a read-only handle: nothing is lost
 }
 
 // The working directory, ended by a separator unless the first argument is
@@ -150,6 +150,8 @@ int64_t SbinMode() {
 // then the alternate stack (which lives in the driver's frame) and the
 // fault handler on it.
 void InstallSignalHandlers(const char* program, void* altStack) {
+  // These calls cannot fail for valid signals, a stack of the right size and
+  // a first start; a failure would leave the default disposition.
   (void)platform_signal_plain(PLATFORM_SIGNAL_PIPE, SigPipeHandler);
   (void)platform_signal_plain(PLATFORM_SIGNAL_INT, SigIntHandler);
   (void)platform_sigaction_info(PLATFORM_SIGNAL_TRAP, SigTrapHandler, PLATFORM_SA_RESTART);
@@ -204,6 +206,7 @@ int64_t DriverMain(int64_t argc, char** argv) {
 
   InitScriptThreadAttr();
   ReadEarlySettings();
+  // Line buffering is a preference: a stream keeps its own when refused.
   (void)platform_setvbuf(platform_stdout, nullptr, 1, 0);
   (void)platform_setvbuf(platform_stderr, nullptr, 1, 0);
   for (int64_t i = 1; i < argc; ++i) {
@@ -261,7 +264,7 @@ int64_t DriverMain(int64_t argc, char** argv) {
 
   if (s.shmName[0] != 0) {
     g_DriverServices.ShmStart(s.shmName);
-    (void)platform_atexit(g_DriverServices.ShmExitHandler);
+    (void)platform_atexit(g_DriverServices.ShmExitHandler);  // only fails past 32 handlers
   }
   if (script[0] == '/' && !TakeScriptDir(baseDir, script)) return 1;
   if (s.binMode == kBinModeProduction && s.recompile != 0) {
@@ -274,7 +277,7 @@ int64_t DriverMain(int64_t argc, char** argv) {
     const int64_t abi = s.nativeAbi;
     s.nativeAbi = 0;
     s.scriptArgs.type = ~uint64_t{0};
-    (void)g_DriverServices.RunScriptFile(config, 1, 0, &moduleIndex);
+    (void)g_DriverServices.RunScriptFile(config, 1, 0, &moduleIndex);  // errors count in HaltErrorCount
     s.scriptArgs.type = 0;
     s.nativeAbi = abi;
   }
@@ -283,7 +286,7 @@ int64_t DriverMain(int64_t argc, char** argv) {
   char* path = CombinePath(baseDir, script);
   if (s.compileOnly != 0) platform_exit(CompileTree(path, s.compileOnlyArg));
   PgFreeSized(baseDir);
-  (void)g_DriverServices.RunScriptFile(path, 1, 0, &moduleIndex);
+  (void)g_DriverServices.RunScriptFile(path, 1, 0, &moduleIndex);  // judged by HaltErrorCount
   if (HaltErrorCount != 0) {
     PrintfStdout("The programm performed exit\n");
     platform_exit(1);

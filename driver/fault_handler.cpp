@@ -30,7 +30,9 @@ constexpr uint64_t kTargetBytes = 200;
 constexpr uint64_t kNestedLineBytes = 96;
 constexpr uint64_t kLineWordMax = 1000000;
 constexpr int kStackWords = 16;
-constexpr int64_t kDefaultRemindSeconds = 600;
+// A try record's saved context word at or below this is no address (an
+// unarmed record keeps 0 there): the catch then stays on the current context.
+constexpr uint64_t kLowestContextAddress = 0x10000;
 constexpr uint64_t kFaultExitCode = 70;
 
 // The engine-wide words written during start-up and read here.
@@ -133,7 +135,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
     int64_t code = 0;
     uint64_t address = 0;
     uint64_t exception = 0;
-    (void)platform_fault_info(info, &code, &address, &exception);
+    (void)platform_fault_info(info, &code, &address, &exception);  // the words stay 0 when unknown
     platform_fprintf(platform_stderr,
                      "[ALLOC-FAULT] sig=%d tid=%d rip=0x%lx addr=%p: fault inside the allocator - NOT resuming "
                      "the ZAV catch (allocator state unknown); fatal\n",
@@ -141,16 +143,18 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
                      reinterpret_cast<void*>(address));
     platform_fflush(platform_stderr);
     platform_fflush(platform_stdout);
-    (void)WriteCrashReport();
+    (void)WriteCrashReport();  // best effort: the process ends next
     platform_exit_now(kFaultExitCode);
   }
   char target[kTargetBytes];
   target[0] = 0;
-  (void)DescribeTryChain(target, sizeof target, sp);
+  (void)DescribeTryChain(target, sizeof target, sp);  // the text is what counts, cut to the buffer
   platform_fprintf(platform_stderr, "RECOVER-TO %s\n", target);
   Flush();
   g->LastCrashSignal = signal_number;
 
+  // The releases below answer how much they gave back; the recovery goes on
+  // whatever that was.
   (void)ReleaseHeldSpinLocks();
   ReleaseExecSemaphore(g);
   (void)CeReleaseThreadSemaphores();
@@ -176,9 +180,9 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
   g->CurTryRecord = 0;
   auto* record = reinterpret_cast<TryRecord*>(point);
   const bool innermost = g->TryDepth > 0 && g->TryDepth <= kMaxTryRecords && record == &g->TryRecords[g->TryDepth - 1];
-  (void)RestoreGuardRecord(record);
+  (void)RestoreGuardRecord(record);  // the guards a record holds are restored or were none
   // The catch runs on the context that armed its try block.
-  if (innermost && record->Saved[kTryContext] > 0x10000)
+  if (innermost && record->Saved[kTryContext] > kLowestContextAddress)
     platform_set_current_tc(reinterpret_cast<ThreadContext*>(record->Saved[kTryContext]));
   g->FaultInHandler = 0;
   g->FaultSignal = 0;
@@ -197,7 +201,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
   const uint64_t period = static_cast<uint64_t>(FrozenRemindSeconds()) * 100;
   uint64_t ticks = 0;
   for (;;) {
-    (void)SleepMsec(10);
+    (void)SleepMsec(10);  // a frozen worker only waits
     if (++ticks % period == 0) {
       platform_fprintf(platform_stderr,
                        "[FROZEN-WORKER] tid=%d still frozen (%d frozen in this process); restart the process to "
@@ -216,10 +220,12 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
   const bool segv_mode = Settings().segvRecover != 0;
   const bool worker = IsWorker();
   uint64_t line = FaultInterruptedLine(context);
+  // The line is forensics: its length is not needed here.
   (void)WriteFaultLine(signal_number, info, pc, line,
                        segv_mode && g_EngineSettings.segvWorkerExit == 0 && worker ? 1 : 0);
 
   if (segv_mode) {
+    // The releases answer how much they gave back; the crash path goes on.
     ReleaseHeapSemaphores();
     ReleaseExecSemaphore(g);
     (void)CeReleaseThreadSemaphores();
@@ -244,7 +250,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
                          "respawn\n",
                          name, platform_gettid());
         Flush();
-        (void)WriteCrashReport();
+        (void)WriteCrashReport();  // best effort: the process ends next
         CallExitHook(signal_number);
         platform_exit_now(kFaultExitCode);
       }
@@ -252,7 +258,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
     }
   }
 
-  // The crash path.
+  // The crash path: each step is best effort, the process ends next.
   (void)WriteCrashReport();
   (void)platform_signal_default(PLATFORM_SIGNAL_ALRM);
   (void)platform_alarm(10);
@@ -307,13 +313,6 @@ uint64_t FaultInterruptedLine(const void* context) {
   return ok && line < kLineWordMax ? line : 0;
 }
 
-int64_t FrozenRemindSeconds() {
-  const char* text = std::getenv("ZAV_FROZEN_REMIND_S");
-  if (text == nullptr) return kDefaultRemindSeconds;
-  const int64_t seconds = std::strtoll(text, nullptr, 10);
-  return seconds < 1 ? kDefaultRemindSeconds : seconds;
-}
-
 int64_t HasRecoveryFrame() { return ExecThreadGlobals()->CurTryRecord != 0 ? 1 : 0; }
 
 void ArmAllocFaultGuard() {
@@ -332,6 +331,7 @@ void FaultInsideHandler(int64_t signal_number) {
   if (value >= 10) line[n++] = static_cast<char>('0' + value / 10);
   line[n++] = static_cast<char>('0' + value % 10);
   put(") -> _exit(70), no resume (T735-F5)\n");
+  // Best effort: the process ends next.
   (void)platform_write(2, line, n);
   FaultLogAppend(line, n, 0);
   (void)WriteCrashReport();

@@ -17,11 +17,15 @@ using namespace zav;
 
 extern "C" {
 
+// Least form: the shared-memory status block's signal note; there is none.
 void ShmNoteSignal(int64_t, const void*, const void*) {}
+// Least form: the store's transaction gate and busy marks; nothing held.
 void ReleaseTxnGate() {}
 int64_t ReleaseBusyMarksOfThread() { return 0; }
+// Least form: the persistent arenas' sync and the queued store commits.
 void SyncAllArenas() {}
 int64_t WaitQueuedCommits(int64_t) { return 0; }
+// Least form: the plug-ins' exit callbacks; the registry keeps none yet.
 void RunPluginExitCallbacks(void*) {}
 
 }  // extern "C"

@@ -43,6 +43,7 @@ void FaultLogAppend(const char* bytes, uint64_t length, int64_t sync) {
   const int fd = platform_open("crashinfo.log",
                                PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_APPEND | PLATFORM_O_CLOEXEC, 0644);
   if (fd < 0) return;
+  // The log is forensics on a fault path: a short write cannot be reported.
   (void)platform_write(fd, bytes, length);
   if (sync != 0) (void)platform_fsync(fd);
   (void)platform_close(fd);
@@ -54,7 +55,7 @@ uint64_t WriteFaultLine(int64_t signal_number, const void* info, uint64_t pc, ui
   int64_t code = 0;
   uint64_t address = 0;
   uint64_t exception = 0;
-  (void)platform_fault_info(info, &code, &address, &exception);
+  (void)platform_fault_info(info, &code, &address, &exception);  // the words stay 0 when unknown
   char text[kFaultLineBytes];
   const int n = platform_snprintf(
       text, sizeof text,
@@ -68,7 +69,7 @@ uint64_t WriteFaultLine(int64_t signal_number, const void* info, uint64_t pc, ui
       static_cast<unsigned long>(line), freeze_note != 0 ? " (-segv: this thread freezes now)" : "");
   if (n < 1) return 0;
   const uint64_t length = static_cast<uint64_t>(n) >= kFaultLineBytes ? kFaultLineBytes - 1 : static_cast<uint64_t>(n);
-  (void)platform_write(2, text, length);
+  (void)platform_write(2, text, length);  // the error stream is the last resort
   FaultLogAppend(text, length, 0);
   return length;
 }

@@ -71,12 +71,12 @@ int64_t Walk(const char* folder, int64_t isBinFolder, const char* root, uint64_t
       // not entered again.
       if (platform_stat_id(child, &device, &inode) == 0 && !OnWalkPath(&here, device, inode)) {
         const bool bin = nameLen == static_cast<uint64_t>(subLen) && std::memcmp(name, sub, nameLen) == 0;
-        (void)Walk(child, bin ? 1 : 0, root, rootLen, &here);
+        (void)Walk(child, bin ? 1 : 0, root, rootLen, &here);  // refusals are counted in g_Builder
       }
     } else if (isBinFolder == 1 && nameLen > 4 && std::memcmp(name + nameLen - 4, ".bin", 4) == 0) {
-      (void)AddManifestEntry(child, root, rootLen);
+      (void)AddManifestEntry(child, root, rootLen);  // refusals are counted in g_Builder
     }
-    (void)FreeS(child);
+    (void)FreeS(child);  // a release: nothing to act on if it fails
   }
   platform_dir_close(listing);
   return 0;
@@ -198,7 +198,7 @@ int64_t AddManifestEntry(const char* imagePath, const char* root, uint64_t rootL
     PrintfStdout("[make-manifest] REFUSE %s: %s\n", imagePath,
                  r == 0 ? "built by another engine" : "no dependency trailer (old format) or unreadable");
     ++g_Builder.refused;
-    if (image != nullptr) (void)PgMemoryFree(image);
+    if (image != nullptr) (void)PgMemoryFree(image);  // a release: nothing to act on if it fails
     return 0;
   }
   const uint64_t size = static_cast<uint64_t>(length) - 1;
@@ -208,13 +208,13 @@ int64_t AddManifestEntry(const char* imagePath, const char* root, uint64_t rootL
   uint64_t digest = 0;
   std::memcpy(&digest, image + size - 32, 8);
   HexOfU64(digest, digestHex);
-  (void)PgMemoryFree(image);
+  (void)PgMemoryFree(image);  // a release: nothing to act on if it fails
   const uint64_t pathLen = std::strlen(imagePath);
   const char* relative = imagePath;
   if (pathLen > rootLen && std::memcmp(imagePath, root, rootLen) == 0) relative = imagePath + rootLen;
   const uint64_t lineBytes = 4 + std::strlen(relative) + 1 + 32 + 1 + 16 + 1;
   char* line = NewText(lineBytes);
-  (void)platform_snprintf(line, lineBytes, "bin %s %s %s", relative, md5Hex, digestHex);
+  (void)platform_snprintf(line, lineBytes, "bin %s %s %s", relative, md5Hex, digestHex);  // sized to fit
   ManifestListAdd(line);
   return 1;
 }
@@ -234,7 +234,7 @@ int64_t MakeManifest(const char* rootTyped) {
     root[rootLen++] = '/';
     root[rootLen] = 0;
   }
-  (void)CollectBins(root, 0, root, rootLen);
+  (void)CollectBins(root, 0, root, rootLen);  // refusals are counted in g_Builder
   ManifestBuilder& b = g_Builder;
   if (b.refused != 0) {
     PrintfStdout("[make-manifest] %d .bin file(s) refused: NO manifest written\n", b.refused);
@@ -267,8 +267,10 @@ int64_t MakeManifest(const char* rootTyped) {
 
   char path[kPathBytes];
   if (g_EngineSettings.manifestPath != nullptr) {
-    (void)NormalizeFromWorkingFolder(path, g_EngineSettings.manifestPath);
+    (void)NormalizeFromWorkingFolder(path, g_EngineSettings.manifestPath);  // the open below tests it
   } else {
+    // Fits: the root is normalised to at most kPathCapacity bytes, and the
+    // folder name and the file name add fewer than 96.
     (void)platform_snprintf(path, sizeof path, "%s%s/%s", root, BinSubdir(nullptr), kManifestName);
   }
   const int64_t handle = FileOpen(path, "w");

@@ -52,6 +52,8 @@ int64_t SetupPrintCapture(const char* path, uint64_t bufferSize, uint64_t timeLo
   g_ExecLog.FlushedMark = 0;
   g_ExecLog.LastFlushMs = MonotonicMs();
   if (g_ExecLog.Buffer != nullptr) {
+    // Without the flusher thread the capture is still written when full and
+    // at exit; atexit only fails past 32 handlers.
     (void)StartScriptThread(PrintFlusherThread, nullptr);
     (void)platform_atexit(PrintFlushAtExit);
   }

@@ -47,12 +47,13 @@ int64_t ProcessEntry(int64_t argc, char** argv) {
 int64_t ProcessMain() {
   zav::g_TargetSettings.zavNative = 1;
   uint64_t argc = 0, argv = 0;
-  (void)platform_main_args(&argc, &argv);
+  (void)platform_main_args(&argc, &argv);  // the words stay 0 when the host keeps no arguments
   platform_stdio_init();
   if (g_UiMainLoop != nullptr) {
     g_MainArgc = static_cast<int64_t>(argc);
     g_MainArgv = reinterpret_cast<char**>(argv);
     if (platform_thread_start_detached(ScriptThreadMain, nullptr, kScriptThreadStackBytes) == 0) {
+      // The UI loop returns when the application quits; its value means nothing.
       (void)dl_native_call6(reinterpret_cast<const void*>(g_UiMainLoop), 0, 0, 0, 0, 0, 0, 0);
       platform_flush_before_exit();
       return 0;
@@ -98,6 +99,7 @@ void* PlatformAllocHook(uint64_t size, uint64_t mode) {
 }
 
 void PlatformFreeHook(void* block, uint64_t mode) {
+  // A release: the allocators report a bad block themselves.
   if (mode == 1) {
     (void)PgMemoryFree(block);
   } else {

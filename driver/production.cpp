@@ -63,7 +63,7 @@ void ManifestCacheReset() { g_Manifest = ManifestCache{}; }
 int64_t ProductionRefuse(const char* name, const char* reason, int64_t fatal) {
   PrintfStdout("[PRODUCTION] REFUSE %s: %s\n", name, reason);
   platform_fprintf(platform_stderr, "[PRODUCTION] REFUSE %s: %s\n", name, reason);
-  (void)platform_fflush(platform_stdout);
+  (void)platform_fflush(platform_stdout);  // the refusal also went to the error stream
   if (fatal != 0) {
     platform_fprintf(platform_stderr, "[PRODUCTION] refusing to start (exit %d)\n", 78);
     platform_exit(78);
@@ -78,7 +78,7 @@ int64_t CheckManifest(const char* imagePath, int64_t fatal) {
 
   char path[kPathBytes];
   if (g_EngineSettings.manifestPath != nullptr) {
-    (void)NormalizeManifestPath(path, g_EngineSettings.manifestPath);
+    (void)NormalizeManifestPath(path, g_EngineSettings.manifestPath);  // the read below tests it
   } else {
     char image[kPathBytes];
     const uint64_t n = NormalizeManifestPath(image, imagePath);
@@ -87,6 +87,7 @@ int64_t CheckManifest(const char* imagePath, int64_t fatal) {
       if (image[i] == '/') cut = i + 1;
     }
     image[cut] = 0;
+    // Fits: the folder is normalised to fewer than 4000 bytes.
     (void)platform_snprintf(path, sizeof path, "%sMANIFEST.zav-bins", image);
   }
   int64_t length = 0;
@@ -150,7 +151,7 @@ int64_t CheckManifest(const char* imagePath, int64_t fatal) {
         continue;
       }
       ManifestEntry& e = entries[count];
-      (void)BytesOfHex(md5, e.md5, 16);
+      (void)BytesOfHex(md5, e.md5, 16);  // the digits were checked above
       char joined[kPathBytes];
       uint64_t n = 0;
       if (binPath[0] == '/' || binPath[0] == '\\') {
@@ -165,7 +166,7 @@ int64_t CheckManifest(const char* imagePath, int64_t fatal) {
       ++count;
     }
   }
-  (void)PgMemoryFree(text);
+  (void)PgMemoryFree(text);  // a release: nothing to act on if it fails
   if (!engineMatches) {
     return ProductionRefuse(path, "the bin manifest belongs to another engine (or has no engine line)", fatal);
   }
@@ -184,7 +185,7 @@ int64_t CheckManifestEntry(const char* imagePath, const char* image, int64_t len
     const ManifestEntry& e = g_Manifest.entries[i];
     if (std::strlen(e.path) != n || std::memcmp(e.path, path, n) != 0) continue;
     uint8_t md5[16];
-    (void)Md5Digest(image, static_cast<uint64_t>(length - 1), md5);
+    (void)Md5Digest(image, static_cast<uint64_t>(length - 1), md5);  // its result is md5 itself
     if (std::memcmp(md5, e.md5, 16) == 0) return 1;
     *reason = "the .bin's md5 differs from the manifest";
     return 0;

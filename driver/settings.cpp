@@ -1,4 +1,6 @@
-// The engine settings and the ZAV_ variables the driver reads at start-up.
+// The engine settings and every ZAV_ variable the driver reads: most at
+// start-up into EngineSettings, the rest by the readers at the end of this
+// file when their step comes.
 //
 // A variable counts as on when it is set and its value does not begin with
 // the character 0 (an empty value is on); numbers are read with atoi, and a
@@ -18,6 +20,9 @@ EngineSettings g_EngineSettings;
 using namespace zav;
 
 namespace {
+
+constexpr int64_t kDefaultRemindSeconds = 600;
+constexpr int64_t kDefaultDrainMs = 8000;
 
 // The variable's number (atoi) when it is set; false when it is not.
 bool EnvNumber(const char* name, int64_t* value) {
@@ -69,7 +74,7 @@ int64_t IsVerbose() {
   char** argv = g_EngineSettings.argv;
   if (argv == nullptr) {
     uint64_t count = 0, vector = 0;
-    (void)platform_main_args(&count, &vector);
+    (void)platform_main_args(&count, &vector);  // the words stay 0 when the host keeps none
     argc = static_cast<int64_t>(count);
     argv = reinterpret_cast<char**>(vector);
   }
@@ -77,6 +82,36 @@ int64_t IsVerbose() {
     if (SwitchIs(argv[i], "-verbose") == 1) return 1;
   }
   return 0;
+}
+
+const char* EnvBinSubdir() { return std::getenv("ZAV_BIN_SUBDIR"); }
+
+int64_t EnvCrashReportsOff() {
+  const char* off = std::getenv("ZAV_CRASHINFO_V2");
+  return off != nullptr && off[0] == '0' ? 1 : 0;
+}
+
+int64_t EnvCompileOnlyIsolated() {
+  const char* isolated = std::getenv("ZAV_COMPILE_ONLY_ISOLATED");
+  return isolated != nullptr && isolated[0] == '1' ? 1 : 0;
+}
+
+int64_t FrozenRemindSeconds() {
+  const char* text = std::getenv("ZAV_FROZEN_REMIND_S");
+  if (text == nullptr) return kDefaultRemindSeconds;
+  const int64_t seconds = std::strtoll(text, nullptr, 10);
+  return seconds < 1 ? kDefaultRemindSeconds : seconds;
+}
+
+int64_t TermDrainBudgetMs() {
+  const char* text = std::getenv("ZAV_TERM_DRAIN_MS");
+  if (text == nullptr) return kDefaultDrainMs;
+  int64_t budget = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    budget = budget * 10 + (*text - '0');
+    if (budget > 1000000000) budget = 1000000000;  // a wait of weeks is as good as for ever
+  }
+  return budget;
 }
 
 }  // extern "C"

@@ -21,7 +21,6 @@ using namespace zav;
 
 namespace {
 
-constexpr int64_t kDefaultDrainMs = 8000;
 constexpr uint64_t kTermWaiterStack = 256 * 1024;
 
 volatile uint32_t g_TermSignal = 0;
@@ -31,7 +30,7 @@ volatile int64_t g_TermWaiterRunning = 0;
   for (;;) {
     const uint32_t signal_number = __atomic_load_n(&g_TermSignal, __ATOMIC_ACQUIRE);
     if (signal_number != 0) TermShutdown(static_cast<int32_t>(signal_number));
-    (void)platform_futex_wait(&g_TermSignal, 0);
+    (void)platform_futex_wait(&g_TermSignal, 0);  // any wake-up reads the word again
   }
 }
 
@@ -40,7 +39,7 @@ void PassToWaiter(int32_t signal_number) {
   uint32_t expected = 0;
   if (__atomic_compare_exchange_n(&g_TermSignal, &expected, static_cast<uint32_t>(signal_number), false,
                                   __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-    (void)platform_futex_wake(&g_TermSignal, 1);
+    (void)platform_futex_wake(&g_TermSignal, 1);  // a waiter not yet asleep reads the word first
 }
 
 }  // namespace
@@ -63,7 +62,7 @@ void SigIntHandler(int32_t signal_number) { PassToWaiter(signal_number); }
 
 void TermShutdown(int32_t signal_number) {
   const bool term = signal_number == PLATFORM_SIGNAL_TERM;
-  (void)DrainQueuedCommits(term ? "SIGTERM" : "SIGINT");
+  (void)DrainQueuedCommits(term ? "SIGTERM" : "SIGINT");  // best effort: the process ends next
   ExitFlush();
   ShmNoteSignal(signal_number, nullptr, nullptr);
   if (term) FlushExecLog(1);
@@ -83,19 +82,9 @@ void SigPipeHandler(int32_t signal_number) {
 // the breakpoint needs no stepping over; the context is left alone.
 void SigTrapHandler(int32_t signal_number, void*, void*) {
   platform_fprintf(platform_stderr, "Caught signal SIGTRAP(bp) %d\n", signal_number);
-  if (g_EngineSettings.dbgPause != 0) (void)platform_pause();
+  if (g_EngineSettings.dbgPause != 0) (void)platform_pause();  // waits for any signal
 }
 
-int64_t TermDrainBudgetMs() {
-  const char* text = std::getenv("ZAV_TERM_DRAIN_MS");
-  if (text == nullptr) return kDefaultDrainMs;
-  int64_t budget = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    budget = budget * 10 + (*text - '0');
-    if (budget > 1000000000) budget = 1000000000;  // a wait of weeks is as good as for ever
-  }
-  return budget;
-}
 
 int64_t DrainQueuedCommits(const char* signal_name) {
   const int64_t budget = TermDrainBudgetMs();
@@ -128,6 +117,7 @@ void ExceptLogWrite(uint64_t length) {
   if (fd < 0) return;
   char date[64];
   const int64_t n = ExceptLogDate(date);
+  // The log is written from a handler: a short write cannot be reported.
   (void)platform_write(fd, g_ExceptLogMessage, length);
   if (n > 0) (void)platform_write(fd, date, static_cast<uint64_t>(n));
   (void)platform_close(fd);

@@ -19,7 +19,7 @@ ZAV_BUILTIN int64_t Bi_set_default_user_priv(uint64_t* const* args, int64_t coun
   for (int64_t i = 0; i < 2 && i < count; ++i) {
     auto* v = reinterpret_cast<zav::Variant*>(args[i]);
     if (v == nullptr) continue;
-    (void)ClearVariant(v);
+    (void)ClearVariant(v);  // the variable is overwritten next
     v->type = zav::kTypeInt;
     v->value = 1;
   }

@@ -81,7 +81,7 @@ uint64_t Length(const char* text) { return g_StrUtil.StrLen(text); }
 int64_t ReadNumber(const char* word) {
   const char* cursor = word;
   int64_t value = 0;
-  (void)g_StrUtil.StrToNumber(&cursor, nullptr, &value, nullptr);
+  (void)g_StrUtil.StrToNumber(&cursor, nullptr, &value, nullptr);  // no number leaves 0
   return value;
 }
 
@@ -102,6 +102,8 @@ struct ScanState {
 // -arch: the front end sets the target words; the driver adds the compiler's
 // calling convention and code target that follow from them.
 void SetArch(const char* word) {
+  // Each word below is one the front end knows; an unknown name leaves the
+  // target as it was.
   EngineSettings& s = g_EngineSettings;
   if (SwitchIs(word, "win") == 1) {
     (void)ApplyArchSwitch(word);
@@ -139,7 +141,7 @@ void ChangeDir(char* baseDir, const char* dir) {
     platform_exit(1);
   }
   CopyBytes(baseDir, dir, n + 1);
-  (void)platform_chdir(dir);
+  (void)platform_chdir(dir);  // paths are built from baseDir; the working folder is for scripts
 }
 
 // Acts on a switch that takes the next word.
@@ -162,7 +164,7 @@ void TakeWord(Sw id, const char* sw, const char* word, char* baseDir, ScanState*
     case Sw::Manifest: s.manifestPath = word; break;
     case Sw::Out: scan->out = word; break;
     case Sw::OutSize: s.printBufferSize = ReadNumber(word); break;
-    case Sw::Target: (void)SetTargetByName(word, 0); break;
+    case Sw::Target: (void)SetTargetByName(word, 0); break;  // an unknown name changes nothing
     case Sw::Arch: SetArch(word); break;
     case Sw::Off: SetOff(word); break;
     case Sw::Onm: s.outputName = word; break;
@@ -252,9 +254,10 @@ void CaptureOutput(const char* baseDir, const ScanState& scan) {
   }
   CopyBytes(path, baseDir, nb);
   CopyBytes(path + nb, scan.out, nw + 1);
+  // A capture that cannot be set up leaves the output on standard output.
   (void)SetupPrintCapture(path, static_cast<uint64_t>(g_EngineSettings.printBufferSize),
                           scan.outTimeLog ? 1 : 0);
-  (void)PgMemoryFree(path);
+  (void)PgMemoryFree(path);  // a release: nothing to act on if it fails
 }
 
 // The -b run: the image is read whole into page memory, passes the
@@ -277,14 +280,14 @@ int64_t RunBin(char* baseDir, const ScanState& scan) {
                      imagePath, static_cast<int>(kBinHeaderBytes));
     platform_exit(1);
   }
-  (void)g_DriverServices.MakeExecutive(image, dirPath, dirPath);
+  (void)g_DriverServices.MakeExecutive(image, dirPath, dirPath);  // the executive it made is tested below
   if (dirPath != baseDir) PgFreeSized(dirPath);
   PgFreeSized(imagePath);
   TScriptExec* exec = g_ProcessExec != nullptr ? g_ProcessExec : GetCurExec();
   SetCurExec(exec);
   g_DriverServices.MakeStrArrayVariant(&s.scriptArgs, s.argv + s.scriptArgFirst, s.scriptArgCount);
   StartTraceFlusher();
-  if (exec != nullptr) (void)exec->RunModule(0);
+  if (exec != nullptr) (void)exec->RunModule(0);  // errors count in HaltErrorCount
   StopTraceFlusher();
   DumpTraceRing();
   return 1;
@@ -326,6 +329,7 @@ void PrintVersion() {
 
 void PrintUsage() {
   PrintVersion();
+  // The usage text goes out before the exit; nothing follows a failed write.
   (void)platform_fputs(
       "Usage: zav [switches] script.zav [-parms args...]\n"
       "Run / compile:\n"

@@ -197,4 +197,24 @@ int64_t DeclareHeaderLibrary(TPardex* parser, const char* path) {
   return 0;
 }
 
+// The process-wide plug-in registry, made and loaded by the executive's
+// loader on first use.
+PluginRegistry* EnsurePluginRegistry() {
+  auto* registry = static_cast<PluginRegistry*>(g_PluginRegistry);
+  if (registry == nullptr) {
+    registry = decl::NewRecord<PluginRegistry>();
+    LoadPluginRegistry(registry, 0, 0);
+    g_PluginRegistry = registry;
+  }
+  return registry;
+}
+
+void LoadPluginRegistry(PluginRegistry* registry, uint64_t, uint64_t) { registry->Load(); }
+
+void DeclarePluginClasses(PluginRegistry* registry, TPardex* parser) {
+  for (PluginClassRecord* r = registry->classes; r != nullptr; r = r->next) {
+    DeclareClassHeader(parser, &r->entry);
+  }
+}
+
 }  // namespace zav

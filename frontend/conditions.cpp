@@ -363,7 +363,7 @@ void CopyConditionLine(const char* text, const char* end, char* out) {
 
 void StartSkip(TPardex* p, CondRecord* record) {
   BeginMark(p->scanner);
-  p->skipMode = 1;
+  p->skipMode = kSkipBranch;
   record->skipping = 1;
 }
 
@@ -551,7 +551,7 @@ int64_t TestDirectiveName(TPardex* parser, const char* word, uint64_t length) {
   CondRecord* top = OpenIfs(parser);
   if (top == nullptr) return ScanDone;
 
-  if (top->kind == 3) {
+  if (top->kind == CondKind::Undef) {
     for (SymbolRecord** link = &SymbolList(parser); *link != nullptr; link = &(*link)->next) {
       if (FoldedEquals(word, length, (*link)->name)) {
         SymbolRecord* found = *link;
@@ -579,7 +579,7 @@ int64_t TestDirectiveName(TPardex* parser, const char* word, uint64_t length) {
     const int index = PredefinedIndex(word, length, true);
     defined = (index >= 0 && PredefinedDefined(index)) || StdPlatformSymbol(word, length) == 1;
   }
-  if (defined == (top->kind == 1)) {
+  if (defined == (top->kind == CondKind::If)) {
     top->taken = 1;
   } else {
     StartSkip(parser, top);

@@ -42,7 +42,7 @@ CondRecord* PushCondRecord(TPardex* p, int64_t kind) {
 
 void EndSkip(TPardex* p) {
   EndMark(p->scanner, nullptr);
-  p->skipMode = 0;
+  p->skipMode = kSkipNone;
 }
 
 // Whether the "#" at the offset is the first thing on its line.
@@ -61,20 +61,20 @@ const char* ConditionAfterWord(TSyntax* s) {
   return GetCurPtr(s);
 }
 
-// #ifdef and #ifndef (kind 1 and 2).
+// #ifdef and #ifndef (CondKind::If and CondKind::Ifndef).
 int64_t IfdefDirective(TSyntax* s, int64_t kind) {
   TPardex* p = PardexOf(s);
   if (InTextOrComment(p, s->context)) return ScanPass;
   if (s->context != p->ctxDirective) {
-    if (p->skipMode == 1) return ScanPass;
+    if (p->skipMode == kSkipBranch) return ScanPass;
     if (g_Preprocessor.reincludeMode == 0) {
-      return ReportUnexpected(s, kind == 1 ? "Unexpected reserved word: 'ifdef'"
+      return ReportUnexpected(s, kind == CondKind::If ? "Unexpected reserved word: 'ifdef'"
                                            : "Unexpected reserved word: 'ifndef'");
     }
     PushContext(s, p->ctxDirective, 0);
   }
   PopContext(s, 1);
-  if (p->skipMode != 1) PushContext(s, p->ctxDirectiveName, 0);
+  if (p->skipMode != kSkipBranch) PushContext(s, p->ctxDirectiveName, 0);
   PushCondRecord(p, kind);
   return ScanDone;
 }
@@ -88,13 +88,13 @@ int64_t ElseDirective(TSyntax* s) {
   if (top == nullptr || top->elseSeen == 1) return ReportUnexpected(s, "Unexpected 'else'");
   if (CheckCondOfThisFile(s, p, "else") == 1) return ScanError;
   top->elseSeen = 1;
-  if (p->skipMode != 1) {
+  if (p->skipMode != kSkipBranch) {
     if (top->taken != 1) {
       top->taken = 1;
       PushContext(s, p->ctxSkipBranch, 0);
     } else {
       BeginMark(s);
-      p->skipMode = 1;
+      p->skipMode = kSkipBranch;
       top->skipping = 1;
     }
   } else if (top->skipping == 1 && top->taken == 0) {
@@ -126,12 +126,12 @@ int64_t CheckCondOfThisFile(TSyntax* record, TPardex* parser, const char* direct
 int64_t OnSharp(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (InTextOrComment(p, record->context)) return ScanPass;
-  if (p->skipMode == 1) {
+  if (p->skipMode == kSkipBranch) {
     const char* q = record->buffer + record->offset + 1;
     const char* end = record->buffer + record->bufferLength;
     while (q < end && (*q == ' ' || *q == '\t')) ++q;
     if (q + 1 < end && q[0] == 'i' && q[1] == 'f' && (q + 2 >= end || !IsNameByte(q[2]))) {
-      PushCondRecord(p, 1);
+      PushCondRecord(p, CondKind::If);
       return ScanDone;
     }
   } else if (record->context != 1 && g_Preprocessor.reincludeMode == 0 && !StartsLine(record)) {
@@ -152,22 +152,22 @@ int64_t OnLineFeed(TSyntax* record, IrpNode*) {
   return ScanPass;
 }
 
-int64_t OnIfdef(TSyntax* record, IrpNode*) { return IfdefDirective(record, 1); }
-int64_t OnIfndef(TSyntax* record, IrpNode*) { return IfdefDirective(record, 2); }
+int64_t OnIfdef(TSyntax* record, IrpNode*) { return IfdefDirective(record, CondKind::If); }
+int64_t OnIfndef(TSyntax* record, IrpNode*) { return IfdefDirective(record, CondKind::Ifndef); }
 
 int64_t OnIf(TSyntax* record, IrpNode* node) {
   TPardex* p = PardexOf(record);
   if (record->context == p->ctxStringVar) return ScanPass;
   if (record->context != p->ctxDirective) return IfStatement(record, node);
   PopContext(record, 1);
-  PushCondRecord(p, 1);
+  PushCondRecord(p, CondKind::If);
   return EvaluateIfLine(p, ConditionAfterWord(record), "if");
 }
 
 int64_t OnElif(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (InTextOrComment(p, record->context)) return ScanPass;
-  if (p->skipMode != 1) {
+  if (p->skipMode != kSkipBranch) {
     if (record->context != p->ctxDirective || OpenIfs(p) == nullptr) {
       return ReportUnexpected(record, "Unexpected reserved word: 'elif'");
     }
@@ -175,7 +175,7 @@ int64_t OnElif(TSyntax* record, IrpNode*) {
       PopContext(record, 1);
       return ScanError;
     }
-    OpenIfs(p)->kind = 1;
+    OpenIfs(p)->kind = CondKind::If;
     PopContext(record, 1);
     return EvaluateIfLine(p, ConditionAfterWord(record), "elif");
   }
@@ -183,7 +183,7 @@ int64_t OnElif(TSyntax* record, IrpNode*) {
   CondRecord* top = OpenIfs(p);
   if (top == nullptr || top->skipping != 1) return ScanPass;
   EndSkip(p);
-  top->kind = 1;
+  top->kind = CondKind::If;
   top->skipping = 0;
   PopContext(record, 1);
   return EvaluateIfLine(p, GetCurPtr(record) + 4, "elif");
@@ -202,7 +202,7 @@ int64_t OnEndif(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (InTextOrComment(p, record->context)) return ScanPass;
   CondRecord* top = OpenIfs(p);
-  if (p->skipMode != 1) {
+  if (p->skipMode != kSkipBranch) {
     if ((record->context != p->ctxDirective && record->context != p->ctxSkipBranch) ||
         top == nullptr) {
       return ReportUnexpected(record, "Unexpected reserved word: 'endif'");
@@ -241,16 +241,16 @@ int64_t CheckUnterminatedIf(TPardex* parser, void* stopMark) {
       length += PrintfToString(text + length, "%m'100'%s %d", first ? "" : ",", r->line);
     }
     first = false;
-    if (r->skipping == 1 && parser->skipMode == 1) {
+    if (r->skipping == 1 && parser->skipMode == kSkipBranch) {
       EndMark(parser->scanner, nullptr);
-      parser->skipMode = 0;
+      parser->skipMode = kSkipNone;
     }
     OpenIfs(parser) = r->prev;
     FreeS(r);
   }
   PrintfToString(text + length, "%m'100': missing #endif, string: %d", innermost);
 
-  if (parser->nativeMode == 1) {
+  if (parser->nativeMode == kNativeForm) {
     InvokeHook2(parser->errorHook, parser, text);
   } else {
     auto* line = static_cast<char*>(PgAllocSized(4100));

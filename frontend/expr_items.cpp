@@ -32,8 +32,9 @@ ExprNode* TPardex::NewNode() {
 int64_t TPardex::OnValue(ExprNode** place) {
   TSyntax* s = scanner;
   if (s->context == nativeStartContext &&
-      (conditionFlag == 2 || conditionFlag == 10 || conditionFlag == 12 || conditionFlag == 28 ||
-       conditionFlag == 29)) {
+      (conditionFlag == BlockKind::Else || conditionFlag == BlockKind::Case ||
+       conditionFlag == BlockKind::Do || conditionFlag == BlockKind::Try ||
+       conditionFlag == BlockKind::Catch)) {
     PopContext(s, 1);
   }
   return TExprParser::OnValue(place);
@@ -78,13 +79,13 @@ int64_t TPardex::OnCondExpr() {
 
 int64_t TPardex::OnCheckPrevOpr(int64_t code) {
   TSyntax* s = scanner;
-  if (nativeMode == 1 && s->context == nativeStartContext && conditionFlag == 2) {
+  if (nativeMode == kNativeForm && s->context == nativeStartContext && conditionFlag == BlockKind::Else) {
     PopContext(s, 1);
   }
   ExprOperand* last = ItemLast();
   if (s->context == operandContext && last != nullptr && last->operandKind == 13) {
     auto* var = reinterpret_cast<VarRecord*>(ItemRecord(last));
-    const bool noRecord = ItemRecord(last) <= 0xFFFF;
+    const bool noRecord = ItemRecord(last) <= kRecordFloor;
     if (noRecord || (var->dims != 0 && pendingType != 0 && code != ExprOp::Eq)) {
       return ReportUnexpected(s, "Incorrect array operation");
     }
@@ -95,10 +96,10 @@ int64_t TPardex::OnCheckPrevOpr(int64_t code) {
     --depth;
     return ScanError;
   }
-  if (!(nativeMode == 1 && pendingType == 0)) savedType = pendingType;
+  if (!(nativeMode == kNativeForm && pendingType == 0)) savedType = pendingType;
   if (code != ExprOp::Comma) {
     pendingType = 0;
-    if (nativeMode == 1) pointerPrefixCount = 0;
+    if (nativeMode == kNativeForm) pointerPrefixCount = 0;
   }
   if ((s->context == bracketContext || s->context == argContext) && callSeen == 1) return 9;
   return ScanDone;

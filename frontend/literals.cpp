@@ -19,7 +19,7 @@ namespace zav {
 namespace {
 
 bool IsStringOperand(const ExprOperand* item) {
-  return item != nullptr && item->base.parsedKind == ItemOperand && item->operandKind == 7;
+  return item != nullptr && item->base.parsedKind == ItemOperand && item->operandKind == TypeCode::String;
 }
 
 bool InComment(TPardex* p, uint64_t context) {
@@ -33,7 +33,7 @@ bool InIncludeName(TPardex* p, uint64_t context) {
 
 // The open span is a single-quoted literal.
 bool InSingleQuoted(TPardex* p, uint64_t context) {
-  return context == p->ctxStringText && p->openQuoteKind == 1;
+  return context == p->ctxStringText && p->openQuoteKind == kQuoteSingle;
 }
 
 uint64_t BackslashesBefore(TSyntax* s, uint64_t limit) {
@@ -99,7 +99,7 @@ void NewRawTextItem(TPardex* p, const char* text, uint64_t n) {
   if (item == nullptr) return;
   item->base.kind = item->base.parsedKind = ItemOperand;
   item->base.depth = p->depth;
-  item->operandKind = 7;
+  item->operandKind = TypeCode::String;
   AllocCh(&item->origWords[0], static_cast<int64_t>(n + 1));
   PrsCopyBytes(reinterpret_cast<char*>(item->origWords[0]), text, n);
   item->origWords[1] = item->origWords[2] = n;
@@ -132,7 +132,7 @@ int64_t TakeLiteralPiece(TSyntax* s, TPardex* p) {
   if (!IsStringOperand(last)) return AddStringOperand(s);
   uint64_t n = 0;
   const char* text = EndPiece(s, &n);
-  AppendToText(last, text, n, true, p->nativeMode == 1);
+  AppendToText(last, text, n, true, p->nativeMode == kNativeForm);
   return ScanDone;
 }
 
@@ -140,7 +140,7 @@ int64_t TakeLiteralPiece(TSyntax* s, TPardex* p) {
 int64_t CloseLiteral(TSyntax* s, TPardex* p) {
   const uint64_t context = s->context;
   if (context == p->ctxAttrib) {
-    s->contextData = 5;
+    s->contextData = kAttribValue;
     StoreContextData(s);
     uint64_t n = 0;
     const char* text = EndPiece(s, &n);
@@ -181,7 +181,7 @@ int64_t OnBlockCommentStart(TSyntax* record, IrpNode*) {
 int64_t OnCommentEnd(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   const uint64_t c = record->context;
-  if (p->skipMode == 1) {
+  if (p->skipMode == kSkipBranch) {
     if (c == p->ctxBlockComment) PopContext(record, 1);
     return ScanPass;
   }
@@ -200,7 +200,7 @@ int64_t OnCommentEnd(TSyntax* record, IrpNode*) {
 // Block comments do not nest; only in skipped text is a "/*" tracked.
 int64_t OnBlockCommentInText(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
-  if (p->skipMode != 1) return ScanPass;
+  if (p->skipMode != kSkipBranch) return ScanPass;
   const uint64_t c = record->context;
   if (c == p->ctxStringText || InComment(p, c)) return ScanPass;
   PushContext(record, p->ctxBlockComment, 0);
@@ -210,7 +210,7 @@ int64_t OnBlockCommentInText(TSyntax* record, IrpNode*) {
 int64_t OnLineCommentInText(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   const uint64_t c = record->context;
-  if (p->skipMode != 1) {
+  if (p->skipMode != kSkipBranch) {
     if (c != p->ctxMacroDefName || p->onDirectiveLine != 1) return ScanPass;
     FinishDefineValue(record);
     PushContext(record, p->ctxSkipLine, 0);
@@ -228,7 +228,7 @@ int64_t OnLineCommentInText(TSyntax* record, IrpNode*) {
 // state as one ended by CR LF (where the LF then meets OnLineFeed).
 int64_t OnLineEnd(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
-  if (p->skipMode == 1) {
+  if (p->skipMode == kSkipBranch) {
     if (record->context == p->ctxSkipBranch) PopContext(record, 1);
     if (record->context == p->ctxStringText) PopContext(record, 1);
     if (record->context == p->ctxSkipLine) PopContext(record, 1);
@@ -249,7 +249,7 @@ int64_t OnLineEnd(TSyntax* record, IrpNode*) {
 
 int64_t OnSemicolonInText(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
-  if (p->skipMode == 1) return ScanPass;
+  if (p->skipMode == kSkipBranch) return ScanPass;
   if (record->context == p->ctxMacroDefName) return FinishDefineValue(record);
   if (record->context == p->ctxQueryText) {
     FlushQueryText(record, 0);
@@ -268,7 +268,7 @@ int64_t CommentHook(TSyntax* record, IrpNode*, const char*, uint64_t) {
 // ---- Quotes -------------------------------------------------------------------------------
 
 int64_t OnQuote(TSyntax* record, IrpNode* node) {
-  if (PardexOf(record)->skipMode == 1) return ScanPass;
+  if (PardexOf(record)->skipMode == kSkipBranch) return ScanPass;
   return CompleteQuote(record, node, 1);
 }
 
@@ -276,7 +276,7 @@ int64_t OnQuote(TSyntax* record, IrpNode* node) {
 // words inside them do not count.
 int64_t OnDoubleQuote(TSyntax* record, IrpNode* node) {
   TPardex* p = PardexOf(record);
-  if (p->skipMode != 1) return CompleteQuote(record, node, 0);
+  if (p->skipMode != kSkipBranch) return CompleteQuote(record, node, 0);
   const uint64_t c = record->context;
   if (InComment(p, c)) return ScanPass;
   const uint64_t slashes = BackslashesBefore(record, 64);
@@ -301,15 +301,15 @@ int64_t CompleteQuote(TSyntax* record, IrpNode*, int64_t kind) {
   if (c == p->ctxQueryText || c == p->ctxMacroText) return ScanPass;
   if (InComment(p, c)) return ScanPass;
   if (c == p->ctxStringText && p->openQuoteKind != static_cast<uint64_t>(kind)) return ScanPass;
-  if (p->nativeMode == 1 && c == p->ctxMacroDefName) return ScanPass;
+  if (p->nativeMode == kNativeForm && c == p->ctxMacroDefName) return ScanPass;
 
   if (c == p->ctxStringText) {
     const char* quote = GetCurPtr(record);
     const char* q = GetMarkPtr(record);
     if (p->quoteScanPos > q && p->quoteScanPos < quote) q = p->quoteScanPos;
     while (q < quote) {
-      if (p->interpState == 1 && *q == '{') {
-        p->interpState = 2;
+      if (p->interpState == kInterpLiteral && *q == '{') {
+        p->interpState = kInterpEmbedded;
         break;
       }
       if (*q == '\\') {
@@ -336,12 +336,12 @@ int64_t CompleteQuote(TSyntax* record, IrpNode*, int64_t kind) {
     const bool caseLabel = c == p->nativeStartContext && p->conditionFlag == BlockKind::Case;
     if (c == 1 || c == p->operatorContext || c == p->argContext || c == p->pairContext ||
         caseLabel) {
-      if (kind == 0) p->interpState = 1;
+      if (kind == 0) p->interpState = kInterpLiteral;
       if (c == p->pairContext) PopContext(record, 1);
       OpenLiteral(record, p, kind);
       return ScanDone;
     }
-    if (c == p->ctxAttrib && record->contextData == 4) {
+    if (c == p->ctxAttrib && record->contextData == kAttribComma) {
       OpenLiteral(record, p, kind);
       return ScanDone;
     }
@@ -361,19 +361,19 @@ int64_t AddStringOperand(TSyntax* record) {
   const char* text = EndPiece(record, &n);
   if (node == nullptr) return r;
   ExprOperand* item = AsOperand(node);
-  const bool native = p->nativeMode == 1;
-  item->operandKind = 7;
+  const bool native = p->nativeMode == kNativeForm;
+  item->operandKind = TypeCode::String;
   item->base.aux = n;  // the length of the source text between the quotes
   char* out = AllocCh(&item->origWords[0], static_cast<int64_t>(n + 1));
   const uint64_t w = DecodeEscapes(text, n, out, native);
   out[w] = 0;
   item->origWords[1] = item->origWords[2] = w;
-  if (native && p->openQuoteKind == 1 && w == 1) {
+  if (native && p->openQuoteKind == kQuoteSingle && w == 1) {
     const uint64_t byte = static_cast<uint8_t>(out[0]);
     FreeCh(&item->origWords[0]);
     item->origWords[0] = byte;
     item->origWords[1] = item->origWords[2] = 0;
-    item->operandKind = 6;
+    item->operandKind = TypeCode::Int;
   }
   return r;
 }
@@ -384,8 +384,8 @@ int64_t AddStringOperand(TSyntax* record) {
 // and single-quoted literals), never while "$" is plain.
 int64_t OnDollarInText(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
-  if (p->dollarPlain == 1 || p->nativeMode == 1 || p->skipMode == 1 ||
-      (p->interpState == 0 && p->queryOpen == 0)) {
+  if (p->dollarPlain == 1 || p->nativeMode == kNativeForm || p->skipMode == kSkipBranch ||
+      (p->interpState == kInterpNone && p->queryOpen == kQueryNone)) {
     return ScanPass;
   }
   if ((BackslashesBefore(record, ~uint64_t{0}) & 1) != 0) return ScanPass;
@@ -397,13 +397,13 @@ int64_t OnDollarInText(TSyntax* record, IrpNode*) {
 }
 
 int64_t OnLessInText(TSyntax* record, IrpNode*) {
-  if (PardexOf(record)->skipMode == 1) return ScanPass;
+  if (PardexOf(record)->skipMode == kSkipBranch) return ScanPass;
   return BeginInterpolation(record, 1);
 }
 
 int64_t OnBraceInText(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
-  if (p->skipMode == 1) return ScanPass;
+  if (p->skipMode == kSkipBranch) return ScanPass;
   if (record->context == p->ctxMacroText) {
     ++p->depth;
     return ScanDone;
@@ -419,20 +419,20 @@ int64_t BeginInterpolation(TSyntax* record, int64_t kind) {
   const uint64_t c = record->context;
   if (InComment(p, c)) return ScanPass;
   if (kind == 1) {
-    if (p->queryOpen == 0 || c != p->ctxQueryText) return ScanPass;
+    if (p->queryOpen == kQueryNone || c != p->ctxQueryText) return ScanPass;
   } else {
-    if (p->interpState == 0 || InSingleQuoted(p, c)) return ScanPass;
-    if (p->interpState == 1 && kind == 0) return ScanPass;
+    if (p->interpState == kInterpNone || InSingleQuoted(p, c)) return ScanPass;
+    if (p->interpState == kInterpLiteral && kind == 0) return ScanPass;
   }
 
   int64_t r;
   if (kind != 1) {
-    p->interpState = 2;
+    p->interpState = kInterpEmbedded;
     if (c != p->ctxStringText) return ReportUnexpected(record, "Unexpected syntax");
     PopContext(record, 1);
     r = TakeLiteralPiece(record, p);
   } else {
-    p->queryOpen = 2;
+    p->queryOpen = kQueryEmbedded;
     FlushQueryText(record, 1);
     PopContext(record, 1);
     r = ScanDone;
@@ -463,7 +463,7 @@ void FlushQueryText(TSyntax* record, int64_t dropLast) {
 
 int64_t OnHostVarMark(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
-  if (p->skipMode == 1 || p->queryOpen == 0 || record->context != p->ctxQueryText) {
+  if (p->skipMode == kSkipBranch || p->queryOpen == kQueryNone || record->context != p->ctxQueryText) {
     return ScanPass;
   }
   ++p->queryCount;
@@ -480,15 +480,15 @@ int64_t OnHostVarMark(TSyntax* record, IrpNode*) {
 
 int64_t OnCloseBraceInText(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
-  if (p->skipMode == 1) return ScanPass;
+  if (p->skipMode == kSkipBranch) return ScanPass;
   if (record->context == p->ctxMacroText) return CloseDefineFuncBody(record);
-  if (p->queryOpen == 0) return ScanPass;
+  if (p->queryOpen == kQueryNone) return ScanPass;
   if (record->context != p->ctxQueryText) return ReportUnexpected(record, "Syntax error");
   FlushQueryText(record, 1);
   PopContext(record, 1);
-  if (p->queryOpen == 1) {
+  if (p->queryOpen == kQueryText) {
     OnSemicolon(record, nullptr);
-    p->queryOpen = 0;
+    p->queryOpen = kQueryNone;
   }
   return ScanDone;
 }

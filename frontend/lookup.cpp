@@ -80,7 +80,7 @@ void NoteLocalOfMethod(TPardex* p, FuncRecord* f, VarRecord* local) {
 // The class list is searched from its head, so the newest declaration of a
 // name wins; outer scopes are the lists holding the enclosing classes.
 ClassRecord* LookupName(TPardex* parser, ClassRecord* list, int64_t, const char* name) {
-  if (parser->nativeMode == 1 && list == parser->classList) {
+  if (parser->nativeMode == kNativeForm && list == parser->classList) {
     FuncRecord* owner = parser->currentFunction != nullptr ? parser->currentFunction
                                                            : kGlobalScopeOwner;
     ClassRecord* local = FindInScopeStack(owner, name);
@@ -103,7 +103,7 @@ int64_t FindClassMember(TPardex* parser, ClassRecord* cls, const char* name, int
                         VarRecord** member) {
   if (!IsRecord(cls)) return 0;
   VarRecord* found = FindInList(cls->membersFirst, name);
-  if (found == nullptr && parser->nativeMode == 0) {
+  if (found == nullptr && parser->nativeMode == kHighForm) {
     ClassRecord* level = cls;
     for (int64_t count = 0; level != nullptr && IsRecord(level->basesFirst) &&
                             count < kMaxBaseLevels && found == nullptr;) {
@@ -133,7 +133,7 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
   ClassRecord* c = IsRecord(p->currentClass) ? p->currentClass : nullptr;
   FuncRecord* f = p->currentFunction;
   const int64_t t = p->pendingType;
-  const bool native = p->nativeMode == 1;
+  const bool native = p->nativeMode == kNativeForm;
   const bool localPending = p->pendingStorage == kKindLocal;
   const bool globalBlock = p->globalBlockFlag == 1;
   const bool inFunction = IsFunction(f);

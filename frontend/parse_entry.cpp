@@ -4,6 +4,7 @@
 // points the item list at a node's items and runs the expression walker,
 // which starts with ResetExprItems); each walk therefore starts from the
 // state in which the parser made the items.
+#include "frontend/detail/settings.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -56,7 +57,7 @@ void FoldMemberChain(TPardex* p, ExprOperand* item) {
     last = link->member;
   }
   VarRecord* copy = CopyVarRecord(p, var);
-  if (platform_secure_getenv("NAT_OLDFOLD") == nullptr && last != nullptr) {
+  if (!EnvOldMemberFold() && last != nullptr) {
     copy->offset = sum - last->offset;
     item->valueWords[0] = reinterpret_cast<uint64_t>(last);
     item->workRecord = copy;
@@ -122,7 +123,7 @@ int64_t TPardex::PrepareNodes() {
       FreeBlock(item->evalBuffer);
       item->evalBuffer = nullptr;
     }
-    if (item->valueKind == 7 && item->valueWords[0] != 0) {
+    if (item->valueKind == TypeCode::String && item->valueWords[0] != 0) {
       // A working text that is the parsed one is not the walk's to free.
       if (item->valueWords[0] != item->origWords[0]) {
         FreeCh(&item->valueWords[0]);
@@ -134,17 +135,17 @@ int64_t TPardex::PrepareNodes() {
     if (n.kind == ItemOpen) {
       if (item->operandKind == 0) {
         item->valueWords[0] = 0;
-      } else if (item->operandKind != 7) {
+      } else if (item->operandKind != TypeCode::String) {
         item->valueWords[0] = item->origWords[0];
       }
     } else if (n.kind == ItemOperand || n.kind == ItemNamed) {
       if (IsNamedKind(item->operandKind)) {
         n.kind = ItemNamed;
         item->valueWords[0] = ItemRecord(item);
-        if (nativeMode == 1 && item->memberChain != nullptr && IsRecord(ItemRecord(item))) {
+        if (nativeMode == kNativeForm && item->memberChain != nullptr && IsRecord(ItemRecord(item))) {
           FoldMemberChain(this, item);
         }
-      } else if (item->operandKind == 7) {
+      } else if (item->operandKind == TypeCode::String) {
         CopyParsedText(item);
       } else {
         for (int i = 0; i < 3; ++i) item->valueWords[i] = item->origWords[i];

@@ -43,8 +43,8 @@ void FreeItemList(TPardex*, ExprOperand* first) {
       link = nextLink;
     }
     const bool shared = item->valueWords[0] == item->origWords[0];
-    if (item->operandKind == 7 && item->origWords[0] != 0) FreeCh(&item->origWords[0]);
-    if (item->valueKind == 7 && item->valueWords[0] != 0 && !shared) {
+    if (item->operandKind == TypeCode::String && item->origWords[0] != 0) FreeCh(&item->origWords[0]);
+    if (item->valueKind == TypeCode::String && item->valueWords[0] != 0 && !shared) {
       FreeCh(&item->valueWords[0]);
     }
     if (item->evalBuffer != nullptr) FreeBlock(item->evalBuffer);

@@ -73,7 +73,7 @@ void ReportNameError(TPardex* parser, const char* message, const char* word) {
 
 int64_t CheckStatementScope(TSyntax* record, const char* keyword) {
   TPardex* p = PardexOf(record);
-  if (p->nativeMode != 1 || p->currentFunction != nullptr || p->currentClass != nullptr ||
+  if (p->nativeMode != kNativeForm || p->currentFunction != nullptr || p->currentClass != nullptr ||
       p->macroExpansion != nullptr) {
     return 0;
   }

@@ -24,6 +24,7 @@
 // {type, storage} pairs). A declaration is read only when all of it lies
 // inside the area.
 #include "frontend/detail/decl_internal.h"
+#include "frontend/detail/settings.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -49,10 +50,7 @@ uint16_t ReadU16(uint64_t at) {
 uint64_t TableCount(uint64_t table) { return table != 0 ? ReadU64(table) : 0; }
 
 bool Tracing() {
-  if (g_Decl.importTrace == 0) {
-    const char* v = platform_secure_getenv("ZAV_TRACE_IMPORT_CLASS");
-    g_Decl.importTrace = v != nullptr && v[0] == '1' ? 1 : 2;
-  }
+  if (g_Decl.importTrace == 0) g_Decl.importTrace = EnvTraceImportClass() ? 1 : 2;
   return g_Decl.importTrace == 1;
 }
 

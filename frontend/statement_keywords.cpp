@@ -31,7 +31,7 @@ void OpenBodyNode(TPardex* p, int64_t kind, uint8_t bodyFlag) {
 
 // The keyword is the brace-less body of a loop whose header just closed.
 void OpenPendingLoopBody(TPardex* p) {
-  if (p->conditionFlag == 6) OpenBodyNode(p, BlockKind::LoopBody, 1);
+  if (p->conditionFlag == BlockKind::LoopBody) OpenBodyNode(p, BlockKind::LoopBody, 1);
 }
 
 bool IsKind(const BlockNode* n, int64_t a, int64_t b) {
@@ -74,7 +74,7 @@ void ReturnToLevelOf(TPardex* p, BlockNode* target) {
 // Native mode: a case or default that finds its section still empty closes
 // it first, so that the new label is the section's sibling.
 void CloseEmptyCaseSection(TSyntax* s, TPardex* p) {
-  if (p->nativeMode == 1 && s->context == 1 && p->levelFirst == nullptr &&
+  if (p->nativeMode == kNativeForm && s->context == 1 && p->levelFirst == nullptr &&
       IsKind(p->parentNode, BlockKind::Case, BlockKind::Default)) {
     CloseBlockLevel(p);
   }
@@ -106,7 +106,7 @@ int64_t IfStatement(TSyntax* record, IrpNode*) {
 // an else that is no directive is text.
 int64_t ElseStatement(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
-  if (p->skipMode == 1 || record->marking != 0) return ScanPass;
+  if (p->skipMode == kSkipBranch || record->marking != 0) return ScanPass;
   if (record->context == p->ctxSkipLine || record->context == p->ctxBlockComment) {
     return ScanPass;
   }
@@ -117,7 +117,7 @@ int64_t ElseStatement(TSyntax* record, IrpNode*) {
   if (p->elseMayFollow == 0) {
     target = FindContinuedNode(target, BlockKind::If, BlockKind::ElseIf);
   }
-  if (target != nullptr && p->nativeMode == 1 && target->kind == BlockKind::Else) target = nullptr;
+  if (target != nullptr && p->nativeMode == kNativeForm && target->kind == BlockKind::Else) target = nullptr;
   if (target == nullptr) return ReportUnexpected(record, "Unexpected 'else'");
   ReturnToLevelOf(p, target);
   StartStatement(p, BlockKind::Else);
@@ -147,7 +147,7 @@ int64_t OnDo(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (NamesAVariable(record, p)) return ScanPass;
   CheckStatementScope(record, "do");
-  if (p->nativeMode == 1 && record->context == p->nativeStartContext &&
+  if (p->nativeMode == kNativeForm && record->context == p->nativeStartContext &&
       p->conditionFlag == BlockKind::Else) {
     PopContext(record, 1);
     OpenBodyNode(p, BlockKind::Else, static_cast<uint8_t>(p->implicitBody));
@@ -193,7 +193,7 @@ int64_t OnDefault(TSyntax* record, IrpNode*) {
   if (NamesAVariable(record, p)) return ScanPass;
   if (record->context == p->ctxAttrib) return ScanPass;
   CloseEmptyCaseSection(record, p);
-  const bool nativeFirstLabel = p->nativeMode == 1 && record->context == 1 &&
+  const bool nativeFirstLabel = p->nativeMode == kNativeForm && record->context == 1 &&
                                 p->conditionFlag == 0 && p->parentNode != nullptr &&
                                 p->parentNode->kind == BlockKind::Switch;
   if (!nativeFirstLabel) {

@@ -13,6 +13,11 @@
 
 namespace zav {
 
+// Expression items carry the executive's value codes for their texts and
+// integers (operandKind, valueKind), so the two numberings must agree.
+static_assert(TypeCode::String == static_cast<int64_t>(kTypeString) &&
+              TypeCode::Int == static_cast<int64_t>(kTypeInt));
+
 namespace {
 
 struct BaseWord {

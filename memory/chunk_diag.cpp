@@ -5,6 +5,7 @@
 // counted always; only the reports and the ring need the switch.
 #include <cstdlib>
 
+#include "memory/detail/settings.h"
 #include "memory/detail/heap_internal.h"
 
 namespace zav::mm {
@@ -30,8 +31,7 @@ extern "C" {
 ZAV_MM_TEXT int64_t ChDiagEnabled() {
   int64_t on = DiagSwitch;
   if (on < 0) {
-    const char* v = std::getenv("ZAV_CHDIAG");
-    on = v != nullptr && v[0] == '1' ? 1 : 0;
+    on = EnvChDiag();
     DiagSwitch = on;
   }
   return on;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memory/detail/settings.h"
 #include "memory/detail/heap_internal.h"
 
 namespace zav::mm {
@@ -254,7 +255,7 @@ ZAV_MM_TEXT int64_t MemCopy_Ch(char* dst, const void* src, uint64_t size, const 
   }
   int64_t lock = HeapCount.memCopyLock;
   if (lock < 0) {
-    lock = std::getenv("ZAV_MEMCOPY_LOCK") != nullptr ? 1 : 0;
+    lock = EnvMemCopyLock();
     HeapCount.memCopyLock = lock;
   }
   uint32_t code = 0;

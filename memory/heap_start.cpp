@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "memory/detail/settings.h"
 #include "memory/detail/heap_internal.h"
 #include "memory/detail/sem_internal.h"
 
@@ -72,12 +73,9 @@ ZAV_MM_TEXT void StoreThroughNull() {
   __asm__ volatile("movq $0, (%0)" : : "r"(uint64_t{0}) : "memory");  // mov qword [0], 0
 }
 
-// Reads a fault-injection switch once: 1 when the variable begins with '1'.
-int64_t ReadSwitch(int64_t* sw, const char* name) {
-  if (*sw == -1) {
-    const char* v = std::getenv(name);
-    *sw = v != nullptr && v[0] == '1' ? 1 : 0;
-  }
+// Reads a fault-injection switch once.
+int64_t ReadSwitch(int64_t* sw, int64_t (*read)()) {
+  if (*sw == -1) *sw = read();
   return *sw;
 }
 
@@ -217,7 +215,7 @@ ZAV_MM_TEXT int64_t InAllocatorText(uint64_t address) {
 ZAV_MM_TEXT int64_t FaultInjectStrCopy() {
   int64_t* sw = &HeapCount.injectStrCopy;
   if (*sw == 0 || *sw == 2) return 0;
-  if (ReadSwitch(sw, "ZAV_FAULT_IN_STRCOPY") == 0) return 0;
+  if (ReadSwitch(sw, EnvFaultInStrCopy) == 0) return 0;
   // The process's main thread (whose id is the process id) is spared.
   if (static_cast<uint64_t>(platform_syscall(PLATFORM_SYS_gettid)) ==
       static_cast<uint64_t>(platform_getpid())) {
@@ -232,7 +230,7 @@ ZAV_MM_TEXT int64_t FaultInjectStrCopy() {
 ZAV_MM_TEXT int64_t FaultInjectFreeCh() {
   int64_t* sw = &HeapCount.injectFreeCh;
   if (*sw == 0 || *sw == 2) return 0;
-  if (ReadSwitch(sw, "ZAV_FAULT_IN_ALLOC") == 0) return 0;
+  if (ReadSwitch(sw, EnvFaultInAlloc) == 0) return 0;
   int64_t (*inTry)() = HasRecoveryFrameHook;
   if (inTry == nullptr || inTry() != 1) return 0;
   if (zav_sync_bool_compare_and_swap_8(sw, 1, 2) == 0) return 0;

@@ -28,6 +28,10 @@ namespace {
 
 constexpr uint64_t kAllOnes = ~uint64_t{0};
 constexpr uint64_t kCell = sizeof(PgCell);
+// A freed run gives page-table units back only when its cells reach this
+// far past the first unit boundary: a little over two units of cells
+// (2 x 16384 / 24), so the two units kept at its end always exist.
+constexpr uint64_t kUnitReleaseMinCells = 1389;
 
 uint64_t HostReserve(uint64_t length, uint64_t alignment) {
   return platform_page_reserve(length, alignment);
@@ -517,7 +521,7 @@ ZAV_MM_TEXT int64_t PgMemoryFree(void* block) {
   }
   if (off < cc->pages * kCell) {
     uint64_t beyond = cc->pages - off / kCell;
-    if (beyond > 1389) {
+    if (beyond > kUnitReleaseMinCells) {
       uint64_t k = beyond * kCell / kPgPageSize - 2;
       uint8_t* map = UnitMap(s);
       uint64_t unit = (boundary - s.pgTable) >> 14;

@@ -10,6 +10,7 @@
 // handler (where the interrupted thread may be holding it).
 #include <cstdlib>
 
+#include "memory/detail/settings.h"
 #include "memory/detail/page_internal.h"
 
 namespace zav::mm {
@@ -102,8 +103,7 @@ ZAV_MM_TEXT int64_t PgOverlapMaps(uint64_t a, uint64_t* page) {
 
 ZAV_MM_TEXT void PgOverlapAlloc(uint64_t a, uint64_t n, uint64_t caller) {
   if (Overlap.enabled < 0) {
-    const char* text = std::getenv("ZAV_PG_OVERLAP");
-    Overlap.enabled = text != nullptr && text[0] == '1' ? 1 : 0;
+    Overlap.enabled = EnvPgOverlap();
   }
   if (Overlap.enabled != 1 || a == 0) return;
   uint64_t page = 0;
@@ -245,8 +245,7 @@ ZAV_MM_TEXT int64_t PgDiagnoseFault(uint64_t f) {
 
 ZAV_MM_TEXT int64_t PgTrackEnabled() {
   if (Track.enabled < 0) {
-    const char* text = std::getenv("ZAV_PGTRACK");
-    Track.enabled = text != nullptr && text[0] == '1' ? 1 : 0;
+    Track.enabled = EnvPgTrack();
     if (Track.enabled == 1) platform_signal_handler(PLATFORM_SIGUSR2, PgTrackSignal);
   }
   return Track.enabled;

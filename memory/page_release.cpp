@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memory/detail/settings.h"
 #include "memory/detail/page_internal.h"
 
 namespace zav::mm {
@@ -31,7 +32,7 @@ IdleTrimState IdleTrim;
 }  // namespace
 
 ZAV_MM_TEXT int64_t PgDecommitOn() {
-  if (DecommitSwitch < 0) DecommitSwitch = std::getenv("ZAV_NO_PGDECOMMIT") != nullptr ? 0 : 1;
+  if (DecommitSwitch < 0) DecommitSwitch = EnvPgDecommit();
   return DecommitSwitch;
 }
 
@@ -45,15 +46,7 @@ extern "C" {
 ZAV_MM_TEXT void PgClearPages(void* a, uint64_t n) { PgHost.clear(a, n * kPgPageSize); }
 
 ZAV_MM_TEXT int64_t PgLazyMin() {
-  if (LazyMin < 0) {
-    int64_t value = 64;
-    const char* text = std::getenv("ZAV_PG_LAZY_MIN");
-    if (text != nullptr) {
-      long parsed = std::atol(text);
-      if (parsed >= 0) value = parsed;
-    }
-    LazyMin = value;
-  }
+  if (LazyMin < 0) LazyMin = EnvPgLazyMin();
   return LazyMin;
 }
 
@@ -95,16 +88,7 @@ ZAV_MM_TEXT uint64_t PgTrimFreePages() {
 // delay, and not again until the count has moved and rested anew.
 ZAV_MM_TEXT int64_t PgIdleTrimTick() {
   IdleTrimState& t = IdleTrim;
-  if (t.delay < 0) {
-    int64_t delay = 3000;
-    const char* text = std::getenv("ZAV_PG_IDLE_TRIM_MS");
-    if (text != nullptr) {
-      int parsed = std::atoi(text);
-      if (parsed >= 0) delay = parsed;
-    }
-    if (std::getenv("ZAV_NO_PGDECOMMIT") != nullptr) delay = 0;
-    t.delay = delay;
-  }
+  if (t.delay < 0) t.delay = EnvPgIdleTrimMs();
   if (t.delay == 0 || Pg.done == 0) return 0;
   uint64_t now = PgHost.now_ms();
   uint64_t ops = zav_atomic_load_n_8(&PgOpCount, 2);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memory/detail/settings.h"
 #include "memory/detail/heap_internal.h"
 
 namespace zav::mm {
@@ -83,7 +84,7 @@ ZAV_MM_TEXT void ReleaseUnder(volatile uint64_t& sem, SizeClassSet* set, uint64_
 ZAV_MM_TEXT void Trace32k(uint64_t h, uint64_t total, int64_t size, CallerPair c) {
   int64_t t = HeapCount.alloc32kTrace;
   if (t < 0) {
-    t = std::getenv("ZAV_ALLOC32K_TRACE") != nullptr ? 1 : 0;
+    t = EnvAlloc32kTrace();
     HeapCount.alloc32kTrace = t;
   }
   if (t == 1 && total >= 30000 && total <= 34000) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memory/detail/settings.h"
 #include "memory/detail/heap_internal.h"
 
 namespace zav::mm {
@@ -21,23 +22,11 @@ constexpr uint64_t kDefaultDelayMs = 2000;
 constexpr uint64_t kMaxDelayMs = 600000;
 constexpr uint64_t kSmallReleasePerTick = 4096;
 
-// An environment setting read with atoi: text that is not a number counts
-// as 0; unset, or outside [lo, hi], keeps the default.
-int64_t Setting(const char* name, int64_t fallback, int64_t lo, int64_t hi) {
-  const char* text = std::getenv(name);
-  if (text == nullptr) return fallback;
-  int64_t v = std::atoi(text);
-  return v >= lo && v <= hi ? v : fallback;
-}
-
 void ReadLargeSettings() {
   StrQuarState& q = StrQuar;
-  q.delayMs = static_cast<uint64_t>(
-      Setting("ZAV_STR_QUAR_LARGE_MS", kDefaultDelayMs, 0, static_cast<int64_t>(kMaxDelayMs)));
-  q.capBytes =
-      static_cast<uint64_t>(Setting("ZAV_STR_QUAR_LARGE_CAP_MB", 64, 0, INT32_MAX)) * 1048576;
-  q.floorMs = static_cast<uint64_t>(
-      Setting("ZAV_STR_QUAR_LARGE_FLOOR_MS", 200, 0, static_cast<int64_t>(kMaxDelayMs)));
+  q.delayMs = static_cast<uint64_t>(EnvStrQuarLargeMs(kDefaultDelayMs, static_cast<int64_t>(kMaxDelayMs)));
+  q.capBytes = static_cast<uint64_t>(EnvStrQuarLargeCapMb(64)) * 1048576;
+  q.floorMs = static_cast<uint64_t>(EnvStrQuarLargeFloorMs(200, static_cast<int64_t>(kMaxDelayMs)));
   if (q.floorMs > q.delayMs) q.floorMs = q.delayMs;
   q.settingsRead = 1;
 }
@@ -71,7 +60,7 @@ ZAV_MM_TEXT uint64_t StrQuarFootprint(uint64_t chunk) {
 ZAV_MM_TEXT uint64_t StrQuarInit() {
   StrQuarState& q = StrQuar;
   if (q.ring != nullptr) return q.capacity;
-  const uint64_t n = static_cast<uint64_t>(Setting("ZAV_STR_QUAR_N", kDefaultRing, 16, 1048576));
+  const uint64_t n = static_cast<uint64_t>(EnvStrQuarRing(kDefaultRing));
   q.ring = static_cast<StrQuarEntry*>(platform_calloc(n, sizeof(StrQuarEntry)));
   q.capacity = q.ring != nullptr ? n : 0;
   q.head = 0;

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/detail/settings.h"
 #include "platform/platform.h"
 
 namespace {
@@ -110,10 +111,7 @@ uint32_t platform_xadd32(volatile void* address, uint32_t addend) {
 }
 
 void platform_cas_misaligned_enter(volatile void* address, uint64_t width, const void* caller) {
-  if (g_strict == -1) {
-    const char* v = getenv("ZAV_ARM_CAS_STRICT");
-    g_strict = (v != nullptr && v[0] == '1') ? 1 : 0;
-  }
+  if (g_strict == -1) g_strict = zav::platform_detail::EnvArmCasStrict();
   if (g_strict == 1) platform_cas_misaligned_fatal(address, width, caller);
   while (Cas32Aligned(&g_emulation_lock, 0, 1) != 0) {
   }

@@ -10,6 +10,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "platform/detail/settings.h"
 #include "platform/platform.h"
 
 extern "C" {
@@ -43,7 +44,7 @@ int platform_mkdir_p(const char* path) {
 
 int platform_crash_dir(const char* app, char* buffer, int64_t size) {
   int64_t pos = 0;
-  const char* root = getenv("ZAV_STATE_ROOT");
+  const char* root = zav::platform_detail::EnvStateRoot();
   if (root != nullptr && root[0] != '\0') {
     pos = platform_path_append(buffer, size, pos, root);
     pos = platform_path_append(buffer, size, pos, "/crash");

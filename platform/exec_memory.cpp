@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/detail/settings.h"
 #include "platform/platform.h"
 
 namespace {
@@ -135,10 +136,7 @@ uint64_t platform_thread_globals() { return zav::platform_current_tc()->ExecTabl
 
 void* platform_malloc(uint64_t size) {
   void* p = malloc(size);
-  if (g_poison < 0) {
-    const char* v = getenv("ZAV_MALLOC_POISON");
-    g_poison = (v != nullptr && v[0] == '1') ? 1 : 0;
-  }
+  if (g_poison < 0) g_poison = zav::platform_detail::EnvMallocPoison();
   if (p != nullptr && g_poison == 1) platform_memset(p, 0xA5, size);
   return p;
 }

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the engine and either runs an example script or the whole test suite.
-#   sh tools/build.sh run [script.zav]   build, then run the script (examples/hello.zav)
-#   sh tools/build.sh test               build, then run every test through CTest
+#   sh tools/build.sh run [script.zav]   build zav and its data folders, then run
+#                                        the script (examples/hello.zav)
+#   sh tools/build.sh test               build everything, then run every test
+#                                        through CTest
 # Missing Debian packages are installed first (needs root on a fresh machine).
 set -eu
 cd "$(dirname "$0")/.."
@@ -20,14 +22,15 @@ fi
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.ccache}"
 jobs=$(nproc 2>/dev/null || echo 4)
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
 
 case "${1:-run}" in
   run)
     shift 2>/dev/null || true
+    cmake --build build -j "$jobs" --target zav
     exec build/bin/zav "${1:-examples/hello.zav}"
     ;;
   test)
+    cmake --build build -j "$jobs"
     exec ctest --test-dir build --output-on-failure -j "$jobs"
     ;;
   *)

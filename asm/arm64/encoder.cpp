@@ -7,13 +7,17 @@
 
 namespace zav {
 
+// Least form: the ARM instruction table loader (Asm/instruc7.txt and
+// instruc8.txt); loads nothing.
 int64_t LoadArmTable(TAsmBinZAV*) { return 0; }
 
+// Least form: the form encoder of ARM assembler instructions; refuses all.
 int64_t EncodeArm64(TAsmBinZAV* a, AsmMnemonic*) {
   a->byteCount = 0;
   return 2;
 }
 
+// Least form: the ARM64 lowering of the code generator's requests; refuses all.
 int64_t LowerArm64Op(TAsmBinZAV* a, int64_t) {
   a->byteCount = 0;
   return 2;

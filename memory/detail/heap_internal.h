@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "memory/detail/heap_sets.h"
 #include "memory/detail/page_internal.h"
 
 namespace zav::mm {

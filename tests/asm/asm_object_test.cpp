@@ -35,7 +35,7 @@ struct Started {
     a = static_cast<TAsmBinZAV*>(PgMemoryAlloc(1));
     a->syntax = s;
     a->target = target;
-    SetExeDir(ZAV_SOURCE_DIR "/");
+    SetExeDir(ZAV_DATA_DIR "/");
     a->Init();
   }
   // The newest node of the owner with exactly this text.
@@ -255,7 +255,7 @@ TEST(AsmStartUp, TheParserIsATAsmParserOnItsOwnRecord) {
 
 TEST(AsmStartUp, WithoutAScannerRecordNoKeywordsAreMade) {
   auto* a = static_cast<TAsmBinZAV*>(PgMemoryAlloc(1));
-  SetExeDir(ZAV_SOURCE_DIR "/");
+  SetExeDir(ZAV_DATA_DIR "/");
   a->Init();
   EXPECT_NE(a->parser, nullptr);
   EXPECT_NE(a->cmdList, nullptr);

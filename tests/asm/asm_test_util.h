@@ -112,7 +112,7 @@ struct AsmObject {
     SetExeDir(folder.c_str());
     zav::LoadX86Table(a);
   }
-  void LoadShipped() { Load(ZAV_SOURCE_DIR "/"); }
+  void LoadShipped() { Load(ZAV_DATA_DIR "/"); }
   std::string Bytes() const { return Hex(out, a->byteCount); }
   static std::string Hex(const uint8_t* p, int64_t n) {
     std::string s;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "memory/detail/heap_sets.h"
 #include "memory/memory.h"
 
 namespace zav::frontend_test {

@@ -363,7 +363,7 @@ TEST(PageAllocator, GarbageCountsEndTheProcess) {
     EXPECT_EXIT(
         {
           StdoutToStderr();
-          PgMemoryAlloc(n);
+          (void)PgMemoryAlloc(n);  // ends the process
         },
         ::testing::ExitedWithCode(70), reason);
   }
@@ -396,7 +396,7 @@ TEST(PageAllocator, AThousandthSupertableIsRefused) {
         StdoutToStderr();
         pginit(0, 0);
         Pg.count = 999;  // as if 999 supertables were in use and full
-        PgMemoryAlloc(97536);
+        (void)PgMemoryAlloc(97536);  // ends the process
       },
       ::testing::ExitedWithCode(70),
       "\\[PGMEM-FATAL\\] PgMemoryAlloc\\(97536 pages = 1598029824 bytes\\): all supertables are "
@@ -431,10 +431,11 @@ TEST(PageAllocator, FailedCommitsEndTheProcessWithTheirStatus) {
           PgMemoryFree(a);
           PgMemoryFree(one);  // one free page on the single-page list
           HostRecorder::failProtectAt = HostRecorder::protectCalls + 1;
-          if (name == "single") PgMemoryAlloc(1);
-          if (name == "exact") PgMemoryAlloc(2);
-          if (name == "split") PgMemoryAlloc(5);
-          if (name == "table") PgMemoryAlloc(20000);  // its end marker lies in a fresh unit
+          // Each allocation below fails its commit and ends the process.
+          if (name == "single") (void)PgMemoryAlloc(1);
+          if (name == "exact") (void)PgMemoryAlloc(2);
+          if (name == "split") (void)PgMemoryAlloc(5);
+          if (name == "table") (void)PgMemoryAlloc(20000);  // its end marker lies in a fresh unit
           (void)sep;
           (void)sep2;
         },
@@ -452,7 +453,7 @@ TEST(PageAllocator, FailedReservationEndsWithStatus2) {
           platform_set_errno(12);
           return 0;
         };
-        PgMemoryAlloc(1);
+        (void)PgMemoryAlloc(1);  // ends the process
       },
       ::testing::ExitedWithCode(2),
       "No: 1st Supertable is not valid - Warning Errno:12\n"
@@ -502,7 +503,7 @@ TEST(PageAllocator, LargeFreesGiveTheirMemoryBackAtOnce) {
       if (c.setting != nullptr) setenv("ZAV_PG_LAZY_MIN", c.setting, 1);
       HostRecorder::Install();
       void* p = PgMemoryAlloc(static_cast<int64_t>(c.pages));
-      PgMemoryAlloc(1);
+      (void)PgMemoryAlloc(1);  // a neighbour, so the freed run stays apart
       ASSERT_EQ(PgMemoryFree(p), 1);
       EXPECT_EQ(HostRecorder::advises, c.advisedAtFree ? 1 : 0)
           << (c.setting ? c.setting : "unset") << " " << c.pages;

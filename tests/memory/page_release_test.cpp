@@ -82,9 +82,9 @@ TEST(IdleTrim, AdvisesEveryFreeRunAndCountsThePages) {
   ZAV_FRESH([] {
     HostRecorder::Install();
     void* a = PgMemoryAlloc(3);
-    PgMemoryAlloc(1);
+    (void)PgMemoryAlloc(1);  // neighbours, so the freed runs stay apart
     void* b = PgMemoryAlloc(1);
-    PgMemoryAlloc(1);
+    (void)PgMemoryAlloc(1);
     ASSERT_EQ(PgMemoryFree(a), 1);
     ASSERT_EQ(PgMemoryFree(b), 1);
     ASSERT_EQ(HostRecorder::advises, 0);  // small frees keep their memory

@@ -391,20 +391,20 @@ TEST(SHeapRefusal, NegativeAndOversizedRequestsEndInTheFatalReport) {
   EXPECT_EXIT(
       {
         StdoutToStderr();
-        AllocS(-1);
+        (void)AllocS(-1);  // ends the process
       },
       ::testing::ExitedWithCode(70), "\\[PGMEM-FATAL\\] .*AllocS of -1 bytes");
   EXPECT_EXIT(
       {
         StdoutToStderr();
-        AllocSFill(0xFFFFFFF0, 1);
+        (void)AllocSFill(0xFFFFFFF0, 1);  // ends the process
       },
       ::testing::ExitedWithCode(70),
       "AllocS of 4294967280 bytes: a negative size or a block total beyond 32 bits");
   EXPECT_EXIT(
       {
         StdoutToStderr();
-        AllocSLocked(int64_t{1} << 40);
+        (void)AllocSLocked(int64_t{1} << 40);  // ends the process
       },
       ::testing::ExitedWithCode(70), "AllocSLocked of 1099511627776 bytes");
 }

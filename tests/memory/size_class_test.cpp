@@ -297,7 +297,7 @@ TEST(SlabCaches, AFullListSpillsHalfToTheShardAndAnEmptyOneRefillsFromIt) {
     for (char* p : blocks) EXPECT_EQ(SHead(p)->magic, kSMagicParked);
     // The cache's remaining blocks come first, newest first; then the shard's.
     EXPECT_EQ(AllocS(kCachedRequest), blocks[cap]);
-    for (uint32_t i = 0; i < cap - cap / 2; ++i) AllocS(kCachedRequest);
+    for (uint32_t i = 0; i < cap - cap / 2; ++i) (void)AllocS(kCachedRequest);  // empties the cache
     EXPECT_EQ(s.count, cap / 2);
     char* refilled = static_cast<char*>(AllocS(kCachedRequest));
     EXPECT_EQ(s.count, 0u);

@@ -149,7 +149,7 @@ TEST(FileOpen, DotPathsAreTakenFromTheExecutableFolder) {
   SetExeDir((dir.path + "/").c_str());
   int64_t h = FileOpen("./beside.txt", "w");
   ASSERT_GE(h, 0);
-  FileWrite(h, "q", 1);
+  ASSERT_EQ(FileWrite(h, "q", 1), 1);
   FileClose(h);
   EXPECT_EQ(ReadWhole(dir / "beside.txt"), "q");
   EXPECT_GE(FileOpen("./beside.txt", "r"), 0);
@@ -309,11 +309,11 @@ TEST(FileWriters, AtOffsetKeepsThePosition) {
   TempDir dir;
   std::string path = dir / "patch";
   int64_t h = FileOpen(path.c_str(), "w");
-  FileWrite(h, "0123456789", 10);
+  ASSERT_EQ(FileWrite(h, "0123456789", 10), 10);
   EXPECT_EQ(FileWriteAt(h, 2, "ab", 2), 10) << "the final seek's result";
   EXPECT_EQ(FileWriteDwordNAt(h, 4, 0x5A595857, 1), 10);
   EXPECT_EQ(FileTell(h), 10);
-  FileWrite(h, "!", 1);
+  ASSERT_EQ(FileWrite(h, "!", 1), 1);
   FileClose(h);
   EXPECT_EQ(ReadWhole(path), "01abWXYZ89!");
 }
@@ -377,7 +377,7 @@ TEST(FilePositions, LengthEndSeekTruncate) {
   h = FileOpen(path.c_str(), "r+");
   ASSERT_GE(h, 0);
   EXPECT_EQ(FileAtEnd(h), 1) << "an empty file";
-  FileWrite(h, "abcdef", 6);
+  ASSERT_EQ(FileWrite(h, "abcdef", 6), 6);
   EXPECT_EQ(FileSeek(h, 2, 0), 0);
   EXPECT_EQ(FileLength(h), 6);
   EXPECT_EQ(FilePos(h), 2) << "the length keeps the position";

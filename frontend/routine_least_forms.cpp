@@ -8,8 +8,10 @@
 
 namespace zav {
 
+// Least form: the compiler's print routine; standard output.
 void CompilerPrint(const char* text) { PrintfStdout("%s", text != nullptr ? text : ""); }
 
+// Least form: the end of a define value (the symbols family stores it).
 int64_t FinishDefineValue(TSyntax* record) {
   EndMark(record, nullptr);
   PopContext(record, 2);
@@ -17,6 +19,7 @@ int64_t FinishDefineValue(TSyntax* record) {
   return ScanDone;
 }
 
+// Least form: the end of a define_f body.
 int64_t CloseDefineFuncBody(TSyntax* record) {
   TPardex* p = PardexOf(record);
   if (p->depth != 0) {
@@ -28,16 +31,19 @@ int64_t CloseDefineFuncBody(TSyntax* record) {
   return ScanDone;
 }
 
+// Least form: the inclusion of a named file; the name is passed over.
 int64_t CloseIncludeName(TSyntax* record, const char*, uint64_t) {
   PopContext(record, 1);
   return ScanDone;
 }
 
+// Least form: the set_inclusion value; passed over.
 int64_t CloseInclusionValue(TSyntax* record, const char*, uint64_t) {
   PopContext(record, 1);
   return ScanDone;
 }
 
+// Least form: the attribute family's text store; no record is open.
 int64_t SetAttributeText(TPardex*, const char*, uint64_t) { return 0; }
 
 namespace {
@@ -60,8 +66,8 @@ VarRecord* FindIn(VarRecord* first, const char* word, uint64_t length) {
 
 }  // namespace
 
-// The variable (a parameter or local of the current function, else a
-// global) becomes an operand between two "+" items and the literal goes
+// Least form: the declarations family's "$" variable. The variable (a
+// parameter or local of the current function, else a global) becomes an operand between two "+" items and the literal goes
 // on after the name: ctxStringText over an operator context, a new mark,
 // interpState 1. An unknown name is reported and the literal goes on all
 // the same, so that its closing quote still ends it.
@@ -105,13 +111,13 @@ int64_t TakeStringVariable(TSyntax* record, const char* word, uint64_t length) {
   PushContext(record, p->operatorContext, ExprOp::Plus);
   PushContext(record, p->ctxStringText, 0);
   BeginMark(record);
-  p->interpState = 1;
-  p->openQuoteKind = 0;
+  p->interpState = kInterpLiteral;
+  p->openQuoteKind = kQuoteDouble;
   return result;
 }
 
-// The query text goes on after the name (the declarations family keeps the
-// name as a parameter of the query).
+// Least form: the query's host variable. The query text goes on after the
+// name (the declarations family keeps the name as a parameter of the query).
 int64_t TakeQueryHostVar(TSyntax* record, const char*, uint64_t) {
   TPardex* p = PardexOf(record);
   if (record->context == p->ctxQueryHostVar) PopContext(record, 1);

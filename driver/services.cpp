@@ -1,13 +1,8 @@
-// Least forms of the services of later pieces that the driver's road
-// reaches: the executive's construction around an image, the toolchain,
-// the native debugger, shared memory, the preprocessor's command-line
-// defines, the Mach-O version reader, and the path-item list that the
-// general library fills. Each answers as a build without that piece must: what cannot be
-// done yet is said on the error stream and fails; the owning piece
-// replaces it (g_DriverServices, or the routine itself). The script-file
-// runner's least form is in run_script_least.cpp.
+// The services table of the driver (g_DriverServices) as it starts, the
+// command-line defines of -D for the preprocessor, and the Mach-O version
+// reader of the Mach-O version switches.
+#include "driver/detail/service_least_forms.h"
 #include "driver/driver.h"
-#include "driver/run_script_least.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -15,47 +10,8 @@ using namespace zav;
 
 namespace {
 
-constexpr uint64_t kBuiltinTableWords = 1024;
-
-// A fresh executive with its math entries, current for the process and the
-// calling thread, the image after its 32-byte file header as main module.
-int64_t MakeExecutiveLeast(char* binBuffer, const char* path, const char*) {
-  auto* exec = static_cast<TScriptExec*>(AllocSFill(sizeof(TScriptExec), 0));
-  exec->Init();
-  auto* table = static_cast<uint64_t*>(AllocSFill(8 * kBuiltinTableWords, 0));
-  (void)exec->InitMathTable(table);
-  g_ProcessExec = exec;
-  SetCurExec(exec);
-  return static_cast<int64_t>(exec->SetMainModule(reinterpret_cast<uint64_t>(binBuffer) + 32, path, 1));
-}
-
-int64_t NativeDebuggerLeast(int64_t argc, char** argv) {
-  platform_fprintf(platform_stderr, "zav: -debug %s: this build has no native debugger yet\n",
-                   argc > 2 ? argv[2] : "");
-  return 1;
-}
-
-int64_t NoLinker(const char* tool) {
-  platform_fprintf(platform_stderr, "%s: this build has no linker or image writers yet\n", tool);
-  return 0;
-}
-
-int64_t LinkSbinModulesLeast(const char* const*, int64_t, const char*) { return NoLinker("LinkSbinModules"); }
-int64_t SbinToElfLeast(const char*, const char*, const char*, int64_t) { return NoLinker("SbinToElf"); }
-int64_t SbinToPeLeast(const char*, const char*, const char*, int64_t) { return NoLinker("SbinToPe"); }
-int64_t SbinToSoArm64Least(const char*, const char*, const char*, const char*) {
-  return NoLinker("SbinToSoArm64");
-}
-int64_t SbinToMachOLeast(const char*, const char*, const char*) { return NoLinker("SbinToMachO"); }
-
-// The status segment is not made yet; the run goes on without it.
-void ShmStartLeast(const char*) {}
-void ShmExitHandlerLeast() {}
-
-// Arrays are not there yet: the variant stays as it is.
-void MakeStrArrayVariantLeast(Variant*, char* const*, int64_t) {}
-
 // The crash report's set-up, in the form of the services table.
+// Without a crash directory no report is written: nothing else depends on it.
 void CrashReportSetupEntry(const char* program) { (void)CrashReportSetup(program); }
 
 CommandLineDefine* g_Defines = nullptr;
@@ -91,9 +47,6 @@ void DriverServicesReset() {
 extern "C" {
 
 volatile int32_t allowUnresolvedDataImports = 0;
-
-// The path items of the general library's AddPathItem; none until it is there.
-PathItem* g_PathItemList = nullptr;
 
 int64_t AddCommandLineDefine(const char* text, int64_t isString) {
   if (text == nullptr) return 0;

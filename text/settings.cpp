@@ -1,11 +1,9 @@
-// The words of the driver's settings that this layer reads (the quiet flag,
-// the executable folder, the platform memory hooks), which the driver fills
-// at start-up; and least forms of services that later subsystems own: the
-// print hooks and the DisablePrint and header built-ins. Each keeps the
-// results its callers here rely on; the owning subsystem replaces it.
+// The words of the driver's settings that this layer reads: the quiet flag,
+// the executable folder and the platform memory hooks. The driver fills
+// them at start-up; the folder is made from the executable's path on first
+// use unless the driver set it before.
 #include <cstring>
 
-#include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -60,20 +58,6 @@ void SetExeDir(const char* folder) {
   std::memcpy(g_exe_dir.text, folder, n);
   g_exe_dir.text[n] = 0;
   g_exe_dir.set = 1;
-}
-
-void PrintHook() {}
-
-int64_t PrintLineEnd(int64_t) { return PrintfStdout("\n"); }
-
-int64_t DisablePrint(int64_t flag) {
-  PrintDisabledFlag = flag;
-  return flag;
-}
-
-int64_t ScriptHeader(const char* text) {
-  CgiHeaderSent = 1;
-  return PrintfStdout("%s", text);
 }
 
 }  // extern "C"

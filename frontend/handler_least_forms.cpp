@@ -18,6 +18,7 @@ namespace zav {
   int64_t name(TSyntax*, IrpNode*) { return ScanPass; }
 #define D ZAV_DEFINE_DECLINING_HANDLER
 
+// Least form: the handlers of the families below; each declines (ScanPass).
 // Brackets and punctuation.
 D(OnLeftSBracket) D(OnRightSBracket) D(OnSemicolon) D(OnEqualSign) D(OnLeftBrace)
 D(OnRightBrace) D(OnDollar) D(OnAt) D(OnDot) D(OnColon) D(OnQuestion)
@@ -60,11 +61,12 @@ D(OnBreakpoint) D(OnFalse) D(OnTrue)
 #undef D
 #undef ZAV_DEFINE_DECLINING_HANDLER
 
+// Least form: the number hook; declines.
 int64_t OnNumber(TSyntax*, IrpNode*, int64_t, uint64_t) { return ScanPass; }
-// The word hook takes only the words whose context the directive and
-// literal handlers announce: the name after #ifdef, #ifndef or #undef, the
-// variable after "$" in a literal, and the host variable after "&" in query
-// text. Every other word declines.
+// Least form: the word hook. It takes only the words whose context the
+// directive and literal handlers announce: the name after #ifdef, #ifndef
+// or #undef, the variable after "$" in a literal, and the host variable
+// after "&" in query text. Every other word declines.
 int64_t detect_request_type(TSyntax* record, IrpNode*, const char* word, uint64_t length) {
   TPardex* p = PardexOf(record);
   if (record->context == p->ctxDirectiveName) return TestDirectiveName(p, word, length);
@@ -72,8 +74,10 @@ int64_t detect_request_type(TSyntax* record, IrpNode*, const char* word, uint64_
   if (record->context == p->ctxQueryHostVar) return TakeQueryHostVar(record, word, length);
   return ScanPass;
 }
+// Least form: the operator-symbol hook; declines.
 int64_t OnOperatorSymbol(TSyntax*, IrpNode*, const char*, uint64_t) { return ScanPass; }
 
+// Least form: the constant-folding routines; each folds nothing (0).
 #define ZAV_DEFINE_DECLINING_FOLD(name) \
   int64_t name(ExprOperand*, ExprOperand*) { return 0; }
 ZAV_DEFINE_DECLINING_FOLD(FoldMulEq)
@@ -114,16 +118,18 @@ ZAV_DEFINE_DECLINING_FOLD(FoldPlusStr)
 
 // ---- Slots whose operations belong to the folding and the interpreter ----------
 
+// Least form: the folding of calls and operators; nothing is folded.
 int64_t TPardex::CallNode(ExprNode*) { return 0; }
 int64_t TPardex::BinaryOp(int64_t, ExprNode*, ExprNode*) { return 0; }
 int64_t TPardex::UnaryOp(int64_t, ExprNode*) { return 0; }
 
-// An empty chain runs to its end; any node is one the interpreter does not
-// run yet.
+// Least form: the statement interpreter. An empty chain runs to its end;
+// any node is one the interpreter does not run yet.
 int64_t RunStatementList(TPardex*, BlockNode* first) { return first == nullptr ? 1 : 2; }
 
 // ---- Compile-time helpers of the parse entry ------------------------------------
 
+// Least form: the arena prelude of a source; the text stays as it is.
 char* DeclareArenaPrelude(char* text, uint64_t*) { return text; }
 
 }  // namespace zav

@@ -11,7 +11,7 @@
 // except one whose trailer names another engine: such an image is refused
 // on the error stream and the run counts as failed, because its code was
 // made for another machine or build and there is no source to recompile.
-#include "driver/run_script_least.h"
+#include "driver/detail/service_least_forms.h"
 
 #include "driver/driver.h"
 #include "memory/memory.h"
@@ -38,7 +38,7 @@ uint64_t SourceStamp(const char* path) {
   FileTimePair written = {0, 0};
   if (FileTimes(handle, nullptr, nullptr, &written) == 1)
     stamp = static_cast<uint64_t>(written.low) | static_cast<uint64_t>(written.high) << 32;
-  (void)FileClose(handle);
+  (void)FileClose(handle);  // a read-only handle: nothing is lost
   return stamp;
 }
 
@@ -142,7 +142,7 @@ void Decide(Decision* d, const char* path, const char* imagePath, const char* bu
 // as the -b switch runs one; the buffer stays in use for good.
 int64_t RunImage(char* buffer, const char* path, int64_t* moduleIndexOut) {
   EngineSettings& s = g_EngineSettings;
-  (void)g_DriverServices.MakeExecutive(buffer, path, path);
+  (void)g_DriverServices.MakeExecutive(buffer, path, path);  // the executive it made is tested below
   TScriptExec* exec = g_ProcessExec != nullptr ? g_ProcessExec : GetCurExec();
   if (moduleIndexOut != nullptr) *moduleIndexOut = 0;
   SetCurExec(exec);
@@ -169,7 +169,7 @@ int64_t Run(const char* path, int64_t* moduleIndexOut, const char* imagePath) {
     int64_t length = 0;
     char* image = PgReadFileToBuf(imagePath, &length, 1);
     const int64_t admitted = g_DriverServices.ProductionFindBin(path, imagePath, image, length, 1);
-    if (image != nullptr) (void)PgMemoryFree(image);
+    if (image != nullptr) (void)PgMemoryFree(image);  // a release: nothing to act on if it fails
     if (admitted == 0) return 0;
     productionAccepted = true;
   }
@@ -196,12 +196,12 @@ int64_t Run(const char* path, int64_t* moduleIndexOut, const char* imagePath) {
                      "another engine; not run\n",
                      path, imagePath);
     __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
-    (void)PgMemoryFree(buffer);
+    (void)PgMemoryFree(buffer);  // a release: nothing to act on if it fails
     if (moduleIndexOut != nullptr) *moduleIndexOut = 0;
     return 0;
   }
   if (orphan || d.accept) return RunImage(buffer, path, moduleIndexOut);
-  if (buffer != nullptr) (void)PgMemoryFree(buffer);
+  if (buffer != nullptr) (void)PgMemoryFree(buffer);  // a release: nothing to act on if it fails
   return CannotCompile(path, moduleIndexOut);
 }
 
@@ -209,6 +209,7 @@ int64_t Run(const char* path, int64_t* moduleIndexOut, const char* imagePath) {
 
 namespace zav {
 
+// Least form: the script-file runner (compile, then run); see the top.
 int64_t RunScriptFileLeast(const char* path, int64_t isMain, int64_t, int64_t* moduleIndexOut) {
   if (isMain != 1 || g_EngineSettings.compileOnly != 0) return CannotCompile(path, moduleIndexOut);
   char* imagePath = g_DriverServices.BinPathOf(path);

@@ -6,6 +6,8 @@
 
 namespace zav {
 
+// Least form: the keyword handlers of the assembler language; each declines.
+
 int64_t OnArmBang(TSyntax*, IrpNode*) { return ScanPass; }
 int64_t OnArmDReg(TSyntax*, IrpNode*) { return ScanPass; }
 int64_t OnArmHash(TSyntax*, IrpNode*) { return ScanPass; }

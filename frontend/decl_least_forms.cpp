@@ -1,8 +1,6 @@
 // Least forms of routines that later parts of the engine own and the
 // declarations call: the two member-shadowing warnings, printed every time
-// (remembering what was warned belongs to their own part), and the plug-in
-// registry (its loader is the executive's; until that exists a new registry
-// stays empty).
+// (remembering what was warned belongs to their own part).
 #include "frontend/detail/decl_internal.h"
 #include "text/text.h"
 
@@ -16,6 +14,7 @@ const char* OrQuestion(const char* text) { return text != nullptr ? text : "?"; 
 
 }  // namespace
 
+// Least form: the warning of a local that bears a member's name.
 int64_t WarnLocalIsMember(const VarRecord*, const FuncRecord*, const ClassRecord* cls,
                           const char* name, const char* sourceName, uint64_t line) {
   auto* text = static_cast<char*>(PgAllocSized(kMessageBuffer));
@@ -30,6 +29,7 @@ int64_t WarnLocalIsMember(const VarRecord*, const FuncRecord*, const ClassRecord
   return 1;
 }
 
+// Least form: the warning of a local that hides a member.
 int64_t WarnLocalShadowsMember(const VarRecord* local, const FuncRecord* function) {
   const ClassRecord* cls = function != nullptr && IsRecord(function->ownerClass)
                                ? function->ownerClass
@@ -42,24 +42,6 @@ int64_t WarnLocalShadowsMember(const VarRecord* local, const FuncRecord* functio
   CompilerPrint(text);
   PgFreeSized(text);
   return 1;
-}
-
-PluginRegistry* EnsurePluginRegistry() {
-  auto* registry = static_cast<PluginRegistry*>(g_PluginRegistry);
-  if (registry == nullptr) {
-    registry = decl::NewRecord<PluginRegistry>();
-    LoadPluginRegistry(registry, 0, 0);
-    g_PluginRegistry = registry;
-  }
-  return registry;
-}
-
-void LoadPluginRegistry(PluginRegistry* registry, uint64_t, uint64_t) { registry->Load(); }
-
-void DeclarePluginClasses(PluginRegistry* registry, TPardex* parser) {
-  for (PluginClassRecord* r = registry->classes; r != nullptr; r = r->next) {
-    DeclareClassHeader(parser, &r->entry);
-  }
 }
 
 }  // namespace zav

@@ -1,0 +1,3 @@
+// ARM64 code of the generator: the prologue, the epilogue and the calling
+// convention of functions.
+#include "codegen/detail/target.h"

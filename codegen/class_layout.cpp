@@ -1,0 +1,3 @@
+// The layout of classes and structs in both output forms, inheritance and
+// external variables.
+#include "codegen/codegen.h"

@@ -1,0 +1,47 @@
+// The code generator: the compiler class TYantCompiler, which derives from
+// the language parser TPardex, and the generators that turn its parse into
+// a module image.
+//
+// One compilation: construct the compiler object zero-filled, run the parse
+// phase (ParseBuffer), then the compile phase, which lays out classes and
+// globals, emits the start code and every function, resolves calls, labels
+// and frame sizes and writes the module image the executive loads; then
+// release it. Every instruction goes through the assembler object the
+// compiler owns (asm/asm.h): an x86-style request to AsmEmit, or the direct
+// encoder for the fixed operations; the bytes land in the code buffer at
+// CodePos. Generated code of the default form reaches the executive through
+// its ExecFuncTable (exec/exec.h); native code follows the target's C
+// conventions.
+//
+// The folder, by role (target-specific emission mirrored in x64/ and
+// arm64/):
+//   compiler.cpp      the compiler object: construction, parse and compile
+//                     phases, error report, module compilation
+//   module_image.cpp  the module image: header, function records, name
+//                     entries, class tables, data section and initialisers
+//   class_layout.cpp  class and struct layout, inheritance, externals
+//   code_buffer.cpp   the code buffer, emit map, data references,
+//                     relocations, call fixups, labels, debug records
+//   statements.cpp    the statement compiler
+//   functions.cpp     function compilation: frames, parameters, locals,
+//                     returns, clean-up of temporaries
+//   operators.cpp     binary, assignment and unary operators, the
+//                     conditional operator and short-circuit logic
+//   operands.cpp      operand loading and storing, conversions
+//   expressions.cpp   binary and unary expressions, initialisers, casts
+//   calls.cpp         calls of every kind, member access, argument binding
+//   inline_asm.cpp    asm and asma blocks
+//   x64/, arm64/      per target: emit.cpp (emission primitives),
+//                     frames.cpp (prologue, epilogue, calling convention),
+//                     operators.cpp, operands.cpp, calls.cpp (C ABI lowering)
+#pragma once
+
+#include "asm/asm.h"
+#include "exec/exec.h"
+#include "frontend/frontend.h"
+
+namespace zav {
+
+class TYantCompiler;
+
+}  // namespace zav

@@ -1,0 +1,3 @@
+// Expressions of two operands and of one: pointer arithmetic, initialisers,
+// new, clone and casts.
+#include "codegen/codegen.h"

@@ -1,0 +1,3 @@
+// The asm and asma blocks: script names in assembler operands and the
+// emission of asm statements.
+#include "codegen/codegen.h"

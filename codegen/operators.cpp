@@ -1,0 +1,3 @@
+// Binary, assignment and unary operators, the conditional operator and
+// short-circuit logic.
+#include "codegen/codegen.h"

@@ -1,0 +1,2 @@
+// x86-64 code of the generator: the instruction sequences of the operators.
+#include "codegen/detail/target.h"

@@ -1,0 +1,25 @@
+// Private to driver/: the least forms that the services table starts with
+// (DriverServicesReset), defined in run_script_least_forms.cpp and
+// service_least_forms.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/driver.h"
+
+namespace zav {
+
+int64_t RunScriptFileLeast(const char* path, int64_t isMain, int64_t viaLoadModule,
+                           int64_t* moduleIndexOut);
+int64_t MakeExecutiveLeast(char* binBuffer, const char* path, const char* dirPath);
+int64_t NativeDebuggerLeast(int64_t argc, char** argv);
+int64_t LinkSbinModulesLeast(const char* const* inputs, int64_t count, const char* out);
+int64_t SbinToElfLeast(const char* in, const char* out, const char* entry, int64_t flags);
+int64_t SbinToPeLeast(const char* in, const char* out, const char* entry, int64_t flags);
+int64_t SbinToSoArm64Least(const char* in, const char* out, const char* entry, const char* name);
+int64_t SbinToMachOLeast(const char* in, const char* out, const char* entry);
+void ShmStartLeast(const char* name);
+void ShmExitHandlerLeast();
+void MakeStrArrayVariantLeast(Variant* v, char* const* words, int64_t count);
+
+}  // namespace zav

@@ -1,0 +1,122 @@
+// The driver's fault handling: the fault handler and its recovery, the fault
+// log, the termination and debugging signals, and the crash report.
+//
+// Everything that runs inside a signal handler formats into fixed buffers
+// and writes with raw descriptor writes.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/exec.h"
+#include "platform/platform.h"
+
+extern "C" {
+
+// ---- Fault handling -----------------------------------------------------------------
+//
+// fault_handler.cpp, fault_log.cpp, signal_handlers.cpp, crash_report.cpp.
+// Everything that runs inside a signal handler formats into fixed buffers
+// and writes with raw descriptor writes.
+
+// The one handler of SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT: resumes
+// the thread's recovery point (a try record or the base net of a protected
+// call) after releasing what the thread holds; without one it freezes a
+// worker (-segv), ends the process with 70 for a respawn
+// (-segv_worker_exit), or takes the crash path (exit code 70). Returns only
+// when a plug-in's pre-hook handled the fault.
+void FaultHandler(int32_t signal_number, void* info, void* context);
+// A fault while the handler runs on the thread: one line, the fault log,
+// the crash report and exit code 70.
+[[noreturn]] void FaultInsideHandler(int64_t signal_number);
+// 1 when the calling thread has a recovery point.
+int64_t HasRecoveryFrame();
+// The allocator-fault guard (and the memory manager's question whether a
+// recovery point exists); the driver calls it once before the handlers.
+void ArmAllocFaultGuard();
+// The size of the alternate signal stack that the driver hands in.
+constexpr uint64_t kSignalAltStackBytes = 524288;
+// The driver's signal set-up: SIGPIPE, SIGINT, SIGTRAP, SIGTERM, SIGHUP
+// ignored, the termination waiter, the crash reports' program name, the
+// alternate stack (kSignalAltStackBytes, owned by the caller and living as
+// long as the process), the allocator-fault guard and the fault handler.
+void InstallSignalHandlers(const char* program, void* altStack);
+// The plug-in fault hooks (null: none): the pre-hook answers 1 when it
+// handled the fault; the exit hook runs before a fatal end. 1.
+typedef int64_t (*FaultPreHook)(int64_t signal_number, void* info, void* context);
+typedef void (*FaultExitHook)(int64_t signal_number);
+int64_t SetFaultHooks(FaultPreHook pre_hook, FaultExitHook exit_hook);
+extern FaultPreHook volatile g_FaultPreHook;
+extern FaultExitHook volatile g_FaultExitHook;
+// Workers frozen for good since the start (atomic).
+extern volatile int64_t g_FrozenWorkers;
+// "SIGSEGV", "SIGILL", "SIGABRT", "SIGFPE", "SIGBUS", else "signal".
+const char* FaultSignalName(int64_t signal_number);
+// The source line of the interrupted code: the current-line word of the
+// thread context in the interrupted r13 when that is plausible, else 0.
+uint64_t FaultInterruptedLine(const void* context);
+// The reminder period of frozen workers in seconds (ZAV_FROZEN_REMIND_S, 600).
+int64_t FrozenRemindSeconds();
+
+// The fault log crashinfo.log in the working directory: one open with
+// create and append, one write, (with sync, a flush to disk) and a close
+// per record; a failed open costs only the record.
+void FaultLogAppend(const char* bytes, uint64_t length, int64_t sync);
+// The fault line of a fault without a recovery point, to standard error and
+// the fault log; its length (0 when nothing was written).
+uint64_t WriteFaultLine(int64_t signal_number, const void* info, uint64_t pc, uint64_t line,
+                        int64_t freeze_note);
+// The crash block: header, hint for a UD2 and the 80 code bytes at pc on
+// standard error; into the 1024-byte record for the fault log (its length).
+void CrashBlockToStderr(uint64_t pc, uint64_t line);
+uint64_t FormatCrashBlock(char* out, uint64_t pc, uint64_t line);
+// The last 32 calls of each traced module on standard error (-trace,
+// -profile), then the trace.map heading.
+void TraceDump();
+
+// Termination and the other signals. SIGTERM and SIGINT hand their work to
+// a waiting thread (StartTermWaiter), which drains the queued commits,
+// flushes, notes the signal and ends the process (3 after SIGTERM, 0 after
+// SIGINT).
+void SigPipeHandler(int32_t signal_number);
+void SigIntHandler(int32_t signal_number);
+void SigTermHandler(int32_t signal_number);
+void SigTrapHandler(int32_t signal_number, void* info, void* context);
+// Starts the thread that does the shutdown work of SIGTERM and SIGINT; 1
+// when it runs.
+int64_t StartTermWaiter();
+// The shutdown of SIGTERM or SIGINT on the calling thread; never returns.
+[[noreturn]] void TermShutdown(int32_t signal_number);
+// The commits still queued after the drain (0 when draining is off).
+int64_t DrainQueuedCommits(const char* signal_name);
+// The budget of the drain in ms: ZAV_TERM_DRAIN_MS's leading digits, 8000 unset.
+int64_t TermDrainBudgetMs();
+void ExitFlush();
+// The exception log: the first length bytes of g_ExceptLogMessage and a
+// date line appended to g_ExceptLogPath (except.log when unset).
+constexpr uint64_t kExceptLogMessageBytes = 4096;
+extern char g_ExceptLogMessage[kExceptLogMessageBytes];
+extern const char* volatile g_ExceptLogPath;
+void ExceptLogWrite(uint64_t length);
+int64_t ExceptLogDate(char* out);
+int64_t NetFaultInstallNote();
+int64_t NetFaultNote(int64_t signal_number, void* info, void* context);
+void ExitHandlerNoop();
+int64_t DriverStartHook();
+int64_t DriverInitConstant();
+
+// The crash report: at most one "ZAVCRASH 2" file per process in the crash
+// directory, written without allocating.
+int32_t CrashReportSetup(const char* program);
+int32_t WriteCrashReport();
+// The report text of a fault into the report buffer (what WriteCrashReport
+// writes); the buffer and its length.
+const char* CrashReportBuild(int64_t signal_number, const void* info, const void* context,
+                             uint64_t time, uint64_t pid, uint64_t tid, uint64_t* length);
+// The set-up's results, and the state back to before the set-up (tests).
+const char* CrashReportAppName();
+const char* CrashReportDir();
+void CrashReportReset();
+const char* CrashSignalName(int64_t signal_number);
+const char* CrashX64RegName(int64_t index);
+
+}  // extern "C"

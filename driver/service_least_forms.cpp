@@ -1,0 +1,74 @@
+// Least forms of the services of later pieces that the driver's road
+// reaches through g_DriverServices (driver/services.cpp): the executive's
+// construction around an image, the toolchain, the native debugger, shared
+// memory, the argument array; and the general library's path-item list.
+// Each answers as a build without that piece must: what cannot be done yet
+// is said on the error stream and fails; the owning piece replaces it. The
+// script-file runner's least form is in run_script_least_forms.cpp.
+#include "driver/detail/service_least_forms.h"
+
+#include "memory/memory.h"
+#include "text/text.h"
+
+namespace zav {
+
+namespace {
+
+constexpr uint64_t kBuiltinTableWords = 1024;
+
+}  // namespace
+
+// Least form: the executive's construction around an image. A fresh
+// executive with its math entries, current for the process and the calling
+// thread, the image after its 32-byte file header as main module.
+int64_t MakeExecutiveLeast(char* binBuffer, const char* path, const char*) {
+  auto* exec = static_cast<TScriptExec*>(AllocSFill(sizeof(TScriptExec), 0));
+  exec->Init();
+  auto* table = static_cast<uint64_t*>(AllocSFill(8 * kBuiltinTableWords, 0));
+  (void)exec->InitMathTable(table);  // fills a table it was given: nothing can fail
+  g_ProcessExec = exec;
+  SetCurExec(exec);
+  return static_cast<int64_t>(exec->SetMainModule(reinterpret_cast<uint64_t>(binBuffer) + 32, path, 1));
+}
+
+// Least form: the native debugger (-debug); says it is not there.
+int64_t NativeDebuggerLeast(int64_t argc, char** argv) {
+  platform_fprintf(platform_stderr, "zav: -debug %s: this build has no native debugger yet\n",
+                   argc > 2 ? argv[2] : "");
+  return 1;
+}
+
+namespace {
+
+int64_t NoLinker(const char* tool) {
+  platform_fprintf(platform_stderr, "%s: this build has no linker or image writers yet\n", tool);
+  return 0;
+}
+
+}  // namespace
+
+// Least form: the linker and the image writers; each says it is not there.
+int64_t LinkSbinModulesLeast(const char* const*, int64_t, const char*) { return NoLinker("LinkSbinModules"); }
+int64_t SbinToElfLeast(const char*, const char*, const char*, int64_t) { return NoLinker("SbinToElf"); }
+int64_t SbinToPeLeast(const char*, const char*, const char*, int64_t) { return NoLinker("SbinToPe"); }
+int64_t SbinToSoArm64Least(const char*, const char*, const char*, const char*) {
+  return NoLinker("SbinToSoArm64");
+}
+int64_t SbinToMachOLeast(const char*, const char*, const char*) { return NoLinker("SbinToMachO"); }
+
+// Least form: the shared-memory status segment; the run goes on without it.
+void ShmStartLeast(const char*) {}
+void ShmExitHandlerLeast() {}
+
+// Least form: the script arguments as a string array; the variant stays as it is.
+void MakeStrArrayVariantLeast(Variant*, char* const*, int64_t) {}
+
+}  // namespace zav
+
+extern "C" {
+
+// Least form: the path items of the general library's AddPathItem; none
+// until it is there.
+PathItem* g_PathItemList = nullptr;
+
+}  // extern "C"

@@ -1,0 +1,351 @@
+// The declaration records of the front end and the type codes they carry.
+//
+// VarRecord, FuncRecord, ClassRecord and their companions are zero-filled
+// S-heap blocks at fixed byte layouts (pinned below): the parser fills the
+// fields it knows and the code generators fill their own words later.
+// TypeCode is the numbering shared by declarations, signatures, expression
+// items and the generators; ParseTypeWords reads it from signature text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frontend/parse_tree.h"
+
+namespace zav {
+
+struct ClassRecord;
+struct FuncRecord;
+
+// ---------------------------------------------------------------------------
+// Declaration records
+// ---------------------------------------------------------------------------
+//
+// Every declared function, variable, parameter, member and class is a record
+// that lives as long as the parser; the code generators read the same
+// records. Each is one zero-filled S-heap block and the declaring code sets
+// only the fields it knows. Fields lie in a fixed order; the words marked as
+// the compiler's are kept for the fields that only the code generators set.
+//
+// Name ownership, which ReleaseParser relies on: the names of VarRecord,
+// ClassRecord, BaseEntry, QualifiedRef, ConstFileEntry and LateCallRecord
+// are S-heap blocks of length + 1 (FreeBlock), and so is a variable's
+// pendingClassName; a FuncRecord's name is a chunk text whose string
+// variable is its name word (FreeCh), so that a declarator's chunk can be
+// moved into it. A ClassRecord of kind 2 (declared from a registration
+// table) borrows its name. Lists are doubly linked through prev and next
+// unless a field says otherwise, and names compare exactly.
+//
+// A record word counts as a record only above 0xFFFF (kRecordFloor); the
+// smaller values are codes.
+
+constexpr uint64_t kRecordFloor = 0xFFFF;
+inline bool IsRecord(const void* p) { return reinterpret_cast<uintptr_t>(p) > kRecordFloor; }
+
+// A variable, parameter or member: 296 bytes.
+struct VarRecord {
+  char* name;                // a parameter of a built-in or class header has none
+  VarRecord* prev;
+  VarRecord* next;
+  VarRecord* ownVariables;   // type 27 (object or namespace variable): its variable list
+  FuncRecord* ownFunctions;  // ... and its function list
+  void* owner;               // the class of a member; the owner of an external; the class of
+                             // a method whose member a local hides
+  int64_t storage;           // 0 plain parameter, -1 a header parameter that more text follows,
+                             // 13 global, 16 local, 18 shared global, 19 by reference,
+                             // 22 external, 33 numbered global, 769 C pointer parameter
+  int64_t type;              // TypeCode; 769 for a struct or class type (771, 772 in pointee)
+  ClassRecord* classRecord;  // class of an object; all ones: a header parameter of any class
+  uint8_t isConst;
+  uint8_t sealed;
+  uint8_t pad0[6];
+  int64_t access;
+  int64_t virtualMark;
+  int64_t memberMode;        // the m_stack flag at the declaration
+  uint8_t slotAssigned;
+  uint8_t pad1[7];
+  int64_t slot;              // global: number from the global slot counter
+  int64_t linkage;           // 0 file-local, 1 extern or import, 2 export, 3 shared
+  int64_t level;             // pointer level
+  int64_t pointee;           // TypeCode pointed to (771 struct, 772 class)
+  int64_t dims;              // array dimensions
+  int64_t* dimList;
+  int64_t offset;            // frame, data, member or parameter offset
+  int64_t externalValue;
+  const char* sourceName;
+  int64_t sourceLine;
+  void* sourceFile;
+  void* attributes;
+  uint8_t atMark;
+  uint8_t pad2[7];
+  int64_t initKind;          // 6: a member's declaration gives it an initial value
+  int64_t initValue;
+  uint8_t numbered;          // storage 33
+  uint8_t pad3[7];
+  int64_t number;
+  char* pendingClassName;    // class of an object member not known yet
+  uint8_t threadLocal;
+  uint8_t initialised;
+  uint8_t arenaPointer;
+  uint8_t pad4[5];
+  uint64_t compilerWords[4];
+};
+static_assert(sizeof(VarRecord) == 296);
+static_assert(offsetof(VarRecord, ownVariables) == 24 && offsetof(VarRecord, owner) == 40 &&
+              offsetof(VarRecord, storage) == 48 && offsetof(VarRecord, type) == 56 &&
+              offsetof(VarRecord, classRecord) == 64 && offsetof(VarRecord, isConst) == 72 &&
+              offsetof(VarRecord, sealed) == 73 && offsetof(VarRecord, access) == 80 &&
+              offsetof(VarRecord, memberMode) == 96 && offsetof(VarRecord, slotAssigned) == 104);
+static_assert(offsetof(VarRecord, slot) == 112 && offsetof(VarRecord, linkage) == 120 &&
+              offsetof(VarRecord, level) == 128 && offsetof(VarRecord, pointee) == 136 &&
+              offsetof(VarRecord, dims) == 144 && offsetof(VarRecord, dimList) == 152 &&
+              offsetof(VarRecord, offset) == 160 && offsetof(VarRecord, externalValue) == 168 &&
+              offsetof(VarRecord, sourceName) == 176 && offsetof(VarRecord, sourceLine) == 184 &&
+              offsetof(VarRecord, sourceFile) == 192 && offsetof(VarRecord, attributes) == 200);
+static_assert(offsetof(VarRecord, atMark) == 208 && offsetof(VarRecord, initKind) == 216 &&
+              offsetof(VarRecord, initValue) == 224 && offsetof(VarRecord, numbered) == 232 &&
+              offsetof(VarRecord, number) == 240 && offsetof(VarRecord, pendingClassName) == 248 &&
+              offsetof(VarRecord, threadLocal) == 256 && offsetof(VarRecord, initialised) == 257 &&
+              offsetof(VarRecord, arenaPointer) == 258 && offsetof(VarRecord, compilerWords) == 264);
+
+// A function, method or built-in: 480 bytes.
+struct FuncRecord {
+  char* name;                // chunk text
+  FuncRecord* prev;
+  FuncRecord* next;          // funcList, a class's methods, or an owner variable's functions
+  int64_t slot;              // the __slot number, 0 none
+  VarRecord* locals;         // newest first
+  VarRecord* params;         // in declaration order
+  BlockNode* bodyFirst;
+  BlockNode* bodyLast;
+  ClassRecord* pairClass;    // both records of a virtual/container pair
+  FuncRecord* twin;          // the other record of the pair
+  void* sourceFile;
+  uint8_t exported;
+  uint8_t pad0[7];
+  int64_t kind;              // 3 built-in, 7 compile-time built-in, 4 method of an imported class
+  int64_t returnType;        // TypeCode; 769 pointer, -1 void, -2 cycle
+  ClassRecord* returnClass;
+  int64_t returnLevel;
+  int64_t returnPointee;
+  int64_t paramBytes;        // running size of the parameter area
+  int64_t paramBytesFinal;   // its size after the last parameter
+  uint8_t thread;
+  uint8_t dynamic;
+  uint8_t pad1[6];
+  int64_t virtualKind;       // 1 virtual (a slot in the method table), 2 container
+  int64_t virtualNumber;     // the slot: 1-based
+  void* entry;               // a built-in's entry from its registration table
+  int64_t id;                // a built-in's fixed id; -1 a class-header method
+  int64_t variadicKind;      // 1 "...", 2 "... ptr", 3 "const ... ptr", 4 "...variant ptr"
+  int64_t variadicVariants;  // 1: the further arguments are variants
+  int32_t recursive;
+  uint32_t pad2;
+  int64_t withoutBody;       // 1 declared without a body, 2 inside DLL_LoadFunctions braces
+  ClassRecord* ownerClass;
+  uint64_t compilerWords[31];
+};
+static_assert(sizeof(FuncRecord) == 480);
+static_assert(offsetof(FuncRecord, slot) == 24 && offsetof(FuncRecord, locals) == 32 &&
+              offsetof(FuncRecord, params) == 40 && offsetof(FuncRecord, bodyFirst) == 48 &&
+              offsetof(FuncRecord, pairClass) == 64 && offsetof(FuncRecord, twin) == 72 &&
+              offsetof(FuncRecord, sourceFile) == 80 && offsetof(FuncRecord, exported) == 88 &&
+              offsetof(FuncRecord, kind) == 96 && offsetof(FuncRecord, returnType) == 104 &&
+              offsetof(FuncRecord, returnClass) == 112 && offsetof(FuncRecord, returnLevel) == 120);
+static_assert(offsetof(FuncRecord, returnPointee) == 128 && offsetof(FuncRecord, paramBytes) == 136 &&
+              offsetof(FuncRecord, paramBytesFinal) == 144 && offsetof(FuncRecord, thread) == 152 &&
+              offsetof(FuncRecord, dynamic) == 153 && offsetof(FuncRecord, virtualKind) == 160 &&
+              offsetof(FuncRecord, virtualNumber) == 168 && offsetof(FuncRecord, entry) == 176 &&
+              offsetof(FuncRecord, id) == 184 && offsetof(FuncRecord, variadicKind) == 192 &&
+              offsetof(FuncRecord, variadicVariants) == 200 && offsetof(FuncRecord, recursive) == 208);
+static_assert(offsetof(FuncRecord, withoutBody) == 216 && offsetof(FuncRecord, ownerClass) == 224 &&
+              offsetof(FuncRecord, compilerWords) == 232);
+
+// One entry of a class's base list (appended, singly linked).
+struct BaseEntry {
+  char* name;
+  ClassRecord* classRecord;  // 0 until resolved
+  int64_t access;            // 1 public, 2 protected, 3 private
+  int32_t imported;
+  uint32_t pad0;
+  BaseEntry* next;
+};
+static_assert(sizeof(BaseEntry) == 40 && offsetof(BaseEntry, imported) == 24 &&
+              offsetof(BaseEntry, next) == 32);
+
+// A class, struct, namespace-like class or binary class. The class layout
+// of the compiler adds its own fields after these.
+struct ClassRecord {
+  char* name;
+  int64_t kind;              // 0 property, 1 or 4 class, 2 binary class, 6 struct, 7 namespace
+  int64_t number;            // class id from classCount
+  int64_t memberCount;       // imported classes
+  int64_t memberCount2;      // imported classes: members, or the clone table's count
+  int32_t forward;           // 1 while only known from a use or a typedef
+  int32_t native;
+  int32_t modifier;          // 1 header, 2 hdr_rnt, 3 body, 4 shared
+  int32_t body;
+  int32_t arenaStruct;
+  uint32_t pad0;
+  int64_t size;
+  int64_t size2;
+  int64_t virtualCount;      // all ones when none (imported classes)
+  int64_t bodyState;         // 1 header read, 2 body complete
+  BlockNode* savedFirst;
+  BlockNode* savedLast;
+  const char* sourceName;
+  void* sourceFile;
+  VarRecord* membersFirst;   // appended in order
+  VarRecord* membersLast;
+  ClassRecord* enclosing;
+  ClassRecord* nested;       // classes declared inside, newest first, through nextClass
+  BaseEntry* basesFirst;
+  BaseEntry* basesLast;
+  FuncRecord* methods;       // newest first
+  int64_t constructorMark;   // nonzero: the class needs construction
+  int64_t destructorMark;
+  void* attributes;
+  ClassRecord* nextClass;    // classList, or the enclosing class's nested list
+  int64_t packed;
+  int64_t unionFlag;
+};
+static_assert(sizeof(ClassRecord) == 232);
+static_assert(offsetof(ClassRecord, forward) == 40 && offsetof(ClassRecord, modifier) == 48 &&
+              offsetof(ClassRecord, arenaStruct) == 56 && offsetof(ClassRecord, size) == 64 &&
+              offsetof(ClassRecord, virtualCount) == 80 && offsetof(ClassRecord, savedFirst) == 96 &&
+              offsetof(ClassRecord, membersFirst) == 128 && offsetof(ClassRecord, enclosing) == 144 &&
+              offsetof(ClassRecord, nested) == 152 && offsetof(ClassRecord, basesFirst) == 160 &&
+              offsetof(ClassRecord, methods) == 176 && offsetof(ClassRecord, constructorMark) == 184);
+static_assert(offsetof(ClassRecord, attributes) == 200 && offsetof(ClassRecord, nextClass) == 208 &&
+              offsetof(ClassRecord, packed) == 216 && offsetof(ClassRecord, unionFlag) == 224);
+
+// A reference Q::name (or an unresolved name) whose meaning later stages
+// settle: 152 bytes, in the parser's qualifiedRefs list, newest first.
+struct QualifiedRef {
+  char* name;
+  QualifiedRef* prev;
+  QualifiedRef* next;
+  ClassRecord* qualifier;     // Q, or none
+  ClassRecord* currentClass;  // the class whose method holds the reference
+  int32_t state;              // 1 after Qualifier:: inside a method, or after this
+  uint32_t pad0;
+  int64_t resolution;         // all ones once settled as a nested class name
+  int32_t globalMark;         // 1 after a leading "::"
+  uint32_t pad1;
+  uint64_t compilerWords[11];
+};
+static_assert(sizeof(QualifiedRef) == 152 && offsetof(QualifiedRef, state) == 40 &&
+              offsetof(QualifiedRef, resolution) == 48 && offsetof(QualifiedRef, globalMark) == 56);
+
+// A plug-in library whose classes an include_bin directive declared. The
+// path points into the source text, which is not terminated there.
+struct HeaderLibraryNode {
+  const char* path;
+  int64_t length;
+  HeaderLibraryNode* next;
+};
+static_assert(sizeof(HeaderLibraryNode) == 24);
+
+// An entry of a constant file.
+struct ConstFileEntry {
+  char* name;
+  uint64_t value;            // an integer, or the bits of a double
+  int64_t kind;              // 1 integer, 2 floating point
+  ConstFileEntry* next;
+};
+
+// A call of a name that was not resolved when it was read.
+struct LateCallRecord {
+  char* name;
+  LateCallRecord* next;
+  void* objectLink;
+  ClassRecord* classLink;
+  int32_t flag;
+  int32_t globalScope;
+};
+
+// A record made while an expression is compiled or evaluated; the first
+// word links the list.
+struct EvalTempRecord {
+  EvalTempRecord* link;
+};
+
+// A record of the compiler's list that hangs from the parser: its second
+// word is the next record.
+struct CompilerListRecord {
+  uint64_t word;
+  CompilerListRecord* next;
+};
+
+// ---------------------------------------------------------------------------
+// Type codes and type words
+// ---------------------------------------------------------------------------
+//
+// The numbering shared by declarations, signatures, expression items and
+// the code generators. Signature texts (a field of the "|"-separated form,
+// or the blank-separated words of a class-header method) are read by
+// ParseTypeWords; script source reaches the codes through the type
+// keywords.
+namespace TypeCode {
+enum : int64_t {
+  None = 0,
+  Int64x3 = 1,        // "int64_3"
+  Value24 = 2,        // no type word gives it
+  Vector = 3,         // "vector", "normal", "point", "color"
+  Float = 4,          // a double
+  Int64 = 5,
+  Int = 6,            // "int", "bool"
+  String = 7,
+  Variant = 8,
+  Value16 = 9,        // no type word gives it
+  Object = 10,
+  OwnerVar = 27,      // object or namespace variable with its own lists
+  Byte = 257,
+  Word = 258,
+  Dword = 259,
+  Qword = 260,
+  CFloat = 261,
+  CDouble = 262,
+  Char = 513,
+  SWord = 514,
+  SDword = 515,
+  SQword = 516,
+  Pointer = 769,      // "m_ptr"
+  StructType = 771,
+  ClassType = 772,
+  RefDecl = 1280,     // declared with the '&' declarator
+  DllFunction = 1284, // declared inside DLL_LoadFunctions braces
+  Void = -1,
+  Cycle = -2,
+  Ellipsis = -3,        // "..."
+  EllipsisVariant = -4, // "...variant"
+};
+}  // namespace TypeCode
+
+// Modifier codes, the second result of ParseTypeWords (a parameter's
+// storage word).
+namespace TypeModifier {
+enum : int64_t {
+  Plain = 0,
+  ByRef = 19,        // " ptr"
+  External = 22,     // "ext_" before the word
+  CPointer = 769,    // one or more '*'
+  HeaderMore = -1,   // header mode: the next word follows
+};
+}  // namespace TypeModifier
+
+constexpr int64_t kTypeHeaderMode = 2;  // the mode word that selects header mode
+
+// Reads one type field at *cursor: the TypeCode of its base word (0 when
+// none stands there), the modifier and the pointer level (both set to 0
+// first). mode may be null; holding kTypeHeaderMode it selects header mode
+// and is never written, otherwise it becomes 1 when "const" was read, else
+// 0. The cursor moves past what was taken ("const" alone leaves it).
+int64_t ParseTypeWords(const char** cursor, int64_t* modifier, int64_t* mode, int64_t* level);
+// The same on a private copy of the text pointer.
+int64_t ParseTypeText(const char* text, int64_t* modifier, int64_t* mode, int64_t* level);
+// Bytes one parameter adds to a parameter area: 8 for a C pointer, else
+// the prelude's slot size of its type (code - 1 taken unsigned).
+uint64_t ParamSlotSize(int64_t type, int64_t modifier);
+
+}  // namespace zav

@@ -1,0 +1,432 @@
+// The language parser of the front end: the class TPardex.
+//
+// TPardex is the expression parser of parse/ extended to the whole ZAV
+// language. Its vocabulary is nothing but registrations on the shared
+// scanner: the constructor creates 79 parsing contexts, four hooks, 187
+// keywords and 20 comment-mode keywords, each bound to a handler that tests
+// and pushes contexts. One scan (ParseBuffer) turns a source into
+// declaration records and trees of block nodes:
+//
+//   - a statement is a flat list of expression items (ExprOperand), made by
+//     NewExprItem in source order and linked twice: the parsed pair
+//     listPrev/listNext, set once, and the working pair the evaluation
+//     rewires (the base node's prev/next);
+//   - when a statement or block boundary is reached the list is filed into
+//     a BlockNode of the current level (LinkBlockNode); a node that opens a
+//     level owns the chain below it as its children (CloseBlockLevel ends a
+//     level);
+//   - declarations become VarRecord, FuncRecord and ClassRecord records in
+//     lists that hang from the parser.
+//
+// The compiler class derives from TPardex: it replaces some of the virtual
+// operations and adds its own after them, and the same allocation holds
+// both. Objects live in zero-filled memory of the S heap (Create) and end
+// through ReleaseParser, which frees everything the parser still holds and
+// the object itself; there is no destructor.
+//
+// Handler results are the scanner's (ScanPass 1 declines, ScanDone 2 takes,
+// ScanError 3 after a report). Every syntax error goes through one routine,
+// ReportUnexpected, to the parser's errorHook.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frontend/decl_records.h"
+#include "frontend/folding.h"
+#include "frontend/parse_tree.h"
+#include "parse/parse.h"
+
+namespace zav {
+
+// ---------------------------------------------------------------------------
+// The vocabulary
+// ---------------------------------------------------------------------------
+
+// One keyword registration of the constructor, in registration order.
+struct KeywordRegistration {
+  const char* text;     // NUL-terminated; the node references it
+  ScanHandler handler;
+  uint8_t ownerCopy;    // 1: registered under ownerNoCopy (the same number as ownerNo)
+  uint8_t pad0[7];
+};
+static_assert(sizeof(KeywordRegistration) == 24);
+
+constexpr uint64_t kPardexKeywordCount = 187;
+constexpr uint64_t kPardexCommentKeywordCount = 20;
+constexpr uint64_t kPardexContextCount = 79;
+constexpr uint64_t kPardexFirstContext = 13;  // ids 13 to 91
+constexpr uint64_t kFnPtrPayload = 8;         // payload of the f_ptr node: the variant TypeCode
+
+extern const KeywordRegistration g_PardexKeywords[kPardexKeywordCount];
+extern const KeywordRegistration g_PardexCommentKeywords[kPardexCommentKeywordCount];
+
+// ---------------------------------------------------------------------------
+// The parser class
+// ---------------------------------------------------------------------------
+
+// The values of the parser's mode words. Each word stays a 64-bit field of
+// TPardex (the layout is the compiler's too); these name what it holds.
+//
+// nativeMode: the compile form.
+enum CompileForm : uint64_t {
+  kHighForm = 0,    // the default form
+  kNativeForm = 1,  // native code (native_only_flag)
+};
+// skipMode: whether the text of a false conditional branch is skipped.
+enum SkipMode : uint64_t {
+  kSkipNone = 0,
+  kSkipBranch = 1,  // the scanner is held in comment mode until the branch ends
+};
+// interpState: what "$" and "{" mean in the literal being read.
+enum InterpState : uint64_t {
+  kInterpNone = 0,      // outside double-quoted literals (the statement end resets it)
+  kInterpLiteral = 1,   // in a double-quoted literal, or back in it after an embedded part
+  kInterpEmbedded = 2,  // an embedded variable or expression is being read
+};
+// queryOpen: the state of a query block.
+enum QueryState : uint64_t {
+  kQueryNone = 0,
+  kQueryText = 1,      // its text is being collected
+  kQueryEmbedded = 2,  // an embedded expression of the query is being read
+};
+// openQuoteKind, and the kind of a quote handler.
+enum QuoteKind : uint64_t {
+  kQuoteDouble = 0,  // "
+  kQuoteSingle = 1,  // '
+};
+// The data word of ctxAttrib: how far an attribute list has been read.
+enum AttribStep : uint64_t {
+  kAttribOpened = 1,   // after "attrib"
+  kAttribBracket = 2,  // after "("
+  kAttribName = 3,     // after the attribute's name
+  kAttribComma = 4,    // after ",": the value follows
+  kAttribValue = 5,    // after the value
+};
+
+// The parser. Fields of the base class keep their names there; their roles
+// in this parser:
+//   ownerNumber = ownerNoCopy, ownerNumber2 = ownerNo (the same value)
+//   callContext = ctxCallArgs (id 65), pairContext = ctxPrintWord (id 60)
+//   listContext ctxHeaderParam 4, argContext ctxAfterComma 5,
+//   operatorContext ctxOperandExpected 6, bracketContext ctxBracketOperand 8,
+//   operandContext ctxOperandDone 10, memberContext ctxAfterDot 11,
+//   nativeStartContext ctxStatementHeader 12 (7 and 9 are never used)
+//   bracketFlag = inCallBracket, depth = bracketDepth
+//   firstNode/lastNode = itemFirst/itemLast
+//   conditionFlag = pendingState (the ")" that closes depth 0 asks
+//     OnHeaderClosed while it is not 0)
+//   pointerPrefixCount = pendingIndirection
+class TPardex : public TExprParser {
+ public:
+  TPardex();
+
+  // A parser in a new zero-filled S-heap block; ReleaseParser ends it.
+  static TPardex* Create();
+
+  // ---- Slots of the base, in slot order ----
+  int64_t GetNumOfOprForEmpty() override;                        // 0  BracketPrecedence
+  int64_t OnValue(ExprNode** place) override;                    // 1  NewOperandItem
+  int64_t OnFuncEnd() override;                                  // 14 OnBracketClosed
+  int64_t OnCondExpr() override;                                 // 15 OnHeaderClosed
+  int64_t PrepareNodes() override;                               // 16 ResetExprItems
+  int64_t FreeNodes() override;                                  // 17 FreeExprItems
+  int64_t OnCheckPrevOpr(int64_t code) override;                 // 18 CheckOperator
+  uint64_t NodeValue(ExprNode* node) override;                   // 19 GetItemValue
+  ExprNode* NewNode() override;                                  // 20 NewExprItem
+  int64_t CallNode(ExprNode* bracket) override;                  // 21 FoldCall
+  // 23 FoldBinaryOperator
+  int64_t BinaryOp(int64_t code, ExprNode* left, ExprNode* right) override;
+  int64_t UnaryOp(int64_t code, ExprNode* node) override;        // 24 FoldUnaryOperator
+
+  // ---- Slots 29 to 34 ----
+  // Runs the current level's block nodes with the expression evaluator.
+  virtual int64_t WalkBlockTree();                               // 29
+  virtual void* DefaultSelf30();                                 // 30 answers the object
+  virtual int64_t DefaultZero31();                               // 31 answers 0
+  virtual int64_t DefaultZero32();                               // 32 answers 0
+  // Parses one source buffer (writable: the scanner marks word ends in it).
+  virtual int64_t ParseBuffer(char* text, uint64_t length);      // 33
+  // Reports a name that resolves to nothing; mode 1 prints the name alone.
+  virtual int64_t ReportValueNotFound(const char* name, int64_t mode);  // 34
+
+  // ---- The slots under their names in this parser (calls go through the
+  // method table, so a derived class's replacement is the one that runs) ----
+  int64_t BracketPrecedence() { return GetNumOfOprForEmpty(); }
+  int64_t NewOperandItem(ExprNode** place) { return OnValue(place); }
+  int64_t OnBracketClosed() { return OnFuncEnd(); }
+  int64_t OnHeaderClosed() { return OnCondExpr(); }
+  int64_t ResetExprItems() { return PrepareNodes(); }
+  int64_t FreeExprItems() { return FreeNodes(); }
+  int64_t CheckOperator(int64_t code) { return OnCheckPrevOpr(code); }
+  uint64_t GetItemValue(ExprOperand* item) { return NodeValue(&item->base); }
+  ExprOperand* NewExprItem() { return AsOperand(NewNode()); }
+  int64_t FoldCall(ExprOperand* call) { return CallNode(&call->base); }
+  int64_t FoldBinaryOperator(int64_t code, ExprOperand* left, ExprOperand* right) {
+    return BinaryOp(code, &left->base, &right->base);
+  }
+  int64_t FoldUnaryOperator(int64_t code, ExprOperand* item) { return UnaryOp(code, &item->base); }
+
+  ExprOperand* ItemFirst() const { return AsOperand(firstNode); }
+  ExprOperand* ItemLast() const { return AsOperand(lastNode); }
+
+  // ---- Fields, in their order (after the base's) ----
+  BlockNode* levelFirst{};        // first and last node of the current level
+  BlockNode* levelLast{};
+  int64_t pendingType{};          // TypeCode of the declaration being read
+  int64_t headerState{};          // kind of the statement whose header just closed
+  uint8_t errorSeen{};            // an error was reported in this parse
+  uint8_t pad1[7]{};
+  VarRecord* globalVars{};        // global variables (Thr first after construction)
+  uint64_t shaderBody{};
+  uint64_t methodScope{};
+  uint64_t methodScopeSaved{};
+  uint64_t methodScopeSet{};
+  uint64_t switchBody{};          // 1 once a switch header closed
+  int64_t classKind{};            // kind of the class being declared
+  uint64_t driverCompile{};       // 1 when the compile driver parses
+  uint64_t cppMode{};
+  uint64_t nativeMode{};          // CompileForm
+  uint64_t thisOnly{};
+  uint64_t wordDeclMark{};
+  uint64_t classAtMark{};
+  uint64_t fnPtrState{};
+  int64_t classCount{1};          // class records made (1 before the first)
+
+  // The contexts 13 to 91 but 60 and 65, in creation order.
+  uint64_t ctxSkipLine{}, ctxBlockComment{}, ctxPointWord{}, ctxUniformWord{}, ctxStringText{},
+      ctxShaderName{}, ctxInitClosed{}, ctxBreak{}, ctxContinue{}, ctxSwitchBody{},
+      ctxDefaultLabel{}, ctxDoTail{}, ctxDoWhileEnd{}, ctxUnresolvedMember{}, ctxUseDll{},
+      ctxIncludeConst{}, ctxIncludeBin{}, ctxIncludeFile{}, ctxShowIncluded{}, ctxDollarInside{},
+      ctxCppMode{}, ctxUnused34{}, ctxUnsigned{}, ctxNativeOnlyValue{}, ctxSetInclusion{},
+      ctxInclusionValue{}, ctxDefine{}, ctxMacroDefName{}, ctxMacroUseName{}, ctxMacroDefParams{},
+      ctxMacroUseArgs{}, ctxMacroDefParamRead{}, ctxMacroUseArgRead{}, ctxMacroBody{},
+      ctxMacroText{}, ctxShaderBody{}, ctxConstWord{}, ctxQualifier{}, ctxQualifiedMember{},
+      ctxUnnamed52{}, ctxUnused53{}, ctxClassName{}, ctxClassHeader{}, ctxBaseList{},
+      ctxAfterName{}, ctxFirstColon{}, ctxScopeMember{}, ctxSubscript{}, ctxClassArray{},
+      ctxDollar{}, ctxFuncDeclName{}, ctxRefParam{}, ctxAfterQuestion{}, ctxUnused68{},
+      ctxQueryBlock{}, ctxQueryText{}, ctxQueryHostVar{}, ctxAccessLabel{}, ctxThisMember{},
+      ctxStringVar{}, ctxOperatorName{}, ctxClassDeclarator{}, ctxClassOperand{},
+      ctxBracketTypeName{}, ctxFnPtrName{}, ctxAttrib{}, ctxRefHeader{}, ctxTypedef{},
+      ctxLinkage{}, ctxDirective{}, ctxSkipBranch{}, ctxDirectiveName{}, ctxGotoLabel{},
+      ctxDestructorName{}, ctxClassArrayDone{}, ctxFunctionName{}, ctxSlotNumber{};
+
+  uint64_t funcDeclSeen{};
+  int64_t classLinkage{};         // linkage mode of the class being declared
+  uint64_t funcTrees{};           // 1 from the end of construction on
+  uint64_t dllState{};            // DLL_LoadFunctions block state
+  void* dllRecords{};             // its record list
+  uint64_t pendingLibName{};      // string variable of the last use_dll name
+  void* openIfs{};                // open #if directives, newest first
+  uint64_t interpState{};         // InterpState
+  uint64_t queryOpen{};           // QueryState
+  int64_t explicitSlot{};
+  uint64_t queryCount{};
+  int64_t baseAccess{};
+  uint64_t declStart{};
+  uint64_t funcDeclStart{};
+  uint64_t declLine{};
+  uint64_t macroUse{};
+  void* macroExpansion{};         // define record of a parameterless expansion being scanned
+  void* defineList{};             // define records
+  ClassRecord* classList{};       // classes (TThread first after construction)
+  ClassRecord* currentClass{};    // class whose body is open
+  ClassRecord* lookupClass{};     // class named by the last identifier: the qualifier class
+  void* pendingAttribs{};
+  char* sourceStart{};            // the buffer ParseBuffer scans
+  const char* stmtTextStart;    // where the current statement starts
+  uint64_t elseMayFollow{};
+  uint64_t catchMayFollow{};
+  uint64_t initOpen{};
+  uint64_t stmtLine{};            // line where the current statement starts
+  const char* levelMark;        // the scanner's mark when a node was linked or a level closed
+  uint64_t shaderName{};          // string variable
+  uint64_t lastWord{};            // string variable: the last identifier read
+  void* currentLibrary{};         // library record of the last set_lib
+  int64_t pendingPointee{};
+  int64_t savedType{};            // pendingType as the last operator found it
+  uint64_t castDepth{};
+  VarRecord* pendingClassVar{};
+  uint64_t byRefMark{};
+  uint64_t oneNameType{};
+  uint64_t constMark{};
+  int64_t sectionAccess{};
+  int64_t memberAccess{};
+  uint64_t memberSealed{};
+  uint64_t memberVirtual{};
+  uint64_t callConv{};            // calling-convention word of the next function
+  uint64_t forSeparators{};
+  FuncRecord* builtinCall{};      // built-in whose call bracket is open
+  EvalTempRecord* evalTemps{};    // records of the current walk
+  BlockNode* parentFirst{};       // first node of the enclosing level
+  BlockNode* parentNode{};        // opener of the current level (null at the outermost)
+  uint64_t implicitBody{};        // 1 while the current level is a brace-less body
+  FuncRecord* currentFunction{};  // function whose body is open
+  FuncRecord* declFunction{};     // function whose header is being declared
+  uint64_t callSeen{};            // a call bracket opened in the statement
+  VarRecord* externVars{};        // external declarations
+  FuncRecord* funcList{};         // the global function list: built-ins, functions of no class
+  // Lists the parser holds for other parts of the front end and for the
+  // compiler, released with it.
+  ConstFileEntry* constList{};        // constants of constant files, newest first
+  LateCallRecord* lateCalls{};        // calls of names not resolved when read
+  CompilerListRecord* compilerList{}; // the compiler's two-word records
+  // Variable-record copies made by ResetExprItems for native member chains,
+  // each behind a link word; freed by the next reset and by the release.
+  uint64_t* memberCopies{};
+
+  // Directive lines, conditional compilation and literals (openIfs,
+  // defineList, interpState, queryOpen and queryCount above serve them too).
+  uint64_t skipMode{};            // SkipMode
+  uint64_t onDirectiveLine{};     // 1 from a "#" to the end of its line
+  uint64_t openQuoteKind{};       // QuoteKind of the quote that opened the current literal
+  const char* quoteScanPos{};     // how far the escape scan of a literal has looked
+  uint64_t dollarPlain{};         // 1: "$" is plain text in literals (dollar_inside 0)
+
+  // Declarations: the state the lookups read that no other family keeps,
+  // and the lists of unresolved names and include_bin libraries.
+  uint64_t globalBlockFlag{};            // 1 while an outfile or GLOBAL block is open
+  int64_t pendingStorage{};              // storage of the pending declaration (16 a local)
+  QualifiedRef* qualifiedRefs{};         // newest first
+  HeaderLibraryNode* headerLibraries{};  // newest first
+};
+
+// One context of the constructor, in creation order: the name it goes by and
+// the field that keeps its id.
+struct PardexContext {
+  const char* name;
+  uint64_t TPardex::*field;
+};
+extern const PardexContext g_PardexContexts[kPardexContextCount];
+
+// ---------------------------------------------------------------------------
+// Parse entry, block nodes and levels
+// ---------------------------------------------------------------------------
+
+// The parser that owns the handlers of the record's current owner.
+inline TPardex* PardexOf(TSyntax* record) {
+  return static_cast<TPardex*>(static_cast<TExprParser*>(record->receiver));
+}
+
+// Links an allocated node into the current level (opening 1: the node opens
+// a new level beneath it). ScanDone.
+int64_t LinkBlockNode(TPardex* parser, int64_t opening, BlockNode* node);
+// Clears the context stack, then makes a zero-filled node and links it. The
+// new node is levelLast (opening 0) or parentNode (opening 1). ScanDone.
+int64_t NewBlockNode(TPardex* parser, int64_t opening);
+// Ends the innermost open level: the enclosing level becomes current, its
+// last node the opener of the level just closed.
+void CloseBlockLevel(TPardex* parser);
+// Closes the brace-less bodies that end with the statement just filed,
+// while implicitBody is 1.
+void CloseImplicitBlocks(TPardex* parser);
+
+// ---------------------------------------------------------------------------
+// Reports and text helpers
+// ---------------------------------------------------------------------------
+
+// Hands the message to the owner parser's errorHook. ScanError, whatever the
+// hook answers.
+int64_t ReportUnexpected(TSyntax* record, const char* message);
+// Calls the hook when it is set (0 otherwise).
+int64_t InvokeHook2(ErrorHookFn hook, TExprParser* parser, const char* message);
+int64_t InvokeHook2(FoldHandler hook, ExprOperand* left, ExprOperand* right);
+// Calls the hook, which must be set.
+int64_t CallHook2(ErrorHookFn hook, TExprParser* parser, const char* message);
+int64_t CallHook2(FoldHandler hook, ExprOperand* left, ExprOperand* right);
+void PrsCopyBytes(void* destination, const void* source, uint64_t count);
+void PrsCopyWords(void* destination, const void* source, uint64_t words);  // 32-bit words
+// A null source leaves an empty string.
+void PrsCopyString(char* destination, const char* source);
+uint64_t PrsStrLen(const char* text);  // 0 for null
+
+// "%s (%s)" of the message and the word to the errorHook; a text longer than
+// the 4000-byte work buffer is cut.
+void ReportNameError(TPardex* parser, const char* message, const char* word);
+// Native mode: a statement keyword outside every function, class body and
+// parameterless macro expansion is reported once; 1 then, else 0.
+int64_t CheckStatementScope(TSyntax* record, const char* keyword);
+
+// ---------------------------------------------------------------------------
+// Release
+// ---------------------------------------------------------------------------
+
+// Frees everything the front end built (tree, items, declaration lists,
+// texts), the scanner record and the parser object. Nothing of the parser
+// may be used afterwards.
+void ReleaseParser(TPardex* parser);
+void FreeBlockTree(TPardex* parser, BlockNode* first);
+void FreeItemList(TPardex* parser, ExprOperand* first);
+void FreeDeclList(TPardex* parser, VarRecord* first, int64_t nested);
+// One function record with its name, parameters and locals; a chain of them.
+void FreeFuncRecord(TPardex* parser, FuncRecord* record);
+void FreeFuncList(TPardex* parser, FuncRecord* first);
+void FreeClassList(TPardex* parser, ClassRecord* first);
+
+// ---------------------------------------------------------------------------
+// Routines of the rest of the front end that the parser core calls
+// ---------------------------------------------------------------------------
+
+// The arena prelude of a source: the same text, or a rewritten copy (its
+// length stored through length).
+char* DeclareArenaPrelude(char* text, uint64_t* length);
+// Reports the #if family still open down to the stop mark; 0 when none.
+int64_t CheckUnterminatedIf(TPardex* parser, void* stopMark);
+// Runs a chain of block nodes: 1 to its end, 2 failure, 3 break, 4 continue.
+int64_t RunStatementList(TPardex* parser, BlockNode* first);
+
+
+// Handlers
+// ---------------------------------------------------------------------------
+//
+// Every handler the constructor registers. The directive, comment, literal
+// and statement-keyword handlers are built; those of the bracket,
+// punctuation, define, inclusion, loop, type and declaration families
+// answer ScanPass until their families are built, so the scanner goes on as
+// if they were not there.
+
+// Hooks.
+int64_t OnNumber(TSyntax* record, IrpNode* hook, int64_t kind, uint64_t value);
+int64_t detect_request_type(TSyntax* record, IrpNode* hook, const char* word, uint64_t length);
+int64_t OnOperatorSymbol(TSyntax* record, IrpNode* hook, const char* text, uint64_t length);
+int64_t CommentHook(TSyntax* record, IrpNode* hook, const char* text, uint64_t length);
+
+#define ZAV_PARDEX_HANDLERS(X)                                                               \
+  X(OnLeftSBracket) X(OnRightSBracket) X(OnBlockCommentStart) X(OnLineCommentStart)          \
+  X(OnSemicolon) X(OnEqualSign) X(OnLeftBrace) X(OnRightBrace) X(OnDoubleQuote) X(OnDollar)  \
+  X(OnAt) X(OnDot) X(OnColon) X(OnQuestion) X(OnQuote) X(OnSharp) X(OnLineFeed) X(OnDefine)  \
+  X(OnIfdef) X(OnIfndef) X(OnEndif) X(OnElif) X(OnUndef) X(OnPragma) X(OnDefineF)            \
+  X(OnSetInclusion) X(OnIncludeConst) X(OnIncludeFile) X(OnMdlReinclude) X(OnIncludeBin)    \
+  X(OnIncludeOnce) X(OnSetLib) X(OnShowIncluded) X(OnCppMode) X(OnUnsigned) X(OnDollarInside) \
+  X(OnInclude) X(OnReinclude) X(OnUseDll) X(OnForeach) X(OnFor) X(OnBreak) X(OnContinue)     \
+  X(OnReturn) X(OnIf) X(OnElse) X(OnSwitch) X(OnCase) X(OnDefault) X(OnDo) X(OnWhile)        \
+  X(OnGoto) X(OnLight) X(OnSurface) X(OnDisplacement) X(OnVolume) X(OnImager) X(OnProperty)  \
+  X(OnClass) X(OnNative) X(OnNClass) X(OnStruct) X(OnUnion) X(OnArStruct) X(OnNamespace)     \
+  X(OnThisOnlyFlag) X(OnThis) X(OnThisObj) X(OnAttrib) X(OnInterface) X(OnByteType)          \
+  X(OnWordType) X(OnDwordType) X(OnQwordType) X(OnCharType) X(OnSwordType) X(OnSdwordType)   \
+  X(OnSqwordType) X(OnMFloatType) X(OnMDoubleType) X(OnDoubleType) X(OnPtr) X(OnConst)       \
+  X(OnVoidType) X(OnIntType) X(OnInt64Type) X(OnCvnIntType) X(OnCvnUintType) X(OnPointType)  \
+  X(OnVectorType) X(OnColorType) X(OnFloatType) X(OnObjectType) X(OnStringType)              \
+  X(OnVariantType) X(OnUniform) X(OnFunctionWord) X(OnOperatorKeyword) X(OnTypedef)          \
+  X(OnHeader) X(OnHdrRnt) X(OnBody) X(OnShared) X(OnExport) X(OnExtern) X(OnAttribute)       \
+  X(OnThread) X(OnDynamic) X(OnTls) X(OnArPtr) X(OnArNew) X(OnGlobal) X(OnImport)            \
+  X(OnInfile) X(OnOutfile) X(OnNew) X(OnDllLoadFunctions) X(OnClone) X(OnPrint)             \
+  X(OnCorvaneBlock) X(OnCorvanegBlock) X(OnTry) X(OnCatch) X(OnPublic) X(OnProtected)        \
+  X(OnPrivate) X(OnSealed) X(OnVirtual) X(OnProcessContent) X(OnContainer) X(OnMStack)       \
+  X(OnStdcall) X(OnCdecl) X(OnSafe) X(OnNaked) X(OnSlot) X(OnFunctionPointer)                \
+  X(OnMathAbs) X(OnMathAbsI) X(OnMathAbsI64) X(OnMathAbsVec) X(OnMathAbsI64_3) X(OnMathAcos) \
+  X(OnMathAsin) X(OnMathAtan) X(OnMathJ0) X(OnMathJ1) X(OnMathJn) X(OnMathY0) X(OnMathY1)   \
+  X(OnMathYn) X(OnMathCeil) X(OnMathCos) X(OnMathCosh) X(OnMathDegrees) X(OnMathExp)         \
+  X(OnMathFloor) X(OnMathFrac) X(OnMathHypot) X(OnMathLdexp) X(OnMathLog) X(OnMathLog10)     \
+  X(OnMathMax) X(OnMathMin) X(OnMathMaxI) X(OnMathMinI) X(OnMathMaxI64) X(OnMathMinI64)      \
+  X(OnMathRadians) X(OnMathScalb) X(OnMathSin) X(OnMathSinh) X(OnMathSqrt) X(OnMathTan)      \
+  X(OnMathTanh) X(OnMathMod) X(OnMathSmoothstep) X(OnBreakpoint) X(OnFalse) X(OnTrue)        \
+  X(OnBraceInText) X(OnCloseBraceInText) X(OnLessInText) X(OnHostVarMark) X(OnDollarInText) \
+  X(OnLineEnd) X(OnCommentEnd) X(OnBlockCommentInText) X(OnLineCommentInText)                \
+  X(OnSemicolonInText)
+
+#define ZAV_DECLARE_PARDEX_HANDLER(name) int64_t name(TSyntax* record, IrpNode* node);
+ZAV_PARDEX_HANDLERS(ZAV_DECLARE_PARDEX_HANDLER)
+#undef ZAV_DECLARE_PARDEX_HANDLER
+
+}  // namespace zav

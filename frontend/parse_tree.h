@@ -1,0 +1,174 @@
+// The parse tree of the front end: expression items and block nodes.
+//
+// A statement is a flat list of ExprOperand items in source order, linked
+// twice: the parsed pair (listPrev/listNext, set once by the maker) and
+// the working pair that an evaluation rewires (the base node's prev/next).
+// Statements are filed into BlockNodes; the nodes of one level form a
+// chain, and a node that opens a level owns the chain below it. Both
+// records are read by the code generators at the byte offsets pinned here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "parse/parse.h"
+
+namespace zav {
+
+struct VarRecord;
+
+// ---------------------------------------------------------------------------
+// Expression items
+// ---------------------------------------------------------------------------
+
+// One link of the member chain of a named operand (a.b.c): the member's
+// variable record and the next link. Links are S-heap blocks owned by their
+// item.
+struct MemberLink {
+  VarRecord* member;
+  MemberLink* next;
+};
+static_assert(sizeof(MemberLink) == 16);
+
+// The expression item of a statement: every operand, operator and bracket
+// the parser reads becomes one. Each item carries two copies of its
+// evaluation state: the parsed copy, written once by whoever makes the item,
+// and the working copy, which a walk overwrites and ResetExprItems restores
+// from the parsed one. Makers write the parsed copy only (itemSubclass,
+// opFlag, opCode, opArg, itemDepth, precedence, declMark, operandKind,
+// memberChain, origWords); the working copy is ResetExprItems'.
+//
+// The first 72 bytes are the base parser's node; their names here:
+//   itemClass = base.kind         (working) 0 operand, 1 operator or comma,
+//                                  2 open bracket or call, 3 closing bracket,
+//                                  5 resolved name
+//   itemSubclass = base.parsedKind (parsed) the class as made
+//   opFlag = base.unary           (parsed) 1 on prefix-keyword and cast items
+//   opCode = base.code            (parsed) ExprOp of an operator item
+//   opArg = base.aux              (parsed) argument of the operator, or a
+//                                  bracket mark (1 constructor, 0x4E49 call);
+//                                  on a literal's text operand the length of
+//                                  its source text between the quotes
+//   itemDepth = base.depth        (parsed) bracket depth at the item
+//   precedence = base.count       (parsed) -1 on bracket items
+//   evalPrev, evalNext = base.prev, base.next (working) as the walk sees them
+//
+// Texts (operandKind or valueKind TypeCode::String) are chunk texts: the
+// word holding the text pointer is the chunk's string variable; the next
+// two words are the length and the capacity.
+struct ExprOperand {
+  ExprNode base;
+  uint8_t declMark;         // parsed: the named item of a variable the statement declares
+  uint8_t pad0[7];
+  int64_t valueKind;        // working: kind of the current value
+  int64_t operandKind;      // parsed: constants 1-7 (TypeCode); named 13, 16-19, 22, 1282; 23 late-bound call
+  void* subscripts;         // working: subscript state of a walk
+  void* evalBuffer;         // working: block a walk allocated (freed by the next reset)
+  VarRecord* workRecord;    // working: variable record a walk made
+  ExprOperand* listPrev;    // parsed neighbours in the statement's item list
+  ExprOperand* listNext;
+  MemberLink* memberChain;  // parsed: member-access chain of a named operand
+  uint64_t valueWords[3];   // working value: integer, double, three numbers, or text, length, room
+  uint64_t origWords[3];    // parsed value, same layout; a named operand's first word is its record
+};
+static_assert(sizeof(ExprOperand) == 192);
+static_assert(offsetof(ExprOperand, declMark) == 72 && offsetof(ExprOperand, valueKind) == 80 &&
+              offsetof(ExprOperand, operandKind) == 88 && offsetof(ExprOperand, subscripts) == 96);
+static_assert(offsetof(ExprOperand, evalBuffer) == 104 &&
+              offsetof(ExprOperand, workRecord) == 112 && offsetof(ExprOperand, listPrev) == 120 &&
+              offsetof(ExprOperand, listNext) == 128 && offsetof(ExprOperand, memberChain) == 136);
+static_assert(offsetof(ExprOperand, valueWords) == 144 && offsetof(ExprOperand, origWords) == 168);
+
+inline ExprOperand* AsOperand(ExprNode* node) { return reinterpret_cast<ExprOperand*>(node); }
+inline const ExprOperand* AsOperand(const ExprNode* node) {
+  return reinterpret_cast<const ExprOperand*>(node);
+}
+// The record of a named operand (the first parsed value word).
+inline uint64_t& ItemRecord(ExprOperand* item) { return item->origWords[0]; }
+
+// Item classes.
+enum : uint64_t {
+  ItemOperand = 0,
+  ItemOperator = 1,
+  ItemOpen = 2,
+  ItemClose = 3,
+  ItemNamed = 5,
+};
+
+// ---------------------------------------------------------------------------
+// Block nodes
+// ---------------------------------------------------------------------------
+
+// The statement node. The nodes of one nesting level form a chain through
+// prev/next; a node that opens a level owns that level's chain as its
+// children. The statement compiler walks the chains by kind.
+//
+//   0      +-----------+-----------+------+--------+
+//          | items     | itemsLast | kind | body.. |   items of the statement
+//   32     | sourceFile| line      | textStart | textPos |
+//   64     | library   | firstChild| lastChild |
+//   88     | savedParentFirst | savedParentNode | prev | next |
+//   120    | seven words of the compiler (0 from the parser) |   176
+struct BlockNode {
+  ExprOperand* items;            // first item of the statement (null when none)
+  ExprOperand* itemsLast;        // last item
+  int64_t kind;                  // BlockKind
+  uint8_t bodyFlag;              // opener: implicitBody to restore when its level closes
+  uint8_t pad0[7];
+  const char* sourceFile;        // the scanner's file name when linked
+  uint64_t line;                 // stmtLine when linked
+  const char* textStart;         // stmtTextStart when linked
+  const char* textPos;           // the scanner's current text pointer when linked
+  void* library;                 // currentLibrary when linked
+  BlockNode* firstChild;         // the level this node opened
+  BlockNode* lastChild;
+  BlockNode* savedParentFirst;   // parentFirst when linked
+  BlockNode* savedParentNode;    // parentNode when linked
+  BlockNode* prev;               // neighbours in the node's own level
+  BlockNode* next;
+  uint64_t compilerWords[7];     // kept by the statement compiler; the parser leaves them 0
+};
+static_assert(sizeof(BlockNode) == 176);
+static_assert(offsetof(BlockNode, kind) == 16 && offsetof(BlockNode, bodyFlag) == 24 &&
+              offsetof(BlockNode, sourceFile) == 32 && offsetof(BlockNode, line) == 40 &&
+              offsetof(BlockNode, textStart) == 48 && offsetof(BlockNode, textPos) == 56 &&
+              offsetof(BlockNode, library) == 64 && offsetof(BlockNode, firstChild) == 72 &&
+              offsetof(BlockNode, lastChild) == 80 && offsetof(BlockNode, savedParentFirst) == 88 &&
+              offsetof(BlockNode, savedParentNode) == 96 && offsetof(BlockNode, prev) == 104 &&
+              offsetof(BlockNode, next) == 112 && offsetof(BlockNode, compilerWords) == 120);
+
+// Node kinds; pendingState records them first for the statement keywords.
+namespace BlockKind {
+enum : int64_t {
+  Statement = 0,   // expression statement, or a plain nested block (children, no items)
+  If = 1,
+  Else = 2,
+  ElseIf = 3,
+  For = 4,
+  Foreach = 5,
+  LoopBody = 6,    // brace-less loop body that starts with for, if or while
+  Break = 7,
+  Continue = 8,
+  Switch = 9,
+  Case = 10,
+  Default = 11,
+  Do = 12,
+  While = 13,
+  DoWhile = 14,
+  Shader = 15,
+  FuncDecl = 16,   // a function declared without a body
+  Return = 17,
+  Global = 20,
+  Asm = 21,
+  AsmCompanion = 22,
+  Label = 23,
+  Goto = 24,
+  Marked = 25,     // emits nothing
+  DllBlock = 26,
+  Breakpoint = 27,
+  Try = 28,
+  Catch = 29,
+};
+}  // namespace BlockKind
+
+}  // namespace zav

@@ -1,0 +1,187 @@
+// Directive lines, conditional compilation, literals and the target words.
+//
+// The contract: directives are keywords of the one scan; a false branch is
+// skipped by holding the scanner in comment mode; one CondRecord stack
+// serves a source and all it includes; a condition always has a value and
+// is never an error. The target words (g_TargetSettings) are the driver's
+// to set and decide the predefined names of #if.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frontend/pardex.h"
+
+namespace zav {
+
+// Directive lines, conditional compilation and literals
+// ---------------------------------------------------------------------------
+//
+// There is no preprocessing pass: directives are keywords of the one scan,
+// and a false branch of a conditional is skipped by holding the scanner in
+// comment mode (skipMode 1) until the #elif, #else or #endif that ends it.
+// One stack of CondRecords (openIfs) serves the main source and every
+// source it includes; includeCondBase marks where the current file's own
+// records begin. Conditions are evaluated on a private copy of their line
+// by a small evaluator that never reports an error: every text has a value.
+//
+// Comments, literals and the collected texts of define values and query
+// blocks are marked spans of the scanner; the context says what the span
+// is. A literal becomes a text operand (type 7); a "$name" or an embedded
+// expression splits it into a concatenation with "+" items (code 24).
+
+// The kind of a CondRecord.
+namespace CondKind {
+enum : int64_t {
+  If = 1,      // #if, #ifdef, one that passed an #elif, a nested #if in skipped text
+  Ifndef = 2,  // #ifndef
+  Undef = 3,   // #undef waiting for its name
+};
+}  // namespace CondKind
+
+// One open conditional, and the record a pending #undef pushes. Made on the
+// S heap when pushed, freed when popped.
+struct CondRecord {
+  int64_t kind;          // CondKind
+  int64_t elseSeen;      // 1 once #else was accepted
+  int64_t skipping;      // 1 when this record's own test started the skip
+  int64_t taken;         // 1 once a branch of the conditional was entered
+  CondRecord* prev;      // the record below
+  uint64_t line;         // the scanner's line when pushed
+  const char* fileName;  // the scanner's file name when pushed (the scanner's pointer)
+};
+static_assert(sizeof(CondRecord) == 56 && offsetof(CondRecord, prev) == 32 &&
+              offsetof(CondRecord, fileName) == 48);
+
+// A parameter of a define_f symbol: its name and the argument bound at the
+// latest use (chunk texts).
+struct ParamRecord {
+  char* name;
+  char* argText;
+  ParamRecord* next;
+};
+
+// A preprocessor symbol of defineList (newest first). Name and value are
+// chunk texts (the record's fields are their string variables); the value
+// is null until collected and empty for a symbol with nothing after its
+// name.
+struct SymbolRecord {
+  char* name;
+  char* value;
+  const char* fileName;  // the scanner's file name when defined
+  int32_t line;
+  uint32_t pad0;
+  void* library;         // currentLibrary when defined
+  SymbolRecord* next;
+  ParamRecord* firstParam;
+  ParamRecord* lastParam;
+};
+static_assert(sizeof(SymbolRecord) == 64 && offsetof(SymbolRecord, library) == 32 &&
+              offsetof(SymbolRecord, next) == 40);
+
+inline CondRecord*& OpenIfs(TPardex* parser) {
+  return reinterpret_cast<CondRecord*&>(parser->openIfs);
+}
+inline SymbolRecord*& SymbolList(TPardex* parser) {
+  return reinterpret_cast<SymbolRecord*&>(parser->defineList);
+}
+
+// The target words behind the predefined names of #if and #elif. They are
+// the driver's to set from its switches; each is a plain settable word, and
+// they start as the Linux x86-64 target: 64-bit, Linux, ARM flag 0, ARM64
+// mode 1 (x64), no target system named, the native-process flag 1 (the
+// process main sets it first, so every compilation sees it).
+struct TargetSettings {
+  uint64_t targetM64;         // 64-bit flag
+  uint64_t targetArm;         // ARM flag
+  uint64_t targetWin;         // Windows flag
+  uint64_t targetLin;         // Linux flag
+  uint64_t targetGui;         // GUI flag (nothing changes it)
+  uint64_t targetObjNumBase;  // object-number-base flag (nothing changes it)
+  uint64_t targetOs;          // 0 none given, 1 linux, 2 windows, 3 macos, 4 android, 5 ios
+  uint64_t targetArch;        // ARM64 mode: 0 unset, 1 x64, 2 arm64
+  uint64_t zavNative;         // the native-process flag
+};
+extern TargetSettings g_TargetSettings;
+// The Linux x86-64 values above.
+void ResetTargetSettings();
+// What "-arch" (x64, arm64, win, lin; macos, ios, android as "-target")
+// and "-target" (linux, windows, macos, ios, android) do to the words, in
+// the order the driver meets them. 1 applied, 0 a value it does not know
+// (nothing changes).
+int64_t ApplyArchSwitch(const char* value);
+int64_t ApplyTargetSwitch(const char* value);
+
+// Process-wide words of conditional compilation, owned by the inclusion
+// directives: includeCondBase is the openIfs top when the file being parsed
+// was included (null for the main source); reincludeMode is 1 from
+// mdl_reinclude until the next included file has been scanned.
+struct PreprocessorGlobals {
+  CondRecord* includeCondBase;
+  uint64_t reincludeMode;
+};
+extern PreprocessorGlobals g_Preprocessor;
+
+// #elif, #else or #endif of an included file that has no open conditional
+// of its own while the including file has one: reported ("#%s without an
+// #if of this file ..."), 1; else 0.
+int64_t CheckCondOfThisFile(TSyntax* record, TPardex* parser, const char* directive);
+
+// The condition of an #if or #elif line, whose record is the top of
+// openIfs; text is the rest of the line after the directive word. Opens or
+// skips the branch; ScanDone. A condition that stops before the end of its
+// line is warned about, naming the directive.
+int64_t EvaluateIfLine(TPardex* parser, const char* text, const char* directive);
+// 1 when the NUL-terminated condition's value is not 0.
+int64_t EvalCondition(TPardex* parser, const char* text);
+// The value of the condition at the cursor; the cursor is left after the
+// text the grammar took.
+int64_t EvalOrExpr(TPardex* parser, const char** cursor);
+int64_t IsSymbolDefined(TPardex* parser, const char* name, uint64_t length);
+int64_t SymbolValue(TPardex* parser, const char* name, uint64_t length);
+// __linux__, __x86_64__, __amd64__ and __aarch64__: 1 or 0; -1 for any
+// other name.
+int64_t StdPlatformSymbol(const char* name, uint64_t length);
+// The name after #ifdef, #ifndef or #undef (ctxDirectiveName); ScanDone.
+int64_t TestDirectiveName(TPardex* parser, const char* word, uint64_t length);
+
+// The quote handler behind ' (kind 1) and " (kind 0).
+int64_t CompleteQuote(TSyntax* record, IrpNode* node, int64_t kind);
+// Ends the mark and appends the literal as a text operand; the result of
+// making the operand.
+int64_t AddStringOperand(TSyntax* record);
+// Ends the mark and moves the query text into the statement's text operand.
+void FlushQueryText(TSyntax* record, int64_t dropLast);
+// An embedded part of a literal or query text: kind 0 "{", 1 "<", 2 "$".
+int64_t BeginInterpolation(TSyntax* record, int64_t kind);
+
+// The statement halves of if and else (OnIf and OnElse take the directive
+// halves themselves).
+int64_t IfStatement(TSyntax* record, IrpNode* node);
+int64_t ElseStatement(TSyntax* record, IrpNode* node);
+
+// ---- Routines of later families, in the least form these handlers need ----
+
+// Prints a compiler text on standard output.
+void CompilerPrint(const char* text);
+// The end of a define value: the mark ends, two contexts go, the directive
+// line is over (the symbols family stores the value).
+int64_t FinishDefineValue(TSyntax* record);
+// The "}" of a define_f body in comment mode: a nested brace lowers the
+// count; the last one pops the context and ends the mark. ScanDone.
+int64_t CloseDefineFuncBody(TSyntax* record);
+// The closing quote of an include name (the context below the literal is
+// one of the four include-name contexts) and of a set_inclusion value:
+// the mark ends and the context goes (the inclusion families act on the
+// text). ScanDone.
+int64_t CloseIncludeName(TSyntax* record, const char* name, uint64_t length);
+int64_t CloseInclusionValue(TSyntax* record, const char* text, uint64_t length);
+// The text of an attrib entry: 1 stored in the open attribute record, 0
+// when none is open (the attribute family keeps the records).
+int64_t SetAttributeText(TPardex* parser, const char* text, uint64_t length);
+// The word hook's steps for the variable after "$" in a literal and the
+// host variable after "&" in query text.
+int64_t TakeStringVariable(TSyntax* record, const char* word, uint64_t length);
+int64_t TakeQueryHostVar(TSyntax* record, const char* word, uint64_t length);
+
+}  // namespace zav

@@ -1,0 +1,266 @@
+// The heaps above the page allocator: size-class lists, slab shards, the
+// S heap, the chunk heap of string buffers with its quarantine and lock
+// stripes, and the housekeeping thread.
+//
+// Blocks come zero-filled and 8-aligned, and no allocation returns 0;
+// every free checks the block's magic and guard and refuses, with a
+// report, what it cannot have handed out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// ---------------------------------------------------------------------------
+// Heaps: size-class lists, slab shards, the S heap and the chunk heap
+// ---------------------------------------------------------------------------
+//
+// Small blocks (a total below 4096 bytes, header and guard included) come
+// from size classes: class i holds blocks of 4 x (i + 1) bytes and a block's
+// class is total / 4 - 1. Each class keeps 4096-byte class pages (the first
+// 4096 bytes of one allocator page) carved into equal blocks. Larger blocks
+// are page blocks of their own. Page counts of the heaps are in 4096-byte
+// units and go unchanged to PgMemoryAlloc, whose unit is 16 KB, so a page
+// block has four times the room it counted. Every payload is zero when it
+// is handed out and 8-aligned; no allocation returns 0.
+
+namespace zav {
+
+// One set of shared size-class lists. Its owner fills ClassCount, KeepLimit
+// and the two tables ClassSize and RoomCount; ClassDispense makes PageList
+// and FreePageList on its first call. Every use happens under the lock of
+// the set's owner.
+struct SizeClassSet {
+  uint64_t ClassCount;     // classes 0 .. ClassCount-1 are valid
+  uint64_t KeepLimit;      // an empty page is kept while fewer pages have room (0: never kept)
+  uint64_t* RoomCount;     // per class: pages with room
+  uint64_t* ClassSize;     // per class: block size in bytes
+  uint64_t* PageList;      // per class: all class pages, the head page first
+  uint64_t* FreePageList;  // per class: pages that got blocks back while not the head page
+};
+static_assert(sizeof(SizeClassSet) == 48);
+static_assert(offsetof(SizeClassSet, RoomCount) == 16 && offsetof(SizeClassSet, ClassSize) == 24 &&
+              offsetof(SizeClassSet, PageList) == 32 && offsetof(SizeClassSet, FreePageList) == 40);
+
+// The head of a class page; block k starts at 64 + k x size, for k below
+// 4032 / size. Free blocks are chained through their first word.
+struct ClassPage {
+  uint64_t FirstFree;   // first free block, 0 when the page is full
+  uint64_t Prev;        // neighbours in the class's PageList
+  uint64_t Next;
+  uint64_t PrevFree;    // neighbours in the class's FreePageList
+  uint64_t NextFree;
+  uint64_t bIsInsFree;  // kOnFreePageList while on the FreePageList, else 0
+  uint64_t Num;         // blocks handed out and not yet returned
+  uint64_t Serial;      // creation number (low 32 bits of a process-wide count)
+};
+static_assert(sizeof(ClassPage) == 64);
+constexpr uint64_t kOnFreePageList = 0x7788;
+constexpr uint64_t kClassPageBytes = 4096;
+// Blocks above this size are page blocks of their own, not carved.
+constexpr uint64_t kLargestCarvedBlock = 2000;
+
+// The S heap's block header, 8 bytes in front of the payload:
+//
+//   h+0  u32 magic    h+4  u32 total     h+8  payload ...
+//   h+total-8  8 guard bytes 0xFD        total = request + 17, rounded to 8
+//
+// A block parked in a slab shard keeps its header with the parked magic;
+// its first payload word links to the next parked block.
+struct SHeader {
+  uint32_t magic;
+  uint32_t total;
+};
+static_assert(sizeof(SHeader) == 8);
+enum : uint32_t {
+  kSMagicClass = 0xFFDDEECD,      // small block of a size class
+  kSMagicRealigned = 0xFFDDEECE,  // small block of AllocSLocked, payload at h + 12
+  kSMagicAux = 0xFFDDEECB,        // small block of the auxiliary set
+  kSMagicPage = 0xFFDDEECC,       // page block
+  kSMagicParked = 0xFFDDEECF,     // small block parked in a slab shard
+  kSMagicFreedPage = 0xDEADBEEF,  // page block already freed
+};
+
+// The chunk heap's header, 24 bytes in front of the text:
+//
+//   h+0  u64 magic   h+8  u64 size (capacity)   h+16 u64 owner variable
+//   h+24 text (size bytes), NUL at h+24+size, filler,
+//   h+total-8  8 guard bytes 0xFD              total = size + 33, rounded to 8
+//
+// A string variable is a 64-bit word: 0 or -1 for no text, otherwise the
+// text address (h + 24) of the chunk that names the variable as its owner.
+struct ChHeader {
+  uint64_t magic;
+  uint64_t size;
+  uint64_t owner;
+};
+static_assert(sizeof(ChHeader) == 24);
+enum : uint64_t {
+  kChMagicSmall = 0xFFDDEECE,      // small chunk from ChClassSet
+  kChMagicPage = 0xFFDDEECA,       // page-backed chunk
+  kChMagicSmallFreed = 0xFFDDE00B, // small chunk being freed or in the quarantine
+  kChMagicPageFreed = 0xFFDDE00A,  // page-backed chunk being freed or in the quarantine
+};
+
+// The header of a sized page block, 16 bytes in front of its payload.
+struct PgSizedHeader {
+  uint64_t magic;  // kPgSizedMagic
+  uint64_t size;   // requested payload size + 8
+};
+static_assert(sizeof(PgSizedHeader) == 16);
+constexpr uint64_t kPgSizedMagic = 0x00000000FFDDEECE;
+
+constexpr uint8_t kGuardByte = 0xFD;
+constexpr uint64_t kGuardWord = 0xFDFDFDFDFDFDFDFD;
+
+}  // namespace zav
+
+extern "C" {
+
+// A zeroed block of the class, or 0 (a class out of range). Sizes above
+// 2000 bytes are page blocks of their own. The caller holds the set's lock.
+uint64_t ClassDispense(zav::SizeClassSet* set, uint64_t type);
+// Gives back a block of the set and class; an empty page goes back to the
+// page allocator once KeepLimit pages of the class have room. A class out
+// of range is ignored. The caller holds the set's lock.
+void ClassRelease(zav::SizeClassSet* set, uint64_t block, uint64_t type);
+
+// Slab shards: per class, eight parking lists of freed S-heap blocks, one
+// chosen by the calling thread's id, each under a spin lock of its own; in
+// front of them, each thread's own short lists of the blocks it freed.
+// 1 when the block (its header at header, magic kSMagicClass) was parked.
+int64_t SlabPush(uint64_t type, uint64_t header);
+// The header of a parked block of the class, zeroed over its whole total,
+// or 0 when neither the calling thread's cache nor its shard has one.
+uint64_t SlabPop(uint64_t type);
+uint64_t SlabShardOf();
+void SlabLock(uint64_t type, uint64_t shard);
+void SlabUnlock(uint64_t type, uint64_t shard);
+
+// The S heap. Sizes are signed: a negative size, or one whose total would
+// not fit the header's 32 bits, ends the process with the fatal allocation
+// report ("[PGMEM-FATAL]", status 70).
+[[nodiscard]] void* AllocS(int64_t size);
+// The first size bytes set to the fill byte (its low 8 bits) when not 0.
+[[nodiscard]] void* AllocSFill(int64_t size, uint64_t fill);
+[[nodiscard]] void* AllocSFill32(int64_t size, uint32_t pattern);
+[[nodiscard]] void* AllocSFill16(int64_t size, uint16_t pattern);
+// Always from the S heap's set under SHeapSem (never a slab shard).
+[[nodiscard]] void* AllocSLocked(int64_t size);
+[[nodiscard]] void* AllocSAux(int64_t size);
+// Frees a block of the four allocators above; 0 does nothing. Impossible
+// pointers, double frees and foreign magics are reported and refused (0);
+// a guard overwrite is reported and the block freed, and the 50th such
+// report ends the process (status 1).
+int64_t FreeS(void* p);
+// A block straight from PgMemoryAlloc (16 KB aligned) or an S-heap block.
+void FreeBlock(void* p);
+// Takes an S-heap block out of use for good: a page block is chained into
+// a retired list, a small block is left as it is. 0.
+int64_t DeleteS(void* p);
+int64_t DeleteSThreadOn();
+int64_t DeleteSThreadOff();
+void DeleteSFlushThread();
+int64_t DeleteSFlush();
+// A page block whose 16-byte header records its size.
+[[nodiscard]] void* PgAllocSized(int64_t size);
+int64_t PgFreeSized(void* p);
+// Gives the sized block held by *var room for size bytes; 1.
+int64_t PgReallocSized(void** var, int64_t size, int64_t copy);
+// ClassRelease and ClassDispense on a set of the caller's under SHeapSem.
+int64_t FreeToList(zav::SizeClassSet* set, uint64_t block, uint64_t type);
+uint64_t AllocFromList(zav::SizeClassSet* set, uint64_t type);
+int64_t SHeapReleaseAll();
+
+// The chunk heap. var is the address of a string variable.
+// A new zero-filled chunk of capacity size; its text address is stored into
+// the variable (whose old value is not looked at) and returned.
+char* AllocCh(uint64_t* var, int64_t size);
+// Empties the variable and sends its chunk to the string quarantine, after
+// waiting until no other thread holds the text's lock stripe. 0.
+int64_t FreeCh(uint64_t* var);
+// Gives the variable a chunk of capacity size, keeping the text (a shrunk
+// text keeps at most size - 1 characters). 0.
+int64_t ReallocCh(uint64_t* var, int64_t size);
+char* RenewCh(uint64_t* var, int64_t size);
+// Copies size bytes into a chunk's text after checking both addresses and a
+// small chunk's capacity. 0 when refused.
+int64_t MemCopy_Ch(char* dst, const void* src, uint64_t size, const char* name);
+// Moves the chunk of from to the variable to, which is overwritten, not
+// freed; from becomes 0. 0.
+int64_t MoveCh(uint64_t* from, uint64_t* to);
+// to takes from's chunk and hands its previous chunk to *old (0 when it had
+// none). 0.
+int64_t MoveChKeepOld(uint64_t* to, uint64_t* from, uint64_t* old);
+
+// Heap start-up and the housekeeping thread.
+void HeapOnceInit();
+void StartHousekeepingThread();
+[[noreturn]] void HeapTick();
+// Releases one level of the S-heap, chunk and spare semaphores that the
+// calling thread holds (the fault handler's path for a thread it drops).
+void ReleaseHeapSemaphores();
+// Arms the allocator-fault guard when the memory manager's code range is
+// sound; InAllocatorText then tells whether an address lies in that code.
+void AllocatorTextCheck();
+int64_t InAllocatorText(uint64_t address);
+// Fault injection (ZAV_FAULT_IN_STRCOPY, ZAV_FAULT_IN_ALLOC): each raises
+// one memory-access fault per process, in the first call that meets its
+// condition; otherwise 0.
+int64_t FaultInjectStrCopy();
+int64_t FaultInjectFreeCh();
+// Three small routines that nothing calls: 1 when a small chunk's guard is
+// damaged; a sleeping lock of a 64-bit word; the identity.
+int64_t ChGuardDamaged(const char* text);
+int64_t SleepLockWord(volatile uint64_t* word, uint64_t milliseconds);
+uint64_t PassThrough(uint64_t value);
+
+// Slots of routines that later parts of the engine supply; empty slots
+// answer as shown.
+// The array quarantine sweep of the variant subsystem, run by every tick
+// (empty: nothing to sweep).
+extern void (*volatile ArrQuarantineSweepHook)();
+// 1 when the calling thread has an active script try frame (empty: 0).
+extern int64_t (*volatile HasRecoveryFrameHook)();
+// The calling thread's current script site (empty: "?", 0, 0).
+extern uint64_t (*volatile ExecSiteInfoHook)(const char** source, uint64_t* code_offset,
+                                             uint64_t* function_index);
+
+// The string quarantine. Chunks are ChHeader addresses; the caller holds
+// ChunkSem. Small chunks wait in a ring bounded by count and age, page-backed
+// ones in a list bounded by age and a byte cap.
+void StrQuarPut(uint64_t chunk, uint64_t type, uint64_t page_backed);
+int64_t StrQuarLargePut(uint64_t chunk, uint64_t now);
+void StrQuarLargeRelease(uint64_t now);
+void StrQuarSmallRelease(uint64_t now);
+uint64_t StrQuarInit();
+uint64_t StrQuarNowMs();
+uint64_t StrQuarFootprint(uint64_t chunk);
+
+// Chunk diagnostics (ZAV_CHDIAG).
+int64_t ChDiagEnabled();
+void ChReentryEnter(const char** guard, const char* name);
+void ChReentryLeave(const char** guard);
+void ChReentryReport(const char* name);
+void PgRingRecord(uint64_t page, uint64_t op, uint64_t first_free_after);
+void PgRingDump();
+void ChDiagStop(const char* name, uint64_t block, uint64_t type);
+int64_t FreeChainHas(uint64_t head, uint64_t block, uint64_t limit);
+
+// String lock stripes: 2048 recursive locks keyed by address. Only lockable
+// addresses (not 0, not all ones, a multiple of 8, from 0x10000) are
+// locked; every operation returns 0 at once for any other.
+int64_t StrLockableAddress(uint64_t address);
+volatile uint64_t* StrLockStripe(uint64_t address);
+int64_t StrStripeLock(uint64_t address);
+int64_t StrStripeUnlock(uint64_t address);
+int64_t StrStripeTryLock(uint64_t address);
+int64_t StrStripeWaitFree(uint64_t address);
+uint64_t StrStripeReleaseAll();
+uint64_t StrLockThreadId();
+uint64_t ThreadStartTime(uint64_t tid);
+int64_t StrStripeOwnerGone(uint64_t owner_word);
+
+}  // extern "C"
+

@@ -1,0 +1,91 @@
+// The print and file built-ins of scripts, the script print format, the
+// driver's setting words this layer reads, and least forms of the
+// neighbouring services printing needs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "text/printf.h"
+
+extern "C" {
+
+// ===========================================================================
+// The print and file built-ins and the script print format
+// ===========================================================================
+//
+// Script built-ins receive the argument array (one pointer per argument, at
+// the argument's storage), the argument count and the result cell; their
+// value is the call's result, and some also store it in the cell's fourth
+// word. A script string variable is two words: length, text pointer (0 or
+// all ones: no text).
+
+typedef int64_t (*ScriptBuiltin)(uint64_t* const* args, int64_t count, uint64_t* cell);
+
+// Formats the script format at args[0] with the values args[1] ..
+// args[count - 2] to standard output (mode 0), the file handle target
+// (mode 1), the string variable at target (mode 4) or the character buffer
+// at target (any other mode; at most 4000 characters and a NUL). Stores the
+// written count (file and buffer sinks only) in cell[0] and returns it; 0
+// after a directive letter it does not know.
+int64_t FormatPrintArgs(uint64_t target, uint64_t* const* args, int64_t count, uint64_t* cell,
+                        int64_t mode);
+
+// The built-ins: printf (int, format, values...), fprint and fprintn
+// (handle, format, values...), fopen and s_fopen (path, mode), fclose and
+// s_fclose (handle or stream).
+int64_t Bi_printf(uint64_t* const* args, int64_t count, uint64_t* cell);
+int64_t Bi_fprint(uint64_t* const* args, int64_t count, uint64_t* cell);
+int64_t Bi_fprintn(uint64_t* const* args, int64_t count, uint64_t* cell);
+int64_t Bi_fopen(uint64_t* const* args, int64_t count, uint64_t* cell);
+int64_t Bi_fclose(uint64_t* const* args, int64_t count, uint64_t* cell);
+int64_t Bi_s_fopen(uint64_t* const* args, int64_t count, uint64_t* cell);
+int64_t Bi_s_fclose(uint64_t* const* args, int64_t count, uint64_t* cell);
+
+// A built-in's registered signature and its entry point.
+struct BuiltinEntry {
+  const char* Signature;
+  ScriptBuiltin Entry;
+};
+extern const BuiltinEntry PrintBuiltinTable[7];
+
+// The print module's start-up: its line-end text is CR LF.
+void PrintModuleStart();
+// While 1, printf writes nothing.
+extern volatile int64_t PrintDisabledFlag;
+
+// ===========================================================================
+// Least forms of neighbouring services (the later subsystems replace them)
+// ===========================================================================
+
+// Words of the driver's engine settings that this layer reads; the driver
+// (driver/driver.h) fills them at start-up.
+//
+// The quiet setting (-quiet): silences WriteFile's failure report.
+extern volatile int64_t EngineQuietFlag;
+// The executable's folder with its trailing separator; made from the
+// executable's path on first use unless the driver set it before.
+const char* ExeDirText();
+void SetExeDir(const char* folder);
+// The platform memory hooks (page flag 1: a page-allocator block of at
+// least the size, else an S-heap block); null until the driver sets them.
+extern void* (*volatile MemAllocHook)(uint64_t size, uint64_t page_flag);
+extern void (*volatile MemFreeHook)(void* address, uint64_t page_flag);
+//
+// Least forms of services of later subsystems:
+//
+// An empty routine printf calls before formatting.
+void PrintHook();
+// Writes "\n" through PrintfStdout; its result.
+int64_t PrintLineEnd(int64_t unused);
+// Sink writers of the print format: exactly length bytes to standard output
+// (CGI header rule included), or appended to the string variable at context.
+void PrintStdoutWriter(uint64_t context, const char* text, uint64_t length);
+void PrintAppendWriter(uint64_t context, const char* text, uint64_t length);
+// Stores flag in PrintDisabledFlag and returns it.
+int64_t DisablePrint(int64_t flag);
+// The script's own header: CgiHeaderSent becomes 1, then the text goes to
+// standard output.
+int64_t ScriptHeader(const char* text);
+
+}  // extern "C"
