@@ -5,8 +5,7 @@
 // - the shared-memory status block (ShmNoteSignal): there is none yet.
 // - the store's transaction gate and busy marks (ReleaseTxnGate,
 //   ReleaseBusyMarksOfThread): no stores, nothing held.
-// - the persistent arenas (SyncAllArenas) and the queued store commits
-//   (WaitQueuedCommits): none open, none queued.
+// - the queued store commits (WaitQueuedCommits): none queued.
 // - the plug-ins' exit callbacks (RunPluginExitCallbacks): the registry
 //   keeps no exit callbacks yet.
 #include "driver/detail/fault_least_forms.h"
@@ -20,7 +19,6 @@ extern "C" {
 void ShmNoteSignal(int64_t, const void*, const void*) {}
 void ReleaseTxnGate() {}
 int64_t ReleaseBusyMarksOfThread() { return 0; }
-void SyncAllArenas() {}
 int64_t WaitQueuedCommits(int64_t) { return 0; }
 void RunPluginExitCallbacks(void*) {}
 
