@@ -57,8 +57,10 @@ struct Param {
   int64_t value;
   StrVar* string;
 };
-inline Param I(int64_t v) { return Param{false, v, nullptr}; }
-inline Param I(uint64_t v) { return Param{false, static_cast<int64_t>(v), nullptr}; }
+template <typename T>
+Param I(T v) {
+  return Param{false, static_cast<int64_t>(v), nullptr};
+}
 inline Param S(StrVar& s) { return Param{true, 0, &s}; }
 
 // An object of the class: by default a stand-in body whose word 2 holds a
