@@ -22,8 +22,8 @@ int64_t platform_pread(int fd, void* buffer, uint64_t count, int64_t offset) {
 }
 
 uint64_t platform_map_file_shared(int fd, uint64_t length, int64_t offset) {
-  void* p = mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd,
-                 static_cast<off_t>(offset));
+  void* p =
+      mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
   return p == MAP_FAILED ? 0 : reinterpret_cast<uint64_t>(p);
 }
 

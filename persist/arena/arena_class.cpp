@@ -14,7 +14,7 @@ namespace zav {
 
 namespace {
 
-constexpr uint64_t kInstancePages = 1;  // one allocator page per object, never freed
+constexpr uint64_t kInstancePages = 1;      // one allocator page per object, never freed
 constexpr uint64_t kNoSlot32 = 0xFFFFFFFF;  // the 32-bit form of -1 that slot lookups may answer
 
 ArenaInstance* InstanceOfObject(uint64_t object) {
@@ -126,49 +126,67 @@ ZAV_ENTRY uint64_t ArenaConstruct() {
 }
 
 ZAV_ENTRY uint64_t Arena_GetVersion(uint64_t*, uint64_t, ThreadContext* tc) { return ArenaReturn(tc, kArenaVersion); }
-ZAV_ENTRY uint64_t Arena_OpenError(uint64_t*, uint64_t, ThreadContext* tc) { return ArenaReturn(tc, ArenaOpenErrorCode()); }
+ZAV_ENTRY uint64_t Arena_OpenError(uint64_t*, uint64_t, ThreadContext* tc) {
+  return ArenaReturn(tc, ArenaOpenErrorCode());
+}
 ZAV_ENTRY uint64_t Arena_LastResolveError(uint64_t*, uint64_t, ThreadContext* tc) {
   return ArenaReturn(tc, ArenaResolveReason());
 }
-ZAV_ENTRY uint64_t Arena_PinError(uint64_t*, uint64_t, ThreadContext* tc) { return ArenaReturn(tc, ArenaPinErrorCode()); }
+ZAV_ENTRY uint64_t Arena_PinError(uint64_t*, uint64_t, ThreadContext* tc) {
+  return ArenaReturn(tc, ArenaPinErrorCode());
+}
 
 ZAV_ENTRY uint64_t Arena_Create(uint64_t* block, uint64_t, ThreadContext* tc) {
   ArenaRecord* record = nullptr;
-  const bool bound = Bind(block, [](const uint64_t* b) {
-    return ArenaCreateFile(ArenaStringParam(b, 0), static_cast<uint64_t>(ArenaIntParam(b, 1)),
-                           static_cast<uint64_t>(ArenaIntParam(b, 2)), static_cast<uint64_t>(ArenaIntParam(b, 3)));
-  }, &record);
+  const bool bound = Bind(
+      block,
+      [](const uint64_t* b) {
+        return ArenaCreateFile(ArenaStringParam(b, 0), static_cast<uint64_t>(ArenaIntParam(b, 1)),
+                               static_cast<uint64_t>(ArenaIntParam(b, 2)), static_cast<uint64_t>(ArenaIntParam(b, 3)));
+      },
+      &record);
   return ArenaReturn(tc, bound ? 1 : 0);
 }
 
 ZAV_ENTRY uint64_t Arena_CreateTemp(uint64_t* block, uint64_t, ThreadContext* tc) {
   ArenaRecord* record = nullptr;
-  const bool bound = Bind(block, [](const uint64_t* b) {
-    return ArenaCreateFile(nullptr, static_cast<uint64_t>(ArenaIntParam(b, 0)), 0, kArenaFlagTemp);
-  }, &record);
+  const bool bound = Bind(
+      block,
+      [](const uint64_t* b) {
+        return ArenaCreateFile(nullptr, static_cast<uint64_t>(ArenaIntParam(b, 0)), 0, kArenaFlagTemp);
+      },
+      &record);
   return ArenaReturn(tc, bound ? record->arenaId : 0);
 }
 
 ZAV_ENTRY uint64_t Arena_Open(uint64_t* block, uint64_t, ThreadContext* tc) {
   ArenaRecord* record = nullptr;
-  const bool bound = Bind(block, [](const uint64_t* b) { return ArenaOpenPath(ArenaStringParam(b, 0)); }, &record);
+  const bool bound = Bind(
+      block, [](const uint64_t* b) { return ArenaOpenPath(ArenaStringParam(b, 0)); }, &record);
   return ArenaReturn(tc, bound ? 1 : 0);
 }
 
 ZAV_ENTRY uint64_t Arena_CreateInCatalog(uint64_t* block, uint64_t, ThreadContext* tc) {
   ArenaRecord* record = nullptr;
-  const bool bound = Bind(block, [](const uint64_t* b) {
-    return ArenaCatalogCreate(ArenaStringParam(b, 0), static_cast<uint64_t>(ArenaIntParam(b, 1)),
-                              static_cast<uint64_t>(ArenaIntParam(b, 2)));
-  }, &record);
+  const bool bound = Bind(
+      block,
+      [](const uint64_t* b) {
+        return ArenaCatalogCreate(ArenaStringParam(b, 0), static_cast<uint64_t>(ArenaIntParam(b, 1)),
+                                  static_cast<uint64_t>(ArenaIntParam(b, 2)));
+      },
+      &record);
   return ArenaReturn(tc, bound ? record->arenaId : 0);
 }
 
 ZAV_ENTRY uint64_t Arena_Mount(uint64_t* block, uint64_t, ThreadContext* tc) {
   ArenaRecord* record = nullptr;
-  const bool bound = Bind(block, [](const uint64_t* b) {
-    return ArenaCatalogMount(static_cast<uint64_t>(ArenaIntParam(b, 0)), static_cast<uint64_t>(ArenaIntParam(b, 1)), 0);
-  }, &record);
+  const bool bound = Bind(
+      block,
+      [](const uint64_t* b) {
+        return ArenaCatalogMount(static_cast<uint64_t>(ArenaIntParam(b, 0)), static_cast<uint64_t>(ArenaIntParam(b, 1)),
+                                 0);
+      },
+      &record);
   return ArenaReturn(tc, bound ? 1 : 0);
 }
 

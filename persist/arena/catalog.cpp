@@ -18,9 +18,9 @@ namespace {
 
 constexpr uint64_t kReadBufferBytes = 1048576;  // one buffer of 1 MiB; the last byte is never filled
 constexpr uint64_t kReadLimit = kReadBufferBytes - 1;
-constexpr uint64_t kLineFieldsBytes = 36;       // 32 digits, a space, a digit, a space, and more
+constexpr uint64_t kLineFieldsBytes = 36;  // 32 digits, a space, a digit, a space, and more
 constexpr uint64_t kUuidDigits = 32;
-constexpr uint64_t kLineLimit = 318;            // path bytes are copied while the line holds fewer
+constexpr uint64_t kLineLimit = 318;  // path bytes are copied while the line holds fewer
 constexpr uint64_t kLineBytes = kLineLimit + 1;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -150,7 +150,8 @@ uint64_t ArenaCatalogSave() {
   uint64_t n = 0;
   for (; c.ArenaCatalogPath[n] != 0; ++n) temp[n] = c.ArenaCatalogPath[n];
   std::memcpy(temp + n, ".tmp", sizeof(".tmp"));
-  const int fd = platform_open(temp, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_TRUNC | PLATFORM_O_CLOEXEC, 0644);
+  const int fd =
+      platform_open(temp, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_TRUNC | PLATFORM_O_CLOEXEC, 0644);
   if (fd < 0) return 0;
   for (uint64_t i = 0; i < c.count; ++i) {
     char line[kLineBytes];

@@ -28,9 +28,7 @@ uint64_t CachedBlockCount(ArenaRecord*) { return 0; }
 
 // Least form: the checkpoint of a journaled arena. Without a journal the
 // checkpoint of an arena is a plain sync of its file.
-int64_t ArenaCheckpoint(ArenaRecord* record) {
-  return platform_fsync(static_cast<int>(record->fd)) == 0 ? 1 : 0;
-}
+int64_t ArenaCheckpoint(ArenaRecord* record) { return platform_fsync(static_cast<int>(record->fd)) == 0 ? 1 : 0; }
 
 // Least form: JournalSetup (journal set-up and recovery at open). Opens no
 // journal: a journaled arena runs like a plain one, without undo, until the

@@ -53,7 +53,8 @@ char* NewText(uint64_t* string, uint64_t size) {
 }
 
 uint64_t ReadWord(uint64_t* block, uint64_t width) {
-  const uint64_t address = ArenaPtrReadAddr(static_cast<ArenaPtr>(ArenaIntParam(block, 0)), ArenaIntParam(block, 1), width);
+  const uint64_t address =
+      ArenaPtrReadAddr(static_cast<ArenaPtr>(ArenaIntParam(block, 0)), ArenaIntParam(block, 1), width);
   if (address == 0) return 0;
   uint64_t value = 0;
   std::memcpy(&value, reinterpret_cast<const void*>(address), width);
@@ -106,19 +107,32 @@ using namespace zav;
 
 extern "C" {
 
-ZAV_ENTRY uint64_t Arena_ReadB(uint64_t* block, uint64_t, ThreadContext* tc) { return ArenaReturn(tc, ReadWord(block, 1)); }
-ZAV_ENTRY uint64_t Arena_ReadD(uint64_t* block, uint64_t, ThreadContext* tc) { return ArenaReturn(tc, ReadWord(block, 4)); }
-ZAV_ENTRY uint64_t Arena_ReadQ(uint64_t* block, uint64_t, ThreadContext* tc) { return ArenaReturn(tc, ReadWord(block, 8)); }
-ZAV_ENTRY uint64_t Arena_WriteB(uint64_t* block, uint64_t, ThreadContext* tc) { return ArenaReturn(tc, WriteWord(block, 1)); }
-ZAV_ENTRY uint64_t Arena_WriteD(uint64_t* block, uint64_t, ThreadContext* tc) { return ArenaReturn(tc, WriteWord(block, 4)); }
-ZAV_ENTRY uint64_t Arena_WriteQ(uint64_t* block, uint64_t, ThreadContext* tc) { return ArenaReturn(tc, WriteWord(block, 8)); }
+ZAV_ENTRY uint64_t Arena_ReadB(uint64_t* block, uint64_t, ThreadContext* tc) {
+  return ArenaReturn(tc, ReadWord(block, 1));
+}
+ZAV_ENTRY uint64_t Arena_ReadD(uint64_t* block, uint64_t, ThreadContext* tc) {
+  return ArenaReturn(tc, ReadWord(block, 4));
+}
+ZAV_ENTRY uint64_t Arena_ReadQ(uint64_t* block, uint64_t, ThreadContext* tc) {
+  return ArenaReturn(tc, ReadWord(block, 8));
+}
+ZAV_ENTRY uint64_t Arena_WriteB(uint64_t* block, uint64_t, ThreadContext* tc) {
+  return ArenaReturn(tc, WriteWord(block, 1));
+}
+ZAV_ENTRY uint64_t Arena_WriteD(uint64_t* block, uint64_t, ThreadContext* tc) {
+  return ArenaReturn(tc, WriteWord(block, 4));
+}
+ZAV_ENTRY uint64_t Arena_WriteQ(uint64_t* block, uint64_t, ThreadContext* tc) {
+  return ArenaReturn(tc, WriteWord(block, 8));
+}
 
 ZAV_ENTRY uint64_t Arena_ReadBytes(uint64_t* block, uint64_t, ThreadContext* tc) {
   const uint64_t length = static_cast<uint64_t>(ArenaIntParam(block, 1));
   if (length == 0) return ArenaReturn(tc, 0);
   const uint64_t address = ArenaPtrReadAddr(static_cast<ArenaPtr>(ArenaIntParam(block, 0)), 0, length);
   if (address == 0) return ArenaReturn(tc, 0);
-  return ArenaReturn(tc, ArenaCopyToString(ArenaStringVarParam(block, 2), reinterpret_cast<const void*>(address), length));
+  return ArenaReturn(tc,
+                     ArenaCopyToString(ArenaStringVarParam(block, 2), reinterpret_cast<const void*>(address), length));
 }
 
 // The output is allocated once, at its final size.

@@ -40,6 +40,13 @@ struct ArenaLockScope {
   ArenaRecord* record;
 };
 
+// The header holding the persistent list of the pointer's arena, with its
+// record; null when the arena is not mounted.
+const ArenaHeader* PersistListOf(ArenaPtr p, ArenaRecord** record) {
+  *record = ArenaPtrRecord(p);
+  return *record != nullptr ? HeaderForRead(*record) : nullptr;
+}
+
 }  // namespace
 
 uint64_t ArenaRangeAddress(ArenaRecord* record, uint64_t offset, uint64_t length) {
@@ -70,7 +77,7 @@ void ArenaPinLockRelease() { ArenaSpinRelease(&Pins().ArenaPinLock); }
 
 // A match anywhere in the table wins over a free entry before it.
 uint64_t ArenaPinRange(ArenaPtr p, uint64_t length, uint64_t flags) {
-  ArenaRecord* record = p != 0 ? ArenaRegistryLookup(ArenaPtrId(p)) : nullptr;
+  ArenaRecord* record = ArenaPtrRecord(p);
   const uint64_t offset = ArenaPtrOffset(p);
   const uint64_t address = ArenaRangeAddress(record, offset, length);
   if (address == 0) {
@@ -136,9 +143,8 @@ uint64_t ArenaUnpinRange(ArenaPtr p, uint64_t length) {
 }
 
 uint64_t ArenaPersistPin(ArenaPtr p, uint64_t length) {
-  ArenaRecord* record = p != 0 ? ArenaRegistryLookup(ArenaPtrId(p)) : nullptr;
-  if (record == nullptr) return 0;
-  const ArenaHeader* h = HeaderForRead(record);
+  ArenaRecord* record = nullptr;
+  const ArenaHeader* h = PersistListOf(p, &record);
   if (h == nullptr) return 0;
   ArenaLockScope hold(record);
   if (PersistIndex(h, ArenaPtrOffset(p), length) >= 0) return 1;
@@ -152,9 +158,8 @@ uint64_t ArenaPersistPin(ArenaPtr p, uint64_t length) {
 }
 
 uint64_t ArenaUnpersistPin(ArenaPtr p, uint64_t length) {
-  ArenaRecord* record = p != 0 ? ArenaRegistryLookup(ArenaPtrId(p)) : nullptr;
-  if (record == nullptr) return 0;
-  const ArenaHeader* h = HeaderForRead(record);
+  ArenaRecord* record = nullptr;
+  const ArenaHeader* h = PersistListOf(p, &record);
   if (h == nullptr) return 0;
   {
     ArenaLockScope hold(record);
@@ -221,9 +226,9 @@ using namespace zav;
 extern "C" {
 
 ZAV_ENTRY uint64_t Arena_Lock(uint64_t* block, uint64_t, ThreadContext* tc) {
-  return ArenaReturn(tc, ArenaPinRange(static_cast<ArenaPtr>(ArenaIntParam(block, 0)),
-                                       static_cast<uint64_t>(ArenaIntParam(block, 1)),
-                                       static_cast<uint64_t>(ArenaIntParam(block, 2))));
+  return ArenaReturn(
+      tc, ArenaPinRange(static_cast<ArenaPtr>(ArenaIntParam(block, 0)), static_cast<uint64_t>(ArenaIntParam(block, 1)),
+                        static_cast<uint64_t>(ArenaIntParam(block, 2))));
 }
 
 ZAV_ENTRY uint64_t Arena_Unlock(uint64_t* block, uint64_t, ThreadContext* tc) {

@@ -157,7 +157,7 @@ ZAV_ENTRY uint64_t ArenaPtrCheck(uint64_t p) {
   put(kCheckPrefix);
   for (int shift = 60; shift >= 0; shift -= 4) line[n++] = kHexDigits[(p >> shift) & 0xF];
   const uint64_t reason = ArenaResolveReason();
-  put(reason == kArenaResolveNull ? " (NULL)\n"
+  put(reason == kArenaResolveNull         ? " (NULL)\n"
       : reason == kArenaResolveNotMounted ? " (arena not mounted)\n"
                                           : " (offset outside the arena)\n");
   (void)platform_write(2, line, n);

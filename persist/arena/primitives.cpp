@@ -12,7 +12,7 @@ ArenaProcessState g_Arena = {};
 
 namespace {
 
-constexpr uint64_t kClaimVmaBudget = 8192;  // unprotect operations before the fault cluster grows
+constexpr uint64_t kClaimVmaBudget = 8192;   // unprotect operations before the fault cluster grows
 constexpr uint64_t kClaimFaultCluster = 16;  // pages made writable per handled write fault
 constexpr int64_t kAdviceRemove = 9;         // free the range with its backing store
 
@@ -86,7 +86,9 @@ void ArenaFillWords(void* destination, uint64_t bytes, uint64_t value) {
   for (uint64_t i = 0; i < bytes / 8; ++i) d[i] = value;
 }
 
-void BitSet(uint8_t* bitmap, uint64_t bit) { bitmap[bit / 8] = static_cast<uint8_t>(bitmap[bit / 8] | (1u << (bit % 8))); }
+void BitSet(uint8_t* bitmap, uint64_t bit) {
+  bitmap[bit / 8] = static_cast<uint8_t>(bitmap[bit / 8] | (1u << (bit % 8)));
+}
 
 void BitClear(uint8_t* bitmap, uint64_t bit) {
   bitmap[bit / 8] = static_cast<uint8_t>(bitmap[bit / 8] & ~(1u << (bit % 8)));
@@ -103,9 +105,7 @@ uint64_t WordHash(const void* address, uint64_t bytes) {
   return h;
 }
 
-uint64_t HeaderChecksum(const ArenaHeader* header) {
-  return WordHash(header, offsetof(ArenaHeader, headerChecksum));
-}
+uint64_t HeaderChecksum(const ArenaHeader* header) { return WordHash(header, offsetof(ArenaHeader, headerChecksum)); }
 
 void PageDescSet(PageDescriptor* d, uint64_t kind, uint64_t count) { d->word0 = (count << 32) | kind; }
 
@@ -113,9 +113,7 @@ uint64_t PageDescCount(const PageDescriptor* d) { return d->word0 >> 32; }
 
 uint64_t PageDescKind(const PageDescriptor* d) { return d->word0 & 0xF; }
 
-ArenaHeader* HeaderForRead(ArenaRecord* record) {
-  return reinterpret_cast<ArenaHeader*>(ArenaOffsetAddr(record, 0));
-}
+ArenaHeader* HeaderForRead(ArenaRecord* record) { return reinterpret_cast<ArenaHeader*>(ArenaOffsetAddr(record, 0)); }
 
 ArenaHeader* HeaderForWrite(ArenaRecord* record) {
   if (record->journalFd >= 0) NoteArenaWrite(record, 0, kArenaHeaderBytes);
@@ -151,8 +149,7 @@ void ProtectArena(ArenaRecord* record) {
     if (g_Arena.protectionSwitch == 0) return;
     length = record->size;
   } else {
-    if (g_Arena.protectionSwitch == 0 || record->windowed != 0 || record->journalFd < 0 ||
-        record->trackedSize == 0)
+    if (g_Arena.protectionSwitch == 0 || record->windowed != 0 || record->journalFd < 0 || record->trackedSize == 0)
       return;
     length = record->trackedSize;
   }

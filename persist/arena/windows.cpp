@@ -46,6 +46,15 @@ bool ExtentIsOnePiece(const ArenaRecord* record, uint64_t start, uint64_t count)
   return true;
 }
 
+// The windows that map or unmap together with window: its span when the
+// span is one piece, else the window alone.
+void MappingExtent(ArenaRecord* record, uint64_t window, uint64_t* start, uint64_t* count) {
+  SpanExtent(record, window, start, count);
+  if (ExtentIsOnePiece(record, *start, *count)) return;
+  *start = window;
+  *count = 1;
+}
+
 // The bytes of the file from window start for count windows, cut at its end.
 uint64_t ExtentLength(const ArenaRecord* record, uint64_t start, uint64_t count) {
   if ((start + count) * kArenaWindowBytes > record->size) return record->size - start * kArenaWindowBytes;
@@ -74,14 +83,10 @@ uint64_t MapWindow(ArenaRecord* record, uint64_t window) {
   if (result == 0) {
     uint64_t start = 0;
     uint64_t count = 0;
-    SpanExtent(record, window, &start, &count);
-    if (!ExtentIsOnePiece(record, start, count)) {
-      start = window;
-      count = 1;
-    }
+    MappingExtent(record, window, &start, &count);
     const uint64_t length = ExtentLength(record, start, count);
-    const uint64_t mapped = platform_map_file_shared(static_cast<int>(record->fd), length,
-                                                     static_cast<int64_t>(start * kArenaWindowBytes));
+    const uint64_t mapped =
+        platform_map_file_shared(static_cast<int>(record->fd), length, static_cast<int64_t>(start * kArenaWindowBytes));
     if (mapped != 0) {
       record->mapGeneration += 1;
       for (uint64_t i = 0; i < count; ++i) {
@@ -125,11 +130,7 @@ uint64_t ReleaseWindows(ArenaRecord* record) {
     if (victim == 0) break;
     uint64_t start = 0;
     uint64_t count = 0;
-    SpanExtent(record, victim, &start, &count);
-    if (!ExtentIsOnePiece(record, start, count)) {
-      start = victim;
-      count = 1;
-    }
+    MappingExtent(record, victim, &start, &count);
     (void)platform_page_unmap(record->windowTable[start], ExtentLength(record, start, count));
     for (uint64_t i = 0; i < count; ++i) {
       record->windowTable[start + i] = 0;

@@ -14,7 +14,7 @@ namespace zav {
 
 struct ArenaRecordPool {
   ArenaRecord records[kArenaRecordSlots];
-  uint64_t inUse[kArenaRecordSlots];       // entry 0 is never used
+  uint64_t inUse[kArenaRecordSlots];  // entry 0 is never used
 };
 
 struct ArenaCatalogState {
@@ -25,23 +25,23 @@ struct ArenaCatalogState {
 
 struct ArenaPinState {
   ArenaPinEntry ArenaPinTable[kArenaPinEntries];
-  uint64_t ArenaPinLock;                   // a leaf lock: nothing else is taken under it
+  uint64_t ArenaPinLock;  // a leaf lock: nothing else is taken under it
 };
 
 // Everything the arena engine keeps for the process. The words are plain
 // 64-bit words read and written whole; the pool's claim is atomic.
 struct ArenaProcessState {
   ArenaRecordPool pool;
-  ArenaRecord* ArenaRegistry[kArenaMaxId + 1];        // by arena id; slot 0 stays empty
-  ArenaInstance* ArenaObjectTable[kArenaMaxId + 1];   // the object that bound each id last
+  ArenaRecord* ArenaRegistry[kArenaMaxId + 1];       // by arena id; slot 0 stays empty
+  ArenaInstance* ArenaObjectTable[kArenaMaxId + 1];  // the object that bound each id last
   uint64_t ArenaOpenErrorCode;
   uint64_t ArenaResolveReason;
   uint64_t ArenaPinErrorCode;
-  uint64_t mappingCounter;                 // raised by 1 for every mapping (ArenaRecord::instance)
-  uint64_t protectionSwitch;               // 1 once EnableArenaProtection ran
-  uint64_t classSetUp;                     // 1 once ArenaClassSetup ran
-  uint64_t allocCh;                        // the executive's alloc_ch entry, 0 before set-up
-  ArenaFaultHooksSetter setFaultHooks;     // handed over by ArenaEngineInstall
+  uint64_t mappingCounter;              // raised by 1 for every mapping (ArenaRecord::instance)
+  uint64_t protectionSwitch;            // 1 once EnableArenaProtection ran
+  uint64_t classSetUp;                  // 1 once ArenaClassSetup ran
+  uint64_t allocCh;                     // the executive's alloc_ch entry, 0 before set-up
+  ArenaFaultHooksSetter setFaultHooks;  // handed over by ArenaEngineInstall
   ArenaCatalogState catalog;
   ArenaPinState pins;
 };
@@ -143,8 +143,8 @@ void ArenaPinLockRelease();
 // result word and returns it.
 typedef uint64_t (*ArenaMethod)(uint64_t* block, uint64_t unused, ThreadContext* tc);
 
-constexpr uint64_t kArenaBlockObject = 2;   // word of the script object in an argument block
-constexpr uint64_t kArenaBlockParams = 4;   // word of the first parameter pointer
+constexpr uint64_t kArenaBlockObject = 2;     // word of the script object in an argument block
+constexpr uint64_t kArenaBlockParams = 4;     // word of the first parameter pointer
 constexpr uint64_t kArenaObjectInstance = 2;  // word of the native instance in an object
 
 ArenaInstance* ArenaInstanceOf(const uint64_t* block);
@@ -171,69 +171,69 @@ ZAV_ENTRY uint64_t ArenaConstruct();
 }
 
 // The 63 methods in registration order: name, signature as registered.
-#define ZAV_ARENA_METHODS(X)                                                  \
-  X(GetVersion, "int GetVersion")                                             \
-  X(OpenError, "int OpenError")                                               \
-  X(LastResolveError, "int LastResolveError")                                 \
-  X(Create, "int Create string ptr int ptr int ptr int ptr")                  \
-  X(Open, "int Open string ptr")                                              \
-  X(CreateInCatalog, "int CreateInCatalog string ptr int ptr int ptr")        \
-  X(Mount, "int Mount int ptr int ptr")                                       \
-  X(Close, "int Close")                                                       \
-  X(CatalogLoad, "int CatalogLoad string ptr")                                \
-  X(Id, "int Id")                                                             \
-  X(IsMounted, "int IsMounted int ptr")                                       \
-  X(Uuid, "int Uuid string ptr")                                              \
-  X(Alloc, "int Alloc int ptr")                                               \
-  X(New, "int New string ptr int ptr")                                        \
-  X(Free, "int Free int ptr")                                                 \
-  X(StrDup, "int StrDup string ptr")                                          \
-  X(Allocs, "int Allocs")                                                     \
-  X(Top, "int Top")                                                           \
-  X(Root, "int Root")                                                         \
-  X(SetRoot, "int SetRoot int ptr")                                           \
-  X(Addr, "int Addr int ptr")                                                 \
-  X(PtrOf, "int PtrOf int ptr")                                               \
-  X(GetIdOf, "int GetIdOf int ptr")                                           \
-  X(Str, "int Str int ptr string ptr")                                        \
-  X(ReadQ, "int ReadQ int ptr int ptr")                                       \
-  X(ReadD, "int ReadD int ptr int ptr")                                       \
-  X(ReadB, "int ReadB int ptr int ptr")                                       \
-  X(WriteQ, "int WriteQ int ptr int ptr int ptr")                             \
-  X(WriteD, "int WriteD int ptr int ptr int ptr")                             \
-  X(WriteB, "int WriteB int ptr int ptr int ptr")                             \
-  X(ReadBytes, "int ReadBytes int ptr int ptr string ptr")                    \
-  X(ReadHex, "int ReadHex int ptr int ptr string ptr")                        \
-  X(WriteHex, "int WriteHex int ptr string ptr")                              \
-  X(CreateTemp, "int CreateTemp int ptr")                                     \
-  X(Lock, "int Lock int ptr int ptr int ptr")                                 \
-  X(Unlock, "int Unlock int ptr int ptr")                                     \
-  X(Persist, "int Persist int ptr int ptr")                                   \
-  X(Unpersist, "int Unpersist int ptr int ptr")                               \
-  X(PinError, "int PinError")                                                 \
-  X(IsRam, "int IsRam")                                                       \
-  X(RamLocked, "int RamLocked")                                               \
-  X(DiskReadQ, "int DiskReadQ int ptr int ptr")                               \
-  X(Sync, "int Sync")                                                         \
-  X(Checkpoint, "int Checkpoint")                                             \
-  X(Recovered, "int Recovered")                                               \
-  X(RequestCheckpoint, "int RequestCheckpoint")                               \
-  X(SetAutoCheckpoint, "int SetAutoCheckpoint int ptr")                       \
-  X(Poll, "int Poll")                                                         \
-  X(LastCrash, "int LastCrash")                                               \
-  X(SetKeep, "int SetKeep int ptr")                                           \
-  X(CkSeq, "int CkSeq")                                                       \
-  X(SnapshotExport, "int SnapshotExport int ptr string ptr")                  \
-  X(Scrub, "int Scrub")                                                       \
-  X(Quiesce, "int Quiesce")                                                   \
-  X(ThreadDetach, "int ThreadDetach")                                         \
-  X(FlushCaches, "int FlushCaches")                                           \
-  X(NextStamp, "int NextStamp")                                               \
-  X(SetStampField, "int SetStampField int ptr")                               \
-  X(GetCounterOf, "int GetCounterOf int ptr")                                 \
-  X(ResolveChecked, "int ResolveChecked int ptr int ptr")                     \
-  X(IsStale, "int IsStale")                                                   \
-  X(NewStamped, "int NewStamped int ptr")                                     \
+#define ZAV_ARENA_METHODS(X)                                           \
+  X(GetVersion, "int GetVersion")                                      \
+  X(OpenError, "int OpenError")                                        \
+  X(LastResolveError, "int LastResolveError")                          \
+  X(Create, "int Create string ptr int ptr int ptr int ptr")           \
+  X(Open, "int Open string ptr")                                       \
+  X(CreateInCatalog, "int CreateInCatalog string ptr int ptr int ptr") \
+  X(Mount, "int Mount int ptr int ptr")                                \
+  X(Close, "int Close")                                                \
+  X(CatalogLoad, "int CatalogLoad string ptr")                         \
+  X(Id, "int Id")                                                      \
+  X(IsMounted, "int IsMounted int ptr")                                \
+  X(Uuid, "int Uuid string ptr")                                       \
+  X(Alloc, "int Alloc int ptr")                                        \
+  X(New, "int New string ptr int ptr")                                 \
+  X(Free, "int Free int ptr")                                          \
+  X(StrDup, "int StrDup string ptr")                                   \
+  X(Allocs, "int Allocs")                                              \
+  X(Top, "int Top")                                                    \
+  X(Root, "int Root")                                                  \
+  X(SetRoot, "int SetRoot int ptr")                                    \
+  X(Addr, "int Addr int ptr")                                          \
+  X(PtrOf, "int PtrOf int ptr")                                        \
+  X(GetIdOf, "int GetIdOf int ptr")                                    \
+  X(Str, "int Str int ptr string ptr")                                 \
+  X(ReadQ, "int ReadQ int ptr int ptr")                                \
+  X(ReadD, "int ReadD int ptr int ptr")                                \
+  X(ReadB, "int ReadB int ptr int ptr")                                \
+  X(WriteQ, "int WriteQ int ptr int ptr int ptr")                      \
+  X(WriteD, "int WriteD int ptr int ptr int ptr")                      \
+  X(WriteB, "int WriteB int ptr int ptr int ptr")                      \
+  X(ReadBytes, "int ReadBytes int ptr int ptr string ptr")             \
+  X(ReadHex, "int ReadHex int ptr int ptr string ptr")                 \
+  X(WriteHex, "int WriteHex int ptr string ptr")                       \
+  X(CreateTemp, "int CreateTemp int ptr")                              \
+  X(Lock, "int Lock int ptr int ptr int ptr")                          \
+  X(Unlock, "int Unlock int ptr int ptr")                              \
+  X(Persist, "int Persist int ptr int ptr")                            \
+  X(Unpersist, "int Unpersist int ptr int ptr")                        \
+  X(PinError, "int PinError")                                          \
+  X(IsRam, "int IsRam")                                                \
+  X(RamLocked, "int RamLocked")                                        \
+  X(DiskReadQ, "int DiskReadQ int ptr int ptr")                        \
+  X(Sync, "int Sync")                                                  \
+  X(Checkpoint, "int Checkpoint")                                      \
+  X(Recovered, "int Recovered")                                        \
+  X(RequestCheckpoint, "int RequestCheckpoint")                        \
+  X(SetAutoCheckpoint, "int SetAutoCheckpoint int ptr")                \
+  X(Poll, "int Poll")                                                  \
+  X(LastCrash, "int LastCrash")                                        \
+  X(SetKeep, "int SetKeep int ptr")                                    \
+  X(CkSeq, "int CkSeq")                                                \
+  X(SnapshotExport, "int SnapshotExport int ptr string ptr")           \
+  X(Scrub, "int Scrub")                                                \
+  X(Quiesce, "int Quiesce")                                            \
+  X(ThreadDetach, "int ThreadDetach")                                  \
+  X(FlushCaches, "int FlushCaches")                                    \
+  X(NextStamp, "int NextStamp")                                        \
+  X(SetStampField, "int SetStampField int ptr")                        \
+  X(GetCounterOf, "int GetCounterOf int ptr")                          \
+  X(ResolveChecked, "int ResolveChecked int ptr int ptr")              \
+  X(IsStale, "int IsStale")                                            \
+  X(NewStamped, "int NewStamped int ptr")                              \
   X(LastStamp, "int LastStamp")
 
 constexpr uint64_t kArenaMethodCount = 63;

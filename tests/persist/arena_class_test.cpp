@@ -1,10 +1,10 @@
 // The script class Arena: its descriptor, the constructor and the one-time
 // set-up, binding and its hooks, the lifecycle methods and the status
 // getters.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/exec/late_binding_test_util.h"
 #include "tests/persist/arena_test_util.h"

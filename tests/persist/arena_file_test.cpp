@@ -2,6 +2,7 @@
 // failure codes, the file lock, the pool limit, temporary arenas and the
 // crash marker.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/persist/arena_test_util.h"
 
@@ -107,7 +106,7 @@ TEST_F(ArenaTest, NewFileHoldsTheHeaderFieldsAndZerosEverywhereElse) {
   // Blank the fields that create writes; every other byte of the file is 0.
   const uint8_t uuid[16] = {};
   EXPECT_NE(std::memcmp(h.arenaUuid, uuid, 16), 0);
-  std::memset(bytes.data(), 0, 32);                                 // magic .. size
+  std::memset(bytes.data(), 0, 32);  // magic .. size
   std::memset(bytes.data() + offsetof(ArenaHeader, top), 0, 8);
   std::memset(bytes.data() + offsetof(ArenaHeader, arenaUuid), 0, 32);  // uuid, nextStamp
   std::memset(bytes.data() + offsetof(ArenaHeader, pageTableOffset), 0, 24);

@@ -77,8 +77,8 @@ uint64_t ArenaObject::Call(ArenaMethod method, std::initializer_list<Param> para
   uint64_t i = 0;
   for (const Param& p : params) {
     ints[i] = p.value;
-    block[kArenaBlockParams + i] = p.is_string ? reinterpret_cast<uint64_t>(p.string->Var())
-                                               : reinterpret_cast<uint64_t>(&ints[i]);
+    block[kArenaBlockParams + i] =
+        p.is_string ? reinterpret_cast<uint64_t>(p.string->Var()) : reinterpret_cast<uint64_t>(&ints[i]);
     ++i;
   }
   static ThreadContext tc;

@@ -3,12 +3,12 @@
 // through argument blocks as the executive builds them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "persist/detail/arena_internal.h"
 

@@ -1,12 +1,11 @@
 // The arena catalog: reading its lines, choosing ids, rewriting the file
 // through its sibling, and mounting by id with the identity check.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/persist/arena_test_util.h"
 
@@ -50,7 +49,8 @@ TEST(CatalogText, HexDigitsAndUuidsInBothCasesOutInLowerCase) {
   const struct {
     char c;
     int64_t value;
-  } digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1}, {'G', -1}, {' ', -1}, {0, -1}};
+  } digits[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10},
+                {'F', 15}, {'g', -1}, {'G', -1}, {' ', -1}, {0, -1}};
   for (const auto& d : digits) EXPECT_EQ(ArenaHexDigit(static_cast<uint8_t>(d.c)), d.value) << d.c;
   uint8_t bytes[16];
   ASSERT_EQ(ArenaUuidParse("00112233445566778899AABBCCDDEEFF", bytes), 1u);
@@ -80,19 +80,14 @@ TEST_F(CatalogTest, CreateRefusesWithoutACatalogOrWhenItIsFull) {
 }
 
 TEST_F(CatalogTest, LinesLoadWithTheirQuirksAndMalformedOnesAreSkipped) {
-  const std::string text = std::string(kUuidA) + " 0042 /data/with space/a.arena\n" +
-                           "00112233445566778899AABBCCDDEEF0 7 /x/crlf\r\n" +
-                           "\n" +
-                           std::string(kUuidA) + " 0 /zero\n" +           // id 0
-                           std::string(kUuidA) + " 65536 /big\n" +        // id too large
-                           std::string(kUuidA) + " 99999999999999999999999 /wraps\n" +
-                           std::string(kUuidA) + "x9 /no-space\n" +
-                           std::string(kUuidA) + " 12/no-space-after-id\n" +
-                           std::string(kUuidA) + " /no-digits\n" +
-                           "short line\n" +
-                           "0011223344556677889XAABBCCDDEEFF 3 /bad-hex\n" +
-                           std::string(kUuidA) + " 9 \n" +      // 35 bytes: too short
-                           std::string(kUuidA) + " 10 ";  // no path, and no line feed at the end
+  const std::string text =
+      std::string(kUuidA) + " 0042 /data/with space/a.arena\n" + "00112233445566778899AABBCCDDEEF0 7 /x/crlf\r\n" +
+      "\n" + std::string(kUuidA) + " 0 /zero\n" +  // id 0
+      std::string(kUuidA) + " 65536 /big\n" +      // id too large
+      std::string(kUuidA) + " 99999999999999999999999 /wraps\n" + std::string(kUuidA) + "x9 /no-space\n" +
+      std::string(kUuidA) + " 12/no-space-after-id\n" + std::string(kUuidA) + " /no-digits\n" + "short line\n" +
+      "0011223344556677889XAABBCCDDEEFF 3 /bad-hex\n" + std::string(kUuidA) + " 9 \n" +  // 35 bytes: too short
+      std::string(kUuidA) + " 10 ";  // no path, and no line feed at the end
   WriteFile(cat_, text);
   EXPECT_EQ(ArenaCatalogRead(cat_.c_str()), -1);
   ASSERT_EQ(g_Arena.catalog.count, 3u);

@@ -1,10 +1,10 @@
 // Reading and writing arena memory through the class's methods: widths,
 // the range at the arena's end, byte runs, hexadecimal text, strings, the
 // file read, and values that outlive a close and a reopen.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/persist/arena_test_util.h"
 
@@ -84,10 +84,8 @@ TEST_F(AccessTest, HexTextIsWrittenPairByPairUntilABadDigit) {
     const char* bytes;  // the first four bytes afterwards
   };
   const Row rows[] = {
-      {"0a0B", 1, "\x0a\x0b\xee\xee"},
-      {"abc", 0, "\xee\xee\xee\xee"},   // odd: nothing written
-      {"zz11", 0, "\xee\xee\xee\xee"},
-      {"11zz", 0, "\x11\xee\xee\xee"},  // the pair before the bad one stays
+      {"0a0B", 1, "\x0a\x0b\xee\xee"}, {"abc", 0, "\xee\xee\xee\xee"},   // odd: nothing written
+      {"zz11", 0, "\xee\xee\xee\xee"}, {"11zz", 0, "\x11\xee\xee\xee"},  // the pair before the bad one stays
       {"", 0, "\xee\xee\xee\xee"},
   };
   for (const Row& row : rows) {

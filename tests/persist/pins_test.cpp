@@ -1,8 +1,8 @@
 // Pinned ranges: counted pins of exact ranges, the page locks under them,
 // the table limit, persistent pins in the header and their return at open.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tests/persist/arena_test_util.h"
 
@@ -57,11 +57,11 @@ TEST_F(PinTest, OverlappingPinsKeepEachOthersPagesLocked) {
 TEST_F(PinTest, InvalidRangesAreRefusedWithReasonOne) {
   ASSERT_NE(record_, nullptr);
   const ArenaPtr rows[][2] = {
-      {P(kData), 0},                  // length 0
-      {0, 8},                         // null pointer
+      {P(kData), 0},                      // length 0
+      {0, 8},                             // null pointer
       {ArenaPtrMake(kId + 1, kData), 8},  // not mounted
-      {P(kData - 8), 8},              // below dataStart
-      {P(1048576 - 4), 8},            // last byte beyond the size
+      {P(kData - 8), 8},                  // below dataStart
+      {P(1048576 - 4), 8},                // last byte beyond the size
   };
   for (const auto& row : rows) {
     g_Arena.ArenaPinErrorCode = 0;

@@ -1,9 +1,9 @@
 // Arena pointers: making and splitting, the registry, resolution with its
 // reasons, addresses back to pointers, the check routine of compiled code
 // and the header accessors.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tests/persist/arena_test_util.h"
 
@@ -33,9 +33,9 @@ TEST_F(ArenaTest, ResolutionRecordsTheReasonOfTheLastFailureOnly) {
       {0, kArenaResolveNull},
       {ArenaPtrMake(0, 131072), kArenaResolveNotMounted},  // slot 0 is never filled
       {ArenaPtrMake(4, 131072), kArenaResolveNotMounted},
-      {ArenaPtrMake(3, 131071), kArenaResolveOutside},      // in the descriptor page
-      {ArenaPtrMake(3, 0), kArenaResolveOutside},           // the header
-      {ArenaPtrMake(3, 327680), kArenaResolveOutside},      // the size itself
+      {ArenaPtrMake(3, 131071), kArenaResolveOutside},  // in the descriptor page
+      {ArenaPtrMake(3, 0), kArenaResolveOutside},       // the header
+      {ArenaPtrMake(3, 327680), kArenaResolveOutside},  // the size itself
       {ArenaPtrMake(3, 131072), 0},
       {ArenaPtrMake(3, 327679), 0},
   };

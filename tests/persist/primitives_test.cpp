@@ -1,10 +1,10 @@
 // The bottom layer: checksums, word copies and fills, bitmaps, page
 // descriptors, the record pool and the arming of protection.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/persist/arena_test_util.h"
 

@@ -2,12 +2,11 @@
 // the release of the oldest windows beyond the budget, and pins that keep
 // a window. The arenas here are sparse files of several GiB of which only
 // the header is ever written.
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/persist/arena_test_util.h"
 
