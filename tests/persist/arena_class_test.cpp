@@ -54,6 +54,7 @@ TEST(ArenaClass, ConstructorGivesAnUnboundInstanceAndTheSetUpRunsOnce) {
   static int64_t (*fault_hook)(int64_t, void*, void*) = nullptr;
   static void (*crash_hook)(int64_t) = nullptr;
   const ArenaFaultHooksSetter saved = g_Arena.setFaultHooks;
+  calls = 0;
   g_Arena.classSetUp = 0;
   g_Arena.allocCh = 0;
   g_Arena.setFaultHooks = [](int64_t (*f)(int64_t, void*, void*), void (*c)(int64_t)) -> int64_t {

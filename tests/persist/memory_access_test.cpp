@@ -74,6 +74,14 @@ TEST_F(AccessTest, ByteRunsAndHexTextCopyIntoFreshStrings) {
   EXPECT_EQ(object_.Call(Arena_ReadHex, {I(P(kData)), I(0), S(out)}), 0u);
   EXPECT_EQ(object_.Call(Arena_ReadHex, {I(P(kSize)), I(1), S(out)}), 0u);
   EXPECT_EQ(out.Text(), "00ab10");
+
+  // Without the executive's alloc_ch entry no string is stored.
+  const uint64_t entry = g_Arena.allocCh;
+  g_Arena.allocCh = 0;
+  EXPECT_EQ(object_.Call(Arena_ReadBytes, {I(P(kData)), I(2), S(out)}), 0u);
+  EXPECT_EQ(object_.Call(Arena_ReadHex, {I(P(kData)), I(2), S(out)}), 0u);
+  g_Arena.allocCh = entry;
+  EXPECT_EQ(out.Text(), "00ab10");
 }
 
 TEST_F(AccessTest, HexTextIsWrittenPairByPairUntilABadDigit) {
