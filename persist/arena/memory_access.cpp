@@ -107,24 +107,18 @@ using namespace zav;
 
 extern "C" {
 
-ZAV_ENTRY uint64_t Arena_ReadB(uint64_t* block, uint64_t, ThreadContext* tc) {
-  return ArenaReturn(tc, ReadWord(block, 1));
-}
-ZAV_ENTRY uint64_t Arena_ReadD(uint64_t* block, uint64_t, ThreadContext* tc) {
-  return ArenaReturn(tc, ReadWord(block, 4));
-}
-ZAV_ENTRY uint64_t Arena_ReadQ(uint64_t* block, uint64_t, ThreadContext* tc) {
-  return ArenaReturn(tc, ReadWord(block, 8));
-}
-ZAV_ENTRY uint64_t Arena_WriteB(uint64_t* block, uint64_t, ThreadContext* tc) {
-  return ArenaReturn(tc, WriteWord(block, 1));
-}
-ZAV_ENTRY uint64_t Arena_WriteD(uint64_t* block, uint64_t, ThreadContext* tc) {
-  return ArenaReturn(tc, WriteWord(block, 4));
-}
-ZAV_ENTRY uint64_t Arena_WriteQ(uint64_t* block, uint64_t, ThreadContext* tc) {
-  return ArenaReturn(tc, WriteWord(block, 8));
-}
+// B, D and Q: 1, 4 and 8 bytes.
+#define ZAV_ARENA_WORD_METHOD(name, access, width)                                \
+  ZAV_ENTRY uint64_t Arena_##name(uint64_t* block, uint64_t, ThreadContext* tc) { \
+    return ArenaReturn(tc, access(block, width));                                 \
+  }
+ZAV_ARENA_WORD_METHOD(ReadB, ReadWord, 1)
+ZAV_ARENA_WORD_METHOD(ReadD, ReadWord, 4)
+ZAV_ARENA_WORD_METHOD(ReadQ, ReadWord, 8)
+ZAV_ARENA_WORD_METHOD(WriteB, WriteWord, 1)
+ZAV_ARENA_WORD_METHOD(WriteD, WriteWord, 4)
+ZAV_ARENA_WORD_METHOD(WriteQ, WriteWord, 8)
+#undef ZAV_ARENA_WORD_METHOD
 
 ZAV_ENTRY uint64_t Arena_ReadBytes(uint64_t* block, uint64_t, ThreadContext* tc) {
   const uint64_t length = static_cast<uint64_t>(ArenaIntParam(block, 1));
