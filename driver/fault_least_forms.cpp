@@ -5,8 +5,7 @@
 // - the shared-memory status block (ShmNoteSignal): there is none yet.
 // - the store's transaction gate and busy marks (ReleaseTxnGate,
 //   ReleaseBusyMarksOfThread): no stores, nothing held.
-// - the persistent arenas (SyncAllArenas) and the queued store commits
-//   (WaitQueuedCommits): none open, none queued.
+// - the queued store commits (WaitQueuedCommits): none queued.
 // - the plug-ins' exit callbacks (RunPluginExitCallbacks): the registry
 //   keeps no exit callbacks yet.
 #include "driver/detail/fault_least_forms.h"
@@ -22,8 +21,7 @@ void ShmNoteSignal(int64_t, const void*, const void*) {}
 // Least form: the store's transaction gate and busy marks; nothing held.
 void ReleaseTxnGate() {}
 int64_t ReleaseBusyMarksOfThread() { return 0; }
-// Least form: the persistent arenas' sync and the queued store commits.
-void SyncAllArenas() {}
+// Least form: the store's wait for its queued commits.
 int64_t WaitQueuedCommits(int64_t) { return 0; }
 // Least form: the plug-ins' exit callbacks; the registry keeps none yet.
 void RunPluginExitCallbacks(void*) {}

@@ -8,6 +8,7 @@
 // on a fresh 256 MB stack, and its result is the exit code.
 #include "driver/driver.h"
 #include "memory/memory.h"
+#include "persist/persist.h"
 #include "text/text.h"
 
 namespace {
@@ -85,6 +86,9 @@ void DriverModuleInit() {
   ClearCommandLineDefines();
   zav::DriverServicesReset();
   g_UiMainLoop = nullptr;
+  // The arenas' pointer check goes into every function table made from
+  // now on, and their class set-up registers its hooks with SetFaultHooks.
+  zav::ArenaEngineInstall(SetFaultHooks);
   MemAllocHook = PlatformAllocHook;
   MemFreeHook = PlatformFreeHook;
   PgReserveReportHook = [] { return EngineQuietFlag == 0 && IsVerbose() == 1 ? 1 : 0; };

@@ -16,6 +16,7 @@
 
 #include "driver/detail/fault_least_forms.h"
 #include "driver/driver.h"
+#include "persist/persist.h"
 
 using namespace zav;
 
@@ -98,7 +99,7 @@ int64_t DrainQueuedCommits(const char* signal_name) {
 }
 
 void ExitFlush() {
-  SyncAllArenas();
+  (void)ArenaSyncAllAtExit();
   if (g_PluginRegistry != nullptr) RunPluginExitCallbacks(g_PluginRegistry);
 }
 

@@ -22,7 +22,7 @@ ExecUpperEntries g_ExecUpperEntries = {
     reinterpret_cast<uint64_t>(&EmptyBindLibraryImports),
     reinterpret_cast<uint64_t>(&EmptyReIncludeScript),
     reinterpret_cast<uint64_t>(&EmptyCallRegisteredHandler),
-    reinterpret_cast<uint64_t>(&EmptyArenaPtrCheck),
+    0,  // the arena engine stores its pointer check at start-up (ArenaEngineInstall)
 };
 
 namespace exec {

@@ -134,6 +134,30 @@ int platform_stat_times(const char* path, PlatformStatTimes* out);
 void* platform_dir_open(const char* path);
 const char* platform_dir_next(void* listing);
 void platform_dir_close(void* listing);
+// Files used as memory (file_map.cpp). Whole-file advisory locks take the
+// operation bits in the Linux numbering; a lock belongs to the open file and
+// ends with its last descriptor.
+enum : int32_t {
+  PLATFORM_LOCK_SH = 1,
+  PLATFORM_LOCK_EX = 2,
+  PLATFORM_LOCK_NB = 4,
+  PLATFORM_LOCK_UN = 8,
+};
+int platform_flock(int fd, int32_t operation);
+// pread: the bytes read at offset (0 at the end of the file), or -1.
+int64_t platform_pread(int fd, void* buffer, uint64_t count, int64_t offset);
+// A shared read-write mapping of length bytes of the file from offset (a
+// multiple of the host page); 0 when the host refuses, with errno set.
+uint64_t platform_map_file_shared(int fd, uint64_t length, int64_t offset);
+// An anonymous file that lives while a descriptor or mapping refers to it
+// (memfd_create); -1 with errno where the host has none.
+int platform_memfd_create(const char* name, uint32_t flags);
+// Locks the host pages of a range in RAM, and unlocks them; 0 or -1. The
+// host does not count locks: one unlock frees a page however often locked.
+int platform_mlock(uint64_t address, uint64_t length);
+int platform_munlock(uint64_t address, uint64_t length);
+// Gives up the processor to another ready thread (sched_yield).
+void platform_yield();
 // Sets an environment variable; an existing one is kept unless overwrite
 // is 1. 0 or -1.
 int platform_setenv(const char* name, const char* value, int overwrite);

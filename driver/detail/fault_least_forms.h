@@ -12,11 +12,10 @@ extern "C" {
 // The script spin locks the thread holds; the number released.
 uint64_t ReleaseHeldSpinLocks();
 
-// Engine services, the general library, the stores and the arenas.
+// Engine services, the general library and the stores.
 void ShmNoteSignal(int64_t signal_number, const void* info, const void* context);
 void ReleaseTxnGate();
 int64_t ReleaseBusyMarksOfThread();
-void SyncAllArenas();
 int64_t WaitQueuedCommits(int64_t budget_ms);
 void RunPluginExitCallbacks(void* registry);
 

@@ -5,6 +5,7 @@
 // under -segv_worker_exit (or holding a grow lock) it ends the process; a
 // fault inside the handler ends it at once; a pre-hook that handles the
 // fault leaves no report.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <ucontext.h>
@@ -21,6 +22,7 @@
 #include "driver/driver.h"
 #include "driver_test_util.h"
 #include "memory/memory.h"
+#include "persist/detail/arena_internal.h"
 
 using namespace zav;
 using driver_test::Capture;
@@ -292,6 +294,33 @@ TEST_F(FaultHandlerTest, WithoutARecoveryPointTheCrashPathEndsWith70AfterTheRepo
   const std::string log = ReadAll(dir + "/crashinfo.log");
   EXPECT_EQ(log.rfind("segv forensics (pid ", 0), 0u) << log;
   EXPECT_NE(log.find("\nIllegal instruction at 0x"), std::string::npos) << log;
+  std::filesystem::remove_all(dir);
+}
+
+// The crash path calls the arenas' crash hook, which the class set-up
+// registered: a journaled arena open at the fault gets its crash marker,
+// and its next open finds the signal there.
+TEST_F(FaultHandlerTest, TheCrashPathLeavesACrashMarkerBesideAnOpenJournaledArena) {
+  const std::string dir = TempDir("arena");
+  const std::string path = dir + "/j.arena";
+  EXPECT_EXIT(
+      {
+        setenv("ZAV_STATE_ROOT", dir.c_str(), 1);
+        (void)chdir(dir.c_str());
+        ArenaEngineInstall(SetFaultHooks);
+        g_Arena.classSetUp = 0;
+        ArenaClassSetup();
+        ArenaRecord* r = ArenaCreateFile(path.c_str(), 0, 3, kArenaFlagJournal);
+        if (r == nullptr) _exit(5);
+        r->journalFd = open("/dev/null", O_WRONLY);  // stands for the arena's journal
+        NullRead();
+      },
+      ::testing::ExitedWithCode(70), "");
+  ArenaRecord* r = ArenaOpenPath(path.c_str());
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->lastCrash, 11u);
+  ArenaCloseFile(r);
+  EXPECT_FALSE(std::filesystem::exists(path + ".crash"));
   std::filesystem::remove_all(dir);
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "memory/memory.h"
+#include "persist/detail/arena_internal.h"
 #include "tests/driver/driver_test_util.h"
 
 using namespace zav;
@@ -97,6 +98,21 @@ TEST(DriverModuleInit, GivesEverySettingItsStartValue) {
   EXPECT_EQ(MemAllocHook, PlatformAllocHook);
   EXPECT_EQ(MemFreeHook, PlatformFreeHook);
   EXPECT_NE(PgReserveReportHook, nullptr);
+}
+
+// The arenas reach the fault handler's hooks through the setter that the
+// driver's initialiser hands them, and their check fills word 243.
+TEST(DriverModuleInit, HandsTheArenasTheirEntriesAndTheFaultHookSetter) {
+  const FaultPreHook pre = g_FaultPreHook;
+  const FaultExitHook exit_hook = g_FaultExitHook;
+  g_ExecUpperEntries.ArenaPtrCheck = 0;
+  DriverModuleInit();
+  EXPECT_EQ(g_ExecUpperEntries.ArenaPtrCheck, reinterpret_cast<uint64_t>(&ArenaPtrCheck));
+  g_Arena.classSetUp = 0;
+  ArenaClassSetup();
+  EXPECT_EQ(g_FaultExitHook, &ArenaCrashHook);
+  EXPECT_EQ(g_FaultPreHook, &ArenaFaultHook);
+  (void)SetFaultHooks(pre, exit_hook);
 }
 
 TEST(PlatformHooks, SmallRecordsComeFromTheHeapAndPagesFromThePageAllocator) {

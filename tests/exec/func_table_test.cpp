@@ -212,7 +212,8 @@ TEST_F(FuncTableTest, FreshTableIsTheTemplatePlusItsServiceWords) {
     auto it = service_words.find(w);
     const uint64_t expected = it != service_words.end() ? it->second : Words(&ExecFuncTemplate)[w];
     EXPECT_EQ(words[w], expected) << "word " << w;
-    if (it != service_words.end()) {
+    // Word 243 stays 0 until the arena layer stores its check (not linked here).
+    if (it != service_words.end() && w != 243) {
       EXPECT_NE(expected, 0u) << "word " << w;
     }
   }

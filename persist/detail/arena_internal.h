@@ -1,0 +1,260 @@
+// The arena engine's own interfaces: the process-wide state, the
+// primitives under every arena operation, window mapping, the steps of
+// create, open and close, the pin table, the class's calling convention,
+// and the routines of later parts of the engine that these call.
+#pragma once
+
+#include <cstdint>
+
+#include "persist/persist.h"
+
+namespace zav {
+
+// ---- Process-wide state --------------------------------------------------------------------
+
+struct ArenaRecordPool {
+  ArenaRecord records[kArenaRecordSlots];
+  uint64_t inUse[kArenaRecordSlots];  // entry 0 is never used
+};
+
+struct ArenaCatalogState {
+  char ArenaCatalogPath[kArenaPathBytes];  // empty while no catalog is loaded
+  uint64_t count;                          // 0 to 1024
+  ArenaCatalogEntry entries[kArenaCatalogEntries];
+};
+
+struct ArenaPinState {
+  ArenaPinEntry ArenaPinTable[kArenaPinEntries];
+  uint64_t ArenaPinLock;  // a leaf lock: nothing else is taken under it
+};
+
+// Everything the arena engine keeps for the process. The words are plain
+// 64-bit words read and written whole; the pool's claim is atomic.
+struct ArenaProcessState {
+  ArenaRecordPool pool;
+  ArenaRecord* ArenaRegistry[kArenaMaxId + 1];       // by arena id; slot 0 stays empty
+  ArenaInstance* ArenaObjectTable[kArenaMaxId + 1];  // the object that bound each id last
+  uint64_t ArenaOpenErrorCode;
+  uint64_t ArenaResolveReason;
+  uint64_t ArenaPinErrorCode;
+  uint64_t mappingCounter;              // raised by 1 for every mapping (ArenaRecord::instance)
+  uint64_t protectionSwitch;            // 1 once EnableArenaProtection ran
+  uint64_t classSetUp;                  // 1 once ArenaClassSetup ran
+  uint64_t allocCh;                     // the executive's alloc_ch entry, 0 before set-up
+  ArenaFaultHooksSetter setFaultHooks;  // handed over by ArenaEngineInstall
+  ArenaCatalogState catalog;
+  ArenaPinState pins;
+};
+extern ArenaProcessState g_Arena;
+
+// ---- Primitives (arena/primitives.cpp) -----------------------------------------------------
+
+// A free record of the pool with its claim values, or 0 when 63 are in use.
+ArenaRecord* ArenaSlotClaim();
+void ArenaSlotRelease(ArenaRecord* record);
+// Spin locks: exchange with 1 until the old value is 0, yielding between
+// tries; release by exchange with 0. Not reentrant.
+void ArenaSpinAcquire(uint64_t* word);
+void ArenaSpinRelease(uint64_t* word);
+inline void ArenaLock(ArenaRecord* r) { ArenaSpinAcquire(&r->lock); }
+inline void ArenaUnlock(ArenaRecord* r) { ArenaSpinRelease(&r->lock); }
+
+// Word-wise copy and fill of byte count / 8 words; a tail of 1-7 bytes is left.
+void ArenaCopyWords(void* destination, const void* source, uint64_t bytes);
+void ArenaFillWords(void* destination, uint64_t bytes, uint64_t value);
+void BitSet(uint8_t* bitmap, uint64_t bit);
+void BitClear(uint8_t* bitmap, uint64_t bit);
+uint64_t BitTest(const uint8_t* bitmap, uint64_t bit);
+
+constexpr uint64_t kWordHashSeed = 0x14650FB0739D0383;  // the arena's seed, not FNV-1a's basis
+constexpr uint64_t kWordHashPrime = 1099511628211;      // the 64-bit FNV prime
+uint64_t WordHash(const void* address, uint64_t bytes);
+uint64_t HeaderChecksum(const ArenaHeader* header);
+
+// Page descriptors (kinds 2-5 carry a count in bits 32-63 of word 0).
+enum : uint64_t {
+  kPageCleared = 0,
+  kPageSmallRun = 1,
+  kPageLargeFirst = 2,
+  kPageLargeMore = 3,
+  kPageFreeFirst = 4,
+  kPageFreeLast = 5,
+};
+inline uint64_t PageOffset(uint64_t page) { return page * kArenaPageBytes; }
+void PageDescSet(PageDescriptor* d, uint64_t kind, uint64_t count);
+uint64_t PageDescCount(const PageDescriptor* d);
+uint64_t PageDescKind(const PageDescriptor* d);
+
+// The header (offset 0) and the page descriptors; the write forms note the
+// write for tracking first while the arena is journaled. 0 when the offset
+// cannot be mapped.
+ArenaHeader* HeaderForRead(ArenaRecord* record);
+ArenaHeader* HeaderForWrite(ArenaRecord* record);
+PageDescriptor* PageDescForRead(ArenaRecord* record, uint64_t page);
+PageDescriptor* PageDescForWrite(ArenaRecord* record, uint64_t page);
+
+uint64_t EnableArenaProtection();
+void ProtectArena(ArenaRecord* record);
+// 0 when the host dropped the range's contents and backing store, else -1.
+int64_t ReleaseBacking(uint64_t address, uint64_t length);
+
+// ---- Windows (arena/windows.cpp) -----------------------------------------------------------
+
+uint64_t ArenaOffsetAddr(ArenaRecord* record, uint64_t offset);
+uint64_t MapWindow(ArenaRecord* record, uint64_t window);
+int64_t SpanOfWindow(ArenaRecord* record, uint64_t window);
+uint64_t HeaderWindowBase(ArenaRecord* record);
+uint64_t ReleaseWindows(ArenaRecord* record);
+uint64_t MappedWindowCount(ArenaRecord* record);
+// Bytes of each window table: windowCount words rounded up to 4096.
+uint64_t ArenaWindowTableBytes(uint64_t windowCount);
+
+// ---- Mapping steps (arena/arena_file.cpp) --------------------------------------------------
+
+ArenaRecord* ArenaMap(int fd, uint64_t size, uint64_t flags, uint64_t windowBudget);
+void ArenaMapSetup(ArenaRecord* record, uint64_t flags);
+void ArenaUnmap(ArenaRecord* record);
+void ArenaReadCrashMarker(ArenaRecord* record);
+void NoteArenaWriteIfTracked(ArenaRecord* record, uint64_t offset, uint64_t length);
+// "<first 250 characters of path>.crash" into out (at least 257 bytes).
+void ArenaCrashMarkerName(const char* path, char* out);
+
+// ---- Registry (arena/pointers.cpp) ---------------------------------------------------------
+
+ArenaRecord* ArenaRegistryAdd(ArenaRecord* record);
+void ArenaRegistryRemove(ArenaRecord* record);
+
+// ---- Pins (arena/pins.cpp) -----------------------------------------------------------------
+
+void ArenaRestorePins(ArenaRecord* record);
+void ArenaForgetPins(uint64_t arenaId);
+uint64_t ArenaWindowHasPin(ArenaRecord* record, uint64_t window);
+uint64_t ArenaRangeAddress(ArenaRecord* record, uint64_t offset, uint64_t length);
+int64_t ArenaLockPages(uint64_t address, uint64_t length);
+int64_t ArenaUnlockPages(uint64_t address, uint64_t length);
+void ArenaPinLockAcquire();
+void ArenaPinLockRelease();
+
+// ---- The class's calling convention (arena/arena_class.cpp) --------------------------------
+//
+// A method is called with the argument block (word 2 the script object,
+// from word 4 one pointer per declared parameter), a word it does not use
+// and the calling thread's context; it leaves its result in the context's
+// result word and returns it.
+typedef uint64_t (*ArenaMethod)(uint64_t* block, uint64_t unused, ThreadContext* tc);
+
+constexpr uint64_t kArenaBlockObject = 2;     // word of the script object in an argument block
+constexpr uint64_t kArenaBlockParams = 4;     // word of the first parameter pointer
+constexpr uint64_t kArenaObjectInstance = 2;  // word of the native instance in an object
+
+ArenaInstance* ArenaInstanceOf(const uint64_t* block);
+ArenaRecord* ArenaRecordOf(const uint64_t* block);
+int64_t ArenaIntParam(const uint64_t* block, uint64_t index);
+// The text of the string variable of parameter index; null for a variable
+// without text.
+const char* ArenaStringParam(const uint64_t* block, uint64_t index);
+// The string variable {length, text} of parameter index.
+uint64_t* ArenaStringVarParam(const uint64_t* block, uint64_t index);
+inline uint64_t ArenaReturn(ThreadContext* tc, uint64_t value) {
+  if (tc != nullptr) tc->Result = value;
+  return value;
+}
+
+void ArenaClassSetup();
+void ArenaBindObject(const uint64_t* block, ArenaInstance* instance);
+void ArenaUnbindObject(ArenaInstance* instance);
+int64_t ArenaHookSlot(uint64_t object, const char* name);
+
+extern "C" {
+// The constructor entry: a fresh unbound instance (one allocator page).
+ZAV_ENTRY uint64_t ArenaConstruct();
+}
+
+// The 63 methods in registration order: name, signature as registered.
+#define ZAV_ARENA_METHODS(X)                                           \
+  X(GetVersion, "int GetVersion")                                      \
+  X(OpenError, "int OpenError")                                        \
+  X(LastResolveError, "int LastResolveError")                          \
+  X(Create, "int Create string ptr int ptr int ptr int ptr")           \
+  X(Open, "int Open string ptr")                                       \
+  X(CreateInCatalog, "int CreateInCatalog string ptr int ptr int ptr") \
+  X(Mount, "int Mount int ptr int ptr")                                \
+  X(Close, "int Close")                                                \
+  X(CatalogLoad, "int CatalogLoad string ptr")                         \
+  X(Id, "int Id")                                                      \
+  X(IsMounted, "int IsMounted int ptr")                                \
+  X(Uuid, "int Uuid string ptr")                                       \
+  X(Alloc, "int Alloc int ptr")                                        \
+  X(New, "int New string ptr int ptr")                                 \
+  X(Free, "int Free int ptr")                                          \
+  X(StrDup, "int StrDup string ptr")                                   \
+  X(Allocs, "int Allocs")                                              \
+  X(Top, "int Top")                                                    \
+  X(Root, "int Root")                                                  \
+  X(SetRoot, "int SetRoot int ptr")                                    \
+  X(Addr, "int Addr int ptr")                                          \
+  X(PtrOf, "int PtrOf int ptr")                                        \
+  X(GetIdOf, "int GetIdOf int ptr")                                    \
+  X(Str, "int Str int ptr string ptr")                                 \
+  X(ReadQ, "int ReadQ int ptr int ptr")                                \
+  X(ReadD, "int ReadD int ptr int ptr")                                \
+  X(ReadB, "int ReadB int ptr int ptr")                                \
+  X(WriteQ, "int WriteQ int ptr int ptr int ptr")                      \
+  X(WriteD, "int WriteD int ptr int ptr int ptr")                      \
+  X(WriteB, "int WriteB int ptr int ptr int ptr")                      \
+  X(ReadBytes, "int ReadBytes int ptr int ptr string ptr")             \
+  X(ReadHex, "int ReadHex int ptr int ptr string ptr")                 \
+  X(WriteHex, "int WriteHex int ptr string ptr")                       \
+  X(CreateTemp, "int CreateTemp int ptr")                              \
+  X(Lock, "int Lock int ptr int ptr int ptr")                          \
+  X(Unlock, "int Unlock int ptr int ptr")                              \
+  X(Persist, "int Persist int ptr int ptr")                            \
+  X(Unpersist, "int Unpersist int ptr int ptr")                        \
+  X(PinError, "int PinError")                                          \
+  X(IsRam, "int IsRam")                                                \
+  X(RamLocked, "int RamLocked")                                        \
+  X(DiskReadQ, "int DiskReadQ int ptr int ptr")                        \
+  X(Sync, "int Sync")                                                  \
+  X(Checkpoint, "int Checkpoint")                                      \
+  X(Recovered, "int Recovered")                                        \
+  X(RequestCheckpoint, "int RequestCheckpoint")                        \
+  X(SetAutoCheckpoint, "int SetAutoCheckpoint int ptr")                \
+  X(Poll, "int Poll")                                                  \
+  X(LastCrash, "int LastCrash")                                        \
+  X(SetKeep, "int SetKeep int ptr")                                    \
+  X(CkSeq, "int CkSeq")                                                \
+  X(SnapshotExport, "int SnapshotExport int ptr string ptr")           \
+  X(Scrub, "int Scrub")                                                \
+  X(Quiesce, "int Quiesce")                                            \
+  X(ThreadDetach, "int ThreadDetach")                                  \
+  X(FlushCaches, "int FlushCaches")                                    \
+  X(NextStamp, "int NextStamp")                                        \
+  X(SetStampField, "int SetStampField int ptr")                        \
+  X(GetCounterOf, "int GetCounterOf int ptr")                          \
+  X(ResolveChecked, "int ResolveChecked int ptr int ptr")              \
+  X(IsStale, "int IsStale")                                            \
+  X(NewStamped, "int NewStamped int ptr")                              \
+  X(LastStamp, "int LastStamp")
+
+constexpr uint64_t kArenaMethodCount = 63;
+
+extern "C" {
+#define ZAV_ARENA_DECLARE_METHOD(name, signature) \
+  ZAV_ENTRY uint64_t Arena_##name(uint64_t* block, uint64_t unused, ThreadContext* tc);
+ZAV_ARENA_METHODS(ZAV_ARENA_DECLARE_METHOD)
+#undef ZAV_ARENA_DECLARE_METHOD
+}
+
+// ---- Routines of later parts of the arena engine (arena/least_forms.cpp) -------------------
+
+void NoteArenaWrite(ArenaRecord* record, uint64_t offset, uint64_t length);
+int64_t ArenaFaultHook(int64_t signal_number, void* info, void* context);
+void BuildSizeClassIndex();
+void FlushArenaCaches(ArenaRecord* record);
+uint64_t CachedBlockCount(ArenaRecord* record);
+int64_t ArenaCheckpoint(ArenaRecord* record);
+int64_t JournalSetup(ArenaRecord* record, uint64_t opening);
+int64_t ArenaEnterRamMode(ArenaRecord* record);
+uint64_t ArenaObjectId(ThreadContext* tc, ArenaPtr p);
+
+}  // namespace zav
