@@ -1,5 +1,5 @@
 // The VARIANT column of the typed operations (every row but Eq, which is
-// variant.cpp) and logical not of a variant.
+// variant_assign.cpp) and logical not of a variant.
 //
 // Each cell looks at the type code of its left variant at run time and
 // calls the cell of the same row in the column of that type, through the

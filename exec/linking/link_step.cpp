@@ -4,7 +4,7 @@
 // module's global and external-location data, links its shared globals,
 // loads the class tables of the libraries it names, reads its class list
 // into run-time class records and binds each class to its definition in
-// other modules, completes the virtual tables (vtables.cpp) and, on
+// other modules, completes the virtual tables (cross_module_classes.cpp) and, on
 // request, makes the initialised data read-only.
 //
 // A class-list entry, packed, in order:
