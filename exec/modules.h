@@ -269,6 +269,20 @@ struct ModuleClassRecord {
 static_assert(sizeof(ModuleClassRecord) == 240);
 static_assert(offsetof(ModuleClassRecord, vtable) == 96 && offsetof(ModuleClassRecord, slotOwners) == 176);
 
+// The packed tables a class record points into, read and written by copy:
+// the base-class list {count, triples {class number, ., slot table}} and the
+// virtual slots {entry, frame size, argument offset}.
+inline uint64_t ClassBaseCount(const ModuleClassRecord* c) { return c->bases != 0 ? ImageU64(c->bases) : 0; }
+inline uint64_t ClassBaseNumber(const ModuleClassRecord* c, uint64_t b) {
+  return ImageU64(c->bases + 8 + kImageTripleBytes * b);
+}
+inline uint64_t ClassSlotWord(const ModuleClassRecord* c, uint64_t slot, uint64_t word) {
+  return ImageU64(c->vtable + kImageTripleBytes * slot + 8 * word);
+}
+inline void SetClassSlotWord(const ModuleClassRecord* c, uint64_t slot, uint64_t word, uint64_t v) {
+  ImagePutU64(c->vtable + kImageTripleBytes * slot + 8 * word, v);
+}
+
 // One global data block of a module and the linked flags of its imports.
 struct DataInstance {
   uint64_t globals;

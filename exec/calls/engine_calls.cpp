@@ -21,8 +21,6 @@ constexpr uint64_t kMaxSizedResult = kExecContextBytes - 24;
 
 bool IsChunk(uint64_t word) { return word != 0 && word != ~uint64_t{0}; }
 
-char FoldAZ(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 uint64_t TScriptExec::GetCallFrameSize(const FuncDescriptor* d, uint64_t count) {
@@ -137,27 +135,15 @@ void TScriptExec::CallFuncBytes(const FuncDescriptor* d, const void* bytes, uint
   ReleaseContextTables(callee);
 }
 
-// Directory entries: u64 L, L name bytes, u64 descriptor offset.
 uint64_t TScriptExec::FindFuncByName(const char* name, uint64_t* index) {
   if (name == nullptr) return ~uint64_t{0};
   for (uint64_t fi = 0; fi < ModuleCount; ++fi) {
     const ModuleRecord& m = ModuleTable[fi];
     if (m.image == 0 || m.functions == 0) continue;
-    uint64_t at = m.functions;
-    for (uint64_t i = 0, n = ImageWord(m.image, kImageFuncCountAt); i < n; ++i) {
-      uint64_t length;
-      CopyBytes(&length, reinterpret_cast<const void*>(at), 8);
-      const auto* text = reinterpret_cast<const char*>(at + 8);
-      uint64_t k = 0;
-      while (k < length && name[k] != 0 && FoldAZ(text[k]) == FoldAZ(name[k])) ++k;
-      if (k == length && name[k] == 0) {
-        uint64_t offset;
-        CopyBytes(&offset, reinterpret_cast<const void*>(at + 8 + length), 8);
-        if (index != nullptr) *index = fi;
-        return m.image + offset;
-      }
-      at += 16 + length;
-    }
+    const uint64_t d = ModuleImage(m.image).FindFunction(m.functions, name, true);
+    if (d == 0) continue;
+    if (index != nullptr) *index = fi;
+    return d;
   }
   return ~uint64_t{0};
 }

@@ -256,18 +256,16 @@ void TScriptExec::FreeModuleDataBlock(ModuleDataBlock* block, uint64_t lock) {
   if (block->module < ModuleCount) {
     ModuleRecord& m = ModuleTable[block->module];
     if (m.image != 0 && m.globals != 0) {
-      const uint64_t count = ImageWord(m.image, kImageSharedCountAt);
-      uint64_t at = m.image + ImageWord(m.image, kImageSharedListAt);
-      for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t length = *reinterpret_cast<const uint64_t*>(at);
-        const uint64_t words = at + 8 + length + 1;
-        uint64_t type, offset, elements;
-        CopyBytes(&type, reinterpret_cast<const void*>(words), 8);
-        CopyBytes(&offset, reinterpret_cast<const void*>(words + 8), 8);
-        CopyBytes(&elements, reinterpret_cast<const void*>(words + 16), 8);
-        const uint8_t storage = *reinterpret_cast<const uint8_t*>(words + 24);
-        at = words + 25;
-        if ((type & 0xBFFFFFFFFFFFFFFFull) != kTypeString || storage == 3) continue;
+      const ModuleImage img(m.image);
+      ImageCursor c = img.CursorAt(img.SharedListAt());
+      for (uint64_t i = 0, count = img.SharedCount(); i < count; ++i) {
+        GlobalListEntry g;
+        if (!ReadGlobalListEntry(c, &g)) break;
+        const uint64_t type = g.type;
+        const uint64_t offset = g.slot;
+        uint64_t elements = g.third;
+        const uint8_t storage = g.kind;
+        if ((type & kVariantTypeMask) != kTypeString || storage == 3) continue;
         if (elements == 0 || elements > 65536) elements = 1;
         const uint64_t step = GetTypeSize(kTypeString - 1);
         for (uint64_t e = 0; e < elements; ++e) {

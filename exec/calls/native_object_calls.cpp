@@ -310,11 +310,10 @@ uint64_t CallZAVBySlot(ThreadContext* c, uint64_t object, uint64_t slot, const u
     ExecSemLeave(exec, scope);
     return 0;
   }
-  const auto* triple = reinterpret_cast<const uint64_t*>(record->vtable) + 3 * slot;
   FuncDescriptor d = {};
-  d.CodeOffset = static_cast<int64_t>(triple[0] - exec->ModuleTable[fi].codeBase);
-  d.StackSize = triple[1];
-  d.LocVar = triple[2];
+  d.CodeOffset = static_cast<int64_t>(ClassSlotWord(record, slot, 0) - exec->ModuleTable[fi].codeBase);
+  d.StackSize = ClassSlotWord(record, slot, 1);
+  d.LocVar = ClassSlotWord(record, slot, 2);
   ExecSemLeave(exec, scope);
 
   ExecTableBlock* g = ExecThreadGlobals();

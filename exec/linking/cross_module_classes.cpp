@@ -23,9 +23,7 @@ constexpr uint64_t kSlotWords = 3;
 // Base chains deeper than this are taken to be cyclic.
 constexpr int kMaxBaseDepth = 64;
 
-bool EmptySlot(const ModuleClassRecord* r, uint64_t s) {
-  return reinterpret_cast<const uint64_t*>(r->vtable)[kSlotWords * s] == 0;
-}
+bool EmptySlot(const ModuleClassRecord* r, uint64_t s) { return ClassSlotWord(r, s, 0) == 0; }
 
 void PassA(TScriptExec* exec, uint64_t fi) {
   const ModuleRecord& m = exec->ModuleTable[fi];
@@ -74,10 +72,10 @@ void PassB(TScriptExec* exec, uint64_t fi) {
     }
     bool any_empty = false;
     for (uint64_t s = 0; s < c->vcount && !any_empty; ++s) any_empty = EmptySlot(c, s);
-    const auto* bases = reinterpret_cast<const uint64_t*>(c->bases);
-    if (!any_empty || bases == nullptr || bases[0] == 0) continue;
-    for (uint64_t b = 0; b < bases[0]; ++b) {
-      const uint64_t n = bases[1 + 3 * b];
+    const uint64_t base_count = ClassBaseCount(c);
+    if (!any_empty || base_count == 0) continue;
+    for (uint64_t b = 0; b < base_count; ++b) {
+      const uint64_t n = ClassBaseNumber(c, b);
       if (n == 0 || n > m.classCount) continue;
       const ModuleClassRecord* b0 = &classes[n - 1];
       const ModuleClassRecord* p = b0;
@@ -88,14 +86,12 @@ void PassB(TScriptExec* exec, uint64_t fi) {
                        ClassName(exec, c), ClassName(exec, p), static_cast<int>(p->module),
                        static_cast<int>(p->vcount));
       const uint64_t limit = c->vcount < p->vcount ? c->vcount : p->vcount;
-      auto* mine = reinterpret_cast<uint64_t*>(c->vtable);
-      const auto* theirs = reinterpret_cast<const uint64_t*>(p->vtable);
       for (uint64_t s = 0; s < limit; ++s) {
         if (!EmptySlot(c, s) || EmptySlot(p, s)) continue;
-        for (uint64_t w = 0; w < kSlotWords; ++w) mine[kSlotWords * s + w] = theirs[kSlotWords * s + w];
+        for (uint64_t w = 0; w < kSlotWords; ++w) SetClassSlotWord(c, s, w, ClassSlotWord(p, s, w));
         c->slotOwners[s] = p->slotOwners != nullptr ? p->slotOwners[s] : p->module;
         platform_fprintf(platform_stderr, "  FIXED vtbl[%d] = %lx fi=%d\n", static_cast<int>(s),
-                         static_cast<unsigned long>(mine[kSlotWords * s]),
+                         static_cast<unsigned long>(ClassSlotWord(c, s, 0)),
                          static_cast<int>(c->slotOwners[s]));
       }
     }
@@ -103,11 +99,11 @@ void PassB(TScriptExec* exec, uint64_t fi) {
 }
 
 ModuleClassRecord* SearchBinaryBase(TScriptExec* exec, ModuleClassRecord* c, int depth) {
-  const auto* bases = reinterpret_cast<const uint64_t*>(c->bases);
-  if (c->origin != 1 || bases == nullptr || bases[0] == 0 || depth > kMaxBaseDepth) return nullptr;
+  const uint64_t base_count = ClassBaseCount(c);
+  if (c->origin != 1 || base_count == 0 || depth > kMaxBaseDepth) return nullptr;
   const ModuleRecord& m = exec->ModuleTable[c->module];
-  for (uint64_t b = 0; b < bases[0]; ++b) {
-    const uint64_t n = bases[1 + 3 * b];
+  for (uint64_t b = 0; b < base_count; ++b) {
+    const uint64_t n = ClassBaseNumber(c, b);
     if (n > m.classCount) {
       auto* text = static_cast<char*>(PgAllocSized(4000));
       platform_snprintf(text, 4000, "Class %s is not Found(2)", ClassName(exec, c));
@@ -117,7 +113,7 @@ ModuleClassRecord* SearchBinaryBase(TScriptExec* exec, ModuleClassRecord* c, int
     }
     if (n == 0) continue;
     ModuleClassRecord* base = &reinterpret_cast<ModuleClassRecord*>(m.classes)[n - 1];
-    if (base->origin == 2) return base;
+    if (base->origin == kBinaryClassOrigin) return base;
     if (base->origin == 1) {
       if (ModuleClassRecord* found = SearchBinaryBase(exec, base, depth + 1)) return found;
     }
@@ -134,10 +130,8 @@ void PassC(TScriptExec* exec, uint64_t fi) {
     if (b == nullptr) continue;
     c->binaryDesc = b->binaryDesc;
     if (c->binaryDesc == nullptr || c->binaryDesc->Methods == nullptr || c->vtable == 0) continue;
-    auto* slots = reinterpret_cast<uint64_t*>(c->vtable);
     const uint64_t* method = c->binaryDesc->Methods;
-    for (uint64_t s = 0; s < c->vcount && method[0] != 0; ++s, method += 2)
-      slots[kSlotWords * s] = method[1];
+    for (uint64_t s = 0; s < c->vcount && method[0] != 0; ++s, method += 2) SetClassSlotWord(c, s, 0, method[1]);
   }
 }
 

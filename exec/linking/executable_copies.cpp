@@ -17,10 +17,18 @@ volatile uint32_t g_copies_lock = 0;
 
 constexpr uint64_t kReach = uint64_t{1} << 31;
 
-[[noreturn]] void RefuseExecutableMemory() {
-  platform_fprintf(platform_stderr,
-                   "ZAV: no executable memory for the script code (MAP_JIT refused, errno %d): "
-                   "the app needs the allow-jit entitlement\n",
+// Ends the process when the host gives no executable memory. The text
+// names the host call that refused, as this host makes it: format is one
+// of the two below (the bytes, then errno).
+constexpr const char* kNoMapping =
+    "ZAV: no executable memory for the script code (mmap of %lu bytes within 2 GB of the image refused, "
+    "errno %d)\n";
+constexpr const char* kNoSeal =
+    "ZAV: no executable memory for the script code (mprotect of %lu bytes to read-execute refused, "
+    "errno %d)\n";
+
+[[noreturn]] void RefuseExecutableMemory(const char* format, uint64_t bytes) {
+  platform_fprintf(platform_stderr, format, static_cast<unsigned long>(bytes),
                    static_cast<int>(*platform_errno_location()));
   platform_fflush(platform_stderr);
   platform_exit(70);
@@ -70,14 +78,14 @@ uint64_t MakeExecutableCopy(TScriptExec* owner, uint64_t module, uint64_t image)
     if (data_end > span_end) span_end = data_end;
   }
   void* code = MapNear(image, span_end, map_length);
-  if (code == nullptr) RefuseExecutableMemory();
+  if (code == nullptr) RefuseExecutableMemory(kNoMapping, map_length);
   platform_jit_write_begin();
   CopyBytes(code, reinterpret_cast<const void*>(image + kImageHeaderBytes), length);
   if (platform_jit_write_end(code, length) != 0) {
     const int64_t err = *platform_errno_location();
     platform_jit_free(code, map_length);
     platform_set_errno(static_cast<int>(err));
-    RefuseExecutableMemory();
+    RefuseExecutableMemory(kNoSeal, length);
   }
 
   ExecCopiesLock();

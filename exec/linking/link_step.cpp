@@ -7,16 +7,7 @@
 // other modules, completes the virtual tables (cross_module_classes.cpp) and, on
 // request, makes the initialised data read-only.
 //
-// A class-list entry, packed, in order:
-//
-//   origin u64 | class number u64 | sharing u64 | u16 n, name, NUL
-//   then for script classes (origin other than 2):
-//   instance size u64 | member types: u64 m, m x u64 | members: u64 k, per
-//   member {u16 len, name, NUL, 2 x u64, u64 len + bytes, u16 len [+ bytes,
-//   NUL], u8} | attributes: u64, u64 len + bytes | ctor {offset, stack} |
-//   dtor {offset, stack} | vtable image offset u64 | vcount u64 (-1 none) |
-//   bases: u64 p, p triples | parents: u64 q, q triples | methods: u64 k,
-//   per method {u16 len, name, NUL, 2 x u64}
+// The class-list entry and the image reader are exec/module_image.h.
 #include <cstdlib>
 
 #include "exec/detail/exec_internal.h"
@@ -24,32 +15,6 @@
 
 namespace zav {
 namespace {
-
-// A cursor over packed little-endian words of an image.
-struct Cursor {
-  uint64_t at;
-  uint64_t U64() {
-    uint64_t v;
-    CopyBytes(&v, reinterpret_cast<const void*>(at), 8);
-    at += 8;
-    return v;
-  }
-  uint16_t U16() {
-    uint16_t v;
-    CopyBytes(&v, reinterpret_cast<const void*>(at), 2);
-    at += 2;
-    return v;
-  }
-  void Skip(uint64_t n) { at += n; }
-  // u16 length, the bytes and a NUL; the address of the bytes.
-  const char* Name() {
-    const uint16_t n = U16();
-    const auto* name = reinterpret_cast<const char*>(at);
-    at += n + 1;
-    return name;
-  }
-  void Put(uint64_t address, uint64_t v) { CopyBytes(reinterpret_cast<void*>(address), &v, 8); }
-};
 
 bool SameText(const char* a, const char* b) {
   while (*a != 0 && *a == *b) {
@@ -90,90 +55,48 @@ void ReportClass(const char* format, const char* name) {
   PgFreeSized(text);
 }
 
-// Reads items 5 to 15 of a script class entry into the record, relocating
-// the code offsets of the class in place.
-void ReadScriptClass(Cursor& c, ModuleClassRecord* r, uint64_t image, uint64_t code_base) {
-  const uint64_t size = c.U64();
-  const uint64_t types_at = c.at;
-  const uint64_t types = c.U64();
-  c.Skip(8 * types);
-  const uint64_t members_at = c.at;
-  const uint64_t members = c.U64();
-  for (uint64_t i = 0; i < members; ++i) {
-    c.Name();
-    c.Skip(16);
-    c.Skip(c.U64());
-    const uint16_t attr = c.U16();
-    if (attr != 0) c.Skip(attr + 1);
-    c.Skip(1);
-  }
-  const uint64_t attributes_at = c.at;
-  c.Skip(8);
-  c.Skip(c.U64());
-  const uint64_t ctor_at = c.at;
-  const uint64_t ctor = c.U64();
-  const uint64_t ctor_stack = c.U64();
-  const uint64_t dtor_at = c.at;
-  const uint64_t dtor = c.U64();
-  const uint64_t dtor_stack = c.U64();
-  const uint64_t vtable_off = c.U64();
-  const uint64_t vcount = c.U64();
-  const uint64_t bases_at = c.at;
-  const uint64_t bases = c.U64();
-  for (uint64_t b = 0; b < bases; ++b) {
-    const uint64_t triple = c.at;
-    c.Skip(24);
-    if (b == 0 || r == nullptr) continue;
-    uint64_t table;
-    CopyBytes(&table, reinterpret_cast<const void*>(triple + 16), 8);
+// Fills the record from a script class entry, relocating the code offsets
+// of the class in place: the slot tables of the bases after the first, the
+// constructor, the destructor and the virtual slots.
+void ReadScriptClass(const ClassListEntry& e, ModuleClassRecord* r, uint64_t image, uint64_t code_base) {
+  if (r == nullptr) return;
+  for (uint64_t b = 1; b < e.baseCount; ++b) {
+    const uint64_t triple = e.basesAt + 8 + kImageTripleBytes * b;
+    uint64_t table = ImageU64(triple + 16);
     if (table == 0 || table == ~uint64_t{0}) continue;
     table += image;
-    c.Put(triple + 16, table);
-    Cursor t{table};
-    const uint64_t slots = t.U64();
-    for (uint64_t s = 0; s < slots; ++s) {
-      const uint64_t word = t.at;
-      c.Put(word, t.U64() + code_base);
-      t.Skip(16);
+    ImagePutU64(triple + 16, table);
+    for (uint64_t s = 0, slots = ImageU64(table); s < slots; ++s) {
+      const uint64_t word = table + 8 + kImageTripleBytes * s;
+      ImagePutU64(word, ImageU64(word) + code_base);
     }
   }
-  const uint64_t parents_at = c.at;
-  c.Skip(24 * c.U64());
-  const uint64_t methods_at = c.at;
-  const uint64_t methods = c.U64();
-  for (uint64_t i = 0; i < methods; ++i) {
-    c.Name();
-    c.Skip(16);
-  }
-  if (r == nullptr) return;
-
-  r->instanceSize = size;
-  r->memberTypes = types_at;
-  r->members = members_at;
-  r->attributes = attributes_at;
-  r->attributeTable = attributes_at;
-  r->methods = methods_at;
-  r->entryEnd = c.at;
-  r->bases = bases_at;
-  r->parentTable = parents_at;
-  if (ctor != 0) {
+  r->instanceSize = e.instanceSize;
+  r->memberTypes = e.typesAt;
+  r->members = e.membersAt;
+  r->attributes = e.attributesAt;
+  r->attributeTable = e.attributesAt;
+  r->methods = e.methodsAt;
+  r->entryEnd = e.end;
+  r->bases = e.basesAt;
+  r->parentTable = e.parentsAt;
+  if (const uint64_t ctor = ImageU64(e.ctorAt); ctor != 0) {
     r->ctor = ctor + code_base;
-    r->ctorStackSize = ctor_stack;
-    c.Put(ctor_at, r->ctor);
+    r->ctorStackSize = ImageU64(e.ctorAt + 8);
+    ImagePutU64(e.ctorAt, r->ctor);
   }
-  if (dtor != 0) {
+  if (const uint64_t dtor = ImageU64(e.dtorAt); dtor != 0) {
     r->dtor = dtor + code_base;
-    r->dtorStackSize = dtor_stack;
-    c.Put(dtor_at, r->dtor);
+    r->dtorStackSize = ImageU64(e.dtorAt + 8);
+    ImagePutU64(e.dtorAt, r->dtor);
   }
-  r->vtable = vtable_off != 0 ? image + vtable_off : 0;
-  if (vcount != ~uint64_t{0}) {
-    r->vcount = vcount;
-    for (uint64_t s = 0; s < vcount && r->vtable != 0; ++s) {
-      const uint64_t word = r->vtable + 24 * s;
-      uint64_t entry;
-      CopyBytes(&entry, reinterpret_cast<const void*>(word), 8);
-      c.Put(word, entry == static_cast<uint64_t>(-2) ? 0 : entry + code_base);
+  r->vtable = e.vtableOffset != 0 ? image + e.vtableOffset : 0;
+  if (e.vcount != kNoVirtualSlots) {
+    r->vcount = e.vcount;
+    for (uint64_t s = 0; s < e.vcount && r->vtable != 0; ++s) {
+      const uint64_t word = r->vtable + kImageTripleBytes * s;
+      const uint64_t entry = ImageU64(word);
+      ImagePutU64(word, entry == static_cast<uint64_t>(-2) ? 0 : entry + code_base);
     }
   }
 }
@@ -240,19 +163,19 @@ uint64_t TScriptExec::VtblFixup(uint64_t image, const char* name, uint64_t mode,
   m.codeBase = MakeExecutableCopy(this, fi, image);
 
   // 4, 5. The data and the pointers inside it.
-  m.data = image + ImageWord(image, kImageDataAt);
-  const uint64_t data_size = ImageWord(image, kImageDataSizeAt);
-  const uint64_t fixes = ImageWord(image, kImageDataFixCountAt);
-  const auto* fix = reinterpret_cast<const uint64_t*>(image + ImageWord(image, kImageDataFixAt));
-  for (uint64_t i = 0; i < fixes; ++i) {
-    const uint64_t o = fix[i];
+  const ModuleImage img(image);
+  m.data = image + img.DataOffset();
+  const uint64_t data_size = img.DataSize();
+  const uint64_t fix = img.DataFixAt();
+  for (uint64_t i = 0, fixes = img.DataFixCount(); i < fixes; ++i) {
+    const uint64_t o = ImageU64(fix + 8 * i);
     if (o > data_size || data_size - o < 24) continue;
-    *reinterpret_cast<uint64_t*>(m.data + o + 16) = m.data + o + 24;
+    ImagePutU64(m.data + o + 16, m.data + o + 24);
   }
 
   // 6, 7. The global data, with the warning above the per-thread floors.
-  const uint64_t glob_size = ImageWord(image, kImageGlobDataSizeAt);
-  const uint64_t extloc_size = ImageWord(image, kImageExtLocDataSizeAt);
+  const uint64_t glob_size = img.GlobDataSize();
+  const uint64_t extloc_size = img.ExtLocDataSize();
   void* globals = AllocSFill(static_cast<int64_t>(glob_size), 0);
   g_StrUtil.ZeroMem(globals, glob_size);
   m.globals = reinterpret_cast<uint64_t>(globals);
@@ -266,29 +189,29 @@ uint64_t TScriptExec::VtblFixup(uint64_t image, const char* name, uint64_t mode,
   }
 
   // 8. Functions, external-location data, the first data instance, code size.
-  m.functions = image + ImageWord(image, kImageFuncDirAt);
+  m.functions = image + img.FuncDirOffset();
   void* extloc = AllocSFill(static_cast<int64_t>(extloc_size), 0);
   g_StrUtil.ZeroMem(extloc, extloc_size);
   m.extLocData = reinterpret_cast<uint64_t>(extloc);
   auto* instance = static_cast<DataInstance*>(AllocSFill(sizeof(DataInstance), 0));
-  const uint64_t flag_bytes = ImageWord(image, kImageLinkedFlagsAt);
+  const uint64_t flag_bytes = img.LinkedFlagBytes();
   instance->globals = m.globals;
   instance->linkedFlags = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(flag_bytes), 0));
   g_StrUtil.ZeroMem(instance->linkedFlags, flag_bytes);
   instance->next = nullptr;
   m.dataInstances = reinterpret_cast<uint64_t>(instance);
-  m.codeSize = ImageWord(image, kImageCodeSizeAt);
+  m.codeSize = img.CodeSize();
 
   // 9, 10. The code map, the shared globals with the initial-value pairs,
   // the code prefix.
-  RegisterCodeRange(m.codeBase, ImageWord(image, kImageCodePrefixAt) + m.codeSize,
+  RegisterCodeRange(m.codeBase, img.CodePrefix() + m.codeSize,
                     kImageHeaderBytes, m.name);
   LinkSharedGlobals(m.globals, fi);
-  m.codeBase += ImageWord(image, kImageCodePrefixAt);
+  m.codeBase += img.CodePrefix();
 
   // 11. The class tables.
-  m.classCount = ImageWord(image, kImageClassCountAt);
-  m.classListCount = ImageWord(image, kImageClassListCountAt);
+  m.classCount = img.ClassCount();
+  m.classListCount = img.ClassListCount();
   if (m.classes != 0) FreeS(reinterpret_cast<void*>(m.classes));
   if (m.classNames != 0) FreeS(reinterpret_cast<void*>(m.classNames));
   m.classes = 0;
@@ -308,9 +231,9 @@ uint64_t TScriptExec::VtblFixup(uint64_t image, const char* name, uint64_t mode,
   // 12. The class libraries that the image names: u64 L (the name's length
   // plus 4), the NUL-terminated name from byte 8, the next entry L + 5
   // bytes further.
-  uint64_t dll = image + ImageWord(image, kImageDllListAt);
-  for (uint64_t i = 0, n = ImageWord(image, kImageDllCountAt); i < n; ++i) {
-    const uint64_t length = *reinterpret_cast<const uint64_t*>(dll);
+  uint64_t dll = img.DllListAt();
+  for (uint64_t i = 0, n = img.DllCount(); i < n; ++i) {
+    const uint64_t length = ImageU64(dll);
     const auto* file = reinterpret_cast<const char*>(dll + 8);
     dll += length + 5;
     void* library = dl_open(file, 1);
@@ -327,12 +250,14 @@ uint64_t TScriptExec::VtblFixup(uint64_t image, const char* name, uint64_t mode,
   }
 
   // 13. The class list.
-  Cursor c{image + ImageWord(image, kImageClassListAt)};
+  ImageCursor c = img.CursorAt(img.ClassListAt());
   for (uint64_t i = 0; i < m.classListCount; ++i) {
-    const uint64_t origin = c.U64();
-    const uint64_t number = c.U64();
-    const uint64_t sharing = c.U64();
-    const char* class_name = c.Name();
+    ClassListEntry e;
+    if (!ReadClassListEntry(c, &e)) break;  // a name without its NUL: the list ends there
+    const uint64_t origin = e.origin;
+    const uint64_t number = e.number;
+    const uint64_t sharing = e.sharing;
+    const char* class_name = e.name;
     ModuleClassRecord* r =
         (number != 0 && number <= m.classCount) ? &classes[number - 1] : nullptr;
     if (r != nullptr) {
@@ -360,8 +285,8 @@ uint64_t TScriptExec::VtblFixup(uint64_t image, const char* name, uint64_t mode,
         } else if (sharing == 4) {
           r->sharing = 4;
           bool found = false;
-          for (uint64_t e = 0; e < fi && !found; ++e) {
-            const ModuleRecord& earlier = ModuleTable[e];
+          for (uint64_t k_fi = 0; k_fi < fi && !found; ++k_fi) {
+            const ModuleRecord& earlier = ModuleTable[k_fi];
             const auto* names = reinterpret_cast<const char* const*>(earlier.classNames);
             const auto* records = reinterpret_cast<const ModuleClassRecord*>(earlier.classes);
             if (names == nullptr || records == nullptr) continue;
@@ -381,7 +306,7 @@ uint64_t TScriptExec::VtblFixup(uint64_t image, const char* name, uint64_t mode,
       r->classNo = number;
       r->module = fi;
     }
-    if (origin == 2) {
+    if (origin == kBinaryClassOrigin) {
       if (r != nullptr) {
         r->binaryDesc = FindBinaryClass(class_name);
         if (r->binaryDesc == nullptr) {
@@ -391,7 +316,7 @@ uint64_t TScriptExec::VtblFixup(uint64_t image, const char* name, uint64_t mode,
       }
       continue;
     }
-    ReadScriptClass(c, r, image, m.codeBase);
+    ReadScriptClass(e, r, image, m.codeBase);
   }
 
   // 14. Across modules.

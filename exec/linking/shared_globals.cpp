@@ -35,35 +35,19 @@ struct ExportNode {
   uint64_t link;
 };
 
-// A parsed entry of either list.
-struct GlobalEntry {
-  uint64_t at;         // the entry's address
-  uint64_t length;     // L
-  const char* name;
-  uint64_t type;
-  uint64_t slot;
-  uint64_t third;      // element count, or the index of the linked-flags byte
-  uint8_t kind;
-  uint64_t next;       // where the next entry begins
-};
+using GlobalEntry = GlobalListEntry;
 
+// The entry at `at` of a list in a trusted image or module data.
 GlobalEntry ParseEntry(uint64_t at) {
+  ImageCursor c(at);
   GlobalEntry e{};
-  e.at = at;
-  e.length = *reinterpret_cast<const uint64_t*>(at);
-  e.name = reinterpret_cast<const char*>(at + 8);
-  const uint64_t words = at + 8 + e.length + 1;
-  CopyBytes(&e.type, reinterpret_cast<const void*>(words), 8);
-  CopyBytes(&e.slot, reinterpret_cast<const void*>(words + 8), 8);
-  CopyBytes(&e.third, reinterpret_cast<const void*>(words + 16), 8);
-  e.kind = *reinterpret_cast<const uint8_t*>(words + 24);
-  e.next = words + 25;
+  (void)ReadGlobalListEntry(c, &e);  // unbounded: it cannot fail
   return e;
 }
 
 // Whether the entry at `at` names the same variable as e (exact, whole names).
 bool SameName(uint64_t at, const GlobalEntry& e) {
-  const uint64_t length = *reinterpret_cast<const uint64_t*>(at);
+  const uint64_t length = ImageU64(at);
   if (length != e.length) return false;
   const auto* a = reinterpret_cast<const uint8_t*>(at + 8);
   const auto* b = reinterpret_cast<const uint8_t*>(e.name);
@@ -116,7 +100,7 @@ void ReportWithName(const char* format, const GlobalEntry& e) {
 // module's global data.
 void Bind(uint64_t g, uint64_t glob_size, uint64_t slot, const StorageNode* node) {
   if (slot > glob_size || glob_size - slot < 8) return;
-  *reinterpret_cast<uint64_t*>(g + slot) = reinterpret_cast<uint64_t>(node + 1);
+  ImagePutU64(g + slot, reinterpret_cast<uint64_t>(node + 1));
 }
 
 constexpr const char* kIncorrectType = "Variable %s is already defined and has incorrect type";
@@ -128,12 +112,12 @@ void TScriptExec::LinkSharedGlobals(uint64_t g, uint64_t fi) {
   ModuleRecord& m = ModuleTable[fi];
   const uint64_t image = m.image;
   if (image == 0 || g == 0) return;
-  const uint64_t glob_size = ImageWord(image, kImageGlobDataSizeAt);
-  const uint64_t count = ImageWord(image, kImageSharedCountAt);
-  uint64_t at = image + ImageWord(image, kImageSharedListAt);
-  for (uint64_t i = 0; i < count; ++i) {
-    const GlobalEntry e = ParseEntry(at);
-    at = e.next;
+  const ModuleImage img(image);
+  const uint64_t glob_size = img.GlobDataSize();
+  ImageCursor c = img.CursorAt(img.SharedListAt());
+  for (uint64_t i = 0, count = img.SharedCount(); i < count; ++i) {
+    GlobalEntry e;
+    if (!ReadGlobalListEntry(c, &e)) break;
     if (e.kind == 2) {
       auto* node = static_cast<ExportNode*>(AllocSFill(sizeof(ExportNode), 0));
       node->entry = e.at;
@@ -154,12 +138,11 @@ void TScriptExec::LinkSharedGlobals(uint64_t g, uint64_t fi) {
 
   // The initial-value pairs at the start of the image's code area. The code
   // base moves past them once, for the master globals.
-  const uint64_t pairs = ImageWord(image, kImageInitPairsAt);
   const uint64_t saved_base = m.codeBase;
-  const auto* pair = reinterpret_cast<const uint64_t*>(image + kImageHeaderBytes);
-  for (uint64_t i = 0; i < pairs; ++i, pair += 2) {
-    const uint64_t offset = pair[1];
-    if (offset <= glob_size && glob_size - offset >= 8) *reinterpret_cast<uint64_t*>(g + offset) = pair[0];
+  for (uint64_t i = 0, pairs = img.InitPairCount(); i < pairs; ++i) {
+    const uint64_t pair = image + kImageHeaderBytes + 16 * i;
+    const uint64_t offset = ImageU64(pair + 8);
+    if (offset <= glob_size && glob_size - offset >= 8) ImagePutU64(g + offset, ImageU64(pair));
     m.codeBase += 16;
   }
   if (g != m.globals) m.codeBase = saved_base;
@@ -169,16 +152,17 @@ uint64_t TScriptExec::LinkImportedGlobals(uint64_t count, uint64_t list, uint64_
   if (fi >= ModuleCount || list == 0) return 1;
   const ModuleRecord& m = ModuleTable[fi];
   if (m.image == 0) return 1;
-  const uint64_t glob_size = ImageWord(m.image, kImageGlobDataSizeAt);
-  const uint64_t flag_bytes = ImageWord(m.image, kImageLinkedFlagsAt);
+  const ModuleImage img(m.image);
+  const uint64_t glob_size = img.GlobDataSize();
+  const uint64_t flag_bytes = img.LinkedFlagBytes();
   DataInstance* instance = reinterpret_cast<DataInstance*>(m.dataInstances);
   while (instance != nullptr && instance->globals != g) instance = instance->next;
 
   uint64_t result = 1;
-  uint64_t at = list;
+  ImageCursor c(list);
   for (uint64_t i = 0; i < count; ++i) {
-    const GlobalEntry e = ParseEntry(at);
-    at = e.next;
+    GlobalEntry e;
+    (void)ReadGlobalListEntry(c, &e);  // module data: unbounded, it cannot fail
     if (instance != nullptr && instance->linkedFlags != nullptr && e.third < flag_bytes) {
       if (instance->linkedFlags[e.third] == 1) continue;
       instance->linkedFlags[e.third] = 1;
@@ -207,7 +191,7 @@ uint64_t TScriptExec::CheckIncludedGlobals(uint64_t count, uint64_t list, uint64
   for (uint64_t i = 0; i < count && list != 0; ++i) {
     GlobalEntry e{};
     e.at = at;
-    e.length = *reinterpret_cast<const uint64_t*>(at);
+    e.length = ImageU64(at);
     e.name = reinterpret_cast<const char*>(at + 8);
     const uint64_t words = at + 8 + e.length + 1;
     CopyBytes(&e.slot, reinterpret_cast<const void*>(words), 8);

@@ -10,15 +10,13 @@ namespace {
 
 using exec::IntArg;
 using exec::IntResult;
-using exec::ReadU16;
-using exec::ReadU64;
 using exec::StringResult;
 
 // Does the key of the entry at p equal the key variable (its length word
 // and its text, byte for byte)?
 bool KeyMatches(uint64_t p, const StringSlot* key) {
   const char* text = exec::SlotText(key);
-  const uint64_t k = ReadU16(p);
+  const uint64_t k = ImageU16(p);
   if (key == nullptr || key->length != k) return false;
   if (text == nullptr) return k == 0;
   const char* cursor = text;
@@ -29,19 +27,19 @@ bool KeyMatches(uint64_t p, const StringSlot* key) {
 // or 0.
 uint64_t FindEntry(uint64_t table, uint64_t start, const StringSlot* key) {
   if (table == 0) return 0;
-  const uint64_t count = ReadU64(table);
+  const uint64_t count = ImageU64(table);
   uint64_t p = table + 16;
   for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t value_at = p + 2 + ReadU16(p) + 1;
+    const uint64_t value_at = p + 2 + ImageU16(p) + 1;
     if ((start == 0 || p >= start) && KeyMatches(p, key)) return value_at;
-    p = value_at + 2 + ReadU16(value_at) + 1;
+    p = value_at + 2 + ImageU16(value_at) + 1;
   }
   return 0;
 }
 
 int64_t ValueResult(const ExecFuncTable* table, uint64_t cursor) {
   if (cursor == 0) return StringResult(table, "", 0);
-  return StringResult(table, reinterpret_cast<const char*>(cursor + 2), ReadU16(cursor));
+  return StringResult(table, reinterpret_cast<const char*>(cursor + 2), ImageU16(cursor));
 }
 
 }  // namespace
@@ -66,7 +64,7 @@ int64_t GetMmAttribTableWith(const uint64_t* args, ExecFuncTable* table) {
   const uint64_t m = IntArg(args, 0);
   if (m == 0) return IntResult(table, 0);
   const uint64_t at = exec::MemberCursor{m}.AttribTableAt();
-  return IntResult(table, ReadU64(at) != 0 ? static_cast<int64_t>(at) : 0);
+  return IntResult(table, ImageU64(at) != 0 ? static_cast<int64_t>(at) : 0);
 }
 
 int64_t FindInAttribTableWith(const uint64_t* args, ExecFuncTable* table) {

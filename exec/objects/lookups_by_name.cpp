@@ -48,7 +48,7 @@ ModuleClassRecord* ClassOfModule(TScriptExec* exec, uint64_t fi, uint64_t number
 int64_t FindMethodInClass(const ModuleClassRecord* c, const char* name) {
   if (c == nullptr || c->methods == 0 || name == nullptr) return -1;
   MethodCursor m{c->methods + 8};
-  const uint64_t count = ReadU64(c->methods);
+  const uint64_t count = ImageU64(c->methods);
   for (uint64_t i = 0; i < count; ++i, m.Next()) {
     const char* text = m.Name();
     if (g_StrUtil.CmpPrefix(&text, name, m.NameLength(), 1) == 1)
@@ -63,9 +63,9 @@ ModuleClassRecord* FindMethodInBases(TScriptExec* exec, const ModuleClassRecord*
   const uint64_t fi = c->module;
   if (fi >= exec->ModuleCount) return nullptr;
   const ModuleRecord& m = exec->ModuleTable[fi];
-  const uint64_t count = ReadU64(c->bases);
+  const uint64_t count = ImageU64(c->bases);
   for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t number = ReadU64(c->bases + 8 + 24 * i);
+    const uint64_t number = ImageU64(c->bases + 8 + 24 * i);
     if (number == 0 || number > m.classCount) continue;
     ModuleClassRecord* b = reinterpret_cast<ModuleClassRecord*>(m.classes) + (number - 1);
     if (b->sharing == 4) {

@@ -61,8 +61,8 @@ void SetKey(uint64_t* cell, const ModuleClassRecord* c) {
 }
 
 uint64_t MemberType(const ModuleClassRecord* c, uint64_t i, bool* known) {
-  *known = c->memberTypes != 0 && i < exec::ReadU64(c->memberTypes);
-  return *known ? exec::ReadU64(c->memberTypes + 8 + 8 * i) : 0;
+  *known = c->memberTypes != 0 && i < ImageU64(c->memberTypes);
+  return *known ? ImageU64(c->memberTypes + 8 + 8 * i) : 0;
 }
 
 }  // namespace
@@ -149,7 +149,7 @@ uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* res
 
   if (table != 0 && text != nullptr) {
     const bool functions = kind == kKindFunction || kind == kKindValue;
-    const uint64_t count = exec::ReadU64(table);
+    const uint64_t count = ImageU64(table);
     uint64_t at = table + 8;
     for (uint64_t i = 0; i < count; ++i) {
       const exec::MemberCursor m{at};

@@ -34,12 +34,12 @@ void AssignArrayMember(TScriptExec* exec, uint64_t* d, const uint64_t* s) {
 // value is copied that would end past the source class's size.
 void MemberCopy(ExecFuncTable* table, uint64_t src, uint64_t dst, const ModuleClassRecord* record) {
   TScriptExec* exec = GetCurExec();
-  const auto* types = reinterpret_cast<const uint64_t*>(record->memberTypes);
-  if (types == nullptr) return;
+  const uint64_t types = record->memberTypes;  // packed in the image: u64 m, m x u64
+  if (types == 0) return;
   const uint64_t size = record->instanceSize > 40 ? record->instanceSize : 40;
   uint64_t at = 40;
-  for (uint64_t i = 0; i < types[0]; ++i) {
-    const uint64_t t = types[1 + i] & kVariantTypeMask;
+  for (uint64_t i = 0, n = ImageU64(types); i < n; ++i) {
+    const uint64_t t = ImageU64(types + 8 + 8 * i) & kVariantTypeMask;
     const uint64_t step = MemberValueSize(t);
     if (at + step > size) break;
     const uint64_t s = src + at;

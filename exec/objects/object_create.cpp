@@ -314,9 +314,8 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
     auto* body = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>(c->instanceSize), 0));
     g_StrUtil.ZeroMem(body, c->instanceSize);
     *out = reinterpret_cast<uint64_t>(body);
-    const auto* vt = reinterpret_cast<const uint64_t*>(c->vtable);
-    if (vt != nullptr && vt[0] != 0 && vt[0] != ~uint64_t{0} && c->instanceSize >= 8)
-      body[0] = c->vtable;
+    const uint64_t first_slot = c->vtable != 0 ? ClassSlotWord(c, 0, 0) : 0;
+    if (first_slot != 0 && first_slot != ~uint64_t{0} && c->instanceSize >= 8) body[0] = c->vtable;
     return 0;
   }
 
@@ -349,13 +348,11 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
   g_StrUtil.ZeroMem(reinterpret_cast<void*>(body), size);
   entry->Body = body;
   InitObjectHeader(body, fi, number, class_number, 0, c->vtable);
-  const auto* bases = reinterpret_cast<const uint64_t*>(c->bases);
-  if (bases != nullptr && bases[0] > 1) {
-    for (uint64_t i = 1; i < bases[0]; ++i) {
-      const uint64_t* triple = bases + 1 + 3 * i;
-      if (triple[1] + 40 > size) continue;
-      InitObjectHeader(body, fi, number, triple[0], triple[1], triple[2] + 8);
-    }
+  for (uint64_t i = 1, n = ClassBaseCount(c); i < n; ++i) {
+    const uint64_t triple = c->bases + 8 + kImageTripleBytes * i;
+    const uint64_t part = ImageU64(triple + 8);
+    if (part + 40 > size) continue;
+    InitObjectHeader(body, fi, number, ImageU64(triple), part, ImageU64(triple + 16) + 8);
   }
   if (c->binaryDesc != nullptr && c->binaryDesc->Constructor != 0) {
     reinterpret_cast<uint64_t*>(body)[2] =

@@ -175,11 +175,11 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
       words[4] = 0;
     }
     const uint64_t size = record->instanceSize > 40 ? record->instanceSize : 40;
-    const auto* types = reinterpret_cast<const uint64_t*>(record->memberTypes);
-    const uint64_t count = types != nullptr ? types[0] : 0;
+    const uint64_t types = record->memberTypes;  // packed in the image: u64 m, m x u64
+    const uint64_t count = types != 0 ? ImageU64(types) : 0;
     uint64_t at = 40;
     for (uint64_t i = 0; i < count; ++i) {
-      const uint64_t t = types[1 + i] & kVariantTypeMask;
+      const uint64_t t = ImageU64(types + 8 + 8 * i) & kVariantTypeMask;
       const uint64_t step = MemberValueSize(t);
       if (at + step > size) break;
       auto* member = reinterpret_cast<uint64_t*>(body + at);

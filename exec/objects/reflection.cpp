@@ -64,8 +64,6 @@ namespace {
 using exec::ClassByName;
 using exec::IntArg;
 using exec::IntResult;
-using exec::ReadU16;
-using exec::ReadU64;
 using exec::SlotText;
 using exec::StringResult;
 
@@ -119,7 +117,7 @@ const ModuleClassRecord* ClassByNumber(uint64_t number, uint64_t fi) {
 // Does a record of the class's method list start at address p?
 bool IsMethodRecord(const ModuleClassRecord* c, uint64_t p) {
   if (c->methods == 0) return false;
-  const uint64_t count = ReadU64(c->methods);
+  const uint64_t count = ImageU64(c->methods);
   exec::MethodCursor m{c->methods + 8};
   for (uint64_t i = 0; i < count && m.at < c->entryEnd; ++i, m.Next()) {
     if (m.at == p) return true;
@@ -177,7 +175,7 @@ int64_t GetClassNameVWith(const uint64_t* args, ExecFuncTable* table) {
 
 int64_t GetFirstClassMemberWith(const uint64_t* args, ExecFuncTable* table) {
   const ModuleClassRecord* c = Handle(IntArg(args, 0));
-  if (c == nullptr || c->members == 0 || ReadU64(c->members) == 0) return IntResult(table, 0);
+  if (c == nullptr || c->members == 0 || ImageU64(c->members) == 0) return IntResult(table, 0);
   return IntResult(table, static_cast<int64_t>(c->members + 8));
 }
 
@@ -204,14 +202,14 @@ int64_t GetClassMemberOffWith(const uint64_t* args, ExecFuncTable* table) {
 int64_t GetClassMemberTypeWith(const uint64_t* args, ExecFuncTable* table) {
   const ModuleClassRecord* c = Handle(IntArg(args, 0));
   const uint64_t i = IntArg(args, 1);
-  if (c == nullptr || c->memberTypes == 0 || i >= ReadU64(c->memberTypes))
+  if (c == nullptr || c->memberTypes == 0 || i >= ImageU64(c->memberTypes))
     return IntResult(table, 0);
-  return IntResult(table, static_cast<int64_t>(ReadU64(c->memberTypes + 8 + 8 * i)));
+  return IntResult(table, static_cast<int64_t>(ImageU64(c->memberTypes + 8 + 8 * i)));
 }
 
 int64_t GetFirstClassFuncWith(const uint64_t* args, ExecFuncTable* table) {
   const ModuleClassRecord* c = Handle(IntArg(args, 0));
-  if (c == nullptr || c->methods == 0 || ReadU64(c->methods) == 0) return IntResult(table, 0);
+  if (c == nullptr || c->methods == 0 || ImageU64(c->methods) == 0) return IntResult(table, 0);
   return IntResult(table, static_cast<int64_t>(c->methods + 8));
 }
 
@@ -241,11 +239,10 @@ int64_t GetClassFuncVirtNumWith(const uint64_t* args, ExecFuncTable* table) {
   if (c == nullptr || p == 0 || c->vcount == 0 || c->vtable == 0 || exec == nullptr ||
       exec->ModuleTable == nullptr || c->module >= exec->ModuleCount)
     return IntResult(table, 0);
-  const uint64_t offset = IsMethodRecord(c, p) ? exec::MethodCursor{p}.Offset() : ReadU64(p);
+  const uint64_t offset = IsMethodRecord(c, p) ? exec::MethodCursor{p}.Offset() : ImageU64(p);
   const uint64_t target = offset + exec->ModuleTable[c->module].codeBase;
-  const auto* slots = reinterpret_cast<const uint64_t*>(c->vtable);
   for (uint64_t s = 0; s < c->vcount; ++s) {
-    if (slots[3 * s] == target) return IntResult(table, static_cast<int64_t>(s + 1));
+    if (ClassSlotWord(c, s, 0) == target) return IntResult(table, static_cast<int64_t>(s + 1));
   }
   return IntResult(table, 0);
 }

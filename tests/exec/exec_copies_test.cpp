@@ -158,8 +158,8 @@ TEST(ExecCopiesDeathTest, RefusedExecutableMemoryEndsTheProcessWith70) {
     MakeExecutableCopy(owner, 0, image);
   };
   EXPECT_EXIT(refused(), testing::ExitedWithCode(70),
-      "ZAV: no executable memory for the script code \\(MAP_JIT refused, errno 12\\): the app "
-      "needs the allow-jit entitlement");
+      "ZAV: no executable memory for the script code \\(mmap of [0-9]+ bytes within 2 GB of the image "
+      "refused, errno 12\\)");
 }
 
 }  // namespace
