@@ -189,8 +189,11 @@ class TScriptExec {
 // Process-wide state
 // ===========================================================================
 
-// Settings the executive reads, filled by the driver from the environment at
-// start (the driver keeps them among its engine settings).
+// The executive's settings. The first words are filled by the driver from
+// the environment at start (the driver keeps them among its engine
+// settings); the switches after them the executive reads itself, all
+// together and once (executive/settings.cpp): at its module's start, or at
+// the first use in a process that never ran it. They hold for the process.
 struct ExecSettings {
   int64_t faultAllocStackMod;     // ZAV_FAULT_ALLOCSTACK_MOD: every N-th eligible allocation faults
   int64_t faultAllocStackMs;      // ZAV_FAULT_ALLOCSTACK_MS: at most once per N ms
@@ -198,8 +201,37 @@ struct ExecSettings {
   int64_t faultGenSemMs;          // ZAV_FAULT_GENSEM_MS
   int64_t faultGenSemWarmup;      // ZAV_FAULT_GENSEM_WARMUP (seconds, 20)
   int64_t noStackSemRelease;      // ZAV_NO_STACKSEM_RELEASE
+  // The executive's own switches; switchesRead is 0 before they are read,
+  // 1 while one thread reads them, 2 once they hold (atomic word).
+  uint64_t switchesRead = 0;
+  int64_t arrQuarMs = 1000;       // ZAV_ARR_QUAR_MS (0..600000): age of a retired block before FreeS
+  int64_t arrQuarDupCheck = 0;    // ZAV_ARR_QUAR_DUPCHECK=1: refuse a block parked twice
+  int64_t arrBackingDiag = 0;     // ZAV_ARR_BACKING_DIAG (>= 0): retire diagnostics
+  int64_t arrLockFreeOff = 0;     // ZAV_ARR_LF_OFF: bit 0 reads, bit 1 writes take element locks
+  int64_t varrayDeferN = 16;      // ZAV_VARRAY_DEFER_N (0..16): releases a thread may put off
+  int64_t ownEnforce = 0;         // ZAV_OWN_ENFORCE: 0 silent, 1 a line, 2 or more also exit 77
+  int64_t strGrow = 1;            // 0 under ZAV_NO_STRGROW: appends allocate exactly
+  int64_t signedIntText = 1;      // ZAV_SIGNED_INTTEXT (unset or non-zero): signed integer text
+  int64_t noObj2IntLog = 0;       // ZAV_NO_OBJ2INT set: no [ZAV-OBJ2INT] lines
+  int64_t noDivNegLog = 0;        // ZAV_NO_DIVNEG set: no [ZAV-DIVNEG] lines
+  int64_t noNegTextLog = 0;       // ZAV_NO_NEGTEXT_LOG set: no [ZAV-NEGTEXT] lines
+  int64_t dbgFreeObj = 0;         // ZAV_DBG_FREEOBJ=1...: the object-release trace
+  int64_t eqObjFastPath = 0;      // ZAV_EQOBJ_FASTPATH set: the owner fast path of ExecEqObjFast
+  int64_t wedgeBacktrace = 0;     // ZAV_WEDGE_BT=1: a backtrace with the wedged-assignment report
+  int64_t protectDataSegment = 0; // ZAV_PROTECT_IDATASEG=1: initialised data read-only after linking
 };
 extern ExecSettings g_ExecSettings;
+
+// The settings with the executive's switches read (reading them now when
+// no one has yet).
+void ExecReadSwitches();
+inline const ExecSettings& ExecSwitches() {
+  if (__atomic_load_n(&g_ExecSettings.switchesRead, __ATOMIC_ACQUIRE) != 2) ExecReadSwitches();
+  return g_ExecSettings;
+}
+// Forgets what was read: the next use reads the environment again (for
+// tests that change it).
+void ExecForgetSwitches();
 
 // Routines of the layers above the executive that its tables carry. Each
 // starts as an empty routine of the executive; the owning layer stores its
@@ -229,6 +261,34 @@ struct ExecProcessState {
   int64_t SemFaultStartSec;
   volatile int64_t SemFaultLastMs;
   volatile uint64_t FaultTestSem;
+  // The initial object-table size that PresetObjectSlots asked for before
+  // any executive existed (0 the default).
+  uint64_t PresetObjSlots;
+  // Counters of the rate-limited reports and of the faults and damage they
+  // saw (atomic words; the tests read and clear them).
+  struct Reports {
+    volatile uint64_t ArrFreeListCorrupt;
+    volatile uint64_t ArrStaleHeaders;
+    volatile uint64_t ArrIndexTooLarge;
+    volatile uint64_t ArrInsane;
+    volatile uint64_t ArrNoSlotPending;
+    volatile uint64_t ArrStalePending;
+    volatile uint64_t ArrSlotSteals;
+    volatile uint64_t OwnEnforceLines;
+    volatile uint64_t QuarDuplicates;
+    volatile uint32_t StrAssignFaults;
+    volatile uint64_t StrRightDamage;
+    volatile uint64_t StrLeftDamage;
+    volatile uint64_t StrCompareDamage;
+    volatile uint64_t StrLimit;
+    volatile uint64_t TornStrings;
+    volatile uint64_t TornBodies;
+    volatile uint64_t ReleaseObjCalls;
+    volatile uint64_t VariantMembers;
+    volatile uint64_t MissingMembers;
+    uint64_t DispatchFloor;
+    uint64_t DynamicWarnings;
+  } reports;
 };
 extern ExecProcessState g_ExecState;
 extern void* volatile g_PluginRegistry;

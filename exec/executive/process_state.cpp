@@ -100,6 +100,7 @@ void ExecModuleStart() {
   g_PluginRegistry = nullptr;
   g_BuiltinPlugins = nullptr;
   g_ExecState.CallContextWord = 0;
+  ExecReadSwitches();
   ExecSiteInfoHook = GetExecSiteInfo;
 }
 

@@ -8,7 +8,6 @@
 // request, makes the initialised data read-only.
 //
 // The class-list entry and the image reader are exec/module_image.h.
-#include <cstdlib>
 
 #include "exec/detail/exec_internal.h"
 #include "text/text.h"
@@ -30,16 +29,7 @@ struct BinaryClassNode {
   const BinaryClassDesc* desc;
 };
 
-// ZAV_PROTECT_IDATASEG, read once per process: 1 protect, 0 not.
-int g_protect_data = -1;
-
-bool ProtectData() {
-  if (g_protect_data < 0) {
-    const char* v = std::getenv("ZAV_PROTECT_IDATASEG");
-    g_protect_data = (v != nullptr && v[0] == '1') ? 1 : 0;
-  }
-  return g_protect_data == 1;
-}
+bool ProtectData() { return ExecSwitches().protectDataSegment == 1; }
 
 // Ends the process after a class body error: an image set that cannot be
 // linked is a failed run.

@@ -25,8 +25,6 @@ constexpr uint64_t kAnyType = 31, kMPtrType = 0x301;
 constexpr int64_t kDisableDynamicExit = 72;
 constexpr uint64_t kRefusalFrame = 40;
 
-uint64_t g_FloorReports = 0;
-uint64_t g_DynamicWarnings = 0;
 
 bool Plausible(const FuncDescriptor* d) {
   return static_cast<uint64_t>(d->CodeOffset) <= 0x8000000 && d->StackSize <= 0x100000 &&
@@ -109,8 +107,8 @@ uint64_t Fail(ThreadContext* tc) {
 
 namespace exec {
 void LateBindingResetForTest() {
-  g_FloorReports = 0;
-  g_DynamicWarnings = 0;
+  g_ExecState.reports.DispatchFloor = 0;
+  g_ExecState.reports.DynamicWarnings = 0;
   g_DisableDynamic = 0;
 }
 }  // namespace exec
@@ -144,8 +142,8 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
   if (size != 0 && c != 0 && tc->FptPtr != 0 && c >= tc->FptPtr + size &&
       c < tc->FptPtr + size + kFloorWindow) {
     floor = true;
-    if (g_FloorReports < kFloorReports) {
-      ++g_FloorReports;
+    if (g_ExecState.reports.DispatchFloor < kFloorReports) {
+      ++g_ExecState.reports.DispatchFloor;
       platform_fprintf(platform_stderr,
                        "[FPT-FLOOR] call-site cell %p is past this thread's func-ptr table [%p +%lu) "
                        "- call refused (string %lu)\n",
@@ -222,8 +220,8 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
   // 6: dynamic or not.
   const bool dynamic = (static_cast<uint64_t>(d->Any) & kDynamicBit) != 0;
   if (!dynamic) {
-    if (g_DynamicWarnings < kDynamicWarnings) {
-      ++g_DynamicWarnings;
+    if (g_ExecState.reports.DynamicWarnings < kDynamicWarnings) {
+      ++g_ExecState.reports.DynamicWarnings;
       platform_fprintf(platform_stderr,
                        "ZAV WARNING: Function at offset 0x%lx (StackSize=%lu, LocVar=%lu, nOper=%lu, "
                        "iAny=0x%lx) called by $Off is not 'dynamic' (file: %s, line: %lu)\n",

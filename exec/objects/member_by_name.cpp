@@ -13,8 +13,6 @@ constexpr uint64_t kKindMember = 0, kKindFunction = 1, kKindVariantMember = 2, k
                    kKindValue = 4;
 constexpr uint64_t kVariantReports = 32, kMemberReports = 64, kFloorReports = 5;
 
-volatile uint64_t g_VariantReports = 0;
-volatile uint64_t g_MemberReports = 0;
 uint64_t g_SiteReports[3] = {0, 0, 0};
 
 // The cell that failed reads of a variant member return: the integer 0.
@@ -69,8 +67,8 @@ uint64_t MemberType(const ModuleClassRecord* c, uint64_t i, bool* known) {
 
 namespace exec {
 void MemberByNameResetForTest() {
-  g_VariantReports = 0;
-  g_MemberReports = 0;
+  g_ExecState.reports.VariantMembers = 0;
+  g_ExecState.reports.MissingMembers = 0;
   for (uint64_t& n : g_SiteReports) n = 0;
 }
 }  // namespace exec
@@ -176,7 +174,7 @@ uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* res
         bool known = false;
         const uint64_t type = MemberType(c, i, &known);
         if (kind == kKindVariantMember && type != kTypeVariant) {
-          if (__sync_fetch_and_add(&g_VariantReports, 1) < kVariantReports) {
+          if (__sync_fetch_and_add(&g_ExecState.reports.VariantMembers, 1) < kVariantReports) {
             PrintfStdout(
                 "Run-time error: non-variant member %s of class %s read via variant base - returning "
                 "empty (objnum=%d clonetype=%d tid=%u)\r\n",
@@ -187,7 +185,7 @@ uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* res
           if (result != nullptr) *result = reinterpret_cast<uint64_t>(&g_StaticEmptyCell);
         } else if (kind == kKindMember && expected != 0 && expected != kTypeVariant && known &&
                    type != expected) {
-          if (__sync_fetch_and_add(&g_MemberReports, 1) < kMemberReports) {
+          if (__sync_fetch_and_add(&g_ExecState.reports.MissingMembers, 1) < kMemberReports) {
             PrintfStdout(
                 "Run-time error: member %s of class %s has type %d, read as type %d - the value is "
                 "empty\r\n",
@@ -204,7 +202,7 @@ uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* res
 
   // Not found.
   if (kind == kKindMember && expected != 0) {
-    if (__sync_fetch_and_add(&g_MemberReports, 1) < kMemberReports) {
+    if (__sync_fetch_and_add(&g_ExecState.reports.MissingMembers, 1) < kMemberReports) {
       PrintfStdout(
           "Run-time error: member %s not found (the variant holds no object of a class with that "
           "member) - the value is empty\r\n",

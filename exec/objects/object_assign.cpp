@@ -5,7 +5,6 @@
 // for bodies without a class-information block) assigns objects that the
 // calling thread owns, or that are not counted, without it. Damaged
 // references are reported and skipped.
-#include <cstdlib>
 
 #include "exec/detail/exec_internal.h"
 #include "exec/detail/object_internal.h"
@@ -14,22 +13,8 @@
 namespace zav::exec {
 namespace {
 
-// -1 not read yet, then 0 or 1.
-int64_t g_FastPath = -1;
-int64_t g_WedgeBt = -1;
-
-bool FastPathOn() {
-  if (g_FastPath < 0) g_FastPath = std::getenv("ZAV_EQOBJ_FASTPATH") != nullptr ? 1 : 0;
-  return g_FastPath == 1;
-}
-
-bool WedgeBtOn() {
-  if (g_WedgeBt < 0) {
-    const char* v = std::getenv("ZAV_WEDGE_BT");
-    g_WedgeBt = v != nullptr && v[0] == '1' ? 1 : 0;
-  }
-  return g_WedgeBt == 1;
-}
+bool FastPathOn() { return ExecSwitches().eqObjFastPath == 1; }
+bool WedgeBtOn() { return ExecSwitches().wedgeBacktrace == 1; }
 
 int64_t NumberOrMinus(uint64_t body) {
   return body >= 0x10000 ? static_cast<int64_t>(BodyWord(body, 0)) : -1;
@@ -174,10 +159,7 @@ bool FindTargetPart(TScriptExec* exec, uint64_t whole, uint64_t target, uint64_t
 
 }  // namespace
 
-void ObjectAssignResetForTest() {
-  g_FastPath = -1;
-  g_WedgeBt = -1;
-}
+void ObjectAssignResetForTest() { ExecForgetSwitches(); }
 
 }  // namespace zav::exec
 

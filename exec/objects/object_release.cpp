@@ -12,9 +12,6 @@
 namespace zav::exec {
 namespace {
 
-volatile uint64_t g_TornStrings = 0;
-volatile uint64_t g_TornBodies = 0;
-volatile uint64_t g_ReleaseObjCalls = 0;
 volatile uint64_t g_LocDataSkew[8] = {};
 
 // The slot of entry i (1-based) of a local list in the frame of tc.
@@ -24,13 +21,13 @@ uint64_t LocalSlot(const uint64_t* list, uint64_t i, const ThreadContext* tc) {
 
 }  // namespace
 
-uint64_t TornStringReports() { return g_TornStrings; }
-uint64_t TornBodyReports() { return g_TornBodies; }
+uint64_t TornStringReports() { return g_ExecState.reports.TornStrings; }
+uint64_t TornBodyReports() { return g_ExecState.reports.TornBodies; }
 
 void ObjectReleaseResetForTest() {
-  g_TornStrings = 0;
-  g_TornBodies = 0;
-  g_ReleaseObjCalls = 0;
+  g_ExecState.reports.TornStrings = 0;
+  g_ExecState.reports.TornBodies = 0;
+  g_ExecState.reports.ReleaseObjCalls = 0;
   for (volatile uint64_t& n : g_LocDataSkew) n = 0;
 }
 
@@ -57,7 +54,7 @@ uint64_t ReleaseVarObj(uint64_t* holder) {
   ExecSemScope scope = ExecSemEnter(exec, false, true);
   const uint64_t n = BodyWord(body, 0);
   if (n < kFirstCountedObject || n > ObjCapacity(exec)) {
-    const uint64_t count = __atomic_add_fetch(&g_TornBodies, 1, __ATOMIC_ACQ_REL);
+    const uint64_t count = __atomic_add_fetch(&g_ExecState.reports.TornBodies, 1, __ATOMIC_ACQ_REL);
     platform_fprintf(platform_stderr, "[LIFE-BELT] torn body skipped objnum=%lu count=%ld\n",
                      static_cast<unsigned long>(n), static_cast<long>(count));
     platform_fflush(platform_stderr);
@@ -72,7 +69,7 @@ uint64_t ReleaseVarObj(uint64_t* holder) {
 }
 
 uint64_t release_obj() {
-  const uint64_t n = __atomic_add_fetch(&g_ReleaseObjCalls, 1, __ATOMIC_ACQ_REL);
+  const uint64_t n = __atomic_add_fetch(&g_ExecState.reports.ReleaseObjCalls, 1, __ATOMIC_ACQ_REL);
   if (n <= 20) {
     platform_fprintf(platform_stderr,
                      "[LIFE-BELT] release_obj #%ld: frame slot0 non-zero at function return "
@@ -130,7 +127,7 @@ uint64_t FreeStrings(uint64_t, uint64_t, uint64_t, uint64_t, const uint64_t* lis
 }
 
 void ReportTornStringSlot(uint64_t frame, uint64_t text_addr, uint64_t value, uint64_t code_addr) {
-  const uint64_t n = __atomic_add_fetch(&g_TornStrings, 1, __ATOMIC_ACQ_REL);
+  const uint64_t n = __atomic_add_fetch(&g_ExecState.reports.TornStrings, 1, __ATOMIC_ACQ_REL);
   TScriptExec* exec = GetCurExec();
   int64_t call_fi = -1;
   uint64_t call_off = 0;

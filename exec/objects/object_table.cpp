@@ -8,7 +8,6 @@
 // Also the counting of references and the release of an object whose count
 // reaches zero (destructor, native part, class-information block, members,
 // body, entry), and the release entry point TryToFreeObject.
-#include <cstdlib>
 
 #include "exec/detail/exec_internal.h"
 #include "exec/detail/object_internal.h"
@@ -41,10 +40,8 @@ void RingLock() {
 void RingUnlock() { __atomic_exchange_n(&g_Ring.lock, 0, __ATOMIC_RELEASE); }
 
 // ZAV_DBG_FREEOBJ: -1 not read yet, then 0 or 1.
-volatile int64_t g_DbgFreeObj = -1;
 // The initial table size PresetObjectSlots recorded while no executive was
 // current (0: none).
-uint64_t g_PresetSlots = 0;
 
 [[noreturn]] void ObjTableFatal(const char* format, unsigned long value) {
   platform_fprintf(platform_stderr, format, value);
@@ -74,7 +71,7 @@ ObjEntry* TakeObjEntry(TScriptExec* exec, uint64_t* number) {
     entry->ThreadOwned = 0;
   } else {
     if (exec->ObjTable == nullptr) {
-      const uint64_t preset = exec->ObjPresetSlots != 0 ? exec->ObjPresetSlots : g_PresetSlots;
+      const uint64_t preset = exec->ObjPresetSlots != 0 ? exec->ObjPresetSlots : g_ExecState.PresetObjSlots;
       const uint64_t slots = preset > kFirstCountedObject ? preset : kFirstCountedObject;
       const uint64_t bytes = (slots + 1) * sizeof(ObjEntry);
       const uint64_t committed = ((bytes >> 12) + 1) * kObjTableStep;
@@ -258,15 +255,7 @@ ObjEntry* LockObjEntry(TScriptExec* exec, uint64_t index, int64_t* pin) {
 
 void UnlockObjEntry(int64_t) {}
 
-int64_t DbgFreeObjOn() {
-  int64_t flag = g_DbgFreeObj;
-  if (flag < 0) {
-    const char* v = std::getenv("ZAV_DBG_FREEOBJ");
-    flag = v != nullptr && v[0] == '1' ? 1 : 0;
-    g_DbgFreeObj = flag;
-  }
-  return flag;
-}
+int64_t DbgFreeObjOn() { return ExecSwitches().dbgFreeObj; }
 
 // A number past the committed table is left alone (nothing there to count).
 uint64_t IncObjRef(uint64_t body) {
@@ -346,9 +335,9 @@ uint64_t SetInitObjectSlots(TScriptExec* exec, uint64_t n) {
 int32_t PresetObjectSlots(int64_t n) {
   TScriptExec* exec = GetCurExec();
   if (exec != nullptr) return static_cast<int32_t>(SetInitObjectSlots(exec, static_cast<uint64_t>(n)));
-  g_PresetSlots = n > static_cast<int64_t>(kFirstCountedObject) ? static_cast<uint64_t>(n)
+  g_ExecState.PresetObjSlots = n > static_cast<int64_t>(kFirstCountedObject) ? static_cast<uint64_t>(n)
                                                                  : kFirstCountedObject;
-  return static_cast<int32_t>(g_PresetSlots);
+  return static_cast<int32_t>(g_ExecState.PresetObjSlots);
 }
 
 }  // extern "C"
@@ -366,13 +355,13 @@ void ObjectLayerResetForTest() {
 }
 
 void ObjectTableResetForTest() {
-  g_PresetSlots = 0;
+  g_ExecState.PresetObjSlots = 0;
   RingLock();
   g_Ring.pos = 0;
   g_Ring.wrapped = 0;
   for (ReleaseRingSlot& slot : g_Ring.slots) slot = {};
   RingUnlock();
-  g_DbgFreeObj = -1;
+  ExecForgetSwitches();
 }
 
 }  // namespace zav::exec

@@ -4,7 +4,6 @@
 // the S heap once it has waited the delay, by a later retirement (at most
 // 64 per call) or by the housekeeping thread's sweep. The ring's spin lock
 // is never held across a heap call.
-#include <cstdlib>
 #include <cstring>
 
 #include "exec/detail/array_internal.h"
@@ -33,46 +32,11 @@ constexpr uint64_t kBatch = 64;
 constexpr uint64_t kFirstRing = 8192;
 
 // Settings: -1 not read.
-volatile int64_t g_DelayMs = -1;
-volatile int64_t g_DupCheck = -1;
-volatile int64_t g_BackingDiag = -1;
-volatile uint64_t g_Duplicates = 0;
 int64_t (*volatile g_Clock)() = nullptr;
 
-int64_t ReadDelay() {
-  int64_t d = __atomic_load_n(&g_DelayMs, __ATOMIC_ACQUIRE);
-  if (d < 0) {
-    const char* text = std::getenv("ZAV_ARR_QUAR_MS");
-    d = 1000;
-    if (text != nullptr) {
-      const long long v = std::atoll(text);
-      if (v >= 0 && v <= 600000) d = v;
-    }
-    __atomic_store_n(&g_DelayMs, d, __ATOMIC_RELEASE);
-  }
-  return d;
-}
-
-int64_t ReadDupCheck() {
-  int64_t v = __atomic_load_n(&g_DupCheck, __ATOMIC_ACQUIRE);
-  if (v < 0) {
-    const char* text = std::getenv("ZAV_ARR_QUAR_DUPCHECK");
-    v = text != nullptr && text[0] == '1' ? 1 : 0;
-    __atomic_store_n(&g_DupCheck, v, __ATOMIC_RELEASE);
-  }
-  return v;
-}
-
-int64_t ReadBackingDiag() {
-  int64_t v = __atomic_load_n(&g_BackingDiag, __ATOMIC_ACQUIRE);
-  if (v < 0) {
-    const char* text = std::getenv("ZAV_ARR_BACKING_DIAG");
-    v = text != nullptr ? std::atoi(text) : 0;
-    if (v < 0) v = 0;
-    __atomic_store_n(&g_BackingDiag, v, __ATOMIC_RELEASE);
-  }
-  return v;
-}
+int64_t ReadDelay() { return ExecSwitches().arrQuarMs; }
+int64_t ReadDupCheck() { return ExecSwitches().arrQuarDupCheck; }
+int64_t ReadBackingDiag() { return ExecSwitches().arrBackingDiag; }
 
 void Lock() {
   while (__atomic_exchange_n(&g_Quar.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
@@ -122,7 +86,7 @@ void Park(void* block, uint64_t caller, uint64_t caller2) {
   if (dup_check) {
     for (uint64_t i = 0; i < g_Quar.count; ++i) {
       if (g_Quar.ring[(g_Quar.head + i) % g_Quar.capacity].block != Word(block)) continue;
-      const uint64_t before = __atomic_fetch_add(&g_Duplicates, 1, __ATOMIC_RELAXED);
+      const uint64_t before = __atomic_fetch_add(&g_ExecState.reports.QuarDuplicates, 1, __ATOMIC_RELAXED);
       if (before < 20)
         platform_fprintf(platform_stderr, "[ARRQ-DUP] block=%p retired twice; caller=%p caller2=%p tid=%d\n", block,
                          reinterpret_cast<void*>(caller), reinterpret_cast<void*>(caller2),
@@ -167,9 +131,8 @@ __attribute__((noinline)) int64_t ArrQuarantinePut(void* block) {
 }
 
 void ArrQuarantineSweep() {
-  if (__atomic_load_n(&g_DelayMs, __ATOMIC_ACQUIRE) < 0) return;
   if (__atomic_load_n(&g_Quar.count, __ATOMIC_RELAXED) == 0) return;
-  const int64_t delay = g_DelayMs;
+  const int64_t delay = ReadDelay();
   uint64_t expired[kBatch];
   for (;;) {
     const int64_t now = ArrQuarNowMs();
@@ -191,10 +154,8 @@ __attribute__((constructor)) static void InstallQuarantineSweep() {
 }
 
 void ArrQuarResetForTest() {
-  g_DelayMs = -1;
-  g_DupCheck = -1;
-  g_BackingDiag = -1;
-  g_Duplicates = 0;
+  ExecForgetSwitches();
+  g_ExecState.reports.QuarDuplicates = 0;
 }
 
 void ArrQuarSetClockForTest(int64_t (*clock)()) { g_Clock = clock; }

@@ -13,10 +13,6 @@ using namespace zav::exec;
 
 namespace {
 
-volatile uint64_t g_StealMessages = 0;
-volatile int64_t g_OwnMode = 0;
-volatile uint64_t g_OwnModeRead = 0;
-volatile uint64_t g_OwnMessages = 0;
 
 constexpr uint64_t kSlotBlockLimit = 0x4000000;
 constexpr uint64_t kSpinAttempts = 64;
@@ -128,7 +124,7 @@ void ArrElemLock(VarrayHeader* h, uint64_t i) {
     yields += 1;
     if (yields < kYieldAttempts) continue;
     uint64_t holder = __atomic_load_n(word, __ATOMIC_ACQUIRE);
-    const uint64_t before = __atomic_fetch_add(&g_StealMessages, 1, __ATOMIC_RELAXED);
+    const uint64_t before = __atomic_fetch_add(&g_ExecState.reports.ArrSlotSteals, 1, __ATOMIC_RELAXED);
     if (before < 8)
       platform_fprintf(platform_stderr, 
           "[ELEMLOCK-STEAL] idx=%lu heldBy=%lu me=%lu arr=%p ?????? leaked holder, stealing\n", i,
@@ -194,12 +190,7 @@ int64_t array_slot_pinned(const uint64_t* args) {
 // ---- Ownership violations ---------------------------------------------------------
 
 void OwnEnforce(const char* text, uint64_t owner, uint64_t call_address) {
-  if (__atomic_load_n(&g_OwnModeRead, __ATOMIC_ACQUIRE) == 0) {
-    const char* value = std::getenv("ZAV_OWN_ENFORCE");
-    __atomic_store_n(&g_OwnMode, value != nullptr ? std::atoll(value) : 0, __ATOMIC_RELAXED);
-    __atomic_store_n(&g_OwnModeRead, 1, __ATOMIC_RELEASE);
-  }
-  const int64_t mode = __atomic_load_n(&g_OwnMode, __ATOMIC_RELAXED);
+  const int64_t mode = ExecSwitches().ownEnforce;
   if (mode == 0) return;
   int fi = -1;
   uint64_t offset = 0;
@@ -215,7 +206,7 @@ void OwnEnforce(const char* text, uint64_t owner, uint64_t call_address) {
       }
     }
   }
-  const uint64_t before = __atomic_fetch_add(&g_OwnMessages, 1, __ATOMIC_RELAXED);
+  const uint64_t before = __atomic_fetch_add(&g_ExecState.reports.OwnEnforceLines, 1, __ATOMIC_RELAXED);
   if (before < 1024) {
     // The runtime's %d is unsigned; the file index and the mode may be
     // negative, so they go in as text.
@@ -237,10 +228,9 @@ void OwnEnforce(const char* text, uint64_t owner, uint64_t call_address) {
 namespace zav::exec {
 
 void ArrSlotsResetForTest() {
-  g_StealMessages = 0;
-  g_OwnModeRead = 0;
-  g_OwnMode = 0;
-  g_OwnMessages = 0;
+  g_ExecState.reports.ArrSlotSteals = 0;
+  ExecForgetSwitches();
+  g_ExecState.reports.OwnEnforceLines = 0;
 }
 
 }  // namespace zav::exec

@@ -2,7 +2,6 @@
 // questions), the release of arrays whose count reached zero with the
 // deferred-release list of threads that do not hold the executive
 // semaphore, dropping references, and clearing variants.
-#include <cstdlib>
 
 #include "exec/detail/array_internal.h"
 
@@ -11,9 +10,6 @@ using namespace zav::exec;
 
 namespace {
 
-volatile uint64_t g_NoSlotPending = 0;
-volatile uint64_t g_StalePending = 0;
-volatile int64_t g_DeferN = -1;  // -1 not read
 
 bool PendingReportDue(uint64_t n) { return n <= 8 || n % 10000 == 0; }
 
@@ -28,19 +24,7 @@ void SetInt0(Variant* v) {
   v->value2 = 0;
 }
 
-int64_t DeferLimit() {
-  int64_t n = __atomic_load_n(&g_DeferN, __ATOMIC_ACQUIRE);
-  if (n < 0) {
-    const char* text = std::getenv("ZAV_VARRAY_DEFER_N");
-    n = 16;
-    if (text != nullptr) {
-      const long long v = std::atoll(text);
-      n = v < 0 ? 0 : v > 16 ? 16 : v;
-    }
-    __atomic_store_n(&g_DeferN, n, __ATOMIC_RELEASE);
-  }
-  return n;
-}
+int64_t DeferLimit() { return ExecSwitches().varrayDeferN; }
 
 // The header of array number num when its table word is a header pointer;
 // the caller holds the free-list lock.
@@ -89,7 +73,7 @@ uint64_t ArrDrainPendingElem() {
   if (p.Active == 0) return 0;
   const uint64_t n = p.ArrayNum;
   if (n == 0) {
-    const uint64_t c = __atomic_add_fetch(&g_NoSlotPending, 1, __ATOMIC_RELAXED);
+    const uint64_t c = __atomic_add_fetch(&g_ExecState.reports.ArrNoSlotPending, 1, __ATOMIC_RELAXED);
     if (PendingReportDue(c))
       platform_fprintf(platform_stderr, 
           "[PENDELEM-NOSLOT] #%lu: a pending element record without a slot; dropped (N1)\n", c);
@@ -97,7 +81,7 @@ uint64_t ArrDrainPendingElem() {
     TScriptExec* exec = GetCurExec();
     if (exec == nullptr || n > ArrCount(exec) || VarraySlotGeneration(n - 1) != p.Generation ||
         ArrTableWord(exec, n - 1) != p.Header) {
-      const uint64_t c = __atomic_add_fetch(&g_StalePending, 1, __ATOMIC_RELAXED);
+      const uint64_t c = __atomic_add_fetch(&g_ExecState.reports.ArrStalePending, 1, __ATOMIC_RELAXED);
       if (PendingReportDue(c))
         platform_fprintf(platform_stderr, 
             "[PENDELEM-STALE] #%lu slot=%lu: the pending element's array was released before its "
@@ -325,9 +309,8 @@ void ArrSettingsResetForTest() {
   ArrTableResetForTest();
   ArrQuarResetForTest();
   ArrSlotsResetForTest();
-  g_NoSlotPending = 0;
-  g_StalePending = 0;
-  g_DeferN = -1;
+  g_ExecState.reports.ArrNoSlotPending = 0;
+  g_ExecState.reports.ArrStalePending = 0;
 }
 
 }  // namespace zav::exec

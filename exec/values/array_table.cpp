@@ -1,7 +1,6 @@
 // The array table: array numbers and their free list, the free-list lock,
 // the 256 grow locks, the slot generations; the header checks with their
 // "[LIFE-BELT]" reports, the per-thread scratch block and ZAV_ARR_LF_OFF.
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -36,12 +35,6 @@ uint64_t* volatile g_GenTable = nullptr;
 uint64_t* g_GenOld[kMaxOldGenTables];
 uint64_t g_GenOldCount = 0;
 
-volatile uint64_t g_FreeListCorrupt = 0;
-volatile uint64_t g_StaleReports = 0;
-volatile uint64_t g_IndexReports = 0;
-volatile uint64_t g_InsaneReports = 0;
-volatile int64_t g_LockFreeOff = 0;
-volatile uint64_t g_LockFreeOffRead = 0;
 
 // Prints while the new count is at most limit, and at every 1000th.
 bool ArrReportDue(volatile uint64_t* counter, uint64_t limit) {
@@ -185,7 +178,7 @@ uint64_t NewVarray(Variant* v) {
     return 0;
   }
   if (head != 0) {
-    const uint64_t before = __atomic_fetch_add(&g_FreeListCorrupt, 1, __ATOMIC_RELAXED);
+    const uint64_t before = __atomic_fetch_add(&g_ExecState.reports.ArrFreeListCorrupt, 1, __ATOMIC_RELAXED);
     if (before < 16)
       PrintfStdout("[VARRAY-FREELIST-CORRUPT] head=%lu VarrayNum=%lu -> dropped, growing\n", head,
                    count);
@@ -229,28 +222,28 @@ int64_t VarrayHdrUsable(uint64_t word) {
 }
 
 void ArrReportStaleHeader(const VarrayHeader* h, uint64_t cells) {
-  if (!ArrReportDue(&g_StaleReports, 64)) return;
+  if (!ArrReportDue(&g_ExecState.reports.ArrStaleHeaders, 64)) return;
   const Site s = CurrentSite();
   platform_fprintf(platform_stderr, 
       "[LIFE-BELT] VARRAY-STALE-HDR #%d arr=%p cap=%lu ArrNum=%lu Capacity=%lu RefNum=%lx tid=%d "
       "FuncOff=0x%lx FI=%lu ZAVSrc=%s -- two threads write one array without a lock (find it at "
       "FuncOff)\n",
-      static_cast<int>(g_StaleReports), static_cast<const void*>(h), cells, h->ArrNum,
+      static_cast<int>(g_ExecState.reports.ArrStaleHeaders), static_cast<const void*>(h), cells, h->ArrNum,
       h->Capacity, h->RefNum, Tid32(), s.offset, s.fi, s.source);
 }
 
 int64_t ArrReportIndexTooLarge(uint64_t index) {
-  if (!ArrReportDue(&g_IndexReports, 20)) return 1;
+  if (!ArrReportDue(&g_ExecState.reports.ArrIndexTooLarge, 20)) return 1;
   const Site s = CurrentSite();
   platform_fprintf(platform_stderr, 
       "[LIFE-BELT] VARRAY-INDEX-TOO-LARGE #%d index=%lu (max %lu) ZAVSrc=%s FuncOff=0x%lx tid=%d "
       "-- the write is DISCARDED, nothing allocated (a size from corrupt data?)\n",
-      static_cast<int>(g_IndexReports), index, kArrIndexLimit, s.source, s.offset, Tid32());
+      static_cast<int>(g_ExecState.reports.ArrIndexTooLarge), index, kArrIndexLimit, s.source, s.offset, Tid32());
   return 1;
 }
 
 void ArrReportInsane(const char* site, uint64_t word, uint64_t array_num) {
-  if (!ArrReportDue(&g_InsaneReports, 50)) return;
+  if (!ArrReportDue(&g_ExecState.reports.ArrInsane, 50)) return;
   int64_t num = -1;
   int64_t cap = -1;
   if (VarrayHdrIsPointer(word) != 0 && word < (uint64_t{1} << 48)) {
@@ -260,7 +253,7 @@ void ArrReportInsane(const char* site, uint64_t word, uint64_t array_num) {
   platform_fprintf(platform_stderr, 
       "[LIFE-BELT] VARRAY-INSANE #%d %s slot=%lu hdr=%p ArrNum=%ld Capacity=%ld tid=%d -- treated "
       "as EMPTY (no free, no write through it)\n",
-      static_cast<int>(g_InsaneReports), site, array_num, reinterpret_cast<void*>(word), num, cap,
+      static_cast<int>(g_ExecState.reports.ArrInsane), site, array_num, reinterpret_cast<void*>(word), num, cap,
       Tid32());
 }
 
@@ -283,25 +276,18 @@ VarrayHeader* ArrScratchBlock(uint64_t n) {
   return h;
 }
 
-int64_t ArrLockFreeOff() {
-  if (__atomic_load_n(&g_LockFreeOffRead, __ATOMIC_ACQUIRE) == 0) {
-    const char* text = std::getenv("ZAV_ARR_LF_OFF");
-    __atomic_store_n(&g_LockFreeOff, text != nullptr ? std::atoi(text) : 0, __ATOMIC_RELAXED);
-    __atomic_store_n(&g_LockFreeOffRead, 1, __ATOMIC_RELEASE);
-  }
-  return __atomic_load_n(&g_LockFreeOff, __ATOMIC_RELAXED);
-}
+int64_t ArrLockFreeOff() { return ExecSwitches().arrLockFreeOff; }
 
 }  // extern "C"
 
 namespace zav::exec {
 
 void ArrTableResetForTest() {
-  g_FreeListCorrupt = 0;
-  g_StaleReports = 0;
-  g_IndexReports = 0;
-  g_InsaneReports = 0;
-  g_LockFreeOffRead = 0;
+  g_ExecState.reports.ArrFreeListCorrupt = 0;
+  g_ExecState.reports.ArrStaleHeaders = 0;
+  g_ExecState.reports.ArrIndexTooLarge = 0;
+  g_ExecState.reports.ArrInsane = 0;
+  ExecForgetSwitches();
 }
 
 uint64_t ArrGenCapacityForTest() {

@@ -9,7 +9,6 @@
 // off) and a table of 4096 site keys under a spin lock of its own. A site is
 // the pair (source-name text, line); its key mixes the address of the name
 // text, not its content. Once 4096 sites are known a log prints no more.
-#include <cstdlib>
 #include <initializer_list>
 #include <thread>
 
@@ -24,26 +23,16 @@ constexpr uint64_t kGolden = 0x9E3779B97F4A7C15;
 constexpr uint64_t kMaxLine = 1000000;
 
 struct SiteLog {
-  const char* variable;
-  volatile int64_t state;  // -1 not read, 1 off, 0 on
+  int64_t ExecSettings::*off;  // the switch that silences the log
   volatile uint64_t lock;
   uint64_t keys[kSiteSlots];
 };
 
-SiteLog g_Obj2Int = {"ZAV_NO_OBJ2INT", -1, 0, {}};
-SiteLog g_DivNeg = {"ZAV_NO_DIVNEG", -1, 0, {}};
-SiteLog g_NegText = {"ZAV_NO_NEGTEXT_LOG", -1, 0, {}};
-volatile int64_t g_SignedIntText = -1;
+SiteLog g_Obj2Int = {&ExecSettings::noObj2IntLog, 0, {}};
+SiteLog g_DivNeg = {&ExecSettings::noDivNegLog, 0, {}};
+SiteLog g_NegText = {&ExecSettings::noNegTextLog, 0, {}};
 
-// Two threads that read the variable at once store the same answer.
-bool Off(SiteLog& log) {
-  int64_t s = log.state;
-  if (s < 0) {
-    s = std::getenv(log.variable) != nullptr ? 1 : 0;
-    log.state = s;
-  }
-  return s == 1;
-}
+bool Off(const SiteLog& log) { return ExecSwitches().*log.off == 1; }
 
 // The line of the calling script: the current line of the context the
 // innermost native entry was made from (or the current one), when that
@@ -139,15 +128,7 @@ int64_t NegTextLog(const char* site, int64_t value) {
 }
 
 // Unset: 1. Set: 1 when its text reads (as atoi reads) as a non-zero number.
-int64_t SignedIntText() {
-  int64_t s = g_SignedIntText;
-  if (s < 0) {
-    const char* text = std::getenv("ZAV_SIGNED_INTTEXT");
-    s = text == nullptr ? 1 : (std::atoi(text) != 0 ? 1 : 0);
-    g_SignedIntText = s;
-  }
-  return s;
-}
+int64_t SignedIntText() { return ExecSwitches().signedIntText; }
 
 }  // extern "C"
 
@@ -155,10 +136,9 @@ namespace zav::exec {
 
 void SiteLogsResetForTest() {
   for (SiteLog* log : {&g_Obj2Int, &g_DivNeg, &g_NegText}) {
-    log->state = -1;
     for (uint64_t& k : log->keys) k = 0;
   }
-  g_SignedIntText = -1;
+  ExecForgetSwitches();
 }
 
 }  // namespace zav::exec

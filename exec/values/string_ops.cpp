@@ -14,7 +14,6 @@
 // string, the append ignores it and resets a damaged left slot to empty
 // (abandoning its chunk), the comparisons read a damaged slot as empty; each
 // such step is reported on standard error, rate-limited per report.
-#include <cstdlib>
 
 #include "exec/detail/values_internal.h"
 #include "text/text.h"
@@ -28,14 +27,8 @@ constexpr uint64_t kGrowFrom = 64;             // smaller chunks grow to the exa
 constexpr uint64_t kGrowStep = 0x4000000;      // 64 MiB: from here on, steps of this size
 constexpr uint64_t kGrowCeiling = 0x7FFFFFF0;  // no over-allocation passes this
 
-volatile int64_t g_StrGrow = -1;       // -1 not read, 1 grow, 0 ZAV_NO_STRGROW
-volatile uint32_t g_AssignFaults = 0;  // faults caught by the assignment
 
 // Rate limits of the reports of this file.
-volatile uint64_t g_RightDamageReports = 0;
-volatile uint64_t g_LeftDamageReports = 0;
-volatile uint64_t g_CompareDamageReports = 0;
-volatile uint64_t g_LimitReports = 0;
 
 inline bool Misaligned(uint64_t buffer) { return !StrNoBuffer(buffer) && (buffer & 7) != 0; }
 inline bool Damaged(uint64_t length, uint64_t buffer) {
@@ -68,7 +61,7 @@ TextView ViewOf(const StringSlot* s, const char* op, const char* side) {
   const uint64_t buffer = s->buffer;
   if (StrNoBuffer(buffer)) return {"", 0};
   if (Damaged(length, buffer)) {
-    ReportDamage(&g_CompareDamageReports, op, side, length, buffer, "compared as the empty string");
+    ReportDamage(&g_ExecState.reports.StrCompareDamage, op, side, length, buffer, "compared as the empty string");
     return {"", 0};
   }
   return {Text(buffer), length};
@@ -89,8 +82,8 @@ bool ReportDue(volatile uint64_t* counter) {
   return n <= 32 || n % 1000 == 0;
 }
 
-void StrGrowResetForTest() { g_StrGrow = -1; }
-uint32_t StrAssignFaults() { return __atomic_load_n(&g_AssignFaults, __ATOMIC_RELAXED); }
+void StrGrowResetForTest() { ExecForgetSwitches(); }
+uint32_t StrAssignFaults() { return __atomic_load_n(&g_ExecState.reports.StrAssignFaults, __ATOMIC_RELAXED); }
 
 }  // namespace zav::exec
 
@@ -98,14 +91,7 @@ extern "C" {
 
 // ---- Buffers -------------------------------------------------------------------
 
-int64_t StrGrowEnabled() {
-  int64_t s = g_StrGrow;
-  if (s < 0) {
-    s = std::getenv("ZAV_NO_STRGROW") != nullptr ? 0 : 1;
-    g_StrGrow = s;
-  }
-  return s;
-}
+int64_t StrGrowEnabled() { return ExecSwitches().strGrow; }
 
 int64_t StrSetBuffer(StringSlot* slot, char* chunk, int64_t length) {
   uint64_t incoming = reinterpret_cast<uint64_t>(chunk);
@@ -216,7 +202,7 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
       source_locked = 0;
     }
     if (pending != 0) FreeCh(const_cast<uint64_t*>(&pending));
-    const uint32_t before = __atomic_fetch_add(&g_AssignFaults, 1u, __ATOMIC_RELAXED);
+    const uint32_t before = __atomic_fetch_add(&g_ExecState.reports.StrAssignFaults, 1u, __ATOMIC_RELAXED);
     if (before < 32) {
       platform_fprintf(platform_stderr,
                        "[UAFGUARD] ExecEq_STRING UAF (freed dest/src buffer) Left=%p Left[1]=%p - "
@@ -235,7 +221,7 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
   const uint64_t s = right->buffer;
   const bool damaged = !StrNoBuffer(s) && Damaged(n, s);
   if (damaged)
-    ReportDamage(&g_RightDamageReports, "ExecEq_STRING", "right", n, s,
+    ReportDamage(&g_ExecState.reports.StrRightDamage, "ExecEq_STRING", "right", n, s,
                  "assigning the empty string");
   if (n == 0 || StrNoBuffer(s) || damaged) {
     uint64_t word = 0;
@@ -278,12 +264,12 @@ int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
     return 0;
   }
   if (Damaged(r, s)) {
-    ReportDamage(&g_RightDamageReports, "ExecPlusEq_STRING", "right", r, s, "nothing appended");
+    ReportDamage(&g_ExecState.reports.StrRightDamage, "ExecPlusEq_STRING", "right", r, s, "nothing appended");
     AddrStripeUnlockPair(first, second);
     return 0;
   }
   if (Damaged(left->length, left->buffer)) {
-    ReportDamage(&g_LeftDamageReports, "ExecPlusEq_STRING", "left", left->length, left->buffer,
+    ReportDamage(&g_ExecState.reports.StrLeftDamage, "ExecPlusEq_STRING", "left", left->length, left->buffer,
                  "reset to the empty string");
     left->length = 0;
     left->buffer = 0;
@@ -292,7 +278,7 @@ int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
   if (StrNoBuffer(old_buffer)) left->length = 0;
   const uint64_t l = left->length;
   if (r > kStrLengthLimit - l) {
-    if (ReportDue(&g_LimitReports)) {
+    if (ReportDue(&g_ExecState.reports.StrLimit)) {
       platform_fprintf(platform_stderr,
                        "[STR-LIMIT] ExecPlusEq_STRING: %lu + %lu bytes would pass the limit of "
                        "100000000; append refused\n",
