@@ -288,6 +288,10 @@ struct ExecProcessState {
     volatile uint64_t MissingMembers;
     uint64_t DispatchFloor;
     uint64_t DynamicWarnings;
+    uint64_t MemberFloor[3];             // by member-access site
+    volatile uint64_t LocDataSkew[8];    // by site & 7
+    volatile uint64_t UnwindDetails;
+    volatile uint64_t UnwindSummaries;
   } reports;
 };
 extern ExecProcessState g_ExecState;

@@ -13,7 +13,6 @@ constexpr uint64_t kKindMember = 0, kKindFunction = 1, kKindVariantMember = 2, k
                    kKindValue = 4;
 constexpr uint64_t kVariantReports = 32, kMemberReports = 64, kFloorReports = 5;
 
-uint64_t g_SiteReports[3] = {0, 0, 0};
 
 // The cell that failed reads of a variant member return: the integer 0.
 Variant g_StaticEmptyCell = {kTypeInt, 0, 0};
@@ -35,8 +34,8 @@ void CopyCell(const ExecFuncTable* table, const uint64_t* cell, int site) {
       exec->ModuleTable[fi].image != 0)
     need = ImageWord(exec->ModuleTable[fi].image, kImageGlobDataSizeAt);
   const uint64_t size = GetThreadFptSize(t);
-  if (size != 0 && size < need && g_SiteReports[site - 1] < kFloorReports) {
-    ++g_SiteReports[site - 1];
+  if (size != 0 && size < need && g_ExecState.reports.MemberFloor[site - 1] < kFloorReports) {
+    ++g_ExecState.reports.MemberFloor[site - 1];
     platform_fprintf(platform_stderr,
                      "[FPT-FLOOR] sync#%d cell off=0x%lx is past this thread's func-ptr table (%lu B, "
                      "module FI%lu needs %lu B) - write skipped\n",
@@ -69,7 +68,7 @@ namespace exec {
 void MemberByNameResetForTest() {
   g_ExecState.reports.VariantMembers = 0;
   g_ExecState.reports.MissingMembers = 0;
-  for (uint64_t& n : g_SiteReports) n = 0;
+  for (uint64_t& n : g_ExecState.reports.MemberFloor) n = 0;
 }
 }  // namespace exec
 

@@ -12,8 +12,6 @@
 namespace zav::exec {
 namespace {
 
-volatile uint64_t g_LocDataSkew[8] = {};
-
 // The slot of entry i (1-based) of a local list in the frame of tc.
 uint64_t LocalSlot(const uint64_t* list, uint64_t i, const ThreadContext* tc) {
   return tc->FrameLink + list[i];
@@ -28,7 +26,7 @@ void ObjectReleaseResetForTest() {
   g_ExecState.reports.TornStrings = 0;
   g_ExecState.reports.TornBodies = 0;
   g_ExecState.reports.ReleaseObjCalls = 0;
-  for (volatile uint64_t& n : g_LocDataSkew) n = 0;
+  for (volatile uint64_t& n : g_ExecState.reports.LocDataSkew) n = 0;
 }
 
 }  // namespace zav::exec
@@ -197,7 +195,7 @@ uint64_t SetArrAccessSite(uint64_t site, uint64_t ra) {
 
 void ReportLocDataSkew(uint64_t site, uint64_t shared, uint64_t tc_value, uint64_t x1,
                        uint64_t x2) {
-  const uint64_t n = __atomic_add_fetch(&g_LocDataSkew[site & 7], 1, __ATOMIC_ACQ_REL);
+  const uint64_t n = __atomic_add_fetch(&g_ExecState.reports.LocDataSkew[site & 7], 1, __ATOMIC_ACQ_REL);
   if (n > 100 && n % 500 != 0) return;
   PrintfStdout("[LIFE-BELT] LOCDATA-SKEW #%d site=%d shared=%d tc=%d x1=%d x2=%d fi=%d tid=%d\n", n,
                site, shared, tc_value, x1, x2, ExecThreadGlobals()->CurModuleFI, CurThreadId());

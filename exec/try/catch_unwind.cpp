@@ -21,8 +21,6 @@ namespace {
 
 constexpr uint64_t kDetailLimit = 30;
 constexpr uint64_t kSummaryLimit = 20;
-volatile uint64_t g_detail_prints = 0;
-volatile uint64_t g_summary_prints = 0;
 
 // The words of a thread-call-stack frame (thread_call_stack.cpp).
 enum : uint64_t {
@@ -56,7 +54,7 @@ uint64_t CatchUnwindModules() {
       const uint64_t tc_word = rec.Saved[kTryContext];
       if (Usable(tc_word)) {
         auto* tc = reinterpret_cast<ThreadContext*>(tc_word);
-        if (g_detail_prints < kDetailLimit) {
+        if (g_ExecState.reports.UnwindDetails < kDetailLimit) {
           platform_fprintf(platform_stderr,
                            "[CATCH-UNWIND diag] TC slots now/old: MODULE %p/%p CONST %p/%p FPT %p/%p "
                            "CODE %p/%p FI %lu/%lu LOC %p/%p\n",
@@ -66,7 +64,7 @@ uint64_t CatchUnwindModules() {
                            static_cast<unsigned long>(f[kFrameFI]), P(tc->FrameLink), P(f[kFrameLink]));
           platform_fflush(platform_stderr);
         }
-        g_detail_prints = g_detail_prints + 1;
+        g_ExecState.reports.UnwindDetails = g_ExecState.reports.UnwindDetails + 1;
         tc->ModuleData = f[kFrameModuleData];
         tc->ConstBase = f[kFrameConstBase];
         tc->FptPtr = f[kFrameFpt];
@@ -85,8 +83,8 @@ uint64_t CatchUnwindModules() {
         t->PushMark = 0;
       }
       g->CurModuleFI = f[kFrameFI];
-      if (g_summary_prints < kSummaryLimit) {
-        g_summary_prints = g_summary_prints + 1;
+      if (g_ExecState.reports.UnwindSummaries < kSummaryLimit) {
+        g_ExecState.reports.UnwindSummaries = g_ExecState.reports.UnwindSummaries + 1;
         platform_fprintf(platform_stderr,
                          "[CATCH-UNWIND] cross-FI switch unwound: fault in FI%lu, catch resumes in "
                          "FI%lu (tc=%p)\n",

@@ -13,7 +13,6 @@ using namespace zav::exec;
 
 namespace {
 
-
 constexpr uint64_t kSlotBlockLimit = 0x4000000;
 constexpr uint64_t kSpinAttempts = 64;
 constexpr uint64_t kYieldAttempts = 3000000;

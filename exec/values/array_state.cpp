@@ -10,7 +10,6 @@ using namespace zav::exec;
 
 namespace {
 
-
 bool PendingReportDue(uint64_t n) { return n <= 8 || n % 10000 == 0; }
 
 bool HoldsSemaphore() {
