@@ -17,6 +17,13 @@ namespace zav {
 // TScriptExec: the executive object
 // ===========================================================================
 
+// Link modes of the module operations (the name of the module record).
+enum : uint64_t {
+  kLinkKeepName = 0,  // the record keeps the caller's name pointer
+  kLinkCopyName = 1,  // the record stores a copy of its own
+  kLinkSameName = 2,  // the record's name stays as it is
+};
+
 class TScriptExec {
  public:
   uint64_t Semaphore;               // the executive semaphore

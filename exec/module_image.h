@@ -139,6 +139,10 @@ struct GlobalListEntry {
   uint64_t third;
   uint8_t kind;
 };
+// Kinds of a shared-global list entry: a global the module exports, a
+// global shared by name between files.
+constexpr uint8_t kGlobalExported = 2;
+constexpr uint8_t kGlobalShared = 3;
 // Reads the entry at the cursor; false, with the cursor failed, when it
 // leaves the image.
 inline bool ReadGlobalListEntry(ImageCursor& c, GlobalListEntry* e) {
@@ -187,7 +191,20 @@ struct ClassListEntry {
   uint64_t methodsAt;
   uint64_t end;     // where the next entry begins
 };
+// Origins of a class: a script class whose bases the run-time follows, and
+// a binary class (its entry ends after the name).
+constexpr uint64_t kScriptClassOrigin = 1;
 constexpr uint64_t kBinaryClassOrigin = 2;
+// Sharing modes of a class: none, an extern declaration whose body must be
+// defined in another module, an optional import, the body defined here,
+// a class shared with the modules before this one.
+enum : uint64_t {
+  kShareNone = 0,
+  kShareExtern = 1,
+  kShareOptional = 2,
+  kShareBody = 3,
+  kShareShared = 4,
+};
 constexpr uint64_t kNoVirtualSlots = ~uint64_t{0};
 
 // The reader of one image: its header words by name, cursors bounded by

@@ -128,6 +128,16 @@ extern volatile int64_t ExecRefNumTrace;
 // a Variant (pair of ints, int or string); 3 and 8 run the constructor,
 // 4 and 5 make the body only, 2 (a binary class) is refused. Service 8.
 ZAV_ENTRY uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t reserved);
+// The kinds of NewObject.
+enum : uint64_t {
+  kNewByName = 0,           // a name, no constructor run
+  kNewByNumber = 1,         // a class number of the current module
+  kNewBinaryClass = 2,      // refused
+  kNewFromVariant = 3,      // a variant (pair of ints, int or string), constructed
+  kNewBodyByNumber = 4,     // a class number, the body only
+  kNewBodyFromVariant = 5,  // a variant, the body only
+  kNewByNameConstructed = 8,
+};
 // Writes the header of the part at offset of body for class number of
 // module fi, with a new class-information block. 0.
 uint64_t InitObjectHeader(uint64_t body, uint64_t fi, uint64_t number, uint64_t class_number,

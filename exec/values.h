@@ -25,6 +25,11 @@
 namespace zav {
 struct ExecFuncTable;
 class TScriptExec;
+
+// Words below this are never addresses of the engine's data (they are
+// handles, type codes, counts or nothing), so a word that must be an
+// address and is below it counts as damage or as "none".
+constexpr uint64_t kPlausibleAddressMin = 0x10000;
 }  // namespace zav
 
 namespace zav {
@@ -129,6 +134,10 @@ enum : uint64_t {
 constexpr uint64_t kKindValue14 = 14;
 constexpr uint64_t kKindValue15 = 15;
 constexpr uint64_t kKindValue20 = 20;
+// Destination kinds whose array value came from the code's array slot table
+// (of the module data, of the frame): a release gives the slot back.
+constexpr uint64_t kKindDataArraySlot = 13;
+constexpr uint64_t kKindFrameArraySlot = 16;
 inline bool IsValueKind(uint64_t kind) {
   return kind == kKindValue14 || kind == kKindValue15 || kind == kKindValue20;
 }

@@ -265,7 +265,7 @@ void TScriptExec::FreeModuleDataBlock(ModuleDataBlock* block, uint64_t lock) {
         const uint64_t offset = g.slot;
         uint64_t elements = g.third;
         const uint8_t storage = g.kind;
-        if ((type & kVariantTypeMask) != kTypeString || storage == 3) continue;
+        if ((type & kVariantTypeMask) != kTypeString || storage == kGlobalShared) continue;
         if (elements == 0 || elements > 65536) elements = 1;
         const uint64_t step = GetTypeSize(kTypeString - 1);
         for (uint64_t e = 0; e < elements; ++e) {

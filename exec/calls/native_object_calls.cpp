@@ -239,7 +239,7 @@ uint64_t CallZAV(ThreadContext* c, uint64_t object, uint64_t fi, const FuncDescr
   const uint64_t saved_active = t->ActiveFrame;
   const uint64_t old_link = c->FrameLink;
   const uint64_t s = c->StackDataRec != 0 ? c->StackDataRec : t->StackBlock;
-  if (c->StackDataRec == 0 && t->StackBlock > 0x10000 &&
+  if (c->StackDataRec == 0 && t->StackBlock > kPlausibleAddressMin &&
       reinterpret_cast<const uint64_t*>(t->StackBlock)[1] != 0)
     ReportLocDataSkew(3, t->StackBlock, c->StackDataRec, 0, 0);
 

@@ -42,7 +42,7 @@ inline uint64_t BodyWord(uint64_t body, uint64_t word) {
 }
 // A body reference: at least 0x10000 and carrying a plausible number.
 inline bool PlausibleBody(const TScriptExec* exec, uint64_t body) {
-  return body >= 0x10000 && exec != nullptr && exec->ObjTable != nullptr &&
+  return body >= kPlausibleAddressMin && exec != nullptr && exec->ObjTable != nullptr &&
          PlausibleObjNum(exec, BodyWord(body, 0));
 }
 // The start of the whole object that body (the object or a parent part

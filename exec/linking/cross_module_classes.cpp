@@ -30,7 +30,7 @@ void PassA(TScriptExec* exec, uint64_t fi) {
   auto* classes = reinterpret_cast<ModuleClassRecord*>(m.classes);
   for (uint64_t i = 0; i < m.classCount; ++i) {
     ModuleClassRecord* c = &classes[i];
-    if (c->sharing != 4 || c->defClassNo == 0) continue;
+    if (c->sharing != kShareShared || c->defClassNo == 0) continue;
     const ModuleClassRecord* d =
         ClassRecord(exec, c->defModule, static_cast<uint64_t>(c->defClassNo));
     if (d == nullptr) continue;
@@ -79,7 +79,7 @@ void PassB(TScriptExec* exec, uint64_t fi) {
       if (n == 0 || n > m.classCount) continue;
       const ModuleClassRecord* b0 = &classes[n - 1];
       const ModuleClassRecord* p = b0;
-      if (b0->sharing == 4 && b0->defClassNo != 0)
+      if (b0->sharing == kShareShared && b0->defClassNo != 0)
         p = ClassRecord(exec, b0->defModule, static_cast<uint64_t>(b0->defClassNo));
       if (p == nullptr || p->vtable == 0 || p->vcount == 0) continue;
       platform_fprintf(platform_stderr, "VtblFixup: '%s' parent '%s' (fi=%d) VirtFuncCount=%d\n",
@@ -100,7 +100,7 @@ void PassB(TScriptExec* exec, uint64_t fi) {
 
 ModuleClassRecord* SearchBinaryBase(TScriptExec* exec, ModuleClassRecord* c, int depth) {
   const uint64_t base_count = ClassBaseCount(c);
-  if (c->origin != 1 || base_count == 0 || depth > kMaxBaseDepth) return nullptr;
+  if (c->origin != kScriptClassOrigin || base_count == 0 || depth > kMaxBaseDepth) return nullptr;
   const ModuleRecord& m = exec->ModuleTable[c->module];
   for (uint64_t b = 0; b < base_count; ++b) {
     const uint64_t n = ClassBaseNumber(c, b);
@@ -114,7 +114,7 @@ ModuleClassRecord* SearchBinaryBase(TScriptExec* exec, ModuleClassRecord* c, int
     if (n == 0) continue;
     ModuleClassRecord* base = &reinterpret_cast<ModuleClassRecord*>(m.classes)[n - 1];
     if (base->origin == kBinaryClassOrigin) return base;
-    if (base->origin == 1) {
+    if (base->origin == kScriptClassOrigin) {
       if (ModuleClassRecord* found = SearchBinaryBase(exec, base, depth + 1)) return found;
     }
   }

@@ -122,7 +122,7 @@ ModuleClassRecord* TScriptExec::FindClassByName(const char* name, uint64_t skip_
     if (names == nullptr || classes == nullptr) continue;
     for (uint64_t c = 0; c < m.classCount; ++c) {
       if (names[c] == nullptr || !SameText(names[c], name)) continue;
-      if (need_body != 0 && classes[c].sharing != 3 && classes[c].sharing != 4) continue;
+      if (need_body != 0 && classes[c].sharing != kShareBody && classes[c].sharing != kShareShared) continue;
       return &classes[c];
     }
   }
@@ -135,9 +135,9 @@ uint64_t TScriptExec::VtblFixup(uint64_t image, const char* name, uint64_t mode,
   uint64_t result = 1;
 
   // 1. The name.
-  if (mode == 0) {
+  if (mode == kLinkKeepName) {
     m.name = name;
-  } else if (mode == 1) {
+  } else if (mode == kLinkCopyName) {
     if ((m.nameOwned & 0xFF) != 0) FreeS(const_cast<char*>(m.name));
     const uint64_t n = name != nullptr ? g_StrUtil.StrLen(name) : 0;
     auto* copy = static_cast<char*>(AllocSFill(static_cast<int64_t>(n + 1), 0));
@@ -252,28 +252,28 @@ uint64_t TScriptExec::VtblFixup(uint64_t image, const char* name, uint64_t mode,
         (number != 0 && number <= m.classCount) ? &classes[number - 1] : nullptr;
     if (r != nullptr) {
       r->origin = origin;
-      if (sharing != 0) {
-        if (sharing == 3) {
+      if (sharing != kShareNone) {
+        if (sharing == kShareBody) {
           if (FindClassByName(class_name, fi, 1) != nullptr)
             ClassBodyFatal("body of class %s is already defined\n", class_name);
-          r->sharing = 3;
-        } else if (sharing == 1) {
+          r->sharing = kShareBody;
+        } else if (sharing == kShareExtern) {
           const ModuleClassRecord* d = FindClassByName(class_name, fi, 1);
           if (d == nullptr) ClassBodyFatal("body of class %s is not defined\n", class_name);
-          r->sharing = 1;
+          r->sharing = kShareExtern;
           r->defClassNo = static_cast<int64_t>(d->classNo);
           r->defModule = d->module;
-        } else if (sharing == 2) {
+        } else if (sharing == kShareOptional) {
           const ModuleClassRecord* d = FindClassByName(class_name, fi, 1);
-          r->sharing = 2;
+          r->sharing = kShareOptional;
           if (d != nullptr) {
             r->defClassNo = static_cast<int64_t>(d->classNo);
             r->defModule = d->module;
           } else {
             r->defClassNo = -1;
           }
-        } else if (sharing == 4) {
-          r->sharing = 4;
+        } else if (sharing == kShareShared) {
+          r->sharing = kShareShared;
           bool found = false;
           for (uint64_t k_fi = 0; k_fi < fi && !found; ++k_fi) {
             const ModuleRecord& earlier = ModuleTable[k_fi];
@@ -282,7 +282,7 @@ uint64_t TScriptExec::VtblFixup(uint64_t image, const char* name, uint64_t mode,
             if (names == nullptr || records == nullptr) continue;
             for (uint64_t k = 0; k < earlier.classCount; ++k) {
               if (names[k] == nullptr) continue;
-              if (records[k].sharing != 3 && records[k].sharing != 4) continue;
+              if (records[k].sharing != kShareBody && records[k].sharing != kShareShared) continue;
               if (!SameText(names[k], class_name)) continue;
               r->defClassNo = static_cast<int64_t>(records[k].classNo);
               r->defModule = records[k].module;
@@ -292,7 +292,7 @@ uint64_t TScriptExec::VtblFixup(uint64_t image, const char* name, uint64_t mode,
           }
         }
       }
-      if (class_name[0] != 0 && origin != 2) class_names[number - 1] = class_name;
+      if (class_name[0] != 0 && origin != kBinaryClassOrigin) class_names[number - 1] = class_name;
       r->classNo = number;
       r->module = fi;
     }

@@ -118,12 +118,12 @@ void TScriptExec::LinkSharedGlobals(uint64_t g, uint64_t fi) {
   for (uint64_t i = 0, count = img.SharedCount(); i < count; ++i) {
     GlobalEntry e;
     if (!ReadGlobalListEntry(c, &e)) break;
-    if (e.kind == 2) {
+    if (e.kind == kGlobalExported) {
       auto* node = static_cast<ExportNode*>(AllocSFill(sizeof(ExportNode), 0));
       node->entry = e.at;
       node->link = ExportedGlobals;
       ExportedGlobals = reinterpret_cast<uint64_t>(node);
-    } else if (e.kind == 3) {
+    } else if (e.kind == kGlobalShared) {
       const uint64_t size = StorageSize(e.type, e.third);
       StorageNode* node = FindStorage(SharedGlobals, e);
       if (node == nullptr) {

@@ -46,7 +46,7 @@ void RunObjectDtor(TScriptExec* exec, uint64_t body, const ModuleClassRecord* re
   if (exec == nullptr) return;
   const uint64_t table = BodyWord(body, 3);
   const uint64_t fi =
-      table >= 0x10000 ? reinterpret_cast<const ExecFuncTable*>(table)->ModuleFI : record->module;
+      table >= kPlausibleAddressMin ? reinterpret_cast<const ExecFuncTable*>(table)->ModuleFI : record->module;
   PrivateRun(exec, body, record->dtor, record->dtorStackSize, fi, 0);
 }
 

@@ -55,7 +55,7 @@ void LookupName(char* out) {
   out[0] = '?';
   out[1] = 0;
   const uint64_t name = ExecThreadGlobals()->LastLookupName;
-  if (name <= 0x10000) return;
+  if (name <= kPlausibleAddressMin) return;
   const auto* p = reinterpret_cast<const unsigned char*>(name);
   char copy[65];
   uint64_t n = 0;
@@ -78,7 +78,7 @@ uint64_t Refuse(TScriptExec* exec, uint64_t object_var, uint64_t descriptor, boo
     if (ref != 0 && *reinterpret_cast<const uint64_t*>(ref) != 0) {
       const ExecSemScope scope = ExecSemEnter(exec, false, false);
       const ObjEntry* e = exec->GetObject(*reinterpret_cast<const uint64_t*>(ref) - 1);
-      if (e != nullptr && e->Body > 0x10000)
+      if (e != nullptr && e->Body > kPlausibleAddressMin)
         class_name = ClassDiagName(reinterpret_cast<const ModuleClassRecord*>(e->Class));
       ExecSemLeave(exec, scope);
     }
@@ -166,7 +166,7 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
     start = 64;
   } else {
     ref = *reinterpret_cast<const uint64_t*>(object_var);
-    if (ref < 0x10000) return Fail(tc);
+    if (ref < kPlausibleAddressMin) return Fail(tc);
     const uint64_t number = *reinterpret_cast<const uint64_t*>(ref);
     const ExecSemScope scope = ExecSemEnter(exec, false, false);
     const ObjEntry* e = number != 0 ? exec->GetObject(number - 1) : nullptr;

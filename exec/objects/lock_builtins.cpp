@@ -44,7 +44,7 @@ bool Spin(uint64_t limit, Attempt attempt) {
 uint64_t VariantObjectBody(const Variant* v) {
   if (v == nullptr || VariantTypeCode(v) != kTypeObject) return 0;
   const uint64_t body = v->value;
-  if (body == 0 || (body & 7) != 0 || body < 0x10000) return 0;
+  if (body == 0 || (body & 7) != 0 || body < kPlausibleAddressMin) return 0;
   return body;
 }
 

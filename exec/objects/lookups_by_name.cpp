@@ -68,7 +68,7 @@ ModuleClassRecord* FindMethodInBases(TScriptExec* exec, const ModuleClassRecord*
     const uint64_t number = ImageU64(c->bases + 8 + 24 * i);
     if (number == 0 || number > m.classCount) continue;
     ModuleClassRecord* b = reinterpret_cast<ModuleClassRecord*>(m.classes) + (number - 1);
-    if (b->sharing == 4) {
+    if (b->sharing == kShareShared) {
       ModuleClassRecord* def =
           ClassOfModule(exec, b->defModule, static_cast<uint64_t>(b->defClassNo));
       if (b->defClassNo > 0 && def != nullptr) b = def;

@@ -17,7 +17,7 @@ bool FastPathOn() { return ExecSwitches().eqObjFastPath == 1; }
 bool WedgeBtOn() { return ExecSwitches().wedgeBacktrace == 1; }
 
 int64_t NumberOrMinus(uint64_t body) {
-  return body >= 0x10000 ? static_cast<int64_t>(BodyWord(body, 0)) : -1;
+  return body >= kPlausibleAddressMin ? static_cast<int64_t>(BodyWord(body, 0)) : -1;
 }
 
 enum class Fast { Done, Slow };
@@ -46,7 +46,7 @@ Fast OwnerFastPath(TScriptExec* exec, uint64_t* left, uint64_t body, bool same_n
       UnlockObjEntry(pin);
       return Fast::Done;
     }
-    if (same_number && *left >= 0x10000 && BodyWord(*left, 0) == BodyWord(body, 0)) {
+    if (same_number && *left >= kPlausibleAddressMin && BodyWord(*left, 0) == BodyWord(body, 0)) {
       *left = body;
       UnlockObjEntry(pin);
       return Fast::Done;
@@ -91,7 +91,7 @@ void DefiningClass(TScriptExec* exec, uint64_t fi, uint64_t number, uint64_t* de
   *def_fi = fi;
   *def_no = number;
   const ModuleClassRecord* r = ClassAt(exec, fi, number);
-  if (r != nullptr && (r->sharing == 1 || r->sharing == 2 || r->sharing == 4) && r->defClassNo > 0) {
+  if (r != nullptr && (r->sharing == kShareExtern || r->sharing == kShareOptional || r->sharing == kShareShared) && r->defClassNo > 0) {
     *def_fi = r->defModule;
     *def_no = static_cast<uint64_t>(r->defClassNo);
   }
@@ -108,8 +108,8 @@ const char* ClassNameAt(TScriptExec* exec, uint64_t fi, uint64_t number) {
 // number, by defining class and by name; false when none matches.
 bool FindTargetPart(TScriptExec* exec, uint64_t whole, uint64_t target, uint64_t* offset) {
   const uint64_t info = BodyWord(whole, 4);
-  const uint64_t table = info >= 0x10000 ? reinterpret_cast<const uint64_t*>(info)[2] : 0;
-  if (table < 0x10000) return false;
+  const uint64_t table = info >= kPlausibleAddressMin ? reinterpret_cast<const uint64_t*>(info)[2] : 0;
+  if (table < kPlausibleAddressMin) return false;
   const auto* parents = reinterpret_cast<const uint64_t*>(table);
   const uint64_t count = parents[0] > 64 ? 0 : parents[0];
   const uint64_t* triple = parents + 1;
@@ -127,7 +127,7 @@ bool FindTargetPart(TScriptExec* exec, uint64_t whole, uint64_t target, uint64_t
   uint64_t object_fi = 0;
   bool object_known = false;
   const ObjEntry* entry = exec->GetObject(BodyWord(whole, 0) - 1);
-  if (entry->Class >= 0x10000) {
+  if (entry->Class >= kPlausibleAddressMin) {
     object_fi = reinterpret_cast<const ModuleClassRecord*>(entry->Class)->module;
     object_known = true;
   }
@@ -239,7 +239,7 @@ uint64_t ExecEqObj(uint64_t* left, const uint64_t* right, uint64_t target) {
   const uint64_t n = BodyWord(body, 0);
   const uint64_t old = *left;
   if (old != 0) {
-    if (old >= 0x10000 && BodyWord(old, 0) == n) {
+    if (old >= kPlausibleAddressMin && BodyWord(old, 0) == n) {
       *left = body;
       ExecSemLeave(exec, scope);
       return 0;

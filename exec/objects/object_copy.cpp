@@ -104,7 +104,7 @@ uint64_t CloneObjectWith(Variant* dst, const Variant* src, ExecFuncTable* table)
 
 uint64_t CopyParentWith(const uint64_t* args, ExecFuncTable* table) {
   const uint64_t t = reinterpret_cast<uint64_t>(table);
-  ThreadContext* result = t >= 0x10000 && (t & 7) == 0 && table->RunContext >= 0x10000
+  ThreadContext* result = t >= kPlausibleAddressMin && (t & 7) == 0 && table->RunContext >= kPlausibleAddressMin
                               ? reinterpret_cast<ThreadContext*>(table->RunContext)
                               : platform_current_tc();
   table = PlausibleTable(TableOrTemplate(table));

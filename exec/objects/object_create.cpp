@@ -23,7 +23,7 @@ bool SameText(const char* a, const char* b) {
   return *a == *b;
 }
 
-bool AlignedAddress(uint64_t a) { return a > 0x10000 && (a & 7) == 0; }
+bool AlignedAddress(uint64_t a) { return a > kPlausibleAddressMin && (a & 7) == 0; }
 
 // The context a constructor of this request runs on: the first context of
 // the entry-frame chain (at most 16 links) that is a live script context
@@ -230,13 +230,14 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
   ThreadContext* calling = platform_current_tc();
   ThreadContext* chosen = ConstructorContext(calling);
 
-  if (*out >= 0x10000 && *out != ~uint64_t{0}) ReleaseVarObj(out);
-  if (kind == 2) RefuseBinaryClass(g);
-  if (kind != 0 && kind != 1 && kind != 3 && kind != 4 && kind != 5 && kind != 8) {
+  if (*out >= kPlausibleAddressMin && *out != ~uint64_t{0}) ReleaseVarObj(out);
+  if (kind == kNewBinaryClass) RefuseBinaryClass(g);
+  if (kind != kNewByName && kind != kNewByNumber && kind != kNewFromVariant && kind != kNewBodyByNumber &&
+      kind != kNewBodyFromVariant && kind != kNewByNameConstructed) {
     ReportHaltError("Value is incorrect type", 0);
     return 0;
   }
-  const bool body_only = kind == 4 || kind == 5;
+  const bool body_only = kind == kNewBodyByNumber || kind == kNewBodyFromVariant;
 
   ExecSemScope scope{g->DontSetSem, 0};
   ObjEntry* entry = nullptr;
@@ -254,9 +255,9 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
   bool by_name = false;
   bool no_name = false;
   bool pair = false;
-  if (kind == 1 || kind == 4) {
+  if (kind == kNewByNumber || kind == kNewBodyByNumber) {
     class_number = value;
-  } else if (kind == 3 || kind == 5) {
+  } else if (kind == kNewFromVariant || kind == kNewBodyFromVariant) {
     const auto* v = reinterpret_cast<const Variant*>(value);
     const uint64_t t = v != nullptr ? VariantTypeCode(v) : 0;
     if (t == kTypeArray) {
@@ -284,7 +285,7 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
       return 0;
     }
   } else {
-    name = value >= 0x10000 ? reinterpret_cast<const char*>(reinterpret_cast<const uint64_t*>(value)[1])
+    name = value >= kPlausibleAddressMin ? reinterpret_cast<const char*>(reinterpret_cast<const uint64_t*>(value)[1])
                             : nullptr;
     by_name = true;
   }
@@ -363,7 +364,7 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
   *out = body;
   ExecSemLeave(exec, scope);
 
-  if ((kind == 3 || kind == 8) && c->ctor != 0 && c->ctor != ~uint64_t{0})
+  if ((kind == kNewFromVariant || kind == kNewByNameConstructed) && c->ctor != 0 && c->ctor != ~uint64_t{0})
     RunConstructor(exec, body, c, fi, calling, chosen);
   AttributePass(body, c, fi);
   return 0;

@@ -41,8 +41,8 @@ uint64_t ReleaseVarObj(uint64_t* holder) {
   const uint64_t w = holder[0];
   if (w == 0) return 0;
   uint64_t body;
-  if ((w & kVariantTypeMask) < 0x10000) {
-    if ((w & kVariantTypeMask) != kTypeObject || holder[1] == 0 || holder[1] <= 0x10000) return 0;
+  if ((w & kVariantTypeMask) < kPlausibleAddressMin) {
+    if ((w & kVariantTypeMask) != kTypeObject || holder[1] == 0 || holder[1] <= kPlausibleAddressMin) return 0;
     body = holder[1];
   } else {
     body = w;
@@ -92,7 +92,7 @@ uint64_t ReleaseFrameArrays(uint64_t* registry) {
     ExecSemScope scope = ExecSemEnter(exec, false, true);
     for (uint64_t i = 0; i < used; ++i) {
       const uint64_t slot = registry[3 + i];
-      if (slot == ~uint64_t{0} || slot < 0x10000) continue;
+      if (slot == ~uint64_t{0} || slot < kPlausibleAddressMin) continue;
       auto* v = reinterpret_cast<Variant*>(slot);
       if (VariantTypeCode(v) != kTypeArray) continue;
       VarrayHeader* h = VarrayHeaderOf(exec, v->value);
@@ -113,7 +113,7 @@ uint64_t FreeStrings(uint64_t, uint64_t, uint64_t, uint64_t, const uint64_t* lis
     const uint64_t slot = LocalSlot(list, i, tc);
     auto* s = reinterpret_cast<StringSlot*>(slot);
     if (s->length == 0 || StrNoBuffer(s->buffer)) continue;
-    if (s->buffer < 0x10000 || (s->buffer & 0xFFFFFFFF) == 0) {
+    if (s->buffer < kPlausibleAddressMin || (s->buffer & 0xFFFFFFFF) == 0) {
       ReportTornStringSlot(tc->FrameLink, slot + 8, s->buffer, 0);
       s->buffer = 0;
       continue;

@@ -109,15 +109,15 @@ SignedText::SignedText(int64_t v) {
 
 uint64_t WholeObjectBody(uint64_t body) {
   const uint64_t info = BodyWord(body, 4);
-  if (info < 0x10000) return body;
+  if (info < kPlausibleAddressMin) return body;
   const uint64_t whole = reinterpret_cast<const uint64_t*>(info)[0];
-  return whole >= 0x10000 ? whole : body;
+  return whole >= kPlausibleAddressMin ? whole : body;
 }
 
 const uint64_t* UnwrapObjectOperand(const uint64_t* operand) {
   if (operand == nullptr) return nullptr;
   const uint64_t first = operand[0] & kVariantTypeMask;
-  if (first < 0x10000 && first == kTypeObject && operand[1] != 0 && operand[1] > 0x10000)
+  if (first < kPlausibleAddressMin && first == kTypeObject && operand[1] != 0 && operand[1] > kPlausibleAddressMin)
     return operand + 1;
   return operand;
 }
@@ -150,7 +150,7 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
   const bool trace = RefNumTraceOn();
   if (trace) {
     PrintfStdout("RefNum-- for ObjNum: %d, current before operation RefNum:%d\n",
-                 body >= 0x10000 ? BodyWord(body, 0) : 0, entry->RefNum);
+                 body >= kPlausibleAddressMin ? BodyWord(body, 0) : 0, entry->RefNum);
   }
   if ((__atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE) & kObjNotCounted) != 0) return 0;
   const uint64_t now = __atomic_sub_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
@@ -158,9 +158,9 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
   if (trace) PrintfStdout("RefNum==0 for ObjNum: %d, releasing object\n", BodyWord(body, 0));
 
   TScriptExec* exec = GetCurExec();
-  if (body >= 0x10000) body = WholeObjectBody(body);
+  if (body >= kPlausibleAddressMin) body = WholeObjectBody(body);
   const auto* record = reinterpret_cast<const ModuleClassRecord*>(entry->Class);
-  if (body >= 0x10000 && record != nullptr) {
+  if (body >= kPlausibleAddressMin && record != nullptr) {
     if (record->dtor != 0 && record->dtor != ~uint64_t{0}) RunObjectDtor(exec, body, record);
     auto* words = reinterpret_cast<uint64_t*>(body);
     if (record->binaryDesc != nullptr && record->binaryDesc->Destructor != 0) {
@@ -259,7 +259,7 @@ int64_t DbgFreeObjOn() { return ExecSwitches().dbgFreeObj; }
 
 // A number past the committed table is left alone (nothing there to count).
 uint64_t IncObjRef(uint64_t body) {
-  if (body < 0x10000) return 0;
+  if (body < kPlausibleAddressMin) return 0;
   const uint64_t n = BodyWord(body, 0);
   if (n < kFirstCountedObject) return 0;
   TScriptExec* exec = GetCurExec();
@@ -274,7 +274,7 @@ uint64_t IncObjRef(uint64_t body) {
 }
 
 uint64_t IncSlotObjRef(uint64_t* slot) {
-  if (reinterpret_cast<uint64_t>(slot) < 0x10000 || *slot < 0x10000 || GetCurExec() == nullptr)
+  if (reinterpret_cast<uint64_t>(slot) < kPlausibleAddressMin || *slot < kPlausibleAddressMin || GetCurExec() == nullptr)
     return 0;
   return IncObjRef(*slot);
 }
@@ -287,7 +287,7 @@ uint64_t IncVarObjRef(uint64_t kind, uint64_t* out, const uint64_t* source) {
   TScriptExec* exec = GetCurExec();
   if (exec == nullptr) return 0;
   ExecSemScope scope = ExecSemEnter(exec, false, true);
-  if (body >= 0x10000 && BodyWord(body, 0) != 0 && exec->ObjTable != nullptr) {
+  if (body >= kPlausibleAddressMin && BodyWord(body, 0) != 0 && exec->ObjTable != nullptr) {
     const uint64_t n = BodyWord(body, 0);
     ObjEntry* entry = exec->GetObject(n - 1);
     const uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
@@ -301,7 +301,7 @@ uint64_t IncVarObjRef(uint64_t kind, uint64_t* out, const uint64_t* source) {
 }
 
 uint64_t TryToFreeObject(uint64_t body) {
-  if (body < 0x10000) return 0;
+  if (body < kPlausibleAddressMin) return 0;
   TScriptExec* exec = GetCurExec();
   if (exec == nullptr || exec->ObjTable == nullptr) return 0;
   const uint64_t n = BodyWord(body, 0);
@@ -313,7 +313,7 @@ uint64_t TryToFreeObject(uint64_t body) {
 
 void DiscardObjBody(uint64_t* slot) {
   TScriptExec* exec = GetCurExec();
-  if (slot == nullptr || *slot < 0x10000 || exec == nullptr || exec->ObjTable == nullptr) return;
+  if (slot == nullptr || *slot < kPlausibleAddressMin || exec == nullptr || exec->ObjTable == nullptr) return;
   ExecSemScope scope = ExecSemEnter(exec, false, true);
   ObjEntry* entry = exec->GetObject(BodyWord(*slot, 0) - 1);
   if (entry != &ExecEmptyObjEntry) {

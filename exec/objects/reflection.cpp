@@ -10,7 +10,7 @@ namespace zav {
 namespace exec {
 
 ThreadContext* ResultContext(const ExecFuncTable* table) {
-  if (table != nullptr && table->RunContext >= 0x10000)
+  if (table != nullptr && table->RunContext >= kPlausibleAddressMin)
     return reinterpret_cast<ThreadContext*>(table->RunContext);
   return platform_current_tc();
 }
@@ -78,14 +78,14 @@ inline const ModuleClassRecord* Handle(uint64_t h) {
 // built-ins require; null when any test fails.
 const ModuleClassRecord* ClassOfObject(uint64_t ref) {
   TScriptExec* exec = GetCurExec();
-  if (exec == nullptr || ref == 0 || (ref & 7) != 0 || ref < 0x10000) return nullptr;
+  if (exec == nullptr || ref == 0 || (ref & 7) != 0 || ref < kPlausibleAddressMin) return nullptr;
   const ExecSemScope scope = ExecSemEnter(exec, false, false);
   const ModuleClassRecord* found = nullptr;
   const uint64_t number = *reinterpret_cast<const uint64_t*>(ref);
   if (number >= kFirstCountedObject && number <= exec->ObjBytesCommitted / sizeof(ObjEntry) &&
       exec->ObjTable != nullptr) {
     const ObjEntry* entry = exec->GetObject(number - 1);
-    if (entry != nullptr && entry->Class != 0 && (entry->Class & 7) == 0 && entry->Class >= 0x10000)
+    if (entry != nullptr && entry->Class != 0 && (entry->Class & 7) == 0 && entry->Class >= kPlausibleAddressMin)
       found = Handle(entry->Class);
   }
   ExecSemLeave(exec, scope);

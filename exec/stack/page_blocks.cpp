@@ -78,7 +78,7 @@ void SemaphoreFaultTest(ExecTableBlock* g) {
 
 bool PlausibleTable(const ExecFuncTable* table) {
   const auto a = reinterpret_cast<uint64_t>(table);
-  return a >= 0x10000 && a < (1ull << 48) && (a & 7) == 0;
+  return a >= kPlausibleAddressMin && a < (1ull << 48) && (a & 7) == 0;
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ uint64_t ReleaseContextTables(ThreadContext* context) {
 }
 
 uint64_t GetThreadFptSize(const ThreadContext* context) {
-  if (reinterpret_cast<uint64_t>(context) < 0x10000) return 0;
+  if (reinterpret_cast<uint64_t>(context) < kPlausibleAddressMin) return 0;
   const uint64_t size = context->FptSize;
   return size >= 8 && size <= 0x4000000 ? size : 0;
 }

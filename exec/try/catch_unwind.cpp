@@ -28,7 +28,7 @@ enum : uint64_t {
   kFrameCodeBase = 5, kFrameExtLoc = 6, kFrameFpt = 7, kFrameActive = 8, kFrameLink = 9,
 };
 
-bool Usable(uint64_t word) { return word != 0 && word > 0x10000; }
+bool Usable(uint64_t word) { return word != 0 && word > kPlausibleAddressMin; }
 
 void* P(uint64_t word) { return reinterpret_cast<void*>(word); }
 

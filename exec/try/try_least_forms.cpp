@@ -55,7 +55,7 @@ void ExecFaultRecover(int32_t signal_number, void*, void* context) {
     (void)CatchUnwindModules();
     (void)RestoreGuardRecord(record);
     // The catch runs on the context that armed the try.
-    if (record->Saved[kTryContext] > 0x10000)
+    if (record->Saved[kTryContext] > kPlausibleAddressMin)
       platform_set_current_tc(reinterpret_cast<ThreadContext*>(record->Saved[kTryContext]));
   }
   platform_siglongjmp(reinterpret_cast<JumpContext*>(target), 1);

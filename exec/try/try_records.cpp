@@ -18,7 +18,7 @@ using namespace zav;
 
 namespace {
 
-bool Usable(uint64_t word) { return word > 0x10000; }
+bool Usable(uint64_t word) { return word > kPlausibleAddressMin; }
 
 TryRecord* Innermost(ExecTableBlock* g) { return &g->TryRecords[g->TryDepth - 1]; }
 

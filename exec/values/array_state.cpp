@@ -31,7 +31,7 @@ VarrayHeader* HeaderUnderLock(TScriptExec* exec, uint64_t num) {
   if (exec == nullptr || num == 0 || num > exec->VarrayCount || exec->VarrayTbl == 0)
     return nullptr;
   const uint64_t word = reinterpret_cast<const uint64_t*>(exec->VarrayTbl)[num - 1];
-  return word >= 0x10000 && word > exec->VarrayCount ? Hdr(word) : nullptr;
+  return word >= kPlausibleAddressMin && word > exec->VarrayCount ? Hdr(word) : nullptr;
 }
 
 // Takes one count off the array v names unless it is frozen; true when
@@ -48,16 +48,19 @@ bool CountDownLast(TScriptExec* exec, const Variant* v) {
   return last;
 }
 
-// The array slot table of compiled code for kinds 13 and 16, or null.
+// Where the module data's slot-table record lies in the run's data word.
+constexpr uint64_t kDataSlotTableAt = 208;
+
+// The array slot table of compiled code for the two array-slot kinds, or null.
 uint64_t* CodeSlotTable(uint64_t kind) {
   const ThreadContext* tc = platform_current_tc();
-  if (tc == nullptr || tc->FuncTable < 0x10000) return nullptr;
+  if (tc == nullptr || tc->FuncTable < kPlausibleAddressMin) return nullptr;
   const auto* table = reinterpret_cast<const ExecFuncTable*>(tc->FuncTable);
-  uint64_t base = kind == 13 ? table->RunWord : table->ActiveFrame;
-  if (base < 0x10000) return nullptr;
-  if (kind == 13) base += 208;
+  uint64_t base = kind == kKindDataArraySlot ? table->RunWord : table->ActiveFrame;
+  if (base < kPlausibleAddressMin) return nullptr;
+  if (kind == kKindDataArraySlot) base += kDataSlotTableAt;
   const uint64_t t = *reinterpret_cast<const uint64_t*>(base + 8);
-  return t >= 0x10000 && (t & 7) == 0 ? reinterpret_cast<uint64_t*>(t) : nullptr;
+  return t >= kPlausibleAddressMin && (t & 7) == 0 ? reinterpret_cast<uint64_t*>(t) : nullptr;
 }
 
 }  // namespace
@@ -186,7 +189,7 @@ int64_t ArrElemRelease(Variant* v, uint64_t kind) {
     took = true;
   }
   const bool array = VariantTypeCode(v) == kTypeArray;
-  const uint64_t d = array && (kind == 16 || kind == 13) ? v->value2 : 0;
+  const uint64_t d = array && (kind == kKindFrameArraySlot || kind == kKindDataArraySlot) ? v->value2 : 0;
   uint64_t* slots = d != 0 ? CodeSlotTable(kind) : nullptr;
   if (array && exec != nullptr) {
     if (CountDownLast(exec, v)) ReleaseVarray(v);
@@ -278,7 +281,7 @@ int64_t ClearVariant(Variant* v) {
     case kTypeI64_3:
     case kTypeColor:
     case kTypeVector:
-      if (v->value >= 0x10000) FreeS(reinterpret_cast<void*>(v->value));
+      if (v->value >= kPlausibleAddressMin) FreeS(reinterpret_cast<void*>(v->value));
       break;
     default:
       break;

@@ -204,7 +204,7 @@ uint64_t NewVarray(Variant* v) {
 int64_t VarrayHdrIsPointer(uint64_t word) {
   TScriptExec* exec = GetCurExec();
   const uint64_t count = exec != nullptr ? ArrCount(exec) : 0;
-  return word >= 0x10000 && word > count ? 1 : 0;
+  return word >= kPlausibleAddressMin && word > count ? 1 : 0;
 }
 
 int64_t VarrayHdrSane(uint64_t word) {

@@ -300,7 +300,7 @@ bool InsideVariant(const Variant* v, const void* src) {
   const auto a = reinterpret_cast<uint64_t>(src);
   const auto base = reinterpret_cast<uint64_t>(v);
   if (a >= base && a < base + sizeof(Variant)) return true;
-  if (IsTripleType(VariantTypeCode(v)) && v->value >= 0x10000)
+  if (IsTripleType(VariantTypeCode(v)) && v->value >= kPlausibleAddressMin)
     return a >= v->value && a < v->value + kValueBlockBytes;
   return false;
 }
@@ -436,13 +436,13 @@ int64_t ExecConvertWith(ExecFuncTable* table, void* target, const void* source, 
   // 1. An array read as an integer is logged.
   if (S == kTypeArray && IsIntTarget(T)) Obj2IntLog(kTypeArray);
   // 2. The empty source clears the target.
-  if (S == kTypeEmpty && reinterpret_cast<uint64_t>(target) >= 0x10000) {
+  if (S == kTypeEmpty && reinterpret_cast<uint64_t>(target) >= kPlausibleAddressMin) {
     Clear(table, T, target);
     return 0;
   }
   // 3. Nothing to read.
   if (S == kTypeEmpty || S == kTypeArray) return 0;
-  if (reinterpret_cast<uint64_t>(target) < 0x10000 || reinterpret_cast<uint64_t>(source) < 0x10000)
+  if (reinterpret_cast<uint64_t>(target) < kPlausibleAddressMin || reinterpret_cast<uint64_t>(source) < kPlausibleAddressMin)
     return 0;
   // 4. No target type: the target takes the source's type.
   if (T == kTypeEmpty) {
@@ -478,7 +478,7 @@ int64_t ExecConvertWith(ExecFuncTable* table, void* target, const void* source, 
   // 7. A variant source converts as the value it holds.
   if (S == kTypeVariant) {
     if (IsTripleType(t)) {
-      if (var->value < 0x10000) return 0;
+      if (var->value < kPlausibleAddressMin) return 0;
       source = reinterpret_cast<const void*>(var->value);
       S = static_cast<int64_t>(t);
     } else if (t >= kTypeFloat && t <= kTypeString) {
@@ -494,7 +494,7 @@ int64_t ExecConvertWith(ExecFuncTable* table, void* target, const void* source, 
         static_cast<uint64_t*>(target)[1] = 0;
       }
       return 0;
-    } else if (t >= 0x10000) {
+    } else if (t >= kPlausibleAddressMin) {
       S = kTypeInt;  // a bare object reference where a variant was expected
     } else if (IsRawNumType(t) != 0 || t == kRawFloat32 || t == kRawDouble) {
       source = &var->value;  // a C-typed code in the type word

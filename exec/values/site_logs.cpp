@@ -40,7 +40,7 @@ bool Off(const SiteLog& log) { return ExecSwitches().*log.off == 1; }
 uint64_t CallerLine() {
   const ThreadContext* tc = GetEntryCallerContext();
   const uint64_t a = reinterpret_cast<uint64_t>(tc);
-  if (a == 0 || (a & 7) != 0 || a <= 0x10000) return 0;
+  if (a == 0 || (a & 7) != 0 || a <= kPlausibleAddressMin) return 0;
   const uint64_t line = tc->SourceLine;
   return line > kMaxLine ? 0 : line;
 }

@@ -73,7 +73,7 @@ void ExecPlusEq_I64_3(void* l, const void* r) {
 // left value; a left address of 0 changes nothing.
 void ExecEq_I64_3(void* l, const void* r) {
   if (l == nullptr) return;
-  if (reinterpret_cast<uint64_t>(r) < 0x10000) {
+  if (reinterpret_cast<uint64_t>(r) < kPlausibleAddressMin) {
     for (int i = 0; i < 3; ++i) Su(l, i, 0);
     return;
   }

@@ -11,7 +11,7 @@ VarrayHeader* VarrayHeaderOf(TScriptExec* exec, uint64_t num) {
   if (exec == nullptr || num == 0 || num > exec->VarrayCount || exec->VarrayTbl == 0)
     return nullptr;
   const uint64_t word = reinterpret_cast<const uint64_t*>(exec->VarrayTbl)[num - 1];
-  if (word < 0x10000 || word <= exec->VarrayCount) return nullptr;
+  if (word < kPlausibleAddressMin || word <= exec->VarrayCount) return nullptr;
   return reinterpret_cast<VarrayHeader*>(word);
 }
 

@@ -108,7 +108,7 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
     if (dst->value != 0 && owner) {
       if (src_type == kTypeObject) {
         const uint64_t body = LoadU(src);
-        same_object = body >= 0x10000 && dst->value >= 0x10000 &&
+        same_object = body >= kPlausibleAddressMin && dst->value >= kPlausibleAddressMin &&
                       LoadU(reinterpret_cast<const void*>(body)) ==
                           LoadU(reinterpret_cast<const void*>(dst->value));
       }
@@ -116,9 +116,9 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
     }
   } else if (IsTripleType(old_type)) {
     if (IsTripleType(src_type)) {
-      keep_block = dst->value >= 0x10000;
+      keep_block = dst->value >= kPlausibleAddressMin;
       dst->value2 = 0;
-    } else if (dst->value >= 0x10000) {
+    } else if (dst->value >= kPlausibleAddressMin) {
       FreeS(reinterpret_cast<void*>(dst->value));
     }
   } else {
@@ -137,7 +137,7 @@ int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
     }
     src = IsTripleType(t) ? reinterpret_cast<const void*>(v->value) : &v->value;
     src_type = t;
-    if (IsTripleType(t) && v->value < 0x10000) {
+    if (IsTripleType(t) && v->value < kPlausibleAddressMin) {
       // A damaged block address: nothing to copy from.
       if (keep_block) FreeS(reinterpret_cast<void*>(dst->value));
       dst->type = 0;

@@ -45,7 +45,7 @@ void ResolveRight(const void* right, uint64_t right_type, Operand* out) {
     out->type = t;
     if (IsTripleType(t)) {
       out->value = reinterpret_cast<const void*>(v->value);
-      if (v->value < 0x10000) out->type = kTypeEmpty;
+      if (v->value < kPlausibleAddressMin) out->type = kTypeEmpty;
     } else if (t > kTypeString) {
       out->type = kTypeEmpty;  // arrays, objects and anything else
     }
@@ -77,7 +77,7 @@ inline bool SameLayout(uint64_t a, uint64_t b) {
 // word; null for a three-component variant without a block.
 void* LeftValue(Variant* v, uint64_t t) {
   if (!IsTripleType(t)) return &v->value;
-  return v->value >= 0x10000 ? reinterpret_cast<void*>(v->value) : nullptr;
+  return v->value >= kPlausibleAddressMin ? reinterpret_cast<void*>(v->value) : nullptr;
 }
 
 // A temporary of any value type: 24 bytes, a StringSlot in its first two.
