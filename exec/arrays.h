@@ -109,8 +109,8 @@ uint64_t VarrayTableLock();
 void VarrayTableUnlock();
 // The re-entrant grow lock of slot & 0xFF: its index; the Try form gives up
 // after `attempts` failed attempts and returns -1.
-int64_t ArrGrowLockAcquire(uint64_t slot);
-int64_t ArrGrowLockTryAcquire(uint64_t slot, uint64_t attempts);
+[[nodiscard]] int64_t ArrGrowLockAcquire(uint64_t slot);
+[[nodiscard]] int64_t ArrGrowLockTryAcquire(uint64_t slot, uint64_t attempts);
 // Gives back one level of grow lock `lock`; 0.
 int64_t ArrLockDepthDec(int64_t lock);
 // Advances the slot's generation; the new one, 0 when the table could not

@@ -94,24 +94,24 @@ class TScriptExec {
   // descriptor.
 
   // The table holds exactly the main module (FI 0), with its function table.
-  uint64_t SetMainModule(uint64_t image, const char* name, uint64_t mode);
+  [[nodiscard]] uint64_t SetMainModule(uint64_t image, const char* name, uint64_t mode);
   // Appends a module (FI = the old count); it stays whatever the link result.
-  uint64_t AddModule(uint64_t image, const char* name, uint64_t mode);
+  [[nodiscard]] uint64_t AddModule(uint64_t image, const char* name, uint64_t mode);
   // The FI of the module of that name, else the FI of a newly set or added
   // module; -1 when its link result is not 1.
-  int64_t LoadModule(const char* name, uint64_t image, uint64_t mode);
+  [[nodiscard]] int64_t LoadModule(const char* name, uint64_t image, uint64_t mode);
   // The FI of the first module with exactly that name, or -1.
   int64_t FindModule(const char* name);
   // Relinks an existing module with a new image (name, function table and
   // debug information stay).
-  uint64_t ReloadModule(uint64_t fi, uint64_t image);
+  [[nodiscard]] uint64_t ReloadModule(uint64_t fi, uint64_t image);
   // The copy of module fi's globals for key (a thread identity), made from
   // the master globals on first request, under the executive semaphore.
-  uint64_t GetThreadModuleData(uint64_t key, uint64_t fi);
+  [[nodiscard]] uint64_t GetThreadModuleData(uint64_t key, uint64_t fi);
 
   // ---- Linking ---------------------------------------------------------------
   // Links image into the record of fi (see linking/link_step.cpp for the steps).
-  uint64_t VtblFixup(uint64_t image, const char* name, uint64_t mode, uint64_t fi);
+  [[nodiscard]] uint64_t VtblFixup(uint64_t image, const char* name, uint64_t mode, uint64_t fi);
   // The first class of that name over the current executive's modules other
   // than skip_fi (FI order, then class-number order); with need_body only
   // classes of sharing 3 or 4 count.
@@ -124,17 +124,17 @@ class TScriptExec {
   void LinkSharedGlobals(uint64_t g, uint64_t fi);
   // Binds count imported globals of list for the globals block g of module
   // fi; 0 when a variable had another type in the file that made it.
-  uint64_t LinkImportedGlobals(uint64_t count, uint64_t list, uint64_t fi, uint64_t g);
+  [[nodiscard]] uint64_t LinkImportedGlobals(uint64_t count, uint64_t list, uint64_t fi, uint64_t g);
   // Checks an including file's variables against the exported globals.
-  uint64_t CheckIncludedGlobals(uint64_t count, uint64_t list, uint64_t fi);
+  [[nodiscard]] uint64_t CheckIncludedGlobals(uint64_t count, uint64_t list, uint64_t fi);
 
   // ---- Running ---------------------------------------------------------------
   // Runs module index's main code on the calling thread: 1, or 0 when the
   // index is not below the module count.
-  uint64_t RunModule(uint64_t index);
-  uint64_t Run();
+  [[nodiscard]] uint64_t RunModule(uint64_t index);
+  [[nodiscard]] uint64_t Run();
   // Calls the first function of that name (modules in order); 1 when found.
-  uint64_t CallFuncByName(const char* name, const uint64_t* args, uint64_t count, uint64_t* result);
+  [[nodiscard]] uint64_t CallFuncByName(const char* name, const uint64_t* args, uint64_t count, uint64_t* result);
   // Reads a module's debug-information file (nothing when it is unreadable).
   void LoadDebugInfo(uint64_t index, const char* path);
   // A description of the function that holds a code address, or null.
@@ -143,18 +143,18 @@ class TScriptExec {
 
   // Runs code on the module's own function table on the calling thread; the
   // new context, whose Result holds the function's result.
-  ThreadContext* ExecLLIntel(uint64_t stack_block, uint64_t code_offset, uint64_t frame,
+  [[nodiscard]] ThreadContext* ExecLLIntel(uint64_t stack_block, uint64_t code_offset, uint64_t frame,
                              uint64_t module_data, uint64_t index);
   // ExecLLIntel while NativeRun is 1, else null without running anything.
-  ThreadContext* ExecLLIntelIfNative(uint64_t stack_block, uint64_t code_offset, uint64_t frame,
+  [[nodiscard]] ThreadContext* ExecLLIntelIfNative(uint64_t stack_block, uint64_t code_offset, uint64_t frame,
                                      uint64_t module_data, uint64_t index);
   // Runs code on a private function table with a private data block, from
   // any thread; the new context.
-  ThreadContext* ExecPrivateCall(uint64_t stack_block, uint64_t code_offset, uint64_t frame,
+  [[nodiscard]] ThreadContext* ExecPrivateCall(uint64_t stack_block, uint64_t code_offset, uint64_t frame,
                                  ModuleDataBlock* data_block, uint64_t index, uint64_t object);
-  ModuleDataBlock* AllocModuleDataBlock(uint64_t copy_mode, uint64_t index, uint64_t lock);
+  [[nodiscard]] ModuleDataBlock* AllocModuleDataBlock(uint64_t copy_mode, uint64_t index, uint64_t lock);
   void FreeModuleDataBlock(ModuleDataBlock* block, uint64_t lock);
-  ExecPageBlock* GetStackBlock(uint64_t lock);
+  [[nodiscard]] ExecPageBlock* GetStackBlock(uint64_t lock);
   void PutStackBlock(ExecPageBlock* block, uint64_t lock);
 
   // ---- Calls of script functions from the engine -----------------------------
@@ -173,7 +173,7 @@ class TScriptExec {
   uint64_t GetCallFrameSize(const FuncDescriptor* d, uint64_t count);
   // The descriptor of the first function of that name (letters A-Z folded),
   // or -1 with *index untouched.
-  uint64_t FindFuncByName(const char* name, uint64_t* index);
+  [[nodiscard]] uint64_t FindFuncByName(const char* name, uint64_t* index);
   // The debug function record whose entry address is address, or 0.
   uint64_t FindFuncByAddress(uint64_t address);
   uint64_t LocateCodeAddress(uint64_t* out_a, uint64_t* out_b);

@@ -145,7 +145,7 @@ constexpr uint8_t kGlobalExported = 2;
 constexpr uint8_t kGlobalShared = 3;
 // Reads the entry at the cursor; false, with the cursor failed, when it
 // leaves the image.
-inline bool ReadGlobalListEntry(ImageCursor& c, GlobalListEntry* e) {
+[[nodiscard]] inline bool ReadGlobalListEntry(ImageCursor& c, GlobalListEntry* e) {
   e->at = c.at();
   e->length = c.U64();
   e->name = reinterpret_cast<const char*>(c.at());
@@ -276,7 +276,7 @@ class ModuleImage {
 // Reads the class-list entry at the cursor into e (the name's NUL and
 // every table of a script class included); false, with the cursor failed,
 // when the entry leaves the image.
-bool ReadClassListEntry(ImageCursor& c, ClassListEntry* e);
+[[nodiscard]] bool ReadClassListEntry(ImageCursor& c, ClassListEntry* e);
 
 // Checks an image of `length` bytes as it came from a file: true when the
 // link step and the run can read it within its bytes; else false with a

@@ -338,7 +338,7 @@ extern "C" {
 // own service table, or a recycled block from the free list, which keeps
 // everything but words 294, 232 and 233. guard != 0 selects the guarded
 // stack-data pair. Never null: an exhausted page allocator ends the process.
-zav::ExecFuncTable* AllocExecFuncTable(uint8_t guard);
+[[nodiscard]] zav::ExecFuncTable* AllocExecFuncTable(uint8_t guard);
 // Puts a table block on the free list; nothing in it is cleared.
 void FreeExecFuncTable(zav::ExecFuncTable* table);
 // The 150 names of the operation name list, in their order.
@@ -353,7 +353,7 @@ uint64_t ExecRoutineAddress(const char* name);
 // of the image's data and records it for (owner, module); the address of
 // the copy (image + 208 when there is no code). Ends the process with 70
 // when the host refuses executable memory.
-uint64_t MakeExecutableCopy(zav::TScriptExec* owner, uint64_t module, uint64_t image);
+[[nodiscard]] uint64_t MakeExecutableCopy(zav::TScriptExec* owner, uint64_t module, uint64_t image);
 // Unmaps owner's copies: with all every one, else the copy of module.
 void ReleaseExecutableCopies(zav::TScriptExec* owner, uint64_t module, uint64_t all);
 void ExecCopiesLock();

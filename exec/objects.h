@@ -158,12 +158,12 @@ uint64_t TryToFreeObject(uint64_t body);
 // 1 when ZAV_DBG_FREEOBJ begins with "1" (read once per process).
 int64_t DbgFreeObjOn();
 // The free list and the release ring (under the process-wide spin lock).
-zav::ObjEntry* PopFreeObjEntry(zav::TScriptExec* exec);
+[[nodiscard]] zav::ObjEntry* PopFreeObjEntry(zav::TScriptExec* exec);
 uint64_t RetireObjEntry(zav::TScriptExec* exec, zav::ObjEntry* entry);
 void ClearObjFreeList(zav::TScriptExec* exec);
 // The entry of index without the semaphore (the table never moves); the
 // pin is -1 and UnlockObjEntry of it does nothing.
-zav::ObjEntry* LockObjEntry(zav::TScriptExec* exec, uint64_t index, int64_t* pin);
+[[nodiscard]] zav::ObjEntry* LockObjEntry(zav::TScriptExec* exec, uint64_t index, int64_t* pin);
 void UnlockObjEntry(int64_t pin);
 // Counting: IncObjRef of a body; IncSlotObjRef of the body in a slot
 // (service 904); IncVarObjRef stores the source reference into out and,

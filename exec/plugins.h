@@ -46,9 +46,9 @@ struct PluginRegistry {
   // in V_Objects/ beside the executable and its subfolders.
   void Load();
   // 1 registered (some classes may be refused as duplicates), 0 refused.
-  uint64_t Register(const char* name, uint64_t init, uint64_t get_constructor, uint64_t cleanup,
+  [[nodiscard]] uint64_t Register(const char* name, uint64_t init, uint64_t get_constructor, uint64_t cleanup,
                     void* handle);
-  uint64_t LoadFile(const char* path);
+  [[nodiscard]] uint64_t LoadFile(const char* path);
   static uint64_t IsLinkedIn(const char* file_name);
   void AddClassesTo(TScriptExec* exec);
   void RunCleanups();
@@ -75,6 +75,6 @@ extern void (*volatile g_FatalFaultHook)(int64_t);
 // registry's classes (made and loaded first when there is none).
 void LoadPlugins(zav::TScriptExec* exec, const zav::BinaryClassDesc* const* builtin);
 // The registry, made and loaded on first use.
-zav::PluginRegistry* EnsureExecPluginRegistry();
+[[nodiscard]] zav::PluginRegistry* EnsureExecPluginRegistry();
 
 }  // extern "C"

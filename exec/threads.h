@@ -265,7 +265,7 @@ zav::ExecTableBlock* ExecThreadGlobals();
 
 // ---- Script stack data -------------------------------------------------------
 
-zav::StackDataRecord* NewStackData();
+[[nodiscard]] zav::StackDataRecord* NewStackData();
 // size bytes on top of the stack (in-page data cleared, separate data as the
 // page allocator gives it).
 ZAV_ENTRY void* AllocStackData(zav::StackDataRecord* record, uint64_t size);
@@ -279,7 +279,7 @@ int64_t IsBadLastBlok(const zav::StackDataRecord* record);
 
 // A page block of at least size usable bytes with a new semaphore; null when
 // the page allocator has none.
-zav::ExecPageBlock* AllocExecPages(uint64_t size);
+[[nodiscard]] zav::ExecPageBlock* AllocExecPages(uint64_t size);
 int64_t FreeExecPages(zav::ExecPageBlock* block);
 // The cell routine (an assembly entry that passes r12 on as the table).
 void* AllocStackDataGuarded(zav::ExecPageBlock* block, uint64_t size, int64_t func_index);
@@ -348,7 +348,7 @@ uint64_t ExecEnterCall(const zav::ExecEnterTarget* target, const uint64_t* words
 // of the 256 claimed by compare-and-swap (its first 768 bytes zeroed, its
 // execTable block filled from the template), kept in a thread key whose
 // destructor frees the slot. Null when every slot is taken.
-zav::ThreadContext* ExecEnsureThreadContext();
+[[nodiscard]] zav::ThreadContext* ExecEnsureThreadContext();
 zav::ThreadContext* ExecMainThreadContext();
 // Slot index of a 16 KB context, 256 for the main thread's, -1 for others.
 int64_t ExecContextSlot(const zav::ThreadContext* context);
@@ -400,7 +400,7 @@ const zav::ScriptThreadAttr* GetScriptThreadAttr();
 void InitScriptThreadAttr();
 // Starts fn(arg) detached with the shared attributes (default ones when
 // there are none); 0 or the host's error number.
-int StartScriptThread(void (*fn)(void*), void* arg);
+[[nodiscard]] int StartScriptThread(void (*fn)(void*), void* arg);
 void ReleaseExecLogLockIfOwner();
 
 // ---- Try records, catch and unwind, protected calls ----------------------------------------
@@ -411,8 +411,8 @@ void ReleaseExecLogLockIfOwner();
 // Service 872 (assembly: the arming code's return address, stack pointer and
 // r12 go to TryArmFrom): the new innermost try record of the calling thread,
 // or null when 16 are active.
-zav::TryRecord* ZAV_TryArm();
-zav::TryRecord* TryArmFrom(uint64_t return_address, uint64_t caller_sp, zav::ExecFuncTable* table);
+[[nodiscard]] zav::TryRecord* ZAV_TryArm();
+[[nodiscard]] zav::TryRecord* TryArmFrom(uint64_t return_address, uint64_t caller_sp, zav::ExecFuncTable* table);
 // Service 880: drops the innermost record (nothing without one); 0.
 ZAV_ENTRY uint64_t ZAV_TryDisarm();
 // Drops, innermost first, every record whose saved stack position lies
@@ -444,13 +444,13 @@ int64_t EnsureSigAltStack();
 // when BaseNetEnabled and no recovery point exists. Result kinds: <= 0
 // nothing, 2 the Result word into result[0], others the string and the
 // string variant. 0 when the base net dropped the call, else 1.
-uint64_t ExecProtectedCall(zav::TScriptExec* exec, const zav::FuncDescriptor* d, const uint64_t* args,
+[[nodiscard]] uint64_t ExecProtectedCall(zav::TScriptExec* exec, const zav::FuncDescriptor* d, const uint64_t* args,
                            uint64_t count, uint64_t* result, int64_t kind, uint64_t index,
                            uint64_t object);
 // The function found by name (as FindFuncByName), run as a protected call
 // without base net or result; copy_mode goes to AllocModuleDataBlock. 1
 // when found and run.
-uint64_t ExecProtectedCallByName(zav::TScriptExec* exec, const char* name, const uint64_t* args,
+[[nodiscard]] uint64_t ExecProtectedCallByName(zav::TScriptExec* exec, const char* name, const uint64_t* args,
                                  uint64_t count, uint64_t ignored, uint64_t copy_mode, uint64_t object);
 // One line about the innermost recovery point for the fault handler's
 // "RECOVER-TO %s" report. 0.
@@ -467,7 +467,7 @@ uint64_t EnsureThreadWorkBlock();
 // A 1024-byte executive context for module fi sharing the calling thread's
 // execTable, with its own 4 MiB stack block; never freed. Null for an fi
 // that names no module of the current executive.
-zav::ThreadContext* AllocTC(uint64_t fi);
+[[nodiscard]] zav::ThreadContext* AllocTC(uint64_t fi);
 // The FuncDescriptor of the object's function name, or 0.
 uint64_t GetFuncOff(uint64_t object, const char* name);
 // The 0-based virtual slot of the object's method name, or -1; the cached

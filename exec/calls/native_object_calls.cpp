@@ -182,7 +182,7 @@ int64_t VObj_GetVirtualSlotCached(uint64_t object, const char* name) {
 
 uint64_t CallZAV(ThreadContext* c, uint64_t object, uint64_t fi, const FuncDescriptor* d,
                  const uint64_t* args, uint64_t count) {
-  (void)EnsureSigAltStack();
+  (void)EnsureSigAltStack();  // a thread that has one keeps it
   TScriptExec* exec = EnsureCurExec();
   if (exec == nullptr || c == nullptr || d == nullptr) return 0;
   ExecTableBlock* g = ExecThreadGlobals();
@@ -326,7 +326,7 @@ uint64_t CallZAVBySlot(ThreadContext* c, uint64_t object, uint64_t slot, const u
 
 uint64_t PluginCallFunc(uint64_t call_object, uint64_t fi, const FuncDescriptor* d,
                         const uint64_t* args, uint64_t count) {
-  (void)EnsureSigAltStack();
+  (void)EnsureSigAltStack();  // a thread that has one keeps it
   TScriptExec* exec = EnsureCurExec();
   if (exec == nullptr || fi >= exec->ModuleCount) return 0;
   const uint64_t globals = exec->ModuleTable[fi].globals;
@@ -342,7 +342,7 @@ uint64_t ThrCallFunc(uint64_t object, uint64_t fi, const FuncDescriptor* d, cons
   if (exec == nullptr || d == nullptr) return 0;
   ExecThreadGlobals()->ThreadObject = ~uint64_t{0};
   uint64_t result[16] = {};
-  (void)ExecProtectedCall(exec, d, args, count, result, 2, fi, object);
+  (void)ExecProtectedCall(exec, d, args, count, result, 2, fi, object);  // a dropped call leaves 0
   return result[0];
 }
 
@@ -354,7 +354,7 @@ uint64_t ExecThrCallFunc(TScriptExec* exec, uint64_t object, uint64_t fi, const 
   }
   if (exec == nullptr || d == nullptr) return 0;
   uint64_t result[16] = {};
-  (void)ExecProtectedCall(exec, d, args, count, result, 2, fi, object);
+  (void)ExecProtectedCall(exec, d, args, count, result, 2, fi, object);  // a dropped call leaves 0
   return result[0];
 }
 

@@ -139,7 +139,7 @@ extern "C" {
 uint64_t ExecProtectedCall(TScriptExec* exec, const FuncDescriptor* d, const uint64_t* args,
                            uint64_t count, uint64_t* result, int64_t kind, uint64_t index,
                            uint64_t object) {
-  (void)EnsureSigAltStack();
+  (void)EnsureSigAltStack();  // a thread that has one keeps it
   ExecPageBlock* const block = exec->GetStackBlock(1);
   const uint64_t size = CallFrameSize(d, count);
   const uint64_t frame = TakeFrame(block, size, d, args, count);
@@ -173,7 +173,7 @@ uint64_t ExecProtectedCall(TScriptExec* exec, const FuncDescriptor* d, const uin
   ThreadContext* const caller_tc = platform_tc_installed() ? platform_current_tc() : nullptr;
   const bool net = BaseNetEnabled == 1 && g->IsWorkerThread == 1 && run.remembered == 0;
   if (net) {
-    (void)EnsureSigAltStack();
+    (void)EnsureSigAltStack();  // a thread that has one keeps it  // a thread that has one keeps it
     if (!RunUnderNet(&run)) {
       // The jump left the abandoned call's context as the current one.
       platform_set_current_tc(caller_tc);

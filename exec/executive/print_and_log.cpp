@@ -64,7 +64,7 @@ void Lock() {
 void Write(int64_t handle, const void* text, uint64_t n) {
   if (n == 0) return;
   uint64_t written = 0;
-  (void)WriteFile(handle, text, n, &written, 0);
+  (void)WriteFile(handle, text, n, &written, 0);  // nowhere to report a failed log write
 }
 
 void AppendIndexRecord() {

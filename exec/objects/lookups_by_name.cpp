@@ -149,7 +149,7 @@ void LinkImportedGlobalsOnceWith(uint64_t count, uint64_t offset, uint64_t mode,
   auto* flag = reinterpret_cast<uint8_t*>(data + offset);
   if (mode == 0 && *flag != 0) return;
   const uint64_t globals = table != nullptr ? table->RunWord : 0;
-  exec->LinkImportedGlobals(count, data + offset + 1, fi, globals);
+  (void)exec->LinkImportedGlobals(count, data + offset + 1, fi, globals);  // a conflict is reported where found
   *flag = 1;
 }
 

@@ -125,7 +125,7 @@ void TcDestructor(void* context) {
 // makes that context the thread's current one. Spare070[0] remembers
 // whether the caller's context was an installed one.
 ThreadContext* ExecEnterBegin(NativeEntryFrame* frame) {
-  ExecEnsureThreadContext();
+  (void)ExecEnsureThreadContext();  // without a free slot the thread keeps a block of its own
   frame->Spare070[0] = platform_tc_installed() ? 1 : 0;
   ThreadContext* caller = platform_current_tc();
   const auto* target = reinterpret_cast<const ExecEnterTarget*>(frame->Target);

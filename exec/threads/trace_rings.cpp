@@ -60,7 +60,8 @@ void ZAV_DumpTrace() {
 void StartTraceFlusher() {
   if (TraceOn != 1) return;
   TraceFlusherRunning = 1;
-  StartScriptThread(TraceFlusherThread, nullptr);
+  // Without the flusher thread the rings are still dumped at the end of the run.
+  (void)StartScriptThread(TraceFlusherThread, nullptr);
 }
 
 void StopTraceFlusher() { TraceFlusherRunning = 0; }
