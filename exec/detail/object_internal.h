@@ -1,8 +1,8 @@
 // Private to exec/: what the object files share among themselves (the
 // object table's entry taking, the reference checks, the member walk, the
-// destructor run), the least forms of routines of later parts of the engine
-// that the object layer calls, and the hooks through which the tests reset
-// the process-wide words the object layer reads once per process.
+// destructor run), the stand-ins of routines of later parts of the engine
+// that the object layer calls (objects/object_least_forms.cpp), and the
+// hooks through which the tests reset the object layer's process-wide words.
 #pragma once
 
 #include <cstdint>
@@ -97,8 +97,6 @@ extern "C" {
 
 // ---- Least forms of routines of later parts of the engine ------------------------
 
-// The try records: the saved word of the guard record's target block.
-uint64_t RestoreGuardRecord(zav::TryRecord* record);
 // The script spin locks the thread holds; the number released.
 uint64_t ReleaseHeldSpinLocks();
 // The soft breakpoint of the executive: reported, and execution goes on.

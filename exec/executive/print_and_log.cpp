@@ -195,12 +195,4 @@ void FlushExecLog(uint64_t force) {
   if (took) Unlock();
 }
 
-void ReportHaltError(const char* text, int64_t line) {
-  if (line == 0)
-    PrintfStdout("Error: %s, Halted", text);
-  else
-    PrintfStdout("Error: %s, string %d, Halted", text, line);
-  __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
-}
-
 }  // extern "C"

@@ -18,13 +18,19 @@ using namespace zav;
 
 extern "C" {
 
+// Least form: the platform's recognition of a caller in native-mode code;
+// no native-mode code is generated for this host yet, so none is one.
 uint64_t NativeCallerFrameSize(uint64_t) { return 0; }
 
+// Least form: the exit built-in of the general library: the log is
+// flushed and the process ends with the code.
 [[noreturn]] void ExecExitBuiltin(int64_t code) {
   FlushExecLog(1);
   platform_exit(code);
 }
 
+// Least form: the fault handler's recovery road, as far as try records
+// and protected calls need it (see the list above).
 void ExecFaultRecover(int32_t signal_number, void*, void* context) {
   ExecTableBlock* g = ExecThreadGlobals();
   FaultRegs regs = {};

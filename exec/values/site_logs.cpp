@@ -4,9 +4,8 @@
 // conversion of a negative number to text ([ZAV-NEGTEXT]); and the setting
 // that chooses signed or unsigned integer text.
 //
-// Each log keeps a switch read once from the environment (-1 not yet read,
-// 1 off, 0 on; any value of the variable, the empty one included, means
-// off) and a table of 4096 site keys under a spin lock of its own. A site is
+// Each log has a switch among the executive's settings (any value of its
+// variable, the empty one included, means off) and a table of 4096 site keys under a spin lock of its own. A site is
 // the pair (source-name text, line); its key mixes the address of the name
 // text, not its content. Once 4096 sites are known a log prints no more.
 #include <initializer_list>
