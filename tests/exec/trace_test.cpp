@@ -46,9 +46,9 @@ TScriptExec* TracedExec() {
     ImageBuilder b;
     b.Code(Bytes().Raw({0xC3}));
     if (i == 0)
-      exec->SetMainModule(b.Build(), "m0", 1);
+      EXPECT_EQ(exec->SetMainModule(b.Build(), "m0", 1), 1u);
     else
-      exec->AddModule(b.Build(), "m", 1);
+      EXPECT_EQ(exec->AddModule(b.Build(), "m", 1), 1u);
   }
   TraceOn = 1;
   exec->ModuleTable[2].funcTable = AllocExecFuncTable(1);
