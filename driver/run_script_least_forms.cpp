@@ -11,7 +11,7 @@
 // except one whose trailer names another engine: such an image is refused
 // on the error stream and the run counts as failed, because its code was
 // made for another machine or build and there is no source to recompile.
-#include "driver/detail/service_least_forms.h"
+#include "driver/detail/service_defaults.h"
 
 #include "driver/driver.h"
 #include "memory/memory.h"
