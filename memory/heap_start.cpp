@@ -86,7 +86,6 @@ int64_t ReadSwitch(int64_t* sw, const char* name) {
 HeapHostOps HeapDefaultHost() {
   return {HostNowMs,
           HostCoarseMs,
-          static_cast<uint64_t>(MonotonicCoarseLagMs()),
           HostNowNs,
           HostYield,
           HostSleepMs,
@@ -117,7 +116,10 @@ ZAV_MM_TEXT void HeapTickOnce() {
   uint32_t code = HeapSemTake(ChunkSem);
   uint64_t now = StrQuarNowMs();
   if (StrQuar.largeCount != 0) StrQuarLargeRelease(now);
-  if (StrQuar.count != 0) StrQuarSmallRelease(now);
+  if (StrQuar.count != 0) {
+    StrQuarStampPending(now);
+    StrQuarSmallRelease(now);
+  }
   HeapSemGive(ChunkSem, code);
 }
 

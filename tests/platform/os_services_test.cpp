@@ -94,19 +94,29 @@ TEST(Clock, MonotonicNeverDecreasesOnAnyThread) {
               static_cast<double>(t.tv_sec * 1000 + t.tv_nsec / 1000000), 50.0);
 }
 
-// The cheap reading stands between the exact readings taken around it,
-// less the lag: never ahead of the clock, never further behind than the lag.
-TEST(Clock, TheCoarseReadingTrailsTheExactOneByAtMostItsLag) {
-  const int64_t lag = MonotonicCoarseLagMs();
-  EXPECT_GE(lag, 1);
-  EXPECT_LE(lag, 1000);
+// What the kernel promises of the cheap reading, and no more: it is never
+// ahead of an exact reading taken after it, it never goes back, and it moves
+// on, catching up with an exact reading taken earlier. How far it trails is
+// not promised: on a loaded machine it has trailed by several times the
+// clock's resolution, so no bound on the lag is checked.
+TEST(Clock, TheCoarseReadingNeverRunsAheadAndCatchesUp) {
+  int64_t last = MonotonicCoarseMs();
   for (int i = 0; i < 20000; ++i) {
-    const int64_t before = MonotonicMs();
     const int64_t coarse = MonotonicCoarseMs();
     const int64_t after = MonotonicMs();
     ASSERT_LE(coarse, after);
-    ASSERT_GE(coarse + lag, before);
+    ASSERT_GE(coarse, last);
+    last = coarse;
   }
+  // A minute is far beyond any tick the kernel could miss; the loop ends as
+  // soon as the coarse clock has caught up.
+  const int64_t start = MonotonicMs();
+  int64_t coarse = MonotonicCoarseMs();
+  while (coarse < start && MonotonicMs() - start < 60000) {
+    std::this_thread::yield();
+    coarse = MonotonicCoarseMs();
+  }
+  EXPECT_GE(coarse, start);
 }
 
 TEST(Time, PartsOfAKnownMoment) {
