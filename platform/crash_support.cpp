@@ -10,6 +10,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "platform/detail/big_stack.h"
 #include "platform/platform.h"
 
 extern "C" {
@@ -96,6 +97,9 @@ int platform_fault_regs(const void* context, FaultRegs* out) {
 }
 
 int platform_thread_stack_bounds(uint64_t* low, uint64_t* high) {
+  int here = 0;
+  const uint64_t sp = reinterpret_cast<uint64_t>(&here);
+  if (zav::platform_detail::BigStackHolding(sp, low, high)) return 1;
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
   void* base = nullptr;

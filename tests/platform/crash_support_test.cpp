@@ -225,6 +225,18 @@ TEST(FaultHelpers, StackBoundsHoldTheCallersFrames) {
   check();
   std::thread t(check);
   t.join();
+  // On the big stack the bounds are the big stack's.
+  platform_big_stack_run(
+      [](uint64_t, uint64_t) -> uint64_t {
+        int here = 0;
+        uint64_t lo = 0, hi = 0;
+        EXPECT_EQ(platform_thread_stack_bounds(&lo, &hi), 1);
+        EXPECT_GE(reinterpret_cast<uint64_t>(&here), lo);
+        EXPECT_LT(reinterpret_cast<uint64_t>(&here), hi);
+        EXPECT_EQ(hi - lo, 268435456u - 4096u);
+        return 0;
+      },
+      0, 0);
 }
 
 // The build-id note of the running file, read from disk.
