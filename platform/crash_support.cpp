@@ -13,6 +13,18 @@
 #include "platform/detail/big_stack.h"
 #include "platform/platform.h"
 
+namespace {
+
+// A base folder from the environment: only an absolute path counts. A
+// relative one would put the folders wherever it leads from the working
+// directory, so it is passed over as if unset (as the XDG rules say).
+const char* AbsoluteSetting(const char* name) {
+  const char* v = getenv(name);
+  return v != nullptr && v[0] == '/' ? v : nullptr;
+}
+
+}  // namespace
+
 extern "C" {
 
 int64_t platform_path_append(char* buffer, int64_t size, int64_t position, const char* text) {
@@ -44,17 +56,17 @@ int platform_mkdir_p(const char* path) {
 
 int platform_crash_dir(const char* app, char* buffer, int64_t size) {
   int64_t pos = 0;
-  const char* root = getenv("ZAV_STATE_ROOT");
-  if (root != nullptr && root[0] != '\0') {
+  const char* root = AbsoluteSetting("ZAV_STATE_ROOT");
+  if (root != nullptr) {
     pos = platform_path_append(buffer, size, pos, root);
     pos = platform_path_append(buffer, size, pos, "/crash");
   } else {
-    const char* xdg = getenv("XDG_STATE_HOME");
-    if (xdg != nullptr && xdg[0] != '\0') {
+    const char* xdg = AbsoluteSetting("XDG_STATE_HOME");
+    if (xdg != nullptr) {
       pos = platform_path_append(buffer, size, pos, xdg);
     } else {
-      const char* home = getenv("HOME");
-      if (home == nullptr || home[0] == '\0') return 0;
+      const char* home = AbsoluteSetting("HOME");
+      if (home == nullptr) return 0;
       pos = platform_path_append(buffer, size, pos, home);
       pos = platform_path_append(buffer, size, pos, "/.local/state");
     }

@@ -768,8 +768,9 @@ enum : uint64_t {
 };
 
 // ZAV_STATE_ROOT/crash, else XDG_STATE_HOME/zav/<app>/crash, else
-// HOME/.local/state/zav/<app>/crash, created with mode 0755; 1 with the
-// path in the buffer (cut to size - 1 characters), 0 without any base.
+// HOME/.local/state/zav/<app>/crash, created with mode 0755, each variable
+// taken only when it holds an absolute path; 1 with the path in the buffer
+// (cut to size - 1 characters), 0 without any base.
 int platform_crash_dir(const char* app, char* buffer, int64_t size);
 // Appends text at position, cut silently before size - 1; the new position.
 int64_t platform_path_append(char* buffer, int64_t size, int64_t position, const char* text);

@@ -54,7 +54,9 @@ int ModeOf(const std::string& path) {
 }
 
 struct CrashDirCase {
-  const char* root;   // ZAV_STATE_ROOT under the temporary directory, "" empty, null unset
+  // ZAV_STATE_ROOT: "/..." under the temporary directory, another text as
+  // it stands (a relative path), "" empty, null unset.
+  const char* root;
   const char* xdg;
   const char* home;
   const char* expect; // below the temporary directory; null: no directory
@@ -71,21 +73,38 @@ TEST(CrashDir, PathsFromTheEnvironment) {
       {nullptr, nullptr, "", nullptr},
       {nullptr, nullptr, nullptr, nullptr},
       {"", "", "", nullptr},
+      // Relative values count as unset: nothing is made from the working
+      // directory.
+      {"st", "/x", "/h", "/x/zav/demo/crash"},
+      {nullptr, "../up", "/h", "/h/.local/state/zav/demo/crash"},
+      {"st", "x", "../../up", nullptr},
+      {nullptr, nullptr, "~/u", nullptr},
   };
   mode_t old_mask = umask(022);
+  char old_cwd[4096];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
   for (const CrashDirCase& c : cases) {
     TempDir t;
     auto under = [&](const char* v) -> std::string {
       if (v == nullptr) return "";
-      return v[0] == '\0' ? std::string() : t.path + v;
+      return v[0] == '/' ? t.path + v : std::string(v);
     };
     std::string root = under(c.root), xdg = under(c.xdg), home = under(c.home);
     EnvVar r("ZAV_STATE_ROOT", c.root == nullptr ? nullptr : root.c_str());
     EnvVar x("XDG_STATE_HOME", c.xdg == nullptr ? nullptr : xdg.c_str());
     EnvVar h("HOME", c.home == nullptr ? nullptr : home.c_str());
+    // The working directory is an empty folder two levels below the
+    // temporary one, which stays as it is.
+    const std::string cwd = t.path + "/a/b";
+    ASSERT_EQ(platform_mkdir_p(cwd.c_str()), 0);
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
     char buf[500];
     std::memset(buf, '#', sizeof buf);
     int ok = platform_crash_dir("demo", buf, sizeof buf);
+    ASSERT_EQ(chdir(old_cwd), 0);
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + cwd + "')\"").c_str()), 0) << root << xdg << home;
+    EXPECT_EQ(ModeOf(t.path + "/a/up"), -1);
+    EXPECT_EQ(ModeOf(t.path + "/up"), -1);
     if (c.expect == nullptr) {
       EXPECT_EQ(ok, 0);
       EXPECT_EQ(buf[0], '#');  // untouched
