@@ -393,7 +393,9 @@ TEST(SHeapRefusal, NegativeAndOversizedRequestsEndInTheFatalReport) {
         StdoutToStderr();
         AllocS(-1);
       },
-      ::testing::ExitedWithCode(70), "\\[PGMEM-FATAL\\] .*AllocS of -1 bytes");
+      ::testing::ExitedWithCode(70),
+      "\\[PGMEM-FATAL\\] AllocS of -1 bytes: a negative size or a block total beyond 32 bits; "
+      "caller 0x[0-9a-f]+ \\(zav_dbg resolve\\)");
   EXPECT_EXIT(
       {
         StdoutToStderr();
@@ -406,7 +408,7 @@ TEST(SHeapRefusal, NegativeAndOversizedRequestsEndInTheFatalReport) {
         StdoutToStderr();
         AllocSLocked(int64_t{1} << 40);
       },
-      ::testing::ExitedWithCode(70), "AllocSLocked of 1099511627776 bytes");
+      ::testing::ExitedWithCode(70), "\\[PGMEM-FATAL\\] AllocSLocked of 1099511627776 bytes");
 }
 
 TEST(SHeap, The32kTraceNamesBlocksNear32k) {
