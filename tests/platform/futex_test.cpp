@@ -45,7 +45,6 @@ TEST(Futex, WakeReportsOnlyWhetherSomeoneWasWoken) {
   std::thread a(waiter, 0), b(waiter, 1);
   const uint64_t address = reinterpret_cast<uint64_t>(&word);
   for (auto& tid : tids) {
-    EXPECT_TRUE(zav_test::Eventually([&] { return tid.load() != 0; }));
     EXPECT_TRUE(WaitUntilBlockedIn(tid, SYS_futex, address));
   }
   __atomic_store_n(&word, 1, __ATOMIC_RELEASE);
@@ -105,7 +104,6 @@ TEST(Syscall, FutexWakeReturnsOneWhenSomeoneSleeps) {
     tid = zav_test::ThisThreadTid();
     while (__atomic_load_n(&word, __ATOMIC_ACQUIRE) == 0) platform_syscall(202, &word, 0, 0, nullptr);
   });
-  EXPECT_TRUE(zav_test::Eventually([&] { return tid.load() != 0; }));
   EXPECT_TRUE(WaitUntilBlockedIn(tid, SYS_futex, reinterpret_cast<uint64_t>(&word)));
   __atomic_store_n(&word, 1, __ATOMIC_RELEASE);
   EXPECT_EQ(platform_syscall(202, &word, 1, 1), 1);

@@ -166,7 +166,6 @@ TEST(Cond, SignalWakesATimedWaiter) {
   });
   // The broadcast comes once the waiter sleeps in its wait (the only futex
   // it can sleep on: nobody else takes the mutex until then).
-  EXPECT_TRUE(zav_test::Eventually([&] { return tid.load() != 0; }));
   EXPECT_TRUE(zav_test::WaitUntilBlockedIn(tid, SYS_futex));
   platform_pthread_mutex_lock(&m);
   ready = true;
