@@ -3,8 +3,8 @@
 // Each __sync_ read-modify-write is a retry loop over its width's
 // compare-and-swap; each __atomic_ function forwards to the matching __sync_
 // one and drops its memory-order arguments, except the load, which only
-// reads. 1- and 2-byte fields go through
-// the sub-word routine on their enclosing 32-bit word.
+// reads. 1- and 2-byte fields go through the sub-word routine on their
+// enclosing 32-bit word.
 #include <cstring>
 
 #include "memory/memory.h"

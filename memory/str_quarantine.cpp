@@ -98,8 +98,8 @@ ZAV_MM_TEXT uint64_t StrQuarInit() {
 // clock. That clock trails the exact one by an amount the kernel does not
 // bound (on a loaded machine many times its resolution), so a coarse reading
 // cannot stamp a free: the chunk could leave before its age. A small entry
-// is therefore written unstamped (kUnstamped, whose age reads 0),
-// and the first exact reading after it stamps it together with every other
+// is therefore written unstamped (kUnstamped, whose age reads 0), and the
+// first exact reading after it stamps it together with every other
 // unstamped entry: a later put takes one whenever the coarse clock has moved
 // on since the last, and the housekeeping tick takes one under ChunkSem.
 // Such a reading is never earlier than the frees it stamps; a chunk stays at
@@ -113,7 +113,8 @@ ZAV_MM_TEXT void StrQuarPut(uint64_t chunk, uint64_t type, uint64_t page_backed)
   const uint64_t coarse = HeapHost.coarse_ms();
   if (q.largeCount != 0) StrQuarLargeRelease(coarse);
   if (page_backed != 0) {
-    if (StrQuarLargePut(chunk, HeapHost.now_ms()) == 0) PgMemoryFree(reinterpret_cast<void*>(chunk));
+    if (StrQuarLargePut(chunk, HeapHost.now_ms()) == 0)
+      PgMemoryFree(reinterpret_cast<void*>(chunk));
     return;
   }
   if (q.ring == nullptr) StrQuarInit();

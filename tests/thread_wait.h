@@ -68,7 +68,8 @@ inline bool WaitUntilBlockedIn(uint64_t tid, long number, uint64_t arg0 = 0) {
 // The same for a thread that publishes its id in tid once it runs: waits
 // for the id first.
 inline bool WaitUntilBlockedIn(const std::atomic<uint64_t>& tid, long number, uint64_t arg0 = 0) {
-  return Eventually([&] { return tid.load() != 0; }) && WaitUntilBlockedIn(tid.load(), number, arg0);
+  return Eventually([&] { return tid.load() != 0; }) &&
+         WaitUntilBlockedIn(tid.load(), number, arg0);
 }
 
 // The kernel id of a thread of this process that has ended and is gone.

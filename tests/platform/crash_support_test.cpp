@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <elf.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -53,6 +54,18 @@ int ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+// True when the folder holds no entry besides . and ..
+bool IsEmptyDir(const std::string& path) {
+  DIR* d = opendir(path.c_str());
+  if (d == nullptr) return false;
+  int entries = 0;
+  while (const struct dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++entries;
+  }
+  closedir(d);
+  return entries == 0;
+}
+
 struct CrashDirCase {
   // ZAV_STATE_ROOT: "/..." under the temporary directory, another text as
   // it stands (a relative path), "" empty, null unset.
@@ -102,7 +115,7 @@ TEST(CrashDir, PathsFromTheEnvironment) {
     std::memset(buf, '#', sizeof buf);
     int ok = platform_crash_dir("demo", buf, sizeof buf);
     ASSERT_EQ(chdir(old_cwd), 0);
-    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + cwd + "')\"").c_str()), 0) << root << xdg << home;
+    EXPECT_TRUE(IsEmptyDir(cwd)) << root << " " << xdg << " " << home;
     EXPECT_EQ(ModeOf(t.path + "/a/up"), -1);
     EXPECT_EQ(ModeOf(t.path + "/up"), -1);
     if (c.expect == nullptr) {
