@@ -238,4 +238,103 @@ uint64_t SaveBinary(const drawing_state_t* state, uint8_t* buffer, uint64_t capa
 // "LoadBinary: size".
 void LoadBinary(drawing_state_t* state, const uint8_t* buffer, uint64_t size);
 
+// ---- Curve segments -------------------------------------------------------------------------
+
+enum SegKind : int64_t {
+  SEG_LINE = 0,     // P0 start, P1 end
+  SEG_QUAD = 1,     // P0, control P1, end P2
+  SEG_CUBIC = 2,    // P0, controls P1 P2, end P3
+  SEG_QUARTIC = 3,  // P0, controls P1 to P3, end P4
+  SEG_ARC = 4,      // centre P0, axis direction P1, radii (x[2], y[2]),
+                    // pseudo-angles a0 = x[3] to a1 = y[3]
+};
+
+constexpr int64_t kSegPoints = 10;
+
+// One curve segment. A pseudo-angle a names the direction whose cosine from
+// the axis is 1 - 2|a| (sine negative for a <= 0), reduced into [-1, 1] by
+// multiples of 2; t runs from 0 (start) to 1 (end) and is not clamped.
+struct SvgBaseElement {
+  int64_t kind;
+  double x[kSegPoints];
+  double y[kSegPoints];
+
+  void Get_xy_by_t(double t, double* out_x, double* out_y) const;
+  // The de Casteljau points at t into xs and ys (10 slots each).
+  void Get_xys_by_t(double t, double* xs, double* ys) const;
+  // The unit normal at t, or the zero vector where none can be found.
+  void Get_nxny_by_t(double t, double* nx, double* ny) const;
+  void Get_offset_xy_by_t(double w, double t, double* out_x, double* out_y) const;
+  SvgBaseElement* Get_curve_pre(double t) const;   // new: start to t
+  SvgBaseElement* Get_curve_post(double t) const;  // new: t to end
+  SvgBaseElement* Get_sub_curve(double t0, double t1) const;  // new: t0 to t1
+  // Cuts the segment into pieces monotone in x and y, storing at most
+  // capacity new pieces in out (one always for a line); returns how many
+  // were found.
+  int64_t Resample_element(SvgBaseElement** out, int64_t capacity) const;
+};
+static_assert(offsetof(SvgBaseElement, x) == 8 && offsetof(SvgBaseElement, y) == 88);
+static_assert(sizeof(SvgBaseElement) == 168);
+
+SvgBaseElement* New_element(int64_t kind);
+// Points from values in pairs: count / 2 of them, at most 10.
+SvgBaseElement* Make_element(int64_t kind, const double* values, int64_t count);
+SvgBaseElement* Make_line(double x0, double y0, double x1, double y1);
+SvgBaseElement* Make_arc(double cx, double cy, double ax, double ay, double rx, double ry,
+                         double a0, double a1);
+SvgBaseElement* Clone_element(const SvgBaseElement* segment);
+
+// ---- Polylines ------------------------------------------------------------------------------
+
+// A flattened curve: count points in xs and ys; side is the winding sign
+// (-1 after an offset at a negative distance).
+struct interpolated_t {
+  int64_t count;
+  int64_t capacity;
+  double* xs;
+  double* ys;
+  int64_t side;
+
+  void init();
+  void push(double x, double y);
+  void release();  // side stays
+  // Appends the segment flattened within tol: the first point pt(0), the
+  // last pt(1), in between wherever the curve leaves the chord by tol.
+  void make(const SvgBaseElement* segment, double tol);
+  // The same for the curve moved by d along its unit normal.
+  void make_offset(const SvgBaseElement* segment, double d, double tol);
+};
+static_assert(offsetof(interpolated_t, xs) == 16 && offsetof(interpolated_t, side) == 32);
+static_assert(sizeof(interpolated_t) == 40);
+
+// ---- Bounding boxes and border clipping -----------------------------------------------------
+
+struct bbox_t {
+  double min_x;
+  double max_x;
+  double min_y;
+  double max_y;
+};
+static_assert(sizeof(bbox_t) == 32);
+
+struct point_t {
+  double x;
+  double y;
+};
+
+void bbox_init(bbox_t* box);  // empty: minima double_max, maxima -double_max
+void bbox_add(bbox_t* box, double x, double y);
+int64_t bbox_contains(const bbox_t* box, double x, double y);
+
+// 1 when segment p1-p2 and segment q1-q2 cross or touch (collinear overlaps
+// included).
+int64_t segments_intersect(point_t p1, point_t p2, point_t q1, point_t q2);
+// The crossing point of two segments that segments_intersect accepted; for
+// parallel ones an end point chosen on integer coordinates.
+void segment_intersection(point_t p1, point_t p2, point_t q1, point_t q2, double* out_x,
+                          double* out_y);
+// Cuts A and B at their first crossing, so that it ends one and starts the
+// other: A keeps its tail when tail_a is not 0, else its head; B likewise.
+void clip_border_pair(interpolated_t* a, interpolated_t* b, int64_t tail_a, int64_t tail_b);
+
 }  // namespace zav::zavv
