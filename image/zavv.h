@@ -272,6 +272,10 @@ struct SvgBaseElement {
   // capacity new pieces in out (one always for a line); returns how many
   // were found.
   int64_t Resample_element(SvgBaseElement** out, int64_t capacity) const;
+
+ private:
+  // Get_curve_pre (keep_start) and Get_curve_post; name is the failure.
+  SvgBaseElement* Split_at(double t, bool keep_start, const char* name) const;
 };
 static_assert(offsetof(SvgBaseElement, x) == 8 && offsetof(SvgBaseElement, y) == 88);
 static_assert(sizeof(SvgBaseElement) == 168);

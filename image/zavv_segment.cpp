@@ -89,6 +89,26 @@ void Arc_normal(const SvgBaseElement* s, double t, double* nx, double* ny) {
   *ny = (ax - bx) * k;
 }
 
+// The points a split replaces and the de Casteljau slots they take, by kind
+// (the line and arc rows are unused).
+struct SplitSlots {
+  int count;
+  int point[4];
+  int slot[4];
+};
+constexpr SplitSlots kPreSlots[] = {
+    {0, {}, {}},                        // SEG_LINE
+    {2, {1, 2}, {0, 2}},                // SEG_QUAD
+    {3, {1, 2, 3}, {0, 3, 5}},          // SEG_CUBIC
+    {4, {1, 2, 3, 4}, {0, 4, 7, 9}},    // SEG_QUARTIC
+};
+constexpr SplitSlots kPostSlots[] = {
+    {0, {}, {}},
+    {2, {0, 1}, {2, 1}},
+    {3, {0, 1, 2}, {5, 4, 2}},
+    {4, {0, 1, 2, 3}, {9, 8, 6, 3}},
+};
+
 void Set_point(SvgBaseElement* s, int i, const double* xs, const double* ys, int slot) {
   s->x[i] = xs[slot];
   s->y[i] = ys[slot];
@@ -292,80 +312,40 @@ void SvgBaseElement::Get_offset_xy_by_t(double w, double t, double* out_x, doubl
   *out_y = py + ny * w;
 }
 
-SvgBaseElement* SvgBaseElement::Get_curve_pre(double t) const {
-  double xs[kSegPoints], ys[kSegPoints];
-  SvgBaseElement* s = nullptr;
-  switch (kind) {
-    case SEG_QUARTIC:
-      Get_xys_by_t(t, xs, ys);
-      s = Clone_element(this);
-      Set_point(s, 1, xs, ys, 0);
-      Set_point(s, 2, xs, ys, 4);
-      Set_point(s, 3, xs, ys, 7);
-      Set_point(s, 4, xs, ys, 9);
-      return s;
-    case SEG_CUBIC:
-      Get_xys_by_t(t, xs, ys);
-      s = Clone_element(this);
-      Set_point(s, 1, xs, ys, 0);
-      Set_point(s, 2, xs, ys, 3);
-      Set_point(s, 3, xs, ys, 5);
-      return s;
-    case SEG_QUAD:
-      Get_xys_by_t(t, xs, ys);
-      s = Clone_element(this);
-      Set_point(s, 1, xs, ys, 0);
-      Set_point(s, 2, xs, ys, 2);
-      return s;
-    case SEG_LINE:
-      s = Clone_element(this);
-      Get_xy_by_t(t, &s->x[1], &s->y[1]);
-      return s;
-    case SEG_ARC:
-      s = Clone_element(this);
-      s->y[3] = x[3] + (y[3] - x[3]) * t;
-      return s;
-    default:
-      zavv_fail("SvgBaseElement::Get_curve_pre");
+// Splitting: a clone of the receiver whose Bezier points are replaced by de
+// Casteljau slots at t, whose line end is the point at t, or whose arc end
+// pseudo-angle moves to t (not reduced: that happens where points are
+// evaluated).
+SvgBaseElement* SvgBaseElement::Split_at(double t, bool keep_start, const char* name) const {
+  if (kind < SEG_LINE || kind > SEG_ARC) zavv_fail(name);
+  SvgBaseElement* s = Clone_element(this);
+  if (kind == SEG_LINE) {
+    const int end = keep_start ? 1 : 0;
+    Get_xy_by_t(t, &s->x[end], &s->y[end]);
+    return s;
   }
+  if (kind == SEG_ARC) {
+    const double a = x[3] + (y[3] - x[3]) * t;
+    if (keep_start) {
+      s->y[3] = a;
+    } else {
+      s->x[3] = a;
+    }
+    return s;
+  }
+  double xs[kSegPoints], ys[kSegPoints];
+  Get_xys_by_t(t, xs, ys);
+  const SplitSlots& slots = (keep_start ? kPreSlots : kPostSlots)[kind];
+  for (int i = 0; i < slots.count; ++i) Set_point(s, slots.point[i], xs, ys, slots.slot[i]);
+  return s;
+}
+
+SvgBaseElement* SvgBaseElement::Get_curve_pre(double t) const {
+  return Split_at(t, true, "SvgBaseElement::Get_curve_pre");
 }
 
 SvgBaseElement* SvgBaseElement::Get_curve_post(double t) const {
-  double xs[kSegPoints], ys[kSegPoints];
-  SvgBaseElement* s = nullptr;
-  switch (kind) {
-    case SEG_QUARTIC:
-      Get_xys_by_t(t, xs, ys);
-      s = Clone_element(this);
-      Set_point(s, 0, xs, ys, 9);
-      Set_point(s, 1, xs, ys, 8);
-      Set_point(s, 2, xs, ys, 6);
-      Set_point(s, 3, xs, ys, 3);
-      return s;
-    case SEG_CUBIC:
-      Get_xys_by_t(t, xs, ys);
-      s = Clone_element(this);
-      Set_point(s, 0, xs, ys, 5);
-      Set_point(s, 1, xs, ys, 4);
-      Set_point(s, 2, xs, ys, 2);
-      return s;
-    case SEG_QUAD:
-      Get_xys_by_t(t, xs, ys);
-      s = Clone_element(this);
-      Set_point(s, 0, xs, ys, 2);
-      Set_point(s, 1, xs, ys, 1);
-      return s;
-    case SEG_LINE:
-      s = Clone_element(this);
-      Get_xy_by_t(t, &s->x[0], &s->y[0]);
-      return s;
-    case SEG_ARC:
-      s = Clone_element(this);
-      s->x[3] = x[3] + (y[3] - x[3]) * t;
-      return s;
-    default:
-      zavv_fail("SvgBaseElement::Get_curve_post");
-  }
+  return Split_at(t, false, "SvgBaseElement::Get_curve_post");
 }
 
 SvgBaseElement* SvgBaseElement::Get_sub_curve(double t0, double t1) const {
