@@ -48,6 +48,49 @@ constexpr uint64_t kElCmdCount = 104;
 constexpr uint64_t kElCoordCount = 108;
 static_assert(kElCoordCount + 4 == kElementHeaderBytes);
 
+// The fields of the two headers besides their transforms, so that writer
+// and reader share one list: 32-bit words, and the element's doubles.
+template <typename Record>
+struct WordField {
+  uint64_t offset;
+  uint64_t Record::*member;
+};
+struct RealField {
+  uint64_t offset;
+  double path_element_t::*member;
+};
+
+constexpr WordField<drawing_state_t> kStateWords[] = {
+    {kHdrTag, &drawing_state_t::tag},
+    {kHdrWord1, &drawing_state_t::word1},
+    {kHdrWord2, &drawing_state_t::word2},
+    {kHdrTotalSize, &drawing_state_t::total_size},
+    {kHdrWord3, &drawing_state_t::word3},
+    {kHdrWord4, &drawing_state_t::word4},
+    {kHdrWord5, &drawing_state_t::word5},
+    {kHdrBlockALen, &drawing_state_t::block_a_len},
+    {kHdrBlockBLen, &drawing_state_t::block_b_len},
+    {kHdrCount, &drawing_state_t::count},
+};
+
+constexpr WordField<path_element_t> kElementWords[] = {
+    {kElLength, &path_element_t::length},
+    {kElBorderStyle, &path_element_t::border_style},
+    {kElFillColor, &path_element_t::fill_color},
+    {kElOutlineColor, &path_element_t::outline_color},
+    {kElBlockCLen, &path_element_t::block_c_len},
+    {kElBlockDLen, &path_element_t::block_d_len},
+    {kElCmdCount, &path_element_t::cmd_count},
+    {kElCoordCount, &path_element_t::coord_count},
+};
+
+constexpr RealField kElementReals[] = {
+    {kElHalfWidth1, &path_element_t::half_width_1},
+    {kElHalfWidth2, &path_element_t::half_width_2},
+    {kElTransp, &path_element_t::transp},
+    {kElBorderTransp, &path_element_t::border_transp},
+};
+
 // The smallest buffer whose total size the writer fixes up (tag and size).
 constexpr uint64_t kSizeFixupBytes = 16;
 
@@ -119,63 +162,34 @@ uint8_t* Copy_block(const uint8_t* buffer, uint64_t position, uint64_t n) {
 }
 
 void Put_state_header(const drawing_state_t* state, uint8_t* header) {
+  for (const WordField<drawing_state_t>& f : kStateWords) {
+    Put_u32(header + f.offset, state->*f.member);
+  }
   Put_u32(header + kHdrTag, kZavvTag);
-  Put_u32(header + kHdrWord1, state->word1);
-  Put_u32(header + kHdrWord2, state->word2);
-  Put_u32(header + kHdrTotalSize, state->total_size);
-  Put_u32(header + kHdrWord3, state->word3);
-  Put_u32(header + kHdrWord4, state->word4);
-  Put_u32(header + kHdrWord5, state->word5);
   Put_transform(header + kHdrTransform, state->transform);
-  Put_u32(header + kHdrBlockALen, state->block_a_len);
-  Put_u32(header + kHdrBlockBLen, state->block_b_len);
-  Put_u32(header + kHdrCount, state->count);
 }
 
 void Get_state_header(drawing_state_t* state, const uint8_t* header) {
-  state->tag = Get_u32(header + kHdrTag);
-  state->word1 = Get_u32(header + kHdrWord1);
-  state->word2 = Get_u32(header + kHdrWord2);
-  state->total_size = Get_u32(header + kHdrTotalSize);
-  state->word3 = Get_u32(header + kHdrWord3);
-  state->word4 = Get_u32(header + kHdrWord4);
-  state->word5 = Get_u32(header + kHdrWord5);
+  for (const WordField<drawing_state_t>& f : kStateWords) {
+    state->*f.member = Get_u32(header + f.offset);
+  }
   Get_transform(header + kHdrTransform, &state->transform);
-  state->block_a_len = Get_u32(header + kHdrBlockALen);
-  state->block_b_len = Get_u32(header + kHdrBlockBLen);
-  state->count = Get_u32(header + kHdrCount);
 }
 
 void Put_element_header(const path_element_t* element, uint8_t* header) {
-  Put_u32(header + kElLength, element->length);
-  Put_u32(header + kElBorderStyle, element->border_style);
-  Put_f64(header + kElHalfWidth1, element->half_width_1);
-  Put_f64(header + kElHalfWidth2, element->half_width_2);
-  Put_f64(header + kElTransp, element->transp);
-  Put_u32(header + kElFillColor, element->fill_color);
-  Put_f64(header + kElBorderTransp, element->border_transp);
-  Put_u32(header + kElOutlineColor, element->outline_color);
+  for (const WordField<path_element_t>& f : kElementWords) {
+    Put_u32(header + f.offset, element->*f.member);
+  }
+  for (const RealField& f : kElementReals) Put_f64(header + f.offset, element->*f.member);
   Put_transform(header + kElTransform, element->transform);
-  Put_u32(header + kElBlockCLen, element->block_c_len);
-  Put_u32(header + kElBlockDLen, element->block_d_len);
-  Put_u32(header + kElCmdCount, element->cmd_count);
-  Put_u32(header + kElCoordCount, element->coord_count);
 }
 
 void Get_element_header(path_element_t* element, const uint8_t* header) {
-  element->length = Get_u32(header + kElLength);
-  element->border_style = Get_u32(header + kElBorderStyle);
-  element->half_width_1 = Get_f64(header + kElHalfWidth1);
-  element->half_width_2 = Get_f64(header + kElHalfWidth2);
-  element->transp = Get_f64(header + kElTransp);
-  element->fill_color = Get_u32(header + kElFillColor);
-  element->border_transp = Get_f64(header + kElBorderTransp);
-  element->outline_color = Get_u32(header + kElOutlineColor);
+  for (const WordField<path_element_t>& f : kElementWords) {
+    element->*f.member = Get_u32(header + f.offset);
+  }
+  for (const RealField& f : kElementReals) element->*f.member = Get_f64(header + f.offset);
   Get_transform(header + kElTransform, &element->transform);
-  element->block_c_len = Get_u32(header + kElBlockCLen);
-  element->block_d_len = Get_u32(header + kElBlockDLen);
-  element->cmd_count = Get_u32(header + kElCmdCount);
-  element->coord_count = Get_u32(header + kElCoordCount);
 }
 
 // Steps: the header, blocks A and B, each element with its header, blocks,

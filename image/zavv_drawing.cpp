@@ -59,6 +59,12 @@ void Free_element_arrays(path_element_t* element) {
   zavv_free(element->block_d);
 }
 
+// The bytes red, green, blue, alpha in memory order.
+uint64_t Color_word(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
+  return static_cast<uint64_t>(red) | static_cast<uint64_t>(green) << 8 |
+         static_cast<uint64_t>(blue) << 16 | static_cast<uint64_t>(alpha) << 24;
+}
+
 void Scale_rows(transform_t* m, double sx, double sy) {
   const double l1 = std::sqrt(m->a * m->a + m->b * m->b);
   const double l2 = std::sqrt(m->c * m->c + m->d * m->d);
@@ -164,18 +170,12 @@ path_element_t* Add_command(drawing_state_t* state, uint64_t id, uint8_t code,
 
 void Set_fill_color(drawing_state_t* state, uint64_t id, uint8_t red, uint8_t green,
                     uint8_t blue, uint8_t alpha) {
-  Element_ensure(state, id)->fill_color = static_cast<uint64_t>(red) |
-                                          static_cast<uint64_t>(green) << 8 |
-                                          static_cast<uint64_t>(blue) << 16 |
-                                          static_cast<uint64_t>(alpha) << 24;
+  Element_ensure(state, id)->fill_color = Color_word(red, green, blue, alpha);
 }
 
 void Set_outline_color(drawing_state_t* state, uint64_t id, uint8_t red, uint8_t green,
                        uint8_t blue, uint8_t alpha) {
-  Element_ensure(state, id)->outline_color = static_cast<uint64_t>(red) |
-                                             static_cast<uint64_t>(green) << 8 |
-                                             static_cast<uint64_t>(blue) << 16 |
-                                             static_cast<uint64_t>(alpha) << 24;
+  Element_ensure(state, id)->outline_color = Color_word(red, green, blue, alpha);
 }
 
 void Scale_all(drawing_state_t* state, double sx, double sy) {

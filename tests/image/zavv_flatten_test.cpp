@@ -13,19 +13,13 @@ namespace {
 using namespace zav::zavv;
 using zavv_test::FailureLine;
 using zavv_test::FailureOf;
+using zavv_test::SegOf;
 
 struct Polyline {
   interpolated_t p;
   Polyline() { p.init(); }
   ~Polyline() { p.release(); }
 };
-
-SvgBaseElement Seg(int64_t kind, std::initializer_list<double> values) {
-  SvgBaseElement* made = Make_element(kind, values.begin(), static_cast<int64_t>(values.size()));
-  SvgBaseElement copy = *made;
-  zavv_free(made);
-  return copy;
-}
 
 // The flattened points are the curve's points at exactly these parameters.
 void ExpectPointsAt(const interpolated_t& p, const SvgBaseElement& s, std::vector<double> ts) {
@@ -64,8 +58,8 @@ TEST(ZavvPolyline, PushDoublesFromFourAndReleaseKeepsTheSide) {
 
 TEST(ZavvFlatten, AStraightSegmentIsItsTwoEnds) {
   for (const SvgBaseElement& s :
-       {Seg(SEG_LINE, {1, 2, 7, -3}), Seg(SEG_QUAD, {0, 0, 1, 1, 2, 2}),
-        Seg(SEG_CUBIC, {0, 0, 1, 2, 2, 4, 3, 6})}) {
+       {SegOf(SEG_LINE, {1, 2, 7, -3}), SegOf(SEG_QUAD, {0, 0, 1, 1, 2, 2}),
+        SegOf(SEG_CUBIC, {0, 0, 1, 2, 2, 4, 3, 6})}) {
     Polyline l;
     l.p.make(&s, 0.01);
     ExpectPointsAt(l.p, s, {0, 1});
@@ -80,12 +74,12 @@ TEST(ZavvFlatten, TheWalkGivesItsOwnPointSets) {
     std::vector<double> ts;
   };
   const Case cases[] = {
-      {"arch, 0.1", Seg(SEG_QUAD, {0, 0, 1, 2, 2, 0}), 0.1, {0, 0.25, 0.5, 0.75, 1}},
-      {"arch, 0.01", Seg(SEG_QUAD, {0, 0, 1, 2, 2, 0}), 0.01,
+      {"arch, 0.1", SegOf(SEG_QUAD, {0, 0, 1, 2, 2, 0}), 0.1, {0, 0.25, 0.5, 0.75, 1}},
+      {"arch, 0.01", SegOf(SEG_QUAD, {0, 0, 1, 2, 2, 0}), 0.01,
        {0, 0.125, 0.25, 0.3125, 0.375, 0.4375, 0.5, 0.5625, 0.625, 0.6875, 0.75, 0.875, 1}},
       // After short steps the walk goes on short: 0.5 to 0.75 is tested at
       // depth 1, not 0.5 to 1 (a recursive bisection would stop at 0.5, 1).
-      {"hook, 0.1", Seg(SEG_QUAD, {2, 9, 2, 10, 6, 1}), 0.1, {0, 0.125, 0.25, 0.5, 0.75, 1}},
+      {"hook, 0.1", SegOf(SEG_QUAD, {2, 9, 2, 10, 6, 1}), 0.1, {0, 0.125, 0.25, 0.5, 0.75, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +91,7 @@ TEST(ZavvFlatten, TheWalkGivesItsOwnPointSets) {
 
 TEST(ZavvFlatten, ZeroToleranceAndCoincidentPointsStopAtDepthTwenty) {
   constexpr int64_t kPoints = (1 << 21) + 1;
-  const SvgBaseElement line = Seg(SEG_LINE, {0, 0, 1048576, 0});
+  const SvgBaseElement line = SegOf(SEG_LINE, {0, 0, 1048576, 0});
   Polyline l;
   l.p.make(&line, 0);
   ASSERT_EQ(l.p.count, kPoints);
@@ -106,7 +100,7 @@ TEST(ZavvFlatten, ZeroToleranceAndCoincidentPointsStopAtDepthTwenty) {
   }
 
   // Every test is 0 / 0 there, which fails.
-  const SvgBaseElement point = Seg(SEG_LINE, {3, 4, 3, 4});
+  const SvgBaseElement point = SegOf(SEG_LINE, {3, 4, 3, 4});
   Polyline d;
   d.p.make(&point, 0.5);
   ASSERT_EQ(d.p.count, kPoints);
@@ -117,7 +111,7 @@ TEST(ZavvFlatten, ZeroToleranceAndCoincidentPointsStopAtDepthTwenty) {
 }
 
 TEST(ZavvFlatten, OffsetsFollowTheNormalAndSetTheSide) {
-  const SvgBaseElement arch = Seg(SEG_QUAD, {0, 0, 1, 2, 2, 0});
+  const SvgBaseElement arch = SegOf(SEG_QUAD, {0, 0, 1, 2, 2, 0});
   Polyline plain, zero;
   plain.p.make(&arch, 0.01);
   zero.p.make_offset(&arch, 0, 0.01);
@@ -128,7 +122,7 @@ TEST(ZavvFlatten, OffsetsFollowTheNormalAndSetTheSide) {
   }
   EXPECT_EQ(zero.p.side, 1);
 
-  const SvgBaseElement line = Seg(SEG_LINE, {0, 0, 10, 0});
+  const SvgBaseElement line = SegOf(SEG_LINE, {0, 0, 10, 0});
   Polyline below, above;
   below.p.make_offset(&line, -2, 0.1);
   above.p.make_offset(&line, 3, 0.1);
@@ -155,7 +149,7 @@ TEST(ZavvFlatten, OffsetsFollowTheNormalAndSetTheSide) {
 }
 
 TEST(ZavvFlatten, ANanInteriorPointFails) {
-  const SvgBaseElement broken = Seg(SEG_QUAD, {0, 0, NAN, 1, 2, 0});
+  const SvgBaseElement broken = SegOf(SEG_QUAD, {0, 0, NAN, 1, 2, 0});
   interpolated_t plain, offset;
   plain.init();
   offset.init();

@@ -10,10 +10,14 @@
 
 #include "image/detail/zavv_internal.h"
 #include "image/zavv.h"
+#include "tests/image/zavv_test_util.h"
 
 namespace {
 
 using namespace zav::zavv;
+using zavv_test::At;
+using zavv_test::SegOf;
+using zavv_test::Xy;
 
 constexpr int kSlots = 24;  // the callers' tables
 
@@ -36,23 +40,6 @@ struct Pieces {
     return n;
   }
 };
-
-struct Xy {
-  double x, y;
-};
-
-Xy At(const SvgBaseElement& s, double t) {
-  Xy p;
-  s.Get_xy_by_t(t, &p.x, &p.y);
-  return p;
-}
-
-SvgBaseElement Seg(int64_t kind, std::initializer_list<double> values) {
-  SvgBaseElement* made = Make_element(kind, values.begin(), static_cast<int64_t>(values.size()));
-  SvgBaseElement copy = *made;
-  zavv_free(made);
-  return copy;
-}
 
 // Each piece is monotone in x and in y (sampled), and the pieces join up
 // from the segment's start to its end.
@@ -87,18 +74,18 @@ void ExpectMonotoneChain(const SvgBaseElement& s, const Pieces& p) {
 }
 
 TEST(ZavvResample, LinesAreCopiedOrDropped) {
-  const SvgBaseElement point = Seg(SEG_LINE, {3, 4, 3, 4});
+  const SvgBaseElement point = SegOf(SEG_LINE, {3, 4, 3, 4});
   Pieces none(point);
   EXPECT_EQ(none.found, 0);
   EXPECT_EQ(none.Stored(), 0);
-  const SvgBaseElement line = Seg(SEG_LINE, {3, 4, 3, 9});
+  const SvgBaseElement line = SegOf(SEG_LINE, {3, 4, 3, 9});
   Pieces one(line, 0);
   ASSERT_EQ(one.found, 1) << "a single piece is stored whatever the capacity";
   EXPECT_EQ(std::memcmp(one.out[0], &line, sizeof line), 0);
 }
 
 TEST(ZavvResample, BezierCurvesAreCutAtTheirTangentParameters) {
-  const SvgBaseElement arch = Seg(SEG_QUAD, {0, 0, 1, 2, 2, 0});
+  const SvgBaseElement arch = SegOf(SEG_QUAD, {0, 0, 1, 2, 2, 0});
   Pieces two(arch);
   ASSERT_EQ(two.found, 2);
   EXPECT_EQ(two.out[0]->x[2], 1);
@@ -108,7 +95,7 @@ TEST(ZavvResample, BezierCurvesAreCutAtTheirTangentParameters) {
   ExpectMonotoneChain(arch, two);
 
   // Both coordinates turn at 0.5: the middle piece has length zero.
-  const SvgBaseElement back = Seg(SEG_QUAD, {0, 0, 1, 1, 0, 0});
+  const SvgBaseElement back = SegOf(SEG_QUAD, {0, 0, 1, 1, 0, 0});
   Pieces three(back);
   ASSERT_EQ(three.found, 3);
   for (int i = 0; i < 3; ++i) {
@@ -116,12 +103,12 @@ TEST(ZavvResample, BezierCurvesAreCutAtTheirTangentParameters) {
     EXPECT_EQ(three.out[1]->y[i], 0.5);
   }
 
-  const SvgBaseElement s_curve = Seg(SEG_CUBIC, {0, 0, 10, 8, -4, 8, 6, 0});
+  const SvgBaseElement s_curve = SegOf(SEG_CUBIC, {0, 0, 10, 8, -4, 8, 6, 0});
   Pieces cubic(s_curve);
   EXPECT_EQ(cubic.found, 4);
   ExpectMonotoneChain(s_curve, cubic);
 
-  const SvgBaseElement wave = Seg(SEG_QUARTIC, {0, 0, 5, 6, -3, -6, 8, 6, 2, 0});
+  const SvgBaseElement wave = SegOf(SEG_QUARTIC, {0, 0, 5, 6, -3, -6, 8, 6, 2, 0});
   Pieces quartic(wave);
   EXPECT_GE(quartic.found, 3);
   ExpectMonotoneChain(wave, quartic);
@@ -133,9 +120,9 @@ TEST(ZavvResample, CurvesWithAConstantCoordinateBecomeOneLine) {
     Xy end;
   };
   const Case cases[] = {
-      {Seg(SEG_QUAD, {2, 0, 2, 9, 2, -1}), {2, -1}},
-      {Seg(SEG_CUBIC, {2, 0, 2, 9, 2, -5, 2, 3}), {2, 3}},
-      {Seg(SEG_QUARTIC, {0, 7, 4, 7, -2, 7, 9, 7, 1, 7}), {1, 7}},
+      {SegOf(SEG_QUAD, {2, 0, 2, 9, 2, -1}), {2, -1}},
+      {SegOf(SEG_CUBIC, {2, 0, 2, 9, 2, -5, 2, 3}), {2, 3}},
+      {SegOf(SEG_QUARTIC, {0, 7, 4, 7, -2, 7, 9, 7, 1, 7}), {1, 7}},
   };
   for (const Case& c : cases) {
     Pieces p(c.seg);
@@ -151,7 +138,7 @@ TEST(ZavvResample, CurvesWithAConstantCoordinateBecomeOneLine) {
 TEST(ZavvResample, AQuarticWithSteadyXIsCutOnlyWhereYTurns) {
   // x = 4t: the derivative's coefficients are 4, 0, 0, 0, and the cubic
   // solver hands over to the quadratic one, which finds no root.
-  const SvgBaseElement q = Seg(SEG_QUARTIC, {0, 0, 1, 4, 2, 0, 3, 4, 4, 0});
+  const SvgBaseElement q = SegOf(SEG_QUARTIC, {0, 0, 1, 4, 2, 0, 3, 4, 4, 0});
   Pieces p(q);
   EXPECT_GE(p.found, 2);
   ExpectMonotoneChain(q, p);
@@ -178,7 +165,7 @@ TEST(ZavvResample, AFullEllipseFallsIntoItsFourQuarters) {
 }
 
 TEST(ZavvResample, TheSplitIgnoresCandidatesAtTheEndsAndOutside) {
-  const SvgBaseElement line = Seg(SEG_LINE, {0, 0, 10, 0});
+  const SvgBaseElement line = SegOf(SEG_LINE, {0, 0, 10, 0});
   auto table_of = [](std::initializer_list<double> v) {
     std::vector<double> t(16, 2.0);
     std::copy(v.begin(), v.end(), t.begin());
@@ -222,7 +209,7 @@ TEST(ZavvResample, TheSplitIgnoresCandidatesAtTheEndsAndOutside) {
 // the start at slot 11 with seven candidates counted: the pieces stop at the
 // table's last slot and the count says how many there are.
 TEST(ZavvResample, NanCandidatesNeverCutPastTheTable) {
-  const SvgBaseElement line = Seg(SEG_LINE, {0, 0, 10, 0});
+  const SvgBaseElement line = SegOf(SEG_LINE, {0, 0, 10, 0});
   double table[16] = {0.5, -1.0, 0.7, NAN, NAN, NAN, 1.0, 0.0,
                       0.0, 0.3,  2.0, 0.7, 0.3, 1.0, 0.3, 0.5};
   Pieces p(line, table, 16);
@@ -329,7 +316,7 @@ TEST(ZavvResample, UnusableCoefficientsGiveNoRoots) {
   EXPECT_EQ(Not_nan(1), 1);
   // A coordinate whose solver refuses its coefficients leaves the cut to
   // the other coordinate.
-  const SvgBaseElement q = Seg(SEG_QUARTIC, {0, 0, 1e38, 4, -1e38, 0, 1e38, 4, 0, 0});
+  const SvgBaseElement q = SegOf(SEG_QUARTIC, {0, 0, 1e38, 4, -1e38, 0, 1e38, 4, 0, 0});
   SvgBaseElement* out[kSlots] = {};
   const int64_t found = q.Resample_element(out, 16);
   EXPECT_GE(found, 2);

@@ -15,7 +15,9 @@ namespace {
 
 using namespace zav::zavv;
 using zavv_test::FailureLine;
+using zavv_test::At;
 using zavv_test::FailureOf;
+using zavv_test::Xy;
 
 struct Free {
   void operator()(SvgBaseElement* s) const { zavv_free(s); }
@@ -24,16 +26,6 @@ using Seg = std::unique_ptr<SvgBaseElement, Free>;
 
 Seg Make(int64_t kind, std::initializer_list<double> values) {
   return Seg(Make_element(kind, values.begin(), static_cast<int64_t>(values.size())));
-}
-
-struct Xy {
-  double x, y;
-};
-
-Xy At(const SvgBaseElement& s, double t) {
-  Xy p;
-  s.Get_xy_by_t(t, &p.x, &p.y);
-  return p;
 }
 
 Xy NormalAt(const SvgBaseElement& s, double t) {

@@ -57,7 +57,8 @@ TEST(PathCmdArgCount, TakesTheCoordinatesOfEachCode) {
   for (int64_t code = 0; code < 34; ++code) {
     EXPECT_EQ(Path_cmd_arg_count(code), expected[code]) << "code " << code;
   }
-  for (int64_t code : {int64_t(34), int64_t(40), int64_t(255), int64_t(1) << 40, int64_t(-1), INT64_MIN}) {
+  const int64_t outside[] = {34, 40, 255, int64_t(1) << 40, -1, INT64_MIN};
+  for (int64_t code : outside) {
     EXPECT_EQ(Path_cmd_arg_count(code), 0) << "code " << code;
   }
 }

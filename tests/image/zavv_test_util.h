@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,25 @@ inline std::string FailureOf(const std::function<void()>& body) {
 // The line zavv_fail writes for a message.
 inline std::string FailureLine(const std::string& message) {
   return "terminate called after throwing an instance of 'int' (V_ZAVV: " + message + ")\n";
+}
+
+// A segment by value from its kind and point values (x0, y0, x1, y1, ...).
+inline zav::zavv::SvgBaseElement SegOf(int64_t kind, std::initializer_list<double> values) {
+  zav::zavv::SvgBaseElement* made =
+      zav::zavv::Make_element(kind, values.begin(), static_cast<int64_t>(values.size()));
+  zav::zavv::SvgBaseElement copy = *made;
+  zav::zavv::zavv_free(made);
+  return copy;
+}
+
+struct Xy {
+  double x, y;
+};
+
+inline Xy At(const zav::zavv::SvgBaseElement& s, double t) {
+  Xy p;
+  s.Get_xy_by_t(t, &p.x, &p.y);
+  return p;
 }
 
 // A drawing state that releases what it holds.
