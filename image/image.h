@@ -115,3 +115,6 @@ const BinaryClassDesc* ImgOpClassDescriptor();
 const BinaryClassDesc* PngClassDescriptor();
 
 }  // namespace zav
+
+// Vector graphics, the drawing behind V_ZAVV, has its own topic header.
+#include "image/zavv.h"
