@@ -221,3 +221,22 @@ TEST(Hinting, WholeSizesRoundBothEdgesByTheTestOnTheLowestPoint) {
     EXPECT_EQ(t, c.top) << c.ymin;
   }
 }
+
+// At fractional sizes the x-height is fitted to whole pixels first (from
+// 24/64 of a pixel upwards), and the glyph's edges follow that scale.
+TEST(Hinting, FractionalSizesFitTheXHeightToWholePixels) {
+  ui_font_zones z;
+  for (double& v : z.v) v = kUiZoneMissing;
+  int64_t b = 0, t = 0;
+  ui_font_fit_rows(0, 7, 1.0, 10.5, 10, 10, &z, &b, &t);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(t, 7);
+  z.v[6] = 5.5;
+  z.v[7] = 5.6;  // 358/64 of a pixel: raised to 6 pixels, scale x 384/358
+  ui_font_fit_rows(0, 7, 1.0, 10.5, 10, 10, &z, &b, &t);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(t, 8);
+  z.v[7] = 5.3;  // 339/64: lowered to 5 pixels
+  ui_font_fit_rows(0, 7, 1.0, 10.5, 10, 10, &z, &b, &t);
+  EXPECT_EQ(t, 7);
+}
