@@ -59,7 +59,9 @@ void ui_font_render_glyph(const ui_font_face* face, uint32_t code_point, ui_glyp
   record->bitmap = ui_font_rasterize(face->size - 1, o, zones, 0.0, face->em_size, &width, &shift);
   record->width = width;
   if (o->units_per_em > 0) {
-    record->advance = face->em_size / o->units_per_em * o->advance;
+    // An advance no bitmap could have (from a broken font) counts as none.
+    const double advance = face->em_size / o->units_per_em * o->advance;
+    record->advance = PixelRange(advance) ? advance : 0.0;
     record->shift = shift;
   }
   ui_outline_free(o);
@@ -216,7 +218,9 @@ int64_t ui_font_text_width(const ui_font_face* face, const void* text, uint64_t 
     column += 1;
     at += static_cast<uint64_t>(n);
   }
-  return extra + (sum > 0 ? static_cast<int64_t>(std::floor(0.5 + sum)) : 0);
+  constexpr double kMaxWidth = 4e18;  // well inside the 64-bit range
+  const double rounded = std::floor(0.5 + std::fmin(sum, kMaxWidth));
+  return extra + (sum > 0 ? static_cast<int64_t>(rounded) : 0);
 }
 
 }  // namespace zav

@@ -218,8 +218,11 @@ void ForgetZones(const uint8_t* font) {
   ZoneTable& t = Zones();
   ZoneLock();
   for (uint64_t i = 0; i < kUiZoneSlots; ++i) {
-    const ZoneEntry* e = __atomic_load_n(&t.slots[i], __ATOMIC_ACQUIRE);
-    if (e != nullptr && e->key == font) __atomic_store_n(&t.slots[i], &g_forgotten, __ATOMIC_RELEASE);
+    ZoneEntry* e = __atomic_load_n(&t.slots[i], __ATOMIC_ACQUIRE);
+    if (e != nullptr && e != &g_forgotten && e->key == font) {
+      __atomic_store_n(&t.slots[i], &g_forgotten, __ATOMIC_RELEASE);
+      platform_free(e);  // only the face being freed could still read it
+    }
   }
   ZoneUnlock();
 }
