@@ -157,3 +157,17 @@ TEST(TextWidth, Utf8SequencesAreDecodedWithinTheText) {
     }
   }
 }
+
+// A glyph whose scale or advance no bitmap could have (a broken font)
+// draws nothing and is blank with the space's measures.
+TEST(TextWidth, GlyphsThatCannotBeScaledAreBlank) {
+  ztf::Font f;
+  f.glyphs.push_back(fx::Empty(' ', 3));
+  f.glyphs.push_back(fx::Square('o', 0, 0, 4, 5, 5, 1e-300));
+  f.glyphs.push_back(fx::Square(0x3A9, 0, 0, 4, 5, 1e300));
+  Face face(fx::WriteFixture("unscalable.ztf", ztf::WriteFont(f)));
+  ASSERT_NE(face.f, nullptr);
+  EXPECT_EQ(ui_font_glyph(face.f, 'o')->bitmap, nullptr);
+  EXPECT_EQ(Width(face.f, "o o"), 9);
+  EXPECT_EQ(Width(face.f, "\xCE\xA9"), 3);
+}

@@ -175,6 +175,7 @@ void PrepareAscii(ui_font_face* face) {
       g->shift = shift;
       double scale = 0;
       g->advance = GlyphScale(face->em_size, o->units_per_em, &scale) ? o->advance * scale : 0.0;
+      if (!PixelRange(g->advance)) g->advance = 0.0;
       ui_outline_free(o);
     }
     if (g->width > face->widest_ascii) face->widest_ascii = g->width;
