@@ -233,6 +233,9 @@ static_assert(sizeof(FileTimePair) == 8);
 // The host thread handle of the calling thread (pthread_self), which
 // objects and arrays store as their owner.
 uint64_t CurThreadId();
+// Gives the processor to another ready thread (sched_yield), as spin locks
+// do between attempts; 0, or -1 with errno.
+int platform_sched_yield();
 // 0 sets errno EINVAL and returns at once; interruptions sleep on.
 int64_t SleepMsec(uint64_t milliseconds);
 void SleepMsecPrecise(uint64_t milliseconds);
