@@ -1,0 +1,316 @@
+// Entropy-coded data of one JPEG scan: the walk over its MCUs (or, in a
+// scan of one component, over the blocks that hold image samples), restart
+// intervals, and the block decoders.
+//
+// Baseline blocks are decoded, dequantised and transformed into their
+// plane at once. Progressive scans refine the whole image's coefficient
+// store block by block (DC first and refinement, AC first and refinement,
+// the successive approximation of T.81 Annex G); the store holds quantised
+// values at their true scale and is transformed after the last scan.
+//
+// AC coefficients decode through the packed 9-bit lookup where code and
+// magnitude fit; runs may carry the position past 63, where the guards of
+// the zigzag table land them on coefficient 63, so the loops need no range
+// checks. Damaged or missing data reads as zero bits and decodes to what
+// they spell, or to one of the failures; nothing is read or written
+// outside the stream, the planes and the store.
+#include "image/detail/jpeg_bits.h"
+#include "image/detail/jpeg_decoder.h"
+
+namespace zav::image_detail {
+namespace {
+
+constexpr int64_t kZeroRun16 = 0xF0;  // ZRL: sixteen zero coefficients
+constexpr int64_t kRestartFill = 24;  // fill before a restart check below this many bits
+
+// Block (bx, by) of component c, by the frame's kind; interleaved says
+// whether the scan has several components (whose progressive blocks are
+// always DC).
+int64_t DecodeBlockAt(JpgDecoder* d, int64_t c, int64_t bx, int64_t by, bool interleaved) {
+  const JpgComponent* comp = &d->comps[c];
+  if (d->progressive == 1) {
+    const int64_t o = comp->coeff_off + 64 * (bx + by * comp->blocks_w);
+    if (o < 0 || o + 64 > d->coeff_count) {
+      JpgFail(d, "block out of range");
+      return 0;
+    }
+    JpgLoadBlock(d, o);
+    const int64_t ok = !interleaved && d->scan_ss != 0 ? JpgDecodeAcProg(d, c) : JpgDecodeDcProg(d, c);
+    if (ok != 1) return 0;
+    JpgStoreBlock(d, o);
+    return 1;
+  }
+  if (JpgDecodeBlock(d, c) != 1) return 0;
+  JpgIdctBlock(d, comp->plane_off + comp->plane_w * (by * 8) + bx * 8, comp->plane_w);
+  return d->failed != 0 ? 0 : 1;
+}
+
+// Applies one correction bit to a non-zero coefficient of a refinement:
+// a 1 adds bit to its magnitude unless that bit is already set.
+void Correct(JpgDecoder* d, int64_t z, int64_t bit) {
+  const int64_t x = d->block[z];
+  if (JpgGetBits(d, 1) == 1 && (x & bit) == 0) {
+    d->block[z] = JpgWrap16(x > 0 ? x + bit : x - bit);
+  }
+}
+
+int64_t AcFirst(JpgDecoder* d, int64_t c) {
+  if (d->eobrun > 0) {
+    d->eobrun -= 1;
+    return 1;
+  }
+  const JpgComponent* comp = &d->comps[c];
+  const int64_t* packed = d->ac_lookup + comp->ta * kJpgLookupEntries;
+  const int64_t* zigzag = JpgZigzag(d);
+  const int64_t shift = d->scan_al;
+  int64_t k = d->scan_ss;
+  do {
+    if (d->bit_count < 16) JpgFillBits(d);
+    const int64_t e = packed[JpgPeekBits(d, kJpgLookupBits)];
+    if (e != 0) {
+      k += (e >> 4) & 15;
+      const int64_t n = e & 15;
+      if (n > d->bit_count) {
+        JpgFail(d, "bad huffman code");
+        return 0;
+      }
+      JpgConsumeBits(d, n);
+      const int64_t z = zigzag[k++];
+      d->block[z] = JpgWrap16(JpgShiftDown(e, 8) * (int64_t{1} << shift));
+      continue;
+    }
+    const int64_t rs = JpgHuffDecode(d, 4 + comp->ta);
+    if (rs < 0) {
+      JpgFail(d, "bad huffman code");
+      return 0;
+    }
+    const int64_t s = rs & 15;
+    const int64_t r = rs >> 4;
+    if (s == 0) {
+      if (r < 15) {
+        d->eobrun = int64_t{1} << r;
+        if (r > 0) d->eobrun += JpgGetBits(d, r);
+        d->eobrun -= 1;
+        break;
+      }
+      k += 16;
+      continue;
+    }
+    k += r;
+    const int64_t z = zigzag[k++];
+    d->block[z] = JpgWrap16(JpgReceiveExtend(d, s) * (int64_t{1} << shift));
+  } while (k <= d->scan_se);
+  return 1;
+}
+
+int64_t AcRefine(JpgDecoder* d, int64_t c) {
+  const int64_t bit = int64_t{1} << d->scan_al;
+  const int64_t* zigzag = JpgZigzag(d);
+  const int64_t se = d->scan_se;
+  int64_t k = d->scan_ss;
+  if (d->eobrun > 0) {
+    d->eobrun -= 1;
+    for (; k <= se; ++k) {
+      if (d->block[zigzag[k]] != 0) Correct(d, zigzag[k], bit);
+    }
+    return 1;
+  }
+  const int64_t table = 4 + d->comps[c].ta;
+  do {
+    const int64_t rs = JpgHuffDecode(d, table);
+    if (rs < 0) {
+      JpgFail(d, "bad huffman code");
+      return 0;
+    }
+    const int64_t s = rs & 15;
+    int64_t r = rs >> 4;
+    int64_t v = 0;
+    if (s == 0) {
+      if (r < 15) {
+        d->eobrun = (int64_t{1} << r) - 1;
+        if (r > 0) d->eobrun += JpgGetBits(d, r);
+        r = 64;  // the rest of the band is only corrected
+      }
+    } else {
+      if (s != 1) {
+        JpgFail(d, "bad huffman code");
+        return 0;
+      }
+      v = JpgGetBits(d, 1) == 1 ? bit : -bit;
+    }
+    while (k <= se) {
+      const int64_t z = zigzag[k++];
+      const int64_t x = d->block[z];
+      if (x != 0) {
+        Correct(d, z, bit);
+      } else if (r == 0) {
+        d->block[z] = JpgWrap16(v);
+        break;
+      } else {
+        r -= 1;
+      }
+    }
+  } while (k <= se);
+  return 1;
+}
+
+}  // namespace
+
+void JpgResetEntropy(JpgDecoder* d) {
+  d->bit_count = 0;
+  d->bit_acc = 0;
+  d->marker_hit = 0;
+  for (int64_t i = 0; i < kJpgMaxComponents; ++i) d->comps[i].dc_predictor = 0;
+  d->pending_marker = kJpgNoMarker;
+  d->restart_left = d->restart_interval != 0 ? d->restart_interval : kJpgNoRestart;
+  d->eobrun = 0;
+}
+
+// Any of the eight restart markers is taken; their numbering is not
+// checked. Without one the scan ends as done, the MCUs it did not reach
+// keeping what they held.
+int64_t JpgCheckRestart(JpgDecoder* d) {
+  d->restart_left -= 1;
+  if (d->restart_left > 0) return 1;
+  if (d->bit_count < kRestartFill) JpgFillBits(d);
+  if (!JpgIsRestartMarker(d->pending_marker)) return 0;
+  JpgResetEntropy(d);
+  return 1;
+}
+
+// A scan of one component walks its blocks that hold image samples, row by
+// row, each counting as an MCU; an interleaved scan walks whole MCUs, each
+// component's h x v blocks in turn.
+int64_t JpgDecodeScan(JpgDecoder* d) {
+  JpgResetEntropy(d);
+  const int64_t* order = d->work + kJpgWorkScanOrder;
+  if (d->scan_count == 1) {
+    const int64_t c = order[0];
+    const int64_t bw = (d->comps[c].comp_w + 7) >> 3;
+    const int64_t bh = (d->comps[c].comp_h + 7) >> 3;
+    for (int64_t by = 0; by < bh; ++by) {
+      for (int64_t bx = 0; bx < bw; ++bx) {
+        if (DecodeBlockAt(d, c, bx, by, false) != 1) return 0;
+        if (JpgCheckRestart(d) == 0) return 1;
+      }
+    }
+    return 1;
+  }
+  for (int64_t my = 0; my < d->mcus_y; ++my) {
+    for (int64_t mx = 0; mx < d->mcus_x; ++mx) {
+      for (int64_t k = 0; k < d->scan_count; ++k) {
+        const int64_t c = order[k];
+        const int64_t h = d->comps[c].h;
+        const int64_t v = d->comps[c].v;
+        for (int64_t y = 0; y < v; ++y) {
+          for (int64_t x = 0; x < h; ++x) {
+            if (DecodeBlockAt(d, c, mx * h + x, my * v + y, true) != 1) return 0;
+          }
+        }
+      }
+      if (JpgCheckRestart(d) == 0) return 1;
+    }
+  }
+  return 1;
+}
+
+// Steps: the difference of category t, the predictor kept within 32 bits,
+// the product with q kept within 16 bits.
+int64_t JpgDecodeDc(JpgDecoder* d, int64_t c, int64_t t, int64_t q) {
+  const int64_t diff = t != 0 ? JpgReceiveExtend(d, t) : 0;
+  JpgComponent* comp = &d->comps[c];
+  const int64_t dc = comp->dc_predictor + diff;
+  if (dc > 2147483647 || dc < -2147483648LL) {
+    JpgFail(d, "bad delta");
+    return 0;
+  }
+  comp->dc_predictor = dc;
+  const int64_t p = dc * q;
+  if (p > 32767 || p < -32768) {
+    JpgFail(d, "can't merge dc and ac");
+    return 0;
+  }
+  d->block[0] = p;
+  return 1;
+}
+
+int64_t JpgDecodeBlock(JpgDecoder* d, int64_t c) {
+  const JpgComponent* comp = &d->comps[c];
+  if (d->bit_count < 16) JpgFillBits(d);
+  const int64_t t = JpgHuffDecode(d, comp->td);
+  if (t < 0 || t > 15) {
+    JpgFail(d, "bad huffman code");
+    return 0;
+  }
+  int64_t* block = d->block;
+  for (int64_t i = 0; i < 64; ++i) block[i] = 0;
+  const int64_t* q = JpgQTable(d, comp->tq);
+  if (JpgDecodeDc(d, c, t, q[0]) != 1) return 0;
+
+  const int64_t* packed = d->ac_lookup + comp->ta * kJpgLookupEntries;
+  const int64_t* zigzag = JpgZigzag(d);
+  const int64_t table = 4 + comp->ta;
+  int64_t k = 1;
+  while (k < 64) {
+    if (d->bit_count < 16) JpgFillBits(d);
+    const int64_t e = packed[JpgPeekBits(d, kJpgLookupBits)];
+    if (e != 0) {
+      k += (e >> 4) & 15;
+      const int64_t n = e & 15;
+      if (n > d->bit_count) {
+        JpgFail(d, "bad huffman code");
+        return 0;
+      }
+      JpgConsumeBits(d, n);
+      const int64_t z = zigzag[k++];
+      block[z] = JpgWrap16(JpgShiftDown(e, 8) * q[z]);
+      continue;
+    }
+    const int64_t rs = JpgHuffDecode(d, table);
+    if (rs < 0) {
+      JpgFail(d, "bad huffman code");
+      return 0;
+    }
+    const int64_t s = rs & 15;
+    const int64_t r = rs >> 4;
+    if (s == 0) {
+      if (rs != kZeroRun16) break;
+      k += 16;
+      continue;
+    }
+    k += r;
+    const int64_t z = zigzag[k++];
+    block[z] = JpgWrap16(JpgReceiveExtend(d, s) * q[z]);
+  }
+  return 1;
+}
+
+// A DC scan holds only the DC coefficient; only entry 0 of the block is
+// written, the AC entries keep what the store holds.
+int64_t JpgDecodeDcProg(JpgDecoder* d, int64_t c) {
+  if (d->scan_se != 0) {
+    JpgFail(d, "can't merge dc and ac");
+    return 0;
+  }
+  if (d->bit_count < 16) JpgFillBits(d);
+  if (d->scan_ah != 0) {
+    if (JpgGetBits(d, 1) == 1) d->block[0] = JpgWrap16(d->block[0] + (int64_t{1} << d->scan_al));
+    return 1;
+  }
+  const int64_t t = JpgHuffDecode(d, d->comps[c].td);
+  if (t < 0 || t > 15) {
+    JpgFail(d, "can't merge dc and ac");
+    return 0;
+  }
+  return JpgDecodeDc(d, c, t, int64_t{1} << d->scan_al);
+}
+
+int64_t JpgDecodeAcProg(JpgDecoder* d, int64_t c) {
+  if (d->scan_ss == 0) {
+    JpgFail(d, "can't merge dc and ac");
+    return 0;
+  }
+  return d->scan_ah == 0 ? AcFirst(d, c) : AcRefine(d, c);
+}
+
+}  // namespace zav::image_detail
