@@ -7,6 +7,16 @@
 // 2 more bits than it was given (>> 10 of 24 bits), the row pass drops
 // them with the rounding half and the level shift of 128 in one bias
 // (>> 17). All arithmetic is 64-bit, so nothing overflows on any input.
+//
+// Where the processor has 256-bit integer vectors, a block whose values
+// keep every sum of the kernel within 32 bits runs all eight columns, then
+// all eight rows, at once in 32-bit lanes: it gives the same samples, as
+// the tests check. The bounds: inputs within the signed 16-bit range keep
+// every column output below 30610 x 32768 + 512 < 2^31; column outputs of
+// at most kWideRowBound in size do the same for the rows.
+#include <atomic>
+#include <cstring>
+
 #include "image/detail/jpeg_decoder.h"
 
 namespace zav::image_detail {
@@ -17,29 +27,42 @@ constexpr int64_t kColumnShift = 10;
 constexpr int64_t kRowBias = 0x1010000;       // 2^16 rounding + 128 << 17 level shift
 constexpr int64_t kRowShift = 17;
 constexpr int64_t kDcOnlyScale = 4;           // a column of only its DC: the column pass's gain
+constexpr int64_t kWideRowBound = 69606;      // (2^31 - 1 - kRowBias) / 30610, the kernel's largest gain
+
+std::atomic<bool> g_wide_wanted{true};
+
+bool WideVectorsAvailable() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return available;
+}
 
 // The kernel on s0..s7 into its even and odd halves; multipliers are the
 // factors times 4096, plus 0.5, truncated toward zero.
-inline void Idct1DCore(const int64_t* s, int64_t* even, int64_t* odd) {
-  const int64_t p1 = (s[2] + s[6]) * 2217;     // 0.5411961
-  const int64_t a2 = p1 + s[6] * -7567;        // -1.847759065
-  const int64_t a3 = p1 + s[2] * 3135;         // 0.765366865
-  const int64_t a0 = (s[0] + s[4]) * 4096;
-  const int64_t a1 = (s[0] - s[4]) * 4096;
+// T is a 64-bit integer, or a vector of wrapping 32-bit lanes.
+template <typename T>
+inline void Idct1DCore(const T* s, T* even, T* odd) {
+  const T p1 = (s[2] + s[6]) * 2217;           // 0.5411961
+  const T a2 = p1 + s[6] * -7567;              // -1.847759065
+  const T a3 = p1 + s[2] * 3135;               // 0.765366865
+  const T a0 = (s[0] + s[4]) * 4096;
+  const T a1 = (s[0] - s[4]) * 4096;
   even[0] = a0 + a3;
   even[3] = a0 - a3;
   even[1] = a1 + a2;
   even[2] = a1 - a2;
 
-  int64_t b0 = s[7];
-  int64_t b1 = s[5];
-  int64_t b2 = s[3];
-  int64_t b3 = s[1];
-  int64_t q3 = b0 + b2;
-  int64_t q4 = b1 + b3;
-  int64_t q1 = b0 + b3;
-  int64_t q2 = b1 + b2;
-  const int64_t q5 = (q3 + q4) * 4816;         // 1.175875602
+  T b0 = s[7];
+  T b1 = s[5];
+  T b2 = s[3];
+  T b3 = s[1];
+  T q3 = b0 + b2;
+  T q4 = b1 + b3;
+  T q1 = b0 + b3;
+  T q2 = b1 + b2;
+  const T q5 = (q3 + q4) * 4816;               // 1.175875602
   b0 *= 1223;                                  // 0.298631336
   b1 *= 8410;                                  // 2.053119869
   b2 *= 12586;                                 // 3.072711026
@@ -72,19 +95,98 @@ inline void Combine(const int64_t* even, const int64_t* odd, int64_t bias, int64
   out[4] = JpgShiftDown(e3 - odd[0], shift);
 }
 
-}  // namespace
+using WideU = uint32_t __attribute__((vector_size(32)));
+using WideS = int32_t __attribute__((vector_size(32)));
+using WideQ = int64_t __attribute__((vector_size(64)));
+using WideB = uint8_t __attribute__((vector_size(8)));
 
-void JpgIdct1D(JpgDecoder* d) { Idct1DCore(d->work + kJpgWorkIdctIn, d->idct_even, d->idct_odd); }
+// Both halves of the kernel combined for eight lanes: bias added to the
+// even half, each output shifted down arithmetically.
+__attribute__((target("avx2"))) inline void CombineWide(const WideU* even, const WideU* odd, uint32_t bias,
+                                                        int shift, WideS* out) {
+  const WideU e0 = even[0] + bias;
+  const WideU e1 = even[1] + bias;
+  const WideU e2 = even[2] + bias;
+  const WideU e3 = even[3] + bias;
+  out[0] = reinterpret_cast<WideS>(e0 + odd[3]) >> shift;
+  out[7] = reinterpret_cast<WideS>(e0 - odd[3]) >> shift;
+  out[1] = reinterpret_cast<WideS>(e1 + odd[2]) >> shift;
+  out[6] = reinterpret_cast<WideS>(e1 - odd[2]) >> shift;
+  out[2] = reinterpret_cast<WideS>(e2 + odd[1]) >> shift;
+  out[5] = reinterpret_cast<WideS>(e2 - odd[1]) >> shift;
+  out[3] = reinterpret_cast<WideS>(e3 + odd[0]) >> shift;
+  out[4] = reinterpret_cast<WideS>(e3 - odd[0]) >> shift;
+}
 
-// Steps: 1 the range check (nothing written outside planes); 2 columns,
-// a column whose rows 1 to 7 are zero taking its DC times 4 without the
-// kernel; 3 rows, clamped to bytes.
-void JpgIdctBlock(JpgDecoder* d, int64_t offset, int64_t stride) {
-  if (offset < 0 || offset + 7 * stride + 8 > d->planes_size) {
-    JpgFail(d, "block out of range");
-    return;
+// Rows r0..r7 of eight lanes become columns: lane j of out[i] is lane i of
+// in[j]. Pairs of lanes, then pairs of pairs, then the two 128-bit halves.
+__attribute__((target("avx2"))) inline void TransposeWide(const WideS* in, WideS* out) {
+  WideS t[8];
+  WideS u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = __builtin_shuffle(in[i], in[i + 1], WideS{0, 8, 1, 9, 4, 12, 5, 13});
+    t[i + 1] = __builtin_shuffle(in[i], in[i + 1], WideS{2, 10, 3, 11, 6, 14, 7, 15});
   }
-  const int64_t* __restrict in = d->block;
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = __builtin_shuffle(t[i], t[i + 2], WideS{0, 1, 8, 9, 4, 5, 12, 13});
+    u[i + 1] = __builtin_shuffle(t[i], t[i + 2], WideS{2, 3, 10, 11, 6, 7, 14, 15});
+    u[i + 2] = __builtin_shuffle(t[i + 1], t[i + 3], WideS{0, 1, 8, 9, 4, 5, 12, 13});
+    u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], WideS{2, 3, 10, 11, 6, 7, 14, 15});
+  }
+  for (int i = 0; i < 4; ++i) {
+    out[i] = __builtin_shuffle(u[i], u[i + 4], WideS{0, 1, 2, 3, 8, 9, 10, 11});
+    out[i + 4] = __builtin_shuffle(u[i], u[i + 4], WideS{4, 5, 6, 7, 12, 13, 14, 15});
+  }
+}
+
+// Whether any lane of a mask is set.
+__attribute__((target("avx2"))) inline bool AnyLane(WideS mask) {
+  using Quads = uint64_t __attribute__((vector_size(32)));
+  const Quads q = reinterpret_cast<Quads>(mask);
+  return (q[0] | q[1] | q[2] | q[3]) != 0;
+}
+
+// The whole block in 32-bit lanes, its inputs within the signed 16-bit
+// range: false, with nothing written, when a column output exceeds the
+// bound that keeps the row pass exact.
+__attribute__((target("avx2"))) bool IdctBlockWide(const int64_t* in, uint8_t* plane, int64_t stride) {
+  WideU s[8];
+  for (int r = 0; r < 8; ++r) {
+    WideQ v;
+    std::memcpy(&v, in + 8 * r, sizeof v);
+    s[r] = __builtin_convertvector(v, WideU);
+  }
+  WideU even[4];
+  WideU odd[4];
+  WideS columns[8];
+  Idct1DCore(s, even, odd);
+  CombineWide(even, odd, kColumnBias, kColumnShift, columns);
+
+  WideS too_large = {};
+  for (int r = 0; r < 8; ++r) too_large |= (columns[r] < -kWideRowBound) | (columns[r] > kWideRowBound);
+  if (AnyLane(too_large)) return false;
+  WideS rows_in[8];
+  TransposeWide(columns, rows_in);
+  for (int k = 0; k < 8; ++k) s[k] = reinterpret_cast<WideU>(rows_in[k]);
+  WideS out[8];
+  Idct1DCore(s, even, odd);
+  CombineWide(even, odd, kRowBias, kRowShift, out);
+  for (int k = 0; k < 8; ++k) {
+    out[k] = out[k] < 0 ? 0 : out[k];
+    out[k] = out[k] > 255 ? 255 : out[k];
+  }
+  WideS samples[8];
+  TransposeWide(out, samples);
+  for (int r = 0; r < 8; ++r) {
+    const WideB bytes = __builtin_convertvector(samples[r], WideB);
+    std::memcpy(plane + r * stride, &bytes, sizeof bytes);
+  }
+  return true;
+}
+
+// The block with 64-bit values, any inputs.
+void IdctBlockPortable(JpgDecoder* d, const int64_t* __restrict in, uint8_t* __restrict plane,
+                       int64_t stride) {
   int64_t* __restrict tmp = d->idct_tmp;
   int64_t s[8];
   int64_t even[4];
@@ -101,13 +203,58 @@ void JpgIdctBlock(JpgDecoder* d, int64_t offset, int64_t stride) {
     Combine(even, odd, kColumnBias, kColumnShift, out);
     for (int64_t r = 0; r < 8; ++r) tmp[8 * r + c] = out[r];
   }
-  uint8_t* __restrict plane = d->planes;
   for (int64_t r = 0; r < 8; ++r) {
-    Idct1DCore(tmp + 8 * r, even, odd);
+    const int64_t* row_in = tmp + 8 * r;
+    uint8_t* row = plane + r * stride;
+    if ((row_in[1] | row_in[2] | row_in[3] | row_in[4] | row_in[5] | row_in[6] | row_in[7]) == 0) {
+      const uint8_t sample = static_cast<uint8_t>(JpgClamp8(JpgShiftDown(row_in[0] * 4096 + kRowBias, kRowShift)));
+      for (int64_t k = 0; k < 8; ++k) row[k] = sample;
+      continue;
+    }
+    Idct1DCore(row_in, even, odd);
     Combine(even, odd, kRowBias, kRowShift, out);
-    uint8_t* row = plane + offset + r * stride;
     for (int64_t k = 0; k < 8; ++k) row[k] = static_cast<uint8_t>(JpgClamp8(out[k]));
   }
+}
+
+}  // namespace
+
+void JpgIdct1D(JpgDecoder* d) { Idct1DCore(d->work + kJpgWorkIdctIn, d->idct_even, d->idct_odd); }
+
+// Steps: 1 the range check (nothing written outside planes); 2 columns,
+// a column whose rows 1 to 7 are zero taking its DC times 4 without the
+// kernel; 3 rows, clamped to bytes. Shortcuts give the kernel's own results
+// without running it: a block of only its DC is 64 equal samples
+// clamp(128 + floor((dc + 4) / 8)), and a row of only its first entry s is
+// 8 equal samples (4096 s + bias) >> 17.
+void JpgIdctBlock(JpgDecoder* d, int64_t offset, int64_t stride) {
+  if (offset < 0 || offset + 7 * stride + 8 > d->planes_size) {
+    JpgFail(d, "block out of range");
+    return;
+  }
+  const int64_t* in = d->block;
+  uint8_t* plane = d->planes + offset;
+  // ac: any AC value; outside: any value beyond the signed 16-bit range.
+  uint64_t ac = 0;
+  uint64_t outside = static_cast<uint64_t>(in[0] + 32768);
+  for (int64_t i = 1; i < 64; ++i) {
+    ac |= static_cast<uint64_t>(in[i]);
+    outside |= static_cast<uint64_t>(in[i] + 32768);
+  }
+  if (ac == 0) {
+    const uint8_t sample = static_cast<uint8_t>(JpgClamp8(128 + JpgShiftDown(in[0] + 4, 3)));
+    for (int64_t r = 0; r < 8; ++r) std::memset(plane + r * stride, sample, 8);
+    return;
+  }
+  if ((outside >> 16) == 0 && JpgWideVectors() && IdctBlockWide(in, plane, stride)) return;
+  IdctBlockPortable(d, in, plane, stride);
+}
+
+bool JpgWideVectors() { return g_wide_wanted.load(std::memory_order_relaxed) && WideVectorsAvailable(); }
+
+bool JpgUseWideVectors(bool wanted) {
+  g_wide_wanted.store(wanted, std::memory_order_relaxed);
+  return WideVectorsAvailable();
 }
 
 void JpgLoadBlock(JpgDecoder* d, int64_t o) {
@@ -117,7 +264,7 @@ void JpgLoadBlock(JpgDecoder* d, int64_t o) {
 
 void JpgStoreBlock(JpgDecoder* d, int64_t o) {
   int32_t* target = d->coeffs + o;
-  for (int64_t i = 0; i < 64; ++i) target[i] = static_cast<int32_t>(JpgWrap32(d->block[i]));
+  for (int64_t i = 0; i < 64; ++i) target[i] = static_cast<int32_t>(d->block[i]);  // the low 32 bits
 }
 
 // Only the blocks that hold image samples are finished; the blocks that

@@ -7,6 +7,8 @@
 // between the two outputs of a pair so that errors do not all lean one
 // way; other factors, and rows too short to filter, replicate. Only one
 // upsampled row per component is held, never a full-size copy.
+#include <cstring>
+
 #include "image/detail/jpeg_decoder.h"
 #include "image/image.h"
 #include "memory/memory.h"
@@ -18,11 +20,13 @@ namespace {
 constexpr int64_t kLineSpare = 3;   // room for src_width x h_factor beyond width
 
 // Fixed-point YCbCr factors with 16 fractional bits.
-constexpr int64_t kCrToR = 91881;   // 1.402
-constexpr int64_t kCbToG = 22554;   // 0.34414
-constexpr int64_t kCrToG = 46802;   // 0.71414
-constexpr int64_t kCbToB = 116130;  // 1.772
-constexpr int64_t kHalf = 32768;
+constexpr int32_t kCrToR = 91881;   // 1.402
+constexpr int32_t kCbToG = 22554;   // 0.34414
+constexpr int32_t kCrToG = 46802;   // 0.71414
+constexpr int32_t kCbToB = 116130;  // 1.772
+constexpr int32_t kHalf = 32768;
+
+inline int32_t Clamp8(int32_t x) { return x < 0 ? 0 : (x > 255 ? 255 : x); }
 
 enum class ColourModel { kGrey, kRgb, kYCbCr };
 
@@ -34,21 +38,20 @@ ColourModel ModelOf(const JpgDecoder* d) {
 
 }  // namespace
 
+namespace {
+
 // The first case that fits: plain copy; vertical triangle; horizontal
 // triangle; both; else replication (the vertical direction then comes only
-// from which row is near).
-void JpgResampleRow(JpgDecoder* d, int64_t k, int64_t near, int64_t far, int64_t src_width,
-                    int64_t h_factor, int64_t v_factor, int64_t lower_is_near) {
-  uint8_t* __restrict out = d->lines + k * d->line_stride;
-  const uint8_t* n = d->planes + near;
-  const uint8_t* f = d->planes + far;
-  const int64_t w = src_width;
+// from which row is near). Sums are 32-bit: at most 16 x 255 + 8.
+[[gnu::always_inline]] inline void ResampleBody(uint8_t* __restrict out, const uint8_t* __restrict n,
+                                                const uint8_t* __restrict f, int64_t w, int64_t h_factor,
+                                                int64_t v_factor, int64_t lower_is_near) {
   if (h_factor == 1 && v_factor == 1) {
-    for (int64_t i = 0; i < w; ++i) out[i] = n[i];
+    std::memcpy(out, n, static_cast<size_t>(w));
     return;
   }
   if (h_factor == 1 && v_factor == 2) {
-    const int64_t bias = lower_is_near == 1 ? 1 : 2;
+    const int32_t bias = lower_is_near == 1 ? 1 : 2;
     for (int64_t i = 0; i < w; ++i) out[i] = static_cast<uint8_t>((3 * n[i] + f[i] + bias) >> 2);
     return;
   }
@@ -56,7 +59,7 @@ void JpgResampleRow(JpgDecoder* d, int64_t k, int64_t near, int64_t far, int64_t
     out[0] = n[0];
     out[1] = static_cast<uint8_t>((3 * n[0] + n[1] + 2) >> 2);
     for (int64_t i = 1; i < w - 1; ++i) {
-      const int64_t centre = 3 * n[i];
+      const int32_t centre = 3 * n[i];
       out[2 * i] = static_cast<uint8_t>((centre + n[i - 1] + 1) >> 2);
       out[2 * i + 1] = static_cast<uint8_t>((centre + n[i + 1] + 2) >> 2);
     }
@@ -65,24 +68,84 @@ void JpgResampleRow(JpgDecoder* d, int64_t k, int64_t near, int64_t far, int64_t
     return;
   }
   if (h_factor == 2 && v_factor == 2 && w > 2) {
-    int64_t previous = 3 * n[0] + f[0];
-    int64_t current = previous;
-    out[0] = static_cast<uint8_t>((4 * current + 8) >> 4);
-    int64_t next = 3 * n[1] + f[1];
-    out[1] = static_cast<uint8_t>((3 * current + next + 7) >> 4);
+    // c(i): the column sum 3 near + far.
+    const int32_t c0 = 3 * n[0] + f[0];
+    out[0] = static_cast<uint8_t>((4 * c0 + 8) >> 4);
+    out[1] = static_cast<uint8_t>((3 * c0 + 3 * n[1] + f[1] + 7) >> 4);
     for (int64_t i = 1; i < w - 1; ++i) {
-      previous = current;
-      current = next;
-      next = 3 * n[i + 1] + f[i + 1];
-      out[2 * i] = static_cast<uint8_t>((3 * current + previous + 8) >> 4);
-      out[2 * i + 1] = static_cast<uint8_t>((3 * current + next + 7) >> 4);
+      const int32_t centre = 3 * (3 * n[i] + f[i]);
+      out[2 * i] = static_cast<uint8_t>((centre + 3 * n[i - 1] + f[i - 1] + 8) >> 4);
+      out[2 * i + 1] = static_cast<uint8_t>((centre + 3 * n[i + 1] + f[i + 1] + 7) >> 4);
     }
-    out[2 * w - 2] = static_cast<uint8_t>((3 * next + current + 8) >> 4);
-    out[2 * w - 1] = static_cast<uint8_t>((4 * next + 7) >> 4);
+    const int32_t last = 3 * n[w - 1] + f[w - 1];
+    out[2 * w - 2] = static_cast<uint8_t>((3 * last + 3 * n[w - 2] + f[w - 2] + 8) >> 4);
+    out[2 * w - 1] = static_cast<uint8_t>((4 * last + 7) >> 4);
     return;
   }
   for (int64_t i = 0; i < w; ++i) {
     for (int64_t t = 0; t < h_factor; ++t) out[i * h_factor + t] = n[i];
+  }
+}
+
+void ResamplePortable(uint8_t* out, const uint8_t* n, const uint8_t* f, int64_t w, int64_t h_factor,
+                      int64_t v_factor, int64_t lower_is_near) {
+  ResampleBody(out, n, f, w, h_factor, v_factor, lower_is_near);
+}
+
+__attribute__((target("avx2"))) void ResampleWide(uint8_t* out, const uint8_t* n, const uint8_t* f, int64_t w,
+                                                  int64_t h_factor, int64_t v_factor, int64_t lower_is_near) {
+  ResampleBody(out, n, f, w, h_factor, v_factor, lower_is_near);
+}
+
+// One row of pixel words from the upsampled rows of the components. The
+// YCbCr products fit 32-bit lanes (|116130 x 128| < 2^24).
+[[gnu::always_inline]] inline void ConvertBody(ColourModel model, const uint8_t* __restrict l0,
+                                               const uint8_t* __restrict l1, const uint8_t* __restrict l2,
+                                               uint32_t* __restrict row, int64_t width) {
+  switch (model) {
+    case ColourModel::kGrey:
+      for (int64_t x = 0; x < width; ++x) row[x] = static_cast<uint32_t>(l0[x]) * 0x010101u;
+      break;
+    case ColourModel::kRgb:
+      for (int64_t x = 0; x < width; ++x) {
+        row[x] = (static_cast<uint32_t>(l0[x]) << 16) | (static_cast<uint32_t>(l1[x]) << 8) | l2[x];
+      }
+      break;
+    case ColourModel::kYCbCr:
+      for (int64_t x = 0; x < width; ++x) {
+        const int32_t luma = l0[x];
+        const int32_t cb = static_cast<int32_t>(l1[x]) - 128;
+        const int32_t cr = static_cast<int32_t>(l2[x]) - 128;
+        const int32_t r = Clamp8(luma + ((kCrToR * cr + kHalf) >> 16));
+        const int32_t g = Clamp8(luma + ((kHalf - kCbToG * cb - kCrToG * cr) >> 16));
+        const int32_t b = Clamp8(luma + ((kCbToB * cb + kHalf) >> 16));
+        row[x] = static_cast<uint32_t>((r << 16) | (g << 8) | b);
+      }
+      break;
+  }
+}
+
+void ConvertPortable(ColourModel model, const uint8_t* l0, const uint8_t* l1, const uint8_t* l2, uint32_t* row,
+                     int64_t width) {
+  ConvertBody(model, l0, l1, l2, row, width);
+}
+
+__attribute__((target("avx2"))) void ConvertWide(ColourModel model, const uint8_t* l0, const uint8_t* l1,
+                                                 const uint8_t* l2, uint32_t* row, int64_t width) {
+  ConvertBody(model, l0, l1, l2, row, width);
+}
+
+}  // namespace
+
+void JpgResampleRow(JpgDecoder* d, int64_t k, int64_t near, int64_t far, int64_t src_width,
+                    int64_t h_factor, int64_t v_factor, int64_t lower_is_near) {
+  uint8_t* out = d->lines + k * d->line_stride;
+  const uint8_t* n = d->planes + near;
+  const uint8_t* f = d->planes + far;
+  if (JpgWideVectors()) {
+    ResampleWide(out, n, f, src_width, h_factor, v_factor, lower_is_near);
+  } else {
+    ResamplePortable(out, n, f, src_width, h_factor, v_factor, lower_is_near);
   }
 }
 
@@ -118,6 +181,7 @@ int64_t JpgAssembleImage(JpgDecoder* d) {
   }
 
   const int64_t stride = d->line_stride;
+  const bool wide = JpgWideVectors();
   for (int64_t y = 0; y < d->height; ++y) {
     for (int64_t k = 0; k < d->comp_count; ++k) {
       int64_t* rs = d->work + kJpgWorkResample + k * kJpgRsEntries;
@@ -135,31 +199,12 @@ int64_t JpgAssembleImage(JpgDecoder* d) {
       }
     }
 
-    const uint8_t* __restrict l0 = d->lines;
-    const uint8_t* __restrict l1 = d->lines + stride;
-    const uint8_t* __restrict l2 = d->lines + 2 * stride;
-    uint32_t* __restrict row = d->pixels + y * d->width;
-    const int64_t width = d->width;
-    switch (model) {
-      case ColourModel::kGrey:
-        for (int64_t x = 0; x < width; ++x) row[x] = static_cast<uint32_t>(l0[x]) * 0x010101u;
-        break;
-      case ColourModel::kRgb:
-        for (int64_t x = 0; x < width; ++x) {
-          row[x] = (static_cast<uint32_t>(l0[x]) << 16) | (static_cast<uint32_t>(l1[x]) << 8) | l2[x];
-        }
-        break;
-      case ColourModel::kYCbCr:
-        for (int64_t x = 0; x < width; ++x) {
-          const int64_t luma = l0[x];
-          const int64_t cb = static_cast<int64_t>(l1[x]) - 128;
-          const int64_t cr = static_cast<int64_t>(l2[x]) - 128;
-          const int64_t r = JpgClamp8(luma + JpgShiftDown(kCrToR * cr + kHalf, 16));
-          const int64_t g = JpgClamp8(luma + JpgShiftDown(kHalf - kCbToG * cb - kCrToG * cr, 16));
-          const int64_t b = JpgClamp8(luma + JpgShiftDown(kCbToB * cb + kHalf, 16));
-          row[x] = static_cast<uint32_t>((r << 16) | (g << 8) | b);
-        }
-        break;
+    const uint8_t* l0 = d->lines;
+    uint32_t* row = d->pixels + y * d->width;
+    if (wide) {
+      ConvertWide(model, l0, l0 + stride, l0 + 2 * stride, row, d->width);
+    } else {
+      ConvertPortable(model, l0, l0 + stride, l0 + 2 * stride, row, d->width);
     }
   }
   return 1;

@@ -34,9 +34,19 @@ int64_t DecodeBlockAt(JpgDecoder* d, int64_t c, int64_t bx, int64_t by, bool int
       JpgFail(d, "block out of range");
       return 0;
     }
+    if (interleaved || d->scan_ss == 0) {
+      // A DC scan reads and writes entry 0 alone.
+      d->block[0] = d->coeffs[o];
+      if (JpgDecodeDcProg(d, c) != 1) return 0;
+      d->coeffs[o] = static_cast<int32_t>(d->block[0]);
+      return 1;
+    }
+    if (d->scan_ah == 0 && d->eobrun > 0) {
+      d->eobrun -= 1;  // a block inside an end-of-band run of a first scan stays as it is
+      return 1;
+    }
     JpgLoadBlock(d, o);
-    const int64_t ok = !interleaved && d->scan_ss != 0 ? JpgDecodeAcProg(d, c) : JpgDecodeDcProg(d, c);
-    if (ok != 1) return 0;
+    if (JpgDecodeAcProg(d, c) != 1) return 0;
     JpgStoreBlock(d, o);
     return 1;
   }
@@ -45,113 +55,208 @@ int64_t DecodeBlockAt(JpgDecoder* d, int64_t c, int64_t bx, int64_t by, bool int
   return d->failed != 0 ? 0 : 1;
 }
 
-// Applies one correction bit to a non-zero coefficient of a refinement:
-// a 1 adds bit to its magnitude unless that bit is already set.
-void Correct(JpgDecoder* d, int64_t z, int64_t bit) {
-  const int64_t x = d->block[z];
-  if (JpgGetBits(d, 1) == 1 && (x & bit) == 0) {
-    d->block[z] = JpgWrap16(x > 0 ? x + bit : x - bit);
-  }
+// Zeroes the 64 coefficients with wide stores.
+void ClearBlock(int64_t* block) {
+  using Pair = int64_t __attribute__((vector_size(16), aligned(8)));
+  Pair* p = reinterpret_cast<Pair*>(block);
+  const Pair zero = {0, 0};
+#pragma GCC unroll 32
+  for (int64_t i = 0; i < 32; ++i) p[i] = zero;
 }
 
-int64_t AcFirst(JpgDecoder* d, int64_t c) {
+// The DC value of category t times q (shared by the block decoders), with
+// the bits from r.
+template <typename R>
+int64_t DecodeDcWith(JpgDecoder* d, R* r, int64_t c, int64_t t, int64_t q) {
+  const int64_t diff = t != 0 ? JpgReceiveExtendOf(r, t) : 0;
+  JpgComponent* comp = &d->comps[c];
+  const int64_t dc = comp->dc_predictor + diff;
+  if (dc > 2147483647 || dc < -2147483648LL) {
+    JpgFail(d, "bad delta");
+    return 0;
+  }
+  comp->dc_predictor = dc;
+  const int64_t p = dc * q;
+  if (p > 32767 || p < -32768) {
+    JpgFail(d, "can't merge dc and ac");
+    return 0;
+  }
+  d->block[0] = p;
+  return 1;
+}
+
+// A baseline block with the bit reader in r: the DC, then the AC run
+// through the packed lookup where it resolves, else symbol by symbol.
+int64_t BaselineBlock(JpgDecoder* d, JpgBitState* r, int64_t c) {
+  const JpgComponent* comp = &d->comps[c];
+  if (r->bit_count < 16) JpgFillBitsOf(r);
+  const int64_t t = JpgHuffDecodeOf(r, JpgHuffTable(d, comp->td));
+  if (t < 0 || t > 15) {
+    JpgFail(d, "bad huffman code");
+    return 0;
+  }
+  int64_t* __restrict block = d->block;
+  ClearBlock(block);
+  const int64_t* q = JpgQTable(d, comp->tq);
+  if (DecodeDcWith(d, r, c, t, q[0]) != 1) return 0;
+
+  const int64_t* packed = d->ac_lookup + comp->ta * kJpgLookupEntries;
+  const int64_t* zigzag = JpgZigzag(d);
+  const int64_t* table = JpgHuffTable(d, 4 + comp->ta);
+  int64_t k = 1;
+  while (k < 64) {
+    if (r->bit_count < 16) JpgFillBitsOf(r);
+    const int64_t e = packed[JpgPeekBits(r, kJpgLookupBits)];
+    if (e != 0) {
+      k += (e >> 4) & 15;
+      const int64_t n = e & 15;
+      if (n > r->bit_count) {
+        JpgFail(d, "bad huffman code");
+        return 0;
+      }
+      JpgConsumeBits(r, n);
+      const int64_t z = zigzag[k++];
+      block[z] = JpgWrap16(JpgShiftDown(e, 8) * q[z]);
+      continue;
+    }
+    const int64_t rs = JpgHuffDecodeOf(r, table);
+    if (rs < 0) {
+      JpgFail(d, "bad huffman code");
+      return 0;
+    }
+    const int64_t s = rs & 15;
+    if (s == 0) {
+      if (rs != kZeroRun16) break;
+      k += 16;
+      continue;
+    }
+    k += rs >> 4;
+    const int64_t z = zigzag[k++];
+    block[z] = JpgWrap16(JpgReceiveExtendOf(r, s) * q[z]);
+  }
+  return 1;
+}
+
+// Applies one correction bit to a non-zero coefficient of a refinement:
+// a 1 adds bit to its magnitude unless that bit is already set.
+void Correct(int64_t* block, JpgBitState* r, int64_t z, int64_t bit) {
+  const int64_t x = block[z];
+  if (JpgGetBitsOf(r, 1) == 1 && (x & bit) == 0) block[z] = JpgWrap16(x > 0 ? x + bit : x - bit);
+}
+
+int64_t AcFirst(JpgDecoder* d, JpgBitState* r, int64_t c) {
   if (d->eobrun > 0) {
     d->eobrun -= 1;
     return 1;
   }
   const JpgComponent* comp = &d->comps[c];
   const int64_t* packed = d->ac_lookup + comp->ta * kJpgLookupEntries;
+  const int64_t* table = JpgHuffTable(d, 4 + comp->ta);
   const int64_t* zigzag = JpgZigzag(d);
-  const int64_t shift = d->scan_al;
+  int64_t* __restrict block = d->block;
+  const int64_t scale = int64_t{1} << d->scan_al;
+  const int64_t se = d->scan_se;
   int64_t k = d->scan_ss;
   do {
-    if (d->bit_count < 16) JpgFillBits(d);
-    const int64_t e = packed[JpgPeekBits(d, kJpgLookupBits)];
+    if (r->bit_count < 16) JpgFillBitsOf(r);
+    const int64_t e = packed[JpgPeekBits(r, kJpgLookupBits)];
     if (e != 0) {
       k += (e >> 4) & 15;
       const int64_t n = e & 15;
-      if (n > d->bit_count) {
+      if (n > r->bit_count) {
         JpgFail(d, "bad huffman code");
         return 0;
       }
-      JpgConsumeBits(d, n);
+      JpgConsumeBits(r, n);
       const int64_t z = zigzag[k++];
-      d->block[z] = JpgWrap16(JpgShiftDown(e, 8) * (int64_t{1} << shift));
+      block[z] = JpgWrap16(JpgShiftDown(e, 8) * scale);
       continue;
     }
-    const int64_t rs = JpgHuffDecode(d, 4 + comp->ta);
+    const int64_t rs = JpgHuffDecodeOf(r, table);
     if (rs < 0) {
       JpgFail(d, "bad huffman code");
       return 0;
     }
     const int64_t s = rs & 15;
-    const int64_t r = rs >> 4;
+    const int64_t run = rs >> 4;
     if (s == 0) {
-      if (r < 15) {
-        d->eobrun = int64_t{1} << r;
-        if (r > 0) d->eobrun += JpgGetBits(d, r);
-        d->eobrun -= 1;
+      if (run < 15) {
+        int64_t eobrun = int64_t{1} << run;
+        if (run > 0) eobrun += JpgGetBitsOf(r, run);
+        d->eobrun = eobrun - 1;
         break;
       }
       k += 16;
       continue;
     }
-    k += r;
+    k += run;
     const int64_t z = zigzag[k++];
-    d->block[z] = JpgWrap16(JpgReceiveExtend(d, s) * (int64_t{1} << shift));
-  } while (k <= d->scan_se);
+    block[z] = JpgWrap16(JpgReceiveExtendOf(r, s) * scale);
+  } while (k <= se);
   return 1;
 }
 
-int64_t AcRefine(JpgDecoder* d, int64_t c) {
+int64_t AcRefine(JpgDecoder* d, JpgBitState* r, int64_t c) {
   const int64_t bit = int64_t{1} << d->scan_al;
   const int64_t* zigzag = JpgZigzag(d);
+  int64_t* __restrict block = d->block;
   const int64_t se = d->scan_se;
   int64_t k = d->scan_ss;
   if (d->eobrun > 0) {
     d->eobrun -= 1;
     for (; k <= se; ++k) {
-      if (d->block[zigzag[k]] != 0) Correct(d, zigzag[k], bit);
+      if (block[zigzag[k]] != 0) Correct(block, r, zigzag[k], bit);
     }
     return 1;
   }
-  const int64_t table = 4 + d->comps[c].ta;
+  const int64_t* table = JpgHuffTable(d, 4 + d->comps[c].ta);
   do {
-    const int64_t rs = JpgHuffDecode(d, table);
+    const int64_t rs = JpgHuffDecodeOf(r, table);
     if (rs < 0) {
       JpgFail(d, "bad huffman code");
       return 0;
     }
     const int64_t s = rs & 15;
-    int64_t r = rs >> 4;
+    int64_t run = rs >> 4;
     int64_t v = 0;
     if (s == 0) {
-      if (r < 15) {
-        d->eobrun = (int64_t{1} << r) - 1;
-        if (r > 0) d->eobrun += JpgGetBits(d, r);
-        r = 64;  // the rest of the band is only corrected
+      if (run < 15) {
+        int64_t eobrun = (int64_t{1} << run) - 1;
+        if (run > 0) eobrun += JpgGetBitsOf(r, run);
+        d->eobrun = eobrun;
+        run = 64;  // the rest of the band is only corrected
       }
     } else {
       if (s != 1) {
         JpgFail(d, "bad huffman code");
         return 0;
       }
-      v = JpgGetBits(d, 1) == 1 ? bit : -bit;
+      v = JpgGetBitsOf(r, 1) == 1 ? bit : -bit;
     }
     while (k <= se) {
       const int64_t z = zigzag[k++];
-      const int64_t x = d->block[z];
+      const int64_t x = block[z];
       if (x != 0) {
-        Correct(d, z, bit);
-      } else if (r == 0) {
-        d->block[z] = JpgWrap16(v);
+        Correct(block, r, z, bit);
+      } else if (run == 0) {
+        block[z] = JpgWrap16(v);
         break;
       } else {
-        r -= 1;
+        run -= 1;
       }
     }
   } while (k <= se);
   return 1;
+}
+
+// Runs one block decoder on a register copy of the bit reader and writes
+// the reader back.
+template <typename F>
+int64_t WithBits(JpgDecoder* d, F decode) {
+  JpgBitState bits(d);
+  const int64_t result = decode(&bits);
+  bits.StoreTo(d);
+  return result;
 }
 
 }  // namespace
@@ -217,72 +322,11 @@ int64_t JpgDecodeScan(JpgDecoder* d) {
 // Steps: the difference of category t, the predictor kept within 32 bits,
 // the product with q kept within 16 bits.
 int64_t JpgDecodeDc(JpgDecoder* d, int64_t c, int64_t t, int64_t q) {
-  const int64_t diff = t != 0 ? JpgReceiveExtend(d, t) : 0;
-  JpgComponent* comp = &d->comps[c];
-  const int64_t dc = comp->dc_predictor + diff;
-  if (dc > 2147483647 || dc < -2147483648LL) {
-    JpgFail(d, "bad delta");
-    return 0;
-  }
-  comp->dc_predictor = dc;
-  const int64_t p = dc * q;
-  if (p > 32767 || p < -32768) {
-    JpgFail(d, "can't merge dc and ac");
-    return 0;
-  }
-  d->block[0] = p;
-  return 1;
+  return WithBits(d, [&](JpgBitState* r) { return DecodeDcWith(d, r, c, t, q); });
 }
 
 int64_t JpgDecodeBlock(JpgDecoder* d, int64_t c) {
-  const JpgComponent* comp = &d->comps[c];
-  if (d->bit_count < 16) JpgFillBits(d);
-  const int64_t t = JpgHuffDecode(d, comp->td);
-  if (t < 0 || t > 15) {
-    JpgFail(d, "bad huffman code");
-    return 0;
-  }
-  int64_t* block = d->block;
-  for (int64_t i = 0; i < 64; ++i) block[i] = 0;
-  const int64_t* q = JpgQTable(d, comp->tq);
-  if (JpgDecodeDc(d, c, t, q[0]) != 1) return 0;
-
-  const int64_t* packed = d->ac_lookup + comp->ta * kJpgLookupEntries;
-  const int64_t* zigzag = JpgZigzag(d);
-  const int64_t table = 4 + comp->ta;
-  int64_t k = 1;
-  while (k < 64) {
-    if (d->bit_count < 16) JpgFillBits(d);
-    const int64_t e = packed[JpgPeekBits(d, kJpgLookupBits)];
-    if (e != 0) {
-      k += (e >> 4) & 15;
-      const int64_t n = e & 15;
-      if (n > d->bit_count) {
-        JpgFail(d, "bad huffman code");
-        return 0;
-      }
-      JpgConsumeBits(d, n);
-      const int64_t z = zigzag[k++];
-      block[z] = JpgWrap16(JpgShiftDown(e, 8) * q[z]);
-      continue;
-    }
-    const int64_t rs = JpgHuffDecode(d, table);
-    if (rs < 0) {
-      JpgFail(d, "bad huffman code");
-      return 0;
-    }
-    const int64_t s = rs & 15;
-    const int64_t r = rs >> 4;
-    if (s == 0) {
-      if (rs != kZeroRun16) break;
-      k += 16;
-      continue;
-    }
-    k += r;
-    const int64_t z = zigzag[k++];
-    block[z] = JpgWrap16(JpgReceiveExtend(d, s) * q[z]);
-  }
-  return 1;
+  return WithBits(d, [&](JpgBitState* r) { return BaselineBlock(d, r, c); });
 }
 
 // A DC scan holds only the DC coefficient; only entry 0 of the block is
@@ -292,17 +336,19 @@ int64_t JpgDecodeDcProg(JpgDecoder* d, int64_t c) {
     JpgFail(d, "can't merge dc and ac");
     return 0;
   }
-  if (d->bit_count < 16) JpgFillBits(d);
-  if (d->scan_ah != 0) {
-    if (JpgGetBits(d, 1) == 1) d->block[0] = JpgWrap16(d->block[0] + (int64_t{1} << d->scan_al));
-    return 1;
-  }
-  const int64_t t = JpgHuffDecode(d, d->comps[c].td);
-  if (t < 0 || t > 15) {
-    JpgFail(d, "can't merge dc and ac");
-    return 0;
-  }
-  return JpgDecodeDc(d, c, t, int64_t{1} << d->scan_al);
+  return WithBits(d, [&](JpgBitState* r) -> int64_t {
+    if (r->bit_count < 16) JpgFillBitsOf(r);
+    if (d->scan_ah != 0) {
+      if (JpgGetBitsOf(r, 1) == 1) d->block[0] = JpgWrap16(d->block[0] + (int64_t{1} << d->scan_al));
+      return 1;
+    }
+    const int64_t t = JpgHuffDecodeOf(r, JpgHuffTable(d, d->comps[c].td));
+    if (t < 0 || t > 15) {
+      JpgFail(d, "can't merge dc and ac");
+      return 0;
+    }
+    return DecodeDcWith(d, r, c, t, int64_t{1} << d->scan_al);
+  });
 }
 
 int64_t JpgDecodeAcProg(JpgDecoder* d, int64_t c) {
@@ -310,7 +356,7 @@ int64_t JpgDecodeAcProg(JpgDecoder* d, int64_t c) {
     JpgFail(d, "can't merge dc and ac");
     return 0;
   }
-  return d->scan_ah == 0 ? AcFirst(d, c) : AcRefine(d, c);
+  return WithBits(d, [&](JpgBitState* r) { return d->scan_ah == 0 ? AcFirst(d, r, c) : AcRefine(d, r, c); });
 }
 
 }  // namespace zav::image_detail

@@ -172,11 +172,14 @@ inline int64_t* JpgQTable(JpgDecoder* d, int64_t t) { return d->qtables + t * 64
 
 // The next byte; at the end "truncated" and 0, the position staying.
 int64_t JpgGet8(JpgDecoder* d);
-// The next byte; 0 at the end without an error.
-inline int64_t JpgGet8Quiet(JpgDecoder* d) {
-  if (d->pos >= d->data_len) return 0;
-  return d->data[d->pos++];
+// The next byte; 0 at the end without an error. The bit reader uses the
+// same read on a copy of its fields (detail/jpeg_bits.h).
+template <typename R>
+inline int64_t JpgGet8QuietOf(R* r) {
+  if (r->pos >= r->data_len) return 0;
+  return r->data[r->pos++];
 }
+inline int64_t JpgGet8Quiet(JpgDecoder* d) { return JpgGet8QuietOf(d); }
 // A big-endian 16-bit value from two JpgGet8 reads.
 int64_t JpgGet16(JpgDecoder* d);
 // The pending marker, else the next marker code (fill bytes 255 skipped),
@@ -231,6 +234,12 @@ inline int64_t JpgWrap32(int64_t x) {
 void JpgIdctBlock(JpgDecoder* d, int64_t offset, int64_t stride);
 // The one-dimensional kernel: idct_in to idct_even and idct_odd.
 void JpgIdct1D(JpgDecoder* d);
+// Whether the inverse DCT and the output stage use 256-bit vectors where
+// the processor has them (they do from the start): for tests, which compare
+// both ways. The result says whether the processor has them.
+bool JpgUseWideVectors(bool wanted);
+// True when they are in use.
+bool JpgWideVectors();
 // Moves the 64 entries at coeffs[o] into block (sign-extended) and back.
 void JpgLoadBlock(JpgDecoder* d, int64_t o);
 void JpgStoreBlock(JpgDecoder* d, int64_t o);
