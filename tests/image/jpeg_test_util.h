@@ -152,7 +152,7 @@ inline void ExpectCloseToReference(const Outcome& o, const Pnm& p, bool converte
 
 // ---- Streams built segment by segment ---------------------------------------------------
 
-// The tables of the built streams. DC table: the 12 categories 0 to 11,
+// The tables of the built streams. DC table: the 16 categories 0 to 15,
 // codes of 4 bits (category c has code c). AC table: the symbols listed,
 // codes of 8 bits (the i-th symbol has code i).
 inline const std::vector<int>& AcSymbols() {
@@ -264,6 +264,12 @@ struct JpegStream {
     for (int i = 0; i < 64; ++i) Raw({value});
     return *this;
   }
+  // A table of 16-bit quantisers.
+  JpegStream& Dqt16(int tq, int value) {
+    Marker(0xDB).U16(2 + 129).Raw({0x10 + tq});
+    for (int i = 0; i < 64; ++i) U16(value);
+    return *this;
+  }
   // One table from its 16 counts and its symbols.
   JpegStream& Dht(int tc, int th, const std::vector<int>& counts, const std::vector<int>& symbols) {
     Marker(0xC4).U16(2 + 17 + static_cast<int>(symbols.size())).Raw({tc * 16 + th});
@@ -274,9 +280,9 @@ struct JpegStream {
   // The test tables: DC (class 0) and AC (class 1), destination th.
   JpegStream& DcTable(int th = 0) {
     std::vector<int> counts(16, 0);
-    counts[kDcCodeBits - 1] = 12;
+    counts[kDcCodeBits - 1] = 16;
     std::vector<int> symbols;
-    for (int i = 0; i < 12; ++i) symbols.push_back(i);
+    for (int i = 0; i < 16; ++i) symbols.push_back(i);
     return Dht(0, th, counts, symbols);
   }
   JpegStream& AcTable(int th = 0) {
