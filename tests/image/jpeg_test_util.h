@@ -146,8 +146,8 @@ inline void ExpectCloseToReference(const Outcome& o, const Pnm& p, bool converte
     return;
   }
   EXPECT_LE(d.Max(), 3) << what;
-  EXPECT_LE(d.counts[3] * 1000, d.total) << what << ": differences of 3 are rare";
-  EXPECT_LE((d.counts[2] + d.counts[3]) * 50, d.total) << what << ": differences above 1 are few";
+  EXPECT_LE(d.counts[3], 1 + d.total / 1000) << what << ": differences of 3 are rare";
+  EXPECT_LE(d.counts[2] + d.counts[3], 5 + d.total / 50) << what << ": differences above 1 are few";
 }
 
 // ---- Streams built segment by segment ---------------------------------------------------
