@@ -85,6 +85,31 @@ int64_t DecodeDcWith(JpgDecoder* d, R* r, int64_t c, int64_t t, int64_t q) {
   return 1;
 }
 
+// The outcome of one look into the packed AC lookup.
+enum class Packed { kStored, kNotPacked, kFailed };
+
+// Fills the bit buffer when it runs low and looks the next 9 bits up: a
+// packed entry carries its run, its length and its value, which is stored
+// (times the multiplier of its position, wrapped to 16 bits) at the
+// position after the run; k moves past it.
+template <typename Multiplier>
+inline Packed PackedCoefficient(JpgDecoder* d, JpgBitState* r, const int64_t* packed, const int64_t* zigzag,
+                                int64_t* block, int64_t* k, Multiplier multiplier) {
+  if (r->bit_count < 16) JpgFillBitsOf(r);
+  const int64_t e = packed[JpgPeekBits(r, kJpgLookupBits)];
+  if (e == 0) return Packed::kNotPacked;
+  *k += (e >> 4) & 15;
+  const int64_t n = e & 15;
+  if (n > r->bit_count) {
+    JpgFail(d, "bad huffman code");
+    return Packed::kFailed;
+  }
+  JpgConsumeBits(r, n);
+  const int64_t z = zigzag[(*k)++];
+  block[z] = JpgWrap16(JpgShiftDown(e, 8) * multiplier(z));
+  return Packed::kStored;
+}
+
 // A baseline block with the bit reader in r: the DC, then the AC run
 // through the packed lookup where it resolves, else symbol by symbol.
 int64_t BaselineBlock(JpgDecoder* d, JpgBitState* r, int64_t c) {
@@ -105,20 +130,9 @@ int64_t BaselineBlock(JpgDecoder* d, JpgBitState* r, int64_t c) {
   const int64_t* table = JpgHuffTable(d, 4 + comp->ta);
   int64_t k = 1;
   while (k < 64) {
-    if (r->bit_count < 16) JpgFillBitsOf(r);
-    const int64_t e = packed[JpgPeekBits(r, kJpgLookupBits)];
-    if (e != 0) {
-      k += (e >> 4) & 15;
-      const int64_t n = e & 15;
-      if (n > r->bit_count) {
-        JpgFail(d, "bad huffman code");
-        return 0;
-      }
-      JpgConsumeBits(r, n);
-      const int64_t z = zigzag[k++];
-      block[z] = JpgWrap16(JpgShiftDown(e, 8) * q[z]);
-      continue;
-    }
+    const Packed p = PackedCoefficient(d, r, packed, zigzag, block, &k, [q](int64_t z) { return q[z]; });
+    if (p == Packed::kFailed) return 0;
+    if (p == Packed::kStored) continue;
     const int64_t rs = JpgHuffDecodeOf(r, table);
     if (rs < 0) {
       JpgFail(d, "bad huffman code");
@@ -158,20 +172,9 @@ int64_t AcFirst(JpgDecoder* d, JpgBitState* r, int64_t c) {
   const int64_t se = d->scan_se;
   int64_t k = d->scan_ss;
   do {
-    if (r->bit_count < 16) JpgFillBitsOf(r);
-    const int64_t e = packed[JpgPeekBits(r, kJpgLookupBits)];
-    if (e != 0) {
-      k += (e >> 4) & 15;
-      const int64_t n = e & 15;
-      if (n > r->bit_count) {
-        JpgFail(d, "bad huffman code");
-        return 0;
-      }
-      JpgConsumeBits(r, n);
-      const int64_t z = zigzag[k++];
-      block[z] = JpgWrap16(JpgShiftDown(e, 8) * scale);
-      continue;
-    }
+    const Packed p = PackedCoefficient(d, r, packed, zigzag, block, &k, [scale](int64_t) { return scale; });
+    if (p == Packed::kFailed) return 0;
+    if (p == Packed::kStored) continue;
     const int64_t rs = JpgHuffDecodeOf(r, table);
     if (rs < 0) {
       JpgFail(d, "bad huffman code");

@@ -106,26 +106,32 @@ inline int64_t JpgHuffDecodeOf(R* r, const int64_t* table) {
   return table[kJpgHuffVal + position];
 }
 
-// The next n bits (0 to 15) as an unsigned value; 0, consuming nothing,
+// Reads the next n bits (1 to 15) into *value: false, consuming nothing,
 // when fewer than n are valid even after a fill (which has met a marker).
 template <typename R>
-inline int64_t JpgGetBitsOf(R* r, int64_t n) {
-  if (n == 0) return 0;
+inline bool JpgReadBits(R* r, int64_t n, int64_t* value) {
   if (r->bit_count < n) JpgFillBitsOf(r);
-  if (r->bit_count < n) return 0;
-  const int64_t v = JpgPeekBits(r, n);
+  if (r->bit_count < n) return false;
+  *value = JpgPeekBits(r, n);
   JpgConsumeBits(r, n);
+  return true;
+}
+
+// The next n bits (0 to 15) as an unsigned value; 0 when they are not
+// there.
+template <typename R>
+inline int64_t JpgGetBitsOf(R* r, int64_t n) {
+  int64_t v = 0;
+  if (n == 0 || !JpgReadBits(r, n, &v)) return 0;
   return v;
 }
 
-// RECEIVE and EXTEND: the next n bits as a signed magnitude category value.
+// RECEIVE and EXTEND: the next n bits as a signed magnitude category
+// value; 0 when they are not there.
 template <typename R>
 inline int64_t JpgReceiveExtendOf(R* r, int64_t n) {
-  if (n == 0) return 0;
-  if (r->bit_count < n) JpgFillBitsOf(r);
-  if (r->bit_count < n) return 0;
-  const int64_t v = JpgPeekBits(r, n);
-  JpgConsumeBits(r, n);
+  int64_t v = 0;
+  if (n == 0 || !JpgReadBits(r, n, &v)) return 0;
   return v < (int64_t{1} << (n - 1)) ? v - (int64_t{1} << n) + 1 : v;
 }
 
