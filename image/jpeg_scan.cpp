@@ -67,7 +67,7 @@ void ClearBlock(int64_t* block) {
 // The DC value of category t times q (shared by the block decoders), with
 // the bits from r.
 template <typename R>
-int64_t DecodeDcWith(JpgDecoder* d, R* r, int64_t c, int64_t t, int64_t q) {
+[[gnu::always_inline]] inline int64_t DecodeDcWith(JpgDecoder* d, R* r, int64_t c, int64_t t, int64_t q) {
   const int64_t diff = t != 0 ? JpgReceiveExtendOf(r, t) : 0;
   JpgComponent* comp = &d->comps[c];
   const int64_t dc = comp->dc_predictor + diff;

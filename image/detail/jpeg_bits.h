@@ -87,7 +87,7 @@ inline void JpgFillBitsOf(R* r) {
 // codes, when it is at most 9 bits long, shares its value with "none") lies
 // below the limit of length 9, so the search takes it from length 1.
 template <typename R>
-inline int64_t JpgHuffDecodeOf(R* r, const int64_t* table) {
+[[gnu::always_inline]] inline int64_t JpgHuffDecodeOf(R* r, const int64_t* table) {
   if (r->bit_count < 16) JpgFillBitsOf(r);
   const int64_t p = table[kJpgHuffLookup + JpgPeekBits(r, kJpgLookupBits)];
   if (p < kJpgNoCode) {
