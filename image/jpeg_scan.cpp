@@ -112,7 +112,7 @@ inline Packed PackedCoefficient(JpgDecoder* d, JpgBitState* r, const int64_t* pa
 
 // A baseline block with the bit reader in r: the DC, then the AC run
 // through the packed lookup where it resolves, else symbol by symbol.
-int64_t BaselineBlock(JpgDecoder* d, JpgBitState* r, int64_t c) {
+[[gnu::always_inline]] inline int64_t BaselineBlock(JpgDecoder* d, JpgBitState* r, int64_t c) {
   const JpgComponent* comp = &d->comps[c];
   if (r->bit_count < 16) JpgFillBitsOf(r);
   const int64_t t = JpgHuffDecodeOf(r, JpgHuffTable(d, comp->td));
@@ -153,12 +153,12 @@ int64_t BaselineBlock(JpgDecoder* d, JpgBitState* r, int64_t c) {
 
 // Applies one correction bit to a non-zero coefficient of a refinement:
 // a 1 adds bit to its magnitude unless that bit is already set.
-void Correct(int64_t* block, JpgBitState* r, int64_t z, int64_t bit) {
+[[gnu::always_inline]] inline void Correct(int64_t* block, JpgBitState* r, int64_t z, int64_t bit) {
   const int64_t x = block[z];
   if (JpgGetBitsOf(r, 1) == 1 && (x & bit) == 0) block[z] = JpgWrap16(x > 0 ? x + bit : x - bit);
 }
 
-int64_t AcFirst(JpgDecoder* d, JpgBitState* r, int64_t c) {
+[[gnu::always_inline]] inline int64_t AcFirst(JpgDecoder* d, JpgBitState* r, int64_t c) {
   if (d->eobrun > 0) {
     d->eobrun -= 1;
     return 1;
@@ -199,7 +199,7 @@ int64_t AcFirst(JpgDecoder* d, JpgBitState* r, int64_t c) {
   return 1;
 }
 
-int64_t AcRefine(JpgDecoder* d, JpgBitState* r, int64_t c) {
+[[gnu::always_inline]] inline int64_t AcRefine(JpgDecoder* d, JpgBitState* r, int64_t c) {
   const int64_t bit = int64_t{1} << d->scan_al;
   const int64_t* zigzag = JpgZigzag(d);
   int64_t* __restrict block = d->block;
