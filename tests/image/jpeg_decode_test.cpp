@@ -48,7 +48,7 @@ struct FixtureCase {
 
 // Made by cjpeg in each coding mode, with what djpeg decodes from them
 // (data/make_jpeg_fixtures.sh).
-TEST(JpegFiles, DecodeWithinTwoOfAnIndependentDecoder) {
+TEST(JpegFiles, DecodeCloseToAnIndependentDecoder) {
   const FixtureCase cases[] = {
       {"b420.jpg", "b420.ppm", true},   {"b444.jpg", "b444.ppm", true},
       {"b422.jpg", "b422.ppm", true},   {"b440.jpg", "b440.ppm", true},
