@@ -374,6 +374,13 @@ char* DeclareArenaPrelude(char* text, uint64_t* length);
 int64_t CheckUnterminatedIf(TPardex* parser, void* stopMark);
 // Runs a chain of block nodes: 1 to its end, 2 failure, 3 break, 4 continue.
 int64_t RunStatementList(TPardex* parser, BlockNode* first);
+// Adds the implicit constructors of the classes queued for one; called at
+// the end of every scan buffer of the compiler's parser.
+void DeclareImplicitConstructor(TPardex* parser);
+// The code generator's entry into native code, which the native_only_flag
+// directive's value calls; the compiler object installs it (null: no
+// compiler, nothing more to do than the parser's own words).
+extern void (*NativeModeEntryHook)(TPardex* parser);
 
 
 // Handlers
