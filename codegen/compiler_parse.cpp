@@ -129,6 +129,8 @@ int64_t TemplateWhitespaceHook(TSyntax* s, IrpNode*, const char* text, uint64_t 
     return TemplateToken(s);
   }
   TYantCompiler* c = CompilerOf(s);
+  // The scanner reads the terminating zero byte as a blank: it is no text.
+  if (GetScanOffset(s) >= c->TemplateTextLimit && s->context != c->TemplateCodeCtx) return ScanDone;
   if (s->context == c->TemplateCodeCtx) {
     FlushTemplateText(c);
     return ScanAgain;
