@@ -225,6 +225,7 @@ class TAsmBinZAV {
   int64_t procScopes;        // 1: every proc opens a scope in the label list
   uint8_t* instrBuf;         // 400 bytes: the current line's prefix, instruction and data bytes
   int64_t inlineCtx;         // the compiler's context of operand binding
+  int64_t blockState;        // 2 inside an inline-assembler block after "{", 0 after "}" (the compiler's)
   uint64_t contexts[kAsmContextCount];  // the assembler's contexts (AsmContext order)
   TAsmParser* parser;        // the assembler's expression parser
 

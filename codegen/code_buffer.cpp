@@ -1,3 +1,134 @@
-// The code buffer and emit map, data references, relocations, call fixups,
-// labels and debug records.
-#include "codegen/codegen.h"
+// The code buffer and the emit map, and the growth of the data buffer.
+//
+// Every emission passes EmitCode, which is the one place that knows where
+// module code comes from: it keeps the emit site of the latest emission,
+// writes the emit map, watches for the -adr offset and hands the queued
+// relocation sites of the bytes to the relocation step. The capacities are
+// counted in 4096-byte pages; the blocks come from the page allocator,
+// which ends the process itself when it has no memory left.
+#include "codegen/code_buffer.h"
+#include "codegen/detail/settings.h"
+#include "memory/memory.h"
+#include "platform/platform.h"
+#include "text/text.h"
+
+namespace zav {
+
+EmitState g_EmitState = {};
+
+namespace {
+
+// The page allocator's unit.
+constexpr uint64_t kAllocatorPageBytes = 16384;
+
+// A block of at least bytes, from the page allocator.
+uint8_t* NewPages(uint64_t bytes) {
+  const uint64_t units = (bytes + kAllocatorPageBytes - 1) / kAllocatorPageBytes;
+  return static_cast<uint8_t*>(PgMemoryAlloc(static_cast<int64_t>(units)));
+}
+
+// Moves the old block's bytes into a new block of pages x 4096 bytes.
+void Regrow(uint8_t** buffer, uint64_t* capacity, uint64_t pages) {
+  uint8_t* grown = NewPages(pages * kCodePageBytes);
+  CopyBytes(grown, *buffer, *capacity);
+  (void)PgMemoryFree(*buffer);  // our own block: a refusal is reported there
+  *buffer = grown;
+  *capacity = pages * kCodePageBytes;
+}
+
+const char* SiteName(const char* file) { return file != nullptr ? file : "?"; }
+
+// The environment is read once per process; a map that cannot be opened is
+// reported once and leaves -1 behind, so that no record is tried.
+void OpenEmitMap() {
+  EmitState& e = g_EmitState;
+  e.EmitMapOpened = 1;
+  const char* path = EnvEmitMapPath();
+  if (path == nullptr) return;
+  e.EmitMapFile = FileOpen(path, "wn");
+  if (e.EmitMapFile == -1) platform_eprintf("ZAV_EMITMAP: %s cannot be written\n", path);
+}
+
+void WriteMapRecord(uint64_t offset, uint64_t n, int64_t line) {
+  EmitState& e = g_EmitState;
+  if (e.EmitMapFile == 0 || e.EmitMapFile == -1 || e.EmitMapFailed != 0) return;
+  const EmitMapRecord record = {offset, n, line};
+  if (FileWriteQuiet(e.EmitMapFile, &record, sizeof record) != static_cast<int64_t>(sizeof record)) {
+    e.EmitMapFailed = 1;
+    platform_eprintf("ZAV_EMITMAP: a record could not be written; the map ends here\n");
+  }
+}
+
+// The first emission of a compilation whose end reaches WatchOffset: while
+// crossings are to be skipped, one line and emission goes on; then where
+// the code comes from, and the end of the process.
+void WatchCrossed(const char* file, int64_t line) {
+  EmitState& e = g_EmitState;
+  e.WatchFired = 1;
+  const BlockNode* st = e.CurStatement;
+  if (e.WatchSkip != 0) {
+    if (st != nullptr) {
+      PrintfStdout("[adr-skip remaining=%lld] crossing at %s:%d  (emitted by %s:%d)\n",
+                   static_cast<int64_t>(e.WatchSkip), SiteName(st->sourceFile),
+                   static_cast<int64_t>(st->line), SiteName(file), line);
+    } else {
+      PrintfStdout("[adr-skip remaining=%lld] crossing not-mapped (emitted by %s:%d)\n",
+                   static_cast<int64_t>(e.WatchSkip), SiteName(file), line);
+    }
+    --e.WatchSkip;
+    return;
+  }
+  if (st != nullptr) {
+    PrintfStdout("The expression is on %s:%d  (emitted by %s:%d)\n", SiteName(st->sourceFile),
+                 static_cast<int64_t>(st->line), SiteName(file), line);
+  } else {
+    PrintfStdout("The address couldn't be found (emitted by %s:%d)\n", SiteName(file), line);
+  }
+  platform_exit(0);
+}
+
+}  // namespace
+
+uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line, const char* file) {
+  EmitState& e = g_EmitState;
+  e.LastEmitLine = line;
+  e.LastEmitFile = file;
+  if (c->MeasurePass == 1) return 0;
+
+  if (e.EmitMapOpened == 0) OpenEmitMap();
+  if (c->AsmBin != nullptr && c->AsmBin->arm64Code != 0) WriteMapRecord(c->CodeSize, n, line);
+
+  if (e.WatchOffset != 0 && e.WatchFired == 0 && c->CodeSize + n >= e.WatchOffset) {
+    WatchCrossed(file, line);
+  }
+
+  if (c->CodeBuf == nullptr) {
+    const uint64_t pages = n / kCodePageBytes + 1;
+    c->CodeBuf = NewPages(pages * kCodePageBytes);
+    c->CodeCap = pages * kCodePageBytes;
+    c->CodeSize = 0;
+  }
+  if (c->CodeSize + n > c->CodeCap) {
+    Regrow(&c->CodeBuf, &c->CodeCap, (c->CodeSize + n) / kCodePageBytes + kCodeGrowthPages);
+  }
+  const auto* source = static_cast<const uint8_t*>(bytes);
+  CopyBytes(c->CodeBuf + c->CodeSize, source, n);
+  CollectRelocations(c, c->CodeBuf + c->CodeSize, n);
+  c->CodeSize += n;
+  return c->CodeSize;
+}
+
+void ReserveDataSpace(TYantCompiler* c, uint64_t n) {
+  if (c->DataBuf == nullptr) {
+    const uint64_t pages = n / kCodePageBytes + 1;
+    c->DataBuf = NewPages(pages * kCodePageBytes);
+    c->DataCap = pages * kCodePageBytes;
+    c->DataSize = 0;
+    return;
+  }
+  if (c->DataSize + n > c->DataCap) {
+    Regrow(&c->DataBuf, &c->DataCap, (c->DataSize + n) / kCodePageBytes + kDataGrowthPages);
+  }
+}
+
+}  // namespace zav

@@ -15,8 +15,10 @@
 //
 // The folder, by role (target-specific emission mirrored in x64/ and
 // arm64/):
-//   compiler.cpp      the compiler object: construction, parse and compile
-//                     phases, error report, module compilation
+//   compiler.cpp      the compiler object: construction, tables, release;
+//                     compiler_parse.cpp (parse phase, template text and
+//                     the compiler's keywords), compiler_report.cpp (error
+//                     report, implicit calls)
 //   module_image.cpp  the module image: header, function records, name
 //                     entries, class tables, data section and initialisers
 //   class_layout.cpp  class and struct layout, inheritance, externals
@@ -34,14 +36,16 @@
 //   x64/, arm64/      per target: emit.cpp (emission primitives),
 //                     frames.cpp (prologue, epilogue, calling convention),
 //                     operators.cpp, operands.cpp, calls.cpp (C ABI lowering)
+//
+// Topic headers, each of which a caller may include alone:
+//   codegen/compiler.h     the compiler object, its process-wide state, the
+//                          error report and implicit calls, the parse phase
+//   codegen/code_buffer.h  the code buffer (EmitCode), the data buffer, the
+//                          emit map and the code watch
 #pragma once
 
 #include "asm/asm.h"
+#include "codegen/code_buffer.h"
+#include "codegen/compiler.h"
 #include "exec/exec.h"
 #include "frontend/frontend.h"
-
-namespace zav {
-
-class TYantCompiler;
-
-}  // namespace zav

@@ -1,3 +1,249 @@
-// The compiler object: construction, the parse and compile phases, the error
-// report and module compilation.
-#include "codegen/codegen.h"
+// The compiler object: construction, the operator tables, the hooks that do
+// nothing, and the release.
+//
+// The object lives in one zero-filled block (Create). Construction follows a
+// fixed order, because context numbers and owner numbers are handed out in
+// the order they are asked for and the keyword nodes of one bucket are tried
+// newest first: the parser, the banner, the compiler's owner and template
+// contexts, the template keywords, the assembler object (which registers its
+// own owner), the inline-assembler keywords, the remaining contexts, the
+// instruction buffer, the trace words, the tables, and last the parser's
+// owner selected again.
+#include <initializer_list>
+#include <new>
+
+#include "codegen/code_buffer.h"
+#include "codegen/compiler.h"
+#include "exec/exec.h"
+#include "memory/memory.h"
+#include "platform/platform.h"
+#include "text/text.h"
+
+namespace zav {
+
+OperatorTables g_OperatorTables = {};
+CompilerProcessState g_CompilerState = {0, 0, 1, -1, &g_CompilerState.OwnErrorTextReady, 0};
+
+namespace {
+
+// Pages of the instruction buffer (48 KB).
+constexpr int64_t kInstrBufPages = 3;
+
+// The cells of the typed-operation table whose operations have native code.
+constexpr uint16_t kNativeCells[] = {
+    4,   5,   6,   12,  13,  14,  20,  21,  22,  28,  29,  30,  34,  35,  36,  37,
+    38,  45,  46,  53,  54,  61,  62,  69,  70,  77,  78,  84,  85,  86,  92,  93,
+    94,  100, 101, 102, 105, 106, 116, 117, 118, 124, 125, 126, 140, 141, 142, 149,
+    150, 157, 158, 165, 166, 173, 174, 180, 181, 182, 197, 198, 204, 205, 206,
+};
+static_assert(sizeof(kNativeCells) / sizeof(kNativeCells[0]) == 63);
+
+// OpSlotBase of the codes outside the rows 3 to 22 that follow the table.
+struct SlotBase {
+  uint8_t code;
+  uint8_t cell;
+};
+constexpr SlotBase kSlotBases[] = {
+    {23, 17},  {24, 25},  {25, 161}, {26, 1},   {27, 9},   {28, 217}, {29, 209},
+    {33, 185}, {34, 201}, {35, 193}, {38, 101}, {39, 169}, {40, 177}, {45, 161},
+    {46, 73},  {47, 57},  {48, 65},  {49, 153}, {50, 145},
+};
+
+// The operator classes: 1 for the compound assignments, increments, logical
+// not and the native compound operators; 2 for "="; 3 for the comparisons
+// and the logical operators ("!>" and "!<" are not among them).
+constexpr uint8_t kClass1[] = {3, 4, 5, 6, 34, 35, 38, 45, 46, 47, 48, 49, 50};
+constexpr uint8_t kClass3[] = {8, 9, 13, 14, 15, 17, 18, 20};
+
+// A keyword of one owner; a failed registration (no memory) is reported
+// and the keyword is then missing.
+void Keyword(TSyntax* s, const char* text, ScanHandler handler, uint64_t owner) {
+  if (AddIrp(s, text, handler, owner) == nullptr) {
+    platform_eprintf("[COMPILER] no memory for the keyword \"%s\"\n", text);
+  }
+}
+
+void CheckHook(const IrpNode* node, const char* what) {
+  if (node == nullptr) platform_eprintf("[COMPILER] no memory for the %s hook\n", what);
+}
+
+}  // namespace
+
+void FillOperatorTables(uint64_t machineCode) {
+  OperatorTables& t = g_OperatorTables;
+  t = OperatorTables{};
+  for (int code = 3; code <= 22; ++code) t.OpSlotBase[code] = static_cast<uint8_t>(8 * (code - 3) + 1);
+  for (const SlotBase& b : kSlotBases) t.OpSlotBase[b.code] = b.cell;
+  for (uint8_t code : kClass1) t.OpClassTable[code].opClass = 1;
+  t.OpClassTable[ExprOp::Eq].opClass = 2;
+  for (uint8_t code : kClass3) t.OpClassTable[code].opClass = 3;
+  if (machineCode == 1) {
+    for (uint16_t cell : kNativeCells) t.NativeOpTable[cell] = 1;
+  }
+}
+
+void BeginCompilation() {
+  g_CompilerState.LastErrorLine = -1;
+  g_EmitState.WatchFired = 0;
+  g_EmitState.CurStatement = nullptr;
+}
+
+TYantCompiler* TYantCompiler::Create() {
+  void* block = AllocSFill(sizeof(TYantCompiler), 0);
+  return new (block) TYantCompiler();
+}
+
+// The steps in order (the parser's constructor has run: its contexts,
+// keywords and hooks, and its owner, which is current):
+//  1. a new compilation: its process-wide words back to their start values;
+//  2. the banner, unless standard output is off or the run is quiet;
+//  3. machine code on;
+//  4. the compiler's own owner and the two template contexts;
+//  5. the end-of-buffer hook, the template hooks and keywords, and ">" for
+//     the parser's owner too;
+//  6. the assembler object on the same scanner record, for the chosen
+//     target, listing through this object;
+//  7. the inline-assembler block keywords for the parser, "{", "}", "get"
+//     and "GET" for the assembler, "native_only_flag" for the parser;
+//  8. the assembler contexts, the instruction buffer, the trace words, the
+//     operator tables, the compiling flag;
+//  9. the parser's owner current, the assembler-block byte clear.
+TYantCompiler::TYantCompiler() {
+  TSyntax* s = scanner;
+  BeginCompilation();
+
+  if (PrintDisabledFlag != 1 && EngineQuietFlag == 0) {
+    PrintfStdout("Corvane compiler, Version %s.\n", GetEngineVersion());
+  }
+  MachineCodeOn = 1;
+
+  void* self = static_cast<TExprParser*>(this);
+  TemplateOwner = AddOwner(s, self);
+  if (TemplateOwner == 0) platform_eprintf("[COMPILER] no memory for the template owner\n");
+  TemplateOpenCtx = CreateContext(s);
+  TemplateCodeCtx = CreateContext(s);
+
+  s->endOfBufferCallback = &TemplateEndOfBuffer;
+  CheckHook(AddChifrIrp(s, &TemplateNumberHook, TemplateOwner), "template number");
+  CheckHook(AddNoIrpIrp(s, &TemplateWordHook, TemplateOwner), "template word");
+  CheckHook(AddNoSpIrpIrp(s, &TemplateWhitespaceHook, TemplateOwner), "template whitespace");
+  Keyword(s, "<", &OnTemplateLess, TemplateOwner);
+  Keyword(s, "?", &OnTemplateQuestion, TemplateOwner);
+  Keyword(s, "php", &OnTemplatePhp, TemplateOwner);
+  Keyword(s, ">", &OnTemplateMore, TemplateOwner);
+  Keyword(s, ">", &OnTemplateMore, ownerNumber2);
+
+  if (MachineCodeOn == 1 && AsmBin == nullptr) {
+    AsmBin = static_cast<TAsmBinZAV*>(PgMemoryAlloc(1));
+    AsmBin->syntax = s;
+    AsmBin->target = g_CompilerState.TargetArm64;
+    (void)AsmBin->Init();  // its result means nothing; a missing x86 table ends the process there
+    AsmBin->listCallback = &ListingCallback;
+    AsmBin->compiler = this;
+    if (nativeMode == kNativeForm) AsmBin->bDisp32 = 1;
+  }
+
+  for (const char* word : {"asm", "_asm", "__asm"}) Keyword(s, word, &OnInlineAsmBlock, ownerNumber2);
+  for (const char* word : {"asma", "_asma", "__asma"}) {
+    Keyword(s, word, &OnInlineAsmaBlock, ownerNumber2);
+  }
+  if (AsmBin != nullptr && AsmBin->owner != 0) {
+    Keyword(s, "{", &OnAsmBlockOpen, AsmBin->owner);
+    Keyword(s, "}", &OnAsmBlockEnd, AsmBin->owner);
+    Keyword(s, "get", &OnAsmGet, AsmBin->owner);
+    Keyword(s, "GET", &OnAsmGet, AsmBin->owner);
+  }
+  Keyword(s, "native_only_flag", &OnNativeOnlyFlag, ownerNumber2);
+
+  AsmBraceCtx = CreateContext(s);
+  AsmGetCtx = CreateContext(s);
+  const uint64_t asmOwnContext = CreateContext(s);
+  if (AsmBin != nullptr) AsmBin->inlineCtx = static_cast<int64_t>(asmOwnContext);
+
+  InstrBuf = static_cast<uint8_t*>(PgMemoryAlloc(kInstrBufPages));
+
+  TraceOn = zav::TraceOn != 0 ? 1 : 0;
+  ProfileOn = TraceTimestamps != 0 ? 1 : 0;
+  NextTraceNumber = static_cast<uint64_t>(g_CompilerState.TraceCounter);
+  TraceMapHandle = 0;
+
+  FillOperatorTables(MachineCodeOn);
+  driverCompile = 1;
+  NativeModeEntryHook = &EnterNativeMode;
+
+  SelectOwner(s, ownerNumber2);
+  s->caseInsensitive = 0;
+}
+
+// ---- The hooks: nothing happens at these points here ---------------------------
+
+int64_t TYantCompiler::OnClassEnd(ClassRecord*, const char*) { return 0; }
+int64_t TYantCompiler::ResetCallState() {
+  CurrentCallOperand = nullptr;
+  return 0;
+}
+int64_t TYantCompiler::OnClassBegin(ClassRecord*, uint64_t, uint64_t, const char*) { return 0; }
+int64_t TYantCompiler::OnFunctionEnd() { return 0; }
+int64_t TYantCompiler::OnLocalsLaidOut() { return 0; }
+int64_t TYantCompiler::OnFunctionPhase() { return 0; }
+int64_t TYantCompiler::OnGlobalVariable(VarRecord*, uint64_t) { return 0; }
+int64_t TYantCompiler::OnMember(VarRecord*) { return 0; }
+int64_t TYantCompiler::OnFunctionEndWord(uint64_t) { return 0; }
+int64_t TYantCompiler::OnFunctionEndWord2(uint64_t) { return 0; }
+int64_t TYantCompiler::OnFunctionEnd3(uint64_t, uint64_t, uint64_t) { return 0; }
+int64_t TYantCompiler::OnFunctionEnd4(uint64_t, uint64_t, uint64_t, uint64_t) { return 0; }
+int64_t TYantCompiler::OnRuntimeRoutine(const char*, uint64_t, uint64_t) { return 0; }
+
+int64_t TYantCompiler::PrepareNodes() {
+  CurrentCallOperand = nullptr;
+  (void)TPardex::PrepareNodes();  // always 0
+  return 0;
+}
+
+void CompilerIdle(TYantCompiler* compiler) { compiler->Idle(); }
+
+// ---- Release -------------------------------------------------------------------
+
+namespace {
+
+// The first word of every jump record is its next link.
+struct JumpLink {
+  JumpLink* next;
+};
+
+void FreePages(uint8_t** block) {
+  if (*block != nullptr) (void)PgMemoryFree(*block);  // our own block: a refusal is reported there
+  *block = nullptr;
+}
+
+// The assembler object's parser (its items, its own scanner record, its
+// page), its instruction buffer and its page.
+// The instruction table's records stay: the assembler has no release of them.
+void ReleaseAssembler(TAsmBinZAV* a) {
+  if (a->parser != nullptr) {
+    (void)a->parser->FreeItems();  // always 0
+    if (a->parser->scanner != nullptr) DestroySyntax(a->parser->scanner);
+    a->parser->Release();
+  }
+  if (a->instrBuf != nullptr) FreeBlock(a->instrBuf);
+  (void)AsmDestroy(a);
+}
+
+}  // namespace
+
+void ReleaseCompiler(TYantCompiler* c) {
+  for (auto* j = reinterpret_cast<JumpLink*>(c->JumpList); j != nullptr;) {
+    JumpLink* next = j->next;
+    (void)FreeS(j);  // a block that is not the heap's is reported there
+    j = next;
+  }
+  c->JumpList = nullptr;
+  FreePages(&c->InstrBuf);
+  if (c->AsmBin != nullptr) ReleaseAssembler(c->AsmBin);
+  c->AsmBin = nullptr;
+  FreePages(&c->CodeBuf);
+  FreePages(&c->DataBuf);
+  ReleaseParser(c);
+}
+
+}  // namespace zav

@@ -1,3 +1,14 @@
-// The asm and asma blocks: script names in assembler operands and the
-// emission of asm statements.
+// Inline assembler blocks: asm and asma blocks, and the listing of the
+// bytes the assembler encodes.
 #include "codegen/codegen.h"
+
+namespace zav {
+
+// The assembler object's emitted-bytes callback: the bytes go to the
+// listing (an inline assembler statement also lists its bytes through it
+// before it appends them).
+void ListingCallback(uint8_t* bytes, int64_t count, void* compiler) {
+  (void)WriteListing(static_cast<TYantCompiler*>(compiler), bytes, count);  // always 0
+}
+
+}  // namespace zav

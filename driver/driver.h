@@ -366,8 +366,8 @@ uint64_t FileMtime(const char* path);
 
 extern int64_t lastErrorLine;
 extern const char* lastErrorFile;
-// Sets the parser's error flag (the compiler object's errorFlag); null
-// until the compiler object is there.
+// Sets the parser's error flag (the compiler object's errorFlag):
+// zav::SetCompilerErrorFlag from DriverModuleInit on.
 extern void (*g_SetParserErrorFlag)(zav::TExprParser* parser);
 void DriverPrint(const char* text);
 void CompilerReportError(const char* text);

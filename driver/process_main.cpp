@@ -6,6 +6,7 @@
 // second thread with a 256 MB stack and ends the process itself; without a
 // UI layer (this host has none) the driver runs on the process main thread,
 // on a fresh 256 MB stack, and its result is the exit code.
+#include "codegen/codegen.h"
 #include "driver/driver.h"
 #include "memory/memory.h"
 #include "persist/persist.h"
@@ -74,7 +75,8 @@ void ScriptThreadMain(void*) {
 }
 
 // Every setting of the driver's module gets its declared start value; this
-// host has no UI layer, so the main-thread loop stays empty.
+// host has no UI layer, so the main-thread loop stays empty. The compiler's
+// error route is tied to the driver's printer.
 void DriverModuleInit() {
   zav::g_EngineSettings = zav::EngineSettings{};
   EngineQuietFlag = 0;
@@ -92,6 +94,10 @@ void DriverModuleInit() {
   MemAllocHook = PlatformAllocHook;
   MemFreeHook = PlatformFreeHook;
   PgReserveReportHook = [] { return EngineQuietFlag == 0 && IsVerbose() == 1 ? 1 : 0; };
+  // The syntax-error printer marks the compilation failed, and prints the
+  // compiler's finished reports as they come (lastErrorLine -1 says so).
+  g_SetParserErrorFlag = &zav::SetCompilerErrorFlag;
+  zav::g_CompilerState.ErrorTextReady = &lastErrorLine;
 }
 
 void* PlatformAllocHook(uint64_t size, uint64_t mode) {

@@ -1,6 +1,7 @@
 // Least forms of routines that later parts of the engine own and the
 // declarations call: the two member-shadowing warnings, printed every time
-// (remembering what was warned belongs to their own part).
+// (remembering what was warned belongs to their own part), and the
+// declaration of implicit constructors at the end of a scan buffer.
 #include "frontend/detail/decl_internal.h"
 #include "text/text.h"
 
@@ -43,5 +44,9 @@ int64_t WarnLocalShadowsMember(const VarRecord* local, const FuncRecord* functio
   PgFreeSized(text);
   return 1;
 }
+
+// Least form: DeclareImplicitConstructor (implicit constructors); no class
+// is queued for one, so nothing is added.
+void DeclareImplicitConstructor(TPardex*) {}
 
 }  // namespace zav

@@ -303,6 +303,12 @@ extern const PardexContext g_PardexContexts[kPardexContextCount];
 // Parse entry, block nodes and levels
 // ---------------------------------------------------------------------------
 
+// The scan of one prepared source buffer, begun under the given owner (the
+// parser's own, or a deriving parser's): the buffer and the source
+// pointers set, errorSeen cleared, the scan, the check of open #if
+// directives. 1.
+int64_t ScanParserBuffer(TPardex* parser, char* text, uint64_t length, uint64_t owner);
+
 // The parser that owns the handlers of the record's current owner.
 inline TPardex* PardexOf(TSyntax* record) {
   return static_cast<TPardex*>(static_cast<TExprParser*>(record->receiver));
@@ -374,6 +380,13 @@ char* DeclareArenaPrelude(char* text, uint64_t* length);
 int64_t CheckUnterminatedIf(TPardex* parser, void* stopMark);
 // Runs a chain of block nodes: 1 to its end, 2 failure, 3 break, 4 continue.
 int64_t RunStatementList(TPardex* parser, BlockNode* first);
+// Adds the implicit constructors of the classes queued for one; called at
+// the end of every scan buffer of the compiler's parser.
+void DeclareImplicitConstructor(TPardex* parser);
+// The code generator's entry into native code, which the native_only_flag
+// directive's value calls; the compiler object installs it (null: no
+// compiler, nothing more to do than the parser's own words).
+extern void (*NativeModeEntryHook)(TPardex* parser);
 
 
 // Handlers

@@ -1,0 +1,76 @@
+// The code buffer and the emit map: the one road of generated code into the
+// module, and the growth rule of the module's initialised data.
+//
+// A generator builds an instruction (or a short run of them) in InstrBuf,
+// queues the positions of the data references in it, and hands the bytes to
+// EmitCode with its emit site: the line of the generator that emitted them
+// and the file name "TYantCompiler". EmitCode appends the bytes at CodeSize
+// (never touching CodePos, which the generators keep themselves), writes a
+// record of the emit map (ZAV_EMITMAP, ARM64 code only), watches for the
+// code offset of -adr, and turns the queued sites into relocations.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+
+#include "codegen/compiler.h"
+
+namespace zav {
+
+// The emit site's file name of every emission.
+inline constexpr const char* kEmitSiteFile = "TYantCompiler";
+
+// The page unit of the code and data capacities.
+constexpr uint64_t kCodePageBytes = 4096;
+// The room the code buffer keeps at each growth: it grows by many small
+// appends, so a reallocation should be rare.
+constexpr uint64_t kCodeGrowthPages = 200;
+// The room the data buffer keeps at each growth.
+constexpr uint64_t kDataGrowthPages = 1;
+
+// Appends n bytes to the module code; line and file are the emit site (file
+// may be null). The new CodeSize, or 0 while MeasurePass is 1 (nothing is
+// appended then, no queued site consumed, no map record written; the emit
+// site is still remembered). Every site queued for these bytes is consumed,
+// also with n = 0.
+uint64_t EmitCode(TYantCompiler* compiler, const void* bytes, uint64_t n, int64_t line,
+                  const char* file);
+// EmitCode with the caller's line as the emit site.
+inline uint64_t EmitCodeHere(TYantCompiler* compiler, const void* bytes, uint64_t n,
+                             std::source_location site = std::source_location::current()) {
+  return EmitCode(compiler, bytes, n, static_cast<int64_t>(site.line()), kEmitSiteFile);
+}
+
+// Makes sure DataBuf can take n more bytes after DataSize. The caller
+// writes them at DataBuf + DataSize and advances DataSize itself.
+void ReserveDataSpace(TYantCompiler* compiler, uint64_t n);
+
+// One record of the emit map, in the byte order of the compiling machine.
+struct EmitMapRecord {
+  uint64_t codeOffset;  // CodeSize before the append
+  uint64_t byteCount;   // may be 0
+  int64_t line;         // the emit site's line
+};
+static_assert(sizeof(EmitMapRecord) == 24);
+
+// The process-wide state of the code buffer, shared by every compiler
+// object (one compilation runs at a time).
+struct EmitState {
+  int64_t EmitMapOpened;      // 1 once the environment was consulted for the map
+  int64_t EmitMapFile;        // the open map file; 0 no map, -1 it could not be opened
+  int64_t EmitMapFailed;      // 1 once a record could not be written (reported once)
+  const char* LastEmitFile;   // emit site of the latest EmitCode call (may be null)
+  int64_t LastEmitLine;
+  uint64_t WatchOffset;       // code offset to watch (-adr); 0 off
+  uint64_t WatchSkip;         // crossings to pass over before the watch ends the process (-adr-skip)
+  int64_t WatchFired;         // 1 once the current compilation's code reached WatchOffset
+  BlockNode* CurStatement;    // the statement being compiled (the statement compiler keeps it)
+};
+extern EmitState g_EmitState;
+
+// The relocation step of an emission: turns the sites queued for the n
+// bytes (and the data displacements found in them) into relocations at
+// CodeSize + position, and empties the queues.
+void CollectRelocations(TYantCompiler* compiler, const uint8_t* bytes, uint64_t n);
+
+}  // namespace zav

@@ -1,0 +1,345 @@
+// The compiler object TYantCompiler: the language parser extended with all
+// that the code generators share.
+//
+// One object serves one compilation, from construction to release, on one
+// thread:
+//   TYantCompiler::Create   a zero-filled S-heap block, constructed in place:
+//                           the parser, the banner, the template, inline
+//                           assembler and directive keywords, the assembler
+//                           object, the instruction buffer, the operator
+//                           tables;
+//   ParseBuffer             the parse phase (a template source starts in
+//                           text, any other source in code);
+//   the compile phase       (the module compilation builds on the fields
+//                           below);
+//   ReleaseCompiler         everything the object holds, the object too.
+//
+// Every generator takes the object as its first argument and reaches all
+// shared state through it. Errors of the generators go through one routine,
+// ReportError: it prints at most one error per source line and always marks
+// the compilation failed (HasErrors, the parser's errorSeen).
+//
+// Names of the parser's fields in the compiler's terms (the parser keeps
+// its own names): HasErrors = errorSeen, ErrorCallback = errorHook,
+// Scanner = scanner, ParserOwner = ownerNumber2, BracketDepth = depth,
+// NativeOnlyFlag = nativeMode, CompilingFlag = driverCompile, CurFunc =
+// currentFunction, GlobalVarList = globalVars, ClassList = classList,
+// GlobalFuncList = funcList; the context after "?" is ctxAfterQuestion, the
+// value context of native_only_flag ctxNativeOnlyValue; the scanner's
+// assembler-block byte is its caseInsensitive byte (the assembler's words
+// match without regard to letter case).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "asm/asm.h"
+#include "frontend/frontend.h"
+
+namespace zav {
+
+struct JumpRecord;  // the statement and expression compilers' jump records; the first word is the next link
+struct SbinReloc;   // an entry of the relocation table
+
+// ---------------------------------------------------------------------------
+// The compiler object
+// ---------------------------------------------------------------------------
+
+class TYantCompiler : public TPardex {
+ public:
+  // Construction in the zero-filled block (see Create); the steps and their
+  // order are in compiler.cpp.
+  TYantCompiler();
+
+  // A compiler in a new zero-filled S-heap block; ReleaseCompiler ends it.
+  static TYantCompiler* Create();
+
+  // ---- The parser's slots this object replaces (under the base's names;
+  // the compiler's names follow as inline aliases) ----
+  int64_t OnRShift() override;                                              // 7
+  int64_t PrepareNodes() override;                                          // 16
+  int64_t CallNode(ExprNode* call) override;                                // 21
+  int64_t ShortCircuit(ExprNode* op, ExprNode* left, ExprNode* right) override;  // 22
+  int64_t BinaryOp(int64_t code, ExprNode* left, ExprNode* right) override; // 23
+  int64_t UnaryOp(int64_t code, ExprNode* node) override;                   // 24
+  int64_t TestOperand(ExprNode* node) override;                             // 25
+  int64_t ReduceCondBracket(ExprNode* value) override;                      // 27
+  // The parse phase: selects the template owner for a template source, the
+  // parser's owner otherwise, then scans the buffer as the parser does. 1.
+  int64_t ParseBuffer(char* text, uint64_t length) override;                // 33
+
+  // The ">" of the expression parser in code: the close mark "?>" of a
+  // template code section (the scan goes back to text), else the parser's.
+  int64_t OnTemplateCodeEnd() { return OnRShift(); }
+  // CurrentCallOperand = 0, then the parser's reset of the items. 0.
+  int64_t ResetExprItems() { return PrepareNodes(); }
+  // The expression compilers and the two operator entries of the native
+  // generators; 0 after a reported error, else nonzero.
+  int64_t CompileCall(ExprOperand* call) { return CallNode(&call->base); }
+  int64_t CompilePointerOperation(ExprOperand* op, ExprOperand* left, ExprOperand* right) {
+    return ShortCircuit(&op->base, &left->base, &right->base);
+  }
+  int64_t CompileBinaryExpression(int64_t code, ExprOperand* left, ExprOperand* right) {
+    return BinaryOp(code, &left->base, &right->base);
+  }
+  int64_t CompileUnaryExpression(int64_t code, ExprOperand* operand) {
+    return UnaryOp(code, &operand->base);
+  }
+  int64_t CompileLogicalTest(ExprOperand* operand) { return TestOperand(&operand->base); }
+  int64_t CompileConditionOperand(ExprOperand* value) { return ReduceCondBracket(&value->base); }
+
+  // ---- The compiler's own operations. The generators call the hooks at
+  // fixed points; here they do nothing and answer 0, so that a derived
+  // compiler can watch those points. ----
+  // The class-end hook of the parser's part (the parser's base defaults
+  // take no arguments, so it opens the compiler's part).
+  virtual int64_t OnClassEnd(ClassRecord* cls, const char* name);
+  // CurrentCallOperand = 0; called by the statement compiler. 0.
+  virtual int64_t ResetCallState();
+  // The error report (compiler_report.cpp). 0.
+  virtual int64_t ReportError(const char* message);
+  virtual int64_t OnClassBegin(ClassRecord* cls, uint64_t unused1, uint64_t unused2,
+                               const char* name);
+  // The function compiler's hooks: at the end of a function, after its
+  // locals are laid out, and the four with arguments at the end of a
+  // function.
+  virtual int64_t OnFunctionEnd();
+  virtual int64_t OnLocalsLaidOut();
+  // At the start of the function phase of the module compilation.
+  virtual int64_t OnFunctionPhase();
+  // For every global variable of the module image.
+  virtual int64_t OnGlobalVariable(VarRecord* var, uint64_t unused);
+  virtual int64_t OnMember(VarRecord* member);
+  virtual int64_t OnFunctionEndWord(uint64_t word);
+  virtual int64_t OnFunctionEndWord2(uint64_t word);
+  virtual int64_t OnFunctionEnd3(uint64_t a, uint64_t b, uint64_t c);
+  virtual int64_t OnFunctionEnd4(uint64_t a, uint64_t b, uint64_t c, uint64_t d);
+  // Whenever a generator emits a reference to a run-time routine of the
+  // executive by name ("SetExtVar", "FreeStack", "proc_func" ...).
+  virtual int64_t OnRuntimeRoutine(const char* routine, uint64_t word1, uint64_t word2);
+
+  // An operation with an empty body (see CompilerIdle).
+  void Idle() {}
+
+  // ---- Fields, in their order (after the parser's). A word is 64 bits;
+  // every field starts at 0 unless the constructor says otherwise. ----
+  uint64_t PublishAll{};              // 1: every function, method and member is published
+  uint64_t TemplateMode{};            // 1: the source is a template (".php"): text with code sections
+  ExprOperand* CurrentCallOperand{};  // the call request the call compiler works on
+  uint8_t* InstrBuf{};                // three pages: the generators build instructions here
+  uint64_t CodePos{};                 // running code position of the generators
+  uint64_t CodeSize{};                // bytes emitted; where the next emission lands
+  uint8_t* CodeBuf{};                 // the module code (null until the first emission)
+  uint8_t* DataBuf{};                 // the initialised data (null until the first reservation)
+  uint64_t DataSize{};                // bytes of data placed (the callers advance it)
+  uint64_t BssEnd{};                  // end of the variable area
+  int64_t DgFile{};                   // debug side file (0 none)
+  int64_t ListingFile{};              // listing file (0 none)
+  uint64_t ExternVarCount{};          // entries of the external-variable table
+  uint64_t InCodeSection{};           // template: 1 while the scan is inside a code section
+  uint64_t TemplateTextPending{};     // template: text seen that is not emitted yet
+  uint64_t TemplateTextStart{};       // template: scan offsets bounding the pending text
+  uint64_t TemplateTextEnd{};
+  uint64_t TemplateOwner{};           // the compiler's own owner number on the scanner
+  TAsmBinZAV* AsmBin{};               // the assembler object (one page)
+  uint64_t AsmBraceCtx{};             // after an assembler-block keyword: "{" must follow
+  uint64_t AsmGetCtx{};               // after "get" in an assembler block
+  uint64_t TemplateOpenCtx{};         // template: after "<"
+  uint64_t TemplateCodeCtx{};         // template: after the open mark "<?"
+  uint64_t MachineCodeOn{};           // 1: the generators produce machine code (always)
+  uint64_t ExtLocDataSize{};          // external local data of the module (the call generators)
+  JumpRecord* JumpList{};             // pending jump records, through their next link
+  uint64_t CodeCap{};                 // capacity of CodeBuf, whole 4096-byte pages
+  uint64_t DataCap{};                 // capacity of DataBuf, whole 4096-byte pages
+  BlockNode* CurrentNode{};           // the statement node being compiled
+  uint64_t TraceOn{};                 // 1 under -trace or -profile
+  uint64_t TraceMapHandle{};          // trace-map state
+  uint64_t ProfileOn{};               // 1 under -profile
+  uint64_t Spare1{};                  // two words no generator reads yet
+  uint64_t Spare2{};
+  uint64_t* StringFixups{};           // data offsets of string headers whose text pointer the loader sets
+  uint64_t StringFixupCount{};
+  uint64_t StringFixupCap{};
+  SbinReloc* RelocTable{};            // the relocation table
+  uint64_t RelocCount{};
+  uint64_t RelocCap{};
+  uint64_t* RipRelocQueue{};          // positions of x86-64 data displacements in the next emission
+  uint64_t RipRelocCount{};
+  uint64_t RipRelocCap{};
+  uint64_t* ArmRelocQueue{};          // positions of PC-relative data references in the next emission
+  uint64_t ArmRelocCount{};
+  uint64_t ArmRelocCap{};
+  uint64_t* ReturnFixupSites{};       // frame-size placeholders of returns inside try blocks
+  uint64_t ReturnFixupCap{};
+  uint64_t FunctionTemp1{};           // two temporary-value words of the function compiler
+  uint64_t FunctionTemp2{};
+  uint64_t ReturnFixupCount{};
+  const char* ListingPath{};          // listing file to write (the driver sets it; null: none)
+  uint64_t NextTraceNumber{};         // next trace number (TraceCounter at construction)
+  int64_t MeasurePass{};              // 1 while a body is compiled only to measure it
+  // Template: where the text of the last run may end, short of a
+  // terminating zero byte that the caller counted in the buffer's length.
+  uint64_t TemplateTextLimit{};
+};
+
+// The compiler whose handlers the scanner record calls (the parser's or the
+// compiler's owner is current).
+inline TYantCompiler* CompilerOf(TSyntax* record) {
+  return static_cast<TYantCompiler*>(static_cast<TExprParser*>(record->receiver));
+}
+
+// Releases, in this order: the jump records, the instruction buffer, the
+// assembler object, the code and data buffers, then the parser (its lists,
+// the scanner record and the object block). A caller that keeps a buffer
+// takes it off the object first (sets the field to null). Nothing of the
+// object may be used afterwards.
+void ReleaseCompiler(TYantCompiler* compiler);
+
+// Invokes the object's empty operation.
+void CompilerIdle(TYantCompiler* compiler);
+// The kind word and the subscript word of an operand.
+inline uint64_t OperandKindWord(const ExprOperand* operand) {
+  return static_cast<uint64_t>(operand->valueKind);
+}
+inline uint64_t OperandSubscriptWord(const ExprOperand* operand) {
+  return reinterpret_cast<uint64_t>(operand->subscripts);
+}
+// The scanner's current owner object (for the compiler's keywords: the
+// compiler object itself).
+inline void* ScannerOwnerObject(const TSyntax* record) { return record->receiver; }
+// A routine of the compiler's module that answers 0.
+inline int64_t CompilerZero() { return 0; }
+
+// ---------------------------------------------------------------------------
+// Process-wide state of the compiler object
+// ---------------------------------------------------------------------------
+
+// The operator tables the constructor fills (again at every construction,
+// with the same values). Indexed by the parser's operator codes (ExprOp)
+// and by the cells of the executive's typed-operation table: a cell number
+// is 8 x row + column, the row counted from 0 and the column from 1.
+constexpr int kOperatorCodes = 64;
+constexpr int kTypedOpCells = 225;  // cells 1 to 224; entry 0 is never set
+struct OperatorClassEntry {
+  uint64_t opClass;  // 1 compound assignments and the like, 2 "=", 3 comparisons and logic
+  uint64_t word1;    // not set by the constructor
+  uint64_t word2;
+};
+static_assert(sizeof(OperatorClassEntry) == 24);
+struct OperatorTables {
+  // The cell at which an operator's row of typed operations starts; the
+  // slot of an operation is OpSlotBase[op] + column - 1. 0: none.
+  uint8_t OpSlotBase[kOperatorCodes];
+  OperatorClassEntry OpClassTable[kOperatorCodes];
+  // 1 where the cell's operation has native code.
+  uint64_t NativeOpTable[kTypedOpCells];
+};
+extern OperatorTables g_OperatorTables;
+// Fills the three tables; NativeOpTable only when machineCode is 1.
+void FillOperatorTables(uint64_t machineCode);
+
+// The process-wide words of the compiler object and its error report. One
+// compilation runs at a time; BeginCompilation resets what belongs to one.
+struct CompilerProcessState {
+  // The target, set by the driver before a compilation: TargetArm64 1 for
+  // ARM64 code; TargetArch 1 Windows x86-64, 2 Linux x86-64, 3 ARM64, 0 not
+  // chosen (the module compilation then takes Linux x86-64).
+  int64_t TargetArm64;
+  int64_t TargetArch;
+  // The next free trace number of the process (1 at start).
+  int64_t TraceCounter;
+  // The line of the last error reported with a statement node (-1: none in
+  // this compilation).
+  int64_t LastErrorLine;
+  // The driver's flag word: all ones while ReportError hands its callback a
+  // finished text (the callback then prints it unchanged), 0 otherwise.
+  // The driver points it at its own word; until then it is the word below.
+  int64_t* ErrorTextReady;
+  int64_t OwnErrorTextReady;
+};
+extern CompilerProcessState g_CompilerState;
+
+// The start of a compilation: the words that belong to one compilation
+// (the last error line, the code watch, the current statement) back to
+// their start values. The constructor calls it.
+void BeginCompilation();
+
+// Sets the error flag (HasErrors) of a parser, which is the compiler
+// object's when the compiler reports; the driver's syntax-error printer
+// calls it for every message. Does nothing for an object that is no parser
+// of the language.
+void SetCompilerErrorFlag(TExprParser* parser);
+
+// ---------------------------------------------------------------------------
+// Error report and implicit calls (compiler_report.cpp)
+// ---------------------------------------------------------------------------
+
+// The bound of one report's formatted lines.
+constexpr int64_t kReportBufferBytes = 4000;
+
+// Compiles a call that the source does not spell out (the constructor of
+// cls on the object operand, or on the current object when there is none)
+// through the compiler's call operation. The request lives only during the
+// call.
+void EmitImplicitCall(TYantCompiler* compiler, ClassRecord* cls, ExprOperand* object,
+                      ExprOperand* arguments);
+
+// The words of a call request as the call compiler reads them: the called
+// function in the first value word, the argument list behind the next-node
+// link, the object operand in the record word of the working copy.
+inline FuncRecord* CallRequestCallee(const ExprOperand* request) {
+  return reinterpret_cast<FuncRecord*>(request->valueWords[0]);
+}
+inline ExprOperand* CallRequestArguments(const ExprOperand* request) {
+  return AsOperand(request->base.next);
+}
+inline ExprOperand* CallRequestObject(const ExprOperand* request) {
+  return reinterpret_cast<ExprOperand*>(request->workRecord);
+}
+// The operand kind of "the current object".
+constexpr int64_t kCurrentObjectKind = 31;
+
+// The constructor of a class record: its constructor word when that holds
+// a function record, else null.
+FuncRecord* ClassConstructor(const ClassRecord* cls);
+
+// The statement node's word in which the error report marks a node whose
+// error was reported (one of the node's compiler words).
+inline uint64_t& NodeReportedMark(BlockNode* node) { return node->compilerWords[0]; }
+
+// ---------------------------------------------------------------------------
+// Parse phase, template text and compiler keywords (compiler_parse.cpp)
+// ---------------------------------------------------------------------------
+
+// Ends the pending template text as an output statement (when text is
+// pending) and enters a code section.
+void FlushTemplateText(TYantCompiler* compiler);
+// Native code from here on (the native_only_flag directive): the
+// process-wide native-code flag, and 32-bit displacements in the assembler.
+void EnterNativeMode(TPardex* parser);
+
+// The keyword handlers and hooks the constructor registers.
+int64_t OnTemplateLess(TSyntax* record, IrpNode* node);
+int64_t OnTemplateQuestion(TSyntax* record, IrpNode* node);
+int64_t OnTemplatePhp(TSyntax* record, IrpNode* node);
+int64_t OnTemplateMore(TSyntax* record, IrpNode* node);
+int64_t TemplateNumberHook(TSyntax* record, IrpNode* hook, int64_t kind, uint64_t value);
+int64_t TemplateWordHook(TSyntax* record, IrpNode* hook, const char* text, uint64_t length);
+// Spaces and tabs (the scanner also hands this slot a special symbol that
+// no keyword of the owner takes: that is neither text nor code here).
+int64_t TemplateWhitespaceHook(TSyntax* record, IrpNode* hook, const char* text, uint64_t length);
+int64_t TemplateEndOfBuffer(TSyntax* record);
+int64_t OnNativeOnlyFlag(TSyntax* record, IrpNode* node);
+int64_t OnAsmBlockOpen(TSyntax* record, IrpNode* node);
+int64_t OnAsmBlockEnd(TSyntax* record, IrpNode* node);
+int64_t OnAsmGet(TSyntax* record, IrpNode* node);
+
+// The inline-assembler block keywords ("asm", "_asm", "__asm" and "asma",
+// "_asma", "__asma") and the listing callback of the assembler object.
+int64_t OnInlineAsmBlock(TSyntax* record, IrpNode* node);
+int64_t OnInlineAsmaBlock(TSyntax* record, IrpNode* node);
+void ListingCallback(uint8_t* bytes, int64_t count, void* compiler);
+// Writes the listed bytes of an instruction to the listing file. 0.
+int64_t WriteListing(TYantCompiler* compiler, const uint8_t* bytes, int64_t count);
+
+}  // namespace zav

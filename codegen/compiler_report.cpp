@@ -1,0 +1,83 @@
+// The error report of the code generators and the calls the compiler makes
+// on its own.
+//
+// The report's rules:
+//   - every report marks the compilation failed (HasErrors), also one that
+//     prints nothing: a generator's error never leaves an image behind;
+//   - at most one error per source line: a report on the line of the last
+//     one with a statement node, or on a node already reported, prints
+//     nothing;
+//   - the text is finished here ("File: %s\r\n" when the node names a file,
+//     then "Error: %s, String: %d\r\n"; "Error: %s\r\n" without a node) and
+//     handed to the parser's error callback while the driver's flag word says
+//     so, so that the callback prints it unchanged.
+#include "codegen/compiler.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+namespace zav {
+
+int64_t TYantCompiler::ReportError(const char* message) {
+  errorSeen = 1;
+  if (message == nullptr) message = "";
+  *g_CompilerState.ErrorTextReady = -1;
+  BlockNode* node = CurrentNode;
+  const int64_t line = node != nullptr ? static_cast<int64_t>(node->line) : 0;
+  if (node != nullptr && (line == g_CompilerState.LastErrorLine || NodeReportedMark(node) == 1)) {
+    *g_CompilerState.ErrorTextReady = 0;
+    return 0;
+  }
+  auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
+  if (node == nullptr) {
+    PrintfToString(text, "%m'4000'Error: %s\r\n", message);
+  } else {
+    NodeReportedMark(node) = 1;
+    g_CompilerState.LastErrorLine = line;
+    if (node->sourceFile != nullptr && node->sourceFile[0] != 0) {
+      PrintfToString(text, "%m'4000'File: %s\r\nError: %s, String: %d\r\n", node->sourceFile,
+                     message, line);
+    } else {
+      PrintfToString(text, "%m'4000'Error: %s, String: %d\r\n", message, line);
+    }
+  }
+  if (errorHook != nullptr) InvokeHook2(errorHook, this, text);
+  PgFreeSized(text);
+  *g_CompilerState.ErrorTextReady = 0;
+  return 0;
+}
+
+void SetCompilerErrorFlag(TExprParser* parser) {
+  if (auto* p = dynamic_cast<TPardex*>(parser)) p->errorSeen = 1;
+}
+
+FuncRecord* ClassConstructor(const ClassRecord* cls) {
+  if (!IsRecord(cls)) return nullptr;
+  const auto word = static_cast<uint64_t>(cls->constructorMark);
+  // The front end marks a class that needs construction with all ones
+  // before the constructor's record exists.
+  if (word <= kRecordFloor || word == ~uint64_t{0}) return nullptr;
+  return reinterpret_cast<FuncRecord*>(word);
+}
+
+// The request: a zero-filled operand with the callee in its value word, the
+// arguments behind its next link and the object operand in its record word;
+// without an object, a zero-filled operand of this frame stands for the
+// current object.
+void EmitImplicitCall(TYantCompiler* compiler, ClassRecord* cls, ExprOperand* object,
+                      ExprOperand* arguments) {
+  auto* request = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+  request->valueWords[0] = reinterpret_cast<uint64_t>(ClassConstructor(cls));
+  request->base.next = arguments != nullptr ? &arguments->base : nullptr;
+  ExprOperand current{};
+  if (object == nullptr) {
+    current.valueKind = kCurrentObjectKind;
+    current.operandKind = kCurrentObjectKind;
+    object = &current;
+  }
+  request->workRecord = reinterpret_cast<VarRecord*>(object);
+  (void)compiler->CompileCall(request);  // its errors are reported and flagged by the call compiler
+  if (compiler->CurrentCallOperand == request) compiler->CurrentCallOperand = nullptr;
+  (void)FreeS(request);  // our own block
+}
+
+}  // namespace zav

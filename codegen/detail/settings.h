@@ -1,0 +1,13 @@
+// Private to codegen/: the readers of the code generator's environment
+// switches.
+//
+// They are the only code of codegen/ that reads the environment; each switch
+// is read when its step first needs it.
+#pragma once
+
+namespace zav {
+
+// ZAV_EMITMAP: the path of the emit map to write, or null (none asked for).
+const char* EnvEmitMapPath();
+
+}  // namespace zav

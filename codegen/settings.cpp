@@ -1,0 +1,11 @@
+// The code generator's environment switches: every name the folder reads and
+// how its text is taken.
+#include "codegen/detail/settings.h"
+
+#include "platform/platform.h"
+
+namespace zav {
+
+const char* EnvEmitMapPath() { return platform_secure_getenv("ZAV_EMITMAP"); }
+
+}  // namespace zav
