@@ -283,15 +283,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
 
 extern "C" {
 
-FaultPreHook volatile g_FaultPreHook = nullptr;
-FaultExitHook volatile g_FaultExitHook = nullptr;
 volatile int64_t g_FrozenWorkers = 0;
-
-int64_t SetFaultHooks(FaultPreHook pre_hook, FaultExitHook exit_hook) {
-  g_FaultPreHook = pre_hook;
-  g_FaultExitHook = exit_hook;
-  return 1;
-}
 
 const char* FaultSignalName(int64_t signal_number) {
   switch (signal_number) {

@@ -40,13 +40,9 @@ constexpr uint64_t kSignalAltStackBytes = 524288;
 // alternate stack (kSignalAltStackBytes, owned by the caller and living as
 // long as the process), the allocator-fault guard and the fault handler.
 void InstallSignalHandlers(const char* program, void* altStack);
-// The plug-in fault hooks (null: none): the pre-hook answers 1 when it
-// handled the fault; the exit hook runs before a fatal end. 1.
-typedef int64_t (*FaultPreHook)(int64_t signal_number, void* info, void* context);
-typedef void (*FaultExitHook)(int64_t signal_number);
-int64_t SetFaultHooks(FaultPreHook pre_hook, FaultExitHook exit_hook);
-extern FaultPreHook volatile g_FaultPreHook;
-extern FaultExitHook volatile g_FaultExitHook;
+// The fault hooks the handler offers a fault to and calls before a fatal
+// end are the executive's one pair (g_FaultPreHook, g_FaultExitHook, set
+// by SetFaultHooks, exec/plugins.h).
 // Workers frozen for good since the start (atomic).
 extern volatile int64_t g_FrozenWorkers;
 // "SIGSEGV", "SIGILL", "SIGABRT", "SIGFPE", "SIGBUS", else "signal".

@@ -372,6 +372,44 @@ TEST_F(FaultHandlerTest, APreHookThatHandlesTheFaultMakesTheHandlerReturn) {
   (void)SetFaultHooks(nullptr, nullptr);
 }
 
+// A plug-in sets its hooks through the interface table: the handler offers
+// it the fault, and the crash path runs its exit hook.
+using PluginHooksSetter = int64_t (*)(int64_t (*)(int64_t, void*, void*), void (*)(int64_t));
+
+PluginHooksSetter PluginSetFaultHooks() {
+  for (const ZavPluginApiPair* p = ZavPluginApi; p->name != nullptr; ++p)
+    if (std::string(p->name) == "SetFaultHooks") return reinterpret_cast<PluginHooksSetter>(p->entry);
+  return nullptr;
+}
+
+TEST_F(FaultHandlerTest, HooksSetThroughThePluginTableAreTheOnesTheHandlerCalls) {
+  const PluginHooksSetter set = PluginSetFaultHooks();
+  ASSERT_NE(set, nullptr);
+  static std::atomic<int> offered{0};
+  EXPECT_EQ(set(
+                [](int64_t signal, void*, void*) -> int64_t {
+                  offered += signal == PLATFORM_SIGNAL_SEGV ? 1 : 100;
+                  return 1;
+                },
+                nullptr),
+            1);
+  (void)platform_raise(PLATFORM_SIGNAL_SEGV);
+  EXPECT_EQ(offered.load(), 1);
+  (void)set(nullptr, nullptr);
+
+  const std::string dir = TempDir("plugin_exit");
+  EXPECT_EXIT(
+      {
+        (void)chdir(dir.c_str());
+        (void)PluginSetFaultHooks()(nullptr, [](int64_t signal) {
+          if (signal == PLATFORM_SIGNAL_SEGV) (void)platform_write(2, "plugin exit hook\n", 17);
+        });
+        NullRead();
+      },
+      ::testing::ExitedWithCode(70), "plugin exit hook\n");
+  std::filesystem::remove_all(dir);
+}
+
 // In a death test's child: the scratch folder as the working folder, -segv
 // on, and a worker that faults outside any try block (after before, when
 // given).
