@@ -85,5 +85,9 @@ int64_t SetFaultHooks(FaultPreHook pre_hook, FaultExitHook exit_hook);
 void LoadPlugins(zav::TScriptExec* exec, const zav::BinaryClassDesc* const* builtin);
 // The registry, made and loaded on first use.
 [[nodiscard]] zav::PluginRegistry* EnsureExecPluginRegistry();
+// The exit callbacks of the plug-ins: the registry's cleanups, newest
+// first (PluginRegistry::RunCleanups); nothing for a null registry. The
+// shutdown of the termination signals and the crash path run it.
+void RunPluginExitCallbacks(void* registry);
 
 }  // extern "C"
