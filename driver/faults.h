@@ -47,9 +47,18 @@ void InstallSignalHandlers(const char* program, void* altStack);
 extern volatile int64_t g_FrozenWorkers;
 // "SIGSEGV", "SIGILL", "SIGABRT", "SIGFPE", "SIGBUS", else "signal".
 const char* FaultSignalName(int64_t signal_number);
-// The source line of the interrupted code: the current-line word of the
-// thread context in the interrupted r13 when that is plausible, else 0.
+// The source line of the interrupted code: when the interrupted pc lies in
+// the code of a module of the thread's executive (generated code, which
+// keeps its thread context in r13), the current-line word of the thread
+// context in the interrupted r13 when that is plausible; else 0 (engine
+// code uses r13 for its own ends).
 uint64_t FaultInterruptedLine(const void* context);
+// 1 when the address lies in the code of a module of the thread's
+// executive (the process executive when the thread has none).
+int64_t FaultInGeneratedCode(uint64_t address);
+// The thread's site source name for the fault messages: "?" when there is
+// none or it is empty (the main thread's starts empty).
+const char* FaultSourceName(const zav::ExecTableBlock* g);
 // The reminder period of frozen workers in seconds (ZAV_FROZEN_REMIND_S, 600).
 int64_t FrozenRemindSeconds();
 

@@ -284,11 +284,8 @@ TEST_F(FaultHandlerTest, WithoutARecoveryPointTheCrashPathEndsWith70AfterTheRepo
   EXPECT_EQ(report.rfind("ZAVCRASH 2\nos=linux arch=x86_64\napp=run time=", 0), 0u) << report;
   EXPECT_NE(report.find("\nfault kind=signal sig=11 name=SIGSEGV code=1 addr=0x0\n"), std::string::npos) << report;
   EXPECT_NE(report.find("\nreg rip=0x"), std::string::npos);
-  // The line is read through whatever r13 holds in this test's code, so
-  // only the fields around it are fixed.
-  const size_t zav_line = report.find("\nzav src=? line=");
-  ASSERT_NE(zav_line, std::string::npos) << report;
-  EXPECT_NE(report.find(" line_of=image funcoff=0x0", zav_line), std::string::npos) << report;
+  // The fault lies in engine code, whose r13 holds no thread context.
+  EXPECT_NE(report.find("\nzav src=? line=0 line_of=image funcoff=0x0"), std::string::npos) << report;
   EXPECT_NE(report.find("\nbt 0 pc=0x"), std::string::npos);
   EXPECT_EQ(report.substr(report.size() - 4), "end\n");
   const std::string log = ReadAll(dir + "/crashinfo.log");
