@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -565,27 +566,34 @@ TEST_F(ArrayRelease, ClearVariantByType) {
 // growing: every store below ArrNum that races a block replacement must
 // reach the new block, and a read or snapshot of a cell just stored finds
 // it. Counted afterwards, whatever the interleaving.
-TEST_F(ArrayStore, StoresIntoASharedArrayThatOthersGrowAreAllKept) {
-  constexpr uint64_t kThreads = 8;
-  constexpr uint64_t kPerThread = 20000;
-  constexpr uint64_t kTotal = kThreads * kPerThread;
-  Variant shared{};
-  NewVarray(&shared);
-  std::atomic<uint64_t> misread{0};
+constexpr uint64_t kGrowThreads = 8;
+
+// Runs store(cell index, round) on kGrowThreads threads on the test's
+// executive, each thread taking every kGrowThreads-th cell from its own
+// number up, so the cells in use grow from 0 to per_thread x kGrowThreads.
+void StoreInterleaved(TScriptExec* exec, uint64_t per_thread, const std::function<void(uint64_t, uint64_t)>& store) {
   std::vector<std::thread> threads;
-  for (uint64_t t = 0; t < kThreads; ++t) {
+  for (uint64_t t = 0; t < kGrowThreads; ++t) {
     threads.emplace_back([&, t] {
-      SetCurExec(exec_);
-      for (uint64_t j = 0; j < kPerThread; ++j) {
-        const uint64_t at = j * kThreads + t;
-        Put(&shared, {at}, static_cast<int64_t>(at + 1));
-        if (j % 4 == 1 && Read(&shared, {at}) != static_cast<int64_t>(at + 1)) misread += 1;
-        if (j % 4 == 3 && GetCell(&shared, {at}, true)->value != at + 1) misread += 1;
-      }
+      SetCurExec(exec);
+      for (uint64_t j = 0; j < per_thread; ++j) store(j * kGrowThreads + t, j);
       ArrFaultReset();
     });
   }
   for (std::thread& th : threads) th.join();
+}
+
+TEST_F(ArrayStore, StoresIntoASharedArrayThatOthersGrowAreAllKept) {
+  constexpr uint64_t kPerThread = 20000;
+  constexpr uint64_t kTotal = kGrowThreads * kPerThread;
+  Variant shared{};
+  NewVarray(&shared);
+  std::atomic<uint64_t> misread{0};
+  StoreInterleaved(exec_, kPerThread, [&](uint64_t at, uint64_t j) {
+    Put(&shared, {at}, static_cast<int64_t>(at + 1));
+    if (j % 4 == 1 && Read(&shared, {at}) != static_cast<int64_t>(at + 1)) misread += 1;
+    if (j % 4 == 3 && GetCell(&shared, {at}, true)->value != at + 1) misread += 1;
+  });
   EXPECT_EQ(misread.load(), 0u);
   uint64_t lost = 0;
   for (uint64_t i = 0; i < kTotal; ++i)
@@ -598,29 +606,19 @@ TEST_F(ArrayStore, StoresIntoASharedArrayThatOthersGrowAreAllKept) {
 // The same with strings, whose chunks move to the new block with their
 // cells: each cell keeps the text stored last, owned by the cell.
 TEST_F(ArrayStore, TextsStoredIntoASharedGrowingArrayKeepTheirChunks) {
-  constexpr uint64_t kThreads = 8;
   constexpr uint64_t kPerThread = 3000;
-  constexpr uint64_t kTotal = kThreads * kPerThread;
+  constexpr uint64_t kTotal = kGrowThreads * kPerThread;
   Variant shared{};
   NewVarray(&shared);
-  std::vector<std::thread> threads;
-  for (uint64_t t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      SetCurExec(exec_);
-      for (uint64_t j = 0; j < kPerThread; ++j) {
-        const uint64_t at = j * kThreads + t;
-        for (const std::string& text : {std::string("first"), "cell " + std::to_string(at)}) {
-          Variant src{};
-          value_test::SetTextVariant(&src, text);
-          Variant* cell = SetCell(&shared, {at});
-          ExecEqVariantWith(nullptr, cell, &src, kTypeVariant, 0);
-          ClearVariant(&src);
-        }
-      }
-      ArrFaultReset();
-    });
-  }
-  for (std::thread& th : threads) th.join();
+  StoreInterleaved(exec_, kPerThread, [&](uint64_t at, uint64_t) {
+    for (const std::string& text : {std::string("first"), "cell " + std::to_string(at)}) {
+      Variant src{};
+      value_test::SetTextVariant(&src, text);
+      Variant* cell = SetCell(&shared, {at});
+      ExecEqVariantWith(nullptr, cell, &src, kTypeVariant, 0);
+      ClearVariant(&src);
+    }
+  });
   uint64_t wrong = 0;
   for (uint64_t i = 0; i < kTotal; ++i) {
     Variant* cell = GetCell(&shared, {i});
