@@ -26,7 +26,7 @@ constexpr uint64_t kFallbackStack = 0x10000000; // 256 MiB
 constexpr uint64_t kMaxFrames = 64;
 constexpr uint64_t kFileNameBytes = 600;
 constexpr uint64_t kFileNameDirMax = 520;
-constexpr uint64_t kLineWordMax = 1000000;
+constexpr uint64_t kLowestContextAddress = 0xFFFF;
 
 struct CrashReportState {
   char appName[kAppNameBytes];
@@ -88,14 +88,12 @@ void Reg(const char* name, uint64_t value) {
   Char('\n');
 }
 
-// The interrupted thread's line (see FaultInterruptedLine), with the
-// report's own plausibility test of the context address.
+// The interrupted thread's line (FaultInterruptedLine: read through r13
+// only when the pc lies in generated code), with the report's own
+// plausibility test of the context address.
 uint64_t CrashInterruptedLine(const void* context) {
-  if (context == nullptr) return 0;
-  const uint64_t tc = platform_uc_reg(context, PLATFORM_REG_R13);
-  if (tc == 0 || tc % 8 != 0 || tc <= 0xFFFF) return 0;
-  const uint64_t line = reinterpret_cast<const zav::ThreadContext*>(tc)->SourceLine;
-  return line >= kLineWordMax ? 0 : line;
+  if (context == nullptr || platform_uc_reg(context, PLATFORM_REG_R13) <= kLowestContextAddress) return 0;
+  return FaultInterruptedLine(context);
 }
 
 // The platform's register numbers of the x86-64 names, in report order.
@@ -118,8 +116,12 @@ void FaultLine(int64_t signal_number, const void* info) {
     Text(CrashSignalName(signal_number));
     Text(" code=");
     Dec(static_cast<uint32_t>(code));
-    Text(" addr=");
-    Hex(address);
+    // A signal without a fault address (an abort, a signal another process
+    // sent) shows none.
+    if (platform_signal_has_address(signal_number) == 1) {
+      Text(" addr=");
+      Hex(address);
+    }
   } else {
     Text("fault kind=exception code=");
     Hex(exception);

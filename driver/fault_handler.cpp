@@ -46,11 +46,6 @@ uint64_t ReadWord(uint64_t address, bool* ok) {
   return value;
 }
 
-const char* SourceText(const ExecTableBlock* g) {
-  const char* s = reinterpret_cast<const char*>(g->SiteSource);
-  return s != nullptr ? s : "?";
-}
-
 TScriptExec* CurrentExec(const ExecTableBlock* g) {
   auto* exec = reinterpret_cast<TScriptExec*>(g->CurExec);
   return exec != nullptr ? exec : g_ProcessExec;
@@ -172,7 +167,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
                    "FuncOff=0x%lx FI=%lu -> ZAV catch\n",
                    static_cast<int>(signal_number), platform_gettid(), static_cast<unsigned long>(pc),
                    static_cast<unsigned long>(g_ExecRun.MainCodeOff), static_cast<unsigned long>(g->SdLastAllocRA),
-                   SourceText(g), static_cast<unsigned long>(g->SiteCodeOff), static_cast<unsigned long>(g->SiteFI));
+                   FaultSourceName(g), static_cast<unsigned long>(g->SiteCodeOff), static_cast<unsigned long>(g->SiteFI));
   if (Settings().segvVerbose != 0) VerboseLines(context, pc, sp);
   Flush();
 
@@ -196,7 +191,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
                    "[FROZEN-WORKER] #%d tid=%d is frozen for good (ZAVSrc=%s FuncOff=0x%lx). Its work stops; "
                    "restart the process to recover, or run with -segv_worker_exit to exit for a respawn "
                    "instead.\n",
-                   static_cast<int>(n), tid, SourceText(g), static_cast<unsigned long>(g->SiteCodeOff));
+                   static_cast<int>(n), tid, FaultSourceName(g), static_cast<unsigned long>(g->SiteCodeOff));
   Flush();
   const uint64_t period = static_cast<uint64_t>(FrozenRemindSeconds()) * 100;
   uint64_t ticks = 0;
@@ -283,15 +278,7 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
 
 extern "C" {
 
-FaultPreHook volatile g_FaultPreHook = nullptr;
-FaultExitHook volatile g_FaultExitHook = nullptr;
 volatile int64_t g_FrozenWorkers = 0;
-
-int64_t SetFaultHooks(FaultPreHook pre_hook, FaultExitHook exit_hook) {
-  g_FaultPreHook = pre_hook;
-  g_FaultExitHook = exit_hook;
-  return 1;
-}
 
 const char* FaultSignalName(int64_t signal_number) {
   switch (signal_number) {
@@ -304,8 +291,21 @@ const char* FaultSignalName(int64_t signal_number) {
   }
 }
 
+const char* FaultSourceName(const ExecTableBlock* g) {
+  const char* s = reinterpret_cast<const char*>(g->SiteSource);
+  return s != nullptr && s[0] != 0 ? s : "?";
+}
+
+int64_t FaultInGeneratedCode(uint64_t address) {
+  const TScriptExec* exec = CurrentExec(ExecThreadGlobals());
+  if (exec == nullptr || exec->ModuleTable == nullptr) return 0;
+  uint64_t fi = 0;
+  uint64_t offset = 0;
+  return ModuleOfAddress(exec, address, &fi, &offset) ? 1 : 0;
+}
+
 uint64_t FaultInterruptedLine(const void* context) {
-  if (context == nullptr) return 0;
+  if (context == nullptr || FaultInGeneratedCode(platform_uc_pc(context)) != 1) return 0;
   const uint64_t tc = platform_uc_reg(context, PLATFORM_REG_R13);
   if (tc == 0 || tc % 8 != 0) return 0;
   bool ok = false;

@@ -6,8 +6,6 @@
 // - the store's transaction gate and busy marks (ReleaseTxnGate,
 //   ReleaseBusyMarksOfThread): no stores, nothing held.
 // - the queued store commits (WaitQueuedCommits): none queued.
-// - the plug-ins' exit callbacks (RunPluginExitCallbacks): the registry
-//   keeps no exit callbacks yet.
 #include "driver/detail/fault_callees.h"
 
 #include "driver/driver.h"
@@ -23,7 +21,5 @@ void ReleaseTxnGate() {}
 int64_t ReleaseBusyMarksOfThread() { return 0; }
 // Least form: the store's wait for its queued commits.
 int64_t WaitQueuedCommits(int64_t) { return 0; }
-// Least form: the plug-ins' exit callbacks; the registry keeps none yet.
-void RunPluginExitCallbacks(void*) {}
 
 }  // extern "C"

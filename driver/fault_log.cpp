@@ -20,11 +20,6 @@ const char kCrashHeader[] =
     "\tLastExecutedFunc: 0x%lx\n\tZAV Source: %s\n\tZAV FuncOff: 0x%lx (FileIndex %lu)\n"
     "\tZAV Line (per-stmt): %lu\n Execution bytes: \n";
 
-const char* SiteSourceText(const zav::ExecTableBlock* g) {
-  const char* source = reinterpret_cast<const char*>(g->SiteSource);
-  return source != nullptr ? source : "?";
-}
-
 // The code bytes at pc that can be read (at most 80): a jump to an
 // unmapped address leaves none instead of faulting inside the handler.
 uint64_t ReadCodeBytes(uint64_t pc, uint8_t* out) {
@@ -65,7 +60,7 @@ uint64_t WriteFaultLine(int64_t signal_number, const void* info, uint64_t pc, ui
       platform_getpid(), static_cast<long>(platform_gettid()), FaultSignalName(signal_number),
       static_cast<int>(signal_number), static_cast<unsigned long>(pc), reinterpret_cast<void*>(address),
       static_cast<unsigned long>(g_ExecRun.MainCodeOff), 0ul, static_cast<unsigned long>(g->SdLastAllocRA),
-      SiteSourceText(g), static_cast<unsigned long>(g->SiteCodeOff), static_cast<unsigned long>(g->SiteFI),
+      FaultSourceName(g), static_cast<unsigned long>(g->SiteCodeOff), static_cast<unsigned long>(g->SiteFI),
       static_cast<unsigned long>(line), freeze_note != 0 ? " (-segv: this thread freezes now)" : "");
   if (n < 1) return 0;
   const uint64_t length = static_cast<uint64_t>(n) >= kFaultLineBytes ? kFaultLineBytes - 1 : static_cast<uint64_t>(n);
@@ -79,7 +74,7 @@ void CrashBlockToStderr(uint64_t pc, uint64_t line) {
   const uint64_t main_code = g_ExecRun.MainCodeOff;
   platform_fprintf(platform_stderr, kCrashHeader, static_cast<unsigned long>(pc),
                    static_cast<unsigned long>(main_code), 0ul, static_cast<unsigned long>(g->SdLastAllocRA),
-                   SiteSourceText(g), static_cast<unsigned long>(g->SiteCodeOff),
+                   FaultSourceName(g), static_cast<unsigned long>(g->SiteCodeOff),
                    static_cast<unsigned long>(g->SiteFI), static_cast<unsigned long>(line));
   uint8_t code[kCodeBytes];
   const uint64_t count = ReadCodeBytes(pc, code);
@@ -112,7 +107,7 @@ uint64_t FormatCrashBlock(char* out, uint64_t pc, uint64_t line) {
   const uint64_t last = kCrashBlockBytes - 1;
   int n = platform_snprintf(out, kCrashBlockBytes, kCrashHeader, static_cast<unsigned long>(pc),
                             static_cast<unsigned long>(g_ExecRun.MainCodeOff), 0ul,
-                            static_cast<unsigned long>(g->SdLastAllocRA), SiteSourceText(g),
+                            static_cast<unsigned long>(g->SdLastAllocRA), FaultSourceName(g),
                             static_cast<unsigned long>(g->SiteCodeOff), static_cast<unsigned long>(g->SiteFI),
                             static_cast<unsigned long>(line));
   uint64_t length = n < 0 ? 0 : static_cast<uint64_t>(n);

@@ -40,20 +40,25 @@ constexpr uint64_t kSignalAltStackBytes = 524288;
 // alternate stack (kSignalAltStackBytes, owned by the caller and living as
 // long as the process), the allocator-fault guard and the fault handler.
 void InstallSignalHandlers(const char* program, void* altStack);
-// The plug-in fault hooks (null: none): the pre-hook answers 1 when it
-// handled the fault; the exit hook runs before a fatal end. 1.
-typedef int64_t (*FaultPreHook)(int64_t signal_number, void* info, void* context);
-typedef void (*FaultExitHook)(int64_t signal_number);
-int64_t SetFaultHooks(FaultPreHook pre_hook, FaultExitHook exit_hook);
-extern FaultPreHook volatile g_FaultPreHook;
-extern FaultExitHook volatile g_FaultExitHook;
+// The fault hooks the handler offers a fault to and calls before a fatal
+// end are the executive's one pair (g_FaultPreHook, g_FaultExitHook, set
+// by SetFaultHooks, exec/plugins.h).
 // Workers frozen for good since the start (atomic).
 extern volatile int64_t g_FrozenWorkers;
 // "SIGSEGV", "SIGILL", "SIGABRT", "SIGFPE", "SIGBUS", else "signal".
 const char* FaultSignalName(int64_t signal_number);
-// The source line of the interrupted code: the current-line word of the
-// thread context in the interrupted r13 when that is plausible, else 0.
+// The source line of the interrupted code: when the interrupted pc lies in
+// the code of a module of the thread's executive (generated code, which
+// keeps its thread context in r13), the current-line word of the thread
+// context in the interrupted r13 when that is plausible; else 0 (engine
+// code uses r13 for its own ends).
 uint64_t FaultInterruptedLine(const void* context);
+// 1 when the address lies in the code of a module of the thread's
+// executive (the process executive when the thread has none).
+int64_t FaultInGeneratedCode(uint64_t address);
+// The thread's site source name for the fault messages: "?" when there is
+// none or it is empty (the main thread's starts empty).
+const char* FaultSourceName(const zav::ExecTableBlock* g);
 // The reminder period of frozen workers in seconds (ZAV_FROZEN_REMIND_S, 600).
 int64_t FrozenRemindSeconds();
 

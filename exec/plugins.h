@@ -68,13 +68,26 @@ struct ZavPluginApiPair {
   uint64_t entry;
 };
 extern const ZavPluginApiPair ZavPluginApi[38];
-// The fault hooks of SetFaultHooks (null until set).
-extern uint64_t (*volatile g_FaultFilterHook)(int64_t, void*, void*);
-extern void (*volatile g_FatalFaultHook)(int64_t);
+// The process's one pair of fault hooks (null until set; null means none).
+// The pre-hook is offered every fault the engine's fault handler catches
+// and answers 1 when it dealt with it, so the interrupted code goes on; the
+// exit hook runs with the signal number before a fatal end. Plug-ins set
+// them through the table's SetFaultHooks, the engine's own layers (the
+// persistent arenas) through the same routine, handed over at start-up.
+typedef int64_t (*FaultPreHook)(int64_t signal_number, void* info, void* context);
+typedef void (*FaultExitHook)(int64_t signal_number);
+extern FaultPreHook volatile g_FaultPreHook;
+extern FaultExitHook volatile g_FaultExitHook;
+// Replaces both hooks (no chaining); 1.
+int64_t SetFaultHooks(FaultPreHook pre_hook, FaultExitHook exit_hook);
 // AddClassDescriptor for each of the null-terminated descriptors, then the
 // registry's classes (made and loaded first when there is none).
 void LoadPlugins(zav::TScriptExec* exec, const zav::BinaryClassDesc* const* builtin);
 // The registry, made and loaded on first use.
 [[nodiscard]] zav::PluginRegistry* EnsureExecPluginRegistry();
+// The exit callbacks of the plug-ins: the registry's cleanups, newest
+// first (PluginRegistry::RunCleanups); nothing for a null registry. The
+// shutdown of the termination signals and the crash path run it.
+void RunPluginExitCallbacks(void* registry);
 
 }  // extern "C"

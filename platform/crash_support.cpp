@@ -87,8 +87,19 @@ int platform_fault_info(const void* siginfo, int64_t* code, uint64_t* address,
   if (siginfo == nullptr) return 0;
   const siginfo_t* si = static_cast<const siginfo_t*>(siginfo);
   *code = si->si_code;
-  *address = reinterpret_cast<uint64_t>(si->si_addr);
+  // Only a fault the kernel raised (a positive code) carries its address;
+  // a signal that a process sent (kill, raise, abort) holds the sender's
+  // id in that place instead.
+  if (si->si_code > 0 && platform_signal_has_address(si->si_signo) == 1)
+    *address = reinterpret_cast<uint64_t>(si->si_addr);
   return 1;
+}
+
+int platform_signal_has_address(int64_t signal_number) {
+  return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGILL ||
+                 signal_number == SIGFPE || signal_number == SIGTRAP
+             ? 1
+             : 0;
 }
 
 int64_t platform_fault_access() { return -1; }

@@ -171,8 +171,12 @@ int64_t platform_path_append(char* buffer, int64_t size, int64_t position, const
 // Creates every directory along the path (mode 0755), ignoring failures.
 int platform_mkdir_p(const char* path);
 // The signal code and fault address of a siginfo_t; 0 for a null record.
+// The address is 0 unless the kernel raised a signal that has one.
 int platform_fault_info(const void* siginfo, int64_t* code, uint64_t* address,
                         uint64_t* exception);
+// 1 for the signals whose record carries a fault address (SIGSEGV, SIGBUS,
+// SIGILL, SIGFPE, SIGTRAP), else 0.
+int platform_signal_has_address(int64_t signal_number);
 // -1: the host does not tell read, write or execute apart.
 int64_t platform_fault_access();
 const char* platform_os_name();

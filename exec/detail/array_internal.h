@@ -45,6 +45,62 @@ struct GrowLockWord {
 extern GrowLockWord g_GrowLocks[256];
 extern uint64_t g_VarrayFreeListLock;
 
+// ---- Element locks across a block replacement ------------------------------------
+//
+// A slot word holds 0, the pin sentinel, or a holder's CurThreadId, with
+// two marks above any thread identity: resting (the hold of a script's
+// slot lock, under which nothing is being written; the hold of a store or
+// read under way has no mark) and moved (the grower that replaced the block
+// has passed the word; the hold, if any, went on into the new block's slot
+// words).
+constexpr uint64_t kSlotResting = uint64_t{1} << 62;
+constexpr uint64_t kSlotMoved = uint64_t{1} << 61;
+
+// The cell words a slot-word block of header h has (at least 1).
+uint64_t ArrSlotWordCells(const VarrayHeader* h);
+
+// What an element-lock attempt came to: the slot words in which the hold
+// was taken (null: none taken), and whether the block's slot words were
+// closed (the block is being replaced or was released), in which case the
+// caller takes the cell in the block that replaced it.
+struct ElemLockTaken {
+  uint64_t* words;
+  bool closed;
+};
+ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i);
+// Gives back the hold of cell i taken in words (the slot words of h). When
+// the block was replaced meanwhile, the hold came along: a cell in flight
+// moves into the new block first, then the hold is given back there. 1
+// when a hold was given back.
+int64_t ArrElemHandBack(VarrayHeader* h, uint64_t* words, uint64_t i);
+
+// The grower's side. Closes h's slot words and returns them (null: none);
+// they stay readable until ArrRetireSlotWords.
+uint64_t* ArrDetachSlotWords(VarrayHeader* h);
+// The slot words of the new block fresh, linked from the old ones (null
+// when memory is short).
+uint64_t* ArrCarrySlotWords(VarrayHeader* fresh, uint64_t* old_words);
+// Marks the old word moved and carries its hold into *carried_word first;
+// the word as it was.
+uint64_t ArrPassSlotWord(uint64_t* old_word, uint64_t* carried_word);
+// 1 when a word, as ArrPassSlotWord found it, is the hold of a store or
+// read under way: its holder moves the cell.
+int64_t ArrSlotInFlight(uint64_t word);
+void ArrRetireSlotWords(uint64_t* words, uint64_t cells);
+// Moves cell i of from into the empty cell i of to (a string chunk changes
+// its owner).
+void ArrMoveCell(VarrayHeader* from, VarrayHeader* to, uint64_t i);
+
+// The reader's and the storer's side: the pending element of cell k of h
+// (slot s, generation g) and a snapshot of a cell; true when h's slot
+// words were closed, so the cell must be taken again in h's successor.
+bool ArrNotePendingElemIn(uint64_t slot, uint64_t generation, VarrayHeader* h, uint64_t index, Variant* cell);
+Variant* ArrReadSnapshotIn(VarrayHeader* h, uint64_t index, bool* closed);
+// The block that replaced h in slot s once its grower is done (the grow
+// lock is held across the replacement); null when the slot's generation
+// changed (the array was released) or the word is no usable header.
+VarrayHeader* ArrAwaitSuccessor(TScriptExec* exec, uint64_t slot, uint64_t generation, const VarrayHeader* h);
+
 // ---- Test hooks -----------------------------------------------------------------
 
 // Forgets every setting the array layer read and clears its counters, the

@@ -99,7 +99,5 @@ extern "C" {
 
 // The script spin locks the thread holds; the number released.
 uint64_t ReleaseHeldSpinLocks();
-// The soft breakpoint of the executive: reported, and execution goes on.
-void ExecSoftBreak();
 
 }  // extern "C"

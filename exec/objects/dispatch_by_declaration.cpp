@@ -1,8 +1,9 @@
 // Dispatch by declaration (service 104): compiled code that calls a
 // function found at run time (by name, or through a function offset) hands
 // the callee's FuncDescriptor and its arguments here. The service refuses
-// a missing or implausible descriptor and a call-site cell just past the
-// thread's function-pointer table, decides the module whose code holds the
+// a missing or implausible descriptor, a call-site cell just past the
+// thread's function-pointer table and a file index that names no module,
+// each with the refusal report; it decides the module whose code holds the
 // callee, builds the callee's frame in stack data with each argument
 // compared with, copied into or converted to its declared parameter type,
 // and stores the callee's code address into the call-site cell. A callee
@@ -68,7 +69,10 @@ void LookupName(char* out) {
   out[n] = 0;
 }
 
-uint64_t Refuse(TScriptExec* exec, uint64_t object_var, uint64_t descriptor, bool floor,
+// Why a call is refused; the text is the reason of the refusal report.
+enum class Refusal { kNoDeclaration, kFloor, kImplausible, kNoModule };
+
+uint64_t Refuse(TScriptExec* exec, uint64_t object_var, uint64_t descriptor, Refusal why, uint64_t fi,
                 uint64_t line, ExecFuncTable* table, ThreadContext* tc) {
   char name[65];
   LookupName(name);
@@ -83,9 +87,17 @@ uint64_t Refuse(TScriptExec* exec, uint64_t object_var, uint64_t descriptor, boo
       ExecSemLeave(exec, scope);
     }
   }
-  const char* reason = descriptor == 0 ? "no declaration"
-                       : floor        ? "call-site cell past the func-ptr table"
-                                      : "implausible declaration";
+  char reason[64];
+  switch (why) {
+    case Refusal::kNoDeclaration: platform_snprintf(reason, sizeof reason, "no declaration"); break;
+    case Refusal::kFloor:
+      platform_snprintf(reason, sizeof reason, "call-site cell past the func-ptr table");
+      break;
+    case Refusal::kImplausible: platform_snprintf(reason, sizeof reason, "implausible declaration"); break;
+    case Refusal::kNoModule:
+      platform_snprintf(reason, sizeof reason, "no module at file index %lu", static_cast<unsigned long>(fi));
+      break;
+  }
   const ExecTableBlock* g = ExecThreadGlobals();
   char text[260];
   platform_snprintf(text, sizeof(text), "Function %s is not found in class %s (%s; lookup %lu key 0x%lx)",
@@ -101,6 +113,31 @@ uint64_t Refuse(TScriptExec* exec, uint64_t object_var, uint64_t descriptor, boo
 uint64_t Fail(ThreadContext* tc) {
   tc->CalleeRetType = 0;
   return 0;
+}
+
+// The dispatch of a callee not marked dynamic: the warning (the first few
+// of the process), and the end of the process once a script has set
+// disable_dynamic.
+void CheckDynamic(const FuncDescriptor* d, uint64_t line) {
+  if ((static_cast<uint64_t>(d->Any) & kDynamicBit) != 0) return;
+  if (g_ExecState.reports.DynamicWarnings < kDynamicWarnings) {
+    ++g_ExecState.reports.DynamicWarnings;
+    platform_fprintf(platform_stderr,
+                     "ZAV WARNING: Function at offset 0x%lx (StackSize=%lu, LocVar=%lu, nOper=%lu, "
+                     "iAny=0x%lx) called by $Off is not 'dynamic' (file: %s, line: %lu)\n",
+                     static_cast<unsigned long>(d->CodeOffset), static_cast<unsigned long>(d->StackSize),
+                     static_cast<unsigned long>(d->LocVar), static_cast<unsigned long>(d->PairWords),
+                     static_cast<unsigned long>(d->Any), SiteName(), static_cast<unsigned long>(line));
+    platform_fflush(platform_stdout);
+  }
+  if (g_DisableDynamic != 0) {
+    platform_fprintf(platform_stderr,
+                     "ZAV FATAL [disable_dynamic]: $Off dispatch to NON-'dynamic' function at offset "
+                     "0x%lx (file: %s, line: %lu) -- mark the target 'dynamic'/virtual.\n",
+                     static_cast<unsigned long>(d->CodeOffset), SiteName(), static_cast<unsigned long>(line));
+    platform_fflush(platform_stdout);
+    platform_exit(kDisableDynamicExit);
+  }
 }
 
 }  // namespace
@@ -153,8 +190,10 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
     }
   }
   const auto* d = reinterpret_cast<const FuncDescriptor*>(descriptor);
-  if (d == nullptr || floor || !Plausible(d))
-    return Refuse(exec, object_var, descriptor, floor, line, table, tc);
+  if (d == nullptr || floor || !Plausible(d)) {
+    const Refusal why = d == nullptr ? Refusal::kNoDeclaration : floor ? Refusal::kFloor : Refusal::kImplausible;
+    return Refuse(exec, object_var, descriptor, why, 0, line, table, tc);
+  }
   if (exec == nullptr || exec->ModuleTable == nullptr || b == 0) return Fail(tc);
 
   // 3: the module whose code base the callee's offset counts from.
@@ -189,7 +228,13 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
       }
     }
   }
-  if (fi >= exec->ModuleCount) return Fail(tc);
+  // A file index that names no module has no code base to call into: the
+  // call is refused like a missing declaration, after the dispatch has
+  // answered to disable_dynamic as any other would.
+  if (fi >= exec->ModuleCount) {
+    CheckDynamic(d, line);
+    return Refuse(exec, object_var, descriptor, Refusal::kNoModule, fi, line, table, tc);
+  }
 
   // 4: the thread call stack for a method.
   if (object_var != 0) {
@@ -219,28 +264,7 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
 
   // 6: dynamic or not.
   const bool dynamic = (static_cast<uint64_t>(d->Any) & kDynamicBit) != 0;
-  if (!dynamic) {
-    if (g_ExecState.reports.DynamicWarnings < kDynamicWarnings) {
-      ++g_ExecState.reports.DynamicWarnings;
-      platform_fprintf(platform_stderr,
-                       "ZAV WARNING: Function at offset 0x%lx (StackSize=%lu, LocVar=%lu, nOper=%lu, "
-                       "iAny=0x%lx) called by $Off is not 'dynamic' (file: %s, line: %lu)\n",
-                       static_cast<unsigned long>(d->CodeOffset),
-                       static_cast<unsigned long>(d->StackSize), static_cast<unsigned long>(d->LocVar),
-                       static_cast<unsigned long>(d->PairWords), static_cast<unsigned long>(d->Any),
-                       SiteName(), static_cast<unsigned long>(line));
-      platform_fflush(platform_stdout);
-    }
-    if (g_DisableDynamic != 0) {
-      platform_fprintf(platform_stderr,
-                       "ZAV FATAL [disable_dynamic]: $Off dispatch to NON-'dynamic' function at offset "
-                       "0x%lx (file: %s, line: %lu) -- mark the target 'dynamic'/virtual.\n",
-                       static_cast<unsigned long>(d->CodeOffset), SiteName(),
-                       static_cast<unsigned long>(line));
-      platform_fflush(platform_stdout);
-      platform_exit(kDisableDynamicExit);
-    }
-  }
+  CheckDynamic(d, line);
 
   // 7: the arguments, in call order.
   const auto* words = reinterpret_cast<const uint64_t*>(d);

@@ -275,7 +275,9 @@ uint64_t ExecEqObj(uint64_t* left, const uint64_t* right, uint64_t target) {
   ObjEntry* entry = exec->GetObject(whole_n - 1);
   if (entry->Class == 0) {
     PrintfStdout("The object is already released!\n");
-    ExecSoftBreak();
+    // A breakpoint trap: the engine's trap handler reports it (and pauses
+    // under -dbg), then the assignment goes on after it.
+    PgDebugBreak();
   }
   CountNewReference(entry, whole_n);
   ExecSemLeave(exec, scope);

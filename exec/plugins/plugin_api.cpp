@@ -32,8 +32,8 @@ using namespace zav;
 
 extern "C" {
 
-uint64_t (*volatile g_FaultFilterHook)(int64_t, void*, void*) = nullptr;
-void (*volatile g_FatalFaultHook)(int64_t) = nullptr;
+FaultPreHook volatile g_FaultPreHook = nullptr;
+FaultExitHook volatile g_FaultExitHook = nullptr;
 
 uint64_t Plugin_GetArrCount(const Variant* v) {
   TScriptExec* exec = EnsureCurExec();
@@ -159,9 +159,9 @@ uint64_t Plugin_TryToFreeObject(uint64_t object) {
   return result;
 }
 
-uint64_t Plugin_SetFaultHooks(uint64_t (*filter)(int64_t, void*, void*), void (*fatal)(int64_t)) {
-  g_FaultFilterHook = filter;
-  g_FatalFaultHook = fatal;
+int64_t SetFaultHooks(FaultPreHook pre_hook, FaultExitHook exit_hook) {
+  g_FaultPreHook = pre_hook;
+  g_FaultExitHook = exit_hook;
   return 1;
 }
 
@@ -203,7 +203,7 @@ const ZavPluginApiPair ZavPluginApi[38] = {
     ZAV_API("CeSetSemaphore", Plugin_CeSetSemaphore),
     ZAV_API("IncObjRef", Plugin_IncObjRef),
     ZAV_API("TryToFreeObject", Plugin_TryToFreeObject),
-    ZAV_API("SetFaultHooks", Plugin_SetFaultHooks),
+    ZAV_API("SetFaultHooks", SetFaultHooks),
     {nullptr, 0},
 };
 #undef ZAV_API

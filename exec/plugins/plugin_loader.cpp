@@ -193,6 +193,10 @@ PluginRegistry* EnsureExecPluginRegistry() {
   return registry;
 }
 
+void RunPluginExitCallbacks(void* registry) {
+  if (registry != nullptr) static_cast<PluginRegistry*>(registry)->RunCleanups();
+}
+
 void LoadPlugins(TScriptExec* exec, const BinaryClassDesc* const* builtin) {
   for (; builtin != nullptr && *builtin != nullptr; ++builtin) exec->AddClassDescriptor(*builtin);
   EnsureExecPluginRegistry()->AddClassesTo(exec);

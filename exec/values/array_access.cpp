@@ -168,26 +168,56 @@ void GrowLocked(TScriptExec* exec, Level* lv, uint64_t k) {
   }
   const uint64_t capacity = k + 1 > 2 * room ? k + 1 : 2 * room;
   auto* fresh = static_cast<VarrayHeader*>(AllocSFill(ArrBlockBytes(capacity), 0));
-  std::memcpy(fresh, h, static_cast<size_t>(ArrBlockBytes(num)));
+  std::memcpy(fresh, h, sizeof(VarrayHeader));
   fresh->SlotWords = 0;
   if (fresh->Owner != CurThreadId()) fresh->Owner = 0;
-  Variant* from = VarrayCells(h);
-  Variant* to = VarrayCells(fresh);
-  for (uint64_t i = 0; i < num; ++i)
-    if (VariantTypeCode(&from[i]) == kTypeString && !StrNoBuffer(from[i].value2))
-      MoveCh(&from[i].value2, &to[i].value2);
   // The cells past the copy are zero from the allocation, EXTENDED or not.
   fresh->Capacity = capacity;
-  ArrCloseSlotWords(h);
+  Variant* from = VarrayCells(h);
+  Variant* to = VarrayCells(fresh);
+  // From here on no element lock is taken in the old block.
+  uint64_t* words = ArrDetachSlotWords(h);
+  uint64_t* carried = words != nullptr ? ArrCarrySlotWords(fresh, words) : nullptr;
+  if (words == nullptr) {
+    // No element lock was ever taken: the cells move as they are.
+    std::memcpy(to, from, static_cast<size_t>(num * sizeof(Variant)));
+    for (uint64_t i = 0; i < num; ++i)
+      if (VariantTypeCode(&from[i]) == kTypeString && !StrNoBuffer(from[i].value2))
+        MoveCh(&from[i].value2, &to[i].value2);
+  } else {
+    // Each word's hold goes into the new slot words (a script may hold a
+    // cell past ArrNum); a cell in flight stays for its holder to move when
+    // it gives the hold back.
+    const uint64_t cells = ArrSlotWordCells(h);
+    for (uint64_t i = 0; i < cells; ++i) {
+      const uint64_t held = ArrPassSlotWord(&words[i], carried != nullptr ? &carried[i] : nullptr);
+      if (i < num && ArrSlotInFlight(held) == 0) ArrMoveCell(h, fresh, i);
+    }
+  }
   // The count moves to the new block under the free-list lock, where every
   // count change of the value layer is made, so none is lost to the copy.
   VarrayTableLock();
   fresh->RefNum = __atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE);
   ArrSetTableWord(exec, lv->slot, Word(fresh));
   VarrayTableUnlock();
+  if (words != nullptr) ArrRetireSlotWords(words, ArrSlotWordCells(h));
   ArrQuarantineRetire(h, static_cast<uint64_t>(ArrBlockBytes(room)));
   __atomic_store_n(&fresh->ArrNum, k + 1, __ATOMIC_RELEASE);
   lv->h = fresh;
+}
+
+// The pending element of the store's or read's cell k; when the block's
+// slot words were closed (a grower is replacing it), the cell is taken in
+// the block that replaced it. The cell's address.
+Variant* NoteInCurrentBlock(TScriptExec* exec, uint64_t slot, uint64_t gen, VarrayHeader** h, uint64_t k) {
+  Variant* cell = &VarrayCells(*h)[k];
+  while (ArrNotePendingElemIn(slot, gen, *h, k, cell)) {
+    VarrayHeader* next = ArrAwaitSuccessor(exec, slot, gen, *h);
+    if (next == nullptr || k >= __atomic_load_n(&next->ArrNum, __ATOMIC_ACQUIRE)) break;
+    *h = next;
+    cell = &VarrayCells(next)[k];
+  }
+  return cell;
 }
 
 }  // namespace
@@ -288,9 +318,9 @@ __attribute__((noinline)) Variant* ArraySet(uint64_t n, Variant* v, uint64_t, ui
     // g. The last index.
     if (i + 1 == n) {
       const bool note = !lock_free && !lv.scratch;
+      if (note) cell = NoteInCurrentBlock(exec, lv.slot, lv.gen, &lv.h, k);
       if (VariantTypeCode(cell) == kTypeArray) {
         if (note) {
-          ArrNotePendingElem(lv.slot, lv.gen, lv.h, k, cell);
           VarrayDropRef(cell);
         } else {
           uint32_t first = 0;
@@ -299,8 +329,6 @@ __attribute__((noinline)) Variant* ArraySet(uint64_t n, Variant* v, uint64_t, ui
           VarrayDropRef(cell);
           AddrStripeUnlockPair(first, second);
         }
-      } else if (note) {
-        ArrNotePendingElem(lv.slot, lv.gen, lv.h, k, cell);
       }
       return cell;
     }
@@ -378,9 +406,14 @@ __attribute__((noinline)) Variant* ArrayGet(uint64_t count, Variant* v, uint64_t
     Variant* cell = &VarrayCells(h)[k];
     if (i + 1 == n) {
       if (lock_free) return cell;
-      if (snapshot) return ArrReadSnapshot(h, k);
-      ArrNotePendingElem(slot, gen, h, k, cell);
-      return cell;
+      if (!snapshot) return NoteInCurrentBlock(exec, slot, gen, &h, k);
+      for (;;) {
+        bool closed = false;
+        Variant* copy = ArrReadSnapshotIn(h, k, &closed);
+        VarrayHeader* next = closed ? ArrAwaitSuccessor(exec, slot, gen, h) : nullptr;
+        if (next == nullptr || k >= __atomic_load_n(&next->ArrNum, __ATOMIC_ACQUIRE)) return copy;
+        h = next;
+      }
     }
     if (VariantTypeCode(cell) != kTypeArray) {
       Note(kTypeNote, note);
@@ -404,17 +437,8 @@ __attribute__((noinline)) Variant* ArrayGet(uint64_t count, Variant* v, uint64_t
 }
 
 Variant* ArrReadSnapshot(VarrayHeader* h, uint64_t index) {
-  ArrElemLock(h, index);
-  ArrThreadState& st = ArrState();
-  const uint64_t r = st.SnapshotPos;
-  st.SnapshotPos = (r + 1) & (kArrSnapshotRing - 1);
-  Variant* out = &st.SnapshotRing[r];
-  const Variant* cell = &VarrayCells(h)[index];
-  out->type = __atomic_load_n(&cell->type, __ATOMIC_ACQUIRE);
-  out->value = __atomic_load_n(&cell->value, __ATOMIC_RELAXED);
-  out->value2 = __atomic_load_n(&cell->value2, __ATOMIC_RELAXED);
-  ArrElemUnlock(h, index);
-  return out;
+  bool closed = false;
+  return ArrReadSnapshotIn(h, index, &closed);
 }
 
 uint64_t ArrayIterNext(Variant* v, uint64_t* cursor, uint64_t mode, void* loop_var) {
@@ -451,6 +475,31 @@ uint64_t ArrayIterNext(Variant* v, uint64_t* cursor, uint64_t mode, void* loop_v
 }  // extern "C"
 
 namespace zav::exec {
+
+Variant* ArrReadSnapshotIn(VarrayHeader* h, uint64_t index, bool* closed) {
+  const ElemLockTaken taken = ArrElemLockTake(h, index);
+  *closed = taken.closed;
+  ArrThreadState& st = ArrState();
+  const uint64_t r = st.SnapshotPos;
+  st.SnapshotPos = (r + 1) & (kArrSnapshotRing - 1);
+  Variant* out = &st.SnapshotRing[r];
+  const Variant* cell = &VarrayCells(h)[index];
+  out->type = __atomic_load_n(&cell->type, __ATOMIC_ACQUIRE);
+  out->value = __atomic_load_n(&cell->value, __ATOMIC_RELAXED);
+  out->value2 = __atomic_load_n(&cell->value2, __ATOMIC_RELAXED);
+  (void)ArrElemHandBack(h, taken.words, index);  // a cell in flight moves on as it is given back
+  return out;
+}
+
+VarrayHeader* ArrAwaitSuccessor(TScriptExec* exec, uint64_t slot, uint64_t generation, const VarrayHeader* h) {
+  // The grower holds the grow lock until the new block is published.
+  const int64_t lock = ArrGrowLockAcquire(slot);
+  ArrLockDepthDec(lock);
+  if (VarraySlotGeneration(slot) != generation) return nullptr;
+  const uint64_t word = ArrTableWord(exec, slot);
+  if (word == Word(h) || VarrayHdrSane(word) == 0) return nullptr;
+  return Hdr(word);
+}
 
 uint64_t ArrNoteCountForTest(const char** last) {
   if (last != nullptr) *last = t_LastNote;

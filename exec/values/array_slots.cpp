@@ -1,6 +1,18 @@
 // Slot words and element locks: one word per cell, 0 free, the holder's
 // CurThreadId, or the pin sentinel; the slot built-ins; and OwnEnforce, the
 // one reporting point of ownership violations (ZAV_OWN_ENFORCE).
+//
+// The hold of a store or read under way is the plain CurThreadId: its
+// holder may be writing the cell. A script's slot lock carries the resting
+// mark (kSlotResting). When a grower replaces the block, it closes the old
+// slot words, marks each word moved (kSlotMoved) as it passes it, and
+// carries every hold into the new block's slot words. A cell that is free,
+// pinned or resting moves with its block; a cell in flight is left to its
+// holder, who moves it into the new block when it gives the lock back
+// (ArrElemHandBack), under the same lock, carried. So no store made under
+// an element lock lands in a retired block. The two words before a
+// slot-word block's cell words name the block that replaced the header and
+// that block's slot words.
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -26,6 +38,25 @@ uint64_t* SlotWordsIfAny(const VarrayHeader* h) {
   const uint64_t w = __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE);
   return w < 2 ? nullptr : reinterpret_cast<uint64_t*>(w);
 }
+
+// The links before the cell words of a slot-word block, and the block's start.
+constexpr uint64_t kSlotLinkWords = 2;
+uint64_t* SlotBlockStart(uint64_t* words) { return words - kSlotLinkWords; }
+uint64_t* SlotLinkHeader(uint64_t* words) { return words - 2; }
+uint64_t* SlotLinkWords(uint64_t* words) { return words - 1; }
+
+// A block's cell words with their two links, all zero; null when memory is short.
+uint64_t* NewSlotWords(uint64_t n) {
+  auto* block = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>((n + kSlotLinkWords) * 8), 0));
+  return block != nullptr ? block + kSlotLinkWords : nullptr;
+}
+
+void RetireSlotWords(uint64_t* words, uint64_t n) {
+  ArrQuarantineRetire(SlotBlockStart(words), (n + kSlotLinkWords) * 8);
+}
+
+// The thread holds the word's cell (resting or in flight, moved or not).
+bool HeldBy(uint64_t word, uint64_t self) { return (word & ~(kSlotResting | kSlotMoved)) == self; }
 
 // The cell that a slot built-in's arguments name (an array variable and an
 // index) and the array's slot-word block, taken first when take is set;
@@ -54,26 +85,25 @@ uint64_t* ArrGetSlotWords(VarrayHeader* h) {
   const uint64_t w = __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE);
   if (w == 1) return nullptr;
   if (w != 0) return reinterpret_cast<uint64_t*>(w);
-  uint64_t n = h->Capacity != 0 ? h->Capacity : h->ArrNum;
+  const uint64_t n = h->Capacity != 0 ? h->Capacity : h->ArrNum;
   if (n > kSlotBlockLimit || h->ArrNum > n) {
     ArrReportStaleHeader(h, n);
     return nullptr;
   }
-  if (n == 0) n = 1;
-  auto* block = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>(n * 8), 0));
+  uint64_t* block = NewSlotWords(ArrSlotWordCells(h));
   if (block == nullptr) return nullptr;
   uint64_t expected = 0;
   if (__atomic_compare_exchange_n(&h->SlotWords, &expected, Word(block), false, __ATOMIC_ACQ_REL,
                                   __ATOMIC_ACQUIRE))
     return block;
-  ArrQuarantineRetire(block, n * 8);
+  RetireSlotWords(block, ArrSlotWordCells(h));
   const uint64_t now = __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE);
   return now > 1 ? reinterpret_cast<uint64_t*>(now) : nullptr;
 }
 
 void ArrCloseSlotWords(VarrayHeader* h) {
-  const uint64_t old = __atomic_exchange_n(&h->SlotWords, 1, __ATOMIC_ACQ_REL);
-  if (old >= 2) ArrQuarantineRetire(reinterpret_cast<void*>(old), 0);
+  uint64_t* old = ArrDetachSlotWords(h);
+  if (old != nullptr) RetireSlotWords(old, ArrSlotWordCells(h));
 }
 
 int64_t ArrNeedsElemLock(const VarrayHeader* h) {
@@ -97,54 +127,12 @@ VarrayHeader* ArrSlotArg(const uint64_t* args, uint64_t* index) {
 
 // ---- Element locks ----------------------------------------------------------------
 
-void ArrElemLock(VarrayHeader* h, uint64_t i) {
-  if (VarrayHdrSane(Word(h)) == 0) return;
-  if (ArrNeedsElemLock(h) == 0) return;
-  if (i >= CellsOf(h)) return;
-  uint64_t* words = ArrGetSlotWords(h);
-  if (words == nullptr) return;
-  uint64_t* word = &words[i];
-  const uint64_t self = CurThreadId();
-  if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == self) return;
-  uint64_t spins = 0;
-  uint64_t yields = 0;
-  for (;;) {
-    uint64_t expected = 0;
-    if (__atomic_compare_exchange_n(word, &expected, self, false, __ATOMIC_ACQUIRE,
-                                    __ATOMIC_RELAXED))
-      return;
-    spins += 1;
-    if (spins < kSpinAttempts) {
-      platform_cpu_relax(0);
-      continue;
-    }
-    std::this_thread::yield();
-    if (__atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE) != Word(words)) return;
-    yields += 1;
-    if (yields < kYieldAttempts) continue;
-    uint64_t holder = __atomic_load_n(word, __ATOMIC_ACQUIRE);
-    const uint64_t before = __atomic_fetch_add(&g_ExecState.reports.ArrSlotSteals, 1, __ATOMIC_RELAXED);
-    if (before < 8)
-      platform_fprintf(platform_stderr, 
-          "[ELEMLOCK-STEAL] idx=%lu heldBy=%lu me=%lu arr=%p ?????? leaked holder, stealing\n", i,
-          holder, self, static_cast<void*>(h));
-    if (holder != 0 && __atomic_compare_exchange_n(word, &holder, self, false, __ATOMIC_ACQUIRE,
-                                                   __ATOMIC_RELAXED))
-      return;
-    yields = 0;
-  }
-}
+void ArrElemLock(VarrayHeader* h, uint64_t i) { (void)ArrElemLockTake(h, i); }
 
 int64_t ArrElemUnlock(VarrayHeader* h, uint64_t i) {
   if (h == nullptr || VarrayHdrSane(Word(h)) == 0) return 0;
-  uint64_t* words = SlotWordsIfAny(h);
-  if (words == nullptr) return 0;
   if (i >= CellsOf(h)) return 0;
-  uint64_t expected = CurThreadId();
-  return __atomic_compare_exchange_n(&words[i], &expected, 0, false, __ATOMIC_RELEASE,
-                                     __ATOMIC_RELAXED)
-             ? 1
-             : 0;
+  return ArrElemHandBack(h, SlotWordsIfAny(h), i);
 }
 
 // ---- The slot built-ins -----------------------------------------------------------
@@ -154,9 +142,9 @@ int64_t array_lock_slot(const uint64_t* args) {
   if (c.words == nullptr) return 1;
   uint64_t* word = &c.words[c.i];
   const uint64_t self = CurThreadId();
-  if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == self) return 1;
+  if ((__atomic_load_n(word, __ATOMIC_ACQUIRE) & ~kSlotResting) == self) return 1;
   uint64_t expected = 0;
-  return __atomic_compare_exchange_n(word, &expected, self, false, __ATOMIC_ACQUIRE,
+  return __atomic_compare_exchange_n(word, &expected, self | kSlotResting, false, __ATOMIC_ACQUIRE,
                                      __ATOMIC_RELAXED)
              ? 1
              : 0;
@@ -165,7 +153,9 @@ int64_t array_lock_slot(const uint64_t* args) {
 int64_t array_release_slot(const uint64_t* args) {
   const SlotCell c = SlotCellArg(args, false);
   if (c.words == nullptr) return 0;
-  uint64_t expected = CurThreadId();
+  // Only a resting hold: one that a store or read of this thread has taken
+  // in flight is given back by that access.
+  uint64_t expected = CurThreadId() | kSlotResting;
   __atomic_compare_exchange_n(&c.words[c.i], &expected, 0, false, __ATOMIC_RELEASE,
                               __ATOMIC_RELAXED);
   return 1;
@@ -225,6 +215,130 @@ void OwnEnforce(const char* text, uint64_t owner, uint64_t call_address) {
 }  // extern "C"
 
 namespace zav::exec {
+
+uint64_t ArrSlotWordCells(const VarrayHeader* h) {
+  const uint64_t n = h->Capacity != 0 ? h->Capacity : h->ArrNum;
+  return n != 0 ? n : 1;
+}
+
+uint64_t* ArrDetachSlotWords(VarrayHeader* h) {
+  const uint64_t old = __atomic_exchange_n(&h->SlotWords, 1, __ATOMIC_ACQ_REL);
+  return old >= 2 ? reinterpret_cast<uint64_t*>(old) : nullptr;
+}
+
+ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i) {
+  const ElemLockTaken none{nullptr, false};
+  const ElemLockTaken closed{nullptr, true};
+  if (VarrayHdrSane(Word(h)) == 0) return none;
+  if (ArrNeedsElemLock(h) == 0) return none;
+  if (i >= CellsOf(h)) return none;
+  uint64_t* words = ArrGetSlotWords(h);
+  if (words == nullptr) return __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE) == 1 ? closed : none;
+  uint64_t* word = &words[i];
+  const uint64_t self = CurThreadId();
+  // Held already (a script's slot lock, or a hold of this thread's own): it
+  // is in flight from now on.
+  for (uint64_t seen = __atomic_load_n(word, __ATOMIC_ACQUIRE); HeldBy(seen, self);) {
+    if ((seen & kSlotMoved) != 0) return closed;
+    if ((seen & kSlotResting) == 0) return {words, false};
+    if (__atomic_compare_exchange_n(word, &seen, self, false, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE))
+      return {words, false};
+  }
+  uint64_t spins = 0;
+  uint64_t yields = 0;
+  for (;;) {
+    uint64_t expected = 0;
+    if (__atomic_compare_exchange_n(word, &expected, self, false, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE))
+      return {words, false};
+    // A grower passed the cell: the block is being replaced.
+    if ((expected & kSlotMoved) != 0) return closed;
+    spins += 1;
+    if (spins < kSpinAttempts) {
+      platform_cpu_relax(0);
+      continue;
+    }
+    std::this_thread::yield();
+    if (__atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE) != Word(words)) return closed;
+    yields += 1;
+    if (yields < kYieldAttempts) continue;
+    uint64_t holder = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    if ((holder & kSlotMoved) != 0) return closed;
+    const uint64_t before = __atomic_fetch_add(&g_ExecState.reports.ArrSlotSteals, 1, __ATOMIC_RELAXED);
+    if (before < 8)
+      platform_fprintf(platform_stderr,
+                       "[ELEMLOCK-STEAL] idx=%lu heldBy=%lu me=%lu arr=%p ?????? leaked holder, stealing\n", i,
+                       holder & ~kSlotResting, self, static_cast<void*>(h));
+    if (holder != 0 &&
+        __atomic_compare_exchange_n(word, &holder, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+      return {words, false};
+    yields = 0;
+  }
+}
+
+int64_t ArrElemHandBack(VarrayHeader* h, uint64_t* words, uint64_t i) {
+  if (words == nullptr) return 0;
+  const uint64_t self = CurThreadId();
+  for (;;) {
+    uint64_t seen = __atomic_load_n(&words[i], __ATOMIC_ACQUIRE);
+    if (!HeldBy(seen, self)) return 0;
+    if ((seen & kSlotMoved) == 0) {
+      if (__atomic_compare_exchange_n(&words[i], &seen, 0, false, __ATOMIC_RELEASE, __ATOMIC_ACQUIRE))
+        return 1;
+      continue;  // marked moved meanwhile: look again
+    }
+    // The block was replaced while this thread held the cell; the hold came
+    // along into the new block's slot words (the grower wrote it there
+    // before it marked this word, and the links before either).
+    auto* next = Hdr(__atomic_load_n(SlotLinkHeader(words), __ATOMIC_ACQUIRE));
+    auto* next_words = reinterpret_cast<uint64_t*>(__atomic_load_n(SlotLinkWords(words), __ATOMIC_ACQUIRE));
+    if (next == nullptr || next_words == nullptr) return 0;
+    const uint64_t held = seen & ~kSlotMoved;
+    if ((__atomic_load_n(&next_words[i], __ATOMIC_ACQUIRE) & ~kSlotMoved) != held) return 0;
+    // A cell in flight was left to its holder: it moves now, under the hold.
+    if (ArrSlotInFlight(held) != 0) ArrMoveCell(h, next, i);
+    h = next;
+    words = next_words;
+  }
+}
+
+uint64_t* ArrCarrySlotWords(VarrayHeader* fresh, uint64_t* old_words) {
+  uint64_t* carried = NewSlotWords(ArrSlotWordCells(fresh));
+  if (carried == nullptr) return nullptr;
+  __atomic_store_n(&fresh->SlotWords, Word(carried), __ATOMIC_RELEASE);
+  __atomic_store_n(SlotLinkWords(old_words), Word(carried), __ATOMIC_RELEASE);
+  __atomic_store_n(SlotLinkHeader(old_words), Word(fresh), __ATOMIC_RELEASE);
+  return carried;
+}
+
+uint64_t ArrPassSlotWord(uint64_t* old_word, uint64_t* carried_word) {
+  uint64_t seen = __atomic_load_n(old_word, __ATOMIC_ACQUIRE);
+  for (;;) {
+    // The hold goes into the new block before the old word says moved, so
+    // a holder that sees the mark finds it there.
+    if (carried_word != nullptr) __atomic_store_n(carried_word, seen, __ATOMIC_RELAXED);
+    if (__atomic_compare_exchange_n(old_word, &seen, seen | kSlotMoved, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
+      return seen;
+  }
+}
+
+int64_t ArrSlotInFlight(uint64_t word) {
+  return word != 0 && word != kArrPinSentinel && (word & kSlotResting) == 0 ? 1 : 0;
+}
+
+void ArrRetireSlotWords(uint64_t* words, uint64_t cells) { RetireSlotWords(words, cells); }
+
+void ArrMoveCell(VarrayHeader* from_h, VarrayHeader* to_h, uint64_t i) {
+  Variant* from = &VarrayCells(from_h)[i];
+  Variant* to = &VarrayCells(to_h)[i];
+  to->type = from->type;
+  to->value = from->value;
+  if (VariantTypeCode(from) == kTypeString && !StrNoBuffer(from->value2)) {
+    MoveCh(&from->value2, &to->value2);
+  } else {
+    to->value2 = from->value2;
+  }
+}
 
 void ArrSlotsResetForTest() {
   g_ExecState.reports.ArrSlotSteals = 0;

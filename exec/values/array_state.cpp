@@ -12,6 +12,15 @@ namespace {
 
 bool PendingReportDue(uint64_t n) { return n <= 8 || n % 10000 == 0; }
 
+// The slot words in which the pending element's hold was taken, with the
+// header they belong to (the hold is given back there, wherever the block
+// went since).
+struct PendingHold {
+  uint64_t header;
+  uint64_t* words;
+};
+thread_local PendingHold t_PendingHold = {0, nullptr};
+
 bool HoldsSemaphore() {
   const ExecTableBlock* g = ExecThreadGlobals();
   return g->ExecSemHeld != 0 || g->DontSetSem != 0;
@@ -80,19 +89,24 @@ uint64_t ArrDrainPendingElem() {
       platform_fprintf(platform_stderr, 
           "[PENDELEM-NOSLOT] #%lu: a pending element record without a slot; dropped (N1)\n", c);
   } else {
+    // The same slot generation is the same array, whether or not a grower
+    // replaced its block since: the hold is given back (and the cell moved
+    // on) wherever the block went.
     TScriptExec* exec = GetCurExec();
-    if (exec == nullptr || n > ArrCount(exec) || VarraySlotGeneration(n - 1) != p.Generation ||
-        ArrTableWord(exec, n - 1) != p.Header) {
+    if (exec == nullptr || n > ArrCount(exec) || VarraySlotGeneration(n - 1) != p.Generation) {
       const uint64_t c = __atomic_add_fetch(&g_ExecState.reports.ArrStalePending, 1, __ATOMIC_RELAXED);
       if (PendingReportDue(c))
         platform_fprintf(platform_stderr, 
             "[PENDELEM-STALE] #%lu slot=%lu: the pending element's array was released before its "
             "release (N1); dropped\n",
             c, n);
+    } else if (t_PendingHold.header == p.Header) {
+      (void)ArrElemHandBack(Hdr(p.Header), t_PendingHold.words, p.Index);  // nothing held gives back nothing
     } else {
-      ArrElemUnlock(Hdr(p.Header), p.Index);
+      (void)ArrElemUnlock(Hdr(p.Header), p.Index);
     }
   }
+  t_PendingHold = {0, nullptr};
   p.ArrayNum = 0;
   p.Active = 0;
   p.Header = 0;
@@ -103,16 +117,7 @@ uint64_t ArrDrainPendingElem() {
 
 void ArrNotePendingElem(uint64_t slot, uint64_t generation, VarrayHeader* h, uint64_t index,
                         Variant* cell) {
-  if (BeforeBlockHook == nullptr) BeforeBlockHook = &ArrDrainPendingElem;
-  ArrDrainPendingElem();
-  ArrElemLock(h, index);
-  ArrPendingElem& p = ArrState().Pending;
-  p.Header = Word(h);
-  p.Index = index;
-  p.Active = 1;
-  p.Cell = Word(cell);
-  p.ArrayNum = slot + 1;
-  p.Generation = generation;
+  (void)ArrNotePendingElemIn(slot, generation, h, index, cell);  // a closed block is the caller's to follow
 }
 
 int64_t ArrAfterAssign(Variant* dst, const void* src) {
@@ -295,6 +300,21 @@ int64_t ClearVariant(Variant* v) {
 }  // extern "C"
 
 namespace zav::exec {
+
+bool ArrNotePendingElemIn(uint64_t slot, uint64_t generation, VarrayHeader* h, uint64_t index, Variant* cell) {
+  if (BeforeBlockHook == nullptr) BeforeBlockHook = &ArrDrainPendingElem;
+  ArrDrainPendingElem();
+  const ElemLockTaken taken = ArrElemLockTake(h, index);
+  t_PendingHold = {Word(h), taken.words};
+  ArrPendingElem& p = ArrState().Pending;
+  p.Header = Word(h);
+  p.Index = index;
+  p.Active = 1;
+  p.Cell = Word(cell);
+  p.ArrayNum = slot + 1;
+  p.Generation = generation;
+  return taken.closed;
+}
 
 void VarrayCountUp(TScriptExec* exec, uint64_t num) {
   VarrayTableLock();

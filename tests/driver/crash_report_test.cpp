@@ -3,10 +3,12 @@
 // unwalkable notes and its 64-frame cap), and of the fault log's records:
 // the fault line, the crash block with its code bytes, the trace dump.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -142,6 +144,55 @@ TEST(CrashReportText, RegistersSiteBytesAndTheFrameWalk) {
   EXPECT_NE(r.find(expect), std::string::npos) << r;
 }
 
+// The line comes through r13 only where generated code keeps its thread
+// context there: engine code uses r13 for its own values.
+TEST(CrashReportText, TheLineIsReadThroughR13OnlyInGeneratedCode) {
+  Env env({});
+  (void)CrashReportSetup("run");
+  static ThreadContext tc{};
+  tc.SourceLine = 33;
+  alignas(16) static uint8_t code[64] = {};
+  ModuleRecord modules[1] = {};
+  modules[0].codeBase = W(code);
+  modules[0].codeSize = sizeof code;
+  TScriptExec exec{};
+  exec.ModuleCount = 1;
+  exec.ModuleTable = modules;
+  ExecTableBlock* g = ExecThreadGlobals();
+  const uint64_t saved = g->CurExec;
+  g->CurExec = W(&exec);
+  ucontext_t uc = {};
+  uc.uc_mcontext.gregs[REG_R13] = static_cast<greg_t>(W(&tc));
+  uc.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(W(reinterpret_cast<const void*>(&CrashReportBuild)));
+  const std::string in_engine = Report(11, nullptr, &uc);
+  uc.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(W(code + 8));
+  const std::string in_module = Report(11, nullptr, &uc);
+  const uint64_t in_module_line = FaultInterruptedLine(&uc);
+  g->CurExec = saved;
+  EXPECT_NE(in_engine.find("\nzav src=? line=0 line_of=image"), std::string::npos) << in_engine;
+  EXPECT_NE(in_module.find("\nzav src=? line=33 line_of=image"), std::string::npos) << in_module;
+  EXPECT_EQ(in_module_line, 33u);
+}
+
+// Only a signal that has a fault address shows one; the sender's id that an
+// abort's record holds in that place is no address.
+TEST(CrashReportText, TheFaultAddressOnlyForSignalsThatHaveOne) {
+  Env env({});
+  (void)CrashReportSetup("run");
+  siginfo_t si;
+  std::memset(&si, 0, sizeof si);
+  si.si_signo = SIGABRT;
+  si.si_code = SI_TKILL;
+  si.si_pid = 4321;
+  std::string r = Report(6, &si, nullptr);
+  EXPECT_NE(r.find("\nfault kind=signal sig=6 name=SIGABRT code=4294967290\n"), std::string::npos) << r;
+  si.si_signo = SIGSEGV;
+  si.si_code = SEGV_MAPERR;
+  si.si_addr = reinterpret_cast<void*>(0x18);
+  r = Report(11, &si, nullptr);
+  EXPECT_NE(r.find("\nfault kind=signal sig=11 name=SIGSEGV code=1 addr=0x18\n"), std::string::npos) << r;
+}
+
 TEST(CrashReportText, AChainLongerThan64FramesEndsAtIndex63) {
   Env env({});
   (void)CrashReportSetup("run");
@@ -193,11 +244,16 @@ TEST(FaultLog, TheFaultLineAndTheCrashBlock) {
   std::filesystem::create_directories(dir);
   const std::string cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
+  // The main thread's source name starts empty: it shows as "?".
+  g->SiteSource = W("");
   const std::string err = Capture(2, [] { (void)WriteFaultLine(11, nullptr, 0x1234, 7, 1); });
   EXPECT_NE(err.find("): SIGSEGV (11) at RIP 0x1234, fault addr (nil), MainCodeOff 0x"), std::string::npos) << err;
   EXPECT_NE(err.find("ZAV Source ?, FuncOff 0x0 (FileIndex 0), Line 7 (-segv: this thread freezes now)\n"),
             std::string::npos)
       << err;
+  char empty_source[1024];
+  const std::string empty_block(empty_source, FormatCrashBlock(empty_source, 16, 0));
+  EXPECT_NE(empty_block.find("\tZAV Source: ?\n"), std::string::npos) << empty_block;
   // A long source name cuts the line at 599 bytes.
   const std::string long_source(1000, 's');
   g->SiteSource = W(long_source.c_str());

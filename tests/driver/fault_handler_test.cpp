@@ -286,11 +286,8 @@ TEST_F(FaultHandlerTest, WithoutARecoveryPointTheCrashPathEndsWith70AfterTheRepo
   EXPECT_EQ(report.rfind("ZAVCRASH 2\nos=linux arch=x86_64\napp=run time=", 0), 0u) << report;
   EXPECT_NE(report.find("\nfault kind=signal sig=11 name=SIGSEGV code=1 addr=0x0\n"), std::string::npos) << report;
   EXPECT_NE(report.find("\nreg rip=0x"), std::string::npos);
-  // The line is read through whatever r13 holds in this test's code, so
-  // only the fields around it are fixed.
-  const size_t zav_line = report.find("\nzav src=? line=");
-  ASSERT_NE(zav_line, std::string::npos) << report;
-  EXPECT_NE(report.find(" line_of=image funcoff=0x0", zav_line), std::string::npos) << report;
+  // The fault lies in engine code, whose r13 holds no thread context.
+  EXPECT_NE(report.find("\nzav src=? line=0 line_of=image funcoff=0x0"), std::string::npos) << report;
   EXPECT_NE(report.find("\nbt 0 pc=0x"), std::string::npos);
   EXPECT_EQ(report.substr(report.size() - 4), "end\n");
   const std::string log = ReadAll(dir + "/crashinfo.log");
@@ -372,6 +369,44 @@ TEST_F(FaultHandlerTest, APreHookThatHandlesTheFaultMakesTheHandlerReturn) {
   EXPECT_EQ(ExecThreadGlobals()->FaultSignal, 0);
   EXPECT_EQ(ExecThreadGlobals()->FaultInHandler, 0u);
   (void)SetFaultHooks(nullptr, nullptr);
+}
+
+// A plug-in sets its hooks through the interface table: the handler offers
+// it the fault, and the crash path runs its exit hook.
+using PluginHooksSetter = int64_t (*)(int64_t (*)(int64_t, void*, void*), void (*)(int64_t));
+
+PluginHooksSetter PluginSetFaultHooks() {
+  for (const ZavPluginApiPair* p = ZavPluginApi; p->name != nullptr; ++p)
+    if (std::string(p->name) == "SetFaultHooks") return reinterpret_cast<PluginHooksSetter>(p->entry);
+  return nullptr;
+}
+
+TEST_F(FaultHandlerTest, HooksSetThroughThePluginTableAreTheOnesTheHandlerCalls) {
+  const PluginHooksSetter set = PluginSetFaultHooks();
+  ASSERT_NE(set, nullptr);
+  static std::atomic<int> offered{0};
+  EXPECT_EQ(set(
+                [](int64_t signal, void*, void*) -> int64_t {
+                  offered += signal == PLATFORM_SIGNAL_SEGV ? 1 : 100;
+                  return 1;
+                },
+                nullptr),
+            1);
+  (void)platform_raise(PLATFORM_SIGNAL_SEGV);
+  EXPECT_EQ(offered.load(), 1);
+  (void)set(nullptr, nullptr);
+
+  const std::string dir = TempDir("plugin_exit");
+  EXPECT_EXIT(
+      {
+        (void)chdir(dir.c_str());
+        (void)PluginSetFaultHooks()(nullptr, [](int64_t signal) {
+          if (signal == PLATFORM_SIGNAL_SEGV) (void)platform_write(2, "plugin exit hook\n", 17);
+        });
+        NullRead();
+      },
+      ::testing::ExitedWithCode(70), "plugin exit hook\n");
+  std::filesystem::remove_all(dir);
 }
 
 // In a death test's child: the scratch folder as the working folder, -segv

@@ -87,6 +87,24 @@ TEST(OtherSignals, ATrapIsReportedAndTheProgramGoesOn) {
   (void)platform_signal_default(PLATFORM_SIGNAL_TRAP);
 }
 
+// The plug-ins' exit callbacks are the registry's cleanups: the exit flush
+// of the termination signals and the crash path runs them, newest first.
+std::string g_CleanupOrder;
+
+TEST(ExitFlush, RunsThePluginCleanupsNewestFirst) {
+  PluginCleanupNode older{reinterpret_cast<uint64_t>(+[] { g_CleanupOrder += "older "; }), nullptr};
+  PluginCleanupNode newer{reinterpret_cast<uint64_t>(+[] { g_CleanupOrder += "newer "; }), &older};
+  PluginRegistry registry{nullptr, &newer};
+  void* const saved = g_PluginRegistry;
+  g_PluginRegistry = nullptr;
+  ExitFlush();  // no registry: nothing to run
+  EXPECT_EQ(g_CleanupOrder, "");
+  g_PluginRegistry = &registry;
+  ExitFlush();
+  g_PluginRegistry = saved;
+  EXPECT_EQ(g_CleanupOrder, "newer older ");
+}
+
 TEST(ExceptionLog, AMessageAndItsDateLine) {
   const std::string dir = std::filesystem::temp_directory_path() / ("zav_except_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -560,6 +561,76 @@ TEST_F(ArrayRelease, ClearVariantByType) {
 }
 
 // ---- Stress -------------------------------------------------------------------------
+
+// Eight threads store into one shared array that their own stores keep
+// growing: every store below ArrNum that races a block replacement must
+// reach the new block, and a read or snapshot of a cell just stored finds
+// it. Counted afterwards, whatever the interleaving.
+constexpr uint64_t kGrowThreads = 8;
+
+// Runs store(cell index, round) on kGrowThreads threads on the test's
+// executive, each thread taking every kGrowThreads-th cell from its own
+// number up, so the cells in use grow from 0 to per_thread x kGrowThreads.
+void StoreInterleaved(TScriptExec* exec, uint64_t per_thread, const std::function<void(uint64_t, uint64_t)>& store) {
+  std::vector<std::thread> threads;
+  for (uint64_t t = 0; t < kGrowThreads; ++t) {
+    threads.emplace_back([&, t] {
+      SetCurExec(exec);
+      for (uint64_t j = 0; j < per_thread; ++j) store(j * kGrowThreads + t, j);
+      ArrFaultReset();
+    });
+  }
+  for (std::thread& th : threads) th.join();
+}
+
+TEST_F(ArrayStore, StoresIntoASharedArrayThatOthersGrowAreAllKept) {
+  constexpr uint64_t kPerThread = 20000;
+  constexpr uint64_t kTotal = kGrowThreads * kPerThread;
+  Variant shared{};
+  NewVarray(&shared);
+  std::atomic<uint64_t> misread{0};
+  StoreInterleaved(exec_, kPerThread, [&](uint64_t at, uint64_t j) {
+    Put(&shared, {at}, static_cast<int64_t>(at + 1));
+    if (j % 4 == 1 && Read(&shared, {at}) != static_cast<int64_t>(at + 1)) misread += 1;
+    if (j % 4 == 3 && GetCell(&shared, {at}, true)->value != at + 1) misread += 1;
+  });
+  EXPECT_EQ(misread.load(), 0u);
+  uint64_t lost = 0;
+  for (uint64_t i = 0; i < kTotal; ++i)
+    if (Read(&shared, {i}) != static_cast<int64_t>(i + 1)) lost += 1;
+  EXPECT_EQ(lost, 0u) << "of " << kTotal << " stores";
+  EXPECT_EQ(Cells(&shared), kTotal);
+  ArrElemRelease(&shared, 0);
+}
+
+// The same with strings, whose chunks move to the new block with their
+// cells: each cell keeps the text stored last, owned by the cell.
+TEST_F(ArrayStore, TextsStoredIntoASharedGrowingArrayKeepTheirChunks) {
+  constexpr uint64_t kPerThread = 3000;
+  constexpr uint64_t kTotal = kGrowThreads * kPerThread;
+  Variant shared{};
+  NewVarray(&shared);
+  StoreInterleaved(exec_, kPerThread, [&](uint64_t at, uint64_t) {
+    for (const std::string& text : {std::string("first"), "cell " + std::to_string(at)}) {
+      Variant src{};
+      value_test::SetTextVariant(&src, text);
+      Variant* cell = SetCell(&shared, {at});
+      ExecEqVariantWith(nullptr, cell, &src, kTypeVariant, 0);
+      ClearVariant(&src);
+    }
+  });
+  uint64_t wrong = 0;
+  for (uint64_t i = 0; i < kTotal; ++i) {
+    Variant* cell = GetCell(&shared, {i});
+    const std::string text = VariantTypeCode(cell) == kTypeString
+                                 ? value_test::TextOf(StringSlot{cell->value, cell->value2})
+                                 : std::string();
+    ArrDrainPendingElem();
+    if (text != "cell " + std::to_string(i)) wrong += 1;
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << kTotal << " cells";
+  ArrElemRelease(&shared, 0);
+}
 
 TEST_F(ArrayStore, ManyThreadsStoreReadAndReleaseWithoutLosingAnElement) {
   constexpr int kThreads = 8;

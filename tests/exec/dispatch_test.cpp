@@ -104,6 +104,25 @@ TEST_F(Dispatch, RefusalsNameTheLookupAndTheReason) {
   EXPECT_EQ(call.Run(&edge, b, 0), 1u);
 }
 
+TEST_F(Dispatch, AFileIndexThatNamesNoModuleIsRefusedWithTheReport) {
+  Call call;
+  ExecTableBlock* g = ExecThreadGlobals();
+  g->LastLookupName = reinterpret_cast<uint64_t>("run");
+  g->LastLookupKind = 3;
+  g->LastLookupKey = 0x40;
+  auto d = Descriptor(1u << 31, {});
+  call.cell = 0x77;
+  for (uint64_t fi : {2u, 9u}) {
+    const uint64_t* b = call.Block(fi, {});
+    const std::string out = Capture(1, [&] { EXPECT_EQ(call.Run(&d, b, 0), 0u); });
+    EXPECT_EQ(out, "Error: Function run is not found in class ? (no module at file index " + std::to_string(fi) +
+                       "; lookup 3 key 0x40), string 7, Halted");
+    EXPECT_EQ(platform_current_tc()->CalleeRetType, 0u);
+    EXPECT_NE(call.table->PreparedFrame, 0u);
+    EXPECT_EQ(call.cell, 0x77u) << "the cell gets no code address";
+  }
+}
+
 TEST_F(Dispatch, CellsPastTheThreadTableAreRefused) {
   Call call;
   const uint64_t* b = call.Block(0, {});
@@ -194,7 +213,7 @@ TEST_F(Dispatch, AnExtraArgumentWordRefusesSurplusArguments) {
   EXPECT_EQ(call.Frame()[4], 1u);
 }
 
-void DisabledDispatch() {
+void DisabledDispatch(uint64_t fi) {
   dup2(2, 1);
   ClassWorld w(std::vector<std::vector<ClassPlan>>(1));
   Call call;
@@ -202,14 +221,17 @@ void DisabledDispatch() {
   uint64_t cells[1] = {reinterpret_cast<uint64_t>(&one)};
   disable_dynamic(cells);
   auto d = Descriptor(0, {});
-  call.Run(&d, call.Block(0, {}), 0);
+  call.Run(&d, call.Block(fi, {}), 0);
 }
 
 TEST(DispatchDeathTest, DisableDynamicEndsWith72) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(DisabledDispatch(), testing::ExitedWithCode(72),
-              "ZAV FATAL \\[disable_dynamic\\]: \\$Off dispatch to NON-'dynamic' function at "
-              "offset 0x40 \\(file: \\?, line: 7\\) -- mark the target 'dynamic'/virtual.");
+  for (uint64_t fi : {0u, 5u}) {  // 5 names no module: the stop comes all the same
+    EXPECT_EXIT(DisabledDispatch(fi), testing::ExitedWithCode(72),
+                "ZAV FATAL \\[disable_dynamic\\]: \\$Off dispatch to NON-'dynamic' function at "
+                "offset 0x40 \\(file: \\?, line: 7\\) -- mark the target 'dynamic'/virtual.")
+        << fi;
+  }
 }
 
 // ---- Member access by name ----------------------------------------------------------

@@ -3,6 +3,7 @@
 // parent-part search, release_obj, the frame's locals and array registry,
 // and the small helpers.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/object_test_util.h"
@@ -92,6 +93,32 @@ TEST(ExecEqObjFast, TheFastPathIsOnWhenTheVariableIsPresentAtAll) {
   EXPECT_EQ(e.Count(a), 2u);
   value_test::SetEnv("ZAV_EQOBJ_FASTPATH", nullptr);
   exec::ObjectLayerResetForTest();
+}
+
+// A count raised on a released object is a soft breakpoint: a real trap,
+// which the engine's trap handler reports; the assignment goes on after it.
+volatile sig_atomic_t g_Traps = 0;
+
+TEST(ExecEqObj, AReleasedObjectRaisesTheSoftBreakpoint) {
+  struct sigaction count = {};
+  count.sa_handler = [](int) { g_Traps = g_Traps + 1; };
+  sigemptyset(&count.sa_mask);
+  struct sigaction saved = {};
+  ASSERT_EQ(sigaction(SIGTRAP, &count, &saved), 0);
+  Executive e(Classes());
+  (void)e.New(0, 1);
+  // A body whose number is past the used table: its entry has no class.
+  uint64_t ghost[8] = {10020, 0, 0, 0, 0, 0, 0, 0};
+  const uint64_t g = reinterpret_cast<uint64_t>(ghost);
+  uint64_t slot = 0;
+  g_Traps = 0;
+  std::string err;
+  const std::string out = exec_test::Capture(1, [&] { err = exec_test::Capture(2, [&] { ExecEqObj(&slot, &g, 0); }); });
+  sigaction(SIGTRAP, &saved, nullptr);
+  EXPECT_EQ(out, "The object is already released!\n");
+  EXPECT_EQ(g_Traps, 1);
+  EXPECT_EQ(err, "") << "the trap handler reports the trap, not the assignment";
+  EXPECT_EQ(slot, g);
 }
 
 TEST(ExecEqObj, TheParentPartIsFoundByNumber) {

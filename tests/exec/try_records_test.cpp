@@ -530,12 +530,14 @@ TEST(PluginApi, MemoryEntries) {
   void* page = alloc_buf(4096);
   EXPECT_NE(page, nullptr);
   EXPECT_EQ(free_buf(page), 1);
+  // The table's SetFaultHooks sets the process's one pair of hook words.
   auto hooks = Entry<uint64_t (*)(void*, void*)>("SetFaultHooks");
   EXPECT_EQ(hooks(reinterpret_cast<void*>(1), reinterpret_cast<void*>(2)), 1u);
-  EXPECT_EQ(reinterpret_cast<uint64_t>(g_FaultFilterHook), 1u);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(g_FaultPreHook), 1u);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(g_FaultExitHook), 2u);
   hooks(nullptr, nullptr);
-  EXPECT_EQ(g_FaultFilterHook, nullptr);
-  EXPECT_EQ(g_FatalFaultHook, nullptr);
+  EXPECT_EQ(g_FaultPreHook, nullptr);
+  EXPECT_EQ(g_FaultExitHook, nullptr);
 }
 
 TEST(PluginApi, TheCurrentExecutiveIsEnsuredByTheArrayEntries) {

@@ -230,6 +230,33 @@ TEST(FaultHelpers, InfoAndRegistersOfARealFault) {
   EXPECT_LT(g_regs.sp, hi);
 }
 
+// Only a fault the kernel raised carries an address: a signal a process
+// sent holds the sender's id in the same place.
+TEST(FaultHelpers, TheAddressOnlyOfRecordsThatHaveOne) {
+  struct Case {
+    int signal;
+    int code;
+    uint64_t word;  // si_addr, or the sender's pid where the record has one
+    uint64_t address;
+  } cases[] = {{SIGSEGV, SEGV_MAPERR, 0x1234, 0x1234}, {SIGBUS, BUS_ADRERR, 0x40, 0x40},
+               {SIGFPE, FPE_INTDIV, 0x99, 0x99},       {SIGSEGV, SI_USER, 4321, 0},
+               {SIGABRT, SI_TKILL, 4321, 0},           {SIGCHLD, CLD_EXITED, 4321, 0}};
+  for (const Case& c : cases) {
+    siginfo_t si;
+    std::memset(&si, 0, sizeof si);
+    si.si_signo = c.signal;
+    si.si_code = c.code;
+    si.si_addr = reinterpret_cast<void*>(c.word);
+    int64_t code = 0;
+    uint64_t address = 77, exception = 77;
+    EXPECT_EQ(platform_fault_info(&si, &code, &address, &exception), 1);
+    EXPECT_EQ(code, c.code) << c.signal;
+    EXPECT_EQ(address, c.address) << c.signal << " " << c.code;
+  }
+  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP}) EXPECT_EQ(platform_signal_has_address(s), 1) << s;
+  for (int s : {SIGABRT, SIGTERM, SIGCHLD, 0}) EXPECT_EQ(platform_signal_has_address(s), 0) << s;
+}
+
 TEST(FaultHelpers, NullRecordsAndConstants) {
   int64_t code = 5;
   uint64_t address = 5, exception = 5;
