@@ -50,4 +50,17 @@ void PushHead(T*& head, T* record) {
   head = record;
 }
 
+// The function whose parameter list is being read before it becomes the
+// current function: the item nearest the end of the expression that is no
+// operator, when it names a function (a declarator turned function, a
+// declared function, or the record an open bracket carries).
+inline FuncRecord* FunctionOfExpression(TPardex* p) {
+  ExprOperand* item = p->ItemLast();
+  while (item != nullptr && item->base.parsedKind == ItemOperator) item = item->listPrev;
+  if (item == nullptr || !IsRecord(reinterpret_cast<void*>(ItemRecord(item)))) return nullptr;
+  const bool namesFunction = item->operandKind == 25 || item->operandKind == 1281 ||
+                             item->base.parsedKind == ItemOpen;
+  return namesFunction ? reinterpret_cast<FuncRecord*>(ItemRecord(item)) : nullptr;
+}
+
 }  // namespace zav::decl
