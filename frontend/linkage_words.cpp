@@ -39,6 +39,10 @@ int64_t ResumeAt(TSyntax* s, uint64_t position) {
 // the variables the statement declares.
 int64_t OpenGlobalBlock(TSyntax* s, bool global) {
   TPardex* p = PardexOf(s);
+  // The node is the directive's statement: its line and text are the
+  // word's, not those of the statement before it.
+  p->stmtLine = GetScanLine(s);
+  p->stmtTextStart = GetWordPtr(s);
   NewBlockNode(p, 0);
   p->levelLast->kind = BlockKind::Global;
   p->globalBlock = p->levelLast;
