@@ -107,16 +107,7 @@ int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* m
   TSyntax* s = p->scanner;
   void* savedMacro = p->macroExpansion;
   p->macroExpansion = macro;
-  const char* fileName = s->fileName;
-  char* buffer = s->buffer;
-  const uint64_t length = s->bufferLength;
-  const uint64_t offset = s->offset;
-  const uint64_t line = s->line;
-  const uint64_t lineStart = s->lineStart;
-  const uint64_t lastLineEnd = s->lastLineEnd;
-  const uint8_t keepNul = s->keepNul;
-  const uint8_t wordEnd = s->wordEnd;
-  const uint8_t outerOk = s->scanOk;
+  const words::NestedScanState saved = words::SaveScanState(s);
   const uint64_t errorsBefore = g_ScannerCounters.syntaxErrorCount;
 
   auto* label = static_cast<char*>(PgAllocSized(kNameBuffer));
@@ -124,26 +115,13 @@ int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* m
   char empty[1] = {0};
   s->fileName = label;
   s->line = 0;
-  s->buffer = text != nullptr ? text : empty;
-  s->bufferLength = PrsStrLen(s->buffer) + 1;
-  s->keepNul = 1;
-  s->offset = 0;
   const bool pushed = macro != nullptr && g_ExpandDepth < kExpandStackDepth;
   if (pushed) g_ExpandStack[g_ExpandDepth++] = macro;
-  ScanBuffer(s);
+  words::ScanNestedText(s, text != nullptr ? text : empty);
   if (pushed) --g_ExpandDepth;
   const uint8_t innerOk = s->scanOk;
 
-  s->bufferLength = length;
-  s->keepNul = keepNul;
-  s->offset = offset;
-  s->fileName = fileName;
-  s->buffer = buffer;
-  s->line = line;
-  s->lineStart = lineStart;
-  s->lastLineEnd = lastLineEnd;
-  s->wordEnd = wordEnd;
-  s->scanOk = static_cast<uint8_t>(outerOk != 0 && innerOk != 0 ? 1 : 0);
+  words::RestoreScanState(s, saved);
   p->macroExpansion = savedMacro;
   PgFreeSized(label);
   return g_ScannerCounters.syntaxErrorCount != errorsBefore || innerOk == 0 ? ScanError

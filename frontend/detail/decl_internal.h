@@ -7,6 +7,18 @@
 
 namespace zav::decl {
 
+// The variable kinds DeclareOrFindVariable and CheckBinaryClassDecl give,
+// and the storage classes of a VarRecord that the declarations set.
+constexpr int64_t kKindMember = 13;    // a global, or a class member
+constexpr int64_t kKindLocal = 16;
+constexpr int64_t kKindParam = 17;
+constexpr int64_t kKindExternal = 22;
+constexpr int64_t kKindNumbered = 33;  // a numbered global
+constexpr int64_t kStorageGlobal = 13;
+constexpr int64_t kStorageLocal = 16;
+constexpr int64_t kStorageShared = 18;
+constexpr int64_t kStorageByRef = 19;
+
 // A zero-filled record of the S heap.
 template <typename T>
 T* NewRecord() {

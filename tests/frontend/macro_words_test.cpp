@@ -15,22 +15,6 @@
 namespace zav::frontend_test {
 namespace {
 
-void ChunkText(char** var, const char* text) {
-  const uint64_t n = std::strlen(text);
-  std::memcpy(AllocCh(reinterpret_cast<uint64_t*>(var), static_cast<int64_t>(n + 1)), text, n);
-}
-
-// A define at the head of the parser's list, as a definition leaves it
-// once its value is stored; the parser's release frees it.
-SymbolRecord* Define(TPardex* p, const char* name, const char* value) {
-  auto* r = static_cast<SymbolRecord*>(AllocSFill(sizeof(SymbolRecord), 0));
-  ChunkText(&r->name, name);
-  if (value != nullptr) ChunkText(&r->value, value);
-  r->next = SymbolList(p);
-  SymbolList(p) = r;
-  return r;
-}
-
 ParamRecord* AddParameter(SymbolRecord* r, const char* name, const char* arg = nullptr) {
   auto* param = static_cast<ParamRecord*>(AllocSFill(sizeof(ParamRecord), 0));
   ChunkText(&param->name, name);
