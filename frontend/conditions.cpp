@@ -400,6 +400,8 @@ void WarnConditionTooDeep(TPardex* p, const char* directive) {
   WarnConditionLine(p, directive, what);
 }
 
+}  // namespace
+
 void FreeSymbolRecord(SymbolRecord* r) {
   if (r->name != nullptr) FreeCh(reinterpret_cast<uint64_t*>(&r->name));
   if (r->value != nullptr) FreeCh(reinterpret_cast<uint64_t*>(&r->value));
@@ -412,8 +414,6 @@ void FreeSymbolRecord(SymbolRecord* r) {
   }
   FreeS(r);
 }
-
-}  // namespace
 
 // ---- Target settings --------------------------------------------------------------
 

@@ -143,7 +143,8 @@ struct FuncRecord {
   uint32_t pad2;
   int64_t withoutBody;       // 1 declared without a body, 2 inside DLL_LoadFunctions braces
   ClassRecord* ownerClass;
-  uint64_t compilerWords[31];
+  int64_t pureVirtual;       // 1: declared "= 0" in its class body
+  uint64_t compilerWords[30];
 };
 static_assert(sizeof(FuncRecord) == 480);
 static_assert(offsetof(FuncRecord, slot) == 24 && offsetof(FuncRecord, locals) == 32 &&
@@ -159,7 +160,7 @@ static_assert(offsetof(FuncRecord, returnPointee) == 128 && offsetof(FuncRecord,
               offsetof(FuncRecord, id) == 184 && offsetof(FuncRecord, variadicKind) == 192 &&
               offsetof(FuncRecord, variadicVariants) == 200 && offsetof(FuncRecord, recursive) == 208);
 static_assert(offsetof(FuncRecord, withoutBody) == 216 && offsetof(FuncRecord, ownerClass) == 224 &&
-              offsetof(FuncRecord, compilerWords) == 232);
+              offsetof(FuncRecord, pureVirtual) == 232 && offsetof(FuncRecord, compilerWords) == 240);
 
 // One entry of a class's base list (appended, singly linked).
 struct BaseEntry {

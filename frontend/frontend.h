@@ -11,9 +11,12 @@
 //   frontend/preprocessor.h  directives, conditions, literals, target words
 //   frontend/declarations.h  class walks, lookups, built-in intake, shared
 //                            class import, native block scopes
+//   frontend/decl_words.h    the word handler's declarations, storage and
+//                            linkage words, the statement end
 #pragma once
 
 #include "frontend/decl_records.h"
+#include "frontend/decl_words.h"
 #include "frontend/declarations.h"
 #include "frontend/folding.h"
 #include "frontend/pardex.h"

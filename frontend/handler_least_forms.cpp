@@ -1,12 +1,12 @@
 // The handlers of the families that do not run yet, and the routines of
 // the rest of the front end that the parser core calls, in their least
-// form. (The directive, comment, literal and statement-keyword handlers
-// are built: directives.cpp, conditions.cpp, literals.cpp,
-// statement_keywords.cpp.)
+// form. (The directive, comment, literal, statement-keyword, word,
+// declaration-word and statement-end handlers are built elsewhere.)
 //
-// Every keyword handler here answers ScanPass: the scanner then offers the
+// Most keyword handlers here answer ScanPass: the scanner then offers the
 // text to the next registration and, for a word, to the word hook, exactly
-// as if the keyword were not there. The hooks decline the same way, the
+// as if the keyword were not there; the common type words and "$" record
+// what the declarations read. The number hook declines the same way, the
 // folding routines fold nothing (0) and the compile-time helpers leave the
 // source and the parse as they are. Each family replaces its bodies here
 // with the real ones.
@@ -20,8 +20,8 @@ namespace zav {
 
 // Least form: the handlers of the families below; each declines (ScanPass).
 // Brackets and punctuation.
-D(OnLeftSBracket) D(OnRightSBracket) D(OnSemicolon) D(OnEqualSign) D(OnLeftBrace)
-D(OnRightBrace) D(OnDollar) D(OnAt) D(OnDot) D(OnColon) D(OnQuestion)
+D(OnLeftSBracket) D(OnRightSBracket) D(OnLeftBrace) D(OnRightBrace) D(OnAt) D(OnDot)
+D(OnColon) D(OnQuestion)
 // Defines, option directives and inclusion.
 D(OnDefine) D(OnUndef) D(OnPragma) D(OnDefineF) D(OnSetInclusion) D(OnIncludeConst)
 D(OnIncludeFile) D(OnMdlReinclude) D(OnIncludeBin) D(OnIncludeOnce) D(OnSetLib)
@@ -33,17 +33,14 @@ D(OnForeach) D(OnFor) D(OnBreak) D(OnContinue) D(OnReturn)
 D(OnLight) D(OnSurface) D(OnDisplacement) D(OnVolume) D(OnImager) D(OnProperty) D(OnClass)
 D(OnNative) D(OnNClass) D(OnStruct) D(OnUnion) D(OnArStruct) D(OnNamespace)
 D(OnThisOnlyFlag) D(OnThis) D(OnThisObj) D(OnAttrib) D(OnInterface)
-// Type words.
-D(OnByteType) D(OnWordType) D(OnDwordType) D(OnQwordType) D(OnCharType) D(OnSwordType)
-D(OnSdwordType) D(OnSqwordType) D(OnMFloatType) D(OnMDoubleType) D(OnDoubleType) D(OnPtr)
-D(OnConst) D(OnVoidType) D(OnIntType) D(OnInt64Type) D(OnCvnIntType) D(OnCvnUintType)
-D(OnPointType) D(OnVectorType) D(OnColorType) D(OnFloatType) D(OnObjectType)
-D(OnStringType) D(OnVariantType) D(OnUniform) D(OnFunctionWord)
+// Type words (those that record a type are below).
+D(OnWordType) D(OnDwordType) D(OnQwordType) D(OnSwordType) D(OnSdwordType) D(OnSqwordType)
+D(OnMFloatType) D(OnMDoubleType) D(OnPtr) D(OnConst) D(OnVoidType) D(OnCvnIntType)
+D(OnCvnUintType) D(OnPointType) D(OnVectorType) D(OnColorType) D(OnUniform) D(OnFunctionWord)
 // Operator, typedef, linkage, storage and arena words, prefix operators,
 // query blocks, access, member and function modifiers.
-D(OnOperatorKeyword) D(OnTypedef) D(OnHeader) D(OnHdrRnt) D(OnBody) D(OnShared) D(OnExport)
-D(OnExtern) D(OnAttribute) D(OnThread) D(OnDynamic) D(OnTls) D(OnArPtr) D(OnArNew)
-D(OnGlobal) D(OnImport) D(OnInfile) D(OnOutfile) D(OnNew) D(OnDllLoadFunctions) D(OnClone)
+D(OnOperatorKeyword) D(OnTypedef) D(OnHeader) D(OnHdrRnt) D(OnBody) D(OnShared) D(OnArPtr)
+D(OnArNew) D(OnNew) D(OnDllLoadFunctions) D(OnClone)
 D(OnPrint) D(OnCorvaneBlock) D(OnCorvanegBlock) D(OnPublic) D(OnProtected) D(OnPrivate)
 D(OnSealed) D(OnVirtual) D(OnProcessContent) D(OnContainer) D(OnMStack) D(OnStdcall)
 D(OnCdecl) D(OnSafe) D(OnNaked) D(OnSlot) D(OnFunctionPointer)
@@ -55,25 +52,48 @@ D(OnMathFloor) D(OnMathFrac) D(OnMathHypot) D(OnMathLdexp) D(OnMathLog) D(OnMath
 D(OnMathMax) D(OnMathMin) D(OnMathMaxI) D(OnMathMinI) D(OnMathMaxI64) D(OnMathMinI64)
 D(OnMathRadians) D(OnMathScalb) D(OnMathSin) D(OnMathSinh) D(OnMathSqrt) D(OnMathTan)
 D(OnMathTanh) D(OnMathMod) D(OnMathSmoothstep)
-// Breakpoint and constant words.
-D(OnBreakpoint) D(OnFalse) D(OnTrue)
+// Breakpoint.
+D(OnBreakpoint)
 
 #undef D
 #undef ZAV_DEFINE_DECLINING_HANDLER
 
+// Least form: the type words variant, string, object, float, int and
+// bool, int64, char and SBYTE, BYTE and double. Each records its type code
+// at the start of a statement, inside brackets (after a comma too) and in
+// a class-like declaration, and declines anywhere else; the prologue,
+// sections, unsigned, cpp_mode and the sizeof test are the type family's.
+namespace {
+int64_t RecordTypeWord(TSyntax* record, int64_t code) {
+  TPardex* p = PardexOf(record);
+  if (record->context == p->argContext) PopContext(record, 1);
+  const bool atStart = record->context == 1 && p->lastNode == nullptr;
+  if (!atStart && record->context != p->bracketContext && p->classKind == 0) return ScanPass;
+  p->pendingType = code;
+  p->savedType = code;
+  p->typeWordSeen = 1;
+  return ScanDone;
+}
+}  // namespace
+int64_t OnVariantType(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::Variant); }
+int64_t OnStringType(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::String); }
+int64_t OnObjectType(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::Object); }
+int64_t OnFloatType(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::Float); }
+int64_t OnIntType(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::Int); }
+int64_t OnInt64Type(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::Int64); }
+int64_t OnCharType(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::Char); }
+int64_t OnByteType(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::Byte); }
+int64_t OnDoubleType(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::CDouble); }
+
+// Least form: "$" before a name (type words): the word that follows is a
+// variant variable; the function-header forms are the type family's.
+int64_t OnDollar(TSyntax* record, IrpNode*) {
+  PushContext(record, PardexOf(record)->ctxDollar, 0);
+  return ScanDone;
+}
+
 // Least form: the number hook; declines.
 int64_t OnNumber(TSyntax*, IrpNode*, int64_t, uint64_t) { return ScanPass; }
-// Least form: the word hook. It takes only the words whose context the
-// directive and literal handlers announce: the name after #ifdef, #ifndef
-// or #undef, the variable after "$" in a literal, and the host variable
-// after "&" in query text. Every other word declines.
-int64_t detect_request_type(TSyntax* record, IrpNode*, const char* word, uint64_t length) {
-  TPardex* p = PardexOf(record);
-  if (record->context == p->ctxDirectiveName) return TestDirectiveName(p, word, length);
-  if (record->context == p->ctxStringVar) return TakeStringVariable(record, word, length);
-  if (record->context == p->ctxQueryHostVar) return TakeQueryHostVar(record, word, length);
-  return ScanPass;
-}
 // Least form: the operator-symbol hook; declines.
 int64_t OnOperatorSymbol(TSyntax*, IrpNode*, const char*, uint64_t) { return ScanPass; }
 

@@ -5,13 +5,10 @@
 
 namespace zav {
 
+using namespace decl;
+
 namespace {
 
-constexpr int64_t kKindMember = 13;
-constexpr int64_t kKindLocal = 16;
-constexpr int64_t kKindParam = 17;
-constexpr int64_t kKindExternal = 22;
-constexpr int64_t kKindNumbered = 33;
 constexpr int64_t kMaxBaseLevels = 8;
 // Classes followed along a chain of first bases before a walk gives up: a
 // class that names itself as its base must not make a lookup run forever.
@@ -25,19 +22,6 @@ VarRecord* FindInList(VarRecord* first, const char* name) {
 }
 
 bool IsFunction(const FuncRecord* f) { return f != nullptr && f != kNoFunction; }
-
-// The function whose parameter list is being read before it becomes the
-// current function: the item nearest the end of the expression that is no
-// operator, when it names a function (a declarator turned function, a
-// declared function, or the record an open bracket carries).
-FuncRecord* FunctionOfExpression(TPardex* p) {
-  ExprOperand* item = p->ItemLast();
-  while (item != nullptr && item->base.parsedKind == ItemOperator) item = item->listPrev;
-  if (item == nullptr || !IsRecord(reinterpret_cast<void*>(ItemRecord(item)))) return nullptr;
-  const bool names_function = item->operandKind == 25 || item->operandKind == 1281 ||
-                              item->base.parsedKind == ItemOpen;
-  return names_function ? reinterpret_cast<FuncRecord*>(ItemRecord(item)) : nullptr;
-}
 
 // The class of a base entry for the first-base chains of the lookups: its
 // field, or its name in the parser's class list.
@@ -175,7 +159,7 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
           }
         }
       }
-      FuncRecord* owner = f != nullptr ? f : FunctionOfExpression(p);
+      FuncRecord* owner = f != nullptr ? f : decl::FunctionOfExpression(p);
       if (IsRecord(owner)) {
         for (VarRecord* v = owner->params; IsRecord(v); v = v->next) {
           if (v->name != nullptr && decl::NameEquals(v->name, name)) {

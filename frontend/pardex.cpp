@@ -31,10 +31,12 @@ void NoMemory(const char* what, const char* text) {
 // tokens. The order of the steps fixes the context ids and the order of the
 // nodes in each bucket. A keyword that could not be registered for want of
 // memory is reported on standard error and is then missing, as the scanner
-// leaves it.
+// leaves it. A new parser is a new compilation: the declarations'
+// process-wide words start empty.
 TPardex::TPardex() {
   TSyntax* s = scanner;
   BuildFoldTables();
+  ResetDeclWords();
 
   for (const PardexContext& c : g_PardexContexts) this->*(c.field) = CreateContext(s);
 

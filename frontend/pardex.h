@@ -39,6 +39,10 @@
 
 namespace zav {
 
+struct ImportedClassNode;
+struct InclusionNameNode;
+struct ParamRecord;
+
 // ---------------------------------------------------------------------------
 // The vocabulary
 // ---------------------------------------------------------------------------
@@ -289,6 +293,31 @@ class TPardex : public TExprParser {
   int64_t pendingStorage{};              // storage of the pending declaration (16 a local)
   QualifiedRef* qualifiedRefs{};         // newest first
   HeaderLibraryNode* headerLibraries{};  // newest first
+
+  // The declaration words of the statement (export to GLOBAL, decl_words.h)
+  // and the state the word handler keeps between words. A statement end
+  // clears the words; the lists grow for the whole compilation.
+  uint64_t exportFlag{};                 // export
+  uint64_t importMode{};                 // extern, or import outside a base list
+  uint64_t infileFlag{};                 // infile
+  uint64_t threadFlag{};                 // thread
+  uint64_t importedFlag{};               // import in a base list: the next base is imported
+  BlockNode* globalBlock{};              // the kind-20 node outfile or GLOBAL opened
+  uint64_t includeMarker{};              // the inclusion's per-statement marker
+  uint64_t ownerFlag{};                  // the word handler's owner flag
+  uint64_t declInProgress{};             // set by outfile, GLOBAL, "{", "}", DLL_LoadFunctions
+  uint64_t typeWordSeen{};               // a type word was read in the statement
+  uint64_t ampDeclMark{};                // "&" in a declarator's brackets (type 1280)
+  uint64_t numberedDecl{};               // a type word followed a class-modifier word
+  int64_t numberedSeq{};                 // number of the next numbered global; never reset
+  int64_t globalSlots{};                 // the global slot counter
+  void* sourceFile{};                    // the included-file record being parsed
+  char* importName{};                    // first name of "import class" (S heap)
+  ImportedClassNode* importedClasses{};  // newest first
+  InclusionNameNode* inclusionNames{};   // newest first
+  ParamRecord* macroArgCursor{};         // the parameter that takes the next argument
+  uint64_t funcNameState{};              // all ones once lastWord holds a declared name
+  uint64_t defineParamsOpen{};           // a define with parameters is being read
 };
 
 // One context of the constructor, in creation order: the name it goes by and

@@ -79,6 +79,9 @@ struct SymbolRecord {
 static_assert(sizeof(SymbolRecord) == 64 && offsetof(SymbolRecord, library) == 32 &&
               offsetof(SymbolRecord, next) == 40);
 
+// A symbol with its name, value, parameters and their argument texts.
+void FreeSymbolRecord(SymbolRecord* record);
+
 inline CondRecord*& OpenIfs(TPardex* parser) {
   return reinterpret_cast<CondRecord*&>(parser->openIfs);
 }

@@ -169,6 +169,28 @@ void ReleaseParser(TPardex* p) {
     r = next;
   }
   p->qualifiedRefs = nullptr;
+  for (ImportedClassNode* n = p->importedClasses; n != nullptr;) {
+    ImportedClassNode* next = n->next;  // the class itself is in the class list
+    FreeHeapName(&n->name);
+    FreeBlock(n);
+    n = next;
+  }
+  p->importedClasses = nullptr;
+  for (InclusionNameNode* n = p->inclusionNames; n != nullptr;) {
+    InclusionNameNode* next = n->next;
+    FreeHeapName(&n->name);
+    FreeBlock(n);
+    n = next;
+  }
+  p->inclusionNames = nullptr;
+  FreeHeapName(&p->importName);
+  // The defines of the compilation.
+  for (SymbolRecord* r = SymbolList(p); r != nullptr;) {
+    SymbolRecord* next = r->next;
+    FreeSymbolRecord(r);
+    r = next;
+  }
+  SymbolList(p) = nullptr;
   // A library node's path lies in the source text.
   for (HeaderLibraryNode* n = p->headerLibraries; n != nullptr;) {
     HeaderLibraryNode* next = n->next;

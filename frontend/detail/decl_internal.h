@@ -7,6 +7,18 @@
 
 namespace zav::decl {
 
+// The variable kinds DeclareOrFindVariable and CheckBinaryClassDecl give,
+// and the storage classes of a VarRecord that the declarations set.
+constexpr int64_t kKindMember = 13;    // a global, or a class member
+constexpr int64_t kKindLocal = 16;
+constexpr int64_t kKindParam = 17;
+constexpr int64_t kKindExternal = 22;
+constexpr int64_t kKindNumbered = 33;  // a numbered global
+constexpr int64_t kStorageGlobal = 13;
+constexpr int64_t kStorageLocal = 16;
+constexpr int64_t kStorageShared = 18;
+constexpr int64_t kStorageByRef = 19;
+
 // A zero-filled record of the S heap.
 template <typename T>
 T* NewRecord() {
@@ -48,6 +60,19 @@ void PushHead(T*& head, T* record) {
   record->next = head;
   if (head != nullptr) head->prev = record;
   head = record;
+}
+
+// The function whose parameter list is being read before it becomes the
+// current function: the item nearest the end of the expression that is no
+// operator, when it names a function (a declarator turned function, a
+// declared function, or the record an open bracket carries).
+inline FuncRecord* FunctionOfExpression(TPardex* p) {
+  ExprOperand* item = p->ItemLast();
+  while (item != nullptr && item->base.parsedKind == ItemOperator) item = item->listPrev;
+  if (item == nullptr || !IsRecord(reinterpret_cast<void*>(ItemRecord(item)))) return nullptr;
+  const bool namesFunction = item->operandKind == 25 || item->operandKind == 1281 ||
+                             item->base.parsedKind == ItemOpen;
+  return namesFunction ? reinterpret_cast<FuncRecord*>(ItemRecord(item)) : nullptr;
 }
 
 }  // namespace zav::decl

@@ -78,13 +78,17 @@ TEST(Directives, SharpInTheMiddleOfALine) {
 }
 
 // Directives that find no conditional to act on, and ifdef without "#".
-// (A refused #elif or #endif leaves its directive context behind.)
+// (A refused #elif or #endif leaves its directive context behind, where
+// the word after it can be no operand; after a refused ifdef the word is
+// an ordinary name.)
 const DumpCase kRefused[] = {
-    {"\"A\"\n#elif X", TEXT("A"), {"error: Unexpected reserved word: 'elif'"}},
+    {"\"A\"\n#elif X",
+     TEXT("A"),
+     {"error: Unexpected reserved word: 'elif'", "error: Value unexpected", "error:    Value: (X)"}},
     {"\"A\"\n#endif", TEXT("A"), {"error: Unexpected reserved word: 'endif'"}},
     {"#else\n\"A\"", TEXT("A"), {"error: Unexpected 'else'"}},
-    {"ifdef X", NOTHING, {"error: Unexpected reserved word: 'ifdef'"}},
-    {"ifndef X", NOTHING, {"error: Unexpected reserved word: 'ifndef'"}},
+    {"ifdef X", "tree:\npending: 1282:X\n" DECLS, {"error: Unexpected reserved word: 'ifdef'"}},
+    {"ifndef X", "tree:\npending: 1282:X\n" DECLS, {"error: Unexpected reserved word: 'ifndef'"}},
     // A second #else, in compiled and in skipped text.
     {"#if 0\n#else\n\"A\"\n#else\n\"B\"\n#endif", TEXT("AB"), {"error: Unexpected 'else'"}},
     {"#if 1\n\"A\"\n#else\n\"B\"\n#else\n\"C\"\n#endif\n\"D\"",
@@ -172,10 +176,13 @@ TEST(Directives, AnIncludedFileCannotCloseTheConditionalOfItsIncluder) {
       CapturedStdout capture(&out);
       steps.Include(std::string("#") + directive + "\n\"B\"\n");
     }
-    const std::string word = std::string(directive).substr(0, 4) == "elif" ? "elif" : directive;
-    EXPECT_EQ(steps.t.messages,
-              std::vector<std::string>{"#" + word + " without an #if of this file (it would close "
-                                       "the #if of the file that includes it)"});
+    const bool elif = std::string(directive).substr(0, 4) == "elif";
+    const std::string word = elif ? "elif" : directive;
+    std::vector<std::string> expected{"#" + word + " without an #if of this file (it would close "
+                                      "the #if of the file that includes it)"};
+    // The refused #elif leaves its condition's word after the operand "A".
+    if (elif) expected.push_back("Value is not found: X");
+    EXPECT_EQ(steps.t.messages, expected);
     EXPECT_TRUE(out.empty());
     ASSERT_NE(OpenIfs(steps.t.p), nullptr) << directive;  // the including file's #if stays open
     EXPECT_EQ(OpenIfs(steps.t.p)->line, 1u);

@@ -46,7 +46,11 @@ const ItemsRow kLiterals[] = {
     {"\"two\nlines\"", "\"two\\nlines\"", {}},   // a literal keeps its line ends
     {"\"a\" - \"b\"", "\"a\" - \"b\"", {}},
     {"( \"a\" )", "( \"a\"@1 )@1", {}},
-    {"( ) \"a\"", "( )@1", {"error: Unexpected Mark", "error: Unexpected Mark"}},
+    // The refused quote leaves a as a word where no operand may follow.
+    {"( ) \"a\"",
+     "( )@1",
+     {"error: Unexpected Mark", "error: Value unexpected", "error:    Value: (a)",
+      "error: Unexpected Mark"}},
     {"\"a // b /* c */\"", "\"a // b /* c */\"", {}},
     {"// \"x\"\n/* \"y\" */ \"z\" // 'w\n", "\"z\"", {}},
     {"/* /* */ \"x\"", "\"x\"", {}},              // block comments do not nest
@@ -241,7 +245,8 @@ TEST_F(QuotedTexts, AnAttributeTextWithoutARecord) {
   EXPECT_EQ(t.s()->scanOk, 0);
   EXPECT_TRUE(t.messages.empty());
   Scan(t.p->ctxAttrib, 5, "\"text\"");
-  EXPECT_EQ(t.messages, (std::vector<std::string>{"Unexpected Mark", "Unexpected Mark"}));
+  EXPECT_EQ(t.messages, (std::vector<std::string>{"Unexpected Mark", "Value unexpected",
+                                                  "   Value: (text)", "Unexpected Mark"}));
 }
 
 // A define value collected on a directive line ends at a line comment or
@@ -300,7 +305,9 @@ class QueryText : public ::testing::Test {
 
 TEST_F(QueryText, HostVariablesBecomePlaceholders) {
   Scan("{ where a = &x; b = &y }");
-  EXPECT_EQ(DumpItems(t.p->ItemFirst()), "\" where a = &1 ; b = &2  \"");
+  // The "}" ended the statement: its node took the text operand.
+  ASSERT_NE(t.p->levelLast, nullptr);
+  EXPECT_EQ(DumpItems(t.p->levelLast->items), "\" where a = &1 ; b = &2  \"");
   EXPECT_EQ(t.p->queryCount, 2u);
   EXPECT_EQ(t.p->queryOpen, 0u);
   EXPECT_EQ(t.s()->context, 1u);
@@ -310,7 +317,8 @@ TEST_F(QueryText, HostVariablesBecomePlaceholders) {
 
 TEST_F(QueryText, PlainText) {
   Scan("{ select \"x\" 'y' // z\n}");
-  EXPECT_EQ(DumpItems(t.p->ItemFirst()), "\" select \\\"x\\\" 'y' // z\\n\"");
+  ASSERT_NE(t.p->levelLast, nullptr);
+  EXPECT_EQ(DumpItems(t.p->levelLast->items), "\" select \\\"x\\\" 'y' // z\\n\"");
   EXPECT_TRUE(t.messages.empty());
 }
 
@@ -325,7 +333,8 @@ TEST_F(QueryText, AnEmbeddedExpression) {
 TEST_F(QueryText, AnEndOfCommentInQueryText) {
   Scan("{ a */ b }");
   EXPECT_EQ(t.messages, std::vector<std::string>{"Unexpected end of comment (no comment open)"});
-  EXPECT_EQ(DumpItems(t.p->ItemFirst()), "\" a */ b \"");
+  ASSERT_NE(t.p->levelLast, nullptr);
+  EXPECT_EQ(DumpItems(t.p->levelLast->items), "\" a */ b \"");
 }
 
 }  // namespace

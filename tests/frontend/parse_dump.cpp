@@ -120,7 +120,8 @@ std::string RecordName(uint64_t word) {
 }
 
 bool IsNamedKind(int64_t k) {
-  return k == 13 || k == 16 || k == 17 || k == 18 || k == 19 || k == 22 || k == 23 || k == 1282;
+  return k == 13 || k == 16 || k == 17 || k == 18 || k == 19 || k == 22 || k == 23 ||
+         k == 1281 || k == 1282;
 }
 
 std::string OperandText(const ExprOperand* item) {

@@ -43,7 +43,7 @@
 //                         "1e+20"), 1 "i(1,2,3)", 2 and 3 "v(1.0,2.5,3.0)"
 //                         (doubles as for 4), 7 text in double quotes with \\ \" \n \r \t
 //                         \xHH escapes, named kinds (13 16 17 18 19 22 1282
-//                         23) "<kind>:<record name>", 0 "_", others
+//                         23, and 1281 a function) "<kind>:<record name>", 0 "_", others
 //                         "k<kind>:<first word>"
 //             then "@<depth>" when itemDepth is not 0, and a leading "decl:"
 //             when declMark is set

@@ -17,29 +17,33 @@ namespace {
   "externs:\nfunctions:\n"                           \
   "classes:\n  TThread kind=1 id=2 forward\n"
 
-// With the punctuation, declaration and number families declining, a parse
-// makes items only through the base's operator and bracket handlers and the
-// statement keywords; words pass to the word hook, numbers reach no handler
-// and the scanner reports them itself.
+// With the bracket, brace and number families declining, a parse makes
+// items through the base's operator and bracket handlers, the statement
+// keywords, the word handler and the statement end; unknown words become
+// unresolved names, numbers reach no handler and the scanner reports them
+// itself.
 const DumpCase kParses[] = {
     {"", "tree:\n" FRESH_DECLS, {}},
-    // The if header opens its level; with no brace handlers the else finds
-    // no node in it to continue.
+    // The if header opens its level, whose body the first statement ends;
+    // the braces are passed over and return is still a name.
     {"a = b;\nif (a) { b; } else return;",
-     "tree:\n  if @2: ( )@1\nopen levels: 1\n" FRESH_DECLS,
-     {"error: Unexpected 'else'"}},
-    {"- x", "tree:\npending: neg\n" FRESH_DECLS, {}},
+     "tree:\n  stmt @1: 1282:a = 1282:b\n  if @2: ( 1282:a@1 )@1\n    stmt @2: 1282:b\n"
+     "  else @2: 1282:return\n" FRESH_DECLS,
+     {}},
+    {"- x", "tree:\npending: neg 1282:x\n" FRESH_DECLS, {}},
     {"~~", "tree:\npending: ~ ~\n" FRESH_DECLS, {}},
     {"( )", "tree:\npending: ( )@1\n" FRESH_DECLS, {}},
-    {"a )", "tree:\npending: )\n" FRESH_DECLS, {}},
+    {"a )", "tree:\npending: 1282:a )\n" FRESH_DECLS, {}},
     {"-)", "tree:\npending: neg\n" FRESH_DECLS, {"error: Unexpected ')'"}},
-    {"( a , b )", "tree:\npending: ( )@1\n" FRESH_DECLS, {"error: Value expected"}},
+    {"( a , b )", "tree:\npending: ( 1282:a@1 ,@1 1282:b@1 )@1\n" FRESH_DECLS, {}},
     {"1",
      "tree:\n" FRESH_DECLS,
      {"out: File: ", "out: Error: Unknown identifier, String: 2, Offset in string: 1"}},
+    // A second word after a single operand is a value not found.
     {"a\nb\n 7",
-     "tree:\n" FRESH_DECLS,
-     {"out: File: ", "out: Error: Unknown identifier, String: 4, Offset in string: 3"}},
+     "tree:\npending: 1282:a\n" FRESH_DECLS,
+     {"error: Value is not found: b", "out: File: ",
+      "out: Error: Unknown identifier, String: 4, Offset in string: 3"}},
     {"`",
      "tree:\n" FRESH_DECLS,
      {"out: Warning: There are not an interpretator for the special symbol, File: , String: 1, "
@@ -53,7 +57,7 @@ TEST(ParseDump, ParsesOfTheCurrentVocabulary) {
 TEST(ParseDump, ParseBufferStartsEveryParseClean) {
   ParseFixture f;
   f.parser->errorSeen = 1;
-  EXPECT_EQ(f.Parse("a b c"), 1);
+  EXPECT_EQ(f.Parse(" ; ;"), 1);
   EXPECT_EQ(f.parser->errorSeen, 0);
   EXPECT_EQ(f.parser->sourceStart, f.parser->stmtTextStart);
   EXPECT_EQ(f.parser->scanner->printMessages, 1);

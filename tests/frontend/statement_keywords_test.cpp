@@ -390,14 +390,14 @@ TEST_F(Statements, Goto) {
 // text or in a comment is no statement.
 const DumpCase kParses[] = {
     {"if (a) while (b) try",
-     "tree:\n  if @1: ( )@1\n    while implicit @1: ( )@1\nopen levels: 2\n",
+     "tree:\n  if @1: ( 1282:a@1 )@1\n    while implicit @1: ( 1282:b@1 )@1\nopen levels: 2\n",
      {}},
     {"while (a) if (b)",
-     "tree:\n  while @1: ( )@1\n    if implicit @1: ( )@1\nopen levels: 2\n",
+     "tree:\n  while @1: ( 1282:a@1 )@1\n    if implicit @1: ( 1282:b@1 )@1\nopen levels: 2\n",
      {}},
     {"- goto", "tree:\npending: neg\n", {"error: Unexpected 'goto'"}},
     {"#if 0\nelse\n#endif\n/* else */ \"else\"", "tree:\npending: \"else\"\n", {}},
-    {"switch (x) case", "tree:\npending: ( )@1\n", {"error: Unexpected 'case'"}},
+    {"switch (x) case", "tree:\npending: ( 1282:x@1 )@1\n", {"error: Unexpected 'case'"}},
 };
 
 TEST_F(Statements, ThroughTheScan) {

@@ -247,6 +247,11 @@ bool IsBuiltHandler(AnyHandler h) {
       &OnCase, &OnDefault, &OnDo, &OnWhile, &OnGoto, &OnTry, &OnCatch, &OnBraceInText,
       &OnCloseBraceInText, &OnLessInText, &OnHostVarMark, &OnDollarInText, &OnLineEnd,
       &OnCommentEnd, &OnBlockCommentInText, &OnLineCommentInText, &OnSemicolonInText,
+      &OnSemicolon, &OnEqualSign, &OnTrue, &OnFalse, &OnTls, &OnDynamic, &OnThread,
+      &OnExport, &OnExtern, &OnImport, &OnInfile, &OnOutfile, &OnGlobal, &OnAttribute,
+      // The type words and "$" that record what the declarations read.
+      &OnVariantType, &OnStringType, &OnObjectType, &OnFloatType, &OnIntType, &OnInt64Type,
+      &OnCharType, &OnByteType, &OnDoubleType, &OnDollar,
   };
   for (ScanHandler b : kBuilt) {
     if (h == reinterpret_cast<AnyHandler>(b)) return true;
@@ -277,9 +282,6 @@ TEST(Vocabulary, HandlersOfLaterFamiliesDecline) {
     EXPECT_EQ(reinterpret_cast<ScanHandler>(n->handler)(s, n), ScanPass) << n->keywordText;
   }
   EXPECT_EQ(OnNumber(s, nullptr, 1, 5), ScanPass);
-  // The word hook takes only the words the directive and literal handlers
-  // announce by their contexts.
-  EXPECT_EQ(detect_request_type(s, nullptr, "word", 4), ScanPass);
   EXPECT_EQ(OnOperatorSymbol(s, nullptr, "+", 1), ScanPass);
   EXPECT_EQ(s->context, context);
   EXPECT_EQ(t.p->ItemFirst(), nullptr);

@@ -1,0 +1,212 @@
+// The word handler and the declaration words: what every word that is no
+// keyword declares or uses, the variable records it makes, the storage,
+// linkage and attribute words, the end of a statement and the statements
+// the front end generates as source text.
+//
+// The contract: detect_request_type (pardex.h) runs one fixed sequence of
+// steps over each word; a declared name becomes a VarRecord through
+// CheckBinaryClassDecl and only there; OnSemicolon ends every statement
+// through EndStatement and then rescans the follow-up text it wrote.
+// Process-wide words that the declarations keep for one compilation live
+// in g_DeclWords, ForceAlignList and WeakNameList, all emptied when a
+// compilation starts (the parser's construction).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frontend/decl_records.h"
+#include "frontend/pardex.h"
+#include "frontend/preprocessor.h"
+
+namespace zav {
+
+// ---------------------------------------------------------------------------
+// Process-wide declaration words
+// ---------------------------------------------------------------------------
+
+// Flags hold 0 or 1. Several words are set by families that read the same
+// state (the class keywords, the arena words, the number intake, the
+// array and typedef code, the closing brace of a structure body); they are
+// kept here so that one record is reset at the start of a compilation.
+struct DeclWords {
+  uint64_t elaboratedTag;        // the next word follows a dropped struct keyword (one word)
+  uint64_t threadLocal;          // tls: globals of the statement are thread-local
+  uint64_t dynamic;              // dynamic: copied into the next function record
+  uint64_t arenaPointer;         // ar_ptr: pointers of the statement are arena pointers
+  uint64_t attributeBits;        // kAttrForceAlign | kAttrWeak, for the next function
+  uint64_t globalScopeMark;      // a leading "::" waits for its name
+  const char* commaWord;         // the word the "," handling keeps for re-reading
+  VarRecord* boundsVar;          // the number intake's current declared variable
+  int64_t pendingArrayTypedef;   // array typedef for the next declarator; -1 none
+  int64_t appliedArrayTypedef;   // the one last applied to a declared variable; -1 none
+  VarRecord* pendingArrayVar;    // the record last declared with an array typedef
+  int64_t pendingArrayLevel;     // ... the typedef's level count (plus one for a parameter)
+  VarRecord* lastBracketPointer; // the array code's parameter marker
+  VarRecord* pendingExternArray; // the unsized array the next ";" completes
+  ClassRecord* savedDeclClass;   // native: class of the declaration being read
+  char* pendingStructText;       // constructor calls a structure body left (page buffer)
+  ClassRecord* newestLocalType;  // the newest function-local type
+  ClassRecord* localStruct;      // the function-local structure whose body is open
+};
+extern DeclWords g_DeclWords;
+
+constexpr uint64_t kAttrForceAlign = 1;  // force_align_arg_pointer pending
+constexpr uint64_t kAttrWeak = 2;        // weak pending
+
+// The functions whose x86-64 prologue realigns the stack, and the names of
+// weak functions (the record's name field, not a copy). Both only grow
+// during a compilation; a full list takes no more entries.
+constexpr uint64_t kAttributeListCapacity = 512;
+struct ForceAlignTable {
+  uint64_t count;
+  FuncRecord* records[kAttributeListCapacity];
+};
+struct WeakNameTable {
+  uint64_t count;
+  const char* names[kAttributeListCapacity];
+};
+extern ForceAlignTable ForceAlignList;
+extern WeakNameTable WeakNameList;
+
+// The typedef registry and the array typedef table of native typedefs,
+// filled by the typedef reader; an entry belongs to the parser that read
+// it. Entries are appended and never removed within a compilation.
+constexpr uint64_t kTypedefCapacity = 512;
+constexpr uint64_t kArrayTypedefCapacity = 128;
+constexpr uint64_t kArrayTypedefBounds = 4;
+struct TypedefEntry {
+  TPardex* owner;
+  SymbolRecord* record;
+};
+struct TypedefRegistryTable {
+  uint64_t count;
+  TypedefEntry entries[kTypedefCapacity];
+};
+struct ArrayTypedefEntry {
+  SymbolRecord* record;
+  TPardex* owner;
+  int64_t elementLevel;  // pointer level of the element type
+  int64_t boundCount;    // 1 to 4
+  int64_t bounds[kArrayTypedefBounds];
+};
+struct ArrayTypedefTableRecord {
+  uint64_t count;
+  ArrayTypedefEntry entries[kArrayTypedefCapacity];
+};
+extern TypedefRegistryTable TypedefRegistry;
+extern ArrayTypedefTableRecord ArrayTypedefTable;
+// The registry holds the record for the parser.
+bool IsRegisteredTypedef(const TPardex* parser, const SymbolRecord* record);
+// The index of the array typedef of the record for the parser, or -1.
+int64_t ArrayTypedefIndexOf(const TPardex* parser, const SymbolRecord* record);
+
+// Every word above back to its start value (-1 for the array-typedef
+// indexes), both attribute lists and both typedef tables empty. The parser's constructor calls it:
+// each compilation makes a new parser, and nothing of an earlier one may
+// point into its records.
+void ResetDeclWords();
+
+// ---------------------------------------------------------------------------
+// Records the declaration words keep
+// ---------------------------------------------------------------------------
+
+// One successful one-name "import class", newest first in importedClasses.
+struct ImportedClassNode {
+  char* name;                // S-heap copy
+  ClassRecord* classRecord;
+  ImportedClassNode* next;
+};
+// One set_inclusion name, newest first in inclusionNames.
+struct InclusionNameNode {
+  char* name;                // S-heap copy
+  uint64_t word;             // not set by the word handler
+  InclusionNameNode* next;
+};
+
+// ---------------------------------------------------------------------------
+// Variable records, attribute services, statement end, function names
+// ---------------------------------------------------------------------------
+
+// The one place where a declared name becomes a VarRecord: a parameter,
+// shader parameter, data member, local or global, by the parser's state,
+// with the statement's modifiers applied. kind receives 17, 13, 16, 13 or
+// 33 (nothing for a shader parameter). The record is made and linked even
+// when the declaration is refused with a message.
+VarRecord* CheckBinaryClassDecl(TPardex* parser, const char* name, int64_t type, int64_t level,
+                                int64_t pointee, int64_t* kind);
+
+// The pending attribute bits on a function record just made; the bits are
+// cleared in every case.
+void ApplyPendingAttributes(FuncRecord* record);
+void AddWeakName(FuncRecord* record);
+// 1 when the name (byte for byte) is listed as weak; 0 for a null name.
+int64_t IsWeakName(const char* name);
+int64_t IsForceAlignFunction(const FuncRecord* record);
+
+// The body of the ";" handler: finishes the statement, makes its block
+// node and clears the per-statement state. ScanDone or ScanError.
+int64_t EndStatement(TSyntax* record, IrpNode* node);
+
+// A word naming a built-in function: 2 when it starts the built-in's call
+// (reuse 1: the last element becomes the call element), 1 otherwise.
+int64_t CheckSystemFunctionName(TPardex* parser, const char* name, int64_t reuse);
+// A word naming a declared function: the last element becomes the
+// function operand. 2, or 1 when the word names none.
+int64_t FunctionNameWord(TPardex* parser, const char* name, uint64_t length);
+// The word after Qualifier::. 2, 1, or a failed operand request's result.
+int64_t ScopedNameWord(TPardex* parser, const char* name, uint64_t length, int64_t flag);
+// Scans a NUL-terminated, writable text at the current point of the scan, under the
+// current source name and line; the outer scan resumes exactly where it
+// stopped, and a failure of either scan stays recorded.
+void RescanText(TSyntax* record, char* text);
+
+// ---------------------------------------------------------------------------
+// Routines of later families that the declaration words call
+// ---------------------------------------------------------------------------
+//
+// (word_least_forms.cpp until their families are built.)
+
+// A define's value text (ExpandSymbol) or a parameter's argument text
+// (ExpandDefineParam) scanned in place of the word, under "Def: %s" or
+// "Def parm: %s"; the result of the nested scan.
+int64_t ExpandSymbol(TPardex* parser, SymbolRecord* record);
+int64_t ExpandDefineParam(TPardex* parser, ParamRecord* param);
+// 1 while the record's text is being scanned.
+int64_t IsMacroExpanding(const SymbolRecord* record);
+// 0 when the text before the word shows a typedef name is not a type here.
+int64_t IsDeclarationStart(TSyntax* record, const char* word);
+// The number intake: a number as if it stood at the current position
+// (kind 2 a double's bits, else an integer). The element made goes to
+// *out when out is set.
+int64_t ParseDeclaratorBounds(TSyntax* record, IrpNode* node, int64_t kind, uint64_t value,
+                              ExprOperand** out);
+// The array typedef of the index on a record with more levels than it.
+void ApplyArrayTypedef(VarRecord* var, int64_t index);
+// The pending unsized array at a statement end.
+void FinishPendingExternArray();
+// An array parameter: one level off, one unsized dimension (and a second
+// of the given size).
+void PointerToOpenArray(VarRecord* var, int64_t second);
+// The declared variable before the last element is initialised.
+void MarkBraceInitialized(ExprOperand* last);
+// A native by-reference number parameter becomes a pointer to it.
+void ByRefScalarToPointer(VarRecord* var);
+// The text of a type code for messages (a class's name for an object).
+const char* TypeNameText(int64_t type, const ClassRecord* cls);
+// The end of a function declaration (flag 1: a prototype's ";").
+int64_t FinishFunctionDecl(TPardex* parser, int64_t flag);
+// The class's constructor mark; 1 when it needs construction (walked).
+int64_t ClassHasConstructor(TPardex* parser, const ClassRecord* cls);
+int64_t EnsureClassConstructor(TPardex* parser, ClassRecord* cls);
+// The constructor calls the members of a struct variable need, appended
+// to the NUL-terminated text in the buffer, never past its size.
+void AppendMemberCtorCalls(TPardex* parser, ClassRecord* cls, const char* prefix, char* text,
+                           uint64_t size, int64_t depth);
+// The rule of a leading "::" on an unresolved name. 2 goes on.
+int64_t OnGlobalScopeQualifier(TPardex* parser, QualifiedRef* ref, const char* word,
+                               uint64_t length);
+// Native: the generated name of a function-local type for *name, or null.
+char* MapLocalStructName(TPardex* parser, char** name);
+
+}  // namespace zav

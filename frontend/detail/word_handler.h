@@ -1,0 +1,132 @@
+// The steps of the word handler, detect_request_type, and the state one
+// call carries from step to step.
+//
+// The handler is one fixed sequence of tests. Each step either settles the
+// word (it returns the handler's result) or lets it go on (kWordGoesOn).
+// What a step learns about the word and hands to the later steps lives in
+// WordCall, never in the parser: the found class, the "$" and "this" marks,
+// the content-variable and object-array marks, the element E that the
+// variable steps fill and the known-name flag.
+//
+// The contexts of the steps go by the names of the parser's vocabulary:
+//   symbol name ctxDirectiveName, define name ctxDefine, define body
+//   ctxMacroDefName, define parameter ctxMacroDefParams and after it
+//   ctxMacroDefParamRead, macro call ctxMacroUseName, macro argument
+//   ctxMacroUseArgs and after it ctxMacroUseArgRead, inclusion name
+//   ctxSetInclusion and after it ctxInclusionValue, content variable
+//   ctxStringVar, content reference ctxQueryHostVar, content text
+//   ctxStringText, operand expected operatorContext, after an operand
+//   operandContext, bracket group bracketContext, call arguments (built-in
+//   arguments too) callContext, statement head nativeStartContext,
+//   parameter name listContext, declarator ctxClassDeclarator, function
+//   name ctxFuncDeclName, after a type word ctxFunctionName, object name
+//   ctxQualifier, object member ctxQualifiedMember, member after a dot
+//   memberContext, unresolved name and qualified call ctxUnresolvedMember,
+//   declaration end ctxInitClosed, do body end ctxDoTail, const
+//   ctxConstWord.
+#pragma once
+
+#include "frontend/detail/decl_internal.h"
+
+namespace zav::words {
+
+// A step that does not settle the word (no handler result is negative).
+constexpr int64_t kWordGoesOn = -1;
+// Words shorter than this are looked up as variables by the known-name
+// test; the lookup copies them into a buffer of this size.
+constexpr uint64_t kKnownNameBuffer = 200;
+
+// One call of the word handler.
+struct WordCall {
+  TSyntax* record;
+  IrpNode* node;            // the node the handler was given, handed on unchanged
+  const char* word;         // NUL-terminated for the call
+  uint64_t length;
+  TPardex* p;
+  uint64_t elaborated;      // the elaborated-tag flag, taken on entry
+  bool topLevel;            // the word was read in the top-level context
+  bool dollarMark;          // the word follows "$"
+  bool thisMark;            // the word follows "this"
+  uint64_t savedThisOnly;   // this_only_flag, restored before the handler returns
+  bool contentVarMark;      // a variable inserted into content text
+  bool objectArrayMark;     // the name of an array of objects
+  ClassRecord* found;       // the class the word names, if any
+  ExprOperand* element;     // E: the element the variable steps fill
+  bool knownName;           // the known-name flag of step 33
+};
+
+// ---- Macro, define and directive words (steps 5, 7, 10 to 14) -------------------
+int64_t SymbolNameWord(WordCall& w);    // 5
+int64_t MacroParamWord(WordCall& w);    // 7
+int64_t InclusionNameWord(WordCall& w); // 10
+int64_t DefineNameWord(WordCall& w);    // 11
+int64_t DefineParamWord(WordCall& w);   // 12
+int64_t MacroArgWord(WordCall& w);      // 13
+int64_t DefinedNameWord(WordCall& w);   // 14
+
+// ---- Known names, variables, new declarations, unresolved names -----------------
+int64_t KnownNameWord(WordCall& w);     // 33
+int64_t VariableWord(WordCall& w);      // 36
+int64_t NewVariableWord(WordCall& w);   // 37
+int64_t UnresolvedNameWord(WordCall& w); // 38
+
+// ---- Steps of the class, context and member families ----------------------------
+// (word_least_forms.cpp until those families are built)
+int64_t TypedefAliasWord(WordCall& w);        // 1
+void NoteNativeClassWord(WordCall& w);        // 2 (continues)
+int64_t GotoLabelWord(WordCall& w);           // 3
+void BaseListDefaultAccess(WordCall& w);      // 4 (continues)
+int64_t AttribWord(WordCall& w);              // 8
+int64_t BaseClassWord(WordCall& w);           // 9
+void DollarWord(WordCall& w);                 // 15 (continues)
+int64_t MemberAfterDotWord(WordCall& w);      // 16
+int64_t ConstFileWord(WordCall& w);           // 17
+int64_t ShaderNameWord(WordCall& w);          // 18
+void ClassLookupWord(WordCall& w);            // 19 (continues)
+void NativeClassReadingCheck(WordCall& w);    // 20 (continues)
+void ImplicitClassRecord(WordCall& w);        // 21 (continues)
+int64_t SizeofClassOperand(WordCall& w);      // 22
+int64_t CastClassWord(WordCall& w);           // 23
+int64_t DestructorNameWord(WordCall& w);      // 24
+int64_t ScopedNameContextWord(WordCall& w);   // 25
+int64_t BodyClassWord(WordCall& w);           // 26
+int64_t StructTagReentry(WordCall& w);        // 27
+int64_t ClassNameWord(WordCall& w);           // 28
+int64_t ClassQualifierWord(WordCall& w);      // 29
+int64_t ClassTypeWord(WordCall& w);           // 30
+int64_t ObjectMemberWord(WordCall& w);        // 31
+int64_t NewOperandWord(WordCall& w);          // 32
+int64_t MemberSelectionWord(WordCall& w);     // 34
+int64_t ContextDrivenWord(WordCall& w);       // 35
+
+// The scanner's fields that a nested scan of another text replaces, saved
+// before it. RestoreScanState puts them back; the scan's failure flag ends
+// as the failure of either scan, so a success inside does not hide an
+// error before it.
+struct NestedScanState {
+  const char* fileName;
+  char* buffer;
+  uint64_t length;
+  uint64_t offset;
+  uint64_t line;
+  uint64_t lineStart;
+  uint64_t lastLineEnd;
+  uint8_t keepNul;
+  uint8_t wordEnd;
+  uint8_t scanOk;
+};
+NestedScanState SaveScanState(const TSyntax* s);
+void RestoreScanState(TSyntax* s, const NestedScanState& saved);
+// Points the scanner at the NUL-terminated text and runs its main loop.
+void ScanNestedText(TSyntax* s, char* text);
+
+// True when the statement's expression holds at most one element.
+inline bool AtMostOneElement(const TPardex* p) { return p->firstNode == p->lastNode; }
+// The this_only_flag setting back as the "this" step left it.
+inline void RestoreThisOnly(WordCall& w) {
+  if (w.thisMark) w.p->thisOnly = w.savedThisOnly;
+}
+// A function record that is neither none nor the all-ones scope mark.
+inline bool IsFunctionRecord(const FuncRecord* f) { return f != nullptr && f != kNoFunction; }
+
+}  // namespace zav::words

@@ -1,0 +1,205 @@
+// Function names, scoped names and nested scanning: a word that starts the
+// call of a built-in, a word that names a declared function, the word after
+// Qualifier::, and the rescan of source text the front end generates.
+//
+// A rescan runs the scanner's main loop over the text as if it stood at
+// the current point: every handler fires as for source text, under the
+// current source name and line. The outer scan then resumes exactly where
+// it stopped; a failure reported by either scan stays recorded.
+#include "frontend/detail/word_handler.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+namespace zav {
+
+namespace {
+
+constexpr int64_t kMessageBuffer = 4000;
+
+bool IsBuiltinKind(int64_t kind) { return kind == 2 || kind == 3 || kind == 7; }
+
+}  // namespace
+
+int64_t CheckSystemFunctionName(TPardex* parser, const char* name, int64_t reuse) {
+  TPardex* p = parser;
+  TSyntax* s = p->scanner;
+  const bool native = p->nativeMode == kNativeForm;
+
+  // 1. The built-in of the name; in native code a script function of the
+  // name nearer the head takes the word.
+  FuncRecord* builtin = nullptr;
+  for (FuncRecord* f = p->funcList; IsRecord(f); f = f->next) {
+    if (!decl::NameEquals(f->name, name)) continue;
+    if (IsBuiltinKind(f->kind)) {
+      builtin = f;
+      break;
+    }
+    if (native) return ScanPass;
+  }
+  if (builtin == nullptr) return ScanPass;
+
+  // 2. A method declared under a built-in's name.
+  const bool typePendingAtTop = p->pendingType != 0 && s->context == 1;
+  if ((s->context == p->ctxFunctionName || s->context == p->callContext || typePendingAtTop) &&
+      p->currentClass != nullptr) {
+    auto* text = static_cast<char*>(PgAllocSized(kMessageBuffer));
+    PrintfToString(text, "%m'4000'Warning: Function with system name declared (%s)\n",
+                   builtin->name);
+    CompilerPrint(text);
+    PgFreeSized(text);
+    return ScanPass;
+  }
+  // 3. A global function of a native script with a system name.
+  if (native && typePendingAtTop && words::AtMostOneElement(p)) return ScanPass;
+
+  // 4. The call.
+  const int64_t kind = static_cast<int64_t>(p->conditionFlag);
+  if (s->context == p->nativeStartContext &&
+      (kind == BlockKind::Else || kind == BlockKind::Case || kind == BlockKind::Do ||
+       kind == BlockKind::Return || kind == BlockKind::Try || kind == BlockKind::Catch)) {
+    PopContext(s, 1);
+  } else if (s->context == p->operatorContext) {
+    PopContext(s, 1);
+  }
+  ExprOperand* e = reuse != 0 ? p->ItemLast() : p->NewExprItem();
+  if (e == nullptr) return ScanPass;
+  e->base.depth = p->depth;
+  ItemRecord(e) = reinterpret_cast<uint64_t>(builtin);
+  e->operandKind = 24;
+  e->base.kind = e->base.parsedKind = ItemOpen;
+  e->base.count = -1;
+  e->base.code = 0;
+  e->base.aux = 0;
+  e->base.unary = 0;
+  p->builtinCall = builtin;
+  if (builtin->returnType == TypeCode::Cycle) p->conditionFlag = 18;
+  PushContext(s, p->callContext, 0);
+  return ScanDone;
+}
+
+int64_t FunctionNameWord(TPardex* parser, const char* name, uint64_t) {
+  TPardex* p = parser;
+  if (g_DeclWords.globalScopeMark != 0) return ScanPass;
+  FuncRecord* start = nullptr;
+  FuncRecord* current = p->currentFunction;
+  if (p->nativeMode == kNativeForm && g_Decl.cppClassSemantics == 1 &&
+      words::IsFunctionRecord(current) && IsRecord(current->ownerClass)) {
+    start = FindMethodInClass(p, current->ownerClass, name, 0);
+  }
+  if (start == nullptr) start = p->funcList;
+  FuncRecord* f = start;
+  while (IsRecord(f) && !decl::NameEquals(f->name, name)) f = f->next;
+  if (!IsRecord(f)) return ScanPass;
+  ExprOperand* e = p->ItemLast();
+  if (e == nullptr) return ScanPass;
+  if (f == current) f->recursive = 1;
+  e->base.kind = e->base.parsedKind = ItemNamed;
+  e->base.count = -1;
+  e->operandKind = 1281;
+  ItemRecord(e) = reinterpret_cast<uint64_t>(f);
+  return ScanDone;
+}
+
+int64_t ScopedNameWord(TPardex* parser, const char* name, uint64_t length, int64_t flag) {
+  TPardex* p = parser;
+  TSyntax* s = p->scanner;
+  ClassRecord* q = p->lookupClass;
+  if (q != nullptr && p->pendingType == 0) {
+    VarRecord* member = nullptr;
+    for (VarRecord* v = q->membersFirst; IsRecord(v); v = v->next) {
+      if (decl::NameEquals(v->name, name)) {
+        member = v;
+        break;
+      }
+    }
+    ExprNode* node = nullptr;
+    const int64_t r = p->NewOperandItem(&node);
+    if (r != ScanDone || node == nullptr) {
+      p->lookupClass = nullptr;
+      return r != ScanDone ? r : ScanError;
+    }
+    ExprOperand* e = AsOperand(node);
+    if (member != nullptr) {
+      p->lookupClass = nullptr;
+      e->base.kind = e->base.parsedKind = ItemNamed;
+      ItemRecord(e) = reinterpret_cast<uint64_t>(member);
+      e->operandKind = 13;
+      return ScanDone;
+    }
+    if (s->context == p->operatorContext) PopContext(s, 1);
+    e->base.kind = e->base.parsedKind = ItemOpen;
+    e->operandKind = 23;
+    e->base.count = -1;
+    auto* ref = decl::NewRecord<QualifiedRef>();
+    ref->qualifier = q;
+    ref->currentClass = p->currentClass;
+    decl::PushHead(p->qualifiedRefs, ref);
+    p->lookupClass = nullptr;
+    ItemRecord(e) = reinterpret_cast<uint64_t>(ref);
+    ref->name = decl::CopyHeapName(name, length);
+    PushContext(s, p->ctxUnresolvedMember, 0);
+    ++p->depth;
+    return ScanDone;
+  }
+
+  if (flag == 1) return ScanPass;
+  if (p->pendingType > 256 && p->pendingClassVar != nullptr) {
+    if (s->context == p->ctxClassDeclarator) PopContext(s, 1);
+    PushContext(s, p->operandContext, 0);
+  } else {
+    PushContext(s, p->operatorContext, 0);
+    ExprNode* node = nullptr;
+    const int64_t r = p->NewOperandItem(&node);
+    if (r != ScanDone || node == nullptr) return r != ScanDone ? r : ScanError;
+    AsOperand(node)->operandKind = 13;
+  }
+  if (p->lastWord != 0) {
+    ReallocCh(&p->lastWord, static_cast<int64_t>(length + 1));
+  } else {
+    AllocCh(&p->lastWord, static_cast<int64_t>(length + 1));
+  }
+  auto* text = reinterpret_cast<char*>(p->lastWord);
+  PrsCopyBytes(text, name, length);
+  text[length] = 0;
+  p->funcNameState = ~uint64_t{0};
+  return ScanDone;
+}
+
+// Besides the six fields a nested scan replaces, the line-end bookkeeping
+// (a NUL ends the nested text and counts as a line end there) and the byte
+// that ended the word being handled are kept.
+words::NestedScanState words::SaveScanState(const TSyntax* s) {
+  return NestedScanState{s->fileName, s->buffer,   s->bufferLength, s->offset,
+                         s->line,     s->lineStart, s->lastLineEnd, s->keepNul,
+                         s->wordEnd,  s->scanOk};
+}
+
+void words::RestoreScanState(TSyntax* s, const NestedScanState& saved) {
+  const uint8_t innerOk = s->scanOk;
+  s->fileName = saved.fileName;
+  s->bufferLength = saved.length;
+  s->offset = saved.offset;
+  s->line = saved.line;
+  s->buffer = saved.buffer;
+  s->keepNul = saved.keepNul;
+  s->lineStart = saved.lineStart;
+  s->lastLineEnd = saved.lastLineEnd;
+  s->wordEnd = saved.wordEnd;
+  s->scanOk = static_cast<uint8_t>(saved.scanOk != 0 && innerOk != 0 ? 1 : 0);
+}
+
+void words::ScanNestedText(TSyntax* s, char* text) {
+  s->buffer = text;
+  s->bufferLength = PrsStrLen(text) + 1;
+  s->keepNul = 1;
+  s->offset = 0;
+  ScanBuffer(s);
+}
+
+void RescanText(TSyntax* record, char* text) {
+  const words::NestedScanState saved = words::SaveScanState(record);
+  words::ScanNestedText(record, text);
+  words::RestoreScanState(record, saved);
+}
+
+}  // namespace zav

@@ -1,0 +1,251 @@
+// The word handler's steps for names that may be variables: the known-name
+// test with the built-in calls and the parameter names of a function
+// declaration (step 33), and the use or repeated declaration of a variable
+// (step 36).
+//
+// The redeclaration rule of the default form: a global declared again at
+// file scope is the first declaration, whatever the new type; when the
+// types differ the [ZAV-REDECL] warning names both. Native code instead
+// declares a new variable where a declaration shadows one of an outer
+// block, and reopens a block-scope extern declared again at file scope.
+#include "frontend/detail/word_handler.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+namespace zav::words {
+
+using namespace decl;
+
+namespace {
+
+constexpr int64_t kMessageBuffer = 4000;
+// The warning copies the word into the last bytes of its buffer and shows
+// at most this much of it.
+constexpr uint64_t kRedeclWordRoom = 200;
+constexpr uint64_t kRedeclWordShown = 190;
+
+// The lookup of step 33 on a bounded copy of the word.
+VarRecord* LookupCopy(TPardex* p, const WordCall& w, int64_t* kind) {
+  char copy[kKnownNameBuffer];
+  PrsCopyBytes(copy, w.word, w.length);
+  copy[w.length] = 0;
+  return DeclareOrFindVariable(p, copy, kind, 0);
+}
+
+bool InParameterList(const TPardex* p, uint64_t context) {
+  return context == p->callContext || context == p->bracketContext ||
+         context == p->ctxConstWord;
+}
+
+// The [ZAV-REDECL] warning of a global declared again with another type.
+void WarnRedeclaration(const WordCall& w, const VarRecord* v, int64_t type) {
+  TPardex* p = w.p;
+  auto* text = static_cast<char*>(PgAllocSized(kMessageBuffer));
+  char* name = text + kMessageBuffer - kRedeclWordRoom;
+  const uint64_t shown = w.length < kRedeclWordShown ? w.length : kRedeclWordShown;
+  PrsCopyBytes(name, w.word, shown);
+  name[shown] = 0;
+  const char* source = w.record->fileName != nullptr ? w.record->fileName : "?";
+  PrintfToString(text,
+                 "%m'3800'[ZAV-REDECL] %s:%d: variable %s redeclared as %s, was %s (line %d) - "
+                 "the first declaration is reused\n",
+                 source, static_cast<int>(w.record->line), name, TypeNameText(type, p->lookupClass),
+                 TypeNameText(v->type, v->classRecord), static_cast<int>(v->sourceLine));
+  CompilerPrint(text);
+  PgFreeSized(text);
+}
+
+}  // namespace
+
+// Appends a node that refers to the variable to the open outfile or GLOBAL
+// block: the block's items are the variables it declares.
+void AddToGlobalBlock(TPardex* p, VarRecord* var) {
+  BlockNode* block = p->globalBlock;
+  if (block == nullptr || p->globalBlockFlag != 1) return;
+  auto* item = decl::NewRecord<ExprOperand>();
+  item->base.kind = item->base.parsedKind = ItemNamed;
+  item->base.count = -1;
+  item->operandKind = var->storage != 0 ? var->storage : kKindMember;
+  ItemRecord(item) = reinterpret_cast<uint64_t>(var);
+  if (block->itemsLast == nullptr) {
+    block->items = item;
+  } else {
+    block->itemsLast->listNext = item;
+    block->itemsLast->base.next = &item->base;
+    item->listPrev = block->itemsLast;
+    item->base.prev = &block->itemsLast->base;
+  }
+  block->itemsLast = item;
+}
+
+// Rules 1 to 5 set the known-name flag; then a built-in call, then the
+// parameter names while a function declaration's list is open.
+int64_t KnownNameWord(WordCall& w) {
+  TPardex* p = w.p;
+  TSyntax* s = w.record;
+  FuncRecord* f = p->currentFunction;
+  const bool inFunction = f != nullptr;
+  const bool typePending = p->pendingType != 0;
+  int64_t kind = 0;
+  if (inFunction && p->lookupClass == nullptr && w.length < kKnownNameBuffer) {
+    VarRecord* v = LookupCopy(p, w, &kind);
+    if (v != nullptr && (kind == kKindLocal || kind == kKindParam)) w.knownName = true;
+  }
+  if (inFunction && typePending && AtMostOneElement(p)) w.knownName = true;
+  if (p->conditionFlag == BlockKind::FuncDecl && typePending) w.knownName = true;
+  if (!inFunction && typePending && AtMostOneElement(p)) w.knownName = true;
+  if (!w.knownName && p->nativeMode == kNativeForm && p->lookupClass == nullptr &&
+      w.length < kKnownNameBuffer) {
+    VarRecord* v = LookupCopy(p, w, &kind);
+    if (v != nullptr && (kind == kKindMember || kind == kKindExternal)) w.knownName = true;
+  }
+
+  if (p->dllState == 0 && !w.knownName && w.elaborated == 0 &&
+      CheckSystemFunctionName(p, w.word, 0) == ScanDone) {
+    return ScanDone;
+  }
+
+  if (p->conditionFlag != BlockKind::FuncDecl) return kWordGoesOn;
+  if (InParameterList(p, s->context)) {
+    if (!typePending && w.found == nullptr && !w.dollarMark) {
+      return p->ReportValueNotFound(w.word, 1);
+    }
+    if (!typePending && w.found != nullptr) {
+      p->pendingType = w.found->kind == 4 ? TypeCode::ClassType : TypeCode::StructType;
+      p->pointerPrefixCount = 0;
+      p->pendingPointee = reinterpret_cast<int64_t>(w.found);
+      if (s->context == p->ctxConstWord) PopContext(s, 1);
+      if (s->context == p->bracketContext) PopContext(s, 1);
+      return ScanDone;
+    }
+  }
+  const bool thisOnly = p->thisOnly != 0;
+  if (thisOnly) p->currentFunction = kNoFunction;
+  g_DeclWords.boundsVar = nullptr;
+  VarRecord* existing = DeclareOrFindVariable(p, w.word, &kind, 1);
+  if (thisOnly) p->currentFunction = nullptr;
+  if (existing != nullptr && g_Preprocessor.reincludeMode != 1 && p->pendingType == 0) {
+    p->byRefMark = 0;
+    p->pointerPrefixCount = 0;
+    p->pendingPointee = 0;
+    PushContext(s, p->operandContext, 0);
+    return ScanDone;
+  }
+  if (w.dollarMark) p->pendingType = TypeCode::Variant;
+  int64_t made = 0;
+  CheckBinaryClassDecl(p, w.word, p->pendingType, static_cast<int64_t>(p->pointerPrefixCount),
+                       p->pendingPointee, &made);
+  if (p->nativeMode == kNativeForm) p->lookupClass = nullptr;
+  p->byRefMark = 0;
+  p->pointerPrefixCount = 0;
+  p->pendingPointee = 0;
+  PushContext(s, p->operandContext, 0);
+  return ScanDone;
+}
+
+int64_t VariableWord(WordCall& w) {
+  TPardex* p = w.p;
+  TSyntax* s = w.record;
+  FuncRecord* f = p->currentFunction;
+  const bool native = p->nativeMode == kNativeForm;
+
+  // 1. A declared function.
+  if ((p->pendingType == 0 || !w.topLevel) &&
+      !(p->currentClass != nullptr && s->context == p->ctxFuncDeclName) && !w.knownName &&
+      w.elaborated == 0) {
+    const int64_t r = FunctionNameWord(p, w.word, w.length);
+    if (r == ScanDone || r == ScanError) return r;
+  }
+
+  // 2, 3. Declaring or using.
+  const bool declaring = p->pendingType != 0 && AtMostOneElement(p) && !w.dollarMark;
+  if (declaring) g_DeclWords.boundsVar = nullptr;
+  int64_t kind = 0;
+  VarRecord* v = DeclareOrFindVariable(p, w.word, &kind, declaring ? 1 : 0);
+  const int64_t depth = g_NativeScopes.nativeBlockDepth;
+  const bool externPending = p->importMode == 1;
+
+  // 4. Native shadowing of an outer block's variable.
+  if (native && v != nullptr && declaring && p->conditionFlag != BlockKind::FuncDecl &&
+      IsFunctionRecord(f) && depth >= 1) {
+    if ((kind == kKindParam && depth > 1) ||
+        (kind == kKindLocal && IsInInnermostBlock(f->locals, v) == 0)) {
+      v = nullptr;
+    }
+  }
+  // 5. extern inside a function refers to the global.
+  if (native && v == nullptr && declaring && externPending && IsFunctionRecord(f)) {
+    int64_t useKind = 0;
+    VarRecord* g = DeclareOrFindVariable(p, w.word, &useKind, 0);
+    if (g != nullptr && useKind != kKindLocal && useKind != kKindParam) {
+      v = g;
+      kind = useKind;
+    }
+  }
+  // 6. A block-scope extern declared again.
+  if (native && v == nullptr && declaring && p->conditionFlag != BlockKind::FuncDecl &&
+      ((externPending && IsFunctionRecord(f)) || (f == nullptr && p->currentClass == nullptr))) {
+    const int64_t index = FindHiddenBlockExtern(w.word);
+    if (index >= 0) {
+      BlockExternEntry& entry = g_NativeScopes.externs[index];
+      v = entry.record;
+      kind = v->numbered != 0 ? kKindNumbered : kKindMember;
+      entry.level = f == nullptr ? 0 : depth;
+    }
+  }
+  if (v == nullptr) return kWordGoesOn;
+
+  // 7. The word is V.
+  if (declaring) {
+    const int64_t t = p->pendingType;
+    if (!native && f == nullptr && p->currentClass == nullptr && kind == kKindMember && t != 0) {
+      ClassRecord* q = p->lookupClass;
+      const bool differ = v->type != t || (t == TypeCode::Object && q != nullptr &&
+                                            v->classRecord != nullptr && v->classRecord != q);
+      if (differ) WarnRedeclaration(w, v, t);
+    }
+    if (native) {
+      p->lookupClass = nullptr;
+      p->ownerFlag = 0;
+      if (externPending && f == nullptr && v->linkage == 1) v->linkage = 0;
+      if (p->oneNameType != 0) {
+        p->pendingType = 0;
+        p->oneNameType = 0;
+      }
+    }
+  }
+  w.dollarMark = false;
+  ExprOperand* e = w.element;
+  if (e != nullptr) {
+    e->base.kind = e->base.parsedKind = ItemNamed;
+    ItemRecord(e) = reinterpret_cast<uint64_t>(v);
+    e->operandKind = kind == kKindMember && v->storage != 0 ? v->storage : kind;
+  }
+  if (v->type == TypeCode::OwnerVar) PushContext(s, p->ctxQualifier, 0);
+  RestoreThisOnly(w);
+  if (w.contentVarMark) {
+    ExprOperand* n = p->NewExprItem();
+    if (n != nullptr) {
+      n->base.depth = p->depth;
+      n->base.kind = n->base.parsedKind = ItemOperator;
+      n->base.code = ExprOp::Plus;
+    }
+    PopContext(s, 1);
+    PushContext(s, p->ctxStringText, 0);
+  }
+  AddToGlobalBlock(p, v);
+  // 8. A native by-reference pointer parameter used alone is p[0].
+  if (native && p->pendingType == 0 && !w.contentVarMark && kind == kKindParam &&
+      v->storage == kStorageByRef && v->type == TypeCode::Pointer && v->level >= 1 &&
+      s->context == p->operandContext) {
+    int64_t r = OnLeftSBracket(s, w.node);
+    if (r != ScanDone) return r;
+    r = ParseDeclaratorBounds(s, w.node, 1, 0, nullptr);
+    if (r != ScanDone) return r;
+    r = OnRightSBracket(s, w.node);
+    if (r != ScanDone) return r;
+  }
+  return ScanDone;
+}
+
+}  // namespace zav::words
