@@ -158,6 +158,8 @@ ZAV_MM_TEXT void ReleaseHeapSemaphores() {
     SemOwnerRelease(r);
     platform_pthread_mutex_unlock(&r->Lock);
   }
+  // The chunks the thread keeps in its cache go back with its holds.
+  ChThreadCacheFlush();
 }
 
 // A source that holds no chunk moves nothing: the destination becomes 0.

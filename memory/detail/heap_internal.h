@@ -298,6 +298,60 @@ struct StrQuarState {
 };
 extern StrQuarState StrQuar;
 
+// The put of a thread's batch (chunk_cache.cpp); the entries pushed out of
+// the ring go to out, not back to their class.
+uint64_t StrQuarPutBatch(const uint64_t* chunks, const uint16_t* types, uint64_t n,
+                         StrQuarEntry* out);
+
+// ---------------------------------------------------------------------------
+// The chunk heap's thread caches
+// ---------------------------------------------------------------------------
+//
+// Each thread keeps, in front of ChunkSem, the small chunks it freed that
+// have not yet entered the quarantine (a batch that enters the ring in one
+// step under ChunkSem once it is full), and per class a short list of
+// chunks that have left the quarantine, ready to be handed out again
+// without ChunkSem. A ready chunk is linked through its first word (so its
+// magic is gone) and is zeroed when it is handed out. The thread's batch
+// and ready lists go back when the thread ends, when the fault handler
+// drops it, and on ChThreadCacheFlush.
+constexpr uint32_t kChCacheClasses = 512;  // indexed by total / 8, totals 40 .. 4088
+constexpr uint32_t kChBatch = 64;
+struct ChThreadCache {
+  uint64_t head[kChCacheClasses];   // newest ready chunk's header, 0 when none
+  uint16_t count[kChCacheClasses];  // ready chunks of the class
+  uint64_t batch[kChBatch];         // freed chunks (headers) not yet in the ring
+  uint16_t batchType[kChBatch];     // their classes
+  uint32_t batchCount;
+  uint32_t state;  // 0 not set up, 1 in use, 2 not used (diagnostics on, or the thread ending)
+  uint32_t busy;   // 1 while the batch is entering the ring
+};
+extern constinit thread_local ChThreadCache ChCache;
+
+// The most ready chunks of a class a thread keeps: 64 up to 512 bytes,
+// about 32 KB of the larger ones, 8 at least.
+constexpr uint16_t ChCacheCap(uint64_t total) {
+  const uint64_t n = 32768 / total;
+  return n > 64 ? 64 : n < 8 ? 8 : static_cast<uint16_t>(n);
+}
+
+// Sets the calling thread's cache up (state 1, or 2 when it cannot be used).
+void ChCacheSetUp();
+// A ready chunk of the class for AllocCh after the thread's list ran dry:
+// under ChunkSem, the batch enters the ring first (its outs fill the ready
+// lists), then the class set gives a few more. Never 0 (the class set's
+// failure ends the process as AllocCh's does).
+uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller);
+// Reports a first-free pointer of the class's first listed page that lies
+// outside its page, and stops; the caller holds ChunkSem.
+void ChCheckFirstListedPage(uint64_t type, int64_t size);
+// Puts the full batch into the ring under ChunkSem.
+void ChCacheFlushBatch();
+// Hands the batch to the quarantine and the ready chunks to the class set;
+// the caller holds ChunkSem. A batch left half entered (busy) is dropped:
+// its chunks stay freed and unused.
+void ChCacheGiveBackLocked(ChThreadCache& c);
+
 // Stamps the unstamped small entries with now, an exact reading taken under
 // ChunkSem after their puts.
 void StrQuarStampPending(uint64_t now);
