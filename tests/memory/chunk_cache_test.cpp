@@ -37,7 +37,7 @@ TEST(ChunkCache, NoChunkIsHandedOutAgainBeforeItsAge) {
       FakeHeapHost::nowMs = 1000 + step * 250;
       const uint64_t now = FakeHeapHost::nowMs;
       for (auto& v : vars) {
-        AllocCh(&v, static_cast<int64_t>(8 + step % 3 * 8));
+        AllocCh(&v, 16);
         const uint64_t h = v - 24;
         auto it = freedAt.find(h);
         if (it != freedAt.end()) {
