@@ -158,8 +158,9 @@ ZAV_MM_TEXT void ReleaseHeapSemaphores() {
     SemOwnerRelease(r);
     platform_pthread_mutex_unlock(&r->Lock);
   }
-  // The chunks the thread keeps in its cache go back with its holds.
+  // The chunks and page blocks the thread keeps go back with its holds.
   ChThreadCacheFlush();
+  SlabPageRunsRelease();
 }
 
 // A source that holds no chunk moves nothing: the destination becomes 0.

@@ -128,10 +128,23 @@ extern SlabShard SlabShards[kSlabShards][kSlabClasses];
 // under one lock. The blocks keep the parked magic and link through their
 // first payload word, as in a shard. When the thread ends, the cache goes
 // back to its shard and the thread's later calls use the shard directly.
+//
+// Beside the lists, the thread keeps a few freed page blocks of up to
+// kPageRunUnits pages per page count, still allocated and accessible: the
+// next AllocS of that page count takes one and clears only the bytes the
+// freed block covered (the rest of its run was never handed out and still
+// reads zero), instead of a page allocation that clears the whole run and
+// changes its protection twice. A kept block has the freed page magic (a
+// second free is reported as a double free) and links through its first
+// payload word.
 constexpr uint32_t kCacheClasses = 251;  // indexed by total / 8, totals 24 .. 2000
+constexpr uint32_t kPageRunUnits = 4;
+constexpr uint8_t kPageRunsKept = 4;
 struct SlabThreadCache {
   uint64_t head[kCacheClasses];  // newest cached block's header, 0 when none
   uint16_t room[kCacheClasses];  // blocks the list may still take; 0 sends a free the slow way
+  uint64_t pageRun[kPageRunUnits];      // per page count - 1: newest kept page block, 0 when none
+  uint8_t pageRunCount[kPageRunUnits];  // kept page blocks of the count
   uint32_t shardPlusOne;         // the thread's shard + 1, 0 while not yet known
   uint32_t state;                // 0 not set up, 1 in use, 2 retired (the thread is ending)
 };
@@ -226,6 +239,15 @@ uint64_t SlabPopDamaged(SlabShard& s, uint64_t type, uint32_t shard);
   ZeroWords(h + 8, (type + 1) * 4 - 16);
   return h;
 }
+
+// Keeps a page block just marked freed (header h, its total checked
+// against its run of run_bytes) in the thread's cache; 0 when it is not
+// kept and goes back to the page allocator.
+int64_t SlabKeepPageRun(uint64_t h, uint64_t total, uint64_t run_bytes);
+// A kept page block for a total of units pages, cleared, or 0.
+uint64_t SlabTakePageRun(uint64_t total, uint64_t units);
+// Gives the thread's kept page blocks back to the page allocator.
+void SlabPageRunsRelease();
 
 // The slow paths of the thread's block cache (slab_shard.cpp).
 //
