@@ -332,7 +332,7 @@ ZAV_MM_TEXT int64_t MemCopy_Ch(char* dst, const void* src, uint64_t size, const 
     if (lock == 1) HeapSemGive(ChunkSem, code);
     return 0;
   }
-  for (uint64_t i = 0; i < size; ++i) dst[i] = static_cast<const char*>(src)[i];
+  std::memmove(dst, src, size);  // an overlapping source is copied whole
   if (lock == 1) HeapSemGive(ChunkSem, code);
   return 0;
 }
