@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -316,17 +318,50 @@ long RunQuietly(const std::vector<std::string>& args) {
   wait4(pid, &status, 0, &usage);
   return usage.ru_maxrss;
 }
-// The time of a start is taken on direct starts. The resident peak is read
-// once through a shell that execs the program: a child's peak counts the
-// memory of what it was started from, and a small shell is all that then
-// adds to both sides alike.
+// The resident peak (VmHWM, KiB) of a program's own memory: read while the
+// program stops at its exit under a trace, since the peak that wait4
+// reports also counts the memory of the process it was started from.
+long PeakKiB(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);  // stopped at the exec
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+  ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  long peak = -1;
+  for (;;) {
+    if (waitpid(pid, &status, 0) != pid || WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if ((status >> 8) == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      char path[64];
+      std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+      if (FILE* f = std::fopen(path, "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr)
+          if (std::sscanf(line, "VmHWM: %ld", &peak) == 1) break;
+        std::fclose(f);
+      }
+    }
+    ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  }
+  return peak;
+}
+
+// The time of a start is taken on direct starts, the peak on one traced run.
 void StartUp(benchmark::State& state, std::vector<std::string> args) {
   long failed = 0;
   for (auto _ : state) failed |= RunQuietly(args) < 0 ? 1 : 0;
   if (failed != 0) state.SkipWithError("cannot start the program");
-  std::string line = "exec";
-  for (const std::string& a : args) line += " '" + a + "'";
-  state.counters["peak_KiB"] = static_cast<double>(RunQuietly({"/bin/sh", "-c", line}));
+  state.counters["peak_KiB"] = static_cast<double>(PeakKiB(args));
 }
 
 // ---- The ratio table ----------------------------------------------------------
@@ -344,12 +379,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (a == std::string::npos || b == std::string::npos) continue;
       const std::string key = name.substr(0, b);
       const std::string who = name.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
-      double value = r.GetAdjustedRealTime();
+      bool memory = false;
       for (const char* counter : {"MiB", "peak_KiB"}) {
         auto it = r.counters.find(counter);
-        if (it != r.counters.end()) value = it->second;
+        if (it == r.counters.end()) continue;
+        results_[key + " " + counter][who] = it->second;
+        memory = true;
       }
-      results_[key][who] = value;
+      if (!memory || key.rfind("startup", 0) == 0) results_[key][who] = r.GetAdjustedRealTime();
     }
   }
   void Ratios() const {
