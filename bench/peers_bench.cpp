@@ -190,8 +190,8 @@ void SPair(benchmark::State& state, int64_t size) {
   }
 }
 
-// Resident memory for 10^6 live 32-byte blocks, measured in a child
-// process of its own so that nothing of the other rows counts.
+// Resident memory for 10^6 live 32-byte blocks, measured in a fresh run of
+// this program (--resident=WHO) so that nothing of the other rows counts.
 uint64_t ResidentBytes() {
   FILE* f = std::fopen("/proc/self/statm", "r");
   unsigned long size = 0;
@@ -202,42 +202,37 @@ uint64_t ResidentBytes() {
   }
   return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
-template <typename Fill>
-double ResidentMiB(Fill fill) {
-  int fds[2];
-  if (pipe(fds) != 0) return 0;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const uint64_t before = ResidentBytes();
-    fill();
-    const uint64_t grown = ResidentBytes() - before;
-    (void)!write(fds[1], &grown, sizeof grown);
-    _exit(0);
-  }
-  uint64_t grown = 0;
-  close(fds[1]);
-  if (read(fds[0], &grown, sizeof grown) != sizeof grown) grown = 0;
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return static_cast<double>(grown) / 1048576.0;
-}
 constexpr int kResidentBlocks = 1000000;
-void SResident(benchmark::State& state) {
-  double mib = 0;
-  for (auto _ : state) {
-    mib = ResidentMiB([] {
-      for (int i = 0; i < kResidentBlocks; ++i) Touch(AllocS(32));
-    });
+int ResidentRun(const std::string& who, const std::vector<Peer>& peers) {
+  const uint64_t before = ResidentBytes();
+  if (who == "zav") {
+    for (int i = 0; i < kResidentBlocks; ++i) Touch(AllocS(32));
+  } else {
+    const Peer* peer = nullptr;
+    for (const Peer& p : peers)
+      if (p.name == who) peer = &p;
+    if (peer == nullptr) return 1;
+    for (int i = 0; i < kResidentBlocks; ++i) Touch(peer->alloc(32));
   }
-  state.counters["MiB"] = mib;
+  std::printf("%lu\n", static_cast<unsigned long>(ResidentBytes() - before));
+  return 0;
 }
-void PeerResident(benchmark::State& state, const Peer& p) {
+void Resident(benchmark::State& state, std::string who) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    state.SkipWithError("no path of this program");
+    return;
+  }
+  self[n] = 0;
+  const std::string command = std::string("'") + self + "' --resident=" + who;
   double mib = 0;
   for (auto _ : state) {
-    mib = ResidentMiB([&p] {
-      for (int i = 0; i < kResidentBlocks; ++i) Touch(p.alloc(32));
-    });
+    FILE* child = popen(command.c_str(), "r");
+    unsigned long bytes = 0;
+    if (child == nullptr || std::fscanf(child, "%lu", &bytes) != 1) state.SkipWithError("no result");
+    if (child != nullptr) pclose(child);
+    mib = static_cast<double>(bytes) / 1048576.0;
   }
   state.counters["MiB"] = mib;
 }
@@ -455,9 +450,9 @@ void Register(const std::vector<Peer>& peers) {
           [&p](uint64_t* v) { p.release(reinterpret_cast<void*>(*v)); });
     })->UseRealTime();
   }
-  RegisterBenchmark("s_resident/1e6x32/zav", SResident)->Iterations(1);
+  RegisterBenchmark("s_resident/1e6x32/zav", Resident, std::string("zav"))->Iterations(1);
   for (const Peer& p : peers)
-    RegisterBenchmark(("s_resident/1e6x32/" + p.name).c_str(), PeerResident, p)->Iterations(1);
+    RegisterBenchmark(("s_resident/1e6x32/" + p.name).c_str(), Resident, p.name)->Iterations(1);
 
   RegisterBenchmark("startup/version/zav", StartUp, std::vector<std::string>{ZAV_BENCH_ZAV, "-v"})
       ->UseRealTime()
@@ -473,8 +468,10 @@ void Register(const std::vector<Peer>& peers) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<Peer> peers = LoadPeers();
+  if (argc == 2 && std::strncmp(argv[1], "--resident=", 11) == 0) return ResidentRun(argv[1] + 11, peers);
   bench::QuietExec();
-  Register(LoadPeers());
+  Register(peers);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
