@@ -103,11 +103,35 @@ ZAV_MM_TEXT void ChCacheGiveBackLocked(ChThreadCache& c) {
   }
 }
 
+// The ring's outs become ready chunks after ChunkSem is given back: they
+// belong to this thread alone by then, and linking them touches memory
+// that has long gone cold. Only those beyond the lists' room go back to the
+// class set, under a second trip.
 ZAV_MM_TEXT void ChCacheFlushBatch() {
   ChThreadCache& c = ChCache;
   HeapOnce();
+  StrQuarEntry out[kChBatch];
   uint32_t code = HeapSemTake(ChunkSem);
-  EnterBatch(c);
+  __atomic_store_n(&c.busy, 1, __ATOMIC_RELAXED);
+  const uint64_t n = StrQuarPutBatch(c.batch, c.batchType, c.batchCount, out);
+  c.batchCount = 0;
+  __atomic_store_n(&c.busy, 0, __ATOMIC_RELAXED);
+  HeapSemGive(ChunkSem, code);
+  uint64_t spill = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t total = (out[i].type + 1) * 4;
+    const uint64_t idx = total / 8;
+    if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && c.count[idx] < ChCacheCap(total)) {
+      *reinterpret_cast<uint64_t*>(out[i].chunk) = c.head[idx];
+      c.head[idx] = out[i].chunk;
+      c.count[idx] += 1;
+    } else {
+      out[spill++] = out[i];
+    }
+  }
+  if (spill == 0) return;
+  code = HeapSemTake(ChunkSem);
+  for (uint64_t i = 0; i < spill; ++i) ClassRelease(&ChClassSet, out[i].chunk, out[i].type);
   HeapSemGive(ChunkSem, code);
 }
 
