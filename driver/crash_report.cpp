@@ -299,7 +299,8 @@ int32_t CrashReportSetup(const char* program) {
   }
   g_Crash.crashDir[0] = 0;
   char dir[kCrashDirBytes];
-  if (platform_crash_dir(g_Crash.appName, dir, kCrashDirAsk) == 1) {
+  // Only the path: the folders are made when the first report is written.
+  if (platform_crash_dir_path(g_Crash.appName, dir, kCrashDirAsk) == 1) {
     for (int64_t i = 0; i < kCrashDirAsk; ++i) {
       g_Crash.crashDir[i] = dir[i];
       if (dir[i] == 0) break;
@@ -393,6 +394,7 @@ int32_t WriteCrashReport() {
   for (const char* p = ".zavcrash"; *p != 0; ++p) name[n++] = *p;
   name[n] = 0;
 
+  platform_mkdir_p(g_Crash.crashDir);
   const int fd = platform_open(name, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_EXCL | PLATFORM_O_CLOEXEC,
                                0644);
   if (fd < 0) return 0;

@@ -42,9 +42,9 @@ ZAV_MM_TEXT uint64_t TakeVariable(uint64_t* var) {
   return t;
 }
 
-// Reports a first-free pointer of the class's first listed page that lies
-// outside its page, and stops; the caller holds ChunkSem.
-ZAV_MM_TEXT void CheckFirstListedPage(uint64_t type, int64_t size) {
+}  // namespace
+
+ZAV_MM_TEXT void ChCheckFirstListedPage(uint64_t type, int64_t size) {
   if (ChClassSet.FreePageList == nullptr) return;
   uint64_t first = ChClassSet.FreePageList[type];
   if (first == 0) return;
@@ -55,6 +55,39 @@ ZAV_MM_TEXT void CheckFirstListedPage(uint64_t type, int64_t size) {
                    static_cast<int>(type), reinterpret_cast<void*>(f),
                    reinterpret_cast<void*>(page), static_cast<int32_t>(size));
   platform_fflush(platform_stdout);
+  PgDebugBreak();
+}
+
+namespace {
+
+// Reads the guard of a chunk being freed (magic m) where the chunk can end:
+// a small chunk below 4096 bytes, a page-backed one inside its run. A
+// damaged guard is reported; the chunk is freed anyway. The chunk's total.
+ZAV_MM_TEXT uint64_t CheckGuard(const ChHeader* h, uint64_t m) {
+  const uint64_t total = ChunkTotal(h->size);
+  const bool fits = m == kChMagicSmall
+                        ? total < 4096
+                        : total <= PgRunPages(reinterpret_cast<uint64_t>(h)) * kPgPageSize;
+  const uint8_t* g = reinterpret_cast<const uint8_t*>(h) + total - 8;
+  uint64_t guardWord = kGuardWord;
+  if (fits) std::memcpy(&guardWord, g, 8);
+  for (int i = 0; guardWord != kGuardWord && i < 8; ++i) {
+    if (g[i] == kGuardByte) continue;
+    platform_eprintf("GUARD_OVERFLOW in FreeCh: block=%p size=%d byte[%d]=0x%02x (expected 0xFD)\n",
+                     static_cast<const void*>(h), static_cast<int32_t>(h->size), i, g[i]);
+    platform_fflush(platform_stdout);
+    break;
+  }
+  return total;
+}
+
+// A small chunk freed through a variable that does not own it: the owner
+// message, then the breakpoint stop.
+ZAV_MM_TEXT void NotTheOwner(const ChHeader* h, uint64_t t) {
+  // The text is bounded by the capacity: its NUL may have been overwritten.
+  const uint64_t shown = h->size < 0x7FFFFFFF ? h->size : 0x7FFFFFFF;
+  platform_eprintf("%s, %.*s", "It's not being of that string variable!", static_cast<int>(shown),
+                   reinterpret_cast<const char*>(t));
   PgDebugBreak();
 }
 
@@ -77,13 +110,35 @@ ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
   const uint64_t total = ChunkTotalChecked(size, caller);
   const char* guard;
   ChReentryEnter(&guard, "AllocCh");
+  ChThreadCache& cache = ChCache;
+  if (__builtin_expect(cache.state == 0, 0)) ChCacheSetUp();
+  if (total < 4096 && cache.state == 1) {
+    // A ready chunk of the thread's own, or a refill under ChunkSem.
+    const uint64_t idx = total / 8;
+    uint64_t h = cache.head[idx];
+    if (__builtin_expect(h != 0, 1)) {
+      cache.head[idx] = *reinterpret_cast<const uint64_t*>(h);
+      cache.count[idx] -= 1;
+    } else {
+      h = ChCacheRefill(total, size, caller);
+    }
+    ZeroWords(h + 24, total - 32);
+    ChHeader* c = reinterpret_cast<ChHeader*>(h);
+    c->magic = kChMagicSmall;
+    c->size = static_cast<uint64_t>(size);
+    c->owner = reinterpret_cast<uint64_t>(var);
+    std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
+    __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
+    ChReentryLeave(&guard);
+    return reinterpret_cast<char*>(h + 24);
+  }
   HeapOnce();
   uint32_t code = HeapSemTake(ChunkSem);
   uint64_t h;
   if (total < 4096) {
     ClassTablesEnsure(&ChClassSet);
     const uint64_t type = total / 4 - 1;
-    CheckFirstListedPage(type, size);
+    ChCheckFirstListedPage(type, size);
     h = ClassDispense(&ChClassSet, type);
     if (h == 0) PgFatal("no block of a valid size class", 1, caller);
     reinterpret_cast<ChHeader*>(h)->magic = kChMagicSmall;
@@ -116,9 +171,38 @@ ZAV_MM_TEXT int64_t FreeCh(uint64_t* var) {
     return 0;
   }
   StrStripeWaitFree(t);
+  ChHeader* h = HeaderOf(t);
+  ChThreadCache& cache = ChCache;
+  if (__builtin_expect(cache.state == 0, 0)) ChCacheSetUp();
+  if (cache.state == 1) {
+    // A small chunk goes into the thread's batch without ChunkSem: the
+    // compare-and-swap of its magic lets only one free take it.
+    uint64_t expected = kChMagicSmall;
+    if (__atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) == kChMagicSmall) {
+      if (!__atomic_compare_exchange_n(&h->magic, &expected, kChMagicSmallFreed, false,
+                                       __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        ChReentryLeave(&guard);
+        return 0;
+      }
+      const uint64_t total = CheckGuard(h, kChMagicSmall);
+      if (h->owner != reinterpret_cast<uint64_t>(var)) {
+        NotTheOwner(h, t);
+        ChReentryLeave(&guard);
+        return 0;
+      }
+      const uint32_t n = cache.batchCount;
+      cache.batch[n] = reinterpret_cast<uint64_t>(h);
+      // A size damaged beyond the small chunks names no class: the
+      // release at the ring's end then leaves the chunk alone.
+      cache.batchType[n] = static_cast<uint16_t>(total < 4096 ? total / 4 - 1 : 0xFFFF);
+      cache.batchCount = n + 1;
+      if (n + 1 == kChBatch) ChCacheFlushBatch();
+      ChReentryLeave(&guard);
+      return 0;
+    }
+  }
   HeapOnce();
   uint32_t code = HeapSemTake(ChunkSem);
-  ChHeader* h = HeaderOf(t);
   const uint64_t m = __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE);
   if (m != kChMagicPage && m != kChMagicSmall) {
     HeapSemGive(ChunkSem, code);
@@ -133,22 +217,7 @@ ZAV_MM_TEXT int64_t FreeCh(uint64_t* var) {
     ChReentryLeave(&guard);
     return 0;
   }
-  // The guard is read only where the chunk can end: a small chunk below
-  // 4096 bytes, a page-backed one inside its run.
-  const uint64_t total = ChunkTotal(h->size);
-  const bool fits = m == kChMagicSmall
-                        ? total < 4096
-                        : total <= PgRunPages(reinterpret_cast<uint64_t>(h)) * kPgPageSize;
-  const uint8_t* g = reinterpret_cast<const uint8_t*>(h) + total - 8;
-  uint64_t guardWord = kGuardWord;
-  if (fits) std::memcpy(&guardWord, g, 8);
-  for (int i = 0; guardWord != kGuardWord && i < 8; ++i) {
-    if (g[i] == kGuardByte) continue;
-    platform_eprintf("GUARD_OVERFLOW in FreeCh: block=%p size=%d byte[%d]=0x%02x (expected 0xFD)\n",
-                     static_cast<void*>(h), static_cast<int32_t>(h->size), i, g[i]);
-    platform_fflush(platform_stdout);
-    break;
-  }
+  const uint64_t total = CheckGuard(h, m);
   const uint64_t chunk = reinterpret_cast<uint64_t>(h);
   if (m == kChMagicPage) {
     StrQuarPut(chunk, 0, 1);
@@ -158,11 +227,7 @@ ZAV_MM_TEXT int64_t FreeCh(uint64_t* var) {
   }
   if (h->owner != reinterpret_cast<uint64_t>(var)) {
     HeapSemGive(ChunkSem, code);
-    // The text is bounded by the capacity: its NUL may have been overwritten.
-    const uint64_t shown = h->size < 0x7FFFFFFF ? h->size : 0x7FFFFFFF;
-    platform_eprintf("%s, %.*s", "It's not being of that string variable!", static_cast<int>(shown),
-                     reinterpret_cast<const char*>(t));
-    PgDebugBreak();
+    NotTheOwner(h, t);
     ChReentryLeave(&guard);
     return 0;
   }
@@ -267,7 +332,7 @@ ZAV_MM_TEXT int64_t MemCopy_Ch(char* dst, const void* src, uint64_t size, const 
     if (lock == 1) HeapSemGive(ChunkSem, code);
     return 0;
   }
-  for (uint64_t i = 0; i < size; ++i) dst[i] = static_cast<const char*>(src)[i];
+  std::memmove(dst, src, size);  // an overlapping source is copied whole
   if (lock == 1) HeapSemGive(ChunkSem, code);
   return 0;
 }

@@ -158,24 +158,25 @@ ZAV_MM_TEXT void ReleaseHeapSemaphores() {
     SemOwnerRelease(r);
     platform_pthread_mutex_unlock(&r->Lock);
   }
+  // The chunks and page blocks the thread keeps go back with its holds.
+  ChThreadCacheFlush();
+  SlabPageRunsRelease();
 }
 
 // A source that holds no chunk moves nothing: the destination becomes 0.
+// The moves take no heap lock: a chunk's owner field is written before the
+// variable that makes the chunk reachable through its new owner, and a free
+// takes its chunk out of the variable in one atomic step first.
 ZAV_MM_TEXT int64_t MoveCh(uint64_t* from, uint64_t* to) {
-  HeapOnce();
-  uint32_t code = HeapSemTake(ChunkSem);
   uint64_t c = __atomic_load_n(from, __ATOMIC_ACQUIRE);
   if (c == 0 || c == ~uint64_t{0} || (c & 7) != 0 || c < 0x10000) c = 0;
   if (c != 0) reinterpret_cast<ChHeader*>(c - 24)->owner = reinterpret_cast<uint64_t>(to);
   __atomic_store_n(to, c, __ATOMIC_RELEASE);
   __atomic_store_n(from, 0, __ATOMIC_RELEASE);
-  HeapSemGive(ChunkSem, code);
   return 0;
 }
 
 ZAV_MM_TEXT int64_t MoveChKeepOld(uint64_t* to, uint64_t* from, uint64_t* old) {
-  HeapOnce();
-  uint32_t code = HeapSemTake(ChunkSem);
   const uint64_t p = __atomic_load_n(to, __ATOMIC_ACQUIRE);
   uint64_t n = __atomic_load_n(from, __ATOMIC_ACQUIRE);
   if (n == ~uint64_t{0} || (n & 7) != 0 || n < 0x10000) n = 0;
@@ -188,7 +189,6 @@ ZAV_MM_TEXT int64_t MoveChKeepOld(uint64_t* to, uint64_t* from, uint64_t* old) {
   } else {
     __atomic_store_n(old, 0, __ATOMIC_RELEASE);
   }
-  HeapSemGive(ChunkSem, code);
   return 0;
 }
 

@@ -194,12 +194,19 @@ int64_t MoveCh(uint64_t* from, uint64_t* to);
 // none). 0.
 int64_t MoveChKeepOld(uint64_t* to, uint64_t* from, uint64_t* old);
 
+// Hands the calling thread's cached chunks back: the small chunks it freed
+// enter the string quarantine now, and the chunks ready for its next
+// allocations return to the class set. AllocCh and FreeCh keep such a cache
+// per thread; an ending thread's cache goes back by itself.
+void ChThreadCacheFlush();
+
 // Heap start-up and the housekeeping thread.
 void HeapOnceInit();
 void StartHousekeepingThread();
 [[noreturn]] void HeapTick();
 // Releases one level of the S-heap, chunk and spare semaphores that the
-// calling thread holds (the fault handler's path for a thread it drops).
+// calling thread holds, and hands its cached chunks back (the fault
+// handler's path for a thread it drops).
 void ReleaseHeapSemaphores();
 // Arms the allocator-fault guard when the memory manager's code range is
 // sound; InAllocatorText then tells whether an address lies in that code.

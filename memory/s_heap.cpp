@@ -184,7 +184,8 @@ ZAV_MM_TEXT void* AllocSSlow(int64_t size, uint64_t caller) {
     if (h == 0) h = DispenseUnder(SHeapSem, &SClassSet, total / 4 - 1, caller);
     reinterpret_cast<SHeader*>(h)->magic = kSMagicClass;
   } else {
-    h = reinterpret_cast<uint64_t>(PgMemoryAlloc(PageUnits(total)));
+    h = SlabTakePageRun(total, static_cast<uint64_t>(PageUnits(total)));
+    if (h == 0) h = reinterpret_cast<uint64_t>(PgMemoryAlloc(PageUnits(total)));
     reinterpret_cast<SHeader*>(h)->magic = kSMagicPage;
     Trace32k(h, total, size, EntryCallers());
   }
@@ -354,6 +355,7 @@ ZAV_MM_TEXT int64_t FreeSSlow(void* p, uint64_t caller) {
         return 0;
       }
       reinterpret_cast<SHeader*>(h)->magic = kSMagicFreedPage;
+      if (guarded && SlabKeepPageRun(h, total, runBytes) != 0) return 1;
       return PgMemoryFree(reinterpret_cast<void*>(h));
     case kSMagicFreedPage:
       platform_eprintf("DOUBLE_FREE in FreeStruc: block=%p was already freed!\n",

@@ -1,7 +1,9 @@
 // The live-slab-page registry: the pages that the slab code has made class
 // pages, which PgMemoryFree refuses to free. An open-addressing set of 2^20
 // page addresses under its own mutex; a slot holds 0 (empty), 1 (removed)
-// or an address, and probing runs upward from PgPageHash.
+// or an address, and probing runs upward from PgSlabSlot. The slot follows
+// the page number, so the class pages of one run of pages share a few
+// lines of the set instead of touching a host page of it each.
 #include "memory/detail/page_internal.h"
 
 namespace zav::mm {
@@ -30,7 +32,7 @@ extern "C" {
 ZAV_MM_TEXT void PgMarkSlabPage(uint64_t a, int64_t live) {
   if (a == 0 || a == kRemoved) return;
   platform_pthread_mutex_lock(&Registry.lock);
-  uint64_t h = PgPageHash(a);
+  uint64_t h = PgSlabSlot(a);
   if (live != 0) {
     uint64_t* reuse = nullptr;
     uint64_t i = 0;
@@ -60,7 +62,7 @@ ZAV_MM_TEXT void PgMarkSlabPage(uint64_t a, int64_t live) {
 ZAV_MM_TEXT int64_t PgIsLiveSlabPage(uint64_t a) {
   if (a == 0 || a == kRemoved) return 0;  // the slot markers are never pages
   platform_pthread_mutex_lock(&Registry.lock);
-  uint64_t h = PgPageHash(a);
+  uint64_t h = PgSlabSlot(a);
   int64_t found = 0;
   for (uint64_t i = 0; i < kSlots; ++i) {
     uint64_t v = Registry.slots[(h + i) & (kSlots - 1)];

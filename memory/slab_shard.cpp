@@ -97,6 +97,7 @@ ZAV_MM_TEXT void SpillList(SlabThreadCache& c, uint64_t idx, uint32_t n) {
 ZAV_MM_TEXT void SlabCacheRetire(void*) {
   SlabThreadCache& c = SlabCache;
   c.state = 2;
+  SlabPageRunsRelease();
   for (uint64_t idx = 3; idx < kCacheClasses; ++idx) {
     c.room[idx] = 0;
     while (c.head[idx] != 0) SpillList(c, idx, UINT32_MAX);
@@ -308,3 +309,49 @@ ZAV_MM_TEXT uint64_t SlabPop(uint64_t type) {
 }
 
 }  // extern "C"
+
+namespace zav::mm {
+
+ZAV_MM_TEXT int64_t SlabKeepPageRun(uint64_t h, uint64_t total, uint64_t run_bytes) {
+  SlabThreadCache& c = SlabCache;
+  if (c.state == 0) SlabCacheSetUp();
+  const uint64_t units = (total + 4095) / 4096;
+  if (c.state != 1 || units == 0 || units > kPageRunUnits || run_bytes != units * kPgPageSize)
+    return 0;
+  const uint64_t idx = units - 1;
+  if (c.pageRunCount[idx] >= kPageRunsKept) return 0;
+  reinterpret_cast<uint64_t*>(h)[1] = c.pageRun[idx];
+  c.pageRun[idx] = h;
+  c.pageRunCount[idx] += 1;
+  return 1;
+}
+
+ZAV_MM_TEXT uint64_t SlabTakePageRun(uint64_t total, uint64_t units) {
+  SlabThreadCache& c = SlabCache;
+  if (c.state != 1 || units == 0 || units > kPageRunUnits) return 0;
+  const uint64_t idx = units - 1;
+  const uint64_t h = c.pageRun[idx];
+  if (h == 0) return 0;
+  c.pageRun[idx] = reinterpret_cast<const uint64_t*>(h)[1];
+  c.pageRunCount[idx] -= 1;
+  // The freed block's total was checked against the run when it was kept.
+  const uint64_t used = reinterpret_cast<const SHeader*>(h)->total;
+  std::memset(reinterpret_cast<void*>(h), 0, used > total ? used : total);
+  return h;
+}
+
+ZAV_MM_TEXT void SlabPageRunsRelease() {
+  SlabThreadCache& c = SlabCache;
+  for (uint64_t idx = 0; idx < kPageRunUnits; ++idx) {
+    uint64_t h = c.pageRun[idx];
+    c.pageRun[idx] = 0;
+    c.pageRunCount[idx] = 0;
+    while (h != 0) {
+      const uint64_t next = reinterpret_cast<const uint64_t*>(h)[1];
+      PgMemoryFree(reinterpret_cast<void*>(h));
+      h = next;
+    }
+  }
+}
+
+}  // namespace zav::mm

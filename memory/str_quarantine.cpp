@@ -58,6 +58,43 @@ ZAV_MM_TEXT void StrQuarStampPending(uint64_t now) {
   }
 }
 
+// The put of a thread's batch of small chunks: each entry goes in as
+// StrQuarPut would put it, but the entries the ring pushes out are handed
+// to the caller (out, room for n) instead of being released. The coarse
+// clock is read once for the batch. The count of entries pushed out.
+ZAV_MM_TEXT uint64_t StrQuarPutBatch(const uint64_t* chunks, const uint16_t* types, uint64_t n,
+                                     StrQuarEntry* out) {
+  StrQuarState& q = StrQuar;
+  const uint64_t coarse = HeapHost.coarse_ms();
+  if (q.largeCount != 0) StrQuarLargeRelease(coarse);
+  if (q.ring == nullptr) StrQuarInit();
+  uint64_t outs = 0;
+  if (q.ring == nullptr) {
+    for (uint64_t i = 0; i < n; ++i) ClassRelease(&ChClassSet, chunks[i], types[i]);
+    return 0;
+  }
+  const uint64_t cap = q.capacity;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (q.count == cap) {
+      // The chunk that leaves a few puts later is cold: fetch it ahead.
+      const uint64_t ahead = q.head + 8 < cap ? q.head + 8 : q.head + 8 - cap;
+      __builtin_prefetch(reinterpret_cast<const void*>(q.ring[ahead].chunk), 1);
+      const StrQuarEntry e = q.ring[q.head];
+      if (e.chunk != 0) out[outs++] = e;
+    } else {
+      __atomic_store_n(&q.count, q.count + 1, __ATOMIC_RELAXED);
+    }
+    q.ring[q.head] = {chunks[i], types[i], 0, kUnstamped};
+    q.head = q.head + 1 == cap ? 0 : q.head + 1;
+    if (q.pending < q.count) q.pending += 1;
+  }
+  if (coarse != q.stampCoarse) {
+    q.stampCoarse = coarse;
+    StrQuarStampPending(HeapHost.now_ms());
+  }
+  return outs;
+}
+
 }  // namespace zav::mm
 
 using namespace zav;

@@ -56,6 +56,12 @@ int platform_mkdir_p(const char* path) {
 }
 
 int platform_crash_dir(const char* app, char* buffer, int64_t size) {
+  if (platform_crash_dir_path(app, buffer, size) == 0) return 0;
+  platform_mkdir_p(buffer);
+  return 1;
+}
+
+int platform_crash_dir_path(const char* app, char* buffer, int64_t size) {
   int64_t pos = 0;
   const char* root = zav::platform_detail::EnvStateRoot();
   if (root != nullptr && root[0] == '/') {  // only an absolute root counts
@@ -75,7 +81,6 @@ int platform_crash_dir(const char* app, char* buffer, int64_t size) {
     pos = platform_path_append(buffer, size, pos, app);
     pos = platform_path_append(buffer, size, pos, "/crash");
   }
-  platform_mkdir_p(buffer);
   return 1;
 }
 

@@ -166,6 +166,9 @@ enum : uint64_t {
 // taken only when it holds an absolute path; 1 with the path in the buffer
 // (cut to size - 1 characters), 0 without any base.
 int platform_crash_dir(const char* app, char* buffer, int64_t size);
+// The same path without making anything: for a caller that makes the
+// folders only once it has something to put there.
+int platform_crash_dir_path(const char* app, char* buffer, int64_t size);
 // Appends text at position, cut silently before size - 1; the new position.
 int64_t platform_path_append(char* buffer, int64_t size, int64_t position, const char* text);
 // Creates every directory along the path (mode 0755), ignoring failures.

@@ -128,10 +128,23 @@ extern SlabShard SlabShards[kSlabShards][kSlabClasses];
 // under one lock. The blocks keep the parked magic and link through their
 // first payload word, as in a shard. When the thread ends, the cache goes
 // back to its shard and the thread's later calls use the shard directly.
+//
+// Beside the lists, the thread keeps a few freed page blocks of up to
+// kPageRunUnits pages per page count, still allocated and accessible: the
+// next AllocS of that page count takes one and clears only the bytes the
+// freed block covered (the rest of its run was never handed out and still
+// reads zero), instead of a page allocation that clears the whole run and
+// changes its protection twice. A kept block has the freed page magic (a
+// second free is reported as a double free) and links through its first
+// payload word.
 constexpr uint32_t kCacheClasses = 251;  // indexed by total / 8, totals 24 .. 2000
+constexpr uint32_t kPageRunUnits = 4;
+constexpr uint8_t kPageRunsKept = 4;
 struct SlabThreadCache {
   uint64_t head[kCacheClasses];  // newest cached block's header, 0 when none
   uint16_t room[kCacheClasses];  // blocks the list may still take; 0 sends a free the slow way
+  uint64_t pageRun[kPageRunUnits];      // per page count - 1: newest kept page block, 0 when none
+  uint8_t pageRunCount[kPageRunUnits];  // kept page blocks of the count
   uint32_t shardPlusOne;         // the thread's shard + 1, 0 while not yet known
   uint32_t state;                // 0 not set up, 1 in use, 2 retired (the thread is ending)
 };
@@ -227,6 +240,15 @@ uint64_t SlabPopDamaged(SlabShard& s, uint64_t type, uint32_t shard);
   return h;
 }
 
+// Keeps a page block just marked freed (header h, its total checked
+// against its run of run_bytes) in the thread's cache; 0 when it is not
+// kept and goes back to the page allocator.
+int64_t SlabKeepPageRun(uint64_t h, uint64_t total, uint64_t run_bytes);
+// A kept page block for a total of units pages, cleared, or 0.
+uint64_t SlabTakePageRun(uint64_t total, uint64_t units);
+// Gives the thread's kept page blocks back to the page allocator.
+void SlabPageRunsRelease();
+
 // The slow paths of the thread's block cache (slab_shard.cpp).
 //
 // A zeroed block (payload and filler, as SlabPopForAlloc leaves it) of the
@@ -297,6 +319,60 @@ struct StrQuarState {
   uint64_t stampCoarse;  // the coarse reading at the last stamping
 };
 extern StrQuarState StrQuar;
+
+// The put of a thread's batch (chunk_cache.cpp); the entries pushed out of
+// the ring go to out, not back to their class.
+uint64_t StrQuarPutBatch(const uint64_t* chunks, const uint16_t* types, uint64_t n,
+                         StrQuarEntry* out);
+
+// ---------------------------------------------------------------------------
+// The chunk heap's thread caches
+// ---------------------------------------------------------------------------
+//
+// Each thread keeps, in front of ChunkSem, the small chunks it freed that
+// have not yet entered the quarantine (a batch that enters the ring in one
+// step under ChunkSem once it is full), and per class a short list of
+// chunks that have left the quarantine, ready to be handed out again
+// without ChunkSem. A ready chunk is linked through its first word (so its
+// magic is gone) and is zeroed when it is handed out. The thread's batch
+// and ready lists go back when the thread ends, when the fault handler
+// drops it, and on ChThreadCacheFlush.
+constexpr uint32_t kChCacheClasses = 512;  // indexed by total / 8, totals 40 .. 4088
+constexpr uint32_t kChBatch = 64;
+struct ChThreadCache {
+  uint64_t head[kChCacheClasses];   // newest ready chunk's header, 0 when none
+  uint16_t count[kChCacheClasses];  // ready chunks of the class
+  uint64_t batch[kChBatch];         // freed chunks (headers) not yet in the ring
+  uint16_t batchType[kChBatch];     // their classes
+  uint32_t batchCount;
+  uint32_t state;  // 0 not set up, 1 in use, 2 not used (diagnostics on, or the thread ending)
+  uint32_t busy;   // 1 while the batch is entering the ring
+};
+extern constinit thread_local ChThreadCache ChCache;
+
+// The most ready chunks of a class a thread keeps: 64 up to 512 bytes,
+// about 32 KB of the larger ones, 8 at least.
+constexpr uint16_t ChCacheCap(uint64_t total) {
+  const uint64_t n = 32768 / total;
+  return n > 64 ? 64 : n < 8 ? 8 : static_cast<uint16_t>(n);
+}
+
+// Sets the calling thread's cache up (state 1, or 2 when it cannot be used).
+void ChCacheSetUp();
+// A ready chunk of the class for AllocCh after the thread's list ran dry:
+// under ChunkSem, the batch enters the ring first (its outs fill the ready
+// lists), then the class set gives a few more. Never 0 (the class set's
+// failure ends the process as AllocCh's does).
+uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller);
+// Reports a first-free pointer of the class's first listed page that lies
+// outside its page, and stops; the caller holds ChunkSem.
+void ChCheckFirstListedPage(uint64_t type, int64_t size);
+// Puts the full batch into the ring under ChunkSem.
+void ChCacheFlushBatch();
+// Hands the batch to the quarantine and the ready chunks to the class set;
+// the caller holds ChunkSem. A batch left half entered (busy) is dropped:
+// its chunks stay freed and unused.
+void ChCacheGiveBackLocked(ChThreadCache& c);
 
 // Stamps the unstamped small entries with now, an exact reading taken under
 // ChunkSem after their puts.

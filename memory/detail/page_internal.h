@@ -65,6 +65,9 @@ void PgForkPrepare();
 void PgForkParent();
 void PgForkChild();
 uint64_t PgPageHash(uint64_t a);
+// The first slot of a page in the live-slab-page set: its 16 KB page
+// number, modulo the set's 2^20 slots.
+inline uint64_t PgSlabSlot(uint64_t a) { return (a >> 14) & ((uint64_t{1} << 20) - 1); }
 
 // Lock and unlock of PgLock; a failure ends the process (status 4).
 void PgLockOrDie();

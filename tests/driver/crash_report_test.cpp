@@ -66,7 +66,8 @@ TEST(CrashReportSetup, TheApplicationNameComesFromTheProgramPath) {
     EXPECT_EQ(CrashReportAppName(), c.name) << (c.program != nullptr ? c.program : "null");
   }
   EXPECT_EQ(CrashReportDir(), root + "/crash");
-  EXPECT_TRUE(std::filesystem::is_directory(root + "/crash"));
+  // Nothing is made before there is a report to write.
+  EXPECT_FALSE(std::filesystem::exists(root));
   std::filesystem::remove_all(root);
 }
 
@@ -76,7 +77,7 @@ TEST(CrashReportSetup, TheCrashFolderAndTheSwitch) {
     Env env({{"HOME", home.c_str()}});
     (void)CrashReportSetup("/x/run.bin");
     EXPECT_EQ(CrashReportDir(), home + "/.local/state/zav/run/crash");
-    EXPECT_TRUE(std::filesystem::is_directory(CrashReportDir()));
+    EXPECT_FALSE(std::filesystem::exists(CrashReportDir()));
   }
   {
     Env env({});
@@ -219,7 +220,7 @@ TEST(CrashReportWrite, OneFreshReportPerProcess) {
   ExecTableBlock* g = ExecThreadGlobals();
   g->FaultSignal = 0;
   EXPECT_EQ(WriteCrashReport(), 0);  // no fault to report
-  EXPECT_TRUE(std::filesystem::is_empty(root + "/crash"));
+  EXPECT_FALSE(std::filesystem::exists(root + "/crash"));  // and no folder made for it
   g->FaultSignal = 11;
   g->FaultInfo = 0;
   g->FaultContext = 0;

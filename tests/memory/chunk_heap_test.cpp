@@ -287,6 +287,7 @@ TEST(ChunkHeap, ACorruptListedPageStopsTheNextAllocation) {
         uint64_t vars[200] = {};
         for (auto& v : vars) AllocCh(&v, 1000);  // class 259: three chunks a page
         FreeCh(&vars[0]);                        // still in the quarantine
+        ChThreadCacheFlush();  // the next allocation goes to the class set
         // Put a page on the class's free-page list with a wild first free.
         auto* p = reinterpret_cast<ClassPage*>(ChHead(vars[2]));
         p = reinterpret_cast<ClassPage*>(reinterpret_cast<uint64_t>(p) & ~uint64_t{4095});

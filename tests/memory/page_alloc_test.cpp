@@ -338,7 +338,7 @@ TEST(SlabRegistry, EntersRemovesAndReusesSlots) {
     uint64_t c = 0;
     for (uint64_t k = 1; c == 0; ++k) {
       uint64_t cand = a + k * 0x1000;
-      if (PgPageHash(cand) == PgPageHash(b)) c = cand;
+      if (PgSlabSlot(cand) == PgSlabSlot(b)) c = cand;
     }
     PgMarkSlabPage(b, 1);
     PgMarkSlabPage(c, 1);

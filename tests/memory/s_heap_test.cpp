@@ -285,8 +285,66 @@ TEST(SHeap, FreeBlockTellsPageBlocksFromHeapBlocks) {
   EXPECT_EQ(SHead(s)->magic, kSMagicParked);
   char* page = static_cast<char*>(AllocS(9000));
   FreeBlock(page);
+  SlabPageRunsRelease();  // the thread may have kept it for its next AllocS
   EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(page) - 8), 0);
   FreeBlock(nullptr);
+}
+
+// A freed page block of up to four pages stays with the thread for its next
+// AllocS of that page count: handed out again it reads zero over its whole
+// payload, however much of it the earlier block wrote, and a second free
+// of it is still a double free.
+TEST(SHeapPageRuns, AKeptPageBlockReadsZeroAndStaysGuarded) {
+  std::thread([] {
+    struct Case {
+      int64_t first;
+      int64_t second;  // the same page count
+    };
+    for (const Case& c : {Case{4096, 4096}, Case{4096, 8000}, Case{8000, 4096}, Case{60000, 60000}}) {
+      SCOPED_TRACE(c.first);
+      char* a = static_cast<char*>(AllocS(c.first));
+      std::memset(a, 'x', static_cast<size_t>(c.first));
+      EXPECT_EQ(FreeS(a), 1);
+      char* b = static_cast<char*>(AllocS(c.second));
+      ASSERT_EQ(b, a);  // the kept block
+      EXPECT_EQ(SHead(b)->magic, kSMagicPage);
+      const uint64_t total = (static_cast<uint64_t>(c.second) + 17 + 7) & ~uint64_t{7};
+      EXPECT_EQ(SHead(b)->total, total);
+      EXPECT_TRUE(AllZero(b, total - 16));
+      for (uint64_t k = total - 16; k < total - 8; ++k) EXPECT_EQ(static_cast<uint8_t>(b[k]), kGuardByte);
+      EXPECT_EQ(FreeS(b), 1);
+    }
+    // A second free of a kept block is refused with the double-free report.
+    char* p = static_cast<char*>(AllocS(5000));
+    EXPECT_EQ(FreeS(p), 1);
+    const std::string err = CaptureBoth([&] { EXPECT_EQ(FreeS(p), 0); });
+    EXPECT_NE(err.find("DOUBLE_FREE in FreeStruc: block="), std::string::npos) << err;
+    // Beyond four pages a freed block goes back at once.
+    char* big = static_cast<char*>(AllocS(70000));
+    EXPECT_EQ(FreeS(big), 1);
+    EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(big) - 8), 0);
+  }).join();
+}
+
+// The kept page blocks go back to the page allocator when the thread ends
+// and when the fault handler drops it.
+TEST(SHeapPageRuns, KeptBlocksGoBackWithTheThread) {
+  uint64_t kept = 0;
+  std::thread([&kept] {
+    char* p = static_cast<char*>(AllocS(4096));
+    kept = reinterpret_cast<uint64_t>(p) - 8;
+    FreeS(p);
+    ASSERT_EQ(PgRunAllocated(kept), 1);
+  }).join();
+  EXPECT_EQ(PgRunAllocated(kept), 0);
+  std::thread([&kept] {
+    char* p = static_cast<char*>(AllocS(4096));
+    kept = reinterpret_cast<uint64_t>(p) - 8;
+    FreeS(p);
+    ASSERT_EQ(PgRunAllocated(kept), 1);
+    ReleaseHeapSemaphores();
+    EXPECT_EQ(PgRunAllocated(kept), 0);
+  }).join();
 }
 
 TEST(SHeapDelete, PageBlocksAreRetiredAndStayReadable) {

@@ -16,12 +16,14 @@
 namespace zav::mm::test {
 namespace {
 
-// A small chunk freed through FreeCh; its header address.
+// A small chunk freed through FreeCh and put into the quarantine at once
+// (the thread's batch handed over); its header address.
 uint64_t FreedSmall(int64_t size = 10) {
   uint64_t var = 0;
   AllocCh(&var, size);
   const uint64_t h = var - 24;
   FreeCh(&var);
+  ChThreadCacheFlush();
   return h;
 }
 

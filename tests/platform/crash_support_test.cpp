@@ -144,6 +144,17 @@ TEST(CrashDir, LongPathIsCutAndTheCutPathCreated) {
   EXPECT_NE(ModeOf(t.path + "/cra"), -1);
 }
 
+TEST(CrashDir, ThePathAloneMakesNothing) {
+  TempDir t;
+  EnvVar r("ZAV_STATE_ROOT", (t.path + "/state").c_str());
+  char buf[500];
+  ASSERT_EQ(platform_crash_dir_path("demo", buf, sizeof buf), 1);
+  EXPECT_EQ(std::string(buf), t.path + "/state/crash");
+  EXPECT_EQ(ModeOf(t.path + "/state"), -1);
+  ASSERT_EQ(platform_crash_dir("demo", buf, sizeof buf), 1);
+  EXPECT_EQ(ModeOf(t.path + "/state/crash"), 0755);
+}
+
 TEST(CrashDir, PathAppend) {
   char buf[8];
   std::memset(buf, '#', sizeof buf);

@@ -1,0 +1,143 @@
+// The chunk heap's thread caches: a freed chunk is handed out again only
+// after the quarantine let it go, handed-out chunks read zero, and the
+// chunks a thread keeps go back when it ends or when the fault handler
+// drops it. Each test runs in a fresh process on a clock the test moves.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "tests/memory/heap_test_util.h"
+
+namespace zav::mm::test {
+namespace {
+
+uint64_t ReadyChunks() {
+  uint64_t n = 0;
+  for (uint64_t idx = 0; idx < kChCacheClasses; ++idx) n += ChCache.count[idx];
+  return n;
+}
+
+// Frees and allocations of one thread interleaved with ticks, on a ring
+// large enough that nothing leaves by count: every chunk AllocCh hands out
+// again was freed at least the delay (2000 ms) before the tick that let it
+// go, and the tick's clock never runs ahead of the fake time.
+TEST(ChunkCache, NoChunkIsHandedOutAgainBeforeItsAge) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "1048576", 1);
+    std::map<uint64_t, uint64_t> freedAt;  // header -> fake time of its free
+    std::vector<uint64_t> vars(100, 0);
+    uint64_t reused = 0;
+    for (uint64_t step = 0; step < 60; ++step) {
+      FakeHeapHost::nowMs = 1000 + step * 250;
+      const uint64_t now = FakeHeapHost::nowMs;
+      for (auto& v : vars) {
+        AllocCh(&v, 16);
+        const uint64_t h = v - 24;
+        auto it = freedAt.find(h);
+        if (it != freedAt.end()) {
+          ASSERT_GE(now, it->second + 2000) << "freed at " << it->second << ", handed out at " << now;
+          freedAt.erase(it);
+          ++reused;
+        }
+      }
+      for (auto& v : vars) {
+        freedAt[v - 24] = now;
+        FreeCh(&v);
+      }
+      HeapTickOnce();
+    }
+    EXPECT_GT(reused, 0u);  // the test did reach reuse
+  });
+}
+
+// A chunk pushed out of the ring by count becomes a ready chunk of the
+// thread; when it is handed out again its text, NUL and filler read zero
+// and its header and guard are whole, whatever was written into it before.
+TEST(ChunkCache, AReadyChunkReadsZeroWhenHandedOut) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    for (int64_t size : {10, 100, 1000, 4000}) {
+      SCOPED_TRACE(size);
+      std::vector<uint64_t> seen;
+      for (int i = 0; i < 300; ++i) {
+        uint64_t v = 0;
+        char* text = AllocCh(&v, size);
+        const uint64_t total = (static_cast<uint64_t>(size) + 33 + 7) & ~uint64_t{7};
+        ASSERT_TRUE(AllZero(text, total - 32)) << i;
+        EXPECT_EQ(ChHead(v)->magic, kChMagicSmall);
+        EXPECT_EQ(ChHead(v)->size, static_cast<uint64_t>(size));
+        EXPECT_EQ(ChHead(v)->owner, reinterpret_cast<uint64_t>(&v));
+        const uint8_t* guard = reinterpret_cast<const uint8_t*>(v - 24 + total - 8);
+        for (int k = 0; k < 8; ++k) ASSERT_EQ(guard[k], kGuardByte);
+        std::memset(text, 'x', static_cast<size_t>(size) + 1);  // text and its NUL
+        seen.push_back(v);
+        FreeCh(&v);
+      }
+      std::sort(seen.begin(), seen.end());
+      EXPECT_NE(std::unique(seen.begin(), seen.end()), seen.end()) << "no chunk was reused";
+    }
+  });
+}
+
+// The fault handler's release hands the thread's batch to the quarantine
+// and its ready chunks to the class set; a batch the fault caught half
+// entered is dropped, its chunks staying freed and unused.
+TEST(ChunkCache, TheFaultReleaseHandsTheThreadsChunksBack) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    std::vector<uint64_t> vars(10, 0);
+    for (auto& v : vars) AllocCh(&v, 50);
+    EXPECT_GT(ReadyChunks(), 0u);  // the refill took more than one
+    for (auto& v : vars) FreeCh(&v);
+    EXPECT_EQ(ChCache.batchCount, 10u);
+    const uint64_t before = StrQuar.count;
+    uint32_t code = CeWaitForSemaphore(ChunkSem);  // held as a fault may leave it
+    (void)code;
+    ReleaseHeapSemaphores();
+    EXPECT_EQ(ChCache.batchCount, 0u);
+    EXPECT_EQ(ReadyChunks(), 0u);
+    EXPECT_EQ(StrQuar.count, before + 10);
+    // ChunkSem is free again: another thread takes it.
+    std::thread([] { CeSetSemaphore(ChunkSem, CeWaitForSemaphore(ChunkSem)); }).join();
+
+    for (auto& v : vars) AllocCh(&v, 50);
+    const uint64_t first = vars[0] - 24;
+    for (auto& v : vars) FreeCh(&v);
+    ChCache.busy = 1;  // a fault inside the batch's entry
+    const uint64_t count = StrQuar.count;
+    ReleaseHeapSemaphores();
+    EXPECT_EQ(ChCache.batchCount, 0u);
+    EXPECT_EQ(ChCache.busy, 0u);
+    EXPECT_EQ(StrQuar.count, count);
+    EXPECT_EQ(ChHead(first + 24)->magic, kChMagicSmallFreed);
+  });
+}
+
+// A thread that ends hands its batch to the quarantine and its ready
+// chunks to the class set.
+TEST(ChunkCache, AnEndingThreadHandsItsChunksBack) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    uint64_t freedHeader = 0;
+    std::thread([&freedHeader] {
+      uint64_t v = 0;
+      AllocCh(&v, 30);
+      freedHeader = v - 24;
+      FreeCh(&v);
+      ASSERT_EQ(ChCache.batchCount, 1u);
+    }).join();
+    EXPECT_EQ(StrQuar.count, 1u);
+    EXPECT_EQ(StrQuar.ring[0].chunk, freedHeader);
+    EXPECT_EQ(ChHead(freedHeader + 24)->magic, kChMagicSmallFreed);
+  });
+}
+
+}  // namespace
+}  // namespace zav::mm::test
