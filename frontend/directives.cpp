@@ -15,6 +15,7 @@
 namespace zav {
 
 PreprocessorGlobals g_Preprocessor = {nullptr, 0};
+ArrayTypedefTable g_ArrayTypedefs = {};
 
 namespace {
 

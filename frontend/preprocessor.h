@@ -79,6 +79,25 @@ struct SymbolRecord {
 static_assert(sizeof(SymbolRecord) == 64 && offsetof(SymbolRecord, library) == 32 &&
               offsetof(SymbolRecord, next) == 40);
 
+// The array typedefs of the process ("typedef int T[3][4]"): entries are
+// appended by the typedef declarations and never removed; sizeof reads
+// them.
+constexpr int64_t kMaxArrayTypedefs = 128;
+constexpr int64_t kMaxArrayTypedefBounds = 4;
+struct ArrayTypedefEntry {
+  SymbolRecord* record;   // the alias: its name, and the aliased type text as its value
+  TPardex* owner;         // the parser that read it
+  int64_t elementLevel;   // indirection level of the element type (above 0: pointers)
+  int64_t boundCount;     // 1 to 4
+  int64_t bounds[kMaxArrayTypedefBounds];  // in source order, each at least 1
+};
+static_assert(sizeof(ArrayTypedefEntry) == 64);
+struct ArrayTypedefTable {
+  int64_t count;
+  ArrayTypedefEntry entries[kMaxArrayTypedefs];
+};
+extern ArrayTypedefTable g_ArrayTypedefs;
+
 inline CondRecord*& OpenIfs(TPardex* parser) {
   return reinterpret_cast<CondRecord*&>(parser->openIfs);
 }
