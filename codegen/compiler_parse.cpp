@@ -63,19 +63,8 @@ int64_t TemplateToken(TSyntax* s) {
 
 int64_t TYantCompiler::ParseBuffer(char* text, uint64_t length) {
   text = DeclareArenaPrelude(text, &length);
-  TSyntax* s = scanner;
-  SelectOwner(s, TemplateMode == 1 ? TemplateOwner : ownerNumber2);
   TemplateTextLimit = length > 0 && text[length - 1] == 0 ? length - 1 : length;
-  SetScanBuf(s, text, length);
-  s->printMessages = 1;
-  sourceStart = text;
-  stmtTextStart = text;
-  errorSeen = 0;
-  BeginScan(s);
-  ScanBuffer(s);
-  if (openIfs != nullptr) CheckUnterminatedIf(this, nullptr);
-  EndScan(s);
-  return 1;
+  return ScanParserBuffer(this, text, length, TemplateMode == 1 ? TemplateOwner : ownerNumber2);
 }
 
 // ---- Template text ---------------------------------------------------------------
@@ -129,6 +118,8 @@ int64_t TemplateWhitespaceHook(TSyntax* s, IrpNode*, const char* text, uint64_t 
     return TemplateToken(s);
   }
   TYantCompiler* c = CompilerOf(s);
+  // The scanner reads the terminating zero byte as a blank: it is no text.
+  if (GetScanOffset(s) >= c->TemplateTextLimit && s->context != c->TemplateCodeCtx) return ScanDone;
   if (s->context == c->TemplateCodeCtx) {
     FlushTemplateText(c);
     return ScanAgain;

@@ -303,6 +303,12 @@ extern const PardexContext g_PardexContexts[kPardexContextCount];
 // Parse entry, block nodes and levels
 // ---------------------------------------------------------------------------
 
+// The scan of one prepared source buffer, begun under the given owner (the
+// parser's own, or a deriving parser's): the buffer and the source
+// pointers set, errorSeen cleared, the scan, the check of open #if
+// directives. 1.
+int64_t ScanParserBuffer(TPardex* parser, char* text, uint64_t length, uint64_t owner);
+
 // The parser that owns the handlers of the record's current owner.
 inline TPardex* PardexOf(TSyntax* record) {
   return static_cast<TPardex*>(static_cast<TExprParser*>(record->receiver));

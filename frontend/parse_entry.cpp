@@ -86,20 +86,24 @@ void CopyParsedText(ExprOperand* item) {
 
 // Errors are not returned: the handlers reported them, errorSeen records
 // them, and the scanner keeps its own success flag.
-int64_t TPardex::ParseBuffer(char* text, uint64_t length) {
-  text = DeclareArenaPrelude(text, &length);
-  TSyntax* s = scanner;
-  SelectOwner(s, ownerNumber2);
+int64_t ScanParserBuffer(TPardex* p, char* text, uint64_t length, uint64_t owner) {
+  TSyntax* s = p->scanner;
+  SelectOwner(s, owner);
   SetScanBuf(s, text, length);
   s->printMessages = 1;
-  sourceStart = text;
-  stmtTextStart = text;
-  errorSeen = 0;
+  p->sourceStart = text;
+  p->stmtTextStart = text;
+  p->errorSeen = 0;
   BeginScan(s);
   ScanBuffer(s);
-  if (openIfs != nullptr) CheckUnterminatedIf(this, nullptr);
+  if (p->openIfs != nullptr) CheckUnterminatedIf(p, nullptr);
   EndScan(s);
   return 1;
+}
+
+int64_t TPardex::ParseBuffer(char* text, uint64_t length) {
+  text = DeclareArenaPrelude(text, &length);
+  return ScanParserBuffer(this, text, length, ownerNumber2);
 }
 
 int64_t TPardex::PrepareNodes() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codegen/codegen.h"
 #include "tests/driver/driver_test_util.h"
 
 using namespace zav;
@@ -109,6 +110,31 @@ TEST_F(Printers, ParseMessages) {
   EXPECT_EQ(HaltErrorCount, 5);
   EXPECT_EQ(lastErrorLine, -1);
   EXPECT_EQ(g_FlagCalls, 6);
+}
+
+// The driver's start-up ties the compiler's error route to this printer:
+// a report of the compiler is printed as the compiler finished it, and
+// every parse message marks the compilation failed.
+TEST_F(Printers, TheCompilersReportsGoThroughThePrinter) {
+  DriverModuleInit();
+  EXPECT_EQ(g_SetParserErrorFlag, &zav::SetCompilerErrorFlag);
+  SetExeDir(ZAV_DATA_DIR "/");
+  EngineQuietFlag = 1;
+  TYantCompiler* c = TYantCompiler::Create();
+  EngineQuietFlag = 0;
+  c->errorHook = &SyntaxErrorPrinter;
+  BlockNode node{};
+  node.sourceFile = "main.zav";
+  node.line = 12;
+  c->CurrentNode = &node;
+  EXPECT_EQ(Capture(1, [&] { c->ReportError("Incorrect operand type"); }),
+            "File: main.zav\r\nError: Incorrect operand type, String: 12\r\n\n");
+  EXPECT_EQ(HaltErrorCount, 1);
+  EXPECT_EQ(lastErrorLine, 0);
+  c->errorSeen = 0;
+  (void)Capture(1, [&] { SyntaxErrorPrinter(c, "Incorrect syntax"); });
+  EXPECT_EQ(c->errorSeen, 1);
+  ReleaseCompiler(c);
 }
 
 TEST_F(Printers, PhaseTimeSummary) {

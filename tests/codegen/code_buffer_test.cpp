@@ -1,0 +1,244 @@
+// The code buffer: growth by whole pages, the measuring pass, the emit
+// site, the queued sites an emission consumes, the emit map and the -adr
+// watch; and the growth of the data buffer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "codegen/codegen.h"
+#include "compiler_fixture.h"
+
+namespace zav::codegen_test {
+namespace {
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t first = 1) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
+  return b;
+}
+
+// Every test leaves the process-wide state of the code buffer as it found
+// it: nothing watched, no map.
+class CodeBufferTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_EmitState = EmitState{}; }
+  void TearDown() override {
+    if (g_EmitState.EmitMapFile != 0 && g_EmitState.EmitMapFile != -1) {
+      (void)FileClose(g_EmitState.EmitMapFile);
+    }
+    g_EmitState = EmitState{};
+    unsetenv("ZAV_EMITMAP");
+  }
+  uint64_t Emit(TYantCompiler* c, const std::vector<uint8_t>& b, int64_t line = 7) {
+    return EmitCode(c, b.data(), b.size(), line, kEmitSiteFile);
+  }
+};
+
+TEST_F(CodeBufferTest, TheFirstEmissionMakesOnePageAndGrowthKeepsTwoHundredPagesOfRoom) {
+  CompilerFixture<> f;
+  TYantCompiler* c = f.c;
+  const auto first = Bytes(10);
+  EXPECT_EQ(Emit(c, first), 10u);
+  EXPECT_EQ(c->CodeCap, 4096u);
+  EXPECT_EQ(c->CodeSize, 10u);
+  EXPECT_EQ(std::vector<uint8_t>(c->CodeBuf, c->CodeBuf + 10), first);
+  EXPECT_EQ(c->CodePos, 0u);  // the generators keep their position themselves
+
+  // Exactly filling the capacity keeps the block.
+  uint8_t* block = c->CodeBuf;
+  EXPECT_EQ(Emit(c, Bytes(4086, 50)), 4096u);
+  EXPECT_EQ(c->CodeBuf, block);
+  EXPECT_EQ(c->CodeCap, 4096u);
+
+  // One byte more: (4097 / 4096 + 200) pages, the old bytes moved along.
+  EXPECT_EQ(Emit(c, Bytes(1, 0xCC)), 4097u);
+  EXPECT_EQ(c->CodeCap, 823296u);
+  EXPECT_EQ(std::vector<uint8_t>(c->CodeBuf, c->CodeBuf + 10), first);
+  EXPECT_EQ(c->CodeBuf[4095], static_cast<uint8_t>(50 + 4085));
+  EXPECT_EQ(c->CodeBuf[4096], 0xCC);
+}
+
+TEST_F(CodeBufferTest, ALargeFirstEmissionGetsItsPages) {
+  CompilerFixture<> f;
+  EXPECT_EQ(Emit(f.c, Bytes(10000)), 10000u);
+  EXPECT_EQ(f.c->CodeCap, 3u * 4096u);
+  EXPECT_EQ(f.c->CodeBuf[9999], static_cast<uint8_t>(1 + 9999));
+}
+
+TEST_F(CodeBufferTest, TheMeasuringPassEmitsNothingButKeepsTheSite) {
+  CompilerFixture<> f;
+  TYantCompiler* c = f.c;
+  Emit(c, Bytes(4));
+  c->MeasurePass = 1;
+  c->RipRelocCount = 2;  // sites queued for this emission stay queued
+  EXPECT_EQ(EmitCode(c, Bytes(8).data(), 8, 321, "elsewhere"), 0u);
+  EXPECT_EQ(c->CodeSize, 4u);
+  EXPECT_EQ(c->RipRelocCount, 2u);
+  EXPECT_EQ(g_EmitState.LastEmitLine, 321);
+  EXPECT_STREQ(g_EmitState.LastEmitFile, "elsewhere");
+  c->MeasurePass = 0;
+  EXPECT_EQ(Emit(c, Bytes(8)), 12u);
+}
+
+TEST_F(CodeBufferTest, AnEmptyEmissionAppendsNothingAndDropsTheQueuedSites) {
+  CompilerFixture<> f;
+  TYantCompiler* c = f.c;
+  Emit(c, Bytes(6));
+  c->RipRelocCount = 3;
+  c->ArmRelocCount = 1;
+  EXPECT_EQ(EmitCode(c, nullptr, 0, 9, kEmitSiteFile), 6u);
+  EXPECT_EQ(c->CodeSize, 6u);
+  EXPECT_EQ(c->RipRelocCount, 0u);
+  EXPECT_EQ(c->ArmRelocCount, 0u);
+}
+
+TEST_F(CodeBufferTest, TheHereFormNamesTheCallersLine) {
+  CompilerFixture<> f;
+  const uint8_t nop = 0x90;  // nop
+  const int64_t line = __LINE__ + 1;
+  EmitCodeHere(f.c, &nop, 1);
+  EXPECT_EQ(g_EmitState.LastEmitLine, line);
+  EXPECT_STREQ(g_EmitState.LastEmitFile, "TYantCompiler");
+}
+
+TEST_F(CodeBufferTest, DataSpaceGrowsByWholePagesWithOnePageOfRoom) {
+  CompilerFixture<> f;
+  TYantCompiler* c = f.c;
+  ReserveDataSpace(c, 4096);
+  EXPECT_EQ(c->DataCap, 8192u);
+  EXPECT_EQ(c->DataSize, 0u);
+  for (int i = 0; i < 4096; ++i) c->DataBuf[i] = static_cast<uint8_t>(i);
+  c->DataSize = 4096;
+  ReserveDataSpace(c, 4096);  // 8192 fit
+  EXPECT_EQ(c->DataCap, 8192u);
+  ReserveDataSpace(c, 4097);  // 8193 do not
+  EXPECT_EQ(c->DataCap, 12288u);
+  EXPECT_EQ(c->DataSize, 4096u);
+  EXPECT_EQ(c->DataBuf[4095], 0xFF);
+  EXPECT_EQ(c->DataBuf[1000], static_cast<uint8_t>(1000));
+}
+
+std::string TempPath(const char* name) {
+  char dir[] = "/tmp/zav_emitmap_XXXXXX";
+  const char* made = mkdtemp(dir);
+  return std::string(made != nullptr ? made : "/tmp") + "/" + name;
+}
+
+std::vector<EmitMapRecord> ReadMap(const std::string& path) {
+  std::vector<EmitMapRecord> records;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return records;
+  EmitMapRecord r;
+  while (fread(&r, sizeof r, 1, file) == 1) records.push_back(r);
+  fclose(file);
+  return records;
+}
+
+TEST_F(CodeBufferTest, TheEmitMapRecordsArm64EmissionsOnly) {
+  const std::string path = TempPath("map.bin");
+  setenv("ZAV_EMITMAP", path.c_str(), 1);
+  CompilerFixture<> f;
+  TYantCompiler* c = f.c;
+  Emit(c, Bytes(5), 11);  // x86-64 code: the map is made and stays empty
+  EXPECT_EQ(access(path.c_str(), F_OK), 0);
+  EXPECT_TRUE(ReadMap(path).empty());
+  c->AsmBin->arm64Code = 1;
+  Emit(c, Bytes(8), 12);
+  EmitCode(c, nullptr, 0, 13, nullptr);
+  c->MeasurePass = 1;
+  Emit(c, Bytes(4), 14);
+  const std::vector<EmitMapRecord> map = ReadMap(path);
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map[0].codeOffset, 5u);
+  EXPECT_EQ(map[0].byteCount, 8u);
+  EXPECT_EQ(map[0].line, 12);
+  EXPECT_EQ(map[1].codeOffset, 13u);
+  EXPECT_EQ(map[1].byteCount, 0u);
+  EXPECT_EQ(map[1].line, 13);
+  c->AsmBin->arm64Code = 0;
+}
+
+TEST_F(CodeBufferTest, AMapThatCannotBeOpenedIsReportedOnceAndGivesNoMap) {
+  setenv("ZAV_EMITMAP", "/proc/no/such/folder/map.bin", 1);
+  CompilerFixture<> f;
+  f.c->AsmBin->arm64Code = 1;
+  Emit(f.c, Bytes(4));
+  Emit(f.c, Bytes(4));
+  EXPECT_EQ(g_EmitState.EmitMapOpened, 1);
+  EXPECT_EQ(g_EmitState.EmitMapFile, -1);
+  EXPECT_EQ(f.c->CodeSize, 8u);  // the code does not suffer
+  f.c->AsmBin->arm64Code = 0;
+}
+
+// One compilation emitting up to the watched offset 0x100 with a statement
+// (or none) current; what it printed.
+std::string CompileUpToTheWatch(BlockNode* statement) {
+  StdoutCapture out;
+  CompilerFixture<> f;
+  g_EmitState.CurStatement = statement;
+  const std::vector<uint8_t> b = Bytes(0xF0);
+  EmitCode(f.c, b.data(), 0xF0, 40, kEmitSiteFile);
+  EmitCode(f.c, b.data(), 8, 41, kEmitSiteFile);   // ends at 0xF8: not yet
+  EmitCode(f.c, b.data(), 8, 42, kEmitSiteFile);   // ends at 0x100: the crossing
+  EmitCode(f.c, b.data(), 8, 43, nullptr);         // once per compilation
+  EXPECT_EQ(f.c->CodeSize, 0x108u);
+  return out.Text();
+}
+
+TEST_F(CodeBufferTest, TheWatchPassesOverTheSkippedCrossingsOnePerCompilation) {
+  BlockNode statement{};
+  statement.sourceFile = "main.zav";
+  statement.line = 7;
+  g_EmitState.WatchOffset = 0x100;
+  g_EmitState.WatchSkip = 2;
+  EXPECT_EQ(CompileUpToTheWatch(&statement),
+            "[adr-skip remaining=2] crossing at main.zav:7  (emitted by TYantCompiler:42)\n");
+  EXPECT_EQ(CompileUpToTheWatch(nullptr),
+            "[adr-skip remaining=1] crossing not-mapped (emitted by TYantCompiler:42)\n");
+  EXPECT_EQ(g_EmitState.WatchSkip, 0u);
+}
+
+TEST_F(CodeBufferTest, ANegativeSkipCountNeverEndsTheProcess) {
+  g_EmitState.WatchOffset = 0x100;
+  g_EmitState.WatchSkip = static_cast<uint64_t>(-1);
+  EXPECT_EQ(CompileUpToTheWatch(nullptr),
+            "[adr-skip remaining=-1] crossing not-mapped (emitted by TYantCompiler:42)\n");
+  EXPECT_EQ(CompileUpToTheWatch(nullptr),
+            "[adr-skip remaining=-2] crossing not-mapped (emitted by TYantCompiler:42)\n");
+}
+
+TEST_F(CodeBufferTest, WithoutACodeWatchNothingIsPrinted) {
+  EXPECT_EQ(CompileUpToTheWatch(nullptr), "");
+}
+
+// Standard output of the watch's last message, sent to the error stream so
+// that the death test can read it.
+void ToStderr(uint64_t, const char* text, uint64_t n) { (void)!write(2, text, n); }
+
+TEST_F(CodeBufferTest, TheLastCrossingTellsWhereTheCodeComesFromAndEndsTheProcess) {
+  g_EmitState.WatchOffset = 0x100;
+  BlockNode statement{};
+  statement.sourceFile = "main.zav";
+  statement.line = 7;
+  auto run = [&](BlockNode* st, const char* file) {
+    UseShippedTables();
+    EngineQuietFlag = 1;
+    TYantCompiler* c = TYantCompiler::Create();
+    StdoutHook = &ToStderr;
+    g_EmitState.CurStatement = st;
+    const std::vector<uint8_t> b = Bytes(0x100);
+    EmitCode(c, b.data(), 0xF8, 1, kEmitSiteFile);
+    EmitCode(c, b.data(), 8, 55, file);
+  };
+  EXPECT_EXIT(run(&statement, kEmitSiteFile), ::testing::ExitedWithCode(0),
+              "The expression is on main\\.zav:7  \\(emitted by TYantCompiler:55\\)");
+  EXPECT_EXIT(run(nullptr, nullptr), ::testing::ExitedWithCode(0),
+              "The address couldn't be found \\(emitted by \\?:55\\)");
+}
+
+}  // namespace
+}  // namespace zav::codegen_test

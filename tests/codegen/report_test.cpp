@@ -1,0 +1,215 @@
+// The error report of the code generators (both forms, one error per line,
+// every report failing the compilation, the driver's flag word around the
+// callback) and the implicit calls the compiler makes on its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codegen/codegen.h"
+#include "compiler_fixture.h"
+
+namespace zav::codegen_test {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// A statement node as the parser leaves it.
+BlockNode Node(const char* file, uint64_t line) {
+  BlockNode n{};
+  n.sourceFile = file;
+  n.line = line;
+  return n;
+}
+
+TEST(ErrorReport, WithoutAStatementNodeOneLineAndTheLastLineStays) {
+  CompilerFixture<> f;
+  EXPECT_EQ(f.c->ReportError("Syntax error"), 0);
+  EXPECT_EQ(f.log.texts, (Texts{"Error: Syntax error\r\n"}));
+  EXPECT_EQ(g_CompilerState.LastErrorLine, -1);
+  EXPECT_EQ(f.c->errorSeen, 1);
+  // Without a node nothing limits the reports.
+  f.c->ReportError("Syntax error");
+  EXPECT_EQ(f.log.texts.size(), 2u);
+}
+
+TEST(ErrorReport, FileLineThenErrorLineAndOneErrorPerSourceLine) {
+  CompilerFixture<> f;
+  BlockNode a = Node("main.zav", 12), b = Node("main.zav", 12), c = Node("main.zav", 13);
+  f.c->CurrentNode = &a;
+  f.c->ReportError("Incorrect operand type");
+  f.c->ReportError("Second error of the statement");
+  f.c->CurrentNode = &b;  // another statement on the same line
+  f.c->ReportError("Third");
+  f.c->CurrentNode = &c;
+  f.c->ReportError("Next line");
+  EXPECT_EQ(f.log.texts, (Texts{"File: main.zav\r\nError: Incorrect operand type, String: 12\r\n",
+                                "File: main.zav\r\nError: Next line, String: 13\r\n"}));
+  EXPECT_EQ(NodeReportedMark(&a), 1u);
+  EXPECT_EQ(NodeReportedMark(&b), 0u);
+  EXPECT_EQ(NodeReportedMark(&c), 1u);
+  EXPECT_EQ(g_CompilerState.LastErrorLine, 13);
+  // A node already reported stays silent on a line reported later.
+  f.c->CurrentNode = &a;
+  g_CompilerState.LastErrorLine = 99;
+  f.c->ReportError("Again");
+  EXPECT_EQ(f.log.texts.size(), 2u);
+}
+
+TEST(ErrorReport, EveryReportFailsTheCompilationAlsoOneThatPrintsNothing) {
+  CompilerFixture<> f;
+  BlockNode a = Node("m.zav", 5);
+  f.c->CurrentNode = &a;
+  f.c->ReportError("first");
+  f.c->errorSeen = 0;
+  f.c->ReportError("dropped by the one-per-line rule");
+  EXPECT_EQ(f.log.texts.size(), 1u);
+  EXPECT_EQ(f.c->errorSeen, 1);
+}
+
+TEST(ErrorReport, AnEmptyOrMissingFileNameGivesOnlyTheErrorLine) {
+  CompilerFixture<> f;
+  BlockNode empty = Node("", 3), none = Node(nullptr, 4);
+  f.c->CurrentNode = &empty;
+  f.c->ReportError("m1");
+  f.c->CurrentNode = &none;
+  f.c->ReportError("m2");
+  EXPECT_EQ(f.log.texts, (Texts{"Error: m1, String: 3\r\n", "Error: m2, String: 4\r\n"}));
+}
+
+TEST(ErrorReport, WithoutACallbackNothingIsPrintedAndTheNodeIsStillMarked) {
+  CompilerFixture<> f;
+  f.c->errorHook = nullptr;
+  BlockNode a = Node("m.zav", 8);
+  f.c->CurrentNode = &a;
+  StdoutCapture out;
+  f.c->ReportError("silent");
+  EXPECT_EQ(out.Text(), "");
+  EXPECT_EQ(NodeReportedMark(&a), 1u);
+  EXPECT_EQ(f.c->errorSeen, 1);
+}
+
+TEST(ErrorReport, TheDriversFlagWordSaysAFinishedTextOnlyDuringTheCall) {
+  CompilerFixture<> f;
+  int64_t word = 5;
+  int64_t* saved = g_CompilerState.ErrorTextReady;
+  g_CompilerState.ErrorTextReady = &word;
+  f.c->ReportError("m");
+  BlockNode a = Node("m.zav", 2);
+  f.c->CurrentNode = &a;
+  f.c->ReportError("m");
+  f.c->ReportError("dropped");
+  EXPECT_EQ(f.log.readyWords, (std::vector<int64_t>{-1, -1}));
+  EXPECT_EQ(word, 0);
+  g_CompilerState.ErrorTextReady = saved;
+}
+
+TEST(ErrorReport, LongMessagesAreBoundedByTheWorkBuffer) {
+  CompilerFixture<> f;
+  const std::string message(5000, 'x');
+  f.c->ReportError(message.c_str());
+  ASSERT_EQ(f.log.texts.size(), 1u);
+  EXPECT_EQ(f.log.texts[0].size(), static_cast<size_t>(kReportBufferBytes - 1));
+  EXPECT_EQ(f.log.texts[0].rfind("Error: xxx", 0), 0u);
+}
+
+// The last error line belongs to one compilation: the same line fails again
+// in the next one.
+TEST(ErrorReport, ANewCompilationReportsTheLineOfThePreviousOneAgain) {
+  Texts first, second;
+  for (Texts* texts : {&first, &second}) {
+    CompilerFixture<> f;
+    BlockNode a = Node("m.zav", 12);
+    f.c->CurrentNode = &a;
+    f.c->ReportError("Function couldn't be found");
+    *texts = f.log.texts;
+  }
+  EXPECT_EQ(first.size(), 1u);
+  EXPECT_EQ(second, first);
+}
+
+TEST(ErrorFlag, TheDriversPrinterHookSetsTheFlagOfAnyParserOfTheLanguage) {
+  CompilerFixture<> f;
+  SetCompilerErrorFlag(f.c);
+  EXPECT_EQ(f.c->errorSeen, 1);
+  TPardex* plain = TPardex::Create();
+  SetCompilerErrorFlag(plain);
+  EXPECT_EQ(plain->errorSeen, 1);
+  ReleaseParser(plain);
+  SetCompilerErrorFlag(nullptr);  // nothing to set
+}
+
+// ---- Implicit calls --------------------------------------------------------------
+
+// A compiler whose call compiler records the requests it gets.
+class ProbeCompiler : public TYantCompiler {
+ public:
+  struct Seen {
+    FuncRecord* callee;
+    ExprOperand* arguments;
+    ExprOperand* object;
+    int64_t objectKind;
+    ExprOperand* request;
+  };
+  int64_t CallNode(ExprNode* call) override {
+    ExprOperand* request = AsOperand(call);
+    ExprOperand* object = CallRequestObject(request);
+    seen.push_back({CallRequestCallee(request), CallRequestArguments(request), object,
+                    object != nullptr ? object->valueKind : -1, request});
+    if (takeRequest) CurrentCallOperand = request;
+    return 1;
+  }
+  std::vector<Seen> seen;
+  bool takeRequest = true;
+};
+
+TEST(ImplicitCall, TheConstructorOnTheObjectWithItsArguments) {
+  CompilerFixture<ProbeCompiler> f;
+  FuncRecord ctor{};
+  ClassRecord cls{};
+  cls.constructorMark = reinterpret_cast<int64_t>(&ctor);
+  ExprOperand object{}, argument{};
+  EmitImplicitCall(f.c, &cls, &object, &argument);
+  ASSERT_EQ(f.c->seen.size(), 1u);
+  EXPECT_EQ(f.c->seen[0].callee, &ctor);
+  EXPECT_EQ(f.c->seen[0].arguments, &argument);
+  EXPECT_EQ(f.c->seen[0].object, &object);
+  // The request did not outlive the call.
+  EXPECT_EQ(f.c->CurrentCallOperand, nullptr);
+}
+
+TEST(ImplicitCall, WithoutAnObjectTheCurrentObjectStandsIn) {
+  CompilerFixture<ProbeCompiler> f;
+  FuncRecord ctor{};
+  ClassRecord cls{};
+  cls.constructorMark = reinterpret_cast<int64_t>(&ctor);
+  EmitImplicitCall(f.c, &cls, nullptr, nullptr);
+  ASSERT_EQ(f.c->seen.size(), 1u);
+  EXPECT_EQ(f.c->seen[0].objectKind, kCurrentObjectKind);
+  EXPECT_EQ(f.c->seen[0].arguments, nullptr);
+}
+
+TEST(ImplicitCall, ACallOperandOtherThanTheRequestIsLeftAlone) {
+  CompilerFixture<ProbeCompiler> f;
+  ClassRecord cls{};
+  ExprOperand other{};
+  f.c->takeRequest = false;
+  f.c->CurrentCallOperand = &other;
+  EmitImplicitCall(f.c, &cls, nullptr, nullptr);
+  EXPECT_EQ(f.c->CurrentCallOperand, &other);
+}
+
+TEST(ImplicitCall, AClassOnlyMarkedForConstructionHasNoCalleeYet) {
+  ClassRecord cls{};
+  cls.constructorMark = -1;
+  EXPECT_EQ(ClassConstructor(&cls), nullptr);
+  cls.constructorMark = 0;
+  EXPECT_EQ(ClassConstructor(&cls), nullptr);
+  EXPECT_EQ(ClassConstructor(nullptr), nullptr);
+  FuncRecord ctor{};
+  cls.constructorMark = reinterpret_cast<int64_t>(&ctor);
+  EXPECT_EQ(ClassConstructor(&cls), &ctor);
+}
+
+}  // namespace
+}  // namespace zav::codegen_test
