@@ -22,9 +22,7 @@ constexpr int64_t kRegisterStructBytes = 16;
 
 constexpr uint64_t kAllOnes = ~uint64_t{0};
 
-bool NoArray(int64_t dims) { return dims == 0 || dims == -1; }
 
-bool IsStructClass(const ClassRecord* c) { return IsRecord(c) && c->kind == ClassKind::Struct; }
 
 // The element kind of a homogeneous aggregate's member: 1 for 64-bit and
 // 2 for 32-bit floating point, 0 otherwise.
@@ -50,7 +48,7 @@ int64_t HfaMemberCount(const ClassRecord* cls, int64_t* single) {
   int64_t count = 0;
   int64_t kind = FloatClass::None;
   for (const VarRecord* m = cls->membersFirst; IsRecord(m); m = m->next) {
-    if (m->level != 0 || !NoArray(m->dims)) return 0;
+    if (m->level != 0 || !NoArrayDims(m->dims)) return 0;
     const int64_t k = HfaElementKind(m->type);
     if (k == FloatClass::None) return 0;
     if (count > 0 && k != kind) return 0;
@@ -131,7 +129,7 @@ int64_t X86IntRegsForParams(const FuncRecord* f, int64_t n) {
 }
 
 int64_t VarFloatClass(const VarRecord* v) {
-  if (!IsRecord(v) || v->level != 0 || !NoArray(v->dims)) return FloatClass::None;
+  if (!IsRecord(v) || v->level != 0 || !NoArrayDims(v->dims)) return FloatClass::None;
   if (v->storage == Storage::ByRef || IsValueParamStorage(v->storage)) return FloatClass::None;
   if (v->type == TypeCode::Pointer && v->storage != Storage::Local && VarBinding(v) == nullptr &&
       IsStructClass(v->classRecord) && HfaMemberCount(v->classRecord, nullptr) > 0) {

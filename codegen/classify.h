@@ -54,6 +54,11 @@ enum : int64_t {
 };
 }  // namespace ClassKind
 
+// A dimension count that makes no array: 0 or -1.
+inline bool NoArrayDims(int64_t dims) { return dims == 0 || dims == -1; }
+// A class record of a struct.
+inline bool IsStructClass(const ClassRecord* c) { return IsRecord(c) && c->kind == ClassKind::Struct; }
+
 // The class in whose body the variable was declared (a member's class, or
 // the method's class that a lookup stored on a local); null outside any.
 // An external's owner word names its owner variable, not a class.

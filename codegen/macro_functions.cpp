@@ -89,9 +89,7 @@ int64_t Measured(ExprOperand* call, uint64_t size, uint64_t form) {
   return 1;
 }
 
-bool IsArrayVar(const VarRecord* v) {
-  return v->dims != 0 && v->dims != -1 && v->dimList != nullptr;
-}
+bool IsArrayVar(const VarRecord* v) { return !NoArrayDims(v->dims) && v->dimList != nullptr; }
 
 // The separator at p: 1 for ".", 2 for "->", 0 for none.
 uint64_t SeparatorAt(const char* p) {

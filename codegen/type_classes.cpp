@@ -21,8 +21,6 @@ constexpr uint64_t kAllOnes = ~uint64_t{0};
 
 uint64_t Word(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-// A variable that is no array: dimension count 0 or -1.
-bool NoArray(int64_t dims) { return dims == 0 || dims == -1; }
 
 // Bytes of one value of a type code (the prelude's table, code - 1).
 uint64_t TypeBytes(int64_t type) { return GetTypeSize(static_cast<uint64_t>(type) - 1); }
@@ -40,7 +38,6 @@ bool IsPlainStructValue(const VarRecord* v) {
   return IsRecord(v) && v->type == TypeCode::Pointer && v->level == 0 && v->dims == 0;
 }
 
-bool IsStructClass(const ClassRecord* c) { return IsRecord(c) && c->kind == ClassKind::Struct; }
 
 // The type, pointer level and pointee of a temporary or member result.
 const TempVarRecord* ValueRecord(const ExprOperand* op) {
@@ -127,7 +124,7 @@ bool IsStructVarWithBinding(const VarRecord* v) {
 }
 
 bool IsLocalPlainArray(const VarRecord* v) {
-  return IsRecord(v) && !NoArray(v->dims) && v->dimList != nullptr &&
+  return IsRecord(v) && !NoArrayDims(v->dims) && v->dimList != nullptr &&
          v->storage == Storage::Local && VarBinding(v) == nullptr &&
          v->type != TypeCode::Variant && v->type != TypeCode::Object &&
          v->type != TypeCode::String;
@@ -139,7 +136,7 @@ bool IsUnsizedArrayVar(const VarRecord* v) {
 }
 
 bool IsUnsizedArrayNonMember(const VarRecord* v) {
-  if (!IsRecord(v) || NoArray(v->dims) || v->dimList == nullptr || v->dimList[0] != 0) {
+  if (!IsRecord(v) || NoArrayDims(v->dims) || v->dimList == nullptr || v->dimList[0] != 0) {
     return false;
   }
   const ClassRecord* b = VarBinding(v);
@@ -217,7 +214,7 @@ bool IsStructArrayMember(const ExprOperand* op) {
   const uint64_t word = OperandMemberVar(op);
   if (NoMember(word) || OperandMemberIdxCount(op) == 0) return false;
   const auto* m = reinterpret_cast<const VarRecord*>(word);
-  if (!IsRecord(m) || NoArray(m->dims) || m->dimList == nullptr || m->level != 0) return false;
+  if (!IsRecord(m) || NoArrayDims(m->dims) || m->dimList == nullptr || m->level != 0) return false;
   const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
   return IsRecord(v) && IsStructClass(v->classRecord);
 }
