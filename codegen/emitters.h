@@ -113,7 +113,9 @@ void ResetCallTransfer();
 // ARM64, just before the branch: loads the register arguments of the
 // outgoing block (argument i at sp + ArmArgBlockBase + 8i) into d/s, v
 // (homogeneous aggregates through x11) and x registers, by the callee's
-// declared parameters, and x8 with the struct result buffer.
+// declared parameters, and x8 with the struct result buffer. The block's
+// scaled offsets hold slots below 2048 (the 32-bit loads), far more than a
+// call passes.
 uint64_t EmitArmLoadCallArgs(uint8_t* out, uint64_t argCount, int64_t objectPointer,
                              const FuncRecord* callee);
 // ARM64, after the call: stores v0.. of a homogeneous aggregate result at

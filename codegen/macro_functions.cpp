@@ -286,6 +286,10 @@ int64_t SizeofAt(TYantCompiler* c, ExprOperand* call, int64_t nesting) {
 
 int64_t Sizeof(TYantCompiler* compiler, ExprOperand* call) { return SizeofAt(compiler, call, 0); }
 
+const MacroFunctionRecord g_MacroFunctionTable[1] = {
+    {"int|sizeof", reinterpret_cast<const void*>(&Sizeof), 0, 1},
+};
+
 int64_t EvalMacroFunction(TYantCompiler* compiler, const FuncRecord* callee, ExprOperand* call) {
   if (IsRecord(callee) && callee->name != nullptr && std::strcmp(callee->name, "sizeof") == 0) {
     return Sizeof(compiler, call);

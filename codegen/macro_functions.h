@@ -13,6 +13,18 @@ namespace zav {
 // The FuncRecord kind of a macro function.
 constexpr int64_t kMacroFunctionKind = 7;
 
+// The registration table of the macro functions, laid out like the other
+// built-in tables with a flag word that is 1 here (0 in every other table):
+// the front end declares a built-in of a flagged record with kind 7.
+struct MacroFunctionRecord {
+  const char* signature;  // "return type|name"
+  const void* entry;
+  uint64_t zero;
+  uint64_t macroFlag;     // 1
+};
+static_assert(sizeof(MacroFunctionRecord) == 32);
+extern const MacroFunctionRecord g_MacroFunctionTable[1];
+
 // Evaluates a call of a macro function: the callee's name must be "sizeof"
 // exactly, anything else reports "Unknown macro function". 1 when it was
 // evaluated, 0 after a reported error.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "compiler_fixture.h"
 #include "llvm_mc_check.h"
 #include "records_fixture.h"
 
@@ -150,6 +151,19 @@ TEST_F(CallTransfer, StructResultStores) {
   EXPECT_EQ(HexBytes(buf, n), "48 89 85 F0 FF FF FF 48 89 95 F8 FF FF FF");
   n = EmitStoreRetPairX86(buf, 0x100, 16);
   EXPECT_EQ(HexBytes(buf, n), "48 89 85 00 01 00 00 48 89 95 08 01 00 00");
+}
+
+// Words a compilation left behind are gone when the next one starts.
+TEST_F(CallTransfer, ANewCompilationStartsWithoutTheLastCallsWords) {
+  g_CallTransfer.ArmArgBlockBase = 16;
+  g_CallTransfer.ArmIndirectResultOff = 40;
+  g_CallTransfer.CallArgKindsSet = 1;
+  g_CallTransfer.CallArgKinds[5] = 1;
+  CompilerFixture<> next;
+  EXPECT_EQ(g_CallTransfer.ArmArgBlockBase, 0u);
+  EXPECT_EQ(g_CallTransfer.ArmIndirectResultOff, 0u);
+  EXPECT_EQ(g_CallTransfer.CallArgKindsSet, 0);
+  EXPECT_EQ(g_CallTransfer.CallArgKinds[5], 0);
 }
 
 TEST(CallTransferLlvm, WordsAgreeWithLlvmMc) {
