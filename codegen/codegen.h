@@ -42,10 +42,22 @@
 //                          error report and implicit calls, the parse phase
 //   codegen/code_buffer.h  the code buffer (EmitCode), the data buffer, the
 //                          emit map and the code watch
+//   codegen/classify.h     type, storage and C ABI classification of
+//                          variables and operands (type_classes.cpp,
+//                          abi_classes.cpp)
+//   codegen/emitters.h     the shared instruction emitters: ARM64 primitives
+//                          (arm64/emit.cpp), integer widening and narrow
+//                          compares (x64/, arm64/ emit.cpp), call argument
+//                          and result register transfer (calls.cpp, x64/ and
+//                          arm64/ calls.cpp)
+//   codegen/macro_functions.h  compile-time sizeof (macro_functions.cpp)
 #pragma once
 
 #include "asm/asm.h"
+#include "codegen/classify.h"
 #include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
+#include "codegen/emitters.h"
+#include "codegen/macro_functions.h"
 #include "exec/exec.h"
 #include "frontend/frontend.h"

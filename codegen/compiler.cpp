@@ -14,6 +14,7 @@
 
 #include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
+#include "codegen/emitters.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -86,6 +87,7 @@ void BeginCompilation() {
   g_CompilerState.LastErrorLine = -1;
   g_EmitState.WatchFired = 0;
   g_EmitState.CurStatement = nullptr;
+  ResetCallTransfer();
 }
 
 TYantCompiler* TYantCompiler::Create() {

@@ -260,8 +260,8 @@ struct CompilerProcessState {
 extern CompilerProcessState g_CompilerState;
 
 // The start of a compilation: the words that belong to one compilation
-// (the last error line, the code watch, the current statement) back to
-// their start values. The constructor calls it.
+// (the last error line, the code watch, the current statement, the call
+// transfer words) back to their start values. The constructor calls it.
 void BeginCompilation();
 
 // Sets the error flag (HasErrors) of a parser, which is the compiler

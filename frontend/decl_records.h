@@ -144,7 +144,10 @@ struct FuncRecord {
   int64_t withoutBody;       // 1 declared without a body, 2 inside DLL_LoadFunctions braces
   ClassRecord* ownerClass;
   int64_t pureVirtual;       // 1: declared "= 0" in its class body
-  uint64_t compilerWords[30];
+  int64_t returnTag;         // 11: declared void in native code (the return type is then 257)
+  FuncRecord* declLink;      // another declaration of the same function (the one with the
+                             // parameter list, or the next link towards it)
+  uint64_t compilerWords[28];
 };
 static_assert(sizeof(FuncRecord) == 480);
 static_assert(offsetof(FuncRecord, slot) == 24 && offsetof(FuncRecord, locals) == 32 &&
@@ -160,7 +163,8 @@ static_assert(offsetof(FuncRecord, returnPointee) == 128 && offsetof(FuncRecord,
               offsetof(FuncRecord, id) == 184 && offsetof(FuncRecord, variadicKind) == 192 &&
               offsetof(FuncRecord, variadicVariants) == 200 && offsetof(FuncRecord, recursive) == 208);
 static_assert(offsetof(FuncRecord, withoutBody) == 216 && offsetof(FuncRecord, ownerClass) == 224 &&
-              offsetof(FuncRecord, pureVirtual) == 232 && offsetof(FuncRecord, compilerWords) == 240);
+              offsetof(FuncRecord, pureVirtual) == 232 && offsetof(FuncRecord, returnTag) == 240 &&
+              offsetof(FuncRecord, declLink) == 248 && offsetof(FuncRecord, compilerWords) == 256);
 
 // One entry of a class's base list (appended, singly linked).
 struct BaseEntry {
@@ -209,8 +213,10 @@ struct ClassRecord {
   ClassRecord* nextClass;    // classList, or the enclosing class's nested list
   int64_t packed;
   int64_t unionFlag;
+  // The class layout's words follow the front end's.
+  uint64_t alignment;        // of an instance, in bytes; 0 while not laid out
 };
-static_assert(sizeof(ClassRecord) == 232);
+static_assert(sizeof(ClassRecord) == 240);
 static_assert(offsetof(ClassRecord, forward) == 40 && offsetof(ClassRecord, modifier) == 48 &&
               offsetof(ClassRecord, arenaStruct) == 56 && offsetof(ClassRecord, size) == 64 &&
               offsetof(ClassRecord, virtualCount) == 80 && offsetof(ClassRecord, savedFirst) == 96 &&
@@ -218,7 +224,8 @@ static_assert(offsetof(ClassRecord, forward) == 40 && offsetof(ClassRecord, modi
               offsetof(ClassRecord, nested) == 152 && offsetof(ClassRecord, basesFirst) == 160 &&
               offsetof(ClassRecord, methods) == 176 && offsetof(ClassRecord, constructorMark) == 184);
 static_assert(offsetof(ClassRecord, attributes) == 200 && offsetof(ClassRecord, nextClass) == 208 &&
-              offsetof(ClassRecord, packed) == 216 && offsetof(ClassRecord, unionFlag) == 224);
+              offsetof(ClassRecord, packed) == 216 && offsetof(ClassRecord, unionFlag) == 224 &&
+              offsetof(ClassRecord, alignment) == 232);
 
 // A reference Q::name (or an unresolved name) whose meaning later stages
 // settle: 152 bytes, in the parser's qualifiedRefs list, newest first.

@@ -383,6 +383,18 @@ void ReportNameError(TPardex* parser, const char* message, const char* word);
 int64_t CheckStatementScope(TSyntax* record, const char* keyword);
 
 // ---------------------------------------------------------------------------
+// What sizeof asks of the parser
+// ---------------------------------------------------------------------------
+
+// The local variable the parser recorded for a sizeof operand item when it
+// closed the call's bracket, taken out of its pair list; null when the item
+// is no key.
+VarRecord* RemovePairByKey(TPardex* parser, const ExprOperand* item);
+// 1 when the variable is an array declared extern without a size (listed
+// among the parser's incomplete arrays), else 0.
+int64_t IsIncompleteExternArray(TPardex* parser, const VarRecord* var);
+
+// ---------------------------------------------------------------------------
 // Release
 // ---------------------------------------------------------------------------
 

@@ -46,6 +46,14 @@ int64_t CloseInclusionValue(TSyntax* record, const char*, uint64_t) {
 // Least form: the attribute family's text store; no record is open.
 int64_t SetAttributeText(TPardex*, const char*, uint64_t) { return 0; }
 
+// Least form: RemovePairByKey (the sizeof pair list of the bracket
+// handlers); no pair is recorded, so none is found.
+VarRecord* RemovePairByKey(TPardex*, const ExprOperand*) { return nullptr; }
+
+// Least form: IsIncompleteExternArray (the list of incomplete arrays of the
+// declarators); nothing is listed, so no variable is one.
+int64_t IsIncompleteExternArray(TPardex*, const VarRecord*) { return 0; }
+
 namespace {
 
 bool SameName(const char* name, const char* word, uint64_t length) {

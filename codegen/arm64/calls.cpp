@@ -1,3 +1,112 @@
 // ARM64 code of the generator: the C ABI lowering of native calls and the
 // inline atomic sequences.
+//
+// Around a native call: the arguments wait in 8-byte slots of the outgoing
+// block at sp; just before the branch the ones that travel in registers
+// under the AArch64 convention are loaded from their slots, and after the
+// call a struct that came back in registers is stored into the caller's
+// frame slot.
 #include "codegen/detail/target.h"
+#include "codegen/emitters.h"
+
+namespace zav {
+
+namespace {
+
+constexpr uint32_t kSpReg = 31;
+constexpr uint32_t kHfaAddrReg = 11;    // x11: the address of an aggregate argument
+constexpr uint32_t kResultAddrReg = 8;  // x8: the struct result buffer
+constexpr uint64_t kArgRegisters = 8;   // x0-x7, and v0-v7
+
+constexpr uint32_t kLdr64 = 0xF9400000;  // ldr xt, [xn, #imm*8]
+constexpr uint32_t kLdrD = 0xFD400000;   // ldr dt, [xn, #imm*8]
+constexpr uint32_t kLdrS = 0xBD400000;   // ldr st, [xn, #imm*4]
+
+void Put(uint8_t* out, uint64_t* n, uint32_t word) { Emit32(out, n, word); }
+
+}  // namespace
+
+// One pass over the arguments with two register counters. A homogeneous
+// aggregate that no longer fits the floating-point registers stays in its
+// slot and uses them up, so no later floating-point argument overtakes it.
+// The one-shot words of the call are consumed: the block base and the
+// result buffer here, and the argument kinds of the lowered C call, which
+// are cleared so that a later call is never read with them.
+uint64_t EmitArmLoadCallArgs(uint8_t* out, uint64_t argCount, int64_t objectPointer,
+                             const FuncRecord* callee) {
+  CallTransferState& st = g_CallTransfer;
+  const uint64_t b = st.ArmArgBlockBase / 8;
+  st.ArmArgBlockBase = 0;
+  const FuncRecord* d = FindSizedBaseClass(callee);
+  const VarRecord* p =
+      d != nullptr && reinterpret_cast<uintptr_t>(d) >= 0x1000 ? d->params : nullptr;
+  uint64_t ngr = objectPointer != 0 ? 1 : 0;
+  uint64_t nfr = 0;
+  uint64_t n = 0;
+  for (uint64_t i = 0; i < argCount; ++i) {
+    const auto s = static_cast<uint32_t>(b + i);
+    int64_t k = FloatClass::None;
+    if (IsRecord(p)) {
+      k = VarFloatClass(p);
+    } else if (st.CallArgKindsSet != 0 && i < kCallArgKindSlots && st.CallArgKinds[i] == 1) {
+      k = FloatClass::Double;
+    }
+    if (k == FloatClass::Double) {
+      if (nfr < kArgRegisters) {
+        Put(out, &n, kLdrD | s << 10 | kSpReg << 5 | static_cast<uint32_t>(nfr));  // ldr d, [sp, #8s]
+        ++nfr;
+      }
+    } else if (k == FloatClass::Single) {
+      if (nfr < kArgRegisters) {
+        // ldr s, [sp, #8s]: the 32-bit form scales its offset by 4
+        Put(out, &n, kLdrS | (2 * s) << 10 | kSpReg << 5 | static_cast<uint32_t>(nfr));
+        ++nfr;
+      }
+    } else if (k == FloatClass::Hfa) {
+      int64_t single = 0;
+      const auto members = static_cast<uint64_t>(HfaMemberCount(p->classRecord, &single));
+      if (nfr + members <= kArgRegisters) {
+        Put(out, &n, kLdr64 | s << 10 | kSpReg << 5 | kHfaAddrReg);  // ldr x11, [sp, #8s]
+        for (uint64_t j = 0; j < members; ++j) {
+          // ldr s|d (nfr + j), [x11, #4j | #8j]
+          Put(out, &n, (single != 0 ? kLdrS : kLdrD) | static_cast<uint32_t>(j) << 10 |
+                           kHfaAddrReg << 5 | static_cast<uint32_t>(nfr + j));
+        }
+        nfr += members;
+      } else {
+        nfr = kArgRegisters;
+      }
+    } else if (ngr < kArgRegisters) {
+      Put(out, &n, kLdr64 | s << 10 | kSpReg << 5 | static_cast<uint32_t>(ngr));  // ldr x, [sp, #8s]
+      ++ngr;
+    }
+    if (IsRecord(p)) p = p->next;
+  }
+  st.CallArgKindsSet = 0;
+  for (int64_t& kind : st.CallArgKinds) kind = 0;
+  if (st.ArmIndirectResultOff != 0) {
+    n += EmitArmFrameAddr(out + n, kResultAddrReg, st.ArmIndirectResultOff);
+    st.ArmIndirectResultOff = 0;
+  }
+  return n;
+}
+
+uint64_t EmitArmStoreHfaResult(uint8_t* out, uint64_t offset, const ClassRecord* cls) {
+  int64_t single = 0;
+  const int64_t members = HfaMemberCount(cls, &single);
+  const uint64_t step = single != 0 ? 4 : 8;
+  uint64_t n = 0;
+  for (int64_t i = 0; i < members; ++i) {
+    n += EmitArmFpFrameLoadStore(out + n, static_cast<uint32_t>(i),
+                                 offset + static_cast<uint64_t>(i) * step, 1, single);
+  }
+  return n;
+}
+
+uint64_t EmitStoreRetPairArm(uint8_t* out, uint64_t offset, uint64_t size) {
+  uint64_t n = EmitArmFrameLoadStore(out, 0, offset, 1);
+  if (size > 8) n += EmitArmFrameLoadStore(out + n, 1, offset + 8, 1);
+  return n;
+}
+
+}  // namespace zav

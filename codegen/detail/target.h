@@ -1,5 +1,57 @@
 // Private to codegen/: what the target files of x64/ and arm64/ share with
-// the generator's roles. Each role calls its target's file of the same name.
+// the generator's roles. Each role calls its target's file of the same name;
+// the routines here write at a write position and answer the bytes written
+// (0: nothing for this case), like the public emitters they serve.
 #pragma once
 
 #include "codegen/codegen.h"
+
+namespace zav {
+
+namespace gen_x64 {
+
+// Widening of rax by width (1, 2 or 4 bytes) and sign.
+uint64_t ExtendResult(uint8_t* out, int64_t width, bool sign);
+// Widening of rax, rcx or r11 (selector) by a C integer type.
+uint64_t ExtendReg(uint8_t* out, int64_t type, int64_t selector);
+// The re-widening of the result slot [r13 + 0x18] by a C integer type.
+uint64_t CReturnExtend(uint8_t* out, int64_t type);
+// cmp of the narrow integer at [rax] (through r11) with a register or an
+// immediate (through r10 when it needs 64 bits).
+uint64_t NarrowMemCompare(uint8_t* out, int64_t leftType, int64_t rightType, int64_t operand,
+                          int64_t immediate);
+
+}  // namespace gen_x64
+
+namespace gen_arm64 {
+
+uint64_t ExtendResult(uint8_t* out, int64_t width, bool sign);
+uint64_t ExtendReg(uint8_t* out, int64_t type, int64_t selector);
+// The result slot [x21, #0x18] by the return type: doubles and floats
+// stored from d0 or s0, C integers loaded narrow and stored back widened.
+uint64_t CReturnExtend(uint8_t* out, int64_t type);
+uint64_t NarrowMemCompare(uint8_t* out, int64_t leftType, int64_t rightType, int64_t operand,
+                          int64_t immediate);
+
+}  // namespace gen_arm64
+
+// The width in bytes (1, 2, 4 or 8) and the sign of a type code as the
+// widening reads it: C integer codes by their low four bits, every other
+// code 8 bytes.
+inline int64_t NarrowWidth(int64_t type) {
+  if (type < TypeCode::Byte || type >= TypeCode::Pointer) return 8;
+  switch (type & 0xF) {
+    case 1: return 1;
+    case 2: return 2;
+    case 3: return 4;
+    default: return 8;
+  }
+}
+inline bool NarrowSigned(int64_t type) { return type >= TypeCode::Char; }
+// The six codes that widen: 1-, 2- and 4-byte C integers.
+inline bool IsNarrowInteger(int64_t type) {
+  return type == TypeCode::Byte || type == TypeCode::Word || type == TypeCode::Dword ||
+         type == TypeCode::Char || type == TypeCode::SWord || type == TypeCode::SDword;
+}
+
+}  // namespace zav

@@ -1,3 +1,34 @@
 // x86-64 code of the generator: the C ABI lowering of native calls and the
 // inline atomic sequences.
+#include <cstdint>
+
 #include "codegen/detail/target.h"
+#include "codegen/emitters.h"
+
+namespace zav {
+
+namespace {
+
+void PutDisp32(uint8_t* out, uint64_t* n, int32_t d) {
+  const auto v = static_cast<uint32_t>(d);
+  for (int i = 0; i < 4; ++i) out[(*n)++] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+uint64_t EmitStoreRetPairX86(uint8_t* out, int32_t displacement, uint64_t size) {
+  uint64_t n = 0;
+  out[n++] = 0x48;  // mov [rbp+disp32], rax
+  out[n++] = 0x89;
+  out[n++] = 0x85;
+  PutDisp32(out, &n, displacement);
+  if (size > 8) {
+    out[n++] = 0x48;  // mov [rbp+disp32+8], rdx
+    out[n++] = 0x89;
+    out[n++] = 0x95;
+    PutDisp32(out, &n, static_cast<int32_t>(static_cast<uint32_t>(displacement) + 8));
+  }
+  return n;
+}
+
+}  // namespace zav

@@ -1,0 +1,188 @@
+// Call argument and result register transfer: which slot goes to which
+// register, the one-shot words of a call (consumed and cleared, the
+// argument kinds included), and the stores of struct results.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "compiler_fixture.h"
+#include "llvm_mc_check.h"
+#include "records_fixture.h"
+
+namespace zav::codegen_test {
+namespace {
+
+// ldr x<r>, [sp, #8s] and the floating-point forms.
+uint32_t LdrX(uint32_t r, uint32_t s) { return 0xF9400000 | s << 10 | 31 << 5 | r; }
+uint32_t LdrD(uint32_t r, uint32_t s) { return 0xFD400000 | s << 10 | 31 << 5 | r; }
+uint32_t LdrS(uint32_t r, uint32_t s) { return 0xBD400000 | (2 * s) << 10 | 31 << 5 | r; }
+
+// Every test starts and ends with the call words at their start values.
+class CallTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetCallTransfer(); }
+  void TearDown() override { ResetCallTransfer(); }
+
+  std::vector<uint32_t> Load(uint64_t count, int64_t objectPointer, const FuncRecord* callee) {
+    std::vector<uint8_t> buf(1024, 0xCC);
+    const uint64_t n = EmitArmLoadCallArgs(buf.data(), count, objectPointer, callee);
+    EXPECT_EQ(buf[n], 0xCC);
+    return Words(buf.data(), n);
+  }
+  // A callee whose parameters are the given records' types; the records
+  // carry a data-area storage so that their types classify them.
+  FuncRecord* Callee(std::initializer_list<int64_t> types) {
+    FuncRecord* f = pool.Func();
+    for (int64_t t : types) pool.Param(f, t, Storage::Global);
+    return f;
+  }
+
+  RecordPool pool;
+};
+
+TEST_F(CallTransfer, IntegerRegistersThenSlots) {
+  FuncRecord* f = pool.Func();
+  for (int i = 0; i < 9; ++i) pool.Param(f, TypeCode::Int);
+  std::vector<uint32_t> expected;
+  for (uint32_t i = 0; i < 8; ++i) expected.push_back(LdrX(i, i));
+  EXPECT_EQ(Load(9, 0, f), expected) << "the ninth stays in its slot";
+
+  // A method call: x0 holds the object pointer.
+  std::vector<uint32_t> method;
+  for (uint32_t i = 0; i < 7; ++i) method.push_back(LdrX(i + 1, i));
+  EXPECT_EQ(Load(8, 1, f), method) << "the eighth stays in slot 7";
+}
+
+TEST_F(CallTransfer, DeclaredParametersTravelInIntegerRegisters) {
+  // Parameter records (plain, by reference) classify as no floating-point
+  // value whatever their type; records of other storage by their type.
+  FuncRecord* f = pool.Func();
+  pool.Param(f, TypeCode::CDouble);
+  pool.Param(f, TypeCode::CDouble, Storage::ByRef);
+  pool.Param(f, TypeCode::CDouble, Storage::Global);
+  pool.Param(f, TypeCode::CFloat, Storage::Local);
+  EXPECT_EQ(Load(4, 0, f), (std::vector<uint32_t>{LdrX(0, 0), LdrX(1, 1), LdrD(0, 2), LdrS(1, 3)}));
+}
+
+TEST_F(CallTransfer, ArgumentKindsOfTheLoweredCallAreUsedOnce) {
+  g_CallTransfer.CallArgKindsSet = 1;
+  g_CallTransfer.CallArgKinds[0] = 1;
+  g_CallTransfer.CallArgKinds[1] = 1;
+  g_CallTransfer.CallArgKinds[2] = 1;
+  EXPECT_EQ(Load(4, 0, nullptr), (std::vector<uint32_t>{LdrD(0, 0), LdrD(1, 1), LdrD(2, 2), LdrX(0, 3)}));
+  // The table and its flag are clear now: the next call without declared
+  // parameters takes integer registers for all of them.
+  EXPECT_EQ(g_CallTransfer.CallArgKindsSet, 0);
+  for (int64_t k : g_CallTransfer.CallArgKinds) EXPECT_EQ(k, 0);
+  EXPECT_EQ(Load(3, 0, nullptr), (std::vector<uint32_t>{LdrX(0, 0), LdrX(1, 1), LdrX(2, 2)}));
+  // Kinds without their flag are not read.
+  g_CallTransfer.CallArgKinds[0] = 1;
+  EXPECT_EQ(Load(1, 0, nullptr), (std::vector<uint32_t>{LdrX(0, 0)}));
+  // Kinds beyond the declared parameters only.
+  g_CallTransfer.CallArgKindsSet = 1;
+  g_CallTransfer.CallArgKinds[0] = 1;
+  g_CallTransfer.CallArgKinds[1] = 1;
+  FuncRecord* one = pool.Func();
+  pool.Param(one, TypeCode::Int);
+  EXPECT_EQ(Load(2, 0, one), (std::vector<uint32_t>{LdrX(0, 0), LdrD(0, 1)}));
+}
+
+TEST_F(CallTransfer, AggregatesInVectorRegisters) {
+  ClassRecord* twoFloats = pool.Struct({TypeCode::CFloat, TypeCode::CFloat});
+  FuncRecord* f = pool.Func();
+  f->params = pool.StructVar(twoFloats, Storage::Global);
+  EXPECT_EQ(Load(1, 0, f), (std::vector<uint32_t>{
+                               LdrX(11, 0),  // ldr x11, [sp]: the struct's address
+                               0xBD400160,   // ldr s0, [x11]
+                               0xBD400561,   // ldr s1, [x11, #4]
+                           }));
+
+  // Six floating-point registers taken: three doubles no longer fit; the
+  // registers count as used up, so the double after them stays too.
+  ClassRecord* threeDoubles = pool.Struct({TypeCode::CDouble, TypeCode::CDouble, TypeCode::CDouble});
+  FuncRecord* g = Callee({TypeCode::CDouble, TypeCode::CDouble, TypeCode::CDouble, TypeCode::CDouble,
+                          TypeCode::CDouble, TypeCode::CDouble});
+  VarRecord* last = g->params;
+  while (last->next != nullptr) last = last->next;
+  last->next = pool.StructVar(threeDoubles, Storage::Global);
+  last->next->next = pool.Var(TypeCode::CDouble, Storage::Global);
+  last->next->next->next = pool.Var(TypeCode::Int, Storage::Global);
+  std::vector<uint32_t> expected;
+  for (uint32_t i = 0; i < 6; ++i) expected.push_back(LdrD(i, i));
+  expected.push_back(LdrX(0, 8));  // integers go on
+  EXPECT_EQ(Load(9, 0, g), expected);
+}
+
+TEST_F(CallTransfer, BlockBaseAndResultBufferAreOneShot) {
+  g_CallTransfer.ArmArgBlockBase = 16;
+  g_CallTransfer.ArmIndirectResultOff = 40;
+  FuncRecord* f = Callee({TypeCode::Int});
+  EXPECT_EQ(Load(1, 0, f), (std::vector<uint32_t>{LdrX(0, 2), 0x9100A3A8}))  // add x8, x29, #40
+      << "argument 0 at [sp, #16]";
+  EXPECT_EQ(g_CallTransfer.ArmArgBlockBase, 0u);
+  EXPECT_EQ(g_CallTransfer.ArmIndirectResultOff, 0u);
+  EXPECT_EQ(Load(1, 0, f), (std::vector<uint32_t>{LdrX(0, 0)}));
+  g_CallTransfer.ArmIndirectResultOff = 0x12340;
+  EXPECT_EQ(Load(0, 0, f), (std::vector<uint32_t>{0xD2846808, 0xF2A00028, 0x8B0803A8}));
+}
+
+TEST_F(CallTransfer, StructResultStores) {
+  ClassRecord* twoFloats = pool.Struct({TypeCode::CFloat, TypeCode::CFloat});
+  uint8_t buf[64];
+  uint64_t n = EmitArmStoreHfaResult(buf, 40, twoFloats);
+  EXPECT_EQ(Words(buf, n), (std::vector<uint32_t>{0xBD002BA0, 0xBD002FA1}));  // str s0/s1
+  ClassRecord* doubles = pool.Struct({TypeCode::CDouble, TypeCode::CDouble, TypeCode::CDouble});
+  n = EmitArmStoreHfaResult(buf, 0x8000, doubles);
+  EXPECT_EQ(n, 48u) << "three stores in the x10 form";
+  EXPECT_EQ(EmitArmStoreHfaResult(buf, 40, pool.Struct({TypeCode::Int})), 0u);
+
+  n = EmitStoreRetPairArm(buf, 16, 8);
+  EXPECT_EQ(Words(buf, n), (std::vector<uint32_t>{0xF9000BA0}));  // str x0, [x29, #16]
+  n = EmitStoreRetPairArm(buf, 16, 9);
+  EXPECT_EQ(Words(buf, n), (std::vector<uint32_t>{0xF9000BA0, 0xF9000FA1}));
+  n = EmitStoreRetPairArm(buf, 16, 16);
+  EXPECT_EQ(n, 8u);
+  n = EmitStoreRetPairArm(buf, 12, 16);
+  EXPECT_EQ(n, 32u) << "an offset no multiple of 8 takes the x10 form twice";
+
+  n = EmitStoreRetPairX86(buf, -16, 8);
+  EXPECT_EQ(HexBytes(buf, n), "48 89 85 F0 FF FF FF");
+  n = EmitStoreRetPairX86(buf, -16, 9);
+  EXPECT_EQ(HexBytes(buf, n), "48 89 85 F0 FF FF FF 48 89 95 F8 FF FF FF");
+  n = EmitStoreRetPairX86(buf, 0x100, 16);
+  EXPECT_EQ(HexBytes(buf, n), "48 89 85 00 01 00 00 48 89 95 08 01 00 00");
+}
+
+// Words a compilation left behind are gone when the next one starts.
+TEST_F(CallTransfer, ANewCompilationStartsWithoutTheLastCallsWords) {
+  g_CallTransfer.ArmArgBlockBase = 16;
+  g_CallTransfer.ArmIndirectResultOff = 40;
+  g_CallTransfer.CallArgKindsSet = 1;
+  g_CallTransfer.CallArgKinds[5] = 1;
+  CompilerFixture<> next;
+  EXPECT_EQ(g_CallTransfer.ArmArgBlockBase, 0u);
+  EXPECT_EQ(g_CallTransfer.ArmIndirectResultOff, 0u);
+  EXPECT_EQ(g_CallTransfer.CallArgKindsSet, 0);
+  EXPECT_EQ(g_CallTransfer.CallArgKinds[5], 0);
+}
+
+TEST(CallTransferLlvm, WordsAgreeWithLlvmMc) {
+  REQUIRE_LLVM_MC();
+  CheckArmRows({
+      {{LdrX(0, 0), LdrX(7, 7), LdrX(11, 2)}, "ldr x0, [sp]; ldr x7, [sp, #56]; ldr x11, [sp, #16]"},
+      {{LdrD(0, 0), LdrD(2, 2)}, "ldr d0, [sp]; ldr d2, [sp, #16]"},
+      {{LdrS(1, 3)}, "ldr s1, [sp, #24]"},
+      {{0xBD400160, 0xBD400561, 0xFD400562}, "ldr s0, [x11]; ldr s1, [x11, #4]; ldr d2, [x11, #8]"},
+      {{0x9100A3A8, 0xD2846808, 0xF2A00028, 0x8B0803A8},
+       "add x8, x29, #40; movz x8, #0x2340; movk x8, #1, lsl #16; add x8, x29, x8"},
+      {{0xBD002BA0, 0xBD002FA1, 0xF9000BA0, 0xF9000FA1},
+       "str s0, [x29, #40]; str s1, [x29, #44]; str x0, [x29, #16]; str x1, [x29, #24]"},
+  });
+  CheckX64Rows({
+      {"48 89 85 F0 FF FF FF", "mov qword ptr [rbp - 16], rax"},
+      {"48 89 95 08 01 00 00", "mov qword ptr [rbp + 0x108], rdx"},
+  });
+}
+
+}  // namespace
+}  // namespace zav::codegen_test
