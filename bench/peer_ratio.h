@@ -4,7 +4,8 @@
 // A benchmark is registered as "case/implementation" (ZavPeerBenchmark); the
 // runs of one case that differ only in the implementation are compared, and
 // every peer's line shows engine time / peer time. With repetitions the
-// medians are compared, otherwise the single runs.
+// fastest repetitions are compared (on a shared machine the other loads
+// only ever add time), otherwise the single runs.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -24,16 +25,22 @@ inline const char* const kEngine = "zav";
 template <typename Fn>
 benchmark::internal::Benchmark* ZavPeerBenchmark(const std::string& kase, const std::string& impl,
                                                  Fn fn) {
-  return benchmark::RegisterBenchmark((kase + "/" + impl).c_str(), fn);
+  return benchmark::RegisterBenchmark((kase + "/" + impl).c_str(), fn)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) -> double {
+        return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+      });
 }
 
 class PeerRatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Plain text, so that the table can go to a file or a pipe.
+  PeerRatioReporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.error_occurred || r.iterations == 0) continue;
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      const bool best = r.run_type == Run::RT_Aggregate && r.aggregate_name == "min";
+      if (r.run_type == Run::RT_Aggregate && !best) continue;
       // "case/impl/rest...": the case and the rest name the comparison.
       const std::string name = r.run_name.str();
       const size_t first = name.find('/');
@@ -43,7 +50,7 @@ class PeerRatioReporter : public benchmark::ConsoleReporter {
       const std::string key = name.substr(0, first) + name.substr(second);
       const std::string impl = name.substr(first + 1, second - first - 1);
       Entry& e = times_[key][impl];
-      if (median || !e.median) e = {r.real_accumulated_time / static_cast<double>(r.iterations), median};
+      if (best || !e.best) e = {r.real_accumulated_time / static_cast<double>(r.iterations), best};
       if (std::find(order_.begin(), order_.end(), key) == order_.end()) order_.push_back(key);
     }
     ConsoleReporter::ReportRuns(runs);
@@ -68,7 +75,7 @@ class PeerRatioReporter : public benchmark::ConsoleReporter {
  private:
   struct Entry {
     double seconds = 0;
-    bool median = false;
+    bool best = false;
   };
   std::map<std::string, std::map<std::string, Entry>> times_;
   std::vector<std::string> order_;
