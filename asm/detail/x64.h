@@ -106,8 +106,40 @@ void SetFormIndexWalk(TAsmBinZAV* a, bool walk);
 // Does an operand A of this kind fit the form's slot 1, or an operand B
 // slot 2? A literal number of the form fits an immediate of any value here;
 // its value is matched when the form is tried.
-bool SlotFitsA(int64_t opA, const AsmCmd* f);
-bool SlotFitsB(int64_t opB, const AsmCmd* f);
+inline bool SlotFitsA(int64_t opA, const AsmCmd* f) {
+  const int64_t kind = f->Op1Kind;
+  if (kind == KindImm && f->HasFixedImm) return opA == KindImm;
+  switch (opA) {
+    case KindReg:
+      return kind == KindRegMem || kind == KindReg;
+    case KindRegMem:
+      return kind == KindRegMem || kind == KindRealMem || kind == KindMem || kind == KindMmxMem ||
+             kind == KindXmmMem || kind == KindFarMem;
+    default:
+      break;
+  }
+  if (kind == KindMmxMem) return opA == KindMmx;
+  if (kind == KindXmmMem) return opA == KindXmm;
+  if (kind == KindRel) return true;
+  return opA == kind;
+}
+
+inline bool SlotFitsB(int64_t opB, const AsmCmd* f) {
+  const int64_t kind = f->Op2Kind;
+  if (kind == KindImm && f->HasFixedImm) return opB == KindImm;
+  switch (opB) {
+    case KindReg:
+      return kind == KindRegMem || kind == KindReg;
+    case KindRegMem:
+      return kind == KindRegMem || kind == KindFarMem || kind == KindMem || kind == KindMmxMem ||
+             kind == KindXmmMem;
+    default:
+      break;
+  }
+  if (kind == KindMmxMem) return opB == KindMmx;
+  if (kind == KindXmmMem) return opB == KindXmm;
+  return opB == kind;
+}
 
 // ---------------------------------------------------------------------------
 // Matching

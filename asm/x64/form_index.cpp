@@ -121,41 +121,6 @@ X86FormIndex* IndexOf(TAsmBinZAV* a) {
 
 }  // namespace
 
-bool SlotFitsA(int64_t opA, const AsmCmd* f) {
-  const int64_t kind = f->Op1Kind;
-  if (kind == KindImm && f->HasFixedImm) return opA == KindImm;
-  switch (opA) {
-    case KindReg:
-      return kind == KindRegMem || kind == KindReg;
-    case KindRegMem:
-      return kind == KindRegMem || kind == KindRealMem || kind == KindMem || kind == KindMmxMem ||
-             kind == KindXmmMem || kind == KindFarMem;
-    default:
-      break;
-  }
-  if (kind == KindMmxMem) return opA == KindMmx;
-  if (kind == KindXmmMem) return opA == KindXmm;
-  if (kind == KindRel) return true;
-  return opA == kind;
-}
-
-bool SlotFitsB(int64_t opB, const AsmCmd* f) {
-  const int64_t kind = f->Op2Kind;
-  if (kind == KindImm && f->HasFixedImm) return opB == KindImm;
-  switch (opB) {
-    case KindReg:
-      return kind == KindRegMem || kind == KindReg;
-    case KindRegMem:
-      return kind == KindRegMem || kind == KindFarMem || kind == KindMem || kind == KindMmxMem ||
-             kind == KindXmmMem;
-    default:
-      break;
-  }
-  if (kind == KindMmxMem) return opB == KindMmx;
-  if (kind == KindXmmMem) return opB == KindXmm;
-  return opB == kind;
-}
-
 MnemonicForms* FormsOfSlow(TAsmBinZAV* a, const AsmMnemonic* m) {
   X86FormIndex* ix = IndexOf(a);
   uint64_t s = FormSlot(ix, m);
