@@ -39,20 +39,18 @@ using zav_test::RCX;
 using zav_test::RDX;
 using zav_test::RSP;
 
-// The mix, as requests: operation, operand count, operand 1 (memory flag,
-// register, value), operand 2 (memory flag, register, value).
-struct MixReq {
-  int64_t op, n, m1, r1, i1, m2, r2, i2;
-};
-constexpr MixReq kMix[] = {
-    {1, 2, 0, RAX, 0, 1, RBP, 16},    // mov rax, [rbp+16]
-    {1, 2, 1, RBP, -8, 0, RCX, 0},    // mov [rbp-8], rcx
-    {1, 2, 0, RAX, 0, 0, RCX, 0},     // mov rax, rcx
-    {5, 2, 0, RAX, 0, 0, 0, 8},       // add rax, 8
-    {6, 2, 0, RSP, 0, 0, 0, 40},      // sub rsp, 40
-    {16, 2, 0, RDX, 0, 1, RBP, -24},  // lea rdx, [rbp-24]
-    {17, 1, 0, RBX, 0, 0, 0, 0},      // push rbx
-    {19, 2, 0, RAX, 0, 0, RDX, 0},    // cmp rax, rdx
+// The mix, as requests (operation, operand count, operand 1: memory flag,
+// register, value; operand 2: memory flag, register, index, value; the
+// rest unset).
+const zav_test::Req kMix[] = {
+    {1, 2, 0, RAX, 0, 1, RBP, 0, 16, 0, 0, 0, "", "mov rax, [rbp+16]"},
+    {1, 2, 1, RBP, -8, 0, RCX, 0, 0, 0, 0, 0, "", "mov [rbp-8], rcx"},
+    {1, 2, 0, RAX, 0, 0, RCX, 0, 0, 0, 0, 0, "", "mov rax, rcx"},
+    {5, 2, 0, RAX, 0, 0, 0, 0, 8, 0, 0, 0, "", "add rax, 8"},
+    {6, 2, 0, RSP, 0, 0, 0, 0, 40, 0, 0, 0, "", "sub rsp, 40"},
+    {16, 2, 0, RDX, 0, 1, RBP, 0, -24, 0, 0, 0, "", "lea rdx, [rbp-24]"},
+    {17, 1, 0, RBX, 0, 0, 0, 0, 0, 0, 0, 0, "", "push rbx"},
+    {19, 2, 0, RAX, 0, 0, RDX, 0, 0, 0, 0, 0, "", "cmp rax, rdx"},
 };
 constexpr int kMixSize = sizeof kMix / sizeof kMix[0];
 // Instructions between two rewinds of a buffer.
@@ -70,60 +68,30 @@ zav::TAsmBinZAV* EngineObject() {
   return a;
 }
 
-void Engine(benchmark::State& state) {
+// The requests of rows[0..count) in turn, each filled as a generator
+// fills it.
+void EngineOver(benchmark::State& state, const zav_test::Req* rows, size_t count) {
   zav::TAsmBinZAV* a = EngineObject();
   static uint8_t out[64];
   a->outPtr = out;
-  int i = 0;
+  size_t i = 0;
   int64_t failures = 0;
   for (auto _ : state) {
-    const MixReq& r = kMix[i];
-    i = i + 1 == kMixSize ? 0 : i + 1;
-    a->numOper = r.n;
-    a->mem1 = r.m1;
-    a->reg1 = r.r1;
-    a->imm1 = r.i1;
-    a->mem2 = r.m2;
-    a->reg2 = r.r2;
-    a->imm2 = r.i2;
+    const zav_test::Req& r = rows[i];
+    i = i + 1 == count ? 0 : i + 1;
+    zav_test::FillRequest(a, r);
     if (zav::AsmEmit(a, r.op) != 1) ++failures;
     benchmark::DoNotOptimize(out[0]);
   }
   if (failures != 0) state.SkipWithError("a request was refused");
 }
 
+void Engine(benchmark::State& state) { EngineOver(state, kMix, kMixSize); }
+
 // Every request of the encoder's test table in turn: all operations, sizes,
 // registers and addressing forms the code generators use, refusals left out.
 void EngineRows(benchmark::State& state) {
-  zav::TAsmBinZAV* a = EngineObject();
-  static uint8_t out[64];
-  a->outPtr = out;
-  constexpr size_t kRows = sizeof zav_test::kEmitRows / sizeof zav_test::kEmitRows[0];
-  size_t i = 0;
-  int64_t failures = 0;
-  for (auto _ : state) {
-    const zav_test::Req& r = zav_test::kEmitRows[i];
-    i = i + 1 == kRows ? 0 : i + 1;
-    a->numOper = r.n;
-    a->mem1 = r.m1;
-    a->reg1 = r.r1;
-    a->r1b = r.x1;
-    a->imm1 = r.i1;
-    a->mem2 = r.m2;
-    a->reg2 = r.r2;
-    a->r2b = r.x2;
-    a->imm2 = r.i2;
-    if (r.ptrSz != 0) {
-      a->bWP = 1;
-      a->PtrSz = static_cast<uint8_t>(r.ptrSz);
-    }
-    a->b32Op = r.b32Op;
-    a->szB = r.szB;
-    a->repLock = r.repLock;
-    if (zav::AsmEmit(a, r.op) != 1) ++failures;
-    benchmark::DoNotOptimize(out[0]);
-  }
-  if (failures != 0) state.SkipWithError("a request was refused");
+  EngineOver(state, zav_test::kEmitRows, sizeof zav_test::kEmitRows / sizeof zav_test::kEmitRows[0]);
 }
 
 #ifdef ZAV_BENCH_ASMJIT

@@ -4,6 +4,7 @@
 // chain it was built from.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,6 +47,24 @@ Outcome Capture(AsmObject& obj, int64_t result, const std::string& messages) {
            a->bOp66, a->bAddr67, a->bModRM, a->bSIB, a->modReg, a->modRm, a->modMod, a->sibByte,
            a->dispSize, a->valA, a->valB, a->bValA, a->bImm, a->regA, a->regB, a->rexSize, a->bWP,
            a->PtrSz}};
+}
+
+// Fails for every case whose two outcomes differ (the first 20 shown, named
+// by name) and gives the number of cases encoded.
+int CompareOutcomes(const std::vector<Outcome>& indexed, const std::vector<Outcome>& walking,
+                    const std::function<std::string(size_t)>& name) {
+  EXPECT_EQ(indexed.size(), walking.size());
+  int encoded = 0, mismatches = 0;
+  for (size_t i = 0; i < indexed.size() && i < walking.size(); ++i) {
+    if (indexed[i].result == 1) ++encoded;
+    if (indexed[i] == walking[i]) continue;
+    if (++mismatches <= 20) {
+      ADD_FAILURE() << name(i) << ", case " << i << "\n  index: " << Describe(indexed[i])
+                    << "\n  walk:  " << Describe(walking[i]);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  return encoded;
 }
 
 // Two objects over the shipped table, one matching through the index and
@@ -138,16 +157,9 @@ TEST(FormIndex, AssemblerInstructionsMatchTheChainWalk) {
     }
     (pass == 0 ? indexedErr : walkingErr) = err.Text();
   }
-  int encoded = 0, mismatches = 0;
-  for (size_t i = 0; i < cases.size(); ++i) {
-    if (indexed[i].result == 1) ++encoded;
-    if (indexed[i] == walking[i]) continue;
-    if (++mismatches <= 20) {
-      ADD_FAILURE() << cases[i].st.mnemonic << " case " << i << (cases[i].relative ? " (relative)" : "")
-                    << "\n  index: " << Describe(indexed[i]) << "\n  walk:  " << Describe(walking[i]);
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
+  const int encoded = CompareOutcomes(indexed, walking, [&](size_t i) {
+    return cases[i].st.mnemonic + (cases[i].relative ? " (relative)" : "");
+  });
   EXPECT_GT(encoded, 5000);
   EXPECT_TRUE(indexedErr == walkingErr) << "the error streams differ";
   EXPECT_NE(indexedErr.find("P3_DIAG: "), std::string::npos);
@@ -210,16 +222,7 @@ TEST(FormIndex, GeneratorRequestsMatchTheChainWalk) {
     }
     (pass == 0 ? indexedErr : walkingErr) = err.Text();
   }
-  int encoded = 0, mismatches = 0;
-  for (size_t i = 0; i < indexed.size(); ++i) {
-    if (indexed[i].result == 1) ++encoded;
-    if (indexed[i] == walking[i]) continue;
-    if (++mismatches <= 20) {
-      ADD_FAILURE() << names[i] << " case " << i << "\n  index: " << Describe(indexed[i])
-                    << "\n  walk:  " << Describe(walking[i]);
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
+  const int encoded = CompareOutcomes(indexed, walking, [&](size_t i) { return names[i]; });
   EXPECT_GT(encoded, 1000);
   EXPECT_TRUE(indexedErr == walkingErr) << "the error streams differ";
 }
