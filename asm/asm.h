@@ -43,6 +43,9 @@ namespace zav {
 
 struct ArmCmd;       // the ARM table's form record
 class TAsmParser;
+namespace x64 {
+struct X86FormIndex;  // the x86 forms by mnemonic and operand kinds (asm/x64/form_index.cpp)
+}
 
 // ---------------------------------------------------------------------------
 // Instruction table records
@@ -218,6 +221,7 @@ class TAsmBinZAV {
   // ---- Tables ---------------------------------------------------------------
   int64_t tableReport;       // nonzero: LoadX86Table prints its summary
   AsmMnemonic* opRecords[kAsmOpCount];  // AsmOpTable's records, found on first use
+  x64::X86FormIndex* formIndex;         // built by the encoder on first use, dropped by a load
 
   // ---- Assembler language (start-up) -------------------------------------
   uint8_t segOverride;       // pending segment override 0..5 (CS SS DS ES FS GS), 0xFF none

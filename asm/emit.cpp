@@ -153,6 +153,7 @@ int64_t AsmResetTarget(TAsmBinZAV* a) {
 }
 
 int64_t AsmDestroy(TAsmBinZAV* a) {
+  x64::DropFormIndex(a);
   FreeBlock(a);
   return 0;
 }

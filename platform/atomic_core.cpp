@@ -94,7 +94,14 @@ uint32_t platform_cas32(volatile void* address, uint32_t expected, uint32_t desi
   return platform_cas32_core(address, expected, desired);
 }
 
+// An aligned word is exchanged and added to by the processor's own locked
+// instructions (xchg, lock xadd), which give the same results as the retry
+// loop over the core in one step; a misaligned word takes that loop, so it
+// meets the emulation lock and the strict mode's report like every other
+// misaligned atomic.
 uint32_t platform_xchg32(volatile void* address, uint32_t value) {
+  if ((reinterpret_cast<uintptr_t>(address) & 3) == 0)
+    return __atomic_exchange_n(static_cast<volatile uint32_t*>(address), value, __ATOMIC_ACQ_REL);
   volatile uint32_t* p = static_cast<volatile uint32_t*>(address);
   for (;;) {
     uint32_t o = *p;
@@ -103,6 +110,8 @@ uint32_t platform_xchg32(volatile void* address, uint32_t value) {
 }
 
 uint32_t platform_xadd32(volatile void* address, uint32_t addend) {
+  if ((reinterpret_cast<uintptr_t>(address) & 3) == 0)
+    return __atomic_fetch_add(static_cast<volatile uint32_t*>(address), addend, __ATOMIC_ACQ_REL);
   volatile uint32_t* p = static_cast<volatile uint32_t*>(address);
   for (;;) {
     uint32_t o = *p;

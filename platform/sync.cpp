@@ -28,13 +28,6 @@ int platform_pthread_mutex_init(PlatformMutex* m, const PlatformMutexAttr* attr)
 
 namespace {
 
-// How often a locker that finds the mutex taken looks again, with a pause
-// hint between looks, before it sleeps on the futex word. The engine's
-// mutexes guard short sections (a heap's lists, a pool), so a waiter that
-// spins for about a microsecond or two usually finds the lock free without
-// paying two system calls.
-constexpr int kMutexSpins = 128;
-
 // The state word of an aligned record is changed with the processor's own
 // locked operations; a record that is not aligned (never one the engine
 // makes) goes through the compare-and-swap cores, which emulate it.
@@ -54,18 +47,13 @@ inline uint32_t StateXchg(PlatformMutex* m, uint32_t value) {
   return __atomic_exchange_n(&m->state, value, __ATOMIC_ACQ_REL);
 }
 
-// The lock was taken when the caller looked (c is the state it saw): spin a
-// little, then sleep. A thread that had to sleep leaves the state at 2, so
-// that its own unlock wakes the next sleeper.
+// The lock was taken when the caller looked (c is the state it saw). The
+// caller marks the word 2 (a sleeper may exist) and sleeps on it until an
+// exchange finds it free; there is no spinning: a waiter that looped on the
+// word would pull its cache line away from the holder at every look and
+// race the woken sleeper for it. A thread that had to wait leaves the state
+// at 2, so that its own unlock wakes the next sleeper.
 __attribute__((noinline)) void MutexLockContended(PlatformMutex* m, uint32_t c) {
-  for (int i = 0; i < kMutexSpins && c != 2; ++i) {
-    platform_cpu_relax(0);
-    c = __atomic_load_n(&m->state, __ATOMIC_RELAXED);
-    if (c == 0) {
-      c = StateCas(m, 0, 1);
-      if (c == 0) return;
-    }
-  }
   if (c != 2) c = StateXchg(m, 2);
   while (c != 0) {
     platform_futex_wait(&m->state, 2);

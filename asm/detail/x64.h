@@ -22,6 +22,129 @@ bool SameNameFold(const char* a, const char* b);
 // flags and the index flag).
 void ClearRequest(TAsmBinZAV* a);
 
+// ---------------------------------------------------------------------------
+// The form index
+// ---------------------------------------------------------------------------
+
+// What matching and the byte writer need to know of a mnemonic's name,
+// settled once per record instead of by text comparisons per instruction.
+enum MnemonicFlag : uint32_t {
+  kMnemonicRet = 1u << 0,          // ret
+  kMnemonicPush = 1u << 1,         // push
+  kMnemonicMovzx = 1u << 2,        // movzx
+  kMnemonicDefault64 = 1u << 3,    // push, pop, call, jmp: 64-bit without REX.W
+  kMnemonicString64 = 1u << 4,     // movsq, stosq, lodsq, scasq, cmpsq
+  kMnemonicLongRelative = 1u << 5, // the chain has a relative form wider than 8 bits
+};
+
+// Operand kinds run from KindNone to KindMem; a kind outside that range
+// (or a chain longer than the masks hold) makes matching walk the chain.
+constexpr int kOperandKinds = KindMem + 1;
+constexpr int kIndexedForms = 64;
+
+// The forms of one mnemonic record, indexed by the operand kinds of an
+// instruction. Bit i of a mask stands for the chain's form i (table order),
+// so the forms that matching must visit for an instruction are
+//
+//   byCount[numOper] & (fitsA[opA] & fitsB[opB] | forms whose rules change
+//                       the working state on the way: relative forms for an
+//                       immediate A, forms without a fixed immediate for a
+//                       register A with an immediate B)
+//
+// visited lowest bit first, which is table order. Every other form of the
+// chain can neither be chosen (its slots refuse the operands' kinds) nor
+// leave a trace, so skipping it gives the walk's result exactly.
+struct MnemonicForms {
+  const AsmMnemonic* record;  // the record, its name and the ends of the chain
+  const char* name;           // it was built from: a record whose chain was
+  const AsmCmd* first;        // replaced is indexed anew
+  const AsmCmd* last;
+  uint32_t flags;             // MnemonicFlag bits
+  uint32_t count;             // forms in the chain
+  bool indexed;               // count <= kIndexedForms: the masks below hold
+  uint64_t byCount[4];        // OperandCount 0 to 3
+  uint64_t fitsA[kOperandKinds];
+  uint64_t fitsB[kOperandKinds];
+  uint64_t relativeA;         // Op1Kind is a relative target
+  uint64_t freeImmediate;     // no operand of the form is a literal number
+  AsmCmd* forms[kIndexedForms];
+};
+
+// The index of one assembler object: its mnemonic records by address.
+struct X86FormIndex {
+  uint64_t capacity;        // slots, a power of two
+  uint64_t used;
+  MnemonicForms** slots;
+  bool walkChains;          // match by walking the chains (the index's own tests)
+};
+
+// The indexed forms of the record (built on first use and again when the
+// record's chain changed). Never null for a record.
+MnemonicForms* FormsOfSlow(TAsmBinZAV* a, const AsmMnemonic* m);
+// The home slot of a record: its address hashed, cut to the table.
+inline uint64_t FormSlot(const X86FormIndex* ix, const AsmMnemonic* m) {
+  const uint64_t h = (reinterpret_cast<uintptr_t>(m) >> 4) * 0x9E3779B97F4A7C15ull;
+  return (h >> 32) & (ix->capacity - 1);
+}
+inline MnemonicForms* FormsOf(TAsmBinZAV* a, const AsmMnemonic* m) {
+  const X86FormIndex* ix = a->formIndex;
+  if (ix != nullptr) {
+    const MnemonicForms* e = ix->slots[FormSlot(ix, m)];
+    if (e != nullptr && e->record == m && e->name == m->Name && e->first == m->FirstForm.X86 &&
+        e->last == m->LastForm) {
+      return const_cast<MnemonicForms*>(e);
+    }
+  }
+  return FormsOfSlow(a, m);
+}
+// Forgets the object's index (the table loader changes chains).
+void DropFormIndex(TAsmBinZAV* a);
+// Matching by walking every chain instead of the index, for comparing the
+// two; the index is kept.
+void SetFormIndexWalk(TAsmBinZAV* a, bool walk);
+
+// Does an operand A of this kind fit the form's slot 1, or an operand B
+// slot 2? A literal number of the form fits an immediate of any value here;
+// its value is matched when the form is tried.
+inline bool SlotFitsA(int64_t opA, const AsmCmd* f) {
+  const int64_t kind = f->Op1Kind;
+  if (kind == KindImm && f->HasFixedImm) return opA == KindImm;
+  switch (opA) {
+    case KindReg:
+      return kind == KindRegMem || kind == KindReg;
+    case KindRegMem:
+      return kind == KindRegMem || kind == KindRealMem || kind == KindMem || kind == KindMmxMem ||
+             kind == KindXmmMem || kind == KindFarMem;
+    default:
+      break;
+  }
+  if (kind == KindMmxMem) return opA == KindMmx;
+  if (kind == KindXmmMem) return opA == KindXmm;
+  if (kind == KindRel) return true;
+  return opA == kind;
+}
+
+inline bool SlotFitsB(int64_t opB, const AsmCmd* f) {
+  const int64_t kind = f->Op2Kind;
+  if (kind == KindImm && f->HasFixedImm) return opB == KindImm;
+  switch (opB) {
+    case KindReg:
+      return kind == KindRegMem || kind == KindReg;
+    case KindRegMem:
+      return kind == KindRegMem || kind == KindFarMem || kind == KindMem || kind == KindMmxMem ||
+             kind == KindXmmMem;
+    default:
+      break;
+  }
+  if (kind == KindMmxMem) return opB == KindMmx;
+  if (kind == KindXmmMem) return opB == KindXmm;
+  return opB == kind;
+}
+
+// ---------------------------------------------------------------------------
+// Matching
+// ---------------------------------------------------------------------------
+
 // The working values of one EncodeX86 call that matching hands to the byte
 // writer.
 struct MatchState {
@@ -33,9 +156,9 @@ struct MatchState {
 
 // The checks and size decisions on the operand state before matching. 1 to
 // go on, 2 refused (reported unless the Part keeps it silent).
-int64_t PrepareOperands(TAsmBinZAV* a, const AsmMnemonic* m, int64_t cls, MatchState* st);
+int64_t PrepareOperands(TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, MatchState* st);
 // The first form of the record that fits the operand state, or null.
-AsmCmd* SelectForm(TAsmBinZAV* a, const AsmMnemonic* m, int64_t cls, MatchState* st);
+AsmCmd* SelectForm(TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, MatchState* st);
 // True when the class lets a 32-bit form stand for a 64-bit operand.
 inline bool Promotable(const TAsmBinZAV* a, int64_t cls) {
   return cls == 1 || cls == 3 || cls == 5 || a->bAsm64 != 0;

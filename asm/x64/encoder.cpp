@@ -12,6 +12,8 @@
 // A refused instruction writes nothing and leaves byteCount 0 and the
 // operand state as it was; an encoded one is listed, advances the location
 // counter and resets the operand state.
+#include <cstring>
+
 #include "asm/detail/x64.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -19,9 +21,6 @@
 namespace zav {
 namespace x64 {
 namespace {
-
-// Mnemonics whose operand size defaults to 64 bits in 64-bit assembler mode.
-const char* const kDefault64Mnemonics[] = {"push", "pop", "call", "jmp"};
 
 // Room for the longest instruction the forms can produce (prefixes, REX,
 // four opcode bytes, ModRM, SIB and two 8-byte values stay below it).
@@ -33,13 +32,6 @@ bool IsSysRegKind(int64_t k) { return k == KindSegReg || k == KindDebugReg || k 
 bool HasFormWithoutOperands(const AsmMnemonic* m) {
   for (const AsmCmd* f = m->FirstForm.X86; f != nullptr; f = f->NextForm) {
     if (f->OperandCount == 0) return true;
-  }
-  return false;
-}
-
-bool Default64(const AsmMnemonic* m) {
-  for (const char* name : kDefault64Mnemonics) {
-    if (SameNameFold(m->Name, name)) return true;
   }
   return false;
 }
@@ -81,8 +73,10 @@ bool NeedsByteRex(const TAsmBinZAV* a, const AsmCmd* f) {
 enum RegSource { FromNone, FromA, FromB, FromMemory };
 
 // Composes ModRM, REX and the bytes of the chosen form.
-int64_t WriteInstruction(TAsmBinZAV* a, const AsmMnemonic* m, const AsmCmd* f, int64_t cls,
+int64_t WriteInstruction(TAsmBinZAV* a, const MnemonicForms* mf, const AsmCmd* f, int64_t cls,
                          MatchState* st) {
+  // push, pop, call and jmp: 64-bit operations without REX.W.
+  const bool default64 = (mf->flags & kMnemonicDefault64) != 0;
   const int64_t kindA = f->Op1Kind, kindB = f->Op2Kind;
   // A form of the other operand size than the code mode (a 16-bit form in
   // 32-bit code) needs 0x66 however its size was chosen (mov [rax], 300
@@ -203,7 +197,7 @@ int64_t WriteInstruction(TAsmBinZAV* a, const AsmMnemonic* m, const AsmCmd* f, i
     // The request's registers 5 to 8 at byte size are spl to dil.
     if (NeedsByteRex(a, f)) rex |= 0x40;
   } else {
-    uint8_t w = a->rexSize == 64 && !Default64(m) ? 0x08 : 0;
+    uint8_t w = a->rexSize == 64 && !default64 ? 0x08 : 0;
     if (w != 0 || bits != 0) {
       rex = static_cast<uint8_t>(0x40 | w | bits);
       auto highByte = [](int64_t kind, int64_t size, int64_t code) {
@@ -251,7 +245,7 @@ int64_t WriteInstruction(TAsmBinZAV* a, const AsmMnemonic* m, const AsmCmd* f, i
   const bool class035 = cls == 0 || cls == 3 || cls == 5;
   // A 64-bit operation: REX.W, or push, whose operand is 64 bits wide
   // without it.
-  const bool operation64 = (rex & 0x08) != 0 || Default64(m);
+  const bool operation64 = (rex & 0x08) != 0 || default64;
   // An immediate of a 64-bit operation written in 4 bytes is sign-extended
   // by the processor: a value it would change is refused, never encoded as
   // another one (the code generators load such a value into a register).
@@ -301,7 +295,7 @@ int64_t WriteInstruction(TAsmBinZAV* a, const AsmMnemonic* m, const AsmCmd* f, i
     if (a->instrBuf == nullptr) a->instrBuf = static_cast<uint8_t*>(AllocS(kAsmInstrBufSize));
     a->outPtr = a->instrBuf;
   }
-  for (int64_t i = 0; i < out.length; ++i) a->outPtr[i] = bytes[i];
+  memcpy(a->outPtr, bytes, static_cast<size_t>(out.length));
   AsmListLine(a, out.length, a->locCounter);
   a->locCounter += out.length;
   a->byteCount = out.length;
@@ -312,15 +306,16 @@ int64_t WriteInstruction(TAsmBinZAV* a, const AsmMnemonic* m, const AsmCmd* f, i
 int64_t Encode(TAsmBinZAV* a, AsmMnemonic* m, int64_t cls, bool mayTryOthers) {
   if (m == nullptr) return 2;
   a->byteCount = 0;
+  const MnemonicForms* mf = FormsOf(a, m);
   MatchState st;
-  if (PrepareOperands(a, m, cls, &st) != 1) return 2;
-  AsmCmd* f = SelectForm(a, m, cls, &st);
+  if (PrepareOperands(a, mf, cls, &st) != 1) return 2;
+  AsmCmd* f = SelectForm(a, mf, cls, &st);
   if (st.sizeWordVsRegister &&
       (f == nullptr || (f->Op1Size != a->PtrSz && !(a->PtrSz == 64 && f->Op1Size == 32)))) {
     AsmError(a, "Bad size of operands");
     return 2;
   }
-  if (f != nullptr) return WriteInstruction(a, m, f, cls, &st);
+  if (f != nullptr) return WriteInstruction(a, mf, f, cls, &st);
 
   // An instruction without operands that no form fits: another record of
   // the same mnemonic with a form without operands is encoded instead.

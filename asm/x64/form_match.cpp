@@ -1,20 +1,16 @@
 // The first half of the table-driven x86-64 encoder: checks and size
 // decisions on the operand state, then the choice of the instruction form.
-// Matching walks the mnemonic's forms in table order and takes the first one
+// Matching visits the mnemonic's forms in table order and takes the first one
 // that passes every test; there is no scoring. Preferences (short or long
 // jumps, immediate widths, 32-bit forms standing in for 64-bit ones) lie in
-// the order of the table and in the rules below.
+// the order of the table and in the rules below. The form index
+// (form_index.cpp) tells which forms of the chain the operands' kinds can
+// reach at all; the others are passed over, with the same outcome.
 #include "asm/detail/x64.h"
 #include "platform/platform.h"
 
 namespace zav::x64 {
 namespace {
-
-// Mnemonics whose string form has a 64-bit twin that shares its chain.
-const char* const kStringOp64Pairs[][2] = {
-    {"movsd", "movsq"}, {"stosd", "stosq"}, {"lodsd", "lodsq"},
-    {"scasd", "scasq"}, {"cmpsd", "cmpsq"}, {nullptr, nullptr},
-};
 
 inline uint64_t U(int64_t v) { return static_cast<uint64_t>(v); }
 
@@ -39,48 +35,16 @@ void BringDownExtended(TAsmBinZAV* a) {
 
 bool CodeOk(int64_t code) { return code >= -1 && code <= 7; }
 
-// True when another form of the record is a long relative one.
-bool HasLongRelative(const AsmMnemonic* m) {
-  for (const AsmCmd* f = m->FirstForm.X86; f != nullptr; f = f->NextForm) {
-    if (f->Op1Kind == KindRel && f->Op1Size != 8) return true;
-  }
-  return false;
-}
-
-// Does operand A (the instruction's) fit the form's slot 1?
+// Does operand A (the instruction's) fit the form's slot 1, operand B slot
+// 2? A literal number of the form takes only its own value.
 bool FitsA(const TAsmBinZAV* a, const AsmCmd* f) {
-  int64_t kind = f->Op1Kind;
-  if (kind == KindImm && f->HasFixedImm) return a->opA == KindImm && a->valA == f->FixedImm;
-  switch (a->opA) {
-    case KindReg:
-      return kind == KindRegMem || kind == KindReg;
-    case KindRegMem:
-      return kind == KindRegMem || kind == KindRealMem || kind == KindMem || kind == KindMmxMem ||
-             kind == KindXmmMem || kind == KindFarMem;
-    default:
-      break;
-  }
-  if (kind == KindMmxMem) return a->opA == KindMmx;
-  if (kind == KindXmmMem) return a->opA == KindXmm;
-  if (kind == KindRel) return true;
-  return a->opA == kind;
+  if (f->Op1Kind == KindImm && f->HasFixedImm) return a->opA == KindImm && a->valA == f->FixedImm;
+  return SlotFitsA(a->opA, f);
 }
 
 bool FitsB(const TAsmBinZAV* a, const AsmCmd* f) {
-  int64_t kind = f->Op2Kind;
-  if (kind == KindImm && f->HasFixedImm) return a->opB == KindImm && a->valB == f->FixedImm;
-  switch (a->opB) {
-    case KindReg:
-      return kind == KindRegMem || kind == KindReg;
-    case KindRegMem:
-      return kind == KindRegMem || kind == KindFarMem || kind == KindMem || kind == KindMmxMem ||
-             kind == KindXmmMem;
-    default:
-      break;
-  }
-  if (kind == KindMmxMem) return a->opB == KindMmx;
-  if (kind == KindXmmMem) return a->opB == KindXmm;
-  return a->opB == kind;
+  if (f->Op2Kind == KindImm && f->HasFixedImm) return a->opB == KindImm && a->valB == f->FixedImm;
+  return SlotFitsB(a->opB, f);
 }
 
 // The tests of a form with a named register: the register operands must be
@@ -111,7 +75,7 @@ bool FixedRegisterFits(const TAsmBinZAV* a, const AsmCmd* f) {
 // immediate pointers, MMX/XMM with a displaced memory operand, lone
 // immediates, the operand-size prefix, two-operand immediate widths and
 // sizes, and pairs of FPU stack registers. Comparisons are unsigned.
-int64_t PrepareOperands(TAsmBinZAV* a, const AsmMnemonic* m, int64_t cls, MatchState* st) {
+int64_t PrepareOperands(TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, MatchState* st) {
   BringDownExtended(a);
   if (!CodeOk(a->regA) || !CodeOk(a->regB) || !CodeOk(a->baseCode) || !CodeOk(a->indexCode)) {
     AsmError(a, "Incorrect syntax");
@@ -131,16 +95,12 @@ int64_t PrepareOperands(TAsmBinZAV* a, const AsmMnemonic* m, int64_t cls, MatchS
       a->szA = a->rexSize;
       a->opSize = a->opB == KindReg ? a->regSzB : a->rexSize;
     }
-    if (a->numOper == 0) {
-      for (int i = 0; kStringOp64Pairs[i][0] != nullptr; ++i) {
-        if (SameNameFold(m->Name, kStringOp64Pairs[i][1])) a->rexSize = 64;
-      }
-    }
+    if (a->numOper == 0 && (mf->flags & kMnemonicString64) != 0) a->rexSize = 64;
   }
-  st->isRet = SameNameFold(m->Name, "ret");
+  st->isRet = (mf->flags & kMnemonicRet) != 0;
 
   if (a->numOper == 1 && a->opA == KindImm && a->bWP != 0 && a->PtrSz == 64 &&
-      SameNameFold(m->Name, "push")) {
+      (mf->flags & kMnemonicPush) != 0) {
     a->bWP = 0;
     a->PtrSz = 0;
   }
@@ -239,143 +199,171 @@ int64_t PrepareOperands(TAsmBinZAV* a, const AsmMnemonic* m, int64_t cls, MatchS
   return 1;
 }
 
-// Visits the forms in list order. A verdict starts 0 (1 for a form without
-// operands) and the rules below, in this order, set or clear it; a rule that
-// skips rejects the form outright. The final tests then check the operands
-// against the slots themselves.
-AsmCmd* SelectForm(TAsmBinZAV* a, const AsmMnemonic* m, int64_t cls, MatchState* st) {
-  const bool prom = Promotable(a, cls);
-  for (AsmCmd* f = m->FirstForm.X86; f != nullptr; f = f->NextForm) {
-    const int64_t kindA = f->Op1Kind, kindB = f->Op2Kind;
-    const int64_t sizeA = f->Op1Size, sizeB = f->Op2Size;
-    if (st->stPair != 0 && f->St0Position != st->stPair) continue;
-    if (kindA == KindFarMem && f->OperandCount == 1 && a->bFar == 0) continue;
-    if (f->OperandCount != a->numOper) continue;
-    // A size word on memory A against a register of another size is right
-    // only for a named register of the form (the count of shl dword ptr
-    // [rax], cl), and then only on a form of the size word's size.
-    if (st->sizeWordVsRegister &&
-        (!f->HasFixedReg || kindB != KindReg ||
-         (sizeA != a->PtrSz && !(a->PtrSz == 64 && sizeA == 32 && prom)))) {
-      continue;
-    }
+namespace {
 
-    bool ok = f->OperandCount == 0;
-    // 2: the first operand's kind and size.
-    if (a->opA == KindImm) ok = true;
-    if (a->opA != KindRegMem && a->opA != KindXmmMem && a->opA != KindMem && sizeA == a->szA &&
-        kindA == a->opA) {
-      ok = true;
-    }
-    if (a->numOper == 2 && a->opA == KindReg && kindA == KindReg && a->szA == 64 && sizeA == 32 &&
-        prom) {
-      ok = true;
-    }
-    if (kindA == KindMem && a->opA == KindRegMem) ok = true;
-    if (kindA == KindRealMem && a->opA == KindRegMem &&
-        (a->PtrSz != 0 ? sizeA == a->PtrSz : sizeA == 32)) {
-      ok = true;
-    }
-    // 3: MMX-or-memory, XMM-or-memory and immediate slots against a size word.
-    if (kindA == KindMmxMem) {
-      if (a->bWP != 0 && a->PtrSz != 64) continue;
-      ok = true;
-    }
-    if (kindA == KindXmmMem || kindA == KindImm) {
-      if (a->bWP != 0 && a->PtrSz != sizeA) continue;
-      ok = true;
-    }
-    // 4: sizes by operand count.
-    if (a->numOper == 1) {
-      if (sizeA == a->szA && !(kindA == KindRealMem && a->opA == KindRegMem && a->bWP != 0)) ok = true;
-      if (a->b32 != 0 && a->szA == 64 && sizeA == 32) {
-        if (a->opA == KindReg && (kindA == KindReg || (kindA == KindRegMem && prom))) ok = true;
-        if (a->opA == KindRegMem && (a->bWP == 0 || a->PtrSz == 64) && kindA == KindRegMem && prom) {
-          ok = true;
-        }
-      }
-      if (kindA == KindImm && sizeA < st->immSize) continue;
-    } else {
-      if ((a->opA == KindRegMem && kindA == KindRegMem) || sizeA == a->szA) ok = true;
-      // A 64-bit register on a 32-bit r/m slot, as for one operand.
-      if (a->opA == KindReg && kindA == KindRegMem && a->szA == 64 && sizeA == 32 && prom) ok = true;
-      if ((a->opA == KindRegMem || a->opB == KindRegMem) && a->baseCode != -1 && !f->HasModRM) {
-        ok = false;
-      }
-    }
-    // 5: a register B of another size than the operation.
-    if (a->opB == KindReg && sizeB != a->opSize) ok = a->opSize == 64 && sizeB == 32 && prom;
-    // 6: a memory B with a size word of another size.
-    if (a->opB == KindRegMem && a->bWP != 0 && a->PtrSz != sizeB &&
-        !(a->PtrSz == 64 && sizeB == 32 && prom)) {
-      continue;
-    }
-    // 7: an immediate A against a relative form. A target that is not placed
-    // yet (0, no size word) takes the long form when there is one; a short
-    // form also needs a displacement that a signed byte holds (a byte above
-    // 127 would jump backwards).
-    if (a->opA == KindImm && kindA == KindRel) {
-      ok = true;
-      if (U(a->valA) < 255) {
-        if (sizeA != 8) {
-          st->immSize = a->b32 != 0 ? 32 : 16;
-        } else {
-          st->immSize = 8;
-          if (a->valA == 0 && a->bWP == 0 && HasLongRelative(m)) ok = false;
-          int64_t rel8 = a->bRel != 0 ? a->valA - (f->OpcodeLength + 1) : a->valA;
-          if (rel8 > 127) ok = false;
-        }
-      } else if (sizeA == 8) {
-        ok = false;
-      } else if (U(a->valA) >= 0xFFFF && a->b32 == 0) {
-        a->bOp66 = 1;
-        st->immSize = 32;
-      } else {
-        st->immSize = a->b32 != 0 ? 32 : 16;
+// One form against the operand state, by the rules below in this order: true
+// when it is chosen. A verdict starts 0 (1 for a form without operands) and
+// the rules set or clear it; a rule that skips rejects the form outright.
+// The final tests then check the operands against the slots themselves. Two
+// rules leave traces in the working state for the forms after them (an
+// immediate A against a relative form sets the immediate size, a register A
+// with an immediate B sets the operation size); the index keeps every form
+// where they can run.
+__attribute__((always_inline)) inline bool TryForm(TAsmBinZAV* a, const MnemonicForms* mf, AsmCmd* f,
+                                                   bool prom, MatchState* st) {
+  const int64_t kindA = f->Op1Kind, kindB = f->Op2Kind;
+  const int64_t sizeA = f->Op1Size, sizeB = f->Op2Size;
+  if (st->stPair != 0 && f->St0Position != st->stPair) return false;
+  if (kindA == KindFarMem && f->OperandCount == 1 && a->bFar == 0) return false;
+  if (f->OperandCount != a->numOper) return false;
+  // A size word on memory A against a register of another size is right
+  // only for a named register of the form (the count of shl dword ptr
+  // [rax], cl), and then only on a form of the size word's size.
+  if (st->sizeWordVsRegister &&
+      (!f->HasFixedReg || kindB != KindReg ||
+       (sizeA != a->PtrSz && !(a->PtrSz == 64 && sizeA == 32 && prom)))) {
+    return false;
+  }
+
+  bool ok = f->OperandCount == 0;
+  // 2: the first operand's kind and size.
+  if (a->opA == KindImm) ok = true;
+  if (a->opA != KindRegMem && a->opA != KindXmmMem && a->opA != KindMem && sizeA == a->szA &&
+      kindA == a->opA) {
+    ok = true;
+  }
+  if (a->numOper == 2 && a->opA == KindReg && kindA == KindReg && a->szA == 64 && sizeA == 32 &&
+      prom) {
+    ok = true;
+  }
+  if (kindA == KindMem && a->opA == KindRegMem) ok = true;
+  if (kindA == KindRealMem && a->opA == KindRegMem &&
+      (a->PtrSz != 0 ? sizeA == a->PtrSz : sizeA == 32)) {
+    ok = true;
+  }
+  // 3: MMX-or-memory, XMM-or-memory and immediate slots against a size word.
+  if (kindA == KindMmxMem) {
+    if (a->bWP != 0 && a->PtrSz != 64) return false;
+    ok = true;
+  }
+  if (kindA == KindXmmMem || kindA == KindImm) {
+    if (a->bWP != 0 && a->PtrSz != sizeA) return false;
+    ok = true;
+  }
+  // 4: sizes by operand count.
+  if (a->numOper == 1) {
+    if (sizeA == a->szA && !(kindA == KindRealMem && a->opA == KindRegMem && a->bWP != 0)) ok = true;
+    if (a->b32 != 0 && a->szA == 64 && sizeA == 32) {
+      if (a->opA == KindReg && (kindA == KindReg || (kindA == KindRegMem && prom))) ok = true;
+      if (a->opA == KindRegMem && (a->bWP == 0 || a->PtrSz == 64) && kindA == KindRegMem && prom) {
+        ok = true;
       }
     }
-    // 8: a register A with an immediate B that the form does not fix.
-    if (a->opA == KindReg && a->opB == KindImm && !f->HasFixedImm) {
-      if ((U(a->valB) > 255 && sizeB == 8) || (U(a->valB) > 0xFFFF && sizeB == 16)) ok = false;
-      if (a->szA == 64 && sizeA == 32 && prom) ok = true;
-      if (ok) a->opSize = sizeB;
-    }
-    // 9: a memory A with an immediate B of another size.
-    if (a->opA == KindRegMem && a->opB == KindImm && st->immSize != sizeB) {
-      ok = a->PtrSz == 64 && sizeB == 32 && prom;
-    }
-    // 10: a memory B on a slot that takes no memory.
-    if (a->opB == KindRegMem && kindB != KindRegMem && kindB != KindMmxMem && kindB != KindFarMem &&
-        kindB != KindXmmMem && kindB != KindMem) {
+    if (kindA == KindImm && sizeA < st->immSize) return false;
+  } else {
+    if ((a->opA == KindRegMem && kindA == KindRegMem) || sizeA == a->szA) ok = true;
+    // A 64-bit register on a 32-bit r/m slot, as for one operand.
+    if (a->opA == KindReg && kindA == KindRegMem && a->szA == 64 && sizeA == 32 && prom) ok = true;
+    if ((a->opA == KindRegMem || a->opB == KindRegMem) && a->baseCode != -1 && !f->HasModRM) {
       ok = false;
     }
-    // 11: far forms, far memory, relative forms against a register.
-    if (a->bFar != 0 && kindA != KindFarMem && kindB != KindFarMem) ok = false;
-    if (kindA == KindFarMem && a->opA == KindRegMem) ok = true;
-    if (kindA == KindRel && a->opA == KindReg) ok = false;
-    // 12: a register A with a register or memory B against the size word.
-    if (a->opA == KindReg && (a->opB == KindReg || a->opB == KindRegMem)) {
-      if (kindA != KindNone && sizeA == a->szA && a->PtrSz != 0 && sizeB != a->PtrSz) {
-        ok = a->PtrSz == 64 && sizeB == 32 && prom;
+  }
+  // 5: a register B of another size than the operation.
+  if (a->opB == KindReg && sizeB != a->opSize) ok = a->opSize == 64 && sizeB == 32 && prom;
+  // 6: a memory B with a size word of another size.
+  if (a->opB == KindRegMem && a->bWP != 0 && a->PtrSz != sizeB &&
+      !(a->PtrSz == 64 && sizeB == 32 && prom)) {
+    return false;
+  }
+  // 7: an immediate A against a relative form. A target that is not placed
+  // yet (0, no size word) takes the long form when there is one; a short
+  // form also needs a displacement that a signed byte holds (a byte above
+  // 127 would jump backwards).
+  if (a->opA == KindImm && kindA == KindRel) {
+    ok = true;
+    if (U(a->valA) < 255) {
+      if (sizeA != 8) {
+        st->immSize = a->b32 != 0 ? 32 : 16;
+      } else {
+        st->immSize = 8;
+        if (a->valA == 0 && a->bWP == 0 && (mf->flags & kMnemonicLongRelative) != 0) ok = false;
+        int64_t rel8 = a->bRel != 0 ? a->valA - (f->OpcodeLength + 1) : a->valA;
+        if (rel8 > 127) ok = false;
       }
-      if (kindA == KindReg && sizeA == a->szA && sizeB == a->PtrSz) ok = true;
+    } else if (sizeA == 8) {
+      ok = false;
+    } else if (U(a->valA) >= 0xFFFF && a->b32 == 0) {
+      a->bOp66 = 1;
+      st->immSize = 32;
+    } else {
+      st->immSize = a->b32 != 0 ? 32 : 16;
     }
-    // 13: both kinds and both sizes as given.
-    if (a->szB != 0 && (kindA == a->opA || (kindA == KindRegMem && a->opA == KindReg)) &&
-        kindB == a->opB && sizeA == a->szA && sizeB == a->szB) {
-      ok = true;
+  }
+  // 8: a register A with an immediate B that the form does not fix.
+  if (a->opA == KindReg && a->opB == KindImm && !f->HasFixedImm) {
+    if ((U(a->valB) > 255 && sizeB == 8) || (U(a->valB) > 0xFFFF && sizeB == 16)) ok = false;
+    if (a->szA == 64 && sizeA == 32 && prom) ok = true;
+    if (ok) a->opSize = sizeB;
+  }
+  // 9: a memory A with an immediate B of another size.
+  if (a->opA == KindRegMem && a->opB == KindImm && st->immSize != sizeB) {
+    ok = a->PtrSz == 64 && sizeB == 32 && prom;
+  }
+  // 10: a memory B on a slot that takes no memory.
+  if (a->opB == KindRegMem && kindB != KindRegMem && kindB != KindMmxMem && kindB != KindFarMem &&
+      kindB != KindXmmMem && kindB != KindMem) {
+    ok = false;
+  }
+  // 11: far forms, far memory, relative forms against a register.
+  if (a->bFar != 0 && kindA != KindFarMem && kindB != KindFarMem) ok = false;
+  if (kindA == KindFarMem && a->opA == KindRegMem) ok = true;
+  if (kindA == KindRel && a->opA == KindReg) ok = false;
+  // 12: a register A with a register or memory B against the size word.
+  if (a->opA == KindReg && (a->opB == KindReg || a->opB == KindRegMem)) {
+    if (kindA != KindNone && sizeA == a->szA && a->PtrSz != 0 && sizeB != a->PtrSz) {
+      ok = a->PtrSz == 64 && sizeB == 32 && prom;
     }
-    // 14: the final tests.
-    if (!ok || f->Unusable != 0) continue;
-    if (f->HasFixedReg && !FixedRegisterFits(a, f)) continue;
-    if (!FitsA(a, f) || !FitsB(a, f)) continue;
-    if (f->OperandCount < 3) return f;
-    // The third operand's immediate takes valB, so operand B cannot carry a
-    // displacement of its own.
-    if (a->opB == KindRegMem) continue;
-    if ((U(a->valB) > 255 && f->ImmSize == 8) || (U(a->valB) > 0xFFFF && f->ImmSize == 16)) continue;
-    st->immSize = f->ImmSize;
-    return f;
+    if (kindA == KindReg && sizeA == a->szA && sizeB == a->PtrSz) ok = true;
+  }
+  // 13: both kinds and both sizes as given.
+  if (a->szB != 0 && (kindA == a->opA || (kindA == KindRegMem && a->opA == KindReg)) &&
+      kindB == a->opB && sizeA == a->szA && sizeB == a->szB) {
+    ok = true;
+  }
+  // 14: the final tests.
+  if (!ok || f->Unusable != 0) return false;
+  if (f->HasFixedReg && !FixedRegisterFits(a, f)) return false;
+  if (!FitsA(a, f) || !FitsB(a, f)) return false;
+  if (f->OperandCount < 3) return true;
+  // The third operand's immediate takes valB, so operand B cannot carry a
+  // displacement of its own.
+  if (a->opB == KindRegMem) return false;
+  if ((U(a->valB) > 255 && f->ImmSize == 8) || (U(a->valB) > 0xFFFF && f->ImmSize == 16)) return false;
+  st->immSize = f->ImmSize;
+  return true;
+}
+
+}  // namespace
+
+// The candidates of the index for the operands' kinds, lowest bit (first in
+// the table) first; the whole chain where the index cannot tell.
+AsmCmd* SelectForm(TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, MatchState* st) {
+  const bool prom = Promotable(a, cls);
+  const int64_t n = a->numOper, opA = a->opA, opB = a->opB;
+  const bool walk = a->formIndex->walkChains;
+  if (mf->indexed && !walk && n >= 0 && n < 4 && opA >= 0 && opA < kOperandKinds && opB >= 0 &&
+      opB < kOperandKinds) {
+    uint64_t reach = mf->fitsA[opA] & mf->fitsB[opB];
+    if (opA == KindImm) reach |= mf->relativeA;
+    if (opA == KindReg && opB == KindImm) reach |= mf->freeImmediate;
+    for (uint64_t visit = mf->byCount[n] & reach; visit != 0; visit &= visit - 1) {
+      AsmCmd* f = mf->forms[__builtin_ctzll(visit)];
+      if (TryForm(a, mf, f, prom, st)) return f;
+    }
+    return nullptr;
+  }
+  for (AsmCmd* f = mf->record->FirstForm.X86; f != nullptr; f = f->NextForm) {
+    if (TryForm(a, mf, f, prom, st)) return f;
   }
   return nullptr;
 }

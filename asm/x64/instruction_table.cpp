@@ -343,6 +343,8 @@ class TableReader {
 // missing table and a table that yields no instruction are fatal: the
 // encoders cannot work without one.
 void LoadX86Table(TAsmBinZAV* a) {
+  // A load may lengthen the chain of the list's head record.
+  x64::DropFormIndex(a);
   char* path = CombinePath(ExeDirText(), kTableName);
   if (path == nullptr) TableFatal("is missing", kTableName);
   int64_t size = 0;

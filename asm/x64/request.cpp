@@ -99,7 +99,8 @@ int64_t EncodeX86Op(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls) {
       a->szA = a->opSize = 32;
     }
     // movzx: the size word names the source, the destination is full width.
-    if (a->bWP != 0 && record != nullptr && x64::SameNameFold(record->Name, "movzx")) {
+    if (a->bWP != 0 && record != nullptr &&
+        (x64::FormsOf(a, record)->flags & x64::kMnemonicMovzx) != 0) {
       a->szA = a->opSize = 32;
     }
     result = EncodeX86(a, record, cls);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "asm/asm.h"
+
 namespace zav_test {
 
 // Register numbers of a request.
@@ -28,6 +30,26 @@ struct Req {
   int64_t x1 = 0;           // index of a memory operand 1
   int64_t repLock = 0;
 };
+
+// Fills the request fields of the object as a code generator does.
+inline void FillRequest(zav::TAsmBinZAV* a, const Req& r) {
+  a->numOper = r.n;
+  a->mem1 = r.m1;
+  a->reg1 = r.r1;
+  a->r1b = r.x1;
+  a->imm1 = r.i1;
+  a->mem2 = r.m2;
+  a->reg2 = r.r2;
+  a->r2b = r.x2;
+  a->imm2 = r.i2;
+  if (r.ptrSz != 0) {
+    a->bWP = 1;
+    a->PtrSz = static_cast<uint8_t>(r.ptrSz);
+  }
+  a->b32Op = r.b32Op;
+  a->szB = r.szB;
+  a->repLock = r.repLock;
+}
 
 // clang-format off
 inline const Req kEmitRows[] = {

@@ -13,30 +13,11 @@ using zav_test::CaptureStderr;
 using zav_test::CaptureStdout;
 using zav_test::Req;
 
-void Fill(zav::TAsmBinZAV* a, const Req& r) {
-  a->numOper = r.n;
-  a->mem1 = r.m1;
-  a->reg1 = r.r1;
-  a->r1b = r.x1;
-  a->imm1 = r.i1;
-  a->mem2 = r.m2;
-  a->reg2 = r.r2;
-  a->r2b = r.x2;
-  a->imm2 = r.i2;
-  if (r.ptrSz != 0) {
-    a->bWP = 1;
-    a->PtrSz = static_cast<uint8_t>(r.ptrSz);
-  }
-  a->b32Op = r.b32Op;
-  a->szB = r.szB;
-  a->repLock = r.repLock;
-}
-
 TEST(AsmEmit, RequestsGiveTheirBytes) {
   AsmObject obj;
   obj.LoadShipped();
   for (const Req& r : zav_test::kEmitRows) {
-    Fill(obj.a, r);
+    zav_test::FillRequest(obj.a, r);
     CaptureStdout cap;
     int64_t result = zav::AsmEmit(obj.a, r.op);
     EXPECT_EQ(result, 1) << r.text << cap.Text();
@@ -59,7 +40,7 @@ TEST(AsmEmit, ImmediatesThatA64BitOperationWouldSignExtendAreRefused) {
   static int64_t listed;
   obj->listCallback = [](uint8_t*, int64_t count, void*) { listed = count; };
   for (const Req& r : zav_test::kEmitRefusals) {
-    Fill(obj.a, r);
+    zav_test::FillRequest(obj.a, r);
     obj.out[0] = 0xEE;
     obj->byteCount = 7;
     listed = -1;

@@ -521,6 +521,29 @@ TEST(Semaphore, ThreadRecoveryReleasesTheHeldList) {
   });
 }
 
+// A thread's nested holds released by recovery while another thread sleeps
+// on the semaphore's lock: the sleeper marked the lock word, stays asleep
+// through the inner levels and takes the semaphore once the last is gone.
+TEST(Semaphore, RecoveryOfNestedHoldsWakesASleepingWaiter) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    Capture(1, [&] {
+      for (int i = 0; i < 3; ++i) CeWaitForSemaphore(h);
+    });
+    Taker waiter(h);
+    ASSERT_TRUE(waiter.Blocked());
+    EXPECT_EQ(__atomic_load_n(&Rec(h)->Lock.state, __ATOMIC_ACQUIRE), 2u);
+    EXPECT_EQ(Rec(h)->Lock.count, 3u);
+    EXPECT_EQ(CeReleaseThreadSemaphores(), 0u);
+    EXPECT_TRUE(waiter.Took());
+    waiter.Join();
+    EXPECT_EQ(Rec(h)->Lock.state, 0u);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+    EXPECT_EQ(Rec(h)->iSignaled, 0);
+    EXPECT_EQ(SemHeld().count, 0u);
+  });
+}
+
 TEST(Semaphore, AFullHeldListCountsTheOverflow) {
   ZAV_FRESH([] {
     std::vector<uint64_t> handles;

@@ -68,6 +68,23 @@ TEST(Cas, MisalignedFieldsAreEmulatedSilently) {
   EXPECT_EQ(buf[6], 0);
 }
 
+// The exchange and the add take the processor's own instructions only on an
+// aligned word; a misaligned one still goes through the emulation.
+TEST(Cas, MisalignedExchangeAndAddAreEmulated) {
+  unsetenv("ZAV_ARM_CAS_STRICT");
+  alignas(16) unsigned char buf[16] = {};
+  void* p = buf + 3;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(platform_xadd32(p, 0xFFFFFFFFu), 0u);
+  EXPECT_EQ(platform_xchg32(p, 0x01020304u), 0xFFFFFFFFu);
+  EXPECT_EQ(platform_xadd32(p, 0x10), 0x01020304u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  EXPECT_EQ(v, 0x01020314u);
+  EXPECT_EQ(buf[0] | buf[1] | buf[2] | buf[7], 0);
+}
+
 TEST(Cas, EmulationIsAtomicAgainstOtherEmulatedAccesses) {
   alignas(16) unsigned char buf[16] = {};
   void* p = buf + 1;
@@ -106,6 +123,25 @@ TEST(CasDeathTest, StrictModeReportsAndAborts) {
                "\\[ARM-CAS\\] return addresses on the stack \\(image offsets\\):( 0x[0-9a-f]+)+");
   EXPECT_DEATH(StrictMisaligned(8), "misaligned 8-byte atomic");
   EXPECT_DEATH(StrictMisaligned(2), "misaligned 2-byte atomic");
+}
+
+// The strict report also stops a misaligned exchange and add, which reach
+// the core through their retry loops.
+TEST(CasDeathTest, StrictModeStopsMisalignedExchangeAndAdd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  alignas(16) unsigned char buf[16] = {};
+  EXPECT_DEATH(
+      {
+        setenv("ZAV_ARM_CAS_STRICT", "1", 1);
+        platform_xadd32(buf + 1, 1);
+      },
+      "misaligned 4-byte atomic");
+  EXPECT_DEATH(
+      {
+        setenv("ZAV_ARM_CAS_STRICT", "1", 1);
+        platform_xchg32(buf + 2, 1);
+      },
+      "misaligned 4-byte atomic");
 }
 
 // The report walks the stack only within its bounds: run from near the top

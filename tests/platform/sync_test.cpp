@@ -46,6 +46,31 @@ TEST(Mutex, ContendedLockingEndsFree) {
   EXPECT_EQ(m.owner, 0u);
 }
 
+// A locker that finds the mutex taken marks the state word 2 and sleeps on
+// it; the unlock sees the mark, wakes it, and the woken thread takes the
+// mutex and leaves it free behind it.
+TEST(Mutex, AWaiterSleepsOnTheStateWordUntilTheUnlock) {
+  PlatformMutex m;
+  platform_pthread_mutex_init(&m, nullptr);
+  platform_pthread_mutex_lock(&m);
+  std::atomic<uint64_t> tid{0};
+  std::atomic<bool> inside{false};
+  std::thread waiter([&] {
+    tid = zav_test::ThisThreadTid();
+    platform_pthread_mutex_lock(&m);
+    inside = true;
+    platform_pthread_mutex_unlock(&m);
+  });
+  EXPECT_TRUE(zav_test::WaitUntilBlockedIn(tid, SYS_futex, reinterpret_cast<uint64_t>(&m.state)));
+  EXPECT_EQ(__atomic_load_n(&m.state, __ATOMIC_ACQUIRE), 2u);
+  EXPECT_FALSE(inside.load());
+  platform_pthread_mutex_unlock(&m);
+  waiter.join();
+  EXPECT_TRUE(inside.load());
+  EXPECT_EQ(m.state, 0u);
+  EXPECT_EQ(m.owner, 0u);
+}
+
 TEST(Mutex, RecursiveNeedsAsManyUnlocksAsLocks) {
   PlatformMutexAttr attr;
   platform_pthread_mutexattr_init(&attr);

@@ -1,0 +1,292 @@
+// The form index of the x86 encoder: matching through the index must give
+// what the walk over every form of the chain gives, for every instruction,
+// refusals and their messages included; and an index never outlives the
+// chain it was built from.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "asm/detail/x64.h"
+#include "asm_rows.h"
+#include "asm_state.h"
+#include "asm_test_util.h"
+#include "emit_rows.h"
+
+namespace {
+
+using zav_test::AsmObject;
+using zav_test::CaptureStderr;
+using zav_test::CaptureStdout;
+
+// What a caller can see of one encoding: the result, the bytes, the
+// messages, and the working state that a refusal leaves behind.
+struct Outcome {
+  int64_t result;
+  std::string bytes, messages;
+  std::vector<int64_t> state;
+  bool operator==(const Outcome& o) const {
+    return result == o.result && bytes == o.bytes && messages == o.messages && state == o.state;
+  }
+};
+
+std::string Describe(const Outcome& o) {
+  std::string s = "result " + std::to_string(o.result) + " [" + o.bytes + "] \"" + o.messages + "\" state";
+  for (int64_t v : o.state) s += " " + std::to_string(v);
+  return s;
+}
+
+Outcome Capture(AsmObject& obj, int64_t result, const std::string& messages) {
+  zav::TAsmBinZAV* a = obj.a;
+  return {result,
+          result == 1 ? obj.Bytes() : "",
+          messages,
+          {a->byteCount, a->locCounter, a->opA, a->opB, a->numOper, a->opSize, a->szA, a->szB,
+           a->bOp66, a->bAddr67, a->bModRM, a->bSIB, a->modReg, a->modRm, a->modMod, a->sibByte,
+           a->dispSize, a->valA, a->valB, a->bValA, a->bImm, a->regA, a->regB, a->rexSize, a->bWP,
+           a->PtrSz}};
+}
+
+// Fails for every case whose two outcomes differ (the first 20 shown, named
+// by name) and gives the number of cases encoded.
+int CompareOutcomes(const std::vector<Outcome>& indexed, const std::vector<Outcome>& walking,
+                    const std::function<std::string(size_t)>& name) {
+  EXPECT_EQ(indexed.size(), walking.size());
+  int encoded = 0, mismatches = 0;
+  for (size_t i = 0; i < indexed.size() && i < walking.size(); ++i) {
+    if (indexed[i].result == 1) ++encoded;
+    if (indexed[i] == walking[i]) continue;
+    if (++mismatches <= 20) {
+      ADD_FAILURE() << name(i) << ", case " << i << "\n  index: " << Describe(indexed[i])
+                    << "\n  walk:  " << Describe(walking[i]);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  return encoded;
+}
+
+// Two objects over the shipped table, one matching through the index and
+// one walking the chains; each case runs on both.
+struct Pair {
+  AsmObject indexed, walking;
+  Pair() {
+    indexed.LoadShipped();
+    walking.LoadShipped();
+    zav::x64::SetFormIndexWalk(walking.a, true);
+  }
+};
+
+// The operand spellings of the assembler-language cases: registers of every
+// size and class, memory with and without size words and at the bases that
+// need SIB bytes or displacements, immediates at the edges of the widths
+// and of the short jump.
+const char* const kOperands[] = {
+    "al",        "cl",         "ax",         "cx",       "eax",      "ecx",      "edx",
+    "rax",       "rcx",        "r9",         "r10d",     "r11w",     "r12b",     "[rax]",
+    "byte ptr [rbx]", "word ptr [rcx + 8]", "dword ptr [rsp]", "qword ptr [rbp - 8]",
+    "tbyte ptr [rax]", "[r12 + r13*2 + 0x100]", "[rip + 64]", "0",  "1",  "3",
+    "127",       "200",        "254",        "255",      "300",      "0x1234",   "70000",
+    "-1",        "-200",       "0x12345678", "qword ptr 5", "word ptr 7", "xmm1",   "xmm9",
+    "mm0",       "mm3",        "st(0)",      "st(3)",    "fs",       "gs",
+};
+// Second operands: one of each kind and size, and the immediates whose
+// widths and ranges the rules tell apart.
+const char* const kSeconds[] = {
+    "cl",  "cx",   "ecx",   "rcx", "r10d", "r12b", "[rax]", "byte ptr [rbx]", "word ptr [rcx + 8]",
+    "dword ptr [rsp]", "qword ptr [rbp - 8]", "[rip + 64]", "1", "3", "200", "300", "70000", "-1",
+    "0x12345678", "xmm9", "mm3", "st(0)", "st(3)", "fs",
+};
+const char* const kThirds[] = {"5", "300", "70000"};
+
+std::vector<std::string> AsmTexts(const std::string& mnemonic) {
+  std::vector<std::string> texts{mnemonic};
+  for (const char* a : kOperands) {
+    texts.push_back(mnemonic + " " + a);
+    for (const char* b : kSeconds) texts.push_back(mnemonic + " " + a + ", " + b);
+  }
+  for (const char* a : {"eax", "rax", "r9"}) {
+    for (const char* b : {"ecx", "[rbx]", "qword ptr [rbp - 8]"}) {
+      for (const char* c : kThirds) texts.push_back(mnemonic + " " + a + ", " + b + ", " + c);
+    }
+  }
+  return texts;
+}
+
+Outcome EncodeText(AsmObject& obj, const zav_test::AsmState& st, bool relative) {
+  zav_test::ApplyAsm(obj.a, st);
+  obj->bRel = relative ? 1 : 0;
+  CaptureStdout cap;
+  int64_t r = zav::EncodeX86(obj.a, obj.Find(st.mnemonic.c_str()), zav_test::ClassOf(st.mnemonic));
+  return Capture(obj, r, cap.Text());
+}
+
+// Every mnemonic of the table with every operand shape above, as the
+// assembler language hands it over (relative targets counted from the
+// instruction or not), through the index and by the walk. The diagnostic
+// lines on the error stream are compared as a whole.
+TEST(FormIndex, AssemblerInstructionsMatchTheChainWalk) {
+  Pair p;
+  std::set<std::string> mnemonics;
+  for (zav::AsmMnemonic* m = p.indexed->cmdList; m != nullptr; m = m->Next) {
+    mnemonics.insert(zav_test::detail::Lower(m->Name));
+  }
+  // A relative target counts from the instruction only where an operand
+  // carries a value: one operand, or none.
+  struct Case {
+    zav_test::AsmState st;
+    bool relative;
+  };
+  std::vector<Case> cases;
+  for (const std::string& m : mnemonics) {
+    for (const std::string& text : AsmTexts(m)) {
+      zav_test::AsmState st = zav_test::ParseAsm(text);
+      if (!st.ok) continue;
+      cases.push_back({st, false});
+      if (st.numOper <= 1) cases.push_back({st, true});
+    }
+  }
+  ASSERT_GT(cases.size(), 100000u);
+  std::vector<Outcome> indexed, walking;
+  std::string indexedErr, walkingErr;
+  for (int pass = 0; pass < 2; ++pass) {
+    CaptureStderr err;
+    for (const Case& c : cases) {
+      (pass == 0 ? indexed : walking).push_back(EncodeText(pass == 0 ? p.indexed : p.walking, c.st, c.relative));
+    }
+    (pass == 0 ? indexedErr : walkingErr) = err.Text();
+  }
+  const int encoded = CompareOutcomes(indexed, walking, [&](size_t i) {
+    return cases[i].st.mnemonic + (cases[i].relative ? " (relative)" : "");
+  });
+  EXPECT_GT(encoded, 5000);
+  EXPECT_TRUE(indexedErr == walkingErr) << "the error streams differ";
+  EXPECT_NE(indexedErr.find("P3_DIAG: "), std::string::npos);
+}
+
+// Requests of the code generators: every table operation with registers,
+// memory operands, immediates at the edges of the widths, size words and
+// 32-bit operations, through AsmEmit.
+TEST(FormIndex, GeneratorRequestsMatchTheChainWalk) {
+  Pair p;
+  using namespace zav_test;
+  struct Shape {
+    int64_t n, m1, r1, i1, m2, r2, x2, i2;
+  };
+  const Shape kShapes[] = {
+      {0, 0, 0, 0, 0, 0, 0, 0},        {1, 0, RAX, 0, 0, 0, 0, 0},     {1, 0, R9, 0, 0, 0, 0, 0},
+      {1, 1, RBP, 16, 0, 0, 0, 0},     {1, 1, R12, 0, 0, 0, 0, 0},     {1, 0, 0, 5, 0, 0, 0, 0},
+      {1, 0, 0, 300, 0, 0, 0, 0},      {1, 0, 0, 0x12345678, 0, 0, 0, 0},
+      {1, 0, 0, 0x80000000LL, 0, 0, 0, 0},
+      {2, 0, RAX, 0, 0, RCX, 0, 0},    {2, 0, R8, 0, 0, R15, 0, 0},    {2, 0, RSI, 0, 0, RDI, 0, 0},
+      {2, 0, RAX, 0, 1, RBP, 0, 16},   {2, 0, RAX, 0, 1, RSP, 0, 0},   {2, 0, R9, 0, 1, RAX, R10, 0},
+      {2, 1, RBP, -8, 0, RCX, 0, 0},   {2, 1, R13, 0, 0, R11, 0, 0},   {2, 0, RAX, 0, 0, 0, 0, 5},
+      {2, 0, RCX, 0, 0, 0, 0, 200},    {2, 0, RCX, 0, 0, 0, 0, 0x1234}, {2, 0, R9, 0, 0, 0, 0, 70000},
+      {2, 0, RAX, 0, 0, 0, 0, -1},     {2, 0, RAX, 0, 0, 0, 0, 0x80000000LL},
+      {2, 1, RAX, 0, 0, 0, 0, 7},      {2, 1, R12, 8, 0, 0, 0, 256},  {2, 1, RAX, 0, 0, 0, 0, 0xFFFFFFFF},
+      {2, 0, RAX, 0, 1, 0, 0, 0x40},
+  };
+  std::vector<Outcome> indexed, walking;
+  std::vector<std::string> names;
+  std::string indexedErr, walkingErr;
+  for (int pass = 0; pass < 2; ++pass) {
+    AsmObject& obj = pass == 0 ? p.indexed : p.walking;
+    std::vector<Outcome>& out = pass == 0 ? indexed : walking;
+    CaptureStderr err;
+    for (int64_t op = 1; op < zav::OpJmp; ++op) {
+      for (const Shape& s : kShapes) {
+        for (int64_t ptrSz : {0, 8, 16, 32, 64}) {
+          for (int64_t b32Op : {0, 1}) {
+            obj->numOper = s.n;
+            obj->mem1 = s.m1;
+            obj->reg1 = s.r1;
+            obj->imm1 = s.i1;
+            obj->mem2 = s.m2;
+            obj->reg2 = s.r2;
+            obj->r2b = s.x2;
+            obj->imm2 = s.i2;
+            if (ptrSz != 0) {
+              obj->bWP = 1;
+              obj->PtrSz = static_cast<uint8_t>(ptrSz);
+            }
+            obj->b32Op = b32Op;
+            CaptureStdout cap;
+            int64_t r = zav::AsmEmit(obj.a, op);
+            out.push_back(Capture(obj, r, cap.Text()));
+            zav::AsmResetOperands(obj.a);
+            if (pass == 0) names.push_back(std::string(zav::AsmOpTable[op - 1].Mnemonic));
+          }
+        }
+      }
+    }
+    (pass == 0 ? indexedErr : walkingErr) = err.Text();
+  }
+  const int encoded = CompareOutcomes(indexed, walking, [&](size_t i) { return names[i]; });
+  EXPECT_GT(encoded, 1000);
+  EXPECT_TRUE(indexedErr == walkingErr) << "the error streams differ";
+}
+
+// The rows of the encoder's tables give their bytes both ways.
+TEST(FormIndex, TableRowsGiveTheirBytesBothWays) {
+  Pair p;
+  for (AsmObject* obj : {&p.indexed, &p.walking}) {
+    for (const zav_test::AsmRow& row : zav_test::kAsmRows) {
+      zav_test::AsmState st = zav_test::ParseAsm(row.text);
+      ASSERT_TRUE(st.ok) << row.text;
+      if (st.mnemonic == "int") continue;  // the direct encoder's
+      Outcome o = EncodeText(*obj, st, false);
+      EXPECT_EQ(o.bytes, row.hex) << row.text;
+    }
+  }
+}
+
+// A load may add forms to the chain of the record at the head of the list:
+// the forms it adds are found at once.
+TEST(FormIndex, ALoadThatLengthensAChainIsSeen) {
+  zav_test::TableDir dir;
+  AsmObject obj;
+  dir.Write("FF /0 INC r/m32\r\n");
+  obj.Load(dir.Folder());
+  zav::AsmMnemonic* inc = obj.Find("inc");
+  ASSERT_NE(inc, nullptr);
+  auto encodeInc = [&](const char* text) {
+    zav_test::AsmState st = zav_test::ParseAsm(text);
+    zav_test::ApplyAsm(obj.a, st);
+    CaptureStdout cap;
+    CaptureStderr err;
+    int64_t r = zav::EncodeX86(obj.a, inc, 3);
+    return r == 1 ? obj.Bytes() : "refused";
+  };
+  EXPECT_EQ(encodeInc("inc ecx"), "FF C1");
+  EXPECT_EQ(encodeInc("inc cl"), "refused");
+  // The first line continues the head's chain; the second makes a record,
+  // so that the load registers an instruction.
+  dir.Write("FE /0 INC r/m8\r\n90 NOP\r\n");
+  obj.Load(dir.Folder());
+  ASSERT_EQ(obj.Find("inc"), inc);
+  ASSERT_EQ(zav_test::CountForms(inc), 2);
+  EXPECT_EQ(encodeInc("inc cl"), "FE C1");
+  EXPECT_EQ(encodeInc("inc ecx"), "FF C1");
+}
+
+// A record the caller hands in at an address where another record was
+// indexed before is indexed anew from its own chain.
+TEST(FormIndex, ARecordAtAReusedAddressIsIndexedFromItsOwnChain) {
+  AsmObject obj;
+  obj.LoadShipped();
+  zav::AsmMnemonic record = *obj.Find("inc");
+  auto encode = [&](const char* text) {
+    zav_test::AsmState st = zav_test::ParseAsm(text);
+    zav_test::ApplyAsm(obj.a, st);
+    CaptureStdout cap;
+    CaptureStderr err;
+    int64_t r = zav::EncodeX86(obj.a, &record, 3);
+    return r == 1 ? obj.Bytes() : "refused";
+  };
+  EXPECT_EQ(encode("inc ecx"), "FF C1");
+  record = *obj.Find("neg");
+  EXPECT_EQ(encode("neg ecx"), "F7 D9");
+}
+
+}  // namespace
