@@ -286,6 +286,24 @@ int64_t CheckBinTrailer(const char* buffer, uint64_t readLength, const char* sou
   return PathItemsDigest(h) == t.depsDigest ? 1 : 0;
 }
 
+int64_t CheckBinImage(const char* buffer, uint64_t readLength, char* why, uint64_t whySize) {
+  const uint64_t n = buffer != nullptr && readLength > 0 ? readLength - 1 : 0;
+  BinFileHeader header{};
+  if (n >= sizeof header) std::memcpy(&header, buffer, sizeof header);
+  if (n < sizeof header || header.magic != kBinMagic || header.headerSize != sizeof header) {
+    (void)platform_snprintf(why, whySize, "it has no \"ZAV \" file header of %d bytes",
+                            static_cast<int>(sizeof header));
+    return 0;
+  }
+  uint64_t end = n;
+  if (n >= kMinImageFile) {
+    const BinTrailer t = TrailerAt(buffer, n);
+    if (TrailerMagicOk(t) && t.depBlockLen <= n - kMinImageFile) end = n - sizeof(BinTrailer) - t.depBlockLen;
+  }
+  const auto image = reinterpret_cast<uint64_t>(buffer + sizeof header);
+  return CheckModuleImage(image, end - sizeof header, why, whySize) ? 1 : 0;
+}
+
 const char* FindChangedDep(const char* buffer, uint64_t readLength, const char* sourcePath,
                            const char* imagePath) {
   const uint64_t t0 = FileMtime(imagePath);

@@ -350,6 +350,12 @@ int64_t WriteBinFile(const char* path, const void* image, uint64_t imageSize);
 // -1 no trailer or a malformed one, 0 sources changed, 1 unchanged, 2
 // written by another engine. readLength counts the reader's added NUL.
 [[nodiscard]] int64_t CheckBinTrailer(const char* buffer, uint64_t readLength, const char* sourcePath);
+// Checks a .bin file read whole (readLength counts the reader's NUL)
+// before anything links, maps or runs its image: the 32-byte file header,
+// then every count, offset and size of the image against the image's bytes
+// (those before the dependency block, when a trailer is there). 1 sound; 0
+// with what is wrong in why (at most whySize bytes, NUL included).
+[[nodiscard]] int64_t CheckBinImage(const char* buffer, uint64_t readLength, char* why, uint64_t whySize);
 const char* FindChangedDep(const char* buffer, uint64_t readLength, const char* sourcePath,
                            const char* imagePath);
 uint64_t FileMtime(const char* path);

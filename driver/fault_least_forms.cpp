@@ -1,5 +1,5 @@
 // Least forms of the routines of other layers that the fault handling
-// calls (driver/detail/fault_least_forms.h), each answering as a build
+// calls (driver/detail/fault_callees.h), each answering as a build
 // without its layer must:
 //
 // - the shared-memory status block (ShmNoteSignal): there is none yet.
@@ -8,7 +8,7 @@
 // - the queued store commits (WaitQueuedCommits): none queued.
 // - the plug-ins' exit callbacks (RunPluginExitCallbacks): the registry
 //   keeps no exit callbacks yet.
-#include "driver/detail/fault_least_forms.h"
+#include "driver/detail/fault_callees.h"
 
 #include "driver/driver.h"
 

@@ -11,7 +11,7 @@
 // except one whose trailer names another engine: such an image is refused
 // on the error stream and the run counts as failed, because its code was
 // made for another machine or build and there is no source to recompile.
-#include "driver/detail/service_least_forms.h"
+#include "driver/detail/service_defaults.h"
 
 #include "driver/driver.h"
 #include "memory/memory.h"
@@ -200,7 +200,24 @@ int64_t Run(const char* path, int64_t* moduleIndexOut, const char* imagePath) {
     if (moduleIndexOut != nullptr) *moduleIndexOut = 0;
     return 0;
   }
-  if (orphan || d.accept) return RunImage(buffer, path, moduleIndexOut);
+  if (orphan || d.accept) {
+    char why[256];
+    if (CheckBinImage(buffer, static_cast<uint64_t>(length), why, sizeof why) == 1)
+      return RunImage(buffer, path, moduleIndexOut);
+    (void)PgMemoryFree(buffer);  // a release: nothing to act on if it fails
+    // A damaged image beside its source is compiled afresh; without a
+    // compile to fall back on, the run fails.
+    if (sourceExists && !productionAccepted) {
+      platform_fprintf(platform_stderr, "zav: %s: its compiled image %s is refused (%s); compiling afresh\n", path,
+                       imagePath, why);
+      return CannotCompile(path, moduleIndexOut);
+    }
+    platform_fprintf(platform_stderr, "zav: %s: its compiled image %s is refused (%s); not run\n", path,
+                     imagePath, why);
+    __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
+    if (moduleIndexOut != nullptr) *moduleIndexOut = 0;
+    return 0;
+  }
   if (buffer != nullptr) (void)PgMemoryFree(buffer);  // a release: nothing to act on if it fails
   return CannotCompile(path, moduleIndexOut);
 }

@@ -5,7 +5,7 @@
 // Each answers as a build without that piece must: what cannot be done yet
 // is said on the error stream and fails; the owning piece replaces it. The
 // script-file runner's least form is in run_script_least_forms.cpp.
-#include "driver/detail/service_least_forms.h"
+#include "driver/detail/service_defaults.h"
 
 #include "memory/memory.h"
 #include "text/text.h"

@@ -1,7 +1,7 @@
 // The services table of the driver (g_DriverServices) as it starts, the
 // command-line defines of -D for the preprocessor, and the Mach-O version
 // reader of the Mach-O version switches.
-#include "driver/detail/service_least_forms.h"
+#include "driver/detail/service_defaults.h"
 #include "driver/driver.h"
 #include "memory/memory.h"
 #include "text/text.h"

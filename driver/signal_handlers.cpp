@@ -14,7 +14,7 @@
 // small entries of other layers live here too.
 #include <cstdlib>
 
-#include "driver/detail/fault_least_forms.h"
+#include "driver/detail/fault_callees.h"
 #include "driver/driver.h"
 #include "persist/persist.h"
 

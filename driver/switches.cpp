@@ -262,8 +262,9 @@ void CaptureOutput(const char* baseDir, const ScanState& scan) {
 
 // The -b run: the image is read whole into page memory, passes the
 // production gate, becomes the main module of a new executive and runs to
-// its end. An image that cannot be read or is shorter than its header is
-// refused here, because nothing after this point examines it.
+// its end. An image that cannot be read, is shorter than its header or
+// fails the image check is refused here, before anything links, maps or
+// runs it.
 int64_t RunBin(char* baseDir, const ScanState& scan) {
   EngineSettings& s = g_EngineSettings;
   char* dirPath = scan.compilePath != nullptr ? CombinePath(baseDir, scan.compilePath) : baseDir;
@@ -278,6 +279,11 @@ int64_t RunBin(char* baseDir, const ScanState& scan) {
   if (static_cast<uint64_t>(size - 1) < kBinHeaderBytes) {
     platform_fprintf(platform_stderr, "zav: -b %s: the image is shorter than its %d-byte header\n",
                      imagePath, static_cast<int>(kBinHeaderBytes));
+    platform_exit(1);
+  }
+  char why[256];
+  if (CheckBinImage(image, static_cast<uint64_t>(size), why, sizeof why) == 0) {
+    platform_fprintf(platform_stderr, "zav: -b %s: the image is refused: %s\n", imagePath, why);
     platform_exit(1);
   }
   (void)g_DriverServices.MakeExecutive(image, dirPath, dirPath);  // the executive it made is tested below

@@ -35,19 +35,8 @@ namespace {
 constexpr uint64_t kMaxFuncNameLength = 4096;
 constexpr int64_t kKindImportedMethod = 4;
 
-uint64_t ReadU64(uint64_t at) {
-  uint64_t v;
-  PrsCopyBytes(&v, reinterpret_cast<const void*>(at), 8);
-  return v;
-}
-uint16_t ReadU16(uint64_t at) {
-  uint16_t v;
-  PrsCopyBytes(&v, reinterpret_cast<const void*>(at), 2);
-  return v;
-}
-
 // The count that leads a serialized table, 0 for a table that is absent.
-uint64_t TableCount(uint64_t table) { return table != 0 ? ReadU64(table) : 0; }
+uint64_t TableCount(uint64_t table) { return table != 0 ? ImageU64(table) : 0; }
 
 bool Tracing() {
   if (g_Decl.importTrace == 0) g_Decl.importTrace = EnvTraceImportClass() ? 1 : 2;
@@ -77,14 +66,15 @@ struct DeclArea {
 
   explicit DeclArea(const ModuleRecord& m) : image(m.image) {
     if (image != 0) {
-      start = ImageWord(image, kImageFuncRecordsAt);
-      end = ImageWord(image, kImageFuncDirAt);
+      const ModuleImage img(image);
+      start = img.FuncRecordsOffset();
+      end = img.FuncDirOffset();
     }
   }
   // The address of a whole declaration at that offset, or 0.
   uint64_t At(uint64_t offset) const {
     if (image == 0 || offset < start || offset >= end || end - offset < 56) return 0;
-    const uint64_t w = ReadU64(image + offset + 32);
+    const uint64_t w = ImageU64(image + offset + 32);
     if (w > (end - offset - 56) / 8) return 0;
     return image + offset;
   }
@@ -92,15 +82,15 @@ struct DeclArea {
   uint64_t ByCodeOffset(uint64_t code) const {
     for (uint64_t offset = start; At(offset) != 0;) {
       const uint64_t decl = image + offset;
-      if (ReadU64(decl) == code) return decl;
-      offset += 8 * (7 + ReadU64(decl + 32));
+      if (ImageU64(decl) == code) return decl;
+      offset += 8 * (7 + ImageU64(decl + 32));
     }
     return 0;
   }
 };
 
 // Words 0 of the virtual slot k: the absolute code address.
-uint64_t SlotAddress(const ModuleClassRecord& c, uint64_t k) { return ReadU64(c.vtable + 24 * k); }
+uint64_t SlotAddress(const ModuleClassRecord& c, uint64_t k) { return ImageU64(c.vtable + 24 * k); }
 
 // The wanted code offset of export entry e: its slot's code in this module.
 uint64_t WantedOffset(const ModuleClassRecord& c, const ModuleRecord& m, uint64_t e) {
@@ -115,35 +105,32 @@ uint64_t DeclByName(const ModuleRecord& m, const DeclArea& area, const char* nam
                     uint64_t wanted) {
   if (m.functions == 0 || m.image == 0) return 0;
   uint64_t first = 0;
-  uint64_t at = m.functions;
-  for (uint64_t i = 0, count = ImageWord(m.image, kImageFuncCountAt); i < count; ++i) {
-    const uint64_t k = ReadU64(at);
-    if (k == 0 || k > kMaxFuncNameLength) break;
-    const char* text = reinterpret_cast<const char*>(at + 8);
-    const uint64_t offset = ReadU64(at + 8 + k);
-    at += 16 + k;
-    if (k != n) continue;
-    const char* cursor = text;
-    if (g_StrUtil.CmpPrefix(&cursor, name, n, 0) != 1) continue;
-    const uint64_t decl = area.At(offset);
-    if (decl == 0) continue;
+  uint64_t found = 0;
+  (void)ModuleImage(m.image).WalkFunctions(m.functions, [&](const FuncDirEntry& e) {
+    if (e.length == 0 || e.length > kMaxFuncNameLength) return true;  // not a directory: stop
+    if (e.length != n) return false;
+    const char* cursor = e.name;
+    if (g_StrUtil.CmpPrefix(&cursor, name, n, 0) != 1) return false;
+    const uint64_t decl = area.At(e.record);
+    if (decl == 0) return false;
     if (first == 0) first = decl;
-    if (wanted == 0) return decl;
-    if (ReadU64(decl) == wanted) return decl;
-  }
-  return first;
+    if (wanted != 0 && ImageU64(decl) != wanted) return false;
+    found = decl;
+    return true;
+  });
+  return found != 0 ? found : first;
 }
 
 // The parameter records of a declaration, in order.
 void SetSignature(FuncRecord* f, uint64_t decl) {
-  f->returnType = static_cast<int64_t>(ReadU64(decl + 48));
-  f->variadicKind = static_cast<int64_t>(ReadU64(decl + 40));
-  const uint64_t words = ReadU64(decl + 32);
+  f->returnType = static_cast<int64_t>(ImageU64(decl + 48));
+  f->variadicKind = static_cast<int64_t>(ImageU64(decl + 40));
+  const uint64_t words = ImageU64(decl + 32);
   VarRecord* last = nullptr;
   for (uint64_t i = 0; i + 1 < words; i += 2) {
     auto* v = decl::NewRecord<VarRecord>();
-    v->type = static_cast<int64_t>(ReadU64(decl + 56 + 8 * i));
-    v->storage = static_cast<int64_t>(ReadU64(decl + 64 + 8 * i));
+    v->type = static_cast<int64_t>(ImageU64(decl + 56 + 8 * i));
+    v->storage = static_cast<int64_t>(ImageU64(decl + 64 + 8 * i));
     if (last == nullptr) {
       f->params = v;
     } else {
@@ -247,13 +234,13 @@ ClassRecord* ImportSharedClass(TPardex* parser, const char* name, const char* pa
   VarRecord* lastMember = nullptr;
   uint64_t at = c.members != 0 ? c.members + 8 : 0;
   for (uint64_t i = 0, n = TableCount(c.members); i < n; ++i) {
-    const uint16_t length = ReadU16(at);
+    const uint16_t length = ImageU16(at);
     const char* memberName = reinterpret_cast<const char*>(at + 2);
     at += 2 + length + 1;
-    const uint64_t offset = ReadU64(at);
+    const uint64_t offset = ImageU64(at);
     at += 16;
-    at += 8 + ReadU64(at);
-    const uint16_t classLength = ReadU16(at);
+    at += 8 + ImageU64(at);
+    const uint16_t classLength = ImageU16(at);
     const char* className = reinterpret_cast<const char*>(at + 2);
     at += 2 + (classLength != 0 ? classLength + 1 : 0) + 1;
 
@@ -261,7 +248,7 @@ ClassRecord* ImportSharedClass(TPardex* parser, const char* name, const char* pa
     v->name = decl::CopyHeapName(memberName, length);
     v->offset = static_cast<int64_t>(offset);
     v->type = c.memberTypes != 0 && i < typeCount
-                  ? static_cast<int64_t>(ReadU64(c.memberTypes + 8 + 8 * i))
+                  ? static_cast<int64_t>(ImageU64(c.memberTypes + 8 + 8 * i))
                   : TypeCode::Variant;
     if (v->type == TypeCode::Object && classLength != 0) {
       char* wanted = decl::CopyHeapName(className, classLength);
@@ -288,11 +275,11 @@ ClassRecord* ImportSharedClass(TPardex* parser, const char* name, const char* pa
   const DeclArea area(m);
   at = c.methods != 0 ? c.methods + 8 : 0;
   for (uint64_t e = 0, n = TableCount(c.methods); e < n; ++e) {
-    const uint16_t length = ReadU16(at);
+    const uint16_t length = ImageU16(at);
     const char* fName = reinterpret_cast<const char*>(at + 2);
     at += 2 + length + 1;
-    const uint64_t declOff = ReadU64(at);
-    const uint64_t virtNum = ReadU64(at + 8);
+    const uint64_t declOff = ImageU64(at);
+    const uint64_t virtNum = ImageU64(at + 8);
     at += 16;
     ZAV_TRACE("  [EXPFN] fName=%s len=%d expDeclOff=%lu expVirtNum=%lu\n", fName,
               static_cast<int>(length), static_cast<unsigned long>(declOff),

@@ -1,7 +1,7 @@
 // Raster images: the image record of the script class V_ImgOp, the pixel
 // format every image block of the engine shares, the PNG binding (libpng's
 // simplified interface, loaded at run time), the whole-file reader of the
-// decoders, the GIF decoder and the script class V_PNG.
+// decoders, the JPEG and GIF decoders and the script class V_PNG.
 //
 // Pixel block: Width x Height unsigned 32-bit words, rows from the top with
 // no gap between them, pixel (x, y) at word y x Width + x. A word reads
@@ -16,7 +16,7 @@
 // allocator (PgMemoryAlloc) requested in 4096-byte units (ImgPageCount) and
 // is given back with PgMemoryFree by whoever holds it.
 //
-// Decoders (PngDecode, GifDecode, and the JPEG decoder to come) share one
+// Decoders (PngDecode, JpgDecode, GifDecode) share one
 // contract: (path or null, data, data length, &width, &height) -> a new
 // pixel block, or null. Exactly one source is given: a path (data null,
 // length 0) or a stream in memory, which is only read. Width and height are
@@ -106,6 +106,14 @@ int64_t PngWrite(const char* path, const uint32_t* pixels, int64_t width, int64_
 uint32_t* GifDecode(const char* path, const uint8_t* data, uint64_t data_len, int64_t* out_width,
                     int64_t* out_height);
 
+// The JPEG decoder (decoder contract above): Huffman-coded 8-bit frames,
+// baseline, extended sequential or progressive, with one component (grey)
+// or three (YCbCr, or RGB when the component ids say R, G, B or an Adobe
+// segment with transform 0 comes without a JFIF one). Every pixel is
+// opaque.
+uint32_t* JpgDecode(const char* path, const uint8_t* data, uint64_t data_len, int64_t* out_width,
+                    int64_t* out_height);
+
 // ---- Script classes --------------------------------------------------------------------------
 
 // "V_ImgOp": 68 methods; the constructor makes a zero ImgBuf (null when the
@@ -115,3 +123,6 @@ const BinaryClassDesc* ImgOpClassDescriptor();
 const BinaryClassDesc* PngClassDescriptor();
 
 }  // namespace zav
+
+// Vector graphics, the drawing behind V_ZAVV, has its own topic header.
+#include "image/zavv.h"

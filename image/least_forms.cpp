@@ -41,11 +41,13 @@ void ResetNativeUiWarningsForTests() {
 }
 
 // Least form: ExtractJpgToBuf (decoding the prepared JPEG bytes into the
-// script's block) comes with the JPEG decoder; nothing is decoded.
+// script's block through JpgDecode) comes with the image loading methods;
+// nothing is decoded.
 int64_t ImgOpExtractJpgToBuf(uint64_t* const*, int64_t, uint64_t*) { return 0; }
 
-// Least form: ExtractJpgToBufA (decoding a JPEG in memory into the object)
-// comes with the JPEG decoder; nothing is decoded.
+// Least form: ExtractJpgToBufA (decoding a JPEG in memory into the object
+// through JpgDecode) comes with the image loading methods; nothing is
+// decoded.
 int64_t ImgOpExtractJpgToBufA(uint64_t* const*, int64_t, uint64_t*) { return 0; }
 
 // Least form: LoadImage (loading a file chosen by its extension) comes with

@@ -2,8 +2,9 @@
 //
 // Each __sync_ read-modify-write is a retry loop over its width's
 // compare-and-swap; each __atomic_ function forwards to the matching __sync_
-// one and drops its memory-order arguments. 1- and 2-byte fields go through
-// the sub-word routine on their enclosing 32-bit word.
+// one and drops its memory-order arguments, except the load, which only
+// reads. 1- and 2-byte fields go through the sub-word routine on their
+// enclosing 32-bit word.
 #include <cstring>
 
 #include "memory/memory.h"
@@ -26,6 +27,27 @@ template <typename T>
 T PlainLoad(volatile void* p) {
   T v;
   std::memcpy(&v, const_cast<void*>(p), sizeof v);
+  return v;
+}
+
+// An atomic load that only reads, so a field on a read-only page can be
+// loaded. A naturally aligned field, or a 2-byte one inside its 32-bit word,
+// is read whole by one load; a field that is not is read under the
+// emulation lock of the compare-and-swap cores (or stopped by their strict
+// report), as their emulated accesses are.
+template <typename T>
+T AtomicLoad(volatile void* p) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  if ((a & (sizeof(T) - 1)) == 0)
+    return __atomic_load_n(static_cast<T*>(const_cast<void*>(p)), __ATOMIC_SEQ_CST);
+  if (sizeof(T) == 2 && (a & 3) != 3) {
+    const uint32_t word =
+        __atomic_load_n(reinterpret_cast<uint32_t*>(a & ~uintptr_t{3}), __ATOMIC_SEQ_CST);
+    return static_cast<T>(word >> (8 * (a & 3)));
+  }
+  platform_cas_misaligned_enter(p, sizeof(T), __builtin_return_address(0));
+  const T v = PlainLoad<T>(p);
+  platform_cas_misaligned_leave();
   return v;
 }
 
@@ -114,7 +136,7 @@ struct Atomic {
     Atomic<T>::LockTestAndSet(p, v);                                                           \
   }                                                                                             \
   uint64_t zav_atomic_load_n_##W(volatile void* p, int64_t) {                                  \
-    return Atomic<T>::ValCompareAndSwap(p, 0, 0);                                              \
+    return AtomicLoad<T>(p);                                                                   \
   }                                                                                             \
   uint64_t zav_atomic_fetch_add_##W(volatile void* p, uint64_t v, int64_t) {                   \
     return Atomic<T>::FetchAndAdd(p, v);                                                       \

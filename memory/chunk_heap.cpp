@@ -59,13 +59,8 @@ ZAV_MM_TEXT void CheckFirstListedPage(uint64_t type, int64_t size) {
 }
 
 ZAV_MM_TEXT uint64_t ChunkTotalChecked(int64_t size, uint64_t caller) {
-  if (__builtin_expect(size < 0 || static_cast<uint64_t>(size) > 0xFFFFFFF8ull - 33, 0)) {
-    char reason[160];
-    platform_snprintf(reason, sizeof reason,
-                      "AllocCh of %ld bytes: a negative size or a chunk total beyond 32 bits",
-                      static_cast<long>(size));
-    PgFatal(reason, static_cast<int64_t>((static_cast<uint64_t>(size) + 33 + 4095) / 4096), caller);
-  }
+  if (__builtin_expect(size < 0 || static_cast<uint64_t>(size) > 0xFFFFFFF8ull - 33, 0))
+    PgFatalRequest("AllocCh", size, "a negative size or a chunk total beyond 32 bits", caller);
   return ChunkTotal(static_cast<uint64_t>(size));
 }
 

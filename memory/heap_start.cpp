@@ -84,7 +84,6 @@ int64_t ReadSwitch(int64_t* sw, int64_t (*read)()) {
 HeapHostOps HeapDefaultHost() {
   return {HostNowMs,
           HostCoarseMs,
-          static_cast<uint64_t>(MonotonicCoarseLagMs()),
           HostNowNs,
           HostYield,
           HostSleepMs,
@@ -115,7 +114,10 @@ ZAV_MM_TEXT void HeapTickOnce() {
   uint32_t code = HeapSemTake(ChunkSem);
   uint64_t now = StrQuarNowMs();
   if (StrQuar.largeCount != 0) StrQuarLargeRelease(now);
-  if (StrQuar.count != 0) StrQuarSmallRelease(now);
+  if (StrQuar.count != 0) {
+    StrQuarStampPending(now);
+    StrQuarSmallRelease(now);
+  }
   HeapSemGive(ChunkSem, code);
 }
 

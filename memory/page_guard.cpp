@@ -81,6 +81,13 @@ ZAV_MM_TEXT void PgFatal(const char* reason, int64_t n, uint64_t caller) {
   platform_exit(70);
 }
 
+ZAV_MM_TEXT void PgFatalRequest(const char* who, int64_t size, const char* why, uint64_t caller) {
+  platform_eprintf("[PGMEM-FATAL] %s of %ld bytes: %s; caller 0x%lx (zav_dbg resolve)\n", who,
+                   static_cast<long>(size), why, caller);
+  platform_fflush(platform_stdout);
+  platform_exit(70);
+}
+
 ZAV_MM_TEXT int64_t PgRefuseUnaligned(uint64_t a, uint64_t caller) {
   uint64_t c = zav_atomic_add_fetch_8(&UnalignedRefusals, 1, 5);
   if (c <= 50 || c % 1000 == 0) {

@@ -36,23 +36,19 @@ inline void WriteGuard(uint64_t h, uint64_t total) {
   std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
 }
 
-// The block total for a request and the header's overhead, rounded up to a
-// multiple of 8. A negative request, or one whose total would not fit the
-// header's 32 bits, ends the process with the fatal allocation report.
-[[noreturn]] ZAV_MM_TEXT void SizeRefused(const char* who, int64_t size, uint64_t overhead,
-                                          uint64_t caller) {
-  char reason[160];
-  platform_snprintf(reason, sizeof reason,
-                    "%s of %ld bytes: a negative size or a block total beyond 32 bits", who,
-                    static_cast<long>(size));
-  PgFatal(reason, static_cast<int64_t>((static_cast<uint64_t>(size) + overhead + 4095) / 4096),
-          caller);
+// A request the heap cannot serve ends the process with the fatal report,
+// which names the request.
+[[noreturn]] ZAV_MM_TEXT void SizeRefused(const char* who, int64_t size, uint64_t caller) {
+  PgFatalRequest(who, size, "a negative size or a block total beyond 32 bits", caller);
 }
 
+// The block total for a request and the header's overhead, rounded up to a
+// multiple of 8. A negative request, or one whose total would not fit the
+// header's 32 bits, is refused.
 [[gnu::always_inline]] inline uint64_t BlockTotal(const char* who, int64_t size, uint64_t overhead,
                                                   uint64_t caller) {
   if (__builtin_expect(size < 0 || static_cast<uint64_t>(size) > 0xFFFFFFF8ull - overhead, 0))
-    SizeRefused(who, size, overhead, caller);
+    SizeRefused(who, size, caller);
   return (static_cast<uint64_t>(size) + overhead + 7) & ~uint64_t{7};
 }
 

@@ -21,6 +21,9 @@ constexpr uint64_t kDefaultRing = 65536;
 constexpr uint64_t kDefaultDelayMs = 2000;
 constexpr uint64_t kMaxDelayMs = 600000;
 constexpr uint64_t kSmallReleasePerTick = 4096;
+// The time of a small entry until the first exact reading after its put:
+// later than every clock reading, so its age reads 0 (Age).
+constexpr uint64_t kUnstamped = ~uint64_t{0};
 
 void ReadLargeSettings() {
   StrQuarState& q = StrQuar;
@@ -43,6 +46,18 @@ ZAV_MM_TEXT void ReleaseChunk(uint64_t chunk, uint64_t type, uint64_t pageBacked
 }
 
 }  // namespace
+
+// Gives every unstamped small entry the time now, which the caller read
+// from the exact clock after their puts.
+ZAV_MM_TEXT void StrQuarStampPending(uint64_t now) {
+  StrQuarState& q = StrQuar;
+  uint64_t at = q.head;
+  for (; q.pending != 0; --q.pending) {
+    at = at == 0 ? q.capacity - 1 : at - 1;
+    q.ring[at].time = now;
+  }
+}
+
 }  // namespace zav::mm
 
 using namespace zav;
@@ -68,19 +83,27 @@ ZAV_MM_TEXT uint64_t StrQuarInit() {
   return q.capacity;
 }
 
-// A put reads the coarse clock, not the exact one: it runs on every free of
-// a string. The time it stamps is the coarse reading plus the clock's lag,
-// so never earlier than the free (a chunk never leaves before its age), and
-// the releases it runs use the coarse reading itself, never later than the
-// time (nothing leaves early there either). Against ages of hundreds of
-// milliseconds and 500 ms ticks, the few milliseconds of lag are noise.
+// A put runs on every free of a string, so it reads only the cheap coarse
+// clock. That clock trails the exact one by an amount the kernel does not
+// bound (on a loaded machine many times its resolution), so a coarse reading
+// cannot stamp a free: the chunk could leave before its age. A small entry
+// is therefore written unstamped (kUnstamped, whose age reads 0), and the
+// first exact reading after it stamps it together with every other
+// unstamped entry: a later put takes one whenever the coarse clock has moved
+// on since the last, and the housekeeping tick takes one under ChunkSem.
+// Such a reading is never earlier than the frees it stamps; a chunk stays at
+// most about one coarse tick longer while frees go on, and one housekeeping
+// tick longer when they stop. A page-backed chunk is rare and costly to free
+// anyway: it is stamped with the exact clock at once. The releases a put
+// runs judge by the coarse reading, never later than the true time, so
+// nothing leaves early there either.
 ZAV_MM_TEXT void StrQuarPut(uint64_t chunk, uint64_t type, uint64_t page_backed) {
   StrQuarState& q = StrQuar;
   const uint64_t coarse = HeapHost.coarse_ms();
-  const uint64_t now = coarse + HeapHost.coarse_lag_ms;
   if (q.largeCount != 0) StrQuarLargeRelease(coarse);
   if (page_backed != 0) {
-    if (StrQuarLargePut(chunk, now) == 0) PgMemoryFree(reinterpret_cast<void*>(chunk));
+    if (StrQuarLargePut(chunk, HeapHost.now_ms()) == 0)
+      PgMemoryFree(reinterpret_cast<void*>(chunk));
     return;
   }
   if (q.ring == nullptr) StrQuarInit();
@@ -94,8 +117,15 @@ ZAV_MM_TEXT void StrQuarPut(uint64_t chunk, uint64_t type, uint64_t page_backed)
   } else {
     __atomic_store_n(&q.count, q.count + 1, __ATOMIC_RELAXED);
   }
-  q.ring[q.head] = {chunk, type, 0, now};
+  q.ring[q.head] = {chunk, type, 0, kUnstamped};
   q.head = q.head + 1 == q.capacity ? 0 : q.head + 1;
+  // The unstamped entries are the newest ones; an overflow that pushed the
+  // oldest out may have taken one of them.
+  if (q.pending < q.count) q.pending += 1;
+  if (coarse != q.stampCoarse) {
+    q.stampCoarse = coarse;
+    StrQuarStampPending(HeapHost.now_ms());
+  }
   ReleaseChunk(out.chunk, out.type, out.pageBacked);
 }
 

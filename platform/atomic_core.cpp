@@ -134,11 +134,19 @@ void platform_cas_misaligned_fatal(volatile void* address, uint64_t width, const
                    static_cast<unsigned long>(c - base));
   if (text_start != 0) {
     platform_fprintf(platform_stderr, "[ARM-CAS] return addresses on the stack (image offsets):");
-    // From the slot of this routine's own return address towards older frames.
+    // From the slot of this routine's own return address towards older
+    // frames, never past the top of the stack in use: the big stack and a
+    // shallow main stack end within the 2048 slots.
     const uint64_t* slot =
         reinterpret_cast<const uint64_t*>(static_cast<const char*>(__builtin_frame_address(0)) + 8);
+    const uint64_t start = reinterpret_cast<uint64_t>(slot);
+    uint64_t low = 0, high = 0;
+    uint64_t slots = 0;
+    if (platform_thread_stack_bounds(&low, &high) == 1 && start >= low && start < high)
+      slots = (high - start) / 8;
+    if (slots > 2048) slots = 2048;
     int hits = 0;
-    for (int i = 0; i < 2048 && hits < 24; ++i) {
+    for (uint64_t i = 0; i < slots && hits < 24; ++i) {
       uint64_t x = slot[i];
       if (x >= text_start + 6 && x < text_end && FollowsCall(reinterpret_cast<const uint8_t*>(x))) {
         platform_fprintf(platform_stderr, " 0x%lx", static_cast<unsigned long>(x - base));

@@ -10,8 +10,21 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "platform/detail/big_stack.h"
 #include "platform/detail/settings.h"
 #include "platform/platform.h"
+
+namespace {
+
+// A base folder from the environment: only an absolute path counts. A
+// relative one would put the folders wherever it leads from the working
+// directory, so it is passed over as if unset (as the XDG rules say).
+const char* AbsoluteSetting(const char* name) {
+  const char* v = getenv(name);
+  return v != nullptr && v[0] == '/' ? v : nullptr;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -45,16 +58,16 @@ int platform_mkdir_p(const char* path) {
 int platform_crash_dir(const char* app, char* buffer, int64_t size) {
   int64_t pos = 0;
   const char* root = zav::platform_detail::EnvStateRoot();
-  if (root != nullptr && root[0] != '\0') {
+  if (root != nullptr && root[0] == '/') {  // only an absolute root counts
     pos = platform_path_append(buffer, size, pos, root);
     pos = platform_path_append(buffer, size, pos, "/crash");
   } else {
-    const char* xdg = getenv("XDG_STATE_HOME");
-    if (xdg != nullptr && xdg[0] != '\0') {
+    const char* xdg = AbsoluteSetting("XDG_STATE_HOME");
+    if (xdg != nullptr) {
       pos = platform_path_append(buffer, size, pos, xdg);
     } else {
-      const char* home = getenv("HOME");
-      if (home == nullptr || home[0] == '\0') return 0;
+      const char* home = AbsoluteSetting("HOME");
+      if (home == nullptr) return 0;
       pos = platform_path_append(buffer, size, pos, home);
       pos = platform_path_append(buffer, size, pos, "/.local/state");
     }
@@ -97,6 +110,9 @@ int platform_fault_regs(const void* context, FaultRegs* out) {
 }
 
 int platform_thread_stack_bounds(uint64_t* low, uint64_t* high) {
+  int here = 0;
+  const uint64_t sp = reinterpret_cast<uint64_t>(&here);
+  if (zav::platform_detail::BigStackHolding(sp, low, high)) return 1;
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
   void* base = nullptr;

@@ -6,7 +6,6 @@
 // thread's errno), except the mapping, which answers 0 for a refusal so
 // that callers test one value whatever the host's failure marker.
 #include <errno.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -42,7 +41,5 @@ int platform_mlock(uint64_t address, uint64_t length) {
 int platform_munlock(uint64_t address, uint64_t length) {
   return munlock(reinterpret_cast<const void*>(address), static_cast<size_t>(length));
 }
-
-void platform_yield() { (void)sched_yield(); }
 
 }  // extern "C"

@@ -156,8 +156,6 @@ int platform_memfd_create(const char* name, uint32_t flags);
 // host does not count locks: one unlock frees a page however often locked.
 int platform_mlock(uint64_t address, uint64_t length);
 int platform_munlock(uint64_t address, uint64_t length);
-// Gives up the processor to another ready thread (sched_yield).
-void platform_yield();
 // Sets an environment variable; an existing one is kept unless overwrite
 // is 1. 0 or -1.
 int platform_setenv(const char* name, const char* value, int overwrite);

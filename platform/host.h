@@ -233,16 +233,19 @@ static_assert(sizeof(FileTimePair) == 8);
 // The host thread handle of the calling thread (pthread_self), which
 // objects and arrays store as their owner.
 uint64_t CurThreadId();
+// Gives the processor to another ready thread (sched_yield), as spin locks
+// do between attempts; 0, or -1 with errno.
+int platform_sched_yield();
 // 0 sets errno EINVAL and returns at once; interruptions sleep on.
 int64_t SleepMsec(uint64_t milliseconds);
 void SleepMsecPrecise(uint64_t milliseconds);
 // Milliseconds of the monotonic clock; only differences mean anything.
 int64_t MonotonicMs();
-// The same clock as it stood at the system's last timer tick: a few times
-// cheaper to read, never ahead of MonotonicMs, and behind it by at most
-// MonotonicCoarseLagMs (the tick, rounded up to whole milliseconds).
+// The same clock as the kernel last updated it: a few times cheaper to
+// read, never ahead of MonotonicMs and never going back, but behind it by
+// an amount that nothing bounds (on a loaded machine many times the clock's
+// resolution): a reading is a lower bound of the time, never an upper one.
 int64_t MonotonicCoarseMs();
-int64_t MonotonicCoarseLagMs();
 // Seconds of the wall clock since 1970-01-01 00:00 UTC (time).
 int64_t WallSeconds();
 void LocalTimeParts(TimeParts* out);

@@ -83,12 +83,6 @@ int64_t MonotonicCoarseMs() {
   return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-int64_t MonotonicCoarseLagMs() {
-  struct timespec r;
-  if (clock_getres(CLOCK_MONOTONIC_COARSE, &r) != 0) return 1000;
-  return static_cast<int64_t>(r.tv_sec) * 1000 + (r.tv_nsec + 999999) / 1000000;
-}
-
 int64_t WallSeconds() { return static_cast<int64_t>(time(nullptr)); }
 
 void LocalTimeParts(TimeParts* out) {

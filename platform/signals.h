@@ -162,8 +162,9 @@ enum : uint64_t {
 };
 
 // ZAV_STATE_ROOT/crash, else XDG_STATE_HOME/zav/<app>/crash, else
-// HOME/.local/state/zav/<app>/crash, created with mode 0755; 1 with the
-// path in the buffer (cut to size - 1 characters), 0 without any base.
+// HOME/.local/state/zav/<app>/crash, created with mode 0755, each variable
+// taken only when it holds an absolute path; 1 with the path in the buffer
+// (cut to size - 1 characters), 0 without any base.
 int platform_crash_dir(const char* app, char* buffer, int64_t size);
 // Appends text at position, cut silently before size - 1; the new position.
 int64_t platform_path_append(char* buffer, int64_t size, int64_t position, const char* text);
@@ -177,7 +178,8 @@ int64_t platform_fault_access();
 const char* platform_os_name();
 // Fills the record from a signal handler's context; 0 for a null context.
 int platform_fault_regs(const void* context, FaultRegs* out);
-// The calling thread's stack as [low, high); 0 when it cannot be told.
+// The stack the calling thread runs on as [low, high): the big stack while
+// it runs there, else the thread's own; 0 when it cannot be told.
 int platform_thread_stack_bounds(uint64_t* low, uint64_t* high);
 // The image's identity (the first 16 bytes of its build-id) as 32 lowercase
 // hexadecimal digits and a NUL: 1, or 0 when it is all zero or missing.

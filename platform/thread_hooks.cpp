@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <time.h>
 
+#include "platform/detail/big_stack.h"
 #include "platform/platform.h"
 
 extern "C" {
@@ -27,7 +28,26 @@ namespace {
 uint32_t g_exit_key_state = 0;  // 0 no key, 1 being created, 2 created
 pthread_key_t g_exit_key;
 
+// The accessible part of the big stack the thread runs on; {0, 0} when none.
+struct BigStackRegion {
+  uint64_t low;
+  uint64_t high;
+};
+thread_local BigStackRegion g_big_stack = {0, 0};
+
 }  // namespace
+
+namespace zav::platform_detail {
+
+bool BigStackHolding(uint64_t address, uint64_t* low, uint64_t* high) {
+  const BigStackRegion r = g_big_stack;
+  if (address < r.low || address >= r.high) return false;
+  *low = r.low;
+  *high = r.high;
+  return true;
+}
+
+}  // namespace zav::platform_detail
 
 extern "C" {
 
@@ -86,7 +106,13 @@ uint64_t platform_big_stack_run(uint64_t (*fn)(uint64_t, uint64_t), uint64_t a, 
   if (base == 0) return fn(a, b);
   uint64_t top = (base + size - 256) & ~uint64_t{15};
   // The region is never unmapped: the driver lives until the process ends.
-  return platform_run_on_stack(fn, a, b, top);
+  // Its bounds are the thread's stack bounds while fn runs there (a run
+  // inside a run keeps the outer one's to restore).
+  const BigStackRegion outer = g_big_stack;
+  g_big_stack = {base + 4096, base + size};
+  const uint64_t result = platform_run_on_stack(fn, a, b, top);
+  g_big_stack = outer;
+  return result;
 }
 
 int platform_usleep(int64_t microseconds) {

@@ -21,6 +21,7 @@
 
 #include "memory/memory.h"
 #include "platform/platform.h"
+#include "text/detail/line_ends.h"
 #include "text/text.h"
 
 extern "C" {
@@ -150,6 +151,7 @@ int64_t FileOpen(const char* path, const char* mode) {
 
 int64_t FileClose(int64_t handle) {
   if (handle >= 0 && handle < kSyncTableSize) NoSyncFlags[handle] = 0;
+  zav::text_detail::ForgetLineEnd(handle);
   return platform_close(Fd(handle));
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "memory/memory.h"
+#include "text/detail/line_ends.h"
 #include "text/text.h"
 
 namespace {
@@ -120,6 +121,14 @@ int64_t ReleaseRecord(zav::MemFile* file) {
 }
 
 }  // namespace
+
+namespace zav::text_detail {
+
+void ForgetLineEnd(int64_t handle) {
+  if (handle >= 0 && handle < kSkipTableSize) g_SkipNext[handle] = 0;
+}
+
+}  // namespace zav::text_detail
 
 extern "C" {
 

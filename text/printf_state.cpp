@@ -227,7 +227,10 @@ void FmtOut(FmtState* st) {
       len = 0;
       break;
   }
+  // An empty piece goes out once at most, whatever the count: its
+  // repetitions would write nothing, for as long as the count says.
   uint64_t repeat = st->Repeat;
+  if (len == 0 && repeat > 1) repeat = 1;
   for (uint64_t i = 0; i < repeat; ++i) {
     if (!Emit(st, start, len)) break;
   }

@@ -1,8 +1,8 @@
 // Private to exec/: what the object files share among themselves (the
 // object table's entry taking, the reference checks, the member walk, the
-// destructor run), the least forms of routines of later parts of the engine
-// that the object layer calls, and the hooks through which the tests reset
-// the process-wide words the object layer reads once per process.
+// destructor run), the stand-ins of routines of later parts of the engine
+// that the object layer calls (objects/object_least_forms.cpp), and the
+// hooks through which the tests reset the object layer's process-wide words.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ inline uint64_t BodyWord(uint64_t body, uint64_t word) {
 }
 // A body reference: at least 0x10000 and carrying a plausible number.
 inline bool PlausibleBody(const TScriptExec* exec, uint64_t body) {
-  return body >= 0x10000 && exec != nullptr && exec->ObjTable != nullptr &&
+  return body >= kPlausibleAddressMin && exec != nullptr && exec->ObjTable != nullptr &&
          PlausibleObjNum(exec, BodyWord(body, 0));
 }
 // The start of the whole object that body (the object or a parent part
@@ -97,8 +97,6 @@ extern "C" {
 
 // ---- Least forms of routines of later parts of the engine ------------------------
 
-// The try records: the saved word of the guard record's target block.
-uint64_t RestoreGuardRecord(zav::TryRecord* record);
 // The script spin locks the thread holds; the number released.
 uint64_t ReleaseHeldSpinLocks();
 // The soft breakpoint of the executive: reported, and execution goes on.

@@ -85,7 +85,7 @@ void CheckedIntDivMod(void* left, int64_t divisor, int64_t remainder_flag);
 // template.
 inline ExecFuncTable* PlausibleTable(ExecFuncTable* table) {
   const uint64_t a = reinterpret_cast<uint64_t>(table);
-  return a >= 0x10000 && (a & 7) == 0 ? table : &ExecFuncTemplate;
+  return a >= kPlausibleAddressMin && (a & 7) == 0 ? table : &ExecFuncTemplate;
 }
 inline ExecFuncTable* TableOrTemplate(ExecFuncTable* table) {
   return table != nullptr ? table : &ExecFuncTemplate;

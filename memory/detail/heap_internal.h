@@ -19,10 +19,9 @@ namespace zav::mm {
 
 struct HeapHostOps {
   uint64_t (*now_ms)();  // the quarantine's monotonic milliseconds
-  // The same clock read cheaply on every free: never ahead of now_ms, and
-  // behind it by at most coarse_lag_ms.
+  // The same clock read cheaply on every free: never ahead of now_ms, but
+  // behind it by an amount nothing bounds.
   uint64_t (*coarse_ms)();
-  uint64_t coarse_lag_ms;
   uint64_t (*now_ns)();  // the stripe waiters' monotonic nanoseconds
   void (*yield)();
   void (*sleep_ms)(uint64_t milliseconds);
@@ -294,8 +293,14 @@ struct StrQuarState {
   uint64_t delayMs;
   uint64_t capBytes;
   uint64_t floorMs;
+  uint64_t pending;      // newest ring entries still unstamped
+  uint64_t stampCoarse;  // the coarse reading at the last stamping
 };
 extern StrQuarState StrQuar;
+
+// Stamps the unstamped small entries with now, an exact reading taken under
+// ChunkSem after their puts.
+void StrQuarStampPending(uint64_t now);
 
 // ---------------------------------------------------------------------------
 // String lock stripes

@@ -89,6 +89,10 @@ uint64_t PgRecordFree(uint64_t a, uint64_t caller, uint64_t caller2);
 void PgDumpFreeRing(uint64_t bad);
 void PgPrintEarlierFrees(uint64_t a);
 [[noreturn]] void PgFatal(const char* reason, int64_t n, uint64_t caller);
+// The same end for a heap request refused before any page was asked for:
+// the line names the request itself (who, its size in bytes, why), since
+// no page count stands behind it.
+[[noreturn]] void PgFatalRequest(const char* who, int64_t size, const char* why, uint64_t caller);
 // The refusal reports of PgMemoryFree; both return 0.
 int64_t PgRefuseUnaligned(uint64_t a, uint64_t caller);
 int64_t PgRefuseLiveSlab(uint64_t a, uint64_t caller, uint64_t caller2);

@@ -62,7 +62,7 @@ void ArenaSlotRelease(ArenaRecord* record) {
 }
 
 void ArenaSpinAcquire(uint64_t* word) {
-  while (zav_sync_lock_test_and_set_8(word, 1) != 0) platform_yield();
+  while (zav_sync_lock_test_and_set_8(word, 1) != 0) (void)platform_sched_yield();  // a refused yield only spins again
 }
 
 void ArenaSpinRelease(uint64_t* word) { zav_sync_lock_release_8(word); }

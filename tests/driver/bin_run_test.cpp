@@ -161,6 +161,49 @@ TEST_F(BinRunTest, ProductionModeRefusesAnImageWithoutTheTrailer) {
   EXPECT_EQ(run.err, line + "[PRODUCTION] refusing to start (exit 78)\n");
 }
 
+// Images that would crash, hang or write outside themselves if linked are
+// refused with what is wrong before anything is linked, mapped or run.
+TEST_F(BinRunTest, DamagedImagesAreRefusedBeforeAnythingRuns) {
+  const std::vector<uint8_t> good = HelloImage("Hello from a compiled image\n");
+  auto header_words = [&](std::vector<std::pair<uint64_t, uint64_t>> words) {
+    std::vector<uint8_t> b = good;
+    for (const auto& [at, v] : words) Put64(&b, 32 + at, v);
+    return b;
+  };
+  std::vector<uint8_t> noMagic(300);
+  for (size_t i = 0; i < noMagic.size(); ++i) noMagic[i] = static_cast<uint8_t>(i * 37 + 11);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    const char* why;  // empty: any reason
+  } cases[] = {
+      {"a file header and nothing after it", std::vector<uint8_t>(good.begin(), good.begin() + 32),
+       "it has 0 bytes, fewer than its 208-byte header"},
+      {"an image cut into its data-fix list", std::vector<uint8_t>(good.begin(), good.end() - 17),
+       "its data-fix list of 1 entries"},
+      {"a file without the magic", noMagic, "it has no \"ZAV \" file header of 32 bytes"},
+      {"a class-list count of 2", header_words({{kImageClassListCountAt, 2}}), ""},
+      {"a data offset inside the header", header_words({{kImageDataAt, 0x95}}),
+       "its data offset 0x95 lies inside the 208-byte header"},
+      {"a code area past the end", header_words({{kImageDataAt, 0}, {kImageDataSizeAt, 0}, {kImageDataFixCountAt, 0},
+                                                 {kImageCodeSizeAt, 1u << 20}}),
+       "its code area of 1048576 bytes runs past the end of the image"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir + "/bad.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.file.data()), static_cast<std::streamsize>(c.file.size()));
+    const ZavRun run = Zav({"-quiet", "-b", "bad.bin"});
+    EXPECT_EQ(run.code, 1) << c.what << ": " << run.err;
+    EXPECT_EQ(run.out, "") << c.what;
+    const std::string start = "zav: -b " + dir + "/bad.bin: the image is refused: ";
+    EXPECT_EQ(run.err.rfind(start, 0), 0u) << c.what << ": " << run.err;
+    if (c.why[0] != 0) {
+      EXPECT_EQ(run.err.rfind(start + c.why, 0), 0u) << c.what << ": " << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/crashinfo.log")) << c.what;
+  }
+}
+
 uint64_t Fnv(const std::string& text) {
   uint64_t h = 0xcbf29ce484222325ull;
   for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
@@ -260,6 +303,18 @@ TEST_F(OrphanImageTest, AnImageWithoutATrailerRuns) {
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, mismatch + "Hello from a compiled image\n");
   EXPECT_EQ(run.err, "");
+}
+
+TEST_F(OrphanImageTest, ADamagedImageIsNotRun) {
+  const std::vector<uint8_t> image = HelloImage("Hello from a compiled image\n");
+  std::filesystem::create_directories(dir + "/app/Bin");
+  std::ofstream(dir + "/app/Bin/hello.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), 32);
+  const ZavRun run = Zav({"-quiet", "app/hello.zav"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, mismatch + "The programm performed exit\n");
+  EXPECT_EQ(run.err, "zav: " + script + ": its compiled image " + dir +
+                         "/app/Bin/hello.bin is refused (it has 0 bytes, fewer than its 208-byte header); not run\n");
 }
 
 // The trailer names this engine; its digest cannot match a missing source,

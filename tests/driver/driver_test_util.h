@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "tests/fd_capture.h"
 
 namespace driver_test {
 
@@ -38,25 +39,7 @@ inline void FreshSettings(CommandLine* line) {
   SetDefaultTarget();
 }
 
-// What fn writes to descriptor fd.
-inline std::string Capture(int fd, const std::function<void()>& fn) {
-  int p[2];
-  if (pipe(p) != 0) return "<no pipe>";
-  const int saved = dup(fd);
-  dup2(p[1], fd);
-  close(p[1]);
-  std::string out;
-  std::thread reader([&] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  });
-  fn();
-  dup2(saved, fd);
-  close(saved);
-  reader.join();
-  close(p[0]);
-  return out;
-}
+// What fn writes to a descriptor.
+using ::zav_test::Capture;
 
 }  // namespace driver_test

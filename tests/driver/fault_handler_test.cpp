@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "driver_test_util.h"
 #include "memory/memory.h"
 #include "persist/detail/arena_internal.h"
+#include "tests/thread_wait.h"
 
 using namespace zav;
 using driver_test::Capture;
@@ -384,12 +386,21 @@ void FaultOnWorkerUnderSegv(const std::string& dir, void (*before)()) {
   }).detach();
 }
 
+// The main thread of a child that a faulting worker is to end: it waits for
+// the end for as long as that can take, and fails if it never comes.
+[[noreturn]] void WaitToBeEnded() {
+  const auto deadline = std::chrono::steady_clock::now() + zav_test::kPatience;
+  while (std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  _exit(1);
+}
+
 TEST_F(FaultHandlerTest, UnderSegvAWorkerFreezesAndTheProcessGoesOn) {
   const std::string dir = TempDir("freeze");
   EXPECT_EXIT(
       {
         FaultOnWorkerUnderSegv(dir, nullptr);
-        for (int i = 0; i < 500 && g_FrozenWorkers == 0; ++i) usleep(10000);
+        (void)zav_test::Eventually([] { return g_FrozenWorkers != 0; });
         _exit(g_FrozenWorkers == 1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0),
@@ -404,13 +415,13 @@ TEST_F(FaultHandlerTest, AWorkerEndsTheProcessUnderWorkerExitOrWhileHoldingAGrow
       {
         g_EngineSettings.segvWorkerExit = 1;
         FaultOnWorkerUnderSegv(dir, nullptr);
-        sleep(20);
+        WaitToBeEnded();
       },
       ::testing::ExitedWithCode(70), "in worker thread \\(tid=[0-9]+\\) - -segv_worker_exit: _exit\\(70\\)");
   EXPECT_EXIT(
       {
         FaultOnWorkerUnderSegv(dir, [] { (void)ArrGrowLockTryAcquire(5, 1); });
-        sleep(20);
+        WaitToBeEnded();
       },
       ::testing::ExitedWithCode(70),
       "while holding the variant-array grow lock - a frozen worker would wedge the process: _exit\\(70\\) for "

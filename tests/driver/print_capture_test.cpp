@@ -4,7 +4,6 @@
 // read the files afterwards.
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "driver/driver.h"
 #include "memory/memory.h"
 #include "text/text.h"
+#include "tests/thread_wait.h"
 
 using namespace zav;
 
@@ -88,17 +88,17 @@ TEST_F(PrintCaptureDeathTest, BufferedOutputWaitsForAFlush) {
   EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
 
-TEST_F(PrintCaptureDeathTest, TheFlusherThreadWritesWithinASecond) {
+// The flusher thread writes what is pending without a call to flush it; how
+// soon depends on when it gets to run, so the child waits for as long as
+// that can take.
+TEST_F(PrintCaptureDeathTest, TheFlusherThreadWritesWithoutAFlushCall) {
   CaptureFiles files("flusher");
   auto child = [&] {
     SetupPrintCapture(files.path.c_str(), 4096, 0);
     Print("soon");
-    const auto start = std::chrono::steady_clock::now();
-    while (ReadAll(files.path).find("soon") == std::string::npos) {
-      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(3)) _exit(3);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    _exit(0);
+    const bool written = zav_test::Eventually(
+        [&] { return ReadAll(files.path).find("soon") != std::string::npos; });
+    _exit(written ? 0 : 3);
   };
   EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }

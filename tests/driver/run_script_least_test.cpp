@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "driver/detail/service_least_forms.h"
+#include "driver/detail/service_defaults.h"
 #include "driver_test_util.h"
 #include "exec/exec.h"
 #include "image_test_util.h"

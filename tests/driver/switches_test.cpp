@@ -8,7 +8,6 @@
 #include <cstring>
 #include <functional>
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/driver/driver_test_util.h"
+#include "tests/thread_wait.h"
 
 using namespace zav;
 using driver_test::Capture;
@@ -338,11 +338,14 @@ TEST(ParseSwitches, BrkWaitsUntilTheFlagIsCleared) {
   char baseDir[kBaseDirBytes] = "/";
   const char* script = nullptr;
   std::atomic<bool> returned{false};
+  std::atomic<uint64_t> tid{0};
   std::thread scan([&] {
+    tid = zav_test::ThisThreadTid();
     ParseSwitches(baseDir, &script);
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // Asleep between its looks at the flag: the scan waits.
+  EXPECT_TRUE(zav_test::WaitUntilBlockedIn(tid, SYS_clock_nanosleep));
   EXPECT_FALSE(returned.load());
   __atomic_store_n(&g_EngineSettings.brkEnabled, 0, __ATOMIC_RELEASE);
   scan.join();

@@ -93,7 +93,7 @@ uint64_t RecordingTarget(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3) {
 }
 
 TEST(CallWithContext, RunsOnTheContextAndHandsItsResultToTheCaller) {
-  ExecEnsureThreadContext();
+  EXPECT_NE(ExecEnsureThreadContext(), nullptr);
   ThreadContext* caller = platform_current_tc();
   alignas(16) static uint8_t bytes[kExecContextBytes];
   auto* callee = reinterpret_cast<ThreadContext*>(bytes);
@@ -135,7 +135,7 @@ uint64_t NestedTarget(uint64_t depth, uint64_t, uint64_t, uint64_t) {
 }
 
 TEST(CallWithContext, NestedEntriesRestoreTheOuterLinks) {
-  ExecEnsureThreadContext();
+  EXPECT_NE(ExecEnsureThreadContext(), nullptr);
   ThreadContext* caller = platform_current_tc();
   alignas(16) uint8_t outer[kExecContextBytes] = {};
   EXPECT_EQ(CallWithContext(Addr(reinterpret_cast<const void*>(&NestedTarget)), nullptr,
@@ -162,7 +162,7 @@ uint64_t RoutineSeeingItsContext(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t
 }
 
 TEST(CallExecEntry, ResultGoesToTheContextThatRanTheRoutine) {
-  ExecEnsureThreadContext();
+  EXPECT_NE(ExecEnsureThreadContext(), nullptr);
   ThreadContext* caller = platform_current_tc();
   alignas(16) static uint8_t bytes[kExecContextBytes];
   auto* other = reinterpret_cast<ThreadContext*>(bytes);

@@ -108,7 +108,7 @@ TEST(ExecCopies, NoCodeMeansTheImageItself) {
 
 TEST(ExecCopies, OneByteMapsOnePage) {
   TScriptExec* owner = exec_test::NewQuietExec();
-  MakeExecutableCopy(owner, 2, ImageWithCode(1));
+  EXPECT_NE(MakeExecutableCopy(owner, 2, ImageWithCode(1)), 0u);
   ExecCopyEntry e = {};
   ASSERT_EQ(EntriesOf(owner, 2, &e), 1);
   EXPECT_EQ(e.length, kPage);
@@ -118,9 +118,9 @@ TEST(ExecCopies, OneByteMapsOnePage) {
 TEST(ExecCopies, RelinkingReplacesOnlyThatModulesCopy) {
   TScriptExec* a = exec_test::NewQuietExec();
   TScriptExec* b = exec_test::NewQuietExec();
-  MakeExecutableCopy(a, 3, ImageWithCode(10));
-  MakeExecutableCopy(a, 4, ImageWithCode(10));
-  MakeExecutableCopy(b, 3, ImageWithCode(10));
+  EXPECT_NE(MakeExecutableCopy(a, 3, ImageWithCode(10)), 0u);
+  EXPECT_NE(MakeExecutableCopy(a, 4, ImageWithCode(10)), 0u);
+  EXPECT_NE(MakeExecutableCopy(b, 3, ImageWithCode(10)), 0u);
   ExecCopyEntry first = {};
   EntriesOf(a, 3, &first);
   const uint64_t second = MakeExecutableCopy(a, 3, ImageWithCode(20));
@@ -155,11 +155,11 @@ TEST(ExecCopiesDeathTest, RefusedExecutableMemoryEndsTheProcessWith70) {
     limit.rlim_cur = pages * 4096 / 2;
     limit.rlim_max = pages * 4096 / 2;
     setrlimit(RLIMIT_AS, &limit);
-    MakeExecutableCopy(owner, 0, image);
+    EXPECT_NE(MakeExecutableCopy(owner, 0, image), 0u);
   };
   EXPECT_EXIT(refused(), testing::ExitedWithCode(70),
-      "ZAV: no executable memory for the script code \\(MAP_JIT refused, errno 12\\): the app "
-      "needs the allow-jit entitlement");
+      "ZAV: no executable memory for the script code \\(mmap of [0-9]+ bytes within 2 GB of the image "
+      "refused, errno 12\\)");
 }
 
 }  // namespace

@@ -11,32 +11,6 @@
 
 namespace exec_test {
 
-std::string Capture(int fd, const std::function<void()>& fn) {
-  int p[2];
-  EXPECT_EQ(pipe(p), 0);
-  int saved = dup(fd);
-  dup2(p[1], fd);
-  close(p[1]);
-  std::string out;
-  std::thread reader([&] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  });
-  fn();
-  dup2(saved, fd);
-  close(saved);
-  reader.join();
-  close(p[0]);
-  return out;
-}
-
-std::string CaptureBoth(const std::function<void()>& fn) {
-  std::string err;
-  std::string out = Capture(1, [&] { err = Capture(2, fn); });
-  return out + err;
-}
-
 namespace {
 
 thread_local ::JumpContext* tls_resume = nullptr;

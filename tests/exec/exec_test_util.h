@@ -8,13 +8,13 @@
 #include <string>
 
 #include "exec/detail/exec_internal.h"
+#include "tests/fd_capture.h"
 
 namespace exec_test {
 
-// Everything written to descriptor fd while fn runs.
-std::string Capture(int fd, const std::function<void()>& fn);
-// Standard output, then standard error, of fn.
-std::string CaptureBoth(const std::function<void()>& fn);
+// What fn writes to a descriptor, and to both standard streams.
+using ::zav_test::Capture;
+using ::zav_test::CaptureBoth;
 // Runs fn; true when it raised a memory fault, which resumes here with the
 // signal mask restored (as the fault handler's recovery does), false when
 // fn returned.

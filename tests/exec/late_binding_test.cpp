@@ -195,7 +195,9 @@ TEST(Locks, VariantLockSetsBit62AndTimesOut) {
   EXPECT_EQ(variant_lockWith(LockArgs(nullptr, 0).cells, nullptr), 0);
 }
 
-TEST(Locks, ATimeoutOfOneWaitsForARelease) {
+// The largest timeout spins for as long as any release can take, however
+// late the releasing thread gets to run.
+TEST(Locks, ATimeoutWaitsForARelease) {
   ClassWorld w(Modules(1));
   Variant v{kTypeString, 0, 0};
   ASSERT_EQ(variant_lockWith(LockArgs(&v, 0).cells, nullptr), 1);
@@ -208,7 +210,7 @@ TEST(Locks, ATimeoutOfOneWaitsForARelease) {
   });
   while (started == 0) {
   }
-  EXPECT_EQ(variant_lockWith(LockArgs(&v, 1000).cells, nullptr), 1);
+  EXPECT_EQ(variant_lockWith(LockArgs(&v, INT32_MAX).cells, nullptr), 1);
   releaser.join();
 }
 

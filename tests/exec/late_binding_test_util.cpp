@@ -89,7 +89,7 @@ ClassWorld::ClassWorld(const std::vector<std::vector<ClassPlan>>& modules,
   exec_->ObjCount = 10000;
   exec_->ObjBytesCommitted = objects_.size() * sizeof(ObjEntry);
   SetCurExec(exec_);
-  ExecEnsureThreadContext();
+  (void)ExecEnsureThreadContext();  // a thread without a slot keeps a block of its own
 }
 
 ClassWorld::~ClassWorld() {

@@ -71,7 +71,7 @@ TEST(Link, RecordFieldsComeFromTheHeader) {
   b.Code(Bytes().Raw({0xC3, 0x90, 0x90}));
   const uint64_t image = b.Build();
   TScriptExec* exec = exec_test::NewQuietExec();
-  exec->SetMainModule(image, "fields", 1);
+  EXPECT_EQ(exec->SetMainModule(image, "fields", 1), 1u);
   const ModuleRecord& m = exec->ModuleTable[0];
   EXPECT_EQ(m.image, image);
   EXPECT_EQ(m.functions, image + ImageWord(image, kImageFuncDirAt));
@@ -101,7 +101,7 @@ TEST(Link, GlobalDataAboveTheFloorsIsWarnedAbout) {
     b.Code(Bytes().Raw({0xC3}));
     const uint64_t image = b.Build();
     TScriptExec* exec = exec_test::NewQuietExec();
-    const std::string err = exec_test::Capture(2, [&] { exec->SetMainModule(image, "big", 1); });
+    const std::string err = exec_test::Capture(2, [&] { EXPECT_EQ(exec->SetMainModule(image, "big", 1), 1u); });
     if (c.warns) {
       const std::string expected = "[FPT-FLOOR] WARNING: module FI0 has GlobDataSize=" + std::to_string(c.glob) +
                                    " ExtLocDataSize=" + std::to_string(c.extloc) +
@@ -243,7 +243,7 @@ TEST(VirtualTables, EmptySlotsComeFromTheBaseWithTheirLines) {
   b.Code(Bytes().Raw({0xC3}));
   const uint64_t image = b.Build();
   TScriptExec* exec = exec_test::NewQuietExec();
-  const std::string err = exec_test::Capture(2, [&] { exec->SetMainModule(image, "vt", 1); });
+  const std::string err = exec_test::Capture(2, [&] { EXPECT_EQ(exec->SetMainModule(image, "vt", 1), 1u); });
   const uint64_t code = exec->ModuleTable[0].codeBase;
   char fixed[64];
   std::snprintf(fixed, sizeof fixed, "  FIXED vtbl[0] = %lx fi=0\n", static_cast<unsigned long>(code + 0x10));
@@ -283,7 +283,7 @@ TEST(VirtualTables, SecondPassReachesABaseFilledLate) {
   b.Code(Bytes().Raw({0xC3}));
   const uint64_t image = b.Build();
   TScriptExec* exec = exec_test::NewQuietExec();
-  exec_test::Capture(2, [&] { exec->SetMainModule(image, "chain", 1); });
+  exec_test::Capture(2, [&] { EXPECT_EQ(exec->SetMainModule(image, "chain", 1), 1u); });
   const uint64_t code = exec->ModuleTable[0].codeBase;
   const ModuleClassRecord& xr = Class(exec, 0, 1);
   EXPECT_EQ(Slot(xr, 0), code + 0x100);
@@ -314,8 +314,8 @@ TEST(SharedClasses, DeclarationsBindToTheirDefinitions) {
   TScriptExec* exec = exec_test::NewQuietExec();
   ImageBuilder filler;
   filler.Code(Bytes().Raw({0xC3}));
-  exec->SetMainModule(filler.Build(), "filler", 1);
-  exec->AddModule(DefiningImage(), "defs", 1);
+  EXPECT_EQ(exec->SetMainModule(filler.Build(), "filler", 1), 1u);
+  EXPECT_EQ(exec->AddModule(DefiningImage(), "defs", 1), 1u);
   Class(exec, 1, 1).slotOwners[0] = 7;  // as if a base in module 7 filled it
   ImageBuilder b;
   ClassEntryBuilder ext;
@@ -382,8 +382,8 @@ TEST(SharedClassesDeathTest, ClassBodyErrorsEndTheRunWithAFailure) {
   auto twice = [] {
     dup2(2, 1);
     TScriptExec* exec = exec_test::NewQuietExec();
-    exec->SetMainModule(DefiningImage(), "one", 1);
-    exec->AddModule(DefiningImage(), "two", 1);
+    EXPECT_EQ(exec->SetMainModule(DefiningImage(), "one", 1), 1u);
+    EXPECT_EQ(exec->AddModule(DefiningImage(), "two", 1), 1u);
   };
   EXPECT_EXIT(twice(), testing::ExitedWithCode(1), "body of class Shape is already defined\n");
   auto missing = [] {
@@ -397,7 +397,7 @@ TEST(SharedClassesDeathTest, ClassBodyErrorsEndTheRunWithAFailure) {
     b.Code(Bytes().Raw({0xC3}));
     const uint64_t image = b.Build();
     TScriptExec* exec = exec_test::NewQuietExec();
-    exec->SetMainModule(image, "one", 1);
+    EXPECT_EQ(exec->SetMainModule(image, "one", 1), 1u);
   };
   EXPECT_EXIT(missing(), testing::ExitedWithCode(1), "body of class Elsewhere is not defined\n");
 }
@@ -411,7 +411,7 @@ TEST(LinkDeathTest, ProtectedDataFaultsOnWrite) {
     b.Code(Bytes().Raw({0xC3}));
     const uint64_t image = b.BuildOnPages();
     TScriptExec* exec = exec_test::NewQuietExec();
-    exec->SetMainModule(image, "ro", 1);
+    EXPECT_EQ(exec->SetMainModule(image, "ro", 1), 1u);
     volatile uint64_t* data = reinterpret_cast<uint64_t*>(exec->ModuleTable[0].data);
     if (data[1] != 2) _exit(3);  // still readable
     data[0] = 5;
@@ -425,7 +425,7 @@ TEST(LinkDeathTest, ProtectedDataFaultsOnWrite) {
     b.Code(Bytes().Raw({0xC3}));
     const uint64_t image = b.BuildOnPages();
     TScriptExec* exec = exec_test::NewQuietExec();
-    exec->SetMainModule(image, "rw", 1);
+    EXPECT_EQ(exec->SetMainModule(image, "rw", 1), 1u);
     reinterpret_cast<volatile uint64_t*>(exec->ModuleTable[0].data)[0] = 5;
     _exit(4);
   };

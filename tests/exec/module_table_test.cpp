@@ -56,7 +56,7 @@ TEST(ModuleTable, ARecycledTableBindsToItsModuleAsANewOneDoes) {
   FreeExecFuncTable(used);
 
   TScriptExec* exec = exec_test::NewQuietExec();
-  exec->SetMainModule(SmallImage(), "main.zav", 1);
+  EXPECT_EQ(exec->SetMainModule(SmallImage(), "main.zav", 1), 1u);
   const ModuleRecord& m = exec->ModuleTable[0];
   ASSERT_EQ(m.funcTable, used);  // the free list's head
   EXPECT_EQ(m.funcTable->ModuleFI, 0u);
@@ -69,7 +69,7 @@ TEST(ModuleTable, ARecycledTableBindsToItsModuleAsANewOneDoes) {
   again->ModuleFI = 7;
   again->StackBlock = 0xBEEF000;
   FreeExecFuncTable(again);
-  exec->AddModule(SmallImage(), "lib.zav", 1);
+  EXPECT_EQ(exec->AddModule(SmallImage(), "lib.zav", 1), 1u);
   ExecFuncTable* bound = exec::AllocModuleFuncTable(1, exec->ModuleTable[1], 1);
   EXPECT_EQ(bound, again);
   EXPECT_EQ(bound->ModuleFI, 1u);
@@ -81,16 +81,16 @@ TEST(ModuleTable, ARecycledTableBindsToItsModuleAsANewOneDoes) {
 
 TEST(ModuleTable, AddingKeepsTheOldArrayReadable) {
   TScriptExec* exec = exec_test::NewQuietExec();
-  exec->SetMainModule(SmallImage(), "a", 1);
+  EXPECT_EQ(exec->SetMainModule(SmallImage(), "a", 1), 1u);
   ModuleRecord* old = exec->ModuleTable;
   const uint64_t code = old[0].codeBase;
-  exec->AddModule(SmallImage(), "b", 1);
+  EXPECT_EQ(exec->AddModule(SmallImage(), "b", 1), 1u);
   EXPECT_NE(exec->ModuleTable, old);
   EXPECT_EQ(old[0].codeBase, code);  // never freed
   EXPECT_EQ(exec->ModuleTable[0].codeBase, code);
   // Mode 0 keeps the caller's pointer.
   static const char kName[] = "kept";
-  exec->AddModule(SmallImage(), kName, 0);
+  EXPECT_EQ(exec->AddModule(SmallImage(), kName, 0), 1u);
   EXPECT_EQ(exec->ModuleTable[2].name, kName);
   EXPECT_EQ(exec->ModuleTable[2].nameOwned & 0xFF, 0u);
   SetCurExec(nullptr);
@@ -98,7 +98,7 @@ TEST(ModuleTable, AddingKeepsTheOldArrayReadable) {
 
 TEST(ModuleTable, ReloadKeepsNameAndTableAndRelinks) {
   TScriptExec* exec = exec_test::NewQuietExec();
-  exec->SetMainModule(SmallImage(), "main", 1);
+  EXPECT_EQ(exec->SetMainModule(SmallImage(), "main", 1), 1u);
   ExecFuncTable* table = exec->ModuleTable[0].funcTable;
   const char* name = exec->ModuleTable[0].name;
   const uint64_t image = SmallImage(128);
@@ -112,7 +112,7 @@ TEST(ModuleTable, ReloadKeepsNameAndTableAndRelinks) {
 
 TEST(ModuleTable, ThreadModuleDataIsOneCopyPerThreadAndModule) {
   TScriptExec* exec = exec_test::NewQuietExec();
-  exec->SetMainModule(SmallImage(32), "main", 1);
+  EXPECT_EQ(exec->SetMainModule(SmallImage(32), "main", 1), 1u);
   auto* master = reinterpret_cast<uint64_t*>(exec->ModuleTable[0].globals);
   master[1] = 41;
   const uint64_t a = exec->GetThreadModuleData(1000, 0);
@@ -160,7 +160,7 @@ TEST(CodeMap, LinkingRegistersTheCodeWithItsPrefix) {
   b.Code(Bytes().Raw({0xC3, 0xC3}));
   b.Set(kImageGlobDataSizeAt, 16);
   const uint64_t image = b.Build();
-  exec->SetMainModule(image, "mapped.zav", 1);
+  EXPECT_EQ(exec->SetMainModule(image, "mapped.zav", 1), 1u);
   const ModuleRecord& m = exec->ModuleTable[0];
   CodeMap* map = RegisterCodeRange(0, 0, 0, "probe");
   const CodeMapEntry& e = map->entries[(map->counter - 2) % 256];

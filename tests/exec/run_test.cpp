@@ -164,8 +164,8 @@ TEST(ExecLLIntel, MainCodeOffIsPrintedOnceUnlessQuiet) {
   EngineQuietFlag = 0;
   g_ExecRun.FirstRun = 1;
   std::string out = exec_test::Capture(1, [&] {
-    f.exec->RunModule(0);
-    f.exec->RunModule(0);
+    EXPECT_EQ(f.exec->RunModule(0), 1u);
+    EXPECT_EQ(f.exec->RunModule(0), 1u);
   });
   char expected[64];
   PrintfToString(expected, "MainCodeOff  %h\n", f.exec->ModuleTable[0].codeBase);
@@ -173,7 +173,7 @@ TEST(ExecLLIntel, MainCodeOffIsPrintedOnceUnlessQuiet) {
   EXPECT_EQ(g_ExecRun.MainCodeOff, f.exec->ModuleTable[0].codeBase);
   EngineQuietFlag = 1;
   g_ExecRun.FirstRun = 1;
-  out = exec_test::Capture(1, [&] { f.exec->RunModule(0); });
+  out = exec_test::Capture(1, [&] { EXPECT_EQ(f.exec->RunModule(0), 1u); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(g_ExecRun.FirstRun, 0u);
   EngineQuietFlag = quiet;
@@ -190,7 +190,7 @@ TEST(ExecLLIntel, ASecondThreadHitsTheTableCheckBeforeTouchingTheTable) {
   bool faulted = false;
   std::string err;
   exec_test::OnThread([&] {
-    err = exec_test::Capture(2, [&] { faulted = exec_test::Faults([&] { f.exec->RunModule(0); }); });
+    err = exec_test::Capture(2, [&] { faulted = exec_test::Faults([&] { (void)f.exec->RunModule(0); /* the run faults */ }); });
   });
   EXPECT_TRUE(faulted);
   EXPECT_EQ(err, "Exec table in incorrect thread!\n");
@@ -208,7 +208,7 @@ TEST(ExecLLIntel, ABlockFirstRunByAnotherThreadIsRefused) {
   const uint64_t saved = g->ExecLLOwnerTid;
   g->ExecLLOwnerTid = CurThreadId() + 1;
   bool faulted = false;
-  const std::string err = exec_test::Capture(2, [&] { faulted = exec_test::Faults([&] { f.exec->RunModule(0); }); });
+  const std::string err = exec_test::Capture(2, [&] { faulted = exec_test::Faults([&] { (void)f.exec->RunModule(0); /* the run faults */ }); });
   g->ExecLLOwnerTid = saved;
   EXPECT_TRUE(faulted);
   EXPECT_EQ(err, "ExecLLIntel in another thread!!!\n");
@@ -229,7 +229,7 @@ TEST(RunModule, RunsShareOneStackBlock) {
   RunModuleFixture f;
   ImageBuilder b;
   b.Code(Bytes().Raw({0x31, 0xC0, 0xC3}));  // xor eax, eax; ret: main returns 0
-  f.exec->AddModule(b.Build(), "second", 1);
+  EXPECT_EQ(f.exec->AddModule(b.Build(), "second", 1), 1u);
   EXPECT_EQ(f.exec->RunModule(0), 1u);
   const uint64_t block = f.exec->StackBlock;
   ASSERT_NE(block, 0u);
@@ -314,7 +314,7 @@ struct CallImage {
     b.Directory({{"echo", echo}, {"Str", str}, {"none", none}, {"skip", skip}});
     const uint64_t image = b.Build();
     Quiet quiet;
-    exec->SetMainModule(image, "calls", 1);
+    EXPECT_EQ(exec->SetMainModule(image, "calls", 1), 1u);
     for (uint64_t off : {echo, str, none, skip}) d.push_back(reinterpret_cast<const FuncDescriptor*>(image + off));
   }
   ~CallImage() { SetCurExec(nullptr); }
@@ -420,9 +420,9 @@ TEST(ModuleDataBlocks, FirstFitReuseKeepsTheCapacity) {
     b.Set(kImageGlobDataSizeAt, size);
     b.Code(Bytes().Raw({0xC3}));
     if (exec->ModuleCount == 0)
-      exec->SetMainModule(b.Build(), "m", 1);
+      EXPECT_EQ(exec->SetMainModule(b.Build(), "m", 1), 1u);
     else
-      exec->AddModule(b.Build(), "m", 1);
+      EXPECT_EQ(exec->AddModule(b.Build(), "m", 1), 1u);
   }
   ModuleDataBlock* big = exec->AllocModuleDataBlock(0, 0, 0);
   EXPECT_EQ(big->capacity, 4096u);
@@ -449,7 +449,7 @@ TEST(ModuleDataBlocks, ReleaseFreesOnlyPrivateStringChunks) {
   b.Set(kImageSharedListAt, b.Table(list));
   b.Set(kImageSharedCountAt, 3);
   b.Code(Bytes().Raw({0xC3}));
-  exec->SetMainModule(b.Build(), "strings", 1);
+  EXPECT_EQ(exec->SetMainModule(b.Build(), "strings", 1), 1u);
   auto* master = reinterpret_cast<uint64_t*>(exec->ModuleTable[0].globals);
   AllocCh(&master[3], 4);  // "kept": the master's chunk
   ModuleDataBlock* block = exec->AllocModuleDataBlock(1, 0, 1);
@@ -538,7 +538,7 @@ TEST(DebugInfo, RecordsIndexTheCodeAndDescribeAddresses) {
   Bytes code;
   for (int i = 0; i < 300; ++i) code.U8(0xC3);
   b.Code(code);
-  exec->SetMainModule(b.Build(), "dbg.zav", 1);
+  EXPECT_EQ(exec->SetMainModule(b.Build(), "dbg.zav", 1), 1u);
   const ModuleRecord& m = exec->ModuleTable[0];
 
   exec->LoadDebugInfo(0, "/nonexistent/dbg.dbg");

@@ -44,10 +44,10 @@ uint64_t SlotOf(TScriptExec* exec, uint64_t fi, uint64_t slot) {
 TEST(SharedGlobals, OneStorageForEveryModuleThatSharesTheName) {
   Quiet quiet;
   TScriptExec* exec = exec_test::NewQuietExec();
-  exec->SetMainModule(ImageWithGlobals({GlobalEntry("counter", kTypeInt, 8, 1, 3)}), "a", 1);
-  exec->AddModule(ImageWithGlobals({GlobalEntry("other", kTypeInt, 0, 1, 3),
+  EXPECT_EQ(exec->SetMainModule(ImageWithGlobals({GlobalEntry("counter", kTypeInt, 8, 1, 3)}), "a", 1), 1u);
+  EXPECT_EQ(exec->AddModule(ImageWithGlobals({GlobalEntry("other", kTypeInt, 0, 1, 3),
                                     GlobalEntry("counter", kTypeInt, 16, 1, 3)}),
-                  "b", 1);
+                  "b", 1), 1u);
   const uint64_t a = SlotOf(exec, 0, 8);
   const uint64_t b = SlotOf(exec, 1, 16);
   ASSERT_NE(a, 0u);
@@ -62,9 +62,9 @@ TEST(SharedGlobals, ArraysGetTheirElementsAndASmallerStorageIsNotShared) {
   TScriptExec* exec = exec_test::NewQuietExec();
   const int64_t errors = HaltErrorCount;
   std::string out = exec_test::Capture(1, [&] {
-    exec->SetMainModule(ImageWithGlobals({GlobalEntry("table", kTypeString, 0, 4, 3)}), "a", 1);
-    exec->AddModule(ImageWithGlobals({GlobalEntry("table", kTypeString, 8, 4, 3)}), "b", 1);
-    exec->AddModule(ImageWithGlobals({GlobalEntry("table", kTypeString, 8, 10, 3)}), "c", 1);
+    EXPECT_EQ(exec->SetMainModule(ImageWithGlobals({GlobalEntry("table", kTypeString, 0, 4, 3)}), "a", 1), 1u);
+    EXPECT_EQ(exec->AddModule(ImageWithGlobals({GlobalEntry("table", kTypeString, 8, 4, 3)}), "b", 1), 1u);
+    EXPECT_EQ(exec->AddModule(ImageWithGlobals({GlobalEntry("table", kTypeString, 8, 10, 3)}), "c", 1), 1u);
   });
   const uint64_t a = SlotOf(exec, 0, 0);
   EXPECT_EQ(SlotOf(exec, 1, 8), a);
@@ -81,9 +81,9 @@ TEST(SharedGlobals, ArraysGetTheirElementsAndASmallerStorageIsNotShared) {
 
 TEST(SharedGlobals, ExportedDefinitionsAndOtherKinds) {
   TScriptExec* exec = exec_test::NewQuietExec();
-  exec->SetMainModule(ImageWithGlobals({GlobalEntry("pub", kTypeInt64, 0, 1, 2),
+  EXPECT_EQ(exec->SetMainModule(ImageWithGlobals({GlobalEntry("pub", kTypeInt64, 0, 1, 2),
                                         GlobalEntry("skip", kTypeInt64, 8, 1, 9)}),
-                      "a", 1);
+                      "a", 1), 1u);
   EXPECT_NE(exec->ExportedGlobals, 0u);
   EXPECT_EQ(SlotOf(exec, 0, 0), 0u);  // an exported definition stays in the module's data
   EXPECT_EQ(SlotOf(exec, 0, 8), 0u);  // other kinds are skipped
@@ -109,8 +109,8 @@ TEST(SharedGlobals, ExportedDefinitionsAndOtherKinds) {
 TEST(ImportedGlobals, BoundOncePerDataInstanceAndCheckedByType) {
   Quiet quiet;
   TScriptExec* exec = exec_test::NewQuietExec();
-  exec->SetMainModule(ImageWithGlobals({}), "a", 1);
-  exec->AddModule(ImageWithGlobals({}), "b", 1);
+  EXPECT_EQ(exec->SetMainModule(ImageWithGlobals({}), "a", 1), 1u);
+  EXPECT_EQ(exec->AddModule(ImageWithGlobals({}), "b", 1), 1u);
   const uint64_t ga = exec->ModuleTable[0].globals;
   const uint64_t gb = exec->ModuleTable[1].globals;
   Bytes a_list;
@@ -150,7 +150,7 @@ TEST(InitialValues, StoredIntoEveryPreparedBlockWhileTheCodeBaseMovesOnce) {
   TScriptExec* exec = exec_test::NewQuietExec();
   const uint64_t image = ImageWithGlobals({GlobalEntry("shared", kTypeInt, 32, 1, 3)}, 64,
                                           {{11, 0}, {22, 8}, {33, 16}});
-  exec->SetMainModule(image, "pairs", 1);
+  EXPECT_EQ(exec->SetMainModule(image, "pairs", 1), 1u);
   const ModuleRecord& m = exec->ModuleTable[0];
   ExecCopyEntry copy = {};
   for (uint64_t i = 0; i < kExecCopyEntries; ++i) {

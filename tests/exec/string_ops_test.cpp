@@ -430,9 +430,10 @@ TEST_F(StringOpsTest, CopiesOfASlotThatIsAppendedToAreWhole) {
     FreeText(&copy);
   });
   // Appends (with the slot emptied now and then) go on until the reader
-  // has made a fair number of copies, for at most ten seconds.
+  // has made a fair number of copies, for at most a minute (a bound for a
+  // reader that never runs, not for a slow one).
   const StringSlot empty = {};
-  const int64_t deadline = MonotonicMs() + 10000;
+  const int64_t deadline = MonotonicMs() + 60000;
   int appended = 0;
   while ((appended < 3000 || copies.load() < 200) && MonotonicMs() < deadline) {
     ExecPlusEq_STRING(&a_, &piece);

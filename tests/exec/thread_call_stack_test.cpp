@@ -104,7 +104,7 @@ TEST(ThreadCallStack, CrossModuleCallSwitchesAndRestoresTheModuleContext) {
   const ModuleRecord& m0 = exec->ModuleTable[0];
   const ModuleRecord& m1 = exec->ModuleTable[1];
   reinterpret_cast<uint64_t*>(m1.globals)[2] = 0x6161;
-  exec->RunModule(1);  // module 1 gets its function table
+  EXPECT_EQ(exec->RunModule(1), 1u);  // module 1 gets its function table
   ASSERT_NE(m1.funcTable, nullptr);
   body[3] = reinterpret_cast<uint64_t>(m1.funcTable);  // the object's class lives in module 1
   *reinterpret_cast<uint64_t*>(m0.data + target) = m1.codeBase;
@@ -150,9 +150,9 @@ struct PushFixture {
       b.Code(Bytes().Raw({0xC3}));
       Quiet quiet;
       if (i == 0)
-        exec->SetMainModule(b.Build(), "zero", 1);
+        EXPECT_EQ(exec->SetMainModule(b.Build(), "zero", 1), 1u);
       else
-        exec->AddModule(b.Build(), "one", 1);
+        EXPECT_EQ(exec->AddModule(b.Build(), "one", 1), 1u);
     }
     exec->ModuleTable[1].funcTable = AllocExecFuncTable(1);
     exec->ModuleTable[1].funcTable->ModuleFI = 1;

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/image_builder.h"
+#include "tests/thread_wait.h"
 
 using namespace zav;
 using exec_test::Bytes;
@@ -46,9 +46,9 @@ TScriptExec* TracedExec() {
     ImageBuilder b;
     b.Code(Bytes().Raw({0xC3}));
     if (i == 0)
-      exec->SetMainModule(b.Build(), "m0", 1);
+      EXPECT_EQ(exec->SetMainModule(b.Build(), "m0", 1), 1u);
     else
-      exec->AddModule(b.Build(), "m", 1);
+      EXPECT_EQ(exec->AddModule(b.Build(), "m", 1), 1u);
   }
   TraceOn = 1;
   exec->ModuleTable[2].funcTable = AllocExecFuncTable(1);
@@ -113,6 +113,12 @@ TEST(TraceDump, TheBuiltInReportsEvenWithoutTracing) {
   SetCurExec(nullptr);
 }
 
+// The flusher's sleeps are counted through the hook that runs before each
+// of them: once stopped, it starts at most the one sleep it had already
+// decided on and then ends, rather than sleeping out its five seconds.
+std::atomic<int> g_flusher_sleeps{0};
+uint64_t CountFlusherSleep() { return static_cast<uint64_t>(++g_flusher_sleeps); }
+
 TEST(TraceFlusher, StopsWithinItsSleepAndOnlyRunsWithTracing) {
   TraceOn = 0;
   StartTraceFlusher();
@@ -120,18 +126,16 @@ TEST(TraceFlusher, StopsWithinItsSleepAndOnlyRunsWithTracing) {
   TraceOn = 1;
   TScriptExec* saved = g_ProcessExec;
   g_ProcessExec = nullptr;  // a dump would find no executive
+  BeforeBlockHook = CountFlusherSleep;
   StartTraceFlusher();
   EXPECT_EQ(TraceFlusherRunning, 1);
-  const auto start = std::chrono::steady_clock::now();
-  while (exec::TraceFlushersLive == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(zav_test::Eventually([] { return g_flusher_sleeps.load() >= 1; }));
   EXPECT_EQ(exec::TraceFlushersLive, 1);
   StopTraceFlusher();
-  const auto stop = std::chrono::steady_clock::now();
-  while (exec::TraceFlushersLive != 0 && std::chrono::steady_clock::now() - stop < std::chrono::seconds(5))
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(exec::TraceFlushersLive, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::milliseconds(400));
+  const int at_stop = g_flusher_sleeps.load();
+  EXPECT_TRUE(zav_test::Eventually([] { return exec::TraceFlushersLive == 0; }));
+  EXPECT_LE(g_flusher_sleeps.load() - at_stop, 1);
+  BeforeBlockHook = nullptr;
   TraceOn = 0;
   g_ProcessExec = saved;
 }
@@ -154,9 +158,7 @@ TEST(ScriptThreads, EightMegabyteStacks) {
                 },
                 nullptr),
             0);
-  const auto start = std::chrono::steady_clock::now();
-  while (done == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(zav_test::Eventually([] { return done != 0; }));
   EXPECT_GE(size, 8u << 20);
   EXPECT_LT(size, 9u << 20);
 }

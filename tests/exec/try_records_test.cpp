@@ -121,7 +121,7 @@ TEST(TryRecords, ArmingSavesTheThreadsWordsAndTheTablesStackData) {
   block->Top = 0x400;
   EXPECT_EQ(RestoreGuardRecord(&g->TryRecords[0]), 1u);
   EXPECT_EQ(block->Top, 0x40u);
-  TryArmFrom(0, 0x10, table);
+  EXPECT_NE(TryArmFrom(0, 0x10, table), nullptr);
   EXPECT_EQ(RestoreGuardRecord(&g->TryRecords[0]), 0u);  // not the innermost
   EXPECT_EQ(RestoreGuardRecord(&g->TryRecords[1]), 1u);
   g->ThrStackTop = 0;
@@ -134,9 +134,9 @@ TEST(TryRecords, ArmingSavesTheThreadsWordsAndTheTablesStackData) {
 TEST(TryRecords, UnwindDropsTheRecordsOfReturnedFrames) {
   CleanTry clean;
   ExecTableBlock* g = ExecThreadGlobals();
-  TryArmFrom(0, 0x3000, nullptr);
-  TryArmFrom(0, 0x2000, nullptr);
-  TryArmFrom(0, 0x1000, nullptr);
+  EXPECT_NE(TryArmFrom(0, 0x3000, nullptr), nullptr);
+  EXPECT_NE(TryArmFrom(0, 0x2000, nullptr), nullptr);
+  EXPECT_NE(TryArmFrom(0, 0x1000, nullptr), nullptr);
   EXPECT_EQ(UnwindTryRecordsBelow(0x800), 0u);
   EXPECT_EQ(g->TryDepth, 3u);
   EXPECT_EQ(UnwindTryRecordsBelow(0x2800), 2u);
@@ -302,7 +302,7 @@ TEST(ProtectedCall, TheBaseNetDropsAnUncoveredFaultOnAWorkerThread) {
     EXPECT_EQ(g->FrameStart, 0u);
     EXPECT_EQ(platform_current_tc(), before);
     EXPECT_EQ(m.exec->StackCacheCount, cached + 1);  // the block went back
-    err = exec_test::Capture(2, [&] { ExecProtectedCall(m.exec, m.fault, nullptr, 0, record, 2, 0, 0); });
+    err = exec_test::Capture(2, [&] { EXPECT_EQ(ExecProtectedCall(m.exec, m.fault, nullptr, 0, record, 2, 0, 0), 0u); });
     EXPECT_NE(err.find("BASE-NET drop #2 "), std::string::npos) << err;
     // The thread goes on with its next request.
     EXPECT_EQ(ExecProtectedCall(m.exec, m.ret42, nullptr, 0, record, 2, 0, 0), 1u);
@@ -326,7 +326,7 @@ TEST(ProtectedCall, InsideATryBlockTheFaultResumesInItsCatch) {
     std::string err = exec_test::Capture(2, [&] {
       TryRecord* r = TryArmFrom(0, W(__builtin_frame_address(0)), nullptr);
       if (platform_sigsetjmp(&r->Jump, 1) == 0) {
-        ExecProtectedCall(m.exec, m.fault, nullptr, 0, nullptr, 0, 0, 0);
+        (void)ExecProtectedCall(m.exec, m.fault, nullptr, 0, nullptr, 0, 0, 0);  // the call faults
       } else {
         caught = 1;
         ZAV_TryDisarm();
@@ -346,7 +346,7 @@ TEST(ProtectedCall, TheBaseNetIsInstalledOnlyOnWorkersWithoutARecoveryPoint) {
   Modules m;
   uint64_t record[16] = {};
   auto seen = [&] {  // the callee's CurTryRecord
-    ExecProtectedCall(m.exec, m.seen, nullptr, 0, record, 2, 0, 0);
+    EXPECT_EQ(ExecProtectedCall(m.exec, m.seen, nullptr, 0, record, 2, 0, 0), 1u);
     return record[0];
   };
   BaseNetEnabled = 1;
@@ -372,7 +372,7 @@ TEST(DescribeTryChain, NamesTheInnermostRecordAndWhetherItsFrameIsDead) {
   ExecTableBlock* g = ExecThreadGlobals();
   g->SiteFI = 2;
   g->SiteCodeOff = 0x40;
-  TryArmFrom(0, 0x4000, nullptr);
+  EXPECT_NE(TryArmFrom(0, 0x4000, nullptr), nullptr);
   DescribeTryChain(buffer, sizeof buffer, 0x5000);
   EXPECT_STREQ(buffer, "depth=1 try@FI2+0x40 trySp=0x4000 faultRsp=0x5000 FRAME-DEAD");
   DescribeTryChain(buffer, sizeof buffer, 0x3000);
@@ -578,7 +578,7 @@ struct PluginFolder {
 std::string LoadRegistry(const PluginFolder& folder) {
   SetExeDir(folder.root.c_str());
   g_PluginRegistry = nullptr;
-  return exec_test::Capture(1, [] { EnsureExecPluginRegistry(); });
+  return exec_test::Capture(1, [] { EXPECT_NE(EnsureExecPluginRegistry(), nullptr); });
 }
 
 TEST(PluginLoader, LoadsFromTheFolderAndItsSubfoldersAndRefusesDuplicates) {

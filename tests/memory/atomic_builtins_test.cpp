@@ -1,3 +1,6 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -122,9 +125,32 @@ TEST(AtomicBuiltins, LoadStoreAndRelease) {
     EXPECT_EQ(f.get(), 1u);
     o.release(f.p());
     EXPECT_EQ(f.get(), 0u);
-    EXPECT_EQ(o.load(f.p(), 0), 0u);  // stores 0 over 0
+    EXPECT_EQ(o.load(f.p(), 0), 0u);
     EXPECT_TRUE(f.neighbours_intact());
   }
+}
+
+// A load only reads: every width loads from a read-only page, aligned, at
+// an offset inside its word and across a word.
+TEST(AtomicBuiltins, ALoadReadsAReadOnlyPage) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* m = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  auto* bytes = static_cast<unsigned char*>(m);
+  for (int i = 0; i < 64; ++i) bytes[i] = static_cast<unsigned char>(0x10 + i);
+  const uint32_t five = 5;
+  std::memcpy(bytes + 16, &five, 4);
+  ASSERT_EQ(mprotect(m, page, PROT_READ), 0);
+  EXPECT_EQ(zav_atomic_load_n_4(bytes + 16, 5), 5u);
+  for (const Ops& o : kWidths) {
+    SCOPED_TRACE(o.width);
+    for (int offset : {0, o.width == 1 ? 1 : o.width / 2, 3, 7}) {
+      uint64_t want = 0;
+      std::memcpy(&want, bytes + 32 + offset, static_cast<size_t>(o.width));
+      EXPECT_EQ(o.load(bytes + 32 + offset, 5), want) << offset;
+    }
+  }
+  munmap(m, page);
 }
 
 TEST(AtomicBuiltins, SubWordCountersUnderThreads) {

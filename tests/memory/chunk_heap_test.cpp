@@ -307,14 +307,15 @@ TEST(ChunkHeap, NegativeAndOversizedSizesEndInTheFatalReport) {
         AllocCh(&v, -5);
       },
       ::testing::ExitedWithCode(70),
-      "\\[PGMEM-FATAL\\] .*AllocCh of -5 bytes: a negative size or a chunk total beyond 32 bits");
+      "\\[PGMEM-FATAL\\] AllocCh of -5 bytes: a negative size or a chunk total beyond 32 bits; "
+      "caller 0x[0-9a-f]+ \\(zav_dbg resolve\\)");
   EXPECT_EXIT(
       {
         StdoutToStderr();
         uint64_t v = 0;
         AllocCh(&v, 0xFFFFFFF0);
       },
-      ::testing::ExitedWithCode(70), "AllocCh of 4294967280 bytes");
+      ::testing::ExitedWithCode(70), "\\[PGMEM-FATAL\\] AllocCh of 4294967280 bytes");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "memory/detail/sem_internal.h"
 #include "tests/memory/heap_test_util.h"
+#include "tests/thread_wait.h"
 
 namespace zav::mm::test {
 namespace {
@@ -45,9 +46,7 @@ TEST(HeapStart, TheHousekeepingThreadTicksAndSweepsTheArrayQuarantine) {
     ArrQuarantineSweepHook = CountSweep;
     uint64_t v = 0;
     AllocCh(&v, 10);
-    for (int i = 0; i < 3000 && g_sweeps.load() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GE(g_sweeps.load(), 1);
+    EXPECT_TRUE(zav_test::Eventually([] { return g_sweeps.load() != 0; }));
     EXPECT_GE(HeapCount.ticks, 1u);
   });
 }
@@ -59,9 +58,7 @@ TEST(HeapStart, TheTickReleasesDueChunksOnItsOwn) {
     AllocCh(&v, 20000);
     const uint64_t h = v - 24;
     FreeCh(&v);
-    for (int i = 0; i < 3000 && PgRunAllocated(h) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(PgRunAllocated(h), 0);
+    EXPECT_TRUE(zav_test::Eventually([h] { return PgRunAllocated(h) == 0; }));
   });
 }
 

@@ -21,7 +21,6 @@ int FakeStart(void (*)(void*), void*, uint64_t) {
 void FakeHeapHost::Install() {
   HeapHost.now_ms = FakeMs;
   HeapHost.coarse_ms = FakeMs;
-  HeapHost.coarse_lag_ms = 0;
   HeapHost.now_ns = FakeNs;
   HeapHost.yield = FakeYield;
   HeapHost.sleep_ms = FakeSleep;

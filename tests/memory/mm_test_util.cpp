@@ -14,32 +14,6 @@ namespace {
 [[maybe_unused]] const bool kThreadsafe = (GTEST_FLAG_SET(death_test_style, "threadsafe"), true);
 }  // namespace
 
-std::string Capture(int fd, const std::function<void()>& fn) {
-  int p[2];
-  EXPECT_EQ(pipe(p), 0);
-  int saved = dup(fd);
-  dup2(p[1], fd);
-  close(p[1]);
-  std::string out;
-  std::thread reader([&] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  });
-  fn();
-  dup2(saved, fd);
-  close(saved);
-  reader.join();
-  close(p[0]);
-  return out;
-}
-
-std::string CaptureBoth(const std::function<void()>& fn) {
-  std::string err;
-  std::string out = Capture(1, [&] { err = Capture(2, fn); });
-  return out + err;
-}
-
 void StdoutToStderr() { dup2(2, 1); }
 
 // The death-test child forwards no results to listeners, so the body's

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "memory/detail/page_internal.h"
+#include "tests/fd_capture.h"
 
 namespace zav::mm::test {
 
@@ -24,10 +25,9 @@ namespace zav::mm::test {
 // error and every failure printed there, then exits 0 when nothing failed.
 [[noreturn]] void RunFreshBody(const std::function<void()>& body);
 
-// Everything that fn writes to descriptor fd while it runs.
-std::string Capture(int fd, const std::function<void()>& fn);
-// Standard output and standard error together (stdout first), as one text.
-std::string CaptureBoth(const std::function<void()>& fn);
+// What fn writes to a descriptor, and to both standard streams.
+using ::zav_test::Capture;
+using ::zav_test::CaptureBoth;
 
 // Makes the body of a death test print standard output on standard error,
 // where the death test looks for its pattern.

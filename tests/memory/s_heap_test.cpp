@@ -8,12 +8,12 @@
 #include <stdlib.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "tests/memory/heap_test_util.h"
+#include "tests/thread_wait.h"
 
 namespace zav::mm::test {
 namespace {
@@ -260,13 +260,16 @@ TEST(SHeapFree, AuxiliaryBlocksGoBackUnderTheAuxiliarySemaphore) {
   EXPECT_EQ(SHead(p)->magic, kSMagicAux);
   EXPECT_EQ(SHead(p)->total, 32u);
   std::atomic<bool> freed{false};
+  std::atomic<uint64_t> tid{0};
   uint32_t code = CeWaitForSemaphore(AuxHeapSem);
   std::thread other([&] {
+    tid = zav_test::ThisThreadTid();
     FreeS(p);
     freed = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(freed.load());  // waits for the semaphore the main thread holds
+  // It sleeps on the semaphore the main thread holds.
+  EXPECT_TRUE(zav_test::WaitUntilBlockedIn(tid, SYS_futex));
+  EXPECT_FALSE(freed.load());
   CeSetSemaphore(AuxHeapSem, code);
   other.join();
   EXPECT_TRUE(freed.load());
@@ -393,7 +396,9 @@ TEST(SHeapRefusal, NegativeAndOversizedRequestsEndInTheFatalReport) {
         StdoutToStderr();
         (void)AllocS(-1);  // ends the process
       },
-      ::testing::ExitedWithCode(70), "\\[PGMEM-FATAL\\] .*AllocS of -1 bytes");
+      ::testing::ExitedWithCode(70),
+      "\\[PGMEM-FATAL\\] AllocS of -1 bytes: a negative size or a block total beyond 32 bits; "
+      "caller 0x[0-9a-f]+ \\(zav_dbg resolve\\)");
   EXPECT_EXIT(
       {
         StdoutToStderr();
@@ -406,7 +411,7 @@ TEST(SHeapRefusal, NegativeAndOversizedRequestsEndInTheFatalReport) {
         StdoutToStderr();
         (void)AllocSLocked(int64_t{1} << 40);  // ends the process
       },
-      ::testing::ExitedWithCode(70), "AllocSLocked of 1099511627776 bytes");
+      ::testing::ExitedWithCode(70), "\\[PGMEM-FATAL\\] AllocSLocked of 1099511627776 bytes");
 }
 
 TEST(SHeap, The32kTraceNamesBlocksNear32k) {

@@ -2,7 +2,6 @@
 // the bad-handle refusal, the three repairs and the delete refusal with their
 // throttled messages, the counting form, the once-creation and recovery.
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <cstring>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "memory/detail/sem_internal.h"
 #include "tests/memory/mm_test_util.h"
+#include "tests/thread_wait.h"
 
 namespace zav::mm::test {
 namespace {
@@ -28,11 +28,18 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 // Another thread that tries to take h (and sets it again once it has it).
+// What it does is read from its state, never from the clock: it is blocked
+// once the kernel shows it asleep in a futex (the semaphore's is the only
+// one it can sleep on), and it took h once it says so.
 class Taker {
  public:
-  explicit Taker(uint64_t h) : took_(std::make_shared<std::atomic<bool>>(false)) {
+  explicit Taker(uint64_t h)
+      : took_(std::make_shared<std::atomic<bool>>(false)),
+        tid_(std::make_shared<std::atomic<uint64_t>>(0)) {
     auto took = took_;
-    thread_ = std::thread([h, took] {
+    auto tid = tid_;
+    thread_ = std::thread([h, took, tid] {
+      *tid = zav_test::ThisThreadTid();
       uint32_t code = CeWaitForSemaphore(h);
       *took = true;
       CeSetSemaphore(h, code);
@@ -41,21 +48,29 @@ class Taker {
   ~Taker() {
     if (thread_.joinable()) thread_.join();
   }
-  bool TookWithin(int ms) {
-    for (int i = 0; i < ms && !*took_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return *took_;
+  // True once the thread sleeps waiting for h without having taken it.
+  bool Blocked() {
+    const bool asleep = zav_test::Eventually([&] {
+      return *took_ || (*tid_ != 0 && zav_test::BlockedSyscall(*tid_) == SYS_futex);
+    });
+    return asleep && !*took_;
+  }
+  // True once the thread has taken h.
+  bool Took() {
+    return zav_test::Eventually([&] { return took_->load(); });
   }
   void Join() { thread_.join(); thread_ = std::thread(); }
 
  private:
   std::shared_ptr<std::atomic<bool>> took_;
+  std::shared_ptr<std::atomic<uint64_t>> tid_;
   std::thread thread_;
 };
 
-// True when another thread takes h at once.
+// True when another thread takes h.
 bool OtherThreadCanTake(uint64_t h) {
   Taker t(h);
-  return t.TookWithin(2000);
+  return t.Took();
 }
 
 TEST(SemaphorePool, RecordsComeFromTheLastSlotDown) {
@@ -187,9 +202,9 @@ TEST(Semaphore, WaitThenSetLeavesNoTrace) {
       EXPECT_EQ(Rec(h)->OwnerTid, SemThreadId());
       EXPECT_EQ(SemHeld().count, held + 1);
       Taker blocked(h);
-      EXPECT_FALSE(blocked.TookWithin(50));
+      EXPECT_TRUE(blocked.Blocked());
       EXPECT_EQ(CeSetSemaphore(h, code), 0u);
-      EXPECT_TRUE(blocked.TookWithin(2000));
+      EXPECT_TRUE(blocked.Took());
     });
     EXPECT_EQ(out, "");
     EXPECT_EQ(Rec(h)->iSignaled, 0);
@@ -216,12 +231,12 @@ TEST(Semaphore, NestedWaitIsRepairedAndReleased) {
     EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
     {
       Taker blocked(h);
-      EXPECT_FALSE(blocked.TookWithin(50));
+      EXPECT_TRUE(blocked.Blocked());
       out = Capture(1, [&] { EXPECT_EQ(CeSetSemaphore(h, 1), 0u); });
       EXPECT_EQ(out,
                 "SetSemaphore imbalance (Counter=-1) ?????? reset+continue (survived, n=1)\n");
       EXPECT_EQ(SemHeld().count, 0u);
-      EXPECT_TRUE(blocked.TookWithin(2000));
+      EXPECT_TRUE(blocked.Took());
     }
     EXPECT_EQ(Rec(h)->Counter, 0);
     EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
@@ -277,9 +292,9 @@ TEST(Semaphore, ASetFromAnotherThreadChangesNothing) {
     EXPECT_EQ(Rec(h)->OwnerTid, SemThreadId());
     EXPECT_EQ(SemHeld().count, 1u);
     Taker blocked(h);
-    EXPECT_FALSE(blocked.TookWithin(50));
+    EXPECT_TRUE(blocked.Blocked());
     CeSetSemaphore(h, code);
-    EXPECT_TRUE(blocked.TookWithin(2000));
+    EXPECT_TRUE(blocked.Took());
   });
 }
 
@@ -389,18 +404,25 @@ TEST(Semaphore, CountingForm) {
     EXPECT_EQ(CePostCountSem(h), 1);
     EXPECT_EQ(CePostCountSem(h), 1);
     std::atomic<int> through{0};
+    std::atomic<uint64_t> tids[3] = {0, 0, 0};
+    std::atomic<bool> passed[3] = {false, false, false};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i) {
-      waiters.emplace_back([&] {
+      waiters.emplace_back([&, i] {
+        tids[i] = zav_test::ThisThreadTid();
         CeWaitCountSem(h);
+        passed[i] = true;
         through++;
       });
     }
-    for (int i = 0; i < 1000 && through < 2; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Two posts let two waits through; the third waiter sleeps.
+    EXPECT_TRUE(zav_test::Eventually([&] { return through.load() == 2; }));
+    for (int i = 0; i < 3; ++i) {
+      if (!passed[i]) {
+        EXPECT_TRUE(zav_test::WaitUntilBlockedIn(tids[i], SYS_futex)) << i;
+      }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(through.load(), 2);  // two posts let two waits through
+    EXPECT_EQ(through.load(), 2);
     CePostCountSem(h);
     for (auto& t : waiters) t.join();
     EXPECT_EQ(through.load(), 3);
@@ -492,10 +514,10 @@ TEST(Semaphore, ThreadRecoveryReleasesTheHeldList) {
     EXPECT_EQ(SemHeld().count, 0u);
     EXPECT_EQ(Rec(a)->OwnerDepth, 1u);
     Taker blocked(a);
-    EXPECT_FALSE(blocked.TookWithin(50));
+    EXPECT_TRUE(blocked.Blocked());
     SemNoGenericRelease = 0;
     CeForceReleaseSemaphore(a);
-    EXPECT_TRUE(blocked.TookWithin(2000));
+    EXPECT_TRUE(blocked.Took());
   });
 }
 

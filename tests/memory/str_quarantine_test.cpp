@@ -37,8 +37,11 @@ uint64_t FreedLarge(int64_t size) {
 // the quarantine zeroes it in its class.
 bool Quarantined(uint64_t h) { return reinterpret_cast<ChHeader*>(h)->magic == kChMagicSmallFreed; }
 
+// A release at now, after a tick at the fake clock's present has stamped
+// the small entries that were put without a stamp.
 void Release(uint64_t now) {
   uint32_t code = CeWaitForSemaphore(ChunkSem);
+  StrQuarStampPending(FakeHeapHost::nowMs);
   StrQuarLargeRelease(now);
   StrQuarSmallRelease(now);
   CeSetSemaphore(ChunkSem, code);
@@ -132,35 +135,101 @@ TEST(StrQuarantine, LargeDelaySettingsAndTheirRanges) {
   }
 }
 
-// A free reads the cheap clock, which may stand behind the exact one by its
-// lag: the stamp takes the lag on, so a chunk never leaves younger than its
-// age limit, and the releases a put runs judge by the cheap reading itself.
+// A free reads only the cheap clock, which here trails the exact one by far
+// more than its resolution. A small chunk is stamped by the first exact
+// reading after its free (a later put once the cheap clock has moved, or the
+// tick); a page-backed one by the exact clock at once; the releases a put
+// runs judge by the cheap reading. No chunk leaves younger than its age.
 uint64_t coarseMs = 0;
 uint64_t CoarseMs() { return coarseMs; }
 
-TEST(StrQuarantine, TheCheapClockOfAFreeNeverLetsAChunkLeaveEarly) {
+TEST(StrQuarantine, NoChunkLeavesBeforeItsAgeHoweverFarTheCheapClockTrails) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
     HeapHost.coarse_ms = CoarseMs;
-    HeapHost.coarse_lag_ms = 4;
-    coarseMs = 4997;  // the exact clock may already read 5000
-    const uint64_t h = FreedSmall();
-    EXPECT_EQ(StrQuar.ring[0].time, 5001u);
-    Release(7000);
-    EXPECT_TRUE(Quarantined(h));
-    Release(7001);
-    EXPECT_FALSE(Quarantined(h));
+    auto smallRelease = [](uint64_t now) {
+      uint32_t code = CeWaitForSemaphore(ChunkSem);
+      StrQuarSmallRelease(now);
+      CeSetSemaphore(ChunkSem, code);
+    };
+    // The cheap clock moved: the put stamps its own entry exactly.
+    FakeHeapHost::nowMs = 5000;
+    coarseMs = 4980;
+    const uint64_t a = FreedSmall();
+    smallRelease(6999);
+    EXPECT_TRUE(Quarantined(a));
+    smallRelease(7000);
+    EXPECT_FALSE(Quarantined(a));
 
+    // The cheap clock stands still: the entry waits unstamped and is never
+    // due, until a put after the cheap clock moved stamps it with its own
+    // exact reading.
+    FakeHeapHost::nowMs = 5003;
+    const uint64_t b = FreedSmall();
+    smallRelease(100000);
+    EXPECT_TRUE(Quarantined(b));
+    FakeHeapHost::nowMs = 5010;
+    coarseMs = 4990;
+    const uint64_t c = FreedSmall();
+    smallRelease(7009);
+    EXPECT_TRUE(Quarantined(b));
+    EXPECT_TRUE(Quarantined(c));
+    smallRelease(7010);
+    EXPECT_FALSE(Quarantined(b));
+    EXPECT_FALSE(Quarantined(c));
+
+    // With no put after it, the tick's exact reading stamps it.
+    FakeHeapHost::nowMs = 6000;
+    const uint64_t d = FreedSmall();
+    FakeHeapHost::nowMs = 6100;
+    HeapTickOnce();
+    EXPECT_TRUE(Quarantined(d));
+    FakeHeapHost::nowMs = 8099;
+    HeapTickOnce();
+    EXPECT_TRUE(Quarantined(d));
+    FakeHeapHost::nowMs = 8100;
+    HeapTickOnce();
+    EXPECT_FALSE(Quarantined(d));
+
+    // A page-backed chunk is stamped exactly; a put judges by the cheap
+    // clock, which is never ahead of the time.
     setenv("ZAV_STR_QUAR_LARGE_MS", "100", 1);
     setenv("ZAV_STR_QUAR_LARGE_FLOOR_MS", "100", 1);
-    coarseMs = 10000;
-    const uint64_t a = FreedLarge(5000);  // stamped 10004
-    coarseMs = 10103;                     // the exact clock may read 10107
+    FakeHeapHost::nowMs = 10000;
+    coarseMs = 9950;
+    const uint64_t large = FreedLarge(5000);
+    FakeHeapHost::nowMs = 10120;
+    coarseMs = 10099;
     FreedSmall();
-    EXPECT_EQ(PgRunAllocated(a), 1);
-    coarseMs = 10104;
+    EXPECT_EQ(PgRunAllocated(large), 1);
+    coarseMs = 10100;
     FreedSmall();
-    EXPECT_EQ(PgRunAllocated(a), 0);
+    EXPECT_EQ(PgRunAllocated(large), 0);
+  });
+}
+
+// Ring overflow pushes out the oldest entries, stamped or not; the entries
+// still waiting for a stamp get the next exact reading all the same.
+TEST(StrQuarantine, AnOverflowingRingKeepsItsUnstampedEntriesInStep) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    HeapHost.coarse_ms = CoarseMs;
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    coarseMs = 1;
+    FakeHeapHost::nowMs = 1000;
+    for (int i = 0; i < 40; ++i) FreedSmall();  // all but the first unstamped
+    EXPECT_EQ(StrQuar.count, 16u);
+    EXPECT_EQ(StrQuar.pending, 16u);
+    FakeHeapHost::nowMs = 1500;
+    HeapTickOnce();
+    EXPECT_EQ(StrQuar.pending, 0u);
+    for (uint64_t i = 0; i < 16; ++i) ASSERT_EQ(StrQuar.ring[i].time, 1500u) << i;
+    FakeHeapHost::nowMs = 3499;
+    HeapTickOnce();
+    EXPECT_EQ(StrQuar.count, 16u);
+    FakeHeapHost::nowMs = 3500;
+    HeapTickOnce();
+    EXPECT_EQ(StrQuar.count, 0u);
   });
 }
 

@@ -15,32 +15,21 @@
 #include <vector>
 
 #include "tests/memory/heap_test_util.h"
+#include "tests/thread_wait.h"
 
 namespace zav::mm::test {
 namespace {
 
 uint64_t Word(uint64_t a) { return *StrLockStripe(a); }
 
-// Waits (on the real clock, at most 20 s) until the long-wait counter
-// reaches n; false when it does not.
+// True once the long-wait counter reaches n.
 bool LongWaitsReach(uint64_t n) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (__atomic_load_n(&StripeReg.longWaits, __ATOMIC_SEQ_CST) < n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return zav_test::Eventually(
+      [n] { return __atomic_load_n(&StripeReg.longWaits, __ATOMIC_SEQ_CST) >= n; });
 }
 uint64_t Me() { return StrLockThreadId(); }
 
-// A thread id that named a thread of this process which has ended.
-uint64_t EndedThreadId() {
-  uint64_t tid = 0;
-  std::thread([&] { tid = platform_thread_tid(); }).join();
-  for (int i = 0; i < 2000 && platform_thread_alive(tid) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return tid;
-}
+using zav_test::EndedThreadId;
 
 TEST(StrStripes, AddressesThatAreNotLockableTouchNothing) {
   std::vector<uint64_t> before(kStripes);

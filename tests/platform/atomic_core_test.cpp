@@ -108,6 +108,19 @@ TEST(CasDeathTest, StrictModeReportsAndAborts) {
   EXPECT_DEATH(StrictMisaligned(2), "misaligned 2-byte atomic");
 }
 
+// The report walks the stack only within its bounds: run from near the top
+// of the big stack, a walk of 2048 slots would leave the mapping.
+TEST(CasDeathTest, StrictReportOnTheBigStackStaysWithinIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto on_big_stack = [](uint64_t width, uint64_t) -> uint64_t {
+    StrictMisaligned(static_cast<int>(width));
+    return 0;
+  };
+  EXPECT_DEATH(platform_big_stack_run(on_big_stack, 4, 0),
+               "misaligned 4-byte atomic.*\\[ARM-CAS\\] return addresses on the stack "
+               "\\(image offsets\\):( 0x[0-9a-f]+)+\n");
+}
+
 TEST(Cas, StrictSettingNotStartingWithOneIsOff) {
   // The setting is read once per process: check the values in children.
   for (const char* value : {"0", "yes", "", "01"}) {

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <elf.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -53,8 +54,22 @@ int ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+// True when the folder holds no entry besides . and ..
+bool IsEmptyDir(const std::string& path) {
+  DIR* d = opendir(path.c_str());
+  if (d == nullptr) return false;
+  int entries = 0;
+  while (const struct dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++entries;
+  }
+  closedir(d);
+  return entries == 0;
+}
+
 struct CrashDirCase {
-  const char* root;   // ZAV_STATE_ROOT under the temporary directory, "" empty, null unset
+  // ZAV_STATE_ROOT: "/..." under the temporary directory, another text as
+  // it stands (a relative path), "" empty, null unset.
+  const char* root;
   const char* xdg;
   const char* home;
   const char* expect; // below the temporary directory; null: no directory
@@ -71,21 +86,38 @@ TEST(CrashDir, PathsFromTheEnvironment) {
       {nullptr, nullptr, "", nullptr},
       {nullptr, nullptr, nullptr, nullptr},
       {"", "", "", nullptr},
+      // Relative values count as unset: nothing is made from the working
+      // directory.
+      {"st", "/x", "/h", "/x/zav/demo/crash"},
+      {nullptr, "../up", "/h", "/h/.local/state/zav/demo/crash"},
+      {"st", "x", "../../up", nullptr},
+      {nullptr, nullptr, "~/u", nullptr},
   };
   mode_t old_mask = umask(022);
+  char old_cwd[4096];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
   for (const CrashDirCase& c : cases) {
     TempDir t;
     auto under = [&](const char* v) -> std::string {
       if (v == nullptr) return "";
-      return v[0] == '\0' ? std::string() : t.path + v;
+      return v[0] == '/' ? t.path + v : std::string(v);
     };
     std::string root = under(c.root), xdg = under(c.xdg), home = under(c.home);
     EnvVar r("ZAV_STATE_ROOT", c.root == nullptr ? nullptr : root.c_str());
     EnvVar x("XDG_STATE_HOME", c.xdg == nullptr ? nullptr : xdg.c_str());
     EnvVar h("HOME", c.home == nullptr ? nullptr : home.c_str());
+    // The working directory is an empty folder two levels below the
+    // temporary one, which stays as it is.
+    const std::string cwd = t.path + "/a/b";
+    ASSERT_EQ(platform_mkdir_p(cwd.c_str()), 0);
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
     char buf[500];
     std::memset(buf, '#', sizeof buf);
     int ok = platform_crash_dir("demo", buf, sizeof buf);
+    ASSERT_EQ(chdir(old_cwd), 0);
+    EXPECT_TRUE(IsEmptyDir(cwd)) << root << " " << xdg << " " << home;
+    EXPECT_EQ(ModeOf(t.path + "/a/up"), -1);
+    EXPECT_EQ(ModeOf(t.path + "/up"), -1);
     if (c.expect == nullptr) {
       EXPECT_EQ(ok, 0);
       EXPECT_EQ(buf[0], '#');  // untouched
@@ -225,6 +257,18 @@ TEST(FaultHelpers, StackBoundsHoldTheCallersFrames) {
   check();
   std::thread t(check);
   t.join();
+  // On the big stack the bounds are the big stack's.
+  platform_big_stack_run(
+      [](uint64_t, uint64_t) -> uint64_t {
+        int here = 0;
+        uint64_t lo = 0, hi = 0;
+        EXPECT_EQ(platform_thread_stack_bounds(&lo, &hi), 1);
+        EXPECT_GE(reinterpret_cast<uint64_t>(&here), lo);
+        EXPECT_LT(reinterpret_cast<uint64_t>(&here), hi);
+        EXPECT_EQ(hi - lo, 268435456u - 4096u);
+        return 0;
+      },
+      0, 0);
 }
 
 // The build-id note of the running file, read from disk.

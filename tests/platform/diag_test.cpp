@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,9 +9,11 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/fd_capture.h"
 
 namespace {
 
@@ -20,27 +23,7 @@ uint64_t Bits(double d) {
   return b;
 }
 
-// Runs fn with descriptor fd redirected into a pipe and returns what it wrote.
-template <typename Fn>
-std::string Capture(int fd, Fn fn) {
-  int p[2];
-  EXPECT_EQ(pipe(p), 0);
-  int saved = dup(fd);
-  dup2(p[1], fd);
-  close(p[1]);
-  std::string out;
-  std::thread reader([&] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  });
-  fn();
-  dup2(saved, fd);
-  close(saved);
-  reader.join();
-  close(p[0]);
-  return out;
-}
+using zav_test::Capture;
 
 TEST(Format, SnprintfSizes) {
   char buf[16];
@@ -73,6 +56,26 @@ TEST(Format, EprintfWritesToStandardOutputInOnePiece) {
   std::string long_out = Capture(1, [&] { n = platform_eprintf("<%s>", big.c_str()); });
   EXPECT_EQ(n, 3002);
   EXPECT_EQ(long_out, "<" + big + ">");
+}
+
+// The capture helper of the tests: with no descriptor left for its pipe, it
+// fails the test and runs the code uncaptured, instead of waiting for ever
+// on a pipe it never made.
+bool g_captured_code_ran = false;
+
+TEST(Capture, NoDescriptorForThePipeFailsTheTest) {
+  struct rlimit old = {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int lowest = dup(0);  // every descriptor below it is open
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  struct rlimit none_left = old;
+  none_left.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  g_captured_code_ran = false;
+  EXPECT_NONFATAL_FAILURE(Capture(1, [] { g_captured_code_ran = true; }), "pipe failed");
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_TRUE(g_captured_code_ran);
 }
 
 TEST(Format, ArgumentBlockReadsEverySlotInOrder) {

@@ -74,7 +74,6 @@ TEST(FileMap, AnonymousFileIsSizedAndMappedLikeAFile) {
   errno = 0;
   EXPECT_EQ(platform_memfd_create(nullptr, 0), -1);
   EXPECT_EQ(errno, EFAULT);
-  platform_yield();
 }
 
 }  // namespace

@@ -2,28 +2,19 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/thread_wait.h"
 
 namespace {
 
 int64_t Errno() { return *platform_errno_location(); }
 
-// The id of a thread that has ended. The kernel clears a joined thread's id
-// a moment before the task itself is gone, so wait until the probe agrees
-// (bounded, so a probe that never says "gone" still fails the test).
-uint64_t EndedThreadId() {
-  uint64_t ended = 0;
-  std::thread t([&] { ended = platform_thread_tid(); });
-  t.join();
-  for (int i = 0; i < 200 && platform_thread_alive(ended) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return ended;
-}
+using zav_test::EndedThreadId;
+using zav_test::WaitUntilBlockedIn;
 
 TEST(Futex, WaitOnChangedWordReturnsAtOnce) {
   uint32_t word = 5;
@@ -42,17 +33,26 @@ TEST(Futex, WakeReportsOnlyWhetherSomeoneWasWoken) {
   uint32_t word = 0;
   for (uint64_t count : {0ull, 1ull, 2ull, 2147483647ull}) EXPECT_EQ(platform_futex_wake(&word, count), 0);
 
-  // Count 0 wakes every waiter, as any count other than 1 does.
+  // Count 0 wakes every waiter, as any count other than 1 does: with both
+  // asleep on the word, the one wake lets both through.
   std::atomic<int> done{0};
-  std::thread a([&] { while (__atomic_load_n(&word, __ATOMIC_ACQUIRE) == 0) platform_futex_wait_ms(&word, 0, -1); done++; });
-  std::thread b([&] { while (__atomic_load_n(&word, __ATOMIC_ACQUIRE) == 0) platform_futex_wait_ms(&word, 0, -1); done++; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::atomic<uint64_t> tids[2] = {0, 0};
+  auto waiter = [&](int i) {
+    tids[i] = zav_test::ThisThreadTid();
+    while (__atomic_load_n(&word, __ATOMIC_ACQUIRE) == 0) platform_futex_wait_ms(&word, 0, -1);
+    done++;
+  };
+  std::thread a(waiter, 0), b(waiter, 1);
+  const uint64_t address = reinterpret_cast<uint64_t>(&word);
+  for (auto& tid : tids) {
+    EXPECT_TRUE(WaitUntilBlockedIn(tid, SYS_futex, address));
+  }
   __atomic_store_n(&word, 1, __ATOMIC_RELEASE);
-  int woke = platform_futex_wake(&word, 0);
+  EXPECT_EQ(platform_futex_wake(&word, 0), 1);
+  EXPECT_TRUE(zav_test::Eventually([&] { return done.load() == 2; }));
+  platform_futex_wake(&word, 2147483647);  // lets a failing test end
   a.join();
   b.join();
-  EXPECT_EQ(done.load(), 2);
-  EXPECT_TRUE(woke == 0 || woke == 1);
 }
 
 TEST(Futex, ThreadIdsAgreeAndDifferBetweenThreads) {
@@ -99,13 +99,12 @@ TEST(Syscall, FutexOperationsIgnoreFlagBits) {
 
 TEST(Syscall, FutexWakeReturnsOneWhenSomeoneSleeps) {
   uint32_t word = 0;
-  std::atomic<bool> started{false};
+  std::atomic<uint64_t> tid{0};
   std::thread t([&] {
-    started = true;
+    tid = zav_test::ThisThreadTid();
     while (__atomic_load_n(&word, __ATOMIC_ACQUIRE) == 0) platform_syscall(202, &word, 0, 0, nullptr);
   });
-  while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(WaitUntilBlockedIn(tid, SYS_futex, reinterpret_cast<uint64_t>(&word)));
   __atomic_store_n(&word, 1, __ATOMIC_RELEASE);
   EXPECT_EQ(platform_syscall(202, &word, 1, 1), 1);
   t.join();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/thread_wait.h"
 
 namespace {
 
@@ -115,10 +116,10 @@ TEST(Cond, TimedWaitWithPastDeadlineTimesOutAndRelocks) {
   platform_pthread_mutex_init(&m, nullptr);
   platform_pthread_cond_init(&c, nullptr);
   platform_pthread_mutex_lock(&m);
-  PlatformTimespec past = {1, 0};
-  auto start = std::chrono::steady_clock::now();
+  // Ten years after 1970: long past, and a wait of ten years if it were
+  // read as a length, which the suite's time-out would end.
+  PlatformTimespec past = {315360000, 0};
   EXPECT_EQ(platform_pthread_cond_timedwait(&c, &m, &past), ETIMEDOUT);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(platform_pthread_mutex_owned(&m), 1);
   PlatformTimespec bad = {past.tv_sec, 1000000000};
   EXPECT_EQ(platform_pthread_cond_timedwait(&c, &m, &bad), EINVAL);
@@ -155,13 +156,17 @@ TEST(Cond, SignalWakesATimedWaiter) {
   platform_pthread_cond_init(&c, nullptr);
   bool ready = false;
   int result = -1;
+  std::atomic<uint64_t> tid{0};
   std::thread waiter([&] {
     platform_pthread_mutex_lock(&m);
-    PlatformTimespec d = After(PLATFORM_CLOCK_REALTIME, 10000);
+    tid = zav_test::ThisThreadTid();
+    PlatformTimespec d = After(PLATFORM_CLOCK_REALTIME, 600000);
     while (!ready) result = platform_pthread_cond_timedwait(&c, &m, &d);
     platform_pthread_mutex_unlock(&m);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The broadcast comes once the waiter sleeps in its wait (the only futex
+  // it can sleep on: nobody else takes the mutex until then).
+  EXPECT_TRUE(zav_test::WaitUntilBlockedIn(tid, SYS_futex));
   platform_pthread_mutex_lock(&m);
   ready = true;
   platform_pthread_cond_broadcast(&c);

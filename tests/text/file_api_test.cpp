@@ -15,6 +15,7 @@
 
 #include "text/text.h"
 #include "tests/text/text_test_util.h"
+#include "tests/thread_wait.h"
 
 namespace {
 
@@ -249,16 +250,18 @@ TEST(WriteFile, InterruptedWritesGoOn) {
   std::atomic<int64_t> result{-1};
   uint64_t written = 0;
   pthread_t writer_id{};
-  std::atomic<bool> started{false};
+  std::atomic<uint64_t> writer_tid{0};
   std::thread writer([&] {
     writer_id = pthread_self();
-    started = true;
+    writer_tid = zav_test::ThisThreadTid();
     result = WriteFile(pipe.write_fd, payload.data(), payload.size(), &written, 1);
     done = 1;
   });
-  while (!started) std::this_thread::yield();
-  for (int i = 0; i < 20; ++i) {
-    usleep(2000);
+  // Each signal reaches the writer while it is blocked in its write on the
+  // full pipe, with nothing transferred: the write fails with EINTR and
+  // must be made again.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(zav_test::WaitUntilBlockedIn(writer_tid, SYS_write)) << i;
     pthread_kill(writer_id, SIGUSR1);
   }
   std::string got;

@@ -95,6 +95,37 @@ TEST(FileGetLine, PipesLoseNothing) {
   EXPECT_EQ(Lines(pipe.read_fd), want);
 }
 
+// The line end a pipe left pending ("first\r" waits for a possible LF) goes
+// with the pipe at FileClose: a new pipe on the same descriptor number reads
+// its own leading LF as an empty line.
+TEST(FileGetLine, AClosedPipeLeavesNoLineEndPending) {
+  auto next_line = [](int64_t h) {
+    uint64_t var = 0;
+    int64_t len = -1;
+    EXPECT_EQ(FileGetLine(&var, &len, "\r\n", &h), 0);
+    std::string line = var != 0 ? reinterpret_cast<const char*>(var) : "";
+    if (var != 0) FreeCh(&var);
+    return line;
+  };
+  zav_test::Pipe first;
+  ASSERT_EQ(write(first.write_fd, "first\r", 6), 6);
+  const int64_t h = first.read_fd;
+  EXPECT_EQ(next_line(h), "first");
+  EXPECT_EQ(FileClose(h), 0);
+  first.read_fd = -1;
+  zav_test::Pipe second;
+  if (second.read_fd != h) {
+    ASSERT_EQ(dup2(second.read_fd, static_cast<int>(h)), h);
+    close(second.read_fd);
+    second.read_fd = static_cast<int>(h);
+  }
+  ASSERT_EQ(write(second.write_fd, "\nsecond\n", 8), 8);
+  close(second.write_fd);
+  second.write_fd = -1;
+  EXPECT_EQ(next_line(h), "");
+  EXPECT_EQ(next_line(h), "second");
+}
+
 TEST(FileReadLine, CallerBuffer) {
   TempDir dir;
   int64_t h = OpenWith(dir, "abcd\nefghijkl\n");

@@ -116,6 +116,7 @@ TEST(FormatPrintArgs, TextDirectives) {
   EXPECT_EQ(Buf(Args().Str("%R'0x2'").Int(0x41)), "AA");
   EXPECT_EQ(Buf(Args().Str("%R'010'").Int(0x41)), "AAAAAAAA") << "a leading zero is octal here";
   EXPECT_EQ(Buf(Args().Str("%R'-1'x").Int(0x41)), "x");
+  EXPECT_EQ(Buf(Args().Str("%R'1999999990007'x").Int(0)), "x") << "an empty piece is not repeated";
 }
 
 TEST(FormatPrintArgs, EndsOfTheWalk) {

@@ -136,6 +136,35 @@ TEST(FmtOut, TextFillInlineAndRepeat) {
   EXPECT_EQ(std::string(s.buf, s.st->Written), "ABCDEFGH");
 }
 
+// An empty piece ends its repeat at once: the sinks see it once at most,
+// whatever the count, and a huge count from the format returns at once.
+TEST(FmtOut, AnEmptyPieceIsNotRepeated) {
+  Sink s;
+  uint64_t calls = 0;
+  s.st->Hook = [](uint64_t ctx, const char*, uint64_t) { ++*reinterpret_cast<uint64_t*>(ctx); };
+  s.st->HookCtx = reinterpret_cast<uint64_t>(&calls);
+  struct Row {
+    uint64_t kind;
+    uint64_t repeat;
+    uint64_t calls;
+  };
+  for (const Row& r : {Row{zav::PieceInline, 1000, 1}, Row{zav::PieceSpan, 1000, 1},
+                       Row{zav::PieceText, uint64_t{1} << 62, 1}, Row{zav::PieceInline, 0, 0}}) {
+    calls = 0;
+    s.st->Written = 0;
+    s.st->Kind = r.kind;
+    s.st->Text = r.kind == zav::PieceInline ? 0 : reinterpret_cast<uint64_t>("");
+    s.st->TextLen = 0;
+    s.st->Repeat = r.repeat;
+    FmtOut(s.st);
+    EXPECT_EQ(calls, r.calls) << r.kind << " " << r.repeat;
+    EXPECT_EQ(s.st->Written, 0u);
+    EXPECT_EQ(s.st->Repeat, 1u);
+  }
+  s.st->Hook = nullptr;
+  EXPECT_EQ(Fmt("<%R'1999999990007'>", int64_t{0}), "<>");
+}
+
 TEST(FmtOut, StringSinkCapacity) {
   Sink s;
   s.st->Capacity = 5;

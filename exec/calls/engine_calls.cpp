@@ -1,0 +1,237 @@
+// Calling script functions from the engine: the two trampolines under every
+// native-to-compiled transition (CallWithContext into compiled code through
+// the enter routine, CallExecEntry into an executive routine the way
+// compiled code calls it), the call family that runs a function by its
+// descriptor with a frame from script stack data, and the lookups by name
+// and by code address.
+//
+// A result record is laid out like the head of a ThreadContext: a string
+// result in words 0 and 1 (length, chunk), a sized result from byte 24.
+#include "exec/detail/exec_internal.h"
+#include "text/text.h"
+
+extern "C" uint64_t ExecCallWithRegs(uint64_t target, zav::ExecFuncTable* table,
+                                     zav::ThreadContext* context, const uint64_t* args);
+
+namespace zav {
+namespace {
+
+// Bytes of a sized result that fit behind byte 24 of a 1024-byte context.
+constexpr uint64_t kMaxSizedResult = kExecContextBytes - 24;
+
+bool IsChunk(uint64_t word) { return word != 0 && word != ~uint64_t{0}; }
+
+}  // namespace
+
+uint64_t TScriptExec::GetCallFrameSize(const FuncDescriptor* d, uint64_t count) {
+  const uint64_t args_end = d->LocVar + 8 * count;
+  return d->StackSize > args_end ? d->StackSize : args_end;
+}
+
+uint64_t TScriptExec::EnsureStackBlock() {
+  if (StackBlock == 0) {
+    StackBlock = GuardedStack != 0 ? reinterpret_cast<uint64_t>(AllocExecPages(kStackBlockBytes))
+                                   : reinterpret_cast<uint64_t>(NewStackData());
+  }
+  return StackBlock;
+}
+
+uint64_t TScriptExec::CallFrame(const FuncDescriptor*, uint64_t size) {
+  if (GuardedStack != 0) {
+    return reinterpret_cast<uint64_t>(AllocStackDataGuardedFor(
+        reinterpret_cast<ExecPageBlock*>(StackBlock), size, 0, nullptr));
+  }
+  return reinterpret_cast<uint64_t>(AllocStackData(reinterpret_cast<StackDataRecord*>(StackBlock), size));
+}
+
+void TScriptExec::ReleaseCallFrame() {
+  if (GuardedStack != 0)
+    FreeStackDataGuarded(reinterpret_cast<ExecPageBlock*>(StackBlock));
+  else
+    FreeStackData(reinterpret_cast<StackDataRecord*>(StackBlock));
+}
+
+// A string result's chunk moves into the record (the record's previous
+// chunk is freed first); a sized result is copied from byte 24.
+void TScriptExec::CopyCallResult(const FuncDescriptor* d, ThreadContext* callee, uint64_t* result) {
+  if (result == nullptr || callee == nullptr) return;
+  if (d->RetSize == 0) {
+    result[0] = callee->StrResultLen;
+    if (IsChunk(result[1])) FreeCh(&result[1]);
+    if (!IsChunk(callee->StrResultBuf)) {
+      result[1] = callee->StrResultBuf;
+    } else {
+      MoveCh(&callee->StrResultBuf, &result[1]);
+    }
+  } else if (d->RetSize != -1) {
+    uint64_t n = static_cast<uint64_t>(d->RetSize);
+    if (n > kMaxSizedResult) n = kMaxSizedResult;
+    CopyBytes(reinterpret_cast<uint8_t*>(result) + 24, &callee->Result, n);
+  }
+}
+
+void TScriptExec::CallFunc(const FuncDescriptor* d, const uint64_t* args, uint64_t count,
+                           uint64_t* result, uint64_t index) {
+  if (d == nullptr || index >= ModuleCount) return;
+  EnsureStackBlock();
+  const uint64_t size = GetCallFrameSize(d, count);
+  uint64_t frame = 0;
+  if (size != 0) {
+    frame = CallFrame(d, size);
+    if (frame == 0) return;  // the stack-data allocator reported it
+    if (count != 0) CopyBytes(reinterpret_cast<void*>(frame + d->LocVar), args, 8 * count);
+  }
+  ThreadContext* callee =
+      NativeRun == 1 ? ExecLLIntel(StackBlock, d->CodeOffset, frame, ModuleTable[index].globals, index)
+                     : ExecLLIntelIfNative(StackBlock, d->CodeOffset, frame, ModuleTable[index].globals, index);
+  if (frame != 0) ReleaseCallFrame();
+  CopyCallResult(d, callee, result);
+  ReleaseContextTables(callee);
+}
+
+void TScriptExec::ExecFunc(const FuncDescriptor* d, const uint64_t* args, uint64_t count,
+                           uint64_t* record, uint64_t index) {
+  if (d == nullptr || index >= ModuleCount) return;
+  EnsureStackBlock();
+  const uint64_t size = GetCallFrameSize(d, count);
+  uint64_t frame = 0;
+  if (size != 0) {
+    frame = CallFrame(d, size);
+    if (frame == 0) return;
+    if (count != 0) CopyBytes(reinterpret_cast<void*>(frame + d->LocVar), args, 8 * count);
+  }
+  ThreadContext* callee = ExecLLIntelIfNative(StackBlock, d->CodeOffset, frame,
+                                              reinterpret_cast<uint64_t>(record), index);
+  if (frame != 0) ReleaseCallFrame();
+  ReleaseContextTables(callee);
+}
+
+void TScriptExec::CallFuncInFrame(const FuncDescriptor* d, const uint64_t* args, uint64_t count,
+                                  uint64_t* result, uint64_t frame, uint64_t index) {
+  if (d == nullptr || index >= ModuleCount) return;
+  if (frame != 0 && count != 0) CopyBytes(reinterpret_cast<void*>(frame + d->LocVar), args, 8 * count);
+  ThreadContext* callee =
+      ExecLLIntelIfNative(StackBlock, d->CodeOffset, frame, ModuleTable[index].globals, index);
+  CopyCallResult(d, callee, result);
+  ReleaseContextTables(callee);
+}
+
+void TScriptExec::CallFuncBytes(const FuncDescriptor* d, const void* bytes, uint64_t size,
+                                uint64_t* result, uint64_t index) {
+  if (d == nullptr || index >= ModuleCount) return;
+  EnsureStackBlock();
+  const uint64_t args_end = d->LocVar + size;
+  const uint64_t frame_size = d->StackSize > args_end ? d->StackSize : args_end;
+  uint64_t frame = 0;
+  if (frame_size != 0) {
+    frame = CallFrame(d, frame_size);
+    if (frame == 0) return;
+    if (size != 0) CopyBytes(reinterpret_cast<void*>(frame + d->LocVar), bytes, size);
+  }
+  ThreadContext* callee =
+      ExecLLIntelIfNative(StackBlock, d->CodeOffset, frame, ModuleTable[index].globals, index);
+  if (frame != 0) ReleaseCallFrame();
+  CopyCallResult(d, callee, result);
+  ReleaseContextTables(callee);
+}
+
+uint64_t TScriptExec::FindFuncByName(const char* name, uint64_t* index) {
+  if (name == nullptr) return ~uint64_t{0};
+  for (uint64_t fi = 0; fi < ModuleCount; ++fi) {
+    const ModuleRecord& m = ModuleTable[fi];
+    if (m.image == 0 || m.functions == 0) continue;
+    const uint64_t d = ModuleImage(m.image).FindFunction(m.functions, name, true);
+    if (d == 0) continue;
+    if (index != nullptr) *index = fi;
+    return d;
+  }
+  return ~uint64_t{0};
+}
+
+uint64_t TScriptExec::FindFuncByAddress(uint64_t address) {
+  for (uint64_t fi = 0; fi < ModuleCount; ++fi) {
+    const ModuleRecord& m = ModuleTable[fi];
+    if (address < m.codeBase || address - m.codeBase >= m.codeSize) continue;
+    if (m.debugIndex == 0) return 0;
+    const auto* heads = reinterpret_cast<exec::DebugRecord* const*>(m.debugIndex);
+    for (const exec::DebugRecord* r = heads[(address - m.codeBase) / 120]; r != nullptr; r = r->link) {
+      if (r->entry == address) return reinterpret_cast<uint64_t>(r);
+    }
+    return 0;
+  }
+  return 0;
+}
+
+uint64_t TScriptExec::LocateCodeAddress(uint64_t* out_a, uint64_t* out_b) {
+  const uint64_t found = FindFuncByAddress(LookupAddress);
+  if (found == 0) return 0;
+  for (uint64_t fi = 0; fi < ModuleCount; ++fi) {
+    const ModuleRecord& m = ModuleTable[fi];
+    if (LookupAddress < m.codeBase || LookupAddress - m.codeBase >= m.codeSize) continue;
+    const auto* r = reinterpret_cast<const exec::DebugRecord*>(found);
+    LookupRecord = found;
+    LookupModule = fi;
+    if (r->flag == 1) LookupFlag = 1;
+    if (out_a != nullptr) *out_a = reinterpret_cast<uint64_t>(m.name);
+    if (out_b != nullptr) *out_b = reinterpret_cast<uint64_t>(r->text);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace zav
+
+using namespace zav;
+
+extern "C" {
+
+uint64_t CallWithContext(uint64_t entry, ExecFuncTable* table, ThreadContext* context,
+                         uint64_t frame, uint64_t data_base, uint64_t a0, uint64_t a1,
+                         uint64_t a2) {
+  ThreadContext* callee = context;
+  if (callee == nullptr) {
+    callee = ExecEnsureThreadContext();
+    if (callee == nullptr) callee = platform_current_tc();
+  }
+  const uint64_t saved_link = callee->FrameLink;
+  callee->FrameLink = frame;
+  const ExecEnterTarget target = {entry, reinterpret_cast<uint64_t>(table),
+                                  reinterpret_cast<uint64_t>(callee), frame, data_base};
+  const uint64_t words[4] = {a0, a1, a2, 0};
+  ExecEnterCall(&target, words, 4);
+  callee->FrameLink = saved_link;
+  const uint64_t value = callee->Result;
+  platform_current_tc()->Result = value;
+  return value;
+}
+
+// The routine runs on the given context (r13 and the C++ view alike); the
+// C++ caller gets its own registers and context back, as the calling
+// convention of this host requires for r13.
+uint64_t CallExecEntry(uint64_t routine, ExecFuncTable* table, ThreadContext* context, uint64_t a0,
+                       uint64_t a1, uint64_t a2, uint64_t a3) {
+  const bool installed = platform_tc_installed();
+  ThreadContext* caller = platform_current_tc();
+  ThreadContext* tc = context != nullptr ? context : caller;
+  platform_set_current_tc(tc);
+  const uint64_t args[6] = {a0, a1, a2, a3, 0, 0};
+  const uint64_t value = ExecCallWithRegs(routine, table, tc, args);
+  tc->Result = value;
+  platform_set_current_tc(installed ? caller : nullptr);
+  return value;
+}
+
+uint64_t ReleaseObjectVar(uint64_t* variable) {
+  if (variable == nullptr || *variable < kFirstCountedObject) return 0;
+  TScriptExec* exec = GetCurExec();
+  if (exec == nullptr) return 0;
+  ExecTableBlock* g = ExecThreadGlobals();
+  const bool take = g->ExecSemHeld == 0;
+  if (take) exec->WaitForSemaphore();
+  ObjEntry* entry = exec->GetObject(*variable - 1);
+  if (entry->RefNum != ~uint64_t{0}) exec::DecObjRef(entry->Body, entry);
+  if (take) exec->SetSemaphore();
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,325 @@
+// Running module code on its thread: ExecLLIntel on the module's own
+// function table (one thread per module), ExecPrivateCall on a private
+// table and data block (any thread), the module data blocks and the
+// stack-block cache they draw on.
+//
+// Both runners build a new 1024-byte executive context for the call and
+// enter the code through CallWithContext. Around the call they keep the
+// caller's view intact: the table words the run overwrites (227 the frame,
+// 229 the module data, 266 the context) and the thread's CurExec,
+// CurModuleFI and CurFuncTable are restored afterwards, so that nothing
+// later reads a context or table of a call that is over.
+#include "exec/detail/exec_internal.h"
+#include "text/text.h"
+
+namespace zav {
+
+ExecRunState g_ExecRun = {0, 1};
+
+namespace {
+
+constexpr uint64_t kWorkBlockBytes = 768;
+constexpr uint64_t kStackCacheKeep = 25;
+
+// The thread's work block, made once per thread.
+uint64_t WorkBlock(ExecTableBlock* g) {
+  if (g->ThreadWorkBlock == 0) {
+    void* block = AllocSFill(kWorkBlockBytes, 0);
+    g_StrUtil.ZeroMem(block, kWorkBlockBytes);
+    g->ThreadWorkBlock = reinterpret_cast<uint64_t>(block);
+  }
+  return g->ThreadWorkBlock;
+}
+
+// A zeroed executive context for a run of module fi on the calling thread.
+ThreadContext* NewRunContext(TScriptExec* exec, ExecTableBlock* g, const ModuleRecord& m,
+                             uint64_t fi, uint64_t frame, uint64_t stack_block,
+                             uint64_t module_data, uint64_t object, ExecFuncTable* table) {
+  auto* tc = static_cast<ThreadContext*>(AllocSLocked(kExecContextBytes));
+  g_StrUtil.ZeroMem(tc, kExecContextBytes);
+  tc->ExecTable = reinterpret_cast<uint64_t>(g);
+  AllocThreadFptFloor(tc, exec);
+  AllocThreadExtLocFloor(tc, exec);
+  tc->FrameLink = frame;
+  tc->StackDataRec = stack_block;
+  tc->EntryStackBlock = stack_block;
+  tc->EntryExecWord = object;
+  tc->CodeBase = m.codeBase;
+  tc->ThreadObjPtr = reinterpret_cast<uint64_t>(&g->ThreadObject);
+  tc->ContextOwnerData = reinterpret_cast<uint64_t>(exec);
+  tc->CurFI = fi;
+  tc->EntryFI = fi;
+  tc->ModuleData = module_data;
+  tc->ConstBase = m.data;
+  tc->FuncTable = reinterpret_cast<uint64_t>(table);
+  tc->ThreadWorkBlock = WorkBlock(g);
+  tc->EntryExec = reinterpret_cast<uint64_t>(exec);
+  tc->OwnerTid = CurThreadId();
+  tc->SelfPtr = reinterpret_cast<uint64_t>(tc);
+  return tc;
+}
+
+// A table that belongs to another thread ends the run with a fault, before
+// anything of that thread's table is touched.
+void CheckTableThread(ExecFuncTable* table) {
+  const uint64_t me = CurThreadId();
+  if (table->OwnerThread == 0) {
+    table->OwnerThread = me;
+  } else if (table->OwnerThread != me) {
+    platform_fprintf(platform_stderr, "Exec table in incorrect thread!\n");
+    platform_fflush(platform_stderr);
+    ExecRaiseFault();
+  }
+}
+
+// The stack-block cache: the head word doubles as its spin lock (1 held).
+ExecPageBlock* LockCache(TScriptExec* exec) {
+  for (;;) {
+    auto* old = __atomic_exchange_n(&exec->StackCacheHead, reinterpret_cast<ExecPageBlock*>(1),
+                                    __ATOMIC_ACQUIRE);
+    if (old != reinterpret_cast<ExecPageBlock*>(1)) return old;
+    platform_cpu_relax(0);
+  }
+}
+
+void UnlockCache(TScriptExec* exec, ExecPageBlock* head) {
+  __atomic_store_n(&exec->StackCacheHead, head, __ATOMIC_RELEASE);
+}
+
+// The executive semaphore around a data-block or stack-block operation
+// when the caller asks for it (made first when there is none).
+ExecSemScope MaybeLock(TScriptExec* exec, uint64_t lock) {
+  if (lock != 1) return ExecSemScope{ExecThreadGlobals()->DontSetSem, 0};
+  if (exec->Semaphore == 0) CeCreateSemaphoreOnce(&exec->Semaphore);
+  return ExecSemEnter(exec, false, true);
+}
+
+}  // namespace
+
+ThreadContext* TScriptExec::ExecLLIntel(uint64_t stack_block, uint64_t code_offset, uint64_t frame,
+                                        uint64_t module_data, uint64_t index) {
+  if (index >= ModuleCount) return nullptr;
+  ExecTableBlock* g = ExecThreadGlobals();
+  const uint64_t me = CurThreadId();
+  if (g->ExecLLOwnerTid == 0) {
+    g->ExecLLOwnerTid = me;
+  } else if (g->ExecLLOwnerTid != me) {
+    platform_fprintf(platform_stderr, "ExecLLIntel in another thread!!!\n");
+    platform_fflush(platform_stderr);
+    ExecRaiseFault();
+  }
+  const uint64_t saved_fi = g->CurModuleFI;
+  if (CallObject != 0 && frame != 0) reinterpret_cast<uint64_t*>(frame)[2] = CallObject;
+
+  ModuleRecord& m = ModuleTable[index];
+  if (m.funcTable == nullptr) {
+    m.funcTable = exec::AllocModuleFuncTable(GuardedStack, m, index);
+  }
+  ExecFuncTable* t = m.funcTable;
+  CheckTableThread(t);
+
+  const uint64_t saved_frame = t->ActiveFrame;
+  const uint64_t saved_run_word = t->RunWord;
+  const uint64_t saved_context = t->RunContext;
+  t->ExtLocData = m.extLocData;
+  t->ActiveFrame = frame;
+  if (CallObject != 0) t->CallObject = CallObject;
+  t->MathTable = reinterpret_cast<uint64_t>(MathTable);
+  t->StackBlock = stack_block;
+
+  const uint64_t saved_table = g->CurFuncTable;
+  const uint64_t saved_exec = g->CurExec;
+  g->CurFuncTable = reinterpret_cast<uint64_t>(t);
+  g->CurExec = reinterpret_cast<uint64_t>(this);
+  g->CurModuleFI = index;
+  t->ThreadObjectVar = reinterpret_cast<uint64_t>(&g->ThreadObject);
+
+  ThreadContext* tc = NewRunContext(this, g, m, index, frame, stack_block, module_data, CallObject, t);
+  t->RunContext = reinterpret_cast<uint64_t>(tc);
+  t->RunWord = module_data;
+
+  if (g_ExecRun.FirstRun == 1) {
+    g_ExecRun.MainCodeOff = m.codeBase;
+    g_ExecRun.FirstRun = 0;
+    if (EngineQuietFlag == 0) PrintfStdout("MainCodeOff  %h\n", m.codeBase);
+  }
+
+  CallWithContext(m.codeBase + code_offset, t, tc, frame, m.data, 0, 0, 0);
+
+  t->ActiveFrame = saved_frame;
+  t->RunWord = saved_run_word;
+  t->RunContext = saved_context;
+  g->CurExec = saved_exec;
+  g->CurModuleFI = saved_fi;
+  g->CurFuncTable = saved_table;
+  return tc;
+}
+
+ThreadContext* TScriptExec::ExecLLIntelIfNative(uint64_t stack_block, uint64_t code_offset,
+                                                uint64_t frame, uint64_t module_data,
+                                                uint64_t index) {
+  if (NativeRun != 1) return nullptr;
+  return ExecLLIntel(stack_block, code_offset, frame, module_data, index);
+}
+
+ThreadContext* TScriptExec::ExecPrivateCall(uint64_t stack_block, uint64_t code_offset,
+                                            uint64_t frame, ModuleDataBlock* data_block,
+                                            uint64_t index, uint64_t object) {
+  ExecTableBlock* g = ExecThreadGlobals();
+  if (object != 0) {
+    const uint64_t object_table = reinterpret_cast<const uint64_t*>(object)[3];
+    if (object_table != 0) {
+      const uint64_t fi = reinterpret_cast<const ExecFuncTable*>(object_table)->ModuleFI;
+      if (fi < ModuleCount) {
+        index = fi;
+        g->CurModuleFI = fi;
+      }
+    }
+  }
+  if (index >= ModuleCount || data_block == nullptr) return nullptr;
+  const ModuleRecord& m = ModuleTable[index];
+  const uint64_t data_area = reinterpret_cast<uint64_t>(data_block->Data());
+
+  ExecFuncTable* t = AllocExecFuncTable(GuardedStack);
+  ThreadContext* tc = NewRunContext(this, g, m, index, frame, stack_block, data_area, object, t);
+  if (object != 0 && frame != 0 && reinterpret_cast<uint64_t*>(frame)[2] == 0)
+    reinterpret_cast<uint64_t*>(frame)[2] = object;
+
+  const uint64_t extloc_size = m.image != 0 ? ImageWord(m.image, kImageExtLocDataSizeAt) : 0;
+  void* extloc = AllocSFill(static_cast<int64_t>(extloc_size), 0);
+  g_StrUtil.ZeroMem(extloc, extloc_size);
+  t->ActiveFrame = frame;
+  t->ModuleDataBase = m.data;
+  t->RunWord = data_area;
+  t->ModuleCodeBase = m.codeBase;
+  t->StackBlock = stack_block;
+  t->MathTable = reinterpret_cast<uint64_t>(MathTable);
+  t->ExtLocData = reinterpret_cast<uint64_t>(extloc);
+  if (object != 0) t->CallObject = object;
+  t->ModuleFI = index;
+  t->ThreadObjectVar = reinterpret_cast<uint64_t>(&g->ThreadObject);
+  t->RunContext = reinterpret_cast<uint64_t>(tc);
+
+  const uint64_t saved_table = g->CurFuncTable;
+  g->CurFuncTable = reinterpret_cast<uint64_t>(t);
+  CheckTableThread(t);
+
+  CallWithContext(m.codeBase + code_offset, t, tc, frame, m.data, 0, 0, 0);
+
+  g->CurFuncTable = saved_table;
+  FreeS(extloc);
+  FreeExecFuncTable(t);
+  return tc;
+}
+
+ModuleDataBlock* TScriptExec::AllocModuleDataBlock(uint64_t copy_mode, uint64_t index,
+                                                   uint64_t lock) {
+  if (index >= ModuleCount || ModuleTable[index].image == 0) return nullptr;
+  ExecSemScope scope = MaybeLock(this, lock);
+  ModuleRecord& m = ModuleTable[index];
+  const uint64_t size = ImageWord(m.image, kImageGlobDataSizeAt);
+
+  ModuleDataBlock* block = nullptr;
+  for (auto** link = reinterpret_cast<ModuleDataBlock**>(&ModuleDataFree); *link != nullptr;
+       link = &(*link)->next) {
+    if ((*link)->capacity < size) continue;
+    block = *link;
+    *link = block->next;
+    break;
+  }
+  if (block == nullptr) {
+    block = static_cast<ModuleDataBlock*>(AllocSFill(static_cast<int64_t>(sizeof(ModuleDataBlock) + size), 0));
+    block->capacity = size;
+  }
+  block->next = nullptr;
+  block->module = index;
+  block->copied = copy_mode == 1 ? 1 : 0;
+  if (copy_mode == 1) {
+    CopyBytes(block->Data(), reinterpret_cast<const void*>(m.globals), size);
+  } else {
+    g_StrUtil.ZeroMem(block->Data(), size);
+    LinkSharedGlobals(reinterpret_cast<uint64_t>(block->Data()), index);
+  }
+  if (m.dataInstances != 0)
+    reinterpret_cast<DataInstance*>(m.dataInstances)->globals = reinterpret_cast<uint64_t>(block->Data());
+  if (lock == 1) ExecSemLeave(this, scope);
+  return block;
+}
+
+// The image's global variable descriptors name the string globals whose
+// private chunks the block owns; a chunk that the master globals hold as
+// well is left alone. The module's first data instance names the master
+// globals again when it named this block.
+void TScriptExec::FreeModuleDataBlock(ModuleDataBlock* block, uint64_t lock) {
+  if (block == nullptr) return;
+  ExecSemScope scope = MaybeLock(this, lock);
+  if (block->module < ModuleCount) {
+    ModuleRecord& m = ModuleTable[block->module];
+    if (m.image != 0 && m.globals != 0) {
+      const ModuleImage img(m.image);
+      ImageCursor c = img.CursorAt(img.SharedListAt());
+      for (uint64_t i = 0, count = img.SharedCount(); i < count; ++i) {
+        GlobalListEntry g;
+        if (!ReadGlobalListEntry(c, &g)) break;
+        const uint64_t type = g.type;
+        const uint64_t offset = g.slot;
+        uint64_t elements = g.third;
+        const uint8_t storage = g.kind;
+        if ((type & kVariantTypeMask) != kTypeString || storage == kGlobalShared) continue;
+        if (elements == 0 || elements > 65536) elements = 1;
+        const uint64_t step = GetTypeSize(kTypeString - 1);
+        for (uint64_t e = 0; e < elements; ++e) {
+          const uint64_t at_var = offset + e * step;
+          if (at_var > block->capacity || block->capacity - at_var < 16) break;
+          auto* var = reinterpret_cast<uint64_t*>(block->Data() + at_var);
+          const auto* master = reinterpret_cast<const uint64_t*>(m.globals + at_var);
+          if (var[1] != 0 && var[1] != master[1]) {
+            FreeCh(&var[1]);
+            var[0] = 0;
+            var[1] = 0;
+          }
+        }
+      }
+      auto* first = reinterpret_cast<DataInstance*>(m.dataInstances);
+      if (first != nullptr && first->globals == reinterpret_cast<uint64_t>(block->Data()))
+        first->globals = m.globals;
+    }
+  }
+  block->next = reinterpret_cast<ModuleDataBlock*>(ModuleDataFree);
+  ModuleDataFree = reinterpret_cast<uint64_t>(block);
+  if (lock == 1) ExecSemLeave(this, scope);
+}
+
+void TScriptExec::PutStackBlock(ExecPageBlock* block, uint64_t lock) {
+  if (block == nullptr) return;
+  ExecSemScope scope = MaybeLock(this, lock);
+  ExecPageBlock* head = LockCache(this);
+  if (StackCacheCount > kStackCacheKeep) {
+    UnlockCache(this, head);
+    FreeExecPages(block);
+  } else {
+    block->Link = reinterpret_cast<uint64_t>(head);
+    ++StackCacheCount;
+    UnlockCache(this, block);
+  }
+  if (lock == 1) ExecSemLeave(this, scope);
+}
+
+ExecPageBlock* TScriptExec::GetStackBlock(uint64_t lock) {
+  ExecSemScope scope = MaybeLock(this, lock);
+  ExecPageBlock* head = LockCache(this);
+  ExecPageBlock* block;
+  if (head != nullptr) {
+    --StackCacheCount;
+    head->Top = 0;
+    UnlockCache(this, reinterpret_cast<ExecPageBlock*>(head->Link));
+    block = head;
+  } else {
+    UnlockCache(this, nullptr);
+    block = AllocExecPages(kStackBlockBytes);
+  }
+  if (lock == 1) ExecSemLeave(this, scope);
+  return block;
+}
+
+}  // namespace zav

@@ -1,0 +1,35 @@
+// Stand-ins of the executive's tables and of the driver's reporter. The
+// routines in the service slots return 0 at once until the subsystems that
+// own them supply their own; they are distinct routines, so a table can be
+// checked slot by slot (this file is built without identical code folding
+// for that reason).
+#include "exec/detail/exec_internal.h"
+#include "text/text.h"
+
+extern "C" {
+
+// Least form: ArrayStoreTyped, the typed store of the array layer (service
+// 208), until that part is built.
+// Least form: the defaults of g_ExecUpperEntries (EmptyIncludeScript,
+// EmptyQueryBlockEntry, EmptyBindLibraryImports, EmptyReIncludeScript,
+// EmptyCallRegisteredHandler): the run-time include, the store-query entry,
+// the library imports and the external-variable read of the layers above,
+// until their owners register their own.
+#define ZAV_EMPTY_SERVICE(name) \
+  uint64_t name(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) { return 0; }
+ZAV_EXEC_SERVICE_ROUTINES(ZAV_EMPTY_SERVICE)
+ZAV_UPPER_EMPTY_ROUTINES(ZAV_EMPTY_SERVICE)
+#undef ZAV_EMPTY_SERVICE
+
+// Least form: the driver's reporter of halted script errors: "Error: %s,
+// Halted" (line 0) or "Error: %s, string %d, Halted" on standard output, no
+// line end; the error is counted and the script goes on.
+void ReportHaltError(const char* text, int64_t line) {
+  if (line == 0)
+    PrintfStdout("Error: %s, Halted", text);
+  else
+    PrintfStdout("Error: %s, string %d, Halted", text, line);
+  __atomic_add_fetch(&zav::HaltErrorCount, 1, __ATOMIC_RELAXED);
+}
+
+}  // extern "C"

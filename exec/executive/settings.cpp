@@ -1,0 +1,64 @@
+// The executive's switches from the environment, read in one place and all
+// together: ExecModuleStart reads them once at process start, and a process
+// that uses the executive without running its module start (a test, a
+// benchmark) reads them at the first use; tests that change the
+// environment make the executive forget them. Each switch keeps the reading it
+// always had (what counts as set, its range and its default).
+#include <cstdlib>
+
+#include "exec/detail/exec_internal.h"
+
+namespace zav {
+namespace {
+
+bool Set(const char* name) { return std::getenv(name) != nullptr; }
+
+bool StartsWithOne(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] == '1';
+}
+
+// The number a switch holds (as atoll reads it), or fallback when unset.
+int64_t Number(const char* name, int64_t fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? static_cast<int64_t>(std::atoll(v)) : fallback;
+}
+
+void Read(ExecSettings& s) {
+  const int64_t quar = Number("ZAV_ARR_QUAR_MS", 1000);
+  s.arrQuarMs = quar >= 0 && quar <= 600000 ? quar : 1000;
+  s.arrQuarDupCheck = StartsWithOne("ZAV_ARR_QUAR_DUPCHECK") ? 1 : 0;
+  const int64_t diag = static_cast<int32_t>(Number("ZAV_ARR_BACKING_DIAG", 0));
+  s.arrBackingDiag = diag < 0 ? 0 : diag;
+  s.arrLockFreeOff = static_cast<int32_t>(Number("ZAV_ARR_LF_OFF", 0));
+  const int64_t defer = Number("ZAV_VARRAY_DEFER_N", 16);
+  s.varrayDeferN = defer < 0 ? 0 : defer > 16 ? 16 : defer;
+  s.ownEnforce = Number("ZAV_OWN_ENFORCE", 0);
+  s.strGrow = Set("ZAV_NO_STRGROW") ? 0 : 1;
+  s.signedIntText = static_cast<int32_t>(Number("ZAV_SIGNED_INTTEXT", 1)) != 0 ? 1 : 0;
+  s.noObj2IntLog = Set("ZAV_NO_OBJ2INT") ? 1 : 0;
+  s.noDivNegLog = Set("ZAV_NO_DIVNEG") ? 1 : 0;
+  s.noNegTextLog = Set("ZAV_NO_NEGTEXT_LOG") ? 1 : 0;
+  s.dbgFreeObj = StartsWithOne("ZAV_DBG_FREEOBJ") ? 1 : 0;
+  s.eqObjFastPath = Set("ZAV_EQOBJ_FASTPATH") ? 1 : 0;
+  s.wedgeBacktrace = StartsWithOne("ZAV_WEDGE_BT") ? 1 : 0;
+  s.protectDataSegment = StartsWithOne("ZAV_PROTECT_IDATASEG") ? 1 : 0;
+}
+
+}  // namespace
+
+// One thread reads; a thread that comes while it does waits for the words.
+void ExecReadSwitches() {
+  uint64_t expected = 0;
+  if (__atomic_compare_exchange_n(&g_ExecSettings.switchesRead, &expected, 1, false, __ATOMIC_ACQUIRE,
+                                  __ATOMIC_ACQUIRE)) {
+    Read(g_ExecSettings);
+    __atomic_store_n(&g_ExecSettings.switchesRead, 2, __ATOMIC_RELEASE);
+    return;
+  }
+  while (__atomic_load_n(&g_ExecSettings.switchesRead, __ATOMIC_ACQUIRE) != 2) platform_cpu_relax(0);
+}
+
+void ExecForgetSwitches() { __atomic_store_n(&g_ExecSettings.switchesRead, 0, __ATOMIC_RELEASE); }
+
+}  // namespace zav

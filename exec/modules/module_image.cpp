@@ -1,0 +1,261 @@
+// The reader of compiled images: the bounded walks shared by the check of
+// an image from a file, the link step and the lookups by name, and the
+// check itself.
+//
+// The check runs the walks the link step runs, over the same cursor, with
+// the file's end as the bound; a count that no image of this length can
+// hold fails at the first entry that would leave it, so no walk is longer
+// than the file. The pointers the link step writes into the image (the
+// data fixes, the relocated base-class slot tables and virtual slots) are
+// checked to lie inside it before anything is written.
+#include "exec/detail/exec_internal.h"
+#include "text/text.h"
+
+namespace zav {
+namespace {
+
+char FoldAZ(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// a * b, or false when it does not fit 64 bits.
+bool Times(uint64_t a, uint64_t b, uint64_t* out) { return !__builtin_mul_overflow(a, b, out); }
+
+// True when [offset, offset + bytes) lies inside an image of `length` bytes.
+bool Inside(uint64_t offset, uint64_t bytes, uint64_t length) {
+  return offset <= length && length - offset >= bytes;
+}
+
+// The check's findings: the first one stays.
+class Findings {
+ public:
+  Findings(char* why, uint64_t size) : why_(why), size_(size) {}
+  bool Fail(const char* format, uint64_t a = 0, uint64_t b = 0, uint64_t c = 0) {
+    if (why_ != nullptr && size_ != 0)
+      platform_snprintf(why_, size_, format, static_cast<unsigned long>(a), static_cast<unsigned long>(b),
+                        static_cast<unsigned long>(c));
+    return false;
+  }
+
+ private:
+  char* why_;
+  uint64_t size_;
+};
+
+// The header words that size the link step's allocations.
+struct AllocWord {
+  uint64_t at;
+  uint64_t unit;  // bytes per counted item
+};
+constexpr AllocWord kAllocWords[] = {
+    {kImageGlobDataSizeAt, 1},
+    {kImageExtLocDataSizeAt, 1},
+    {kImageLinkedFlagsAt, 1},
+    {kImageClassCountAt, sizeof(ModuleClassRecord)},
+};
+
+bool CheckRegions(const ModuleImage& img, uint64_t length, Findings& f) {
+  const uint64_t data = img.DataOffset();
+  if (data > length)
+    return f.Fail("its data offset 0x%lx lies past the end of the image (%lu bytes)", data, length);
+  if (img.DataSize() != 0 || img.DataFixCount() != 0) {
+    if (data < kImageHeaderBytes) return f.Fail("its data offset 0x%lx lies inside the 208-byte header", data);
+    if (!Inside(data, img.DataSize(), length))
+      return f.Fail("its data of %lu bytes at 0x%lx run past the end of the image (%lu bytes)", img.DataSize(),
+                    data, length);
+  }
+  const uint64_t area = img.CodeAreaBytes();
+  if (!Inside(kImageHeaderBytes, area, length))
+    return f.Fail("its code area of %lu bytes runs past the end of the image (%lu bytes)", area, length);
+  uint64_t pair_bytes = 0;
+  if (!Times(img.InitPairCount(), 16, &pair_bytes) || pair_bytes > area)
+    return f.Fail("its %lu initial-value pairs do not fit its code area of %lu bytes", img.InitPairCount(),
+                  area);
+  if (img.CodePrefix() > area)
+    return f.Fail("its code prefix of %lu bytes is longer than its code area of %lu bytes", img.CodePrefix(),
+                  area);
+  uint64_t fix_bytes = 0;
+  if (img.DataFixCount() != 0 && (!Times(img.DataFixCount(), 8, &fix_bytes) ||
+                                  !Inside(img.Word(kImageDataFixAt), fix_bytes, length)))
+    return f.Fail("its data-fix list of %lu entries at 0x%lx runs past the end of the image", img.DataFixCount(),
+                  img.Word(kImageDataFixAt));
+  for (const AllocWord& w : kAllocWords) {
+    uint64_t bytes = 0;
+    if (!Times(img.Word(w.at), w.unit, &bytes) || bytes > kImageAllocLimit)
+      return f.Fail("its header word 0x%02lx (%lu) asks for more memory than a module may take", w.at,
+                    img.Word(w.at));
+  }
+  if (img.FuncRecordsOffset() > length || img.FuncDirOffset() > length)
+    return f.Fail("its function records (0x%lx) or directory (0x%lx) lie past the end of the image",
+                  img.FuncRecordsOffset(), img.FuncDirOffset());
+  return true;
+}
+
+bool CheckFunctions(const ModuleImage& img, uint64_t length, Findings& f) {
+  uint64_t entries = 0;
+  bool bad_record = false;
+  (void)img.WalkFunctions(img.base() + img.FuncDirOffset(), [&](const FuncDirEntry& e) {
+    uint64_t pair_bytes = 0;
+    const bool fits = e.record >= kImageHeaderBytes && Inside(e.record, kFuncDescriptorHead, length) &&
+                      Times(ImageU64(img.base() + e.record + 32), 8, &pair_bytes) &&
+                      Inside(e.record + kFuncDescriptorHead, pair_bytes, length);
+    if (!fits) {
+      bad_record = true;
+      return true;
+    }
+    ++entries;
+    return false;
+  });
+  if (bad_record)
+    return f.Fail("the descriptor of its function directory entry %lu lies outside the image", entries);
+  if (entries != img.FuncCount())
+    return f.Fail("its function directory of %lu entries runs past the end of the image after %lu",
+                  img.FuncCount(), entries);
+  return true;
+}
+
+// Class libraries: u64 L (the name's length plus 4), the NUL-terminated
+// name from byte 8, the next entry L + 5 bytes further.
+bool CheckLibraries(const ModuleImage& img, uint64_t length, Findings& f) {
+  const uint64_t end = img.base() + length;
+  uint64_t at = img.DllListAt();
+  for (uint64_t i = 0, n = img.DllCount(); i < n; ++i) {
+    if (at > end || end - at < 8) return f.Fail("its class-library entry %lu runs past the end of the image", i);
+    const uint64_t step = ImageU64(at);
+    const uint64_t name = at + 8;
+    if (step > end - at - 5 || std::memchr(reinterpret_cast<const void*>(name), 0, end - name) == nullptr)
+      return f.Fail("its class-library entry %lu runs past the end of the image", i);
+    at += step + 5;
+  }
+  return true;
+}
+
+// Shared globals: u64 L | L name bytes | NUL | u64 type | u64 slot | u64 count | u8 kind.
+bool CheckSharedGlobals(const ModuleImage& img, Findings& f) {
+  ImageCursor c = img.CursorAt(img.SharedListAt());
+  for (uint64_t i = 0, n = img.SharedCount(); i < n; ++i) {
+    GlobalListEntry e;
+    if (!ReadGlobalListEntry(c, &e)) return f.Fail("its shared-global entry %lu runs past the end of the image", i);
+  }
+  return true;
+}
+
+// The slot tables of the bases after the first and the virtual slots: the
+// link step relocates them in place.
+bool CheckClassTables(const ModuleImage& img, uint64_t length, const ClassListEntry& e, uint64_t i,
+                      Findings& f) {
+  for (uint64_t b = 1; b < e.baseCount; ++b) {
+    const uint64_t table = ImageU64(e.basesAt + 8 + kImageTripleBytes * b + 16);
+    if (table == 0 || table == ~uint64_t{0}) continue;
+    uint64_t slot_bytes = 0;
+    if (!Inside(table, 8, length) || !Times(ImageU64(img.base() + table), kImageTripleBytes, &slot_bytes) ||
+        !Inside(table + 8, slot_bytes, length))
+      return f.Fail("the slot table of base %lu of its class-list entry %lu lies outside the image", b, i);
+  }
+  if (e.vtableOffset != 0 && e.vcount != kNoVirtualSlots) {
+    uint64_t slot_bytes = 0;
+    if (!Times(e.vcount, kImageTripleBytes, &slot_bytes) || !Inside(e.vtableOffset, slot_bytes, length))
+      return f.Fail("the %lu virtual slots of its class-list entry %lu lie outside the image", e.vcount, i);
+  }
+  return true;
+}
+
+bool CheckClasses(const ModuleImage& img, uint64_t length, Findings& f) {
+  ImageCursor c = img.CursorAt(img.ClassListAt());
+  for (uint64_t i = 0, n = img.ClassListCount(); i < n; ++i) {
+    ClassListEntry e;
+    if (!ReadClassListEntry(c, &e))
+      return f.Fail("its class-list entry %lu of %lu runs past the end of the image", i, n);
+    if (e.origin != kBinaryClassOrigin && !CheckClassTables(img, length, e, i, f)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* ImageCursor::Name() {
+  const uint64_t n = U16();
+  const uint64_t at = at_;
+  if (!Fits(n + 1) || *reinterpret_cast<const uint8_t*>(at + n) != 0) {
+    ok_ = false;
+    return nullptr;
+  }
+  at_ += n + 1;
+  return reinterpret_cast<const char*>(at);
+}
+
+uint64_t ModuleImage::FindFunction(uint64_t directory, const char* name, bool fold) const {
+  if (name == nullptr) return 0;
+  uint64_t found = 0;
+  (void)WalkFunctions(directory, [&](const FuncDirEntry& e) {
+    uint64_t k = 0;
+    if (fold) {
+      while (k < e.length && name[k] != 0 && FoldAZ(e.name[k]) == FoldAZ(name[k])) ++k;
+    } else {
+      while (k < e.length && name[k] != 0 && e.name[k] == name[k]) ++k;
+    }
+    if (k != e.length || name[k] != 0) return false;
+    found = base_ + e.record;
+    return true;
+  });
+  return found;
+}
+
+bool ReadClassListEntry(ImageCursor& c, ClassListEntry* e) {
+  *e = ClassListEntry{};
+  e->origin = c.U64();
+  e->number = c.U64();
+  e->sharing = c.U64();
+  e->name = c.Name();
+  if (!c.ok()) return false;
+  if (e->origin == kBinaryClassOrigin) {
+    e->end = c.at();
+    return true;
+  }
+  e->instanceSize = c.U64();
+  e->typesAt = c.at();
+  uint64_t bytes = 0;
+  if (!Times(c.U64(), 8, &bytes)) return false;
+  c.Skip(bytes);
+  e->membersAt = c.at();
+  for (uint64_t i = 0, n = c.U64(); i < n && c.ok(); ++i) {
+    (void)c.Name();
+    c.Skip(16);
+    c.Skip(c.U64());
+    const uint16_t attr = c.U16();
+    if (attr != 0) c.Skip(attr + 1);
+    c.Skip(1);
+  }
+  e->attributesAt = c.at();
+  c.Skip(8);
+  c.Skip(c.U64());
+  e->ctorAt = c.at();
+  c.Skip(16);
+  e->dtorAt = c.at();
+  c.Skip(16);
+  e->vtableOffset = c.U64();
+  e->vcount = c.U64();
+  e->basesAt = c.at();
+  e->baseCount = c.U64();
+  if (!Times(e->baseCount, kImageTripleBytes, &bytes)) return false;
+  c.Skip(bytes);
+  e->parentsAt = c.at();
+  if (!Times(c.U64(), kImageTripleBytes, &bytes)) return false;
+  c.Skip(bytes);
+  e->methodsAt = c.at();
+  for (uint64_t i = 0, n = c.U64(); i < n && c.ok(); ++i) {
+    (void)c.Name();
+    c.Skip(16);
+  }
+  e->end = c.at();
+  return c.ok();
+}
+
+bool CheckModuleImage(uint64_t image, uint64_t length, char* why, uint64_t why_size) {
+  Findings f(why, why_size);
+  if (image == 0 || length < kImageHeaderBytes)
+    return f.Fail("it has %lu bytes, fewer than its 208-byte header", length);
+  const ModuleImage img(image, length);
+  return CheckRegions(img, length, f) && CheckFunctions(img, length, f) && CheckLibraries(img, length, f) &&
+         CheckSharedGlobals(img, f) && CheckClasses(img, length, f);
+}
+
+}  // namespace zav

@@ -1,0 +1,65 @@
+// Constructor and destructor runs in a private context: the destructor of
+// an object whose count reached zero and the constructor that Factory runs
+// on an object it made run through ExecPrivateCall, on a private function
+// table, a module data block made from the image and a stack block from the
+// executive's cache, with the object as the frame's `this` (word 2). As the
+// module runner does for every private call, word 229 of the table keeps
+// the data area and the thread's CurFuncTable is restored afterwards; the
+// context of the call and its tables are released once it returns.
+#include "exec/detail/exec_internal.h"
+#include "exec/detail/object_internal.h"
+#include "text/text.h"
+
+namespace zav::exec {
+namespace {
+
+// A frame must hold the `this` word.
+constexpr uint64_t kMinRunFrame = 24;
+
+// Runs code (an address in module fi's code) on body in a private context;
+// data_lock is the lock flag of the module data block's allocation.
+void PrivateRun(TScriptExec* exec, uint64_t body, uint64_t code, uint64_t size, uint64_t fi,
+                uint64_t data_lock) {
+  if (exec == nullptr || fi >= exec->ModuleCount) return;
+  const ModuleRecord& m = exec->ModuleTable[fi];
+  ExecPageBlock* block = exec->GetStackBlock(0);
+  ModuleDataBlock* data = exec->AllocModuleDataBlock(0, fi, data_lock);
+  uint64_t frame = 0;
+  if (block != nullptr) {
+    frame = reinterpret_cast<uint64_t>(
+        AllocStackDataGuardedFor(block, size > kMinRunFrame ? size : kMinRunFrame, 0, nullptr));
+    if (frame != 0) reinterpret_cast<uint64_t*>(frame)[2] = body;
+  }
+  if (block != nullptr && data != nullptr) {
+    ThreadContext* tc = exec->ExecPrivateCall(reinterpret_cast<uint64_t>(block), code - m.codeBase,
+                                              frame, data, fi, 0);
+    ReleaseContextTables(tc);
+  }
+  if (frame != 0) FreeStackDataGuarded(block);
+  exec->FreeModuleDataBlock(data, 0);
+  exec->PutStackBlock(block, 0);
+}
+
+}  // namespace
+
+void RunObjectDtor(TScriptExec* exec, uint64_t body, const ModuleClassRecord* record) {
+  if (exec == nullptr) return;
+  const uint64_t table = BodyWord(body, 3);
+  const uint64_t fi =
+      table >= kPlausibleAddressMin ? reinterpret_cast<const ExecFuncTable*>(table)->ModuleFI : record->module;
+  PrivateRun(exec, body, record->dtor, record->dtorStackSize, fi, 0);
+}
+
+}  // namespace zav::exec
+
+using namespace zav;
+using namespace zav::exec;
+
+extern "C" {
+
+void RunObjectCtor(uint64_t body, uint64_t ctor, uint64_t size, uint64_t fi) {
+  if (ctor == 0 || ctor == ~uint64_t{0}) return;
+  PrivateRun(GetCurExec(), body, ctor, size, fi, 1);
+}
+
+}  // extern "C"

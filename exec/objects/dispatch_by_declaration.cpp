@@ -1,0 +1,299 @@
+// Dispatch by declaration (service 104): compiled code that calls a
+// function found at run time (by name, or through a function offset) hands
+// the callee's FuncDescriptor and its arguments here. The service refuses
+// a missing or implausible descriptor and a call-site cell just past the
+// thread's function-pointer table, decides the module whose code holds the
+// callee, builds the callee's frame in stack data with each argument
+// compared with, copied into or converted to its declared parameter type,
+// and stores the callee's code address into the call-site cell. A callee
+// marked dynamic takes every argument word as it is; any other draws a
+// warning, and ends the process when a script set disable_dynamic.
+#include "exec/detail/exec_internal.h"
+#include "exec/detail/late_binding_internal.h"
+
+volatile int64_t g_DisableDynamic = 0;
+
+namespace zav {
+namespace {
+
+constexpr uint64_t kFloorWindow = 0x1000000;
+constexpr uint64_t kFloorReports = 10;
+constexpr uint64_t kDynamicWarnings = 3;
+constexpr uint64_t kDynamicBit = uint64_t{1} << 31;
+constexpr uint64_t kParam = 18, kByRefParam = 19;
+constexpr uint64_t kAnyType = 31, kMPtrType = 0x301;
+constexpr int64_t kDisableDynamicExit = 72;
+constexpr uint64_t kRefusalFrame = 40;
+
+
+bool Plausible(const FuncDescriptor* d) {
+  return static_cast<uint64_t>(d->CodeOffset) <= 0x8000000 && d->StackSize <= 0x100000 &&
+         d->LocVar <= 0x100000 && d->PairWords <= 100000;
+}
+
+const char* SiteName() {
+  const auto* s = reinterpret_cast<const char*>(ExecThreadGlobals()->SiteSource);
+  return s != nullptr ? s : "?";
+}
+
+// A zeroed frame of size bytes from the calling table's stack data, or 0.
+uint64_t AllocFrame(ExecFuncTable* table, uint64_t size) {
+  if (table == nullptr || table->StackBlock == 0) return 0;
+  void* frame;
+  if (table->AllocStackData == reinterpret_cast<uint64_t>(&AllocStackData))
+    frame = AllocStackData(reinterpret_cast<StackDataRecord*>(table->StackBlock), size);
+  else
+    frame = AllocStackDataGuardedFor(reinterpret_cast<ExecPageBlock*>(table->StackBlock), size, 0,
+                                     table);
+  if (frame != nullptr) platform_memset(frame, 0, size);
+  return reinterpret_cast<uint64_t>(frame);
+}
+
+// The last lookup's name for the refusal text: printable characters, fewer
+// than 64 of them, ended by the NUL; anything else shows as "?".
+void LookupName(char* out) {
+  out[0] = '?';
+  out[1] = 0;
+  const uint64_t name = ExecThreadGlobals()->LastLookupName;
+  if (name <= kPlausibleAddressMin) return;
+  const auto* p = reinterpret_cast<const unsigned char*>(name);
+  char copy[65];
+  uint64_t n = 0;
+  while (n < 64 && p[n] >= 32 && p[n] <= 126) {
+    copy[n] = static_cast<char>(p[n]);
+    ++n;
+  }
+  if (p[n] != 0 || n == 0) return;
+  CopyBytes(out, copy, n);
+  out[n] = 0;
+}
+
+uint64_t Refuse(TScriptExec* exec, uint64_t object_var, uint64_t descriptor, bool floor,
+                uint64_t line, ExecFuncTable* table, ThreadContext* tc) {
+  char name[65];
+  LookupName(name);
+  const char* class_name = "?";
+  if (object_var != 0 && exec != nullptr) {
+    const uint64_t ref = *reinterpret_cast<const uint64_t*>(object_var);
+    if (ref != 0 && *reinterpret_cast<const uint64_t*>(ref) != 0) {
+      const ExecSemScope scope = ExecSemEnter(exec, false, false);
+      const ObjEntry* e = exec->GetObject(*reinterpret_cast<const uint64_t*>(ref) - 1);
+      if (e != nullptr && e->Body > kPlausibleAddressMin)
+        class_name = ClassDiagName(reinterpret_cast<const ModuleClassRecord*>(e->Class));
+      ExecSemLeave(exec, scope);
+    }
+  }
+  const char* reason = descriptor == 0 ? "no declaration"
+                       : floor        ? "call-site cell past the func-ptr table"
+                                      : "implausible declaration";
+  const ExecTableBlock* g = ExecThreadGlobals();
+  char text[260];
+  platform_snprintf(text, sizeof(text), "Function %s is not found in class %s (%s; lookup %lu key 0x%lx)",
+                    name, class_name, reason, static_cast<unsigned long>(g->LastLookupKind),
+                    static_cast<unsigned long>(g->LastLookupKey));
+  ReportHaltError(text, static_cast<int64_t>(line));
+  const uint64_t frame = AllocFrame(table, kRefusalFrame);
+  if (table != nullptr) table->PreparedFrame = frame;
+  tc->CalleeRetType = 0;
+  return 0;
+}
+
+uint64_t Fail(ThreadContext* tc) {
+  tc->CalleeRetType = 0;
+  return 0;
+}
+
+}  // namespace
+
+namespace exec {
+void LateBindingResetForTest() {
+  g_ExecState.reports.DispatchFloor = 0;
+  g_ExecState.reports.DynamicWarnings = 0;
+  g_DisableDynamic = 0;
+}
+}  // namespace exec
+
+}  // namespace zav
+
+using namespace zav;
+
+extern "C" {
+
+int64_t disable_dynamic(const uint64_t* args) {
+  const int64_t v = static_cast<int64_t>(*reinterpret_cast<const uint64_t*>(args[0]));
+  g_DisableDynamic = v;
+  return v;
+}
+
+uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
+                           uint64_t descriptor, uint64_t count, uint64_t line, uint64_t block,
+                           ThreadContext* tc, ExecFuncTable* table, ThreadContext* caller,
+                           uint64_t current_object) {
+  if (caller == nullptr) caller = platform_current_tc();
+  if (tc == nullptr) tc = caller;
+  const uint64_t b = block != 0 ? block : caller->ArgBlock;
+  uint64_t* s = block != 0 ? *reinterpret_cast<uint64_t**>(block + 48) : nullptr;
+  TScriptExec* exec = GetCurExec();
+
+  // 1, 2: the floor of the call-site cell and the descriptor.
+  bool floor = false;
+  const uint64_t size = GetThreadFptSize(tc);
+  const uint64_t c = reinterpret_cast<uint64_t>(cell);
+  if (size != 0 && c != 0 && tc->FptPtr != 0 && c >= tc->FptPtr + size &&
+      c < tc->FptPtr + size + kFloorWindow) {
+    floor = true;
+    if (g_ExecState.reports.DispatchFloor < kFloorReports) {
+      ++g_ExecState.reports.DispatchFloor;
+      platform_fprintf(platform_stderr,
+                       "[FPT-FLOOR] call-site cell %p is past this thread's func-ptr table [%p +%lu) "
+                       "- call refused (string %lu)\n",
+                       reinterpret_cast<void*>(c), reinterpret_cast<void*>(tc->FptPtr),
+                       static_cast<unsigned long>(size), static_cast<unsigned long>(line));
+      platform_fflush(platform_stdout);
+    }
+  }
+  const auto* d = reinterpret_cast<const FuncDescriptor*>(descriptor);
+  if (d == nullptr || floor || !Plausible(d))
+    return Refuse(exec, object_var, descriptor, floor, line, table, tc);
+  if (exec == nullptr || exec->ModuleTable == nullptr || b == 0) return Fail(tc);
+
+  // 3: the module whose code base the callee's offset counts from.
+  uint64_t fi;
+  uint64_t start;
+  uint64_t ref = 0;
+  if (object_var == 0) {
+    fi = *reinterpret_cast<const uint64_t*>(b + 56);
+    start = 64;
+  } else {
+    ref = *reinterpret_cast<const uint64_t*>(object_var);
+    if (ref < kPlausibleAddressMin) return Fail(tc);
+    const uint64_t number = *reinterpret_cast<const uint64_t*>(ref);
+    const ExecSemScope scope = ExecSemEnter(exec, false, false);
+    const ObjEntry* e = number != 0 ? exec->GetObject(number - 1) : nullptr;
+    const auto* cls = e != nullptr ? reinterpret_cast<const ModuleClassRecord*>(e->Class) : nullptr;
+    const bool ok = e != nullptr && e->Body != 0 && cls != nullptr;
+    fi = ok ? cls->module : 0;
+    ExecSemLeave(exec, scope);
+    if (!ok) return Fail(tc);
+    start = 56;
+    for (uint64_t i = 0; i < exec->ModuleCount; ++i) {
+      const uint64_t image = exec->ModuleTable[i].image;
+      if (image == 0) continue;
+      if (image + ImageWord(image, kImageFuncRecordsAt) <= descriptor &&
+          descriptor < image + ImageWord(image, kImageFuncDirAt)) {
+        if (i != fi) {
+          fi = i;
+          ExecThreadGlobals()->PendingTargetFI = static_cast<int64_t>(i);
+        }
+        break;
+      }
+    }
+  }
+  if (fi >= exec->ModuleCount) return Fail(tc);
+
+  // 4: the thread call stack for a method.
+  if (object_var != 0) {
+    auto* entry = reinterpret_cast<NativeEntryFrame*>(caller->EntryFrame);
+    uint64_t saved_table = 0, saved_object = 0;
+    if (entry != nullptr) {
+      saved_table = entry->SavedR12;
+      saved_object = entry->SavedRbp;
+      entry->SavedR12 = reinterpret_cast<uint64_t>(table);
+      entry->SavedRbp = ref;
+    }
+    ThrCallRegs regs{reinterpret_cast<uint64_t>(table), reinterpret_cast<uint64_t>(caller), ref,
+                     caller->ConstBase};
+    ThrCallPushRegs(&regs);
+    if (entry != nullptr) {
+      entry->SavedR12 = saved_table;
+      entry->SavedRbp = saved_object;
+    }
+  }
+
+  // 5: the frame.
+  const uint64_t frame = AllocFrame(table, extra + d->StackSize);
+  if (frame == 0) return Fail(tc);
+  reinterpret_cast<uint64_t*>(frame)[2] = ref;
+  reinterpret_cast<uint64_t*>(frame)[3] = current_object;
+  uint64_t p = frame + d->LocVar;
+
+  // 6: dynamic or not.
+  const bool dynamic = (static_cast<uint64_t>(d->Any) & kDynamicBit) != 0;
+  if (!dynamic) {
+    if (g_ExecState.reports.DynamicWarnings < kDynamicWarnings) {
+      ++g_ExecState.reports.DynamicWarnings;
+      platform_fprintf(platform_stderr,
+                       "ZAV WARNING: Function at offset 0x%lx (StackSize=%lu, LocVar=%lu, nOper=%lu, "
+                       "iAny=0x%lx) called by $Off is not 'dynamic' (file: %s, line: %lu)\n",
+                       static_cast<unsigned long>(d->CodeOffset),
+                       static_cast<unsigned long>(d->StackSize), static_cast<unsigned long>(d->LocVar),
+                       static_cast<unsigned long>(d->PairWords), static_cast<unsigned long>(d->Any),
+                       SiteName(), static_cast<unsigned long>(line));
+      platform_fflush(platform_stdout);
+    }
+    if (g_DisableDynamic != 0) {
+      platform_fprintf(platform_stderr,
+                       "ZAV FATAL [disable_dynamic]: $Off dispatch to NON-'dynamic' function at offset "
+                       "0x%lx (file: %s, line: %lu) -- mark the target 'dynamic'/virtual.\n",
+                       static_cast<unsigned long>(d->CodeOffset), SiteName(),
+                       static_cast<unsigned long>(line));
+      platform_fflush(platform_stdout);
+      platform_exit(kDisableDynamicExit);
+    }
+  }
+
+  // 7: the arguments, in call order.
+  const auto* words = reinterpret_cast<const uint64_t*>(d);
+  uint64_t r = d->PairWords;
+  const uint64_t x = static_cast<uint64_t>(d->Any) & 0x7FFFFFFF;
+  for (uint64_t k = 0; k < count; ++k) {
+    const uint64_t at = b + start + (count - 1 - k) * 16;
+    const uint64_t t = *reinterpret_cast<const uint64_t*>(at);
+    const uint64_t v = *reinterpret_cast<const uint64_t*>(at + 8);
+    if (r == 0 && x != 0) return Fail(tc);
+    // Arguments past the declared pairs are taken as they are.
+    const bool declared = !dynamic && r != 0 && 8 + 2 * k < 7 + d->PairWords;
+    const uint64_t dt = declared ? words[7 + 2 * k] : 0;
+    const uint64_t dc = declared ? words[8 + 2 * k] : 0;
+    const bool accepted = !declared || t == kAnyType || t == dt;
+    if (accepted) {
+      if (!declared || dc == kParam || dc == kByRefParam || t == kMPtrType || t == 0 ||
+          t > kTypeVariant || table == nullptr || table->Cells[TypedOpCellWord(RowEq, t) - 1] == 0) {
+        *reinterpret_cast<uint64_t*>(p) = v;
+        p += 8;
+      } else {
+        CallExecEntry(table->Cells[TypedOpCellWord(RowEq, t) - 1], table, nullptr, p, v,
+                      t == kTypeVariant ? uint64_t{kTypeVariant} : uint64_t{0}, 0);
+        p += GetTypeSize(t - 1);
+      }
+    } else if (t != kTypeVariant) {
+      ReportHaltError("Function operand types mismatch", static_cast<int64_t>(line));
+      return Fail(tc);
+    } else {
+      auto* var = reinterpret_cast<Variant*>(v);
+      if (dc == kByRefParam) {
+        *reinterpret_cast<uint64_t*>(p) =
+            VariantTypeCode(var) <= kTypeVector ? var->value : reinterpret_cast<uint64_t>(&var->value);
+        p += 8;
+      } else {
+        ExecConvertWith(table, reinterpret_cast<void*>(p), var, static_cast<int64_t>(dt),
+                        static_cast<int64_t>(kTypeVariant));
+        p += GetTypeSize(dt - 1);
+      }
+    }
+    if (r != 0) --r;
+  }
+
+  // 8: delivery.
+  if (cell != nullptr) *cell = exec->ModuleTable[fi].codeBase + static_cast<uint64_t>(d->CodeOffset);
+  if (s != nullptr) *s = reinterpret_cast<uint64_t>(table);
+  if (table != nullptr) {
+    table->ActiveFrame = frame;
+    table->PreparedFrame = frame;
+  }
+  tc->FrameLink = frame;
+  tc->CalleeRetType = static_cast<uint64_t>(d->RetType);
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,161 @@
+// Lookups by name for calls and accesses that compiled code resolves at run
+// time: the global function of a name over all modules (service 120), the
+// once-only binding of a module's imported globals (service 112), the
+// method of a name in a class and through its bases, and the empty value of
+// a failed member read.
+//
+// A method list in a module image: a u64 count, then per method a u16 name
+// length L, the L name bytes and a NUL, the u64 offset of the method and one
+// further u64; the next entry starts 2 + L + 1 + 16 bytes on. A base-class
+// list: a u64 count, then triples {class number in the class's own module,
+// ., .}.
+#include "exec/detail/exec_internal.h"
+#include "exec/detail/late_binding_internal.h"
+#include "text/text.h"
+
+namespace zav {
+namespace {
+
+constexpr uint64_t kSplitScan = 256;
+constexpr int64_t kReportBytes = 4000;
+constexpr uint64_t kMaxBaseDepth = 16;
+
+alignas(16) uint8_t g_EmptyMemberArea[64];
+
+// The source name of the not-found report: the running module's name, else
+// the thread's site source, else "?".
+const char* ReportSource(const TScriptExec* exec, const ExecTableBlock* g) {
+  if (exec != nullptr && g->CurModuleFI < exec->ModuleCount && exec->ModuleTable != nullptr) {
+    const char* name = exec->ModuleTable[g->CurModuleFI].name;
+    if (name != nullptr && name[0] != 0) return name;
+  }
+  const auto* site = reinterpret_cast<const char*>(g->SiteSource);
+  if (site != nullptr && site[0] != 0) return site;
+  return "?";
+}
+
+}  // namespace
+
+namespace exec {
+
+ModuleClassRecord* ClassOfModule(TScriptExec* exec, uint64_t fi, uint64_t number) {
+  if (exec == nullptr || exec->ModuleTable == nullptr || fi >= exec->ModuleCount) return nullptr;
+  const ModuleRecord& m = exec->ModuleTable[fi];
+  if (number == 0 || number > m.classCount || m.classes == 0) return nullptr;
+  return reinterpret_cast<ModuleClassRecord*>(m.classes) + (number - 1);
+}
+
+int64_t FindMethodInClass(const ModuleClassRecord* c, const char* name) {
+  if (c == nullptr || c->methods == 0 || name == nullptr) return -1;
+  MethodCursor m{c->methods + 8};
+  const uint64_t count = ImageU64(c->methods);
+  for (uint64_t i = 0; i < count; ++i, m.Next()) {
+    const char* text = m.Name();
+    if (g_StrUtil.CmpPrefix(&text, name, m.NameLength(), 1) == 1)
+      return static_cast<int64_t>(m.Offset());
+  }
+  return -1;
+}
+
+ModuleClassRecord* FindMethodInBases(TScriptExec* exec, const ModuleClassRecord* c,
+                                     const char* name, uint64_t* out, uint64_t depth) {
+  if (exec == nullptr || c == nullptr || c->bases == 0 || depth > kMaxBaseDepth) return nullptr;
+  const uint64_t fi = c->module;
+  if (fi >= exec->ModuleCount) return nullptr;
+  const ModuleRecord& m = exec->ModuleTable[fi];
+  const uint64_t count = ImageU64(c->bases);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t number = ImageU64(c->bases + 8 + 24 * i);
+    if (number == 0 || number > m.classCount) continue;
+    ModuleClassRecord* b = reinterpret_cast<ModuleClassRecord*>(m.classes) + (number - 1);
+    if (b->sharing == kShareShared) {
+      ModuleClassRecord* def =
+          ClassOfModule(exec, b->defModule, static_cast<uint64_t>(b->defClassNo));
+      if (b->defClassNo > 0 && def != nullptr) b = def;
+    }
+    const int64_t off = FindMethodInClass(b, name);
+    if (off != -1 && off != 0) {
+      if (out != nullptr) *out = static_cast<uint64_t>(off);
+      return b;
+    }
+    ModuleClassRecord* found = FindMethodInBases(exec, b, name, out, depth + 1);
+    if (found != nullptr) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace exec
+}  // namespace zav
+
+using namespace zav;
+
+extern "C" {
+
+void ResolveGlobalFuncByName(const char* name, uint64_t* descriptor, uint64_t* module,
+                             uint64_t line) {
+  char head[kSplitScan];
+  const char* lookup = name;
+  const char* caller = nullptr;
+  if (name != nullptr) {
+    for (uint64_t i = 0; i < kSplitScan && name[i] != 0; ++i) {
+      if (name[i] != 1) continue;
+      CopyBytes(head, name, i);
+      head[i] = 0;
+      lookup = head;
+      caller = name + i + 1;
+      break;
+    }
+  }
+  TScriptExec* exec = GetCurExec();
+  uint64_t found = ~uint64_t{0};
+  if (exec != nullptr && lookup != nullptr) found = exec->FindFuncByName(lookup, module);
+  if (descriptor != nullptr) *descriptor = found;
+  if (found != ~uint64_t{0}) return;
+
+  if (descriptor != nullptr) *descriptor = 0;
+  const ExecTableBlock* g = ExecThreadGlobals();
+  const char* shown = (lookup == nullptr || lookup[0] == 0) ? "<empty name>" : lookup;
+  const char* source = ReportSource(exec, g);
+  auto* text = static_cast<char*>(PgAllocSized(kReportBytes));
+  if (text != nullptr) {
+    if (caller != nullptr && caller[0] != 0) {
+      platform_snprintf(text, kReportBytes,
+                        "%s %s (called from %s; no global function and no method of the calling "
+                        "class or its bases has this name; %s)",
+                        "The function not found", shown, caller, source);
+    } else {
+      platform_snprintf(text, kReportBytes,
+                        "%s %s (no global function and no method of the calling class or its "
+                        "bases has this name; %s)",
+                        "The function not found", shown, source);
+    }
+    ReportHaltError(text, static_cast<int64_t>(line));
+    PgFreeSized(text);
+  } else {
+    ReportHaltError("The function not found", static_cast<int64_t>(line));
+  }
+  FatalScriptStop();
+}
+
+void LinkImportedGlobalsOnceWith(uint64_t count, uint64_t offset, uint64_t mode,
+                                 ExecFuncTable* table) {
+  if (mode > 1) return;
+  TScriptExec* exec = GetCurExec();
+  if (exec == nullptr || exec->ModuleTable == nullptr) return;
+  const uint64_t fi = ExecThreadGlobals()->CurModuleFI;
+  if (fi >= exec->ModuleCount) return;
+  const uint64_t data = exec->ModuleTable[fi].data;
+  if (data == 0) return;
+  auto* flag = reinterpret_cast<uint8_t*>(data + offset);
+  if (mode == 0 && *flag != 0) return;
+  const uint64_t globals = table != nullptr ? table->RunWord : 0;
+  (void)exec->LinkImportedGlobals(count, data + offset + 1, fi, globals);  // a conflict is reported where found
+  *flag = 1;
+}
+
+void* EmptyMemberValue() {
+  platform_memset(g_EmptyMemberArea, 0, sizeof(g_EmptyMemberArea));
+  return g_EmptyMemberArea;
+}
+
+}  // extern "C"

@@ -1,0 +1,215 @@
+// Late-bound member access by name (service 72): a member variable or a
+// function of an object whose class is known only at run time. The result
+// goes into a 16-byte call-site cell {key: the class number, target} and,
+// for member reads, into a result slot; every cell written is also copied
+// into the function-pointer table of the thread that owns the function
+// table in use, at the cell's offset from that thread's cell-area base.
+#include "exec/detail/late_binding_internal.h"
+
+namespace zav {
+namespace {
+
+constexpr uint64_t kKindMember = 0, kKindFunction = 1, kKindVariantMember = 2, kKindWord = 3,
+                   kKindValue = 4;
+constexpr uint64_t kVariantReports = 32, kMemberReports = 64, kFloorReports = 5;
+
+
+// The cell that failed reads of a variant member return: the integer 0.
+Variant g_StaticEmptyCell = {kTypeInt, 0, 0};
+
+// Copies the cell into the function-pointer table of the thread that owns
+// table (copy site 1, 2 or 3).
+void CopyCell(const ExecFuncTable* table, const uint64_t* cell, int site) {
+  if (table == nullptr || cell == nullptr) return;
+  auto* t = reinterpret_cast<ThreadContext*>(table->RunContext);
+  if (t == nullptr) return;
+  const uint64_t base = t->ConstBase;
+  const uint64_t c = reinterpret_cast<uint64_t>(cell);
+  if (t->FptPtr == 0 || base == 0 || c < base) return;
+  const uint64_t off = c - base;
+  TScriptExec* exec = GetCurExec();
+  const uint64_t fi = t->CurFI;
+  uint64_t need = 0;
+  if (exec != nullptr && exec->ModuleTable != nullptr && fi < exec->ModuleCount &&
+      exec->ModuleTable[fi].image != 0)
+    need = ImageWord(exec->ModuleTable[fi].image, kImageGlobDataSizeAt);
+  const uint64_t size = GetThreadFptSize(t);
+  if (size != 0 && size < need && g_ExecState.reports.MemberFloor[site - 1] < kFloorReports) {
+    ++g_ExecState.reports.MemberFloor[site - 1];
+    platform_fprintf(platform_stderr,
+                     "[FPT-FLOOR] sync#%d cell off=0x%lx is past this thread's func-ptr table (%lu B, "
+                     "module FI%lu needs %lu B) - write skipped\n",
+                     site, static_cast<unsigned long>(off), static_cast<unsigned long>(size),
+                     static_cast<unsigned long>(fi), static_cast<unsigned long>(need));
+  }
+  if (off + 16 <= need && off + 16 <= size) {
+    auto* dst = reinterpret_cast<uint64_t*>(t->FptPtr + off);
+    dst[0] = cell[0];
+    dst[1] = cell[1];
+  }
+}
+
+const ExecFuncTable* CurrentTable() {
+  return reinterpret_cast<const ExecFuncTable*>(ExecThreadGlobals()->CurFuncTable);
+}
+
+void SetKey(uint64_t* cell, const ModuleClassRecord* c) {
+  if (cell[0] != ~uint64_t{0}) cell[0] = c->classNo;
+}
+
+uint64_t MemberType(const ModuleClassRecord* c, uint64_t i, bool* known) {
+  *known = c->memberTypes != 0 && i < ImageU64(c->memberTypes);
+  return *known ? ImageU64(c->memberTypes + 8 + 8 * i) : 0;
+}
+
+}  // namespace
+
+namespace exec {
+void MemberByNameResetForTest() {
+  g_ExecState.reports.VariantMembers = 0;
+  g_ExecState.reports.MissingMembers = 0;
+  for (uint64_t& n : g_ExecState.reports.MemberFloor) n = 0;
+}
+}  // namespace exec
+
+}  // namespace zav
+
+using namespace zav;
+
+extern "C" {
+
+const char* ClassDiagName(const ModuleClassRecord* c) {
+  if (c == nullptr) return "(nullclass)";
+  TScriptExec* exec = GetCurExec();
+  if (c->classNo == 0 || exec == nullptr) return "(unknown)";
+  if (exec->ModuleTable == nullptr || c->module >= exec->ModuleCount) return "(badfi)";
+  const ModuleRecord& m = exec->ModuleTable[c->module];
+  if (c->classNo - 1 >= m.classCount) return "(badcn)";
+  const char* name =
+      m.classNames != 0 ? reinterpret_cast<const char* const*>(m.classNames)[c->classNo - 1] : nullptr;
+  return name != nullptr ? name : "(noname)";
+}
+
+uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* result, uint64_t* cell,
+                            uint64_t request) {
+  const uint64_t kind = request & 0xFF;
+  const uint64_t expected = request >> 8;
+  ExecTableBlock* g = ExecThreadGlobals();
+  g->LastLookupName = kind == kKindFunction ? name : 0;
+  g->LastLookupKind = kind;
+  g->LastLookupKey = 0;
+  if (name != 0 && kind == kKindWord) g->LastLookupKey = *reinterpret_cast<const uint64_t*>(name);
+  if (name != 0 && kind == kKindValue) g->LastLookupKey = reinterpret_cast<const uint64_t*>(name)[1];
+
+  const char* text = kind == kKindValue ? nullptr : reinterpret_cast<const char*>(name);
+  TScriptExec* exec = GetCurExec();
+  const ModuleClassRecord* c = nullptr;
+  uint64_t body = 0;
+  uint64_t table = 0;
+  if (exec != nullptr && reinterpret_cast<int64_t>(variant) >= 100 &&
+      VariantTypeCode(variant) == kTypeObject && variant->value != 0) {
+    body = variant->value;
+    const uint64_t n = *reinterpret_cast<const uint64_t*>(body);
+    if (n != 0) {
+      const ExecSemScope scope = ExecSemEnter(exec, false, false);
+      const ObjEntry* e = exec->GetObject(n - 1);
+      c = reinterpret_cast<const ModuleClassRecord*>(e->Class);
+      if (c != nullptr) {
+        if (kind == kKindWord) {
+          SetKey(cell, c);
+          ExecSemLeave(exec, scope);
+          cell[1] = *reinterpret_cast<const uint64_t*>(name);
+          CopyCell(CurrentTable(), cell, 1);
+          return 0;
+        }
+        bool usable = true;
+        if (kind == kKindValue) {
+          const auto* v = reinterpret_cast<const Variant*>(name);
+          const uint64_t t = v != nullptr ? VariantTypeCode(v) : 0;
+          if (t == kTypeInt) {
+            SetKey(cell, c);
+            ExecSemLeave(exec, scope);
+            cell[1] = v->value;
+            CopyCell(reinterpret_cast<const ExecFuncTable*>(platform_current_tc()->FuncTable), cell,
+                     2);
+            return 0;
+          }
+          if (t != kTypeString || StrNoBuffer(v->value2)) usable = false;
+          else text = reinterpret_cast<const char*>(v->value2);
+        }
+        if (usable)
+          table = (kind == kKindFunction || kind == kKindValue) ? c->methods : c->members;
+      }
+      ExecSemLeave(exec, scope);
+    }
+  }
+
+  if (table != 0 && text != nullptr) {
+    const bool functions = kind == kKindFunction || kind == kKindValue;
+    const uint64_t count = ImageU64(table);
+    uint64_t at = table + 8;
+    for (uint64_t i = 0; i < count; ++i) {
+      const exec::MemberCursor m{at};
+      const char* cursor = text;
+      const bool match = g_StrUtil.CmpPrefix(&cursor, m.Name(), m.NameLength(), 1) == 1 &&
+                         text[m.NameLength()] == 0;
+      if (!match) {
+        at = functions ? exec::MethodCursor{at}.NextAt() : m.NextAt();
+        continue;
+      }
+      if (functions) {
+        uint64_t off = exec::MethodCursor{at}.Offset();
+        const ModuleClassRecord* d = c;
+        if (off == 0) {
+          d = exec::FindMethodInBases(exec, c, text, &off, 0);
+          if (d == nullptr || off == 0) break;
+        }
+        SetKey(cell, c);
+        cell[1] = exec->ModuleTable[d->module].codeBase + off;
+      } else {
+        SetKey(cell, c);
+        cell[1] = m.Offset();
+        if (result != nullptr) *result = body + m.Offset();
+        bool known = false;
+        const uint64_t type = MemberType(c, i, &known);
+        if (kind == kKindVariantMember && type != kTypeVariant) {
+          if (__sync_fetch_and_add(&g_ExecState.reports.VariantMembers, 1) < kVariantReports) {
+            PrintfStdout(
+                "Run-time error: non-variant member %s of class %s read via variant base - returning "
+                "empty (objnum=%d clonetype=%d tid=%u)\r\n",
+                text, ClassDiagName(c), static_cast<int64_t>(static_cast<int32_t>(*reinterpret_cast<const uint64_t*>(body))),
+                static_cast<int64_t>(static_cast<int32_t>(type)),
+                static_cast<uint64_t>(static_cast<uint32_t>(CurThreadId())));
+          }
+          if (result != nullptr) *result = reinterpret_cast<uint64_t>(&g_StaticEmptyCell);
+        } else if (kind == kKindMember && expected != 0 && expected != kTypeVariant && known &&
+                   type != expected) {
+          if (__sync_fetch_and_add(&g_ExecState.reports.MissingMembers, 1) < kMemberReports) {
+            PrintfStdout(
+                "Run-time error: member %s of class %s has type %d, read as type %d - the value is "
+                "empty\r\n",
+                text, ClassDiagName(c), static_cast<int64_t>(static_cast<int32_t>(type)),
+                static_cast<int64_t>(static_cast<int32_t>(expected)));
+          }
+          if (result != nullptr) *result = reinterpret_cast<uint64_t>(EmptyMemberValue());
+        }
+      }
+      CopyCell(CurrentTable(), cell, 3);
+      return 0;
+    }
+  }
+
+  // Not found.
+  if (kind == kKindMember && expected != 0) {
+    if (__sync_fetch_and_add(&g_ExecState.reports.MissingMembers, 1) < kMemberReports) {
+      PrintfStdout(
+          "Run-time error: member %s not found (the variant holds no object of a class with that "
+          "member) - the value is empty\r\n",
+          text != nullptr ? text : "?");
+    }
+    if (result != nullptr) *result = reinterpret_cast<uint64_t>(EmptyMemberValue());
+  }
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,285 @@
+// Object assignment: ExecEqObjFast stores a reference as it is, ExecEqObj
+// converts it to the part of a parent class first. Both release what the
+// left slot held and count the new reference under the executive semaphore;
+// an owner fast path (ExecEqObjFast only with ZAV_EQOBJ_FASTPATH, ExecEqObj
+// for bodies without a class-information block) assigns objects that the
+// calling thread owns, or that are not counted, without it. Damaged
+// references are reported and skipped.
+
+#include "exec/detail/exec_internal.h"
+#include "exec/detail/object_internal.h"
+#include "text/text.h"
+
+namespace zav::exec {
+namespace {
+
+bool FastPathOn() { return ExecSwitches().eqObjFastPath == 1; }
+bool WedgeBtOn() { return ExecSwitches().wedgeBacktrace == 1; }
+
+int64_t NumberOrMinus(uint64_t body) {
+  return body >= kPlausibleAddressMin ? static_cast<int64_t>(BodyWord(body, 0)) : -1;
+}
+
+enum class Fast { Done, Slow };
+
+// The owner fast path: the object may take it when it is not counted or
+// when the calling thread owns it; a foreign owner is reported. same_number
+// (ExecEqObj) lets a left slot that names the same object by number take
+// the right pointer.
+Fast OwnerFastPath(TScriptExec* exec, uint64_t* left, uint64_t body, bool same_number,
+                   uint64_t caller) {
+  int64_t pin;
+  ObjEntry* entry = LockObjEntry(exec, BodyWord(body, 0) - 1, &pin);
+  const uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
+  const bool not_counted = (ref & kObjNotCounted) != 0;
+  const uint64_t owner = entry->OwnerThread;
+  const bool mine = owner != 0 && owner == CurThreadId();
+  if (!not_counted && owner != 0 && !mine) OwnEnforce("non-owner OBJECT assign RHS", owner, caller);
+  if (not_counted || mine) {
+    if (*left == 0) {
+      *left = body;
+      if (!not_counted) __atomic_add_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
+      UnlockObjEntry(pin);
+      return Fast::Done;
+    }
+    if (*left == body) {
+      UnlockObjEntry(pin);
+      return Fast::Done;
+    }
+    if (same_number && *left >= kPlausibleAddressMin && BodyWord(*left, 0) == BodyWord(body, 0)) {
+      *left = body;
+      UnlockObjEntry(pin);
+      return Fast::Done;
+    }
+  }
+  UnlockObjEntry(pin);
+  return Fast::Slow;
+}
+
+// The report of a right operand whose body the table cannot hold; the
+// assignment is skipped.
+void ReportImplausibleRight(TScriptExec* exec, uint64_t body, const uint64_t* right,
+                            const uint64_t* left) {
+  int64_t fi;
+  uint64_t off;
+  EntryCallSite(exec, &fi, &off);
+  PrintfStdout(
+      "[EQOBJ-GUARD] implausible RHS body %d (objnum %s, max %d) - assignment skipped "
+      "[callFi=%s callOff=%d tid=%d Right=%d R0=%d R1=%d Left=%d L0=%d]\n",
+      body, SignedText(NumberOrMinus(body)).c_str(), ObjCapacity(exec), SignedText(fi).c_str(), off,
+      CurThreadId(), right, right[0], right[1], left, *left);
+}
+
+// The count of a new reference (the entry of number n), with the log line.
+void CountNewReference(ObjEntry* entry, uint64_t n) {
+  const uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
+  if (RefNumTraceOn()) PrintfStdout("RefNum++ for ObjNum: %d, current RefNum:%d\n", n, ref);
+  if ((ref & kObjNotCounted) == 0) __atomic_add_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
+}
+
+bool SameText(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// The defining (module, class number) of class number of module fi.
+void DefiningClass(TScriptExec* exec, uint64_t fi, uint64_t number, uint64_t* def_fi,
+                   uint64_t* def_no) {
+  *def_fi = fi;
+  *def_no = number;
+  const ModuleClassRecord* r = ClassAt(exec, fi, number);
+  if (r != nullptr && (r->sharing == kShareExtern || r->sharing == kShareOptional || r->sharing == kShareShared) && r->defClassNo > 0) {
+    *def_fi = r->defModule;
+    *def_no = static_cast<uint64_t>(r->defClassNo);
+  }
+}
+
+const char* ClassNameAt(TScriptExec* exec, uint64_t fi, uint64_t number) {
+  if (fi >= exec->ModuleCount) return nullptr;
+  const ModuleRecord& m = exec->ModuleTable[fi];
+  if (m.classNames == 0 || number == 0 || number > m.classCount) return nullptr;
+  return reinterpret_cast<const char* const*>(m.classNames)[number - 1];
+}
+
+// The offset of the part of class target in the whole object, searched by
+// number, by defining class and by name; false when none matches.
+bool FindTargetPart(TScriptExec* exec, uint64_t whole, uint64_t target, uint64_t* offset) {
+  const uint64_t info = BodyWord(whole, 4);
+  const uint64_t table = info >= kPlausibleAddressMin ? reinterpret_cast<const uint64_t*>(info)[2] : 0;
+  if (table < kPlausibleAddressMin) return false;
+  const auto* parents = reinterpret_cast<const uint64_t*>(table);
+  const uint64_t count = parents[0] > 64 ? 0 : parents[0];
+  const uint64_t* triple = parents + 1;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (triple[3 * i] == target) {
+      *offset = triple[3 * i + 1];
+      return true;
+    }
+  }
+  int64_t site_fi;
+  uint64_t site_off;
+  EntryCallSite(exec, &site_fi, &site_off);
+  if (site_fi < 0) return false;
+  const auto call_fi = static_cast<uint64_t>(site_fi);
+  uint64_t object_fi = 0;
+  bool object_known = false;
+  const ObjEntry* entry = exec->GetObject(BodyWord(whole, 0) - 1);
+  if (entry->Class >= kPlausibleAddressMin) {
+    object_fi = reinterpret_cast<const ModuleClassRecord*>(entry->Class)->module;
+    object_known = true;
+  }
+  if (object_known) {
+    uint64_t want_fi, want_no;
+    DefiningClass(exec, call_fi, target, &want_fi, &want_no);
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t fi, no;
+      DefiningClass(exec, object_fi, triple[3 * i], &fi, &no);
+      if (fi == want_fi && no == want_no) {
+        *offset = triple[3 * i + 1];
+        return true;
+      }
+    }
+  }
+  const char* name = ClassNameAt(exec, call_fi, target);
+  if (name == nullptr || object_fi >= exec->ModuleCount ||
+      exec->ModuleTable[object_fi].classNames == 0)
+    return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    const char* other = ClassNameAt(exec, object_fi, triple[3 * i]);
+    if (other != nullptr && SameText(other, name)) {
+      *offset = triple[3 * i + 1];
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void ObjectAssignResetForTest() { ExecForgetSwitches(); }
+
+}  // namespace zav::exec
+
+using namespace zav;
+using namespace zav::exec;
+
+extern "C" {
+
+uint64_t ExecEqObjFast(uint64_t* left, const uint64_t* right, uint64_t) {
+  if (right == nullptr || *right == 0 || left == nullptr) return 0;
+  const uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+  const uint64_t* word = UnwrapObjectOperand(right);
+  const uint64_t body = *word;
+  TScriptExec* exec = GetCurExec();
+  if (exec == nullptr) return 0;
+  if (FastPathOn() && PlausibleBody(exec, body) &&
+      OwnerFastPath(exec, left, body, false, caller) == Fast::Done)
+    return 0;
+
+  ExecSemScope scope = ExecSemEnter(exec, false, true);
+  if (!PlausibleBody(exec, body)) {
+    ReportImplausibleRight(exec, body, right, left);
+    ExecSemLeave(exec, scope);
+    return 0;
+  }
+  const uint64_t n = BodyWord(body, 0);
+  const uint64_t old = *left;
+  if (old != 0) {
+    if (!PlausibleBody(exec, old)) {
+      int64_t fi;
+      uint64_t off;
+      EntryCallSite(exec, &fi, &off);
+      PrintfStdout(
+          "[EQOBJ-GUARD] implausible LHS body %d (objnum %s, max %d) - release skipped "
+          "[callFi=%s callOff=%d tid=%d Left=%d RHSbody=%d RHSobjnum=%d]\n",
+          old, SignedText(NumberOrMinus(old)).c_str(), ObjCapacity(exec), SignedText(fi).c_str(), off, CurThreadId(), left, body, n);
+    } else if (BodyWord(old, 0) == n) {
+      *left = body;
+      ExecSemLeave(exec, scope);
+      return 0;
+    } else {
+      TryToFreeObject(old);
+    }
+  }
+  *left = body;
+  ObjEntry* entry = exec->GetObject(n - 1);
+  if (entry->Class == 0) {
+    PrintfStdout("[EQOBJ-GUARD] RHS object %d already released - NULL-assigned\n", n);
+    *left = 0;
+    ExecSemLeave(exec, scope);
+    return 0;
+  }
+  CountNewReference(entry, n);
+  ExecSemLeave(exec, scope);
+  return 0;
+}
+
+// A right operand that holds no body (a word below 0x10000, or a number the
+// table cannot hold) is reported like a damaged right operand of
+// ExecEqObjFast and assigns nothing.
+uint64_t ExecEqObj(uint64_t* left, const uint64_t* right, uint64_t target) {
+  if (right == nullptr || *right == 0 || left == nullptr) return 0;
+  const uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+  const uint64_t body = *UnwrapObjectOperand(right);
+  TScriptExec* exec = GetCurExec();
+  if (exec == nullptr) return 0;
+  if (!PlausibleBody(exec, body)) {
+    ExecSemScope scope = ExecSemEnter(exec, false, true);
+    ReportImplausibleRight(exec, body, right, left);
+    ExecSemLeave(exec, scope);
+    return 0;
+  }
+  if (BodyWord(body, 4) == 0 && OwnerFastPath(exec, left, body, true, caller) == Fast::Done)
+    return 0;
+
+  ExecSemScope scope = ExecSemEnter(exec, false, true);
+  const uint64_t n = BodyWord(body, 0);
+  const uint64_t old = *left;
+  if (old != 0) {
+    if (old >= kPlausibleAddressMin && BodyWord(old, 0) == n) {
+      *left = body;
+      ExecSemLeave(exec, scope);
+      return 0;
+    }
+    TryToFreeObject(old);
+  }
+  uint64_t whole = body;
+  if (BodyWord(body, 4) == 0) {
+    *left = body;
+  } else {
+    whole = WholeObjectBody(body);
+    uint64_t offset = 0;
+    if (FindTargetPart(exec, whole, target, &offset)) {
+      *left = whole + offset;
+    } else {
+      if (WedgeBtOn()) {
+        const ObjEntry* e = exec->GetObject(BodyWord(whole, 0) - 1);
+        const auto* cls = reinterpret_cast<const ModuleClassRecord*>(e->Class);
+        platform_fprintf(platform_stderr,
+                         "[WEDGE-BT] cast-fail L=%lu objNum=%lu Class=%p ClassFI=%lu\n",
+                         static_cast<unsigned long>(target),
+                         static_cast<unsigned long>(BodyWord(whole, 0)),
+                         static_cast<const void*>(cls),
+                         static_cast<unsigned long>(cls != nullptr ? cls->module : 999));
+        platform_write_backtrace(24, 2);
+        platform_fflush(platform_stderr);
+      }
+      PrintfStdout("The target parent is not found in the object\n");
+      *left = whole;
+    }
+  }
+  const uint64_t whole_n = BodyWord(whole, 0);
+  ObjEntry* entry = exec->GetObject(whole_n - 1);
+  if (entry->Class == 0) {
+    PrintfStdout("The object is already released!\n");
+    ExecSoftBreak();
+  }
+  CountNewReference(entry, whole_n);
+  ExecSemLeave(exec, scope);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,127 @@
+// Copies of whole objects: CloneObject makes a new object of the source's
+// class and copies every member value into it; copy_parent copies the
+// member values of an object into an object of a class derived from the
+// source's. The member copy assigns values as assignment does: the typed
+// Eq cells of the calling module's table for the codes 1 to 8 (a string
+// gets its own buffer), object and array members with the old reference
+// released and the new one counted; values of other codes are copied as
+// they are, by their size.
+#include "exec/detail/exec_internal.h"
+#include "exec/detail/object_internal.h"
+#include "exec/detail/values_internal.h"
+#include "text/text.h"
+
+namespace zav::exec {
+namespace {
+
+// An array member: its array number in word 0, a word that goes with it.
+void AssignArrayMember(TScriptExec* exec, uint64_t* d, const uint64_t* s) {
+  const uint64_t num = s[0];
+  if (num != d[0] && exec != nullptr) {
+    ExecSemScope scope = ExecSemEnter(exec, false, true);
+    VarrayCountUp(exec, num);
+    ExecSemLeave(exec, scope);
+    if (d[0] != 0) {
+      Variant old = {kTypeArray, d[0], 0};
+      ArrElemRelease(&old, 0);
+    }
+  }
+  d[0] = num;
+  d[1] = s[1];
+}
+
+// The member values of the source class, from byte 40 of both bodies; no
+// value is copied that would end past the source class's size.
+void MemberCopy(ExecFuncTable* table, uint64_t src, uint64_t dst, const ModuleClassRecord* record) {
+  TScriptExec* exec = GetCurExec();
+  const uint64_t types = record->memberTypes;  // packed in the image: u64 m, m x u64
+  if (types == 0) return;
+  const uint64_t size = record->instanceSize > 40 ? record->instanceSize : 40;
+  uint64_t at = 40;
+  for (uint64_t i = 0, n = ImageU64(types); i < n; ++i) {
+    const uint64_t t = ImageU64(types + 8 + 8 * i) & kVariantTypeMask;
+    const uint64_t step = MemberValueSize(t);
+    if (at + step > size) break;
+    const uint64_t s = src + at;
+    const uint64_t d = dst + at;
+    if (t >= kTypeI64_3 && t <= kTypeVariant) {
+      const uint64_t routine = CellRoutine(table, RowEq, t);
+      if (routine != 0) CallExecEntry(routine, table, nullptr, d, s, kTypeVariant, 10);
+    } else if (t == kTypeArray) {
+      AssignArrayMember(exec, reinterpret_cast<uint64_t*>(d), reinterpret_cast<const uint64_t*>(s));
+    } else if (t == kTypeObject) {
+      ExecEqObjFast(reinterpret_cast<uint64_t*>(d), reinterpret_cast<const uint64_t*>(s), 0);
+    } else if (step != 0) {
+      CopyBytes(reinterpret_cast<void*>(d), reinterpret_cast<const void*>(s), step);
+    }
+    at += step;
+  }
+}
+
+// The body an object variant holds, when it is a plausible reference.
+uint64_t ObjectBodyOf(TScriptExec* exec, const Variant* v) {
+  if (v == nullptr || VariantTypeCode(v) != kTypeObject) return 0;
+  return PlausibleBody(exec, v->value) ? v->value : 0;
+}
+
+// The class record of the object at body, read under the semaphore.
+const ModuleClassRecord* ClassOfBody(TScriptExec* exec, uint64_t body) {
+  ExecSemScope scope = ExecSemEnter(exec, false, true);
+  const ObjEntry* entry = exec->GetObject(BodyWord(body, 0) - 1);
+  const auto* record = reinterpret_cast<const ModuleClassRecord*>(entry->Class);
+  ExecSemLeave(exec, scope);
+  return record;
+}
+
+}  // namespace
+}  // namespace zav::exec
+
+using namespace zav;
+using namespace zav::exec;
+
+extern "C" {
+
+uint64_t CloneObjectWith(Variant* dst, const Variant* src, ExecFuncTable* table) {
+  table = PlausibleTable(TableOrTemplate(table));
+  TScriptExec* exec = GetCurExec();
+  const uint64_t body = ObjectBodyOf(exec, src);
+  const ModuleClassRecord* record = body != 0 ? ClassOfBody(exec, body) : nullptr;
+  if (record == nullptr || dst == nullptr) {
+    ReportHaltError("It's not an object", 0);
+    return 0;
+  }
+  ExecTableBlock* g = ExecThreadGlobals();
+  const uint64_t saved = g->CurModuleFI;
+  g->CurModuleFI = record->module;
+  uint64_t fresh = 0;
+  NewObject(&fresh, record->classNo, 1, 1);
+  g->CurModuleFI = saved;
+  if (fresh != 0) MemberCopy(table, body, fresh, record);
+  dst->type = kTypeObject;
+  dst->value = fresh;
+  return 0;
+}
+
+uint64_t CopyParentWith(const uint64_t* args, ExecFuncTable* table) {
+  const uint64_t t = reinterpret_cast<uint64_t>(table);
+  ThreadContext* result = t >= kPlausibleAddressMin && (t & 7) == 0 && table->RunContext >= kPlausibleAddressMin
+                              ? reinterpret_cast<ThreadContext*>(table->RunContext)
+                              : platform_current_tc();
+  table = PlausibleTable(TableOrTemplate(table));
+  result->Result = 0;
+  TScriptExec* exec = GetCurExec();
+  const auto* dst = args != nullptr ? reinterpret_cast<const Variant*>(args[0]) : nullptr;
+  const auto* src = args != nullptr ? reinterpret_cast<const Variant*>(args[1]) : nullptr;
+  const uint64_t to = ObjectBodyOf(exec, dst);
+  const uint64_t from = ObjectBodyOf(exec, src);
+  const ModuleClassRecord* record = to != 0 && from != 0 ? ClassOfBody(exec, from) : nullptr;
+  if (record == nullptr) {
+    ReportHaltError("It's not an object", 0);
+    return 0;
+  }
+  MemberCopy(table, from, to, record);
+  result->Result = 1;
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,390 @@
+// Object creation: NewObject resolves the class (a class number of the
+// current module, a (file index, class number) pair, or a class name looked
+// up first in the current module and then across the modules in table
+// order), takes an object-table entry, allocates the body and writes the
+// headers of the object and of its parent parts, makes the native part of a
+// binary base, runs the constructor on the script context the request came
+// from, and creates the members that the class declares with a class name.
+#include "exec/detail/exec_internal.h"
+#include "exec/detail/object_internal.h"
+#include "exec/detail/values_internal.h"
+#include "text/text.h"
+
+namespace zav::exec {
+namespace {
+
+constexpr uint64_t kMessageBytes = 4000;
+
+bool SameText(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+bool AlignedAddress(uint64_t a) { return a > kPlausibleAddressMin && (a & 7) == 0; }
+
+// The context a constructor of this request runs on: the first context of
+// the entry-frame chain (at most 16 links) that is a live script context
+// other than the calling one, else the calling one.
+ThreadContext* ConstructorContext(ThreadContext* calling) {
+  uint64_t link = calling != nullptr ? calling->EntryFrame : 0;
+  for (int i = 0; i < 16 && AlignedAddress(link); ++i) {
+    const auto* frame = reinterpret_cast<const NativeEntryFrame*>(link);
+    const uint64_t tc = frame->CallerContext;
+    if (AlignedAddress(tc) && tc != reinterpret_cast<uint64_t>(calling) &&
+        reinterpret_cast<const ThreadContext*>(tc)->SelfPtr == tc)
+      return reinterpret_cast<ThreadContext*>(tc);
+    link = frame->PrevEntryFrame;
+  }
+  return calling;
+}
+
+// "Class %s not found" and the like, formatted into a page buffer.
+void ReportClassText(const char* format, const char* name) {
+  auto* text = static_cast<char*>(PgAllocSized(kMessageBytes));
+  platform_snprintf(text, kMessageBytes, format, name != nullptr ? name : "");
+  ReportHaltError(text, 0);
+  PgFreeSized(text);
+}
+
+// The first class of exactly that name in module fi; 0 when it has none.
+uint64_t ClassNumberByName(TScriptExec* exec, uint64_t fi, const char* name) {
+  const ModuleRecord& m = exec->ModuleTable[fi];
+  const auto* names = reinterpret_cast<const char* const*>(m.classNames);
+  if (names == nullptr) return 0;
+  for (uint64_t k = 0; k < m.classCount; ++k) {
+    if (names[k] != nullptr && SameText(names[k], name)) return k + 1;
+  }
+  return 0;
+}
+
+// A class name: the current module first, then every other module in table
+// order; two or more others that have it are reported.
+bool ResolveByName(TScriptExec* exec, uint64_t current, const char* name, uint64_t* fi,
+                   uint64_t* number) {
+  if (name == nullptr) return false;
+  if (current < exec->ModuleCount) {
+    const uint64_t n = ClassNumberByName(exec, current, name);
+    if (n != 0) {
+      *fi = current;
+      *number = n;
+      return true;
+    }
+  }
+  uint64_t found = 0;
+  for (uint64_t m = 0; m < exec->ModuleCount; ++m) {
+    if (m == current) continue;
+    const uint64_t n = ClassNumberByName(exec, m, name);
+    if (n == 0) continue;
+    if (found == 0) {
+      *fi = m;
+      *number = n;
+    }
+    ++found;
+  }
+  if (found >= 2) {
+    platform_fprintf(platform_stderr,
+                     "[class-by-name] '%s' is defined in %d other modules: using the one of file "
+                     "%d (main script first, then load order)\n",
+                     name, static_cast<int>(found), static_cast<int>(*fi));
+  }
+  return found != 0;
+}
+
+// Refuses a new of a binary class: inside a try block the script resumes in
+// its catch block, else the process ends with status 2.
+[[noreturn]] void RefuseBinaryClass(ExecTableBlock* g) {
+  if (g->CurTryRecord != 0) {
+    PrintfStdout(
+        "Error: new of a binary class is not supported: derive a script class (class T : public "
+        "V_X{}) and new T (caught)\n");
+    g->LastCrashSignal = 11;
+    ReleaseHeldSpinLocks();
+    CeReleaseThreadSemaphores();
+    auto* record = reinterpret_cast<TryRecord*>(g->CurTryRecord);
+    g->CurTryRecord = 0;
+    RestoreGuardRecord(record);
+    platform_siglongjmp(&record->Jump, 1);
+  }
+  ReportHaltError(
+      "new of a binary class is not supported: derive a script class (class T : public V_X{}) "
+      "and new T",
+      0);
+  PrintfStdout("\n");
+  platform_exit(2);
+}
+
+// Runs the constructor of a new object on the chosen context with a frame
+// from that context's stack-data block (or the table's), through the
+// function table of the class's module (made as the runner makes it when
+// the module has none yet).
+void RunConstructor(TScriptExec* exec, uint64_t body, const ModuleClassRecord* c, uint64_t fi,
+                    ThreadContext* calling, ThreadContext* chosen) {
+  ModuleRecord& m = exec->ModuleTable[fi];
+  if (m.funcTable == nullptr) {
+    m.funcTable = AllocModuleFuncTable(exec->GuardedStack, m, fi);
+  }
+  ExecFuncTable* table = m.funcTable;
+  uint64_t block = chosen->StackDataRec != 0 ? chosen->StackDataRec : table->StackBlock;
+  if (block == 0) {
+    block = exec->GuardedStack != 0 ? reinterpret_cast<uint64_t>(exec->GetStackBlock(0))
+                                    : reinterpret_cast<uint64_t>(NewStackData());
+    table->StackBlock = block;
+  }
+  const uint64_t size = c->ctorStackSize > 4096 ? c->ctorStackSize : 4096;
+  const uint64_t saved_frame = chosen->FrameLink;
+  const uint64_t saved_table_frame = table->ActiveFrame;
+  const uint64_t frame = CallExecEntry(table->AllocStackData, table, calling, block, size, 0, 0);
+  if (frame == 0) return;  // the stack-data allocator reported it
+  table->ActiveFrame = frame;
+  chosen->FrameLink = frame;
+  reinterpret_cast<uint64_t*>(frame)[2] = body;
+  CallWithContext(c->ctor, table, chosen, frame, m.data, 0, 0, 0);
+  CallExecEntry(table->FreeStackData, table, calling, block, 0, 0, 0);
+  table->ActiveFrame = saved_table_frame;
+  chosen->FrameLink = saved_frame;
+}
+
+// Members declared with a class name, created once per request (not for
+// the members that this pass creates).
+void AttributePass(uint64_t body, const ModuleClassRecord* c, uint64_t fi) {
+  ExecTableBlock* g = ExecThreadGlobals();
+  if (c->members == 0 || g->AttrPassFlag != 0) return;
+  g->AttrPassFlag = 1;
+  uint64_t at = c->members;
+  uint64_t count;
+  CopyBytes(&count, reinterpret_cast<const void*>(at), 8);
+  at += 8;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint16_t length;
+    CopyBytes(&length, reinterpret_cast<const void*>(at), 2);
+    at += 2 + length + 1;
+    uint64_t offset, blob;
+    CopyBytes(&offset, reinterpret_cast<const void*>(at), 8);
+    at += 16;
+    CopyBytes(&blob, reinterpret_cast<const void*>(at), 8);
+    at += 8 + blob;
+    uint16_t attr;
+    CopyBytes(&attr, reinterpret_cast<const void*>(at), 2);
+    at += 2;
+    const char* text = attr != 0 ? reinterpret_cast<const char*>(at) : nullptr;
+    if (attr != 0) at += attr + 1;
+    const uint8_t create = *reinterpret_cast<const uint8_t*>(at);
+    at += 1;
+    if (create != 0 && text != nullptr) NewMemberObject(body, offset, text, fi);
+  }
+  g->AttrPassFlag = 0;
+}
+
+// An entry taken for a request that made no object goes back through the
+// release ring like a released one.
+void GiveBackEntry(TScriptExec* exec, ObjEntry* entry) {
+  if (entry == nullptr) return;
+  entry->RefNum = 0;
+  entry->Class = 0;
+  entry->Body = 0;
+  RetireObjEntry(exec, entry);
+}
+
+}  // namespace
+
+ModuleClassRecord* ClassAt(TScriptExec* exec, uint64_t fi, uint64_t number) {
+  if (exec == nullptr || exec->ModuleTable == nullptr || fi >= exec->ModuleCount) return nullptr;
+  const ModuleRecord& m = exec->ModuleTable[fi];
+  if (m.classes == 0 || number == 0 || number > m.classCount) return nullptr;
+  return &reinterpret_cast<ModuleClassRecord*>(m.classes)[number - 1];
+}
+
+}  // namespace zav::exec
+
+using namespace zav;
+using namespace zav::exec;
+
+extern "C" {
+
+uint64_t InitObjectHeader(uint64_t body, uint64_t fi, uint64_t number, uint64_t class_number,
+                          uint64_t offset, uint64_t method_table) {
+  TScriptExec* exec = GetCurExec();
+  auto* header = reinterpret_cast<uint64_t*>(body + offset);
+  header[0] = number;
+  header[1] = method_table;
+  const ModuleClassRecord* c = ClassAt(exec, fi, class_number);
+  header[3] = exec != nullptr && fi < exec->ModuleCount
+                  ? reinterpret_cast<uint64_t>(exec->ModuleTable[fi].funcTable)
+                  : 0;
+  auto* info = static_cast<uint64_t*>(AllocSFill(32, 0));
+  info[0] = body;
+  info[1] = c != nullptr ? c->attributeTable : 0;
+  info[2] = c != nullptr ? c->parentTable : 0;
+  info[3] = c != nullptr ? reinterpret_cast<uint64_t>(c->slotOwners) : 0;
+  header[4] = reinterpret_cast<uint64_t>(info);
+  return 0;
+}
+
+uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
+  TScriptExec* exec = GetCurExec();
+  if (exec == nullptr || out == nullptr) return 0;
+  ExecTableBlock* g = ExecThreadGlobals();
+  ThreadContext* calling = platform_current_tc();
+  ThreadContext* chosen = ConstructorContext(calling);
+
+  if (*out >= kPlausibleAddressMin && *out != ~uint64_t{0}) ReleaseVarObj(out);
+  if (kind == kNewBinaryClass) RefuseBinaryClass(g);
+  if (kind != kNewByName && kind != kNewByNumber && kind != kNewFromVariant && kind != kNewBodyByNumber &&
+      kind != kNewBodyFromVariant && kind != kNewByNameConstructed) {
+    ReportHaltError("Value is incorrect type", 0);
+    return 0;
+  }
+  const bool body_only = kind == kNewBodyByNumber || kind == kNewBodyFromVariant;
+
+  ExecSemScope scope{g->DontSetSem, 0};
+  ObjEntry* entry = nullptr;
+  uint64_t number = 0;
+  if (!body_only) {
+    scope = ExecSemEnter(exec, false, true);
+    entry = TakeObjEntry(exec, &number);
+  }
+
+  // The class: a (file index, class number) pair, or a name.
+  const uint64_t current = g->CurModuleFI;
+  uint64_t fi = current;
+  uint64_t class_number = 0;
+  const char* name = nullptr;
+  bool by_name = false;
+  bool no_name = false;
+  bool pair = false;
+  if (kind == kNewByNumber || kind == kNewBodyByNumber) {
+    class_number = value;
+  } else if (kind == kNewFromVariant || kind == kNewBodyFromVariant) {
+    const auto* v = reinterpret_cast<const Variant*>(value);
+    const uint64_t t = v != nullptr ? VariantTypeCode(v) : 0;
+    if (t == kTypeArray) {
+      VarrayHeader* h = VarrayHeaderOf(exec, v->value);
+      const auto* cells = h != nullptr ? reinterpret_cast<const Variant*>(h + 1) : nullptr;
+      if (h != nullptr && h->ArrNum == 2 && VariantTypeCode(&cells[0]) == kTypeInt &&
+          VariantTypeCode(&cells[1]) == kTypeInt) {
+        fi = cells[0].value;
+        class_number = cells[1].value;
+        pair = true;
+      } else {
+        no_name = true;
+      }
+    } else if (t == kTypeInt) {
+      class_number = v->value;
+    } else if (t == kTypeString) {
+      name = StrNoBuffer(v->value2) ? "" : reinterpret_cast<const char*>(v->value2);
+      by_name = true;
+    } else {
+      if (!body_only) {
+        GiveBackEntry(exec, entry);
+        ExecSemLeave(exec, scope);
+      }
+      ReportHaltError("Value is incorrect type", 0);
+      return 0;
+    }
+  } else {
+    name = value >= kPlausibleAddressMin ? reinterpret_cast<const char*>(reinterpret_cast<const uint64_t*>(value)[1])
+                            : nullptr;
+    by_name = true;
+  }
+  if (by_name && !ResolveByName(exec, current, name, &fi, &class_number)) no_name = true;
+  ModuleClassRecord* c = no_name ? nullptr : ClassAt(exec, fi, class_number);
+  if (c == nullptr) {
+    *out = 0;
+    if (!body_only) {
+      GiveBackEntry(exec, entry);
+      ExecSemLeave(exec, scope);
+    }
+    char number_text[64];
+    if (!by_name && !no_name) {
+      if (pair)
+        platform_snprintf(number_text, sizeof(number_text), "%lu:%lu",
+                          static_cast<unsigned long>(fi), static_cast<unsigned long>(class_number));
+      else
+        platform_snprintf(number_text, sizeof(number_text), "%lu",
+                          static_cast<unsigned long>(class_number));
+      name = number_text;
+    }
+    ReportClassText("Class %s not found", name != nullptr ? name : "");
+    return 0;
+  }
+
+  if (body_only) {
+    auto* body = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>(c->instanceSize), 0));
+    g_StrUtil.ZeroMem(body, c->instanceSize);
+    *out = reinterpret_cast<uint64_t>(body);
+    const uint64_t first_slot = c->vtable != 0 ? ClassSlotWord(c, 0, 0) : 0;
+    if (first_slot != 0 && first_slot != ~uint64_t{0} && c->instanceSize >= 8) body[0] = c->vtable;
+    return 0;
+  }
+
+  // An import: the definition's record (by name when it lives elsewhere).
+  if (c->defClassNo == -1) {
+    const ModuleClassRecord* d = exec->FindClassByName(ClassName(exec, c), c->module, 1);
+    if (d == nullptr) {
+      GiveBackEntry(exec, entry);
+      ExecSemLeave(exec, scope);
+      ReportClassText("Class body %s not found in runtime", ClassName(exec, c));
+      platform_exit(0);
+    }
+    fi = d->module;
+    class_number = d->classNo;
+  } else if (c->defClassNo != 0) {
+    fi = c->defModule;
+    class_number = static_cast<uint64_t>(c->defClassNo);
+  }
+  c = ClassAt(exec, fi, class_number);
+  if (c == nullptr) {
+    *out = 0;
+    GiveBackEntry(exec, entry);
+    ExecSemLeave(exec, scope);
+    ReportClassText("Class %s not found", name != nullptr ? name : "");
+    return 0;
+  }
+
+  const uint64_t size = c->instanceSize > 40 ? c->instanceSize : 40;
+  const uint64_t body = reinterpret_cast<uint64_t>(AllocSFill(static_cast<int64_t>(size), 0));
+  g_StrUtil.ZeroMem(reinterpret_cast<void*>(body), size);
+  entry->Body = body;
+  InitObjectHeader(body, fi, number, class_number, 0, c->vtable);
+  for (uint64_t i = 1, n = ClassBaseCount(c); i < n; ++i) {
+    const uint64_t triple = c->bases + 8 + kImageTripleBytes * i;
+    const uint64_t part = ImageU64(triple + 8);
+    if (part + 40 > size) continue;
+    InitObjectHeader(body, fi, number, ImageU64(triple), part, ImageU64(triple + 16) + 8);
+  }
+  if (c->binaryDesc != nullptr && c->binaryDesc->Constructor != 0) {
+    reinterpret_cast<uint64_t*>(body)[2] =
+        dl_native_call6(reinterpret_cast<const void*>(c->binaryDesc->Constructor), 0, 0, 0, 0, 0,
+                        0, 0);
+  }
+  entry->Class = reinterpret_cast<uint64_t>(c);
+  *out = body;
+  ExecSemLeave(exec, scope);
+
+  if ((kind == kNewFromVariant || kind == kNewByNameConstructed) && c->ctor != 0 && c->ctor != ~uint64_t{0})
+    RunConstructor(exec, body, c, fi, calling, chosen);
+  AttributePass(body, c, fi);
+  return 0;
+}
+
+uint64_t NewMemberObject(uint64_t body, uint64_t offset, const char* class_name, uint64_t fi) {
+  auto* slot = reinterpret_cast<uint64_t*>(body + offset);
+  if (*slot != 0 && *slot != ~uint64_t{0}) return 0;
+  *slot = 0;
+  Variant v = {kTypeString, 0, 0};
+  uint64_t length = 0;
+  while (class_name[length] != 0) ++length;
+  v.value = length;
+  v.value2 = reinterpret_cast<uint64_t>(class_name);
+  ExecTableBlock* g = ExecThreadGlobals();
+  const uint64_t saved = g->CurModuleFI;
+  g->CurModuleFI = fi;
+  NewObject(slot, reinterpret_cast<uint64_t>(&v), 3, 2);
+  g->CurModuleFI = saved;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,204 @@
+// The releases at function return and of held references: the frame's
+// string, variant and object locals by the code generator's lists, the
+// frame slot-0 report, the frame's array registry, and ReleaseVarObj, through
+// which the engine drops a stored object reference. Also the small helpers
+// of the executive: the string copy of word 231, the torn-string report, the
+// record of the current array access site and the stack-data skew report.
+#include "exec/detail/exec_internal.h"
+#include "exec/detail/object_internal.h"
+#include "exec/detail/values_internal.h"
+#include "text/text.h"
+
+namespace zav::exec {
+namespace {
+
+// The slot of entry i (1-based) of a local list in the frame of tc.
+uint64_t LocalSlot(const uint64_t* list, uint64_t i, const ThreadContext* tc) {
+  return tc->FrameLink + list[i];
+}
+
+}  // namespace
+
+uint64_t TornStringReports() { return g_ExecState.reports.TornStrings; }
+uint64_t TornBodyReports() { return g_ExecState.reports.TornBodies; }
+
+void ObjectReleaseResetForTest() {
+  g_ExecState.reports.TornStrings = 0;
+  g_ExecState.reports.TornBodies = 0;
+  g_ExecState.reports.ReleaseObjCalls = 0;
+  for (volatile uint64_t& n : g_ExecState.reports.LocDataSkew) n = 0;
+}
+
+}  // namespace zav::exec
+
+using namespace zav;
+using namespace zav::exec;
+
+extern "C" {
+
+uint64_t ReleaseVarObj(uint64_t* holder) {
+  if (holder == nullptr) return 0;
+  const uint64_t w = holder[0];
+  if (w == 0) return 0;
+  uint64_t body;
+  if ((w & kVariantTypeMask) < kPlausibleAddressMin) {
+    if ((w & kVariantTypeMask) != kTypeObject || holder[1] == 0 || holder[1] <= kPlausibleAddressMin) return 0;
+    body = holder[1];
+  } else {
+    body = w;
+  }
+  TScriptExec* exec = GetCurExec();
+  if (exec == nullptr || exec->ObjTable == nullptr) return 0;
+  ExecSemScope scope = ExecSemEnter(exec, false, true);
+  const uint64_t n = BodyWord(body, 0);
+  if (n < kFirstCountedObject || n > ObjCapacity(exec)) {
+    const uint64_t count = __atomic_add_fetch(&g_ExecState.reports.TornBodies, 1, __ATOMIC_ACQ_REL);
+    platform_fprintf(platform_stderr, "[LIFE-BELT] torn body skipped objnum=%lu count=%ld\n",
+                     static_cast<unsigned long>(n), static_cast<long>(count));
+    platform_fflush(platform_stderr);
+    ExecSemLeave(exec, scope);
+    return 0;
+  }
+  ObjEntry* entry = exec->GetObject(n - 1);
+  if (DbgFreeObjOn() != 0) platform_fflush(platform_stderr);
+  if (entry->RefNum != kObjEmptyRef) DecObjRef(body, entry);
+  ExecSemLeave(exec, scope);
+  return 0;
+}
+
+uint64_t release_obj() {
+  const uint64_t n = __atomic_add_fetch(&g_ExecState.reports.ReleaseObjCalls, 1, __ATOMIC_ACQ_REL);
+  if (n <= 20) {
+    platform_fprintf(platform_stderr,
+                     "[LIFE-BELT] release_obj #%ld: frame slot0 non-zero at function return "
+                     "(foreign write?) - ignored\n",
+                     static_cast<long>(n));
+  }
+  return 0;
+}
+
+// Registry words: 0 the slots in use, 2 the first free slot (1-based) or 0,
+// 3.. the slots; a free slot holds the number of the next free one.
+uint64_t ReleaseFrameArrays(uint64_t* registry) {
+  if (registry == nullptr) return 0;
+  const uint64_t used = registry[0];
+  for (uint64_t free = registry[2], steps = 0; free != 0 && free <= used && steps < used; ++steps) {
+    const uint64_t next = registry[2 + free];
+    registry[2 + free] = ~uint64_t{0};
+    free = next;
+  }
+  TScriptExec* exec = GetCurExec();
+  if (exec != nullptr) {
+    ExecSemScope scope = ExecSemEnter(exec, false, true);
+    for (uint64_t i = 0; i < used; ++i) {
+      const uint64_t slot = registry[3 + i];
+      if (slot == ~uint64_t{0} || slot < kPlausibleAddressMin) continue;
+      auto* v = reinterpret_cast<Variant*>(slot);
+      if (VariantTypeCode(v) != kTypeArray) continue;
+      VarrayHeader* h = VarrayHeaderOf(exec, v->value);
+      if (h == nullptr) continue;
+      const uint64_t now = __atomic_sub_fetch(&h->RefNum, 1, __ATOMIC_ACQ_REL);
+      if ((now & kVarrayCountMask) == 0) ReleaseVarray(v);
+    }
+    ExecSemLeave(exec, scope);
+  }
+  FreeS(registry);
+  return 0;
+}
+
+uint64_t FreeStrings(uint64_t, uint64_t, uint64_t, uint64_t, const uint64_t* list,
+                     ThreadContext* tc) {
+  if (list == nullptr || tc == nullptr) return 0;
+  for (uint64_t i = list[0]; i >= 1; --i) {
+    const uint64_t slot = LocalSlot(list, i, tc);
+    auto* s = reinterpret_cast<StringSlot*>(slot);
+    if (s->length == 0 || StrNoBuffer(s->buffer)) continue;
+    if (s->buffer < kPlausibleAddressMin || (s->buffer & 0xFFFFFFFF) == 0) {
+      ReportTornStringSlot(tc->FrameLink, slot + 8, s->buffer, 0);
+      s->buffer = 0;
+      continue;
+    }
+    FreeCh(&s->buffer);
+    s->buffer = 0;
+  }
+  return 0;
+}
+
+void ReportTornStringSlot(uint64_t frame, uint64_t text_addr, uint64_t value, uint64_t code_addr) {
+  const uint64_t n = __atomic_add_fetch(&g_ExecState.reports.TornStrings, 1, __ATOMIC_ACQ_REL);
+  TScriptExec* exec = GetCurExec();
+  int64_t call_fi = -1;
+  uint64_t call_off = 0;
+  if (exec != nullptr && exec->ModuleTable != nullptr && code_addr != 0) {
+    for (uint64_t i = 0; i < exec->ModuleCount; ++i) {
+      const ModuleRecord& m = exec->ModuleTable[i];
+      if (m.codeBase != 0 && code_addr >= m.codeBase && code_addr - m.codeBase < m.codeSize) {
+        call_fi = static_cast<int64_t>(i);
+        call_off = code_addr - m.codeBase;
+        break;
+      }
+    }
+  }
+  if (n > 64) return;
+  const auto* words = reinterpret_cast<const uint64_t*>(text_addr);
+  PrintfStdout(
+      "[LIFE-BELT] FREESTR-GUARD #%d torn string slot: ptr=%d frame=%d frameAlign=%d slotOff=%d "
+      "size=%d prev=%d next=%d callFi=%s callOff=%d tid=%d - free skipped\n",
+      n, value, frame, frame & 7, text_addr - 8 - frame, words[-1], words[-2], words[1],
+      SignedText(call_fi).c_str(),
+      call_off, CurThreadId());
+}
+
+uint64_t FreeVariants(uint64_t, uint64_t, uint64_t, uint64_t, const uint64_t* list,
+                      ThreadContext* tc) {
+  if (list == nullptr || tc == nullptr) return 0;
+  for (uint64_t i = list[0]; i >= 1; --i)
+    ClearVariantLocked(reinterpret_cast<Variant*>(LocalSlot(list, i, tc)));
+  return 0;
+}
+
+uint64_t FreeObjectLocals(uint64_t, uint64_t, uint64_t, uint64_t, const uint64_t* list,
+                          ThreadContext* tc) {
+  if (list == nullptr || tc == nullptr) return 0;
+  for (uint64_t i = list[0]; i >= 1; --i) {
+    auto* slot = reinterpret_cast<uint64_t*>(LocalSlot(list, i, tc));
+    if (*slot != 0) ReleaseVarObj(slot);
+  }
+  return 0;
+}
+
+int64_t ClearVariantLocked(Variant* v) {
+  TScriptExec* exec = GetCurExec();
+  if (exec == nullptr) return ClearVariant(v);
+  ExecSemScope scope = ExecSemEnter(exec, false, true);
+  ClearVariant(v);
+  ExecSemLeave(exec, scope);
+  return 0;
+}
+
+uint64_t CopyStringValue(StringSlot* dst, const StringSlot* src) {
+  if (dst == nullptr || src == nullptr || src->length == 0 || StrNoBuffer(src->buffer)) return 0;
+  const uint64_t length = src->length;
+  dst->length = length;
+  char* text = AllocCh(&dst->buffer, static_cast<int64_t>(length + 1));
+  CopyBytes(text, reinterpret_cast<const void*>(src->buffer), length);
+  text[length] = 0;
+  return 0;
+}
+
+uint64_t SetArrAccessSite(uint64_t site, uint64_t ra) {
+  ExecTableBlock* g = ExecThreadGlobals();
+  g->dssSite = site;
+  g->dssRA = ra;
+  return ra;
+}
+
+void ReportLocDataSkew(uint64_t site, uint64_t shared, uint64_t tc_value, uint64_t x1,
+                       uint64_t x2) {
+  const uint64_t n = __atomic_add_fetch(&g_ExecState.reports.LocDataSkew[site & 7], 1, __ATOMIC_ACQ_REL);
+  if (n > 100 && n % 500 != 0) return;
+  PrintfStdout("[LIFE-BELT] LOCDATA-SKEW #%d site=%d shared=%d tc=%d x1=%d x2=%d fi=%d tid=%d\n", n,
+               site, shared, tc_value, x1, x2, ExecThreadGlobals()->CurModuleFI, CurThreadId());
+}
+
+}  // extern "C"

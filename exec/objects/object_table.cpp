@@ -1,0 +1,367 @@
+// The object table: one array of 40-byte entries at the start of a range of
+// 0x50000000 bytes reserved on first use and committed 4096 bytes at a
+// time, so that an entry is reached from its number by one multiplication
+// and never moves. Numbers start at 10001. Released entries wait in a
+// process-wide ring of 8192 slots before their executive's free list gets
+// them back, so a number returns to use only after 8192 later releases.
+//
+// Also the counting of references and the release of an object whose count
+// reaches zero (destructor, native part, class-information block, members,
+// body, entry), and the release entry point TryToFreeObject.
+
+#include "exec/detail/exec_internal.h"
+#include "exec/detail/object_internal.h"
+#include "text/text.h"
+
+extern "C" {
+volatile int64_t ExecRefNumTrace = 0;
+}
+
+namespace zav::exec {
+namespace {
+
+// The release ring and every executive's free-list head, under one spin
+// lock (an exchange of 1, the pause hint while it spins, an exchange of 0).
+struct ReleaseRingSlot {
+  TScriptExec* exec;
+  ObjEntry* entry;
+};
+struct ReleaseRing {
+  volatile uint64_t lock;
+  uint64_t pos;
+  uint64_t wrapped;
+  ReleaseRingSlot slots[kObjReleaseRing];
+};
+ReleaseRing g_Ring = {};
+
+void RingLock() {
+  while (__atomic_exchange_n(&g_Ring.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
+}
+void RingUnlock() { __atomic_exchange_n(&g_Ring.lock, 0, __ATOMIC_RELEASE); }
+
+// ZAV_DBG_FREEOBJ: -1 not read yet, then 0 or 1.
+// The initial table size PresetObjectSlots recorded while no executive was
+// current (0: none).
+
+[[noreturn]] void ObjTableFatal(const char* format, unsigned long value) {
+  platform_fprintf(platform_stderr, format, value);
+  platform_fflush(platform_stderr);
+  platform_exit(2);
+}
+
+// Commits and zeroes [offset, offset + length) of the table's range.
+void CommitTable(TScriptExec* exec, uint64_t offset, uint64_t length) {
+  if (PgMemCommitRange(exec->ObjTable, offset, length) == 0)
+    ObjTableFatal("FATAL: object-table region reserve failed (%lu bytes)\n", kObjTableReserve);
+  g_StrUtil.ZeroMem(reinterpret_cast<uint8_t*>(exec->ObjTable) + offset, length);
+}
+
+void LogCountUp(uint64_t number, uint64_t ref_num) {
+  PrintfStdout("RefNum++ for ObjNum: %d, current before operation RefNum:%d\n", number, ref_num);
+}
+
+}  // namespace
+
+ObjEntry* TakeObjEntry(TScriptExec* exec, uint64_t* number) {
+  ObjEntry* entry = PopFreeObjEntry(exec);
+  uint64_t n;
+  if (entry != nullptr) {
+    n = static_cast<uint64_t>(entry - exec->ObjTable) + 1;
+    entry->OwnerThread = 0;
+    entry->ThreadOwned = 0;
+  } else {
+    if (exec->ObjTable == nullptr) {
+      const uint64_t preset = exec->ObjPresetSlots != 0 ? exec->ObjPresetSlots : g_ExecState.PresetObjSlots;
+      const uint64_t slots = preset > kFirstCountedObject ? preset : kFirstCountedObject;
+      const uint64_t bytes = (slots + 1) * sizeof(ObjEntry);
+      const uint64_t committed = ((bytes >> 12) + 1) * kObjTableStep;
+      void* base = PgReserveRegion(kObjTableReserve);
+      if (base == nullptr)
+        ObjTableFatal("FATAL: object-table region reserve failed (%lu bytes)\n", kObjTableReserve);
+      exec->ObjTable = static_cast<ObjEntry*>(base);
+      CommitTable(exec, 0, committed);
+      exec->ObjBytesCommitted = committed;
+      exec->ObjCount = kFirstCountedObject;
+      exec->ObjBytesUsed = kFirstCountedObject * sizeof(ObjEntry);
+    } else if (exec->ObjBytesUsed + sizeof(ObjEntry) >= exec->ObjBytesCommitted) {
+      const uint64_t grown = exec->ObjBytesCommitted + kObjTableStep;
+      if (grown > kObjTableReserve) {
+        exec->SetSemaphore();
+        ObjTableFatal("FATAL: object table exceeded reservation of %lu slots\n", kObjTableMaxEntries);
+      }
+      CommitTable(exec, exec->ObjBytesCommitted, kObjTableStep);
+      exec->ObjBytesCommitted = grown;
+    }
+    entry = &exec->ObjTable[exec->ObjCount];
+    exec->ObjCount += 1;
+    exec->ObjBytesUsed += sizeof(ObjEntry);
+    n = exec->ObjCount;
+  }
+  if (RefNumTraceOn()) LogCountUp(n, entry->RefNum);
+  __atomic_add_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
+  *number = n;
+  return entry;
+}
+
+SignedText::SignedText(int64_t v) {
+  platform_snprintf(text, sizeof(text), "%ld", static_cast<long>(v));
+}
+
+uint64_t WholeObjectBody(uint64_t body) {
+  const uint64_t info = BodyWord(body, 4);
+  if (info < kPlausibleAddressMin) return body;
+  const uint64_t whole = reinterpret_cast<const uint64_t*>(info)[0];
+  return whole >= kPlausibleAddressMin ? whole : body;
+}
+
+const uint64_t* UnwrapObjectOperand(const uint64_t* operand) {
+  if (operand == nullptr) return nullptr;
+  const uint64_t first = operand[0] & kVariantTypeMask;
+  if (first < kPlausibleAddressMin && first == kTypeObject && operand[1] != 0 && operand[1] > kPlausibleAddressMin)
+    return operand + 1;
+  return operand;
+}
+
+uint64_t MemberValueSize(uint64_t type_code) {
+  return type_code == 0 ? 0 : GetTypeSize(type_code - 1);
+}
+
+void EntryCallSite(TScriptExec* exec, int64_t* fi, uint64_t* offset) {
+  *fi = -1;
+  *offset = 0;
+  const uint64_t ra = GetEntryReturnAddress();
+  if (exec == nullptr || exec->ModuleTable == nullptr || ra == 0) return;
+  for (uint64_t i = 0; i < exec->ModuleCount; ++i) {
+    const ModuleRecord& m = exec->ModuleTable[i];
+    if (m.codeBase != 0 && ra >= m.codeBase && ra - m.codeBase < m.codeSize) {
+      *fi = static_cast<int64_t>(i);
+      *offset = ra - m.codeBase;
+      return;
+    }
+  }
+}
+
+// The object's release when its count reached zero, in this order: the
+// destructor (on the whole object, whatever part the reference named), the
+// native part, the class-information block, the members by their type
+// codes, the body, the entry.
+uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
+  if (entry == nullptr) return 0;
+  const bool trace = RefNumTraceOn();
+  if (trace) {
+    PrintfStdout("RefNum-- for ObjNum: %d, current before operation RefNum:%d\n",
+                 body >= kPlausibleAddressMin ? BodyWord(body, 0) : 0, entry->RefNum);
+  }
+  if ((__atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE) & kObjNotCounted) != 0) return 0;
+  const uint64_t now = __atomic_sub_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
+  if ((now & kObjCountMask) != 0) return 0;
+  if (trace) PrintfStdout("RefNum==0 for ObjNum: %d, releasing object\n", BodyWord(body, 0));
+
+  TScriptExec* exec = GetCurExec();
+  if (body >= kPlausibleAddressMin) body = WholeObjectBody(body);
+  const auto* record = reinterpret_cast<const ModuleClassRecord*>(entry->Class);
+  if (body >= kPlausibleAddressMin && record != nullptr) {
+    if (record->dtor != 0 && record->dtor != ~uint64_t{0}) RunObjectDtor(exec, body, record);
+    auto* words = reinterpret_cast<uint64_t*>(body);
+    if (record->binaryDesc != nullptr && record->binaryDesc->Destructor != 0) {
+      dl_native_call6(reinterpret_cast<const void*>(record->binaryDesc->Destructor), 1, words[2],
+                      0, 0, 0, 0, 0);
+    }
+    if (words[4] != 0) {
+      FreeS(reinterpret_cast<void*>(words[4]));
+      words[4] = 0;
+    }
+    const uint64_t size = record->instanceSize > 40 ? record->instanceSize : 40;
+    const uint64_t types = record->memberTypes;  // packed in the image: u64 m, m x u64
+    const uint64_t count = types != 0 ? ImageU64(types) : 0;
+    uint64_t at = 40;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t t = ImageU64(types + 8 + 8 * i) & kVariantTypeMask;
+      const uint64_t step = MemberValueSize(t);
+      if (at + step > size) break;
+      auto* member = reinterpret_cast<uint64_t*>(body + at);
+      if (t == kTypeVariant) {
+        ClearVariant(reinterpret_cast<Variant*>(member));
+      } else if (t == kTypeString) {
+        if (!StrNoBuffer(member[1])) FreeCh(&member[1]);
+        member[0] = 0;
+        member[1] = 0;
+      } else if (t == kTypeObject) {
+        if (member[0] != 0) TryToFreeObject(member[0]);
+        member[0] = 0;
+      }
+      at += step;
+    }
+  }
+  if (entry->Body != 0) {
+    ArrQuarantinePut(reinterpret_cast<void*>(entry->Body));
+    entry->Body = 0;
+  }
+  RetireObjEntry(exec, entry);
+  return 1;
+}
+
+}  // namespace zav::exec
+
+using namespace zav;
+using namespace zav::exec;
+
+extern "C" {
+
+ObjEntry* PopFreeObjEntry(TScriptExec* exec) {
+  if (exec == nullptr) return nullptr;
+  RingLock();
+  auto* head = reinterpret_cast<ObjEntry*>(exec->ObjFreeList);
+  if (head != nullptr) exec->ObjFreeList = head->Class;
+  RingUnlock();
+  return head;
+}
+
+uint64_t RetireObjEntry(TScriptExec* exec, ObjEntry* entry) {
+  if (entry == nullptr) return 0;
+  RingLock();
+  ReleaseRingSlot& slot = g_Ring.slots[g_Ring.pos];
+  if (g_Ring.wrapped != 0 && slot.exec != nullptr && slot.entry != nullptr) {
+    slot.entry->Body = 0;
+    slot.entry->Class = slot.exec->ObjFreeList;
+    slot.exec->ObjFreeList = reinterpret_cast<uint64_t>(slot.entry);
+  }
+  slot.exec = exec;
+  slot.entry = entry;
+  if (++g_Ring.pos == kObjReleaseRing) {
+    g_Ring.pos = 0;
+    g_Ring.wrapped = 1;
+  }
+  RingUnlock();
+  return 1;
+}
+
+void ClearObjFreeList(TScriptExec* exec) {
+  RingLock();
+  if (exec != nullptr) exec->ObjFreeList = 0;
+  for (ReleaseRingSlot& slot : g_Ring.slots) {
+    if (slot.exec == exec) {
+      slot.exec = nullptr;
+      slot.entry = nullptr;
+    }
+  }
+  RingUnlock();
+}
+
+ObjEntry* LockObjEntry(TScriptExec* exec, uint64_t index, int64_t* pin) {
+  if (pin != nullptr) *pin = -1;
+  return exec->ObjTable + index;
+}
+
+void UnlockObjEntry(int64_t) {}
+
+int64_t DbgFreeObjOn() { return ExecSwitches().dbgFreeObj; }
+
+// A number past the committed table is left alone (nothing there to count).
+uint64_t IncObjRef(uint64_t body) {
+  if (body < kPlausibleAddressMin) return 0;
+  const uint64_t n = BodyWord(body, 0);
+  if (n < kFirstCountedObject) return 0;
+  TScriptExec* exec = GetCurExec();
+  if (exec == nullptr || exec->ObjTable == nullptr || n > ObjCapacity(exec)) return 0;
+  int64_t pin;
+  ObjEntry* entry = LockObjEntry(exec, n - 1, &pin);
+  const uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
+  if (RefNumTraceOn()) LogCountUp(n, ref);
+  if ((ref & kObjNotCounted) == 0) __atomic_add_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
+  UnlockObjEntry(pin);
+  return 0;
+}
+
+uint64_t IncSlotObjRef(uint64_t* slot) {
+  if (reinterpret_cast<uint64_t>(slot) < kPlausibleAddressMin || *slot < kPlausibleAddressMin || GetCurExec() == nullptr)
+    return 0;
+  return IncObjRef(*slot);
+}
+
+uint64_t IncVarObjRef(uint64_t kind, uint64_t* out, const uint64_t* source) {
+  const uint64_t* word = UnwrapObjectOperand(source);
+  const uint64_t body = word != nullptr ? *word : 0;
+  *out = body;
+  if (IsValueKind(kind)) return 0;
+  TScriptExec* exec = GetCurExec();
+  if (exec == nullptr) return 0;
+  ExecSemScope scope = ExecSemEnter(exec, false, true);
+  if (body >= kPlausibleAddressMin && BodyWord(body, 0) != 0 && exec->ObjTable != nullptr) {
+    const uint64_t n = BodyWord(body, 0);
+    ObjEntry* entry = exec->GetObject(n - 1);
+    const uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
+    if (ref != kObjEmptyRef) {
+      if (RefNumTraceOn()) LogCountUp(n, ref);
+      if ((ref & kObjNotCounted) == 0) __atomic_add_fetch(&entry->RefNum, 1, __ATOMIC_ACQ_REL);
+    }
+  }
+  ExecSemLeave(exec, scope);
+  return 0;
+}
+
+uint64_t TryToFreeObject(uint64_t body) {
+  if (body < kPlausibleAddressMin) return 0;
+  TScriptExec* exec = GetCurExec();
+  if (exec == nullptr || exec->ObjTable == nullptr) return 0;
+  const uint64_t n = BodyWord(body, 0);
+  if (n < kFirstCountedObject || n > ObjCapacity(exec)) return 0;
+  ObjEntry* entry = exec->GetObject(n - 1);
+  if (DbgFreeObjOn() != 0) platform_fflush(platform_stderr);
+  return DecObjRef(body, entry);
+}
+
+void DiscardObjBody(uint64_t* slot) {
+  TScriptExec* exec = GetCurExec();
+  if (slot == nullptr || *slot < kPlausibleAddressMin || exec == nullptr || exec->ObjTable == nullptr) return;
+  ExecSemScope scope = ExecSemEnter(exec, false, true);
+  ObjEntry* entry = exec->GetObject(BodyWord(*slot, 0) - 1);
+  if (entry != &ExecEmptyObjEntry) {
+    if (entry->Body != 0) ArrQuarantinePut(reinterpret_cast<void*>(entry->Body));
+    entry->Body = 0;
+    RetireObjEntry(exec, entry);
+  }
+  ExecSemLeave(exec, scope);
+}
+
+// Only while the table does not exist yet; the size in force.
+uint64_t SetInitObjectSlots(TScriptExec* exec, uint64_t n) {
+  if (exec == nullptr) return 0;
+  const uint64_t slots = n > kFirstCountedObject ? n : kFirstCountedObject;
+  if (exec->ObjTable == nullptr) exec->ObjPresetSlots = slots;
+  return exec->ObjPresetSlots != 0 ? exec->ObjPresetSlots : kFirstCountedObject;
+}
+
+int32_t PresetObjectSlots(int64_t n) {
+  TScriptExec* exec = GetCurExec();
+  if (exec != nullptr) return static_cast<int32_t>(SetInitObjectSlots(exec, static_cast<uint64_t>(n)));
+  g_ExecState.PresetObjSlots = n > static_cast<int64_t>(kFirstCountedObject) ? static_cast<uint64_t>(n)
+                                                                 : kFirstCountedObject;
+  return static_cast<int32_t>(g_ExecState.PresetObjSlots);
+}
+
+}  // extern "C"
+
+namespace zav::exec {
+
+void ObjectTableResetForTest();
+void ObjectReleaseResetForTest();
+void ObjectAssignResetForTest();
+
+void ObjectLayerResetForTest() {
+  ObjectTableResetForTest();
+  ObjectReleaseResetForTest();
+  ObjectAssignResetForTest();
+}
+
+void ObjectTableResetForTest() {
+  g_ExecState.PresetObjSlots = 0;
+  RingLock();
+  g_Ring.pos = 0;
+  g_Ring.wrapped = 0;
+  for (ReleaseRingSlot& slot : g_Ring.slots) slot = {};
+  RingUnlock();
+  ExecForgetSwitches();
+}
+
+}  // namespace zav::exec

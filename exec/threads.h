@@ -1,0 +1,506 @@
+// Threads: the per-thread execTable block with its try records, the native
+// entry frame that the enter routine builds, script stack data and the
+// executive's page blocks, the per-thread function-pointer and
+// external-location tables, the threads' contexts and the enter routine,
+// the calls into compiled code, the thread call stack, tracing, try records
+// with catch and unwind, protected calls and native calls into script code.
+//
+// Contract: C++ enters compiled code only through the enter routine, which
+// saves and restores every callee-saved register and the floating-point
+// control state; while the target runs, platform_current_tc() is the
+// target's context. A thread's engine variables live in its execTable
+// block (ExecThreadGlobals()), whose offsets are fixed.
+#pragma once
+
+#include "exec/modules.h"
+
+namespace zav {
+
+// What the enter routine calls: r11 points to one of these.
+struct ExecEnterTarget {
+  uint64_t Target;     // code address
+  uint64_t FuncTable;  // r12
+  uint64_t Context;    // r13; 0 the calling thread's own context
+  uint64_t Frame;      // rbp
+  uint64_t DataBase;   // rbx
+};
+
+// The registers of generated code that the thread call stack works on.
+struct ThrCallRegs {
+  uint64_t table;     // r12
+  uint64_t context;   // r13
+  uint64_t body;      // r14, the object whose method is called
+  uint64_t database;  // rbx
+};
+constexpr uint64_t kThrFrameBytes = 80;
+constexpr uint64_t kThrStackCapacity = 8192;
+
+// ===========================================================================
+// execTable: the per-thread block of the engine's thread-local variables
+// ===========================================================================
+
+// One active try block: its jump context, then saved words of the frame.
+struct TryRecord {
+  JumpContext Jump;
+  uint64_t Saved[11];
+};
+static_assert(sizeof(TryRecord) == 288);
+constexpr uint64_t kMaxTryRecords = 16;
+// The saved words of a try record (Saved[i] is at byte 200 + 8i).
+enum : uint64_t {
+  kTryPrevRecord = 0,    // 200 the previous CurTryRecord
+  kTryThrStackTop = 1,   // 208 ThrStackTop at arming
+  kTryDontSetSem = 2,    // 216 DontSetSem at arming
+  kTryExecSemHeld = 3,   // 224 ExecSemHeld at arming
+  kTryStackPos = 4,      // 232 stack position of the arming code
+  kTrySiteFI = 5,        // 240 SiteFI at arming
+  kTrySiteCodeOff = 6,   // 248 SiteCodeOff at arming
+  kTryContext = 7,       // 256 thread context of the arming code
+  kTryFuncTable = 8,     // 264 ExecFuncTable of the arming code
+  kTryStackData = 9,     // 272 that table's stack-data record (word 234), 0 none
+  kTryStackDataTop = 10, // 280 the record's word at byte 8 at arming, 0 none
+};
+
+struct ExecTableBlock {
+  uint64_t CurExec;             // 0x000 the thread's current executive
+  uint64_t ExecSemHeld;         // 0x008 1 while this thread holds the executive semaphore
+  uint64_t DontSetSem;          // 0x010 nonzero while an outer operation holds it for nested ones
+  uint64_t lastWaitSemRA;       // 0x018 return address of the last TScriptExec::WaitForSemaphore
+  uint64_t lastSetSemRA;        // 0x020 return address of the last TScriptExec::SetSemaphore
+  uint64_t dssSite;             // 0x028 site word of the last array access that set DontSetSem
+  uint64_t dssRA;               // 0x030 and its return address
+  uint64_t CurModuleFI;         // 0x038 module index of the code running on the thread
+  int64_t PendingTargetFI;      // 0x040 module the next ThrCallPush switches to; -1 none
+  uint64_t CurFuncTable;        // 0x048 the ExecFuncTable last entered through an executive context
+  uint64_t ExecLLOwnerTid;      // 0x050 thread on which ExecLLIntel first ran with this block
+  uint64_t ThreadObject;        // 0x058 the thread's TThread object word
+  uint64_t ThrStackBuf;         // 0x060 thread call stack: buffer
+  uint64_t ThrStackCap;         // 0x068 capacity in bytes
+  uint64_t ThrStackTop;         // 0x070 top in bytes
+  uint64_t SiteSource;          // 0x078 current script site: source name (a text)
+  uint64_t SiteCodeOff;         // 0x080 code offset
+  uint64_t SiteFI;              // 0x088 module index
+  uint64_t CurTryRecord;        // 0x090 innermost recovery point, 0 none
+  uint64_t TryDepth;            // 0x098 active try records (0..16)
+  uint64_t LastLookupKey;       // 0x0a0 the last member lookup by name
+  uint64_t LastLookupKind;      // 0x0a8
+  uint64_t LastLookupName;      // 0x0b0
+  uint64_t RunWord;             // 0x0b8 a run word of the thread
+  uint64_t DispatchCheckWord;   // 0x0c0 a word of the dispatch checks
+  uint64_t UnwindWord;          // 0x0c8 a word of the unwind machinery
+  uint64_t ThreadWorkBlock;     // 0x0d0 the thread's 768-byte work block, made on first need
+  uint64_t AttrPassFlag;        // 0x0d8 1 while object creation fills members by their attributes
+  int64_t LastCrashSignal;      // 0x0e0 the signal that the last recovery into a catch block had
+  // The fault record: what the fault handler stores on entry.
+  int64_t FaultSignal;          // 0x0e8 the signal as delivered; 0 no fault to report
+  uint64_t FaultInfo;           // 0x0f0 its siginfo_t (0 none)
+  uint64_t FaultContext;        // 0x0f8 the interrupted ucontext_t (0 none)
+  // Diagnostic words of the guarded stack-data pair.
+  uint64_t SdLastAllocBlock;    // 0x100 block of the last allocation
+  uint64_t SdLastFreeBlock;     // 0x108 block of the last release
+  uint64_t SdHeldSem;           // 0x110 block semaphore while this thread holds it, else 0
+  uint64_t SdLastSize;          // 0x118 rounded size of the last frame taken
+  uint64_t SdLastTrailer;       // 0x120 address of the last frame's trailer
+  uint64_t SdTopBeforeFree;     // 0x128 top before the last release
+  uint64_t SdFreeSize;          // 0x130 size the last release took off
+  uint64_t SdLastAllocRA;       // 0x138 return address of the code that took the last frame
+  // Fault-injection state of the guarded stack-data pair.
+  uint64_t FaultAllocWorker;    // 0x140 0 not yet known, 1 worker thread, 2 not a worker
+  uint64_t FaultAllocCalls;     // 0x148 eligible allocations counted
+  uint64_t FaultSemWorker;      // 0x150 as FaultAllocWorker, for the semaphore test
+  int64_t FaultSemNextMs;       // 0x158 next time the semaphore test may look
+  uint64_t FaultSemDone;        // 0x160 1 once the semaphore test fired (with no generic release)
+  // Address stripes the thread holds (values/stripe_locks.cpp), in the order taken;
+  // a thread holding more than eight keeps the rest outside this block.
+  int64_t HeldStripeCount;      // 0x168 entries in use, 0..8
+  uint32_t HeldStripes[8];      // 0x170 stripe indices
+  uint64_t Spare190[72];        // 0x190
+  // Protected calls and the native entries into script code.
+  int64_t IsWorkerThread;       // 0x3d0 -1 until known; 1 the thread id is not the process id
+  uint64_t FrameStart;          // 0x3d8 frame of the protected call in progress, 0 none
+  uint64_t FrameEnd;            // 0x3e0
+  uint64_t SiteCodeBase;        // 0x3e8 code base of the current script site's module
+  uint64_t AltStackFlag;        // 0x3f0 1 once EnsureSigAltStack ran on the thread
+  uint64_t WorkBlockAux;        // 0x3f8 cleared when the thread's work block is made
+  TryRecord TryRecords[16];     // 0x400
+  ArrThreadState Arr;           // 0x1600 the array layer's per-thread state
+  uint64_t FaultInHandler;      // 0x1dd8 1 while the fault handler runs on this thread
+  uint64_t Spare1de0[590];      // 0x1de0
+};
+constexpr uint64_t kExecTableBytes = 0x3050;
+static_assert(sizeof(ExecTableBlock) == kExecTableBytes);
+static_assert(offsetof(ExecTableBlock, PendingTargetFI) == 0x40);
+static_assert(offsetof(ExecTableBlock, CurTryRecord) == 0x90);
+static_assert(offsetof(ExecTableBlock, LastLookupName) == 0xb0);
+static_assert(offsetof(ExecTableBlock, UnwindWord) == 0xc8);
+static_assert(offsetof(ExecTableBlock, AttrPassFlag) == 0xd8);
+static_assert(offsetof(ExecTableBlock, LastCrashSignal) == 0xe0);
+static_assert(offsetof(ExecTableBlock, SdLastAllocBlock) == 0x100);
+static_assert(offsetof(ExecTableBlock, SdLastAllocRA) == 0x138);
+static_assert(offsetof(ExecTableBlock, FaultSemDone) == 0x160);
+static_assert(offsetof(ExecTableBlock, HeldStripeCount) == 0x168);
+static_assert(offsetof(ExecTableBlock, HeldStripes) == 0x170);
+static_assert(offsetof(ExecTableBlock, Spare190) == 0x190);
+static_assert(offsetof(ExecTableBlock, IsWorkerThread) == 0x3d0);
+static_assert(offsetof(ExecTableBlock, WorkBlockAux) == 0x3f8);
+static_assert(offsetof(ExecTableBlock, TryRecords) == 0x400);
+static_assert(offsetof(ExecTableBlock, Arr) == 0x1600);
+static_assert(offsetof(ExecTableBlock, FaultSignal) == 0xe8);
+static_assert(offsetof(ExecTableBlock, FaultContext) == 0xf8);
+static_assert(offsetof(ExecTableBlock, FaultInHandler) == 0x1dd8);
+
+// ===========================================================================
+// Native entry frame
+// ===========================================================================
+//
+// What the enter routine builds on the machine stack every time native code
+// calls into compiled code, linked from ThreadContext::EntryFrame. The
+// x86-64 form keeps the positions the other targets use for the reserved
+// registers: the function table at 0x18, the context at 0x20, the frame at
+// 0x28, the data base at 0x30.
+struct NativeEntryFrame {
+  uint64_t CallerFrame;     // 0x000 caller's rbp
+  uint64_t ReturnAddress;   // 0x008 return address into the native caller
+  uint64_t SavedR14;        // 0x010
+  uint64_t SavedR12;        // 0x018 caller's function-table register
+  uint64_t SavedR13;        // 0x020 caller's context register
+  uint64_t SavedRbp;        // 0x028 caller's frame register
+  uint64_t SavedRbx;        // 0x030 caller's data-base register
+  uint64_t SavedR15;        // 0x038
+  uint64_t SavedMxcsr;      // 0x040 caller's MXCSR (low 32 bits)
+  uint64_t SavedX87;        // 0x048 caller's x87 control word (low 16 bits)
+  uint64_t Target;          // 0x050 the ExecEnterTarget of this entry
+  uint64_t CallerContext;   // 0x058 the context current when the entry was made
+  uint64_t EnterContext;    // 0x060 the context the target runs on (r13)
+  uint64_t ResultWord;      // 0x068 the target's result while the links are restored
+  uint64_t Spare070[14];    // 0x070
+  uint64_t FpArgs[8];       // 0x0e0 xmm0..xmm7 (EntryFpArgs points here)
+  uint64_t PrevEntryFrame;  // 0x120
+  uint64_t PrevEntryArgs;   // 0x128
+  uint64_t PrevArgBlock;    // 0x130
+  uint64_t PrevFrameLink;   // 0x138
+  uint64_t IntArgs[8];      // 0x140 rdi, rsi, rdx, rcx, r8, r9 (ArgBlock, EntryArgs point here)
+  uint64_t StackArgs[14];   // 0x180 the first 14 words of the caller's stack arguments
+};
+static_assert(sizeof(NativeEntryFrame) == 0x1f0);
+static_assert(offsetof(NativeEntryFrame, SavedR12) == 0x18);
+static_assert(offsetof(NativeEntryFrame, SavedR13) == 0x20);
+static_assert(offsetof(NativeEntryFrame, SavedRbp) == 0x28);
+static_assert(offsetof(NativeEntryFrame, SavedRbx) == 0x30);
+static_assert(offsetof(NativeEntryFrame, FpArgs) == 0xe0);
+static_assert(offsetof(NativeEntryFrame, PrevEntryFrame) == 0x120);
+static_assert(offsetof(NativeEntryFrame, PrevFrameLink) == 0x138);
+static_assert(offsetof(NativeEntryFrame, IntArgs) == 0x140);
+static_assert(offsetof(NativeEntryFrame, StackArgs) == 0x180);
+static_assert(offsetof(NativeEntryFrame, ReturnAddress) == kEnterReturnAt);
+static_assert(offsetof(NativeEntryFrame, SavedR14) == kEnterSavedR14At);
+static_assert(offsetof(NativeEntryFrame, SavedR12) == kEnterSavedR12At);
+static_assert(offsetof(NativeEntryFrame, SavedR13) == kEnterSavedR13At);
+static_assert(offsetof(NativeEntryFrame, SavedRbp) == kEnterSavedRbpAt);
+static_assert(offsetof(NativeEntryFrame, SavedRbx) == kEnterSavedRbxAt);
+static_assert(offsetof(NativeEntryFrame, SavedR15) == kEnterSavedR15At);
+static_assert(offsetof(NativeEntryFrame, SavedMxcsr) == kEnterSavedMxcsrAt);
+static_assert(offsetof(NativeEntryFrame, SavedX87) == kEnterSavedX87At);
+static_assert(offsetof(NativeEntryFrame, CallerContext) == 0x58);
+// The enter routine's frame: 14 outgoing stack words below the record, the
+// record, 8 bytes of padding and the return address above it.
+constexpr uint64_t kEnterFrameBytes = 0x270;
+static_assert(kEnterFrameBytes - kEnterRecordFromTop == 14 * 8);
+static_assert(kEnterRecordFromTop == sizeof(NativeEntryFrame) + 16);
+
+// ===========================================================================
+// Script stack data and the executive's page blocks
+// ===========================================================================
+
+// A stack-data record: the first 4096 bytes of one allocator page. Blocks
+// follow from byte 24; further pages of the chain start with their link word
+// and hold blocks from byte 8. Every block lies wholly inside one 4096-byte
+// page.
+struct StackDataRecord {
+  uint64_t Next;        // next page of the chain, 0 none
+  uint64_t FirstBlock;  // the first block (set when it is made, cleared on a reset)
+  uint64_t LastBlok;    // the most recent block, 0 when the stack is empty
+};
+// The header of one block; its data follows unless SeparateData is set.
+struct StackDataBlock {
+  uint64_t Prev;          // previous block, 0 for the first
+  uint64_t SeparateData;  // separately allocated data pages, 0 when the data follows
+  uint64_t Size;          // data size; 24 for a block with separate data
+};
+static_assert(sizeof(StackDataRecord) == 24 && sizeof(StackDataBlock) == 24);
+constexpr uint64_t kStackDataPage = 4096;
+constexpr uint64_t kFirstBlockMaxData = 4048;  // 24 + 24 + 4048 = 4096
+constexpr uint64_t kPageBlockMaxData = 4064;   // 8 + 24 + 4064 = 4096
+
+// An executive page block: a run of pages with this 32-byte header, then
+// the usable area. Stack blocks are 4 MiB page blocks whose usable area is
+// a stack of frames taken by the guarded stack-data pair.
+struct ExecPageBlock {
+  uint64_t Capacity;   // usable bytes: page count x 4096 - 32
+  uint64_t Top;        // offset from the end of the header of the first free byte
+  uint64_t Semaphore;  // the block's semaphore
+  uint64_t Link;       // link of the executive's stack-block cache
+};
+static_assert(sizeof(ExecPageBlock) == 32);
+constexpr uint64_t kStackBlockBytes = 4ull << 20;
+// Larger frame requests are refused by the guarded allocation.
+constexpr uint64_t kGuardedFrameMax = 0x1000000;
+
+// The shared attributes of long-lived engine threads.
+struct ScriptThreadAttr {
+  uint64_t StackSize;
+};
+constexpr uint64_t kScriptThreadStack = 8ull << 20;
+// 0 not made yet, 1 made, 2 making failed.
+extern volatile int64_t g_ScriptThreadAttrState;
+
+}  // namespace zav
+
+extern "C" {
+
+// The calling thread's execTable block. A thread whose context has none yet
+// gets one of its own, filled from ExecTableTemplate.
+zav::ExecTableBlock* ExecThreadGlobals();
+// Overwrites a block with ExecTableTemplate.
+
+// ---- Script stack data -------------------------------------------------------
+
+[[nodiscard]] zav::StackDataRecord* NewStackData();
+// size bytes on top of the stack (in-page data cleared, separate data as the
+// page allocator gives it).
+ZAV_ENTRY void* AllocStackData(zav::StackDataRecord* record, uint64_t size);
+// Releases the most recent block; 0.
+ZAV_ENTRY uint64_t FreeStackData(zav::StackDataRecord* record);
+void DeleteStackData(zav::StackDataRecord* record);
+// 1 when LastBlok does not lie in a page of the record's chain.
+int64_t IsBadLastBlok(const zav::StackDataRecord* record);
+
+// ---- Executive page blocks and guarded stack data ----------------------------
+
+// A page block of at least size usable bytes with a new semaphore; null when
+// the page allocator has none.
+[[nodiscard]] zav::ExecPageBlock* AllocExecPages(uint64_t size);
+int64_t FreeExecPages(zav::ExecPageBlock* block);
+// The cell routine (an assembly entry that passes r12 on as the table).
+void* AllocStackDataGuarded(zav::ExecPageBlock* block, uint64_t size, int64_t func_index);
+// The same for engine callers, which name the function table in force.
+ZAV_ENTRY void* AllocStackDataGuardedFor(zav::ExecPageBlock* block, uint64_t size,
+                                         int64_t func_index, zav::ExecFuncTable* table);
+ZAV_ENTRY uint64_t FreeStackDataGuarded(zav::ExecPageBlock* block);
+// The fault handler's release of a block semaphore the thread held.
+void ReleaseStackDataSem();
+uint64_t FaultTestSemaphore();
+
+// ---- Per-thread function-pointer and external-location tables ----------------
+
+void AllocThreadFptFloor(zav::ThreadContext* context, zav::TScriptExec* exec);
+void AllocThreadExtLocFloor(zav::ThreadContext* context, zav::TScriptExec* exec);
+void AllocThreadFpt(zav::ThreadContext* context, zav::TScriptExec* exec);
+void AllocThreadExtLoc(zav::ThreadContext* context, zav::TScriptExec* exec);
+// Frees an executive context that a call from native code used, with its
+// function-pointer and external-location tables, once the caller has
+// taken the result out (a string chunk still in the context is freed).
+uint64_t ReleaseContextTables(zav::ThreadContext* context);
+// The byte size of the context's function-pointer table, 0 when the context
+// or the size (8 .. 64 MiB) is not plausible.
+uint64_t GetThreadFptSize(const zav::ThreadContext* context);
+// The bytes of a value of type index t (type code - 1) in module data.
+uint64_t GetTypeSize(uint64_t t);
+constexpr uint64_t kFptMinSize = 0x40000;
+constexpr uint64_t kExtLocMinSize = 0x10000;
+
+// ---- The thread context -----------------------------------------------------
+
+// Of the innermost native entry frame of the calling thread: the return
+// address into the native caller (0 without a frame), the copied stack
+// arguments, and the caller's context (the current one without a frame).
+uint64_t GetEntryReturnAddress();
+uint64_t* GetEntryArgs();
+zav::ThreadContext* GetEntryCallerContext();
+// The calling thread's script site: the source ("" when none), code offset
+// and module index. The heap's site hook; 0.
+uint64_t GetExecSiteInfo(const char** source, uint64_t* code_offset, uint64_t* module_index);
+// Calls the compiled routine at target with r12 = table, r13 = the calling
+// thread's context and a0..a5 in the argument registers, also stored as a
+// six-word block on the stack (the callee finds a_i at [rsp + 8 + 8i]).
+uint64_t CallWithFuncTable(uint64_t target, zav::ExecFuncTable* table, uint64_t a0, uint64_t a1,
+                           uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5);
+
+// ---- The enter routine and the threads' contexts ------------------------------
+
+// The enter routine (enter/enter_routine.S): entered with r11 pointing to an
+// ExecEnterTarget, the C arguments in rdi..r9 and xmm0..xmm7 and stack
+// arguments above the return address. It builds the native entry frame,
+// runs the target on the target's context (the calling thread's own when
+// 0), with r12, rbp and rbx from the target record, the x87 control word
+// 0x027F and MXCSR 0x1F80, and returns the target's integer result with
+// every callee-saved register and the floating-point control state as the
+// caller had them. While the target runs, the C++ view of the thread's
+// context (platform_current_tc) is the target's context.
+uint64_t ExecEnterRoutine();
+// The return address of the enter routine's call of its target.
+extern const uint8_t ExecEnterReturnSite[];
+// Calls the enter routine with words[0..5] in rdi..r9 and the first
+// count words (at most 14) as the stack arguments of the call.
+uint64_t ExecEnterCall(const zav::ExecEnterTarget* target, const uint64_t* words, uint64_t count);
+// The calling thread's 16 KB context: an installed one, else the process
+// main thread's static context (block 0) on the main thread, else a slot
+// of the 256 claimed by compare-and-swap (its first 768 bytes zeroed, its
+// execTable block filled from the template), kept in a thread key whose
+// destructor frees the slot. Null when every slot is taken.
+[[nodiscard]] zav::ThreadContext* ExecEnsureThreadContext();
+zav::ThreadContext* ExecMainThreadContext();
+// Slot index of a 16 KB context, 256 for the main thread's, -1 for others.
+int64_t ExecContextSlot(const zav::ThreadContext* context);
+// The thread key's destructor: frees the slot that holds context.
+void TcDestructor(void* context);
+
+// ---- Calls into compiled code and into executive routines -------------------------
+
+// Enters compiled code with r12 = table, r13 = context (the calling
+// thread's own when null), rbp = frame, rbx = data_base, a0, a1, a2, 0 in
+// the argument registers and as a four-word stack block. Around the call
+// the context's FrameLink holds the frame. The callee context's Result
+// goes into the caller's own Result and is returned.
+uint64_t CallWithContext(uint64_t entry, zav::ExecFuncTable* table, zav::ThreadContext* context,
+                         uint64_t frame, uint64_t data_base, uint64_t a0, uint64_t a1,
+                         uint64_t a2);
+// Calls an executive routine as compiled code does: r12 = table, r13 = the
+// context (the caller's own when null), a0..a3 in the argument registers
+// and as a block. The routine's result goes into that context's Result and
+// is returned; the C++ caller's registers and context are its own again.
+uint64_t CallExecEntry(uint64_t routine, zav::ExecFuncTable* table, zav::ThreadContext* context,
+                       uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3);
+// Drops the object that an object variable holds (its object number).
+uint64_t ReleaseObjectVar(uint64_t* variable);
+
+// ---- The thread call stack ----------------------------------------------------------
+
+// Entries of function-table words 264 and 263 (assembly): they work on r12,
+// r13, r14 (the object body) and rbx of the compiled caller and preserve
+// the argument registers; ThrCallPop leaves the restored data base in rbx,
+// rax and the context's Result.
+void ThrCallPush();
+void ThrCallPop();
+// Their work on a register record, for the thunks and for engine callers.
+ZAV_ENTRY void ThrCallPushRegs(zav::ThrCallRegs* regs);
+ZAV_ENTRY void ThrCallPopRegs(zav::ThrCallRegs* regs);
+
+// ---- Tracing and script thread attributes ---------------------------------------------
+
+// Writes trace_fi<i>.bin for every module whose own table has a ring.
+void DumpTraceRing();
+// The script built-in: the dump, a line on the error stream, a flush.
+void ZAV_DumpTrace();
+void StartTraceFlusher();
+void StopTraceFlusher();
+void TraceFlusherThread(void* unused);
+// The shared attributes of long-lived engine threads, or null.
+const zav::ScriptThreadAttr* GetScriptThreadAttr();
+void InitScriptThreadAttr();
+// Starts fn(arg) detached with the shared attributes (default ones when
+// there are none); 0 or the host's error number.
+[[nodiscard]] int StartScriptThread(void (*fn)(void*), void* arg);
+void ReleaseExecLogLockIfOwner();
+
+// ---- Try records, catch and unwind, protected calls ----------------------------------------
+//
+// try/try_records.cpp, try/catch_unwind.cpp, try/error_and_slot_services.cpp,
+// calls/protected_calls.cpp.
+
+// Service 872 (assembly: the arming code's return address, stack pointer and
+// r12 go to TryArmFrom): the new innermost try record of the calling thread,
+// or null when 16 are active.
+[[nodiscard]] zav::TryRecord* ZAV_TryArm();
+[[nodiscard]] zav::TryRecord* TryArmFrom(uint64_t return_address, uint64_t caller_sp, zav::ExecFuncTable* table);
+// Service 880: drops the innermost record (nothing without one); 0.
+ZAV_ENTRY uint64_t ZAV_TryDisarm();
+// Drops, innermost first, every record whose saved stack position lies
+// below address; the number dropped.
+uint64_t UnwindTryRecordsBelow(uint64_t address);
+// 1 when record is the innermost active one, after rolling its stack data
+// back to their height at arming; else 0.
+uint64_t RestoreGuardRecord(zav::TryRecord* record);
+// The fault handler's step between the semaphore release and the resume:
+// the module context of the catch, the call stack's height at the try and
+// the semaphore bookkeeping come back. 0.
+uint64_t CatchUnwindModules();
+// Ends the script after a failed late-bound lookup: SIGSEGV under -segv or
+// -segv_worker_exit (ExecFaultSwitch), else the exit built-in with code 1.
+uint64_t FatalScriptStop();
+// Service 80: "Variable is not an object" (1, the address of the static
+// empty int), "Incorrect function call" (2), "Incorrect cell content" (3)
+// through ReportHaltError; other codes report nothing.
+ZAV_ENTRY uint64_t ReportServiceError(uint64_t code, uint64_t line);
+// Service 160: an S-heap block of size bytes whose address goes into *slot.
+ZAV_ENTRY uint64_t AllocIntoSlot(uint64_t* slot, uint64_t size);
+// Gives the calling thread a 512 KB alternate signal stack once, unless it
+// has an enabled one; 0 when nothing was done, else sigaltstack's result.
+int64_t EnsureSigAltStack();
+
+// Calls the function of descriptor d in module index (or in the object's
+// module) on the calling thread with a stack block, a private data block, a
+// private table and a new context, under the base net on a worker thread
+// when BaseNetEnabled and no recovery point exists. Result kinds: <= 0
+// nothing, 2 the Result word into result[0], others the string and the
+// string variant. 0 when the base net dropped the call, else 1.
+[[nodiscard]] uint64_t ExecProtectedCall(zav::TScriptExec* exec, const zav::FuncDescriptor* d, const uint64_t* args,
+                           uint64_t count, uint64_t* result, int64_t kind, uint64_t index,
+                           uint64_t object);
+// The function found by name (as FindFuncByName), run as a protected call
+// without base net or result; copy_mode goes to AllocModuleDataBlock. 1
+// when found and run.
+[[nodiscard]] uint64_t ExecProtectedCallByName(zav::TScriptExec* exec, const char* name, const uint64_t* args,
+                                 uint64_t count, uint64_t ignored, uint64_t copy_mode, uint64_t object);
+// One line about the innermost recovery point for the fault handler's
+// "RECOVER-TO %s" report. 0.
+uint64_t DescribeTryChain(char* buffer, uint64_t size, uint64_t fault_sp);
+
+// ---- Native calls into script code -------------------------------------------------------
+//
+// calls/native_object_calls.cpp.
+
+// The thread's current executive, the process executive when it had none.
+zav::TScriptExec* EnsureCurExec();
+// The thread's 768-byte work block, made on first need.
+uint64_t EnsureThreadWorkBlock();
+// A 1024-byte executive context for module fi sharing the calling thread's
+// execTable, with its own 4 MiB stack block; never freed. Null for an fi
+// that names no module of the current executive.
+[[nodiscard]] zav::ThreadContext* AllocTC(uint64_t fi);
+// The FuncDescriptor of the object's function name, or 0.
+uint64_t GetFuncOff(uint64_t object, const char* name);
+// The 0-based virtual slot of the object's method name, or -1; the cached
+// form answers through a process-wide cache of 1024 (class, name) pairs.
+int64_t GetVirtualSlot(uint64_t object, const char* name);
+int64_t VObj_GetVirtualSlotCached(uint64_t object, const char* name);
+// Runs the function of descriptor d (words 0 to 2) on context c; the
+// function's result word.
+uint64_t CallZAV(zav::ThreadContext* c, uint64_t object, uint64_t fi, const zav::FuncDescriptor* d,
+                 const uint64_t* args, uint64_t count);
+// Calls the method in virtual slot slot of the object on c; 0 when refused.
+uint64_t CallZAVBySlot(zav::ThreadContext* c, uint64_t object, uint64_t slot, const uint64_t* args,
+                       uint64_t count);
+// The plug-in entry "CallFunc": TScriptExec::CallFunc with the call object
+// set; word 3 of module fi's globals.
+uint64_t PluginCallFunc(uint64_t call_object, uint64_t fi, const zav::FuncDescriptor* d,
+                        const uint64_t* args, uint64_t count);
+// Protected calls (result kind 2) on the current executive with the
+// thread's ThreadObject set to -1, and on the given one (null: the process
+// executive, which becomes current).
+uint64_t ThrCallFunc(uint64_t object, uint64_t fi, const zav::FuncDescriptor* d, const uint64_t* args,
+                     uint64_t count);
+uint64_t ExecThrCallFunc(zav::TScriptExec* exec, uint64_t object, uint64_t fi,
+                         const zav::FuncDescriptor* d, const uint64_t* args, uint64_t count);
+
+// ---- Least forms of later parts (try/try_least_forms.cpp) ------------------------------------
+
+// The frame size of a caller in native-mode code at return_address, or 0.
+uint64_t NativeCallerFrameSize(uint64_t return_address);
+// The exit built-in: the log is flushed and the process ends with code.
+[[noreturn]] void ExecExitBuiltin(int64_t code);
+// The fault handler's recovery road: resumes at the thread's recovery point
+// (see try/try_least_forms.cpp); without one the signal ends the process.
+void ExecFaultRecover(int32_t signal_number, void* info, void* context);
+
+}  // extern "C"

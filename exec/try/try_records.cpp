@@ -1,0 +1,93 @@
+// Try records: the per-thread stack of the 16 records that compiled code
+// arms when it enters a try block and disarms when it leaves it by any
+// road. The fault handler resumes a faulting thread through the innermost
+// record (CurTryRecord), after it has dropped the records of frames that
+// already returned (UnwindTryRecordsBelow) and let the record roll its
+// stack data back (RestoreGuardRecord).
+//
+// Compiled code calls ZAV_TryArm (service 872, an assembly entry that
+// passes the arming code's return address, stack pointer and r12 on to
+// TryArmFrom), then, when it got a record, the set-jump service (888)
+// on the record's jump context; it calls ZAV_TryDisarm (880) at the
+// normal end of the block, at the entry of the catch part and before a
+// return inside the block. Everything works on the calling thread's own
+// execTable; no lock is taken.
+#include "exec/detail/exec_internal.h"
+
+using namespace zav;
+
+namespace {
+
+bool Usable(uint64_t word) { return word > kPlausibleAddressMin; }
+
+TryRecord* Innermost(ExecTableBlock* g) { return &g->TryRecords[g->TryDepth - 1]; }
+
+}  // namespace
+
+extern "C" {
+
+TryRecord* TryArmFrom(uint64_t return_address, uint64_t caller_sp, ExecFuncTable* table) {
+  ExecTableBlock* g = ExecThreadGlobals();
+  const uint64_t native_frame = NativeCallerFrameSize(return_address);
+  uint64_t context = reinterpret_cast<uint64_t>(platform_current_tc());
+  uint64_t stack_pos = caller_sp;
+  if (native_frame != 0) {
+    // A native-mode caller keeps its function table and context in its frame.
+    table = reinterpret_cast<ExecFuncTable*>(reinterpret_cast<const uint64_t*>(caller_sp)[3]);
+    context = reinterpret_cast<const uint64_t*>(caller_sp)[4];
+    stack_pos = caller_sp + native_frame;
+  }
+  if (g->TryDepth >= kMaxTryRecords) return nullptr;
+
+  TryRecord* r = &g->TryRecords[g->TryDepth];
+  const uint64_t table_word = reinterpret_cast<uint64_t>(table);
+  const uint64_t stack_data = Usable(table_word) ? table->StackBlock : 0;
+  r->Saved[kTryStackData] = stack_data;
+  r->Saved[kTryStackDataTop] = Usable(stack_data) ? reinterpret_cast<const uint64_t*>(stack_data)[1] : 0;
+  r->Saved[kTryPrevRecord] = g->CurTryRecord;
+  r->Saved[kTryThrStackTop] = g->ThrStackTop;
+  r->Saved[kTryDontSetSem] = g->DontSetSem;
+  r->Saved[kTryExecSemHeld] = g->ExecSemHeld;
+  r->Saved[kTryStackPos] = stack_pos;
+  r->Saved[kTrySiteFI] = g->SiteFI;
+  r->Saved[kTrySiteCodeOff] = g->SiteCodeOff;
+  r->Saved[kTryContext] = context;
+  r->Saved[kTryFuncTable] = table_word;
+
+  ++g->TryDepth;
+  g->CurTryRecord = reinterpret_cast<uint64_t>(r);
+  return r;
+}
+
+ZAV_ENTRY uint64_t ZAV_TryDisarm() {
+  ExecTableBlock* g = ExecThreadGlobals();
+  if (g->TryDepth == 0 || g->TryDepth > kMaxTryRecords) return 0;
+  TryRecord* r = Innermost(g);
+  --g->TryDepth;
+  g->CurTryRecord = r->Saved[kTryPrevRecord];
+  return 0;
+}
+
+uint64_t UnwindTryRecordsBelow(uint64_t address) {
+  ExecTableBlock* g = ExecThreadGlobals();
+  uint64_t dropped = 0;
+  while (g->TryDepth > 0 && g->TryDepth <= kMaxTryRecords &&
+         Innermost(g)->Saved[kTryStackPos] < address) {
+    (void)ZAV_TryDisarm();
+    ++dropped;
+  }
+  return dropped;
+}
+
+uint64_t RestoreGuardRecord(TryRecord* record) {
+  ExecTableBlock* g = ExecThreadGlobals();
+  if (g->TryDepth == 0 || g->TryDepth > kMaxTryRecords || record != Innermost(g)) return 0;
+  const uint64_t stack_data = record->Saved[kTryStackData];
+  if (Usable(stack_data)) {
+    auto* top = reinterpret_cast<uint64_t*>(stack_data) + 1;
+    if (*top > record->Saved[kTryStackDataTop]) *top = record->Saved[kTryStackDataTop];
+  }
+  return 1;
+}
+
+}  // extern "C"

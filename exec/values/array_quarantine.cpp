@@ -1,0 +1,180 @@
+// The retire quarantine: a process-wide first-in first-out ring of blocks
+// that another thread may still read (replaced or freed array blocks, key
+// tables and indexes, slot words, object data blocks). A block is freed to
+// the S heap once it has waited the delay, by a later retirement (at most
+// 64 per call) or by the housekeeping thread's sweep. The ring's spin lock
+// is never held across a heap call.
+#include <cstring>
+
+#include "exec/detail/array_internal.h"
+
+using namespace zav;
+using namespace zav::exec;
+
+namespace {
+
+struct ArrQuarEntry {
+  uint64_t block;
+  int64_t retired;
+};
+static_assert(sizeof(ArrQuarEntry) == 16);
+
+struct ArrQuarantine {
+  uint64_t lock;
+  uint64_t count;
+  uint64_t head;
+  uint64_t capacity;
+  ArrQuarEntry* ring;
+};
+ArrQuarantine g_Quar = {};
+
+constexpr uint64_t kBatch = 64;
+constexpr uint64_t kFirstRing = 8192;
+
+// Settings: -1 not read.
+int64_t (*volatile g_Clock)() = nullptr;
+
+int64_t ReadDelay() { return ExecSwitches().arrQuarMs; }
+int64_t ReadDupCheck() { return ExecSwitches().arrQuarDupCheck; }
+int64_t ReadBackingDiag() { return ExecSwitches().arrBackingDiag; }
+
+void Lock() {
+  while (__atomic_exchange_n(&g_Quar.lock, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
+}
+void Unlock() { __atomic_store_n(&g_Quar.lock, 0, __ATOMIC_RELEASE); }
+
+// Under the lock: takes out up to 64 expired entries, oldest first.
+uint64_t TakeExpired(int64_t now, int64_t delay, uint64_t* out) {
+  uint64_t taken = 0;
+  while (taken < kBatch && g_Quar.count > 0) {
+    ArrQuarEntry& e = g_Quar.ring[g_Quar.head];
+    if (now - e.retired < delay) break;
+    out[taken++] = e.block;
+    e.block = 0;
+    g_Quar.head += 1;
+    if (g_Quar.head == g_Quar.capacity) g_Quar.head = 0;
+    g_Quar.count -= 1;
+  }
+  return taken;
+}
+
+void FreeAll(const uint64_t* blocks, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) FreeS(reinterpret_cast<void*>(blocks[i]));
+}
+
+// Under the lock: doubles the ring (8192 entries first), keeping the order.
+bool Grow() {
+  const uint64_t capacity = g_Quar.capacity == 0 ? kFirstRing : g_Quar.capacity * 2;
+  const uint64_t bytes = capacity * sizeof(ArrQuarEntry);
+  auto* ring = static_cast<ArrQuarEntry*>(PgMemoryAlloc(static_cast<int64_t>((bytes + 16383) / 16384)));
+  if (ring == nullptr) return false;
+  for (uint64_t i = 0; i < g_Quar.count; ++i)
+    ring[i] = g_Quar.ring[(g_Quar.head + i) % g_Quar.capacity];
+  if (g_Quar.ring != nullptr) PgMemoryFree(g_Quar.ring);
+  g_Quar.ring = ring;
+  g_Quar.capacity = capacity;
+  g_Quar.head = 0;
+  return true;
+}
+
+void Park(void* block, uint64_t caller, uint64_t caller2) {
+  const int64_t delay = ReadDelay();
+  const int64_t now = ArrQuarNowMs();
+  const bool dup_check = ReadDupCheck() != 0;
+  uint64_t expired[kBatch];
+  Lock();
+  if (dup_check) {
+    for (uint64_t i = 0; i < g_Quar.count; ++i) {
+      if (g_Quar.ring[(g_Quar.head + i) % g_Quar.capacity].block != Word(block)) continue;
+      const uint64_t before = __atomic_fetch_add(&g_ExecState.reports.QuarDuplicates, 1, __ATOMIC_RELAXED);
+      if (before < 20)
+        platform_fprintf(platform_stderr, "[ARRQ-DUP] block=%p retired twice; caller=%p caller2=%p tid=%d\n", block,
+                         reinterpret_cast<void*>(caller), reinterpret_cast<void*>(caller2),
+                         static_cast<int>(static_cast<uint32_t>(CurThreadId())));
+      Unlock();
+      return;
+    }
+  }
+  const uint64_t taken = TakeExpired(now, delay, expired);
+  bool parked = false;
+  if (g_Quar.count < g_Quar.capacity || Grow()) {
+    g_Quar.ring[(g_Quar.head + g_Quar.count) % g_Quar.capacity] = {Word(block), now};
+    g_Quar.count += 1;
+    parked = true;
+  }
+  Unlock();
+  FreeAll(expired, taken);
+  if (!parked) FreeS(block);
+}
+
+}  // namespace
+
+extern "C" {
+
+int64_t ArrQuarNowMs() {
+  int64_t (*clock)() = g_Clock;
+  return clock != nullptr ? clock() : MonotonicMs();
+}
+
+__attribute__((noinline)) int64_t ArrQuarantineRetire(void* block, uint64_t size) {
+  const int64_t diag = ReadBackingDiag();
+  if (diag == 1 || block == nullptr) return 0;
+  if (diag == 2 && size != 0) std::memset(block, 0xCB, size);
+  Park(block, Word(__builtin_return_address(0)), 0);
+  return 0;
+}
+
+__attribute__((noinline)) int64_t ArrQuarantinePut(void* block) {
+  if (block == nullptr) return 0;
+  Park(block, Word(__builtin_return_address(0)), 0);
+  return 0;
+}
+
+void ArrQuarantineSweep() {
+  if (__atomic_load_n(&g_Quar.count, __ATOMIC_RELAXED) == 0) return;
+  const int64_t delay = ReadDelay();
+  uint64_t expired[kBatch];
+  for (;;) {
+    const int64_t now = ArrQuarNowMs();
+    Lock();
+    const uint64_t taken = TakeExpired(now, delay, expired);
+    Unlock();
+    FreeAll(expired, taken);
+    if (taken < kBatch) break;
+  }
+}
+
+}  // extern "C"
+
+namespace zav::exec {
+
+// The housekeeping thread's tick sweeps the quarantine from the start.
+__attribute__((constructor)) static void InstallQuarantineSweep() {
+  ArrQuarantineSweepHook = &ArrQuarantineSweep;
+}
+
+void ArrQuarResetForTest() {
+  ExecForgetSwitches();
+  g_ExecState.reports.QuarDuplicates = 0;
+}
+
+void ArrQuarSetClockForTest(int64_t (*clock)()) { g_Clock = clock; }
+uint64_t ArrQuarCountForTest() { return g_Quar.count; }
+uint64_t ArrQuarCapacityForTest() { return g_Quar.capacity; }
+uint64_t ArrQuarEntryForTest(uint64_t i) {
+  if (i >= g_Quar.count) return 0;
+  return g_Quar.ring[(g_Quar.head + i) % g_Quar.capacity].block;
+}
+
+void ArrQuarantineDrainForTest() {
+  uint64_t expired[kBatch];
+  for (;;) {
+    Lock();
+    const uint64_t taken = TakeExpired(INT64_MAX / 2, 0, expired);
+    Unlock();
+    FreeAll(expired, taken);
+    if (taken == 0) break;
+  }
+}
+
+}  // namespace zav::exec

@@ -1,0 +1,318 @@
+// The per-thread array state (the pending element and the fault handler's
+// questions), the release of arrays whose count reached zero with the
+// deferred-release list of threads that do not hold the executive
+// semaphore, dropping references, and clearing variants.
+
+#include "exec/detail/array_internal.h"
+
+using namespace zav;
+using namespace zav::exec;
+
+namespace {
+
+bool PendingReportDue(uint64_t n) { return n <= 8 || n % 10000 == 0; }
+
+bool HoldsSemaphore() {
+  const ExecTableBlock* g = ExecThreadGlobals();
+  return g->ExecSemHeld != 0 || g->DontSetSem != 0;
+}
+
+void SetInt0(Variant* v) {
+  v->type = kTypeInt;
+  v->value = 0;
+  v->value2 = 0;
+}
+
+int64_t DeferLimit() { return ExecSwitches().varrayDeferN; }
+
+// The header of array number num when its table word is a header pointer;
+// the caller holds the free-list lock.
+VarrayHeader* HeaderUnderLock(TScriptExec* exec, uint64_t num) {
+  if (exec == nullptr || num == 0 || num > exec->VarrayCount || exec->VarrayTbl == 0)
+    return nullptr;
+  const uint64_t word = reinterpret_cast<const uint64_t*>(exec->VarrayTbl)[num - 1];
+  return word >= kPlausibleAddressMin && word > exec->VarrayCount ? Hdr(word) : nullptr;
+}
+
+// Takes one count off the array v names unless it is frozen; true when
+// that was the last count.
+bool CountDownLast(TScriptExec* exec, const Variant* v) {
+  bool last = false;
+  VarrayTableLock();
+  VarrayHeader* h = HeaderUnderLock(exec, v->value);
+  if (h != nullptr && (__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) == 0) {
+    const uint64_t now = __atomic_sub_fetch(&h->RefNum, 1, __ATOMIC_ACQ_REL);
+    last = (now & kVarrayCountMask) == 0;
+  }
+  VarrayTableUnlock();
+  return last;
+}
+
+// Where the module data's slot-table record lies in the run's data word.
+constexpr uint64_t kDataSlotTableAt = 208;
+
+// The array slot table of compiled code for the two array-slot kinds, or null.
+uint64_t* CodeSlotTable(uint64_t kind) {
+  const ThreadContext* tc = platform_current_tc();
+  if (tc == nullptr || tc->FuncTable < kPlausibleAddressMin) return nullptr;
+  const auto* table = reinterpret_cast<const ExecFuncTable*>(tc->FuncTable);
+  uint64_t base = kind == kKindDataArraySlot ? table->RunWord : table->ActiveFrame;
+  if (base < kPlausibleAddressMin) return nullptr;
+  if (kind == kKindDataArraySlot) base += kDataSlotTableAt;
+  const uint64_t t = *reinterpret_cast<const uint64_t*>(base + 8);
+  return t >= kPlausibleAddressMin && (t & 7) == 0 ? reinterpret_cast<uint64_t*>(t) : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- The pending element ----------------------------------------------------------
+
+uint64_t ArrDrainPendingElem() {
+  ArrThreadState& st = ArrState();
+  ArrPendingElem& p = st.Pending;
+  if (p.Active == 0) return 0;
+  const uint64_t n = p.ArrayNum;
+  if (n == 0) {
+    const uint64_t c = __atomic_add_fetch(&g_ExecState.reports.ArrNoSlotPending, 1, __ATOMIC_RELAXED);
+    if (PendingReportDue(c))
+      platform_fprintf(platform_stderr, 
+          "[PENDELEM-NOSLOT] #%lu: a pending element record without a slot; dropped (N1)\n", c);
+  } else {
+    TScriptExec* exec = GetCurExec();
+    if (exec == nullptr || n > ArrCount(exec) || VarraySlotGeneration(n - 1) != p.Generation ||
+        ArrTableWord(exec, n - 1) != p.Header) {
+      const uint64_t c = __atomic_add_fetch(&g_ExecState.reports.ArrStalePending, 1, __ATOMIC_RELAXED);
+      if (PendingReportDue(c))
+        platform_fprintf(platform_stderr, 
+            "[PENDELEM-STALE] #%lu slot=%lu: the pending element's array was released before its "
+            "release (N1); dropped\n",
+            c, n);
+    } else {
+      ArrElemUnlock(Hdr(p.Header), p.Index);
+    }
+  }
+  p.ArrayNum = 0;
+  p.Active = 0;
+  p.Header = 0;
+  p.Index = 0;
+  VarrayDrainIfSafe();
+  return 0;
+}
+
+void ArrNotePendingElem(uint64_t slot, uint64_t generation, VarrayHeader* h, uint64_t index,
+                        Variant* cell) {
+  if (BeforeBlockHook == nullptr) BeforeBlockHook = &ArrDrainPendingElem;
+  ArrDrainPendingElem();
+  ArrElemLock(h, index);
+  ArrPendingElem& p = ArrState().Pending;
+  p.Header = Word(h);
+  p.Index = index;
+  p.Active = 1;
+  p.Cell = Word(cell);
+  p.ArrayNum = slot + 1;
+  p.Generation = generation;
+}
+
+int64_t ArrAfterAssign(Variant* dst, const void* src) {
+  const ArrPendingElem& p = ArrState().Pending;
+  if (p.Active != 0 && (p.Cell == Word(dst) || p.Cell == Word(src))) ArrDrainPendingElem();
+  return 0;
+}
+
+void ArrFaultReset() {
+  ArrDrainPendingElem();
+  VarrayDrainIfSafe();
+}
+
+int64_t ArrHeldLockKind() {
+  const ArrThreadState& st = ArrState();
+  if (st.FreeListHeld != 0 && __atomic_load_n(&g_VarrayFreeListLock, __ATOMIC_ACQUIRE) != 0)
+    return 1;
+  const uint64_t self = CurThreadId();
+  for (const GrowLockWord& w : g_GrowLocks)
+    if (__atomic_load_n(&w.owner, __ATOMIC_ACQUIRE) == self) return 2;
+  if (st.Pending.Active != 0) return 3;
+  return 0;
+}
+
+void ArrThreadStateReset() {
+  VarrayDrainIfSafe();
+  ArrState().Pending.Active = 0;
+}
+
+// ---- Release ----------------------------------------------------------------------
+
+int64_t ReleaseVarray(Variant* v) {
+  if (VariantTypeCode(v) != kTypeArray || v->value == 0) return 0;
+  TScriptExec* exec = GetCurExec();
+  if (exec == nullptr) return 0;
+  const uint64_t num = v->value;
+  const int64_t grow = ArrGrowLockTryAcquire(num - 1, 200000);
+  VarrayTableLock();
+  VarrayHeader* h = HeaderUnderLock(exec, num);
+  if (h == nullptr || (__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayCountMask) != 0) {
+    VarrayTableUnlock();
+    if (grow >= 0) ArrLockDepthDec(grow);
+    SetInt0(v);
+    return 0;
+  }
+  auto* tbl = reinterpret_cast<uint64_t*>(exec->VarrayTbl);
+  __atomic_store_n(&tbl[num - 1], exec->FreeHead != 0 ? exec->FreeHead : num, __ATOMIC_RELEASE);
+  exec->FreeHead = num;
+  ArrGenBump(num - 1);
+  VarrayTableUnlock();
+  if (grow >= 0) ArrLockDepthDec(grow);
+
+  if (h->KeyTable != 0) {
+    auto* keys = reinterpret_cast<uint64_t*>(h->KeyTable);
+    for (uint64_t i = 0; i < h->KeyCount; ++i)
+      if (keys[2 * i] != 0) FreeS(reinterpret_cast<void*>(keys[2 * i]));
+    ArrQuarantineRetire(keys, 0);
+  }
+  ArrDropKeyIndex(h);
+  Variant* cells = VarrayCells(h);
+  const uint64_t used = h->ArrNum;
+  for (uint64_t i = 0; i < used; ++i) ClearVariant(&cells[i]);
+  ArrCloseSlotWords(h);
+  ArrQuarantineRetire(h, static_cast<uint64_t>(ArrBlockBytes(VarrayCellRoom(h))));
+  SetInt0(v);
+  return 0;
+}
+
+int64_t ArrElemRelease(Variant* v, uint64_t kind) {
+  TScriptExec* exec = GetCurExec();
+  bool took = false;
+  if (exec != nullptr && !HoldsSemaphore()) {
+    exec->WaitForSemaphore();
+    took = true;
+  }
+  const bool array = VariantTypeCode(v) == kTypeArray;
+  const uint64_t d = array && (kind == kKindFrameArraySlot || kind == kKindDataArraySlot) ? v->value2 : 0;
+  uint64_t* slots = d != 0 ? CodeSlotTable(kind) : nullptr;
+  if (array && exec != nullptr) {
+    if (CountDownLast(exec, v)) ReleaseVarray(v);
+    if (slots != nullptr) {
+      slots[2 + d] = slots[2];
+      slots[2] = d;
+    }
+  }
+  v->type = 0;
+  v->value = 0;
+  v->value2 = 0;
+  if (took) exec->SetSemaphore();
+  return 0;
+}
+
+int64_t VarrayDeferRelease(const Variant* v) {
+  const int64_t limit = DeferLimit();
+  ArrThreadState& st = ArrState();
+  if (st.DeferCount >= static_cast<uint64_t>(limit)) return 0;
+  st.DeferList[st.DeferCount++] = *v;
+  return 1;
+}
+
+int64_t VarrayDrainDeferred() {
+  ArrThreadState& st = ArrState();
+  if (st.DeferCount == 0) return 0;
+  TScriptExec* exec = GetCurExec();
+  if (exec == nullptr) return 0;
+  const bool take = !HoldsSemaphore();
+  if (take) exec->WaitForSemaphore();
+  while (st.DeferCount > 0) {
+    st.DeferCount -= 1;
+    ReleaseVarray(&st.DeferList[st.DeferCount]);
+  }
+  if (take) exec->SetSemaphore();
+  return 0;
+}
+
+int64_t VarrayDrainIfSafe() {
+  ArrThreadState& st = ArrState();
+  if (st.DeferCount == 0 || st.Pending.Header != 0) return 0;
+  // The drain takes the executive semaphore, which comes before every
+  // array lock.
+  if (ArrHeldLockKind() != 0) return 0;
+  return VarrayDrainDeferred();
+}
+
+int64_t VarrayDropRef(Variant* v) {
+  if (VariantTypeCode(v) != kTypeArray) return 0;
+  TScriptExec* exec = GetCurExec();
+  if (v->value != 0 && exec != nullptr && CountDownLast(exec, v)) {
+    if (HoldsSemaphore()) {
+      ReleaseVarray(v);
+      return 0;
+    }
+    if (VarrayDeferRelease(v) != 0) {
+      SetInt0(v);
+      return 0;
+    }
+    exec->WaitForSemaphore();
+    ReleaseVarray(v);
+    exec->SetSemaphore();
+    return 0;
+  }
+  SetInt0(v);
+  return 0;
+}
+
+// ---- Clearing ---------------------------------------------------------------------
+
+int64_t ClearVariant(Variant* v) {
+  switch (VariantTypeCode(v)) {
+    case kTypeArray:
+      if (v->value == 0) return 0;
+      ArrElemRelease(v, 0);
+      break;
+    case kTypeString:
+      if (!StrNoBuffer(v->value2) && (v->value2 & 7) == 0) FreeCh(&v->value2);
+      break;
+    case kTypeObject:
+      if (v->value != 0) {
+        ExecTableBlock* g = ExecThreadGlobals();
+        const uint64_t held = g->ExecSemHeld;
+        g->ExecSemHeld = 1;
+        ReleaseVarObj(&v->value);
+        g->ExecSemHeld = held;
+      }
+      break;
+    case kTypeI64_3:
+    case kTypeColor:
+    case kTypeVector:
+      if (v->value >= kPlausibleAddressMin) FreeS(reinterpret_cast<void*>(v->value));
+      break;
+    default:
+      break;
+  }
+  v->type = 0;
+  v->value = 0;
+  v->value2 = 0;
+  return 0;
+}
+
+}  // extern "C"
+
+namespace zav::exec {
+
+void VarrayCountUp(TScriptExec* exec, uint64_t num) {
+  VarrayTableLock();
+  VarrayHeader* h = HeaderUnderLock(exec, num);
+  if (h != nullptr) __atomic_add_fetch(&h->RefNum, 1, __ATOMIC_ACQ_REL);
+  VarrayTableUnlock();
+}
+
+void ArrTableResetForTest();
+void ArrQuarResetForTest();
+void ArrSlotsResetForTest();
+
+void ArrSettingsResetForTest() {
+  ArrTableResetForTest();
+  ArrQuarResetForTest();
+  ArrSlotsResetForTest();
+  g_ExecState.reports.ArrNoSlotPending = 0;
+  g_ExecState.reports.ArrStalePending = 0;
+}
+
+}  // namespace zav::exec

@@ -1,0 +1,299 @@
+// The array table: array numbers and their free list, the free-list lock,
+// the 256 grow locks, the slot generations; the header checks with their
+// "[LIFE-BELT]" reports, the per-thread scratch block and ZAV_ARR_LF_OFF.
+#include <cstring>
+#include <thread>
+
+#include "exec/detail/array_internal.h"
+#include "text/text.h"
+
+using namespace zav;
+using namespace zav::exec;
+
+namespace zav {
+
+Variant StaticEmptyCell = {kTypeInt, 0, 0};
+VarrayHeader StaticEmptyHeader = {};
+
+}  // namespace zav
+
+namespace zav::exec {
+
+GrowLockWord g_GrowLocks[256];
+uint64_t g_VarrayFreeListLock = 0;
+
+}  // namespace zav::exec
+
+namespace {
+
+constexpr uint64_t kTableWordsPerPage = 16384 / 8;
+constexpr uint64_t kMaxOldGenTables = 64;
+
+// The generation table: word 0 the capacity, word s + 1 the generation of
+// slot s. Earlier tables stay allocated and are kept in step.
+uint64_t* volatile g_GenTable = nullptr;
+uint64_t* g_GenOld[kMaxOldGenTables];
+uint64_t g_GenOldCount = 0;
+
+
+// Prints while the new count is at most limit, and at every 1000th.
+bool ArrReportDue(volatile uint64_t* counter, uint64_t limit) {
+  const uint64_t n = __atomic_add_fetch(counter, 1, __ATOMIC_RELAXED);
+  return n <= limit || n % 1000 == 0;
+}
+
+struct Site {
+  const char* source;
+  uint64_t offset;
+  uint64_t fi;
+};
+Site CurrentSite() {
+  Site s{nullptr, 0, 0};
+  GetExecSiteInfo(&s.source, &s.offset, &s.fi);
+  if (s.source == nullptr || s.source[0] == 0) s.source = "?";
+  return s;
+}
+int Tid32() { return static_cast<int>(static_cast<uint32_t>(CurThreadId())); }
+
+}  // namespace
+
+extern "C" {
+
+// ---- Locks ------------------------------------------------------------------------
+
+uint64_t VarrayTableLock() {
+  while (__atomic_exchange_n(&g_VarrayFreeListLock, 1, __ATOMIC_ACQUIRE) != 0)
+    platform_cpu_relax(0);
+  ArrState().FreeListHeld = 1;
+  return 1;
+}
+
+void VarrayTableUnlock() {
+  ArrState().FreeListHeld = 0;
+  __atomic_store_n(&g_VarrayFreeListLock, 0, __ATOMIC_RELEASE);
+}
+
+int64_t ArrGrowLockTryAcquire(uint64_t slot, uint64_t attempts) {
+  const uint64_t g = slot & 0xFF;
+  GrowLockWord& lock = g_GrowLocks[g];
+  const uint64_t self = CurThreadId();
+  if (__atomic_load_n(&lock.owner, __ATOMIC_ACQUIRE) == self) {
+    lock.depth += 1;
+    return static_cast<int64_t>(g);
+  }
+  for (uint64_t failed = 0;;) {
+    uint64_t expected = 0;
+    if (__atomic_compare_exchange_n(&lock.owner, &expected, self, false, __ATOMIC_ACQUIRE,
+                                    __ATOMIC_RELAXED))
+      break;
+    failed += 1;
+    if (attempts != 0 && failed >= attempts) return -1;
+    if (failed >= 64) {
+      std::this_thread::yield();
+    } else {
+      platform_cpu_relax(0);
+    }
+  }
+  lock.depth = 1;
+  return static_cast<int64_t>(g);
+}
+
+int64_t ArrGrowLockAcquire(uint64_t slot) { return ArrGrowLockTryAcquire(slot, 0); }
+
+int64_t ArrLockDepthDec(int64_t lock) {
+  if (lock < 0 || lock > 255) return 0;
+  GrowLockWord& w = g_GrowLocks[lock];
+  w.depth -= 1;
+  if (w.depth > 0) return 0;
+  w.depth = 0;
+  __atomic_store_n(&w.owner, 0, __ATOMIC_RELEASE);
+  return 0;
+}
+
+// ---- Generations ------------------------------------------------------------------
+
+uint64_t ArrGenBump(uint64_t slot) {
+  uint64_t* table = __atomic_load_n(&g_GenTable, __ATOMIC_ACQUIRE);
+  const uint64_t capacity = table != nullptr ? table[0] : 0;
+  if (table == nullptr || slot >= capacity) {
+    uint64_t grown = table != nullptr ? capacity : 1024;
+    while (grown <= slot) grown *= 2;
+    const int64_t pages = static_cast<int64_t>((grown + 1) * 8 / 16384 + 1);
+    auto* fresh = static_cast<uint64_t*>(PgMemoryAlloc(pages));
+    if (fresh == nullptr) return 0;
+    std::memset(fresh, 0, (grown + 1) * 8);
+    fresh[0] = grown;
+    if (table != nullptr) std::memcpy(fresh + 1, table + 1, capacity * 8);
+    __atomic_store_n(&g_GenTable, fresh, __ATOMIC_RELEASE);
+    if (table != nullptr && g_GenOldCount < kMaxOldGenTables) g_GenOld[g_GenOldCount++] = table;
+    table = fresh;
+  }
+  for (uint64_t i = 0; i < g_GenOldCount; ++i)
+    if (g_GenOld[i][0] > slot) __atomic_add_fetch(&g_GenOld[i][slot + 1], 1, __ATOMIC_RELEASE);
+  return __atomic_add_fetch(&table[slot + 1], 1, __ATOMIC_RELEASE);
+}
+
+uint64_t VarraySlotGeneration(uint64_t slot) {
+  const uint64_t* table = __atomic_load_n(&g_GenTable, __ATOMIC_ACQUIRE);
+  if (table == nullptr || slot >= table[0]) return 0;
+  return __atomic_load_n(&table[slot + 1], __ATOMIC_ACQUIRE);
+}
+
+// ---- Array numbers ----------------------------------------------------------------
+
+uint64_t NewVarray(Variant* v) {
+  if (VariantTypeCode(v) == kTypeString && v->value2 != 0) {
+    if (!StrNoBuffer(v->value2)) FreeCh(&v->value2);
+    v->value2 = 0;
+  }
+  v->type = kTypeArray;
+  v->value = 0;
+  TScriptExec* exec = GetCurExec();
+  if (exec == nullptr) return 0;
+
+  if (__atomic_load_n(&exec->VarrayTbl, __ATOMIC_ACQUIRE) == 0) {
+    VarrayTableLock();
+    if (__atomic_load_n(&exec->VarrayTbl, __ATOMIC_ACQUIRE) == 0) {
+      void* page = PgMemoryAlloc(1);
+      std::memset(page, 0, 16384);
+      __atomic_store_n(&exec->VarrayCount, 1, __ATOMIC_RELEASE);
+      __atomic_store_n(&exec->VarrayTbl, Word(page), __ATOMIC_RELEASE);
+      v->value = 1;
+      VarrayTableUnlock();
+      return 0;
+    }
+    VarrayTableUnlock();
+  }
+
+  VarrayTableLock();
+  auto* tbl = reinterpret_cast<uint64_t*>(exec->VarrayTbl);
+  const uint64_t head = exec->FreeHead;
+  const uint64_t count = exec->VarrayCount;
+  if (head != 0 && head <= count) {
+    v->value = head;
+    const uint64_t next = tbl[head - 1];
+    exec->FreeHead = next == head ? 0 : next;
+    __atomic_store_n(&tbl[head - 1], 0, __ATOMIC_RELEASE);
+    VarrayTableUnlock();
+    return 0;
+  }
+  if (head != 0) {
+    const uint64_t before = __atomic_fetch_add(&g_ExecState.reports.ArrFreeListCorrupt, 1, __ATOMIC_RELAXED);
+    if (before < 16)
+      PrintfStdout("[VARRAY-FREELIST-CORRUPT] head=%lu VarrayNum=%lu -> dropped, growing\n", head,
+                   count);
+    exec->FreeHead = 0;
+  }
+  const uint64_t n = count + 1;
+  if (n % 512 == 0) {
+    const uint64_t pages = (n + 1) / 512 + 1;
+    void* grown = PgMemoryAlloc(static_cast<int64_t>(pages));
+    std::memset(grown, 0, pages * 16384);
+    std::memcpy(grown, tbl, n * 8);
+    __atomic_store_n(&exec->VarrayTbl, Word(grown), __ATOMIC_RELEASE);
+  }
+  static_assert(kTableWordsPerPage == 2048);
+  __atomic_store_n(&exec->VarrayCount, n, __ATOMIC_RELEASE);
+  v->value = n;
+  VarrayTableUnlock();
+  return 0;
+}
+
+// ---- Header checks ----------------------------------------------------------------
+
+int64_t VarrayHdrIsPointer(uint64_t word) {
+  TScriptExec* exec = GetCurExec();
+  const uint64_t count = exec != nullptr ? ArrCount(exec) : 0;
+  return word >= kPlausibleAddressMin && word > count ? 1 : 0;
+}
+
+int64_t VarrayHdrSane(uint64_t word) {
+  if (VarrayHdrIsPointer(word) == 0 || word >= (uint64_t{1} << 48)) return 0;
+  const VarrayHeader* h = Hdr(word);
+  const uint64_t num = __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
+  const uint64_t cap = h->Capacity;
+  if (num > kArrCellLimit || cap > kArrCellLimit) return 0;
+  if (cap != 0 && num > cap) return 0;
+  return 1;
+}
+
+int64_t VarrayHdrUsable(uint64_t word) {
+  return VarrayHdrIsPointer(word) != 0 && VarrayHdrSane(word) != 0 ? 1 : 0;
+}
+
+void ArrReportStaleHeader(const VarrayHeader* h, uint64_t cells) {
+  if (!ArrReportDue(&g_ExecState.reports.ArrStaleHeaders, 64)) return;
+  const Site s = CurrentSite();
+  platform_fprintf(platform_stderr, 
+      "[LIFE-BELT] VARRAY-STALE-HDR #%d arr=%p cap=%lu ArrNum=%lu Capacity=%lu RefNum=%lx tid=%d "
+      "FuncOff=0x%lx FI=%lu ZAVSrc=%s -- two threads write one array without a lock (find it at "
+      "FuncOff)\n",
+      static_cast<int>(g_ExecState.reports.ArrStaleHeaders), static_cast<const void*>(h), cells, h->ArrNum,
+      h->Capacity, h->RefNum, Tid32(), s.offset, s.fi, s.source);
+}
+
+int64_t ArrReportIndexTooLarge(uint64_t index) {
+  if (!ArrReportDue(&g_ExecState.reports.ArrIndexTooLarge, 20)) return 1;
+  const Site s = CurrentSite();
+  platform_fprintf(platform_stderr, 
+      "[LIFE-BELT] VARRAY-INDEX-TOO-LARGE #%d index=%lu (max %lu) ZAVSrc=%s FuncOff=0x%lx tid=%d "
+      "-- the write is DISCARDED, nothing allocated (a size from corrupt data?)\n",
+      static_cast<int>(g_ExecState.reports.ArrIndexTooLarge), index, kArrIndexLimit, s.source, s.offset, Tid32());
+  return 1;
+}
+
+void ArrReportInsane(const char* site, uint64_t word, uint64_t array_num) {
+  if (!ArrReportDue(&g_ExecState.reports.ArrInsane, 50)) return;
+  int64_t num = -1;
+  int64_t cap = -1;
+  if (VarrayHdrIsPointer(word) != 0 && word < (uint64_t{1} << 48)) {
+    num = static_cast<int64_t>(Hdr(word)->ArrNum);
+    cap = static_cast<int64_t>(Hdr(word)->Capacity);
+  }
+  platform_fprintf(platform_stderr, 
+      "[LIFE-BELT] VARRAY-INSANE #%d %s slot=%lu hdr=%p ArrNum=%ld Capacity=%ld tid=%d -- treated "
+      "as EMPTY (no free, no write through it)\n",
+      static_cast<int>(g_ExecState.reports.ArrInsane), site, array_num, reinterpret_cast<void*>(word), num, cap,
+      Tid32());
+}
+
+VarrayHeader* ArrScratchBlock(uint64_t n) {
+  if (n == 0) n = 1;
+  ArrThreadState& st = ArrState();
+  if (st.ScratchBlock == 0 || st.ScratchCapacity < n) {
+    const uint64_t capacity = n < 16 ? 16 : n;
+    void* block = AllocS(ArrBlockBytes(capacity));
+    if (st.ScratchBlock != 0) FreeS(reinterpret_cast<void*>(st.ScratchBlock));
+    st.ScratchBlock = Word(block);
+    st.ScratchCapacity = capacity;
+  }
+  VarrayHeader* h = Hdr(st.ScratchBlock);
+  std::memset(h, 0, static_cast<size_t>(ArrBlockBytes(n)));
+  h->ArrNum = n;
+  h->Capacity = st.ScratchCapacity;
+  h->RefNum = 1;
+  h->Owner = CurThreadId();
+  return h;
+}
+
+int64_t ArrLockFreeOff() { return ExecSwitches().arrLockFreeOff; }
+
+}  // extern "C"
+
+namespace zav::exec {
+
+void ArrTableResetForTest() {
+  g_ExecState.reports.ArrFreeListCorrupt = 0;
+  g_ExecState.reports.ArrStaleHeaders = 0;
+  g_ExecState.reports.ArrIndexTooLarge = 0;
+  g_ExecState.reports.ArrInsane = 0;
+  ExecForgetSwitches();
+}
+
+uint64_t ArrGenCapacityForTest() {
+  const uint64_t* t = __atomic_load_n(&g_GenTable, __ATOMIC_ACQUIRE);
+  return t != nullptr ? t[0] : 0;
+}
+uint64_t ArrGenOldTablesForTest() { return g_GenOldCount; }
+
+}  // namespace zav::exec

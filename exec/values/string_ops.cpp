@@ -1,0 +1,364 @@
+// String values and the STRING column of the typed operations.
+//
+// A StringSlot owns its chunk; a new text always arrives in a new chunk
+// that StrSetBuffer moves into the slot (MoveChSwap rewrites the owner),
+// and appends grow the slot's chunk by the growth policy below. Assignment
+// and append run under the address stripes of both slots and copy out of
+// the source buffer under its string lock stripe, so a concurrent resize or
+// release of that buffer waits for the copy. Comparisons take no lock: they
+// free the left slot's chunk and leave the number 1 or 0 in its length word.
+//
+// Damage: a slot whose length passes 100,000,000 bytes, or whose buffer
+// word names no chunk but is neither 0 nor all ones (not a multiple of 8),
+// is damaged. The assignment treats a damaged right slot as the empty
+// string, the append ignores it and resets a damaged left slot to empty
+// (abandoning its chunk), the comparisons read a damaged slot as empty; each
+// such step is reported on standard error, rate-limited per report.
+
+#include "exec/detail/values_internal.h"
+#include "text/text.h"
+
+using namespace zav;
+using namespace zav::exec;
+
+namespace {
+
+constexpr uint64_t kGrowFrom = 64;             // smaller chunks grow to the exact size
+constexpr uint64_t kGrowStep = 0x4000000;      // 64 MiB: from here on, steps of this size
+constexpr uint64_t kGrowCeiling = 0x7FFFFFF0;  // no over-allocation passes this
+
+
+// Rate limits of the reports of this file.
+
+inline bool Misaligned(uint64_t buffer) { return !StrNoBuffer(buffer) && (buffer & 7) != 0; }
+inline bool Damaged(uint64_t length, uint64_t buffer) {
+  return length > kStrLengthLimit || Misaligned(buffer);
+}
+inline char* Text(uint64_t buffer) { return reinterpret_cast<char*>(buffer); }
+inline uint64_t Capacity(uint64_t buffer) {
+  return reinterpret_cast<const ChHeader*>(buffer - sizeof(ChHeader))->size;
+}
+
+// "[STR-DAMAGE] <operation>: <side> string of length <n> (buffer <p>) is
+// damaged; <what was done>".
+void ReportDamage(volatile uint64_t* counter, const char* op, const char* side, uint64_t length,
+                  uint64_t buffer, const char* outcome) {
+  if (!ReportDue(counter)) return;
+  platform_fprintf(platform_stderr,
+                   "[STR-DAMAGE] %s: %s string of length %lu (buffer %p) is damaged; %s\n", op,
+                   side, length, reinterpret_cast<void*>(buffer), outcome);
+  platform_fflush(platform_stderr);
+}
+
+// The text of a slot for reading: its buffer and length, or the empty text
+// for a slot without buffer or a damaged one.
+struct TextView {
+  const char* bytes;
+  uint64_t length;
+};
+TextView ViewOf(const StringSlot* s, const char* op, const char* side) {
+  const uint64_t length = s->length;
+  const uint64_t buffer = s->buffer;
+  if (StrNoBuffer(buffer)) return {"", 0};
+  if (Damaged(length, buffer)) {
+    ReportDamage(&g_ExecState.reports.StrCompareDamage, op, side, length, buffer, "compared as the empty string");
+    return {"", 0};
+  }
+  return {Text(buffer), length};
+}
+
+// The left slot of a comparison becomes the number v; returns 0.
+int64_t CompareResult(StringSlot* left, bool v) {
+  StrSetCompareResult(left, v ? 1 : 0);
+  return 0;
+}
+
+}  // namespace
+
+namespace zav::exec {
+
+bool ReportDue(volatile uint64_t* counter) {
+  const uint64_t n = __atomic_add_fetch(counter, 1, __ATOMIC_RELAXED);
+  return n <= 32 || n % 1000 == 0;
+}
+
+void StrGrowResetForTest() { ExecForgetSwitches(); }
+uint32_t StrAssignFaults() { return __atomic_load_n(&g_ExecState.reports.StrAssignFaults, __ATOMIC_RELAXED); }
+
+}  // namespace zav::exec
+
+extern "C" {
+
+// ---- Buffers -------------------------------------------------------------------
+
+int64_t StrGrowEnabled() { return ExecSwitches().strGrow; }
+
+int64_t StrSetBuffer(StringSlot* slot, char* chunk, int64_t length) {
+  uint64_t incoming = reinterpret_cast<uint64_t>(chunk);
+  uint64_t previous = 0;
+  MoveChKeepOld(&slot->buffer, &incoming, &previous);
+  slot->length = static_cast<uint64_t>(length);
+  if (!StrNoBuffer(previous)) FreeCh(&previous);
+  return 0;
+}
+
+// Below 64 bytes of capacity a chunk grows to the exact size; from there it
+// doubles up to 64 MiB and then grows by 64 MiB at a time, never over-
+// allocating past 0x7FFFFFF0 bytes. Under ZAV_NO_STRGROW every call resizes
+// to exactly length + 1.
+int64_t StrGrowBuffer(StringSlot* slot, uint64_t length) {
+  const uint64_t exact = length + 1;
+  if (StrGrowEnabled() == 0) {
+    ReallocCh(&slot->buffer, static_cast<int64_t>(exact));
+    return 0;
+  }
+  const uint64_t c = Capacity(slot->buffer);
+  if (exact <= c) return 0;
+  uint64_t need = exact;
+  if (c >= kGrowFrom) {
+    const uint64_t grown = c < kGrowStep ? 2 * c : c + kGrowStep;
+    if (grown > need) need = grown;
+    if (need > kGrowCeiling) need = exact;
+  }
+  ReallocCh(&slot->buffer, static_cast<int64_t>(need));
+  return 0;
+}
+
+// ---- Comparison helpers ---------------------------------------------------------
+
+int64_t StrCompare(const StringSlot* left, const StringSlot* right) {
+  const TextView a = ViewOf(left, "StrCompare", "left");
+  const TextView b = ViewOf(right, "StrCompare", "right");
+  const uint64_t la = a.bytes[0] == 0 ? 0 : a.length;
+  const uint64_t lb = b.bytes[0] == 0 ? 0 : b.length;
+  const uint64_t n = la < lb ? la : lb;
+  const auto* pa = reinterpret_cast<const uint8_t*>(a.bytes);
+  const auto* pb = reinterpret_cast<const uint8_t*>(b.bytes);
+  for (uint64_t i = 0; i < n; ++i) {
+    if (pa[i] != pb[i]) return pa[i] < pb[i] ? -1 : 1;
+  }
+  if (la == lb) return 0;
+  return la < lb ? -1 : 1;
+}
+
+int64_t StrSetCompareResult(StringSlot* left, int64_t value) {
+  if (!StrNoBuffer(left->buffer) && !Misaligned(left->buffer)) FreeCh(&left->buffer);
+  left->buffer = kNoBufferNumber;
+  left->length = static_cast<uint64_t>(value);
+  return value;
+}
+
+int64_t StrBytesEqual(StringSlot* left, const char* left_buffer, const char* right_buffer) {
+  const uint64_t n = left->length;
+  const int64_t equal = n == 0 || std::memcmp(left_buffer, right_buffer, n) == 0 ? 1 : 0;
+  left->length = static_cast<uint64_t>(equal);
+  return equal;
+}
+
+int64_t StrBytesDiffer(StringSlot* left, const char* left_buffer, const char* right_buffer) {
+  const uint64_t n = left->length;
+  const int64_t differ = n != 0 && std::memcmp(left_buffer, right_buffer, n) != 0 ? 1 : 0;
+  left->length = static_cast<uint64_t>(differ);
+  return differ;
+}
+
+// ---- The STRING column ------------------------------------------------------------
+
+// A copy of the right text in a new chunk of the left slot (the empty
+// string, with its one-byte chunk, for a right slot without text or a
+// damaged one). The copy runs under a try frame of its own: a buffer that
+// no longer exists faults into the recovery, which resumes here; the left
+// slot then becomes the empty string and the first 32 such faults are
+// reported.
+//
+// The frame's jump context is saved without the signal mask: reading the
+// mask is a system call, which would cost more than the whole assignment.
+// Nothing here changes the mask, and a fault handler installed without
+// blocking its signal (as the engine's is) leaves it as it was; a handler
+// that ran with its signal blocked would leave that signal blocked after
+// the jump, so the fault path makes the fault signals deliverable again
+// itself, and the next fault on this thread reaches the handler as well.
+int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
+  if (left == right) return 0;
+  uint32_t first = 0;
+  uint32_t second = 0;
+  AddrStripeLockPair(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &first,
+                     &second);
+  ExecTableBlock* g = ExecThreadGlobals();
+  const uint64_t saved_try = g->CurTryRecord;
+  TryRecord frame;
+  frame.Saved[0] = saved_try;
+  for (int i = 1; i < 11; ++i) frame.Saved[i] = 0;
+  // Changed between the set-jump and a resume, so kept in memory.
+  volatile uint64_t source_locked = 0;
+  volatile uint64_t pending = 0;  // the new chunk while it is being filled
+  g->CurTryRecord = reinterpret_cast<uint64_t>(&frame);
+  if (platform_sigsetjmp(&frame.Jump, 0) != 0) {
+    (void)platform_unblock_fault_signals();
+    g = ExecThreadGlobals();
+    g->CurTryRecord = saved_try;
+    if (source_locked != 0) {
+      StrStripeUnlock(source_locked);
+      source_locked = 0;
+    }
+    if (pending != 0) FreeCh(const_cast<uint64_t*>(&pending));
+    const uint32_t before = __atomic_fetch_add(&g_ExecState.reports.StrAssignFaults, 1u, __ATOMIC_RELAXED);
+    if (before < 32) {
+      platform_fprintf(platform_stderr,
+                       "[UAFGUARD] ExecEq_STRING UAF (freed dest/src buffer) Left=%p Left[1]=%p - "
+                       "assigning empty (DSM alive)\n",
+                       static_cast<void*>(left), reinterpret_cast<void*>(left->buffer));
+    }
+    platform_fflush(platform_stderr);
+    left->buffer = 0;
+    char* empty = AllocCh(&left->buffer, 1);
+    left->length = 0;
+    if (empty != nullptr) empty[0] = 0;
+    return 0;
+  }
+
+  const uint64_t n = right->length;
+  const uint64_t s = right->buffer;
+  const bool damaged = !StrNoBuffer(s) && Damaged(n, s);
+  if (damaged)
+    ReportDamage(&g_ExecState.reports.StrRightDamage, "ExecEq_STRING", "right", n, s,
+                 "assigning the empty string");
+  if (n == 0 || StrNoBuffer(s) || damaged) {
+    uint64_t word = 0;
+    char* chunk = AllocCh(&word, 1);
+    if (chunk != nullptr) {
+      chunk[0] = 0;
+      StrSetBuffer(left, chunk, 0);
+    }
+  } else {
+    char* chunk = AllocCh(const_cast<uint64_t*>(&pending), static_cast<int64_t>(n + 1));
+    if (chunk != nullptr) {
+      if (StrStripeLock(s) != 0) source_locked = s;
+      MemCopy_Ch(chunk, Text(s), n, "ExecEq_STRING");
+      if (source_locked != 0) StrStripeUnlock(s);
+      source_locked = 0;
+      chunk[n] = 0;
+      pending = 0;
+      StrSetBuffer(left, chunk, static_cast<int64_t>(n));
+    }
+  }
+  g->CurTryRecord = saved_try;
+  AddrStripeUnlockPair(first, second);
+  return 0;
+}
+
+// The left text followed by the right text. A left slot without buffer
+// (0, or all ones as a comparison leaves it) starts from the empty text,
+// whatever its length word holds; an append that would pass the string
+// length limit is refused and the left text kept. Appending a slot to
+// itself appends the text as it was before the append.
+int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
+  uint32_t first = 0;
+  uint32_t second = 0;
+  AddrStripeLockPair(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &first,
+                     &second);
+  const uint64_t r = right->length;
+  const uint64_t s = right->buffer;
+  if (StrNoBuffer(s)) {
+    AddrStripeUnlockPair(first, second);
+    return 0;
+  }
+  if (Damaged(r, s)) {
+    ReportDamage(&g_ExecState.reports.StrRightDamage, "ExecPlusEq_STRING", "right", r, s, "nothing appended");
+    AddrStripeUnlockPair(first, second);
+    return 0;
+  }
+  if (Damaged(left->length, left->buffer)) {
+    ReportDamage(&g_ExecState.reports.StrLeftDamage, "ExecPlusEq_STRING", "left", left->length, left->buffer,
+                 "reset to the empty string");
+    left->length = 0;
+    left->buffer = 0;
+  }
+  const uint64_t old_buffer = left->buffer;
+  if (StrNoBuffer(old_buffer)) left->length = 0;
+  const uint64_t l = left->length;
+  if (r > kStrLengthLimit - l) {
+    if (ReportDue(&g_ExecState.reports.StrLimit)) {
+      platform_fprintf(platform_stderr,
+                       "[STR-LIMIT] ExecPlusEq_STRING: %lu + %lu bytes would pass the limit of "
+                       "100000000; append refused\n",
+                       l, r);
+      platform_fflush(platform_stderr);
+    }
+    AddrStripeUnlockPair(first, second);
+    return 0;
+  }
+  const uint64_t n = l + r;
+  if (StrNoBuffer(old_buffer)) {
+    if (AllocCh(&left->buffer, static_cast<int64_t>(n + 1)) == nullptr) {
+      left->buffer = old_buffer;
+      AddrStripeUnlockPair(first, second);
+      return 0;
+    }
+  } else {
+    StrGrowBuffer(left, n);
+  }
+  left->length = n;
+  // The slot's own text is in its (possibly moved) chunk now.
+  const uint64_t source = s == old_buffer ? left->buffer : s;
+  const int64_t locked = StrStripeLock(source);
+  g_StrUtil.MemCopy(Text(left->buffer) + l, Text(source), r);
+  if (locked != 0) StrStripeUnlock(source);
+  Text(left->buffer)[n] = 0;
+  AddrStripeUnlockPair(first, second);
+  return 0;
+}
+
+int64_t ExecEqEq_STRING(StringSlot* left, const StringSlot* right) {
+  const TextView a = ViewOf(left, "ExecEqEq_STRING", "left");
+  const TextView b = ViewOf(right, "ExecEqEq_STRING", "right");
+  int64_t v;
+  if (a.length != b.length) {
+    v = 0;
+  } else if (a.length == 0) {
+    v = 1;
+  } else {
+    StringSlot probe{a.length, 0};
+    v = StrBytesEqual(&probe, a.bytes, b.bytes);
+  }
+  StrSetCompareResult(left, v);
+  return 0;
+}
+
+int64_t ExecNotEq_STRING(StringSlot* left, const StringSlot* right) {
+  const TextView a = ViewOf(left, "ExecNotEq_STRING", "left");
+  const TextView b = ViewOf(right, "ExecNotEq_STRING", "right");
+  int64_t v;
+  if (a.length != b.length) {
+    v = 1;
+  } else if (a.length == 0) {
+    v = 0;
+  } else {
+    StringSlot probe{a.length, 0};
+    v = StrBytesDiffer(&probe, a.bytes, b.bytes);
+  }
+  StrSetCompareResult(left, v);
+  left->buffer = 0;
+  return 0;
+}
+
+int64_t ExecMoreEq_STRING(StringSlot* l, const StringSlot* r) {
+  return CompareResult(l, StrCompare(l, r) >= 0);
+}
+int64_t ExecNotMore_STRING(StringSlot* l, const StringSlot* r) {
+  return CompareResult(l, StrCompare(l, r) <= 0);
+}
+int64_t ExecMore_STRING(StringSlot* l, const StringSlot* r) {
+  return CompareResult(l, StrCompare(l, r) > 0);
+}
+int64_t ExecLessEq_STRING(StringSlot* l, const StringSlot* r) {
+  return CompareResult(l, StrCompare(l, r) <= 0);
+}
+int64_t ExecNotLess_STRING(StringSlot* l, const StringSlot* r) {
+  return CompareResult(l, StrCompare(l, r) >= 0);
+}
+int64_t ExecLess_STRING(StringSlot* l, const StringSlot* r) {
+  return CompareResult(l, StrCompare(l, r) < 0);
+}
+
+}  // extern "C"

@@ -1,0 +1,230 @@
+// Assignment into a variant (the Eq cell of the VARIANT column) and the
+// plug-in interface's form of it.
+//
+// Numbers are copied into the value word; a three-component value is
+// copied into the destination's own 48-byte value block; a string into the
+// destination's own chunk (ExecEq_STRING on the value words); an array is
+// shared by its number and gains one counted reference; an object is shared
+// by its body address and gains one counted reference. Whatever the
+// destination held is given back first, except for the value operand kinds
+// 14, 15 and 20, which own nothing. Every typed copy goes through the Eq
+// cell of the caller's function table.
+#include "exec/detail/values_internal.h"
+#include "text/text.h"
+
+using namespace zav;
+using namespace zav::exec;
+
+namespace {
+
+constexpr uint64_t kDamagedBelow = 10000;
+
+// The Eq column of a type code that may stand in a variant's type word:
+// the value types by their code, the raw 64-bit codes by INT64, the other
+// raw integers by INT, the raw floats by FLOAT; 0 for any other code.
+uint64_t EqColumnType(uint64_t t) {
+  if (t >= kTypeI64_3 && t <= kTypeString) return t;
+  if (t == kRawQword || t == kRawInt64 || t == kRawPtr) return kTypeInt64;
+  if (t == kRawFloat32 || t == kRawDouble) return kTypeFloat;
+  if (IsRawNumType(t) != 0) return kTypeInt;
+  return 0;
+}
+
+}  // namespace
+
+namespace zav::exec {
+
+void AssignByType(ExecFuncTable* table, uint64_t type_code, void* dst, const void* src) {
+  const uint64_t routine = CellRoutine(table, RowEq, type_code);
+  if (routine == 0) return;
+  const uint64_t d = reinterpret_cast<uint64_t>(dst);
+  const uint64_t s = reinterpret_cast<uint64_t>(src);
+  if (type_code == kTypeVariant) {
+    ExecCallCell(routine, table, d, s, kTypeVariant, 0);
+  } else {
+    ExecCallCell(routine, table, d, s, 0, 0);
+  }
+}
+
+}  // namespace zav::exec
+
+namespace zav {
+
+int64_t AssignVariantWith(ExecFuncTable* table, Variant* dst, const void* src, uint64_t src_type,
+                          uint64_t dst_kind) {
+  table = TableOrTemplate(table);
+  // 1. A source address that no value has.
+  if (reinterpret_cast<uint64_t>(src) < kDamagedBelow) {
+    PrintfStdout("ExecEq_VARIANT - Right is damaged!\n");
+    return 0;
+  }
+  // 2. A variant assigned to itself keeps what it holds.
+  if (src_type == kTypeVariant && src == dst) return 0;
+
+  // 3. C-typed sources become int, int64 or double in a temporary.
+  uint64_t temp = 0;
+  if (src_type == kRawDouble) {
+    src_type = kTypeFloat;
+  } else if (src_type == kRawFloat32) {
+    StoreD(&temp, ReadRawFloat32(src));
+    src = &temp;
+    src_type = kTypeFloat;
+  } else if (IsRawNumType(src_type) != 0) {
+    temp = ReadRawInt(src, src_type);
+    src = &temp;
+    src_type = src_type == kRawQword || src_type == kRawInt64 || src_type == kRawPtr ? kTypeInt64
+                                                                                     : kTypeInt;
+  }
+
+  // 4. Give back what the destination holds. The destination's own value
+  // words assigned as a value of the type it holds stay as they are
+  // (releasing first would free the source).
+  const uint64_t old_type = VariantTypeCode(dst);
+  if (src == &dst->value && src_type == old_type && old_type >= kTypeFloat &&
+      old_type <= kTypeString)
+    return 0;
+  const bool owner = !IsValueKind(dst_kind);
+  bool keep_block = false;
+  bool same_object = false;  // the destination holds the source's object already
+  if (old_type == kTypeArray) {
+    if (owner) {
+      TScriptExec* exec = GetCurExec();
+      if (exec != nullptr) {
+        ExecSemScope scope = ExecSemEnter(exec, false, true);
+        ArrElemRelease(dst, dst_kind);
+        ExecSemLeave(exec, scope);
+      } else {
+        ArrElemRelease(dst, dst_kind);
+      }
+    }
+  } else if (old_type == kTypeString) {
+    if (!StrNoBuffer(dst->value2)) {
+      FreeCh(&dst->value2);
+      dst->value2 = 0;
+    }
+    dst->value = 0;
+    dst->type = 0;
+  } else if (old_type == kTypeObject) {
+    if (dst->value != 0 && owner) {
+      if (src_type == kTypeObject) {
+        const uint64_t body = LoadU(src);
+        same_object = body >= kPlausibleAddressMin && dst->value >= kPlausibleAddressMin &&
+                      LoadU(reinterpret_cast<const void*>(body)) ==
+                          LoadU(reinterpret_cast<const void*>(dst->value));
+      }
+      if (!same_object) ReleaseVarObj(&dst->value);
+    }
+  } else if (IsTripleType(old_type)) {
+    if (IsTripleType(src_type)) {
+      keep_block = dst->value >= kPlausibleAddressMin;
+      dst->value2 = 0;
+    } else if (dst->value >= kPlausibleAddressMin) {
+      FreeS(reinterpret_cast<void*>(dst->value));
+    }
+  } else {
+    dst->value2 = 0;
+  }
+
+  // 5. A variant source hands over its value: the value block for 1..3,
+  // the value word for every other type.
+  if (src_type == kTypeVariant) {
+    const auto* v = static_cast<const Variant*>(src);
+    const uint64_t t = VariantTypeCode(v);
+    if (t == kTypeEmpty) {
+      dst->type = 0;
+      dst->value = 0;
+      return 0;
+    }
+    src = IsTripleType(t) ? reinterpret_cast<const void*>(v->value) : &v->value;
+    src_type = t;
+    if (IsTripleType(t) && v->value < kPlausibleAddressMin) {
+      // A damaged block address: nothing to copy from.
+      if (keep_block) FreeS(reinterpret_cast<void*>(dst->value));
+      dst->type = 0;
+      dst->value = 0;
+      return 0;
+    }
+  }
+
+  // A source code that no Eq routine fits (0, 8 inside a variant, codes
+  // outside the table) leaves the destination empty.
+  const uint64_t column = EqColumnType(src_type);
+  if (src_type != kTypeArray && src_type != kTypeObject && column == 0) {
+    if (keep_block) FreeS(reinterpret_cast<void*>(dst->value));
+    dst->type = 0;
+    dst->value = 0;
+    dst->value2 = 0;
+    return 0;
+  }
+
+  // 6. The type word.
+  dst->type = src_type;
+
+  // 7. The value.
+  if (src_type == kTypeArray) {
+    const uint64_t num = LoadU(src);
+    TScriptExec* exec = GetCurExec();
+    if (exec != nullptr && dst_kind != kKindValue14) {
+      ExecSemScope scope = ExecSemEnter(exec, false, true);
+      VarrayCountUp(exec, num);
+      ExecSemLeave(exec, scope);
+    }
+    dst->type = kTypeArray;
+    dst->value = num;
+    dst->value2 = 0;
+    ArrAfterAssign(dst, nullptr);
+    return 0;
+  }
+  if (src_type == kTypeObject) {
+    // The object the destination holds already keeps its one count.
+    if (same_object) {
+      dst->value = LoadU(src);
+      return 0;
+    }
+    IncVarObjRef(dst_kind, &dst->value, static_cast<const uint64_t*>(src));
+    return 0;
+  }
+  void* target = &dst->value;
+  if (IsTripleType(src_type)) {
+    if (!keep_block) {
+      void* block = AllocSFill(kValueBlockBytes, 0);
+      if (block == nullptr) {
+        dst->type = 0;
+        dst->value = 0;
+        return 0;
+      }
+      dst->value = reinterpret_cast<uint64_t>(block);
+    }
+    target = reinterpret_cast<void*>(dst->value);
+  }
+  AssignByType(table, column, target, src);
+  return 0;
+}
+
+int64_t ExecEqVariantWith(ExecFuncTable* table, Variant* dst, const void* src, uint64_t src_type,
+                          uint64_t dst_kind) {
+  const int64_t r = AssignVariantWith(table, dst, src, src_type, dst_kind);
+  ArrAfterAssign(dst, src);
+  return r;
+}
+
+}  // namespace zav
+
+extern "C" {
+
+// The r12 entry's body (value_thunks.S).
+ZAV_ENTRY int64_t ExecEq_VARIANT_Body(Variant* dst, const void* src, uint64_t src_type,
+                                      uint64_t dst_kind, ExecFuncTable* table) {
+  return ExecEqVariantWith(PlausibleTable(table), dst, src, src_type, dst_kind);
+}
+
+int64_t AssignVariant(Variant* dst, const void* src, uint64_t src_type, uint64_t dst_kind) {
+  return AssignVariantWith(nullptr, dst, src, src_type, dst_kind);
+}
+
+int64_t ExecEq_Variant(Variant* dst, const Variant* src) {
+  ExecEqVariantWith(nullptr, dst, src, kTypeVariant, 0);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,229 @@
+// The VARIANT column of the typed operations (every row but Eq, which is
+// variant_assign.cpp) and logical not of a variant.
+//
+// Each cell looks at the type code of its left variant at run time and
+// calls the cell of the same row in the column of that type, through the
+// caller's function table. The routine of the type gets the variant's
+// value: the value block (the address in the value word) for the three-
+// component types 1..3, the address of the value word for 4..7.
+//
+// A right operand of another type is first converted into a temporary of
+// the left's type with ExecConvert; one that cannot be converted (an array,
+// an object, an empty value) leaves the left variant unchanged. An empty
+// left variant takes the type of a convertible right operand and works on a
+// zero of it. A comparison leaves its 1 or 0 in the value word: for the
+// three-component types the variant then becomes that int (its block is
+// freed), for the others the routine of the type already put it there.
+#include "exec/detail/values_internal.h"
+
+using namespace zav;
+using namespace zav::exec;
+
+namespace {
+
+// The right operand as the cells of a value type read it.
+struct Operand {
+  const void* value;  // its storage (a value block for 1..3), null when none
+  uint64_t type;      // its value type (1..7), or 0, 9, 10 for none
+  uint64_t scratch;   // a C-typed value read into a word of its own
+};
+
+// Resolves the right operand: a variant (type code 8, its value word's
+// address given) by the type it holds; C-typed values into int, int64 or
+// double.
+void ResolveRight(const void* right, uint64_t right_type, Operand* out) {
+  out->value = right;
+  out->type = right_type;
+  out->scratch = 0;
+  if (right == nullptr) {
+    out->type = kTypeEmpty;
+    return;
+  }
+  if (right_type == kTypeVariant) {
+    const auto* v = reinterpret_cast<const Variant*>(static_cast<const char*>(right) - 8);
+    const uint64_t t = VariantTypeCode(v);
+    out->type = t;
+    if (IsTripleType(t)) {
+      out->value = reinterpret_cast<const void*>(v->value);
+      if (v->value < kPlausibleAddressMin) out->type = kTypeEmpty;
+    } else if (t > kTypeString) {
+      out->type = kTypeEmpty;  // arrays, objects and anything else
+    }
+    return;
+  }
+  if (right_type == kRawDouble) {
+    out->type = kTypeFloat;
+  } else if (right_type == kRawFloat32) {
+    StoreD(&out->scratch, ReadRawFloat32(right));
+    out->value = &out->scratch;
+    out->type = kTypeFloat;
+  } else if (IsRawNumType(right_type) != 0) {
+    out->scratch = ReadRawInt(right, right_type);
+    out->value = &out->scratch;
+    out->type = right_type == kRawQword || right_type == kRawInt64 || right_type == kRawPtr
+                    ? kTypeInt64
+                    : kTypeInt;
+  } else if (right_type < kTypeI64_3 || right_type > kTypeString) {
+    out->type = kTypeEmpty;
+  }
+}
+
+// Types whose values the same routines read alike.
+inline bool SameLayout(uint64_t a, uint64_t b) {
+  return a == b || ((a == kTypeColor || a == kTypeVector) && (b == kTypeColor || b == kTypeVector));
+}
+
+// The value a type's routine works on: the block for 1..3, else the value
+// word; null for a three-component variant without a block.
+void* LeftValue(Variant* v, uint64_t t) {
+  if (!IsTripleType(t)) return &v->value;
+  return v->value >= kPlausibleAddressMin ? reinterpret_cast<void*>(v->value) : nullptr;
+}
+
+// A temporary of any value type: 24 bytes, a StringSlot in its first two.
+union Temp {
+  uint64_t words[3];
+  StringSlot slot;
+};
+
+bool IsUpdateRow(uint64_t row) {
+  return row == RowMulEq || row == RowDivEq || row == RowMinusEq || row == RowPlusEq;
+}
+
+int64_t Binary(ExecFuncTable* table, uint64_t row, Variant* left, const void* right,
+               uint64_t right_type) {
+  Operand r;
+  ResolveRight(right, right_type, &r);
+  if (r.type != kTypeEmpty) {
+    uint64_t t = VariantTypeCode(left);
+    if (t == kTypeEmpty) {
+      // The left variant becomes a zero of the right operand's type.
+      t = r.type;
+      if (IsTripleType(t)) {
+        void* block = AllocSFill(kValueBlockBytes, 0);
+        if (block == nullptr) return 0;
+        left->value = reinterpret_cast<uint64_t>(block);
+      }
+      left->type = t;
+    }
+    const uint64_t routine = t >= kTypeI64_3 && t <= kTypeString ? CellRoutine(table, row, t) : 0;
+    void* lv = routine != 0 ? LeftValue(left, t) : nullptr;
+    if (lv != nullptr) {
+      const uint64_t l = reinterpret_cast<uint64_t>(lv);
+      if (SameLayout(r.type, t)) {
+        ExecCallCell(routine, table, l, reinterpret_cast<uint64_t>(r.value), right_type, 0);
+      } else {
+        Temp temp = {};
+        ExecConvertWith(table, &temp, r.value, static_cast<int64_t>(t),
+                        static_cast<int64_t>(r.type));
+        ExecCallCell(routine, table, l, reinterpret_cast<uint64_t>(&temp), t, 0);
+        if (t == kTypeString && !StrNoBuffer(temp.slot.buffer)) FreeCh(&temp.slot.buffer);
+      }
+      if (IsTripleType(t) && (row == RowEqEq || row == RowNotEq)) {
+        // The truth value moves into the value word; the variant is an int.
+        const uint64_t truth = LoadU(lv);
+        FreeS(lv);
+        left->type = kTypeInt;
+        left->value = truth;
+        left->value2 = 0;
+      }
+    }
+  }
+  if (IsUpdateRow(row)) ArrAfterAssign(left, right);
+  return 0;
+}
+
+// Increment and decrement of an empty variant give the int 1 and -1.
+int64_t Unary(ExecFuncTable* table, uint64_t row, Variant* v) {
+  const uint64_t t = VariantTypeCode(v);
+  if (t == kTypeEmpty && (row == RowInc || row == RowDec)) {
+    v->type = kTypeInt;
+    v->value = row == RowInc ? 1 : ~uint64_t{0};
+  } else if (t >= kTypeI64_3 && t <= kTypeString) {
+    const uint64_t routine = CellRoutine(table, row, t);
+    void* value = LeftValue(v, t);
+    if (routine != 0 && value != nullptr)
+      ExecCallCell(routine, table, reinterpret_cast<uint64_t>(value), 0, 0, 0);
+  }
+  if (row == RowInc || row == RowDec) ArrAfterAssign(v, nullptr);
+  return 0;
+}
+
+// The logical-not routine of type code t: the caller's service table, or
+// for a table without one the routines the service tables hold.
+uint64_t LogNotRoutine(const ExecFuncTable* table, uint64_t t) {
+  if (table->ServiceTable != 0)
+    return reinterpret_cast<const ExecServiceTable*>(table->ServiceTable)->LogNot[t];
+  switch (t) {
+    case kTypeI64_3:
+      return reinterpret_cast<uint64_t>(&ExecLogNot_I64_3);
+    case kTypeColor:
+    case kTypeVector:
+      return reinterpret_cast<uint64_t>(&ExecLogNot_COLOR);
+    case kTypeFloat:
+      return reinterpret_cast<uint64_t>(&ExecLogNot_FLOAT);
+    case kTypeInt64:
+      return reinterpret_cast<uint64_t>(&ExecLogNot_INT64);
+    case kTypeInt:
+      return reinterpret_cast<uint64_t>(&ExecLogNot_INT);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+namespace zav {
+
+int64_t VariantOpWith(ExecFuncTable* table, uint64_t row, Variant* left, const void* right,
+                      uint64_t right_type) {
+  table = TableOrTemplate(table);
+  switch (row) {
+    case RowEq:
+      return ExecEqVariantWith(table, left, right, right_type, 0);
+    case RowUnNot:
+    case RowUnMinus:
+    case RowUnPlus:
+    case RowInc:
+    case RowDec:
+      return Unary(table, row, left);
+    default:
+      return row < kTypedOpRows ? Binary(table, row, left, right, right_type) : 0;
+  }
+}
+
+int64_t VariantLogNotWith(ExecFuncTable* table, Variant* operand) {
+  table = TableOrTemplate(table);
+  const uint64_t t = VariantTypeCode(operand);
+  if (t < kTypeI64_3 || t > kTypeString) return 0;
+  const uint64_t routine = LogNotRoutine(table, t);
+  void* value = LeftValue(operand, t);
+  if (routine != 0 && value != nullptr)
+    ExecCallCell(routine, table, reinterpret_cast<uint64_t>(value), 0, 0, 0);
+  return 0;
+}
+
+}  // namespace zav
+
+extern "C" {
+
+// The bodies of the r12 entries (value_thunks.S).
+#define ZAV_VARIANT_BINARY_BODY(name, row)                                             \
+  ZAV_ENTRY int64_t name##_Body(Variant* left, const void* right, uint64_t right_type, \
+                                ExecFuncTable* table) {                                \
+    return Binary(PlausibleTable(table), row, left, right, right_type);                \
+  }
+#define ZAV_VARIANT_UNARY_BODY(name, row)                                 \
+  ZAV_ENTRY int64_t name##_Body(Variant* operand, ExecFuncTable* table) { \
+    return Unary(PlausibleTable(table), row, operand);                    \
+  }
+ZAV_VARIANT_BINARY_OPS(ZAV_VARIANT_BINARY_BODY)
+ZAV_VARIANT_UNARY_OPS(ZAV_VARIANT_UNARY_BODY)
+#undef ZAV_VARIANT_BINARY_BODY
+#undef ZAV_VARIANT_UNARY_BODY
+
+ZAV_ENTRY int64_t ExecLogNot_VARIANT_Body(Variant* operand, ExecFuncTable* table) {
+  return VariantLogNotWith(PlausibleTable(table), operand);
+}
+
+}  // extern "C"

@@ -1,0 +1,208 @@
+// The check of a compiled image from a file: a sound image passes and
+// links; a short, truncated or mutated one is refused with what is wrong,
+// before anything reads past its end, whatever its counts say.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/exec/exec_test_util.h"
+#include "tests/exec/image_builder.h"
+
+using namespace zav;
+using exec_test::Bytes;
+using exec_test::ClassEntryBuilder;
+using exec_test::ImageBuilder;
+
+namespace {
+
+// An image with something in every table the check walks: an initial-value
+// pair, a function with its directory entry, a shared global, two script
+// classes (the second with a base whose slot table the link relocates, and
+// virtual slots), a string with its data fix and some code.
+struct Sample {
+  std::vector<uint8_t> bytes;
+  uint64_t length = 0;  // up to the end of the data-fix list
+  uint64_t classListAt = 0;
+  uint64_t function = 0;  // the descriptor's image offset
+};
+
+Sample MakeSample() {
+  ImageBuilder b({{7, 0}});
+  const uint64_t f = b.Function(0, 64, 16, 8);
+  b.Directory({{"main", f}});
+  const uint64_t globals = b.Table(exec_test::GlobalEntry("shared", kTypeInt, 8, 1, 3));
+  b.Set(kImageSharedListAt, globals);
+  b.Set(kImageSharedCountAt, 1);
+  b.Set(kImageGlobDataSizeAt, 64);
+  const uint64_t slots = b.Table(Bytes().U64(1).Append(exec_test::VirtualTable({0})));
+  const uint64_t vtable = b.Table(exec_test::VirtualTable({0, -2}));
+  ClassEntryBuilder base;
+  base.number = 1;
+  base.name = "Base";
+  ClassEntryBuilder derived;
+  derived.number = 2;
+  derived.name = "Derived";
+  derived.vtable = vtable;
+  derived.vcount = 2;
+  derived.bases = {1, 1};
+  derived.base_tables = {slots};
+  Bytes list = base.Encode();
+  list.Append(derived.Encode());
+  const uint64_t class_list = b.Table(list);
+  b.Set(kImageClassListAt, class_list);
+  b.Set(kImageClassListCountAt, 2);
+  b.Set(kImageClassCountAt, 2);
+  b.String("text");
+  b.Code(Bytes().Raw({0xC3}));
+  const uint64_t image = b.Build();
+  Sample s;
+  s.length = ImageWord(image, kImageDataFixAt) + 8 * ImageWord(image, kImageDataFixCountAt);
+  s.bytes.assign(reinterpret_cast<const uint8_t*>(image), reinterpret_cast<const uint8_t*>(image) + s.length);
+  s.classListAt = class_list;
+  s.function = f;
+  return s;
+}
+
+// The check of the first `length` bytes placed so that they end where an
+// inaccessible page begins: a read past the image's end faults at once.
+struct Verdict {
+  bool ok;
+  std::string why;
+};
+Verdict Check(const std::vector<uint8_t>& bytes, uint64_t length) {
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t room = (length + page - 1) / page * page + page;
+  void* block = mmap(nullptr, room + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  EXPECT_NE(block, MAP_FAILED);
+  auto* guard = static_cast<uint8_t*>(block) + room;
+  EXPECT_EQ(mprotect(guard, page, PROT_NONE), 0);
+  uint8_t* image = guard - length;
+  if (length != 0) std::memcpy(image, bytes.data(), length);
+  char why[256] = "unchanged";
+  const bool ok = CheckModuleImage(reinterpret_cast<uint64_t>(image), length, why, sizeof why);
+  munmap(block, room + page);
+  return {ok, why};
+}
+
+void Put(std::vector<uint8_t>* b, uint64_t at, uint64_t v) { std::memcpy(b->data() + at, &v, 8); }
+
+TEST(ImageCheck, ASoundImagePassesAndLinks) {
+  const Sample s = MakeSample();
+  const Verdict v = Check(s.bytes, s.length);
+  ASSERT_TRUE(v.ok) << v.why;
+  auto* image = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(s.length), 0));
+  std::memcpy(image, s.bytes.data(), s.length);
+  TScriptExec* exec = exec_test::NewQuietExec();
+  EXPECT_EQ(exec->SetMainModule(reinterpret_cast<uint64_t>(image), "sample", 1), 1u);
+  EXPECT_EQ(exec->FindFuncByName("MAIN", nullptr), reinterpret_cast<uint64_t>(image) + s.function);
+}
+
+// Every length short of the whole image cuts some table the header names.
+TEST(ImageCheck, EveryTruncationIsRefused) {
+  const Sample s = MakeSample();
+  for (uint64_t n = 0; n < s.length; ++n) EXPECT_FALSE(Check(s.bytes, n).ok) << "length " << n;
+  EXPECT_EQ(Check(s.bytes, 0).why, "it has 0 bytes, fewer than its 208-byte header");
+}
+
+struct Mutation {
+  const char* what;
+  uint64_t at;     // header word
+  uint64_t value;
+  const char* why;  // a part of the reason
+};
+
+TEST(ImageCheck, DamagedHeaderWordsAreRefusedWithWhatIsWrong) {
+  const Sample s = MakeSample();
+  const uint64_t data = ImageWord(reinterpret_cast<uint64_t>(s.bytes.data()), kImageDataAt);
+  const Mutation cases[] = {
+      {"a class-list count one too many", kImageClassListCountAt, 3, "its class-list entry 2 of 3 runs past"},
+      {"a class-list count no image holds", kImageClassListCountAt, ~uint64_t{0} >> 1,
+       "its class-list entry 2 of 9223372036854775807 runs past"},
+      {"a class list past the end", kImageClassListAt, s.length + 8, "its class-list entry 0 of 2 runs past"},
+      {"a data offset inside the header", kImageDataAt, 0x95, "its data offset 0x95 lies inside the 208-byte header"},
+      {"a data offset past the end", kImageDataAt, s.length + 1, "its data offset"},
+      {"data longer than the image", kImageDataSizeAt, s.length, "its data of"},
+      {"a data-fix count too big", kImageDataFixCountAt, 1000, "its data-fix list of 1000 entries"},
+      {"more pairs than the code area holds", kImageInitPairsAt, data, "initial-value pairs do not fit"},
+      {"a code prefix past the code area", kImageCodePrefixAt, data, "its code prefix of"},
+      {"a directory count too big", kImageFuncCountAt, 1u << 20, "the descriptor of its function directory entry 1 "},
+      {"a directory past the end", kImageFuncDirAt, s.length + 100, "its function records"},
+      {"a class-library count without entries", kImageDllCountAt, 5, "its class-library entry "},
+      {"a shared-global count too big", kImageSharedCountAt, 1u << 30, "its shared-global entry "},
+      {"globals no module may take", kImageGlobDataSizeAt, uint64_t{1} << 40, "its header word 0x08"},
+      {"a class count no module may take", kImageClassCountAt, uint64_t{1} << 60, "its header word 0x98"},
+  };
+  for (const Mutation& m : cases) {
+    std::vector<uint8_t> bytes = s.bytes;
+    Put(&bytes, m.at, m.value);
+    const Verdict v = Check(bytes, s.length);
+    EXPECT_FALSE(v.ok) << m.what;
+    EXPECT_NE(v.why.find(m.why), std::string::npos) << m.what << ": " << v.why;
+  }
+}
+
+// Damage inside the class list: counts of a script class's tables that
+// would run the walk past the end, a name without its NUL, slot tables the
+// link would relocate outside the image.
+TEST(ImageCheck, DamagedClassEntriesAreRefused) {
+  const Sample s = MakeSample();
+  const uint64_t entry = s.classListAt;
+  const uint64_t name = entry + 24 + 2;  // the first entry's name bytes ("Base")
+  const uint64_t types = name + 5 + 8;   // its member-type count
+  struct Case {
+    const char* what;
+    uint64_t at;
+    uint64_t value;
+    int width;
+  } cases[] = {
+      {"member types without end", types, ~uint64_t{0} >> 4, 8},
+      {"members without end", types + 8, ~uint64_t{0} >> 4, 8},
+      {"a name without its NUL", name + 4, 'x', 1},
+      {"a name longer than the image", entry + 24, 0xFFFF, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = s.bytes;
+    std::memcpy(bytes.data() + c.at, &c.value, static_cast<size_t>(c.width));
+    const Verdict v = Check(bytes, s.length);
+    EXPECT_FALSE(v.ok) << c.what;
+    EXPECT_EQ(v.why.rfind("its class-list entry 0 of 2 runs past", 0), 0u) << c.what << ": " << v.why;
+  }
+  // The second entry: its vtable offset and the slot table of its second
+  // base, both found by walking the first entry.
+  ImageCursor cursor(reinterpret_cast<uint64_t>(s.bytes.data()) + entry);
+  ClassListEntry first, second;
+  ASSERT_TRUE(ReadClassListEntry(cursor, &first));
+  ASSERT_TRUE(ReadClassListEntry(cursor, &second));
+  const uint64_t base = reinterpret_cast<uint64_t>(s.bytes.data());
+  const uint64_t vtable_word = second.basesAt - 16 - base;
+  const uint64_t table_word = second.basesAt + 8 + 24 + 16 - base;
+  std::vector<uint8_t> bytes = s.bytes;
+  Put(&bytes, vtable_word, s.length - 8);
+  EXPECT_EQ(Check(bytes, s.length).why, "the 2 virtual slots of its class-list entry 1 lie outside the image");
+  bytes = s.bytes;
+  Put(&bytes, table_word, s.length - 4);
+  EXPECT_EQ(Check(bytes, s.length).why,
+            "the slot table of base 1 of its class-list entry 1 lies outside the image");
+}
+
+// Header words set to values that break walks: the check reads none of
+// them past the image's end (which would fault on the guard page).
+TEST(ImageCheck, NoHeaderWordValueMakesTheCheckReadOutside) {
+  const Sample s = MakeSample();
+  const uint64_t values[] = {0, 1, 2, 0x95, 208, s.length - 1, s.length, s.length + 1, uint64_t{1} << 32,
+                             uint64_t{1} << 63, ~uint64_t{0}};
+  for (uint64_t word = 0; word < kImageHeaderBytes / 8; ++word) {
+    for (uint64_t value : values) {
+      std::vector<uint8_t> bytes = s.bytes;
+      Put(&bytes, 8 * word, value);
+      (void)Check(bytes, s.length);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Polylines: growth, release and the adaptive flattening of curves and
+// their offsets, with its exact point sets and its depth limit.
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image/zavv.h"
+#include "tests/image/zavv_test_util.h"
+
+namespace {
+
+using namespace zav::zavv;
+using zavv_test::FailureLine;
+using zavv_test::FailureOf;
+using zavv_test::SegOf;
+
+struct Polyline {
+  interpolated_t p;
+  Polyline() { p.init(); }
+  ~Polyline() { p.release(); }
+};
+
+// The flattened points are the curve's points at exactly these parameters.
+void ExpectPointsAt(const interpolated_t& p, const SvgBaseElement& s, std::vector<double> ts) {
+  ASSERT_EQ(p.count, static_cast<int64_t>(ts.size()));
+  for (size_t i = 0; i < ts.size(); ++i) {
+    double x, y;
+    s.Get_xy_by_t(ts[i], &x, &y);
+    EXPECT_EQ(p.xs[i], x) << "point " << i << " t " << ts[i];
+    EXPECT_EQ(p.ys[i], y) << "point " << i << " t " << ts[i];
+  }
+}
+
+TEST(ZavvPolyline, PushDoublesFromFourAndReleaseKeepsTheSide) {
+  Polyline l;
+  EXPECT_EQ(l.p.side, 1);
+  EXPECT_EQ(l.p.xs, nullptr);
+  std::vector<int64_t> caps;
+  for (int i = 0; i < 9; ++i) {
+    l.p.push(i, -i);
+    caps.push_back(l.p.capacity);
+  }
+  EXPECT_EQ(caps, (std::vector<int64_t>{4, 4, 4, 4, 8, 8, 8, 8, 16}));
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(l.p.xs[i], i);
+    EXPECT_EQ(l.p.ys[i], -i);
+  }
+  EXPECT_EQ(l.p.xs[9], 0.0) << "slots past the count read as zero";
+  l.p.side = -1;
+  l.p.release();
+  EXPECT_EQ(l.p.count, 0);
+  EXPECT_EQ(l.p.capacity, 0);
+  EXPECT_EQ(l.p.xs, nullptr);
+  EXPECT_EQ(l.p.ys, nullptr);
+  EXPECT_EQ(l.p.side, -1);
+}
+
+TEST(ZavvFlatten, AStraightSegmentIsItsTwoEnds) {
+  for (const SvgBaseElement& s :
+       {SegOf(SEG_LINE, {1, 2, 7, -3}), SegOf(SEG_QUAD, {0, 0, 1, 1, 2, 2}),
+        SegOf(SEG_CUBIC, {0, 0, 1, 2, 2, 4, 3, 6})}) {
+    Polyline l;
+    l.p.make(&s, 0.01);
+    ExpectPointsAt(l.p, s, {0, 1});
+  }
+}
+
+TEST(ZavvFlatten, TheWalkGivesItsOwnPointSets) {
+  struct Case {
+    const char* name;
+    SvgBaseElement seg;
+    double tol;
+    std::vector<double> ts;
+  };
+  const Case cases[] = {
+      {"arch, 0.1", SegOf(SEG_QUAD, {0, 0, 1, 2, 2, 0}), 0.1, {0, 0.25, 0.5, 0.75, 1}},
+      {"arch, 0.01", SegOf(SEG_QUAD, {0, 0, 1, 2, 2, 0}), 0.01,
+       {0, 0.125, 0.25, 0.3125, 0.375, 0.4375, 0.5, 0.5625, 0.625, 0.6875, 0.75, 0.875, 1}},
+      // After short steps the walk goes on short: 0.5 to 0.75 is tested at
+      // depth 1, not 0.5 to 1 (a recursive bisection would stop at 0.5, 1).
+      {"hook, 0.1", SegOf(SEG_QUAD, {2, 9, 2, 10, 6, 1}), 0.1, {0, 0.125, 0.25, 0.5, 0.75, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Polyline l;
+    l.p.make(&c.seg, c.tol);
+    ExpectPointsAt(l.p, c.seg, c.ts);
+  }
+}
+
+TEST(ZavvFlatten, ZeroToleranceAndCoincidentPointsStopAtDepthTwenty) {
+  constexpr int64_t kPoints = (1 << 21) + 1;
+  const SvgBaseElement line = SegOf(SEG_LINE, {0, 0, 1048576, 0});
+  Polyline l;
+  l.p.make(&line, 0);
+  ASSERT_EQ(l.p.count, kPoints);
+  for (int64_t i : {int64_t(0), int64_t(1), int64_t(12345), kPoints - 2, kPoints - 1}) {
+    EXPECT_EQ(l.p.xs[i], i * 0.5) << i;
+  }
+
+  // Every test is 0 / 0 there, which fails.
+  const SvgBaseElement point = SegOf(SEG_LINE, {3, 4, 3, 4});
+  Polyline d;
+  d.p.make(&point, 0.5);
+  ASSERT_EQ(d.p.count, kPoints);
+  for (int64_t i = 0; i < kPoints; i += 4099) {
+    ASSERT_EQ(d.p.xs[i], 3);
+    ASSERT_EQ(d.p.ys[i], 4);
+  }
+}
+
+TEST(ZavvFlatten, OffsetsFollowTheNormalAndSetTheSide) {
+  const SvgBaseElement arch = SegOf(SEG_QUAD, {0, 0, 1, 2, 2, 0});
+  Polyline plain, zero;
+  plain.p.make(&arch, 0.01);
+  zero.p.make_offset(&arch, 0, 0.01);
+  ASSERT_EQ(zero.p.count, plain.p.count);
+  for (int64_t i = 0; i < plain.p.count; ++i) {
+    EXPECT_EQ(zero.p.xs[i], plain.p.xs[i]);
+    EXPECT_EQ(zero.p.ys[i], plain.p.ys[i]);
+  }
+  EXPECT_EQ(zero.p.side, 1);
+
+  const SvgBaseElement line = SegOf(SEG_LINE, {0, 0, 10, 0});
+  Polyline below, above;
+  below.p.make_offset(&line, -2, 0.1);
+  above.p.make_offset(&line, 3, 0.1);
+  EXPECT_EQ(below.p.side, -1);
+  EXPECT_EQ(above.p.side, 1);
+  ASSERT_EQ(below.p.count, 2);
+  EXPECT_EQ(below.p.ys[0], 2) << "the line's normal is (0, -1)";
+  EXPECT_EQ(above.p.ys[1], -3);
+  below.p.release();
+  EXPECT_EQ(below.p.side, -1);
+
+  // The offset of a curve lies at the distance from it (outside the arch).
+  Polyline wide;
+  wide.p.make_offset(&arch, -0.5, 0.001);
+  for (int64_t i = 0; i < wide.p.count; i += 3) {
+    double best = 1e9;
+    for (int k = 0; k <= 4000; ++k) {
+      double x, y;
+      arch.Get_xy_by_t(k / 4000.0, &x, &y);
+      best = std::fmin(best, std::hypot(wide.p.xs[i] - x, wide.p.ys[i] - y));
+    }
+    EXPECT_NEAR(best, 0.5, 2e-3) << i;
+  }
+}
+
+TEST(ZavvFlatten, ANanInteriorPointFails) {
+  const SvgBaseElement broken = SegOf(SEG_QUAD, {0, 0, NAN, 1, 2, 0});
+  interpolated_t plain, offset;
+  plain.init();
+  offset.init();
+  interpolated_t* pp = &plain;
+  interpolated_t* po = &offset;
+  const SvgBaseElement* s = &broken;
+  EXPECT_EQ(FailureOf([pp, s] { pp->make(s, 0.1); }),
+            FailureLine("interpolated_t::make: NaN point"));
+  EXPECT_EQ(plain.count, 1) << "the first point is stored untested";
+  EXPECT_EQ(FailureOf([po, s] { po->make_offset(s, 1, 0.1); }),
+            FailureLine("interpolated_t::make: NaN point"));
+  plain.release();
+  offset.release();
+}
+
+}  // namespace
