@@ -62,6 +62,9 @@ struct PlaceholderArrayTable {
 extern PlaceholderArrayTable PlaceholderArrayList;
 
 void ResetDeclarators();
+// One more bound at the end of the variable's dimension list (a count of
+// -1 counts as 0).
+void AppendDimension(VarRecord* var, int64_t bound);
 // Lists the variable as a placeholder array; 0 when the list is full.
 int64_t ListPlaceholderArray(VarRecord* var);
 // 1 when the variable's first bound is 1 and it is listed.

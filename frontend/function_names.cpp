@@ -170,35 +170,9 @@ int64_t ScopedNameWord(TPardex* parser, const char* name, uint64_t length, int64
 // that ended the word being handled are kept, and the outer scan's failure
 // is not forgotten when the nested scan succeeds.
 void RescanText(TSyntax* record, char* text) {
-  TSyntax* s = record;
-  const char* fileName = s->fileName;
-  const uint64_t length = s->bufferLength;
-  const uint64_t offset = s->offset;
-  const uint64_t line = s->line;
-  char* buffer = s->buffer;
-  const uint8_t keepNul = s->keepNul;
-  const uint64_t lineStart = s->lineStart;
-  const uint64_t lastLineEnd = s->lastLineEnd;
-  const uint8_t wordEnd = s->wordEnd;
-  const uint8_t outerOk = s->scanOk;
-
-  s->buffer = text;
-  s->bufferLength = PrsStrLen(text) + 1;
-  s->keepNul = 1;
-  s->offset = 0;
-  ScanBuffer(s);
-  const uint8_t innerOk = s->scanOk;
-
-  s->fileName = fileName;
-  s->bufferLength = length;
-  s->offset = offset;
-  s->line = line;
-  s->buffer = buffer;
-  s->keepNul = keepNul;
-  s->lineStart = lineStart;
-  s->lastLineEnd = lastLineEnd;
-  s->wordEnd = wordEnd;
-  s->scanOk = static_cast<uint8_t>(outerOk != 0 && innerOk != 0 ? 1 : 0);
+  const decl::NestedScan saved = decl::BeginNestedScan(record, text);
+  ScanBuffer(record);
+  (void)decl::EndNestedScan(saved);  // its failure stays in the scanner's flag
 }
 
 }  // namespace zav

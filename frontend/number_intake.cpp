@@ -20,17 +20,6 @@ namespace {
 
 constexpr int64_t kStructKind = 6;  // classKind of struct, union and ar_struct bodies
 
-// The list grows by one value; the old list is freed.
-void AppendBound(VarRecord* v, int64_t bound) {
-  const int64_t n = v->dims > 0 ? v->dims : 0;
-  auto* list = static_cast<int64_t*>(AllocS(static_cast<int64_t>(8 * (n + 1))));
-  for (int64_t i = 0; i < n; ++i) list[i] = v->dimList[i];
-  list[n] = bound;
-  if (v->dimList != nullptr) FreeBlock(v->dimList);
-  v->dimList = list;
-  v->dims = n + 1;
-}
-
 void DropPlaceholder(VarRecord* v) {
   for (uint64_t i = 0; i < PlaceholderArrayList.count; ++i) {
     if (PlaceholderArrayList.entries[i] == v) PlaceholderArrayList.entries[i] = nullptr;
@@ -79,10 +68,10 @@ int64_t TakeBound(TSyntax* s, TPardex* p, int64_t v) {
   }
   if (completes) {
     d.pendingExternArray = nullptr;
-    AppendBound(var, 1);
+    AppendDimension(var, 1);
     ListPlaceholderArray(var);
   }
-  AppendBound(var, v);
+  AppendDimension(var, v);
   if ((native || p->classKind == kStructKind) && var->dims == 1 && var->level == 0) {
     if (var->type == TypeCode::Int || var->type == TypeCode::Int64) var->type = TypeCode::SQword;
     if (var->type == TypeCode::Float) var->type = TypeCode::CDouble;
@@ -92,6 +81,17 @@ int64_t TakeBound(TSyntax* s, TPardex* p, int64_t v) {
 }
 
 }  // namespace
+
+// Every earlier bound survives the growth; the old list is freed.
+void AppendDimension(VarRecord* var, int64_t bound) {
+  const int64_t n = var->dims > 0 ? var->dims : 0;
+  auto* list = static_cast<int64_t*>(AllocS(static_cast<int64_t>(8 * (n + 1))));
+  for (int64_t i = 0; i < n; ++i) list[i] = var->dimList[i];
+  list[n] = bound;
+  if (var->dimList != nullptr) FreeBlock(var->dimList);
+  var->dimList = list;
+  var->dims = n + 1;
+}
 
 int64_t ListPlaceholderArray(VarRecord* var) {
   PlaceholderArrayTable& t = PlaceholderArrayList;

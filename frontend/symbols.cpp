@@ -96,7 +96,7 @@ int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* s
   SymbolGlobals& g = g_Symbols;
   if (symbol != nullptr && g.expandDepth >= kExpandStackDepth) {
     auto* message = static_cast<char*>(PgAllocSized(kLabelBuffer));
-    PrintfToString(message, "%m'400'Defines nested more than 64 deep: '%s' is not expanded",
+    PrintfToString(message, "%m'400'Defines nested more than 64 deep: %s is not expanded",
                    name != nullptr ? name : "");
     ReportUnexpected(s, message);
     PgFreeSized(message);
@@ -105,19 +105,10 @@ int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* s
 
   void* savedSymbol = p->macroExpansion;
   p->macroExpansion = symbol;
-  const char* fileName = s->fileName;
-  char* buffer = s->buffer;
-  const uint64_t length = s->bufferLength;
-  const uint64_t offset = s->offset;
-  const uint64_t line = s->line;
-  const uint64_t lineStart = s->lineStart;
-  const uint64_t lastLineEnd = s->lastLineEnd;
-  const uint8_t keepNul = s->keepNul;
-  const uint8_t wordEnd = s->wordEnd;
-  const uint8_t outerOk = s->scanOk;
   const bool markedBefore = s->marking != 0;
   const uint64_t errorsBefore = g_ScannerCounters.syntaxErrorCount;
-
+  char empty[1] = {0};
+  const decl::NestedScan saved = decl::BeginNestedScan(s, text != nullptr ? text : empty);
   char* label = nullptr;
   if (g.keepSourcePos != 1) {
     label = static_cast<char*>(PgAllocSized(kLabelBuffer));
@@ -125,28 +116,12 @@ int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* s
     s->fileName = label;
     s->line = 0;
   }
-  char empty[1] = {0};
-  s->buffer = text != nullptr ? text : empty;
-  s->bufferLength = PrsStrLen(s->buffer) + 1;
-  s->keepNul = 1;
-  s->offset = 0;
   const bool pushed = symbol != nullptr;
   if (pushed) g.expandStack[g.expandDepth++] = symbol;
   ScanBuffer(s);
   if (pushed) --g.expandDepth;
-  const uint8_t innerOk = s->scanOk;
-
-  s->bufferLength = length;
-  s->keepNul = keepNul;
-  s->offset = offset;
-  s->fileName = fileName;
-  s->buffer = buffer;
-  s->line = line;
-  s->lineStart = lineStart;
-  s->lastLineEnd = lastLineEnd;
-  s->wordEnd = wordEnd;
-  s->scanOk = static_cast<uint8_t>(outerOk != 0 && innerOk != 0 ? 1 : 0);
-  if (!markedBefore && s->marking != 0) s->markOffset = static_cast<int32_t>(offset);
+  const uint8_t innerOk = decl::EndNestedScan(saved);
+  if (!markedBefore && s->marking != 0) s->markOffset = static_cast<int32_t>(s->offset);
   p->macroExpansion = savedSymbol;
   if (label != nullptr) PgFreeSized(label);
   return g_ScannerCounters.syntaxErrorCount != errorsBefore || innerOk == 0 ? ScanError
