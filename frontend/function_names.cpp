@@ -166,13 +166,40 @@ int64_t ScopedNameWord(TPardex* parser, const char* name, uint64_t length, int64
 }
 
 // Besides the six fields a nested scan replaces, the line-end bookkeeping
-// (a NUL ends the generated text and counts as a line end) and the byte
-// that ended the word being handled are kept, and the outer scan's failure
-// is not forgotten when the nested scan succeeds.
+// (a NUL ends the nested text and counts as a line end there) and the byte
+// that ended the word being handled are kept.
+words::NestedScanState words::SaveScanState(const TSyntax* s) {
+  return NestedScanState{s->fileName, s->buffer,   s->bufferLength, s->offset,
+                         s->line,     s->lineStart, s->lastLineEnd, s->keepNul,
+                         s->wordEnd,  s->scanOk};
+}
+
+void words::RestoreScanState(TSyntax* s, const NestedScanState& saved) {
+  const uint8_t innerOk = s->scanOk;
+  s->fileName = saved.fileName;
+  s->bufferLength = saved.length;
+  s->offset = saved.offset;
+  s->line = saved.line;
+  s->buffer = saved.buffer;
+  s->keepNul = saved.keepNul;
+  s->lineStart = saved.lineStart;
+  s->lastLineEnd = saved.lastLineEnd;
+  s->wordEnd = saved.wordEnd;
+  s->scanOk = static_cast<uint8_t>(saved.scanOk != 0 && innerOk != 0 ? 1 : 0);
+}
+
+void words::ScanNestedText(TSyntax* s, char* text) {
+  s->buffer = text;
+  s->bufferLength = PrsStrLen(text) + 1;
+  s->keepNul = 1;
+  s->offset = 0;
+  ScanBuffer(s);
+}
+
 void RescanText(TSyntax* record, char* text) {
-  const decl::NestedScan saved = decl::BeginNestedScan(record, text);
-  ScanBuffer(record);
-  (void)decl::EndNestedScan(saved);  // its failure stays in the scanner's flag
+  const words::NestedScanState saved = words::SaveScanState(record);
+  words::ScanNestedText(record, text);
+  words::RestoreScanState(record, saved);
 }
 
 }  // namespace zav

@@ -5,13 +5,10 @@
 
 namespace zav {
 
+using namespace decl;
+
 namespace {
 
-constexpr int64_t kKindMember = 13;
-constexpr int64_t kKindLocal = 16;
-constexpr int64_t kKindParam = 17;
-constexpr int64_t kKindExternal = 22;
-constexpr int64_t kKindNumbered = 33;
 constexpr int64_t kMaxBaseLevels = 8;
 // Classes followed along a chain of first bases before a walk gives up: a
 // class that names itself as its base must not make a lookup run forever.

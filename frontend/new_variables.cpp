@@ -10,9 +10,10 @@ namespace zav::words {
 
 void AddToGlobalBlock(TPardex* p, VarRecord* var);
 
+using namespace decl;
+
 namespace {
 
-constexpr int64_t kKindMember = 13;
 
 // The linkage code of a global: the first rule that applies.
 int64_t LinkageOf(const TPardex* p) {

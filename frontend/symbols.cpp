@@ -15,7 +15,7 @@
 // word end), so the value is the span without its first two bytes: the
 // name's last byte and the separator after it. The span of a define_f body
 // begins at its "{", so the body is the span without its first byte.
-#include "frontend/detail/decl_internal.h"
+#include "frontend/detail/word_handler.h"
 #include "text/text.h"
 
 namespace zav {
@@ -107,8 +107,7 @@ int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* s
   p->macroExpansion = symbol;
   const bool markedBefore = s->marking != 0;
   const uint64_t errorsBefore = g_ScannerCounters.syntaxErrorCount;
-  char empty[1] = {0};
-  const decl::NestedScan saved = decl::BeginNestedScan(s, text != nullptr ? text : empty);
+  const words::NestedScanState saved = words::SaveScanState(s);
   char* label = nullptr;
   if (g.keepSourcePos != 1) {
     label = static_cast<char*>(PgAllocSized(kLabelBuffer));
@@ -118,9 +117,11 @@ int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* s
   }
   const bool pushed = symbol != nullptr;
   if (pushed) g.expandStack[g.expandDepth++] = symbol;
-  ScanBuffer(s);
+  char empty[1] = {0};
+  words::ScanNestedText(s, text != nullptr ? text : empty);
   if (pushed) --g.expandDepth;
-  const uint8_t innerOk = decl::EndNestedScan(saved);
+  const uint8_t innerOk = s->scanOk;
+  words::RestoreScanState(s, saved);
   if (!markedBefore && s->marking != 0) s->markOffset = static_cast<int32_t>(s->offset);
   p->macroExpansion = savedSymbol;
   if (label != nullptr) PgFreeSized(label);

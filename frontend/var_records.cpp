@@ -14,15 +14,10 @@
 
 namespace zav {
 
+using namespace decl;
+
 namespace {
 
-constexpr int64_t kKindMember = 13;
-constexpr int64_t kKindLocal = 16;
-constexpr int64_t kKindParam = 17;
-constexpr int64_t kKindNumbered = 33;
-constexpr int64_t kStorageGlobal = 13;
-constexpr int64_t kStorageShared = 18;
-constexpr int64_t kStorageByRef = 19;
 constexpr int64_t kArm64 = 2;  // g_TargetSettings.targetArch
 constexpr int64_t kMessageBuffer = 4000;
 
@@ -217,7 +212,7 @@ VarRecord* CheckBinaryClassDecl(TPardex* parser, const char* name, int64_t type,
       v->storage = kStorageByRef;
       if (native) ByRefScalarToPointer(v);
     } else {
-      v->storage = kKindLocal;
+      v->storage = kStorageLocal;
     }
     decl::PushHead(f->locals, v);
     *kind = kKindLocal;

@@ -14,14 +14,10 @@
 
 namespace zav::words {
 
+using namespace decl;
+
 namespace {
 
-constexpr int64_t kKindMember = 13;
-constexpr int64_t kKindLocal = 16;
-constexpr int64_t kKindParam = 17;
-constexpr int64_t kKindExternal = 22;
-constexpr int64_t kKindNumbered = 33;
-constexpr int64_t kStorageByRef = 19;
 constexpr int64_t kMessageBuffer = 4000;
 // The warning copies the word into the last bytes of its buffer and shows
 // at most this much of it.

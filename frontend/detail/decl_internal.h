@@ -7,6 +7,18 @@
 
 namespace zav::decl {
 
+// The variable kinds DeclareOrFindVariable and CheckBinaryClassDecl give,
+// and the storage classes of a VarRecord that the declarations set.
+constexpr int64_t kKindMember = 13;    // a global, or a class member
+constexpr int64_t kKindLocal = 16;
+constexpr int64_t kKindParam = 17;
+constexpr int64_t kKindExternal = 22;
+constexpr int64_t kKindNumbered = 33;  // a numbered global
+constexpr int64_t kStorageGlobal = 13;
+constexpr int64_t kStorageLocal = 16;
+constexpr int64_t kStorageShared = 18;
+constexpr int64_t kStorageByRef = 19;
+
 // A zero-filled record of the S heap.
 template <typename T>
 T* NewRecord() {
@@ -61,51 +73,6 @@ inline FuncRecord* FunctionOfExpression(TPardex* p) {
   const bool namesFunction = item->operandKind == 25 || item->operandKind == 1281 ||
                              item->base.parsedKind == ItemOpen;
   return namesFunction ? reinterpret_cast<FuncRecord*>(ItemRecord(item)) : nullptr;
-}
-
-// A nested scan of another text by the same scanner, parser and contexts
-// (a define's value, generated source): the scanner's place in its own
-// text is saved by Begin, which points it at the text, and put back by
-// End, which also keeps a failure of either scan recorded and answers the
-// nested scan's own success flag.
-struct NestedScan {
-  TSyntax* s;
-  const char* fileName;
-  char* buffer;
-  uint64_t length;
-  uint64_t offset;
-  uint64_t line;
-  uint64_t lineStart;
-  uint64_t lastLineEnd;
-  uint8_t keepNul;
-  uint8_t wordEnd;
-  uint8_t outerOk;
-};
-
-inline NestedScan BeginNestedScan(TSyntax* s, char* text) {
-  NestedScan n{s,           s->fileName, s->buffer,      s->bufferLength, s->offset, s->line,
-               s->lineStart, s->lastLineEnd, s->keepNul, s->wordEnd,      s->scanOk};
-  s->buffer = text;
-  s->bufferLength = PrsStrLen(text) + 1;  // the NUL ends the last word
-  s->keepNul = 1;
-  s->offset = 0;
-  return n;
-}
-
-inline uint8_t EndNestedScan(const NestedScan& n) {
-  TSyntax* s = n.s;
-  const uint8_t innerOk = s->scanOk;
-  s->fileName = n.fileName;
-  s->buffer = n.buffer;
-  s->bufferLength = n.length;
-  s->offset = n.offset;
-  s->line = n.line;
-  s->lineStart = n.lineStart;
-  s->lastLineEnd = n.lastLineEnd;
-  s->keepNul = n.keepNul;
-  s->wordEnd = n.wordEnd;
-  s->scanOk = static_cast<uint8_t>(n.outerOk != 0 && innerOk != 0 ? 1 : 0);
-  return innerOk;
 }
 
 }  // namespace zav::decl

@@ -99,6 +99,27 @@ int64_t NewOperandWord(WordCall& w);          // 32
 int64_t MemberSelectionWord(WordCall& w);     // 34
 int64_t ContextDrivenWord(WordCall& w);       // 35
 
+// The scanner's fields that a nested scan of another text replaces, saved
+// before it. RestoreScanState puts them back; the scan's failure flag ends
+// as the failure of either scan, so a success inside does not hide an
+// error before it.
+struct NestedScanState {
+  const char* fileName;
+  char* buffer;
+  uint64_t length;
+  uint64_t offset;
+  uint64_t line;
+  uint64_t lineStart;
+  uint64_t lastLineEnd;
+  uint8_t keepNul;
+  uint8_t wordEnd;
+  uint8_t scanOk;
+};
+NestedScanState SaveScanState(const TSyntax* s);
+void RestoreScanState(TSyntax* s, const NestedScanState& saved);
+// Points the scanner at the NUL-terminated text and runs its main loop.
+void ScanNestedText(TSyntax* s, char* text);
+
 // True when the statement's expression holds at most one element.
 inline bool AtMostOneElement(const TPardex* p) { return p->firstNode == p->lastNode; }
 // The this_only_flag setting back as the "this" step left it.

@@ -16,23 +16,6 @@
 namespace zav::frontend_test {
 namespace {
 
-// A chunk text owned by the string variable *var.
-void ChunkText(char** var, const char* text) {
-  const uint64_t n = std::strlen(text);
-  std::memcpy(AllocCh(reinterpret_cast<uint64_t*>(var), static_cast<int64_t>(n + 1)), text, n);
-}
-
-// A symbol in front of the parser's list, as a define makes it (a null
-// value: a symbol with no value text).
-SymbolRecord* Define(TPardex* p, const char* name, const char* value) {
-  auto* r = static_cast<SymbolRecord*>(AllocSFill(sizeof(SymbolRecord), 0));
-  ChunkText(&r->name, name);
-  if (value != nullptr) ChunkText(&r->value, value);
-  r->next = SymbolList(p);
-  SymbolList(p) = r;
-  return r;
-}
-
 void FreeSymbols(TPardex* p) {
   for (SymbolRecord* r = SymbolList(p); r != nullptr;) {
     SymbolRecord* next = r->next;

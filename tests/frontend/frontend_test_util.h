@@ -124,6 +124,23 @@ class CapturedStdout {
   static inline CapturedStdout* current = nullptr;
 };
 
+// A chunk text owned by the string variable *var.
+inline void ChunkText(char** var, const char* text) {
+  const uint64_t n = std::strlen(text);
+  std::memcpy(AllocCh(reinterpret_cast<uint64_t*>(var), static_cast<int64_t>(n + 1)), text, n);
+}
+
+// A symbol in front of the parser's define list, as a define makes it (a
+// null value: a symbol with no value text); the parser's release frees it.
+inline SymbolRecord* Define(TPardex* p, const char* name, const char* value) {
+  auto* r = static_cast<SymbolRecord*>(AllocSFill(sizeof(SymbolRecord), 0));
+  ChunkText(&r->name, name);
+  if (value != nullptr) ChunkText(&r->value, value);
+  r->next = SymbolList(p);
+  SymbolList(p) = r;
+  return r;
+}
+
 // A zero-filled variable record with a heap name, as the declarations make.
 inline VarRecord* NewVar(const char* name, int64_t type = 6) {
   auto* v = static_cast<VarRecord*>(AllocSFill(sizeof(VarRecord), 0));
