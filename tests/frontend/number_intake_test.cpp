@@ -109,17 +109,12 @@ TEST(NumberIntake, RedeclaredBounds) {
   }
 }
 
-std::string Tree(const ParseFixture& f) {
-  const std::string dump = f.Dump();
-  return dump.substr(0, dump.find("globals:"));
-}
-
 // Outside brackets a number is a constant operand: type 6 with the
 // integer, type 4 with the double.
 TEST(NumberIntake, ConstantOperands) {
   ParseFixture f;
   f.Parse("x = 5;\ny = 2.5;\nz = 0x10;");
-  EXPECT_EQ(Tree(f),
+  EXPECT_EQ(f.Tree(),
             "tree:\n  stmt @1: 1282:x = 5\n  stmt @2: 1282:y = 2.5\n  stmt @3: 1282:z = 16\n");
   TestParser t;
   ExprOperand* item = nullptr;

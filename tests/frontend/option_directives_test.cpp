@@ -14,11 +14,6 @@
 namespace zav::frontend_test {
 namespace {
 
-std::string Tree(const ParseFixture& f) {
-  const std::string dump = f.Dump();
-  return dump.substr(0, dump.find("globals:"));
-}
-
 // The compiler's native_only_flag keyword, as the compiler registers it.
 int64_t NativeOnlyFlag(TSyntax* record, IrpNode*) {
   if (record->context != 1) {
@@ -86,7 +81,7 @@ TEST(OptionDirectives, TheSwitchesTheirNumbersSet) {
 TEST(OptionDirectives, DollarInsideDecidesWhatADollarIs) {
   ParseFixture f;
   f.Parse("string s; string t;\ndollar_inside 0\nt = \"a$s\";\ndollar_inside 2\nt = \"a$s\";");
-  EXPECT_EQ(Tree(f),
+  EXPECT_EQ(f.Tree(),
             "tree:\n  stmt @1: decl:18:s\n  stmt @1: decl:18:t\n  stmt @3: 18:t = \"a$s\"\n"
             "  stmt @5: 18:t = \"a\" + 18:s + \"\"\n");
 }
@@ -126,7 +121,7 @@ TEST(OptionDirectives, SetInclusionRecords) {
   EXPECT_STREQ(newest->value, "c:\\\\b\\\\");
   ASSERT_NE(newest->next, nullptr);
   EXPECT_STREQ(newest->next->value, "/usr/a");
-  EXPECT_EQ(Tree(f), "tree:\n  stmt @3: decl:18:x\n");
+  EXPECT_EQ(f.Tree(), "tree:\n  stmt @3: decl:18:x\n");
   EXPECT_TRUE(f.messages.empty());
 }
 
@@ -134,7 +129,7 @@ TEST(OptionDirectives, SetInclusionRecords) {
 TEST(OptionDirectives, Uniform) {
   ParseFixture f;
   f.Parse("uniform float a;\nuniform const float b;");
-  EXPECT_EQ(Tree(f), "tree:\n  stmt @1: decl:18:a\n  stmt @2: decl:18:b\n");
+  EXPECT_EQ(f.Tree(), "tree:\n  stmt @1: decl:18:a\n  stmt @2: decl:18:b\n");
   EXPECT_TRUE(f.messages.empty());
 
   TestParser t;
@@ -197,7 +192,7 @@ TEST(OptionDirectives, PragmaPack) {
   }
   ParseFixture g;
   g.Parse("#pragma pack(push, 1)\nint x;\n#pragma pack(pop)\nint y;");
-  EXPECT_EQ(Tree(g), "tree:\n  stmt @2: decl:18:x\n  stmt @4: decl:18:y\n");
+  EXPECT_EQ(g.Tree(), "tree:\n  stmt @2: decl:18:x\n  stmt @4: decl:18:y\n");
 }
 
 // Every level of packStack is kept: the 65th push is refused, and popping
@@ -232,7 +227,7 @@ TEST_F(Options, TheNativeSwitch) {
   EXPECT_EQ(g_Decl.cppClassSemantics, 0u);
   EXPECT_EQ(g_hookCalls, 1);
   EXPECT_TRUE(f.messages.empty());
-  EXPECT_EQ(Tree(f),
+  EXPECT_EQ(f.Tree(),
             "tree:\n  stmt @2: decl:18:color\n  stmt @2: decl:18:exp\n  stmt @2: decl:18:point\n"
             "  stmt @2: decl:18:vector\n  stmt @2: decl:18:normal\n");
 
@@ -250,13 +245,13 @@ TEST_F(Options, TheNativeSwitch) {
 TEST_F(Options, NativeOctalLiterals) {
   f.Parse("native_only_flag 1\nint a = 010; int b = 0777; int c = 08; int d = 09;\n"
           "float e = 0.5; int g = 0; int h = 0x10;");
-  EXPECT_EQ(Tree(f),
+  EXPECT_EQ(f.Tree(),
             "tree:\n  stmt @2: decl:18:a = 8\n  stmt @2: decl:18:b = 511\n  stmt @2: decl:18:c = 8\n"
             "  stmt @2: decl:18:d = 9\n  stmt @3: decl:18:e = 0.5\n  stmt @3: decl:18:g = 0\n"
             "  stmt @3: decl:18:h = 16\n");
   ParseFixture plain;
   plain.Parse("int a = 010;");
-  EXPECT_EQ(Tree(plain), "tree:\n  stmt @1: decl:18:a = 10\n");
+  EXPECT_EQ(plain.Tree(), "tree:\n  stmt @1: decl:18:a = 10\n");
 }
 
 // The slot number of __slot goes to the next function declaration.

@@ -13,11 +13,6 @@
 namespace zav::frontend_test {
 namespace {
 
-std::string Tree(const ParseFixture& f) {
-  const std::string dump = f.Dump();
-  return dump.substr(0, dump.find("globals:"));
-}
-
 const SymbolRecord* Find(TPardex* p, const char* name) {
   for (const SymbolRecord* r = SymbolList(p); r != nullptr; r = r->next) {
     if (std::string(r->name) == name) return r;
@@ -94,7 +89,7 @@ TEST_F(Symbols, ExpansionRedefinitionAndUndef) {
   f.Parse(
       "int x;\n#define N 5\nx = N;\n#define N 6\nx = N;\n#undef n\nx = N;\n#undef N\nx = N;\n"
       "#define L 7\nx = l;");
-  EXPECT_EQ(Tree(f),
+  EXPECT_EQ(f.Tree(),
             "tree:\n  stmt @1: decl:18:x\n  stmt @3: 18:x = 5\n  stmt @5: 18:x = 6\n"
             "  stmt @7: 18:x = 5\n  stmt @9: 18:x = 1282:N\n  stmt @11: 18:x = 1282:l\n");
   EXPECT_TRUE(f.messages.empty());
@@ -104,7 +99,7 @@ TEST_F(Symbols, ExpansionRedefinitionAndUndef) {
 TEST_F(Symbols, ASymbolIsNeverExpandedInsideItsOwnExpansion) {
   ParseFixture f;
   f.Parse("#define A B\n#define B A\nA;");
-  EXPECT_EQ(Tree(f), "tree:\n  stmt @0: 1282:A\n");
+  EXPECT_EQ(f.Tree(), "tree:\n  stmt @0: 1282:A\n");
   EXPECT_TRUE(f.messages.empty());
 }
 
@@ -116,7 +111,7 @@ TEST_F(Symbols, ParametersAndArguments) {
       "x = MAX(y, 3);\n"
       "define_f F(a) { a }\n"
       "y = F(1.25);\n");
-  EXPECT_EQ(Tree(f),
+  EXPECT_EQ(f.Tree(),
             "tree:\n  stmt @1: decl:18:x\n  stmt @1: decl:18:y\n  stmt @3: 18:x = 18:y > 3\n"
             "  stmt @5: 18:y = 1.25\n");
   EXPECT_TRUE(f.messages.empty());
@@ -138,7 +133,7 @@ TEST_F(Symbols, ADefineFBodyIsKeptAsWritten) {
   ParseFixture f;
   f.Parse("define_f G(a) { {a;} \"x\" // c\n #if 1 }\nint z;");
   EXPECT_EQ(Value(f.parser, "G"), " {a;} \"x\" // c\n #if 1 ");
-  EXPECT_EQ(Tree(f), "tree:\n  stmt @3: decl:18:z\n");
+  EXPECT_EQ(f.Tree(), "tree:\n  stmt @3: decl:18:z\n");
   EXPECT_TRUE(f.messages.empty());
 }
 
@@ -156,7 +151,7 @@ TEST_F(Symbols, ArgumentCountsThatDoNotMatch) {
                             "error: Incorrect definition parameters number (b)",
                             "error: Unexpected ';'",
                         }));
-  EXPECT_EQ(Tree(f),
+  EXPECT_EQ(f.Tree(),
             "tree:\n  stmt @1: decl:18:x\n  stmt @3: 18:x = 18:x + 1\n  stmt @4: 18:x = 18:x + 2\n"
             "  stmt @1: 18:x = 4\npending: 18:x =\n");  // its line counted inside the text
 }
@@ -217,7 +212,7 @@ TEST_F(Symbols, AMachineWordAsTheNameDropsTheDefine) {
     ParseFixture f;
     f.Parse(source);
     EXPECT_EQ(SymbolList(f.parser), nullptr) << source;
-    EXPECT_EQ(Tree(f), "tree:\n  stmt @2: decl:18:q\n") << source;
+    EXPECT_EQ(f.Tree(), "tree:\n  stmt @2: decl:18:q\n") << source;
     EXPECT_TRUE(f.messages.empty()) << source;
   }
 }
@@ -239,7 +234,7 @@ TEST_F(Symbols, CommandLineDefines) {
   for (int run = 0; run < 2; ++run) {
     ParseFixture f;
     f.Parse("int x; string t;\nx = N;\nt = S;\n#ifdef N\nx = 1;\n#endif");
-    EXPECT_EQ(Tree(f),
+    EXPECT_EQ(f.Tree(),
               "tree:\n  stmt @1: decl:18:x\n  stmt @1: decl:18:t\n  stmt @2: 18:x = 42\n"
               "  stmt @3: 18:t = \"a b\"\n  stmt @5: 18:x = 1\n");
     EXPECT_TRUE(f.messages.empty());
@@ -259,7 +254,7 @@ TEST_F(Symbols, UndefOfAProcessWideSymbolKeepsItForTheProcess) {
   {
     ParseFixture f;
     f.Parse("#define L 4\n#undef G\n#undef k\nint x;\nx = G;\nx = K;\nx = H;\nx = L;");
-    EXPECT_EQ(Tree(f),
+    EXPECT_EQ(f.Tree(),
               "tree:\n  stmt @4: decl:18:x\n  stmt @5: 18:x = 1282:G\n  stmt @6: 18:x = 1282:K\n"
               "  stmt @7: 18:x = 2\n  stmt @8: 18:x = 4\n");
     EXPECT_NE(Find(f.parser, "H"), h);  // a copy of its own
@@ -271,7 +266,7 @@ TEST_F(Symbols, UndefOfAProcessWideSymbolKeepsItForTheProcess) {
   EXPECT_STREQ(g->value, "1");
   ParseFixture again;
   again.Parse("int y;\ny = G + H + K;");
-  EXPECT_EQ(Tree(again), "tree:\n  stmt @1: decl:18:y\n  stmt @2: 18:y = 1 + 2 + 3\n");
+  EXPECT_EQ(again.Tree(), "tree:\n  stmt @1: decl:18:y\n  stmt @2: 18:y = 1 + 2 + 3\n");
 }
 
 // An expansion's result counts the errors of its own scan only.
@@ -312,7 +307,7 @@ TEST_F(Symbols, ALiteralLeftOpenByAValueGoesOnInTheSource) {
   ParseFixture f;
   f.parser->nativeMode = 1;
   f.Parse("#define Q \"abc\nstring k;\nk = Q; rest\";\nint m;");
-  EXPECT_EQ(Tree(f),
+  EXPECT_EQ(f.Tree(),
             "tree:\n  stmt @2: decl:18:k\n  stmt @3: 18:k = \"; rest\"\n  stmt @4: decl:18:m\n");
   EXPECT_EQ(f.parser->scanner->marking, 0);
 }

@@ -28,6 +28,7 @@ struct WordState {
   uint64_t cpp = 0;
   uint64_t driver = 0;
   uint64_t native = 0;
+  uint64_t depth = 0;     // the bracket depth
 };
 
 struct WordRow {
@@ -56,6 +57,7 @@ void Prepare(TestParser& t, const WordState& s) {
   p->cppMode = s.cpp;
   p->driverCompile = s.driver;
   p->nativeMode = s.native;
+  p->depth = s.depth;
 }
 
 void RunRows(const std::vector<WordRow>& rows) {
@@ -128,6 +130,12 @@ TEST(TypeWordHandlers, CodesAndPositions) {
       {"normal reports vector", &OnVectorType, afterOp, ScanError, 0, "Unexpected 'vector'", kOperator},
       {"vector, class pending", &OnVectorType, With(afterOp, 0, 19), ScanDone, 3, nullptr, kOperator},
       {"point, class pending", &OnPointType, With(afterOp, 0, 19), ScanDone, 3, nullptr, kOperator},
+      {"point as a shader default value", &OnPointType, [] {
+         WordState s = At(kOperator, ExprOp::Eq);
+         s.pending = BlockKind::Shader;
+         s.depth = 1;
+         return s;
+       }(), ScanDone, 0, nullptr, &TPardex::ctxPointWord},
       {"int, class pending", &OnIntType, With(afterOp, 0, 19), ScanDone, 6, nullptr, kOperator},
       {"float in DLL braces", &OnFloatType, With(afterOp, 0, 0, 2), ScanDone, 4, nullptr, kOperator},
       {"string in DLL braces", &OnStringType, With(afterOp, 0, 0, 2), ScanError, 0,
@@ -350,11 +358,6 @@ TEST(TypeWordHandlers, TheTypeNameOperand) {
   t.p->builtinCall = nullptr;
 }
 
-std::string Tree(const ParseFixture& f) {
-  const std::string dump = f.Dump();
-  return dump.substr(0, dump.find("globals:"));
-}
-
 // ptr marks the declarator, is the declared name, or makes a pointer
 // assignment, by what stands around it.
 TEST(TypeWordHandlers, Ptr) {
@@ -380,7 +383,7 @@ TEST(TypeWordHandlers, Ptr) {
     ParseFixture f;
     f.parser->currentFunction = AddFunction(f.parser, "main");
     f.Parse(row.source);
-    const std::string tree = Tree(f);
+    const std::string tree = f.Tree();
     EXPECT_EQ(tree.substr(0, std::string(row.tree).size()), row.tree) << row.source;
     if (row.message != nullptr) {
       ASSERT_FALSE(f.messages.empty()) << row.source;
