@@ -125,14 +125,6 @@ struct EngineSettings {
 
 extern EngineSettings g_EngineSettings;
 
-// One define of the command line (-D, -DS), newest first.
-struct CommandLineDefine {
-  CommandLineDefine* next;
-  char* name;
-  char* value;         // the value text; a string define's value carries its quotes
-  const char* source;  // "<command line>"
-};
-
 // The services of later pieces that the driver calls. Each starts as a least
 // form of the driver's own (service_least_forms.cpp), which answers as a build
 // without that piece must; the piece that owns the service stores its
@@ -423,12 +415,7 @@ int64_t AppBundleStartAt(const char* exePath, int64_t* argc, char*** argv);
 void LoadZavEnv(const char* folder);
 int64_t IsSecretEnvName(const char* name);
 
-// ---- Command-line defines, the Mach-O version reader, the linker's import switch -----
-
-// The preprocessor's intake of -D and -DS: 1 when the text had a NAME=VALUE.
-int64_t AddCommandLineDefine(const char* text, int64_t isString);
-zav::CommandLineDefine* CommandLineDefines();
-void ClearCommandLineDefines();
+// ---- The Mach-O version reader, the linker's import switch -----------------------
 // "X.Y[.Z]" as X<<16 | Y<<8 | Z, else 0.
 uint32_t ParseMachOVersion(const char* text);
 // The linker's switch for undefined data imports (on while -off macho links).

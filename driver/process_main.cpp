@@ -85,7 +85,7 @@ void DriverModuleInit() {
   zav::TraceOn = 0;
   zav::TraceTimestamps = 0;
   zav::ResetTargetSettings();
-  ClearCommandLineDefines();
+  zav::ReleaseGlobalSymbols();
   zav::DriverServicesReset();
   g_UiMainLoop = nullptr;
   // The arenas' pointer check goes into every function table made from

@@ -554,9 +554,7 @@ int64_t TestDirectiveName(TPardex* parser, const char* word, uint64_t length) {
   if (top->kind == CondKind::Undef) {
     for (SymbolRecord** link = &SymbolList(parser); *link != nullptr; link = &(*link)->next) {
       if (FoldedEquals(word, length, (*link)->name)) {
-        SymbolRecord* found = *link;
-        *link = found->next;
-        FreeSymbolRecord(found);
+        RemoveSymbol(parser, link);
         break;
       }
     }

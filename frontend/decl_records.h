@@ -298,8 +298,9 @@ namespace TypeCode {
 enum : int64_t {
   None = 0,
   Int64x3 = 1,        // "int64_3"
-  Value24 = 2,        // no type word gives it
-  Vector = 3,         // "vector", "normal", "point", "color"
+  Value24 = 2,        // no signature word gives it
+  Color = 2,          // the source word "color" (a signature's "color" reads as 3)
+  Vector = 3,         // "vector", "normal", "point", "color" of signatures
   Float = 4,          // a double
   Int64 = 5,
   Int = 6,            // "int", "bool"

@@ -120,7 +120,7 @@ struct ImportedClassNode {
 // One set_inclusion name, newest first in inclusionNames.
 struct InclusionNameNode {
   char* name;                // S-heap copy
-  uint64_t word;             // not set by the word handler
+  char* value;               // S-heap copy of the quoted value, once read
   InclusionNameNode* next;
 };
 
@@ -167,20 +167,8 @@ void RescanText(TSyntax* record, char* text);
 //
 // (word_least_forms.cpp until their families are built.)
 
-// A define's value text (ExpandSymbol) or a parameter's argument text
-// (ExpandDefineParam) scanned in place of the word, under "Def: %s" or
-// "Def parm: %s"; the result of the nested scan.
-int64_t ExpandSymbol(TPardex* parser, SymbolRecord* record);
-int64_t ExpandDefineParam(TPardex* parser, ParamRecord* param);
-// 1 while the record's text is being scanned.
-int64_t IsMacroExpanding(const SymbolRecord* record);
 // 0 when the text before the word shows a typedef name is not a type here.
 int64_t IsDeclarationStart(TSyntax* record, const char* word);
-// The number intake: a number as if it stood at the current position
-// (kind 2 a double's bits, else an integer). The element made goes to
-// *out when out is set.
-int64_t ParseDeclaratorBounds(TSyntax* record, IrpNode* node, int64_t kind, uint64_t value,
-                              ExprOperand** out);
 // The array typedef of the index on a record with more levels than it.
 void ApplyArrayTypedef(VarRecord* var, int64_t index);
 // The pending unsized array at a statement end.

@@ -22,24 +22,6 @@ bool IsNameByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Handlers of this file leave string literals and comments alone, and the
-// word after a "$" in a literal, which is a variable's name (the word hook
-// reports it when no variable has it, and the literal goes on).
-bool InTextOrComment(TPardex* p, uint64_t context) {
-  return context == p->ctxStringText || context == p->ctxSkipLine ||
-         context == p->ctxBlockComment || context == p->ctxStringVar;
-}
-
-CondRecord* PushCondRecord(TPardex* p, int64_t kind) {
-  auto* record = static_cast<CondRecord*>(AllocSFill(sizeof(CondRecord), 0));
-  record->kind = kind;
-  record->prev = OpenIfs(p);
-  record->line = p->scanner->line;
-  record->fileName = p->scanner->fileName;
-  OpenIfs(p) = record;
-  return record;
-}
-
 void EndSkip(TPardex* p) {
   EndMark(p->scanner, nullptr);
   p->skipMode = kSkipNone;
@@ -106,6 +88,23 @@ int64_t ElseDirective(TSyntax* s) {
 
 }  // namespace
 
+// The word after a "$" in a literal is a variable's name (the word hook
+// reports it when no variable has it, and the literal goes on).
+bool InTextOrComment(TPardex* p, uint64_t context) {
+  return context == p->ctxStringText || context == p->ctxSkipLine ||
+         context == p->ctxBlockComment || context == p->ctxStringVar;
+}
+
+CondRecord* PushCondRecord(TPardex* p, int64_t kind) {
+  auto* record = static_cast<CondRecord*>(AllocSFill(sizeof(CondRecord), 0));
+  record->kind = kind;
+  record->prev = OpenIfs(p);
+  record->line = p->scanner->line;
+  record->fileName = p->scanner->fileName;
+  OpenIfs(p) = record;
+  return record;
+}
+
 int64_t CheckCondOfThisFile(TSyntax* record, TPardex* parser, const char* directive) {
   CondRecord* base = g_Preprocessor.includeCondBase;
   if (base == nullptr || OpenIfs(parser) != base) return 0;
@@ -122,10 +121,11 @@ int64_t CheckCondOfThisFile(TSyntax* record, TPardex* parser, const char* direct
 // In skip mode a "#" is looked at for a nested #if only; the rest of that
 // line is skipped like any other text. Everywhere the "#" pushes
 // ctxDirective; in skipped text the comment hook pops it again at the
-// first byte no comment keyword takes.
+// first byte no comment keyword takes. In a define_f body it is text: the
+// body is kept as written, and its directives act where it is expanded.
 int64_t OnSharp(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
-  if (InTextOrComment(p, record->context)) return ScanPass;
+  if (InTextOrComment(p, record->context) || record->context == p->ctxMacroText) return ScanPass;
   if (p->skipMode == kSkipBranch) {
     const char* q = record->buffer + record->offset + 1;
     const char* end = record->buffer + record->bufferLength;
@@ -142,12 +142,21 @@ int64_t OnSharp(TSyntax* record, IrpNode*) {
   return ScanDone;
 }
 
+// An #undef whose line ends before its name removes nothing: its record
+// and context go, so that no conditional counts it.
 int64_t OnLineFeed(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   p->onDirectiveLine = 0;
   if (record->context == p->ctxSkipBranch) {
     PopContext(record, 1);
     return ScanDone;
+  }
+  CondRecord* top = OpenIfs(p);
+  if (record->context == p->ctxDirectiveName && top != nullptr && top->kind == CondKind::Undef) {
+    PopContext(record, 1);
+    OpenIfs(p) = top->prev;
+    FreeS(top);
+    return ReportUnexpected(record, "#undef without a name");
   }
   return ScanPass;
 }

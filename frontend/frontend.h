@@ -13,11 +13,14 @@
 //                            class import, native block scopes
 //   frontend/decl_words.h    the word handler's declarations, storage and
 //                            linkage words, the statement end
+//   frontend/declarators.h   the type words, ptr and const, the number
+//                            intake and declarator bounds
 #pragma once
 
 #include "frontend/decl_records.h"
 #include "frontend/decl_words.h"
 #include "frontend/declarations.h"
+#include "frontend/declarators.h"
 #include "frontend/folding.h"
 #include "frontend/pardex.h"
 #include "frontend/parse_tree.h"

@@ -1,16 +1,16 @@
 // The handlers of the families that do not run yet, and the routines of
 // the rest of the front end that the parser core calls, in their least
-// form. (The directive, comment, literal, statement-keyword, word,
-// declaration-word and statement-end handlers are built elsewhere.)
+// form. (The directive, define, option, comment, literal, statement-keyword,
+// type-word, number, word, declaration-word and statement-end handlers are
+// built elsewhere.)
 //
 // Most keyword handlers here answer ScanPass: the scanner then offers the
 // text to the next registration and, for a word, to the word hook, exactly
-// as if the keyword were not there; the common type words and "$" record
-// what the declarations read. The number hook declines the same way, the
-// folding routines fold nothing (0) and the compile-time helpers leave the
-// source and the parse as they are. Each family replaces its bodies here
-// with the real ones.
-#include "frontend/frontend.h"
+// as if the keyword were not there. The brackets do only what the defines
+// and the declarator bounds need of them, the folding routines fold
+// nothing (0) and the compile-time helpers leave the source and the parse
+// as they are. Each family replaces its bodies here with the real ones.
+#include "frontend/detail/decl_internal.h"
 
 namespace zav {
 
@@ -19,24 +19,17 @@ namespace zav {
 #define D ZAV_DEFINE_DECLINING_HANDLER
 
 // Least form: the handlers of the families below; each declines (ScanPass).
-// Brackets and punctuation.
-D(OnLeftSBracket) D(OnRightSBracket) D(OnLeftBrace) D(OnRightBrace) D(OnAt) D(OnDot)
-D(OnColon) D(OnQuestion)
-// Defines, option directives and inclusion.
-D(OnDefine) D(OnUndef) D(OnPragma) D(OnDefineF) D(OnSetInclusion) D(OnIncludeConst)
-D(OnIncludeFile) D(OnMdlReinclude) D(OnIncludeBin) D(OnIncludeOnce) D(OnSetLib)
-D(OnShowIncluded) D(OnCppMode) D(OnUnsigned) D(OnDollarInside) D(OnInclude) D(OnReinclude)
-D(OnUseDll)
+// Braces and punctuation.
+D(OnRightBrace) D(OnDot) D(OnColon) D(OnQuestion)
+// Inclusion.
+D(OnIncludeConst) D(OnIncludeFile) D(OnMdlReinclude) D(OnIncludeBin) D(OnIncludeOnce)
+D(OnInclude) D(OnReinclude) D(OnUseDll)
 // Loops and jumps.
 D(OnForeach) D(OnFor) D(OnBreak) D(OnContinue) D(OnReturn)
 // Shader kinds, class keywords and class-body keywords.
 D(OnLight) D(OnSurface) D(OnDisplacement) D(OnVolume) D(OnImager) D(OnProperty) D(OnClass)
 D(OnNative) D(OnNClass) D(OnStruct) D(OnUnion) D(OnArStruct) D(OnNamespace)
 D(OnThisOnlyFlag) D(OnThis) D(OnThisObj) D(OnAttrib) D(OnInterface)
-// Type words (those that record a type are below).
-D(OnWordType) D(OnDwordType) D(OnQwordType) D(OnSwordType) D(OnSdwordType) D(OnSqwordType)
-D(OnMFloatType) D(OnMDoubleType) D(OnPtr) D(OnConst) D(OnVoidType) D(OnCvnIntType)
-D(OnCvnUintType) D(OnPointType) D(OnVectorType) D(OnColorType) D(OnUniform) D(OnFunctionWord)
 // Operator, typedef, linkage, storage and arena words, prefix operators,
 // query blocks, access, member and function modifiers.
 D(OnOperatorKeyword) D(OnTypedef) D(OnHeader) D(OnHdrRnt) D(OnBody) D(OnShared) D(OnArPtr)
@@ -58,42 +51,86 @@ D(OnBreakpoint)
 #undef D
 #undef ZAV_DEFINE_DECLINING_HANDLER
 
-// Least form: the type words variant, string, object, float, int and
-// bool, int64, char and SBYTE, BYTE and double. Each records its type code
-// at the start of a statement, inside brackets (after a comma too) and in
-// a class-like declaration, and declines anywhere else; the prologue,
-// sections, unsigned, cpp_mode and the sizeof test are the type family's.
-namespace {
-int64_t RecordTypeWord(TSyntax* record, int64_t code) {
+// Least form: the round brackets and the comma (opening and closing round
+// bracket, comma): only the steps of define_f headers and of the argument
+// lists of parameterised symbols; everything else goes to the base.
+int64_t TPardex::OnLeftRBracket() { return DefineOpenBracket(scanner); }
+int64_t TPardex::OnRightRBracket() { return DefineCloseBracket(scanner); }
+int64_t TPardex::OnComma() { return DefineComma(scanner); }
+
+// Least form: the opening brace (opening brace): only the body of a
+// define_f; any other brace declines.
+int64_t OnLeftBrace(TSyntax* record, IrpNode*) { return DefineOpenBrace(record); }
+
+// Least form: the square brackets of a declarator (square-bracket
+// handlers): after the declared name "[" opens the bounds, where the
+// number intake reads the bound; "]" closes them, and empty brackets leave
+// the size open (-1; in native code an extern or import array waits for
+// the statement end as an unsized array). Subscripts decline.
+int64_t OnLeftSBracket(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
-  if (record->context == p->argContext) PopContext(record, 1);
-  const bool atStart = record->context == 1 && p->lastNode == nullptr;
-  if (!atStart && record->context != p->bracketContext && p->classKind == 0) return ScanPass;
-  p->pendingType = code;
-  p->savedType = code;
-  p->typeWordSeen = 1;
+  if (record->context != p->operandContext || p->pendingType == 0) return ScanPass;
+  PushContext(record, p->ctxSubscript, 0);
   return ScanDone;
 }
-}  // namespace
-int64_t OnVariantType(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::Variant); }
-int64_t OnStringType(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::String); }
-int64_t OnObjectType(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::Object); }
-int64_t OnFloatType(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::Float); }
-int64_t OnIntType(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::Int); }
-int64_t OnInt64Type(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::Int64); }
-int64_t OnCharType(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::Char); }
-int64_t OnByteType(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::Byte); }
-int64_t OnDoubleType(TSyntax* r, IrpNode*) { return RecordTypeWord(r, TypeCode::CDouble); }
-
-// Least form: "$" before a name (type words): the word that follows is a
-// variant variable; the function-header forms are the type family's.
-int64_t OnDollar(TSyntax* record, IrpNode*) {
-  PushContext(record, PardexOf(record)->ctxDollar, 0);
+int64_t OnRightSBracket(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  if (record->context == p->operandContext) {
+    const uint64_t data = record->contextData;
+    PopContext(record, 1);
+    if (record->context != p->ctxSubscript) {
+      PushContext(record, p->operandContext, data);
+      return ScanPass;
+    }
+  } else if (record->context == p->ctxSubscript && p->pendingType != 0) {
+    // Only blanks since the "[": the size stays open. (Otherwise a refused
+    // bound left the context; the brackets just close.)
+    uint64_t at = record->offset;
+    while (at > 0 && (record->buffer[at - 1] == ' ' || record->buffer[at - 1] == '\t')) --at;
+    ExprOperand* last = at > 0 && record->buffer[at - 1] == '[' ? p->ItemLast() : nullptr;
+    auto* var = last != nullptr ? reinterpret_cast<VarRecord*>(ItemRecord(last)) : nullptr;
+    if (last != nullptr && last->base.parsedKind == ItemNamed && IsRecord(var)) {
+      if (var->dimList != nullptr) FreeBlock(var->dimList);
+      var->dimList = nullptr;
+      var->dims = -1;
+      if (p->nativeMode == kNativeForm) {
+        FinishPendingExternArray();
+        if (p->importMode == 1) g_DeclWords.pendingExternArray = var;
+      }
+    }
+  } else {
+    return ScanPass;
+  }
+  PopContext(record, 1);
+  PushContext(record, p->operandContext, 0);
   return ScanDone;
 }
 
-// Least form: the number hook; declines.
-int64_t OnNumber(TSyntax*, IrpNode*, int64_t, uint64_t) { return ScanPass; }
+// Least form: the name test of the math built-ins (subsystem 30's
+// IsDeclaredName): the parameters of the function being declared, the
+// current function's parameters and locals, the members of the current
+// class and the globals, by exact name.
+int64_t IsDeclaredName(TPardex* parser, const char* word) {
+  auto in = [word](const VarRecord* first) {
+    for (const VarRecord* v = first; IsRecord(v); v = v->next) {
+      if (v->name != nullptr && decl::NameEquals(v->name, word)) return true;
+    }
+    return false;
+  };
+  const FuncRecord* declared = parser->declFunction;
+  const FuncRecord* current = parser->currentFunction;
+  if (IsRecord(declared) && in(declared->params)) return 1;
+  if (IsRecord(current) && current != kNoFunction && (in(current->params) || in(current->locals))) {
+    return 1;
+  }
+  if (IsRecord(parser->currentClass) && in(parser->currentClass->membersFirst)) return 1;
+  return in(parser->globalVars) ? 1 : 0;
+}
+
+// Least form: the bounds of native parameters (array declarator
+// dimensions); no parameter takes a bound, so it goes to the variable.
+int64_t ApplyDeclaratorBracket(TPardex*, int64_t) { return 0; }
+
 // Least form: the operator-symbol hook; declines.
 int64_t OnOperatorSymbol(TSyntax*, IrpNode*, const char*, uint64_t) { return ScanPass; }
 

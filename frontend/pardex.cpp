@@ -32,11 +32,14 @@ void NoMemory(const char* what, const char* text) {
 // nodes in each bucket. A keyword that could not be registered for want of
 // memory is reported on standard error and is then missing, as the scanner
 // leaves it. A new parser is a new compilation: the declarations'
-// process-wide words start empty.
+// process-wide words start empty, and its symbols are the process-wide
+// ones until it defines its own.
 TPardex::TPardex() {
   TSyntax* s = scanner;
   BuildFoldTables();
   ResetDeclWords();
+  ResetDeclarators();
+  defineList = g_Symbols.globalSymbols;
 
   for (const PardexContext& c : g_PardexContexts) this->*(c.field) = CreateContext(s);
 

@@ -131,6 +131,9 @@ class TPardex : public TExprParser {
   // ---- Slots of the base, in slot order ----
   int64_t GetNumOfOprForEmpty() override;                        // 0  BracketPrecedence
   int64_t OnValue(ExprNode** place) override;                    // 1  NewOperandItem
+  int64_t OnComma() override;                                    // 11 ","
+  int64_t OnRightRBracket() override;                            // 12 ")"
+  int64_t OnLeftRBracket() override;                             // 13 "("
   int64_t OnFuncEnd() override;                                  // 14 OnBracketClosed
   int64_t OnCondExpr() override;                                 // 15 OnHeaderClosed
   int64_t PrepareNodes() override;                               // 16 ResetExprItems
@@ -318,6 +321,12 @@ class TPardex : public TExprParser {
   ParamRecord* macroArgCursor{};         // the parameter that takes the next argument
   uint64_t funcNameState{};              // all ones once lastWord holds a declared name
   uint64_t defineParamsOpen{};           // a define with parameters is being read
+
+  // Option directives (cppMode, nativeMode, dollarPlain, explicitSlot and
+  // callConv above take their numbers too).
+  uint64_t showIncluded{};               // 1: every included source path is printed
+  uint64_t packStack{};                  // pack states, the current one in bit 0 (1 packed)
+  uint64_t packDepth{};                  // pack(push, 1) not yet popped
 };
 
 // One context of the constructor, in creation order: the name it goes by and
@@ -433,11 +442,11 @@ extern void (*NativeModeEntryHook)(TPardex* parser);
 // Handlers
 // ---------------------------------------------------------------------------
 //
-// Every handler the constructor registers. The directive, comment, literal
-// and statement-keyword handlers are built; those of the bracket,
-// punctuation, define, inclusion, loop, type and declaration families
-// answer ScanPass until their families are built, so the scanner goes on as
-// if they were not there.
+// Every handler the constructor registers. The directive, define, option,
+// comment, literal, statement-keyword, type-word and number handlers are
+// built; those of the bracket, punctuation, inclusion, loop and class
+// families answer ScanPass until their families are built, so the scanner
+// goes on as if they were not there.
 
 // Hooks.
 int64_t OnNumber(TSyntax* record, IrpNode* hook, int64_t kind, uint64_t value);

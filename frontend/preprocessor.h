@@ -82,6 +82,104 @@ static_assert(sizeof(SymbolRecord) == 64 && offsetof(SymbolRecord, library) == 3
 // A symbol with its name, value, parameters and their argument texts.
 void FreeSymbolRecord(SymbolRecord* record);
 
+// Preprocessor symbols
+// ---------------------------------------------------------------------------
+//
+// The symbols of the process (-D, -DS and the scripts' AddGlobalDef) are a
+// list of its own, newest first, that every parser's defineList ends in:
+// a compilation pushes its own definitions in front and never frees,
+// relinks or changes a process-wide record. A use of a symbol scans its
+// value text as nested source in place of the word (ExpandSymbol); the
+// records whose texts are being scanned are stacked, and a record on the
+// stack is not expanded again.
+
+constexpr int64_t kExpandStackDepth = 64;  // expansions nested deeper are refused
+
+struct SymbolGlobals {
+  SymbolRecord* globalSymbols;  // the process-wide symbols, newest first
+  int64_t keepSourcePos;        // 1: an expansion keeps the file name and line (generated text)
+  int64_t expandDepth;          // entries of expandStack in use
+  SymbolRecord* expandStack[kExpandStackDepth];  // outermost first
+};
+extern SymbolGlobals g_Symbols;
+
+// A process-wide symbol with copies of the name and value, pushed on the
+// process list; every compilation that starts afterwards sees it.
+SymbolRecord* AddGlobalSymbol(const char* name, const char* value, const char* fileName,
+                              int32_t line);
+// The argument of -D (quote 0) or -DS (quote 1): NAME=VALUE, split at the
+// first "="; a -DS value becomes a string literal (wrapped in double
+// quotes, inner quotes as they are). 1, or 0 for a null text, no "=" or an
+// empty name (nothing is defined).
+int64_t AddCommandLineDefine(const char* text, int64_t quote);
+// 1 when the record belongs to the process list.
+int64_t IsGlobalSymbol(const SymbolRecord* record);
+// Frees the process list (the end of the process, and tests); no parser
+// may still reach it.
+void ReleaseGlobalSymbols();
+// Unlinks *link, a record of the parser's defineList, from that list. A
+// record of its own is freed; a process-wide one only leaves this
+// compilation's view (the process-wide records before it are copied, so
+// that the process list itself is not changed).
+void RemoveSymbol(TPardex* parser, SymbolRecord** link);
+// Cleans a collected define value in place: a block comment becomes one
+// blank (an unterminated one is dropped with the rest), quoted text is
+// kept as it is, trailing blanks and tabs go.
+void CleanDefineBody(char* text);
+
+// A define's value text (ExpandSymbol) or a parameter's argument text
+// (ExpandDefineParam) scanned in place of the word, under "Def: %s" or
+// "Def parm: %s" with lines counted from 0 (unless keepSourcePos is set);
+// ScanDone, or ScanError when the nested scan reported an error or the
+// expansion was refused.
+int64_t ExpandSymbol(TPardex* parser, SymbolRecord* record);
+int64_t ExpandDefineParam(TPardex* parser, ParamRecord* param);
+// 1 while the record's text is being scanned.
+int64_t IsMacroExpanding(const SymbolRecord* record);
+
+// The end of a define value (its line end, a "//" or a ";"): the value is
+// stored, cleaned, in the newest symbol; the define context goes, and a
+// directive line is over with it. ScanDone.
+int64_t FinishDefineValue(TSyntax* record);
+// The "}" of a define_f body in comment mode: a nested brace lowers the
+// count; the last one stores the text between the braces as the newest
+// symbol's value. ScanDone.
+int64_t CloseDefineFuncBody(TSyntax* record);
+
+// The steps of the bracket, comma and brace handlers for define_f headers
+// and the argument lists of parameterised symbols; each answers ScanPass
+// when the current context is none of its own.
+int64_t DefineOpenBracket(TSyntax* record);
+int64_t DefineComma(TSyntax* record);
+int64_t DefineCloseBracket(TSyntax* record);
+int64_t DefineOpenBrace(TSyntax* record);
+
+// Option directives
+// ---------------------------------------------------------------------------
+//
+// cpp_mode, dollar_inside, show_included, native_only_flag and __slot
+// push a value context that the number hook closes with the number that
+// follows; set_inclusion reads a name and a quoted value; #pragma pack
+// keeps a stack of pack states that the class keywords read.
+
+// Bits of packStack: a pack(push, 1) deeper than this is refused, so that
+// no state is ever shifted out while packDepth still counts it.
+constexpr uint64_t kPackStackDepth = 64;
+
+// The compiler's own part of the native switch (the native flag of its
+// assembler object). The compiler installs it; null while none does.
+using NativeSwitchHookFn = void (*)(TPardex* parser);
+extern NativeSwitchHookFn SetNativeModeHook;
+// native_only_flag n: native code for n 1 or 2 (2 also the native class
+// layout, for the rest of the process), the expression parser's native
+// words, and, when native code is on, the words color, body, point,
+// vector, normal, uniform and exp become ordinary names of this parser.
+void ApplyNativeSwitch(TPardex* parser, uint64_t n);
+// The closing quote of a set_inclusion value: the text between the quotes,
+// as it stands, becomes the value of the newest inclusion name, and the
+// value context goes. ScanDone.
+int64_t CloseInclusionValue(TSyntax* record, const char* text, uint64_t length);
+
 inline CondRecord*& OpenIfs(TPardex* parser) {
   return reinterpret_cast<CondRecord*&>(parser->openIfs);
 }
@@ -125,6 +223,13 @@ struct PreprocessorGlobals {
 };
 extern PreprocessorGlobals g_Preprocessor;
 
+// Handlers of directive words leave string literals and comments alone,
+// and the word after a "$" in a literal, which is a variable's name.
+bool InTextOrComment(TPardex* parser, uint64_t context);
+// A new CondRecord of the kind on top of openIfs, with the scanner's line
+// and file name.
+CondRecord* PushCondRecord(TPardex* parser, int64_t kind);
+
 // #elif, #else or #endif of an included file that has no open conditional
 // of its own while the including file has one: reported ("#%s without an
 // #if of this file ..."), 1; else 0.
@@ -167,18 +272,10 @@ int64_t ElseStatement(TSyntax* record, IrpNode* node);
 
 // Prints a compiler text on standard output.
 void CompilerPrint(const char* text);
-// The end of a define value: the mark ends, two contexts go, the directive
-// line is over (the symbols family stores the value).
-int64_t FinishDefineValue(TSyntax* record);
-// The "}" of a define_f body in comment mode: a nested brace lowers the
-// count; the last one pops the context and ends the mark. ScanDone.
-int64_t CloseDefineFuncBody(TSyntax* record);
 // The closing quote of an include name (the context below the literal is
-// one of the four include-name contexts) and of a set_inclusion value:
-// the mark ends and the context goes (the inclusion families act on the
-// text). ScanDone.
+// one of the four include-name contexts): the mark ends and the context
+// goes (the inclusion family acts on the text). ScanDone.
 int64_t CloseIncludeName(TSyntax* record, const char* name, uint64_t length);
-int64_t CloseInclusionValue(TSyntax* record, const char* text, uint64_t length);
 // The text of an attrib entry: 1 stored in the open attribute record, 0
 // when none is open (the attribute family keeps the records).
 int64_t SetAttributeText(TPardex* parser, const char* text, uint64_t length);

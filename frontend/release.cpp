@@ -179,13 +179,14 @@ void ReleaseParser(TPardex* p) {
   for (InclusionNameNode* n = p->inclusionNames; n != nullptr;) {
     InclusionNameNode* next = n->next;
     FreeHeapName(&n->name);
+    FreeHeapName(&n->value);
     FreeBlock(n);
     n = next;
   }
   p->inclusionNames = nullptr;
   FreeHeapName(&p->importName);
-  // The defines of the compilation.
-  for (SymbolRecord* r = SymbolList(p); r != nullptr;) {
+  // The defines of the compilation; the process-wide ones it ends in stay.
+  for (SymbolRecord* r = SymbolList(p); r != nullptr && IsGlobalSymbol(r) == 0;) {
     SymbolRecord* next = r->next;
     FreeSymbolRecord(r);
     r = next;

@@ -1,8 +1,8 @@
 // Routines of later families that the directive, literal and statement
 // handlers call, in the least form those handlers need: each does the
-// bookkeeping its caller relies on (contexts, marks, the directive line)
-// and leaves the family's own work (storing a define value, including a
-// file, keeping an attribute or a query's host variables) to that family.
+// bookkeeping its caller relies on (contexts, marks) and leaves the
+// family's own work (including a file, keeping an attribute or a query's
+// host variables) to that family.
 #include "frontend/frontend.h"
 #include "text/text.h"
 
@@ -11,34 +11,8 @@ namespace zav {
 // Least form: the compiler's print routine; standard output.
 void CompilerPrint(const char* text) { PrintfStdout("%s", text != nullptr ? text : ""); }
 
-// Least form: the end of a define value (the symbols family stores it).
-int64_t FinishDefineValue(TSyntax* record) {
-  EndMark(record, nullptr);
-  PopContext(record, 2);
-  PardexOf(record)->onDirectiveLine = 0;
-  return ScanDone;
-}
-
-// Least form: the end of a define_f body.
-int64_t CloseDefineFuncBody(TSyntax* record) {
-  TPardex* p = PardexOf(record);
-  if (p->depth != 0) {
-    --p->depth;
-    return ScanDone;
-  }
-  PopContext(record, 1);
-  EndMark(record, nullptr);
-  return ScanDone;
-}
-
 // Least form: the inclusion of a named file; the name is passed over.
 int64_t CloseIncludeName(TSyntax* record, const char*, uint64_t) {
-  PopContext(record, 1);
-  return ScanDone;
-}
-
-// Least form: the set_inclusion value; passed over.
-int64_t CloseInclusionValue(TSyntax* record, const char*, uint64_t) {
   PopContext(record, 1);
   return ScanDone;
 }

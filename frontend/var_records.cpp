@@ -36,16 +36,6 @@ void WidenScalar(VarRecord* v) {
   if (v->type == TypeCode::Float) v->type = TypeCode::CDouble;
 }
 
-void AppendDimension(VarRecord* v, int64_t size) {
-  const int64_t n = v->dims > 0 ? v->dims : 0;
-  auto* list = static_cast<int64_t*>(AllocS(static_cast<int64_t>(8 * (n + 1))));
-  for (int64_t i = 0; i < n; ++i) list[i] = v->dimList[i];
-  list[n] = size;
-  if (v->dimList != nullptr) FreeBlock(v->dimList);
-  v->dimList = list;
-  v->dims = n + 1;
-}
-
 // The pending array typedef of native code on the new record.
 void ApplyPendingArrayTypedef(TPardex* p, VarRecord* v) {
   const int64_t index = g_DeclWords.pendingArrayTypedef;

@@ -1,6 +1,6 @@
 // The steps of the word handler that belong to the class, member, context
-// and label families, and the routines of the preprocessor, array, typedef
-// and constructor families that the declaration words call, in the least
+// and label families, and the routines of the array, typedef and
+// constructor families that the declaration words call, in the least
 // form the declaration words need. A step that only declines lets the word
 // go on to the next step, exactly as if its gate did not hold.
 #include "frontend/detail/word_handler.h"
@@ -92,42 +92,6 @@ int64_t ContextDrivenWord(WordCall& w) {
 
 namespace {
 
-constexpr int64_t kExpandStackDepth = 64;
-constexpr int64_t kNameBuffer = 400;
-
-// The define records whose text is being scanned, outermost first.
-SymbolRecord* g_ExpandStack[kExpandStackDepth];
-int64_t g_ExpandDepth = 0;
-
-// The text of a record (a define's value, a parameter's argument) scanned
-// in place of the word: the scanner's state is saved and restored around
-// the nested scan, which shares the parser and its contexts.
-int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* macro,
-                       const char* format) {
-  TSyntax* s = p->scanner;
-  void* savedMacro = p->macroExpansion;
-  p->macroExpansion = macro;
-  const words::NestedScanState saved = words::SaveScanState(s);
-  const uint64_t errorsBefore = g_ScannerCounters.syntaxErrorCount;
-
-  auto* label = static_cast<char*>(PgAllocSized(kNameBuffer));
-  PrintfToString(label, format, name != nullptr ? name : "");
-  char empty[1] = {0};
-  s->fileName = label;
-  s->line = 0;
-  const bool pushed = macro != nullptr && g_ExpandDepth < kExpandStackDepth;
-  if (pushed) g_ExpandStack[g_ExpandDepth++] = macro;
-  words::ScanNestedText(s, text != nullptr ? text : empty);
-  if (pushed) --g_ExpandDepth;
-  const uint8_t innerOk = s->scanOk;
-
-  words::RestoreScanState(s, saved);
-  p->macroExpansion = savedMacro;
-  PgFreeSized(label);
-  return g_ScannerCounters.syntaxErrorCount != errorsBefore || innerOk == 0 ? ScanError
-                                                                           : ScanDone;
-}
-
 bool IsNumberType(int64_t t) {
   return t == TypeCode::Float || t == TypeCode::Int64 || t == TypeCode::Int ||
          (t >= 257 && t <= 516);
@@ -135,52 +99,16 @@ bool IsNumberType(int64_t t) {
 
 }  // namespace
 
-// Least form: the expansion of a define (preprocessor symbols): the
-// value text scanned under "Def: %s" with the record on the expansion
-// stack; messages keep the define's own line numbers.
-int64_t ExpandSymbol(TPardex* parser, SymbolRecord* record) {
-  return ScanDefineText(parser, record->name, record->value, record, "%m'400'Def: %s");
-}
-
-// Least form: the argument text of a parameter (preprocessor symbols).
-int64_t ExpandDefineParam(TPardex* parser, ParamRecord* param) {
-  return ScanDefineText(parser, param->name, param->argText, nullptr, "%m'400'Def parm: %s");
-}
-
-// Least form: the recursion guard (preprocessor symbols).
-int64_t IsMacroExpanding(const SymbolRecord* record) {
-  for (int64_t i = 0; i < g_ExpandDepth; ++i) {
-    if (g_ExpandStack[i] == record) return 1;
-  }
-  return 0;
-}
-
 // Least form: the declaration-start test of typedef names (typedefs);
 // every position counts as a type.
 int64_t IsDeclarationStart(TSyntax*, const char*) { return 1; }
-
-// Least form: the number intake (numeric constants and declarator
-// bounds): a constant operand only, never an array bound.
-int64_t ParseDeclaratorBounds(TSyntax* record, IrpNode*, int64_t kind, uint64_t value,
-                              ExprOperand** out) {
-  TPardex* p = PardexOf(record);
-  ExprNode* node = nullptr;
-  const int64_t r = p->NewOperandItem(&node);
-  if (node == nullptr) return r;
-  ExprOperand* item = AsOperand(node);
-  item->operandKind = kind == 2 ? TypeCode::Float : TypeCode::Int;
-  item->origWords[0] = value;
-  if (out != nullptr) *out = item;
-  return r;
-}
 
 // Least form: the array typedef applied as a pointer to the array
 // (typedefs); nothing is applied.
 void ApplyArrayTypedef(VarRecord*, int64_t) {}
 
 // Least form: the pending unsized array at a statement end (array
-// declarator dimensions): it becomes an array of one element; the
-// placeholder list is the array family's.
+// declarator dimensions): it becomes a placeholder array of one element.
 void FinishPendingExternArray() {
   VarRecord* v = g_DeclWords.pendingExternArray;
   g_DeclWords.pendingExternArray = nullptr;
@@ -193,6 +121,7 @@ void FinishPendingExternArray() {
     if (v->type == TypeCode::Int || v->type == TypeCode::Int64) v->type = TypeCode::SQword;
     if (v->type == TypeCode::Float) v->type = TypeCode::CDouble;
   }
+  ListPlaceholderArray(v);
 }
 
 // Least form: an array parameter made from a pointer (array declarator

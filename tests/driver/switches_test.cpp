@@ -301,12 +301,13 @@ TEST(ParseSwitches, CommandLineDefines) {
     const char* name;
     const char* value;
   } want[] = {{"E", ""}, {"S", "\"a=b\""}, {"N", "1"}};
-  CommandLineDefine* d = CommandLineDefines();
+  const SymbolRecord* d = g_Symbols.globalSymbols;
   for (const Want& w : want) {
     ASSERT_NE(d, nullptr);
     EXPECT_STREQ(d->name, w.name);
     EXPECT_STREQ(d->value, w.value);
-    EXPECT_STREQ(d->source, "<command line>");
+    EXPECT_STREQ(d->fileName, "<command line>");
+    EXPECT_EQ(d->line, 0);
     d = d->next;
   }
   EXPECT_EQ(d, nullptr);
@@ -316,19 +317,19 @@ TEST(ParseSwitches, CommandLineDefines) {
 TEST(ParseSwitches, ARefusedDefineIsReportedOnStandardOutput) {
   std::string out = Capture(1, [] { Scan s({"-D", "N", "-DS", "=x", "a.zav"}); });
   EXPECT_EQ(out, "-D N: expected NAME=VALUE, ignored\n-DS =x: expected NAME=VALUE, ignored\n");
-  EXPECT_EQ(CommandLineDefines(), nullptr);
+  EXPECT_EQ(g_Symbols.globalSymbols, nullptr);
 }
 
 TEST(AddCommandLineDefine, RefusesTextsWithoutAName) {
-  ClearCommandLineDefines();
+  ReleaseGlobalSymbols();
   EXPECT_EQ(AddCommandLineDefine(nullptr, 0), 0);
   EXPECT_EQ(AddCommandLineDefine("NAME", 0), 0);
   EXPECT_EQ(AddCommandLineDefine("=v", 1), 0);
-  EXPECT_EQ(CommandLineDefines(), nullptr);
+  EXPECT_EQ(g_Symbols.globalSymbols, nullptr);
   EXPECT_EQ(AddCommandLineDefine("A==", 1), 1);
-  EXPECT_STREQ(CommandLineDefines()->name, "A");
-  EXPECT_STREQ(CommandLineDefines()->value, "\"=\"");
-  ClearCommandLineDefines();
+  EXPECT_STREQ(g_Symbols.globalSymbols->name, "A");
+  EXPECT_STREQ(g_Symbols.globalSymbols->value, "\"=\"");
+  ReleaseGlobalSymbols();
 }
 
 // The breakpoint wait ends only when something outside clears the flag.

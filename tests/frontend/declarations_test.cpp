@@ -52,6 +52,7 @@ TEST(Declarations, GlobalsTakeStorageAndLinkageFromTheirWords) {
   };
   for (const GlobalRow& row : rows) {
     ParseFixture f;
+    f.parser->driverCompile = 1;  // "$" names a variant on the compile path
     f.Parse(row.source);
     VarRecord* v = Global(f.parser, row.name);
     ASSERT_NE(v, nullptr) << row.source;

@@ -80,6 +80,7 @@ TEST(ScopedNames, ALeadingGlobalScope) {
 // text has its own line end at offset 9: that one still counts.
 TEST(Rescans, TheOuterScanResumesWhereItStopped) {
   ParseFixture f;
+  f.parser->driverCompile = 1;  // "$" names a variant on the compile path
   NewBlockNode(f.parser, 1);
   f.parser->parentNode->kind = BlockKind::While;
   f.Parse("$v;      \nx;\ny;");

@@ -257,7 +257,7 @@ TEST_F(QuotedTexts, ADefineValueOnADirectiveLine) {
     std::string& s = texts_probe_.back();
     SetScanBuf(t.s(), s.data(), s.size() + 1);
     ClearContexts(t.s());
-    PushContext(t.s(), t.p->ctxDefine, 0);
+    PushContext(t.s(), t.p->ctxDirective, 0);
     PushContext(t.s(), t.p->ctxMacroDefName, 0);
     t.p->onDirectiveLine = 1;
     t.s()->offset = 0;

@@ -90,6 +90,11 @@ class ParseFixture {
   // until the fixture ends); ParseBuffer's result.
   int64_t Parse(const std::string& source);
   std::string Dump() const { return DumpParser(parser); }
+  // The dump's tree and pending lines, without the declaration lists.
+  std::string Tree() const {
+    const std::string dump = Dump();
+    return dump.substr(0, dump.find("globals:"));
+  }
 
   TPardex* parser;
   std::vector<std::string> messages;

@@ -17,11 +17,10 @@ namespace {
   "externs:\nfunctions:\n"                           \
   "classes:\n  TThread kind=1 id=2 forward\n"
 
-// With the bracket, brace and number families declining, a parse makes
-// items through the base's operator and bracket handlers, the statement
-// keywords, the word handler and the statement end; unknown words become
-// unresolved names, numbers reach no handler and the scanner reports them
-// itself.
+// With the bracket and brace families declining, a parse makes items
+// through the base's operator and bracket handlers, the statement keywords,
+// the word handler, the number intake and the statement end; unknown words
+// become unresolved names, numbers constant operands.
 const DumpCase kParses[] = {
     {"", "tree:\n" FRESH_DECLS, {}},
     // The if header opens its level, whose body the first statement ends;
@@ -36,14 +35,12 @@ const DumpCase kParses[] = {
     {"a )", "tree:\npending: 1282:a )\n" FRESH_DECLS, {}},
     {"-)", "tree:\npending: neg\n" FRESH_DECLS, {"error: Unexpected ')'"}},
     {"( a , b )", "tree:\npending: ( 1282:a@1 ,@1 1282:b@1 )@1\n" FRESH_DECLS, {}},
-    {"1",
-     "tree:\n" FRESH_DECLS,
-     {"out: File: ", "out: Error: Unknown identifier, String: 2, Offset in string: 1"}},
-    // A second word after a single operand is a value not found.
+    {"1", "tree:\npending: 1\n" FRESH_DECLS, {}},
+    // A second word after a single operand is a value not found, and so is
+    // a number for the operand intake.
     {"a\nb\n 7",
      "tree:\npending: 1282:a\n" FRESH_DECLS,
-     {"error: Value is not found: b", "out: File: ",
-      "out: Error: Unknown identifier, String: 4, Offset in string: 3"}},
+     {"error: Value is not found: b", "error: Value unexpected"}},
     {"`",
      "tree:\n" FRESH_DECLS,
      {"out: Warning: There are not an interpretator for the special symbol, File: , String: 1, "

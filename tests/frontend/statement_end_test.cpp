@@ -293,8 +293,7 @@ TEST(StatementEnd, AStringSizesAnUnsizedByteArray) {
 
 // The default form: a plain variable declared without a value in a loop
 // body gets its empty value each time: "%s = \"\";" for a string,
-// "unset(%s);" for a variant, "%s = 0;" for the others. (Numbers decline
-// for now, so the "0" of the last form is reported by the scanner.)
+// "unset(%s);" for a variant, "%s = 0;" for the others.
 struct LoopRow {
   int64_t loop;          // the kind of the enclosing node; 0 none
   const char* source;    // the declaration
@@ -305,8 +304,8 @@ TEST(FollowUps, LoopBodiesResetTheirVariables) {
   const LoopRow rows[] = {
       {BlockKind::While, "string s;", "stmt @1: 18:s = \"\""},
       {BlockKind::Do, "variant v;", "stmt @1: 1282:unset"},
-      {BlockKind::For, "int n;", "error: Unexpected ';'"},
-      {BlockKind::While, "BYTE b;", "error: Unexpected ';'"},
+      {BlockKind::For, "int n;", "stmt @1: 18:n = 0"},
+      {BlockKind::While, "BYTE b;", "stmt @1: 18:b = 0"},
       {BlockKind::Foreach, "int n;", ""},
       {0, "int n;", ""},
       {BlockKind::While, "int n = true;", ""},

@@ -249,9 +249,14 @@ bool IsBuiltHandler(AnyHandler h) {
       &OnCommentEnd, &OnBlockCommentInText, &OnLineCommentInText, &OnSemicolonInText,
       &OnSemicolon, &OnEqualSign, &OnTrue, &OnFalse, &OnTls, &OnDynamic, &OnThread,
       &OnExport, &OnExtern, &OnImport, &OnInfile, &OnOutfile, &OnGlobal, &OnAttribute,
-      // The type words and "$" that record what the declarations read.
+      // Defines, option directives, the type words, ptr, const, "$" and "@".
+      &OnDefine, &OnDefineF, &OnUndef, &OnPragma, &OnSetInclusion, &OnSetLib,
+      &OnShowIncluded, &OnCppMode, &OnDollarInside, &OnUniform, &OnUnsigned,
       &OnVariantType, &OnStringType, &OnObjectType, &OnFloatType, &OnIntType, &OnInt64Type,
-      &OnCharType, &OnByteType, &OnDoubleType, &OnDollar,
+      &OnColorType, &OnVectorType, &OnPointType, &OnFunctionWord, &OnVoidType,
+      &OnCharType, &OnByteType, &OnWordType, &OnDwordType, &OnQwordType, &OnSwordType,
+      &OnSdwordType, &OnSqwordType, &OnMFloatType, &OnMDoubleType, &OnDoubleType,
+      &OnCvnIntType, &OnCvnUintType, &OnPtr, &OnConst, &OnDollar, &OnAt,
   };
   for (ScanHandler b : kBuilt) {
     if (h == reinterpret_cast<AnyHandler>(b)) return true;
@@ -281,7 +286,6 @@ TEST(Vocabulary, HandlersOfLaterFamiliesDecline) {
     if (IsBuiltHandler(n->handler)) continue;
     EXPECT_EQ(reinterpret_cast<ScanHandler>(n->handler)(s, n), ScanPass) << n->keywordText;
   }
-  EXPECT_EQ(OnNumber(s, nullptr, 1, 5), ScanPass);
   EXPECT_EQ(OnOperatorSymbol(s, nullptr, "+", 1), ScanPass);
   EXPECT_EQ(s->context, context);
   EXPECT_EQ(t.p->ItemFirst(), nullptr);

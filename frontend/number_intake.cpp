@@ -1,0 +1,147 @@
+// The number intake: every numeric constant the parser meets becomes the
+// next array bound of the variable being declared (inside its brackets) or
+// a constant operand of the statement (anywhere else).
+//
+// Bounds are appended to the variable's dimension list, outermost first.
+// In native code a declaration that re-finds a variable with real bounds
+// compares its bounds with them instead (boundsVar, boundIndex and
+// boundsRedeclared follow the declarator being read; the word handler
+// clears boundsVar before it declares or re-finds a name), and the
+// placeholder of an extern array of open size is completed or replaced.
+#include <cstring>
+
+#include "frontend/detail/decl_internal.h"
+
+namespace zav {
+
+PlaceholderArrayTable PlaceholderArrayList;
+
+namespace {
+
+constexpr int64_t kStructKind = 6;  // classKind of struct, union and ar_struct bodies
+
+void DropPlaceholder(VarRecord* v) {
+  for (uint64_t i = 0; i < PlaceholderArrayList.count; ++i) {
+    if (PlaceholderArrayList.entries[i] == v) PlaceholderArrayList.entries[i] = nullptr;
+  }
+  if (v->dimList != nullptr) FreeBlock(v->dimList);
+  v->dimList = nullptr;
+  v->dims = 0;
+}
+
+// Real bounds: a list of its own, neither open nor a placeholder.
+bool HasRealBounds(const VarRecord* v) {
+  return v->dims != 0 && v->dims != -1 && v->dimList != nullptr && IsPlaceholderArray(v) == 0;
+}
+
+// A bound of the declared variable. The variable is the record of the
+// statement's last item, the declarator the brackets follow.
+int64_t TakeBound(TSyntax* s, TPardex* p, int64_t v) {
+  const bool native = p->nativeMode == kNativeForm;
+  ExprOperand* last = p->ItemLast();
+  auto* var = last != nullptr ? reinterpret_cast<VarRecord*>(ItemRecord(last)) : nullptr;
+  if (p->pendingType == 0 || last == nullptr || last->base.parsedKind != ItemNamed ||
+      !IsRecord(var)) {
+    return ReportUnexpected(s, "Internal error");
+  }
+  DeclWords& d = g_DeclWords;
+  DeclaratorGlobals& g = g_Declarators;
+  const bool isNew = var != d.boundsVar;
+  if (native && isNew) {
+    d.boundsVar = var;
+    g.boundIndex = 0;
+    g.boundsRedeclared = HasRealBounds(var) ? 1 : 0;
+  }
+  if (native && g.boundsRedeclared == 1) {
+    if (g.boundIndex >= var->dims || var->dimList[g.boundIndex] != v) {
+      return ReportUnexpected(s, "Conflicting array bounds in a redeclaration");
+    }
+    ++g.boundIndex;
+    PushContext(s, p->operandContext, 0);
+    return ScanDone;
+  }
+  bool completes = false;
+  if (native) {
+    completes = var->dims == -1 && var == d.pendingExternArray;
+    if (var->dims == -1) var->dims = 0;
+    if (IsPlaceholderArray(var) == 1 && g.boundIndex == 0 && isNew) DropPlaceholder(var);
+  }
+  if (completes) {
+    d.pendingExternArray = nullptr;
+    AppendDimension(var, 1);
+    ListPlaceholderArray(var);
+  }
+  AppendDimension(var, v);
+  if ((native || p->classKind == kStructKind) && var->dims == 1 && var->level == 0) {
+    if (var->type == TypeCode::Int || var->type == TypeCode::Int64) var->type = TypeCode::SQword;
+    if (var->type == TypeCode::Float) var->type = TypeCode::CDouble;
+  }
+  PushContext(s, p->operandContext, 0);
+  return ScanDone;
+}
+
+}  // namespace
+
+// Every earlier bound survives the growth; the old list is freed.
+void AppendDimension(VarRecord* var, int64_t bound) {
+  const int64_t n = var->dims > 0 ? var->dims : 0;
+  auto* list = static_cast<int64_t*>(AllocS(static_cast<int64_t>(8 * (n + 1))));
+  for (int64_t i = 0; i < n; ++i) list[i] = var->dimList[i];
+  list[n] = bound;
+  if (var->dimList != nullptr) FreeBlock(var->dimList);
+  var->dimList = list;
+  var->dims = n + 1;
+}
+
+int64_t ListPlaceholderArray(VarRecord* var) {
+  PlaceholderArrayTable& t = PlaceholderArrayList;
+  if (t.count >= kPlaceholderCapacity) return 0;
+  t.entries[t.count++] = var;
+  return 1;
+}
+
+int64_t IsPlaceholderArray(const VarRecord* var) {
+  if (var->dims < 1 || var->dimList == nullptr || var->dimList[0] != 1) return 0;
+  for (uint64_t i = 0; i < PlaceholderArrayList.count; ++i) {
+    if (PlaceholderArrayList.entries[i] == var) return 1;
+  }
+  return 0;
+}
+
+// A floating value is truncated toward zero as a bound; a double that no
+// 64-bit integer holds gives 0 rather than an undefined conversion.
+int64_t ParseDeclaratorBounds(TSyntax* record, IrpNode*, int64_t kind, uint64_t value,
+                              ExprOperand** out) {
+  TPardex* p = PardexOf(record);
+  double d = 0;
+  int64_t v = 0;
+  if (kind == 2) {
+    std::memcpy(&d, &value, sizeof d);
+    v = d > -9.2e18 && d < 9.2e18 ? static_cast<int64_t>(d) : 0;
+  } else {
+    v = static_cast<int64_t>(value);
+    d = static_cast<double>(v);
+  }
+  if (record->context == p->ctxSubscript) {
+    if (ApplyDeclaratorBracket(p, v) == 1) {
+      PushContext(record, p->operandContext, 0);
+      return ScanDone;
+    }
+    return TakeBound(record, p, v);
+  }
+  ExprNode* node = nullptr;
+  const int64_t r = p->NewOperandItem(&node);
+  if (node == nullptr) return r;
+  ExprOperand* item = AsOperand(node);
+  if (kind == 2) {
+    item->operandKind = TypeCode::Float;
+    std::memcpy(&item->origWords[0], &d, sizeof d);
+  } else {
+    item->operandKind = TypeCode::Int;
+    item->origWords[0] = static_cast<uint64_t>(v);
+  }
+  if (out != nullptr) *out = item;
+  return r;
+}
+
+}  // namespace zav
