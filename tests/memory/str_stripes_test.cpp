@@ -266,7 +266,11 @@ TEST(StrStripeOwner, LongWaitsAreReportedTwentyTimesThenEveryThousandth) {
       StrStripeUnlock(text);
       waiter.join();
     });
-    EXPECT_EQ(CountOf(out, "[STRLK] long wait #"), 21u) << out.substr(0, 400);
+    // The waiter may go on waiting past the thousandth report before the
+    // holder lets go (a busy machine can hold the holder back): every
+    // further thousandth wait is reported too.
+    const uint64_t waits = __atomic_load_n(&StripeReg.longWaits, __ATOMIC_SEQ_CST);
+    EXPECT_EQ(CountOf(out, "[STRLK] long wait #"), 20u + waits / 1000) << out.substr(0, 400);
     char first[96];
     snprintf(first, sizeof first, "[STRLK] long wait #1: stripe held by tid %lu for 1000 ms\n",
              static_cast<unsigned long>(Me()));
