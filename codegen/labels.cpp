@@ -22,8 +22,10 @@ namespace {
 constexpr int64_t kImm19Words = int64_t{1} << 18;  // B.cond, CBZ, CBNZ: +-1 MiB
 constexpr int64_t kImm26Words = int64_t{1} << 25;  // B, BL: +-128 MiB
 
+// A copy the entry owns; none for no name (such entries are passed over).
 char* CopyName(const char* name) {
-  const uint64_t n = name != nullptr ? static_cast<uint64_t>(g_StrUtil.StrLen(name)) : 0;
+  if (name == nullptr) return nullptr;
+  const uint64_t n = static_cast<uint64_t>(g_StrUtil.StrLen(name));
   auto* copy = static_cast<char*>(AllocS(static_cast<int64_t>(n + 1)));
   if (n != 0) CopyBytes(copy, name, n);
   copy[n] = 0;
