@@ -102,43 +102,47 @@ TEST(ArmCalls, TheBlWordReachesTheCalleeBackwardAndForward) {
   EXPECT_EQ(exact.CodeWord(0x100), 0x94000010u);
 }
 
-TEST(ArmCalls, TheFramePlaceholdersTakeTheCalleesSizes) {
-  ModuleFixture m(Target::Arm64);
+// A bl at 0x40 to a function at 0x20 with the callee's frame sizes, its
+// stack-size placeholder (first word as given) and LocVarSize placeholder
+// behind it; the offsets of the two placeholders.
+struct ArmPlaceholders {
+  uint64_t stack;
+  uint64_t locals;
+};
+ArmPlaceholders ArmCallWithPlaceholders(ModuleFixture& m, uint32_t firstStackWord, int64_t frame,
+                                        int64_t locVarSize, int64_t addend) {
   m.Pad(0x40, Target::Arm64);
   const uint64_t site = m.PutWords({0x94000000});
-  const uint64_t stack = m.PutWords({0xD2800010, 0xF2A00010, 0xF2C00010, 0xF2E00010});
+  const uint64_t stack = m.PutWords({firstStackWord, 0xF2A00010, 0xF2C00010, 0xF2E00010});
   const uint64_t locals = m.PutWords({0xD2800011, 0xF2A00011});
   FuncRecord* f = m.Function("f");
   FuncCodeOffset(f) = 0x20;
-  FuncFrameSize(f) = 0x12345;
-  FuncLocVarSize(f) = 0x28;
+  FuncFrameSize(f) = frame;
+  FuncLocVarSize(f) = locVarSize;
   CallRecord* r = m.Call(f, static_cast<int64_t>(site));
   r->StackSizeSite = static_cast<int64_t>(stack);
   r->LocVarSizeSite = static_cast<int64_t>(locals);
-  r->StackSizeAddend = 16;
+  r->StackSizeAddend = addend;
+  return {stack, locals};
+}
+
+TEST(ArmCalls, TheFramePlaceholdersTakeTheCalleesSizes) {
+  ModuleFixture m(Target::Arm64);
+  const ArmPlaceholders p = ArmCallWithPlaceholders(m, 0xD2800010, 0x12345, 0x28, 16);
   ResolveCallRecords(m.c());
   EXPECT_TRUE(m.errors().empty()) << m.AllErrors();
-  EXPECT_EQ(Words(m.c()->CodeBuf + stack, 24),
+  EXPECT_EQ(Words(m.c()->CodeBuf + p.stack, 24),
             (std::vector<uint32_t>{0xD2800010 | (0x2355u << 5), 0xF2A00010 | (1u << 5), 0xF2C00010,
                                    0xF2E00010, 0xD2800011 | (0x28u << 5), 0xF2A00011}));
 }
 
 TEST(ArmCalls, APlaceholderThatIsNoMovzMovkRunIsReportedAndLeftAlone) {
   ModuleFixture m(Target::Arm64);
-  m.Pad(0x40, Target::Arm64);
-  const uint64_t site = m.PutWords({0x94000000});
-  const uint64_t stack = m.PutWords({0xD503201F, 0xF2A00010, 0xF2C00010, 0xF2E00010});
-  const uint64_t locals = m.PutWords({0xD2800011, 0xF2A00011});
-  FuncRecord* f = m.Function("f");
-  FuncCodeOffset(f) = 0x20;
-  FuncFrameSize(f) = 8;
-  CallRecord* r = m.Call(f, static_cast<int64_t>(site));
-  r->StackSizeSite = static_cast<int64_t>(stack);
-  r->LocVarSizeSite = static_cast<int64_t>(locals);
+  const ArmPlaceholders p = ArmCallWithPlaceholders(m, 0xD503201F, 8, 0, 0);  // a nop first
   ResolveCallRecords(m.c());
   EXPECT_EQ(m.AllErrors(), std::string("Error: ") + kMsgArmPlaceholder + "\r\n");
-  EXPECT_EQ(m.CodeWord(stack), 0xD503201Fu);
-  EXPECT_EQ(m.CodeWord(locals), 0xD2800011u);
+  EXPECT_EQ(m.CodeWord(p.stack), 0xD503201Fu);
+  EXPECT_EQ(m.CodeWord(p.locals), 0xD2800011u);
   EXPECT_EQ(m.c()->errorSeen, 1);
 }
 

@@ -413,8 +413,9 @@ TEST(ModuleData, LibrarySlotsAndExternSlotsNeverShareOffsetsWithLaterData) {
 
 // The default-form x86-64 block for a table at slot 16 with two functions,
 // its names after four bytes of earlier data.
-TEST(LoaderBlocks, TheDefaultFormCallsTheExecutivesLibraryLoader) {
-  ModuleFixture m(Target::X64);
+// Four bytes of earlier data, then one block of two functions whose table
+// slot is at 16.
+void EmitTwoFunctionBlock(ModuleFixture& m) {
   ReserveDataSpace(m.c(), 4);
   m.c()->DataSize = 4;
   DllImportRecord* lib = m.Library("libm.so.6", {"cos", "pow"});
@@ -422,6 +423,11 @@ TEST(LoaderBlocks, TheDefaultFormCallsTheExecutivesLibraryLoader) {
   lib->FunctionCount = 2;
   EmitLoaderBlocks(m.c());
   EXPECT_TRUE(m.errors().empty()) << m.AllErrors();
+}
+
+TEST(LoaderBlocks, TheDefaultFormCallsTheExecutivesLibraryLoader) {
+  ModuleFixture m(Target::X64);
+  EmitTwoFunctionBlock(m);
   EXPECT_EQ(m.CodeHex(),
             "41 54 41 55 41 56 41 57 "          // push r12, r13, r14, r15
             "4D 8B 85 E8 01 00 00 "             // mov r8, [r13 + 488]
@@ -511,13 +517,7 @@ TEST(LoaderBlocks, FunctionNamesBeyondAKilobyteAllGetTheirRoom) {
 // The AArch64 form puts the loader's arguments into x0 to x4.
 TEST(LoaderBlocks, Arm64HandsTheLoaderItsArgumentsInX0ToX4) {
   ModuleFixture m(Target::Arm64);
-  ReserveDataSpace(m.c(), 4);
-  m.c()->DataSize = 4;
-  DllImportRecord* lib = m.Library("libm.so.6", {"cos", "pow"});
-  lib->TableOffset = 16;
-  lib->FunctionCount = 2;
-  EmitLoaderBlocks(m.c());
-  EXPECT_TRUE(m.errors().empty()) << m.AllErrors();
+  EmitTwoFunctionBlock(m);
   EXPECT_EQ(Words(m.c()->CodeBuf, m.c()->CodeSize),
             (std::vector<uint32_t>{
                 0xD10043FF,  // sub sp, sp, #16
