@@ -27,6 +27,18 @@ inline uint64_t ChunkTotal(uint64_t size) { return (size + 33 + 7) & ~uint64_t{7
 inline bool Empty(uint64_t t) { return t == 0 || t == kNoText; }
 inline bool Impossible(uint64_t t) { return (t & 7) != 0 || t < 0x10000; }
 
+// A ready chunk left the quarantine long after it was last written, so its
+// lines are cold; the next one of its class is fetched while the caller
+// works with this one, up to kPrefetchBytes of it (the fill of a longer one
+// streams anyway). Otherwise the first locked instruction after its fill
+// waits for every line the fill wrote.
+constexpr uint64_t kPrefetchBytes = 1024;
+[[gnu::always_inline]] inline void PrefetchForWrite(uint64_t h, uint64_t total) {
+  const uint64_t end = h + (total < kPrefetchBytes ? total : kPrefetchBytes);
+  for (uint64_t line = h & ~uint64_t{63}; line < end; line += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(line), 1, 3);
+}
+
 inline uint64_t LoadVar(const uint64_t* var) { return __atomic_load_n(var, __ATOMIC_ACQUIRE); }
 
 // The value of the variable, leaving it 0, in one atomic step.
@@ -117,8 +129,10 @@ ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
     const uint64_t idx = total / 8;
     uint64_t h = cache.head[idx];
     if (__builtin_expect(h != 0, 1)) {
-      cache.head[idx] = *reinterpret_cast<const uint64_t*>(h);
+      const uint64_t next = *reinterpret_cast<const uint64_t*>(h);
+      cache.head[idx] = next;
       cache.count[idx] -= 1;
+      if (next != 0) PrefetchForWrite(next, total);
     } else {
       h = ChCacheRefill(total, size, caller);
     }
