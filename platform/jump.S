@@ -60,6 +60,47 @@ platform_setjmp:
         .cfi_endproc
         .size   platform_setjmp, .-platform_setjmp
 
+# int platform_setjmp_local(JumpContext* rdi): platform_setjmp for a caller
+# that is not the target of the enter routine, whole in assembly: the
+# reserved words and the saved-mask flag are 0, no mask is saved.
+        .globl  platform_setjmp_local
+        .type   platform_setjmp_local, @function
+platform_setjmp_local:
+        .cfi_startproc
+        mov     %rbx, 0(%rdi)
+        mov     %r12, 8(%rdi)
+        mov     %r13, 16(%rdi)
+        mov     %r14, 24(%rdi)
+        mov     %r15, 32(%rdi)
+        xor     %eax, %eax
+        mov     %rax, 40(%rdi)
+        mov     %rax, 48(%rdi)
+        mov     %rax, 56(%rdi)
+        mov     %rax, 64(%rdi)
+        mov     %rax, 72(%rdi)
+        mov     %rax, 80(%rdi)
+        mov     %rbp, 88(%rdi)
+        mov     (%rsp), %rcx
+        mov     %rcx, 96(%rdi)
+        lea     8(%rsp), %rcx
+        mov     %rcx, 104(%rdi)
+        mov     %rax, 112(%rdi)
+        stmxcsr 112(%rdi)
+        mov     %rax, 120(%rdi)
+        fnstcw  120(%rdi)
+        mov     %rax, 128(%rdi)
+        mov     %rax, 136(%rdi)
+        mov     %rax, 144(%rdi)
+        mov     %rax, 152(%rdi)
+        mov     %rax, 160(%rdi)
+        mov     %rax, 168(%rdi)
+        mov     %rax, 176(%rdi)
+        mov     %rax, 184(%rdi)
+        mov     %rax, 192(%rdi)
+        ret
+        .cfi_endproc
+        .size   platform_setjmp_local, .-platform_setjmp_local
+
 # [[noreturn]] void platform_jump_resume(const JumpContext* rdi, uint32_t esi)
 # Loads the saved state and continues at the resume address with eax = esi.
         .globl  platform_jump_resume
