@@ -22,16 +22,9 @@
 #  +128  words 16-21 reserved, 0
 #  +176  words 22-24 signal mask: the kernel's 64-bit set in word 22, then 0
 
-# int platform_sigsetjmp(JumpContext* rdi, int save_mask esi)
-# Records the caller's callee-saved registers, frame, stack pointer, resume
-# address and floating-point control state, then finishes in C++
-# (platform_jump_save_mask) with the stack as it was at entry, which
-# returns 0 to the caller.
-        .text
-        .globl  platform_sigsetjmp
-        .type   platform_sigsetjmp, @function
-platform_sigsetjmp:
-        .cfi_startproc
+# The caller's callee-saved registers, frame, resume address, stack pointer
+# and floating-point control state into the context at rdi (rax is used).
+.macro SAVE_CALLER
         mov     %rbx, 0(%rdi)
         mov     %r12, 8(%rdi)
         mov     %r13, 16(%rdi)
@@ -46,6 +39,19 @@ platform_sigsetjmp:
         stmxcsr 112(%rdi)
         movq    $0, 120(%rdi)
         fnstcw  120(%rdi)
+.endm
+
+# int platform_sigsetjmp(JumpContext* rdi, int save_mask esi)
+# Records the caller's callee-saved registers, frame, stack pointer, resume
+# address and floating-point control state, then finishes in C++
+# (platform_jump_save_mask) with the stack as it was at entry, which
+# returns 0 to the caller.
+        .text
+        .globl  platform_sigsetjmp
+        .type   platform_sigsetjmp, @function
+platform_sigsetjmp:
+        .cfi_startproc
+        SAVE_CALLER
         jmp     platform_jump_save_mask@PLT
         .cfi_endproc
         .size   platform_sigsetjmp, .-platform_sigsetjmp
@@ -67,11 +73,7 @@ platform_setjmp:
         .type   platform_setjmp_local, @function
 platform_setjmp_local:
         .cfi_startproc
-        mov     %rbx, 0(%rdi)
-        mov     %r12, 8(%rdi)
-        mov     %r13, 16(%rdi)
-        mov     %r14, 24(%rdi)
-        mov     %r15, 32(%rdi)
+        SAVE_CALLER
         xor     %eax, %eax
         mov     %rax, 40(%rdi)
         mov     %rax, 48(%rdi)
@@ -79,15 +81,6 @@ platform_setjmp_local:
         mov     %rax, 64(%rdi)
         mov     %rax, 72(%rdi)
         mov     %rax, 80(%rdi)
-        mov     %rbp, 88(%rdi)
-        mov     (%rsp), %rcx
-        mov     %rcx, 96(%rdi)
-        lea     8(%rsp), %rcx
-        mov     %rcx, 104(%rdi)
-        mov     %rax, 112(%rdi)
-        stmxcsr 112(%rdi)
-        mov     %rax, 120(%rdi)
-        fnstcw  120(%rdi)
         mov     %rax, 128(%rdi)
         mov     %rax, 136(%rdi)
         mov     %rax, 144(%rdi)

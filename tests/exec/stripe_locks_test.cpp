@@ -28,6 +28,20 @@ uint64_t AddrOfStripe(uint32_t k) { return kBase + 16 * uint64_t{k}; }
 
 bool Held(uint32_t stripe) { return exec::AddrStripeStateOf(stripe).lock != 0; }
 bool Biased(uint32_t stripe) { return exec::AddrStripeStateOf(stripe).biased; }
+
+// kRounds times, adds one to *counter under the pair (x, y), by a read and
+// a write that another thread inside the pair at the same time would undo.
+constexpr int kRounds = 20000;
+void CountUnderPair(uint64_t x, uint64_t y, uint64_t* counter) {
+  for (int i = 0; i < kRounds; ++i) {
+    uint32_t first = 0;
+    uint32_t second = 0;
+    AddrStripeLockPair(x, y, &first, &second);
+    const uint64_t seen = *counter;
+    *counter = seen + 1;
+    AddrStripeUnlockPair(first, second);
+  }
+}
 uint32_t Depth(uint32_t stripe) { return exec::AddrStripeStateOf(stripe).depth; }
 
 class StripeLocksTest : public ::testing::Test {
@@ -162,20 +176,9 @@ TEST_F(StripeLocksTest, PairsInOppositeRolesNeitherDeadlockNorOverlap) {
   const uint64_t a = AddrOfStripe(4000);
   const uint64_t b = AddrOfStripe(4500);
   uint64_t counter = 0;  // changed only under the pair
-  constexpr int kRounds = 20000;
-  auto worker = [&](uint64_t x, uint64_t y) {
-    for (int i = 0; i < kRounds; ++i) {
-      uint32_t first = 0;
-      uint32_t second = 0;
-      AddrStripeLockPair(x, y, &first, &second);
-      const uint64_t seen = counter;
-      counter = seen + 1;
-      AddrStripeUnlockPair(first, second);
-    }
-  };
-  std::thread t1(worker, a, b);
-  std::thread t2(worker, b, a);
-  std::thread t3(worker, a, b);
+  std::thread t1(CountUnderPair, a, b, &counter);
+  std::thread t2(CountUnderPair, b, a, &counter);
+  std::thread t3(CountUnderPair, a, b, &counter);
   t1.join();
   t2.join();
   t3.join();
@@ -247,19 +250,8 @@ TEST_F(StripeLocksTest, ABiasedPairExcludesTheThreadsThatEndItsBias) {
   AddrStripeUnlockPair(first, second);
   ASSERT_TRUE(Biased(5200));
   uint64_t counter = 0;
-  constexpr int kRounds = 20000;
-  auto rounds = [&](uint64_t x, uint64_t y) {
-    for (int i = 0; i < kRounds; ++i) {
-      uint32_t f = 0;
-      uint32_t s = 0;
-      AddrStripeLockPair(x, y, &f, &s);
-      const uint64_t seen = counter;
-      counter = seen + 1;
-      AddrStripeUnlockPair(f, s);
-    }
-  };
-  std::thread other(rounds, b, a);
-  rounds(a, b);
+  std::thread other(CountUnderPair, b, a, &counter);
+  CountUnderPair(a, b, &counter);
   other.join();
   EXPECT_EQ(counter, 2u * kRounds);
   EXPECT_FALSE(Held(5200));
