@@ -192,11 +192,15 @@ ZAV_MM_TEXT int64_t StrStripeOwnerGone(uint64_t w) {
     case ThreadStat::kRead:
       break;
   }
+  // A thread that registers in the same slot clears the id, writes its
+  // start time, then its id (RegisterThread). Reading the id on both sides
+  // of the start time means a start time of the other thread is never paired
+  // with the owner's id, which would judge a live owner gone.
   const uint64_t i = tid & 0xFFF;
-  if (start != 0 && StripeReg.threadId[i] == tid && StripeReg.startTime[i] != 0 &&
-      StripeReg.startTime[i] != start) {
-    return 1;
-  }
+  const uint64_t idBefore = __atomic_load_n(&StripeReg.threadId[i], __ATOMIC_ACQUIRE);
+  const uint64_t recorded = __atomic_load_n(&StripeReg.startTime[i], __ATOMIC_ACQUIRE);
+  const uint64_t idAfter = __atomic_load_n(&StripeReg.threadId[i], __ATOMIC_ACQUIRE);
+  if (start != 0 && idBefore == tid && idAfter == tid && recorded != 0 && recorded != start) return 1;
   return 0;
 }
 
@@ -249,8 +253,12 @@ ZAV_MM_TEXT uint64_t RegisterThread() {
   const uint64_t tid = static_cast<uint32_t>(platform_syscall(PLATFORM_SYS_gettid));
   t.cachedId = tid;
   const uint64_t i = tid & 0xFFF;
-  StripeReg.startTime[i] = ThreadStartTime(tid);
-  StripeReg.threadId[i] = tid;
+  // The id is cleared while the start time changes, so StrStripeOwnerGone
+  // never pairs the old id with the new start time.
+  const uint64_t start = ThreadStartTime(tid);
+  __atomic_store_n(&StripeReg.threadId[i], uint64_t{0}, __ATOMIC_RELEASE);
+  __atomic_store_n(&StripeReg.startTime[i], start, __ATOMIC_RELEASE);
+  __atomic_store_n(&StripeReg.threadId[i], tid, __ATOMIC_RELEASE);
   if (ThreadExitHook == nullptr) ThreadExitHook = StrStripeReleaseAll;
   platform_thread_exit_arm();
   if (StripeReg.forkHandler == 0 && zav_sync_bool_compare_and_swap_8(&StripeReg.forkHandler, 0, 1))
