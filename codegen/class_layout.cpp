@@ -24,14 +24,13 @@ namespace {
 using layout::Native;
 using layout::NameOr;
 using layout::TypeSize;
+using layout::DimProduct;
+using layout::IsImportedShared;
+using layout::IsValuePointee;
 
 uint64_t RoundUp(uint64_t value, uint64_t multiple) {
   if (multiple <= 1) return value;
   return (value + multiple - 1) / multiple * multiple;
-}
-
-bool IsValuePointee(int64_t pointee) {
-  return pointee == TypeCode::StructType || pointee == TypeCode::ClassType;
 }
 
 // A struct or class held by value: type 769, no pointer level, a struct or
@@ -43,19 +42,6 @@ bool IsStructByValue(const VarRecord* m) {
 
 // An array member: any type but a variant, with dimensions.
 bool IsArrayMember(const VarRecord* m) { return m->type != TypeCode::Variant && m->dims != 0; }
-
-// The product of the member's dimension sizes (none: 1).
-uint64_t DimProduct(const VarRecord* m) {
-  uint64_t n = 1;
-  if (m->dimList == nullptr) return n;
-  for (int64_t i = 0; i < m->dims; ++i) n *= static_cast<uint64_t>(m->dimList[i]);
-  return n;
-}
-
-// The record is an imported class, laid out by the module that exports it.
-bool IsImportedShared(const ClassRecord* cls) {
-  return cls->modifier == 4 && !HasRealName(cls->sourceName);
-}
 
 // ---- Data places of property and namespace members --------------------------
 

@@ -36,6 +36,8 @@ using layout::HeapText;
 using layout::Native;
 using layout::NameOr;
 using layout::TypeSize;
+using layout::DimProduct;
+using layout::IsValuePointee;
 
 constexpr int32_t kInheritanceRunning = 1;  // ClassRecord::layoutState bit
 constexpr uint64_t kSymbolBuffer = 256;
@@ -132,17 +134,6 @@ ClassRecord* FindTopLevelClass(TYantCompiler* c, const char* name) {
     if (NamesEqual(k->name, name)) return k;
   }
   return nullptr;
-}
-
-bool IsValuePointee(int64_t pointee) {
-  return pointee == TypeCode::StructType || pointee == TypeCode::ClassType;
-}
-
-uint64_t DimProduct(const VarRecord* m) {
-  uint64_t n = 1;
-  if (m->dimList == nullptr) return n;
-  for (int64_t i = 0; i < m->dims; ++i) n *= static_cast<uint64_t>(m->dimList[i]);
-  return n;
 }
 
 int64_t ParentImageSize(const ClassRecord* p) { return p->size2 != 0 ? p->size2 : p->size; }

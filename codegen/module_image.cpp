@@ -57,13 +57,7 @@ bool IsPublishedFunction(const TYantCompiler* c, const FuncRecord* f) {
 
 bool IsPublishedGlobal(const VarRecord* v) { return v->linkage > 1; }
 
-uint64_t ElementCount(const VarRecord* v) {
-  if (v->dims == 0) return 1;
-  uint64_t n = 1;
-  if (v->dimList == nullptr) return n;
-  for (int64_t i = 0; i < v->dims; ++i) n *= static_cast<uint64_t>(v->dimList[i]);
-  return n;
-}
+uint64_t ElementCount(const VarRecord* v) { return v->dims == 0 ? 1 : layout::DimProduct(v); }
 
 // The page-allocator block of at least bytes + 1 rounded to 4096, plus
 // the spare bytes; all zero.

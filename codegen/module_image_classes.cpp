@@ -28,9 +28,7 @@ constexpr int kOverrideWalkLimit = 64;  // far longer than any chain of override
 constexpr uint64_t kSlotBytes = 24;
 constexpr int64_t kEntryBoundAtLoad = -2;
 
-bool IsImportedShared(const ClassRecord* cls) {
-  return cls->modifier == 4 && !HasRealName(cls->sourceName);
-}
+using layout::IsImportedShared;
 
 bool IsClassRecord(const void* p) {
   return IsRecord(p) && reinterpret_cast<uintptr_t>(p) != ~uintptr_t{0};

@@ -38,6 +38,24 @@ void Callback(TYantCompiler* c, const char* format, Args... args) {
   WithText([c](const char* text) { (void)InvokeHook2(c->errorHook, c, text); }, format, args...);
 }
 
+// A pointee of a struct or class held by value (769): 771 or 772.
+inline bool IsValuePointee(int64_t pointee) {
+  return pointee == TypeCode::StructType || pointee == TypeCode::ClassType;
+}
+
+// The product of a variable's dimension sizes (none: 1).
+inline uint64_t DimProduct(const VarRecord* v) {
+  uint64_t n = 1;
+  if (v->dimList == nullptr) return n;
+  for (int64_t i = 0; i < v->dims; ++i) n *= static_cast<uint64_t>(v->dimList[i]);
+  return n;
+}
+
+// A class imported from another module's class tables: laid out there.
+inline bool IsImportedShared(const ClassRecord* cls) {
+  return cls->modifier == 4 && !HasRealName(cls->sourceName);
+}
+
 // A heap copy of a text (length + 1 bytes, freed with FreeBlock as the
 // front end frees the names of its variable and class records).
 inline char* HeapText(const char* text) {
