@@ -512,6 +512,7 @@ TEST(ClassImage, TheExecutiveLoadsTheImageAndReflectsItsClasses) {
   ModuleFixture::Method(point, "Draw");
   ClassRecord* spot = w.Class("Spot", LayoutKind::Class, {"Point"});
   ImageWorld::Virtual(spot, "Move");
+  VarRecord* external = w.fx.External(nullptr, "ext", TypeCode::Int, 0x55);
   ASSERT_TRUE(w.Build());
   char why[200];
   ASSERT_TRUE(CheckModuleImage(w.Base(), w.size, why, sizeof why)) << why;
@@ -523,6 +524,11 @@ TEST(ClassImage, TheExecutiveLoadsTheImageAndReflectsItsClasses) {
     exec->Init();
     ASSERT_EQ(exec->SetMainModule(w.Base(), "points", 1), 1u);
   }
+  // The module's code starts where the compiler put it, past the external
+  // table and the prefix; each external slot's head holds its identifier.
+  const ModuleRecord& module0 = exec->ModuleTable[0];
+  EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(module0.codeBase), w.c()->CodeBuf, w.c()->CodeSize), 0);
+  EXPECT_EQ(ImageU64(module0.globals + static_cast<uint64_t>(external->offset)), 0x55u);
   std::vector<uint64_t> cells;
   auto call = [&](int64_t (*fn)(const uint64_t*, ExecFuncTable*), std::vector<uint64_t> args) {
     cells = args;
