@@ -20,8 +20,12 @@
 //                     the compiler's keywords), compiler_report.cpp (error
 //                     report, implicit calls)
 //   module_image.cpp  the module image: header, function records, name
-//                     entries, class tables, data section and initialisers
-//   class_layout.cpp  class and struct layout, inheritance, externals
+//                     entries, global-variable entries, code and data;
+//                     module_image_classes.cpp (the class post-pass: method
+//                     records, name entries, method tables, class
+//                     descriptors), module_image_file.cpp (the image file)
+//   class_layout.cpp  class and struct layout in both forms;
+//                     class_layout_inherit.cpp (the inheritance step)
 //   module_compile.cpp  the module compilation and the completion of call
 //                     records; global_placement.cpp (globals, library slots),
 //                     start_code.cpp (entry, loader blocks, exit),
@@ -64,15 +68,19 @@
 //                          call completion, labels
 //   codegen/relocations.h  data references, the relocation table, call
 //                          fixups
+//   codegen/class_layout.h class layout and the inheritance step
+//   codegen/module_image.h the compile phase, the module image and its file
 #pragma once
 
 #include "asm/asm.h"
+#include "codegen/class_layout.h"
 #include "codegen/classify.h"
 #include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
 #include "codegen/macro_functions.h"
 #include "codegen/module.h"
+#include "codegen/module_image.h"
 #include "codegen/records.h"
 #include "codegen/relocations.h"
 #include "exec/exec.h"

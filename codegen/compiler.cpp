@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "codegen/class_layout.h"
 #include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
@@ -285,6 +286,7 @@ void ReleaseModuleTables(TYantCompiler* c) {
 
 void ReleaseCompiler(TYantCompiler* c) {
   ReleaseModuleTables(c);
+  ReleaseClassLayout(c);
   for (auto* j = reinterpret_cast<JumpLink*>(c->JumpList); j != nullptr;) {
     JumpLink* next = j->next;
     (void)FreeS(j);  // a block that is not the heap's is reported there

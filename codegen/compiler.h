@@ -124,6 +124,16 @@ class TYantCompiler : public TPardex {
   // An operation with an empty body (see CompilerIdle).
   void Idle() {}
 
+  // The compile phase (codegen/module_image.h): compiles the module and
+  // builds its image. The block comes from the page allocator (PgMemoryFree
+  // releases it) and belongs to the caller; *imageSize receives its size in
+  // bytes. 0, with size 0, when the module compilation failed or the
+  // compilation reported an error (the error report marks every error; such
+  // a module is never handed out). The listing file (ListingPath) is opened
+  // first and stays open; the side file (sideFilePath, may be null) is open
+  // during the compilation and closed at the end.
+  uint8_t* Compile(uint64_t* imageSize, const char* sideFilePath);
+
   // ---- Fields, in their order (after the parser's). A word is 64 bits;
   // every field starts at 0 unless the constructor says otherwise. ----
   uint64_t PublishAll{};              // 1: every function, method and member is published
@@ -191,6 +201,9 @@ class TYantCompiler : public TPardex {
   ClassRecord* CurClass{};            // the class whose methods are being compiled
   uint64_t FunctionPass{};            // 0 while the start code is compiled, 1 from the functions on
   int64_t LoopStartPos{};             // code position of the enclosing loop; -1 none
+
+  // ---- The module image (codegen/module_image.h) ----
+  uint64_t BinaryObjectCount{};       // imported variables: one linked-flags byte each in the image
 };
 
 // The compiler whose handlers the scanner record calls (the parser's or the
