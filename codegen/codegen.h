@@ -75,5 +75,6 @@
 #include "codegen/module.h"
 #include "codegen/records.h"
 #include "codegen/relocations.h"
+#include "codegen/statements.h"
 #include "exec/exec.h"
 #include "frontend/frontend.h"

@@ -42,6 +42,7 @@ enum : size_t {
   InheritedCopy,   // 1: a method copied from a base class; its code is the base's
   CallByParams,    // 1: bound to a class by the names of its parameters
   DllNext,         // next function of the same DLL_LoadFunctions block
+  Temps,           // first TempVarRecord of the function's temporaries, through nextTemp
   Count
 };
 }  // namespace FuncWord
@@ -86,6 +87,16 @@ inline FuncRecord* FuncDllNext(const FuncRecord* f) {
 }
 inline void SetFuncDllNext(FuncRecord* f, FuncRecord* next) {
   f->compilerWords[FuncWord::DllNext] = reinterpret_cast<uint64_t>(next);
+}
+
+struct TempVarRecord;
+inline TempVarRecord* FuncTemps(const FuncRecord* f) {
+  if (reinterpret_cast<uintptr_t>(f) <= 0xFFFF || f == reinterpret_cast<const FuncRecord*>(~uintptr_t{0}))
+    return nullptr;
+  return reinterpret_cast<TempVarRecord*>(f->compilerWords[FuncWord::Temps]);
+}
+inline TempVarRecord** FuncTempsHead(FuncRecord* f) {
+  return reinterpret_cast<TempVarRecord**>(&f->compilerWords[FuncWord::Temps]);
 }
 
 // A function that this module only declares: its body is another module's.

@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "codegen/code_buffer.h"
+#include "codegen/detail/requests.h"
 #include "codegen/emitters.h"
 #include "codegen/module.h"
 #include "memory/memory.h"
@@ -33,52 +34,6 @@ constexpr int64_t kStringTypeCode = 7;  // the first word of the string value
 constexpr int64_t kStartFrameBytes = 8;
 
 bool Arm64Code(const TYantCompiler* c) { return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0; }
-
-// One instruction request after another into InstrBuf; the first refusal
-// ends the run (the encoder reported it).
-class Requests {
- public:
-  explicit Requests(TYantCompiler* c) : c_(c) {}
-
-  void Op(int64_t op, int64_t n, int64_t reg1, int64_t mem1, int64_t imm1, int64_t reg2 = 0,
-          int64_t mem2 = 0, int64_t imm2 = 0) {
-    if (!ok_) return;
-    TAsmBinZAV* a = c_->AsmBin;
-    a->numOper = n;
-    a->reg1 = reg1;
-    a->mem1 = mem1;
-    a->imm1 = imm1;
-    a->r1b = 0;
-    a->reg2 = reg2;
-    a->mem2 = mem2;
-    a->imm2 = imm2;
-    a->r2b = 0;
-    a->outPtr = c_->InstrBuf + pos_;
-    if (AsmEmit(a, op) != 1) {
-      ok_ = false;
-      return;
-    }
-    pos_ += static_cast<uint64_t>(a->byteCount);
-  }
-  void Reg(int64_t op, int64_t reg) { Op(op, 1, reg, 0, 0); }
-  void RegImm(int64_t op, int64_t reg, int64_t imm) { Op(op, 2, reg, 0, 0, 0, 0, imm); }
-  void RegReg(int64_t op, int64_t reg1, int64_t reg2) { Op(op, 2, reg1, 0, 0, reg2, 0, 0); }
-  void RegMem(int64_t op, int64_t reg, int64_t base, int64_t disp) {
-    Op(op, 2, reg, 0, 0, base, 1, disp);
-  }
-  void Raw(std::initializer_list<uint8_t> bytes) {
-    if (!ok_) return;
-    for (uint8_t b : bytes) c_->InstrBuf[pos_++] = b;
-  }
-
-  bool ok() const { return ok_; }
-  uint64_t size() const { return pos_; }
-
- private:
-  TYantCompiler* c_;
-  uint64_t pos_ = 0;
-  bool ok_ = true;
-};
 
 // Appends the bytes built in InstrBuf to the module code.
 void Append(TYantCompiler* c, uint64_t n) {

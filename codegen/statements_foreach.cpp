@@ -1,0 +1,168 @@
+// The foreach statement: a loop over the elements of an array held in a
+// variant, with an int variable as the position and a variant or object
+// variable receiving one element per round.
+//
+// The loop head calls the executive's ForeachStep (collection variant,
+// position, variant flag, output variable) through the module's
+// ExecFuncTable; ForeachStep stores the next element, advances the
+// position and answers 0 at the end, which leaves the loop. The position is
+// not initialised: the walk starts where the variable stands. break goes to
+// label B (just past the backward jump, where the exit branch goes too),
+// continue to label T + 1 before the backward jump, T being the head.
+//
+// The service table pointer and the entry go through the scratch register
+// (rax / x9): rbx and x19 hold the module's data base, which the code after
+// the loop still needs.
+#include <cstring>
+
+#include "codegen/detail/statements.h"
+#include "codegen/detail/target.h"
+#include "codegen/module.h"
+#include "codegen/statements.h"
+
+namespace zav {
+
+namespace {
+
+// An operand naming a variable of the data area or the frame (global,
+// local), with its record.
+const VarRecord* IteratorVariable(const BlockNode* part) {
+  const ExprOperand* op = part != nullptr ? part->items : nullptr;
+  if (op == nullptr) return nullptr;
+  const int64_t kind = op->operandKind;
+  if (kind != OperandKind::Global && kind != OperandKind::Local && kind != OperandKind::LookupLocal) {
+    return nullptr;
+  }
+  auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(const_cast<ExprOperand*>(op)));
+  return IsRecord(v) ? v : nullptr;
+}
+
+bool InThreadContext(const VarRecord* v) { return v->threadLocal == 1; }
+
+// The base register of a variable's address, loading the globals' base
+// into reg first at file scope.
+int64_t VariableBase(TYantCompiler* c, Requests* q, const VarRecord* v, int64_t reg) {
+  if (InThreadContext(v)) return kRegContext;
+  if (InFunction(c)) return NativeForm(c) ? kRegFrame : kRegHighFrame;
+  q->RegMem(kAsmMov, reg, kRegContext, kCtxGlobalsBase);
+  return reg;
+}
+
+void SyntaxError(TYantCompiler* c) {
+  c->errorSeen = 1;
+  (void)c->ReportError("Syntax Error");
+}
+
+}  // namespace
+
+int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int64_t b) {
+  BlockNode* coll = node->firstChild;
+  BlockNode* pos = coll != nullptr ? coll->next : nullptr;
+  BlockNode* out = pos != nullptr ? pos->next : nullptr;
+  BlockNode* body = out != nullptr ? out->next : nullptr;
+  if (body == nullptr) {  // the parser always gives the four parts
+    SyntaxError(c);
+    return StmtResult::Failed;
+  }
+  SetCurExpr(c, coll);
+  c->CurrentNode = coll;
+  uint64_t scratch = 0;
+  if (CompileNodeExpr(c, &scratch) == 0) w->failed = true;
+
+  const VarRecord* position = IteratorVariable(pos);
+  c->CurrentNode = pos;
+  if (position == nullptr) {
+    c->errorSeen = 1;
+    (void)c->ReportError("Incorrect iterator type");
+  } else if (position->type != TypeCode::Int) {
+    w->failed = true;
+    (void)c->ReportError("Incorrect iterator type");
+  }
+  const VarRecord* output = IteratorVariable(out);
+  c->CurrentNode = out;
+  if (output == nullptr) {
+    c->errorSeen = 1;
+    (void)c->ReportError("Incorrect output variable type");
+  } else if (output->type != TypeCode::Variant && output->type != TypeCode::Object) {
+    w->failed = true;
+    (void)c->ReportError("Incorrect output variable type");
+  }
+  if (position == nullptr || output == nullptr) return 0;
+  c->CurrentNode = node;
+
+  const uint64_t t = c->CodePos;
+  const int64_t savedContinue = c->ContinueLabel;
+  const int64_t savedIsAddr = c->ContinueIsAddr;
+  const int64_t savedDepth = c->ContinueTryDepth;
+  c->ContinueLabel = static_cast<int64_t>(t + 1);
+  c->ContinueIsAddr = 0;
+  c->ContinueTryDepth = c->TryDepth;
+
+  // The collection's address in the result register.
+  c->LoadAddrOnce = 1;
+  uint64_t n = 0;
+  if (GetIOpr(c, coll->items, &n, 2, 0) == 0) n = 0;
+  c->LoadAddrOnce = 0;
+
+  const int64_t* args = g_ModuleState.CArgRegs;
+  const bool arm64 = Arm64Target(c);
+  const int64_t entryReg = arm64 ? kRegScratch : kRegResult;
+  Requests q(c, n);
+  q.RegReg(kAsmMov, args[0], kRegResult);
+  int64_t base = VariableBase(c, &q, position, args[1]);
+  q.Size(64, 0).RegMem(kAsmLea, args[1], base, position->offset);
+  q.RegImm(kAsmMov, args[2], output->type == TypeCode::Variant ? 1 : 0);
+  base = VariableBase(c, &q, output, args[3]);
+  q.Size(64, 0).RegMem(kAsmLea, args[3], base, output->offset);
+  q.RegMem(kAsmMov, entryReg, kRegExecTable, kExecServiceTableWord);
+  q.RegMem(kAsmMov, entryReg, entryReg, kServiceForeachStep);
+  q.Reg(kAsmCall, entryReg);
+  q.RegMem(kAsmMov, kRegResult, kRegContext, kCtxCallResult);
+  q.Size(32, 0).RegImm(kAsmCmp, kRegResult, 0);
+  if (arm64) {
+    q.Word32(gen_arm64::kBCond | gen_arm64::kCondEq);  // b.eq (to be patched)
+  } else {
+    q.Raw({gen_x64::kJccPrefix, gen_x64::kJeRel32, 0, 0, 0, 0});  // je rel32 (to be patched)
+  }
+  if (!q.ok()) {
+    c->ContinueLabel = savedContinue;
+    c->ContinueIsAddr = savedIsAddr;
+    c->ContinueTryDepth = savedDepth;
+    return StmtResult::Failed;
+  }
+  AppendInstr(c, q.size());
+  const uint64_t e = c->CodePos - 4;
+
+  if (body->firstChild != nullptr) {
+    if (CompileBody(c, body->firstChild, b, b) != StmtResult::Done) SyntaxError(c);
+  } else {
+    SetCurExpr(c, body);
+    c->CurrentNode = body;
+    if (CompileNodeExpr(c, &scratch) == 0) w->failed = true;
+  }
+  ResolveJumpsHere(c, t + 1);
+
+  // The exit branch: just past the backward jump that follows.
+  if (c->MeasurePass == 0 && c->CodeBuf != nullptr && e + 4 <= c->CodeSize) {
+    if (arm64) {
+      const int64_t d = static_cast<int64_t>(c->CodePos + 4 - e);
+      if (d < gen_arm64::kImm19Reach) {
+        const uint32_t word = gen_arm64::CondBranchWord(d, gen_arm64::kCondEq);
+        std::memcpy(c->CodeBuf + e, &word, 4);
+      } else {
+        (void)c->ReportError(kMsgBranchOutOfReach);
+      }
+    } else {
+      const auto d = static_cast<uint32_t>(c->CodePos - e + 1);
+      std::memcpy(c->CodeBuf + e, &d, 4);
+    }
+  }
+  c->ContinueLabel = savedContinue;
+  c->ContinueIsAddr = savedIsAddr;
+  c->ContinueTryDepth = savedDepth;
+  EmitJumpTo(c, t);
+  ResolveJumpsHere(c, static_cast<uint64_t>(b));
+  return 0;
+}
+
+}  // namespace zav
