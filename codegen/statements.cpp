@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "codegen/detail/statements.h"
+#include "codegen/detail/target.h"
 #include "codegen/statements.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -41,6 +42,10 @@ bool IsOperatorRecord(const ExprOperand* r) { return r->base.parsedKind == ItemO
 
 // mov dword [thread context + 0x1a8], line.
 void EmitLineStore(TYantCompiler* c, uint64_t line) {
+  if (Arm64Target(c)) {
+    AppendInstr(c, gen_arm64::LineStore(c->InstrBuf, static_cast<uint32_t>(line)));
+    return;
+  }
   Requests q(c);
   q.Size(32, 1).MemImm(kAsmMov, kRegContext, kCtxLine, static_cast<int64_t>(static_cast<uint32_t>(line)));
   if (!q.ok() || q.size() == 0 || q.size() > kLineStoreMax) return;
@@ -301,8 +306,18 @@ int64_t DgWrite(TYantCompiler* c, uint64_t kind, uint64_t value, uint64_t line, 
 // ---- Service calls ------------------------------------------------------------------
 
 void EmitServiceLoad(TYantCompiler* c, Requests* q, int64_t serviceOffset, const char* name) {
-  q->RegMem(kAsmMov, kRegResult, kRegExecTable, kExecServiceTableWord);  // the service table
-  q->RegMem(kAsmMov, kRegResult, kRegResult, serviceOffset);            // the entry
+  if (Arm64Target(c)) {
+    uint8_t words[8];
+    const uint64_t n = gen_arm64::ServiceLoad(words, 0, static_cast<uint64_t>(serviceOffset));
+    for (uint64_t i = 0; i < n; i += 4) {
+      uint32_t w;
+      std::memcpy(&w, words + i, 4);
+      q->Word32(w);
+    }
+  } else {
+    q->RegMem(kAsmMov, kRegResult, kRegExecTable, kExecServiceTableWord);  // the service table
+    q->RegMem(kAsmMov, kRegResult, kRegResult, serviceOffset);            // the entry
+  }
   (void)c->OnRuntimeRoutine(name, c->CodePos + q->size(), 1);           // a hook of derived compilers
 }
 

@@ -17,6 +17,7 @@
 
 #include "codegen/detail/statements.h"
 #include "codegen/detail/target.h"
+#include "codegen/emitters.h"
 #include "codegen/module.h"
 #include "codegen/statements.h"
 
@@ -46,6 +47,42 @@ int64_t VariableBase(TYantCompiler* c, Requests* q, const VarRecord* v, int64_t 
   if (InFunction(c)) return NativeForm(c) ? kRegFrame : kRegHighFrame;
   q->RegMem(kAsmMov, reg, kRegContext, kCtxGlobalsBase);
   return reg;
+}
+
+// ARM64 register number of a request register (64 + n is xn).
+uint32_t ArmReg(int64_t reg) { return static_cast<uint32_t>(reg - 64); }
+
+// The ARM64 base register of a variable's address; at file scope x`reg`
+// loaded with the globals' base first.
+uint32_t ArmVariableBase(TYantCompiler* c, uint8_t* out, uint64_t* at, const VarRecord* v,
+                         uint32_t reg) {
+  if (InThreadContext(v)) return 21;          // x21, the thread context
+  if (InFunction(c)) return NativeForm(c) ? 29 : 22;
+  Emit32(out, at, ArmLdrWord(reg, 21, kCtxGlobalsBase));  // ldr xr, [x21, #0x1e8]
+  return reg;
+}
+
+// The ARM64 loop head after the collection's load (n bytes): the bytes of
+// the whole head.
+uint64_t ArmLoopHead(TYantCompiler* c, uint64_t n, const VarRecord* position,
+                     const VarRecord* output) {
+  const int64_t* args = g_ModuleState.CArgRegs;
+  uint8_t* out = c->InstrBuf;
+  uint64_t at = n;
+  const uint32_t a0 = ArmReg(args[0]), a1 = ArmReg(args[1]), a2 = ArmReg(args[2]),
+                 a3 = ArmReg(args[3]);
+  EmitArmAddOffset(out, &at, a0, 0, 0);  // x0 is the first argument already
+  uint32_t base = ArmVariableBase(c, out, &at, position, a1);
+  EmitArmAddOffset(out, &at, a1, base, static_cast<uint64_t>(position->offset));
+  EmitArmMovImm(out, &at, a2, output->type == TypeCode::Variant ? 1 : 0);
+  base = ArmVariableBase(c, out, &at, output, a3);
+  EmitArmAddOffset(out, &at, a3, base, static_cast<uint64_t>(output->offset));
+  at += gen_arm64::ServiceLoad(out + at, 9, kServiceForeachStep);
+  Emit32(out, &at, 0xD63F0120);                           // blr x9
+  Emit32(out, &at, ArmLdrWord(0, 21, kCtxCallResult));    // ldr x0, [x21, #0x18]
+  at += gen_arm64::ZeroCompare(out + at, false);          // cmp x0, #0
+  Emit32(out, &at, gen_arm64::kBCond | gen_arm64::kCondEq);  // b.eq (to be patched)
+  return at;
 }
 
 void SyntaxError(TYantCompiler* c) {
@@ -106,31 +143,32 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
 
   const int64_t* args = g_ModuleState.CArgRegs;
   const bool arm64 = Arm64Target(c);
-  const int64_t entryReg = arm64 ? kRegScratch : kRegResult;
-  Requests q(c, n);
-  q.RegReg(kAsmMov, args[0], kRegResult);
-  int64_t base = VariableBase(c, &q, position, args[1]);
-  q.Size(64, 0).RegMem(kAsmLea, args[1], base, position->offset);
-  q.RegImm(kAsmMov, args[2], output->type == TypeCode::Variant ? 1 : 0);
-  base = VariableBase(c, &q, output, args[3]);
-  q.Size(64, 0).RegMem(kAsmLea, args[3], base, output->offset);
-  q.RegMem(kAsmMov, entryReg, kRegExecTable, kExecServiceTableWord);
-  q.RegMem(kAsmMov, entryReg, entryReg, kServiceForeachStep);
-  q.Reg(kAsmCall, entryReg);
-  q.RegMem(kAsmMov, kRegResult, kRegContext, kCtxCallResult);
-  q.Size(32, 0).RegImm(kAsmCmp, kRegResult, 0);
+  uint64_t length = 0;
   if (arm64) {
-    q.Word32(gen_arm64::kBCond | gen_arm64::kCondEq);  // b.eq (to be patched)
+    length = ArmLoopHead(c, n, position, output);
   } else {
+    Requests q(c, n);
+    q.RegReg(kAsmMov, args[0], kRegResult);
+    int64_t base = VariableBase(c, &q, position, args[1]);
+    q.Size(64, 0).RegMem(kAsmLea, args[1], base, position->offset);
+    q.RegImm(kAsmMov, args[2], output->type == TypeCode::Variant ? 1 : 0);
+    base = VariableBase(c, &q, output, args[3]);
+    q.Size(64, 0).RegMem(kAsmLea, args[3], base, output->offset);
+    q.RegMem(kAsmMov, kRegResult, kRegExecTable, kExecServiceTableWord);
+    q.RegMem(kAsmMov, kRegResult, kRegResult, kServiceForeachStep);
+    q.Reg(kAsmCall, kRegResult);
+    q.RegMem(kAsmMov, kRegResult, kRegContext, kCtxCallResult);
+    q.Size(32, 0).RegImm(kAsmCmp, kRegResult, 0);
     q.Raw({gen_x64::kJccPrefix, gen_x64::kJeRel32, 0, 0, 0, 0});  // je rel32 (to be patched)
+    length = q.ok() ? q.size() : 0;
   }
-  if (!q.ok()) {
+  if (length == 0) {
     c->ContinueLabel = savedContinue;
     c->ContinueIsAddr = savedIsAddr;
     c->ContinueTryDepth = savedDepth;
     return StmtResult::Failed;
   }
-  AppendInstr(c, q.size());
+  AppendInstr(c, length);
   const uint64_t e = c->CodePos - 4;
 
   if (body->firstChild != nullptr) {

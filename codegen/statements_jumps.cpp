@@ -201,11 +201,15 @@ int64_t EmitJumpOnOperand(TYantCompiler* c, ExprOperand* op, uint64_t target, in
   if (GetIOpr(c, op, &n, 2, 0) == 0) return 0;
   // The compare of the value, or of the 64-bit word it addresses, with 0.
   const int64_t viaAddress = OperandResultState() == 1 ? 0 : 1;
-  Requests q(c, n);
-  q.Size(64, viaAddress).Op(kAsmCmp, 2, kRegResult, viaAddress, 0, 0, 0, 0);
-  if (!q.ok()) return 0;
-  n = q.size();
   const bool arm64 = Arm64(c);
+  if (arm64) {
+    n += gen_arm64::ZeroCompare(c->InstrBuf + n, viaAddress != 0);
+  } else {
+    Requests q(c, n);
+    q.Size(64, viaAddress).Op(kAsmCmp, 2, kRegResult, viaAddress, 0, 0, 0, 0);
+    if (!q.ok()) return 0;
+    n = q.size();
+  }
   if (arm64) {
     const int64_t d = target != 0 ? static_cast<int64_t>(target - (c->CodePos + n)) : 0;
     if (!ArmReaches(c, d, true)) return 0;

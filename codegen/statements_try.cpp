@@ -20,6 +20,7 @@
 // out of a try body (break, continue) disarms the frames it leaves first:
 // the loops and the switch keep the try depth of their targets.
 #include "codegen/detail/statements.h"
+#include "codegen/emitters.h"
 #include "codegen/statements.h"
 
 namespace zav {
@@ -132,7 +133,11 @@ int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int
 
   // 8. The catch entry: the current frame back into the thread context.
   Requests entry(c);
-  entry.MemReg(kAsmMov, kRegContext, kCtxFrame, NativeForm(c) ? kRegFrame : kRegHighFrame);
+  if (arm64) {
+    entry.Word32(ArmStrWord(NativeForm(c) ? 29 : 22, 21, kCtxFrame));  // str x29 / x22, [x21, #0x240]
+  } else {
+    entry.MemReg(kAsmMov, kRegContext, kCtxFrame, NativeForm(c) ? kRegFrame : kRegHighFrame);
+  }
   EmitServiceLoad(c, &entry, kServiceTryDisarm, "ZAV_TryDisarm(catch)");
   CallLoaded(&entry, arm64);
   if (!entry.ok()) return StmtResult::Failed;

@@ -60,6 +60,16 @@ inline uint32_t CondBranchWord(int64_t d, uint32_t cond) {
   return kBCond | static_cast<uint32_t>(((d >> 2) & 0x7FFFF) << 5) | cond;
 }
 
+// The words of the statement code's fixed requests (the request lowering
+// of the assembler does not take them on ARM64):
+//   the line store: movz x16, #line (movk for wider lines); str x16, [x21, #0x1a8]
+uint64_t LineStore(uint8_t* out, uint64_t line);
+//   the zero test of x0, or of the word x0 addresses: cmp x0, #0 /
+//   ldr x16, [x0]; cmp x16, #0
+uint64_t ZeroCompare(uint8_t* out, bool viaAddress);
+//   a service entry into xr: ldr xr, [x20, #0x708]; ldr xr, [xr, #offset]
+uint64_t ServiceLoad(uint8_t* out, uint32_t r, uint64_t offset);
+
 }  // namespace gen_arm64
 
 // The width in bytes (1, 2, 4 or 8) and the sign of a type code as the
