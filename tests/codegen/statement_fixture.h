@@ -35,12 +35,13 @@ inline uint64_t PutMarker(uint8_t* out, bool arm64, uint64_t id) {
 }
 
 // The compiler of these tests: "a + b" with an int constant a emits the
-// marker a (and succeeds); "x == y" asked as a condition compiles itself
-// into a jump to the false label (CondMode 3), else it emits marker 900;
-// every other operator fails, as the expression compilers still do.
+// marker a (and succeeds); "x == y" of two constants folds into the left
+// one, asked as a condition compiles itself into a jump to the false label
+// (CondMode 3), else emits marker 900; every other operator fails, as the
+// expression compilers still do.
 class ProbeCompiler : public TYantCompiler {
  public:
-  int64_t BinaryOp(int64_t code, ExprNode* left, ExprNode*) override {
+  int64_t BinaryOp(int64_t code, ExprNode* left, ExprNode* right) override {
     const bool arm64 = AsmBin->arm64Code != 0;
     if (code == ExprOp::Plus) {
       const uint64_t n = PutMarker(InstrBuf, arm64, AsOperand(left)->valueWords[0]);
@@ -49,6 +50,12 @@ class ProbeCompiler : public TYantCompiler {
       return 1;
     }
     if (code == ExprOp::EqEq) {
+      ExprOperand* l = AsOperand(left);
+      ExprOperand* rv = AsOperand(right);
+      if (l->base.kind == ItemOperand && rv->base.kind == ItemOperand) {  // two constants fold
+        l->valueWords[0] = l->valueWords[0] == rv->valueWords[0] ? 1 : 0;
+        return 1;
+      }
       if (CondMode == CondModeWord::Asked) {
         JumpRecord* r = AddJumpRecord(this, 0, static_cast<uint64_t>(CondFalseLabel));
         uint64_t n = 0;
