@@ -209,10 +209,10 @@ TEST(StatementWalk, ConditionsAskedOfTheExpressionCompilers) {
       {{ExprOp::EqEq}, false, 0},
   };
   for (const Case& k : cases) {
-    std::vector<ExprOperand*> items = {s.Const(1)};
+    std::vector<ExprOperand*> items = {s.Named(s.Var("a", TypeCode::Int))};
     for (int64_t op : k.ops) {
       items.push_back(s.Operator(op));
-      items.push_back(s.Const(2));
+      items.push_back(s.Named(s.Var("b", TypeCode::Int)));
     }
     BlockNode* node = s.Node(BlockKind::If, items, 1);
     s.c()->CondMode = CondModeWord::Asked;
