@@ -237,6 +237,27 @@ TEST(Try, AContinueOutOfATryBodyDisarmsToo) {
             (std::vector<uint32_t>{0xF9438680, 0xF941B800, 0xD63F0000, 0x17FFFFEB}));
 }
 
+TEST(Try, AGotoToALabelInTheEnclosingTryBodySkipsThatBodysDisarm) {
+  StatementFixture s(Target::Arm64);
+  static const char* const kInside = "inside";
+  auto* labelItem = s.Block<ExprOperand>();
+  ItemRecord(labelItem) = reinterpret_cast<uint64_t>(&kInside);
+  auto* gotoItem = s.Block<ExprOperand>();
+  ItemRecord(gotoItem) = reinterpret_cast<uint64_t>(kInside);
+  BlockNode* jump = s.Node(BlockKind::Goto, {gotoItem});
+  BlockNode* inner = Try(s, {jump});
+  BlockNode* outer = Try(s, {inner, s.Node(BlockKind::Label, {labelItem})});
+  ASSERT_EQ(s.Walk(outer), StmtResult::Done);
+  const uint64_t site = s.c()->GotoList->Site;
+  EXPECT_EQ(GotoTryDepthOf(s.c()->GotoList->Form), 2);
+  ASSERT_EQ(ResolveLabels(s.c(), s.c()->GotoList, s.c()->LabelList), 1);
+  // The chain: the first call became a jump over it, the second stays.
+  EXPECT_EQ(Word(s.c()->CodeBuf + site - 24), 0x14000003u);
+  EXPECT_EQ(Words(s.c()->CodeBuf + site - 12, 12),
+            (std::vector<uint32_t>{0xF9438680, 0xF941B800, 0xD63F0000}));
+  EXPECT_EQ(s.c()->LabelList->TryDepth, 1u);
+}
+
 TEST(Try, ContinueInASwitchOutsideEveryLoopIsRefused) {
   StatementFixture s;
   BlockNode* sw = s.WithChildren(s.CondNode(BlockKind::Switch, 1),

@@ -73,6 +73,7 @@ class RunFixture {
     (void)EmitCodeHere(c, entry, sizeof entry);
     c->CodePos += sizeof entry;
     ASSERT_EQ(CompileStatements(c, list, static_cast<int64_t>(c->CodePos), 1), StmtResult::Done);
+    ASSERT_EQ(ResolveLabels(c, c->GotoList, c->LabelList), 1);
     const uint8_t exit[] = {0x48, 0x8D, 0x65, 0xF0, 0x41, 0x5E, 0x5B, 0x5D, 0xC3};  // lea rsp, [rbp-16]; pop r14; pop rbx; pop rbp; ret
     (void)EmitCodeHere(c, exit, sizeof exit);
     c->CodePos += sizeof exit;
@@ -174,6 +175,46 @@ TEST(StatementRun, BreakingOutOfATryBodyDisarmsItsFrame) {
   run.Run(s, s.List({loop, Rec(s, 3)}));
   EXPECT_EQ(g_trace, (std::vector<uint64_t>{1, 3}));
   EXPECT_EQ(Depth(), 0u);
+}
+
+// A label definition and a goto, as the parser makes them.
+BlockNode* LabelNode(StatementFixture& s, const char* const* name) {
+  auto* item = s.Block<ExprOperand>();
+  ItemRecord(item) = reinterpret_cast<uint64_t>(name);  // a record whose first word is the name
+  return s.Node(BlockKind::Label, {item});
+}
+BlockNode* GotoNode(StatementFixture& s, const char* name) {
+  auto* item = s.Block<ExprOperand>();
+  ItemRecord(item) = reinterpret_cast<uint64_t>(name);
+  return s.Node(BlockKind::Goto, {item});
+}
+
+TEST(StatementRun, AGotoOutOfTryBodiesDisarmsOnlyTheFramesItLeaves) {
+  static const char* const kOut = "out";
+  static const char* const kInside = "inside";
+  {
+    // try { try { rec 1; goto out; rec 4 } } ; out: rec 3 — with one frame
+    // armed before, which stays the only one.
+    RunFixture run;
+    ASSERT_NE(TryArmFrom(0, 0x1000, nullptr), nullptr);
+    StatementFixture s(Target::X64, true);
+    BlockNode* inner = TryNode(s, {Rec(s, 1), GotoNode(s, kOut), Rec(s, 4)});
+    run.Run(s, s.List({TryNode(s, {inner}), LabelNode(s, &kOut), Rec(s, 3)}));
+    EXPECT_EQ(g_trace, (std::vector<uint64_t>{1, 3}));
+    EXPECT_EQ(Depth(), 1u);
+  }
+  {
+    // try { try { rec 1; goto inside; } inside: rec 2 } ; rec 3: the goto
+    // leaves the inner body only; the outer frame is disarmed by its own end.
+    RunFixture run;
+    ASSERT_NE(TryArmFrom(0, 0x1000, nullptr), nullptr);
+    StatementFixture s(Target::X64, true);
+    BlockNode* inner = TryNode(s, {Rec(s, 1), GotoNode(s, kInside), Rec(s, 4)});
+    BlockNode* outer = TryNode(s, {inner, LabelNode(s, &kInside), Rec(s, 2)});
+    run.Run(s, s.List({outer, Rec(s, 3)}));
+    EXPECT_EQ(g_trace, (std::vector<uint64_t>{1, 2, 3}));
+    EXPECT_EQ(Depth(), 1u);
+  }
 }
 
 TEST(StatementRun, ForeachStepsFromThePositionThroughTheArray) {
