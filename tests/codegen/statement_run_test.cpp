@@ -14,6 +14,7 @@
 #include "exec/exec.h"
 #include "platform/platform.h"
 #include "statement_fixture.h"
+#include "tests/exec/exec_test_util.h"
 
 namespace zav::codegen_test {
 namespace {
@@ -220,12 +221,7 @@ TEST(StatementRun, AGotoOutOfTryBodiesDisarmsOnlyTheFramesItLeaves) {
 TEST(StatementRun, ForeachStepsFromThePositionThroughTheArray) {
   RunFixture run;
   TScriptExec* saved = GetCurExec();
-  auto* exec = static_cast<TScriptExec*>(AllocSFill(sizeof(TScriptExec), 0));
-  const int64_t quiet = EngineQuietFlag;
-  EngineQuietFlag = 1;
-  exec->Init();
-  EngineQuietFlag = quiet;
-  SetCurExec(exec);
+  SetCurExec(exec_test::NewQuietExec());
   Variant array{};
   for (int64_t i = 0; i < 4; ++i) {
     IndexDescriptor index{};
