@@ -35,9 +35,14 @@
 //                     relocations.cpp (the relocation table), call_fixups.cpp
 //                     (call fixups, function addresses, return sites),
 //                     labels.cpp (labels and goto resolution)
-//   statements.cpp    the statement compiler
+//   statements.cpp    the statement compiler: the walk; statements_if.cpp,
+//                     statements_loops.cpp, statements_switch.cpp,
+//                     statements_foreach.cpp, statements_try.cpp (the
+//                     branches), statements_jumps.cpp (jump records and
+//                     labels)
 //   functions.cpp     function compilation: frames, parameters, locals,
-//                     returns, clean-up of temporaries
+//                     returns, clean-up of temporaries; functions_temps.cpp
+//                     (release of temporaries)
 //   operators.cpp     binary, assignment and unary operators, the
 //                     conditional operator and short-circuit logic
 //   operands.cpp      operand loading and storing, conversions
@@ -70,6 +75,8 @@
 //                          fixups
 //   codegen/class_layout.h class layout and the inheritance step
 //   codegen/module_image.h the compile phase, the module image and its file
+//   codegen/statements.h   the statement compiler, jump records and labels,
+//                          release of temporaries
 #pragma once
 
 #include "asm/asm.h"
@@ -83,5 +90,6 @@
 #include "codegen/module_image.h"
 #include "codegen/records.h"
 #include "codegen/relocations.h"
+#include "codegen/statements.h"
 #include "exec/exec.h"
 #include "frontend/frontend.h"

@@ -18,6 +18,7 @@
 #include "codegen/emitters.h"
 #include "codegen/module.h"
 #include "codegen/relocations.h"
+#include "codegen/statements.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -212,11 +213,6 @@ void CompilerIdle(TYantCompiler* compiler) { compiler->Idle(); }
 
 namespace {
 
-// The first word of every jump record is its next link.
-struct JumpLink {
-  JumpLink* next;
-};
-
 void FreePages(uint8_t** block) {
   if (*block != nullptr) (void)PgMemoryFree(*block);  // our own block: a refusal is reported there
   *block = nullptr;
@@ -287,12 +283,9 @@ void ReleaseModuleTables(TYantCompiler* c) {
 void ReleaseCompiler(TYantCompiler* c) {
   ReleaseModuleTables(c);
   ReleaseClassLayout(c);
-  for (auto* j = reinterpret_cast<JumpLink*>(c->JumpList); j != nullptr;) {
-    JumpLink* next = j->next;
-    (void)FreeS(j);  // a block that is not the heap's is reported there
-    j = next;
-  }
-  c->JumpList = nullptr;
+  FreeJumpRecords(c);
+  if (c->StmtTemps != nullptr) (void)FreeS(c->StmtTemps);  // our own block
+  c->StmtTemps = nullptr;
   FreePages(&c->InstrBuf);
   if (c->AsmBin != nullptr) ReleaseAssembler(c->AsmBin);
   c->AsmBin = nullptr;

@@ -38,11 +38,12 @@
 
 namespace zav {
 
-struct JumpRecord;  // the statement and expression compilers' jump records; the first word is the next link
+struct JumpRecord;  // the statement and expression compilers' jump records (codegen/statements.h)
 struct SbinReloc;   // an entry of the relocation table
 struct CallRecord;  // a call completed at the end of the module (codegen/records.h)
 struct LabelEntry;  // a label and a jump to one (codegen/records.h)
 struct GotoEntry;
+struct TempVarRecord;  // a temporary variable (codegen/classify.h)
 
 // ---------------------------------------------------------------------------
 // The compiler object
@@ -204,6 +205,24 @@ class TYantCompiler : public TPardex {
 
   // ---- The module image (codegen/module_image.h) ----
   uint64_t BinaryObjectCount{};       // imported variables: one linked-flags byte each in the image
+
+  // ---- The statement compiler (codegen/statements.h) ----
+  int64_t BreakLabel{};               // label of break; -1 outside every loop and switch
+  int64_t ContinueLabel{};            // label, or code position, of continue
+  int64_t ContinueIsAddr{};           // 1: ContinueLabel is a code position
+  int64_t BreakTryDepth{};            // TryDepth where BreakLabel is placed
+  int64_t ContinueTryDepth{};         // TryDepth where the continue target lies
+  int64_t CondMode{};                 // condition protocol (CondModeWord)
+  int64_t CondFalseLabel{};           // label of a condition's false exit
+  int64_t TryDepth{};                 // try bodies around the statements being compiled
+  uint64_t LoadAddrOnce{};            // one-shot: the next operand load leaves the variable's address
+  uint64_t ShortCircuitState{};       // the short-circuit generator's per-expression word
+  uint64_t LabelSeq{};                // next number of the labels that no code position gives
+  TempVarRecord* StaticTempCache[4][34]{};  // free static temporaries by type code
+  TempVarRecord* LocalTempCache[4][34]{};   // free frame temporaries by type code
+  TempVarRecord* ReleasedTemps{};     // native: frame temporaries released in this statement
+  TempVarRecord** StmtTemps{};        // native: frame temporaries handed out in this statement
+  uint64_t StmtTempCount{};
 };
 
 // The compiler whose handlers the scanner record calls (the parser's or the

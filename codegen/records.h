@@ -49,6 +49,7 @@ enum : size_t {
   RecordOffset,    // image offset of the function's record in the module image
   EndFrameSize,    // the frame size when the compilation of the body ended
   ParentLink,      // an inherited method's copy: the BaseEntry it came through
+  Temps,           // first TempVarRecord of the function's temporaries, through nextTemp
   Count
 };
 }  // namespace FuncWord
@@ -117,6 +118,16 @@ inline FuncRecord* FuncDllNext(const FuncRecord* f) {
 }
 inline void SetFuncDllNext(FuncRecord* f, FuncRecord* next) {
   f->compilerWords[FuncWord::DllNext] = reinterpret_cast<uint64_t>(next);
+}
+
+struct TempVarRecord;
+inline TempVarRecord* FuncTemps(const FuncRecord* f) {
+  if (reinterpret_cast<uintptr_t>(f) <= 0xFFFF || f == reinterpret_cast<const FuncRecord*>(~uintptr_t{0}))
+    return nullptr;
+  return reinterpret_cast<TempVarRecord*>(f->compilerWords[FuncWord::Temps]);
+}
+inline TempVarRecord** FuncTempsHead(FuncRecord* f) {
+  return reinterpret_cast<TempVarRecord**>(&f->compilerWords[FuncWord::Temps]);
 }
 
 // A function that this module only declares: its body is another module's.
@@ -257,7 +268,7 @@ static_assert(offsetof(CallRecord, Callee) == 24 && offsetof(CallRecord, NoExpli
 struct LabelEntry {
   char* Name;          // a copy the entry owns
   uint64_t CodeOffset;
-  uint64_t Unused;
+  uint64_t TryDepth;   // try bodies around the label
   LabelEntry* Next;
 };
 static_assert(sizeof(LabelEntry) == 32);
@@ -270,12 +281,19 @@ enum : int64_t {
   NearCond = 2,   // x86-64 0F 8x: a 32-bit displacement after the two opcode bytes
 };
 }  // namespace GotoForm
+// A goto that leaves try bodies carries their count in the form's bits 8
+// and up: a chain of that many disarm calls precedes its jump, and the
+// resolution lets the jump skip the calls of the try bodies the label lies
+// in as well.
+constexpr int64_t kGotoTryShift = 8;
+inline int64_t GotoFormOf(int64_t form) { return form & ((int64_t{1} << kGotoTryShift) - 1); }
+inline int64_t GotoTryDepthOf(int64_t form) { return form >> kGotoTryShift; }
 
 // A jump (goto, or a jump or call of inline assembler) that names a label.
 struct GotoEntry {
   char* Name;          // the target label's name, a copy the entry owns
   uint64_t Site;       // code offset of the jump instruction's first byte
-  int64_t Form;        // GotoForm
+  int64_t Form;        // GotoForm, with the try bodies left (kGotoTryShift)
   GotoEntry* Next;
 };
 static_assert(sizeof(GotoEntry) == 32);

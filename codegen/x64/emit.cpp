@@ -133,4 +133,19 @@ uint64_t NarrowMemCompare(uint8_t* out, int64_t leftType, int64_t rightType, int
   return n;
 }
 
+uint64_t JmpRel32(uint8_t* out, int64_t d) {
+  uint64_t n = 0;
+  out[n++] = kJmpRel32;  // jmp rel32
+  PutLe(out, &n, static_cast<uint64_t>(d), 4);
+  return n;
+}
+
+uint64_t JccRel32(uint8_t* out, uint8_t cc, int64_t d) {
+  uint64_t n = 0;
+  out[n++] = kJccPrefix;  // je / jne rel32
+  out[n++] = cc;
+  PutLe(out, &n, static_cast<uint64_t>(d), 4);
+  return n;
+}
+
 }  // namespace zav::gen_x64
