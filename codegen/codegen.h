@@ -64,6 +64,13 @@
 //                          call completion, labels
 //   codegen/relocations.h  data references, the relocation table, call
 //                          fixups
+//   codegen/operands.h     the operand record's builders and queries, the
+//                          result and pointer register primitives, short
+//                          jumps, operand preparation, variant payloads
+//                          and call results (operands*.cpp)
+//   codegen/operator_groups.h  the zero test and long jumps of the operator
+//                          groups, the conditional level stack
+//                          (operators_conditions.cpp)
 #pragma once
 
 #include "asm/asm.h"
@@ -73,6 +80,8 @@
 #include "codegen/emitters.h"
 #include "codegen/macro_functions.h"
 #include "codegen/module.h"
+#include "codegen/operands.h"
+#include "codegen/operator_groups.h"
 #include "codegen/records.h"
 #include "codegen/relocations.h"
 #include "exec/exec.h"

@@ -16,6 +16,8 @@
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
 #include "codegen/module.h"
+#include "codegen/operands.h"
+#include "codegen/operator_groups.h"
 #include "codegen/relocations.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
@@ -91,6 +93,8 @@ void BeginCompilation() {
   g_EmitState.CurStatement = nullptr;
   ResetCallTransfer();
   ResetModuleTables();
+  ResetOperandState();
+  ResetCondLevels();
 }
 
 TYantCompiler* TYantCompiler::Create() {
@@ -275,6 +279,9 @@ void ReleaseModuleTables(TYantCompiler* c) {
   FreeHeapBlock(c->RipRelocQueue);
   FreeHeapBlock(c->ArmRelocQueue);
   FreeHeapBlock(c->ReturnFixupSites);
+  FreeHeapBlock(c->StringFixups);
+  c->StringFixups = nullptr;
+  c->StringFixupCount = c->StringFixupCap = 0;
   c->RelocTable = nullptr;
   c->RipRelocQueue = c->ArmRelocQueue = c->ReturnFixupSites = nullptr;
   c->RelocCount = c->RelocCap = c->RipRelocCount = c->RipRelocCap = 0;

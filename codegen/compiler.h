@@ -191,6 +191,16 @@ class TYantCompiler : public TPardex {
   ClassRecord* CurClass{};            // the class whose methods are being compiled
   uint64_t FunctionPass{};            // 0 while the start code is compiled, 1 from the functions on
   int64_t LoopStartPos{};             // code position of the enclosing loop; -1 none
+
+  // ---- Operand access (codegen/operands.h) ----
+  uint64_t bMove{};                   // operand values, not addresses, are wanted in the result register
+  uint64_t bPtrOperand{};             // the operand in work is a pointer, an array or a struct
+  uint64_t b64Operand{};              // the operation in work is on 64-bit operands
+  uint64_t bArgLoad{};                // one-shot: the variant itself is wanted, not its payload
+  int64_t LastCallType{};             // result type code of the last compiled call
+  ExprOperand* CallResultOperand{};   // the operand that stands for that call's result
+  ClassRecord* LeftClass{};           // class of the pointer operand in work (none: 0)
+  int64_t PointeeType{};              // type its pointer reaches
 };
 
 // The compiler whose handlers the scanner record calls (the parser's or the
