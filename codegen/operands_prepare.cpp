@@ -177,6 +177,9 @@ void PrepareOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
     return;
   }
 
+  // The room comes first: the first reservation of a module is what makes
+  // its data buffer, and D must be an offset inside it.
+  ReserveDataSpace(c, kConstantSlack);
   const uint64_t d = c->DataSize;
   const bool isString = IsStringKind(OperandKindOf(op));
   // A string's value lives in memory: its register always holds an address.
@@ -195,7 +198,6 @@ void PrepareOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
     }
   }
 
-  ReserveDataSpace(c, kConstantSlack);
   PlaceConstant(c, op, count, d);
 }
 
