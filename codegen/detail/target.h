@@ -4,11 +4,20 @@
 // (0: nothing for this case), like the public emitters they serve.
 #pragma once
 
+#include <initializer_list>
+
 #include "codegen/codegen.h"
 
 namespace zav {
 
 namespace gen_x64 {
+
+// Stores the bytes of a list at out; their count.
+inline uint64_t PutBytes(uint8_t* out, std::initializer_list<uint8_t> bytes) {
+  uint64_t n = 0;
+  for (uint8_t b : bytes) out[n++] = b;
+  return n;
+}
 
 // Widening of rax by width (1, 2 or 4 bytes) and sign.
 uint64_t ExtendResult(uint8_t* out, int64_t width, bool sign);
