@@ -184,14 +184,6 @@ class TYantCompiler : public TPardex {
   // terminating zero byte that the caller counted in the buffer's length.
   uint64_t TemplateTextLimit{};
 
-  // ---- The module compilation (codegen/module.h) ----
-  CallRecord* ImportRefList{};        // calls completed after every function, newest first
-  GotoEntry* GotoList{};              // jumps of the file-scope statements, newest first
-  LabelEntry* LabelList{};            // labels of the file-scope statements, newest first
-  ClassRecord* CurClass{};            // the class whose methods are being compiled
-  uint64_t FunctionPass{};            // 0 while the start code is compiled, 1 from the functions on
-  int64_t LoopStartPos{};             // code position of the enclosing loop; -1 none
-
   // ---- Operand access (codegen/operands.h) ----
   uint64_t bMove{};                   // operand values, not addresses, are wanted in the result register
   uint64_t bPtrOperand{};             // the operand in work is a pointer, an array or a struct
@@ -201,6 +193,14 @@ class TYantCompiler : public TPardex {
   ExprOperand* CallResultOperand{};   // the operand that stands for that call's result
   ClassRecord* LeftClass{};           // class of the pointer operand in work (none: 0)
   int64_t PointeeType{};              // type its pointer reaches
+
+  // ---- The module compilation (codegen/module.h) ----
+  CallRecord* ImportRefList{};        // calls completed after every function, newest first
+  GotoEntry* GotoList{};              // jumps of the file-scope statements, newest first
+  LabelEntry* LabelList{};            // labels of the file-scope statements, newest first
+  ClassRecord* CurClass{};            // the class whose methods are being compiled
+  uint64_t FunctionPass{};            // 0 while the start code is compiled, 1 from the functions on
+  int64_t LoopStartPos{};             // code position of the enclosing loop; -1 none
 };
 
 // The compiler whose handlers the scanner record calls (the parser's or the

@@ -102,6 +102,24 @@ TEST(PrepareOperand, AStringConstantInTheDefaultFormAndAsAPointer) {
   EXPECT_EQ(c->DataSize, 25u) << "an empty string: the header and its 0 byte";
 }
 
+// A string's value is 16 bytes in memory: asked for by value, the register
+// still gets its address (a load of the header word would give 0).
+TEST(PrepareOperand, AStringAskedForByValueStillGivesItsAddress) {
+  for (bool native : {true, false}) {
+    ModuleFixture m(Target::X64, native);
+    TYantCompiler* c = m.c();
+    RecordPool pool;
+    c->bMove = 1;
+    uint64_t n = 0;
+    PrepareOperand(c, Text(pool, "abc"), &n, LoadMode::Value, StorageCode::Constant, 0);
+    EXPECT_EQ(Hex(c->InstrBuf, n), native ? "48 8D 05 00 00 00 00 48 05 08 00 00 00"
+                                          : "49 8B 9D F8 01 00 00 48 8D 83 00 00 00 00 48 05 08 00 00 00");
+    if (native) {
+      EXPECT_EQ(g_OperandState.ResultState, ResultReg::Value);
+    }
+  }
+}
+
 TEST(PrepareOperand, ConstantsFollowOneAnotherUnaligned) {
   ModuleFixture m(Target::X64, true);
   TYantCompiler* c = m.c();
