@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codegen/codegen.h"
+#include "codegen/detail/requests.h"
 #include "llvm_mc_check.h"
 #include "module_fixture.h"
 
@@ -259,6 +260,23 @@ TEST(PrepareOperand, OtherOperandsGoToTheLoaderOrTheResolver) {
     EXPECT_NE(m.AllErrors().find(r.routine), std::string::npos) << r.kind << ": " << m.AllErrors();
     EXPECT_EQ(g_OperandState.ResultState, r.native ? uint64_t{ResultReg::None} : uint64_t{0x55});
   }
+}
+
+// A request the encoder refuses writes nothing and fails the compilation,
+// so no image leaves out an instruction silently.
+TEST(InstructionRequests, ARefusedRequestIsReportedAndWritesNothing) {
+  ModuleFixture m(Target::X64, true);
+  TYantCompiler* c = m.c();
+  uint64_t n = 2;
+  c->InstrBuf[2] = 0xCC;
+  EXPECT_TRUE(EmitRequest(c, &n, {.op = OpPush, .operands = 1, .reg1 = AsmReg::R12}));
+  EXPECT_EQ(Hex(c->InstrBuf + 2, n - 2), "41 54");
+  EXPECT_FALSE(c->errorSeen);
+  const uint64_t before = n;
+  EXPECT_FALSE(EmitRequest(c, &n, {.op = OpPushad, .operands = 0}));
+  EXPECT_EQ(n, before);
+  EXPECT_TRUE(c->errorSeen);
+  EXPECT_NE(m.AllErrors().find("internal: the instruction pushad"), std::string::npos) << m.AllErrors();
 }
 
 TEST(PrepareOperand, InstructionsAgreeWithLlvmMc) {
