@@ -67,6 +67,13 @@
 //                          and result register transfer (calls.cpp, x64/ and
 //                          arm64/ calls.cpp)
 //   codegen/macro_functions.h  compile-time sizeof (macro_functions.cpp)
+//   codegen/operands.h     the operand record's builders and queries, the
+//                          result and pointer register primitives, short
+//                          jumps, operand preparation, variant payloads
+//                          and call results (operands*.cpp)
+//   codegen/operator_groups.h  the zero test and long jumps of the operator
+//                          groups, the conditional level stack
+//                          (operators_conditions.cpp)
 //   codegen/records.h      the compiler's words of the front end's records,
 //                          call records, labels and jumps, library blocks
 //   codegen/module.h       the module compilation: placement, start code,
@@ -86,6 +93,8 @@
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
 #include "codegen/macro_functions.h"
+#include "codegen/operands.h"
+#include "codegen/operator_groups.h"
 #include "codegen/module.h"
 #include "codegen/module_image.h"
 #include "codegen/records.h"

@@ -17,6 +17,8 @@
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
 #include "codegen/module.h"
+#include "codegen/operands.h"
+#include "codegen/operator_groups.h"
 #include "codegen/relocations.h"
 #include "codegen/statements.h"
 #include "exec/exec.h"
@@ -93,6 +95,8 @@ void BeginCompilation() {
   g_EmitState.CurStatement = nullptr;
   ResetCallTransfer();
   ResetModuleTables();
+  ResetOperandState();
+  ResetCondLevels();
 }
 
 TYantCompiler* TYantCompiler::Create() {
@@ -272,6 +276,9 @@ void ReleaseModuleTables(TYantCompiler* c) {
   FreeHeapBlock(c->RipRelocQueue);
   FreeHeapBlock(c->ArmRelocQueue);
   FreeHeapBlock(c->ReturnFixupSites);
+  FreeHeapBlock(c->StringFixups);
+  c->StringFixups = nullptr;
+  c->StringFixupCount = c->StringFixupCap = 0;
   c->RelocTable = nullptr;
   c->RipRelocQueue = c->ArmRelocQueue = c->ReturnFixupSites = nullptr;
   c->RelocCount = c->RelocCap = c->RipRelocCount = c->RipRelocCap = 0;

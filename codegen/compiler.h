@@ -195,6 +195,16 @@ class TYantCompiler : public TPardex {
   // terminating zero byte that the caller counted in the buffer's length.
   uint64_t TemplateTextLimit{};
 
+  // ---- Operand access (codegen/operands.h) ----
+  uint64_t bMove{};                   // operand values, not addresses, are wanted in the result register
+  uint64_t bPtrOperand{};             // the operand in work is a pointer, an array or a struct
+  uint64_t b64Operand{};              // the operation in work is on 64-bit operands
+  uint64_t bArgLoad{};                // one-shot: the variant itself is wanted, not its payload
+  int64_t LastCallType{};             // result type code of the last compiled call
+  ExprOperand* CallResultOperand{};   // the operand that stands for that call's result
+  ClassRecord* LeftClass{};           // class of the pointer operand in work (none: 0)
+  int64_t PointeeType{};              // type its pointer reaches
+
   // ---- The module compilation (codegen/module.h) ----
   CallRecord* ImportRefList{};        // calls completed after every function, newest first
   GotoEntry* GotoList{};              // jumps of the file-scope statements, newest first

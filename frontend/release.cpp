@@ -48,6 +48,7 @@ void FreeItemList(TPardex*, ExprOperand* first) {
       FreeCh(&item->valueWords[0]);
     }
     if (item->evalBuffer != nullptr) FreeBlock(item->evalBuffer);
+    ReleaseOperandSubscripts(item);
     FreeBlock(item);
     item = next;
   }

@@ -13,6 +13,7 @@
 
 #include "codegen/codegen.h"
 #include "compiler_fixture.h"
+#include "records_fixture.h"
 #include "memory/memory.h"
 
 namespace zav::codegen_test {
@@ -35,11 +36,6 @@ inline uint32_t Word(const uint8_t* p) {
   uint32_t w;
   std::memcpy(&w, p, 4);
   return w;
-}
-inline std::vector<uint32_t> Words(const uint8_t* p, uint64_t n) {
-  std::vector<uint32_t> out;
-  for (uint64_t i = 0; i + 4 <= n; i += 4) out.push_back(Word(p + i));
-  return out;
 }
 
 // A compiler for one target and form; the process-wide words it changes
