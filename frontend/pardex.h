@@ -222,7 +222,7 @@ class TPardex : public TExprParser {
   int64_t classLinkage{};         // linkage mode of the class being declared
   uint64_t funcTrees{};           // 1 from the end of construction on
   uint64_t dllState{};            // DLL_LoadFunctions block state
-  void* dllRecords{};             // its record list
+  DllImportRecord* dllRecords{};  // its record list, newest first
   uint64_t pendingLibName{};      // string variable of the last use_dll name
   void* openIfs{};                // open #if directives, newest first
   uint64_t interpState{};         // InterpState
@@ -433,6 +433,11 @@ int64_t RunStatementList(TPardex* parser, BlockNode* first);
 // Adds the implicit constructors of the classes queued for one; called at
 // the end of every scan buffer of the compiler's parser.
 void DeclareImplicitConstructor(TPardex* parser);
+// A counted error line of the compile driver (no file, line or position):
+// through CompilerErrorLineHook, which the driver installs; without it the
+// text goes to standard output as a compiler text.
+void ReportCompilerError(const char* text);
+extern void (*CompilerErrorLineHook)(const char* text);
 // The code generator's entry into native code, which the native_only_flag
 // directive's value calls; the compiler object installs it (null: no
 // compiler, nothing more to do than the parser's own words).

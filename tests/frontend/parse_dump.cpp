@@ -120,7 +120,7 @@ std::string RecordName(uint64_t word) {
 }
 
 bool IsNamedKind(int64_t k) {
-  return k == 13 || k == 16 || k == 17 || k == 18 || k == 19 || k == 22 || k == 23 ||
+  return k == 13 || k == 16 || k == 17 || k == 18 || k == 19 || k == 22 || k == 23 || k == 25 ||
          k == 1281 || k == 1282;
 }
 
@@ -235,6 +235,7 @@ std::string DumpItem(const ExprOperand* item) {
   std::string out = item->declMark != 0 ? "decl:" : "";
   switch (item->base.parsedKind) {
     case ItemOperator: out += OperatorText(item); break;
+    case 6: out += OperatorText(item) + "/6"; break;  // a prefix keyword with arguments
     case ItemOpen: {
       const uint64_t record = item->origWords[0];
       out += (record > 0xFFFF && item->operandKind != 0 ? RecordName(record) : "") + "(";

@@ -35,6 +35,8 @@
 //                         addr ! ~ neg [] -> ? : %= &= |= ^= <<= >>=;
 //                         code 2 new clone print query16 query17 dll (by
 //                         opArg), code 32 "cast<opArg>", others "op<code>"
+//             prefix      a prefix keyword whose bracket follows (subclass 6):
+//                         its operator text and "/6" ("new/6")
 //             open        "(" ; "<name>(" when the item carries a record
 //             close       ")"
 //             operand     by operandKind: 6 int "5", 5 int64 "5L", 4 float
@@ -43,7 +45,8 @@
 //                         "1e+20"), 1 "i(1,2,3)", 2 and 3 "v(1.0,2.5,3.0)"
 //                         (doubles as for 4), 7 text in double quotes with \\ \" \n \r \t
 //                         \xHH escapes, named kinds (13 16 17 18 19 22 1282
-//                         23, and 1281 a function) "<kind>:<record name>", 0 "_", others
+//                         23, 1281 a function and 25 a function's declarator)
+//                         "<kind>:<record name>", 0 "_", others
 //                         "k<kind>:<first word>"
 //             then "@<depth>" when itemDepth is not 0, and a leading "decl:"
 //             when declMark is set
