@@ -364,6 +364,9 @@ void CloseBlockLevel(TPardex* parser);
 // Closes the brace-less bodies that end with the statement just filed,
 // while implicitBody is 1.
 void CloseImplicitBlocks(TPardex* parser);
+// A node of the kind opens a brace-less body beneath it (its bodyFlag the
+// implicitBody to restore when that body closes); implicitBody becomes 1.
+void OpenBraceLessBody(TPardex* parser, int64_t kind, uint8_t bodyFlag);
 
 // ---------------------------------------------------------------------------
 // Reports and text helpers

@@ -10,32 +10,14 @@
 #include "frontend/frontend.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
+#include "tests/frontend/heap_count.h"
 #include "tests/frontend/parse_dump.h"
 
 namespace zav::frontend_test {
 namespace {
 
-struct BraceRow {
-  uint64_t native;
-  const char* source;  // a function body
-  const char* body;
-  std::vector<std::string> messages;
-};
-
-void ExpectBody(const BraceRow& row) {
-  ParseFixture f;
-  f.parser->driverCompile = 1;
-  f.parser->nativeMode = row.native;
-  f.Parse(std::string("void g() {\n") + row.source + "\n}");
-  ASSERT_NE(f.parser->funcList, nullptr) << row.source;
-  EXPECT_EQ(DumpTree(f.parser->funcList->bodyFirst), row.body) << row.source;
-  EXPECT_EQ(f.messages, row.messages) << row.source;
-  EXPECT_EQ(f.parser->currentFunction, nullptr) << row.source;
-  EXPECT_EQ(f.parser->levelFirst, nullptr) << row.source;
-}
-
 TEST(Braces, StatementBodies) {
-  const BraceRow rows[] = {
+  const BodyCase rows[] = {
       // The if level its header opened is the body: no second level.
       {0, "if (a) { b; c; } else { d; }",
        "  if @2: ( 1282:a@1 )@1\n    stmt @2: 1282:b\n    stmt @2: 1282:c\n"
@@ -79,7 +61,7 @@ TEST(Braces, StatementBodies) {
        "    dowhile @2: ( 1282:c@1 )\n  stmt @2: 1282:d\n",
        {}},
   };
-  for (const BraceRow& row : rows) ExpectBody(row);
+  for (const BodyCase& row : rows) ExpectBody(row, "\n");
 }
 
 // What "}" tells the statement keywords: else may follow an if, catch a
@@ -193,31 +175,37 @@ TEST(Braces, NestedGroupsAndInitializersInFunctions) {
 }
 
 // Class bodies open no level: "{" after the header or the base list only
-// takes its context; the class's "}" brings its own level back.
+// takes its context; the class's "}" brings its own level back (the nodes
+// its member declarations left are freed).
 TEST(Braces, ClassBodies) {
-  ParseFixture f;
-  TPardex* p = f.parser;
-  p->driverCompile = 1;
-  f.Parse("a;");
-  BlockNode* before = p->levelLast;
-  ClassRecord* c = AddClass(p, "C");
-  c->bodyState = 1;
-  c->savedFirst = p->levelFirst;
-  c->savedLast = p->levelLast;
-  p->currentClass = c;
-  p->classKind = 1;
-  p->conditionFlag = 19;
-  PushContext(p->scanner, p->ctxClassHeader, 0);
-  f.Parse("{ int x = 1; int y; } b;");
-  EXPECT_EQ(c->bodyState, 2);
-  EXPECT_EQ(p->currentClass, nullptr);
-  EXPECT_EQ(p->classKind, 0);
-  EXPECT_EQ(before->next, p->levelLast);
-  EXPECT_EQ(f.Tree(), "tree:\n  stmt @1: 1282:a\n  stmt @1: 1282:b\n");
-  ASSERT_NE(c->membersFirst, nullptr);
-  EXPECT_EQ(c->membersFirst->initKind, 6);
-  EXPECT_EQ(c->membersFirst->initValue, 1);
-  EXPECT_TRUE(f.messages.empty());
+  MakeTheSharedTables();
+  const HeapUse heap = MeasureHeap();
+  {
+    ParseFixture f;
+    TPardex* p = f.parser;
+    p->driverCompile = 1;
+    f.Parse("a;");
+    BlockNode* before = p->levelLast;
+    ClassRecord* c = AddClass(p, "C");
+    c->bodyState = 1;
+    c->savedFirst = p->levelFirst;
+    c->savedLast = p->levelLast;
+    p->currentClass = c;
+    p->classKind = 1;
+    p->conditionFlag = 19;
+    PushContext(p->scanner, p->ctxClassHeader, 0);
+    f.Parse("{ int x = 1; int y; } b;");
+    EXPECT_EQ(c->bodyState, 2);
+    EXPECT_EQ(p->currentClass, nullptr);
+    EXPECT_EQ(p->classKind, 0);
+    EXPECT_EQ(before->next, p->levelLast);
+    EXPECT_EQ(f.Tree(), "tree:\n  stmt @1: 1282:a\n  stmt @1: 1282:b\n");
+    ASSERT_NE(c->membersFirst, nullptr);
+    EXPECT_EQ(c->membersFirst->initKind, 6);
+    EXPECT_EQ(c->membersFirst->initValue, 1);
+    EXPECT_TRUE(f.messages.empty());
+  }
+  EXPECT_EQ(MeasureHeap(), heap);
 
   TestParser t;
   PushContext(t.s(), t.p->ctxBaseList, 2);

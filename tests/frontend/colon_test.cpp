@@ -12,33 +12,16 @@
 namespace zav::frontend_test {
 namespace {
 
-struct ColonRow {
-  uint64_t native;
-  const char* source;  // a function body
-  const char* body;
-  std::vector<std::string> messages;
-};
-
-void ExpectBody(const ColonRow& row) {
-  ParseFixture f;
-  f.parser->driverCompile = 1;
-  f.parser->nativeMode = row.native;
-  f.Parse(std::string("void g() { ") + row.source + " }");
-  ASSERT_NE(f.parser->funcList, nullptr) << row.source;
-  EXPECT_EQ(DumpTree(f.parser->funcList->bodyFirst), row.body) << row.source;
-  EXPECT_EQ(f.messages, row.messages) << row.source;
-}
-
 // The conditional: the items c, 43, a, 44, b at the depth of their place.
 TEST(Conditionals, ItemsOfTheConditional) {
-  const ColonRow rows[] = {
+  const BodyCase rows[] = {
       {0, "x = c ? a : b;", "  stmt @1: 1282:x = 1282:c ? 1282:a : 1282:b\n", {}},
       {0, "x = c1 ? a : c2 ? b : d;",
        "  stmt @1: 1282:x = 1282:c1 ? 1282:a : 1282:c2 ? 1282:b : 1282:d\n", {}},
       {0, "x = (c ? a : b) + 1;",
        "  stmt @1: 1282:x = ( 1282:c@1 ?@1 1282:a@1 :@1 1282:b@1 )@1 + 1\n", {}},
   };
-  for (const ColonRow& row : rows) ExpectBody(row);
+  for (const BodyCase& row : rows) ExpectBody(row);
 }
 
 TEST(Conditionals, TheContextsBetweenTheHalves) {
@@ -65,32 +48,20 @@ TEST(Conditionals, TheContextsBetweenTheHalves) {
 // "?" where no condition was read: refused, nothing changed; at the
 // statement level it only opens its context.
 TEST(Conditionals, WhereAQuestionMarkMayNotStand) {
-  ColonRow rows[] = {
-      {0, "x = a + ?;", "", {"error: Unexpected '?'"}},
-      {0, "f(?);", "", {"error: Unexpected '?'"}},
-  };
-  for (const ColonRow& row : rows) {
-    ParseFixture f;
-    f.parser->driverCompile = 1;
-    f.Parse(std::string("void g() { ") + row.source + " }");
-    ASSERT_FALSE(f.messages.empty()) << row.source;
-    EXPECT_EQ(f.messages.front(), row.messages.front()) << row.source;
+  for (const char* source : {"void g() { x = a + ?; }", "void g() { f(?); }"}) {
+    EXPECT_EQ(FirstMessage(source), "error: Unexpected '?'") << source;
   }
   TestParser t;
   EXPECT_EQ(OnQuestion(t.s(), nullptr), ScanDone);
   EXPECT_EQ(t.s()->context, t.p->ctxAfterQuestion);
   EXPECT_EQ(t.p->ItemFirst(), nullptr);
   // a ? : b: after "?" an operand is expected, and ":" is none.
-  ParseFixture f;
-  f.parser->driverCompile = 1;
-  f.Parse("void g() { x = a ? : b; }");
-  ASSERT_FALSE(f.messages.empty());
-  EXPECT_EQ(f.messages.front(), "error: Unexpected ':'");
+  EXPECT_EQ(FirstMessage("void g() { x = a ? : b; }"), "error: Unexpected ':'");
 }
 
 // Labels, case and default.
 TEST(Colons, LabelsAndCaseSections) {
-  const ColonRow rows[] = {
+  const BodyCase rows[] = {
       {0, "start: x;", "  label @1: 1282:start\n  stmt @1: 1282:x\n", {}},
       {0, "switch (v) { case 3: a; case 4: c; default: b; }",
        "  switch @1: ( 1282:v@1 )@1\n    case @1: 3\n      stmt @1: 1282:a\n    case @1: 4\n"
@@ -107,7 +78,7 @@ TEST(Colons, LabelsAndCaseSections) {
        "  label @1: 1282:later\n  stmt @1: 1282:b\n",
        {}},
   };
-  for (const ColonRow& row : rows) ExpectBody(row);
+  for (const BodyCase& row : rows) ExpectBody(row);
 }
 
 TEST(Colons, WhereAColonMayNotStand) {

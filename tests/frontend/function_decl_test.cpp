@@ -192,7 +192,7 @@ TEST(FunctionHeaders, DeclaratorsOfEveryScopeLeaveTheirList) {
 // A declarator at the head of its list whose storage names no list (a
 // by-reference local, storage 19) leaves the head all the same.
 TEST(FunctionHeaders, ADeclaratorLeavesTheHeadOfItsListWhateverItsStorage) {
-  ReleaseParser(TPardex::Create());
+  MakeTheSharedTables();
   const HeapUse before = MeasureHeap();
   {
     Source s;
@@ -456,7 +456,7 @@ TEST(DllBlocks, BracesWhereNoneMayStand) {
 // Everything a parse of functions makes is freed with the parser:
 // dropped repeats and definitions, DLL records, a header never finished.
 TEST(FunctionHeaders, ReleaseFreesEveryRecord) {
-  ReleaseParser(TPardex::Create());
+  MakeTheSharedTables();
   const HeapUse before = MeasureHeap();
   {
     Source s;

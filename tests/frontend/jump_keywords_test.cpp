@@ -12,25 +12,8 @@
 namespace zav::frontend_test {
 namespace {
 
-struct JumpRow {
-  uint64_t native;
-  const char* source;  // a function body
-  const char* body;
-  std::vector<std::string> messages;
-};
-
-void ExpectBody(const JumpRow& row) {
-  ParseFixture f;
-  f.parser->driverCompile = 1;
-  f.parser->nativeMode = row.native;
-  f.Parse(std::string("void g() { ") + row.source + " }");
-  ASSERT_NE(f.parser->funcList, nullptr) << row.source;
-  EXPECT_EQ(DumpTree(f.parser->funcList->bodyFirst), row.body) << row.source;
-  EXPECT_EQ(f.messages, row.messages) << row.source;
-}
-
 TEST(Jumps, TheirNodes) {
-  const JumpRow rows[] = {
+  const BodyCase rows[] = {
       {0, "return a + 1; b;", "  return @1\n    stmt @1: 1282:a + 1\n  stmt @1: 1282:b\n", {}},
       {0, "return; b;", "  return @1\n  stmt @1: 1282:b\n", {}},
       {0, "while (c) { break; continue; }",
@@ -54,7 +37,7 @@ TEST(Jumps, TheirNodes) {
       {0, "a = 1 BP; b;", "  bp @1: 1282:a = 1\n  stmt @1: 1282:b\n", {}},
       {1, "BP;", "  bp @1\n", {}},
   };
-  for (const JumpRow& row : rows) ExpectBody(row);
+  for (const BodyCase& row : rows) ExpectBody(row);
 }
 
 TEST(Jumps, WhereTheyAreRefused) {
@@ -72,11 +55,8 @@ TEST(Jumps, WhereTheyAreRefused) {
       {"for (i = 0; break; i++) x;", "error: Unexpected ';'"},
   };
   for (const auto& row : rows) {
-    ParseFixture f;
-    f.parser->driverCompile = 1;
-    f.Parse(std::string("void g() { ") + row.source + " }");
-    ASSERT_FALSE(f.messages.empty()) << row.source;
-    EXPECT_EQ(f.messages.front(), row.message) << row.source;
+    EXPECT_EQ(FirstMessage(std::string("void g() { ") + row.source + " }"), row.message)
+        << row.source;
   }
 }
 
@@ -92,7 +72,7 @@ TEST(Jumps, NativeReturnAtFileScope) {
 }
 
 TEST(Loops, TheirNodes) {
-  const JumpRow rows[] = {
+  const BodyCase rows[] = {
       // Two loops nested without braces: the inner for is the only child
       // of a loop-body node, the outer loop's fourth child.
       {0, "for (;;) for (;;) x; y;",
@@ -111,7 +91,7 @@ TEST(Loops, TheirNodes) {
        "      stmt @1\n      stmt @1\n      stmt @1\n      stmt @1: 1282:y\n",
        {}},
   };
-  for (const JumpRow& row : rows) ExpectBody(row);
+  for (const BodyCase& row : rows) ExpectBody(row);
 }
 
 TEST(Loops, WhereTheyAreRefused) {
@@ -127,12 +107,9 @@ TEST(Loops, WhereTheyAreRefused) {
        "i<count; i++) loop"},
   };
   for (const auto& row : rows) {
-    ParseFixture f;
-    f.parser->driverCompile = 1;
-    f.parser->nativeMode = row.native;
-    f.Parse(std::string("void g() { ") + row.source + " }");
-    ASSERT_FALSE(f.messages.empty()) << row.source;
-    EXPECT_EQ(f.messages.front(), row.message) << row.source;
+    EXPECT_EQ(FirstMessage(std::string("void g() { ") + row.source + " }", row.native),
+              row.message)
+        << row.source;
   }
   // A refused foreach changes no state.
   TestParser t;
