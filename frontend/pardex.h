@@ -327,6 +327,11 @@ class TPardex : public TExprParser {
   uint64_t showIncluded{};               // 1: every included source path is printed
   uint64_t packStack{};                  // pack states, the current one in bit 0 (1 packed)
   uint64_t packDepth{};                  // pack(push, 1) not yet popped
+
+  // Function definitions whose bodies are read but not kept (a repeat
+  // under mdl_reinclude, a second definition), linked through their next
+  // words: each is the current function until its "}", which frees it.
+  FuncRecord* droppedBodies{};
 };
 
 // One context of the constructor, in creation order: the name it goes by and

@@ -163,8 +163,8 @@ void ReleaseParser(TPardex* p) {
     FreeFuncRecord(p, p->declFunction);
     p->declFunction = nullptr;
   }
-  FreeFuncList(p, g_Punctuation.droppedBody);
-  g_Punctuation.droppedBody = nullptr;
+  FreeFuncList(p, p->droppedBodies);
+  p->droppedBodies = nullptr;
   // The DLL blocks hold their functions' records without owning them.
   for (DllImportRecord* r = p->dllRecords; r != nullptr;) {
     DllImportRecord* next = r->next;

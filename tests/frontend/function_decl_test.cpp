@@ -116,7 +116,7 @@ TEST(FunctionHeaders, ARefusedDefinitionsBodyIsReadAndDropped) {
   EXPECT_EQ(s.f.messages, std::vector<std::string>{kDuplicate});
   EXPECT_EQ(s.f.Tree(), "tree:\n  stmt @3: decl:18:q\n  stmt @4: 18:q = 1\n");
   EXPECT_EQ(DumpTree(s.Function("f")->bodyFirst), "  return @1\n    stmt @1: 17:a\n");
-  EXPECT_EQ(g_Punctuation.droppedBody, nullptr);
+  EXPECT_EQ(s.p()->droppedBodies, nullptr);
   EXPECT_EQ(s.p()->currentFunction, nullptr);
 }
 
