@@ -276,8 +276,8 @@ static_assert(sizeof(HeaderLibraryNode) == 24);
 // the words the compiler fills when it lays the imports out.
 struct DllImportRecord {
   FuncRecord* firstFunction;
-  int64_t handleSlot;        // data offset of the library-handle slot (the compiler's)
-  int64_t functionCount;     // imported functions (the compiler's)
+  uint64_t handleSlot;       // data offset of the library-handle slot (the compiler's)
+  uint64_t functionCount;    // imported functions (the compiler's)
   const char* textStart;     // the block's text just after its "{"
   const char* textEnd;       // the text just after its "}"
   uint64_t libraryName;      // chunk text of the last use_dll name, 0 when none
