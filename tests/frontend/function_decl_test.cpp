@@ -189,6 +189,18 @@ TEST(FunctionHeaders, DeclaratorsOfEveryScopeLeaveTheirList) {
   EXPECT_EQ(globals, "b a Thr ");
 }
 
+// A prototype inside a nested block leaves the block and the function
+// as they were.
+TEST(FunctionHeaders, APrototypeInsideABlock) {
+  Source s;
+  s.f.Parse("void f() { if (a) { int g(int y); b; } c; }");
+  EXPECT_EQ(FunctionBody(s.p(), "f"),
+            "  if @1: ( 1282:a@1 )@1\n    stmt @1: 1282:b\n  stmt @1: 1282:c\n");
+  EXPECT_NE(s.Function("g"), nullptr);
+  EXPECT_EQ(s.p()->currentFunction, nullptr);
+  EXPECT_TRUE(s.f.messages.empty());
+}
+
 // A declarator at the head of its list whose storage names no list (a
 // by-reference local, storage 19) leaves the head all the same.
 TEST(FunctionHeaders, ADeclaratorLeavesTheHeadOfItsListWhateverItsStorage) {
