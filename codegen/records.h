@@ -41,7 +41,6 @@ enum : size_t {
   ImportSource,    // ClassRecord that supplies the body of a method or bound function
   InheritedCopy,   // 1: a method copied from a base class; its code is the base's
   CallByParams,    // 1: bound to a class by the names of its parameters
-  DllNext,         // next function of the same DLL_LoadFunctions block
   Overrides,       // the parent method this one overrides or copies
   Counterpart,     // the other record of a method declared in its class and defined outside
   Imported,        // 1: the method's body lives in another module
@@ -113,12 +112,8 @@ inline void SetFuncParentLink(FuncRecord* f, BaseEntry* link) {
 }
 // A method with a slot in its class's method table.
 inline bool FuncIsVirtual(const FuncRecord* f) { return f->virtualKind == 1; }
-inline FuncRecord* FuncDllNext(const FuncRecord* f) {
-  return reinterpret_cast<FuncRecord*>(f->compilerWords[FuncWord::DllNext]);
-}
-inline void SetFuncDllNext(FuncRecord* f, FuncRecord* next) {
-  f->compilerWords[FuncWord::DllNext] = reinterpret_cast<uint64_t>(next);
-}
+inline FuncRecord* FuncDllNext(const FuncRecord* f) { return f->dllNext; }
+inline void SetFuncDllNext(FuncRecord* f, FuncRecord* next) { f->dllNext = next; }
 
 struct TempVarRecord;
 inline TempVarRecord* FuncTemps(const FuncRecord* f) {
@@ -198,21 +193,13 @@ static_assert(sizeof(AttributePair) == 24);
 // A DLL_LoadFunctions block
 // ---------------------------------------------------------------------------
 
-// One record per DLL_LoadFunctions block of the source, in the parser's
-// dllRecords list, newest first. The front end fills the function list, the
-// text positions and the library name; the module compilation gives the
-// block its table slot and counts its functions.
-struct DllImportRecord {
-  FuncRecord* Functions;     // first function; the others follow through DllNext
-  uint64_t TableOffset;      // offset of the block's 8-byte table slot in the variable space
-  uint64_t FunctionCount;
-  const char* TextStart;     // the block's text just after its "{"
-  const char* TextEnd;       // ... just after its "}"
-  char* LibraryName;         // the library to load (none: the block loads nothing)
-  DllImportRecord* Next;
-};
-static_assert(sizeof(DllImportRecord) == 56 && offsetof(DllImportRecord, LibraryName) == 40);
-
+// The front end's DllImportRecord (frontend/decl_records.h): the module
+// compilation gives each block its table slot (handleSlot) and counts its
+// functions (functionCount).
+// The library a block loads, as text (none: the block loads nothing).
+inline const char* DllLibraryName(const DllImportRecord* t) {
+  return reinterpret_cast<const char*>(t->libraryName);
+}
 inline DllImportRecord* DllTableList(const TPardex* parser) {
   return static_cast<DllImportRecord*>(parser->dllRecords);
 }
