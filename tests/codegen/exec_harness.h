@@ -90,7 +90,7 @@ class X64Runner {
                                     reinterpret_cast<uint64_t>(&table_),
                                     reinterpret_cast<uint64_t>(context_), frame, dataBase};
     const uint64_t words[6] = {arg, 0, 0, 0, 0, 0};
-    return ExecEnterCall(&target, words, 0);
+    return ExecEnterCall(&target, words, 6);  // the block carries rdi..r9
   }
 
  private:
