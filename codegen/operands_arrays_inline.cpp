@@ -178,19 +178,6 @@ void ConstantShape(TYantCompiler* c, uint64_t* count, const Shape& s, uint64_t n
   }
 }
 
-// A by-reference parameter of the default form, named plainly: its slot
-// holds the address of the index.
-bool DefaultRefIndex(const ExprOperand* x) {
-  const int64_t kind = OperandKindOf(x);
-  if (kind != OperandKind::Local && kind != OperandKind::LookupLocal) return false;
-  if (x->IdxCnt != 0 || (HasMember(x) && IsRecord(reinterpret_cast<const void*>(x->MmbrVar)))) {
-    return false;
-  }
-  const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(x));
-  return IsRecord(v) && v->storage == Storage::ByRef && v->level == 0 &&
-         !VarHasFlag(v, VarFlag::SeqNumbered);
-}
-
 void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t elementType,
                    uint64_t n, ExprOperand* subs) {
   const bool native = IsNativeCode(c);
@@ -252,7 +239,7 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
         c->InstrBuf[(*count)++] = kPopRdi;
       }
     }
-    if ((native && IndexValueNeedsLoad(x, c->currentFunction)) || (!native && DefaultRefIndex(x))) {
+    if ((native && IndexValueNeedsLoad(x, c->currentFunction)) || (!native && DefaultFormIndexInSlot(x))) {
       (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
     }
     if (native) {
@@ -269,6 +256,19 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
 }
 
 }  // namespace
+
+// A by-reference parameter of the default form, named plainly: its slot
+// holds the address of the index.
+bool operand_forms::DefaultFormIndexInSlot(const ExprOperand* x) {
+  const int64_t kind = OperandKindOf(x);
+  if (kind != OperandKind::Local && kind != OperandKind::LookupLocal) return false;
+  if (x->IdxCnt != 0 || (HasMember(x) && IsRecord(reinterpret_cast<const void*>(x->MmbrVar)))) {
+    return false;
+  }
+  const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(x));
+  return IsRecord(v) && v->storage == Storage::ByRef && v->level == 0 &&
+         !VarHasFlag(v, VarFlag::SeqNumbered);
+}
 
 void operand_forms::CompileInlineElement(TYantCompiler* c, ExprOperand* op, uint64_t* count,
                                          int64_t elementType, int64_t memberFlag, int64_t level,

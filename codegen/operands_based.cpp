@@ -202,7 +202,9 @@ void EmitSubscriptAndMember(TYantCompiler* c, ExprOperand* op, uint64_t* count,
         GetIOpr(c, x, count, LoadMode::Address, 1);
         c->bMove = 0;
         c->bIndexLoad = savedIndexLoad;
-        if (IndexValueNeedsLoad(x, c->currentFunction)) (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
+        // The default form loaded the index's value; only a by-reference
+        // parameter still leaves an address.
+        if (DefaultFormIndexInSlot(x)) (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
         (void)MovImm(c, count, AsmReg::Rsi, stride);
         (void)EmitRequest(c, count, {.op = OpMul, .operands = 1, .reg1 = AsmReg::Rsi});
         (void)AddReg(c, count, AsmReg::Rdi, AsmReg::Rax);

@@ -32,8 +32,6 @@ constexpr int64_t kObjectItselfType = 31;  // a variable that is the current obj
 constexpr int64_t kContextWordType = 32;   // a variable reached through the context word 608
 constexpr int64_t kExtVarWordByte = offsetof(ExecFuncTable, CallRegisteredHandler);  // 1912
 static_assert(kExtVarWordByte == 1912);
-// Below this a record operand's Value is a code, not a record.
-constexpr uint64_t kRecordOperandFloor = 4096;
 
 bool PlainObject(const VarRecord* v) {
   return v->type == TypeCode::Object && v->level == 0 && v->dimList == nullptr && v->dims == 0;
@@ -306,8 +304,9 @@ void FrameRecord(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t res
 
 // False when the record is missing (no code; bArgLoad left as it is).
 bool DataRecord(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resultMode, int64_t via) {
+  // Values up to 0xFFFF are codes: no record lies there.
   const uint64_t value = OperandValue(op);
-  if (value < kRecordOperandFloor) return false;
+  if (!IsRecord(reinterpret_cast<const void*>(value))) return false;
   const auto* r = reinterpret_cast<const TempVarRecord*>(value);
   const bool native = IsNativeCode(c);
   const bool lea = (!HasMember(op) && c->bMove == 0) || native;

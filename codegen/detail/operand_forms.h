@@ -128,6 +128,9 @@ void FinishArenaIndex(TYantCompiler* compiler);
 void CompileInlineElement(TYantCompiler* compiler, ExprOperand* op, uint64_t* count,
                           int64_t elementType, int64_t memberFlag, int64_t level, uint64_t n,
                           ExprOperand* subs);
+// After a subscript was loaded with bMove in the default form: a plain
+// by-reference parameter still leaves the address its slot holds.
+bool DefaultFormIndexInSlot(const ExprOperand* subscript);
 inline constexpr const char* kMsgSubscriptNotCompiled = "internal: an array subscript cannot be compiled";
 
 // The trace sites of the operand services (their line tags).
