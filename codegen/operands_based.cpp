@@ -27,13 +27,6 @@ constexpr uint64_t kTraceLow = 0xF000;
 constexpr uint64_t kSiteTraceHigh = 0x12000;
 constexpr uint64_t kGlobalTraceHigh = 0x22000;
 
-// A variable reached through its symbol (extern or import) in native
-// code: its relocation names it and the displacement counts from its own
-// offset.
-bool NamedDataRef(const TYantCompiler* c, const VarRecord* v) {
-  return IsNativeCode(c) && IsRecord(v) && v->linkage == 1;
-}
-
 const int64_t* DimListOf(const ExprOperand* op, int64_t memberRecord) {
   const uint64_t value = OperandValue(op);
   if (!IsRecord(reinterpret_cast<const void*>(value))) return nullptr;
@@ -84,23 +77,10 @@ void LoadBasedVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int
   const bool hasDims = DimListOf(op, memberRecord) != nullptr;
 
   if (native && frameBased == 0) {
-    // 1. A native global.
-    if (TargetIsArm64() || (v != nullptr && v->threadLocal != 0)) {
-      *count += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, *count, static_cast<uint64_t>(offset), v);
-    } else {
-      const bool named = NamedDataRef(c, v);
-      uint8_t* out = c->InstrBuf + *count;
-      out[0] = 0x48;  // lea rax, [rip + disp32]
-      out[1] = 0x8D;
-      out[2] = 0x05;
-      StoreLe32(out + 3, static_cast<uint32_t>(named ? offset - v->offset : offset));
-      if (named) {
-        AddDataReloc(c, *count + 3, v);
-      } else {
-        (void)QueueArmDataReloc(c, *count + 3);
-      }
-      *count += 7;
-    }
+    // 1. A native global: the data reference of the target (a variable
+    // reached through its symbol counts from its own offset, one of the
+    // per-thread block takes the thread form).
+    *count += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, *count, static_cast<uint64_t>(offset), v);
     c->bWantAddr = 0;
   } else if (viaContextFrame == 0) {
     // 2. The data block or the frame register as the base.

@@ -153,19 +153,9 @@ void GlobalVar(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resul
   if (via == 0) {
     const bool resident = ContextResident(v);
     if (native) {
-      // The start of the module's data; the variable's offset is the
-      // displacement of the next instruction.
-      if (TargetIsArm64()) {
-        *count += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, *count, 0, nullptr);
-      } else {
-        uint8_t* out = c->InstrBuf + *count;
-        out[0] = 0x48;  // lea rax, [rip + disp32]
-        out[1] = 0x8D;
-        out[2] = 0x05;
-        StoreLe32(out + 3, 0);
-        (void)QueueArmDataReloc(c, *count + 3);
-        *count += 7;
-      }
+      // The start of the module's data (a PC-relative reference); the
+      // variable's offset is the displacement of the next instruction.
+      *count += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, *count, 0, nullptr);
     } else if (!resident) {
       (void)Load(c, count, AsmReg::Rax, AsmReg::R13, kCtxModuleData);
     }
@@ -177,17 +167,7 @@ void GlobalVar(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resul
     (void)LoadOrLea(c, count, !lea, AsmReg::Rax, base, v->offset);
   } else {
     if (native) {
-      if (TargetIsArm64()) {
-        *count += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, *count, 0, nullptr);
-      } else {
-        uint8_t* out = c->InstrBuf + *count;
-        out[0] = 0x48;  // lea rcx, [rip + disp32]
-        out[1] = 0x8D;
-        out[2] = 0x0D;
-        StoreLe32(out + 3, 0);
-        (void)QueueArmDataReloc(c, *count + 3);
-        *count += 7;
-      }
+      *count += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, *count, 0, nullptr);
     } else {
       (void)Load(c, count, AsmReg::Rcx, AsmReg::R13, kCtxModuleData);
     }
