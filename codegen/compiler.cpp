@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "codegen/class_layout.h"
 #include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
@@ -19,6 +20,7 @@
 #include "codegen/operands.h"
 #include "codegen/operator_groups.h"
 #include "codegen/relocations.h"
+#include "codegen/statements.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -215,11 +217,6 @@ void CompilerIdle(TYantCompiler* compiler) { compiler->Idle(); }
 
 namespace {
 
-// The first word of every jump record is its next link.
-struct JumpLink {
-  JumpLink* next;
-};
-
 void FreePages(uint8_t** block) {
   if (*block != nullptr) (void)PgMemoryFree(*block);  // our own block: a refusal is reported there
   *block = nullptr;
@@ -292,12 +289,10 @@ void ReleaseModuleTables(TYantCompiler* c) {
 
 void ReleaseCompiler(TYantCompiler* c) {
   ReleaseModuleTables(c);
-  for (auto* j = reinterpret_cast<JumpLink*>(c->JumpList); j != nullptr;) {
-    JumpLink* next = j->next;
-    (void)FreeS(j);  // a block that is not the heap's is reported there
-    j = next;
-  }
-  c->JumpList = nullptr;
+  ReleaseClassLayout(c);
+  FreeJumpRecords(c);
+  if (c->StmtTemps != nullptr) (void)FreeS(c->StmtTemps);  // our own block
+  c->StmtTemps = nullptr;
   FreePages(&c->InstrBuf);
   if (c->AsmBin != nullptr) ReleaseAssembler(c->AsmBin);
   c->AsmBin = nullptr;

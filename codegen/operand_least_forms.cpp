@@ -1,10 +1,13 @@
 // Stand-ins for the routines of later work that the operand services call:
-// the class layout's arena mask and the temporaries of the function
-// compiler.
+// the temporaries that the expression compiler hands out. They follow the
+// release rules of the real records (functions_temps.cpp): a released
+// record waits in its cache and is handed out again for its type.
 #include "codegen/code_buffer.h"
 #include "codegen/codegen.h"
+#include "codegen/detail/requests.h"
 #include "codegen/operands.h"
 #include "codegen/records.h"
+#include "codegen/statements.h"
 #include "memory/memory.h"
 
 namespace zav {
@@ -13,53 +16,61 @@ namespace {
 
 constexpr int64_t kTempSlotBytes = 24;  // a temporary's frame or data slot
 
+// A record of the cache for the type, taken off it; null when it is empty.
+TempVarRecord* FromCache(TYantCompiler* c, bool frameTemp, int64_t type) {
+  TempVarRecord** head = TempCacheHead(c, frameTemp, type);
+  if (head == nullptr || *head == nullptr) return nullptr;
+  TempVarRecord* t = *head;
+  *head = t->nextFree;
+  t->nextFree = nullptr;
+  t->inUse = 1;
+  return t;
+}
+
+TempVarRecord* NewTemp(int64_t type, bool frameTemp, int64_t offset) {
+  auto* t = static_cast<TempVarRecord*>(AllocSFill(sizeof(TempVarRecord), 0));
+  if (t == nullptr) return nullptr;
+  t->type = type;
+  t->allocType = type;
+  t->offset = offset;
+  t->isFrameTemp = frameTemp ? 1 : 0;
+  t->inUse = 1;
+  return t;
+}
+
 }  // namespace
 
-// Least form: ArenaPtrLevelMask (the class layout's arena rules); every
-// level of a pointer variable whose arena byte is set, without the rule of
-// pointers to arena structs.
-uint64_t ArenaPtrLevelMask(const VarRecord* var) {
-  if (!IsRecord(var) || var->type != TypeCode::Pointer || var->level < 1) return 0;
-  if (var->arenaPointer != 1 || var->level >= 64) return 0;
-  return (uint64_t{1} << var->level) - 1;
-}
-
-// Least form: GetLocalTemp (the function compiler's temporaries); a new
-// 24-byte slot below the function's frame each time, never cached.
+// Least form: GetLocalTemp (the expression compiler's temporaries); the
+// cached record of the type, else a new 24-byte slot below the function's
+// frame on the function's list of temporaries.
 TempVarRecord* GetLocalTemp(TYantCompiler* c, int64_t type) {
-  auto* t = static_cast<TempVarRecord*>(AllocSFill(sizeof(TempVarRecord), 0));
-  if (t == nullptr) return nullptr;
   FuncRecord* f = c->currentFunction;
-  int64_t size = f != nullptr ? FuncFrameSize(f) : 0;
-  size += kTempSlotBytes;
-  if (f != nullptr) FuncFrameSize(f) = size;
-  t->type = type;
-  t->allocType = type;
-  t->offset = -size;
-  t->isFrameTemp = 1;
-  t->inUse = 1;
+  TempVarRecord* t = FromCache(c, true, type);
+  if (t == nullptr) {
+    const int64_t size = (f != nullptr ? FuncFrameSize(f) : 0) + kTempSlotBytes;
+    t = NewTemp(type, true, -size);
+    if (t == nullptr) return nullptr;
+    if (f != nullptr) {
+      FuncFrameSize(f) = size;
+      t->nextTemp = FuncTemps(f);
+      *FuncTempsHead(f) = t;
+    }
+  }
+  if (IsNativeCode(c)) (void)NoteStatementTemp(c, t);
   return t;
 }
 
-// Least form: GetStaticTemp (the function compiler's temporaries); a new
-// 24-byte zeroed slot at the end of the module's data each time.
+// Least form: GetStaticTemp (the expression compiler's temporaries); the
+// cached record of the type, else a new zeroed 24-byte slot at the end of
+// the module's data.
 TempVarRecord* GetStaticTemp(TYantCompiler* c, int64_t type) {
-  auto* t = static_cast<TempVarRecord*>(AllocSFill(sizeof(TempVarRecord), 0));
-  if (t == nullptr) return nullptr;
+  TempVarRecord* t = FromCache(c, false, type);
+  if (t != nullptr) return t;
   ReserveDataSpace(c, kTempSlotBytes);
   for (int64_t i = 0; i < kTempSlotBytes; ++i) c->DataBuf[c->DataSize + i] = 0;
-  t->type = type;
-  t->allocType = type;
-  t->offset = static_cast<int64_t>(c->DataSize);
-  t->inUse = 1;
-  c->DataSize += kTempSlotBytes;
+  t = NewTemp(type, false, static_cast<int64_t>(c->DataSize));
+  if (t != nullptr) c->DataSize += kTempSlotBytes;
   return t;
-}
-
-// Least form: ReleaseTemporary (the function compiler's temporaries); the
-// stand-ins above hand out each record once, so it is freed.
-void ReleaseTemporary(TYantCompiler*, TempVarRecord* temp) {
-  if (IsRecord(temp)) (void)FreeS(temp);  // a block of the stand-ins above
 }
 
 }  // namespace zav

@@ -2,8 +2,7 @@
 // conversions between types; the queries the loaders and the operator
 // generators ask about an operand before they pick an instruction.
 //
-// A record word counts as a record only above 0xFFFF; SubscriptResultType
-// follows its own, lower floor of 0x1000 for the operand's first value word.
+// A record word counts as a record only above 0xFFFF.
 #include "codegen/codegen.h"
 #include "codegen/detail/target.h"
 #include "codegen/emitters.h"
@@ -16,9 +15,6 @@ OperandProcessState g_OperandState = {};
 void ResetOperandState() { g_OperandState = OperandProcessState{}; }
 
 namespace {
-
-// Below this, SubscriptResultType takes the first value word for no record.
-constexpr uint64_t kSubscriptRecordFloor = 0x1000;
 
 bool IsVariableOperandKind(int64_t kind) {
   switch (kind) {
@@ -126,7 +122,8 @@ int64_t PointerStepSize(const TYantCompiler* c, const ExprOperand* op) {
 }
 
 int64_t SubscriptResultType(const TYantCompiler*, const ExprOperand* op) {
-  if (op->IdxCnt == 0 || MemberWordSet(op) || OperandValue(op) < kSubscriptRecordFloor) return 0;
+  if (op->IdxCnt == 0 || MemberWordSet(op)) return 0;
+  if (!IsRecord(reinterpret_cast<const void*>(OperandValue(op)))) return 0;
   int64_t levels;
   int64_t type;
   if (IsMemberRecordKind(OperandKindOf(op))) {

@@ -167,9 +167,6 @@ bool IndexValueNeedsLoad(const ExprOperand* op, const FuncRecord* currentFunctio
 // Bytes of one element of the type (771/772: the class's instance size).
 uint64_t ElementByteSize(int64_t type, const VarRecord* record);
 uint64_t ElementByteSize(int64_t type, const TempVarRecord* record);
-// The levels of a pointer variable that hold arena pointers (bit 0 the
-// first dereference). The class layout owns the rule.
-uint64_t ArenaPtrLevelMask(const VarRecord* var);
 
 // ---------------------------------------------------------------------------
 // Short jumps inside one instruction sequence
@@ -249,7 +246,7 @@ void GetIOpr(TYantCompiler* compiler, ExprOperand* op, uint64_t* count, int64_t 
 // module's data block or of a frame reached through the thread context;
 // then its subscripts and member, and the push of modes 1 and 3. storage
 // is the variable's storage word (18 and 19 load through while bIndexLoad
-// is set), 0 for member records. Consumes bWantAddr.
+// is set), 0 for member records. Consumes LoadAddrOnce.
 void LoadBasedVarOperand(TYantCompiler* compiler, ExprOperand* op, uint64_t* count,
                          int64_t resultMode, int64_t viaContextFrame, int64_t offset, int64_t type,
                          int64_t storage, int64_t memberRecord = 0, int64_t frameBased = 0);
@@ -315,10 +312,10 @@ void CompileArrayAccess(TYantCompiler* compiler, ExprOperand* op, uint64_t* coun
 // ---------------------------------------------------------------------------
 
 // A temporary of the type in the current function's frame, or in the
-// module's data area; ReleaseTemporary gives it back (it emits no code).
+// module's data area; ReleaseTemporary (codegen/statements.h) gives it
+// back.
 TempVarRecord* GetLocalTemp(TYantCompiler* compiler, int64_t type);
 TempVarRecord* GetStaticTemp(TYantCompiler* compiler, int64_t type);
-void ReleaseTemporary(TYantCompiler* compiler, TempVarRecord* temp);
 
 // ---------------------------------------------------------------------------
 // Variant payloads, the inline object check and call results

@@ -81,15 +81,15 @@ void LoadBasedVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int
     // reached through its symbol counts from its own offset, one of the
     // per-thread block takes the thread form).
     *count += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, *count, static_cast<uint64_t>(offset), v);
-    c->bWantAddr = 0;
+    c->LoadAddrOnce = 0;
   } else if (viaContextFrame == 0) {
     // 2. The data block or the frame register as the base.
     if (frameBased == 0) (void)Load(c, count, AsmReg::Rax, AsmReg::R13, kCtxModuleData);
     const int64_t base = frameBased != 0 ? FrameReg(c) : AsmReg::Rax;
-    bool lea = native && hasDims && c->bWantAddr == 0;
-    if (c->bWantAddr == 1) {
+    bool lea = native && hasDims && c->LoadAddrOnce == 0;
+    if (c->LoadAddrOnce == 1) {
       lea = true;
-      c->bWantAddr = 0;
+      c->LoadAddrOnce = 0;
     }
     (void)LoadOrLea(c, count, !lea, AsmReg::Rax, base, offset);
   } else {
@@ -100,9 +100,9 @@ void LoadBasedVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int
       (void)Load(c, count, AsmReg::Rcx, AsmReg::R13, kCtxModuleData);
     }
     bool load;
-    if (op->IdxCnt != 0 && (c->currentFunction != nullptr || (c->bWantAddr == 1 && !native))) {
+    if (op->IdxCnt != 0 && (c->currentFunction != nullptr || (c->LoadAddrOnce == 1 && !native))) {
       load = true;
-    } else if (c->bWantAddr == 1 && !HasMember(op)) {
+    } else if (c->LoadAddrOnce == 1 && !HasMember(op)) {
       load = false;
     } else if (native && hasDims) {
       load = false;
@@ -117,7 +117,7 @@ void LoadBasedVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int
   if (c->bIndexLoad == 1 && (storage == 18 || storage == Storage::ByRef) && !nativeArray) {
     (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
   }
-  c->bWantAddr = 0;
+  c->LoadAddrOnce = 0;
   const bool structValue = native && frameBased == 0 && v != nullptr && IsGlobalStructVar(v);
   EmitSubscriptAndMember(c, op, count, viaContextFrame, type, memberRecord, structValue ? 0 : 1);
   PushIfAsked(c, count, resultMode);

@@ -20,6 +20,7 @@
 // context word 504 (rbx), its lea displacement written in 4 bytes and
 // relocated with kind 4.
 #include "codegen/codegen.h"
+#include "codegen/detail/relocations.h"
 #include "codegen/detail/requests.h"
 #include "codegen/operands.h"
 #include "memory/memory.h"
@@ -46,17 +47,8 @@ void Put64(uint8_t* at, uint64_t v) { CopyBytes(at, &v, sizeof v); }
 // Appends a string constant's data offset to the list the image writer
 // stores with the module (the text pointer the loader sets).
 void AppendStrConst(TYantCompiler* c, uint64_t offset) {
-  if (c->StringFixupCount >= c->StringFixupCap) {
-    const uint64_t grown = c->StringFixupCap == 0 ? kStrConstFirstCapacity : c->StringFixupCap * 2;
-    auto* list = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>(grown * sizeof(uint64_t)), 0));
-    if (c->StringFixups != nullptr) {
-      CopyBytes(list, c->StringFixups, c->StringFixupCount * sizeof(uint64_t));
-      (void)FreeS(c->StringFixups);  // our own block
-    }
-    c->StringFixups = list;
-    c->StringFixupCap = grown;
-  }
-  c->StringFixups[c->StringFixupCount++] = offset;
+  AppendWord(&c->StringFixups, &c->StringFixupCount, &c->StringFixupCap, kStrConstFirstCapacity,
+             offset);
 }
 
 // The load step of a constant at D: its value (wantValue) or its address
@@ -177,6 +169,9 @@ void PrepareOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
     return;
   }
 
+  // The room comes first: the first reservation of a module is what makes
+  // its data buffer, and D must be an offset inside it.
+  ReserveDataSpace(c, kConstantSlack);
   const uint64_t d = c->DataSize;
   const bool isString = IsStringKind(OperandKindOf(op));
   // A string's value lives in memory: its register always holds an address.
@@ -195,7 +190,6 @@ void PrepareOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
     }
   }
 
-  ReserveDataSpace(c, kConstantSlack);
   PlaceConstant(c, op, count, d);
 }
 

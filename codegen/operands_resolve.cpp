@@ -325,6 +325,9 @@ void GetIOpr(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resultM
   c->LastSubCount = 0;
   if (op == nullptr) return;
   g_OperandState.ResultState = ResultReg::None;
+  // The one-shot address request: the variable itself, so a variant is not
+  // stepped to its payload.
+  if (c->LoadAddrOnce == 1) c->bArgLoad = 1;
   const int64_t kind = OperandKindOf(op);
   auto* v = reinterpret_cast<VarRecord*>(OperandValue(op));
 
@@ -387,6 +390,7 @@ void GetIOpr(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resultM
       break;
   }
   c->bArgLoad = 0;
+  c->LoadAddrOnce = 0;  // the one-shot address request is met by every sequence above
 }
 
 }  // namespace zav

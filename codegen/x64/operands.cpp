@@ -6,7 +6,6 @@
 // Byte sequences stored directly (no assembler request); 64-bit operations
 // carry REX.W, and a load of 32 bits into eax clears the upper half.
 #include <cstdint>
-#include <initializer_list>
 
 #include "codegen/detail/requests.h"
 #include "codegen/detail/target.h"
@@ -15,12 +14,6 @@
 namespace zav {
 
 namespace {
-
-uint64_t Put(uint8_t* out, std::initializer_list<uint8_t> bytes) {
-  uint64_t n = 0;
-  for (uint8_t b : bytes) out[n++] = b;
-  return n;
-}
 
 // The ModRM byte of each LoadBase with a 32-bit displacement.
 uint8_t BaseModRm(int64_t base) {
@@ -42,15 +35,15 @@ uint64_t EmitX86NarrowLoad(uint8_t* out, int64_t width, int64_t base, int32_t di
   uint64_t n = 0;
   if (width == 1 || width == 2) {
     const uint8_t op = static_cast<uint8_t>((sign ? 0xBE : 0xB6) + (width == 2 ? 1 : 0));
-    n = Put(out, {rex, 0x0F, op, modrm});      // movzx / movsx rax, byte|word ptr [base + disp32]
+    n = gen_x64::PutBytes(out, {rex, 0x0F, op, modrm});      // movzx / movsx rax, byte|word ptr [base + disp32]
   } else if (width == 4 && sign) {
-    n = Put(out, {rex, 0x63, modrm});          // movsxd rax, dword ptr [base + disp32]
+    n = gen_x64::PutBytes(out, {rex, 0x63, modrm});          // movsxd rax, dword ptr [base + disp32]
   } else if (width == 4) {
     if (r13) out[n++] = 0x41;                  // REX.B
     out[n++] = 0x8B;                           // mov eax, dword ptr [base + disp32]
     out[n++] = modrm;
   } else {
-    n = Put(out, {rex, 0x8B, modrm});          // mov rax, qword ptr [base + disp32]
+    n = gen_x64::PutBytes(out, {rex, 0x8B, modrm});          // mov rax, qword ptr [base + disp32]
   }
   if (dispPosition != nullptr) *dispPosition = n;
   StoreLe32(out + n, static_cast<uint32_t>(displacement));
@@ -61,64 +54,64 @@ namespace gen_x64 {
 
 uint64_t LoadThroughPtrReg(uint8_t* out, int64_t width, bool sign) {
   switch (width) {
-    case 1: return sign ? Put(out, {0x48, 0x0F, 0xBE, 0x01})   // movsx rax, byte ptr [rcx]
-                        : Put(out, {0x48, 0x0F, 0xB6, 0x01});  // movzx rax, byte ptr [rcx]
-    case 2: return sign ? Put(out, {0x48, 0x0F, 0xBF, 0x01})   // movsx rax, word ptr [rcx]
-                        : Put(out, {0x48, 0x0F, 0xB7, 0x01});  // movzx rax, word ptr [rcx]
-    case 4: return sign ? Put(out, {0x48, 0x63, 0x01})         // movsxd rax, dword ptr [rcx]
-                        : Put(out, {0x8B, 0x01});              // mov eax, dword ptr [rcx]
-    default: return Put(out, {0x48, 0x8B, 0x01});              // mov rax, qword ptr [rcx]
+    case 1: return sign ? PutBytes(out, {0x48, 0x0F, 0xBE, 0x01})   // movsx rax, byte ptr [rcx]
+                        : PutBytes(out, {0x48, 0x0F, 0xB6, 0x01});  // movzx rax, byte ptr [rcx]
+    case 2: return sign ? PutBytes(out, {0x48, 0x0F, 0xBF, 0x01})   // movsx rax, word ptr [rcx]
+                        : PutBytes(out, {0x48, 0x0F, 0xB7, 0x01});  // movzx rax, word ptr [rcx]
+    case 4: return sign ? PutBytes(out, {0x48, 0x63, 0x01})         // movsxd rax, dword ptr [rcx]
+                        : PutBytes(out, {0x8B, 0x01});              // mov eax, dword ptr [rcx]
+    default: return PutBytes(out, {0x48, 0x8B, 0x01});              // mov rax, qword ptr [rcx]
   }
 }
 
 uint64_t StoreThroughPtrReg(uint8_t* out, int64_t width) {
   switch (width) {
-    case 1: return Put(out, {0x88, 0x01});        // mov byte ptr [rcx], al
-    case 2: return Put(out, {0x66, 0x89, 0x01});  // mov word ptr [rcx], ax
-    case 4: return Put(out, {0x89, 0x01});        // mov dword ptr [rcx], eax
-    default: return Put(out, {0x48, 0x89, 0x01}); // mov qword ptr [rcx], rax
+    case 1: return PutBytes(out, {0x88, 0x01});        // mov byte ptr [rcx], al
+    case 2: return PutBytes(out, {0x66, 0x89, 0x01});  // mov word ptr [rcx], ax
+    case 4: return PutBytes(out, {0x89, 0x01});        // mov dword ptr [rcx], eax
+    default: return PutBytes(out, {0x48, 0x89, 0x01}); // mov qword ptr [rcx], rax
   }
 }
 
-uint64_t PushResult(uint8_t* out) { return Put(out, {0x50}); }  // push rax
-uint64_t PopResult(uint8_t* out) { return Put(out, {0x58}); }   // pop rax
+uint64_t PushResult(uint8_t* out) { return PutBytes(out, {0x50}); }  // push rax
+uint64_t PopResult(uint8_t* out) { return PutBytes(out, {0x58}); }   // pop rax
 
 uint64_t AddImmToResult(uint8_t* out, uint64_t immediate) {
-  const uint64_t n = Put(out, {0x48, 0x05});  // add rax, imm32
+  const uint64_t n = PutBytes(out, {0x48, 0x05});  // add rax, imm32
   StoreLe32(out + n, static_cast<uint32_t>(immediate));
   return n + 4;
 }
 
 uint64_t LoadThroughResult(uint8_t* out, int64_t type, int64_t level) {
-  if (level != 0) return Put(out, {0x48, 0x8B, 0x00});  // mov rax, qword ptr [rax]
+  if (level != 0) return PutBytes(out, {0x48, 0x8B, 0x00});  // mov rax, qword ptr [rax]
   switch (type) {
-    case TypeCode::Byte: return Put(out, {0x48, 0x0F, 0xB6, 0x00});   // movzx rax, byte ptr [rax]
-    case TypeCode::Char: return Put(out, {0x48, 0x0F, 0xBE, 0x00});   // movsx rax, byte ptr [rax]
-    case TypeCode::Word: return Put(out, {0x48, 0x0F, 0xB7, 0x00});   // movzx rax, word ptr [rax]
-    case TypeCode::SWord: return Put(out, {0x48, 0x0F, 0xBF, 0x00});  // movsx rax, word ptr [rax]
+    case TypeCode::Byte: return PutBytes(out, {0x48, 0x0F, 0xB6, 0x00});   // movzx rax, byte ptr [rax]
+    case TypeCode::Char: return PutBytes(out, {0x48, 0x0F, 0xBE, 0x00});   // movsx rax, byte ptr [rax]
+    case TypeCode::Word: return PutBytes(out, {0x48, 0x0F, 0xB7, 0x00});   // movzx rax, word ptr [rax]
+    case TypeCode::SWord: return PutBytes(out, {0x48, 0x0F, 0xBF, 0x00});  // movsx rax, word ptr [rax]
     case TypeCode::Dword:
-    case TypeCode::CFloat: return Put(out, {0x8B, 0x00});             // mov eax, dword ptr [rax]
-    case TypeCode::SDword: return Put(out, {0x48, 0x63, 0x00});       // movsxd rax, dword ptr [rax]
-    default: return Put(out, {0x48, 0x8B, 0x00});                     // mov rax, qword ptr [rax]
+    case TypeCode::CFloat: return PutBytes(out, {0x8B, 0x00});             // mov eax, dword ptr [rax]
+    case TypeCode::SDword: return PutBytes(out, {0x48, 0x63, 0x00});       // movsxd rax, dword ptr [rax]
+    default: return PutBytes(out, {0x48, 0x8B, 0x00});                     // mov rax, qword ptr [rax]
   }
 }
 
 uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign) {
   switch (width) {
-    case 1: return sign ? Put(out, {0x48, 0x0F, 0xBE, 0x00})   // movsx rax, byte ptr [rax]
-                        : Put(out, {0x48, 0x0F, 0xB6, 0x00});  // movzx rax, byte ptr [rax]
-    case 2: return sign ? Put(out, {0x48, 0x0F, 0xBF, 0x00})   // movsx rax, word ptr [rax]
-                        : Put(out, {0x48, 0x0F, 0xB7, 0x00});  // movzx rax, word ptr [rax]
-    case 4: return sign ? Put(out, {0x48, 0x63, 0x00})         // movsxd rax, dword ptr [rax]
-                        : Put(out, {0x8B, 0x00});              // mov eax, dword ptr [rax]
-    default: return Put(out, {0x48, 0x8B, 0x00});              // mov rax, qword ptr [rax]
+    case 1: return sign ? PutBytes(out, {0x48, 0x0F, 0xBE, 0x00})   // movsx rax, byte ptr [rax]
+                        : PutBytes(out, {0x48, 0x0F, 0xB6, 0x00});  // movzx rax, byte ptr [rax]
+    case 2: return sign ? PutBytes(out, {0x48, 0x0F, 0xBF, 0x00})   // movsx rax, word ptr [rax]
+                        : PutBytes(out, {0x48, 0x0F, 0xB7, 0x00});  // movzx rax, word ptr [rax]
+    case 4: return sign ? PutBytes(out, {0x48, 0x63, 0x00})         // movsxd rax, dword ptr [rax]
+                        : PutBytes(out, {0x8B, 0x00});              // mov eax, dword ptr [rax]
+    default: return PutBytes(out, {0x48, 0x8B, 0x00});              // mov rax, qword ptr [rax]
   }
 }
 
 // The resolver is entered with rsp aligned to 16 (the frame is realigned,
 // eleven registers pushed and eight bytes more reserved).
 uint64_t ArenaResolveCall(uint8_t* out) {
-  return Put(out, {
+  return PutBytes(out, {
       0x55,                                      // push rbp
       0x48, 0x89, 0xE5,                          // mov rbp, rsp
       0x48, 0x83, 0xE4, 0xF0,                    // and rsp, -16
@@ -140,27 +133,27 @@ uint64_t ArenaResolveCall(uint8_t* out) {
 }
 
 uint64_t BaseOffsetAddr(uint8_t* out, int32_t offset) {
-  uint64_t n = Put(out, {0x48, 0x8B, 0x4D, 0x10,  // mov rcx, qword ptr [rbp + 0x10]
+  uint64_t n = PutBytes(out, {0x48, 0x8B, 0x4D, 0x10,  // mov rcx, qword ptr [rbp + 0x10]
                          0x48, 0x8D, 0x89});      // lea rcx, [rcx + disp32]
   StoreLe32(out + n, static_cast<uint32_t>(offset));
   return n + 4;
 }
 
 uint64_t TestTypeLow(uint8_t* out, uint32_t mask) {
-  const uint64_t n = Put(out, {0xF7, 0x00});  // test dword ptr [rax], imm32
+  const uint64_t n = PutBytes(out, {0xF7, 0x00});  // test dword ptr [rax], imm32
   StoreLe32(out + n, mask);
   return n + 4;
 }
 
 uint64_t CompareTypeLow(uint8_t* out, uint32_t value) {
-  const uint64_t n = Put(out, {0x81, 0x38});  // cmp dword ptr [rax], imm32
+  const uint64_t n = PutBytes(out, {0x81, 0x38});  // cmp dword ptr [rax], imm32
   StoreLe32(out + n, value);
   return n + 4;
 }
 
 // Bit 62 of the type word (bit 30 of its high dword) is the lock bit.
 uint64_t TestTypeHigh(uint8_t* out) {
-  return Put(out, {0xF7, 0x40, 0x04, 0xFF, 0xFF, 0xFF, 0xBF});  // test dword ptr [rax+4], 0xBFFFFFFF
+  return PutBytes(out, {0xF7, 0x40, 0x04, 0xFF, 0xFF, 0xFF, 0xBF});  // test dword ptr [rax+4], 0xBFFFFFFF
 }
 
 }  // namespace gen_x64

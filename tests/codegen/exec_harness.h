@@ -5,7 +5,8 @@
 // module's data (its constants) is copied right behind the code, in the
 // same mapping, and the relocations the compiler recorded for it are
 // applied as the loader would: data displacements of the code and the
-// absolute data pointers of the data.
+// absolute data pointers of the data. A page is written once: load, add
+// routines, then run (as often as the test likes).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -78,6 +79,14 @@ class X64Runner {
     }
   }
   uint8_t* DataBase() { return static_cast<uint8_t*>(region_) + kDataOffset; }
+  // A routine of the test's (its bytes, ending in ret) on the same page,
+  // after Load; its address.
+  uint64_t AddRoutine(const std::vector<uint8_t>& bytes) {
+    auto* at = static_cast<uint8_t*>(region_) + kRoutineOffset + routineBytes_;
+    std::memcpy(at, bytes.data(), bytes.size());
+    routineBytes_ += (bytes.size() + 15) & ~uint64_t{15};
+    return reinterpret_cast<uint64_t>(at);
+  }
 
   // Seals the page and runs it: r12 the table, r13 the context, rbp frame,
   // rbx dataBase, arg in rdi. rax on return.
@@ -90,17 +99,19 @@ class X64Runner {
                                     reinterpret_cast<uint64_t>(&table_),
                                     reinterpret_cast<uint64_t>(context_), frame, dataBase};
     const uint64_t words[6] = {arg, 0, 0, 0, 0, 0};
-    return ExecEnterCall(&target, words, 6);  // the block carries rdi..r9
+    return ExecEnterCall(&target, words, 6);
   }
 
  private:
   static constexpr uint64_t kRegionBytes = 64 * 1024;
+  static constexpr uint64_t kRoutineOffset = 16 * 1024;
   static constexpr uint64_t kDataOffset = 32 * 1024;
   alignas(64) uint8_t context_[sizeof(ThreadContext)];
   ExecFuncTable table_;
   ExecServiceTable services_;
   void* region_ = nullptr;
   uint64_t bodyOffset_ = 0;
+  uint64_t routineBytes_ = 0;
   bool sealed_ = false;
 };
 

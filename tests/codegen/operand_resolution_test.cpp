@@ -268,11 +268,11 @@ TEST(OperandResolution, BasedVariables) {
   }
   OperandBench b(Target::X64, false);
   VarRecord* v = GlobalAt(b, TypeCode::Int, 0x20);
-  b.c()->bWantAddr = 1;
+  b.c()->LoadAddrOnce = 1;
   LoadBasedVarOperand(b.c(), b.p.Operand(OperandKind::Param, v), &b.n, LoadMode::Value, 0, 0x20,
                       TypeCode::Int, 0);
   EXPECT_EQ(b.Listing(), "mov rax, qword ptr [r13 + 488]; lea rax, [rax + 32]");
-  EXPECT_EQ(b.c()->bWantAddr, 0u);
+  EXPECT_EQ(b.c()->LoadAddrOnce, 0u);
   b.c()->CallFrameState = 2;
   LoadBasedVarOperand(b.c(), b.p.Operand(OperandKind::Param, v), &b.n, LoadMode::Push, 1, -8,
                       TypeCode::Int, 0, 0, 1);
