@@ -76,6 +76,15 @@ TEST(VariableLoading, StructsInTheFrameAndTheirMembers) {
   EXPECT_EQ(LoadVarOperand(b.c(), op, &b.n, LoadMode::Value), ResultReg::Value);
   EXPECT_EQ(b.Listing(), "lea rax, [rbp - 32]; add rax, 8; mov rax, qword ptr [rax]");
 
+  ClassRecord* pair = b.p.Struct({TypeCode::Int, TypeCode::Int});
+  VarRecord* inRegisters = b.p.StructVar(pair, 18);  // a parameter
+  inRegisters->offset = 16;
+  ExprOperand* r = b.p.Operand(OperandKind::LookupLocal, inRegisters);
+  r->MmbrVar = reinterpret_cast<uint64_t>(member);
+  (void)LoadVarOperand(b.c(), r, &b.n, LoadMode::Address);
+  EXPECT_EQ(b.Listing(), "lea rax, [rbp + 16]; add rax, 8")
+      << "a struct parameter passed in registers is held in the frame";
+
   ClassRecord* big = b.p.Struct({TypeCode::Int, TypeCode::Int, TypeCode::Int});
   VarRecord* param = b.p.StructVar(big, 0);
   param->offset = 24;

@@ -25,7 +25,7 @@ namespace zav::codegen_test {
 class OperandBench {
  public:
   explicit OperandBench(Target target = Target::X64, bool native = true)
-      : m(target, native), arm64_(target == Target::Arm64), savedOperands_(g_OperandState) {}
+      : m(target, native), savedOperands_(g_OperandState) {}
   ~OperandBench() { g_OperandState = savedOperands_; }
   OperandBench(const OperandBench&) = delete;
   OperandBench& operator=(const OperandBench&) = delete;
@@ -91,7 +91,6 @@ class OperandBench {
   uint64_t n = 0;
 
  private:
-  bool arm64_;
   OperandProcessState savedOperands_;
   uint64_t from_ = 0;
   X64Runner runner_;
