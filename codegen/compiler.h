@@ -233,6 +233,14 @@ class TYantCompiler : public TPardex {
   TempVarRecord* ReleasedTemps{};     // native: frame temporaries released in this statement
   TempVarRecord** StmtTemps{};        // native: frame temporaries handed out in this statement
   uint64_t StmtTempCount{};
+
+  // ---- Operand resolution and array access (codegen/operands.h) ----
+  uint64_t bIndexLoad{};              // a subscript value is being loaded for index arithmetic
+  uint64_t bMaterialize{};            // the destination of a store is being compiled
+  uint64_t bReadOperand{};            // an operand's value is read as a source
+  int64_t TempMode{};                 // mode code (13 to 16) of the temporary being filled
+  int64_t CallFrameState{};           // 0; 1 or 2 while the call compiler builds an outgoing frame
+  uint64_t LastSubCount{};            // subscripts of the latest array access
 };
 
 // The compiler whose handlers the scanner record calls (the parser's or the

@@ -80,6 +80,13 @@ enum : uint64_t {
 // after an operand service returns: the latest service wins.
 struct OperandProcessState {
   uint64_t ResultState;
+  // The class of the binary operator in work (OperatorClassEntry::opClass:
+  // 1 compound assignment, 2 "=", 3 comparison or logic, 0 other); the
+  // binary-expression compiler copies it before it compiles the operands.
+  int64_t CurOperatorClass;
+  // ArenaIndex: an arena pointer being indexed, from the start of one array
+  // access to its end (always None between accesses).
+  int64_t ArenaIndexState;
 };
 extern OperandProcessState g_OperandState;
 void ResetOperandState();
@@ -226,9 +233,89 @@ void PrepareOperand(TYantCompiler* compiler, ExprOperand* op, uint64_t* count, i
 // the result register; the ResultState it leaves.
 uint64_t LoadVarOperand(TYantCompiler* compiler, ExprOperand* op, uint64_t* count,
                         int64_t resultMode);
-// The instruction-operand resolver.
+// The instruction-operand resolver of both forms: the operand's address
+// (or, where its kind and bMove ask, its value) in the result register,
+// pushed in modes 1 and 3. viaContextFrame 1 reaches frame variables
+// through the frame word of the thread context (CallFrameState: the frame
+// one level out) and globals through the pointer register. Clears
+// LastSubCount and ResultState, and bArgLoad on its ordinary exits.
 void GetIOpr(TYantCompiler* compiler, ExprOperand* op, uint64_t* count, int64_t resultMode,
              int64_t viaContextFrame);
+// A variable at a fixed offset from a base: in native code a module global
+// (frameBased 0, PC-relative with its relocation), else a slot of the
+// module's data block or of a frame reached through the thread context;
+// then its subscripts and member, and the push of modes 1 and 3. storage
+// is the variable's storage word (18 and 19 load through while bIndexLoad
+// is set), 0 for member records. Consumes LoadAddrOnce.
+void LoadBasedVarOperand(TYantCompiler* compiler, ExprOperand* op, uint64_t* count,
+                         int64_t resultMode, int64_t viaContextFrame, int64_t offset, int64_t type,
+                         int64_t storage, int64_t memberRecord = 0, int64_t frameBased = 0);
+// What the operand still asks for once its base address is in the result
+// register: its own subscripts, the step through a pointer, the member's
+// offset and subscripts, and the variant payload or object check.
+// pointerFlag 1: the register holds the address of a pointer that is
+// loaded before the member's offset applies.
+void EmitSubscriptAndMember(TYantCompiler* compiler, ExprOperand* op, uint64_t* count,
+                            int64_t viaContextFrame, int64_t type, int64_t memberFlag,
+                            int64_t pointerFlag);
+
+// ---------------------------------------------------------------------------
+// Array element access
+// ---------------------------------------------------------------------------
+
+// Element types of CompileArrayAccess: a variant element through the
+// executive's array routines, or a C element addressed inline.
+namespace ElementForm {
+enum : int64_t {
+  Variant = 8,  // and every code up to 34
+  CElement = 769,
+};
+}  // namespace ElementForm
+// ArenaIndexState.
+namespace ArenaIndex {
+enum : int64_t {
+  None = 0,
+  Constants = 1,  // an arena pointer indexed only by int constants
+  Computed = 2,   // ... with at least one computed subscript
+};
+}  // namespace ArenaIndex
+// The messages of the arena forms that are refused.
+inline constexpr const char* kMsgArenaNative =
+    "arena pointer dereference in native code is not supported yet (arena: ZAV High only)";
+inline constexpr const char* kMsgArenaPhaseC =
+    "arena pointer index: unsupported operand form (arena phase C)";
+inline constexpr const char* kMsgArenaPhaseD =
+    "arena pointer dereference: not supported on ARM64 yet (arena phase D)";
+inline constexpr const char* kMsgIncorrectArrayIndex = "Incorrect array index";
+// Bit 30 of the run-time routine's count: the element is only read.
+constexpr uint64_t kArrayReadFlag = 0x40000000;
+// The calling convention of the target the run-time form calls with:
+// 1 x86-64 Windows, 2 x86-64 System V, 3 ARM64.
+namespace TargetConv {
+enum : int64_t { Windows = 1, SystemV = 2, Arm64 = 3 };
+}  // namespace TargetConv
+int64_t TargetKind();
+
+// The result register holds the address of the array variable (or of the
+// member, memberFlag 1); afterwards it holds the element's address. level
+// 0 takes the operand's own subscripts, 1 the member's. Variant elements
+// (elementType 8 or at most 34) go through ArrayGet / ArraySet of the
+// executive's service table with the subscripts pushed as (tag, value)
+// pairs; C elements are addressed inline, constant subscripts folded.
+// Stores the subscript count into LastSubCount.
+void CompileArrayAccess(TYantCompiler* compiler, ExprOperand* op, uint64_t* count,
+                        int64_t elementType, int64_t viaContextFrame, int64_t memberFlag,
+                        int64_t level);
+
+// ---------------------------------------------------------------------------
+// Temporaries (the function compiler's)
+// ---------------------------------------------------------------------------
+
+// A temporary of the type in the current function's frame, or in the
+// module's data area; ReleaseTemporary (codegen/statements.h) gives it
+// back.
+TempVarRecord* GetLocalTemp(TYantCompiler* compiler, int64_t type);
+TempVarRecord* GetStaticTemp(TYantCompiler* compiler, int64_t type);
 
 // ---------------------------------------------------------------------------
 // Variant payloads, the inline object check and call results

@@ -189,6 +189,21 @@ struct AttributePair {
 };
 static_assert(sizeof(AttributePair) == 24);
 
+// The operand services' flag word of a VarRecord (the last compiler word):
+// what the declarations tell the loaders beyond the front end's fields.
+namespace VarFlag {
+enum : uint64_t {
+  ContextResident = 1,  // the variable lives inside the thread context at its offset
+  SeqNumbered = 2,      // the declaration gave the variable a sequence number
+};
+}  // namespace VarFlag
+constexpr size_t kVarFlagsWord = 3;
+static_assert(kVarFlagsWord < sizeof(VarRecord::compilerWords) / sizeof(uint64_t));
+inline bool VarHasFlag(const VarRecord* v, uint64_t flag) {
+  return (v->compilerWords[kVarFlagsWord] & flag) != 0;
+}
+inline void SetVarFlag(VarRecord* v, uint64_t flag) { v->compilerWords[kVarFlagsWord] |= flag; }
+
 // ---------------------------------------------------------------------------
 // A DLL_LoadFunctions block
 // ---------------------------------------------------------------------------

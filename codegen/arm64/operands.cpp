@@ -71,6 +71,23 @@ uint64_t LoadThroughResult(uint8_t* out, int64_t type, int64_t level) {
   }
 }
 
+uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign) {
+  switch (width) {
+    case 1: return One(out, sign ? 0x39800000 : 0x39400000);  // ldrsb x0, [x0] / ldrb w0, [x0]
+    case 2: return One(out, sign ? 0x79800000 : 0x79400000);  // ldrsh x0, [x0] / ldrh w0, [x0]
+    case 4: return One(out, sign ? 0xB9800000 : 0xB9400000);  // ldrsw x0, [x0] / ldr w0, [x0]
+    default: return One(out, 0xF9400000);                     // ldr x0, [x0]
+  }
+}
+
+uint64_t ContextWordAddress(uint8_t* out, uint64_t offset) {
+  uint64_t n = 0;
+  Emit32(out, &n, MovzX16(offset));
+  if ((offset >> 16) != 0) Emit32(out, &n, MovkX16Lsl16(offset >> 16));
+  Emit32(out, &n, 0x8B1002A0);  // add x0, x21, x16
+  return n;
+}
+
 // The lock bit is bit 62 of the type word: the and keeps every other bit.
 uint64_t CompareMaskedType(uint8_t* out, uint32_t value) {
   uint64_t n = 0;

@@ -53,6 +53,8 @@ uint64_t AddImmToResult(uint8_t* out, uint64_t immediate);
 // rax = the value at [rax] by type code (level above 0: 8 bytes).
 uint64_t LoadThroughResult(uint8_t* out, int64_t type, int64_t level);
 uint64_t ArenaResolveCall(uint8_t* out);
+// rax = width bytes (1, 2, 4; any other 8) at [rax], extended by sign.
+uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign);
 // rcx = [rbp + 16] + offset.
 uint64_t BaseOffsetAddr(uint8_t* out, int32_t offset);
 // The variant type word at [rax] without its lock bit: test of the low
@@ -112,6 +114,11 @@ uint64_t PushResult(uint8_t* out);
 uint64_t PopResult(uint8_t* out);
 uint64_t AddImmToResult(uint8_t* out, uint64_t immediate);
 uint64_t LoadThroughResult(uint8_t* out, int64_t type, int64_t level);
+// x0 = width bytes (1, 2, 4; any other 8) at [x0], extended by sign.
+uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign);
+// movz x16 (and movk x16, lsl #16 when the high half is set) of a 32-bit
+// offset, then add x0, x21, x16: the address of a thread-context word.
+uint64_t ContextWordAddress(uint8_t* out, uint64_t offset);
 // x16 = the variant type word at [x0] without its lock bit, compared with
 // value (0 to 4095).
 uint64_t CompareMaskedType(uint8_t* out, uint32_t value);

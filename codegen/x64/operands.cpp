@@ -96,6 +96,18 @@ uint64_t LoadThroughResult(uint8_t* out, int64_t type, int64_t level) {
   }
 }
 
+uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign) {
+  switch (width) {
+    case 1: return sign ? PutBytes(out, {0x48, 0x0F, 0xBE, 0x00})   // movsx rax, byte ptr [rax]
+                        : PutBytes(out, {0x48, 0x0F, 0xB6, 0x00});  // movzx rax, byte ptr [rax]
+    case 2: return sign ? PutBytes(out, {0x48, 0x0F, 0xBF, 0x00})   // movsx rax, word ptr [rax]
+                        : PutBytes(out, {0x48, 0x0F, 0xB7, 0x00});  // movzx rax, word ptr [rax]
+    case 4: return sign ? PutBytes(out, {0x48, 0x63, 0x00})         // movsxd rax, dword ptr [rax]
+                        : PutBytes(out, {0x8B, 0x00});              // mov eax, dword ptr [rax]
+    default: return PutBytes(out, {0x48, 0x8B, 0x00});              // mov rax, qword ptr [rax]
+  }
+}
+
 // The resolver is entered with rsp aligned to 16 (the frame is realigned,
 // eleven registers pushed and eight bytes more reserved).
 uint64_t ArenaResolveCall(uint8_t* out) {

@@ -251,22 +251,23 @@ TEST(PrepareOperand, OtherOperandsGoToTheLoaderOrTheResolver) {
       {false, OperandKind::Local, v, 0, "GetIOpr"},     // the default form resolves everything
   };
   for (const Row& r : rows) {
+    // The bytes and the state of the preparation are those of the routine
+    // it hands the operand to, called directly.
     ModuleFixture m(Target::X64, r.native);
     ExprOperand* op = pool.Operand(r.kind, r.value);
     op->MmbrVar = r.member;
     uint64_t n = 0;
-    g_OperandState.ResultState = 0x55;
     PrepareOperand(m.c(), op, &n, LoadMode::Address, StorageCode::Frame, 0);
-    // The variable loader's stand-in names itself in an error; the
-    // resolver's loads nothing and leaves the result state a value.
-    const bool loader = std::string(r.routine) == "LoadVarOperand";
-    EXPECT_EQ(m.AllErrors().find("LoadVarOperand") != std::string::npos, loader)
-        << r.kind << ": " << m.AllErrors();
-    if (loader) {
-      EXPECT_EQ(g_OperandState.ResultState, uint64_t{ResultReg::None});
+    const std::string prepared = Hex(m.c()->InstrBuf, n);
+    const uint64_t state = g_OperandState.ResultState;
+    uint64_t k = 0;
+    if (std::string(r.routine) == "LoadVarOperand") {
+      (void)LoadVarOperand(m.c(), op, &k, LoadMode::Address);
     } else {
-      EXPECT_EQ(g_OperandState.ResultState, uint64_t{ResultReg::Value}) << r.kind;
+      GetIOpr(m.c(), op, &k, LoadMode::Address, 0);
     }
+    EXPECT_EQ(prepared, Hex(m.c()->InstrBuf, k)) << r.kind << " " << r.routine;
+    EXPECT_EQ(state, g_OperandState.ResultState) << r.kind << " " << r.routine;
   }
 }
 
