@@ -336,7 +336,10 @@ ZAV_MM_TEXT int64_t MemCopy_Ch(char* dst, const void* src, uint64_t size, const 
     HeapOnce();
     code = HeapSemTake(ChunkSem);
   }
-  const uint64_t* header = reinterpret_cast<const uint64_t*>(d - 24);
+  // Any destination may be given, a place inside a buffer too: the words
+  // before it are read by copy.
+  uint64_t header[2];
+  std::memcpy(header, reinterpret_cast<const void*>(d - 24), sizeof header);
   if (header[0] == kChMagicSmall && header[1] < size) {
     platform_eprintf("CH_OVERFLOW: %s copy %lu into %lu buf at %p\n", name != nullptr ? name : "?",
                      size, header[1], dst);
