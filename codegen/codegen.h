@@ -87,6 +87,7 @@
 #pragma once
 
 #include "asm/asm.h"
+#include "codegen/call_binding.h"
 #include "codegen/class_layout.h"
 #include "codegen/classify.h"
 #include "codegen/code_buffer.h"
