@@ -92,7 +92,9 @@ Converted Describe(const BindState& s, const ExprOperand* item) {
     // A constant or computed value: no pointer level, no dimensions.
     d.storage = StorageCode::Constant;
     d.type = kind;
-    if (!s.native && kind == kCallResultKind && s.compiler->LastCallType == TypeCode::Variant) {
+    const int64_t last = s.compiler->LastCallType;
+    if (!s.native && kind == kCallResultKind &&
+        (last == TypeCode::Variant || last == kCallTypeAtRunTime)) {
       d.type = TypeCode::Variant;
     }
   }

@@ -59,6 +59,15 @@ int64_t CharWidthClass(int64_t t) {
   return 0;
 }
 
+// The type a call's value is described by: its result type, with a value
+// typed only at run time taken as a variant and a pointer the callee left
+// in the result register as a pointer.
+int64_t CallResultArgType(int64_t lastCallType) {
+  if (lastCallType == kCallTypeAtRunTime) return TypeCode::Variant;
+  if (lastCallType == kCallTypePointerInResult) return TypeCode::Pointer;
+  return lastCallType;
+}
+
 bool IsLvalueKind(int64_t kind) { return IsVariableOperandKind(kind) || IsMemberRecordKind(kind); }
 
 }  // namespace
@@ -114,7 +123,7 @@ void DescribeArgument(BindState& s, const ExprOperand* item, const VarRecord* pa
   } else {
     d->type = kind;
   }
-  if (d->type == kCallResultKind) d->type = s.compiler->LastCallType;
+  if (d->type == kCallResultKind) d->type = CallResultArgType(s.compiler->LastCallType);
   if (d->type == kCurrentObjectKind) {
     d->type = TypeCode::Object;
     d->objectRef = true;

@@ -337,7 +337,25 @@ TEST(CallBindingRules, TheArgumentDescriptorFollowsTheOperand) {
     binding::DescribeArgument(s, self, fn->params->next, 2, &d);
     EXPECT_EQ(d.type, T::Object);
     EXPECT_TRUE(d.objectRef);
+    // A result typed only at run time is a variant; a pointer the callee
+    // left in the result register is a pointer.
+    f.c()->LastCallType = kCallTypeAtRunTime;
+    binding::DescribeArgument(s, result, fn->params, 1, &d);
+    EXPECT_EQ(d.type, T::Variant);
+    f.c()->LastCallType = kCallTypePointerInResult;
+    binding::DescribeArgument(s, result, fn->params, 1, &d);
+    EXPECT_EQ(d.type, T::Pointer);
   }
+}
+
+TEST(CallBinding, ACallResultTypedAtRunTimeBindsAsAVariant) {
+  BindingFixture f(false, true);
+  f.c()->LastCallType = kCallTypeAtRunTime;
+  FuncRecord* fn = f.Func("f", {{T::String}});
+  f.Args({f.IntConst(0, kCallResultKind)});
+  ASSERT_EQ(f.Bind(fn), 1) << (f.c()->messages.empty() ? "" : f.c()->messages[0]);
+  EXPECT_EQ(f.First()->valueKind, OperandKind::FrameTemp);
+  EXPECT_EQ(reinterpret_cast<TempVarRecord*>(f.First()->valueWords[0])->type, T::String);
 }
 
 // ---------------------------------------------------------------------------
