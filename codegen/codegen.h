@@ -71,6 +71,7 @@
 #include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
+#include "codegen/functions.h"
 #include "codegen/macro_functions.h"
 #include "codegen/module.h"
 #include "codegen/records.h"

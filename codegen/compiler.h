@@ -210,6 +210,12 @@ class TYantCompiler : public TPardex {
   TempVarRecord* ReleasedTemps{};     // native: frame temporaries released in this statement
   TempVarRecord** StmtTemps{};        // native: frame temporaries handed out in this statement
   uint64_t StmtTempCount{};
+
+  // ---- The function compiler (codegen/functions.h) ----
+  VarRecord ReturnVar{};              // the function's value in the thread context (return)
+  ExprOperand ReturnOperand{};        // the operand that names ReturnVar
+  uint64_t FrameSizeSites[64]{};      // native: the frame-size loads of __builtin_native_frame_size
+  uint64_t FrameSizeSiteCount{};
 };
 
 // The compiler whose handlers the scanner record calls (the parser's or the

@@ -10,4 +10,6 @@ const char* EnvEmitMapPath() { return platform_secure_getenv("ZAV_EMITMAP"); }
 
 bool EnvNoBss() { return platform_secure_getenv("D530_NOBSS") != nullptr; }
 
+bool EnvNoByValInc() { return platform_secure_getenv("ZAV_NO_BYVAL_INC") != nullptr; }
+
 }  // namespace zav

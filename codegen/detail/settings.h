@@ -12,5 +12,8 @@ const char* EnvEmitMapPath();
 // D530_NOBSS: set (to anything) keeps large native variables in the
 // ordinary variable space.
 bool EnvNoBss();
+// ZAV_NO_BYVAL_INC: set (to anything, the empty text included) leaves out
+// the entry stub of object parameters received by value.
+bool EnvNoByValInc();
 
 }  // namespace zav
