@@ -233,8 +233,8 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   c->TryDepth = 0;
 
   if (MissingBody(c, f, body)) {
-    if (native) return 1;  // the method's body lies elsewhere
-    ReportMissingBody(c, f);
+    if (native && IsRecord(f->ownerClass)) return 1;  // the method's body lies elsewhere
+    if (!native) ReportMissingBody(c, f);
   }
 
   FuncCodeOffset(f) = static_cast<int64_t>(c->CodePos);
