@@ -134,6 +134,21 @@ class FunctionProbe : public ProbeCompiler {
     return true;
   }
 
+  // The run-time routines announced: names and code offsets.
+  int64_t OnRuntimeRoutine(const char* routine, uint64_t word1, uint64_t word2) override {
+    if (routineCount < kMaxRoutines) {
+      routines[routineCount] = routine;
+      routineOffsets[routineCount] = word1;
+    }
+    ++routineCount;
+    (void)word2;
+    return 0;
+  }
+  static constexpr int kMaxRoutines = 16;
+  const char* routines[kMaxRoutines] = {};
+  uint64_t routineOffsets[kMaxRoutines] = {};
+  int routineCount = 0;
+
   static constexpr int kMaxSeen = 8;
   uint64_t tempOffsets[kMaxSeen] = {};
   int tempCount = 0;
