@@ -31,9 +31,14 @@
 //                     relocations.cpp (the relocation table), call_fixups.cpp
 //                     (call fixups, function addresses, return sites),
 //                     labels.cpp (labels and goto resolution)
-//   statements.cpp    the statement compiler
+//   statements.cpp    the statement compiler: the walk; statements_if.cpp,
+//                     statements_loops.cpp, statements_switch.cpp,
+//                     statements_foreach.cpp, statements_try.cpp (the
+//                     branches), statements_jumps.cpp (jump records and
+//                     labels)
 //   functions.cpp     function compilation: frames, parameters, locals,
-//                     returns, clean-up of temporaries
+//                     returns, clean-up of temporaries; functions_temps.cpp
+//                     (release of temporaries)
 //   operators.cpp     binary, assignment and unary operators, the
 //                     conditional operator and short-circuit logic
 //   operands.cpp      operand loading and storing, conversions
@@ -64,6 +69,8 @@
 //                          call completion, labels
 //   codegen/relocations.h  data references, the relocation table, call
 //                          fixups
+//   codegen/statements.h   the statement compiler, jump records and labels,
+//                          release of temporaries
 #pragma once
 
 #include "asm/asm.h"

@@ -203,7 +203,7 @@ static_assert(offsetof(CallRecord, Callee) == 24 && offsetof(CallRecord, NoExpli
 struct LabelEntry {
   char* Name;          // a copy the entry owns
   uint64_t CodeOffset;
-  uint64_t Unused;
+  uint64_t TryDepth;   // try bodies around the label
   LabelEntry* Next;
 };
 static_assert(sizeof(LabelEntry) == 32);
@@ -216,12 +216,19 @@ enum : int64_t {
   NearCond = 2,   // x86-64 0F 8x: a 32-bit displacement after the two opcode bytes
 };
 }  // namespace GotoForm
+// A goto that leaves try bodies carries their count in the form's bits 8
+// and up: a chain of that many disarm calls precedes its jump, and the
+// resolution lets the jump skip the calls of the try bodies the label lies
+// in as well.
+constexpr int64_t kGotoTryShift = 8;
+inline int64_t GotoFormOf(int64_t form) { return form & ((int64_t{1} << kGotoTryShift) - 1); }
+inline int64_t GotoTryDepthOf(int64_t form) { return form >> kGotoTryShift; }
 
 // A jump (goto, or a jump or call of inline assembler) that names a label.
 struct GotoEntry {
   char* Name;          // the target label's name, a copy the entry owns
   uint64_t Site;       // code offset of the jump instruction's first byte
-  int64_t Form;        // GotoForm
+  int64_t Form;        // GotoForm, with the try bodies left (kGotoTryShift)
   GotoEntry* Next;
 };
 static_assert(sizeof(GotoEntry) == 32);

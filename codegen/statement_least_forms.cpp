@@ -2,9 +2,11 @@
 // least form its branches need: the operand loader loads nothing and
 // leaves the operand taken as a value in the result register, the name
 // lookup knows no name, the materialisation keeps the operand where it is,
-// and the function, iterator, directive and raw statement nodes compile to
+// labels and gotos take their places in the scope's lists, and the
+// function, iterator, directive, assembler and breakpoint nodes compile to
 // nothing.
 #include "codegen/detail/statements.h"
+#include "codegen/module.h"
 #include "codegen/statements.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -48,7 +50,19 @@ int64_t CompileIteratorLoop(TYantCompiler*, StmtWalk*, BlockNode*, int64_t) { re
 // Least form: the GLOBAL and outfile directives; compile nothing.
 int64_t CompileDirective(TYantCompiler*, StmtWalk*, BlockNode*) { return 0; }
 
-// Least form: the assembler, label, goto and BP statements; compile nothing.
-int64_t CompileRawStatement(TYantCompiler*, StmtWalk*, BlockNode*) { return 0; }
+// Least form: the assembler, label, goto and BP statements; a label takes
+// its place in the scope's list, a goto jumps to it after the disarms of
+// the try bodies it leaves, the others compile nothing.
+int64_t CompileRawStatement(TYantCompiler* c, StmtWalk*, BlockNode* node) {
+  if (node->items == nullptr) return 0;
+  const uint64_t word = ItemRecord(node->items);
+  if (node->kind == BlockKind::Label && IsRecord(reinterpret_cast<void*>(word))) {
+    LabelEntry** list = InFunction(c) ? FuncLabelsHead(c->currentFunction) : &c->LabelList;
+    AddLabelEntry(c, list, *reinterpret_cast<const char* const*>(word));
+  } else if (node->kind == BlockKind::Goto) {
+    EmitGotoWithTryExits(c, reinterpret_cast<const char*>(word));
+  }
+  return 0;
+}
 
 }  // namespace zav

@@ -61,10 +61,7 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
   const bool dg = c->DgFile != 0;
   if (dg) w->dgPos = DgWrite(c, kDgExprStatement, 0, n->line);
   uint64_t scratch = 0;
-  if (CompileNodeExpr(c, &scratch) == 0) {
-    c->errorSeen = 1;
-    (void)c->ReportError("Syntax Error");
-  }
+  if (CompileNodeExpr(c, &scratch) == 0) ReportSyntaxError(c);
   if (dg) {
     if (c->CodePos != s) {
       PadCode(c, c->CodePos - s);
@@ -236,9 +233,14 @@ void ReleaseResultTemp(TYantCompiler* c, ExprOperand* op) {
   }
 }
 
-int64_t CompileExprOf(TYantCompiler* c, BlockNode* node) {
+void ReportSyntaxError(TYantCompiler* c) {
+  c->errorSeen = 1;
+  (void)c->ReportError("Syntax Error");
+}
+
+int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode) {
   SetCurExpr(c, node);
-  c->CurrentNode = node;
+  c->CurrentNode = curNode != nullptr ? curNode : node;
   uint64_t scratch = 0;
   const int64_t ok = CompileNodeExpr(c, &scratch);
   ReleaseResultTemp(c, CurExprOf(c));
@@ -260,13 +262,10 @@ void EndCondition(TYantCompiler* c) {
 }
 
 int64_t CompileBody(TYantCompiler* c, BlockNode* first, int64_t base, int64_t breakLabel) {
-  const int64_t savedBreak = c->BreakLabel;
-  const int64_t savedDepth = c->BreakTryDepth;
-  c->BreakLabel = breakLabel;
-  c->BreakTryDepth = c->TryDepth;
+  LoopTargets targets(c);
+  targets.SetBreak(breakLabel);
   const int64_t r = CompileStatements(c, first, base, 1);
-  c->BreakLabel = savedBreak;
-  c->BreakTryDepth = savedDepth;
+  targets.RestoreBreak();
   return r;
 }
 

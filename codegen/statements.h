@@ -208,6 +208,14 @@ extern StatementWords g_StatementWords;
 // ZAV_TryDisarm per try block between TryDepth and the target's depth.
 // Nothing when the target lies in the same try body.
 void EmitTryExitDisarms(TYantCompiler* compiler, int64_t targetDepth);
+// The bytes of one disarm call (the service load and the call).
+constexpr uint64_t kDisarmCallBytesX64 = 17;
+constexpr uint64_t kDisarmCallBytesArm64 = 12;
+// A goto to the named label: a disarm call for every try body around it,
+// the jump placeholder, and the jump's entry in the scope's list (its form
+// carries the try depth, so that the resolution skips the calls of the try
+// bodies the label lies in too).
+void EmitGotoWithTryExits(TYantCompiler* compiler, const char* name);
 
 // The service table entries the statement code calls (ExecServiceTable
 // byte offsets, reached through kExecServiceTableWord of codegen/module.h).

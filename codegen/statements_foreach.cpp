@@ -85,11 +85,6 @@ uint64_t ArmLoopHead(TYantCompiler* c, uint64_t n, const VarRecord* position,
   return at;
 }
 
-void SyntaxError(TYantCompiler* c) {
-  c->errorSeen = 1;
-  (void)c->ReportError("Syntax Error");
-}
-
 }  // namespace
 
 int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int64_t b) {
@@ -98,7 +93,7 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
   BlockNode* out = pos != nullptr ? pos->next : nullptr;
   BlockNode* body = out != nullptr ? out->next : nullptr;
   if (body == nullptr) {  // the parser always gives the four parts
-    SyntaxError(c);
+    ReportSyntaxError(c);
     return StmtResult::Failed;
   }
   SetCurExpr(c, coll);
@@ -128,12 +123,8 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
   c->CurrentNode = node;
 
   const uint64_t t = c->CodePos;
-  const int64_t savedContinue = c->ContinueLabel;
-  const int64_t savedIsAddr = c->ContinueIsAddr;
-  const int64_t savedDepth = c->ContinueTryDepth;
-  c->ContinueLabel = static_cast<int64_t>(t + 1);
-  c->ContinueIsAddr = 0;
-  c->ContinueTryDepth = c->TryDepth;
+  LoopTargets targets(c);
+  targets.SetContinue(static_cast<int64_t>(t + 1), 0);
 
   // The collection's address in the result register.
   c->LoadAddrOnce = 1;
@@ -163,16 +154,14 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
     length = q.ok() ? q.size() : 0;
   }
   if (length == 0) {
-    c->ContinueLabel = savedContinue;
-    c->ContinueIsAddr = savedIsAddr;
-    c->ContinueTryDepth = savedDepth;
+    targets.RestoreContinue();
     return StmtResult::Failed;
   }
   AppendInstr(c, length);
   const uint64_t e = c->CodePos - 4;
 
   if (body->firstChild != nullptr) {
-    if (CompileBody(c, body->firstChild, b, b) != StmtResult::Done) SyntaxError(c);
+    if (CompileBody(c, body->firstChild, b, b) != StmtResult::Done) ReportSyntaxError(c);
   } else {
     SetCurExpr(c, body);
     c->CurrentNode = body;
@@ -195,9 +184,7 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
       std::memcpy(c->CodeBuf + e, &d, 4);
     }
   }
-  c->ContinueLabel = savedContinue;
-  c->ContinueIsAddr = savedIsAddr;
-  c->ContinueTryDepth = savedDepth;
+  targets.RestoreContinue();
   EmitJumpTo(c, t);
   ResolveJumpsHere(c, static_cast<uint64_t>(b));
   return 0;

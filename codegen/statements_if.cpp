@@ -41,10 +41,7 @@ int64_t TestCondition(TYantCompiler* c, int64_t falseLabel) {
 }
 
 void CompileCond(TYantCompiler* c, BlockNode* node, int64_t falseLabel) {
-  if (CompileCondition(c, node, falseLabel) == 0) {
-    c->errorSeen = 1;
-    (void)c->ReportError("Syntax Error");
-  }
+  if (CompileCondition(c, node, falseLabel) == 0) ReportSyntaxError(c);
 }
 
 // A body of the statement with the false label of the enclosing condition
@@ -54,10 +51,7 @@ void CompileIfBody(TYantCompiler* c, const StmtWalk* w, BlockNode* first) {
   c->CondFalseLabel = 0;
   const int64_t r = CompileStatements(c, first, w->base, 1);
   c->CondFalseLabel = saved;
-  if (r != StmtResult::Done) {
-    c->errorSeen = 1;
-    (void)c->ReportError("Syntax Error");
-  }
+  if (r != StmtResult::Done) ReportSyntaxError(c);
 }
 
 }  // namespace
@@ -120,8 +114,7 @@ int64_t CompileIfStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int6
       if (cur->firstChild != nullptr) {
         CompileIfBody(c, w, cur->firstChild);
       } else if (CompileExprOf(c, cur) == 0) {
-        c->errorSeen = 1;
-        (void)c->ReportError("Syntax Error");
+        ReportSyntaxError(c);
       }
       ++parts;
     }

@@ -31,64 +31,13 @@ constexpr uint64_t kDgCondition = 7;
 constexpr uint64_t kDgLoop = 11;
 constexpr uint64_t kDgBackJump = 12;
 
-// The break and continue targets of the enclosing statement, saved when
-// made and put back by Restore.
-class LoopTargets {
- public:
-  explicit LoopTargets(TYantCompiler* c)
-      : c_(c),
-        breakLabel_(c->BreakLabel),
-        continueLabel_(c->ContinueLabel),
-        continueIsAddr_(c->ContinueIsAddr),
-        breakDepth_(c->BreakTryDepth),
-        continueDepth_(c->ContinueTryDepth) {}
-  void SetBreak(int64_t label) {
-    c_->BreakLabel = label;
-    c_->BreakTryDepth = c_->TryDepth;
-  }
-  void SetContinue(int64_t target, int64_t isAddr) {
-    c_->ContinueLabel = target;
-    c_->ContinueIsAddr = isAddr;
-    c_->ContinueTryDepth = c_->TryDepth;
-  }
-  void RestoreBreak() {
-    c_->BreakLabel = breakLabel_;
-    c_->BreakTryDepth = breakDepth_;
-  }
-  void RestoreContinue() {
-    c_->ContinueLabel = continueLabel_;
-    c_->ContinueIsAddr = continueIsAddr_;
-    c_->ContinueTryDepth = continueDepth_;
-  }
-
- private:
-  TYantCompiler* c_;
-  int64_t breakLabel_, continueLabel_, continueIsAddr_, breakDepth_, continueDepth_;
-};
-
-// The expression of node compiled as a statement expression with curNode
-// as the statement being compiled (the for loop's parts).
-int64_t CompileExprAt(TYantCompiler* c, BlockNode* node, BlockNode* curNode) {
-  SetCurExpr(c, node);
-  c->CurrentNode = curNode;
-  uint64_t scratch = 0;
-  const int64_t ok = CompileNodeExpr(c, &scratch);
-  ReleaseResultTemp(c, CurExprOf(c));
-  return ok;
-}
-
 // A part of the for loop: its own expression and one per node of its list.
 bool CompileForList(TYantCompiler* c, BlockNode* part, BlockNode* curNode) {
-  bool ok = CompileExprAt(c, part, curNode) != 0;
+  bool ok = CompileExprOf(c, part, curNode) != 0;
   for (BlockNode* n = part->firstChild; n != nullptr; n = n->next) {
-    ok = CompileExprAt(c, n, curNode) != 0 && ok;
+    ok = CompileExprOf(c, n, curNode) != 0 && ok;
   }
   return ok;
-}
-
-void SyntaxError(TYantCompiler* c) {
-  c->errorSeen = 1;
-  (void)c->ReportError("Syntax Error");
 }
 
 }  // namespace
@@ -177,7 +126,7 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   BlockNode* step = cond != nullptr ? cond->next : nullptr;
   BlockNode* body = step != nullptr ? step->next : nullptr;
   if (body == nullptr) {  // the parser always gives the four parts
-    SyntaxError(c);
+    ReportSyntaxError(c);
     return StmtResult::Failed;
   }
   const bool dg = c->DgFile != 0;
@@ -204,7 +153,7 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   targets.SetContinue(static_cast<int64_t>(again), 0);
 
   if (cond->items != nullptr) {
-    if (CompileCondition(c, cond, b, init) == 0) SyntaxError(c);
+    if (CompileCondition(c, cond, b, init) == 0) ReportSyntaxError(c);
     if (CurExprOf(c) != nullptr && c->CondMode != CondModeWord::Jumped &&
         JumpIfFalseToLabel(c, CurExprOf(c), exit) == 0) {
       c->CondMode = CondModeWord::None;
@@ -219,17 +168,17 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
     targets.SetBreak(b);
     const int64_t r = CompileStatements(c, body->firstChild, b, 1);
     targets.RestoreBreak();
-    if (r != StmtResult::Done) SyntaxError(c);
+    if (r != StmtResult::Done) ReportSyntaxError(c);
   } else {
     m = c->CodePos;
     const int64_t p2 = dg ? DgWrite(c, kDgBody, 0, node->line) : 0;
-    if (CompileExprAt(c, body, init) == 0) SyntaxError(c);
+    if (CompileExprOf(c, body, init) == 0) ReportSyntaxError(c);
     if (dg) DgPatchValue(c, p2, c->CodePos - m);
   }
 
   m = c->CodePos;
   ResolveJumpsHere(c, again);
-  if (!CompileForList(c, step, init)) SyntaxError(c);
+  if (!CompileForList(c, step, init)) ReportSyntaxError(c);
   targets.RestoreContinue();
   EmitJumpTo(c, t);
   ResolveJumpsHere(c, exit);

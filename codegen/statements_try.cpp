@@ -77,6 +77,19 @@ void EmitTryExitDisarms(TYantCompiler* c, int64_t targetDepth) {
   for (int64_t k = c->TryDepth; k > targetDepth; --k) EmitDisarmCall(c, "ZAV_TryDisarm");
 }
 
+void EmitGotoWithTryExits(TYantCompiler* c, const char* name) {
+  const uint64_t chainStart = c->CodePos;
+  EmitTryExitDisarms(c, 0);
+  const uint64_t call = Arm64Target(c) ? kDisarmCallBytesArm64 : kDisarmCallBytesX64;
+  if (c->MeasurePass == 0 && c->CodePos - chainStart != static_cast<uint64_t>(c->TryDepth) * call) {
+    (void)c->ReportError("internal: the disarm calls of a goto have an unexpected length");
+  }
+  const uint64_t site = c->CodePos;
+  EmitGotoPlaceholder(c);
+  GotoEntry** list = InFunction(c) ? FuncGotosHead(c->currentFunction) : &c->GotoList;
+  AddGotoEntry(c, list, name, site, GotoForm::Near | (c->TryDepth << kGotoTryShift));
+}
+
 int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int64_t b) {
   BlockNode* tryNode = *node;
   const bool arm64 = Arm64Target(c);

@@ -62,6 +62,41 @@ struct StmtWalk {
   uint64_t dgCode = 0;
 };
 
+// The break and continue targets of the enclosing statement, saved when
+// made and put back by Restore.
+class LoopTargets {
+ public:
+  explicit LoopTargets(TYantCompiler* c)
+      : c_(c),
+        breakLabel_(c->BreakLabel),
+        continueLabel_(c->ContinueLabel),
+        continueIsAddr_(c->ContinueIsAddr),
+        breakDepth_(c->BreakTryDepth),
+        continueDepth_(c->ContinueTryDepth) {}
+  void SetBreak(int64_t label) {
+    c_->BreakLabel = label;
+    c_->BreakTryDepth = c_->TryDepth;
+  }
+  void SetContinue(int64_t target, int64_t isAddr) {
+    c_->ContinueLabel = target;
+    c_->ContinueIsAddr = isAddr;
+    c_->ContinueTryDepth = c_->TryDepth;
+  }
+  void RestoreBreak() {
+    c_->BreakLabel = breakLabel_;
+    c_->BreakTryDepth = breakDepth_;
+  }
+  void RestoreContinue() {
+    c_->ContinueLabel = continueLabel_;
+    c_->ContinueIsAddr = continueIsAddr_;
+    c_->ContinueTryDepth = continueDepth_;
+  }
+
+ private:
+  TYantCompiler* c_;
+  int64_t breakLabel_, continueLabel_, continueIsAddr_, breakDepth_, continueDepth_;
+};
+
 // The branches of the statement kinds. Each answers 0 to go on with the
 // walk or a StmtResult that ends it; a branch that consumes the nodes after
 // its own advances *node to the last one it consumed.
@@ -73,9 +108,12 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* walk, BlockNode* node
 int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* walk, BlockNode* node, int64_t b);
 int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* walk, BlockNode** node, int64_t b);
 
-// Compiles the node's expression as a statement expression: CurNode the
-// node, the result released when it is a temporary. Nonzero on success.
-int64_t CompileExprOf(TYantCompiler* c, BlockNode* node);
+// Compiles the node's expression as a statement expression, curNode (else
+// the node) the statement being compiled, the result released when it is a
+// temporary. Nonzero on success.
+int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode = nullptr);
+// "Syntax Error" for the statement being compiled, the compilation failed.
+void ReportSyntaxError(TYantCompiler* c);
 // CompileNodeExpr of the node's expression as a condition (CondMode 1,
 // CondFalseLabel the label; curNode, else the node, the statement being
 // compiled); nonzero on success. CondMode stays as the

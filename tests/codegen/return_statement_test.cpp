@@ -249,20 +249,14 @@ TEST(ReturnStatement, AReturnOutsideAFunctionIsRefused) {
   EXPECT_EQ(s.errors()[0], "Error: Unexpected 'return', String: 6\r\n");
 }
 
-// A break or continue without target ends the walk quietly (3), unless the
-// walk already marked a failure: then it is reported (2).
+// A break or continue without target ends the walk quietly (3): the
+// enclosing statement, or the function, decides.
 TEST(ReturnStatement, BreakAndContinueWithoutATarget) {
   for (const int64_t kind : {BlockKind::Break, BlockKind::Continue}) {
-    FunctionFixture quiet(Target::X64);
-    EXPECT_EQ(Walk(quiet, quiet.Func(), quiet.List({quiet.Node(kind, {}, 2), quiet.Mark(1)})),
-              StmtResult::NoTarget);
-    EXPECT_TRUE(quiet.errors().empty());
     FunctionFixture s(Target::X64);
-    BlockNode* failing = s.Node(BlockKind::Statement, {s.Const(1), s.Operator(ExprOp::Minus), s.Const(2)}, 1);
-    EXPECT_EQ(Walk(s, s.Func(), s.List({failing, s.Node(kind, {}, 2)})), StmtResult::Failed);
-    ASSERT_EQ(s.errors().size(), 2u);
-    EXPECT_EQ(s.errors()[1], kind == BlockKind::Break ? "Error: Unexpected 'break', String: 2\r\n"
-                                                      : "Error: Unexpected 'continue', String: 2\r\n");
+    EXPECT_EQ(Walk(s, s.Func(), s.List({s.Node(kind, {}, 2), s.Mark(1)})), StmtResult::NoTarget);
+    EXPECT_TRUE(s.errors().empty());
+    EXPECT_EQ(s.CodeHex(), "49 C7 85 A8 01 00 00 02 00 00 00") << "the line store alone";
   }
 }
 

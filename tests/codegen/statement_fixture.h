@@ -35,7 +35,8 @@ inline uint64_t PutMarker(uint8_t* out, bool arm64, uint64_t id) {
 }
 
 // The compiler of these tests: "a + b" with an int constant a emits the
-// marker a (and succeeds); "x == y" of two constants folds into the left
+// marker a (and succeeds); on x86-64 "f - x" calls the routine at f with
+// x, "p / 0" loads p into rax; "x == y" of two constants folds into the left
 // one, asked as a condition compiles itself into a jump to the false label
 // (CondMode 3), else emits marker 900; every other operator fails, as the
 // expression compilers still do.
@@ -45,6 +46,29 @@ class ProbeCompiler : public TYantCompiler {
     const bool arm64 = AsmBin->arm64Code != 0;
     if (code == ExprOp::Plus) {
       const uint64_t n = PutMarker(InstrBuf, arm64, AsOperand(left)->valueWords[0]);
+      (void)EmitCodeHere(this, InstrBuf, n);
+      CodePos += n;
+      return 1;
+    }
+    if (code == ExprOp::Minus || code == ExprOp::Div) {  // x86-64 only: a call, a load of rax
+      const uint64_t a = AsOperand(left)->valueWords[0];
+      const uint64_t b = AsOperand(right)->valueWords[0];
+      uint8_t* out = InstrBuf;
+      uint64_t n = 0;
+      auto imm64 = [&](uint8_t rex, uint8_t op, uint64_t v) {
+        out[n++] = rex;
+        out[n++] = op;
+        std::memcpy(out + n, &v, 8);
+        n += 8;
+      };
+      if (code == ExprOp::Minus) {
+        imm64(0x48, 0xBF, b);  // movabs rdi, b
+        imm64(0x48, 0xB8, a);  // movabs rax, a
+        out[n++] = 0xFF;       // call rax
+        out[n++] = 0xD0;
+      } else {
+        imm64(0x48, 0xB8, a);  // movabs rax, a
+      }
       (void)EmitCodeHere(this, InstrBuf, n);
       CodePos += n;
       return 1;
