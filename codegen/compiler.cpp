@@ -12,10 +12,13 @@
 #include <initializer_list>
 #include <new>
 
+#include "codegen/class_layout.h"
 #include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
 #include "codegen/module.h"
+#include "codegen/operands.h"
+#include "codegen/operator_groups.h"
 #include "codegen/relocations.h"
 #include "codegen/statements.h"
 #include "exec/exec.h"
@@ -92,6 +95,8 @@ void BeginCompilation() {
   g_EmitState.CurStatement = nullptr;
   ResetCallTransfer();
   ResetModuleTables();
+  ResetOperandState();
+  ResetCondLevels();
 }
 
 TYantCompiler* TYantCompiler::Create() {
@@ -271,6 +276,9 @@ void ReleaseModuleTables(TYantCompiler* c) {
   FreeHeapBlock(c->RipRelocQueue);
   FreeHeapBlock(c->ArmRelocQueue);
   FreeHeapBlock(c->ReturnFixupSites);
+  FreeHeapBlock(c->StringFixups);
+  c->StringFixups = nullptr;
+  c->StringFixupCount = c->StringFixupCap = 0;
   c->RelocTable = nullptr;
   c->RipRelocQueue = c->ArmRelocQueue = c->ReturnFixupSites = nullptr;
   c->RelocCount = c->RelocCap = c->RipRelocCount = c->RipRelocCap = 0;
@@ -281,6 +289,7 @@ void ReleaseModuleTables(TYantCompiler* c) {
 
 void ReleaseCompiler(TYantCompiler* c) {
   ReleaseModuleTables(c);
+  ReleaseClassLayout(c);
   FreeJumpRecords(c);
   if (c->StmtTemps != nullptr) (void)FreeS(c->StmtTemps);  // our own block
   c->StmtTemps = nullptr;

@@ -44,15 +44,14 @@ constexpr uint64_t kMissingBodyBytes = 4000;
 
 bool IsCAbiKind(int64_t kind) { return kind == kCAbiFunctionKind || kind == TypeCode::DllFunction; }
 
-// Least form: Imported (the front end's mark of a function declared by an
-// included interface or an imported shared class); the method copies of
-// an imported class (kind 4) alone.
-bool DeclaredImported(const FuncRecord* f) { return f->kind == 4; }
+// Declared by an included interface or an imported shared class: the
+// Imported word, or the method copy of an imported class (kind 4).
+bool DeclaredImported(const FuncRecord* f) { return FuncWordOf(f, FuncWord::Imported) >= 1 || f->kind == 4; }
 
 bool MissingBody(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body) {
   if (body != nullptr || !DeclaredImported(f) || IsCAbiKind(f->kind)) return false;
   const bool method = IsRecord(f->ownerClass);
-  return (FrameWordOf(f, FrameWord::LateBound) == 0 && !method) || (NativeForm(c) && method);
+  return (f->lateBound == 0 && !method) || (NativeForm(c) && method);
 }
 
 void ReportMissingBody(TYantCompiler* c, const FuncRecord* f) {
@@ -241,7 +240,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   if (!native && c->TraceOn != 0 && HasRealName(f->name) && !Arm64Target(c)) EmitTraceRecord(c, f);
 
   *FuncTempsHead(f) = nullptr;
-  FrameWordRef(f, FrameWord::OwnFrameAllocated) = 0;
+  s.OwnFrameAllocated = 0;
   if (!LayoutLocals(c)) return 0;
   (void)c->OnLocalsLaidOut();
   if (native) {
@@ -262,7 +261,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   const uint64_t s0 = FuncStackSize(f);
   const uint64_t o0 = FuncOwnFrameSize(f);
   const uint64_t ownFrame = FuncOwnFrame(f);
-  if (ownFrame != 0 || FuncPreMeasure(f) == 1) MeasuringPass(c, f, body, bodyStart);
+  if (ownFrame != 0 || f->preMeasure == 1) MeasuringPass(c, f, body, bodyStart);
   if (!native) {
     FuncLocVarSize(f) = static_cast<int64_t>(FuncStackSize(f));
     LayoutParamSlots(c);
@@ -270,11 +269,11 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   FuncBodyStackSize(f) = FuncStackSize(f);
   if (ownFrame != 0 && (ownFrame & kOwnFrameNoEntry) == 0) {
     EmitOwnFrameEntry(c);
-    FrameWordRef(f, FrameWord::OwnFrameAllocated) = FuncOwnFrameSize(f);
+    s.OwnFrameAllocated = FuncOwnFrameSize(f);
     FuncStackSize(f) = s0;
     FuncOwnFrameSize(f) = o0;
   }
-  if (FuncPreMeasure(f) == 1) FuncStackSize(f) = s0;
+  if (f->preMeasure == 1) FuncStackSize(f) = s0;
 
   EmitConstructorCode(c, f, true);
   AppendByValStub(c, f);

@@ -42,18 +42,17 @@ namespace zav {
 // ---------------------------------------------------------------------------
 
 // The function compiler's words sit at the top of the record's compiler
-// words, clear of the FuncWord words that grow from the bottom.
+// words, clear of the FuncWord words that grow from the bottom. BodyStackSize
+// is FuncWord::EndFrameSize (the frame size when the body's compilation
+// ended); PreMeasure and LateBound are the front end's fields preMeasure
+// and lateBound.
 namespace FrameWord {
 enum : size_t {
-  First = 21,
-  BodyStackSize = First,  // StackSize after the measuring pass and after the body
-  OwnFrameSize,           // bytes of the frame an OwnFrame function allocates
-  ParamSize,              // sum of the parameter slots
-  OwnFrame,               // flags: nonzero allocates an own frame; 0x4000 without its entry;
-                          // 1 starts OwnFrameSize at 32 (the front end sets it)
-  PreMeasure,             // 1: the body is measured before it is compiled (the front end sets it)
-  LateBound,              // nonzero: made by the call compiler for an undeclared name
-  OwnFrameAllocated,      // the bytes the own-frame entry allocated; every exit gives them back
+  First = 18,
+  OwnFrameSize = First,  // bytes of the frame an OwnFrame function allocates
+  ParamSize,             // sum of the parameter slots
+  OwnFrame,              // flags: nonzero allocates an own frame; 0x4000 without its entry;
+                         // 1 starts OwnFrameSize at 32 (the front end sets it)
   End
 };
 }  // namespace FrameWord
@@ -68,12 +67,13 @@ inline uint64_t& FuncStackSize(FuncRecord* f) {
   return *reinterpret_cast<uint64_t*>(&FuncFrameSize(f));
 }
 inline uint64_t FuncStackSize(const FuncRecord* f) { return f->compilerWords[FuncWord::FrameSize]; }
-inline uint64_t& FuncBodyStackSize(FuncRecord* f) { return FrameWordRef(f, FrameWord::BodyStackSize); }
+inline uint64_t& FuncBodyStackSize(FuncRecord* f) {
+  return *reinterpret_cast<uint64_t*>(&FuncEndFrameSize(f));
+}
+inline uint64_t FuncBodyStackSize(const FuncRecord* f) { return f->compilerWords[FuncWord::EndFrameSize]; }
 inline uint64_t& FuncOwnFrameSize(FuncRecord* f) { return FrameWordRef(f, FrameWord::OwnFrameSize); }
 inline uint64_t& FuncParamSize(FuncRecord* f) { return FrameWordRef(f, FrameWord::ParamSize); }
 inline uint64_t& FuncOwnFrame(FuncRecord* f) { return FrameWordRef(f, FrameWord::OwnFrame); }
-inline uint64_t& FuncPreMeasure(FuncRecord* f) { return FrameWordRef(f, FrameWord::PreMeasure); }
-inline uint64_t& FuncLateBound(FuncRecord* f) { return FrameWordRef(f, FrameWord::LateBound); }
 
 // OwnFrame's bit that keeps the own-frame entry out (the function sets up
 // its frame itself).
@@ -119,6 +119,9 @@ struct FunctionState {
   uint64_t RetHfaArea;            // ARM64: the area of a floating-point aggregate result
   const ClassRecord* RetHfaClass; // ... and its class
   PrologueSites Prologue;
+  // The bytes the own-frame entry allocated (every exit gives them back);
+  // 0 when the function has no entry of its own.
+  uint64_t OwnFrameAllocated;
   // ZAV_NO_BYVAL_INC: -1 not read yet, 0 not set, 1 set (read once per
   // process).
   int64_t NoByValIncSetting;

@@ -13,9 +13,9 @@ namespace zav {
 namespace {
 
 // The source file in which the body begins: the file its first statement
-// was read from.
+// was read from (a body without statements: where it closed).
 const char* FuncSourceFile(const FuncRecord* f) {
-  return f->bodyFirst != nullptr ? f->bodyFirst->sourceFile : nullptr;
+  return f->bodyFirst != nullptr ? f->bodyFirst->sourceFile : f->sourceName;
 }
 
 }  // namespace

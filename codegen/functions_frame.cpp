@@ -136,7 +136,7 @@ bool PlaceHiddenResultSlot(TYantCompiler* c) {
 uint64_t FuncFrameSize(const TYantCompiler* c, const FuncRecord* f) {
   if (!IsRecord(f)) return 0;
   const uint64_t stack = FuncStackSize(f);
-  const uint64_t body = FrameWordOf(f, FrameWord::BodyStackSize);
+  const uint64_t body = FuncBodyStackSize(f);
   uint64_t size = (stack > body ? stack : body) + FrameWordOf(f, FrameWord::ParamSize);
   size = (size + 15) & ~uint64_t{15};
   if (c->nativeMode == kNativeForm && c->AsmBin != nullptr && c->AsmBin->arm64Code == 0) size += 8;

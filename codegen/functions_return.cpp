@@ -140,7 +140,7 @@ void EmitReturnDisarms(TYantCompiler* c) {
 // when the function sets its frame up itself).
 void EmitOwnFrameExit(TYantCompiler* c, FuncRecord* f) {
   const bool native = NativeForm(c);
-  const uint64_t allocated = FrameWordOf(f, FrameWord::OwnFrameAllocated);
+  const uint64_t allocated = g_FunctionState.OwnFrameAllocated;
   const uint64_t size = allocated != 0 ? allocated : FuncOwnFrameSize(f);
   if (Arm64Target(c)) {
     AppendCode(c, c->InstrBuf, gen_arm64::OwnFrameExit(c->InstrBuf, native, size));

@@ -62,10 +62,10 @@ uint64_t ArmLoaderBlock(TYantCompiler* c, const DllImportRecord* t, uint64_t nam
   EmitArmAddOffset(out, &at, kX9, kX9, nameOff);
   Emit32(out, &at, ArmStrWord(kX9, 31, 8));                    // str x9, [sp, #8]
   Emit32(out, &at, 0x910003E0);                            // mov x0, sp
-  EmitArmMovImm(out, &at, 1, t->FunctionCount);                // x1 = count
+  EmitArmMovImm(out, &at, 1, t->functionCount);                // x1 = count
   Emit32(out, &at, ArmLdrWord(2, kX21, kCtxModuleDataWord));   // ldr x2, [x21, #504]
   EmitArmAddOffset(out, &at, 2, 2, namesOff);
-  EmitArmMovImm(out, &at, kX16, t->TableOffset);
+  EmitArmMovImm(out, &at, kX16, t->handleSlot);
   Emit32(out, &at, ArmAddRegWord(3, kX21, kX16));              // add x3, x21, x16
   Emit32(out, &at, ArmLdrWord(4, kX21, kCtxHandleRecordWord)); // ldr x4, [x21, #488]
   Emit32(out, &at, ArmLdrWord(kX16, kX20, kExecServiceTableWord));  // ldr x16, [x20, #1800]
@@ -85,10 +85,10 @@ uint64_t X86LoaderBlock(TYantCompiler* c, const DllImportRecord* t, uint64_t nam
   r.Reg(OpPush, kR14);
   r.Reg(OpPush, kR15);
   r.RegMem(OpMov, kR8, kR13, kCtxHandleRecordWord);
-  r.RegMem(OpLea, kRcx, kR13, static_cast<int64_t>(t->TableOffset));
+  r.RegMem(OpLea, kRcx, kR13, static_cast<int64_t>(t->handleSlot));
   r.RegMem(OpMov, kRdx, kR13, kCtxModuleDataWord);
   if (namesOff != 0) r.RegImm(OpAdd, kRdx, static_cast<int64_t>(namesOff));
-  r.RegImm(OpMov, kRsi, static_cast<int64_t>(t->FunctionCount));
+  r.RegImm(OpMov, kRsi, static_cast<int64_t>(t->functionCount));
   r.RegMem(OpMov, kRax, kR13, kCtxModuleDataWord);
   if (nameOff != 0) r.RegImm(OpAdd, kRax, static_cast<int64_t>(nameOff));
   r.Reg(OpPush, kRax);
@@ -110,19 +110,19 @@ uint64_t X86LoaderBlock(TYantCompiler* c, const DllImportRecord* t, uint64_t nam
 // The library name and then the function names into the data, each with
 // its zero byte, in room reserved for exactly their bytes.
 void PlaceNames(TYantCompiler* c, const DllImportRecord* t, uint64_t* nameOff, uint64_t* namesOff) {
-  const uint64_t libLength = static_cast<uint64_t>(g_StrUtil.StrLen(t->LibraryName));
+  const uint64_t libLength = static_cast<uint64_t>(g_StrUtil.StrLen(DllLibraryName(t)));
   uint64_t bytes = libLength + 1;
-  for (const FuncRecord* f = t->Functions; IsRecord(f); f = FuncDllNext(f)) {
+  for (const FuncRecord* f = t->firstFunction; IsRecord(f); f = FuncDllNext(f)) {
     bytes += static_cast<uint64_t>(g_StrUtil.StrLen(f->name)) + 1;
   }
   ReserveDataSpace(c, bytes);
   uint8_t* at = c->DataBuf + c->DataSize;
   *nameOff = c->DataSize;
-  CopyBytes(at, t->LibraryName, libLength);
+  CopyBytes(at, DllLibraryName(t), libLength);
   at[libLength] = 0;
   at += libLength + 1;
   *namesOff = *nameOff + libLength + 1;
-  for (const FuncRecord* f = t->Functions; IsRecord(f); f = FuncDllNext(f)) {
+  for (const FuncRecord* f = t->firstFunction; IsRecord(f); f = FuncDllNext(f)) {
     const uint64_t n = static_cast<uint64_t>(g_StrUtil.StrLen(f->name));
     if (n != 0) CopyBytes(at, f->name, n);
     at[n] = 0;
@@ -135,7 +135,7 @@ void ReportNativeBlock(TYantCompiler* c, const DllImportRecord* t) {
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
   PrintfToString(text, "%m'4000'DLL_LoadFunctions needs the executive: a native module cannot load "
                  "the library %s (declare its functions extern and link the library)",
-                 t->LibraryName);
+                 DllLibraryName(t));
   (void)c->ReportError(text);
   (void)PgFreeSized(text);  // our own block
 }
@@ -177,8 +177,8 @@ void EmitStartExit(TYantCompiler* c) {
 }
 
 void EmitLoaderBlocks(TYantCompiler* c) {
-  for (const DllImportRecord* t = DllTableList(c); IsRecord(t); t = t->Next) {
-    if (t->FunctionCount == 0 || !HasRealName(t->LibraryName)) continue;
+  for (const DllImportRecord* t = DllTableList(c); IsRecord(t); t = t->next) {
+    if (t->functionCount == 0 || !HasRealName(DllLibraryName(t))) continue;
     if (c->nativeMode == kNativeForm) {
       ReportNativeBlock(c, t);
       continue;

@@ -1,6 +1,5 @@
 // The routines of later rooms that the statement compiler calls, in the
-// least form its branches need: the operand loader loads nothing and
-// leaves the operand taken as a value in the result register, the name
+// least form its branches need: the name
 // lookup knows no name, the materialisation keeps the operand where it is,
 // labels and gotos take their places in the scope's lists, and the
 // function, iterator, directive, assembler and breakpoint nodes compile to
@@ -12,17 +11,6 @@
 #include "text/text.h"
 
 namespace zav {
-
-// Least form: GetIOpr (operand loading into the result register); loads
-// nothing and clears the one-shot address flag.
-int64_t GetIOpr(TYantCompiler* c, ExprOperand*, uint64_t*, int64_t, int64_t) {
-  c->LoadAddrOnce = 0;
-  return 1;
-}
-
-// Least form: ResultState (the operand loaders' word); the result register
-// always holds the value.
-int64_t OperandResultState() { return 1; }
 
 // Least form: LookupVariable (the name lookup of binary expression
 // compilation); no name is known.

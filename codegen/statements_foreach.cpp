@@ -129,7 +129,7 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
   // The collection's address in the result register.
   c->LoadAddrOnce = 1;
   uint64_t n = 0;
-  if (GetIOpr(c, coll->items, &n, 2, 0) == 0) n = 0;
+  GetIOpr(c, coll->items, &n, 2, 0);  // a refused operand is reported there
   c->LoadAddrOnce = 0;
 
   const int64_t* args = g_ModuleState.CArgRegs;

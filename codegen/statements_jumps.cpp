@@ -198,7 +198,7 @@ int64_t EmitJumpOnOperand(TYantCompiler* c, ExprOperand* op, uint64_t target, in
     return 0;
   }
   uint64_t n = 0;
-  if (GetIOpr(c, op, &n, 2, 0) == 0) return 0;
+  GetIOpr(c, op, &n, 2, 0);  // a refused operand is reported there
   // The compare of the value, or of the 64-bit word it addresses, with 0.
   const int64_t viaAddress = OperandResultState() == 1 ? 0 : 1;
   const bool arm64 = Arm64(c);

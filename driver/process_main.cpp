@@ -98,6 +98,8 @@ void DriverModuleInit() {
   // compiler's finished reports as they come (lastErrorLine -1 says so).
   g_SetParserErrorFlag = &zav::SetCompilerErrorFlag;
   zav::g_CompilerState.ErrorTextReady = &lastErrorLine;
+  // The front end's counted error lines are the driver's.
+  zav::CompilerErrorLineHook = &CompilerReportError;
 }
 
 void* PlatformAllocHook(uint64_t size, uint64_t mode) {

@@ -16,6 +16,7 @@ namespace zav {
 
 struct ClassRecord;
 struct FuncRecord;
+struct AncestorRecord;  // the class layout's ancestor list (codegen/records.h)
 
 // ---------------------------------------------------------------------------
 // Declaration records
@@ -122,7 +123,8 @@ struct FuncRecord {
   FuncRecord* twin;          // the other record of the pair
   void* sourceFile;
   uint8_t exported;
-  uint8_t pad0[7];
+  uint8_t lateBound;         // nonzero: made by the call compiler for an undeclared name
+  uint8_t pad0[6];
   int64_t kind;              // 3 built-in, 7 compile-time built-in, 4 method of an imported class
   int64_t returnType;        // TypeCode; 769 pointer, -1 void, -2 cycle
   ClassRecord* returnClass;
@@ -140,14 +142,25 @@ struct FuncRecord {
   int64_t variadicKind;      // 1 "...", 2 "... ptr", 3 "const ... ptr", 4 "...variant ptr"
   int64_t variadicVariants;  // 1: the further arguments are variants
   int32_t recursive;
-  uint32_t pad2;
+  uint32_t preMeasure;       // 1: the function compiler measures the body before compiling it
   int64_t withoutBody;       // 1 declared without a body, 2 inside DLL_LoadFunctions braces
   ClassRecord* ownerClass;
   int64_t pureVirtual;       // 1: declared "= 0" in its class body
   int64_t returnTag;         // 11: declared void in native code (the return type is then 257)
   FuncRecord* declLink;      // another declaration of the same function (the one with the
                              // parameter list, or the next link towards it)
-  uint64_t compilerWords[28];
+  // What the function header took from its declarator.
+  uint8_t sealed;
+  uint8_t wordDecl;          // the word-declaration mark of the declaration
+  uint8_t pad3[6];
+  int64_t access;            // 1 public, 2 protected, 3 private
+  uint64_t callConv;         // the calling-convention word (low byte 1: m_stack)
+  int64_t declLine;          // the scan line of the header
+  FuncRecord* dllNext;       // the next function of its DLL_LoadFunctions block
+  void* ownerLink;           // the DllImportRecord of a DLL import (kind 1284), or the
+                             // variable a function-pointer signature describes
+  const char* sourceName;    // the scanner's source name when its body closed
+  uint64_t compilerWords[21];
 };
 static_assert(sizeof(FuncRecord) == 480);
 static_assert(offsetof(FuncRecord, slot) == 24 && offsetof(FuncRecord, locals) == 32 &&
@@ -164,7 +177,12 @@ static_assert(offsetof(FuncRecord, returnPointee) == 128 && offsetof(FuncRecord,
               offsetof(FuncRecord, variadicVariants) == 200 && offsetof(FuncRecord, recursive) == 208);
 static_assert(offsetof(FuncRecord, withoutBody) == 216 && offsetof(FuncRecord, ownerClass) == 224 &&
               offsetof(FuncRecord, pureVirtual) == 232 && offsetof(FuncRecord, returnTag) == 240 &&
-              offsetof(FuncRecord, declLink) == 248 && offsetof(FuncRecord, compilerWords) == 256);
+              offsetof(FuncRecord, declLink) == 248);
+static_assert(offsetof(FuncRecord, sealed) == 256 && offsetof(FuncRecord, wordDecl) == 257 &&
+              offsetof(FuncRecord, access) == 264 && offsetof(FuncRecord, callConv) == 272 &&
+              offsetof(FuncRecord, declLine) == 280 && offsetof(FuncRecord, dllNext) == 288 &&
+              offsetof(FuncRecord, ownerLink) == 296 && offsetof(FuncRecord, sourceName) == 304 &&
+              offsetof(FuncRecord, compilerWords) == 312);
 
 // One entry of a class's base list (appended, singly linked).
 struct BaseEntry {
@@ -174,9 +192,13 @@ struct BaseEntry {
   int32_t imported;
   uint32_t pad0;
   BaseEntry* next;
+  // The class layout's words follow the front end's.
+  int64_t offset;             // where the base's image lies inside the derived instance
+  uint64_t imageTableOffset;  // image offset of the base's secondary method table; 0 none
 };
-static_assert(sizeof(BaseEntry) == 40 && offsetof(BaseEntry, imported) == 24 &&
-              offsetof(BaseEntry, next) == 32);
+static_assert(sizeof(BaseEntry) == 56 && offsetof(BaseEntry, imported) == 24 &&
+              offsetof(BaseEntry, next) == 32 && offsetof(BaseEntry, offset) == 40 &&
+              offsetof(BaseEntry, imageTableOffset) == 48);
 
 // A class, struct, namespace-like class or binary class. The class layout
 // of the compiler adds its own fields after these.
@@ -215,8 +237,17 @@ struct ClassRecord {
   int64_t unionFlag;
   // The class layout's words follow the front end's.
   uint64_t alignment;        // of an instance, in bytes; 0 while not laid out
+  uint64_t parentCount;      // declared parents, counted by the inheritance step
+  int32_t isBase;            // 1 once the class was found as another class's parent
+  int32_t layoutState;       // layout steps under way on the record (a cycle meets them)
+  uint64_t ancestorCount;
+  AncestorRecord* ancestors; // the class itself, its parents and theirs, newest first
+  uint64_t imageTableOffset; // image offset of the class's method table; 0 none
+  uint64_t memberTotal;      // members in the member list, counted for the image
+  uint64_t publishedMemberCount;
+  void* library;             // currentLibrary when its body opened
 };
-static_assert(sizeof(ClassRecord) == 240);
+static_assert(sizeof(ClassRecord) == 304);
 static_assert(offsetof(ClassRecord, forward) == 40 && offsetof(ClassRecord, modifier) == 48 &&
               offsetof(ClassRecord, arenaStruct) == 56 && offsetof(ClassRecord, size) == 64 &&
               offsetof(ClassRecord, virtualCount) == 80 && offsetof(ClassRecord, savedFirst) == 96 &&
@@ -225,7 +256,10 @@ static_assert(offsetof(ClassRecord, forward) == 40 && offsetof(ClassRecord, modi
               offsetof(ClassRecord, methods) == 176 && offsetof(ClassRecord, constructorMark) == 184);
 static_assert(offsetof(ClassRecord, attributes) == 200 && offsetof(ClassRecord, nextClass) == 208 &&
               offsetof(ClassRecord, packed) == 216 && offsetof(ClassRecord, unionFlag) == 224 &&
-              offsetof(ClassRecord, alignment) == 232);
+              offsetof(ClassRecord, alignment) == 232 && offsetof(ClassRecord, parentCount) == 240 &&
+              offsetof(ClassRecord, isBase) == 248 && offsetof(ClassRecord, ancestors) == 264 &&
+              offsetof(ClassRecord, publishedMemberCount) == 288 &&
+              offsetof(ClassRecord, library) == 296);
 
 // A reference Q::name (or an unresolved name) whose meaning later stages
 // settle: 152 bytes, in the parser's qualifiedRefs list, newest first.
@@ -253,6 +287,21 @@ struct HeaderLibraryNode {
   HeaderLibraryNode* next;
 };
 static_assert(sizeof(HeaderLibraryNode) == 24);
+
+// One DLL_LoadFunctions block, newest first in the parser's dllRecords: the
+// functions its braces declare (newest first, through their dllNext) and
+// the words the compiler fills when it lays the imports out.
+struct DllImportRecord {
+  FuncRecord* firstFunction;
+  uint64_t handleSlot;       // data offset of the library-handle slot (the compiler's)
+  uint64_t functionCount;    // imported functions (the compiler's)
+  const char* textStart;     // the block's text just after its "{"
+  const char* textEnd;       // the text just after its "}"
+  uint64_t libraryName;      // chunk text of the last use_dll name, 0 when none
+  DllImportRecord* next;
+};
+static_assert(sizeof(DllImportRecord) == 56 && offsetof(DllImportRecord, textStart) == 24 &&
+              offsetof(DllImportRecord, libraryName) == 40 && offsetof(DllImportRecord, next) == 48);
 
 // An entry of a constant file.
 struct ConstFileEntry {

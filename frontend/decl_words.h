@@ -48,6 +48,15 @@ struct DeclWords {
   char* pendingStructText;       // constructor calls a structure body left (page buffer)
   ClassRecord* newestLocalType;  // the newest function-local type
   ClassRecord* localStruct;      // the function-local structure whose body is open
+  ClassRecord* pendingLocalStruct;  // the function-local structure whose body opens next
+  // The function context SaveDeclState keeps while localStruct's body is
+  // read; its "}" puts it back.
+  FuncRecord* savedFunction;
+  BlockNode* savedLevelFirst;
+  BlockNode* savedLevelLast;
+  BlockNode* savedParentFirst;
+  BlockNode* savedParentNode;
+  int64_t savedHeaderState;
 };
 extern DeclWords g_DeclWords;
 
@@ -148,6 +157,15 @@ int64_t IsForceAlignFunction(const FuncRecord* record);
 // node and clears the per-statement state. ScanDone or ScanError.
 int64_t EndStatement(TSyntax* record, IrpNode* node);
 
+// The end of the declaration of declFunction: prototype 1 at a
+// prototype's ";", 0 at the "{" of its body. The record is entered into
+// its scope (a class's methods or funcList) and becomes the current
+// function, or it repeats a function of that scope (same name, parameters
+// of the same type, storage, pointee and level) and is merged into it or
+// dropped; a second definition reports "Error: Functions with same name
+// was defined". 1 finished, 0 after a report.
+int64_t FinishFunctionDecl(TPardex* parser, int64_t prototype);
+
 // A word naming a built-in function: 2 when it starts the built-in's call
 // (reuse 1: the last element becomes the call element), 1 otherwise.
 int64_t CheckSystemFunctionName(TPardex* parser, const char* name, int64_t reuse);
@@ -182,8 +200,6 @@ void MarkBraceInitialized(ExprOperand* last);
 void ByRefScalarToPointer(VarRecord* var);
 // The text of a type code for messages (a class's name for an object).
 const char* TypeNameText(int64_t type, const ClassRecord* cls);
-// The end of a function declaration (flag 1: a prototype's ";").
-int64_t FinishFunctionDecl(TPardex* parser, int64_t flag);
 // The class's constructor mark; 1 when it needs construction (walked).
 int64_t ClassHasConstructor(TPardex* parser, const ClassRecord* cls);
 int64_t EnsureClassConstructor(TPardex* parser, ClassRecord* cls);

@@ -196,6 +196,8 @@ extern NativeScopeTables g_NativeScopes;
 void ResetNativeScopes();
 // Appends (var, level) for a var that is set; the table grows as needed.
 void RegisterBlockExtern(VarRecord* var, int64_t level);
+// Drops every entry of the record (one about to be freed).
+void ForgetBlockExtern(const VarRecord* var);
 // Hides every extern visible deeper than the current depth.
 void ForgetDeeperScopes();
 // 1 when the first entry holding var is hidden; 0 when var is not listed.

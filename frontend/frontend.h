@@ -15,6 +15,9 @@
 //                            linkage words, the statement end
 //   frontend/declarators.h   the type words, ptr and const, the number
 //                            intake and declarator bounds
+//   frontend/punctuation.h   brackets, comma, braces, colon and "?", function
+//                            headers and their finish, jumps, loops, prefix
+//                            keywords
 #pragma once
 
 #include "frontend/decl_records.h"
@@ -25,3 +28,4 @@
 #include "frontend/pardex.h"
 #include "frontend/parse_tree.h"
 #include "frontend/preprocessor.h"
+#include "frontend/punctuation.h"

@@ -1,15 +1,16 @@
 // The handlers of the families that do not run yet, and the routines of
 // the rest of the front end that the parser core calls, in their least
 // form. (The directive, define, option, comment, literal, statement-keyword,
-// type-word, number, word, declaration-word and statement-end handlers are
-// built elsewhere.)
+// type-word, number, word, declaration-word, statement-end, bracket, comma,
+// brace, colon, jump, loop and prefix-keyword handlers are built
+// elsewhere.)
 //
 // Most keyword handlers here answer ScanPass: the scanner then offers the
 // text to the next registration and, for a word, to the word hook, exactly
-// as if the keyword were not there. The brackets do only what the defines
-// and the declarator bounds need of them, the folding routines fold
-// nothing (0) and the compile-time helpers leave the source and the parse
-// as they are. Each family replaces its bodies here with the real ones.
+// as if the keyword were not there. The square brackets do only what the
+// declarator bounds need of them, the folding routines fold nothing (0)
+// and the compile-time helpers leave the source and the parse as they
+// are. Each family replaces its bodies here with the real ones.
 #include "frontend/detail/decl_internal.h"
 
 namespace zav {
@@ -19,22 +20,19 @@ namespace zav {
 #define D ZAV_DEFINE_DECLINING_HANDLER
 
 // Least form: the handlers of the families below; each declines (ScanPass).
-// Braces and punctuation.
-D(OnRightBrace) D(OnDot) D(OnColon) D(OnQuestion)
+// Member access.
+D(OnDot)
 // Inclusion.
 D(OnIncludeConst) D(OnIncludeFile) D(OnMdlReinclude) D(OnIncludeBin) D(OnIncludeOnce)
 D(OnInclude) D(OnReinclude) D(OnUseDll)
-// Loops and jumps.
-D(OnForeach) D(OnFor) D(OnBreak) D(OnContinue) D(OnReturn)
 // Shader kinds, class keywords and class-body keywords.
 D(OnLight) D(OnSurface) D(OnDisplacement) D(OnVolume) D(OnImager) D(OnProperty) D(OnClass)
 D(OnNative) D(OnNClass) D(OnStruct) D(OnUnion) D(OnArStruct) D(OnNamespace)
 D(OnThisOnlyFlag) D(OnThis) D(OnThisObj) D(OnAttrib) D(OnInterface)
-// Operator, typedef, linkage, storage and arena words, prefix operators,
-// query blocks, access, member and function modifiers.
+// Operator, typedef, linkage, storage and arena words, query blocks,
+// access, member and function modifiers.
 D(OnOperatorKeyword) D(OnTypedef) D(OnHeader) D(OnHdrRnt) D(OnBody) D(OnShared) D(OnArPtr)
-D(OnArNew) D(OnNew) D(OnDllLoadFunctions) D(OnClone)
-D(OnPrint) D(OnCorvaneBlock) D(OnCorvanegBlock) D(OnPublic) D(OnProtected) D(OnPrivate)
+D(OnArNew) D(OnCorvaneBlock) D(OnCorvanegBlock) D(OnPublic) D(OnProtected) D(OnPrivate)
 D(OnSealed) D(OnVirtual) D(OnProcessContent) D(OnContainer) D(OnMStack) D(OnStdcall)
 D(OnCdecl) D(OnSafe) D(OnNaked) D(OnSlot) D(OnFunctionPointer)
 // Math built-ins.
@@ -45,22 +43,9 @@ D(OnMathFloor) D(OnMathFrac) D(OnMathHypot) D(OnMathLdexp) D(OnMathLog) D(OnMath
 D(OnMathMax) D(OnMathMin) D(OnMathMaxI) D(OnMathMinI) D(OnMathMaxI64) D(OnMathMinI64)
 D(OnMathRadians) D(OnMathScalb) D(OnMathSin) D(OnMathSinh) D(OnMathSqrt) D(OnMathTan)
 D(OnMathTanh) D(OnMathMod) D(OnMathSmoothstep)
-// Breakpoint.
-D(OnBreakpoint)
 
 #undef D
 #undef ZAV_DEFINE_DECLINING_HANDLER
-
-// Least form: the round brackets and the comma (opening and closing round
-// bracket, comma): only the steps of define_f headers and of the argument
-// lists of parameterised symbols; everything else goes to the base.
-int64_t TPardex::OnLeftRBracket() { return DefineOpenBracket(scanner); }
-int64_t TPardex::OnRightRBracket() { return DefineCloseBracket(scanner); }
-int64_t TPardex::OnComma() { return DefineComma(scanner); }
-
-// Least form: the opening brace (opening brace): only the body of a
-// define_f; any other brace declines.
-int64_t OnLeftBrace(TSyntax* record, IrpNode*) { return DefineOpenBrace(record); }
 
 // Least form: the square brackets of a declarator (square-bracket
 // handlers): after the declared name "[" opens the bounds, where the

@@ -55,6 +55,15 @@ void RegisterBlockExtern(VarRecord* var, int64_t level) {
   t.externs[t.externCount++] = BlockExternEntry{var, level};
 }
 
+void ForgetBlockExtern(const VarRecord* var) {
+  NativeScopeTables& t = g_NativeScopes;
+  int64_t kept = 0;
+  for (int64_t i = 0; i < t.externCount; ++i) {
+    if (t.externs[i].record != var) t.externs[kept++] = t.externs[i];
+  }
+  t.externCount = kept;
+}
+
 void ForgetDeeperScopes() {
   NativeScopeTables& t = g_NativeScopes;
   for (int64_t i = 0; i < t.externCount; ++i) {

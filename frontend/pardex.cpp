@@ -39,6 +39,7 @@ TPardex::TPardex() {
   BuildFoldTables();
   ResetDeclWords();
   ResetDeclarators();
+  ResetPunctuationWords();
   defineList = g_Symbols.globalSymbols;
 
   for (const PardexContext& c : g_PardexContexts) this->*(c.field) = CreateContext(s);

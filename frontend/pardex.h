@@ -222,7 +222,7 @@ class TPardex : public TExprParser {
   int64_t classLinkage{};         // linkage mode of the class being declared
   uint64_t funcTrees{};           // 1 from the end of construction on
   uint64_t dllState{};            // DLL_LoadFunctions block state
-  void* dllRecords{};             // its record list
+  DllImportRecord* dllRecords{};  // its record list, newest first
   uint64_t pendingLibName{};      // string variable of the last use_dll name
   void* openIfs{};                // open #if directives, newest first
   uint64_t interpState{};         // InterpState
@@ -327,6 +327,11 @@ class TPardex : public TExprParser {
   uint64_t showIncluded{};               // 1: every included source path is printed
   uint64_t packStack{};                  // pack states, the current one in bit 0 (1 packed)
   uint64_t packDepth{};                  // pack(push, 1) not yet popped
+
+  // Function definitions whose bodies are read but not kept (a repeat
+  // under mdl_reinclude, a second definition), linked through their next
+  // words: each is the current function until its "}", which frees it.
+  FuncRecord* droppedBodies{};
 };
 
 // One context of the constructor, in creation order: the name it goes by and
@@ -364,6 +369,9 @@ void CloseBlockLevel(TPardex* parser);
 // Closes the brace-less bodies that end with the statement just filed,
 // while implicitBody is 1.
 void CloseImplicitBlocks(TPardex* parser);
+// A node of the kind opens a brace-less body beneath it (its bodyFlag the
+// implicitBody to restore when that body closes); implicitBody becomes 1.
+void OpenBraceLessBody(TPardex* parser, int64_t kind, uint8_t bodyFlag);
 
 // ---------------------------------------------------------------------------
 // Reports and text helpers
@@ -433,6 +441,11 @@ int64_t RunStatementList(TPardex* parser, BlockNode* first);
 // Adds the implicit constructors of the classes queued for one; called at
 // the end of every scan buffer of the compiler's parser.
 void DeclareImplicitConstructor(TPardex* parser);
+// A counted error line of the compile driver (no file, line or position):
+// through CompilerErrorLineHook, which the driver installs; without it the
+// text goes to standard output as a compiler text.
+void ReportCompilerError(const char* text);
+extern void (*CompilerErrorLineHook)(const char* text);
 // The code generator's entry into native code, which the native_only_flag
 // directive's value calls; the compiler object installs it (null: no
 // compiler, nothing more to do than the parser's own words).

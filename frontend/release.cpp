@@ -10,6 +10,8 @@ namespace zav {
 
 namespace {
 
+constexpr int64_t kPointerCastOperand = 29;
+
 void FreeHeapName(char** name) {
   if (*name != nullptr) FreeBlock(*name);
   *name = nullptr;
@@ -48,6 +50,12 @@ void FreeItemList(TPardex*, ExprOperand* first) {
       FreeCh(&item->valueWords[0]);
     }
     if (item->evalBuffer != nullptr) FreeBlock(item->evalBuffer);
+    ReleaseOperandSubscripts(item);
+    // A native pointer cast owns its target record.
+    if (item->base.parsedKind == ItemOperator && item->operandKind == kPointerCastOperand &&
+        item->origWords[0] > kRecordFloor) {
+      FreeBlock(reinterpret_cast<void*>(item->origWords[0]));
+    }
     FreeBlock(item);
     item = next;
   }
@@ -150,6 +158,22 @@ void ReleaseParser(TPardex* p) {
 
   FreeFuncList(p, p->funcList);
   p->funcList = nullptr;
+  // A header that was never finished, and definitions whose bodies were
+  // read but not kept, belong to no list.
+  if (p->declFunction != nullptr) {
+    FreeFuncRecord(p, p->declFunction);
+    p->declFunction = nullptr;
+  }
+  FreeFuncList(p, p->droppedBodies);
+  p->droppedBodies = nullptr;
+  // The DLL blocks hold their functions' records without owning them.
+  for (DllImportRecord* r = p->dllRecords; r != nullptr;) {
+    DllImportRecord* next = r->next;
+    FreeChunkText(&r->libraryName);
+    FreeBlock(r);
+    r = next;
+  }
+  p->dllRecords = nullptr;
 
   for (LateCallRecord* r = p->lateCalls; r != nullptr;) {
     LateCallRecord* next = r->next;

@@ -11,6 +11,16 @@
 
 namespace zav {
 
+void (*CompilerErrorLineHook)(const char* text) = nullptr;
+
+void ReportCompilerError(const char* text) {
+  if (CompilerErrorLineHook != nullptr) {
+    CompilerErrorLineHook(text);
+  } else {
+    CompilerPrint(text);
+  }
+}
+
 int64_t InvokeHook2(ErrorHookFn hook, TExprParser* parser, const char* message) {
   return hook != nullptr ? hook(parser, message) : 0;
 }

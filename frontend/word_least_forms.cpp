@@ -194,13 +194,6 @@ const char* TypeNameText(int64_t type, const ClassRecord* cls) {
   }
 }
 
-// Least form: the function declaration finish (function declaration
-// finish and the duplicate rule): the function being declared is left.
-int64_t FinishFunctionDecl(TPardex* parser, int64_t) {
-  parser->declFunction = nullptr;
-  return ScanDone;
-}
-
 // Least form: the constructor mark of a class (implicit constructors).
 int64_t ClassHasConstructor(TPardex*, const ClassRecord* cls) {
   return IsRecord(cls) ? cls->constructorMark : 0;

@@ -4,6 +4,7 @@
 
 #include "codegen/code_buffer.h"
 #include "codegen/detail/requests.h"
+#include "codegen/operands.h"
 #include "codegen/statements.h"
 
 namespace zav {
@@ -148,13 +149,9 @@ void EmitServiceLoad(TYantCompiler* c, Requests* q, int64_t serviceOffset, const
 // Routines of later rooms that the statement compiler calls
 // ---------------------------------------------------------------------------
 
-// Appends to InstrBuf at *count the code that makes the operand available
-// (mode 2: in the result register, as value or address) and advances
-// *count. Nonzero on success.
-int64_t GetIOpr(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t mode, int64_t unused);
 // What the result register holds after the last operand load: 1 the value,
-// 2 its address.
-int64_t OperandResultState();
+// 2 its address (ResultReg).
+inline int64_t OperandResultState() { return static_cast<int64_t>(g_OperandState.ResultState); }
 // Resolves an operand naming an undeclared identifier in place; 0 after
 // "Uknown variable %s".
 int64_t LookupVariable(TYantCompiler* c, ExprOperand* op);

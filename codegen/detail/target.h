@@ -4,11 +4,20 @@
 // (0: nothing for this case), like the public emitters they serve.
 #pragma once
 
+#include <initializer_list>
+
 #include "codegen/codegen.h"
 
 namespace zav {
 
 namespace gen_x64 {
+
+// Stores the bytes of a list at out; their count.
+inline uint64_t PutBytes(uint8_t* out, std::initializer_list<uint8_t> bytes) {
+  uint64_t n = 0;
+  for (uint8_t b : bytes) out[n++] = b;
+  return n;
+}
 
 // Widening of rax by width (1, 2 or 4 bytes) and sign.
 uint64_t ExtendResult(uint8_t* out, int64_t width, bool sign);
@@ -33,6 +42,33 @@ constexpr uint64_t kJccBytes = 6;
 // Writes the jump with displacement d at out; the bytes written.
 uint64_t JmpRel32(uint8_t* out, int64_t d);
 uint64_t JccRel32(uint8_t* out, uint8_t cc, int64_t d);
+
+// Operand primitives (operands.h): the result register rax, the pointer
+// register rcx.
+uint64_t LoadThroughPtrReg(uint8_t* out, int64_t width, bool sign);
+uint64_t StoreThroughPtrReg(uint8_t* out, int64_t width);
+uint64_t PushResult(uint8_t* out);
+uint64_t PopResult(uint8_t* out);
+uint64_t AddImmToResult(uint8_t* out, uint64_t immediate);
+// rax = the value at [rax] by type code (level above 0: 8 bytes).
+uint64_t LoadThroughResult(uint8_t* out, int64_t type, int64_t level);
+uint64_t ArenaResolveCall(uint8_t* out);
+// rax = width bytes (1, 2, 4; any other 8) at [rax], extended by sign.
+uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign);
+// rcx = [rbp + 16] + offset.
+uint64_t BaseOffsetAddr(uint8_t* out, int32_t offset);
+// The variant type word at [rax] without its lock bit: test of the low
+// dword against a mask, compare of the low dword with a value, test of the
+// high dword's type bits (ZF set when they are all 0).
+uint64_t TestTypeLow(uint8_t* out, uint32_t mask);
+uint64_t CompareTypeLow(uint8_t* out, uint32_t value);
+uint64_t TestTypeHigh(uint8_t* out);
+
+// Operator groups (operator_groups.h). The zero test of rax (width 0) or
+// of the width bytes at [rax] (through r11).
+uint64_t ResultZeroTest(uint8_t* out, int64_t width);
+// [rbp + offset] = its 1-, 2- or 4-byte signed value widened (through r11).
+uint64_t LoadLocalSigned(uint8_t* out, int64_t type, int32_t offset);
 
 }  // namespace gen_x64
 
@@ -69,6 +105,34 @@ uint64_t LineStore(uint8_t* out, uint64_t line);
 uint64_t ZeroCompare(uint8_t* out, bool viaAddress);
 //   a service entry into xr: ldr xr, [x20, #0x708]; ldr xr, [xr, #offset]
 uint64_t ServiceLoad(uint8_t* out, uint32_t r, uint64_t offset);
+
+// Operand primitives (operands.h): the result register x0, the pointer
+// register x1.
+uint64_t LoadThroughPtrReg(uint8_t* out, int64_t width, bool sign);
+uint64_t StoreThroughPtrReg(uint8_t* out, int64_t width);
+uint64_t PushResult(uint8_t* out);
+uint64_t PopResult(uint8_t* out);
+uint64_t AddImmToResult(uint8_t* out, uint64_t immediate);
+uint64_t LoadThroughResult(uint8_t* out, int64_t type, int64_t level);
+// x0 = width bytes (1, 2, 4; any other 8) at [x0], extended by sign.
+uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign);
+// movz x16 (and movk x16, lsl #16 when the high half is set) of a 32-bit
+// offset, then add x0, x21, x16: the address of a thread-context word.
+uint64_t ContextWordAddress(uint8_t* out, uint64_t offset);
+// x16 = the variant type word at [x0] without its lock bit, compared with
+// value (0 to 4095).
+uint64_t CompareMaskedType(uint8_t* out, uint32_t value);
+
+// Operator groups (operator_groups.h). The zero test of x0 (width 0) or of
+// the width bytes at [x0] (through x16).
+uint64_t ResultZeroTest(uint8_t* out, int64_t width);
+// [x29 + offset] = its signed value widened (x17 the address, x16 the value).
+uint64_t LoadLocalSigned(uint8_t* out, int64_t type, uint64_t offset);
+
+// Branch words: b.cond with a zero displacement by x86 condition, b.
+uint32_t CondBranchWord(uint8_t x86ShortOpcode);
+constexpr uint32_t kBranchWord = 0x14000000;       // b #0
+constexpr uint32_t kCondBranchWord = 0x54000000;   // b.eq #0 (the condition in bits 0-3)
 
 }  // namespace gen_arm64
 

@@ -113,8 +113,8 @@ ExecServiceTable* NewServiceTable() {
   s->PrintValue = Addr(&PrintValue);
   s->IncludeScript = g_ExecUpperEntries.IncludeScript;
   s->ExecEqObjFast = Addr(&ExecEqObjFast);
-  s->ArrayGet = Addr(&ArrayGet);
-  s->ArraySet = Addr(&ArraySet);
+  s->ArrayGet = Addr(&ArrayGetFromStack);
+  s->ArraySet = Addr(&ArraySetFromStack);
   s->GetObjMemberByName = Addr(&GetObjMemberByName);
   s->ReportServiceError = Addr(&ReportServiceError);
   s->ReleaseObj = Addr(&release_obj);
@@ -165,7 +165,7 @@ const NamedRoutine kNamedRoutines[] = {
         ZAV_EXEC_SERVICE_ROUTINES(ZAV_NAMED) ZAV_OBJECT_SERVICE_ROUTINES(ZAV_NAMED)
             ZAV_TRY_SERVICE_ROUTINES(ZAV_NAMED)
             ZAV_LOADER_SERVICE_ROUTINES(ZAV_NAMED)
-            ZAV_NAMED(ExecEqObjFast) ZAV_NAMED(ArrayGet) ZAV_NAMED(ArraySet) ZAV_NAMED(ArrayIterNext) ZAV_NAMED(ForeachStep) ZAV_NAMED(DivNegLog) ZAV_NAMED(ExecConvert)
+            ZAV_NAMED(ExecEqObjFast) ZAV_NAMED(ArrayGet) ZAV_NAMED(ArraySet) ZAV_NAMED(ArrayGetFromStack) ZAV_NAMED(ArraySetFromStack) ZAV_NAMED(ArrayIterNext) ZAV_NAMED(ForeachStep) ZAV_NAMED(DivNegLog) ZAV_NAMED(ExecConvert)
                 ZAV_NAMED(ExecLogAnd_FLOAT) ZAV_NAMED(AllocStackData) ZAV_NAMED(FreeStackData)
                     ZAV_NAMED(AllocStackDataGuarded) ZAV_NAMED(FreeStackDataGuarded)
                         ZAV_NAMED(LinkImportedGlobalsOnce) ZAV_NAMED(ResolveGlobalFuncByName)

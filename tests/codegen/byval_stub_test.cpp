@@ -141,7 +141,7 @@ TEST(ByValStub, WhereTheFunctionCompilerPutsIt) {
   for (const bool native : {false, true}) {
     FunctionFixture s(Target::X64, native);
     FuncRecord* fn = WithObjects(s, 1);
-    FuncPreMeasure(fn) = 1;
+    fn->preMeasure = 1;
     ASSERT_EQ(s.Compile(fn), 1);
     const std::string code = s.CodeHex();
     const std::string lea = "49 8D BE";

@@ -33,21 +33,23 @@ TEST(Foreach, TheLoopHeadOnX64) {
   StatementFixture s;
   s.c()->currentFunction = s.Block<FuncRecord>();
   ASSERT_EQ(s.Walk(Foreach(s)), StmtResult::Done);
+  // The head: the collection's address (lea rax, [r14]), then the call.
   const std::string head =
-      "48 89 C7 49 8D 76 28 48 BA 01 00 00 00 00 00 00 00 49 8D 4E 40 "
+      "49 8D 06 48 89 C7 49 8D 76 28 48 BA 01 00 00 00 00 00 00 00 49 8D 4E 40 "
       "49 8B 84 24 08 07 00 00 48 8B 80 E0 00 00 00 48 FF D0 49 8B 45 18 48 3D 00 00 00 00 "
       "0F 84 0A 00 00 00";
   // line store, head, body, the backward jump to the head (the exit lands
   // just past it).
   EXPECT_EQ(Hex(s.c()->CodeBuf, s.c()->CodeSize),
-            "49 C7 85 A8 01 00 00 01 00 00 00 " + head + " B8 07 00 00 00 E9 BF FF FF FF");
+            "49 C7 85 A8 01 00 00 01 00 00 00 " + head + " B8 07 00 00 00 E9 BC FF FF FF");
   // At file scope the globals' base comes from the thread context first.
   StatementFixture g;
   ASSERT_EQ(g.Walk(Foreach(g)), StmtResult::Done);
-  EXPECT_EQ(Hex(g.c()->CodeBuf + 11, 24),
-            "48 89 C7 49 8B B5 E8 01 00 00 48 8D 76 28 48 BA 01 00 00 00 00 00 00 00");
+  EXPECT_EQ(Hex(g.c()->CodeBuf + 11, 27),
+            "49 8D 06 48 89 C7 49 8B B5 E8 01 00 00 48 8D 76 28 48 BA 01 00 00 00 00 00 00 00");
   REQUIRE_LLVM_MC();
-  CheckX64Rows({{"48 89 C7", "mov rdi, rax"},
+  CheckX64Rows({{"49 8D 06", "lea rax, [r14]"},
+                {"48 89 C7", "mov rdi, rax"},
                 {"49 8D 76 28", "lea rsi, [r14 + 0x28]"},
                 {"48 BA 01 00 00 00 00 00 00 00", "movabs rdx, 1"},
                 {"49 8D 4E 40", "lea rcx, [r14 + 0x40]"},
@@ -83,10 +85,10 @@ TEST(Foreach, BreakLeavesAndContinueGoesToTheBackwardJump) {
   ASSERT_EQ(s.Walk(Foreach(s, TypeCode::Variant,
                            {s.Mark(7), s.Node(BlockKind::Continue), s.Node(BlockKind::Break)})),
             StmtResult::Done);
-  const Lines l = s.Listing(11 + 55);  // after the line store and the 55 bytes of the head
+  const Lines l = s.Listing(11 + 58);  // after the line store and the 58 bytes of the head
   EXPECT_EQ(l, (Lines{"mark 7", "jmp 3", "jmp end", "jmp @11"}));
   // The head's exit lands where break does: at the end.
-  EXPECT_EQ(Word(s.c()->CodeBuf + 11 + 51), 5u + 5 + 5 + 5);
+  EXPECT_EQ(Word(s.c()->CodeBuf + 11 + 54), 5u + 5 + 5 + 5);
 }
 
 TEST(Foreach, OperandsOfTheWrongKindOrType) {

@@ -187,7 +187,7 @@ TEST(FunctionCode, EveryFrameSizePlaceholderGetsTheFinalSize) {
 TEST(FunctionCode, AMeasuredBodyIsEmittedOnceAndItsTemporariesComeAgain) {
   FunctionFixture s(Target::X64);
   FuncRecord* fn = s.Func();
-  FuncPreMeasure(fn) = 1;
+  fn->preMeasure = 1;
   s.Local(fn, "i", TypeCode::Int);
   VarRecord* p = s.Param(fn, "p", TypeCode::Int);
   ASSERT_EQ(s.Compile(fn, s.List({s.Mark(Probe::kFrameTemp), s.Mark(7)})), 1);
@@ -213,7 +213,7 @@ TEST(FunctionCode, AnOwnFrameIsMeasuredRoundedAndGivenBackWhole) {
     s.Local(fn, "f", TypeCode::CFloat);            // 4 bytes in the default form
     s.Dims(s.Local(fn, "a", TypeCode::Char), {264});
     ASSERT_EQ(s.Compile(fn, s.List({s.Return(), s.Mark(5)})), 1);
-    EXPECT_EQ(FrameWordOf(fn, FrameWord::OwnFrameAllocated), 304u) << "300 measured";
+    EXPECT_EQ(g_FunctionState.OwnFrameAllocated, 304u) << "300 measured";
     EXPECT_EQ(FuncOwnFrameSize(fn), 300u) << "back to its size before the measuring pass";
     if (target == Target::X64) {
       const std::string entry = "41 56 48 81 EC 30 01 00 00 49 89 E6 4D 89 B5 40 02 00 00";
@@ -257,7 +257,7 @@ TEST(FunctionCode, AnOwnFrameWithoutItsEntryKeepsTheMeasuredStackSize) {
   // 32, the temporary of each pass (16 each) and the 40 of the measuring pass.
   EXPECT_EQ(FuncStackSize(fn), 32u + 16 + 40 + 16);
   EXPECT_EQ(s.CodeHex().find("41 56"), std::string::npos) << "no push r14";
-  EXPECT_EQ(FrameWordOf(fn, FrameWord::OwnFrameAllocated), 0u);
+  EXPECT_EQ(g_FunctionState.OwnFrameAllocated, 0u);
 }
 
 // ---- Trace records ------------------------------------------------------------------
@@ -350,7 +350,7 @@ TEST(FunctionCode, ABodyDeclaredElsewhere) {
     FunctionFixture s(Target::X64);
     FuncRecord* fn = s.Func("x");
     fn->kind = 4;
-    if (k == 0) FuncLateBound(fn) = 1;
+    if (k == 0) fn->lateBound = 1;
     if (k == 1) fn->kind = TypeCode::DllFunction;
     if (k == 2) fn->ownerClass = s.Struct(8, 8, ClassKind::Class);
     ASSERT_EQ(s.Compile(fn), 1);
@@ -421,7 +421,7 @@ TEST(FunctionCode, NativeFunctionsEndWithTheirSideFileRecords) {
   s.c()->DgFile = FileOpen(path, "wn");
   ASSERT_GT(s.c()->DgFile, 0);
   FuncRecord* fn = s.Func("f", TypeCode::Int);
-  FuncPreMeasure(fn) = 1;
+  fn->preMeasure = 1;
   s.Param(fn, "a", TypeCode::Int);
   VarRecord* b = s.Param(fn, "b", TypeCode::Pointer);
   b->level = 1;

@@ -60,8 +60,7 @@ TEST(JumpRecords, X64DisplacementsCountFromTheEndOfTheJump) {
   StatementFixture s;
   TYantCompiler* c = s.c();
   EmitJumpToLabel(c, 4);
-  VarRecord* v = s.Var("x", TypeCode::Int);
-  ExprOperand* x = s.Named(v);
+  ExprOperand* x = s.InRegister();
   x->base.kind = ItemNamed;
   EXPECT_EQ(JumpIfFalseToLabel(c, x, 4), 1);
   const JumpRecord* cond = c->JumpList;
@@ -84,7 +83,7 @@ TEST(JumpRecords, X64DisplacementsCountFromTheEndOfTheJump) {
 TEST(JumpRecords, Arm64PatchesKeepTheConditionOfABranchAndMakeEveryOtherWordAB) {
   StatementFixture s(Target::Arm64);
   TYantCompiler* c = s.c();
-  ExprOperand* x = s.Named(s.Var("x", TypeCode::Int));
+  ExprOperand* x = s.InRegister();
   EXPECT_EQ(JumpIfTrueToLabel(c, x, 2), 1);   // cmp; b.ne
   EXPECT_EQ(JumpIfFalseToLabel(c, x, 2), 1);  // cmp; b.eq
   EmitJumpToLabel(c, 2);
@@ -108,13 +107,13 @@ TEST(JumpRecords, Arm64PatchesKeepTheConditionOfABranchAndMakeEveryOtherWordAB) 
 
 TEST(JumpRecords, TheTestOfARunTimeOperandWithTargetZero) {
   StatementFixture x;
-  ExprOperand* a = x.Named(x.Var("a", TypeCode::Int));
+  ExprOperand* a = x.InRegister();
   EXPECT_EQ(EmitJumpOnOperand(x.c(), a, 0, 1), 1);
   EXPECT_EQ(EmitJumpOnOperand(x.c(), a, 0, 0), 1);
   EXPECT_EQ(Hex(x.c()->CodeBuf, x.c()->CodeSize),
             "48 3D 00 00 00 00 0F 84 00 00 00 00 48 3D 00 00 00 00 0F 85 00 00 00 00");
   StatementFixture m(Target::Arm64);
-  ExprOperand* b = m.Named(m.Var("b", TypeCode::Int));
+  ExprOperand* b = m.InRegister();
   EXPECT_EQ(EmitJumpOnOperand(m.c(), b, 0, 1), 1);
   EXPECT_EQ(EmitJumpOnOperand(m.c(), b, 0, 0), 1);
   EXPECT_EQ(Words(m.c()->CodeBuf, m.c()->CodeSize),
@@ -138,7 +137,7 @@ TEST(JumpRecords, TheMeasuringPassEmitsAndRecordsNothingButTheGotoPlaceholder) {
   StatementFixture s;
   TYantCompiler* c = s.c();
   c->MeasurePass = 1;
-  ExprOperand* x = s.Named(s.Var("x", TypeCode::Int));
+  ExprOperand* x = s.InRegister();
   EXPECT_EQ(JumpIfFalseToLabel(c, x, 1), 1);
   EmitJumpToLabel(c, 1);
   EmitJumpTo(c, 0);
@@ -166,7 +165,7 @@ TEST(JumpRecords, PaddingToTheSideFilesMinimumStretch) {
 TEST(JumpRecords, Arm64BranchesBeyondTheirReachAreReportedNotCut) {
   StatementFixture s(Target::Arm64);
   TYantCompiler* c = s.c();
-  ExprOperand* x = s.Named(s.Var("x", TypeCode::Int));
+  ExprOperand* x = s.InRegister();
   EXPECT_EQ(JumpIfFalseToLabel(c, x, 5), 1);
   const std::vector<uint32_t> nops((1u << 20) / 4, 0xD503201F);  // 1 MiB
   (void)EmitCodeHere(c, nops.data(), nops.size() * 4);

@@ -111,6 +111,9 @@ class ProbeCompiler : public TYantCompiler {
   }
 };
 
+// The operand kind of the last compiled call's result.
+constexpr int64_t kCallResultKind = 30;
+
 // A compiler for one target and form, with statement nodes and items made
 // by hand (freed at the end) and the code read back.
 class StatementFixture {
@@ -135,6 +138,9 @@ class StatementFixture {
     c()->BreakLabel = kNoBreakLabel;
     c()->ContinueLabel = kNoBreakLabel;
     c()->FunctionPass = 1;
+    // The operands of InRegister: a value the last call left in the result
+    // register, which the resolver takes without an instruction.
+    c()->LastCallType = kCallTypePointerInResult;
   }
   ~StatementFixture() {
     c()->firstNode = c()->lastNode = nullptr;
@@ -183,6 +189,13 @@ class StatementFixture {
     it->valueWords[0] = reinterpret_cast<uint64_t>(v);
     return it;
   }
+  // A named item whose value is already in the result register (the
+  // result of the last call): a condition operand that adds no code of
+  // its own, so a statement's layout shows alone.
+  ExprOperand* InRegister() {
+    ExprOperand* it = Named(nullptr, kCallResultKind);
+    return it;
+  }
   ExprOperand* Operator(int64_t code) {
     auto* it = Block<ExprOperand>();
     it->base.kind = it->base.parsedKind = ItemOperator;
@@ -214,9 +227,9 @@ class StatementFixture {
     return Node(BlockKind::Statement, {Const(static_cast<int64_t>(id)), Operator(ExprOp::Plus), Const(0)},
                 line);
   }
-  // The condition "x" on a global variable, tested at run time.
+  // A condition tested at run time (its value in the result register).
   BlockNode* CondNode(int64_t kind, uint64_t line = 0) {
-    return Node(kind, {Named(Var("x", TypeCode::Int))}, line);
+    return Node(kind, {InRegister()}, line);
   }
   // Chains nodes through next (and prev); the first one.
   static BlockNode* List(std::vector<BlockNode*> nodes) {

@@ -236,16 +236,14 @@ TEST(StatementRun, ForeachStepsFromThePositionThroughTheArray) {
   reinterpret_cast<uint64_t*>(platform_current_tc())[0x1e8 / 8] = reinterpret_cast<uint64_t>(globals);
 
   StatementFixture s(Target::X64, true);
-  VarRecord* coll = s.Var("a", TypeCode::Variant);
   VarRecord* pos = s.Var("i", TypeCode::Int);
   VarRecord* out = s.Var("v", TypeCode::Variant);
   out->offset = 8;
   BlockNode* load = s.Node(BlockKind::Statement,
                            {s.Const(static_cast<int64_t>(reinterpret_cast<uint64_t>(&array))),
                             s.Operator(ExprOp::Div), s.Const(0)});
-  // The collection's load in the loop head is the operand loader's; here
-  // the statement before the loop, and the body's last, leave the
-  // collection's address in rax.
+  // The collection is the value in the result register: the statement
+  // before the loop, and the body's last, leave its address in rax.
   BlockNode* reload = s.Node(BlockKind::Statement,
                              {s.Const(static_cast<int64_t>(reinterpret_cast<uint64_t>(&array))),
                               s.Operator(ExprOp::Div), s.Const(0)});
@@ -255,7 +253,7 @@ TEST(StatementRun, ForeachStepsFromThePositionThroughTheArray) {
                              s.Const(static_cast<int64_t>(reinterpret_cast<uint64_t>(&globals[1])))});
   BlockNode* fe = s.WithChildren(
       s.Node(BlockKind::Foreach),
-      {s.Node(BlockKind::Statement, {s.Named(coll)}), s.Node(BlockKind::Statement, {s.Named(pos)}),
+      {s.Node(BlockKind::Statement, {s.InRegister()}), s.Node(BlockKind::Statement, {s.Named(pos)}),
        s.Node(BlockKind::Statement, {s.Named(out)}),
        s.WithChildren(s.Node(BlockKind::Statement), {recordOut, reload})});
   run.Run(s, s.List({load, fe, Rec(s, 9)}));

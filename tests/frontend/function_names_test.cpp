@@ -86,7 +86,7 @@ TEST(Rescans, TheOuterScanResumesWhereItStopped) {
   f.Parse("$v;      \nx;\ny;");
   const std::string tree = DumpTree(f.parser->levelFirst);
   EXPECT_EQ(tree.substr(0, tree.find('\n')), "  stmt @1: decl:18:v");
-  EXPECT_NE(tree.find("  stmt @1: 1282:unset"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("  stmt @1: unset( 18:v@1 )@1"), std::string::npos) << tree;
   EXPECT_NE(tree.find("  stmt @2: 1282:x"), std::string::npos) << tree;
   EXPECT_NE(tree.find("  stmt @3: 1282:y"), std::string::npos) << tree;
 }

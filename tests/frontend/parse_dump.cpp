@@ -120,7 +120,7 @@ std::string RecordName(uint64_t word) {
 }
 
 bool IsNamedKind(int64_t k) {
-  return k == 13 || k == 16 || k == 17 || k == 18 || k == 19 || k == 22 || k == 23 ||
+  return k == 13 || k == 16 || k == 17 || k == 18 || k == 19 || k == 22 || k == 23 || k == 25 ||
          k == 1281 || k == 1282;
 }
 
@@ -235,6 +235,7 @@ std::string DumpItem(const ExprOperand* item) {
   std::string out = item->declMark != 0 ? "decl:" : "";
   switch (item->base.parsedKind) {
     case ItemOperator: out += OperatorText(item); break;
+    case 6: out += OperatorText(item) + "/6"; break;  // a prefix keyword with arguments
     case ItemOpen: {
       const uint64_t record = item->origWords[0];
       out += (record > 0xFFFF && item->operandKind != 0 ? RecordName(record) : "") + "(";
@@ -361,6 +362,33 @@ int64_t ParseFixture::Parse(const std::string& source) {
   FlushOut();
   current_ = nullptr;
   return r;
+}
+
+std::string FunctionBody(const TPardex* parser, const char* name) {
+  for (const FuncRecord* f = parser->funcList; f != nullptr; f = f->next) {
+    if (f->name != nullptr && std::strcmp(f->name, name) == 0) return DumpTree(f->bodyFirst);
+  }
+  return "(no function " + std::string(name) + ")";
+}
+
+void ExpectBody(const BodyCase& row, const char* separator) {
+  ParseFixture f;
+  f.parser->driverCompile = 1;
+  f.parser->nativeMode = row.native;
+  f.Parse(std::string("void g() {") + separator + row.source + separator + "}");
+  EXPECT_EQ(FunctionBody(f.parser, "g"), row.body) << row.source;
+  EXPECT_EQ(f.messages, row.messages) << row.source;
+  if (row.messages.empty()) {
+    EXPECT_EQ(f.parser->currentFunction, nullptr) << row.source;
+  }
+}
+
+std::string FirstMessage(const std::string& source, uint64_t native) {
+  ParseFixture f;
+  f.parser->driverCompile = 1;
+  f.parser->nativeMode = native;
+  f.Parse(source);
+  return f.messages.empty() ? "" : f.messages.front();
 }
 
 void ExpectDump(const DumpCase& row) {

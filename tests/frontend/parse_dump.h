@@ -35,6 +35,8 @@
 //                         addr ! ~ neg [] -> ? : %= &= |= ^= <<= >>=;
 //                         code 2 new clone print query16 query17 dll (by
 //                         opArg), code 32 "cast<opArg>", others "op<code>"
+//             prefix      a prefix keyword whose bracket follows (subclass 6):
+//                         its operator text and "/6" ("new/6")
 //             open        "(" ; "<name>(" when the item carries a record
 //             close       ")"
 //             operand     by operandKind: 6 int "5", 5 int64 "5L", 4 float
@@ -43,7 +45,8 @@
 //                         "1e+20"), 1 "i(1,2,3)", 2 and 3 "v(1.0,2.5,3.0)"
 //                         (doubles as for 4), 7 text in double quotes with \\ \" \n \r \t
 //                         \xHH escapes, named kinds (13 16 17 18 19 22 1282
-//                         23, and 1281 a function) "<kind>:<record name>", 0 "_", others
+//                         23, 1281 a function and 25 a function's declarator)
+//                         "<kind>:<record name>", 0 "_", others
 //                         "k<kind>:<first word>"
 //             then "@<depth>" when itemDepth is not 0, and a leading "decl:"
 //             when declMark is set
@@ -118,5 +121,26 @@ struct DumpCase {
 
 // Parses the row's source in a fresh fixture and compares dump and messages.
 void ExpectDump(const DumpCase& row);
+
+// One row of a table of function bodies: the body's source, parsed inside
+// "void g() {" and "}" on the compile path (native code or not), the dump
+// of g's body tree and the messages.
+struct BodyCase {
+  uint64_t native;
+  const char* source;
+  const char* body;
+  std::vector<std::string> messages;
+};
+
+// The body tree of the function of funcList with the name, dumped.
+std::string FunctionBody(const TPardex* parser, const char* name);
+// Parses the row in a fresh fixture and compares g's body and the
+// messages; separator stands between "void g() {" and the body and
+// between the body and "}". A row without messages leaves no function
+// open.
+void ExpectBody(const BodyCase& row, const char* separator = " ");
+// The first message of a parse of the source on the compile path; "" when
+// there is none.
+std::string FirstMessage(const std::string& source, uint64_t native = 0);
 
 }  // namespace zav::frontend_test

@@ -17,17 +17,17 @@ namespace {
   "externs:\nfunctions:\n"                           \
   "classes:\n  TThread kind=1 id=2 forward\n"
 
-// With the bracket and brace families declining, a parse makes items
-// through the base's operator and bracket handlers, the statement keywords,
-// the word handler, the number intake and the statement end; unknown words
-// become unresolved names, numbers constant operands.
+// A parse makes items through the base's operator and bracket handlers,
+// the statement keywords, the word handler, the number intake and the
+// statement end; unknown words become unresolved names, numbers constant
+// operands.
 const DumpCase kParses[] = {
     {"", "tree:\n" FRESH_DECLS, {}},
-    // The if header opens its level, whose body the first statement ends;
-    // the braces are passed over and return is still a name.
+    // The if header opens its level, whose body the braces hold; the else
+    // that return follows gets its node, the return node under it.
     {"a = b;\nif (a) { b; } else return;",
      "tree:\n  stmt @1: 1282:a = 1282:b\n  if @2: ( 1282:a@1 )@1\n    stmt @2: 1282:b\n"
-     "  else @2: 1282:return\n" FRESH_DECLS,
+     "  else @2\n    return implicit @2\n" FRESH_DECLS,
      {}},
     {"- x", "tree:\npending: neg 1282:x\n" FRESH_DECLS, {}},
     {"~~", "tree:\npending: ~ ~\n" FRESH_DECLS, {}},

@@ -303,7 +303,7 @@ struct LoopRow {
 TEST(FollowUps, LoopBodiesResetTheirVariables) {
   const LoopRow rows[] = {
       {BlockKind::While, "string s;", "stmt @1: 18:s = \"\""},
-      {BlockKind::Do, "variant v;", "stmt @1: 1282:unset"},
+      {BlockKind::Do, "variant v;", "stmt @1: unset( 18:v@1 )@1"},
       {BlockKind::For, "int n;", "stmt @1: 18:n = 0"},
       {BlockKind::While, "BYTE b;", "stmt @1: 18:b = 0"},
       {BlockKind::Foreach, "int n;", ""},
@@ -383,8 +383,9 @@ TEST_F(ConstructorCalls, OfAnObjectVariable) {
     f.parser->lookupClass = widget;
     f.Parse(row.source);
     const std::string after = After(f);
-    // The generated text starts with the variable: w.Widget();
-    EXPECT_EQ(after.find(row.inFunction ? "16:w" : "18:w") != std::string::npos, row.generated)
+    // The generated text starts with the variable: w.Widget(); (the
+    // variable's item opens the call of the text's brackets).
+    EXPECT_EQ(after.find("stmt @1: w(") != std::string::npos, row.generated)
         << row.source << " native " << row.native << " semantics " << row.semantics << "\n"
         << after;
     f.parser->currentFunction = nullptr;

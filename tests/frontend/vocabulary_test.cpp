@@ -257,6 +257,9 @@ bool IsBuiltHandler(AnyHandler h) {
       &OnCharType, &OnByteType, &OnWordType, &OnDwordType, &OnQwordType, &OnSwordType,
       &OnSdwordType, &OnSqwordType, &OnMFloatType, &OnMDoubleType, &OnDoubleType,
       &OnCvnIntType, &OnCvnUintType, &OnPtr, &OnConst, &OnDollar, &OnAt,
+      // Braces, colon, "?", jumps, loops, the breakpoint and the prefix keywords.
+      &OnLeftBrace, &OnRightBrace, &OnColon, &OnQuestion, &OnReturn, &OnBreak, &OnContinue,
+      &OnBreakpoint, &OnFor, &OnForeach, &OnNew, &OnClone, &OnPrint, &OnDllLoadFunctions,
   };
   for (ScanHandler b : kBuilt) {
     if (h == reinterpret_cast<AnyHandler>(b)) return true;

@@ -1,0 +1,537 @@
+// The braces: what "{" opens and how "}" undoes it.
+//
+// "{" has no grammar of its own; the parser's state decides, in a fixed
+// order: the body of a typedef'd struct, the function list of a
+// DLL_LoadFunctions block, the raw body of a braced define, a brace group
+// of a brace initializer or the initializer itself after "=", the raw text
+// of a query block, a class body, a shader body, a switch body, the body
+// of for, foreach, else, try, catch and do, a function body, or a plain
+// nested block. Each pushes a context, opens a level of block nodes, or
+// both; class bodies open no level (their members are declarations).
+//
+// "}" relies on exactly what "{" recorded: it ends a brace initializer
+// (counting the elements of an unsized native array), a DLL block, an
+// expression embedded in a string, a native block scope, a shader, class
+// or function body, and otherwise closes the current level. After a level
+// closes it tells the statement keywords what may follow (while after do,
+// else after if, catch after try) and closes the brace-less bodies that
+// ended with this block.
+//
+// A level that "{" opens for else, try, catch, switch or a plain block
+// inside a brace-less body keeps that body's implicitBody as its bodyFlag,
+// so that its "}" ends the enclosing body too (the bodies of for and
+// foreach always carry 1, a native do its own rule).
+#include "frontend/detail/punctuation_internal.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+namespace zav {
+
+using punct::AppendItem;
+
+PunctuationWords g_Punctuation;
+
+void ResetPunctuationWords() { g_Punctuation = PunctuationWords{}; }
+
+void ClearDeclModifiers(TPardex* parser) {
+  parser->exportFlag = 0;
+  parser->threadFlag = 0;
+  parser->importMode = 0;
+  parser->infileFlag = 0;
+  parser->globalBlockFlag = 0;
+}
+
+namespace {
+
+constexpr uint64_t kMaxLocalStructName = 180;  // longer names get no declarators after "}"
+constexpr int64_t kInsertedTextBuffer = 200;
+constexpr char kGap[] = {' ', '\t', '\r', '\n'};
+constexpr char kGapOrNul[] = {' ', '\t', '\r', '\n', '\0'};
+
+bool IsNative(const TPardex* p) { return p->nativeMode == kNativeForm; }
+
+// A brace group of an initializer is an item whose two class words are 0
+// and whose operator code is 1, at the current depth.
+ExprOperand* AppendBraceGroupMarker(TPardex* p) {
+  return AppendItem(p, ItemOperand, ExprOp::Comma);
+}
+
+bool IsBraceGroupMarker(const ExprOperand* item) {
+  return item->base.kind == ItemOperand && item->base.parsedKind == ItemOperand &&
+         item->base.code == ExprOp::Comma;
+}
+
+// A level opens under a node of the kind; the node keeps bodyFlag.
+void OpenLevel(TPardex* p, int64_t kind, uint64_t bodyFlag) {
+  NewBlockNode(p, 1);
+  p->parentNode->kind = kind;
+  p->parentNode->bodyFlag = static_cast<uint8_t>(bodyFlag);
+}
+
+// Step 2: the body of a struct a typedef declared, when only blanks stand
+// between its name and this brace.
+void OpenTypedefStructBody(TSyntax* s, TPardex* p) {
+  ClassRecord* cls = g_Punctuation.pendingTypedefStruct;
+  if (cls == nullptr) return;
+  g_Punctuation.pendingTypedefStruct = nullptr;
+  const uint64_t from = g_Punctuation.pendingTypedefPos;
+  if (s->context != 1 || cls->forward != 1 || from > s->offset) return;
+  if (punct::SkipBytes(s, from, kGapOrNul, sizeof kGapOrNul) < s->offset) return;
+  cls->forward = 0;
+  p->currentClass = cls;
+  p->conditionFlag = kClassDeclPending;
+  PushContext(s, p->ctxClassHeader, 0);
+  cls->bodyState = 1;
+  cls->library = p->currentLibrary;
+  cls->savedFirst = p->levelFirst;
+  cls->savedLast = p->levelLast;
+  g_Punctuation.typedefStructOpen = 1;
+  g_Punctuation.typedefStructRecord = cls;
+  if (cls == g_DeclWords.pendingLocalStruct) SaveDeclState(p, cls);
+}
+
+// Step 12: the body of the statement that is pending or whose header
+// closed. ScanError after a report; else ScanDone.
+int64_t OpenStatementBody(TSyntax* s, TPardex* p, uint64_t keptBody) {
+  const bool native = IsNative(p);
+  switch (static_cast<int64_t>(p->conditionFlag)) {
+    case BlockKind::LoopBody:
+      OpenLevel(p, BlockKind::Statement, 1);
+      return ScanDone;
+    case BlockKind::Else:
+    case BlockKind::Try:
+    case BlockKind::Catch:
+      OpenLevel(p, static_cast<int64_t>(p->conditionFlag), keptBody);
+      return ScanDone;
+    case BlockKind::Do:
+      OpenLevel(p, BlockKind::Do, native ? keptBody : 0);
+      return ScanDone;
+    case BlockKind::FuncDecl: {
+      ClassRecord* local = g_DeclWords.localStruct;
+      if (native && local != nullptr && local == p->currentClass) {
+        return ReportUnexpected(
+            s, "a member function of a function-local struct is not supported natively yet (T429)");
+      }
+      if (p->declFunction != nullptr) p->declFunction->withoutBody = 0;
+      FinishFunctionDecl(p, 0);  // a refusal is reported; the body is read all the same
+      p->conditionFlag = 0;
+      return ScanDone;
+    }
+    default:
+      break;
+  }
+  // The header's own level is open (and empty) when its header just
+  // closed; a headerState left from a statement that has ended since
+  // opens a plain level like no header at all.
+  const int64_t header = p->headerState;
+  const bool headerLevelOpen = header != 0 && p->levelFirst == nullptr &&
+                               p->parentNode != nullptr && p->parentNode->kind == header;
+  if (header == BlockKind::Do) {
+    OpenLevel(p, BlockKind::Do, 0);
+  } else if (header == 0 || !headerLevelOpen) {
+    OpenLevel(p, BlockKind::Statement, keptBody);
+  }
+  return ScanDone;
+}
+
+}  // namespace
+
+// The tests in their order; the first that applies decides unless it says
+// that it goes on.
+int64_t OnLeftBrace(TSyntax* record, IrpNode*) {
+  TSyntax* s = record;
+  TPardex* p = PardexOf(s);
+  const bool native = IsNative(p);
+
+  // 1. Anonymous structures.
+  (void)NameNativeAnonStruct(p, s);  // a name is made or not; the brace goes on either way
+  if (TakeAnonTypedefStruct(p, s) < 0) return ScanError;
+
+  // 2. A typedef'd struct's body (taken by step 9).
+  OpenTypedefStructBody(s, p);
+
+  // 3. DLL_LoadFunctions.
+  if (p->dllState == kDllBlockBraces) {
+    ReportCompilerError("Incorrect syntax '{'");
+    return ScanError;
+  }
+  if (p->dllState == 1) {
+    if (s->context != p->operandContext && s->context != p->operatorContext) {
+      ReportCompilerError("Incorrect syntax");
+      return ScanError;
+    }
+    PopContext(s, 1);
+    p->dllState = kDllBlockBraces;
+    if (p->dllRecords != nullptr) p->dllRecords->textStart = s->buffer + s->offset + 1;
+    OpenLevel(p, BlockKind::DllBlock, 0);
+    return ScanDone;
+  }
+
+  // 4. The body of a braced define.
+  if (const int64_t r = DefineOpenBrace(s); r != ScanPass) return r;
+
+  // 5. A brace group inside a brace initializer.
+  if (p->initOpen == 1 && g_Punctuation.initDepth > 0 && p->firstNode == nullptr) {
+    if (AppendBraceGroupMarker(p) == nullptr) return ScanError;
+    ++g_Punctuation.initDepth;
+    OpenLevel(p, BlockKind::Statement, 0);
+    return ScanDone;
+  }
+  // 6. A brace initializer after "=".
+  if (s->context == p->operatorContext && s->contextData == static_cast<uint64_t>(ExprOp::Eq)) {
+    PopContext(s, 1);
+    ExprOperand* marker = AppendBraceGroupMarker(p);
+    if (marker == nullptr) return ScanError;
+    p->initOpen = 1;
+    g_Punctuation.initDepth = 1;
+    if (native) p->pendingType = 0;
+    if (native && !words::IsFunctionRecord(p->currentFunction) && p->currentClass == nullptr) {
+      MarkBraceInitialized(marker);
+    }
+    OpenLevel(p, BlockKind::Statement, 0);
+    return ScanDone;
+  }
+
+  // 7.
+  const uint64_t keptBody = p->implicitBody;
+  p->implicitBody = 0;
+  p->byRefMark = 0;
+  p->wordDeclMark = 0;
+
+  // 8. A query block's text.
+  if (s->context == p->ctxQueryBlock) {
+    PopContext(s, 1);
+    PushContext(s, p->ctxQueryText, 0);
+    p->queryOpen = kQueryText;
+    p->queryCount = 0;
+    BeginMark(s);
+    return ScanDone;
+  }
+  // 9. Class bodies.
+  if (s->context == p->ctxBaseList) {
+    PopContext(s, 1);
+    p->conditionFlag = 0;
+    return ScanDone;
+  }
+  if (s->context == p->ctxClassHeader) {
+    p->declLine = GetScanLine(s) + 1;
+    PopContext(s, 1);
+    return ScanDone;
+  }
+  // 10, 11. A shader body; a switch body.
+  if (s->context == p->ctxShaderBody) {
+    PopContext(s, 1);
+    p->shaderBody = 1;
+  } else if (s->context == p->ctxSwitchBody) {
+    PopContext(s, 1);
+    OpenLevel(p, BlockKind::Switch, keptBody);
+  } else if (const int64_t r = OpenStatementBody(s, p, keptBody); r != ScanDone) {
+    return r;  // 12
+  }
+
+  // 13. A native block scope: the function's locals when the brace opened.
+  NativeScopeTables& scopes = g_NativeScopes;
+  if (native && words::IsFunctionRecord(p->currentFunction) &&
+      scopes.nativeBlockDepth < kMaxBlockDepth) {
+    scopes.blockVarMarks[scopes.nativeBlockDepth] = p->currentFunction->locals;
+    ++scopes.nativeBlockDepth;
+  }
+
+  // 14.
+  p->conditionFlag = 0;
+  p->headerState = 0;
+  p->lookupClass = nullptr;
+  p->pendingType = 0;
+  p->savedType = 0;
+  p->oneNameType = 0;
+  p->implicitBody = 0;
+  return ScanDone;
+}
+
+namespace {
+
+// Step 1.6: the elements of the initializer the node opened, when its
+// variable's size was left open: loose values make elements of `per`
+// values each, and a brace group is one element.
+int64_t CountInitializerElements(const BlockNode* node, uint64_t per) {
+  uint64_t loose = 0;
+  uint64_t total = 0;
+  for (const BlockNode* child = node->firstChild; child != nullptr; child = child->next) {
+    const ExprOperand* only = child->items;
+    if (only != nullptr && only == child->itemsLast && IsBraceGroupMarker(only)) {
+      total += (loose + per - 1) / per;
+      loose = 0;
+      ++total;
+    } else {
+      ++loose;
+    }
+  }
+  return static_cast<int64_t>(total + (loose + per - 1) / per);
+}
+
+// The first named item of the node's statement: the declared variable.
+VarRecord* InitializedVariable(const BlockNode* node) {
+  for (const ExprOperand* item = node->items; item != nullptr; item = item->listNext) {
+    if (item->base.kind == ItemNamed) {
+      auto* v = reinterpret_cast<VarRecord*>(ItemRecord(const_cast<ExprOperand*>(item)));
+      return IsRecord(v) ? v : nullptr;
+    }
+    if (item == node->itemsLast) break;
+  }
+  return nullptr;
+}
+
+// Step 1: the last "}" of a brace initializer. ScanDone.
+int64_t CloseInitializer(TSyntax* s, TPardex* p) {
+  if (p->firstNode != nullptr) NewBlockNode(p, 0);
+  CloseBlockLevel(p);
+  if (g_Punctuation.initDepth > 1) {
+    --g_Punctuation.initDepth;
+    PushContext(s, p->operandContext, 0);
+    return ScanDone;
+  }
+  g_Punctuation.initDepth = 0;
+  BlockNode* node = p->levelLast;
+  const bool native = IsNative(p);
+  VarRecord* var = native && node != nullptr ? InitializedVariable(node) : nullptr;
+  if (var != nullptr && !words::IsFunctionRecord(p->currentFunction)) {
+    CloseInitializerList(p, var, node);
+  }
+  if (var != nullptr && var->dims == -1 && var->storage != decl::kStorageByRef) {
+    uint64_t per = ElementSlotCount(var, 0);
+    if (per == 0) per = 1;
+    auto* list = static_cast<int64_t*>(AllocS(sizeof(int64_t)));
+    list[0] = CountInitializerElements(node, per);
+    if (var->dimList != nullptr) FreeBlock(var->dimList);
+    var->dimList = list;
+    var->dims = 1;
+    if (var->level == 0) {
+      if (var->type == TypeCode::Int || var->type == TypeCode::Int64) var->type = TypeCode::SQword;
+      if (var->type == TypeCode::Float) var->type = TypeCode::CDouble;
+    }
+  }
+  PushContext(s, p->ctxInitClosed, 0);
+  p->initOpen = 0;
+  return ScanDone;
+}
+
+// Step 5: the locals declared inside the native block leave its scope.
+void CloseNativeBlockScope(TPardex* p) {
+  NativeScopeTables& t = g_NativeScopes;
+  --t.nativeBlockDepth;
+  ForgetDeeperLocalStructs();
+  ForgetDeeperScopes();
+  if (words::IsFunctionRecord(p->currentFunction)) {
+    const VarRecord* mark = t.blockVarMarks[t.nativeBlockDepth];
+    for (VarRecord* v = p->currentFunction->locals; v != nullptr && v != mark; v = v->next) {
+      RetireVariable(v);
+    }
+  }
+  if (t.nativeBlockDepth == 0) t.retiredCount = 0;
+}
+
+// Step 11: the end of a class body; the class's own level comes back.
+// ScanDone.
+int64_t CloseClassBody(TSyntax* s, TPardex* p, ClassRecord* cls) {
+  const bool native = IsNative(p);
+  cls->bodyState = 2;
+  // Nodes the member declarations left after the saved level belong to no
+  // level once it is current again.
+  BlockNode* savedLast = cls->savedLast;
+  BlockNode* stray = savedLast != nullptr ? savedLast->next : p->levelFirst;
+  if (stray != nullptr && stray != cls->savedFirst) {
+    if (savedLast != nullptr) savedLast->next = nullptr;
+    FreeBlockTree(p, stray);
+  }
+  p->levelFirst = cls->savedFirst;
+  p->levelLast = savedLast;
+  p->parentFirst = nullptr;
+  p->parentNode = nullptr;
+  p->methodScope = 0;
+  ClearDeclModifiers(p);
+  p->classKind = 0;
+  p->conditionFlag = 0;
+
+  DeclWords& w = g_DeclWords;
+  if (cls == w.localStruct) {
+    p->currentFunction = w.savedFunction;
+    p->levelFirst = w.savedLevelFirst;
+    p->levelLast = w.savedLevelLast;
+    p->parentFirst = w.savedParentFirst;
+    p->parentNode = w.savedParentNode;
+    p->headerState = w.savedHeaderState;
+    w.localStruct = nullptr;
+    w.savedFunction = nullptr;
+    const uint64_t n = PrsStrLen(cls->name);
+    if (native && n != 0 && n < kMaxLocalStructName && s->context != p->ctxTypedef &&
+        cls->forward == 0 && g_Punctuation.typedefStructOpen == 0) {
+      const uint64_t next = punct::SkipBytes(s, s->offset + 1, kGap, sizeof kGap);
+      if (punct::ByteAt(s, next) != ';') {
+        char text[kInsertedTextBuffer];
+        PrintfToString(text, "%m'200'; %s ", cls->name);
+        RescanText(s, text);
+      }
+    }
+  }
+  if (native && g_Decl.cppClassSemantics == 1) {
+    for (VarRecord* m = cls->membersFirst; m != nullptr; m = m->next) {
+      if (m->type == TypeCode::Object && m->level == 0 && m->dims == 0 && IsRecord(m->classRecord)) {
+        WalkClassMembers(p, m->classRecord, 0);
+      }
+    }
+  }
+  p->currentClass = cls->enclosing;
+  if (native && cls->enclosing != nullptr) p->classKind = cls->enclosing->kind;
+  if (cls->enclosing != nullptr) DeclareAfterNestedStruct(p, cls);
+  return ScanDone;
+}
+
+// Step 13.1: the body of the current function is complete; the level
+// saved at its "{" is current again. A dropped definition goes now.
+void CloseFunctionBody(TSyntax* s, TPardex* p) {
+  FuncRecord* f = p->currentFunction;
+  if (!words::IsFunctionRecord(f)) return;
+  if (f->sourceName == nullptr) f->sourceName = s->fileName;
+  BlockNode* savedFirst = f->bodyFirst;
+  BlockNode* savedLast = f->bodyLast;
+  f->bodyFirst = p->levelFirst;
+  f->bodyLast = p->levelLast;
+  p->levelFirst = savedFirst;
+  p->levelLast = savedLast;
+  if (savedFirst != nullptr) {
+    p->parentFirst = savedFirst->savedParentFirst;
+    p->parentNode = savedFirst->savedParentNode;
+  }
+  (void)FreeDroppedBody(p, f);  // a kept function stays in its list
+}
+
+}  // namespace
+
+// The steps in their order.
+int64_t OnRightBrace(TSyntax* record, IrpNode*) {
+  TSyntax* s = record;
+  TPardex* p = PardexOf(s);
+  const bool native = IsNative(p);
+
+  // 1. A brace initializer.
+  if (p->depth == 0 && p->initOpen == 1) return CloseInitializer(s, p);
+
+  // 2.
+  int64_t result = ScanDone;
+
+  // 3. The end of a DLL_LoadFunctions block.
+  if (p->dllState == kDllBlockBraces) {
+    p->dllState = 0;
+    p->callConv = p->cppMode == 1 ? (p->callConv == 0 ? 1 : p->callConv) : 0;
+    if (p->dllRecords != nullptr) p->dllRecords->textEnd = s->buffer + s->offset + 1;
+    CloseBlockLevel(p);
+    ClearContexts(s);
+    return ScanDone;
+  }
+  // 4. The end of an expression embedded in a string: the rest of the
+  // string is raw text again, joined by "+".
+  if (p->interpState == kInterpEmbedded) {
+    if (AppendItem(p, ItemOperator, ExprOp::Plus) == nullptr) return ScanError;
+    p->interpState = kInterpLiteral;
+    PushContext(s, p->operatorContext, ExprOp::Plus);
+    PushContext(s, p->ctxStringText, 0);
+    BeginMark(s);
+    return ScanDone;
+  }
+  // 5. A native block scope.
+  ClassRecord* local = g_DeclWords.localStruct;
+  if (native && g_NativeScopes.nativeBlockDepth > 0 &&
+      !(local != nullptr && local == p->currentClass)) {
+    CloseNativeBlockScope(p);
+  }
+  // 6. The end of a shader body.
+  if (p->shaderBody == 1) {
+    p->shaderBody = 0;
+    CloseBlockLevel(p);
+    CloseBlockLevel(p);
+    p->currentFunction = nullptr;
+    ClearDeclModifiers(p);
+    p->conditionFlag = 0;
+    return ScanDone;
+  }
+  // 7. The last case or default section ends with the switch body.
+  if (p->parentNode != nullptr &&
+      (p->parentNode->kind == BlockKind::Case || p->parentNode->kind == BlockKind::Default)) {
+    CloseBlockLevel(p);
+  }
+  // 8. A missing semicolon: reported, and the block is closed all the same.
+  if (p->firstNode != nullptr) {
+    ReportUnexpected(s, "Unexpected '}', ';' missed?");
+    p->FreeExprItems();
+    ClearContexts(s);
+    result = ScanError;
+  }
+
+  ClassRecord* cls = p->currentClass;
+  const bool functionOpen = words::IsFunctionRecord(p->currentFunction);
+  bool endsFunction = false;
+  if (p->parentFirst == nullptr && cls == nullptr) {
+    // 9. The top level: only a function body can end here.
+    if (!functionOpen) {
+      ReportUnexpected(s, "Unexpected '}'");
+      ClearContexts(s);
+      return ScanError;
+    }
+    endsFunction = true;
+  } else if (cls != nullptr && functionOpen && p->parentFirst == nullptr) {
+    endsFunction = true;  // 10. The end of a method body.
+  } else if (cls != nullptr && cls->bodyState == 1) {
+    CloseClassBody(s, p, cls);  // 11.
+    return ScanDone;            // also after a missing semicolon
+  } else {
+    // 12.
+    CloseBlockLevel(p);
+    endsFunction = p->levelLast == nullptr;
+  }
+
+  if (endsFunction) {
+    // 13. The end of a function body. A method defined inside its class's
+    // body leaves the class body open.
+    CloseFunctionBody(s, p);
+    const bool classBodyOpen = IsRecord(p->currentClass) && p->currentClass->bodyState == 1;
+    p->currentFunction = nullptr;
+    p->memberVirtual = 0;
+    p->exportFlag = 0;
+    p->threadFlag = 0;
+    if (!classBodyOpen) p->currentClass = nullptr;
+    p->methodScope = 0;
+    if (p->levelLast == nullptr) {
+      // 15. The reset after a function whose enclosing level is empty.
+      p->methodScope = 0;
+      ClearDeclModifiers(p);
+      if (!classBodyOpen) p->classKind = 0;
+      p->conditionFlag = 0;
+      p->switchBody = 0;
+      if (p->depth > 0) {
+        ReportUnexpected(s, ") is not closed?");
+        p->depth = 0;
+        return ScanError;
+      }
+      if (!classBodyOpen) p->currentClass = nullptr;
+      return result;
+    }
+  }
+
+  // 14. After a level closed: the brace-less bodies that contained this
+  // block end with it, and the statement keywords learn what may follow.
+  BlockNode* last = p->levelLast;
+  if (last->bodyFlag == 1 && !(native && last->kind == BlockKind::Do)) {
+    p->implicitBody = 1;
+    CloseImplicitBlocks(p);
+  }
+  last = p->levelLast;
+  if (last != nullptr) {
+    if (last->kind == BlockKind::Do) PushContext(s, p->ctxDoTail, 0);
+    if (last->kind == BlockKind::If || last->kind == BlockKind::ElseIf) p->elseMayFollow = 1;
+    if (last->kind == BlockKind::Try) p->catchMayFollow = 1;
+  }
+  p->conditionFlag = 0;
+  return result;
+}
+
+}  // namespace zav

@@ -1,0 +1,66 @@
+// Helpers shared by the punctuation handlers: the item they append, the
+// operand kinds of named variables and the look at the source around the
+// scan position.
+#pragma once
+
+#include "frontend/detail/word_handler.h"
+#include "frontend/punctuation.h"
+
+namespace zav::punct {
+
+// Operand kinds of an item that names a variable: global or member 13,
+// local 16 and 17, parameter 18, by-reference parameter 19, external 22.
+inline bool IsVariableKind(int64_t kind) {
+  return kind == 13 || kind == 16 || kind == 17 || kind == 18 || kind == 19 || kind == 22;
+}
+
+// The operator code of the prefix keywords (new, clone, print,
+// DLL_LoadFunctions and the query blocks), told apart by the argument.
+constexpr int64_t kPrefixKeywordCode = 2;
+// The operator code of a cast item, and the operand kind of a native cast
+// to a pointer (its record: {0, pointee, level}).
+constexpr int64_t kCastCode = 32;
+constexpr int64_t kPointerCastKind = 29;
+// Bracket marks of an open item: the constructor bracket of new, and a
+// grouping bracket that became a native call.
+constexpr uint64_t kCtorBracketMark = 1;
+constexpr uint64_t kGroupCallMark = 0x4E49;
+
+// The word after "$" in a literal names a variable, keyword or not.
+inline bool NamesAVariable(TSyntax* s, TPardex* p) { return s->context == p->ctxStringVar; }
+
+// A native header: a type read without a name declares an unnamed
+// parameter; the parameter's marks go and an operand is complete.
+void DeclareUnnamedParameter(TSyntax* s, TPardex* p);
+
+// A new item at the end of the statement's list with both class words and
+// the depth set (the operator code too when one is given); null when the
+// heap gave none.
+inline ExprOperand* AppendItem(TPardex* p, uint64_t itemClass, int64_t code = 0) {
+  ExprOperand* item = p->NewExprItem();
+  if (item == nullptr) return nullptr;
+  item->base.kind = item->base.parsedKind = itemClass;
+  item->base.code = code;
+  item->base.depth = p->depth;
+  return item;
+}
+
+// The first offset at or after from that holds none of the bytes of set
+// (a NUL in set counts as a byte); the buffer's length when all do.
+inline uint64_t SkipBytes(const TSyntax* s, uint64_t from, const char* set, uint64_t setLength) {
+  uint64_t at = from;
+  while (at < s->bufferLength) {
+    bool in = false;
+    for (uint64_t i = 0; i < setLength; ++i) in |= s->buffer[at] == set[i];
+    if (!in) break;
+    ++at;
+  }
+  return at;
+}
+
+// The byte at the offset, or -1 past the buffer.
+inline int ByteAt(const TSyntax* s, uint64_t at) {
+  return at < s->bufferLength ? static_cast<unsigned char>(s->buffer[at]) : -1;
+}
+
+}  // namespace zav::punct
