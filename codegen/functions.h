@@ -75,6 +75,14 @@ inline uint64_t& FuncOwnFrameSize(FuncRecord* f) { return FrameWordRef(f, FrameW
 inline uint64_t& FuncParamSize(FuncRecord* f) { return FrameWordRef(f, FrameWord::ParamSize); }
 inline uint64_t& FuncOwnFrame(FuncRecord* f) { return FrameWordRef(f, FrameWord::OwnFrame); }
 
+// A parameter of storage 18 (the parameter code of the declarations) or 19
+// (by reference): its 8-byte slot holds an address, whatever its type, so
+// it is neither sized by its type, nor referenced, nor released.
+constexpr int64_t kStorageParamWord = 18;
+inline bool HoldsAddressSlot(const VarRecord* v) {
+  return v->storage == kStorageParamWord || v->storage == Storage::ByRef;
+}
+
 // OwnFrame's bit that keeps the own-frame entry out (the function sets up
 // its frame itself).
 constexpr uint64_t kOwnFrameNoEntry = 0x4000;

@@ -16,13 +16,8 @@ namespace zav {
 
 namespace {
 
-constexpr int64_t kStorageParamWord = 18;
-
 // An object parameter whose slot holds the reference itself.
-bool Qualifies(const VarRecord* p) {
-  return p->type == TypeCode::Object && p->storage != kStorageParamWord &&
-         p->storage != Storage::ByRef;
-}
+bool Qualifies(const VarRecord* p) { return p->type == TypeCode::Object && !HoldsAddressSlot(p); }
 
 bool SwitchedOff() {
   int64_t& state = g_FunctionState.NoByValIncSetting;

@@ -18,10 +18,6 @@ namespace zav {
 
 namespace {
 
-// The storage codes whose slot holds an address (8 bytes, whatever the
-// type): the Part's parameter code and the by-reference parameter.
-constexpr int64_t kStorageParamWord = 18;
-
 uint64_t RoundUp(uint64_t v, uint64_t a) { return a <= 1 ? v : (v + a - 1) / a * a; }
 
 uint64_t TypeBytes(int64_t type) { return GetTypeSize(static_cast<uint64_t>(type) - 1); }
@@ -49,7 +45,7 @@ uint64_t LocalBytes(const VarRecord* v, bool native) {
 }
 
 uint64_t ParamSlotBytes(const VarRecord* p, bool native) {
-  if (p->storage == kStorageParamWord || p->storage == Storage::ByRef) return 8;
+  if (HoldsAddressSlot(p)) return 8;
   uint64_t size = TypeBytes(p->type);
   if (!native) return size;
   if (size < 8) size = 8;

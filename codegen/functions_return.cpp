@@ -34,15 +34,9 @@ constexpr int64_t kRegRsp = 5;
 constexpr int64_t kFreeStringsWord = 0x7F8;       // ExecFuncTable word 255
 constexpr int64_t kServiceFreeVariants = 0xC0;    // ExecServiceTable
 constexpr int64_t kServiceFreeObjects = 0xC8;
-// The storage codes of parameters whose slot holds an address.
-constexpr int64_t kStorageParamWord = 18;
 // A run of requests is appended before it can outgrow the instruction
 // buffer (three 16 KB pages): one clean-up request is at most a few bytes.
 constexpr uint64_t kRequestFlushBytes = 32768;
-
-bool NoValueSlot(const VarRecord* v) {
-  return v->storage == kStorageParamWord || v->storage == Storage::ByRef;
-}
 
 // Calls fn(offset) for every variable of the clean-up type, in the order
 // they are taken: the parameters, the locals, the temporaries.
@@ -51,7 +45,7 @@ void ForEachCleanupSlot(const FuncRecord* f, int64_t type, Fn fn) {
   const bool params = f->dynamic != 1 && (type != TypeCode::Object || ByValStubTakesReferences(f));
   if (params) {
     for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
-      if (p->type == type && !NoValueSlot(p)) fn(static_cast<uint64_t>(p->offset));
+      if (p->type == type && !HoldsAddressSlot(p)) fn(static_cast<uint64_t>(p->offset));
     }
   }
   for (const VarRecord* v = f->locals; IsRecord(v); v = v->next) {

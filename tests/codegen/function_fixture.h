@@ -1,8 +1,9 @@
 // Helpers of the function compiler's tests: a probe compiler whose
 // assignment stores a constant into the thread context's result word (and
 // records what it was asked), whose address-of hands out a frame
-// temporary, and whose "a + b" emits a marker; a fixture with the target
-// and form chosen and function, variable and class records made by hand.
+// temporary, whose "a + b" emits a marker or stands in for what other
+// generators leave in a body; the statement fixture with that compiler and
+// function, variable and class records made by hand.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -160,31 +161,19 @@ class FunctionProbe : public ProbeCompiler {
   int unaryCount = 0;
 };
 
-class FunctionFixture {
+// The statement fixture with the function probe, function, variable and
+// class records made by hand, and the function compiler's process-wide
+// words kept aside.
+class FunctionFixture : public StatementFixtureOf<FunctionProbe> {
  public:
-  explicit FunctionFixture(Target target = Target::X64, bool native = false) : target_(target) {
-    saved_ = g_CompilerState;
-    savedModule_ = g_ModuleState;
-    savedExpr_ = g_ExprGlobals;
+  explicit FunctionFixture(Target target = Target::X64, bool native = false)
+      : StatementFixtureOf<FunctionProbe>(target, native) {
     savedFunction_ = g_FunctionState;
     savedSemantics_ = g_Decl.cppClassSemantics;
-    g_CompilerState.TargetArm64 = target == Target::Arm64 ? 1 : 0;
-    g_CompilerState.TargetArch = target == Target::Arm64 ? 3 : 2;
-    if (target == Target::Arm64) f.c->AsmBin->arm64Code = 1;
-    if (native) {
-      f.c->nativeMode = kNativeForm;
-      g_ExprGlobals.NativeCodeFlag = 1;
-    }
     g_FunctionState.NoByValIncSetting = 0;  // the switch is not set
-    c()->BreakLabel = kNoBreakLabel;
-    c()->ContinueLabel = kNoBreakLabel;
-    c()->FunctionPass = 1;
   }
   ~FunctionFixture() {
-    c()->firstNode = c()->lastNode = nullptr;
     c()->currentFunction = nullptr;
-    if (c()->DgFile != 0) (void)FileClose(c()->DgFile);
-    c()->DgFile = 0;
     for (FuncRecord* fn : funcs_) {
       for (TempVarRecord* t = FuncTemps(fn); t != nullptr;) {
         TempVarRecord* next = t->nextTemp;
@@ -192,31 +181,21 @@ class FunctionFixture {
         t = next;
       }
     }
-    for (void* p : blocks_) (void)FreeS(p);
-    g_CompilerState.TargetArm64 = saved_.TargetArm64;
-    g_CompilerState.TargetArch = saved_.TargetArch;
-    g_ModuleState = savedModule_;
-    g_ExprGlobals = savedExpr_;
+    for (void* p : bytes_) (void)FreeS(p);
     g_FunctionState = savedFunction_;
     g_Decl.cppClassSemantics = savedSemantics_;
   }
-  FunctionFixture(const FunctionFixture&) = delete;
-  FunctionFixture& operator=(const FunctionFixture&) = delete;
-
-  FunctionProbe* c() const { return f.c; }
-  bool arm64() const { return target_ == Target::Arm64; }
-  const std::vector<std::string>& errors() const { return f.log.texts; }
 
   // ---- Records --------------------------------------------------------------
 
   template <typename T>
-  T* Block(uint64_t bytes = sizeof(T)) {
-    auto* p = static_cast<T*>(AllocSFill(static_cast<int64_t>(bytes), 0));
-    blocks_.push_back(p);
+  T* Bytes(uint64_t n) {
+    auto* p = static_cast<T*>(AllocSFill(static_cast<int64_t>(n), 0));
+    bytes_.push_back(p);
     return p;
   }
   char* Text(const std::string& s) {
-    char* t = Block<char>(s.size() + 1);
+    char* t = Bytes<char>(s.size() + 1);
     std::memcpy(t, s.c_str(), s.size() + 1);
     return t;
   }
@@ -227,27 +206,25 @@ class FunctionFixture {
     funcs_.push_back(fn);
     return fn;
   }
-  VarRecord* Var(const char* name, int64_t type, int64_t storage) {
-    auto* v = Block<VarRecord>();
+  VarRecord* NamedVar(const char* name, int64_t type, int64_t storage) {
+    VarRecord* v = Var(name, type, storage);
     if (name != nullptr) v->name = Text(name);
-    v->type = type;
-    v->storage = storage;
     return v;
   }
   // Locals and parameters appended in the order given.
   VarRecord* Local(FuncRecord* fn, const char* name, int64_t type, int64_t storage = Storage::Local) {
-    VarRecord* v = Var(name, type, storage);
+    VarRecord* v = NamedVar(name, type, storage);
     Append(&fn->locals, v);
     return v;
   }
   VarRecord* Param(FuncRecord* fn, const char* name, int64_t type, int64_t storage = 0) {
-    VarRecord* v = Var(name, type, storage);
+    VarRecord* v = NamedVar(name, type, storage);
     Append(&fn->params, v);
     return v;
   }
   void Dims(VarRecord* v, std::initializer_list<int64_t> dims) {
     v->dims = static_cast<int64_t>(dims.size());
-    v->dimList = Block<int64_t>(dims.size() * 8);
+    v->dimList = Bytes<int64_t>(dims.size() * 8);
     int64_t i = 0;
     for (int64_t d : dims) v->dimList[i++] = d;
   }
@@ -267,12 +244,12 @@ class FunctionFixture {
     return v;
   }
   // A function that returns a struct of the class by value.
-  void ReturnsStruct(FuncRecord* fn, ClassRecord* cls) {
+  static void ReturnsStruct(FuncRecord* fn, ClassRecord* cls) {
     fn->returnType = TypeCode::Pointer;
     fn->returnClass = cls;
   }
   // A temporary on the function's list (the function compiler frees it).
-  TempVarRecord* Temp(FuncRecord* fn, int64_t type, int64_t offset, int64_t family = 0) {
+  static TempVarRecord* Temp(FuncRecord* fn, int64_t type, int64_t offset, int64_t family = 0) {
     auto* t = static_cast<TempVarRecord*>(AllocSFill(sizeof(TempVarRecord), 0));
     t->type = t->allocType = type;
     t->family = family;
@@ -286,39 +263,6 @@ class FunctionFixture {
 
   // ---- Statement nodes ----------------------------------------------------------
 
-  ExprOperand* Const(int64_t value) {
-    auto* it = Block<ExprOperand>();
-    it->operandKind = it->valueKind = OperandKind::IntConst;
-    it->origWords[0] = it->valueWords[0] = static_cast<uint64_t>(value);
-    return it;
-  }
-  ExprOperand* Operator(int64_t code) {
-    auto* it = Block<ExprOperand>();
-    it->base.kind = it->base.parsedKind = ItemOperator;
-    it->base.code = code;
-    return it;
-  }
-  BlockNode* Node(int64_t kind, std::vector<ExprOperand*> items = {}, uint64_t line = 0) {
-    auto* n = Block<BlockNode>();
-    n->kind = kind;
-    n->line = line;
-    for (size_t i = 1; i < items.size(); ++i) {
-      items[i]->listPrev = items[i - 1];
-      items[i]->base.prev = &items[i - 1]->base;
-      items[i - 1]->listNext = items[i];
-      items[i - 1]->base.next = &items[i]->base;
-    }
-    if (!items.empty()) {
-      n->items = items.front();
-      n->itemsLast = items.back();
-    }
-    return n;
-  }
-  // An expression statement whose code is the marker id.
-  BlockNode* Mark(uint64_t id, uint64_t line = 0) {
-    return Node(BlockKind::Statement, {Const(static_cast<int64_t>(id)), Operator(ExprOp::Plus), Const(0)},
-                line);
-  }
   // return; or return v; of an int constant.
   BlockNode* Return(const int64_t* value = nullptr, uint64_t line = 0) {
     BlockNode* r = Node(BlockKind::Return, {}, line);
@@ -326,7 +270,6 @@ class FunctionFixture {
     return r;
   }
   BlockNode* ReturnValue(int64_t value, uint64_t line = 0) { return Return(&value, line); }
-  static BlockNode* List(std::vector<BlockNode*> nodes) { return StatementFixture::List(nodes); }
 
   // ---- Compiling ------------------------------------------------------------------
 
@@ -341,20 +284,14 @@ class FunctionFixture {
   std::string CodeHex() const { return Hex(Code(), Size()); }
   std::vector<uint32_t> CodeWords(uint64_t at = 0) const { return Words(Code(at), Size() - at); }
 
-  CompilerFixture<FunctionProbe> f;
-
  private:
   static void Append(VarRecord** head, VarRecord* v) {
     while (*head != nullptr) head = &(*head)->next;
     *head = v;
   }
 
-  Target target_;
-  std::vector<void*> blocks_;
+  std::vector<void*> bytes_;
   std::vector<FuncRecord*> funcs_;
-  CompilerProcessState saved_{};
-  ModuleProcessState savedModule_{};
-  ExprGlobals savedExpr_{};
   FunctionState savedFunction_{};
   int64_t savedSemantics_ = 0;
 };
