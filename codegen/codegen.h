@@ -40,9 +40,12 @@
 //                     statements_foreach.cpp, statements_try.cpp (the
 //                     branches), statements_jumps.cpp (jump records and
 //                     labels)
-//   functions.cpp     function compilation: frames, parameters, locals,
-//                     returns, clean-up of temporaries; functions_temps.cpp
-//                     (release of temporaries)
+//   functions.cpp     function compilation; functions_frame.cpp (frame
+//                     slots, frame size), functions_return.cpp (return
+//                     sequence, clean-up of strings, variants and objects),
+//                     functions_byval.cpp (object parameters by value),
+//                     functions_debug.cpp (side-file records),
+//                     functions_temps.cpp (release of temporaries)
 //   operators.cpp     binary, assignment and unary operators, the
 //                     conditional operator and short-circuit logic
 //   operands.cpp      operand loading and storing, conversions
@@ -72,6 +75,8 @@
 //                          compares (x64/, arm64/ emit.cpp), call argument
 //                          and result register transfer (calls.cpp, x64/ and
 //                          arm64/ calls.cpp)
+//   codegen/functions.h    function compilation: frames, exits, clean-up,
+//                          by-value stubs, debug records
 //   codegen/macro_functions.h  compile-time sizeof (macro_functions.cpp)
 //   codegen/operands.h     the operand record's builders and queries, the
 //                          result and pointer register primitives, short
@@ -101,6 +106,7 @@
 #include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
+#include "codegen/functions.h"
 #include "codegen/macro_functions.h"
 #include "codegen/operands.h"
 #include "codegen/operator_groups.h"

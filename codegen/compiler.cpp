@@ -291,6 +291,7 @@ void ReleaseCompiler(TYantCompiler* c) {
   ReleaseModuleTables(c);
   ReleaseClassLayout(c);
   FreeJumpRecords(c);
+  ReleaseFuncExtraWords();
   if (c->StmtTemps != nullptr) (void)FreeS(c->StmtTemps);  // our own block
   c->StmtTemps = nullptr;
   FreePages(&c->InstrBuf);

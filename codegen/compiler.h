@@ -243,6 +243,12 @@ class TYantCompiler : public TPardex {
   int64_t TempMode{};                 // mode code (13 to 16) of the temporary being filled
   int64_t CallFrameState{};           // 0; 1 or 2 while the call compiler builds an outgoing frame
   uint64_t LastSubCount{};            // subscripts of the latest array access
+
+  // ---- The function compiler (codegen/functions.h) ----
+  VarRecord ReturnVar{};              // the function's value in the thread context (return)
+  ExprOperand ReturnOperand{};        // the operand that names ReturnVar
+  uint64_t FrameSizeSites[64]{};      // native: the frame-size loads of __builtin_native_frame_size
+  uint64_t FrameSizeSiteCount{};
 };
 
 // The compiler whose handlers the scanner record calls (the parser's or the

@@ -1,10 +1,9 @@
 // The routines of the code generator that later work builds, in the least
 // form the compiler object and the module compilation need: the expression
 // compilers answer 0 with nothing compiled, the listing lists nothing, the
-// inline-assembler block keywords only enter the block, the function
-// compiler gives a function its head and exit around its statements, native
-// symbol names carry the parameter types in a form of their own, and the
-// object writer's tables keep what they are handed.
+// inline-assembler block keywords only enter the block, native symbol
+// names carry the parameter types in a form of their own, and the object
+// writer's tables keep what they are handed.
 #include "codegen/codegen.h"
 #include "codegen/statements.h"
 #include "platform/platform.h"
@@ -37,28 +36,6 @@ int64_t TYantCompiler::ReduceCondBracket(ExprNode*) { return 0; }
 
 // Least form: WriteListing (the code listing); lists nothing.
 int64_t WriteListing(TYantCompiler*, const uint8_t*, int64_t) { return 0; }
-
-// Least form: CompileFunction (the function compiler); the function's code
-// is its first instruction and the exit sequence (the same bytes as the
-// start code's entry and exit) around its body's statements, with no frame
-// of its own, and its labels are resolved.
-int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
-  FuncRecord* f = c->currentFunction;
-  if (!IsRecord(f)) return 1;
-  const uint64_t start = c->CodePos;
-  FuncCodeOffset(f) = static_cast<int64_t>(start);
-  EmitStartEntry(c);
-  c->BreakLabel = kNoBreakLabel;
-  c->ContinueLabel = kNoBreakLabel;
-  ResetStatementTemps(c);
-  (void)CompileStatements(c, body, static_cast<int64_t>(start), 1);
-  ResetStatementTemps(c);
-  ClearLocalTempCache(c);
-  EmitStartExit(c);
-  c->CurrentNode = nullptr;
-  (void)ResolveLabels(c, FuncGotos(f), FuncLabels(f));  // unresolved jumps are reported there
-  return 1;
-}
 
 // Least form: MakeNativeSymbolName (native symbol names of the object
 // writer); the name, "$$", the parameter count and each parameter's type

@@ -53,7 +53,19 @@ enum : size_t {
   Count
 };
 }  // namespace FuncWord
-static_assert(FuncWord::Count <= sizeof(FuncRecord::compilerWords) / sizeof(uint64_t));
+// The record holds the first kFuncWordsInRecord words. Its last compiler
+// word points to a block of further words that the code generators keep
+// for the function (the function compiler's frame words among them), made
+// on the first write and freed with every other such block when the
+// compiler is released (ReleaseFuncExtraWords).
+constexpr size_t kFuncWordsInRecord = sizeof(FuncRecord::compilerWords) / sizeof(uint64_t) - 1;
+constexpr size_t kFuncExtraWordCount = 16;
+static_assert(FuncWord::Count <= kFuncWordsInRecord);
+uint64_t* FuncExtraWords(FuncRecord* f);
+inline const uint64_t* FuncExtraWordsIfAny(const FuncRecord* f) {
+  return reinterpret_cast<const uint64_t*>(f->compilerWords[kFuncWordsInRecord]);
+}
+void ReleaseFuncExtraWords();
 
 inline int64_t& FuncWordRef(FuncRecord* f, size_t word) {
   return *reinterpret_cast<int64_t*>(&f->compilerWords[word]);

@@ -11,5 +11,6 @@ const char* EnvEmitMapPath() { return platform_secure_getenv("ZAV_EMITMAP"); }
 bool EnvNoBss() { return platform_secure_getenv("D530_NOBSS") != nullptr; }
 
 const char* EnvNatLayoutDbg() { return platform_secure_getenv("NATLAYOUTDBG"); }
+bool EnvNoByValInc() { return platform_secure_getenv("ZAV_NO_BYVAL_INC") != nullptr; }
 
 }  // namespace zav

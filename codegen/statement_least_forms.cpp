@@ -1,10 +1,9 @@
 // The routines of later rooms that the statement compiler calls, in the
 // least form its branches need: the name
 // lookup knows no name, the materialisation keeps the operand where it is,
-// break and continue jump to their targets, return compiles its value and
-// no return sequence, labels and gotos take their places in the scope's
-// lists, and the function, iterator, directive, assembler and breakpoint
-// nodes compile to nothing.
+// labels and gotos take their places in the scope's lists, and the
+// function, iterator, directive, assembler and breakpoint nodes compile to
+// nothing.
 #include "codegen/detail/statements.h"
 #include "codegen/module.h"
 #include "codegen/statements.h"
@@ -28,54 +27,6 @@ int64_t LookupVariable(TYantCompiler* c, ExprOperand* op) {
 // Least form: MaterializeOperand (evaluation into a temporary); the operand
 // stays where it is.
 int64_t MaterializeOperand(TYantCompiler*, ExprOperand*, int64_t, int64_t) { return 1; }
-
-// Least form: the break branch of the return, break and continue
-// statements; the jump to BreakLabel after the disarms of the try bodies it
-// leaves.
-int64_t CompileBreakStatement(TYantCompiler* c, StmtWalk* w) {
-  if (c->BreakLabel == kNoBreakLabel) {
-    if (!w->failed) return StmtResult::NoTarget;
-    (void)c->ReportError("Unexpected 'break'");
-    return StmtResult::Failed;
-  }
-  EmitTryExitDisarms(c, c->BreakTryDepth);
-  EmitJumpToLabel(c, static_cast<uint64_t>(c->BreakLabel));
-  return 0;
-}
-
-// Least form: the continue branch of the return, break and continue
-// statements; the jump to the continue target after the disarms of the try
-// bodies it leaves. A switch outside every loop gives continue no target.
-int64_t CompileContinueStatement(TYantCompiler* c, StmtWalk* w) {
-  if (c->BreakLabel == kNoBreakLabel) {
-    if (!w->failed) return StmtResult::NoTarget;
-    (void)c->ReportError("Unexpected 'continue'");
-    return StmtResult::Failed;
-  }
-  if (c->ContinueLabel == kNoBreakLabel) {
-    (void)c->ReportError("Unexpected 'continue'");
-    return StmtResult::Failed;
-  }
-  EmitTryExitDisarms(c, c->ContinueTryDepth);
-  if (c->ContinueIsAddr == 1) {
-    EmitJumpTo(c, static_cast<uint64_t>(c->ContinueLabel));
-  } else {
-    EmitJumpToLabel(c, static_cast<uint64_t>(c->ContinueLabel));
-  }
-  return 0;
-}
-
-// Least form: the return branch of the return, break and continue
-// statements; the refusals, and the value compiled as a statement list,
-// without storing it or emitting the return sequence.
-int64_t CompileReturnStatement(TYantCompiler* c, StmtWalk*, BlockNode* node, int64_t b) {
-  if (!InFunction(c)) {
-    (void)c->ReportError("Unexpected 'return'");
-    return StmtResult::Failed;
-  }
-  if (node->firstChild != nullptr) (void)CompileStatements(c, node->firstChild, b, 0);
-  return 0;
-}
 
 // Least form: the function definition nodes of the labels, goto, iterator
 // and raw-code statements; no code.

@@ -186,14 +186,18 @@ ZAV_ENTRY uint64_t ExecEqObj(uint64_t* left, const uint64_t* right, uint64_t tar
 uint64_t ReleaseVarObj(uint64_t* holder);
 
 // The releases at function return: the frame's locals by a list {N, N
-// offsets} (arguments 5 and 6: the list, the thread context), the frame
+// offsets} in the frame of the thread context (its frame word), the frame
 // slot-0 report (service 88) and the frame's array registry (service 96).
-ZAV_ENTRY uint64_t FreeStrings(uint64_t, uint64_t, uint64_t, uint64_t, const uint64_t* list,
-                               zav::ThreadContext* tc);
-ZAV_ENTRY uint64_t FreeVariants(uint64_t, uint64_t, uint64_t, uint64_t, const uint64_t* list,
-                                zav::ThreadContext* tc);
-ZAV_ENTRY uint64_t FreeObjectLocals(uint64_t, uint64_t, uint64_t, uint64_t, const uint64_t* list,
-                                    zav::ThreadContext* tc);
+// Generated code calls the entries FreeStrings (ExecFuncTable word 255),
+// FreeVariants and FreeObjectLocals (services 192 and 200) with the list
+// pushed, so that it lies at its stack pointer, and its thread context in
+// r13 (object_thunks.S); the list routines do the work.
+ZAV_ENTRY uint64_t FreeStringList(const uint64_t* list, zav::ThreadContext* tc);
+ZAV_ENTRY uint64_t FreeVariantList(const uint64_t* list, zav::ThreadContext* tc);
+ZAV_ENTRY uint64_t FreeObjectList(const uint64_t* list, zav::ThreadContext* tc);
+uint64_t FreeStrings();
+uint64_t FreeVariants();
+uint64_t FreeObjectLocals();
 ZAV_ENTRY uint64_t release_obj();
 ZAV_ENTRY uint64_t ReleaseFrameArrays(uint64_t* registry);
 // Small helpers: the string copy of word 231, the torn-slot report, the

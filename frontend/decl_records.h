@@ -123,7 +123,8 @@ struct FuncRecord {
   FuncRecord* twin;          // the other record of the pair
   void* sourceFile;
   uint8_t exported;
-  uint8_t pad0[7];
+  uint8_t lateBound;         // nonzero: made by the call compiler for an undeclared name
+  uint8_t pad0[6];
   int64_t kind;              // 3 built-in, 7 compile-time built-in, 4 method of an imported class
   int64_t returnType;        // TypeCode; 769 pointer, -1 void, -2 cycle
   ClassRecord* returnClass;
@@ -141,7 +142,7 @@ struct FuncRecord {
   int64_t variadicKind;      // 1 "...", 2 "... ptr", 3 "const ... ptr", 4 "...variant ptr"
   int64_t variadicVariants;  // 1: the further arguments are variants
   int32_t recursive;
-  uint32_t pad2;
+  uint32_t preMeasure;       // 1: the function compiler measures the body before compiling it
   int64_t withoutBody;       // 1 declared without a body, 2 inside DLL_LoadFunctions braces
   ClassRecord* ownerClass;
   int64_t pureVirtual;       // 1: declared "= 0" in its class body

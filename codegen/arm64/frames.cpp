@@ -1,3 +1,238 @@
 // ARM64 code of the generator: the prologue, the epilogue and the calling
 // convention of functions.
+//
+// The fixed word sequences of a function's head and exits: the native
+// result store and frame restore, the entry stub of object parameters
+// received by value, the clean-up list on the stack and the call of its
+// routine, the copy of a struct result and the own frame. Registers: x20
+// the ExecFuncTable, x21 the thread context, x22 the default form's frame,
+// x29 the native frame, x16 and x17 scratch.
+#include <cstdint>
+#include <initializer_list>
+
+#include "codegen/detail/frames.h"
 #include "codegen/detail/target.h"
+#include "codegen/emitters.h"
+
+namespace zav {
+
+namespace {
+
+constexpr uint32_t kX16 = 16;
+constexpr uint32_t kX17 = 17;
+
+uint32_t Lo16(uint64_t v) { return static_cast<uint32_t>(v & 0xFFFF); }
+uint32_t Hi16(uint64_t v) { return static_cast<uint32_t>((v >> 16) & 0xFFFF); }
+
+// movz xr, #lo; movk xr, #hi, lsl #16: the low 32 bits of v.
+void PutPair(uint8_t* out, uint64_t* n, uint32_t r, uint64_t v) {
+  Emit32(out, n, 0xD2800000 | Lo16(v) << 5 | r);  // movz xr, #lo
+  Emit32(out, n, 0xF2A00000 | Hi16(v) << 5 | r);  // movk xr, #hi, lsl #16
+}
+
+// The largest word index the scaled str form reaches.
+constexpr uint64_t kScaledWordLimit = 4096;
+constexpr uint64_t kImm12Limit = 4096;
+
+}  // namespace
+
+// Every word is loaded with at least the movz/movk pair (0 included);
+// words past the reach of the scaled store go through x17.
+uint64_t EmitArmStackList(uint8_t* out, const uint64_t* words, uint64_t count, uint64_t* area) {
+  uint64_t n = 0;
+  const uint64_t a = (8 * count + 15) & ~uint64_t{15};
+  *area = a;
+  if (a < kImm12Limit) {
+    Emit32(out, &n, 0xD10003FF | static_cast<uint32_t>(a) << 10);  // sub sp, sp, #A
+  } else {
+    PutPair(out, &n, kX16, a);
+    Emit32(out, &n, 0xCB3063FF);  // sub sp, sp, x16
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t v = words[i];
+    PutPair(out, &n, kX16, v);
+    if (v >> 32 != 0) {
+      Emit32(out, &n, 0xF2C00010 | static_cast<uint32_t>((v >> 32) & 0xFFFF) << 5);  // movk x16, lsl #32
+      Emit32(out, &n, 0xF2E00010 | static_cast<uint32_t>(v >> 48) << 5);             // movk x16, lsl #48
+    }
+    if (i < kScaledWordLimit) {
+      Emit32(out, &n, 0xF90003F0 | static_cast<uint32_t>(i) << 10);  // str x16, [sp, #8i]
+    } else {
+      PutPair(out, &n, kX17, 8 * i);
+      Emit32(out, &n, 0xF8316BF0);  // str x16, [sp, x17]
+    }
+  }
+  return n;
+}
+
+namespace gen_arm64 {
+
+uint64_t ResultStore(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9000EA0);  // str x0, [x21, #0x18]
+  return n;
+}
+
+uint64_t NativeExit(uint8_t* out, const FuncRecord* f, uint64_t frameSize, uint64_t* site) {
+  const FunctionState& s = g_FunctionState;
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9400EA0);  // ldr x0, [x21, #0x18]
+  if (s.RetX1Slot != 0) n += EmitArmFrameLoadStore(out + n, 1, s.RetX1Slot, 0);  // ldr x1, [x29, #slot]
+  if (IsRecord(f)) {
+    if (f->returnType == TypeCode::Float || f->returnType == TypeCode::CDouble) {
+      Emit32(out, &n, 0x9E670000);  // fmov d0, x0
+    } else if (f->returnType == TypeCode::CFloat) {
+      Emit32(out, &n, 0xBD401AA0);  // ldr s0, [x21, #0x18]
+    }
+  }
+  if (s.RetHfaArea != 0) {
+    int64_t single = 0;
+    const int64_t members = HfaMemberCount(s.RetHfaClass, &single);
+    const uint64_t step = single != 0 ? 4 : 8;
+    for (int64_t i = 0; i < members; ++i) {
+      // ldr s_i / d_i, [x29, #area + i * step]
+      n += EmitArmFpFrameLoadStore(out + n, static_cast<uint32_t>(i),
+                                   s.RetHfaArea + static_cast<uint64_t>(i) * step, 0, single);
+    }
+  }
+  *site = n;
+  PutPair(out, &n, kX16, frameSize);  // the frame size, patched at the end of the function
+  Emit32(out, &n, 0x8B3063BF);        // add sp, x29, x16
+  Emit32(out, &n, 0xF84107F4);        // ldr x20, [sp], #16
+  Emit32(out, &n, 0xF84107FD);        // ldr x29, [sp], #16
+  Emit32(out, &n, 0xF84107F3);        // ldr x19, [sp], #16
+  return n;
+}
+
+// The registers of the function's arguments (x0 to x7), x9 and the link
+// register are saved around the calls.
+uint64_t ByValStub(uint8_t* out, const ByValOffsets& params) {
+  uint64_t n = 0;
+  for (uint32_t w : {0xD10183FFu,     // sub sp, sp, #0x60
+                     0xA90007E0u,     // stp x0, x1, [sp]
+                     0xA9010FE2u,     // stp x2, x3, [sp, #0x10]
+                     0xA90217E4u,     // stp x4, x5, [sp, #0x20]
+                     0xA9031FE6u,     // stp x6, x7, [sp, #0x30]
+                     0xA9047BE9u}) {  // stp x9, x30, [sp, #0x40]
+    Emit32(out, &n, w);
+  }
+  for (uint64_t i = 0; i < params.count; ++i) {
+    PutPair(out, &n, 0, params.offsets[i]);  // x0 = the parameter's offset
+    Emit32(out, &n, 0x8B0002C0);             // add x0, x22, x0
+    Emit32(out, &n, 0xF9438690);             // ldr x16, [x20, #0x708]
+    Emit32(out, &n, 0xF941C610);             // ldr x16, [x16, #0x388]
+    Emit32(out, &n, 0xD63F0200);             // blr x16
+  }
+  for (uint32_t w : {0xA9447BE9u,     // ldp x9, x30, [sp, #0x40]
+                     0xA9431FE6u,     // ldp x6, x7, [sp, #0x30]
+                     0xA94217E4u,     // ldp x4, x5, [sp, #0x20]
+                     0xA9410FE2u,     // ldp x2, x3, [sp, #0x10]
+                     0xA94007E0u,     // ldp x0, x1, [sp]
+                     0x910183FFu}) {  // add sp, sp, #0x60
+    Emit32(out, &n, w);
+  }
+  return n;
+}
+
+uint64_t CleanupCall(uint8_t* out, int64_t type) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0x910003E4);  // mov x4, sp: the list
+  Emit32(out, &n, 0xAA1503E5);  // mov x5, x21: the thread context
+  if (type == TypeCode::String) {
+    Emit32(out, &n, 0xF943FE90);  // ldr x16, [x20, #0x7f8]: FreeStrings
+  } else {
+    Emit32(out, &n, 0xF9438690);  // ldr x16, [x20, #0x708]: the ExecServiceTable
+    Emit32(out, &n, type == TypeCode::Variant ? 0xF9406210    // ldr x16, [x16, #0xc0]: FreeVariants
+                                              : 0xF9406610);  // ldr x16, [x16, #0xc8]: FreeObjects
+  }
+  Emit32(out, &n, 0xD63F0200);  // blr x16
+  return n;
+}
+
+uint64_t ReleaseStackArea(uint8_t* out, uint64_t area) {
+  uint64_t n = 0;
+  if (area < kImm12Limit) {
+    Emit32(out, &n, 0x910003FF | static_cast<uint32_t>(area) << 10);  // add sp, sp, #A
+  } else {
+    PutPair(out, &n, kX16, area);
+    Emit32(out, &n, 0x8B3063FF);  // add sp, sp, x16
+  }
+  return n;
+}
+
+// x16 the struct's address, x17 where it goes; eight-byte words, then the
+// bytes of the rest. A rest beyond the byte offsets' reach (4095) is
+// copied with both bases advanced by its 4 KB page and put back after.
+uint64_t CopyStructResult(uint8_t* out, const StructReturnCopy& copy) {
+  uint64_t n = 0;
+  n += EmitArmFrameLoadStore(out + n, kX16, copy.source, 0);  // ldr x16, [x29, #T]
+  if (copy.returnClass == StructReturn::Memory) {
+    n += EmitArmFrameLoadStore(out + n, kX17, copy.hiddenSlot, 0);  // ldr x17, [x29, #slot]
+  } else {
+    n += EmitArmFrameAddr(out + n, kX17, copy.copyArea);  // x17 = x29 + D
+  }
+  const uint64_t size = copy.size;
+  uint64_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const uint32_t imm = static_cast<uint32_t>(i / 8) << 10;
+    Emit32(out, &n, 0xF9400209 | imm);  // ldr x9, [x16, #i]
+    Emit32(out, &n, 0xF9000229 | imm);  // str x9, [x17, #i]
+  }
+  if (i < size) {
+    const uint32_t page = static_cast<uint32_t>(i / kImm12Limit) << 10;
+    if (page != 0) {
+      Emit32(out, &n, 0x91400210 | page);  // add x16, x16, #page, lsl #12
+      Emit32(out, &n, 0x91400231 | page);  // add x17, x17, #page, lsl #12
+    }
+    for (; i < size; ++i) {
+      const uint32_t imm = static_cast<uint32_t>(i % kImm12Limit) << 10;
+      Emit32(out, &n, 0x39400209 | imm);  // ldrb w9, [x16, #i]
+      Emit32(out, &n, 0x39000229 | imm);  // strb w9, [x17, #i]
+    }
+    if (page != 0) {
+      Emit32(out, &n, 0xD1400210 | page);  // sub x16, x16, #page, lsl #12
+      Emit32(out, &n, 0xD1400231 | page);  // sub x17, x17, #page, lsl #12
+    }
+  }
+  switch (copy.returnClass) {
+    case StructReturn::Memory:
+    case StructReturn::Hfa:
+      Emit32(out, &n, 0xAA1103E0);  // mov x0, x17
+      break;
+    default:
+      Emit32(out, &n, 0xF9400220);                   // ldr x0, [x17]
+      if (size >= 9) Emit32(out, &n, 0xF9400621);   // ldr x1, [x17, #8]
+      break;
+  }
+  Emit32(out, &n, 0xF9000EA0);  // str x0, [x21, #0x18]
+  return n;
+}
+
+uint64_t OwnFrameEntry(uint8_t* out, bool native, uint64_t size) {
+  uint64_t n = 0;
+  if (native) {
+    Emit32(out, &n, 0xF81F0FFD);  // str x29, [sp, #-16]!
+    Emit32(out, &n, 0x910003FD);  // mov x29, sp
+    if (size != 0) (void)EmitArmAdjustSp(out, &n, size, 1);  // sub sp, sp, #size
+    Emit32(out, &n, ArmStrWord(29, 21, 0x240));               // str x29, [x21, #0x240]
+    return n;
+  }
+  Emit32(out, &n, 0xF81F0FF6);  // str x22, [sp, #-16]!
+  (void)EmitArmAdjustSp(out, &n, size, 1);     // sub sp, sp, #size
+  Emit32(out, &n, 0x910003F6);                 // mov x22, sp
+  Emit32(out, &n, ArmStrWord(22, 21, 0x240));  // str x22, [x21, #0x240]
+  return n;
+}
+
+uint64_t OwnFrameExit(uint8_t* out, bool native, uint64_t size) {
+  uint64_t n = 0;
+  (void)EmitArmAdjustSp(out, &n, size, 0);             // add sp, sp, #size
+  const uint32_t reg = native ? 29 : 22;
+  Emit32(out, &n, 0xF84107E0 | reg);                   // ldr x29 / x22, [sp], #16
+  Emit32(out, &n, ArmStrWord(reg, 21, 0x240));         // str x29 / x22, [x21, #0x240]
+  return n;
+}
+
+}  // namespace gen_arm64
+
+}  // namespace zav

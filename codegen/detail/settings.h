@@ -15,5 +15,8 @@ bool EnvNoBss();
 // NATLAYOUTDBG: the name of the record whose inheritance-step offsets are
 // traced on standard error, or null; read on every layout.
 const char* EnvNatLayoutDbg();
+// ZAV_NO_BYVAL_INC: set (to anything, the empty text included) leaves out
+// the entry stub of object parameters received by value.
+bool EnvNoByValInc();
 
 }  // namespace zav

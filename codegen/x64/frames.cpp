@@ -1,3 +1,125 @@
 // x86-64 code of the generator: the prologue, the epilogue and the calling
 // convention of functions.
+//
+// The fixed byte sequences of a function's head and exits: the trace
+// record, the native result store and frame restore, the entry stub of
+// object parameters received by value, and the copy of a struct result.
+// Registers as the generated code uses them: r12 the ExecFuncTable, r13 the
+// thread context, r14 the default form's frame, rbp the native frame.
+#include <cstdint>
+#include <initializer_list>
+
+#include "codegen/detail/frames.h"
 #include "codegen/detail/target.h"
+
+namespace zav::gen_x64 {
+
+namespace {
+
+uint64_t Put(uint8_t* out, uint64_t* n, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) out[(*n)++] = b;
+  return *n;
+}
+
+void Le32(uint8_t* out, uint64_t* n, uint64_t v) {
+  for (int i = 0; i < 4; ++i) out[(*n)++] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The trace ring's words of the ExecFuncTable (r12): mask, index, ring.
+constexpr uint8_t kRingMask = 0x60;   // 0x960
+constexpr uint8_t kRingIndex = 0x68;  // 0x968
+constexpr uint8_t kRingBuffer = 0x70; // 0x970
+
+}  // namespace
+
+uint64_t TraceRecord(uint8_t* out, uint32_t number, bool stamps) {
+  uint64_t n = 0;
+  if (stamps) Put(out, &n, {0x0F, 0x31});                                     // rdtsc
+  Put(out, &n, {0x49, 0x8B, 0x8C, 0x24, kRingIndex, 0x09, 0x00, 0x00});      // mov rcx, [r12 + 0x968]
+  Put(out, &n, {0x49, 0x8B, 0xBC, 0x24, kRingBuffer, 0x09, 0x00, 0x00});     // mov rdi, [r12 + 0x970]
+  Put(out, &n, {0xC7, 0x04, 0x8F});                                          // mov dword [rdi + rcx*4], n
+  Le32(out, &n, number);
+  if (stamps) {
+    Put(out, &n, {0x89, 0x44, 0x8F, 0x04});  // mov [rdi + rcx*4 + 4], eax
+    Put(out, &n, {0x89, 0x54, 0x8F, 0x08});  // mov [rdi + rcx*4 + 8], edx
+    Put(out, &n, {0x48, 0x83, 0xC1, 0x04});  // add rcx, 4
+  } else {
+    Put(out, &n, {0x48, 0xFF, 0xC1});        // inc rcx
+  }
+  Put(out, &n, {0x49, 0x23, 0x8C, 0x24, kRingMask, 0x09, 0x00, 0x00});   // and rcx, [r12 + 0x960]
+  Put(out, &n, {0x49, 0x89, 0x8C, 0x24, kRingIndex, 0x09, 0x00, 0x00});  // mov [r12 + 0x968], rcx
+  return n;
+}
+
+uint64_t ResultStore(uint8_t* out) {
+  uint64_t n = 0;
+  return Put(out, &n, {0x49, 0x89, 0x45, 0x18});  // mov [r13 + 0x18], rax
+}
+
+uint64_t NativeExit(uint8_t* out, uint64_t frameSize, uint64_t* site) {
+  uint64_t n = 0;
+  Put(out, &n, {0x49, 0x8B, 0x45, 0x18});  // mov rax, [r13 + 0x18]
+  Put(out, &n, {0x48, 0x8D, 0xA5});        // lea rsp, [rbp + size]
+  *site = n;
+  Le32(out, &n, frameSize);
+  Put(out, &n, {0x41, 0x5C});  // pop r12
+  Put(out, &n, {0x5D});        // pop rbp
+  Put(out, &n, {0x5B});        // pop rbx
+  return n;
+}
+
+// Every register the function's code may find its arguments in is saved
+// around the calls; rbx keeps the entry's stack pointer while the stack is
+// aligned for them.
+uint64_t ByValStub(uint8_t* out, const ByValOffsets& params, bool windows) {
+  uint64_t n = 0;
+  Put(out, &n, {0x50, 0x51, 0x52, 0x56, 0x57});              // push rax, rcx, rdx, rsi, rdi
+  Put(out, &n, {0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53});  // push r8, r9, r10, r11
+  Put(out, &n, {0x53});                                      // push rbx
+  Put(out, &n, {0x48, 0x89, 0xE3});                          // mov rbx, rsp
+  Put(out, &n, {0x48, 0x83, 0xE4, 0xF0});                    // and rsp, -16
+  if (windows) Put(out, &n, {0x48, 0x83, 0xEC, 0x20});       // sub rsp, 0x20 (shadow area)
+  for (uint64_t i = 0; i < params.count; ++i) {
+    // lea rdi, [r14 + d32] (Windows: lea rcx, [r14 + d32])
+    Put(out, &n, {0x49, 0x8D, static_cast<uint8_t>(windows ? 0x8E : 0xBE)});
+    Le32(out, &n, params.offsets[i]);
+    Put(out, &n, {0x49, 0x8B, 0x84, 0x24, 0x08, 0x07, 0x00, 0x00});  // mov rax, [r12 + 0x708]
+    Put(out, &n, {0x48, 0x8B, 0x80, 0x88, 0x03, 0x00, 0x00});        // mov rax, [rax + 0x388]
+    Put(out, &n, {0xFF, 0xD0});                                      // call rax
+  }
+  Put(out, &n, {0x48, 0x89, 0xDC});                          // mov rsp, rbx
+  Put(out, &n, {0x5B});                                      // pop rbx
+  Put(out, &n, {0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58});  // pop r11, r10, r9, r8
+  Put(out, &n, {0x5F, 0x5E, 0x5A, 0x59, 0x58});              // pop rdi, rsi, rdx, rcx, rax
+  return n;
+}
+
+uint64_t CopyStructResult(uint8_t* out, const StructReturnCopy& copy) {
+  const bool memory = copy.returnClass == StructReturn::Memory;
+  uint64_t n = 0;
+  Put(out, &n, {0x48, 0x8B, 0xB5});  // mov rsi, [rbp + T]: the struct
+  Le32(out, &n, copy.source);
+  if (memory) {
+    Put(out, &n, {0x48, 0x8B, 0xBD});  // mov rdi, [rbp + slot]: the caller's buffer
+    Le32(out, &n, copy.hiddenSlot);
+  } else {
+    Put(out, &n, {0x48, 0x8D, 0xBD});  // lea rdi, [rbp + D]: the copy area
+    Le32(out, &n, copy.copyArea);
+  }
+  Put(out, &n, {0xB9});  // mov ecx, S
+  Le32(out, &n, copy.size);
+  Put(out, &n, {0xF3, 0xA4});  // rep movsb
+  if (memory) {
+    Put(out, &n, {0x48, 0x8B, 0x85});  // mov rax, [rbp + slot]
+    Le32(out, &n, copy.hiddenSlot);
+  } else {
+    Put(out, &n, {0x48, 0x8B, 0x85});  // mov rax, [rbp + D]
+    Le32(out, &n, copy.copyArea);
+    Put(out, &n, {0x48, 0x8B, 0x95});  // mov rdx, [rbp + D + 8]
+    Le32(out, &n, copy.copyArea + 8);
+  }
+  Put(out, &n, {0x49, 0x89, 0x45, 0x18});  // mov [r13 + 0x18], rax
+  return n;
+}
+
+}  // namespace zav::gen_x64

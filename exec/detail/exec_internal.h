@@ -130,6 +130,12 @@ struct ExecHostOps {
 extern ExecHostOps ExecHost;
 ExecHostOps ExecDefaultHost();
 
+// The context the calling thread runs on behalf of: the first context of
+// its entry-frame chain (at most 16 links, each an aligned address above
+// 0x10000) that is a live script context (its self word names it) other
+// than the calling one; null when there is none.
+ThreadContext* OtherEntryContext(const ThreadContext* calling);
+
 // Step 14 of the link step: the shared-class checks, the completion of
 // virtual slots (twice) and the binary bases of module fi's classes.
 void CompleteClasses(TScriptExec* exec, uint64_t fi);

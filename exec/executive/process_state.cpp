@@ -39,6 +39,21 @@ int64_t HostNowSeconds() { return MonotonicMs() / 1000; }
 ExecHostOps ExecDefaultHost() { return ExecHostOps{HostNowMs, HostNowSeconds}; }
 ExecHostOps ExecHost = ExecDefaultHost();
 
+ThreadContext* OtherEntryContext(const ThreadContext* calling) {
+  const auto aligned = [](uint64_t a) { return a > kPlausibleAddressMin && (a & 7) == 0; };
+  uint64_t link = calling != nullptr ? calling->EntryFrame : 0;
+  for (int i = 0; i < 16 && aligned(link); ++i) {
+    const auto* frame = reinterpret_cast<const NativeEntryFrame*>(link);
+    const uint64_t tc = frame->CallerContext;
+    if (aligned(tc) && tc != reinterpret_cast<uint64_t>(calling) &&
+        reinterpret_cast<const ThreadContext*>(tc)->SelfPtr == tc) {
+      return reinterpret_cast<ThreadContext*>(tc);
+    }
+    link = frame->PrevEntryFrame;
+  }
+  return nullptr;
+}
+
 }  // namespace exec
 }  // namespace zav
 

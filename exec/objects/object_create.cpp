@@ -23,22 +23,11 @@ bool SameText(const char* a, const char* b) {
   return *a == *b;
 }
 
-bool AlignedAddress(uint64_t a) { return a > kPlausibleAddressMin && (a & 7) == 0; }
-
-// The context a constructor of this request runs on: the first context of
-// the entry-frame chain (at most 16 links) that is a live script context
-// other than the calling one, else the calling one.
+// The context a constructor of this request runs on: the one the calling
+// context runs on behalf of, else the calling one.
 ThreadContext* ConstructorContext(ThreadContext* calling) {
-  uint64_t link = calling != nullptr ? calling->EntryFrame : 0;
-  for (int i = 0; i < 16 && AlignedAddress(link); ++i) {
-    const auto* frame = reinterpret_cast<const NativeEntryFrame*>(link);
-    const uint64_t tc = frame->CallerContext;
-    if (AlignedAddress(tc) && tc != reinterpret_cast<uint64_t>(calling) &&
-        reinterpret_cast<const ThreadContext*>(tc)->SelfPtr == tc)
-      return reinterpret_cast<ThreadContext*>(tc);
-    link = frame->PrevEntryFrame;
-  }
-  return calling;
+  ThreadContext* other = OtherEntryContext(calling);
+  return other != nullptr ? other : calling;
 }
 
 // "Class %s not found" and the like, formatted into a page buffer.

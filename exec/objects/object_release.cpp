@@ -106,8 +106,7 @@ uint64_t ReleaseFrameArrays(uint64_t* registry) {
   return 0;
 }
 
-uint64_t FreeStrings(uint64_t, uint64_t, uint64_t, uint64_t, const uint64_t* list,
-                     ThreadContext* tc) {
+uint64_t FreeStringList(const uint64_t* list, ThreadContext* tc) {
   if (list == nullptr || tc == nullptr) return 0;
   for (uint64_t i = list[0]; i >= 1; --i) {
     const uint64_t slot = LocalSlot(list, i, tc);
@@ -149,16 +148,14 @@ void ReportTornStringSlot(uint64_t frame, uint64_t text_addr, uint64_t value, ui
       call_off, CurThreadId());
 }
 
-uint64_t FreeVariants(uint64_t, uint64_t, uint64_t, uint64_t, const uint64_t* list,
-                      ThreadContext* tc) {
+uint64_t FreeVariantList(const uint64_t* list, ThreadContext* tc) {
   if (list == nullptr || tc == nullptr) return 0;
   for (uint64_t i = list[0]; i >= 1; --i)
     ClearVariantLocked(reinterpret_cast<Variant*>(LocalSlot(list, i, tc)));
   return 0;
 }
 
-uint64_t FreeObjectLocals(uint64_t, uint64_t, uint64_t, uint64_t, const uint64_t* list,
-                          ThreadContext* tc) {
+uint64_t FreeObjectList(const uint64_t* list, ThreadContext* tc) {
   if (list == nullptr || tc == nullptr) return 0;
   for (uint64_t i = list[0]; i >= 1; --i) {
     auto* slot = reinterpret_cast<uint64_t*>(LocalSlot(list, i, tc));

@@ -1,7 +1,8 @@
-# Entries of the object layer that generated code calls with its module's
-# ExecFuncTable in r12: each passes r12 on as one more argument to its C++
-# body and tail-jumps there, keeping the caller's return address and stack
-# (the bodies realign the stack themselves).
+# Entries of the object layer that generated code calls in registers of its
+# own: the first two pass its module's ExecFuncTable (r12) on as one more
+# argument to their C++ bodies, the releases at function return their list
+# and thread context; each tail-jumps there, keeping the caller's return
+# address and stack (the bodies realign the stack themselves).
 
         .text
 
@@ -24,5 +25,26 @@ copy_parent:
         jmp     CopyParentWith@PLT
         .cfi_endproc
         .size   copy_parent, .-copy_parent
+
+# The releases at function return. Generated code pushes the list {n,
+# offset, ...} so that it lies at its stack pointer, and calls with its
+# thread context in r13; above the return address the list goes on as the
+# first argument, the context as the second. The list routines realign
+# the stack themselves.
+        .macro  LIST_ENTRY name, body
+        .globl  \name
+        .type   \name, @function
+\name:
+        .cfi_startproc
+        lea     8(%rsp), %rdi
+        mov     %r13, %rsi
+        jmp     \body@PLT
+        .cfi_endproc
+        .size   \name, .-\name
+        .endm
+
+        LIST_ENTRY FreeStrings, FreeStringList
+        LIST_ENTRY FreeVariants, FreeVariantList
+        LIST_ENTRY FreeObjectLocals, FreeObjectList
 
         .section .note.GNU-stack,"",@progbits

@@ -4,6 +4,7 @@
 // semaphore, dropping references, and clearing variants.
 
 #include "exec/detail/array_internal.h"
+#include "exec/detail/exec_internal.h"
 
 using namespace zav;
 using namespace zav::exec;
@@ -60,12 +61,19 @@ bool CountDownLast(TScriptExec* exec, const Variant* v) {
 // Where the module data's slot-table record lies in the run's data word.
 constexpr uint64_t kDataSlotTableAt = 208;
 
-// The array slot table of compiled code for the two array-slot kinds, or null.
+// The array slot table of compiled code for the two array-slot kinds, or
+// null: through the function table in force on the calling thread, except
+// that a local's table lies in the current frame of the context the thread
+// runs on behalf of, when there is one.
 uint64_t* CodeSlotTable(uint64_t kind) {
   const ThreadContext* tc = platform_current_tc();
   if (tc == nullptr || tc->FuncTable < kPlausibleAddressMin) return nullptr;
   const auto* table = reinterpret_cast<const ExecFuncTable*>(tc->FuncTable);
   uint64_t base = kind == kKindDataArraySlot ? table->RunWord : table->ActiveFrame;
+  if (kind == kKindFrameArraySlot) {
+    const ThreadContext* other = OtherEntryContext(tc);
+    if (other != nullptr && other->FrameLink > kPlausibleAddressMin) base = other->FrameLink;
+  }
   if (base < kPlausibleAddressMin) return nullptr;
   if (kind == kKindDataArraySlot) base += kDataSlotTableAt;
   const uint64_t t = *reinterpret_cast<const uint64_t*>(base + 8);

@@ -116,9 +116,10 @@ constexpr int64_t kCallResultKind = 30;
 
 // A compiler for one target and form, with statement nodes and items made
 // by hand (freed at the end) and the code read back.
-class StatementFixture {
+template <typename Compiler = ProbeCompiler>
+class StatementFixtureOf {
  public:
-  explicit StatementFixture(Target target = Target::X64, bool native = false) : target_(target) {
+  explicit StatementFixtureOf(Target target = Target::X64, bool native = false) : target_(target) {
     saved_ = g_CompilerState;
     savedModule_ = g_ModuleState;
     savedExpr_ = g_ExprGlobals;
@@ -142,7 +143,7 @@ class StatementFixture {
     // register, which the resolver takes without an instruction.
     c()->LastCallType = kCallTypePointerInResult;
   }
-  ~StatementFixture() {
+  ~StatementFixtureOf() {
     c()->firstNode = c()->lastNode = nullptr;
     if (c()->DgFile != 0) (void)FileClose(c()->DgFile);
     c()->DgFile = 0;
@@ -152,10 +153,10 @@ class StatementFixture {
     g_ModuleState = savedModule_;
     g_ExprGlobals = savedExpr_;
   }
-  StatementFixture(const StatementFixture&) = delete;
-  StatementFixture& operator=(const StatementFixture&) = delete;
+  StatementFixtureOf(const StatementFixtureOf&) = delete;
+  StatementFixtureOf& operator=(const StatementFixtureOf&) = delete;
 
-  ProbeCompiler* c() const { return f.c; }
+  Compiler* c() const { return f.c; }
   bool arm64() const { return target_ == Target::Arm64; }
   const std::vector<std::string>& errors() const { return f.log.texts; }
 
@@ -345,7 +346,7 @@ class StatementFixture {
     return out;
   }
 
-  CompilerFixture<ProbeCompiler> f;
+  CompilerFixture<Compiler> f;
 
  private:
   Target target_;
@@ -354,6 +355,8 @@ class StatementFixture {
   ModuleProcessState savedModule_{};
   ExprGlobals savedExpr_{};
 };
+
+using StatementFixture = StatementFixtureOf<>;
 
 using Lines = std::vector<std::string>;
 

@@ -523,6 +523,71 @@ TEST_F(ArrayRelease, KindSixteenGivesTheCodeSlotBack) {
   FreeExecFuncTable(table);
 }
 
+// A thread that runs on behalf of another context (an entry frame names a
+// live context other than its own) gives a local's slot back to the table
+// in that context's current frame, not in the table's frame; a data array's
+// slot still goes to the table of the module's data.
+TEST_F(ArrayRelease, KindSixteenOnBehalfOfAnotherContextUsesThatContextsFrame) {
+  uint64_t ownSlots[16] = {};
+  ownSlots[2] = 9;
+  uint64_t ownFrame[2] = {0, reinterpret_cast<uint64_t>(ownSlots)};
+  uint64_t otherSlots[16] = {};
+  otherSlots[2] = 4;
+  uint64_t otherFrame[2] = {0, reinterpret_cast<uint64_t>(otherSlots)};
+  uint64_t dataSlots[16] = {};
+  dataSlots[2] = 6;
+  std::vector<uint64_t> run(208 / 8 + 2, 0);
+  run[208 / 8 + 1] = reinterpret_cast<uint64_t>(dataSlots);
+  ExecFuncTable* table = AllocExecFuncTable(0);
+  table->ActiveFrame = reinterpret_cast<uint64_t>(ownFrame);
+  table->RunWord = reinterpret_cast<uint64_t>(run.data());
+
+  auto* other = static_cast<ThreadContext*>(AllocSFill(sizeof(ThreadContext), 0));
+  other->SelfPtr = reinterpret_cast<uint64_t>(other);
+  other->FrameLink = reinterpret_cast<uint64_t>(otherFrame);
+  auto* entry = static_cast<NativeEntryFrame*>(AllocSFill(sizeof(NativeEntryFrame), 0));
+  auto* outer = static_cast<NativeEntryFrame*>(AllocSFill(sizeof(NativeEntryFrame), 0));
+  ThreadContext* tc = platform_current_tc();
+  entry->CallerContext = reinterpret_cast<uint64_t>(tc);  // the calling context itself: passed over
+  entry->PrevEntryFrame = reinterpret_cast<uint64_t>(outer);
+  outer->CallerContext = reinterpret_cast<uint64_t>(other);
+  const uint64_t savedTable = tc->FuncTable;
+  const uint64_t savedEntry = tc->EntryFrame;
+  tc->FuncTable = reinterpret_cast<uint64_t>(table);
+  tc->EntryFrame = reinterpret_cast<uint64_t>(entry);
+
+  Variant a{};
+  Put(&a, {0}, 1);
+  a.value2 = 5;
+  ArrElemRelease(&a, 16);
+  EXPECT_EQ(otherSlots[7], 4u);
+  EXPECT_EQ(otherSlots[2], 5u);
+  EXPECT_EQ(ownSlots[2], 9u) << "the table's own frame is not the one in force";
+  Variant d{};
+  Put(&d, {0}, 1);
+  d.value2 = 3;
+  ArrElemRelease(&d, 13);
+  EXPECT_EQ(dataSlots[5], 6u);
+  EXPECT_EQ(dataSlots[2], 3u);
+
+  // A context whose self word does not name it is no context: the table's
+  // frame is used.
+  other->SelfPtr = 0;
+  Variant b{};
+  Put(&b, {0}, 1);
+  b.value2 = 2;
+  ArrElemRelease(&b, 16);
+  EXPECT_EQ(ownSlots[2], 2u);
+  EXPECT_EQ(otherSlots[2], 5u);
+
+  tc->FuncTable = savedTable;
+  tc->EntryFrame = savedEntry;
+  FreeS(outer);
+  FreeS(entry);
+  FreeS(other);
+  FreeExecFuncTable(table);
+}
+
 TEST_F(ArrayRelease, DroppedReferencesAndDeferral) {
   Variant i{kTypeInt, 4, 0};
   VarrayDropRef(&i);

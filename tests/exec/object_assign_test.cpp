@@ -172,12 +172,12 @@ TEST(FrameLocals, ObjectsAndTornStringsAreReleasedLastToFirst) {
   ThreadContext tc = {};
   tc.FrameLink = reinterpret_cast<uint64_t>(frame);
   const uint64_t objects[] = {1, 0};
-  FreeObjectLocals(0, 0, 0, 0, objects, &tc);
+  FreeObjectList(objects, &tc);
   EXPECT_EQ(e.Entry(a)->Body, 0u);
   EXPECT_EQ(frame[0], a) << "the slot itself is not cleared";
   const uint64_t strings[] = {3, 16, 32, 48};
   const std::string out =
-      exec_test::Capture(1, [&] { FreeStrings(0, 0, 0, 0, strings, &tc); });
+      exec_test::Capture(1, [&] { FreeStringList(strings, &tc); });
   EXPECT_EQ(frame[3], 0u);
   EXPECT_EQ(frame[5], 0u);
   EXPECT_EQ(frame[4], 5u);
@@ -189,8 +189,8 @@ TEST(FrameLocals, ObjectsAndTornStringsAreReleasedLastToFirst) {
   EXPECT_NE(out.find("ptr=4294967296"), std::string::npos) << "the last entry comes first";
   EXPECT_LT(out.find("ptr=4294967296"), out.find("ptr=4096"));
   const uint64_t empty[] = {0};
-  FreeStrings(0, 0, 0, 0, empty, &tc);
-  FreeVariants(0, 0, 0, 0, empty, &tc);
+  FreeStringList(empty, &tc);
+  FreeVariantList(empty, &tc);
 }
 
 TEST(FrameLocals, TheArrayRegistryDropsOnlyItsUsedSlots) {

@@ -1,0 +1,95 @@
+// Private to codegen/: the fixed sequences of function heads and exits per
+// target (x64/frames.cpp, arm64/frames.cpp), written at a write position;
+// each answers the bytes it wrote.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+
+#include "codegen/code_buffer.h"
+#include "codegen/functions.h"
+
+namespace zav {
+
+// Appends n bytes built at bytes (InstrBuf or a buffer of the caller's) to
+// the module code, with the caller's line as the emit site, and advances
+// CodePos.
+inline void AppendCode(TYantCompiler* c, const uint8_t* bytes, uint64_t n,
+                       std::source_location site = std::source_location::current()) {
+  (void)EmitCode(c, bytes, n, static_cast<int64_t>(site.line()), kEmitSiteFile);
+  c->CodePos += n;
+}
+
+// The offsets a by-value stub takes a reference at, at most
+// kByValStubMaxParams of them.
+struct ByValOffsets {
+  uint64_t offsets[kByValStubMaxParams];
+  uint64_t count;
+};
+
+// A struct copied to where the native convention returns it.
+struct StructReturnCopy {
+  int64_t returnClass;   // StructReturn: Memory, IntRegs or Hfa
+  uint64_t size;         // the struct's bytes
+  uint64_t source;       // frame offset of the temporary that holds the struct's address
+  uint64_t hiddenSlot;   // Memory: frame offset of the caller's result buffer pointer
+  uint64_t copyArea;     // IntRegs, Hfa: frame offset of the copy area
+};
+
+namespace gen_x64 {
+
+// The trace record of a traced function: the number into the ring that
+// r12's table addresses, with the time-stamp counter when stamps is set.
+uint64_t TraceRecord(uint8_t* out, uint32_t number, bool stamps);
+// mov [r13 + 0x18], rax.
+uint64_t ResultStore(uint8_t* out);
+// The native result and frame restore; *site is the index of the frame
+// size's 32-bit placeholder in out.
+uint64_t NativeExit(uint8_t* out, uint64_t frameSize, uint64_t* site);
+uint64_t ByValStub(uint8_t* out, const ByValOffsets& params, bool windows);
+uint64_t CopyStructResult(uint8_t* out, const StructReturnCopy& copy);
+
+}  // namespace gen_x64
+
+namespace gen_arm64 {
+
+uint64_t ResultStore(uint8_t* out);
+// The native result moves (x0, x1, d0/s0, the aggregate's v registers) and
+// the frame restore; *site is the index of the movz/movk x16 pair in out.
+uint64_t NativeExit(uint8_t* out, const FuncRecord* f, uint64_t frameSize, uint64_t* site);
+uint64_t ByValStub(uint8_t* out, const ByValOffsets& params);
+// The call of a clean-up routine on the list at sp (x4), reached through
+// the ExecFuncTable word or the ExecServiceTable entry of the type.
+uint64_t CleanupCall(uint8_t* out, int64_t type);
+// sp given back by the clean-up list's area.
+uint64_t ReleaseStackArea(uint8_t* out, uint64_t area);
+// The copy of the struct; false when the return class or size has no form.
+uint64_t CopyStructResult(uint8_t* out, const StructReturnCopy& copy);
+// The own frame: entry (frame register pushed and set, the area below it,
+// the frame word) and exit (the area given back, the frame register
+// popped and stored as the frame word).
+uint64_t OwnFrameEntry(uint8_t* out, bool native, uint64_t size);
+uint64_t OwnFrameExit(uint8_t* out, bool native, uint64_t size);
+
+}  // namespace gen_arm64
+
+// ---------------------------------------------------------------------------
+// Routines of later rooms that the function compiler calls
+// ---------------------------------------------------------------------------
+
+// Native code: the rest of the prologue after the first instruction,
+// appended, with its placeholders recorded in g_FunctionState.Prologue
+// (which it clears first) and HiddenSlotOff and the struct-result words
+// set to 0. False after a reported refusal.
+bool EmitNativePrologue(TYantCompiler* compiler, FuncRecord* f);
+// The constructor code of a constructor ahead of its body (the member
+// initialisers only when initialisers is set).
+void EmitConstructorCode(TYantCompiler* compiler, FuncRecord* f, bool initialisers);
+// The code offset of a prologue's data-base load, for the image writers.
+void AddDataBaseSite(TYantCompiler* compiler, uint64_t site);
+// 1 while the parser bars return statements (its brace handlers).
+int64_t ReturnBarred(const TYantCompiler* compiler);
+// The number the parser gave the source file in which the body begins.
+uint64_t FuncSourceFileNo(const FuncRecord* f);
+
+}  // namespace zav

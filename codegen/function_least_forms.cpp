@@ -1,0 +1,106 @@
+// The routines of later rooms that the function compiler calls, in the
+// least form its steps need: the native prologue is its fixed head with
+// the frame-size placeholders (no parameter binding, method set-up or
+// zeroing of the locals), the constructor code is empty, the data-base
+// sites are not collected, return is never barred and every function's
+// body lies in source file 0.
+#include <initializer_list>
+
+#include "codegen/detail/frames.h"
+#include "codegen/detail/statements.h"
+#include "codegen/emitters.h"
+#include "codegen/functions.h"
+
+namespace zav {
+
+namespace {
+
+void PutLe32(uint8_t* out, uint64_t* n, uint64_t v) {
+  for (int i = 0; i < 4; ++i) out[(*n)++] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void PutBytes(uint8_t* out, uint64_t* n, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) out[(*n)++] = b;
+}
+
+}  // namespace
+
+// Least form: the native prologues (ARM64 and x86-64 prologue and parameter
+// binding); the fixed head of the prologue with its data-base, frame-size
+// and return-address placeholders, and the store of the hidden result
+// address for a struct returned in memory. No parameter is bound, no
+// method set up and no local zeroed.
+bool EmitNativePrologue(TYantCompiler* c, FuncRecord* f) {
+  FunctionState& s = g_FunctionState;
+  s.Prologue = PrologueSites{};
+  s.HiddenSlotOff = 0;
+  s.RetX1Slot = 0;
+  s.RetHfaArea = 0;
+  s.RetHfaClass = nullptr;
+  const bool hidden = StructReturnClass(f) == StructReturn::Memory;
+  uint8_t* out = c->InstrBuf;
+  uint64_t n = 0;
+  const uint64_t at = c->CodePos;
+  if (Arm64Target(c)) {
+    Emit32(out, &n, 0xF81F0FF3);  // str x19, [sp, #-16]!
+    s.Prologue.DataBase = at + n;
+    Emit32(out, &n, 0x90000013);  // adrp x19, #0
+    Emit32(out, &n, 0x91000273);  // add x19, x19, #0
+    Emit32(out, &n, 0xF81F0FFD);  // str x29, [sp, #-16]!
+    Emit32(out, &n, 0xF81F0FF4);  // str x20, [sp, #-16]!
+    s.Prologue.FrameSize = at + n;
+    Emit32(out, &n, 0xD2800010);  // movz x16, #0
+    Emit32(out, &n, 0xF2A00010);  // movk x16, #0, lsl #16
+    Emit32(out, &n, 0xCB3063FF);  // sub sp, sp, x16
+    Emit32(out, &n, 0xA9007BFD);  // stp x29, x30, [sp]
+    Emit32(out, &n, 0x910003FD);  // mov x29, sp
+    Emit32(out, &n, 0xF90122BD);  // str x29, [x21, #0x240]
+    if (hidden) {
+      s.Prologue.HiddenResult = at + n;
+      Emit32(out, &n, 0xF90003A8);  // str x8, [x29, #0]: aimed at the hidden slot later
+    }
+  } else {
+    PutBytes(out, &n, {0x53});                     // push rbx
+    PutBytes(out, &n, {0x48, 0x8D, 0x1D});         // lea rbx, [rip + disp32]
+    s.Prologue.DataBase = at + n;
+    PutLe32(out, &n, 0);
+    PutBytes(out, &n, {0x55});                     // push rbp
+    PutBytes(out, &n, {0x41, 0x54});               // push r12
+    PutBytes(out, &n, {0x48, 0x81, 0xEC});         // sub rsp, imm32
+    s.Prologue.FrameSize = at + n;
+    PutLe32(out, &n, 0);
+    PutBytes(out, &n, {0x48, 0x89, 0x2C, 0x24});   // mov [rsp], rbp
+    PutBytes(out, &n, {0x48, 0x89, 0xE5});         // mov rbp, rsp
+    PutBytes(out, &n, {0x4C, 0x8B, 0x9D});         // mov r11, [rbp + disp32]
+    s.Prologue.ReturnAddress = at + n;
+    PutLe32(out, &n, 0);
+    PutBytes(out, &n, {0x4C, 0x89, 0x5D, 0x08});   // mov [rbp + 8], r11
+    PutBytes(out, &n, {0x49, 0x89, 0xAD, 0x40, 0x02, 0x00, 0x00});  // mov [r13 + 0x240], rbp
+    if (hidden) {
+      PutBytes(out, &n, {0x48, 0x89, 0xBD});       // mov [rbp + disp32], rdi
+      s.Prologue.HiddenResult = at + n;
+      PutLe32(out, &n, 0);
+    }
+  }
+  AppendCode(c, out, n);
+  return true;
+}
+
+// Least form: the constructor code (the base constructor, the method
+// table, the embedded members and the member initialisers); emits nothing.
+void EmitConstructorCode(TYantCompiler*, FuncRecord*, bool) {}
+
+// Least form: AddDataBaseSite (the module tables for the object writer);
+// collects nothing.
+void AddDataBaseSite(TYantCompiler*, uint64_t) {}
+
+// Least form: ReturnBarred (the parser's word that its brace handlers set);
+// return is never barred.
+int64_t ReturnBarred(const TYantCompiler*) { return 0; }
+
+// Least form: SrcFileNo (the front end's number of the source file in which
+// the function's body begins); the front end numbers no files yet, so every
+// function is in file 0.
+uint64_t FuncSourceFileNo(const FuncRecord*) { return 0; }
+
+}  // namespace zav

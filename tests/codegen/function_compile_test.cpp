@@ -1,0 +1,503 @@
+// Function compilation: the empty function on both targets and forms, the
+// patching of every frame-size placeholder, the measuring pass and the own
+// frame, trace records, bodies that lie elsewhere, the native result
+// store, the end of a function's temporaries and its side-file records.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "function_fixture.h"
+#include "llvm_mc_check.h"
+
+namespace zav::codegen_test {
+namespace {
+
+using Probe = FunctionProbe;
+
+std::string Le32Hex(uint64_t v) {
+  uint8_t b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+  return Hex(b, 4);
+}
+
+uint32_t ArmMovz(uint32_t reg, uint64_t v) { return 0xD2800000 | static_cast<uint32_t>(v & 0xFFFF) << 5 | reg; }
+uint32_t ArmMovk(uint32_t reg, uint64_t v) {
+  return 0xF2A00000 | static_cast<uint32_t>((v >> 16) & 0xFFFF) << 5 | reg;
+}
+
+// ---- The empty function ---------------------------------------------------------------
+
+TEST(FunctionCode, TheEmptyFunctionInTheDefaultForm) {
+  {
+    FunctionFixture s(Target::X64);
+    ASSERT_EQ(s.Compile(s.Func()), 1);
+    EXPECT_EQ(s.CodeHex(), "48 81 EC 08 00 00 00 48 81 C4 08 00 00 00 C3");
+    EXPECT_EQ(FuncCodeOffset(s.c()->currentFunction), 0);
+  }
+  FunctionFixture s(Target::Arm64);
+  ASSERT_EQ(s.Compile(s.Func()), 1);
+  EXPECT_EQ(s.CodeWords(), (std::vector<uint32_t>{0xF81F0FFE, 0xF84107FE, 0xD65F03C0}));
+}
+
+// The native head (the fixed part of the prologue), the result store where
+// the body falls through, and the exit with the patched frame size: 32
+// bytes of frame header, plus 8 on x86-64.
+TEST(FunctionCode, TheEmptyNativeFunctionReturningAnInt) {
+  {
+    FunctionFixture s(Target::X64, true);
+    ASSERT_EQ(s.Compile(s.Func("f", TypeCode::Int)), 1);
+    const std::vector<X64Row> rows = {
+        {"48 81 EC 08 00 00 00", "sub rsp, 8"},
+        {"53", "push rbx"},
+        {"48 8D 1D 00 00 00 00", "lea rbx, [rip]"},
+        {"55", "push rbp"},
+        {"41 54", "push r12"},
+        {"48 81 EC 28 00 00 00", "sub rsp, 40"},
+        {"48 89 2C 24", "mov qword ptr [rsp], rbp"},
+        {"48 89 E5", "mov rbp, rsp"},
+        {"4C 8B 9D 48 00 00 00", "mov r11, qword ptr [rbp + 72]"},
+        {"4C 89 5D 08", "mov qword ptr [rbp + 8], r11"},
+        {"49 89 AD 40 02 00 00", "mov qword ptr [r13 + 576], rbp"},
+        {"49 89 45 18", "mov qword ptr [r13 + 24], rax"},
+        {"49 8B 45 18", "mov rax, qword ptr [r13 + 24]"},
+        {"48 8D A5 28 00 00 00", "lea rsp, [rbp + 40]"},
+        {"41 5C", "pop r12"},
+        {"5D", "pop rbp"},
+        {"5B", "pop rbx"},
+        {"48 81 C4 08 00 00 00", "add rsp, 8"},
+        {"C3", "ret"},
+    };
+    std::string all;
+    for (const X64Row& r : rows) all += (all.empty() ? "" : " ") + r.hex;
+    EXPECT_EQ(s.CodeHex(), all);
+    EXPECT_EQ(g_FunctionState.Prologue.DataBase, 11u) << "the displacement of lea rbx";
+    ASSERT_EQ(s.c()->ReturnFixupCount, 1u);
+    EXPECT_EQ(s.CodeHex(s.c()->ReturnFixupSites[0] - 3, 7), "48 8D A5 28 00 00 00");
+    REQUIRE_LLVM_MC();
+    CheckX64Rows(rows);
+  }
+  FunctionFixture s(Target::Arm64, true);
+  ASSERT_EQ(s.Compile(s.Func("f", TypeCode::Int)), 1);
+  const std::vector<ArmRow> rows = {
+      {{0xF81F0FFE}, "str x30, [sp, #-16]!"}, {{0xF81F0FF3}, "str x19, [sp, #-16]!"},
+      {{0x90000013}, "adrp x19, #0"},          {{0x91000273}, "add x19, x19, #0"},
+      {{0xF81F0FFD}, "str x29, [sp, #-16]!"}, {{0xF81F0FF4}, "str x20, [sp, #-16]!"},
+      {{0xD2800410}, "movz x16, #32"},         {{0xF2A00010}, "movk x16, #0, lsl #16"},
+      {{0xCB3063FF}, "sub sp, sp, x16"},       {{0xA9007BFD}, "stp x29, x30, [sp]"},
+      {{0x910003FD}, "mov x29, sp"},           {{0xF90122BD}, "str x29, [x21, #576]"},
+      {{0xF9000EA0}, "str x0, [x21, #24]"},    {{0xF9400EA0}, "ldr x0, [x21, #24]"},
+      {{0xD2800410}, "movz x16, #32"},         {{0xF2A00010}, "movk x16, #0, lsl #16"},
+      {{0x8B3063BF}, "add sp, x29, x16"},      {{0xF84107F4}, "ldr x20, [sp], #16"},
+      {{0xF84107FD}, "ldr x29, [sp], #16"},    {{0xF84107F3}, "ldr x19, [sp], #16"},
+      {{0xF84107FE}, "ldr x30, [sp], #16"},    {{0xD65F03C0}, "ret"},
+  };
+  std::vector<uint32_t> all;
+  for (const ArmRow& r : rows) all.push_back(r.words[0]);
+  EXPECT_EQ(s.CodeWords(), all);
+  EXPECT_EQ(g_FunctionState.Prologue.DataBase, 8u) << "the adrp word";
+  CheckArmRows(rows);
+}
+
+// Only integer types and pointers get the result store, and only in
+// native code.
+TEST(FunctionCode, TheNativeResultStoreByReturnType) {
+  struct Case {
+    int64_t type;
+    bool store;
+  };
+  for (const Target target : {Target::X64, Target::Arm64}) {
+    for (const Case& k : {Case{TypeCode::Int, true}, Case{TypeCode::Byte, true}, Case{TypeCode::SQword, true},
+                          Case{TypeCode::Pointer, true}, Case{TypeCode::Float, false},
+                          Case{TypeCode::CFloat, false}, Case{TypeCode::CDouble, false},
+                          Case{TypeCode::String, false}, Case{TypeCode::Void, false}}) {
+      FunctionFixture s(target, true);
+      ASSERT_EQ(s.Compile(s.Func("f", k.type)), 1);
+      const uint64_t exit = s.c()->ReturnFixupSites[0] - (target == Target::Arm64 ? 4 : 7);
+      if (target == Target::Arm64) {
+        EXPECT_EQ(Word(s.Code(exit - 4)) == 0xF9000EA0, k.store) << k.type;
+      } else {
+        EXPECT_EQ(s.CodeHex(exit - 4, 4) == "49 89 45 18", k.store) << k.type;
+      }
+    }
+  }
+  FunctionFixture h(Target::X64);
+  ASSERT_EQ(h.Compile(h.Func("f", TypeCode::Int)), 1);
+  EXPECT_EQ(h.CodeHex().find("49 89 45 18"), std::string::npos);
+}
+
+// ---- Frame-size patching --------------------------------------------------------------
+
+// A frame of 65536 bytes and more: every placeholder gets the final size
+// (both halves on ARM64): the prologue's, each return's, each use of the
+// frame size in the body, the stack parameters' and the method's object
+// pointer; the frame size is that of the end of the body.
+TEST(FunctionCode, EveryFrameSizePlaceholderGetsTheFinalSize) {
+  for (const Target target : {Target::X64, Target::Arm64}) {
+    FunctionFixture s(target, true);
+    const bool arm64 = target == Target::Arm64;
+    FuncRecord* fn = s.Func("f", TypeCode::Int);
+    s.Dims(s.Local(fn, "big", TypeCode::Char), {70000});
+    BlockNode* body = s.List({s.Mark(Probe::kFrameSizeUse), s.Mark(Probe::kStackParamLoad),
+                              s.Mark(Probe::kStackParamLoad), s.ReturnValue(1),
+                              s.Mark(Probe::kObjectPtrLoad), s.Mark(Probe::kFrameTemp),
+                              s.Mark(Probe::kFrameSizeUse)});
+    ASSERT_EQ(s.Compile(fn, body), 1);
+    // 32 + 70000 for the locals and 16 for the temporary of the body.
+    const uint64_t size = arm64 ? 70048 : 70056;
+    EXPECT_EQ(FuncFrameSize(s.c(), fn), size);
+    const PrologueSites& p = g_FunctionState.Prologue;
+    ASSERT_EQ(s.c()->FrameSizeSiteCount, 2u);
+    ASSERT_EQ(s.c()->ReturnFixupCount, 2u);
+    ASSERT_EQ(p.StackParamCount, 2u);
+    if (arm64) {
+      const auto pair = [&](uint64_t site) { return std::vector<uint32_t>{Word(s.Code(site)), Word(s.Code(site + 4))}; };
+      EXPECT_EQ(pair(p.FrameSize), (std::vector<uint32_t>{ArmMovz(16, size), ArmMovk(16, size)}));
+      EXPECT_EQ(ArmMovk(16, size), 0xF2A00030u) << "bits 16 to 31 of the size";
+      for (uint64_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(pair(s.c()->ReturnFixupSites[i]), (std::vector<uint32_t>{ArmMovz(16, size), ArmMovk(16, size)}));
+        EXPECT_EQ(pair(s.c()->FrameSizeSites[i]), (std::vector<uint32_t>{ArmMovz(0, size), ArmMovk(0, size)}));
+        EXPECT_EQ(pair(p.StackParams[i]),
+                  (std::vector<uint32_t>{ArmMovz(17, size + 64 + 8 * i), ArmMovk(17, size + 64 + 8 * i)}));
+      }
+      CheckArmRows({{pair(p.FrameSize), "movz x16, #4512; movk x16, #1, lsl #16"}});
+    } else {
+      EXPECT_EQ(s.CodeHex(p.FrameSize - 3, 7), "48 81 EC " + Le32Hex(size));
+      EXPECT_EQ(s.CodeHex(p.ReturnAddress - 3, 7), "4C 8B 9D " + Le32Hex(size + 32));
+      EXPECT_EQ(s.CodeHex(p.ObjectPointer, 4), Le32Hex(size + 24));
+      for (uint64_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(s.CodeHex(s.c()->ReturnFixupSites[i] - 3, 7), "48 8D A5 " + Le32Hex(size));
+        EXPECT_EQ(s.CodeHex(s.c()->FrameSizeSites[i], 4), Le32Hex(size));
+        EXPECT_EQ(s.CodeHex(p.StackParams[i], 4), Le32Hex(size + 40 + 8 * i));
+      }
+    }
+  }
+}
+
+// ---- The measuring pass and the own frame ---------------------------------------------
+
+// PreMeasure: the body is compiled once to measure it and once for real;
+// nothing of the first pass stays in the code, its temporaries are
+// forgotten, the real pass allocates the same temporaries again from the
+// same offsets, and in the default form the parameter slots lie above them.
+TEST(FunctionCode, AMeasuredBodyIsEmittedOnceAndItsTemporariesComeAgain) {
+  FunctionFixture s(Target::X64);
+  FuncRecord* fn = s.Func();
+  fn->preMeasure = 1;
+  s.Local(fn, "i", TypeCode::Int);
+  VarRecord* p = s.Param(fn, "p", TypeCode::Int);
+  ASSERT_EQ(s.Compile(fn, s.List({s.Mark(Probe::kFrameTemp), s.Mark(7)})), 1);
+  EXPECT_EQ(s.c()->tempCount, 2);
+  EXPECT_EQ(s.c()->tempOffsets[0], 40u);
+  EXPECT_EQ(s.c()->tempOffsets[1], 40u);
+  EXPECT_EQ(FuncLocVarSize(fn), 56);
+  EXPECT_EQ(p->offset, 56);
+  EXPECT_EQ(FuncTemps(fn), nullptr) << "no temporary outlives its function";
+  EXPECT_EQ(s.CodeHex(), "48 81 EC 08 00 00 00 B8 07 00 00 00 48 81 C4 08 00 00 00 C3");
+  EXPECT_EQ(s.c()->MeasurePass, 0);
+  EXPECT_EQ(s.c()->AsmBin->bSkip, 0);
+}
+
+// An own frame: measured first, its size rounded up to 8 and allocated by
+// the entry; every exit gives back exactly what the entry allocated, a
+// return in the middle of the body as well as the end.
+TEST(FunctionCode, AnOwnFrameIsMeasuredRoundedAndGivenBackWhole) {
+  for (const Target target : {Target::X64, Target::Arm64}) {
+    FunctionFixture s(target);
+    FuncRecord* fn = s.Func();
+    FuncOwnFrame(fn) = 1;
+    s.Local(fn, "f", TypeCode::CFloat);            // 4 bytes in the default form
+    s.Dims(s.Local(fn, "a", TypeCode::Char), {264});
+    ASSERT_EQ(s.Compile(fn, s.List({s.Return(), s.Mark(5)})), 1);
+    EXPECT_EQ(g_FunctionState.OwnFrameAllocated, 304u) << "300 measured";
+    EXPECT_EQ(FuncOwnFrameSize(fn), 300u) << "back to its size before the measuring pass";
+    if (target == Target::X64) {
+      const std::string entry = "41 56 48 81 EC 30 01 00 00 49 89 E6 4D 89 B5 40 02 00 00";
+      const std::string exit = "48 81 C4 30 01 00 00 41 5E 4D 89 B5 40 02 00 00";
+      const std::string code = s.CodeHex();
+      EXPECT_EQ(code.find("48 81 EC 08 00 00 00 " + entry), 0u) << code;
+      const size_t first = code.find(exit);
+      ASSERT_NE(first, std::string::npos) << code;
+      EXPECT_NE(code.find(exit, first + 1), std::string::npos) << "both exits";
+      REQUIRE_LLVM_MC();
+      CheckX64Rows({{"41 56", "push r14"},
+                    {"48 81 EC 30 01 00 00", "sub rsp, 304"},
+                    {"49 89 E6", "mov r14, rsp"},
+                    {"4D 89 B5 40 02 00 00", "mov qword ptr [r13 + 576], r14"},
+                    {"41 5E", "pop r14"}});
+    } else {
+      const std::vector<uint32_t> w = s.CodeWords();
+      ASSERT_GE(w.size(), 5u);
+      EXPECT_EQ((std::vector<uint32_t>(w.begin() + 1, w.begin() + 5)),
+                (std::vector<uint32_t>{0xF81F0FF6, 0xD104C3FF, 0x910003F6, 0xF90122B6}));
+      const std::vector<uint32_t> exit = {0x9104C3FF, 0xF84107F6, 0xF90122B6, 0xF84107FE, 0xD65F03C0};
+      EXPECT_EQ((std::vector<uint32_t>(w.begin() + 5, w.begin() + 10)), exit) << "the return";
+      EXPECT_EQ((std::vector<uint32_t>(w.end() - 5, w.end())), exit) << "the end of the body";
+      CheckArmRows({{{0xF81F0FF6}, "str x22, [sp, #-16]!"},
+                    {{0xD104C3FF}, "sub sp, sp, #304"},
+                    {{0x910003F6}, "mov x22, sp"},
+                    {{0xF90122B6}, "str x22, [x21, #576]"},
+                    {{0x9104C3FF}, "add sp, sp, #304"},
+                    {{0xF84107F6}, "ldr x22, [sp], #16"}});
+    }
+  }
+}
+
+// With the bit that keeps the entry out the body is measured, no entry is
+// emitted and StackSize keeps what the measuring pass added.
+TEST(FunctionCode, AnOwnFrameWithoutItsEntryKeepsTheMeasuredStackSize) {
+  FunctionFixture s(Target::X64);
+  FuncRecord* fn = s.Func();
+  FuncOwnFrame(fn) = 1 | kOwnFrameNoEntry;
+  ASSERT_EQ(s.Compile(fn, s.List({s.Mark(Probe::kFrameTemp)})), 1);
+  // 32, the temporary of each pass (16 each) and the 40 of the measuring pass.
+  EXPECT_EQ(FuncStackSize(fn), 32u + 16 + 40 + 16);
+  EXPECT_EQ(s.CodeHex().find("41 56"), std::string::npos) << "no push r14";
+  EXPECT_EQ(g_FunctionState.OwnFrameAllocated, 0u);
+}
+
+// ---- Trace records ------------------------------------------------------------------
+
+TEST(FunctionCode, TraceRecordsNumberTheTracedFunctionsInCompileOrder) {
+  FunctionFixture s(Target::X64);
+  s.c()->TraceOn = 1;
+  s.c()->NextTraceNumber = 7;
+  FuncRecord* first = s.Func("first");
+  FuncRecord* unnamed = s.Func(nullptr);
+  FuncRecord* second = s.Func("second");
+  ASSERT_EQ(s.Compile(first), 1);
+  const uint64_t unnamedAt = s.Size();
+  ASSERT_EQ(s.Compile(unnamed), 1);
+  const uint64_t secondAt = s.Size();
+  s.c()->ProfileOn = 1;
+  ASSERT_EQ(s.Compile(second), 1);
+  EXPECT_EQ(s.CodeHex(0, 42),
+            "49 8B 8C 24 68 09 00 00 49 8B BC 24 70 09 00 00 C7 04 8F 07 00 00 00 48 FF C1 "
+            "49 23 8C 24 60 09 00 00 49 89 8C 24 68 09 00 00");
+  EXPECT_EQ(s.CodeHex(unnamedAt, 3), "48 81 EC") << "a function without a name is not traced";
+  EXPECT_EQ(TraceRecordLength(s.Code(secondAt), s.Size() - secondAt), 53u);
+  EXPECT_EQ(s.CodeHex(secondAt, 2), "0F 31");
+  EXPECT_EQ(s.CodeHex(secondAt + 2 + 16 + 3, 4), "08 00 00 00") << "the next number";
+  EXPECT_EQ(s.c()->NextTraceNumber, 9u);
+  REQUIRE_LLVM_MC();
+  CheckX64Rows({{"0F 31", "rdtsc"},
+                {"49 8B 8C 24 68 09 00 00", "mov rcx, qword ptr [r12 + 2408]"},
+                {"49 8B BC 24 70 09 00 00", "mov rdi, qword ptr [r12 + 2416]"},
+                {"C7 04 8F 07 00 00 00", "mov dword ptr [rdi + 4*rcx], 7"},
+                {"89 44 8F 04", "mov dword ptr [rdi + 4*rcx + 4], eax"},
+                {"89 54 8F 08", "mov dword ptr [rdi + 4*rcx + 8], edx"},
+                {"48 83 C1 04", "add rcx, 4"},
+                {"48 FF C1", "inc rcx"},
+                {"49 23 8C 24 60 09 00 00", "and rcx, qword ptr [r12 + 2400]"},
+                {"49 89 8C 24 68 09 00 00", "mov qword ptr [r12 + 2408], rcx"}});
+}
+
+// The record is x86-64 code: ARM64 functions get none, and native code
+// never.
+TEST(FunctionCode, NoTraceRecordOnArm64OrInNativeCode) {
+  for (const auto& [target, native] : {std::pair{Target::Arm64, false}, std::pair{Target::X64, true}}) {
+    FunctionFixture s(target, native);
+    s.c()->TraceOn = 1;
+    s.c()->NextTraceNumber = 1;
+    ASSERT_EQ(s.Compile(s.Func("f")), 1);
+    EXPECT_EQ(TraceRecordLength(s.Code(), s.Size()), 0u);
+    EXPECT_EQ(s.c()->NextTraceNumber, 1u);
+    if (target == Target::Arm64) {
+      EXPECT_EQ(Word(s.Code()), 0xF81F0FFEu);
+    }
+  }
+}
+
+// ---- Bodies that lie elsewhere ------------------------------------------------------------
+
+TEST(FunctionCode, ABodyDeclaredElsewhere) {
+  const char* message = "Not defined source code for the function: lost\nIf you use dynamic code, use virtual functions";
+  {
+    // The default form: the message through the error hook, then the head
+    // and exit around an empty body.
+    FunctionFixture s(Target::X64);
+    FuncRecord* fn = s.Func("lost");
+    fn->kind = 4;
+    ASSERT_EQ(s.Compile(fn), 1);
+    ASSERT_EQ(s.errors().size(), 1u);
+    EXPECT_EQ(s.errors()[0], message);
+    EXPECT_EQ(s.c()->errorSeen, 0) << "no compile error";
+    EXPECT_EQ(s.Size(), 15u);
+  }
+  {
+    // Native: a method emits nothing at all; a free function its head and
+    // exit, silently.
+    FunctionFixture s(Target::X64, true);
+    FuncRecord* method = s.Func("m");
+    method->kind = 4;
+    method->ownerClass = s.Struct(8, 8, ClassKind::Class);
+    ASSERT_EQ(s.Compile(method), 1);
+    EXPECT_EQ(s.Size(), 0u);
+    EXPECT_EQ(FuncCodeOffset(method), 0);
+    FuncRecord* free = s.Func("lost");
+    free->kind = 4;
+    ASSERT_EQ(s.Compile(free), 1);
+    EXPECT_GT(s.Size(), 0u);
+    EXPECT_TRUE(s.errors().empty());
+  }
+  // Late-bound free functions, C-ABI kinds and default-form methods get no
+  // message.
+  for (int k = 0; k < 3; ++k) {
+    FunctionFixture s(Target::X64);
+    FuncRecord* fn = s.Func("x");
+    fn->kind = 4;
+    if (k == 0) fn->lateBound = 1;
+    if (k == 1) fn->kind = TypeCode::DllFunction;
+    if (k == 2) fn->ownerClass = s.Struct(8, 8, ClassKind::Class);
+    ASSERT_EQ(s.Compile(fn), 1);
+    EXPECT_TRUE(s.errors().empty()) << k;
+    EXPECT_EQ(s.Size(), 15u) << k;
+  }
+}
+
+// A break or continue that no loop encloses ends the body's walk; the
+// function reports it at its statement.
+TEST(FunctionCode, ABreakOutsideEveryLoopIsReported) {
+  for (const int64_t kind : {BlockKind::Break, BlockKind::Continue}) {
+    FunctionFixture s(Target::X64);
+    ASSERT_EQ(s.Compile(s.Func(), s.List({s.Node(kind, {}, 4), s.Mark(5)})), 1);
+    ASSERT_EQ(s.errors().size(), 1u);
+    EXPECT_EQ(s.errors()[0], kind == BlockKind::Break ? "Error: Unexpected 'break', String: 4\r\n"
+                                                      : "Error: Unexpected 'continue', String: 4\r\n");
+    EXPECT_EQ(s.c()->errorSeen, 1);
+  }
+}
+
+// ---- The side file ------------------------------------------------------------------
+
+std::vector<uint8_t> ReadFile(const char* path) {
+  std::vector<uint8_t> bytes;
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return bytes;
+  int ch;
+  while ((ch = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(ch));
+  std::fclose(f);
+  return bytes;
+}
+
+struct NamedRecord {
+  uint64_t kind;
+  uint64_t words[5];
+  std::string name;
+};
+
+// The named records from at on (statement records, 40 bytes and more, are
+// passed over by their kinds).
+std::vector<NamedRecord> NamedRecords(const std::vector<uint8_t>& b, size_t at) {
+  std::vector<NamedRecord> out;
+  while (at + 50 <= b.size()) {
+    NamedRecord r;
+    std::memcpy(&r.kind, &b[at], 8);
+    if (r.kind != 13 && r.kind != 14) {
+      at += 40;
+      continue;
+    }
+    std::memcpy(r.words, &b[at + 8], 40);
+    uint16_t l;
+    std::memcpy(&l, &b[at + 48], 2);
+    r.name.assign(reinterpret_cast<const char*>(&b[at + 50]), l);
+    at += 50 + l + 1;
+    out.push_back(r);
+  }
+  return out;
+}
+
+// After its exit a native function writes its record and one per
+// parameter and local, with the end offset behind the exit; the measured
+// statements of a first pass write nothing.
+TEST(FunctionCode, NativeFunctionsEndWithTheirSideFileRecords) {
+  FunctionFixture s(Target::X64, true);
+  char path[96];
+  std::snprintf(path, sizeof path, "/tmp/zav_func_side_%d.dbg.tmp", static_cast<int>(getpid()));
+  s.c()->DgFile = FileOpen(path, "wn");
+  ASSERT_GT(s.c()->DgFile, 0);
+  FuncRecord* fn = s.Func("f", TypeCode::Int);
+  fn->preMeasure = 1;
+  s.Param(fn, "a", TypeCode::Int);
+  VarRecord* b = s.Param(fn, "b", TypeCode::Pointer);
+  b->level = 1;
+  b->pointee = TypeCode::Int;
+  s.Local(fn, "l", TypeCode::String);
+  BlockNode* body = s.List({s.Mark(3, 12)});
+  body->sourceFile = "main.zav";
+  ASSERT_EQ(s.Compile(fn, body), 1);
+  (void)FileClose(s.c()->DgFile);
+  s.c()->DgFile = 0;
+  const std::vector<uint8_t> bytes = ReadFile(path);
+  std::remove(path);
+  uint64_t statementRecords = 0;
+  for (size_t at = 0; at + 8 <= bytes.size() && bytes[at] == 2; at += 40) ++statementRecords;
+  EXPECT_EQ(statementRecords, 1u) << "the real pass alone";
+  const std::vector<NamedRecord> named = NamedRecords(bytes, 40);
+  ASSERT_EQ(named.size(), 4u);
+  const uint64_t end = s.Size();
+  EXPECT_EQ(named[0].kind, 13u);
+  EXPECT_EQ(named[0].name, "main.zav");
+  EXPECT_EQ(named[0].words[3], 0u);  // the entry
+  EXPECT_EQ(named[0].words[4], end);
+  const std::vector<std::string> names = {"a", "b", "l"};
+  const std::vector<uint64_t> offsets = {48, 56, 32};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(named[i + 1].kind, 14u);
+    EXPECT_EQ(named[i + 1].name, names[i]);
+    EXPECT_EQ(named[i + 1].words[2], offsets[i]) << names[i];
+    EXPECT_EQ(named[i + 1].words[4], end);
+  }
+  EXPECT_EQ(named[2].words[1], 0x10006u) << "level 1 over int";
+}
+
+TEST(FunctionCode, NamedRecordsBoundTheirNames) {
+  char path[96];
+  std::snprintf(path, sizeof path, "/tmp/zav_named_%d.dbg.tmp", static_cast<int>(getpid()));
+  const int64_t h = FileOpen(path, "wn");
+  ASSERT_GT(h, 0);
+  const uint64_t words[5] = {1, 2, 3, 4, 5};
+  const std::string longName(5000, 'n');
+  EXPECT_EQ(WriteNamedDgRecord(h, 14, words, ""), 1);
+  EXPECT_EQ(WriteNamedDgRecord(h, 14, words, longName.c_str()), 4001);
+  EXPECT_EQ(WriteNamedDgRecord(h, 14, words, nullptr), 0);
+  EXPECT_EQ(WriteNamedDgRecord(0, 14, words, "x"), 0);
+  (void)FileClose(h);
+  const std::vector<uint8_t> b = ReadFile(path);
+  std::remove(path);
+  ASSERT_EQ(b.size(), 51u + 50 + 4001);
+  uint16_t l;
+  std::memcpy(&l, &b[48], 2);
+  EXPECT_EQ(l, 0);
+  EXPECT_EQ(b[50], 0);
+  std::memcpy(&l, &b[51 + 48], 2);
+  EXPECT_EQ(l, 4000);
+  EXPECT_EQ(b.back(), 'n') << "4001 bytes of the name, no terminating zero";
+}
+
+// A function without a source file gets no function record, but its
+// variables' records; a variable without a name gets none.
+TEST(FunctionCode, RecordsWithoutNames) {
+  char path[96];
+  std::snprintf(path, sizeof path, "/tmp/zav_norec_%d.dbg.tmp", static_cast<int>(getpid()));
+  const int64_t h = FileOpen(path, "wn");
+  ASSERT_GT(h, 0);
+  FunctionFixture s(Target::X64, true);
+  FuncRecord* fn = s.Func("f");
+  s.Param(fn, nullptr, TypeCode::Int);
+  s.Local(fn, "l", TypeCode::Int);
+  EXPECT_TRUE(WriteFuncDebugRecords(h, fn, 99));
+  (void)FileClose(h);
+  const std::vector<NamedRecord> named = NamedRecords(ReadFile(path), 0);
+  std::remove(path);
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].name, "l");
+  EXPECT_EQ(named[0].words[4], 99u);
+}
+
+}  // namespace
+}  // namespace zav::codegen_test

@@ -1,0 +1,320 @@
+// The return sequence on both targets and forms, and the clean-up of a
+// function's strings, variants and objects: which variables its lists
+// take, in which order, and the code that hands the lists over.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "function_fixture.h"
+#include "llvm_mc_check.h"
+
+namespace zav::codegen_test {
+namespace {
+
+uint64_t Sequence(FunctionFixture& s, FuncRecord* fn) {
+  s.c()->currentFunction = fn;
+  return CompileReturnSequence(s.c());
+}
+
+// The words ARM64 code stores into its clean-up list: a movz/movk pair
+// (and two movk for a wide word) before each str x16, [sp, #8i].
+std::vector<uint64_t> ArmListWords(const std::vector<uint32_t>& w) {
+  std::vector<uint64_t> out;
+  uint64_t v = 0;
+  for (uint32_t x : w) {
+    if ((x & 0xFF80001F) == 0xD2800010) v = (x >> 5) & 0xFFFF;                       // movz x16
+    if ((x & 0xFF80001F) == 0xF2800010) v |= uint64_t{(x >> 5) & 0xFFFF} << (16 * ((x >> 21) & 3));  // movk
+    if ((x & 0xFFC003FF) == 0xF90003F0) {                                             // str x16, [sp, #8i]
+      const uint64_t i = (x >> 10) & 0xFFF;
+      if (out.size() <= i) out.resize(i + 1);
+      out[i] = v;
+    }
+  }
+  return out;
+}
+
+// The offsets the clean-up of the type lists, as ARM64 code stores them:
+// the count, then the last variable taken first.
+std::vector<uint64_t> ListOf(FunctionFixture& s, FuncRecord* fn, int64_t type) {
+  const uint64_t at = s.Size();
+  s.c()->currentFunction = fn;
+  (void)EmitLocalsCleanup(s.c(), type);
+  if (s.Size() == at) return {};
+  return ArmListWords(s.CodeWords(at));
+}
+
+TEST(ReturnSequence, TheDefaultFormWithNothingToRelease) {
+  {
+    FunctionFixture s(Target::X64);
+    FuncRecord* fn = s.Func();
+    Sequence(s, fn);
+    EXPECT_EQ(s.CodeHex(), "48 81 C4 08 00 00 00 C3");
+    s.c()->MeasurePass = 1;
+    const uint64_t at = s.c()->CodePos;
+    EXPECT_EQ(Sequence(s, fn), at) << "measuring: nothing at all";
+    EXPECT_EQ(s.Size(), 8u);
+    s.c()->MeasurePass = 0;
+  }
+  FunctionFixture s(Target::Arm64);
+  Sequence(s, s.Func());
+  EXPECT_EQ(s.CodeWords(), (std::vector<uint32_t>{0xF84107FE, 0xD65F03C0}));
+}
+
+// One disarm per enclosing try block, before the clean-up; each announced
+// at its call.
+TEST(ReturnSequence, ReturnsInsideTryBlocksDisarmFirst) {
+  {
+    FunctionFixture s(Target::X64);
+    FuncRecord* fn = s.Func();
+    s.Local(fn, "s", TypeCode::String)->offset = 0x30;
+    s.c()->TryDepth = 2;
+    Sequence(s, fn);
+    const std::string disarm = "49 8B 84 24 08 07 00 00 48 8B 80 70 03 00 00 FF D0";
+    EXPECT_EQ(s.CodeHex(0, 34), disarm + " " + disarm);
+    EXPECT_EQ(s.CodeHex(34, 10), "48 B8 30 00 00 00 00 00 00 00") << "then the clean-up";
+    ASSERT_GE(s.c()->routineCount, 3);
+    EXPECT_STREQ(s.c()->routines[0], "ZAV_TryDisarm(return-in-try)");
+    EXPECT_EQ(s.c()->routineOffsets[0], 15u) << "the call";
+    EXPECT_EQ(s.c()->routineOffsets[1], 32u);
+    EXPECT_STREQ(s.c()->routines[2], "FreeStrings");
+    REQUIRE_LLVM_MC();
+    CheckX64Rows({{"49 8B 84 24 08 07 00 00", "mov rax, qword ptr [r12 + 1800]"},
+                  {"48 8B 80 70 03 00 00", "mov rax, qword ptr [rax + 880]"},
+                  {"FF D0", "call rax"}});
+  }
+  FunctionFixture s(Target::Arm64);
+  s.c()->TryDepth = 1;
+  Sequence(s, s.Func());
+  EXPECT_EQ(s.CodeWords(), (std::vector<uint32_t>{0xF9438680, 0xF941B800, 0xD63F0000, 0xF84107FE, 0xD65F03C0}));
+  CheckArmRows({{{0xF9438680, 0xF941B800, 0xD63F0000}, "ldr x0, [x20, #1800]; ldr x0, [x0, #880]; blr x0"}});
+}
+
+// Native exits load the result registers: x0, x1 of a two-word struct, d0
+// or s0 by the return type, the members of a floating-point aggregate; then
+// the frame (its size listed as a return site) and the saved registers.
+TEST(ReturnSequence, NativeArm64ResultsAndFrame) {
+  struct Case {
+    int64_t type;
+    std::vector<uint32_t> moves;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {TypeCode::Float, {0x9E670000}, "fmov d0, x0"},
+      {TypeCode::CDouble, {0x9E670000}, "fmov d0, x0"},
+      {TypeCode::CFloat, {0xBD401AA0}, "ldr s0, [x21, #24]"},
+      {TypeCode::Int, {}, ""},
+  };
+  for (const Case& k : cases) {
+    FunctionFixture s(Target::Arm64, true);
+    FuncRecord* fn = s.Func("f", k.type);
+    FuncStackSize(fn) = 70000;
+    Sequence(s, fn);
+    std::vector<uint32_t> expected = {0xF9400EA0};
+    expected.insert(expected.end(), k.moves.begin(), k.moves.end());
+    // 70000 rounded up to 16: 70000 = 0x11170.
+    for (uint32_t w : {0xD2822E10u, 0xF2A00030u, 0x8B3063BFu, 0xF84107F4u, 0xF84107FDu, 0xF84107F3u,
+                       0xF84107FEu, 0xD65F03C0u}) {
+      expected.push_back(w);
+    }
+    EXPECT_EQ(s.CodeWords(), expected) << k.type;
+    ASSERT_EQ(s.c()->ReturnFixupCount, 1u);
+    EXPECT_EQ(s.c()->ReturnFixupSites[0], 4 * (1 + k.moves.size()));
+    if (!k.moves.empty()) CheckArmRows({{k.moves, k.text}});
+  }
+  CheckArmRows({{{0xD2822E10, 0xF2A00030, 0x8B3063BF}, "movz x16, #4464; movk x16, #1, lsl #16; add sp, x29, x16"},
+                {{0xF84107F4, 0xF84107FD, 0xF84107F3}, "ldr x20, [sp], #16; ldr x29, [sp], #16; ldr x19, [sp], #16"}});
+
+  // A struct of four floats returned in v0 to v3, and a second result word.
+  FunctionFixture s(Target::Arm64, true);
+  FuncRecord* fn = s.Func("f", TypeCode::Pointer);
+  ClassRecord* cls = s.Struct(16, 4);
+  for (int i = 0; i < 4; ++i) {
+    VarRecord* m = s.Var("m", TypeCode::CFloat, 0);
+    m->offset = 4 * i;
+    VarRecord** at = &cls->membersFirst;
+    while (*at != nullptr) at = &(*at)->next;
+    *at = m;
+  }
+  g_FunctionState.RetHfaArea = 0x40;
+  g_FunctionState.RetHfaClass = cls;
+  g_FunctionState.RetX1Slot = 0x58;
+  Sequence(s, fn);
+  const std::vector<uint32_t> w = s.CodeWords();
+  ASSERT_GE(w.size(), 6u);
+  const std::vector<uint32_t> loads(w.begin(), w.begin() + 6);
+  CheckArmRows({{loads,
+                 "ldr x0, [x21, #24]; ldr x1, [x29, #88]; ldr s0, [x29, #64]; ldr s1, [x29, #68]; "
+                 "ldr s2, [x29, #72]; ldr s3, [x29, #76]"}});
+}
+
+// Native x86-64 loads rax alone, whatever the return type.
+TEST(ReturnSequence, NativeX64LoadsOnlyRax) {
+  FunctionFixture s(Target::X64, true);
+  FuncRecord* fn = s.Func("f", TypeCode::Float);
+  FuncStackSize(fn) = 100;
+  Sequence(s, fn);
+  EXPECT_EQ(s.CodeHex(), "49 8B 45 18 48 8D A5 78 00 00 00 41 5C 5D 5B 48 81 C4 08 00 00 00 C3");
+  ASSERT_EQ(s.c()->ReturnFixupCount, 1u);
+  EXPECT_EQ(s.c()->ReturnFixupSites[0], 7u);
+  REQUIRE_LLVM_MC();
+  CheckX64Rows({{"49 8B 45 18", "mov rax, qword ptr [r13 + 24]"}, {"48 8D A5 78 00 00 00", "lea rsp, [rbp + 120]"}});
+}
+
+// ---- Clean-up --------------------------------------------------------------------
+
+// The list counts its variables and holds their offsets from the last one
+// taken to the first: an object parameter at 0x58 taken before an object
+// local at 0x20 gives 2, 0x20, 0x58. Objects go first, then strings, then
+// variants.
+TEST(Cleanup, ListsAndTheirOrderOnX64) {
+  FunctionFixture s(Target::X64);
+  FuncRecord* fn = s.Func();
+  s.Param(fn, "o", TypeCode::Object)->offset = 0x58;
+  s.Local(fn, "l", TypeCode::Object)->offset = 0x20;
+  s.Local(fn, "v", TypeCode::Variant)->offset = 0x60;
+  Sequence(s, fn);
+  const std::vector<X64Row> objects = {
+      {"48 B8 58 00 00 00 00 00 00 00", "movabs rax, 88"}, {"50", "push rax"},
+      {"48 B8 20 00 00 00 00 00 00 00", "movabs rax, 32"}, {"50", "push rax"},
+      {"48 B8 02 00 00 00 00 00 00 00", "movabs rax, 2"},  {"50", "push rax"},
+      {"49 8B 8C 24 08 07 00 00", "mov rcx, qword ptr [r12 + 1800]"},
+      {"48 8B 81 C8 00 00 00", "mov rax, qword ptr [rcx + 200]"},
+      {"48 FF D0", "call rax"},
+      {"48 81 C4 18 00 00 00", "add rsp, 24"},
+  };
+  std::string expected;
+  for (const X64Row& r : objects) expected += (expected.empty() ? "" : " ") + r.hex;
+  const std::string code = s.CodeHex();
+  EXPECT_EQ(code.find(expected), 0u) << code;
+  EXPECT_NE(code.find("48 8B 81 C0 00 00 00"), std::string::npos) << "then the variants";
+  EXPECT_STREQ(s.c()->routines[0], "FreeVariants") << "objects are announced as FreeVariants";
+  EXPECT_EQ(s.c()->routineOffsets[0], 3u * 11 + 8) << "the load of the routine";
+  REQUIRE_LLVM_MC();
+  CheckX64Rows(objects);
+  CheckX64Rows({{"49 FF 94 24 F8 07 00 00", "call qword ptr [r12 + 2040]"}});
+}
+
+TEST(Cleanup, Arm64HandsTheListOverOnTheStack) {
+  FunctionFixture s(Target::Arm64);
+  FuncRecord* fn = s.Func();
+  s.Local(fn, "s", TypeCode::String)->offset = 0x30;
+  s.c()->currentFunction = fn;
+  (void)EmitLocalsCleanup(s.c(), TypeCode::String);
+  const std::vector<uint32_t> expected = {
+      0xD10043FF,              // sub sp, sp, #16
+      0xD2800030, 0xF2A00010,  // movz x16, #1; movk x16, #0, lsl #16
+      0xF90003F0,              // str x16, [sp]
+      0xD2800610, 0xF2A00010,  // movz x16, #0x30; movk
+      0xF90007F0,              // str x16, [sp, #8]
+      0x910003E4, 0xAA1503E5,  // mov x4, sp; mov x5, x21
+      0xF943FE90, 0xD63F0200,  // ldr x16, [x20, #0x7f8]; blr x16
+      0x910043FF,              // add sp, sp, #16
+  };
+  EXPECT_EQ(s.CodeWords(), expected);
+  CheckArmRows({{expected,
+                 "sub sp, sp, #16; movz x16, #1; movk x16, #0, lsl #16; str x16, [sp]; movz x16, #48; "
+                 "movk x16, #0, lsl #16; str x16, [sp, #8]; mov x4, sp; mov x5, x21; ldr x16, [x20, #2040]; "
+                 "blr x16; add sp, sp, #16"},
+                {{0xF9438690, 0xF9406210, 0xF9406610}, "ldr x16, [x20, #1800]; ldr x16, [x16, #192]; ldr x16, [x16, #200]"}});
+}
+
+// Which variables a list takes: parameters of the type with a value slot
+// (none of a dynamic function), locals by their clean-up type (a string
+// array with no pointer level is a variant), temporaries of no pointer
+// class.
+TEST(Cleanup, WhichVariablesAListTakes) {
+  FunctionFixture s(Target::Arm64);
+  FuncRecord* fn = s.Func();
+  s.Param(fn, "a", TypeCode::String)->offset = 0x100;
+  s.Param(fn, "b", TypeCode::String, Storage::ByRef)->offset = 0x108;
+  s.Param(fn, "c", TypeCode::String, 18)->offset = 0x110;
+  VarRecord* arr = s.Local(fn, "arr", TypeCode::String);
+  arr->offset = 0x20;
+  s.Dims(arr, {4});
+  VarRecord* ptrs = s.Local(fn, "ptrs", TypeCode::String);
+  ptrs->offset = 0x40;
+  ptrs->level = 1;
+  s.Dims(ptrs, {4});
+  s.Local(fn, "l", TypeCode::String)->offset = 0x50;
+  s.Temp(fn, TypeCode::String, 0x60);
+  s.Temp(fn, TypeCode::String, 0x70, 3);  // a pointer class
+  EXPECT_EQ(ListOf(s, fn, TypeCode::String), (std::vector<uint64_t>{4, 0x60, 0x50, 0x40, 0x100}));
+  EXPECT_EQ(ListOf(s, fn, TypeCode::Variant), (std::vector<uint64_t>{1, 0x20}));
+  EXPECT_EQ(ListOf(s, fn, TypeCode::Object), (std::vector<uint64_t>{}));
+  fn->dynamic = 1;
+  EXPECT_EQ(ListOf(s, fn, TypeCode::String), (std::vector<uint64_t>{3, 0x60, 0x50, 0x40}));
+
+  FunctionFixture n(Target::X64, true);
+  FuncRecord* native = n.Func();
+  n.Local(native, "l", TypeCode::String)->offset = 0x20;
+  n.c()->currentFunction = native;
+  (void)EmitLocalsCleanup(n.c(), TypeCode::String);
+  EXPECT_EQ(n.Size(), 0u) << "native code has no clean-up";
+}
+
+// The clean-up releases an object parameter's reference exactly when the
+// entry stub took one.
+TEST(Cleanup, ObjectParametersFollowTheStubsRule) {
+  FunctionFixture s(Target::Arm64);
+  FuncRecord* fn = s.Func();
+  s.Param(fn, "o", TypeCode::Object)->offset = 0x28;
+  s.Local(fn, "l", TypeCode::Object)->offset = 0x20;
+  EXPECT_EQ(ListOf(s, fn, TypeCode::Object), (std::vector<uint64_t>{2, 0x20, 0x28}));
+  g_FunctionState.NoByValIncSetting = 1;  // ZAV_NO_BYVAL_INC: no stub
+  EXPECT_EQ(ListOf(s, fn, TypeCode::Object), (std::vector<uint64_t>{1, 0x20}));
+  g_FunctionState.NoByValIncSetting = 0;
+  for (int i = 0; i < 40; ++i) s.Param(fn, "p", TypeCode::Object)->offset = 0x100 + 8 * i;
+  EXPECT_EQ(ListOf(s, fn, TypeCode::Object), (std::vector<uint64_t>{1, 0x20})) << "41: no stub";
+}
+
+// The stack list's area: 16 bytes for one word, the immediate form up to
+// 4080 bytes (510 words), x16 from 511 words on; words beyond the scaled
+// store's reach go through x17; every word is loaded, 0 included, and wide
+// words with all four pieces.
+TEST(Cleanup, Arm64StackListAreas) {
+  struct Case {
+    uint64_t words;
+    uint64_t area;
+    uint32_t reserve;
+  };
+  for (const Case& k : {Case{1, 16, 0xD10043FF}, Case{510, 4080, 0xD13FC3FF}, Case{511, 4096, 0}}) {
+    std::vector<uint64_t> words(k.words, 0);
+    std::vector<uint8_t> out(64 + 28 * k.words);
+    uint64_t area = 0;
+    const uint64_t n = EmitArmStackList(out.data(), words.data(), k.words, &area);
+    EXPECT_EQ(area, k.area);
+    const std::vector<uint32_t> w = Words(out.data(), n);
+    if (k.reserve != 0) {
+      EXPECT_EQ(w[0], k.reserve) << k.words;
+      EXPECT_EQ(w.size(), 1 + 3 * k.words);
+    } else {
+      EXPECT_EQ((std::vector<uint32_t>{w[0], w[1], w[2]}), (std::vector<uint32_t>{0xD2820010, 0xF2A00010, 0xCB3063FF}));
+    }
+    EXPECT_EQ((std::vector<uint32_t>{w[w.size() - 3], w[w.size() - 2]}), (std::vector<uint32_t>{0xD2800010, 0xF2A00010}));
+  }
+  // The clean-up of 510 strings gives the area back through x16 too.
+  FunctionFixture s(Target::Arm64);
+  FuncRecord* fn = s.Func();
+  for (int i = 0; i < 510; ++i) s.Local(fn, "s", TypeCode::String)->offset = 32 + 16 * i;
+  s.c()->currentFunction = fn;
+  (void)EmitLocalsCleanup(s.c(), TypeCode::String);
+  const std::vector<uint32_t> all = s.CodeWords();
+  EXPECT_EQ((std::vector<uint32_t>(all.end() - 3, all.end())), (std::vector<uint32_t>{0xD2820010, 0xF2A00010, 0x8B3063FF}));
+  EXPECT_EQ(ArmListWords(all).size(), 511u);
+
+  std::vector<uint64_t> words(4097, 0);
+  words[4096] = 0x0123456789ABCDEF;
+  std::vector<uint8_t> out(28 * 4097 + 64);
+  uint64_t area = 0;
+  const uint64_t n = EmitArmStackList(out.data(), words.data(), words.size(), &area);
+  const std::vector<uint32_t> w = Words(out.data(), n);
+  const std::vector<uint32_t> tail(w.end() - 7, w.end());
+  CheckArmRows({{tail,
+                 "movz x16, #0xcdef; movk x16, #0x89ab, lsl #16; movk x16, #0x4567, lsl #32; "
+                 "movk x16, #0x123, lsl #48; movz x17, #0x8000; movk x17, #0, lsl #16; str x16, [sp, x17]"},
+                {{0xD13FC3FF}, "sub sp, sp, #4080"}});
+}
+
+}  // namespace
+}  // namespace zav::codegen_test
