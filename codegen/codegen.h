@@ -22,8 +22,15 @@
 //   module_image.cpp  the module image: header, function records, name
 //                     entries, class tables, data section and initialisers
 //   class_layout.cpp  class and struct layout, inheritance, externals
-//   code_buffer.cpp   the code buffer, emit map, data references,
-//                     relocations, call fixups, labels, debug records
+//   module_compile.cpp  the module compilation and the completion of call
+//                     records; global_placement.cpp (globals, library slots),
+//                     start_code.cpp (entry, loader blocks, exit),
+//                     extern_vars.cpp (external variables)
+//   code_buffer.cpp   the code buffer and emit map; data_refs.cpp (data
+//                     references and the relocation step of an emission),
+//                     relocations.cpp (the relocation table), call_fixups.cpp
+//                     (call fixups, function addresses, return sites),
+//                     labels.cpp (labels and goto resolution)
 //   statements.cpp    the statement compiler
 //   functions.cpp     function compilation: frames, parameters, locals,
 //                     returns, clean-up of temporaries
@@ -51,6 +58,12 @@
 //                          and result register transfer (calls.cpp, x64/ and
 //                          arm64/ calls.cpp)
 //   codegen/macro_functions.h  compile-time sizeof (macro_functions.cpp)
+//   codegen/records.h      the compiler's words of the front end's records,
+//                          call records, labels and jumps, library blocks
+//   codegen/module.h       the module compilation: placement, start code,
+//                          call completion, labels
+//   codegen/relocations.h  data references, the relocation table, call
+//                          fixups
 #pragma once
 
 #include "asm/asm.h"
@@ -59,5 +72,8 @@
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
 #include "codegen/macro_functions.h"
+#include "codegen/module.h"
+#include "codegen/records.h"
+#include "codegen/relocations.h"
 #include "exec/exec.h"
 #include "frontend/frontend.h"

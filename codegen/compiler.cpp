@@ -15,6 +15,8 @@
 #include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
+#include "codegen/module.h"
+#include "codegen/relocations.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -88,6 +90,7 @@ void BeginCompilation() {
   g_EmitState.WatchFired = 0;
   g_EmitState.CurStatement = nullptr;
   ResetCallTransfer();
+  ResetModuleTables();
 }
 
 TYantCompiler* TYantCompiler::Create() {
@@ -231,9 +234,57 @@ void ReleaseAssembler(TAsmBinZAV* a) {
   (void)AsmDestroy(a);
 }
 
+void FreeHeapBlock(void* block) {
+  if (block != nullptr) (void)FreeS(block);  // our own block: a refusal is reported there
+}
+
+// The labels and jumps of every function and method body.
+void ReleaseScopes(FuncRecord* first) {
+  for (FuncRecord* f = first; IsRecord(f); f = f->next) {
+    FreeLabelEntries(FuncLabels(f));
+    FreeGotoEntries(FuncGotos(f));
+    *FuncLabelsHead(f) = nullptr;
+    *FuncGotosHead(f) = nullptr;
+  }
+}
+void ReleaseClassScopes(ClassRecord* first) {
+  for (ClassRecord* cls = first; IsRecord(cls); cls = cls->nextClass) {
+    ReleaseScopes(cls->methods);
+    ReleaseClassScopes(cls->nested);
+  }
+}
+
+// The module compilation's lists and tables: the call records (and their
+// names), the labels and jumps of every scope, the relocation table and the
+// queues.
+void ReleaseModuleTables(TYantCompiler* c) {
+  for (CallRecord* r = c->ImportRefList; r != nullptr;) {
+    CallRecord* next = r->Next;
+    if (r->Name != nullptr) (void)FreeCh(reinterpret_cast<uint64_t*>(&r->Name));
+    FreeHeapBlock(r);
+    r = next;
+  }
+  c->ImportRefList = nullptr;
+  FreeLabelEntries(c->LabelList);
+  FreeGotoEntries(c->GotoList);
+  c->LabelList = nullptr;
+  c->GotoList = nullptr;
+  ReleaseScopes(c->funcList);
+  ReleaseClassScopes(c->classList);
+  FreeHeapBlock(c->RelocTable);
+  FreeHeapBlock(c->RipRelocQueue);
+  FreeHeapBlock(c->ArmRelocQueue);
+  FreeHeapBlock(c->ReturnFixupSites);
+  c->RelocTable = nullptr;
+  c->RipRelocQueue = c->ArmRelocQueue = c->ReturnFixupSites = nullptr;
+  c->RelocCount = c->RelocCap = c->RipRelocCount = c->RipRelocCap = 0;
+  c->ArmRelocCount = c->ArmRelocCap = c->ReturnFixupCount = c->ReturnFixupCap = 0;
+}
+
 }  // namespace
 
 void ReleaseCompiler(TYantCompiler* c) {
+  ReleaseModuleTables(c);
   for (auto* j = reinterpret_cast<JumpLink*>(c->JumpList); j != nullptr;) {
     JumpLink* next = j->next;
     (void)FreeS(j);  // a block that is not the heap's is reported there

@@ -40,6 +40,9 @@ namespace zav {
 
 struct JumpRecord;  // the statement and expression compilers' jump records; the first word is the next link
 struct SbinReloc;   // an entry of the relocation table
+struct CallRecord;  // a call completed at the end of the module (codegen/records.h)
+struct LabelEntry;  // a label and a jump to one (codegen/records.h)
+struct GotoEntry;
 
 // ---------------------------------------------------------------------------
 // The compiler object
@@ -180,6 +183,14 @@ class TYantCompiler : public TPardex {
   // Template: where the text of the last run may end, short of a
   // terminating zero byte that the caller counted in the buffer's length.
   uint64_t TemplateTextLimit{};
+
+  // ---- The module compilation (codegen/module.h) ----
+  CallRecord* ImportRefList{};        // calls completed after every function, newest first
+  GotoEntry* GotoList{};              // jumps of the file-scope statements, newest first
+  LabelEntry* LabelList{};            // labels of the file-scope statements, newest first
+  ClassRecord* CurClass{};            // the class whose methods are being compiled
+  uint64_t FunctionPass{};            // 0 while the start code is compiled, 1 from the functions on
+  int64_t LoopStartPos{};             // code position of the enclosing loop; -1 none
 };
 
 // The compiler whose handlers the scanner record calls (the parser's or the

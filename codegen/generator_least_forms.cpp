@@ -1,9 +1,13 @@
 // The routines of the code generator that later work builds, in the least
-// form the compiler object needs: the expression compilers answer 0 with
-// nothing compiled, the relocation step drops the sites it is handed, the
-// listing lists nothing, and the inline-assembler block keywords only enter
-// the block.
+// form the compiler object and the module compilation need: the expression
+// compilers answer 0 with nothing compiled, the listing lists nothing, the
+// inline-assembler block keywords only enter the block, the function
+// compiler gives a function its head and exit around no body, the statement
+// compiler compiles nothing, class layout lays out nothing, and the object
+// writer's tables keep what they are handed.
 #include "codegen/codegen.h"
+#include "platform/platform.h"
+#include "text/text.h"
 
 namespace zav {
 
@@ -30,15 +34,89 @@ int64_t TYantCompiler::TestOperand(ExprNode*) { return 0; }
 // entry of the native generators); does nothing.
 int64_t TYantCompiler::ReduceCondBracket(ExprNode*) { return 0; }
 
-// Least form: CollectRelocations (data references and relocation queues);
-// the queued sites are dropped, none becomes a relocation.
-void CollectRelocations(TYantCompiler* compiler, const uint8_t*, uint64_t) {
-  compiler->RipRelocCount = 0;
-  compiler->ArmRelocCount = 0;
-}
-
 // Least form: WriteListing (the code listing); lists nothing.
 int64_t WriteListing(TYantCompiler*, const uint8_t*, int64_t) { return 0; }
+
+// Least form: CompileFunction (the function compiler); the function's code
+// is its first instruction and the exit sequence around no body (the same
+// bytes as the start code's entry and exit), and its labels are resolved.
+int64_t CompileFunction(TYantCompiler* c, BlockNode*) {
+  FuncRecord* f = c->currentFunction;
+  if (!IsRecord(f)) return 1;
+  FuncCodeOffset(f) = static_cast<int64_t>(c->CodePos);
+  EmitStartEntry(c);
+  EmitStartExit(c);
+  c->CurrentNode = nullptr;
+  (void)ResolveLabels(c, FuncGotos(f), FuncLabels(f));  // unresolved jumps are reported there
+  return 1;
+}
+
+// Least form: CompileStatements (the statement compiler); compiles nothing.
+int64_t CompileStatements(TYantCompiler*, BlockNode*, int64_t, int64_t) { return 1; }
+
+// Least form: LayoutClassParents (class layout and inheritance); lays out
+// nothing.
+void LayoutClassParents(TYantCompiler*, ClassRecord*, int64_t) {}
+
+// Least form: EnsureStructLayout (class layout); lays out nothing, so a
+// struct keeps the size the front end gave it.
+void EnsureStructLayout(TYantCompiler*, VarRecord*) {}
+
+// Least form: FindGlobalFunction (native symbol names); the first global
+// function of exactly that name that is not imported.
+FuncRecord* FindGlobalFunction(TYantCompiler* c, const char* name) {
+  if (!HasRealName(name)) return nullptr;
+  for (FuncRecord* f = c->funcList; IsRecord(f); f = f->next) {
+    if (!HasRealName(f->name) || FuncImportSource(f) != nullptr) continue;
+    const char* cursor = f->name;
+    if (g_StrUtil.MatchWord(&cursor, name, nullptr) == 1) return f;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Least form: the ExternDataRefs table of the object writer's module tables;
+// a growable list of the references it is handed.
+struct ExternRefTable {
+  ExternDataRef* entries;
+  uint64_t count;
+  uint64_t capacity;
+};
+ExternRefTable g_ExternRefs = {};
+constexpr uint64_t kExternRefFirstCapacity = 32;
+
+}  // namespace
+
+void AddExternDataRef(TYantCompiler*, const VarRecord* var, uint64_t site) {
+  if (var == nullptr) return;
+  ExternRefTable& t = g_ExternRefs;
+  if (t.count + 1 > t.capacity) {
+    const uint64_t grown = t.capacity == 0 ? kExternRefFirstCapacity : t.capacity * 2;
+    auto* entries = static_cast<ExternDataRef*>(platform_malloc(grown * sizeof(ExternDataRef)));
+    if (entries == nullptr) return;
+    if (t.count != 0) CopyBytes(entries, t.entries, t.count * sizeof(ExternDataRef));
+    platform_free(t.entries);
+    t.entries = entries;
+    t.capacity = grown;
+  }
+  t.entries[t.count++] = ExternDataRef{var, site};
+}
+
+uint64_t GetExternDataRefCount(const TYantCompiler*) { return g_ExternRefs.count; }
+
+const VarRecord* GetExternDataRefVar(const TYantCompiler*, uint64_t i) {
+  return i < g_ExternRefs.count ? g_ExternRefs.entries[i].Var : nullptr;
+}
+
+uint64_t GetExternDataRefSite(const TYantCompiler*, uint64_t i) {
+  return i < g_ExternRefs.count ? g_ExternRefs.entries[i].Site : ~uint64_t{0};
+}
+
+void ResetExternDataRefs() {
+  g_ExternRefs.count = 0;
+  g_PendingRefs.ExternCount = 0;
+}
 
 namespace {
 

@@ -8,4 +8,6 @@ namespace zav {
 
 const char* EnvEmitMapPath() { return platform_secure_getenv("ZAV_EMITMAP"); }
 
+bool EnvNoBss() { return platform_secure_getenv("D530_NOBSS") != nullptr; }
+
 }  // namespace zav

@@ -50,6 +50,7 @@ ZAV_MM_TEXT void EnterBatch(ChThreadCache& c) {
   const uint64_t n = StrQuarPutBatch(c.batch, c.batchType, c.batchCount, out);
   c.batchCount = 0;
   __atomic_store_n(&c.busy, 0, __ATOMIC_RELAXED);
+  for (uint64_t i = 0; i < n; ++i) ChPrefetchForWrite(out[i].chunk, (out[i].type + 1) * 4);
   for (uint64_t i = 0; i < n; ++i) TakeOut(c, out[i].chunk, out[i].type);
 }
 
@@ -117,6 +118,9 @@ ZAV_MM_TEXT void ChCacheFlushBatch() {
   c.batchCount = 0;
   __atomic_store_n(&c.busy, 0, __ATOMIC_RELAXED);
   HeapSemGive(ChunkSem, code);
+  // The outs are the chunks the next allocations take: all their lines
+  // are asked for at once, so that their misses overlap.
+  for (uint64_t i = 0; i < n; ++i) ChPrefetchForWrite(out[i].chunk, (out[i].type + 1) * 4);
   uint64_t spill = 0;
   for (uint64_t i = 0; i < n; ++i) {
     const uint64_t total = (out[i].type + 1) * 4;

@@ -97,67 +97,9 @@ ZAV_MM_TEXT uint64_t ChunkTotalChecked(int64_t size, uint64_t caller) {
   return ChunkTotal(static_cast<uint64_t>(size));
 }
 
-}  // namespace
-}  // namespace zav::mm
-
-using namespace zav;
-using namespace zav::mm;
-
-extern "C" {
-
-ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
-  const uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
-  const uint64_t total = ChunkTotalChecked(size, caller);
-  const char* guard;
-  ChReentryEnter(&guard, "AllocCh");
-  ChThreadCache& cache = ChCache;
-  if (__builtin_expect(cache.state == 0, 0)) ChCacheSetUp();
-  if (total < 4096 && cache.state == 1) {
-    // A ready chunk of the thread's own, or a refill under ChunkSem.
-    const uint64_t idx = total / 8;
-    uint64_t h = cache.head[idx];
-    if (__builtin_expect(h != 0, 1)) {
-      cache.head[idx] = *reinterpret_cast<const uint64_t*>(h);
-      cache.count[idx] -= 1;
-    } else {
-      h = ChCacheRefill(total, size, caller);
-    }
-    ZeroWords(h + 24, total - 32);
-    ChHeader* c = reinterpret_cast<ChHeader*>(h);
-    c->magic = kChMagicSmall;
-    c->size = static_cast<uint64_t>(size);
-    c->owner = reinterpret_cast<uint64_t>(var);
-    std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
-    __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
-    ChReentryLeave(&guard);
-    return reinterpret_cast<char*>(h + 24);
-  }
-  HeapOnce();
-  uint32_t code = HeapSemTake(ChunkSem);
-  uint64_t h;
-  if (total < 4096) {
-    ClassTablesEnsure(&ChClassSet);
-    const uint64_t type = total / 4 - 1;
-    ChCheckFirstListedPage(type, size);
-    h = ClassDispense(&ChClassSet, type);
-    if (h == 0) PgFatal("no block of a valid size class", 1, caller);
-    reinterpret_cast<ChHeader*>(h)->magic = kChMagicSmall;
-  } else {
-    h = reinterpret_cast<uint64_t>(PgMemoryAlloc(static_cast<int64_t>((total + 4095) / 4096)));
-    reinterpret_cast<ChHeader*>(h)->magic = kChMagicPage;
-  }
-  std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
-  ChHeader* c = reinterpret_cast<ChHeader*>(h);
-  c->size = static_cast<uint64_t>(size);
-  c->owner = reinterpret_cast<uint64_t>(var);
-  __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
-  HeapSemGive(ChunkSem, code);
-  char* text = reinterpret_cast<char*>(LoadVar(var));
-  ChReentryLeave(&guard);
-  return text;
-}
-
-ZAV_MM_TEXT int64_t FreeCh(uint64_t* var) {
+// The steps of FreeCh; own_word: no other thread can reach the variable.
+template <bool own_word>
+[[gnu::always_inline]] inline int64_t FreeBody(uint64_t* var) {
   const char* guard;
   ChReentryEnter(&guard, "FreeCh");
   FaultInjectFreeCh();
@@ -165,7 +107,13 @@ ZAV_MM_TEXT int64_t FreeCh(uint64_t* var) {
     ChReentryLeave(&guard);
     return 0;
   }
-  const uint64_t t = TakeVariable(var);
+  uint64_t t;
+  if (own_word) {
+    t = *var;
+    *var = 0;
+  } else {
+    t = TakeVariable(var);
+  }
   if (Empty(t) || Impossible(t)) {
     ChReentryLeave(&guard);
     return 0;
@@ -236,6 +184,71 @@ ZAV_MM_TEXT int64_t FreeCh(uint64_t* var) {
   ChReentryLeave(&guard);
   return 0;
 }
+
+}  // namespace
+}  // namespace zav::mm
+
+using namespace zav;
+using namespace zav::mm;
+
+extern "C" {
+
+ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
+  const uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+  const uint64_t total = ChunkTotalChecked(size, caller);
+  const char* guard;
+  ChReentryEnter(&guard, "AllocCh");
+  ChThreadCache& cache = ChCache;
+  if (__builtin_expect(cache.state == 0, 0)) ChCacheSetUp();
+  if (total < 4096 && cache.state == 1) {
+    // A ready chunk of the thread's own, or a refill under ChunkSem.
+    const uint64_t idx = total / 8;
+    uint64_t h = cache.head[idx];
+    if (__builtin_expect(h != 0, 1)) {
+      const uint64_t next = *reinterpret_cast<const uint64_t*>(h);
+      cache.head[idx] = next;
+      cache.count[idx] -= 1;
+      if (next != 0) ChPrefetchForWrite(next, total);  // the one handed out next
+    } else {
+      h = ChCacheRefill(total, size, caller);
+    }
+    ZeroWords(h + 24, total - 32);
+    ChHeader* c = reinterpret_cast<ChHeader*>(h);
+    c->magic = kChMagicSmall;
+    c->size = static_cast<uint64_t>(size);
+    c->owner = reinterpret_cast<uint64_t>(var);
+    std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
+    __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
+    ChReentryLeave(&guard);
+    return reinterpret_cast<char*>(h + 24);
+  }
+  HeapOnce();
+  uint32_t code = HeapSemTake(ChunkSem);
+  uint64_t h;
+  if (total < 4096) {
+    ClassTablesEnsure(&ChClassSet);
+    const uint64_t type = total / 4 - 1;
+    ChCheckFirstListedPage(type, size);
+    h = ClassDispense(&ChClassSet, type);
+    if (h == 0) PgFatal("no block of a valid size class", 1, caller);
+    reinterpret_cast<ChHeader*>(h)->magic = kChMagicSmall;
+  } else {
+    h = reinterpret_cast<uint64_t>(PgMemoryAlloc(static_cast<int64_t>((total + 4095) / 4096)));
+    reinterpret_cast<ChHeader*>(h)->magic = kChMagicPage;
+  }
+  std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
+  ChHeader* c = reinterpret_cast<ChHeader*>(h);
+  c->size = static_cast<uint64_t>(size);
+  c->owner = reinterpret_cast<uint64_t>(var);
+  __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
+  HeapSemGive(ChunkSem, code);
+  char* text = reinterpret_cast<char*>(LoadVar(var));
+  ChReentryLeave(&guard);
+  return text;
+}
+
+ZAV_MM_TEXT int64_t FreeCh(uint64_t* var) { return FreeBody<false>(var); }
+ZAV_MM_TEXT int64_t FreeChOwnWord(uint64_t* var) { return FreeBody<true>(var); }
 
 // Grows a page-backed chunk in place while its pages have room; otherwise
 // the text moves to a new chunk: the new chunk is made first, the old text

@@ -180,6 +180,10 @@ char* AllocCh(uint64_t* var, int64_t size);
 // Empties the variable and sends its chunk to the string quarantine, after
 // waiting until no other thread holds the text's lock stripe. 0.
 int64_t FreeCh(uint64_t* var);
+// FreeCh of a variable that no other thread can reach (a local word of the
+// caller's): the same steps, but the variable is emptied by a plain read
+// and clear instead of an atomic exchange. 0.
+int64_t FreeChOwnWord(uint64_t* var);
 // Gives the variable a chunk of capacity size, keeping the text (a shrunk
 // text keeps at most size - 1 characters). 0.
 int64_t ReallocCh(uint64_t* var, int64_t size);

@@ -29,6 +29,13 @@ inline uint64_t Load(volatile uint64_t* s) { return __atomic_load_n(s, __ATOMIC_
 inline bool Cas(volatile uint64_t* s, uint64_t expected, uint64_t desired) {
   return __sync_bool_compare_and_swap(s, expected, desired);
 }
+inline bool Lockable(uint64_t a) { return a != 0 && a != ~uint64_t{0} && (a & 7) == 0 && a >= 0x10000; }
+inline volatile uint64_t* StripeOf(uint64_t a) {
+  uint64_t h = a >> 4;
+  h ^= h >> 9;
+  h ^= h >> 18;
+  return &StripeTable[h & 0x7FF].owner;
+}
 inline uint64_t IndexOf(volatile uint64_t* s) {
   return static_cast<uint64_t>(reinterpret_cast<StripeSlot*>(const_cast<uint64_t*>(s)) -
                                StripeTable);
@@ -58,10 +65,18 @@ void HeldRemove(StrLockThreadState& t, uint64_t index) {
   }
 }
 
+uint64_t RegisterThread();
+int64_t StrStripeLockWait(volatile uint64_t* s, uint64_t tid);
+// The calling thread's id, registering the thread on its first use.
+[[gnu::always_inline]] inline uint64_t ThreadId() {
+  const uint64_t id = ThreadState.cachedId;
+  return __builtin_expect(id != 0, 1) ? id : RegisterThread();
+}
+
 // One attempt on the stripe for owner id tid. A stripe already nested
 // 65535 levels deep stays at that depth: the depth field cannot grow into
 // the owner id, and refusing would leave the owner waiting for itself.
-bool Attempt(volatile uint64_t* s, uint64_t tid) {
+[[gnu::always_inline]] inline bool Attempt(volatile uint64_t* s, uint64_t tid) {
   StrLockThreadState& t = ThreadState;
   const uint64_t index = IndexOf(s);
   const uint64_t w = Load(s);
@@ -155,16 +170,9 @@ using namespace zav::mm;
 
 extern "C" {
 
-ZAV_MM_TEXT int64_t StrLockableAddress(uint64_t a) {
-  return a != 0 && a != ~uint64_t{0} && (a & 7) == 0 && a >= 0x10000 ? 1 : 0;
-}
+ZAV_MM_TEXT int64_t StrLockableAddress(uint64_t a) { return Lockable(a) ? 1 : 0; }
 
-ZAV_MM_TEXT volatile uint64_t* StrLockStripe(uint64_t a) {
-  uint64_t h = a >> 4;
-  h ^= h >> 9;
-  h ^= h >> 18;
-  return &StripeTable[h & 0x7FF].owner;
-}
+ZAV_MM_TEXT volatile uint64_t* StrLockStripe(uint64_t a) { return StripeOf(a); }
 
 ZAV_MM_TEXT uint64_t ThreadStartTime(uint64_t tid) {
   uint64_t start = 0;
@@ -184,22 +192,73 @@ ZAV_MM_TEXT int64_t StrStripeOwnerGone(uint64_t w) {
     case ThreadStat::kRead:
       break;
   }
+  // A thread that registers in the same slot clears the id, writes its
+  // start time, then its id (RegisterThread). Reading the id on both sides
+  // of the start time means a start time of the other thread is never paired
+  // with the owner's id, which would judge a live owner gone.
   const uint64_t i = tid & 0xFFF;
-  if (start != 0 && StripeReg.threadId[i] == tid && StripeReg.startTime[i] != 0 &&
-      StripeReg.startTime[i] != start) {
-    return 1;
-  }
+  const uint64_t idBefore = __atomic_load_n(&StripeReg.threadId[i], __ATOMIC_ACQUIRE);
+  const uint64_t recorded = __atomic_load_n(&StripeReg.startTime[i], __ATOMIC_ACQUIRE);
+  const uint64_t idAfter = __atomic_load_n(&StripeReg.threadId[i], __ATOMIC_ACQUIRE);
+  if (start != 0 && idBefore == tid && idAfter == tid && recorded != 0 && recorded != start) return 1;
   return 0;
 }
 
-ZAV_MM_TEXT uint64_t StrLockThreadId() {
+ZAV_MM_TEXT uint64_t StrLockThreadId() { return ThreadId(); }
+
+ZAV_MM_TEXT int64_t StrStripeLock(uint64_t a) {
+  if (!Lockable(a)) return 0;
+  volatile uint64_t* s = StripeOf(a);
+  const uint64_t tid = ThreadId();
+  if (__builtin_expect(Attempt(s, tid), 1)) return 1;
+  return StrStripeLockWait(s, tid);
+}
+
+// Only the owner changes a word that bears its id and stands on its held
+// list: lockers swap only a free word or one of their own id, waiters only
+// the word of an ended owner or a leftover of their own id. So the release
+// is a plain store, not a swap.
+ZAV_MM_TEXT int64_t StrStripeUnlock(uint64_t a) {
+  if (!Lockable(a)) return 0;
+  volatile uint64_t* s = StripeOf(a);
+  const uint64_t tid = ThreadId();
+  StrLockThreadState& t = ThreadState;
+  const uint64_t w = Load(s);
+  if (w >> 16 != tid || (w & kDepthMask) == 0) return 0;
+  const uint64_t index = IndexOf(s);
+  if ((w & kDepthMask) != 1) {
+    if (!HeldHas(t, index)) return 0;
+    __atomic_store_n(s, w - 1, __ATOMIC_RELEASE);
+    return 0;
+  }
+  // The newest entry is nearly always the one released.
+  if (t.overflow == 0 && t.heldCount != 0 && t.held[t.heldCount - 1] == index) {
+    t.heldCount -= 1;
+  } else {
+    if (!HeldHas(t, index)) return 0;
+    HeldRemove(t, index);
+  }
+  __atomic_store_n(s, uint64_t{0}, __ATOMIC_RELEASE);
+  return 0;
+}
+
+}  // extern "C"
+
+namespace zav::mm {
+namespace {
+
+ZAV_MM_TEXT uint64_t RegisterThread() {
   StrLockThreadState& t = ThreadState;
   if (t.cachedId != 0) return t.cachedId;
   const uint64_t tid = static_cast<uint32_t>(platform_syscall(PLATFORM_SYS_gettid));
   t.cachedId = tid;
   const uint64_t i = tid & 0xFFF;
-  StripeReg.startTime[i] = ThreadStartTime(tid);
-  StripeReg.threadId[i] = tid;
+  // The id is cleared while the start time changes, so StrStripeOwnerGone
+  // never pairs the old id with the new start time.
+  const uint64_t start = ThreadStartTime(tid);
+  __atomic_store_n(&StripeReg.threadId[i], uint64_t{0}, __ATOMIC_RELEASE);
+  __atomic_store_n(&StripeReg.startTime[i], start, __ATOMIC_RELEASE);
+  __atomic_store_n(&StripeReg.threadId[i], tid, __ATOMIC_RELEASE);
   if (ThreadExitHook == nullptr) ThreadExitHook = StrStripeReleaseAll;
   platform_thread_exit_arm();
   if (StripeReg.forkHandler == 0 && zav_sync_bool_compare_and_swap_8(&StripeReg.forkHandler, 0, 1))
@@ -207,44 +266,31 @@ ZAV_MM_TEXT uint64_t StrLockThreadId() {
   return tid;
 }
 
-ZAV_MM_TEXT int64_t StrStripeLock(uint64_t a) {
-  if (StrLockableAddress(a) == 0) return 0;
-  volatile uint64_t* s = StrLockStripe(a);
-  const uint64_t tid = StrLockThreadId();
+// The waiting part of StrStripeLock, after a first attempt failed.
+ZAV_MM_TEXT int64_t StrStripeLockWait(volatile uint64_t* s, uint64_t tid) {
   Waiter wt;
-  for (;; ++wt.steps) {
-    if (Attempt(s, tid)) return 1;
+  for (;;) {
     Backoff(s, wt);
+    ++wt.steps;
+    if (Attempt(s, tid)) return 1;
   }
 }
 
-ZAV_MM_TEXT int64_t StrStripeUnlock(uint64_t a) {
-  if (StrLockableAddress(a) == 0) return 0;
-  volatile uint64_t* s = StrLockStripe(a);
-  const uint64_t tid = StrLockThreadId();
-  StrLockThreadState& t = ThreadState;
-  const uint64_t index = IndexOf(s);
-  uint64_t next;
-  for (;;) {
-    const uint64_t w = Load(s);
-    if (w >> 16 != tid || (w & kDepthMask) == 0) return 0;
-    if (!HeldHas(t, index)) return 0;
-    next = (w & kDepthMask) == 1 ? 0 : w - 1;
-    if (Cas(s, w, next)) break;
-  }
-  if (next == 0) HeldRemove(t, index);
-  return 0;
-}
+}  // namespace
+}  // namespace zav::mm
+
+extern "C" {
 
 ZAV_MM_TEXT int64_t StrStripeTryLock(uint64_t a) {
-  if (StrLockableAddress(a) == 0) return 0;
-  return Attempt(StrLockStripe(a), StrLockThreadId()) ? 1 : 0;
+  if (!Lockable(a)) return 0;
+  return Attempt(StripeOf(a), ThreadId()) ? 1 : 0;
 }
 
 ZAV_MM_TEXT int64_t StrStripeWaitFree(uint64_t a) {
-  if (StrLockableAddress(a) == 0) return 0;
-  volatile uint64_t* s = StrLockStripe(a);
-  const uint64_t tid = StrLockThreadId();
+  if (!Lockable(a)) return 0;
+  volatile uint64_t* s = StripeOf(a);
+  const uint64_t tid = ThreadId();
+  if (__builtin_expect(Load(s) == 0, 1)) return 0;
   const uint64_t index = IndexOf(s);
   Waiter wt;
   for (;;) {

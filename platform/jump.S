@@ -22,16 +22,9 @@
 #  +128  words 16-21 reserved, 0
 #  +176  words 22-24 signal mask: the kernel's 64-bit set in word 22, then 0
 
-# int platform_sigsetjmp(JumpContext* rdi, int save_mask esi)
-# Records the caller's callee-saved registers, frame, stack pointer, resume
-# address and floating-point control state, then finishes in C++
-# (platform_jump_save_mask) with the stack as it was at entry, which
-# returns 0 to the caller.
-        .text
-        .globl  platform_sigsetjmp
-        .type   platform_sigsetjmp, @function
-platform_sigsetjmp:
-        .cfi_startproc
+# The caller's callee-saved registers, frame, resume address, stack pointer
+# and floating-point control state into the context at rdi (rax is used).
+.macro SAVE_CALLER
         mov     %rbx, 0(%rdi)
         mov     %r12, 8(%rdi)
         mov     %r13, 16(%rdi)
@@ -46,6 +39,19 @@ platform_sigsetjmp:
         stmxcsr 112(%rdi)
         movq    $0, 120(%rdi)
         fnstcw  120(%rdi)
+.endm
+
+# int platform_sigsetjmp(JumpContext* rdi, int save_mask esi)
+# Records the caller's callee-saved registers, frame, stack pointer, resume
+# address and floating-point control state, then finishes in C++
+# (platform_jump_save_mask) with the stack as it was at entry, which
+# returns 0 to the caller.
+        .text
+        .globl  platform_sigsetjmp
+        .type   platform_sigsetjmp, @function
+platform_sigsetjmp:
+        .cfi_startproc
+        SAVE_CALLER
         jmp     platform_jump_save_mask@PLT
         .cfi_endproc
         .size   platform_sigsetjmp, .-platform_sigsetjmp
@@ -59,6 +65,34 @@ platform_setjmp:
         jmp     platform_sigsetjmp
         .cfi_endproc
         .size   platform_setjmp, .-platform_setjmp
+
+# int platform_setjmp_local(JumpContext* rdi): platform_setjmp for a caller
+# that is not the target of the enter routine, whole in assembly: the
+# reserved words and the saved-mask flag are 0, no mask is saved.
+        .globl  platform_setjmp_local
+        .type   platform_setjmp_local, @function
+platform_setjmp_local:
+        .cfi_startproc
+        SAVE_CALLER
+        xor     %eax, %eax
+        mov     %rax, 40(%rdi)
+        mov     %rax, 48(%rdi)
+        mov     %rax, 56(%rdi)
+        mov     %rax, 64(%rdi)
+        mov     %rax, 72(%rdi)
+        mov     %rax, 80(%rdi)
+        mov     %rax, 128(%rdi)
+        mov     %rax, 136(%rdi)
+        mov     %rax, 144(%rdi)
+        mov     %rax, 152(%rdi)
+        mov     %rax, 160(%rdi)
+        mov     %rax, 168(%rdi)
+        mov     %rax, 176(%rdi)
+        mov     %rax, 184(%rdi)
+        mov     %rax, 192(%rdi)
+        ret
+        .cfi_endproc
+        .size   platform_setjmp_local, .-platform_setjmp_local
 
 # [[noreturn]] void platform_jump_resume(const JumpContext* rdi, uint32_t esi)
 # Loads the saved state and continues at the resume address with eax = esi.

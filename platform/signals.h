@@ -52,6 +52,10 @@ static_assert(offsetof(JumpContext, signal_mask) == 176);
 // which the resume then restores.
 int platform_sigsetjmp(JumpContext* context, int save_mask) __attribute__((returns_twice));
 int platform_setjmp(JumpContext* context) __attribute__((returns_twice));
+// platform_setjmp for a caller that the enter routine did not call directly:
+// the same context, saved without the C++ part (no frame of the enter
+// routine to look for, no mask).
+int platform_setjmp_local(JumpContext* context) __attribute__((returns_twice));
 // Resumes the context on the thread that saved it, from ordinary code or
 // from a signal handler. The saving call returns the low 32 bits of value,
 // 0 becoming 1; the value is also left in ThreadContext::Result of the

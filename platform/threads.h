@@ -73,6 +73,16 @@ int platform_usleep(int64_t microseconds);
 // (the host's minimum when smaller). 0, or the host's error number.
 int platform_thread_start_detached(void (*fn)(void*), void* arg, uint64_t stack_size);
 
+// The process-wide barrier (process_barrier.cpp): after platform_process_barrier
+// returns 0, every other thread of the process has passed a full memory
+// barrier since the call began, so each store it made before that point is
+// visible to the caller and each of its later loads sees the caller's
+// earlier stores. The registration, once per process (and again in a child
+// after fork), is 0 when the fast form of the barrier can be used; -1 means
+// locks must not rely on it.
+int64_t platform_process_barrier_register();
+int64_t platform_process_barrier();
+
 // ---------------------------------------------------------------------------
 // Native calls of C function pointers (System V x86-64)
 // ---------------------------------------------------------------------------

@@ -9,5 +9,8 @@ namespace zav {
 
 // ZAV_EMITMAP: the path of the emit map to write, or null (none asked for).
 const char* EnvEmitMapPath();
+// D530_NOBSS: set (to anything) keeps large native variables in the
+// ordinary variable space.
+bool EnvNoBss();
 
 }  // namespace zav

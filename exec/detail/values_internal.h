@@ -129,9 +129,10 @@ void StrGrowResetForTest();
 uint32_t StrAssignFaults();
 // One stripe's words.
 struct AddrStripeState {
-  uint32_t lock;
+  uint32_t lock;  // 1 while taken, through the lock word or the biased thread's own word
   uint64_t owner;
   uint32_t depth;
+  bool biased;  // taken so far by one thread only, which takes it without a locked instruction
 };
 AddrStripeState AddrStripeStateOf(uint32_t stripe);
 // Stripes the calling thread holds beyond its eight recorded ones.

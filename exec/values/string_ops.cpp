@@ -98,7 +98,8 @@ int64_t StrSetBuffer(StringSlot* slot, char* chunk, int64_t length) {
   uint64_t previous = 0;
   MoveChKeepOld(&slot->buffer, &incoming, &previous);
   slot->length = static_cast<uint64_t>(length);
-  if (!StrNoBuffer(previous)) FreeCh(&previous);
+  // previous is this call's own word: no other thread can empty it.
+  if (!StrNoBuffer(previous)) FreeChOwnWord(&previous);
   return 0;
 }
 
@@ -193,7 +194,7 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
   volatile uint64_t source_locked = 0;
   volatile uint64_t pending = 0;  // the new chunk while it is being filled
   g->CurTryRecord = reinterpret_cast<uint64_t>(&frame);
-  if (platform_sigsetjmp(&frame.Jump, 0) != 0) {
+  if (platform_setjmp_local(&frame.Jump) != 0) {
     (void)platform_unblock_fault_signals();
     g = ExecThreadGlobals();
     g->CurTryRecord = saved_try;

@@ -4,10 +4,21 @@
 // addresses 128 KiB apart share one).
 //
 // A stripe is three words in parallel arrays: the lock word (0 free, 1
-// taken, the only word changed atomically), the owner (the holder's thread
-// handle) and the depth. Owner and depth are written only by the holder, so
-// the recursion test compares against the caller's own handle and needs no
-// atomic operation.
+// taken), the owner (the holder's thread handle) and the depth. Owner and
+// depth are written only by the holder, so the recursion test compares
+// against the caller's own handle and needs no atomic operation.
+//
+// A stripe is also biased to the first thread that takes it: while no other
+// thread has wanted it, that thread takes and releases it with plain stores
+// of a word of its own (fast), which costs no locked instruction. The first
+// other thread to want the stripe takes the lock word, ends the bias for
+// good (the stripe is shared from then on) and makes the process pass a
+// barrier (platform_process_barrier), after which the biased thread either
+// shows that it holds the stripe or sees that the bias is gone; the taker
+// waits for the fast word to clear. So every stripe pays the barrier at most
+// once, and a thread that keeps to its own slots never pays it. Bias and
+// lock word are written only under the lock word; where the process barrier
+// is not to be had, no stripe is biased.
 //
 // Each thread records the stripes it takes in the HeldStripeList of its
 // execTable (eight entries) so that the fault recovery can release them all.
@@ -25,63 +36,84 @@ namespace {
 constexpr uint32_t kStripes = 8192;
 constexpr uint32_t kSecondNone = 0xFFFFFFFF;
 constexpr int64_t kRecorded = 8;
+constexpr uint64_t kShared = ~uint64_t{0};  // bias ended: the lock word alone decides
+constexpr uint32_t kPauseSpins = 64;        // failed attempts with a pause before yielding
 
 struct StripeTable {
   uint32_t depth[kStripes];
   uint64_t owner[kStripes];
   uint32_t lock[kStripes];
+  uint64_t bias[kStripes];  // 0 not yet taken, the biased thread's handle, or kShared
+  uint32_t fast[kStripes];  // 1 while the biased thread holds it; written by that thread only
+  uint8_t viaFast[kStripes];  // how the holder holds it (1 fast word, 0 lock word)
 };
 StripeTable g_Stripes;
 
+enum : uint32_t { kBiasUnread = 0, kBiasOn = 1, kBiasOff = 2 };
+uint32_t g_BiasMode = kBiasUnread;
+PlatformOnce g_BiasOnce = 0;
+
 // Stripes held by this thread but not in its HeldStripeList.
 thread_local uint64_t tls_unrecorded = 0;
+thread_local uint64_t tls_self = 0;
 
-inline uint64_t Self() { return platform_pthread_self(); }
+inline uint64_t Self() {
+  uint64_t s = tls_self;
+  if (__builtin_expect(s == 0, 0)) s = tls_self = platform_pthread_self();
+  return s;
+}
 
 inline uint64_t OwnerOf(uint32_t i) {
   return __atomic_load_n(&g_Stripes.owner[i], __ATOMIC_RELAXED);
 }
+inline uint64_t BiasOf(uint32_t i) { return __atomic_load_n(&g_Stripes.bias[i], __ATOMIC_RELAXED); }
 
-// Clears owner and depth and gives the lock word back.
-inline void Free(uint32_t i) {
-  g_Stripes.depth[i] = 0;
-  __atomic_store_n(&g_Stripes.owner[i], uint64_t{0}, __ATOMIC_RELAXED);
-  __atomic_store_n(&g_Stripes.lock[i], uint32_t{0}, __ATOMIC_RELEASE);
+// Waits one step of a spin: a pause for the first kPauseSpins, then a yield.
+inline void SpinStep(uint32_t& spins) {
+  ++spins;
+  if (spins < kPauseSpins)
+    platform_cpu_relax(0);
+  else
+    std::this_thread::yield();
 }
 
-}  // namespace
-
-extern "C" {
-
-uint32_t AddrStripeIndex(uint64_t address) {
-  return static_cast<uint32_t>((address >> 4) & 0x1FFF);
+// In the child of a fork only the forking thread runs: a fast hold of a
+// thread that is gone becomes a hold of the lock word, as if that thread
+// had taken it so (it stays held, as a lock word of a gone thread does), the
+// forking thread's own fast holds move to the lock word too, and every bias
+// starts afresh, since the threads it names are gone.
+void StripesForkChild() {
+  for (uint32_t i = 0; i < kStripes; ++i) {
+    if (__atomic_load_n(&g_Stripes.fast[i], __ATOMIC_RELAXED) != 0) {
+      __atomic_store_n(&g_Stripes.lock[i], uint32_t{1}, __ATOMIC_RELAXED);
+      __atomic_store_n(&g_Stripes.fast[i], uint32_t{0}, __ATOMIC_RELAXED);
+      g_Stripes.viaFast[i] = 0;
+    }
+    __atomic_store_n(&g_Stripes.bias[i], uint64_t{0}, __ATOMIC_RELAXED);
+  }
+  const uint32_t mode = platform_process_barrier_register() == 0 ? kBiasOn : kBiasOff;
+  __atomic_store_n(&g_BiasMode, mode, __ATOMIC_RELEASE);
 }
 
-// Spins with the processor's hint for 63 failures, then yields on every
-// further one; there is no time-out.
-void AddrStripeLock(uint32_t stripe) {
-  const uint32_t i = stripe & (kStripes - 1);
-  const uint64_t self = Self();
-  if (OwnerOf(i) == self) {
-    ++g_Stripes.depth[i];
+void BiasSetUp() {
+  const uint32_t mode = platform_process_barrier_register() == 0 ? kBiasOn : kBiasOff;
+  if (mode == kBiasOn && platform_pthread_atfork(nullptr, nullptr, StripesForkChild) != 0) {
+    __atomic_store_n(&g_BiasMode, kBiasOff, __ATOMIC_RELEASE);
     return;
   }
-  uint32_t spins = 0;
-  for (;;) {
-    uint32_t expected = 0;
-    if (__atomic_compare_exchange_n(&g_Stripes.lock[i], &expected, uint32_t{1}, false,
-                                    __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
-      break;
-    ++spins;
-    if (spins < 64) {
-      platform_cpu_relax(0);
-    } else {
-      std::this_thread::yield();
-    }
+  __atomic_store_n(&g_BiasMode, mode, __ATOMIC_RELEASE);
+}
+
+inline uint32_t BiasMode() {
+  uint32_t mode = __atomic_load_n(&g_BiasMode, __ATOMIC_ACQUIRE);
+  if (__builtin_expect(mode == kBiasUnread, 0)) {
+    platform_pthread_once(&g_BiasOnce, BiasSetUp);
+    mode = __atomic_load_n(&g_BiasMode, __ATOMIC_ACQUIRE);
   }
-  __atomic_store_n(&g_Stripes.owner[i], self, __ATOMIC_RELAXED);
-  g_Stripes.depth[i] = 1;
-  ExecTableBlock* g = ExecThreadGlobals();
+  return mode;
+}
+
+inline void Record(uint32_t i, ExecTableBlock* g) {
   if (g->HeldStripeCount < kRecorded) {
     g->HeldStripes[g->HeldStripeCount] = i;
     ++g->HeldStripeCount;
@@ -90,15 +122,85 @@ void AddrStripeLock(uint32_t stripe) {
   }
 }
 
-// A stripe the caller does not hold is left alone.
-void AddrStripeUnlock(uint32_t stripe) {
-  const uint32_t i = stripe & (kStripes - 1);
-  if (OwnerOf(i) != Self()) return;
+inline void Became(uint32_t i, uint64_t self, uint8_t via_fast, ExecTableBlock* g) {
+  g_Stripes.viaFast[i] = via_fast;
+  __atomic_store_n(&g_Stripes.owner[i], self, __ATOMIC_RELAXED);
+  g_Stripes.depth[i] = 1;
+  Record(i, g);
+}
+
+// Ends the bias of stripe i towards another thread; the caller holds the
+// lock word. After the process barrier the biased thread either shows its
+// fast word set (it holds the stripe: wait for it) or sees the bias gone at
+// its next take and goes to the lock word.
+__attribute__((noinline)) void EndBias(uint32_t i) {
+  __atomic_store_n(&g_Stripes.bias[i], kShared, __ATOMIC_SEQ_CST);
+  while (platform_process_barrier() != 0) std::this_thread::yield();
+  uint32_t spins = 0;
+  while (__atomic_load_n(&g_Stripes.fast[i], __ATOMIC_ACQUIRE) != 0) SpinStep(spins);
+}
+
+// The lock word's path: spins with the processor's hint for 63 failures,
+// then yields on every further one; there is no time-out.
+__attribute__((noinline)) void TakeWord(uint32_t i, uint64_t self, ExecTableBlock* g) {
+  const uint32_t mode = BiasMode();
+  uint32_t spins = 0;
+  for (;;) {
+    uint32_t expected = 0;
+    if (__atomic_compare_exchange_n(&g_Stripes.lock[i], &expected, uint32_t{1}, false,
+                                    __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+      break;
+    SpinStep(spins);
+  }
+  const uint64_t b = BiasOf(i);
+  if (b == 0) {
+    if (mode == kBiasOn) __atomic_store_n(&g_Stripes.bias[i], self, __ATOMIC_RELAXED);
+  } else if (b != self && b != kShared) {
+    EndBias(i);
+  }
+  Became(i, self, 0, g);
+}
+
+// Takes stripe i for the calling thread (self, its execTable g).
+[[gnu::always_inline]] inline void Take(uint32_t i, uint64_t self, ExecTableBlock* g) {
+  if (OwnerOf(i) == self) {
+    ++g_Stripes.depth[i];
+    return;
+  }
+  if (BiasOf(i) == self) {
+    __atomic_store_n(&g_Stripes.fast[i], uint32_t{1}, __ATOMIC_RELAXED);
+    // Only the compiler is kept from moving the load above the store: the
+    // thread that ends the bias supplies the processor's barrier.
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    if (__builtin_expect(BiasOf(i) == self, 1)) {
+      Became(i, self, 1, g);
+      return;
+    }
+    __atomic_store_n(&g_Stripes.fast[i], uint32_t{0}, __ATOMIC_RELEASE);
+  }
+  TakeWord(i, self, g);
+}
+
+// Clears owner and depth and gives back the word the holder took.
+inline void Free(uint32_t i) {
+  g_Stripes.depth[i] = 0;
+  __atomic_store_n(&g_Stripes.owner[i], uint64_t{0}, __ATOMIC_RELAXED);
+  if (g_Stripes.viaFast[i] != 0) {
+    g_Stripes.viaFast[i] = 0;
+    __atomic_store_n(&g_Stripes.fast[i], uint32_t{0}, __ATOMIC_RELEASE);
+  } else {
+    __atomic_store_n(&g_Stripes.lock[i], uint32_t{0}, __ATOMIC_RELEASE);
+  }
+}
+
+// Releases one level of stripe i; a stripe the caller does not hold is left
+// alone.
+[[gnu::always_inline]] inline void Give(uint32_t i, uint64_t self, ExecTableBlock* g) {
+  if (OwnerOf(i) != self) return;
   if (g_Stripes.depth[i] > 1) {
     --g_Stripes.depth[i];
     return;
   }
-  ExecTableBlock* g = ExecThreadGlobals();
   bool recorded = false;
   for (int64_t k = g->HeldStripeCount - 1; k >= 0; --k) {
     if (g->HeldStripes[k] == i) {
@@ -112,11 +214,32 @@ void AddrStripeUnlock(uint32_t stripe) {
   Free(i);
 }
 
+}  // namespace
+
+extern "C" {
+
+uint32_t AddrStripeIndex(uint64_t address) {
+  return static_cast<uint32_t>((address >> 4) & 0x1FFF);
+}
+
+void AddrStripeLock(uint32_t stripe) {
+  Take(stripe & (kStripes - 1), Self(), ExecThreadGlobals());
+}
+
+void AddrStripeUnlock(uint32_t stripe) {
+  const uint32_t i = stripe & (kStripes - 1);
+  const uint64_t self = Self();
+  if (OwnerOf(i) != self) return;
+  Give(i, self, ExecThreadGlobals());
+}
+
 void AddrStripeLockPair(uint64_t a, uint64_t b, uint32_t* first, uint32_t* second) {
   uint32_t i = AddrStripeIndex(a);
   uint32_t j = AddrStripeIndex(b);
+  const uint64_t self = Self();
+  ExecTableBlock* g = ExecThreadGlobals();
   if (i == j) {
-    AddrStripeLock(i);
+    Take(i, self, g);
     if (first != nullptr) *first = i;
     if (second != nullptr) *second = kSecondNone;
     return;
@@ -126,15 +249,17 @@ void AddrStripeLockPair(uint64_t a, uint64_t b, uint32_t* first, uint32_t* secon
     i = j;
     j = t;
   }
-  AddrStripeLock(i);
-  AddrStripeLock(j);
+  Take(i, self, g);
+  Take(j, self, g);
   if (first != nullptr) *first = i;
   if (second != nullptr) *second = j;
 }
 
 void AddrStripeUnlockPair(uint32_t first, uint32_t second) {
-  if (second != kSecondNone) AddrStripeUnlock(second);
-  AddrStripeUnlock(first);
+  const uint64_t self = Self();
+  ExecTableBlock* g = ExecThreadGlobals();
+  if (second != kSecondNone) Give(second & (kStripes - 1), self, g);
+  Give(first & (kStripes - 1), self, g);
 }
 
 // Runs in the fault recovery, on the faulting thread.
@@ -166,7 +291,9 @@ namespace zav::exec {
 
 AddrStripeState AddrStripeStateOf(uint32_t stripe) {
   const uint32_t i = stripe & (kStripes - 1);
-  return {__atomic_load_n(&g_Stripes.lock[i], __ATOMIC_ACQUIRE), OwnerOf(i), g_Stripes.depth[i]};
+  const uint32_t taken = __atomic_load_n(&g_Stripes.lock[i], __ATOMIC_ACQUIRE) |
+                         __atomic_load_n(&g_Stripes.fast[i], __ATOMIC_ACQUIRE);
+  return {taken, OwnerOf(i), g_Stripes.depth[i], BiasOf(i) != 0 && BiasOf(i) != kShared};
 }
 
 uint64_t AddrStripeUnrecorded() { return tls_unrecorded; }

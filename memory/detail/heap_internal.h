@@ -350,11 +350,24 @@ struct ChThreadCache {
 };
 extern constinit thread_local ChThreadCache ChCache;
 
-// The most ready chunks of a class a thread keeps: 64 up to 512 bytes,
-// about 32 KB of the larger ones, 8 at least.
+// The most ready chunks of a class a thread keeps: about 32 KB of a class,
+// 8 at least and two batches at most, so that the outs of a full batch find
+// room on a list that still holds the previous batch's.
 constexpr uint16_t ChCacheCap(uint64_t total) {
   const uint64_t n = 32768 / total;
-  return n > 64 ? 64 : n < 8 ? 8 : static_cast<uint16_t>(n);
+  return n > 2 * kChBatch ? 2 * kChBatch : n < 8 ? 8 : static_cast<uint16_t>(n);
+}
+
+// A chunk that left the quarantine was last written long ago, so its lines
+// are cold: they are fetched for writing ahead of the fill that hands the
+// chunk out (the first kChPrefetchBytes of it; the fill of a longer one
+// streams anyway). Otherwise the first locked instruction after the fill
+// waits for every line the fill wrote.
+constexpr uint64_t kChPrefetchBytes = 1024;
+[[gnu::always_inline]] inline void ChPrefetchForWrite(uint64_t h, uint64_t total) {
+  const uint64_t end = h + (total < kChPrefetchBytes ? total : kChPrefetchBytes);
+  for (uint64_t line = h & ~uint64_t{63}; line < end; line += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(line), 1, 3);
 }
 
 // Sets the calling thread's cache up (state 1, or 2 when it cannot be used).

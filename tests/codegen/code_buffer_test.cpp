@@ -73,8 +73,9 @@ TEST_F(CodeBufferTest, TheMeasuringPassEmitsNothingButKeepsTheSite) {
   CompilerFixture<> f;
   TYantCompiler* c = f.c;
   Emit(c, Bytes(4));
+  (void)QueueDataReloc(c, 1);  // sites queued for the next real emission stay queued
+  (void)QueueDataReloc(c, 2);
   c->MeasurePass = 1;
-  c->RipRelocCount = 2;  // sites queued for this emission stay queued
   EXPECT_EQ(EmitCode(c, Bytes(8).data(), 8, 321, "elsewhere"), 0u);
   EXPECT_EQ(c->CodeSize, 4u);
   EXPECT_EQ(c->RipRelocCount, 2u);
@@ -88,12 +89,13 @@ TEST_F(CodeBufferTest, AnEmptyEmissionAppendsNothingAndDropsTheQueuedSites) {
   CompilerFixture<> f;
   TYantCompiler* c = f.c;
   Emit(c, Bytes(6));
-  c->RipRelocCount = 3;
-  c->ArmRelocCount = 1;
+  for (uint64_t q : {1, 2, 3}) (void)QueueDataReloc(c, q);
+  (void)QueueArmDataReloc(c, 1);
   EXPECT_EQ(EmitCode(c, nullptr, 0, 9, kEmitSiteFile), 6u);
   EXPECT_EQ(c->CodeSize, 6u);
   EXPECT_EQ(c->RipRelocCount, 0u);
   EXPECT_EQ(c->ArmRelocCount, 0u);
+  EXPECT_EQ(GetRelocCount(c), 0u);  // no field lies inside an empty emission
 }
 
 TEST_F(CodeBufferTest, TheHereFormNamesTheCallersLine) {

@@ -1,14 +1,20 @@
 // Address stripe locks: the stripe of an address, pairs in ascending
 // order, recursion, the thread's record of held stripes (with a ninth held
 // stripe released after a fault like the first eight), exclusion between
-// threads and freedom from deadlock for pairs taken in opposite roles.
+// threads and freedom from deadlock for pairs taken in opposite roles, and
+// the bias of a stripe towards the one thread that takes it: held without
+// the lock word, released after a fault, taken over by a second thread only
+// once the first lets go, and dropped in the child of a fork.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "tests/exec/value_test_util.h"
+#include "tests/thread_wait.h"
 
 using namespace zav;
 using namespace value_test;
@@ -21,6 +27,21 @@ constexpr uint64_t kBase = 0x7f0000000000;
 uint64_t AddrOfStripe(uint32_t k) { return kBase + 16 * uint64_t{k}; }
 
 bool Held(uint32_t stripe) { return exec::AddrStripeStateOf(stripe).lock != 0; }
+bool Biased(uint32_t stripe) { return exec::AddrStripeStateOf(stripe).biased; }
+
+// kRounds times, adds one to *counter under the pair (x, y), by a read and
+// a write that another thread inside the pair at the same time would undo.
+constexpr int kRounds = 20000;
+void CountUnderPair(uint64_t x, uint64_t y, uint64_t* counter) {
+  for (int i = 0; i < kRounds; ++i) {
+    uint32_t first = 0;
+    uint32_t second = 0;
+    AddrStripeLockPair(x, y, &first, &second);
+    const uint64_t seen = *counter;
+    *counter = seen + 1;
+    AddrStripeUnlockPair(first, second);
+  }
+}
 uint32_t Depth(uint32_t stripe) { return exec::AddrStripeStateOf(stripe).depth; }
 
 class StripeLocksTest : public ::testing::Test {
@@ -155,26 +176,131 @@ TEST_F(StripeLocksTest, PairsInOppositeRolesNeitherDeadlockNorOverlap) {
   const uint64_t a = AddrOfStripe(4000);
   const uint64_t b = AddrOfStripe(4500);
   uint64_t counter = 0;  // changed only under the pair
-  constexpr int kRounds = 20000;
-  auto worker = [&](uint64_t x, uint64_t y) {
-    for (int i = 0; i < kRounds; ++i) {
-      uint32_t first = 0;
-      uint32_t second = 0;
-      AddrStripeLockPair(x, y, &first, &second);
-      const uint64_t seen = counter;
-      counter = seen + 1;
-      AddrStripeUnlockPair(first, second);
-    }
-  };
-  std::thread t1(worker, a, b);
-  std::thread t2(worker, b, a);
-  std::thread t3(worker, a, b);
+  std::thread t1(CountUnderPair, a, b, &counter);
+  std::thread t2(CountUnderPair, b, a, &counter);
+  std::thread t3(CountUnderPair, a, b, &counter);
   t1.join();
   t2.join();
   t3.join();
   EXPECT_EQ(counter, 3u * kRounds);
   EXPECT_FALSE(Held(4000));
   EXPECT_FALSE(Held(4500));
+}
+
+// A stripe that one thread took is biased to it; a second thread that wants
+// it while the first holds it ends the bias and then waits for the release:
+// it never enters while the first still holds the stripe.
+TEST_F(StripeLocksTest, ASecondThreadTakesABiasedStripeOnlyAfterItsRelease) {
+  constexpr uint32_t kStripe = 5000;
+  AddrStripeLock(kStripe);
+  AddrStripeUnlock(kStripe);
+  ASSERT_TRUE(Biased(kStripe)) << "the first thread to take a stripe owns its bias";
+  AddrStripeLock(kStripe);  // without the lock word now
+  EXPECT_TRUE(Held(kStripe));
+  EXPECT_EQ(exec::AddrStripeStateOf(kStripe).owner, platform_pthread_self());
+  std::atomic<int> released{0};
+  std::atomic<int> seen{-1};
+  std::thread taker([&] {
+    AddrStripeLock(kStripe);
+    seen = released.load();
+    AddrStripeUnlock(kStripe);
+  });
+  // The taker ends the bias before it waits for the holder.
+  ASSERT_TRUE(zav_test::Eventually([&] { return !Biased(kStripe); }));
+  released = 1;
+  AddrStripeUnlock(kStripe);
+  taker.join();
+  EXPECT_EQ(seen.load(), 1) << "the taker entered while the stripe was held";
+  EXPECT_FALSE(Held(kStripe));
+  EXPECT_FALSE(Biased(kStripe)) << "an ended bias does not come back";
+  // Shared from now on: taken and released through the lock word.
+  AddrStripeLock(kStripe);
+  EXPECT_TRUE(Held(kStripe));
+  AddrStripeUnlock(kStripe);
+  EXPECT_FALSE(Held(kStripe));
+}
+
+TEST_F(StripeLocksTest, AStripeHeldThroughItsBiasIsReleasedAfterAFault) {
+  constexpr uint32_t kStripe = 5100;
+  AddrStripeLock(kStripe);
+  AddrStripeUnlock(kStripe);
+  ASSERT_TRUE(Biased(kStripe));
+  AddrStripeLock(kStripe);
+  AddrStripeLock(kStripe);  // two levels deep
+  EXPECT_EQ(AddrStripeReleaseAll(), 1u);
+  EXPECT_FALSE(Held(kStripe));
+  EXPECT_EQ(Depth(kStripe), 0u);
+  bool taken = false;
+  std::thread([&] {
+    AddrStripeLock(kStripe);
+    taken = Held(kStripe) && exec::AddrStripeStateOf(kStripe).owner == platform_pthread_self();
+    AddrStripeUnlock(kStripe);
+  }).join();
+  EXPECT_TRUE(taken);
+}
+
+// Many rounds on one pair, by a thread whose stripes are biased to it and
+// by others that end the bias: every round changes the counter alone.
+TEST_F(StripeLocksTest, ABiasedPairExcludesTheThreadsThatEndItsBias) {
+  const uint64_t a = AddrOfStripe(5200);
+  const uint64_t b = AddrOfStripe(5201);
+  uint32_t first = 0;
+  uint32_t second = 0;
+  AddrStripeLockPair(a, b, &first, &second);
+  AddrStripeUnlockPair(first, second);
+  ASSERT_TRUE(Biased(5200));
+  uint64_t counter = 0;
+  std::thread other(CountUnderPair, b, a, &counter);
+  CountUnderPair(a, b, &counter);
+  other.join();
+  EXPECT_EQ(counter, 2u * kRounds);
+  EXPECT_FALSE(Held(5200));
+  EXPECT_FALSE(Held(5201));
+}
+
+// In the child of a fork only the forking thread runs: a stripe that a
+// thread of the parent held through its bias stays held, one that it held
+// no longer can be taken, and the forking thread's own hold is released as
+// usual.
+TEST_F(StripeLocksTest, TheChildOfAForkKeepsTheHoldsOfGoneThreadsAndTakesTheirFreeStripes) {
+  constexpr uint32_t kHeldThere = 5300;
+  constexpr uint32_t kFreeThere = 5301;
+  constexpr uint32_t kHeldHere = 5302;
+  AddrStripeLock(kHeldHere);
+  AddrStripeUnlock(kHeldHere);
+  AddrStripeLock(kHeldHere);
+  std::atomic<int> phase{0};
+  std::thread holder([&] {
+    AddrStripeLock(kFreeThere);
+    AddrStripeUnlock(kFreeThere);
+    AddrStripeLock(kHeldThere);
+    AddrStripeUnlock(kHeldThere);
+    AddrStripeLock(kHeldThere);
+    phase = 1;
+    while (phase.load() != 2) std::this_thread::yield();
+    AddrStripeUnlock(kHeldThere);
+  });
+  ASSERT_TRUE(zav_test::Eventually([&] { return phase.load() == 1; }));
+  ASSERT_TRUE(Biased(kFreeThere));
+  const pid_t child = fork();
+  if (child == 0) {
+    bool ok = Held(kHeldThere) && !Biased(kHeldThere) && !Biased(kFreeThere);
+    AddrStripeLock(kFreeThere);  // would wait for ever on the gone thread's bias
+    ok = ok && Held(kFreeThere) && exec::AddrStripeStateOf(kFreeThere).owner == platform_pthread_self();
+    AddrStripeUnlock(kFreeThere);
+    AddrStripeUnlock(kHeldHere);
+    ok = ok && !Held(kFreeThere) && !Held(kHeldHere);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  phase = 2;
+  holder.join();
+  AddrStripeUnlock(kHeldHere);
+  EXPECT_FALSE(Held(kHeldHere));
+  EXPECT_FALSE(Held(kHeldThere));
 }
 
 }  // namespace

@@ -61,6 +61,36 @@ TEST(ChunkHeap, AFreedChunkWaitsReadableInTheQuarantine) {
   EXPECT_STREQ(big, "large too");
 }
 
+// The free of a caller's own word takes the same steps as FreeCh: the
+// chunk waits readable in the quarantine, the word is empty, a second free
+// does nothing, and a word that does not own the chunk stops the process.
+TEST(ChunkHeap, TheFreeOfAnOwnWordWaitsInTheQuarantineLikeAnyOther) {
+  for (int64_t size : {20, 6000}) {
+    SCOPED_TRACE(size);
+    uint64_t word = 0;
+    char* text = AllocCh(&word, size);
+    std::memcpy(text, "own word", 9);
+    const uint64_t magic = ChHead(word)->magic;
+    EXPECT_EQ(FreeChOwnWord(&word), 0);
+    EXPECT_EQ(word, 0u);
+    EXPECT_EQ(ChHead(reinterpret_cast<uint64_t>(text))->magic,
+              magic == kChMagicSmall ? kChMagicSmallFreed : kChMagicPageFreed);
+    EXPECT_STREQ(text, "own word");
+    word = reinterpret_cast<uint64_t>(text);
+    EXPECT_EQ(FreeChOwnWord(&word), 0);  // already freed: nothing happens
+    EXPECT_EQ(word, 0u);
+  }
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        uint64_t owner = 0;
+        std::memcpy(AllocCh(&owner, 16), "mine", 5);
+        uint64_t other = owner;
+        FreeChOwnWord(&other);
+      },
+      ::testing::KilledBySignal(SIGTRAP), "It's not being of that string variable!, mine");
+}
+
 TEST(ChunkHeap, FreeOfEmptyImpossibleAndForeignValues) {
   struct Case {
     uint64_t value;

@@ -56,6 +56,34 @@ TEST(Jump, SetjmpSavesNoMask) {
   EXPECT_EQ(passes, 2);
 }
 
+// The assembly-only save writes the same context as platform_setjmp for a
+// caller outside the enter routine, word for word.
+TEST(Jump, TheLocalSaveMatchesSetjmpOutsideTheEnterRoutine) {
+  JumpContext full;
+  JumpContext local;
+  std::memset(&full, 0xEE, sizeof full);
+  std::memset(&local, 0xEE, sizeof local);
+  volatile int passes = 0;
+  // Both saved from one call site's frame: only the resume addresses differ.
+  const int a = platform_setjmp(&full);
+  const int b = a == 0 ? platform_setjmp_local(&local) : 0;
+  passes = passes + 1;
+  if (a == 0 && b == 0) {
+    EXPECT_EQ(local.mask_saved, 0u);
+    EXPECT_EQ(std::memcmp(local.reserved5, full.reserved5, sizeof full.reserved5), 0);
+    EXPECT_EQ(std::memcmp(local.reserved9, full.reserved9, sizeof full.reserved9), 0);
+    EXPECT_EQ(std::memcmp(local.reserved16, full.reserved16, sizeof full.reserved16), 0);
+    EXPECT_EQ(std::memcmp(local.signal_mask, full.signal_mask, sizeof full.signal_mask), 0);
+    EXPECT_EQ(local.rsp, full.rsp);
+    EXPECT_EQ(local.rbp, full.rbp);
+    EXPECT_EQ(local.mxcsr, full.mxcsr);
+    EXPECT_EQ(local.x87_cw, full.x87_cw);
+    platform_siglongjmp(&local, 5);
+  }
+  EXPECT_EQ(b, 5);
+  EXPECT_EQ(passes, 2);
+}
+
 TEST(Jump, RestoresCalleeSavedRegistersAndFloatingPointControl) {
   JumpContext ctx;
   uint64_t out[8] = {};

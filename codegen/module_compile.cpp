@@ -1,0 +1,476 @@
+// The module compilation (CompileLL) and the completion of the calls whose
+// callee had no code position when they were compiled.
+//
+// CompileLL's stages, in order, each with its reason:
+//   1. code position and size 0, the code watch anew: the module code starts
+//      empty;
+//   2. the target (none chosen: Linux x86-64) and its C argument registers,
+//      which every call generator reads;
+//   3.-8. class layout and the placement of globals, library slots and
+//      external variables: every offset exists before any code refers to it;
+//   9. the side file's header word;
+//   10. the start code at offset 0, with the file-scope statements;
+//   11.-14. the global functions, then the methods class by class;
+//   15. the trace report;
+//   16. the call records, now that every callee's code position is known;
+//   17. the file-scope labels;
+//   18. the side file's global-variable records.
+//
+// A call is completed from the callee's code offset, or left to the linker
+// when native code calls a function this module only declares. A call that
+// can be neither is a compile error: it is never pointed at some other code.
+#include <cstring>
+
+#include "codegen/code_buffer.h"
+#include "codegen/module.h"
+#include "codegen/relocations.h"
+#include "memory/memory.h"
+#include "platform/platform.h"
+#include "text/text.h"
+
+namespace zav {
+
+namespace {
+
+constexpr int64_t kMaxDeclarationWalk = 64;
+constexpr uint64_t kSideFileGlobalKind = 10;
+constexpr uint32_t kArmBodyStart = 0xF81F0FFE;        // str x30, [sp, #-16]!
+constexpr uint8_t kX86BodyStart[4] = {0x48, 0x81, 0xEC, 0x08};  // sub rsp, imm32 (8)
+constexpr uint64_t kX86BodyCheckBytes = 7;            // the whole sub rsp, imm32
+
+// The trace record's first and last instructions (the ring index load and
+// store through r12), and the time-stamp read that may stand before it.
+constexpr uint8_t kTraceIndexLoad[8] = {0x49, 0x8B, 0x8C, 0x24, 0x68, 0x09, 0x00, 0x00};
+constexpr uint8_t kTraceIndexStore[8] = {0x49, 0x89, 0x8C, 0x24, 0x68, 0x09, 0x00, 0x00};
+constexpr uint8_t kRdtsc[2] = {0x0F, 0x31};
+constexpr uint64_t kTraceRecordBytes = 42;
+constexpr uint64_t kTraceStampedBytes = 53;
+
+bool Native(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
+bool Arm64Code(const TYantCompiler* c) { return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0; }
+
+bool SameName(const char* candidate, const char* wanted) {
+  if (!HasRealName(candidate) || !HasRealName(wanted)) return false;
+  const char* cursor = candidate;
+  return g_StrUtil.MatchWord(&cursor, wanted, nullptr) == 1;
+}
+
+// The bytes of the module code that are settled: what both the position
+// and the buffer hold.
+uint64_t CodeLimit(const TYantCompiler* c) {
+  if (c->CodeBuf == nullptr) return 0;
+  return c->CodePos < c->CodeSize ? c->CodePos : c->CodeSize;
+}
+
+bool InCode(const TYantCompiler* c, int64_t site, uint64_t n) {
+  return c->CodeBuf != nullptr && site >= 0 && static_cast<uint64_t>(site) + n <= c->CodeSize;
+}
+
+void PutLe(uint8_t* at, uint64_t value, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Where the first instruction of code at offset lies: past a trace record.
+uint64_t FirstInstruction(const TYantCompiler* c, uint64_t offset, uint64_t limit) {
+  if (offset >= limit) return offset;
+  return offset + TraceRecordLength(c->CodeBuf + offset, limit - offset);
+}
+
+// 0: the code at offset is no function body; 1: it is; 2: too little code
+// to tell.
+int BodyStartsAt(const TYantCompiler* c, uint64_t offset) {
+  const uint64_t limit = CodeLimit(c);
+  const uint64_t start = FirstInstruction(c, offset, limit);
+  if (Arm64Code(c)) {
+    if (start + 4 > limit) return 2;
+    uint32_t w;
+    std::memcpy(&w, c->CodeBuf + start, 4);
+    return w == kArmBodyStart ? 1 : 0;
+  }
+  if (start + kX86BodyCheckBytes > limit) return 2;
+  return std::memcmp(c->CodeBuf + start, kX86BodyStart, sizeof kX86BodyStart) == 0 ? 1 : 0;
+}
+
+bool HasBodyByName(const TYantCompiler* c, FuncRecord* f, const char* name) {
+  const int64_t offset = FuncCodeOffset(f);
+  return HasRealName(f->name) && offset > 0 && SameName(f->name, name) &&
+         BodyStartsAt(c, static_cast<uint64_t>(offset)) == 1;
+}
+
+// The first function of that name whose code is a function body: the
+// methods of the classes in list order, then the global functions.
+FuncRecord* FindCompiledByName(TYantCompiler* c, const char* name) {
+  if (!HasRealName(name)) return nullptr;
+  for (ClassRecord* cls = c->classList; IsRecord(cls); cls = cls->nextClass) {
+    for (FuncRecord* m = cls->methods; IsRecord(m); m = m->next) {
+      if (HasBodyByName(c, m, name)) return m;
+    }
+  }
+  for (FuncRecord* f = c->funcList; IsRecord(f); f = f->next) {
+    if (HasBodyByName(c, f, name)) return f;
+  }
+  return nullptr;
+}
+
+void ReportUnresolved(TYantCompiler* c, const CallRecord* r, const FuncRecord* callee) {
+  const char* name = HasRealName(r->Name) ? r->Name
+                     : (IsRecord(callee) && HasRealName(callee->name)) ? callee->name
+                                                                       : "?";
+  auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
+  PrintfToString(text, "%m'4000'The call of %s cannot be resolved: no function of that name has code "
+                 "in this module", name);
+  (void)c->ReportError(text);
+  (void)PgFreeSized(text);  // our own block
+}
+
+void ReportOutsideCode(TYantCompiler* c) {
+  (void)c->ReportError("internal: a call site lies outside the module code");
+}
+
+// The ARM64 call: the bl word aimed at the callee, then its frame sizes
+// into the two placeholders.
+void PatchArmCall(TYantCompiler* c, const CallRecord* r, FuncRecord* callee) {
+  if (r->Site != 0) {
+    if (!InCode(c, r->Site, 4)) {
+      ReportOutsideCode(c);
+      return;
+    }
+    const int64_t distance = FuncCodeOffset(callee) - r->Site;
+    PutLe(c->CodeBuf + r->Site, 0x94000000 | (static_cast<uint64_t>(distance >> 2) & 0x3FFFFFF), 4);
+  }
+  if (r->StackSizeSite == 0 || r->StackSizeSite == -1) return;
+  if (!InCode(c, r->StackSizeSite, 16) || !InCode(c, r->LocVarSizeSite, 8)) {
+    ReportOutsideCode(c);
+    return;
+  }
+  const uint64_t stack = static_cast<uint64_t>(r->StackSizeAddend + FuncFrameSize(callee));
+  if (PatchArmMovImm(c->CodeBuf + r->StackSizeSite, 4, stack) == 0 ||
+      PatchArmMovImm(c->CodeBuf + r->LocVarSizeSite, 2,
+                     static_cast<uint32_t>(FuncLocVarSize(callee))) == 0) {
+    (void)c->ReportError(kMsgArmPlaceholder);
+  }
+}
+
+// The callee becomes an import of the object file: it has no body here.
+void MarkExternal(TYantCompiler* c, const CallRecord* r, FuncRecord* callee) {
+  (void)c;
+  if (!HasRealName(callee->name) && HasRealName(r->Name)) {
+    const uint64_t n = static_cast<uint64_t>(g_StrUtil.StrLen(r->Name));
+    char* copy = AllocCh(reinterpret_cast<uint64_t*>(&callee->name), static_cast<int64_t>(n + 1));
+    CopyBytes(copy, r->Name, n);
+    copy[n] = 0;
+  }
+  FuncCodeOffset(callee) = -1;
+}
+
+// Follows the declarations towards the record that carries the body.
+FuncRecord* FollowDeclarations(const TYantCompiler* c, FuncRecord* f) {
+  for (int64_t steps = 0; steps < kMaxDeclarationWalk; ++steps) {
+    if (FuncCodeOffset(f) != 0 || !IsRecord(f->declLink) || f->declLink == f) break;
+    if (Native(c) && FuncIsExtern(f) &&
+        reinterpret_cast<uintptr_t>(FuncImportSource(f)) >= kNameFloor) {
+      break;
+    }
+    f = f->declLink;
+  }
+  return f;
+}
+
+// ARM64 rules (the site is a bl word; 0: only the frame placeholders).
+void ResolveArm(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
+  if (Native(c)) r->Callee = callee;
+  const int64_t offset = FuncCodeOffset(callee);
+  if (offset != 0 && offset != -1) {
+    PatchArmCall(c, r, callee);
+    return;
+  }
+  if (r->Site == 0) return;  // no call to complete
+  if (Native(c) && FuncIsExtern(callee)) return;  // the linker binds it
+  if (FuncRecord* byName = FindCompiledByName(c, r->Name)) {
+    if (Native(c)) r->Callee = byName;
+    PatchArmCall(c, r, byName);
+    return;
+  }
+  if (Native(c) && HasRealName(r->Name)) {  // an external function: the bl stays for the linker
+    MarkExternal(c, r, callee);
+    return;
+  }
+  ReportUnresolved(c, r, callee);
+}
+
+// x86-64 rules (the site is a 4- or 8-byte address field).
+void ResolveX86(TYantCompiler* c, CallRecord* r, FuncRecord* callee) {
+  if (Native(c)) r->Callee = callee;
+  FuncRecord* target = callee;
+  bool found = FuncCodeOffset(target) != 0 &&
+               BodyStartsAt(c, static_cast<uint64_t>(FuncCodeOffset(target))) != 0;
+  if (!found && HasRealName(r->Name)) {
+    if (FuncRecord* byName = FindCompiledByName(c, r->Name)) {
+      target = byName;
+      found = true;
+    }
+  }
+  if (r->SiteWidth != 1 && found && r->Site != 0) {  // offset 0 is the start code, never a site
+    if (!InCode(c, r->Site, 4)) {
+      ReportOutsideCode(c);
+      return;
+    }
+    PutLe(c->CodeBuf + r->Site, static_cast<uint64_t>(FuncCodeOffset(target)), 4);
+    if (r->Site != 0) AddRelocation(c, static_cast<uint64_t>(r->Site), RelocKind::CodeBase, 0, 0);
+  }
+  if (!found && HasRealName(r->Name) && r->Site > 0 && r->SiteWidth == 0 && Native(c)) {
+    if (!InCode(c, r->Site, 4)) {
+      ReportOutsideCode(c);
+      return;
+    }
+    MarkExternal(c, r, target);
+    PutLe(c->CodeBuf + r->Site, 0, 4);
+    AddRelocation(c, static_cast<uint64_t>(r->Site), RelocKind::CodeBase, 0, 0);
+    found = true;
+  }
+  if (!found) {
+    if (r->Site != 0) ReportUnresolved(c, r, callee);
+    return;
+  }
+  if (r->SiteWidth == 0 && r->Site > 0 && static_cast<uint64_t>(r->Site) < c->CodePos &&
+      FuncCodeOffset(target) != 0) {
+    AddRelocation(c, static_cast<uint64_t>(r->Site), RelocKind::CodeBase, 0, 0);
+  }
+  if (r->StackSizeSite != 0 && r->StackSizeSite != -1 && r->LocVarSizeSite != 0 &&
+      r->LocVarSizeSite != -1) {
+    if (!InCode(c, r->StackSizeSite, 8) || !InCode(c, r->LocVarSizeSite, 4)) {
+      ReportOutsideCode(c);
+      return;
+    }
+    PutLe(c->CodeBuf + r->StackSizeSite,
+          static_cast<uint64_t>(r->StackSizeAddend + FuncFrameSize(target)), 8);
+    PutLe(c->CodeBuf + r->LocVarSizeSite, static_cast<uint64_t>(FuncLocVarSize(target)), 4);
+  }
+}
+
+// Writes the whole buffer to the side file; false after a short write.
+bool SideWrite(TYantCompiler* c, const void* bytes, uint64_t n) {
+  return FileWrite(c->DgFile, bytes, n) == static_cast<int64_t>(n);
+}
+
+// The kind-10 record of every global variable: six words, the name's
+// length (2 bytes in native code, 8 in the default form), the name.
+bool WriteGlobalRecords(TYantCompiler* c) {
+  bool ok = true;
+  for (const VarRecord* v = c->globalVars; IsRecord(v); v = v->next) {
+    const uint64_t head[6] = {kSideFileGlobalKind, static_cast<uint64_t>(v->type),
+                              static_cast<uint64_t>(v->storage), static_cast<uint64_t>(v->offset),
+                              0, 0};
+    ok = SideWrite(c, head, sizeof head) && ok;
+    const uint64_t length = static_cast<uint64_t>(g_StrUtil.StrLen(v->name));
+    if (Native(c)) {
+      const auto shortLength = static_cast<uint16_t>(length);
+      ok = SideWrite(c, &shortLength, 2) && ok;
+    } else {
+      ok = SideWrite(c, &length, 8) && ok;
+    }
+    const uint64_t n = (length & 0xFFFF) + 1;
+    if (v->name != nullptr) {
+      ok = SideWrite(c, v->name, n) && ok;
+    } else {
+      const uint8_t zero = 0;
+      ok = SideWrite(c, &zero, 1) && ok;
+    }
+  }
+  return ok;
+}
+
+void ReportSideFile(TYantCompiler* c) {
+  (void)c->ReportError("the debug side file could not be written");
+}
+
+// Native code: a global function named like a method gets that method's
+// class as the source of its body (the first class of the list that has
+// such a method, or, bound by parameter names, a member of a parameter's
+// name).
+void BindToClass(TYantCompiler* c, FuncRecord* f) {
+  if (reinterpret_cast<uintptr_t>(FuncImportSource(f)) >= kNameFloor) return;
+  const bool byParams = FuncCallByParams(f) == 1;
+  if ((g_Decl.cppClassSemantics != 1 || byParams) && HasRealName(f->name)) {
+    for (ClassRecord* cls = c->classList; IsRecord(cls); cls = cls->nextClass) {
+      if (cls->kind == 2) continue;
+      for (FuncRecord* m = cls->methods; IsRecord(m); m = m->next) {
+        if (SameName(m->name, f->name)) {
+          SetFuncImportSource(f, cls);
+          return;
+        }
+      }
+    }
+  }
+  if (!byParams) return;
+  for (VarRecord* p = f->params; IsRecord(p); p = p->next) {
+    for (ClassRecord* cls = c->classList; IsRecord(cls); cls = cls->nextClass) {
+      for (VarRecord* m = cls->membersFirst; IsRecord(m); m = m->next) {
+        if (SameName(m->name, p->name)) {
+          SetFuncImportSource(f, cls);
+          return;
+        }
+      }
+    }
+  }
+}
+
+void SetTarget(TYantCompiler* c) {
+  CompilerProcessState& s = g_CompilerState;
+  if (s.TargetArch == 0) s.TargetArch = 2;  // the host's target
+  int64_t* regs = g_ModuleState.CArgRegs;
+  switch (s.TargetArch) {
+    case 1:  // Windows x86-64: rcx, rdx, r8, r9
+      regs[0] = 2, regs[1] = 3, regs[2] = 21, regs[3] = 22;
+      break;
+    case 3:  // ARM64: x0 to x3
+      regs[0] = kArmRegBase, regs[1] = kArmRegBase + 1, regs[2] = kArmRegBase + 2,
+      regs[3] = kArmRegBase + 3;
+      if (c->AsmBin != nullptr) c->AsmBin->arm64Code = 1;
+      break;
+    default:  // Linux x86-64: rdi, rsi, rdx, rcx
+      regs[0] = 8, regs[1] = 7, regs[2] = 3, regs[3] = 2;
+      break;
+  }
+}
+
+}  // namespace
+
+uint64_t TraceRecordLength(const uint8_t* code, uint64_t available) {
+  const auto matches = [&](uint64_t length, uint64_t head) {
+    return available >= length && std::memcmp(code + head, kTraceIndexLoad, 8) == 0 &&
+           std::memcmp(code + length - 8, kTraceIndexStore, 8) == 0;
+  };
+  if (available >= 2 && std::memcmp(code, kRdtsc, 2) == 0) {
+    return matches(kTraceStampedBytes, 2) ? kTraceStampedBytes : 0;
+  }
+  return matches(kTraceRecordBytes, 0) ? kTraceRecordBytes : 0;
+}
+
+int64_t PatchArmMovImm(uint8_t* words, int64_t n, uint64_t value) {
+  for (int64_t i = 0; i < n; ++i) {
+    uint32_t w;
+    std::memcpy(&w, words + 4 * i, 4);
+    const uint32_t expected = i == 0 ? 0xD2800000 : 0xF2800000;  // movz / movk, 64-bit
+    if ((w & 0xFF800000) != expected || ((w >> 21) & 3) != static_cast<uint32_t>(i)) return 0;
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    uint32_t w;
+    std::memcpy(&w, words + 4 * i, 4);
+    w = (w & ~0x001FFFE0u) | static_cast<uint32_t>(((value >> (16 * i)) & 0xFFFF) << 5);
+    std::memcpy(words + 4 * i, &w, 4);
+  }
+  return 1;
+}
+
+void ResolveCallRecords(TYantCompiler* c) {
+  c->CurrentNode = nullptr;  // the reports belong to no statement
+  for (CallRecord* r = c->ImportRefList; r != nullptr; r = r->Next) {
+    FuncRecord* callee = r->Callee;
+    if (!IsRecord(callee) || r->Site == -1 || r->Settled == 1 || r->TrialPass != 0) continue;
+    if (FuncCodeOffset(callee) == -1) {  // its body is not in this module
+      if (!Native(c)) {  // no linker completes a default-form call
+        if (r->Site != 0) ReportUnresolved(c, r, callee);
+        continue;
+      }
+      if (HasRealName(callee->name) && r->Site != 0 && g_CompilerState.TargetArm64 == 0) {
+        const uint64_t width = r->SiteWidth == 1 ? 8 : 4;
+        if (!InCode(c, r->Site, width)) {
+          ReportOutsideCode(c);
+          continue;
+        }
+        AddRelocation(c, static_cast<uint64_t>(r->Site), RelocKind::CodeBase, 0, 0);
+        PutLe(c->CodeBuf + r->Site, 0, width);
+      }
+      continue;
+    }
+    if (c->DgFile != 0) {
+      (void)FileWriteDwordNAt(c->DgFile, r->DgPos + 16, static_cast<uint32_t>(FuncDefLine(callee)), 1);
+      (void)FileWriteDwordNAt(c->DgFile, r->DgPos + 32,
+                              static_cast<uint32_t>(FuncCodeOffset(callee)), 1);
+    }
+    callee = FollowDeclarations(c, callee);
+    if (g_CompilerState.TargetArm64 != 0) {
+      ResolveArm(c, r, callee);
+    } else {
+      ResolveX86(c, r, callee);
+    }
+  }
+}
+
+void CompileClassMethods(TYantCompiler* c, ClassRecord* first) {
+  for (ClassRecord* cls = first; IsRecord(cls); cls = cls->nextClass) {
+    if (cls->kind != 2) (void)c->OnClassBegin(cls, 0, 0, cls->name);
+    c->CurClass = cls;
+    for (FuncRecord* m = cls->methods; IsRecord(m); m = m->next) {
+      c->currentFunction = m;
+      if (!FuncIsBuiltin(m) && FuncCodeOffset(m) != -1 && FuncInheritedCopy(m) == 0) {
+        (void)CompileFunction(c, m->bodyFirst);  // its errors are reported and flagged there
+      }
+    }
+    CompileClassMethods(c, cls->nested);
+    if (cls->kind != 2) (void)c->OnClassEnd(cls, IsRecord(c->CurClass) ? c->CurClass->name : nullptr);
+  }
+}
+
+int64_t CompileLL(TYantCompiler* c) {
+  c->CodePos = 0;
+  c->CodeSize = 0;
+  g_EmitState.WatchFired = 0;
+  SetTarget(c);
+
+  const bool native = Native(c);
+  g_ModuleState.ActiveGlobalVars = c->globalVars;
+  c->BssEnd = 0;
+  g_ModuleState.BssAreaSize = 0;
+  if (native) LayoutClassParents(c, c->classList, 0);
+  if (PlaceGlobalVars(c) == 0) return 0;
+  PlaceLibraryTables(c);
+  if (!native) LayoutClassParents(c, c->classList, 0);
+  c->ExternVarCount = 0;
+  PlaceExternVars(c, c->externVars, &c->ExternVarCount);
+  // The library slots and the external variables lie behind the globals:
+  // they join the zero data, so later data is placed after them.
+  if (native) SealVariableSpace(c);
+
+  bool sideFileOk = true;
+  if (c->DgFile != 0) {
+    const uint64_t line = GetScanLine(c->scanner);
+    sideFileOk = SideWrite(c, &line, sizeof line);
+  }
+
+  c->currentFunction = nullptr;
+  c->FunctionPass = 0;
+  c->LoopStartPos = -1;
+  EmitStartEntry(c);
+  EmitLoaderBlocks(c);
+  if (CompileStatements(c, GlobalStatements(c), -1, 1) != 1) c->errorSeen = 1;
+  EmitStartExit(c);
+
+  c->FunctionPass = 1;
+  (void)c->OnFunctionPhase();
+  for (FuncRecord* f = c->funcList; IsRecord(f); f = f->next) {
+    c->currentFunction = f;
+    if (native) BindToClass(c, f);
+    if (FuncIsBuiltin(f) || (native && FuncIsExtern(f))) continue;
+    (void)CompileFunction(c, f->bodyFirst);  // its errors are reported and flagged there
+  }
+  CompileClassMethods(c, c->classList);
+
+  if (c->TraceMapHandle != 0) {
+    c->TraceMapHandle = 0;
+    g_CompilerState.TraceCounter = static_cast<int64_t>(c->NextTraceNumber);
+    platform_fprintf(platform_stderr, "Trace: %lu functions mapped to trace.map\n",
+                     static_cast<unsigned long>(c->NextTraceNumber - 1));
+    platform_fflush(platform_stderr);
+  }
+
+  ResolveCallRecords(c);
+  c->CurrentNode = nullptr;
+  (void)ResolveLabels(c, c->GotoList, c->LabelList);  // unresolved jumps are reported there
+  if (c->DgFile != 0) sideFileOk = WriteGlobalRecords(c) && sideFileOk;
+  if (!sideFileOk) ReportSideFile(c);
+  return 1;
+}
+
+}  // namespace zav

@@ -1,0 +1,218 @@
+// The compiler's records and the compiler's words of the front end's records.
+//
+// The front end's FuncRecord and VarRecord keep a block of words that only
+// the code generators set (compilerWords); the names below say which word
+// holds what, so that every generator reads one definition. The front end
+// leaves them 0. Beside them, the records the compiler makes itself: the
+// call records of calls whose callee had no code position yet, the labels
+// and jumps of a scope, and the view of a DLL_LoadFunctions block as the
+// module compilation reads it.
+//
+// Words of a FuncRecord as the compilation reads them (the front end's
+// fields keep their names):
+//   OriginCode = kind (3 and 7 built-ins, 4 an imported method's copy),
+//   Body = bodyFirst, Extern = a declaration without a body (withoutBody 1),
+//   the declaration link towards the record that carries the body = declLink.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frontend/frontend.h"
+
+namespace zav {
+
+struct LabelEntry;
+struct GotoEntry;
+
+// ---------------------------------------------------------------------------
+// The compiler's words of a FuncRecord
+// ---------------------------------------------------------------------------
+
+namespace FuncWord {
+enum : size_t {
+  CodeOffset = 0,  // first byte of the function's code; 0 none yet, -1 not in this module
+  FrameSize,       // the frame the function needs (the function compiler's StackSize)
+  LocVarSize,      // start of the parameter slots in the frame
+  DefLine,         // source line of the definition (the statement compiler records it)
+  DllSlot,         // index in its library table
+  Labels,          // LabelEntry list of the body, newest first
+  Gotos,           // GotoEntry list of the body, newest first
+  ImportSource,    // ClassRecord that supplies the body of a method or bound function
+  InheritedCopy,   // 1: a method copied from a base class; its code is the base's
+  CallByParams,    // 1: bound to a class by the names of its parameters
+  DllNext,         // next function of the same DLL_LoadFunctions block
+  Count
+};
+}  // namespace FuncWord
+static_assert(FuncWord::Count <= sizeof(FuncRecord::compilerWords) / sizeof(uint64_t));
+
+inline int64_t& FuncWordRef(FuncRecord* f, size_t word) {
+  return *reinterpret_cast<int64_t*>(&f->compilerWords[word]);
+}
+inline int64_t FuncWordOf(const FuncRecord* f, size_t word) {
+  return static_cast<int64_t>(f->compilerWords[word]);
+}
+
+inline int64_t& FuncCodeOffset(FuncRecord* f) { return FuncWordRef(f, FuncWord::CodeOffset); }
+inline int64_t FuncCodeOffset(const FuncRecord* f) { return FuncWordOf(f, FuncWord::CodeOffset); }
+inline int64_t& FuncFrameSize(FuncRecord* f) { return FuncWordRef(f, FuncWord::FrameSize); }
+inline int64_t& FuncLocVarSize(FuncRecord* f) { return FuncWordRef(f, FuncWord::LocVarSize); }
+inline int64_t& FuncDefLine(FuncRecord* f) { return FuncWordRef(f, FuncWord::DefLine); }
+inline int64_t& FuncDllSlot(FuncRecord* f) { return FuncWordRef(f, FuncWord::DllSlot); }
+inline int64_t& FuncInheritedCopy(FuncRecord* f) { return FuncWordRef(f, FuncWord::InheritedCopy); }
+inline int64_t& FuncCallByParams(FuncRecord* f) { return FuncWordRef(f, FuncWord::CallByParams); }
+
+inline LabelEntry* FuncLabels(const FuncRecord* f) {
+  return reinterpret_cast<LabelEntry*>(f->compilerWords[FuncWord::Labels]);
+}
+inline LabelEntry** FuncLabelsHead(FuncRecord* f) {
+  return reinterpret_cast<LabelEntry**>(&f->compilerWords[FuncWord::Labels]);
+}
+inline GotoEntry* FuncGotos(const FuncRecord* f) {
+  return reinterpret_cast<GotoEntry*>(f->compilerWords[FuncWord::Gotos]);
+}
+inline GotoEntry** FuncGotosHead(FuncRecord* f) {
+  return reinterpret_cast<GotoEntry**>(&f->compilerWords[FuncWord::Gotos]);
+}
+inline ClassRecord* FuncImportSource(const FuncRecord* f) {
+  return reinterpret_cast<ClassRecord*>(f->compilerWords[FuncWord::ImportSource]);
+}
+inline void SetFuncImportSource(FuncRecord* f, ClassRecord* cls) {
+  f->compilerWords[FuncWord::ImportSource] = reinterpret_cast<uint64_t>(cls);
+}
+inline FuncRecord* FuncDllNext(const FuncRecord* f) {
+  return reinterpret_cast<FuncRecord*>(f->compilerWords[FuncWord::DllNext]);
+}
+inline void SetFuncDllNext(FuncRecord* f, FuncRecord* next) {
+  f->compilerWords[FuncWord::DllNext] = reinterpret_cast<uint64_t>(next);
+}
+
+// A function that this module only declares: its body is another module's.
+inline bool FuncIsExtern(const FuncRecord* f) { return f->withoutBody == 1; }
+// Built-ins declared from signatures have no code of the module.
+inline bool FuncIsBuiltin(const FuncRecord* f) { return f->kind == 3 || f->kind == 7; }
+
+// A name takes part in a comparison only when it is a real address.
+constexpr uintptr_t kNameFloor = 4096;
+inline bool HasRealName(const char* name) { return reinterpret_cast<uintptr_t>(name) > kNameFloor; }
+
+// ---------------------------------------------------------------------------
+// The compiler's words of a VarRecord
+// ---------------------------------------------------------------------------
+
+namespace VarWord {
+enum : size_t {
+  TlsSize = 0,  // bytes a thread-local global occupies (set when it is placed)
+  Pinned,       // 1: the operand code keeps the variable in the initialised data
+  Count
+};
+}  // namespace VarWord
+static_assert(VarWord::Count <= sizeof(VarRecord::compilerWords) / sizeof(uint64_t));
+
+inline int64_t& VarTlsSize(VarRecord* v) {
+  return *reinterpret_cast<int64_t*>(&v->compilerWords[VarWord::TlsSize]);
+}
+inline int64_t VarTlsSize(const VarRecord* v) {
+  return static_cast<int64_t>(v->compilerWords[VarWord::TlsSize]);
+}
+inline bool VarPinned(const VarRecord* v) { return v->compilerWords[VarWord::Pinned] != 0; }
+
+// ---------------------------------------------------------------------------
+// A DLL_LoadFunctions block
+// ---------------------------------------------------------------------------
+
+// One record per DLL_LoadFunctions block of the source, in the parser's
+// dllRecords list, newest first. The front end fills the function list, the
+// text positions and the library name; the module compilation gives the
+// block its table slot and counts its functions.
+struct DllImportRecord {
+  FuncRecord* Functions;     // first function; the others follow through DllNext
+  uint64_t TableOffset;      // offset of the block's 8-byte table slot in the variable space
+  uint64_t FunctionCount;
+  const char* TextStart;     // the block's text just after its "{"
+  const char* TextEnd;       // ... just after its "}"
+  char* LibraryName;         // the library to load (none: the block loads nothing)
+  DllImportRecord* Next;
+};
+static_assert(sizeof(DllImportRecord) == 56 && offsetof(DllImportRecord, LibraryName) == 40);
+
+inline DllImportRecord* DllTableList(const TPardex* parser) {
+  return static_cast<DllImportRecord*>(parser->dllRecords);
+}
+
+// ---------------------------------------------------------------------------
+// Call records
+// ---------------------------------------------------------------------------
+
+// The record of one call site whose completion waits for the end of the
+// module: made by the front end for a call by name and by the call compiler,
+// put at the head of the compiler's ImportRefList (newest first), completed
+// by the call resolution after every function is compiled, and read by the
+// object writer for the calls left to the linker. Every new record starts
+// zero-filled; its name is a string chunk (AllocCh) the record owns.
+struct CallRecord {
+  char* Name;                 // the called name as written at the call
+  CallRecord* Prev;           // towards the head of the list
+  CallRecord* Next;
+  FuncRecord* Callee;         // the function the call reaches; may be replaced by the resolution
+  ClassRecord* ExplicitScope; // the class named by a qualifier before the name
+  ClassRecord* ScopeClass;    // the class in whose body the call stands
+  void* FurtherLink;
+  int32_t NoExplicitObject;   // 1: the call is made on the current object
+  int32_t Settled;            // 1: the call reaches its target through a table; nothing to patch
+  int64_t CodePos;            // where the call's code starts
+  int64_t DgPos;              // file position of the call's record in the side file
+  int64_t Site;               // the place to complete: the bl word (ARM64), the address field
+                              // (x86-64); 0 or -1 none
+  int64_t SecondSite;
+  int64_t TrialPass;          // 1: made while a body was only measured; never completed
+  int32_t GlobalQualifier;    // 1: written with "::" before the name
+  int32_t VcallFlag;          // 1: made through the built-in vcall
+  ExprOperand* Selector;      // vcall's method-table selector
+  int32_t SiteWidth;          // x86-64: 1 the address field is 8 bytes, 0 it is 4 bytes
+  uint32_t Pad0;
+  int64_t StackSizeSite;      // the stack-size placeholder; 0 or -1 none
+  int64_t LocVarSizeSite;     // the LocVarSize placeholder
+  int64_t StackSizeAddend;    // bytes added to the callee's frame size at the stack-size site
+};
+static_assert(sizeof(CallRecord) == 152);
+static_assert(offsetof(CallRecord, Callee) == 24 && offsetof(CallRecord, NoExplicitObject) == 56 &&
+              offsetof(CallRecord, Settled) == 60 && offsetof(CallRecord, DgPos) == 72 &&
+              offsetof(CallRecord, Site) == 80 && offsetof(CallRecord, TrialPass) == 96 &&
+              offsetof(CallRecord, Selector) == 112 && offsetof(CallRecord, SiteWidth) == 120 &&
+              offsetof(CallRecord, StackSizeSite) == 128 &&
+              offsetof(CallRecord, StackSizeAddend) == 144);
+
+// ---------------------------------------------------------------------------
+// Labels and jumps to them
+// ---------------------------------------------------------------------------
+
+// A label of the source (a name and a colon) at its code position.
+struct LabelEntry {
+  char* Name;          // a copy the entry owns
+  uint64_t CodeOffset;
+  uint64_t Unused;
+  LabelEntry* Next;
+};
+static_assert(sizeof(LabelEntry) == 32);
+
+// How a jump's displacement is stored.
+namespace GotoForm {
+enum : int64_t {
+  Near = 0,       // ARM64 branch word, or x86-64 E9/E8 with a 32-bit displacement after the opcode
+  Short = 1,      // x86-64 two-byte jump: an 8-bit displacement after the opcode
+  NearCond = 2,   // x86-64 0F 8x: a 32-bit displacement after the two opcode bytes
+};
+}  // namespace GotoForm
+
+// A jump (goto, or a jump or call of inline assembler) that names a label.
+struct GotoEntry {
+  char* Name;          // the target label's name, a copy the entry owns
+  uint64_t Site;       // code offset of the jump instruction's first byte
+  int64_t Form;        // GotoForm
+  GotoEntry* Next;
+};
+static_assert(sizeof(GotoEntry) == 32);
+
+}  // namespace zav
