@@ -32,8 +32,9 @@ int64_t TPardex::OnComma() {
   }
 
   // 3, 4. The next declarator takes the list's type again, with marks of
-  // its own.
-  const bool keepType = bracketFlag != 0 || (native && initOpen == 1) ||
+  // its own. The elements of a brace initializer are values in both
+  // forms: a name there is used, not declared.
+  const bool keepType = bracketFlag != 0 || initOpen == 1 ||
                         (native && depth > 0 && conditionFlag != BlockKind::FuncDecl);
   if (!keepType) pendingType = savedType;
   wordDeclMark = 0;

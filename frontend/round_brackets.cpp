@@ -315,12 +315,14 @@ void NoteSizeofLocal(TPardex* p) {
   }
 }
 
-// Step 9: in a native header, f(void) declares no parameter.
+// Step 9: in a native header, f(void) declares no parameter. The offset
+// recorded at the word is the scanner's while its handler ran: the byte
+// that ended the word.
 void DropVoidParameterList(TSyntax* s, TPardex* p) {
   if (g_Declarators.typeWordMark != s->buffer || g_Declarators.typeWordMarkOffset > s->offset) {
     return;
   }
-  uint64_t at = g_Declarators.typeWordMarkOffset + 1;
+  uint64_t at = g_Declarators.typeWordMarkOffset;
   while (at < s->offset && (s->buffer[at] == ' ' || s->buffer[at] == '\t' ||
                             s->buffer[at] == '\r' || s->buffer[at] == '\n')) {
     ++at;

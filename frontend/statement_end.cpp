@@ -326,10 +326,12 @@ int64_t EndStatement(TSyntax* record, IrpNode*) {
   p->includeMarker = 0;
   p->globalBlock = nullptr;
 
-  // 7. A prototype.
+  // 7. A prototype. One declared inside a function body leaves that body
+  // the current function.
   if (p->conditionFlag == BlockKind::FuncDecl) {
+    FuncRecord* enclosing = p->currentFunction;
     FinishFunctionDecl(p, 1);
-    p->currentFunction = nullptr;
+    p->currentFunction = enclosing;
     p->conditionFlag = 0;
   }
 
