@@ -14,6 +14,7 @@
 
 namespace zav {
 
+struct AttributeNode;
 struct ClassRecord;
 struct FuncRecord;
 
@@ -75,7 +76,7 @@ struct VarRecord {
   const char* sourceName;
   int64_t sourceLine;
   void* sourceFile;
-  void* attributes;
+  AttributeNode* attributes;  // attrib(name, value) given before the declaration, newest first
   uint8_t atMark;
   uint8_t pad2[7];
   int64_t initKind;          // 6: a member's declaration gives it an initial value
@@ -225,7 +226,7 @@ struct ClassRecord {
   FuncRecord* methods;       // newest first
   int64_t constructorMark;   // nonzero: the class needs construction
   int64_t destructorMark;
-  void* attributes;
+  AttributeNode* attributes; // attrib(name, value) given before the declaration, newest first
   ClassRecord* nextClass;    // classList, or the enclosing class's nested list
   int64_t packed;
   int64_t unionFlag;
@@ -243,6 +244,16 @@ static_assert(offsetof(ClassRecord, forward) == 40 && offsetof(ClassRecord, modi
 static_assert(offsetof(ClassRecord, attributes) == 200 && offsetof(ClassRecord, nextClass) == 208 &&
               offsetof(ClassRecord, packed) == 216 && offsetof(ClassRecord, unionFlag) == 224 &&
               offsetof(ClassRecord, alignment) == 232 && offsetof(ClassRecord, library) == 240);
+
+// One attribute, attrib(name, value): the parser's pending list and the
+// lists of the class and variable records that take it are newest first.
+// Name and value are S-heap copies; the value is null until it is read.
+struct AttributeNode {
+  char* name;
+  char* value;
+  AttributeNode* next;
+};
+static_assert(sizeof(AttributeNode) == 24);
 
 // A reference Q::name (or an unresolved name) whose meaning later stages
 // settle: 152 bytes, in the parser's qualifiedRefs list, newest first.
@@ -362,6 +373,17 @@ enum : int64_t {
   EllipsisVariant = -4, // "...variant"
 };
 }  // namespace TypeCode
+
+// The record an open item (a call bracket) carries, or null: none is
+// carried by a bracket without one, nor by the call of a member name read
+// as text (operand kind 7), whose record word is that text.
+inline const void* OpenItemRecord(const ExprOperand* item) {
+  if (item == nullptr || item->base.parsedKind != ItemOpen || item->operandKind == TypeCode::String) {
+    return nullptr;
+  }
+  const auto* record = reinterpret_cast<const void*>(item->origWords[0]);
+  return IsRecord(record) ? record : nullptr;
+}
 
 // Modifier codes, the second result of ParseTypeWords (a parameter's
 // storage word).

@@ -46,9 +46,8 @@ char* CopyChunk(char** field, const char* word, uint64_t length) {
 }
 
 bool IsCallOf(const ExprOperand* item, const char* name) {
-  if (item == nullptr || item->base.parsedKind != ItemOpen) return false;
-  const auto* f = reinterpret_cast<const FuncRecord*>(item->origWords[0]);
-  return IsRecord(f) && decl::NameEquals(f->name, name);
+  const auto* f = static_cast<const FuncRecord*>(OpenItemRecord(item));
+  return f != nullptr && decl::NameEquals(f->name, name);
 }
 
 }  // namespace

@@ -34,6 +34,16 @@ bool TreeHoldsItems(BlockNode* first, ExprOperand* items) {
 
 }  // namespace
 
+void FreeAttributeList(AttributeNode* first) {
+  while (first != nullptr) {
+    AttributeNode* next = first->next;
+    FreeHeapName(&first->name);
+    FreeHeapName(&first->value);
+    FreeBlock(first);
+    first = next;
+  }
+}
+
 // A working text that is the parsed text is released once; the member
 // chain of a named operand goes with its item.
 void FreeItemList(TPardex*, ExprOperand* first) {
@@ -88,6 +98,7 @@ void FreeDeclList(TPardex* parser, VarRecord* first, int64_t) {
     FreeFuncList(parser, r->ownFunctions);
     FreeHeapName(&r->name);
     FreeHeapName(&r->pendingClassName);
+    FreeAttributeList(r->attributes);
     if (r->dimList != nullptr) FreeBlock(r->dimList);
     FreeBlock(r);
     r = next;
@@ -126,6 +137,7 @@ void FreeClassList(TPardex* parser, ClassRecord* first) {
       FreeBlock(b);
       b = nextBase;
     }
+    FreeAttributeList(c->attributes);
     if (c->kind != 2) FreeHeapName(&c->name);
     FreeBlock(c);
     c = next;
@@ -140,6 +152,8 @@ void ReleaseParser(TPardex* p) {
   FreeChunkText(&p->shaderName);
   FreeChunkText(&p->lastWord);
   FreeChunkText(&p->pendingLibName);
+  FreeAttributeList(p->pendingAttribs);
+  p->pendingAttribs = nullptr;
 
   while (p->parentFirst != nullptr) CloseBlockLevel(p);
 
@@ -222,6 +236,10 @@ void ReleaseParser(TPardex* p) {
     n = next;
   }
   p->headerLibraries = nullptr;
+
+  // The host variables of a query whose end the parse did not reach.
+  FreeBlockTree(p, p->queryParams);
+  p->queryParams = nullptr;
 
   ExprOperand* pending = p->ItemFirst();
   if (pending != nullptr && !TreeHoldsItems(p->levelFirst, pending)) FreeItemList(p, pending);

@@ -288,8 +288,8 @@ void NoteSizeofLocal(TPardex* p) {
     }
   }
   if (open == nullptr) return;
-  const auto* routine = reinterpret_cast<const FuncRecord*>(ItemRecord(open));
-  if (!IsRecord(routine) || !decl::NameEquals(routine->name, "sizeof")) return;
+  const auto* routine = static_cast<const FuncRecord*>(OpenItemRecord(open));
+  if (routine == nullptr || !decl::NameEquals(routine->name, "sizeof")) return;
   ExprOperand* x = AsOperand(open->base.next);
   if (x != nullptr && x->base.kind == ItemOperator && x->base.code == ExprOp::Deref) {
     x = AsOperand(x->base.next);
@@ -376,10 +376,9 @@ int64_t CloseCast(TSyntax* s, TPardex* p) {
   item->base.aux = static_cast<uint64_t>(p->pendingType);
   item->base.count = 0;
   if (native && p->pointerPrefixCount > 0) {
-    // The pointer target of the cast: {0, pointee, level}, owned by the item.
-    auto* target = static_cast<int64_t*>(AllocSFill(3 * sizeof(int64_t), 0));
-    target[1] = p->pendingPointee;
-    target[2] = static_cast<int64_t>(p->pointerPrefixCount);
+    auto* target = static_cast<CastTarget*>(AllocSFill(sizeof(CastTarget), 0));
+    target->pointee = p->pendingPointee;
+    target->level = static_cast<int64_t>(p->pointerPrefixCount);
     ItemRecord(item) = reinterpret_cast<uint64_t>(target);
     item->operandKind = punct::kPointerCastKind;
   }

@@ -336,7 +336,7 @@ int64_t EndStatement(TSyntax* record, IrpNode*) {
   }
 
   // 8. Statements finished without the general rules.
-  if (s->context == p->ctxQualifier) return EndClassNameStatement(s, p);
+  if (s->context == p->ctxAfterName) return EndClassNameStatement(s, p);
   if (s->context == p->ctxDoTail || s->context == p->ctxDoWhileEnd) {
     ClearContexts(s);
     BlockNode* last = p->levelLast;
