@@ -86,8 +86,8 @@ void TakePendingState(WordCall& w, ClassRecord* cls) {
 }  // namespace
 
 // The first name of "import class First::Name" is the parent class whose
-// module is searched; a class found there becomes a class record, and the
-// statement's declaration ends.
+// module is searched; a class found there becomes a class record. Either
+// way the statement's declaration ends.
 int64_t ImportQualifiedClass(WordCall& w, bool keepNode) {
   TPardex* p = w.p;
   TSyntax* s = w.record;
@@ -95,24 +95,24 @@ int64_t ImportQualifiedClass(WordCall& w, bool keepNode) {
   p->importName = nullptr;
   p->importMode = 0;
   ClassRecord* cls = ImportSharedClass(p, w.word, parent);
+  int64_t r = ScanDone;
   if (cls == nullptr) {
-    const int64_t r = ReportWithTwo(s, "%m'4000'import class: %s::%s not found in loaded modules",
-                                    parent, w.word);
-    FreeBlock(parent);
-    return r;
+    r = ReportWithTwo(s, "%m'4000'import class: %s::%s not found in loaded modules", parent,
+                      w.word);
   }
   FreeBlock(parent);
-  if (keepNode) {
+  if (cls != nullptr && keepNode) {
     auto* node = NewRecord<ImportedClassNode>();
     node->name = CopyHeapName(w.word, w.length);
     node->classRecord = cls;
     node->next = p->importedClasses;
     p->importedClasses = node;
   }
+  // Found or not, the statement's declaration is over: its ";" follows.
   p->conditionFlag = 0;
   PopContext(s, 1);
   PushContext(s, p->ctxInitClosed, 0);
-  return ScanDone;
+  return r;
 }
 
 int64_t NativeKeywordWord(WordCall& w) {

@@ -76,6 +76,13 @@ ExprOperand* InsertBeforeLast(TPardex* p) {
   return n;
 }
 
+// Native code: the class and type of the declaration whose variable was
+// just named, for the declarators that follow it in a list.
+void NoteNativeDeclaration(TPardex* p, const VarRecord* v) {
+  g_DeclWords.savedDeclClass = v->classRecord;
+  p->savedType = p->pendingType;
+}
+
 // The pending declarator record takes the word as its name.
 void NameDeclarator(WordCall& w, VarRecord* v) {
   if (v->name != nullptr) FreeBlock(v->name);
@@ -265,10 +272,7 @@ int64_t StructObjectDeclarator(WordCall& w, VarRecord* v) {
   n->base.aux = structKind ? kCreateStruct : kCreateClass;
   PopContext(s, 1);
   NameDeclarator(w, v);
-  if (p->nativeMode == kNativeForm) {
-    v->classRecord = g_DeclWords.savedDeclClass;
-    p->savedType = p->pendingType;
-  }
+  if (p->nativeMode == kNativeForm) NoteNativeDeclaration(p, v);
   PushContext(s, p->operandContext, 0);
   p->pendingClassVar = nullptr;
   return ScanDone;
@@ -281,10 +285,7 @@ int64_t OtherDeclarator(WordCall& w, VarRecord* v) {
   if (v != nullptr) NameDeclarator(w, v);
   PopContext(s, 1);
   PushContext(s, p->conditionFlag == BlockKind::FuncDecl ? p->listContext : p->operandContext, 0);
-  if (p->nativeMode == kNativeForm && v != nullptr) {
-    v->classRecord = g_DeclWords.savedDeclClass;
-    p->savedType = p->pendingType;
-  }
+  if (p->nativeMode == kNativeForm && v != nullptr) NoteNativeDeclaration(p, v);
   p->pendingClassVar = nullptr;
   return ScanDone;
 }
@@ -334,12 +335,12 @@ int64_t NestedClassObject(WordCall& w) {
       }
     }
   }
+  // The reference was a call whose bracket the name counted; it is none.
+  if (p->depth > 0) --p->depth;
   if (nested == nullptr || e == nullptr) {
     ReportNameError(p, "Class doesn't exist", w.word);
     return ScanError;
   }
-  // The reference was a call whose bracket the name counted; it is none.
-  if (p->depth > 0) --p->depth;
   w.element = e;
   p->lookupClass = nested;
   e->base.kind = e->base.parsedKind = ItemNamed;

@@ -294,11 +294,13 @@ void NoteSizeofLocal(TPardex* p) {
   if (x != nullptr && x->base.kind == ItemOperator && x->base.code == ExprOp::Deref) {
     x = AsOperand(x->base.next);
   }
-  if (x == nullptr || x->base.kind != ItemNamed || x->valueKind != 0) return;
-  const auto* named = reinterpret_cast<const char* const*>(ItemRecord(x));
-  if (!IsRecord(named) || *named == nullptr) return;
+  // The operand is a name item whose value is the name's text.
+  if (x == nullptr || x->base.kind != ItemNamed || x->valueKind != 0 ||
+      x->operandKind != TypeCode::String || ItemRecord(x) == 0) {
+    return;
+  }
   // The name up to its end, a "." or "->", at most 255 bytes.
-  const char* text = *named;
+  const char* text = reinterpret_cast<const char*>(ItemRecord(x));
   char name[kMaxSizeofName + 1];
   uint64_t n = 0;
   while (n < kMaxSizeofName && text[n] != 0 && text[n] != '.' &&
