@@ -108,8 +108,10 @@ int64_t ImportQualifiedClass(WordCall& w, bool keepNode) {
     node->next = p->importedClasses;
     p->importedClasses = node;
   }
-  // Found or not, the statement's declaration is over: its ";" follows.
+  // Found or not, the statement's declaration is over: its ";" follows,
+  // and no class declaration is pending any more.
   p->conditionFlag = 0;
+  p->classKind = 0;
   PopContext(s, 1);
   PushContext(s, p->ctxInitClosed, 0);
   return r;
@@ -157,8 +159,9 @@ void ImplicitClassRecord(WordCall& w) {
   TSyntax* s = w.record;
   if (w.found != nullptr || p->pendingType != 0 || w.dollarMark) return;
   const bool importAtTop = w.topLevel && p->importMode == 1;
-  const bool parameterType = p->conditionFlag == BlockKind::FuncDecl &&
-                             (s->context == p->callContext || s->context == p->bracketContext);
+  const bool parameterType =
+      p->conditionFlag == BlockKind::FuncDecl &&
+      (s->context == p->callContext || s->context == p->bracketContext || s->context == p->argContext);
   if (!importAtTop && !parameterType) return;
   auto* cls = NewRecord<ClassRecord>();
   cls->name = CopyHeapName(w.word, w.length);

@@ -25,9 +25,11 @@ constexpr uint64_t kClassNameAfterNew = 1;  // ctxAfterName's data word after ne
 constexpr int64_t kMethodCall = 24;         // operand kind of a call of a built-in or method
 constexpr int64_t kMemberTextKind = 7;
 
+// A function header's parameter list: after its "(" (the bracket's
+// context), after a "," (the comma's), or in a call's arguments.
 bool InHeaderBracket(const TPardex* p, uint64_t context) {
   return p->conditionFlag == BlockKind::FuncDecl &&
-         (context == p->bracketContext || context == p->callContext);
+         (context == p->bracketContext || context == p->argContext || context == p->callContext);
 }
 
 void DeclareObjectType(TPardex* p) {
@@ -82,7 +84,9 @@ int64_t ClassTypeWord(WordCall& w) {
     return ScanDone;
   }
   if (InHeaderBracket(p, c)) {
-    if (c == p->bracketContext) PopContext(s, 1);
+    // A parameter's type: like a type word it takes the place of the
+    // comma's context; the header's bracket stays for the next parameter.
+    if (c == p->argContext) PopContext(s, 1);
     DeclareObjectType(p);
   } else if (c == 1 && (p->nativeMode == kNativeForm || p->cppMode == 1)) {
     DeclareObjectType(p);

@@ -133,10 +133,13 @@ int64_t OnOperatorKeyword(TSyntax* record, IrpNode*) {
 }
 
 // Every special symbol comes here first; only the one after the word
-// operator is taken.
+// operator is taken. The blank or line end that ended a word is no
+// symbol: the first symbol after the word names the operator.
 int64_t OnOperatorSymbol(TSyntax* record, IrpNode* node, const char* text, uint64_t) {
   TPardex* p = PardexOf(record);
   if (record->context != p->ctxOperatorName) return ScanPass;
+  const char c = text[0];
+  if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0) return ScanPass;
   PopContext(record, 1);
   char name[kOperatorNameLength + 1] = {'o', 'p', 'e', 'r', 'a', 't', 'o', 'r', text[0], 0};
   return detect_request_type(record, node, name, kOperatorNameLength);

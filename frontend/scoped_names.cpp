@@ -140,7 +140,7 @@ int64_t CastClassWord(WordCall& w) {
   PushContext(s, p->ctxBracketTypeName, 0);
   const uint64_t level = p->depth > 0 ? p->depth - 1 : 0;
   ExprOperand* e = p->ItemLast();
-  if (native && !(e != nullptr && e->base.kind == ItemOpen && e->base.depth == level)) {
+  if (e == nullptr || (native && !(e->base.kind == ItemOpen && e->base.depth == level))) {
     e = p->NewExprItem();
   }
   if (e == nullptr) return ScanError;

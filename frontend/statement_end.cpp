@@ -133,6 +133,7 @@ int64_t ImportOneClass(TSyntax* s, TPardex* p) {
     FreeBlock(name);
   }
   p->conditionFlag = 0;
+  p->classKind = 0;  // the class keyword's kind: the next statement is no class member
   PopContext(s, 1);
   return ScanDone;
 }
