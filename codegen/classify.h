@@ -138,27 +138,12 @@ inline ExprOperand* OperandNext(const ExprOperand* op) { return AsOperand(op->ba
 // written (an identifier or a member path), afterwards the record it names.
 inline uint64_t& OperandIdentifier(ExprOperand* op) { return ItemRecord(op); }
 
-// 1 for the kinds whose operand names storage (a variable or a temporary):
-// only those carry subscripts and a member.
-bool IsStorageOperandKind(int64_t kind);
-// Least form: the subscript counts and the member of the expression operand
-// record (the operand generators' record); until it has fields of its own
-// they are kept in working words of the item: the subscripts applied to the
-// variable in the walk's subscript word, the member and the subscripts
-// applied to the member in the second and third value words. Operands of
-// other kinds read as having none.
-inline void SetOperandIdxCount(ExprOperand* op, uint64_t n) {
-  op->subscripts = reinterpret_cast<void*>(static_cast<uintptr_t>(n));
-}
-inline void SetOperandMember(ExprOperand* op, uint64_t member, uint64_t memberIdxCount) {
-  op->valueWords[1] = member;
-  op->valueWords[2] = memberIdxCount;
-}
-uint64_t OperandIdxCount(const ExprOperand* op);
-// The member the operand reaches, as stored: 0 none, -1 (all ones) in the
-// results of member access.
-uint64_t OperandMemberVar(const ExprOperand* op);
-uint64_t OperandMemberIdxCount(const ExprOperand* op);
+// The subscripts applied to the variable, the member the operand reaches
+// as stored (0 none, all ones in the results of member access) and the
+// subscripts applied to the member.
+inline uint64_t OperandIdxCount(const ExprOperand* op) { return op->IdxCnt; }
+inline uint64_t OperandMemberVar(const ExprOperand* op) { return op->MmbrVar; }
+inline uint64_t OperandMemberIdxCount(const ExprOperand* op) { return op->MmbrIdxCnt; }
 
 // ---------------------------------------------------------------------------
 // Type and storage classification

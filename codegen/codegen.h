@@ -20,8 +20,12 @@
 //                     the compiler's keywords), compiler_report.cpp (error
 //                     report, implicit calls)
 //   module_image.cpp  the module image: header, function records, name
-//                     entries, class tables, data section and initialisers
-//   class_layout.cpp  class and struct layout, inheritance, externals
+//                     entries, global-variable entries, code and data;
+//                     module_image_classes.cpp (the class post-pass: method
+//                     records, name entries, method tables, class
+//                     descriptors), module_image_file.cpp (the image file)
+//   class_layout.cpp  class and struct layout in both forms;
+//                     class_layout_inherit.cpp (the inheritance step)
 //   module_compile.cpp  the module compilation and the completion of call
 //                     records; global_placement.cpp (globals, library slots),
 //                     start_code.cpp (entry, loader blocks, exit),
@@ -31,9 +35,14 @@
 //                     relocations.cpp (the relocation table), call_fixups.cpp
 //                     (call fixups, function addresses, return sites),
 //                     labels.cpp (labels and goto resolution)
-//   statements.cpp    the statement compiler
+//   statements.cpp    the statement compiler: the walk; statements_if.cpp,
+//                     statements_loops.cpp, statements_switch.cpp,
+//                     statements_foreach.cpp, statements_try.cpp (the
+//                     branches), statements_jumps.cpp (jump records and
+//                     labels)
 //   functions.cpp     function compilation: frames, parameters, locals,
-//                     returns, clean-up of temporaries
+//                     returns, clean-up of temporaries; functions_temps.cpp
+//                     (release of temporaries)
 //   operators.cpp     binary, assignment and unary operators, the
 //                     conditional operator and short-circuit logic
 //   operands.cpp      operand loading and storing, conversions
@@ -58,22 +67,38 @@
 //                          and result register transfer (calls.cpp, x64/ and
 //                          arm64/ calls.cpp)
 //   codegen/macro_functions.h  compile-time sizeof (macro_functions.cpp)
+//   codegen/operands.h     the operand record's builders and queries, the
+//                          result and pointer register primitives, short
+//                          jumps, operand preparation, variant payloads
+//                          and call results (operands*.cpp)
+//   codegen/operator_groups.h  the zero test and long jumps of the operator
+//                          groups, the conditional level stack
+//                          (operators_conditions.cpp)
 //   codegen/records.h      the compiler's words of the front end's records,
 //                          call records, labels and jumps, library blocks
 //   codegen/module.h       the module compilation: placement, start code,
 //                          call completion, labels
 //   codegen/relocations.h  data references, the relocation table, call
 //                          fixups
+//   codegen/class_layout.h class layout and the inheritance step
+//   codegen/module_image.h the compile phase, the module image and its file
+//   codegen/statements.h   the statement compiler, jump records and labels,
+//                          release of temporaries
 #pragma once
 
 #include "asm/asm.h"
+#include "codegen/class_layout.h"
 #include "codegen/classify.h"
 #include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
 #include "codegen/macro_functions.h"
+#include "codegen/operands.h"
+#include "codegen/operator_groups.h"
 #include "codegen/module.h"
+#include "codegen/module_image.h"
 #include "codegen/records.h"
 #include "codegen/relocations.h"
+#include "codegen/statements.h"
 #include "exec/exec.h"
 #include "frontend/frontend.h"

@@ -12,11 +12,15 @@
 #include <initializer_list>
 #include <new>
 
+#include "codegen/class_layout.h"
 #include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
 #include "codegen/module.h"
+#include "codegen/operands.h"
+#include "codegen/operator_groups.h"
 #include "codegen/relocations.h"
+#include "codegen/statements.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -91,6 +95,8 @@ void BeginCompilation() {
   g_EmitState.CurStatement = nullptr;
   ResetCallTransfer();
   ResetModuleTables();
+  ResetOperandState();
+  ResetCondLevels();
 }
 
 TYantCompiler* TYantCompiler::Create() {
@@ -211,11 +217,6 @@ void CompilerIdle(TYantCompiler* compiler) { compiler->Idle(); }
 
 namespace {
 
-// The first word of every jump record is its next link.
-struct JumpLink {
-  JumpLink* next;
-};
-
 void FreePages(uint8_t** block) {
   if (*block != nullptr) (void)PgMemoryFree(*block);  // our own block: a refusal is reported there
   *block = nullptr;
@@ -275,6 +276,9 @@ void ReleaseModuleTables(TYantCompiler* c) {
   FreeHeapBlock(c->RipRelocQueue);
   FreeHeapBlock(c->ArmRelocQueue);
   FreeHeapBlock(c->ReturnFixupSites);
+  FreeHeapBlock(c->StringFixups);
+  c->StringFixups = nullptr;
+  c->StringFixupCount = c->StringFixupCap = 0;
   c->RelocTable = nullptr;
   c->RipRelocQueue = c->ArmRelocQueue = c->ReturnFixupSites = nullptr;
   c->RelocCount = c->RelocCap = c->RipRelocCount = c->RipRelocCap = 0;
@@ -285,12 +289,10 @@ void ReleaseModuleTables(TYantCompiler* c) {
 
 void ReleaseCompiler(TYantCompiler* c) {
   ReleaseModuleTables(c);
-  for (auto* j = reinterpret_cast<JumpLink*>(c->JumpList); j != nullptr;) {
-    JumpLink* next = j->next;
-    (void)FreeS(j);  // a block that is not the heap's is reported there
-    j = next;
-  }
-  c->JumpList = nullptr;
+  ReleaseClassLayout(c);
+  FreeJumpRecords(c);
+  if (c->StmtTemps != nullptr) (void)FreeS(c->StmtTemps);  // our own block
+  c->StmtTemps = nullptr;
   FreePages(&c->InstrBuf);
   if (c->AsmBin != nullptr) ReleaseAssembler(c->AsmBin);
   c->AsmBin = nullptr;

@@ -38,11 +38,12 @@
 
 namespace zav {
 
-struct JumpRecord;  // the statement and expression compilers' jump records; the first word is the next link
+struct JumpRecord;  // the statement and expression compilers' jump records (codegen/statements.h)
 struct SbinReloc;   // an entry of the relocation table
 struct CallRecord;  // a call completed at the end of the module (codegen/records.h)
 struct LabelEntry;  // a label and a jump to one (codegen/records.h)
 struct GotoEntry;
+struct TempVarRecord;  // a temporary variable (codegen/classify.h)
 
 // ---------------------------------------------------------------------------
 // The compiler object
@@ -124,6 +125,16 @@ class TYantCompiler : public TPardex {
   // An operation with an empty body (see CompilerIdle).
   void Idle() {}
 
+  // The compile phase (codegen/module_image.h): compiles the module and
+  // builds its image. The block comes from the page allocator (PgMemoryFree
+  // releases it) and belongs to the caller; *imageSize receives its size in
+  // bytes. 0, with size 0, when the module compilation failed or the
+  // compilation reported an error (the error report marks every error; such
+  // a module is never handed out). The listing file (ListingPath) is opened
+  // first and stays open; the side file (sideFilePath, may be null) is open
+  // during the compilation and closed at the end.
+  uint8_t* Compile(uint64_t* imageSize, const char* sideFilePath);
+
   // ---- Fields, in their order (after the parser's). A word is 64 bits;
   // every field starts at 0 unless the constructor says otherwise. ----
   uint64_t PublishAll{};              // 1: every function, method and member is published
@@ -184,6 +195,16 @@ class TYantCompiler : public TPardex {
   // terminating zero byte that the caller counted in the buffer's length.
   uint64_t TemplateTextLimit{};
 
+  // ---- Operand access (codegen/operands.h) ----
+  uint64_t bMove{};                   // operand values, not addresses, are wanted in the result register
+  uint64_t bPtrOperand{};             // the operand in work is a pointer, an array or a struct
+  uint64_t b64Operand{};              // the operation in work is on 64-bit operands
+  uint64_t bArgLoad{};                // one-shot: the variant itself is wanted, not its payload
+  int64_t LastCallType{};             // result type code of the last compiled call
+  ExprOperand* CallResultOperand{};   // the operand that stands for that call's result
+  ClassRecord* LeftClass{};           // class of the pointer operand in work (none: 0)
+  int64_t PointeeType{};              // type its pointer reaches
+
   // ---- The module compilation (codegen/module.h) ----
   CallRecord* ImportRefList{};        // calls completed after every function, newest first
   GotoEntry* GotoList{};              // jumps of the file-scope statements, newest first
@@ -191,6 +212,35 @@ class TYantCompiler : public TPardex {
   ClassRecord* CurClass{};            // the class whose methods are being compiled
   uint64_t FunctionPass{};            // 0 while the start code is compiled, 1 from the functions on
   int64_t LoopStartPos{};             // code position of the enclosing loop; -1 none
+
+  // ---- The module image (codegen/module_image.h) ----
+  uint64_t BinaryObjectCount{};       // imported variables: one linked-flags byte each in the image
+
+  // ---- The statement compiler (codegen/statements.h) ----
+  int64_t BreakLabel{};               // label of break; -1 outside every loop and switch
+  int64_t ContinueLabel{};            // label, or code position, of continue
+  int64_t ContinueIsAddr{};           // 1: ContinueLabel is a code position
+  int64_t BreakTryDepth{};            // TryDepth where BreakLabel is placed
+  int64_t ContinueTryDepth{};         // TryDepth where the continue target lies
+  int64_t CondMode{};                 // condition protocol (CondModeWord)
+  int64_t CondFalseLabel{};           // label of a condition's false exit
+  int64_t TryDepth{};                 // try bodies around the statements being compiled
+  uint64_t LoadAddrOnce{};            // one-shot: the next operand load leaves the variable's address
+  uint64_t ShortCircuitState{};       // the short-circuit generator's per-expression word
+  uint64_t LabelSeq{};                // next number of the labels that no code position gives
+  TempVarRecord* StaticTempCache[4][34]{};  // free static temporaries by type code
+  TempVarRecord* LocalTempCache[4][34]{};   // free frame temporaries by type code
+  TempVarRecord* ReleasedTemps{};     // native: frame temporaries released in this statement
+  TempVarRecord** StmtTemps{};        // native: frame temporaries handed out in this statement
+  uint64_t StmtTempCount{};
+
+  // ---- Operand resolution and array access (codegen/operands.h) ----
+  uint64_t bIndexLoad{};              // a subscript value is being loaded for index arithmetic
+  uint64_t bMaterialize{};            // the destination of a store is being compiled
+  uint64_t bReadOperand{};            // an operand's value is read as a source
+  int64_t TempMode{};                 // mode code (13 to 16) of the temporary being filled
+  int64_t CallFrameState{};           // 0; 1 or 2 while the call compiler builds an outgoing frame
+  uint64_t LastSubCount{};            // subscripts of the latest array access
 };
 
 // The compiler whose handlers the scanner record calls (the parser's or the

@@ -22,6 +22,21 @@ namespace zav {
 
 PendingRefLists g_PendingRefs = {};
 
+void AppendWord(uint64_t** list, uint64_t* count, uint64_t* capacity, uint64_t firstCapacity,
+                uint64_t value) {
+  if (*count >= *capacity) {
+    const uint64_t grown = *capacity == 0 ? firstCapacity : *capacity * 2;
+    auto* array = static_cast<uint64_t*>(AllocS(static_cast<int64_t>(grown * sizeof(uint64_t))));
+    if (*list != nullptr) {
+      CopyBytes(array, *list, *count * sizeof(uint64_t));
+      (void)FreeS(*list);  // our own block
+    }
+    *list = array;
+    *capacity = grown;
+  }
+  (*list)[(*count)++] = value;
+}
+
 namespace {
 
 constexpr uint64_t kQueueFirstCapacity = 16;
@@ -39,19 +54,9 @@ bool ThreadLocalRef(const TYantCompiler* c, const VarRecord* v) {
   return Native(c) && v != nullptr && v->threadLocal != 0;
 }
 
-// Appends to a compiler queue (general heap; 16 entries, then doubling).
+// Appends to a compiler queue (16 entries, then doubling).
 void QueuePush(uint64_t** queue, uint64_t* count, uint64_t* capacity, uint64_t position) {
-  if (*count >= *capacity) {
-    const uint64_t grown = *capacity == 0 ? kQueueFirstCapacity : *capacity * 2;
-    auto* array = static_cast<uint64_t*>(AllocS(static_cast<int64_t>(grown * sizeof(uint64_t))));
-    if (*queue != nullptr) {
-      CopyBytes(array, *queue, *count * sizeof(uint64_t));
-      (void)FreeS(*queue);  // our own block
-    }
-    *queue = array;
-    *capacity = grown;
-  }
-  (*queue)[(*count)++] = position;
+  AppendWord(queue, count, capacity, kQueueFirstCapacity, position);
 }
 
 // The ARM64 register of a request number.

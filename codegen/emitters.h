@@ -34,6 +34,15 @@ void Emit32(uint8_t* buffer, uint64_t* offset, uint32_t word);
 // sub sp, sp, #n (subtract nonzero: reserving) or add sp, sp, #n; for n of
 // 4096 and more movz/movk x16 and the extended-register sub/add of x16. 0.
 int64_t EmitArmAdjustSp(uint8_t* buffer, uint64_t* offset, uint64_t n, int64_t subtract);
+// xd = value: movz, then a movk for every further nonzero 16-bit piece.
+void EmitArmMovImm(uint8_t* buffer, uint64_t* offset, uint32_t d, uint64_t value);
+// ldr / str xt, [xn, #imm] (imm a multiple of 8 below 32768).
+uint32_t ArmLdrWord(uint32_t t, uint32_t n, uint64_t imm);
+uint32_t ArmStrWord(uint32_t t, uint32_t n, uint64_t imm);
+// add xd, xn, xm.
+uint32_t ArmAddRegWord(uint32_t d, uint32_t n, uint32_t m);
+// xd = xn + imm through x16 (a mov for imm 0, nothing when xd is xn).
+void EmitArmAddOffset(uint8_t* buffer, uint64_t* offset, uint32_t d, uint32_t n, uint64_t imm);
 // xd = x29 + offset: 4 or 12 bytes (the long form uses xd as its scratch).
 uint64_t EmitArmFrameAddr(uint8_t* out, uint32_t d, uint64_t offset);
 // 64-bit ldr or str of xt at x29 + offset: 4 bytes, or 16 through x10.

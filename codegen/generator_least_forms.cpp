@@ -2,10 +2,11 @@
 // form the compiler object and the module compilation need: the expression
 // compilers answer 0 with nothing compiled, the listing lists nothing, the
 // inline-assembler block keywords only enter the block, the function
-// compiler gives a function its head and exit around no body, the statement
-// compiler compiles nothing, class layout lays out nothing, and the object
-// writer's tables keep what they are handed.
+// compiler gives a function its head and exit around its statements, native
+// symbol names carry the parameter types in a form of their own, and the
+// object writer's tables keep what they are handed.
 #include "codegen/codegen.h"
+#include "codegen/statements.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -38,29 +39,43 @@ int64_t TYantCompiler::ReduceCondBracket(ExprNode*) { return 0; }
 int64_t WriteListing(TYantCompiler*, const uint8_t*, int64_t) { return 0; }
 
 // Least form: CompileFunction (the function compiler); the function's code
-// is its first instruction and the exit sequence around no body (the same
-// bytes as the start code's entry and exit), and its labels are resolved.
-int64_t CompileFunction(TYantCompiler* c, BlockNode*) {
+// is its first instruction and the exit sequence (the same bytes as the
+// start code's entry and exit) around its body's statements, with no frame
+// of its own, and its labels are resolved.
+int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   FuncRecord* f = c->currentFunction;
   if (!IsRecord(f)) return 1;
-  FuncCodeOffset(f) = static_cast<int64_t>(c->CodePos);
+  const uint64_t start = c->CodePos;
+  FuncCodeOffset(f) = static_cast<int64_t>(start);
   EmitStartEntry(c);
+  c->BreakLabel = kNoBreakLabel;
+  c->ContinueLabel = kNoBreakLabel;
+  ResetStatementTemps(c);
+  (void)CompileStatements(c, body, static_cast<int64_t>(start), 1);
+  ResetStatementTemps(c);
+  ClearLocalTempCache(c);
   EmitStartExit(c);
   c->CurrentNode = nullptr;
   (void)ResolveLabels(c, FuncGotos(f), FuncLabels(f));  // unresolved jumps are reported there
   return 1;
 }
 
-// Least form: CompileStatements (the statement compiler); compiles nothing.
-int64_t CompileStatements(TYantCompiler*, BlockNode*, int64_t, int64_t) { return 1; }
-
-// Least form: LayoutClassParents (class layout and inheritance); lays out
-// nothing.
-void LayoutClassParents(TYantCompiler*, ClassRecord*, int64_t) {}
-
-// Least form: EnsureStructLayout (class layout); lays out nothing, so a
-// struct keeps the size the front end gave it.
-void EnsureStructLayout(TYantCompiler*, VarRecord*) {}
+// Least form: MakeNativeSymbolName (native symbol names of the object
+// writer); the name, "$$", the parameter count and each parameter's type
+// code and pointer level, so that equal texts still mean equal parameter
+// types.
+void MakeNativeSymbolName(TYantCompiler*, const char* name, const FuncRecord* f, char* buffer,
+                          uint64_t size) {
+  if (buffer == nullptr || size == 0) return;
+  uint64_t count = 0;
+  for (const VarRecord* p = f != nullptr ? f->params : nullptr; IsRecord(p); p = p->next) ++count;
+  uint64_t at = static_cast<uint64_t>(platform_snprintf(buffer, size, "%s$$%lu:", HasRealName(name) ? name : "",
+                                                        static_cast<unsigned long>(count)));
+  for (const VarRecord* p = f != nullptr ? f->params : nullptr; IsRecord(p) && at + 1 < size; p = p->next) {
+    at += static_cast<uint64_t>(platform_snprintf(buffer + at, size - at, "%ld.%ld,", static_cast<long>(p->level),
+                                                  static_cast<long>(p->type)));
+  }
+}
 
 // Least form: FindGlobalFunction (native symbol names); the first global
 // function of exactly that name that is not imported.

@@ -110,11 +110,11 @@ void SealVariableSpace(TYantCompiler* c) {
 }
 
 void PlaceLibraryTables(TYantCompiler* c) {
-  for (DllImportRecord* t = DllTableList(c); IsRecord(t); t = t->Next) {
-    t->TableOffset = c->BssEnd;
+  for (DllImportRecord* t = DllTableList(c); IsRecord(t); t = t->next) {
+    t->handleSlot = static_cast<int64_t>(c->BssEnd);
     c->BssEnd += kDllSlotBytes;
     uint64_t count = 0;
-    for (FuncRecord* f = t->Functions; IsRecord(f); f = FuncDllNext(f)) {
+    for (FuncRecord* f = t->firstFunction; IsRecord(f); f = FuncDllNext(f)) {
       FuncDllSlot(f) = static_cast<int64_t>(count++);
       int64_t offset = 0;
       for (VarRecord* p = f->params; IsRecord(p); p = p->next) {
@@ -124,7 +124,7 @@ void PlaceLibraryTables(TYantCompiler* c) {
       FuncFrameSize(f) = offset;
       FuncLocVarSize(f) = 0;
     }
-    t->FunctionCount = count;
+    t->functionCount = static_cast<int64_t>(count);
   }
 }
 

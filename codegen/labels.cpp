@@ -11,6 +11,7 @@
 
 #include "codegen/module.h"
 #include "codegen/relocations.h"
+#include "codegen/statements.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -92,6 +93,26 @@ uint64_t PatchEnd(int64_t form, bool arm64) {
   }
 }
 
+// The disarm calls before a goto that leaves try bodies: those of the try
+// bodies the label lies in as well are jumped over (the label's frames stay
+// armed). The chain's first call becomes the jump.
+void SkipSharedTryExits(TYantCompiler* c, const GotoEntry* g, const LabelEntry* l, bool arm64) {
+  const int64_t depth = GotoTryDepthOf(g->Form);
+  const auto shared = static_cast<int64_t>(l->TryDepth) < depth ? static_cast<int64_t>(l->TryDepth) : depth;
+  if (depth <= 0 || shared <= 0) return;
+  const uint64_t call = arm64 ? kDisarmCallBytesArm64 : kDisarmCallBytesX64;
+  const uint64_t chain = static_cast<uint64_t>(depth) * call;
+  if (g->Site < chain) return;
+  uint8_t* at = c->CodeBuf + g->Site - chain;
+  const uint64_t skip = static_cast<uint64_t>(shared) * call;
+  if (arm64) {
+    PutLe32(at, 0x14000000 | static_cast<uint32_t>((skip / 4) & 0x3FFFFFF));  // b over the calls
+  } else {
+    at[0] = 0xE9;  // jmp rel32 over the calls
+    PutLe32(at + 1, skip - 5);
+  }
+}
+
 }  // namespace
 
 void AddLabelEntry(TYantCompiler* c, LabelEntry** list, const char* name) {
@@ -99,6 +120,7 @@ void AddLabelEntry(TYantCompiler* c, LabelEntry** list, const char* name) {
   auto* e = static_cast<LabelEntry*>(AllocSFill(sizeof(LabelEntry), 0));
   e->Name = CopyName(name);
   e->CodeOffset = c->CodePos;
+  e->TryDepth = static_cast<uint64_t>(c->TryDepth);
   e->Next = *list;
   *list = e;
 }
@@ -136,7 +158,8 @@ int64_t ResolveLabels(TYantCompiler* c, GotoEntry* gotos, LabelEntry* labels) {
   const bool arm64 = c->AsmBin != nullptr && c->AsmBin->arm64Code != 0;
   for (GotoEntry* g = gotos; g != nullptr; g = g->Next) {
     if (!HasRealName(g->Name)) continue;
-    if (g->Site + PatchEnd(g->Form, arm64) > c->CodeSize || c->CodeBuf == nullptr) {
+    const int64_t form = GotoFormOf(g->Form);
+    if (g->Site + PatchEnd(form, arm64) > c->CodeSize || c->CodeBuf == nullptr) {
       ReportNamed(c, "%m'4000'internal: the jump to the label %s lies outside the module code",
                   g->Name);
       result = 0;
@@ -146,7 +169,7 @@ int64_t ResolveLabels(TYantCompiler* c, GotoEntry* gotos, LabelEntry* labels) {
     const LabelEntry* l = FindLabel(labels, g->Name);
     if (l == nullptr) {
       FuncRecord* f = nullptr;
-      if (c->nativeMode == kNativeForm && g->Form == GotoForm::Near && !arm64 && at[0] == 0xE8 &&
+      if (c->nativeMode == kNativeForm && form == GotoForm::Near && !arm64 && at[0] == 0xE8 &&
           (f = FindGlobalFunction(c, g->Name)) != nullptr) {
         AddCallFixup(c, f, g->Site + 1);  // a call of that function; nothing in a measuring pass
         continue;
@@ -157,7 +180,7 @@ int64_t ResolveLabels(TYantCompiler* c, GotoEntry* gotos, LabelEntry* labels) {
     }
     const int64_t d = static_cast<int64_t>(l->CodeOffset - g->Site);
     bool fits = true;
-    switch (g->Form) {
+    switch (form) {
       case GotoForm::Short: {
         const int64_t r = d - 2;
         if (r < -128 || r > 127) {
@@ -182,7 +205,9 @@ int64_t ResolveLabels(TYantCompiler* c, GotoEntry* gotos, LabelEntry* labels) {
     if (!fits) {
       ReportNamed(c, "%m'4000'The jump to the label %s does not reach it", g->Name);
       result = 0;
+      continue;
     }
+    SkipSharedTryExits(c, g, l, arm64);
   }
   return result;
 }

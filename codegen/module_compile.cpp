@@ -23,6 +23,7 @@
 
 #include "codegen/code_buffer.h"
 #include "codegen/module.h"
+#include "codegen/statements.h"
 #include "codegen/relocations.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -442,6 +443,8 @@ int64_t CompileLL(TYantCompiler* c) {
   c->currentFunction = nullptr;
   c->FunctionPass = 0;
   c->LoopStartPos = -1;
+  c->BreakLabel = kNoBreakLabel;
+  c->ContinueLabel = kNoBreakLabel;
   EmitStartEntry(c);
   EmitLoaderBlocks(c);
   if (CompileStatements(c, GlobalStatements(c), -1, 1) != 1) c->errorSeen = 1;

@@ -41,7 +41,14 @@ enum : size_t {
   ImportSource,    // ClassRecord that supplies the body of a method or bound function
   InheritedCopy,   // 1: a method copied from a base class; its code is the base's
   CallByParams,    // 1: bound to a class by the names of its parameters
-  DllNext,         // next function of the same DLL_LoadFunctions block
+  Overrides,       // the parent method this one overrides or copies
+  Counterpart,     // the other record of a method declared in its class and defined outside
+  Imported,        // 1: the method's body lives in another module
+  CallKind,        // 1 to 4 for a method declared from a class-header string, else 0
+  RecordOffset,    // image offset of the function's record in the module image
+  EndFrameSize,    // the frame size when the compilation of the body ended
+  ParentLink,      // an inherited method's copy: the BaseEntry it came through
+  Temps,           // first TempVarRecord of the function's temporaries, through nextTemp
   Count
 };
 }  // namespace FuncWord
@@ -81,11 +88,41 @@ inline ClassRecord* FuncImportSource(const FuncRecord* f) {
 inline void SetFuncImportSource(FuncRecord* f, ClassRecord* cls) {
   f->compilerWords[FuncWord::ImportSource] = reinterpret_cast<uint64_t>(cls);
 }
-inline FuncRecord* FuncDllNext(const FuncRecord* f) {
-  return reinterpret_cast<FuncRecord*>(f->compilerWords[FuncWord::DllNext]);
+inline int64_t& FuncImported(FuncRecord* f) { return FuncWordRef(f, FuncWord::Imported); }
+inline int64_t& FuncCallKind(FuncRecord* f) { return FuncWordRef(f, FuncWord::CallKind); }
+inline int64_t& FuncRecordOffset(FuncRecord* f) { return FuncWordRef(f, FuncWord::RecordOffset); }
+inline int64_t& FuncEndFrameSize(FuncRecord* f) { return FuncWordRef(f, FuncWord::EndFrameSize); }
+inline FuncRecord* FuncOverrides(const FuncRecord* f) {
+  return reinterpret_cast<FuncRecord*>(f->compilerWords[FuncWord::Overrides]);
 }
-inline void SetFuncDllNext(FuncRecord* f, FuncRecord* next) {
-  f->compilerWords[FuncWord::DllNext] = reinterpret_cast<uint64_t>(next);
+inline void SetFuncOverrides(FuncRecord* f, FuncRecord* parent) {
+  f->compilerWords[FuncWord::Overrides] = reinterpret_cast<uint64_t>(parent);
+}
+inline FuncRecord* FuncCounterpart(const FuncRecord* f) {
+  return reinterpret_cast<FuncRecord*>(f->compilerWords[FuncWord::Counterpart]);
+}
+inline void SetFuncCounterpart(FuncRecord* f, FuncRecord* other) {
+  f->compilerWords[FuncWord::Counterpart] = reinterpret_cast<uint64_t>(other);
+}
+inline BaseEntry* FuncParentLink(const FuncRecord* f) {
+  return reinterpret_cast<BaseEntry*>(f->compilerWords[FuncWord::ParentLink]);
+}
+inline void SetFuncParentLink(FuncRecord* f, BaseEntry* link) {
+  f->compilerWords[FuncWord::ParentLink] = reinterpret_cast<uint64_t>(link);
+}
+// A method with a slot in its class's method table.
+inline bool FuncIsVirtual(const FuncRecord* f) { return f->virtualKind == 1; }
+inline FuncRecord* FuncDllNext(const FuncRecord* f) { return f->dllNext; }
+inline void SetFuncDllNext(FuncRecord* f, FuncRecord* next) { f->dllNext = next; }
+
+struct TempVarRecord;
+inline TempVarRecord* FuncTemps(const FuncRecord* f) {
+  if (reinterpret_cast<uintptr_t>(f) <= 0xFFFF || f == reinterpret_cast<const FuncRecord*>(~uintptr_t{0}))
+    return nullptr;
+  return reinterpret_cast<TempVarRecord*>(f->compilerWords[FuncWord::Temps]);
+}
+inline TempVarRecord** FuncTempsHead(FuncRecord* f) {
+  return reinterpret_cast<TempVarRecord**>(&f->compilerWords[FuncWord::Temps]);
 }
 
 // A function that this module only declares: its body is another module's.
@@ -105,6 +142,7 @@ namespace VarWord {
 enum : size_t {
   TlsSize = 0,  // bytes a thread-local global occupies (set when it is placed)
   Pinned,       // 1: the operand code keeps the variable in the initialised data
+  SourceClass,  // a member: the class it came from (its own class, or a parent for a copy)
   Count
 };
 }  // namespace VarWord
@@ -117,26 +155,66 @@ inline int64_t VarTlsSize(const VarRecord* v) {
   return static_cast<int64_t>(v->compilerWords[VarWord::TlsSize]);
 }
 inline bool VarPinned(const VarRecord* v) { return v->compilerWords[VarWord::Pinned] != 0; }
+inline ClassRecord* VarSourceClass(const VarRecord* v) {
+  return reinterpret_cast<ClassRecord*>(v->compilerWords[VarWord::SourceClass]);
+}
+inline void SetVarSourceClass(VarRecord* v, ClassRecord* cls) {
+  v->compilerWords[VarWord::SourceClass] = reinterpret_cast<uint64_t>(cls);
+}
+
+// ---------------------------------------------------------------------------
+// The class layout's records
+// ---------------------------------------------------------------------------
+
+// One ancestor of a class (ClassRecord::ancestors, newest first): the class
+// itself at offset 0, each parent at the offset of its image, and every
+// class reached through a parent at that parent's offset. Made zero-filled
+// by the inheritance step and released with the compiler; the name is the
+// class's or the base entry's own text, not a copy.
+struct AncestorRecord {
+  const char* Name;
+  ClassRecord* Class;
+  int64_t Offset;
+  AncestorRecord* Next;
+  uint64_t ImageTableOffset;  // always 0: ancestors have no method table of their own
+};
+static_assert(sizeof(AncestorRecord) == 40 && offsetof(AncestorRecord, Next) == 24);
+
+// One name/value pair of an attrib list (the attribute lists of classes and
+// members, newest first), as the image writer reads it.
+struct AttributePair {
+  const char* Name;
+  const char* Value;
+  AttributePair* Next;
+};
+static_assert(sizeof(AttributePair) == 24);
+
+// The operand services' flag word of a VarRecord (the last compiler word):
+// what the declarations tell the loaders beyond the front end's fields.
+namespace VarFlag {
+enum : uint64_t {
+  ContextResident = 1,  // the variable lives inside the thread context at its offset
+  SeqNumbered = 2,      // the declaration gave the variable a sequence number
+};
+}  // namespace VarFlag
+constexpr size_t kVarFlagsWord = 3;
+static_assert(kVarFlagsWord < sizeof(VarRecord::compilerWords) / sizeof(uint64_t));
+inline bool VarHasFlag(const VarRecord* v, uint64_t flag) {
+  return (v->compilerWords[kVarFlagsWord] & flag) != 0;
+}
+inline void SetVarFlag(VarRecord* v, uint64_t flag) { v->compilerWords[kVarFlagsWord] |= flag; }
 
 // ---------------------------------------------------------------------------
 // A DLL_LoadFunctions block
 // ---------------------------------------------------------------------------
 
-// One record per DLL_LoadFunctions block of the source, in the parser's
-// dllRecords list, newest first. The front end fills the function list, the
-// text positions and the library name; the module compilation gives the
-// block its table slot and counts its functions.
-struct DllImportRecord {
-  FuncRecord* Functions;     // first function; the others follow through DllNext
-  uint64_t TableOffset;      // offset of the block's 8-byte table slot in the variable space
-  uint64_t FunctionCount;
-  const char* TextStart;     // the block's text just after its "{"
-  const char* TextEnd;       // ... just after its "}"
-  char* LibraryName;         // the library to load (none: the block loads nothing)
-  DllImportRecord* Next;
-};
-static_assert(sizeof(DllImportRecord) == 56 && offsetof(DllImportRecord, LibraryName) == 40);
-
+// The front end's DllImportRecord (frontend/decl_records.h): the module
+// compilation gives each block its table slot (handleSlot) and counts its
+// functions (functionCount).
+// The library a block loads, as text (none: the block loads nothing).
+inline const char* DllLibraryName(const DllImportRecord* t) {
+  return reinterpret_cast<const char*>(t->libraryName);
+}
 inline DllImportRecord* DllTableList(const TPardex* parser) {
   return static_cast<DllImportRecord*>(parser->dllRecords);
 }
@@ -192,7 +270,7 @@ static_assert(offsetof(CallRecord, Callee) == 24 && offsetof(CallRecord, NoExpli
 struct LabelEntry {
   char* Name;          // a copy the entry owns
   uint64_t CodeOffset;
-  uint64_t Unused;
+  uint64_t TryDepth;   // try bodies around the label
   LabelEntry* Next;
 };
 static_assert(sizeof(LabelEntry) == 32);
@@ -205,12 +283,19 @@ enum : int64_t {
   NearCond = 2,   // x86-64 0F 8x: a 32-bit displacement after the two opcode bytes
 };
 }  // namespace GotoForm
+// A goto that leaves try bodies carries their count in the form's bits 8
+// and up: a chain of that many disarm calls precedes its jump, and the
+// resolution lets the jump skip the calls of the try bodies the label lies
+// in as well.
+constexpr int64_t kGotoTryShift = 8;
+inline int64_t GotoFormOf(int64_t form) { return form & ((int64_t{1} << kGotoTryShift) - 1); }
+inline int64_t GotoTryDepthOf(int64_t form) { return form >> kGotoTryShift; }
 
 // A jump (goto, or a jump or call of inline assembler) that names a label.
 struct GotoEntry {
   char* Name;          // the target label's name, a copy the entry owns
   uint64_t Site;       // code offset of the jump instruction's first byte
-  int64_t Form;        // GotoForm
+  int64_t Form;        // GotoForm, with the try bodies left (kGotoTryShift)
   GotoEntry* Next;
 };
 static_assert(sizeof(GotoEntry) == 32);

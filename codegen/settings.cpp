@@ -10,4 +10,6 @@ const char* EnvEmitMapPath() { return platform_secure_getenv("ZAV_EMITMAP"); }
 
 bool EnvNoBss() { return platform_secure_getenv("D530_NOBSS") != nullptr; }
 
+const char* EnvNatLayoutDbg() { return platform_secure_getenv("NATLAYOUTDBG"); }
+
 }  // namespace zav

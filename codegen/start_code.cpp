@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "codegen/code_buffer.h"
+#include "codegen/detail/requests.h"
 #include "codegen/emitters.h"
 #include "codegen/module.h"
 #include "memory/memory.h"
@@ -34,52 +35,6 @@ constexpr int64_t kStartFrameBytes = 8;
 
 bool Arm64Code(const TYantCompiler* c) { return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0; }
 
-// One instruction request after another into InstrBuf; the first refusal
-// ends the run (the encoder reported it).
-class Requests {
- public:
-  explicit Requests(TYantCompiler* c) : c_(c) {}
-
-  void Op(int64_t op, int64_t n, int64_t reg1, int64_t mem1, int64_t imm1, int64_t reg2 = 0,
-          int64_t mem2 = 0, int64_t imm2 = 0) {
-    if (!ok_) return;
-    TAsmBinZAV* a = c_->AsmBin;
-    a->numOper = n;
-    a->reg1 = reg1;
-    a->mem1 = mem1;
-    a->imm1 = imm1;
-    a->r1b = 0;
-    a->reg2 = reg2;
-    a->mem2 = mem2;
-    a->imm2 = imm2;
-    a->r2b = 0;
-    a->outPtr = c_->InstrBuf + pos_;
-    if (AsmEmit(a, op) != 1) {
-      ok_ = false;
-      return;
-    }
-    pos_ += static_cast<uint64_t>(a->byteCount);
-  }
-  void Reg(int64_t op, int64_t reg) { Op(op, 1, reg, 0, 0); }
-  void RegImm(int64_t op, int64_t reg, int64_t imm) { Op(op, 2, reg, 0, 0, 0, 0, imm); }
-  void RegReg(int64_t op, int64_t reg1, int64_t reg2) { Op(op, 2, reg1, 0, 0, reg2, 0, 0); }
-  void RegMem(int64_t op, int64_t reg, int64_t base, int64_t disp) {
-    Op(op, 2, reg, 0, 0, base, 1, disp);
-  }
-  void Raw(std::initializer_list<uint8_t> bytes) {
-    if (!ok_) return;
-    for (uint8_t b : bytes) c_->InstrBuf[pos_++] = b;
-  }
-
-  bool ok() const { return ok_; }
-  uint64_t size() const { return pos_; }
-
- private:
-  TYantCompiler* c_;
-  uint64_t pos_ = 0;
-  bool ok_ = true;
-};
-
 // Appends the bytes built in InstrBuf to the module code.
 void Append(TYantCompiler* c, uint64_t n) {
   (void)EmitCodeHere(c, c->InstrBuf, n);
@@ -93,32 +48,6 @@ constexpr uint32_t kX20 = 20;  // the ExecFuncTable
 constexpr uint32_t kX21 = 21;  // the thread context
 constexpr uint32_t kX9 = 9;
 
-// xd = value (movz, then movk for every further nonzero 16-bit piece).
-void ArmMovImm(uint8_t* out, uint64_t* at, uint32_t d, uint64_t value) {
-  Emit32(out, at, 0xD2800000 | static_cast<uint32_t>((value & 0xFFFF) << 5) | d);  // movz xd, #lo
-  for (uint32_t hw = 1; hw < 4; ++hw) {
-    const uint64_t piece = (value >> (16 * hw)) & 0xFFFF;
-    if (piece != 0) {
-      Emit32(out, at, 0xF2800000 | (hw << 21) | static_cast<uint32_t>(piece << 5) | d);  // movk xd
-    }
-  }
-}
-// ldr xt, [xn, #offset] (offset a multiple of 8 below 32768).
-uint32_t ArmLdr(uint32_t t, uint32_t n, uint64_t offset) {
-  return 0xF9400000 | static_cast<uint32_t>((offset / 8) << 10) | (n << 5) | t;
-}
-uint32_t ArmStr(uint32_t t, uint32_t n, uint64_t offset) {
-  return 0xF9000000 | static_cast<uint32_t>((offset / 8) << 10) | (n << 5) | t;
-}
-// add xd, xn, xm
-uint32_t ArmAddReg(uint32_t d, uint32_t n, uint32_t m) { return 0x8B000000 | (m << 16) | (n << 5) | d; }
-// xd = xd + offset (nothing for 0), through x16.
-void ArmAddOffset(uint8_t* out, uint64_t* at, uint32_t d, uint64_t offset) {
-  if (offset == 0) return;
-  ArmMovImm(out, at, kX16, offset);
-  Emit32(out, at, ArmAddReg(d, d, kX16));
-}
-
 // The block in the AArch64 C convention: x0 the string value on the stack,
 // x1 the count, x2 the names, x3 the slot (thread context + table offset),
 // x4 the handle record; the loader through x16.
@@ -127,20 +56,20 @@ uint64_t ArmLoaderBlock(TYantCompiler* c, const DllImportRecord* t, uint64_t nam
   uint8_t* out = c->InstrBuf;
   uint64_t at = 0;
   Emit32(out, &at, 0xD10043FF);                            // sub sp, sp, #16
-  ArmMovImm(out, &at, kX9, kStringTypeCode);               // mov x9, #7
-  Emit32(out, &at, ArmStr(kX9, 31, 0));                    // str x9, [sp]
-  Emit32(out, &at, ArmLdr(kX9, kX21, kCtxModuleDataWord)); // ldr x9, [x21, #504]
-  ArmAddOffset(out, &at, kX9, nameOff);
-  Emit32(out, &at, ArmStr(kX9, 31, 8));                    // str x9, [sp, #8]
+  EmitArmMovImm(out, &at, kX9, kStringTypeCode);               // mov x9, #7
+  Emit32(out, &at, ArmStrWord(kX9, 31, 0));                    // str x9, [sp]
+  Emit32(out, &at, ArmLdrWord(kX9, kX21, kCtxModuleDataWord)); // ldr x9, [x21, #504]
+  EmitArmAddOffset(out, &at, kX9, kX9, nameOff);
+  Emit32(out, &at, ArmStrWord(kX9, 31, 8));                    // str x9, [sp, #8]
   Emit32(out, &at, 0x910003E0);                            // mov x0, sp
-  ArmMovImm(out, &at, 1, t->FunctionCount);                // x1 = count
-  Emit32(out, &at, ArmLdr(2, kX21, kCtxModuleDataWord));   // ldr x2, [x21, #504]
-  ArmAddOffset(out, &at, 2, namesOff);
-  ArmMovImm(out, &at, kX16, t->TableOffset);
-  Emit32(out, &at, ArmAddReg(3, kX21, kX16));              // add x3, x21, x16
-  Emit32(out, &at, ArmLdr(4, kX21, kCtxHandleRecordWord)); // ldr x4, [x21, #488]
-  Emit32(out, &at, ArmLdr(kX16, kX20, kExecServiceTableWord));  // ldr x16, [x20, #1800]
-  Emit32(out, &at, ArmLdr(kX16, kX16, kLibraryLoaderEntry));    // ldr x16, [x16, #152]
+  EmitArmMovImm(out, &at, 1, t->functionCount);                // x1 = count
+  Emit32(out, &at, ArmLdrWord(2, kX21, kCtxModuleDataWord));   // ldr x2, [x21, #504]
+  EmitArmAddOffset(out, &at, 2, 2, namesOff);
+  EmitArmMovImm(out, &at, kX16, t->handleSlot);
+  Emit32(out, &at, ArmAddRegWord(3, kX21, kX16));              // add x3, x21, x16
+  Emit32(out, &at, ArmLdrWord(4, kX21, kCtxHandleRecordWord)); // ldr x4, [x21, #488]
+  Emit32(out, &at, ArmLdrWord(kX16, kX20, kExecServiceTableWord));  // ldr x16, [x20, #1800]
+  Emit32(out, &at, ArmLdrWord(kX16, kX16, kLibraryLoaderEntry));    // ldr x16, [x16, #152]
   Emit32(out, &at, 0xD63F0200);                            // blr x16
   Emit32(out, &at, 0x910043FF);                            // add sp, sp, #16
   return at;
@@ -156,10 +85,10 @@ uint64_t X86LoaderBlock(TYantCompiler* c, const DllImportRecord* t, uint64_t nam
   r.Reg(OpPush, kR14);
   r.Reg(OpPush, kR15);
   r.RegMem(OpMov, kR8, kR13, kCtxHandleRecordWord);
-  r.RegMem(OpLea, kRcx, kR13, static_cast<int64_t>(t->TableOffset));
+  r.RegMem(OpLea, kRcx, kR13, static_cast<int64_t>(t->handleSlot));
   r.RegMem(OpMov, kRdx, kR13, kCtxModuleDataWord);
   if (namesOff != 0) r.RegImm(OpAdd, kRdx, static_cast<int64_t>(namesOff));
-  r.RegImm(OpMov, kRsi, static_cast<int64_t>(t->FunctionCount));
+  r.RegImm(OpMov, kRsi, static_cast<int64_t>(t->functionCount));
   r.RegMem(OpMov, kRax, kR13, kCtxModuleDataWord);
   if (nameOff != 0) r.RegImm(OpAdd, kRax, static_cast<int64_t>(nameOff));
   r.Reg(OpPush, kRax);
@@ -181,19 +110,19 @@ uint64_t X86LoaderBlock(TYantCompiler* c, const DllImportRecord* t, uint64_t nam
 // The library name and then the function names into the data, each with
 // its zero byte, in room reserved for exactly their bytes.
 void PlaceNames(TYantCompiler* c, const DllImportRecord* t, uint64_t* nameOff, uint64_t* namesOff) {
-  const uint64_t libLength = static_cast<uint64_t>(g_StrUtil.StrLen(t->LibraryName));
+  const uint64_t libLength = static_cast<uint64_t>(g_StrUtil.StrLen(DllLibraryName(t)));
   uint64_t bytes = libLength + 1;
-  for (const FuncRecord* f = t->Functions; IsRecord(f); f = FuncDllNext(f)) {
+  for (const FuncRecord* f = t->firstFunction; IsRecord(f); f = FuncDllNext(f)) {
     bytes += static_cast<uint64_t>(g_StrUtil.StrLen(f->name)) + 1;
   }
   ReserveDataSpace(c, bytes);
   uint8_t* at = c->DataBuf + c->DataSize;
   *nameOff = c->DataSize;
-  CopyBytes(at, t->LibraryName, libLength);
+  CopyBytes(at, DllLibraryName(t), libLength);
   at[libLength] = 0;
   at += libLength + 1;
   *namesOff = *nameOff + libLength + 1;
-  for (const FuncRecord* f = t->Functions; IsRecord(f); f = FuncDllNext(f)) {
+  for (const FuncRecord* f = t->firstFunction; IsRecord(f); f = FuncDllNext(f)) {
     const uint64_t n = static_cast<uint64_t>(g_StrUtil.StrLen(f->name));
     if (n != 0) CopyBytes(at, f->name, n);
     at[n] = 0;
@@ -206,7 +135,7 @@ void ReportNativeBlock(TYantCompiler* c, const DllImportRecord* t) {
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
   PrintfToString(text, "%m'4000'DLL_LoadFunctions needs the executive: a native module cannot load "
                  "the library %s (declare its functions extern and link the library)",
-                 t->LibraryName);
+                 DllLibraryName(t));
   (void)c->ReportError(text);
   (void)PgFreeSized(text);  // our own block
 }
@@ -248,8 +177,8 @@ void EmitStartExit(TYantCompiler* c) {
 }
 
 void EmitLoaderBlocks(TYantCompiler* c) {
-  for (const DllImportRecord* t = DllTableList(c); IsRecord(t); t = t->Next) {
-    if (t->FunctionCount == 0 || !HasRealName(t->LibraryName)) continue;
+  for (const DllImportRecord* t = DllTableList(c); IsRecord(t); t = t->next) {
+    if (t->functionCount == 0 || !HasRealName(DllLibraryName(t))) continue;
     if (c->nativeMode == kNativeForm) {
       ReportNativeBlock(c, t);
       continue;

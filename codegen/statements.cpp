@@ -1,3 +1,323 @@
-// The statement compiler: the walk of block nodes, jumps, loops, switch, try
-// and catch.
-#include "codegen/codegen.h"
+// The statement compiler: the walk over one list of statement nodes.
+//
+// For every node, in this order: in native code the statement boundary of
+// the temporaries; the label base B (CodePos now) and the statement being
+// compiled; at file scope the rules for return and function nodes; a
+// nested block walked on its own; the raw kinds (assembler, label, goto,
+// breakpoint) without a line store; the store of the source line into the
+// thread context; then the branch of the node's kind. The line store makes
+// the thread context's word 0x1a8 hold the line of the statement running.
+//
+// The walk keeps a failure mark of its own: a failing expression marks it
+// and the walk goes on, answering 2 at the end; a branch that fails or
+// refuses ends the walk with 2 at once. The failure mark is not the
+// compiler's error flag: the callers turn results into it.
+//
+// While the debug side file is open every expression statement leaves a
+// record of its code stretch (padded to the file's minimum), and the walk
+// remembers the last such record for the while loop that may follow.
+#include <cstring>
+
+#include "codegen/detail/statements.h"
+#include "codegen/detail/target.h"
+#include "codegen/statements.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+namespace zav {
+
+StatementWords g_StatementWords = {};
+
+namespace {
+
+constexpr int64_t kOpLogOr = 8;
+constexpr int64_t kOpLogAnd = 9;
+constexpr int64_t kOpPointer = 43;
+// The encoder's output for one line store is at most this long.
+constexpr uint64_t kLineStoreMax = 16;
+// The side-file record of an expression statement.
+constexpr uint64_t kDgExprStatement = 2;
+
+bool IsOperatorRecord(const ExprOperand* r) { return r->base.parsedKind == ItemOperator; }
+
+// mov dword [thread context + 0x1a8], line.
+void EmitLineStore(TYantCompiler* c, uint64_t line) {
+  if (Arm64Target(c)) {
+    AppendInstr(c, gen_arm64::LineStore(c->InstrBuf, static_cast<uint32_t>(line)));
+    return;
+  }
+  Requests q(c);
+  q.Size(32, 1).MemImm(kAsmMov, kRegContext, kCtxLine, static_cast<int64_t>(static_cast<uint32_t>(line)));
+  if (!q.ok() || q.size() == 0 || q.size() > kLineStoreMax) return;
+  AppendInstr(c, q.size());
+}
+
+// The expression statement of a node with items.
+void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
+  SetCurExpr(c, n);
+  c->CurrentNode = n;
+  const uint64_t s = c->CodePos;
+  w->dgCode = s;
+  const bool dg = c->DgFile != 0;
+  if (dg) w->dgPos = DgWrite(c, kDgExprStatement, 0, n->line);
+  uint64_t scratch = 0;
+  if (CompileNodeExpr(c, &scratch) == 0) ReportSyntaxError(c);
+  if (dg) {
+    if (c->CodePos != s) {
+      PadCode(c, c->CodePos - s);
+      DgPatchValue(c, w->dgPos, c->CodePos - s);
+    } else {
+      (void)FileSeekSet(c->DgFile, w->dgPos);  // the next record takes its place
+    }
+  }
+  if (w->release == 1) ReleaseResultTemp(c, CurExprOf(c));
+}
+
+}  // namespace
+
+// ---- The walk -------------------------------------------------------------------
+
+int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int64_t release) {
+  StmtWalk w;
+  w.base = label;
+  w.release = release;
+  for (BlockNode* n = first; n != nullptr; n = n->next) {
+    if (NativeForm(c)) RecycleStatementTemps(c);
+    const auto b = static_cast<int64_t>(c->CodePos);
+    g_EmitState.CurStatement = n;
+    c->CurrentNode = n;
+
+    if (label == kFileScopeBase) {
+      if (n->kind == BlockKind::Return && c->FunctionPass == 0) {
+        (void)c->ReportError("Unexpected 'return'");
+        w.failed = true;
+      } else if (c->FunctionPass != 1 && n->kind == BlockKind::FuncDecl) {
+        if (n->items != nullptr) {
+          auto* f = reinterpret_cast<FuncRecord*>(ItemRecord(n->items));
+          if (IsRecord(f)) FuncDefLine(f) = static_cast<int64_t>(n->line);
+        }
+        c->currentFunction = nullptr;
+        continue;
+      }
+    }
+
+    if (n->kind == BlockKind::Statement && n->items == nullptr && n->firstChild != nullptr) {
+      if (CompileStatements(c, n->firstChild, b, 1) == StmtResult::Failed) return StmtResult::Failed;
+      continue;
+    }
+
+    switch (n->kind) {
+      case BlockKind::Asm:
+      case BlockKind::AsmCompanion:
+      case BlockKind::Label:
+      case BlockKind::Goto:
+      case BlockKind::Breakpoint:
+        (void)CompileRawStatement(c, &w, n);  // its errors are reported there
+        continue;
+      default:
+        break;
+    }
+
+    if (c->MeasurePass == 0 && n->line != 0 && n->kind != BlockKind::FuncDecl) {
+      EmitLineStore(c, n->line);
+    }
+
+    int64_t r = 0;
+    switch (n->kind) {
+      case BlockKind::Marked: break;
+      case BlockKind::Global: (void)CompileDirective(c, &w, n); break;
+      case BlockKind::Break: r = CompileBreakStatement(c, &w); break;
+      case BlockKind::Continue: r = CompileContinueStatement(c, &w); break;
+      case BlockKind::Return: r = CompileReturnStatement(c, &w, n, b); break;
+      case BlockKind::FuncDecl:
+      case BlockKind::Shader: r = CompileFunctionNode(c, &w, n); break;
+      case kIteratorCallKind: r = CompileIteratorLoop(c, &w, n, b); break;
+      case BlockKind::Switch: r = CompileSwitchStatement(c, &w, n, b); break;
+      case BlockKind::While: r = CompileWhileStatement(c, &w, n, b); break;
+      case BlockKind::Do: r = CompileDoStatement(c, &w, &n, b); break;
+      case BlockKind::Foreach: r = CompileForeachStatement(c, &w, n, b); break;
+      case BlockKind::For: r = CompileForStatement(c, &w, n, b); break;
+      case BlockKind::Try: r = CompileTryStatement(c, &w, &n, b); break;
+      case BlockKind::If: r = CompileIfStatement(c, &w, &n, b); break;
+      case BlockKind::DllBlock: break;
+      case BlockKind::Statement:
+        if (n->items != nullptr) CompileExpressionStatement(c, &w, n);
+        break;
+      default: return StmtResult::Failed;
+    }
+    if (r != 0) return r;
+  }
+  return w.failed ? StmtResult::Failed : StmtResult::Done;
+}
+
+int64_t CompileStatementsThunk(TYantCompiler* c, BlockNode* first, int64_t label, int64_t release) {
+  return CompileStatements(c, first, label, release);
+}
+
+void SetCurExpr(TYantCompiler* c, const BlockNode* node) {
+  c->firstNode = node->items != nullptr ? &node->items->base : nullptr;
+  c->lastNode = node->itemsLast != nullptr ? &node->itemsLast->base : nullptr;
+}
+
+int64_t CompileNodeExpr(TYantCompiler* c, uint64_t* result) {
+  const BlockNode* node = c->CurrentNode;
+  if (c->ListingFile != 0 && node != nullptr && node->textStart != nullptr &&
+      node->textPos > node->textStart) {
+    const auto n = static_cast<uint64_t>(node->textPos - node->textStart);
+    if (FileWrite(c->ListingFile, node->textStart, n) != static_cast<int64_t>(n) ||
+        FileWrite(c->ListingFile, "\r\n", 2) != 2) {
+      (void)c->ReportError("The compile listing could not be written");
+    }
+  }
+  (void)c->ResetCallState();  // always 0
+  c->ShortCircuitState = 0;
+  g_StatementWords.OpChainState = 0;
+  g_ExprGlobals.OrOnlyCondition = 0;
+
+  const ExprOperand* first = CurExprOf(c);
+  if (g_ExprGlobals.NativeCodeFlag != 0) {
+    uint64_t ors = 0, ands = 0;
+    for (const ExprOperand* r = first; r != nullptr; r = r->listNext) {
+      if (!IsOperatorRecord(r)) continue;
+      if (r->base.code == kOpLogOr) ++ors;
+      if (r->base.code == kOpLogAnd) ++ands;
+    }
+    if (ors != 0 && ands == 0) g_ExprGlobals.OrOnlyCondition = 1;
+  }
+
+  const int64_t asked = c->CondMode;
+  bool suspended = false;
+  for (const ExprOperand* r = first; r != nullptr; r = r->listNext) {
+    if (IsOperatorRecord(r) && r->base.code == kOpPointer) suspended = true;
+  }
+  if (asked != CondModeWord::None) {
+    bool hasOr = false, bare = false;
+    for (const ExprOperand* r = first; r != nullptr; r = r->listNext) {
+      if (!IsOperatorRecord(r) || (r->base.code != kOpLogOr && r->base.code != kOpLogAnd)) continue;
+      if (r->base.code == kOpLogOr) hasOr = true;
+      if ((r->listPrev != nullptr && r->listPrev->base.parsedKind == ItemOperand) ||
+          (r->listNext != nullptr && r->listNext->base.parsedKind == ItemOperand)) {
+        bare = true;
+      }
+    }
+    if (hasOr || (NativeForm(c) && bare)) suspended = true;
+  }
+  if (suspended) c->CondMode = CondModeWord::None;
+  const int64_t ok = EvalExpression(c, result);
+  if (suspended) c->CondMode = asked;
+  return ok;
+}
+
+void FreeRecordTree(void* record) {
+  struct Links {
+    uint64_t words[2];
+    void* inner;  // byte 16
+    uint64_t word3;
+    void* next;   // byte 32
+  };
+  for (auto* r = static_cast<Links*>(record); r != nullptr;) {
+    auto* next = static_cast<Links*>(r->next);
+    FreeRecordTree(r->inner);
+    (void)FreeS(r);  // records of the S-heap
+    r = next;
+  }
+}
+
+// ---- What the branches share ------------------------------------------------------
+
+void ReleaseResultTemp(TYantCompiler* c, ExprOperand* op) {
+  if (op == nullptr) return;
+  const int64_t kind = OperandKindOf(op);
+  if (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) {
+    ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(OperandValue(op)));
+  }
+}
+
+void ReportSyntaxError(TYantCompiler* c) {
+  c->errorSeen = 1;
+  (void)c->ReportError("Syntax Error");
+}
+
+int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode) {
+  SetCurExpr(c, node);
+  c->CurrentNode = curNode != nullptr ? curNode : node;
+  uint64_t scratch = 0;
+  const int64_t ok = CompileNodeExpr(c, &scratch);
+  ReleaseResultTemp(c, CurExprOf(c));
+  return ok;
+}
+
+int64_t CompileCondition(TYantCompiler* c, BlockNode* node, int64_t falseLabel, BlockNode* curNode) {
+  SetCurExpr(c, node);
+  c->CurrentNode = curNode != nullptr ? curNode : node;
+  c->CondMode = CondModeWord::Asked;
+  c->CondFalseLabel = falseLabel;
+  uint64_t scratch = 0;
+  return CompileNodeExpr(c, &scratch);
+}
+
+void EndCondition(TYantCompiler* c) {
+  ReleaseResultTemp(c, CurExprOf(c));
+  c->CondMode = CondModeWord::None;
+}
+
+int64_t CompileBody(TYantCompiler* c, BlockNode* first, int64_t base, int64_t breakLabel) {
+  LoopTargets targets(c);
+  targets.SetBreak(breakLabel);
+  const int64_t r = CompileStatements(c, first, base, 1);
+  targets.RestoreBreak();
+  return r;
+}
+
+// ---- The debug side file ------------------------------------------------------------
+
+bool WriteDgRecord(TYantCompiler* c, DgRecord* r, uint64_t size, bool codeOffset) {
+  if (c->DgFile == 0 || size < 40 || size > sizeof(DgRecord)) return false;
+  if (!NativeForm(c)) return FileWrite(c->DgFile, r, size) == static_cast<int64_t>(size);
+  r->Zero = 0;
+  if (codeOffset) r->CodeOff = c->CodePos;
+  DgRecord out = {};
+  std::memcpy(&out, r, 40);
+  return FileWrite(c->DgFile, &out, size) == static_cast<int64_t>(size);
+}
+
+void PatchDgWord(TYantCompiler* c, int64_t pos, uint64_t wordOffset, uint64_t value) {
+  if (c->DgFile == 0) return;
+  (void)FileWriteDwordNAt(c->DgFile, pos + static_cast<int64_t>(wordOffset), value, 1);
+}
+
+int64_t DgPosition(TYantCompiler* c) { return c->DgFile != 0 ? FileTell(c->DgFile) : 0; }
+
+int64_t DgWrite(TYantCompiler* c, uint64_t kind, uint64_t value, uint64_t line, uint64_t size,
+                bool codeWord) {
+  const int64_t pos = DgPosition(c);
+  DgRecord r = {};
+  r.Kind = kind;
+  r.Value = value;
+  r.Line = line;
+  if (codeWord) r.CodeOff = c->CodePos;
+  if (!WriteDgRecord(c, &r, size, true)) {
+    (void)c->ReportError("The debug side file could not be written");
+  }
+  return pos;
+}
+
+// ---- Service calls ------------------------------------------------------------------
+
+void EmitServiceLoad(TYantCompiler* c, Requests* q, int64_t serviceOffset, const char* name) {
+  if (Arm64Target(c)) {
+    uint8_t words[8];
+    const uint64_t n = gen_arm64::ServiceLoad(words, 0, static_cast<uint64_t>(serviceOffset));
+    for (uint64_t i = 0; i < n; i += 4) {
+      uint32_t w;
+      std::memcpy(&w, words + i, 4);
+      q->Word32(w);
+    }
+  } else {
+    q->RegMem(kAsmMov, kRegResult, kRegExecTable, kExecServiceTableWord);  // the service table
+    q->RegMem(kAsmMov, kRegResult, kRegResult, serviceOffset);            // the entry
+  }
+  (void)c->OnRuntimeRoutine(name, c->CodePos + q->size(), 1);           // a hook of derived compilers
+}
+
+}  // namespace zav

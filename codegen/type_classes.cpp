@@ -69,22 +69,6 @@ const ClassRecord* ClassBase(const ClassRecord* cls) {
   return nullptr;
 }
 
-bool IsStorageOperandKind(int64_t kind) {
-  return IsVariableKind(kind) || IsValueRecordKind(kind) || kind == OperandKind::Shared;
-}
-
-uint64_t OperandIdxCount(const ExprOperand* op) {
-  return IsStorageOperandKind(OperandKindOf(op)) ? Word(op->subscripts) : 0;
-}
-
-uint64_t OperandMemberVar(const ExprOperand* op) {
-  return IsStorageOperandKind(OperandKindOf(op)) ? op->valueWords[1] : 0;
-}
-
-uint64_t OperandMemberIdxCount(const ExprOperand* op) {
-  return IsStorageOperandKind(OperandKindOf(op)) ? op->valueWords[2] : 0;
-}
-
 // ---- Variables ----------------------------------------------------------------
 
 bool IsNativeObjectInstance(const VarRecord* v) {

@@ -199,8 +199,19 @@ ZAV_ENTRY zav::Variant* ArraySet(uint64_t n, zav::Variant* v, uint64_t line, uin
                                  const zav::IndexDescriptor* list);
 ZAV_ENTRY zav::Variant* ArrayGet(uint64_t count, zav::Variant* v, uint64_t note, uint64_t unused,
                                  const zav::IndexDescriptor* list);
+// The entries of service words 56 and 64 for generated code: the same
+// routines with the subscripts pushed as (tag, address) pairs above the
+// return address instead of a list (exec/values/array_thunks.S).
+zav::Variant* ArrayGetFromStack(uint64_t count, zav::Variant* v, uint64_t line, uint64_t unused);
+zav::Variant* ArraySetFromStack(uint64_t n, zav::Variant* v, uint64_t line, uint64_t kind);
 zav::Variant* ArrReadSnapshot(zav::VarrayHeader* h, uint64_t index);
 ZAV_ENTRY uint64_t ArrayIterNext(zav::Variant* v, uint64_t* cursor, uint64_t mode, void* loop_var);
+// One step of a foreach loop (service 224): ArrayIterNext with the variant
+// flag as its mode (1 a variant output, 0 an object output), its result
+// also left in the calling thread's call-result word, where the loop's
+// code reads it.
+ZAV_ENTRY uint64_t ForeachStep(zav::Variant* collection, uint64_t* position, uint64_t variant_flag,
+                               void* output);
 // The run-time note of a failed read: prints nothing; 0.
 int64_t RunTimeErrorNote(const char* text, uint64_t value);
 

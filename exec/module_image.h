@@ -25,10 +25,22 @@ namespace zav {
 //   |header|initial-value pairs|code prefix|code ... tables |data ...
 //
 // The link step copies the code area into executable memory; the data stay
-// in the image.
+// in the image. The compiler writes the image (codegen/module_image.h) with
+// these constants, and what it puts in each word is said beside it:
+//
+//   the initial-value pairs are its external-variable table: {identifier,
+//   slot offset}, so the link step stores each identifier in the head of
+//   its slot;
+//   the code prefix holds the library names, the function records, the
+//   function directory (its name entries) and the global-variable entries,
+//   and on ARM64 the zero bytes that align the code to 16;
+//   the class list is its class-descriptor table, the data-fix list its
+//   string fix-ups (the text pointer of each string constant's head).
 constexpr uint64_t kImageHeaderBytes = 208;
+constexpr uint64_t kImagePairBytes = 16;           // one initial-value pair
 constexpr uint64_t kImageGlobDataSizeAt = 0x08;    // bytes of the module's globals
 constexpr uint64_t kImageInitPairsAt = 0x10;       // initial-value pairs {value, data offset}
+constexpr uint64_t kImageFuncRecordCountAt = 0x30; // function descriptors (functions and methods)
 constexpr uint64_t kImageFuncCountAt = 0x38;       // entries of the function directory
 constexpr uint64_t kImageDllCountAt = 0x40;
 constexpr uint64_t kImageDllListAt = 0x48;
@@ -47,6 +59,11 @@ constexpr uint64_t kImageClassListAt = 0xa8;
 constexpr uint64_t kImageCodeSizeAt = 0xb0;
 constexpr uint64_t kImageDataFixAt = 0xc0;         // data-fix list (offsets into the data)
 constexpr uint64_t kImageDataFixCountAt = 0xc8;
+
+// One entry of the library list: u64 L (the name's length), the L bytes of
+// the name from byte 8, a NUL; the next entry follows it.
+constexpr uint64_t kImageLibraryNameAt = 8;
+constexpr uint64_t ImageLibraryEntryBytes(uint64_t name_length) { return 8 + name_length + 1; }
 
 // The end of an image whose length nobody knows: one the compiler built.
 constexpr uint64_t kImageUnbounded = ~uint64_t{0};

@@ -149,7 +149,8 @@ struct ExecServiceTable {
   uint64_t FreeObjectLocals;         // 200
   uint64_t ArrayStoreTyped;          // 208
   uint64_t ExecEqObj;                // 216
-  uint64_t Slot224[72];              // 224
+  uint64_t ForeachStep;              // 224 one step of a foreach loop
+  uint64_t Slot232[71];              // 232
   uint64_t LogNot[9];                // 800 + 8 x type code
   uint64_t TryArm;                   // 872 ZAV_TryArm
   uint64_t TryDisarm;                // 880 ZAV_TryDisarm
@@ -184,6 +185,7 @@ ZAV_EST_AT(FreeVariants, 192);
 ZAV_EST_AT(FreeObjectLocals, 200);
 ZAV_EST_AT(ArrayStoreTyped, 208);
 ZAV_EST_AT(ExecEqObj, 216);
+ZAV_EST_AT(ForeachStep, 224);
 ZAV_EST_AT(LogNot, 800);
 ZAV_EST_AT(TryArm, 872);
 ZAV_EST_AT(TryDisarm, 880);

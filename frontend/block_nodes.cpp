@@ -76,6 +76,13 @@ void CloseBlockLevel(TPardex* p) {
   if (p->levelLast != nullptr) p->implicitBody = p->levelLast->bodyFlag;
 }
 
+void OpenBraceLessBody(TPardex* p, int64_t kind, uint8_t bodyFlag) {
+  NewBlockNode(p, 1);
+  p->parentNode->bodyFlag = bodyFlag;
+  p->parentNode->kind = kind;
+  p->implicitBody = 1;
+}
+
 // Each round leaves one brace-less level through the pair saved in its last
 // node. A braced level stops the unwinding: its opener's flag is 0. A level
 // without a node (a body that has not got its statement) is left through

@@ -22,13 +22,7 @@ int64_t TPardex::OnComma() {
   // 2. A native parameter without a name.
   if (native && conditionFlag == BlockKind::FuncDecl && depth != 0 && pendingType != 0 &&
       s->context != operandContext) {
-    int64_t kind = 0;
-    CheckBinaryClassDecl(this, "", pendingType, static_cast<int64_t>(pointerPrefixCount),
-                         pendingPointee, &kind);
-    byRefMark = 0;
-    pointerPrefixCount = 0;
-    pendingPointee = 0;
-    PushContext(s, operandContext, 0);
+    punct::DeclareUnnamedParameter(s, this);
   }
 
   // 3, 4. The next declarator takes the list's type again, with marks of

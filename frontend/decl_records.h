@@ -17,6 +17,7 @@ namespace zav {
 struct AttributeNode;
 struct ClassRecord;
 struct FuncRecord;
+struct AncestorRecord;  // the class layout's ancestor list (codegen/records.h)
 
 // ---------------------------------------------------------------------------
 // Declaration records
@@ -191,9 +192,13 @@ struct BaseEntry {
   int32_t imported;
   uint32_t pad0;
   BaseEntry* next;
+  // The class layout's words follow the front end's.
+  int64_t offset;             // where the base's image lies inside the derived instance
+  uint64_t imageTableOffset;  // image offset of the base's secondary method table; 0 none
 };
-static_assert(sizeof(BaseEntry) == 40 && offsetof(BaseEntry, imported) == 24 &&
-              offsetof(BaseEntry, next) == 32);
+static_assert(sizeof(BaseEntry) == 56 && offsetof(BaseEntry, imported) == 24 &&
+              offsetof(BaseEntry, next) == 32 && offsetof(BaseEntry, offset) == 40 &&
+              offsetof(BaseEntry, imageTableOffset) == 48);
 
 // A class, struct, namespace-like class or binary class. The class layout
 // of the compiler adds its own fields after these.
@@ -232,9 +237,17 @@ struct ClassRecord {
   int64_t unionFlag;
   // The class layout's words follow the front end's.
   uint64_t alignment;        // of an instance, in bytes; 0 while not laid out
+  uint64_t parentCount;      // declared parents, counted by the inheritance step
+  int32_t isBase;            // 1 once the class was found as another class's parent
+  int32_t layoutState;       // layout steps under way on the record (a cycle meets them)
+  uint64_t ancestorCount;
+  AncestorRecord* ancestors; // the class itself, its parents and theirs, newest first
+  uint64_t imageTableOffset; // image offset of the class's method table; 0 none
+  uint64_t memberTotal;      // members in the member list, counted for the image
+  uint64_t publishedMemberCount;
   void* library;             // currentLibrary when its body opened
 };
-static_assert(sizeof(ClassRecord) == 248);
+static_assert(sizeof(ClassRecord) == 304);
 static_assert(offsetof(ClassRecord, forward) == 40 && offsetof(ClassRecord, modifier) == 48 &&
               offsetof(ClassRecord, arenaStruct) == 56 && offsetof(ClassRecord, size) == 64 &&
               offsetof(ClassRecord, virtualCount) == 80 && offsetof(ClassRecord, savedFirst) == 96 &&
@@ -243,7 +256,10 @@ static_assert(offsetof(ClassRecord, forward) == 40 && offsetof(ClassRecord, modi
               offsetof(ClassRecord, methods) == 176 && offsetof(ClassRecord, constructorMark) == 184);
 static_assert(offsetof(ClassRecord, attributes) == 200 && offsetof(ClassRecord, nextClass) == 208 &&
               offsetof(ClassRecord, packed) == 216 && offsetof(ClassRecord, unionFlag) == 224 &&
-              offsetof(ClassRecord, alignment) == 232 && offsetof(ClassRecord, library) == 240);
+              offsetof(ClassRecord, alignment) == 232 && offsetof(ClassRecord, parentCount) == 240 &&
+              offsetof(ClassRecord, isBase) == 248 && offsetof(ClassRecord, ancestors) == 264 &&
+              offsetof(ClassRecord, publishedMemberCount) == 288 &&
+              offsetof(ClassRecord, library) == 296);
 
 // One attribute, attrib(name, value): the parser's pending list and the
 // lists of the class and variable records that take it are newest first.
@@ -287,8 +303,8 @@ static_assert(sizeof(HeaderLibraryNode) == 24);
 // the words the compiler fills when it lays the imports out.
 struct DllImportRecord {
   FuncRecord* firstFunction;
-  int64_t handleSlot;        // data offset of the library-handle slot (the compiler's)
-  int64_t functionCount;     // imported functions (the compiler's)
+  uint64_t handleSlot;       // data offset of the library-handle slot (the compiler's)
+  uint64_t functionCount;    // imported functions (the compiler's)
   const char* textStart;     // the block's text just after its "{"
   const char* textEnd;       // the text just after its "}"
   uint64_t libraryName;      // chunk text of the last use_dll name, 0 when none

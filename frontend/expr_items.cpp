@@ -27,6 +27,30 @@ ExprNode* TPardex::NewNode() {
   return &item->base;
 }
 
+bool AddOperandSubscript(ExprOperand* op, const ExprOperand* subscript) {
+  const bool member = op->MmbrVar != 0;
+  uint64_t& count = member ? op->MmbrIdxCnt : op->IdxCnt;
+  ExprOperand*& list = member ? op->MmbrIdx : op->Idx;
+  auto* grown = static_cast<ExprOperand*>(AllocSFill((count + 1) * sizeof(ExprOperand), 0));
+  if (grown == nullptr) return false;
+  if (list != nullptr) {
+    PrsCopyBytes(grown, list, count * sizeof(ExprOperand));
+    FreeBlock(list);
+  }
+  PrsCopyBytes(grown + count, subscript, sizeof(ExprOperand));
+  list = grown;
+  ++count;
+  return true;
+}
+
+void ReleaseOperandSubscripts(ExprOperand* op) {
+  if (op->Idx != nullptr) FreeBlock(op->Idx);
+  if (op->MmbrIdx != nullptr) FreeBlock(op->MmbrIdx);
+  op->Idx = op->MmbrIdx = nullptr;
+  op->IdxCnt = op->MmbrIdxCnt = 0;
+  op->MmbrVar = 0;
+}
+
 // else, case, do, try and catch have no bracketed header: their first
 // operand ends the header context.
 int64_t TPardex::OnValue(ExprNode** place) {

@@ -131,8 +131,8 @@ void TakeBody(TPardex* p, FuncRecord* f) {
 void ReadBodyAndDrop(TPardex* p, FuncRecord* n, FuncRecord* e) {
   RedirectReferences(p, n, e);
   n->prev = nullptr;
-  n->next = g_Punctuation.droppedBody;
-  g_Punctuation.droppedBody = n;
+  n->next = p->droppedBodies;
+  p->droppedBodies = n;
   p->declFunction = nullptr;
   p->currentFunction = n;
   TakeBody(p, n);
@@ -168,7 +168,7 @@ int64_t DiscardDeclaredFunction(TPardex* parser) {
 }
 
 int64_t FreeDroppedBody(TPardex* parser, FuncRecord* function) {
-  for (FuncRecord** link = &g_Punctuation.droppedBody; *link != nullptr; link = &(*link)->next) {
+  for (FuncRecord** link = &parser->droppedBodies; *link != nullptr; link = &(*link)->next) {
     if (*link != function) continue;
     *link = function->next;
     FreeDeclared(parser, function);

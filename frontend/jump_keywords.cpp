@@ -19,16 +19,9 @@ namespace zav {
 
 namespace {
 
-bool NamesAVariable(TSyntax* s, TPardex* p) { return s->context == p->ctxStringVar; }
+using punct::NamesAVariable;
 
-// A node that opens a level beneath it as a brace-less body; the node
-// keeps the implicitBody to restore.
-void OpenBraceLessNode(TPardex* p, int64_t kind, uint64_t bodyFlag) {
-  NewBlockNode(p, 1);
-  p->parentNode->bodyFlag = static_cast<uint8_t>(bodyFlag);
-  p->parentNode->kind = kind;
-  p->implicitBody = 1;
-}
+uint8_t OuterBody(const TPardex* p) { return static_cast<uint8_t>(p->implicitBody & 0xFF); }
 
 bool ElsePending(TSyntax* s, TPardex* p) {
   return s->context == p->nativeStartContext && p->conditionFlag == BlockKind::Else;
@@ -49,7 +42,7 @@ int64_t MarkJump(TSyntax* s, uint64_t context, const char* message) {
 void OpenPendingElseBody(TPardex* parser) {
   TPardex* p = parser;
   if (!ElsePending(p->scanner, p)) return;
-  OpenBraceLessNode(p, BlockKind::Else, p->implicitBody & 0xFF);
+  OpenBraceLessBody(p, BlockKind::Else, OuterBody(p));
   p->conditionFlag = 0;
 }
 
@@ -60,10 +53,10 @@ int64_t OnReturn(TSyntax* record, IrpNode*) {
   CheckStatementScope(s, "return");  // reported once at file scope; the keyword is still taken
   if (s->context == p->nativeStartContext) {
     if (p->conditionFlag != BlockKind::Else) return ReportUnexpected(s, "Unexpected 'return'");
-    OpenBraceLessNode(p, BlockKind::Else, p->implicitBody & 0xFF);
+    OpenBraceLessBody(p, BlockKind::Else, OuterBody(p));
   }
   if (s->context != 1 || p->lastNode != nullptr) return ReportUnexpected(s, "Unexpected 'return'");
-  OpenBraceLessNode(p, BlockKind::Return, p->implicitBody & 0xFF);
+  OpenBraceLessBody(p, BlockKind::Return, OuterBody(p));
   p->conditionFlag = 0;
   return ScanDone;
 }
@@ -86,18 +79,27 @@ int64_t OnBreakpoint(TSyntax* record, IrpNode*) {
   return ScanDone;
 }
 
+namespace {
+
+// The loop pending, its header context pushed.
+int64_t StartLoop(TSyntax* s, TPardex* p, int64_t kind) {
+  p->conditionFlag = static_cast<uint64_t>(kind);
+  p->forSeparators = 0;
+  PushContext(s, p->nativeStartContext, static_cast<uint64_t>(kind));
+  return ScanDone;
+}
+
+}  // namespace
+
 int64_t OnFor(TSyntax* record, IrpNode*) {
   TSyntax* s = record;
   TPardex* p = PardexOf(s);
   if (NamesAVariable(s, p)) return ScanPass;
   CheckStatementScope(s, "for");  // reported once at file scope; the keyword is still taken
-  if (p->conditionFlag == BlockKind::LoopBody) OpenBraceLessNode(p, BlockKind::LoopBody, 1);
+  if (p->conditionFlag == BlockKind::LoopBody) OpenBraceLessBody(p, BlockKind::LoopBody, 1);
   OpenPendingElseBody(p);
   if (s->context != 1) return ReportUnexpected(s, "Unexpected 'for'");
-  p->conditionFlag = BlockKind::For;
-  p->forSeparators = 0;
-  PushContext(s, p->nativeStartContext, BlockKind::For);
-  return ScanDone;
+  return StartLoop(s, p, BlockKind::For);
 }
 
 int64_t OnForeach(TSyntax* record, IrpNode*) {
@@ -111,10 +113,7 @@ int64_t OnForeach(TSyntax* record, IrpNode*) {
   }
   OpenPendingElseBody(p);
   if (s->context != 1) return ReportUnexpected(s, "Unexpected 'foreach'");
-  p->conditionFlag = BlockKind::Foreach;
-  p->forSeparators = 0;
-  PushContext(s, p->nativeStartContext, BlockKind::Foreach);
-  return ScanDone;
+  return StartLoop(s, p, BlockKind::Foreach);
 }
 
 }  // namespace zav

@@ -331,6 +331,11 @@ class TPardex : public TExprParser {
   uint64_t packStack{};                  // pack states, the current one in bit 0 (1 packed)
   uint64_t packDepth{};                  // pack(push, 1) not yet popped
 
+  // Function definitions whose bodies are read but not kept (a repeat
+  // under mdl_reinclude, a second definition), linked through their next
+  // words: each is the current function until its "}", which frees it.
+  FuncRecord* droppedBodies{};
+
   // Classes and members: the host variables "&name" of the query text
   // being read, one item each in the items of this node (made at the
   // first; the query's end takes it).
@@ -372,6 +377,9 @@ void CloseBlockLevel(TPardex* parser);
 // Closes the brace-less bodies that end with the statement just filed,
 // while implicitBody is 1.
 void CloseImplicitBlocks(TPardex* parser);
+// A node of the kind opens a brace-less body beneath it (its bodyFlag the
+// implicitBody to restore when that body closes); implicitBody becomes 1.
+void OpenBraceLessBody(TPardex* parser, int64_t kind, uint8_t bodyFlag);
 
 // ---------------------------------------------------------------------------
 // Reports and text helpers

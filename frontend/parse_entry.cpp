@@ -123,6 +123,7 @@ int64_t TPardex::PrepareNodes() {
     n.next = item->listNext != nullptr ? &item->listNext->base : nullptr;
     item->subscripts = nullptr;
     item->workRecord = nullptr;
+    ReleaseOperandSubscripts(item);
     if (item->evalBuffer != nullptr) {
       FreeBlock(item->evalBuffer);
       item->evalBuffer = nullptr;

@@ -16,6 +16,7 @@
 namespace zav {
 
 struct VarRecord;
+struct ClassRecord;
 
 // ---------------------------------------------------------------------------
 // Expression items
@@ -56,6 +57,13 @@ static_assert(sizeof(MemberLink) == 16);
 // Texts (operandKind or valueKind TypeCode::String) are chunk texts: the
 // word holding the text pointer is the chunk's string variable; the next
 // two words are the length and the capacity.
+//
+// The code generators read the same item as their operand record, under
+// these names (the words after origWords carry the names they use):
+//   State = base.kind (5 once bound to storage, 0 a constant the compiler
+//   made), InitState = base.parsedKind, Op = base.code, Prev/Next =
+//   base.prev/base.next, Kind = valueKind, InitKind = operandKind,
+//   AllocPrev/AllocNext = listPrev/listNext, Val/Val2/Val3 = valueWords.
 struct ExprOperand {
   ExprNode base;
   uint8_t declMark;         // parsed: the named item of a variable the statement declares
@@ -70,14 +78,39 @@ struct ExprOperand {
   MemberLink* memberChain;  // parsed: member-access chain of a named operand
   uint64_t valueWords[3];   // working value: integer, double, three numbers, or text, length, room
   uint64_t origWords[3];    // parsed value, same layout; a named operand's first word is its record
+  // The code generators' words: what the operand applies to its storage.
+  // The parser leaves them 0; a reset drops the subscripts and the member
+  // (the cast class and the symbol are written with the parsed copy).
+  uint64_t IdxCnt;          // subscripts applied to the variable itself
+  ClassRecord* CastClass;   // class named by a class cast on the operand, or 0
+  ExprOperand* Idx;         // IdxCnt subscript records, by value (owned)
+  uint64_t MmbrIdxCnt;      // subscripts applied to the member
+  ExprOperand* MmbrIdx;     // MmbrIdxCnt subscript records, by value (owned)
+  uint64_t MmbrVar;         // VarRecord of the member reached; 0 none; all ones in the
+                            // temporaries that a member access makes
+  uint64_t Sym;             // the symbol record named (the FuncRecord of a function name)
 };
-static_assert(sizeof(ExprOperand) == 192);
+static_assert(sizeof(ExprOperand) == 248);
 static_assert(offsetof(ExprOperand, declMark) == 72 && offsetof(ExprOperand, valueKind) == 80 &&
               offsetof(ExprOperand, operandKind) == 88 && offsetof(ExprOperand, subscripts) == 96);
 static_assert(offsetof(ExprOperand, evalBuffer) == 104 &&
               offsetof(ExprOperand, workRecord) == 112 && offsetof(ExprOperand, listPrev) == 120 &&
               offsetof(ExprOperand, listNext) == 128 && offsetof(ExprOperand, memberChain) == 136);
 static_assert(offsetof(ExprOperand, valueWords) == 144 && offsetof(ExprOperand, origWords) == 168);
+static_assert(offsetof(ExprOperand, IdxCnt) == 192 && offsetof(ExprOperand, CastClass) == 200 &&
+              offsetof(ExprOperand, Idx) == 208 && offsetof(ExprOperand, MmbrIdxCnt) == 216 &&
+              offsetof(ExprOperand, MmbrIdx) == 224 && offsetof(ExprOperand, MmbrVar) == 232 &&
+              offsetof(ExprOperand, Sym) == 240);
+
+// Appends a copy of the subscript record to the operand's subscripts: to
+// the member's when the operand reaches a member, else to the variable's.
+// The list grows into a new block of one more record; the old one is
+// freed. False when the heap has no block (the list is unchanged).
+bool AddOperandSubscript(ExprOperand* op, const ExprOperand* subscript);
+// Frees both subscript lists and drops the subscripts and the member: what
+// a reset leaves of the code generators' words. The records in the lists
+// are copies; what they point to belongs to their originals.
+void ReleaseOperandSubscripts(ExprOperand* op);
 
 inline ExprOperand* AsOperand(ExprNode* node) { return reinterpret_cast<ExprOperand*>(node); }
 inline const ExprOperand* AsOperand(const ExprNode* node) {

@@ -17,7 +17,7 @@ constexpr uint64_t kArgNew = 1;
 constexpr uint64_t kArgClone = 2;
 constexpr uint64_t kArgPrint = 3;
 
-bool NamesAVariable(TSyntax* s, TPardex* p) { return s->context == p->ctxStringVar; }
+using punct::NamesAVariable;
 
 ExprOperand* AppendPrefixItem(TPardex* p, uint64_t argument) {
   ExprOperand* item = punct::AppendItem(p, ItemOperator, punct::kPrefixKeywordCode);

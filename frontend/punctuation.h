@@ -46,10 +46,6 @@ struct PunctuationWords {
   uint64_t pendingTypedefPos;         // ... and the scan offset just after that name
   uint64_t typedefStructOpen;         // the body of such a struct opened
   ClassRecord* typedefStructRecord;   // ... and its record
-  // Definitions whose bodies are read but not kept (a repeat under
-  // mdl_reinclude, or a second definition), linked through their next
-  // words: each is the current function until its "}", which frees it.
-  FuncRecord* droppedBody;
 };
 extern PunctuationWords g_Punctuation;
 void ResetPunctuationWords();

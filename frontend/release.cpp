@@ -60,6 +60,7 @@ void FreeItemList(TPardex*, ExprOperand* first) {
       FreeCh(&item->valueWords[0]);
     }
     if (item->evalBuffer != nullptr) FreeBlock(item->evalBuffer);
+    ReleaseOperandSubscripts(item);
     // A native pointer cast owns its target record.
     if (item->base.parsedKind == ItemOperator && item->operandKind == kPointerCastOperand &&
         item->origWords[0] > kRecordFloor) {
@@ -177,8 +178,8 @@ void ReleaseParser(TPardex* p) {
     FreeFuncRecord(p, p->declFunction);
     p->declFunction = nullptr;
   }
-  FreeFuncList(p, g_Punctuation.droppedBody);
-  g_Punctuation.droppedBody = nullptr;
+  FreeFuncList(p, p->droppedBodies);
+  p->droppedBodies = nullptr;
   // The DLL blocks hold their functions' records without owning them.
   for (DllImportRecord* r = p->dllRecords; r != nullptr;) {
     DllImportRecord* next = r->next;

@@ -132,6 +132,16 @@ bool OpensOtherCall(TSyntax* s, TPardex* p, ExprOperand* last) {
 
 }  // namespace
 
+void punct::DeclareUnnamedParameter(TSyntax* s, TPardex* p) {
+  int64_t kind = 0;
+  CheckBinaryClassDecl(p, "", p->pendingType, static_cast<int64_t>(p->pointerPrefixCount),
+                       p->pendingPointee, &kind);
+  p->byRefMark = 0;
+  p->pointerPrefixCount = 0;
+  p->pendingPointee = 0;
+  PushContext(s, p->operandContext, 0);
+}
+
 // The tests in their order; the first that holds decides.
 int64_t TPardex::OnLeftRBracket() {
   TSyntax* s = scanner;
@@ -502,15 +512,7 @@ int64_t TPardex::OnRightRBracket() {
   // 9, 10. Native headers: (void), and a parameter without a name.
   if (native && header && depth != 0 && pendingType != 0 && s->context == bracketContext) {
     if (pointerPrefixCount == 0) DropVoidParameterList(s, this);
-    if (pendingType != 0) {
-      int64_t kind = 0;
-      CheckBinaryClassDecl(this, "", pendingType, static_cast<int64_t>(pointerPrefixCount),
-                           pendingPointee, &kind);
-      byRefMark = 0;
-      pointerPrefixCount = 0;
-      pendingPointee = 0;
-      PushContext(s, operandContext, 0);
-    }
+    if (pendingType != 0) punct::DeclareUnnamedParameter(s, this);
   }
   // 11. A cast.
   if (s->context == bracketContext && pendingType != 0) {

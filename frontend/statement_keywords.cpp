@@ -20,18 +20,9 @@ void StartStatement(TPardex* p, int64_t kind) {
   PushContext(p->scanner, p->nativeStartContext, static_cast<uint64_t>(kind));
 }
 
-// A new node opens a level beneath it; NewBlockNode leaves the statement
-// level as the only context.
-void OpenBodyNode(TPardex* p, int64_t kind, uint8_t bodyFlag) {
-  NewBlockNode(p, 1);
-  p->parentNode->bodyFlag = bodyFlag;
-  p->parentNode->kind = kind;
-  p->implicitBody = 1;
-}
-
 // The keyword is the brace-less body of a loop whose header just closed.
 void OpenPendingLoopBody(TPardex* p) {
-  if (p->conditionFlag == BlockKind::LoopBody) OpenBodyNode(p, BlockKind::LoopBody, 1);
+  if (p->conditionFlag == BlockKind::LoopBody) OpenBraceLessBody(p, BlockKind::LoopBody, 1);
 }
 
 bool IsKind(const BlockNode* n, int64_t a, int64_t b) {
@@ -136,7 +127,7 @@ int64_t OnWhile(TSyntax* record, IrpNode*) {
   OpenPendingLoopBody(p);
   if (record->context == p->nativeStartContext && p->conditionFlag == BlockKind::Else) {
     PopContext(record, 1);
-    OpenBodyNode(p, BlockKind::Else, 1);
+    OpenBraceLessBody(p, BlockKind::Else, 1);
   }
   if (record->context != 1) return ReportUnexpected(record, "Unexpected 'while'");
   StartStatement(p, BlockKind::While);
@@ -150,7 +141,7 @@ int64_t OnDo(TSyntax* record, IrpNode*) {
   if (p->nativeMode == kNativeForm && record->context == p->nativeStartContext &&
       p->conditionFlag == BlockKind::Else) {
     PopContext(record, 1);
-    OpenBodyNode(p, BlockKind::Else, static_cast<uint8_t>(p->implicitBody));
+    OpenBraceLessBody(p, BlockKind::Else, static_cast<uint8_t>(p->implicitBody));
     p->conditionFlag = 0;
   }
   if (record->context != 1 || p->conditionFlag != 0) {

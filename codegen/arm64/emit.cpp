@@ -78,6 +78,38 @@ int64_t EmitArmAdjustSp(uint8_t* buffer, uint64_t* offset, uint64_t n, int64_t s
   return 0;
 }
 
+void EmitArmMovImm(uint8_t* out, uint64_t* at, uint32_t d, uint64_t value) {
+  Emit32(out, at, 0xD2800000 | static_cast<uint32_t>((value & 0xFFFF) << 5) | d);  // movz xd, #lo
+  for (uint32_t hw = 1; hw < 4; ++hw) {
+    const uint64_t piece = (value >> (16 * hw)) & 0xFFFF;
+    if (piece != 0) {
+      Emit32(out, at, 0xF2800000 | (hw << 21) | static_cast<uint32_t>(piece << 5) | d);  // movk xd
+    }
+  }
+}
+
+uint32_t ArmLdrWord(uint32_t t, uint32_t n, uint64_t imm) {
+  return 0xF9400000 | static_cast<uint32_t>((imm / 8) << 10) | (n << 5) | t;  // ldr xt, [xn, #imm]
+}
+
+uint32_t ArmStrWord(uint32_t t, uint32_t n, uint64_t imm) {
+  return 0xF9000000 | static_cast<uint32_t>((imm / 8) << 10) | (n << 5) | t;  // str xt, [xn, #imm]
+}
+
+uint32_t ArmAddRegWord(uint32_t d, uint32_t n, uint32_t m) {
+  return 0x8B000000 | (m << 16) | (n << 5) | d;  // add xd, xn, xm
+}
+
+void EmitArmAddOffset(uint8_t* out, uint64_t* at, uint32_t d, uint32_t n, uint64_t imm) {
+  constexpr uint32_t kX16 = 16;
+  if (imm == 0) {
+    if (d != n) Emit32(out, at, 0xAA0003E0 | (n << 16) | d);  // mov xd, xn
+    return;
+  }
+  EmitArmMovImm(out, at, kX16, imm);
+  Emit32(out, at, ArmAddRegWord(d, n, kX16));
+}
+
 uint64_t EmitArmFrameAddr(uint8_t* out, uint32_t d, uint64_t offset) {
   uint64_t n = 0;
   if (offset < kImm12Limit) {
@@ -265,6 +297,31 @@ uint64_t NarrowMemCompare(uint8_t* out, int64_t leftType, int64_t rightType, int
     Put(out, &n, 0xF2E00007 | static_cast<uint32_t>(v >> 48) << 5);             // movk x7, #k[63:48], lsl #48
     Put(out, &n, 0xEB07013F);                                                     // cmp x9, x7
   }
+  return n;
+}
+
+uint64_t LineStore(uint8_t* out, uint64_t line) {
+  uint64_t n = 0;
+  EmitArmMovImm(out, &n, 16, line);
+  Emit32(out, &n, ArmStrWord(16, 21, 0x1a8));  // str x16, [x21, #0x1a8]
+  return n;
+}
+
+uint64_t ZeroCompare(uint8_t* out, bool viaAddress) {
+  uint64_t n = 0;
+  if (viaAddress) {
+    Emit32(out, &n, ArmLdrWord(16, 0, 0));  // ldr x16, [x0]
+    Emit32(out, &n, 0xF100021F);            // cmp x16, #0
+  } else {
+    Emit32(out, &n, 0xF100001F);  // cmp x0, #0
+  }
+  return n;
+}
+
+uint64_t ServiceLoad(uint8_t* out, uint32_t r, uint64_t offset) {
+  uint64_t n = 0;
+  Emit32(out, &n, ArmLdrWord(r, 20, 0x708));  // ldr xr, [x20, #0x708]
+  Emit32(out, &n, ArmLdrWord(r, r, offset));  // ldr xr, [xr, #offset]
   return n;
 }
 

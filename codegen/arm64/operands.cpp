@@ -1,3 +1,114 @@
 // ARM64 code of the generator: the operand forms: loads, stores and
-// addresses.
+// addresses through the result register x0 and the pointer register x1,
+// pushes (a 16-byte slot each), the variant type test and the branch words
+// of the x86 conditions.
+#include <cstdint>
+
 #include "codegen/detail/target.h"
+#include "codegen/emitters.h"
+
+namespace zav::gen_arm64 {
+
+namespace {
+
+uint64_t One(uint8_t* out, uint32_t word) {
+  uint64_t n = 0;
+  Emit32(out, &n, word);
+  return n;
+}
+
+constexpr uint32_t kX16 = 16;
+
+// movz x16, #imm16
+uint32_t MovzX16(uint64_t value) { return 0xD2800010 | static_cast<uint32_t>((value & 0xFFFF) << 5); }
+// movk x16, #imm16, lsl #16
+uint32_t MovkX16Lsl16(uint64_t value) {
+  return 0xF2A00010 | static_cast<uint32_t>((value & 0xFFFF) << 5);
+}
+
+}  // namespace
+
+uint64_t LoadThroughPtrReg(uint8_t* out, int64_t width, bool sign) {
+  switch (width) {
+    case 1: return One(out, sign ? 0x39800020 : 0x39400020);  // ldrsb x0, [x1] / ldrb w0, [x1]
+    case 2: return One(out, sign ? 0x79800020 : 0x79400020);  // ldrsh x0, [x1] / ldrh w0, [x1]
+    case 4: return One(out, sign ? 0xB9800020 : 0xB9400020);  // ldrsw x0, [x1] / ldr w0, [x1]
+    default: return One(out, 0xF9400020);                     // ldr x0, [x1]
+  }
+}
+
+uint64_t StoreThroughPtrReg(uint8_t* out, int64_t width) {
+  switch (width) {
+    case 1: return One(out, 0x39000020);   // strb w0, [x1]
+    case 2: return One(out, 0x79000020);   // strh w0, [x1]
+    case 4: return One(out, 0xB9000020);   // str w0, [x1]
+    default: return One(out, 0xF9000020);  // str x0, [x1]
+  }
+}
+
+uint64_t PushResult(uint8_t* out) { return One(out, 0xF81F0FE0); }  // str x0, [sp, #-16]!
+uint64_t PopResult(uint8_t* out) { return One(out, 0xF84107E0); }   // ldr x0, [sp], #16
+
+uint64_t AddImmToResult(uint8_t* out, uint64_t immediate) {
+  uint64_t n = 0;
+  Emit32(out, &n, MovzX16(immediate));
+  if ((immediate >> 16) != 0) Emit32(out, &n, MovkX16Lsl16(immediate >> 16));
+  Emit32(out, &n, 0x8B100000);  // add x0, x0, x16
+  return n;
+}
+
+uint64_t LoadThroughResult(uint8_t* out, int64_t type, int64_t level) {
+  if (level != 0) return One(out, 0xF9400000);                  // ldr x0, [x0]
+  switch (type) {
+    case TypeCode::Byte: return One(out, 0x39400000);           // ldrb w0, [x0]
+    case TypeCode::Char: return One(out, 0x39800000);           // ldrsb x0, [x0]
+    case TypeCode::Word: return One(out, 0x79400000);           // ldrh w0, [x0]
+    case TypeCode::SWord: return One(out, 0x79800000);          // ldrsh x0, [x0]
+    case TypeCode::Dword:
+    case TypeCode::CFloat: return One(out, 0xB9400000);         // ldr w0, [x0]
+    case TypeCode::SDword: return One(out, 0xB9800000);         // ldrsw x0, [x0]
+    default: return One(out, 0xF9400000);                       // ldr x0, [x0]
+  }
+}
+
+uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign) {
+  switch (width) {
+    case 1: return One(out, sign ? 0x39800000 : 0x39400000);  // ldrsb x0, [x0] / ldrb w0, [x0]
+    case 2: return One(out, sign ? 0x79800000 : 0x79400000);  // ldrsh x0, [x0] / ldrh w0, [x0]
+    case 4: return One(out, sign ? 0xB9800000 : 0xB9400000);  // ldrsw x0, [x0] / ldr w0, [x0]
+    default: return One(out, 0xF9400000);                     // ldr x0, [x0]
+  }
+}
+
+uint64_t ContextWordAddress(uint8_t* out, uint64_t offset) {
+  uint64_t n = 0;
+  Emit32(out, &n, MovzX16(offset));
+  if ((offset >> 16) != 0) Emit32(out, &n, MovkX16Lsl16(offset >> 16));
+  Emit32(out, &n, 0x8B1002A0);  // add x0, x21, x16
+  return n;
+}
+
+// The lock bit is bit 62 of the type word: the and keeps every other bit.
+uint64_t CompareMaskedType(uint8_t* out, uint32_t value) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9400000 | kX16);                           // ldr x16, [x0]
+  Emit32(out, &n, 0x9241FA10);                                  // and x16, x16, #0xbfffffffffffffff
+  Emit32(out, &n, 0xF100021F | (value & 0xFFF) << 10);          // cmp x16, #value
+  return n;
+}
+
+uint32_t CondBranchWord(uint8_t opcode) {
+  switch (opcode) {
+    case 0x74: return kCondBranchWord | 0x0;  // b.eq
+    case 0x75: return kCondBranchWord | 0x1;  // b.ne
+    case 0x77: return kCondBranchWord | 0x8;  // b.hi
+    case 0x72: return kCondBranchWord | 0x3;  // b.lo
+    case 0x7C: return kCondBranchWord | 0xB;  // b.lt
+    case 0x7D: return kCondBranchWord | 0xA;  // b.ge
+    case 0x7E: return kCondBranchWord | 0xD;  // b.le
+    case 0x7F: return kCondBranchWord | 0xC;  // b.gt
+    default: return 0;
+  }
+}
+
+}  // namespace zav::gen_arm64

@@ -1,2 +1,43 @@
-// ARM64 code of the generator: the instruction sequences of the operators.
+// ARM64 code of the generator: the instruction sequences of the operators:
+// the zero test of a prepared operand and the widening of a narrow signed
+// local in its frame slot. x16 and x17 are the scratch registers.
+#include <cstdint>
+
 #include "codegen/detail/target.h"
+#include "codegen/emitters.h"
+
+namespace zav::gen_arm64 {
+
+uint64_t ResultZeroTest(uint8_t* out, int64_t width) {
+  uint64_t n = 0;
+  switch (width) {
+    case 0:
+      Emit32(out, &n, 0xF100001F);  // cmp x0, #0
+      return n;
+    case 1: Emit32(out, &n, 0x39400010); break;   // ldrb w16, [x0]
+    case 2: Emit32(out, &n, 0x79400010); break;   // ldrh w16, [x0]
+    case 4: Emit32(out, &n, 0xB9400010); break;   // ldr w16, [x0]
+    default: Emit32(out, &n, 0xF9400010); break;  // ldr x16, [x0]
+  }
+  Emit32(out, &n, 0xF100021F);  // cmp x16, #0
+  return n;
+}
+
+uint64_t LoadLocalSigned(uint8_t* out, int64_t type, uint64_t offset) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xD2800011 | static_cast<uint32_t>((offset & 0xFFFF) << 5));  // movz x17, #lo
+  const uint64_t high = offset >> 16;
+  if (high != 0) {
+    Emit32(out, &n, 0xF2A00011 | static_cast<uint32_t>((high & 0xFFFF) << 5));   // movk x17, #hi, lsl #16
+  }
+  Emit32(out, &n, 0x8B1103B1);  // add x17, x29, x17
+  switch (type) {
+    case TypeCode::Char: Emit32(out, &n, 0x39800230); break;   // ldrsb x16, [x17]
+    case TypeCode::SWord: Emit32(out, &n, 0x79800230); break;  // ldrsh x16, [x17]
+    default: Emit32(out, &n, 0xB9800230); break;               // ldrsw x16, [x17]
+  }
+  Emit32(out, &n, 0xF9000230);  // str x16, [x17]
+  return n;
+}
+
+}  // namespace zav::gen_arm64

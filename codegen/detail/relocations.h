@@ -13,5 +13,10 @@ namespace zav {
 void RelocReserve(TYantCompiler* compiler, uint64_t more);
 // Appends a code entry {site, kind, 0, 0}; the room must be reserved.
 void RelocAppend(TYantCompiler* compiler, uint64_t site, uint64_t kind);
+// Appends value to a list of 64-bit words in an S-heap block that grows
+// into a new block (firstCapacity entries, then doubling), the old one
+// copied and freed.
+void AppendWord(uint64_t** list, uint64_t* count, uint64_t* capacity, uint64_t firstCapacity,
+                uint64_t value);
 
 }  // namespace zav

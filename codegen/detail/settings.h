@@ -12,5 +12,8 @@ const char* EnvEmitMapPath();
 // D530_NOBSS: set (to anything) keeps large native variables in the
 // ordinary variable space.
 bool EnvNoBss();
+// NATLAYOUTDBG: the name of the record whose inheritance-step offsets are
+// traced on standard error, or null; read on every layout.
+const char* EnvNatLayoutDbg();
 
 }  // namespace zav

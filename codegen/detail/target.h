@@ -4,11 +4,20 @@
 // (0: nothing for this case), like the public emitters they serve.
 #pragma once
 
+#include <initializer_list>
+
 #include "codegen/codegen.h"
 
 namespace zav {
 
 namespace gen_x64 {
+
+// Stores the bytes of a list at out; their count.
+inline uint64_t PutBytes(uint8_t* out, std::initializer_list<uint8_t> bytes) {
+  uint64_t n = 0;
+  for (uint8_t b : bytes) out[n++] = b;
+  return n;
+}
 
 // Widening of rax by width (1, 2 or 4 bytes) and sign.
 uint64_t ExtendResult(uint8_t* out, int64_t width, bool sign);
@@ -21,6 +30,46 @@ uint64_t CReturnExtend(uint8_t* out, int64_t type);
 uint64_t NarrowMemCompare(uint8_t* out, int64_t leftType, int64_t rightType, int64_t operand,
                           int64_t immediate);
 
+// Jumps: E9 rel32 (jmp, 5 bytes), 0F 84/85 rel32 (je/jne, 6 bytes), 90
+// (nop); d counts from the end of the jump.
+constexpr uint8_t kJmpRel32 = 0xE9;
+constexpr uint8_t kJccPrefix = 0x0F;
+constexpr uint8_t kJeRel32 = 0x84;
+constexpr uint8_t kJneRel32 = 0x85;
+constexpr uint8_t kNop = 0x90;
+constexpr uint64_t kJmpBytes = 5;
+constexpr uint64_t kJccBytes = 6;
+// Writes the jump with displacement d at out; the bytes written.
+uint64_t JmpRel32(uint8_t* out, int64_t d);
+uint64_t JccRel32(uint8_t* out, uint8_t cc, int64_t d);
+
+// Operand primitives (operands.h): the result register rax, the pointer
+// register rcx.
+uint64_t LoadThroughPtrReg(uint8_t* out, int64_t width, bool sign);
+uint64_t StoreThroughPtrReg(uint8_t* out, int64_t width);
+uint64_t PushResult(uint8_t* out);
+uint64_t PopResult(uint8_t* out);
+uint64_t AddImmToResult(uint8_t* out, uint64_t immediate);
+// rax = the value at [rax] by type code (level above 0: 8 bytes).
+uint64_t LoadThroughResult(uint8_t* out, int64_t type, int64_t level);
+uint64_t ArenaResolveCall(uint8_t* out);
+// rax = width bytes (1, 2, 4; any other 8) at [rax], extended by sign.
+uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign);
+// rcx = [rbp + 16] + offset.
+uint64_t BaseOffsetAddr(uint8_t* out, int32_t offset);
+// The variant type word at [rax] without its lock bit: test of the low
+// dword against a mask, compare of the low dword with a value, test of the
+// high dword's type bits (ZF set when they are all 0).
+uint64_t TestTypeLow(uint8_t* out, uint32_t mask);
+uint64_t CompareTypeLow(uint8_t* out, uint32_t value);
+uint64_t TestTypeHigh(uint8_t* out);
+
+// Operator groups (operator_groups.h). The zero test of rax (width 0) or
+// of the width bytes at [rax] (through r11).
+uint64_t ResultZeroTest(uint8_t* out, int64_t width);
+// [rbp + offset] = its 1-, 2- or 4-byte signed value widened (through r11).
+uint64_t LoadLocalSigned(uint8_t* out, int64_t type, int32_t offset);
+
 }  // namespace gen_x64
 
 namespace gen_arm64 {
@@ -32,6 +81,58 @@ uint64_t ExtendReg(uint8_t* out, int64_t type, int64_t selector);
 uint64_t CReturnExtend(uint8_t* out, int64_t type);
 uint64_t NarrowMemCompare(uint8_t* out, int64_t leftType, int64_t rightType, int64_t operand,
                           int64_t immediate);
+
+// Branches, d in bytes from the branch word:
+//   B       0x14000000 | imm26            B.cond  0x54000000 | imm19 << 5 | cond
+constexpr uint32_t kB = 0x14000000;
+constexpr uint32_t kBCond = 0x54000000;
+constexpr uint32_t kNop = 0xD503201F;   // nop
+constexpr uint32_t kCondEq = 0;
+constexpr uint32_t kCondNe = 1;
+constexpr int64_t kImm19Reach = int64_t{1} << 20;   // B.cond: +-1 MiB
+constexpr int64_t kImm26Reach = int64_t{1} << 27;   // B: +-128 MiB
+inline uint32_t BranchWord(int64_t d) { return kB | static_cast<uint32_t>((d >> 2) & 0x3FFFFFF); }
+inline uint32_t CondBranchWord(int64_t d, uint32_t cond) {
+  return kBCond | static_cast<uint32_t>(((d >> 2) & 0x7FFFF) << 5) | cond;
+}
+
+// The words of the statement code's fixed requests (the request lowering
+// of the assembler does not take them on ARM64):
+//   the line store: movz x16, #line (movk for wider lines); str x16, [x21, #0x1a8]
+uint64_t LineStore(uint8_t* out, uint64_t line);
+//   the zero test of x0, or of the word x0 addresses: cmp x0, #0 /
+//   ldr x16, [x0]; cmp x16, #0
+uint64_t ZeroCompare(uint8_t* out, bool viaAddress);
+//   a service entry into xr: ldr xr, [x20, #0x708]; ldr xr, [xr, #offset]
+uint64_t ServiceLoad(uint8_t* out, uint32_t r, uint64_t offset);
+
+// Operand primitives (operands.h): the result register x0, the pointer
+// register x1.
+uint64_t LoadThroughPtrReg(uint8_t* out, int64_t width, bool sign);
+uint64_t StoreThroughPtrReg(uint8_t* out, int64_t width);
+uint64_t PushResult(uint8_t* out);
+uint64_t PopResult(uint8_t* out);
+uint64_t AddImmToResult(uint8_t* out, uint64_t immediate);
+uint64_t LoadThroughResult(uint8_t* out, int64_t type, int64_t level);
+// x0 = width bytes (1, 2, 4; any other 8) at [x0], extended by sign.
+uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign);
+// movz x16 (and movk x16, lsl #16 when the high half is set) of a 32-bit
+// offset, then add x0, x21, x16: the address of a thread-context word.
+uint64_t ContextWordAddress(uint8_t* out, uint64_t offset);
+// x16 = the variant type word at [x0] without its lock bit, compared with
+// value (0 to 4095).
+uint64_t CompareMaskedType(uint8_t* out, uint32_t value);
+
+// Operator groups (operator_groups.h). The zero test of x0 (width 0) or of
+// the width bytes at [x0] (through x16).
+uint64_t ResultZeroTest(uint8_t* out, int64_t width);
+// [x29 + offset] = its signed value widened (x17 the address, x16 the value).
+uint64_t LoadLocalSigned(uint8_t* out, int64_t type, uint64_t offset);
+
+// Branch words: b.cond with a zero displacement by x86 condition, b.
+uint32_t CondBranchWord(uint8_t x86ShortOpcode);
+constexpr uint32_t kBranchWord = 0x14000000;       // b #0
+constexpr uint32_t kCondBranchWord = 0x54000000;   // b.eq #0 (the condition in bits 0-3)
 
 }  // namespace gen_arm64
 

@@ -1,3 +1,161 @@
 // x86-64 code of the generator: the operand forms: loads, stores and
-// addresses.
+// addresses through the result register rax and the pointer register rcx,
+// pushes, the arena-pointer resolution and the tests of a variant's type
+// word.
+//
+// Byte sequences stored directly (no assembler request); 64-bit operations
+// carry REX.W, and a load of 32 bits into eax clears the upper half.
+#include <cstdint>
+
+#include "codegen/detail/requests.h"
 #include "codegen/detail/target.h"
+#include "codegen/operands.h"
+
+namespace zav {
+
+namespace {
+
+// The ModRM byte of each LoadBase with a 32-bit displacement.
+uint8_t BaseModRm(int64_t base) {
+  switch (base) {
+    case LoadBase::Rax: return 0x80;            // [rax + disp32]
+    case LoadBase::Rip: return 0x05;            // [rip + disp32]
+    case LoadBase::ThreadContext: return 0x85;  // [r13 + disp32] (with REX.B)
+    default: return 0x85;                       // [rbp + disp32]
+  }
+}
+
+}  // namespace
+
+uint64_t EmitX86NarrowLoad(uint8_t* out, int64_t width, int64_t base, int32_t displacement,
+                           uint64_t* dispPosition, bool sign) {
+  const bool r13 = base == LoadBase::ThreadContext;
+  const uint8_t rex = r13 ? 0x49 : 0x48;
+  const uint8_t modrm = BaseModRm(base);
+  uint64_t n = 0;
+  if (width == 1 || width == 2) {
+    const uint8_t op = static_cast<uint8_t>((sign ? 0xBE : 0xB6) + (width == 2 ? 1 : 0));
+    n = gen_x64::PutBytes(out, {rex, 0x0F, op, modrm});      // movzx / movsx rax, byte|word ptr [base + disp32]
+  } else if (width == 4 && sign) {
+    n = gen_x64::PutBytes(out, {rex, 0x63, modrm});          // movsxd rax, dword ptr [base + disp32]
+  } else if (width == 4) {
+    if (r13) out[n++] = 0x41;                  // REX.B
+    out[n++] = 0x8B;                           // mov eax, dword ptr [base + disp32]
+    out[n++] = modrm;
+  } else {
+    n = gen_x64::PutBytes(out, {rex, 0x8B, modrm});          // mov rax, qword ptr [base + disp32]
+  }
+  if (dispPosition != nullptr) *dispPosition = n;
+  StoreLe32(out + n, static_cast<uint32_t>(displacement));
+  return n + 4;
+}
+
+namespace gen_x64 {
+
+uint64_t LoadThroughPtrReg(uint8_t* out, int64_t width, bool sign) {
+  switch (width) {
+    case 1: return sign ? PutBytes(out, {0x48, 0x0F, 0xBE, 0x01})   // movsx rax, byte ptr [rcx]
+                        : PutBytes(out, {0x48, 0x0F, 0xB6, 0x01});  // movzx rax, byte ptr [rcx]
+    case 2: return sign ? PutBytes(out, {0x48, 0x0F, 0xBF, 0x01})   // movsx rax, word ptr [rcx]
+                        : PutBytes(out, {0x48, 0x0F, 0xB7, 0x01});  // movzx rax, word ptr [rcx]
+    case 4: return sign ? PutBytes(out, {0x48, 0x63, 0x01})         // movsxd rax, dword ptr [rcx]
+                        : PutBytes(out, {0x8B, 0x01});              // mov eax, dword ptr [rcx]
+    default: return PutBytes(out, {0x48, 0x8B, 0x01});              // mov rax, qword ptr [rcx]
+  }
+}
+
+uint64_t StoreThroughPtrReg(uint8_t* out, int64_t width) {
+  switch (width) {
+    case 1: return PutBytes(out, {0x88, 0x01});        // mov byte ptr [rcx], al
+    case 2: return PutBytes(out, {0x66, 0x89, 0x01});  // mov word ptr [rcx], ax
+    case 4: return PutBytes(out, {0x89, 0x01});        // mov dword ptr [rcx], eax
+    default: return PutBytes(out, {0x48, 0x89, 0x01}); // mov qword ptr [rcx], rax
+  }
+}
+
+uint64_t PushResult(uint8_t* out) { return PutBytes(out, {0x50}); }  // push rax
+uint64_t PopResult(uint8_t* out) { return PutBytes(out, {0x58}); }   // pop rax
+
+uint64_t AddImmToResult(uint8_t* out, uint64_t immediate) {
+  const uint64_t n = PutBytes(out, {0x48, 0x05});  // add rax, imm32
+  StoreLe32(out + n, static_cast<uint32_t>(immediate));
+  return n + 4;
+}
+
+uint64_t LoadThroughResult(uint8_t* out, int64_t type, int64_t level) {
+  if (level != 0) return PutBytes(out, {0x48, 0x8B, 0x00});  // mov rax, qword ptr [rax]
+  switch (type) {
+    case TypeCode::Byte: return PutBytes(out, {0x48, 0x0F, 0xB6, 0x00});   // movzx rax, byte ptr [rax]
+    case TypeCode::Char: return PutBytes(out, {0x48, 0x0F, 0xBE, 0x00});   // movsx rax, byte ptr [rax]
+    case TypeCode::Word: return PutBytes(out, {0x48, 0x0F, 0xB7, 0x00});   // movzx rax, word ptr [rax]
+    case TypeCode::SWord: return PutBytes(out, {0x48, 0x0F, 0xBF, 0x00});  // movsx rax, word ptr [rax]
+    case TypeCode::Dword:
+    case TypeCode::CFloat: return PutBytes(out, {0x8B, 0x00});             // mov eax, dword ptr [rax]
+    case TypeCode::SDword: return PutBytes(out, {0x48, 0x63, 0x00});       // movsxd rax, dword ptr [rax]
+    default: return PutBytes(out, {0x48, 0x8B, 0x00});                     // mov rax, qword ptr [rax]
+  }
+}
+
+uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign) {
+  switch (width) {
+    case 1: return sign ? PutBytes(out, {0x48, 0x0F, 0xBE, 0x00})   // movsx rax, byte ptr [rax]
+                        : PutBytes(out, {0x48, 0x0F, 0xB6, 0x00});  // movzx rax, byte ptr [rax]
+    case 2: return sign ? PutBytes(out, {0x48, 0x0F, 0xBF, 0x00})   // movsx rax, word ptr [rax]
+                        : PutBytes(out, {0x48, 0x0F, 0xB7, 0x00});  // movzx rax, word ptr [rax]
+    case 4: return sign ? PutBytes(out, {0x48, 0x63, 0x00})         // movsxd rax, dword ptr [rax]
+                        : PutBytes(out, {0x8B, 0x00});              // mov eax, dword ptr [rax]
+    default: return PutBytes(out, {0x48, 0x8B, 0x00});              // mov rax, qword ptr [rax]
+  }
+}
+
+// The resolver is entered with rsp aligned to 16 (the frame is realigned,
+// eleven registers pushed and eight bytes more reserved).
+uint64_t ArenaResolveCall(uint8_t* out) {
+  return PutBytes(out, {
+      0x55,                                      // push rbp
+      0x48, 0x89, 0xE5,                          // mov rbp, rsp
+      0x48, 0x83, 0xE4, 0xF0,                    // and rsp, -16
+      0x51, 0x52, 0x56, 0x57,                    // push rcx; push rdx; push rsi; push rdi
+      0x41, 0x50, 0x41, 0x51, 0x41, 0x52,        // push r8; push r9; push r10
+      0x41, 0x53, 0x41, 0x54, 0x41, 0x56,        // push r11; push r12; push r14
+      0x41, 0x57,                                // push r15
+      0x48, 0x89, 0xC7,                          // mov rdi, rax
+      0x48, 0x83, 0xEC, 0x08,                    // sub rsp, 8
+      0x41, 0xFF, 0x94, 0x24, 0x98, 0x07, 0x00, 0x00,  // call qword ptr [r12 + 0x798]
+      0x48, 0x83, 0xC4, 0x08,                    // add rsp, 8
+      0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5C,        // pop r15; pop r14; pop r12
+      0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59,        // pop r11; pop r10; pop r9
+      0x41, 0x58,                                // pop r8
+      0x5F, 0x5E, 0x5A, 0x59,                    // pop rdi; pop rsi; pop rdx; pop rcx
+      0x48, 0x89, 0xEC,                          // mov rsp, rbp
+      0x5D,                                      // pop rbp
+  });
+}
+
+uint64_t BaseOffsetAddr(uint8_t* out, int32_t offset) {
+  uint64_t n = PutBytes(out, {0x48, 0x8B, 0x4D, 0x10,  // mov rcx, qword ptr [rbp + 0x10]
+                         0x48, 0x8D, 0x89});      // lea rcx, [rcx + disp32]
+  StoreLe32(out + n, static_cast<uint32_t>(offset));
+  return n + 4;
+}
+
+uint64_t TestTypeLow(uint8_t* out, uint32_t mask) {
+  const uint64_t n = PutBytes(out, {0xF7, 0x00});  // test dword ptr [rax], imm32
+  StoreLe32(out + n, mask);
+  return n + 4;
+}
+
+uint64_t CompareTypeLow(uint8_t* out, uint32_t value) {
+  const uint64_t n = PutBytes(out, {0x81, 0x38});  // cmp dword ptr [rax], imm32
+  StoreLe32(out + n, value);
+  return n + 4;
+}
+
+// Bit 62 of the type word (bit 30 of its high dword) is the lock bit.
+uint64_t TestTypeHigh(uint8_t* out) {
+  return PutBytes(out, {0xF7, 0x40, 0x04, 0xFF, 0xFF, 0xFF, 0xBF});  // test dword ptr [rax+4], 0xBFFFFFFF
+}
+
+}  // namespace gen_x64
+
+}  // namespace zav

@@ -218,14 +218,13 @@ uint64_t TScriptExec::VtblFixup(uint64_t image, const char* name, uint64_t mode,
   auto* classes = reinterpret_cast<ModuleClassRecord*>(m.classes);
   auto* class_names = reinterpret_cast<const char**>(m.classNames);
 
-  // 12. The class libraries that the image names: u64 L (the name's length
-  // plus 4), the NUL-terminated name from byte 8, the next entry L + 5
-  // bytes further.
+  // 12. The class libraries that the image names: u64 L (the name's
+  // length), the NUL-terminated name from byte 8; the next entry follows.
   uint64_t dll = img.DllListAt();
   for (uint64_t i = 0, n = img.DllCount(); i < n; ++i) {
     const uint64_t length = ImageU64(dll);
-    const auto* file = reinterpret_cast<const char*>(dll + 8);
-    dll += length + 5;
+    const auto* file = reinterpret_cast<const char*>(dll + kImageLibraryNameAt);
+    dll += ImageLibraryEntryBytes(length);
     void* library = dl_open(file, 1);
     const auto* header = library != nullptr
                              ? static_cast<const uint64_t*>(dl_sym(library, "header"))

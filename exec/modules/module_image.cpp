@@ -112,18 +112,20 @@ bool CheckFunctions(const ModuleImage& img, uint64_t length, Findings& f) {
   return true;
 }
 
-// Class libraries: u64 L (the name's length plus 4), the NUL-terminated
-// name from byte 8, the next entry L + 5 bytes further.
+// Class libraries: u64 L (the name's length), the L name bytes from byte 8
+// and their NUL; the next entry follows.
 bool CheckLibraries(const ModuleImage& img, uint64_t length, Findings& f) {
   const uint64_t end = img.base() + length;
   uint64_t at = img.DllListAt();
   for (uint64_t i = 0, n = img.DllCount(); i < n; ++i) {
-    if (at > end || end - at < 8) return f.Fail("its class-library entry %lu runs past the end of the image", i);
-    const uint64_t step = ImageU64(at);
-    const uint64_t name = at + 8;
-    if (step > end - at - 5 || std::memchr(reinterpret_cast<const void*>(name), 0, end - name) == nullptr)
+    if (at > end || end - at < kImageLibraryNameAt) return f.Fail("its class-library entry %lu runs past the end of the image", i);
+    const uint64_t name_length = ImageU64(at);
+    if (name_length > end - at - kImageLibraryNameAt - 1)
       return f.Fail("its class-library entry %lu runs past the end of the image", i);
-    at += step + 5;
+    const auto* name = reinterpret_cast<const uint8_t*>(at + kImageLibraryNameAt);
+    if (name[name_length] != 0 || std::memchr(name, 0, name_length) != nullptr)
+      return f.Fail("the name of its class-library entry %lu is not one text of its length", i);
+    at += ImageLibraryEntryBytes(name_length);
   }
   return true;
 }

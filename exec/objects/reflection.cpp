@@ -125,6 +125,21 @@ bool IsMethodRecord(const ModuleClassRecord* c, uint64_t p) {
   return false;
 }
 
+// The code offset a method record stands for. A compiled image's method
+// record names the function record that serves the method (an offset into
+// the image's function records); that record's first word is the code
+// offset. A record whose word lies outside them holds the code offset
+// itself.
+uint64_t MethodCodeOffset(const TScriptExec* exec, const ModuleClassRecord* c, uint64_t p) {
+  const uint64_t word = exec::MethodCursor{p}.Offset();
+  const uint64_t image = exec->ModuleTable[c->module].image;
+  if (image == 0) return word;
+  const uint64_t first = ImageWord(image, kImageFuncRecordsAt);
+  const uint64_t end = ImageWord(image, kImageFuncDirAt);
+  if (word < first || word >= end || end - word < 8) return word;
+  return ImageU64(image + word);
+}
+
 }  // namespace
 }  // namespace zav
 
@@ -229,8 +244,9 @@ int64_t GetClassFuncNameWith(const uint64_t* args, ExecFuncTable* table) {
   return StringResult(table, cursor.Name(), cursor.NameLength());
 }
 
+
 // A method cursor (the start of one of the class's method records) stands
-// for that record: its code offset is read from the record. Any other
+// for that record: its code offset is read through the record. Any other
 // address is the address of a code offset.
 int64_t GetClassFuncVirtNumWith(const uint64_t* args, ExecFuncTable* table) {
   const ModuleClassRecord* c = Handle(IntArg(args, 0));
@@ -239,7 +255,7 @@ int64_t GetClassFuncVirtNumWith(const uint64_t* args, ExecFuncTable* table) {
   if (c == nullptr || p == 0 || c->vcount == 0 || c->vtable == 0 || exec == nullptr ||
       exec->ModuleTable == nullptr || c->module >= exec->ModuleCount)
     return IntResult(table, 0);
-  const uint64_t offset = IsMethodRecord(c, p) ? exec::MethodCursor{p}.Offset() : ImageU64(p);
+  const uint64_t offset = IsMethodRecord(c, p) ? MethodCodeOffset(exec, c, p) : ImageU64(p);
   const uint64_t target = offset + exec->ModuleTable[c->module].codeBase;
   for (uint64_t s = 0; s < c->vcount; ++s) {
     if (ClassSlotWord(c, s, 0) == target) return IntResult(table, static_cast<int64_t>(s + 1));

@@ -4,7 +4,7 @@
 // address and, for an array the thread does not own, leave the cell's
 // element lock held as the thread's pending element until the assignment
 // that follows. ArrReadSnapshot copies a cell under its lock, ArrayIterNext
-// steps a foreach loop.
+// steps a foreach loop (ForeachStep is its service-table entry).
 //
 // A header is created, a first key table made and a key added only under
 // the array's grow lock, after the table word was read again, so that two
@@ -470,6 +470,13 @@ uint64_t ArrayIterNext(Variant* v, uint64_t* cursor, uint64_t mode, void* loop_v
     ExecEqVariantWith(table, static_cast<Variant*>(loop_var), cell, kTypeVariant, 0);
   }
   return 1;
+}
+
+uint64_t ForeachStep(Variant* collection, uint64_t* position, uint64_t variant_flag, void* output) {
+  const uint64_t r = ArrayIterNext(collection, position, variant_flag, output);
+  ThreadContext* tc = platform_current_tc();
+  if (tc != nullptr) tc->Result = r;
+  return r;
 }
 
 }  // extern "C"

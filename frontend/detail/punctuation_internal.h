@@ -26,6 +26,13 @@ constexpr int64_t kPointerCastKind = 29;
 constexpr uint64_t kCtorBracketMark = 1;
 constexpr uint64_t kGroupCallMark = 0x4E49;
 
+// The word after "$" in a literal names a variable, keyword or not.
+inline bool NamesAVariable(TSyntax* s, TPardex* p) { return s->context == p->ctxStringVar; }
+
+// A native header: a type read without a name declares an unnamed
+// parameter; the parameter's marks go and an operand is complete.
+void DeclareUnnamedParameter(TSyntax* s, TPardex* p);
+
 // A new item at the end of the statement's list with both class words and
 // the depth set (the operator code too when one is given); null when the
 // heap gave none.

@@ -203,10 +203,10 @@ TEST(AbiClasses, OperandFloatClasses) {
   }
   // The member the operand reaches decides, unless it is -1.
   ExprOperand* withMember = pool.Operand(OperandKind::Local, pool.Var(TypeCode::Pointer));
-  SetOperandMember(withMember, reinterpret_cast<uint64_t>(d), 0);
+  withMember->MmbrVar = reinterpret_cast<uint64_t>(d);
   EXPECT_EQ(OperandFloatClass(OperandKind::Local, withMember, 0), FloatClass::Double);
   ExprOperand* noMember = pool.Operand(OperandKind::Local, f);
-  SetOperandMember(noMember, ~0ull, 0);
+  noMember->MmbrVar = ~0ull;
   EXPECT_EQ(OperandFloatClass(OperandKind::Local, noMember, 0), FloatClass::Single);
   // A floating-point constant in native code; an absent operand.
   EXPECT_EQ(OperandFloatClass(OperandKind::FloatConst, nullptr, 1), FloatClass::Double);

@@ -264,11 +264,7 @@ frontend_test::HeapUse CycleCompiler(bool withBuffers) {
     (void)EmitCode(c, code.data(), 16, __LINE__, kEmitSiteFile);
     (void)EmitCode(c, code.data(), code.size(), __LINE__, kEmitSiteFile);  // a second block after growth
     ReserveDataSpace(c, 100);
-    for (int i = 0; i < 3; ++i) {
-      auto* record = static_cast<void**>(AllocSFill(64, 0));
-      record[0] = c->JumpList;
-      c->JumpList = reinterpret_cast<JumpRecord*>(record);
-    }
+    for (uint64_t label = 1; label <= 3; ++label) (void)AddJumpRecord(c, 0, label);
   }
   ReleaseCompiler(c);
   return frontend_test::MeasureHeap();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,31 @@ inline void CheckX64Rows(const std::vector<X64Row>& rows) {
     EXPECT_EQ(decoded[i], decoded[rows.size() + i])
         << "ours " << rows[i].hex << ", llvm-mc " << theirs[i] << " for " << rows[i].text;
   }
+}
+
+}  // namespace zav::codegen_test
+
+namespace zav::codegen_test {
+
+// The instructions llvm-mc decodes from x86-64 bytes, in Intel syntax,
+// joined by "; " ("" when llvm-mc is missing).
+inline std::string X64Listing(const uint8_t* bytes, uint64_t n) {
+  if (zav_test::LlvmMc() == nullptr) return "";
+  std::string input;
+  char b[8];
+  for (uint64_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "0x%02X ", bytes[i]);
+    input += b;
+  }
+  input += "\n";
+  const std::vector<std::string> instr = zav_test::Instructions(
+      zav_test::RunLlvmMc("--disassemble -triple=x86_64 -output-asm-variant=1", input));
+  std::string out;
+  for (const std::string& t : instr) {
+    if (!out.empty()) out += "; ";
+    out += t;
+  }
+  return out;
 }
 
 }  // namespace zav::codegen_test

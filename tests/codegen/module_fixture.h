@@ -13,6 +13,7 @@
 
 #include "codegen/codegen.h"
 #include "compiler_fixture.h"
+#include "records_fixture.h"
 #include "memory/memory.h"
 
 namespace zav::codegen_test {
@@ -36,11 +37,6 @@ inline uint32_t Word(const uint8_t* p) {
   std::memcpy(&w, p, 4);
   return w;
 }
-inline std::vector<uint32_t> Words(const uint8_t* p, uint64_t n) {
-  std::vector<uint32_t> out;
-  for (uint64_t i = 0; i + 4 <= n; i += 4) out.push_back(Word(p + i));
-  return out;
-}
 
 // A compiler for one target and form; the process-wide words it changes
 // come back on destruction.
@@ -62,13 +58,13 @@ class ModuleFixture {
   }
   ~ModuleFixture() {
     for (DllImportRecord* t = dll_; t != nullptr;) {
-      DllImportRecord* next = t->Next;
-      for (FuncRecord* fn = t->Functions; fn != nullptr;) {
+      DllImportRecord* next = t->next;
+      for (FuncRecord* fn = t->firstFunction; fn != nullptr;) {
         FuncRecord* after = FuncDllNext(fn);
         FreeFuncRecord(c(), fn);
         fn = after;
       }
-      if (t->LibraryName != nullptr) (void)FreeS(t->LibraryName);
+      if (t->libraryName != 0) (void)FreeS(reinterpret_cast<void*>(t->libraryName));
       (void)FreeS(t);
       t = next;
     }
@@ -191,20 +187,20 @@ class ModuleFixture {
   // A DLL_LoadFunctions block at the end of the list, with its functions.
   DllImportRecord* Library(const char* name, std::initializer_list<const char*> functions) {
     auto* t = static_cast<DllImportRecord*>(AllocSFill(sizeof(DllImportRecord), 0));
-    t->LibraryName = name != nullptr ? HeapName(name) : nullptr;
+    t->libraryName = name != nullptr ? reinterpret_cast<uint64_t>(HeapName(name)) : 0;
     FuncRecord* last = nullptr;
     for (const char* fn : functions) {
       FuncRecord* r = NewFunc(fn);
       r->kind = TypeCode::DllFunction;
       if (last == nullptr) {
-        t->Functions = r;
+        t->firstFunction = r;
       } else {
         SetFuncDllNext(last, r);
       }
       last = r;
     }
     DllImportRecord** at = &dll_;
-    while (*at != nullptr) at = &(*at)->Next;
+    while (*at != nullptr) at = &(*at)->next;
     *at = t;
     c()->dllRecords = dll_;
     return t;

@@ -308,14 +308,14 @@ TEST(LibraryTables, SlotsFollowTheVariablesAndFunctionsGetTheirFrames) {
   m.Global("x", TypeCode::Int64);
   DllImportRecord* first = m.Library("libm.so.6", {"cos", "pow"});
   DllImportRecord* second = m.Library("libz.so.1", {"crc32"});
-  FuncRecord* pow = FuncDllNext(first->Functions);
+  FuncRecord* pow = FuncDllNext(first->firstFunction);
   for (const char* p : {"x", "y", "z"}) ModuleFixture::AddParam(pow, p, TypeCode::Float);
   PlaceLibraryTables(m.c());
-  EXPECT_EQ(first->TableOffset, 0u);  // PlaceGlobalVars has not run: BssEnd is 0
-  EXPECT_EQ(second->TableOffset, 8u);
-  EXPECT_EQ(first->FunctionCount, 2u);
-  EXPECT_EQ(second->FunctionCount, 1u);
-  EXPECT_EQ(FuncDllSlot(first->Functions), 0);
+  EXPECT_EQ(first->handleSlot, 0);  // PlaceGlobalVars has not run: BssEnd is 0
+  EXPECT_EQ(second->handleSlot, 8);
+  EXPECT_EQ(first->functionCount, 2);
+  EXPECT_EQ(second->functionCount, 1);
+  EXPECT_EQ(FuncDllSlot(first->firstFunction), 0);
   EXPECT_EQ(FuncDllSlot(pow), 1);
   EXPECT_EQ(FuncFrameSize(pow), 24);
   EXPECT_EQ(FuncLocVarSize(pow), 0);
@@ -402,7 +402,7 @@ TEST(ModuleData, LibrarySlotsAndExternSlotsNeverShareOffsetsWithLaterData) {
   DllImportRecord* lib = m.Library("libm.so.6", {"cos"});
   VarRecord* ext = m.External(nullptr, "limit", TypeCode::Int64, 7);
   ASSERT_EQ(CompileLL(m.c()), 1);
-  EXPECT_EQ(lib->TableOffset, 8u);
+  EXPECT_EQ(lib->handleSlot, 8);
   EXPECT_EQ(ext->offset, 16);
   EXPECT_EQ(m.c()->BssEnd, 32u);
   EXPECT_EQ(m.c()->DataSize, 32u);  // the next data goes to 32
@@ -419,8 +419,8 @@ void EmitTwoFunctionBlock(ModuleFixture& m) {
   ReserveDataSpace(m.c(), 4);
   m.c()->DataSize = 4;
   DllImportRecord* lib = m.Library("libm.so.6", {"cos", "pow"});
-  lib->TableOffset = 16;
-  lib->FunctionCount = 2;
+  lib->handleSlot = 16;
+  lib->functionCount = 2;
   EmitLoaderBlocks(m.c());
   EXPECT_TRUE(m.errors().empty()) << m.AllErrors();
 }
@@ -453,7 +453,7 @@ TEST(LoaderBlocks, TheDefaultFormCallsTheExecutivesLibraryLoader) {
 TEST(LoaderBlocks, ANameAtDataOffsetZeroNeedsNoAddButTheFunctionNamesDo) {
   ModuleFixture m(Target::X64);
   DllImportRecord* lib = m.Library("l", {"f"});
-  lib->FunctionCount = 1;
+  lib->functionCount = 1;
   EmitLoaderBlocks(m.c());
   const std::string code = m.CodeHex();
   EXPECT_NE(code.find("48 81 C2 02 00 00 00"), std::string::npos) << code;  // add rdx, 2
@@ -464,7 +464,7 @@ TEST(LoaderBlocks, BlocksWithoutFunctionsOrLibraryNameEmitAndPlaceNothing) {
   ModuleFixture m(Target::X64);
   m.Library("libempty.so", {});
   DllImportRecord* unnamed = m.Library(nullptr, {"f"});
-  unnamed->FunctionCount = 1;
+  unnamed->functionCount = 1;
   EmitLoaderBlocks(m.c());
   EXPECT_EQ(m.c()->CodeSize, 0u);
   EXPECT_EQ(m.c()->DataSize, 0u);
@@ -501,10 +501,10 @@ TEST(LoaderBlocks, FunctionNamesBeyondAKilobyteAllGetTheirRoom) {
   FuncRecord* last = nullptr;
   for (const std::string& n : names) {
     FuncRecord* r = ModuleFixture::NewFunc(n.c_str());
-    if (last == nullptr) lib->Functions = r; else SetFuncDllNext(last, r);
+    if (last == nullptr) lib->firstFunction = r; else SetFuncDllNext(last, r);
     last = r;
   }
-  lib->FunctionCount = names.size();
+  lib->functionCount = static_cast<int64_t>(names.size());
   EmitLoaderBlocks(m.c());
   std::string expected = std::string("libwide.so") + '\0';
   for (const std::string& n : names) expected += n + '\0';

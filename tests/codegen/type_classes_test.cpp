@@ -172,8 +172,9 @@ TEST(TypeClasses, Arrays) {
 ExprOperand* Indexed(RecordPool& pool, int64_t kind, const void* record, uint64_t n,
                      uint64_t member = 0, uint64_t memberIdx = 0) {
   ExprOperand* op = pool.Operand(kind, record);
-  SetOperandIdxCount(op, n);
-  SetOperandMember(op, member, memberIdx);
+  op->IdxCnt = n;
+  op->MmbrVar = member;
+  op->MmbrIdxCnt = memberIdx;
   return op;
 }
 

@@ -300,6 +300,33 @@ TEST_F(ArrayRead, IterationHandsOutEveryCell) {
   ArrElemRelease(&a, 0);
 }
 
+TEST_F(ArrayRead, ForeachStepStartsAtThePositionAndLeavesItsResultInTheContext) {
+  Variant a{};
+  for (int i = 0; i < 4; ++i) Put(&a, {i}, 10 * (i + 1));
+  ArrDrainPendingElem();
+  ThreadContext* tc = platform_current_tc();
+  ASSERT_NE(tc, nullptr);
+  uint64_t position = 2;  // the first two cells are passed over
+  Variant out{};
+  std::vector<uint64_t> seen;
+  while (ForeachStep(&a, &position, 1, &out) == 1) {
+    EXPECT_EQ(tc->Result, 1u);
+    seen.push_back(out.value);
+  }
+  EXPECT_EQ(seen, (std::vector<uint64_t>{30, 40}));
+  EXPECT_EQ(tc->Result, 0u);
+  EXPECT_EQ(position, 4u);
+  Variant number{};
+  number.type = kTypeInt;
+  position = 0;
+  tc->Result = 7;
+  EXPECT_EQ(ForeachStep(&number, &position, 1, &out), 0u);  // not an array
+  EXPECT_EQ(tc->Result, 0u);
+  EXPECT_EQ(position, 0u);
+  ClearVariant(&out);
+  ArrElemRelease(&a, 0);
+}
+
 // ---- The pending element ------------------------------------------------------------
 
 TEST_F(PendingElem, TheAssignmentOrTheNextAccessEndsIt) {

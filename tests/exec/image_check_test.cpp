@@ -206,3 +206,36 @@ TEST(ImageCheck, NoHeaderWordValueMakesTheCheckReadOutside) {
 }
 
 }  // namespace
+
+// Class-library entries: u64 L, L name bytes, a NUL; an L that takes in
+// the NUL or stops short of it is no text of its length.
+TEST(ImageCheck, ClassLibraryEntriesAreOneTextOfTheirLength) {
+  struct Row {
+    const char* what;
+    Bytes entries;
+    uint64_t count;
+    bool ok;
+    const char* why;
+  };
+  Row rows[] = {
+      {"two names", Bytes().U64(3).Text("one").U8(0).U64(1).Text("L").U8(0), 2, true, ""},
+      {"a length past the NUL", Bytes().U64(4).Text("one").U8(0).U8(0), 1, false,
+       "the name of its class-library entry 0 is not one text of its length"},
+      {"a length short of the NUL", Bytes().U64(2).Text("one").U8(0), 1, false,
+       "the name of its class-library entry 0 is not one text of its length"},
+  };
+  for (Row& r : rows) {
+    ImageBuilder b;
+    b.Set(kImageDllListAt, b.Table(r.entries));
+    b.Set(kImageDllCountAt, r.count);
+    b.Code(Bytes().Raw({0xC3}));
+    const uint64_t image = b.Build();
+    const uint64_t length = ImageWord(image, kImageDataAt) + 16;
+    std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(image), reinterpret_cast<const uint8_t*>(image) + length);
+    const Verdict v = Check(bytes, length);
+    EXPECT_EQ(v.ok, r.ok) << r.what << ": " << v.why;
+    if (!r.ok) {
+      EXPECT_EQ(v.why, r.why) << r.what;
+    }
+  }
+}

@@ -117,7 +117,7 @@ TEST(Link, GlobalDataAboveTheFloorsIsWarnedAbout) {
 
 Bytes DllList(const std::vector<std::string>& names) {
   Bytes b;
-  for (const std::string& n : names) b.U64(n.size() + 4).Text(n).U8(0);
+  for (const std::string& n : names) b.U64(n.size()).Text(n).U8(0);
   return b;
 }
 

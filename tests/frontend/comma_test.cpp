@@ -13,40 +13,27 @@
 namespace zav::frontend_test {
 namespace {
 
-struct CommaRow {
-  const char* source;  // a function body
-  const char* body;
-  std::vector<std::string> messages;
-};
-
 TEST(Commas, AtStatementLevel) {
-  const CommaRow rows[] = {
+  const BodyCase rows[] = {
       // Every declarator of a list gets the list's type again.
-      {"int m, n; string s, t;",
+      {0, "int m, n; string s, t;",
        "  stmt @1: decl:16:m\n  stmt @1: decl:16:n\n  stmt @1: decl:16:s\n  stmt @1: decl:16:t\n",
        {}},
       // Expressions chained by commas are statements of their own; inside
       // a brace-less body they stay in it, and its ";" closes it.
-      {"x = 1, y = 2;", "  stmt @1: 1282:x = 1\n  stmt @1: 1282:y = 2\n", {}},
-      {"if (c) a, b; d;",
+      {0, "x = 1, y = 2;", "  stmt @1: 1282:x = 1\n  stmt @1: 1282:y = 2\n", {}},
+      {0, "if (c) a, b; d;",
        "  if @1: ( 1282:c@1 )@1\n    stmt @1: 1282:a\n    stmt @1: 1282:b\n  stmt @1: 1282:d\n", {}},
       // The body of a loop opens a level under its first expression, whose
       // node keeps the loop's implicitBody: the loop closes with the ";".
-      {"for (;;) a, b; e;",
+      {0, "for (;;) a, b; e;",
        "  for @1\n    stmt @1\n    stmt @1\n    stmt @1\n    stmt implicit @1: 1282:a\n"
        "      stmt @1: 1282:b\n  stmt @1: 1282:e\n",
        {}},
       // Arguments are the base's.
-      {"f(a, b);", "  stmt @1: f( 1282:a@1 ,@1 1282:b@1 )@1\n", {}},
+      {0, "f(a, b);", "  stmt @1: f( 1282:a@1 ,@1 1282:b@1 )@1\n", {}},
   };
-  for (const CommaRow& row : rows) {
-    ParseFixture f;
-    f.parser->driverCompile = 1;
-    f.Parse(std::string("void g() { ") + row.source + " }");
-    ASSERT_NE(f.parser->funcList, nullptr) << row.source;
-    EXPECT_EQ(DumpTree(f.parser->funcList->bodyFirst), row.body) << row.source;
-    EXPECT_EQ(f.messages, row.messages) << row.source;
-  }
+  for (const BodyCase& row : rows) ExpectBody(row);
 }
 
 // A comma in the condition of a for header, or anywhere in a foreach
@@ -54,11 +41,7 @@ TEST(Commas, AtStatementLevel) {
 TEST(Commas, WhereLoopHeadersRefuseThem) {
   for (const char* source : {"void g() { for (i = 0; i < j, k; i++) x; }",
                              "void g() { foreach (a, b; c; d) x; }"}) {
-    ParseFixture f;
-    f.parser->driverCompile = 1;
-    f.Parse(source);
-    ASSERT_FALSE(f.messages.empty()) << source;
-    EXPECT_EQ(f.messages.front(), "error: Unexpected ','") << source;
+    EXPECT_EQ(FirstMessage(source), "error: Unexpected ','") << source;
   }
 }
 

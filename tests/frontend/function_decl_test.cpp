@@ -116,7 +116,7 @@ TEST(FunctionHeaders, ARefusedDefinitionsBodyIsReadAndDropped) {
   EXPECT_EQ(s.f.messages, std::vector<std::string>{kDuplicate});
   EXPECT_EQ(s.f.Tree(), "tree:\n  stmt @3: decl:18:q\n  stmt @4: 18:q = 1\n");
   EXPECT_EQ(DumpTree(s.Function("f")->bodyFirst), "  return @1\n    stmt @1: 17:a\n");
-  EXPECT_EQ(g_Punctuation.droppedBody, nullptr);
+  EXPECT_EQ(s.p()->droppedBodies, nullptr);
   EXPECT_EQ(s.p()->currentFunction, nullptr);
 }
 
@@ -189,10 +189,22 @@ TEST(FunctionHeaders, DeclaratorsOfEveryScopeLeaveTheirList) {
   EXPECT_EQ(globals, "b a Thr ");
 }
 
+// A prototype inside a nested block leaves the block and the function
+// as they were.
+TEST(FunctionHeaders, APrototypeInsideABlock) {
+  Source s;
+  s.f.Parse("void f() { if (a) { int g(int y); b; } c; }");
+  EXPECT_EQ(FunctionBody(s.p(), "f"),
+            "  if @1: ( 1282:a@1 )@1\n    stmt @1: 1282:b\n  stmt @1: 1282:c\n");
+  EXPECT_NE(s.Function("g"), nullptr);
+  EXPECT_EQ(s.p()->currentFunction, nullptr);
+  EXPECT_TRUE(s.f.messages.empty());
+}
+
 // A declarator at the head of its list whose storage names no list (a
 // by-reference local, storage 19) leaves the head all the same.
 TEST(FunctionHeaders, ADeclaratorLeavesTheHeadOfItsListWhateverItsStorage) {
-  ReleaseParser(TPardex::Create());
+  MakeTheSharedTables();
   const HeapUse before = MeasureHeap();
   {
     Source s;
@@ -456,7 +468,7 @@ TEST(DllBlocks, BracesWhereNoneMayStand) {
 // Everything a parse of functions makes is freed with the parser:
 // dropped repeats and definitions, DLL records, a header never finished.
 TEST(FunctionHeaders, ReleaseFreesEveryRecord) {
-  ReleaseParser(TPardex::Create());
+  MakeTheSharedTables();
   const HeapUse before = MeasureHeap();
   {
     Source s;

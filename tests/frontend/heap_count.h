@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
+#include "frontend/frontend.h"
 #include "memory/detail/heap_sets.h"
 #include "memory/memory.h"
+#include "text/text.h"
 
 namespace zav::frontend_test {
 
@@ -48,6 +50,19 @@ inline HeapUse MeasureHeap() {
   use.pages =
       PgAllocated - ClassPages(SClassSet) - ClassPages(ChClassSet) - ClassPages(AuxClassSet);
   return use;
+}
+
+// What the process keeps for good once it is first used, and no parser owns:
+// the folding tables of the first parser, the printf family's cached
+// format record and the chunk heap's own tables. A test that measures the
+// heap around a parser makes them first.
+inline void MakeTheSharedTables() {
+  ReleaseParser(TPardex::Create());
+  char text[8];
+  PrintfToString(text, "%s", "x");
+  uint64_t chunk = 0;
+  AllocCh(&chunk, 8);
+  FreeCh(&chunk);
 }
 
 }  // namespace zav::frontend_test

@@ -368,6 +368,33 @@ int64_t ParseFixture::Parse(const std::string& source) {
   return r;
 }
 
+std::string FunctionBody(const TPardex* parser, const char* name) {
+  for (const FuncRecord* f = parser->funcList; f != nullptr; f = f->next) {
+    if (f->name != nullptr && std::strcmp(f->name, name) == 0) return DumpTree(f->bodyFirst);
+  }
+  return "(no function " + std::string(name) + ")";
+}
+
+void ExpectBody(const BodyCase& row, const char* separator) {
+  ParseFixture f;
+  f.parser->driverCompile = 1;
+  f.parser->nativeMode = row.native;
+  f.Parse(std::string("void g() {") + separator + row.source + separator + "}");
+  EXPECT_EQ(FunctionBody(f.parser, "g"), row.body) << row.source;
+  EXPECT_EQ(f.messages, row.messages) << row.source;
+  if (row.messages.empty()) {
+    EXPECT_EQ(f.parser->currentFunction, nullptr) << row.source;
+  }
+}
+
+std::string FirstMessage(const std::string& source, uint64_t native) {
+  ParseFixture f;
+  f.parser->driverCompile = 1;
+  f.parser->nativeMode = native;
+  f.Parse(source);
+  return f.messages.empty() ? "" : f.messages.front();
+}
+
 void ExpectDump(const DumpCase& row) {
   ParseFixture f;
   EXPECT_EQ(f.Parse(row.source), 1) << row.source;

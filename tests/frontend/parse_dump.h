@@ -122,4 +122,25 @@ struct DumpCase {
 // Parses the row's source in a fresh fixture and compares dump and messages.
 void ExpectDump(const DumpCase& row);
 
+// One row of a table of function bodies: the body's source, parsed inside
+// "void g() {" and "}" on the compile path (native code or not), the dump
+// of g's body tree and the messages.
+struct BodyCase {
+  uint64_t native;
+  const char* source;
+  const char* body;
+  std::vector<std::string> messages;
+};
+
+// The body tree of the function of funcList with the name, dumped.
+std::string FunctionBody(const TPardex* parser, const char* name);
+// Parses the row in a fresh fixture and compares g's body and the
+// messages; separator stands between "void g() {" and the body and
+// between the body and "}". A row without messages leaves no function
+// open.
+void ExpectBody(const BodyCase& row, const char* separator = " ");
+// The first message of a parse of the source on the compile path; "" when
+// there is none.
+std::string FirstMessage(const std::string& source, uint64_t native = 0);
+
 }  // namespace zav::frontend_test

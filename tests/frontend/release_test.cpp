@@ -14,18 +14,6 @@
 namespace zav::frontend_test {
 namespace {
 
-// What the process keeps for good once it is first used, and no parser owns:
-// the folding tables of the first parser, the printf family's cached
-// format record and the chunk heap's own tables.
-void MakeTheSharedTables() {
-  ReleaseParser(TPardex::Create());
-  char text[8];
-  PrintfToString(text, "%s", "x");
-  uint64_t chunk = 0;
-  AllocCh(&chunk, 8);
-  FreeCh(&chunk);
-}
-
 char* HeapName(const char* text) {
   const uint64_t n = std::strlen(text);
   auto* copy = static_cast<char*>(AllocS(static_cast<int64_t>(n + 1)));

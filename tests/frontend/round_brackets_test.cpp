@@ -10,37 +10,15 @@
 #include "frontend/frontend.h"
 #include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
+#include "tests/frontend/heap_count.h"
 #include "tests/frontend/parse_dump.h"
 
 namespace zav::frontend_test {
 namespace {
 
-struct BracketRow {
-  uint64_t native;
-  const char* source;  // parsed inside "void g() { ... }"
-  const char* body;    // the body's tree
-  std::vector<std::string> messages;
-};
-
-std::string BodyOf(const ParseFixture& f, const char* name) {
-  for (const FuncRecord* fn = f.parser->funcList; fn != nullptr; fn = fn->next) {
-    if (std::string(fn->name) == name) return DumpTree(fn->bodyFirst);
-  }
-  return "(no function " + std::string(name) + ")";
-}
-
-void ExpectBody(const BracketRow& row) {
-  ParseFixture f;
-  f.parser->driverCompile = 1;
-  f.parser->nativeMode = row.native;
-  f.Parse(std::string("void g() {\n") + row.source + "\n}");
-  EXPECT_EQ(BodyOf(f, "g"), row.body) << row.source;
-  EXPECT_EQ(f.messages, row.messages) << row.source;
-}
-
 // What a bracket after an operand opens.
 TEST(OpeningBrackets, CallsTheParserRecognises) {
-  const BracketRow rows[] = {
+  const BodyCase rows[] = {
       // A variable, a declared function and an unresolved name become the
       // call bracket themselves.
       {0, "int cb; cb(x);",
@@ -56,16 +34,11 @@ TEST(OpeningBrackets, CallsTheParserRecognises) {
       {1, "(f)();", "  stmt @2: ( 1282:f@1 )@1\n", {}},
       {1, "((f))(a);", "  stmt @2: ( (@1 1282:f@2 )@2 ,@1 1282:a@1 )@1\n", {}},
   };
-  for (const BracketRow& row : rows) ExpectBody(row);
+  for (const BodyCase& row : rows) ExpectBody(row, "\n");
   // An empty group, and a group whose "(" is a call, are left to the base,
   // which takes no "(" after an operand.
   for (const char* source : {"void g() { ()(a); }", "void g() { f(x)(a); }"}) {
-    ParseFixture f;
-    f.parser->driverCompile = 1;
-    f.parser->nativeMode = 1;
-    f.Parse(source);
-    ASSERT_FALSE(f.messages.empty()) << source;
-    EXPECT_EQ(f.messages.front(), "error: Unexpected '('") << source;
+    EXPECT_EQ(FirstMessage(source, 1), "error: Unexpected '('") << source;
   }
 }
 
@@ -86,7 +59,7 @@ TEST(OpeningBrackets, ANativeGroupCallIsMarked) {
 // The header bracket of for and foreach opens the loop node and is not
 // counted; the ")" sorts the parts.
 TEST(OpeningBrackets, LoopHeaders) {
-  const BracketRow rows[] = {
+  const BodyCase rows[] = {
       {0, "for (i = 0; i < n; i++) x;",
        "  for @2\n    stmt @2: 1282:i = 0\n    stmt @2: 1282:i < 1282:n\n"
        "    stmt @2: 1282:i ++\n    stmt @2: 1282:x\n",
@@ -105,7 +78,7 @@ TEST(OpeningBrackets, LoopHeaders) {
        "    stmt @2: 1282:x\n",
        {}},
   };
-  for (const BracketRow& row : rows) ExpectBody(row);
+  for (const BodyCase& row : rows) ExpectBody(row, "\n");
 }
 
 TEST(ClosingBrackets, LoopHeadersWithoutTwoSemicolons) {
@@ -117,52 +90,52 @@ TEST(ClosingBrackets, LoopHeadersWithoutTwoSemicolons) {
       {"void g() { for (a; b; c; d) x; }", "error: Syntax error in operator 'for'"},
       {"void g() { foreach (a; b) x; }", "error: Syntax error in operator 'foreach'"},
   };
-  for (const auto& row : rows) {
-    ParseFixture f;
-    f.parser->driverCompile = 1;
-    f.Parse(row.source);
-    ASSERT_FALSE(f.messages.empty()) << row.source;
-    EXPECT_EQ(f.messages.front(), row.message) << row.source;
-  }
+  for (const auto& row : rows) EXPECT_EQ(FirstMessage(row.source), row.message) << row.source;
 }
 
 // A cast: a type and no operand in the bracket. The bracket's own item
 // becomes the cast operator (code 32, the type as its argument).
 TEST(ClosingBrackets, Casts) {
-  const BracketRow rows[] = {
+  const BodyCase rows[] = {
       {0, "y = (int)x;", "  stmt @2: 1282:y = cast6 1282:x\n", {}},
       {0, "y = (string)x + 1;", "  stmt @2: 1282:y = cast7 1282:x + 1\n", {}},
       {1, "y = (char)x;", "  stmt @2: 1282:y = cast513 1282:x\n", {}},
   };
-  for (const BracketRow& row : rows) ExpectBody(row);
+  for (const BodyCase& row : rows) ExpectBody(row, "\n");
 }
 
-// A native cast to a pointer carries its target {0, pointee, level}.
+// A native cast to a pointer carries its target {0, pointee, level},
+// which goes with the item.
 TEST(ClosingBrackets, ANativePointerCast) {
-  TestParser t;
-  t.p->nativeMode = 1;
-  ASSERT_EQ(t.Open(), ScanDone);
-  t.p->pendingType = TypeCode::Pointer;
-  t.p->pendingPointee = TypeCode::Char;
-  t.p->pointerPrefixCount = 1;
-  t.p->castDepth = 1;
-  EXPECT_EQ(t.p->OnRightRBracket(), ScanDone);
-  ExprOperand* cast = t.p->ItemLast();
-  ASSERT_NE(cast, nullptr);
-  EXPECT_EQ(cast->base.code, 32);
-  EXPECT_EQ(cast->base.unary, 1);
-  EXPECT_EQ(cast->base.aux, static_cast<uint64_t>(TypeCode::Pointer));
-  EXPECT_EQ(cast->operandKind, 29);
-  const auto* target = reinterpret_cast<const int64_t*>(ItemRecord(cast));
-  ASSERT_NE(target, nullptr);
-  EXPECT_EQ(target[0], 0);
-  EXPECT_EQ(target[1], TypeCode::Char);
-  EXPECT_EQ(target[2], 1);
-  EXPECT_EQ(t.p->depth, 0u);
-  EXPECT_EQ(t.p->pendingType, 0);
-  EXPECT_EQ(t.p->pointerPrefixCount, 0u);
-  EXPECT_EQ(t.s()->context, t.p->operatorContext);
-  EXPECT_EQ(t.s()->contextData, 32u);
+  MakeTheSharedTables();
+  const HeapUse before = MeasureHeap();
+  {
+    TestParser t;
+    t.p->nativeMode = 1;
+    ASSERT_EQ(t.Open(), ScanDone);
+    t.p->pendingType = TypeCode::Pointer;
+    t.p->pendingPointee = TypeCode::Char;
+    t.p->pointerPrefixCount = 1;
+    t.p->castDepth = 1;
+    EXPECT_EQ(t.p->OnRightRBracket(), ScanDone);
+    ExprOperand* cast = t.p->ItemLast();
+    ASSERT_NE(cast, nullptr);
+    EXPECT_EQ(cast->base.code, 32);
+    EXPECT_EQ(cast->base.unary, 1);
+    EXPECT_EQ(cast->base.aux, static_cast<uint64_t>(TypeCode::Pointer));
+    EXPECT_EQ(cast->operandKind, 29);
+    const auto* target = reinterpret_cast<const int64_t*>(ItemRecord(cast));
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target[0], 0);
+    EXPECT_EQ(target[1], TypeCode::Char);
+    EXPECT_EQ(target[2], 1);
+    EXPECT_EQ(t.p->depth, 0u);
+    EXPECT_EQ(t.p->pendingType, 0);
+    EXPECT_EQ(t.p->pointerPrefixCount, 0u);
+    EXPECT_EQ(t.s()->context, t.p->operatorContext);
+    EXPECT_EQ(t.s()->contextData, 32u);
+  }
+  EXPECT_EQ(MeasureHeap(), before);
 }
 
 // Native parameter lists: (void) declares nothing; a type without a name
@@ -192,7 +165,7 @@ TEST(OpeningBrackets, Print) {
     if (declared) AddFunction(f.parser, "print")->kind = 3;
     f.Parse("void g() { print(x); if (a) x; else print(y); }");
     if (declared) {
-      EXPECT_EQ(BodyOf(f, "g"),
+      EXPECT_EQ(FunctionBody(f.parser, "g"),
                 "  stmt @1: print( 1282:x@1 )@1\n  if @1: ( 1282:a@1 )@1\n    stmt @1: 1282:x\n"
                 "  else @1: print( 1282:y@1 )@1\n");
       EXPECT_TRUE(f.messages.empty());
@@ -364,7 +337,7 @@ TEST(ClosingBrackets, TheConditionOfADoWhile) {
   ParseFixture f;
   f.parser->driverCompile = 1;
   f.Parse("void g() { do x; while (y); z; }");
-  EXPECT_EQ(BodyOf(f, "g"),
+  EXPECT_EQ(FunctionBody(f.parser, "g"),
             "  do @1: 1282:x\n  dowhile @1: ( 1282:y@1 )\n  stmt @1: 1282:z\n");
   EXPECT_TRUE(f.messages.empty());
 }

@@ -1,0 +1,157 @@
+// Private to codegen/: the instruction forms the operand services share:
+// loads, addresses, adds and pushes described to the assembler object in
+// x86 terms (AsmEmit encodes them for the target), the frame bases, the
+// member test of an operand record and the diagnostic traces of variables
+// whose data offset falls in the watched window.
+#pragma once
+
+#include <cstdint>
+
+#include "codegen/codegen.h"
+#include "codegen/detail/requests.h"
+#include "codegen/operands.h"
+
+namespace zav::operand_forms {
+
+// The frame slot that holds a method's object pointer.
+constexpr int64_t kObjectSlot = 16;
+// Frame links of an outer frame: CallFrameState 1 the word at 16, any
+// other nonzero state the word at 24.
+constexpr int64_t kFrameLinkNear = 16;
+constexpr int64_t kFrameLinkFar = 24;
+// Thread-context words the emitted code reads.
+constexpr int64_t kCtxModuleData = offsetof(ThreadContext, ModuleData);       // 488
+constexpr int64_t kCtxSharedBlock = offsetof(ThreadContext, ThreadWorkBlock); // 512
+constexpr int64_t kCtxFrame = offsetof(ThreadContext, FrameLink);             // 576
+constexpr int64_t kCtxType32Var = offsetof(ThreadContext, ThreadObjPtr);      // 608
+static_assert(kCtxModuleData == 488 && kCtxSharedBlock == 512 && kCtxFrame == 576 &&
+              kCtxType32Var == 608);
+
+// dst = [base + displacement] (a 64-bit load).
+inline bool Load(TYantCompiler* c, uint64_t* count, int64_t dst, int64_t base, int64_t disp) {
+  return EmitRequest(c, count,
+                     {.op = OpMov, .operands = 2, .reg1 = dst, .reg2 = base, .mem2 = 1, .imm2 = disp});
+}
+// dst = base + displacement.
+inline bool Lea(TYantCompiler* c, uint64_t* count, int64_t dst, int64_t base, int64_t disp) {
+  return EmitRequest(c, count,
+                     {.op = OpLea, .operands = 2, .reg1 = dst, .reg2 = base, .mem2 = 1, .imm2 = disp});
+}
+// Load when load is set, else Lea.
+inline bool LoadOrLea(TYantCompiler* c, uint64_t* count, bool load, int64_t dst, int64_t base,
+                      int64_t disp) {
+  return load ? Load(c, count, dst, base, disp) : Lea(c, count, dst, base, disp);
+}
+// reg += immediate (emitted also for 0).
+inline bool AddImm(TYantCompiler* c, uint64_t* count, int64_t reg, int64_t imm) {
+  return EmitRequest(c, count, {.op = OpAdd, .operands = 2, .reg1 = reg, .imm2 = imm});
+}
+inline bool SubImm(TYantCompiler* c, uint64_t* count, int64_t reg, int64_t imm) {
+  return EmitRequest(c, count, {.op = OpSub, .operands = 2, .reg1 = reg, .imm2 = imm});
+}
+// dst = immediate.
+inline bool MovImm(TYantCompiler* c, uint64_t* count, int64_t dst, int64_t imm) {
+  return EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = dst, .imm2 = imm});
+}
+// dst = src.
+inline bool MovReg(TYantCompiler* c, uint64_t* count, int64_t dst, int64_t src) {
+  return EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = dst, .reg2 = src});
+}
+inline bool AddReg(TYantCompiler* c, uint64_t* count, int64_t dst, int64_t src) {
+  return EmitRequest(c, count, {.op = OpAdd, .operands = 2, .reg1 = dst, .reg2 = src});
+}
+inline bool Push(TYantCompiler* c, uint64_t* count, int64_t reg) {
+  return EmitRequest(c, count, {.op = OpPush, .operands = 1, .reg1 = reg});
+}
+inline bool Pop(TYantCompiler* c, uint64_t* count, int64_t reg) {
+  return EmitRequest(c, count, {.op = OpPop, .operands = 1, .reg1 = reg});
+}
+// Pushes the result register in the push modes.
+inline void PushIfAsked(TYantCompiler* c, uint64_t* count, int64_t resultMode) {
+  if (resultMode == LoadMode::Push || resultMode == LoadMode::PushAlso) (void)Push(c, count, AsmReg::Rax);
+}
+
+// The frame register of the compile form: rbp / x29 in native code, r14 /
+// x22 in the default form.
+inline int64_t FrameReg(const TYantCompiler* c) { return IsNativeCode(c) ? AsmReg::Rbp : AsmReg::R14; }
+
+// reg = the frame of the operand's variables through the thread context:
+// the current compiled frame, or with CallFrameState the frame one level
+// out.
+inline void FrameViaContext(TYantCompiler* c, uint64_t* count, int64_t reg) {
+  (void)Load(c, count, reg, AsmReg::R13, kCtxFrame);
+  if (c->CallFrameState != 0) {
+    (void)Load(c, count, reg, reg, c->CallFrameState == 1 ? kFrameLinkNear : kFrameLinkFar);
+  }
+}
+
+// The operand names a member (MmbrVar neither 0 nor all ones).
+inline bool HasMember(const ExprOperand* op) {
+  return op->MmbrVar != 0 && op->MmbrVar != kMemberAccessTemp;
+}
+inline bool IsPushMode(int64_t resultMode) {
+  return resultMode == LoadMode::Push || resultMode == LoadMode::PushAlso;
+}
+// The variable kinds whose Value is a VarRecord.
+inline bool IsVarKind(int64_t kind) {
+  switch (kind) {
+    case OperandKind::Global:
+    case OperandKind::Local:
+    case OperandKind::LookupLocal:
+    case OperandKind::Param:
+    case OperandKind::RefParam:
+    case OperandKind::External:
+      return true;
+    default:
+      return false;
+  }
+}
+// The kinds whose Value is a temporary's or a member access's record.
+inline bool IsTempKind(int64_t kind) {
+  return kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp ||
+         kind == OperandKind::StaticMemberTemp || kind == OperandKind::FrameMemberTemp;
+}
+// A class kind whose members are reached through the current object.
+inline bool IsObjectClassKind(const ClassRecord* cls) {
+  return IsRecord(cls) && (cls->kind == ClassKind::Class || cls->kind == ClassKind::NativeClass);
+}
+// The class the function being compiled is a method of (null for none).
+inline ClassRecord* OwnerClassOf(const TYantCompiler* c) {
+  return c->currentFunction != nullptr ? c->currentFunction->ownerClass : nullptr;
+}
+
+// The array access's end: an arena-pointer need that no form met is
+// refused (ArenaIndexState back to None).
+void FinishArenaIndex(TYantCompiler* compiler);
+// The inline form of CompileArrayAccess: C elements, pointers indexed like
+// arrays and member arrays; constant subscripts fold into one addition.
+void CompileInlineElement(TYantCompiler* compiler, ExprOperand* op, uint64_t* count,
+                          int64_t elementType, int64_t memberFlag, int64_t level, uint64_t n,
+                          ExprOperand* subs);
+// After a subscript was loaded with bMove in the default form: a plain
+// by-reference parameter still leaves the address its slot holds.
+bool DefaultFormIndexInSlot(const ExprOperand* subscript);
+inline constexpr const char* kMsgSubscriptNotCompiled = "internal: an array subscript cannot be compiled";
+
+// The trace sites of the operand services (their line tags).
+namespace TraceSite {
+enum : int {
+  SharedBlock = 13164,
+  ClassMember = 13344,
+  Global = 13400,
+  GlobalViaContext = 13446,
+  Local = 13488,
+  LocalViaContext = 13533,
+  RefParamViaContext = 13622,
+  External = 13670,
+  ExternalViaContext = 13687,
+};
+}  // namespace TraceSite
+// The "STAGE1_DIAG site-L<site>" line for a variable whose offset lies in
+// the watched window; silent otherwise.
+void TraceSiteLine(int site, const VarRecord* var);
+// The "STAGE1_DIAG GetIOpr" line of a global with dimensions in the wider
+// window.
+void TraceGlobalLine(const VarRecord* var, const ExprOperand* op, uint64_t move, bool variantArray);
+
+}  // namespace zav::operand_forms

@@ -1,0 +1,145 @@
+// Private to codegen/: one x86-style instruction request to the assembler
+// object, as the generators describe their instructions, and the target
+// words every emitter asks.
+//
+// A request names the operation, the operand count, both operands
+// (register, memory flag, displacement or immediate) and the operand size;
+// EmitRequest fills every field the generators use (so no field of an
+// earlier request is left over), encodes at InstrBuf + *count and advances
+// the count. A request the encoder refuses writes nothing: the compilation
+// gets an internal error, and the caller goes on, so that its counts stay
+// consistent.
+//
+// Requests runs one request after another into InstrBuf from an offset and
+// stops at the first refusal (the encoder reported it): the sequences whose
+// later instructions make no sense without the earlier ones use it.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "codegen/compiler.h"
+
+namespace zav {
+
+// The generators' register numbers (the assembler's numbering; ARM64 reads
+// the same numbers as x0, x1, x2, x19, sp, x29, x3, x4, x5-x7, x9, x20-x23,
+// and 64 + n as xn).
+namespace AsmReg {
+enum : int64_t {
+  None = 0,
+  Rax = 1, Rcx = 2, Rdx = 3, Rbx = 4, Rsp = 5, Rbp = 6, Rsi = 7, Rdi = 8,
+  R8 = 21, R9 = 22, R10 = 23, R11 = 24, R12 = 25, R13 = 26, R14 = 27, R15 = 28,
+};
+}  // namespace AsmReg
+
+struct AsmRequest {
+  int64_t op;          // AsmOp
+  int64_t operands;    // 0 to 2
+  int64_t reg1 = 0;    // operand 1: register, or memory base with mem1
+  int64_t mem1 = 0;
+  int64_t imm1 = 0;    // its displacement, or the immediate of a one-operand instruction
+  int64_t reg2 = 0;    // operand 2; an immediate when reg2 and mem2 are 0
+  int64_t mem2 = 0;
+  int64_t imm2 = 0;
+  uint8_t size = 0;    // explicit operand size in bits (8, 16, 32 stands for full width); 0 none
+  bool force32 = false;
+};
+
+// Emits the request at InstrBuf + *count; false (and nothing written, the
+// count unchanged) when the encoder refused it, which is reported.
+bool EmitRequest(TYantCompiler* compiler, uint64_t* count, const AsmRequest& request);
+
+// The assembler object encodes ARM64 (the generators' larger sequences and
+// every emitter that the Parts tie to the assembler's flag).
+inline bool CodeIsArm64(const TYantCompiler* c) {
+  return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0;
+}
+inline bool IsNativeCode(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
+
+// Little-endian stores into instruction bytes.
+inline void StoreLe32(uint8_t* out, uint32_t v) {
+  out[0] = static_cast<uint8_t>(v);
+  out[1] = static_cast<uint8_t>(v >> 8);
+  out[2] = static_cast<uint8_t>(v >> 16);
+  out[3] = static_cast<uint8_t>(v >> 24);
+}
+inline uint32_t LoadLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// One instruction request after another into InstrBuf; the first refusal
+// ends the run (the encoder reported it). Every request starts from its
+// own operand fields: the operand size applies to the next request only.
+class Requests {
+ public:
+  explicit Requests(TYantCompiler* c, uint64_t start = 0) : c_(c), pos_(start) {}
+
+  void Op(int64_t op, int64_t n, int64_t reg1, int64_t mem1, int64_t imm1, int64_t reg2 = 0,
+          int64_t mem2 = 0, int64_t imm2 = 0) {
+    if (!ok_) return;
+    TAsmBinZAV* a = c_->AsmBin;
+    a->numOper = n;
+    a->reg1 = reg1;
+    a->mem1 = mem1;
+    a->imm1 = imm1;
+    a->r1b = 0;
+    a->reg2 = reg2;
+    a->mem2 = mem2;
+    a->imm2 = imm2;
+    a->r2b = 0;
+    a->PtrSz = sizeBits_;
+    a->bWP = sizeGiven_;
+    a->outPtr = c_->InstrBuf + pos_;
+    const int64_t r = AsmEmit(a, op);
+    a->PtrSz = 0;
+    a->bWP = 0;
+    sizeBits_ = 0;
+    sizeGiven_ = 0;
+    if (r != 1) {
+      ok_ = false;
+      return;
+    }
+    pos_ += static_cast<uint64_t>(a->byteCount);
+  }
+  void Reg(int64_t op, int64_t reg) { Op(op, 1, reg, 0, 0); }
+  void RegImm(int64_t op, int64_t reg, int64_t imm) { Op(op, 2, reg, 0, 0, 0, 0, imm); }
+  void RegReg(int64_t op, int64_t reg1, int64_t reg2) { Op(op, 2, reg1, 0, 0, reg2, 0, 0); }
+  void RegMem(int64_t op, int64_t reg, int64_t base, int64_t disp) {
+    Op(op, 2, reg, 0, 0, base, 1, disp);
+  }
+  void MemReg(int64_t op, int64_t base, int64_t disp, int64_t reg) {
+    Op(op, 2, base, 1, disp, reg, 0, 0);
+  }
+  void MemImm(int64_t op, int64_t base, int64_t disp, int64_t imm) {
+    Op(op, 2, base, 1, disp, 0, 0, imm);
+  }
+  // The operand size (bits) of the next request, and whether it is given
+  // explicitly.
+  Requests& Size(uint8_t bits, int64_t given) {
+    sizeBits_ = bits;
+    sizeGiven_ = given;
+    return *this;
+  }
+  void Raw(std::initializer_list<uint8_t> bytes) {
+    if (!ok_) return;
+    for (uint8_t b : bytes) c_->InstrBuf[pos_++] = b;
+  }
+  void Word32(uint32_t w) {
+    if (!ok_) return;
+    for (int i = 0; i < 4; ++i) c_->InstrBuf[pos_++] = static_cast<uint8_t>(w >> (8 * i));
+  }
+
+  bool ok() const { return ok_; }
+  uint64_t size() const { return pos_; }
+
+ private:
+  TYantCompiler* c_;
+  uint64_t pos_ = 0;
+  bool ok_ = true;
+  uint8_t sizeBits_ = 0;
+  int64_t sizeGiven_ = 0;
+};
+
+}  // namespace zav

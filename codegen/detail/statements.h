@@ -1,0 +1,171 @@
+// Private to codegen/: what the statement compiler's files share, and the
+// routines of later rooms that its branches call.
+#pragma once
+
+#include "codegen/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/operands.h"
+#include "codegen/statements.h"
+
+namespace zav {
+
+// Request numbers of the assembler (AsmEmit operations and registers).
+enum : int64_t {
+  kAsmMov = 1, kAsmAdd = 5, kAsmSub = 6, kAsmCall = 15, kAsmLea = 16, kAsmCmp = 19,
+};
+enum : int64_t {
+  kRegResult = 1,   // rax / x0
+  kRegBx = 4,       // rbx / x19
+  kRegFrame = 6,    // rbp / x29: the native frame
+  kRegScratch = 24, // r11 / x9
+  kRegExecTable = 25,  // r12 / x20: the module's ExecFuncTable
+  kRegContext = 26,    // r13 / x21: the thread context
+  kRegHighFrame = 27,  // r14 / x22: the default form's frame
+};
+
+// The node kind of a statement that starts with a call of an iterator
+// method (return type -2).
+constexpr int64_t kIteratorCallKind = 18;
+// The operand kind of a call's result, already in the result register.
+constexpr int64_t kCallResultKind = 30;
+// Thread-context words the statement code reads or writes.
+constexpr int64_t kCtxCallResult = 0x18;
+constexpr int64_t kCtxLine = 0x1a8;
+constexpr int64_t kCtxGlobalsBase = 0x1e8;
+constexpr int64_t kCtxFrame = 0x240;
+// The shortest statement stretch the debug side file records.
+constexpr uint64_t kMinArmStretch = 12;
+constexpr uint64_t kMinX64Stretch = 10;
+
+inline bool Arm64Target(const TYantCompiler* c) {
+  return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0;
+}
+inline bool NativeForm(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
+inline bool InFunction(const TYantCompiler* c) {
+  return c->currentFunction != nullptr && c->currentFunction != kNoFunction;
+}
+
+// Appends the n bytes built in InstrBuf and advances CodePos.
+inline void AppendInstr(TYantCompiler* c, uint64_t n) {
+  (void)EmitCodeHere(c, c->InstrBuf, n);
+  c->CodePos += n;
+}
+
+// The state of one walk over a statement list: its failure mark, its
+// enclosing label base and release flag, and its side-file memory (the
+// file position of the record it remembered last, 0 none, with the code
+// position remembered with it).
+struct StmtWalk {
+  bool failed = false;
+  int64_t base = kFileScopeBase;
+  int64_t release = 1;
+  int64_t dgPos = 0;
+  uint64_t dgCode = 0;
+};
+
+// The break and continue targets of the enclosing statement, saved when
+// made and put back by Restore.
+class LoopTargets {
+ public:
+  explicit LoopTargets(TYantCompiler* c)
+      : c_(c),
+        breakLabel_(c->BreakLabel),
+        continueLabel_(c->ContinueLabel),
+        continueIsAddr_(c->ContinueIsAddr),
+        breakDepth_(c->BreakTryDepth),
+        continueDepth_(c->ContinueTryDepth) {}
+  void SetBreak(int64_t label) {
+    c_->BreakLabel = label;
+    c_->BreakTryDepth = c_->TryDepth;
+  }
+  void SetContinue(int64_t target, int64_t isAddr) {
+    c_->ContinueLabel = target;
+    c_->ContinueIsAddr = isAddr;
+    c_->ContinueTryDepth = c_->TryDepth;
+  }
+  void RestoreBreak() {
+    c_->BreakLabel = breakLabel_;
+    c_->BreakTryDepth = breakDepth_;
+  }
+  void RestoreContinue() {
+    c_->ContinueLabel = continueLabel_;
+    c_->ContinueIsAddr = continueIsAddr_;
+    c_->ContinueTryDepth = continueDepth_;
+  }
+
+ private:
+  TYantCompiler* c_;
+  int64_t breakLabel_, continueLabel_, continueIsAddr_, breakDepth_, continueDepth_;
+};
+
+// The branches of the statement kinds. Each answers 0 to go on with the
+// walk or a StmtResult that ends it; a branch that consumes the nodes after
+// its own advances *node to the last one it consumed.
+int64_t CompileIfStatement(TYantCompiler* c, StmtWalk* walk, BlockNode** node, int64_t b);
+int64_t CompileWhileStatement(TYantCompiler* c, StmtWalk* walk, BlockNode* node, int64_t b);
+int64_t CompileDoStatement(TYantCompiler* c, StmtWalk* walk, BlockNode** node, int64_t b);
+int64_t CompileForStatement(TYantCompiler* c, StmtWalk* walk, BlockNode* node, int64_t b);
+int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* walk, BlockNode* node, int64_t b);
+int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* walk, BlockNode* node, int64_t b);
+int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* walk, BlockNode** node, int64_t b);
+
+// Compiles the node's expression as a statement expression, curNode (else
+// the node) the statement being compiled, the result released when it is a
+// temporary. Nonzero on success.
+int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode = nullptr);
+// "Syntax Error" for the statement being compiled, the compilation failed.
+void ReportSyntaxError(TYantCompiler* c);
+// CompileNodeExpr of the node's expression as a condition (CondMode 1,
+// CondFalseLabel the label; curNode, else the node, the statement being
+// compiled); nonzero on success. CondMode stays as the
+// expression left it.
+int64_t CompileCondition(TYantCompiler* c, BlockNode* node, int64_t falseLabel,
+                         BlockNode* curNode = nullptr);
+// The end of a condition: a temporary result released, CondMode 0.
+void EndCondition(TYantCompiler* c);
+// Releases the operand's temporary when it names one.
+void ReleaseResultTemp(TYantCompiler* c, ExprOperand* op);
+// The walk over a body (base, release flag 1) with BreakLabel set to the
+// label (and its try depth to the current one), restored afterwards.
+int64_t CompileBody(TYantCompiler* c, BlockNode* first, int64_t base, int64_t breakLabel);
+
+// Side-file helpers: the position a record will take, and a 40-, 48- or
+// 64-byte record {kind, value, line} written with the code position.
+int64_t DgPosition(TYantCompiler* c);
+// With codeWord the record's code word holds CodePos also in the default
+// form (which writes records as given).
+int64_t DgWrite(TYantCompiler* c, uint64_t kind, uint64_t value, uint64_t line, uint64_t size = 40,
+                bool codeWord = false);
+// The record's Value (byte 8) patched to the 32-bit value.
+inline void DgPatchValue(TYantCompiler* c, int64_t pos, uint64_t value) {
+  PatchDgWord(c, pos, 8, value);
+}
+
+// The run-time call of a service: its address loaded through the
+// ExecServiceTable, the run-time hook told, then the call words.
+void EmitServiceLoad(TYantCompiler* c, Requests* q, int64_t serviceOffset, const char* name);
+
+// ---------------------------------------------------------------------------
+// Routines of later rooms that the statement compiler calls
+// ---------------------------------------------------------------------------
+
+// What the result register holds after the last operand load: 1 the value,
+// 2 its address (ResultReg).
+inline int64_t OperandResultState() { return static_cast<int64_t>(g_OperandState.ResultState); }
+// Resolves an operand naming an undeclared identifier in place; 0 after
+// "Uknown variable %s".
+int64_t LookupVariable(TYantCompiler* c, ExprOperand* op);
+// Evaluates the operand into a temporary (a frame temporary with local 1)
+// and rewrites it to refer to the temporary.
+int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int64_t unused);
+// The branches of return, break and continue, of the function definition,
+// iterator, directive, assembler, label, goto and breakpoint nodes.
+int64_t CompileBreakStatement(TYantCompiler* c, StmtWalk* walk);
+int64_t CompileContinueStatement(TYantCompiler* c, StmtWalk* walk);
+int64_t CompileReturnStatement(TYantCompiler* c, StmtWalk* walk, BlockNode* node, int64_t b);
+int64_t CompileFunctionNode(TYantCompiler* c, StmtWalk* walk, BlockNode* node);
+int64_t CompileIteratorLoop(TYantCompiler* c, StmtWalk* walk, BlockNode* node, int64_t b);
+int64_t CompileDirective(TYantCompiler* c, StmtWalk* walk, BlockNode* node);
+int64_t CompileRawStatement(TYantCompiler* c, StmtWalk* walk, BlockNode* node);
+
+}  // namespace zav

@@ -1,0 +1,297 @@
+// Inline element addressing: C arrays of any element type and dimension
+// count, pointers indexed like arrays (one subscript per pointer level in
+// native code), arrays of structs and classes and arrays in members. No
+// bounds are checked: each subscript is scaled and added as it stands.
+//
+// Two shapes. All subscripts int constants: the offset folds at compile
+// time into at most one addition, plus a load and an addition for each
+// further pointer level. Otherwise the address accumulates in rdi / x4,
+// with the stride in rsi / x3 and the index in rax / x0.
+#include <algorithm>
+
+#include "codegen/codegen.h"
+#include "codegen/detail/operand_forms.h"
+#include "codegen/detail/target.h"
+#include "codegen/emitters.h"
+#include "codegen/operands.h"
+
+namespace zav {
+
+using namespace operand_forms;
+
+namespace {
+
+// A dimension count above this makes no array: the record is read as a
+// plain pointer.
+constexpr uint64_t kMaxArrayDims = 16;
+constexpr uint32_t kArmPushX4 = 0xF81F0FE4;  // str x4, [sp, #-16]!
+constexpr uint32_t kArmPopX4 = 0xF84107E4;   // ldr x4, [sp], #16
+constexpr uint8_t kPushRdi = 0x57;
+constexpr uint8_t kPopRdi = 0x5F;
+
+uint64_t TypeSizeOf(int64_t type) { return GetTypeSize(static_cast<uint64_t>(type) - 1); }
+
+// The array's shape as both shapes of the access read it.
+struct Shape {
+  bool memberRecord = false;   // the member record's rules
+  bool haveRecord = false;
+  int64_t dims = 0;            // dimensions the folded or strided arithmetic addresses
+  const int64_t* dimList = nullptr;
+  uint64_t elementSize = 8;
+  bool isArray = false;
+  bool unsizedPtr = false;
+  // The record's own words, for ArrayElemSize and the loads.
+  int64_t level = 0;
+  int64_t dimCount = 0;
+  const ClassRecord* cls = nullptr;
+  int64_t pointee = 0;
+};
+
+Shape MemberShape(const TYantCompiler* c, const ExprOperand* op, const TempVarRecord* t) {
+  Shape s;
+  s.memberRecord = true;
+  s.haveRecord = IsRecord(t);
+  if (!s.haveRecord) return s;
+  const bool native = IsNativeCode(c);
+  s.level = t->level;
+  s.dimCount = t->dims;
+  s.cls = t->classRecord;
+  s.pointee = t->pointee;
+  s.dimList = t->dimList;
+  s.isArray = t->dims != 0;
+  s.dims = t->dims;
+  if (native && t->dims == 0 && t->level > 0) s.dims = 1;
+  if (!native) {
+    s.elementSize = t->pointee == 0 || t->level > 0 ? 8 : TypeSizeOf(t->pointee);
+  } else if (IsRecord(t->classRecord) && t->level == 1) {
+    s.elementSize = static_cast<uint64_t>(t->classRecord->size);
+  } else if (IsRecord(op->CastClass) && op->CastClass->size != 0 && t->level <= 1) {
+    s.elementSize = static_cast<uint64_t>(op->CastClass->size);
+  } else if (t->pointee == 0 || t->level > 1) {
+    s.elementSize = 8;
+  } else {
+    s.elementSize = TypeSizeOf(t->pointee);
+  }
+  return s;
+}
+
+uint64_t VarElementSize(bool native, const VarRecord* v, bool isArray) {
+  const bool classShape = v->level == 1 || (native && v->level == 0 && v->dimList != nullptr &&
+                                            v->type == TypeCode::Pointer &&
+                                            (v->pointee == TypeCode::StructType ||
+                                             v->pointee == TypeCode::ClassType));
+  if (IsRecord(v->classRecord) && !(native && isArray && v->level >= 1) && classShape) {
+    return static_cast<uint64_t>(v->classRecord->size);
+  }
+  if (native && isArray && v->pointee == 0 && v->level == 0 && v->type >= TypeCode::Byte &&
+      v->type <= TypeCode::SQword) {
+    return TypeSizeOf(v->type);
+  }
+  if (native && isArray && v->level >= 1) return 8;
+  if (v->pointee == 0 || v->level > 1) return 8;
+  return TypeSizeOf(v->pointee);
+}
+
+Shape VarShape(TYantCompiler* c, const VarRecord* v, uint64_t n) {
+  Shape s;
+  if (!IsRecord(v) || static_cast<uint64_t>(v->dims) > kMaxArrayDims) {
+    s.dims = 1;  // a plain pointer
+    return s;
+  }
+  const bool native = IsNativeCode(c);
+  s.haveRecord = true;
+  s.level = v->level;
+  s.dimCount = v->dims;
+  s.cls = v->classRecord;
+  s.pointee = v->pointee;
+  s.dimList = v->dimList;
+  s.isArray = v->dims != 0;
+  s.elementSize = VarElementSize(native, v, s.isArray);
+  s.unsizedPtr = native && IsUnsizedArrayNonMember(v);
+  s.dims = v->dims;
+  if (v->dims == 0) {
+    if (n != 1 && !(native && static_cast<int64_t>(n) <= v->level)) {
+      (void)c->ReportError(kMsgIncorrectArrayIndex);
+    } else {
+      s.dims = 1;
+    }
+  }
+  return s;
+}
+
+// The bytes subscript i steps over, for i below dims.
+int64_t Stride(const Shape& s, uint64_t elementSize, int64_t i) {
+  auto stride = static_cast<int64_t>(elementSize);
+  if (s.dimList != nullptr) {
+    for (int64_t k = i + 1; k < s.dims; ++k) stride *= s.dimList[k];
+  }
+  return stride;
+}
+
+int64_t ChainStride(const Shape& s, int64_t i) {
+  return static_cast<int64_t>(ArrayElemSize(static_cast<uint64_t>(i), static_cast<uint64_t>(s.level),
+                                            static_cast<uint64_t>(s.dimCount), s.cls, s.pointee));
+}
+
+int64_t SubValue(const ExprOperand* subs, int64_t i) {
+  return subs != nullptr ? static_cast<int64_t>(OperandValue(&subs[i])) : 0;
+}
+
+// Needs of the default form: the arena pointer resolved in place.
+void ResolveArena(TYantCompiler* c, uint64_t* count) {
+  if (EmitArenaResolveCall(c->InstrBuf, count) == 0) (void)c->ReportError(kMsgArenaPhaseD);
+}
+
+void ConstantShape(TYantCompiler* c, uint64_t* count, const Shape& s, uint64_t n,
+                   const ExprOperand* subs) {
+  const bool native = IsNativeCode(c);
+  int64_t offset = 0;
+  if (subs != nullptr) {
+    if (s.dims != 0) {
+      const int64_t m = std::min<int64_t>(s.dims, static_cast<int64_t>(n));
+      for (int64_t i = 0; i < m; ++i) offset += Stride(s, s.elementSize, i) * SubValue(subs, i);
+    } else {
+      offset = SubValue(subs, 0) * static_cast<int64_t>(s.elementSize);
+    }
+  }
+  const bool noDims = !s.haveRecord || s.dimCount == 0;
+  if (!native && !s.memberRecord && noDims) {
+    (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
+    if (g_OperandState.ArenaIndexState == ArenaIndex::Constants) {
+      g_OperandState.ArenaIndexState = ArenaIndex::None;
+      ResolveArena(c, count);
+    }
+  } else if ((native && s.memberRecord && s.haveRecord && s.dimCount == 0 && s.level > 0 &&
+              s.dimList == nullptr) ||
+             (native && s.unsizedPtr) ||
+             (native && !s.memberRecord && s.haveRecord && s.dimCount == 0 && s.level > 0 &&
+              s.dimList == nullptr)) {
+    (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
+  }
+  if (offset != 0) (void)AddImm(c, count, AsmReg::Rax, offset);
+  if (native && s.level != 0 && s.dims < static_cast<int64_t>(n)) {
+    for (int64_t i = s.dims; i < static_cast<int64_t>(n); ++i) {
+      (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
+      const int64_t step = ChainStride(s, i) * SubValue(subs, i);
+      if (step != 0) (void)AddImm(c, count, AsmReg::Rax, step);
+    }
+  }
+}
+
+void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t elementType,
+                   uint64_t n, ExprOperand* subs) {
+  const bool native = IsNativeCode(c);
+  if (native && s.isArray && !s.unsizedPtr) {
+    (void)MovReg(c, count, AsmReg::Rdi, AsmReg::Rax);
+  } else {
+    (void)Load(c, count, AsmReg::Rdi, AsmReg::Rax, 0);
+  }
+  if (g_OperandState.ArenaIndexState == ArenaIndex::Computed && !native) {
+    g_OperandState.ArenaIndexState = ArenaIndex::None;
+    if (TargetIsArm64()) {
+      (void)c->ReportError(kMsgArenaPhaseD);
+    } else {
+      const uint8_t before[] = {0x50, 0x48, 0x89, 0xF8};  // push rax; mov rax, rdi
+      const uint8_t after[] = {0x48, 0x89, 0xC7, 0x58};   // mov rdi, rax; pop rax
+      for (uint8_t b : before) c->InstrBuf[(*count)++] = b;
+      ResolveArena(c, count);
+      for (uint8_t b : after) c->InstrBuf[(*count)++] = b;
+    }
+  }
+  int64_t m = std::min<int64_t>(s.dims, static_cast<int64_t>(n));
+  if (native && s.level != 0) m = static_cast<int64_t>(n);
+  const uint64_t elementSize =
+      elementType == ElementForm::CElement ? s.elementSize : TypeSizeOf(elementType);
+  for (int64_t i = 0; i < m; ++i) {
+    ExprOperand* x = &subs[i];
+    int64_t stride;
+    if (native && i >= s.dims) {
+      (void)Load(c, count, AsmReg::Rdi, AsmReg::Rdi, 0);
+      stride = ChainStride(s, i);
+    } else {
+      stride = Stride(s, elementSize, i);
+    }
+    if (OperandKindOf(x) == TypeCode::Int) {
+      (void)AddImm(c, count, AsmReg::Rdi, static_cast<int64_t>(OperandValue(x)) * stride);
+      continue;
+    }
+    const uint64_t savedIndexLoad = c->bIndexLoad;
+    c->bIndexLoad = 1;
+    c->bMove = 1;
+    const bool keepBase =
+        native && (x->IdxCnt != 0 || (HasMember(x) && IsRecord(reinterpret_cast<const void*>(x->MmbrVar))));
+    if (keepBase) {
+      if (CodeIsArm64(c)) {
+        StoreLe32(c->InstrBuf + *count, kArmPushX4);
+        *count += 4;
+      } else {
+        c->InstrBuf[(*count)++] = kPushRdi;
+      }
+    }
+    GetIOpr(c, x, count, LoadMode::Address, 1);
+    c->bMove = 0;
+    c->bIndexLoad = savedIndexLoad;
+    if (keepBase) {
+      if (CodeIsArm64(c)) {
+        StoreLe32(c->InstrBuf + *count, kArmPopX4);
+        *count += 4;
+      } else {
+        c->InstrBuf[(*count)++] = kPopRdi;
+      }
+    }
+    if ((native && IndexValueNeedsLoad(x, c->currentFunction)) || (!native && DefaultFormIndexInSlot(x))) {
+      (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
+    }
+    if (native) {
+      *count += EmitIndexExtend(c->InstrBuf + *count, x);
+      if (x->IdxCnt != 0) {
+        *count += EmitExtendResultToInt64(c->InstrBuf + *count, SubscriptResultType(c, x));
+      }
+    }
+    (void)MovImm(c, count, AsmReg::Rsi, stride);
+    (void)EmitRequest(c, count, {.op = OpMul, .operands = 1, .reg1 = AsmReg::Rsi});
+    (void)AddReg(c, count, AsmReg::Rdi, AsmReg::Rax);
+  }
+  (void)MovReg(c, count, AsmReg::Rax, AsmReg::Rdi);
+}
+
+}  // namespace
+
+// A by-reference parameter of the default form, named plainly: its slot
+// holds the address of the index.
+bool operand_forms::DefaultFormIndexInSlot(const ExprOperand* x) {
+  const int64_t kind = OperandKindOf(x);
+  if (kind != OperandKind::Local && kind != OperandKind::LookupLocal) return false;
+  if (x->IdxCnt != 0 || (HasMember(x) && IsRecord(reinterpret_cast<const void*>(x->MmbrVar)))) {
+    return false;
+  }
+  const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(x));
+  return IsRecord(v) && v->storage == Storage::ByRef && v->level == 0 &&
+         !VarHasFlag(v, VarFlag::SeqNumbered);
+}
+
+void operand_forms::CompileInlineElement(TYantCompiler* c, ExprOperand* op, uint64_t* count,
+                                         int64_t elementType, int64_t memberFlag, int64_t level,
+                                         uint64_t n, ExprOperand* subs) {
+  const bool native = IsNativeCode(c);
+  Shape s;
+  if (native && level == 1 && HasMember(op) && IsRecord(reinterpret_cast<const void*>(op->MmbrVar))) {
+    s = VarShape(c, reinterpret_cast<const VarRecord*>(op->MmbrVar), n);
+  } else if (memberFlag != 0) {
+    s = MemberShape(c, op, reinterpret_cast<const TempVarRecord*>(OperandValue(op)));
+  } else {
+    s = VarShape(c, reinterpret_cast<const VarRecord*>(OperandValue(op)), n);
+  }
+  bool constant = subs == nullptr && n > 0;
+  if (subs != nullptr) {
+    constant = true;
+    for (uint64_t i = 0; i < n && constant; ++i) constant = OperandKindOf(&subs[i]) == TypeCode::Int;
+  }
+  if (constant) {
+    ConstantShape(c, count, s, n, subs);
+  } else {
+    VariableShape(c, count, s, elementType, n, subs);
+  }
+}
+
+}  // namespace zav

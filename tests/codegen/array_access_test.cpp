@@ -1,0 +1,359 @@
+// Array element access: the inline form of C arrays and pointers (constant
+// subscripts folded, computed ones strided), its runs on x86-64, the
+// run-time form through the executive's entries with its pairs, counts and
+// stack, and the arena refusals.
+#include <gtest/gtest.h>
+
+#include "codegen/codegen.h"
+#include "operand_test_util.h"
+
+namespace zav::codegen_test {
+namespace {
+
+// A native local 3 x 4 array of 4-byte ints at rbp - 64, or a pointer to
+// pointer to 4-byte ints.
+VarRecord* Grid(OperandBench& b) {
+  VarRecord* a = b.p.Var(TypeCode::SDword, Storage::Local);
+  a->offset = -64;
+  b.p.SetArray(a, {3, 4});
+  return a;
+}
+VarRecord* PointerToPointer(OperandBench& b) {
+  VarRecord* p = b.p.Var(TypeCode::Pointer, Storage::Local);
+  p->offset = -8;
+  p->level = 2;
+  p->pointee = TypeCode::SDword;
+  return p;
+}
+
+std::string Access(OperandBench& b, ExprOperand* op, std::vector<ExprOperand>& subs) {
+  op->IdxCnt = subs.size();
+  op->Idx = subs.data();
+  CompileArrayAccess(b.c(), op, &b.n, ElementForm::CElement, 0, 0, 0);
+  return b.Listing();
+}
+
+TEST(InlineElements, ConstantSubscriptsFoldIntoOneAddition) {
+  REQUIRE_LLVM_MC();
+  OperandBench b;
+  VarRecord* a = Grid(b);
+  struct Row {
+    std::vector<int64_t> subs;
+    const char* listing;
+  } rows[] = {
+      {{1, 2}, "add rax, 24"},
+      {{0}, ""},
+      {{0, 0}, ""},
+      {{-1, 0}, "add rax, -16"},
+      {{2, 3}, "add rax, 44"},
+  };
+  for (const Row& r : rows) {
+    std::vector<ExprOperand> subs;
+    for (int64_t s : r.subs) subs.push_back(IntSubscript(s));
+    EXPECT_EQ(Access(b, b.p.Operand(OperandKind::Local, a), subs), r.listing) << r.subs.size();
+    EXPECT_EQ(b.c()->LastSubCount, r.subs.size());
+  }
+  VarRecord* p = PointerToPointer(b);
+  std::vector<ExprOperand> subs = {IntSubscript(1), IntSubscript(2)};
+  EXPECT_EQ(Access(b, b.p.Operand(OperandKind::Local, p), subs),
+            "mov rax, qword ptr [rax]; add rax, 8; mov rax, qword ptr [rax]; add rax, 8")
+      << "one load and one addition per pointer level";
+  EXPECT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
+}
+
+TEST(InlineElements, ComputedSubscriptsAreStrided) {
+  REQUIRE_LLVM_MC();
+  OperandBench b;
+  b.Enter();
+  VarRecord* a = Grid(b);
+  VarRecord* i = b.p.Var(TypeCode::Int, Storage::Local);
+  i->offset = -8;
+  VarRecord* j = b.p.Var(TypeCode::Int, Storage::Local);
+  j->offset = -16;
+  std::vector<ExprOperand> ij = {VarSubscript(OperandKind::Local, i), VarSubscript(OperandKind::Local, j)};
+  EXPECT_EQ(Access(b, b.p.Operand(OperandKind::Local, a), ij),
+            "mov rdi, rax; mov rcx, qword ptr [r13 + 576]; lea rax, [rcx - 8]; mov rax, qword ptr "
+            "[rax]; movabs rsi, 16; mul rsi; add rdi, rax; mov rcx, qword ptr [r13 + 576]; lea "
+            "rax, [rcx - 16]; mov rax, qword ptr [rax]; movabs rsi, 4; mul rsi; add rdi, rax; mov "
+            "rax, rdi")
+      << "subscripts are read through the frame word of the thread context";
+  std::vector<ExprOperand> zj = {IntSubscript(0), VarSubscript(OperandKind::Local, j)};
+  EXPECT_EQ(Access(b, b.p.Operand(OperandKind::Local, a), zj).substr(0, 27),
+            "mov rdi, rax; add rdi, 0; m")
+      << "a constant 0 among computed subscripts still adds";
+  VarRecord* p = PointerToPointer(b);
+  EXPECT_EQ(Access(b, b.p.Operand(OperandKind::Local, p), ij),
+            "mov rdi, qword ptr [rax]; mov rcx, qword ptr [r13 + 576]; lea rax, [rcx - 8]; mov "
+            "rax, qword ptr [rax]; movabs rsi, 8; mul rsi; add rdi, rax; mov rdi, qword ptr [rdi]; "
+            "mov rcx, qword ptr [r13 + 576]; lea rax, [rcx - 16]; mov rax, qword ptr [rax]; movabs "
+            "rsi, 4; mul rsi; add rdi, rax; mov rax, rdi");
+}
+
+// Arrays of structs step by the instance size; an array with an empty
+// first dimension holds a pointer, which is loaded first.
+TEST(InlineElements, StructElementsAndUnsizedArrays) {
+  REQUIRE_LLVM_MC();
+  OperandBench b;
+  ClassRecord* s = b.p.Struct({TypeCode::Int, TypeCode::Int, TypeCode::Int});
+  VarRecord* structs = b.p.StructVar(s, Storage::Local);
+  b.p.SetArray(structs, {5});
+  std::vector<ExprOperand> three = {IntSubscript(3)};
+  EXPECT_EQ(Access(b, b.p.Operand(OperandKind::Local, structs), three), "add rax, 72");
+  VarRecord* unsized = b.p.Var(TypeCode::SDword, Storage::Global);
+  b.p.SetArray(unsized, {0, 4});
+  std::vector<ExprOperand> two = {IntSubscript(1), IntSubscript(1)};
+  EXPECT_EQ(Access(b, b.p.Operand(OperandKind::Global, unsized), two),
+            "mov rax, qword ptr [rax]; add rax, 20");
+}
+
+// A subscript that is an element itself: the base survives the nested
+// access, the element's value is loaded and widened by its type.
+TEST(InlineElements, NestedElementSubscripts) {
+  REQUIRE_LLVM_MC();
+  OperandBench b;
+  b.Enter();
+  VarRecord* a = b.p.Var(TypeCode::Int, Storage::Local);
+  a->offset = -160;
+  b.p.SetArray(a, {16});
+  VarRecord* bytes = b.p.Var(TypeCode::Byte, Storage::Local);
+  bytes->offset = -32;
+  b.p.SetArray(bytes, {8});
+  std::vector<ExprOperand> inner = {IntSubscript(5)};
+  ExprOperand nested = VarSubscript(OperandKind::Local, bytes);
+  nested.IdxCnt = 1;
+  nested.Idx = inner.data();
+  std::vector<ExprOperand> outer = {nested};
+  EXPECT_EQ(Access(b, b.p.Operand(OperandKind::Local, a), outer),
+            "mov rdi, rax; push rdi; mov rcx, qword ptr [r13 + 576]; lea rax, [rcx - 32]; add rax, "
+            "5; pop rdi; mov rax, qword ptr [rax]; movzx eax, al; movabs rsi, 8; mul rsi; add rdi, "
+            "rax; mov rax, rdi");
+}
+
+// The inline form runs: a[i][j] of a 3 x 4 array of 4-byte ints.
+TEST(InlineElements, ComputedAccessGivesTheElementWhenRun) {
+  OperandBench b;
+  b.Enter();
+  VarRecord* a = Grid(b);
+  VarRecord* i = b.p.Var(TypeCode::Int, Storage::Local);
+  i->offset = -8;
+  VarRecord* j = b.p.Var(TypeCode::Int, Storage::Local);
+  j->offset = -16;
+  std::vector<ExprOperand> ij = {VarSubscript(OperandKind::Local, i), VarSubscript(OperandKind::Local, j)};
+  ExprOperand* op = b.p.Operand(OperandKind::Local, a);
+  op->IdxCnt = 2;
+  op->Idx = ij.data();
+  EXPECT_EQ(LoadVarOperand(b.c(), op, &b.n, LoadMode::Value), ResultReg::Value);
+  int64_t frame[16] = {};
+  auto* grid = reinterpret_cast<int32_t*>(&frame[8]);  // rbp - 64 with rbp at frame + 16
+  for (int k = 0; k < 12; ++k) grid[k] = -100 - k;
+  frame[15] = 2;  // i at rbp - 8
+  frame[14] = 3;  // j at rbp - 16
+  const uint64_t rbp = reinterpret_cast<uint64_t>(&frame[16]);
+  b.runner().context()->FrameLink = rbp;  // every compiled function keeps its frame there
+  EXPECT_EQ(static_cast<int64_t>(b.Run(rbp)), -100 - 11) << "a[2][3], sign-extended";
+}
+
+// A variable without dimensions indexed twice: "Incorrect array index",
+// the compilation fails, and the code uses the first subscript.
+TEST(InlineElements, TwoSubscriptsOnAPlainVariableFailTheCompilation) {
+  REQUIRE_LLVM_MC();
+  OperandBench b(Target::X64, false);
+  VarRecord* v = b.p.Var(TypeCode::Pointer, Storage::Local);
+  v->pointee = TypeCode::SDword;
+  std::vector<ExprOperand> two = {IntSubscript(2), IntSubscript(1)};
+  EXPECT_EQ(Access(b, b.p.Operand(OperandKind::Local, v), two), "mov rax, qword ptr [rax]; add rax, 8");
+  ASSERT_EQ(b.m.errors().size(), 1u);
+  EXPECT_NE(b.m.errors()[0].find("Incorrect array index"), std::string::npos);
+  EXPECT_EQ(b.c()->errorSeen, 1u);
+}
+
+// ---- The run-time form -------------------------------------------------------------
+
+// a[i] read in a comparison, inside a function of the default form.
+TEST(VariantElements, ReadCallsArrayGetWithThePairsOnTheStack) {
+  REQUIRE_LLVM_MC();
+  OperandBench b(Target::X64, false);
+  b.Enter();
+  b.c()->CurrentNode = nullptr;
+  g_OperandState.CurOperatorClass = 3;
+  VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Local);
+  a->dims = 1;
+  VarRecord* i = b.p.Var(TypeCode::Int, Storage::Local);
+  i->offset = -8;
+  std::vector<ExprOperand> subs = {VarSubscript(OperandKind::Local, i)};
+  ExprOperand* op = b.p.Operand(OperandKind::Local, a);
+  op->IdxCnt = 1;
+  op->Idx = subs.data();
+  CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
+  EXPECT_EQ(b.Listing(),
+            "push rdi; push rsi; push rdx; push rcx; sub rsp, 2048; mov qword ptr [r14 - 24], rax; "
+            "lea rax, [r14 - 8]; push rax; push 0; movabs rdx, 0; mov rsi, qword ptr [r14 - 24]; "
+            "movabs rdi, 1073741825; mov rbx, qword ptr [r12 + 1800]; mov rax, qword ptr [rbx + "
+            "56]; call rax; add rsp, 16; add rsp, 2048; pop rcx; pop rdx; pop rsi; pop rdi");
+}
+
+// The destination of a[k] = v: ArraySet with TempMode, no read bit; a
+// compound assignment reads through ArrayGet without it.
+TEST(VariantElements, StoresAndCompoundAssignments) {
+  struct Row {
+    uint64_t materialize;
+    int64_t opClass;
+    uint64_t routineByte;
+    uint64_t count;
+    bool tempMode;
+  } rows[] = {
+      {1, 2, 64, 1, true},
+      {0, 1, 56, 1, false},
+      {0, 2, 56, 1 | kArrayReadFlag, false},
+  };
+  for (const Row& r : rows) {
+    OperandBench b(Target::X64, false);
+    b.Enter();
+    b.c()->bMaterialize = r.materialize;
+    b.c()->TempMode = 14;
+    g_OperandState.CurOperatorClass = r.opClass;
+    VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Local);
+    a->dims = 1;
+    std::vector<ExprOperand> subs = {IntSubscript(4)};
+    ExprOperand* op = b.p.Operand(OperandKind::Local, a);
+    op->IdxCnt = 1;
+    op->Idx = subs.data();
+    CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
+    const std::string listing = X64Listing(b.c()->InstrBuf, b.n);
+    if (listing.empty()) GTEST_SKIP() << "llvm-mc is not installed";
+    EXPECT_NE(listing.find("mov rax, qword ptr [rbx + " + std::to_string(r.routineByte) + "]"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("movabs rdi, " + std::to_string(r.count) + ";"), std::string::npos)
+        << listing;
+    EXPECT_EQ(listing.find("movabs rcx, 14") != std::string::npos, r.tempMode) << listing;
+  }
+}
+
+// Two subscripts, an int and a string constant: the lowest slot holds the
+// first tag; the routine sees the pairs and the stack comes back. The
+// service table of the run points at a stand-in that returns the address
+// of the first subscript's value; r15 measures the stack.
+TEST(VariantElements, PairsAndTheStackWhenRun) {
+  OperandBench b(Target::X64, false);
+  b.Enter();
+  VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Local);
+  a->dims = 2;
+  ExprOperand key{};
+  key.valueKind = TypeCode::String;
+  static const char kKey[] = "k";
+  key.valueWords[0] = reinterpret_cast<uint64_t>(kKey);
+  key.valueWords[1] = 1;
+  std::vector<ExprOperand> subs = {IntSubscript(1), key};
+  ExprOperand* op = b.p.Operand(OperandKind::Local, a);
+  op->IdxCnt = 2;
+  op->Idx = subs.data();
+  const uint8_t before[] = {0x49, 0x89, 0xE7,   // mov r15, rsp
+                            0x49, 0x89, 0xEE};  // mov r14, rbp: the default form's frame
+  std::memcpy(b.c()->InstrBuf, before, sizeof before);
+  b.n = sizeof before;
+  CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
+  const uint8_t after[] = {0x49, 0x29, 0xE7,   // sub r15, rsp
+                           0x4C, 0x01, 0xF8};  // add rax, r15
+  std::memcpy(b.c()->InstrBuf + b.n, after, sizeof after);
+  b.n += sizeof after;
+  EXPECT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
+  // The stand-in: rax = [rsp + 16] (the first value) when [rsp + 8] (its
+  // tag) is 0 and [rsp + 24] (the second tag) is 1, else 0.
+  const uint8_t stub[] = {
+      0x31, 0xC0,                                // xor eax, eax
+      0x48, 0x83, 0x7C, 0x24, 0x08, 0x00,        // cmp qword ptr [rsp + 8], 0
+      0x75, 0x0C,                                // jne done
+      0x48, 0x83, 0x7C, 0x24, 0x18, 0x01,        // cmp qword ptr [rsp + 24], 1
+      0x75, 0x05,                                // jne done
+      0x48, 0x8B, 0x44, 0x24, 0x10,              // mov rax, qword ptr [rsp + 16]
+      0xC3,                                      // done: ret
+  };
+  const uint64_t stubAt = b.c()->DataSize;
+  b.ReserveData(sizeof stub);
+  std::memcpy(b.c()->DataBuf + stubAt, stub, sizeof stub);
+  (void)EmitCode(b.c(), b.c()->InstrBuf, b.n, 1, kEmitSiteFile);
+  ASSERT_TRUE(b.runner().Load({}, b.c()->CodeBuf, b.c()->CodeSize, b.c()->DataBuf, b.c()->DataSize));
+  b.runner().Relocate(b.c());
+  b.runner().services()->ArrayGet = reinterpret_cast<uint64_t>(b.runner().DataBase() + stubAt);
+  uint64_t frame[32] = {};
+  b.runner().context()->ConstBase = reinterpret_cast<uint64_t>(b.runner().DataBase());
+  const uint64_t got = b.runner().Run(0, reinterpret_cast<uint64_t>(&frame[16]));
+  ASSERT_NE(got, 0u) << "the pairs were not (0, value), (1, value)";
+  EXPECT_EQ(*reinterpret_cast<const int64_t*>(got), 1) << "the first value's address";
+}
+
+// At file scope the temporary lies in the module data, reached through the
+// context's data block word.
+TEST(VariantElements, FileScopeUsesAStaticTemporary) {
+  REQUIRE_LLVM_MC();
+  OperandBench b(Target::X64, false);
+  VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Global);
+  a->dims = 1;
+  std::vector<ExprOperand> subs = {IntSubscript(0)};
+  ExprOperand* op = b.p.Operand(OperandKind::Global, a);
+  op->IdxCnt = 1;
+  op->Idx = subs.data();
+  b.ReserveData(32);  // data before the temporary
+  const uint64_t temp = b.c()->DataSize;
+  CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
+  const std::string listing = b.Listing();
+  const std::string t = std::to_string(temp);
+  EXPECT_NE(listing.find("mov rcx, qword ptr [r13 + 488]; mov qword ptr [rcx + " + t + "], rax"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("mov rsi, qword ptr [r13 + 488]; mov rsi, qword ptr [rsi + " + t + "]"),
+            std::string::npos)
+      << listing;
+}
+
+// Arena pointers: native code refuses at once (and no phase C message); the
+// default form resolves constant indexing of a plain one and refuses the
+// forms it cannot resolve.
+TEST(VariantElements, ArenaPointerIndexing) {
+  auto arenaVar = [](OperandBench& b) {
+    VarRecord* v = b.p.Var(TypeCode::Pointer, Storage::Local);
+    v->level = 1;
+    v->pointee = TypeCode::SDword;
+    v->arenaPointer = 1;
+    return v;
+  };
+  {
+    OperandBench b(Target::X64, true);
+    std::vector<ExprOperand> subs = {IntSubscript(1)};
+    (void)Access(b, b.p.Operand(OperandKind::Local, arenaVar(b)), subs);
+    EXPECT_NE(b.m.AllErrors().find(kMsgArenaNative), std::string::npos);
+    EXPECT_EQ(b.m.AllErrors().find("phase C"), std::string::npos);
+  }
+  {
+    OperandBench b(Target::X64, false);
+    std::vector<ExprOperand> subs = {IntSubscript(1)};
+    ExprOperand* op = b.p.Operand(OperandKind::Local, arenaVar(b));
+    op->IdxCnt = 1;
+    op->Idx = subs.data();
+    CompileArrayAccess(b.c(), op, &b.n, ElementForm::CElement, 0, 0, 0);
+    EXPECT_EQ(b.n, 3u + 67u + 6u) << "load, resolve, add 4";
+    EXPECT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
+    EXPECT_EQ(g_OperandState.ArenaIndexState, ArenaIndex::None);
+  }
+  {
+    OperandBench b(Target::X64, false);
+    std::vector<ExprOperand> subs = {IntSubscript(1)};
+    ExprOperand* op = b.p.Operand(OperandKind::Local, arenaVar(b));
+    op->IdxCnt = 1;
+    op->Idx = subs.data();
+    CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
+    EXPECT_NE(b.m.AllErrors().find(kMsgArenaPhaseC), std::string::npos) << "the run-time form";
+    EXPECT_EQ(g_OperandState.ArenaIndexState, ArenaIndex::None);
+  }
+  OperandBench b(Target::Arm64, false);
+  std::vector<ExprOperand> subs = {IntSubscript(1)};
+  ExprOperand* op = b.p.Operand(OperandKind::Local, arenaVar(b));
+  op->IdxCnt = 1;
+  op->Idx = subs.data();
+  CompileArrayAccess(b.c(), op, &b.n, ElementForm::CElement, 0, 0, 0);
+  EXPECT_NE(b.m.AllErrors().find(kMsgArenaPhaseD), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zav::codegen_test

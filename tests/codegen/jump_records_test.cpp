@@ -1,0 +1,184 @@
+// Jump records and labels: constant and run-time tests, placement of labels
+// with pending records of several labels, the patched displacements on both
+// targets, the measuring pass, padding and the reach of ARM64 branches.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "llvm_mc_check.h"
+#include "statement_fixture.h"
+
+namespace zav::codegen_test {
+namespace {
+
+uint64_t Pending(const TYantCompiler* c) {
+  uint64_t n = 0;
+  for (const JumpRecord* r = c->JumpList; r != nullptr; r = r->NextJump) ++n;
+  return n;
+}
+
+TEST(JumpRecords, ConstantOperandsJumpAlwaysOrNever) {
+  for (Target t : {Target::X64, Target::Arm64}) {
+    StatementFixture s(t);
+    TYantCompiler* c = s.c();
+    EXPECT_EQ(JumpIfFalseToLabel(c, s.Const(0), 7), 1);
+    EXPECT_EQ(Pending(c), 1u);
+    EXPECT_EQ(JumpIfFalseToLabel(c, s.Const(5), 7), 1);
+    EXPECT_EQ(JumpIfTrueToLabel(c, s.Const(0), 7), 1);
+    EXPECT_EQ(Pending(c), 1u);  // neither made a jump
+    EXPECT_EQ(JumpIfTrueToLabel(c, s.Const(5), 7), 1);
+    EXPECT_EQ(Pending(c), 2u);
+    const uint64_t top = c->CodePos;
+    EXPECT_EQ(JumpIfTrue(c, s.Const(1), 0), 1);
+    EXPECT_EQ(JumpIfTrue(c, s.Const(0), 0), 1);
+    EXPECT_EQ(JumpIfFalse(c, s.Const(0), 0), 1);
+    ResolveJumpsHere(c, 7);
+    EXPECT_EQ(Pending(c), 0u);
+    EXPECT_EQ(s.Listing(), (Lines{"jmp end", "jmp end", "jmp 0", "jmp 0"})) << (t == Target::Arm64);
+    EXPECT_EQ(top, t == Target::Arm64 ? 8u : 10u);
+  }
+}
+
+TEST(JumpRecords, PlacingALabelPatchesItsRecordsAndKeepsTheOthersInOrder) {
+  StatementFixture s;
+  TYantCompiler* c = s.c();
+  const std::vector<uint64_t> labels = {1, 2, 1, 3, 1};
+  for (uint64_t l : labels) EmitJumpToLabel(c, l);
+  ResolveJumpsHere(c, 9);  // no record: nothing changes
+  EXPECT_EQ(Pending(c), 5u);
+  ResolveJumpsHere(c, 1);
+  std::vector<uint64_t> left;
+  for (const JumpRecord* r = c->JumpList; r != nullptr; r = r->NextJump) left.push_back(r->Label);
+  EXPECT_EQ(left, (std::vector<uint64_t>{3, 2}));  // newest first, as they were
+  EXPECT_EQ(c->JumpList->PrevJump, nullptr);
+  EXPECT_EQ(c->JumpList->NextJump->PrevJump, c->JumpList);
+  EXPECT_EQ(s.Listing(), (Lines{"jmp end", "jmp 0", "jmp end", "jmp 0", "jmp end"}));  // 0: pending
+}
+
+TEST(JumpRecords, X64DisplacementsCountFromTheEndOfTheJump) {
+  StatementFixture s;
+  TYantCompiler* c = s.c();
+  EmitJumpToLabel(c, 4);
+  ExprOperand* x = s.InRegister();
+  x->base.kind = ItemNamed;
+  EXPECT_EQ(JumpIfFalseToLabel(c, x, 4), 1);
+  const JumpRecord* cond = c->JumpList;
+  EXPECT_EQ(cond->IsCond, 1);
+  EXPECT_EQ(cond->EndOff, c->CodePos);
+  EXPECT_EQ(cond->PatchOff, c->CodePos - 4);
+  for (int i = 0; i < 10; ++i) {
+    const uint8_t nop = 0x90;
+    (void)EmitCodeHere(c, &nop, 1);
+    c->CodePos += 1;
+  }
+  ResolveJumpsHere(c, 4);
+  // jmp: the 12 bytes of the test (cmp, je) and 10 nops after its end.
+  EXPECT_EQ(Hex(c->CodeBuf, 5), "E9 16 00 00 00");
+  EXPECT_EQ(Hex(c->CodeBuf + 5, 12), "48 3D 00 00 00 00 0F 84 0A 00 00 00");
+  REQUIRE_LLVM_MC();
+  CheckX64Rows({{"48 3D 00 00 00 00", "cmp rax, 0"}});
+}
+
+TEST(JumpRecords, Arm64PatchesKeepTheConditionOfABranchAndMakeEveryOtherWordAB) {
+  StatementFixture s(Target::Arm64);
+  TYantCompiler* c = s.c();
+  ExprOperand* x = s.InRegister();
+  EXPECT_EQ(JumpIfTrueToLabel(c, x, 2), 1);   // cmp; b.ne
+  EXPECT_EQ(JumpIfFalseToLabel(c, x, 2), 1);  // cmp; b.eq
+  EmitJumpToLabel(c, 2);
+  // A record whose placeholder holds some other word still becomes a B.
+  const uint32_t brk = 0xD4200000;
+  (void)EmitCodeHere(c, &brk, 4);
+  c->CodePos += 4;
+  JumpRecord* r = AddJumpRecord(c, 0, 2);
+  r->PatchOff = c->CodePos - 4;
+  r->EndOff = c->CodePos;
+  ResolveJumpsHere(c, 2);
+  const std::vector<uint32_t> w = Words(c->CodeBuf, c->CodeSize);
+  ASSERT_EQ(w.size(), 6u);
+  EXPECT_EQ(w[0], 0xF100001Fu);
+  EXPECT_EQ(w[1], 0x540000A1u);  // b.ne +5 words
+  EXPECT_EQ(w[3], 0x54000060u);  // b.eq +3 words
+  EXPECT_EQ(w[4], 0x14000002u);  // b +2 words
+  EXPECT_EQ(w[5], 0x14000001u);
+  CheckArmRows({{{w[0]}, "cmp x0, #0"}, {{w[1]}, "b.ne #20"}, {{w[3]}, "b.eq #12"}, {{w[4]}, "b #8"}});
+}
+
+TEST(JumpRecords, TheTestOfARunTimeOperandWithTargetZero) {
+  StatementFixture x;
+  ExprOperand* a = x.InRegister();
+  EXPECT_EQ(EmitJumpOnOperand(x.c(), a, 0, 1), 1);
+  EXPECT_EQ(EmitJumpOnOperand(x.c(), a, 0, 0), 1);
+  EXPECT_EQ(Hex(x.c()->CodeBuf, x.c()->CodeSize),
+            "48 3D 00 00 00 00 0F 84 00 00 00 00 48 3D 00 00 00 00 0F 85 00 00 00 00");
+  StatementFixture m(Target::Arm64);
+  ExprOperand* b = m.InRegister();
+  EXPECT_EQ(EmitJumpOnOperand(m.c(), b, 0, 1), 1);
+  EXPECT_EQ(EmitJumpOnOperand(m.c(), b, 0, 0), 1);
+  EXPECT_EQ(Words(m.c()->CodeBuf, m.c()->CodeSize),
+            (std::vector<uint32_t>{0xF100001F, 0x54000000, 0xF100001F, 0x54000001}));
+}
+
+TEST(JumpRecords, AnOperandThatCannotBeTestedIsRefusedAndLeavesNoRecord) {
+  StatementFixture s;
+  auto* odd = s.Block<ExprOperand>();
+  odd->base.kind = ItemNamed;
+  odd->valueKind = kCurrentObjectKind;
+  EXPECT_EQ(JumpIfFalseToLabel(s.c(), odd, 3), 0);
+  EXPECT_EQ(Pending(s.c()), 0u);
+  EXPECT_EQ(s.c()->CodeSize, 0u);
+  ASSERT_EQ(s.errors().size(), 1u);
+  EXPECT_NE(s.errors()[0].find("Incorrect operand type"), std::string::npos);
+  EXPECT_EQ(s.c()->errorSeen, 1);
+}
+
+TEST(JumpRecords, TheMeasuringPassEmitsAndRecordsNothingButTheGotoPlaceholder) {
+  StatementFixture s;
+  TYantCompiler* c = s.c();
+  c->MeasurePass = 1;
+  ExprOperand* x = s.InRegister();
+  EXPECT_EQ(JumpIfFalseToLabel(c, x, 1), 1);
+  EmitJumpToLabel(c, 1);
+  EmitJumpTo(c, 0);
+  PadCode(c, 0);
+  EXPECT_EQ(c->JumpList, nullptr);
+  EXPECT_EQ(c->CodePos, 0u);
+  EmitGotoPlaceholder(c);
+  EXPECT_EQ(c->CodePos, 5u);
+  EXPECT_EQ(c->CodeSize, 0u);
+}
+
+TEST(JumpRecords, PaddingToTheSideFilesMinimumStretch) {
+  StatementFixture a(Target::Arm64);
+  PadCode(a.c(), 8);
+  EXPECT_EQ(a.Listing(), (Lines{"nop"}));
+  PadCode(a.c(), 12);
+  EXPECT_EQ(a.c()->CodeSize, 4u);
+  StatementFixture x;
+  PadCode(x.c(), 7);
+  EXPECT_EQ(Hex(x.c()->CodeBuf, x.c()->CodeSize), "90 90 90");
+  PadCode(x.c(), 10);
+  EXPECT_EQ(x.c()->CodeSize, 3u);
+}
+
+TEST(JumpRecords, Arm64BranchesBeyondTheirReachAreReportedNotCut) {
+  StatementFixture s(Target::Arm64);
+  TYantCompiler* c = s.c();
+  ExprOperand* x = s.InRegister();
+  EXPECT_EQ(JumpIfFalseToLabel(c, x, 5), 1);
+  const std::vector<uint32_t> nops((1u << 20) / 4, 0xD503201F);  // 1 MiB
+  (void)EmitCodeHere(c, nops.data(), nops.size() * 4);
+  c->CodePos += nops.size() * 4;
+  ResolveJumpsHere(c, 5);
+  EXPECT_EQ(Word(c->CodeBuf + 4), 0x54000000u);  // the placeholder stays
+  EXPECT_EQ(Pending(c), 0u);
+  ASSERT_EQ(s.errors().size(), 1u);
+  EXPECT_NE(s.errors()[0].find("does not reach"), std::string::npos);
+  // A backward B of the same distance reaches (128 MiB).
+  EmitJumpTo(c, 0);
+  EXPECT_EQ(Word(c->CodeBuf + c->CodeSize - 4), 0x14000000u | (0x4000000u - (c->CodeSize - 4) / 4));
+}
+
+}  // namespace
+}  // namespace zav::codegen_test

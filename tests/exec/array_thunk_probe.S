@@ -1,0 +1,63 @@
+# Calls an array entry of generated code as generated code does: the pairs
+# pushed (the first subscript's tag lowest), the arguments in rdi, rsi, rdx
+# and rcx, the stack 8 bytes off its alignment, the pairs dropped after.
+#
+# Variant* ArrayThunkProbe(uint64_t entry rdi, uint64_t count rsi,
+#                          Variant* array rdx, const uint64_t* pairs rcx,
+#                          uint64_t n r8, int64_t* drift r9)
+# pairs[2i] is subscript i's tag, pairs[2i + 1] its value's address; *drift
+# receives the stack pointer's change across the call (0 when balanced).
+
+        .text
+        .globl  ArrayThunkProbe
+        .type   ArrayThunkProbe, @function
+ArrayThunkProbe:
+        .cfi_startproc
+        push    %rbp
+        .cfi_def_cfa_offset 16
+        .cfi_offset %rbp, -16
+        mov     %rsp, %rbp
+        .cfi_def_cfa_register %rbp
+        push    %rbx
+        push    %r12
+        push    %r13
+        push    %r14
+        push    %r15
+        mov     %rdi, %r14                  # the entry
+        mov     %r8, %rbx                   # n
+        mov     %r9, %r12                   # drift
+        mov     %rsp, %r13                  # 8 off alignment at the call, as generated code may be
+        mov     %rbx, %rax
+1:
+        test    %rax, %rax
+        jz      2f
+        dec     %rax
+        mov     %rax, %r10
+        shl     $4, %r10
+        push    8(%rcx,%r10)                # the value's address
+        push    (%rcx,%r10)                 # the tag
+        jmp     1b
+2:
+        mov     %rsi, %rdi
+        mov     %rdx, %rsi
+        mov     $7, %edx                    # a line
+        xor     %ecx, %ecx
+        call    *%r14
+        mov     %rbx, %rcx
+        shl     $4, %rcx
+        add     %rcx, %rsp
+        mov     %r13, %rcx
+        sub     %rsp, %rcx
+        mov     %rcx, (%r12)
+        pop     %r15
+        pop     %r14
+        pop     %r13
+        pop     %r12
+        pop     %rbx
+        pop     %rbp
+        .cfi_def_cfa %rsp, 8
+        ret
+        .cfi_endproc
+        .size   ArrayThunkProbe, .-ArrayThunkProbe
+
+        .section .note.GNU-stack,"",@progbits
