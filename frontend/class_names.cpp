@@ -76,7 +76,6 @@ void TakePendingState(WordCall& w, ClassRecord* cls) {
   if (d.nativeClassPending != 0 || p->nativeMode == kNativeForm) cls->native = 1;
   d.unionPending = d.arStructPending = d.nativeClassPending = 0;
   if (p->pendingAttribs != nullptr) {
-    FreeAttributeList(cls->attributes);
     cls->attributes = p->pendingAttribs;
     p->pendingAttribs = nullptr;
   }

@@ -146,7 +146,10 @@ int64_t AttribWord(WordCall& w) {
   if (s->context != p->ctxAttrib) return kWordGoesOn;
   if (s->contextData == kAttribBracket) {
     SetContextData(s, kAttribName);
-    auto* node = NewRecord<AttributeNode>();
+    auto* block = NewRecord<AttributeBlock>();
+    block->allNext = p->attributeBlocks;
+    p->attributeBlocks = block;
+    AttributeNode* node = &block->node;
     node->name = CopyHeapName(w.word, w.length);
     node->next = p->pendingAttribs;
     p->pendingAttribs = node;

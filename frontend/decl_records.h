@@ -77,7 +77,7 @@ struct VarRecord {
   const char* sourceName;
   int64_t sourceLine;
   void* sourceFile;
-  AttributeNode* attributes;  // attrib(name, value) given before the declaration, newest first
+  void* attributes;          // AttributeNode list: attrib(name, value) before the declaration
   uint8_t atMark;
   uint8_t pad2[7];
   int64_t initKind;          // 6: a member's declaration gives it an initial value
@@ -231,7 +231,7 @@ struct ClassRecord {
   FuncRecord* methods;       // newest first
   int64_t constructorMark;   // nonzero: the class needs construction
   int64_t destructorMark;
-  AttributeNode* attributes; // attrib(name, value) given before the declaration, newest first
+  void* attributes;          // AttributeNode list: attrib(name, value) before the declaration
   ClassRecord* nextClass;    // classList, or the enclosing class's nested list
   int64_t packed;
   int64_t unionFlag;
@@ -264,12 +264,25 @@ static_assert(offsetof(ClassRecord, attributes) == 200 && offsetof(ClassRecord, 
 // One attribute, attrib(name, value): the parser's pending list and the
 // lists of the class and variable records that take it are newest first.
 // Name and value are S-heap copies; the value is null until it is read.
+// The code generator reads the same three words (its AttributePair).
 struct AttributeNode {
   char* name;
   char* value;
   AttributeNode* next;
 };
-static_assert(sizeof(AttributeNode) == 24);
+static_assert(sizeof(AttributeNode) == 24 && offsetof(AttributeNode, value) == 8 &&
+              offsetof(AttributeNode, next) == 16);
+// The block an attribute lives in: the node that lists share (a record and
+// its copies may point at one list), and the link of the parser's list of
+// every attribute it made, through which the release frees each once.
+struct AttributeBlock {
+  AttributeNode node;
+  AttributeBlock* allNext;
+};
+inline AttributeNode* AttributesOf(void* word) { return static_cast<AttributeNode*>(word); }
+inline const AttributeNode* AttributesOf(const void* word) {
+  return static_cast<const AttributeNode*>(word);
+}
 
 // A reference Q::name (or an unresolved name) whose meaning later stages
 // settle: 152 bytes, in the parser's qualifiedRefs list, newest first.

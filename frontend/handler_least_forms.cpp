@@ -2,8 +2,8 @@
 // the rest of the front end that the parser core calls, in their least
 // form. (The directive, define, option, comment, literal, statement-keyword,
 // type-word, number, word, declaration-word, statement-end, bracket, comma,
-// brace, colon, jump, loop and prefix-keyword handlers are built
-// elsewhere.)
+// brace, colon, jump, loop, prefix-keyword, class, member, access, this,
+// attrib, dot and operator handlers are built elsewhere.)
 //
 // Most keyword handlers here answer ScanPass: the scanner then offers the
 // text to the next registration and, for a word, to the word hook, exactly

@@ -340,6 +340,8 @@ class TPardex : public TExprParser {
   // being read, one item each in the items of this node (made at the
   // first; the query's end takes it).
   BlockNode* queryParams{};
+  // Every attribute the parse made, newest first; the release frees them.
+  AttributeBlock* attributeBlocks{};
 };
 
 // One context of the constructor, in creation order: the name it goes by and
@@ -434,7 +436,6 @@ void FreeDeclList(TPardex* parser, VarRecord* first, int64_t nested);
 void FreeFuncRecord(TPardex* parser, FuncRecord* record);
 void FreeFuncList(TPardex* parser, FuncRecord* first);
 void FreeClassList(TPardex* parser, ClassRecord* first);
-void FreeAttributeList(AttributeNode* first);
 
 // ---------------------------------------------------------------------------
 // Routines of the rest of the front end that the parser core calls

@@ -34,16 +34,6 @@ bool TreeHoldsItems(BlockNode* first, ExprOperand* items) {
 
 }  // namespace
 
-void FreeAttributeList(AttributeNode* first) {
-  while (first != nullptr) {
-    AttributeNode* next = first->next;
-    FreeHeapName(&first->name);
-    FreeHeapName(&first->value);
-    FreeBlock(first);
-    first = next;
-  }
-}
-
 // A working text that is the parsed text is released once; the member
 // chain of a named operand goes with its item.
 void FreeItemList(TPardex*, ExprOperand* first) {
@@ -99,7 +89,6 @@ void FreeDeclList(TPardex* parser, VarRecord* first, int64_t) {
     FreeFuncList(parser, r->ownFunctions);
     FreeHeapName(&r->name);
     FreeHeapName(&r->pendingClassName);
-    FreeAttributeList(r->attributes);
     if (r->dimList != nullptr) FreeBlock(r->dimList);
     FreeBlock(r);
     r = next;
@@ -138,7 +127,6 @@ void FreeClassList(TPardex* parser, ClassRecord* first) {
       FreeBlock(b);
       b = nextBase;
     }
-    FreeAttributeList(c->attributes);
     if (c->kind != 2) FreeHeapName(&c->name);
     FreeBlock(c);
     c = next;
@@ -153,7 +141,15 @@ void ReleaseParser(TPardex* p) {
   FreeChunkText(&p->shaderName);
   FreeChunkText(&p->lastWord);
   FreeChunkText(&p->pendingLibName);
-  FreeAttributeList(p->pendingAttribs);
+  // Attributes, whichever records (or copies of records) point at them.
+  for (AttributeBlock* b = p->attributeBlocks; b != nullptr;) {
+    AttributeBlock* next = b->allNext;
+    FreeHeapName(&b->node.name);
+    FreeHeapName(&b->node.value);
+    FreeBlock(b);
+    b = next;
+  }
+  p->attributeBlocks = nullptr;
   p->pendingAttribs = nullptr;
 
   while (p->parentFirst != nullptr) CloseBlockLevel(p);

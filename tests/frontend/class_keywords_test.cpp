@@ -432,10 +432,10 @@ TEST(Attributes, NamesAndValuesGoToTheNextRecord) {
   EXPECT_TRUE(s.f.messages.empty());
   ClassRecord* person = s.Class("Person");
   ASSERT_NE(person, nullptr);
-  EXPECT_EQ(AttributesText(person->attributes), "db_col=people");
+  EXPECT_EQ(AttributesText(AttributesOf(person->attributes)), "db_col=people");
   ASSERT_NE(person->membersFirst, nullptr);
-  EXPECT_EQ(AttributesText(person->membersFirst->attributes), "db=d_string");
-  EXPECT_EQ(AttributesText(person->membersLast->attributes), "label=A text");
+  EXPECT_EQ(AttributesText(AttributesOf(person->membersFirst->attributes)), "db=d_string");
+  EXPECT_EQ(AttributesText(AttributesOf(person->membersLast->attributes)), "label=A text");
   EXPECT_EQ(s.p()->pendingAttribs, nullptr);
 }
 

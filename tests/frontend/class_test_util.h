@@ -64,7 +64,7 @@ inline std::string ClassLine(const ClassRecord* c) {
     }
     out += ")";
   }
-  if (c->attributes != nullptr) out += " attrs=(" + AttributesText(c->attributes) + ")";
+  if (c->attributes != nullptr) out += " attrs=(" + AttributesText(AttributesOf(c->attributes)) + ")";
   if (c->membersFirst != nullptr) {
     out += " members=(";
     for (const VarRecord* m = c->membersFirst; m != nullptr; m = m->next) {

@@ -644,6 +644,12 @@ TEST(ClassRelease, WhatTheClassWordsMakeGoesWithTheParser) {
         "int D::f() { y = this->x; B::g(1); z = this_obj; }\nstruct S { int a; };\nS s;\n"
         "p = new Q;\nclass attrib(p, q)");
     EXPECT_NE(s.p()->pendingAttribs, nullptr);
+    // A copy of a member (as the class layout makes for inherited members)
+    // shares the member's attribute list.
+    ClassRecord* d = s.Class("D");
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->membersFirst->attributes, nullptr);
+    AddMember(d, "copy")->attributes = d->membersFirst->attributes;
     ClassSource n("struct S { int a; };\nint f() { S s; y = s.a; }", 1);
     TestParser t;
     ClassRecord* point = AddClass(t.p, "Point");
