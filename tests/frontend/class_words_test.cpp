@@ -150,6 +150,23 @@ TEST(ClassDeclarations, NativeStructTags) {
   EXPECT_EQ(v->type, TypeCode::Pointer);
   EXPECT_EQ(v->pointee, TypeCode::ClassType);
 
+  // A type inside the body of a function-local struct.
+  ParseFixture nested;
+  nested.parser->nativeMode = 1;
+  ClassRecord* local = AddClass(nested.parser, "L", 6);
+  local->bodyState = 1;
+  nested.parser->currentClass = local;
+  g_DeclWords.localStruct = local;
+  nested.Parse("struct T { int c; };");
+  g_DeclWords.localStruct = nullptr;
+  nested.parser->currentClass = nullptr;
+  ASSERT_FALSE(nested.messages.empty());
+  EXPECT_EQ(nested.messages[0],
+            "error: a type defined inside a function-local struct is not supported natively yet "
+            "(T429)");
+  ASSERT_NE(local->nested, nullptr);  // the record stays linked
+  EXPECT_STREQ(local->nested->name, "T");
+
   ClassSource hiding("struct S { int a; };\nint f() { struct S { int b; }; }", 1);
   ASSERT_FALSE(hiding.f.messages.empty());
   EXPECT_EQ(hiding.f.messages[0],
@@ -527,6 +544,15 @@ TEST(ContextDrivenWords, StructTypedDeclarators) {
   EXPECT_EQ(y->classRecord, s.Class("M"));
   EXPECT_EQ(s.p()->pendingClassVar, nullptr);
   EXPECT_TRUE(s.f.messages.empty());
+}
+
+// The name after function (or void as a function's word) names the
+// function being declared.
+TEST(ContextDrivenWords, AFunctionNameAfterFunction) {
+  ClassSource s("function f(int a) { }");
+  EXPECT_TRUE(s.f.messages.empty());
+  ASSERT_NE(s.p()->funcList, nullptr);
+  EXPECT_EQ(DumpFunction(s.p()->funcList), "f kind=1 ret=8 params=(a type=6) locals=()");
 }
 
 // A second word directly after a single operand, and a word inside the
