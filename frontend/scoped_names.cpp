@@ -144,7 +144,8 @@ int64_t CastClassWord(WordCall& w) {
     e = p->NewExprItem();
   }
   if (e == nullptr) return ScanError;
-  // The element may have held a record before: the cast owns only its own.
+  // The element's record word becomes the cast's own record (a call
+  // item's record is its function's, which the item never owned).
   e->base.depth = level;
   e->base.kind = e->base.parsedKind = ItemOperator;
   e->base.unary = 1;

@@ -96,7 +96,7 @@ int64_t ClassNameWord(WordCall& w);           // 28
 // import class First::Name: the class named by the word in the module of
 // the first name, imported as a class record (keepNode: listed among the
 // imported classes too); ScanDone, or ScanError after "import class:
-// %s::%s not found in loaded modules".
+// %s::%s not found in loaded modules". Either way the declaration ends.
 int64_t ImportQualifiedClass(WordCall& w, bool keepNode);
 
 // ---- Class names, qualifiers and scoped names (scoped_names.cpp) -----------------
