@@ -47,7 +47,13 @@
 //                     conditional operator and short-circuit logic
 //   operands.cpp      operand loading and storing, conversions
 //   expressions.cpp   binary and unary expressions, initialisers, casts
-//   calls.cpp         calls of every kind, member access, argument binding
+//   calls.cpp         calls of every kind, member access, argument binding;
+//                     calls_binding.cpp (the overload walk, atomic width
+//                     forms, default arguments), calls_binding_rules.cpp
+//                     (argument descriptors, adoption, verdicts, scores),
+//                     calls_binding_report.cpp (its diagnostics),
+//                     calls_binding_convert.cpp (arguments converted into
+//                     temporaries), calls_args_size.cpp (argument blocks)
 //   inline_asm.cpp    asm and asma blocks
 //   x64/, arm64/      per target: emit.cpp (emission primitives),
 //                     frames.cpp (prologue, epilogue, calling convention),
@@ -74,6 +80,8 @@
 //   codegen/operator_groups.h  the zero test and long jumps of the operator
 //                          groups, the conditional level stack
 //                          (operators_conditions.cpp)
+//   codegen/call_binding.h the binding of a call to one overload, the
+//                          conversion of its arguments, its argument block
 //   codegen/records.h      the compiler's words of the front end's records,
 //                          call records, labels and jumps, library blocks
 //   codegen/module.h       the module compilation: placement, start code,
@@ -87,6 +95,7 @@
 #pragma once
 
 #include "asm/asm.h"
+#include "codegen/call_binding.h"
 #include "codegen/class_layout.h"
 #include "codegen/classify.h"
 #include "codegen/code_buffer.h"

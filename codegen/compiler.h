@@ -124,6 +124,8 @@ class TYantCompiler : public TPardex {
 
   // An operation with an empty body (see CompilerIdle).
   void Idle() {}
+  // The call compiler's hook on a path its flag keeps closed; no effect.
+  void EmptyCallHook() {}
 
   // The compile phase (codegen/module_image.h): compiles the module and
   // builds its image. The block comes from the page allocator (PgMemoryFree

@@ -34,6 +34,19 @@ constexpr uint64_t kOutputItemArg = 3;
 TAsmBinZAV* AssemblerOf(TSyntax* record) { return static_cast<TAsmBinZAV*>(record->receiver); }
 TYantCompiler* CompilerOfAssembler(TAsmBinZAV* a) { return static_cast<TYantCompiler*>(a->compiler); }
 
+// The compiler for a hook of the record rather than of an owner: such a
+// hook runs under whichever owner is current, the assembler object inside
+// an inline block left open too. After the record's own empty owner, the
+// first owner with an object is the parser that made the record: the
+// compiler itself.
+TYantCompiler* CompilerOfRecord(TSyntax* record) {
+  for (uint64_t n = 1; n <= record->ownerCount; ++n) {
+    if (void* first = GetOwnerObject(record, n); first != nullptr)
+      return static_cast<TYantCompiler*>(static_cast<TExprParser*>(first));
+  }
+  return CompilerOf(record);
+}
+
 // Moves the scan back to the first byte of the word or number just read, so
 // that the owner now current reads it again from its start. (A word hook's
 // ScanAgain would make the scanner look at the separator only.) The
@@ -162,7 +175,7 @@ int64_t TYantCompiler::OnRShift() {
 // inside a code section has no text left: the run before the section was
 // output when the section began.
 int64_t TemplateEndOfBuffer(TSyntax* s) {
-  TYantCompiler* c = CompilerOf(s);
+  TYantCompiler* c = CompilerOfRecord(s);
   DeclareImplicitConstructor(c);
   if (c->TemplateTextPending == 1 && c->InCodeSection == 0) {
     if (s->context != c->TemplateCodeCtx) {

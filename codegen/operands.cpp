@@ -14,8 +14,6 @@ OperandProcessState g_OperandState = {};
 
 void ResetOperandState() { g_OperandState = OperandProcessState{}; }
 
-namespace {
-
 bool IsVariableOperandKind(int64_t kind) {
   switch (kind) {
     case OperandKind::Global:
@@ -35,6 +33,8 @@ bool IsMemberRecordKind(int64_t kind) {
   return kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp ||
          kind == OperandKind::StaticMemberTemp || kind == OperandKind::FrameMemberTemp;
 }
+
+namespace {
 
 // The C scalar codes 257 to 768 (257 and 768 included).
 bool IsCScalarCode(int64_t type) { return type >= TypeCode::Byte && type <= 768; }

@@ -91,6 +91,11 @@ struct OperandProcessState {
 extern OperandProcessState g_OperandState;
 void ResetOperandState();
 
+// Operand kinds whose value word is a VarRecord (13, 16 to 19, 22, 33),
+// and those whose value word is a temporary's or member result's record
+// (14, 15, 20, 21).
+bool IsVariableOperandKind(int64_t kind);
+bool IsMemberRecordKind(int64_t kind);
 // The width of loads and stores of the variable: 8 for none, a pointer or
 // an array; else 1, 2 or 4 by the type size of a C scalar, int or int64
 // type; 8 otherwise.

@@ -49,6 +49,7 @@ enum : size_t {
   EndFrameSize,    // the frame size when the compilation of the body ended
   ParentLink,      // an inherited method's copy: the BaseEntry it came through
   Temps,           // first TempVarRecord of the function's temporaries, through nextTemp
+  NextOverload,    // the next declaration of the called name in a call's overload chain
   Count
 };
 }  // namespace FuncWord
@@ -123,6 +124,19 @@ inline TempVarRecord* FuncTemps(const FuncRecord* f) {
 }
 inline TempVarRecord** FuncTempsHead(FuncRecord* f) {
   return reinterpret_cast<TempVarRecord**>(&f->compilerWords[FuncWord::Temps]);
+}
+
+// The overload chain of a call: the declarations of the called name that
+// the callee resolution links for the call being compiled; null, a value
+// below 0x10000 or all ones ends it.
+inline FuncRecord* FuncNextOverload(const FuncRecord* f) {
+  return reinterpret_cast<FuncRecord*>(f->compilerWords[FuncWord::NextOverload]);
+}
+inline void SetFuncNextOverload(FuncRecord* f, FuncRecord* next) {
+  f->compilerWords[FuncWord::NextOverload] = reinterpret_cast<uint64_t>(next);
+}
+inline bool IsChainRecord(const FuncRecord* f) {
+  return IsRecord(f) && f != reinterpret_cast<const FuncRecord*>(~uintptr_t{0});
 }
 
 // A function that this module only declares: its body is another module's.

@@ -265,13 +265,17 @@ class ModuleImage {
 
   // Visits the entries of the function directory at `directory` (an
   // address) in order until visit returns true; true when it did. The walk
-  // ends at the count or at an entry that leaves the image.
+  // ends at the count, at an entry that leaves the image, or at a name
+  // longer than max_name, before anything behind that name is read (a
+  // walker that takes such a name for damage passes its limit, since an
+  // image built in memory has no end to hold the walk).
   template <class Visit>
-  bool WalkFunctions(uint64_t directory, Visit visit) const {
+  bool WalkFunctions(uint64_t directory, Visit visit, uint64_t max_name = kImageUnbounded) const {
     ImageCursor c = CursorAt(directory);
     for (uint64_t i = 0, n = FuncCount(); i < n; ++i) {
       FuncDirEntry e;
       e.length = c.U64();
+      if (!c.ok() || e.length > max_name) return false;
       e.name = reinterpret_cast<const char*>(c.at());
       c.Skip(e.length);
       e.record = c.U64();

@@ -232,6 +232,15 @@ struct FuncDescriptor {
 };
 static_assert(sizeof(FuncDescriptor) == 56);
 
+// Descriptors lie packed in their images, at any address: readers take a
+// copy of the head and read the parameter pairs by copy (ImageU64), never
+// a field through the descriptor's pointer.
+inline FuncDescriptor ReadFuncDescriptor(const FuncDescriptor* at) {
+  FuncDescriptor d;
+  std::memcpy(&d, static_cast<const void*>(at), sizeof d);
+  return d;
+}
+
 // The descriptor of a native class (engine, plug-in or class library).
 struct BinaryClassDesc {
   const char* Name;

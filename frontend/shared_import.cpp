@@ -107,7 +107,7 @@ uint64_t DeclByName(const ModuleRecord& m, const DeclArea& area, const char* nam
   uint64_t first = 0;
   uint64_t found = 0;
   (void)ModuleImage(m.image).WalkFunctions(m.functions, [&](const FuncDirEntry& e) {
-    if (e.length == 0 || e.length > kMaxFuncNameLength) return true;  // not a directory: stop
+    if (e.length == 0) return true;  // not a directory: stop (the walk stops at an overlong name)
     if (e.length != n) return false;
     const char* cursor = e.name;
     if (g_StrUtil.CmpPrefix(&cursor, name, n, 0) != 1) return false;
@@ -117,7 +117,7 @@ uint64_t DeclByName(const ModuleRecord& m, const DeclArea& area, const char* nam
     if (wanted != 0 && ImageU64(decl) != wanted) return false;
     found = decl;
     return true;
-  });
+  }, kMaxFuncNameLength);
   return found != 0 ? found : first;
 }
 

@@ -336,7 +336,14 @@ ZAV_MM_TEXT int64_t MemCopy_Ch(char* dst, const void* src, uint64_t size, const 
     HeapOnce();
     code = HeapSemTake(ChunkSem);
   }
-  const uint64_t* header = reinterpret_cast<const uint64_t*>(d - 24);
+  // Only a small chunk's text has the chunk's head before it, and chunks
+  // live in the page allocator's memory. Before any other destination
+  // nothing is read: the bytes there belong to another object or may not
+  // be mapped at all. A destination may lie inside a buffer, so the head's
+  // words are read by copy.
+  uint64_t header[2] = {0, 0};
+  if (size != 0 && PgIsDataAddress(d - 24) != 0)
+    std::memcpy(header, reinterpret_cast<const void*>(d - 24), sizeof header);
   if (header[0] == kChMagicSmall && header[1] < size) {
     platform_eprintf("CH_OVERFLOW: %s copy %lu into %lu buf at %p\n", name != nullptr ? name : "?",
                      size, header[1], dst);

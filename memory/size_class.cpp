@@ -26,6 +26,18 @@ inline ClassPage* PageOf(uint64_t block) {
 }
 inline ClassPage* AsPage(uint64_t p) { return reinterpret_cast<ClassPage*>(p); }
 
+// A free block's first word links the page's free chain. Blocks of a class
+// whose size is not a multiple of 8 lie only 4-byte aligned, so the link is
+// read and written by copy.
+inline uint64_t NextFreeOf(uint64_t block) {
+  uint64_t v;
+  std::memcpy(&v, reinterpret_cast<const void*>(block), 8);
+  return v;
+}
+inline void SetNextFree(uint64_t block, uint64_t next) {
+  std::memcpy(reinterpret_cast<void*>(block), &next, 8);
+}
+
 // Pages in 4096-byte units for n bytes.
 inline int64_t Units(uint64_t n) { return static_cast<int64_t>((n + 4095) / 4096); }
 
@@ -126,7 +138,7 @@ ZAV_MM_TEXT uint64_t ClassDispense(SizeClassSet* set, uint64_t type) {
     ClassPage* p = AsPage(set->FreePageList[type]);
     p->Num += 1;
     uint64_t b = p->FirstFree;
-    p->FirstFree = *reinterpret_cast<uint64_t*>(b);
+    p->FirstFree = NextFreeOf(b);
     if (p->FirstFree == 0) {
       if (diag) PgRingRecord(reinterpret_cast<uint64_t>(p), 2, 0);
       set->RoomCount[type] -= 1;
@@ -164,7 +176,7 @@ ZAV_MM_TEXT uint64_t ClassDispense(SizeClassSet* set, uint64_t type) {
     const uint64_t blocks = (kClassPageBytes - sizeof(ClassPage)) / size;
     for (uint64_t k = 0; k < blocks; ++k) {
       uint64_t b = page + sizeof(ClassPage) + k * size;
-      *reinterpret_cast<uint64_t*>(b) = p->FirstFree;
+      SetNextFree(b, p->FirstFree);
       p->FirstFree = b;
     }
     head = page;
@@ -172,7 +184,7 @@ ZAV_MM_TEXT uint64_t ClassDispense(SizeClassSet* set, uint64_t type) {
   ClassPage* h = AsPage(head);
   uint64_t b = h->FirstFree;
   h->Num += 1;
-  h->FirstFree = *reinterpret_cast<uint64_t*>(b);
+  h->FirstFree = NextFreeOf(b);
   std::memset(reinterpret_cast<void*>(b), 0, size);
   return b;
 }
@@ -200,7 +212,7 @@ ZAV_MM_TEXT void ClassRelease(SizeClassSet* set, uint64_t block, uint64_t type) 
     set->RoomCount[type] -= 1;
     return;
   }
-  *reinterpret_cast<uint64_t*>(block) = p->FirstFree;
+  SetNextFree(block, p->FirstFree);
   p->FirstFree = block;
   if (set->PageList[type] == page) return;
   if (p->bIsInsFree == 0) {

@@ -39,6 +39,14 @@ T CasEmulated(volatile void* address, T expected, T desired, const void* caller)
   return v;
 }
 
+// The current bytes of a misaligned word, read by copy (a typed load of it
+// is undefined); the compare-and-swap that follows checks the guess.
+inline uint32_t MisalignedGuess(volatile void* address) {
+  uint32_t v;
+  memcpy(&v, const_cast<void*>(address), sizeof v);
+  return v;
+}
+
 // True when the bytes before a return address x hold a call instruction:
 // call rel32, call through a register, or call through memory with a
 // RIP-relative, 8-bit or 32-bit displacement.
@@ -102,9 +110,8 @@ uint32_t platform_cas32(volatile void* address, uint32_t expected, uint32_t desi
 uint32_t platform_xchg32(volatile void* address, uint32_t value) {
   if ((reinterpret_cast<uintptr_t>(address) & 3) == 0)
     return __atomic_exchange_n(static_cast<volatile uint32_t*>(address), value, __ATOMIC_ACQ_REL);
-  volatile uint32_t* p = static_cast<volatile uint32_t*>(address);
   for (;;) {
-    uint32_t o = *p;
+    const uint32_t o = MisalignedGuess(address);
     if (platform_cas32_core(address, o, value) == o) return o;
   }
 }
@@ -112,9 +119,8 @@ uint32_t platform_xchg32(volatile void* address, uint32_t value) {
 uint32_t platform_xadd32(volatile void* address, uint32_t addend) {
   if ((reinterpret_cast<uintptr_t>(address) & 3) == 0)
     return __atomic_fetch_add(static_cast<volatile uint32_t*>(address), addend, __ATOMIC_ACQ_REL);
-  volatile uint32_t* p = static_cast<volatile uint32_t*>(address);
   for (;;) {
-    uint32_t o = *p;
+    const uint32_t o = MisalignedGuess(address);
     if (platform_cas32_core(address, o, o + addend) == o) return o;
   }
 }

@@ -23,9 +23,10 @@ bool IsChunk(uint64_t word) { return word != 0 && word != ~uint64_t{0}; }
 
 }  // namespace
 
-uint64_t TScriptExec::GetCallFrameSize(const FuncDescriptor* d, uint64_t count) {
-  const uint64_t args_end = d->LocVar + 8 * count;
-  return d->StackSize > args_end ? d->StackSize : args_end;
+uint64_t TScriptExec::GetCallFrameSize(const FuncDescriptor* at, uint64_t count) {
+  const FuncDescriptor d = ReadFuncDescriptor(at);
+  const uint64_t args_end = d.LocVar + 8 * count;
+  return d.StackSize > args_end ? d.StackSize : args_end;
 }
 
 uint64_t TScriptExec::EnsureStackBlock() {
@@ -53,9 +54,10 @@ void TScriptExec::ReleaseCallFrame() {
 
 // A string result's chunk moves into the record (the record's previous
 // chunk is freed first); a sized result is copied from byte 24.
-void TScriptExec::CopyCallResult(const FuncDescriptor* d, ThreadContext* callee, uint64_t* result) {
+void TScriptExec::CopyCallResult(const FuncDescriptor* at, ThreadContext* callee, uint64_t* result) {
   if (result == nullptr || callee == nullptr) return;
-  if (d->RetSize == 0) {
+  const int64_t ret_size = ReadFuncDescriptor(at).RetSize;
+  if (ret_size == 0) {
     result[0] = callee->StrResultLen;
     if (IsChunk(result[1])) FreeCh(&result[1]);
     if (!IsChunk(callee->StrResultBuf)) {
@@ -63,75 +65,79 @@ void TScriptExec::CopyCallResult(const FuncDescriptor* d, ThreadContext* callee,
     } else {
       MoveCh(&callee->StrResultBuf, &result[1]);
     }
-  } else if (d->RetSize != -1) {
-    uint64_t n = static_cast<uint64_t>(d->RetSize);
+  } else if (ret_size != -1) {
+    uint64_t n = static_cast<uint64_t>(ret_size);
     if (n > kMaxSizedResult) n = kMaxSizedResult;
     CopyBytes(reinterpret_cast<uint8_t*>(result) + 24, &callee->Result, n);
   }
 }
 
-void TScriptExec::CallFunc(const FuncDescriptor* d, const uint64_t* args, uint64_t count,
+void TScriptExec::CallFunc(const FuncDescriptor* at, const uint64_t* args, uint64_t count,
                            uint64_t* result, uint64_t index) {
-  if (d == nullptr || index >= ModuleCount) return;
+  if (at == nullptr || index >= ModuleCount) return;
+  const FuncDescriptor d = ReadFuncDescriptor(at);
   EnsureStackBlock();
-  const uint64_t size = GetCallFrameSize(d, count);
+  const uint64_t size = GetCallFrameSize(&d, count);
   uint64_t frame = 0;
   if (size != 0) {
-    frame = CallFrame(d, size);
+    frame = CallFrame(&d, size);
     if (frame == 0) return;  // the stack-data allocator reported it
-    if (count != 0) CopyBytes(reinterpret_cast<void*>(frame + d->LocVar), args, 8 * count);
+    if (count != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), args, 8 * count);
   }
   ThreadContext* callee =
-      NativeRun == 1 ? ExecLLIntel(StackBlock, d->CodeOffset, frame, ModuleTable[index].globals, index)
-                     : ExecLLIntelIfNative(StackBlock, d->CodeOffset, frame, ModuleTable[index].globals, index);
+      NativeRun == 1 ? ExecLLIntel(StackBlock, d.CodeOffset, frame, ModuleTable[index].globals, index)
+                     : ExecLLIntelIfNative(StackBlock, d.CodeOffset, frame, ModuleTable[index].globals, index);
   if (frame != 0) ReleaseCallFrame();
-  CopyCallResult(d, callee, result);
+  CopyCallResult(&d, callee, result);
   ReleaseContextTables(callee);
 }
 
-void TScriptExec::ExecFunc(const FuncDescriptor* d, const uint64_t* args, uint64_t count,
+void TScriptExec::ExecFunc(const FuncDescriptor* at, const uint64_t* args, uint64_t count,
                            uint64_t* record, uint64_t index) {
-  if (d == nullptr || index >= ModuleCount) return;
+  if (at == nullptr || index >= ModuleCount) return;
+  const FuncDescriptor d = ReadFuncDescriptor(at);
   EnsureStackBlock();
-  const uint64_t size = GetCallFrameSize(d, count);
+  const uint64_t size = GetCallFrameSize(&d, count);
   uint64_t frame = 0;
   if (size != 0) {
-    frame = CallFrame(d, size);
+    frame = CallFrame(&d, size);
     if (frame == 0) return;
-    if (count != 0) CopyBytes(reinterpret_cast<void*>(frame + d->LocVar), args, 8 * count);
+    if (count != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), args, 8 * count);
   }
-  ThreadContext* callee = ExecLLIntelIfNative(StackBlock, d->CodeOffset, frame,
+  ThreadContext* callee = ExecLLIntelIfNative(StackBlock, d.CodeOffset, frame,
                                               reinterpret_cast<uint64_t>(record), index);
   if (frame != 0) ReleaseCallFrame();
   ReleaseContextTables(callee);
 }
 
-void TScriptExec::CallFuncInFrame(const FuncDescriptor* d, const uint64_t* args, uint64_t count,
+void TScriptExec::CallFuncInFrame(const FuncDescriptor* at, const uint64_t* args, uint64_t count,
                                   uint64_t* result, uint64_t frame, uint64_t index) {
-  if (d == nullptr || index >= ModuleCount) return;
-  if (frame != 0 && count != 0) CopyBytes(reinterpret_cast<void*>(frame + d->LocVar), args, 8 * count);
+  if (at == nullptr || index >= ModuleCount) return;
+  const FuncDescriptor d = ReadFuncDescriptor(at);
+  if (frame != 0 && count != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), args, 8 * count);
   ThreadContext* callee =
-      ExecLLIntelIfNative(StackBlock, d->CodeOffset, frame, ModuleTable[index].globals, index);
-  CopyCallResult(d, callee, result);
+      ExecLLIntelIfNative(StackBlock, d.CodeOffset, frame, ModuleTable[index].globals, index);
+  CopyCallResult(&d, callee, result);
   ReleaseContextTables(callee);
 }
 
-void TScriptExec::CallFuncBytes(const FuncDescriptor* d, const void* bytes, uint64_t size,
+void TScriptExec::CallFuncBytes(const FuncDescriptor* at, const void* bytes, uint64_t size,
                                 uint64_t* result, uint64_t index) {
-  if (d == nullptr || index >= ModuleCount) return;
+  if (at == nullptr || index >= ModuleCount) return;
+  const FuncDescriptor d = ReadFuncDescriptor(at);
   EnsureStackBlock();
-  const uint64_t args_end = d->LocVar + size;
-  const uint64_t frame_size = d->StackSize > args_end ? d->StackSize : args_end;
+  const uint64_t args_end = d.LocVar + size;
+  const uint64_t frame_size = d.StackSize > args_end ? d.StackSize : args_end;
   uint64_t frame = 0;
   if (frame_size != 0) {
-    frame = CallFrame(d, frame_size);
+    frame = CallFrame(&d, frame_size);
     if (frame == 0) return;
-    if (size != 0) CopyBytes(reinterpret_cast<void*>(frame + d->LocVar), bytes, size);
+    if (size != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), bytes, size);
   }
   ThreadContext* callee =
-      ExecLLIntelIfNative(StackBlock, d->CodeOffset, frame, ModuleTable[index].globals, index);
+      ExecLLIntelIfNative(StackBlock, d.CodeOffset, frame, ModuleTable[index].globals, index);
   if (frame != 0) ReleaseCallFrame();
-  CopyCallResult(d, callee, result);
+  CopyCallResult(&d, callee, result);
   ReleaseContextTables(callee);
 }
 

@@ -180,11 +180,12 @@ int64_t VObj_GetVirtualSlotCached(uint64_t object, const char* name) {
   return slot;
 }
 
-uint64_t CallZAV(ThreadContext* c, uint64_t object, uint64_t fi, const FuncDescriptor* d,
+uint64_t CallZAV(ThreadContext* c, uint64_t object, uint64_t fi, const FuncDescriptor* at,
                  const uint64_t* args, uint64_t count) {
   (void)EnsureSigAltStack();  // a thread that has one keeps it
   TScriptExec* exec = EnsureCurExec();
-  if (exec == nullptr || c == nullptr || d == nullptr) return 0;
+  if (exec == nullptr || c == nullptr || at == nullptr) return 0;
+  const FuncDescriptor d = ReadFuncDescriptor(at);
   ExecTableBlock* g = ExecThreadGlobals();
 
   if (fi != g->CurModuleFI && object != 0) {
@@ -199,8 +200,8 @@ uint64_t CallZAV(ThreadContext* c, uint64_t object, uint64_t fi, const FuncDescr
   if (fi >= exec->ModuleCount || exec->ModuleTable[fi].funcTable == nullptr) return 0;
   g->CurModuleFI = fi;
 
-  uint64_t size = d->LocVar + 16 * count;
-  if (d->StackSize > size) size = d->StackSize;
+  uint64_t size = d.LocVar + 16 * count;
+  if (d.StackSize > size) size = d.StackSize;
   size += kFrameSlack;
 
   const ModuleRecord& m = exec->ModuleTable[fi];
@@ -252,9 +253,9 @@ uint64_t CallZAV(ThreadContext* c, uint64_t object, uint64_t fi, const FuncDescr
     words[3] = old_link;
     t->ActiveFrame = frame;
     words[2] = object;
-    if (count != 0 && args != nullptr) CopyBytes(reinterpret_cast<void*>(frame + d->LocVar), args, 8 * count);
+    if (count != 0 && args != nullptr) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), args, 8 * count);
 
-    result = CallWithContext(m.codeBase + static_cast<uint64_t>(d->CodeOffset), t, c, frame,
+    result = CallWithContext(m.codeBase + static_cast<uint64_t>(d.CodeOffset), t, c, frame,
                              c->ConstBase, frame, 0, reinterpret_cast<uint64_t>(c));
     result = c->Result;
 

@@ -32,20 +32,20 @@ int64_t WorkerThread(ExecTableBlock* g) {
 
 // The frame size of a call of d with count argument words: its locals and
 // the arguments after them, or its stack size when that is larger.
-uint64_t CallFrameSize(const FuncDescriptor* d, uint64_t count) {
-  const uint64_t size = d->LocVar + 8 * count;
-  return d->StackSize > size ? d->StackSize : size;
+uint64_t CallFrameSize(const FuncDescriptor& d, uint64_t count) {
+  const uint64_t size = d.LocVar + 8 * count;
+  return d.StackSize > size ? d.StackSize : size;
 }
 
 // A frame of size bytes on the stack block (a page block: the guarded pair)
 // with the count argument words copied in after d's locals; 0 when there is
 // no frame to take.
-uint64_t TakeFrame(ExecPageBlock* block, uint64_t size, const FuncDescriptor* d,
+uint64_t TakeFrame(ExecPageBlock* block, uint64_t size, const FuncDescriptor& d,
                    const uint64_t* args, uint64_t count) {
   if (size == 0 || block == nullptr) return 0;
   const uint64_t frame =
       reinterpret_cast<uint64_t>(AllocStackDataGuardedFor(block, size, 0, nullptr));
-  if (frame != 0 && count != 0) CopyBytes(reinterpret_cast<void*>(frame + d->LocVar), args, 8 * count);
+  if (frame != 0 && count != 0) CopyBytes(reinterpret_cast<void*>(frame + d.LocVar), args, 8 * count);
   return frame;
 }
 
@@ -136,9 +136,10 @@ using namespace zav;
 
 extern "C" {
 
-uint64_t ExecProtectedCall(TScriptExec* exec, const FuncDescriptor* d, const uint64_t* args,
+uint64_t ExecProtectedCall(TScriptExec* exec, const FuncDescriptor* at, const uint64_t* args,
                            uint64_t count, uint64_t* result, int64_t kind, uint64_t index,
                            uint64_t object) {
+  const FuncDescriptor d = ReadFuncDescriptor(at);
   (void)EnsureSigAltStack();  // a thread that has one keeps it
   ExecPageBlock* const block = exec->GetStackBlock(1);
   const uint64_t size = CallFrameSize(d, count);
@@ -156,13 +157,13 @@ uint64_t ExecProtectedCall(TScriptExec* exec, const FuncDescriptor* d, const uin
   if (fi < exec->ModuleCount) {
     const ModuleRecord& m = exec->ModuleTable[fi];
     g->SiteFI = fi;
-    g->SiteCodeOff = static_cast<uint64_t>(d->CodeOffset);
+    g->SiteCodeOff = static_cast<uint64_t>(d.CodeOffset);
     g->SiteCodeBase = m.codeBase;
     g->SiteSource = reinterpret_cast<uint64_t>(m.name);
   }
   (void)WorkerThread(g);
 
-  ProtectedRun run = {exec, block, frame, data, fi, static_cast<uint64_t>(d->CodeOffset), object,
+  ProtectedRun run = {exec, block, frame, data, fi, static_cast<uint64_t>(d.CodeOffset), object,
                       g->CurTryRecord, nullptr};
   const uint64_t caller_table = g->CurFuncTable;
   const uint64_t caller_exec = g->CurExec;
@@ -228,13 +229,13 @@ uint64_t ExecProtectedCallByName(TScriptExec* exec, const char* name, const uint
     exec->PutStackBlock(block, 1);
     return 0;
   }
-  const auto* d = reinterpret_cast<const FuncDescriptor*>(found);
+  const FuncDescriptor d = ReadFuncDescriptor(reinterpret_cast<const FuncDescriptor*>(found));
   const uint64_t size = CallFrameSize(d, count);
   const uint64_t frame = TakeFrame(block, size, d, args, count);
   index = CallModule(exec, index, object);
   ModuleDataBlock* data = exec->AllocModuleDataBlock(copy_mode, index, 1);
   ThreadContext* callee = exec->ExecPrivateCall(reinterpret_cast<uint64_t>(block),
-                                                static_cast<uint64_t>(d->CodeOffset), frame, data,
+                                                static_cast<uint64_t>(d.CodeOffset), frame, data,
                                                 index, object);
   if (frame != 0) (void)FreeStackDataGuarded(block);
   (void)ReleaseContextTables(callee);

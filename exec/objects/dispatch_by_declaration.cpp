@@ -27,9 +27,9 @@ constexpr int64_t kDisableDynamicExit = 72;
 constexpr uint64_t kRefusalFrame = 40;
 
 
-bool Plausible(const FuncDescriptor* d) {
-  return static_cast<uint64_t>(d->CodeOffset) <= 0x8000000 && d->StackSize <= 0x100000 &&
-         d->LocVar <= 0x100000 && d->PairWords <= 100000;
+bool Plausible(const FuncDescriptor& d) {
+  return static_cast<uint64_t>(d.CodeOffset) <= 0x8000000 && d.StackSize <= 0x100000 &&
+         d.LocVar <= 0x100000 && d.PairWords <= 100000;
 }
 
 const char* SiteName() {
@@ -118,23 +118,23 @@ uint64_t Fail(ThreadContext* tc) {
 // The dispatch of a callee not marked dynamic: the warning (the first few
 // of the process), and the end of the process once a script has set
 // disable_dynamic.
-void CheckDynamic(const FuncDescriptor* d, uint64_t line) {
-  if ((static_cast<uint64_t>(d->Any) & kDynamicBit) != 0) return;
+void CheckDynamic(const FuncDescriptor& d, uint64_t line) {
+  if ((static_cast<uint64_t>(d.Any) & kDynamicBit) != 0) return;
   if (g_ExecState.reports.DynamicWarnings < kDynamicWarnings) {
     ++g_ExecState.reports.DynamicWarnings;
     platform_fprintf(platform_stderr,
                      "ZAV WARNING: Function at offset 0x%lx (StackSize=%lu, LocVar=%lu, nOper=%lu, "
                      "iAny=0x%lx) called by $Off is not 'dynamic' (file: %s, line: %lu)\n",
-                     static_cast<unsigned long>(d->CodeOffset), static_cast<unsigned long>(d->StackSize),
-                     static_cast<unsigned long>(d->LocVar), static_cast<unsigned long>(d->PairWords),
-                     static_cast<unsigned long>(d->Any), SiteName(), static_cast<unsigned long>(line));
+                     static_cast<unsigned long>(d.CodeOffset), static_cast<unsigned long>(d.StackSize),
+                     static_cast<unsigned long>(d.LocVar), static_cast<unsigned long>(d.PairWords),
+                     static_cast<unsigned long>(d.Any), SiteName(), static_cast<unsigned long>(line));
     platform_fflush(platform_stdout);
   }
   if (g_DisableDynamic != 0) {
     platform_fprintf(platform_stderr,
                      "ZAV FATAL [disable_dynamic]: $Off dispatch to NON-'dynamic' function at offset "
                      "0x%lx (file: %s, line: %lu) -- mark the target 'dynamic'/virtual.\n",
-                     static_cast<unsigned long>(d->CodeOffset), SiteName(), static_cast<unsigned long>(line));
+                     static_cast<unsigned long>(d.CodeOffset), SiteName(), static_cast<unsigned long>(line));
     platform_fflush(platform_stdout);
     platform_exit(kDisableDynamicExit);
   }
@@ -189,9 +189,11 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
       platform_fflush(platform_stdout);
     }
   }
-  const auto* d = reinterpret_cast<const FuncDescriptor*>(descriptor);
-  if (d == nullptr || floor || !Plausible(d)) {
-    const Refusal why = d == nullptr ? Refusal::kNoDeclaration : floor ? Refusal::kFloor : Refusal::kImplausible;
+  // The descriptor lies packed in its image: its head is read by copy.
+  FuncDescriptor d{};
+  if (descriptor != 0) d = ReadFuncDescriptor(reinterpret_cast<const FuncDescriptor*>(descriptor));
+  if (descriptor == 0 || floor || !Plausible(d)) {
+    const Refusal why = descriptor == 0 ? Refusal::kNoDeclaration : floor ? Refusal::kFloor : Refusal::kImplausible;
     return Refuse(exec, object_var, descriptor, why, 0, line, table, tc);
   }
   if (exec == nullptr || exec->ModuleTable == nullptr || b == 0) return Fail(tc);
@@ -256,29 +258,28 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
   }
 
   // 5: the frame.
-  const uint64_t frame = AllocFrame(table, extra + d->StackSize);
+  const uint64_t frame = AllocFrame(table, extra + d.StackSize);
   if (frame == 0) return Fail(tc);
   reinterpret_cast<uint64_t*>(frame)[2] = ref;
   reinterpret_cast<uint64_t*>(frame)[3] = current_object;
-  uint64_t p = frame + d->LocVar;
+  uint64_t p = frame + d.LocVar;
 
   // 6: dynamic or not.
-  const bool dynamic = (static_cast<uint64_t>(d->Any) & kDynamicBit) != 0;
+  const bool dynamic = (static_cast<uint64_t>(d.Any) & kDynamicBit) != 0;
   CheckDynamic(d, line);
 
-  // 7: the arguments, in call order.
-  const auto* words = reinterpret_cast<const uint64_t*>(d);
-  uint64_t r = d->PairWords;
-  const uint64_t x = static_cast<uint64_t>(d->Any) & 0x7FFFFFFF;
+  // 7: the arguments, in call order; the declared pairs follow the head.
+  uint64_t r = d.PairWords;
+  const uint64_t x = static_cast<uint64_t>(d.Any) & 0x7FFFFFFF;
   for (uint64_t k = 0; k < count; ++k) {
     const uint64_t at = b + start + (count - 1 - k) * 16;
     const uint64_t t = *reinterpret_cast<const uint64_t*>(at);
     const uint64_t v = *reinterpret_cast<const uint64_t*>(at + 8);
     if (r == 0 && x != 0) return Fail(tc);
     // Arguments past the declared pairs are taken as they are.
-    const bool declared = !dynamic && r != 0 && 8 + 2 * k < 7 + d->PairWords;
-    const uint64_t dt = declared ? words[7 + 2 * k] : 0;
-    const uint64_t dc = declared ? words[8 + 2 * k] : 0;
+    const bool declared = !dynamic && r != 0 && 8 + 2 * k < 7 + d.PairWords;
+    const uint64_t dt = declared ? ImageU64(descriptor + 8 * (7 + 2 * k)) : 0;
+    const uint64_t dc = declared ? ImageU64(descriptor + 8 * (8 + 2 * k)) : 0;
     const bool accepted = !declared || t == kAnyType || t == dt;
     if (accepted) {
       if (!declared || dc == kParam || dc == kByRefParam || t == kMPtrType || t == 0 ||
@@ -309,14 +310,14 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
   }
 
   // 8: delivery.
-  if (cell != nullptr) *cell = exec->ModuleTable[fi].codeBase + static_cast<uint64_t>(d->CodeOffset);
+  if (cell != nullptr) *cell = exec->ModuleTable[fi].codeBase + static_cast<uint64_t>(d.CodeOffset);
   if (s != nullptr) *s = reinterpret_cast<uint64_t>(table);
   if (table != nullptr) {
     table->ActiveFrame = frame;
     table->PreparedFrame = frame;
   }
   tc->FrameLink = frame;
-  tc->CalleeRetType = static_cast<uint64_t>(d->RetType);
+  tc->CalleeRetType = static_cast<uint64_t>(d.RetType);
   return 1;
 }
 

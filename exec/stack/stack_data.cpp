@@ -2,6 +2,8 @@
 // of 4096-byte pages (the first 4096 bytes of allocator pages). Data that
 // does not fit a page is allocated separately and only its header stays in
 // the chain. Nothing is locked: a record is used by one thread at a time.
+#include <cstddef>
+
 #include "exec/detail/exec_internal.h"
 #include "text/text.h"
 
@@ -15,9 +17,15 @@ constexpr uint64_t kMaxChainSteps = 1ull << 36;
 
 uint64_t PageOf(uint64_t address) { return address & kPageMask; }
 
-uint64_t TopOf(const StackDataBlock* block) {
-  return reinterpret_cast<uint64_t>(block) + sizeof(StackDataBlock) + block->Size;
-}
+// Blocks follow each other unpadded, so a header may lie at any address:
+// its words are moved by copy, never through the record's type.
+constexpr uint64_t kPrevAt = offsetof(StackDataBlock, Prev);
+constexpr uint64_t kSeparateAt = offsetof(StackDataBlock, SeparateData);
+constexpr uint64_t kSizeAt = offsetof(StackDataBlock, Size);
+uint64_t HeaderWord(uint64_t block, uint64_t at) { return ImageU64(block + at); }
+void SetHeaderWord(uint64_t block, uint64_t at, uint64_t v) { ImagePutU64(block + at, v); }
+
+uint64_t TopOf(uint64_t block) { return block + sizeof(StackDataBlock) + HeaderWord(block, kSizeAt); }
 
 // The caller's return address (first) and those of the three frames above
 // it, followed from the frame fp through the frame-pointer chain while it
@@ -95,59 +103,60 @@ __attribute__((noinline)) void* AllocStackData(StackDataRecord* record, uint64_t
   }
 
   const uint64_t last = record->LastBlok;
-  StackDataBlock* header;
+  uint64_t header;
   bool in_page;
   if (last == 0) {
-    header = reinterpret_cast<StackDataBlock*>(reinterpret_cast<uint64_t>(record) +
-                                               sizeof(StackDataRecord));
-    record->FirstBlock = reinterpret_cast<uint64_t>(header);
+    header = reinterpret_cast<uint64_t>(record) + sizeof(StackDataRecord);
+    record->FirstBlock = header;
     in_page = size <= kFirstBlockMaxData;
   } else {
     const uint64_t page = PageOf(last);
-    const uint64_t top = TopOf(reinterpret_cast<const StackDataBlock*>(last));
+    const uint64_t top = TopOf(last);
     const uint64_t room = page + kStackDataPage - top;
     if (room >= sizeof(StackDataBlock) && size <= room - sizeof(StackDataBlock)) {
-      header = reinterpret_cast<StackDataBlock*>(top);
+      header = top;
       in_page = true;
     } else if (size <= kPageBlockMaxData || room < 2 * sizeof(StackDataBlock)) {
       auto fresh = reinterpret_cast<uint64_t>(PgMemoryAlloc(1));
       *reinterpret_cast<uint64_t*>(page) = fresh;
-      header = reinterpret_cast<StackDataBlock*>(fresh + 8);
+      header = fresh + 8;
       in_page = size <= kPageBlockMaxData;
     } else {
-      header = reinterpret_cast<StackDataBlock*>(top);
+      header = top;
       in_page = false;
     }
   }
 
-  header->Prev = last;
-  record->LastBlok = reinterpret_cast<uint64_t>(header);
+  SetHeaderWord(header, kPrevAt, last);
+  record->LastBlok = header;
   if (in_page) {
-    header->SeparateData = 0;
-    header->Size = size;
-    void* data = header + 1;
+    SetHeaderWord(header, kSeparateAt, 0);
+    SetHeaderWord(header, kSizeAt, size);
+    void* data = reinterpret_cast<void*>(header + sizeof(StackDataBlock));
     g_StrUtil.ZeroMem(data, size);
     return data;
   }
   const uint64_t pages = size / kStackDataPage + (size % kStackDataPage != 0 ? 1 : 0);
-  header->SeparateData = reinterpret_cast<uint64_t>(PgMemoryAlloc(static_cast<int64_t>(pages)));
-  header->Size = sizeof(StackDataBlock);
-  return reinterpret_cast<void*>(header->SeparateData);
+  const uint64_t separate = reinterpret_cast<uint64_t>(PgMemoryAlloc(static_cast<int64_t>(pages)));
+  SetHeaderWord(header, kSeparateAt, separate);
+  SetHeaderWord(header, kSizeAt, sizeof(StackDataBlock));
+  return reinterpret_cast<void*>(separate);
 }
 
 uint64_t FreeStackData(StackDataRecord* record) {
   const uint64_t last = record->LastBlok;
   if (last == 0) return 0;
-  auto* block = reinterpret_cast<StackDataBlock*>(last);
-  if (block->SeparateData != 0) {
-    PgMemoryFree(reinterpret_cast<void*>(block->SeparateData));
-    block->SeparateData = 0;
+  const uint64_t separate = HeaderWord(last, kSeparateAt);
+  if (separate != 0) {
+    PgMemoryFree(reinterpret_cast<void*>(separate));
+    SetHeaderWord(last, kSeparateAt, 0);
   }
-  record->LastBlok = block->Prev;
-  if (block->Prev == 0) return 0;
+  const uint64_t prev = HeaderWord(last, kPrevAt);
+  record->LastBlok = prev;
+  if (prev == 0) return 0;
   // A block that opened a page the chain added after the previous one's
   // page gives that page back.
-  auto* link = reinterpret_cast<uint64_t*>(PageOf(block->Prev));
+  auto* link = reinterpret_cast<uint64_t*>(PageOf(prev));
   if (*link == PageOf(last)) {
     PgMemoryFree(reinterpret_cast<void*>(PageOf(last)));
     *link = 0;
@@ -159,9 +168,9 @@ void DeleteStackData(StackDataRecord* record) {
   if (record == nullptr) return;
   if (!IsBadLastBlok(record)) {
     for (uint64_t b = record->LastBlok; b != 0;) {
-      auto* block = reinterpret_cast<StackDataBlock*>(b);
-      if (block->SeparateData != 0) PgMemoryFree(reinterpret_cast<void*>(block->SeparateData));
-      b = block->Prev;
+      const uint64_t separate = HeaderWord(b, kSeparateAt);
+      if (separate != 0) PgMemoryFree(reinterpret_cast<void*>(separate));
+      b = HeaderWord(b, kPrevAt);
     }
   }
   // A freed page loses its access: read each link before freeing its page.

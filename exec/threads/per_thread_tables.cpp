@@ -17,7 +17,7 @@ uint64_t LargestNeed(const TScriptExec* exec, uint64_t at, uint64_t floor) {
     for (uint64_t i = 0; i < exec->ModuleCount; ++i) {
       const uint64_t image = exec->ModuleTable[i].image;
       if (image == 0) continue;
-      const uint64_t size = *reinterpret_cast<const uint64_t*>(image + at);
+      const uint64_t size = ImageWord(image, at);
       if (size > need) need = size;
     }
   }

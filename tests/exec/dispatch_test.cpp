@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <cstring>
+#include <vector>
+
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/late_binding_test_util.h"
 
@@ -52,12 +55,19 @@ struct Call {
     }
     return block.data();
   }
+  // Descriptors lie packed in the compiler's images: each is handed over
+  // from an odd address.
+  std::vector<uint8_t> packed;
   uint64_t Run(const std::vector<uint64_t>* d, const uint64_t* b, uint64_t n, uint64_t line = 7,
                uint64_t* c = nullptr) {
-    return CheckFuncDeclWith(0, 64, c != nullptr ? c : &cell,
-                             d != nullptr ? reinterpret_cast<uint64_t>(d->data()) : 0, n, line,
-                             reinterpret_cast<uint64_t>(b), nullptr, table, platform_current_tc(),
-                             0x1234);
+    uint64_t at = 0;
+    if (d != nullptr) {
+      packed.assign(8 * d->size() + 1, 0);
+      std::memcpy(packed.data() + 1, d->data(), 8 * d->size());
+      at = reinterpret_cast<uint64_t>(packed.data() + 1);
+    }
+    return CheckFuncDeclWith(0, 64, c != nullptr ? c : &cell, at, n, line, reinterpret_cast<uint64_t>(b),
+                             nullptr, table, platform_current_tc(), 0x1234);
   }
   uint64_t* Frame() const { return reinterpret_cast<uint64_t*>(table->PreparedFrame); }
 };

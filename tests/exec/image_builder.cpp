@@ -100,10 +100,14 @@ uint64_t ImageBuilder::Compose(uint64_t data_align, bool pages) {
     std::memcpy(image + at + 8, &offset, 8);
     at += 16;
   }
-  std::memcpy(image + at, prefix_.b.data(), prefix_.size());
-  std::memcpy(image + code_start, code_.b.data(), code_.size());
-  std::memcpy(image + data_off, data_.b.data(), data_.size());
-  std::memcpy(image + fix_off, fixes_.data(), 8 * fixes_.size());
+  // An empty part has no bytes to copy (and its vector may have no storage).
+  auto put = [image](uint64_t to, const void* from, size_t n) {
+    if (n != 0) std::memcpy(image + to, from, n);
+  };
+  put(at, prefix_.b.data(), prefix_.size());
+  put(code_start, code_.b.data(), code_.size());
+  put(data_off, data_.b.data(), data_.size());
+  put(fix_off, fixes_.data(), 8 * fixes_.size());
   return reinterpret_cast<uint64_t>(image);
 }
 

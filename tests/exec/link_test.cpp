@@ -41,7 +41,7 @@ ModuleClassRecord& Class(TScriptExec* exec, uint64_t fi, uint64_t number) {
 }
 
 uint64_t Slot(const ModuleClassRecord& r, uint64_t s) {
-  return reinterpret_cast<const uint64_t*>(r.vtable)[3 * s];
+  return ImageU64(r.vtable + 24 * s);
 }
 
 TEST(Link, DataFixesPointEachStringHeadAtItsText) {

@@ -189,7 +189,7 @@ TEST(VirtualSlotCache, AnswersAreKeptUntilTheCacheIsFullThenLookupsGoUncached) {
   // A cached answer, -1 included, outlives a change of the class.
   EXPECT_EQ(VObj_GetVirtualSlotCached(object, "kept"), 2);
   EXPECT_EQ(VObj_GetVirtualSlotCached(object, "absent"), -1);
-  *kept = 8;
+  ImagePutU64(reinterpret_cast<uint64_t>(kept), 8);
   EXPECT_EQ(VObj_GetVirtualSlotCached(object, "kept"), 2);
   EXPECT_EQ(GetVirtualSlot(object, "kept"), 7);
 
@@ -207,7 +207,7 @@ TEST(VirtualSlotCache, AnswersAreKeptUntilTheCacheIsFullThenLookupsGoUncached) {
   EXPECT_EQ(out.size(), line.size()) << out;
 
   // Past the limit nothing is stored: a change is seen at once.
-  *late = 10;
+  ImagePutU64(reinterpret_cast<uint64_t>(late), 10);
   EXPECT_EQ(VObj_GetVirtualSlotCached(object, "late"), 9);
   // The entries made before the limit still answer.
   EXPECT_EQ(VObj_GetVirtualSlotCached(object, "kept"), 2);

@@ -161,7 +161,7 @@ TEST(ReleaseObj, OnlyTheFirstTwentyCallsPrint) {
 
 TEST(FrameLocals, ObjectsAndTornStringsAreReleasedLastToFirst) {
   Executive e(Classes());
-  uint64_t frame[8] = {};
+  uint64_t frame[9] = {};  // the torn-slot report shows the word after the last slot too
   const uint64_t a = e.New(0, 1);
   frame[0] = a;
   value_test::SetText(reinterpret_cast<StringSlot*>(&frame[2]), "kept");

@@ -46,6 +46,7 @@ ProtectedModules::ProtectedModules() : exec(NewQuietExec()) {
   exec->InitMathTable(g_math_table);
   ImageBuilder b;
   b.Set(kImageGlobDataSizeAt, 64);
+  b.Table(Bytes().U8(0));  // the descriptors lie packed, at odd addresses
   const uint64_t f1 = b.Function(0, 0, 0, 8);
   const uint64_t f2 = b.Function(16, 0, 0, 8);
   const uint64_t f3 = b.Function(32, 32, 8, 8);

@@ -307,6 +307,7 @@ struct CallImage {
   std::vector<const FuncDescriptor*> d;
   CallImage() {
     ImageBuilder b;
+    b.Table(Bytes().U8(0));  // the descriptors lie packed, at odd addresses
     const uint64_t echo = b.Function(static_cast<int64_t>(b.Code(EchoArguments())), 16, 8, 24);
     const uint64_t str = b.Function(static_cast<int64_t>(b.Code(CallHelper(&MakeStringResult))), 0, 0, 0);
     const uint64_t none = b.Function(static_cast<int64_t>(b.Code(NoChunkResult())), 0, 0, 0);

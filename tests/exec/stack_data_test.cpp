@@ -11,7 +11,12 @@ using namespace zav;
 namespace {
 
 uint64_t U(const void* p) { return reinterpret_cast<uint64_t>(p); }
-const StackDataBlock* Block(uint64_t a) { return reinterpret_cast<const StackDataBlock*>(a); }
+// Headers follow their blocks unpadded: a copy of the one at a.
+StackDataBlock Block(uint64_t a) {
+  StackDataBlock b;
+  std::memcpy(&b, reinterpret_cast<const void*>(a), sizeof b);
+  return b;
+}
 uint64_t PageOf(uint64_t a) { return a & ~uint64_t{4095}; }
 
 bool AllZero(const void* p, uint64_t n) {
@@ -43,20 +48,20 @@ TEST_F(StackDataTest, FirstBlockOfTheLimitStaysInTheRecordPage) {
   EXPECT_EQ(U(data), U(record_) + 48);
   EXPECT_EQ(record_->LastBlok, U(record_) + 24);
   EXPECT_EQ(record_->FirstBlock, U(record_) + 24);
-  const StackDataBlock* b = Block(record_->LastBlok);
-  EXPECT_EQ(b->Prev, 0u);
-  EXPECT_EQ(b->SeparateData, 0u);
-  EXPECT_EQ(b->Size, kFirstBlockMaxData);
+  const StackDataBlock b = Block(record_->LastBlok);
+  EXPECT_EQ(b.Prev, 0u);
+  EXPECT_EQ(b.SeparateData, 0u);
+  EXPECT_EQ(b.Size, kFirstBlockMaxData);
   EXPECT_TRUE(AllZero(data, kFirstBlockMaxData));
   EXPECT_EQ(record_->Next, 0u);
 }
 
 TEST_F(StackDataTest, FirstBlockOneByteLargerGoesToSeparatePages) {
   void* data = AllocStackData(record_, kFirstBlockMaxData + 1);
-  const StackDataBlock* b = Block(record_->LastBlok);
-  EXPECT_EQ(U(b), U(record_) + 24);
-  EXPECT_EQ(b->SeparateData, U(data));
-  EXPECT_EQ(b->Size, 24u);
+  const StackDataBlock b = Block(record_->LastBlok);
+  EXPECT_EQ(record_->LastBlok, U(record_) + 24);
+  EXPECT_EQ(b.SeparateData, U(data));
+  EXPECT_EQ(b.Size, 24u);
   EXPECT_NE(PageOf(U(data)), U(record_));
   // The whole request is usable.
   std::memset(data, 0x5C, kFirstBlockMaxData + 1);
@@ -69,7 +74,7 @@ TEST_F(StackDataTest, BlocksFollowEachOtherInThePage) {
   std::memset(a, 0xEE, 100);
   auto* b = static_cast<uint8_t*>(AllocStackData(record_, 40));
   EXPECT_EQ(U(b), U(a) + 100 + 24);
-  EXPECT_EQ(Block(record_->LastBlok)->Prev, U(record_) + 24);
+  EXPECT_EQ(Block(record_->LastBlok).Prev, U(record_) + 24);
   EXPECT_TRUE(AllZero(b, 40));
   FreeStackData(record_);
   EXPECT_EQ(record_->LastBlok, U(record_) + 24);
@@ -86,8 +91,8 @@ TEST_F(StackDataTest, ExactPageBlockThatDoesNotFitStartsANewPageAndKeepsItsData)
   EXPECT_EQ(page & 4095, 0u);
   EXPECT_EQ(record_->LastBlok, page + 8);
   EXPECT_EQ(U(data), page + 32);
-  EXPECT_EQ(Block(page + 8)->SeparateData, 0u);
-  EXPECT_EQ(Block(page + 8)->Size, kPageBlockMaxData);
+  EXPECT_EQ(Block(page + 8).SeparateData, 0u);
+  EXPECT_EQ(Block(page + 8).Size, kPageBlockMaxData);
   EXPECT_EQ(*reinterpret_cast<const uint64_t*>(page), 0u);
   EXPECT_TRUE(AllZero(data, kPageBlockMaxData));
   EXPECT_EQ(IsBadLastBlok(record_), 0);
@@ -144,15 +149,15 @@ TEST_F(StackDataTest, LargeBlockPlacementByRoom) {
     AllocStackData(r, c.first);
     const uint64_t top = U(r) + 48 + c.first;
     void* data = AllocStackData(r, 5000);
-    const StackDataBlock* b = Block(r->LastBlok);
-    EXPECT_EQ(b->SeparateData, U(data));
-    EXPECT_EQ(b->Size, 24u);
+    const StackDataBlock b = Block(r->LastBlok);
+    EXPECT_EQ(b.SeparateData, U(data));
+    EXPECT_EQ(b.Size, 24u);
     if (c.new_page) {
       EXPECT_NE(r->Next, 0u);
-      EXPECT_EQ(U(b), r->Next + 8);
+      EXPECT_EQ(r->LastBlok, r->Next + 8);
     } else {
       EXPECT_EQ(r->Next, 0u);
-      EXPECT_EQ(U(b), top);
+      EXPECT_EQ(r->LastBlok, top);
     }
     FreeStackData(r);
     EXPECT_EQ(r->Next, 0u);
@@ -164,11 +169,11 @@ TEST_F(StackDataTest, LargeBlockPlacementByRoom) {
 TEST_F(StackDataTest, SeparateDataIsFreedWithItsBlock) {
   AllocStackData(record_, 64);
   AllocStackData(record_, 9000);
-  auto* b = const_cast<StackDataBlock*>(Block(record_->LastBlok));
-  const uint64_t separate = b->SeparateData;
+  const uint64_t b = record_->LastBlok;
+  const uint64_t separate = Block(b).SeparateData;
   ASSERT_NE(separate, 0u);
   FreeStackData(record_);
-  EXPECT_EQ(b->SeparateData, 0u);
+  EXPECT_EQ(Block(b).SeparateData, 0u);
   int64_t again = 1;
   exec_test::CaptureBoth([&] { again = PgMemoryFree(reinterpret_cast<void*>(separate)); });
   EXPECT_EQ(again, 0);
@@ -205,7 +210,7 @@ TEST_F(StackDataTest, ChainsLongerThan64PagesAreNotDamaged) {
   g_ExecState.BadLastBlokReported = 0;
   const std::string err = exec_test::Capture(2, [&] { AllocStackData(record_, 16); });
   EXPECT_EQ(err, "");
-  EXPECT_EQ(Block(record_->LastBlok)->Prev, last);
+  EXPECT_EQ(Block(record_->LastBlok).Prev, last);
 }
 
 TEST_F(StackDataTest, IsBadLastBlokFollowsTheChain) {
@@ -266,7 +271,7 @@ TEST_F(StackDataTest, DamagedLastBlokIsReportedOnceAndTheStackRestarts) {
   const std::string err = exec_test::Capture(2, [&] { data = AllocStackData(record_, 16); });
   EXPECT_EQ(U(data), U(record_) + 48);
   EXPECT_EQ(record_->LastBlok, U(record_) + 24);
-  EXPECT_EQ(Block(record_->LastBlok)->Prev, 0u);
+  EXPECT_EQ(Block(record_->LastBlok).Prev, 0u);
   char expected[200];
   snprintf(expected, sizeof expected, "AllocStackData: BAD LastBlok=%p Stack=%p Size=16  ret_addrs=0x",
            static_cast<void*>(foreign + 8), static_cast<void*>(record_));

@@ -5,6 +5,9 @@
 // function directory.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -105,6 +108,7 @@ class FakeExec {
   ~FakeExec() {
     g_ProcessExec = saved_;
     FreeBlock(exec_);
+    for (const auto& [block, bytes] : maps_) munmap(block, bytes);
   }
   FakeExec(const FakeExec&) = delete;
   FakeExec& operator=(const FakeExec&) = delete;
@@ -112,6 +116,21 @@ class FakeExec {
   TScriptExec* exec() const { return exec_; }
 
  private:
+  // An image ends where an inaccessible page begins: a read past its end
+  // faults at once.
+  uint64_t KeepBeforeGuard(const Packed& p) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t room = (p.b.size() + page - 1) / page * page;
+    void* block = mmap(nullptr, room + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return Keep(p);
+    maps_.emplace_back(block, room + page);
+    auto* guard = static_cast<uint8_t*>(block) + room;
+    (void)mprotect(guard, page, PROT_NONE);
+    uint8_t* at = guard - p.b.size();
+    std::memcpy(at, p.b.data(), p.b.size());
+    return reinterpret_cast<uint64_t>(at);
+  }
+
   uint64_t Keep(const Packed& p) {
     buffers_.push_back(p.b);
     if (buffers_.back().empty()) buffers_.back().push_back(0);
@@ -142,7 +161,7 @@ class FakeExec {
       put(kImageFuncCountAt, m.rawDirectory.size() + m.directory.size());
       put(kImageFuncRecordsAt, kImageHeaderBytes);
       put(kImageFuncDirAt, directoryAt);
-      r->image = Keep(image);
+      r->image = KeepBeforeGuard(image);
       r->functions = r->image + directoryAt;
     }
     r->classCount = m.classes.size();
@@ -203,6 +222,7 @@ class FakeExec {
   std::deque<std::vector<ModuleClassRecord>> classes_;
   std::deque<std::vector<const char*>> classNames_;
   std::deque<std::vector<uint64_t>> owners_;
+  std::vector<std::pair<void*, size_t>> maps_;
 };
 
 }  // namespace zav::frontend_test

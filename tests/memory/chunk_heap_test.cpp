@@ -5,6 +5,8 @@
 // of sizes the header cannot hold.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -255,6 +257,19 @@ TEST(ChunkCopy, CopiesWithinTheCapacityAndStopsBeyondIt) {
   EXPECT_EQ(MemCopy_Ch(plain, "abc", 3, nullptr), 0);
   EXPECT_STREQ(plain, "abc");
   FreeCh(&var);
+}
+
+// Only a chunk has a head before its text: before a destination at the
+// start of a mapping nothing is read, the page there being inaccessible.
+TEST(ChunkCopy, ADestinationRightAfterAnInaccessiblePageIsCopiedInto) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  char* area = static_cast<char*>(map);
+  ASSERT_EQ(mprotect(area, page, PROT_NONE), 0);
+  EXPECT_EQ(MemCopy_Ch(area + page, "abc", 4, "test"), 0);
+  EXPECT_STREQ(area + page, "abc");
+  EXPECT_EQ(munmap(map, 2 * page), 0);
 }
 
 TEST(ChunkCopy, ImpossibleAddressesAreRefusedWithAThrottledLifeBelt) {

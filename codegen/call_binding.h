@@ -1,0 +1,139 @@
+// Call binding: which declaration a call binds to, the default arguments of
+// native code, the conversion of the arguments into the parameters' types,
+// and the size of a call's argument block.
+//
+// The call compiler gathers the declarations that share the called name
+// into an overload chain (FuncNextOverload) and hands it, with the call's
+// argument list, to BindCallParams. The argument list is the call's items
+// in source order through their next links, ended by a null link or by the
+// terminator item (State 3), which is no argument. BindCallParams walks every
+// overload against the arguments, keeps the one with the lowest score (a tie
+// keeps the earlier one), reports why none fits when none does, and then
+// rewrites the arguments of the chosen one in place: an argument whose type
+// differs from its parameter's names a temporary of the parameter's type
+// afterwards, so that the call sequence passes the arguments as they stand.
+// GetCallArgsSize then measures the argument block.
+//
+// Parameter storage, in the binding's terms: the front end gives a
+// parameter passed by value storage 0 (-1 in a class header), both for the
+// plain parameters of registered built-ins and class-header methods and for
+// the by-value parameters of functions declared in the script; the binding
+// tells them apart by the callee (BindingParamStorage). 19 is a parameter
+// passed by reference, 22 an external parameter, 769 a C pointer.
+#pragma once
+
+#include <cstdint>
+
+#include "codegen/compiler.h"
+
+namespace zav {
+
+struct TempVarRecord;
+
+// ---------------------------------------------------------------------------
+// Binding and argument block
+// ---------------------------------------------------------------------------
+
+// Binds the call: on entry *calleeSlot holds the first overload of the
+// chain, firstArgument the first argument item (the terminator when the
+// call has none). 1: *calleeSlot holds the chosen overload, whose
+// FuncNextOverload is null, *argumentCount the number of arguments (the
+// default arguments inserted in native code included), and every argument
+// fits its parameter. 0 after an error was reported (the compilation then
+// fails); the caller gives the call up and does not read *calleeSlot.
+// Unresolved names, inserted defaults and rewritten arguments stay as they
+// are in both cases.
+int64_t BindCallParams(TYantCompiler* compiler, FuncRecord** calleeSlot, ExprOperand* firstArgument,
+                       uint64_t* argumentCount);
+
+// The bytes of the first argumentCount arguments of the call (the items
+// from callOperand's next link on) in the callee's argument block, into
+// *outSize. Checks the surplus arguments of a callee that takes them by
+// reference: 0 after "Pointer can not point to a temporary data" or
+// "Read-only variable can not be modified", with *outSize the bytes of the
+// arguments before the failing one; else 1.
+int64_t GetCallArgsSize(TYantCompiler* compiler, const FuncRecord* callee,
+                        const ExprOperand* callOperand, uint64_t argumentCount, uint64_t* outSize);
+
+// The storage code of a parameter as the binding rules read it: 18 a
+// by-value parameter of a function declared in the script, 0 a plain
+// parameter of a registered built-in or class-header method, else the
+// parameter's own storage (19, 22, 769).
+namespace BindStorage {
+enum : int64_t {
+  Plain = 0,
+  ByValue = 18,
+  ByRef = 19,
+  External = 22,
+  CPointer = 769,
+};
+}  // namespace BindStorage
+int64_t BindingParamStorage(const FuncRecord* callee, const VarRecord* param);
+
+// The binding's messages (texts with placeholders take the argument's
+// 1-based position, and the byte widths of the by-reference rule).
+inline constexpr const char* kMsgVariableUnknown = "Variable is uknown";
+inline constexpr const char* kMsgAtomicUnknownPointee =
+    "__sync_ / __atomic_ built-in: the pointee type of the first argument (an address-of temp) is "
+    "unknown; its width would default to 4 bytes";
+inline constexpr const char* kMsgAtomicNoWidth =
+    "__atomic_ built-in: the first argument is not a pointer to a 1, 2, 4 or 8 byte integer";
+inline constexpr const char* kMsgCharData =
+    "parameter %d is a BYTE* / char*: an ZAV string is not char data here; pass "
+    "MakeCharFromStr(s) (no implicit string -> char*, as C++)";
+inline constexpr const char* kMsgByRefWidth =
+    "by-reference parameter %d (%d bytes) given a variable / element / member of another type (%d "
+    "bytes): the callee would read and write %d bytes there, or its write is lost (C++: no "
+    "binding); pass a variable of the parameter's type (int v = x; f(v); x = v;) or declare the "
+    "parameter with the argument's type";
+inline constexpr const char* kMsgHighBuiltinNative =
+    "%s: an ZAV-High built-in with string parameters is not callable natively (declare the C "
+    "function)";
+inline constexpr const char* kMsgCannotConvert = "cannot convert parameter %d to function operand type";
+inline constexpr const char* kMsgParamCount = "Incorrect parameter number";
+inline constexpr const char* kMsgSpecialVariable = "parameter %d is a special variable";
+inline constexpr const char* kMsgIncorrectOperandTypeUsed = "Incorrect operand type is used";
+inline constexpr const char* kMsgReadOnly = "Read-only variable can not be modified";
+inline constexpr const char* kMsgUnknownForm = "Unknown form of function";
+inline constexpr const char* kMsgTemporaryPointer = "Pointer can not point to a temporary data";
+
+// ---------------------------------------------------------------------------
+// Routines of other rooms the binding uses
+// ---------------------------------------------------------------------------
+//
+// Until the rooms that own them are built these are least forms
+// (calls_least_forms.cpp); their contracts are the owners'.
+
+// The atomic built-ins' name knowledge: the byte width of a scalar type
+// code (1, 2, 4 or 8; 0 for codes that are none), of the object a pointer
+// of the level and pointee reaches, of a sized name ("__sync_fetch_and_add_4"
+// gives 4; 0 for every other name), and whether a chain holds a sized name.
+int64_t AtomicOperandWidth(int64_t type);
+int64_t PointeeWidthBytes(uint64_t level, int64_t pointee);
+int64_t AtomicNameSuffixWidth(const char* name);
+int64_t AtomicCandidateChainHasSized(const FuncRecord* first);
+// The temporaries the address-of operator made without knowing what they
+// point to (a ring of the 64 newest): whether the record is one of them,
+// and its entry (untyped 1) or removal (untyped 0).
+int64_t IsUntypedPointeeTemp(const TempVarRecord* record);
+void MarkUntypedPointeeTemp(const TempVarRecord* record, int64_t untyped);
+// A temporary of the type, in use: in the current function's frame, or in
+// the module's data area.
+TempVarRecord* GetLocalTemp(TYantCompiler* compiler, int64_t type);
+TempVarRecord* GetStaticTemp(TYantCompiler* compiler, int64_t type);
+// Emits the conversion of the source's value to the type into the
+// temporary at destOffset (a frame offset when inFunction is 1, a data
+// offset when 0); storage is the source's storage code (2 a constant). 0.
+int64_t ConvertValue(TYantCompiler* compiler, int64_t destOffset, int64_t type, ExprOperand* source,
+                     int64_t storage, int64_t inFunction);
+// The operand converted into a new temporary of the type, and rewritten to
+// name it (kind 15 in a function, 14 at file scope, no subscripts, no
+// member).
+void OperandStorageCode(TYantCompiler* compiler, int64_t type, ExprOperand* op);
+// The element type of the operand (a variable's or temporary's type, its
+// member's for an object; a constant's kind) and 0 for storage, or 2 for a
+// constant or computed value.
+void OperandElementType(TYantCompiler* compiler, const ExprOperand* op, int64_t* type,
+                        int64_t* storage);
+
+}  // namespace zav

@@ -1,0 +1,174 @@
+// Stand-ins for the routines of later rooms that the call binding calls:
+// the atomic built-ins' name knowledge of the call compiler, the ring of
+// untyped address-of temporaries of the unary compiler, and the
+// temporaries, the value conversion and the element type of the operand
+// services. The name knowledge, the ring and the element type answer as
+// their owners will; the temporaries are never reused, and the conversion
+// emits nothing.
+#include "codegen/call_binding.h"
+#include "codegen/classify.h"
+#include "codegen/code_buffer.h"
+#include "codegen/detail/statements.h"
+#include "codegen/operands.h"
+#include "codegen/records.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+namespace zav {
+
+namespace {
+
+// The generic names of the atomic built-ins that take width forms.
+constexpr const char* kAtomicGenericNames[] = {
+    "__sync_fetch_and_add",     "__atomic_fetch_add",       "__sync_add_and_fetch",
+    "__atomic_add_fetch",       "__sync_fetch_and_sub",     "__sync_sub_and_fetch",
+    "__sync_val_compare_and_swap", "__sync_bool_compare_and_swap", "__sync_lock_test_and_set",
+    "__atomic_exchange_n",      "__sync_lock_release",      "__sync_or_and_fetch",
+    "__atomic_or_fetch",        "__sync_and_and_fetch",     "__atomic_and_fetch",
+    "__atomic_store_n",         "__atomic_load_n",          "__atomic_compare_exchange_n",
+};
+constexpr uintptr_t kNameRecordFloor = 4096;
+
+bool IsAtomicGenericName(const char* name, uint64_t length) {
+  for (const char* generic : kAtomicGenericNames) {
+    if (static_cast<uint64_t>(g_StrUtil.StrLen(generic)) != length) continue;
+    uint64_t i = 0;
+    while (i < length && name[i] == generic[i]) ++i;
+    if (i == length) return true;
+  }
+  return false;
+}
+
+constexpr uint64_t kUntypedRingSize = 64;
+struct UntypedPointeeRing {
+  const TempVarRecord* Slots[kUntypedRingSize];
+  uint64_t Cursor;
+};
+UntypedPointeeRing g_UntypedPointeeRing = {};
+
+constexpr int64_t kTempSlotBytes = 24;  // a temporary's frame or data slot
+
+}  // namespace
+
+// Least form: AtomicOperandWidth (the atomic built-ins of the call
+// compiler); the width of a scalar type code.
+int64_t AtomicOperandWidth(int64_t type) {
+  switch (type) {
+    case TypeCode::Byte:
+    case TypeCode::Char:
+      return 1;
+    case TypeCode::Word:
+    case TypeCode::SWord:
+      return 2;
+    case TypeCode::Dword:
+    case TypeCode::SDword:
+      return 4;
+    case TypeCode::Int:
+    case TypeCode::Int64:
+    case TypeCode::Qword:
+    case TypeCode::SQword:
+    case TypeCode::Float:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// Least form: PointeeWidthBytes (the atomic built-ins of the call
+// compiler); the width of what a pointer of the level and pointee reaches.
+int64_t PointeeWidthBytes(uint64_t level, int64_t pointee) {
+  if (level >= 2) return 8;
+  if (level != 1) return 0;
+  if ((pointee >= TypeCode::Byte && pointee <= TypeCode::Qword) ||
+      (pointee >= TypeCode::Char && pointee <= TypeCode::SQword)) {
+    return int64_t{1} << ((pointee & 15) - 1);
+  }
+  if (pointee == TypeCode::Int || pointee == TypeCode::Int64) return 8;
+  return 0;
+}
+
+// Least form: AtomicNameSuffixWidth (the atomic built-ins of the call
+// compiler); the width digit of a generic name with "_1", "_2", "_4" or
+// "_8".
+int64_t AtomicNameSuffixWidth(const char* name) {
+  if (reinterpret_cast<uintptr_t>(name) < kNameRecordFloor) return 0;
+  const auto length = static_cast<uint64_t>(g_StrUtil.StrLen(name));
+  if (length < 3 || name[length - 2] != '_') return 0;
+  const char digit = name[length - 1];
+  if (digit != '1' && digit != '2' && digit != '4' && digit != '8') return 0;
+  return IsAtomicGenericName(name, length - 2) ? digit - '0' : 0;
+}
+
+// Least form: AtomicCandidateChainHasSized (the atomic built-ins of the
+// call compiler); a width form somewhere in the chain.
+int64_t AtomicCandidateChainHasSized(const FuncRecord* first) {
+  for (const FuncRecord* f = first; IsChainRecord(f); f = FuncNextOverload(f)) {
+    if (AtomicNameSuffixWidth(f->name) != 0) return 1;
+  }
+  return 0;
+}
+
+// Least form: IsUntypedPointeeTemp (the unary compiler's untyped
+// address-of temporaries); one of the ring's 64 records.
+int64_t IsUntypedPointeeTemp(const TempVarRecord* record) {
+  for (const TempVarRecord* slot : g_UntypedPointeeRing.Slots) {
+    if (slot == record) return 1;
+  }
+  return 0;
+}
+
+// Least form: MarkUntypedPointeeTemp (the unary compiler's untyped
+// address-of temporaries); the record out of the ring, and in again at the
+// cursor when untyped.
+void MarkUntypedPointeeTemp(const TempVarRecord* record, int64_t untyped) {
+  for (const TempVarRecord*& slot : g_UntypedPointeeRing.Slots) {
+    if (slot == record) slot = nullptr;
+  }
+  if (untyped == 0) return;
+  g_UntypedPointeeRing.Slots[g_UntypedPointeeRing.Cursor] = record;
+  g_UntypedPointeeRing.Cursor = (g_UntypedPointeeRing.Cursor + 1) % kUntypedRingSize;
+}
+
+// Least form: ConvertValue (the value conversion of the operand services);
+// emits nothing.
+int64_t ConvertValue(TYantCompiler*, int64_t, int64_t, ExprOperand*, int64_t, int64_t) { return 0; }
+
+// Least form: OperandStorageCode (the conversion of an operand into a
+// temporary of the operand services); a temporary of the type, the
+// conversion's stand-in, and the operand rewritten to name it.
+void OperandStorageCode(TYantCompiler* c, int64_t type, ExprOperand* op) {
+  const bool inFunction = InFunction(c);
+  TempVarRecord* t = inFunction ? GetLocalTemp(c, type) : GetStaticTemp(c, type);
+  if (t == nullptr) return;
+  (void)ConvertValue(c, t->offset, type, op, StorageCode::External, inFunction ? 1 : 0);
+  ReleaseOperandSubscripts(op);
+  op->valueKind = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
+  op->valueWords[0] = reinterpret_cast<uint64_t>(t);
+}
+
+// Least form: OperandElementType (the operand services); a variable's or
+// temporary's type (an object's member's), a constant's kind.
+void OperandElementType(TYantCompiler*, const ExprOperand* op, int64_t* type, int64_t* storage) {
+  const int64_t kind = op->valueKind;
+  const bool variable = kind == OperandKind::Global || kind == OperandKind::Local ||
+                        kind == OperandKind::LookupLocal || kind == OperandKind::Param ||
+                        kind == OperandKind::RefParam || kind == OperandKind::External;
+  const bool record = IsMemberRecordKind(kind);
+  if (!variable && !record) {
+    *type = kind;
+    *storage = StorageCode::Constant;
+    return;
+  }
+  *storage = 0;
+  const uint64_t value = op->valueWords[0];
+  if (value <= kRecordFloor) {
+    *type = 0;
+    return;
+  }
+  const int64_t own = variable ? reinterpret_cast<const VarRecord*>(value)->type
+                               : reinterpret_cast<const TempVarRecord*>(value)->type;
+  const VarRecord* member = OperandMember(op);
+  *type = own == TypeCode::Object && member != nullptr ? member->type : own;
+}
+
+}  // namespace zav
