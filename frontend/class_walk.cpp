@@ -10,7 +10,7 @@
 
 namespace zav {
 
-DeclGlobals g_Decl = {0, 0};
+DeclGlobals g_Decl = {0, 0, nullptr};
 
 namespace {
 

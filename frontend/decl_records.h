@@ -14,6 +14,7 @@
 
 namespace zav {
 
+struct AttributeNode;
 struct ClassRecord;
 struct FuncRecord;
 struct AncestorRecord;  // the class layout's ancestor list (codegen/records.h)
@@ -76,7 +77,7 @@ struct VarRecord {
   const char* sourceName;
   int64_t sourceLine;
   void* sourceFile;
-  void* attributes;
+  void* attributes;          // AttributeNode list: attrib(name, value) before the declaration
   uint8_t atMark;
   uint8_t pad2[7];
   int64_t initKind;          // 6: a member's declaration gives it an initial value
@@ -231,7 +232,7 @@ struct ClassRecord {
   FuncRecord* methods;       // newest first
   int64_t constructorMark;   // nonzero: the class needs construction
   int64_t destructorMark;
-  void* attributes;
+  void* attributes;          // AttributeNode list: attrib(name, value) before the declaration
   ClassRecord* nextClass;    // classList, or the enclosing class's nested list
   int64_t packed;
   int64_t unionFlag;
@@ -260,6 +261,29 @@ static_assert(offsetof(ClassRecord, attributes) == 200 && offsetof(ClassRecord, 
               offsetof(ClassRecord, isBase) == 248 && offsetof(ClassRecord, ancestors) == 264 &&
               offsetof(ClassRecord, publishedMemberCount) == 288 &&
               offsetof(ClassRecord, library) == 296);
+
+// One attribute, attrib(name, value): the parser's pending list and the
+// lists of the class and variable records that take it are newest first.
+// Name and value are S-heap copies; the value is null until it is read.
+// The code generator reads the same three words (its AttributePair).
+struct AttributeNode {
+  char* name;
+  char* value;
+  AttributeNode* next;
+};
+static_assert(sizeof(AttributeNode) == 24 && offsetof(AttributeNode, value) == 8 &&
+              offsetof(AttributeNode, next) == 16);
+// The block an attribute lives in: the node that lists share (a record and
+// its copies may point at one list), and the link of the parser's list of
+// every attribute it made, through which the release frees each once.
+struct AttributeBlock {
+  AttributeNode node;
+  AttributeBlock* allNext;
+};
+inline AttributeNode* AttributesOf(void* word) { return static_cast<AttributeNode*>(word); }
+inline const AttributeNode* AttributesOf(const void* word) {
+  return static_cast<const AttributeNode*>(word);
+}
 
 // A reference Q::name (or an unresolved name) whose meaning later stages
 // settle: 152 bytes, in the parser's qualifiedRefs list, newest first.
@@ -379,6 +403,17 @@ enum : int64_t {
   EllipsisVariant = -4, // "...variant"
 };
 }  // namespace TypeCode
+
+// The record an open item (a call bracket) carries, or null: none is
+// carried by a bracket without one, nor by the call of a member name read
+// as text (operand kind 7), whose record word is that text.
+inline const void* OpenItemRecord(const ExprOperand* item) {
+  if (item == nullptr || item->base.parsedKind != ItemOpen || item->operandKind == TypeCode::String) {
+    return nullptr;
+  }
+  const auto* record = reinterpret_cast<const void*>(item->origWords[0]);
+  return IsRecord(record) ? record : nullptr;
+}
 
 // Modifier codes, the second result of ParseTypeWords (a parameter's
 // storage word).

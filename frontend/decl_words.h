@@ -31,6 +31,11 @@ namespace zav {
 // kept here so that one record is reset at the start of a compilation.
 struct DeclWords {
   uint64_t elaboratedTag;        // the next word follows a dropped struct keyword (one word)
+  // Set by the class keywords for the next class record made, whichever
+  // parser makes it; that record takes and clears them.
+  uint64_t unionPending;         // union
+  uint64_t arStructPending;      // ar_struct
+  uint64_t nativeClassPending;   // native
   uint64_t threadLocal;          // tls: globals of the statement are thread-local
   uint64_t dynamic;              // dynamic: copied into the next function record
   uint64_t arenaPointer;         // ar_ptr: pointers of the statement are arena pointers
@@ -180,6 +185,20 @@ int64_t ScopedNameWord(TPardex* parser, const char* name, uint64_t length, int64
 void RescanText(TSyntax* record, char* text);
 
 // ---------------------------------------------------------------------------
+// Class keywords
+// ---------------------------------------------------------------------------
+
+// The worker of the class keywords: a class declaration of the kind
+// becomes pending where one may start (the statement level, directly
+// after typedef, after a linkage word). ScanDone, or ScanError after
+// "Unexpected 'class'".
+int64_t BeginClassDecl(TSyntax* record, IrpNode* node, int64_t kind);
+// Native code: 1 when a struct, union or ar_struct keyword stands where no
+// declaration can start; it is then dropped and the next word is a struct
+// tag (the elaborated-tag flag). 0 otherwise.
+int64_t SkipStructTagKeyword(TSyntax* record);
+
+// ---------------------------------------------------------------------------
 // Routines of later families that the declaration words call
 // ---------------------------------------------------------------------------
 //
@@ -210,7 +229,21 @@ void AppendMemberCtorCalls(TPardex* parser, ClassRecord* cls, const char* prefix
 // The rule of a leading "::" on an unresolved name. 2 goes on.
 int64_t OnGlobalScopeQualifier(TPardex* parser, QualifiedRef* ref, const char* word,
                                uint64_t length);
-// Native: the generated name of a function-local type for *name, or null.
+// Native: the generated name of a function-local type for *name, or null;
+// the name is an S-heap copy that *name then points to, and the caller
+// frees it.
 char* MapLocalStructName(TPardex* parser, char** name);
+// Native: a class declared inside a function becomes a function-local type
+// under a generated name. ScanDone, or ScanError after a report.
+int64_t EnterFunctionLocalType(TPardex* parser, ClassRecord* cls, const char* tag, uint64_t length);
+// The three native tests that keep a word naming a class from being read
+// as the class: a local of the current function, a declared name after its
+// type, a global function. 1 when the test holds.
+int64_t IsLocalVariableName(TPardex* parser, const char* word, uint64_t length);
+int64_t IsDeclaredNameAfterType(TPardex* parser, TSyntax* record);
+int64_t IsGlobalFunctionName(TPardex* parser, const char* word, uint64_t length);
+// Native, file scope: the class- or structure-typed declarator just named
+// takes the place of an earlier extern declaration of it.
+void MergeExternRedeclaration(TPardex* parser, const char* word, uint64_t length);
 
 }  // namespace zav

@@ -21,10 +21,13 @@ namespace zav {
 
 // Process-wide words of the declaration front end. cppClassSemantics is
 // set by native_only_flag 2 and never cleared; importTrace is the cached
-// answer of ZAV_TRACE_IMPORT_CLASS (0 not read yet, 1 on, 2 off).
+// answer of ZAV_TRACE_IMPORT_CLASS (0 not read yet, 1 on, 2 off);
+// thisObjectVar is the one variable record every this_obj operand refers
+// to, made zero-filled at the first this_obj and kept for the process.
 struct DeclGlobals {
   uint64_t cppClassSemantics;
   uint64_t importTrace;
+  VarRecord* thisObjectVar;
 };
 extern DeclGlobals g_Decl;
 

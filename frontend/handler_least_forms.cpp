@@ -2,8 +2,8 @@
 // the rest of the front end that the parser core calls, in their least
 // form. (The directive, define, option, comment, literal, statement-keyword,
 // type-word, number, word, declaration-word, statement-end, bracket, comma,
-// brace, colon, jump, loop and prefix-keyword handlers are built
-// elsewhere.)
+// brace, colon, jump, loop, prefix-keyword, class, member, access, this,
+// attrib, dot and operator handlers are built elsewhere.)
 //
 // Most keyword handlers here answer ScanPass: the scanner then offers the
 // text to the next registration and, for a word, to the word hook, exactly
@@ -20,21 +20,11 @@ namespace zav {
 #define D ZAV_DEFINE_DECLINING_HANDLER
 
 // Least form: the handlers of the families below; each declines (ScanPass).
-// Member access.
-D(OnDot)
 // Inclusion.
 D(OnIncludeConst) D(OnIncludeFile) D(OnMdlReinclude) D(OnIncludeBin) D(OnIncludeOnce)
 D(OnInclude) D(OnReinclude) D(OnUseDll)
-// Shader kinds, class keywords and class-body keywords.
-D(OnLight) D(OnSurface) D(OnDisplacement) D(OnVolume) D(OnImager) D(OnProperty) D(OnClass)
-D(OnNative) D(OnNClass) D(OnStruct) D(OnUnion) D(OnArStruct) D(OnNamespace)
-D(OnThisOnlyFlag) D(OnThis) D(OnThisObj) D(OnAttrib) D(OnInterface)
-// Operator, typedef, linkage, storage and arena words, query blocks,
-// access, member and function modifiers.
-D(OnOperatorKeyword) D(OnTypedef) D(OnHeader) D(OnHdrRnt) D(OnBody) D(OnShared) D(OnArPtr)
-D(OnArNew) D(OnCorvaneBlock) D(OnCorvanegBlock) D(OnPublic) D(OnProtected) D(OnPrivate)
-D(OnSealed) D(OnVirtual) D(OnProcessContent) D(OnContainer) D(OnMStack) D(OnStdcall)
-D(OnCdecl) D(OnSafe) D(OnNaked) D(OnSlot) D(OnFunctionPointer)
+// Typedef, arena words and query blocks.
+D(OnTypedef) D(OnArPtr) D(OnArNew) D(OnCorvaneBlock) D(OnCorvanegBlock)
 // Math built-ins.
 D(OnMathAbs) D(OnMathAbsI) D(OnMathAbsI64) D(OnMathAbsVec) D(OnMathAbsI64_3) D(OnMathAcos)
 D(OnMathAsin) D(OnMathAtan) D(OnMathJ0) D(OnMathJ1) D(OnMathJn) D(OnMathY0) D(OnMathY1)
@@ -116,8 +106,35 @@ int64_t IsDeclaredName(TPardex* parser, const char* word) {
 // dimensions); no parameter takes a bound, so it goes to the variable.
 int64_t ApplyDeclaratorBracket(TPardex*, int64_t) { return 0; }
 
-// Least form: the operator-symbol hook; declines.
-int64_t OnOperatorSymbol(TSyntax*, IrpNode*, const char*, uint64_t) { return ScanPass; }
+// Least form: ExtendSizeofMemberPath (sizeof): no member path is taken
+// into a sizeof operand.
+int64_t ExtendSizeofMemberPath(TPardex*, TSyntax*) { return 0; }
+
+// Least form: the operator character hooks of "~", "-" and ">" (operator
+// character hooks): "~" after Name:: starts a destructor name, and "-"
+// then ">" after this make "this->"; everything else is the base's.
+int64_t TPardex::OnTilda() {
+  TSyntax* s = scanner;
+  if (s->context != ctxScopeMember || lookupClass == nullptr) return ScanPass;
+  PushContext(s, ctxDestructorName, 0);
+  return ScanDone;
+}
+int64_t TPardex::OnMinus() {
+  TSyntax* s = scanner;
+  if (s->context != ctxThisMember) return ScanPass;
+  if (s->contextData != 0) return ReportUnexpected(s, "Unexpected 'this'");
+  PopContext(s, 1);
+  PushContext(s, ctxThisMember, 1);
+  return ScanDone;
+}
+int64_t TPardex::OnRShift() {
+  TSyntax* s = scanner;
+  if (s->context != ctxThisMember) return ScanPass;
+  if (s->contextData != 1) return ReportUnexpected(s, "Unexpected 'this'");
+  PopContext(s, 1);
+  PushContext(s, ctxThisMember, 2);
+  return ScanDone;
+}
 
 // Least form: the constant-folding routines; each folds nothing (0).
 #define ZAV_DEFINE_DECLINING_FOLD(name) \

@@ -46,9 +46,8 @@ char* CopyChunk(char** field, const char* word, uint64_t length) {
 }
 
 bool IsCallOf(const ExprOperand* item, const char* name) {
-  if (item == nullptr || item->base.parsedKind != ItemOpen) return false;
-  const auto* f = reinterpret_cast<const FuncRecord*>(item->origWords[0]);
-  return IsRecord(f) && decl::NameEquals(f->name, name);
+  const auto* f = static_cast<const FuncRecord*>(OpenItemRecord(item));
+  return f != nullptr && decl::NameEquals(f->name, name);
 }
 
 }  // namespace
@@ -165,19 +164,7 @@ int64_t DefinedNameWord(WordCall& w) {
         ExprNode* node = nullptr;
         const int64_t r = p->NewOperandItem(&node);
         if (r != ScanDone || node == nullptr) return r;
-        ExprOperand* e = AsOperand(node);
-        e->base.kind = e->base.parsedKind = ItemNamed;
-        char* name = CopyChunk(reinterpret_cast<char**>(&e->origWords[0]), w.word, w.length);
-        char* local = MapLocalStructName(p, &name);
-        if (local != nullptr) {
-          FreeCh(&e->origWords[0]);
-          char* text = AllocCh(&e->origWords[0], static_cast<int64_t>(PrsStrLen(local) + 1));
-          PrsCopyString(text, local);
-          FreeBlock(local);
-        }
-        e->origWords[1] = PrsStrLen(reinterpret_cast<char*>(e->origWords[0]));
-        e->origWords[2] = e->origWords[1];
-        e->operandKind = TypeCode::String;
+        SetNameText(w, AsOperand(node));
         return ScanDone;
       }
       g_DeclWords.pendingArrayTypedef = index;

@@ -119,10 +119,26 @@ int64_t UnresolvedNameWord(WordCall& w) {
   TSyntax* s = w.record;
   if (w.contentVarMark) {
     ReportNameError(p, "Variable doesn't exist", w.word);
+    // The literal goes on after the name, without an operand for it.
+    ExprOperand* e = w.element;
+    if (e != nullptr && e == p->ItemLast()) {
+      ExprOperand* before = e->listPrev;
+      if (before != nullptr) {
+        before->listNext = nullptr;
+        before->base.next = nullptr;
+      }
+      p->lastNode = before != nullptr ? &before->base : nullptr;
+      if (before == nullptr) p->firstNode = nullptr;
+      FreeItemList(p, e);
+      w.element = nullptr;
+    }
+    if (s->context == p->operandContext) PopContext(s, 1);
+    PushContext(s, p->ctxStringText, 0);
+    RestoreThisOnly(w);
     return ScanError;
   }
   if (s->context == p->operatorContext) PopContext(s, 1);
-  if (s->context == p->ctxQueryBlock) {
+  if (s->context == p->ctxQueryText) {
     ReportNameError(p, "Variable doesn't exist", w.word);
     return ScanError;
   }

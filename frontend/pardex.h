@@ -131,6 +131,9 @@ class TPardex : public TExprParser {
   // ---- Slots of the base, in slot order ----
   int64_t GetNumOfOprForEmpty() override;                        // 0  BracketPrecedence
   int64_t OnValue(ExprNode** place) override;                    // 1  NewOperandItem
+  int64_t OnTilda() override;                                    // 3  "~"
+  int64_t OnMinus() override;                                    // 6  "-"
+  int64_t OnRShift() override;                                   // 7  ">"
   int64_t OnComma() override;                                    // 11 ","
   int64_t OnRightRBracket() override;                            // 12 ")"
   int64_t OnLeftRBracket() override;                             // 13 "("
@@ -239,7 +242,7 @@ class TPardex : public TExprParser {
   ClassRecord* classList{};       // classes (TThread first after construction)
   ClassRecord* currentClass{};    // class whose body is open
   ClassRecord* lookupClass{};     // class named by the last identifier: the qualifier class
-  void* pendingAttribs{};
+  AttributeNode* pendingAttribs{};  // attrib lists for the next class or variable record, newest first
   char* sourceStart{};            // the buffer ParseBuffer scans
   const char* stmtTextStart;    // where the current statement starts
   uint64_t elseMayFollow{};
@@ -332,6 +335,13 @@ class TPardex : public TExprParser {
   // under mdl_reinclude, a second definition), linked through their next
   // words: each is the current function until its "}", which frees it.
   FuncRecord* droppedBodies{};
+
+  // Classes and members: the host variables "&name" of the query text
+  // being read, one item each in the items of this node (made at the
+  // first; the query's end takes it).
+  BlockNode* queryParams{};
+  // Every attribute the parse made, newest first; the release frees them.
+  AttributeBlock* attributeBlocks{};
 };
 
 // One context of the constructor, in creation order: the name it goes by and

@@ -276,12 +276,8 @@ void CompilerPrint(const char* text);
 // one of the four include-name contexts): the mark ends and the context
 // goes (the inclusion family acts on the text). ScanDone.
 int64_t CloseIncludeName(TSyntax* record, const char* name, uint64_t length);
-// The text of an attrib entry: 1 stored in the open attribute record, 0
-// when none is open (the attribute family keeps the records).
+// The quoted value of an attrib entry: a copy becomes the value of the
+// newest pending attribute. 1, or 0 when no attribute waits for one.
 int64_t SetAttributeText(TPardex* parser, const char* text, uint64_t length);
-// The word hook's steps for the variable after "$" in a literal and the
-// host variable after "&" in query text.
-int64_t TakeStringVariable(TSyntax* record, const char* word, uint64_t length);
-int64_t TakeQueryHostVar(TSyntax* record, const char* word, uint64_t length);
 
 }  // namespace zav

@@ -50,6 +50,17 @@ struct PunctuationWords {
 extern PunctuationWords g_Punctuation;
 void ResetPunctuationWords();
 
+// The record of a cast item (an item of operand kind 29), one block that
+// the item owns: the class a class-name cast names (the text follows the
+// record in the block; none for a native pointer cast), the pointee type
+// and the pointer level.
+struct CastTarget {
+  const char* className;
+  int64_t pointee;
+  int64_t level;
+};
+static_assert(sizeof(CastTarget) == 24);
+
 // ---------------------------------------------------------------------------
 // Function headers
 // ---------------------------------------------------------------------------
@@ -122,5 +133,9 @@ void SaveDeclState(TPardex* parser, ClassRecord* cls);
 // Native: the "::" before a name, at its first colon; the scan resumes
 // after the second. ScanDone, or ScanError after a report.
 int64_t ParseNativeGlobalQualifier(TPardex* parser, TSyntax* record);
+// Native: the "." or "->" of a member path inside sizeof's brackets,
+// taken with the rest of the path into the operand's text; 1 taken, else 0
+// and nothing changed.
+int64_t ExtendSizeofMemberPath(TPardex* parser, TSyntax* record);
 
 }  // namespace zav

@@ -141,6 +141,16 @@ void ReleaseParser(TPardex* p) {
   FreeChunkText(&p->shaderName);
   FreeChunkText(&p->lastWord);
   FreeChunkText(&p->pendingLibName);
+  // Attributes, whichever records (or copies of records) point at them.
+  for (AttributeBlock* b = p->attributeBlocks; b != nullptr;) {
+    AttributeBlock* next = b->allNext;
+    FreeHeapName(&b->node.name);
+    FreeHeapName(&b->node.value);
+    FreeBlock(b);
+    b = next;
+  }
+  p->attributeBlocks = nullptr;
+  p->pendingAttribs = nullptr;
 
   while (p->parentFirst != nullptr) CloseBlockLevel(p);
 
@@ -223,6 +233,10 @@ void ReleaseParser(TPardex* p) {
     n = next;
   }
   p->headerLibraries = nullptr;
+
+  // The host variables of a query whose end the parse did not reach.
+  FreeBlockTree(p, p->queryParams);
+  p->queryParams = nullptr;
 
   ExprOperand* pending = p->ItemFirst();
   if (pending != nullptr && !TreeHoldsItems(p->levelFirst, pending)) FreeItemList(p, pending);

@@ -298,17 +298,19 @@ void NoteSizeofLocal(TPardex* p) {
     }
   }
   if (open == nullptr) return;
-  const auto* routine = reinterpret_cast<const FuncRecord*>(ItemRecord(open));
-  if (!IsRecord(routine) || !decl::NameEquals(routine->name, "sizeof")) return;
+  const auto* routine = static_cast<const FuncRecord*>(OpenItemRecord(open));
+  if (routine == nullptr || !decl::NameEquals(routine->name, "sizeof")) return;
   ExprOperand* x = AsOperand(open->base.next);
   if (x != nullptr && x->base.kind == ItemOperator && x->base.code == ExprOp::Deref) {
     x = AsOperand(x->base.next);
   }
-  if (x == nullptr || x->base.kind != ItemNamed || x->valueKind != 0) return;
-  const auto* named = reinterpret_cast<const char* const*>(ItemRecord(x));
-  if (!IsRecord(named) || *named == nullptr) return;
+  // The operand is a name item whose value is the name's text.
+  if (x == nullptr || x->base.kind != ItemNamed || x->valueKind != 0 ||
+      x->operandKind != TypeCode::String || ItemRecord(x) == 0) {
+    return;
+  }
   // The name up to its end, a "." or "->", at most 255 bytes.
-  const char* text = *named;
+  const char* text = reinterpret_cast<const char*>(ItemRecord(x));
   char name[kMaxSizeofName + 1];
   uint64_t n = 0;
   while (n < kMaxSizeofName && text[n] != 0 && text[n] != '.' &&
@@ -386,10 +388,9 @@ int64_t CloseCast(TSyntax* s, TPardex* p) {
   item->base.aux = static_cast<uint64_t>(p->pendingType);
   item->base.count = 0;
   if (native && p->pointerPrefixCount > 0) {
-    // The pointer target of the cast: {0, pointee, level}, owned by the item.
-    auto* target = static_cast<int64_t*>(AllocSFill(3 * sizeof(int64_t), 0));
-    target[1] = p->pendingPointee;
-    target[2] = static_cast<int64_t>(p->pointerPrefixCount);
+    auto* target = static_cast<CastTarget*>(AllocSFill(sizeof(CastTarget), 0));
+    target->pointee = p->pendingPointee;
+    target->level = static_cast<int64_t>(p->pointerPrefixCount);
     ItemRecord(item) = reinterpret_cast<uint64_t>(target);
     item->operandKind = punct::kPointerCastKind;
   }

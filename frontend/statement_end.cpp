@@ -133,6 +133,7 @@ int64_t ImportOneClass(TSyntax* s, TPardex* p) {
     FreeBlock(name);
   }
   p->conditionFlag = 0;
+  p->classKind = 0;  // the class keyword's kind: the next statement is no class member
   PopContext(s, 1);
   return ScanDone;
 }
@@ -336,7 +337,7 @@ int64_t EndStatement(TSyntax* record, IrpNode*) {
   }
 
   // 8. Statements finished without the general rules.
-  if (s->context == p->ctxQualifier) return EndClassNameStatement(s, p);
+  if (s->context == p->ctxAfterName) return EndClassNameStatement(s, p);
   if (s->context == p->ctxDoTail || s->context == p->ctxDoWhileEnd) {
     ClearContexts(s);
     BlockNode* last = p->levelLast;

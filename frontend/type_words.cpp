@@ -147,9 +147,8 @@ int64_t IsSizeofOperand(TSyntax* record) {
   TPardex* p = PardexOf(record);
   if (record->context != p->bracketContext) return 0;
   ExprOperand* last = p->ItemLast();
-  if (last == nullptr || last->base.parsedKind != ItemOpen) return 0;
-  const auto* f = reinterpret_cast<const FuncRecord*>(ItemRecord(last));
-  return IsRecord(f) && decl::NameEquals(f->name, "sizeof") ? 1 : 0;
+  const auto* f = static_cast<const FuncRecord*>(OpenItemRecord(last));
+  return f != nullptr && decl::NameEquals(f->name, "sizeof") ? 1 : 0;
 }
 
 void ResetDeclarators() {
@@ -253,8 +252,7 @@ int64_t OnDollar(TSyntax* record, IrpNode*) {
 int64_t OnAt(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   const uint64_t c = record->context;
-  const bool objectType = p->lookupClass != nullptr &&
-                          (p->pendingType == TypeCode::Object || c == p->ctxQualifier);
+  const bool objectType = p->lookupClass != nullptr && p->pendingType == TypeCode::Object;
   const bool declared = p->lookupClass != nullptr || p->pendingClassVar != nullptr;
   if ((c == p->ctxAfterName || objectType) && declared && p->classAtMark == 0) {
     p->classAtMark = 1;

@@ -24,7 +24,8 @@ void ResetDeclWords() {
 }
 
 // The steps in their order; the numbers are those the step routines carry.
-// Steps 2, 4, 6, 15, 19, 20 and 21 only learn and let the word go on.
+// Steps 2, 4, 6, 15, 20 and 21 only learn and let the word go on; step 19
+// settles only a class nested in the qualifier.
 int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, uint64_t length) {
   using namespace words;
   WordCall w{};
@@ -40,6 +41,7 @@ int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, ui
 #define ZAV_WORD_STEP(step)                   \
   if ((r = step(w)) != kWordGoesOn) return r;
 
+  ZAV_WORD_STEP(NativeKeywordWord)          // the word native its keyword declined
   ZAV_WORD_STEP(TypedefAliasWord)           // 1
   NoteNativeClassWord(w);                   // 2
   ZAV_WORD_STEP(GotoLabelWord)              // 3
@@ -58,7 +60,7 @@ int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, ui
   ZAV_WORD_STEP(MemberAfterDotWord)         // 16
   ZAV_WORD_STEP(ConstFileWord)              // 17
   ZAV_WORD_STEP(ShaderNameWord)             // 18
-  ClassLookupWord(w);                       // 19
+  ZAV_WORD_STEP(ClassLookupWord)            // 19
   if (w.found != nullptr) NativeClassReadingCheck(w);  // 20
   if (w.found == nullptr) ImplicitClassRecord(w);      // 21
   ZAV_WORD_STEP(SizeofClassOperand)         // 22
@@ -74,6 +76,7 @@ int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, ui
   ZAV_WORD_STEP(NewOperandWord)             // 32
   ZAV_WORD_STEP(KnownNameWord)              // 33
   ZAV_WORD_STEP(MemberSelectionWord)        // 34
+  ClassDeclaratorWord(w);                   // 35: the declarator after a class name
   ZAV_WORD_STEP(ContextDrivenWord)          // 35
   ZAV_WORD_STEP(VariableWord)               // 36
   ZAV_WORD_STEP(NewVariableWord)            // 37

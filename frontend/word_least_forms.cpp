@@ -1,8 +1,7 @@
-// The steps of the word handler that belong to the class, member, context
-// and label families, and the routines of the array, typedef and
-// constructor families that the declaration words call, in the least
-// form the declaration words need. A step that only declines lets the word
-// go on to the next step, exactly as if its gate did not hold.
+// The step of the word handler that belongs to the native class semantics,
+// and the routines of the array, typedef, constructor and function-local
+// type families that the declaration words call, in the least form the
+// declaration words need.
 #include "frontend/detail/word_handler.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -11,80 +10,9 @@ namespace zav {
 
 namespace words {
 
-// Least form: step 1, the alias of a typedef struct (class declarations by
-// name); declines.
-int64_t TypedefAliasWord(WordCall&) { return kWordGoesOn; }
 // Least form: step 2, the native class-use note (native class semantics);
 // notes nothing.
 void NoteNativeClassWord(WordCall&) {}
-// Least form: step 3, the label of goto (context words); declines.
-int64_t GotoLabelWord(WordCall&) { return kWordGoesOn; }
-// Least form: step 4, the public-access default of a base list (context
-// words); warns nothing.
-void BaseListDefaultAccess(WordCall&) {}
-// Least form: step 8, attrib names and values (context words); declines.
-int64_t AttribWord(WordCall&) { return kWordGoesOn; }
-// Least form: step 9, base-class names (context words); declines.
-int64_t BaseClassWord(WordCall&) { return kWordGoesOn; }
-
-// Least form: step 15, the word after "$" (context words): the mark and
-// the pop, which the declaration steps read.
-void DollarWord(WordCall& w) {
-  if (w.record->context != w.p->ctxDollar) return;
-  w.dollarMark = true;
-  PopContext(w.record, 1);
-}
-
-// Least form: step 16, a member after "." (context words); declines.
-int64_t MemberAfterDotWord(WordCall&) { return kWordGoesOn; }
-// Least form: step 17, constants of constant files (context words); declines.
-int64_t ConstFileWord(WordCall&) { return kWordGoesOn; }
-// Least form: step 18, the shader name (context words); declines.
-int64_t ShaderNameWord(WordCall&) { return kWordGoesOn; }
-// Least form: steps 19 to 21, the class lookup and implicit class records
-// (class names, qualifiers and scoped names); no class is found.
-void ClassLookupWord(WordCall&) {}
-void NativeClassReadingCheck(WordCall&) {}
-void ImplicitClassRecord(WordCall&) {}
-// Least form: steps 22 to 25, class names in call arguments, destructor
-// and scoped names (class names, qualifiers and scoped names); decline.
-int64_t SizeofClassOperand(WordCall&) { return kWordGoesOn; }
-int64_t CastClassWord(WordCall&) { return kWordGoesOn; }
-int64_t DestructorNameWord(WordCall&) { return kWordGoesOn; }
-int64_t ScopedNameContextWord(WordCall&) { return kWordGoesOn; }
-// Least form: steps 26 to 28, class declarations by name; decline.
-int64_t BodyClassWord(WordCall&) { return kWordGoesOn; }
-int64_t StructTagReentry(WordCall&) { return kWordGoesOn; }
-int64_t ClassNameWord(WordCall&) { return kWordGoesOn; }
-// Least form: steps 29 and 30, class names as types and qualifiers; decline.
-int64_t ClassQualifierWord(WordCall&) { return kWordGoesOn; }
-int64_t ClassTypeWord(WordCall&) { return kWordGoesOn; }
-// Least form: steps 31 and 34, member selection; decline.
-int64_t ObjectMemberWord(WordCall&) { return kWordGoesOn; }
-int64_t MemberSelectionWord(WordCall&) { return kWordGoesOn; }
-// Least form: step 32, the operand of new; declines.
-int64_t NewOperandWord(WordCall&) { return kWordGoesOn; }
-
-// Least form: step 35, context-driven words. The variable after "$" in a
-// literal and the host variable after "&" in query text go to the literal
-// routines; a word right after a single complete operand is reported as a
-// value not found; any other word gets its operand element E.
-int64_t ContextDrivenWord(WordCall& w) {
-  TPardex* p = w.p;
-  TSyntax* s = w.record;
-  if (s->context == p->ctxStringVar) return TakeStringVariable(s, w.word, w.length);
-  if (s->context == p->ctxQueryHostVar) return TakeQueryHostVar(s, w.word, w.length);
-  if (s->context == p->operandContext && AtMostOneElement(p) && p->dllState == 0) {
-    return p->ReportValueNotFound(w.word, 0);
-  }
-  ExprNode* node = nullptr;
-  if (p->NewOperandItem(&node) != ScanDone || node == nullptr) {
-    ReportNameError(p, "   Value:", w.word);
-    return ScanPass;
-  }
-  w.element = AsOperand(node);
-  return kWordGoesOn;
-}
 
 }  // namespace words
 
@@ -223,5 +151,45 @@ int64_t OnGlobalScopeQualifier(TPardex*, QualifiedRef* ref, const char*, uint64_
 // Least form: the generated names of function-local types (declaration
 // helpers of the word handler); no name is mapped.
 char* MapLocalStructName(TPardex*, char**) { return nullptr; }
+
+// Least form: the entry of a function-local type (function-local types in
+// native mode); the class keeps its name and is not entered anywhere.
+int64_t EnterFunctionLocalType(TPardex*, ClassRecord*, const char*, uint64_t) { return ScanDone; }
+
+// Least form: IsLocalVariableName (declaration helpers of the word
+// handler): native, a local of the current function has the name.
+int64_t IsLocalVariableName(TPardex* parser, const char* word, uint64_t length) {
+  const FuncRecord* f = parser->currentFunction;
+  if (parser->nativeMode != kNativeForm || !words::IsFunctionRecord(f)) return 0;
+  for (const VarRecord* v = f->locals; IsRecord(v); v = v->next) {
+    if (NamesEqualN(v->name, word, length)) return 1;
+  }
+  return 0;
+}
+
+// Least form: IsDeclaredNameAfterType (declaration helpers of the word
+// handler): native, a type read at file scope with no bracket open, and no
+// ':' right after the word.
+int64_t IsDeclaredNameAfterType(TPardex* parser, TSyntax* record) {
+  if (parser->nativeMode != kNativeForm || parser->pendingType == 0 || parser->depth != 0 ||
+      parser->currentFunction != nullptr || parser->currentClass != nullptr) {
+    return 0;
+  }
+  return record->wordEnd == ':' ? 0 : 1;  // the byte that ended the word
+}
+
+// Least form: IsGlobalFunctionName (declaration helpers of the word
+// handler): native, a function of funcList has the name.
+int64_t IsGlobalFunctionName(TPardex* parser, const char* word, uint64_t length) {
+  if (parser->nativeMode != kNativeForm) return 0;
+  for (const FuncRecord* f = parser->funcList; IsRecord(f); f = f->next) {
+    if (NamesEqualN(f->name, word, length)) return 1;
+  }
+  return 0;
+}
+
+// Least form: MergeExternRedeclaration (declaration helpers of the word
+// handler); the declarator stays a record of its own.
+void MergeExternRedeclaration(TPardex*, const char*, uint64_t) {}
 
 }  // namespace zav

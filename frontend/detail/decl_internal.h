@@ -53,6 +53,13 @@ inline bool NameEquals(const char* stored, const char* word) {
   return *stored == *word;
 }
 
+// A structure or class held by value: a machine pointer of level 0 whose
+// pointee is the struct or class type (its class record names which).
+inline bool IsStructureValue(const VarRecord* v) {
+  return v != nullptr && v->type == TypeCode::Pointer && v->level == 0 &&
+         (v->pointee == TypeCode::StructType || v->pointee == TypeCode::ClassType);
+}
+
 // Pushes a record at the head of a doubly linked list.
 template <typename T>
 void PushHead(T*& head, T* record) {
@@ -69,9 +76,12 @@ void PushHead(T*& head, T* record) {
 inline FuncRecord* FunctionOfExpression(TPardex* p) {
   ExprOperand* item = p->ItemLast();
   while (item != nullptr && item->base.parsedKind == ItemOperator) item = item->listPrev;
-  if (item == nullptr || !IsRecord(reinterpret_cast<void*>(ItemRecord(item)))) return nullptr;
-  const bool namesFunction = item->operandKind == 25 || item->operandKind == 1281 ||
-                             item->base.parsedKind == ItemOpen;
+  if (item == nullptr) return nullptr;
+  if (item->base.parsedKind == ItemOpen) {
+    return static_cast<FuncRecord*>(const_cast<void*>(OpenItemRecord(item)));
+  }
+  if (!IsRecord(reinterpret_cast<void*>(ItemRecord(item)))) return nullptr;
+  const bool namesFunction = item->operandKind == 25 || item->operandKind == 1281;
   return namesFunction ? reinterpret_cast<FuncRecord*>(ItemRecord(item)) : nullptr;
 }
 

@@ -15,15 +15,20 @@
 //   ctxMacroUseArgs and after it ctxMacroUseArgRead, inclusion name
 //   ctxSetInclusion and after it ctxInclusionValue, content variable
 //   ctxStringVar, content reference ctxQueryHostVar, content text
-//   ctxStringText, operand expected operatorContext, after an operand
-//   operandContext, bracket group bracketContext, call arguments (built-in
-//   arguments too) callContext, statement head nativeStartContext,
-//   parameter name listContext, declarator ctxClassDeclarator, function
-//   name ctxFuncDeclName, after a type word ctxFunctionName, object name
-//   ctxQualifier, object member ctxQualifiedMember, member after a dot
-//   memberContext, unresolved name and qualified call ctxUnresolvedMember,
-//   declaration end ctxInitClosed, do body end ctxDoTail, const
-//   ctxConstWord.
+//   ctxStringText, query block text ctxQueryText, operand expected
+//   operatorContext, after an operand operandContext, bracket group
+//   bracketContext, call arguments (built-in arguments too) callContext,
+//   statement head nativeStartContext, parameter name listContext,
+//   declarator ctxClassDeclarator, function name ctxFuncDeclName, after a
+//   type word ctxFunctionName, class qualifier (after a class name, and
+//   after the class name of new) ctxAfterName, object name ctxQualifier,
+//   object member ctxQualifiedMember, member after a dot memberContext,
+//   unresolved name, qualified call and qualified reference
+//   ctxUnresolvedMember, declaration end ctxInitClosed, do body end
+//   ctxDoTail, const ctxConstWord, class modifier ctxLinkage, scoped name
+//   (after Qualifier::) ctxScopeMember, tilde ctxDestructorName, cast
+//   arguments ctxBracketTypeName, object array name ctxClassArrayDone,
+//   access word ctxAccessLabel, this ctxThisMember.
 #pragma once
 
 #include "frontend/detail/decl_internal.h"
@@ -70,10 +75,8 @@ int64_t VariableWord(WordCall& w);      // 36
 int64_t NewVariableWord(WordCall& w);   // 37
 int64_t UnresolvedNameWord(WordCall& w); // 38
 
-// ---- Steps of the class, context and member families ----------------------------
-// (word_least_forms.cpp until those families are built)
-int64_t TypedefAliasWord(WordCall& w);        // 1
-void NoteNativeClassWord(WordCall& w);        // 2 (continues)
+// ---- Context words: labels, bases, attributes, "$", members, shaders -------------
+// (context_words.cpp)
 int64_t GotoLabelWord(WordCall& w);           // 3
 void BaseListDefaultAccess(WordCall& w);      // 4 (continues)
 int64_t AttribWord(WordCall& w);              // 8
@@ -82,22 +85,48 @@ void DollarWord(WordCall& w);                 // 15 (continues)
 int64_t MemberAfterDotWord(WordCall& w);      // 16
 int64_t ConstFileWord(WordCall& w);           // 17
 int64_t ShaderNameWord(WordCall& w);          // 18
-void ClassLookupWord(WordCall& w);            // 19 (continues)
-void NativeClassReadingCheck(WordCall& w);    // 20 (continues)
+int64_t ContextDrivenWord(WordCall& w);       // 35
+
+// ---- Class declarations by name (class_names.cpp) --------------------------------
+int64_t TypedefAliasWord(WordCall& w);        // 1
 void ImplicitClassRecord(WordCall& w);        // 21 (continues)
+int64_t BodyClassWord(WordCall& w);           // 26
+int64_t StructTagReentry(WordCall& w);        // 27
+int64_t ClassNameWord(WordCall& w);           // 28
+// import class First::Name: the class named by the word in the module of
+// the first name, imported as a class record (keepNode: listed among the
+// imported classes too); ScanDone, or ScanError after "import class:
+// %s::%s not found in loaded modules". Either way the declaration ends.
+int64_t ImportQualifiedClass(WordCall& w, bool keepNode);
+
+// ---- Class names, qualifiers and scoped names (scoped_names.cpp) -----------------
+int64_t ClassLookupWord(WordCall& w);         // 19 (continues, or takes a nested qualifier)
+void NativeClassReadingCheck(WordCall& w);    // 20 (continues)
 int64_t SizeofClassOperand(WordCall& w);      // 22
 int64_t CastClassWord(WordCall& w);           // 23
 int64_t DestructorNameWord(WordCall& w);      // 24
 int64_t ScopedNameContextWord(WordCall& w);   // 25
-int64_t BodyClassWord(WordCall& w);           // 26
-int64_t StructTagReentry(WordCall& w);        // 27
-int64_t ClassNameWord(WordCall& w);           // 28
+
+// ---- Class names as types, member selection, the operand of new ------------------
+// (class_types.cpp)
 int64_t ClassQualifierWord(WordCall& w);      // 29
 int64_t ClassTypeWord(WordCall& w);           // 30
 int64_t ObjectMemberWord(WordCall& w);        // 31
 int64_t NewOperandWord(WordCall& w);          // 32
 int64_t MemberSelectionWord(WordCall& w);     // 34
-int64_t ContextDrivenWord(WordCall& w);       // 35
+void ClassDeclaratorWord(WordCall& w);        // 35, first (continues)
+
+// ---- Steps of later families (word_least_forms.cpp) -------------------------------
+void NoteNativeClassWord(WordCall& w);        // 2 (continues)
+
+// The word native after its keyword, which declined it to leave the
+// native flag for the class that follows: taken, with no effect.
+int64_t NativeKeywordWord(WordCall& w);
+
+// The operand's value becomes a text copy of the word (in native code the
+// generated name of a function-local type the word names), with its length
+// words: a name operand of type 7.
+void SetNameText(WordCall& w, ExprOperand* e);
 
 // The scanner's fields that a nested scan of another text replaces, saved
 // before it. RestoreScanState puts them back; the scan's failure flag ends

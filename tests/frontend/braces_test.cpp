@@ -321,7 +321,9 @@ TEST(Braces, TheEndOfAFunctionLocalStruct) {
     EXPECT_EQ(p->levelFirst, level) << rest;
     EXPECT_EQ(g_DeclWords.localStruct, nullptr) << rest;
     const std::string tree = DumpTree(p->levelFirst);
-    EXPECT_EQ(tree.find("1282:S") != std::string::npos, rest[1] != ';') << rest << "\n" << tree;
+    // s1 is an object of the struct: its creation element, then its name.
+    EXPECT_EQ(tree.find("kw20 decl:16:s1") != std::string::npos, rest[1] != ';')
+        << rest << "\n" << tree;
     f.Parse("}");
   }
 }

@@ -320,7 +320,7 @@ TEST(MethodHeaders, ConstructorsAndNamesFromTheLastWord) {
   Source s;
   ClassRecord* c = OpenClassBody(s.p(), "C");
   c->constructorMark = -1;
-  s.f.Parse("int C(int a);");
+  s.f.Parse("C::C(int a);");
   ASSERT_NE(c->methods, nullptr);
   EXPECT_EQ(c->constructorMark, reinterpret_cast<int64_t>(c->methods));
 

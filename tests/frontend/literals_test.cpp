@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "tests/frontend/decl_test_util.h"
 #include "tests/frontend/frontend_test_util.h"
 #include "tests/frontend/parse_dump.h"
 
@@ -143,12 +144,12 @@ TEST_F(Interpolation, VariablesInDoubleQuotedLiterals) {
       // backslash.
       {"\"$1 $ x$\"", "\"$1 $ x$\"", {}},
       {"\"\\$b\"", "\"$b\"", {}},
-      {"\"a$zz!\"", "\"a\" + \"!\"", {"error: Variable doesn't exist"}},
+      {"\"a$zz!\"", "\"a\" + \"!\"", {"error: Variable doesn't exist (zz)"}},
       // A keyword after "$" is a name too: no variable has it.
       {"\"a$while b$ifdef c$if\"",
        "\"a\" + \" b\" + \" c\" + \"\"",
-       {"error: Variable doesn't exist", "error: Variable doesn't exist",
-        "error: Variable doesn't exist"}},
+       {"error: Variable doesn't exist (while)", "error: Variable doesn't exist (ifdef)",
+        "error: Variable doesn't exist (if)"}},
       // Never in a single-quoted literal, even when a double-quoted one
       // earlier in the statement has interpolation on.
       {"'a$b'", "\"a$b\"", {}},
@@ -236,7 +237,8 @@ TEST_F(QuotedTexts, DirectiveContextsTakeTheText) {
 }
 
 // An attrib entry's text: with no attribute record open the closing quote
-// is an error without a message, and the mark is ended all the same.
+// is an error without a message, and the mark is ended all the same; after
+// the value a quote and a word are refused.
 TEST_F(QuotedTexts, AnAttributeTextWithoutARecord) {
   Scan(t.p->ctxAttrib, 4, "\"text\" ");
   EXPECT_EQ(t.s()->context, t.p->ctxAttrib);
@@ -245,8 +247,9 @@ TEST_F(QuotedTexts, AnAttributeTextWithoutARecord) {
   EXPECT_EQ(t.s()->scanOk, 0);
   EXPECT_TRUE(t.messages.empty());
   Scan(t.p->ctxAttrib, 5, "\"text\"");
-  EXPECT_EQ(t.messages, (std::vector<std::string>{"Unexpected Mark", "Value unexpected",
-                                                  "   Value: (text)", "Unexpected Mark"}));
+  EXPECT_EQ(t.messages, (std::vector<std::string>{"Unexpected Mark",
+                                                  "Incorrect attrib expression (text)",
+                                                  "Unexpected Mark"}));
 }
 
 // A define value collected on a directive line ends at a line comment or
@@ -304,15 +307,30 @@ class QueryText : public ::testing::Test {
 };
 
 TEST_F(QueryText, HostVariablesBecomePlaceholders) {
+  AddGlobal(t.p, "x");
+  AddGlobal(t.p, "y");
   Scan("{ where a = &x; b = &y }");
-  // The "}" ended the statement: its node took the text operand.
+  // The "}" ended the statement: its node took the text operand; the host
+  // variables are the items of the query's parameter node.
   ASSERT_NE(t.p->levelLast, nullptr);
   EXPECT_EQ(DumpItems(t.p->levelLast->items), "\" where a = &1 ; b = &2  \"");
+  ASSERT_NE(t.p->queryParams, nullptr);
+  EXPECT_EQ(DumpItems(t.p->queryParams->items), "13:x 13:y");
   EXPECT_EQ(t.p->queryCount, 2u);
   EXPECT_EQ(t.p->queryOpen, 0u);
   EXPECT_EQ(t.s()->context, 1u);
   EXPECT_EQ(t.s()->marking, 0);
   EXPECT_TRUE(t.messages.empty());
+}
+
+// A host variable that names no variable is refused, and the text goes on.
+TEST_F(QueryText, AnUnknownHostVariable) {
+  AddGlobal(t.p, "y");
+  Scan("{ where a = &x; b = &y }");
+  ASSERT_NE(t.p->levelLast, nullptr);
+  EXPECT_EQ(DumpItems(t.p->levelLast->items), "\" where a = &1 ; b = &2  \"");
+  EXPECT_EQ(DumpItems(t.p->queryParams->items), "_ 13:y");
+  EXPECT_EQ(t.messages, std::vector<std::string>{"Variable doesn't exist (x)"});
 }
 
 TEST_F(QueryText, PlainText) {

@@ -238,6 +238,10 @@ std::string DumpItem(const ExprOperand* item) {
     case 6: out += OperatorText(item) + "/6"; break;  // a prefix keyword with arguments
     case ItemOpen: {
       const uint64_t record = item->origWords[0];
+      if (item->operandKind == 7) {  // a member name read as text, called
+        out += (record != 0 ? reinterpret_cast<const char*>(record) : "") + std::string("(");
+        break;
+      }
       out += (record > 0xFFFF && item->operandKind != 0 ? RecordName(record) : "") + "(";
       break;
     }

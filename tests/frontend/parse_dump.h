@@ -37,7 +37,7 @@
 //                         opArg), code 32 "cast<opArg>", others "op<code>"
 //             prefix      a prefix keyword whose bracket follows (subclass 6):
 //                         its operator text and "/6" ("new/6")
-//             open        "(" ; "<name>(" when the item carries a record
+//             open        "(" ; "<name>(" when the item carries a record or a name text
 //             close       ")"
 //             operand     by operandKind: 6 int "5", 5 int64 "5L", 4 float
 //                         in its shortest round-trip form, ".0" added when

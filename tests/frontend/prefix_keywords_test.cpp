@@ -50,7 +50,8 @@ TEST(PrefixKeywords, TheirItems) {
 TEST(PrefixKeywords, OperandsOfNewAndClone) {
   ParseFixture f;
   f.Parse("a = clone b; c = new d;");
-  EXPECT_EQ(f.Tree(), "tree:\n  stmt @1: 1282:a = clone 1282:b\n  stmt @1: 1282:c = new 1282:d\n");
+  // clone's operand is a variable; new's a class name, kept as text.
+  EXPECT_EQ(f.Tree(), "tree:\n  stmt @1: 1282:a = clone 1282:b\n  stmt @1: 1282:c = new \"d\"\n");
   EXPECT_TRUE(f.messages.empty());
 }
 

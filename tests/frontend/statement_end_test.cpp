@@ -189,7 +189,7 @@ TEST(StatementEnd, AClassNameStatement) {
   TestParser t;
   ClassRecord* c = AddClass(t.p, "Point");
   t.p->lookupClass = c;
-  PushContext(t.s(), t.p->ctxQualifier, 0);
+  PushContext(t.s(), t.p->ctxAfterName, 0);
   EXPECT_EQ(Semicolon(t), ScanDone);
   ASSERT_NE(t.p->levelLast, nullptr);
   ExprOperand* e = t.p->levelLast->items;
@@ -200,7 +200,7 @@ TEST(StatementEnd, AClassNameStatement) {
 
   t.p->currentClass = c;
   t.p->pendingType = 6;
-  PushContext(t.s(), t.p->ctxQualifier, 1);
+  PushContext(t.s(), t.p->ctxAfterName, 1);
   EXPECT_EQ(Semicolon(t), ScanError);
   EXPECT_EQ(t.messages, std::vector<std::string>{"Incorrect syntax for the class"});
   EXPECT_EQ(t.p->currentClass, nullptr);
@@ -383,9 +383,9 @@ TEST_F(ConstructorCalls, OfAnObjectVariable) {
     f.parser->lookupClass = widget;
     f.Parse(row.source);
     const std::string after = After(f);
-    // The generated text starts with the variable: w.Widget(); (the
-    // variable's item opens the call of the text's brackets).
-    EXPECT_EQ(after.find("stmt @1: w(") != std::string::npos, row.generated)
+    // The generated text is w.Widget();: the constructor is called through
+    // the variable (the member access, then the call of its name).
+    EXPECT_EQ(after.find(":w -> Widget( )@1") != std::string::npos, row.generated)
         << row.source << " native " << row.native << " semantics " << row.semantics << "\n"
         << after;
     f.parser->currentFunction = nullptr;

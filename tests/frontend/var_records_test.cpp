@@ -353,9 +353,10 @@ TEST(VariableRules, NativeExternInsideAFunction) {
   ResetNativeScopes();
 }
 
-// In a parameter list an untyped unknown word is a value not found; a
-// struct name sets the parameter's type; a $ name declares a variant;
-// typed names are declared in order.
+// In a parameter list an untyped unknown word after const is a value not
+// found (directly in the brackets it is the type of a class not declared
+// yet); a struct name sets the parameter's type; a $ name declares a
+// variant; typed names are declared in order.
 TEST(VariableRules, ParameterNames) {
   TestParser t;
   FuncRecord* fn = AddFunction(t.p, "f");
@@ -364,8 +365,10 @@ TEST(VariableRules, ParameterNames) {
   ItemRecord(decl) = reinterpret_cast<uint64_t>(fn);
   t.p->conditionFlag = BlockKind::FuncDecl;
   PushContext(t.s(), t.p->bracketContext, 0);
+  PushContext(t.s(), t.p->ctxConstWord, 0);
   EXPECT_EQ(detect_request_type(t.s(), nullptr, "nothing", 7), ScanDone);
   EXPECT_EQ(t.messages, std::vector<std::string>{"Value is not found: nothing"});
+  PopContext(t.s(), 1);
   t.p->pendingType = 6;
   EXPECT_EQ(detect_request_type(t.s(), nullptr, "a", 1), ScanDone);
   EXPECT_EQ(t.s()->context, t.p->operandContext);

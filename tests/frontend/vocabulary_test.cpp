@@ -260,6 +260,14 @@ bool IsBuiltHandler(AnyHandler h) {
       // Braces, colon, "?", jumps, loops, the breakpoint and the prefix keywords.
       &OnLeftBrace, &OnRightBrace, &OnColon, &OnQuestion, &OnReturn, &OnBreak, &OnContinue,
       &OnBreakpoint, &OnFor, &OnForeach, &OnNew, &OnClone, &OnPrint, &OnDllLoadFunctions,
+      // Class keywords, shader kinds, member, access and convention words,
+      // this and attrib, the dot and operator.
+      &OnClass, &OnNClass, &OnStruct, &OnUnion, &OnArStruct, &OnProperty, &OnNamespace,
+      &OnNative, &OnInterface, &OnHeader, &OnHdrRnt, &OnBody, &OnShared, &OnLight, &OnSurface,
+      &OnDisplacement, &OnVolume, &OnImager, &OnVirtual, &OnContainer, &OnSealed,
+      &OnProcessContent, &OnPublic, &OnProtected, &OnPrivate, &OnMStack, &OnCdecl, &OnStdcall,
+      &OnNaked, &OnSafe, &OnSlot, &OnFunctionPointer, &OnThis, &OnThisObj, &OnThisOnlyFlag,
+      &OnAttrib, &OnDot, &OnOperatorKeyword,
   };
   for (ScanHandler b : kBuilt) {
     if (h == reinterpret_cast<AnyHandler>(b)) return true;

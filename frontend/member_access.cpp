@@ -1,0 +1,148 @@
+// The "." and the word operator.
+//
+// After an operand the dot is member access on an object or a structure
+// (operator 42, after which the member name is read as its operand),
+// component access on a vector (operator 29), or, where neither applies,
+// the "+" operator marked as written with a dot (two strings joined by a
+// dot are concatenated); in the default form a structure value leaves the
+// member to the word handler (ctxAfterDot). In a parameter list "..."
+// makes the function take a variable argument list.
+//
+// operator is written after Class:: and before one operator character;
+// the special-symbol hook then hands the name "operator" plus that
+// character to the word handler, as if it had been written as one word.
+#include "frontend/detail/punctuation_internal.h"
+
+namespace zav {
+
+namespace {
+
+constexpr int64_t kDotPlusMark = 0x2e2e;  // ".." on a "+" that a dot made
+constexpr int64_t kMemberTextKind = 7;    // a member name read after a member access
+constexpr uint64_t kOperatorNameLength = 9;  // "operator" and one character
+constexpr int64_t kNeither = -1;             // no handler result is negative
+
+bool IsVectorType(int64_t type) { return type == TypeCode::Color || type == TypeCode::Vector; }
+
+// The member-access item, with the context that reads the member's name.
+int64_t AppendMemberAccess(TSyntax* s, TPardex* p, bool pop) {
+  if (punct::AppendItem(p, ItemOperator, ExprOp::Member) == nullptr) return ScanError;
+  if (pop) PopContext(s, 1);
+  PushContext(s, p->operatorContext, ExprOp::Member);
+  return ScanDone;
+}
+
+// Step 4: the dot after the last item; kWordGoesOn when it is none of
+// member or component access.
+int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
+  const bool native = p->nativeMode == kNativeForm;
+  ExprOperand* last = p->ItemLast();
+  if (last == nullptr) return kNeither;
+  const int64_t kind = last->operandKind;
+  auto* var = reinterpret_cast<VarRecord*>(ItemRecord(last));
+  if (!IsRecord(var)) var = nullptr;
+
+  // 1. A closing round bracket (native).
+  if (native && last->base.kind == ItemClose) return AppendMemberAccess(s, p, true);
+  // 2. A vector constant.
+  if (kind == 2 || kind == 3) return TExprParser::OnOperator(s, node, ExprOp::Dot);
+  // 3. A global, local or external variable.
+  if (kind == 13 || kind == 16 || kind == 22 || (native && kind == 17)) {
+    if (var == nullptr) return kNeither;
+    if (IsVectorType(var->type)) return TExprParser::OnOperator(s, node, ExprOp::Dot);
+    const bool structure = decl::IsStructureValue(var);
+    if (native && (var->type == TypeCode::Object || structure)) return AppendMemberAccess(s, p, true);
+    if (!native && structure) {
+      PushContext(s, p->memberContext, 0);
+      return ScanDone;
+    }
+    return kNeither;
+  }
+  // 4. A member name of a chain: the next member access goes on without
+  // a pop.
+  if (kind == kMemberTextKind) {
+    const VarRecord* member = last->memberChain != nullptr ? last->memberChain->member : nullptr;
+    const bool classed = member != nullptr && IsRecord(member->classRecord) &&
+                         (decl::IsStructureValue(member) || member->type == TypeCode::Object);
+    if ((native && member == nullptr) || classed) return AppendMemberAccess(s, p, false);
+    return kNeither;
+  }
+  // 5. A parameter.
+  if (kind == 18 || kind == 19) {
+    if (var != nullptr &&
+        (decl::IsStructureValue(var) || (native && var->type == TypeCode::Object))) {
+      return AppendMemberAccess(s, p, true);
+    }
+  }
+  return kNeither;
+}
+
+}  // namespace
+
+int64_t OnDot(TSyntax* record, IrpNode* node) {
+  TSyntax* s = record;
+  TPardex* p = PardexOf(s);
+
+  // 1. A member path inside sizeof's brackets.
+  if (ExtendSizeofMemberPath(p, s) == 1) return ScanDone;
+
+  // 2. "..." of a parameter list: the scanner steps past the third dot.
+  const uint64_t c = s->context;
+  if ((c == p->bracketContext || c == p->argContext) && s->offset + 1 < s->bufferLength &&
+      s->buffer[s->offset] == '.' && s->buffer[s->offset + 1] == '.') {
+    s->offset += 2;
+    if (p->declFunction != nullptr) {
+      p->declFunction->variadicKind = 1;
+      p->declFunction->variadicVariants = 1;
+    }
+    if (c == p->argContext) PopContext(s, 1);
+    return ScanDone;
+  }
+
+  // 3. A member of an object or namespace variable.
+  if (c == p->ctxQualifier) {
+    PopContext(s, 1);
+    PushContext(s, p->ctxQualifiedMember, 0);
+    return ScanDone;
+  }
+  if (c != p->operandContext) return ReportUnexpected(s, "Unexpected '.'");
+
+  // 4.
+  if (const int64_t r = AfterOperand(s, node, p); r != kNeither) return r;
+
+  // 5. The dot-marked plus; the word handler reads what follows a dot
+  // outside the compile path.
+  if (p->driverCompile == 0) {
+    PushContext(s, p->memberContext, 0);
+    return ScanDone;
+  }
+  const int64_t r = TExprParser::OnOperator(s, node, ExprOp::Plus);
+  ExprOperand* plus = p->ItemLast();
+  if (r == ScanDone && plus != nullptr && plus->base.kind == ItemOperator &&
+      plus->base.code == ExprOp::Plus && plus->base.unary == 0) {
+    plus->base.aux = kDotPlusMark;
+  }
+  return r;
+}
+
+int64_t OnOperatorKeyword(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  if (record->context != p->ctxScopeMember) return ReportUnexpected(record, "Unexpected 'operator'");
+  PushContext(record, p->ctxOperatorName, 0);
+  return ScanDone;
+}
+
+// Every special symbol comes here first; only the one after the word
+// operator is taken. The blank or line end that ended a word is no
+// symbol: the first symbol after the word names the operator.
+int64_t OnOperatorSymbol(TSyntax* record, IrpNode* node, const char* text, uint64_t) {
+  TPardex* p = PardexOf(record);
+  if (record->context != p->ctxOperatorName) return ScanPass;
+  const char c = text[0];
+  if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0) return ScanPass;
+  PopContext(record, 1);
+  char name[kOperatorNameLength + 1] = {'o', 'p', 'e', 'r', 'a', 't', 'o', 'r', text[0], 0};
+  return detect_request_type(record, node, name, kOperatorNameLength);
+}
+
+}  // namespace zav

@@ -1,0 +1,81 @@
+// this, this_obj, this_only_flag and attrib.
+//
+// this and this_obj stand only in a method body (a current class and a
+// current function): this (or $this) opens ctxThisMember, which "-" and
+// ">" take to "->" and in which the word handler reads the member; this_obj
+// is an operand of its own, the one process-wide this-object variable.
+// this_only_flag switches the word handler's declarations and lookups to
+// the current function masked, for the rest of the parser's life. attrib
+// opens ctxAttrib, whose data word counts the list's progress (AttribStep):
+// the bracket, the comma, the word handler and the quote handler read the
+// name and the value into the pending attribute list, which the next class
+// or variable record takes.
+#include "frontend/detail/decl_internal.h"
+
+namespace zav {
+
+namespace {
+
+constexpr int64_t kThisObjectType = 31;
+constexpr int64_t kNamedVariable = 13;  // the operand kind of a variable
+
+bool InMethodBody(const TPardex* p) {
+  return p->currentClass != nullptr && p->currentFunction != nullptr;
+}
+
+}  // namespace
+
+int64_t OnThis(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  if (!InMethodBody(p)) return ReportUnexpected(record, "Unexpected 'this'");
+  if (record->context == p->ctxDollar) PopContext(record, 1);
+  PushContext(record, p->ctxThisMember, 0);
+  return ScanDone;
+}
+
+// Every this_obj of the process refers to one record, made at the first.
+int64_t OnThisObj(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  if (!InMethodBody(p)) return ReportUnexpected(record, "Unexpected 'this_obj'");
+  ExprNode* node = nullptr;
+  const int64_t r = p->NewOperandItem(&node);
+  if (node == nullptr) return r;
+  if (g_Decl.thisObjectVar == nullptr) g_Decl.thisObjectVar = decl::NewRecord<VarRecord>();
+  g_Decl.thisObjectVar->type = kThisObjectType;
+  ExprOperand* item = AsOperand(node);
+  item->base.kind = item->base.parsedKind = ItemNamed;
+  item->operandKind = kNamedVariable;
+  ItemRecord(item) = reinterpret_cast<uint64_t>(g_Decl.thisObjectVar);
+  return r;
+}
+
+int64_t OnThisOnlyFlag(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  if (record->context != 1) return ReportUnexpected(record, "Unexpected flag");
+  p->thisOnly = 1;
+  return 0;
+}
+
+// In a class-like declaration (class, or a struct, union or ar_struct):
+// after a declared name, after the type of a member at statement level, or
+// between the class keyword and the class name.
+int64_t OnAttrib(TSyntax* record, IrpNode*) {
+  TPardex* p = PardexOf(record);
+  const uint64_t c = record->context;
+  const bool classLike = p->classKind == 1 || p->classKind == 6;
+  const bool place = c == p->ctxAfterName || (p->pendingType != 0 && c == 1) ||
+                     (p->conditionFlag == kClassDeclPending && c == p->ctxClassName);
+  if (!classLike || !place) return ReportUnexpected(record, "Unexpected 'attrib'");
+  PushContext(record, p->ctxAttrib, kAttribOpened);
+  return ScanDone;
+}
+
+int64_t SetAttributeText(TPardex* parser, const char* text, uint64_t length) {
+  AttributeNode* newest = parser->pendingAttribs;
+  if (newest == nullptr) return 0;
+  if (newest->value != nullptr) FreeBlock(newest->value);
+  newest->value = decl::CopyHeapName(text, length);
+  return 1;
+}
+
+}  // namespace zav
