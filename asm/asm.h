@@ -299,6 +299,8 @@ int64_t AsmResetOperands(TAsmBinZAV* a);
 // and registers the mnemonics on the scanner record. A missing table, or
 // one that yields no instruction, ends the process with status 1.
 void LoadX86Table(TAsmBinZAV* a);
+// Frees every form, record and name the loads made (AsmDestroy calls it).
+void ReleaseX86Table(TAsmBinZAV* a);
 
 // The table-driven x86-64 encoder: picks the first form of the record that
 // fits the operand state and writes the instruction at outPtr.

@@ -153,6 +153,7 @@ int64_t AsmResetTarget(TAsmBinZAV* a) {
 }
 
 int64_t AsmDestroy(TAsmBinZAV* a) {
+  if (a->target == 0) ReleaseX86Table(a);
   x64::DropFormIndex(a);
   FreeBlock(a);
   return 0;

@@ -180,7 +180,7 @@ TYantCompiler::TYantCompiler() {
 
   FillOperatorTables(MachineCodeOn);
   driverCompile = 1;
-  NativeModeEntryHook = &EnterNativeMode;
+  SetNativeModeHook = &EnterNativeMode;
 
   SelectOwner(s, ownerNumber2);
   s->caseInsensitive = 0;
@@ -224,7 +224,6 @@ void FreePages(uint8_t** block) {
 
 // The assembler object's parser (its items, its own scanner record, its
 // page), its instruction buffer and its page.
-// The instruction table's records stay: the assembler has no release of them.
 void ReleaseAssembler(TAsmBinZAV* a) {
   if (a->parser != nullptr) {
     (void)a->parser->FreeItems();  // always 0

@@ -8,8 +8,6 @@
 
 namespace zav {
 
-void (*NativeModeEntryHook)(TPardex* parser) = nullptr;
-
 namespace {
 
 // A heap copy of a name, length + 1 bytes.

@@ -456,10 +456,6 @@ void DeclareImplicitConstructor(TPardex* parser);
 // text goes to standard output as a compiler text.
 void ReportCompilerError(const char* text);
 extern void (*CompilerErrorLineHook)(const char* text);
-// The code generator's entry into native code, which the native_only_flag
-// directive's value calls; the compiler object installs it (null: no
-// compiler, nothing more to do than the parser's own words).
-extern void (*NativeModeEntryHook)(TPardex* parser);
 
 
 // Handlers

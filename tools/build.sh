@@ -20,6 +20,10 @@ if [ -n "$missing" ]; then
 fi
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.ccache}"
+# Paths in the cache are taken relative to the tree, so a fresh clone in
+# another folder (as CI makes) reuses what earlier builds compiled.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 jobs=$(nproc 2>/dev/null || echo 4)
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 

@@ -45,13 +45,17 @@ AsmCmd* NewForm() {
   return static_cast<AsmCmd*>(block);
 }
 
+// The name block holds two copies: the name as written and, after its
+// zero, the copy that is registered with the case of its first letter
+// turned, so that one free releases both.
 AsmMnemonic* NewMnemonic(const char* text, int64_t length) {
   void* block = AllocS(sizeof(AsmMnemonic));
-  char* name = static_cast<char*>(AllocS(length + 1));
+  char* name = static_cast<char*>(AllocS(2 * (length + 1)));
   if (block == nullptr || name == nullptr) TableFatal("cannot be held in memory", kTableName);
   g_StrUtil.ZeroMem(block, sizeof(AsmMnemonic));
   g_StrUtil.MemCopy(name, text, static_cast<uint64_t>(length));
   name[length] = 0;
+  g_StrUtil.MemCopy(name + length + 1, name, static_cast<uint64_t>(length + 1));
   AsmMnemonic* m = static_cast<AsmMnemonic*>(block);
   m->Name = name;
   return m;
@@ -64,16 +68,22 @@ void PushMnemonic(TAsmBinZAV* a, AsmMnemonic* m) {
   a->cmdList = m;
 }
 
+bool IsStringAlias(const AsmMnemonic* m) {
+  for (const auto& pair : kStringAliases) {
+    if (x64::SameNameFold(m->Name, pair[1])) return true;
+  }
+  return false;
+}
+
+char* TurnedName(AsmMnemonic* m) { return m->Name + g_StrUtil.StrLen(m->Name) + 1; }
+
 // The keyword is filed under its first byte exactly as given and the rest
 // is compared without regard to case, so each name goes in twice: as written
 // and with the case of its first letter turned (code 97 and up lose 32, any
 // other byte gains 32).
 void RegisterBothCases(TAsmBinZAV* a, AsmMnemonic* m) {
   RegisterAsmMnemonic(a, m->Name, m);
-  int64_t length = g_StrUtil.StrLen(m->Name);
-  char* turned = static_cast<char*>(AllocS(length + 1));
-  if (turned == nullptr) TableFatal("cannot be held in memory", kTableName);
-  g_StrUtil.MemCopy(turned, m->Name, static_cast<uint64_t>(length + 1));
+  char* turned = TurnedName(m);
   uint8_t first = static_cast<uint8_t>(turned[0]);
   turned[0] = static_cast<char>(first >= 97 ? first - 32 : first + 32);
   RegisterAsmMnemonic(a, turned, m);
@@ -131,6 +141,9 @@ class TableReader {
     // it is not counted and a mnemonic it begins is not registered. A line
     // that failed there still leaves nothing behind.
     if (s_.failed) Withdraw();
+    // The spare form that waits for the next line is nobody's.
+    if (s_.failed || !(s_.appended || s_.madeRecord)) FreeS(form_);
+    form_ = nullptr;
     return registered_;
   }
 
@@ -372,9 +385,7 @@ void LoadX86Table(TAsmBinZAV* a) {
       alias->LastForm = base->LastForm;
       PushMnemonic(a, alias);
       RegisterAsmMnemonic(a, alias->Name, alias);
-      char* upper = static_cast<char*>(AllocS(6));
-      if (upper == nullptr) TableFatal("cannot be held in memory", kTableName);
-      g_StrUtil.MemCopy(upper, pair[1], 6);
+      char* upper = TurnedName(alias);
       upper[0] = static_cast<char>(upper[0] - 32);
       RegisterAsmMnemonic(a, upper, alias);
     }
@@ -384,6 +395,33 @@ void LoadX86Table(TAsmBinZAV* a) {
     PrintfStdout("Strings was proceed successful: %d\nString with errors: %d\n",
                  reader.lines() - reader.failedLines(), reader.failedLines());
   }
+}
+
+// Frees what the loads made: every form, record and name. A string alias
+// shares its base's chain, so the base alone frees those forms. The
+// scanner's keyword nodes still point at the names: the caller releases
+// the assembler only when its scanner record is done with.
+void ReleaseX86Table(TAsmBinZAV* a) {
+  x64::DropFormIndex(a);
+  AsmMnemonic* m = a->cmdList;
+  while (m != nullptr) {
+    AsmMnemonic* next = m->Next;
+    bool sharedChain = false;
+    for (AsmMnemonic* other = a->cmdList; other != nullptr && !sharedChain; other = other->Next) {
+      sharedChain = other != m && other->FirstForm.X86 == m->FirstForm.X86 && IsStringAlias(m);
+    }
+    if (!sharedChain) {
+      for (AsmCmd* f = m->FirstForm.X86; f != nullptr;) {
+        AsmCmd* following = f->NextForm;
+        FreeS(f);
+        f = following;
+      }
+    }
+    FreeS(m->Name);
+    FreeS(m);
+    m = next;
+  }
+  a->cmdList = nullptr;
 }
 
 }  // namespace zav

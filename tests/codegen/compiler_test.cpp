@@ -238,8 +238,8 @@ TEST(CompilerObject, NativeModeSetsTheFlagAndThirtyTwoBitDisplacements) {
   CompilerFixture<> f;
   const uint64_t saved = g_ExprGlobals.NativeCodeFlag;
   g_ExprGlobals.NativeCodeFlag = 0;
-  ASSERT_EQ(NativeModeEntryHook, &EnterNativeMode);  // the front end's value hook reaches it
-  NativeModeEntryHook(f.c);
+  ASSERT_EQ(SetNativeModeHook, &EnterNativeMode);  // the front end's native switch reaches it
+  SetNativeModeHook(f.c);
   EXPECT_EQ(g_ExprGlobals.NativeCodeFlag, 1u);
   EXPECT_EQ(f.c->AsmBin->bDisp32, 1);
   // A parser that is no compiler only gets the process-wide flag.
@@ -270,14 +270,16 @@ frontend_test::HeapUse CycleCompiler(bool withBuffers) {
   return frontend_test::MeasureHeap();
 }
 
-TEST(CompilerObject, ReleaseFreesTheBuffersAndTheJumpRecords) {
-  // The instruction table's records are the assembler's and stay; what a
-  // release frees beyond them must not depend on what the compiler held.
+TEST(CompilerObject, ReleaseFreesEverythingItMadeTheInstructionTableToo) {
+  // Scripts compile at run time, so each compilation must give back all it
+  // took: its buffers, its jump records and its assembler's instruction
+  // table (about 1,300 forms, records and names).
   const frontend_test::HeapUse warm = CycleCompiler(false);
   const frontend_test::HeapUse plain = CycleCompiler(false);
   const frontend_test::HeapUse held = CycleCompiler(true);
-  EXPECT_EQ(held.sBlocks - plain.sBlocks, plain.sBlocks - warm.sBlocks);
-  EXPECT_EQ(held.pages - plain.pages, plain.pages - warm.pages);
+  EXPECT_EQ(plain.sBlocks, warm.sBlocks);
+  EXPECT_EQ(held.sBlocks, plain.sBlocks);
+  EXPECT_EQ(held.pages, plain.pages);
 }
 
 }  // namespace
