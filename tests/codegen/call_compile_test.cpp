@@ -6,6 +6,9 @@
 // caller's registers are as they were.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -332,6 +335,101 @@ TEST(CallSite, ACompiledCallIsThePendingResult) {
   EXPECT_EQ(f.c()->LastCallType, TypeCode::Int);
 }
 
+TEST(CallSite, TheSideFileRecordOfACallAndTheRecordsPosition) {
+  CallFixture f;
+  FuncRecord* g = f.Global("g");  // not compiled yet: the call gets a record
+  FuncDefLine(g) = 42;
+  char path[] = "/tmp/zav_call_dg_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  f.c()->DgFile = FileOpen(path, "wn");
+  ASSERT_NE(f.c()->DgFile, -1);
+  const std::vector<uint8_t> before(16, 0xEE);
+  ASSERT_EQ(FileWrite(f.c()->DgFile, before.data(), before.size()), 16);
+  f.Bound(g);
+  ASSERT_EQ(f.Compile(), 1);
+  ASSERT_NE(f.c()->ImportRefList, nullptr);
+  EXPECT_EQ(f.c()->ImportRefList->DgPos, 16);
+  EXPECT_EQ(FileTell(f.c()->DgFile), 56);
+  FileClose(f.c()->DgFile);
+  f.c()->DgFile = 0;
+  FILE* in = std::fopen(path, "rb");
+  ASSERT_NE(in, nullptr);
+  uint64_t words[5] = {};
+  ASSERT_EQ(std::fseek(in, 16, SEEK_SET), 0);
+  EXPECT_EQ(std::fread(words, 8, 5, in), 5u);
+  std::fclose(in);
+  unlink(path);
+  EXPECT_EQ(words[0], 8u);
+  EXPECT_EQ(words[1], 0u);
+  EXPECT_EQ(words[2], 42u) << "the callee's definition marker";
+  EXPECT_EQ(words[3], 0u);
+  EXPECT_EQ(words[4], 0u) << "the callee's code offset";
+}
+
+TEST(CallSite, ACallCompiledWhileMeasuringLeavesNoRecordAndNoRelocation) {
+  CallFixture f(true);
+  FuncRecord* later = f.Global("later");
+  FuncRecord* done = f.Global("done");
+  FuncCodeOffset(done) = 0x40;
+  f.c()->MeasurePass = 1;
+  f.Bound(later);
+  EXPECT_EQ(f.Compile(), 1);
+  f.CallOperand()->base.kind = 2;
+  f.Bound(done);
+  EXPECT_EQ(f.Compile(), 1);
+  f.c()->MeasurePass = 0;
+  EXPECT_EQ(f.c()->ImportRefList, nullptr);
+  EXPECT_EQ(GetRelocCount(f.c()), 0u);
+}
+
+TEST(CallSite, StructResultsByValue) {
+  CallFixture f(true);
+  ClassRecord* point = f.pool.Struct({TypeCode::Int, TypeCode::Int});
+  FuncRecord* g = f.Global("g");
+  FuncCodeOffset(g) = 0x40;
+  g->returnType = TypeCode::Pointer;
+  g->returnPointee = TypeCode::StructType;
+  g->returnClass = point;
+  ASSERT_NE(ReturnsStructByValue(g), 0);
+  f.Bound(g);
+  EXPECT_EQ(f.Compile(), 0) << "no area reserved";
+  EXPECT_EQ(f.c()->messages,
+            std::vector<std::string>{"struct return by value from a machine function is not supported natively"});
+
+  g_StructRetTemp = -64;
+  f.CallOperand()->base.kind = 2;
+  f.c()->CallResultOperand = nullptr;
+  EXPECT_EQ(f.Compile(), 1);
+  g_StructRetTemp = 0;
+  EXPECT_EQ(f.CallOperand()->valueKind, 16);
+  const auto* v = reinterpret_cast<const VarRecord*>(f.CallOperand()->valueWords[0]);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->type, TypeCode::Pointer);
+  EXPECT_EQ(v->pointee, 772) << "the return type code is not 771";
+  EXPECT_EQ(v->classRecord, point);
+  EXPECT_EQ(v->offset, -64);
+  EXPECT_EQ(f.c()->CallResultOperand, nullptr);
+  // rax (and rdx) stored into the area after the release.
+  const std::vector<uint8_t> code = f.Code();
+  uint8_t store[16];
+  const uint64_t n = EmitStoreRetPairX86(store, -64, 16);
+  ASSERT_GE(code.size(), n);
+  EXPECT_EQ(Hex(code.data() + code.size() - n, n), Hex(store, n));
+
+  // The default form does not refuse it.
+  CallFixture h;
+  FuncRecord* k = h.Global("k");
+  FuncCodeOffset(k) = 0x40;
+  k->returnType = TypeCode::Pointer;
+  k->returnPointee = TypeCode::StructType;
+  k->returnClass = point;
+  h.Bound(k);
+  EXPECT_EQ(h.Compile(), 1);
+  EXPECT_TRUE(h.c()->messages.empty());
+}
+
 // ---------------------------------------------------------------------------
 // Engine-convention sequences
 // ---------------------------------------------------------------------------
@@ -575,6 +673,23 @@ TEST(CallEntry, NativeCallStatementsAtFileScopeAreRefused) {
     EXPECT_EQ(f.Compile(), 1) << native;
     f.c()->CurrentNode = nullptr;
   }
+}
+
+TEST(CallSequence, WindowsCallsKeepTheirHomeArea) {
+  REQUIRE_LLVM_MC();
+  CallFixture f;
+  g_CompilerState.TargetArch = 1;
+  FuncRecord* g = f.Global("g");
+  FuncCodeOffset(g) = 0x40;
+  f.Bound(g);
+  ASSERT_EQ(f.Compile(), 1);
+  const std::string listing = Listing(f.Code());
+  EXPECT_TRUE(EndsWith(listing, "mov r15, qword ptr [r13 + 504]; sub rsp, 32; "
+                                "push rbp; mov rbp, rsp; and rsp, -16; call rax; mov rsp, rbp; pop rbp; "
+                                "add rsp, 32; mov rcx, qword ptr [r13 + 584]; sub rsp, 32; "
+                                "call qword ptr [r12 + 1856]; add rsp, 32; pop r12; pop r14"))
+      << listing;
+  EXPECT_NE(listing.find("movabs rdx, 0; mov rcx, r15; mov r8, r13"), std::string::npos) << listing;
 }
 
 // The code runs: a page holds the call sequence, then reads the result
