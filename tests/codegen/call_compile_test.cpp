@@ -692,6 +692,33 @@ TEST(CallSequence, WindowsCallsKeepTheirHomeArea) {
   EXPECT_NE(listing.find("movabs rdx, 0; mov rcx, r15; mov r8, r13"), std::string::npos) << listing;
 }
 
+// Native ARM64 direct calls: the placeholder bl with its patch site, or
+// the bl aimed at a callee compiled before the call.
+TEST(CallSequence, NativeArm64DirectCallsBranchWithBl) {
+  int64_t blAt = 0;
+  for (bool withRecord : {true, false}) {
+    CallFixture f(true, Target::Arm64);
+    const std::vector<uint8_t> before(128, 0);
+    (void)EmitCode(f.c(), before.data(), before.size(), 0, nullptr);
+    f.c()->CodePos = before.size();
+    FuncRecord* g = f.Global("g");
+    FuncCodeOffset(g) = withRecord ? 0 : blAt - 64;  // 0: not compiled yet, a record waits
+    f.Bound(g);
+    ASSERT_EQ(f.Compile(), 1) << withRecord;
+    const std::vector<uint8_t> code = f.Code();
+    if (withRecord) {
+      ASSERT_NE(f.c()->ImportRefList, nullptr);
+      blAt = f.c()->ImportRefList->Site;
+      ASSERT_GT(blAt, 128);
+      ASSERT_LE(static_cast<size_t>(blAt) + 4, code.size());
+      EXPECT_EQ(LoadLe32(code.data() + blAt), 0x94000000u);
+    } else {
+      EXPECT_EQ(f.c()->ImportRefList, nullptr);
+      EXPECT_EQ(LoadLe32(code.data() + blAt), 0x97FFFFF0u);
+    }
+  }
+}
+
 // The code runs: a page holds the call sequence, then reads the result
 // slot into rax; the callee stands at its code offset.
 class CallRun {
@@ -724,14 +751,22 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
   };
   constexpr int64_t kCalleeOffset = 16 * 1024;  // the first routine the runner adds
   alignas(16) static uint64_t dataBlock[8] = {};
+  alignas(16) static uint64_t fnTable[4] = {};
   for (const Case& k : {Case{"default form", false, CallKind::Script, 0},
                         Case{"default-form method", false, CallKind::Method, 0},
-                        Case{"native", true, CallKind::Script, 77}}) {
+                        Case{"default form, target found at run time", false, CallKind::RunTime, 0},
+                        Case{"native", true, CallKind::Script, 77},
+                        Case{"native method", true, CallKind::Method, 77}}) {
     CallFixture f(k.native);
-    FuncRecord* g = f.Global("g");
-    g->kind = k.kind;
-    FuncCodeOffset(g) = kCalleeOffset;
-    f.Bound(g);
+    if (k.kind == CallKind::RunTime) {
+      f.c()->LateBinding = 1;
+      f.ByName("later");  // undeclared: its target comes from the thread's function-pointer table
+    } else {
+      FuncRecord* g = f.Global("g");
+      g->kind = k.kind;
+      FuncCodeOffset(g) = kCalleeOffset;
+      f.Bound(g);
+    }
     ASSERT_EQ(f.Compile(), 1) << k.what;
     ASSERT_TRUE(f.c()->messages.empty()) << k.what << ": " << f.c()->messages[0];
     std::vector<uint8_t> code = f.Code();
@@ -769,6 +804,9 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
     ctx[CallCtx::CodeBase / 8] = reinterpret_cast<uint64_t>(region);
     ctx[CallCtx::DataBase / 8] = reinterpret_cast<uint64_t>(dataBlock);
     dataBlock[2] = 0x1000;  // the frame base a method call takes from [r15 + 16]
+    fnTable[2] = callee;    // the target of the descriptor at data offset 0, and its module's table
+    fnTable[3] = reinterpret_cast<uint64_t>(run.table());
+    ctx[CallCtx::FnPointerTable / 8] = reinterpret_cast<uint64_t>(fnTable);
     reinterpret_cast<uint64_t*>(run.table())[CallTable::FreeStackData / 8] = ret;
     run.Relocate(f.c());
     const uint64_t expected = k.native ? k.expected : reinterpret_cast<uint64_t>(dataBlock) + 40;
