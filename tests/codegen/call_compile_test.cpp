@@ -719,6 +719,31 @@ TEST(CallSequence, NativeArm64DirectCallsBranchWithBl) {
   }
 }
 
+TEST(CallSequence, VcallDispatchesThroughTheSlotItComputes) {
+  REQUIRE_LLVM_MC();
+  CallFixture f;
+  VarRecord* object = f.Var(TypeCode::Object);
+  object->offset = 32;
+  VarRecord* slot = f.Var(TypeCode::Int);
+  slot->offset = 56;
+  f.Args({f.Local(object), f.Local(slot)});
+  f.ByName("vcall");
+  ASSERT_EQ(f.Compile(), 1);
+  const std::string listing = Listing(f.Code());
+  EXPECT_NE(listing.find("mov r14, qword ptr [r15 + 16]; call qword ptr [r12 + 2112]; "
+                         "mov r14, qword ptr [r14 + 8]; "),
+            std::string::npos)
+      << "no constant slot is stored: " << listing;
+  EXPECT_NE(listing.find("mov rcx, rax; shl rax, 4; shl rcx, 3; add rax, rcx; add rax, r14; "
+                         "mov rax, qword ptr [rax]; mov rdx, r13"),
+            std::string::npos)
+      << listing;
+  EXPECT_TRUE(EndsWith(listing, "call qword ptr [r12 + 2104]; mov r14, qword ptr [r13 + 576]; "
+                                "mov r15, qword ptr [r13 + 504]; pop r13; add rsp, 8; pop r12; pop r14; "
+                                "mov qword ptr [r13 + 576], r14"))
+      << listing;
+}
+
 // The code runs: a page holds the call sequence, then reads the result
 // slot into rax; the callee stands at its code offset.
 class CallRun {
