@@ -197,6 +197,7 @@ int64_t ResolveBound(CallState& s) {
   if (!IsRecord(f)) return CompileVectorLiteral(c, s.call) == 1 ? 2 : 0;
   if (f->kind == CallKind::RunTime || f->kind == CallKind::RunTimeOperand ||
       f->kind == CallKind::NoBinding || !AtLeastPage(f->name)) {
+    SetFuncNextOverload(f, nullptr);  // no link of an earlier call reaches the binding
     s.callee = f;
     return -1;
   }
