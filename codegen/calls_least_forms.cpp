@@ -8,10 +8,13 @@
 #include "codegen/call_binding.h"
 #include "codegen/classify.h"
 #include "codegen/code_buffer.h"
+#include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
+#include "codegen/emitters.h"
 #include "codegen/operands.h"
 #include "codegen/records.h"
 #include "memory/memory.h"
+#include "platform/platform.h"
 #include "text/text.h"
 
 namespace zav {
@@ -170,5 +173,172 @@ void OperandElementType(TYantCompiler*, const ExprOperand* op, int64_t* type, in
   const VarRecord* member = OperandMember(op);
   *type = own == TypeCode::Object && member != nullptr ? member->type : own;
 }
+
+// ---------------------------------------------------------------------------
+// Stand-ins for the routines of later rooms that the call compiler calls
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The default form's argument-block registers around a call (the call
+// sequences of built-ins and library functions pop what the set-up
+// pushed).
+void PopArgumentBlockRegisters(TYantCompiler* c, uint64_t* pending) {
+  if (CallIsNative(c)) return;
+  Requests q(c, *pending);
+  q.Reg(OpPop, AsmReg::R12);
+  q.Reg(OpPop, AsmReg::R14);
+  *pending = q.size();
+}
+
+}  // namespace
+
+int64_t g_StructRetTemp = 0;
+
+// Least form: EmitAllocStack (the argument block of a default-form call);
+// only its common start: r15 at the module's data, r14 and r12 saved.
+void EmitAllocStack(TYantCompiler* c, FuncRecord*, uint64_t, uint64_t* pending, uint64_t, CallRecord*,
+                    ExprOperand*, int64_t) {
+  if (CallIsNative(c)) return;
+  Requests q(c, *pending);
+  q.RegMem(OpMov, AsmReg::R15, AsmReg::R13, CallCtx::DataBase);
+  q.Reg(OpPush, AsmReg::R14);
+  q.Reg(OpPush, AsmReg::R12);
+  *pending = q.size();
+}
+
+// Least form: LowerCAbiCall (the lowering of a call's arguments); passes no
+// argument. Native code reserves the register-argument area that the call
+// sequence releases after the call.
+int64_t LowerCAbiCall(TYantCompiler* c, FuncRecord* callee, ExprOperand*, uint64_t argCount, uint64_t* pending) {
+  if (!CallIsNative(c) || FuncAbiWord(callee) != 0) return 1;
+  const bool arm = CallArm64Code(c);
+  const int64_t slots = arm ? static_cast<int64_t>(argCount) : X86IntRegsForParams(callee, static_cast<int64_t>(argCount));
+  uint64_t size = (static_cast<uint64_t>(slots) * 8 + 15) & ~uint64_t{15};
+  if (size < 16) size = 16;
+  if (arm) {
+    (void)EmitArmAdjustSp(c->InstrBuf, pending, size, 1);
+    return 1;
+  }
+  uint8_t* out = c->InstrBuf + *pending;
+  out[0] = 0x48;  // sub rsp, imm32
+  out[1] = 0x81;
+  out[2] = 0xEC;
+  StoreLe32(out + 3, static_cast<uint32_t>(size));
+  *pending += 7;
+  return 1;
+}
+
+// Least form: EmitBuiltinCall (the call sequence of a ZAV-High built-in);
+// calls nothing, pops the argument block's registers; natively the refusal.
+void EmitBuiltinCall(TYantCompiler* c, FuncRecord* callee, uint64_t* pending, uint64_t) {
+  if (CallIsNative(c)) {
+    char text[kReportBufferBytes];
+    platform_snprintf(text, sizeof text,
+                      "%s: an ZAV-High built-in is not callable natively (declare the C function)",
+                      HasRealName(callee->name) ? callee->name : "?");
+    (void)c->ReportError(text);
+    return;
+  }
+  PopArgumentBlockRegisters(c, pending);
+}
+
+// Least form: EmitLibraryBindingCall (the call sequence of a library-binding
+// function); calls nothing, pops the argument block's registers.
+void EmitLibraryBindingCall(TYantCompiler* c, FuncRecord*, uint64_t* pending, uint64_t, uint64_t) {
+  PopArgumentBlockRegisters(c, pending);
+}
+
+// Least form: PushDllArguments (the pushed arguments of a DLL_LoadFunctions
+// function); pushes nothing.
+void PushDllArguments(CallState&) {}
+
+// Least form: CompileTimeBuiltin (the compile-time built-ins of native
+// code); no name is one of them.
+int64_t CompileTimeBuiltin(CallState&, CallRecord*) { return -1; }
+
+// Least form: IndirectOperandCall (calls through a parenthesised operand);
+// refused.
+bool IndirectOperandCall(CallState& s) {
+  (void)s.c->ReportError("Indirect call without a callee");
+  return false;
+}
+
+// Least form: FunctionPointerCallee (calls through function-pointer
+// variables); refused.
+bool FunctionPointerCallee(CallState& s) {
+  (void)s.c->ReportError("A call through a function-pointer variable cannot be compiled yet");
+  return false;
+}
+
+// Least form: EmitGetFuncOff (the run-time lookup of a call's target); the
+// callee and the record as the lookup leaves them, and no code.
+void EmitGetFuncOff(TYantCompiler*, ExprOperand*, FuncRecord* callee, CallRecord* record, uint64_t*,
+                    VarRecord*) {
+  callee->returnType = TypeCode::Variant;
+  FuncCodeOffset(callee) = 0;
+  if (record == nullptr) return;
+  record->Site = -1;
+  record->Settled = 1;
+}
+
+// Least form: CompileVectorLiteral (vector and colour values); none is
+// valid.
+int64_t CompileVectorLiteral(TYantCompiler* c, ExprOperand*) {
+  (void)c->ReportError("Incorrect vector/color definition");
+  return 0;
+}
+
+// Least form: AtomicSizedNameMatches (the atomic built-ins of the call
+// compiler); the generic name followed by "_" and a width digit.
+bool AtomicSizedNameMatches(const char* generic, const char* candidate) {
+  if (reinterpret_cast<uintptr_t>(generic) < kNameRecordFloor || AtomicNameSuffixWidth(candidate) == 0) return false;
+  const auto length = static_cast<uint64_t>(g_StrUtil.StrLen(generic));
+  if (static_cast<uint64_t>(g_StrUtil.StrLen(candidate)) != length + 2) return false;
+  for (uint64_t i = 0; i < length; ++i) {
+    if (generic[i] != candidate[i]) return false;
+  }
+  return true;
+}
+
+// Least form: ShouldInlineAtomic (the inline decision of the atomic
+// built-ins); never inline.
+bool ShouldInlineAtomic(CallState&, int64_t*, int64_t*) { return false; }
+
+// Least form: EmitInlineAtomicX86 (the inline atomic sequences); nothing.
+uint64_t EmitInlineAtomicX86(uint8_t*, int64_t, int64_t, int64_t) { return 0; }
+
+// Least form: MachineFunctionCall (the call sequence of machine functions);
+// refused.
+bool MachineFunctionCall(CallState& s) {
+  (void)s.c->ReportError("A call of a machine function cannot be compiled yet");
+  return false;
+}
+
+// Least form: NativeMethodCall (native method calls with virtual dispatch
+// and imported-class calls); refused.
+bool NativeMethodCall(CallState& s) {
+  (void)s.c->ReportError("A native method call through the object protocol cannot be compiled yet");
+  return false;
+}
+
+// Least form: RuntimeDeclarationCheck (the declaration check of calls
+// resolved at run time); no check, and the two words the restore after the
+// call pops: the caller's ExecFuncTable word 252 and its r12.
+bool RuntimeDeclarationCheck(CallState& s) {
+  CallRequests r(s);
+  r.q().RegMem(OpMov, AsmReg::Rcx, AsmReg::R12, CallTable::SavedWord);
+  r.q().Reg(OpPush, AsmReg::Rcx);
+  r.q().Reg(OpPush, AsmReg::R12);
+  return r.q().ok();
+}
+
+// Least form: the ABI word of a machine function (the front end's foreign
+// calling conventions); every function uses the engine's convention.
+uint64_t FuncAbiWord(const FuncRecord*) { return 0; }
+
+// Least form: the scoped-definition byte of a declaration (the front end);
+// no declaration carries it.
+int64_t FuncScopedDefinition(const FuncRecord*) { return 0; }
 
 }  // namespace zav

@@ -193,6 +193,9 @@ class TYantCompiler : public TPardex {
   const char* ListingPath{};          // listing file to write (the driver sets it; null: none)
   uint64_t NextTraceNumber{};         // next trace number (TraceCounter at construction)
   int64_t MeasurePass{};              // 1 while a body is compiled only to measure it
+  // 1: a call of a name that no declaration binds is bound at run time (the
+  // driver sets it for such compilations); 0: it is an error.
+  uint64_t LateBinding{};
   // Template: where the text of the last run may end, short of a
   // terminating zero byte that the caller counted in the buffer's length.
   uint64_t TemplateTextLimit{};

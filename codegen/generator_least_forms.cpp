@@ -1,7 +1,8 @@
 // The routines of the code generator that later work builds, in the least
 // form the compiler object and the module compilation need: the expression
-// compilers answer 0 with nothing compiled, the listing lists nothing, the
-// inline-assembler block keywords only enter the block, native symbol
+// compilers (the call compiler aside) answer 0 with nothing compiled, the
+// listing lists nothing, the inline-assembler block keywords only enter the
+// block, native symbol
 // names carry the parameter types in a form of their own, and the object
 // writer's tables keep what they are handed.
 #include "codegen/codegen.h"
@@ -10,9 +11,6 @@
 #include "text/text.h"
 
 namespace zav {
-
-// Least form: TYantCompiler::CompileCall (the call compiler); compiles nothing.
-int64_t TYantCompiler::CallNode(ExprNode*) { return 0; }
 
 // Least form: TYantCompiler::CompilePointerOperation (pointer operations on
 // two operands); compiles nothing.

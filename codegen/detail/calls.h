@@ -1,0 +1,218 @@
+// Private to codegen/: the state of one call that TYantCompiler::CompileCall
+// carries through its stages, and the routines the stages share.
+//
+// The stages, in their order (each file holds the ones named):
+//   calls_compile.cpp   the entry, its dispatch and the common end;
+//   calls_callee.cpp    the callee: calls by name, process_content, callees
+//                       the front end bound, their overload chains;
+//   calls_prepare.cpp   the call site: spills, binding, refusals, the call
+//                       record, the side-file record, the head of the call
+//                       block (argument area, struct results);
+//   calls_engine.cpp    engine-convention calls: set-up, target, the call
+//                       instruction, the restore after it, and the object
+//                       of a native method call.
+// A stage answers false after the call was refused (reported); the entry
+// then gives the call up and drops the bytes it assembled.
+#pragma once
+
+#include <cstdint>
+
+#include "codegen/codegen.h"
+#include "codegen/detail/requests.h"
+
+namespace zav {
+
+// Call kinds of the callee (FuncRecord::kind) that steer the stages.
+namespace CallKind {
+enum : int64_t {
+  Script = 0,
+  PointerCallee = 1,  // synthetic callee of a native call through a function pointer
+  Library = 2,        // a library-binding function
+  Builtin = 3,        // an engine built-in from the registration tables
+  Method = 4,         // a method of an imported class; a vcall's callee
+  RunTime = 5,        // target found at run time (a variable, an undeclared name)
+  RunTimeOperand = 6,
+  Macro = 7,          // compile-time macro function (sizeof)
+  NoBinding = 8,      // takes no parameter binding
+  DllFunction = 1284, // a function of a DLL_LoadFunctions block
+};
+}  // namespace CallKind
+
+// Operand kinds of a call request.
+namespace CallOperandKind {
+enum : int64_t {
+  ByName = 23,
+  ProcessContent = 2048,
+};
+}  // namespace CallOperandKind
+
+// The call's value in the thread context.
+constexpr int64_t kCallResultOperandKind = 30;
+constexpr int64_t kEvaluatedState = 5;
+// The state word of the item that ends a call's argument list.
+constexpr uint64_t kArgListEnd = 3;
+// The front end's bracket mark of a call right after a parenthesised operand.
+constexpr uint64_t kCallThroughOperandMark = 20041;
+
+// Thread-context words of the call sequences.
+namespace CallCtx {
+enum : int64_t {
+  Result = 0x18,
+  ModuleWord = 488,
+  DataBase = 504,
+  FnPointerTable = 560,
+  FrameWord = 576,
+  StackData = 584,
+  CodeBase = 648,
+  VirtualSlot = 656,
+};
+}  // namespace CallCtx
+// Words of the module's ExecFuncTable that the call sequences call or write.
+namespace CallTable {
+enum : int64_t {
+  FreeStackData = 1856,
+  SavedWord = 2016,
+  ThrCallPop = 2104,
+  ThrCallPush = 2112,
+};
+}  // namespace CallTable
+
+// A pointer word names a record only above 0xFFFF; a name or a class only
+// from 4096 on (the resolution's looser test).
+inline bool AtLeastPage(const void* p) { return reinterpret_cast<uintptr_t>(p) >= 4096; }
+inline bool NamesObject(const ExprOperand* object) {
+  return object != nullptr && object != reinterpret_cast<const ExprOperand*>(~uintptr_t{0});
+}
+
+// One call in the works.
+struct CallState {
+  TYantCompiler* c = nullptr;
+  ExprOperand* call = nullptr;
+  FuncRecord* callee = nullptr;
+  CallRecord* record = nullptr;   // the call's record, or none
+  bool recordLinked = false;      // the record is in ImportRefList (else it is freed at the end)
+  bool viaForwarding = false;     // the callee came through a forwarding link
+  uint64_t argCount = 0;
+  int64_t baseVersion = 0;        // 1: the overridden version of the current method is called
+  uint64_t len = 0;               // bytes assembled in InstrBuf for this call
+  uint64_t extraBytes = 0;        // bytes of the argument values
+  uint64_t allocResult = 0;       // what the argument block set-up handed back (library calls)
+  int64_t structResult = 0;       // frame offset of a struct returned by value; 0 none
+  // Flags of the engine-convention stages.
+  bool direct = false;            // a function of this module, reached by its code offset
+  bool execCall = false;          // through the executive's thread call stack
+  bool callEmitted = false;       // the call instruction is written
+  bool nativeIndirect = false;    // a native call through an operand that holds the address
+  bool deferredBl = false;        // High form on ARM64: the bl is written at the call
+  int64_t atomicOp = 0;           // non-zero: inline atomic code replaces the call
+  int64_t atomicWidth = 0;
+  uint64_t skipJumpSite = 0;      // short jump of the run-time check that bypasses the call
+  bool hasSkipJump = false;
+};
+
+// Requests at the call's position; the position follows them.
+class CallRequests {
+ public:
+  explicit CallRequests(CallState& s) : s_(s), q_(s.c, s.len) {}
+  ~CallRequests() { s_.len = q_.size(); }
+  CallRequests(const CallRequests&) = delete;
+  CallRequests& operator=(const CallRequests&) = delete;
+  Requests& q() { return q_; }
+
+ private:
+  CallState& s_;
+  Requests q_;
+};
+
+inline bool CallIsNative(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
+inline bool CallArm64Code(const TYantCompiler* c) { return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0; }
+inline bool CallArm64Target() { return g_CompilerState.TargetArm64 != 0; }
+// The target code: 1 Windows x64, 2 System V, 3 ARM64 (none chosen: 2).
+inline int64_t CallTargetCode() {
+  if (g_CompilerState.TargetArm64 != 0) return 3;
+  return g_CompilerState.TargetArch == 1 ? 1 : 2;
+}
+// The first three integer argument registers of the target (request
+// numbers; on ARM64 rax, rcx and rdx stand for x0, x1 and x2).
+int64_t CallArgRegister(int64_t index);
+
+// Appends the assembled bytes to the module code and starts a new run.
+void FlushCall(CallState& s);
+// Appends raw bytes or a little-endian word at the call's position.
+void PutCallBytes(CallState& s, std::initializer_list<uint8_t> bytes);
+void PutCallWord32(CallState& s, uint32_t word);
+void PutCallLe32(CallState& s, uint32_t value);
+
+// ---- The stages ----
+// Callee resolution; 0, 1 or 2 finish the call with that result, -1 goes on.
+int64_t ResolveCallee(CallState& s);
+bool PrepareCallSite(CallState& s);
+bool EmitCallBlockHead(CallState& s);
+bool EmitEngineCall(CallState& s);
+
+// The object of a native method call into rax (x0); 1 when its copy is at
+// [rsp - 16] (x86-64). Sets g_CallObject.Loaded.
+uint64_t LoadMethodObject(TYantCompiler* compiler, ExprOperand* call, FuncRecord* callee,
+                          uint64_t* position);
+struct CallObjectState {
+  int64_t Loaded;  // 1: the last LoadMethodObject loaded the object
+};
+extern CallObjectState g_CallObject;
+
+// The pending target of a native call through a variable or an operand
+// that holds the code address (set by the callee stage of such calls).
+struct PendingIndirectCall {
+  void* Target;    // VarRecord or TempVarRecord; null none
+  int64_t Kind;    // its operand kind
+  int64_t Pending;
+};
+extern PendingIndirectCall g_PendingIndirectCall;
+
+// ---- Routines of other rooms the stages call ----
+// The argument block of a default-form call (its set-up before the
+// arguments); nothing in native code.
+void EmitAllocStack(TYantCompiler* compiler, FuncRecord* callee, uint64_t blockSize, uint64_t* pending,
+                    uint64_t argCount, CallRecord* record, ExprOperand* call, int64_t selfChainCall);
+// Puts the arguments where the callee's convention expects them; 0 after a
+// reported error.
+int64_t LowerCAbiCall(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call, uint64_t argCount,
+                      uint64_t* pending);
+// The frame offset of the struct-result area the lowering reserved for
+// the current call (0 none).
+extern int64_t g_StructRetTemp;
+// The call sequences of built-ins and library-binding functions.
+void EmitBuiltinCall(TYantCompiler* compiler, FuncRecord* callee, uint64_t* pending, uint64_t argCount);
+void EmitLibraryBindingCall(TYantCompiler* compiler, FuncRecord* callee, uint64_t* pending,
+                            uint64_t argCount, uint64_t recordOffset);
+// The pushed arguments of a DLL_LoadFunctions function.
+void PushDllArguments(CallState& s);
+// Compile-time built-ins of calls by name (native code): -1 not one of
+// them, else the call's result.
+int64_t CompileTimeBuiltin(CallState& s, CallRecord* record);
+// Calls through a parenthesised operand (the operand rewritten) and through
+// function-pointer variables (the synthetic callee); false after a report.
+bool IndirectOperandCall(CallState& s);
+bool FunctionPointerCallee(CallState& s);
+// The run-time lookup of a call's target (default form).
+void EmitGetFuncOff(TYantCompiler* compiler, ExprOperand* call, FuncRecord* callee, CallRecord* record,
+                    uint64_t* position, VarRecord* variable);
+// A parenthesised list of numbers as a vector or colour value; 0 after
+// "Incorrect vector/color definition".
+int64_t CompileVectorLiteral(TYantCompiler* compiler, ExprOperand* call);
+// The sized forms of a generic atomic built-in name.
+bool AtomicSizedNameMatches(const char* generic, const char* candidate);
+// The inline atomic decision and its x86-64 code.
+bool ShouldInlineAtomic(CallState& s, int64_t* op, int64_t* width);
+uint64_t EmitInlineAtomicX86(uint8_t* out, int64_t op, int64_t width, int64_t stackOffset);
+// The machine-function sequence (a callee with a foreign convention), the
+// native method protocol, and the declaration check of run-time calls.
+bool MachineFunctionCall(CallState& s);
+bool NativeMethodCall(CallState& s);
+bool RuntimeDeclarationCheck(CallState& s);
+// Words of the declarations that the front end does not keep yet.
+uint64_t FuncAbiWord(const FuncRecord* f);
+int64_t FuncScopedDefinition(const FuncRecord* f);
+// The further words of a function record that the call stages keep.
+inline uint64_t& FuncHomeAreaAdded(FuncRecord* f) { return FuncExtraWords(f)[kFuncExtraWordCount - 1]; }
+
+}  // namespace zav

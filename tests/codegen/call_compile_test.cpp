@@ -1,0 +1,843 @@
+// The call compiler: which callee a call reaches (names, scopes, vcall,
+// process_content, the refusals), the call site's bookkeeping, and the
+// engine-convention call sequences, whose code runs here (x86-64) in both
+// forms: the call reaches the callee with the default form's registers,
+// the result comes back through the thread context, and the stack and the
+// caller's registers are as they were.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "call_binding_fixture.h"
+#include "codegen/detail/calls.h"
+#include "exec_harness.h"
+#include "llvm_mc_check.h"
+#include "module_fixture.h"
+
+namespace zav::codegen_test {
+namespace {
+
+constexpr int64_t kByName = 23;
+constexpr int64_t kBoundFunction = 1281;
+
+// A call compiler for one form and target, the process-wide words it
+// changes restored on destruction.
+class CallFixture : public BindingFixture {
+ public:
+  explicit CallFixture(bool native = false, Target target = Target::X64, bool inFunction = true)
+      : BindingFixture(native, inFunction) {
+    saved_ = g_CompilerState;
+    savedTransfer_ = g_CallTransfer;
+    g_CompilerState.TargetArm64 = target == Target::Arm64 ? 1 : 0;
+    g_CompilerState.TargetArch = target == Target::Arm64 ? 3 : 2;
+    if (target == Target::Arm64) c()->AsmBin->arm64Code = 1;
+    savedFuncs_ = c()->funcList;
+  }
+  ~CallFixture() {
+    c()->funcList = savedFuncs_;  // the test's declarations are the pool's, not the parser's
+    g_CompilerState = saved_;
+    g_CallTransfer = savedTransfer_;
+    g_PendingIndirectCall = PendingIndirectCall{};
+  }
+
+  // A declaration put at the head of the global function list.
+  FuncRecord* Global(const char* name, std::initializer_list<ParamSpec> params = {}) {
+    FuncRecord* f = Func(name, params);
+    f->next = c()->funcList == savedFuncs_ ? nullptr : c()->funcList;
+    c()->funcList = f;
+    return f;
+  }
+  // A method put at the head of the class's method list.
+  FuncRecord* Method(ClassRecord* cls, const char* name) {
+    FuncRecord* f = Func(name, {});
+    f->next = cls->methods;
+    cls->methods = f;
+    f->ownerClass = cls;
+    return f;
+  }
+  // The call as the front end leaves a call by name.
+  QualifiedRef* ByName(const char* name) {
+    refs_.emplace_back();
+    QualifiedRef* r = &refs_.back();
+    r->name = const_cast<char*>(name);
+    CallOperand()->valueKind = kByName;
+    CallOperand()->valueWords[0] = reinterpret_cast<uint64_t>(r);
+    return r;
+  }
+  // The call of a declaration the front end bound.
+  void Bound(FuncRecord* f) {
+    CallOperand()->valueKind = kBoundFunction;
+    CallOperand()->valueWords[0] = reinterpret_cast<uint64_t>(f);
+  }
+  // The callee resolution alone.
+  int64_t Resolve() {
+    state = CallState{};
+    state.c = c();
+    state.call = CallOperand();
+    return ResolveCallee(state);
+  }
+  int64_t Compile() { return c()->CompileCall(CallOperand()); }
+  std::vector<FuncRecord*> Chain() const {
+    std::vector<FuncRecord*> chain;
+    for (FuncRecord* f = state.callee; IsChainRecord(f) && chain.size() < 16; f = FuncNextOverload(f)) {
+      chain.push_back(f);
+    }
+    return chain;
+  }
+  std::vector<uint8_t> Code() const { return std::vector<uint8_t>(c_()->CodeBuf, c_()->CodeBuf + c_()->CodeSize); }
+
+  CallState state;
+
+ private:
+  const TYantCompiler* c_() const { return compiler.c; }
+  CompilerProcessState saved_;
+  FuncRecord* savedFuncs_ = nullptr;
+  CallTransferState savedTransfer_;
+  std::deque<QualifiedRef> refs_;
+};
+
+// ---------------------------------------------------------------------------
+// Callees
+// ---------------------------------------------------------------------------
+
+TEST(CallCallee, NamesInsideAMethodChainTheGlobalsBeforeTheClassMethods) {
+  CallFixture f;
+  ClassRecord* cls = f.pool.Class(1, 0, "K");
+  FuncRecord* m1 = f.Method(cls, "run");
+  FuncRecord* other = f.Method(cls, "stop");
+  FuncRecord* m2 = f.Method(cls, "run");  // head of the method list
+  FuncRecord* g1 = f.Global("run");
+  FuncRecord* g2 = f.Global("run");       // head of the global list
+  (void)other;
+  f.ByName("run")->currentClass = cls;
+  EXPECT_EQ(f.Resolve(), -1);
+  // The last match of each walk leads; the chain goes back through every
+  // match once and ends.
+  EXPECT_EQ(f.Chain(), (std::vector<FuncRecord*>{g1, g2, m1, m2}));
+
+  // this_only_flag: the bare name finds only the globals; written through
+  // this it still finds the methods.
+  f.c()->thisOnly = 1;
+  f.ByName("run")->currentClass = cls;
+  EXPECT_EQ(f.Resolve(), -1);
+  EXPECT_EQ(f.Chain(), (std::vector<FuncRecord*>{g1, g2}));
+  QualifiedRef* viaThis = f.ByName("run");
+  viaThis->currentClass = cls;
+  viaThis->state = 1;
+  EXPECT_EQ(f.Resolve(), -1);
+  EXPECT_EQ(f.Chain(), (std::vector<FuncRecord*>{g1, g2, m1, m2}));
+}
+
+TEST(CallCallee, NamesThatNoDeclarationBindsAreRefusedOrBoundAtRunTime) {
+  struct Case {
+    const char* what;
+    bool native;
+    bool global;
+    uint64_t lateBinding;
+    const char* message;  // null: bound at run time
+  };
+  const std::string longName(5000, 'n');
+  for (const Case& k : {
+           Case{"::", false, true, 1, "The global scope qualifier :: names no global function of that name"},
+           Case{"no late binding", false, false, 0, "Function couldn't be found"},
+           Case{"native", true, false, 1,
+                "The function missing is not declared (natively an undeclared function cannot be called: "
+                "declare it), T-UNDECL"},
+           Case{"default form", false, false, 1, nullptr},
+       }) {
+    CallFixture f(k.native);
+    f.Global("present");
+    f.c()->LateBinding = k.lateBinding;
+    f.ByName("missing")->globalMark = k.global ? 1 : 0;
+    if (k.message != nullptr) {
+      EXPECT_EQ(f.Resolve(), 0) << k.what;
+      EXPECT_EQ(f.c()->messages, std::vector<std::string>{k.message}) << k.what;
+      continue;
+    }
+    EXPECT_EQ(f.Resolve(), -1) << k.what;
+    ASSERT_NE(f.state.callee, nullptr);
+    EXPECT_EQ(f.state.callee->kind, CallKind::RunTime);
+    ASSERT_NE(f.state.record, nullptr);
+    EXPECT_STREQ(f.state.record->Name, "missing");
+    EXPECT_EQ(f.c()->ImportRefList, f.state.record) << "the record is linked";
+    EXPECT_TRUE(f.c()->messages.empty());
+  }
+  // A name longer than the message buffer is cut, not written past it.
+  CallFixture f(true);
+  f.c()->LateBinding = 1;
+  f.ByName(longName.c_str());
+  EXPECT_EQ(f.Resolve(), 0);
+  ASSERT_EQ(f.c()->messages.size(), 1u);
+  EXPECT_EQ(f.c()->messages[0].size(), static_cast<size_t>(kReportBufferBytes - 1));
+}
+
+TEST(CallCallee, TheGlobalQualifierSkipsNoDeclarationWithoutItsMark) {
+  CallFixture f;
+  FuncRecord* g = f.Global("run");
+  f.ByName("run")->globalMark = 1;
+  EXPECT_EQ(f.Resolve(), -1);
+  EXPECT_EQ(f.Chain(), std::vector<FuncRecord*>{g});
+  EXPECT_EQ(f.state.record->GlobalQualifier, 1);
+  EXPECT_EQ(f.state.record->ScopeClass, nullptr);
+}
+
+TEST(CallCallee, VcallTakesTheObjectAndTheSelectorOffTheArguments) {
+  CallFixture f;
+  ExprOperand* object = f.IntConst(1);
+  ExprOperand* selector = f.IntConst(2);
+  ExprOperand* arg = f.IntConst(3);
+  f.Args({object, selector, arg});
+  f.ByName("vcall");
+  EXPECT_EQ(f.Resolve(), -1);
+  ASSERT_NE(f.state.callee, nullptr);
+  EXPECT_EQ(f.state.callee->kind, CallKind::Method);
+  EXPECT_EQ(f.state.callee->virtualKind, 1);
+  EXPECT_EQ(f.state.callee->virtualNumber, 1);
+  EXPECT_EQ(f.state.callee->returnType, -1);
+  EXPECT_EQ(CallRequestObject(f.CallOperand()), object);
+  EXPECT_EQ(f.state.record->Selector, selector);
+  EXPECT_EQ(f.state.record->VcallFlag, 1);
+  EXPECT_EQ(f.List(), std::vector<ExprOperand*>{arg});
+
+  // With one argument vcall is an ordinary name.
+  CallFixture g;
+  FuncRecord* declared = g.Global("vcall");
+  g.Args({g.IntConst(1)});
+  g.ByName("vcall");
+  EXPECT_EQ(g.Resolve(), -1);
+  EXPECT_EQ(g.state.callee, declared);
+  EXPECT_EQ(g.state.record->VcallFlag, 0);
+}
+
+TEST(CallCallee, ProcessContentTakesTheForwardingLinkOrIsRefusedWithoutOne) {
+  CallFixture f;
+  FuncRecord* holder = f.Func("container", {});
+  holder->virtualKind = 2;
+  f.CallOperand()->valueKind = CallOperandKind::ProcessContent;
+  f.CallOperand()->valueWords[0] = reinterpret_cast<uint64_t>(holder);
+  EXPECT_EQ(f.Compile(), 0);
+  EXPECT_EQ(f.c()->messages,
+            std::vector<std::string>{"process_content: the function that holds it forwards to no function"});
+  EXPECT_EQ(f.CallOperand()->base.kind, 0u) << "the request keeps its state";
+
+  FuncRecord* target = f.Func("content", {});
+  SetFuncNextOverload(target, holder);  // left over from another call
+  holder->twin = target;
+  EXPECT_EQ(f.Resolve(), -1);
+  EXPECT_EQ(f.state.callee, target);
+  EXPECT_TRUE(f.state.viaForwarding);
+  EXPECT_EQ(FuncNextOverload(target), nullptr);
+}
+
+TEST(CallCallee, BoundCalleesChainTheSameNamedDeclarationsThatFollowThem) {
+  CallFixture f;
+  FuncRecord* later = f.Global("run");
+  FuncRecord* bound = f.Global("run");
+  f.Global("other");
+  FuncRecord* first = f.Global("run");
+  f.Bound(bound);
+  EXPECT_EQ(f.Resolve(), -1);
+  EXPECT_EQ(f.Chain(), (std::vector<FuncRecord*>{bound, later}));
+  EXPECT_EQ(FuncNextOverload(first), bound);
+
+  // sizeof through the macro handler: 1 even when the handler refuses.
+  CallFixture g;
+  FuncRecord* macro = g.Func("notsizeof", {});
+  macro->kind = CallKind::Macro;
+  g.Bound(macro);
+  EXPECT_EQ(g.Compile(), 1);
+  EXPECT_EQ(g.c()->messages, std::vector<std::string>{"Unknown macro function"});
+}
+
+// ---------------------------------------------------------------------------
+// The call site
+// ---------------------------------------------------------------------------
+
+TEST(CallSite, BodilessNonVirtualImportsAreRefusedInTheDefaultFormWithABoundedMessage) {
+  struct Case {
+    const char* what;
+    bool native;
+    std::string className;
+    std::string method;
+    bool refused;
+  };
+  const std::string longClass(700, 'C');
+  for (const Case& k : {Case{"default form", false, "Shared", "get", true},
+                        Case{"native code", true, "Shared", "get", false},
+                        Case{"destructor", false, "Shared", "~Shared", false},
+                        Case{"constructor", false, "Shared", "Shared", false},
+                        Case{"long names", false, longClass, std::string(700, 'm'), true}}) {
+    CallFixture f(k.native);
+    ClassRecord* cls = f.pool.Class(4, 8, k.className.c_str());
+    cls->modifier = 4;
+    FuncRecord* m = f.Method(cls, k.method.c_str());
+    m->kind = CallKind::Method;
+    FuncCallKind(m) = 1;
+    SetFuncImportSource(m, cls);
+    f.Bound(m);
+    const int64_t r = f.Compile();
+    const bool refusal = !f.c()->messages.empty() && f.c()->messages[0].rfind(k.className.substr(0, 64), 0) == 0;
+    EXPECT_EQ(refusal, k.refused) << k.what;
+    if (!k.refused) continue;
+    EXPECT_EQ(r, 0) << k.what;
+    if (k.className == "Shared") {
+      EXPECT_EQ(f.c()->messages[0],
+                "Shared::get is not virtual: a non-virtual method of an imported class has no body in this "
+                "module (a return-only import stub). Declare it virtual in the shared class");
+    } else {
+      EXPECT_EQ(f.c()->messages[0].size(), 399u) << "cut to the 400-byte buffer";
+    }
+  }
+}
+
+TEST(CallSite, ImportedVirtualMethodsGrowTheirFrameByTheHomeAreaOnce) {
+  CallFixture f;
+  ClassRecord* cls = f.pool.Class(4, 8, "Shared");
+  FuncRecord* m = f.Method(cls, "get");
+  m->kind = CallKind::Method;
+  m->virtualKind = 1;
+  m->virtualNumber = 2;
+  FuncCodeOffset(m) = -1;
+  FuncFrameSize(m) = 48;
+  m->paramBytesFinal = 16;
+  for (int i = 0; i < 2; ++i) {
+    f.Bound(m);
+    f.CallOperand()->base.kind = 2;
+    f.state = CallState{};
+    f.state.c = f.c();
+    f.state.call = f.CallOperand();
+    ASSERT_EQ(ResolveCallee(f.state), -1);
+    ASSERT_TRUE(PrepareCallSite(f.state));
+    ASSERT_NE(f.state.record, nullptr) << "a record for the method call";
+    EXPECT_EQ(f.state.record->NoExplicitObject, 1);
+    EXPECT_EQ(f.state.record->Site, -1) << "virtual: nothing to patch";
+  }
+  EXPECT_EQ(FuncFrameSize(m), 80);
+  EXPECT_EQ(m->paramBytesFinal, 48);
+  EXPECT_EQ(FuncEndFrameSize(m), 80);
+}
+
+TEST(CallSite, ACompiledCallIsThePendingResult) {
+  CallFixture f;
+  FuncRecord* g = f.Global("g");
+  FuncCodeOffset(g) = 0x40;
+  f.c()->CallResultOperand = f.pool.Operand(kCallResultOperandKind);  // an earlier call's
+  f.Bound(g);
+  ASSERT_EQ(f.Compile(), 1);
+  EXPECT_EQ(f.c()->CallResultOperand, f.CallOperand());
+  EXPECT_EQ(f.CallOperand()->valueKind, kCallResultOperandKind);
+  EXPECT_EQ(f.CallOperand()->base.kind, 5u);
+  EXPECT_EQ(f.c()->LastCallType, TypeCode::Int);
+}
+
+TEST(CallSite, TheSideFileRecordOfACallAndTheRecordsPosition) {
+  CallFixture f;
+  FuncRecord* g = f.Global("g");  // not compiled yet: the call gets a record
+  FuncDefLine(g) = 42;
+  char path[] = "/tmp/zav_call_dg_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  f.c()->DgFile = FileOpen(path, "wn");
+  ASSERT_NE(f.c()->DgFile, -1);
+  const std::vector<uint8_t> before(16, 0xEE);
+  ASSERT_EQ(FileWrite(f.c()->DgFile, before.data(), before.size()), 16);
+  f.Bound(g);
+  ASSERT_EQ(f.Compile(), 1);
+  ASSERT_NE(f.c()->ImportRefList, nullptr);
+  EXPECT_EQ(f.c()->ImportRefList->DgPos, 16);
+  EXPECT_EQ(FileTell(f.c()->DgFile), 56);
+  FileClose(f.c()->DgFile);
+  f.c()->DgFile = 0;
+  FILE* in = std::fopen(path, "rb");
+  ASSERT_NE(in, nullptr);
+  uint64_t words[5] = {};
+  ASSERT_EQ(std::fseek(in, 16, SEEK_SET), 0);
+  EXPECT_EQ(std::fread(words, 8, 5, in), 5u);
+  std::fclose(in);
+  unlink(path);
+  EXPECT_EQ(words[0], 8u);
+  EXPECT_EQ(words[1], 0u);
+  EXPECT_EQ(words[2], 42u) << "the callee's definition marker";
+  EXPECT_EQ(words[3], 0u);
+  EXPECT_EQ(words[4], 0u) << "the callee's code offset";
+}
+
+TEST(CallSite, ACallCompiledWhileMeasuringLeavesNoRecordAndNoRelocation) {
+  CallFixture f(true);
+  FuncRecord* later = f.Global("later");
+  FuncRecord* done = f.Global("done");
+  FuncCodeOffset(done) = 0x40;
+  f.c()->MeasurePass = 1;
+  f.Bound(later);
+  EXPECT_EQ(f.Compile(), 1);
+  f.CallOperand()->base.kind = 2;
+  f.Bound(done);
+  EXPECT_EQ(f.Compile(), 1);
+  f.c()->MeasurePass = 0;
+  EXPECT_EQ(f.c()->ImportRefList, nullptr);
+  EXPECT_EQ(GetRelocCount(f.c()), 0u);
+}
+
+TEST(CallSite, StructResultsByValue) {
+  CallFixture f(true);
+  ClassRecord* point = f.pool.Struct({TypeCode::Int, TypeCode::Int});
+  FuncRecord* g = f.Global("g");
+  FuncCodeOffset(g) = 0x40;
+  g->returnType = TypeCode::Pointer;
+  g->returnPointee = TypeCode::StructType;
+  g->returnClass = point;
+  ASSERT_NE(ReturnsStructByValue(g), 0);
+  f.Bound(g);
+  EXPECT_EQ(f.Compile(), 0) << "no area reserved";
+  EXPECT_EQ(f.c()->messages,
+            std::vector<std::string>{"struct return by value from a machine function is not supported natively"});
+
+  g_StructRetTemp = -64;
+  f.CallOperand()->base.kind = 2;
+  f.c()->CallResultOperand = nullptr;
+  EXPECT_EQ(f.Compile(), 1);
+  g_StructRetTemp = 0;
+  EXPECT_EQ(f.CallOperand()->valueKind, 16);
+  const auto* v = reinterpret_cast<const VarRecord*>(f.CallOperand()->valueWords[0]);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->type, TypeCode::Pointer);
+  EXPECT_EQ(v->pointee, 772) << "the return type code is not 771";
+  EXPECT_EQ(v->classRecord, point);
+  EXPECT_EQ(v->offset, -64);
+  EXPECT_EQ(f.c()->CallResultOperand, nullptr);
+  // rax (and rdx) stored into the area after the release.
+  const std::vector<uint8_t> code = f.Code();
+  uint8_t store[16];
+  const uint64_t n = EmitStoreRetPairX86(store, -64, 16);
+  ASSERT_GE(code.size(), n);
+  EXPECT_EQ(Hex(code.data() + code.size() - n, n), Hex(store, n));
+
+  // The default form does not refuse it.
+  CallFixture h;
+  FuncRecord* k = h.Global("k");
+  FuncCodeOffset(k) = 0x40;
+  k->returnType = TypeCode::Pointer;
+  k->returnPointee = TypeCode::StructType;
+  k->returnClass = point;
+  h.Bound(k);
+  EXPECT_EQ(h.Compile(), 1);
+  EXPECT_TRUE(h.c()->messages.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Engine-convention sequences
+// ---------------------------------------------------------------------------
+
+// The default-form call of a compiled function without arguments, on
+// x86-64, as llvm-mc reads it.
+TEST(CallSequence, TheDefaultFormCallOfACompiledFunction) {
+  REQUIRE_LLVM_MC();
+  CallFixture f;
+  FuncRecord* g = f.Global("g");
+  FuncCodeOffset(g) = 0x40;
+  f.Bound(g);
+  ASSERT_EQ(f.Compile(), 1);
+  const std::vector<uint8_t> code = f.Code();
+  EXPECT_EQ(X64Listing(code.data(), code.size()),
+            "mov r15, qword ptr [r13 + 504]; push r14; push r12; "  // the argument block (stand-in)
+            "mov rax, qword ptr [r13 + 648]; mov r14, qword ptr [r13 + 488]; "
+            "movabs rsi, 0; mov rdi, r15; mov rdx, r13; add rax, 64; "
+            "mov r14, r15; mov rcx, qword ptr [r13 + 488]; mov qword ptr [r13 + 488], rcx; "
+            "mov r15, qword ptr [r13 + 504]; "
+            "push rbp; mov rbp, rsp; and rsp, -16; call rax; mov rsp, rbp; pop rbp; "
+            "mov rdi, qword ptr [r13 + 584]; call qword ptr [r12 + 1856]; pop r12; pop r14");
+}
+
+TEST(CallSequence, ACallOfAFunctionNotYetCompiledLeavesItsPatchSite) {
+  for (bool native : {false, true}) {
+    CallFixture f(native);
+    FuncRecord* g = f.Global("g");
+    f.Bound(g);
+    ASSERT_EQ(f.Compile(), 1) << native;
+    CallRecord* r = f.c()->ImportRefList;
+    ASSERT_NE(r, nullptr) << native;
+    EXPECT_EQ(r->Callee, g);
+    ASSERT_GT(r->Site, 1);
+    const std::vector<uint8_t> code = f.Code();
+    ASSERT_LE(static_cast<size_t>(r->Site) + 4, code.size());
+    EXPECT_EQ(code[r->Site - 2], 0x48) << "add rax, imm32";
+    EXPECT_EQ(code[r->Site - 1], 0x05);
+    uint32_t imm;
+    std::memcpy(&imm, code.data() + r->Site, 4);
+    EXPECT_EQ(imm, native ? 0u : 0xFFFFFFu) << native;
+  }
+}
+
+// The register-argument area of a native ARM64 call of 4096 bytes or more
+// is released in the long form, not with an add that keeps 12 bits.
+TEST(CallSequence, LargeArm64ArgumentAreasAreReleasedInTheLongForm) {
+  for (uint64_t args : {uint64_t{3}, uint64_t{600}}) {
+    CallFixture f(true, Target::Arm64);
+    FuncRecord* g = f.Global("g");
+    g->kind = CallKind::NoBinding;
+    FuncCodeOffset(g) = 0x40;
+    std::vector<ExprOperand*> list;
+    for (uint64_t i = 0; i < args; ++i) list.push_back(f.IntConst(static_cast<int64_t>(i)));
+    ExprOperand* prev = f.CallOperand();
+    for (ExprOperand* a : list) {
+      prev->base.next = &a->base;
+      prev = a;
+    }
+    prev->base.next = &f.Terminator()->base;
+    f.Bound(g);
+    ASSERT_EQ(f.Compile(), 1) << args;
+    const std::vector<uint8_t> code = f.Code();
+    const uint64_t size = (args * 8 + 15) & ~uint64_t{15};
+    uint8_t expected[32];
+    uint64_t n = 0;
+    if (size < 4096) {
+      StoreLe32(expected, 0x910003FF | static_cast<uint32_t>(size << 10));
+      n = 4;
+    } else {
+      (void)EmitArmAdjustSp(expected, &n, size, 0);
+    }
+    ASSERT_GE(code.size(), n);
+    EXPECT_EQ(Hex(code.data() + code.size() - n, n), Hex(expected, n)) << args;
+  }
+}
+
+// The code of a call as llvm-mc reads it.
+std::string Listing(const std::vector<uint8_t>& code) { return X64Listing(code.data(), code.size()); }
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
+  REQUIRE_LLVM_MC();
+  CallFixture f;
+  ClassRecord* cls = f.pool.Class(1, 8, "K");
+  FuncRecord* m = f.Method(cls, "get");
+  m->kind = CallKind::Method;
+  m->virtualKind = 1;
+  m->virtualNumber = 3;
+  FuncImported(m) = 1;
+  f.Bound(m);
+  ASSERT_EQ(f.Compile(), 1);
+  ASSERT_NE(f.c()->ImportRefList, nullptr);
+  EXPECT_EQ(f.c()->ImportRefList->Site, -1) << "dispatched: nothing to patch";
+  EXPECT_EQ(Listing(f.Code()),
+            "mov r15, qword ptr [r13 + 504]; push r14; push r12; "
+            "mov rax, qword ptr [r13 + 648]; mov r14, qword ptr [r13 + 488]; sub rsp, 8; push r13; "
+            "movabs rsi, 0; mov rdi, r15; "
+            "mov r14, qword ptr [r15 + 16]; mov qword ptr [r13 + 656], 3; call qword ptr [r12 + 2112]; "
+            "mov r14, qword ptr [r14 + 8]; mov rax, qword ptr [r14 + 48]; "
+            "mov rdx, r13; mov r14, r15; mov rcx, qword ptr [r13 + 488]; mov qword ptr [r13 + 488], rcx; "
+            "mov r15, qword ptr [r13 + 504]; "
+            "push rbp; mov rbp, rsp; and rsp, -16; call rax; mov rsp, rbp; pop rbp; "
+            "mov rdi, qword ptr [r13 + 584]; call qword ptr [r12 + 1856]; "
+            "call qword ptr [r12 + 2104]; mov r14, qword ptr [r13 + 576]; mov r15, qword ptr [r13 + 504]; "
+            "pop r13; add rsp, 8; pop r12; pop r14; mov qword ptr [r13 + 576], r14");
+}
+
+TEST(CallSequence, DefaultFormCallsOfUndeclaredNamesGoThroughTheFunctionPointerTable) {
+  REQUIRE_LLVM_MC();
+  CallFixture f;
+  f.c()->LateBinding = 1;
+  f.ByName("later");
+  ASSERT_EQ(f.Compile(), 1);
+  EXPECT_EQ(f.c()->LastCallType, -4);
+  const std::string listing = Listing(f.Code());
+  EXPECT_NE(listing.find("mov rax, qword ptr [r13 + 560]; mov rax, qword ptr [rax + 16]; "
+                         "mov r12, qword ptr [r13 + 560]; mov r12, qword ptr [r12 + 24]; "
+                         "mov rcx, qword ptr [r13 + 488]; mov qword ptr [r13 + 488], rcx; "),
+            std::string::npos)
+      << listing;
+  EXPECT_TRUE(EndsWith(listing, "pop r12; pop rcx; mov qword ptr [r12 + 2016], rcx; pop r12; pop r14; "
+                                "mov qword ptr [r13 + 576], r14"))
+      << listing;
+}
+
+TEST(CallSequence, NativeDirectCallsAddTheCodeOffsetWithARelocation) {
+  REQUIRE_LLVM_MC();
+  CallFixture f(true);
+  FuncRecord* g = f.Global("g");
+  FuncCodeOffset(g) = 0x40;
+  f.Bound(g);
+  ASSERT_EQ(f.Compile(), 1);
+  const std::vector<uint8_t> code = f.Code();
+  EXPECT_EQ(Listing(code),
+            "sub rsp, 16; mov rax, qword ptr [r13 + 648]; lea r11, [rip]; "  // the area (stand-in)
+            "mov rax, qword ptr [r13 + 648]; add rax, 64; mov r15, qword ptr [r13 + 504]; call rax; "
+            "add rsp, 16");
+  bool relocated = false;
+  for (uint64_t i = 0; i < GetRelocCount(f.c()); ++i) {
+    const SbinReloc& r = GetRelocTable(f.c())[i];
+    if (r.RelocKind == RelocKind::CodeBase && r.InData == 0) {
+      uint32_t imm;
+      std::memcpy(&imm, code.data() + r.SiteOffset, 4);
+      relocated = code[r.SiteOffset - 2] == 0x48 && code[r.SiteOffset - 1] == 0x05 && imm == 0x40;
+    }
+  }
+  EXPECT_TRUE(relocated);
+}
+
+TEST(CallSequence, NativeCallsThroughAnOperandLoadTheTargetOrAreRefused) {
+  REQUIRE_LLVM_MC();
+  struct Case {
+    int64_t kind;
+    const char* load;  // null: refused
+  };
+  for (const Case& k : {Case{16, "mov rax, qword ptr [rbp - 24]"}, Case{19, "mov rax, qword ptr [rbp - 24]"},
+                        Case{22, nullptr}}) {
+    CallFixture f(true);
+    FuncRecord* g = f.Global("g");
+    FuncCodeOffset(g) = 0x40;
+    VarRecord* v = f.pool.Var(TypeCode::Pointer, k.kind);
+    v->offset = -24;
+    g_PendingIndirectCall = PendingIndirectCall{v, k.kind, 1};
+    f.Bound(g);
+    if (k.load == nullptr) {
+      EXPECT_EQ(f.Compile(), 0);
+      EXPECT_EQ(f.c()->messages,
+                std::vector<std::string>{"Indirect call through this kind of operand is not supported natively"});
+      EXPECT_EQ(f.c()->CodeSize, 0u) << "nothing of the call reaches the module";
+      EXPECT_EQ(g_PendingIndirectCall.Target, nullptr);
+      continue;
+    }
+    ASSERT_EQ(f.Compile(), 1) << k.kind;
+    const std::string listing = Listing(f.Code());
+    EXPECT_TRUE(EndsWith(listing, std::string("mov r15, qword ptr [r13 + 504]; ") + k.load +
+                                      "; call rax; mov qword ptr [r13 + 24], rax; add rsp, 16"))
+        << listing;
+    EXPECT_EQ(listing.find("add rax, 64"), std::string::npos) << "no direct target";
+    EXPECT_EQ(g_PendingIndirectCall.Target, nullptr);
+  }
+}
+
+TEST(CallSequence, TheObjectOfANativeMethodCall) {
+  struct Case {
+    const char* what;
+    bool native;
+    bool importedMethod;  // the current function is a method of an imported class
+    int64_t objectKind;   // 0: no object operand
+    const char* bytes;    // "" nothing
+  };
+  for (const Case& k : {
+           Case{"default form", false, true, 0, ""},
+           Case{"ordinary function, no object", true, false, 0, ""},
+           Case{"current object", true, true, 0, "48 8B 45 10 48 89 44 24 F0"},
+           Case{"current object by kind", true, true, kCurrentObjectKind, "48 8B 45 10 48 89 44 24 F0"},
+           Case{"local pointer", true, false, 16, "48 8B 85 E0 FF FF FF 48 89 44 24 F0"},
+           Case{"member of the current object", true, true, 13,
+                "48 8B 45 10 48 8B 80 20 00 00 00 48 89 44 24 F0"},
+       }) {
+    CallFixture f(k.native);
+    ClassRecord* cls = f.pool.Class(1, 64, "K");
+    if (k.importedMethod) SetFuncImportSource(f.c()->currentFunction, cls);
+    FuncRecord* callee = f.Func("m", {});
+    ExprOperand* object = nullptr;
+    if (k.objectKind != 0) {
+      VarRecord* v = f.pool.Var(TypeCode::Int, k.objectKind);
+      v->offset = k.objectKind == 13 ? 32 : -32;
+      if (k.objectKind == 13) v->owner = cls;
+      object = f.pool.Operand(k.objectKind, v);
+    }
+    f.CallOperand()->workRecord = reinterpret_cast<VarRecord*>(object);
+    uint64_t at = 0;
+    const uint64_t r = LoadMethodObject(f.c(), f.CallOperand(), callee, &at);
+    EXPECT_EQ(Hex(f.c()->InstrBuf, at), k.bytes) << k.what;
+    EXPECT_EQ(g_CallObject.Loaded, at != 0 ? 1 : 0) << k.what;
+    EXPECT_EQ(r, at != 0 ? 1u : 0u) << k.what;
+  }
+}
+
+TEST(CallEntry, NativeCallStatementsAtFileScopeAreRefused) {
+  for (bool native : {false, true}) {
+    CallFixture f(native, Target::X64, false);
+    FuncRecord* g = f.Global("g");
+    FuncCodeOffset(g) = 0x40;
+    f.Bound(g);
+    BlockNode node{};
+    node.items = f.CallOperand();
+    f.c()->CurrentNode = &node;
+    EXPECT_EQ(f.Compile(), native ? 0 : 1) << native;
+    if (native) {
+      EXPECT_EQ(f.c()->messages,
+                std::vector<std::string>{"A function call at file scope (a statement outside any function)"});
+    }
+    // A call that does not begin its statement is compiled.
+    ExprOperand* first = f.IntConst(1);
+    node.items = first;
+    f.CallOperand()->base.kind = 2;
+    EXPECT_EQ(f.Compile(), 1) << native;
+    f.c()->CurrentNode = nullptr;
+  }
+}
+
+TEST(CallSequence, WindowsCallsKeepTheirHomeArea) {
+  REQUIRE_LLVM_MC();
+  CallFixture f;
+  g_CompilerState.TargetArch = 1;
+  FuncRecord* g = f.Global("g");
+  FuncCodeOffset(g) = 0x40;
+  f.Bound(g);
+  ASSERT_EQ(f.Compile(), 1);
+  const std::string listing = Listing(f.Code());
+  EXPECT_TRUE(EndsWith(listing, "mov r15, qword ptr [r13 + 504]; sub rsp, 32; "
+                                "push rbp; mov rbp, rsp; and rsp, -16; call rax; mov rsp, rbp; pop rbp; "
+                                "add rsp, 32; mov rcx, qword ptr [r13 + 584]; sub rsp, 32; "
+                                "call qword ptr [r12 + 1856]; add rsp, 32; pop r12; pop r14"))
+      << listing;
+  EXPECT_NE(listing.find("movabs rdx, 0; mov rcx, r15; mov r8, r13"), std::string::npos) << listing;
+}
+
+// Native ARM64 direct calls: the placeholder bl with its patch site, or
+// the bl aimed at a callee compiled before the call.
+TEST(CallSequence, NativeArm64DirectCallsBranchWithBl) {
+  int64_t blAt = 0;
+  for (bool withRecord : {true, false}) {
+    CallFixture f(true, Target::Arm64);
+    const std::vector<uint8_t> before(128, 0);
+    (void)EmitCode(f.c(), before.data(), before.size(), 0, nullptr);
+    f.c()->CodePos = before.size();
+    FuncRecord* g = f.Global("g");
+    FuncCodeOffset(g) = withRecord ? 0 : blAt - 64;  // 0: not compiled yet, a record waits
+    f.Bound(g);
+    ASSERT_EQ(f.Compile(), 1) << withRecord;
+    const std::vector<uint8_t> code = f.Code();
+    if (withRecord) {
+      ASSERT_NE(f.c()->ImportRefList, nullptr);
+      blAt = f.c()->ImportRefList->Site;
+      ASSERT_GT(blAt, 128);
+      ASSERT_LE(static_cast<size_t>(blAt) + 4, code.size());
+      EXPECT_EQ(LoadLe32(code.data() + blAt), 0x94000000u);
+    } else {
+      EXPECT_EQ(f.c()->ImportRefList, nullptr);
+      EXPECT_EQ(LoadLe32(code.data() + blAt), 0x97FFFFF0u);
+    }
+  }
+}
+
+TEST(CallSequence, VcallDispatchesThroughTheSlotItComputes) {
+  REQUIRE_LLVM_MC();
+  CallFixture f;
+  VarRecord* object = f.Var(TypeCode::Object);
+  object->offset = 32;
+  VarRecord* slot = f.Var(TypeCode::Int);
+  slot->offset = 56;
+  f.Args({f.Local(object), f.Local(slot)});
+  f.ByName("vcall");
+  ASSERT_EQ(f.Compile(), 1);
+  const std::string listing = Listing(f.Code());
+  EXPECT_NE(listing.find("mov r14, qword ptr [r15 + 16]; call qword ptr [r12 + 2112]; "
+                         "mov r14, qword ptr [r14 + 8]; "),
+            std::string::npos)
+      << "no constant slot is stored: " << listing;
+  EXPECT_NE(listing.find("mov rcx, rax; shl rax, 4; shl rcx, 3; add rax, rcx; add rax, r14; "
+                         "mov rax, qword ptr [rax]; mov rdx, r13"),
+            std::string::npos)
+      << listing;
+  EXPECT_TRUE(EndsWith(listing, "call qword ptr [r12 + 2104]; mov r14, qword ptr [r13 + 576]; "
+                                "mov r15, qword ptr [r13 + 504]; pop r13; add rsp, 8; pop r12; pop r14; "
+                                "mov qword ptr [r13 + 576], r14"))
+      << listing;
+}
+
+// The code runs: a page holds the call sequence, then reads the result
+// slot into rax; the callee stands at its code offset.
+class CallRun {
+ public:
+  // High-form callee: the result slot gets rdi + rsi + 40 when rdx is the
+  // thread context (the frame base, the argument count and the context as
+  // the call passes them), else 1.
+  static std::vector<uint8_t> HighCallee() {
+    return {0x4C, 0x39, 0xEA,                    // cmp rdx, r13
+            0x75, 0x0C,                          // jne bad
+            0x48, 0x8D, 0x44, 0x37, 0x28,        // lea rax, [rdi + rsi + 40]
+            0x49, 0x89, 0x45, 0x18,              // mov [r13 + 0x18], rax
+            0xC3,                                // ret
+            0x90, 0x90,
+            0x49, 0xC7, 0x45, 0x18, 0x01, 0x00, 0x00, 0x00,  // bad: mov qword [r13 + 0x18], 1
+            0xC3};
+  }
+  // Native callee: the result slot gets 77.
+  static std::vector<uint8_t> NativeCallee() {
+    return {0x49, 0xC7, 0x45, 0x18, 0x4D, 0x00, 0x00, 0x00, 0xC3};
+  }
+};
+
+TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
+  struct Case {
+    const char* what;
+    bool native;
+    int64_t kind;
+    uint64_t expected;
+  };
+  constexpr int64_t kCalleeOffset = 16 * 1024;  // the first routine the runner adds
+  alignas(16) static uint64_t dataBlock[8] = {};
+  alignas(16) static uint64_t fnTable[4] = {};
+  for (const Case& k : {Case{"default form", false, CallKind::Script, 0},
+                        Case{"default-form method", false, CallKind::Method, 0},
+                        Case{"default form, target found at run time", false, CallKind::RunTime, 0},
+                        Case{"native", true, CallKind::Script, 77},
+                        Case{"native method", true, CallKind::Method, 77}}) {
+    CallFixture f(k.native);
+    if (k.kind == CallKind::RunTime) {
+      f.c()->LateBinding = 1;
+      f.ByName("later");  // undeclared: its target comes from the thread's function-pointer table
+    } else {
+      FuncRecord* g = f.Global("g");
+      g->kind = k.kind;
+      FuncCodeOffset(g) = kCalleeOffset;
+      f.Bound(g);
+    }
+    ASSERT_EQ(f.Compile(), 1) << k.what;
+    ASSERT_TRUE(f.c()->messages.empty()) << k.what << ": " << f.c()->messages[0];
+    std::vector<uint8_t> code = f.Code();
+    // The completion at the end of the module: the callee's code offset
+    // into the patch site of the call record.
+    for (CallRecord* r = f.c()->ImportRefList; r != nullptr; r = r->Next) {
+      if (r->Site <= 0) continue;
+      const auto offset = static_cast<uint32_t>(FuncCodeOffset(r->Callee));
+      std::memcpy(code.data() + r->Site, &offset, 4);
+    }
+    // The result slot into rax when r12 and r14 are as they were, else 0.
+    const std::vector<uint8_t> tail = {
+        0x49, 0x8B, 0x45, 0x18,        // mov rax, [r13 + 0x18]
+        0x4C, 0x3B, 0x24, 0x24,        // cmp r12, [rsp]
+        0x75, 0x09,                    // jne zero
+        0x4C, 0x3B, 0x74, 0x24, 0x08,  // cmp r14, [rsp + 8]
+        0x75, 0x02,                    // jne zero
+        0xEB, 0x02,                    // jmp done
+        0x31, 0xC0,                    // zero: xor eax, eax
+        0x41, 0x5C, 0x41, 0x5E,        // done: pop r12; pop r14
+    };
+    // r12 and r14 are kept on the stack before the call for the check.
+    const std::vector<uint8_t> head = {0x41, 0x56, 0x41, 0x54};  // push r14; push r12
+    std::vector<uint8_t> body = code;
+    body.insert(body.end(), tail.begin(), tail.end());
+    X64Runner run;
+    ASSERT_TRUE(run.Load(head, body.data(), body.size())) << k.what;
+    uint8_t* region = run.DataBase() - 32 * 1024;
+    const uint64_t callee = run.AddRoutine(k.native ? CallRun::NativeCallee() : CallRun::HighCallee());
+    ASSERT_EQ(callee, reinterpret_cast<uint64_t>(region) + kCalleeOffset);
+    const uint64_t ret = run.AddRoutine({0xC3});
+    // The call sequence adds the code offset to the code base word; the
+    // code base here is the page (the body starts after the prologue).
+    auto* ctx = reinterpret_cast<uint64_t*>(run.context());
+    ctx[CallCtx::CodeBase / 8] = reinterpret_cast<uint64_t>(region);
+    ctx[CallCtx::DataBase / 8] = reinterpret_cast<uint64_t>(dataBlock);
+    dataBlock[2] = 0x1000;  // the frame base a method call takes from [r15 + 16]
+    fnTable[2] = callee;    // the target of the descriptor at data offset 0, and its module's table
+    fnTable[3] = reinterpret_cast<uint64_t>(run.table());
+    ctx[CallCtx::FnPointerTable / 8] = reinterpret_cast<uint64_t>(fnTable);
+    reinterpret_cast<uint64_t*>(run.table())[CallTable::FreeStackData / 8] = ret;
+    run.Relocate(f.c());
+    const uint64_t expected = k.native ? k.expected : reinterpret_cast<uint64_t>(dataBlock) + 40;
+    EXPECT_EQ(run.Run(), expected) << k.what;
+  }
+}
+
+}  // namespace
+}  // namespace zav::codegen_test
