@@ -1,4 +1,6 @@
-// Stand-ins for the routines of later rooms that the call binding calls:
+// Stand-ins for the routines of later rooms that the call binding and the
+// default form's call sequences call (the native argument lowering, the
+// shared call record of a function):
 // the atomic built-ins' name knowledge of the call compiler, the ring of
 // untyped address-of temporaries of the unary compiler, and the
 // temporaries, the value conversion and the element type of the operand
@@ -6,6 +8,7 @@
 // their owners will; the temporaries are never reused, and the conversion
 // emits nothing.
 #include "codegen/call_binding.h"
+#include "codegen/detail/call_args.h"
 #include "codegen/classify.h"
 #include "codegen/code_buffer.h"
 #include "codegen/detail/statements.h"
@@ -170,5 +173,21 @@ void OperandElementType(TYantCompiler*, const ExprOperand* op, int64_t* type, in
   const VarRecord* member = OperandMember(op);
   *type = own == TypeCode::Object && member != nullptr ? member->type : own;
 }
+
+// Least form: LowerNativeCallArgs (the native call lowering by the
+// target's C convention); a call without arguments needs nothing, any
+// other is refused with a message, so that no native call runs with its
+// arguments missing.
+int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord*, ExprOperand*, uint64_t argCount,
+                            uint64_t*) {
+  if (argCount == 0) return 1;
+  (void)compiler->ReportError("internal: the arguments of a native call cannot be passed yet");
+  return 0;
+}
+
+// Least form: FuncSharedCallRecord (the call-site records of the call
+// compiler); no function has a record shared by all its calls, so each
+// call's own record receives its patch sites.
+CallRecord* callseq::FuncSharedCallRecord(const FuncRecord*) { return nullptr; }
 
 }  // namespace zav
