@@ -236,6 +236,52 @@ TEST(ArgBlock, MethodOnTheCurrentObjectTakesItFromTheCallersFrame) {
   EXPECT_TRUE(s.m.errors().empty()) << s.m.AllErrors();
 }
 
+TEST(ArgBlock, LateBoundMethodTakesItsSizesFromTheObjectsTable) {
+  // vcall(this, i, ...) with i a local of the caller, and the plain
+  // late-bound call of the method's own index.
+  for (const bool indexed : {false, true}) {
+    CallSeq s;
+    s.c()->currentFunction = s.pool.Func();
+    FuncRecord* f = s.Callee(4);
+    f->lateBound = 1;
+    f->virtualNumber = 2;
+    VarRecord* index = s.pool.Var(TypeCode::Int, Storage::Local);
+    index->offset = 0x20;
+    CallRecord record{};
+    record.NoExplicitObject = 1;
+    record.VcallFlag = indexed ? 1 : 0;
+    record.Selector = s.Var(index, OperandKind::Local);
+    (void)EmitAllocStack(s.c(), f, 1, &s.n, 0, &record, nullptr, 0);
+    ASSERT_TRUE(s.m.errors().empty()) << s.m.AllErrors();
+    EXPECT_EQ(s.c()->CallFrameState, 0);
+    const std::vector<uint8_t> body =
+        Join(Join(std::vector<uint8_t>(s.c()->InstrBuf, s.c()->InstrBuf + s.n), kRaxFromR14),
+             kPopBlockWords);
+    // Entries of 24 bytes: frame size at 8, LocVarSize at 16. Entry 2
+    // (1-based) is the method's own; the vcall selects entry 3 (i = 2).
+    uint64_t table[12] = {};
+    table[3 + 1] = 200;
+    table[3 + 2] = 56;
+    table[6 + 1] = 300;
+    table[6 + 2] = 72;
+    uint64_t object[2] = {0, Addr(table)};
+    uint64_t callerFrame[8] = {0, 0, Addr(object), 0, 2, 0, 0, 0};
+    X64Runner r;
+    ASSERT_TRUE(r.Load({}, body.data(), body.size()));
+    r.table()->AllocStackData = Addr(reinterpret_cast<void*>(&FakeAllocStackData));
+    r.context()->FrameLink = Addr(callerFrame);
+    std::memset(&g_Alloc, 0, sizeof g_Alloc);
+    EXPECT_EQ(r.Run(), Addr(g_Alloc.block) + (indexed ? 72 : 56)) << (indexed ? "vcall" : "late");
+    EXPECT_EQ(g_Alloc.size, indexed ? 300u : 200u);
+    EXPECT_EQ(g_Alloc.index, indexed ? 3u : 2u) << "the 1-based index";
+    EXPECT_EQ(g_Alloc.block[2], Addr(object));
+    EXPECT_EQ(g_Alloc.block[3], Addr(callerFrame));
+    if (indexed) {
+      EXPECT_EQ(r.context()->PendingVirtualSlot, 3u);
+    }
+  }
+}
+
 TEST(ArgBlock, PatchSitesAreTheImmediatesOfFixedPlaceholders) {
   CallSeq s;
   FuncRecord* f = s.Callee(0);
@@ -471,6 +517,35 @@ TEST(HighArgs, AnUnknownNameGivesTheCallUp) {
   EXPECT_GT(s.c()->CodeSize, 0u) << "the first argument's code was appended";
 }
 
+TEST(HighArgs, TemporariesBeyondSixtyFourAreReleasedRightAfterTheirArgument) {
+  CallSeq s;
+  FuncRecord* f = s.Callee(0);
+  std::vector<TempVarRecord*> temps;
+  std::vector<ExprOperand*> args;
+  ExprOperand* prev = s.Call();
+  for (int i = 0; i < 70; ++i) {
+    TempVarRecord* t = s.pool.Temp(TypeCode::Int);
+    t->allocType = TypeCode::Int;
+    t->offset = 8 * i;
+    t->inUse = 1;
+    temps.push_back(t);
+    ExprOperand* a = s.pool.Operand(OperandKind::StaticTemp, t);
+    a->base.kind = kOperandBound;
+    prev->base.next = &a->base;
+    prev = a;
+  }
+  ExprOperand* end = s.pool.Operand(0);
+  end->base.kind = 3;
+  prev->base.next = &end->base;
+  ASSERT_EQ(LowerCAbiCall(s.c(), f, s.Call(), 70, &s.n), 1);
+  // The cache takes released records at its head: the last one released is
+  // the 64th, and behind the first come the six released at once.
+  for (TempVarRecord* t : temps) EXPECT_EQ(t->inUse, 0);
+  EXPECT_EQ(temps[63]->nextFree, temps[62]);
+  EXPECT_EQ(temps[0]->nextFree, temps[69]);
+  EXPECT_EQ(temps[65]->nextFree, temps[64]);
+}
+
 // The default form's argument code of one argument, as llvm-mc lists it,
 // after the operand's own evaluation (which ends where the store starts).
 std::string StoreListing(CallSeq& s, FuncRecord* f, ExprOperand* arg) {
@@ -495,6 +570,7 @@ TEST(HighArgs, StoreFormsByCalleeAndParameter) {
     int64_t variantExtra;
     const char* tail;
     int64_t slot = -1;  // the functions of kinds 1 and 4 come from class headers
+    int64_t variadic = 0;
   };
   const Row rows[] = {
       {"a script function's int by address", 0, TypeCode::Int, 0, TypeCode::Int, OperandKind::Local, 0,
@@ -513,12 +589,16 @@ TEST(HighArgs, StoreFormsByCalleeAndParameter) {
        "mov rdi, r14; mov rsi, rax; movabs rcx, 2; rep movsb byte ptr es:[rdi], byte ptr [rsi]; mov r14, rdi"},
       {"a by-value vector", 1, TypeCode::Vector, 0, TypeCode::Vector, OperandKind::Local, 0,
        "movabs rcx, 24; rep movsb byte ptr es:[rdi], byte ptr [rsi]; mov r14, rdi"},
+      {"a variant surplus of a variadic built-in: its payload", 3, 0, 0, TypeCode::Variant,
+       OperandKind::Local, 0, "lea rax, [rcx + 64]; add rax, 8; mov qword ptr [r14], rax; add r14, 8",
+       0, 3},
   };
   for (const Row& row : rows) {
     CallSeq s;
     ReserveDataSpace(s.c(), 64);
     FuncRecord* f = s.Callee(row.calleeKind, row.slot);
     f->variadicVariants = row.variantExtra;
+    f->variadicKind = row.variadic;
     if (row.paramType != 0) s.pool.Param(f, row.paramType, row.paramStorage);
     VarRecord* v = s.pool.Var(row.varType, Storage::Local);
     v->offset = 64;
