@@ -282,6 +282,44 @@ TEST(ArgBlock, LateBoundMethodTakesItsSizesFromTheObjectsTable) {
   }
 }
 
+TEST(ArgBlock, MethodOnAnotherObjectThroughTheNewFramesLinkWithItsAdjustment) {
+  // An imported method inherited through a base at offset 0x18: the object
+  // operand (a local of the caller holding the object) is read through the
+  // new frame's link, and the object is adjusted when it has an image word.
+  for (const bool imageWord : {true, false}) {
+    CallSeq s;
+    s.c()->currentFunction = s.pool.Func();
+    FuncRecord* f = s.Callee(4, -1);
+    FuncLocVarSize(f) = 24;
+    FuncImported(f) = 1;
+    BaseEntry base{};
+    base.offset = 0x18;
+    SetFuncParentLink(f, &base);
+    VarRecord* objectVar = s.pool.Var(TypeCode::Object, Storage::Local);
+    objectVar->offset = 0x28;
+    ExprOperand* callee = s.pool.Operand(0);
+    callee->MmbrVar = Addr(s.Var(objectVar, OperandKind::Local));
+    (void)EmitAllocStack(s.c(), f, 64, &s.n, 0, nullptr, callee, 0);
+    ASSERT_TRUE(s.m.errors().empty()) << s.m.AllErrors();
+    EXPECT_EQ(s.c()->CallFrameState, 0);
+    const std::vector<uint8_t> body =
+        Join(Join(std::vector<uint8_t>(s.c()->InstrBuf, s.c()->InstrBuf + s.n), kRaxFromR14),
+             kPopBlockWords);
+    uint64_t image[4] = {};
+    uint64_t holder[1] = {Addr(image)};
+    uint64_t object[5] = {0, 0, 0, 0, imageWord ? Addr(holder) : 0};
+    uint64_t callerFrame[8] = {};
+    callerFrame[5] = Addr(object);
+    X64Runner r;
+    ASSERT_TRUE(r.Load({}, body.data(), body.size()));
+    r.table()->AllocStackData = Addr(reinterpret_cast<void*>(&FakeAllocStackData));
+    r.context()->FrameLink = Addr(callerFrame);
+    std::memset(&g_Alloc, 0, sizeof g_Alloc);
+    EXPECT_EQ(r.Run(), Addr(g_Alloc.block) + 24);
+    EXPECT_EQ(g_Alloc.block[2], imageWord ? Addr(image) + 0x18 : Addr(object));
+  }
+}
+
 TEST(ArgBlock, PatchSitesAreTheImmediatesOfFixedPlaceholders) {
   CallSeq s;
   FuncRecord* f = s.Callee(0);
@@ -371,8 +409,12 @@ TEST(BuiltinCall, TheCallIsAlignedAndBracketedByTheShadowAreaOnWindowsOnly) {
   {
     CallSeq s(Target::X64, false, true);
     (void)EmitBuiltinCall(s.c(), s.Callee(3, 5), &s.n, 2);
+    // The home area lies below the aligned stack pointer, clear of the
+    // saved r14.
     EXPECT_EQ(s.Listing(), "mov r8, r13; movabs rdx, 2; mov rcx, r15; mov rax, qword ptr [r12 + 1896]; "
-                           "sub rsp, 32; " + call + "; add rsp, 32; pop r12; pop r14");
+                           "sub rsp, 32; push r14; mov r14, rsp; and rsp, -16; sub rsp, 32; "
+                           "call qword ptr [rax + 40]; mov rsp, r14; pop r14; add rsp, 32; pop r12; "
+                           "pop r14");
   }
 }
 
