@@ -133,25 +133,21 @@ int64_t EmitAllocStack(TYantCompiler* compiler, FuncRecord* callee, uint64_t blo
 // next link on): in native code by the target's C convention, in the
 // default form into the argument block at r14 (an address per argument, a
 // copy where the callee takes the value, a value and type pair pushed for
-// the kinds 5, 6 and 8). Each argument's code is appended before the next
+// the kinds 5, 6 and 8: two pushes per argument, which the caller drops
+// after the call). Each argument's code is appended before the next
 // is evaluated. 0 when an argument names no known variable (reported).
 int64_t LowerCAbiCall(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call,
                       uint64_t argCount, uint64_t* pending);
 
 // The default form's arguments pushed on the machine stack, the last
 // first, each evaluated into the result register (8 bytes a push on
-// x86-64, 16 on ARM64). 1 (at once in native code); 0 after "Incorrect
-// function operand type" for an argument the callee wants by a value that
-// no push form covers.
+// x86-64, 16 on ARM64; two for a C double parameter given a float or
+// double, one for every other argument). 1 (at once in native code); 0
+// after "Incorrect function operand type" for an argument the callee wants
+// by a value that no push form covers. The caller drops exactly these
+// bytes after the call.
 int64_t PushHighCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call,
                          uint64_t argCount, uint64_t* pending);
-// The machine-stack bytes that PushHighCallArgs pushes for argCount
-// arguments (a C double parameter given a float takes two pushes; the
-// caller counts those itself), and that LowerCAbiCall pushes for the
-// value and type pairs of the kinds 5, 6 and 8: what the call compiler
-// drops after the call.
-uint64_t PushedArgBytes(const TYantCompiler* compiler, uint64_t pushes);
-
 // The call of a registered built-in (kind 3) through the executive's
 // built-in table at the callee's slot, with (argument block, count, thread
 // context), on a 16-byte aligned machine stack; then r12 and r14 come back.

@@ -122,10 +122,6 @@ bool Push(Seq& q, const FuncRecord* callee, const ExprOperand* arg, const VarRec
 
 }  // namespace
 
-uint64_t PushedArgBytes(const TYantCompiler* compiler, uint64_t pushes) {
-  return pushes * (CodeIsArm64(compiler) ? 16 : 8);
-}
-
 int64_t PushHighCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call,
                          uint64_t argCount, uint64_t* pending) {
   if (IsNativeCode(compiler)) return 1;

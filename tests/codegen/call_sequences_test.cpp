@@ -700,13 +700,6 @@ TEST(PushedArgs, AByValueStringIsRefused) {
   EXPECT_NE(s.m.errors()[0].find("Incorrect function operand type"), std::string::npos);
 }
 
-TEST(PushedArgs, BytesPerPushFollowTheTarget) {
-  CallSeq x;
-  EXPECT_EQ(PushedArgBytes(x.c(), 4), 32u);
-  CallSeq a(Target::Arm64);
-  EXPECT_EQ(PushedArgBytes(a.c(), 4), 64u);
-}
-
 // ---------------------------------------------------------------------------
 // Element and member tests
 // ---------------------------------------------------------------------------
