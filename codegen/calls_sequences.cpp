@@ -83,6 +83,10 @@ int64_t EmitBuiltinCall(TYantCompiler* compiler, const FuncRecord* callee, uint6
     binding::ReportNamed(compiler, kMsgBuiltinNotNative, name);
     return 0;
   }
+  if (!IsRecord(callee)) {
+    (void)compiler->ReportError("internal: a built-in call without its callee record");
+    return 0;
+  }
   Seq q(compiler, pending);
   const CArgRegs a = TargetArgRegs();
   const int64_t table = GlobalArm64() ? R11 : Rax;
@@ -112,6 +116,10 @@ int64_t EmitBuiltinCall(TYantCompiler* compiler, const FuncRecord* callee, uint6
 int64_t EmitLibraryBindingCall(TYantCompiler* compiler, const FuncRecord* callee, uint64_t* pending,
                                uint64_t argCount, uint64_t recordOffset) {
   if (IsNativeCode(compiler)) return 0;
+  if (!IsRecord(callee)) {
+    (void)compiler->ReportError("internal: a library-bound call without its callee record");
+    return 0;
+  }
   Seq q(compiler, pending);
   const int64_t slot = CalleeCallSlot(callee);
   const auto record = static_cast<int64_t>(recordOffset);
