@@ -29,6 +29,7 @@
 namespace zav {
 
 struct TempVarRecord;
+struct CallRecord;
 
 // ---------------------------------------------------------------------------
 // Binding and argument block
@@ -98,6 +99,91 @@ inline constexpr const char* kMsgUnknownForm = "Unknown form of function";
 inline constexpr const char* kMsgTemporaryPointer = "Pointer can not point to a temporary data";
 
 // ---------------------------------------------------------------------------
+// Call sequences of the default form
+// ---------------------------------------------------------------------------
+//
+// What the call compiler emits around one call, in this order: the
+// argument block (EmitAllocStack), the arguments (LowerCAbiCall, or
+// PushHighCallArgs for the callees that take them on the machine stack),
+// then the call of a built-in (EmitBuiltinCall) or of the library-binding
+// service (EmitLibraryBindingCall). Each writes into InstrBuf behind
+// *pending and advances it; the routines that must name module code
+// offsets (the patch sites, the arguments) append the pending bytes
+// themselves and leave *pending 0. In the default form every call pushes
+// r14 and r12 in its block set-up, and the built-in and library-binding
+// sequences pop both again; a script function's call pops them after its
+// call instruction (the call compiler).
+
+// The argument block of a call in the default form (nothing in native
+// code): saves r14 and r12 on the machine stack, sets the block up for the
+// callee's kind (the thread's external-call area, cleared, for built-ins,
+// library-bound and C functions; a new frame from the stack-data allocator
+// for a script function, linked as the current frame, with the object of
+// a method at byte 16) and leaves r14 at the first argument slot and r15
+// at the block. blockSize is the callee's frame plus its surplus
+// arguments; callRecord (or null) receives the patch sites when the
+// callee's frame is not final yet; calleeOperand's member word names the
+// object of a method call; selfChainCall 1 keeps a late-bound method of
+// the current object's own chain from the table lookup. 0.
+int64_t EmitAllocStack(TYantCompiler* compiler, FuncRecord* callee, uint64_t blockSize,
+                       uint64_t* pending, uint64_t argCount, CallRecord* callRecord,
+                       ExprOperand* calleeOperand, int64_t selfChainCall);
+
+// Passes the first argCount arguments of the call (the items from call's
+// next link on): in native code by the target's C convention, in the
+// default form into the argument block at r14 (an address per argument, a
+// copy where the callee takes the value, a value and type pair pushed for
+// the kinds 5, 6 and 8: two pushes per argument, which the caller drops
+// after the call). Each argument's code is appended before the next
+// is evaluated. 0 when an argument names no known variable (reported).
+int64_t LowerCAbiCall(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call,
+                      uint64_t argCount, uint64_t* pending);
+
+// The default form's arguments pushed on the machine stack, the last
+// first, each evaluated into the result register (8 bytes a push on
+// x86-64, 16 on ARM64; two for a C double parameter given a float or
+// double, one for every other argument). 1 (at once in native code); 0
+// after "Incorrect function operand type" for an argument the callee wants
+// by a value that no push form covers. The caller drops exactly these
+// bytes after the call.
+int64_t PushHighCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call,
+                         uint64_t argCount, uint64_t* pending);
+// The call of a registered built-in (kind 3) through the executive's
+// built-in table at the callee's slot, with (argument block, count, thread
+// context), on a 16-byte aligned machine stack; then r12 and r14 come back.
+// Native code: "%s: an ZAV-High built-in is not callable natively (declare
+// the C function)" and nothing emitted. 0.
+int64_t EmitBuiltinCall(TYantCompiler* compiler, const FuncRecord* callee, uint64_t* pending,
+                        uint64_t argCount);
+inline constexpr const char* kMsgBuiltinNotNative =
+    "%s: an ZAV-High built-in is not callable natively (declare the C function)";
+
+// The call of a library-bound function (kind 2): the executive's library
+// service opens the library of the record at recordOffset and resolves
+// the argCount names at the callee's slot; rax holds the new table (0
+// when the library did not open). Every register and machine-stack word
+// the sequence and the block set-up pushed is popped again. Native code:
+// nothing. 0.
+int64_t EmitLibraryBindingCall(TYantCompiler* compiler, const FuncRecord* callee, uint64_t* pending,
+                               uint64_t argCount, uint64_t recordOffset);
+
+// The element and member tests of the argument passing: the type of a
+// plain scalar member the operand names (0 none); whether it names one
+// element of a string array (every dimension subscripted); the integer
+// type of the array element it names (0 none, and for floating types);
+// whether an element argument is loaded by its width into the block (the
+// classification as the argument passing made it); the load of such an
+// element at [rax] into rsi (x3), its bytes written at out.
+int64_t ScalarMemberType(const ExprOperand* op);
+int64_t IsStringArrayElement(const ExprOperand* op);
+int64_t IntElementType(const TYantCompiler* compiler, const ExprOperand* op);
+int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* arg,
+                              const FuncRecord* callee, const VarRecord* param, int64_t byValue,
+                              int64_t isVariant, int64_t isString, int64_t structParam,
+                              int64_t valueSize);
+uint64_t EmitLoadIntElement(const TYantCompiler* compiler, uint8_t* out, const ExprOperand* op);
+
+// ---------------------------------------------------------------------------
 // Routines of other rooms the binding uses
 // ---------------------------------------------------------------------------
 //
@@ -135,5 +221,9 @@ void OperandStorageCode(TYantCompiler* compiler, int64_t type, ExprOperand* op);
 // constant or computed value.
 void OperandElementType(TYantCompiler* compiler, const ExprOperand* op, int64_t* type,
                         int64_t* storage);
+// The native path of LowerCAbiCall: the arguments by the target's C
+// convention. 0 after a reported refusal.
+int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call,
+                            uint64_t argCount, uint64_t* pending);
 
 }  // namespace zav

@@ -345,25 +345,6 @@ void EmitCallInstruction(CallState& s) {
 
 // ---- After the call ----
 
-// The register-argument area of a native call: 8 bytes per register slot,
-// rounded up to 16, at least 16.
-void ReleaseArgumentArea(CallState& s) {
-  const bool arm = CallArm64Code(s.c);
-  const int64_t slots = arm ? static_cast<int64_t>(s.argCount)
-                            : X86IntRegsForParams(s.callee, static_cast<int64_t>(s.argCount));
-  uint64_t size = (static_cast<uint64_t>(slots) * 8 + 15) & ~uint64_t{15};
-  if (size < 16) size = 16;
-  if (arm) {
-    if (size < 4096) {
-      PutCallWord32(s, 0x910003FF | static_cast<uint32_t>(size << 10));  // add sp, sp, #size
-    } else {
-      (void)EmitArmAdjustSp(s.c->InstrBuf, &s.len, size, 0);
-    }
-    return;
-  }
-  PutCallBytes(s, {0x48, 0x81, 0xC4});  // add rsp, imm32
-  PutCallLe32(s, static_cast<uint32_t>(size));
-}
 
 void EmitNativeAfterCall(CallState& s) {
   TYantCompiler* c = s.c;
@@ -469,6 +450,24 @@ bool NativeObjectProtocol(const CallState& s) {
 }
 
 }  // namespace
+
+void ReleaseArgumentArea(CallState& s) {
+  const bool arm = CallArm64Code(s.c);
+  const int64_t slots = arm ? static_cast<int64_t>(s.argCount)
+                            : X86IntRegsForParams(s.callee, static_cast<int64_t>(s.argCount));
+  uint64_t size = (static_cast<uint64_t>(slots) * 8 + 15) & ~uint64_t{15};
+  if (size < 16) size = 16;
+  if (arm) {
+    if (size < 4096) {
+      PutCallWord32(s, 0x910003FF | static_cast<uint32_t>(size << 10));  // add sp, sp, #size
+    } else {
+      (void)EmitArmAdjustSp(s.c->InstrBuf, &s.len, size, 0);
+    }
+    return;
+  }
+  PutCallBytes(s, {0x48, 0x81, 0xC4});  // add rsp, imm32
+  PutCallLe32(s, static_cast<uint32_t>(size));
+}
 
 PendingIndirectCall g_PendingIndirectCall = {};
 

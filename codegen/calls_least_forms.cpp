@@ -1,4 +1,6 @@
-// Stand-ins for the routines of later rooms that the call binding calls:
+// Stand-ins for the routines of later rooms that the call binding and the
+// default form's call sequences call (the native argument lowering, the
+// shared call record of a function):
 // the atomic built-ins' name knowledge of the call compiler, the ring of
 // untyped address-of temporaries of the unary compiler, and the
 // temporaries, the value conversion and the element type of the operand
@@ -6,6 +8,7 @@
 // their owners will; the temporaries are never reused, and the conversion
 // emits nothing.
 #include "codegen/call_binding.h"
+#include "codegen/detail/call_args.h"
 #include "codegen/classify.h"
 #include "codegen/code_buffer.h"
 #include "codegen/detail/calls.h"
@@ -178,76 +181,9 @@ void OperandElementType(TYantCompiler*, const ExprOperand* op, int64_t* type, in
 // Stand-ins for the routines of later rooms that the call compiler calls
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// The default form's argument-block registers around a call (the call
-// sequences of built-ins and library functions pop what the set-up
-// pushed).
-void PopArgumentBlockRegisters(TYantCompiler* c, uint64_t* pending) {
-  if (CallIsNative(c)) return;
-  Requests q(c, *pending);
-  q.Reg(OpPop, AsmReg::R12);
-  q.Reg(OpPop, AsmReg::R14);
-  *pending = q.size();
-}
-
-}  // namespace
-
+// Least form: the struct-result area of the native call lowering
+// (LowerNativeCallArgs); none is reserved.
 int64_t g_StructRetTemp = 0;
-
-// Least form: EmitAllocStack (the argument block of a default-form call);
-// only its common start: r15 at the module's data, r14 and r12 saved.
-void EmitAllocStack(TYantCompiler* c, FuncRecord*, uint64_t, uint64_t* pending, uint64_t, CallRecord*,
-                    ExprOperand*, int64_t) {
-  if (CallIsNative(c)) return;
-  Requests q(c, *pending);
-  q.RegMem(OpMov, AsmReg::R15, AsmReg::R13, CallCtx::DataBase);
-  q.Reg(OpPush, AsmReg::R14);
-  q.Reg(OpPush, AsmReg::R12);
-  *pending = q.size();
-}
-
-// Least form: LowerCAbiCall (the lowering of a call's arguments); passes no
-// argument. Native code reserves the register-argument area that the call
-// sequence releases after the call.
-int64_t LowerCAbiCall(TYantCompiler* c, FuncRecord* callee, ExprOperand*, uint64_t argCount, uint64_t* pending) {
-  if (!CallIsNative(c) || FuncAbiWord(callee) != 0) return 1;
-  const bool arm = CallArm64Code(c);
-  const int64_t slots = arm ? static_cast<int64_t>(argCount) : X86IntRegsForParams(callee, static_cast<int64_t>(argCount));
-  uint64_t size = (static_cast<uint64_t>(slots) * 8 + 15) & ~uint64_t{15};
-  if (size < 16) size = 16;
-  if (arm) {
-    (void)EmitArmAdjustSp(c->InstrBuf, pending, size, 1);
-    return 1;
-  }
-  uint8_t* out = c->InstrBuf + *pending;
-  out[0] = 0x48;  // sub rsp, imm32
-  out[1] = 0x81;
-  out[2] = 0xEC;
-  StoreLe32(out + 3, static_cast<uint32_t>(size));
-  *pending += 7;
-  return 1;
-}
-
-// Least form: EmitBuiltinCall (the call sequence of a ZAV-High built-in);
-// calls nothing, pops the argument block's registers; natively the refusal.
-void EmitBuiltinCall(TYantCompiler* c, FuncRecord* callee, uint64_t* pending, uint64_t) {
-  if (CallIsNative(c)) {
-    char text[kReportBufferBytes];
-    platform_snprintf(text, sizeof text,
-                      "%s: an ZAV-High built-in is not callable natively (declare the C function)",
-                      HasRealName(callee->name) ? callee->name : "?");
-    (void)c->ReportError(text);
-    return;
-  }
-  PopArgumentBlockRegisters(c, pending);
-}
-
-// Least form: EmitLibraryBindingCall (the call sequence of a library-binding
-// function); calls nothing, pops the argument block's registers.
-void EmitLibraryBindingCall(TYantCompiler* c, FuncRecord*, uint64_t* pending, uint64_t, uint64_t) {
-  PopArgumentBlockRegisters(c, pending);
-}
 
 // Least form: PushDllArguments (the pushed arguments of a DLL_LoadFunctions
 // function); pushes nothing.
@@ -340,5 +276,34 @@ uint64_t FuncAbiWord(const FuncRecord*) { return 0; }
 // Least form: the scoped-definition byte of a declaration (the front end);
 // no declaration carries it.
 int64_t FuncScopedDefinition(const FuncRecord*) { return 0; }
+// Least form: LowerNativeCallArgs (the native call lowering by the
+// target's C convention). A call without arguments gets only the
+// register-argument area that the call compiler releases after the call
+// (16 bytes); any other is refused with a message, so that no native call
+// runs with its arguments missing.
+int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord*, ExprOperand*, uint64_t argCount,
+                            uint64_t* pending) {
+  if (argCount != 0) {
+    (void)compiler->ReportError("internal: the arguments of a native call cannot be passed yet");
+    return 0;
+  }
+  constexpr uint64_t kEmptyArea = 16;
+  if (CallArm64Code(compiler)) {
+    (void)EmitArmAdjustSp(compiler->InstrBuf, pending, kEmptyArea, 1);
+    return 1;
+  }
+  uint8_t* out = compiler->InstrBuf + *pending;
+  out[0] = 0x48;  // sub rsp, imm32
+  out[1] = 0x81;
+  out[2] = 0xEC;
+  StoreLe32(out + 3, static_cast<uint32_t>(kEmptyArea));
+  *pending += 7;
+  return 1;
+}
+
+// Least form: FuncSharedCallRecord (the call-site records of the call
+// compiler); no function has a record shared by all its calls, so each
+// call's own record receives its patch sites.
+CallRecord* callseq::FuncSharedCallRecord(const FuncRecord*) { return nullptr; }
 
 }  // namespace zav

@@ -252,6 +252,12 @@ class TYantCompiler : public TPardex {
   ExprOperand ReturnOperand{};        // the operand that names ReturnVar
   uint64_t FrameSizeSites[64]{};      // native: the frame-size loads of __builtin_native_frame_size
   uint64_t FrameSizeSiteCount{};
+
+  // ---- Call arguments (codegen/call_binding.h) ----
+  int64_t LeftType{};                 // type code of the argument being passed (the loaders read it)
+  uint64_t RefArgFlag{};              // a request to the array access, which reads and clears it
+  uint64_t SkipNextIndexCheck{};      // one-shot: the next run-time index check is left out
+  uint64_t LeftIsRecordRef{};         // the left operand in work refers to a struct or class record
 };
 
 // The compiler whose handlers the scanner record calls (the parser's or the

@@ -169,21 +169,15 @@ struct PendingIndirectCall {
 extern PendingIndirectCall g_PendingIndirectCall;
 
 // ---- Routines of other rooms the stages call ----
-// The argument block of a default-form call (its set-up before the
-// arguments); nothing in native code.
-void EmitAllocStack(TYantCompiler* compiler, FuncRecord* callee, uint64_t blockSize, uint64_t* pending,
-                    uint64_t argCount, CallRecord* record, ExprOperand* call, int64_t selfChainCall);
-// Puts the arguments where the callee's convention expects them; 0 after a
-// reported error.
-int64_t LowerCAbiCall(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call, uint64_t argCount,
-                      uint64_t* pending);
+// The argument block, the arguments and the built-in and library-binding
+// sequences are the call sequences of call_binding.h.
+// Gives back the register-argument area of a native call after it: 8 bytes
+// per register slot, rounded up to 16, at least 16 (the long form on ARM64
+// from 4096 bytes).
+void ReleaseArgumentArea(CallState& s);
 // The frame offset of the struct-result area the lowering reserved for
 // the current call (0 none).
 extern int64_t g_StructRetTemp;
-// The call sequences of built-ins and library-binding functions.
-void EmitBuiltinCall(TYantCompiler* compiler, FuncRecord* callee, uint64_t* pending, uint64_t argCount);
-void EmitLibraryBindingCall(TYantCompiler* compiler, FuncRecord* callee, uint64_t* pending,
-                            uint64_t argCount, uint64_t recordOffset);
 // The pushed arguments of a DLL_LoadFunctions function.
 void PushDllArguments(CallState& s);
 // Compile-time built-ins of calls by name (native code): -1 not one of

@@ -445,7 +445,10 @@ TEST(CallSequence, TheDefaultFormCallOfACompiledFunction) {
   ASSERT_EQ(f.Compile(), 1);
   const std::vector<uint8_t> code = f.Code();
   EXPECT_EQ(X64Listing(code.data(), code.size()),
-            "mov r15, qword ptr [r13 + 504]; push r14; push r12; "  // the argument block (stand-in)
+            "mov r15, qword ptr [r13 + 504]; push r14; push r12; "  // the argument block: a new frame
+            "movabs rax, 0; movabs rdx, 0; mov rsi, rax; mov rdi, qword ptr [r13 + 584]; "
+            "call qword ptr [r12 + 1864]; mov r15, rax; mov r14, rax; "
+            "mov rax, qword ptr [r13 + 576]; mov qword ptr [r15 + 24], rax; mov qword ptr [r13 + 576], r15; "
             "mov rax, qword ptr [r13 + 648]; mov r14, qword ptr [r13 + 488]; "
             "movabs rsi, 0; mov rdi, r15; mov rdx, r13; add rax, 64; "
             "mov r14, r15; mov rcx, qword ptr [r13 + 488]; mov qword ptr [r13 + 488], rcx; "
@@ -481,18 +484,11 @@ TEST(CallSequence, LargeArm64ArgumentAreasAreReleasedInTheLongForm) {
     CallFixture f(true, Target::Arm64);
     FuncRecord* g = f.Global("g");
     g->kind = CallKind::NoBinding;
-    FuncCodeOffset(g) = 0x40;
-    std::vector<ExprOperand*> list;
-    for (uint64_t i = 0; i < args; ++i) list.push_back(f.IntConst(static_cast<int64_t>(i)));
-    ExprOperand* prev = f.CallOperand();
-    for (ExprOperand* a : list) {
-      prev->base.next = &a->base;
-      prev = a;
-    }
-    prev->base.next = &f.Terminator()->base;
-    f.Bound(g);
-    ASSERT_EQ(f.Compile(), 1) << args;
-    const std::vector<uint8_t> code = f.Code();
+    CallState s;
+    s.c = f.c();
+    s.callee = g;
+    s.argCount = args;
+    ReleaseArgumentArea(s);
     const uint64_t size = (args * 8 + 15) & ~uint64_t{15};
     uint8_t expected[32];
     uint64_t n = 0;
@@ -502,8 +498,8 @@ TEST(CallSequence, LargeArm64ArgumentAreasAreReleasedInTheLongForm) {
     } else {
       (void)EmitArmAdjustSp(expected, &n, size, 0);
     }
-    ASSERT_GE(code.size(), n);
-    EXPECT_EQ(Hex(code.data() + code.size() - n, n), Hex(expected, n)) << args;
+    ASSERT_EQ(s.len, n) << args;
+    EXPECT_EQ(Hex(f.c()->InstrBuf, n), Hex(expected, n)) << args;
   }
 }
 
@@ -528,6 +524,10 @@ TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
   EXPECT_EQ(f.c()->ImportRefList->Site, -1) << "dispatched: nothing to patch";
   EXPECT_EQ(Listing(f.Code()),
             "mov r15, qword ptr [r13 + 504]; push r14; push r12; "
+            "movabs rax, -1; movabs rdx, 3; mov rsi, rax; mov rdi, qword ptr [r13 + 584]; "  // frame size to complete
+            "call qword ptr [r12 + 1864]; mov r15, rax; mov r14, rax; "
+            "mov rax, qword ptr [r13 + 576]; mov qword ptr [r15 + 24], rax; mov qword ptr [r13 + 576], r15; "
+            "mov rax, qword ptr [rax + 16]; mov qword ptr [r15 + 16], rax; add r14, -1; "  // this object, argument offset
             "mov rax, qword ptr [r13 + 648]; mov r14, qword ptr [r13 + 488]; sub rsp, 8; push r13; "
             "movabs rsi, 0; mov rdi, r15; "
             "mov r14, qword ptr [r15 + 16]; mov qword ptr [r13 + 656], 3; call qword ptr [r12 + 2112]; "
@@ -823,16 +823,26 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
     const uint64_t callee = run.AddRoutine(k.native ? CallRun::NativeCallee() : CallRun::HighCallee());
     ASSERT_EQ(callee, reinterpret_cast<uint64_t>(region) + kCalleeOffset);
     const uint64_t ret = run.AddRoutine({0xC3});
+    // The stack-data allocator hands out the data block as the new frame.
+    std::vector<uint8_t> allocator = {0x48, 0xB8};  // movabs rax, imm64
+    const auto block = reinterpret_cast<uint64_t>(dataBlock);
+    for (int i = 0; i < 8; ++i) allocator.push_back(static_cast<uint8_t>(block >> (8 * i)));
+    allocator.push_back(0xC3);  // ret
+    const uint64_t allocate = run.AddRoutine(allocator);
     // The call sequence adds the code offset to the code base word; the
     // code base here is the page (the body starts after the prologue).
     auto* ctx = reinterpret_cast<uint64_t*>(run.context());
     ctx[CallCtx::CodeBase / 8] = reinterpret_cast<uint64_t>(region);
     ctx[CallCtx::DataBase / 8] = reinterpret_cast<uint64_t>(dataBlock);
     dataBlock[2] = 0x1000;  // the frame base a method call takes from [r15 + 16]
+    // The caller's frame, whose object word a method call on this object takes.
+    alignas(16) static uint64_t callerFrame[4] = {0, 0, 0x1000, 0};
+    ctx[offsetof(ThreadContext, FrameLink) / 8] = reinterpret_cast<uint64_t>(callerFrame);
     fnTable[2] = callee;    // the target of the descriptor at data offset 0, and its module's table
     fnTable[3] = reinterpret_cast<uint64_t>(run.table());
     ctx[CallCtx::FnPointerTable / 8] = reinterpret_cast<uint64_t>(fnTable);
     reinterpret_cast<uint64_t*>(run.table())[CallTable::FreeStackData / 8] = ret;
+    reinterpret_cast<uint64_t*>(run.table())[offsetof(ExecFuncTable, AllocStackData) / 8] = allocate;
     run.Relocate(f.c());
     const uint64_t expected = k.native ? k.expected : reinterpret_cast<uint64_t>(dataBlock) + 40;
     EXPECT_EQ(run.Run(), expected) << k.what;

@@ -1,0 +1,129 @@
+// Element and member arguments of the default form's argument passing: a
+// plain scalar member, one element of a string array, and an integer
+// array element that a declared integer parameter takes by value, which
+// is loaded by its width and extension instead of being copied byte for
+// byte.
+#include "codegen/detail/call_args.h"
+
+namespace zav {
+
+using namespace callseq;
+
+namespace {
+
+// The variable kinds whose elements and members these tests read.
+bool IsElementVariableKind(int64_t kind) {
+  return kind == OperandKind::Global || kind == OperandKind::Local ||
+         kind == OperandKind::LookupLocal || kind == OperandKind::Param ||
+         kind == OperandKind::RefParam;
+}
+
+constexpr uintptr_t kVarFloor = 4096;
+const VarRecord* ElementVar(const ExprOperand* op) {
+  const uint64_t v = op->valueWords[0];
+  if (v < kVarFloor || v == ~uint64_t{0}) return nullptr;
+  return reinterpret_cast<const VarRecord*>(v);
+}
+
+bool IsArray(const VarRecord* v) { return v->dimList != nullptr; }
+
+// Every dimension of the array variable subscripted.
+bool FullySubscripted(const ExprOperand* op, const VarRecord* v) {
+  return static_cast<int64_t>(op->IdxCnt) == v->dims;
+}
+
+bool IsCScalar(int64_t t) { return t >= TypeCode::Byte && t <= TypeCode::SQword; }
+
+}  // namespace
+
+int64_t ScalarMemberType(const ExprOperand* op) {
+  if (!IsElementVariableKind(op->valueKind)) return 0;
+  if (!HasMemberVar(op) || op->IdxCnt != 0 || op->MmbrIdxCnt != 0) return 0;
+  const VarRecord* m = ArgMemberVar(op);
+  if (!IsRecord(m) || m->level != 0 || IsArray(m)) return 0;
+  const int64_t t = m->type;
+  if (t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Float ||
+      t == TypeCode::String || t == TypeCode::Object || IsCScalar(t)) {
+    return t;
+  }
+  return 0;
+}
+
+int64_t IsStringArrayElement(const ExprOperand* op) {
+  if (op->IdxCnt == 0 || HasMemberVar(op)) return 0;
+  if (!IsElementVariableKind(op->valueKind)) return 0;
+  const VarRecord* v = ElementVar(op);
+  if (v == nullptr) return 0;
+  return v->type == TypeCode::String && v->level == 0 && IsArray(v) && FullySubscripted(op, v) ? 1
+                                                                                                 : 0;
+}
+
+int64_t IntElementType(const TYantCompiler* compiler, const ExprOperand* op) {
+  if (op->IdxCnt == 0 || HasMemberVar(op)) return 0;
+  if (!IsElementVariableKind(op->valueKind)) return 0;
+  int64_t t = SubscriptResultType(compiler, op);
+  if (t == 0) {
+    const VarRecord* v = ElementVar(op);
+    if (v == nullptr) return 0;
+    if (v->type == TypeCode::Int && v->level == 0 && IsArray(v) && FullySubscripted(op, v)) {
+      t = TypeCode::Int;
+    }
+  }
+  if (t == TypeCode::CFloat || t == TypeCode::CDouble) return 0;
+  return t;
+}
+
+int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* arg,
+                              const FuncRecord* callee, const VarRecord* param, int64_t byValue,
+                              int64_t isVariant, int64_t isString, int64_t structParam,
+                              int64_t valueSize) {
+  if (byValue == 0 || isVariant != 0 || isString != 0 || structParam != 0) return 0;
+  if (callee->variadicKind == 4 || param == nullptr) return 0;
+  if (valueSize != 4 && valueSize != 8) return 0;
+  const int64_t storage = ParamStorage(callee, param);
+  if (storage == BindStorage::ByValue || storage == BindStorage::ByRef ||
+      storage == BindStorage::CPointer || param->level != 0) {
+    return 0;
+  }
+  const int64_t t = param->type;
+  const bool integer = t == TypeCode::Int || t == TypeCode::Int64 ||
+                       (t >= TypeCode::Byte && t <= TypeCode::Pointer - 1 && t != TypeCode::CFloat &&
+                        t != TypeCode::CDouble);
+  if (!integer) return 0;
+  return IntElementType(compiler, arg) != 0 ? 1 : 0;
+}
+
+uint64_t EmitLoadIntElement(const TYantCompiler* compiler, uint8_t* out, const ExprOperand* op) {
+  struct Row {
+    int64_t type;
+    uint32_t arm;
+    uint8_t x64[4];
+    uint8_t length;
+  };
+  static constexpr Row kRows[] = {
+      {TypeCode::Byte, 0x39400003, {0x48, 0x0F, 0xB6, 0x30}, 4},   // ldrb w3, [x0] / movzx rsi, byte [rax]
+      {TypeCode::Char, 0x39800003, {0x48, 0x0F, 0xBE, 0x30}, 4},   // ldrsb x3 / movsx rsi, byte
+      {TypeCode::Word, 0x79400003, {0x48, 0x0F, 0xB7, 0x30}, 4},   // ldrh w3 / movzx rsi, word
+      {TypeCode::SWord, 0x79800003, {0x48, 0x0F, 0xBF, 0x30}, 4},  // ldrsh x3 / movsx rsi, word
+      {TypeCode::Dword, 0xB9400003, {0x8B, 0x30}, 2},              // ldr w3 / mov esi, [rax]
+      {TypeCode::SDword, 0xB9800003, {0x48, 0x63, 0x30}, 3},       // ldrsw x3 / movsxd rsi, [rax]
+      {TypeCode::Int, 0xF9400403, {0x48, 0x8B, 0x70, 0x08}, 4},    // ldr x3, [x0, #8] / mov rsi, [rax+8]
+  };
+  static constexpr Row kOther = {0, 0xF9400003, {0x48, 0x8B, 0x30}, 3};  // ldr x3, [x0] / mov rsi, [rax]
+  const int64_t t = IntElementType(compiler, op);
+  const Row* row = &kOther;
+  for (const Row& r : kRows) {
+    if (r.type == t) {
+      row = &r;
+      break;
+    }
+  }
+  if (GlobalArm64()) {
+    StoreLe32(out, row->arm);
+    return 4;
+  }
+  for (uint8_t i = 0; i < row->length; ++i) out[i] = row->x64[i];
+  return row->length;
+}
+
+}  // namespace zav

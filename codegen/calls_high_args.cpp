@@ -1,0 +1,171 @@
+// The arguments of a call in the default form: each evaluated in source
+// order into the result register (the address of its storage) and written
+// into the argument block at r14, which every store advances.
+//
+// Most arguments pass by reference: the slot receives the address. A
+// callee that takes a declared parameter by value (call kinds 1 and 4)
+// gets a copy; the callees of the kinds 5, 6 and 8 get a value and type
+// pair pushed on the machine stack instead. The classification of one
+// argument is HighArgClass; the stores are calls_high_stores.cpp.
+#include "codegen/detail/call_args.h"
+#include "codegen/detail/call_binding.h"
+#include "codegen/detail/high_args.h"
+#include "codegen/detail/statements.h"
+
+namespace zav {
+
+using namespace callseq;
+
+namespace {
+
+// The type of the argument as the operand loaders read it: an object's
+// member's type when the argument reaches a member of an object.
+int64_t ArgLeftType(const ExprOperand* arg, int64_t type) {
+  const VarRecord* m = ArgMemberVar(arg);
+  return type == TypeCode::Object && IsRecord(m) ? m->type : type;
+}
+
+// The parameter-driven rules.
+void ClassifyByParam(TYantCompiler* c, const FuncRecord* callee, const ExprOperand* arg,
+                     const VarRecord* param, HighArgClass* k) {
+  const int64_t kind = arg->valueKind;
+  if (param == nullptr) {
+    if (callee->variadicVariants == 1) {
+      k->byValue = true;
+      k->isVariant = true;
+    } else if ((callee->variadicKind == 2 || callee->variadicKind == 3) && IsRefLoadKind(kind)) {
+      k->loadThrough = true;
+      c->RefArgFlag = 1;
+    }
+    return;
+  }
+  const int64_t storage = ParamStorage(callee, param);
+  if (storage == BindStorage::CPointer) {
+    k->structParam = true;
+  } else if (storage == BindStorage::ByRef && IsRefLoadKind(kind)) {
+    k->loadThrough = true;
+    if (callee->variadicKind != 4) c->RefArgFlag = 1;
+  }
+}
+
+// The by-value copy that a callee of kind 1 or 4 asks for a parameter
+// that is neither a by-value slot nor by reference.
+bool TakesValue(const FuncRecord* callee, const VarRecord* param) {
+  return (callee->kind == CallKind::ByValueKind || callee->kind == CallKind::SharedMethod) &&
+         param != nullptr && !ParamTakesAddress(callee, param);
+}
+
+void SetCopyType(HighArgClass* k, int64_t type) {
+  k->valueSize = TypeSlotSize(type);
+  k->byValue = true;
+  k->isString = type == TypeCode::String;
+  k->isVariant = type == TypeCode::Variant;
+}
+
+// The operand-driven rules; false when an unresolved name stays unknown.
+bool ClassifyByOperand(TYantCompiler* c, const FuncRecord* callee, ExprOperand* arg,
+                       const VarRecord* param, HighArgClass* k) {
+  const int64_t kind = arg->valueKind;
+  k->isValueExpr = false;
+  if (IsMemberRecordKind(kind)) {
+    const auto* r = ValueRecord<TempVarRecord>(arg);
+    const int64_t type = r != nullptr ? r->type : 0;
+    c->LeftType = ArgLeftType(arg, type);
+    if (TakesValue(callee, param)) SetCopyType(k, type);
+    k->releaseAfter = true;
+    return true;
+  }
+  if (IsArgVariableKind(kind)) {
+    const auto* v = ValueRecord<VarRecord>(arg);
+    const int64_t type = v != nullptr ? v->type : 0;
+    c->LeftType = ArgLeftType(arg, type);
+    if (TakesValue(callee, param)) {
+      SetCopyType(k, type);
+      if (const int64_t member = ScalarMemberType(arg); member != 0) {
+        k->valueSize = TypeSlotSize(member);
+        k->isVariant = false;
+        k->isString = member == TypeCode::String;
+      }
+    }
+    return true;
+  }
+  k->isValueExpr = true;
+  if (kind == OperandKind::Unresolved && LookupVariable(c, arg) == 0) return false;
+  const int64_t value = arg->valueKind;
+  c->LeftType = value;
+  if (value == TypeCode::String && !TakesPushedPairs(callee->kind)) {
+    k->valueSize = 0;
+    k->isString = true;
+  } else {
+    k->valueSize = TypeSlotSize(value);
+  }
+  if (TakesValue(callee, param)) k->byValue = true;
+  return true;
+}
+
+// How operand access reaches the caller's variables while the argument is
+// evaluated: through the new frame's link, except for the callees that
+// get no frame of their own.
+void SetFrameLink(TYantCompiler* c, const FuncRecord* callee) {
+  if (!InFunction(c) || callee->kind == CallKind::Builtin || callee->kind == CallKind::LibraryBound) {
+    return;
+  }
+  if (CalleeIsImportedMethod(callee) || callee->lateBound != 0) {
+    c->CallFrameState = 2;
+  } else if (callee->kind == CallKind::PushedPairs || callee->kind == CallKind::RunTimeLookup) {
+    c->CallFrameState = 0;
+  } else {
+    c->CallFrameState = 2;
+  }
+}
+
+// The address of the argument's storage into the result register. A
+// variant argument is wanted as itself, not as its payload.
+void EvaluateArgument(TYantCompiler* c, ExprOperand* arg, const HighArgClass& k, uint64_t* pending) {
+  const uint64_t recordRef = c->LeftIsRecordRef;
+  c->LeftIsRecordRef = 0;
+  if (!k.isValueExpr) {
+    c->SkipNextIndexCheck = 1;
+    if (c->LeftType == TypeCode::Variant) c->bArgLoad = 1;
+    PrepareOperand(c, arg, pending, 0, 0, 1);
+  } else {
+    PrepareOperand(c, arg, pending, 0, StorageCode::Constant, 1);
+  }
+  c->CallFrameState = 0;
+  c->LeftIsRecordRef = recordRef;
+}
+
+int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* call,
+                          uint64_t argCount, uint64_t* pending) {
+  KeptTemps kept;
+  Seq q(c, pending);
+  ExprOperand* arg = OperandNext(call);
+  const VarRecord* param = callee->params;
+  for (uint64_t i = 0; i < argCount && !binding::IsListEnd(arg); ++i) {
+    HighArgClass k;
+    c->LeftType = 0;
+    ClassifyByParam(c, callee, arg, param, &k);
+    if (!ClassifyByOperand(c, callee, arg, param, &k)) return 0;
+    SetFrameLink(c, callee);
+    EvaluateArgument(c, arg, k, pending);
+    high_args::StoreArgument(q, callee, arg, param, k);
+    q.Flush();
+    if (k.releaseAfter) {
+      if (auto* t = ValueRecord<TempVarRecord>(arg)) kept.Keep(c, t);
+    }
+    if (param != nullptr) param = param->next;
+    arg = OperandNext(arg);
+  }
+  kept.ReleaseAll(c);
+  return 1;
+}
+
+}  // namespace
+
+int64_t LowerCAbiCall(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call,
+                      uint64_t argCount, uint64_t* pending) {
+  if (IsNativeCode(compiler)) return LowerNativeCallArgs(compiler, callee, call, argCount, pending);
+  return LowerHighCallArgs(compiler, callee, call, argCount, pending);
+}
+
+}  // namespace zav

@@ -1,0 +1,193 @@
+// The stores of the default form's argument passing: with the address of
+// the argument's storage in rax, a value and type pair on the machine
+// stack, an integer element loaded by its width, the address itself, the
+// address the storage holds, or a copy of the value (variants through the
+// executive's variant assignment, strings through its string copy, other
+// values inline). Every slot but a copy's is 8 bytes.
+#include "codegen/detail/high_args.h"
+
+namespace zav::high_args {
+
+using namespace callseq;
+
+namespace {
+
+constexpr int64_t kShadowBytes = 32;
+constexpr int64_t kAddressSlot = 8;
+constexpr int64_t kVariantSlot = 24;
+constexpr int64_t kStringSlot = 16;
+constexpr int64_t kVariantPayload = 8;
+
+// rax += 8 as the fixed instruction (add x0, x0, #8 / add rax, 8).
+void AddRaxPayload(Seq& q) {
+  if (GlobalArm64()) {
+    q.Word(0x91002000);
+  } else {
+    q.Bytes({0x48, 0x83, 0xC0, 0x08});
+  }
+}
+
+void StoreRaxSlot(Seq& q) {
+  q.MemReg(OpMov, R14, 0, Rax);
+  q.RegImm(OpAdd, R14, kAddressSlot);
+}
+
+bool ParamIsExternal(const VarRecord* p) { return p != nullptr && p->storage == BindStorage::External; }
+
+// A plain variant that a variadic built-in takes beyond its parameters:
+// its payload is passed.
+bool VariadicBuiltinVariant(Seq& q, const FuncRecord* callee, const ExprOperand* arg,
+                            const VarRecord* param) {
+  return param == nullptr && callee->kind == CallKind::Builtin && callee->variadicKind == 3 &&
+         callee->variadicVariants == 0 && q.c()->LeftType == TypeCode::Variant &&
+         arg->valueKind != OperandKind::External;
+}
+
+bool AddressRule(const FuncRecord* callee, const ExprOperand* arg, const VarRecord* param,
+                 const HighArgClass& k) {
+  if (k.structParam || callee->variadicKind == 4) return true;
+  if (arg->IdxCnt != 0 && !(k.byValue && k.isString && IsStringArrayElement(arg) != 0)) return true;
+  if (HasMemberVar(arg) && !(k.byValue && ScalarMemberType(arg) != 0)) return true;
+  const int64_t kind = arg->valueKind;
+  return (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) && param != nullptr &&
+         ParamTakesAddress(callee, param);
+}
+
+void StorePair(Seq& q) {
+  const int64_t type = q.c()->LeftType;
+  if (type == TypeCode::Pointer) {
+    q.Mem(OpPush, Rax, 0, 32);
+  } else {
+    q.Reg(OpPush, Rax);
+  }
+  q.PushImm(type);
+}
+
+void StoreElement(Seq& q, const ExprOperand* arg) {
+  *q.pending() += EmitLoadIntElement(q.c(), q.c()->InstrBuf + *q.pending(), arg);
+  q.MemReg(OpMov, R14, 0, Rsi);
+  q.RegImm(OpAdd, R14, kAddressSlot);
+}
+
+void StoreAddress(Seq& q, const FuncRecord* callee, const ExprOperand* arg, const VarRecord* param) {
+  const int64_t kind = arg->valueKind;
+  if (param != nullptr && ParamTakesAddress(callee, param) &&
+      (kind == OperandKind::Local || kind == OperandKind::Param) &&
+      (IntElementType(q.c(), arg) == TypeCode::Int || IsStringArrayElement(arg) != 0)) {
+    AddRaxPayload(q);
+  }
+  StoreRaxSlot(q);
+}
+
+void CopyVariant(Seq& q) {
+  const CArgRegs a = TargetArgRegs();
+  const int64_t routine = GlobalArm64() ? R11 : Rax;
+  q.RegImm(OpMov, a.a[3], 0);
+  q.RegImm(OpMov, a.a[2], q.c()->LeftType);
+  q.RegReg(OpMov, a.a[1], Rax);
+  q.RegReg(OpMov, a.a[0], R14);
+  q.RegMem(OpMov, routine, R12, kEftVariantAssign);
+  if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
+  q.Note("eq_variant");
+  q.Reg(OpCall, routine);
+  if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
+  q.RegImm(OpAdd, R14, kVariantSlot);
+}
+
+void CopyString(Seq& q, const ExprOperand* arg) {
+  const CArgRegs a = TargetArgRegs();
+  if (IsStringArrayElement(arg) != 0) AddRaxPayload(q);
+  if (q.arm64()) {
+    q.RegReg(OpMov, a.a[1], Rax);
+    q.RegReg(OpMov, a.a[0], R14);
+  } else {
+    q.RegReg(OpMov, a.a[0], R14);
+    q.RegReg(OpMov, a.a[1], Rax);
+  }
+  q.Note("str_copy");
+  if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
+  q.Mem(OpCall, R12, kEftStringCopy);
+  if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
+  q.RegImm(OpAdd, R14, kStringSlot);
+}
+
+// valueSize bytes from [x0] to [x22], x22 advanced by them: a byte loop.
+void CopyBytesArm64(Seq& q, int64_t size) {
+  const auto n = static_cast<uint64_t>(size);
+  q.Word(0xD2800011 | static_cast<uint32_t>((n & 0xFFFF) << 5));          // movz x17, #low
+  if ((n >> 16) != 0) q.Word(0xF2A00011 | static_cast<uint32_t>(((n >> 16) & 0xFFFF) << 5));  // movk x17, #high, lsl #16
+  q.Word(0x38401410);  // loop: ldrb w16, [x0], #1
+  q.Word(0x380016D0);  // strb w16, [x22], #1
+  q.Word(0xF1000631);  // subs x17, x17, #1
+  q.Word(0x54FFFFA1);  // b.ne loop
+}
+
+void CopyOther(Seq& q, const ExprOperand* arg, const VarRecord* param, const HighArgClass& k) {
+  if (arg->valueKind == OperandKind::External && !ParamIsExternal(param)) {
+    q.RegImm(OpAdd, Rax, kVariantPayload);
+  }
+  if (k.valueSize == 8 || k.valueSize == 4) {
+    if (k.valueSize == 8) {
+      q.RegMem(OpMov, Rsi, Rax, 0);
+    } else if (q.arm64()) {
+      q.Word(0xB9400003);  // ldr w3, [x0]
+    } else {
+      q.Bytes({0x8B, 0x30});  // mov esi, [rax]
+    }
+    q.MemReg(OpMov, R14, 0, Rsi);
+    q.RegImm(OpAdd, R14, kAddressSlot);
+    return;
+  }
+  if (k.valueSize <= 0) return;
+  if (q.arm64()) {
+    CopyBytesArm64(q, k.valueSize);
+    return;
+  }
+  q.RegReg(OpMov, Rdi, R14);
+  q.RegReg(OpMov, Rsi, Rax);
+  q.RegImm(OpMov, Rcx, k.valueSize);
+  q.Bytes({0xF3, 0xA4});  // rep movsb
+  q.RegReg(OpMov, R14, Rdi);
+}
+
+}  // namespace
+
+void StoreArgument(Seq& q, const FuncRecord* callee, const ExprOperand* arg, const VarRecord* param,
+                   const HighArgClass& k) {
+  if (TakesPushedPairs(callee->kind)) {
+    StorePair(q);
+    return;
+  }
+  if (IsDirectIntElementArg(q.c(), arg, callee, param, k.byValue, k.isVariant, k.isString,
+                            k.structParam, k.valueSize) != 0) {
+    StoreElement(q, arg);
+    return;
+  }
+  if (AddressRule(callee, arg, param, k)) {
+    StoreAddress(q, callee, arg, param);
+    return;
+  }
+  if (k.loadThrough) {
+    q.RegMem(OpMov, Rax, Rax, 0);
+    if (VariadicBuiltinVariant(q, callee, arg, param)) q.RegImm(OpAdd, Rax, kVariantPayload);
+    StoreRaxSlot(q);
+    return;
+  }
+  if (!k.byValue) {
+    if (arg->valueKind == OperandKind::External && !ParamIsExternal(param)) {
+      q.RegImm(OpAdd, Rax, kVariantPayload);
+    }
+    if (VariadicBuiltinVariant(q, callee, arg, param)) q.RegImm(OpAdd, Rax, kVariantPayload);
+    StoreRaxSlot(q);
+    return;
+  }
+  if (k.isVariant) {
+    CopyVariant(q);
+  } else if (k.isString) {
+    CopyString(q, arg);
+  } else {
+    CopyOther(q, arg, param, k);
+  }
+}
+
+}  // namespace zav::high_args

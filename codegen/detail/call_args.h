@@ -1,0 +1,201 @@
+// Private to codegen/: what the default form's call sequences share (the
+// argument block, the argument passing, the pushed arguments, the built-in
+// and library-binding calls): the callee's words as these sequences read
+// them, the per-argument classification, and the emission of one request
+// at the caller's pending count.
+#pragma once
+
+#include <cstdint>
+
+#include "codegen/call_binding.h"
+#include "codegen/classify.h"
+#include "codegen/code_buffer.h"
+#include "codegen/detail/requests.h"
+#include "codegen/operands.h"
+#include "codegen/records.h"
+
+namespace zav::callseq {
+
+// Call kinds (FuncRecord::kind) the sequences tell apart.
+namespace CallKind {
+enum : int64_t {
+  ScriptFunction = 0,
+  ByValueKind = 1,     // takes by-value parameters as values
+  LibraryBound = 2,
+  Builtin = 3,
+  SharedMethod = 4,    // a method: takes by-value parameters as values, its object at byte 16
+  RunTimeLookup = 5,   // resolved at run time by name
+  PushedPairs = 6,
+  PushedPairs8 = 8,
+  CFunction = 1284,
+};
+}  // namespace CallKind
+inline bool TakesPushedPairs(int64_t kind) {
+  return kind == CallKind::RunTimeLookup || kind == CallKind::PushedPairs ||
+         kind == CallKind::PushedPairs8;
+}
+// The callees whose block is the thread's external-call area.
+inline bool UsesExtCallArea(int64_t kind) {
+  return kind == CallKind::Builtin || kind == CallKind::LibraryBound || kind == CallKind::CFunction;
+}
+
+// The callee's words by the sequences' names. The slot of a built-in in
+// the executive's table, or of a library-bound function's names in the
+// module data, is the record's id (-1: no patch site is wanted, as for a
+// class-header method); the 1-based entry of a method in its class's
+// method table is its virtual number; the object of an inherited method
+// is adjusted by the offset of the base it came through.
+inline int64_t CalleeCallSlot(const FuncRecord* f) { return f->id; }
+inline int64_t CalleeFuncIndex(const FuncRecord* f) { return f->virtualNumber; }
+inline const BaseEntry* CalleeThisAdjust(const FuncRecord* f) {
+  const BaseEntry* link = FuncParentLink(f);
+  return IsRecord(link) ? link : nullptr;
+}
+// A method whose body another module supplies (operand access then
+// reaches the caller's variables through the new frame's link).
+bool CalleeIsImportedMethod(const FuncRecord* f);
+// The call record that receives the patch sites of every call of the
+// function, when it has one (else null).
+CallRecord* FuncSharedCallRecord(const FuncRecord* f);
+
+// The bytes a value of the type takes in an argument block.
+inline int64_t TypeSlotSize(int64_t type) {
+  return static_cast<int64_t>(PreludeTypeSize(static_cast<uint64_t>(type - 1)));
+}
+
+// The operand kinds whose value word is a VarRecord (shared variables
+// included) and the forms of a member or temporary record.
+inline bool IsArgVariableKind(int64_t kind) {
+  return kind == OperandKind::Global || kind == OperandKind::Local ||
+         kind == OperandKind::LookupLocal || kind == OperandKind::Param ||
+         kind == OperandKind::RefParam || kind == OperandKind::External ||
+         kind == OperandKind::Shared;
+}
+inline bool IsRefLoadKind(int64_t kind) {
+  return kind == OperandKind::Param || kind == OperandKind::RefParam ||
+         kind == OperandKind::StaticMemberTemp || kind == OperandKind::FrameMemberTemp;
+}
+// The record in the operand's value word, or null below the record floor
+// or all ones.
+template <typename T>
+T* ValueRecord(const ExprOperand* op) {
+  const uint64_t v = op->valueWords[0];
+  if (v == ~uint64_t{0} || v <= kRecordFloor) return nullptr;
+  return reinterpret_cast<T*>(v);
+}
+inline VarRecord* ArgMemberVar(const ExprOperand* op) {
+  const uint64_t m = op->MmbrVar;
+  if (m == ~uint64_t{0} || m == 0) return nullptr;
+  return reinterpret_cast<VarRecord*>(m);
+}
+inline bool HasMemberVar(const ExprOperand* op) { return op->MmbrVar != 0 && op->MmbrVar != ~uint64_t{0}; }
+
+// The classification of one argument.
+struct HighArgClass {
+  int64_t valueSize = -1;
+  bool byValue = false;
+  bool isVariant = false;
+  bool isString = false;
+  bool structParam = false;
+  bool loadThrough = false;
+  bool releaseAfter = false;
+  bool isValueExpr = false;
+};
+// The temporaries kept for release after the last argument.
+constexpr uint64_t kKeptTempLimit = 64;
+struct KeptTemps {
+  TempVarRecord* records[kKeptTempLimit];
+  uint64_t count = 0;
+  void Keep(TYantCompiler* c, TempVarRecord* t);
+  void ReleaseAll(TYantCompiler* c);
+};
+
+// The parameter rules' storage (BindingParamStorage), and whether a
+// declared parameter takes a value (storage neither 18 nor 19).
+inline int64_t ParamStorage(const FuncRecord* callee, const VarRecord* p) {
+  return BindingParamStorage(callee, p);
+}
+inline bool ParamTakesAddress(const FuncRecord* callee, const VarRecord* p) {
+  const int64_t s = ParamStorage(callee, p);
+  return s == BindStorage::ByValue || s == BindStorage::ByRef;
+}
+
+// Registers (the assembler's numbers).
+using namespace ::zav::AsmReg;
+// The first four C argument registers of the target.
+struct CArgRegs {
+  int64_t a[4];
+};
+CArgRegs TargetArgRegs();
+// The target needs 32 bytes of shadow space around a run-time call.
+inline bool ShadowSpace() { return TargetKind() == TargetConv::Windows; }
+// The global ARM64 target flag.
+inline bool GlobalArm64() { return g_CompilerState.TargetArm64 != 0; }
+
+// One request at InstrBuf + *pending; the count grows by what it took.
+// A refused request is reported (EmitRequest) and the sequence goes on.
+class Seq {
+ public:
+  Seq(TYantCompiler* c, uint64_t* pending) : c_(c), n_(pending) {}
+  TYantCompiler* c() const { return c_; }
+  uint64_t* pending() const { return n_; }
+  bool arm64() const { return CodeIsArm64(c_); }
+
+  void Op(const AsmRequest& r) { (void)EmitRequest(c_, n_, r); }
+  void RegReg(int64_t op, int64_t d, int64_t s) { Op({.op = op, .operands = 2, .reg1 = d, .reg2 = s}); }
+  void RegImm(int64_t op, int64_t d, int64_t imm) { Op({.op = op, .operands = 2, .reg1 = d, .imm2 = imm}); }
+  void RegMem(int64_t op, int64_t d, int64_t base, int64_t disp, uint8_t size = 0) {
+    Op({.op = op, .operands = 2, .reg1 = d, .reg2 = base, .mem2 = 1, .imm2 = disp, .size = size});
+  }
+  void MemReg(int64_t op, int64_t base, int64_t disp, int64_t s) {
+    Op({.op = op, .operands = 2, .reg1 = base, .mem1 = 1, .imm1 = disp, .reg2 = s});
+  }
+  void MemImm(int64_t op, int64_t base, int64_t disp, int64_t imm, uint8_t size) {
+    Op({.op = op, .operands = 2, .reg1 = base, .mem1 = 1, .imm1 = disp, .imm2 = imm, .size = size});
+  }
+  void Reg(int64_t op, int64_t r) { Op({.op = op, .operands = 1, .reg1 = r}); }
+  void Mem(int64_t op, int64_t base, int64_t disp, uint8_t size = 0) {
+    Op({.op = op, .operands = 1, .reg1 = base, .mem1 = 1, .imm1 = disp, .size = size});
+  }
+  void PushImm(int64_t imm) { Op({.op = OpPush, .operands = 1, .imm1 = imm}); }
+  // Raw bytes, or one ARM64 word.
+  void Bytes(std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) c_->InstrBuf[(*n_)++] = b;
+  }
+  void Word(uint32_t w) {
+    StoreLe32(c_->InstrBuf + *n_, w);
+    *n_ += 4;
+  }
+  // The module code offset the next instruction lands at.
+  uint64_t CodeOffset() const { return c_->CodePos + *n_; }
+  void Note(const char* routine) { (void)c_->OnRuntimeRoutine(routine, CodeOffset(), 1); }
+  // Appends the pending bytes to the module code.
+  void Flush(std::source_location site = std::source_location::current()) {
+    (void)EmitCode(c_, c_->InstrBuf, *n_, static_cast<int64_t>(site.line()), kEmitSiteFile);
+    c_->CodePos += *n_;
+    *n_ = 0;
+  }
+
+ private:
+  TYantCompiler* c_;
+  uint64_t* n_;
+};
+
+// Thread-context words of the call sequences.
+constexpr int64_t kCtxModuleDataBase = 504;   // the module's data base
+constexpr int64_t kCtxStaticBase = 488;       // the static-data base
+constexpr int64_t kCtxExtCallArea = 568;      // the thread's external-call area
+constexpr int64_t kCtxCurrentFrame = 576;     // the current frame
+constexpr int64_t kCtxScriptStack = 584;      // the thread's script stack
+constexpr int64_t kCtxIndexScratch = 656;     // the 1-based method index of a vcall
+constexpr int64_t kCtxIndexBytes = 728;       // that index (0-based) times 24
+// ExecFuncTable bytes.
+constexpr int64_t kEftVariantAssign = 320;
+constexpr int64_t kEftServiceTable = 1800;
+constexpr int64_t kEftStringCopy = 1848;
+constexpr int64_t kEftAllocStack = 1864;
+constexpr int64_t kEftBuiltinTable = 1896;
+// ExecServiceTable byte of the library-binding service.
+constexpr int64_t kServiceLoadLibrary = 152;
+
+}  // namespace zav::callseq
