@@ -146,6 +146,25 @@ TEST(HighOperation, RunsAgainstTheExecutiveCells) {
   }
 }
 
+// A variant cell gets the right operand's type code: an int assigned into a
+// variant temporary while it is filled.
+TEST(HighOperation, AVariantCellReceivesTheRightType) {
+  OpBench o;
+  o.c()->CurOperator = ExprOp::Eq;
+  o.c()->LeftType = TypeCode::Variant;
+  o.c()->RightType = TypeCode::Int;
+  o.c()->bMaterialize = 1;
+  o.c()->TempMode = 15;
+  o.FrameWord(-32) = 77;
+  EmitHighOperation(o.c(), kEqVariant, o.LocalOp(TypeCode::Variant, -24),
+                    o.LocalOp(TypeCode::Int, -32), StorageCode::Frame);
+  ASSERT_TRUE(o.b.m.errors().empty()) << o.b.m.AllErrors();
+  (void)o.Run();
+  EXPECT_EQ(o.FrameWord(-24) & kVariantTypeMask, static_cast<uint64_t>(TypeCode::Int));
+  EXPECT_EQ(o.FrameWord(-16), 77u);
+  EXPECT_EQ(o.StackDrift(), 0);
+}
+
 TEST(HighOperation, NothingInNativeCodeOrWhileMeasuring) {
   {
     OpBench o(Target::X64, true);

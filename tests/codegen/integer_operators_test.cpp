@@ -120,6 +120,32 @@ TEST(MulDivMod, AConstantRightOperandIsAnImmediate) {
   EXPECT_EQ(w.Left(), (INT64_MIN + 1) / (int64_t{1} << 40));
 }
 
+// The default form's division on x86-64: the right operand parked in the
+// thread context, the report of negative operands around the call of the
+// service (every register it could change kept, the stack aligned), the
+// signed division and the store.
+TEST(MulDivMod, TheDefaultFormDivisionSequence) {
+  REQUIRE_LLVM_MC();
+  MulDivBench m;
+  m.Compile(ExprOp::Div, 7, 2, false);
+  EXPECT_EQ(m.CodeListing(),
+            "push r12; lea rax, [r14 - 16]; mov qword ptr [r13 + 536], rax; lea rax, [r14 - 8]; "
+            "mov rcx, qword ptr [r13 + 536]; mov r11, qword ptr [rcx]; mov rcx, rax; "
+            "mov rax, qword ptr [rcx]; xor rdx, rdx; "
+            "push rax; or rax, r11; pop rax; jns 60; push rax; push rcx; push rdx; push rsi; "
+            "push rdi; push r8; push r9; push r10; push r11; push rbx; mov rbx, rsp; "
+            "and rsp, -16; mov edi, 42; mov rax, qword ptr [r12 + 1800]; "
+            "mov rax, qword ptr [rax + 896]; call rax; mov rsp, rbx; pop rbx; pop r11; pop r10; "
+            "pop r9; pop r8; pop rdi; pop rsi; pop rdx; pop rcx; pop rax; "
+            "cqo; idiv r11; mov qword ptr [rcx], rax; pop r12");
+  MulDivBench n(true);
+  n.Compile(ExprOp::Mod, 7, 2, false, TypeCode::Qword);
+  const std::string native = n.CodeListing();
+  EXPECT_NE(native.find("xor rdx, rdx; xor edx, edx; div r11; mov qword ptr [rcx], rdx; pop r12"),
+            std::string::npos)
+      << native;
+}
+
 TEST(MulDivMod, NegativeOperandsAreReportedBeforeTheDivision) {
   {
     MulDivBench m;
@@ -324,6 +350,79 @@ TEST(OperationWords, Arm64WordsAreWhatLlvmMcEncodes) {
   rows.push_back({WordsOf(buf, n), "mov x16, x22; cbz x1, #16; str xzr, [x16], #8; sub x1, x1, #1; b #-12"});
   CheckArmRows(rows);
   EXPECT_EQ(gen_arm64::ExtendResultWord(buf, TypeCode::Int), 0u);
+}
+
+}  // namespace
+}  // namespace zav::codegen_test
+
+namespace zav::codegen_test {
+namespace {
+
+// The narrow C type an operand reaches: through its member, or through
+// subscripts that use up every level; a plain variable reaches none.
+TEST(UnaryGroup, NarrowCIntTypeOfOperands) {
+  OpBench o(Target::X64, true);
+  RecordPool& p = o.b.p;
+  VarRecord* plain = p.Var(TypeCode::Byte);
+  VarRecord* bytes = p.Var(TypeCode::Byte);
+  p.SetArray(bytes, {4});
+  VarRecord* words = p.Var(TypeCode::Pointer);
+  words->level = 1;
+  words->pointee = TypeCode::SWord;
+  VarRecord* wide = p.Var(TypeCode::Int);
+  p.SetArray(wide, {4});
+  VarRecord* member = p.Var(TypeCode::SWord);
+  VarRecord* memberPtr = p.Var(TypeCode::Pointer);
+  memberPtr->level = 1;
+  memberPtr->pointee = TypeCode::SDword;
+  VarRecord* holder = p.Var(TypeCode::Pointer);
+  struct Row {
+    const char* name;
+    VarRecord* var;
+    uint64_t subscripts;
+    VarRecord* member;
+    uint64_t memberSubscripts;
+    int64_t expected;
+  } rows[] = {
+      {"plain BYTE", plain, 0, nullptr, 0, 0},
+      {"BYTE element", bytes, 1, nullptr, 0, TypeCode::Byte},
+      {"element through a pointer", words, 1, nullptr, 0, TypeCode::SWord},
+      {"int element", wide, 1, nullptr, 0, 0},
+      {"16-bit member", holder, 0, member, 0, TypeCode::SWord},
+      {"member pointer, one subscript", holder, 0, memberPtr, 1, TypeCode::SDword},
+      {"member pointer, none", holder, 0, memberPtr, 0, 0},
+      {"member pointer, two", holder, 0, memberPtr, 2, 0},
+  };
+  for (const Row& r : rows) {
+    ExprOperand* op = p.Operand(OperandKind::Local, r.var);
+    op->IdxCnt = r.subscripts;
+    op->MmbrVar = reinterpret_cast<uint64_t>(r.member);
+    op->MmbrIdxCnt = r.memberSubscripts;
+    EXPECT_EQ(NarrowCIntType(o.c(), op), r.expected) << r.name;
+  }
+}
+
+// A postfix ++ whose value is used: the operator follows the operand and
+// another item is linked to one of them.
+TEST(UnaryGroup, UsedPostfixOperands) {
+  ExprNode inc{};
+  inc.kind = KindOperator;
+  inc.code = ExprOp::Inc;
+  inc.unary = 1;
+  ExprNode before{};
+  ExprOperand x{};
+  x.base.kind = kOperandBound;
+  x.base.next = &inc;
+  inc.prev = &x.base;
+  EXPECT_FALSE(IsUsedPostfixOperand(&x, ExprOp::Inc)) << "x++; alone";
+  x.base.prev = &before;
+  EXPECT_TRUE(IsUsedPostfixOperand(&x, ExprOp::Inc)) << "y = x++";
+  EXPECT_FALSE(IsUsedPostfixOperand(&x, ExprOp::Dec)) << "another operator";
+  x.base.prev = nullptr;
+  inc.next = &before;
+  EXPECT_TRUE(IsUsedPostfixOperand(&x, ExprOp::Inc)) << "x++ + 1";
+  inc.unary = 0;
+  EXPECT_FALSE(IsUsedPostfixOperand(&x, ExprOp::Inc)) << "a binary operator";
 }
 
 }  // namespace
