@@ -255,6 +255,13 @@ TEST(UnaryGroup, DefaultFormInstructions) {
     EXPECT_EQ(GenUnaryGroup(o.c(), r.op, o.LocalOp(TypeCode::Byte, -8), StorageCode::Frame), 1);
     EXPECT_EQ(o.CodeListing(), std::string("lea rax, [r14 - 8]; ") + r.instruction);
   }
+  {
+    OpBench o;
+    EXPECT_EQ(GenUnaryGroup(o.c(), ExprOp::LogNot, o.LocalOp(TypeCode::Int, -8), StorageCode::Frame), 1);
+    EXPECT_EQ(o.CodeListing(),
+              "lea rax, [r14 - 8]; cmp qword ptr [rax], 0; je 12; mov qword ptr [rax], 0; jmp 3; "
+              "inc qword ptr [rax]");
+  }
   OpBench o;
   EXPECT_EQ(GenUnaryGroup(o.c(), ExprOp::UnPlus, o.LocalOp(TypeCode::Int, -8), StorageCode::Frame), 0);
   EXPECT_EQ(o.c()->CodeSize, 0u);
