@@ -109,6 +109,7 @@
 #include "codegen/functions.h"
 #include "codegen/macro_functions.h"
 #include "codegen/operands.h"
+#include "codegen/operations.h"
 #include "codegen/operator_groups.h"
 #include "codegen/module.h"
 #include "codegen/module_image.h"

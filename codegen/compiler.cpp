@@ -84,6 +84,8 @@ void FillOperatorTables(uint64_t machineCode) {
   for (uint8_t code : kClass1) t.OpClassTable[code].opClass = 1;
   t.OpClassTable[ExprOp::Eq].opClass = 2;
   for (uint8_t code : kClass3) t.OpClassTable[code].opClass = 3;
+  // Logical not: its typed operations are the service table's.
+  t.OpClassTable[ExprOp::LogNot].word2 = 1;
   if (machineCode == 1) {
     for (uint16_t cell : kNativeCells) t.NativeOpTable[cell] = 1;
   }

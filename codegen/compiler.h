@@ -254,10 +254,22 @@ class TYantCompiler : public TPardex {
   uint64_t FrameSizeSiteCount{};
 
   // ---- Call arguments (codegen/call_binding.h) ----
-  int64_t LeftType{};                 // type code of the argument being passed (the loaders read it)
   uint64_t RefArgFlag{};              // a request to the array access, which reads and clears it
   uint64_t SkipNextIndexCheck{};      // one-shot: the next run-time index check is left out
   uint64_t LeftIsRecordRef{};         // the left operand in work refers to a struct or class record
+
+  // ---- Default-form operations, conversion and the integer operator
+  // groups (codegen/operations.h) ----
+  int64_t LeftType{};                 // type code of the left operand in work (of an operation, or
+                                      // the argument being passed, which the loaders read)
+  int64_t RightType{};                // ... of the right operand
+  int64_t CurOperator{};              // operator code (ExprOp) of the operation in work
+  int64_t PointerLevel{};             // remaining indirection level of the pointer operand in work
+  int64_t RightIsPointer{};           // 1: the right operand is a pointer, 2: an array used as one
+  uint64_t RightReady{};              // one-shot: the right operand is in the result register
+  uint64_t LeftReady{};               // one-shot: the left operand's address is in the pointer register
+  uint64_t bDeferEmit{};              // one-shot: the next conversion leaves its bytes in InstrBuf
+  uint64_t DeferLen{};                // bytes pending in InstrBuf under bDeferEmit
 };
 
 // The compiler whose handlers the scanner record calls (the parser's or the
@@ -301,7 +313,7 @@ constexpr int kTypedOpCells = 225;  // cells 1 to 224; entry 0 is never set
 struct OperatorClassEntry {
   uint64_t opClass;  // 1 compound assignments and the like, 2 "=", 3 comparisons and logic
   uint64_t word1;    // not set by the constructor
-  uint64_t word2;
+  uint64_t word2;    // 1 where the operator's typed operations lie in the ExecServiceTable (38)
 };
 static_assert(sizeof(OperatorClassEntry) == 24);
 struct OperatorTables {

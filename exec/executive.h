@@ -253,6 +253,16 @@ struct ExecUpperEntries {
 };
 extern ExecUpperEntries g_ExecUpperEntries;
 
+// The store counterpart of the external-variable read. After generated code
+// of the default form changed an external variable it calls SetExtVar
+// (ExecFuncTable word 238) with the address of the variable's slot; the
+// routine hands that address to the store routine that the owner of
+// external variables registered (the slot's first word is the variable's
+// 1-based number, its value lies at byte 8). Without one the new value
+// stays in the slot. Registering null removes the routine.
+using ExtVarStoreFn = int64_t (*)(uint64_t slot);
+void SetExtVarStore(ExtVarStoreFn store);
+
 // The executive module's process-wide words.
 struct ExecProcessState {
   uint64_t* BuiltinTable;           // the built-in function table, 0 until built
@@ -362,6 +372,14 @@ extern const uint64_t ExecTypeSizeTable[36];
 }  // namespace zav
 
 extern "C" {
+
+// SetExtVar's body: the registered store routine's result, 0 without one
+// or for a null slot.
+ZAV_ENTRY int64_t SetExtVarWith(uint64_t slot);
+// The entry generated code calls (exec/executive/ext_var_thunks.S): the
+// slot's address in rax (and pushed on the stack); every register but rax
+// is kept, and the stack is realigned for the body.
+void SetExtVar();
 
 // ---- Start-up, the current executive and the thread's block -----------------
 

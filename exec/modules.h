@@ -38,7 +38,7 @@ struct ExecFuncTable {
   uint64_t TypeSizes;              // 235 the type-size table, indexed by type code
   uint64_t Word236;                // 236
   uint64_t MathTable;              // 237 the built-in function table of the executive
-  uint64_t Word238;                // 238 left empty by the table set-up
+  uint64_t SetExtVar;              // 238 the external-variable write-back (SetExtVar)
   uint64_t CallRegisteredHandler;  // 239 the external-variable read (GetExtVar)
   uint64_t ExecConvert;            // 240
   uint64_t Words241[2];            // 241
@@ -84,7 +84,7 @@ ZAV_EFT_WORD(AllocStackData, 233);
 ZAV_EFT_WORD(StackBlock, 234);
 ZAV_EFT_WORD(TypeSizes, 235);
 ZAV_EFT_WORD(MathTable, 237);
-ZAV_EFT_WORD(Word238, 238);
+ZAV_EFT_WORD(SetExtVar, 238);
 ZAV_EFT_WORD(CallRegisteredHandler, 239);
 ZAV_EFT_WORD(ExecConvert, 240);
 ZAV_EFT_WORD(ArenaPtrCheck, 243);

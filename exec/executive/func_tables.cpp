@@ -242,6 +242,7 @@ ExecFuncTable* AllocExecFuncTable(uint8_t guard) {
   auto* table = static_cast<ExecFuncTable*>(block);
   CopyBytes(table, &ExecFuncTemplate, sizeof(ExecFuncTable));
   table->CallRegisteredHandler = g_ExecUpperEntries.CallRegisteredHandler;
+  table->SetExtVar = Addr(&::SetExtVar);
   table->TypeSizes = reinterpret_cast<uint64_t>(&ExecTypeSizeTable[0]);
   SetStackDataPair(table, guard);
   table->ThrCallPop = Addr(&ThrCallPop);

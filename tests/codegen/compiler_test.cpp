@@ -174,7 +174,8 @@ TEST(OperatorTables, ClassesAndNativeCells) {
   for (int code = 0; code < kOperatorCodes; ++code) {
     const OperatorClassEntry& e = g_OperatorTables.OpClassTable[code];
     EXPECT_EQ(e.word1, 0u);
-    EXPECT_EQ(e.word2, 0u);
+    // Only logical not calls through the service table.
+    EXPECT_EQ(e.word2, code == 38 ? 1u : 0u) << code;
     if (e.opClass == 1) class1.push_back(code);
     if (e.opClass == 2) class2.push_back(code);
     if (e.opClass == 3) class3.push_back(code);

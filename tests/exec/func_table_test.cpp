@@ -199,6 +199,7 @@ TEST_F(FuncTableTest, FreshTableIsTheTemplatePlusItsServiceWords) {
       {232, ExecRoutineAddress("FreeStackDataGuarded")},
       {233, ExecRoutineAddress("AllocStackDataGuarded")},
       {235, reinterpret_cast<uint64_t>(&ExecTypeSizeTable[0])},
+      {238, reinterpret_cast<uint64_t>(&SetExtVar)},
       {239, g_ExecUpperEntries.CallRegisteredHandler},
       {240, ExecRoutineAddress("ExecConvert")},
       {243, g_ExecUpperEntries.ArenaPtrCheck},

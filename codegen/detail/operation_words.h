@@ -1,0 +1,27 @@
+// Private to codegen/: the fixed ARM64 words of the integer operator groups,
+// the numeric conversion and the frame set-up, which the request lowering
+// does not produce: the multiplication, the checked divisions, the
+// extensions of a C integer, the in-place double decrement and the zero
+// fill of a default-form frame. Each writes at out and answers the bytes
+// written.
+#pragma once
+
+#include <cstdint>
+
+namespace zav::gen_arm64 {
+
+// mul x0, x0, x9.
+constexpr uint32_t kMulX0X9 = 0x9B097C00;
+// x0 / x9 with the remainder in x2, through x16; udf #0xfe08 when x9 is 0
+// and, signed, for the smallest value divided by -1. 20 or 40 bytes.
+uint64_t DivideWords(uint8_t* out, bool sign);
+// The extension of x0 from a C integer type (257, 258, 259, 513, 514,
+// 515): one word; 0 for any other type.
+uint64_t ExtendResultWord(uint8_t* out, int64_t type);
+// [x0] = [x0] - [x1], both doubles (d16 and d17 as scratch). 16 bytes.
+uint64_t DoubleSubInPlace(uint8_t* out);
+// Clears x1 8-byte words from the address in x22 up (x16 the cursor, x1
+// counts down to 0). 20 bytes.
+uint64_t ZeroFillWords(uint8_t* out);
+
+}  // namespace zav::gen_arm64
