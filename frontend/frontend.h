@@ -3,6 +3,7 @@
 // One scan of a source (TPardex::ParseBuffer) turns it into declaration
 // records and trees of block nodes, which the code generators read. This
 // header only gathers the topics; a caller may include one of them alone:
+//   frontend/array_bounds.h  native bounds as constant expressions
 //   frontend/parse_tree.h    expression items (ExprOperand) and block nodes
 //   frontend/decl_records.h  VarRecord, FuncRecord, ClassRecord, ...; TypeCode
 //   frontend/folding.h       the constant-folding tables
@@ -20,6 +21,7 @@
 //                            keywords
 #pragma once
 
+#include "frontend/array_bounds.h"
 #include "frontend/decl_records.h"
 #include "frontend/decl_words.h"
 #include "frontend/declarations.h"

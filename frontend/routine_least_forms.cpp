@@ -20,10 +20,6 @@ int64_t CloseIncludeName(TSyntax* record, const char*, uint64_t) {
 // handlers); no pair is recorded, so none is found.
 VarRecord* RemovePairByKey(TPardex*, const ExprOperand*) { return nullptr; }
 
-// Least form: IsIncompleteExternArray (the list of incomplete arrays of the
-// declarators); nothing is listed, so no variable is one.
-int64_t IsIncompleteExternArray(TPardex*, const VarRecord*) { return 0; }
-
 }  // namespace zav
 
 // ---- Routines of later families that the punctuation calls -----------------------
@@ -37,19 +33,6 @@ int64_t TakeDefaultArgument(TPardex*) { return 0; }
 // Least form: ParseCtorInitializer (constructor initializer lists); a
 // header is taken as having no initializer list.
 int64_t ParseCtorInitializer(TPardex*, TSyntax*) { return ScanDone; }
-
-// Least form: LastHeaderParameter (array declarator dimensions): the last
-// parameter of the native function whose header is being read.
-VarRecord* LastHeaderParameter(TPardex* parser) {
-  if (parser->nativeMode != kNativeForm || parser->conditionFlag != BlockKind::FuncDecl) {
-    return nullptr;
-  }
-  const FuncRecord* f = parser->declFunction;
-  if (f == nullptr) return nullptr;
-  VarRecord* last = f->params;
-  while (last != nullptr && last->next != nullptr) last = last->next;
-  return last;
-}
 
 // Least form: RegisterSizeofLocal (declaration and expression helpers); no
 // pair is kept, as RemovePairByKey finds none.

@@ -35,47 +35,6 @@ int64_t IsDeclarationStart(TSyntax*, const char*) { return 1; }
 // (typedefs); nothing is applied.
 void ApplyArrayTypedef(VarRecord*, int64_t) {}
 
-// Least form: the pending unsized array at a statement end (array
-// declarator dimensions): it becomes a placeholder array of one element.
-void FinishPendingExternArray() {
-  VarRecord* v = g_DeclWords.pendingExternArray;
-  g_DeclWords.pendingExternArray = nullptr;
-  if (v == nullptr || v->dims != -1) return;
-  auto* list = static_cast<int64_t*>(AllocS(8));
-  list[0] = 1;
-  v->dimList = list;
-  v->dims = 1;
-  if (v->level == 0) {
-    if (v->type == TypeCode::Int || v->type == TypeCode::Int64) v->type = TypeCode::SQword;
-    if (v->type == TypeCode::Float) v->type = TypeCode::CDouble;
-  }
-  ListPlaceholderArray(v);
-}
-
-// Least form: an array parameter made from a pointer (array declarator
-// dimensions).
-void PointerToOpenArray(VarRecord* var, int64_t second) {
-  if (var == nullptr) return;
-  if (var->level == 1) {
-    var->type = var->pointee;
-    var->pointee = 0;
-    var->level = 0;
-  } else if (var->level > 1) {
-    --var->level;
-  }
-  if (var->level == 0) {
-    if (var->type == TypeCode::Int || var->type == TypeCode::Int64) var->type = TypeCode::SQword;
-    if (var->type == TypeCode::Float) var->type = TypeCode::CDouble;
-  }
-  const int64_t n = second != 0 ? 2 : 1;
-  auto* list = static_cast<int64_t*>(AllocS(8 * n));
-  list[0] = 0;
-  if (n == 2) list[1] = second;
-  if (var->dimList != nullptr) FreeBlock(var->dimList);
-  var->dimList = list;
-  var->dims = n;
-}
-
 // Least form: the initialised mark of a declared variable (declaration
 // and expression helpers).
 void MarkBraceInitialized(ExprOperand* last) {
