@@ -17,6 +17,7 @@ constexpr int64_t kCrossProduct = 28;     // the operator code of "^" between ve
 constexpr uint64_t kThisRead = 0;         // data of ctxThisMember: after "this"
 constexpr uint64_t kThisMinus = 1;        // ... after "this-"
 constexpr uint64_t kThisArrow = 2;        // ... after "this->"
+constexpr int64_t kUnresolvedName = 1282;  // operand kind of a word no declaration names
 
 bool IsMachineType(int64_t t) { return t >= 256 && t <= 767; }
 
@@ -25,7 +26,14 @@ bool IsMachineType(int64_t t) { return t >= 256 && t <= 767; }
 bool TakeSizeofPointer(TPardex* p, TSyntax* s) {
   ExprOperand* name = p->ItemLast();
   if (p->nativeMode != kNativeForm || name == nullptr || name->base.parsedKind != ItemNamed ||
-      name->operandKind != TypeCode::String || ItemRecord(name) == 0) {
+      ItemRecord(name) == 0) {
+    return false;
+  }
+  // The name is the item's text, or the name of the reference an
+  // unresolved word made.
+  const bool text = name->operandKind == TypeCode::String;
+  auto* ref = reinterpret_cast<QualifiedRef*>(ItemRecord(name));
+  if (!text && (name->operandKind != kUnresolvedName || !IsRecord(ref) || ref->name == nullptr)) {
     return false;
   }
   const auto* sizeofRecord = static_cast<const FuncRecord*>(OpenItemRecord(name->listPrev));
@@ -40,8 +48,13 @@ bool TakeSizeofPointer(TPardex* p, TSyntax* s) {
     return false;
   }
   static constexpr char kUint[] = "CVN_UINT";
-  if (ReallocCh(&ItemRecord(name), sizeof kUint) != 0) return false;
-  PrsCopyBytes(reinterpret_cast<char*>(ItemRecord(name)), kUint, sizeof kUint);
+  if (text) {
+    if (ReallocCh(&ItemRecord(name), sizeof kUint) != 0) return false;
+    PrsCopyBytes(reinterpret_cast<char*>(ItemRecord(name)), kUint, sizeof kUint);
+  } else {
+    FreeBlock(ref->name);  // the references' names are S-heap copies
+    ref->name = decl::CopyHeapName(kUint);
+  }
   s->offset = at - 1;  // the scanner reads the ")" (or the end) next
   return true;
 }
