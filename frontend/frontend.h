@@ -12,6 +12,8 @@
 //   frontend/preprocessor.h  directives, conditions, literals, target words
 //   frontend/declarations.h  class walks, lookups, built-in intake, shared
 //                            class import, native block scopes
+//   frontend/decl_helpers.h  sizeof locals, generated names of anonymous and
+//                            function-local types
 //   frontend/decl_words.h    the word handler's declarations, storage and
 //                            linkage words, the statement end
 //   frontend/declarators.h   the type words, ptr and const, the number
@@ -22,6 +24,7 @@
 #pragma once
 
 #include "frontend/array_bounds.h"
+#include "frontend/decl_helpers.h"
 #include "frontend/decl_records.h"
 #include "frontend/decl_words.h"
 #include "frontend/declarations.h"

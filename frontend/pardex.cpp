@@ -40,6 +40,7 @@ TPardex::TPardex() {
   ResetDeclWords();
   ResetDeclarators();
   ResetPunctuationWords();
+  ResetDeclHelpers();
   defineList = g_Symbols.globalSymbols;
 
   for (const PardexContext& c : g_PardexContexts) this->*(c.field) = CreateContext(s);

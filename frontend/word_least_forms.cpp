@@ -18,15 +18,6 @@ void NoteNativeClassWord(WordCall&) {}
 
 // ---- Routines of later families ---------------------------------------------------
 
-namespace {
-
-bool IsNumberType(int64_t t) {
-  return t == TypeCode::Float || t == TypeCode::Int64 || t == TypeCode::Int ||
-         (t >= 257 && t <= 516);
-}
-
-}  // namespace
-
 // Least form: the declaration-start test of typedef names (typedefs);
 // every position counts as a type.
 int64_t IsDeclarationStart(TSyntax*, const char*) { return 1; }
@@ -34,52 +25,6 @@ int64_t IsDeclarationStart(TSyntax*, const char*) { return 1; }
 // Least form: the array typedef applied as a pointer to the array
 // (typedefs); nothing is applied.
 void ApplyArrayTypedef(VarRecord*, int64_t) {}
-
-// Least form: the initialised mark of a declared variable (declaration
-// and expression helpers).
-void MarkBraceInitialized(ExprOperand* last) {
-  for (ExprOperand* e = last; e != nullptr; e = e->listPrev) {
-    if (e->base.parsedKind != ItemNamed || e->declMark != 1) continue;
-    auto* v = reinterpret_cast<VarRecord*>(ItemRecord(e));
-    if (e != last && IsRecord(v)) v->initialised = 1;
-    return;
-  }
-}
-
-// Least form: the native by-reference number parameter (declaration
-// helpers of the word handler).
-void ByRefScalarToPointer(VarRecord* var) {
-  if (var == nullptr || var->level != 0 || !IsNumberType(var->type)) return;
-  var->pointee = var->type;
-  var->type = TypeCode::Pointer;
-  var->level = 1;
-}
-
-// Least form: the type names of messages (declaration helpers of the word
-// handler).
-const char* TypeNameText(int64_t type, const ClassRecord* cls) {
-  if (type == TypeCode::Object && IsRecord(cls) && cls->name != nullptr) return cls->name;
-  switch (type) {
-    case TypeCode::Int: return "int";
-    case TypeCode::Int64: return "int64";
-    case TypeCode::Float: return "float";
-    case TypeCode::String: return "string";
-    case TypeCode::Variant: return "variant";
-    case TypeCode::Object: return "object";
-    case TypeCode::Byte: return "BYTE";
-    case TypeCode::Word: return "WORD";
-    case TypeCode::Dword: return "DWORD";
-    case TypeCode::Qword: return "QWORD";
-    case TypeCode::Char: return "SBYTE";
-    case TypeCode::SWord: return "SWORD";
-    case TypeCode::SDword: return "SDWORD";
-    case TypeCode::SQword: return "SQWORD";
-    case TypeCode::CDouble: return "double";
-    case TypeCode::CFloat: return "m_float";
-    case TypeCode::Pointer: return "pointer";
-    default: return "another type";
-  }
-}
 
 // Least form: the constructor mark of a class (implicit constructors).
 int64_t ClassHasConstructor(TPardex*, const ClassRecord* cls) {
@@ -106,49 +51,5 @@ int64_t OnGlobalScopeQualifier(TPardex*, QualifiedRef* ref, const char*, uint64_
   ref->globalMark = 1;
   return ScanDone;
 }
-
-// Least form: the generated names of function-local types (declaration
-// helpers of the word handler); no name is mapped.
-char* MapLocalStructName(TPardex*, char**) { return nullptr; }
-
-// Least form: the entry of a function-local type (function-local types in
-// native mode); the class keeps its name and is not entered anywhere.
-int64_t EnterFunctionLocalType(TPardex*, ClassRecord*, const char*, uint64_t) { return ScanDone; }
-
-// Least form: IsLocalVariableName (declaration helpers of the word
-// handler): native, a local of the current function has the name.
-int64_t IsLocalVariableName(TPardex* parser, const char* word, uint64_t length) {
-  const FuncRecord* f = parser->currentFunction;
-  if (parser->nativeMode != kNativeForm || !words::IsFunctionRecord(f)) return 0;
-  for (const VarRecord* v = f->locals; IsRecord(v); v = v->next) {
-    if (NamesEqualN(v->name, word, length)) return 1;
-  }
-  return 0;
-}
-
-// Least form: IsDeclaredNameAfterType (declaration helpers of the word
-// handler): native, a type read at file scope with no bracket open, and no
-// ':' right after the word.
-int64_t IsDeclaredNameAfterType(TPardex* parser, TSyntax* record) {
-  if (parser->nativeMode != kNativeForm || parser->pendingType == 0 || parser->depth != 0 ||
-      parser->currentFunction != nullptr || parser->currentClass != nullptr) {
-    return 0;
-  }
-  return record->wordEnd == ':' ? 0 : 1;  // the byte that ended the word
-}
-
-// Least form: IsGlobalFunctionName (declaration helpers of the word
-// handler): native, a function of funcList has the name.
-int64_t IsGlobalFunctionName(TPardex* parser, const char* word, uint64_t length) {
-  if (parser->nativeMode != kNativeForm) return 0;
-  for (const FuncRecord* f = parser->funcList; IsRecord(f); f = f->next) {
-    if (NamesEqualN(f->name, word, length)) return 1;
-  }
-  return 0;
-}
-
-// Least form: MergeExternRedeclaration (declaration helpers of the word
-// handler); the declarator stays a record of its own.
-void MergeExternRedeclaration(TPardex*, const char*, uint64_t) {}
 
 }  // namespace zav
