@@ -132,6 +132,8 @@ TEST(SquareBrackets, MisplacedBrackets) {
       {"x = a[];", "error: Unexpected array operation"},
       {"x = a[i +];", "error: Unexpected array operation"},
       {"variant v[3];", "error: Unexpected array operation"},
+      {"f(a]);", "error: Unexpected array operation"},
+      {"x = a[1]];", "error: Unexpected array operation"},
   };
   for (const auto& row : rows) {
     ParseFixture f;
