@@ -3,12 +3,11 @@
 // form. (The directive, define, option, comment, literal, statement-keyword,
 // type-word, number, word, declaration-word, statement-end, bracket, comma,
 // brace, colon, jump, loop, prefix-keyword, class, member, access, this,
-// attrib, dot and operator handlers are built elsewhere.)
+// attrib, dot, operator and square-bracket handlers are built elsewhere.)
 //
 // Most keyword handlers here answer ScanPass: the scanner then offers the
 // text to the next registration and, for a word, to the word hook, exactly
-// as if the keyword were not there. The square brackets do only what the
-// declarator bounds need of them, the folding routines fold nothing (0)
+// as if the keyword were not there. The folding routines fold nothing (0)
 // and the compile-time helpers leave the source and the parse as they
 // are. Each family replaces its bodies here with the real ones.
 #include "frontend/detail/decl_internal.h"

@@ -1,6 +1,6 @@
 // The step of the word handler that belongs to the native class semantics,
-// and the routines of the array, typedef, constructor and function-local
-// type families that the declaration words call, in the least form the
+// and the routines of the typedef, constructor and global-qualifier
+// families that the declaration words call, in the least form the
 // declaration words need.
 #include "frontend/detail/word_handler.h"
 #include "memory/memory.h"
