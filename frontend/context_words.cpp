@@ -83,11 +83,13 @@ void NoteNativeDeclaration(TPardex* p, const VarRecord* v) {
   p->savedType = p->pendingType;
 }
 
-// The pending declarator record takes the word as its name.
-void NameDeclarator(WordCall& w, VarRecord* v) {
+// The pending declarator record takes the word as its name; v becomes the
+// earlier extern declaration the record was merged into, if any.
+void NameDeclarator(WordCall& w, VarRecord*& v) {
   if (v->name != nullptr) FreeBlock(v->name);
   v->name = CopyHeapName(w.word, w.length);
   MergeExternRedeclaration(w.p, w.word, w.length);
+  if (w.p->pendingClassVar != nullptr) v = w.p->pendingClassVar;
 }
 
 }  // namespace

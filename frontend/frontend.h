@@ -3,6 +3,7 @@
 // One scan of a source (TPardex::ParseBuffer) turns it into declaration
 // records and trees of block nodes, which the code generators read. This
 // header only gathers the topics; a caller may include one of them alone:
+//   frontend/array_bounds.h  native bounds as constant expressions
 //   frontend/parse_tree.h    expression items (ExprOperand) and block nodes
 //   frontend/decl_records.h  VarRecord, FuncRecord, ClassRecord, ...; TypeCode
 //   frontend/folding.h       the constant-folding tables
@@ -11,6 +12,8 @@
 //   frontend/preprocessor.h  directives, conditions, literals, target words
 //   frontend/declarations.h  class walks, lookups, built-in intake, shared
 //                            class import, native block scopes
+//   frontend/decl_helpers.h  sizeof locals, generated names of anonymous and
+//                            function-local types
 //   frontend/decl_words.h    the word handler's declarations, storage and
 //                            linkage words, the statement end
 //   frontend/declarators.h   the type words, ptr and const, the number
@@ -20,6 +23,8 @@
 //                            keywords
 #pragma once
 
+#include "frontend/array_bounds.h"
+#include "frontend/decl_helpers.h"
 #include "frontend/decl_records.h"
 #include "frontend/decl_words.h"
 #include "frontend/declarations.h"

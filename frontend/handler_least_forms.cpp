@@ -3,12 +3,11 @@
 // form. (The directive, define, option, comment, literal, statement-keyword,
 // type-word, number, word, declaration-word, statement-end, bracket, comma,
 // brace, colon, jump, loop, prefix-keyword, class, member, access, this,
-// attrib, dot and operator handlers are built elsewhere.)
+// attrib, dot, operator and square-bracket handlers are built elsewhere.)
 //
 // Most keyword handlers here answer ScanPass: the scanner then offers the
 // text to the next registration and, for a word, to the word hook, exactly
-// as if the keyword were not there. The square brackets do only what the
-// declarator bounds need of them, the folding routines fold nothing (0)
+// as if the keyword were not there. The folding routines fold nothing (0)
 // and the compile-time helpers leave the source and the parse as they
 // are. Each family replaces its bodies here with the real ones.
 #include "frontend/detail/decl_internal.h"
@@ -37,50 +36,6 @@ D(OnMathTanh) D(OnMathMod) D(OnMathSmoothstep)
 #undef D
 #undef ZAV_DEFINE_DECLINING_HANDLER
 
-// Least form: the square brackets of a declarator (square-bracket
-// handlers): after the declared name "[" opens the bounds, where the
-// number intake reads the bound; "]" closes them, and empty brackets leave
-// the size open (-1; in native code an extern or import array waits for
-// the statement end as an unsized array). Subscripts decline.
-int64_t OnLeftSBracket(TSyntax* record, IrpNode*) {
-  TPardex* p = PardexOf(record);
-  if (record->context != p->operandContext || p->pendingType == 0) return ScanPass;
-  PushContext(record, p->ctxSubscript, 0);
-  return ScanDone;
-}
-int64_t OnRightSBracket(TSyntax* record, IrpNode*) {
-  TPardex* p = PardexOf(record);
-  if (record->context == p->operandContext) {
-    const uint64_t data = record->contextData;
-    PopContext(record, 1);
-    if (record->context != p->ctxSubscript) {
-      PushContext(record, p->operandContext, data);
-      return ScanPass;
-    }
-  } else if (record->context == p->ctxSubscript && p->pendingType != 0) {
-    // Only blanks since the "[": the size stays open. (Otherwise a refused
-    // bound left the context; the brackets just close.)
-    uint64_t at = record->offset;
-    while (at > 0 && (record->buffer[at - 1] == ' ' || record->buffer[at - 1] == '\t')) --at;
-    ExprOperand* last = at > 0 && record->buffer[at - 1] == '[' ? p->ItemLast() : nullptr;
-    auto* var = last != nullptr ? reinterpret_cast<VarRecord*>(ItemRecord(last)) : nullptr;
-    if (last != nullptr && last->base.parsedKind == ItemNamed && IsRecord(var)) {
-      if (var->dimList != nullptr) FreeBlock(var->dimList);
-      var->dimList = nullptr;
-      var->dims = -1;
-      if (p->nativeMode == kNativeForm) {
-        FinishPendingExternArray();
-        if (p->importMode == 1) g_DeclWords.pendingExternArray = var;
-      }
-    }
-  } else {
-    return ScanPass;
-  }
-  PopContext(record, 1);
-  PushContext(record, p->operandContext, 0);
-  return ScanDone;
-}
-
 // Least form: the name test of the math built-ins (subsystem 30's
 // IsDeclaredName): the parameters of the function being declared, the
 // current function's parameters and locals, the members of the current
@@ -102,39 +57,9 @@ int64_t IsDeclaredName(TPardex* parser, const char* word) {
   return in(parser->globalVars) ? 1 : 0;
 }
 
-// Least form: the bounds of native parameters (array declarator
-// dimensions); no parameter takes a bound, so it goes to the variable.
-int64_t ApplyDeclaratorBracket(TPardex*, int64_t) { return 0; }
-
 // Least form: ExtendSizeofMemberPath (sizeof): no member path is taken
 // into a sizeof operand.
 int64_t ExtendSizeofMemberPath(TPardex*, TSyntax*) { return 0; }
-
-// Least form: the operator character hooks of "~", "-" and ">" (operator
-// character hooks): "~" after Name:: starts a destructor name, and "-"
-// then ">" after this make "this->"; everything else is the base's.
-int64_t TPardex::OnTilda() {
-  TSyntax* s = scanner;
-  if (s->context != ctxScopeMember || lookupClass == nullptr) return ScanPass;
-  PushContext(s, ctxDestructorName, 0);
-  return ScanDone;
-}
-int64_t TPardex::OnMinus() {
-  TSyntax* s = scanner;
-  if (s->context != ctxThisMember) return ScanPass;
-  if (s->contextData != 0) return ReportUnexpected(s, "Unexpected 'this'");
-  PopContext(s, 1);
-  PushContext(s, ctxThisMember, 1);
-  return ScanDone;
-}
-int64_t TPardex::OnRShift() {
-  TSyntax* s = scanner;
-  if (s->context != ctxThisMember) return ScanPass;
-  if (s->contextData != 1) return ReportUnexpected(s, "Unexpected 'this'");
-  PopContext(s, 1);
-  PushContext(s, ctxThisMember, 2);
-  return ScanDone;
-}
 
 // Least form: the constant-folding routines; each folds nothing (0).
 #define ZAV_DEFINE_DECLINING_FOLD(name) \

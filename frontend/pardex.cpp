@@ -38,6 +38,7 @@ TPardex::TPardex() {
   ResetDeclWords();
   ResetDeclarators();
   ResetPunctuationWords();
+  ResetDeclHelpers();
   defineList = g_Symbols.globalSymbols;
 
   for (const PardexContext& c : g_PardexContexts) this->*(c.field) = CreateContext(s);

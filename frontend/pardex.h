@@ -132,8 +132,11 @@ class TPardex : public TExprParser {
   int64_t GetNumOfOprForEmpty() override;                        // 0  BracketPrecedence
   int64_t OnValue(ExprNode** place) override;                    // 1  NewOperandItem
   int64_t OnTilda() override;                                    // 3  "~"
+  int64_t OnMul() override;                                      // 4  "*"
   int64_t OnMinus() override;                                    // 6  "-"
   int64_t OnRShift() override;                                   // 7  ">"
+  int64_t OnSignAnd() override;                                  // 8  "&"
+  int64_t OnExOr() override;                                     // 10 "^"
   int64_t OnComma() override;                                    // 11 ","
   int64_t OnRightRBracket() override;                            // 12 ")"
   int64_t OnLeftRBracket() override;                             // 13 "("

@@ -268,6 +268,8 @@ bool IsBuiltHandler(AnyHandler h) {
       &OnProcessContent, &OnPublic, &OnProtected, &OnPrivate, &OnMStack, &OnCdecl, &OnStdcall,
       &OnNaked, &OnSafe, &OnSlot, &OnFunctionPointer, &OnThis, &OnThisObj, &OnThisOnlyFlag,
       &OnAttrib, &OnDot, &OnOperatorKeyword,
+      // The square brackets.
+      &OnLeftSBracket, &OnRightSBracket,
   };
   for (ScanHandler b : kBuilt) {
     if (h == reinterpret_cast<AnyHandler>(b)) return true;

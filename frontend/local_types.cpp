@@ -1,0 +1,106 @@
+// Function-local types of native code: a struct, union, ar_struct or class
+// declared inside a function body gets a generated, unique name
+// ("__loc_<function>_<n>_<tag>") for the class layout, the symbols and the
+// linker, while the source keeps using its tag, which maps back to the
+// generated name within the function and the blocks where it is visible.
+//
+// The entries live in the local-structure table of the native block
+// scopes (declarations.h), emptied when a compilation starts; the
+// sequence number n goes on counting for the whole process, so a name is
+// never made twice. Before the body of such a type SaveDeclState keeps the
+// function context, which the "}" of the body restores: the body is read
+// as at file scope.
+#include "frontend/detail/word_handler.h"
+
+namespace zav {
+
+namespace {
+
+// The decimal digits of a positive number, most significant first.
+uint64_t Decimal(int64_t value, char* out) {
+  char digits[24];
+  uint64_t n = 0;
+  auto v = static_cast<uint64_t>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (uint64_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}
+
+// "__loc_%s_%d_%s" of the function name, the number and the tag, in an
+// S-heap block of exactly the size it needs.
+char* GeneratedName(const char* function, int64_t seq, const char* tag, uint64_t tagLength) {
+  static constexpr char kPrefix[] = "__loc_";
+  const uint64_t fn = PrsStrLen(function);
+  char number[24];
+  const uint64_t nn = Decimal(seq, number);
+  const uint64_t size = (sizeof kPrefix - 1) + fn + 1 + nn + 1 + tagLength + 1;
+  auto* text = static_cast<char*>(AllocS(static_cast<int64_t>(size)));
+  uint64_t at = 0;
+  auto put = [&](const char* from, uint64_t n) {
+    if (n != 0) PrsCopyBytes(text + at, from, n);
+    at += n;
+  };
+  put(kPrefix, sizeof kPrefix - 1);
+  put(function, fn);
+  put("_", 1);
+  put(number, nn);
+  put("_", 1);
+  put(tag, tagLength);
+  text[at] = 0;
+  return text;
+}
+
+}  // namespace
+
+int64_t EnterFunctionLocalType(TPardex* parser, ClassRecord* cls, const char* tag,
+                               uint64_t length) {
+  TSyntax* s = parser->scanner;
+  if (g_NativeScopes.localStructCount >= kMaxLocalStructs) {
+    return ReportUnexpected(s, "too many function-local struct definitions (T429)");
+  }
+  const FuncRecord* f = parser->currentFunction;
+  const char* function = f->name != nullptr && f->name[0] != 0 ? f->name : "f";
+  const int64_t seq = ++g_TypeNameCounters.localTypeSeq;
+  char* source = decl::CopyHeapName(tag, length);
+  (void)RegisterLocalStruct(g_NativeScopes.nativeBlockDepth, parser->currentFunction, source, cls);
+  FreeBlock(source);  // the table keeps a copy of its own
+  if (cls->name != nullptr) FreeBlock(cls->name);
+  cls->name = GeneratedName(function, seq, tag, length);
+  g_DeclWords.newestLocalType = cls;
+  g_DeclWords.pendingLocalStruct = cls;
+  return ScanDone;
+}
+
+void SaveDeclState(TPardex* parser, ClassRecord* cls) {
+  DeclWords& w = g_DeclWords;
+  w.localStruct = cls;
+  w.pendingLocalStruct = nullptr;
+  w.savedFunction = parser->currentFunction;
+  w.savedLevelFirst = parser->levelFirst;
+  w.savedLevelLast = parser->levelLast;
+  w.savedParentFirst = parser->parentFirst;
+  w.savedParentNode = parser->parentNode;
+  w.savedHeaderState = parser->headerState;
+  parser->currentFunction = nullptr;
+  parser->parentFirst = nullptr;
+  parser->parentNode = nullptr;
+}
+
+// While a local structure's body is read the current function is the one
+// SaveDeclState kept.
+char* MapLocalStructName(TPardex* parser, char** name) {
+  if (parser->nativeMode != kNativeForm || name == nullptr || *name == nullptr) return nullptr;
+  const FuncRecord* owner = parser->currentFunction;
+  if (owner == nullptr) owner = g_DeclWords.savedFunction;
+  if (!words::IsFunctionRecord(owner)) return nullptr;
+  const ClassRecord* found = FindInScopeStack(owner, *name);
+  if (found == nullptr || found->name == nullptr) return nullptr;
+  char* copy = decl::CopyHeapName(found->name);
+  *name = copy;
+  return copy;
+}
+
+}  // namespace zav
