@@ -22,15 +22,6 @@ namespace {
 PlatformMutex g_CompileLock{};  // zero-filled: an unlocked plain mutex
 constexpr uint64_t kSbinNameBytes = 512;
 
-// The last '.' of the path begins ".php" (letter case as written).
-bool IsTemplateSource(const char* path) {
-  const char* dot = nullptr;
-  for (const char* p = path; *p != 0; ++p) {
-    if (*p == '.') dot = p;
-  }
-  return dot != nullptr && dot[1] == 'p' && dot[2] == 'h' && dot[3] == 'p';
-}
-
 // A block the parse left open: a function, a class or a brace level.
 bool BlockLeftOpen(const TYantCompiler* c) {
   return c->currentFunction != nullptr || c->currentClass != nullptr || c->parentNode != nullptr;
@@ -59,7 +50,7 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
                    uint64_t* sizeOut, uint64_t reserved, const char* debugPath) {
   (void)reserved;  // handed to nothing: the compilation phase takes the size and the side file
   const EngineSettings& s = g_EngineSettings;
-  const bool templateSource = IsTemplateSource(path);
+  const bool templateSource = IsTemplatePath(path) == 1;
 
   TYantCompiler* c = TYantCompiler::Create();
   CompilePrepare(c, path);
@@ -151,6 +142,14 @@ void CompileScript(const char* path, char* text, uint64_t textLength, uint8_t** 
   (void)platform_pthread_mutex_lock(&g_CompileLock);  // a plain mutex: cannot fail here;
   CompileLocked(path, text, textLength, imageOut, sizeOut, reserved, debugPath);
   (void)platform_pthread_mutex_unlock(&g_CompileLock);
+}
+
+int64_t IsTemplatePath(const char* path) {
+  const char* dot = nullptr;
+  for (const char* p = path; *p != 0; ++p) {
+    if (*p == '.') dot = p;
+  }
+  return dot != nullptr && dot[1] == 'p' && dot[2] == 'h' && dot[3] == 'p' ? 1 : 0;
 }
 
 void CompilePrepare(TYantCompiler* compiler, const char* path) {

@@ -33,6 +33,9 @@ extern "C" {
 // built-in classes, the scanner's file name, the executive's built-in
 // table and the built-in list.
 void CompilePrepare(zav::TYantCompiler* compiler, const char* path);
+// 1 when the text from the path's last '.' begins ".php" (letter case as
+// written): the source is a template.
+int64_t IsTemplatePath(const char* path);
 // AddTableRecords for each of the six tables, in their order.
 void ListBuiltinTables(zav::TYantCompiler* compiler);
 // AddBuiltinTable for every record of the table up to its null signature.
