@@ -26,7 +26,9 @@ using namespace zav;
 using driver_test::Capture;
 using driver_test::kCompileLines;
 using driver_test::MaskRun;
+using image_test::BinParts;
 using image_test::Exists;
+using image_test::MakeBin;
 using image_test::ReadText;
 using image_test::Scratch;
 using image_test::WriteText;
@@ -195,6 +197,72 @@ TEST_F(RunScript, AScriptThatCannotBeReadCountsAsAFailedRun) {
   EXPECT_EQ(out, "Fatal Error: Couldn't read file to buffer: " + missing + "\n");
   EXPECT_EQ(HaltErrorCount, 1u);
   EXPECT_EQ(index, 0);
+}
+
+// The image of a script whose source is gone and whose trailer names
+// another engine is refused in every mode, after the mode's own message.
+TEST_F(RunScript, AForeignImageOfAMissingScriptIsRefusedInEveryMode) {
+  EngineQuietFlag = 0;
+  Scratch dir;
+  const std::string script = dir / "app/hello.zav";
+  BinParts foreign;
+  foreign.engineHash = EngineHash() ^ 1;
+  foreign.engineStamp = EngineStamp();
+  WriteText(dir / "app/Bin/hello.bin", MakeBin(foreign));
+  const std::string refusal = "zav: " + script + ": the script's source is missing and its compiled image " +
+                              dir.path() + "/app/Bin/hello.bin was built by another engine; not run\n";
+  struct Row {
+    int64_t mode;
+    std::string message;
+  };
+  const Row rows[] = {
+      {kBinModeDefault, "[bin-mode] built by another engine: ignoring .bin, will compile: "},
+      {kBinModeUseBins, "[bin-mode] USE_BINS: .bin built by a DIFFERENT engine ?????? will recompile: "},
+      {kBinModeRecompileAll, "[bin-mode] RECOMPILE_ALL: ignoring .bin, will compile: "},
+  };
+  for (const Row& row : rows) {
+    g_EngineSettings.binMode = row.mode;
+    HaltErrorCount = 0;
+    int64_t index = -1, result = -1;
+    std::string out;
+    const std::string err = Capture(2, [&] {
+      out = Capture(1, [&] { result = RunScriptFile(script.c_str(), 1, 0, &index); });
+    });
+    EXPECT_EQ(result, 0) << row.mode;
+    EXPECT_EQ(index, 0) << row.mode;
+    EXPECT_EQ(HaltErrorCount, 1u) << row.mode;
+    EXPECT_EQ(out, row.message + script + "\n") << row.mode;
+    EXPECT_EQ(err, refusal) << row.mode;
+  }
+}
+
+// An SBIN output never looks at the image: it compiles, and here the
+// source is missing.
+TEST_F(RunScript, AnSbinOutputCompilesWhateverTheImage) {
+  Scratch dir;
+  const std::string script = dir / "hello.zav";
+  WriteText(dir / "Bin/hello.bin", MakeBin(BinParts{}));
+  g_EngineSettings.offSbin = 1;
+  std::string out;
+  const std::string err = Capture(2, [&] { out = Capture(1, [&] { (void)RunScriptFile(script.c_str(), 1, 0, nullptr); }); });
+  EXPECT_EQ(out, "Fatal Error: Couldn't read file to buffer: " + script + "\n");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(HaltErrorCount, 1u);
+}
+
+// An SBIN compile parses and stops before the compilation phase; the
+// object writer is not there yet.
+TEST_F(RunScript, AnSbinCompileHandsOverNoImage) {
+  g_EngineSettings.offSbin = 1;
+  g_EngineSettings.outputName = "lib";
+  uint8_t* image = nullptr;
+  uint64_t size = 0;
+  std::string out;
+  const std::string err = Compile("/x/a.zav", "void main() { }", &image, &size, &out);
+  EXPECT_EQ(image, nullptr);
+  EXPECT_EQ(MaskRun(out), "Compilation started, @TIME@\nCompilation finished, @TIME@\nSyntax phase:@ELAPSED@\n");
+  EXPECT_EQ(err, "zav: this build cannot write SBIN objects yet: lib.sbin\n");
+  EXPECT_EQ(HaltErrorCount, 1u);
 }
 
 // ---- Through the executable, over several runs ---------------------------------
