@@ -52,6 +52,10 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
   const EngineSettings& s = g_EngineSettings;
   const bool templateSource = IsTemplatePath(path) == 1;
 
+  // The printer's memory of the last error line belongs to one compile: a
+  // file compiled again reports its errors again.
+  lastErrorLine = 0;
+  lastErrorFile = nullptr;
   TYantCompiler* c = TYantCompiler::Create();
   CompilePrepare(c, path);
   // The command-line defines are the process list of symbols (-D, -DS),

@@ -130,6 +130,23 @@ TEST_F(RunScript, ABlockLeftOpenGivesNoImage) {
   }
 }
 
+// The printer reports one error per line and file; a second compile of
+// the same file reports its errors again.
+TEST_F(RunScript, EachCompileReportsItsOwnErrors) {
+  static const char kPath[] = "/x/a.zav";
+  for (int i = 0; i < 2; ++i) {
+    uint8_t* image = nullptr;
+    uint64_t size = 0;
+    std::string out;
+    const std::string err = Compile(kPath, "void main() { } }", &image, &size, &out);
+    EXPECT_EQ(image, nullptr) << i;
+    EXPECT_EQ(MaskRun(out), "Compilation started, @TIME@\n/x/a.zav: Unexpected '}', string: 1\n"
+                            "Compilation finished, @TIME@\nSyntax phase:@ELAPSED@\n")
+        << i;
+    EXPECT_EQ(err, "Compilation unsuccesful\n") << i;
+  }
+}
+
 TEST_F(RunScript, OnlyAPhpExtensionMakesATemplate) {
   struct Row {
     const char* path;
