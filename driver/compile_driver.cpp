@@ -143,7 +143,7 @@ void CompileScript(const char* path, char* text, uint64_t textLength, uint8_t** 
     (void)ProductionRefuse(path, "compiling is not allowed in PRODUCTION mode", 0);
     return;
   }
-  (void)platform_pthread_mutex_lock(&g_CompileLock);  // a plain mutex: cannot fail here;
+  (void)platform_pthread_mutex_lock(&g_CompileLock);  // a plain mutex: cannot fail here
   CompileLocked(path, text, textLength, imageOut, sizeOut, reserved, debugPath);
   (void)platform_pthread_mutex_unlock(&g_CompileLock);
 }
@@ -172,6 +172,10 @@ void AddBuiltinTable(uint64_t flag, const char* const* signature, uint64_t zero,
   if (g_BuiltinListUsed == g_BuiltinListCapacity) {
     const uint64_t capacity = g_BuiltinListCapacity == 0 ? 256 : 2 * g_BuiltinListCapacity;
     auto* grown = static_cast<BuiltinRecord*>(PgAllocSized(static_cast<int64_t>(capacity * sizeof(BuiltinRecord))));
+    if (grown == nullptr) {
+      DriverError("The built-in function list could not grow: a built-in is left undeclared");
+      return;
+    }
     if (g_BuiltinList != nullptr) {
       CopyBytes(grown, g_BuiltinList, g_BuiltinListUsed * sizeof(BuiltinRecord));
       PgFreeSized(g_BuiltinList);
