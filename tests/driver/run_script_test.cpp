@@ -206,6 +206,32 @@ TEST_F(RunScript, ANestedRunJoinsTheRunningExecutive) {
   g_ProcessExec = before;
 }
 
+// In USE_BINS mode the source's time is not compared, its content is: a
+// touched script runs from its image, a changed one is compiled again.
+TEST_F(RunScript, UseBinsTakesATouchedScriptButNotAChangedOne) {
+  Scratch dir;
+  const std::string script = dir / "main.zav";
+  WriteText(script, "int a;\n");
+  std::string out = Capture(1, [&] { (void)RunScriptFile(script.c_str(), 1, 0, nullptr); });
+  ASSERT_EQ(MaskRun(out), kCompileLines);
+  ASSERT_TRUE(Exists(dir / "Bin/main.bin"));
+  struct stat image {};
+  ASSERT_EQ(stat((dir / "Bin/main.bin").c_str(), &image), 0);
+
+  g_EngineSettings.binMode = kBinModeUseBins;
+  const struct timeval later[2] = {{image.st_mtime + 5, 0}, {image.st_mtime + 5, 0}};
+  ASSERT_EQ(utimes(script.c_str(), later), 0);
+  out = Capture(1, [&] { (void)RunScriptFile(script.c_str(), 1, 0, nullptr); });
+  EXPECT_EQ(out, "[bin-mode] USE_BINS: accepting .bin (source mtime skipped; engine matches): " + script + "\n");
+
+  WriteText(script, "int b;\n");
+  ASSERT_EQ(utimes(script.c_str(), later), 0);
+  out = Capture(1, [&] { (void)RunScriptFile(script.c_str(), 1, 0, nullptr); });
+  EXPECT_EQ(MaskRun(out), "[bin-mode] USE_BINS: changed since the .bin was built: " + script +
+                              " -> will recompile: " + script + "\n" + kCompileLines);
+  EXPECT_EQ(HaltErrorCount, 0u);
+}
+
 TEST_F(RunScript, AScriptThatCannotBeReadCountsAsAFailedRun) {
   Scratch dir;
   const std::string missing = dir / "missing.zav";
@@ -353,6 +379,12 @@ TEST(ScriptRuns, TheFirstRunCompilesTheSecondLoadsATouchRecompiles) {
   EXPECT_EQ(run.out, "[bin-mode] mtime mismatch: ignoring .bin, will compile: " + script + "\n" + kCompileLines);
   run = Zav(dir.path(), {"-quiet", "main.zav"});
   EXPECT_EQ(run.out, "");
+
+  // The written image passes the checks of a -b run too.
+  run = Zav(dir.path(), {"-quiet", "-b", "Bin/main.bin"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
 }
 
 // A compile that fails writes no image and leaves the one before in place;
