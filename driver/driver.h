@@ -165,6 +165,16 @@ struct DriverServices {
 };
 
 extern DriverServices g_DriverServices;
+
+// The script-file runner (isMain 1: a top-level run with a new executive;
+// 0: a nested run, its path taken relative to MainScriptDir, its module
+// added to the running executive, with LoadModule when viaLoadModule is 1).
+// The module's RunModule result, 0 when it did not run.
+int64_t RunScriptFile(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* moduleIndexOut);
+// A new executive around a whole image file held in memory (header
+// included), installed as the process's and the thread's, with the image
+// as its main module; SetMainModule's result.
+int64_t MakeExecutive(char* binBuffer, const char* path, const char* name);
 // Puts every least form back (tests).
 void DriverServicesReset();
 
@@ -248,6 +258,38 @@ extern const BuiltinEntry DriverBuiltinTable[2];
 
 int64_t CompileTree(const char* scriptPath, const char* listWord);
 int64_t CompileOneFile(const char* path, int64_t isMain);
+
+// ---- Compile driver and script runner ----------------------------------------------
+
+// Compiles one script's text (textLength counts every byte, the reader's
+// NUL included) into a module image: on success the image (page allocator)
+// and its size go to imageOut and sizeOut, an image already there freed
+// first; after a refusal, a failure or an SBIN output imageOut is left as
+// it was (null after the production refusal). imageCacheable is 1 after a
+// compile that reported no error; sourceDigest and the dependency block
+// are the next image write's. One compile runs at a time.
+void CompileScript(const char* path, char* text, uint64_t textLength, uint8_t** imageOut,
+                   uint64_t* sizeOut, uint64_t reserved, const char* debugPath);
+// The plug-in set-up of a new executive: the built-in plug-in table, then
+// LoadPlugins with the built-in class list.
+void SetupPlugins(zav::TScriptExec* exec);
+// The source hooks a script registers (SetTlsLoader, SetCustomReadProvider):
+// the object, the module of its class and the method's function offset (0
+// or -1: none).
+struct SourceHook {
+  uint64_t object;
+  uint64_t module;
+  int64_t funcOffset;
+};
+extern SourceHook g_TlsLoaderHook;
+extern SourceHook g_ReadProviderHook;
+// The text a registered hook returns for path (its length in *lengthInOut,
+// which holds the path's length on entry); null without a hook or a
+// current executive.
+char* CallTlsLoader(const char* path, int64_t* lengthInOut);
+char* CallReadProvider(const char* path, int64_t* lengthInOut);
+// The directory of the last top-level script, its separator included.
+extern char* MainScriptDir;
 
 // ---- Where compiled images live ---------------------------------------------------
 

@@ -1,35 +1,15 @@
 // Least forms of the services of later pieces that the driver's road
-// reaches through g_DriverServices (driver/services.cpp): the executive's
-// construction around an image, the toolchain, the native debugger, shared
-// memory, the argument array; and the general library's path-item list.
+// reaches through g_DriverServices (driver/services.cpp): the toolchain,
+// the native debugger, shared memory, the argument array; and the general
+// library's path-item list.
 // Each answers as a build without that piece must: what cannot be done yet
-// is said on the error stream and fails; the owning piece replaces it. The
-// script-file runner's least form is in run_script_least_forms.cpp.
+// is said on the error stream and fails; the owning piece replaces it.
 #include "driver/detail/service_defaults.h"
 
 #include "memory/memory.h"
 #include "text/text.h"
 
 namespace zav {
-
-namespace {
-
-constexpr uint64_t kBuiltinTableWords = 1024;
-
-}  // namespace
-
-// Least form: the executive's construction around an image. A fresh
-// executive with its math entries, current for the process and the calling
-// thread, the image after its 32-byte file header as main module.
-int64_t MakeExecutiveLeast(char* binBuffer, const char* path, const char*) {
-  auto* exec = static_cast<TScriptExec*>(AllocSFill(sizeof(TScriptExec), 0));
-  exec->Init();
-  auto* table = static_cast<uint64_t*>(AllocSFill(8 * kBuiltinTableWords, 0));
-  (void)exec->InitMathTable(table);  // fills a table it was given: nothing can fail
-  g_ProcessExec = exec;
-  SetCurExec(exec);
-  return static_cast<int64_t>(exec->SetMainModule(reinterpret_cast<uint64_t>(binBuffer) + 32, path, 1));
-}
 
 // Least form: the native debugger (-debug); says it is not there.
 int64_t NativeDebuggerLeast(int64_t argc, char** argv) {

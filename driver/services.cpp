@@ -21,7 +21,7 @@ DriverServices g_DriverServices;
 
 void DriverServicesReset() {
   g_DriverServices = DriverServices{
-      RunScriptFileLeast,   MakeExecutiveLeast, AppBundleStart,       MakeManifest,
+      RunScriptFile,        MakeExecutive, AppBundleStart,       MakeManifest,
       NativeDebuggerLeast,  ProductionFindBin,    BinPathFor,   LinkSbinModulesLeast,
       SbinToElfLeast,       SbinToPeLeast,      SbinToSoArm64Least,   SbinToMachOLeast,
       ShmStartLeast,        ShmExitHandlerLeast, MakeStrArrayVariantLeast, CrashReportSetupEntry,

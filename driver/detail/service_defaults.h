@@ -1,6 +1,5 @@
 // Private to driver/: the least forms that the services table starts with
-// (DriverServicesReset), defined in run_script_least_forms.cpp and
-// service_least_forms.cpp.
+// (DriverServicesReset), defined in service_least_forms.cpp.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +8,6 @@
 
 namespace zav {
 
-int64_t RunScriptFileLeast(const char* path, int64_t isMain, int64_t viaLoadModule,
-                           int64_t* moduleIndexOut);
-int64_t MakeExecutiveLeast(char* binBuffer, const char* path, const char* dirPath);
 int64_t NativeDebuggerLeast(int64_t argc, char** argv);
 int64_t LinkSbinModulesLeast(const char* const* inputs, int64_t count, const char* out);
 int64_t SbinToElfLeast(const char* in, const char* out, const char* entry, int64_t flags);

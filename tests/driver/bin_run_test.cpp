@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compile_lines.h"
 #include "exec/exec.h"
 
 using namespace zav;
@@ -329,20 +330,23 @@ TEST_F(OrphanImageTest, AnImageOfThisEngineRuns) {
   }
 }
 
-// A bad header is no image: with the source gone there is nothing to run.
+// A bad header is no image: with the source gone there is nothing to run,
+// and the compile cannot read the source.
 TEST_F(OrphanImageTest, AnImageWithABadHeaderIsNotRun) {
   std::filesystem::create_directories(dir + "/app/Bin");
   std::ofstream(dir + "/app/Bin/hello.bin", std::ios::binary) << "ZAV but not an image header at all";
   const ZavRun run = Zav({"-quiet", "app/hello.zav"});
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.out, "[bin-mode] bad header: ignoring .bin, will compile: " + script +
+                         "\nFatal Error: Couldn't read file to buffer: " + script +
                          "\nThe programm performed exit\n");
-  EXPECT_EQ(run.err, "zav: this build cannot compile or run scripts yet: " + script + "\n");
+  EXPECT_EQ(run.err, "");
 }
 
 // With its source there, a script runs from an image that records the
 // engine's and the source's times and whose trailer digest matches the
-// source (no includes, no path items); any other image means a compile.
+// source (no includes, no path items); any other image means a compile,
+// which replaces the image (the source prints nothing).
 TEST_F(OrphanImageTest, WithItsSourceAFreshImageRunsAndAStaleOneNeedsACompile) {
   const std::string source = "// hello\n";
   std::filesystem::create_directories(dir + "/app/Bin");
@@ -372,9 +376,9 @@ TEST_F(OrphanImageTest, WithItsSourceAFreshImageRunsAndAStaleOneNeedsACompile) {
 
   write(stamp + 1, digest);
   run = Zav({"-quiet", "app/hello.zav"});
-  EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.out, mismatch + "The programm performed exit\n");
-  EXPECT_EQ(run.err, "zav: this build cannot compile or run scripts yet: " + script + "\n");
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(driver_test::MaskRun(run.out), mismatch + driver_test::kCompileLines);
+  EXPECT_EQ(run.err, "");
 
   // A changed digest names the script when it is not older than the image,
   // else no file.
@@ -385,16 +389,22 @@ TEST_F(OrphanImageTest, WithItsSourceAFreshImageRunsAndAStaleOneNeedsACompile) {
                                      {static_cast<time_t>(stamp - imageAge), 0}};
     ASSERT_EQ(utimes(image.c_str(), times), 0);
     run = Zav({"-quiet", "app/hello.zav"});
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.code, 0) << run.err;
     const std::string named = imageAge > 0 ? script : "a dependency's content; mtime unchanged";
-    EXPECT_EQ(run.out, "[bin-mode] sources changed (" + named + "): ignoring .bin, will compile: " + script +
-                           "\nThe programm performed exit\n");
+    EXPECT_EQ(driver_test::MaskRun(run.out), "[bin-mode] sources changed (" + named +
+                                                 "): ignoring .bin, will compile: " + script + "\n" +
+                                                 driver_test::kCompileLines);
   }
 
   write(stamp, digest);
   run = Zav({"-quiet", "-recompile", "app/hello.zav"});
-  EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.out, "The programm performed exit\n");
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(driver_test::MaskRun(run.out), driver_test::kCompileLines);
+
+  // The compile wrote an image that the next run takes as it stands.
+  run = Zav({"-quiet", "app/hello.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

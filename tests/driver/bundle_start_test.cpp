@@ -220,13 +220,14 @@ TEST(BundleStartRun, TheCopiedEngineStartsFromItsBundle) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  // Scripts cannot be compiled by this build: the run counts a failed
-  // compile of the bundle's start script.
+  // The bundle holds no start script: the run reads the start script of
+  // zav_start from the App folder, cannot, and counts the failure.
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(ReadText(err),
             "zav_env: 'BAD.NAME' is not a valid name, skipped\n"
-            "zav_env: 'API_TOKEN' names a secret - not taken from the bundle (use the app's login / keychain)\n"
-            "zav: this build cannot compile or run scripts yet: " + app + "start.zav\n");
+            "zav_env: 'API_TOKEN' names a secret - not taken from the bundle (use the app's login / keychain)\n");
+  EXPECT_EQ(ReadText(out), "Fatal Error: Couldn't read file to buffer: " + app +
+                               "start.zav\nThe programm performed exit\n");
   EXPECT_TRUE(std::filesystem::is_directory(tmp / "home/Library/Caches/Tool"));
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "memory/memory.h"
+#include "tests/driver/compile_lines.h"
 #include "tests/driver/driver_test_util.h"
 
 using namespace zav;
@@ -213,17 +214,28 @@ TEST_F(CompileTreeTest, EachFileGetsItsImageFolderFirst) {
   EXPECT_EQ(info.st_mode & 0777, 0755u & ~static_cast<unsigned>(mask));
 }
 
-// Without the stand-in the least form of the run-script path compiles
-// nothing, so every file fails.
-TEST_F(CompileTreeTest, WithoutACompilerEveryFileFails) {
+// Without the stand-in the real runner compiles: a file that compiles is
+// OK and gets its image, one with an error fails and gets none.
+TEST_F(CompileTreeTest, TheRealRunnerCompilesEachFile) {
   DriverServicesReset();
-  const std::string main = Write("main.zav", "");
+  SetExeDir(ZAV_DATA_DIR "/");  // the compiler's instruction tables
+  EngineQuietFlag = 1;
+  const std::string main = Write("main.zav", "void main() { }\n");
+  const std::string bad = Write("lib/bad.zav", "void f() {\n");
+  const std::string list = Write("list.txt", bad + "\n");
   int64_t result = -1;
   std::string out;
-  const std::string err = Capture(2, [&] { out = Tree(main, "-", &result); });
-  EXPECT_EQ(out, "[compile-only] FAILED " + main + "\n[compile-only] 0 compiled, 1 failed\n");
-  EXPECT_EQ(err, "zav: this build cannot compile or run scripts yet: " + main + "\n");
+  const std::string err = Capture(2, [&] { out = Tree(main, list.c_str(), &result); });
+  EngineQuietFlag = 0;
+  EXPECT_EQ(driver_test::MaskRun(out),
+            driver_test::kCompileLines + "[compile-only] OK " + main + "\n" +
+                "Compilation started, @TIME@\nCompilation finished, @TIME@\nSyntax phase:@ELAPSED@\n"
+                "[compile-only] FAILED " + bad + "\n[compile-only] pass 1: 0 compiled, 1 pending\n"
+                "[compile-only] RESIDUE " + bad + "\n[compile-only] 1 compiled, 1 failed\n");
+  EXPECT_EQ(err, "Some blok is not closed, '}' forgotten?\nCompilation unsuccesful\n");
   EXPECT_EQ(result, 1);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/Bin/main.bin"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/lib/Bin/bad.bin"));
 }
 
 TEST(BinPathOf, TheImageLivesInTheBinFolderBesideTheScript) {

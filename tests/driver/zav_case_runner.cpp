@@ -22,6 +22,13 @@
 // working directory unless cwd says otherwise) and "@SRC@" for the folder of
 // the case file. The run gets the runner's environment without its ZAV_
 // variables, plus the case's own.
+//
+// What changes from run to run is masked in both streams before they are
+// compared: the clock time of the compile lines ("Compilation started,
+// 16:04:37" reads "Compilation started, @TIME@", and so does "finished"),
+// the elapsed time after a phase label ("Syntax phase:0 sec,0 ms" reads
+// "Syntax phase:@ELAPSED@") and the code address the executive prints
+// ("MainCodeOff  @ADDR@").
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,6 +127,16 @@ std::vector<std::string> Lines(const std::string& text) {
   std::stringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
+}
+
+// The run-to-run words of a stream, masked (see the top).
+std::string Mask(const std::string& text) {
+  static const std::regex clock("(Compilation (started|finished), )[0-9]{2,}:[0-9]{2,}:[0-9]{2,}");
+  static const std::regex elapsed("((phase|summary):)([0-9]+ (hr|min), )*[0-9]+ sec,[0-9]+ ms");
+  static const std::regex address("(MainCodeOff  )[0-9a-fA-F]+");
+  std::string out = std::regex_replace(text, clock, "$1@TIME@");
+  out = std::regex_replace(out, elapsed, "$1@ELAPSED@");
+  return std::regex_replace(out, address, "$1@ADDR@");
 }
 
 // Shows where two texts first differ.
@@ -218,7 +236,7 @@ int main(int argc, char** argv) {
     if (b.kind == "stdout") wantOut = expand(b.text);
     if (b.kind == "stderr") wantErr = expand(b.text);
   }
-  const std::string gotOut = ReadFile(outPath), gotErr = ReadFile(errPath);
+  const std::string gotOut = Mask(ReadFile(outPath)), gotErr = Mask(ReadFile(errPath));
   if (gotOut != wantOut) {
     Report("standard output", wantOut, gotOut);
     ++failures;

@@ -1,18 +1,18 @@
-// The script-file runner without a compiler: a top-level run decides
-// between the script's compiled image and a compile as the full runner
-// does, with its production gate and its "[bin-mode]" messages, and runs an
-// accepted image (or the image of a script whose source is gone) on a new
-// executive. Every road that needs a compile, and every nested or
-// compile-only run, ends in "cannot compile" and counts as a failed
-// compile, so a top-level run ends with "The programm performed exit" and
-// exit code 1.
+// The script-file runner: one script file from its path to its result. A
+// run decides between the compiled image in the script's Bin folder and a
+// fresh compile (the production gate first, then the "[bin-mode]" rules),
+// compiles when it must, writes the image after a clean compile, builds the
+// executive (or adds the module to the running one for a nested run) and
+// runs the module.
 //
 // A script whose source is gone runs from any image with a good header,
 // except one whose trailer names another engine: such an image is refused
 // on the error stream and the run counts as failed, because its code was
 // made for another machine or build and there is no source to recompile.
+// An image that fails its checks is compiled afresh when the source is
+// there, and refused otherwise.
+#include "driver/detail/compile_driver.h"
 #include "driver/detail/service_defaults.h"
-
 #include "driver/driver.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -24,12 +24,14 @@ namespace {
 constexpr uint64_t kHeaderBytes = sizeof(BinFileHeader);
 constexpr char kConfigScript[] = "zav_cfg.zav";
 
-int64_t CannotCompile(const char* path, int64_t* moduleIndexOut) {
-  platform_fprintf(platform_stderr, "zav: this build cannot compile or run scripts yet: %s\n", path);
-  __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
+// A run that ends without running its module: the index is 0.
+int64_t NotRun(int64_t* moduleIndexOut) {
   if (moduleIndexOut != nullptr) *moduleIndexOut = 0;
   return 0;
 }
+
+// An error of the run itself, counted as every reported error is.
+void CountError() { __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED); }
 
 uint64_t SourceStamp(const char* path) {
   const int64_t handle = FileOpen(path, "r");
@@ -138,42 +140,136 @@ void Decide(Decision* d, const char* path, const char* imagePath, const char* bu
   if (s.recompile == 1) d->accept = false;
 }
 
-// The image becomes the main module of a new executive and runs to its end,
-// as the -b switch runs one; the buffer stays in use for good.
-int64_t RunImage(char* buffer, const char* path, int64_t* moduleIndexOut) {
+// The script's arguments, once, as a string array.
+void MakeScriptArgs() {
   EngineSettings& s = g_EngineSettings;
-  (void)g_DriverServices.MakeExecutive(buffer, path, path);  // the executive it made is tested below
-  TScriptExec* exec = g_ProcessExec != nullptr ? g_ProcessExec : GetCurExec();
-  if (moduleIndexOut != nullptr) *moduleIndexOut = 0;
-  SetCurExec(exec);
   if (s.scriptArgCount != 0 && s.scriptArgs.type == 0)
     g_DriverServices.MakeStrArrayVariant(&s.scriptArgs, s.argv + s.scriptArgFirst, s.scriptArgCount);
-  if (exec == nullptr) return 0;
+}
+
+int64_t RunModule(TScriptExec* exec, int64_t index) {
+  MakeScriptArgs();
   StartTraceFlusher();
-  const int64_t result = static_cast<int64_t>(exec->RunModule(0));
+  const int64_t result = static_cast<int64_t>(exec->RunModule(static_cast<uint64_t>(index)));
   StopTraceFlusher();
   DumpTraceRing();
   return result;
 }
 
-int64_t Run(const char* path, int64_t* moduleIndexOut, const char* imagePath) {
+// A nested run's module joins the running executive: its index, or -1
+// when there is no executive or the module does not link.
+int64_t JoinModule(uint64_t image, const char* path, const char* name, int64_t viaLoadModule) {
+  TScriptExec* exec = g_ProcessExec;
+  if (exec == nullptr) {
+    platform_fprintf(platform_stderr, "zav: %s: no script is running to take this module\n", path);
+    CountError();
+    return -1;
+  }
+  if (viaLoadModule == 1) return exec->LoadModule(path, image, kLinkCopyName);
+  (void)exec->AddModule(image, name, kLinkCopyName);  // the module stays whatever the link says
+  return static_cast<int64_t>(exec->ModuleCount) - 1;
+}
+
+// The image (a whole .bin file) runs in place; the buffer stays in use for
+// good.
+int64_t RunImage(char* buffer, const char* path, int64_t isMain, int64_t viaLoadModule,
+                 int64_t* moduleIndexOut) {
+  int64_t index = 0;
+  if (isMain == 1) {
+    (void)g_DriverServices.MakeExecutive(buffer, path, path);  // the executive it made is tested below
+  } else {
+    index = JoinModule(reinterpret_cast<uint64_t>(buffer) + kHeaderBytes, path, path + NameStart(path),
+                       viaLoadModule);
+    if (index < 0) return NotRun(moduleIndexOut);
+  }
+  TScriptExec* exec = g_ProcessExec;
+  if (moduleIndexOut != nullptr) *moduleIndexOut = index;
+  if (exec == nullptr) return 0;
+  SetCurExec(exec);
+  return RunModule(exec, index);
+}
+
+// Compiles the script, writes its image after a clean compile and runs it
+// (or stops where a compile-only run says).
+int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* moduleIndexOut,
+                      const char* imagePath, uint64_t sourceStamp) {
+  EngineSettings& s = g_EngineSettings;
+  const uint64_t n = g_StrUtil.StrLen(path);
+  const bool isTls = n >= 4 && SwitchIs(path + n - 4, ".tls") == 1;
+  char* text = nullptr;
+  int64_t length = 0;
+  if (isTls) {
+    if (g_TlsLoaderHook.funcOffset == 0 || g_TlsLoaderHook.funcOffset == -1) return NotRun(moduleIndexOut);
+    text = CallTlsLoader(path, &length);
+  } else {
+    text = ReadFileToBuf(path, &length);
+  }
+  if (text == nullptr) {
+    PrintfStdout("Fatal Error: Couldn't read file to buffer: %s\n", path);
+    CountError();  // a script that could not be read did not run: the run failed
+    return NotRun(moduleIndexOut);
+  }
+  uint8_t* image = nullptr;
+  uint64_t size = 0;
+  CompileScript(path, text, static_cast<uint64_t>(length), &image, &size, 0, nullptr);
+  if (isTls) sourceDigest = HashFileInto(kFnvOffsetBasis, path);
+  if (image == nullptr) return NotRun(moduleIndexOut);
+
+  if (imageCacheable == 1) {
+    BinHeaderRecord* record = OpenBinCache(imagePath, sourceStamp);
+    record->image = image;
+    record->imageSize = size;
+    (void)WriteBinCache(record);  // a failed write is reported there; the run goes on
+  }
+  if (s.compileOnlyMode == 1 ||
+      (s.compileOnlyMode == 2 && (imageCacheable != 1 || (isMain == 0 && g_ProcessExec == nullptr)))) {
+    s.compileOnlyOk = imageCacheable;
+    return NotRun(moduleIndexOut);
+  }
+
+  int64_t index = 0;
+  TScriptExec* exec = nullptr;
+  if (isMain == 1) {
+    exec = static_cast<TScriptExec*>(AllocSFill(sizeof(TScriptExec), 0));
+    exec->Init();
+    g_ProcessExec = exec;
+    (void)exec->InitMathTable(BuildBuiltinTable());  // fills the table it was given
+    SetupPlugins(exec);
+    (void)exec->SetMainModule(reinterpret_cast<uint64_t>(image), path, kLinkCopyName);  // the module stays
+  } else {
+    index = JoinModule(reinterpret_cast<uint64_t>(image), path, path, viaLoadModule);
+    if (index < 0) return NotRun(moduleIndexOut);
+    exec = g_ProcessExec;
+  }
+  if (moduleIndexOut != nullptr) *moduleIndexOut = index;
+  SetCurExec(exec);
+  if (s.compileOnlyMode == 2) {
+    s.compileOnlyOk = 1;
+    return 0;
+  }
+  return RunModule(exec, index);
+}
+
+int64_t Run(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* moduleIndexOut,
+            const char* imagePath) {
   const EngineSettings& s = g_EngineSettings;
   const uint64_t sourceStamp = SourceStamp(path);
   const bool folderExists = ImageFolderExists(imagePath);
   const bool sbin = s.offSbin != 0;
   bool productionAccepted = false;
   if (s.binMode == kBinModeProduction && !sbin) {
-    if (!folderExists) return ProductionRefuse(path, "no Bin directory next to the script", 1);
+    if (!folderExists) return ProductionRefuse(path, "no Bin directory next to the script", isMain);
     if (FileExists(imagePath) != 1)
-      return ProductionRefuse(path, "no compiled .bin (PRODUCTION never compiles)", 1);
+      return ProductionRefuse(path, "no compiled .bin (PRODUCTION never compiles)", isMain);
     int64_t length = 0;
     char* image = PgReadFileToBuf(imagePath, &length, 1);
-    const int64_t admitted = g_DriverServices.ProductionFindBin(path, imagePath, image, length, 1);
+    const int64_t admitted = g_DriverServices.ProductionFindBin(path, imagePath, image, length, isMain);
     if (image != nullptr) (void)PgMemoryFree(image);  // a release: nothing to act on if it fails
-    if (admitted == 0) return 0;
+    if (admitted == 0) return NotRun(moduleIndexOut);
     productionAccepted = true;
   }
-  if (sbin || !folderExists || FileExists(imagePath) != 1) return CannotCompile(path, moduleIndexOut);
+  if (sbin || !folderExists || FileExists(imagePath) != 1)
+    return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp);
 
   const bool sourceExists = FileExists(path) == 1;
   int64_t length = 0;
@@ -195,44 +291,83 @@ int64_t Run(const char* path, int64_t* moduleIndexOut, const char* imagePath) {
                      "zav: %s: the script's source is missing and its compiled image %s was built by "
                      "another engine; not run\n",
                      path, imagePath);
-    __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
+    CountError();
     (void)PgMemoryFree(buffer);  // a release: nothing to act on if it fails
-    if (moduleIndexOut != nullptr) *moduleIndexOut = 0;
-    return 0;
+    return NotRun(moduleIndexOut);
   }
   if (orphan || d.accept) {
     char why[256];
     if (CheckBinImage(buffer, static_cast<uint64_t>(length), why, sizeof why) == 1)
-      return RunImage(buffer, path, moduleIndexOut);
+      return RunImage(buffer, path, isMain, viaLoadModule, moduleIndexOut);
     (void)PgMemoryFree(buffer);  // a release: nothing to act on if it fails
     // A damaged image beside its source is compiled afresh; without a
-    // compile to fall back on, the run fails.
+    // source the run fails.
     if (sourceExists && !productionAccepted) {
       platform_fprintf(platform_stderr, "zav: %s: its compiled image %s is refused (%s); compiling afresh\n", path,
                        imagePath, why);
-      return CannotCompile(path, moduleIndexOut);
+      return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp);
     }
     platform_fprintf(platform_stderr, "zav: %s: its compiled image %s is refused (%s); not run\n", path,
                      imagePath, why);
-    __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
-    if (moduleIndexOut != nullptr) *moduleIndexOut = 0;
-    return 0;
+    CountError();
+    return NotRun(moduleIndexOut);
   }
   if (buffer != nullptr) (void)PgMemoryFree(buffer);  // a release: nothing to act on if it fails
-  return CannotCompile(path, moduleIndexOut);
+  return CompileAndRun(path, isMain, viaLoadModule, moduleIndexOut, imagePath, sourceStamp);
+}
+
+// The directory part of path (its separator included) as a new zero-filled
+// text.
+char* DirectoryOf(const char* path) {
+  const uint64_t n = NameStart(path);
+  auto* dir = static_cast<char*>(AllocSFill(static_cast<int64_t>(n + 1), 0));
+  CopyBytes(dir, path, n);
+  return dir;
 }
 
 }  // namespace
 
+extern "C" {
+
+char* MainScriptDir = nullptr;
+SourceHook g_TlsLoaderHook = {0, 0, 0};
+SourceHook g_ReadProviderHook = {0, 0, 0};
+
+void SetupPlugins(TScriptExec* exec) {
+  g_BuiltinPlugins = BuiltinPluginTable();
+  LoadPlugins(exec, BuiltinClassList());
+}
+
+}  // extern "C"
+
 namespace zav {
 
-// Least form: the script-file runner (compile, then run); see the top.
-int64_t RunScriptFileLeast(const char* path, int64_t isMain, int64_t, int64_t* moduleIndexOut) {
-  if (isMain != 1 || g_EngineSettings.compileOnly != 0) return CannotCompile(path, moduleIndexOut);
+int64_t RunScriptFile(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* moduleIndexOut) {
+  char* combined = nullptr;
+  if (isMain != 1) {
+    combined = CombinePath(MainScriptDir != nullptr ? MainScriptDir : "", path);
+    path = combined;
+  } else {
+    MainScriptDir = DirectoryOf(path);  // the copy before it stays: nested runs may hold it
+  }
   char* imagePath = g_DriverServices.BinPathOf(path);
-  const int64_t result = Run(path, moduleIndexOut, imagePath);
+  const int64_t result = Run(path, isMain, viaLoadModule, moduleIndexOut, imagePath);
   PgFreeSized(imagePath);
+  if (combined != nullptr) PgFreeSized(combined);  // the module keeps a copy of its name
   return result;
+}
+
+// The executive around a whole image file: the built-in table, the plug-ins
+// and the image after its header as the main module. The image's code runs
+// from a sealed copy the executive makes, so its own pages stay as they are.
+int64_t MakeExecutive(char* binBuffer, const char* path, const char*) {
+  auto* exec = static_cast<TScriptExec*>(AllocSFill(sizeof(TScriptExec), 0));
+  exec->Init();
+  g_ProcessExec = exec;
+  (void)exec->InitMathTable(BuildBuiltinTable());  // fills the table it was given
+  SetupPlugins(exec);
+  SetCurExec(exec);
+  return static_cast<int64_t>(exec->SetMainModule(reinterpret_cast<uint64_t>(binBuffer) + 32, path, 1));
 }
 
 }  // namespace zav

@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+# Compile time and run time of a few small programs under zav, side by side
+# with the same programs under tcc -run and lua5.4 (Debian packages tcc and
+# lua5.4), as ratios in one run. Run by hand, never as a test:
+#
+#   python3 bench/script_peers.py [build/bin/zav] [--repeat N]
+#
+# For each program and engine it takes the best of N runs (default 5):
+#   zav   compile = first run (no image in Bin/) - run from the image;
+#         run     = the run from the image (start-up, load and run)
+#   tcc   compile = tcc -c to an object; run = tcc -run - compile
+#   lua   compile = luac5.4 -p (parse only); run = lua5.4 - compile
+# Ratios are zav / peer: below 1 zav is faster. Compile ratios are per
+# source line. A program that zav cannot compile yet, or whose output
+# differs from the peers', is named and left out of the ratios; a peer that
+# is not installed is skipped. "many functions" only measures the compile:
+# its run does no work, so it has no run ratios.
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+N_LOOP = 50_000_000
+N_FIB = 30
+N_CALLS = 10_000_000
+N_STR = 20_000
+N_ARR = 10_000_000
+N_FUNCS = 2_000  # the compile-only program: many small functions
+
+PROGRAMS = {
+    "integer loop": {
+        "zav": f"""void main()
+{{
+   int i;
+   int s;
+   s = 0;
+   for (i = 0; i < {N_LOOP}; i++)
+   {{
+      s = s + (i & 7);
+   }}
+   print s;
+   print "\\n";
+}}
+""",
+        "c": f"""#include <stdio.h>
+int main(void) {{
+   long i, s = 0;
+   for (i = 0; i < {N_LOOP}; i++) s = s + (i & 7);
+   printf("%ld\\n", s);
+   return 0;
+}}
+""",
+        "lua": f"""local s = 0
+for i = 0, {N_LOOP} - 1 do s = s + (i & 7) end
+print(s)
+""",
+    },
+    "recursive fib": {
+        "zav": f"""int fib(int n)
+{{
+   if (n < 2) return n;
+   return fib(n - 1) + fib(n - 2);
+}}
+void main()
+{{
+   print fib({N_FIB});
+   print "\\n";
+}}
+""",
+        "c": f"""#include <stdio.h>
+long fib(long n) {{ if (n < 2) return n; return fib(n - 1) + fib(n - 2); }}
+int main(void) {{ printf("%ld\\n", fib({N_FIB})); return 0; }}
+""",
+        "lua": f"""local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
+print(fib({N_FIB}))
+""",
+    },
+    "small calls": {
+        "zav": f"""int add(int a, int b)
+{{
+   return a + b;
+}}
+void main()
+{{
+   int i;
+   int s;
+   s = 0;
+   for (i = 0; i < {N_CALLS}; i++)
+   {{
+      s = add(s, i & 3);
+   }}
+   print s;
+   print "\\n";
+}}
+""",
+        "c": f"""#include <stdio.h>
+long add(long a, long b) {{ return a + b; }}
+int main(void) {{
+   long i, s = 0;
+   for (i = 0; i < {N_CALLS}; i++) s = add(s, i & 3);
+   printf("%ld\\n", s);
+   return 0;
+}}
+""",
+        "lua": f"""local function add(a, b) return a + b end
+local s = 0
+for i = 0, {N_CALLS} - 1 do s = add(s, i & 3) end
+print(s)
+""",
+    },
+    "string building": {
+        "zav": f"""void main()
+{{
+   int i;
+   string s;
+   s = "";
+   for (i = 0; i < {N_STR}; i++)
+   {{
+      s = s + "ab";
+   }}
+   print s.length();
+   print "\\n";
+}}
+""",
+        "c": f"""#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+int main(void) {{
+   size_t n = 0, cap = 16;
+   char* s = malloc(cap);
+   for (int i = 0; i < {N_STR}; i++) {{
+      if (n + 3 > cap) {{ cap *= 2; s = realloc(s, cap); }}
+      memcpy(s + n, "ab", 2);
+      n += 2;
+   }}
+   s[n] = 0;
+   printf("%zu\\n", strlen(s));
+   free(s);
+   return 0;
+}}
+""",
+        "lua": f"""local s = ""
+for i = 1, {N_STR} do s = s .. "ab" end
+print(#s)
+""",
+    },
+    "array fill": {
+        "zav": f"""int a[{N_ARR}];
+void main()
+{{
+   int i;
+   int s;
+   for (i = 0; i < {N_ARR}; i++)
+   {{
+      a[i] = i & 15;
+   }}
+   s = 0;
+   for (i = 0; i < {N_ARR}; i++)
+   {{
+      s = s + a[i];
+   }}
+   print s;
+   print "\\n";
+}}
+""",
+        "c": f"""#include <stdio.h>
+static long a[{N_ARR}];
+int main(void) {{
+   long i, s = 0;
+   for (i = 0; i < {N_ARR}; i++) a[i] = i & 15;
+   for (i = 0; i < {N_ARR}; i++) s = s + a[i];
+   printf("%ld\\n", s);
+   return 0;
+}}
+""",
+        "lua": f"""local a = {{}}
+for i = 1, {N_ARR} do a[i] = (i - 1) & 15 end
+local s = 0
+for i = 1, {N_ARR} do s = s + a[i] end
+print(s)
+""",
+    },
+    # Compiling only: many small functions that are never called, so that
+    # the compile time per line is measured by what the compiler handles
+    # today. The run prints nothing.
+    "many functions": {
+        "zav": "".join(f"void f{k}()\n{{\n   int a;\n   int b;\n}}\n" for k in range(N_FUNCS))
+        + "void main()\n{\n}\n",
+        "c": "".join(f"void f{k}(void)\n{{\n   int a;\n   int b;\n   (void)a; (void)b;\n}}\n" for k in range(N_FUNCS))
+        + "int main(void)\n{\n   return 0;\n}\n",
+        "lua": "".join(f"local function f{k}()\n   local a\n   local b\nend\n" for k in range(min(N_FUNCS, 180)))
+        + "".join(f"function g{k}()\n   local a\n   local b\nend\n" for k in range(N_FUNCS - min(N_FUNCS, 180))),
+        "compile_only": True,
+    },
+}
+
+
+def timed(cmd, cwd):
+    start = time.perf_counter()
+    r = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True)
+    return time.perf_counter() - start, r
+
+
+def best(n, fn):
+    times, last = [], None
+    for _ in range(n):
+        t, last = fn()
+        times.append(t)
+    return min(times), last
+
+
+def lines(text):
+    return max(1, text.count("\n"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description="zav against tcc -run and lua5.4")
+    parser.add_argument("zav", nargs="?", default="build/bin/zav")
+    parser.add_argument("--repeat", type=int, default=5)
+    options = parser.parse_args()
+    repeat = max(1, options.repeat)
+    zav = os.path.abspath(options.zav)
+    if not os.access(zav, os.X_OK):
+        sys.exit(f"no zav executable at {zav} (build it first, or name it)")
+    tcc = shutil.which("tcc")
+    lua = shutil.which("lua5.4")
+    luac = shutil.which("luac5.4")
+    work = tempfile.mkdtemp(prefix="zav_peers_")
+    rows, notes = [], []
+    try:
+        for name, src in PROGRAMS.items():
+            tag = name.replace(" ", "_")
+            script = os.path.join(work, tag + ".zav")
+            with open(script, "w") as f:
+                f.write(src["zav"])
+            image_dir = os.path.join(work, "Bin")
+
+            def zav_first():
+                shutil.rmtree(image_dir, ignore_errors=True)
+                return timed([zav, "-quiet", script], work)
+
+            first, r = best(repeat, zav_first)
+            if r.returncode != 0:
+                notes.append(f"{name}: zav cannot compile or run it yet (exit {r.returncode})")
+                continue
+            cached, r = best(repeat, lambda: timed([zav, "-quiet", script], work))
+            zav_out = r.stdout.decode()
+            row = {"name": name, "zav_compile": max(first - cached, 0.0) / lines(src["zav"]),
+                   "zav_run": cached, "compile_only": src.get("compile_only", False)}
+            if tcc:
+                c_file = os.path.join(work, tag + ".c")
+                with open(c_file, "w") as f:
+                    f.write(src["c"])
+                compile_t, _ = best(repeat, lambda: timed([tcc, "-c", c_file, "-o", os.devnull], work))
+                total, r = best(repeat, lambda: timed([tcc, "-run", c_file], work))
+                if r.stdout.decode().strip() != zav_out.strip():
+                    notes.append(f"{name}: tcc printed {r.stdout.decode().strip()!r}, zav {zav_out.strip()!r}")
+                else:
+                    row["tcc_compile"] = compile_t / lines(src["c"])
+                    row["tcc_run"] = max(total - compile_t, 1e-6)
+            if lua and luac:
+                l_file = os.path.join(work, tag + ".lua")
+                with open(l_file, "w") as f:
+                    f.write(src["lua"])
+                compile_t, _ = best(repeat, lambda: timed([luac, "-p", l_file], work))
+                total, r = best(repeat, lambda: timed([lua, l_file], work))
+                if r.stdout.decode().strip() != zav_out.strip():
+                    notes.append(f"{name}: lua5.4 printed {r.stdout.decode().strip()!r}, zav {zav_out.strip()!r}")
+                else:
+                    row["lua_compile"] = compile_t / lines(src["lua"])
+                    row["lua_run"] = max(total - compile_t, 1e-6)
+            rows.append(row)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    if not tcc:
+        notes.append("tcc is not installed: no tcc ratios (apt-get install tcc)")
+    if not (lua and luac):
+        notes.append("lua5.4 is not installed: no lua ratios (apt-get install lua5.4)")
+    print(f"{'program':<18}{'zav us/line':>12}{'zav run s':>11}"
+          f"{'compile/tcc':>13}{'run/tcc':>9}{'compile/lua':>13}{'run/lua':>9}")
+    for row in rows:
+        def ratio(key, peer):
+            if key.endswith("_run") and row["compile_only"]:
+                return "-"  # no work to run: the run is the start-up alone
+            return f"{row[key] / row[peer]:.2f}" if peer in row and row[peer] > 0 else "-"
+        print(f"{row['name']:<18}{row['zav_compile'] * 1e6:>12.2f}{row['zav_run']:>11.3f}"
+              f"{ratio('zav_compile', 'tcc_compile'):>13}{ratio('zav_run', 'tcc_run'):>9}"
+              f"{ratio('zav_compile', 'lua_compile'):>13}{ratio('zav_run', 'lua_run'):>9}")
+    for note in notes:
+        print("note: " + note)
+
+
+if __name__ == "__main__":
+    main()

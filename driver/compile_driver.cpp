@@ -1,0 +1,206 @@
+// The compile driver: the one road from a script's text to a compiled
+// image in memory (or an SBIN object). Each call builds its own compiler
+// object, prepares it (plug-ins, built-in classes, built-in function
+// tables), runs the syntax phase and the compilation phase with a time
+// summary after each, hands the image over and releases the compiler. It
+// writes no .bin file itself: it leaves imageCacheable, sourceDigest and
+// the dependency block for the script runner, which writes the image.
+//
+// Compilations are serialised by one lock: the front end's and the code
+// generator's process-wide words belong to one compilation at a time.
+#include "driver/detail/compile_driver.h"
+
+#include "codegen/codegen.h"
+#include "driver/driver.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+using namespace zav;
+
+namespace {
+
+PlatformMutex g_CompileLock{};  // zero-filled: an unlocked plain mutex
+constexpr uint64_t kSbinNameBytes = 512;
+
+// A block the parse left open: a function, a class or a brace level.
+bool BlockLeftOpen(const TYantCompiler* c) {
+  return c->currentFunction != nullptr || c->currentClass != nullptr || c->parentNode != nullptr;
+}
+
+// A counted error line of the driver's own. The printer sends a quiet
+// run's text to the error stream with a line end and any other run's text
+// to standard output as it stands; the line end is added here for the
+// latter, so that the driver's messages never run into the next line.
+void DriverError(const char* text) {
+  if (EngineQuietFlag != 0) {
+    CompilerReportError(text);
+    return;
+  }
+  char line[256];
+  (void)platform_snprintf(line, sizeof line, "%s\n", text);  // the driver's own short texts
+  CompilerReportError(line);
+}
+
+void EndCompiler(TYantCompiler* c) {
+  ReleaseCompiler(c);
+  ReleaseBuiltinList();
+}
+
+void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** imageOut,
+                   uint64_t* sizeOut, uint64_t reserved, const char* debugPath) {
+  (void)reserved;  // handed to nothing: the compilation phase takes the size and the side file
+  const EngineSettings& s = g_EngineSettings;
+  const bool templateSource = IsTemplatePath(path) == 1;
+
+  // The printer's memory of the last error line belongs to one compile: a
+  // file compiled again reports its errors again.
+  lastErrorLine = 0;
+  lastErrorFile = nullptr;
+  TYantCompiler* c = TYantCompiler::Create();
+  CompilePrepare(c, path);
+  // The command-line defines are the process list of symbols (-D, -DS),
+  // which every parser made from now on reads.
+  if (templateSource) c->TemplateMode = 1;
+  c->errorHook = &SyntaxErrorPrinter;
+  c->driverCompile = 1;
+
+  TimeParts now{};
+  LocalTimeParts(&now);
+  const auto start = static_cast<uint64_t>(MonotonicMs());
+  PrintfStdout("Compilation started, %d'<2':%d'<2':%d'<2'\n", static_cast<int64_t>(now.hour),
+               static_cast<int64_t>(now.minute), static_cast<int64_t>(now.second));
+  DeclareBuiltinTables(c);
+  const uint64_t before = static_cast<uint64_t>(HaltErrorCount) + g_ScannerCounters.syntaxErrorCount;
+  imageCacheable = 0;
+  sourceDigest = Fnv1a64(kFnvOffsetBasis, text, textLength);
+
+  (void)c->ParseBuffer(text, textLength);  // judged by the scanner's success flag below
+  BuildDepsBlock(c->scanner->sourceList);
+  if (BlockLeftOpen(c)) {
+    DriverError("Some blok is not closed, '}' forgotten?");
+    c->scanner->scanOk = 0;
+  }
+  if (c->scanner->scanOk == 0) {
+    EndCompiler(c);
+    DriverError("Compilation unsuccesful");
+    PhaseTimeSummary("Syntax phase:", start);
+    return;
+  }
+  PhaseTimeSummary("Syntax phase:", start);
+
+  if (s.offSbin != 0) {
+    if (c->errorSeen == 1 || g_ScannerCounters.syntaxErrorCount != 0) {
+      DriverError("Compilation unsuccesful");
+      EndCompiler(c);
+      return;
+    }
+    char name[kSbinNameBytes] = "output.sbin";
+    if (s.outputName != nullptr) {
+      const int n = platform_snprintf(name, sizeof name, "%s.sbin", s.outputName);
+      if (n < 0 || static_cast<uint64_t>(n) >= sizeof name) {
+        DriverError("Compilation unsuccesful: the -onm name is too long");
+        EndCompiler(c);
+        return;
+      }
+    }
+    (void)CompileToSbin(c, name);  // reports its own failures
+    EndCompiler(c);
+    return;
+  }
+
+  const auto phaseStart = static_cast<uint64_t>(MonotonicMs());
+  uint64_t size = 0;
+  uint8_t* image = c->Compile(&size, debugPath);
+  // The compile phase leaves the parser's item chain on the last
+  // statement it compiled: a view of items that the statement's node owns.
+  // The release would free them a second time through the chain.
+  c->firstNode = c->lastNode = nullptr;
+  PhaseTimeSummary("Compilation phase:", phaseStart);
+  PhaseTimeSummary("Time summary:", start);
+  const bool failed = c->errorSeen == 1 || image == nullptr;
+  EndCompiler(c);
+  if (failed) {
+    if (image != nullptr) (void)PgMemoryFree(image);  // never handed out
+    DriverError("Compilation unsuccesful");
+    return;
+  }
+  if (*imageOut != nullptr) (void)PgMemoryFree(*imageOut);  // a release: nothing to act on if it fails
+  *imageOut = image;
+  *sizeOut = size;
+  if (static_cast<uint64_t>(HaltErrorCount) + g_ScannerCounters.syntaxErrorCount == before) imageCacheable = 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+void CompileScript(const char* path, char* text, uint64_t textLength, uint8_t** imageOut, uint64_t* sizeOut,
+                   uint64_t reserved, const char* debugPath) {
+  if (g_EngineSettings.binMode == kBinModeProduction) {
+    *imageOut = nullptr;
+    *sizeOut = 0;
+    imageCacheable = 0;
+    (void)ProductionRefuse(path, "compiling is not allowed in PRODUCTION mode", 0);
+    return;
+  }
+  (void)platform_pthread_mutex_lock(&g_CompileLock);  // a plain mutex: cannot fail here
+  CompileLocked(path, text, textLength, imageOut, sizeOut, reserved, debugPath);
+  (void)platform_pthread_mutex_unlock(&g_CompileLock);
+}
+
+int64_t IsTemplatePath(const char* path) {
+  const char* dot = nullptr;
+  for (const char* p = path; *p != 0; ++p) {
+    if (*p == '.') dot = p;
+  }
+  return dot != nullptr && dot[1] == 'p' && dot[2] == 'h' && dot[3] == 'p' ? 1 : 0;
+}
+
+void CompilePrepare(TYantCompiler* compiler, const char* path) {
+  g_BuiltinPlugins = BuiltinPluginTable();
+  DeclareBuiltinClasses(compiler, BuiltinClassList());
+  compiler->scanner->fileName = path;
+  (void)BuildBuiltinTable();
+  ListBuiltinTables(compiler);
+}
+
+BuiltinRecord* g_BuiltinList = nullptr;
+uint64_t g_BuiltinListUsed = 0;
+uint64_t g_BuiltinListCapacity = 0;
+
+void AddBuiltinTable(uint64_t flag, const char* const* signature, uint64_t zero, uint64_t entry) {
+  if (g_BuiltinListUsed == g_BuiltinListCapacity) {
+    const uint64_t capacity = g_BuiltinListCapacity == 0 ? 256 : 2 * g_BuiltinListCapacity;
+    auto* grown = static_cast<BuiltinRecord*>(PgAllocSized(static_cast<int64_t>(capacity * sizeof(BuiltinRecord))));
+    if (grown == nullptr) {
+      DriverError("The built-in function list could not grow: a built-in is left undeclared");
+      return;
+    }
+    if (g_BuiltinList != nullptr) {
+      CopyBytes(grown, g_BuiltinList, g_BuiltinListUsed * sizeof(BuiltinRecord));
+      PgFreeSized(g_BuiltinList);
+    }
+    g_BuiltinList = grown;
+    g_BuiltinListCapacity = capacity;
+  }
+  g_BuiltinList[g_BuiltinListUsed++] = BuiltinRecord{signature, entry, zero, flag};
+}
+
+void ReleaseBuiltinList() {
+  if (g_BuiltinList != nullptr) PgFreeSized(g_BuiltinList);
+  g_BuiltinList = nullptr;
+  g_BuiltinListUsed = 0;
+  g_BuiltinListCapacity = 0;
+}
+
+void ListBuiltinTables(TYantCompiler* compiler) {
+  const BuiltinRecord* const* tables = BuiltinRegistrationTables();
+  for (int64_t i = 0; i < kBuiltinTableCount; ++i) AddTableRecords(compiler, tables[i]);
+}
+
+void AddTableRecords(TYantCompiler*, const BuiltinRecord* table) {
+  for (const BuiltinRecord* r = table; r != nullptr && r->signature != nullptr; ++r)
+    AddBuiltinTable(r->flag, r->signature, r->zero, r->entry);
+}
+
+}  // extern "C"

@@ -1,0 +1,438 @@
+// The compile driver and the script-file runner: in the process (the
+// production refusal, open blocks, the release of a compiled function's
+// items, nested runs against the last top-level script's folder,
+// compile-only runs, the template extension test) and through the zav
+// executable over several runs (the image written, loaded again,
+// recompiled after a touch; the configuration script compiled every time).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compile_lines.h"
+#include "driver/detail/compile_driver.h"
+#include "driver/driver.h"
+#include "driver_test_util.h"
+#include "image_test_util.h"
+
+using namespace zav;
+using driver_test::Capture;
+using driver_test::kCompileLines;
+using driver_test::MaskRun;
+using image_test::BinParts;
+using image_test::Exists;
+using image_test::MakeBin;
+using image_test::ReadText;
+using image_test::Scratch;
+using image_test::WriteText;
+
+extern char** environ;
+
+namespace {
+
+// The driver's process-wide state as a run starts, quiet, with the
+// compiler's instruction tables at hand.
+class RunScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DriverServicesReset();
+    BinSubdirReset();
+    g_EngineSettings = EngineSettings{};
+    HaltErrorCount = 0;
+    EngineQuietFlag = 1;
+    SetExeDir(ZAV_DATA_DIR "/");
+  }
+  void TearDown() override {
+    BinSubdirReset();
+    g_EngineSettings = EngineSettings{};
+    HaltErrorCount = 0;
+    EngineQuietFlag = 0;
+  }
+
+  // Compiles the text as the runner does (a writable copy, its NUL
+  // counted); standard output in out, the error stream returned.
+  std::string Compile(const std::string& path, const std::string& source, uint8_t** image, uint64_t* size,
+                      std::string* out) {
+    std::vector<char> text(source.begin(), source.end());
+    text.push_back(0);
+    return Capture(2, [&] {
+      *out = Capture(1, [&] { CompileScript(path.c_str(), text.data(), text.size(), image, size, 0, nullptr); });
+    });
+  }
+};
+
+TEST_F(RunScript, ProductionModeCompilesNothing) {
+  g_EngineSettings.binMode = kBinModeProduction;
+  imageCacheable = 1;
+  uint8_t* image = reinterpret_cast<uint8_t*>(&image);  // a stale word: cleared by the refusal
+  uint64_t size = 7;
+  std::string out;
+  const std::string err = Compile("/x/a.zav", "void main() { }", &image, &size, &out);
+  EXPECT_EQ(image, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(imageCacheable, 0);
+  EXPECT_EQ(out, "[PRODUCTION] REFUSE /x/a.zav: compiling is not allowed in PRODUCTION mode\n");
+  EXPECT_EQ(err, "[PRODUCTION] REFUSE /x/a.zav: compiling is not allowed in PRODUCTION mode\n");
+}
+
+TEST_F(RunScript, ACleanCompileHandsOverItsImageAndMayBeCached) {
+  uint8_t* image = nullptr;
+  uint64_t size = 0;
+  std::string out;
+  const std::string source = "int g;\nvoid f() { int a; }\nvoid main() { f; }\n";
+  const std::string err = Compile("/x/a.zav", source, &image, &size, &out);
+  ASSERT_NE(image, nullptr);
+  EXPECT_GT(size, kImageHeaderBytes);
+  EXPECT_EQ(imageCacheable, 1);
+  EXPECT_EQ(sourceDigest, Fnv1a64(kFnvOffsetBasis, (source + std::string(1, '\0')).data(), source.size() + 1));
+  EXPECT_EQ(MaskRun(out), kCompileLines);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(HaltErrorCount, 0u);
+  (void)PgMemoryFree(image);
+}
+
+// The compile phase leaves the parser's items on the last statement it
+// compiled; the release frees each item once (a second free is reported
+// on the error stream).
+TEST_F(RunScript, ACompileOfFunctionsFreesEveryItemOnce) {
+  for (const char* source : {"void main() { int a; }", "void f() { int a; int b; }\nvoid main() { int c; }",
+                             "void main() { int a; break; }"}) {
+    uint8_t* image = nullptr;
+    uint64_t size = 0;
+    std::string out;
+    const std::string err = Compile("/x/a.zav", source, &image, &size, &out);
+    EXPECT_EQ(err.find("DOUBLE_FREE"), std::string::npos) << source << "\n" << err;
+    if (image != nullptr) (void)PgMemoryFree(image);
+  }
+}
+
+// A body left open is refused: two counted errors, no image.
+TEST_F(RunScript, ABlockLeftOpenGivesNoImage) {
+  for (const char* source : {"void main() {\n int a;\n", "class A {\n int x;\n", "void main() { { }\n"}) {
+    HaltErrorCount = 0;
+    uint8_t* image = nullptr;
+    uint64_t size = 0;
+    std::string out;
+    const std::string err = Compile("/x/a.zav", source, &image, &size, &out);
+    EXPECT_EQ(image, nullptr) << source;
+    EXPECT_EQ(imageCacheable, 0) << source;
+    EXPECT_EQ(err, "Some blok is not closed, '}' forgotten?\nCompilation unsuccesful\n") << source;
+    EXPECT_EQ(MaskRun(out), "Compilation started, @TIME@\nCompilation finished, @TIME@\nSyntax phase:@ELAPSED@\n")
+        << source;
+    EXPECT_EQ(HaltErrorCount, 2u) << source;
+  }
+}
+
+// The printer reports one error per line and file; a second compile of
+// the same file reports its errors again.
+TEST_F(RunScript, EachCompileReportsItsOwnErrors) {
+  static const char kPath[] = "/x/a.zav";
+  for (int i = 0; i < 2; ++i) {
+    uint8_t* image = nullptr;
+    uint64_t size = 0;
+    std::string out;
+    const std::string err = Compile(kPath, "void main() { } }", &image, &size, &out);
+    EXPECT_EQ(image, nullptr) << i;
+    EXPECT_EQ(MaskRun(out), "Compilation started, @TIME@\n/x/a.zav: Unexpected '}', string: 1\n"
+                            "Compilation finished, @TIME@\nSyntax phase:@ELAPSED@\n")
+        << i;
+    EXPECT_EQ(err, "Compilation unsuccesful\n") << i;
+  }
+}
+
+TEST_F(RunScript, OnlyAPhpExtensionMakesATemplate) {
+  struct Row {
+    const char* path;
+    bool isTemplate;
+  } rows[] = {{"a.php", true},   {"dir/a.phpx", true},  {"a.zav", false}, {"noext", false},
+              {"./noext", false}, {"a.PHP", false},     {"a.php.zav", false}};
+  for (const Row& row : rows) EXPECT_EQ(IsTemplatePath(row.path) == 1, row.isTemplate) << row.path;
+}
+
+// A compile-only run of mode 1 compiles and writes the image, and makes no
+// executive.
+TEST_F(RunScript, CompileOnlyNeverMakesAnExecutive) {
+  Scratch dir;
+  WriteText(dir / "a.zav", "void main() { }\n");
+  g_EngineSettings.compileOnlyMode = 1;
+  TScriptExec* const before = g_ProcessExec;
+  g_ProcessExec = nullptr;
+  int64_t index = -1;
+  (void)Capture(1, [&] { EXPECT_EQ(RunScriptFile((dir / "a.zav").c_str(), 1, 0, &index), 0); });
+  EXPECT_EQ(g_ProcessExec, nullptr);
+  EXPECT_EQ(g_EngineSettings.compileOnlyOk, 1);
+  EXPECT_EQ(index, 0);
+  EXPECT_TRUE(Exists(dir / "Bin/a.bin"));
+  g_ProcessExec = before;
+}
+
+// A nested run takes its path relative to the folder of the last top-level
+// script and adds its module to the running executive; without one it
+// fails.
+TEST_F(RunScript, ANestedRunJoinsTheRunningExecutive) {
+  Scratch dir;
+  WriteText(dir / "app/main.zav", "void main() { }\n");
+  WriteText(dir / "app/lib/b.zav", "int b;\n");
+  TScriptExec* const before = g_ProcessExec;
+  g_ProcessExec = nullptr;
+  (void)Capture(2, [&] {
+    (void)Capture(1, [&] {
+      int64_t index = -1;
+      EXPECT_EQ(RunScriptFile("lib/b.zav", 0, 0, &index), 0);
+      EXPECT_EQ(index, 0);
+    });
+  });
+  EXPECT_EQ(HaltErrorCount, 1u);
+  HaltErrorCount = 0;
+
+  int64_t index = -1;
+  (void)Capture(1, [&] { (void)RunScriptFile((dir / "app/main.zav").c_str(), 1, 0, &index); });
+  EXPECT_EQ(index, 0);
+  ASSERT_NE(g_ProcessExec, nullptr);
+  EXPECT_STREQ(MainScriptDir, (dir / "app/").c_str());
+  const std::string out = Capture(1, [&] { (void)RunScriptFile("lib/b.zav", 0, 0, &index); });
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(g_ProcessExec->ModuleCount, 2u);
+  EXPECT_EQ(MaskRun(out), kCompileLines);
+  EXPECT_TRUE(Exists(dir / "app/lib/Bin/b.bin"));
+  EXPECT_EQ(HaltErrorCount, 0u);
+  g_ProcessExec = before;
+}
+
+// In USE_BINS mode the source's time is not compared, its content is: a
+// touched script runs from its image, a changed one is compiled again.
+TEST_F(RunScript, UseBinsTakesATouchedScriptButNotAChangedOne) {
+  Scratch dir;
+  const std::string script = dir / "main.zav";
+  WriteText(script, "int a;\n");
+  std::string out = Capture(1, [&] { (void)RunScriptFile(script.c_str(), 1, 0, nullptr); });
+  ASSERT_EQ(MaskRun(out), kCompileLines);
+  ASSERT_TRUE(Exists(dir / "Bin/main.bin"));
+  struct stat image {};
+  ASSERT_EQ(stat((dir / "Bin/main.bin").c_str(), &image), 0);
+
+  g_EngineSettings.binMode = kBinModeUseBins;
+  const struct timeval later[2] = {{image.st_mtime + 5, 0}, {image.st_mtime + 5, 0}};
+  ASSERT_EQ(utimes(script.c_str(), later), 0);
+  out = Capture(1, [&] { (void)RunScriptFile(script.c_str(), 1, 0, nullptr); });
+  EXPECT_EQ(out, "[bin-mode] USE_BINS: accepting .bin (source mtime skipped; engine matches): " + script + "\n");
+
+  WriteText(script, "int b;\n");
+  ASSERT_EQ(utimes(script.c_str(), later), 0);
+  out = Capture(1, [&] { (void)RunScriptFile(script.c_str(), 1, 0, nullptr); });
+  EXPECT_EQ(MaskRun(out), "[bin-mode] USE_BINS: changed since the .bin was built: " + script +
+                              " -> will recompile: " + script + "\n" + kCompileLines);
+  EXPECT_EQ(HaltErrorCount, 0u);
+}
+
+TEST_F(RunScript, AScriptThatCannotBeReadCountsAsAFailedRun) {
+  Scratch dir;
+  const std::string missing = dir / "missing.zav";
+  int64_t index = -1;
+  const std::string out = Capture(1, [&] { EXPECT_EQ(RunScriptFile(missing.c_str(), 1, 0, &index), 0); });
+  EXPECT_EQ(out, "Fatal Error: Couldn't read file to buffer: " + missing + "\n");
+  EXPECT_EQ(HaltErrorCount, 1u);
+  EXPECT_EQ(index, 0);
+}
+
+// The image of a script whose source is gone and whose trailer names
+// another engine is refused in every mode, after the mode's own message.
+TEST_F(RunScript, AForeignImageOfAMissingScriptIsRefusedInEveryMode) {
+  EngineQuietFlag = 0;
+  Scratch dir;
+  const std::string script = dir / "app/hello.zav";
+  BinParts foreign;
+  foreign.engineHash = EngineHash() ^ 1;
+  foreign.engineStamp = EngineStamp();
+  WriteText(dir / "app/Bin/hello.bin", MakeBin(foreign));
+  const std::string refusal = "zav: " + script + ": the script's source is missing and its compiled image " +
+                              dir.path() + "/app/Bin/hello.bin was built by another engine; not run\n";
+  struct Row {
+    int64_t mode;
+    std::string message;
+  };
+  const Row rows[] = {
+      {kBinModeDefault, "[bin-mode] built by another engine: ignoring .bin, will compile: "},
+      {kBinModeUseBins, "[bin-mode] USE_BINS: .bin built by a DIFFERENT engine ?????? will recompile: "},
+      {kBinModeRecompileAll, "[bin-mode] RECOMPILE_ALL: ignoring .bin, will compile: "},
+  };
+  for (const Row& row : rows) {
+    g_EngineSettings.binMode = row.mode;
+    HaltErrorCount = 0;
+    int64_t index = -1, result = -1;
+    std::string out;
+    const std::string err = Capture(2, [&] {
+      out = Capture(1, [&] { result = RunScriptFile(script.c_str(), 1, 0, &index); });
+    });
+    EXPECT_EQ(result, 0) << row.mode;
+    EXPECT_EQ(index, 0) << row.mode;
+    EXPECT_EQ(HaltErrorCount, 1u) << row.mode;
+    EXPECT_EQ(out, row.message + script + "\n") << row.mode;
+    EXPECT_EQ(err, refusal) << row.mode;
+  }
+}
+
+// An SBIN output never looks at the image: it compiles, and here the
+// source is missing.
+TEST_F(RunScript, AnSbinOutputCompilesWhateverTheImage) {
+  Scratch dir;
+  const std::string script = dir / "hello.zav";
+  WriteText(dir / "Bin/hello.bin", MakeBin(BinParts{}));
+  g_EngineSettings.offSbin = 1;
+  std::string out;
+  const std::string err = Capture(2, [&] { out = Capture(1, [&] { (void)RunScriptFile(script.c_str(), 1, 0, nullptr); }); });
+  EXPECT_EQ(out, "Fatal Error: Couldn't read file to buffer: " + script + "\n");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(HaltErrorCount, 1u);
+}
+
+// An SBIN compile parses and stops before the compilation phase; the
+// object writer is not there yet.
+TEST_F(RunScript, AnSbinCompileHandsOverNoImage) {
+  g_EngineSettings.offSbin = 1;
+  g_EngineSettings.outputName = "lib";
+  uint8_t* image = nullptr;
+  uint64_t size = 0;
+  std::string out;
+  const std::string err = Compile("/x/a.zav", "void main() { }", &image, &size, &out);
+  EXPECT_EQ(image, nullptr);
+  EXPECT_EQ(MaskRun(out), "Compilation started, @TIME@\nCompilation finished, @TIME@\nSyntax phase:@ELAPSED@\n");
+  EXPECT_EQ(err, "zav: this build cannot write SBIN objects yet: lib.sbin\n");
+  EXPECT_EQ(HaltErrorCount, 1u);
+}
+
+// ---- Through the executable, over several runs ---------------------------------
+
+struct ZavRun {
+  std::string out, err;
+  int code = -1;
+};
+
+// build/bin/zav with the words in the folder, without ZAV_ variables.
+ZavRun Zav(const std::string& dir, std::vector<std::string> words) {
+  words.insert(words.begin(), ZAV_EXE);
+  const std::string out = dir + "/.out", err = dir + "/.err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "ZAV_", 4) != 0) env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int r = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || r < 0 || chdir(dir.c_str()) != 0) _exit(125);
+    dup2(o, 1);
+    dup2(r, 2);
+    execve(argv[0], argv.data(), env.data());
+    _exit(126);
+  }
+  int status = 0;
+  ZavRun run;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.code = WEXITSTATUS(status);
+  run.out = MaskRun(ReadText(out));
+  run.err = ReadText(err);
+  unlink(out.c_str());
+  unlink(err.c_str());
+  return run;
+}
+
+// Sets a file's modification time to seconds.
+void SetMtime(const std::string& path, time_t seconds) {
+  const struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+TEST(ScriptRuns, TheFirstRunCompilesTheSecondLoadsATouchRecompiles) {
+  Scratch dir;
+  const std::string script = dir / "main.zav";
+  WriteText(script, "void main()\n{\n   int a;\n}\n");
+  ZavRun run = Zav(dir.path(), {"-quiet", "main.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, kCompileLines);
+  EXPECT_EQ(run.err, "");
+  ASSERT_TRUE(Exists(dir / "Bin/main.bin"));
+  const std::string written = ReadText(dir / "Bin/main.bin");
+  EXPECT_EQ(written.compare(0, 8, std::string("ZAV \0\0\0\0", 8)), 0);
+  EXPECT_EQ(written.compare(written.size() - 8, 8, "ZAVDEPS1"), 0);
+
+  run = Zav(dir.path(), {"-quiet", "main.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+
+  struct stat st {};
+  ASSERT_EQ(stat(script.c_str(), &st), 0);
+  SetMtime(script, st.st_mtime + 5);
+  run = Zav(dir.path(), {"-quiet", "main.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "[bin-mode] mtime mismatch: ignoring .bin, will compile: " + script + "\n" + kCompileLines);
+  run = Zav(dir.path(), {"-quiet", "main.zav"});
+  EXPECT_EQ(run.out, "");
+
+  // The written image passes the checks of a -b run too.
+  run = Zav(dir.path(), {"-quiet", "-b", "Bin/main.bin"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+}
+
+// A compile that fails writes no image and leaves the one before in place;
+// the next run compiles again.
+TEST(ScriptRuns, AFailedCompileKeepsTheOldImageAndRunsNothing) {
+  Scratch dir;
+  const std::string script = dir / "main.zav";
+  WriteText(script, "void main() { }\n");
+  ZavRun run = Zav(dir.path(), {"-quiet", "main.zav"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string good = ReadText(dir / "Bin/main.bin");
+
+  WriteText(script, "void main() { } }\n");
+  struct stat st {};
+  ASSERT_EQ(stat(script.c_str(), &st), 0);
+  SetMtime(script, st.st_mtime + 5);
+  const std::string failed = "[bin-mode] mtime mismatch: ignoring .bin, will compile: " + script +
+                             "\nCompilation started, @TIME@\n" + script +
+                             ": Unexpected '}', string: 1\nCompilation finished, @TIME@\nSyntax "
+                             "phase:@ELAPSED@\nThe programm performed exit\n";
+  for (int i = 0; i < 2; ++i) {
+    run = Zav(dir.path(), {"-quiet", "main.zav"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, failed);
+    EXPECT_EQ(run.err, "Compilation unsuccesful\n");
+    EXPECT_EQ(ReadText(dir / "Bin/main.bin"), good);
+  }
+}
+
+// zav_cfg.zav runs before the script and is compiled on every run; its
+// image is written each time all the same.
+TEST(ScriptRuns, TheConfigurationScriptIsCompiledEveryTime) {
+  Scratch dir;
+  const std::string config = dir / "zav_cfg.zav";
+  WriteText(config, "int configured;\n");
+  WriteText(dir / "main.zav", "void main() { }\n");
+  ZavRun run = Zav(dir.path(), {"-quiet", "main.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, kCompileLines + kCompileLines);
+  ASSERT_TRUE(Exists(dir / "Bin/zav_cfg.bin"));
+  SetMtime(dir / "Bin/zav_cfg.bin", 1000);
+
+  run = Zav(dir.path(), {"-quiet", "main.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "[bin-mode] zav_cfg.zav always recompiled: " + config + "\n" + kCompileLines);
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "Bin/zav_cfg.bin").c_str(), &st), 0);
+  EXPECT_NE(st.st_mtime, 1000);
+}
+
+}  // namespace
