@@ -40,25 +40,6 @@ void PutWord(TYantCompiler* c, uint64_t* count, uint32_t w) {
   *count += 4;
 }
 
-// A string element with every subscript given (ExecEq_STRING then takes
-// the element's payload, not the variant).
-bool IsStringArrayElement(const ExprOperand* op) {
-  switch (OperandKindOf(op)) {
-    case OperandKind::Global:
-    case OperandKind::Local:
-    case OperandKind::LookupLocal:
-    case OperandKind::Param:
-    case OperandKind::RefParam:
-      break;
-    default:
-      return false;
-  }
-  const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
-  if (reinterpret_cast<uint64_t>(v) <= 4095) return false;
-  return v->type == TypeCode::String && v->level == 0 && v->dimList != nullptr &&
-         op->IdxCnt == static_cast<uint64_t>(v->dims) && !HasMember(op);
-}
-
 // The external-variable store sequence at InstrBuf + *count. noteCall:
 // the call is named to the compiler's run-time hook.
 void ExtVarStoreSequence(TYantCompiler* c, uint64_t* count, const VarRecord* v, int traceSite,
@@ -148,7 +129,7 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
       c->RightReady = 0;
       (void)MovReg(c, &count, ArgReg(1), AsmReg::Rax);
     } else {
-      if (c->bMaterialize != 0 && !(slot == kSlotEqString && IsStringArrayElement(second))) {
+      if (c->bMaterialize != 0 && !(slot == kSlotEqString && IsStringArrayElement(second) != 0)) {
         c->bArgLoad = 1;
       }
       const uint64_t materialize = c->bMaterialize;
