@@ -249,6 +249,21 @@ class TYantCompiler : public TPardex {
   ExprOperand ReturnOperand{};        // the operand that names ReturnVar
   uint64_t FrameSizeSites[64]{};      // native: the frame-size loads of __builtin_native_frame_size
   uint64_t FrameSizeSiteCount{};
+
+  // ---- The binary operators (codegen/operators_binary.h); the
+  // binary-expression compiler sets the operand words before it calls a
+  // generator ----
+  int64_t LeftType{};                 // type code of the left (or only) operand
+  int64_t RightType{};                // type code of the right operand
+  uint64_t LeftIsPointer{};           // 1: the left operand is used as a pointer
+  uint64_t RightIsPointer{};          // 1: the right operand is a pointer; 2: an array used as one
+  int64_t PointerLevel{};             // indirection level of the pointer operand
+  uint64_t RightReady{};              // one-shot: the right operand is in the result register
+  uint64_t LeftReady{};               // one-shot: the left operand's value is in the pointer register
+  uint64_t SkipArrayLoad{};           // loader flag around the operand loads of an operator
+  uint64_t PtrStringMode{};           // loader flag: a string constant given to a pointer
+  uint64_t NativeLoadMode{};          // loader flag: 1 while a native left operand is loaded
+  uint64_t PendingOrJump{};           // code position of the last queued logical-or jump
 };
 
 // The compiler whose handlers the scanner record calls (the parser's or the
