@@ -88,8 +88,10 @@ void AddressInRcx(BinaryGen& g, const Described& d) {
   }
 }
 
+// A narrow variable is read at its width in the frame too (a store of its
+// width leaves the rest of its slot as it was); temporaries are 8 bytes.
 void LoadThroughRcx(BinaryGen& g, const Described& d) {
-  if (!d.inFrame && d.width != 8) {
+  if (d.width != 8) {
     g.len += EmitLoadThroughPtrReg(g.c->InstrBuf + g.len, d.width, d.sign);
   } else {
     (void)EmitRegMem(g, OpMov, AsmReg::Rax, AsmReg::Rcx, 0);

@@ -434,7 +434,9 @@ int64_t GenVariableStore(BinaryGen& g) {
     } else {
       EmitGlobalVarAddr(c, &g.len, static_cast<uint64_t>(rOffset), rv);
     }
-    if (!rFrame && width != 8) {
+    // A narrow variable is read at its width in the frame too: a store of
+    // its width leaves the rest of its slot as it was.
+    if (width != 8) {
       g.len += EmitLoadThroughPtrReg(c->InstrBuf + g.len, width, sign);
     } else {
       (void)EmitRegMem(g, OpMov, AsmReg::Rax, AsmReg::Rcx, 0);
