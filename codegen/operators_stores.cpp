@@ -101,8 +101,7 @@ void ElementConversions(BinaryGen& g, const VarRecord* destVar) {
   if (IsIndexedPointerOperand(g.right, &pointee)) adjusted = pointee;
   const bool intRight = IsIntegerType(adjusted);
   const int64_t destType = destVar != nullptr ? destVar->type : 0;
-  // 4 and 262 are the same 64-bit double.
-  if ((destType == TypeCode::CDouble || destType == TypeCode::Float) && intRight) {
+  if (destType == TypeCode::CDouble && intRight) {
     if (g.arm64) {
       PutWord(g, 0x9e620000);  // scvtf d0, x0
       PutWord(g, 0x9e660000);  // fmov x0, d0

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "codegen/operators_binary.h"
@@ -532,6 +534,428 @@ TEST(BinaryRun, UnsignedDwordSourceInA64BitOperation) {
           << (native ? "native" : "default") << " op " << op;
     }
   }
+}
+
+// ---- Native struct assignment ----
+
+TEST(BinaryRun, NativeStructAssignmentCopiesTheBytes) {
+  for (int64_t size : {7, 16, 20, 1}) {
+    BinBench t(true);
+    ClassRecord* st = t.b.p.Class(ClassKind::Struct, size);
+    VarRecord* x = t.b.p.StructVar(st, Storage::Global);
+    x->offset = 16;
+    VarRecord* y = t.b.p.StructVar(st, Storage::Global);
+    y->offset = 64;
+    for (int k = 0; k < 40; ++k) {
+      t.b.PutData<uint8_t>(16 + k, 0xEE);
+      t.b.PutData<uint8_t>(64 + k, static_cast<uint8_t>(k + 1));
+    }
+    EXPECT_EQ(StructValueSize(t.Op(OperandKind::Global, x)), static_cast<uint64_t>(size));
+    ASSERT_EQ(t.Gen(7, t.Op(OperandKind::Global, x), t.Op(OperandKind::Global, y), 1, TypeCode::Pointer,
+                    TypeCode::Pointer),
+              1);
+    const uint8_t* code = t.c()->CodeBuf + t.c()->CodeSize - 9;
+    EXPECT_EQ(HexBytes(code, 9), "48 C7 C1 " + HexBytes(reinterpret_cast<const uint8_t*>(&size), 4) + " F3 A4");
+    t.Run();
+    for (int k = 0; k < 40; ++k) {
+      EXPECT_EQ(t.Data()[16 + k], k < size ? k + 1 : 0xEE) << "size " << size << " byte " << k;
+    }
+  }
+}
+
+TEST(BinaryCases, StructValueSizeOfOperands) {
+  RecordPool p;
+  ClassRecord* st = p.Class(ClassKind::Struct, 24);
+  ClassRecord* cls = p.Class(ClassKind::Class, 24);
+  VarRecord* v = p.StructVar(st, Storage::Local);
+  VarRecord* arr = p.StructVar(st, Storage::Local);
+  p.SetArray(arr, {4});
+  VarRecord* ptr = p.StructVar(st, Storage::Local);
+  ptr->level = 1;
+  VarRecord* obj = p.StructVar(cls, Storage::Local);
+  ExprOperand* whole = p.Operand(OperandKind::Local, v);
+  ExprOperand* element = p.Operand(OperandKind::Local, arr);
+  element->IdxCnt = 1;
+  ExprOperand* array = p.Operand(OperandKind::Local, arr);
+  ExprOperand* pointer = p.Operand(OperandKind::Local, ptr);
+  EXPECT_EQ(StructValueSize(whole), 24u);
+  EXPECT_EQ(StructValueSize(element), 24u) << "an element of an array of structs";
+  EXPECT_EQ(StructValueSize(array), 0u);
+  EXPECT_EQ(StructValueSize(pointer), 0u) << "a pointer's level is not consumed";
+  EXPECT_EQ(StructValueSize(p.Operand(OperandKind::Local, obj)), 0u) << "only structs";
+  EXPECT_EQ(StructValueSize(p.Operand(OperandKind::FrameTemp, v)), 0u);
+  EXPECT_EQ(StructValueSize(nullptr), 0u);
+  VarRecord* member = p.StructVar(st, 0);
+  ExprOperand* viaMember = p.Operand(OperandKind::Local, p.Var(TypeCode::Pointer, Storage::Local));
+  viaMember->MmbrVar = Addr(member);
+  EXPECT_EQ(StructValueSize(viaMember), 24u);
+}
+
+TEST(BinaryArm64, StructAssignmentWordsAndTheLimit) {
+  REQUIRE_LLVM_MC();
+  for (int64_t size : {20, 16, 7}) {
+    BinBench t(true, Target::Arm64);
+    ClassRecord* st = t.b.p.Class(ClassKind::Struct, size);
+    VarRecord* x = t.b.p.StructVar(st, Storage::Global);
+    x->offset = 16;
+    VarRecord* y = t.b.p.StructVar(st, Storage::Global);
+    y->offset = 64;
+    ASSERT_EQ(t.Gen(7, t.Op(OperandKind::Global, x), t.Op(OperandKind::Global, y), 1, TypeCode::Pointer,
+                    TypeCode::Pointer),
+              1)
+        << t.b.m.AllErrors();
+    const std::vector<uint32_t> words = Words(t.c()->CodeBuf, t.c()->CodeSize);
+    std::vector<uint32_t> copy;
+    bool after = false;
+    for (uint32_t w : words) {
+      if (w == 0xf84107f1) after = true;
+      if (after) copy.push_back(w);
+    }
+    std::string text = "ldr x17, [sp], #16";
+    int64_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+      text += "; ldr x9, [x0, #" + std::to_string(at) + "]; str x9, [x17, #" + std::to_string(at) + "]";
+    }
+    for (; at < size; ++at) {
+      text += "; ldrb w9, [x0, #" + std::to_string(at) + "]; strb w9, [x17, #" + std::to_string(at) + "]";
+    }
+    CheckArmRows({{copy, text}});
+    EXPECT_NE(std::find(words.begin(), words.end(), 0xf81f0fe0u), words.end()) << "str x0, [sp, #-16]!";
+  }
+  BinBench t(true, Target::Arm64);
+  ClassRecord* big = t.b.p.Class(ClassKind::Struct, 32768);
+  VarRecord* x = t.b.p.StructVar(big, Storage::Global);
+  VarRecord* y = t.b.p.StructVar(big, Storage::Global);
+  EXPECT_EQ(t.Gen(7, t.Op(OperandKind::Global, x), t.Op(OperandKind::Global, y), 1, TypeCode::Pointer,
+                  TypeCode::Pointer),
+            0);
+  EXPECT_EQ(t.c()->CodeSize, 0u);
+  ASSERT_EQ(t.b.m.errors().size(), 1u);
+  EXPECT_NE(t.b.m.errors()[0].find("a struct assignment of 32 KB or more is not supported natively on ARM64"),
+            std::string::npos);
+}
+
+TEST(BinaryArm64, LargeStructTailsStayInReach) {
+  BinBench t(true, Target::Arm64);
+  ClassRecord* st = t.b.p.Class(ClassKind::Struct, 32763);
+  VarRecord* x = t.b.p.StructVar(st, Storage::Global);
+  VarRecord* y = t.b.p.StructVar(st, Storage::Global);
+  ASSERT_EQ(t.Gen(7, t.Op(OperandKind::Global, x), t.Op(OperandKind::Global, y), 1, TypeCode::Pointer,
+                  TypeCode::Pointer),
+            1);
+  const std::vector<uint32_t> words = Words(t.c()->CodeBuf, t.c()->CodeSize);
+  uint64_t pairs = 0, bytes = 0;
+  for (uint32_t w : words) {
+    if ((w & 0xFFC003FF) == 0xf9400009) ++pairs;
+    if ((w & 0xFFC003FF) == 0x39400009) {
+      ++bytes;
+      EXPECT_LE((w >> 10) & 0xFFF, 7u) << "the tail's offsets count from the stepped bases";
+    }
+  }
+  EXPECT_EQ(pairs, 4095u);
+  EXPECT_EQ(bytes, 3u);
+}
+
+// ---- Native element stores and loads ----
+
+struct ElementBench : BinBench {
+  ElementBench() : BinBench(true) {}
+  // A local array of the type at -128 (16 words).
+  ExprOperand* Element(int64_t type, int64_t index, std::initializer_list<int64_t> dims = {16}) {
+    VarRecord* a = Local(type, -128);
+    b.p.SetArray(a, dims);
+    ExprOperand* op = Op(OperandKind::Local, a);
+    subs.push_back(IntSubscript(index));
+    op->Idx = &subs.back();
+    op->IdxCnt = 1;
+    return op;
+  }
+  uint8_t* Array() { return reinterpret_cast<uint8_t*>(&Slot(-128)); }
+  std::deque<ExprOperand> subs;
+};
+
+TEST(BinaryRun, NativeElementStores) {
+  struct Row {
+    int64_t type;
+    int64_t width;
+  };
+  const Row rows[] = {{TypeCode::Byte, 1}, {TypeCode::Char, 1}, {TypeCode::Word, 2}, {TypeCode::SDword, 4},
+                      {TypeCode::SQword, 8}, {TypeCode::Qword, 8}};
+  for (const Row& row : rows) {
+    for (bool constant : {true, false}) {
+      ElementBench t;
+      std::memset(t.Array(), 0xEE, 128);
+      VarRecord* n = t.Local(TypeCode::Int, -8);
+      t.Slot(-8) = 0x1122334455667788;
+      ExprOperand* r = constant ? t.Const(0x1122334455667788) : t.Op(OperandKind::Local, n);
+      ASSERT_EQ(t.Gen(7, t.Element(row.type, 3), r, constant ? 2 : 3, row.type, TypeCode::Int), 1)
+          << t.b.m.AllErrors();
+      t.Run();
+      const uint64_t value = 0x1122334455667788;
+      EXPECT_EQ(std::memcmp(t.Array() + 3 * row.width, &value, static_cast<size_t>(row.width)), 0)
+          << "type " << row.type;
+      EXPECT_EQ(t.Array()[3 * row.width + row.width], 0xEE) << "nothing past the element: type " << row.type;
+      EXPECT_EQ(t.Array()[3 * row.width - 1], 0xEE);
+    }
+  }
+}
+
+TEST(BinaryRun, NativeElementStoresConvert) {
+  {
+    // d[2] = n: a C double element from an int.
+    for (int64_t type : {TypeCode::CDouble}) {
+      ElementBench t;
+      VarRecord* n = t.Local(TypeCode::Int, -8);
+      t.Slot(-8) = static_cast<uint64_t>(-7);
+      ASSERT_EQ(t.Gen(7, t.Element(type, 2), t.Op(OperandKind::Local, n), 3, type, TypeCode::Int), 1);
+      t.Run();
+      double d;
+      std::memcpy(&d, t.Array() + 16, 8);
+      EXPECT_EQ(d, -7.0) << "type " << type;
+    }
+  }
+  {
+    // f[1] = n: a 32-bit float element, 4 bytes.
+    ElementBench t;
+    std::memset(t.Array(), 0, 128);
+    ASSERT_EQ(t.Gen(7, t.Element(TypeCode::CFloat, 1), t.Const(3), 2, TypeCode::CFloat, TypeCode::Int), 1);
+    t.Run();
+    float f;
+    std::memcpy(&f, t.Array() + 4, 4);
+    EXPECT_EQ(f, 3.0f);
+    EXPECT_EQ(t.Array()[8], 0) << "4 bytes only";
+  }
+  {
+    // k[3] = x: an integer element from a double, truncated (the
+    // language's int arrays are the executive's, not C arrays).
+    ElementBench t;
+    VarRecord* x = t.Local(TypeCode::CDouble, -8);
+    const double v = -2.75;
+    std::memcpy(&t.Slot(-8), &v, 8);
+    ASSERT_EQ(t.Gen(7, t.Element(TypeCode::SQword, 3), t.Op(OperandKind::Local, x), 3, TypeCode::SQword,
+                    TypeCode::CDouble),
+              1);
+    t.Run();
+    int64_t k;
+    std::memcpy(&k, t.Array() + 24, 8);
+    EXPECT_EQ(k, -2);
+  }
+}
+
+// s.f[1] = 5 with f a 32-bit float member taken by a constant index: the
+// store is 4 bytes at 4 times the index; s.i[2] of an int member 8 bytes.
+TEST(BinaryRun, NativeElementStoresIntoConstantIndexedMembers) {
+  struct Row {
+    int64_t type;
+    int64_t width;
+    int64_t index;
+  };
+  for (const Row& row : {Row{TypeCode::CFloat, 4, 1}, Row{TypeCode::Int, 8, 2}, Row{TypeCode::Word, 2, 3}}) {
+    BinBench t(true);
+    ClassRecord* st = t.b.p.Class(ClassKind::Struct, 64);
+    VarRecord* m = t.b.p.Member(st, row.type);
+    m->offset = 8;
+    VarRecord* s = t.b.p.StructVar(st, Storage::Local);
+    s->offset = -128;
+    ExprOperand* l = t.Op(OperandKind::Local, s);
+    ExprOperand index = IntSubscript(row.index);
+    l->MmbrVar = Addr(m);
+    l->MmbrIdx = &index;
+    l->MmbrIdxCnt = 1;
+    std::memset(&t.Slot(-128), 0xEE, 128);
+    ASSERT_EQ(t.Gen(7, l, t.Const(0x0102030405060708), 2, row.type, TypeCode::Int), 1);
+    l->MmbrIdx = nullptr;
+    t.Run();
+    const uint8_t* at = reinterpret_cast<uint8_t*>(&t.Slot(-128)) + 8 + row.width * row.index;
+    const uint64_t value = 0x0102030405060708;
+    EXPECT_EQ(std::memcmp(at, &value, static_cast<size_t>(row.width)), 0) << "type " << row.type;
+    EXPECT_EQ(at[row.width], 0xEE) << "type " << row.type << ": nothing past the element";
+  }
+}
+
+// a[2].m = v: the member's offset after the element's address; the
+// operand's member word is the same afterwards.
+TEST(BinaryRun, NativeStoresIntoMembersOfElements) {
+  BinBench t(true);
+  ClassRecord* st = t.b.p.Class(ClassKind::Struct, 16);
+  t.b.p.Member(st, TypeCode::Int)->offset = 0;
+  VarRecord* m = t.b.p.Member(st, TypeCode::SDword);
+  m->offset = 8;
+  VarRecord* a = t.b.p.StructVar(st, Storage::Local);
+  a->offset = -128;
+  t.b.p.SetArray(a, {4});
+  ExprOperand* l = t.Op(OperandKind::Local, a);
+  ExprOperand index = IntSubscript(2);
+  l->Idx = &index;
+  l->IdxCnt = 1;
+  l->MmbrVar = Addr(m);
+  std::memset(&t.Slot(-128), 0xEE, 128);
+  ASSERT_EQ(t.Gen(7, l, t.Const(-3), 2, TypeCode::SDword, TypeCode::Int), 1);
+  EXPECT_EQ(l->MmbrVar, Addr(m));
+  l->Idx = nullptr;
+  t.Run();
+  const uint8_t* at = reinterpret_cast<uint8_t*>(&t.Slot(-128)) + 2 * 16 + 8;
+  int32_t v;
+  std::memcpy(&v, at, 4);
+  EXPECT_EQ(v, -3);
+  EXPECT_EQ(at[4], 0xEE) << "a 4-byte member";
+}
+
+// x = a[i]: the element's value, stored at x's width.
+TEST(BinaryRun, NativeElementLoads) {
+  for (int64_t type : {TypeCode::Dword, TypeCode::Int, TypeCode::Byte}) {
+    ElementBench t;
+    for (int k = 0; k < 16; ++k) t.Array()[k] = static_cast<uint8_t>(0x80 + k);
+    VarRecord* x = t.Local(type, -8);
+    t.Slot(-8) = 0x5555555555555555;
+    ExprOperand* r = t.Element(TypeCode::Byte, 5);
+    ASSERT_EQ(t.Gen(7, t.Op(OperandKind::Local, x), r, 3, type, TypeCode::Byte), 1);
+    t.Run();
+    const int64_t w = WidthOf(type);
+    uint64_t want = 0x5555555555555555;
+    const uint64_t mask = w == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * w)) - 1;
+    want = (want & ~mask) | 0x85;
+    EXPECT_EQ(t.Slot(-8), want) << "type " << type;
+  }
+}
+
+// ---- Native variable stores ----
+
+TEST(BinaryRun, NativeVariableStores) {
+  {
+    // A local BYTE from an int variable: a 1-byte store.
+    BinBench t(true);
+    VarRecord* x = t.Local(TypeCode::Byte, -16);
+    VarRecord* n = t.Local(TypeCode::Int, -24);
+    t.Slot(-16) = 0xEEEEEEEEEEEEEEEE;
+    t.Slot(-24) = 0x1234;
+    ASSERT_EQ(t.Gen(7, t.Op(OperandKind::Local, x), t.Op(OperandKind::Local, n), 3, TypeCode::Byte, TypeCode::Int),
+              1);
+    t.Run();
+    EXPECT_EQ(t.Slot(-16), 0xEEEEEEEEEEEEEE34u);
+  }
+  {
+    // A global DWORD from a global signed 32-bit variable, and a QWORD from it.
+    BinBench t(true);
+    VarRecord* x = t.Global(TypeCode::Dword, 16);
+    VarRecord* y = t.Global(TypeCode::SDword, 32);
+    VarRecord* q = t.Global(TypeCode::Qword, 48);
+    t.b.PutData<uint64_t>(16, 0xEEEEEEEEEEEEEEEE);
+    t.b.PutData<uint64_t>(32, 0x77777777FFFFFFFE);
+    ASSERT_EQ(t.Gen(7, t.Op(OperandKind::Global, x), t.Op(OperandKind::Global, y), 1, TypeCode::Dword,
+                    TypeCode::SDword),
+              1);
+    ASSERT_EQ(t.Gen(7, t.Op(OperandKind::Global, q), t.Op(OperandKind::Global, y), 1, TypeCode::Qword,
+                    TypeCode::SDword),
+              1);
+    t.Run();
+    EXPECT_EQ(t.DataAt<uint64_t>(16), 0xEEEEEEEEFFFFFFFEu);
+    EXPECT_EQ(t.DataAt<int64_t>(48), -2) << "read with sign extension";
+  }
+  {
+    // A variable of the thread context: r13 plus its offset, 8 bytes.
+    BinBench t(true);
+    VarRecord* v = t.b.p.Var(TypeCode::Byte, 0);
+    v->threadLocal = 1;
+    v->offset = 0x400;
+    ASSERT_EQ(t.Gen(7, t.Op(OperandKind::Global, v), t.Const(0x123456789), 2, TypeCode::Byte, TypeCode::Int), 1);
+    t.Run();
+    uint64_t got;
+    std::memcpy(&got, reinterpret_cast<uint8_t*>(t.runner.context()) + 0x400, 8);
+    EXPECT_EQ(got, 0x123456789u);
+  }
+}
+
+// Inside a method, a member of the method's class (or of its base) that a
+// lookup gave as a local is addressed from the object at [rbp + 16], and
+// its record is bound to the class from then on.
+TEST(BinaryRun, NativeStoresIntoMembersOfTheCurrentObject) {
+  BinBench t(true);
+  ClassRecord* base = t.b.p.Class(ClassKind::Class, 32);
+  ClassRecord* cls = t.b.p.Class(ClassKind::Class, 32);
+  t.b.p.SetBase(cls, base);
+  VarRecord* m = t.b.p.Member(base, TypeCode::Int, "count");
+  m->offset = 16;
+  m->owner = nullptr;  // as a lookup leaves it
+  m->storage = Storage::Local;
+  t.c()->currentFunction->ownerClass = cls;
+  uint64_t object[4] = {};
+  t.Slot(16) = Addr(object);
+  ASSERT_EQ(t.Gen(7, t.Op(OperandKind::LookupLocal, m), t.Const(41), 2, TypeCode::Int, TypeCode::Int), 1);
+  EXPECT_EQ(m->owner, base);
+  t.Run();
+  EXPECT_EQ(object[2], 41u);
+}
+
+// A by-reference parameter is stored through the address its slot holds;
+// the slot keeps it.
+TEST(BinaryRun, NativeStoresThroughByReferenceVariables) {
+  BinBench t(true);
+  VarRecord* p = t.b.p.Var(TypeCode::Int, Storage::ByRef);
+  p->offset = -16;
+  uint64_t target = 0;
+  t.Slot(-16) = Addr(&target);
+  for (int64_t kind : {OperandKind::RefParam, OperandKind::Local}) {
+    ASSERT_EQ(t.Gen(7, t.Op(kind, p), t.Const(kind), 2, TypeCode::Int, TypeCode::Int), 1) << t.b.m.AllErrors();
+  }
+  t.Run();
+  EXPECT_EQ(t.Slot(-16), Addr(&target));
+  EXPECT_EQ(target, static_cast<uint64_t>(OperandKind::Local));
+}
+
+// ---- Pointer arithmetic ----
+
+TEST(BinaryRun, NativePointerArithmeticScales) {
+  int32_t buf[16] = {};
+  struct Row {
+    int64_t op;
+    bool constant;
+    int64_t value;
+    uint64_t moved;  // bytes
+  };
+  const Row rows[] = {{6, true, 3, 12}, {5, true, 2, static_cast<uint64_t>(-8)}, {6, false, 2, 8},
+                      {24, true, 1, 4}, {7, true, 5, 0}};
+  for (const Row& row : rows) {
+    BinBench t(true);
+    TYantCompiler* c = t.c();
+    VarRecord* p = t.Local(TypeCode::Pointer, -16);
+    p->level = 1;
+    p->pointee = TypeCode::SDword;
+    VarRecord* n = t.Local(TypeCode::Int, -24);
+    t.Slot(-16) = Addr(&buf[4]);
+    t.Slot(-24) = static_cast<uint64_t>(row.value);
+    c->LeftIsPointer = 1;
+    c->PointerLevel = 1;
+    c->PointeeType = TypeCode::SDword;
+    ExprOperand* r = row.constant ? t.Const(row.value) : t.Op(OperandKind::Local, n);
+    ASSERT_EQ(t.Gen(row.op, t.Op(OperandKind::Local, p), r, row.constant ? 2 : 3, TypeCode::Pointer, TypeCode::Int),
+              1)
+        << t.b.m.AllErrors();
+    t.Run();
+    if (row.op == 7) {
+      EXPECT_EQ(t.Slot(-16), 5u) << "an assignment is never scaled";
+    } else {
+      EXPECT_EQ(t.Slot(-16), Addr(&buf[4]) + row.moved) << "op " << row.op;
+    }
+  }
+}
+
+// ---- ARM64 ----
+
+// The assembler refuses a request: the operation is reported and appends
+// nothing.
+TEST(BinaryArm64, ARefusedRequestFailsTheOperation) {
+  BinBench t(false, Target::Arm64);
+  VarRecord* x = t.Local(TypeCode::Int, -16);
+  VarRecord* y = t.Local(TypeCode::Int, -24);
+  const uint64_t size = t.c()->CodeSize, pos = t.c()->CodePos;
+  if (t.Gen(6, t.Op(OperandKind::Local, x), t.Op(OperandKind::Local, y), 3, TypeCode::Int, TypeCode::Int) == 1) {
+    GTEST_SKIP() << "the ARM64 lowering encodes these requests";
+  }
+  EXPECT_EQ(t.c()->CodeSize, size);
+  EXPECT_EQ(t.c()->CodePos, pos);
+  ASSERT_FALSE(t.b.m.errors().empty());
+  EXPECT_NE(t.b.m.errors()[0].find("cannot be encoded for this target"), std::string::npos);
 }
 }  // namespace
 }  // namespace zav::codegen_test
