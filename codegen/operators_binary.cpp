@@ -194,9 +194,11 @@ int64_t LoadRightValue(BinaryGen& g) {
         i.force32 = g.opWidth == 4 ? 1 : 0;  // mov ecx, [rcx] zero-extends
         (void)EmitInstr(g, OpMov, i);
       }
-      if (!g.native && !g.failed) {
+      if (!g.failed) {
         // The source type decides the load when it is signed, a double or
-        // wider than the destination under a comparison.
+        // wider than the destination under a comparison (in both forms: a
+        // narrow signed source read through its address is sign-extended
+        // in native code too).
         const uint8_t* rep = nullptr;
         uint64_t repLen = 0;
         uint32_t w1 = 0, w2 = 0;
@@ -255,10 +257,14 @@ int64_t LoadRightValue(BinaryGen& g) {
     i.r2 = kRcx;
     i.m2 = valueInRcx ? 0 : 1;
     i.force32 = g.op32 ? 1 : 0;
+    // A 32-bit source read through its address takes its own 4 bytes only,
+    // in both forms: an unsigned one zero-extended by the 32-bit load, a
+    // signed one sign-extended below.
+    const bool wideOp = g.opWidth >= 4 && !g.op32 && c->RightIsPointer == 0 && i.m2 == 1;
+    if (wideOp && sourceType == TypeCode::Dword) i.force32 = 1;
     (void)EmitInstr(g, OpMov, i);
     endsInRcx = reg == kRcx;
-    if (!g.native && !g.failed && sourceType == TypeCode::SDword && g.opWidth >= 4 && !g.op32 &&
-        c->RightIsPointer == 0 && i.m2 == 1) {
+    if (!g.failed && sourceType == TypeCode::SDword && wideOp) {
       uint8_t* p = c->InstrBuf + at;
       if (g.arm64) {
         const uint32_t w = LoadLe32(p);
@@ -318,7 +324,9 @@ void DeriveWidths(BinaryGen& g) {
   const ExprOperand* l = g.left;
   const bool native = g.native;
   const bool lp = c->LeftIsPointer == 1;
-  const bool leftIs64 = native && (lp || In(c->LeftType, {6, 5, 260, 516, 769}));
+  // A 64-bit left operand is one in both forms: a 32-bit operation on it
+  // would drop the carry and the sign of the result.
+  const bool leftIs64 = lp || In(c->LeftType, {6, 5, 260, 516, 769});
   const int64_t leftStride = PointerStepSize(c, l);
   g.scaledPtr = native && lp && In(g.op, {Plus, Minus, PlusEq, MinusEq}) && leftStride != 0 &&
                 (c->RightIsPointer != 1 || PointerStepSize(c, g.right) == 0);

@@ -957,5 +957,88 @@ TEST(BinaryArm64, ARefusedRequestFailsTheOperation) {
   ASSERT_FALSE(t.b.m.errors().empty());
   EXPECT_NE(t.b.m.errors()[0].find("cannot be encoded for this target"), std::string::npos);
 }
+
+// int x op= y with y a narrower C integer in the frame, whose slot holds
+// stale bytes above it: y is read at its width, signed or unsigned as its
+// type says, in both forms.
+TEST(BinaryRun, NarrowSourcesAreReadAtTheirWidth) {
+  struct Row {
+    int64_t type;
+    uint64_t slot;
+    int64_t value;
+  };
+  const Row rows[] = {
+      {TypeCode::Char, 0xDEADBEEFCAFEBAFF, -1},          {TypeCode::Byte, 0xDEADBEEFCAFEBAF0, 0xF0},
+      {TypeCode::SWord, 0xDEADBEEFCAFEFFFE, -2},         {TypeCode::Word, 0xDEADBEEFCAFEFFF0, 0xFFF0},
+      {TypeCode::SDword, 0xDEADBEEFFFFFFFFD, -3},        {TypeCode::Dword, 0xDEADBEEFFFFFFFF0, 0xFFFFFFF0},
+  };
+  for (bool native : {true, false}) {
+    for (const Row& row : rows) {
+      for (int64_t op : {6, 5, 7}) {
+        BinBench t(native);
+        VarRecord* x = t.Local(TypeCode::Int, -16);
+        VarRecord* y = t.Local(row.type, -24);
+        t.Slot(-16) = 100;
+        t.Slot(-24) = row.slot;
+        ASSERT_EQ(t.Gen(op, t.Op(OperandKind::Local, x), t.Op(OperandKind::Local, y), 3, TypeCode::Int, row.type), 1);
+        t.Run();
+        const int64_t want = op == 6 ? 100 + row.value : op == 5 ? 100 - row.value : row.value;
+        EXPECT_EQ(static_cast<int64_t>(t.Slot(-16)), want)
+            << (native ? "native" : "default") << " op " << op << " source type " << row.type;
+      }
+    }
+  }
+}
+
+// Both one-shot requests: the right operand in the result register, the
+// left one's value in the pointer register; both are cleared.
+TEST(BinaryCases, OneShotRequestsAreHonouredAndCleared) {
+  REQUIRE_LLVM_MC();
+  BinBench t(true);
+  TYantCompiler* c = t.c();
+  VarRecord* x = t.Local(TypeCode::Int, -16);
+  VarRecord* y = t.Local(TypeCode::Int, -24);
+  c->RightReady = 1;
+  c->LeftReady = 1;
+  ASSERT_EQ(t.Gen(5, t.Op(OperandKind::Local, x), t.Op(OperandKind::Local, y), 3, TypeCode::Int, TypeCode::Int), 1);
+  EXPECT_EQ(c->RightReady, 0u);
+  EXPECT_EQ(c->LeftReady, 0u);
+  const std::string listing = X64Listing(c->CodeBuf, c->CodeSize);
+  EXPECT_EQ(listing.rfind("mov qword ptr [r13 + 536], rax; mov rax, rcx; mov rcx, qword ptr [r13 + 536]", 0), 0u)
+      << listing;
+}
+
+// The shifts: an immediate count is an 8-bit immediate, never moved into
+// rbx; a right shift is arithmetic only in native code on a signed value.
+TEST(BinaryCases, ShiftForms) {
+  REQUIRE_LLVM_MC();
+  struct Row {
+    bool native;
+    int64_t op;
+    int64_t type;
+    bool constant;
+    const char* last;
+  };
+  const Row rows[] = {
+      {true, 22, TypeCode::Int, true, "shl qword ptr [rax], 3"},
+      {true, 21, TypeCode::Int, true, "sar qword ptr [rax], 3"},
+      {false, 21, TypeCode::Int, true, "shr qword ptr [rax], 3"},
+      {true, 21, TypeCode::Dword, true, "shr dword ptr [rax], 3"},
+      {false, 21, TypeCode::Dword, true, "shr dword ptr [rax], 3"},
+      {true, 21, TypeCode::Int, false, "sar qword ptr [rax], cl"},
+      {true, 22, TypeCode::Byte, false, "shl byte ptr [rax], cl"},
+  };
+  for (const Row& row : rows) {
+    BinBench t(row.native);
+    VarRecord* x = t.Local(row.type, -16);
+    VarRecord* n = t.Local(TypeCode::Int, -24);
+    ExprOperand* r = row.constant ? t.Const(3) : t.Op(OperandKind::Local, n);
+    ASSERT_EQ(t.Gen(row.op, t.Op(OperandKind::Local, x), r, row.constant ? 2 : 3, row.type, TypeCode::Int), 1);
+    const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
+    const size_t at = listing.rfind("; ");
+    EXPECT_EQ(at == std::string::npos ? listing : listing.substr(at + 2), row.last) << listing;
+    EXPECT_EQ(listing.find("rbx"), std::string::npos) << listing;
+  }
+}
 }  // namespace
 }  // namespace zav::codegen_test
