@@ -84,7 +84,7 @@ void PutWord(BinaryGen& g, uint32_t word) {
 }
 
 int64_t FinishCase(BinaryGen& g) {
-  if (g.failed) return 0;
+  if (Failing(g)) return 0;
   (void)EmitCode(g.c, g.c->InstrBuf, g.len, __LINE__, kEmitSiteFile);
   g.c->CodePos += g.len;
   return 1;
@@ -647,6 +647,7 @@ int64_t GenBinaryOp(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperand
   g.arm64 = CodeIsArm64(c);
   g.immediate = rightClass == StorageCode::Constant && c->RightType != TypeCode::String;
   g.elemWidth = 8;
+  g.errorsBefore = c->errorSeen;
 
   int64_t done = GenStructAssign(g);
   if (done >= 0) return done;

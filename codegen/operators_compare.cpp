@@ -109,6 +109,7 @@ void PutJumpLong(BinaryGen& g) {
 // A jump record for the branch just written, which ends at InstrBuf + len.
 void RecordBranch(BinaryGen& g) {
   TYantCompiler* c = g.c;
+  if (Failing(g)) return;  // no code will be there to patch
   JumpRecord* r = AddJumpRecord(c, 0, static_cast<uint64_t>(c->CondFalseLabel));
   if (r == nullptr) return;  // the measuring pass makes none
   r->IsCond = 1;
@@ -120,7 +121,7 @@ void RecordBranch(BinaryGen& g) {
 // then empties the queue.
 void RetargetOrJumps(BinaryGen& g, uint64_t target) {
   TYantCompiler* c = g.c;
-  if (!g.native || g_OrJumpSites.count == 0) return;
+  if (!g.native || g_OrJumpSites.count == 0 || Failing(g)) return;
   if (c->MeasurePass == 0) {
     for (uint64_t k = 0; k < g_OrJumpSites.count; ++k) {
       const uint64_t site = g_OrJumpSites.sites[k];
@@ -193,7 +194,6 @@ void LogicalOr(BinaryGen& g, Instr& i) {
     PatchShort(g, p2, g.len);
     StoreTruth(g, 0);
     PatchLong(g, p3, g.len);
-    if (g.failed) return;
     RetargetOrJumps(g, c->CodePos + g.len);
     return;
   }

@@ -67,6 +67,7 @@ struct BinaryGen {
   int64_t derefType = 0;
   bool callPtrInR15 = false;
   bool failed = false;  // a request was refused (and reported)
+  uint8_t errorsBefore = 0;  // the compiler's error mark when the operation began
 };
 
 // Emits the instruction at InstrBuf + g.len with the operation; the count
@@ -114,8 +115,12 @@ inline bool EmitReg(BinaryGen& g, int64_t operation, int64_t r1) {
 // Raw bytes or one ARM64 word at InstrBuf + g.len.
 void PutRaw(BinaryGen& g, std::initializer_list<uint8_t> bytes);
 void PutWord(BinaryGen& g, uint32_t word);
+// A request was refused, or a service the case called reported the
+// compilation's first error: the operation appends nothing.
+inline bool Failing(const BinaryGen& g) { return g.failed || (g.errorsBefore == 0 && g.c->errorSeen != 0); }
 // Hands InstrBuf[0, g.len) to EmitCode and advances CodePos; 1. Nothing
-// (and 0) when a request was refused.
+// (and 0) when a request was refused, here or in a service the case
+// called (whose report is the first error of the compilation).
 int64_t FinishCase(BinaryGen& g);
 
 // Operand words by the generators' names.

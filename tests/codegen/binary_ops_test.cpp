@@ -1040,5 +1040,41 @@ TEST(BinaryCases, ShiftForms) {
     EXPECT_EQ(listing.find("rbx"), std::string::npos) << listing;
   }
 }
+
+// Inside a method, a member of the current object is added to in place
+// through the object pointer at [rbp + 16], never through module data.
+TEST(BinaryRun, NativeInPlaceAdditionOnAMemberOfTheCurrentObject) {
+  for (int64_t type : {TypeCode::Int, TypeCode::SWord}) {
+    BinBench t(true);
+    ClassRecord* cls = t.b.p.Class(ClassKind::Class, 32);
+    VarRecord* m = t.b.p.Member(cls, type, "total");
+    m->offset = 8;
+    t.c()->currentFunction->ownerClass = cls;
+    uint64_t object[4] = {0, 0xEEEEEEEEEEEE0010, 0, 0};
+    t.Slot(16) = Addr(object);
+    ASSERT_EQ(t.Gen(24, t.Op(OperandKind::Global, m), t.Const(5), 2, type, TypeCode::Int), 1);
+    EXPECT_EQ(t.c()->RelocCount, 0u) << "no data reference";
+    t.Run();
+    EXPECT_EQ(object[1], 0xEEEEEEEEEEEE0015u) << "type " << type << " (a 2-byte member keeps the bytes after it)";
+  }
+}
+
+// A service that reports the compilation's first error (here the operand
+// resolver, whose ARM64 requests the assembler refuses) fails the
+// operation: nothing is appended and no jump record is left behind.
+TEST(BinaryArm64, AnErrorInAnOperandLoadLeavesNoJumpRecord) {
+  BinBench t(false, Target::Arm64);
+  TYantCompiler* c = t.c();
+  VarRecord* x = t.Local(TypeCode::Int, -16);
+  c->CondMode = 2;
+  c->CondFalseLabel = 3;
+  const uint64_t size = c->CodeSize;
+  const int64_t result = t.Gen(20, t.Op(OperandKind::Local, x), t.Const(4), 2, TypeCode::Int, TypeCode::Int);
+  if (t.b.m.errors().empty()) GTEST_SKIP() << "the ARM64 lowering encodes these requests";
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(c->CodeSize, size);
+  EXPECT_EQ(c->JumpList, nullptr);
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
