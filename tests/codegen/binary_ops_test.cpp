@@ -654,6 +654,10 @@ TEST(BinaryArm64, LargeStructTailsStayInReach) {
   }
   EXPECT_EQ(pairs, 4095u);
   EXPECT_EQ(bytes, 3u);
+  // mov x16, #32760; add x0, x0, x16; mov x16, #32760; add x17, x17, x16.
+  const std::vector<uint32_t> step = {0xD28FFF10, 0x8B100000, 0xD28FFF10, 0x8B100231};
+  EXPECT_NE(std::search(words.begin(), words.end(), step.begin(), step.end()), words.end())
+      << "both bases step to the tail";
 }
 
 // ---- Native element stores and loads ----
@@ -1076,5 +1080,28 @@ TEST(BinaryArm64, AnErrorInAnOperandLoadLeavesNoJumpRecord) {
   EXPECT_EQ(c->JumpList, nullptr);
 }
 
+
+// p = a with a an array used as a pointer: p holds the array's address.
+TEST(BinaryRun, AnArrayGivenToAPointer) {
+  for (bool native : {true, false}) {
+    BinBench t(native);
+    TYantCompiler* c = t.c();
+    VarRecord* p = t.Local(TypeCode::Pointer, -16);
+    p->level = 1;
+    p->pointee = TypeCode::Byte;
+    VarRecord* a = t.Local(TypeCode::Byte, -64);
+    t.b.p.SetArray(a, {16});
+    c->LeftIsPointer = 1;
+    c->RightIsPointer = 2;
+    c->PointerLevel = 1;
+    c->PointeeType = TypeCode::Byte;
+    ASSERT_EQ(t.Gen(7, t.Op(OperandKind::Local, p), t.Op(OperandKind::Local, a), 3, TypeCode::Pointer,
+                    TypeCode::Byte),
+              1)
+        << t.b.m.AllErrors();
+    t.Run();
+    EXPECT_EQ(t.Slot(-16), Addr(&t.Slot(-64))) << (native ? "native" : "default");
+  }
+}
 }  // namespace
 }  // namespace zav::codegen_test
