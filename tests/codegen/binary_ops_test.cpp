@@ -5,8 +5,6 @@
 // the generator writes itself.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -80,7 +78,6 @@ class BinBench {
     if (!runner.Load(prologue, k->CodeBuf, k->CodeSize, k->DataBuf, k->DataSize)) return 0;
     runner.Relocate(k);
     runner.KeepDataWritable();
-    if (std::getenv("BIN_DEBUG") != nullptr) { std::printf("%s\n", X64Listing(k->CodeBuf, k->CodeSize).c_str()); std::fflush(stdout); }
     const uint64_t base = Addr(runner.DataBase());
     std::memcpy(reinterpret_cast<uint8_t*>(runner.context()) + 0x1e8, &base, 8);
     return runner.Run(0, Addr(&frame[16]));
@@ -1101,6 +1098,28 @@ TEST(BinaryRun, AnArrayGivenToAPointer) {
         << t.b.m.AllErrors();
     t.Run();
     EXPECT_EQ(t.Slot(-16), Addr(&t.Slot(-64))) << (native ? "native" : "default");
+  }
+}
+
+// The default form scales a constant given to a pointer only when the left
+// operand has a class: by the class's size, under a comparison too.
+TEST(BinaryRun, DefaultFormPointerConstantsScaleByTheClass) {
+  for (bool withClass : {true, false}) {
+    BinBench t(false);
+    TYantCompiler* c = t.c();
+    ClassRecord* st = t.b.p.Class(ClassKind::Struct, 24);
+    VarRecord* p = t.Local(TypeCode::Pointer, -16);
+    p->level = 1;
+    p->pointee = TypeCode::StructType;
+    p->classRecord = st;
+    t.Slot(-16) = 0x1000;
+    c->LeftIsPointer = 1;
+    c->PointerLevel = 1;
+    c->PointeeType = TypeCode::StructType;
+    c->LeftClass = withClass ? st : nullptr;
+    ASSERT_EQ(t.Gen(6, t.Op(OperandKind::Local, p), t.Const(2), 2, TypeCode::Pointer, TypeCode::Int), 1);
+    t.Run();
+    EXPECT_EQ(t.Slot(-16), withClass ? 0x1000u + 48 : 0x1000u + 2) << (withClass ? "a class" : "no class");
   }
 }
 }  // namespace
