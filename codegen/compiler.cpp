@@ -19,6 +19,7 @@
 #include "codegen/module.h"
 #include "codegen/operands.h"
 #include "codegen/operator_groups.h"
+#include "codegen/operators_binary.h"
 #include "codegen/relocations.h"
 #include "codegen/statements.h"
 #include "exec/exec.h"
@@ -99,6 +100,7 @@ void BeginCompilation() {
   ResetModuleTables();
   ResetOperandState();
   ResetCondLevels();
+  ResetOrJumpSites(nullptr);
 }
 
 TYantCompiler* TYantCompiler::Create() {

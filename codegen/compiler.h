@@ -267,9 +267,19 @@ class TYantCompiler : public TPardex {
   int64_t PointerLevel{};             // remaining indirection level of the pointer operand in work
   int64_t RightIsPointer{};           // 1: the right operand is a pointer, 2: an array used as one
   uint64_t RightReady{};              // one-shot: the right operand is in the result register
-  uint64_t LeftReady{};               // one-shot: the left operand's address is in the pointer register
+  uint64_t LeftReady{};               // one-shot: the left operand (its address, or its value
+                                      // for an operator) is in the pointer register
   uint64_t bDeferEmit{};              // one-shot: the next conversion leaves its bytes in InstrBuf
   uint64_t DeferLen{};                // bytes pending in InstrBuf under bDeferEmit
+
+  // ---- The binary operators (codegen/operators_binary.h); the
+  // binary-expression compiler sets the operand words above before it calls
+  // a generator ----
+  uint64_t LeftIsPointer{};           // 1: the left operand is used as a pointer
+  uint64_t SkipArrayLoad{};           // loader flag around the operand loads of an operator
+  uint64_t PtrStringMode{};           // loader flag: a string constant given to a pointer
+  uint64_t NativeLoadMode{};          // loader flag: 1 while a native left operand is loaded
+  uint64_t PendingOrJump{};           // code position of the last queued logical-or jump
 };
 
 // The compiler whose handlers the scanner record calls (the parser's or the

@@ -23,6 +23,7 @@
 #include "codegen/detail/statements.h"
 #include "codegen/functions.h"
 #include "codegen/module.h"
+#include "codegen/operators_binary.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -230,6 +231,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   c->BreakLabel = kNoBreakLabel;
   c->ContinueLabel = kNoBreakLabel;
   c->TryDepth = 0;
+  ResetOrJumpSites(c);  // a function's logical-or jumps are its own
 
   if (MissingBody(c, f, body)) {
     if (native && IsRecord(f->ownerClass)) return 1;  // the method's body lies elsewhere

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
@@ -79,6 +80,10 @@ class X64Runner {
     }
   }
   uint8_t* DataBase() { return static_cast<uint8_t*>(region_) + kDataOffset; }
+  // The module data stays writable (read-write pages, apart from the
+  // code's) once the page is sealed, for code that stores into it. The
+  // routines of AddRoutine lie below it and stay executable.
+  void KeepDataWritable() { writableData_ = true; }
   // A routine of the test's (its bytes, ending in ret) on the same page,
   // after Load; its address.
   uint64_t AddRoutine(const std::vector<uint8_t>& bytes) {
@@ -93,6 +98,11 @@ class X64Runner {
   uint64_t Run(uint64_t arg = 0, uint64_t frame = 0, uint64_t dataBase = 0) {
     if (!sealed_) {
       EXPECT_EQ(platform_jit_write_end(region_, kRegionBytes), 0);
+      if (writableData_) {
+        EXPECT_EQ(mprotect(static_cast<uint8_t*>(region_) + kDataOffset, kRegionBytes - kDataOffset,
+                           PROT_READ | PROT_WRITE),
+                  0);
+      }
       sealed_ = true;
     }
     const ExecEnterTarget target = {reinterpret_cast<uint64_t>(region_),
@@ -113,6 +123,7 @@ class X64Runner {
   uint64_t bodyOffset_ = 0;
   uint64_t routineBytes_ = 0;
   bool sealed_ = false;
+  bool writableData_ = false;
 };
 
 }  // namespace zav::codegen_test

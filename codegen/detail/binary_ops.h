@@ -1,0 +1,178 @@
+// Private to codegen/: what the cases of GenBinaryOp share. One BinaryGen
+// lives for one call: the operands, the form and target, the marks of the
+// early cases, the values the generic set-up works out, and the byte count
+// in InstrBuf. An Instr is one x86-style request as the generic path
+// builds it up before it is emitted.
+#pragma once
+
+#include <cstdint>
+
+#include "codegen/classify.h"
+#include "codegen/compiler.h"
+#include "codegen/detail/requests.h"
+
+namespace zav {
+
+// ExprOp codes the binary operators name.
+namespace BinOp {
+enum : int64_t {
+  MinusEq = 5, PlusEq = 6, Assign = 7, LogOr = 8, Bior = 10, Beor = 11, And = 12,
+  NotEq = 13, EqEq = 14, MoreEq = 15, More = 17, LessEq = 18, Less = 20,
+  RShift = 21, LShift = 22, Minus = 23, Plus = 24,
+};
+}  // namespace BinOp
+
+// Condition words of the statement compiler's protocol (CondMode).
+constexpr int64_t kCondDirect = 2;  // the comparison is the whole condition
+constexpr int64_t kCondJumped = 3;  // its branch to the false label is emitted
+// The thread context's scratch slot that parks a right value.
+constexpr int64_t kScratchSlot = 536;
+// LastCallType of a call that returned a pointer in the result register.
+constexpr int64_t kCallPointer = 1285;
+// Operand kind of a call's result.
+constexpr int64_t kCallResultKind = 30;
+
+struct Instr {
+  int64_t n = 0;
+  int64_t r1 = 0, m1 = 0, imm1 = 0;
+  int64_t r2 = 0, m2 = 0, imm2 = 0;
+  uint8_t ptrSz = 0;
+  int64_t bWP = 0;
+  int64_t force32 = 0;
+  int64_t countBits = 0;  // 8: an x86-64 shift count in CL or an imm8
+  int64_t bImm = 0;
+};
+
+struct BinaryGen {
+  TYantCompiler* c;
+  int64_t op;
+  ExprOperand* left;
+  ExprOperand* right;
+  int64_t rightClass;
+  bool native;
+  bool arm64;
+  bool immediate;      // rightClass 2 and not a string: the value is the right operand's
+  bool stringToPtr;    // native: a string constant given to a pointer
+  // The element analysis of the destination.
+  int64_t elemWidth = 8;
+  int64_t elemType = 0;
+  bool oneByte = false;
+  // The generic set-up.
+  uint64_t len = 0;    // bytes in InstrBuf
+  bool rightInReg = false;
+  bool op32 = false;
+  bool scaledPtr = false;
+  int64_t opWidth = 8;
+  int64_t derefWidth = 0;
+  int64_t derefType = 0;
+  bool callPtrInR15 = false;
+  bool failed = false;  // a request was refused (and reported)
+  uint8_t errorsBefore = 0;  // the compiler's error mark when the operation began
+};
+
+// Emits the instruction at InstrBuf + g.len with the operation; the count
+// grows by its bytes. A refusal is reported and marks g.failed.
+bool EmitInstr(BinaryGen& g, int64_t operation, const Instr& i);
+// The shorthand forms.
+inline bool EmitRegReg(BinaryGen& g, int64_t operation, int64_t r1, int64_t r2) {
+  Instr i;
+  i.n = 2;
+  i.r1 = r1;
+  i.r2 = r2;
+  return EmitInstr(g, operation, i);
+}
+inline bool EmitRegMem(BinaryGen& g, int64_t operation, int64_t r1, int64_t base, int64_t disp) {
+  Instr i;
+  i.n = 2;
+  i.r1 = r1;
+  i.r2 = base;
+  i.m2 = 1;
+  i.imm2 = disp;
+  return EmitInstr(g, operation, i);
+}
+inline bool EmitMemReg(BinaryGen& g, int64_t operation, int64_t base, int64_t disp, int64_t r2) {
+  Instr i;
+  i.n = 2;
+  i.r1 = base;
+  i.m1 = 1;
+  i.imm1 = disp;
+  i.r2 = r2;
+  return EmitInstr(g, operation, i);
+}
+inline bool EmitRegImm(BinaryGen& g, int64_t operation, int64_t r1, int64_t imm) {
+  Instr i;
+  i.n = 2;
+  i.r1 = r1;
+  i.imm2 = imm;
+  return EmitInstr(g, operation, i);
+}
+inline bool EmitReg(BinaryGen& g, int64_t operation, int64_t r1) {
+  Instr i;
+  i.n = 1;
+  i.r1 = r1;
+  return EmitInstr(g, operation, i);
+}
+// Raw bytes or one ARM64 word at InstrBuf + g.len.
+void PutRaw(BinaryGen& g, std::initializer_list<uint8_t> bytes);
+void PutWord(BinaryGen& g, uint32_t word);
+// A request was refused, or a service the case called reported the
+// compilation's first error: the operation appends nothing.
+inline bool Failing(const BinaryGen& g) { return g.failed || (g.errorsBefore == 0 && g.c->errorSeen != 0); }
+// Hands InstrBuf[0, g.len) to EmitCode and advances CodePos; 1. Nothing
+// (and 0) when a request was refused, here or in a service the case
+// called (whose report is the first error of the compilation).
+int64_t FinishCase(BinaryGen& g);
+
+// Operand words by the generators' names.
+inline int64_t KindOf(const ExprOperand* op) { return op->valueKind; }
+inline const VarRecord* VarOf(const ExprOperand* op) {
+  const auto* v = reinterpret_cast<const VarRecord*>(op->valueWords[0]);
+  return IsRecord(v) ? v : nullptr;
+}
+inline const TempVarRecord* TempOf(const ExprOperand* op) {
+  const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
+  return IsRecord(t) ? t : nullptr;
+}
+// The member the operand reaches (MmbrVar neither 0 nor all ones, a record).
+inline const VarRecord* MemberOf(const ExprOperand* op) {
+  if (op->MmbrVar == 0 || op->MmbrVar == ~uint64_t{0}) return nullptr;
+  const auto* m = reinterpret_cast<const VarRecord*>(op->MmbrVar);
+  return IsRecord(m) ? m : nullptr;
+}
+inline bool HasMemberWord(const ExprOperand* op) {
+  return op->MmbrVar != 0 && op->MmbrVar != ~uint64_t{0};
+}
+inline bool HasDims(const VarRecord* v) { return v->dimList != nullptr; }
+inline bool IsNarrowCType(int64_t t) {
+  return t == TypeCode::Byte || t == TypeCode::Char || t == TypeCode::Word || t == TypeCode::SWord ||
+         t == TypeCode::Dword || t == TypeCode::SDword;
+}
+inline bool IsSignedIntType(int64_t t) {
+  return t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Char || t == TypeCode::SWord ||
+         t == TypeCode::SDword || t == TypeCode::SQword;
+}
+// 1, 2 or 4 for the narrow C integers, else 8.
+inline int64_t WidthByType(int64_t t) {
+  switch (t) {
+    case TypeCode::Byte: case TypeCode::Char: return 1;
+    case TypeCode::Word: case TypeCode::SWord: return 2;
+    case TypeCode::Dword: case TypeCode::SDword: return 4;
+    default: return 8;
+  }
+}
+// The byte size of a value of the type code.
+uint64_t SizeOfType(int64_t type);
+
+// The cases.
+int64_t GenStructAssign(BinaryGen& g);          // case 1
+void AnalyseElementStore(BinaryGen& g);         // case 3
+int64_t GenElementStores(BinaryGen& g);         // case 4 (-1: no path took it)
+int64_t GenVariableStore(BinaryGen& g);         // case 5 (-1: not taken)
+int64_t GenInPlaceAddSub(BinaryGen& g);         // case 6 (-1: not taken)
+int64_t GenInPlaceCompare(BinaryGen& g);        // case 7 (-1: not taken)
+// The generic path's truth values (ExprOp 8 and the comparisons): the
+// instruction i as placed, then the value or branch form; the common
+// epilogue follows in the caller.
+void GenCompareOrLogOr(BinaryGen& g, Instr& i);
+
+}  // namespace zav
