@@ -93,11 +93,6 @@ int64_t TPardex::GetNumOfOprForEmpty() { return -1; }
 
 uint64_t TPardex::NodeValue(ExprNode*) { return 0; }
 
-int64_t TPardex::WalkBlockTree() {
-  const int64_t r = RunStatementList(this, levelFirst);
-  return r == 3 || r == 4 ? 0 : 1;
-}
-
 void* TPardex::DefaultSelf30() { return this; }
 int64_t TPardex::DefaultZero31() { return 0; }
 int64_t TPardex::DefaultZero32() { return 0; }
