@@ -24,8 +24,8 @@ namespace zav {
 // Inclusion.
 D(OnIncludeConst) D(OnIncludeFile) D(OnMdlReinclude) D(OnIncludeBin) D(OnIncludeOnce)
 D(OnInclude) D(OnReinclude) D(OnUseDll)
-// Typedef, arena words and query blocks.
-D(OnTypedef) D(OnArPtr) D(OnArNew) D(OnCorvaneBlock) D(OnCorvanegBlock)
+// Typedef and arena words.
+D(OnTypedef) D(OnArPtr) D(OnArNew)
 // Math built-ins.
 D(OnMathAbs) D(OnMathAbsI) D(OnMathAbsI64) D(OnMathAbsVec) D(OnMathAbsI64_3) D(OnMathAcos)
 D(OnMathAsin) D(OnMathAtan) D(OnMathJ0) D(OnMathJ1) D(OnMathJn) D(OnMathY0) D(OnMathY1)
