@@ -2,6 +2,7 @@
 // the small slots.
 #include <new>
 
+#include "frontend/class_semantics.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -40,6 +41,7 @@ TPardex::TPardex() {
   ResetDeclWords();
   ResetDeclarators();
   ResetPunctuationWords();
+  ResetClassSemantics();
   defineList = g_Symbols.globalSymbols;
 
   for (const PardexContext& c : g_PardexContexts) this->*(c.field) = CreateContext(s);

@@ -34,10 +34,6 @@ namespace zav {
 // taken, the items stay.
 int64_t TakeDefaultArgument(TPardex*) { return 0; }
 
-// Least form: ParseCtorInitializer (constructor initializer lists); a
-// header is taken as having no initializer list.
-int64_t ParseCtorInitializer(TPardex*, TSyntax*) { return ScanDone; }
-
 // Least form: LastHeaderParameter (array declarator dimensions): the last
 // parameter of the native function whose header is being read.
 VarRecord* LastHeaderParameter(TPardex* parser) {
@@ -68,14 +64,6 @@ uint64_t ElementSlotCount(const VarRecord* var, int64_t from) {
   }
   return n;
 }
-
-// Least form: CloseInitializerList (deferred initializers of global
-// structures and arrays); nothing is deferred.
-void CloseInitializerList(TPardex*, VarRecord*, BlockNode*) {}
-
-// Least form: WalkClassMembers (implicit constructors); no member is
-// walked.
-void WalkClassMembers(TPardex*, ClassRecord*, int64_t) {}
 
 // Least form: DeclareAfterNestedStruct (anonymous structures); nothing
 // follows a nested structure.
