@@ -145,6 +145,42 @@ TEST(ImplicitConstructors, ANewParserStartsWithAnEmptyQueue) {
   ReleaseParser(next);
 }
 
+// The uses that walk a class: new's operand, and the generated
+// constructor calls of objects and structure members held by value.
+TEST(ImplicitConstructors, UsesWalkTheClassAndCallItsConstructor) {
+  struct Row {
+    const char* source;
+    const char* queued;
+    const char* body;  // g's body, dumped
+    std::vector<std::string> messages;
+  };
+  const Row rows[] = {
+      {"class A { virtual void f() { } };\nvoid g() { A a; }\n", "A",
+       "  stmt @2: decl:16:a\n  stmt @2: 16:a -> A( )@1\n", {}},
+      {"class T { virtual void f() { } };\nstruct S { T t; int y; };\nvoid g() { S s; }\n", "T",
+       "  stmt @3: kw20 decl:16:s\n  stmt @3: 16:s -> \"t\" -> T( )@1\n", {}},
+      {"class A { virtual void f() { } };\nvoid g() { A* p; p = new A(); }\n", "A", nullptr, {}},
+      // At file scope the member calls are refused and dropped.
+      {"class T { virtual void f() { } };\nstruct S { T t; int y; };\nS s;\n", "T", nullptr,
+       {"error: A global struct value with a member that needs a constructor is not supported "
+        "yet (make it a class, or a local)"}},
+  };
+  ClassSemantics on(1);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.source);
+    ClassSource c(r.source, 1);
+    EXPECT_EQ(QueueText(), r.queued);
+    if (r.body != nullptr) {
+      EXPECT_EQ(FunctionBody(c.p(), "g"), r.body);
+    }
+    EXPECT_EQ(c.f.messages, r.messages);
+  }
+  // new's operand walks the class only with class semantics.
+  ClassSemantics off(0);
+  ClassSource plain("class A { virtual void f() { } };\nvoid g() { A* p; p = new A(); }\n", 1);
+  EXPECT_EQ(QueueText(), "");
+}
+
 // ---- Constructor calls of structure members ---------------------------------------------
 
 struct Members {
