@@ -41,7 +41,8 @@ static_assert(sizeof(ValueCell) == 32 && offsetof(ValueCell, words) == 8);
 // The cell of a named item: the one its first value word names, or the
 // parser's cell of the variable record it names (made on first use, and
 // then stored into the first value word). Null for an item that is not
-// named or whose record word holds no record.
+// named, whose record word holds no record, or that names no variable (an
+// unresolved name).
 ValueCell* NamedOperandCell(TPardex* parser, ExprOperand* item);
 // The parser's cell of the variable, or null when none was made.
 ValueCell* FindValueCell(const TPardex* parser, const VarRecord* var);

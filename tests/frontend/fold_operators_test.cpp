@@ -188,6 +188,12 @@ TEST_F(FoldOperators, AssignmentsNeedANamedLeftOperand) {
   EXPECT_EQ(p->FoldBinaryOperator(ExprOp::PlusEq, i.Named(&a), i.Int(3)), 1);
   EXPECT_EQ(FindValueCell(p, &a)->words[0], 8u);
 
+  // An unresolved name has no value to fold.
+  QualifiedRef ref{};
+  ExprOperand* unresolved = i.Make(ItemNamed, 1282, reinterpret_cast<uint64_t>(&ref));
+  EXPECT_EQ(p->FoldBinaryOperator(ExprOp::Plus, unresolved, i.Int(1)), 0);
+  EXPECT_EQ(p->FoldBinaryOperator(ExprOp::Plus, i.Int(1), unresolved), 0);
+
   // The variable being declared cannot be read.
   ExprOperand* declared = i.Named(&a);
   declared->declMark = 1;

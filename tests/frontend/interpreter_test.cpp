@@ -156,9 +156,11 @@ TEST(Interpreter, TruthOfValues) {
   var.type = TypeCode::Int;
   ExprOperand named{};
   named.base.kind = ItemNamed;
+  named.operandKind = 16;
   named.valueKind = TypeCode::Int;
   named.valueWords[0] = reinterpret_cast<uint64_t>(&var);
   EXPECT_EQ(IsValueTrue(p, &named), 0);
+  ASSERT_NE(FindValueCell(p, &var), nullptr);
   FindValueCell(p, &var)->words[0] = 4;
   EXPECT_EQ(IsValueTrue(p, &named), 1);
   ReleaseParser(p);
