@@ -23,6 +23,8 @@ constexpr uint64_t kLongestMemberName = 150;
 constexpr uint64_t kLvalueBuffer = 512;
 constexpr int64_t kFunctionValueKind = 1281;
 constexpr int64_t kLateCallKind = 23;
+constexpr int64_t kLocalStorage = 16;        // a local variable
+constexpr int64_t kByReferenceStorage = 19;  // a by-reference parameter
 
 // The pieces one after another into the buffer, never past its size.
 void Compose(char* out, uint64_t size, std::initializer_list<const char*> pieces) {
@@ -114,7 +116,7 @@ void CloseInitializerList(TPardex* parser, VarRecord* var, BlockNode* list) {
       list == nullptr) {
     return;
   }
-  if (var->storage == 16 || var->storage == 19 ||
+  if (var->storage == kLocalStorage || var->storage == kByReferenceStorage ||
       PrsStrLen(var->name) > kLongestVariableName) {
     return;
   }

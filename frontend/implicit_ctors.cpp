@@ -23,6 +23,7 @@ namespace {
 constexpr int64_t kMaxCtorDepth = 16;
 constexpr int64_t kMaxMemberCallDepth = 8;
 constexpr uint64_t kPrefixBuffer = 256;
+constexpr int64_t kKeywordOperatorCode = 2;  // the items of new, clone and the other keyword operators
 
 bool IsClassRecord(const ClassRecord* cls) { return IsRecord(cls); }
 
@@ -99,7 +100,7 @@ void NoteConstructorUse(TPardex* parser, TSyntax* record, const char* word) {
   ExprOperand* last = parser->ItemLast();
   if (last == nullptr) return;
   const bool explicitCall = last->base.code == ExprOp::Member;
-  const bool creation = last->base.code == 2 && g_Decl.cppClassSemantics == 1;
+  const bool creation = last->base.code == kKeywordOperatorCode && g_Decl.cppClassSemantics == 1;
   if (!explicitCall && !creation) return;
   ClassRecord* cls = LookupName(parser, parser->classList, 0, word);
   if (!IsRecord(cls) || cls->constructorMark != 0 || cls->name == nullptr ||
