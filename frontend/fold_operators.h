@@ -44,6 +44,13 @@ static_assert(sizeof(ValueCell) == 32 && offsetof(ValueCell, words) == 8);
 // named, whose record word holds no record, or that names no variable (an
 // unresolved name).
 ValueCell* NamedOperandCell(TPardex* parser, ExprOperand* item);
+// The cell an assignment handler writes: the named left operand's, kept in
+// workRecord once its value was loaded (a compound assignment), else in
+// its first value word. Only for an item that stayed named.
+inline ValueCell* AssignedCell(const ExprOperand* item) {
+  if (item->workRecord != nullptr) return reinterpret_cast<ValueCell*>(item->workRecord);
+  return reinterpret_cast<ValueCell*>(item->valueWords[0]);
+}
 // The parser's cell of the variable, or null when none was made.
 ValueCell* FindValueCell(const TPardex* parser, const VarRecord* var);
 // Drops the parser's cells (and their texts); the next use makes new ones.

@@ -16,10 +16,7 @@ namespace zav::frontend_test {
 // Integer handlers with the tables' protocol: the result in the right
 // operand; the assignment family writes the cell of the named left one.
 struct IntFolds {
-  static ValueCell* Cell(ExprOperand* item) {
-    if (item->workRecord != nullptr) return reinterpret_cast<ValueCell*>(item->workRecord);
-    return reinterpret_cast<ValueCell*>(item->valueWords[0]);
-  }
+  static ValueCell* Cell(ExprOperand* item) { return AssignedCell(item); }
   static int64_t V(const ExprOperand* e) { return static_cast<int64_t>(e->valueWords[0]); }
   static int64_t Set(ExprOperand* r, int64_t v) {
     r->valueWords[0] = static_cast<uint64_t>(v);
