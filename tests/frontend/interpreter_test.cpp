@@ -92,6 +92,13 @@ TEST(Interpreter, OtherNodesFailTheRun) {
     f.Parse("int s = 0; s = s / 2;");  // no handler for "/"
     EXPECT_EQ(RunStatementList(f.parser, f.parser->levelFirst), kRunFailed);
   }
+  {
+    // A failure in a loop body ends the whole run, not only the loop.
+    ParseFixture f;
+    f.Parse("int s = 0; int i = 0; for (i = 0; i < 3; i++) { s = s / 2; } s = 5;");
+    EXPECT_EQ(RunStatementList(f.parser, f.parser->levelFirst), kRunFailed);
+    EXPECT_EQ(FindValueCell(f.parser, FindNamedVar(f.parser->levelFirst, "s"))->words[0], 0u);
+  }
   for (int64_t kind : {BlockKind::Foreach, BlockKind::Return, BlockKind::Breakpoint,
                        BlockKind::FuncDecl, BlockKind::ElseIf, BlockKind::Else, BlockKind::Case}) {
     BlockNode node{};
