@@ -16,9 +16,11 @@ namespace {
 
 int64_t RunChain(TPardex* p, BlockNode* first);
 
-// Evaluates the node's items as the parser's current list; the value
-// (the first item left) goes to *value, null for a node without items.
+// Evaluates the node's items as the parser's current list, as an ordinary
+// expression (no condition mode); the value (the first item left) goes to
+// *value, null for a node without items.
 bool Evaluate(TPardex* p, BlockNode* node, ExprOperand** value) {
+  p->evalMode = 0;
   p->firstNode = node->items != nullptr ? &node->items->base : nullptr;
   p->lastNode = node->itemsLast != nullptr ? &node->itemsLast->base : nullptr;
   uint64_t result = 0;
