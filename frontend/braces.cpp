@@ -198,8 +198,10 @@ int64_t OnLeftBrace(TSyntax* record, IrpNode*) {
   p->byRefMark = 0;
   p->wordDeclMark = 0;
 
-  // 8. A query block's text.
+  // 8. A query block's text. It opens no level: a brace-less body it
+  // stands in stays open until the block's statement ends.
   if (s->context == p->ctxQueryBlock) {
+    p->implicitBody = keptBody;
     PopContext(s, 1);
     PushContext(s, p->ctxQueryText, 0);
     p->queryOpen = kQueryText;

@@ -21,16 +21,24 @@
 //   frontend/punctuation.h   brackets, comma, braces, colon and "?", function
 //                            headers and their finish, jumps, loops, prefix
 //                            keywords
+//   frontend/fold_operators.h  the parser's folds, value cells, the
+//                            statement-tree interpreter
+//   frontend/query_blocks.h  the store-query blocks' end
+//   frontend/class_semantics.h  implicit constructors, deferred
+//                            initializers, shadow warnings: their state
 #pragma once
 
 #include "frontend/array_bounds.h"
+#include "frontend/class_semantics.h"
 #include "frontend/decl_helpers.h"
 #include "frontend/decl_records.h"
 #include "frontend/decl_words.h"
 #include "frontend/declarations.h"
 #include "frontend/declarators.h"
+#include "frontend/fold_operators.h"
 #include "frontend/folding.h"
 #include "frontend/pardex.h"
 #include "frontend/parse_tree.h"
 #include "frontend/preprocessor.h"
 #include "frontend/punctuation.h"
+#include "frontend/query_blocks.h"

@@ -11,6 +11,7 @@
 // and the compile-time helpers leave the source and the parse as they
 // are. Each family replaces its bodies here with the real ones.
 #include "frontend/detail/decl_internal.h"
+#include "frontend/fold_operators.h"
 
 namespace zav {
 
@@ -22,8 +23,8 @@ namespace zav {
 // Inclusion.
 D(OnIncludeConst) D(OnIncludeFile) D(OnMdlReinclude) D(OnIncludeBin) D(OnIncludeOnce)
 D(OnInclude) D(OnReinclude) D(OnUseDll)
-// Typedef, arena words and query blocks.
-D(OnTypedef) D(OnArPtr) D(OnArNew) D(OnCorvaneBlock) D(OnCorvanegBlock)
+// Typedef and arena words.
+D(OnTypedef) D(OnArPtr) D(OnArNew)
 // Math built-ins.
 D(OnMathAbs) D(OnMathAbsI) D(OnMathAbsI64) D(OnMathAbsVec) D(OnMathAbsI64_3) D(OnMathAcos)
 D(OnMathAsin) D(OnMathAtan) D(OnMathJ0) D(OnMathJ1) D(OnMathJn) D(OnMathY0) D(OnMathY1)
@@ -100,16 +101,11 @@ ZAV_DEFINE_DECLINING_FOLD(FoldStrPlus)
 ZAV_DEFINE_DECLINING_FOLD(FoldPlusStr)
 #undef ZAV_DEFINE_DECLINING_FOLD
 
-// ---- Slots whose operations belong to the folding and the interpreter ----------
+// ---- What the folding of calls asks of the built-ins ------------------------------
 
-// Least form: the folding of calls and operators; nothing is folded.
-int64_t TPardex::CallNode(ExprNode*) { return 0; }
-int64_t TPardex::BinaryOp(int64_t, ExprNode*, ExprNode*) { return 0; }
-int64_t TPardex::UnaryOp(int64_t, ExprNode*) { return 0; }
-
-// Least form: the statement interpreter. An empty chain runs to its end;
-// any node is one the interpreter does not run yet.
-int64_t RunStatementList(TPardex*, BlockNode* first) { return first == nullptr ? 1 : 2; }
+// Least form: the folding routines of the math built-ins (math, vector and
+// random-number built-ins); no built-in has one, so no call is folded.
+FoldHandler BuiltinFoldRoutine(const void*) { return nullptr; }
 
 // ---- Compile-time helpers of the parse entry ------------------------------------
 

@@ -11,6 +11,7 @@
 // comment mode and moves the mark one back): either way a piece of text is
 // the span without its first byte.
 #include "frontend/frontend.h"
+#include "frontend/query_blocks.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -487,7 +488,7 @@ int64_t OnCloseBraceInText(TSyntax* record, IrpNode*) {
   FlushQueryText(record, 1);
   PopContext(record, 1);
   if (p->queryOpen == kQueryText) {
-    OnSemicolon(record, nullptr);
+    FinishQueryStatement(record);
     p->queryOpen = kQueryNone;
   }
   return ScanDone;

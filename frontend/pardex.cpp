@@ -2,6 +2,7 @@
 // the small slots.
 #include <new>
 
+#include "frontend/class_semantics.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -39,6 +40,7 @@ TPardex::TPardex() {
   ResetDeclarators();
   ResetPunctuationWords();
   ResetDeclHelpers();
+  ResetClassSemantics();
   defineList = g_Symbols.globalSymbols;
 
   for (const PardexContext& c : g_PardexContexts) this->*(c.field) = CreateContext(s);
@@ -91,11 +93,6 @@ TPardex* TPardex::Create() {
 int64_t TPardex::GetNumOfOprForEmpty() { return -1; }
 
 uint64_t TPardex::NodeValue(ExprNode*) { return 0; }
-
-int64_t TPardex::WalkBlockTree() {
-  const int64_t r = RunStatementList(this, levelFirst);
-  return r == 3 || r == 4 ? 0 : 1;
-}
 
 void* TPardex::DefaultSelf30() { return this; }
 int64_t TPardex::DefaultZero31() { return 0; }

@@ -3,6 +3,7 @@
 //
 // The walks over chains are loops and recurse only into nested lists, so a
 // long statement list or a deep block tree costs no stack.
+#include "frontend/fold_operators.h"
 #include "frontend/frontend.h"
 #include "memory/memory.h"
 
@@ -251,7 +252,9 @@ void ReleaseParser(TPardex* p) {
     p->compilerList = next;
   }
 
-  // The records of the last walk (ResetExprItems frees them before a walk).
+  // The records of the last walk (ResetExprItems frees them before a walk)
+  // and the value cells of the interpreter's runs.
+  ReleaseValueCells(p);
   for (EvalTempRecord* t = p->evalTemps; t != nullptr;) {
     EvalTempRecord* next = t->link;
     FreeBlock(t);

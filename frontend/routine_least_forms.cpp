@@ -22,17 +22,6 @@ int64_t CloseIncludeName(TSyntax* record, const char*, uint64_t) {
 
 namespace zav {
 
-// Least form: ParseCtorInitializer (constructor initializer lists); a
-// header is taken as having no initializer list.
-int64_t ParseCtorInitializer(TPardex*, TSyntax*) { return ScanDone; }
-
-// Least form: CloseInitializerList (deferred initializers of global
-// structures and arrays); nothing is deferred.
-void CloseInitializerList(TPardex*, VarRecord*, BlockNode*) {}
-
-// Least form: WalkClassMembers (implicit constructors); no member is
-// walked.
-void WalkClassMembers(TPardex*, ClassRecord*, int64_t) {}
 
 // Least form: ParseNativeGlobalQualifier (global scope qualifier): the
 // "::" is taken for the name that follows it (the word handler's mark)

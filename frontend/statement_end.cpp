@@ -11,6 +11,7 @@
 // re-initialisation of a variable declared in a loop body) as source text;
 // after an accepted statement it scans that text, and what a structure
 // body left, at the current point.
+#include "frontend/class_semantics.h"
 #include "frontend/detail/word_handler.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -455,7 +456,13 @@ int64_t OnSemicolon(TSyntax* record, IrpNode* node) {
   const int64_t r = EndStatement(s, node);
 
   // 7, 8. The texts are scanned at this point only after an accepted
-  // statement, and never outlive the call.
+  // statement, and never outlive the call: the deferred initializers of
+  // the declaration first.
+  char* deferred = TakeDeferredInitText();
+  if (deferred != nullptr) {
+    if (r == ScanDone) RescanText(s, deferred);
+    PgFreeSized(deferred);
+  }
   char* structText = g_DeclWords.pendingStructText;
   g_DeclWords.pendingStructText = nullptr;
   if (structText != nullptr) {

@@ -311,11 +311,14 @@ TEST_F(QueryText, HostVariablesBecomePlaceholders) {
   AddGlobal(t.p, "y");
   Scan("{ where a = &x; b = &y }");
   // The "}" ended the statement: its node took the text operand; the host
-  // variables are the items of the query's parameter node.
+  // variables are the items of the query's parameter node, the node's
+  // only child.
   ASSERT_NE(t.p->levelLast, nullptr);
   EXPECT_EQ(DumpItems(t.p->levelLast->items), "\" where a = &1 ; b = &2  \"");
-  ASSERT_NE(t.p->queryParams, nullptr);
-  EXPECT_EQ(DumpItems(t.p->queryParams->items), "13:x 13:y");
+  EXPECT_EQ(t.p->queryParams, nullptr);
+  ASSERT_NE(t.p->levelLast->firstChild, nullptr);
+  EXPECT_EQ(t.p->levelLast->firstChild, t.p->levelLast->lastChild);
+  EXPECT_EQ(DumpItems(t.p->levelLast->firstChild->items), "13:x 13:y");
   EXPECT_EQ(t.p->queryCount, 2u);
   EXPECT_EQ(t.p->queryOpen, 0u);
   EXPECT_EQ(t.s()->context, 1u);
@@ -329,7 +332,8 @@ TEST_F(QueryText, AnUnknownHostVariable) {
   Scan("{ where a = &x; b = &y }");
   ASSERT_NE(t.p->levelLast, nullptr);
   EXPECT_EQ(DumpItems(t.p->levelLast->items), "\" where a = &1 ; b = &2  \"");
-  EXPECT_EQ(DumpItems(t.p->queryParams->items), "_ 13:y");
+  ASSERT_NE(t.p->levelLast->firstChild, nullptr);
+  EXPECT_EQ(DumpItems(t.p->levelLast->firstChild->items), "_ 13:y");
   EXPECT_EQ(t.messages, std::vector<std::string>{"Variable doesn't exist (x)"});
 }
 

@@ -270,6 +270,8 @@ bool IsBuiltHandler(AnyHandler h) {
       &OnAttrib, &OnDot, &OnOperatorKeyword,
       // The square brackets.
       &OnLeftSBracket, &OnRightSBracket,
+      // Store-query blocks.
+      &OnCorvaneBlock, &OnCorvanegBlock,
   };
   for (ScanHandler b : kBuilt) {
     if (h == reinterpret_cast<AnyHandler>(b)) return true;
@@ -304,11 +306,8 @@ TEST(Vocabulary, HandlersOfLaterFamiliesDecline) {
   EXPECT_EQ(t.p->ItemFirst(), nullptr);
   EXPECT_EQ(t.p->levelFirst, nullptr);
   EXPECT_TRUE(t.messages.empty());
-  // Folding, calls and the statement-tree run of the parser itself.
+  // The folding routines, and the statement-tree run of an empty tree.
   ExprOperand* a = t.Int(1);
-  EXPECT_EQ(t.p->FoldBinaryOperator(ExprOp::Plus, a, a), 0);
-  EXPECT_EQ(t.p->FoldUnaryOperator(ExprOp::UnMinus, a), 0);
-  EXPECT_EQ(t.p->FoldCall(a), 0);
   for (uint64_t code = 0; code < kFoldTableEntries; ++code) {
     for (FoldOpEntry* table :
          {g_FrontEnd.foldTable, g_FrontEnd.leftTextFoldTable, g_FrontEnd.rightTextFoldTable}) {
