@@ -8,9 +8,9 @@
 // Most keyword handlers here answer ScanPass: the scanner then offers the
 // text to the next registration and, for a word, to the word hook, exactly
 // as if the keyword were not there. The square brackets do only what the
-// declarator bounds need of them, the folding routines fold nothing (0)
-// and the compile-time helpers leave the source and the parse as they
-// are. Each family replaces its bodies here with the real ones.
+// declarator bounds need of them and the compile-time helpers leave the
+// source and the parse as they are. Each family replaces its bodies here
+// with the real ones.
 #include "frontend/detail/decl_internal.h"
 
 namespace zav {
@@ -135,45 +135,6 @@ int64_t TPardex::OnRShift() {
   PushContext(s, ctxThisMember, 2);
   return ScanDone;
 }
-
-// Least form: the constant-folding routines; each folds nothing (0).
-#define ZAV_DEFINE_DECLINING_FOLD(name) \
-  int64_t name(ExprOperand*, ExprOperand*) { return 0; }
-ZAV_DEFINE_DECLINING_FOLD(FoldMulEq)
-ZAV_DEFINE_DECLINING_FOLD(FoldDivEq)
-ZAV_DEFINE_DECLINING_FOLD(FoldMinusEq)
-ZAV_DEFINE_DECLINING_FOLD(FoldPlusEq)
-ZAV_DEFINE_DECLINING_FOLD(FoldEq)
-ZAV_DEFINE_DECLINING_FOLD(FoldLogOr)
-ZAV_DEFINE_DECLINING_FOLD(FoldLogAnd)
-ZAV_DEFINE_DECLINING_FOLD(FoldBior)
-ZAV_DEFINE_DECLINING_FOLD(FoldBeor)
-ZAV_DEFINE_DECLINING_FOLD(FoldAnd)
-ZAV_DEFINE_DECLINING_FOLD(FoldNotEq)
-ZAV_DEFINE_DECLINING_FOLD(FoldEqEq)
-ZAV_DEFINE_DECLINING_FOLD(FoldMoreEq)
-ZAV_DEFINE_DECLINING_FOLD(FoldNotMore)
-ZAV_DEFINE_DECLINING_FOLD(FoldMore)
-ZAV_DEFINE_DECLINING_FOLD(FoldLessEq)
-ZAV_DEFINE_DECLINING_FOLD(FoldNotLess)
-ZAV_DEFINE_DECLINING_FOLD(FoldLess)
-ZAV_DEFINE_DECLINING_FOLD(FoldRShift)
-ZAV_DEFINE_DECLINING_FOLD(FoldLShift)
-ZAV_DEFINE_DECLINING_FOLD(FoldMinus)
-ZAV_DEFINE_DECLINING_FOLD(FoldPlus)
-ZAV_DEFINE_DECLINING_FOLD(FoldMod)
-ZAV_DEFINE_DECLINING_FOLD(FoldMul)
-ZAV_DEFINE_DECLINING_FOLD(FoldDiv)
-ZAV_DEFINE_DECLINING_FOLD(FoldUnPlus)
-ZAV_DEFINE_DECLINING_FOLD(FoldDec)
-ZAV_DEFINE_DECLINING_FOLD(FoldInc)
-ZAV_DEFINE_DECLINING_FOLD(FoldTilde)
-ZAV_DEFINE_DECLINING_FOLD(FoldUnMinus)
-ZAV_DEFINE_DECLINING_FOLD(FoldStrAssign)
-ZAV_DEFINE_DECLINING_FOLD(FoldStrEqEq)
-ZAV_DEFINE_DECLINING_FOLD(FoldStrPlus)
-ZAV_DEFINE_DECLINING_FOLD(FoldPlusStr)
-#undef ZAV_DEFINE_DECLINING_FOLD
 
 // ---- Slots whose operations belong to the folding and the interpreter ----------
 
