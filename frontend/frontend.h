@@ -20,11 +20,13 @@
 //                            keywords
 #pragma once
 
+#include "frontend/arena_rewrite.h"
 #include "frontend/decl_records.h"
 #include "frontend/decl_words.h"
 #include "frontend/declarations.h"
 #include "frontend/declarators.h"
 #include "frontend/folding.h"
+#include "frontend/inclusion.h"
 #include "frontend/pardex.h"
 #include "frontend/parse_tree.h"
 #include "frontend/preprocessor.h"

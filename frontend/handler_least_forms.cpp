@@ -20,11 +20,8 @@ namespace zav {
 #define D ZAV_DEFINE_DECLINING_HANDLER
 
 // Least form: the handlers of the families below; each declines (ScanPass).
-// Inclusion.
-D(OnIncludeConst) D(OnIncludeFile) D(OnMdlReinclude) D(OnIncludeBin) D(OnIncludeOnce)
-D(OnInclude) D(OnReinclude) D(OnUseDll)
-// Typedef, arena words and query blocks.
-D(OnTypedef) D(OnArPtr) D(OnArNew) D(OnCorvaneBlock) D(OnCorvanegBlock)
+// Typedef and query blocks.
+D(OnTypedef) D(OnCorvaneBlock) D(OnCorvanegBlock)
 // Math built-ins.
 D(OnMathAbs) D(OnMathAbsI) D(OnMathAbsI64) D(OnMathAbsVec) D(OnMathAbsI64_3) D(OnMathAcos)
 D(OnMathAsin) D(OnMathAtan) D(OnMathJ0) D(OnMathJ1) D(OnMathJn) D(OnMathY0) D(OnMathY1)
@@ -146,10 +143,5 @@ int64_t TPardex::UnaryOp(int64_t, ExprNode*) { return 0; }
 // Least form: the statement interpreter. An empty chain runs to its end;
 // any node is one the interpreter does not run yet.
 int64_t RunStatementList(TPardex*, BlockNode* first) { return first == nullptr ? 1 : 2; }
-
-// ---- Compile-time helpers of the parse entry ------------------------------------
-
-// Least form: the arena prelude of a source; the text stays as it is.
-char* DeclareArenaPrelude(char* text, uint64_t*) { return text; }
 
 }  // namespace zav

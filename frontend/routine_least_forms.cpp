@@ -10,12 +10,6 @@ namespace zav {
 // Least form: the compiler's print routine; standard output.
 void CompilerPrint(const char* text) { PrintfStdout("%s", text != nullptr ? text : ""); }
 
-// Least form: the inclusion of a named file; the name is passed over.
-int64_t CloseIncludeName(TSyntax* record, const char*, uint64_t) {
-  PopContext(record, 1);
-  return ScanDone;
-}
-
 // Least form: RemovePairByKey (the sizeof pair list of the bracket
 // handlers); no pair is recorded, so none is found.
 VarRecord* RemovePairByKey(TPardex*, const ExprOperand*) { return nullptr; }
