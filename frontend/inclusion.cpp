@@ -78,7 +78,7 @@ void ReleaseInclusion(TPardex* p) {
     if (k->kind == kKeptSizedPage) {
       PgFreeSized(k->block);
     } else {
-      FreeS(k->block);
+      FreeBlock(k->block);
     }
     FreeS(k);
     k = next;
@@ -288,7 +288,7 @@ char* ReadSourceText(TPardex* p, const char* full, int64_t* size) {
   uint64_t length = static_cast<uint64_t>(*size);
   char* scanned = DeclareArenaPrelude(text, &length);
   if (scanned != text) {
-    FreeS(text);
+    FreeBlock(text);
     KeepParserBlock(p, scanned, kKeptSizedPage);
     *size = static_cast<int64_t>(length);
   } else {

@@ -42,7 +42,7 @@ static_assert(sizeof(LibEntry) == 16);
 
 // A block the parser keeps until it is released, and how it is freed.
 enum KeptBlockKind : uint64_t {
-  kKeptSHeap = 0,      // AllocS / AllocSFill, and the whole-file readers' blocks
+  kKeptSHeap = 0,      // AllocS / AllocSFill, and the whole-file readers' blocks (FreeBlock)
   kKeptSizedPage = 1,  // PgAllocSized
 };
 struct KeptBlock {
