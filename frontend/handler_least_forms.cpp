@@ -20,8 +20,8 @@ namespace zav {
 #define D ZAV_DEFINE_DECLINING_HANDLER
 
 // Least form: the handlers of the families below; each declines (ScanPass).
-// Typedef and query blocks.
-D(OnTypedef) D(OnCorvaneBlock) D(OnCorvanegBlock)
+// Query blocks.
+D(OnCorvaneBlock) D(OnCorvanegBlock)
 // Math built-ins.
 D(OnMathAbs) D(OnMathAbsI) D(OnMathAbsI64) D(OnMathAbsVec) D(OnMathAbsI64_3) D(OnMathAcos)
 D(OnMathAsin) D(OnMathAtan) D(OnMathJ0) D(OnMathJ1) D(OnMathJn) D(OnMathY0) D(OnMathY1)

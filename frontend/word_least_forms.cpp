@@ -27,14 +27,6 @@ bool IsNumberType(int64_t t) {
 
 }  // namespace
 
-// Least form: the declaration-start test of typedef names (typedefs);
-// every position counts as a type.
-int64_t IsDeclarationStart(TSyntax*, const char*) { return 1; }
-
-// Least form: the array typedef applied as a pointer to the array
-// (typedefs); nothing is applied.
-void ApplyArrayTypedef(VarRecord*, int64_t) {}
-
 // Least form: the pending unsized array at a statement end (array
 // declarator dimensions): it becomes a placeholder array of one element.
 void FinishPendingExternArray() {
