@@ -240,9 +240,17 @@ int64_t EnsureClassConstructor(TPardex* parser, ClassRecord* cls);
 // to the NUL-terminated text in the buffer, never past its size.
 void AppendMemberCtorCalls(TPardex* parser, ClassRecord* cls, const char* prefix, char* text,
                            uint64_t size, int64_t depth);
-// The rule of a leading "::" on an unresolved name. 2 goes on.
+// The rule of a leading "::" on an unresolved name: the name must be the
+// one ::Name( marked (scope_qualifier.cpp). 2 goes on, 3 after a report.
 int64_t OnGlobalScopeQualifier(TPardex* parser, QualifiedRef* ref, const char* word,
                                uint64_t length);
+// Where the last ::Name( stands (its mark is globalScopeMark above).
+struct GlobalScopeState {
+  const char* text;  // the scan buffer that held the qualifier
+  uint64_t start;    // the name's first character in it
+  uint64_t length;
+};
+extern GlobalScopeState g_GlobalScope;
 // Native: the generated name of a function-local type for *name, or null;
 // the name is an S-heap copy that *name then points to, and the caller
 // frees it.

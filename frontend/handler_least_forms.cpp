@@ -103,10 +103,6 @@ int64_t IsDeclaredName(TPardex* parser, const char* word) {
 // dimensions); no parameter takes a bound, so it goes to the variable.
 int64_t ApplyDeclaratorBracket(TPardex*, int64_t) { return 0; }
 
-// Least form: ExtendSizeofMemberPath (sizeof): no member path is taken
-// into a sizeof operand.
-int64_t ExtendSizeofMemberPath(TPardex*, TSyntax*) { return 0; }
-
 // Least form: the operator character hooks of "~", "-" and ">" (operator
 // character hooks): "~" after Name:: starts a destructor name, and "-"
 // then ">" after this make "this->"; everything else is the base's.

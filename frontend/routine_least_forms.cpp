@@ -100,13 +100,4 @@ void SaveDeclState(TPardex* parser, ClassRecord* cls) {
   parser->parentNode = nullptr;
 }
 
-// Least form: ParseNativeGlobalQualifier (global scope qualifier): the
-// "::" is taken for the name that follows it (the word handler's mark)
-// and the scan resumes after its second colon.
-int64_t ParseNativeGlobalQualifier(TPardex*, TSyntax* record) {
-  g_DeclWords.globalScopeMark = 1;
-  ++record->offset;
-  return ScanDone;
-}
-
 }  // namespace zav

@@ -129,17 +129,6 @@ int64_t EnsureClassConstructor(TPardex* parser, ClassRecord* cls) {
 // calls of structure members); the text stays as it is.
 void AppendMemberCtorCalls(TPardex*, ClassRecord*, const char*, char*, uint64_t, int64_t) {}
 
-// Least form: the leading "::" of a name (global scope qualifier): a
-// pending mark makes the reference global.
-int64_t OnGlobalScopeQualifier(TPardex*, QualifiedRef* ref, const char*, uint64_t) {
-  if (g_DeclWords.globalScopeMark == 0) return ScanDone;
-  g_DeclWords.globalScopeMark = 0;
-  ref->qualifier = nullptr;
-  ref->currentClass = nullptr;
-  ref->globalMark = 1;
-  return ScanDone;
-}
-
 // Least form: the generated names of function-local types (declaration
 // helpers of the word handler); no name is mapped.
 char* MapLocalStructName(TPardex*, char**) { return nullptr; }
