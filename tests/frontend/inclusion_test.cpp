@@ -198,6 +198,25 @@ TEST_F(Inclusion, AConditionalLeftOpenEndsWithItsFile) {
   EXPECT_EQ(f.parser->openIfs, nullptr) << "the including file's #endif closed its own #if";
 }
 
+// include outside a directive line and reinclude are keyword operations of
+// the statement (4 and 23): nothing is read at parse time.
+TEST_F(Inclusion, RunTimeKeywordOperations) {
+  Write("r.zav", "int readAtParseTime;\n");
+  for (const auto& [source, operation] :
+       std::vector<std::pair<const char*, uint64_t>>{{"include(\"r.zav\");", 4},
+                                                     {"reinclude(\"r.zav\");", 23}}) {
+    ParseFixture f;
+    Parse(f, source);
+    EXPECT_EQ(f.Dump().find("readAtParseTime"), std::string::npos) << source;
+    const ExprOperand* first = f.parser->levelFirst != nullptr ? f.parser->levelFirst->items
+                                                               : f.parser->ItemFirst();
+    ASSERT_NE(first, nullptr) << source;
+    EXPECT_EQ(first->base.parsedKind, ItemOperator) << source;
+    EXPECT_EQ(first->base.code, 2) << source;
+    EXPECT_EQ(first->base.aux, operation) << source;
+  }
+}
+
 // Paths longer than any fixed block are built whole.
 TEST_F(Inclusion, LongNames) {
   const std::string folder(5000, 'd');
