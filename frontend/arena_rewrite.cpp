@@ -522,6 +522,7 @@ int64_t OnArNew(TSyntax* record, IrpNode*) {
 }
 
 int64_t OnArPtr(TSyntax* record, IrpNode*) {
+  if (InTextOrComment(PardexOf(record), record->context)) return ScanPass;
   if (record->context != kFileLevelContext) return ReportUnexpected(record, "Unexpected 'ar_ptr'");
   g_DeclWords.arenaPointer = 1;
   return ScanDone;

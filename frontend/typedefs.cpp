@@ -296,6 +296,7 @@ int64_t ReadNativeTypedef(TPardex* p, TSyntax* s) {
 // leaves it to the handler then.
 int64_t OnTypedef(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
+  if (InTextOrComment(p, record->context)) return ScanPass;
   if (record->context != kFileLevelContext) return ReportUnexpected(record, "Unexpected 'typedef'");
   if (p->nativeMode == kNativeForm) {
     const uint64_t wordEnd = record->offset;

@@ -114,5 +114,33 @@ TEST(SizeofOperand, MemberPathsJoinTheOperandText) {
   }
 }
 
+// The arrow of a path (the "-" handler's call): blanks are left out.
+TEST(SizeofOperand, ArrowPaths) {
+  const char* size[] = {"int", "sizeof", "variant", nullptr};
+  ParseFixture f;
+  f.parser->nativeMode = kNativeForm;
+  DeclareBuiltin(f.parser, kCompileTimeOwner, size, 47, nullptr);
+  f.Parse("x = sizeof(p");
+  ExprOperand* operand = f.parser->ItemLast();
+  ASSERT_NE(operand, nullptr);
+  TSyntax* s = f.parser->scanner;
+  std::string rest = "-> next . m )";
+  s->buffer = rest.data();
+  s->bufferLength = rest.size() + 1;
+  s->offset = 0;
+  EXPECT_EQ(ExtendSizeofMemberPath(f.parser, s), 1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(ItemRecord(operand)), "p->next.m");
+  EXPECT_EQ(operand->origWords[1], 9u);
+  EXPECT_EQ(s->offset, rest.size() - 2) << "the \")\" is scanned next";
+  std::string open = "-> next + 1)";
+  s->buffer = open.data();
+  s->bufferLength = open.size() + 1;
+  s->offset = 0;
+  EXPECT_EQ(ExtendSizeofMemberPath(f.parser, s), 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(ItemRecord(operand)), "p->next.m");
+  f.parser->scanner->buffer = nullptr;
+  s->bufferLength = 0;
+}
+
 }  // namespace
 }  // namespace zav::frontend_test
