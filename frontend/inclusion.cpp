@@ -297,6 +297,21 @@ char* ReadSourceText(TPardex* p, const char* full, int64_t* size) {
   return scanned;
 }
 
+// A text the read provider or the TLS loader gave, copied into a writable
+// block the parser keeps (the scanner marks word ends in its buffer); the
+// size of the copy with its NUL.
+char* KeepGivenText(TPardex* p, const char* given, int64_t* size) {
+  if (given == nullptr) return nullptr;
+  uint64_t n = *size > 0 ? static_cast<uint64_t>(*size) : 0;
+  if (n > 0 && given[n - 1] == 0) --n;
+  auto* copy = static_cast<char*>(AllocS(static_cast<int64_t>(n + 1)));
+  if (n > 0) std::memcpy(copy, given, n);
+  copy[n] = 0;
+  KeepParserBlock(p, copy, kKeptSHeap);
+  *size = static_cast<int64_t>(n + 1);
+  return copy;
+}
+
 }  // namespace
 
 void IncludeFile(TPardex* p, const char* path, int64_t fromProvider) {
@@ -314,10 +329,10 @@ void IncludeFile(TPardex* p, const char* path, int64_t fromProvider) {
   int64_t size = 0;
   char* text = nullptr;
   if (fromProvider == 1) {
-    text = CallCustomReadProvider(full, &size);
+    text = KeepGivenText(p, CallCustomReadProvider(full, &size), &size);
   } else if (tls) {
     size = static_cast<int64_t>(n);
-    text = CallTlsLoader(full, &size);
+    text = KeepGivenText(p, CallTlsLoader(full, &size), &size);
     if (text == nullptr) {
       Report4000(ReportCompilerError, "%m'4000'Can't handle tls file: %s\n,      in the file %s\n",
                  full, FileNameOf(s));

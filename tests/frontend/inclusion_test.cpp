@@ -146,6 +146,20 @@ TEST_F(Inclusion, TlsNamesGoToTheLoader) {
   EXPECT_EQ(f.messages, (std::vector<std::string>{
                             "out: Can't handle tls file: " + Path("y.tls"),
                             "out: ,      in the file " + Path("main.zav")}));
+
+  // The loader's text is scanned from a copy: it may be read-only.
+  static int64_t givenSize = 0;
+  TlsLoaderHook = [](const char*, int64_t* size) -> char* {
+    givenSize = *size;
+    *size = 16;
+    return const_cast<char*>("int fromLoader;");
+  };
+  ParseFixture g;
+  Parse(g, "include_file \"y.tls\"\n");
+  TlsLoaderHook = nullptr;
+  EXPECT_EQ(givenSize, static_cast<int64_t>(Path("y.tls").size())) << "the loader gets the path's length";
+  EXPECT_NE(g.Dump().find("fromLoader"), std::string::npos);
+  EXPECT_TRUE(g.messages.empty());
 }
 
 TEST_F(Inclusion, AngleBracketsIncludeNothing) {
