@@ -3,7 +3,8 @@
 // form. (The directive, define, option, comment, literal, statement-keyword,
 // type-word, number, word, declaration-word, statement-end, bracket, comma,
 // brace, colon, jump, loop, prefix-keyword, class, member, access, this,
-// attrib, dot and operator handlers are built elsewhere.)
+// attrib, dot, operator, inclusion, typedef and arena handlers and the
+// folding routines are built elsewhere.)
 //
 // Most keyword handlers here answer ScanPass: the scanner then offers the
 // text to the next registration and, for a word, to the word hook, exactly
