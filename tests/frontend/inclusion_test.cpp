@@ -189,6 +189,23 @@ TEST_F(Inclusion, DirectiveWordsOutsideTheBaseContext) {
   }
 }
 
+// mdl_reinclude of a file that cannot be read keeps the re-include mode
+// until the next included file ends; a new compilation starts without it.
+TEST_F(Inclusion, ReincludeModeOfAMissingFile) {
+  Write("u.zav", "int u;\n");
+  {
+    ParseFixture f;
+    Parse(f, "mdl_reinclude \"missing.zav\"\n");
+    EXPECT_EQ(g_Preprocessor.reincludeMode, 1u);
+    f.Parse("include_file \"u.zav\"\n");
+    EXPECT_EQ(g_Preprocessor.reincludeMode, 0u);
+    f.Parse("mdl_reinclude \"missing.zav\"\n");
+  }
+  ParseFixture g;
+  EXPECT_EQ(g_Preprocessor.reincludeMode, 0u);
+  EXPECT_EQ(g_Preprocessor.includeCondBase, nullptr);
+}
+
 // A file that includes itself stops at the depth limit with one report,
 // instead of running the stack out.
 TEST_F(Inclusion, DepthLimit) {
