@@ -73,6 +73,33 @@ TEST(ArenaRewrite, StructMembersContinueTheChain) {
                 step2 + "->val; " + step1 + "->val->x;");
 }
 
+TEST(ArenaRewrite, ScopesAndStructs) {
+  // A parameter of a function at file level is known to the end of the text.
+  EXPECT_EQ(Rewrite("void f(xptr N *p) { p->a; } p->b;"),
+            "void f(QWORD p) { ((N*)xptr_resolve(p))->a; } ((N*)xptr_resolve(p))->b;");
+  // After the "}" of a nested struct the outer body's members are no
+  // members of either struct: an xptr one is then recorded as a variable.
+  EXPECT_EQ(Rewrite("struct O { struct I { int z; }; xptr N *m; };\nxptr O *o;\no->m->k;"),
+            "struct O { struct I { int z; }; QWORD m; };\nQWORD o;\n"
+            "((O*)xptr_resolve(o))->m->k;")
+      << "m is no member of O, so the chain ends after it";
+  // An aptr member continues a chain; a member of another struct does not.
+  EXPECT_EQ(Rewrite("struct A { xptr B *b; };\nstruct C { xptr D *d; };\nxptr A *a;\na->d->x;"),
+            "struct A { QWORD b; };\nstruct C { QWORD d; };\nQWORD a;\n"
+            "((A*)xptr_resolve(a))->d->x;");
+}
+
+// The 257th variable of a text is not recorded: its uses stay as written.
+TEST(ArenaRewrite, FullTablesDropFurtherRecords) {
+  std::string source;
+  for (int i = 0; i < 257; ++i) source += "xptr N *v" + std::to_string(i) + ";\n";
+  source += "v255->a; v256->a;";
+  const std::string out = Rewrite(source);
+  EXPECT_NE(out.find("((N*)xptr_resolve(v255))->a;"), std::string::npos);
+  EXPECT_NE(out.find(" v256->a;"), std::string::npos);
+  EXPECT_NE(out.find("QWORD v256;"), std::string::npos) << "the declaration is still rewritten";
+}
+
 TEST(ArenaRewrite, LongNamesAreCutTo63) {
   const std::string longName(80, 'v');
   const std::string cut(63, 'v');

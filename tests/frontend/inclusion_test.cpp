@@ -277,6 +277,21 @@ TEST_F(Inclusion, LibraryDirectives) {
   EXPECT_TRUE(f.messages.empty());
 }
 
+// include_bin opens its name as written and records it, pointing into the
+// source; a library that does not open records nothing.
+TEST_F(Inclusion, IncludedBinaries) {
+  const std::string plugin = ZAV_TEST_HEADER_PLUGIN;
+  ParseFixture f;
+  Parse(f, "include_bin \"" + plugin + "\"\ninclude_bin \"no-such-library.so\"\n");
+  EXPECT_TRUE(f.messages.empty());
+  const HeaderLibraryNode* node = f.parser->headerLibraries;
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(std::string(node->path, static_cast<size_t>(node->length)), plugin);
+  EXPECT_EQ(node->path[node->length], '"') << "the closing quote is back in the source";
+  EXPECT_EQ(node->next, nullptr);
+  EXPECT_NE(f.Dump().find("V_PlugOne"), std::string::npos);
+}
+
 TEST_F(Inclusion, ConstantFiles) {
   Write("c.txt", "A 5\r\nB 0x10\r\n// C 7\r\nPI 3.14\r\nO 010\r\nN -7 and more\r\nX word\r\n");
   ParseFixture f;
