@@ -75,7 +75,9 @@ int64_t TemplateToken(TSyntax* s) {
 }  // namespace
 
 int64_t TYantCompiler::ParseBuffer(char* text, uint64_t length) {
-  text = DeclareArenaPrelude(text, &length);
+  char* scanned = DeclareArenaPrelude(text, &length);
+  if (scanned != text) KeepParserBlock(this, scanned, kKeptSizedPage);
+  text = scanned;
   TemplateTextLimit = length > 0 && text[length - 1] == 0 ? length - 1 : length;
   return ScanParserBuffer(this, text, length, TemplateMode == 1 ? TemplateOwner : ownerNumber2);
 }

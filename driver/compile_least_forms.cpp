@@ -60,10 +60,4 @@ int64_t CompileToSbin(TYantCompiler*, const char* name) {
   return 0;
 }
 
-// Least form: the calls of a registered source hook (the .tls loader and
-// the custom read provider). Nothing registers one until the built-ins
-// SetTlsLoader and SetCustomReadProvider are there, so there is no text.
-char* CallTlsLoader(const char*, int64_t*) { return nullptr; }
-char* CallReadProvider(const char*, int64_t*) { return nullptr; }
-
 }  // extern "C"

@@ -283,11 +283,8 @@ struct SourceHook {
 };
 extern SourceHook g_TlsLoaderHook;
 extern SourceHook g_ReadProviderHook;
-// The text a registered hook returns for path (its length in *lengthInOut,
-// which holds the path's length on entry); null without a hook or a
-// current executive.
-char* CallTlsLoader(const char* path, int64_t* lengthInOut);
-char* CallReadProvider(const char* path, int64_t* lengthInOut);
+// The texts a registered hook gives are the front end's CallTlsLoader and
+// CallCustomReadProvider (frontend/inclusion.h).
 // The directory of the last top-level script, its separator included.
 extern char* MainScriptDir;
 

@@ -6,6 +6,8 @@
 // second thread with a 256 MB stack and ends the process itself; without a
 // UI layer (this host has none) the driver runs on the process main thread,
 // on a fresh 256 MB stack, and its result is the exit code.
+#include <cstring>
+
 #include "codegen/codegen.h"
 #include "driver/driver.h"
 #include "memory/memory.h"
@@ -100,6 +102,16 @@ void DriverModuleInit() {
   zav::g_CompilerState.ErrorTextReady = &lastErrorLine;
   // The front end's counted error lines are the driver's.
   zav::CompilerErrorLineHook = &CompilerReportError;
+  // The $ symbols of include names fall back on the path items.
+  zav::PathItemValueHook = [](const char* name, uint64_t length) -> const char* {
+    for (const PathItem* item = g_PathItemList; item != nullptr; item = item->next) {
+      if (item->name != nullptr && std::strlen(item->name) == length &&
+          std::memcmp(item->name, name, length) == 0) {
+        return item->value;
+      }
+    }
+    return nullptr;
+  };
 }
 
 void* PlatformAllocHook(uint64_t size, uint64_t mode) {

@@ -114,6 +114,18 @@ extern ArrayTypedefTableRecord ArrayTypedefTable;
 bool IsRegisteredTypedef(const TPardex* parser, const SymbolRecord* record);
 // The index of the array typedef of the record for the parser, or -1.
 int64_t ArrayTypedefIndexOf(const TPardex* parser, const SymbolRecord* record);
+// The typedef reader and lookups (typedefs.cpp). ReadNativeTypedef: 1
+// taken (the offset one past the ";"), 0 left to the declarations code,
+// -1 after a report. The lookups match by exact name, newest first.
+int64_t ReadNativeTypedef(TPardex* parser, TSyntax* record);
+int64_t FindArrayTypedefIndex(const TPardex* parser, const char* name);
+SymbolRecord* FindTypedefRecord(const TPardex* parser, const char* name);
+// The stars gathered along the alias chain of the type name.
+int64_t TypedefPointerDepth(const TPardex* parser, const char* name);
+int64_t IsIdentChar(int c);
+// 1 (and pendingArrayVar cleared) when the variable is the one last
+// declared with an array typedef and a "*" gave it more levels since.
+int64_t IsPendingArrayTypedef(VarRecord* var);
 
 // Every word above back to its start value (-1 for the array-typedef
 // indexes), both attribute lists and both typedef tables empty. The parser's constructor calls it:
@@ -204,9 +216,11 @@ int64_t SkipStructTagKeyword(TSyntax* record);
 //
 // (word_least_forms.cpp until their families are built.)
 
-// 0 when the text before the word shows a typedef name is not a type here.
+// 0 when the text before the word shows a typedef name is not a type here
+// (typedefs.cpp).
 int64_t IsDeclarationStart(TSyntax* record, const char* word);
-// The array typedef of the index on a record with more levels than it.
+// The array typedef of the index on a record with more levels than it: a
+// pointer to the array (typedefs.cpp).
 void ApplyArrayTypedef(VarRecord* var, int64_t index);
 // The pending unsized array at a statement end.
 void FinishPendingExternArray();
@@ -226,9 +240,17 @@ int64_t EnsureClassConstructor(TPardex* parser, ClassRecord* cls);
 // to the NUL-terminated text in the buffer, never past its size.
 void AppendMemberCtorCalls(TPardex* parser, ClassRecord* cls, const char* prefix, char* text,
                            uint64_t size, int64_t depth);
-// The rule of a leading "::" on an unresolved name. 2 goes on.
+// The rule of a leading "::" on an unresolved name: the name must be the
+// one ::Name( marked (scope_qualifier.cpp). 2 goes on, 3 after a report.
 int64_t OnGlobalScopeQualifier(TPardex* parser, QualifiedRef* ref, const char* word,
                                uint64_t length);
+// Where the last ::Name( stands (its mark is globalScopeMark above).
+struct GlobalScopeState {
+  const char* text;  // the scan buffer that held the qualifier
+  uint64_t start;    // the name's first character in it
+  uint64_t length;
+};
+extern GlobalScopeState g_GlobalScope;
 // Native: the generated name of a function-local type for *name, or null;
 // the name is an S-heap copy that *name then points to, and the caller
 // frees it.

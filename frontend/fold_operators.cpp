@@ -64,7 +64,7 @@ ValueCell* NewCell(const TPardex* p, const VarRecord* var) {
   if (entry == nullptr) return nullptr;
   entry->owner = p;
   entry->var = var;
-  entry->cell.kind = var->type;
+  entry->cell.type = var->type;
   g_Cells.entries[g_Cells.count++] = entry;
   return &entry->cell;
 }
@@ -306,7 +306,7 @@ void ReleaseValueCells(const TPardex* parser) {
       g_Cells.entries[kept++] = e;
       continue;
     }
-    if (e->cell.kind == TypeCode::String && e->cell.words[0] != 0) FreeCh(&e->cell.words[0]);
+    if (e->cell.type == TypeCode::String && e->cell.words[0] != 0) FreeCh(&e->cell.words[0]);
     FreeBlock(e);
   }
   g_Cells.count = kept;
@@ -328,7 +328,7 @@ int64_t ResolveNamedOperand(TPardex* parser, int64_t code, ExprOperand* item, in
   ValueCell* cell = NamedOperandCell(parser, item);
   if (cell == nullptr) return 0;
   if (leftSide == 1 && assignKind == 2) {
-    item->valueKind = cell->kind;
+    item->valueKind = cell->type;
     return 1;
   }
   if (leftSide == 1 && assignKind == 1) {
@@ -336,7 +336,7 @@ int64_t ResolveNamedOperand(TPardex* parser, int64_t code, ExprOperand* item, in
   } else {
     item->base.kind = ItemOperand;
   }
-  switch (cell->kind) {
+  switch (cell->type) {
     case TypeCode::String:
       item->valueKind = TypeCode::String;
       CopyText(item, reinterpret_cast<const char*>(cell->words[0]), cell->words[1],
@@ -345,13 +345,13 @@ int64_t ResolveNamedOperand(TPardex* parser, int64_t code, ExprOperand* item, in
     case TypeCode::Int64x3:
     case TypeCode::Color:
     case TypeCode::Vector:
-      item->valueKind = cell->kind;
+      item->valueKind = cell->type;
       for (int i = 0; i < 3; ++i) item->valueWords[i] = cell->words[i];
       break;
     case TypeCode::Float:
     case TypeCode::Int64:
     case TypeCode::Int:
-      item->valueKind = cell->kind;
+      item->valueKind = cell->type;
       item->valueWords[0] = cell->words[0];
       break;
     default:

@@ -25,14 +25,8 @@
 
 namespace zav {
 
-// A value of a named operand: the kind word (valueKind codes) and three
-// value words laid out like ExprOperand::valueWords (a text: chunk text,
-// length, capacity).
-struct ValueCell {
-  int64_t kind;
-  uint64_t words[3];
-};
-static_assert(sizeof(ValueCell) == 32 && offsetof(ValueCell, words) == 8);
+// A named operand's value lives in a ValueCell (folding.h): its type and
+// three value words laid out like ExprOperand::valueWords.
 
 // ---------------------------------------------------------------------------
 // Value cells

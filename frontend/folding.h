@@ -18,7 +18,9 @@ namespace zav {
 // ---------------------------------------------------------------------------
 
 // A folding routine: left and right item (right null for a unary operator);
-// 1 when the result was computed into the left item.
+// 1 when it folded. A binary routine leaves its result in the right item, a
+// unary one in its item; the assignment family writes into the value cell
+// of its named left item.
 using FoldHandler = int64_t (*)(ExprOperand* left, ExprOperand* right);
 
 struct FoldOpEntry {
@@ -29,6 +31,15 @@ struct FoldOpEntry {
 };
 static_assert(sizeof(FoldOpEntry) == 24 && offsetof(FoldOpEntry, assignKind) == 8 &&
               offsetof(FoldOpEntry, flag) == 16);
+
+// The compile-time value a named item refers to (its first parsed word):
+// the kind (TypeCode) and three value words laid out as an item's
+// (a text: chunk variable, length, room).
+struct ValueCell {
+  int64_t type;
+  uint64_t words[3];
+};
+static_assert(sizeof(ValueCell) == 32);
 
 constexpr uint64_t kFoldTableEntries = 51;  // one per ExprOp code, 0 to 50
 

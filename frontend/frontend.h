@@ -28,6 +28,7 @@
 //                            initializers, shadow warnings: their state
 #pragma once
 
+#include "frontend/arena_rewrite.h"
 #include "frontend/array_bounds.h"
 #include "frontend/class_semantics.h"
 #include "frontend/decl_helpers.h"
@@ -37,6 +38,7 @@
 #include "frontend/declarators.h"
 #include "frontend/fold_operators.h"
 #include "frontend/folding.h"
+#include "frontend/inclusion.h"
 #include "frontend/pardex.h"
 #include "frontend/parse_tree.h"
 #include "frontend/preprocessor.h"

@@ -281,7 +281,7 @@ int64_t IsValueTrue(TPardex* parser, ExprOperand* item) {
   if (item->base.kind == ItemNamed) {
     const ValueCell* cell = NamedOperandCell(parser, item);
     if (cell == nullptr) return 0;
-    kind = cell->kind;
+    kind = cell->type;
     words = cell->words;
   }
   auto isZeroDouble = [](uint64_t w) { return (w << 1) == 0; };  // 0.0 and -0.0

@@ -41,6 +41,7 @@ TPardex::TPardex() {
   ResetPunctuationWords();
   ResetDeclHelpers();
   ResetClassSemantics();
+  g_Preprocessor = PreprocessorGlobals{nullptr, 0};  // no include open, no re-include mode
   defineList = g_Symbols.globalSymbols;
 
   for (const PardexContext& c : g_PardexContexts) this->*(c.field) = CreateContext(s);

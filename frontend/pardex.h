@@ -40,6 +40,7 @@
 namespace zav {
 
 struct ImportedClassNode;
+struct InclusionState;
 struct InclusionNameNode;
 struct ParamRecord;
 
@@ -345,6 +346,10 @@ class TPardex : public TExprParser {
   BlockNode* queryParams{};
   // Every attribute the parse made, newest first; the release frees them.
   AttributeBlock* attributeBlocks{};
+
+  // Inclusion: the files and texts read for this parse and the set_lib
+  // libraries (inclusion.h); released with the parser.
+  InclusionState* inclusion{};
 };
 
 // One context of the constructor, in creation order: the name it goes by and

@@ -102,8 +102,9 @@ int64_t ScanParserBuffer(TPardex* p, char* text, uint64_t length, uint64_t owner
 }
 
 int64_t TPardex::ParseBuffer(char* text, uint64_t length) {
-  text = DeclareArenaPrelude(text, &length);
-  return ScanParserBuffer(this, text, length, ownerNumber2);
+  char* scanned = DeclareArenaPrelude(text, &length);
+  if (scanned != text) KeepParserBlock(this, scanned, kKeptSizedPage);
+  return ScanParserBuffer(this, scanned, length, ownerNumber2);
 }
 
 int64_t TPardex::PrepareNodes() {

@@ -268,6 +268,9 @@ void ReleaseParser(TPardex* p) {
   }
   p->memberCopies = nullptr;
 
+  // The texts read for the parse, last: everything above may point into them.
+  ReleaseInclusion(p);
+
   DestroySyntax(p->scanner);
   p->scanner = nullptr;
   FreeBlock(p);

@@ -52,8 +52,9 @@ TEST(ClassDeclarations, TheDuplicateRule) {
   EXPECT_TRUE(shared.f.messages.empty());
   EXPECT_EQ(shared.Count("S"), 2);
 
-  g_Preprocessor.reincludeMode = 1;
-  ClassSource again("class A { };\nclass A { };");
+  ClassSource again("");
+  g_Preprocessor.reincludeMode = 1;  // after the construction, which starts a compilation
+  again.f.Parse("class A { };\nclass A { };");
   g_Preprocessor.reincludeMode = 0;
   EXPECT_TRUE(again.f.messages.empty());
 

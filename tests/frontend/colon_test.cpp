@@ -163,13 +163,15 @@ TEST(Colons, ClassQualifiersAtTheStatementLevel) {
 // the scan resumes after the second colon.
 TEST(Colons, TheNativeGlobalQualifier) {
   TestParser t;
-  std::string buffer = "::f";
+  std::string buffer = "::f(";
   SetScanBuf(t.s(), buffer.data(), buffer.size());
   t.s()->offset = 0;
   t.p->nativeMode = 1;
   EXPECT_EQ(OnColon(t.s(), nullptr), ScanDone);
   EXPECT_EQ(t.s()->offset, 1u);
   EXPECT_EQ(g_DeclWords.globalScopeMark, 1u);
+  EXPECT_EQ(g_GlobalScope.start, 2u);
+  EXPECT_EQ(g_GlobalScope.length, 1u);
   g_DeclWords.globalScopeMark = 0;
 }
 

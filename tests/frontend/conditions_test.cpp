@@ -391,8 +391,8 @@ TEST_F(Conditions, TheNameTest) {
 // predefined names still are.
 TEST_F(Conditions, TheNameTestInReincludeMode) {
   Define(t.p, "GUARD", nullptr);
-  g_Preprocessor.reincludeMode = 1;
   ParseFixture f;
+  g_Preprocessor.reincludeMode = 1;  // after the construction, which starts a compilation
   SymbolList(f.parser) = SymbolList(t.p);
   f.Parse("#ifndef GUARD\n\"A\"\n#endif\n#ifdef _M64\n\"B\"\n#endif\n#if defined(GUARD)\n\"C\"\n#endif");
   SymbolList(f.parser) = nullptr;

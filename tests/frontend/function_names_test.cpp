@@ -63,7 +63,9 @@ TEST(ScopedNames, ALeadingGlobalScope) {
   TestParser t;
   AddFunction(t.p, "Print")->kind = 1;
   t.Int(0);
+  static const char kQualified[] = "::Print(";
   g_DeclWords.globalScopeMark = 1;
+  g_GlobalScope = GlobalScopeState{kQualified, 2, 5};
   EXPECT_EQ(FunctionNameWord(t.p, "Print", 5), ScanPass);
   ClearContexts(t.s());
   t.p->FreeExprItems();

@@ -87,9 +87,10 @@ TEST(Interpreter, RunsStatementTrees) {
 // kinds outside its set.
 TEST(Interpreter, OtherNodesFailTheRun) {
   FoldTableScope folds;
+  FoldTableScope::Put(ExprOp::Div, nullptr);  // an operator that does not fold
   {
     ParseFixture f;
-    f.Parse("int s = 0; s = s / 2;");  // no handler for "/"
+    f.Parse("int s = 0; s = s / 2;");
     EXPECT_EQ(RunStatementList(f.parser, f.parser->levelFirst), kRunFailed);
   }
   {

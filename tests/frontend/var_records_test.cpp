@@ -282,10 +282,15 @@ TEST_F(VarRecords, ArrayTypedefs) {
   EXPECT_EQ(c->dimList[1], 5);
   EXPECT_EQ(c->dimList[2], 7);
   t.p->conditionFlag = 0;
-  // A record with more levels than the typedef goes to the typedef family.
+  // A record with more levels than the typedef becomes a pointer to the
+  // array: the element type at the typedef's level, the dimensions (0, 8).
   g_DeclWords.pendingArrayTypedef = 1;
   VarRecord* deep = Declare("deep", TypeCode::Pointer, 2, TypeCode::Int);
-  EXPECT_EQ(deep->dims, 0);
+  EXPECT_EQ(deep->type, TypeCode::SQword);
+  EXPECT_EQ(deep->level, 0);
+  ASSERT_EQ(deep->dims, 2);
+  EXPECT_EQ(deep->dimList[0], 0);
+  EXPECT_EQ(deep->dimList[1], 8);
   EXPECT_EQ(g_DeclWords.pendingArrayTypedef, -1);
   EXPECT_EQ(g_DeclWords.pendingArrayVar, nullptr);
 }

@@ -272,6 +272,9 @@ bool IsBuiltHandler(AnyHandler h) {
       &OnLeftSBracket, &OnRightSBracket,
       // Store-query blocks.
       &OnCorvaneBlock, &OnCorvanegBlock,
+      // Inclusion, typedef and the arena words.
+      &OnInclude, &OnReinclude, &OnIncludeOnce, &OnIncludeFile, &OnMdlReinclude, &OnIncludeBin,
+      &OnIncludeConst, &OnUseDll, &OnTypedef, &OnArPtr, &OnArNew,
   };
   for (ScanHandler b : kBuilt) {
     if (h == reinterpret_cast<AnyHandler>(b)) return true;
@@ -306,16 +309,7 @@ TEST(Vocabulary, HandlersOfLaterFamiliesDecline) {
   EXPECT_EQ(t.p->ItemFirst(), nullptr);
   EXPECT_EQ(t.p->levelFirst, nullptr);
   EXPECT_TRUE(t.messages.empty());
-  // The folding routines, and the statement-tree run of an empty tree.
-  ExprOperand* a = t.Int(1);
-  for (uint64_t code = 0; code < kFoldTableEntries; ++code) {
-    for (FoldOpEntry* table :
-         {g_FrontEnd.foldTable, g_FrontEnd.leftTextFoldTable, g_FrontEnd.rightTextFoldTable}) {
-      if (table[code].handler != nullptr) {
-        EXPECT_EQ(table[code].handler(a, a), 0) << code;
-      }
-    }
-  }
+  // The statement-tree run of an empty tree.
   EXPECT_EQ(t.p->WalkBlockTree(), 1);
   EXPECT_EQ(t.p->DefaultSelf30(), static_cast<void*>(t.p));
   EXPECT_EQ(t.p->DefaultZero31(), 0);
