@@ -43,6 +43,7 @@ struct BinaryOperatorState {
   int64_t LeftAddressLoaded;  // the left operand's address is in the pointer register
   int64_t PromoteSmallInts;   // 1 while the left operand of arithmetic is materialised (default form)
   int64_t CurOperator;        // the operator code EmitHighOperation reads
+  int64_t Slot;               // the typed-operation slot of the operation emitted last
   int64_t NoSkip64Env;        // tests: -1 ask the environment, 0 off, 1 on
 };
 extern BinaryOperatorState g_BinaryState;

@@ -688,6 +688,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
     c->LeftClass = nullptr;
   }
   // 9.
+  b.Slot = s.slot;
   if (HasNativeHandler(s.slot)) {
     (void)DispatchOperator(c, s.slot, left, right, s.rightStorage);
     if (s.savedLeft != nullptr) {
