@@ -738,5 +738,64 @@ TEST(BinaryExpression, AListIntoAStructPointerPlacesEachTextOnce) {
   EXPECT_EQ(t.c()->DataSize, end + 8 + 6);
 }
 
+// ---------------------------------------------------------------------------
+// Chained assignment and pointer differences
+// ---------------------------------------------------------------------------
+
+TEST(BinaryExpression, AChainedElementAssignmentKeepsItsTemporaryForTheOuterOne) {
+  // x = a[i] = v: the inner assignment releases the temporary that holds
+  // v; the outer one still reads it, so it is taken back off the cache.
+  BinaryBench t(false);
+  t.EnterFunction();
+  VarRecord* a = t.Global(TypeCode::Int);
+  t.p().SetArray(a, {4});
+  ExprOperand* element = t.Named(OperandKind::Global, a);
+  ExprOperand sub = IntSubscript(1);
+  element->IdxCnt = 1;
+  element->Idx = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+  std::memcpy(element->Idx, &sub, sizeof sub);
+  TempVarRecord* temp = GetLocalTemp(t.c(), TypeCode::Int);
+  ASSERT_NE(temp, nullptr);
+  ExprOperand* right = t.Named(OperandKind::FrameTemp, temp);
+  g_ExprGlobals.ChainedAssign = 1;
+  ASSERT_EQ(t.Op(ExprOp::Eq, element, right), 1) << t.Errors();
+  EXPECT_EQ(g_ExprGlobals.ChainedAssign, 0u);
+  EXPECT_EQ(right->valueKind, OperandKind::FrameTemp);
+  EXPECT_EQ(right->valueWords[0], reinterpret_cast<uint64_t>(temp));
+  EXPECT_EQ(right->IdxCnt, 0u);
+  EXPECT_EQ(temp->inUse, 1);
+  EXPECT_NE(*TempCacheHead(t.c(), true, TypeCode::Int), temp) << "no other expression receives it";
+  EXPECT_NE(GetLocalTemp(t.c(), TypeCode::Int), temp);
+  ReleaseOperandSubscripts(element);
+  ReleaseOperandSubscripts(right);
+}
+
+TEST(BinaryExpression, ANativePointerDifferenceIsDividedByTheElementSize) {
+  struct Row {
+    int64_t pointee;
+    int64_t lastSlot;  // 14: the division (DivEq INT); 22: the subtraction alone
+  };
+  const Row rows[] = {{TypeCode::Int, 14}, {TypeCode::SDword, 14}, {TypeCode::Byte, 22}};
+  for (const Row& row : rows) {
+    BinaryBench t(true);
+    t.EnterFunction();
+    auto pointer = [&]() {
+      TempVarRecord* r = t.p().Temp(TypeCode::Pointer, 1, row.pointee);
+      r->isFrameTemp = 1;
+      return t.Named(OperandKind::FrameTemp, r);
+    };
+    ExprOperand* p = pointer();
+    ExprOperand* q = pointer();
+    ASSERT_EQ(t.Op(ExprOp::Minus, p, q), 1) << t.Errors();
+    EXPECT_EQ(g_BinaryState.Slot, row.lastSlot) << row.pointee;
+    EXPECT_EQ(q->valueWords[0], p->valueWords[0]) << "the result is the left temporary";
+    const auto* result = reinterpret_cast<const TempVarRecord*>(q->valueWords[0]);
+    if (row.lastSlot == 14) {
+      EXPECT_EQ(result->type, TypeCode::Int) << "a count of elements, not a pointer";
+      EXPECT_EQ(result->level, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
