@@ -730,7 +730,7 @@ int64_t Result(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* r
     ReleaseTemporary(c, TempOf(right));
   }
   // 3.
-  if (Kind(right) == TypeCode::String && Value(right) != 0) (void)FreeCh(&right->valueWords[0]);
+  if (Kind(right) == TypeCode::String && Value(right) != 0) ReleaseConstantText(right);
   // 4. Kind and type of the result.
   const int64_t lk = Kind(left);
   constexpr int64_t kDotFirst = 209;

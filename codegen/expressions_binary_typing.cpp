@@ -5,6 +5,7 @@
 // routes function references and member access to the call compilers.
 #include "codegen/binary_expr.h"
 #include "codegen/detail/binary.h"
+#include "memory/memory.h"
 
 namespace zav::binary {
 
@@ -345,8 +346,10 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
       IsIntegerCode(b.LeftType)) {
     const auto* text = reinterpret_cast<const uint8_t*>(Value(right));
     if (IsRecordWord(Value(right)) && text[0] != 0 && text[1] == 0) {
+      const uint8_t letter = text[0];
+      ReleaseConstantText(right);
       right->valueKind = TypeCode::Int;
-      right->valueWords[0] = text[0];
+      right->valueWords[0] = letter;
       b.RightType = TypeCode::Int;
     }
   }

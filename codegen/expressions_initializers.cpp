@@ -152,6 +152,8 @@ Outcome ByteArrayText(TYantCompiler* c, ExprOperand* left, ExprOperand* right, b
     }
     EmitLocalCopy(c, left, offset, size);
   }
+  // The text now lives in the data image; the operand's own copy goes.
+  ReleaseConstantText(right);
   DesignateTarget(left, right);
   return Finish(1);
 }

@@ -8,6 +8,7 @@
 #include "codegen/classify.h"
 #include "codegen/detail/statements.h"
 #include "codegen/operands.h"
+#include "memory/memory.h"
 
 namespace zav::binary {
 
@@ -74,6 +75,11 @@ inline TempVarRecord* TempHere(TYantCompiler* c, int64_t type) {
 // Evaluates the operand into a temporary of the scope.
 inline int64_t Materialize(TYantCompiler* c, ExprOperand* op, int64_t pinned = 0) {
   return MaterializeOperand(c, op, LocalFlag(c), pinned);
+}
+// Frees the working text of a string constant once the operation no longer
+// needs it; a working text that is the parsed one is not the operation's.
+inline void ReleaseConstantText(ExprOperand* op) {
+  if (op->valueWords[0] != 0 && op->valueWords[0] != op->origWords[0]) (void)FreeCh(&op->valueWords[0]);
 }
 // The operator's class in the operator table.
 inline int64_t OperatorClass(int64_t code) {

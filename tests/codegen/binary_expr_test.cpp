@@ -398,6 +398,23 @@ TEST(BinaryExpression, AStringConstantIsFreedOnceTheOperationIsEmitted) {
   EXPECT_EQ(text->valueKind, OperandKind::FrameTemp) << "the result names the left temporary";
 }
 
+TEST(BinaryExpression, ANativeCharComparedWithALetterComparesItsCode) {
+  struct Row {
+    bool native;
+    const char* text;
+    int64_t rightType;
+  };
+  const Row rows[] = {{true, "a", TypeCode::Int}, {true, "ab", TypeCode::String},
+                      {true, "", TypeCode::String}, {false, "a", TypeCode::String}};
+  for (const Row& row : rows) {
+    BinaryBench t(row.native);
+    t.EnterFunction();
+    ExprOperand* letter = t.Text(row.text);
+    ASSERT_EQ(t.Op(ExprOp::EqEq, t.Named(OperandKind::Local, t.p().Var(TypeCode::Char)), letter), 1) << t.Errors();
+    EXPECT_EQ(g_BinaryState.RightType, row.rightType) << row.text << row.native;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Native pointers to arrays
 // ---------------------------------------------------------------------------
