@@ -44,7 +44,7 @@ struct BinaryOperatorState {
   int64_t PromoteSmallInts;   // 1 while the left operand of arithmetic is materialised (default form)
   int64_t CurOperator;        // the operator code EmitHighOperation reads
   int64_t Slot;               // the typed-operation slot of the operation emitted last
-  int64_t NoSkip64Env;        // tests: -1 ask the environment, 0 off, 1 on
+  int64_t NoSkip64Override;   // NAT_NOSKIP64 as tests set it: 0 ask the environment, 1 off, 2 on
 };
 extern BinaryOperatorState g_BinaryState;
 void ResetBinaryState();

@@ -15,8 +15,9 @@ namespace zav {
 BinaryOperatorState g_BinaryState = {};
 
 void ResetBinaryState() {
+  const int64_t override = g_BinaryState.NoSkip64Override;
   g_BinaryState = BinaryOperatorState{};
-  g_BinaryState.NoSkip64Env = -1;
+  g_BinaryState.NoSkip64Override = override;
 }
 
 namespace binary {

@@ -162,8 +162,8 @@ void WidenFloat(TYantCompiler* c, ExprOperand* op, bool releaseOld) {
 }
 
 bool NoSkip64() {
-  const int64_t forced = g_BinaryState.NoSkip64Env;
-  if (forced >= 0) return forced != 0;
+  const int64_t forced = g_BinaryState.NoSkip64Override;
+  if (forced != 0) return forced == 2;
   return platform_secure_getenv("NAT_NOSKIP64") != nullptr;
 }
 

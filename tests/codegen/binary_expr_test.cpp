@@ -4,6 +4,7 @@
 // that stores addresses and copies blocks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,11 +23,12 @@ class BinaryBench {
  public:
   explicit BinaryBench(bool native, Target target = Target::X64) : b(target, native) {
     ResetBinaryState();
-    g_BinaryState.NoSkip64Env = 0;
+    g_BinaryState.NoSkip64Override = 1;
   }
   ~BinaryBench() {
     c()->CurrentNode = nullptr;
     c()->currentFunction = nullptr;
+    g_BinaryState.NoSkip64Override = 0;
     ResetBinaryState();
   }
   BinaryBench(const BinaryBench&) = delete;
@@ -368,15 +370,32 @@ TEST(BinaryExpression, SixtyFourBitIntegersCombineDirectlyUnlessAsked) {
     int64_t noSkip;
     int64_t rightType;
   };
-  const Row rows[] = {{true, 0, TypeCode::Int}, {true, 1, TypeCode::Int64}, {false, 0, TypeCode::Int64}};
+  const Row rows[] = {{true, 1, TypeCode::Int}, {true, 2, TypeCode::Int64}, {false, 1, TypeCode::Int64}};
   for (const Row& row : rows) {
     BinaryBench t(row.native);
-    g_BinaryState.NoSkip64Env = row.noSkip;
+    g_BinaryState.NoSkip64Override = row.noSkip;
     t.EnterFunction();
     ASSERT_EQ(t.Op(ExprOp::Plus, t.Temp(TypeCode::Int64), t.Named(OperandKind::Local, t.p().Var(TypeCode::Int))), 1)
         << t.Errors();
     EXPECT_EQ(g_BinaryState.RightType, row.rightType) << row.native << row.noSkip;
   }
+}
+
+TEST(BinaryExpression, NatNoSkip64CountsWhenSetEvenToNothing) {
+  for (bool set : {false, true}) {
+    if (set) {
+      ASSERT_EQ(::setenv("NAT_NOSKIP64", "", 1), 0);
+    } else {
+      ASSERT_EQ(::unsetenv("NAT_NOSKIP64"), 0);
+    }
+    BinaryBench t(true);
+    g_BinaryState.NoSkip64Override = 0;  // the environment decides
+    t.EnterFunction();
+    ASSERT_EQ(t.Op(ExprOp::Plus, t.Temp(TypeCode::Int64), t.Named(OperandKind::Local, t.p().Var(TypeCode::Int))), 1)
+        << t.Errors();
+    EXPECT_EQ(g_BinaryState.RightType, set ? TypeCode::Int64 : TypeCode::Int) << set;
+  }
+  ASSERT_EQ(::unsetenv("NAT_NOSKIP64"), 0);
 }
 
 TEST(BinaryExpression, AFloatConstantAssignedToAnIntegerIsTruncated) {
