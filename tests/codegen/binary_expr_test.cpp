@@ -833,5 +833,38 @@ TEST(BinaryExpression, ANativePointerDifferenceIsDividedByTheElementSize) {
   }
 }
 
+TEST(BinaryExpression, ParsedNativeInitialValuesAtFileScopeAreDataWithoutCode) {
+  auto compile = [](const char* source, std::vector<uint8_t>* data, std::vector<VarRecord>* vars) {
+    ModuleFixture m(Target::X64, true);
+    EXPECT_EQ(m.f.Parse(source), 1);
+    EXPECT_EQ(CompileLL(m.c()), 1);
+    EXPECT_EQ(m.AllErrors(), "") << source;
+    data->assign(m.c()->DataBuf, m.c()->DataBuf + m.c()->DataSize);
+    for (VarRecord* v = m.c()->globalVars; v != nullptr; v = v->next) vars->push_back(*v);
+    return m.c()->CodeSize;
+  };
+  std::vector<uint8_t> data;
+  std::vector<VarRecord> vars;
+  const uint64_t code = compile("BYTE g = 300; WORD w = 65535; int a[3] = {1, 2, 3};", &data, &vars);
+  std::vector<uint8_t> plainData;
+  std::vector<VarRecord> plainVars;
+  EXPECT_EQ(code, compile("BYTE g; WORD w; int a[3];", &plainData, &plainVars)) << "no code for the values";
+  ASSERT_EQ(vars.size(), 3u);
+  for (const VarRecord& v : vars) {
+    const std::string name = v.name != nullptr ? v.name : "";
+    const auto at = static_cast<uint64_t>(v.offset);
+    ASSERT_LT(at, data.size()) << name;
+    if (name == "g") {
+      EXPECT_EQ(data[at], 44);
+    } else if (name == "w") {
+      EXPECT_EQ(data[at], 0xFF);
+      EXPECT_EQ(data[at + 1], 0xFF);
+    } else if (name == "a") {
+      ASSERT_LE(at + 24, data.size());
+      for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(data[at + 8 * i], i + 1) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
