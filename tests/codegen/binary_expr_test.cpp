@@ -4,6 +4,7 @@
 // that stores addresses and copies blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -695,6 +696,54 @@ TEST(BinaryExpression, AListIntoAnIntegerPointerInTheDefaultFormReachesTheBlockF
   const std::string hex = Hex(t.c()->CodeBuf, t.c()->CodeSize);
   EXPECT_NE(hex.find("49 8B 8D F8 01 00 00 4C 8D B9 08 00 00 00 4C 89 38"), std::string::npos) << hex;
   EXPECT_EQ(GetRelocCount(t.c()), 0u) << "the block's offset is not a RIP displacement";
+}
+
+TEST(BinaryExpression, AThirtyTwoBitFloatOnTheLeftIsWidenedIntoADoubleTemporary) {
+  for (Target target : {Target::X64, Target::Arm64}) {
+    BinaryBench t(true, target);
+    t.EnterFunction();
+    VarRecord* f = t.p().Var(TypeCode::CFloat);
+    f->offset = 16;
+    ExprOperand* left = t.Named(OperandKind::Local, f);
+    ASSERT_EQ(t.Op(ExprOp::Plus, left, t.Temp(TypeCode::CDouble)), 1) << t.Errors();
+    EXPECT_EQ(g_BinaryState.Slot, 28) << "PlusEq FLOAT";
+    EXPECT_EQ(left->valueKind, OperandKind::FrameTemp);
+    EXPECT_EQ(reinterpret_cast<const TempVarRecord*>(left->valueWords[0])->allocType, TypeCode::CDouble);
+    if (target == Target::X64) {
+      const std::string hex = Hex(t.c()->CodeBuf, t.c()->CodeSize);
+      const size_t load = hex.find("D9 00");  // fld dword [rax]
+      const size_t pushed = hex.find("50 D9 04 24 58");  // push rax; fld dword [rsp]; pop rax
+      const size_t store = hex.rfind("DD 18");  // fstp qword [rax]
+      EXPECT_TRUE(load != std::string::npos || pushed != std::string::npos) << hex;
+      EXPECT_NE(store, std::string::npos) << hex;
+      EXPECT_EQ(store + 5, hex.size()) << "the store ends the sequence: " << hex;
+    } else {
+      std::vector<uint32_t> w;
+      for (uint64_t i = 0; i + 4 <= t.c()->CodeSize; i += 4) w.push_back(Word(t.c()->CodeBuf + i));
+      ASSERT_GE(w.size(), 3u);
+      bool widened = false;
+      for (size_t i = 0; i + 1 < w.size(); ++i) {
+        widened |= (w[i] == 0xBD400000 || w[i] == 0x1E270000) && w[i + 1] == 0x1E22C000;
+      }
+      EXPECT_TRUE(widened);
+      EXPECT_EQ(w.back(), 0xFD000000u) << "str d0, [x0]";
+    }
+  }
+}
+
+TEST(BinaryExpression, OnArm64AListIntoAnIntegerPointerLoadsTheDataBaseFromTheContext) {
+  BinaryBench t(false, Target::Arm64);
+  t.b.ReserveData(8);
+  VarRecord* p = IntPointer(t, TypeCode::Byte, 0);
+  ExprOperand* left = t.Named(OperandKind::Global, p);
+  ExprOperand* list = t.ListMark();
+  t.Statement(left, list, {t.Int(1)});
+  ASSERT_EQ(t.Op(ExprOp::Eq, left, list), 1) << t.Errors();
+  std::vector<uint32_t> w;
+  for (uint64_t i = 0; i + 4 <= t.c()->CodeSize; i += 4) w.push_back(Word(t.c()->CodeBuf + i));
+  ASSERT_GE(w.size(), 3u);
+  EXPECT_NE(std::find(w.begin(), w.end(), 0xF940FEA1u), w.end()) << "ldr x1, [x21, #504]";
+  EXPECT_EQ(w.back(), 0xF9000017u) << "str x23, [x0]";
 }
 
 TEST(BinaryExpression, ListsOfWideOrFloatingElementsAreRefused) {
