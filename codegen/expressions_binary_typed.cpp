@@ -229,7 +229,7 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
   const bool ok = HasMember(left) ? AppendSubscript(&left->MmbrIdxCnt, &left->MmbrIdx, right)
                                   : AppendSubscript(&left->IdxCnt, &left->Idx, right);
   if (!ok) {
-    (void)c->ReportError("Out of memory");
+    (void)c->ReportError("A subscript could not be recorded: out of memory");
     return Finish(0);
   }
   // 5. The right record takes the indexed operand over.
