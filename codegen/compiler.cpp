@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "codegen/binary_expr.h"
 #include "codegen/class_layout.h"
 #include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
@@ -99,6 +100,7 @@ void BeginCompilation() {
   ResetCallTransfer();
   ResetModuleTables();
   ResetOperandState();
+  ResetBinaryState();
   ResetCondLevels();
   ResetOrJumpSites(nullptr);
 }

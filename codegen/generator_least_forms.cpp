@@ -16,10 +16,6 @@ namespace zav {
 // two operands); compiles nothing.
 int64_t TYantCompiler::ShortCircuit(ExprNode*, ExprNode*, ExprNode*) { return 0; }
 
-// Least form: TYantCompiler::CompileBinaryExpression (the binary-expression
-// compiler); compiles nothing.
-int64_t TYantCompiler::BinaryOp(int64_t, ExprNode*, ExprNode*) { return 0; }
-
 // Least form: TYantCompiler::CompileUnaryExpression (unary and operand-level
 // expressions); compiles nothing.
 int64_t TYantCompiler::UnaryOp(int64_t, ExprNode*) { return 0; }

@@ -1,0 +1,108 @@
+// What the cases of the binary-expression compiler share within one call:
+// the case state, which starts empty at every call, and small helpers.
+#pragma once
+
+#include <cstdint>
+
+#include "codegen/binary_expr.h"
+#include "codegen/classify.h"
+#include "codegen/detail/statements.h"
+#include "codegen/operands.h"
+#include "memory/memory.h"
+
+namespace zav::binary {
+
+// What one case leaves for a later one.
+struct CaseState {
+  int64_t code = 0;
+  int64_t opClass = 0;
+  VarRecord* leftVar = nullptr;
+  VarRecord* rightVar = nullptr;
+  ClassRecord* leftOpClass = nullptr;
+  ClassRecord* rightOpClass = nullptr;
+  int64_t leftClassNo = 0;
+  int64_t rightClassNo = 0;
+  const ClassRecord* leftBinding = nullptr;
+  bool leftMemberObject = false;
+  int64_t rightStorage = 0;
+  bool rightPtrMark = false;
+  bool wholeVariantArray = false;
+  bool dynMember = false;
+  bool convert = false;
+  bool leftDoubleElem = false;
+  bool rightFloatMark = false;
+  int64_t effLeftType = 0;
+  int64_t ptrDiffSize = 0;
+  int64_t slot = 0;
+  ExprOperand* savedLeft = nullptr;
+  VarRecord* byteArray = nullptr;
+};
+
+// What a case did: the operation is finished (with its result), or the
+// next case runs.
+struct Outcome {
+  bool done;
+  int64_t result;
+};
+constexpr Outcome kGoOn = {false, 0};
+inline Outcome Finish(int64_t result) { return {true, result}; }
+
+inline int64_t Kind(const ExprOperand* op) { return op->valueKind; }
+inline uint64_t Value(const ExprOperand* op) { return op->valueWords[0]; }
+inline bool IsRecordWord(uint64_t w) { return w > 0xFFFF; }
+inline bool IsTempKind(int64_t k) { return k == OperandKind::StaticTemp || k == OperandKind::FrameTemp; }
+inline bool IsTempOrMemberKind(int64_t k) {
+  return IsTempKind(k) || k == OperandKind::StaticMemberTemp || k == OperandKind::FrameMemberTemp;
+}
+inline bool HasMember(const ExprOperand* op) { return op->MmbrVar != 0 && op->MmbrVar != kMemberAccessTemp; }
+inline bool IsConst(const ExprOperand* op) { return op->base.kind == 0; }
+inline VarRecord* VarOf(const ExprOperand* op) {
+  return IsRecordWord(Value(op)) ? reinterpret_cast<VarRecord*>(Value(op)) : nullptr;
+}
+inline TempVarRecord* TempOf(const ExprOperand* op) {
+  return IsRecordWord(Value(op)) ? reinterpret_cast<TempVarRecord*>(Value(op)) : nullptr;
+}
+inline VarRecord* MemberOf(const ExprOperand* op) {
+  return HasMember(op) ? reinterpret_cast<VarRecord*>(op->MmbrVar) : nullptr;
+}
+inline int64_t LocalFlag(const TYantCompiler* c) { return InFunction(c) ? 1 : 0; }
+inline int64_t TempKindHere(const TYantCompiler* c) {
+  return InFunction(c) ? OperandKind::FrameTemp : OperandKind::StaticTemp;
+}
+inline TempVarRecord* TempHere(TYantCompiler* c, int64_t type) {
+  return InFunction(c) ? GetLocalTemp(c, type) : GetStaticTemp(c, type);
+}
+// Evaluates the operand into a temporary of the scope.
+inline int64_t Materialize(TYantCompiler* c, ExprOperand* op, int64_t pinned = 0) {
+  return MaterializeOperand(c, op, LocalFlag(c), pinned);
+}
+// Frees the working text of a string constant once the operation no longer
+// needs it; a working text that is the parsed one is not the operation's.
+inline void ReleaseConstantText(ExprOperand* op) {
+  if (op->valueWords[0] != 0 && op->valueWords[0] != op->origWords[0]) (void)FreeCh(&op->valueWords[0]);
+}
+// The operator's class in the operator table.
+inline int64_t OperatorClass(int64_t code) {
+  if (code < 0 || code >= kOperatorCodes) return 0;
+  return static_cast<int32_t>(g_OperatorTables.OpClassTable[code].opClass);
+}
+// The operand now names the temporary: kind of the scope, State 5, no
+// member and no subscripts.
+void Retarget(TYantCompiler* c, ExprOperand* op, TempVarRecord* t);
+
+// The cases, in their order.
+Outcome NativePointerRules(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
+Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
+Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
+Outcome Initializers(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
+Outcome Subscript(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
+// Objects and variants: done, or skip (the conversion is left out), or go on.
+Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right,
+                           bool* skipConversion);
+void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
+// Converts the right operand; true when an assignment was completed.
+bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
+Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
+int64_t Result(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right, bool clearMark);
+
+}  // namespace zav::binary

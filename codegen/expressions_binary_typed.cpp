@@ -1,0 +1,821 @@
+// The later cases of the binary-expression compiler: the subscript
+// operator, objects and variants, the typed operand preparation, the
+// conversion of the right operand, the emission of the typed operation and
+// the result of the operation.
+#include <cstdlib>
+
+#include "codegen/binary_expr.h"
+#include "codegen/call_binding.h"
+#include "codegen/code_buffer.h"
+#include "codegen/detail/binary.h"
+#include "codegen/operations.h"
+#include "codegen/operator_groups.h"
+#include "codegen/statements.h"
+#include "memory/memory.h"
+#include "platform/platform.h"
+
+namespace zav {
+
+int64_t TypeValueSize(int64_t type) {
+  if ((type >= 1 && type <= 3) || type == TypeCode::Variant) return 24;
+  if (type == TypeCode::String || type == 9) return 16;
+  if (type <= 0 || type >= 769 || (type >= 4 && type <= 6) || (type >= 10 && type <= 35)) return 8;
+  if (type == TypeCode::CFloat) return 4;
+  if (type == TypeCode::CDouble) return 8;
+  switch ((type - 1) & 0xF) {
+    case 0: return 1;
+    case 1: return 2;
+    case 2: return 4;
+    default: return 8;
+  }
+}
+
+int64_t ConversionStorageCode(int64_t kind) {
+  switch (kind) {
+    case OperandKind::Global: case OperandKind::StaticTemp: return 1;
+    case OperandKind::FrameTemp: case OperandKind::Local: case OperandKind::LookupLocal: return 3;
+    case OperandKind::External: return 4;
+    case OperandKind::Param: case OperandKind::StaticMemberTemp: case OperandKind::FrameMemberTemp: return 6;
+    case OperandKind::RefParam: return 7;
+    default: return 2;
+  }
+}
+
+int64_t EmissionStorageCode(int64_t kind) {
+  if (kind == kCallResultKind || kind == OperandKind::Shared) return 1;
+  return ConversionStorageCode(kind);
+}
+
+bool HasNativeHandler(int64_t slot) {
+  return slot > 0 && slot < kTypedOpCells && g_OperatorTables.NativeOpTable[slot] != 0;
+}
+
+namespace binary {
+
+namespace {
+
+bool IsVarIndexKind(int64_t k) {
+  return k == OperandKind::Global || k == OperandKind::Local || k == OperandKind::LookupLocal ||
+         k == OperandKind::Param || k == OperandKind::RefParam;
+}
+bool IsFloatCode(int64_t t) { return t == TypeCode::Float || t == TypeCode::CDouble; }
+bool IsAnyFloat(int64_t t) { return IsFloatCode(t) || t == TypeCode::CFloat; }
+bool Is64Code(int64_t t) {
+  return t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Qword || t == TypeCode::SQword;
+}
+bool IsArithOrCompare(int64_t code) {
+  switch (code) {
+    case ExprOp::Plus: case ExprOp::Minus: case ExprOp::Mul: case ExprOp::Div: case ExprOp::EqEq:
+    case ExprOp::NotEq: case ExprOp::Less: case ExprOp::More: case ExprOp::LessEq: case ExprOp::MoreEq:
+      return true;
+    default:
+      return false;
+  }
+}
+bool IsCompare(int64_t code) {
+  return code == ExprOp::EqEq || code == ExprOp::NotEq || code == ExprOp::Less || code == ExprOp::More ||
+         code == ExprOp::LessEq || code == ExprOp::MoreEq;
+}
+bool IsCompoundArith(int64_t code) {
+  return code == ExprOp::PlusEq || code == ExprOp::MinusEq || code == ExprOp::MulEq || code == ExprOp::DivEq;
+}
+bool IsArithOrCompound(int64_t code) {
+  return code == ExprOp::Plus || code == ExprOp::Minus || code == ExprOp::Mul || code == ExprOp::Div ||
+         IsCompoundArith(code);
+}
+bool IsConcat(int64_t code) { return code == ExprOp::Plus && g_ExprGlobals.BinaryAux == kConcatToken; }
+
+// Grows one of the operand's subscript lists by the record.
+bool AppendSubscript(uint64_t* count, ExprOperand** list, const ExprOperand* index) {
+  const uint64_t n = *count + 1;
+  auto* grown = static_cast<ExprOperand*>(AllocSFill(n * sizeof(ExprOperand), 0));
+  if (grown == nullptr) return false;
+  if (*list != nullptr) {
+    CopyBytes(grown, *list, (n - 1) * sizeof(ExprOperand));
+    (void)FreeS(*list);  // the list is ours
+  }
+  CopyBytes(&grown[n - 1], index, sizeof(ExprOperand));
+  *list = grown;
+  *count = n;
+  return true;
+}
+
+// The operand converted into a new temporary of the type.
+void ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, int64_t type, bool releaseOld) {
+  TempVarRecord* t = TempHere(c, type);
+  if (t == nullptr) return;
+  (void)ConvertValue(c, t->offset, type, op, ConversionStorageCode(Kind(op)), LocalFlag(c));
+  if (releaseOld && IsTempKind(Kind(op))) ReleaseTemporary(c, TempOf(op));
+  Retarget(c, op, t);
+}
+
+bool IndexedElement(const ExprOperand* op, int64_t* type) { return IsIndexedPointerOperand(op, type); }
+
+// The effective type of the left operand: its element's through a pointer.
+bool EffectiveLeftType(TYantCompiler* c, const ExprOperand* left, int64_t* type) {
+  *type = g_BinaryState.LeftType;
+  if (g_BinaryState.LeftPtr == 1 && NativeForm(c)) {
+    int64_t e = 0;
+    if (!IndexedElement(left, &e)) return false;
+    *type = e;
+  }
+  return true;
+}
+
+void Put(uint8_t* buf, uint64_t* at, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) buf[(*at)++] = b;
+}
+void PutWord(uint8_t* buf, uint64_t* at, uint32_t w) {
+  for (int i = 0; i < 4; ++i) buf[(*at)++] = static_cast<uint8_t>(w >> (8 * i));
+}
+
+// Steps 5 and 6 of the preparation: a 32-bit float widened to a double
+// temporary that replaces the operand.
+void WidenFloat(TYantCompiler* c, ExprOperand* op, bool releaseOld) {
+  const bool arm = Arm64Target(c);
+  uint8_t* buf = c->InstrBuf;
+  uint64_t at = 0;
+  PrepareOperand(c, op, &at, 2, ConversionStorageCode(Kind(op)), 0);
+  if (IsIntResultState()) {
+    if (arm) {
+      PutWord(buf, &at, 0x1E270000);  // fmov s0, w0
+      PutWord(buf, &at, 0x1E22C000);  // fcvt d0, s0
+    } else {
+      Put(buf, &at, {0x50, 0xD9, 0x04, 0x24, 0x58});  // push rax; fld dword [rsp]; pop rax
+    }
+  } else if (arm) {
+    PutWord(buf, &at, 0xBD400000);  // ldr s0, [x0]
+    PutWord(buf, &at, 0x1E22C000);
+  } else {
+    Put(buf, &at, {0xD9, 0x00});  // fld dword [rax]
+  }
+  TempVarRecord* t = TempHere(c, TypeCode::CDouble);
+  if (t == nullptr) return;
+  if (releaseOld && IsTempKind(Kind(op))) ReleaseTemporary(c, TempOf(op));
+  Retarget(c, op, t);
+  GetIOpr(c, op, &at, 2, 0);
+  if (arm) {
+    PutWord(buf, &at, 0xFD000000);  // str d0, [x0]
+  } else {
+    Put(buf, &at, {0xDD, 0x18});  // fstp qword [rax]
+  }
+  AppendInstr(c, at);
+}
+
+bool NoSkip64() {
+  const int64_t forced = g_BinaryState.NoSkip64Override;
+  if (forced != 0) return forced == 2;
+  return platform_secure_getenv("NAT_NOSKIP64") != nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The subscript operator
+// ---------------------------------------------------------------------------
+
+Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* right) {
+  BinaryOperatorState& b = g_BinaryState;
+  const bool native = NativeForm(c);
+  // 1. Default form: a subscripted index is evaluated first.
+  if (!native && IsVarIndexKind(Kind(right)) && right->IdxCnt != 0 && !HasMember(right)) {
+    const VarRecord* v = VarOf(right);
+    if (v != nullptr && v->type != TypeCode::Variant) {
+      const int64_t saved = b.LeftType;
+      if (Materialize(c, right) == 0) return Finish(0);
+      b.LeftType = saved;
+      if (const TempVarRecord* t = TempOf(right)) b.RightType = t->type;
+    }
+  }
+  // 2. The index type.
+  const int64_t t = b.RightType;
+  const bool integer = t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Qword || t == TypeCode::Dword ||
+                       t == TypeCode::SQword || t == TypeCode::SDword;
+  if (b.LeftType == TypeCode::Variant) {
+    if (!integer && t != TypeCode::String && t != TypeCode::Variant) {
+      (void)c->ReportError("Index must be an integer or a string");
+      return Finish(0);
+    }
+  } else if (!integer && !(native && (t == TypeCode::Byte || t == TypeCode::Char || t == TypeCode::Word ||
+                                      t == TypeCode::SWord))) {
+    (void)c->ReportError("Index must be an integer");
+    return Finish(0);
+  }
+  // 3. Native mode: indexes whose value must be fixed first.
+  if (native) {
+    auto fix = [&]() {
+      const int64_t l = b.LeftType;
+      const int64_t r = b.RightType;
+      const int64_t ok = Materialize(c, right);
+      b.LeftType = l;
+      b.RightType = r;
+      return ok != 0;
+    };
+    if (Kind(right) == kCallResultKind) {
+      if (!fix()) return Finish(0);
+      if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
+    }
+    const int64_t k = Kind(right);
+    if ((k == OperandKind::Param || k == OperandKind::Global || k == OperandKind::External) && right->IdxCnt != 0 &&
+        !HasMember(right) && IsNonLocalVar(VarOf(right))) {
+      if (!fix()) return Finish(0);
+    }
+    const int64_t k2 = Kind(right);
+    if ((k2 == OperandKind::FrameTemp || k2 == OperandKind::StaticTemp || IsVarIndexKind(k2)) && HasMember(right) &&
+        right->IdxCnt == 0 && right->MmbrIdxCnt == 0) {
+      if (!fix()) return Finish(0);
+    }
+  }
+  // 4. The subscript joins the list of the variable or of its member.
+  const bool ok = HasMember(left) ? AppendSubscript(&left->MmbrIdxCnt, &left->MmbrIdx, right)
+                                  : AppendSubscript(&left->IdxCnt, &left->Idx, right);
+  if (!ok) {
+    (void)c->ReportError("A subscript could not be recorded: out of memory");
+    return Finish(0);
+  }
+  // 5. The right record takes the indexed operand over.
+  right->valueWords[0] = left->valueWords[0];
+  right->valueKind = left->valueKind;
+  right->IdxCnt = left->IdxCnt;
+  right->Idx = left->Idx;
+  right->MmbrIdxCnt = left->MmbrIdxCnt;
+  right->MmbrIdx = left->MmbrIdx;
+  right->MmbrVar = left->MmbrVar;
+  left->MmbrVar = 0;
+  left->IdxCnt = 0;
+  left->Idx = nullptr;
+  left->MmbrIdxCnt = 0;
+  left->MmbrIdx = nullptr;
+  right->base.kind = kOperandBound;
+  return Finish(1);
+}
+
+// ---------------------------------------------------------------------------
+// Objects and variants
+// ---------------------------------------------------------------------------
+
+Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right,
+                           bool* skipConversion) {
+  BinaryOperatorState& b = g_BinaryState;
+  const bool native = NativeForm(c);
+  // 1.
+  if (native && s.opClass == 3) {
+    if (b.LeftType == TypeCode::Object) b.LeftType = TypeCode::Int;
+    if (b.RightType == TypeCode::Object) b.RightType = TypeCode::Int;
+  }
+  // 2. Objects.
+  if (b.LeftType == TypeCode::Object || b.RightType == TypeCode::Object) {
+    if (native && s.opClass != 2) {
+      (void)c->ReportError("object binary operation not allowed in native mode");
+      return Finish(0);
+    }
+    if (s.opClass != 2) {
+      (void)c->ReportError("Bad operation");
+      return Finish(0);
+    }
+    if (!native && b.LeftType == TypeCode::Object && b.RightType != TypeCode::Variant &&
+        b.RightType != TypeCode::Object) {
+      (void)c->ReportError("Different object types");
+      return Finish(0);
+    }
+    int64_t classArg = 0;
+    const auto rc = reinterpret_cast<uint64_t>(s.rightOpClass);
+    if (b.LeftType != TypeCode::Variant && b.RightType != TypeCode::Variant && rc != 0 && rc != ~uint64_t{0} &&
+        s.leftClassNo != s.rightClassNo) {
+      classArg = s.leftClassNo;
+    }
+    if (s.leftBinding != nullptr || s.leftMemberObject) b.LeftLocation = 10;
+    return Finish(CompileObjectEquality(c, left, right, classArg));
+  }
+  const bool concat = g_ExprGlobals.BinaryAux == kConcatToken;
+  // 3.
+  if (!native && s.code == ExprOp::PlusEq && concat && b.LeftType == TypeCode::Variant &&
+      b.RightType != TypeCode::String) {
+    OperandStorageCode(c, TypeCode::String, right);
+    b.RightType = TypeCode::String;
+  }
+  // 4.
+  if (s.code == ExprOp::LogAnd && b.LeftType == TypeCode::Variant) {
+    OperandStorageCode(c, TypeCode::Int, left);
+    if (b.RightType != TypeCode::Int) OperandStorageCode(c, TypeCode::Int, right);
+    b.LeftType = TypeCode::Int;
+    b.RightType = TypeCode::Int;
+    *skipConversion = true;
+    return kGoOn;
+  }
+  // 5.
+  if (!native && s.code == ExprOp::Plus && concat &&
+      (b.LeftType == TypeCode::Variant || b.RightType == TypeCode::Variant)) {
+    if (b.LeftType != TypeCode::String) OperandStorageCode(c, TypeCode::String, left);
+    if (b.RightType != TypeCode::String) OperandStorageCode(c, TypeCode::String, right);
+    b.LeftType = TypeCode::String;
+    b.RightType = TypeCode::String;
+    *skipConversion = true;
+    return kGoOn;
+  }
+  // 6.
+  if (b.LeftType == TypeCode::Variant || b.RightType == TypeCode::Variant) {
+    if (native && !InFunction(c)) {
+      (void)c->ReportError("top-level variant operation not yet supported in native mode");
+      return Finish(0);
+    }
+    uint64_t count = 0;
+    (void)PrepareVariantOperands(c, s.code, left, right, s.rightStorage, &count);
+    *skipConversion = true;
+  }
+  return kGoOn;
+}
+
+// ---------------------------------------------------------------------------
+// Typed operand preparation
+// ---------------------------------------------------------------------------
+
+void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
+  BinaryOperatorState& b = g_BinaryState;
+  const bool native = NativeForm(c);
+  const int64_t code = s.code;
+  // 1.
+  if (b.LeftType == TypeCode::Color) b.LeftType = TypeCode::Vector;
+  if (b.RightType == TypeCode::Color) b.RightType = TypeCode::Vector;
+  if (b.LeftType == TypeCode::RefDecl) b.LeftType = TypeCode::Int;
+  // 2. A float constant assigned to an integer target.
+  s.effLeftType = b.LeftType;
+  if (native && b.LeftPtr == 1) {
+    int64_t e = 0;
+    if (IndexedElement(left, &e)) s.effLeftType = e;
+  }
+  if (code == ExprOp::Eq && s.rightStorage == 2 && Kind(right) == TypeCode::Float && IsIntegerType(s.effLeftType)) {
+    double d = 0;
+    CopyBytes(&d, &right->valueWords[0], sizeof d);
+    const auto n = static_cast<uint64_t>(static_cast<int64_t>(d));
+    right->valueWords[0] = n;
+    right->origWords[0] = n;
+    right->valueKind = TypeCode::Int;
+    b.RightType = TypeCode::Int;
+  }
+  // 3. The floating element behind a right pointer.
+  int64_t elem = b.RightType;
+  bool elemFlag = false;
+  if (native && b.RightPtr == 1) {
+    int64_t e = 0;
+    if (IndexedElement(right, &e)) {
+      elemFlag = true;
+      elem = e;
+    } else if (Kind(right) == OperandKind::Param || Kind(right) == OperandKind::RefParam) {
+      const int64_t f = OperandFloatType(right);
+      if (f != 0) {
+        elemFlag = true;
+        elem = f;
+      }
+    }
+    if (elemFlag && !IsFloatCode(elem)) {
+      elemFlag = false;
+      elem = b.RightType;
+    }
+  }
+  // 4. An integer left operand with a floating right operand.
+  if (IsArithOrCompare(code) && (b.RightPtr == 0 || elemFlag) && (native || b.LeftPtr == 0) && IsFloatCode(elem)) {
+    int64_t eff = 0;
+    if (EffectiveLeftType(c, left, &eff) && IsIntegerType(eff)) {
+      ConvertIntoTemp(c, left, native ? TypeCode::CDouble : TypeCode::Float, true);
+      b.LeftType = native ? TypeCode::CDouble : TypeCode::Float;
+      c->PointeeType = 0;
+      b.LeftPtr = 0;
+      if (elemFlag) {
+        b.RightPtr = 0;
+        b.RightType = elem;
+      }
+    }
+  }
+  // 5. A 32-bit float on the left is widened.
+  if (b.RightValueLoaded == 0 && b.LeftAddressLoaded == 0 && IsArithOrCompound(code)) {
+    int64_t eff = b.LeftType;
+    bool ok = true;
+    if (b.LeftPtr == 1) ok = IndexedElement(left, &eff);
+    if (ok && eff == TypeCode::CFloat) {
+      if (IsCompoundArith(code)) {
+        s.savedLeft = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+        if (s.savedLeft != nullptr) CopyBytes(s.savedLeft, left, sizeof(ExprOperand));
+      }
+      WidenFloat(c, left, !IsCompoundArith(code));
+      b.LeftType = TypeCode::CDouble;
+      c->PointeeType = 0;
+      b.LeftPtr = 0;
+    }
+  }
+  // 6. ... and on the right (native).
+  if (native && b.RightValueLoaded == 0 && b.LeftAddressLoaded == 0 && IsFloatCode(b.LeftType) &&
+      IsArithOrCompound(code)) {
+    int64_t eff = b.RightType;
+    bool ok = b.RightPtr == 0 || b.RightPtr == 1;
+    if (ok && b.RightPtr == 1) ok = IndexedElement(right, &eff);
+    if (ok && eff == TypeCode::CFloat) {
+      WidenFloat(c, right, true);
+      b.RightType = TypeCode::CDouble;
+      b.RightPtr = 0;
+    }
+  }
+  // 7. A double element reached through a left pointer (native).
+  s.leftDoubleElem = false;
+  if (native && b.LeftPtr == 1) {
+    int64_t e = 0;
+    if (IsCompoundArith(code) && IndexedElement(left, &e) && IsFloatCode(e)) {
+      b.LeftType = TypeCode::CDouble;
+      c->PointeeType = 0;
+      s.leftDoubleElem = true;
+    }
+    if (code == ExprOp::Eq && !s.leftDoubleElem) {
+      int64_t rv = b.RightType;
+      bool ok = b.RightPtr == 0 || b.RightPtr == 1;
+      if (ok && b.RightPtr == 1) ok = IndexedElement(right, &rv);
+      if (ok && IsIntegerType(rv) && IndexedElement(left, &e) && IsFloatCode(e)) {
+        b.LeftType = TypeCode::CDouble;
+        c->PointeeType = 0;
+        s.leftDoubleElem = true;
+      }
+    }
+  }
+  // 8. The left operand of a concatenation becomes a string (default form).
+  if (!native && IsConcat(code) && b.LeftPtr == 0 && b.LeftType >= 1 && b.LeftType <= 6) {
+    ConvertIntoTemp(c, left, TypeCode::String, true);
+    b.LeftType = TypeCode::String;
+  }
+  // 9. The conversion flag.
+  const int64_t l = b.LeftType;
+  const int64_t r = b.RightType;
+  const bool rightStringConst = r == TypeCode::String && s.rightStorage == 2;
+  if (c->PointeeType != 0 && !(!native && l == TypeCode::String) &&
+      (r == TypeCode::Int || r >= TypeCode::Byte || rightStringConst)) {
+    s.convert = false;
+  } else if (native && b.LeftPtr == 1 && rightStringConst) {
+    s.convert = false;
+  } else if (l == TypeCode::Int && r >= TypeCode::Byte) {
+    s.convert = false;
+  } else {
+    s.convert = l != r && !(b.LeftPtr == 1 && b.RightPtr == 1) && l < TypeCode::Variant;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Conversion of the right operand
+// ---------------------------------------------------------------------------
+
+bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
+  BinaryOperatorState& b = g_BinaryState;
+  const bool native = NativeForm(c);
+  const int64_t code = s.code;
+  bool& flag = s.convert;
+  bool doubleTarget = false;
+  // 1.
+  if (native && flag && !NoSkip64() && Is64Code(b.LeftType) && Is64Code(b.RightType) &&
+      TypeValueSize(b.LeftType) == TypeValueSize(b.RightType)) {
+    flag = false;
+  }
+  // 2.
+  if (flag && IsFloatCode(b.LeftType) && IsFloatCode(b.RightType)) flag = false;
+  // 3.
+  if (native && flag && IsArithOrCompare(code)) {
+    int64_t lv = b.LeftType;
+    int64_t rv = b.RightType;
+    (void)IndexedElement(left, &lv);
+    bool rightElem = IndexedElement(right, &rv);
+    if (!rightElem && (Kind(right) == OperandKind::Param || Kind(right) == OperandKind::RefParam)) {
+      const int64_t f = OperandFloatType(right);
+      if (f != 0) {
+        rv = f;
+        rightElem = true;
+      }
+    }
+    if (IsAnyFloat(lv) && IsAnyFloat(rv) && (lv == TypeCode::CFloat || rv == TypeCode::CFloat || rightElem)) {
+      flag = false;
+      if (rightElem) {
+        b.RightPtr = 0;
+        b.RightType = rv;
+      }
+    }
+  }
+  // 4.
+  if (native && flag && b.LeftPtr == 1 && IsFloatCode(s.effLeftType) && IsFloatCode(b.RightType)) flag = false;
+  // 5.
+  if (native && flag && code == ExprOp::Eq && b.LeftPtr == 1 && s.effLeftType == TypeCode::CFloat &&
+      IsIndexedDoublePtrOperand(right, b.RightPtr, b.RightType)) {
+    flag = false;
+  }
+  // 6 and 7.
+  if (native && flag && code == ExprOp::Eq && b.LeftPtr == 0 && b.RightPtr == 1 && IsFloatCode(b.LeftType)) {
+    int64_t e = 0;
+    if (IndexedElement(right, &e) && IsFloatCode(e)) {
+      flag = false;
+    } else if (IndexedElement(right, &e) && e == TypeCode::CFloat) {
+      flag = false;
+      s.rightFloatMark = true;
+    }
+  }
+  // 8 and 9.
+  if (native) {
+    int64_t rv = b.RightType;
+    bool rightElem = false;
+    if (b.RightPtr == 1) rightElem = IndexedElement(right, &rv);
+    const bool op8 = code == ExprOp::Eq || IsArithOrCompare(code) || IsCompoundArith(code);
+    if ((b.LeftPtr == 0 || s.leftDoubleElem) && (b.RightPtr == 0 || rightElem) && IsFloatCode(b.LeftType) &&
+        IsIntegerType(rv) && op8) {
+      flag = true;
+      if (rightElem) b.RightPtr = 0;
+    }
+    if (b.LeftPtr == 0 && (b.RightPtr == 0 || rightElem) && b.LeftType == TypeCode::CFloat && IsIntegerType(rv) &&
+        IsCompare(code)) {
+      flag = true;
+      if (rightElem) b.RightPtr = 0;
+      doubleTarget = true;
+    }
+    // 10.
+    if (code == ExprOp::Eq && b.LeftPtr == 0 && b.RightPtr == 0 && IsFloatCode(b.RightType) &&
+        IsIntegerType(b.LeftType)) {
+      flag = true;
+    }
+    // 11.
+    if (code == ExprOp::Eq && b.LeftPtr == 0 && b.RightPtr == 1 && IsIntegerType(b.LeftType) &&
+        IsIndexedDoublePtrOperand(right, b.RightPtr, b.RightType)) {
+      flag = true;
+      b.RightPtr = 0;
+    }
+  } else {
+    // 12.
+    auto six = [](int64_t t) {
+      return t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Dword || t == TypeCode::SDword ||
+             t == TypeCode::Qword || t == TypeCode::SQword;
+    };
+    if ((b.RightType == TypeCode::CDouble && six(b.LeftType)) || (b.LeftType == TypeCode::CDouble && six(b.RightType))) {
+      flag = true;
+    }
+    if (b.LeftType == TypeCode::CDouble && b.RightType == TypeCode::String) flag = true;
+  }
+  if (!flag) return false;
+  const int64_t storage = ConversionStorageCode(Kind(right));
+  if (code == ExprOp::Eq) {
+    PublishOperandWords(c, b.CurOperator);
+    (void)ConvertValueEx(c, 0, b.LeftType, left, right, storage, LocalFlag(c));
+    return true;
+  }
+  const int64_t target = doubleTarget ? TypeCode::CDouble : b.LeftType;
+  TempVarRecord* t = TempHere(c, target);
+  if (t == nullptr) return false;
+  (void)ConvertValue(c, t->offset, target, right, storage, LocalFlag(c));
+  if (IsTempKind(Kind(right))) ReleaseTemporary(c, TempOf(right));
+  right->MmbrVar = 0;
+  if (native) {
+    right->IdxCnt = 0;
+    right->MmbrIdxCnt = 0;
+  }
+  right->valueKind = TempKindHere(c);
+  right->valueWords[0] = reinterpret_cast<uint64_t>(t);
+  b.RightType = target;
+  if (!native && target == TypeCode::String) {
+    b.RightPtr = 0;
+    s.rightPtrMark = false;
+    c->PointeeType = 0;
+    right->IdxCnt = 0;
+    right->MmbrIdxCnt = 0;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Emission
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// After a compound operation on a 32-bit float: the double result narrowed
+// and stored into the float that the operation assigns.
+void StoreBackFloat(TYantCompiler* c, ExprOperand* left, ExprOperand* saved) {
+  const bool arm = Arm64Target(c);
+  uint8_t* buf = c->InstrBuf;
+  uint64_t at = 0;
+  PrepareOperand(c, left, &at, 2, InFunction(c) ? 3 : 1, 0);
+  if (IsIntResultState()) {
+    if (arm) {
+      PutWord(buf, &at, 0x9E670000);  // fmov d0, x0
+      PutWord(buf, &at, 0x1E624000);  // fcvt s0, d0
+    } else {
+      Put(buf, &at, {0x50, 0xDD, 0x04, 0x24, 0x58});  // push rax; fld qword [rsp]; pop rax
+    }
+  } else if (arm) {
+    PutWord(buf, &at, 0xFD400000);  // ldr d0, [x0]
+    PutWord(buf, &at, 0x1E624000);
+  } else {
+    Put(buf, &at, {0xDD, 0x00});  // fld qword [rax]
+  }
+  GetIOpr(c, saved, &at, 2, 0);
+  if (arm) {
+    PutWord(buf, &at, 0xBD000000);  // str s0, [x0]
+  } else {
+    Put(buf, &at, {0xD9, 0x18});  // fstp dword [rax]
+  }
+  AppendInstr(c, at);
+}
+
+bool IsPlainLocal(const ExprOperand* op) {
+  return (Kind(op) == OperandKind::Local || Kind(op) == OperandKind::LookupLocal) && op->IdxCnt == 0 &&
+         op->MmbrIdxCnt == 0 && !HasMember(op);
+}
+
+}  // namespace
+
+Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
+  BinaryOperatorState& b = g_BinaryState;
+  const bool native = NativeForm(c);
+  const int64_t code = s.code;
+  // 1. Narrow integer comparisons (native).
+  if (native && b.LeftPtr == 0 && b.RightPtr == 0 &&
+      (code == ExprOp::Less || code == ExprOp::More || code == ExprOp::LessEq || code == ExprOp::MoreEq)) {
+    const int64_t l = b.LeftType;
+    const int64_t r = b.RightType;
+    if ((l == TypeCode::Byte || l == TypeCode::Word || l == TypeCode::Dword || l == TypeCode::Char ||
+         l == TypeCode::SWord || l == TypeCode::SDword) &&
+        (r == TypeCode::Int || r == TypeCode::Int64 || r == TypeCode::SQword) && right->base.kind != 0) {
+      if (!IsPlainLocal(left)) {
+        const int64_t saved = b.RightType;
+        if (Materialize(c, left) == 0) return Finish(0);
+        b.RightType = saved;
+      }
+      b.LeftType = TypeCode::Int;
+      c->PointeeType = 0;
+    }
+  }
+  // 2. QWORD arithmetic on a temporary (native).
+  if (native && b.LeftPtr == 0 && b.RightPtr == 0 && b.RightType == TypeCode::Qword && IsTempKind(Kind(left)) &&
+      (b.LeftType == TypeCode::Int || b.LeftType == TypeCode::Int64 || b.LeftType == TypeCode::SQword)) {
+    switch (code) {
+      case ExprOp::Plus: case ExprOp::Minus: case ExprOp::Mul: case ExprOp::Div: case ExprOp::Mod:
+      case ExprOp::And: case ExprOp::Bior: case ExprOp::Beor:
+        if (TempVarRecord* t = TempOf(left); t != nullptr && t->level == 0) {
+          t->type = TypeCode::Qword;
+          b.LeftType = TypeCode::Qword;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  // 3. An assignment to a 32-bit float element (native).
+  bool floatElem = false;
+  if (native && code == ExprOp::Eq && b.LeftPtr == 1 &&
+      (IsIndexedDoublePtrOperand(right, b.RightPtr, b.RightType) ||
+       (b.RightPtr == 0 && b.RightType == TypeCode::CFloat)) &&
+      Kind(right) != TypeCode::Float) {
+    int64_t e = 0;
+    if (IndexedElement(left, &e) && e == TypeCode::CFloat) {
+      b.LeftType = TypeCode::CFloat;
+      floatElem = true;
+      if (b.RightPtr == 1) b.RightType = TypeCode::CDouble;
+    }
+  }
+  // 4. The slot.
+  const int64_t base = code >= 0 && code < kOperatorCodes ? g_OperatorTables.OpSlotBase[code] : 0;
+  s.slot = TypedOpSlot(c, code, b.LeftType);
+  if (floatElem) s.slot = base + 3;
+  // 5. Compound arithmetic on a double element (native).
+  if (native && b.LeftPtr == 1 && !floatElem && IsCompoundArith(code)) {
+    int64_t e = 0;
+    if (IndexedElement(left, &e) && IsFloatCode(e)) s.slot = base + 3;
+  }
+  // 6.
+  if (s.rightFloatMark) b.RightType = TypeCode::CFloat;
+  // 7.
+  s.rightStorage = EmissionStorageCode(Kind(right));
+  // 8. A pointer difference (native).
+  if (native && code == ExprOp::Minus && b.LeftPtr == 1 && b.RightPtr == 1) {
+    s.ptrDiffSize = OperandEffectiveType(c, left);
+    c->LeftClass = nullptr;
+  }
+  // 9.
+  b.Slot = s.slot;
+  if (HasNativeHandler(s.slot)) {
+    PublishOperandWords(c, code);
+    (void)DispatchOperator(c, s.slot, left, right, s.rightStorage);
+    if (s.savedLeft != nullptr) {
+      StoreBackFloat(c, left, s.savedLeft);
+      (void)FreeS(s.savedLeft);  // our copy; its lists belong to the original
+      s.savedLeft = nullptr;
+    }
+    if (native && (s.opClass == 1 || s.opClass == 2)) EmitLoadLocalSigned(c, left);
+    return kGoOn;
+  }
+  if (native) {
+    platform_eprintf("[NATIVE-MISS] binop Cop=%d ScrCop=%d Lvtype=%d\n", static_cast<int32_t>(code),
+                     static_cast<int32_t>(s.slot), static_cast<int32_t>(b.LeftType));
+    (void)c->ReportError(
+        "Binary operator not supported in native mode (no Intel handler ?????? likely a variant/object operation)");
+    c->b64Operand = 0;
+    return Finish(0);
+  }
+  b.CurOperator = code;
+  PublishOperandWords(c, code);
+  EmitHighOperation(c, static_cast<uint64_t>(s.slot), left, right, s.rightStorage);
+  if (s.savedLeft != nullptr) {
+    (void)FreeS(s.savedLeft);
+    s.savedLeft = nullptr;
+  }
+  return kGoOn;
+}
+
+// ---------------------------------------------------------------------------
+// The result
+// ---------------------------------------------------------------------------
+
+int64_t Result(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right, bool clearMark) {
+  BinaryOperatorState& b = g_BinaryState;
+  // 1.
+  if (clearMark) c->b64Operand = 0;
+  // 2.
+  if (IsTempKind(Kind(right))) {
+    EmitFreeTempString(c, right);
+    ReleaseTemporary(c, TempOf(right));
+  }
+  // 3.
+  if (Kind(right) == TypeCode::String && Value(right) != 0) ReleaseConstantText(right);
+  // 4. Kind and type of the result.
+  const int64_t lk = Kind(left);
+  constexpr int64_t kDotFirst = 209;
+  constexpr int64_t kDotLast = 216;
+  if (s.code != ExprOp::Eq && s.slot >= kDotFirst && s.slot <= kDotLast) {
+    if (lk >= 10) {
+      if (IsTempOrMemberKind(lk)) {
+        if (TempVarRecord* t = TempOf(left)) t->type = TypeCode::Float;
+      } else if (VarRecord* v = VarOf(left)) {
+        v->type = TypeCode::Float;
+      }
+      right->valueKind = lk;
+    } else {
+      right->valueKind = TypeCode::Float;
+    }
+  } else if (s.opClass == 3) {
+    if (lk >= 10) {
+      if (IsTempOrMemberKind(lk) && b.LeftType != TypeCode::Variant) {
+        if (TempVarRecord* t = TempOf(left)) t->type = TypeCode::Int;
+      }
+      right->valueKind = lk;
+    } else {
+      right->valueKind = TypeCode::Int;
+    }
+  } else {
+    right->valueKind = lk;
+  }
+  // 5. The place of the result; the left operand's subscript lists go with
+  // it, so that the record the count describes is the one it holds.
+  right->valueWords[0] = left->valueWords[0];
+  if (left->IdxCnt != 0 || left->MmbrIdxCnt != 0) {
+    if (right->Idx != left->Idx || right->MmbrIdx != left->MmbrIdx) ReleaseOperandSubscripts(right);
+    right->Idx = left->Idx;
+    right->MmbrIdx = left->MmbrIdx;
+    right->MmbrIdxCnt = left->MmbrIdxCnt;
+    left->Idx = nullptr;
+    left->MmbrIdx = nullptr;
+    left->MmbrIdxCnt = 0;
+  }
+  right->IdxCnt = left->IdxCnt;
+  right->MmbrVar = left->MmbrVar;
+  // 6. A byte array plus or minus an integer is a pointer to its element.
+  if (s.byteArray != nullptr && IsTempKind(Kind(right))) {
+    if (TempVarRecord* t = TempOf(right)) {
+      t->type = TypeCode::Pointer;
+      t->pointee = s.byteArray->type;
+      t->level = 1;
+    }
+    right->MmbrVar = 0;
+  }
+  // 7.
+  right->base.kind = kOperandBound;
+  b.LeftPtr = 0;
+  b.RightPtr = 0;
+  c->PointeeType = 0;
+  b.RightArrayAddr = 0;
+  // 8. A pointer difference counts elements.
+  if (s.ptrDiffSize > 1 && IsTempKind(Kind(right))) {
+    if (TempVarRecord* t = TempOf(right)) {
+      t->type = TypeCode::Int;
+      t->allocType = TypeCode::Int;
+      t->level = 0;
+      t->pointee = 0;
+      t->classRecord = nullptr;
+    }
+    ExprOperand* size = NewIntConstOperand(c, s.ptrDiffSize);
+    if (size == nullptr) return 0;
+    const int64_t r = c->CompileBinaryExpression(ExprOp::Div, right, size);
+    if (r != 0) {
+      right->valueKind = size->valueKind;
+      right->valueWords[0] = size->valueWords[0];
+      right->IdxCnt = size->IdxCnt;
+      right->MmbrVar = size->MmbrVar;
+      right->base.kind = kOperandBound;
+    }
+    FreeOperand(size);
+    if (r == 0) return 0;
+  }
+  return 1;
+}
+
+}  // namespace binary
+
+}  // namespace zav

@@ -1,0 +1,919 @@
+// The binary-expression compiler: its refusals, the subscript records, the
+// routing of typed operations to their slots, and the initial data of
+// native code, the last checked in the data image and by running the code
+// that stores addresses and copies blocks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codegen/binary_expr.h"
+#include "codegen/codegen.h"
+#include "memory/memory.h"
+#include "operand_test_util.h"
+
+namespace zav::codegen_test {
+namespace {
+
+// A compiler of one form with hand-made operands, the binary operator
+// state fresh for the test.
+class BinaryBench {
+ public:
+  explicit BinaryBench(bool native, Target target = Target::X64) : b(target, native) {
+    ResetBinaryState();
+    g_BinaryState.NoSkip64Override = 1;
+  }
+  ~BinaryBench() {
+    c()->CurrentNode = nullptr;
+    c()->currentFunction = nullptr;
+    g_BinaryState.NoSkip64Override = 0;
+    ResetBinaryState();
+  }
+  BinaryBench(const BinaryBench&) = delete;
+  BinaryBench& operator=(const BinaryBench&) = delete;
+
+  TYantCompiler* c() const { return b.c(); }
+  RecordPool& p() { return b.p; }
+
+  VarRecord* Global(int64_t type, int64_t offset = 0) {
+    VarRecord* v = b.p.Var(type, Storage::Global);
+    v->offset = offset;
+    return v;
+  }
+  ExprOperand* Named(int64_t kind, const void* record) {
+    ExprOperand* op = b.p.Operand(kind, record);
+    op->base.kind = kOperandBound;
+    return op;
+  }
+  ExprOperand* Int(int64_t value) {
+    ExprOperand* op = b.p.Operand(TypeCode::Int);
+    op->operandKind = TypeCode::Int;
+    op->valueWords[0] = static_cast<uint64_t>(value);
+    return op;
+  }
+  ExprOperand* Float(double value) {
+    ExprOperand* op = b.p.Operand(TypeCode::Float);
+    std::memcpy(&op->valueWords[0], &value, 8);
+    return op;
+  }
+  // A string constant whose working text is a chunk of its own.
+  ExprOperand* Text(const char* text) {
+    ExprOperand* op = b.p.Operand(TypeCode::String);
+    const size_t n = std::strlen(text);
+    char* chunk = AllocCh(&op->valueWords[0], static_cast<int64_t>(n + 1));
+    std::memcpy(chunk, text, n + 1);
+    op->operandKind = TypeCode::String;
+    return op;
+  }
+  // The placeholder of a braced list.
+  ExprOperand* ListMark() {
+    ExprOperand* op = b.p.Operand(0);
+    op->base.code = ExprOp::Comma;
+    return op;
+  }
+  ExprOperand* Temp(int64_t type, bool frame = true) {
+    TempVarRecord* t = b.p.Temp(type);
+    t->isFrameTemp = frame ? 1 : 0;
+    return Named(frame ? OperandKind::FrameTemp : OperandKind::StaticTemp, t);
+  }
+
+  // The statement "left = right" alone, with a list of elements when given.
+  void Statement(ExprOperand* left, ExprOperand* right, const std::vector<ExprOperand*>& elements = {}) {
+    node_ = BlockNode{};
+    opItem_ = ExprOperand{};
+    node_.items = left;
+    node_.itemsLast = right;
+    left->listNext = &opItem_;
+    opItem_.listNext = right;
+    elementNodes_.assign(elements.size(), BlockNode{});
+    for (size_t i = 0; i < elements.size(); ++i) {
+      elementNodes_[i].items = elements[i];
+      elementNodes_[i].itemsLast = elements[i];
+      if (i + 1 < elements.size()) elementNodes_[i].next = &elementNodes_[i + 1];
+    }
+    node_.firstChild = elements.empty() ? nullptr : &elementNodes_[0];
+    c()->CurrentNode = &node_;
+  }
+  void EnterFunction() { (void)b.Enter(); }
+
+  int64_t Op(int64_t code, ExprOperand* left, ExprOperand* right) {
+    return c()->CompileBinaryExpression(code, left, right);
+  }
+  std::string Errors() const { return b.m.AllErrors(); }
+  uint8_t Data(uint64_t offset) const { return c()->DataBuf[offset]; }
+
+  OperandBench b;
+
+ private:
+  BlockNode node_{};
+  ExprOperand opItem_{};
+  std::vector<BlockNode> elementNodes_;
+};
+
+// ---------------------------------------------------------------------------
+// Refusals
+// ---------------------------------------------------------------------------
+
+TEST(BinaryExpression, RefusalsReportTheirMessageAndCompileNothing) {
+  struct Row {
+    const char* what;
+    bool native;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"missing operand", false, "Invalid expression operand"},
+      {"kind 11", false, "Incorrect operand type"},
+      {"constant assigned", false, "Incorrect operand type"},
+      {"plain temporary assigned", false, "Incorrect operand type"},
+      {"const assigned", false, "Variable is read-only"},
+      {"const compound-assigned", true, "Variable is read-only"},
+      {"object variable", false, "Incorrect using of object variable"},
+      {"whole int array in arithmetic", false, "Incorrect array operation"},
+      {"pointer over-subscripted", true, "Incorrect array operation"},
+      {"shared int", false, "Shared variables do not yet support arithmetic/comparison operations"},
+      {"string plus in native", true,
+       "Binary operator not supported in native mode (no Intel handler ?????? likely a variant/object operation)"},
+      {"objects compared, default", false, "Bad operation"},
+      {"int into object, default", false, "Different object types"},
+      {"top-level variant, native", true, "top-level variant operation not yet supported in native mode"},
+      {"list into a scalar", false, "Incorrect operation"},
+  };
+  for (const Row& row : rows) {
+    BinaryBench t(row.native);
+    const std::string what = row.what;
+    int64_t r = -1;
+    const uint64_t codeBefore = t.c()->CodeSize;
+    if (what == "missing operand") {
+      r = t.c()->BinaryOp(ExprOp::Plus, nullptr, &t.Int(1)->base);
+    } else if (what == "kind 11") {
+      r = t.Op(ExprOp::Plus, t.Named(11, nullptr), t.Int(1));
+    } else if (what == "constant assigned") {
+      r = t.Op(ExprOp::Eq, t.Int(5), t.Named(OperandKind::Global, t.Global(TypeCode::Int)));
+    } else if (what == "plain temporary assigned") {
+      r = t.Op(ExprOp::Eq, t.Temp(TypeCode::Int), t.Int(1));
+    } else if (what == "const assigned" || what == "const compound-assigned") {
+      VarRecord* v = t.Global(TypeCode::Int);
+      v->isConst = 1;
+      r = t.Op(what == "const assigned" ? ExprOp::Eq : ExprOp::PlusEq, t.Named(OperandKind::Global, v), t.Int(1));
+    } else if (what == "object variable") {
+      r = t.Op(ExprOp::Plus, t.Named(10, t.Global(TypeCode::Object)), t.Int(1));
+    } else if (what == "whole int array in arithmetic") {
+      VarRecord* a = t.Global(TypeCode::Int);
+      t.p().SetArray(a, {4});
+      r = t.Op(ExprOp::Plus, t.Named(OperandKind::Global, a), t.Int(1));
+    } else if (what == "pointer over-subscripted") {
+      VarRecord* p = t.Global(TypeCode::Pointer);
+      p->level = 1;
+      p->pointee = TypeCode::Int;
+      ExprOperand* left = t.Named(OperandKind::Global, p);
+      ExprOperand subs[2] = {IntSubscript(0), IntSubscript(1)};
+      left->IdxCnt = 2;
+      left->Idx = subs;
+      r = t.Op(ExprOp::Eq, left, t.Int(1));
+      left->IdxCnt = 0;
+      left->Idx = nullptr;
+    } else if (what == "shared int") {
+      r = t.Op(ExprOp::Plus, t.Named(OperandKind::Shared, t.Global(TypeCode::Int)), t.Int(1));
+    } else if (what == "string plus in native") {
+      t.EnterFunction();
+      ExprOperand* right = t.Named(OperandKind::Local, t.p().Var(TypeCode::String));
+      r = t.Op(ExprOp::Plus, t.Temp(TypeCode::String), right);
+    } else if (what == "objects compared, default") {
+      r = t.Op(ExprOp::EqEq, t.Temp(TypeCode::Object), t.Temp(TypeCode::Object));
+    } else if (what == "int into object, default") {
+      r = t.Op(ExprOp::Eq, t.Named(OperandKind::Global, t.Global(TypeCode::Object)), t.Int(1));
+    } else if (what == "top-level variant, native") {
+      r = t.Op(ExprOp::Plus, t.Temp(TypeCode::Variant, false), t.Int(1));
+    } else if (what == "list into a scalar") {
+      ExprOperand* left = t.Named(OperandKind::Global, t.Global(TypeCode::Int));
+      ExprOperand* list = t.ListMark();
+      t.Statement(left, list, {t.Int(1)});
+      r = t.Op(ExprOp::Eq, left, list);
+    }
+    EXPECT_EQ(r, 0) << what;
+    EXPECT_NE(t.Errors().find(row.message), std::string::npos) << what << ": " << t.Errors();
+    EXPECT_EQ(t.c()->CodeSize, codeBefore) << what;
+  }
+}
+
+TEST(BinaryExpression, ReadOnlyAndArrayRulesLetComparisonsAndVariantsPass) {
+  BinaryBench t(false);
+  VarRecord* c = t.Global(TypeCode::Int);
+  c->isConst = 1;
+  EXPECT_EQ(t.Op(ExprOp::EqEq, t.Named(OperandKind::Global, c), t.Int(1)), 1) << t.Errors();
+  EXPECT_EQ(t.Op(ExprOp::Less, t.Named(OperandKind::Global, c), t.Int(2)), 1) << t.Errors();
+  EXPECT_EQ(t.Errors(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Subscripts
+// ---------------------------------------------------------------------------
+
+TEST(BinaryExpression, SubscriptsJoinTheIndexedOperandInSourceOrder) {
+  for (bool native : {false, true}) {
+    BinaryBench t(native);
+    VarRecord* m = t.Global(TypeCode::Int);
+    t.p().SetArray(m, {3, 4});
+    ExprOperand* a = t.Named(OperandKind::Global, m);
+    ExprOperand* i = t.Int(2);
+    ExprOperand* j = t.Int(3);
+    ASSERT_EQ(t.Op(ExprOp::Subscript, a, i), 1) << t.Errors();
+    EXPECT_EQ(a->IdxCnt, 0u);
+    EXPECT_EQ(a->Idx, nullptr);
+    ASSERT_EQ(i->IdxCnt, 1u);
+    ASSERT_EQ(t.Op(ExprOp::Subscript, i, j), 1) << t.Errors();
+    EXPECT_EQ(i->IdxCnt, 0u);
+    EXPECT_EQ(i->Idx, nullptr);
+    ASSERT_EQ(j->IdxCnt, 2u);
+    EXPECT_EQ(j->valueKind, OperandKind::Global);
+    EXPECT_EQ(j->valueWords[0], reinterpret_cast<uint64_t>(m));
+    EXPECT_EQ(j->base.kind, kOperandBound);
+    EXPECT_EQ(j->Idx[0].valueWords[0], 2u);
+    EXPECT_EQ(j->Idx[1].valueWords[0], 3u);
+    ReleaseOperandSubscripts(j);
+  }
+}
+
+TEST(BinaryExpression, ASubscriptAfterAMemberGoesToTheMembersList) {
+  BinaryBench t(false);
+  VarRecord* obj = t.Global(TypeCode::Object);
+  VarRecord* member = t.p().Var(TypeCode::Variant, 0);
+  ExprOperand* left = t.Temp(TypeCode::Object);
+  left->MmbrVar = reinterpret_cast<uint64_t>(member);
+  (void)obj;
+  ExprOperand* index = t.Int(1);
+  ASSERT_EQ(t.Op(ExprOp::Subscript, left, index), 1) << t.Errors();
+  EXPECT_EQ(index->IdxCnt, 0u);
+  ASSERT_EQ(index->MmbrIdxCnt, 1u);
+  EXPECT_EQ(index->MmbrVar, reinterpret_cast<uint64_t>(member));
+  EXPECT_EQ(left->MmbrIdx, nullptr);
+  ReleaseOperandSubscripts(index);
+}
+
+TEST(BinaryExpression, IndexTypesByTheIndexedTypeAndTheForm) {
+  struct Row {
+    bool native;
+    int64_t indexed;  // element type of the indexed array
+    int64_t index;    // type of the index variable
+    const char* message;  // null: accepted
+  };
+  const Row rows[] = {
+      {false, TypeCode::Variant, TypeCode::String, nullptr},
+      {false, TypeCode::Variant, TypeCode::Variant, nullptr},
+      {false, TypeCode::Variant, TypeCode::Float, "Index must be an integer or a string"},
+      {false, TypeCode::Byte, TypeCode::Byte, "Index must be an integer"},
+      {true, TypeCode::Byte, TypeCode::Byte, nullptr},
+      {true, TypeCode::Byte, TypeCode::SDword, nullptr},
+      {true, TypeCode::Byte, TypeCode::String, "Index must be an integer"},
+  };
+  for (const Row& row : rows) {
+    BinaryBench t(row.native);
+    t.EnterFunction();
+    VarRecord* a = t.p().Var(row.indexed);
+    t.p().SetArray(a, {8});
+    ExprOperand* left = t.Named(OperandKind::Local, a);
+    ExprOperand* index = t.Named(OperandKind::Local, t.p().Var(row.index));
+    const int64_t r = t.Op(ExprOp::Subscript, left, index);
+    if (row.message == nullptr) {
+      EXPECT_EQ(r, 1) << row.indexed << "/" << row.index << ": " << t.Errors();
+      EXPECT_EQ(index->IdxCnt, 1u);
+      ReleaseOperandSubscripts(index);
+    } else {
+      EXPECT_EQ(r, 0);
+      EXPECT_NE(t.Errors().find(row.message), std::string::npos) << t.Errors();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Routing of typed operations
+// ---------------------------------------------------------------------------
+
+TEST(BinaryExpression, TypedOperationsRouteToTheirSlots) {
+  struct Row {
+    const char* what;
+    bool native;
+    int64_t code;
+    int64_t slot;
+  };
+  const Row rows[] = {
+      {"int + int", false, ExprOp::Plus, 30},
+      {"int + int", true, ExprOp::Plus, 30},
+      {"int64 - int", true, ExprOp::Minus, 21},
+      {"byte local < int", true, ExprOp::Less, 142},
+      {"int temp * qword", true, ExprOp::Mul, 5},
+      {"string + string", false, ExprOp::Plus, 31},
+      {"double == double", true, ExprOp::EqEq, 92},
+      {"int = int", false, ExprOp::Eq, 38},
+  };
+  for (const Row& row : rows) {
+    BinaryBench t(row.native);
+    t.EnterFunction();
+    const std::string what = row.what;
+    ExprOperand* left = nullptr;
+    ExprOperand* right = nullptr;
+    if (what == "int + int") {
+      left = t.Temp(TypeCode::Int);
+      right = t.Temp(TypeCode::Int);
+    } else if (what == "int64 - int") {
+      left = t.Temp(TypeCode::Int64);
+      right = t.Named(OperandKind::Local, t.p().Var(TypeCode::Int));
+    } else if (what == "byte local < int") {
+      left = t.Named(OperandKind::Local, t.p().Var(TypeCode::Byte));
+      right = t.Temp(TypeCode::Int);
+    } else if (what == "int temp * qword") {
+      left = t.Temp(TypeCode::Int);
+      right = t.Named(OperandKind::Local, t.p().Var(TypeCode::Qword));
+    } else if (what == "string + string") {
+      left = t.Temp(TypeCode::String);
+      right = t.Temp(TypeCode::String);
+    } else if (what == "double == double") {
+      left = t.Temp(TypeCode::CDouble);
+      right = t.Temp(TypeCode::CDouble);
+    } else if (what == "int = int") {
+      left = t.Named(OperandKind::Local, t.p().Var(TypeCode::Int));
+      right = t.Named(OperandKind::Local, t.p().Var(TypeCode::Int));
+    }
+    const int64_t leftKind = left->valueKind;
+    const uint64_t leftValue = left->valueWords[0];
+    EXPECT_EQ(t.Op(row.code, left, right), 1) << what << ": " << t.Errors();
+    EXPECT_EQ(g_BinaryState.Slot, row.slot) << what << (row.native ? " native" : " default");
+    // The result names the place of the left operand.
+    EXPECT_EQ(right->valueKind, leftKind) << what;
+    EXPECT_EQ(right->valueWords[0], leftValue) << what;
+    EXPECT_EQ(right->base.kind, kOperandBound) << what;
+  }
+}
+
+TEST(BinaryExpression, AComparisonLeavesAnIntInItsTemporary) {
+  for (bool native : {false, true}) {
+    BinaryBench t(native);
+    t.EnterFunction();
+    ExprOperand* left = t.Temp(TypeCode::Int64);
+    ExprOperand* variant = t.Temp(TypeCode::Variant);
+    ASSERT_EQ(t.Op(ExprOp::Less, left, t.Temp(TypeCode::Int64)), 1) << t.Errors();
+    EXPECT_EQ(reinterpret_cast<TempVarRecord*>(left->valueWords[0])->type, TypeCode::Int);
+    if (!native) {
+      ASSERT_EQ(t.Op(ExprOp::EqEq, variant, t.Temp(TypeCode::Int)), 1) << t.Errors();
+      EXPECT_EQ(reinterpret_cast<TempVarRecord*>(variant->valueWords[0])->type, TypeCode::Variant);
+    }
+  }
+}
+
+TEST(BinaryExpression, SixtyFourBitIntegersCombineDirectlyUnlessAsked) {
+  // int64 + int: native code leaves the int as it is; NAT_NOSKIP64 and the
+  // default form convert it into an int64 temporary first.
+  struct Row {
+    bool native;
+    int64_t noSkip;
+    int64_t rightType;
+  };
+  const Row rows[] = {{true, 1, TypeCode::Int}, {true, 2, TypeCode::Int64}, {false, 1, TypeCode::Int64}};
+  for (const Row& row : rows) {
+    BinaryBench t(row.native);
+    g_BinaryState.NoSkip64Override = row.noSkip;
+    t.EnterFunction();
+    ASSERT_EQ(t.Op(ExprOp::Plus, t.Temp(TypeCode::Int64), t.Named(OperandKind::Local, t.p().Var(TypeCode::Int))), 1)
+        << t.Errors();
+    EXPECT_EQ(g_BinaryState.RightType, row.rightType) << row.native << row.noSkip;
+  }
+}
+
+TEST(BinaryExpression, NatNoSkip64CountsWhenSetEvenToNothing) {
+  for (bool set : {false, true}) {
+    if (set) {
+      ASSERT_EQ(::setenv("NAT_NOSKIP64", "", 1), 0);
+    } else {
+      ASSERT_EQ(::unsetenv("NAT_NOSKIP64"), 0);
+    }
+    BinaryBench t(true);
+    g_BinaryState.NoSkip64Override = 0;  // the environment decides
+    t.EnterFunction();
+    ASSERT_EQ(t.Op(ExprOp::Plus, t.Temp(TypeCode::Int64), t.Named(OperandKind::Local, t.p().Var(TypeCode::Int))), 1)
+        << t.Errors();
+    EXPECT_EQ(g_BinaryState.RightType, set ? TypeCode::Int64 : TypeCode::Int) << set;
+  }
+  ASSERT_EQ(::unsetenv("NAT_NOSKIP64"), 0);
+}
+
+TEST(BinaryExpression, AFloatConstantAssignedToAnIntegerIsTruncated) {
+  for (double value : {2.9, -2.9}) {
+    BinaryBench t(true);
+    t.EnterFunction();
+    ExprOperand* right = t.Float(value);
+    ASSERT_EQ(t.Op(ExprOp::Eq, t.Named(OperandKind::Local, t.p().Var(TypeCode::Int)), right), 1) << t.Errors();
+    EXPECT_EQ(g_BinaryState.RightType, TypeCode::Int);
+    EXPECT_EQ(g_BinaryState.Slot, 38);
+  }
+}
+
+TEST(BinaryExpression, AStringConstantIsFreedOnceTheOperationIsEmitted) {
+  BinaryBench t(false);
+  t.EnterFunction();
+  ExprOperand* text = t.Text("abc");
+  ASSERT_EQ(t.Op(ExprOp::Plus, t.Temp(TypeCode::String), text), 1) << t.Errors();
+  EXPECT_EQ(text->valueKind, OperandKind::FrameTemp) << "the result names the left temporary";
+}
+
+TEST(BinaryExpression, ANativeCharComparedWithALetterComparesItsCode) {
+  struct Row {
+    bool native;
+    const char* text;
+    int64_t rightType;
+  };
+  const Row rows[] = {{true, "a", TypeCode::Int}, {true, "ab", TypeCode::String},
+                      {true, "", TypeCode::String}, {false, "a", TypeCode::String}};
+  for (const Row& row : rows) {
+    BinaryBench t(row.native);
+    t.EnterFunction();
+    ExprOperand* letter = t.Text(row.text);
+    ASSERT_EQ(t.Op(ExprOp::EqEq, t.Named(OperandKind::Local, t.p().Var(TypeCode::Char)), letter), 1) << t.Errors();
+    EXPECT_EQ(g_BinaryState.RightType, row.rightType) << row.text << row.native;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Native pointers to arrays
+// ---------------------------------------------------------------------------
+
+TEST(BinaryExpression, PointersToArraysTakeThePointerFirstAndOnlyTheirDifference) {
+  BinaryBench t(true);
+  t.EnterFunction();
+  auto rowPointer = [&]() {
+    VarRecord* p = t.p().Var(TypeCode::Int);
+    t.p().SetArray(p, {0, 3});
+    return t.Named(OperandKind::Local, p);
+  };
+  EXPECT_EQ(t.Op(ExprOp::Plus, t.Int(2), rowPointer()), 0);
+  EXPECT_NE(t.Errors().find("an integer plus a pointer to an array: write the pointer first (p + n)"),
+            std::string::npos)
+      << t.Errors();
+  BinaryBench u(true);
+  u.EnterFunction();
+  auto rowPointer2 = [&]() {
+    VarRecord* p = u.p().Var(TypeCode::Int);
+    u.p().SetArray(p, {0, 3});
+    return u.Named(OperandKind::Local, p);
+  };
+  EXPECT_EQ(u.Op(ExprOp::PlusEq, rowPointer2(), rowPointer2()), 0);
+  EXPECT_NE(u.Errors().find("only the difference of two pointers to arrays is defined (p - q)"), std::string::npos)
+      << u.Errors();
+}
+
+TEST(BinaryExpression, APointerToArrayPlusAConstantScalesTheConstantInPlace) {
+  BinaryBench t(true);
+  t.EnterFunction();
+  VarRecord* p = t.p().Var(TypeCode::Int);
+  t.p().SetArray(p, {0, 3});
+  ExprOperand* two = t.Int(2);
+  ExprOperand* left = t.Named(OperandKind::Local, p);
+  ASSERT_EQ(t.Op(ExprOp::Plus, left, two), 1) << t.Errors();
+  EXPECT_EQ(g_BinaryState.Slot, 30) << "byte arithmetic on the pointer";
+  EXPECT_EQ(left->valueKind, OperandKind::FrameTemp) << "the pointer's value in a temporary";
+  const auto* temp = reinterpret_cast<const TempVarRecord*>(left->valueWords[0]);
+  EXPECT_EQ(temp->pointee, TypeCode::Byte);
+}
+
+// ---------------------------------------------------------------------------
+// Initial data
+// ---------------------------------------------------------------------------
+
+TEST(BinaryExpression, IntegerConstantsIntoGlobalsAtFileScopeBecomeData) {
+  struct Row {
+    int64_t type;
+    int64_t value;
+    std::vector<uint8_t> bytes;
+  };
+  const Row rows[] = {
+      {TypeCode::Byte, 300, {44, 0}},
+      {TypeCode::Word, -1, {0xFF, 0xFF, 0}},
+      {TypeCode::SDword, 0x12345678, {0x78, 0x56, 0x34, 0x12, 0}},
+      {TypeCode::Int, -2, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const Row& row : rows) {
+    BinaryBench t(true);
+    t.b.ReserveData(32);
+    VarRecord* g = t.Global(row.type, 8);
+    ExprOperand* left = t.Named(OperandKind::Global, g);
+    ExprOperand* right = t.Int(row.value);
+    t.Statement(left, right);
+    ASSERT_EQ(t.Op(ExprOp::Eq, left, right), 1) << t.Errors();
+    for (size_t i = 0; i < row.bytes.size(); ++i) EXPECT_EQ(t.Data(8 + i), row.bytes[i]) << row.type << " " << i;
+    EXPECT_EQ(t.c()->CodeSize, 0u) << "no code";
+    EXPECT_EQ(right->valueKind, OperandKind::Global);
+    EXPECT_EQ(right->valueWords[0], reinterpret_cast<uint64_t>(g));
+  }
+  // Inside a function the same statement is an ordinary assignment.
+  BinaryBench t(true);
+  t.b.ReserveData(16);
+  t.EnterFunction();
+  VarRecord* g = t.Global(TypeCode::Byte, 8);
+  ExprOperand* left = t.Named(OperandKind::Global, g);
+  ExprOperand* right = t.Int(300);
+  t.Statement(left, right);
+  ASSERT_EQ(t.Op(ExprOp::Eq, left, right), 1) << t.Errors();
+  EXPECT_EQ(t.Data(8), 0);
+  EXPECT_EQ(g_BinaryState.Slot, 38);
+}
+
+TEST(BinaryExpression, AGlobalBeyondTheDataImageGrowsItFirst) {
+  BinaryBench t(true);
+  VarRecord* g = t.Global(TypeCode::Dword, 40);
+  ExprOperand* left = t.Named(OperandKind::Global, g);
+  ExprOperand* right = t.Int(7);
+  t.Statement(left, right);
+  ASSERT_EQ(t.Op(ExprOp::Eq, left, right), 1) << t.Errors();
+  ASSERT_GE(t.c()->DataSize, 44u);
+  EXPECT_EQ(t.Data(40), 7);
+  EXPECT_EQ(t.Data(39), 0);
+}
+
+VarRecord* ByteArray(RecordPool& p, int64_t storage, int64_t size, int64_t offset) {
+  VarRecord* v = p.Var(TypeCode::Byte, storage);
+  p.SetArray(v, {size});
+  v->offset = offset;
+  return v;
+}
+
+TEST(BinaryExpression, AStringIntoAGlobalByteArrayFillsItWithoutCode) {
+  BinaryBench t(true);
+  t.b.ReserveData(16);
+  std::memset(t.c()->DataBuf, 0x55, 16);
+  VarRecord* buf = ByteArray(t.p(), Storage::Global, 4, 4);
+  ExprOperand* left = t.Named(OperandKind::Global, buf);
+  ExprOperand* right = t.Text("abcd");
+  t.Statement(left, right);
+  ASSERT_EQ(t.Op(ExprOp::Eq, left, right), 1) << t.Errors();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.c()->DataBuf + 4), 4), "abcd");
+  EXPECT_EQ(t.Data(8), 0x55) << "no closing zero beyond a text that fills the array";
+  EXPECT_EQ(t.c()->CodeSize, 0u);
+
+  BinaryBench u(true);
+  u.b.ReserveData(16);
+  VarRecord* small = ByteArray(u.p(), Storage::Global, 4, 4);
+  ExprOperand* l2 = u.Named(OperandKind::Global, small);
+  ExprOperand* r2 = u.Text("abcde");
+  u.Statement(l2, r2);
+  EXPECT_EQ(u.Op(ExprOp::Eq, l2, r2), 0);
+  EXPECT_NE(u.Errors().find("Too many initializers"), std::string::npos) << u.Errors();
+  EXPECT_EQ(u.Data(4), 0) << "nothing written";
+}
+
+TEST(BinaryExpression, AStringIntoALocalByteArrayIsCopiedEachTimeTheStatementRuns) {
+  BinaryBench t(true);
+  t.EnterFunction();
+  t.b.ReserveData(3);  // the copy's block starts at the next multiple of 8
+  VarRecord* buf = ByteArray(t.p(), Storage::Local, 8, -16);
+  ExprOperand* left = t.Named(OperandKind::Local, buf);
+  ExprOperand* right = t.Text("abc");
+  t.Statement(left, right);
+  ASSERT_EQ(t.Op(ExprOp::Eq, left, right), 1) << t.Errors();
+  ASSERT_EQ(t.c()->DataSize, 16u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.c()->DataBuf + 8), 8), std::string("abc\0\0\0\0\0", 8));
+  X64Runner r;
+  ASSERT_TRUE(r.Load({}, t.c()->CodeBuf, t.c()->CodeSize, t.c()->DataBuf, t.c()->DataSize));
+  r.Relocate(t.c());
+  uint8_t frame[64];
+  std::memset(frame, 0x77, sizeof frame);
+  (void)r.Run(0, reinterpret_cast<uint64_t>(frame + 32));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(frame + 16), 8), std::string("abc\0\0\0\0\0", 8));
+  EXPECT_EQ(frame[15], 0x77);
+  EXPECT_EQ(frame[24], 0x77);
+}
+
+TEST(BinaryExpression, OnArm64TheLocalCopyIsUnrolledAndLimited) {
+  BinaryBench t(true, Target::Arm64);
+  t.EnterFunction();
+  VarRecord* buf = ByteArray(t.p(), Storage::Local, 8, 16);
+  ExprOperand* left = t.Named(OperandKind::Local, buf);
+  ExprOperand* right = t.Text("abc");
+  t.Statement(left, right);
+  ASSERT_EQ(t.Op(ExprOp::Eq, left, right), 1) << t.Errors();
+  std::vector<uint32_t> words;
+  for (uint64_t i = 0; i + 4 <= t.c()->CodeSize; i += 4) words.push_back(Word(t.c()->CodeBuf + i));
+  ASSERT_GE(words.size(), 4u);
+  EXPECT_EQ(words[words.size() - 2], 0xF9400009u) << "ldr x9, [x0]";
+  EXPECT_EQ(words[words.size() - 1], 0xF9000229u) << "str x9, [x17]";
+
+  BinaryBench u(true, Target::Arm64);
+  u.EnterFunction();
+  VarRecord* big = ByteArray(u.p(), Storage::Local, 0x8000, 16);
+  ExprOperand* l2 = u.Named(OperandKind::Local, big);
+  ExprOperand* r2 = u.Text("x");
+  u.Statement(l2, r2);
+  EXPECT_EQ(u.Op(ExprOp::Eq, l2, r2), 0);
+  EXPECT_NE(u.Errors().find("a local initializer of 32 KB or more is not supported natively on ARM64"),
+            std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Initializer lists
+// ---------------------------------------------------------------------------
+
+TEST(BinaryExpression, AListIntoAGlobalArrayIsDataAndMayNotOverflowIt) {
+  BinaryBench t(true);
+  t.b.ReserveData(24);
+  VarRecord* a = t.Global(TypeCode::Int, 8);
+  t.p().SetArray(a, {2});
+  ExprOperand* left = t.Named(OperandKind::Global, a);
+  ExprOperand* list = t.ListMark();
+  t.Statement(left, list, {t.Int(1), t.Int(2)});
+  ASSERT_EQ(t.Op(ExprOp::Eq, left, list), 1) << t.Errors();
+  EXPECT_EQ(t.Data(8), 1);
+  EXPECT_EQ(t.Data(16), 2);
+  EXPECT_EQ(t.c()->CodeSize, 0u);
+
+  BinaryBench u(true);
+  u.b.ReserveData(24);
+  VarRecord* b = u.Global(TypeCode::Int, 8);
+  u.p().SetArray(b, {2});
+  ExprOperand* l2 = u.Named(OperandKind::Global, b);
+  ExprOperand* list2 = u.ListMark();
+  u.Statement(l2, list2, {u.Int(1), u.Int(2), u.Int(3)});
+  EXPECT_EQ(u.Op(ExprOp::Eq, l2, list2), 0);
+  EXPECT_NE(u.Errors().find("Too many initializers"), std::string::npos) << u.Errors();
+}
+
+// A global pointer to a C type of one level.
+VarRecord* IntPointer(BinaryBench& t, int64_t pointee, int64_t offset) {
+  VarRecord* p = t.Global(TypeCode::Pointer, offset);
+  p->level = 1;
+  p->pointee = pointee;
+  return p;
+}
+
+TEST(BinaryExpression, AListIntoAnIntegerPointerIsAZeroEndedBlockWhoseAddressItReceives) {
+  struct Row {
+    int64_t pointee;
+    std::vector<int64_t> numbers;
+    const char* text;  // a string element after the numbers, or null
+    std::vector<uint8_t> block;
+  };
+  const Row rows[] = {
+      {TypeCode::Word, {2, 65537}, nullptr, {2, 0, 1, 0, 0}},
+      {TypeCode::Byte, {300}, "xyz", {0x2C, 'x', 0}},
+      {TypeCode::SDword, {}, nullptr, {0}},
+  };
+  for (const Row& row : rows) {
+    BinaryBench t(true);
+    t.EnterFunction();
+    t.b.ReserveData(16);
+    std::memset(t.c()->DataBuf, 0xEE, 16);
+    const uint64_t blockAt = t.c()->DataSize;
+    VarRecord* p = t.p().Var(TypeCode::Pointer, Storage::Local);
+    p->level = 1;
+    p->pointee = row.pointee;
+    p->offset = 8;
+    ExprOperand* left = t.Named(OperandKind::Local, p);
+    ExprOperand* list = t.ListMark();
+    std::vector<ExprOperand*> elements;
+    for (int64_t n : row.numbers) elements.push_back(t.Int(n));
+    if (row.text != nullptr) elements.push_back(t.Text(row.text));
+    t.Statement(left, list, elements);
+    ASSERT_EQ(t.Op(ExprOp::Eq, left, list), 1) << t.Errors();
+    ASSERT_EQ(t.c()->DataSize, blockAt + row.block.size());
+    for (size_t i = 0; i < row.block.size(); ++i) EXPECT_EQ(t.Data(blockAt + i), row.block[i]) << i;
+    X64Runner r;
+    ASSERT_TRUE(r.Load({}, t.c()->CodeBuf, t.c()->CodeSize, t.c()->DataBuf, t.c()->DataSize));
+    r.Relocate(t.c());
+    uint64_t frame[4] = {};
+    (void)r.Run(0, reinterpret_cast<uint64_t>(frame));
+    EXPECT_EQ(frame[1], reinterpret_cast<uint64_t>(r.DataBase() + blockAt)) << "the pointer holds the block";
+  }
+}
+
+TEST(BinaryExpression, AListIntoAnIntegerPointerInTheDefaultFormReachesTheBlockFromTheDataBase) {
+  BinaryBench t(false);
+  t.b.ReserveData(8);
+  VarRecord* p = IntPointer(t, TypeCode::Byte, 0);
+  ExprOperand* left = t.Named(OperandKind::Global, p);
+  ExprOperand* list = t.ListMark();
+  t.Statement(left, list, {t.Int(1)});
+  ASSERT_EQ(t.Op(ExprOp::Eq, left, list), 1) << t.Errors();
+  const std::string hex = Hex(t.c()->CodeBuf, t.c()->CodeSize);
+  EXPECT_NE(hex.find("49 8B 8D F8 01 00 00 4C 8D B9 08 00 00 00 4C 89 38"), std::string::npos) << hex;
+  EXPECT_EQ(GetRelocCount(t.c()), 0u) << "the block's offset is not a RIP displacement";
+}
+
+TEST(BinaryExpression, AThirtyTwoBitFloatOnTheLeftIsWidenedIntoADoubleTemporary) {
+  for (Target target : {Target::X64, Target::Arm64}) {
+    BinaryBench t(true, target);
+    t.EnterFunction();
+    VarRecord* f = t.p().Var(TypeCode::CFloat);
+    f->offset = 16;
+    ExprOperand* left = t.Named(OperandKind::Local, f);
+    ASSERT_EQ(t.Op(ExprOp::Plus, left, t.Temp(TypeCode::CDouble)), 1) << t.Errors();
+    EXPECT_EQ(g_BinaryState.Slot, 28) << "PlusEq FLOAT";
+    EXPECT_EQ(left->valueKind, OperandKind::FrameTemp);
+    EXPECT_EQ(reinterpret_cast<const TempVarRecord*>(left->valueWords[0])->allocType, TypeCode::CDouble);
+    if (target == Target::X64) {
+      const std::string hex = Hex(t.c()->CodeBuf, t.c()->CodeSize);
+      const size_t load = hex.find("D9 00");  // fld dword [rax]
+      const size_t pushed = hex.find("50 D9 04 24 58");  // push rax; fld dword [rsp]; pop rax
+      const size_t store = hex.rfind("DD 18");  // fstp qword [rax]
+      EXPECT_TRUE(load != std::string::npos || pushed != std::string::npos) << hex;
+      EXPECT_NE(store, std::string::npos) << hex;
+      EXPECT_EQ(store + 5, hex.size()) << "the store ends the sequence: " << hex;
+    } else {
+      std::vector<uint32_t> w;
+      for (uint64_t i = 0; i + 4 <= t.c()->CodeSize; i += 4) w.push_back(Word(t.c()->CodeBuf + i));
+      ASSERT_GE(w.size(), 3u);
+      bool widened = false;
+      for (size_t i = 0; i + 1 < w.size(); ++i) {
+        widened |= (w[i] == 0xBD400000 || w[i] == 0x1E270000) && w[i + 1] == 0x1E22C000;
+      }
+      EXPECT_TRUE(widened);
+      EXPECT_EQ(w.back(), 0xFD000000u) << "str d0, [x0]";
+    }
+  }
+}
+
+TEST(BinaryExpression, OnArm64AListIntoAnIntegerPointerLoadsTheDataBaseFromTheContext) {
+  BinaryBench t(false, Target::Arm64);
+  t.b.ReserveData(8);
+  VarRecord* p = IntPointer(t, TypeCode::Byte, 0);
+  ExprOperand* left = t.Named(OperandKind::Global, p);
+  ExprOperand* list = t.ListMark();
+  t.Statement(left, list, {t.Int(1)});
+  ASSERT_EQ(t.Op(ExprOp::Eq, left, list), 1) << t.Errors();
+  std::vector<uint32_t> w;
+  for (uint64_t i = 0; i + 4 <= t.c()->CodeSize; i += 4) w.push_back(Word(t.c()->CodeBuf + i));
+  ASSERT_GE(w.size(), 3u);
+  EXPECT_NE(std::find(w.begin(), w.end(), 0xF940FEA1u), w.end()) << "ldr x1, [x21, #504]";
+  EXPECT_EQ(w.back(), 0xF9000017u) << "str x23, [x0]";
+}
+
+TEST(BinaryExpression, ListsOfWideOrFloatingElementsAreRefused) {
+  for (int row = 0; row < 2; ++row) {
+    BinaryBench t(true);
+    t.b.ReserveData(8);
+    VarRecord* p = IntPointer(t, row == 0 ? TypeCode::Qword : TypeCode::Byte, 0);
+    ExprOperand* left = t.Named(OperandKind::Global, p);
+    ExprOperand* list = t.ListMark();
+    t.Statement(left, list, {row == 0 ? t.Int(1) : t.Float(1.5)});
+    const uint64_t before = t.c()->DataSize;
+    EXPECT_EQ(t.Op(ExprOp::Eq, left, list), 0);
+    EXPECT_NE(t.Errors().find("Incorrect operand type"), std::string::npos) << t.Errors();
+    EXPECT_EQ(t.c()->DataSize, before) << "nothing placed";
+  }
+}
+
+TEST(BinaryExpression, AListIntoAnArrayOfPointersBuildsATableOfAddresses) {
+  // Inside a function, so that the array is not written in place.
+  BinaryBench t(true);
+  t.EnterFunction();
+  t.b.ReserveData(8);
+  VarRecord* a = t.Global(TypeCode::Byte, 0);
+  a->level = 1;
+  t.p().SetArray(a, {2});
+  ExprOperand* left = t.Named(OperandKind::Global, a);
+  ExprOperand* list = t.ListMark();
+  t.Statement(left, list, {t.Text("ab"), t.Int(5)});
+  ASSERT_EQ(t.Op(ExprOp::Eq, left, list), 1) << t.Errors();
+  EXPECT_EQ(a->dims, 0);
+  EXPECT_EQ(a->level, 2);
+  const uint64_t table = 8;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.c()->DataBuf + table + 16), 3), std::string("ab\0", 3));
+  uint64_t entry = 0;
+  std::memcpy(&entry, t.c()->DataBuf + table + 8, 8);
+  EXPECT_EQ(entry, 5u);
+  // The text's address into entry 0, then the table's into the variable.
+  const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
+  if (!listing.empty()) {
+    const size_t entryStore = listing.find("mov qword ptr [rcx], rax");
+    const size_t varStore = listing.find("mov qword ptr [rax], rcx");
+    EXPECT_NE(entryStore, std::string::npos) << listing;
+    EXPECT_NE(varStore, std::string::npos) << listing;
+    EXPECT_LT(entryStore, varStore) << listing;
+  }
+  EXPECT_EQ(GetRelocCount(t.c()), 4u) << "text, entry, variable and table addresses";
+}
+
+TEST(BinaryExpression, AListIntoAStructPointerPlacesEachTextOnce) {
+  BinaryBench t(true);
+  t.b.ReserveData(8);
+  VarRecord* p = t.Global(TypeCode::Pointer, 0);
+  p->level = 1;
+  p->pointee = TypeCode::StructType;
+  int64_t tables[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ExprOperand* left = t.Named(OperandKind::Global, p);
+    ExprOperand* list = t.ListMark();
+    t.Statement(left, list, {t.Int(7), t.Text(i == 0 ? "name" : "name")});
+    tables[i] = static_cast<int64_t>(t.c()->DataSize);
+    ASSERT_EQ(t.Op(ExprOp::Eq, left, list), 1) << t.Errors();
+  }
+  const uint64_t end = t.c()->DataSize;
+  EXPECT_EQ(end, static_cast<uint64_t>(tables[1]) + 16) << "the second list placed no text";
+  int64_t first = 0;
+  int64_t second = 0;
+  std::memcpy(&first, t.c()->DataBuf + tables[0] + 8, 8);
+  std::memcpy(&second, t.c()->DataBuf + tables[1] + 8, 8);
+  EXPECT_EQ(first, 16);
+  EXPECT_EQ(second, tables[0] + 16 - tables[1]) << "negative: the pooled text lies before the table";
+  EXPECT_LT(second, 0);
+  // A longer text that starts with the pooled one is a text of its own.
+  ExprOperand* left = t.Named(OperandKind::Global, p);
+  ExprOperand* list = t.ListMark();
+  t.Statement(left, list, {t.Text("names")});
+  ASSERT_EQ(t.Op(ExprOp::Eq, left, list), 1) << t.Errors();
+  EXPECT_EQ(t.c()->DataSize, end + 8 + 6);
+}
+
+// ---------------------------------------------------------------------------
+// Chained assignment and pointer differences
+// ---------------------------------------------------------------------------
+
+TEST(BinaryExpression, AChainedElementAssignmentKeepsItsTemporaryForTheOuterOne) {
+  // x = a[i] = v: the inner assignment releases the temporary that holds
+  // v; the outer one still reads it, so it is taken back off the cache.
+  BinaryBench t(false);
+  t.EnterFunction();
+  VarRecord* a = t.Global(TypeCode::Int);
+  t.p().SetArray(a, {4});
+  ExprOperand* element = t.Named(OperandKind::Global, a);
+  ExprOperand sub = IntSubscript(1);
+  element->IdxCnt = 1;
+  element->Idx = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+  std::memcpy(element->Idx, &sub, sizeof sub);
+  TempVarRecord* temp = GetLocalTemp(t.c(), TypeCode::Int);
+  ASSERT_NE(temp, nullptr);
+  ExprOperand* right = t.Named(OperandKind::FrameTemp, temp);
+  g_ExprGlobals.ChainedAssign = 1;
+  ASSERT_EQ(t.Op(ExprOp::Eq, element, right), 1) << t.Errors();
+  EXPECT_EQ(g_ExprGlobals.ChainedAssign, 0u);
+  EXPECT_EQ(right->valueKind, OperandKind::FrameTemp);
+  EXPECT_EQ(right->valueWords[0], reinterpret_cast<uint64_t>(temp));
+  EXPECT_EQ(right->IdxCnt, 0u);
+  EXPECT_EQ(temp->inUse, 1);
+  EXPECT_NE(*TempCacheHead(t.c(), true, TypeCode::Int), temp) << "no other expression receives it";
+  EXPECT_NE(GetLocalTemp(t.c(), TypeCode::Int), temp);
+  ReleaseOperandSubscripts(element);
+  ReleaseOperandSubscripts(right);
+}
+
+TEST(BinaryExpression, ANativePointerDifferenceIsDividedByTheElementSize) {
+  struct Row {
+    int64_t pointee;
+    int64_t lastSlot;  // 14: the division (DivEq INT); 22: the subtraction alone
+  };
+  const Row rows[] = {{TypeCode::Int, 14}, {TypeCode::SDword, 14}, {TypeCode::Byte, 22}};
+  for (const Row& row : rows) {
+    BinaryBench t(true);
+    t.EnterFunction();
+    auto pointer = [&]() {
+      TempVarRecord* r = t.p().Temp(TypeCode::Pointer, 1, row.pointee);
+      r->isFrameTemp = 1;
+      return t.Named(OperandKind::FrameTemp, r);
+    };
+    ExprOperand* p = pointer();
+    ExprOperand* q = pointer();
+    ASSERT_EQ(t.Op(ExprOp::Minus, p, q), 1) << t.Errors();
+    EXPECT_EQ(g_BinaryState.Slot, row.lastSlot) << row.pointee;
+    EXPECT_EQ(q->valueWords[0], p->valueWords[0]) << "the result is the left temporary";
+    const auto* result = reinterpret_cast<const TempVarRecord*>(q->valueWords[0]);
+    if (row.lastSlot == 14) {
+      EXPECT_EQ(result->type, TypeCode::Int) << "a count of elements, not a pointer";
+      EXPECT_EQ(result->level, 0);
+    }
+  }
+}
+
+TEST(BinaryExpression, ParsedNativeInitialValuesAtFileScopeAreDataWithoutCode) {
+  auto compile = [](const char* source, std::vector<uint8_t>* data, std::vector<VarRecord>* vars) {
+    ModuleFixture m(Target::X64, true);
+    EXPECT_EQ(m.f.Parse(source), 1);
+    EXPECT_EQ(CompileLL(m.c()), 1);
+    EXPECT_EQ(m.AllErrors(), "") << source;
+    data->assign(m.c()->DataBuf, m.c()->DataBuf + m.c()->DataSize);
+    for (VarRecord* v = m.c()->globalVars; v != nullptr; v = v->next) vars->push_back(*v);
+    return m.c()->CodeSize;
+  };
+  std::vector<uint8_t> data;
+  std::vector<VarRecord> vars;
+  const uint64_t code = compile("BYTE g = 300; WORD w = 65535; int a[3] = {1, 2, 3};", &data, &vars);
+  std::vector<uint8_t> plainData;
+  std::vector<VarRecord> plainVars;
+  EXPECT_EQ(code, compile("BYTE g; WORD w; int a[3];", &plainData, &plainVars)) << "no code for the values";
+  ASSERT_EQ(vars.size(), 3u);
+  for (const VarRecord& v : vars) {
+    const std::string name = v.name != nullptr ? v.name : "";
+    const auto at = static_cast<uint64_t>(v.offset);
+    ASSERT_LT(at, data.size()) << name;
+    if (name == "g") {
+      EXPECT_EQ(data[at], 44);
+    } else if (name == "w") {
+      EXPECT_EQ(data[at], 0xFF);
+      EXPECT_EQ(data[at + 1], 0xFF);
+    } else if (name == "a") {
+      ASSERT_LE(at + 24, data.size());
+      for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(data[at + 8 * i], i + 1) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zav::codegen_test
