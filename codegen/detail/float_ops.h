@@ -32,15 +32,16 @@ inline bool IsIntCode(int64_t t) {
 inline bool Arm(const TYantCompiler* c) { return TargetIsArm64() || CodeIsArm64(c); }
 
 // One sequence under construction. A refused request stops it: nothing
-// more is written and Finish appends nothing.
+// more is written and Finish appends nothing; so does an error that an
+// operand service reports first (the compilation had none before).
 class Seq {
  public:
-  explicit Seq(TYantCompiler* c) : c_(c) {}
+  explicit Seq(TYantCompiler* c) : c_(c), errorsBefore_(c->errorSeen) {}
 
   TYantCompiler* c() const { return c_; }
   uint64_t* count() { return &n_; }
   uint64_t size() const { return n_; }
-  bool ok() const { return ok_; }
+  bool ok() const { return ok_ && !(errorsBefore_ == 0 && c_->errorSeen != 0); }
 
   void Word(uint32_t w) {
     if (!ok_) return;
@@ -74,10 +75,10 @@ class Seq {
   // The operand services write at the count; they report their own
   // failures.
   void Prepare(ExprOperand* op, int64_t mode, int64_t storage) {
-    if (ok_) PrepareOperand(c_, op, &n_, mode, storage, 0);
+    if (ok()) PrepareOperand(c_, op, &n_, mode, storage, 0);
   }
   void Resolve(ExprOperand* op) {
-    if (ok_) GetIOpr(c_, op, &n_, LoadMode::Value, 0);
+    if (ok()) GetIOpr(c_, op, &n_, LoadMode::Value, 0);
   }
 
   // The common end: the bytes into the module code, CodePos, and (storeHigh)
@@ -85,7 +86,7 @@ class Seq {
   // after a refusal.
   int64_t Finish(ExprOperand* left, ExprOperand* right, bool storeHigh,
                  std::source_location site = std::source_location::current()) {
-    if (!ok_) return 0;
+    if (!ok()) return 0;
     (void)EmitCodeHere(c_, c_->InstrBuf, n_, site);
     c_->CodePos += n_;
     if (storeHigh) StoreHighResult(c_, left, right);
@@ -94,6 +95,7 @@ class Seq {
 
  private:
   TYantCompiler* c_;
+  uint8_t errorsBefore_;
   uint64_t n_ = 0;
   bool ok_ = true;
 };

@@ -667,22 +667,45 @@ TEST(FloatCode, AVectorAlreadyInTheRegisterIsNotLoadedAgain) {
 
 // ---- ARM64 -----------------------------------------------------------------------
 
-// A request the assembler cannot encode for ARM64 fails the group: it is
+// A request the assembler cannot encode for ARM64 (in the group's own
+// sequence or in an operand service it calls) fails the group: it is
 // reported and nothing is appended.
 TEST(FloatArm64, ARefusedRequestAppendsNothing) {
-  FloatBench t(true, Target::Arm64);
-  t.c()->RightReady = 1;
-  t.c()->LeftReady = 1;
-  t.c()->LeftType = TypeCode::Float;
-  t.c()->RightType = TypeCode::Float;
-  const int64_t done = GenFloatAssign(t.c(), t.Local(TypeCode::Float, -8), t.Local(TypeCode::Float, -16),
-                                      StorageCode::Frame);
-  if (done == 1) GTEST_SKIP() << "the ARM64 lowering encodes these requests";
-  EXPECT_EQ(done, 0);
-  EXPECT_EQ(t.c()->CodeSize, 0u);
-  EXPECT_EQ(t.c()->CodePos, 0u);
-  ASSERT_FALSE(t.b.m.errors().empty());
-  EXPECT_NE(t.b.m.errors()[0].find("cannot be encoded for this target"), std::string::npos);
+  using Gen = int64_t (*)(FloatBench&, ExprOperand*, ExprOperand*);
+  struct Row {
+    const char* name;
+    bool ready;  // both one-shot requests set: only the group's own requests are made
+    Gen gen;
+  } rows[] = {
+      {"copy", true, [](FloatBench& t, ExprOperand* l, ExprOperand* r) { return GenFloatAssign(t.c(), l, r, 3); }},
+      {"conversion", false,
+       [](FloatBench& t, ExprOperand* l, ExprOperand* r) { return GenFloatAssign(t.c(), l, r, 3); }},
+      {"addition", true, [](FloatBench& t, ExprOperand* l, ExprOperand* r) { return GenFloatAdd(t.c(), 6, l, r, 3); }},
+      {"subtraction", false,
+       [](FloatBench& t, ExprOperand* l, ExprOperand* r) { return GenFloatMulDivSub(t.c(), 5, l, r, 3); }},
+      {"equality", true,
+       [](FloatBench& t, ExprOperand* l, ExprOperand* r) { return GenFloatEquality(t.c(), l, r, 3, 0); }},
+      {"relation", true,
+       [](FloatBench& t, ExprOperand* l, ExprOperand* r) { return GenFloatRelational(t.c(), 20, l, r, 3); }},
+      {"negation", false, [](FloatBench& t, ExprOperand* l, ExprOperand*) { return GenFloatNeg(t.c(), l, 3); }},
+      {"not", false, [](FloatBench& t, ExprOperand* l, ExprOperand*) { return GenBitNot(t.c(), l, 3); }},
+      {"vector", true, [](FloatBench& t, ExprOperand* l, ExprOperand* r) { return GenVectorAssign(t.c(), l, r, 3); }},
+  };
+  for (const Row& r : rows) {
+    FloatBench t(true, Target::Arm64);
+    t.c()->RightReady = r.ready ? 1 : 0;
+    t.c()->LeftReady = r.ready ? 1 : 0;
+    t.Types(TypeCode::Float, r.ready ? TypeCode::Float : TypeCode::Int);
+    const int64_t done = r.gen(t, t.Local(TypeCode::Float, -8), t.Local(TypeCode::Float, -16));
+    if (done == 1) {
+      GTEST_SKIP() << "the ARM64 lowering encodes these requests";
+    }
+    EXPECT_EQ(done, 0) << r.name;
+    EXPECT_EQ(t.c()->CodeSize, 0u) << r.name;
+    EXPECT_EQ(t.c()->CodePos, 0u) << r.name;
+    ASSERT_FALSE(t.b.m.errors().empty()) << r.name;
+    EXPECT_NE(t.b.m.errors()[0].find("cannot be encoded for this target"), std::string::npos) << r.name;
+  }
 }
 
 }  // namespace
