@@ -13,26 +13,17 @@
 //      a C float, so the bytes after it stay as they were).
 // Every case writes an external destination back in the default form.
 #include "codegen/detail/float_ops.h"
+#include "codegen/detail/float_words.h"
 #include "codegen/detail/target.h"
 #include "codegen/operators_float.h"
 
 namespace zav {
 
 using namespace float_ops;
+using namespace float_words;
 
 namespace {
 
-// ARM64 words.
-constexpr uint32_t kScvtfS0X0 = 0x9E220000;   // scvtf s0, x0
-constexpr uint32_t kScvtfD0X0 = 0x9E620000;   // scvtf d0, x0
-constexpr uint32_t kFmovD0X0 = 0x9E670000;    // fmov d0, x0
-constexpr uint32_t kFmovS0W0 = 0x1E270000;    // fmov s0, w0
-constexpr uint32_t kFcvtS0D0 = 0x1E624000;    // fcvt s0, d0
-constexpr uint32_t kFcvtD0S0 = 0x1E22C000;    // fcvt d0, s0
-constexpr uint32_t kLdrS0X0 = 0xBD400000;     // ldr s0, [x0]
-constexpr uint32_t kLdrD0X0 = 0xFD400000;     // ldr d0, [x0]
-constexpr uint32_t kStrS0X0 = 0xBD000000;     // str s0, [x0]
-constexpr uint32_t kStrD0X0 = 0xFD000000;     // str d0, [x0]
 
 bool ValueInResult() { return g_OperandState.ResultState == ResultReg::Value; }
 

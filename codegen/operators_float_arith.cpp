@@ -12,11 +12,13 @@
 // subtraction and division keep the right operand in r15 / x23 while the
 // left operand is resolved, so that the result is left op right.
 #include "codegen/detail/float_ops.h"
+#include "codegen/detail/float_words.h"
 #include "codegen/operators_float.h"
 
 namespace zav {
 
 using namespace float_ops;
+using namespace float_words;
 
 namespace {
 
@@ -24,18 +26,6 @@ namespace Code {
 enum : int64_t { MulEq = 3, DivEq = 4, MinusEq = 5, PlusEq = 6 };
 }  // namespace Code
 
-// ARM64 words.
-constexpr uint32_t kFmovD0X0 = 0x9E670000;    // fmov d0, x0
-constexpr uint32_t kFmovD1X0 = 0x9E670001;    // fmov d1, x0
-constexpr uint32_t kFmovD1X23 = 0x9E6702E1;   // fmov d1, x23
-constexpr uint32_t kLdrD0X0 = 0xFD400000;     // ldr d0, [x0]
-constexpr uint32_t kLdrD1X0 = 0xFD400001;     // ldr d1, [x0]
-constexpr uint32_t kLdrD1X23 = 0xFD4002E1;    // ldr d1, [x23]
-constexpr uint32_t kStrD0X0 = 0xFD000000;     // str d0, [x0]
-constexpr uint32_t kFaddD0 = 0x1E612800;      // fadd d0, d0, d1
-constexpr uint32_t kFmulD0 = 0x1E610800;      // fmul d0, d0, d1
-constexpr uint32_t kFdivD0 = 0x1E611800;      // fdiv d0, d0, d1
-constexpr uint32_t kFsubD0 = 0x1E613800;      // fsub d0, d0, d1
 
 // The ARM64 operation and the SSE opcode byte (addsd 58, mulsd 59, subsd
 // 5C, divsd 5E) and x87 operation of a code.

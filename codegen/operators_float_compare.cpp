@@ -12,11 +12,13 @@
 // C2 0x04, C0 0x01) whose conditional jump picks one of two stores through
 // rcx, which holds the left address.
 #include "codegen/detail/float_ops.h"
+#include "codegen/detail/float_words.h"
 #include "codegen/operators_float.h"
 
 namespace zav {
 
 using namespace float_ops;
+using namespace float_words;
 
 namespace {
 
@@ -24,22 +26,6 @@ namespace Code {
 enum : int64_t { MoreEq = 15, More = 17, LessEq = 18, Less = 20 };
 }  // namespace Code
 
-// ARM64 words.
-constexpr uint32_t kFmovS1W0 = 0x1E270001;   // fmov s1, w0
-constexpr uint32_t kFmovD1X0 = 0x9E670001;   // fmov d1, x0
-constexpr uint32_t kLdrS1X0 = 0xBD400001;    // ldr s1, [x0]
-constexpr uint32_t kLdrD1X0 = 0xFD400001;    // ldr d1, [x0]
-constexpr uint32_t kFcvtD1S1 = 0x1E22C021;   // fcvt d1, s1
-constexpr uint32_t kFmovS0W0 = 0x1E270000;   // fmov s0, w0
-constexpr uint32_t kFmovD0X0 = 0x9E670000;   // fmov d0, x0
-constexpr uint32_t kLdrS0X0 = 0xBD400000;    // ldr s0, [x0]
-constexpr uint32_t kLdrD0X0 = 0xFD400000;    // ldr d0, [x0]
-constexpr uint32_t kFcvtD0S0 = 0x1E22C000;   // fcvt d0, s0
-constexpr uint32_t kLdrS1X1 = 0xBD400021;    // ldr s1, [x1]
-constexpr uint32_t kLdrD1X1 = 0xFD400021;    // ldr d1, [x1]
-constexpr uint32_t kFcmpD0D1 = 0x1E612000;   // fcmp d0, d1
-constexpr uint32_t kFcmpD1D0 = 0x1E602020;   // fcmp d1, d0
-constexpr uint32_t kStrX0X1 = 0xF9000020;    // str x0, [x1]
 constexpr uint8_t kJp = 0x7A;
 constexpr uint8_t kJne = 0x75;
 
@@ -168,10 +154,10 @@ int64_t GenFloatRelational(TYantCompiler* c, int64_t code, ExprOperand* left, Ex
       s.Word(kLdrD1X1);
     }
     s.Word(kFcmpD1D0);
-    uint32_t cset = 0x1A9FB7E0;                          // cset w0, ge
-    if (code == Code::Less) cset = 0x1A9F57E0;           // cset w0, mi
-    if (code == Code::LessEq) cset = 0x1A9F87E0;         // cset w0, ls
-    if (code == Code::More) cset = 0x1A9FD7E0;           // cset w0, gt
+    uint32_t cset = kCsetGe;
+    if (code == Code::Less) cset = kCsetMi;
+    if (code == Code::LessEq) cset = kCsetLs;
+    if (code == Code::More) cset = kCsetGt;
     s.Word(cset);
     s.Word(kStrX0X1);
     return s.Finish(left, right, true);

@@ -6,12 +6,14 @@
 // negation flips bit 63 and nothing else: 0.0 becomes -0.0 and the
 // reverse, a NaN stays a NaN. The 32-bit int forms are the unary group's.
 #include "codegen/detail/float_ops.h"
+#include "codegen/detail/float_words.h"
 #include "codegen/detail/statements.h"
 #include "codegen/operators_float.h"
 
 namespace zav {
 
 using namespace float_ops;
+using namespace float_words;
 
 namespace {
 
@@ -22,19 +24,19 @@ void Operation(Seq& s, InPlace which, bool arm) {
   if (arm) {
     switch (which) {
       case InPlace::BitNot:
-        s.Word(0xF9400010);  // ldr x16, [x0]
-        s.Word(0xAA3003F0);  // mvn x16, x16
-        s.Word(0xF9000010);  // str x16, [x0]
+        s.Word(kLdrX16X0);
+        s.Word(kMvnX16);
+        s.Word(kStrX16X0);
         return;
       case InPlace::IntNeg:
-        s.Word(0xF9400010);  // ldr x16, [x0]
-        s.Word(0xCB1003F0);  // neg x16, x16
-        s.Word(0xF9000010);  // str x16, [x0]
+        s.Word(kLdrX16X0);
+        s.Word(kNegX16);
+        s.Word(kStrX16X0);
         return;
       case InPlace::FloatNeg:
-        s.Word(0xF9400009);  // ldr x9, [x0]
-        s.Word(0xD2410129);  // eor x9, x9, #0x8000000000000000
-        s.Word(0xF9000009);  // str x9, [x0]
+        s.Word(kLdrX9X0);
+        s.Word(kEorX9Sign);
+        s.Word(kStrX9X0);
         return;
     }
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/detail/float_words.h"
 #include "codegen/operators_float.h"
 #include "exec/executive.h"
 #include "operand_test_util.h"
@@ -706,6 +707,32 @@ TEST(FloatArm64, ARefusedRequestAppendsNothing) {
     ASSERT_FALSE(t.b.m.errors().empty()) << r.name;
     EXPECT_NE(t.b.m.errors()[0].find("cannot be encoded for this target"), std::string::npos) << r.name;
   }
+}
+
+// The fixed words the groups write on ARM64, as llvm-mc encodes them.
+TEST(FloatArm64, FixedWordsAgainstLlvmMc) {
+  REQUIRE_LLVM_MC();
+  using namespace float_words;
+  CheckArmRows({
+      {{kFmovD0X0}, "fmov d0, x0"},         {{kFmovD1X0}, "fmov d1, x0"},
+      {{kFmovD1X23}, "fmov d1, x23"},       {{kFmovS0W0}, "fmov s0, w0"},
+      {{kFmovS1W0}, "fmov s1, w0"},         {{kScvtfS0X0}, "scvtf s0, x0"},
+      {{kScvtfD0X0}, "scvtf d0, x0"},       {{kFcvtS0D0}, "fcvt s0, d0"},
+      {{kFcvtD0S0}, "fcvt d0, s0"},         {{kFcvtD1S1}, "fcvt d1, s1"},
+      {{kLdrS0X0}, "ldr s0, [x0]"},         {{kLdrD0X0}, "ldr d0, [x0]"},
+      {{kLdrS1X0}, "ldr s1, [x0]"},         {{kLdrD1X0}, "ldr d1, [x0]"},
+      {{kLdrD1X23}, "ldr d1, [x23]"},       {{kLdrS1X1}, "ldr s1, [x1]"},
+      {{kLdrD1X1}, "ldr d1, [x1]"},         {{kStrS0X0}, "str s0, [x0]"},
+      {{kStrD0X0}, "str d0, [x0]"},         {{kStrX0X1}, "str x0, [x1]"},
+      {{kFaddD0}, "fadd d0, d0, d1"},       {{kFmulD0}, "fmul d0, d0, d1"},
+      {{kFdivD0}, "fdiv d0, d0, d1"},       {{kFsubD0}, "fsub d0, d0, d1"},
+      {{kFcmpD0D1}, "fcmp d0, d1"},         {{kFcmpD1D0}, "fcmp d1, d0"},
+      {{kCsetMi}, "cset w0, mi"},           {{kCsetLs}, "cset w0, ls"},
+      {{kCsetGt}, "cset w0, gt"},           {{kCsetGe}, "cset w0, ge"},
+      {{kLdrX16X0, kMvnX16, kStrX16X0}, "ldr x16, [x0]; mvn x16, x16; str x16, [x0]"},
+      {{kLdrX16X0, kNegX16, kStrX16X0}, "ldr x16, [x0]; neg x16, x16; str x16, [x0]"},
+      {{kLdrX9X0, kEorX9Sign, kStrX9X0}, "ldr x9, [x0]; eor x9, x9, #0x8000000000000000; str x9, [x0]"},
+  });
 }
 
 }  // namespace
