@@ -413,6 +413,10 @@ TEST(FloatRun, ArithmeticInOperandOrder) {
       {6, 1.5, 2.25, 3.75},   {5, 10.0, 4.0, 6.0},   {4, 1.0, 4.0, 0.25},  {3, -3.0, 0.5, -1.5},
       {4, 1.0, 0.0, kInf},    {4, -1.0, 0.0, -kInf}, {5, 0.0, 0.0, 0.0},   {3, 1e308, 10.0, kInf},
       {6, 0.1, 0.2, 0.1 + 0.2}, {4, 1.0, 3.0, 1.0 / 3},
+      // 1 + 2^-53 (1 + 2^-52): rounded once to double precision it is the
+      // next double above 1; through the x87's 64-bit significand it would
+      // be rounded twice, down to 1.
+      {6, 1.0, AsDouble(0x3CA0000000000001), AsDouble(0x3FF0000000000001)},
   };
   for (bool native : {true, false}) {
     for (bool constant : {false, true}) {
