@@ -652,6 +652,29 @@ TEST(FloatRun, VectorCopyWritesExactlyItsBytes) {
   }
 }
 
+// A global vector as the source: its address, not its first word, is what
+// the copy reads through (module data in the default form, the data
+// section in native code).
+TEST(FloatRun, AGlobalVectorIsCopiedWhole) {
+  for (bool native : {true, false}) {
+    FloatBench t(native);
+    t.b.ReserveData(64);
+    VarRecord* g = t.b.p.Var(TypeCode::Vector, Storage::Global);
+    g->offset = 8;
+    const double value[3] = {4.0, -5.0, 6.5};
+    for (int i = 0; i < 3; ++i) {
+      t.b.PutData(8 + 8 * static_cast<uint64_t>(i), value[i]);
+      t.moduleData[1 + i] = Bits(value[i]);
+    }
+    ASSERT_EQ(GenVectorAssign(t.c(), t.Local(TypeCode::Vector, -32), t.b.p.Operand(OperandKind::Global, g),
+                              StorageCode::ModuleData),
+              1);
+    ASSERT_TRUE(t.Clean()) << t.b.m.AllErrors();
+    (void)t.Run();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(AsDouble(t.Slot(-32 + 8 * i)), value[i]) << Form(native) << " word " << i;
+  }
+}
+
 TEST(FloatCode, AVectorAlreadyInTheRegisterIsNotLoadedAgain) {
   FloatBench t(true);
   t.Slot(-64) = 1;
