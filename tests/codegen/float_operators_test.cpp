@@ -579,6 +579,42 @@ TEST(FloatCode, ComparisonsUseTheX87UnitInBothForms) {
   }
 }
 
+// Every x87 sequence takes off the x87 stack what it put there: a run of
+// more operations than the stack has registers (a full stack would load
+// NaNs) gives the results each gives alone.
+TEST(FloatRun, LongRunsKeepTheX87StackBalanced) {
+  for (bool native : {true, false}) {
+    FloatBench t(native);
+    constexpr int kRounds = 12;  // the x87 stack has 8 registers
+    auto copy = [&t](int64_t to) {
+      t.Types(TypeCode::Float, TypeCode::Float);
+      ASSERT_EQ(GenFloatAssign(t.c(), t.Local(TypeCode::Float, to), t.Local(TypeCode::Float, -8), StorageCode::Frame),
+                1);
+    };
+    for (int i = 0; i < kRounds; ++i) {
+      t.Types(TypeCode::Float, TypeCode::Int);
+      ASSERT_EQ(GenFloatAssign(t.c(), t.Local(TypeCode::Float, -8), t.IntConst(i), StorageCode::Constant), 1);
+      copy(-16);
+      t.Types(TypeCode::Float, TypeCode::Float);
+      ASSERT_EQ(GenFloatEquality(t.c(), t.Local(TypeCode::Float, -16), t.DoubleConst(i), StorageCode::Constant, 0), 1);
+      copy(-24);
+      t.Types(TypeCode::Float, TypeCode::Float);
+      ASSERT_EQ(GenFloatRelational(t.c(), 20, t.Local(TypeCode::Float, -24), t.DoubleConst(i + 0.5),
+                                   StorageCode::Constant),
+                1);
+      copy(-32);
+      t.Types(TypeCode::Float, TypeCode::Float);
+      ASSERT_EQ(GenFloatAdd(t.c(), 6, t.Local(TypeCode::Float, -32), t.DoubleConst(0.25), StorageCode::Constant), 1);
+    }
+    ASSERT_TRUE(t.Clean()) << t.b.m.AllErrors();
+    (void)t.Run();
+    EXPECT_EQ(AsDouble(t.Slot(-8)), kRounds - 1.0) << Form(native);
+    EXPECT_EQ(t.Slot(-16), 1u) << Form(native);
+    EXPECT_EQ(t.Slot(-24), 1u) << Form(native);
+    EXPECT_EQ(AsDouble(t.Slot(-32)), kRounds - 0.75) << Form(native);
+  }
+}
+
 // ---- In-place unary operators ----------------------------------------------------
 
 TEST(FloatRun, InPlaceNotAndNegation) {
