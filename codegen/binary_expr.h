@@ -90,7 +90,6 @@ int64_t CompileObjectEquality(TYantCompiler* compiler, ExprOperand* left, ExprOp
 int64_t PrepareVariantOperands(TYantCompiler* compiler, int64_t code, ExprOperand* left,
                                ExprOperand* right, int64_t rightStorage, uint64_t* count);
 int64_t OperandEffectiveType(TYantCompiler* compiler, const ExprOperand* op);
-int64_t OperandFloatType(const ExprOperand* op);
 void EmitFreeTempString(TYantCompiler* compiler, ExprOperand* op);
 // The source's value converted to the type and stored into the destination
 // operand (an assignment completed by its conversion).

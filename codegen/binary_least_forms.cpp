@@ -106,26 +106,6 @@ int64_t OperandEffectiveType(TYantCompiler*, const ExprOperand* op) {
   return cType && (size == 1 || size == 2 || size == 4 || size == 8) ? size : 1;
 }
 
-// Least form: OperandFloatType (the operator generators); the floating
-// type of a variable or temporary, its pointee's for a pointer.
-int64_t OperandFloatType(const ExprOperand* op) {
-  int64_t type = 0;
-  int64_t pointee = 0;
-  if (binary::IsTempOrMemberKind(op->valueKind)) {
-    if (const TempVarRecord* t = binary::TempOf(op)) {
-      type = t->type;
-      pointee = t->pointee;
-    }
-  } else if (const VarRecord* v = binary::VarOf(op)) {
-    type = v->type;
-    pointee = v->pointee;
-  } else {
-    type = op->valueKind;
-  }
-  if (type == TypeCode::Pointer) type = pointee;
-  return type == TypeCode::Float || type == TypeCode::CFloat || type == TypeCode::CDouble ? type : 0;
-}
-
 // Least form: EmitFreeTempString (the release of temporary strings);
 // releases nothing.
 void EmitFreeTempString(TYantCompiler*, ExprOperand*) {}

@@ -85,6 +85,11 @@
 //   codegen/operator_groups.h  the zero test and long jumps of the operator
 //                          groups, the conditional level stack
 //                          (operators_conditions.cpp)
+//   codegen/operators_float.h  the value-type predicates, the floating-point
+//                          groups, 64-bit in-place ~ and negation, vector
+//                          and colour assignment (operators_classify.cpp,
+//                          operators_float*.cpp, operators_inplace.cpp,
+//                          operators_vector.cpp)
 //   codegen/call_binding.h the binding of a call to one overload, the
 //                          conversion of its arguments, its argument block
 //   codegen/records.h      the compiler's words of the front end's records,
@@ -111,6 +116,7 @@
 #include "codegen/operands.h"
 #include "codegen/operations.h"
 #include "codegen/operator_groups.h"
+#include "codegen/operators_float.h"
 #include "codegen/module.h"
 #include "codegen/module_image.h"
 #include "codegen/records.h"

@@ -10,6 +10,7 @@
 #include "codegen/detail/binary.h"
 #include "codegen/operations.h"
 #include "codegen/operator_groups.h"
+#include "codegen/operators_float.h"
 #include "codegen/statements.h"
 #include "memory/memory.h"
 #include "platform/platform.h"

@@ -103,7 +103,11 @@ int64_t GenMulDivMod(TYantCompiler* compiler, int64_t op, ExprOperand* left, Exp
 // else is linked to either of them.
 bool IsUsedPostfixOperand(const ExprOperand* operand, int64_t op);
 // The C integer type (257, 513, 258, 514, 259, 515) of the value the
-// operand reaches, or 0.
-int64_t NarrowCIntType(const TYantCompiler* compiler, const ExprOperand* operand);
+// operand reaches, or 0: the unary group's name of OperandNarrowIntType
+// (codegen/operators_float.h).
+int64_t OperandNarrowIntType(const TYantCompiler* compiler, const ExprOperand* operand);
+inline int64_t NarrowCIntType(const TYantCompiler* compiler, const ExprOperand* operand) {
+  return OperandNarrowIntType(compiler, operand);
+}
 
 }  // namespace zav

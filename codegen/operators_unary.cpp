@@ -21,6 +21,7 @@
 #include "codegen/detail/target.h"
 #include "codegen/operands.h"
 #include "codegen/operations.h"
+#include "codegen/operators_float.h"
 #include "codegen/detail/statements.h"
 #include "codegen/statements.h"
 #include "memory/memory.h"
@@ -34,8 +35,6 @@ namespace {
 namespace Op {
 enum : int64_t { Dec = 34, Inc = 35, LogNot = 38, BitNot = 39, Neg = 40 };
 }  // namespace Op
-// Member records below this address are codes.
-constexpr uint64_t kNarrowRecordFloor = 4096;
 
 // A copy of a subscript list (n records) in a new block; null for none.
 ExprOperand* CopyList(const ExprOperand* list, uint64_t n) {
@@ -93,21 +92,6 @@ bool IsUsedPostfixOperand(const ExprOperand* operand, int64_t op) {
   return operand->base.prev != nullptr || node->next != nullptr;
 }
 
-int64_t NarrowCIntType(const TYantCompiler* c, const ExprOperand* op) {
-  int64_t type = 0;
-  if (op->MmbrVar != 0 && op->MmbrVar != kMemberAccessTemp) {
-    if (op->MmbrVar < kNarrowRecordFloor) return 0;
-    const auto* m = reinterpret_cast<const VarRecord*>(op->MmbrVar);
-    const int64_t levels = m->level + (m->dimList != nullptr ? m->dims : 0) -
-                           static_cast<int64_t>(op->MmbrIdxCnt);
-    if (levels != 0) return 0;
-    type = m->level != 0 || m->type == TypeCode::Pointer ? m->pointee : m->type;
-  } else {
-    type = SubscriptResultType(c, op);
-  }
-  return IsNarrowInteger(type) ? type : 0;
-}
-
 int64_t GenUnaryGroup(TYantCompiler* c, int64_t op, ExprOperand* operand, int64_t mode) {
   if (op != Op::Dec && op != Op::Inc && op != Op::LogNot && op != Op::BitNot && op != Op::Neg) {
     return 0;
@@ -150,7 +134,7 @@ int64_t GenUnaryGroup(TYantCompiler* c, int64_t op, ExprOperand* operand, int64_
   if (native && (op == Op::Inc || op == Op::Dec)) {
     step = PointerStepSize(c, target);
     if (static_cast<uint64_t>(step) <= 1) {
-      int64_t ctype = NarrowCIntType(c, target);
+      int64_t ctype = OperandNarrowIntType(c, target);
       if (ctype == 0) ctype = PlainNarrowType(target);
       if (ctype != 0) width = NarrowWidth(ctype);
     }

@@ -1,0 +1,110 @@
+// Private to codegen/: what the floating-point groups, the in-place unary
+// operators and the vector assignment share: one sequence built in
+// InstrBuf from offset 0 (ARM64 words, x86-64 bytes, operand services and
+// assembler requests in order), the type codes they test, and the common
+// end (EmitCode, CodePos, the default form's external write-back).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <source_location>
+
+#include "codegen/code_buffer.h"
+#include "codegen/codegen.h"
+#include "codegen/detail/requests.h"
+#include "codegen/operands.h"
+#include "codegen/operations.h"
+
+namespace zav::float_ops {
+
+// The thread-context word where a sequence parks one value.
+constexpr int64_t kCtxScratch = 536;
+
+inline bool IsDoubleCode(int64_t t) { return t == TypeCode::Float || t == TypeCode::CDouble; }
+inline bool IsFloatCode(int64_t t) { return IsDoubleCode(t) || t == TypeCode::CFloat; }
+// The integer right types of the conversion to floating point: the C
+// integers of every width, int and int64.
+inline bool IsIntCode(int64_t t) {
+  return (t >= TypeCode::Byte && t <= TypeCode::Qword) || (t >= TypeCode::Char && t <= TypeCode::SQword) ||
+         t == TypeCode::Int || t == TypeCode::Int64;
+}
+// On ARM64 by either flag (the driver's target, the assembler's encoding).
+inline bool Arm(const TYantCompiler* c) { return TargetIsArm64() || CodeIsArm64(c); }
+
+// One sequence under construction. A refused request stops it: nothing
+// more is written and Finish appends nothing; so does an error that an
+// operand service reports first (the compilation had none before).
+class Seq {
+ public:
+  explicit Seq(TYantCompiler* c) : c_(c), errorsBefore_(c->errorSeen) {}
+
+  TYantCompiler* c() const { return c_; }
+  uint64_t* count() { return &n_; }
+  uint64_t size() const { return n_; }
+  bool ok() const { return ok_ && !(errorsBefore_ == 0 && c_->errorSeen != 0); }
+
+  void Word(uint32_t w) {
+    if (!ok_) return;
+    StoreLe32(c_->InstrBuf + n_, w);
+    n_ += 4;
+  }
+  void Bytes(std::initializer_list<uint8_t> bytes) {
+    if (!ok_) return;
+    for (uint8_t b : bytes) c_->InstrBuf[n_++] = b;
+  }
+  void Req(const AsmRequest& r) {
+    if (ok_ && !EmitRequest(c_, &n_, r)) ok_ = false;
+  }
+  // Register to register (64-bit).
+  void Mov(int64_t dst, int64_t src) { Req({.op = OpMov, .operands = 2, .reg1 = dst, .reg2 = src}); }
+  // dst = [base + disp] and [base + disp] = src (64-bit; force32: 32-bit).
+  void Load(int64_t dst, int64_t base, int64_t disp, bool force32 = false) {
+    Req({.op = OpMov, .operands = 2, .reg1 = dst, .reg2 = base, .mem2 = 1, .imm2 = disp, .force32 = force32});
+  }
+  void Store(int64_t base, int64_t disp, int64_t src, bool force32 = false) {
+    Req({.op = OpMov, .operands = 2, .reg1 = base, .mem1 = 1, .imm1 = disp, .reg2 = src, .force32 = force32});
+  }
+  // An x87 operation on the qword at [reg] (fld, fcomp, fadd, fsub, fmul,
+  // fdiv, fstp).
+  void X87(int64_t op, int64_t reg) { Req({.op = op, .operands = 1, .reg1 = reg, .mem1 = 1, .size = 64}); }
+  // mov qword [rcx], imm (x1 on ARM64).
+  void StoreImm(int64_t imm) {
+    Req({.op = OpMov, .operands = 2, .reg1 = AsmReg::Rcx, .mem1 = 1, .imm2 = imm, .size = 32});
+  }
+
+  // The operand services write at the count; they report their own
+  // failures.
+  void Prepare(ExprOperand* op, int64_t mode, int64_t storage) {
+    if (ok()) PrepareOperand(c_, op, &n_, mode, storage, 0);
+  }
+  void Resolve(ExprOperand* op) {
+    if (ok()) GetIOpr(c_, op, &n_, LoadMode::Value, 0);
+  }
+
+  // The common end: the bytes into the module code, CodePos, and (storeHigh)
+  // the write-back of an external destination. 1; 0 with nothing appended
+  // after a refusal.
+  int64_t Finish(ExprOperand* left, ExprOperand* right, bool storeHigh,
+                 std::source_location site = std::source_location::current()) {
+    if (!ok()) return 0;
+    (void)EmitCodeHere(c_, c_->InstrBuf, n_, site);
+    c_->CodePos += n_;
+    if (storeHigh) StoreHighResult(c_, left, right);
+    return 1;
+  }
+
+ private:
+  TYantCompiler* c_;
+  uint8_t errorsBefore_;
+  uint64_t n_ = 0;
+  bool ok_ = true;
+};
+
+// Consumes a one-shot request: true when it was set (and clears it).
+inline bool Take(uint64_t& flag) {
+  const bool set = flag == 1;
+  if (set) flag = 0;
+  return set;
+}
+
+}  // namespace zav::float_ops
