@@ -302,5 +302,68 @@ TEST(ObjectCreation, AMeasuringPassKeepsNoCallRecord) {
   EXPECT_EQ(b.c()->ImportRefList, before);
 }
 
+// ---- The constructor ---------------------------------------------------------------------
+
+// A compiler whose call operation records the constructor calls asked of it.
+class CtorProbe : public TYantCompiler {
+ public:
+  int64_t CallNode(ExprNode* call) override {
+    const ExprOperand* request = AsOperand(call);
+    callee = CallRequestCallee(request);
+    const ExprOperand* object = CallRequestObject(request);
+    objectKind = object->valueKind;
+    objectRecord = object->valueWords[0];
+    objectOperand = object;
+    arguments = CallRequestArguments(request);
+    ++calls;
+    return 1;
+  }
+  FuncRecord* callee = nullptr;
+  int64_t objectKind = 0;
+  uint64_t objectRecord = 0;
+  const ExprOperand* objectOperand = nullptr;
+  const ExprOperand* arguments = nullptr;
+  int calls = 0;
+};
+
+TEST(ObjectCreation, TheConstructorRunsOnTheNewObjectWithTheArgumentsThatFollow) {
+  ModuleFixture m(Target::X64, false);  // the target words
+  CompilerFixture<CtorProbe> f;
+  CtorProbe* c = f.c;
+  RecordPool p;
+  FuncRecord* ctor = p.Func();
+  ClassRecord* cls = p.Class(ClassKind::Class, 64, "Point");
+  cls->constructorMark = static_cast<int64_t>(Addr(ctor));
+  ExprOperand* op = p.Operand(TypeCode::Object);
+  ExprOperand* list = p.Operand(0);
+  list->base.kind = 7;  // an argument list
+  ExprOperand* arg = p.Operand(TypeCode::Int);
+  op->base.next = &list->base;
+  list->base.next = &arg->base;
+  ASSERT_EQ(CompileObjectCreation(c, KeywordOp::New, Summary(op, TypeCode::Object, cls)), 1);
+  ASSERT_EQ(c->calls, 1);
+  EXPECT_EQ(c->callee, ctor);
+  EXPECT_EQ(c->arguments, arg);
+  EXPECT_EQ(c->objectKind, OperandKind::StaticTemp);
+  EXPECT_EQ(op->valueKind, OperandKind::StaticTemp);
+  EXPECT_EQ(c->objectRecord, op->valueWords[0]) << "the constructor's object is the new object's temporary";
+
+  // A declared variable's constructor runs on the variable itself; without
+  // an argument list it gets no arguments.
+  VarRecord* v = p.Var(TypeCode::Object, Storage::Global);
+  v->classRecord = cls;
+  ExprOperand* var = p.Operand(OperandKind::Global, v);
+  ASSERT_EQ(CompileObjectCreation(c, KeywordOp::CreateObject, Summary(var, TypeCode::Object, cls, v, 0)), 1);
+  ASSERT_EQ(c->calls, 2);
+  EXPECT_EQ(c->objectOperand, var);
+  EXPECT_EQ(c->arguments, nullptr);
+
+  // No constructor, no call.
+  ClassRecord* plain = p.Class(ClassKind::Class, 64, "Plain");
+  ExprOperand* other = p.Operand(TypeCode::Object);
+  ASSERT_EQ(CompileObjectCreation(c, KeywordOp::New, Summary(other, TypeCode::Object, plain)), 1);
+  EXPECT_EQ(c->calls, 2);
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
