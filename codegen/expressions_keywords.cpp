@@ -141,7 +141,6 @@ int64_t CompileCloneOperator(TYantCompiler* c, const KeywordOperand& o) {
 
 int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOperand& o) {
   ExprOperand* op = o.op;
-  const bool arm64 = Arm64(c);
   const bool windows = TargetKind() == TargetConv::Windows;
   const int64_t kind = op->valueKind;
   const int64_t temporary = kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp ? 1 : 0;
@@ -171,7 +170,6 @@ int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOpe
   q.Reg(OpCall, CallReg(c));
   if (windows) q.RegImm(OpAdd, AsmReg::Rsp, kHomeArea);
   if (!q.ok()) return 0;
-  (void)arm64;
   Flush(c, q.size());
   BecomeIntOne(op);
   return 1;

@@ -224,6 +224,50 @@ TEST(ObjectCreation, TheTraceOfVariablesInTheWatchedOffsets) {
   }
 }
 
+TEST(ObjectCreation, NativeCreationsCallTheirRoutinesBySymbol) {
+  REQUIRE_LLVM_MC();
+  CreationBench b(true);
+  b.Enter();
+  ClassRecord* s = b.p.Class(ClassKind::Struct, 24, "Pair");
+  VarRecord* v = b.p.StructVar(s, Storage::ByRef);  // no storage of its own
+  v->offset = 16;
+  ExprOperand* op = b.p.Operand(OperandKind::RefParam, v);
+  ASSERT_EQ(CompileObjectCreation(b.c(), KeywordOp::CreateStruct, Summary(op, TypeCode::Pointer, s, v, 0)), 1);
+  ASSERT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
+  CallRecord* r = b.c()->ImportRefList;
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->Name, "ExecMallocForStruc$$2:1i0i");
+  ASSERT_NE(r->Callee, nullptr);
+  EXPECT_STREQ(r->Callee->name, "ExecMallocForStruc$$2:1i0i");
+  EXPECT_EQ(FuncCodeOffset(r->Callee), -1);
+  EXPECT_EQ(b.c()->CodeBuf[r->Site - 2], 0x48);
+  EXPECT_EQ(b.c()->CodeBuf[r->Site - 1], 0x05) << "the site is add rax's immediate";
+  const std::string code = b.Code();
+  EXPECT_NE(code.find("movabs rsi, 24; mov rdi, qword ptr [r13 + 488]; lea rdi, [rbp + 16]; "
+                      "mov rax, qword ptr [r13 + 648]; add rax, 0; sub rsp, 1024"),
+            std::string::npos)
+      << code;
+  EXPECT_NE(code.find("call rax; add rsp, 1024; mov qword ptr [r13 + 576], rbp"), std::string::npos) << code;
+}
+
+TEST(ObjectCreation, InADefaultFormFunctionTheSlotIsInTheFrame) {
+  REQUIRE_LLVM_MC();
+  CreationBench b;
+  b.Enter();
+  ClassRecord* cls = b.p.Class(ClassKind::Class, 64, "Point");
+  cls->number = 4;
+  ExprOperand* op = b.p.Operand(TypeCode::Object);
+  ASSERT_EQ(CompileObjectCreation(b.c(), KeywordOp::New, Summary(op, TypeCode::Object, cls)), 1);
+  const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
+  ASSERT_EQ(op->valueKind, OperandKind::FrameTemp);
+  const std::string code = b.Code();
+  EXPECT_NE(code.find("lea rdi, [r14 - " + std::to_string(-t->offset) + "]; mov rbx, qword ptr [r12 + 1800]; "
+                      "mov rax, qword ptr [rbx + 8]"),
+            std::string::npos)
+      << code;
+  EXPECT_EQ(code.find("576"), std::string::npos) << "the frame word is native code's";
+}
+
 // ---- The direct road ---------------------------------------------------------------------
 
 TEST(ObjectCreation, NativeNewAllocatesWholePagesThroughAFixedUpCall) {
