@@ -280,6 +280,9 @@ class TYantCompiler : public TPardex {
   uint64_t PtrStringMode{};           // loader flag: a string constant given to a pointer
   uint64_t NativeLoadMode{};          // loader flag: 1 while a native left operand is loaded
   uint64_t PendingOrJump{};           // code position of the last queued logical-or jump
+
+  // ---- The keyword operators (codegen/keyword_operators.h) ----
+  uint64_t QueryHostCount{};          // host operands of the corvane block being compiled
 };
 
 // The compiler whose handlers the scanner record calls (the parser's or the

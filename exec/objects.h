@@ -142,9 +142,11 @@ enum : uint64_t {
 // module fi, with a new class-information block. 0.
 uint64_t InitObjectHeader(uint64_t body, uint64_t fi, uint64_t number, uint64_t class_number,
                           uint64_t offset, uint64_t method_table);
-// Cloning (service 16, r12 the calling table) and the member copy of
-// copy_parent; the With forms name the function table.
-ZAV_ENTRY uint64_t CloneObject(zav::Variant* dst, const zav::Variant* src);
+// Cloning (service 16) and the member copy of copy_parent; the With forms
+// name the function table. Generated code calls CloneObject with two stack
+// words above its return address, the destination variant's address on top
+// and the source's below it, and r12 the calling table (a thunk of ours).
+ZAV_ENTRY uint64_t CloneObject();
 ZAV_ENTRY uint64_t CloneObjectWith(zav::Variant* dst, const zav::Variant* src, zav::ExecFuncTable* table);
 // The built-in "int|copy_parent|variant ptr|variant ptr": args[0], args[1]
 // the addresses of the destination and source variants; the result goes

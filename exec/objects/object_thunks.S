@@ -1,16 +1,20 @@
 # Entries of the object layer that generated code calls in registers of its
 # own: the first two pass its module's ExecFuncTable (r12) on as one more
-# argument to their C++ bodies, the releases at function return their list
+# argument to their C++ bodies (the clone's two arguments arrive on the
+# stack), the releases at function return their list
 # and thread context; each tail-jumps there, keeping the caller's return
 # address and stack (the bodies realign the stack themselves).
 
         .text
 
-# CloneObject(dst rdi, src rsi) -> CloneObjectWith(dst, src, table rdx)
+# CloneObject: [rsp+8] dst, [rsp+16] src (pushed by the caller, dst last)
+# -> CloneObjectWith(dst, src, table rdx)
         .globl  CloneObject
         .type   CloneObject, @function
 CloneObject:
         .cfi_startproc
+        mov     8(%rsp), %rdi
+        mov     16(%rsp), %rsi
         mov     %r12, %rdx
         jmp     CloneObjectWith@PLT
         .cfi_endproc

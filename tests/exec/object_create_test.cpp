@@ -241,6 +241,36 @@ TEST(CloneObject, TheCloneHasItsOwnNumberHeaderAndBuffers) {
   EXPECT_EQ(e.Count(leaf), 2u);
 }
 
+// The service as generated code calls it: the source's address pushed,
+// then the destination's, r12 the calling table (none here). The red zone
+// below the stack pointer is stepped over first.
+__attribute__((noinline)) void CallCloneService(Variant* dst, const Variant* src) {
+  asm volatile(
+      "sub $128, %%rsp\n\t"
+      "xor %%r12d, %%r12d\n\t"
+      "push %1\n\t"
+      "push %0\n\t"
+      "call CloneObject\n\t"
+      "add $144, %%rsp\n\t"
+      :
+      : "r"(dst), "r"(src)
+      : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "memory", "cc", "xmm0", "xmm1",
+        "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13",
+        "xmm14", "xmm15");
+}
+
+TEST(CloneObject, TheServiceTakesItsTwoArgumentsFromTheStack) {
+  Executive e(Copyable());
+  const uint64_t src = e.New(0, 4);
+  Variant from = {kTypeObject, src, 0};
+  Variant to = {};
+  CallCloneService(&to, &from);
+  ASSERT_EQ(to.type, kTypeObject);
+  EXPECT_NE(to.value, src);
+  EXPECT_EQ(from.value, src) << "the source is left as it was";
+  ReleaseVarObj(&to.value);
+}
+
 TEST(CloneObject, CopyParentCopiesTheParentsMembersOnly) {
   Executive e(Copyable());
   const uint64_t parent = e.New(0, 2);

@@ -1,0 +1,272 @@
+// The keyword operators that hand their operand to an executive service at
+// run time: clone (service 16, two stack words), print, include and
+// reinclude (services 24, 32 and 184, three argument registers) and the
+// corvane query block (service 128, the host operands' addresses on the
+// stack). Each builds its sequence in the instruction buffer, announces the
+// call to the run-time-call hook and appends the bytes; the operand then
+// stands for the operator's value.
+#include "codegen/keyword_operators.h"
+
+#include "codegen/call_binding.h"
+#include "codegen/classify.h"
+#include "codegen/detail/statements.h"
+#include "codegen/operands.h"
+#include "codegen/records.h"
+#include "codegen/operations.h"
+
+namespace zav {
+
+namespace {
+
+// ExecServiceTable byte offsets of the services called here.
+constexpr int64_t kCloneService = 16;
+constexpr int64_t kQueryService = 128;
+// Windows x64: the callee's home area.
+constexpr int64_t kHomeArea = 32;
+
+bool Arm64(const TYantCompiler* c) { return Arm64Target(c); }
+// The register the service's address is loaded into: rax, or x9 on ARM64
+// (x0 carries the first argument there).
+int64_t CallReg(const TYantCompiler* c) { return Arm64(c) ? AsmReg::R11 : AsmReg::Rax; }
+int64_t FrameRegOf(const TYantCompiler* c) { return NativeForm(c) ? AsmReg::Rbp : AsmReg::R14; }
+
+// The operand as the int constant 1: the value of the operators that only
+// act at run time.
+void BecomeIntOne(ExprOperand* op) {
+  ReleaseOperandSubscripts(op);
+  op->valueKind = OperandKind::IntConst;
+  op->valueWords[0] = 1;
+  op->valueWords[1] = 1;
+}
+
+// The operand as the temporary t (kind 15 in a function, 14 at file scope).
+void BecomeTemp(TYantCompiler* c, ExprOperand* op, TempVarRecord* t) {
+  ReleaseOperandSubscripts(op);
+  op->valueKind = InFunction(c) ? OperandKind::FrameTemp : OperandKind::StaticTemp;
+  op->valueWords[0] = reinterpret_cast<uint64_t>(t);
+}
+
+TempVarRecord* TakeTemp(TYantCompiler* c, int64_t type) {
+  return InFunction(c) ? GetLocalTemp(c, type) : GetStaticTemp(c, type);
+}
+
+// Appends n bytes of the instruction buffer to the module code.
+void Flush(TYantCompiler* c, uint64_t n) {
+  (void)EmitCodeHere(c, c->InstrBuf, n);
+  c->CodePos += n;
+}
+
+}  // namespace
+
+int64_t CompileKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOperand& o) {
+  switch (id) {
+    case KeywordOp::New:
+    case KeywordOp::CreateObject:
+    case KeywordOp::CreateStruct:
+      return CompileObjectCreation(c, id, o);
+    case KeywordOp::Clone:
+      return CompileCloneOperator(c, o);
+    case KeywordOp::Query:
+      return CompileQueryBlockOperator(c, o);
+    case KeywordOp::Print:
+    case KeywordOp::Include:
+    case KeywordOp::Reinclude:
+      return CompileRunKeywordOperator(c, id, o);
+    case KeywordOp::ClassNameCast:
+      return CompileClassNameCast(c, o);
+    default:
+      return -1;
+  }
+}
+
+// ---- clone ----------------------------------------------------------------------------
+
+int64_t CompileCloneOperator(TYantCompiler* c, const KeywordOperand& o) {
+  ExprOperand* op = o.op;
+  if (o.valueType != TypeCode::Variant) {
+    (void)c->ReportError("Incorrect operand type");
+    return 0;
+  }
+  TempVarRecord* t = TakeTemp(c, TypeCode::Variant);
+  if (t == nullptr) {
+    (void)c->ReportError("The temporary of 'clone' could not be made");
+    return 0;
+  }
+  t->classRecord = o.cls;
+  const bool arm64 = Arm64(c);
+  const int64_t frame = FrameRegOf(c);
+  uint64_t n = 0;
+  {
+    Requests q(c, n);
+    q.Reg(OpPush, AsmReg::R15);
+    q.Reg(OpPush, frame);
+    q.Reg(OpPush, AsmReg::R13);
+    q.Reg(OpPush, AsmReg::R12);
+    n = q.size();
+    if (!q.ok()) return 0;
+  }
+  // The source: the operand's address, pushed.
+  c->LoadAddrOnce = 1;
+  GetIOpr(c, op, &n, LoadMode::Push, 0);
+  c->LoadAddrOnce = 0;
+  Requests q(c, n);
+  if (!InFunction(c)) q.RegMem(OpMov, AsmReg::Rax, AsmReg::R13, kCtxGlobalsBase);
+  q.RegMem(OpLea, AsmReg::Rax, InFunction(c) ? frame : AsmReg::Rax, t->offset);
+  // The service does not release what the destination held: the temporary
+  // (which may be reused) starts empty, so that a source without an object
+  // leaves no stale value behind.
+  if (arm64) {
+    q.Word32(0xF900001F);  // str xzr, [x0]
+  } else {
+    q.Raw({0x48, 0xC7, 0x00, 0x00, 0x00, 0x00, 0x00});  // mov qword [rax], 0
+  }
+  q.Reg(OpPush, AsmReg::Rax);
+  q.RegMem(OpMov, AsmReg::Rcx, AsmReg::R12, kExecServiceTableWord);
+  q.RegMem(OpMov, CallReg(c), AsmReg::Rcx, kCloneService);
+  if (!q.ok()) return 0;
+  (void)c->OnRuntimeRoutine("clone", c->CodePos + q.size(), 1);
+  q.Reg(OpCall, CallReg(c));
+  q.RegImm(OpAdd, AsmReg::Rsp, arm64 ? 32 : 16);
+  q.Reg(OpPop, AsmReg::R12);
+  q.Reg(OpPop, AsmReg::R13);
+  q.Reg(OpPop, frame);
+  q.Reg(OpPop, AsmReg::R15);
+  if (!q.ok()) return 0;
+  Flush(c, q.size());
+  BecomeTemp(c, op, t);
+  return 1;
+}
+
+// ---- print, include, reinclude ---------------------------------------------------------
+
+int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOperand& o) {
+  ExprOperand* op = o.op;
+  const bool windows = TargetKind() == TargetConv::Windows;
+  const int64_t kind = op->valueKind;
+  const int64_t temporary = kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp ? 1 : 0;
+  int64_t type = o.valueType;
+  // An element reached by subscripts goes as a variant, unless it is a
+  // member's.
+  if (op->IdxCnt != 0 && type != TypeCode::Variant && op->MmbrVar == 0) type = TypeCode::Variant;
+  c->RightType = type;
+  uint64_t n = 0;
+  {
+    Requests q(c, n);
+    q.RegImm(OpMov, ArgReg(2), temporary);
+    q.RegImm(OpMov, ArgReg(1), type);
+    if (!q.ok()) return 0;
+    n = q.size();
+  }
+  c->LoadAddrOnce = 1;
+  PrepareOperand(c, op, &n, LoadMode::Address, o.category, 0);
+  c->LoadAddrOnce = 0;
+  Requests q(c, n);
+  q.RegReg(OpMov, ArgReg(0), AsmReg::Rax);
+  q.RegMem(OpMov, AsmReg::Rbx, AsmReg::R12, kExecServiceTableWord);
+  q.RegMem(OpMov, CallReg(c), AsmReg::Rbx, 8 * id);
+  if (!q.ok()) return 0;
+  (void)c->OnRuntimeRoutine(id == KeywordOp::Print ? "print" : "include", c->CodePos + q.size(), 1);
+  if (windows) q.RegImm(OpSub, AsmReg::Rsp, kHomeArea);
+  q.Reg(OpCall, CallReg(c));
+  if (windows) q.RegImm(OpAdd, AsmReg::Rsp, kHomeArea);
+  if (!q.ok()) return 0;
+  Flush(c, q.size());
+  BecomeIntOne(op);
+  return 1;
+}
+
+// ---- corvane { ... } ---------------------------------------------------------------------
+
+namespace {
+
+// The first host operand of the statement being compiled, or null.
+ExprOperand* FirstHostOperand(TYantCompiler* c) {
+  BlockNode* st = c->CurrentNode;
+  if (st == nullptr) return nullptr;
+  const auto* list = reinterpret_cast<const uint64_t*>(QueryHostList(st));
+  if (!IsRecord(list)) return nullptr;
+  return reinterpret_cast<ExprOperand*>(list[1]);
+}
+
+// A host operand as the query front end left it: its kind in the type-code
+// field, its record in the second value word.
+void InstallHostOperand(ExprOperand* h) {
+  h->valueKind = h->operandKind;
+  h->valueWords[0] = h->valueWords[1];
+}
+
+}  // namespace
+
+void EmitQueryRepack(uint8_t* out, uint64_t* n, uint64_t count) {
+  for (uint64_t k = 1; k < count; ++k) {
+    StoreLe32(out + *n, 0xF9400000u | static_cast<uint32_t>((2 * k) << 10) | (31u << 5) | 16u);  // ldr x16, [sp, #16k]
+    StoreLe32(out + *n + 4, 0xF9000000u | static_cast<uint32_t>(k << 10) | (31u << 5) | 16u);    // str x16, [sp, #8k]
+    *n += 8;
+  }
+}
+
+int64_t CompileQueryBlockOperator(TYantCompiler* c, const KeywordOperand& o) {
+  ExprOperand* op = o.op;
+  const bool arm64 = Arm64(c);
+  const bool high = !NativeForm(c);
+  const bool windows = TargetKind() == TargetConv::Windows;
+  c->QueryHostCount = 0;
+  TempVarRecord* converted[kQueryConvertSlots] = {};
+  ExprOperand* first = FirstHostOperand(c);
+  // Object operands are passed as variants: each is converted into a
+  // variant temporary first (the first 64 only).
+  if (high) {
+    uint64_t i = 0;
+    for (ExprOperand* h = first; h != nullptr && i < kQueryConvertSlots; h = OperandNext(h), ++i) {
+      InstallHostOperand(h);
+      int64_t type = 0;
+      int64_t storage = 0;
+      OperandElementType(c, h, &type, &storage);
+      if (type != TypeCode::Object) continue;
+      TempVarRecord* t = TakeTemp(c, TypeCode::Variant);
+      if (t == nullptr) continue;
+      (void)ConvertValue(c, t->offset, TypeCode::Variant, h, storage, InFunction(c) ? 1 : 0);
+      converted[i] = t;
+    }
+  }
+  uint64_t n = 0;
+  uint64_t i = 0;
+  for (ExprOperand* h = first; h != nullptr; h = OperandNext(h), ++i) {
+    ++c->QueryHostCount;
+    InstallHostOperand(h);
+    if (high && i < kQueryConvertSlots && converted[i] != nullptr) {
+      ReleaseOperandSubscripts(h);
+      h->valueKind = InFunction(c) ? OperandKind::FrameTemp : OperandKind::StaticTemp;
+      h->valueWords[0] = reinterpret_cast<uint64_t>(converted[i]);
+    }
+    int64_t type = 0;
+    int64_t storage = 0;
+    OperandElementType(c, h, &type, &storage);
+    c->LoadAddrOnce = 1;
+    PrepareOperand(c, h, &n, LoadMode::Push, storage, 0);
+    c->LoadAddrOnce = 0;
+  }
+  const uint64_t count = c->QueryHostCount;
+  if (arm64) EmitQueryRepack(c->InstrBuf, &n, count);
+  Requests q(c, n);
+  q.RegImm(OpMov, ArgReg(1), static_cast<int64_t>(count));
+  if (!q.ok()) return 0;
+  n = q.size();
+  PrepareOperand(c, op, &n, LoadMode::Address, o.category, 0);
+  Requests r(c, n);
+  r.RegReg(OpMov, ArgReg(0), AsmReg::Rax);
+  r.RegMem(OpMov, AsmReg::Rbx, AsmReg::R12, kExecServiceTableWord);
+  r.RegMem(OpMov, CallReg(c), AsmReg::Rbx, kQueryService);
+  if (windows) r.RegImm(OpSub, AsmReg::Rsp, kHomeArea);
+  if (!r.ok()) return 0;
+  (void)c->OnRuntimeRoutine("corvane", c->CodePos + r.size(), 1);
+  r.Reg(OpCall, CallReg(c));
+  const int64_t release = static_cast<int64_t>(count) * (arm64 ? 16 : 8) + (windows ? kHomeArea : 0);
+  r.RegImm(OpAdd, AsmReg::Rsp, release);
+  if (!r.ok()) return 0;
+  Flush(c, r.size());
+  BecomeIntOne(op);
+  return 1;
+}
+
+}  // namespace zav
