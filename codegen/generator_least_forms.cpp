@@ -12,10 +12,6 @@
 
 namespace zav {
 
-// Least form: TYantCompiler::CompilePointerOperation (pointer operations on
-// two operands); compiles nothing.
-int64_t TYantCompiler::ShortCircuit(ExprNode*, ExprNode*, ExprNode*) { return 0; }
-
 // Least form: TYantCompiler::CompileBinaryExpression (the binary-expression
 // compiler); compiles nothing.
 int64_t TYantCompiler::BinaryOp(int64_t, ExprNode*, ExprNode*) { return 0; }
