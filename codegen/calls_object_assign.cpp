@@ -88,7 +88,10 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
   GetIOpr(c, right, &n, 0, 0);
   q.Reg(OpPush, Rax);
   st.MemberNameEval = 0;
-  if (variantLeft) c->SkipNextIndexCheck = 1;
+  if (variantLeft) {
+    c->SkipNextIndexCheck = 1;
+    c->bArgLoad = 1;  // the variant's own storage, not what it holds
+  }
   GetIOpr(c, left, &n, 0, 0);
   q.RegReg(OpMov, a.a[0], Rax);
   q.Reg(OpPop, a.a[1]);

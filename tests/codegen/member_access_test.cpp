@@ -34,6 +34,9 @@ void SetWord(void* base, uint64_t byte, uint64_t value) {
   std::memcpy(static_cast<uint8_t*>(base) + byte, &value, 8);
 }
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 // A compiler with the items of a hand-made expression.
 struct Bench {
@@ -71,6 +74,7 @@ struct Bench {
     return node;
   }
   std::string Code() const { return X64Listing(c()->CodeBuf, c()->CodeSize); }
+  std::string AllErrorsText() const { return m.AllErrors(); }
 
   ModuleFixture m;
   RecordPool pool;
@@ -306,6 +310,373 @@ TEST(FuncOffLookup, ACalleeVariableThatIsNoTextIsIncorrectSyntax) {
   EXPECT_EQ(n, 0u);
   ASSERT_EQ(l.b.m.errors().size(), 1u);
   EXPECT_TRUE(Has(l.b.m.errors()[0], "Incorrect syntax"));
+}
+
+// ---------------------------------------------------------------------------
+// Stand-ins of the executive that record their arguments
+// ---------------------------------------------------------------------------
+
+struct ArgLog {
+  int calls = 0;
+  uint64_t a[5] = {};
+};
+ArgLog g_Args;
+ArgLog g_Error;
+
+extern "C" uint64_t RecordFive(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4) {
+  ++g_Args.calls;
+  const uint64_t v[5] = {a0, a1, a2, a3, a4};
+  std::memcpy(g_Args.a, v, sizeof v);
+  return 0;
+}
+extern "C" uint64_t RecordError(uint64_t code, uint64_t line) {
+  ++g_Error.calls;
+  g_Error.a[0] = code;
+  g_Error.a[1] = line;
+  return 0x99;
+}
+uint64_t FnAddr(uint64_t (*f)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)) {
+  return reinterpret_cast<uint64_t>(f);
+}
+
+// Runs the module code of the bench with the static data (and the module
+// data) at the runner's data base and the stand-ins in the tables.
+struct PageRun {
+  explicit PageRun(Bench& b) {
+    EXPECT_TRUE(r.Load({}, b.c()->CodeBuf, b.c()->CodeSize, b.c()->DataBuf, b.c()->DataSize));
+    r.KeepDataWritable();
+    SetWord(r.context(), 488, Addr(r.DataBase()));
+    SetWord(r.context(), 504, Addr(r.DataBase()));
+  }
+  void Service(uint64_t byte, uint64_t routine) { SetWord(r.services(), byte, routine); }
+  void Table(uint64_t byte, uint64_t routine) { SetWord(r.table(), byte, routine); }
+  uint64_t Word(uint64_t offset) {
+    uint64_t w;
+    std::memcpy(&w, r.DataBase() + offset, 8);
+    return w;
+  }
+  void SetData(uint64_t offset, uint64_t value) { std::memcpy(r.DataBase() + offset, &value, 8); }
+  uint64_t At(uint64_t offset) { return Addr(r.DataBase() + offset); }
+  X64Runner r;
+};
+
+// ---------------------------------------------------------------------------
+// Object assignment
+// ---------------------------------------------------------------------------
+
+TEST(ObjectAssignment, NativeNullReferenceIsStoredThroughRcx) {
+  REQUIRE_LLVM_MC();
+  Bench b(Target::X64, true);
+  b.c()->LeftType = TypeCode::Object;
+  VarRecord* v = b.pool.Var(TypeCode::Object, Storage::Global);
+  v->offset = 0x40;
+  v->threadLocal = 1;
+  ASSERT_EQ(CompileObjectAssignment(b.c(), b.Var(v, OperandKind::Global), b.Const(OperandKind::IntConst, 0), 0), 1);
+  EXPECT_EQ(b.Code(), "movabs rax, 0; push rax; lea rcx, [r13 + 64]; pop rax; mov qword ptr [rcx], rax");
+}
+
+TEST(ObjectAssignment, NativeMemberIsDereferencedOnlyWhenItPointsToAnObject) {
+  REQUIRE_LLVM_MC();
+  for (bool pointer : {true, false}) {
+    Bench b(Target::X64, true);
+    b.c()->LeftType = TypeCode::Object;
+    VarRecord* left = b.pool.Var(TypeCode::Object, Storage::Global);
+    left->threadLocal = 1;
+    VarRecord* holder = b.pool.Var(TypeCode::Object, Storage::Global);
+    holder->threadLocal = 1;
+    VarRecord* member = b.pool.Var(pointer ? TypeCode::Object : TypeCode::Int, 0);
+    member->level = pointer ? 1 : 0;
+    ExprOperand* right = b.Var(holder, OperandKind::Global);
+    right->MmbrVar = Addr(member);
+    ASSERT_EQ(CompileObjectAssignment(b.c(), b.Var(left, OperandKind::Global), right, 0), 1);
+    const std::string code = b.Code();
+    const std::string twice = "mov rax, qword ptr [rax]; mov rax, qword ptr [rax]; push rax";
+    EXPECT_EQ(Has(code, twice), pointer) << code;
+    EXPECT_TRUE(Has(code, "mov rax, qword ptr [rax]; push rax")) << code;
+  }
+}
+
+TEST(ObjectAssignment, DefaultFormPassesBothAddressesAndTheModeOrTheCastClass) {
+  for (uint64_t cast : {uint64_t{0}, uint64_t{0xABCDEF}}) {
+    Bench b;
+    b.c()->LeftType = TypeCode::Object;
+    MemberStateOf(b.c()).ObjAssignMode = 5;
+    VarRecord* left = b.pool.Var(TypeCode::Object, Storage::Global);
+    left->offset = 0x810;
+    VarRecord* right = b.pool.Var(TypeCode::Object, Storage::Global);
+    right->offset = 0x840;
+    ExprOperand* r = b.Var(right, OperandKind::Global);
+    ExprOperand* l = b.Var(left, OperandKind::Global);
+    ASSERT_EQ(CompileObjectAssignment(b.c(), l, r, cast), 1);
+    EXPECT_EQ(r->valueWords[0], Addr(left)) << "the right operand names the left one now";
+    PageRun run(b);
+    run.Service(cast != 0 ? 216 : 48, FnAddr(&RecordFive));
+    g_Args = ArgLog{};
+    (void)run.r.Run();
+    ASSERT_EQ(g_Args.calls, 1);
+    EXPECT_EQ(g_Args.a[0], run.At(0x810));
+    EXPECT_EQ(g_Args.a[1], run.At(0x840));
+    EXPECT_EQ(g_Args.a[2], cast != 0 ? cast : 5u);
+  }
+}
+
+TEST(ObjectAssignment, AVariantOnTheLeftGoesToTheVariantAssignmentWithoutStackRoom) {
+  Bench b;
+  b.c()->LeftType = TypeCode::Variant;
+  b.c()->RightType = TypeCode::Object;
+  MemberStateOf(b.c()).ObjAssignMode = 3;
+  VarRecord* left = b.pool.Var(TypeCode::Variant, Storage::Global);
+  left->offset = 0x800;
+  VarRecord* right = b.pool.Var(TypeCode::Object, Storage::Global);
+  right->offset = 0x880;
+  ASSERT_EQ(CompileObjectAssignment(b.c(), b.Var(left, OperandKind::Global), b.Var(right, OperandKind::Global), 0), 1);
+  EXPECT_FALSE(Has(b.Code(), "1024")) << b.Code();
+  PageRun run(b);
+  run.Table(320, FnAddr(&RecordFive));
+  g_Args = ArgLog{};
+  (void)run.r.Run();
+  ASSERT_EQ(g_Args.calls, 1);
+  EXPECT_EQ(g_Args.a[0], run.At(0x800));
+  EXPECT_EQ(g_Args.a[1], run.At(0x880));
+  EXPECT_EQ(g_Args.a[2], static_cast<uint64_t>(TypeCode::Object));
+  EXPECT_EQ(g_Args.a[3], 3u);
+}
+
+// ---------------------------------------------------------------------------
+// Function pointers
+// ---------------------------------------------------------------------------
+
+TEST(FunctionPointer, NativeStoresTheRipRelativeAddressAtTheDestinationsWidth) {
+  REQUIRE_LLVM_MC();
+  for (int64_t type : {TypeCode::Int, TypeCode::Pointer, TypeCode::Dword, TypeCode::SDword}) {
+    Bench b(Target::X64, true);
+    b.c()->LeftType = type;
+    FuncRecord* f = ModuleFixture::NewFunc("OnClick");
+    VarRecord* v = b.pool.Var(type, Storage::Global);
+    v->threadLocal = 0;
+    ExprOperand* right = b.pool.Operand(0);
+    right->Sym = Addr(f);
+    const uint64_t fixups = GetCallFixupCount(b.c());
+    ASSERT_EQ(CompileFunctionPointer(b.c(), b.Var(v, OperandKind::Global), right), 1);
+    const std::string code = b.Code();
+    const bool narrow = type == TypeCode::Dword || type == TypeCode::SDword;
+    EXPECT_TRUE(EndsWith(code, narrow ? "lea r15, [rip]; mov dword ptr [rax], r15d"
+                                      : "lea r15, [rip]; mov qword ptr [rax], r15"))
+        << code;
+    EXPECT_EQ(GetCallFixupCount(b.c()), fixups + 1);
+    FreeFuncRecord(b.c(), f);
+  }
+}
+
+TEST(FunctionPointer, DefaultFormAddsTheCodeOffsetAndLeavesARecordForTheCompletion) {
+  for (uint64_t bookkeeping : {uint64_t{0}, uint64_t{1}}) {
+    Bench b;
+    b.c()->LeftType = TypeCode::RefDecl;
+    MemberStateOf(b.c()).NoEmitBookkeeping = bookkeeping;
+    FuncRecord* f = b.pool.Func();
+    FuncCodeOffset(f) = 0x120;
+    VarRecord* v = b.pool.Var(TypeCode::RefDecl, Storage::Global);
+    v->offset = 0x800;
+    ExprOperand* right = b.pool.Operand(0);
+    right->Sym = Addr(f);
+    ASSERT_EQ(CompileFunctionPointer(b.c(), b.Var(v, OperandKind::Global), right), 1);
+    CallRecord* r = b.c()->ImportRefList;
+    if (bookkeeping == 1) {
+      EXPECT_EQ(r, nullptr);
+    } else {
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->Callee, f);
+      EXPECT_EQ(r->SiteWidth, 0);
+      EXPECT_EQ(LoadLe32(b.c()->CodeBuf + r->Site), 0x120u) << "the site is the add's immediate";
+      EXPECT_EQ(b.c()->CodeBuf[r->Site - 1], 0xC7);
+    }
+    PageRun run(b);
+    SetWord(run.r.context(), 648, 0x100000);
+    (void)run.r.Run();
+    EXPECT_EQ(run.Word(0x800), 0x100120u);
+  }
+}
+
+TEST(FunctionPointer, AnUnknownFunctionIsRefusedAndNothingIsEmitted) {
+  for (bool native : {true, false}) {
+    Bench b(Target::X64, native);
+    VarRecord* v = b.pool.Var(TypeCode::RefDecl, Storage::Global);
+    ExprOperand* right = b.pool.Operand(0);
+    EXPECT_EQ(CompileFunctionPointer(b.c(), b.Var(v, OperandKind::Global), right), 0);
+    EXPECT_EQ(b.c()->CodeSize, 0u);
+    ASSERT_EQ(b.m.errors().size(), 1u);
+    EXPECT_TRUE(Has(b.m.errors()[0], "Function pointer to an unknown function"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Member access on declared classes
+// ---------------------------------------------------------------------------
+
+struct Classes {
+  explicit Classes(bool native = false) : b(Target::X64, native) {
+    point = b.m.Class("Point");
+    count = ModuleFixture::Member(point, "count", TypeCode::Int);
+    inner = ModuleFixture::Member(point, "inner", TypeCode::Object);
+    run = ModuleFixture::Method(point, "run");
+    run->returnType = TypeCode::Int;
+    b.c()->LeftType = TypeCode::Object;
+  }
+  VarRecord* Object(const char* name, int64_t offset) {
+    VarRecord* v = ModuleFixture::NewVar(name, TypeCode::Object);
+    v->storage = Storage::Global;
+    v->offset = offset;
+    v->classRecord = point;
+    owned.push_back(v);
+    return v;
+  }
+  ~Classes() {
+    for (VarRecord* v : owned) {
+      FreeBlock(v->name);
+      if (v->pendingClassName != nullptr) FreeBlock(v->pendingClassName);
+      FreeBlock(v);
+    }
+  }
+  Bench b;
+  ClassRecord* point;
+  VarRecord* count;
+  VarRecord* inner;
+  FuncRecord* run;
+  std::vector<VarRecord*> owned;
+};
+
+TEST(MemberAccess, AMemberOfAPlainObjectVariableEmitsNothingAndNamesTheMember) {
+  Classes k;
+  VarRecord* obj = k.Object("obj", 0x40);
+  ExprOperand* left = k.b.Var(obj, OperandKind::Global);
+  ExprOperand* right = k.b.Name("count");
+  ASSERT_EQ(CompileMemberAccess(k.b.c(), left, right, k.point), 1);
+  EXPECT_EQ(k.b.c()->CodeSize, 0u);
+  EXPECT_EQ(right->valueWords[0], Addr(obj));
+  EXPECT_EQ(right->MmbrVar, Addr(k.count));
+  EXPECT_EQ(right->valueKind, OperandKind::Global);
+  EXPECT_EQ(right->base.kind, kOperandBound);
+
+  ExprOperand* call = k.b.Name("run", true);
+  ASSERT_EQ(CompileMemberAccess(k.b.c(), left, call, k.point), 1);
+  EXPECT_EQ(call->valueWords[0], Addr(k.run));
+  EXPECT_EQ(call->MmbrVar, Addr(left)) << "the object of the call";
+  EXPECT_EQ(call->valueKind, TypeCode::Int);
+}
+
+TEST(MemberAccess, AChainKeepsTheInnerObjectInATemporaryOfTheStatement) {
+  REQUIRE_LLVM_MC();
+  for (bool inFunction : {true, false}) {
+    Classes k;
+    FuncRecord* f = k.b.pool.Func();
+    if (inFunction) k.b.c()->currentFunction = f;
+    VarRecord* a = k.Object("a", 0x40);
+    ExprOperand* left = k.b.Var(a, OperandKind::Global);
+    left->MmbrVar = Addr(k.inner);  // a.inner
+    ExprOperand* right = k.b.Name("count");
+    ASSERT_EQ(CompileMemberAccess(k.b.c(), left, right, k.point), 1);
+    auto* t = reinterpret_cast<TempVarRecord*>(right->valueWords[0]);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->type, TypeCode::Object);
+    EXPECT_EQ(right->valueKind, inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp);
+    EXPECT_EQ(right->MmbrVar, Addr(k.count));
+    ASSERT_NE(MemberStateOf(k.b.c()).StmtTemps, nullptr);
+    EXPECT_EQ(MemberStateOf(k.b.c()).StmtTemps->Temp, t);
+    const std::string code = k.b.Code();
+    char store[160];
+    if (inFunction) {
+      std::snprintf(store, sizeof store, "mov rcx, qword ptr [rax]; mov qword ptr [r14 - %ld], rcx",
+                    static_cast<long>(-t->offset));
+    } else {
+      std::snprintf(store, sizeof store, "mov rcx, qword ptr [rax]; mov rax, qword ptr [r13 + 488]; mov qword ptr [rax%s]",
+                    t->offset == 0 ? "" : (" + " + std::to_string(t->offset)).c_str());
+      std::strcat(store, ", rcx");
+    }
+    EXPECT_TRUE(EndsWith(code, store)) << code;
+    EndStatementTemps(k.b.c());
+    EXPECT_EQ(MemberStateOf(k.b.c()).StmtTemps, nullptr);
+    k.b.c()->currentFunction = nullptr;
+  }
+}
+
+TEST(MemberAccess, NativeElementOfAPointerHoldsTheObjectItself) {
+  REQUIRE_LLVM_MC();
+  Classes k(true);
+  VarRecord* ptr = k.b.pool.Var(TypeCode::Pointer, Storage::Global);
+  ptr->level = 1;
+  ptr->pointee = TypeCode::StructType;
+  ExprOperand* left = k.b.Var(ptr, OperandKind::Global);
+  left->IdxCnt = 1;
+  left->Idx = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+  left->Idx[0].valueKind = OperandKind::IntConst;
+  k.b.c()->LeftType = TypeCode::Pointer;
+  ExprOperand* right = k.b.Name("count");
+  ASSERT_EQ(CompileMemberAccess(k.b.c(), left, right, k.point), 1);
+  EXPECT_TRUE(Has(k.b.Code(), "mov rcx, rax;")) << k.b.Code();
+  ReleaseOperandSubscripts(left);
+}
+
+TEST(MemberAccess, RefusalsAndTheirMessages) {
+  struct Row {
+    const char* what;
+    bool native;
+    int64_t leftType;
+    const char* member;
+    bool called;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"names compare exactly", false, TypeCode::Object, "Count", false, "The class Point has not a member Count"},
+      {"a method that is no method", false, TypeCode::Object, "count", true, "The class Point has not a member count"},
+      {"not an object", false, TypeCode::Int, "count", false, "Using non-object in operation"},
+      {"a variant in native code", true, TypeCode::Variant, "count", false,
+       "variant member access not allowed in native mode"},
+  };
+  for (const Row& row : rows) {
+    Classes k(row.native);
+    k.b.c()->LeftType = row.leftType;
+    ExprOperand* left = k.b.Var(k.Object("obj", 0x40), OperandKind::Global);
+    EXPECT_EQ(CompileMemberAccess(k.b.c(), left, k.b.Name(row.member, row.called), row.leftType == TypeCode::Variant ? nullptr : k.point), 0)
+        << row.what;
+    ASSERT_EQ(k.b.m.errors().size(), 1u) << row.what;
+    EXPECT_TRUE(Has(k.b.m.errors()[0], row.message)) << row.what << ": " << k.b.m.errors()[0];
+  }
+}
+
+TEST(MemberAccess, ANameTooLongForTheMessageBlockIsCut) {
+  Classes k;
+  const std::string name(6000, 'x');
+  ExprOperand* left = k.b.Var(k.Object("obj", 0x40), OperandKind::Global);
+  EXPECT_EQ(CompileMemberAccess(k.b.c(), left, k.b.Name(name.c_str()), k.point), 0);
+  ASSERT_EQ(k.b.m.errors().size(), 1u);
+  EXPECT_TRUE(Has(k.b.m.errors()[0], "The class Point has not a member xxxx"));
+  EXPECT_LT(k.b.m.errors()[0].size(), 4100u);
+}
+
+TEST(MemberAccess, TheClassIsFoundByTheDeclaredNameAndRememberedOrReportedAsShadow) {
+  Classes k;
+  VarRecord* ghost = k.Object("g", 0x40);
+  ghost->classRecord = nullptr;
+  ghost->pendingClassName = ModuleFixture::HeapName("Ghost");
+  ExprOperand* left = k.b.Var(ghost, OperandKind::Global);
+  EXPECT_EQ(CompileMemberAccess(k.b.c(), left, k.b.Name("count"), nullptr), 0);
+  ASSERT_EQ(k.b.m.errors().size(), 1u);
+  EXPECT_TRUE(Has(k.b.m.errors()[0], "Class Ghost is shadow in this module ?????? declare it (e.g. class Ghost : "
+                                     "public ...{} or import class Ghost;) to call methods/access members on g"))
+      << k.b.m.errors()[0];
+
+  VarRecord* p = k.Object("p", 0x80);
+  p->classRecord = nullptr;
+  p->pendingClassName = ModuleFixture::HeapName("Point");
+  ExprOperand* right = k.b.Name("count");
+  ASSERT_EQ(CompileMemberAccess(k.b.c(), k.b.Var(p, OperandKind::Global), right, nullptr), 1);
+  EXPECT_EQ(p->classRecord, k.point) << "the class found is kept in the variable";
+  EXPECT_EQ(right->MmbrVar, Addr(k.count));
+
+  VarRecord* none = k.Object("n", 0xC0);
+  none->classRecord = nullptr;
+  EXPECT_EQ(CompileMemberAccess(k.b.c(), k.b.Var(none, OperandKind::Global), k.b.Name("count"), nullptr), 0);
+  EXPECT_TRUE(Has(k.b.AllErrorsText(), "Object class is not defined (use 'import class' or 'shared class')"));
 }
 
 }  // namespace
