@@ -153,6 +153,7 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
       if (target == 2) q.Reg(OpPush, R8);
     }
     if (called && code != 1) c->SkipNextIndexCheck = 1;
+    if (c->RightType == TypeCode::Variant) c->bArgLoad = 1;  // the variant, whose word 1 is the text
     GetIOpr(c, right, &n, 0, 0);
     st.MemberNameEval = 0;
     if (code != 3 && code != 4) q.RegMem(OpMov, Rax, Rax, 8);  // the text of the string value

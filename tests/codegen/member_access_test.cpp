@@ -679,5 +679,154 @@ TEST(MemberAccess, TheClassIsFoundByTheDeclaredNameAndRememberedOrReportedAsShad
   EXPECT_TRUE(Has(k.b.AllErrorsText(), "Object class is not defined (use 'import class' or 'shared class')"));
 }
 
+// ---------------------------------------------------------------------------
+// Late-bound member access through variants
+// ---------------------------------------------------------------------------
+
+struct LateLog {
+  int calls = 0;
+  uint64_t a[5] = {};
+  int32_t cacheWord = 0;  // the cache's first word as the lookup found it
+};
+LateLog g_Late;
+
+extern "C" uint64_t RecordGetObjOff(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4) {
+  ++g_Late.calls;
+  const uint64_t v[5] = {a0, a1, a2, a3, a4};
+  std::memcpy(g_Late.a, v, sizeof v);
+  std::memcpy(&g_Late.cacheWord, reinterpret_cast<const void*>(a3), 4);
+  return 0;
+}
+
+struct Late {
+  Late() {
+    node.line = 42;
+    b.c()->CurrentNode = &node;
+    b.c()->LeftType = TypeCode::Variant;
+    variant = b.pool.Var(TypeCode::Variant, Storage::Global);
+    variant->offset = 0x800;
+  }
+  // v.count, or v.count() when called; the name an identifier.
+  ExprOperand* Member(bool called) {
+    ExprOperand* right = b.Name("count", called);
+    right->valueKind = 1283;
+    b.c()->RightType = 1283;
+    return right;
+  }
+  int64_t Compile(ExprOperand* right) {
+    cache = b.c()->DataSize;
+    return CompileMemberAccess(b.c(), b.Var(variant, OperandKind::Global), right, nullptr);
+  }
+  // Runs the access with the variant's type word; the error routine's and
+  // the lookup's stand-ins record their calls.
+  void RunWith(uint32_t typeWord, PageRun& run) {
+    std::memcpy(run.r.DataBase() + 0x800, &typeWord, 4);
+    run.Service(72, FnAddr(&RecordGetObjOff));
+    run.Service(80, Addr(reinterpret_cast<void*>(&RecordError)));
+    g_Late = LateLog{};
+    g_Error = ArgLog{};
+    (void)run.r.Run();
+  }
+  Bench b;
+  BlockNode node{};
+  VarRecord* variant;
+  uint64_t cache = 0;
+};
+
+TEST(LateBoundMember, AValueAccessFillsTheResultTemporaryThroughTheLookup) {
+  Late l;
+  ExprOperand* right = l.Member(false);
+  ASSERT_EQ(l.Compile(right), 1);
+  EXPECT_TRUE(l.b.m.errors().empty());
+  auto* result = reinterpret_cast<TempVarRecord*>(right->valueWords[0]);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(right->valueKind, OperandKind::StaticMemberTemp);
+  EXPECT_EQ(right->MmbrVar, kMemberAccessTemp);
+  EXPECT_EQ(right->base.kind, kOperandBound);
+  const uint64_t name = MemberStateOf(l.b.c()).Names->DataOffset;
+  EXPECT_STREQ(reinterpret_cast<const char*>(l.b.c()->DataBuf + name), "count");
+
+  PageRun run(l.b);
+  l.RunWith(10, run);
+  ASSERT_EQ(g_Late.calls, 1);
+  EXPECT_EQ(g_Error.calls, 0);
+  EXPECT_EQ(g_Late.a[0], run.At(0x800)) << "the variant";
+  EXPECT_EQ(g_Late.a[1], run.At(name)) << "the member's name";
+  EXPECT_EQ(g_Late.a[2], run.At(static_cast<uint64_t>(result->offset))) << "the result temporary";
+  EXPECT_EQ(g_Late.a[3], run.At(l.cache)) << "the site's cache";
+  EXPECT_EQ(g_Late.a[4], 0u) << "access code of an identifier";
+}
+
+TEST(LateBoundMember, AVariantWithoutAnObjectReachesTheErrorRoutineAndSkipsTheLookup) {
+  Late l;
+  ExprOperand* right = l.Member(false);
+  ASSERT_EQ(l.Compile(right), 1);
+  auto* result = reinterpret_cast<TempVarRecord*>(right->valueWords[0]);
+  PageRun run(l.b);
+  l.RunWith(TypeCode::Int, run);
+  EXPECT_EQ(g_Late.calls, 0);
+  ASSERT_EQ(g_Error.calls, 1);
+  EXPECT_EQ(g_Error.a[0], 2u) << "Incorrect function call";
+  EXPECT_EQ(g_Error.a[1], 42u) << "the statement's line";
+  EXPECT_EQ(static_cast<uint32_t>(run.Word(l.cache)), 0xFFFFFFFFu) << "the cache is invalidated";
+  EXPECT_EQ(run.Word(static_cast<uint64_t>(result->offset)), 0x99u) << "the error routine's value";
+}
+
+TEST(LateBoundMember, AMethodCallLeavesACalleeThatNamesItsCache) {
+  Late l;
+  ExprOperand* right = l.Member(true);
+  ASSERT_EQ(l.Compile(right), 1);
+  EXPECT_EQ(l.b.c()->DataSize - l.cache, 32u + 6u) << "a 32-byte cache and the name";
+  auto* f = reinterpret_cast<FuncRecord*>(right->valueWords[0]);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->kind, 6);
+  EXPECT_EQ(f->returnType, TypeCode::Variant);
+  EXPECT_EQ(FuncCodeOffset(f), static_cast<int64_t>(l.cache));
+  EXPECT_NE(right->MmbrVar, 0u) << "the object of the call";
+  PageRun run(l.b);
+  l.RunWith(10, run);
+  ASSERT_EQ(g_Late.calls, 1);
+  EXPECT_EQ(g_Late.a[2], 0u) << "no result temporary";
+  EXPECT_EQ(g_Late.a[4], 1u) << "access code of a method named by text";
+  FreeBlock(f);
+}
+
+TEST(LateBoundMember, ANameFromAnExpressionKeepsTheArgumentsAndAVariantNameInvalidatesTheCache) {
+  for (int64_t nameType : {TypeCode::String, TypeCode::Variant}) {
+    Late l;
+    VarRecord* text = l.b.pool.Var(nameType, Storage::Global);
+    text->offset = 0x900;
+    ExprOperand* right = l.b.Var(text, OperandKind::Global);
+    right->base.kind = 0;
+    l.b.c()->RightType = nameType;
+    ASSERT_EQ(l.Compile(right), 1);
+    PageRun run(l.b);
+    static char name[] = "count";
+    run.SetData(0x908, Addr(name));
+    run.SetData(l.cache, 0x1234);  // what an earlier lookup left
+    l.RunWith(10, run);
+    ASSERT_EQ(g_Late.calls, 1);
+    EXPECT_EQ(g_Late.a[0], run.At(0x800));
+    EXPECT_EQ(g_Late.a[1], Addr(name));
+    EXPECT_EQ(g_Late.a[3], run.At(l.cache)) << "the cache's address outlives the name's evaluation";
+    EXPECT_EQ(g_Late.a[4], 2u);
+    EXPECT_EQ(g_Late.cacheWord, nameType == TypeCode::Variant ? -1 : 0x1234);
+  }
+}
+
+TEST(LateBoundMember, TheSameNameIsPlacedOnceAndWindowsPushesTheFifthArgument) {
+  Late l;
+  g_CompilerState.TargetArch = 1;
+  ASSERT_EQ(l.Compile(l.Member(true)), 1);
+  const uint64_t used = l.b.c()->DataSize;
+  ASSERT_EQ(l.Compile(l.Member(true)), 1);
+  EXPECT_EQ(l.b.c()->DataSize, used + 32) << "only the cache of the second site";
+  const std::string code = l.b.Code();
+  if (code.empty()) GTEST_SKIP() << "llvm-mc missing";
+  EXPECT_TRUE(Has(code, "push 1;")) << code;
+  EXPECT_TRUE(Has(code, "sub rsp, 32; call rax; add rsp, 40")) << code;
+  FreeBlock(reinterpret_cast<void*>(l.Member(true)->valueWords[0]));
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
