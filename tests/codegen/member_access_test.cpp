@@ -828,5 +828,45 @@ TEST(LateBoundMember, TheSameNameIsPlacedOnceAndWindowsPushesTheFifthArgument) {
   FreeBlock(reinterpret_cast<void*>(l.Member(true)->valueWords[0]));
 }
 
+TEST(MemberAccess, NativeCallOfAFunctionPointerMemberGoesThroughItsValue) {
+  for (bool native : {true, false}) {
+    Classes k(native);
+    VarRecord* handler = ModuleFixture::Member(k.point, "handler", TypeCode::RefDecl);
+    ExprOperand* left = k.b.Var(k.Object("obj", 0x40), OperandKind::Global);
+    ExprOperand* right = k.b.Name("handler", true);
+    if (native) {
+      ASSERT_EQ(CompileMemberAccess(k.b.c(), left, right, k.point), 1);
+      EXPECT_EQ(right->MmbrVar, Addr(handler));
+      EXPECT_EQ(right->base.kind, 2u) << "still a call, through the loaded value";
+    } else {
+      EXPECT_EQ(CompileMemberAccess(k.b.c(), left, right, k.point), 0);
+      EXPECT_TRUE(Has(k.b.AllErrorsText(), "The class Point has not a member handler"));
+    }
+  }
+}
+
+TEST(FunctionPointer, NativeConstantMemberElementKeepsItsAddressAcrossTheAddress) {
+  REQUIRE_LLVM_MC();
+  Bench b(Target::X64, true);
+  b.c()->LeftType = TypeCode::Int;
+  FuncRecord* f = ModuleFixture::NewFunc("OnClick");
+  ClassRecord* cls = b.pool.Class(ClassKind::Struct, 64, "Handlers");
+  VarRecord* ptrs = b.pool.Member(cls, TypeCode::Int, "ptrs");
+  b.pool.SetArray(ptrs, {8});
+  VarRecord* obj = b.pool.StructVar(cls);
+  ExprOperand* left = b.Var(obj, OperandKind::Global);
+  left->MmbrVar = Addr(ptrs);
+  left->MmbrIdxCnt = 1;
+  left->MmbrIdx = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+  left->MmbrIdx[0].valueKind = OperandKind::IntConst;
+  left->MmbrIdx[0].valueWords[0] = 3;
+  ExprOperand* right = b.pool.Operand(0);
+  right->Sym = Addr(f);
+  ASSERT_EQ(CompileFunctionPointer(b.c(), left, right), 1);
+  EXPECT_TRUE(EndsWith(b.Code(), "push rax; lea r15, [rip]; pop rcx; mov qword ptr [rcx], r15")) << b.Code();
+  ReleaseOperandSubscripts(left);
+  FreeFuncRecord(b.c(), f);
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
