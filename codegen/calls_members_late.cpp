@@ -203,8 +203,37 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
     right->valueKind = inFunction ? OperandKind::FrameMemberTemp : OperandKind::StaticMemberTemp;
     right->base.kind = kOperandBound;
   }
+  if (called) {
+    auto* skip = static_cast<LateCallSkip*>(AllocSFill(sizeof(LateCallSkip), 0));
+    if (skip != nullptr) {  // without one the error path ends at the lookup's end
+      skip->Callee = reinterpret_cast<const FuncRecord*>(right->valueWords[0]);
+      skip->Site = c->CodePos + toEnd;
+      skip->Next = st.Skips;
+      st.Skips = skip;
+    }
+  }
   FlushMemberCode(c, &n);
   return 1;
+}
+
+void FinishLateBoundCall(TYantCompiler* c, const FuncRecord* callee) {
+  MemberAccessState& st = MemberStateOf(c);
+  for (LateCallSkip** at = &st.Skips; *at != nullptr; at = &(*at)->Next) {
+    LateCallSkip* skip = *at;
+    if (skip->Callee != callee) continue;
+    *at = skip->Next;
+    const uint64_t site = skip->Site;
+    FreeBlock(skip);
+    if (c->CodeBuf == nullptr || site + 5 > c->CodeSize || c->CodePos != c->CodeSize) return;  // measured only
+    uint8_t* jump = c->CodeBuf + site;
+    if (GlobalArm64()) {
+      const uint64_t words = (c->CodePos - site) / 4;
+      StoreLe32(jump, 0x14000000u | static_cast<uint32_t>(words & 0x3FFFFFF));  // b
+    } else {
+      StoreLe32(jump + 1, static_cast<uint32_t>(c->CodePos - (site + 5)));  // jmp rel32
+    }
+    return;
+  }
 }
 
 }  // namespace zav

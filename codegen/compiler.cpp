@@ -16,6 +16,7 @@
 #include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
+#include "codegen/members.h"
 #include "codegen/module.h"
 #include "codegen/operands.h"
 #include "codegen/operator_groups.h"
@@ -101,6 +102,7 @@ void BeginCompilation() {
   ResetOperandState();
   ResetCondLevels();
   ResetOrJumpSites(nullptr);
+  ResetMemberState();
 }
 
 TYantCompiler* TYantCompiler::Create() {

@@ -36,6 +36,15 @@ struct StatementTempNode {
 };
 static_assert(sizeof(StatementTempNode) == 16);
 
+// The error path of a late-bound method call, whose jump the call compiler
+// moves behind the call once it is emitted.
+struct LateCallSkip {
+  const FuncRecord* Callee;  // the callee record the access made
+  uint64_t Site;             // module code offset of the jump
+  LateCallSkip* Next;
+};
+static_assert(sizeof(LateCallSkip) == 24);
+
 // The words of member access and object assignment that belong to one
 // compiler object. They are kept beside the compiler (one compilation at a
 // time); MemberStateOf starts them afresh when another compiler asks.
@@ -46,8 +55,12 @@ struct MemberAccessState {
   uint64_t MemberNameEval;        // 1 while a member name or right operand is being loaded
   int64_t ObjAssignMode;          // the object-assignment mode the expression compiler sets
   uint64_t NoEmitBookkeeping;     // 1: no reference record is linked for function addresses
+  LateCallSkip* Skips;            // late-bound method calls whose call is not emitted yet
 };
 MemberAccessState& MemberStateOf(const TYantCompiler* compiler);
+// Frees the words of the last compilation (the start of every compilation
+// calls it, so a compiler made where an earlier one lay starts afresh).
+void ResetMemberState();
 // Frees the statement's temporary nodes (the end of a statement).
 void EndStatementTemps(const TYantCompiler* compiler);
 
@@ -75,6 +88,11 @@ int64_t CompileMemberAccess(TYantCompiler* compiler, ExprOperand* left, ExprOper
 // The late-bound member access through a variant (CompileMemberAccess
 // hands it over in the default form). 1.
 int64_t CompileLateBoundMember(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right);
+// The end of a call whose callee a late-bound member access made: the
+// error path of that access (a variant without an object) is pointed
+// behind the call, so that no call goes through the cache the error path
+// invalidated. Nothing for any other callee.
+void FinishLateBoundCall(TYantCompiler* compiler, const FuncRecord* callee);
 // The store of a named function's address (right's Sym: the FuncRecord)
 // into left. 1, or 0 after a report.
 int64_t CompileFunctionPointer(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right);

@@ -17,6 +17,14 @@ void FreeNames(MemberAccessState& st) {
   }
 }
 
+void FreeSkips(MemberAccessState& st) {
+  while (st.Skips != nullptr) {
+    LateCallSkip* next = st.Skips->Next;
+    FreeBlock(st.Skips);
+    st.Skips = next;
+  }
+}
+
 void FreeStatementTemps(MemberAccessState& st) {
   while (st.StmtTemps != nullptr) {
     StatementTempNode* next = st.StmtTemps->Next;
@@ -27,11 +35,16 @@ void FreeStatementTemps(MemberAccessState& st) {
 
 }  // namespace
 
+void ResetMemberState() {
+  FreeNames(g_MemberState);
+  FreeStatementTemps(g_MemberState);
+  FreeSkips(g_MemberState);
+  g_MemberState = MemberAccessState{};
+}
+
 MemberAccessState& MemberStateOf(const TYantCompiler* c) {
   if (g_MemberState.Owner != c) {
-    FreeNames(g_MemberState);
-    FreeStatementTemps(g_MemberState);
-    g_MemberState = MemberAccessState{};
+    ResetMemberState();
     g_MemberState.Owner = c;
   }
   return g_MemberState;

@@ -868,5 +868,25 @@ TEST(FunctionPointer, NativeConstantMemberElementKeepsItsAddressAcrossTheAddress
   FreeFuncRecord(b.c(), f);
 }
 
+TEST(LateBoundMember, TheErrorPathOfAMethodCallSkipsTheCallThatFollows) {
+  for (uint32_t typeWord : {uint32_t{10}, uint32_t{TypeCode::Int}}) {
+    Late l;
+    ExprOperand* right = l.Member(true);
+    ASSERT_EQ(l.Compile(right), 1);
+    auto* f = reinterpret_cast<FuncRecord*>(right->valueWords[0]);
+    // The call the call compiler emits next, here a mark in the context.
+    (void)l.b.m.Put({0x49, 0xC7, 0x45, 0x18, 0x01, 0x00, 0x00, 0x00});  // mov qword [r13 + 0x18], 1
+    FinishLateBoundCall(l.b.c(), f);
+    EXPECT_EQ(MemberStateOf(l.b.c()).Skips, nullptr);
+    PageRun run(l.b);
+    l.RunWith(typeWord, run);
+    uint64_t mark;
+    std::memcpy(&mark, reinterpret_cast<uint8_t*>(run.r.context()) + 0x18, 8);
+    EXPECT_EQ(mark, typeWord == 10 ? 1u : 0u) << "type word " << typeWord;
+    EXPECT_EQ(g_Error.calls, typeWord == 10 ? 0 : 1);
+    FreeBlock(f);
+  }
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
