@@ -888,5 +888,21 @@ TEST(LateBoundMember, TheErrorPathOfAMethodCallSkipsTheCallThatFollows) {
   }
 }
 
+TEST(FunctionPointer, Arm64NativeStoreOfAFourByteDestinationTakesTheLowWord) {
+  Bench b(Target::Arm64, true);
+  b.c()->LeftType = TypeCode::SDword;
+  FuncRecord* f = ModuleFixture::NewFunc("OnClick");
+  VarRecord* v = b.pool.Var(TypeCode::SDword, Storage::Global);
+  ExprOperand* right = b.pool.Operand(0);
+  right->Sym = Addr(f);
+  ASSERT_EQ(CompileFunctionPointer(b.c(), b.Var(v, OperandKind::Global), right), 1);
+  const uint64_t n = b.c()->CodeSize;
+  ASSERT_GE(n, 12u);
+  EXPECT_EQ(Word(b.c()->CodeBuf + n - 12), 0x90000017u) << "adrp x23";
+  EXPECT_EQ(Word(b.c()->CodeBuf + n - 8), 0x910002F7u) << "add x23, x23, #0";
+  EXPECT_EQ(Word(b.c()->CodeBuf + n - 4), 0xB9000017u) << "str w23, [x0]";
+  FreeFuncRecord(b.c(), f);
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
