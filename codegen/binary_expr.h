@@ -82,9 +82,6 @@ int64_t WriteArrayInitializer(TYantCompiler* compiler, uint64_t dataOffset, VarR
 void PublishOperandWords(TYantCompiler* compiler, int64_t code);
 int64_t DispatchOperator(TYantCompiler* compiler, int64_t slot, ExprOperand* left, ExprOperand* right,
                          int64_t rightStorage);
-int64_t CompileFunctionPointer(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right);
-int64_t CompileMemberAccess(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right,
-                            ClassRecord* leftClass);
 int64_t CompileObjectEquality(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right,
                               int64_t classArgument);
 int64_t PrepareVariantOperands(TYantCompiler* compiler, int64_t code, ExprOperand* left,

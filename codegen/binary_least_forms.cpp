@@ -49,19 +49,6 @@ int64_t TypedOpSlot(TYantCompiler* c, int64_t code, int64_t type) {
 // nothing.
 int64_t DispatchOperator(TYantCompiler*, int64_t, ExprOperand*, ExprOperand*, int64_t) { return 0; }
 
-// Least form: CompileFunctionPointer (the call compiler); refuses the
-// assignment.
-int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand*, ExprOperand*) {
-  (void)c->ReportError("Function pointer to an unknown function");
-  return 0;
-}
-
-// Least form: CompileMemberAccess (the call compiler); refuses the access.
-int64_t CompileMemberAccess(TYantCompiler* c, ExprOperand*, ExprOperand*, ClassRecord*) {
-  (void)c->ReportError("Bad operation");
-  return 0;
-}
-
 // Least form: CompileObjectEquality (the call compiler's object
 // assignment); the right operand designates the left one, nothing is
 // emitted.

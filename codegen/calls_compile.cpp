@@ -7,6 +7,7 @@
 // request keeps its state, and the operation answers 0.
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
+#include "codegen/members.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 
@@ -76,6 +77,7 @@ int64_t CommonEnd(CallState& s) {
   CloseCallBlock(s);
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
+  FinishLateBoundCall(c, f);  // a method found at run time: its error path skips the call
   if (f->returnType == TypeCode::Pointer && FuncAbiWord(f) != 0) {
     c->LastCallType = kMachinePointerResult;
   } else if (f->kind == CallKind::RunTime || f->kind == CallKind::RunTimeOperand) {

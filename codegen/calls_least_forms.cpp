@@ -207,24 +207,6 @@ bool FunctionPointerCallee(CallState& s) {
   return false;
 }
 
-// Least form: EmitGetFuncOff (the run-time lookup of a call's target); the
-// callee and the record as the lookup leaves them, and no code.
-void EmitGetFuncOff(TYantCompiler*, ExprOperand*, FuncRecord* callee, CallRecord* record, uint64_t*,
-                    VarRecord*) {
-  callee->returnType = TypeCode::Variant;
-  FuncCodeOffset(callee) = 0;
-  if (record == nullptr) return;
-  record->Site = -1;
-  record->Settled = 1;
-}
-
-// Least form: CompileVectorLiteral (vector and colour values); none is
-// valid.
-int64_t CompileVectorLiteral(TYantCompiler* c, ExprOperand*) {
-  (void)c->ReportError("Incorrect vector/color definition");
-  return 0;
-}
-
 // Least form: AtomicSizedNameMatches (the atomic built-ins of the call
 // compiler); the generic name followed by "_" and a width digit.
 bool AtomicSizedNameMatches(const char* generic, const char* candidate) {

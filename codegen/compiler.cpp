@@ -17,6 +17,7 @@
 #include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
+#include "codegen/members.h"
 #include "codegen/module.h"
 #include "codegen/operands.h"
 #include "codegen/operator_groups.h"
@@ -103,6 +104,7 @@ void BeginCompilation() {
   ResetBinaryState();
   ResetCondLevels();
   ResetOrJumpSites(nullptr);
+  ResetMemberState();
 }
 
 TYantCompiler* TYantCompiler::Create() {

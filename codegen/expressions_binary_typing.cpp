@@ -5,6 +5,7 @@
 // routes function references and member access to the call compilers.
 #include "codegen/binary_expr.h"
 #include "codegen/detail/binary.h"
+#include "codegen/members.h"
 #include "memory/memory.h"
 
 namespace zav::binary {

@@ -12,10 +12,6 @@
 
 namespace zav {
 
-// Least form: TYantCompiler::CompilePointerOperation (pointer operations on
-// two operands); compiles nothing.
-int64_t TYantCompiler::ShortCircuit(ExprNode*, ExprNode*, ExprNode*) { return 0; }
-
 // Least form: TYantCompiler::CompileUnaryExpression (unary and operand-level
 // expressions); compiles nothing.
 int64_t TYantCompiler::UnaryOp(int64_t, ExprNode*) { return 0; }

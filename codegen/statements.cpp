@@ -20,6 +20,7 @@
 
 #include "codegen/detail/statements.h"
 #include "codegen/detail/target.h"
+#include "codegen/members.h"
 #include "codegen/statements.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -170,6 +171,7 @@ int64_t CompileNodeExpr(TYantCompiler* c, uint64_t* result) {
     }
   }
   (void)c->ResetCallState();  // always 0
+  EndStatementTemps(c);  // the member-access temporaries of the last statement
   c->ShortCircuitState = 0;
   g_StatementWords.OpChainState = 0;
   g_ExprGlobals.OrOnlyCondition = 0;

@@ -187,8 +187,9 @@ int64_t CompileTimeBuiltin(CallState& s, CallRecord* record);
 // function-pointer variables (the synthetic callee); false after a report.
 bool IndirectOperandCall(CallState& s);
 bool FunctionPointerCallee(CallState& s);
-// The run-time lookup of a call's target (default form).
-void EmitGetFuncOff(TYantCompiler* compiler, ExprOperand* call, FuncRecord* callee, CallRecord* record,
+// The run-time lookup of a call's target (default form): the new pending
+// count, also stored through position; 0 after "Incorrect syntax".
+uint64_t EmitGetFuncOff(TYantCompiler* compiler, ExprOperand* call, FuncRecord* callee, CallRecord* record,
                     uint64_t* position, VarRecord* variable);
 // A parenthesised list of numbers as a vector or colour value; 0 after
 // "Incorrect vector/color definition".

@@ -775,6 +775,7 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
     uint64_t expected;
   };
   constexpr int64_t kCalleeOffset = 16 * 1024;  // the first routine the runner adds
+  constexpr int64_t kServiceResolveFuncByName = 120;
   alignas(16) static uint64_t dataBlock[8] = {};
   alignas(16) static uint64_t fnTable[4] = {};
   for (const Case& k : {Case{"default form", false, CallKind::Script, 0},
@@ -841,6 +842,11 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
     fnTable[2] = callee;    // the target of the descriptor at data offset 0, and its module's table
     fnTable[3] = reinterpret_cast<uint64_t>(run.table());
     ctx[CallCtx::FnPointerTable / 8] = reinterpret_cast<uint64_t>(fnTable);
+    // The lookup by name in front of a call found at run time: its cells in
+    // the static data, the executive's lookup a plain return.
+    alignas(16) static uint64_t staticData[32] = {};
+    ctx[CallCtx::ModuleWord / 8] = reinterpret_cast<uint64_t>(staticData);
+    reinterpret_cast<uint64_t*>(run.services())[kServiceResolveFuncByName / 8] = ret;
     reinterpret_cast<uint64_t*>(run.table())[CallTable::FreeStackData / 8] = ret;
     reinterpret_cast<uint64_t*>(run.table())[offsetof(ExecFuncTable, AllocStackData) / 8] = allocate;
     run.Relocate(f.c());

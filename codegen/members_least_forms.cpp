@@ -1,0 +1,58 @@
+// Stand-ins for the routines of later rooms that member access, function
+// pointers and object assignment call: the static-data reservation of the
+// compiler object, the subscript copy of the call compiler, the call-type
+// words of the declarations, the arena translation of the operand services
+// and the conditional and logical generators.
+#include "codegen/code_buffer.h"
+#include "codegen/members.h"
+#include "memory/memory.h"
+#include "platform/platform.h"
+#include "text/prelude.h"
+
+namespace zav {
+
+// Least form: ReserveBssSpace (the compiler object's static data); a
+// zero-filled block at the end of the module's data, as the static
+// temporaries take theirs.
+uint64_t ReserveBssSpace(TYantCompiler* c, uint64_t size) {
+  ReserveDataSpace(c, size);
+  const uint64_t offset = c->DataSize;
+  for (uint64_t i = 0; i < size; ++i) c->DataBuf[offset + i] = 0;
+  c->DataSize += size;
+  return offset;
+}
+
+// Least form: CopyOperandArray (the call compiler); a fresh S-heap copy of
+// the records, which the operand then owns like its own subscripts.
+ExprOperand* CopyOperandArray(const ExprOperand* operands, uint64_t count) {
+  if (operands == nullptr || count == 0) return nullptr;
+  auto* copy = static_cast<ExprOperand*>(AllocSFill(count * sizeof(ExprOperand), 0));
+  if (copy == nullptr) return nullptr;
+  CopyBytes(copy, operands, count * sizeof(ExprOperand));
+  return copy;
+}
+
+// Least form: FuncCallSignature (the front end's call types of
+// functions); no function declares one.
+uint64_t FuncCallSignature(const FuncRecord*) { return 0; }
+
+// Least form: VarCallSignature (the front end's call types of function
+// pointers); no pointer declares one.
+uint64_t VarCallSignature(const VarRecord*) { return 0; }
+
+// Least form: EmitArenaPtrTranslate (the operand services' arena
+// translation); there is none yet, so an arena member is refused.
+bool EmitArenaPtrTranslate(TYantCompiler* c, uint64_t*) {
+  (void)c->ReportError("arena pointer dereference: the translation is not available yet");
+  return false;
+}
+
+// Least form: CompileConditional (the conditional operator's generator);
+// compiles nothing.
+int64_t CompileConditional(TYantCompiler*, ExprOperand*, ExprOperand*, ExprOperand*) { return 0; }
+
+// Least form: CompileLogicalAndOr (the short-circuit generator of && and
+// ||); compiles nothing.
+int64_t CompileLogicalAndOr(TYantCompiler*, ExprOperand*, ExprOperand*, ExprOperand*) { return 0; }
+
+}  // namespace zav
