@@ -286,7 +286,6 @@ class TYantCompiler : public TPardex {
   int64_t ConvSource{};               // conversion's source types: 0 known; -1 in rcx; else the
                                       // offset of the {target, source} type words
   uint64_t RunTimeTarget{};           // one-shot: the conversion's target type is the word at [rcx]
-  uint64_t VariantCallResult{};       // the call result being materialised is a variant (-4)
   uint64_t CondCompare{};             // 1: a condition compares; an int variable stays in place
   uint64_t OrderedCompare{};          // 1: an ordered comparison (a variant is converted, not copied)
   uint64_t AssignFlag{};              // 1 while an assignment stores

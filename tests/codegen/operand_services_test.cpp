@@ -454,6 +454,20 @@ TEST(Materialize, AnIntLocalIntoAFrameTemporaryRuns) {
   EXPECT_TRUE(o.b.m.errors().empty()) << o.b.m.AllErrors();
 }
 
+TEST(Materialize, ADoubleThroughTheFloatAssignmentRuns) {
+  OpBench o;
+  FuncRecord* f = o.b.Enter();
+  FuncStackSize(f) = 0;
+  const double d = -2.25;
+  std::memcpy(&o.FrameWord(-8), &d, 8);
+  ExprOperand* op = o.LocalOp(TypeCode::Float, -8);
+  (void)MaterializeOperand(o.c(), op, 1, 0);
+  (void)o.Run();
+  double got = 0;
+  std::memcpy(&got, &o.FrameWord(0), 8);
+  EXPECT_EQ(got, d) << o.CodeListing();
+}
+
 TEST(Materialize, PointerFlagsAreTheCallersAgain) {
   OperandBench b(Target::X64, false);
   b.Enter();
@@ -511,6 +525,40 @@ TEST(Materialize, ShortcutsAndCallResults) {
   (void)MaterializeOperand(b.c(), call, 1, 0);
   EXPECT_EQ(call->valueKind, 30);
   EXPECT_EQ(b.c()->CodeSize, 0u);
+}
+
+TEST(Materialize, VariantAndObjectCallResults) {
+  REQUIRE_LLVM_MC();
+  {
+    // A result whose type comes at run time: converted into a variant
+    // temporary, its type taken from rcx.
+    OpBench o;
+    FuncStackSize(o.b.Enter()) = 0;
+    o.c()->LastCallType = kCallTypeAtRunTime;
+    ExprOperand* call = o.b.p.Operand(30);
+    (void)MaterializeOperand(o.c(), call, 1, 0);
+    EXPECT_EQ(call->valueKind, OperandKind::FrameTemp);
+    EXPECT_EQ(reinterpret_cast<const TempVarRecord*>(call->valueWords[0])->type, TypeCode::Variant);
+    const std::string listing = o.CodeListing();
+    EXPECT_EQ(listing.find("mov rcx, rcx; movabs rdx, -1"), 0u) << listing;
+    EXPECT_NE(listing.find("call qword ptr [r12 + 1920]"), std::string::npos) << listing;
+    EXPECT_EQ(o.c()->ConvSource, 0);
+  }
+  {
+    // An object: a new 24-byte object variable of the function.
+    OpBench o;
+    FuncRecord* f = o.b.Enter();
+    FuncStackSize(f) = 32;
+    o.c()->LastCallType = TypeCode::Object;
+    ExprOperand* call = o.b.p.Operand(30);
+    (void)MaterializeOperand(o.c(), call, 1, 0);
+    EXPECT_EQ(call->valueKind, OperandKind::Local);
+    const auto* v = reinterpret_cast<const VarRecord*>(call->valueWords[0]);
+    EXPECT_EQ(v->type, TypeCode::Object);
+    EXPECT_EQ(v->offset, 32);
+    EXPECT_EQ(FuncStackSize(f), 56u);
+    EXPECT_EQ(call->base.kind, kOperandBound);
+  }
 }
 
 TEST(Materialize, APinnedTemporaryIsNeverGivenBack) {
