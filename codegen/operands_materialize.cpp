@@ -197,6 +197,10 @@ void StoreIntoTemp(TYantCompiler* c, TempVarRecord* t, ExprOperand* dest, ExprOp
         low == TypeCode::Variant) {
       (void)c->ReportError(kMsgNoTempStore);
     }
+  } else if (low < TypeCode::Int64x3 || low > TypeCode::Variant) {
+    // The Eq row has columns for the types 1 to 8 only; any other slot
+    // number would name another operator's operation.
+    (void)c->ReportError(kMsgNoTempStore);
   } else {
     const int64_t savedOp = c->CurOperator;
     c->CurOperator = ExprOp::Eq;

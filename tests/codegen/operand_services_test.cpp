@@ -769,6 +769,86 @@ TEST(VariantOperands, RightVariantComparedWithTheLeftType) {
   }
 }
 
+// Case B run: a variant on the left, an int on the right.
+TEST(VariantOperands, LeftVariantAndATypedRightOperand) {
+  REQUIRE_LLVM_MC();
+  for (bool same : {true, false}) {
+    OpBench o;
+    FuncRecord* f = o.b.Enter();
+    FuncStackSize(f) = 0;
+    o.c()->LeftType = TypeCode::Variant;
+    o.c()->RightType = TypeCode::Int;
+    o.FrameWord(-24) = same ? TypeCode::Int : TypeCode::Float;
+    o.FrameWord(-16) = 0;
+    o.FrameWord(-32) = 7;
+    ExprOperand* left = o.LocalOp(TypeCode::Variant, -24);
+    ExprOperand* right = o.LocalOp(TypeCode::Int, -32);
+    uint64_t count = 0;
+    (void)PrepareVariantOperands(o.c(), ExprOp::Plus, left, right, StorageCode::Frame, &count);
+    EXPECT_EQ(o.c()->LeftReady, 1u);
+    EXPECT_EQ(right->valueKind, OperandKind::FrameTemp);
+    // rax = [rax] (the right value); rdx = rcx - the frame's variant.
+    const uint8_t tail[] = {0x48, 0x8B, 0x00, 0x48, 0x89, 0xCA};
+    (void)EmitCode(o.c(), tail, sizeof tail, 1, kEmitSiteFile);
+    const uint64_t result = o.Run();
+    if (same) {
+      EXPECT_EQ(result, 7u);
+    } else {
+      double d = 0;
+      std::memcpy(&d, &result, 8);
+      EXPECT_EQ(d, 7.0) << o.CodeListing();
+      EXPECT_EQ(o.FrameWord(0), static_cast<uint64_t>(TypeCode::Int));  // T's type word: the right type
+    }
+    EXPECT_EQ(o.StackDrift(), 0);
+  }
+}
+
+// Case C run: two variants; rcx gets the left variant back, rax the right
+// value (equal types) or the converted temporary.
+TEST(VariantOperands, TwoVariantsAtRunTime) {
+  REQUIRE_LLVM_MC();
+  for (bool same : {true, false}) {
+    for (bool wantRcx : {true, false}) {
+      OpBench o;
+      FuncRecord* f = o.b.Enter();
+      FuncStackSize(f) = 0;
+      o.c()->LeftType = TypeCode::Variant;
+      o.c()->RightType = TypeCode::Variant;
+      o.FrameWord(-24) = TypeCode::Int;
+      o.FrameWord(-16) = 1;
+      o.FrameWord(-48) = same ? TypeCode::Int : TypeCode::Float;
+      const double d = 2.0;
+      if (same) {
+        o.FrameWord(-40) = 4;
+      } else {
+        std::memcpy(&o.FrameWord(-40), &d, 8);
+      }
+      ExprOperand* left = o.LocalOp(TypeCode::Variant, -24);
+      ExprOperand* right = o.LocalOp(TypeCode::Variant, -48);
+      uint64_t count = 0;
+      (void)PrepareVariantOperands(o.c(), ExprOp::Plus, left, right, StorageCode::Frame, &count);
+      EXPECT_EQ(right->valueKind, OperandKind::FrameTemp);
+      const uint8_t rcxOut[] = {0x48, 0x89, 0xC8};  // mov rax, rcx
+      const uint8_t value[] = {0x48, 0x8B, 0x00};   // mov rax, [rax]
+      const uint8_t t3Value[] = {0x48, 0x8B, 0x40, 0x08};  // mov rax, [rax + 8]
+      if (wantRcx) {
+        (void)EmitCode(o.c(), rcxOut, sizeof rcxOut, 1, kEmitSiteFile);
+      } else if (same) {
+        (void)EmitCode(o.c(), value, sizeof value, 1, kEmitSiteFile);
+      } else {
+        (void)EmitCode(o.c(), t3Value, sizeof t3Value, 1, kEmitSiteFile);
+      }
+      const uint64_t result = o.Run();
+      if (wantRcx) {
+        EXPECT_EQ(result, reinterpret_cast<uint64_t>(&o.FrameWord(-24))) << same;
+      } else {
+        EXPECT_EQ(result, same ? 4u : 2u) << o.CodeListing();
+      }
+      EXPECT_EQ(o.StackDrift(), 0);
+    }
+  }
+}
+
 TEST(VariantOperands, JumpsAreNearOnX64) {
   REQUIRE_LLVM_MC();
   OpBench o;
