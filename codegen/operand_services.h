@@ -114,6 +114,7 @@ inline constexpr const char* kMsgIncorrectSyntax = "Incorrect syntax";
 
 // Process-wide flag of the binary-expression compiler: 1 while it
 // materialises a left operand whose narrow C integers become int.
+// BeginCompilation resets it (ResetOperandState).
 struct OperandServiceState {
   int64_t PromoteSmallInts;
 };
@@ -121,8 +122,8 @@ extern OperandServiceState g_OperandServices;
 
 // MaterializeOperand and LookupVariable are declared in
 // codegen/detail/statements.h.
-inline constexpr const char* kMsgNoTempStore =
-    "Cannot store this value into a temporary in native code";
+inline constexpr const char* kMsgNoTempStore = "Cannot store this value into a temporary";
+inline constexpr const char* kMsgNoTempMemory = "No memory for a temporary variable";
 
 // Default form: the text of a string temporary, or of a variant temporary
 // that holds a string at run time, is freed (FreeCh, ExecFuncTable word

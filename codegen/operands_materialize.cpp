@@ -81,7 +81,7 @@ int64_t MaterializeStorage(int64_t kind) {
 void CallObjectIntoVariable(TYantCompiler* c, ExprOperand* op, bool inFunction) {
   auto* v = static_cast<VarRecord*>(AllocS(sizeof(VarRecord)));
   if (v == nullptr) {
-    (void)c->ReportError(kMsgNoTempStore);
+    (void)c->ReportError(kMsgNoTempMemory);
     return;
   }
   g_StrUtil.ZeroMem(v, sizeof(VarRecord));
@@ -100,7 +100,7 @@ void CallObjectIntoVariable(TYantCompiler* c, ExprOperand* op, bool inFunction) 
   }
   ExprOperand* target = NewVarOperand(c, v);
   if (target == nullptr) {
-    (void)c->ReportError(kMsgNoTempStore);
+    (void)c->ReportError(kMsgNoTempMemory);
     return;
   }
   (void)c->CompileBinaryExpression(ExprOp::Eq, target, op);  // reports its own failures
@@ -290,7 +290,7 @@ int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int
   // 5. The temporary.
   TempVarRecord* t = inFunction ? GetLocalTemp(c, s.type) : AcquireStaticTemp(c, s.type, true);
   if (t == nullptr) {
-    (void)c->ReportError(kMsgNoTempStore);
+    (void)c->ReportError(kMsgNoTempMemory);
     return 0;
   }
   t->type = t->allocType = s.type;
@@ -364,7 +364,7 @@ void OperandStorageCode(TYantCompiler* c, int64_t type, ExprOperand* op) {
   const bool inFunction = InFunction(c);
   TempVarRecord* t = inFunction ? GetLocalTemp(c, type) : GetStaticTemp(c, type);
   if (t == nullptr) {
-    (void)c->ReportError(kMsgNoTempStore);
+    (void)c->ReportError(kMsgNoTempMemory);
     return;
   }
   const uint64_t savedStore = c->bMaterialize;
