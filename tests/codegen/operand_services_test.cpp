@@ -494,6 +494,22 @@ TEST(Materialize, NativeTemporariesAreOneWordAndRegistered) {
   EXPECT_EQ(op->valueKind, OperandKind::FrameTemp);
 }
 
+TEST(Materialize, NativeIntoAFrameWordRuns) {
+  OperandBench b(Target::X64, true);
+  FuncRecord* f = b.Enter();
+  FuncStackSize(f) = 16;
+  VarRecord* v = b.p.Var(TypeCode::Int);
+  v->offset = 8;
+  ExprOperand* op = b.p.Operand(OperandKind::Local, v);
+  (void)MaterializeOperand(b.c(), op, 1, 0);
+  ASSERT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
+  EXPECT_EQ(reinterpret_cast<const TempVarRecord*>(op->valueWords[0])->offset, 16);
+  uint64_t frame[4] = {0, 77, 0, 0};
+  b.n = 0;
+  (void)b.Run(reinterpret_cast<uint64_t>(frame));
+  EXPECT_EQ(frame[2], 77u);
+}
+
 TEST(Materialize, SmallIntsAtFileScopeAndTheirPromotion) {
   for (int64_t promote : {0, 1}) {
     OperandBench b(Target::X64, false);
