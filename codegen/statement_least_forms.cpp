@@ -1,7 +1,7 @@
 // The routines of later rooms that the statement compiler calls, in the
-// least form its branches need: labels and gotos take their places in the scope's lists, and the
-// function, iterator, directive, assembler and breakpoint nodes compile to
-// nothing.
+// least form its branches need: labels and gotos take their places in the
+// scope's lists, and the function, iterator, directive, assembler and
+// breakpoint nodes compile to nothing.
 #include "codegen/detail/statements.h"
 #include "codegen/module.h"
 #include "codegen/statements.h"
