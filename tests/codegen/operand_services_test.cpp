@@ -667,6 +667,22 @@ TEST(FreeTempString, StringAndVariantTemporaries) {
 }
 
 TEST(FreeTempString, AStringTemporaryIsFreedAndClearedWhenRun) {
+  for (int64_t type : {TypeCode::String, TypeCode::Variant}) {
+    OpBench o;
+    TempVarRecord* t = o.b.p.Temp(type);
+    t->offset = -24;
+    if (type == TypeCode::Variant) o.FrameWord(-24) = TypeCode::String;
+    uint64_t& word = o.FrameWord(type == TypeCode::String ? -16 : -8);
+    ASSERT_NE(AllocCh(&word, 32), nullptr);
+    o.context()->FrameLink = reinterpret_cast<uint64_t>(&o.FrameWord(0));
+    (void)EmitFreeTempString(o.c(), o.b.p.Operand(OperandKind::FrameTemp, t));
+    (void)o.Run();
+    EXPECT_EQ(word, 0u) << type;
+    EXPECT_EQ(o.StackDrift(), 0);
+  }
+}
+
+TEST(FreeTempString, AVariantHoldingAnIntIsLeftAlone) {
   OpBench o;
   TempVarRecord* t = o.b.p.Temp(TypeCode::Variant);
   t->offset = -24;
