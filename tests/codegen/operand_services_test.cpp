@@ -601,6 +601,16 @@ TEST(Materialize, StringsInTheDefaultFormGoThroughTheirTypedAssignment) {
   EXPECT_NE(o.CodeListing().find("call qword ptr [r12 + 312]"), std::string::npos) << o.CodeListing();
 }
 
+TEST(Materialize, TheDefaultFormHasNoEqSlotForAnObjectValue) {
+  // Slot 32 + 10 would be an operation of the LogOr row.
+  OperandBench b(Target::X64, false);
+  b.Enter();
+  ExprOperand* op = b.p.Operand(OperandKind::Local, b.p.Var(TypeCode::Object));
+  (void)MaterializeOperand(b.c(), op, 1, 0);
+  EXPECT_NE(b.m.AllErrors().find(kMsgNoTempStore), std::string::npos);
+  EXPECT_EQ(b.c()->CodeSize, 0u);
+}
+
 TEST(Materialize, NativeCodeHasNoStoreForStringsAndTriples) {
   for (int64_t type : {TypeCode::String, TypeCode::Int64x3, TypeCode::Vector, TypeCode::Variant}) {
     OperandBench b(Target::X64, true);
