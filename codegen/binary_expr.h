@@ -23,11 +23,15 @@
 #include <cstdint>
 
 #include "codegen/compiler.h"
+#include "codegen/operand_services.h"
 
 namespace zav {
 
 struct TempVarRecord;
 
+// The compiler's AssignFlag, OrderedCompare and CondCompare and the operand
+// services' PromoteSmallInts are the per-operation flags the cases set for
+// the materialisation.
 struct BinaryOperatorState {
   int64_t LeftType;        // type codes of the two operands as the operation sees them
   int64_t RightType;
@@ -36,12 +40,8 @@ struct BinaryOperatorState {
   int64_t RightArrayAddr;  // set with RightPtr 2
   int64_t PtrDepth;        // indirection level that remains to be applied
   int64_t LeftLocation;    // 13 global, 16 local, 9 subscripted, 10 member, 14/15 temporaries, 0
-  int64_t AssignFlag;      // the operation is a plain assignment
-  int64_t OrderedCompare;  // a comparison other than == and !=
-  int64_t CondCompare;     // a comparison asked as a condition, during the left materialisation
   int64_t RightValueLoaded;   // the right operand's value is in the result register
   int64_t LeftAddressLoaded;  // the left operand's address is in the pointer register
-  int64_t PromoteSmallInts;   // 1 while the left operand of arithmetic is materialised (default form)
   int64_t CurOperator;        // the operator code EmitHighOperation reads
   int64_t Slot;               // the typed-operation slot of the operation emitted last
   int64_t NoSkip64Override;   // NAT_NOSKIP64 as tests set it: 0 ask the environment, 1 off, 2 on
@@ -52,9 +52,6 @@ void ResetBinaryState();
 // Operator codes of the evaluator's concatenating "." (the token word "..").
 constexpr uint64_t kConcatToken = 11822;
 
-// The typed-operation slot of the operator on the type (1 + 8 x row +
-// column); 0 for an operator without a row.
-int64_t TypedOpSlot(TYantCompiler* compiler, int64_t code, int64_t type);
 // Nonzero for the slots that DispatchOperator generates natively.
 bool HasNativeHandler(int64_t slot);
 // The byte size of one value of the type code (the executive's rule).
@@ -76,38 +73,14 @@ int64_t WriteArrayInitializer(TYantCompiler* compiler, uint64_t dataOffset, VarR
 
 // Routines of the operator generators, the call compiler and the operand
 // services that the cases hand operations to (the default form's typed
-// operation is EmitHighOperation of operations.h). The generators read the
+// operation is EmitHighOperation of operations.h, the slots, dispatch,
+// conversions and operand helpers are operand_services.h, the pointer
+// stride is PointerStepSize of operands.h). The generators read the
 // operand words of the compiler object; PublishOperandWords copies them
 // from g_BinaryState before an operation is handed over.
 void PublishOperandWords(TYantCompiler* compiler, int64_t code);
-int64_t DispatchOperator(TYantCompiler* compiler, int64_t slot, ExprOperand* left, ExprOperand* right,
-                         int64_t rightStorage);
 int64_t CompileObjectEquality(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right,
                               int64_t classArgument);
-int64_t PrepareVariantOperands(TYantCompiler* compiler, int64_t code, ExprOperand* left,
-                               ExprOperand* right, int64_t rightStorage, uint64_t* count);
-int64_t OperandEffectiveType(TYantCompiler* compiler, const ExprOperand* op);
-void EmitFreeTempString(TYantCompiler* compiler, ExprOperand* op);
-// The source's value converted to the type and stored into the destination
-// operand (an assignment completed by its conversion).
-int64_t ConvertValueEx(TYantCompiler* compiler, int64_t destOffset, int64_t type, ExprOperand* dest,
-                       ExprOperand* source, int64_t storage, int64_t inFunction);
-// A function reference stored into a new int local that the operand then
-// names. 0 after a report.
-int64_t SpillOperandToTemp(TYantCompiler* compiler, ExprOperand* op);
-
-// Operand helpers of the native pointer rules: the unsized array variable
-// (int m[][3]) that a run-time operand without subscripts names, or null;
-// the bytes of one row of it; the operand's address value moved into a
-// new pointer temporary that the operand then names; such a temporary
-// typed as a pointer to BYTE; an indexed unsized-array member and its
-// copy into a local (inside a function).
-VarRecord* UnsizedArrayOperandVar(const ExprOperand* op);
-int64_t ArrayRowSize(const VarRecord* var);
-int64_t EmitPushOperandValue(TYantCompiler* compiler, ExprOperand* op);
-void RetypeAsBytePointer(ExprOperand* op);
-bool IsUnsizedArrayMemberOperand(const ExprOperand* op);
-int64_t LocalizeUnsizedArrayMember(TYantCompiler* compiler, ExprOperand* op);
 // The declared return of the call compiled last: indirection level,
 // pointee type and class record.
 int64_t LastCallLevel(const TYantCompiler* compiler);

@@ -2,11 +2,8 @@
 // default form's call sequences call (the native argument lowering, the
 // shared call record of a function):
 // the atomic built-ins' name knowledge of the call compiler, the ring of
-// untyped address-of temporaries of the unary compiler, and the
-// temporaries, the value conversion and the element type of the operand
-// services. The name knowledge, the ring and the element type answer as
-// their owners will; the temporaries are never reused, and the conversion
-// emits nothing.
+// untyped address-of temporaries of the unary compiler. The name knowledge
+// and the ring answer as their owners will.
 #include "codegen/call_binding.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/classify.h"
@@ -51,8 +48,6 @@ struct UntypedPointeeRing {
   uint64_t Cursor;
 };
 UntypedPointeeRing g_UntypedPointeeRing = {};
-
-constexpr int64_t kTempSlotBytes = 24;  // a temporary's frame or data slot
 
 }  // namespace
 
@@ -133,48 +128,6 @@ void MarkUntypedPointeeTemp(const TempVarRecord* record, int64_t untyped) {
   if (untyped == 0) return;
   g_UntypedPointeeRing.Slots[g_UntypedPointeeRing.Cursor] = record;
   g_UntypedPointeeRing.Cursor = (g_UntypedPointeeRing.Cursor + 1) % kUntypedRingSize;
-}
-
-// Least form: ConvertValue (the value conversion of the operand services);
-// emits nothing.
-int64_t ConvertValue(TYantCompiler*, int64_t, int64_t, ExprOperand*, int64_t, int64_t) { return 0; }
-
-// Least form: OperandStorageCode (the conversion of an operand into a
-// temporary of the operand services); a temporary of the type, the
-// conversion's stand-in, and the operand rewritten to name it.
-void OperandStorageCode(TYantCompiler* c, int64_t type, ExprOperand* op) {
-  const bool inFunction = InFunction(c);
-  TempVarRecord* t = inFunction ? GetLocalTemp(c, type) : GetStaticTemp(c, type);
-  if (t == nullptr) return;
-  (void)ConvertValue(c, t->offset, type, op, StorageCode::External, inFunction ? 1 : 0);
-  ReleaseOperandSubscripts(op);
-  op->valueKind = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
-  op->valueWords[0] = reinterpret_cast<uint64_t>(t);
-}
-
-// Least form: OperandElementType (the operand services); a variable's or
-// temporary's type (an object's member's), a constant's kind.
-void OperandElementType(TYantCompiler*, const ExprOperand* op, int64_t* type, int64_t* storage) {
-  const int64_t kind = op->valueKind;
-  const bool variable = kind == OperandKind::Global || kind == OperandKind::Local ||
-                        kind == OperandKind::LookupLocal || kind == OperandKind::Param ||
-                        kind == OperandKind::RefParam || kind == OperandKind::External;
-  const bool record = IsMemberRecordKind(kind);
-  if (!variable && !record) {
-    *type = kind;
-    *storage = StorageCode::Constant;
-    return;
-  }
-  *storage = 0;
-  const uint64_t value = op->valueWords[0];
-  if (value <= kRecordFloor) {
-    *type = 0;
-    return;
-  }
-  const int64_t own = variable ? reinterpret_cast<const VarRecord*>(value)->type
-                               : reinterpret_cast<const TempVarRecord*>(value)->type;
-  const VarRecord* member = OperandMember(op);
-  *type = own == TypeCode::Object && member != nullptr ? member->type : own;
 }
 
 // ---------------------------------------------------------------------------

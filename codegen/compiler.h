@@ -283,6 +283,15 @@ class TYantCompiler : public TPardex {
 
   // ---- The keyword operators (codegen/keyword_operators.h) ----
   uint64_t QueryHostCount{};          // host operands of the corvane block being compiled
+
+  // ---- Operand services: conversion, materialisation and the variant
+  // preparation (codegen/operand_services.h) ----
+  int64_t ConvSource{};               // conversion's source types: 0 known; -1 in rcx; else the
+                                      // offset of the {target, source} type words
+  uint64_t RunTimeTarget{};           // one-shot: the conversion's target type is the word at [rcx]
+  uint64_t CondCompare{};             // 1: a condition compares; an int variable stays in place
+  uint64_t OrderedCompare{};          // 1: an ordered comparison (a variant is converted, not copied)
+  uint64_t AssignFlag{};              // 1 while an assignment stores
 };
 
 // The compiler whose handlers the scanner record calls (the parser's or the

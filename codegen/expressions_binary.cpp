@@ -7,6 +7,7 @@
 // a place that can be written.
 #include "codegen/binary_expr.h"
 #include "codegen/detail/binary.h"
+#include "codegen/operand_services.h"
 #include "codegen/statements.h"
 #include "memory/memory.h"
 
@@ -99,9 +100,9 @@ Outcome MaterializeLeft(TYantCompiler* c, const CaseState& s, ExprOperand* left)
     }
   }
   const bool promote = !native && IsArithmetic(code);
-  if (promote) g_BinaryState.PromoteSmallInts = 1;
+  if (promote) g_OperandServices.PromoteSmallInts = 1;
   const int64_t r = Materialize(c, left);
-  g_BinaryState.PromoteSmallInts = 0;
+  g_OperandServices.PromoteSmallInts = 0;
   return r == 0 ? Finish(0) : kGoOn;
 }
 
@@ -140,12 +141,12 @@ Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOpe
   // 4. The per-operation flags.
   b.LeftPtr = 0;
   b.RightPtr = 0;
-  b.AssignFlag = 0;
-  b.OrderedCompare = 0;
+  c->AssignFlag = 0;
+  c->OrderedCompare = 0;
   b.RightArrayAddr = 0;
   // 5. Plain assignment: the left operand must be a place.
   if (s.opClass == 2) {
-    b.AssignFlag = 1;
+    c->AssignFlag = 1;
     const int64_t k = Kind(left);
     bool ok = left->base.kind == kOperandBound;
     if (ok && IsTempKind(k)) ok = left->MmbrVar != 0 || (native && left->IdxCnt != 0);
@@ -167,12 +168,12 @@ Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOpe
     }
   }
   if (s.opClass == 3) {
-    if (c->CondMode == 2) b.CondCompare = 1;
-    if (code != ExprOp::NotEq && code != ExprOp::EqEq) b.OrderedCompare = 1;
+    if (c->CondMode == 2) c->CondCompare = 1;
+    if (code != ExprOp::NotEq && code != ExprOp::EqEq) c->OrderedCompare = 1;
   }
   const bool leftWasConst = IsConst(left);
   Outcome o = MaterializeLeft(c, s, left);
-  b.CondCompare = 0;
+  c->CondCompare = 0;
   if (o.done) return o;
   const bool notSubOrMember = code != ExprOp::Subscript && code != ExprOp::Member;
   // 6. A double element on the right of a constant (native).

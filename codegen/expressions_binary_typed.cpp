@@ -687,7 +687,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   s.rightStorage = EmissionStorageCode(Kind(right));
   // 8. A pointer difference (native).
   if (native && code == ExprOp::Minus && b.LeftPtr == 1 && b.RightPtr == 1) {
-    s.ptrDiffSize = OperandEffectiveType(c, left);
+    s.ptrDiffSize = PointerStepSize(c, left);
     c->LeftClass = nullptr;
   }
   // 9.

@@ -1,76 +1,53 @@
 // Stand-ins for the routines of later work that the operand services call:
-// the temporaries that the expression compiler hands out. They follow the
-// release rules of the real records (functions_temps.cpp): a released
-// record waits in its cache and is handed out again for its type.
-#include "codegen/code_buffer.h"
+// the operator dispatcher of the operator generators.
 #include "codegen/codegen.h"
 #include "codegen/detail/requests.h"
-#include "codegen/operands.h"
-#include "codegen/records.h"
-#include "codegen/statements.h"
-#include "memory/memory.h"
+#include "codegen/operand_services.h"
+#include "codegen/operations.h"
+#include "codegen/operators_binary.h"
 
 namespace zav {
 
 namespace {
 
-constexpr int64_t kTempSlotBytes = 24;  // a temporary's frame or data slot
-
-// A record of the cache for the type, taken off it; null when it is empty.
-TempVarRecord* FromCache(TYantCompiler* c, bool frameTemp, int64_t type) {
-  TempVarRecord** head = TempCacheHead(c, frameTemp, type);
-  if (head == nullptr || *head == nullptr) return nullptr;
-  TempVarRecord* t = *head;
-  *head = t->nextFree;
-  t->nextFree = nullptr;
-  t->inUse = 1;
-  return t;
-}
-
-TempVarRecord* NewTemp(int64_t type, bool frameTemp, int64_t offset) {
-  auto* t = static_cast<TempVarRecord*>(AllocSFill(sizeof(TempVarRecord), 0));
-  if (t == nullptr) return nullptr;
-  t->type = type;
-  t->allocType = type;
-  t->offset = offset;
-  t->isFrameTemp = frameTemp ? 1 : 0;
-  t->inUse = 1;
-  return t;
-}
+// The INT64 / INT slot pairs the binary generator takes, by their first
+// slot, with the operator code it is given.
+struct SlotOperator {
+  int64_t slot;
+  int64_t op;
+};
+constexpr SlotOperator kBinarySlots[] = {
+    {37, 7},  {45, 8},  {61, 10}, {69, 11}, {77, 12},  {85, 13},  {93, 14},  {101, 15},
+    {117, 17}, {125, 18}, {141, 20}, {149, 21}, {157, 22}, {21, 23}, {29, 24},
+};
+// The integer multiplication, division and remainder pairs.
+constexpr SlotOperator kMulDivSlots[] = {{5, 26}, {13, 27}, {165, 25}};
+constexpr int64_t kSlotEqFloat = 36;
 
 }  // namespace
 
-// Least form: GetLocalTemp (the expression compiler's temporaries); the
-// cached record of the type, else a new 24-byte slot below the function's
-// frame on the function's list of temporaries.
-TempVarRecord* GetLocalTemp(TYantCompiler* c, int64_t type) {
-  FuncRecord* f = c->currentFunction;
-  TempVarRecord* t = FromCache(c, true, type);
-  if (t == nullptr) {
-    const int64_t size = (f != nullptr ? FuncFrameSize(f) : 0) + kTempSlotBytes;
-    t = NewTemp(type, true, -size);
-    if (t == nullptr) return nullptr;
-    if (f != nullptr) {
-      FuncFrameSize(f) = size;
-      t->nextTemp = FuncTemps(f);
-      *FuncTempsHead(f) = t;
-    }
+// Least form: DispatchOperator (the operator dispatcher of the operator
+// generators); the integer slots of the binary generator and of the
+// multiplication group, the floating-point assignment through the default
+// form's typed operation or the native numeric conversion, 0 for every
+// other slot.
+int64_t DispatchOperator(TYantCompiler* c, int64_t slot, ExprOperand* destination, ExprOperand* source,
+                         int64_t storage) {
+  for (const SlotOperator& s : kBinarySlots) {
+    if (slot == s.slot || slot == s.slot + 1) return GenBinaryOp(c, s.op, destination, source, storage);
   }
-  if (IsNativeCode(c)) (void)NoteStatementTemp(c, t);
-  return t;
-}
-
-// Least form: GetStaticTemp (the expression compiler's temporaries); the
-// cached record of the type, else a new zeroed 24-byte slot at the end of
-// the module's data.
-TempVarRecord* GetStaticTemp(TYantCompiler* c, int64_t type) {
-  TempVarRecord* t = FromCache(c, false, type);
-  if (t != nullptr) return t;
-  ReserveDataSpace(c, kTempSlotBytes);
-  for (int64_t i = 0; i < kTempSlotBytes; ++i) c->DataBuf[c->DataSize + i] = 0;
-  t = NewTemp(type, false, static_cast<int64_t>(c->DataSize));
-  if (t != nullptr) c->DataSize += kTempSlotBytes;
-  return t;
+  for (const SlotOperator& s : kMulDivSlots) {
+    if (slot == s.slot || slot == s.slot + 1) return GenMulDivMod(c, s.op, destination, source, storage);
+  }
+  if (slot == kSlotEqFloat) {
+    if (IsNativeCode(c)) return ConvertNumeric(c, 0, TypeCode::CDouble, destination, source, 1);
+    const int64_t savedOp = c->CurOperator;
+    c->CurOperator = ExprOp::Eq;
+    EmitHighOperation(c, static_cast<uint64_t>(slot), destination, source, storage);
+    c->CurOperator = savedOp;
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace zav

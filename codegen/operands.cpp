@@ -6,13 +6,17 @@
 #include "codegen/codegen.h"
 #include "codegen/detail/target.h"
 #include "codegen/emitters.h"
+#include "codegen/operand_services.h"
 #include "codegen/operands.h"
 
 namespace zav {
 
 OperandProcessState g_OperandState = {};
 
-void ResetOperandState() { g_OperandState = OperandProcessState{}; }
+void ResetOperandState() {
+  g_OperandState = OperandProcessState{};
+  g_OperandServices = OperandServiceState{};
+}
 
 bool IsVariableOperandKind(int64_t kind) {
   switch (kind) {

@@ -1,9 +1,7 @@
 // The routines of later rooms that the statement compiler calls, in the
-// least form its branches need: the name
-// lookup knows no name, the materialisation keeps the operand where it is,
-// labels and gotos take their places in the scope's lists, and the
-// function, iterator, directive, assembler and breakpoint nodes compile to
-// nothing.
+// least form its branches need: labels and gotos take their places in the
+// scope's lists, and the function, iterator, directive, assembler and
+// breakpoint nodes compile to nothing.
 #include "codegen/detail/statements.h"
 #include "codegen/module.h"
 #include "codegen/statements.h"
@@ -11,22 +9,6 @@
 #include "text/text.h"
 
 namespace zav {
-
-// Least form: LookupVariable (the name lookup of binary expression
-// compilation); no name is known.
-int64_t LookupVariable(TYantCompiler* c, ExprOperand* op) {
-  const char* name = reinterpret_cast<const char*>(OperandIdentifier(op));
-  auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
-  if (text == nullptr) return 0;
-  PrintfToString(text, "%m'4000'Uknown variable %s", HasRealName(name) ? name : "");
-  (void)c->ReportError(text);
-  (void)PgFreeSized(text);  // our own block
-  return 0;
-}
-
-// Least form: MaterializeOperand (evaluation into a temporary); the operand
-// stays where it is.
-int64_t MaterializeOperand(TYantCompiler*, ExprOperand*, int64_t, int64_t) { return 1; }
 
 // Least form: the function definition nodes of the labels, goto, iterator
 // and raw-code statements; no code.

@@ -186,8 +186,8 @@ TEST(VariantElements, ReadCallsArrayGetWithThePairsOnTheStack) {
   op->Idx = subs.data();
   CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
   EXPECT_EQ(b.Listing(),
-            "push rdi; push rsi; push rdx; push rcx; sub rsp, 2048; mov qword ptr [r14 - 24], rax; "
-            "lea rax, [r14 - 8]; push rax; push 0; movabs rdx, 0; mov rsi, qword ptr [r14 - 24]; "
+            "push rdi; push rsi; push rdx; push rcx; sub rsp, 2048; mov qword ptr [r14], rax; "
+            "lea rax, [r14 - 8]; push rax; push 0; movabs rdx, 0; mov rsi, qword ptr [r14]; "
             "movabs rdi, 1073741825; mov rbx, qword ptr [r12 + 1800]; mov rax, qword ptr [rbx + "
             "56]; call rax; add rsp, 16; add rsp, 2048; pop rcx; pop rdx; pop rsi; pop rdi");
 }
@@ -294,8 +294,8 @@ TEST(VariantElements, FileScopeUsesAStaticTemporary) {
   ExprOperand* op = b.p.Operand(OperandKind::Global, a);
   op->IdxCnt = 1;
   op->Idx = subs.data();
-  b.ReserveData(32);  // data before the temporary
-  const uint64_t temp = b.c()->DataSize;
+  b.c()->BssEnd = 32;  // variables before the temporary
+  const uint64_t temp = b.c()->BssEnd;
   CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
   const std::string listing = b.Listing();
   const std::string t = std::to_string(temp);

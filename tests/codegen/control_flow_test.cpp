@@ -157,6 +157,32 @@ TEST(Loops, AMalformedForIsRefused) {
 
 // ---- switch --------------------------------------------------------------------------
 
+// The listing without the instructions the reader does not name (the
+// store of the switch value into its temporary among them), jump targets
+// renumbered to the entries left.
+Lines Named(const Lines& all) {
+  std::vector<size_t> index(all.size() + 1, 0);
+  size_t kept = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    index[i] = kept;
+    if (all[i].empty() || all[i][0] != '?') ++kept;
+  }
+  index[all.size()] = kept;
+  Lines out;
+  for (const std::string& line : all) {
+    if (!line.empty() && line[0] == '?') continue;
+    const size_t space = line.find(' ');
+    const std::string op = line.substr(0, space);
+    if ((op == "je" || op == "jne" || op == "jmp") && space != std::string::npos && line.substr(space + 1) != "end") {
+      const size_t target = std::stoul(line.substr(space + 1));
+      out.push_back(op + " " + std::to_string(index[target < all.size() ? target : all.size()]));
+    } else {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
 BlockNode* Case(StatementFixture& s, int64_t value, std::vector<BlockNode*> body) {
   return s.WithChildren(s.Node(BlockKind::Case, {s.Const(value)}), std::move(body));
 }
@@ -173,9 +199,9 @@ TEST(Switch, AChainOfComparisonsThenTheBodiesFallingThrough) {
           {Case(s, 1, {s.Mark(1)}), Case(s, 2, {s.Mark(2), s.Node(BlockKind::Break)}),
            Default(s, {s.Mark(9)})});
       ASSERT_EQ(s.Walk(s.List({sw, s.Mark(4)})), StmtResult::Done);
-      EXPECT_EQ(s.Listing(), (Lines{"line 1", "mark 900", "cmp", "jne 8", "mark 900", "cmp",
-                                    "jne 9", "jmp 11", "mark 1", "mark 2", "jmp 12", "mark 9",
-                                    "mark 4"}))
+      // The switch value is compared from its temporary (unnamed bytes).
+      EXPECT_EQ(Named(s.Listing()), (Lines{"line 1", "mark 900", "jne 6", "mark 900", "jne 7", "jmp 9",
+                                           "mark 1", "mark 2", "jmp 10", "mark 9", "mark 4"}))
           << native;
       EXPECT_EQ(s.c()->JumpList, nullptr);
     }
@@ -189,9 +215,9 @@ TEST(Switch, TheDefaultBodyStaysInPlaceInNativeCodeAndComesLastInTheDefaultForm)
                                    {Default(s, {s.Mark(9)}), Case(s, 1, {s.Mark(1)})});
     ASSERT_EQ(s.Walk(sw), StmtResult::Done);
     if (native) {
-      EXPECT_EQ(s.Listing(), (Lines{"line 1", "mark 900", "cmp", "jne 6", "jmp 5", "mark 9", "mark 1"}));
+      EXPECT_EQ(Named(s.Listing()), (Lines{"line 1", "mark 900", "jne 5", "jmp 4", "mark 9", "mark 1"}));
     } else {
-      EXPECT_EQ(s.Listing(), (Lines{"line 1", "mark 900", "cmp", "jne 5", "jmp 6", "mark 1", "mark 9"}));
+      EXPECT_EQ(Named(s.Listing()), (Lines{"line 1", "mark 900", "jne 4", "jmp 5", "mark 1", "mark 9"}));
     }
   }
 }
@@ -230,8 +256,10 @@ TEST(Switch, AnUndeclaredNameWarnsOnceInTheDefaultFormAndIsLookedUpInNativeCode)
     (void)s.Walk(sw);
     if (native) {
       EXPECT_EQ(out.Text(), "");
-      ASSERT_FALSE(s.errors().empty());
-      EXPECT_NE(s.errors()[0].find("Uknown variable nowhere"), std::string::npos);
+      // The parser's report comes first, then the compiler's.
+      ASSERT_GE(s.errors().size(), 2u);
+      EXPECT_NE(s.errors()[0].find("Value is not found: nowhere"), std::string::npos);
+      EXPECT_NE(s.errors()[1].find("Uknown variable nowhere"), std::string::npos);
     } else {
       EXPECT_EQ(out.Text(),
                 "Warning: switch on the unresolved name nowhere (undeclared: its value is undefined "
@@ -241,10 +269,9 @@ TEST(Switch, AnUndeclaredNameWarnsOnceInTheDefaultFormAndIsLookedUpInNativeCode)
 }
 
 TEST(Switch, LabelsOfStatementsInACaseBodyNeverMeetTheSwitchsPendingLabels) {
-  // switch (11) with cases 1 to 12: the comparisons fold, and the chain is
-  // the jump to case 11 and the jump to the default: 10 bytes. Case 1's
-  // body begins with an if whose labels, counted from its code position,
-  // would be the switch's B + 11 and B + 12.
+  // switch (11) with cases 1 to 12. Case 1's body begins with an if whose
+  // labels, counted from its code position, could be the switch's pending
+  // labels of cases 11 and 12.
   StatementFixture s;
   std::vector<BlockNode*> cases;
   for (int64_t i = 1; i <= 12; ++i) {
@@ -256,12 +283,17 @@ TEST(Switch, LabelsOfStatementsInACaseBodyNeverMeetTheSwitchsPendingLabels) {
   }
   ASSERT_EQ(s.Walk(s.WithChildren(s.Node(BlockKind::Switch, {s.Const(11)}), cases)),
             StmtResult::Done);
-  const Lines listing = s.Listing();
-  ASSERT_EQ(listing.size(), 17u);
-  EXPECT_EQ(listing[0], "jmp 15");
-  EXPECT_EQ(listing[15], "mark 11");
-  EXPECT_EQ(listing[1], "jmp end");
-  EXPECT_EQ(listing[3], "je 6");
+  // The value lives in a temporary, so each case compares at run time:
+  // twelve comparisons, the jump to the default, then the bodies.
+  const Lines listing = Named(s.Listing());
+  ASSERT_EQ(listing.size(), 40u);
+  EXPECT_EQ(listing[21], "jne 38");
+  EXPECT_EQ(listing[38], "mark 11");
+  EXPECT_EQ(listing[23], "jne 39");
+  EXPECT_EQ(listing[39], "mark 12");
+  EXPECT_EQ(listing[24], "jmp end");
+  EXPECT_EQ(listing[26], "je 29");  // the if of case 1 ends where case 2 begins
+  EXPECT_EQ(listing[29], "mark 2");
 }
 
 }  // namespace

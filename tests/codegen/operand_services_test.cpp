@@ -1,0 +1,979 @@
+// The operand services: temporaries and their reuse by form, typed-operation
+// slots, the conversion of values in both forms (the inline rows run against
+// the executive's table), materialisation, the release of temporary text,
+// the name lookup, the variant preparation and the small helpers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codegen/codegen.h"
+#include "codegen/operand_services.h"
+#include "codegen/detail/statements.h"
+#include "operations_fixture.h"
+
+namespace zav::codegen_test {
+namespace {
+
+// ---- Temporaries ------------------------------------------------------------
+
+TEST(Temps, FrameBytesPerFormAndType) {
+  struct Row {
+    bool native;
+    int64_t type;
+    int64_t bytes;
+  } rows[] = {
+      {false, TypeCode::Int, 24},      {true, TypeCode::Int, 8},         {false, TypeCode::CDouble, 24},
+      {true, TypeCode::CDouble, 24},   {true, TypeCode::Pointer, 8},     {true, TypeCode::String, 24},
+      {true, TypeCode::CFloat, 24},    {true, TypeCode::Dword, 8},       {false, TypeCode::Pointer, 24},
+  };
+  for (const Row& r : rows) {
+    OperandBench b(Target::X64, r.native);
+    FuncRecord* f = b.Enter();
+    FuncStackSize(f) = 40;
+    TempVarRecord* t = GetLocalTemp(b.c(), r.type);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->offset, 40) << r.type;
+    EXPECT_EQ(static_cast<int64_t>(FuncStackSize(f)), 40 + r.bytes) << r.native << " " << r.type;
+    EXPECT_EQ(static_cast<int64_t>(FuncOwnFrameSize(f)), r.bytes);
+    EXPECT_EQ(FuncTemps(f), t);
+    EXPECT_EQ(t->isFrameTemp, 1);
+    EXPECT_EQ(t->inUse, 1);
+    EXPECT_EQ(t->type, r.type);
+  }
+}
+
+TEST(Temps, TheDefaultFormHandsAReleasedTemporaryOutAgainAtItsOffset) {
+  OperandBench b(Target::X64, false);
+  b.Enter();
+  TempVarRecord* a = GetLocalTemp(b.c(), TypeCode::Int);
+  TempVarRecord* second = GetLocalTemp(b.c(), TypeCode::Int);
+  ASSERT_NE(a, second);
+  EXPECT_NE(a->offset, second->offset);
+  const int64_t offset = a->offset;
+  a->level = 2;  // what its last user left
+  ReleaseTemporary(b.c(), a);
+  TempVarRecord* again = GetLocalTemp(b.c(), TypeCode::Int);
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(again->offset, offset);
+  EXPECT_EQ(again->inUse, 1);
+  EXPECT_EQ(again->level, 2);  // the default form does not clear a cached record
+  // Another type takes a slot of its own.
+  EXPECT_NE(GetLocalTemp(b.c(), TypeCode::String), a);
+}
+
+TEST(Temps, NativeCodeReusesAReleasedTemporaryOnlyFromTheNextStatement) {
+  OperandBench b(Target::X64, true);
+  b.Enter();
+  TempVarRecord* a = GetLocalTemp(b.c(), TypeCode::Int);
+  a->level = 3;
+  ReleaseTemporary(b.c(), a);
+  TempVarRecord* same = GetLocalTemp(b.c(), TypeCode::Int);
+  EXPECT_NE(same, a);
+  RecycleStatementTemps(b.c());  // the next statement starts
+  TempVarRecord* next = GetLocalTemp(b.c(), TypeCode::Int);
+  EXPECT_TRUE(next == a || next == same);
+  EXPECT_EQ(next->level, 0);  // native code clears a record it takes back
+  EXPECT_EQ(b.c()->StmtTempCount, 1u);
+}
+
+TEST(Temps, StaticBytesPerType) {
+  struct Row {
+    int64_t type;
+    uint64_t bytes;
+  } rows[] = {{TypeCode::Byte, 24}, {TypeCode::Int64, 8}, {TypeCode::String, 16}, {TypeCode::Variant, 24},
+              {TypeCode::Int, 8},   {TypeCode::CDouble, 8}, {TypeCode::Pointer, 24}, {1025, 8}};
+  for (const Row& r : rows) {
+    OperandBench b(Target::X64, false);
+    b.c()->BssEnd = 64;
+    TempVarRecord* t = GetStaticTemp(b.c(), r.type);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->offset, 64);
+    EXPECT_EQ(b.c()->BssEnd, 64 + r.bytes) << r.type;
+    EXPECT_EQ(t->isFrameTemp, 0);
+  }
+}
+
+TEST(Temps, NativeStaticTemporariesFollowTheConstantsAndAreZeroed) {
+  OperandBench b(Target::X64, true);
+  b.ReserveData(40);  // constants placed beyond the variables
+  std::memset(b.c()->DataBuf, 0xAB, 40);
+  b.c()->BssEnd = 16;
+  ReserveDataSpace(b.c(), 64);
+  std::memset(b.c()->DataBuf + 40, 0xCD, 64);  // garbage beyond the fill
+  TempVarRecord* t = GetStaticTemp(b.c(), TypeCode::Variant);
+  EXPECT_EQ(t->offset, 40);
+  EXPECT_EQ(b.c()->BssEnd, 64u);
+  EXPECT_EQ(b.c()->DataSize, 64u);
+  for (int i = 40; i < 64; ++i) EXPECT_EQ(b.c()->DataBuf[i], 0) << i;
+}
+
+TEST(Temps, CodesOutsideTheCachesAreNeverReused) {
+  for (int64_t type : {int64_t{34}, int64_t{300}, int64_t{1025}, int64_t{100}}) {
+    OperandBench b(Target::X64, false);
+    b.Enter();
+    TempVarRecord* a = GetLocalTemp(b.c(), type);
+    ReleaseTemporary(b.c(), a);
+    EXPECT_NE(GetLocalTemp(b.c(), type), a) << type;
+  }
+}
+
+TEST(Temps, ANativeStatementRegistersAtMost2048) {
+  OperandBench b(Target::X64, true);
+  b.Enter();
+  TempVarRecord* last = nullptr;
+  for (uint64_t i = 0; i <= kRegisteredTempLimit; ++i) last = GetLocalTemp(b.c(), 34);  // never cached
+  EXPECT_EQ(b.c()->StmtTempCount, kRegisteredTempLimit);
+  RecycleStatementTemps(b.c());
+  EXPECT_EQ(last->inUse, 1);  // the unregistered one stays in use
+}
+
+TEST(Temps, IntegerRegisterTypesAndTheRecordReset) {
+  OperandBench n(Target::X64, true);
+  OperandBench d(Target::X64, false);
+  for (int64_t t : {5, 6, 257, 515, 769, 1023}) EXPECT_EQ(IsIntRegisterType(n.c(), t), 1) << t;
+  for (int64_t t : {261, 262, 1024, 7, 8, 4}) EXPECT_EQ(IsIntRegisterType(n.c(), t), 0) << t;
+  EXPECT_EQ(IsIntRegisterType(d.c(), 6), 0);
+  TempVarRecord r{};
+  r.type = 7, r.allocType = 6, r.family = 2, r.offset = 48, r.isFrameTemp = 1, r.inUse = 1, r.pinned = 1;
+  r.level = 3, r.pointee = 257;
+  r.nextTemp = &r;
+  r.nextFree = &r;
+  ResetTempRecord(&r);
+  EXPECT_EQ(r.type, 0);
+  EXPECT_EQ(r.allocType, 6);
+  EXPECT_EQ(r.family, 2);
+  EXPECT_EQ(r.offset, 48);
+  EXPECT_EQ(r.isFrameTemp, 1);
+  EXPECT_EQ(r.nextTemp, &r);
+  EXPECT_EQ(r.nextFree, nullptr);
+  EXPECT_EQ(r.inUse + r.pinned + r.level + r.pointee, 0);
+}
+
+// ---- Typed-operation slots ----------------------------------------------------
+
+TEST(OpSlots, SlotsOfOperatorsAndTypes) {
+  OperandBench b;
+  struct Row {
+    int64_t op, type, slot;
+    uint64_t mark;
+  } rows[] = {
+      {7, 6, 38, 0},   {7, 4, 36, 0},   {7, 8, 40, 0},   {7, 1, 33, 0},    {24, 7, 31, 0},  {6, 7, 31, 0},
+      {26, 5, 5, 1},   {26, 516, 5, 1}, {17, 262, 116, 0}, {20, 261, 140, 0}, {38, 6, 106, 0}, {38, 5, 105, 1},
+      {6, 769, 30, 0}, {7, 10, 7, 0},   {30, 6, 5, 0},   {7, 2, 34, 0},    {7, 3, 35, 0},   {7, 515, 38, 0},
+  };
+  for (const Row& r : rows) {
+    b.c()->b64Operand = 0;
+    EXPECT_EQ(TypedOpSlot(b.c(), r.op, r.type), r.slot) << r.op << " " << r.type;
+    EXPECT_EQ(b.c()->b64Operand, r.mark) << r.op << " " << r.type;
+  }
+  b.c()->LeftIsPointer = 1;
+  EXPECT_EQ(TypedOpSlot(b.c(), 6, TypeCode::Float), 30);
+  b.c()->LeftIsPointer = 0;
+}
+
+// ---- Value conversion, default form ------------------------------------------
+
+TEST(ConvertDefault, InlineRowsRunAndNoCall) {
+  REQUIRE_LLVM_MC();
+  struct Row {
+    int64_t source;
+    uint64_t value;
+    int64_t target;
+    uint64_t word0, word1;
+  } rows[] = {
+      {TypeCode::Int, static_cast<uint64_t>(-3), TypeCode::Float, 0xC008000000000000, 0},
+      {TypeCode::Dword, 0xFFFFFFFF, TypeCode::CDouble, 0x41EFFFFFFFE00000, 0},
+      {TypeCode::SDword, 0xFFFFFFFF, TypeCode::Float, 0xBFF0000000000000, 0},
+      {TypeCode::Float, 0xC01E000000000000, TypeCode::Int, static_cast<uint64_t>(-7), 0},
+      {TypeCode::Dword, 0xFFFFFFFF, TypeCode::Variant, 6, 4294967295},
+      {TypeCode::SDword, 0xFFFFFFFF, TypeCode::Variant, 6, static_cast<uint64_t>(-1)},
+      {TypeCode::Qword, 9, TypeCode::Variant, 5, 9},
+  };
+  for (const Row& r : rows) {
+    OpBench o;
+    o.b.Enter();
+    o.FrameWord(-8) = r.value;
+    o.FrameWord(-32) = o.FrameWord(-24) = o.FrameWord(-16) = 0x5555;
+    (void)ConvertValue(o.c(), -32, r.target, o.LocalOp(r.source, -8), StorageCode::Frame, 1);
+    EXPECT_EQ(o.CodeListing().find("call"), std::string::npos) << o.CodeListing();
+    (void)o.Run();
+    EXPECT_EQ(o.FrameWord(-32), r.word0) << r.source << " to " << r.target;
+    if (r.target == TypeCode::Variant) {
+      EXPECT_EQ(o.FrameWord(-24), r.word1);
+      EXPECT_EQ(o.FrameWord(-16), 0u);
+    }
+    EXPECT_EQ(o.StackDrift(), 0);
+  }
+}
+
+TEST(ConvertDefault, Arm64ConvertsAnIntToADoubleWithoutACall) {
+  OperandBench b(Target::Arm64, false);
+  b.Enter();
+  ExprOperand* v = b.p.Operand(OperandKind::Local, b.p.Var(TypeCode::Int));
+  (void)ConvertValue(b.c(), 40, TypeCode::Float, v, StorageCode::Frame, 1);
+  const uint64_t n = b.c()->CodeSize;
+  ASSERT_GE(n, 12u);
+  EXPECT_EQ(b.m.CodeWord(n - 12), 0xF9400029u);  // ldr x9, [x1]
+  EXPECT_EQ(b.m.CodeWord(n - 8), 0x9E620120u);   // scvtf d0, x9
+  EXPECT_EQ(b.m.CodeWord(n - 4), 0xFD000000u);   // str d0, [x0]
+  // The argument loads before these words are requests, which reach the
+  // ARM64 encoder only through a lowering that is not there yet; the
+  // inline words are the conversion's own and are checked alone.
+  EXPECT_EQ(b.m.AllErrors().find("instruction call"), std::string::npos);  // no call requested
+}
+
+TEST(ConvertDefault, OtherPairsCallTheRoutineWithTheirTypes) {
+  REQUIRE_LLVM_MC();
+  OpBench o;
+  o.b.Enter();
+  (void)ConvertValue(o.c(), 40, TypeCode::Float, o.LocalOp(TypeCode::String, -16), StorageCode::Frame, 1);
+  EXPECT_EQ(o.CodeListing(),
+            "movabs rcx, 7; movabs rdx, 4; lea rax, [r14 - 16]; mov rsi, rax; lea rdi, [r14 + 40]; "
+            "call qword ptr [r12 + 1920]")
+      << o.CodeListing();
+}
+
+TEST(ConvertDefault, WindowsCallsEvenTheInlinePairsInsideTheHomeArea) {
+  REQUIRE_LLVM_MC();
+  OpBench o;
+  o.b.Enter();
+  g_CompilerState.TargetArch = 1;  // the fixture puts it back
+  (void)ConvertValue(o.c(), 40, TypeCode::Float, o.LocalOp(TypeCode::Int, -16), StorageCode::Frame, 1);
+  const std::string listing = o.CodeListing();
+  EXPECT_NE(listing.find("sub rsp, 32; call qword ptr [r12 + 1920]; add rsp, 32"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("lea rcx, [r14 + 40]"), std::string::npos) << listing;
+}
+
+TEST(ConvertDefault, DeferredEmissionLeavesTheBytesInTheBuffer) {
+  OpBench o;
+  o.b.Enter();
+  o.c()->bDeferEmit = 1;
+  o.c()->DeferLen = 20;
+  (void)ConvertValue(o.c(), 40, TypeCode::Float, o.LocalOp(TypeCode::Int, -16), StorageCode::Frame, 1);
+  EXPECT_EQ(o.c()->CodeSize, 0u);
+  EXPECT_EQ(o.c()->CodePos, 0u);
+  EXPECT_EQ(o.c()->bDeferEmit, 0u);
+  EXPECT_GT(o.c()->DeferLen, 20u);
+}
+
+TEST(ConvertDefault, RegisterSourcesAndRunTimeTypes) {
+  REQUIRE_LLVM_MC();
+  OpBench o;
+  o.b.Enter();
+  o.c()->RightReady = 1;
+  o.c()->ConvSource = -1;
+  (void)ConvertValue(o.c(), 40, TypeCode::Int, nullptr, 3, 1);
+  EXPECT_EQ(o.CodeListing(), "mov rcx, rcx; movabs rdx, 6; mov rsi, rax; lea rdi, [r14 + 40]; call qword ptr [r12 + 1920]");
+  EXPECT_EQ(o.c()->RightReady, 0u);
+}
+
+TEST(ConvertDefault, AMissingRecordIsIncorrectSyntax) {
+  OpBench o;
+  o.b.Enter();
+  ExprOperand* temp = o.b.p.Operand(OperandKind::FrameTemp, nullptr);
+  (void)ConvertValue(o.c(), 40, TypeCode::Int, temp, 0, 1);
+  EXPECT_EQ(o.c()->CodeSize, 0u);
+  ASSERT_FALSE(o.b.m.errors().empty());
+  EXPECT_NE(o.b.m.AllErrors().find("Incorrect syntax"), std::string::npos);
+}
+
+TEST(ConvertDefault, AVariantSourceGivesItsTypeWordAndItsValue) {
+  REQUIRE_LLVM_MC();
+  OpBench o;
+  o.b.Enter();
+  o.FrameWord(-24) = TypeCode::Int;
+  o.FrameWord(-16) = 41;
+  (void)ConvertValue(o.c(), -48, TypeCode::Float, o.LocalOp(TypeCode::Variant, -24), StorageCode::Frame, 1);
+  (void)o.Run();
+  double d = 0;
+  std::memcpy(&d, &o.FrameWord(-48), 8);
+  EXPECT_EQ(d, 41.0) << o.CodeListing();
+  EXPECT_EQ(o.StackDrift(), 0);
+}
+
+// ---- Value conversion, native code --------------------------------------------
+
+TEST(ConvertNative, AStringConstantBecomesTheAddressOfItsCopy) {
+  OperandBench b(Target::X64, true);
+  b.Enter();
+  ExprOperand* s = b.p.Operand(7);
+  static const char kText[] = "abc";
+  s->valueWords[0] = reinterpret_cast<uint64_t>(kText);
+  s->valueWords[1] = 3;
+  b.ReserveData(8);
+  (void)ConvertValue(b.c(), 16, TypeCode::Int, s, StorageCode::Constant, 1);
+  EXPECT_EQ(b.c()->DataSize, 12u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(b.c()->DataBuf + 8), "abc");
+  EXPECT_EQ(b.m.CodeHex(), "48 8D 05 08 00 00 00 48 89 45 10");
+  EXPECT_TRUE(b.m.errors().empty());
+}
+
+TEST(ConvertNative, AConversionNoRuleCoversIsAnError) {
+  OperandBench b(Target::X64, true);
+  b.Enter();
+  ExprOperand* s = b.p.Operand(7);
+  static const char kText[] = "abc";
+  s->valueWords[0] = reinterpret_cast<uint64_t>(kText);
+  s->valueWords[1] = 3;
+  ExprOperand* dest = b.p.Operand(OperandKind::Local, b.p.Var(TypeCode::Int));
+  (void)ConvertValueEx(b.c(), 0, TypeCode::Int, dest, s, StorageCode::Constant, 1);
+  EXPECT_EQ(b.c()->CodeSize, 0u);
+  EXPECT_NE(b.m.AllErrors().find(kMsgNoConversion), std::string::npos);
+}
+
+TEST(ConvertNative, ConstantsFoldIntoFloatTemporaries) {
+  {
+    OperandBench b(Target::Arm64, true);
+    b.Enter();
+    ExprOperand* three = b.p.Operand(OperandKind::IntConst);
+    three->valueWords[0] = 3;
+    (void)ConvertValue(b.c(), 40, TypeCode::CDouble, three, StorageCode::Constant, 1);
+    std::vector<uint32_t> w;
+    for (uint64_t i = 0; i < b.c()->CodeSize; i += 4) w.push_back(b.m.CodeWord(i));
+    EXPECT_EQ(w, (std::vector<uint32_t>{0xD2800010, 0xF2A00010, 0xF2C00010, 0xF2E00010 | 0x4008u << 5,
+                                        0xF90017B0}));
+  }
+  for (uint64_t offset : {uint64_t{44}, uint64_t{16388}}) {
+    OperandBench b(Target::Arm64, true);
+    b.Enter();
+    ExprOperand* three = b.p.Operand(OperandKind::IntConst);
+    three->valueWords[0] = 3;
+    (void)ConvertValue(b.c(), static_cast<int64_t>(offset), TypeCode::CFloat, three, StorageCode::Constant, 1);
+    const uint32_t last = b.m.CodeWord(b.c()->CodeSize - 4);
+    EXPECT_EQ(last, offset == 44 ? 0xBD0003B0u | 11u << 10 : 0xBD000230u) << offset;
+  }
+  {
+    // The x86-64 form runs: 3 as a double in the frame slot.
+    OperandBench b(Target::X64, true);
+    b.Enter();
+    ExprOperand* three = b.p.Operand(OperandKind::IntConst);
+    three->valueWords[0] = 3;
+    (void)ConvertValue(b.c(), 8, TypeCode::CDouble, three, StorageCode::Constant, 1);
+    uint64_t frame[4] = {};
+    b.n = 0;
+    (void)b.Run(reinterpret_cast<uint64_t>(frame));
+    double d = 0;
+    std::memcpy(&d, &frame[1], 8);
+    EXPECT_EQ(d, 3.0);
+  }
+}
+
+TEST(ConvertNative, X64ConstantsIntoFloatsRun) {
+  struct Row {
+    int64_t kind;
+    uint64_t value;
+    int64_t target;
+    bool operand;
+  } rows[] = {
+      {OperandKind::IntConst, 7, TypeCode::CFloat, false},
+      {OperandKind::FloatConst, 0x400C000000000000, TypeCode::CFloat, false},  // 3.5
+      {OperandKind::IntConst, 7, TypeCode::CDouble, true},
+      {OperandKind::FloatConst, 0x400C000000000000, TypeCode::CFloat, true},
+  };
+  for (const Row& r : rows) {
+    OperandBench b(Target::X64, true);
+    b.Enter();
+    ExprOperand* k = b.p.Operand(r.kind);
+    k->valueWords[0] = r.value;
+    if (r.operand) {
+      VarRecord* v = b.p.Var(r.target);
+      v->offset = 16;
+      (void)ConvertValueEx(b.c(), 0, r.target, b.p.Operand(OperandKind::Local, v), k, StorageCode::Constant, 1);
+    } else {
+      (void)ConvertValue(b.c(), 16, r.target, k, StorageCode::Constant, 1);
+    }
+    ASSERT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
+    uint64_t frame[4] = {};
+    b.n = 0;
+    (void)b.Run(reinterpret_cast<uint64_t>(frame));
+    double expected = r.kind == OperandKind::IntConst ? 7.0 : 3.5;
+    if (r.target == TypeCode::CFloat) {
+      float f = 0;
+      std::memcpy(&f, &frame[2], 4);
+      EXPECT_EQ(f, static_cast<float>(expected)) << r.kind << " " << r.operand;
+    } else {
+      double d = 0;
+      std::memcpy(&d, &frame[2], 8);
+      EXPECT_EQ(d, expected);
+    }
+  }
+}
+
+// ---- Operand element type ---------------------------------------------------
+
+TEST(ElementType, TypesAndStorageCodes) {
+  OperandBench b;
+  int64_t type = -9, storage = -9;
+  ExprOperand* k = b.p.Operand(OperandKind::IntConst);
+  OperandElementType(b.c(), k, &type, &storage);
+  EXPECT_EQ(type, 6);
+  EXPECT_EQ(storage, 2);
+  OperandElementType(b.c(), b.p.Operand(30), &type, &storage);
+  EXPECT_EQ(type, 30);
+  EXPECT_EQ(storage, 2);
+  VarRecord* arr = b.p.Var(TypeCode::Dword);
+  b.p.SetArray(arr, {4});
+  ExprOperand* el = b.p.Operand(OperandKind::Local, arr);
+  el->IdxCnt = 1;
+  OperandElementType(b.c(), el, &type, &storage);
+  EXPECT_EQ(type, TypeCode::Dword);
+  EXPECT_EQ(storage, 0);
+  ClassRecord* cls = b.p.Class(ClassKind::Class);
+  VarRecord* member = b.p.Member(cls, TypeCode::Float, "f");
+  ExprOperand* obj = b.p.Operand(OperandKind::Global, b.p.Var(TypeCode::Object));
+  obj->MmbrVar = reinterpret_cast<uint64_t>(member);
+  OperandElementType(b.c(), obj, &type, &storage);
+  EXPECT_EQ(type, TypeCode::Float);
+  obj->MmbrVar = kMemberAccessTemp;
+  OperandElementType(b.c(), obj, &type, &storage);
+  EXPECT_EQ(type, TypeCode::Object);
+  OperandElementType(b.c(), b.p.Operand(OperandKind::FrameTemp, b.p.Temp(TypeCode::String)), &type, &storage);
+  EXPECT_EQ(type, TypeCode::String);
+  EXPECT_EQ(storage, 0);
+}
+
+// ---- Materialisation ----------------------------------------------------------
+
+TEST(Materialize, AnIntLocalIntoAFrameTemporaryRuns) {
+  OpBench o;
+  FuncRecord* f = o.b.Enter();
+  FuncStackSize(f) = 0;  // the temporary takes offset 0
+  ExprOperand* op = o.LocalOp(TypeCode::Int, -8);
+  o.FrameWord(-8) = 1234;
+  EXPECT_EQ(MaterializeOperand(o.c(), op, 1, 0), 0);
+  EXPECT_EQ(op->valueKind, OperandKind::FrameTemp);
+  EXPECT_EQ(op->base.kind, kOperandBound);
+  auto* t = reinterpret_cast<TempVarRecord*>(op->valueWords[0]);
+  EXPECT_EQ(t->type, TypeCode::Int);
+  EXPECT_EQ(t->inUse, 1);
+  EXPECT_EQ(t->offset, 0);
+  EXPECT_EQ(o.c()->TempMode, 15);
+  (void)o.Run();
+  EXPECT_EQ(o.FrameWord(0), 1234u) << o.CodeListing();
+  EXPECT_TRUE(o.b.m.errors().empty()) << o.b.m.AllErrors();
+}
+
+TEST(Materialize, ADoubleThroughTheFloatAssignmentRuns) {
+  OpBench o;
+  FuncRecord* f = o.b.Enter();
+  FuncStackSize(f) = 0;
+  const double d = -2.25;
+  std::memcpy(&o.FrameWord(-8), &d, 8);
+  ExprOperand* op = o.LocalOp(TypeCode::Float, -8);
+  (void)MaterializeOperand(o.c(), op, 1, 0);
+  (void)o.Run();
+  double got = 0;
+  std::memcpy(&got, &o.FrameWord(0), 8);
+  EXPECT_EQ(got, d) << o.CodeListing();
+}
+
+TEST(Materialize, PointerFlagsAreTheCallersAgain) {
+  OperandBench b(Target::X64, false);
+  b.Enter();
+  VarRecord* p = b.p.Var(TypeCode::Pointer);
+  p->level = 1;
+  p->pointee = TypeCode::Int;
+  ExprOperand* op = b.p.Operand(OperandKind::Local, p);
+  (void)MaterializeOperand(b.c(), op, 1, 0);
+  EXPECT_EQ(b.c()->LeftIsPointer, 0u);
+  EXPECT_EQ(b.c()->RightIsPointer, 0);
+  const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
+  EXPECT_EQ(t->type, TypeCode::Pointer);
+  EXPECT_EQ(t->level, 1);
+  EXPECT_EQ(t->pointee, TypeCode::Int);
+}
+
+TEST(Materialize, NativeTemporariesAreOneWordAndRegistered) {
+  OperandBench b(Target::X64, true);
+  FuncRecord* f = b.Enter();
+  ExprOperand* op = b.p.Operand(OperandKind::Local, b.p.Var(TypeCode::Int));
+  (void)MaterializeOperand(b.c(), op, 1, 0);
+  EXPECT_EQ(FuncStackSize(f), 8u);
+  EXPECT_EQ(b.c()->StmtTempCount, 1u);
+  EXPECT_EQ(op->valueKind, OperandKind::FrameTemp);
+}
+
+TEST(Materialize, NativeIntoAFrameWordRuns) {
+  OperandBench b(Target::X64, true);
+  FuncRecord* f = b.Enter();
+  FuncStackSize(f) = 16;
+  VarRecord* v = b.p.Var(TypeCode::Int);
+  v->offset = 8;
+  ExprOperand* op = b.p.Operand(OperandKind::Local, v);
+  (void)MaterializeOperand(b.c(), op, 1, 0);
+  ASSERT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
+  EXPECT_EQ(reinterpret_cast<const TempVarRecord*>(op->valueWords[0])->offset, 16);
+  uint64_t frame[4] = {0, 77, 0, 0};
+  b.n = 0;
+  (void)b.Run(reinterpret_cast<uint64_t>(frame));
+  EXPECT_EQ(frame[2], 77u);
+}
+
+TEST(Materialize, SmallIntsAtFileScopeAndTheirPromotion) {
+  for (int64_t promote : {0, 1}) {
+    OperandBench b(Target::X64, false);
+    g_OperandServices.PromoteSmallInts = promote;
+    ExprOperand* op = b.p.Operand(OperandKind::Global, b.p.Var(TypeCode::Byte, Storage::Global));
+    (void)MaterializeOperand(b.c(), op, 0, 0);
+    g_OperandServices.PromoteSmallInts = 0;
+    EXPECT_EQ(op->valueKind, OperandKind::StaticTemp);
+    const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
+    EXPECT_EQ(t->type, promote != 0 ? TypeCode::Int : TypeCode::Byte);
+    EXPECT_EQ(b.c()->BssEnd, promote != 0 ? 8u : 1u);
+    EXPECT_EQ(b.c()->TempMode, 14);
+  }
+}
+
+TEST(Materialize, ShortcutsAndCallResults) {
+  OperandBench b(Target::X64, false);
+  b.Enter();
+  // An int variable compared in a condition stays where it is.
+  ExprOperand* v = b.p.Operand(OperandKind::Local, b.p.Var(TypeCode::Int));
+  v->base.kind = kOperandBound;
+  b.c()->CondCompare = 1;
+  (void)MaterializeOperand(b.c(), v, 1, 0);
+  b.c()->CondCompare = 0;
+  EXPECT_EQ(v->valueKind, OperandKind::Local);
+  // A call without a value.
+  ExprOperand* call = b.p.Operand(30);
+  b.c()->LastCallType = TypeCode::Void;
+  (void)MaterializeOperand(b.c(), call, 1, 0);
+  EXPECT_EQ(call->valueKind, 30);
+  EXPECT_EQ(b.c()->CodeSize, 0u);
+}
+
+TEST(Materialize, VariantAndObjectCallResults) {
+  REQUIRE_LLVM_MC();
+  {
+    // A result whose type comes at run time: converted into a variant
+    // temporary, its type taken from rcx.
+    OpBench o;
+    FuncStackSize(o.b.Enter()) = 0;
+    o.c()->LastCallType = kCallTypeAtRunTime;
+    ExprOperand* call = o.b.p.Operand(30);
+    (void)MaterializeOperand(o.c(), call, 1, 0);
+    EXPECT_EQ(call->valueKind, OperandKind::FrameTemp);
+    EXPECT_EQ(reinterpret_cast<const TempVarRecord*>(call->valueWords[0])->type, TypeCode::Variant);
+    const std::string listing = o.CodeListing();
+    EXPECT_EQ(listing.find("mov rcx, rcx; movabs rdx, -1"), 0u) << listing;
+    EXPECT_NE(listing.find("call qword ptr [r12 + 1920]"), std::string::npos) << listing;
+    EXPECT_EQ(o.c()->ConvSource, 0);
+  }
+  {
+    // An object: a new 24-byte object variable of the function.
+    OpBench o;
+    FuncRecord* f = o.b.Enter();
+    FuncStackSize(f) = 32;
+    o.c()->LastCallType = TypeCode::Object;
+    ExprOperand* call = o.b.p.Operand(30);
+    (void)MaterializeOperand(o.c(), call, 1, 0);
+    EXPECT_EQ(call->valueKind, OperandKind::Local);
+    const auto* v = reinterpret_cast<const VarRecord*>(call->valueWords[0]);
+    EXPECT_EQ(v->type, TypeCode::Object);
+    EXPECT_EQ(v->offset, 32);
+    EXPECT_EQ(FuncStackSize(f), 56u);
+    EXPECT_EQ(call->base.kind, kOperandBound);
+  }
+}
+
+TEST(Materialize, APinnedTemporaryIsNeverGivenBack) {
+  OperandBench b(Target::X64, false);
+  b.Enter();
+  ExprOperand* op = b.p.Operand(OperandKind::Local, b.p.Var(TypeCode::Int));
+  (void)MaterializeOperand(b.c(), op, 1, 1);
+  auto* t = reinterpret_cast<TempVarRecord*>(op->valueWords[0]);
+  EXPECT_EQ(t->pinned, 1);
+  EXPECT_EQ(b.c()->TempMode, 16);
+  ReleaseTemporary(b.c(), t);
+  EXPECT_EQ(t->inUse, 1);
+  EXPECT_NE(GetLocalTemp(b.c(), TypeCode::Int), t);
+}
+
+TEST(Materialize, StringsInTheDefaultFormGoThroughTheirTypedAssignment) {
+  REQUIRE_LLVM_MC();
+  OpBench o;
+  o.b.Enter();
+  FuncStackSize(o.c()->currentFunction) = 0;
+  ExprOperand* op = o.LocalOp(TypeCode::String, -16);
+  (void)MaterializeOperand(o.c(), op, 1, 0);
+  // Eq STRING: slot 39, the table's word 39.
+  EXPECT_NE(o.CodeListing().find("call qword ptr [r12 + 312]"), std::string::npos) << o.CodeListing();
+}
+
+TEST(Materialize, TheDefaultFormHasNoEqSlotForAnObjectValue) {
+  // Slot 32 + 10 would be an operation of the LogOr row.
+  OperandBench b(Target::X64, false);
+  b.Enter();
+  ExprOperand* op = b.p.Operand(OperandKind::Local, b.p.Var(TypeCode::Object));
+  (void)MaterializeOperand(b.c(), op, 1, 0);
+  EXPECT_NE(b.m.AllErrors().find(kMsgNoTempStore), std::string::npos);
+  EXPECT_EQ(b.c()->CodeSize, 0u);
+}
+
+TEST(Materialize, NativeCodeHasNoStoreForStringsAndTriples) {
+  for (int64_t type : {TypeCode::String, TypeCode::Int64x3, TypeCode::Vector, TypeCode::Variant}) {
+    OperandBench b(Target::X64, true);
+    b.Enter();
+    ExprOperand* op = b.p.Operand(OperandKind::Local, b.p.Var(type));
+    (void)MaterializeOperand(b.c(), op, 1, 0);
+    EXPECT_NE(b.m.AllErrors().find(kMsgNoTempStore), std::string::npos) << type;
+  }
+}
+
+// ---- Conversion into a temporary ------------------------------------------------
+
+TEST(StorageCode, AnOperandBecomesATemporaryOfTheType) {
+  REQUIRE_LLVM_MC();
+  OpBench o;
+  o.b.Enter();
+  FuncStackSize(o.c()->currentFunction) = 0;
+  ExprOperand* op = o.LocalOp(TypeCode::Int, -8);
+  o.FrameWord(-8) = 5;
+  OperandStorageCode(o.c(), TypeCode::Float, op);
+  EXPECT_EQ(op->valueKind, OperandKind::FrameTemp);
+  (void)o.Run();
+  double d = 0;
+  std::memcpy(&d, &o.FrameWord(0), 8);
+  EXPECT_EQ(d, 5.0) << o.CodeListing();
+  // At file scope: a static temporary, the data base through the context.
+  OpBench s;
+  OperandStorageCode(s.c(), TypeCode::Float, s.LocalOp(TypeCode::Int, -8));
+  EXPECT_NE(s.CodeListing().find("mov rdi, qword ptr [r13 + 488]"), std::string::npos) << s.CodeListing();
+}
+
+// ---- Release of temporary text ------------------------------------------------
+
+TEST(FreeTempString, StringAndVariantTemporaries) {
+  REQUIRE_LLVM_MC();
+  {
+    OpBench o;
+    TempVarRecord* t = o.b.p.Temp(TypeCode::String);
+    t->offset = 48;
+    (void)EmitFreeTempString(o.c(), o.b.p.Operand(OperandKind::FrameTemp, t));
+    EXPECT_EQ(o.CodeListing(),
+              "movabs rax, 48; mov rcx, qword ptr [r13 + 576]; add rax, rcx; add rax, 8; push rax; mov rdi, rax; "
+              "call qword ptr [r12 + 2024]; pop rax; mov qword ptr [rax], 0");
+  }
+  {
+    OpBench o;
+    TempVarRecord* t = o.b.p.Temp(TypeCode::Variant);
+    t->offset = 24;
+    (void)EmitFreeTempString(o.c(), o.b.p.Operand(OperandKind::StaticTemp, t));
+    const std::string listing = o.CodeListing();
+    EXPECT_NE(listing.find("qword ptr [r13 + 488]"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("cmp dword ptr [rax], 7; jne"), std::string::npos) << listing;
+  }
+  for (bool native : {true, false}) {
+    OpBench o(Target::X64, native);
+    if (!native) o.c()->MeasurePass = 1;
+    (void)EmitFreeTempString(o.c(), o.b.p.Operand(OperandKind::FrameTemp, o.b.p.Temp(TypeCode::String)));
+    o.c()->MeasurePass = 0;
+    EXPECT_EQ(o.c()->CodeSize, 0u);
+  }
+  OpBench other;
+  (void)EmitFreeTempString(other.c(), other.b.p.Operand(OperandKind::FrameTemp, other.b.p.Temp(TypeCode::Int)));
+  EXPECT_EQ(other.c()->CodeSize, 0u);
+}
+
+TEST(FreeTempString, AStringTemporaryIsFreedAndClearedWhenRun) {
+  for (int64_t type : {TypeCode::String, TypeCode::Variant}) {
+    OpBench o;
+    TempVarRecord* t = o.b.p.Temp(type);
+    t->offset = -24;
+    if (type == TypeCode::Variant) o.FrameWord(-24) = TypeCode::String;
+    uint64_t& word = o.FrameWord(type == TypeCode::String ? -16 : -8);
+    ASSERT_NE(AllocCh(&word, 32), nullptr);
+    o.context()->FrameLink = reinterpret_cast<uint64_t>(&o.FrameWord(0));
+    (void)EmitFreeTempString(o.c(), o.b.p.Operand(OperandKind::FrameTemp, t));
+    (void)o.Run();
+    EXPECT_EQ(word, 0u) << type;
+    EXPECT_EQ(o.StackDrift(), 0);
+  }
+}
+
+TEST(FreeTempString, AVariantHoldingAnIntIsLeftAlone) {
+  OpBench o;
+  TempVarRecord* t = o.b.p.Temp(TypeCode::Variant);
+  t->offset = -24;
+  o.FrameWord(-24) = TypeCode::Int;  // a variant holding an int is left alone
+  o.FrameWord(-16) = 5;
+  o.FrameWord(-8) = 0x1234;
+  o.context()->FrameLink = reinterpret_cast<uint64_t>(&o.FrameWord(0));
+  (void)EmitFreeTempString(o.c(), o.b.p.Operand(OperandKind::FrameTemp, t));
+  (void)o.Run();
+  EXPECT_EQ(o.FrameWord(-8), 0x1234u);
+  EXPECT_EQ(o.StackDrift(), 0);
+}
+
+// ---- Variable lookup ------------------------------------------------------------
+
+ExprOperand* Unresolved(OperandBench& b, const char* name) {
+  ExprOperand* op = b.p.Operand(OperandKind::Unresolved);
+  ItemRecord(op) = reinterpret_cast<uint64_t>(name);
+  return op;
+}
+
+TEST(VariableLookup, MembersBasesAndLocals) {
+  OperandBench b;
+  ClassRecord* base = b.p.Class(ClassKind::Class);
+  ClassRecord* far = b.p.Class(ClassKind::Class);
+  ClassRecord* cls = b.p.Class(ClassKind::Class);
+  b.p.SetBase(cls, base);
+  b.p.SetBase(base, far);
+  VarRecord* member = b.p.Member(cls, TypeCode::Int, "x");
+  VarRecord* inBase = b.p.Member(base, TypeCode::Int, "y");
+  (void)b.p.Member(far, TypeCode::Int, "z");
+  FuncRecord* f = b.Enter(cls);
+  VarRecord* localX = b.p.Var(TypeCode::Int);
+  localX->name = const_cast<char*>("x");
+  VarRecord* localW = b.p.Var(TypeCode::Int);
+  localW->name = const_cast<char*>("w");
+  localX->next = localW;
+  f->locals = localX;
+
+  ExprOperand* x = Unresolved(b, "x");
+  EXPECT_EQ(LookupVariable(b.c(), x), 1);
+  EXPECT_EQ(x->valueKind, OperandKind::Global);
+  EXPECT_EQ(x->valueWords[0], reinterpret_cast<uint64_t>(member));
+  EXPECT_EQ(member->owner, cls);
+  ExprOperand* y = Unresolved(b, "y");
+  EXPECT_EQ(LookupVariable(b.c(), y), 1);
+  EXPECT_EQ(y->valueWords[0], reinterpret_cast<uint64_t>(inBase));
+  EXPECT_EQ(inBase->owner, cls);  // the method's class, not the base
+  ExprOperand* w = Unresolved(b, "w");
+  EXPECT_EQ(LookupVariable(b.c(), w), 1);
+  EXPECT_EQ(w->valueKind, OperandKind::LookupLocal);
+  EXPECT_EQ(localW->owner, nullptr);
+  EXPECT_EQ(LookupVariable(b.c(), Unresolved(b, "z")), 0);  // a more distant base is not searched
+  EXPECT_EQ(LookupVariable(b.c(), Unresolved(b, "W")), 0);
+  EXPECT_NE(b.m.AllErrors().find("Uknown variable"), std::string::npos);
+}
+
+TEST(VariableLookup, ANameLongerThanTheReportBufferIsCut) {
+  OperandBench b;
+  b.Enter();
+  std::string longName(6000, 'q');
+  EXPECT_EQ(LookupVariable(b.c(), Unresolved(b, longName.c_str())), 0);
+  const std::string errors = b.m.AllErrors();
+  EXPECT_NE(errors.find("Uknown variable qqq"), std::string::npos);
+  EXPECT_LT(errors.size(), 2 * static_cast<size_t>(kReportBufferBytes));
+}
+
+// ---- Variant operands -----------------------------------------------------------
+
+TEST(VariantOperands, NoCaseForAnAssignedVariantOrNoVariant) {
+  OperandBench b(Target::X64, false);
+  b.Enter();
+  uint64_t count = 7;
+  b.c()->LeftType = TypeCode::Variant;
+  b.c()->RightType = TypeCode::Int;
+  ExprOperand* l = b.p.Operand(OperandKind::Local, b.p.Var(TypeCode::Variant));
+  ExprOperand* r = b.p.Operand(OperandKind::Local, b.p.Var(TypeCode::Int));
+  EXPECT_EQ(PrepareVariantOperands(b.c(), ExprOp::Eq, l, r, StorageCode::Frame, &count), 7u);
+  b.c()->LeftType = TypeCode::Int;
+  EXPECT_EQ(PrepareVariantOperands(b.c(), ExprOp::Plus, l, r, StorageCode::Frame, &count), 7u);
+  EXPECT_EQ(b.c()->CodeSize, 0u);
+}
+
+// Case A run: an int from a variant holding an int (same path) or a double
+// (converted through the executive into the temporary).
+TEST(VariantOperands, RightVariantComparedWithTheLeftType) {
+  REQUIRE_LLVM_MC();
+  for (bool same : {true, false}) {
+    OpBench o;
+    FuncRecord* f = o.b.Enter();
+    FuncStackSize(f) = 0;
+    o.c()->LeftType = TypeCode::Int;
+    o.c()->RightType = TypeCode::Variant;
+    o.FrameWord(-24) = same ? TypeCode::Int : TypeCode::Float;
+    const double d = 9.0;
+    if (same) {
+      o.FrameWord(-16) = 9;
+    } else {
+      std::memcpy(&o.FrameWord(-16), &d, 8);
+    }
+    ExprOperand* left = o.LocalOp(TypeCode::Int, -8);
+    ExprOperand* right = o.LocalOp(TypeCode::Variant, -24);
+    uint64_t count = 0;
+    (void)PrepareVariantOperands(o.c(), ExprOp::Plus, left, right, StorageCode::Frame, &count);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(o.c()->RightReady, 1u);
+    const std::string listing = o.CodeListing();
+    EXPECT_EQ(listing.find("rbx"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("call qword ptr [r12 + 1920]"), std::string::npos) << listing;
+    // mov rax, [rax]: the value the result register addresses.
+    const uint8_t load[] = {0x48, 0x8B, 0x00};
+    (void)EmitCode(o.c(), load, sizeof load, 1, kEmitSiteFile);
+    const uint64_t result = o.Run();
+    EXPECT_EQ(result, 9u) << (same ? "same" : "converted") << ": " << listing;
+    EXPECT_EQ(o.StackDrift(), 0);
+  }
+}
+
+// Case B run: a variant on the left, an int on the right.
+TEST(VariantOperands, LeftVariantAndATypedRightOperand) {
+  REQUIRE_LLVM_MC();
+  for (bool same : {true, false}) {
+    OpBench o;
+    FuncRecord* f = o.b.Enter();
+    FuncStackSize(f) = 0;
+    o.c()->LeftType = TypeCode::Variant;
+    o.c()->RightType = TypeCode::Int;
+    o.FrameWord(-24) = same ? TypeCode::Int : TypeCode::Float;
+    o.FrameWord(-16) = 0;
+    o.FrameWord(-32) = 7;
+    ExprOperand* left = o.LocalOp(TypeCode::Variant, -24);
+    ExprOperand* right = o.LocalOp(TypeCode::Int, -32);
+    uint64_t count = 0;
+    (void)PrepareVariantOperands(o.c(), ExprOp::Plus, left, right, StorageCode::Frame, &count);
+    EXPECT_EQ(o.c()->LeftReady, 1u);
+    EXPECT_EQ(right->valueKind, OperandKind::FrameTemp);
+    // rax = [rax] (the right value); rdx = rcx - the frame's variant.
+    const uint8_t tail[] = {0x48, 0x8B, 0x00, 0x48, 0x89, 0xCA};
+    (void)EmitCode(o.c(), tail, sizeof tail, 1, kEmitSiteFile);
+    const uint64_t result = o.Run();
+    if (same) {
+      EXPECT_EQ(result, 7u);
+    } else {
+      double d = 0;
+      std::memcpy(&d, &result, 8);
+      EXPECT_EQ(d, 7.0) << o.CodeListing();
+      EXPECT_EQ(o.FrameWord(0), static_cast<uint64_t>(TypeCode::Int));  // T's type word: the right type
+    }
+    EXPECT_EQ(o.StackDrift(), 0);
+  }
+}
+
+// Case C run: two variants; rcx gets the left variant back, rax the right
+// value (equal types) or the converted temporary.
+TEST(VariantOperands, TwoVariantsAtRunTime) {
+  REQUIRE_LLVM_MC();
+  for (bool same : {true, false}) {
+    for (bool wantRcx : {true, false}) {
+      OpBench o;
+      FuncRecord* f = o.b.Enter();
+      FuncStackSize(f) = 0;
+      o.c()->LeftType = TypeCode::Variant;
+      o.c()->RightType = TypeCode::Variant;
+      o.FrameWord(-24) = TypeCode::Int;
+      o.FrameWord(-16) = 1;
+      o.FrameWord(-48) = same ? TypeCode::Int : TypeCode::Float;
+      const double d = 2.0;
+      if (same) {
+        o.FrameWord(-40) = 4;
+      } else {
+        std::memcpy(&o.FrameWord(-40), &d, 8);
+      }
+      ExprOperand* left = o.LocalOp(TypeCode::Variant, -24);
+      ExprOperand* right = o.LocalOp(TypeCode::Variant, -48);
+      uint64_t count = 0;
+      (void)PrepareVariantOperands(o.c(), ExprOp::Plus, left, right, StorageCode::Frame, &count);
+      EXPECT_EQ(right->valueKind, OperandKind::FrameTemp);
+      const uint8_t rcxOut[] = {0x48, 0x89, 0xC8};  // mov rax, rcx
+      const uint8_t value[] = {0x48, 0x8B, 0x00};   // mov rax, [rax]
+      const uint8_t t3Value[] = {0x48, 0x8B, 0x40, 0x08};  // mov rax, [rax + 8]
+      if (wantRcx) {
+        (void)EmitCode(o.c(), rcxOut, sizeof rcxOut, 1, kEmitSiteFile);
+      } else if (same) {
+        (void)EmitCode(o.c(), value, sizeof value, 1, kEmitSiteFile);
+      } else {
+        (void)EmitCode(o.c(), t3Value, sizeof t3Value, 1, kEmitSiteFile);
+      }
+      const uint64_t result = o.Run();
+      if (wantRcx) {
+        EXPECT_EQ(result, reinterpret_cast<uint64_t>(&o.FrameWord(-24))) << same;
+      } else {
+        EXPECT_EQ(result, same ? 4u : 2u) << o.CodeListing();
+      }
+      EXPECT_EQ(o.StackDrift(), 0);
+    }
+  }
+}
+
+TEST(VariantOperands, JumpsAreNearOnX64) {
+  REQUIRE_LLVM_MC();
+  OpBench o;
+  o.b.Enter();
+  o.c()->LeftType = TypeCode::Variant;
+  o.c()->RightType = TypeCode::Int;
+  uint64_t count = 0;
+  ExprOperand* right = o.LocalOp(TypeCode::Int, -32);
+  (void)PrepareVariantOperands(o.c(), ExprOp::Plus, o.LocalOp(TypeCode::Variant, -24), right,
+                               StorageCode::Frame, &count);
+  const std::string listing = o.CodeListing();
+  EXPECT_NE(listing.find("je "), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("rbx"), std::string::npos) << listing;
+  // Near forms: 0F 84 and E9 with 32-bit displacements.
+  const std::string hex = Hex(o.c()->CodeBuf, o.c()->CodeSize);
+  EXPECT_NE(hex.find("0F 84"), std::string::npos) << hex;
+  EXPECT_NE(hex.find("E9 "), std::string::npos) << hex;
+  EXPECT_EQ(o.c()->LeftReady, 1u);
+  EXPECT_EQ(right->valueKind, OperandKind::FrameTemp);
+}
+
+// ---- Small helpers ------------------------------------------------------------
+
+TEST(SmallHelpers, UnsizedArraysRowsAndLiterals) {
+  OperandBench b(Target::X64, true);
+  VarRecord* m = b.p.Var(TypeCode::Int);
+  b.p.SetArray(m, {0, 3});
+  ExprOperand* op16 = b.p.Operand(OperandKind::Local, m);
+  op16->base.kind = kOperandBound;
+  EXPECT_EQ(UnsizedArrayOperandVar(op16), m);
+  ExprOperand* op17 = b.p.Operand(OperandKind::LookupLocal, m);
+  op17->base.kind = kOperandBound;
+  EXPECT_EQ(UnsizedArrayOperandVar(op17), nullptr);
+  op16->IdxCnt = 1;
+  EXPECT_EQ(UnsizedArrayOperandVar(op16), nullptr);
+  EXPECT_EQ(ArrayRowSize(m), 3 * VarByteSize(m, true));
+  VarRecord* a = b.p.Var(TypeCode::Int);
+  b.p.SetArray(a, {0, 2, 5});
+  EXPECT_EQ(ArrayRowSize(a), 10 * VarByteSize(a, true));
+  ExprOperand* zero = NewIntLiteralOperand(0);
+  ASSERT_NE(zero, nullptr);
+  EXPECT_EQ(zero->valueKind, TypeCode::Int);
+  EXPECT_EQ(zero->valueWords[0] | zero->origWords[0] | zero->base.kind, 0u);
+  FreeOperand(zero);
+  ExprOperand* t = b.p.Operand(OperandKind::FrameTemp, b.p.Temp(TypeCode::Pointer, 2, TypeCode::Int));
+  RetypeAsBytePointer(t);
+  const auto* r = reinterpret_cast<const TempVarRecord*>(t->valueWords[0]);
+  EXPECT_EQ(r->pointee, TypeCode::Byte);
+  EXPECT_EQ(r->level, 1);
+}
+
+TEST(SmallHelpers, NativeLoadsOfUnsizedArraysAndSpills) {
+  {
+    OperandBench d(Target::X64, false);
+    d.Enter();
+    ExprOperand* fn = d.p.Operand(1281);
+    EXPECT_EQ(SpillOperandToTemp(d.c(), fn), 1);
+    EXPECT_EQ(fn->valueKind, 1281);
+    VarRecord* m = d.p.Var(TypeCode::Int);
+    d.p.SetArray(m, {0, 3});
+    ExprOperand* op = d.p.Operand(OperandKind::Local, m);
+    op->base.kind = kOperandBound;
+    EXPECT_EQ(EmitPushOperandValue(d.c(), op), 1);
+    EXPECT_EQ(op->valueKind, OperandKind::Local);
+    EXPECT_EQ(d.c()->CodeSize, 0u);
+  }
+  OperandBench b(Target::X64, true);
+  FuncRecord* f = b.Enter();
+  VarRecord* m = b.p.Var(TypeCode::Int);
+  b.p.SetArray(m, {0, 3});
+  m->level = 0;
+  ExprOperand* op = b.p.Operand(OperandKind::Local, m);
+  op->base.kind = kOperandBound;
+  const uint64_t before = FuncStackSize(f);
+  EXPECT_EQ(EmitPushOperandValue(b.c(), op), 1);
+  EXPECT_EQ(op->valueKind, OperandKind::FrameTemp);
+  const auto* p = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
+  EXPECT_EQ(p->type, TypeCode::Pointer);
+  EXPECT_EQ(p->level, 1);
+  EXPECT_EQ(p->pointee, TypeCode::Int);
+  EXPECT_EQ(FuncStackSize(f), before + 8);
+  EXPECT_GT(b.c()->CodeSize, 0u);
+}
+
+}  // namespace
+}  // namespace zav::codegen_test
