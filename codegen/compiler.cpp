@@ -19,6 +19,7 @@
 #include "codegen/module.h"
 #include "codegen/operands.h"
 #include "codegen/operator_groups.h"
+#include "codegen/conditional_logic.h"
 #include "codegen/operators_binary.h"
 #include "codegen/relocations.h"
 #include "codegen/statements.h"
@@ -101,6 +102,7 @@ void BeginCompilation() {
   ResetOperandState();
   ResetCondLevels();
   ResetOrJumpSites(nullptr);
+  ResetLogicalTests(nullptr);
 }
 
 TYantCompiler* TYantCompiler::Create() {

@@ -6,6 +6,7 @@
 // names carry the parameter types in a form of their own, and the object
 // writer's tables keep what they are handed.
 #include "codegen/codegen.h"
+#include "codegen/conditional_logic.h"
 #include "codegen/statements.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -13,8 +14,17 @@
 namespace zav {
 
 // Least form: TYantCompiler::CompilePointerOperation (pointer operations on
-// two operands); compiles nothing.
-int64_t TYantCompiler::ShortCircuit(ExprNode*, ExprNode*, ExprNode*) { return 0; }
+// two operands); hands the steps of ?: (Op 43, 44) and of || and && (Op 8,
+// 9) to their compilers and compiles nothing else.
+int64_t TYantCompiler::ShortCircuit(ExprNode* op, ExprNode* left, ExprNode* right) {
+  ExprOperand* node = AsOperand(op);
+  ExprOperand* l = left != nullptr ? AsOperand(left) : nullptr;
+  ExprOperand* r = right != nullptr ? AsOperand(right) : nullptr;
+  const int64_t code = node != nullptr ? node->base.code : 0;
+  if (code == ExprOp::CondQuest || code == ExprOp::CondColon) return CompileConditional(this, node, l, r);
+  if (code == ExprOp::LogOr || code == ExprOp::LogAnd) return CompileLogicalAndOr(this, node, l, r);
+  return 0;
+}
 
 // Least form: TYantCompiler::CompileBinaryExpression (the binary-expression
 // compiler); compiles nothing.
@@ -23,14 +33,6 @@ int64_t TYantCompiler::BinaryOp(int64_t, ExprNode*, ExprNode*) { return 0; }
 // Least form: TYantCompiler::CompileUnaryExpression (unary and operand-level
 // expressions); compiles nothing.
 int64_t TYantCompiler::UnaryOp(int64_t, ExprNode*) { return 0; }
-
-// Least form: TYantCompiler::CompileLogicalTest (the first operator entry of
-// the native generators); does nothing.
-int64_t TYantCompiler::TestOperand(ExprNode*) { return 0; }
-
-// Least form: TYantCompiler::CompileConditionOperand (the second operator
-// entry of the native generators); does nothing.
-int64_t TYantCompiler::ReduceCondBracket(ExprNode*) { return 0; }
 
 // Least form: WriteListing (the code listing); lists nothing.
 int64_t WriteListing(TYantCompiler*, const uint8_t*, int64_t) { return 0; }
