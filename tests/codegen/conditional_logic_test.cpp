@@ -12,6 +12,7 @@
 
 #include "codegen/conditional_logic.h"
 #include "codegen/operators_binary.h"
+#include "compiler_fixture.h"
 #include "operand_test_util.h"
 #include "parse/expr_parser.h"
 
@@ -478,6 +479,246 @@ TEST(StepwiseOperators, HighFormOpensAtFileScope) {
   g_CondLevels.CondDepth = 64;
   EXPECT_EQ(CompileLogicalAndOr(c, node, t.Local(TypeCode::Int, -16), nullptr), 0);
   EXPECT_EQ(c->CondMode, 1);
+}
+
+// ---- The stepwise operators run ---------------------------------------------------
+
+// The binary-expression compiler as these steps use it, for int-like
+// locals and constants: "=" through GenBinaryOp, the result rebound into
+// the right operand; "a != b" evaluated into a new int local that the
+// right operand is rebound to.
+class StepCompiler : public TYantCompiler {
+ public:
+  int64_t BinaryOp(int64_t code, ExprNode* left, ExprNode* right) override {
+    ExprOperand* l = AsOperand(left);
+    ExprOperand* r = AsOperand(right);
+    if (code == ExprOp::Eq) {
+      LeftType = TypeOf(l);
+      RightType = TypeOf(r);
+      const int64_t ok = GenBinaryOp(this, 7, l, r, StorageOf(r));
+      RebindOperand(r, OperandKindOf(l), OperandValue(l), false);
+      return ok;
+    }
+    if (code == ExprOp::NotEq) {
+      VarRecord* t = NewFrameResultVar(this, TypeCode::Int);
+      ExprOperand* dest = NewLocalVarOperand(this, t);
+      LeftType = TypeCode::Int;
+      RightType = TypeOf(l);
+      int64_t ok = GenBinaryOp(this, 7, dest, l, StorageOf(l));
+      RightType = TypeOf(r);
+      ok = ok != 0 ? GenBinaryOp(this, 13, dest, r, StorageOf(r)) : 0;
+      FreeOperand(dest);
+      RebindOperand(r, OperandKind::Local, reinterpret_cast<uint64_t>(t), false);
+      return ok;
+    }
+    return 0;
+  }
+
+ private:
+  static int64_t TypeOf(const ExprOperand* op) {
+    if (OperandForm(op) == 0) return OperandKindOf(op);
+    return reinterpret_cast<const VarRecord*>(OperandValue(op))->type;
+  }
+  static int64_t StorageOf(const ExprOperand* op) {
+    return OperandForm(op) == 0 ? StorageCode::Constant : StorageCode::Frame;
+  }
+};
+
+// A native compiler of that kind inside a function, its locals at -16 to
+// -40 and its result variables at 0 and up (the frame words above rbp).
+class StepBench {
+ public:
+  StepBench() {
+    savedState_ = g_CompilerState;
+    savedExpr_ = g_ExprGlobals;
+    savedLevels_ = g_CondLevels;
+    savedOperands_ = g_OperandState;
+    g_CompilerState.TargetArm64 = 0;
+    g_CompilerState.TargetArch = 2;
+    g_ExprGlobals.NativeCodeFlag = 1;
+    f.c->nativeMode = kNativeForm;
+    ResetCondLevels();
+    ResetLogicalTests(f.c);
+    f.c->currentFunction = p.Func();
+  }
+  ~StepBench() {
+    FreeJumpRecords(f.c);
+    g_CompilerState = savedState_;
+    g_ExprGlobals = savedExpr_;
+    g_CondLevels = savedLevels_;
+    g_OperandState = savedOperands_;
+  }
+  StepBench(const StepBench&) = delete;
+  StepBench& operator=(const StepBench&) = delete;
+
+  StepCompiler* c() const { return f.c; }
+  ExprOperand* Local(int64_t type, int64_t offset) {
+    VarRecord* v = p.Var(type, Storage::Local);
+    v->offset = offset;
+    ExprOperand* op = p.Operand(OperandKind::Local, v);
+    op->base.kind = kOperandBound;
+    return op;
+  }
+  ExprOperand* Const(int64_t value) {
+    ExprOperand* k = p.Operand(OperandKind::IntConst);
+    k->valueWords[0] = static_cast<uint64_t>(value);
+    return k;
+  }
+  ExprOperand* Node(int64_t op) {
+    ExprOperand* n = p.Operand(0);
+    n->base.code = op;
+    return n;
+  }
+  // inc qword ptr [rbp + offset]: the code of an operand, counted.
+  void Count(int8_t offset) {
+    const uint8_t bytes[] = {0x48, 0xFF, 0x45, static_cast<uint8_t>(offset)};
+    (void)EmitCodeHere(c(), bytes, sizeof bytes);
+    c()->CodePos += sizeof bytes;
+  }
+  uint64_t Run() {
+    TYantCompiler* k = c();
+    if (!runner.Load({}, k->CodeBuf, k->CodeSize, k->DataBuf, k->DataSize)) return 0;
+    runner.Relocate(k);
+    return runner.Run(0, Addr(&frame[16]));
+  }
+  uint64_t& Slot(int64_t offset) { return frame[16 + offset / 8]; }
+  // The value of the variable the result operand names.
+  uint64_t ResultOf(const ExprOperand* result) {
+    EXPECT_EQ(OperandKindOf(result), OperandKind::Local);
+    EXPECT_EQ(OperandForm(result), kOperandBound);
+    const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(result));
+    return Slot(v->offset);
+  }
+  std::string Errors() const {
+    std::string all;
+    for (const std::string& t : f.log.texts) all += t;
+    return all;
+  }
+
+  CompilerFixture<StepCompiler> f;
+  RecordPool p;
+  X64Runner runner;
+  uint64_t frame[32] = {};
+
+ private:
+  CompilerProcessState savedState_;
+  ExprGlobals savedExpr_;
+  CondLevelStack savedLevels_;
+  OperandProcessState savedOperands_;
+};
+
+// a || b and a && b: the result is 1 or 0, and the right operand's code
+// runs only when the left operand does not decide; a constant left
+// operand is stored into a local and tested there, a constant right
+// operand folds.
+TEST(ShortCircuit, RightOperandRunsOnlyWhenNeeded) {
+  for (int64_t op : {ExprOp::LogOr, ExprOp::LogAnd}) {
+    for (uint64_t a : {0u, 6u}) {
+      for (uint64_t b : {0u, 3u}) {
+        for (int form = 0; form < 3; ++form) {  // 0 locals, 1 constant left, 2 constant right
+          StepBench t;
+          StepCompiler* c = t.c();
+          ExprOperand* node = t.Node(op);
+          ExprOperand* x = form == 1 ? t.Const(static_cast<int64_t>(a)) : t.Local(TypeCode::Int, -16);
+          ExprOperand* y = form == 2 ? t.Const(static_cast<int64_t>(b)) : t.Local(TypeCode::Int, -24);
+          t.Slot(-16) = a;
+          t.Slot(-24) = b;
+          c->CondMode = 1;  // the caller's, put back
+          ASSERT_EQ(CompileLogicalAndOr(c, node, x, nullptr), 1) << t.Errors();
+          EXPECT_EQ(c->CondMode, 1);
+          EXPECT_EQ(g_CondLevels.CondDepth, 1u);
+          t.Count(-40);
+          ASSERT_EQ(CompileLogicalAndOr(c, node, x, y), 1) << t.Errors();
+          EXPECT_EQ(g_CondLevels.CondDepth, 0u);
+          t.Run();
+          const bool isOr = op == ExprOp::LogOr;
+          const bool v = isOr ? (a != 0 || b != 0) : (a != 0 && b != 0);
+          const bool rightRan = isOr ? a == 0 : a != 0;
+          const std::string what = std::to_string(a) + (isOr ? " || " : " && ") + std::to_string(b) +
+                                   " form " + std::to_string(form);
+          EXPECT_EQ(t.ResultOf(y), v ? 1u : 0u) << what;
+          EXPECT_EQ(t.Slot(-40), rightRan ? 1u : 0u) << what;
+          EXPECT_EQ(t.Errors(), "");
+        }
+      }
+    }
+  }
+}
+
+// a || (b && c): a level opened while another is open.
+TEST(ShortCircuit, NestedLevels) {
+  for (uint64_t bits = 0; bits < 8; ++bits) {
+    StepBench t;
+    StepCompiler* c = t.c();
+    ExprOperand* a = t.Local(TypeCode::Int, -16);
+    ExprOperand* b = t.Local(TypeCode::Int, -24);
+    ExprOperand* k = t.Local(TypeCode::Int, -32);
+    t.Slot(-16) = bits & 1;
+    t.Slot(-24) = (bits >> 1) & 1;
+    t.Slot(-32) = (bits >> 2) & 1;
+    ExprOperand* orNode = t.Node(ExprOp::LogOr);
+    ExprOperand* andNode = t.Node(ExprOp::LogAnd);
+    ASSERT_EQ(CompileLogicalAndOr(c, orNode, a, nullptr), 1);
+    ASSERT_EQ(CompileLogicalAndOr(c, andNode, b, nullptr), 1);
+    EXPECT_EQ(g_CondLevels.CondDepth, 2u);
+    ASSERT_EQ(CompileLogicalAndOr(c, andNode, b, k), 1);
+    ASSERT_EQ(CompileLogicalAndOr(c, orNode, a, k), 1);
+    t.Run();
+    const bool v = (bits & 1) != 0 || (((bits >> 1) & 1) != 0 && ((bits >> 2) & 1) != 0);
+    EXPECT_EQ(t.ResultOf(k), v ? 1u : 0u) << bits;
+  }
+}
+
+// c ? a : b of ints: one branch runs; with two DWORD branches the result
+// is a second variable of that type, cleared before each store.
+TEST(ConditionalOperator, OneBranchRunsAndTheResultIsItsValue) {
+  for (int64_t type : {TypeCode::Int, TypeCode::Dword}) {
+    for (uint64_t cond : {0u, 5u}) {
+      StepBench t;
+      StepCompiler* c = t.c();
+      ExprOperand* q = t.Node(ExprOp::CondQuest);
+      ExprOperand* colon = t.Node(ExprOp::CondColon);
+      ExprOperand* k = t.Local(TypeCode::Int, -16);
+      ExprOperand* a = t.Local(type, -24);
+      ExprOperand* b = t.Local(type, -32);
+      t.Slot(-16) = cond;
+      t.Slot(-24) = 11;
+      t.Slot(-32) = 0xFFFFFFFF00000022u;  // the DWORD is its low half
+      ASSERT_EQ(CompileConditional(c, q, k, nullptr), 1) << t.Errors();
+      t.Count(-40);
+      ASSERT_EQ(CompileConditional(c, q, k, a), 1) << t.Errors();
+      t.Count(-48);
+      ASSERT_EQ(CompileConditional(c, colon, nullptr, b), 1) << t.Errors();
+      EXPECT_EQ(g_CondLevels.CondDepth, 0u);
+      const auto* result = reinterpret_cast<const VarRecord*>(OperandValue(b));
+      EXPECT_EQ(result->type, type == TypeCode::Dword ? TypeCode::Dword : TypeCode::Int);
+      t.Slot(result->offset) = 0xAAAAAAAAAAAAAAAAu;
+      t.Run();
+      const uint64_t expected = cond != 0 ? 11u : (type == TypeCode::Dword ? 0x22u : 0xFFFFFFFF00000022u);
+      EXPECT_EQ(t.ResultOf(b), expected) << type << " " << cond;
+      EXPECT_EQ(t.Slot(-40), cond != 0 ? 1u : 0u);
+      EXPECT_EQ(t.Slot(-48), cond != 0 ? 0u : 1u);
+      EXPECT_EQ(t.Errors(), "");
+    }
+  }
+}
+
+// 64 conditionals open at once compile; the 65th is refused with its
+// message, and so is a logical operator then.
+TEST(ConditionalOperator, SixtyFourLevels) {
+  StepBench t;
+  StepCompiler* c = t.c();
+  ExprOperand* q = t.Node(ExprOp::CondQuest);
+  ExprOperand* k = t.Local(TypeCode::Int, -16);
+  for (uint64_t i = 0; i < kCondLevelLimit; ++i) ASSERT_EQ(CompileConditional(c, q, k, nullptr), 1) << i;
+  EXPECT_EQ(t.Errors(), "");
+  const uint64_t size = c->CodeSize;
+  EXPECT_EQ(CompileConditional(c, q, k, nullptr), 0);
+  EXPECT_NE(t.Errors().find(kMsgCondNestedTooDeeply), std::string::npos);
+  EXPECT_EQ(CompileLogicalAndOr(c, t.Node(ExprOp::LogOr), k, nullptr), 0);
+  EXPECT_NE(t.Errors().find(kMsgLogicalNestedTooDeeply), std::string::npos);
+  EXPECT_EQ(c->CodeSize, size);
+  EXPECT_EQ(g_CondLevels.CondDepth, kCondLevelLimit);
 }
 
 // ---- Type rules and the temporary addresses --------------------------------------------
