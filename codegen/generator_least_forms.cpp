@@ -1,6 +1,7 @@
 // The routines of the code generator that later work builds, in the least
 // form the compiler object and the module compilation need: the expression
-// compilers (the call compiler aside) answer 0 with nothing compiled, the
+// compilers (the call compiler aside) answer 0 with nothing compiled (the
+// pointer-operation method hands the steps of ?:, && and || on), the
 // listing lists nothing, the inline-assembler block keywords only enter the
 // block, native symbol
 // names carry the parameter types in a form of their own, and the object

@@ -721,6 +721,124 @@ TEST(ConditionalOperator, SixtyFourLevels) {
   EXPECT_EQ(g_CondLevels.CondDepth, kCondLevelLimit);
 }
 
+// The four jumps of slot 25 after the test, on both targets: for the
+// caller (jcc rel32 / b.cond), the left operand of || in a condition (a
+// short je over a jmp to the true target), a direct jump to the false
+// label (with its record), and the pending jump of && (jne over a jmp).
+TEST(LogicalTest, TheFourJumpShapes) {
+  enum Shape { ForCaller, OrInCondition, Direct, Pending };
+  struct Case {
+    Shape shape;
+    Target target;
+    std::string tail;                // x86-64 bytes after the test
+    std::vector<uint32_t> words;     // ARM64 words after the test
+  };
+  const std::vector<Case> cases = {
+      {ForCaller, Target::X64, "0F 85 00 00 00 00", {}},
+      {OrInCondition, Target::X64, "74 05 E9 00 00 00 00", {}},
+      {Direct, Target::X64, "0F 84 00 00 00 00", {}},
+      {Pending, Target::X64, "75 05 E9 00 00 00 00", {}},
+      {ForCaller, Target::Arm64, "", {0x54000001}},              // b.ne
+      {OrInCondition, Target::Arm64, "", {0x54000040, 0x14000000}},  // b.eq +8; b
+      {Direct, Target::Arm64, "", {0x54000000}},                 // b.eq
+      {Pending, Target::Arm64, "", {0x54000041, 0x14000000}},    // b.ne +8; b
+  };
+  for (const Case& k : cases) {
+    OperandBench b(k.target, true);
+    const ExprGlobals savedExpr = g_ExprGlobals;
+    const CondLevelStack savedLevels = g_CondLevels;
+    ResetCondLevels();
+    ResetLogicalTests(b.c());
+    TYantCompiler* c = b.c();
+    b.Enter();
+    g_ExprGlobals.NativeCodeFlag = 1;
+    // The operand is a parameter: tested in the result register, so the
+    // test itself is one fixed instruction (cmp rax, 0 / cmp x0, #0).
+    VarRecord* v = b.p.Var(TypeCode::Int, 18);
+    ExprOperand* op = b.p.Operand(OperandKind::Param, v);
+    op->base.kind = kOperandBound;
+    c->CondFalseLabel = kFalseLabel;
+    c->CondMode = 1;
+    if (k.shape == ForCaller) {
+      g_CondLevels.CondJumpPending = 1;
+      g_CondLevels.CondJumpOpcode = LongJump::Jne;
+    }
+    if (k.shape == OrInCondition) g_ExprGlobals.OrConditionTest = 1;
+    if (k.shape == Direct) g_ExprGlobals.AndChainTest = 1;
+    if (k.shape == Pending) c->CondMode = 0;
+    EXPECT_EQ(c->CompileLogicalTest(op), 1);
+    const uint64_t jumpBytes = k.target == Target::X64 ? (k.tail.size() + 1) / 3 : k.words.size() * 4;
+    ASSERT_GE(c->CodeSize, jumpBytes);
+    const uint8_t* at = c->CodeBuf + c->CodeSize - jumpBytes;
+    if (k.target == Target::X64) {
+      EXPECT_EQ(Hex(at, jumpBytes), k.tail) << k.shape;
+      EXPECT_EQ(Hex(at - 4, 4), "48 83 F8 00") << k.shape;  // cmp rax, 0
+    } else {
+      for (uint64_t i = 0; i < k.words.size(); ++i) EXPECT_EQ(Word(at + 4 * i), k.words[i]) << k.shape << " " << i;
+    }
+    EXPECT_EQ(c->JumpList != nullptr, k.shape == Direct) << k.shape;
+    FreeJumpRecords(c);
+    ResetLogicalTests(c);
+    g_ExprGlobals = savedExpr;
+    g_CondLevels = savedLevels;
+  }
+}
+
+// The default form's ?: over plain temporaries: no materialisation, the
+// second branch's words moved into the first branch's temporary (and
+// cleared there), a string's buffer re-linked to its new owner.
+TEST(ConditionalOperator, HighFormMovesTheSecondBranch) {
+  for (int64_t type : {TypeCode::Int, TypeCode::String}) {
+    for (uint64_t cond : {0u, 1u}) {
+      CondBench t(false);
+      TYantCompiler* c = t.c();
+      ExprOperand* q = t.b.p.Operand(0);
+      q->base.code = ExprOp::CondQuest;
+      ExprOperand* colon = t.b.p.Operand(0);
+      colon->base.code = ExprOp::CondColon;
+      auto temp = [&](int64_t offset) {
+        TempVarRecord* r = t.b.p.Temp(type);
+        r->offset = offset;
+        r->isFrameTemp = 1;
+        ExprOperand* op = t.b.p.Operand(OperandKind::FrameTemp, r);
+        op->base.kind = kOperandBound;
+        return op;
+      };
+      ExprOperand* k = t.Local(TypeCode::Int, -16);
+      ExprOperand* a = temp(-64);
+      ExprOperand* b = temp(-96);
+      t.Slot(-16) = cond;
+      uint64_t chunk[3] = {0, 0, 0};  // the second branch's string buffer: owner word, then text
+      t.Slot(-64) = 0x1111;
+      t.Slot(-56) = type == TypeCode::String ? 0 : 0x5555;
+      t.Slot(-96) = 0x2222;
+      t.Slot(-88) = type == TypeCode::String ? Addr(&chunk[1]) : 0x3333;
+      ASSERT_EQ(CompileConditional(c, q, k, nullptr), 1) << t.b.m.AllErrors();
+      ASSERT_EQ(CompileConditional(c, q, k, a), 1) << t.b.m.AllErrors();
+      ASSERT_EQ(CompileConditional(c, colon, nullptr, b), 1) << t.b.m.AllErrors();
+      EXPECT_EQ(OperandKindOf(b), OperandKind::FrameTemp);
+      EXPECT_EQ(OperandValue(b), OperandValue(a));
+      EXPECT_EQ(g_CondLevels.CondDepth, 0u);
+      t.Run();
+      if (cond != 0) {
+        EXPECT_EQ(t.Slot(-64), 0x1111u);
+        EXPECT_EQ(t.Slot(-96), 0x2222u);  // the second branch never ran
+        continue;
+      }
+      EXPECT_EQ(t.Slot(-64), 0x2222u) << type;
+      EXPECT_EQ(t.Slot(-96), 0u);  // cleared after the copy
+      if (type == TypeCode::String) {
+        EXPECT_EQ(t.Slot(-56), Addr(&chunk[1]));
+        EXPECT_EQ(t.Slot(-88), 0u);
+        EXPECT_EQ(chunk[0], Addr(&t.Slot(-56)));  // the buffer's owner is the result's word
+      } else {
+        EXPECT_EQ(t.Slot(-56), 0x5555u);  // one word of an int moved, the next ones left alone
+        EXPECT_EQ(t.Slot(-88), 0x3333u);
+      }
+    }
+  }
+}
+
 // ---- Type rules and the temporary addresses --------------------------------------------
 
 TEST(ConditionalTypes, CommonNumericTypeAndSameValueType) {
