@@ -11,6 +11,8 @@
 // does not decide. Both steps compile their assignments and comparisons
 // as values (CondMode 0 for the step, the caller's put back on every
 // exit).
+#include <initializer_list>
+
 #include "codegen/codegen.h"
 #include "codegen/conditional_logic.h"
 #include "codegen/detail/requests.h"
@@ -23,8 +25,7 @@ namespace {
 
 constexpr int64_t kCondTaken = 2;   // CondMode: the operation is the whole condition
 constexpr int64_t kCondDone = 3;
-constexpr int64_t kLastCondFalse = 0x210;  // thread-context word: 1 when the last && was false
-constexpr int64_t kSizeRequest = 32;
+constexpr uint32_t kLastCondFalse = 0x210;  // thread-context word: 1 when the last && was false
 constexpr uint32_t kArmLdrX16X1 = 0xF9400030;  // ldr x16, [x1]
 constexpr uint32_t kArmCbzX16 = 0xB4000010;    // cbz x16, #0
 constexpr uint32_t kArmB = 0x14000000;         // b #0
@@ -42,19 +43,32 @@ class ValueContext {
   int64_t saved_;
 };
 
-// One request at InstrBuf + *count; a refusal (reported) leaves the count.
-void Emit(TYantCompiler* c, uint64_t* count, int64_t op, int64_t reg1, int64_t mem1, int64_t imm1,
-          int64_t reg2, int64_t mem2, int64_t imm2, bool sized) {
-  Requests r(c, *count);
-  if (sized) r.Size(kSizeRequest, 1);
-  r.Op(op, 2, reg1, mem1, imm1, reg2, mem2, imm2);
-  if (r.ok()) *count = r.size();
+// The fixed instructions of the operator, written for the target at
+// InstrBuf + *count (the assembler has no ARM64 form for a store of an
+// immediate, so both targets are written here).
+void Put(TYantCompiler* c, uint64_t* count, std::initializer_list<uint8_t> x86, uint32_t arm) {
+  uint8_t* out = c->InstrBuf + *count;
+  if (CodeIsArm64(c)) {
+    StoreLe32(out, arm);
+    *count += 4;
+    return;
+  }
+  for (uint8_t b : x86) c->InstrBuf[(*count)++] = b;
 }
 
 // The two stores of one outcome: [rcx] = value, LastCondFalse = the other.
 void StoreOutcome(TYantCompiler* c, uint64_t* count, int64_t value) {
-  Emit(c, count, OpMov, AsmReg::Rcx, 1, 0, 0, 0, value, true);
-  Emit(c, count, OpMov, AsmReg::R13, 1, kLastCondFalse, 0, 0, value == 0 ? 1 : 0, true);
+  const auto v = static_cast<uint8_t>(value);
+  const auto other = static_cast<uint8_t>(value == 0 ? 1 : 0);
+  if (CodeIsArm64(c)) {
+    Put(c, count, {}, 0xD2800010 | static_cast<uint32_t>(v) << 5);      // mov x16, #v
+    Put(c, count, {}, 0xF9000030);                                       // str x16, [x1]
+    Put(c, count, {}, 0xD2800010 | static_cast<uint32_t>(other) << 5);  // mov x16, #other
+    Put(c, count, {}, 0xF9000000 | (kLastCondFalse / 8) << 10 | 21 << 5 | 16);  // str x16, [x21, #0x210]
+    return;
+  }
+  Put(c, count, {0x48, 0xC7, 0x01, v, 0, 0, 0}, 0);  // mov qword ptr [rcx], v
+  Put(c, count, {0x49, 0xC7, 0x85, 0x10, 0x02, 0, 0, other, 0, 0, 0}, 0);  // mov qword ptr [r13 + 0x210], other
 }
 
 // A jump record to the condition's false label for the branch whose
@@ -161,7 +175,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
 
   // 1. A right operand already in the result register is kept in r15 / x23.
   const bool rightReady = c->RightReady != 0;
-  if (rightReady) Emit(c, &count, OpMov, AsmReg::R15, 0, 0, AsmReg::Rax, 0, 0, false);
+  if (rightReady) Put(c, &count, {0x49, 0x89, 0xC7}, 0xAA0003F7);  // mov r15, rax / mov x23, x0
 
   // 2. The left operand's address into the pointer register.
   if (c->LeftReady != 0) {
@@ -170,7 +184,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
     if (c->bPtrOperand == 1) c->bArgLoad = 1;
     GetIOpr(c, left, &count, LoadMode::Value, 0);
     c->bArgLoad = 0;
-    Emit(c, &count, OpMov, AsmReg::Rcx, 0, 0, AsmReg::Rax, 0, 0, false);
+    Put(c, &count, {0x48, 0x89, 0xC1}, 0xAA0003E1);  // mov rcx, rax / mov x1, x0
   }
 
   // 3. The left test, unless the condition tests it itself or the left
@@ -211,11 +225,19 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
                     right->MmbrVar == 0 && right->IdxCnt == 0;
   if (nativeTest) {
     EmitResultZeroTest(c, &count, c->RightType, held ? 1 : 0);
-  } else if (held || (testReg == AsmReg::Rax && IsIntResultState())) {
+  } else if (testReg == AsmReg::R15) {
+    if (held) {
+      Put(c, &count, {0x49, 0x83, 0xFF, 0x00}, 0xF10002FF);  // cmp r15, 0 / cmp x23, #0
+    } else {
+      Put(c, &count, {0x49, 0x83, 0x3F, 0x00}, 0xF94002F0);  // cmp qword ptr [r15], 0 / ldr x16, [x23]
+      if (CodeIsArm64(c)) Put(c, &count, {}, 0xF100021F);     // cmp x16, #0
+    }
+  } else if (held || IsIntResultState()) {
     // The register holds the value itself (the preparation loaded it).
-    Emit(c, &count, OpCmp, testReg, 0, 0, 0, 0, 0, false);
+    Put(c, &count, {0x48, 0x83, 0xF8, 0x00}, 0xF100001F);  // cmp rax, 0 / cmp x0, #0
   } else {
-    Emit(c, &count, OpCmp, testReg, 1, 0, 0, 0, 0, true);
+    Put(c, &count, {0x48, 0x83, 0x38, 0x00}, 0xF9400010);  // cmp qword ptr [rax], 0 / ldr x16, [x0]
+    if (CodeIsArm64(c)) Put(c, &count, {}, 0xF100021F);     // cmp x16, #0
   }
 
   // 6. J.

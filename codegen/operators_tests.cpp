@@ -34,7 +34,6 @@ namespace {
 constexpr uint8_t kX86JmpRel32 = 0xE9;
 constexpr int64_t kCondTaken = 2;  // CondMode: the condition is one operand or one operation
 constexpr int64_t kCondDone = 3;   // CondMode: its jump to the false label is emitted
-constexpr int64_t kSizeRequest = 32;  // the size request both encoders carry out at 64 bits
 
 bool IsMemberTemp(const ExprOperand* op) {
   const int64_t k = OperandKindOf(op);
@@ -73,13 +72,20 @@ void TestTypeOf(const ExprOperand* op, int64_t* type, int64_t* storage) {
 // is then no address).
 void EmitHighZeroTest(TYantCompiler* c, uint64_t* count, bool held) {
   held = held || IsIntResultState();
-  Requests r(c, *count);
-  if (held) {
-    r.RegImm(OpCmp, AsmReg::Rax, 0);
-  } else {
-    r.Size(kSizeRequest, 1).MemImm(OpCmp, AsmReg::Rax, 0, 0);
+  uint8_t* out = c->InstrBuf + *count;
+  if (CodeIsArm64(c)) {
+    if (held) {
+      StoreLe32(out, 0xF100001F);  // cmp x0, #0
+      *count += 4;
+    } else {
+      StoreLe32(out, 0xF9400010);      // ldr x16, [x0]
+      StoreLe32(out + 4, 0xF100021F);  // cmp x16, #0
+      *count += 8;
+    }
+    return;
   }
-  if (r.ok()) *count = r.size();  // a refusal was reported; the jump still follows
+  const uint8_t bytes[] = {0x48, 0x83, static_cast<uint8_t>(held ? 0xF8 : 0x38), 0x00};  // cmp rax, 0 / cmp qword ptr [rax], 0
+  for (uint8_t b : bytes) c->InstrBuf[(*count)++] = b;
 }
 
 // A placeholder jmp rel32 (ARM64 b #0) at InstrBuf + *count.

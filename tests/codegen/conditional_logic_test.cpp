@@ -5,6 +5,7 @@
 // the temporary-address sequences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -310,6 +311,40 @@ TEST(LogicalAnd, PendingJumpOfTheLeftTest) {
       EXPECT_EQ(t.Slot(-16), a != 0 && b != 0 ? 1u : 0u) << a << " && " << b;
     }
   }
+}
+
+// The ARM64 words of the value context: the left test (ldr x16, [x1];
+// cbz x16 to F), F storing 0 into [x1] and 1 into LastCondFalse, and the
+// right operand kept in x23 when it arrived in the result register.
+TEST(LogicalAnd, Arm64ValueContextWords) {
+  OperandBench b(Target::Arm64, false);
+  const CondLevelStack savedLevels = g_CondLevels;
+  ResetLogicalTests(b.c());
+  TYantCompiler* c = b.c();
+  b.Enter();
+  VarRecord* x = b.p.Var(TypeCode::Int, Storage::Local);
+  x->offset = 16;
+  ExprOperand* l = b.p.Operand(OperandKind::Local, x);
+  l->base.kind = kOperandBound;
+  c->RightReady = 1;
+  c->LeftReady = 1;  // the left operand's address is in x1 already
+  ASSERT_EQ(GenLogicalOp(c, l, b.p.Operand(OperandKind::Local, x), StorageCode::Frame), 1);
+  EXPECT_EQ(c->RightReady, 0u);
+  EXPECT_EQ(c->LeftReady, 0u);
+  std::vector<uint32_t> w;
+  for (uint64_t i = 0; i + 4 <= c->CodeSize; i += 4) w.push_back(Word(c->CodeBuf + i));
+  ASSERT_GE(w.size(), 4u);
+  EXPECT_EQ(w[0], 0xAA0003F7u);  // mov x23, x0
+  EXPECT_EQ(w[1], 0xF9400030u);  // ldr x16, [x1]
+  ASSERT_EQ(w[2] & 0xFF00001Fu, 0xB4000010u);  // cbz x16, F
+  const uint64_t f = 2 + ((w[2] >> 5) & 0x7FFFF);
+  ASSERT_LT(f + 1, w.size());
+  EXPECT_EQ(w[f], 0xD2800010u);      // F: mov x16, #0
+  EXPECT_EQ(w[f + 1], 0xF9000030u);  // str x16, [x1]
+  EXPECT_NE(std::find(w.begin() + static_cast<int64_t>(f), w.end(), 0xF9010AB0u), w.end());  // str x16, [x21, #0x210]
+  // The right test goes through x23: ldr x16, [x23] before the b.eq.
+  EXPECT_NE(std::find(w.begin(), w.end(), 0xF94002F0u), w.end());
+  g_CondLevels = savedLevels;
 }
 
 // ---- Slot 27 ----------------------------------------------------------------------
