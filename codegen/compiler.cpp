@@ -21,6 +21,7 @@
 #include "codegen/module.h"
 #include "codegen/operands.h"
 #include "codegen/operator_groups.h"
+#include "codegen/conditional_logic.h"
 #include "codegen/operators_binary.h"
 #include "codegen/relocations.h"
 #include "codegen/statements.h"
@@ -105,6 +106,7 @@ void BeginCompilation() {
   ResetCondLevels();
   ResetOrJumpSites(nullptr);
   ResetMemberState();
+  ResetLogicalTests(nullptr);
 }
 
 TYantCompiler* TYantCompiler::Create() {

@@ -227,7 +227,10 @@ class TYantCompiler : public TPardex {
   int64_t ContinueIsAddr{};           // 1: ContinueLabel is a code position
   int64_t BreakTryDepth{};            // TryDepth where BreakLabel is placed
   int64_t ContinueTryDepth{};         // TryDepth where the continue target lies
-  int64_t CondMode{};                 // condition protocol (CondModeWord)
+  // The condition protocol (CondModeWord; 2 while the evaluator's condition
+  // shortcut compiles the whole condition): the parser's evaluation mode
+  // word itself, which the evaluator reads and sets between the slots.
+  int64_t& CondMode{reinterpret_cast<int64_t&>(evalMode)};
   int64_t CondFalseLabel{};           // label of a condition's false exit
   int64_t TryDepth{};                 // try bodies around the statements being compiled
   uint64_t LoadAddrOnce{};            // one-shot: the next operand load leaves the variable's address

@@ -4,6 +4,7 @@
 // the result of the operation.
 #include <cstdlib>
 
+#include "codegen/conditional_logic.h"
 #include "codegen/binary_expr.h"
 #include "codegen/call_binding.h"
 #include "codegen/code_buffer.h"

@@ -1,11 +1,13 @@
 // The routines of the code generator that later work builds, in the least
 // form the compiler object and the module compilation need: the expression
-// compilers (the call compiler aside) answer 0 with nothing compiled, the
+// compilers (the call compiler aside) answer 0 with nothing compiled (the
+// pointer-operation method hands the steps of ?:, && and || on), the
 // listing lists nothing, the inline-assembler block keywords only enter the
 // block, native symbol
 // names carry the parameter types in a form of their own, and the object
 // writer's tables keep what they are handed.
 #include "codegen/codegen.h"
+#include "codegen/conditional_logic.h"
 #include "codegen/statements.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -15,14 +17,6 @@ namespace zav {
 // Least form: TYantCompiler::CompileUnaryExpression (unary and operand-level
 // expressions); compiles nothing.
 int64_t TYantCompiler::UnaryOp(int64_t, ExprNode*) { return 0; }
-
-// Least form: TYantCompiler::CompileLogicalTest (the first operator entry of
-// the native generators); does nothing.
-int64_t TYantCompiler::TestOperand(ExprNode*) { return 0; }
-
-// Least form: TYantCompiler::CompileConditionOperand (the second operator
-// entry of the native generators); does nothing.
-int64_t TYantCompiler::ReduceCondBracket(ExprNode*) { return 0; }
 
 // Least form: WriteListing (the code listing); lists nothing.
 int64_t WriteListing(TYantCompiler*, const uint8_t*, int64_t) { return 0; }

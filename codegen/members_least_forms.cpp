@@ -47,12 +47,4 @@ bool EmitArenaPtrTranslate(TYantCompiler* c, uint64_t*) {
   return false;
 }
 
-// Least form: CompileConditional (the conditional operator's generator);
-// compiles nothing.
-int64_t CompileConditional(TYantCompiler*, ExprOperand*, ExprOperand*, ExprOperand*) { return 0; }
-
-// Least form: CompileLogicalAndOr (the short-circuit generator of && and
-// ||); compiles nothing.
-int64_t CompileLogicalAndOr(TYantCompiler*, ExprOperand*, ExprOperand*, ExprOperand*) { return 0; }
-
 }  // namespace zav

@@ -84,10 +84,8 @@ int64_t TypedOpSlot(TYantCompiler* compiler, int64_t op, int64_t type);
 // Operator dispatch (the operator generators)
 // ---------------------------------------------------------------------------
 
-// Generates the operation of the slot natively on destination and source;
-// the generator's result, 0 for a slot it does not handle.
-int64_t DispatchOperator(TYantCompiler* compiler, int64_t slot, ExprOperand* destination,
-                         ExprOperand* source, int64_t storage);
+// DispatchOperator (conditional_logic.h) generates the operation of a slot
+// natively on destination and source.
 
 // ---------------------------------------------------------------------------
 // Value conversion

@@ -11,6 +11,7 @@
 // Native code has no store for the other columns; a value that nothing
 // would write is an error rather than an unwritten temporary. The left and
 // right pointer flags are the caller's again on return.
+#include "codegen/conditional_logic.h"
 #include "codegen/class_layout.h"
 #include "codegen/code_buffer.h"
 #include "codegen/codegen.h"

@@ -18,6 +18,7 @@
 // remembers the last such record for the while loop that may follow.
 #include <cstring>
 
+#include "codegen/conditional_logic.h"
 #include "codegen/detail/statements.h"
 #include "codegen/detail/target.h"
 #include "codegen/members.h"
@@ -254,6 +255,9 @@ int64_t CompileCondition(TYantCompiler* c, BlockNode* node, int64_t falseLabel, 
   c->CurrentNode = curNode != nullptr ? curNode : node;
   c->CondMode = CondModeWord::Asked;
   c->CondFalseLabel = falseLabel;
+  // The jumps an earlier condition's tests left for its own operators are
+  // not this condition's.
+  ResetLogicalTests(c);
   uint64_t scratch = 0;
   return CompileNodeExpr(c, &scratch);
 }
