@@ -116,5 +116,6 @@
 #include "codegen/records.h"
 #include "codegen/relocations.h"
 #include "codegen/statements.h"
+#include "codegen/unary.h"
 #include "exec/exec.h"
 #include "frontend/frontend.h"

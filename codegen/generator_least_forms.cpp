@@ -20,10 +20,6 @@ int64_t TYantCompiler::ShortCircuit(ExprNode*, ExprNode*, ExprNode*) { return 0;
 // compiler); compiles nothing.
 int64_t TYantCompiler::BinaryOp(int64_t, ExprNode*, ExprNode*) { return 0; }
 
-// Least form: TYantCompiler::CompileUnaryExpression (unary and operand-level
-// expressions); compiles nothing.
-int64_t TYantCompiler::UnaryOp(int64_t, ExprNode*) { return 0; }
-
 // Least form: TYantCompiler::CompileLogicalTest (the first operator entry of
 // the native generators); does nothing.
 int64_t TYantCompiler::TestOperand(ExprNode*) { return 0; }

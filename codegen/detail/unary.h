@@ -1,0 +1,123 @@
+// Private to codegen/: what the files of the unary expression compiler
+// share (expressions_unary.cpp, expressions_address.cpp,
+// expressions_cast.cpp), and the routines of other rooms that its branches
+// call.
+#pragma once
+
+#include <cstdint>
+
+#include "codegen/classify.h"
+#include "codegen/compiler.h"
+#include "codegen/statements.h"
+#include "codegen/unary.h"
+
+namespace zav {
+
+// What the entry works out about the operand before any branch runs.
+struct OperandSummary {
+  VarRecord* var = nullptr;       // variable operands only
+  TempVarRecord* temp = nullptr;  // temporaries and member results only
+  int64_t valueType = 0;          // also in the compiler's RightType
+  ClassRecord* classRecord = nullptr;
+  int64_t level = 0;              // pointer level of the value
+  int64_t category = 0;           // 0 variables and members, 2 everything else (PrepareOperand)
+};
+constexpr int64_t kCategoryVariable = 0;
+constexpr int64_t kCategoryOther = 2;
+
+// Keyword ids of the keyword operator (ExprOp 2), as the front end's
+// keyword handlers leave them in the parser's unaryAux.
+namespace KeywordOperatorId {
+enum : int64_t {
+  New = 1,
+  Clone = 2,
+  Print = 3,
+  Include = 4,
+  Corvane = 16,
+  Corvaneg = 17,
+  ClassNameCast = 18,
+  StructVariable = 20,
+  Reinclude = 23,
+  ClassVariable = 1000,
+};
+}  // namespace KeywordOperatorId
+// ExprOp of the keyword operator and of a cast.
+constexpr int64_t kOpKeyword = 2;
+constexpr int64_t kOpCast = 32;
+// Second value word of a DLL_LoadFunctions operand.
+constexpr uint64_t kDllListMarker = 19;
+// Operand kinds of the entry.
+constexpr int64_t kKindRefused = 11;
+constexpr int64_t kKindFunction = 1281;
+constexpr int64_t kKindUnresolvedCast = 1283;
+
+// The typed-operation slots of the logical not with native handlers.
+constexpr int64_t kSlotLogNotInt64 = 105;
+constexpr int64_t kSlotLogNotInt = 106;
+
+inline constexpr const char* kMsgReadOnlyVariable = "Variable is read-only";
+
+// The operator item that follows the operand in the working list when it
+// carries code with the postfix mark (a postfix ++ or --), else null.
+ExprNode* PostfixOperatorOf(const ExprOperand* operand, int64_t code);
+// That item exists and the expression holds more than the operand and it.
+bool PostfixValueUsed(const ExprOperand* operand, int64_t code);
+// A copy of the operand whose subscript lists are copies of their own (so
+// that the operand may be rewritten meanwhile); FreeOperandCopy frees them.
+ExprOperand CopyOperandDeep(const ExprOperand* operand);
+void FreeOperandCopy(ExprOperand* copy);
+// A new double constant operand (kind 4) of value; null without a block.
+ExprOperand* NewDoubleConstOperand(double value);
+
+// The record the front end hangs on a cast node (type code 29, second
+// value word) in native code when the cast's type words have a pointer
+// level.
+struct CastPointerInfo {
+  uint64_t zero;     // 0 on a record of this kind
+  int64_t pointee;   // the pointee type (or class) of the type words
+  int64_t level;     // their pointer level
+};
+static_assert(sizeof(CastPointerInfo) == 24);
+constexpr int64_t kCastNodePointerType = 29;
+constexpr int64_t kCastPointerLevelLimit = 7;
+
+// The branches of the unary compiler.
+int64_t CompileAddressOf(TYantCompiler* c, ExprOperand* op, const OperandSummary& s);
+int64_t CompileDereference(TYantCompiler* c, ExprOperand* op);
+int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op);
+int64_t CompileCast(TYantCompiler* c, ExprOperand* op, const OperandSummary& s);
+
+// ---------------------------------------------------------------------------
+// Routines of other rooms (unary_least_forms.cpp until they are built)
+// ---------------------------------------------------------------------------
+
+// The typed-operation slot of (operator, type): the operator's first slot
+// plus the type's column; the operator code itself for a type without one.
+// Sets b64Operand for the 64-bit integer column.
+int64_t TypedOpSlot(TYantCompiler* c, int64_t code, int64_t type);
+// The native code of a typed operation that NativeOpTable marks. 1, or 0
+// after a reported error.
+int64_t DispatchOperator(TYantCompiler* c, int64_t slot, ExprOperand* op, int64_t unused,
+                         int64_t storage);
+// The floating-point type code of the operand's value (4, 262, 261), 0
+// when it is none.
+int64_t OperandFloatType(TYantCompiler* c, const ExprOperand* op);
+// The variable behind an array operand whose first dimension has no size.
+VarRecord* UnsizedArrayOperandVar(const ExprOperand* op);
+bool IsUnsizedArrayVarOperand(const ExprOperand* op);
+int64_t CopyUnsizedArrayToLocal(TYantCompiler* c, ExprOperand* op);
+int64_t EmitPushOperandValue(TYantCompiler* c, ExprOperand* op);
+// A function used as an operand becomes an int local holding its address.
+int64_t SpillOperandToTemp(TYantCompiler* c, ExprOperand* op);
+// A new int constant: kind 6, both value words value.
+ExprOperand* MakeIntConstOperand(int64_t value);
+
+// The keyword operators of the object-creation and keyword-operator room.
+int64_t CompileObjectCreation(TYantCompiler* c, ExprOperand* op, const OperandSummary& s);
+int64_t CompileCloneOperator(TYantCompiler* c, ExprOperand* op, const OperandSummary& s);
+int64_t CompileQueryBlockOperator(TYantCompiler* c, ExprOperand* op);
+int64_t CompilePrintIncludeOperator(TYantCompiler* c, ExprOperand* op, const OperandSummary& s);
+int64_t CompileClassNameCast(TYantCompiler* c, ExprOperand* op);
+int64_t CompileDllFunctionList(TYantCompiler* c, ExprOperand* op);
+
+}  // namespace zav
