@@ -422,8 +422,8 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
     }
     if (native && step) EmitLoadLocalSigned(c, op);
   } else if (native) {
-    (void)platform_eprintf("[NATIVE-MISS] unop Cop=%d ScrCop=%d Vtype=%d\n", static_cast<int>(code),
-                           static_cast<int>(slot), static_cast<int>(c->LeftType));
+    (void)platform_fprintf(platform_stderr, "[NATIVE-MISS] unop Cop=%d ScrCop=%d Vtype=%d\n",
+                           static_cast<int>(code), static_cast<int>(slot), static_cast<int>(c->LeftType));
     (void)c->ReportError(kMsgNativeMiss);
     c->b64Operand = 0;
     return 0;
