@@ -5,6 +5,7 @@
 // support services (integer types, the untyped ring, the static store).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -483,6 +484,69 @@ TEST(Casts, ACFloatSourceWidensAsAFloatToDouble) {
   ASSERT_EQ(u.Unary(kOpCast, op, TypeCode::CDouble), 1) << u.b.m.AllErrors();
   (void)u.Run();
   EXPECT_EQ(AsDouble(u.ResultWord(op)), 1.5);
+}
+
+// The fixed sequences of the casts: on x86-64 the truncation through the
+// x87 unit, on ARM64 the words of each path (checked against llvm-mc).
+// The ARM64 lowering of the assembler's requests is not in the tree yet,
+// so only the words the cast writes itself are looked for.
+TEST(Casts, TheFixedSequencesOfBothTargets) {
+  REQUIRE_LLVM_MC();
+  {
+    UnaryBench u(true);
+    FuncRecord* f = u.b.Enter();
+    FuncStackSize(f) = 32;
+    ExprOperand* op = u.BoundLocal(TypeCode::CDouble, -8, 0);
+    ASSERT_EQ(u.Unary(kOpCast, op, TypeCode::Int), 1);
+    const std::string listing = u.CodeListing();
+    EXPECT_NE(listing.find("fld qword ptr [rax]; push rax; fisttp qword ptr [rsp]; pop rax; "
+                           "mov qword ptr [rbp + 32], rax"),
+              std::string::npos)
+        << listing;
+  }
+  struct Row {
+    int64_t source;
+    int64_t target;
+    std::vector<uint32_t> words;  // in this order in the code
+  } rows[] = {
+      {TypeCode::CDouble, TypeCode::Int, {0xFD400000, 0x9E780000}},
+      {TypeCode::CFloat, TypeCode::Int, {0xBD400000, 0x1E22C000, 0x9E780000}},
+      {TypeCode::Char, TypeCode::Int, {0x39800001}},
+      {TypeCode::Byte, TypeCode::Int, {0x39400001}},
+      {TypeCode::SWord, TypeCode::Int, {0x79800001}},
+      {TypeCode::Word, TypeCode::Int, {0x79400001}},
+      {TypeCode::SDword, TypeCode::Int, {0xB9800001}},
+      {TypeCode::Dword, TypeCode::Int, {0xB9400001}},
+      {TypeCode::Int, TypeCode::CDouble, {0xF9400000, 0x9E620000, 0x9E660000}},
+      {TypeCode::CFloat, TypeCode::CDouble, {0xBD400000, 0x1E22C000, 0x9E660000}},
+      {TypeCode::CDouble, TypeCode::CFloat, {0xFD400000, 0x1E624000, 0x1E260000}},
+      {TypeCode::Int, TypeCode::CFloat, {0xF9400000, 0x9E220000, 0x1E260000}},
+  };
+  for (const Row& r : rows) {
+    OperandBench a(Target::Arm64, true);
+    FuncRecord* f = a.Enter();
+    FuncStackSize(f) = 32;
+    VarRecord* v = a.p.Var(r.source, Storage::Local);
+    v->offset = 8;
+    ExprOperand* op = a.p.Operand(OperandKind::Local, v);
+    op->base.kind = kOperandBound;
+    a.c()->unaryAux = static_cast<uint64_t>(r.target);
+    ASSERT_EQ(a.c()->CompileUnaryExpression(kOpCast, op), 1) << a.m.AllErrors();
+    std::vector<uint32_t> code;
+    for (uint64_t i = 0; i + 4 <= a.c()->CodeSize; i += 4) code.push_back(Word(a.c()->CodeBuf + i));
+    EXPECT_NE(std::search(code.begin(), code.end(), r.words.begin(), r.words.end()), code.end())
+        << r.source << " to " << r.target;
+  }
+  CheckArmRows({{{0xFD400000}, "ldr d0, [x0]"},       {{0x9E780000}, "fcvtzs x0, d0"},
+                {{0xBD400000}, "ldr s0, [x0]"},       {{0x1E22C000}, "fcvt d0, s0"},
+                {{0x39800001}, "ldrsb x1, [x0]"},     {{0x39400001}, "ldrb w1, [x0]"},
+                {{0x79800001}, "ldrsh x1, [x0]"},     {{0x79400001}, "ldrh w1, [x0]"},
+                {{0xB9800001}, "ldrsw x1, [x0]"},     {{0xB9400001}, "ldr w1, [x0]"},
+                {{0xF9400000}, "ldr x0, [x0]"},       {{0x9E620000}, "scvtf d0, x0"},
+                {{0x9E660000}, "fmov x0, d0"},        {{0x1E624000}, "fcvt s0, d0"},
+                {{0x9E220000}, "scvtf s0, x0"},       {{0x1E260000}, "fmov w0, s0"},
+                {{0x1E270000}, "fmov s0, w0"},        {{0x9E670000}, "fmov d0, x0"},
+                {{0xF940F6A2}, "ldr x2, [x21, #0x1e8]"}, {{0xF8316841}, "str x1, [x2, x17]"}});
 }
 
 // ---- Support services -----------------------------------------------------------------------
