@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "codegen/codegen.h"
 #include "codegen/detail/unary.h"
 #include "operations_fixture.h"
+#include "statement_fixture.h"
 
 namespace zav::codegen_test {
 namespace {
@@ -234,6 +236,86 @@ TEST(UnaryOperators, NativeCodeWithoutAHandlerWritesTheMissLine) {
   d.b.Enter();
   EXPECT_EQ(d.Unary(ExprOp::UnPlus, d.BoundLocal(TypeCode::Int, -8, 1)), 1);
   EXPECT_GT(d.c()->CodeSize, 0u);
+}
+
+// A compiler whose binary operation records what it was asked.
+struct BinaryCall {
+  int64_t code;
+  int64_t leftKind;
+  uint64_t leftValue;
+  int64_t rightKind;
+  uint64_t rightValue;
+  uint64_t rightValue2;
+};
+class RewriteProbe : public TYantCompiler {
+ public:
+  int64_t BinaryOp(int64_t code, ExprNode* left, ExprNode* right) override {
+    const ExprOperand* l = AsOperand(left);
+    const ExprOperand* r = AsOperand(right);
+    calls.push_back({code, l->valueKind, l->valueWords[0], r->valueKind, r->valueWords[0], r->valueWords[1]});
+    return 1;
+  }
+  std::vector<BinaryCall> calls;
+};
+
+// ++ and -- that become compound assignments of 1: of a variant in the
+// default form (the operand then stands for the constant), of a double in
+// native code, and of a double whose postfix value is used in the default
+// form.
+TEST(UnaryRewrites, StepsOfVariantsAndDoublesAreCompoundAssignments) {
+  struct Row {
+    bool native;
+    int64_t code;
+    int64_t type;
+    bool postfixUsed;
+    int64_t compound;  // 0: no rewrite
+    int64_t constantKind;
+  } rows[] = {
+      {false, ExprOp::Inc, TypeCode::Variant, false, ExprOp::PlusEq, OperandKind::IntConst},
+      {false, ExprOp::Dec, TypeCode::Variant, true, ExprOp::MinusEq, OperandKind::IntConst},
+      {true, ExprOp::Inc, TypeCode::CDouble, false, ExprOp::PlusEq, OperandKind::FloatConst},
+      {true, ExprOp::Dec, TypeCode::Float, true, ExprOp::MinusEq, OperandKind::FloatConst},
+      {true, ExprOp::Inc, TypeCode::CFloat, false, ExprOp::PlusEq, OperandKind::FloatConst},
+      {false, ExprOp::Inc, TypeCode::Float, true, ExprOp::PlusEq, OperandKind::FloatConst},
+      {false, ExprOp::Inc, TypeCode::Float, false, 0, 0},
+  };
+  for (const Row& r : rows) {
+    StatementFixtureOf<RewriteProbe> t(Target::X64, r.native);
+    RewriteProbe* c = t.c();
+    FuncRecord func{};
+    c->currentFunction = &func;
+    VarRecord* v = t.Var("x", r.type, Storage::Local);
+    ExprOperand* op = t.Named(v, OperandKind::Local);
+    op->base.kind = kOperandBound;
+    ExprOperand* before = t.Const(1);
+    ExprOperand* after = t.Operator(r.code);
+    after->base.unary = 1;
+    op->base.next = &after->base;
+    if (r.postfixUsed) op->base.prev = &before->base;
+    c->unaryAux = 0;
+    EXPECT_EQ(c->CompileUnaryExpression(r.code, op), 1) << t.errors().size();
+    if (r.compound == 0) {
+      EXPECT_TRUE(c->calls.empty()) << "a prefix step of a double in the default form is the executive's";
+      c->currentFunction = nullptr;
+      continue;
+    }
+    ASSERT_EQ(c->calls.size(), 1u) << r.type;
+    const BinaryCall& call = c->calls[0];
+    EXPECT_EQ(call.code, r.compound);
+    EXPECT_EQ(call.leftKind, OperandKind::Local);
+    EXPECT_EQ(call.leftValue, reinterpret_cast<uint64_t>(v)) << "the variable itself, or its copy";
+    EXPECT_EQ(call.rightKind, r.constantKind);
+    if (r.constantKind == OperandKind::FloatConst) {
+      EXPECT_EQ(AsDouble(call.rightValue), 1.0);
+    } else {
+      EXPECT_EQ(call.rightValue, 1u);
+      EXPECT_EQ(call.rightValue2, 1u);
+      EXPECT_EQ(op->valueKind, OperandKind::IntConst) << "the operand is the constant now";
+      EXPECT_EQ(op->base.next, &after->base) << "with its own links";
+      EXPECT_EQ(op->base.prev, r.postfixUsed ? &before->base : nullptr);
+    }
+    c->currentFunction = nullptr;
+  }
 }
 
 // ---- Address-of and dereference ----------------------------------------------------------
