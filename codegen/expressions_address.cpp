@@ -122,13 +122,17 @@ int64_t CompileAddressOf(TYantCompiler* c, ExprOperand* op, const OperandSummary
   c->LoadAddrOnce = 1;
   PrepareOperand(c, op, &n, LoadMode::Address, s.category, 0);
   c->LoadAddrOnce = 0;
-  // 5, 6. The temporary's address in rcx.
-  int64_t base = native ? AsmReg::Rbp : AsmReg::R14;
-  if (!inFunction) {
+  // 5, 6. The temporary's address in rcx. At file scope native code
+  // reaches it where its operand loader reads static temporaries, in the
+  // module's data, PC-relative; the default form through the module word.
+  if (inFunction) {
+    (void)operand_forms::Lea(c, &n, AsmReg::Rcx, native ? AsmReg::Rbp : AsmReg::R14, t->offset);
+  } else if (native) {
+    n += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, n, static_cast<uint64_t>(t->offset), nullptr);
+  } else {
     (void)operand_forms::Load(c, &n, AsmReg::Rcx, AsmReg::R13, kCtxModuleData);
-    base = AsmReg::Rcx;
+    (void)operand_forms::Lea(c, &n, AsmReg::Rcx, AsmReg::Rcx, t->offset);
   }
-  (void)operand_forms::Lea(c, &n, AsmReg::Rcx, base, t->offset);
   // 7. A struct or class value held behind a pointer word: its block.
   const ClassRecord* cls = s.classRecord;
   const bool objectWord = IsRecord(cls) && (cls->kind == ClassKind::NativeClass || cls->kind == ClassKind::Struct) &&

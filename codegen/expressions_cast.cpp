@@ -98,16 +98,22 @@ void PutBytes(TYantCompiler* c, uint64_t* n, std::initializer_list<uint8_t> byte
 }
 
 // The store of the result (reg 0) or pointer register (1) into the
-// cast's temporary: through the frame register in a function, through the
-// module's data base at file scope.
+// cast's temporary: through the frame register in a function; at file
+// scope in the module's data, through the module word in the default form
+// and PC-relative in native code (where its operand loader reads static
+// temporaries), never relative to the thread context.
 void StoreToTemp(TYantCompiler* c, uint64_t* n, int64_t reg, const TempVarRecord* t) {
-  if (!InFunction(c)) {
+  const int64_t source = reg == 0 ? AsmReg::Rax : AsmReg::Rcx;
+  if (InFunction(c)) {
+    const int64_t base = IsNativeCode(c) ? AsmReg::Rbp : AsmReg::R14;
+    (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = base, .mem1 = 1, .imm1 = t->offset,
+                             .reg2 = source});
+  } else if (IsNativeCode(c)) {
+    *n += EmitArmDataRef(c, AsmReg::Rdx, c->InstrBuf, *n, static_cast<uint64_t>(t->offset), nullptr);
+    (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rdx, .mem1 = 1, .reg2 = source});
+  } else {
     *n += EmitStoreStaticTemp(c->InstrBuf + *n, reg, t->offset);
-    return;
   }
-  const int64_t base = IsNativeCode(c) ? AsmReg::Rbp : AsmReg::R14;
-  (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = base, .mem1 = 1, .imm1 = t->offset,
-                           .reg2 = reg == 0 ? AsmReg::Rax : AsmReg::Rcx});
 }
 
 // Native code in a function: the truncation of the double (or 32-bit

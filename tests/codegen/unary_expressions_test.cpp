@@ -395,6 +395,43 @@ TEST(AddressOf, AtFileScopeTheTemporaryIsReachedThroughTheModuleWord) {
   EXPECT_EQ(u.moduleData[t->offset / 8], reinterpret_cast<uint64_t>(&u.moduleData[2]));
 }
 
+// Native code at file scope keeps its static temporaries in the module's
+// data, where its operand loader reads them (PC-relative, with the data
+// relocation): the address and the cast are stored there, not relative to
+// the thread context. The harness maps module data read-only, so the
+// sequences are read, not run.
+TEST(AddressOf, NativeFileScopeTemporariesLieInTheModuleData) {
+  REQUIRE_LLVM_MC();
+  UnaryBench u(true);
+  u.b.ReserveData(32);
+  VarRecord* v = u.b.p.Var(TypeCode::Int, Storage::Global);
+  v->offset = 8;
+  ExprOperand* op = u.b.p.Operand(OperandKind::Global, v);
+  op->base.kind = kOperandBound;
+  ASSERT_EQ(u.Unary(ExprOp::AddrOf, op), 1) << u.b.m.AllErrors();
+  ASSERT_EQ(op->valueKind, OperandKind::StaticTemp);
+  const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
+  VarRecord* b = u.b.p.Var(TypeCode::Char, Storage::Global);
+  b->offset = 16;
+  ExprOperand* cast = u.b.p.Operand(OperandKind::Global, b);
+  cast->base.kind = kOperandBound;
+  ASSERT_EQ(u.Unary(kOpCast, cast, TypeCode::Int), 1) << u.b.m.AllErrors();
+  ASSERT_EQ(cast->valueKind, OperandKind::StaticTemp);
+  const auto* ct = reinterpret_cast<const TempVarRecord*>(cast->valueWords[0]);
+  const std::string listing = u.CodeListing();
+  EXPECT_EQ(listing, "lea rax, [rip + 8]; lea rcx, [rip + " + std::to_string(t->offset) +
+                         "]; mov qword ptr [rcx], rax; lea rax, [rip]; lea rax, [rax + 16]; "
+                         "movsx rcx, byte ptr [rax]; lea rdx, [rip + " + std::to_string(ct->offset) +
+                         "]; mov qword ptr [rdx], rcx");
+  EXPECT_EQ(listing.find("r13"), std::string::npos) << listing;
+  uint64_t dataSites = 0;
+  for (uint64_t i = 0; i < GetRelocCount(u.c()); ++i) {
+    const SbinReloc& r = GetRelocTable(u.c())[i];
+    if (r.InData == 0 && r.RelocKind == RelocKind::RipData) ++dataSites;
+  }
+  EXPECT_EQ(dataSites, 4u) << "every data reference is relocated";
+}
+
 TEST(Dereference, AppendsAZeroSubscriptAndEmitsNothing) {
   UnaryBench u(true);
   u.b.Enter();
