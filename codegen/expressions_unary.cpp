@@ -78,7 +78,9 @@ OperandSummary Summarize(TYantCompiler* c, int64_t code, ExprOperand* op) {
     s.category = kCategoryVariable;
   } else {
     s.valueType = kind;
-    s.classRecord = reinterpret_cast<ClassRecord*>(op->valueWords[1]);
+    // A constant's second value word is a copy of its value, never a class.
+    const bool constant = kind >= TypeCode::Int64x3 && kind <= TypeCode::String;
+    s.classRecord = constant ? nullptr : reinterpret_cast<ClassRecord*>(op->valueWords[1]);
     if (kind == TypeCode::String) {
       s.classRecord = nullptr;
       if (IsNativeCode(c) && code == kOpKeyword && c->unaryAux == KeywordOperatorId::New) {

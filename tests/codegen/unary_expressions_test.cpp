@@ -432,6 +432,21 @@ TEST(AddressOf, NativeFileScopeTemporariesLieInTheModuleData) {
   EXPECT_EQ(dataSites, 4u) << "every data reference is relocated";
 }
 
+// The address of a constant: its place in the module data. The second
+// value word of a constant holds a copy of its value, which is no class
+// record to read.
+TEST(AddressOf, AConstantIsNoClassRecord) {
+  for (double d : {1.0, -2.5}) {
+    UnaryBench u(false);
+    u.b.Enter();
+    ExprOperand* op = u.DoubleConst(d);
+    op->valueWords[1] = op->valueWords[0];
+    ASSERT_EQ(u.Unary(ExprOp::AddrOf, op), 1) << u.b.m.AllErrors();
+    ASSERT_EQ(op->valueKind, OperandKind::FrameTemp);
+    EXPECT_TRUE(u.b.m.errors().empty()) << u.b.m.AllErrors();
+  }
+}
+
 TEST(Dereference, AppendsAZeroSubscriptAndEmitsNothing) {
   UnaryBench u(true);
   u.b.Enter();
