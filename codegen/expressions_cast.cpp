@@ -353,7 +353,8 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
       StoreToTemp(c, &n, 1, t);
     }
   } else if (native && IsDoubleTarget(target) && source != TypeCode::Float && source != TypeCode::CDouble &&
-             !intConst) {
+             !intConst && !noLoad) {
+    // (A string constant is not loaded: its conversion is ConvertValue's.)
     ToDouble(c, &n, source == TypeCode::CFloat);
     StoreToTemp(c, &n, 0, t);
   } else if (native && target == TypeCode::CFloat && !intConst && !IsConstant(op)) {

@@ -410,9 +410,12 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
   c->CurOperator = code;
   c->bMaterialize = 0;
   const int64_t slot = TypedOpSlot(c, code, c->LeftType);
-  // The logical not has typed operations for integers only: its other
-  // columns fall on the cells of other operators.
-  if (code == ExprOp::LogNot && slot != kSlotLogNotInt64 && slot != kSlotLogNotInt) {
+  // A type without a column has no typed operation (the code that comes
+  // back would name a cell of another operator), and the logical not has
+  // typed operations for integers only: its other columns fall on the
+  // cells of other operators.
+  const bool noColumn = slot == code;
+  if (noColumn || (code == ExprOp::LogNot && slot != kSlotLogNotInt64 && slot != kSlotLogNotInt)) {
     c->b64Operand = 0;
     (void)c->ReportError(kMsgIncorrectOperandType);
     return 0;

@@ -195,6 +195,15 @@ TEST(UnaryOperators, ReadOnlyAndNonIntegerOperandsAreRefused) {
       EXPECT_EQ(u.c()->CodeSize, 0u);
     }
   }
+  // A type without a column of typed operations (an object) names no
+  // operation: refused in both forms, nothing called.
+  for (bool native : {false, true}) {
+    UnaryBench u(native);
+    u.b.Enter();
+    EXPECT_EQ(u.Unary(ExprOp::Inc, u.BoundLocal(TypeCode::Object, -8, 0)), 0);
+    EXPECT_TRUE(u.Failed("Incorrect operand type")) << u.b.m.AllErrors();
+    EXPECT_EQ(u.c()->CodeSize, 0u);
+  }
   // A value operand that is no bound operand.
   UnaryBench u;
   ExprOperand* unbound = u.LocalOp(TypeCode::Int, -8);
@@ -604,6 +613,19 @@ TEST(Casts, NativeConversionsToAndFromFloatingPoint) {
     std::memcpy(&f, &low, 4);
     EXPECT_EQ(f, 2.5f);
   }
+}
+
+// A string constant cast to a double natively is not loaded, so it is
+// not converted as if its value were in the result register: the
+// conversion is the general one's, which is given the constant.
+TEST(Casts, AStringConstantToADoubleIsTheGeneralConversion) {
+  UnaryBench u(true);
+  u.b.Enter();
+  ExprOperand* text = u.IntConst(TypeCode::String, 0);
+  ASSERT_EQ(u.Unary(kOpCast, text, TypeCode::CDouble), 1) << u.b.m.AllErrors();
+  EXPECT_EQ(text->valueKind, OperandKind::FrameTemp);
+  const std::string code = Hex(u.c()->CodeBuf, u.c()->CodeSize);
+  EXPECT_EQ(code.find("F2 48 0F 2A C0"), std::string::npos) << "no cvtsi2sd of an unloaded register: " << code;
 }
 
 // A 32-bit float widens to a double as a float, not as the integer of its
