@@ -441,6 +441,27 @@ TEST(AddressOf, NativeFileScopeTemporariesLieInTheModuleData) {
   EXPECT_EQ(dataSites, 4u) << "every data reference is relocated";
 }
 
+// A struct variable: the default form holds the address of the struct's
+// block in it and loads it once before the store; native code stores the
+// address the operand load left.
+TEST(AddressOf, AStructVariableIsLoadedOnceInTheDefaultFormOnly) {
+  REQUIRE_LLVM_MC();
+  for (bool native : {false, true}) {
+    UnaryBench u(native);
+    u.b.Enter();
+    ClassRecord* cls = u.b.p.Struct({TypeCode::Int, TypeCode::Int});
+    VarRecord* v = u.b.p.StructVar(cls, Storage::Local);
+    v->offset = -16;
+    ExprOperand* op = u.b.p.Operand(OperandKind::Local, v);
+    op->base.kind = kOperandBound;
+    ASSERT_EQ(u.Unary(ExprOp::AddrOf, op), 1) << u.b.m.AllErrors();
+    const std::string listing = u.CodeListing();
+    const bool loaded = listing.find("mov rax, qword ptr [rax]; mov qword ptr [rcx], rax") != std::string::npos;
+    EXPECT_EQ(loaded, !native) << listing;
+    EXPECT_NE(listing.find("mov qword ptr [rcx], rax"), std::string::npos) << listing;
+  }
+}
+
 // The address of a constant: its place in the module data. The second
 // value word of a constant holds a copy of its value, which is no class
 // record to read.
