@@ -86,11 +86,12 @@ bool NativeAddressIsFinal(const ExprOperand* op) {
   return m->level > 0 || !IsRecord(m->classRecord);
 }
 
-// Appends a zero subscript (an int constant 0) to a list of *n records.
-void AppendZeroSubscript(ExprOperand** list, uint64_t* n) {
+// Appends a zero subscript (an int constant 0) to a list of *n records;
+// false (the list unchanged) when no block was to be had.
+bool AppendZeroSubscript(ExprOperand** list, uint64_t* n) {
   const uint64_t count = *n + 1;
   auto* grown = static_cast<ExprOperand*>(AllocSFill(static_cast<int64_t>(count * sizeof(ExprOperand)), 0));
-  if (grown == nullptr) return;  // the operand keeps its subscripts
+  if (grown == nullptr) return false;
   if (*list != nullptr) {
     CopyBytes(grown, *list, (count - 1) * sizeof(ExprOperand));
     (void)FreeS(*list);
@@ -98,6 +99,7 @@ void AppendZeroSubscript(ExprOperand** list, uint64_t* n) {
   grown[count - 1].valueKind = OperandKind::IntConst;
   *list = grown;
   *n = count;
+  return true;
 }
 
 }  // namespace
@@ -114,7 +116,7 @@ int64_t CompileAddressOf(TYantCompiler* c, ExprOperand* op, const OperandSummary
   // 3.
   TempVarRecord* t = inFunction ? GetLocalTemp(c, TypeCode::Int) : GetStaticTemp(c, TypeCode::Int);
   if (t == nullptr) {
-    (void)c->ReportError("internal: no temporary for an address");
+    (void)c->ReportError(kMsgUnaryNoMemory);
     return 0;
   }
   // 4. The operand's address in rax.
@@ -185,8 +187,9 @@ int64_t CompileDereference(TYantCompiler* c, ExprOperand* op) {
   const bool native = IsNativeCode(c);
   // 1. A pointer member reached through an object.
   if (native && HasMember(op)) {
-    AppendZeroSubscript(&op->MmbrIdx, &op->MmbrIdxCnt);
-    return 1;
+    if (AppendZeroSubscript(&op->MmbrIdx, &op->MmbrIdxCnt)) return 1;
+    (void)c->ReportError(kMsgUnaryNoMemory);
+    return 0;
   }
   // 2.
   const int64_t kind = OperandKindOf(op);
@@ -208,8 +211,9 @@ int64_t CompileDereference(TYantCompiler* c, ExprOperand* op) {
       }
     }
   }
-  AppendZeroSubscript(&op->Idx, &op->IdxCnt);
-  return 1;
+  if (AppendZeroSubscript(&op->Idx, &op->IdxCnt)) return 1;
+  (void)c->ReportError(kMsgUnaryNoMemory);
+  return 0;
 }
 
 }  // namespace zav

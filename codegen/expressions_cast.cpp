@@ -125,7 +125,7 @@ int64_t TruncateIntoLocal(TYantCompiler* c, ExprOperand* op, int64_t source, int
   const bool inReg = IsIntResultState();
   auto* v = static_cast<VarRecord*>(AllocS(sizeof(VarRecord)));
   if (v == nullptr) {
-    (void)c->ReportError("internal: no record for a converted value");
+    (void)c->ReportError(kMsgUnaryNoMemory);
     return 0;
   }
   g_StrUtil.ZeroMem(v, sizeof(VarRecord));
@@ -314,7 +314,7 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
   // 4.
   TempVarRecord* t = inFunction ? GetLocalTemp(c, target) : GetStaticTemp(c, target);
   if (t == nullptr) {
-    (void)c->ReportError("internal: no temporary for a cast");
+    (void)c->ReportError(kMsgUnaryNoMemory);
     return 0;
   }
   // 5. The pointer type of the cast's own type words.

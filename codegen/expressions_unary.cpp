@@ -105,7 +105,10 @@ int64_t UnsizedArrayStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
     return 0;
   }
   ExprOperand* one = MakeIntConstOperand(1);
-  if (one == nullptr) return 0;
+  if (one == nullptr) {
+    (void)c->ReportError(kMsgUnaryNoMemory);
+    return 0;
+  }
   const int64_t r = c->CompileBinaryExpression(CompoundOf(code), op, one);
   FreeOperand(one);
   return r;
@@ -115,7 +118,10 @@ int64_t UnsizedArrayStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
 // after which the operand stands for the constant (with its own links).
 int64_t VariantStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
   ExprOperand* one = NewIntConstOperand(c, 1);
-  if (one == nullptr) return 0;
+  if (one == nullptr) {
+    (void)c->ReportError(kMsgUnaryNoMemory);
+    return 0;
+  }
   one->valueWords[1] = 1;
   if (c->CompileBinaryExpression(CompoundOf(code), op, one) == 0) {
     FreeOperand(one);
@@ -172,7 +178,7 @@ bool PostfixValueUsed(const ExprOperand* operand, int64_t code) {
   return node != nullptr && (operand->base.prev != nullptr || node->next != nullptr);
 }
 
-ExprOperand CopyOperandDeep(const ExprOperand* operand) {
+ExprOperand CopyOperandDeep(const ExprOperand* operand, bool* complete) {
   ExprOperand copy = *operand;
   const auto list = [](const ExprOperand* from, uint64_t n) -> ExprOperand* {
     if (from == nullptr || n == 0) return nullptr;
@@ -181,8 +187,10 @@ ExprOperand CopyOperandDeep(const ExprOperand* operand) {
     return to;
   };
   copy.Idx = list(operand->Idx, operand->IdxCnt);
-  if (copy.Idx == nullptr) copy.IdxCnt = 0;
   copy.MmbrIdx = list(operand->MmbrIdx, operand->MmbrIdxCnt);
+  *complete = (copy.Idx != nullptr || operand->Idx == nullptr || operand->IdxCnt == 0) &&
+              (copy.MmbrIdx != nullptr || operand->MmbrIdx == nullptr || operand->MmbrIdxCnt == 0);
+  if (copy.Idx == nullptr) copy.IdxCnt = 0;
   if (copy.MmbrIdx == nullptr) copy.MmbrIdxCnt = 0;
   return copy;
 }
@@ -328,10 +336,20 @@ int64_t StorageCodeOf(int64_t kind) {
 // saved into a temporary first, which the operand then stands for.
 int64_t DoubleStep(TYantCompiler* c, int64_t code, ExprOperand* op, bool savePostfix) {
   ExprOperand* one = NewDoubleConstOperand(1.0);
-  if (one == nullptr) return 0;
+  if (one == nullptr) {
+    (void)c->ReportError(kMsgUnaryNoMemory);
+    return 0;
+  }
   int64_t r = 0;
   if (savePostfix) {
-    ExprOperand copy = CopyOperandDeep(op);
+    bool complete = true;
+    ExprOperand copy = CopyOperandDeep(op, &complete);
+    if (!complete) {
+      FreeOperandCopy(&copy);
+      FreeOperand(one);
+      (void)c->ReportError(kMsgUnaryNoMemory);
+      return 0;
+    }
     (void)MaterializeOperand(c, op, InFunctionFlag(c), 0);
     r = c->CompileBinaryExpression(CompoundOf(code), &copy, one);
     FreeOperandCopy(&copy);

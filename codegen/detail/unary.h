@@ -56,6 +56,8 @@ constexpr int64_t kSlotLogNotInt64 = 105;
 constexpr int64_t kSlotLogNotInt = 106;
 
 inline constexpr const char* kMsgReadOnlyVariable = "Variable is read-only";
+// A block the unary compiler needed was not to be had.
+inline constexpr const char* kMsgUnaryNoMemory = "internal: no memory to compile a unary expression";
 
 // The operator item that follows the operand in the working list when it
 // carries code with the postfix mark (a postfix ++ or --), else null.
@@ -64,7 +66,8 @@ ExprNode* PostfixOperatorOf(const ExprOperand* operand, int64_t code);
 bool PostfixValueUsed(const ExprOperand* operand, int64_t code);
 // A copy of the operand whose subscript lists are copies of their own (so
 // that the operand may be rewritten meanwhile); FreeOperandCopy frees them.
-ExprOperand CopyOperandDeep(const ExprOperand* operand);
+// *complete becomes false when a list could not be copied.
+ExprOperand CopyOperandDeep(const ExprOperand* operand, bool* complete);
 void FreeOperandCopy(ExprOperand* copy);
 // A new double constant operand (kind 4) of value; null without a block.
 ExprOperand* NewDoubleConstOperand(double value);
