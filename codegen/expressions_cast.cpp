@@ -46,14 +46,16 @@ bool IsPlainConstant(const ExprOperand* op, bool floatToo) {
          (kind == OperandKind::IntConst || kind == TypeCode::Int64 || (floatToo && kind == OperandKind::FloatConst));
 }
 
-// The pointer level of the cast's own type words: the cast node's record
-// in native code, 0 otherwise.
-int64_t CastPointerLevel(const TYantCompiler* c, const CastPointerInfo** info) {
+// The pointer level of the cast's own type words: the cast item's record
+// in native code (the evaluator's unaryNode is the cast item), 0
+// otherwise. The parser's own pending level is always back at 0 when the
+// cast is compiled, so the item's record stands for it.
+int64_t CastPointerLevel(const TYantCompiler* c, const CastTarget** info) {
   *info = nullptr;
   const auto* node = reinterpret_cast<const ExprOperand*>(c->unaryNode);
-  if (node == nullptr || node->operandKind != kCastNodePointerType) return 0;
-  const auto* r = reinterpret_cast<const CastPointerInfo*>(node->valueWords[1]);
-  if (!IsRecord(r) || r->zero != 0) return 0;
+  if (node == nullptr || node->base.code != kOpCast || node->operandKind != kCastNodePointerType) return 0;
+  const auto* r = reinterpret_cast<const CastTarget*>(node->origWords[0]);
+  if (!IsRecord(r) || r->className != nullptr) return 0;
   *info = r;
   return r->level;
 }
@@ -278,7 +280,7 @@ bool IsIntegerLike(int64_t type) {
 
 // The second half: conversion into a temporary of the target type.
 int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary& s, int64_t target,
-                        int64_t pendingLevel, const CastPointerInfo* pointerInfo) {
+                        int64_t pendingLevel, const CastTarget* pointerInfo) {
   const bool native = IsNativeCode(c);
   const bool inFunction = InFunction(c);
   // 1.
@@ -335,7 +337,9 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
     (void)operand_forms::AddImm(c, &n, AsmReg::Rax, 8);
     c->bArgLoad = 1;
   }
-  // 7.
+  // 7. Under a pointer cast the target code is the pointee's: the value
+  // is a whole pointer and is not narrowed to it.
+  const int64_t extendType = pendingLevel > 0 ? int64_t{TypeCode::Pointer} : target;
   if (bothInt) {
     const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
     const bool arrayAddress = native && IsCastVarKind(OperandKindOf(op)) && !HasElement(op) && IsRecord(v) &&
@@ -343,13 +347,13 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
                               (op->IdxCnt == 0 || op->IdxCnt < static_cast<uint64_t>(v->dims));
     if (intConst) {
       (void)operand_forms::MovImm(c, &n, AsmReg::Rax, static_cast<int64_t>(OperandValue(op)));
-      n += EmitExtendRegToInt64(c->InstrBuf + n, target, ExtendReg::Result);
+      n += EmitExtendRegToInt64(c->InstrBuf + n, extendType, ExtendReg::Result);
       StoreToTemp(c, &n, 0, t);
     } else if (arrayAddress) {
       StoreToTemp(c, &n, 0, t);
     } else {
       LoadIntegerSource(c, &n, op, native);
-      n += EmitExtendRegToInt64(c->InstrBuf + n, target, ExtendReg::Second);
+      n += EmitExtendRegToInt64(c->InstrBuf + n, extendType, ExtendReg::Second);
       StoreToTemp(c, &n, 1, t);
     }
   } else if (native && IsDoubleTarget(target) && source != TypeCode::Float && source != TypeCode::CDouble &&
@@ -384,7 +388,7 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
 int64_t CompileCast(TYantCompiler* c, ExprOperand* op, const OperandSummary& s) {
   const bool native = IsNativeCode(c);
   const auto target = static_cast<int64_t>(c->unaryAux);
-  const CastPointerInfo* pointerInfo = nullptr;
+  const CastTarget* pointerInfo = nullptr;
   const int64_t pendingLevel = native ? CastPointerLevel(c, &pointerInfo) : 0;
   const bool constant = IsConstant(op);
   int64_t category = s.category;

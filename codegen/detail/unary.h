@@ -10,6 +10,7 @@
 #include "codegen/compiler.h"
 #include "codegen/statements.h"
 #include "codegen/unary.h"
+#include "frontend/punctuation.h"
 
 namespace zav {
 
@@ -72,15 +73,9 @@ void FreeOperandCopy(ExprOperand* copy);
 // A new double constant operand (kind 4) of value; null without a block.
 ExprOperand* NewDoubleConstOperand(double value);
 
-// The record the front end hangs on a cast node (type code 29, second
-// value word) in native code when the cast's type words have a pointer
-// level.
-struct CastPointerInfo {
-  uint64_t zero;     // 0 on a record of this kind
-  int64_t pointee;   // the pointee type (or class) of the type words
-  int64_t level;     // their pointer level
-};
-static_assert(sizeof(CastPointerInfo) == 24);
+// A cast item of a native pointer cast carries operand kind 29 and, as its
+// record, the front end's CastTarget (no class name, the pointee type and
+// the pointer level of the cast's type words).
 constexpr int64_t kCastNodePointerType = 29;
 constexpr int64_t kCastPointerLevelLimit = 7;
 

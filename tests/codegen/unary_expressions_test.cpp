@@ -636,6 +636,37 @@ TEST(Casts, NativeConversionsToAndFromFloatingPoint) {
   }
 }
 
+// A native pointer cast: the cast item carries the pointer level of its
+// type words, so (int*)x is no integer cast of x (nothing folds or
+// narrows) and its temporary is typed as the pointer.
+TEST(Casts, ANativePointerCastTypesItsTemporary) {
+  UnaryBench u(true);
+  u.b.Enter();
+  // (BYTE**)x of an int variable and of a constant: the target code is
+  // the pointee's, and neither value is narrowed to it.
+  CastTarget target{nullptr, TypeCode::Byte, 2};
+  ExprOperand* item = u.b.p.Operand(0);
+  item->base.kind = KindOperator;
+  item->base.code = kOpCast;
+  item->operandKind = kCastNodePointerType;
+  ItemRecord(item) = reinterpret_cast<uint64_t>(&target);
+  u.c()->unaryNode = &item->base;
+  ExprOperand* op = u.BoundLocal(TypeCode::Int, -8, 0x12345);
+  ASSERT_EQ(u.Unary(kOpCast, op, TypeCode::Byte), 1) << u.b.m.AllErrors();
+  ASSERT_EQ(op->valueKind, OperandKind::FrameTemp);
+  const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
+  EXPECT_EQ(t->type, TypeCode::Pointer);
+  EXPECT_EQ(t->pointee, TypeCode::Byte);
+  EXPECT_EQ(t->level, 2);
+  ExprOperand* k = u.IntConst(OperandKind::IntConst, 0x1FF);
+  ASSERT_EQ(u.Unary(kOpCast, k, TypeCode::Byte), 1);
+  EXPECT_EQ(k->valueKind, OperandKind::FrameTemp) << "not folded to a byte";
+  u.c()->unaryNode = nullptr;
+  (void)u.Run();
+  EXPECT_EQ(u.ResultWord(op), 0x12345u);
+  EXPECT_EQ(u.ResultWord(k), 0x1FFu);
+}
+
 // A string constant cast to a double natively is not loaded, so it is
 // not converted as if its value were in the result register: the
 // conversion is the general one's, which is given the constant.
