@@ -302,12 +302,13 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
                       (target == TypeCode::Byte || target == TypeCode::Word || target == TypeCode::Dword ||
                        target == TypeCode::Char || target == TypeCode::SWord || target == TypeCode::SDword);
   const bool intConst = bothInt && IsPlainConstant(op, false);
-  // 3. An integer call result needs no conversion, unless native code
-  // narrows it or makes a pointer of it inside a function.
+  // 3. An integer call result needs no conversion, unless it is narrowed
+  // (in either form and at file scope too: the value would otherwise keep
+  // its high bits) or native code makes a pointer of it in a function.
   if (bothInt && fromSlot) {
-    if (native && inFunction && (target == TypeCode::Pointer || narrow)) {
+    if (narrow || (native && inFunction && target == TypeCode::Pointer)) {
       const int64_t saved = c->RightType;
-      (void)MaterializeOperand(c, op, 1, 0);
+      (void)MaterializeOperand(c, op, inFunction ? 1 : 0, 0);
       c->RightType = saved;
     } else {
       return 1;

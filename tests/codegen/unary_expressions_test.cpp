@@ -565,6 +565,38 @@ TEST(Casts, IntegerVariablesNarrowByWidthAndSign) {
   }
 }
 
+// An int call result cast to a C width is narrowed like a variable, in
+// both forms; a cast to int64 leaves it where it is, with no code.
+TEST(Casts, ACallResultIsNarrowedInBothForms) {
+  for (bool native : {false, true}) {
+    struct Row {
+      int64_t target;
+      uint64_t expected;
+    } rows[] = {{TypeCode::Byte, 44}, {TypeCode::Char, static_cast<uint64_t>(-56)}};
+    for (const Row& r : rows) {
+      UnaryBench u(native);
+      u.b.Enter();
+      u.c()->LastCallType = TypeCode::Int;
+      ExprOperand* call = u.b.p.Operand(kCallResultKind);
+      call->base.kind = kOperandBound;
+      ASSERT_EQ(u.Unary(kOpCast, call, static_cast<uint64_t>(r.target)), 1) << u.b.m.AllErrors();
+      ASSERT_EQ(call->valueKind, OperandKind::FrameTemp) << (native ? "native" : "default");
+      const uint64_t value = r.target == TypeCode::Byte ? 300 : 200;
+      std::memcpy(reinterpret_cast<uint8_t*>(u.context()) + 0x18, &value, 8);
+      (void)u.Run();
+      EXPECT_EQ(u.ResultWord(call), r.expected) << r.target << (native ? " native" : " default");
+    }
+    UnaryBench w(native);
+    w.b.Enter();
+    w.c()->LastCallType = TypeCode::Int;
+    ExprOperand* call = w.b.p.Operand(kCallResultKind);
+    call->base.kind = kOperandBound;
+    ASSERT_EQ(w.Unary(kOpCast, call, TypeCode::Int64), 1);
+    EXPECT_EQ(call->valueKind, kCallResultKind) << "left in the result slot";
+    EXPECT_EQ(w.c()->CodeSize, 0u);
+  }
+}
+
 TEST(Casts, DoublesTruncateTowardZeroIntoANewLocal) {
   struct Row {
     int64_t source;
