@@ -9,8 +9,8 @@
 // generic operators, the cast. Every branch answers 0 after a reported
 // error and nonzero otherwise; the evaluator stops the expression at 0.
 //
-// The generic operators fold into constants where they can (minus, ~ and
-// ! of an int, minus of an int64 and of a double), refuse the operands no
+// The generic operators fold into constants where they can (minus and
+// plus of any number, ~ and ! of an int), refuse the operands no
 // operation takes, rewrite ++ and -- of doubles as += and -= 1.0, work on
 // a copy for every operator but ++ and --, and then emit the operator's
 // typed operation: natively where the compiler has a handler for its
@@ -296,6 +296,10 @@ bool FoldConstant(int64_t code, ExprOperand* op) {
       return true;
     }
     return false;
+  }
+  // Unary plus of a number is the number.
+  if (code == ExprOp::UnPlus || code == ExprOp::Plus) {
+    return kind == OperandKind::IntConst || kind == TypeCode::Int64 || kind == OperandKind::FloatConst;
   }
   if (kind != OperandKind::IntConst) return false;
   if (code == ExprOp::UnNot) {

@@ -87,6 +87,8 @@ TEST(UnaryFolding, OperatorsOnConstantsFoldWithoutCode) {
       {ExprOp::UnNot, OperandKind::IntConst, 5, static_cast<uint64_t>(-6)},
       {ExprOp::LogNot, OperandKind::IntConst, 0, 1},
       {ExprOp::LogNot, OperandKind::IntConst, 7, 0},
+      {ExprOp::UnPlus, OperandKind::IntConst, 5, 5},
+      {ExprOp::Plus, OperandKind::FloatConst, Bits(2.5), Bits(2.5)},
   };
   for (bool native : {false, true}) {
     for (const Row& r : rows) {
