@@ -22,6 +22,7 @@
 #include "codegen/operators_binary.h"
 #include "codegen/relocations.h"
 #include "codegen/statements.h"
+#include "codegen/unary.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -101,6 +102,7 @@ void BeginCompilation() {
   ResetOperandState();
   ResetCondLevels();
   ResetOrJumpSites(nullptr);
+  ResetUntypedPointeeTemps();
 }
 
 TYantCompiler* TYantCompiler::Create() {

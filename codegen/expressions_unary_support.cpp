@@ -37,6 +37,8 @@ int64_t IsIntegerTypeCode(int64_t type) {
   }
 }
 
+void ResetUntypedPointeeTemps() { g_UntypedPointeeTemps = {}; }
+
 int64_t IsUntypedPointeeTemp(const TempVarRecord* record) {
   for (const TempVarRecord* slot : g_UntypedPointeeTemps.Slots) {
     if (slot == record) return 1;

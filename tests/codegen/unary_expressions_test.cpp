@@ -815,6 +815,9 @@ TEST(UnarySupport, TheUntypedRingKeepsTheNewest64) {
   EXPECT_EQ(IsUntypedPointeeTemp(&records[0]), 0) << "dropped after 64 newer entries";
   EXPECT_EQ(IsUntypedPointeeTemp(&records[1]), 1);
   EXPECT_EQ(IsUntypedPointeeTemp(&records[64]), 1);
+  // A new compilation starts with an empty ring: the old records are gone.
+  BeginCompilation();
+  EXPECT_EQ(IsUntypedPointeeTemp(&records[64]), 0);
   g_UntypedPointeeTemps = saved;
 }
 
