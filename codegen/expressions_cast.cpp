@@ -131,6 +131,9 @@ int64_t TruncateIntoLocal(TYantCompiler* c, ExprOperand* op, int64_t source, int
     return 0;
   }
   g_StrUtil.ZeroMem(v, sizeof(VarRecord));
+  // The record belongs to the operand's item: the next reset of the
+  // statement's items frees it (its frame slot stays reserved).
+  if (op->evalBuffer == nullptr) op->evalBuffer = v;
   FuncRecord* f = c->currentFunction;
   v->storage = Storage::Local;
   v->type = TypeCode::Int;
