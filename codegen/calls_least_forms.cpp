@@ -1,9 +1,8 @@
 // Stand-ins for the routines of later rooms that the call binding and the
 // default form's call sequences call (the native argument lowering, the
 // shared call record of a function):
-// the atomic built-ins' name knowledge of the call compiler, the ring of
-// untyped address-of temporaries of the unary compiler. The name knowledge
-// and the ring answer as their owners will.
+// the atomic built-ins' name knowledge of the call compiler, which
+// answers as its owner will.
 #include "codegen/call_binding.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/classify.h"
@@ -42,12 +41,6 @@ bool IsAtomicGenericName(const char* name, uint64_t length) {
   return false;
 }
 
-constexpr uint64_t kUntypedRingSize = 64;
-struct UntypedPointeeRing {
-  const TempVarRecord* Slots[kUntypedRingSize];
-  uint64_t Cursor;
-};
-UntypedPointeeRing g_UntypedPointeeRing = {};
 
 }  // namespace
 
@@ -107,27 +100,6 @@ int64_t AtomicCandidateChainHasSized(const FuncRecord* first) {
     if (AtomicNameSuffixWidth(f->name) != 0) return 1;
   }
   return 0;
-}
-
-// Least form: IsUntypedPointeeTemp (the unary compiler's untyped
-// address-of temporaries); one of the ring's 64 records.
-int64_t IsUntypedPointeeTemp(const TempVarRecord* record) {
-  for (const TempVarRecord* slot : g_UntypedPointeeRing.Slots) {
-    if (slot == record) return 1;
-  }
-  return 0;
-}
-
-// Least form: MarkUntypedPointeeTemp (the unary compiler's untyped
-// address-of temporaries); the record out of the ring, and in again at the
-// cursor when untyped.
-void MarkUntypedPointeeTemp(const TempVarRecord* record, int64_t untyped) {
-  for (const TempVarRecord*& slot : g_UntypedPointeeRing.Slots) {
-    if (slot == record) slot = nullptr;
-  }
-  if (untyped == 0) return;
-  g_UntypedPointeeRing.Slots[g_UntypedPointeeRing.Cursor] = record;
-  g_UntypedPointeeRing.Cursor = (g_UntypedPointeeRing.Cursor + 1) % kUntypedRingSize;
 }
 
 // ---------------------------------------------------------------------------

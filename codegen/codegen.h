@@ -49,7 +49,11 @@
 //   operators.cpp     binary, assignment and unary operators, the
 //                     conditional operator and short-circuit logic
 //   operands.cpp      operand loading and storing, conversions
-//   expressions.cpp   binary and unary expressions, initialisers, casts
+//   expressions.cpp   binary and unary expressions, initialisers, casts;
+//                     expressions_unary.cpp (the unary operation: entry,
+//                     dispatch, generic operators), expressions_address.cpp
+//                     (& and *), expressions_cast.cpp (casts),
+//                     expressions_unary_support.cpp (its shared services)
 //   calls.cpp         calls of every kind, member access, argument binding;
 //                     calls_binding.cpp (the overload walk, atomic width
 //                     forms, default arguments), calls_binding_rules.cpp
@@ -102,6 +106,9 @@
 //   codegen/module_image.h the compile phase, the module image and its file
 //   codegen/statements.h   the statement compiler, jump records and labels,
 //                          release of temporaries
+//   codegen/unary.h        the unary compiler's shared services: integer type
+//                          codes, untyped address-of temporaries, the static
+//                          temporary store
 #pragma once
 
 #include "asm/asm.h"
@@ -122,5 +129,6 @@
 #include "codegen/records.h"
 #include "codegen/relocations.h"
 #include "codegen/statements.h"
+#include "codegen/unary.h"
 #include "exec/exec.h"
 #include "frontend/frontend.h"

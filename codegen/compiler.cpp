@@ -25,6 +25,7 @@
 #include "codegen/operators_binary.h"
 #include "codegen/relocations.h"
 #include "codegen/statements.h"
+#include "codegen/unary.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -107,6 +108,7 @@ void BeginCompilation() {
   ResetOrJumpSites(nullptr);
   ResetMemberState();
   ResetLogicalTests(nullptr);
+  ResetUntypedPointeeTemps();
 }
 
 TYantCompiler* TYantCompiler::Create() {

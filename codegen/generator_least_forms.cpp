@@ -14,9 +14,6 @@
 
 namespace zav {
 
-// Least form: TYantCompiler::CompileUnaryExpression (unary and operand-level
-// expressions); compiles nothing.
-int64_t TYantCompiler::UnaryOp(int64_t, ExprNode*) { return 0; }
 
 // Least form: WriteListing (the code listing); lists nothing.
 int64_t WriteListing(TYantCompiler*, const uint8_t*, int64_t) { return 0; }
