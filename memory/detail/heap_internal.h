@@ -283,6 +283,16 @@ struct PgRing {
 extern PgRing ChPageRing;
 // The calling thread's depth inside AllocCh and FreeCh.
 int64_t& ChReentryDepth();
+extern constinit thread_local int64_t ChDepth;
+
+// ChReentryEnter and ChReentryLeave in line, for the chunk heap's own
+// entries: only the report of a re-entry is a call.
+[[gnu::always_inline]] inline void ChEnter(const char** guard, const char* name) {
+  *guard = name;
+  if (__builtin_expect(ChDepth > 0, 0) && ChDiagEnabled() != 0) ChReentryReport(name);
+  ChDepth += 1;
+}
+[[gnu::always_inline]] inline void ChLeave() { ChDepth -= 1; }
 
 // ---------------------------------------------------------------------------
 // String quarantine
@@ -410,6 +420,24 @@ struct StrLockThreadState {
   uint64_t held[64];
 };
 StrLockThreadState& StrLockThread();
+extern constinit thread_local StrLockThreadState StrLockTls;
+
+// The owner word of the stripe of text address a.
+[[gnu::always_inline]] inline volatile uint64_t* StrStripeWordOf(uint64_t a) {
+  uint64_t h = a >> 4;
+  h ^= h >> 9;
+  h ^= h >> 18;
+  return &StripeTable[h & 0x7FF].owner;
+}
+
+// StrStripeWaitFree for a lockable text address, in line while the stripe
+// is free and the thread has its id already.
+[[gnu::always_inline]] inline void StrStripeWaitFreeFast(uint64_t a) {
+  if (__builtin_expect(StrLockTls.cachedId != 0, 1) &&
+      __builtin_expect(__atomic_load_n(StrStripeWordOf(a), __ATOMIC_SEQ_CST) == 0, 1))
+    return;
+  StrStripeWaitFree(a);
+}
 
 struct StripeRegistry {
   uint64_t startTime[4096];
