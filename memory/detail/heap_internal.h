@@ -363,9 +363,21 @@ extern constinit thread_local ChThreadCache ChCache;
 // The most ready chunks of a class a thread keeps: about 32 KB of a class,
 // 8 at least and two batches at most, so that the outs of a full batch find
 // room on a list that still holds the previous batch's.
-constexpr uint16_t ChCacheCap(uint64_t total) {
-  const uint64_t n = 32768 / total;
+constexpr uint16_t ChCacheCapOf(uint64_t total) {
+  const uint64_t n = total != 0 ? 32768 / total : 2 * kChBatch;
   return n > 2 * kChBatch ? 2 * kChBatch : n < 8 ? 8 : static_cast<uint16_t>(n);
+}
+// The same by the class index total / 8, from a table: the flush asks for
+// it once a chunk, and a division would cost more than the rest of the step.
+struct ChCacheCapTable {
+  uint16_t cap[kChCacheClasses];
+  constexpr ChCacheCapTable() : cap() {
+    for (uint32_t i = 0; i < kChCacheClasses; ++i) cap[i] = ChCacheCapOf(uint64_t{i} * 8);
+  }
+};
+inline constexpr ChCacheCapTable kChCacheCaps{};
+[[gnu::always_inline]] inline uint16_t ChCacheCap(uint64_t total) {
+  return total / 8 < kChCacheClasses ? kChCacheCaps.cap[total / 8] : ChCacheCapOf(total);
 }
 
 // A chunk that left the quarantine was last written long ago, so its lines
