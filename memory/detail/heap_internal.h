@@ -348,7 +348,11 @@ uint64_t StrQuarPutBatch(const uint64_t* chunks, const uint16_t* types, uint64_t
 // and ready lists go back when the thread ends, when the fault handler
 // drops it, and on ChThreadCacheFlush.
 constexpr uint32_t kChCacheClasses = 512;  // indexed by total / 8, totals 40 .. 4088
-constexpr uint32_t kChBatch = 64;
+// A batch is one ChunkSem trip: with threads freeing side by side, fewer
+// trips cost less than the longer hold each one takes (128 beat 64; at 256
+// the outs of a batch overflow the ready lists of the mid-size classes and
+// need a second trip).
+constexpr uint32_t kChBatch = 128;
 struct ChThreadCache {
   uint64_t head[kChCacheClasses];   // newest ready chunk's header, 0 when none
   uint16_t count[kChCacheClasses];  // ready chunks of the class
