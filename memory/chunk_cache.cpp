@@ -122,10 +122,11 @@ ZAV_MM_TEXT void ChCacheFlushBatch() {
   // are asked for at once, so that their misses overlap.
   for (uint64_t i = 0; i < n; ++i) ChPrefetchForWrite(out[i].chunk, (out[i].type + 1) * 4);
   uint64_t spill = 0;
+  const bool keep = c.state == 1;
   for (uint64_t i = 0; i < n; ++i) {
     const uint64_t total = (out[i].type + 1) * 4;
     const uint64_t idx = total / 8;
-    if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && c.count[idx] < ChCacheCap(total)) {
+    if (keep && total % 8 == 0 && idx < kChCacheClasses && c.count[idx] < ChCacheCap(total)) {
       *reinterpret_cast<uint64_t*>(out[i].chunk) = c.head[idx];
       c.head[idx] = out[i].chunk;
       c.count[idx] += 1;

@@ -15,11 +15,12 @@ PgRing ChPageRing = {};
 namespace {
 
 int64_t DiagSwitch = -1;  // -1 unread, then 1 or 0
-thread_local int64_t Depth = 0;
 
 }  // namespace
 
-int64_t& ChReentryDepth() { return Depth; }
+constinit thread_local int64_t ChDepth = 0;
+
+int64_t& ChReentryDepth() { return ChDepth; }
 
 }  // namespace zav::mm
 
@@ -37,13 +38,9 @@ ZAV_MM_TEXT int64_t ChDiagEnabled() {
   return on;
 }
 
-ZAV_MM_TEXT void ChReentryEnter(const char** guard, const char* name) {
-  *guard = name;
-  if (Depth > 0 && ChDiagEnabled() != 0) ChReentryReport(name);
-  Depth += 1;
-}
+ZAV_MM_TEXT void ChReentryEnter(const char** guard, const char* name) { ChEnter(guard, name); }
 
-ZAV_MM_TEXT void ChReentryLeave(const char**) { Depth -= 1; }
+ZAV_MM_TEXT void ChReentryLeave(const char**) { ChLeave(); }
 
 ZAV_MM_TEXT void ChReentryReport(const char* name) {
   uint64_t ra[5] = {0, 0, 0, 0, 0};

@@ -29,10 +29,9 @@ inline bool Impossible(uint64_t t) { return (t & 7) != 0 || t < 0x10000; }
 
 inline uint64_t LoadVar(const uint64_t* var) { return __atomic_load_n(var, __ATOMIC_ACQUIRE); }
 
-// The value of the variable, leaving it 0, in one atomic step.
-ZAV_MM_TEXT uint64_t TakeVariable(uint64_t* var) {
+// TakeVariable for a variable whose address is not a multiple of 8.
+ZAV_MM_TEXT uint64_t TakeVariableUnaligned(uint64_t* var) {
   const uint64_t v = reinterpret_cast<uint64_t>(var);
-  if ((v & 7) == 0) return __atomic_exchange_n(var, 0, __ATOMIC_ACQ_REL);
   uint32_t* spin = &ChSpinLocks[(v >> 3) & 0xFF];
   while (__atomic_exchange_n(spin, 1, __ATOMIC_ACQUIRE) != 0) platform_cpu_relax(0);
   uint64_t t;
@@ -40,6 +39,13 @@ ZAV_MM_TEXT uint64_t TakeVariable(uint64_t* var) {
   std::memset(var, 0, 8);
   __atomic_exchange_n(spin, 0, __ATOMIC_RELEASE);
   return t;
+}
+
+// The value of the variable, leaving it 0, in one atomic step.
+[[gnu::always_inline]] inline uint64_t TakeVariable(uint64_t* var) {
+  if (__builtin_expect((reinterpret_cast<uint64_t>(var) & 7) == 0, 1))
+    return __atomic_exchange_n(var, 0, __ATOMIC_ACQ_REL);
+  return TakeVariableUnaligned(var);
 }
 
 }  // namespace
@@ -63,7 +69,7 @@ namespace {
 // Reads the guard of a chunk being freed (magic m) where the chunk can end:
 // a small chunk below 4096 bytes, a page-backed one inside its run. A
 // damaged guard is reported; the chunk is freed anyway. The chunk's total.
-ZAV_MM_TEXT uint64_t CheckGuard(const ChHeader* h, uint64_t m) {
+ZAV_MM_TEXT uint64_t CheckGuardSlow(const ChHeader* h, uint64_t m) {
   const uint64_t total = ChunkTotal(h->size);
   const bool fits = m == kChMagicSmall
                         ? total < 4096
@@ -81,6 +87,17 @@ ZAV_MM_TEXT uint64_t CheckGuard(const ChHeader* h, uint64_t m) {
   return total;
 }
 
+// CheckGuard in line for a small chunk whose guard is whole.
+[[gnu::always_inline]] inline uint64_t CheckGuard(const ChHeader* h, uint64_t m) {
+  const uint64_t total = ChunkTotal(h->size);
+  if (m == kChMagicSmall && total < 4096) {
+    uint64_t guardWord;
+    std::memcpy(&guardWord, reinterpret_cast<const uint8_t*>(h) + total - 8, 8);
+    if (__builtin_expect(guardWord == kGuardWord, 1)) return total;
+  }
+  return CheckGuardSlow(h, m);
+}
+
 // A small chunk freed through a variable that does not own it: the owner
 // message, then the breakpoint stop.
 ZAV_MM_TEXT void NotTheOwner(const ChHeader* h, uint64_t t) {
@@ -91,7 +108,7 @@ ZAV_MM_TEXT void NotTheOwner(const ChHeader* h, uint64_t t) {
   PgDebugBreak();
 }
 
-ZAV_MM_TEXT uint64_t ChunkTotalChecked(int64_t size, uint64_t caller) {
+[[gnu::always_inline]] inline uint64_t ChunkTotalChecked(int64_t size, uint64_t caller) {
   if (__builtin_expect(size < 0 || static_cast<uint64_t>(size) > 0xFFFFFFF8ull - 33, 0))
     PgFatalRequest("AllocCh", size, "a negative size or a chunk total beyond 32 bits", caller);
   return ChunkTotal(static_cast<uint64_t>(size));
@@ -101,10 +118,11 @@ ZAV_MM_TEXT uint64_t ChunkTotalChecked(int64_t size, uint64_t caller) {
 template <bool own_word>
 [[gnu::always_inline]] inline int64_t FreeBody(uint64_t* var) {
   const char* guard;
-  ChReentryEnter(&guard, "FreeCh");
-  FaultInjectFreeCh();
+  ChEnter(&guard, "FreeCh");
+  const int64_t inject = HeapCount.injectFreeCh;
+  if (__builtin_expect(inject != 0 && inject != 2, 0)) FaultInjectFreeCh();
   if (Empty(LoadVar(var))) {
-    ChReentryLeave(&guard);
+    ChLeave();
     return 0;
   }
   uint64_t t;
@@ -115,10 +133,10 @@ template <bool own_word>
     t = TakeVariable(var);
   }
   if (Empty(t) || Impossible(t)) {
-    ChReentryLeave(&guard);
+    ChLeave();
     return 0;
   }
-  StrStripeWaitFree(t);
+  StrStripeWaitFreeFast(t);
   ChHeader* h = HeaderOf(t);
   ChThreadCache& cache = ChCache;
   if (__builtin_expect(cache.state == 0, 0)) ChCacheSetUp();
@@ -129,13 +147,13 @@ template <bool own_word>
     if (__atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) == kChMagicSmall) {
       if (!__atomic_compare_exchange_n(&h->magic, &expected, kChMagicSmallFreed, false,
                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-        ChReentryLeave(&guard);
+        ChLeave();
         return 0;
       }
       const uint64_t total = CheckGuard(h, kChMagicSmall);
       if (h->owner != reinterpret_cast<uint64_t>(var)) {
         NotTheOwner(h, t);
-        ChReentryLeave(&guard);
+        ChLeave();
         return 0;
       }
       const uint32_t n = cache.batchCount;
@@ -145,7 +163,7 @@ template <bool own_word>
       cache.batchType[n] = static_cast<uint16_t>(total < 4096 ? total / 4 - 1 : 0xFFFF);
       cache.batchCount = n + 1;
       if (n + 1 == kChBatch) ChCacheFlushBatch();
-      ChReentryLeave(&guard);
+      ChLeave();
       return 0;
     }
   }
@@ -154,7 +172,7 @@ template <bool own_word>
   const uint64_t m = __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE);
   if (m != kChMagicPage && m != kChMagicSmall) {
     HeapSemGive(ChunkSem, code);
-    ChReentryLeave(&guard);
+    ChLeave();
     return 0;
   }
   uint64_t expected = m;
@@ -162,7 +180,7 @@ template <bool own_word>
   if (!__atomic_compare_exchange_n(&h->magic, &expected, freed, false, __ATOMIC_ACQ_REL,
                                    __ATOMIC_ACQUIRE)) {
     HeapSemGive(ChunkSem, code);
-    ChReentryLeave(&guard);
+    ChLeave();
     return 0;
   }
   const uint64_t total = CheckGuard(h, m);
@@ -170,18 +188,18 @@ template <bool own_word>
   if (m == kChMagicPage) {
     StrQuarPut(chunk, 0, 1);
     HeapSemGive(ChunkSem, code);
-    ChReentryLeave(&guard);
+    ChLeave();
     return 0;
   }
   if (h->owner != reinterpret_cast<uint64_t>(var)) {
     HeapSemGive(ChunkSem, code);
     NotTheOwner(h, t);
-    ChReentryLeave(&guard);
+    ChLeave();
     return 0;
   }
   StrQuarPut(chunk, total / 4 - 1, 0);
   HeapSemGive(ChunkSem, code);
-  ChReentryLeave(&guard);
+  ChLeave();
   return 0;
 }
 
@@ -197,7 +215,7 @@ ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
   const uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
   const uint64_t total = ChunkTotalChecked(size, caller);
   const char* guard;
-  ChReentryEnter(&guard, "AllocCh");
+  ChEnter(&guard, "AllocCh");
   ChThreadCache& cache = ChCache;
   if (__builtin_expect(cache.state == 0, 0)) ChCacheSetUp();
   if (total < 4096 && cache.state == 1) {
@@ -219,7 +237,7 @@ ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
     c->owner = reinterpret_cast<uint64_t>(var);
     std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
     __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
-    ChReentryLeave(&guard);
+    ChLeave();
     return reinterpret_cast<char*>(h + 24);
   }
   HeapOnce();
@@ -243,7 +261,7 @@ ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
   __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
   HeapSemGive(ChunkSem, code);
   char* text = reinterpret_cast<char*>(LoadVar(var));
-  ChReentryLeave(&guard);
+  ChLeave();
   return text;
 }
 

@@ -73,21 +73,33 @@ ZAV_MM_TEXT uint64_t StrQuarPutBatch(const uint64_t* chunks, const uint16_t* typ
     for (uint64_t i = 0; i < n; ++i) ClassRelease(&ChClassSet, chunks[i], types[i]);
     return 0;
   }
+  // The ring's words are kept in locals for the batch: the stores into the
+  // ring and out would otherwise make each of them be read again.
+  StrQuarEntry* const ring = q.ring;
   const uint64_t cap = q.capacity;
-  for (uint64_t i = 0; i < n; ++i) {
-    if (q.count == cap) {
-      // The chunk that leaves a few puts later is cold: fetch it ahead.
-      const uint64_t ahead = q.head + 8 < cap ? q.head + 8 : q.head + 8 - cap;
-      __builtin_prefetch(reinterpret_cast<const void*>(q.ring[ahead].chunk), 1);
-      const StrQuarEntry e = q.ring[q.head];
-      if (e.chunk != 0) out[outs++] = e;
-    } else {
-      __atomic_store_n(&q.count, q.count + 1, __ATOMIC_RELAXED);
-    }
-    q.ring[q.head] = {chunks[i], types[i], 0, kUnstamped};
-    q.head = q.head + 1 == cap ? 0 : q.head + 1;
-    if (q.pending < q.count) q.pending += 1;
+  uint64_t head = q.head;
+  uint64_t count = q.count;
+  uint64_t pending = q.pending;
+  uint64_t i = 0;
+  for (; i < n && count < cap; ++i) {
+    ring[head] = {chunks[i], types[i], 0, kUnstamped};
+    head = head + 1 == cap ? 0 : head + 1;
+    count += 1;
+    if (pending < count) pending += 1;
   }
+  for (; i < n; ++i) {
+    // The chunk that leaves a few puts later is cold: fetch it ahead.
+    const uint64_t ahead = head + 8 < cap ? head + 8 : head + 8 - cap;
+    __builtin_prefetch(reinterpret_cast<const void*>(ring[ahead].chunk), 1);
+    const StrQuarEntry e = ring[head];
+    if (e.chunk != 0) out[outs++] = e;
+    ring[head] = {chunks[i], types[i], 0, kUnstamped};
+    head = head + 1 == cap ? 0 : head + 1;
+    if (pending < count) pending += 1;
+  }
+  q.head = head;
+  q.pending = pending;
+  __atomic_store_n(&q.count, count, __ATOMIC_RELAXED);
   if (coarse != q.stampCoarse) {
     q.stampCoarse = coarse;
     StrQuarStampPending(HeapHost.now_ms());

@@ -19,23 +19,18 @@ namespace zav::mm {
 
 StripeSlot StripeTable[kStripes];
 StripeRegistry StripeReg = {};
+constinit thread_local StrLockThreadState StrLockTls = {};
 
 namespace {
 
 constexpr uint64_t kDepthMask = 0xFFFF;
-thread_local StrLockThreadState ThreadState = {};
 
 inline uint64_t Load(volatile uint64_t* s) { return __atomic_load_n(s, __ATOMIC_SEQ_CST); }
 inline bool Cas(volatile uint64_t* s, uint64_t expected, uint64_t desired) {
   return __sync_bool_compare_and_swap(s, expected, desired);
 }
 inline bool Lockable(uint64_t a) { return a != 0 && a != ~uint64_t{0} && (a & 7) == 0 && a >= 0x10000; }
-inline volatile uint64_t* StripeOf(uint64_t a) {
-  uint64_t h = a >> 4;
-  h ^= h >> 9;
-  h ^= h >> 18;
-  return &StripeTable[h & 0x7FF].owner;
-}
+inline volatile uint64_t* StripeOf(uint64_t a) { return StrStripeWordOf(a); }
 inline uint64_t IndexOf(volatile uint64_t* s) {
   return static_cast<uint64_t>(reinterpret_cast<StripeSlot*>(const_cast<uint64_t*>(s)) -
                                StripeTable);
@@ -69,7 +64,7 @@ uint64_t RegisterThread();
 int64_t StrStripeLockWait(volatile uint64_t* s, uint64_t tid);
 // The calling thread's id, registering the thread on its first use.
 [[gnu::always_inline]] inline uint64_t ThreadId() {
-  const uint64_t id = ThreadState.cachedId;
+  const uint64_t id = StrLockTls.cachedId;
   return __builtin_expect(id != 0, 1) ? id : RegisterThread();
 }
 
@@ -77,7 +72,7 @@ int64_t StrStripeLockWait(volatile uint64_t* s, uint64_t tid);
 // 65535 levels deep stays at that depth: the depth field cannot grow into
 // the owner id, and refusing would leave the owner waiting for itself.
 [[gnu::always_inline]] inline bool Attempt(volatile uint64_t* s, uint64_t tid) {
-  StrLockThreadState& t = ThreadState;
+  StrLockThreadState& t = StrLockTls;
   const uint64_t index = IndexOf(s);
   const uint64_t w = Load(s);
   if (w == 0) {
@@ -134,13 +129,13 @@ void Backoff(volatile uint64_t* s, Waiter& wt) {
 }
 
 void StrLockForkChild() {
-  ThreadState.cachedId = 0;
-  ThreadState.heldCount = 0;
+  StrLockTls.cachedId = 0;
+  StrLockTls.heldCount = 0;
 }
 
 }  // namespace
 
-StrLockThreadState& StrLockThread() { return ThreadState; }
+StrLockThreadState& StrLockThread() { return StrLockTls; }
 
 ThreadStat ThreadStatRead(uint64_t tid, uint64_t* start) {
   *start = 0;
@@ -222,7 +217,7 @@ ZAV_MM_TEXT int64_t StrStripeUnlock(uint64_t a) {
   if (!Lockable(a)) return 0;
   volatile uint64_t* s = StripeOf(a);
   const uint64_t tid = ThreadId();
-  StrLockThreadState& t = ThreadState;
+  StrLockThreadState& t = StrLockTls;
   const uint64_t w = Load(s);
   if (w >> 16 != tid || (w & kDepthMask) == 0) return 0;
   const uint64_t index = IndexOf(s);
@@ -248,7 +243,7 @@ namespace zav::mm {
 namespace {
 
 ZAV_MM_TEXT uint64_t RegisterThread() {
-  StrLockThreadState& t = ThreadState;
+  StrLockThreadState& t = StrLockTls;
   if (t.cachedId != 0) return t.cachedId;
   const uint64_t tid = static_cast<uint32_t>(platform_syscall(PLATFORM_SYS_gettid));
   t.cachedId = tid;
@@ -301,14 +296,14 @@ ZAV_MM_TEXT int64_t StrStripeWaitFree(uint64_t a) {
       ++wt.steps;
       continue;
     }
-    if (HeldHas(ThreadState, index)) return 0;
+    if (HeldHas(StrLockTls, index)) return 0;
     if (Cas(s, w, 0)) return 0;
     ++wt.steps;
   }
 }
 
 ZAV_MM_TEXT uint64_t StrStripeReleaseAll() {
-  StrLockThreadState& t = ThreadState;
+  StrLockThreadState& t = StrLockTls;
   const uint64_t tid = t.cachedId;
   while (t.heldCount >= 1) {
     t.heldCount -= 1;

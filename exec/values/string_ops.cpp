@@ -303,7 +303,16 @@ int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
   // The slot's own text is in its (possibly moved) chunk now.
   const uint64_t source = s == old_buffer ? left->buffer : s;
   const int64_t locked = StrStripeLock(source);
-  g_StrUtil.MemCopy(Text(left->buffer) + l, Text(source), r);
+  char* const to = Text(left->buffer) + l;
+  const char* const from = Text(source);
+  // The copy goes forward byte by byte; only where the two ranges overlap
+  // does that differ from the C library's copy.
+  const uint64_t t = reinterpret_cast<uint64_t>(to);
+  const uint64_t f = reinterpret_cast<uint64_t>(from);
+  if (t + r <= f || f + r <= t)
+    std::memcpy(to, from, r);
+  else
+    g_StrUtil.MemCopy(to, from, r);
   if (locked != 0) StrStripeUnlock(source);
   Text(left->buffer)[n] = 0;
   AddrStripeUnlockPair(first, second);

@@ -283,6 +283,16 @@ struct PgRing {
 extern PgRing ChPageRing;
 // The calling thread's depth inside AllocCh and FreeCh.
 int64_t& ChReentryDepth();
+extern constinit thread_local int64_t ChDepth;
+
+// ChReentryEnter and ChReentryLeave in line, for the chunk heap's own
+// entries: only the report of a re-entry is a call.
+[[gnu::always_inline]] inline void ChEnter(const char** guard, const char* name) {
+  *guard = name;
+  if (__builtin_expect(ChDepth > 0, 0) && ChDiagEnabled() != 0) ChReentryReport(name);
+  ChDepth += 1;
+}
+[[gnu::always_inline]] inline void ChLeave() { ChDepth -= 1; }
 
 // ---------------------------------------------------------------------------
 // String quarantine
@@ -338,7 +348,11 @@ uint64_t StrQuarPutBatch(const uint64_t* chunks, const uint16_t* types, uint64_t
 // and ready lists go back when the thread ends, when the fault handler
 // drops it, and on ChThreadCacheFlush.
 constexpr uint32_t kChCacheClasses = 512;  // indexed by total / 8, totals 40 .. 4088
-constexpr uint32_t kChBatch = 64;
+// A batch is one ChunkSem trip: with threads freeing side by side, fewer
+// trips cost less than the longer hold each one takes (128 beat 64; at 256
+// the outs of a batch overflow the ready lists of the mid-size classes and
+// need a second trip).
+constexpr uint32_t kChBatch = 128;
 struct ChThreadCache {
   uint64_t head[kChCacheClasses];   // newest ready chunk's header, 0 when none
   uint16_t count[kChCacheClasses];  // ready chunks of the class
@@ -353,9 +367,21 @@ extern constinit thread_local ChThreadCache ChCache;
 // The most ready chunks of a class a thread keeps: about 32 KB of a class,
 // 8 at least and two batches at most, so that the outs of a full batch find
 // room on a list that still holds the previous batch's.
-constexpr uint16_t ChCacheCap(uint64_t total) {
-  const uint64_t n = 32768 / total;
+constexpr uint16_t ChCacheCapOf(uint64_t total) {
+  const uint64_t n = total != 0 ? 32768 / total : 2 * kChBatch;
   return n > 2 * kChBatch ? 2 * kChBatch : n < 8 ? 8 : static_cast<uint16_t>(n);
+}
+// The same by the class index total / 8, from a table: the flush asks for
+// it once a chunk, and a division would cost more than the rest of the step.
+struct ChCacheCapTable {
+  uint16_t cap[kChCacheClasses];
+  constexpr ChCacheCapTable() : cap() {
+    for (uint32_t i = 0; i < kChCacheClasses; ++i) cap[i] = ChCacheCapOf(uint64_t{i} * 8);
+  }
+};
+inline constexpr ChCacheCapTable kChCacheCaps{};
+[[gnu::always_inline]] inline uint16_t ChCacheCap(uint64_t total) {
+  return total / 8 < kChCacheClasses ? kChCacheCaps.cap[total / 8] : ChCacheCapOf(total);
 }
 
 // A chunk that left the quarantine was last written long ago, so its lines
@@ -410,6 +436,24 @@ struct StrLockThreadState {
   uint64_t held[64];
 };
 StrLockThreadState& StrLockThread();
+extern constinit thread_local StrLockThreadState StrLockTls;
+
+// The owner word of the stripe of text address a.
+[[gnu::always_inline]] inline volatile uint64_t* StrStripeWordOf(uint64_t a) {
+  uint64_t h = a >> 4;
+  h ^= h >> 9;
+  h ^= h >> 18;
+  return &StripeTable[h & 0x7FF].owner;
+}
+
+// StrStripeWaitFree for a lockable text address, in line while the stripe
+// is free and the thread has its id already.
+[[gnu::always_inline]] inline void StrStripeWaitFreeFast(uint64_t a) {
+  if (__builtin_expect(StrLockTls.cachedId != 0, 1) &&
+      __builtin_expect(__atomic_load_n(StrStripeWordOf(a), __ATOMIC_SEQ_CST) == 0, 1))
+    return;
+  StrStripeWaitFree(a);
+}
 
 struct StripeRegistry {
   uint64_t startTime[4096];

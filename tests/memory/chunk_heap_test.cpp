@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/memory/heap_test_util.h"
+#include "tests/thread_wait.h"
 
 namespace zav::mm::test {
 namespace {
@@ -161,6 +162,39 @@ TEST(ChunkHeap, TwoThreadsFreeingOneVariableFreeItOnce) {
       b.join();
       EXPECT_EQ(var, 0u);
       ASSERT_EQ(StrQuar.count, before + 1);
+    }
+  });
+}
+
+// The free's look at the text's stripe is in line while the stripe is
+// free; a stripe another thread holds still holds the free back, whether
+// the freeing thread has its stripe id already or meets the stripes first
+// in this free. The waiter's yields (counted by the fake host) show that it
+// waits; until the holder lets go the chunk is not freed.
+TEST(ChunkHeap, AFreeWaitsForTheStripeAnotherThreadHolds) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    for (const bool registered : {false, true}) {
+      SCOPED_TRACE(registered);
+      uint64_t var = 0;
+      AllocCh(&var, 20);
+      const uint64_t text = var;
+      ASSERT_EQ(StrStripeLock(text), 1);
+      const uint64_t yields = FakeHeapHost::sleeps.load();
+      std::atomic<bool> freed{false};
+      std::thread freer([&] {
+        if (registered) StrLockThreadId();
+        FreeCh(&var);
+        freed = true;
+      });
+      ASSERT_TRUE(zav_test::Eventually([&] { return FakeHeapHost::sleeps.load() > yields; }));
+      EXPECT_FALSE(freed.load());
+      EXPECT_EQ(ChHead(text)->magic, kChMagicSmall);
+      StrStripeUnlock(text);
+      freer.join();
+      EXPECT_TRUE(freed.load());
+      EXPECT_EQ(var, 0u);
+      EXPECT_EQ(ChHead(text)->magic, kChMagicSmallFreed);
     }
   });
 }

@@ -235,6 +235,59 @@ TEST(StrQuarantine, AnOverflowingRingKeepsItsUnstampedEntriesInStep) {
   });
 }
 
+// One batch that first fills the places the tick emptied and then pushes
+// the oldest out: the ring keeps its order and count, what it pushes out is
+// the oldest first (the older entries, then the batch's own first ones),
+// and every entry of the batch waits unstamped for the next exact reading.
+TEST(StrQuarantine, ABatchFillsTheRingThenPushesTheOldestOut) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    HeapHost.coarse_ms = CoarseMs;
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    coarseMs = 1;
+    FakeHeapHost::nowMs = 1000;
+    std::vector<uint64_t> old;
+    for (int i = 0; i < 4; ++i) old.push_back(FreedSmall());
+    FakeHeapHost::nowMs = 2000;
+    HeapTickOnce();  // stamps the four at 2000
+    for (int i = 0; i < 6; ++i) old.push_back(FreedSmall());
+    FakeHeapHost::nowMs = 3000;
+    HeapTickOnce();  // stamps the six at 3000
+    FakeHeapHost::nowMs = 4000;
+    HeapTickOnce();  // the four are 2000 ms old: they leave
+    ASSERT_EQ(StrQuar.count, 6u);
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(Quarantined(old[i])) << i;
+    const uint64_t head = StrQuar.head;
+    EXPECT_EQ(head, 10u);
+
+    // Twenty frees wait in the thread's batch, then enter together.
+    std::vector<uint64_t> vars(20, 0);
+    std::vector<uint64_t> batch;
+    for (uint64_t& v : vars) {
+      AllocCh(&v, 10);
+      batch.push_back(v - 24);
+    }
+    for (uint64_t& v : vars) FreeCh(&v);
+    EXPECT_EQ(StrQuar.count, 6u);  // nothing entered yet
+    for (const uint64_t h : batch) EXPECT_TRUE(Quarantined(h));
+    ChThreadCacheFlush();
+    EXPECT_EQ(StrQuar.count, 16u);
+    EXPECT_EQ(StrQuar.head, (head + 20) % 16);
+    EXPECT_EQ(StrQuar.pending, 16u);
+    for (int i = 4; i < 10; ++i) EXPECT_FALSE(Quarantined(old[i])) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(Quarantined(batch[i])) << i;
+    for (int i = 4; i < 20; ++i) {
+      EXPECT_TRUE(Quarantined(batch[i])) << i;
+      EXPECT_EQ(StrQuar.ring[(head + i) % 16].chunk, batch[i]) << i;
+      EXPECT_EQ(StrQuar.ring[(head + i) % 16].time, ~uint64_t{0}) << i;
+    }
+    FakeHeapHost::nowMs = 5000;
+    HeapTickOnce();
+    EXPECT_EQ(StrQuar.pending, 0u);
+    EXPECT_EQ(StrQuar.count, 16u);  // stamped at 5000: none is old enough
+  });
+}
+
 TEST(StrQuarantine, WithoutDelayALargeChunkLeavesAtTheNextPutOrTick) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
