@@ -194,7 +194,7 @@ TEST(CloneOperator, InAFunctionTheRegistersAreKeptAroundTheCall) {
   const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
   EXPECT_EQ(op->valueKind, OperandKind::FrameTemp);
   EXPECT_EQ(code.rfind("push r15; push r14; push r13; push r12; ", 0), 0u) << code;
-  EXPECT_NE(code.find("lea rax, [r14 - " + std::to_string(-t->offset) + "]"), std::string::npos) << code;
+  EXPECT_NE(code.find("lea rax, " + MemOperandText("r14", t->offset)), std::string::npos) << code;
   EXPECT_NE(code.find("push rax; mov rcx, qword ptr [r12 + 1800]; mov rax, qword ptr [rcx + 16]; call rax; "
                       "add rsp, 16; pop r12; pop r13; pop r14; pop r15"),
             std::string::npos)

@@ -15,6 +15,7 @@
 #include "exec_harness.h"
 #include "llvm_mc_check.h"
 #include "module_fixture.h"
+#include "operand_test_util.h"
 
 namespace zav::codegen_test {
 namespace {
@@ -585,8 +586,8 @@ TEST(MemberAccess, AChainKeepsTheInnerObjectInATemporaryOfTheStatement) {
     const std::string code = k.b.Code();
     char store[160];
     if (inFunction) {
-      std::snprintf(store, sizeof store, "mov rcx, qword ptr [rax]; mov qword ptr [r14 - %ld], rcx",
-                    static_cast<long>(-t->offset));
+      std::snprintf(store, sizeof store, "mov rcx, qword ptr [rax]; mov qword ptr %s, rcx",
+                    MemOperandText("r14", t->offset).c_str());
     } else {
       std::snprintf(store, sizeof store, "mov rcx, qword ptr [rax]; mov rax, qword ptr [r13 + 488]; mov qword ptr [rax%s]",
                     t->offset == 0 ? "" : (" + " + std::to_string(t->offset)).c_str());
