@@ -837,7 +837,15 @@ TEST(MemberAccess, NativeCallOfAFunctionPointerMemberGoesThroughItsValue) {
     ExprOperand* right = k.b.Name("handler", true);
     if (native) {
       ASSERT_EQ(CompileMemberAccess(k.b.c(), left, right, k.point), 1);
-      EXPECT_EQ(right->MmbrVar, Addr(handler));
+      ASSERT_TRUE(k.b.m.errors().empty()) << k.b.AllErrorsText();
+      // The member's value (the function's address) is loaded into a
+      // temporary, which the operand names from then on.
+      EXPECT_EQ(right->valueKind, OperandKind::StaticTemp);
+      EXPECT_EQ(right->MmbrVar, 0u);
+      const auto* t = reinterpret_cast<const TempVarRecord*>(right->valueWords[0]);
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->type, handler->type);
+      EXPECT_GT(k.b.c()->CodeSize, 0u) << "the load of the member's value";
       EXPECT_EQ(right->base.kind, 2u) << "still a call, through the loaded value";
     } else {
       EXPECT_EQ(CompileMemberAccess(k.b.c(), left, right, k.point), 0);
