@@ -321,7 +321,12 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       return Finish(0);
     }
     uint64_t count = 0;
+    // The preparation reads the operand types from the compiler object and
+    // leaves its register marks there: the marks go on with the operator
+    // state, so that the operation's generator takes the registers.
+    PublishOperandWords(c, s.code);
     (void)PrepareVariantOperands(c, s.code, left, right, s.rightStorage, &count);
+    TakeRegisterMarks(c);
     *skipConversion = true;
   }
   return kGoOn;
@@ -695,6 +700,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   if (HasNativeHandler(s.slot)) {
     PublishOperandWords(c, code);
     (void)DispatchOperator(c, s.slot, left, right, s.rightStorage);
+    TakeRegisterMarks(c);
     if (s.savedLeft != nullptr) {
       StoreBackFloat(c, left, s.savedLeft);
       (void)FreeS(s.savedLeft);  // our copy; its lists belong to the original
@@ -714,6 +720,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   b.CurOperator = code;
   PublishOperandWords(c, code);
   EmitHighOperation(c, static_cast<uint64_t>(s.slot), left, right, s.rightStorage);
+  TakeRegisterMarks(c);
   if (s.savedLeft != nullptr) {
     (void)FreeS(s.savedLeft);
     s.savedLeft = nullptr;

@@ -366,6 +366,38 @@ TEST(BinaryExpression, TypedOperationsRouteToTheirSlots) {
   }
 }
 
+TEST(BinaryExpression, TheOperationTakesTheOperandsTheVariantPreparationLeftInRegisters) {
+  // int + variant (the right variant settled to an int in rax) and
+  // variant - int (the left variant's address in rcx as well): the typed
+  // operation takes the registers and does not load the operands again.
+  REQUIRE_LLVM_MC();
+  for (bool variantLeft : {false, true}) {
+    BinaryBench t(false);
+    t.EnterFunction();
+    ExprOperand* variant = t.Temp(TypeCode::Variant);
+    ExprOperand* number = t.Temp(TypeCode::Int);
+    auto* v = reinterpret_cast<TempVarRecord*>(variant->valueWords[0]);
+    v->offset = 48;
+    reinterpret_cast<TempVarRecord*>(number->valueWords[0])->offset = 72;
+    FuncStackSize(t.c()->currentFunction) = 96;  // the temporaries taken here lie behind both
+    const std::string variantAt = "lea rax, " + MemOperandText("r14", v->offset);
+    ExprOperand* left = variantLeft ? variant : number;
+    ExprOperand* right = variantLeft ? number : variant;
+    ASSERT_EQ(t.Op(variantLeft ? ExprOp::Minus : ExprOp::Plus, left, right), 1) << t.Errors();
+    EXPECT_EQ(t.Errors(), "");
+    const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
+    size_t loads = 0;
+    for (size_t at = listing.find(variantAt); at != std::string::npos; at = listing.find(variantAt, at + 1)) ++loads;
+    EXPECT_NE(listing.find("call qword ptr [r12 + 1920]"), std::string::npos)
+        << "the preparation converts on a type mismatch: " << listing;
+    EXPECT_EQ(loads, 1u) << "the variant's address is loaded by the preparation only: " << listing;
+    EXPECT_EQ(t.c()->RightReady, 0u) << "the operation took the right operand from rax";
+    EXPECT_EQ(t.c()->LeftReady, 0u);
+    EXPECT_EQ(g_BinaryState.RightValueLoaded, 0) << "no mark is left for the next operation";
+    EXPECT_EQ(g_BinaryState.LeftAddressLoaded, 0);
+  }
+}
+
 TEST(BinaryExpression, AComparisonLeavesAnIntInItsTemporary) {
   for (bool native : {false, true}) {
     BinaryBench t(native);
