@@ -679,6 +679,8 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   }
   // 4. The slot.
   const int64_t base = code >= 0 && code < kOperatorCodes ? g_OperatorTables.OpSlotBase[code] : 0;
+  // TypedOpSlot reads the left pointer flag from the compiler object.
+  PublishOperandWords(c, code);
   s.slot = TypedOpSlot(c, code, b.LeftType);
   if (floatElem) s.slot = base + 3;
   // 5. Compound arithmetic on a double element (native).

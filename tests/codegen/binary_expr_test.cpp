@@ -318,6 +318,9 @@ TEST(BinaryExpression, TypedOperationsRouteToTheirSlots) {
       {"string + string", false, ExprOp::Plus, 31},
       {"double == double", true, ExprOp::EqEq, 92},
       {"int = int", false, ExprOp::Eq, 38},
+      // Reached through its address: the INT column, whatever the type.
+      {"double element = double", true, ExprOp::Eq, 38},
+      {"double element = double", false, ExprOp::Eq, 38},
   };
   for (const Row& row : rows) {
     BinaryBench t(row.native);
@@ -346,6 +349,14 @@ TEST(BinaryExpression, TypedOperationsRouteToTheirSlots) {
     } else if (what == "int = int") {
       left = t.Named(OperandKind::Local, t.p().Var(TypeCode::Int));
       right = t.Named(OperandKind::Local, t.p().Var(TypeCode::Int));
+    } else if (what == "double element = double") {
+      VarRecord* d = t.p().Var(TypeCode::CDouble);
+      t.p().SetArray(d, {4});
+      left = t.Named(OperandKind::Local, d);
+      left->IdxCnt = 1;
+      left->Idx = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+      *left->Idx = IntSubscript(1);
+      right = t.Temp(TypeCode::CDouble);
     }
     // The left operand of a comparison or a value-producing operator that
     // is no temporary yet is first taken into one of the frame.
@@ -363,6 +374,7 @@ TEST(BinaryExpression, TypedOperationsRouteToTheirSlots) {
     EXPECT_EQ(right->valueKind, left->valueKind) << what;
     EXPECT_EQ(right->valueWords[0], left->valueWords[0]) << what;
     EXPECT_EQ(right->base.kind, kOperandBound) << what;
+    ReleaseOperandSubscripts(right);
   }
 }
 
