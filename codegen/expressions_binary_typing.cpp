@@ -381,6 +381,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
         (native && (l == TypeCode::Qword || l == TypeCode::SQword || l == TypeCode::Int64 ||
                     l == TypeCode::Pointer || l == TypeCode::Dword || l == TypeCode::SDword ||
                     l == TypeCode::Int))) {
+      PublishOperandWords(c, s.code);  // the function-pointer compiler reads the left type
       return Finish(CompileFunctionPointer(c, left, right));
     }
     (void)c->ReportError("Incorrect operation");
@@ -393,6 +394,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
       c->LeftClass = left->CastClass;
       s.leftClassNo = left->CastClass->number;
     }
+    PublishOperandWords(c, s.code);  // the member-access compiler reads the left type
     return Finish(CompileMemberAccess(c, left, right, s.leftOpClass));
   }
   return kGoOn;

@@ -410,6 +410,28 @@ TEST(BinaryExpression, TheOperationTakesTheOperandsTheVariantPreparationLeftInRe
   }
 }
 
+TEST(BinaryExpression, AMemberAccessIsHandedOverWithTheTypeOfItsObject) {
+  // The member-access compiler reads the left type from the compiler
+  // object; an earlier operation left another one there.
+  for (bool native : {false, true}) {
+    BinaryBench t(native);
+    ClassRecord* point = t.b.m.Class("Point");
+    VarRecord* count = ModuleFixture::Member(point, "count", TypeCode::Int);
+    VarRecord* obj = t.Global(TypeCode::Object, 0x40);
+    obj->classRecord = point;
+    t.c()->LeftType = TypeCode::Int;
+    ExprOperand* left = t.Named(OperandKind::Global, obj);
+    static char name[] = "count";
+    ExprOperand* right = t.p().Operand(0);
+    right->Sym = reinterpret_cast<uint64_t>(name);
+    ASSERT_EQ(t.Op(ExprOp::Member, left, right), 1) << native << ": " << t.Errors();
+    EXPECT_EQ(t.Errors(), "");
+    EXPECT_EQ(right->MmbrVar, reinterpret_cast<uint64_t>(count));
+    EXPECT_EQ(right->valueWords[0], reinterpret_cast<uint64_t>(obj));
+    EXPECT_EQ(right->valueKind, OperandKind::Global);
+  }
+}
+
 TEST(BinaryExpression, AComparisonLeavesAnIntInItsTemporary) {
   for (bool native : {false, true}) {
     BinaryBench t(native);
