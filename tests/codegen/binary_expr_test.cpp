@@ -432,6 +432,22 @@ TEST(BinaryExpression, AMemberAccessIsHandedOverWithTheTypeOfItsObject) {
   }
 }
 
+TEST(BinaryExpression, AFunctionStoredIntoAFourByteVariableIsHandedOverWithItsType) {
+  REQUIRE_LLVM_MC();
+  BinaryBench t(true);
+  FuncRecord* f = ModuleFixture::NewFunc("OnClick");
+  VarRecord* v = t.Global(TypeCode::SDword, 0x40);
+  t.c()->LeftType = TypeCode::Int;  // what an earlier operation left
+  ExprOperand* right = t.p().Operand(0);
+  right->valueKind = 1281;  // a function reference
+  right->Sym = reinterpret_cast<uint64_t>(f);
+  ASSERT_EQ(t.Op(ExprOp::Eq, t.Named(OperandKind::Global, v), right), 1) << t.Errors();
+  const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
+  EXPECT_NE(listing.find("mov dword ptr [rax], r15d"), std::string::npos)
+      << "only the destination's four bytes are written: " << listing;
+  FreeFuncRecord(t.c(), f);
+}
+
 TEST(BinaryExpression, AComparisonLeavesAnIntInItsTemporary) {
   for (bool native : {false, true}) {
     BinaryBench t(native);
