@@ -79,6 +79,11 @@ int64_t WriteArrayInitializer(TYantCompiler* compiler, uint64_t dataOffset, VarR
 // operand words of the compiler object; PublishOperandWords copies them
 // from g_BinaryState before an operation is handed over.
 void PublishOperandWords(TYantCompiler* compiler, int64_t code);
+// The register marks (RightReady, LeftReady) as a routine of the operand
+// services or a generator left them on the compiler object, copied back
+// into g_BinaryState: set by the variant preparation, cleared by the
+// generator that took the registers.
+void TakeRegisterMarks(const TYantCompiler* compiler);
 int64_t CompileObjectEquality(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right,
                               int64_t classArgument);
 // The declared return of the call compiled last: indirection level,

@@ -33,6 +33,11 @@ void PublishOperandWords(TYantCompiler* c, int64_t code) {
   c->CurOperator = code;
 }
 
+void TakeRegisterMarks(const TYantCompiler* c) {
+  g_BinaryState.RightValueLoaded = c->RightReady != 0 ? 1 : 0;
+  g_BinaryState.LeftAddressLoaded = c->LeftReady != 0 ? 1 : 0;
+}
+
 namespace binary {
 
 namespace {
@@ -138,9 +143,11 @@ Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOpe
     (void)c->ReportError("Incorrect operand type");
     return Finish(0);
   }
-  // 4. The per-operation flags.
+  // 4. The per-operation flags. No operand waits in a register yet.
   b.LeftPtr = 0;
   b.RightPtr = 0;
+  b.RightValueLoaded = 0;
+  b.LeftAddressLoaded = 0;
   c->AssignFlag = 0;
   c->OrderedCompare = 0;
   b.RightArrayAddr = 0;

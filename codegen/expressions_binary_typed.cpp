@@ -322,7 +322,12 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       return Finish(0);
     }
     uint64_t count = 0;
+    // The preparation reads the operand types from the compiler object and
+    // leaves its register marks there: the marks go on with the operator
+    // state, so that the operation's generator takes the registers.
+    PublishOperandWords(c, s.code);
     (void)PrepareVariantOperands(c, s.code, left, right, s.rightStorage, &count);
+    TakeRegisterMarks(c);
     *skipConversion = true;
   }
   return kGoOn;
@@ -675,6 +680,8 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   }
   // 4. The slot.
   const int64_t base = code >= 0 && code < kOperatorCodes ? g_OperatorTables.OpSlotBase[code] : 0;
+  // TypedOpSlot reads the left pointer flag from the compiler object.
+  PublishOperandWords(c, code);
   s.slot = TypedOpSlot(c, code, b.LeftType);
   if (floatElem) s.slot = base + 3;
   // 5. Compound arithmetic on a double element (native).
@@ -696,6 +703,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   if (HasNativeHandler(s.slot)) {
     PublishOperandWords(c, code);
     (void)DispatchOperator(c, s.slot, left, right, s.rightStorage);
+    TakeRegisterMarks(c);
     if (s.savedLeft != nullptr) {
       StoreBackFloat(c, left, s.savedLeft);
       (void)FreeS(s.savedLeft);  // our copy; its lists belong to the original
@@ -715,6 +723,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   b.CurOperator = code;
   PublishOperandWords(c, code);
   EmitHighOperation(c, static_cast<uint64_t>(s.slot), left, right, s.rightStorage);
+  TakeRegisterMarks(c);
   if (s.savedLeft != nullptr) {
     (void)FreeS(s.savedLeft);
     s.savedLeft = nullptr;

@@ -202,7 +202,7 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
   if (w == s.leftVar && right->IdxCnt != 0) {
     const int64_t savedLocation = b.LeftLocation;
     const int64_t savedType = b.LeftType;
-    if (MaterializeOperand(c, right, LocalFlag(c), native ? 0 : 1) == 0) return Finish(0);
+    if (Materialize(c, right, native ? 0 : 1) == 0) return Finish(0);
     b.LeftType = savedType;
     if (!native) b.LeftLocation = savedLocation;
     s.rightStorage = 1;
@@ -381,6 +381,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
         (native && (l == TypeCode::Qword || l == TypeCode::SQword || l == TypeCode::Int64 ||
                     l == TypeCode::Pointer || l == TypeCode::Dword || l == TypeCode::SDword ||
                     l == TypeCode::Int))) {
+      PublishOperandWords(c, s.code);  // the function-pointer compiler reads the left type
       return Finish(CompileFunctionPointer(c, left, right));
     }
     (void)c->ReportError("Incorrect operation");
@@ -393,6 +394,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
       c->LeftClass = left->CastClass;
       s.leftClassNo = left->CastClass->number;
     }
+    PublishOperandWords(c, s.code);  // the member-access compiler reads the left type
     return Finish(CompileMemberAccess(c, left, right, s.leftOpClass));
   }
   return kGoOn;

@@ -9,6 +9,7 @@
 
 #include "codegen/classify.h"
 #include "codegen/detail/statements.h"
+#include "codegen/operand_services.h"
 #include "codegen/operands.h"
 #include "codegen/records.h"
 #include "frontend/punctuation.h"
@@ -80,7 +81,7 @@ int64_t CompileClassNameCast(TYantCompiler* c, const KeywordOperand& o) {
   const bool inFunction = InFunction(c);
   const bool native = NativeForm(c);
   if (op->MmbrVar != 0 || o.category == 2 || op->IdxCnt != 0) {
-    if (MaterializeOperand(c, op, inFunction ? 1 : 0, 0) == 0) return 0;
+    if (MaterializeOrReport(c, op, inFunction ? 1 : 0, 0) == 0) return 0;
     op->valueKind = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
     auto* t = reinterpret_cast<TempVarRecord*>(op->valueWords[0]);
     if (!IsRecord(t)) {

@@ -119,7 +119,12 @@ struct OperandServiceState {
 extern OperandServiceState g_OperandServices;
 
 // MaterializeOperand and LookupVariable are declared in
-// codegen/detail/statements.h.
+// codegen/detail/statements.h. MaterializeOperand answers 0 whatever
+// happened; a caller that must stop when the store was refused (or no
+// temporary could be had) asks MaterializeOrReport instead: 1 when the
+// operand was evaluated (or, as a call without a value, left as it was),
+// 0 when the materialisation reported an error.
+int64_t MaterializeOrReport(TYantCompiler* compiler, ExprOperand* op, int64_t local, int64_t pinned);
 inline constexpr const char* kMsgNoTempStore = "Cannot store this value into a temporary";
 inline constexpr const char* kMsgNoTempMemory = "No memory for a temporary variable";
 

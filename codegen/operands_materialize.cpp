@@ -345,6 +345,17 @@ int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int
   return 0;
 }
 
+int64_t MaterializeOrReport(TYantCompiler* c, ExprOperand* op, int64_t local, int64_t pinned) {
+  // The error mark is sticky for the compilation: it is set aside so that
+  // only a report of this materialisation counts, then joined again.
+  const uint8_t seenBefore = c->errorSeen;
+  c->errorSeen = 0;
+  (void)MaterializeOperand(c, op, local, pinned);
+  const bool reported = c->errorSeen != 0;
+  c->errorSeen = static_cast<uint8_t>(seenBefore | c->errorSeen);
+  return reported || op == nullptr ? 0 : 1;
+}
+
 void OperandStorageCode(TYantCompiler* c, int64_t type, ExprOperand* op) {
   // 1. The source's storage code. A constant keeps its own value word,
   // which the conversion reads as a constant only under code 2.

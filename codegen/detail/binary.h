@@ -72,9 +72,10 @@ inline int64_t TempKindHere(const TYantCompiler* c) {
 inline TempVarRecord* TempHere(TYantCompiler* c, int64_t type) {
   return InFunction(c) ? GetLocalTemp(c, type) : GetStaticTemp(c, type);
 }
-// Evaluates the operand into a temporary of the scope.
+// Evaluates the operand into a temporary of the scope; 0 after the
+// materialisation reported an error, else 1.
 inline int64_t Materialize(TYantCompiler* c, ExprOperand* op, int64_t pinned = 0) {
-  return MaterializeOperand(c, op, LocalFlag(c), pinned);
+  return MaterializeOrReport(c, op, LocalFlag(c), pinned);
 }
 // Frees the working text of a string constant once the operation no longer
 // needs it; a working text that is the parsed one is not the operation's.

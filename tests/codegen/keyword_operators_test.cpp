@@ -194,7 +194,7 @@ TEST(CloneOperator, InAFunctionTheRegistersAreKeptAroundTheCall) {
   const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
   EXPECT_EQ(op->valueKind, OperandKind::FrameTemp);
   EXPECT_EQ(code.rfind("push r15; push r14; push r13; push r12; ", 0), 0u) << code;
-  EXPECT_NE(code.find("lea rax, [r14 - " + std::to_string(-t->offset) + "]"), std::string::npos) << code;
+  EXPECT_NE(code.find("lea rax, " + MemOperandText("r14", t->offset)), std::string::npos) << code;
   EXPECT_NE(code.find("push rax; mov rcx, qword ptr [r12 + 1800]; mov rax, qword ptr [rcx + 16]; call rax; "
                       "add rsp, 16; pop r12; pop r13; pop r14; pop r15"),
             std::string::npos)
@@ -354,6 +354,30 @@ TEST(ClassNameCast, AVariableGetsAViewOverItsStorageAndKeepsItsOwnRecord) {
   EXPECT_EQ(view->level, 1);
   EXPECT_EQ(v->type, TypeCode::Int) << "the variable itself is untouched";
   EXPECT_EQ(b.c()->CodeSize, 0u);
+}
+
+TEST(ClassNameCast, AnElementIsFirstTakenIntoATemporaryWhichGetsTheView) {
+  CastBench b;
+  ClassRecord* cls = b.m.Class("Shape");
+  b.Cast("Shape", 0, 1);
+  b.ReserveData(64);
+  VarRecord* v = b.p.Var(TypeCode::Int, Storage::Global);
+  b.p.SetArray(v, {4});
+  ExprOperand* op = b.p.Operand(OperandKind::Global, v);
+  op->IdxCnt = 1;
+  op->Idx = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+  *op->Idx = IntSubscript(2);
+  ASSERT_EQ(CompileClassNameCast(b.c(), Summary(op, TypeCode::Int, nullptr, v)), 1) << b.m.AllErrors();
+  EXPECT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
+  ASSERT_EQ(op->valueKind, OperandKind::StaticTemp);
+  EXPECT_EQ(op->IdxCnt, 0u);
+  const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->type, TypeCode::Pointer);
+  EXPECT_EQ(t->pointee, TypeCode::ClassType);
+  EXPECT_EQ(t->classRecord, cls);
+  EXPECT_GT(b.c()->CodeSize, 0u) << "the element's store into the temporary";
+  EXPECT_EQ(v->type, TypeCode::Int) << "the array itself is untouched";
 }
 
 TEST(ClassNameCast, NativeOneDimensionalArrayStaysAnArrayOfTheClass) {

@@ -15,6 +15,7 @@
 #include "exec_harness.h"
 #include "llvm_mc_check.h"
 #include "module_fixture.h"
+#include "operand_test_util.h"
 
 namespace zav::codegen_test {
 namespace {
@@ -229,6 +230,10 @@ struct Lookup {
     record.Name = name;
     node.line = 42;
     b.c()->CurrentNode = &node;
+    // The cells lie in the static data, the names among the constants: two
+    // areas at run time, one page here, so the static data starts behind
+    // the names.
+    b.c()->BssEnd = 0x1000;
   }
   uint64_t Emit() {
     uint64_t n = 0;
@@ -274,20 +279,22 @@ TEST(FuncOffLookup, NamesAtFileScopeAreSharedAndInsideFunctionsCarryTheirContext
   Lookup l;
   (void)l.Emit();
   const uint64_t used = l.b.c()->DataSize;
+  const uint64_t cellsEnd = l.b.c()->BssEnd;
   (void)l.Emit();
-  EXPECT_EQ(l.b.c()->DataSize, used + 32) << "only the second site's cells are new";
+  EXPECT_EQ(l.b.c()->DataSize, used) << "the name is placed once";
+  EXPECT_EQ(l.b.c()->BssEnd, cellsEnd + 32) << "only the second site's cells are new";
 
   FuncRecord* f = ModuleFixture::NewFunc("caller");
   l.b.c()->currentFunction = f;
   uint64_t before = l.b.c()->DataSize;
   (void)l.Emit();
-  EXPECT_EQ(l.Text(before + 32), std::string("target\x01") + "caller");
+  EXPECT_EQ(l.Text(before), std::string("target\x01") + "caller");
 
   ClassRecord* cls = l.b.pool.Class(ClassKind::Class, 0, "Shape");
   SetFuncImportSource(f, cls);
   before = l.b.c()->DataSize;
   (void)l.Emit();
-  EXPECT_EQ(l.Text(before + 32), std::string("target\x01") + "Shape::caller");
+  EXPECT_EQ(l.Text(before), std::string("target\x01") + "Shape::caller");
   l.b.c()->currentFunction = nullptr;
   FreeFuncRecord(l.b.c(), f);
 }
@@ -585,8 +592,8 @@ TEST(MemberAccess, AChainKeepsTheInnerObjectInATemporaryOfTheStatement) {
     const std::string code = k.b.Code();
     char store[160];
     if (inFunction) {
-      std::snprintf(store, sizeof store, "mov rcx, qword ptr [rax]; mov qword ptr [r14 - %ld], rcx",
-                    static_cast<long>(-t->offset));
+      std::snprintf(store, sizeof store, "mov rcx, qword ptr [rax]; mov qword ptr %s, rcx",
+                    MemOperandText("r14", t->offset).c_str());
     } else {
       std::snprintf(store, sizeof store, "mov rcx, qword ptr [rax]; mov rax, qword ptr [r13 + 488]; mov qword ptr [rax%s]",
                     t->offset == 0 ? "" : (" + " + std::to_string(t->offset)).c_str());
@@ -705,6 +712,10 @@ struct Late {
     b.c()->LeftType = TypeCode::Variant;
     variant = b.pool.Var(TypeCode::Variant, Storage::Global);
     variant->offset = 0x800;
+    // Globals, static temporaries and caches lie in the static data, the
+    // names among the constants: two areas at run time, one page here, so
+    // the static data starts behind the names and the variant.
+    b.c()->BssEnd = 0x1000;
   }
   // v.count, or v.count() when called; the name an identifier.
   ExprOperand* Member(bool called) {
@@ -714,7 +725,7 @@ struct Late {
     return right;
   }
   int64_t Compile(ExprOperand* right) {
-    cache = b.c()->DataSize;
+    cache = b.c()->BssEnd;
     return CompileMemberAccess(b.c(), b.Var(variant, OperandKind::Global), right, nullptr);
   }
   // Runs the access with the variant's type word; the error routine's and
@@ -762,6 +773,13 @@ TEST(LateBoundMember, AVariantWithoutAnObjectReachesTheErrorRoutineAndSkipsTheLo
   ExprOperand* right = l.Member(false);
   ASSERT_EQ(l.Compile(right), 1);
   auto* result = reinterpret_cast<TempVarRecord*>(right->valueWords[0]);
+  // The cache and the result temporary are both reached through the
+  // static-data base: both are reserved there, one apart from the other.
+  const auto resultAt = static_cast<uint64_t>(result->offset);
+  EXPECT_EQ(l.cache, 0x1000u) << "the cache is static data";
+  EXPECT_GE(resultAt, 0x1000u) << "the result temporary is static data";
+  EXPECT_GE(resultAt, l.cache + 16) << "the result temporary lies behind the 16-byte cache";
+  EXPECT_LE(resultAt + 8, l.b.c()->BssEnd);
   PageRun run(l.b);
   l.RunWith(TypeCode::Int, run);
   EXPECT_EQ(g_Late.calls, 0);
@@ -776,7 +794,8 @@ TEST(LateBoundMember, AMethodCallLeavesACalleeThatNamesItsCache) {
   Late l;
   ExprOperand* right = l.Member(true);
   ASSERT_EQ(l.Compile(right), 1);
-  EXPECT_EQ(l.b.c()->DataSize - l.cache, 32u + 6u) << "a 32-byte cache and the name";
+  EXPECT_EQ(l.b.c()->BssEnd - l.cache, 32u) << "a 32-byte cache in the static data";
+  EXPECT_EQ(l.b.c()->DataSize, 6u) << "the name among the constants";
   auto* f = reinterpret_cast<FuncRecord*>(right->valueWords[0]);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->kind, 6);
@@ -819,8 +838,10 @@ TEST(LateBoundMember, TheSameNameIsPlacedOnceAndWindowsPushesTheFifthArgument) {
   g_CompilerState.TargetArch = 1;
   ASSERT_EQ(l.Compile(l.Member(true)), 1);
   const uint64_t used = l.b.c()->DataSize;
+  const uint64_t cacheEnd = l.b.c()->BssEnd;
   ASSERT_EQ(l.Compile(l.Member(true)), 1);
-  EXPECT_EQ(l.b.c()->DataSize, used + 32) << "only the cache of the second site";
+  EXPECT_EQ(l.b.c()->DataSize, used) << "the name is placed once";
+  EXPECT_EQ(l.b.c()->BssEnd, cacheEnd + 32) << "only the cache of the second site";
   const std::string code = l.b.Code();
   if (code.empty()) GTEST_SKIP() << "llvm-mc missing";
   EXPECT_TRUE(Has(code, "push 1;")) << code;
@@ -836,7 +857,15 @@ TEST(MemberAccess, NativeCallOfAFunctionPointerMemberGoesThroughItsValue) {
     ExprOperand* right = k.b.Name("handler", true);
     if (native) {
       ASSERT_EQ(CompileMemberAccess(k.b.c(), left, right, k.point), 1);
-      EXPECT_EQ(right->MmbrVar, Addr(handler));
+      ASSERT_TRUE(k.b.m.errors().empty()) << k.b.AllErrorsText();
+      // The member's value (the function's address) is loaded into a
+      // temporary, which the operand names from then on.
+      EXPECT_EQ(right->valueKind, OperandKind::StaticTemp);
+      EXPECT_EQ(right->MmbrVar, 0u);
+      const auto* t = reinterpret_cast<const TempVarRecord*>(right->valueWords[0]);
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->type, handler->type);
+      EXPECT_GT(k.b.c()->CodeSize, 0u) << "the load of the member's value";
       EXPECT_EQ(right->base.kind, 2u) << "still a call, through the loaded value";
     } else {
       EXPECT_EQ(CompileMemberAccess(k.b.c(), left, right, k.point), 0);

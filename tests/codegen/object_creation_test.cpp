@@ -261,7 +261,7 @@ TEST(ObjectCreation, InADefaultFormFunctionTheSlotIsInTheFrame) {
   const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
   ASSERT_EQ(op->valueKind, OperandKind::FrameTemp);
   const std::string code = b.Code();
-  EXPECT_NE(code.find("lea rdi, [r14 - " + std::to_string(-t->offset) + "]; mov rbx, qword ptr [r12 + 1800]; "
+  EXPECT_NE(code.find("lea rdi, " + MemOperandText("r14", t->offset) + "; mov rbx, qword ptr [r12 + 1800]; "
                       "mov rax, qword ptr [rbx + 8]"),
             std::string::npos)
       << code;

@@ -112,4 +112,13 @@ inline ExprOperand VarSubscript(int64_t kind, VarRecord* v) {
   return x;
 }
 
+// A memory operand as the disassembly shows it: "[r14]", "[r14 + 24]" or
+// "[r14 - 24]" for the base register and the displacement.
+inline std::string MemOperandText(const char* base, int64_t disp) {
+  std::string text = std::string("[") + base;
+  if (disp > 0) text += " + " + std::to_string(disp);
+  if (disp < 0) text += " - " + std::to_string(-disp);
+  return text + "]";
+}
+
 }  // namespace zav::codegen_test
