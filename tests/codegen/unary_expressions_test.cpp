@@ -390,6 +390,7 @@ TEST(AddressOf, AtFileScopeTheTemporaryIsReachedThroughTheModuleWord) {
   REQUIRE_LLVM_MC();
   UnaryBench u(false);
   u.b.ReserveData(64);
+  u.c()->BssEnd = u.c()->DataSize;  // the static temporaries follow the file's data
   VarRecord* v = u.b.p.Var(TypeCode::Int, Storage::Global);
   v->offset = 16;
   ExprOperand* op = u.b.p.Operand(OperandKind::Global, v);
