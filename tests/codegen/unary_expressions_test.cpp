@@ -236,6 +236,7 @@ TEST(UnaryOperators, NativeCodeWithoutAHandlerWritesTheMissLine) {
                          "variant/object operation)"))
         << u.b.m.AllErrors();
     EXPECT_EQ(u.c()->b64Operand, 0u);
+    EXPECT_EQ(u.c()->CodeSize, 0u) << "the refusal leaves no copy of the operand";
   }
   // Unary plus in native code emits nothing; in the default form it is the
   // executive's typed operation.
