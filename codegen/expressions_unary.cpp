@@ -366,6 +366,43 @@ int64_t DoubleStep(TYantCompiler* c, int64_t code, ExprOperand* op, bool savePos
   return r;
 }
 
+// Step 8's normalisation: the front end's minus and plus become the unary
+// codes.
+int64_t NormalizedCode(int64_t code) {
+  if (code == ExprOp::Minus) return ExprOp::UnMinus;
+  if (code == ExprOp::Plus) return ExprOp::UnPlus;
+  return code;
+}
+
+enum class Verdict { Emit, NoOp, Refused };
+
+// Whether the operation (its code normalised) on a value of the type is
+// emitted, emits nothing (native unary plus) or is refused (reported here,
+// with the NATIVE-MISS line in native code); the typed-operation slot in
+// *slot when emitted. Nothing is emitted here.
+Verdict JudgeOperation(TYantCompiler* c, int64_t code, int64_t type, int64_t* slot) {
+  const bool native = IsNativeCode(c);
+  if (native && code == ExprOp::UnPlus) return Verdict::NoOp;
+  *slot = TypedOpSlot(c, code, type);
+  // A type without a column has no typed operation (the code that comes
+  // back would name a cell of another operator), and the logical not has
+  // typed operations for integers only: its other columns fall on the
+  // cells of other operators.
+  const bool noColumn = *slot == code;
+  if (noColumn || (code == ExprOp::LogNot && *slot != kSlotLogNotInt64 && *slot != kSlotLogNotInt)) {
+    (void)c->ReportError(kMsgIncorrectOperandType);
+    return Verdict::Refused;
+  }
+  const bool handled = *slot > 0 && *slot < kTypedOpCells && g_OperatorTables.NativeOpTable[*slot] != 0;
+  if (native && !handled) {
+    (void)platform_fprintf(platform_stderr, "[NATIVE-MISS] unop Cop=%d ScrCop=%d Vtype=%d\n",
+                           static_cast<int>(code), static_cast<int>(*slot), static_cast<int>(type));
+    (void)c->ReportError(kMsgNativeMiss);
+    return Verdict::Refused;
+  }
+  return Verdict::Emit;
+}
+
 }  // namespace
 
 int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
@@ -409,8 +446,18 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
       return DoubleStep(c, code, op, true);
     }
   }
-  // 5. Every other operator works on a copy.
+  // 5. Every other operator works on a copy. The operation on the copy's
+  // type is judged first: an operator refused for it, or native unary plus
+  // (which emits nothing), leaves no copy behind.
   if (variable && !step) {
+    int64_t ignored = 0;
+    const uint64_t saved64 = c->b64Operand;  // the copy's store is not the operation
+    const Verdict v = JudgeOperation(c, NormalizedCode(code), MaterializedType(c, op), &ignored);
+    c->b64Operand = saved64;
+    if (v != Verdict::Emit) {
+      c->b64Operand = 0;
+      return v == Verdict::NoOp ? 1 : 0;
+    }
     (void)MaterializeOperand(c, op, InFunctionFlag(c), 0);
     if (IsTempKind(OperandKindOf(op))) {
       const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
@@ -423,26 +470,15 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
     (void)c->ReportError(kMsgReadOnlyVariable);
     return 0;
   }
-  // 8.
-  if (code == ExprOp::Minus) code = ExprOp::UnMinus;
-  if (code == ExprOp::Plus) code = ExprOp::UnPlus;
-  if (native && code == ExprOp::UnPlus) {
-    c->b64Operand = 0;
-    return 1;
-  }
-  // 9.
+  // 8, 9.
+  code = NormalizedCode(code);
   c->CurOperator = code;
   c->bMaterialize = 0;
-  const int64_t slot = TypedOpSlot(c, code, c->LeftType);
-  // A type without a column has no typed operation (the code that comes
-  // back would name a cell of another operator), and the logical not has
-  // typed operations for integers only: its other columns fall on the
-  // cells of other operators.
-  const bool noColumn = slot == code;
-  if (noColumn || (code == ExprOp::LogNot && slot != kSlotLogNotInt64 && slot != kSlotLogNotInt)) {
+  int64_t slot = 0;
+  const Verdict v = JudgeOperation(c, code, c->LeftType, &slot);
+  if (v != Verdict::Emit) {
     c->b64Operand = 0;
-    (void)c->ReportError(kMsgIncorrectOperandType);
-    return 0;
+    return v == Verdict::NoOp ? 1 : 0;
   }
   if (slot > 0 && slot < kTypedOpCells && g_OperatorTables.NativeOpTable[slot] != 0) {
     if (DispatchOperator(c, static_cast<uint64_t>(slot), op, nullptr, storage) == 0) {
@@ -450,12 +486,6 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
       return 0;
     }
     if (native && step) EmitLoadLocalSigned(c, op);
-  } else if (native) {
-    (void)platform_fprintf(platform_stderr, "[NATIVE-MISS] unop Cop=%d ScrCop=%d Vtype=%d\n",
-                           static_cast<int>(code), static_cast<int>(slot), static_cast<int>(c->LeftType));
-    (void)c->ReportError(kMsgNativeMiss);
-    c->b64Operand = 0;
-    return 0;
   } else {
     EmitHighOperation(c, static_cast<uint64_t>(slot), op, nullptr, storage);
   }

@@ -171,6 +171,34 @@ void ShapeOfTemp(TYantCompiler* c, const ExprOperand* op, bool native, Shape* s)
   s->subscripts = op->IdxCnt;
 }
 
+// The type and shape of the value, steps 2 and 3 (PointeeType follows the
+// value).
+void ShapeOfOperand(TYantCompiler* c, const ExprOperand* op, bool native, Shape* s) {
+  const int64_t kind = OperandKindOf(op);
+  if (IsVarKind(kind)) {
+    ShapeOfVariable(c, op, native, s);
+  } else if (IsTempKind(kind)) {
+    ShapeOfTemp(c, op, native, s);
+  } else if (op->base.kind == 0) {
+    c->PointeeType = 0;
+  }
+  // The depth native subscripts leave.
+  if (native && s->subscripts != 0) {
+    const int64_t left = s->level + (s->dimList != nullptr ? s->dims : 0) - static_cast<int64_t>(s->subscripts);
+    s->level = left > 0 ? left : 0;
+    if (left == 0 && s->type == TypeCode::Pointer && IsCScalarPointee(c->PointeeType)) s->type = c->PointeeType;
+  }
+}
+
+// The narrow C integers become int while the binary-expression compiler
+// asks for it.
+void PromoteSmallInt(Shape* s) {
+  if (g_OperandServices.PromoteSmallInts == 1 &&
+      (s->type == TypeCode::Byte || s->type == TypeCode::Word || s->type == TypeCode::Char || s->type == TypeCode::SWord)) {
+    s->type = TypeCode::Int;
+  }
+}
+
 // The store of step 8 into the temporary that dest names.
 void StoreIntoTemp(TYantCompiler* c, TempVarRecord* t, ExprOperand* dest, ExprOperand* op, int64_t storage,
                    int64_t type, bool variantCall, bool inFunction, int64_t level) {
@@ -263,30 +291,14 @@ int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int
     }
   }
 
-  // 2. Type and shape.
+  // 2, 3. Type and shape.
   const uint64_t savedLeftPointer = c->LeftIsPointer;
   const int64_t savedRightPointer = c->RightIsPointer;
-  if (IsVarKind(kind)) {
-    ShapeOfVariable(c, op, native, &s);
-  } else if (IsTempKind(kind)) {
-    ShapeOfTemp(c, op, native, &s);
-  } else if (op->base.kind == 0) {
-    c->PointeeType = 0;
-  }
-
-  // 3. The depth native subscripts leave.
-  if (native && s.subscripts != 0) {
-    const int64_t left = s.level + (s.dimList != nullptr ? s.dims : 0) - static_cast<int64_t>(s.subscripts);
-    s.level = left > 0 ? left : 0;
-    if (left == 0 && s.type == TypeCode::Pointer && IsCScalarPointee(c->PointeeType)) s.type = c->PointeeType;
-  }
+  ShapeOfOperand(c, op, native, &s);
 
   // 4. Shortcuts.
   if (c->CondCompare == 1 && s.type == TypeCode::Int && op->IdxCnt == 0 && op->base.kind != 0) return 0;
-  if (g_OperandServices.PromoteSmallInts == 1 &&
-      (s.type == TypeCode::Byte || s.type == TypeCode::Word || s.type == TypeCode::Char || s.type == TypeCode::SWord)) {
-    s.type = TypeCode::Int;
-  }
+  PromoteSmallInt(&s);
 
   // 5. The temporary.
   TempVarRecord* t = inFunction ? GetLocalTemp(c, s.type) : AcquireStaticTemp(c, s.type, true);
@@ -354,6 +366,19 @@ int64_t MaterializeOrReport(TYantCompiler* c, ExprOperand* op, int64_t local, in
   const bool reported = c->errorSeen != 0;
   c->errorSeen = static_cast<uint8_t>(seenBefore | c->errorSeen);
   return reported || op == nullptr ? 0 : 1;
+}
+
+int64_t MaterializedType(TYantCompiler* c, const ExprOperand* op) {
+  if (op == nullptr) return 0;
+  const int64_t kind = OperandKindOf(op);
+  if (!IsVarKind(kind) && !IsTempKind(kind)) return kind;
+  const int64_t savedPointee = c->PointeeType;
+  Shape s;
+  s.type = kind;
+  ShapeOfOperand(c, op, NativeForm(c), &s);
+  PromoteSmallInt(&s);
+  c->PointeeType = savedPointee;
+  return s.type;
 }
 
 void OperandStorageCode(TYantCompiler* c, int64_t type, ExprOperand* op) {

@@ -829,7 +829,10 @@ TEST(BinaryExpression, AThirtyTwoBitFloatOnTheLeftIsWidenedIntoADoubleTemporary)
       const size_t store = hex.rfind("DD 18");  // fstp qword [rax]
       EXPECT_TRUE(load != std::string::npos || pushed != std::string::npos) << hex;
       EXPECT_NE(store, std::string::npos) << hex;
-      EXPECT_EQ(store + 5, hex.size()) << "the store ends the sequence: " << hex;
+      // The addition follows the widening and stores into the new double.
+      const size_t add = hex.find("F2 0F 58", store);  // addsd
+      EXPECT_NE(add, std::string::npos) << "the addition follows the widening: " << hex;
+      EXPECT_EQ(hex.rfind("F2 0F 11 00") + 11, hex.size()) << "movsd [rax], xmm0 ends it: " << hex;
     } else {
       std::vector<uint32_t> w;
       for (uint64_t i = 0; i + 4 <= t.c()->CodeSize; i += 4) w.push_back(Word(t.c()->CodeBuf + i));

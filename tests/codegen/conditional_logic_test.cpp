@@ -287,7 +287,10 @@ TEST(LogicalAnd, ConditionJumpsToFalseLabel) {
 }
 
 // Slot 25 with nothing around it leaves the pending jump (x86-64: jne +5,
-// jmp rel32) that GenLogicalOp then points past its stores.
+// jmp rel32) that GenLogicalOp then points past its stores. The left
+// variable is tested through a copy in a frame temporary, which the left
+// operand names from then on: the result lands in the copy and the
+// variable keeps its value.
 TEST(LogicalAnd, PendingJumpOfTheLeftTest) {
   for (uint64_t a : {0u, 1u}) {
     for (uint64_t b : {0u, 4u}) {
@@ -304,11 +307,16 @@ TEST(LogicalAnd, PendingJumpOfTheLeftTest) {
       ASSERT_EQ(site + 5, c->CodeSize);
       EXPECT_EQ(Hex(c->CodeBuf + site - 2, 7), "75 05 E9 00 00 00 00");
       EXPECT_GT(site, before);
+      ASSERT_EQ(x->valueKind, OperandKind::FrameTemp);
+      const auto* copy = reinterpret_cast<const TempVarRecord*>(x->valueWords[0]);
+      ASSERT_NE(copy->offset, -16);
+      ASSERT_NE(copy->offset, -24);
       c->RightType = TypeCode::Int;
       ASSERT_EQ(GenLogicalOp(c, x, y, StorageCode::Frame), 1);
       EXPECT_EQ(g_LogicalTests.PendingJumpPos, 0u);
       t.Run();
-      EXPECT_EQ(t.Slot(-16), a != 0 && b != 0 ? 1u : 0u) << a << " && " << b;
+      EXPECT_EQ(t.Slot(copy->offset), a != 0 && b != 0 ? 1u : 0u) << a << " && " << b;
+      EXPECT_EQ(t.Slot(-16), a) << "the variable is left as it was";
     }
   }
 }

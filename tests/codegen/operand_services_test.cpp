@@ -525,6 +525,40 @@ TEST(Materialize, SmallIntsAtFileScopeAndTheirPromotion) {
   }
 }
 
+// The type of the copy is known before the copy is made, with nothing
+// emitted and the pointee word left alone; the copy then has that type.
+TEST(Materialize, TheTypeOfTheCopyIsKnownBeforehand) {
+  struct Row {
+    int64_t type;
+    int64_t promote;
+    bool native;
+  } rows[] = {
+      {TypeCode::Byte, 0, false}, {TypeCode::Byte, 1, false}, {TypeCode::SWord, 1, true},
+      {TypeCode::Pointer, 0, true}, {TypeCode::Float, 0, false}, {TypeCode::Int64, 0, true},
+  };
+  for (const Row& r : rows) {
+    OperandBench b(Target::X64, r.native);
+    b.Enter();
+    VarRecord* v = b.p.Var(r.type);
+    if (r.type == TypeCode::Pointer) {
+      v->level = 1;
+      v->pointee = TypeCode::Int;
+    }
+    ExprOperand* op = b.p.Operand(OperandKind::Local, v);
+    g_OperandServices.PromoteSmallInts = r.promote;
+    b.c()->PointeeType = 0x55;
+    const int64_t expected = MaterializedType(b.c(), op);
+    EXPECT_EQ(b.c()->CodeSize, 0u) << r.type;
+    EXPECT_EQ(b.c()->PointeeType, 0x55) << r.type;
+    EXPECT_EQ(op->valueKind, OperandKind::Local);
+    (void)MaterializeOperand(b.c(), op, 1, 0);
+    g_OperandServices.PromoteSmallInts = 0;
+    ASSERT_EQ(op->valueKind, OperandKind::FrameTemp) << r.type;
+    EXPECT_EQ(reinterpret_cast<const TempVarRecord*>(op->valueWords[0])->type, expected) << r.type;
+    EXPECT_EQ(expected, r.promote != 0 ? int64_t{TypeCode::Int} : r.type);
+  }
+}
+
 TEST(Materialize, ShortcutsAndCallResults) {
   OperandBench b(Target::X64, false);
   b.Enter();

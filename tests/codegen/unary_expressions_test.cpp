@@ -236,6 +236,7 @@ TEST(UnaryOperators, NativeCodeWithoutAHandlerWritesTheMissLine) {
                          "variant/object operation)"))
         << u.b.m.AllErrors();
     EXPECT_EQ(u.c()->b64Operand, 0u);
+    EXPECT_EQ(u.c()->CodeSize, 0u) << "the refusal leaves no copy of the operand";
   }
   // Unary plus in native code emits nothing; in the default form it is the
   // executive's typed operation.
@@ -390,6 +391,7 @@ TEST(AddressOf, AtFileScopeTheTemporaryIsReachedThroughTheModuleWord) {
   REQUIRE_LLVM_MC();
   UnaryBench u(false);
   u.b.ReserveData(64);
+  u.c()->BssEnd = u.c()->DataSize;  // the static temporaries follow the file's data
   VarRecord* v = u.b.p.Var(TypeCode::Int, Storage::Global);
   v->offset = 16;
   ExprOperand* op = u.b.p.Operand(OperandKind::Global, v);
