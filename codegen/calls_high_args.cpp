@@ -119,14 +119,22 @@ void SetFrameLink(TYantCompiler* c, const FuncRecord* callee) {
   }
 }
 
+// An element of an int or string array whose cell the stores read: the
+// element load takes the int 8 bytes into the cell, the address store and
+// the string copy step to its value word themselves.
+bool StoresReadTheCell(const TYantCompiler* c, const ExprOperand* arg) {
+  return IntElementType(c, arg) == TypeCode::Int || IsStringArrayElement(arg) != 0;
+}
+
 // The address of the argument's storage into the result register. A
-// variant argument is wanted as itself, not as its payload.
+// variant argument is wanted as itself, not as its payload, and so is the
+// cell of an element that the stores step into.
 void EvaluateArgument(TYantCompiler* c, ExprOperand* arg, const HighArgClass& k, uint64_t* pending) {
   const uint64_t recordRef = c->LeftIsRecordRef;
   c->LeftIsRecordRef = 0;
   if (!k.isValueExpr) {
     c->SkipNextIndexCheck = 1;
-    if (c->LeftType == TypeCode::Variant) c->bArgLoad = 1;
+    if (c->LeftType == TypeCode::Variant || StoresReadTheCell(c, arg)) c->bArgLoad = 1;
     PrepareOperand(c, arg, pending, 0, 0, 1);
   } else {
     PrepareOperand(c, arg, pending, 0, StorageCode::Constant, 1);

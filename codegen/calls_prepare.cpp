@@ -114,7 +114,12 @@ bool MakeImportRecord(CallState& s) {
   if (s.record != nullptr || !IsValidPointer(f)) return true;
   if (owner != nullptr && !IsValidPointer(owner)) return true;
   if (FuncPointerVariable(f) != nullptr) return true;
-  if (f->kind != CallKind::Method && FuncCodeOffset(f) != 0 && !(owner != nullptr && owner->native == 1)) {
+  // A function whose body is being compiled (a recursive call) has its
+  // code offset already, but its frame is not final until the body ends:
+  // the call's frame sizes are completed with the others.
+  const bool ownBody = f == s.c->currentFunction && !CallIsNative(s.c);
+  if (f->kind != CallKind::Method && FuncCodeOffset(f) != 0 && !ownBody &&
+      !(owner != nullptr && owner->native == 1)) {
     return true;
   }
   auto* r = static_cast<CallRecord*>(AllocSFill(sizeof(CallRecord), 0));
@@ -169,6 +174,18 @@ void RecordCallStart(CallState& s) {
   if (!WriteDgRecord(c, &d, 40, false)) (void)c->ReportError("The debug side file could not be written");
 }
 
+// What a call's block holds besides the arguments: a script function's
+// block is its frame, as laid out so far (a call compiled before the
+// frame is final has its size completed from the final one, less the
+// size counted here); the other callees take their parameter area.
+int64_t BlockBase(const TYantCompiler* c, FuncRecord* f) {
+  const bool scriptFrame = !CallIsNative(c) && f->kind != CallKind::Library &&
+                           f->kind != CallKind::Builtin && f->kind != CallKind::DllFunction &&
+                           f->kind != CallKind::RunTime && f->kind != CallKind::RunTimeOperand &&
+                           f->kind != CallKind::NoBinding;
+  return scriptFrame ? FuncFrameSize(f) : f->paramBytesFinal;
+}
+
 }  // namespace
 
 bool PrepareCallSite(CallState& s) {
@@ -188,7 +205,7 @@ bool EmitCallBlockHead(CallState& s) {
   FuncRecord* f = s.callee;
   (void)GetCallArgsSize(c, f, s.call, s.argCount, &s.extraBytes);
   if (FuncAbiWord(f) == 0) {
-    const uint64_t area = static_cast<uint64_t>(f->paramBytesFinal) + s.extraBytes;
+    const uint64_t area = static_cast<uint64_t>(BlockBase(c, f)) + s.extraBytes;
     EmitAllocStack(c, f, area, &s.len, s.argCount, s.record, s.call, s.baseVersion);
     if (f->kind != CallKind::DllFunction && LowerCAbiCall(c, f, s.call, s.argCount, &s.len) == 0) return false;
   }

@@ -132,6 +132,10 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
       if (c->bMaterialize != 0 && !(slot == kSlotEqString && IsStringArrayElement(second) != 0)) {
         c->bArgLoad = 1;
       }
+      // A variant given to a variant routine with its type 8 is passed as
+      // itself: the routine reads its type word (its payload's address
+      // would be read as a variant).
+      if (c->LeftType == TypeCode::Variant && c->RightType == TypeCode::Variant) c->bArgLoad = 1;
       const uint64_t materialize = c->bMaterialize;
       c->bMaterialize = 0;
       PrepareOperand(c, second, &count, LoadMode::Address, storage, 0);

@@ -88,6 +88,10 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
     const auto b = static_cast<int64_t>(c->CodePos);
     g_EmitState.CurStatement = n;
     c->CurrentNode = n;
+    // A call's value is taken within its own statement: one left from an
+    // earlier statement (its items may be gone) is not spilled by the next
+    // call.
+    c->CallResultOperand = nullptr;
 
     if (label == kFileScopeBase) {
       if (n->kind == BlockKind::Return && c->FunctionPass == 0) {

@@ -44,6 +44,7 @@ void PrepareReturnOperand(TYantCompiler* c, const FuncRecord* f) {
   v = VarRecord{};
   v.type = f->returnType == TypeCode::Cycle ? TypeCode::Int : f->returnType;
   v.threadLocal = 1;  // lives in the thread context
+  SetVarFlag(&v, VarFlag::ContextResident);  // at its offset there, not in module data
   v.offset = ReturnSlot(v.type);
   if (v.type == TypeCode::Object) v.classRecord = f->returnClass;
   ExprOperand& op = c->ReturnOperand;

@@ -110,9 +110,18 @@ struct KeptTemps {
   void ReleaseAll(TYantCompiler* c);
 };
 
-// The parameter rules' storage (BindingParamStorage), and whether a
-// declared parameter takes a value (storage neither 18 nor 19).
+// The parameter's storage as the call sequences read it, and whether a
+// declared parameter takes a value (storage neither 18 nor 19). The
+// callees that take by-value parameters as values (kinds 1 and 4, the
+// functions and methods of the script) keep the front end's storage 0
+// (-1 in a class header) for such a parameter: its slot in the callee's
+// frame holds the value itself, as wide as its type, so the call copies
+// the value there. For every other callee the binding's reading holds
+// (BindingParamStorage, where storage 0 counts as 18).
 inline int64_t ParamStorage(const FuncRecord* callee, const VarRecord* p) {
+  if (callee->kind == CallKind::ByValueKind || callee->kind == CallKind::SharedMethod) {
+    return p->storage == -1 ? 0 : p->storage;
+  }
   return BindingParamStorage(callee, p);
 }
 inline bool ParamTakesAddress(const FuncRecord* callee, const VarRecord* p) {

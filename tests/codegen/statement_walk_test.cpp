@@ -116,6 +116,17 @@ TEST(StatementWalk, FileScopeRules) {
   EXPECT_EQ(r.c()->errorSeen, 1);
 }
 
+// A call's value left pending by one statement is not carried into the
+// next: the next call would spill an operand of a statement whose items
+// are gone.
+TEST(StatementWalk, NoCallValueIsPendingAcrossStatements) {
+  StatementFixture s;
+  auto* stale = s.Block<ExprOperand>();
+  s.c()->CallResultOperand = stale;
+  ASSERT_EQ(s.Walk(s.List({s.Mark(1, 1), s.Mark(2, 2)})), StmtResult::Done);
+  EXPECT_EQ(s.c()->CallResultOperand, nullptr);
+}
+
 // ---- The side file ---------------------------------------------------------------------
 
 class SideFile {
