@@ -202,7 +202,7 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
   if (w == s.leftVar && right->IdxCnt != 0) {
     const int64_t savedLocation = b.LeftLocation;
     const int64_t savedType = b.LeftType;
-    if (MaterializeOperand(c, right, LocalFlag(c), native ? 0 : 1) == 0) return Finish(0);
+    if (Materialize(c, right, native ? 0 : 1) == 0) return Finish(0);
     b.LeftType = savedType;
     if (!native) b.LeftLocation = savedLocation;
     s.rightStorage = 1;

@@ -72,9 +72,14 @@ inline int64_t TempKindHere(const TYantCompiler* c) {
 inline TempVarRecord* TempHere(TYantCompiler* c, int64_t type) {
   return InFunction(c) ? GetLocalTemp(c, type) : GetStaticTemp(c, type);
 }
-// Evaluates the operand into a temporary of the scope.
+// Evaluates the operand into a temporary of the scope. The service answers
+// 0 whatever happens and reports its own failures, so 0 here means that
+// the materialisation reported an error (1 once the compilation had failed
+// already: the operand is then left as the service left it).
 inline int64_t Materialize(TYantCompiler* c, ExprOperand* op, int64_t pinned = 0) {
-  return MaterializeOperand(c, op, LocalFlag(c), pinned);
+  const bool failedBefore = c->errorSeen != 0;
+  (void)MaterializeOperand(c, op, LocalFlag(c), pinned);
+  return failedBefore || c->errorSeen == 0 ? 1 : 0;
 }
 // Frees the working text of a string constant once the operation no longer
 // needs it; a working text that is the parsed one is not the operation's.
