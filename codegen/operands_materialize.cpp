@@ -382,8 +382,8 @@ void OperandStorageCode(TYantCompiler* c, int64_t type, ExprOperand* op) {
 }
 
 int64_t LookupVariable(TYantCompiler* c, ExprOperand* op) {
-  const char* name = reinterpret_cast<const char*>(OperandIdentifier(op));
-  const bool realName = reinterpret_cast<uintptr_t>(name) > kNameAddressFloor;
+  const char* name = UnresolvedNameText(op);
+  const bool realName = name != nullptr;
   FuncRecord* f = c->currentFunction;
   ClassRecord* owner = IsRecord(f) ? f->ownerClass : nullptr;
   if (realName && IsRecord(owner)) {

@@ -4,6 +4,7 @@
 // the name lookup, the variant preparation and the small helpers.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -708,9 +709,13 @@ TEST(FreeTempString, AVariantHoldingAnIntIsLeftAlone) {
 
 // ---- Variable lookup ------------------------------------------------------------
 
+// A name the parser left open: its record's first word is the text (the
+// records live as long as the test binary).
 ExprOperand* Unresolved(OperandBench& b, const char* name) {
+  static std::deque<const char*> records;
   ExprOperand* op = b.p.Operand(OperandKind::Unresolved);
-  ItemRecord(op) = reinterpret_cast<uint64_t>(name);
+  records.push_back(name);
+  ItemRecord(op) = op->valueWords[0] = reinterpret_cast<uint64_t>(&records.back());
   return op;
 }
 
