@@ -80,7 +80,9 @@ int64_t CompileClassNameCast(TYantCompiler* c, const KeywordOperand& o) {
   const bool inFunction = InFunction(c);
   const bool native = NativeForm(c);
   if (op->MmbrVar != 0 || o.category == 2 || op->IdxCnt != 0) {
-    if (MaterializeOperand(c, op, inFunction ? 1 : 0, 0) == 0) return 0;
+    // The service answers 0 whatever happens: the temporary it leaves is
+    // checked below.
+    (void)MaterializeOperand(c, op, inFunction ? 1 : 0, 0);
     op->valueKind = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
     auto* t = reinterpret_cast<TempVarRecord*>(op->valueWords[0]);
     if (!IsRecord(t)) {
