@@ -282,10 +282,12 @@ int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int
   }
 
   // 4. Shortcuts.
+  bool promoted = false;
   if (c->CondCompare == 1 && s.type == TypeCode::Int && op->IdxCnt == 0 && op->base.kind != 0) return 0;
   if (g_OperandServices.PromoteSmallInts == 1 &&
       (s.type == TypeCode::Byte || s.type == TypeCode::Word || s.type == TypeCode::Char || s.type == TypeCode::SWord)) {
     s.type = TypeCode::Int;
+    promoted = s.level == 0;
   }
 
   // 5. The temporary.
@@ -340,6 +342,11 @@ int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int
   op->base.kind = kOperandBound;
   t->type = s.type;
   t->inUse = 1;
+  // A narrow C integer widened to int: the store read the source by its
+  // narrow type, but the temporary holds an int and names no C element
+  // type, or the operation that follows works on the narrow width (a BYTE
+  // 200 plus 100 gave 44).
+  if (promoted) t->pointee = 0;
   c->LeftIsPointer = savedLeftPointer;
   c->RightIsPointer = savedRightPointer;
   return 0;
