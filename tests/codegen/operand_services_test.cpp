@@ -521,6 +521,9 @@ TEST(Materialize, SmallIntsAtFileScopeAndTheirPromotion) {
     EXPECT_EQ(op->valueKind, OperandKind::StaticTemp);
     const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
     EXPECT_EQ(t->type, promote != 0 ? TypeCode::Int : TypeCode::Byte);
+    // The widened temporary names no C element type: the operation that
+    // follows would otherwise work on one byte.
+    EXPECT_EQ(t->pointee, promote != 0 ? int64_t{0} : int64_t{TypeCode::Byte});
     EXPECT_EQ(b.c()->BssEnd, promote != 0 ? 8u : 1u);
     EXPECT_EQ(b.c()->TempMode, 14);
   }
