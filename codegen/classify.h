@@ -137,6 +137,16 @@ inline ExprOperand* OperandNext(const ExprOperand* op) { return AsOperand(op->ba
 // The identifier word: before the name is resolved the operand's text as
 // written (an identifier or a member path), afterwards the record it names.
 inline uint64_t& OperandIdentifier(ExprOperand* op) { return ItemRecord(op); }
+// The text of a name the parser left open (kind 1282): the first word of
+// its name record (the value word); null when the record or its text is
+// missing.
+inline const char* UnresolvedNameText(const ExprOperand* op) {
+  constexpr uint64_t kAddressFloor = 4096;
+  const uint64_t record = op->valueWords[0];
+  if (record <= kAddressFloor) return nullptr;
+  const char* text = *reinterpret_cast<const char* const*>(record);
+  return reinterpret_cast<uint64_t>(text) > kAddressFloor ? text : nullptr;
+}
 
 // The subscripts applied to the variable, the member the operand reaches
 // as stored (0 none, all ones in the results of member access) and the

@@ -31,7 +31,7 @@ namespace {
 constexpr uint64_t kBlockUnit = 4096;
 constexpr uint64_t kSpareBytes = 8192;
 constexpr uint64_t kArmCodeAlign = 16;
-constexpr uint64_t kDataAlign = 8;  // the start of the data in the image
+constexpr uint64_t kImageDataAlign = 16;  // the offset of the module data in the image
 constexpr uint64_t kGlobalEntryFixed = 34;  // L word, NUL, type, offset, count, linkage byte
 constexpr uint64_t kDynamicBit = 0x80000000;
 constexpr int64_t kReturnVoidTag = 11;
@@ -184,7 +184,7 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
   SizeMethodTables(c, classList, &h, &size);
   h.at(kImageClassCountAt) = static_cast<uint64_t>(classCount);
   if (MachineCodeOn == 1) {
-    size += kDataAlign;  // room for the padding before the data
+    size += kImageDataAlign - 1;  // the data start on an aligned offset (below)
     h.at(kImageDataAt) = size;
     h.at(kImageDataSizeAt) = DataCap;
     size += DataCap;
@@ -249,10 +249,9 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
   WriteSecondaryTables(c, classList, image, &pos);
   WriteClassDescriptors(c, classList, image, &pos);
   if (MachineCodeOn == 1) {
-    // The data starts on an 8-byte boundary of the image, so that its
-    // words, and the characters of its string constants (which the string
-    // routines refuse unaligned), keep the alignment of their offsets.
-    pos = (pos + kDataAlign - 1) & ~(kDataAlign - 1);
+    // The data keep the alignment their offsets were given for: a string
+    // constant's characters must lie on an 8-byte boundary.
+    while (pos % kImageDataAlign != 0) image[pos++] = 0;
     h.at(kImageDataAt) = pos;
     if (DataCap != 0 && DataBuf != nullptr) CopyBytes(image + pos, DataBuf, DataCap);
     pos += DataCap;

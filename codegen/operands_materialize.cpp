@@ -192,11 +192,15 @@ void ShapeOfOperand(TYantCompiler* c, const ExprOperand* op, bool native, Shape*
 
 // The narrow C integers become int while the binary-expression compiler
 // asks for it.
-void PromoteSmallInt(Shape* s) {
+// True when a narrow integer became int (the promotion of the binary
+// expression compiler's arithmetic).
+bool PromoteSmallInt(Shape* s) {
   if (g_OperandServices.PromoteSmallInts == 1 &&
       (s->type == TypeCode::Byte || s->type == TypeCode::Word || s->type == TypeCode::Char || s->type == TypeCode::SWord)) {
     s->type = TypeCode::Int;
+    return true;
   }
+  return false;
 }
 
 // The store of step 8 into the temporary that dest names.
@@ -297,8 +301,9 @@ int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int
   ShapeOfOperand(c, op, native, &s);
 
   // 4. Shortcuts.
+  bool promoted = false;
   if (c->CondCompare == 1 && s.type == TypeCode::Int && op->IdxCnt == 0 && op->base.kind != 0) return 0;
-  PromoteSmallInt(&s);
+  promoted = PromoteSmallInt(&s) && s.level == 0;
 
   // 5. The temporary.
   TempVarRecord* t = inFunction ? GetLocalTemp(c, s.type) : AcquireStaticTemp(c, s.type, true);
@@ -352,6 +357,11 @@ int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int
   op->base.kind = kOperandBound;
   t->type = s.type;
   t->inUse = 1;
+  // A narrow C integer widened to int: the store read the source by its
+  // narrow type, but the temporary holds an int and names no C element
+  // type, or the operation that follows works on the narrow width (a BYTE
+  // 200 plus 100 gave 44).
+  if (promoted) t->pointee = 0;
   c->LeftIsPointer = savedLeftPointer;
   c->RightIsPointer = savedRightPointer;
   return 0;
@@ -376,7 +386,7 @@ int64_t MaterializedType(TYantCompiler* c, const ExprOperand* op) {
   Shape s;
   s.type = kind;
   ShapeOfOperand(c, op, NativeForm(c), &s);
-  PromoteSmallInt(&s);
+  (void)PromoteSmallInt(&s);  // only the type is asked for
   c->PointeeType = savedPointee;
   return s.type;
 }
@@ -418,8 +428,8 @@ void OperandStorageCode(TYantCompiler* c, int64_t type, ExprOperand* op) {
 }
 
 int64_t LookupVariable(TYantCompiler* c, ExprOperand* op) {
-  const char* name = reinterpret_cast<const char*>(OperandIdentifier(op));
-  const bool realName = reinterpret_cast<uintptr_t>(name) > kNameAddressFloor;
+  const char* name = UnresolvedNameText(op);
+  const bool realName = name != nullptr;
   FuncRecord* f = c->currentFunction;
   ClassRecord* owner = IsRecord(f) ? f->ownerClass : nullptr;
   if (realName && IsRecord(owner)) {

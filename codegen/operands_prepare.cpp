@@ -173,10 +173,12 @@ void PrepareOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
   // its data buffer, and D must be an offset inside it.
   ReserveDataSpace(c, kConstantSlack);
   const bool isString = IsStringKind(OperandKindOf(op));
-  // A string's characters follow its 24-byte header and must start on an
-  // 8-byte boundary (the string routines refuse an unaligned buffer as
-  // damaged): the header starts on one.
-  if (isString) c->DataSize = (c->DataSize + 7) & ~uint64_t{7};
+  // A string constant starts on an 8-byte boundary: its characters follow
+  // its 24-byte head and must lie where a chunk would, or the string
+  // operations refuse them as damaged. The padding is zero.
+  if (isString) {
+    while ((c->DataSize & 7) != 0) c->DataBuf[c->DataSize++] = 0;
+  }
   const uint64_t d = c->DataSize;
   // A string's value lives in memory: its register always holds an address.
   const bool wantValue = c->bMove == 1 && c->bPtrOperand == 0 && !isString;

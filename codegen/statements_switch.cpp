@@ -30,8 +30,8 @@ constexpr int64_t kOpEqual = 14;
 
 // "Warning: switch on the unresolved name ..." on standard output.
 void WarnUnresolvedName(const BlockNode* node, const ExprOperand* v) {
-  const auto* name = reinterpret_cast<const char*>(OperandValue(v));
-  if (!HasRealName(name)) name = "?";
+  const char* name = UnresolvedNameText(v);
+  if (name == nullptr || !HasRealName(name)) name = "?";
   const char* file = node->sourceFile != nullptr ? node->sourceFile : "";
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
   if (text == nullptr) return;

@@ -277,7 +277,12 @@ int64_t EvalExpression(TExprParser* p, uint64_t* result) {
         const bool prefixCode = code == Op::UnMinus || code == Op::UnNot || code == Op::LogNot ||
                                 code == Op::UnPlus || code == Op::Deref || code == Op::AddrOf ||
                                 code == 32 || (code == 2 && n->aux == g.NativePrefixMark);
-        const bool prefixCapable = (native || (code == 32 && IsUnary(next))) && prefixCode;
+        // Outside native code a prefix operator, and a keyword operator
+        // ("print -a", "!-a", "(int)-a"), waits only for a unary operator
+        // after it: anything else after it is an error the postfix
+        // application below reports.
+        const bool waitsForUnary = !native && IsUnary(n) && IsUnary(next) && (prefixCode || code == 2);
+        const bool prefixCapable = (native && prefixCode) || waitsForUnary;
         if (prefixCapable && noValueBefore) {
           cur = next;
           continue;

@@ -209,6 +209,11 @@ int64_t TExprParser::OnOperator(TSyntax* s, IrpNode*, int64_t code) {
   bool startError = false;
   bool unary = false;
 
+  // 0. Right after a prefix keyword that pushed the pair context above its
+  // operator context ("print -a"), the operator follows that keyword
+  // operator: the pair context is dropped, as a value would drop it, and
+  // the merge rules read the keyword's node.
+  if (p->pairContext != 0 && s->context == p->pairContext) PopContext(s, 1);
   // 1. Context check.
   if (s->context == p->operandContext) {
     if (code == Op::UnNot) startError = true;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -115,11 +116,14 @@ class BindingFixture {
     op->base.parsedKind = kOperandBound;
     return op;
   }
+  // A name the parser left open: its record's first word is the text.
   ExprOperand* Unresolved(const char* name) {
     ExprOperand* op = pool.Operand(OperandKind::Unresolved);
-    ItemRecord(op) = reinterpret_cast<uint64_t>(name);
+    names.push_back(name);
+    ItemRecord(op) = op->valueWords[0] = reinterpret_cast<uint64_t>(&names.back());
     return op;
   }
+  std::deque<const char*> names;
   VarRecord* Var(int64_t type, int64_t level = 0, int64_t pointee = 0) {
     VarRecord* v = pool.Var(type);
     v->level = level;

@@ -249,7 +249,8 @@ TEST(Switch, AnUndeclaredNameWarnsOnceInTheDefaultFormAndIsLookedUpInNativeCode)
     name->base.kind = name->base.parsedKind = ItemNamed;
     name->operandKind = name->valueKind = OperandKind::Unresolved;
     static char text[] = "nowhere";
-    ItemRecord(name) = reinterpret_cast<uint64_t>(text);
+    static const char* record[] = {text};  // the name record: its first word is the text
+    ItemRecord(name) = reinterpret_cast<uint64_t>(record);
     BlockNode* sw = s.WithChildren(s.Node(BlockKind::Switch, {name}, 7),
                                    {Case(s, 1, {}), Case(s, 2, {}), Case(s, 3, {})});
     StdoutCapture out;

@@ -380,6 +380,23 @@ TEST(ClassNameCast, AnElementIsFirstTakenIntoATemporaryWhichGetsTheView) {
   EXPECT_EQ(v->type, TypeCode::Int) << "the array itself is untouched";
 }
 
+TEST(ClassNameCast, AValueOfTheSecondCategoryIsCopiedIntoATemporaryThatTakesTheView) {
+  CastBench b;
+  ClassRecord* cls = b.m.Class("Shape");
+  b.Cast("Shape", 0, 1);
+  VarRecord* v = b.p.Var(TypeCode::Int, Storage::Global);
+  ExprOperand* op = b.p.Operand(OperandKind::Global, v);
+  ASSERT_EQ(CompileClassNameCast(b.c(), Summary(op, TypeCode::Int, nullptr, v, 2)), 1) << b.m.AllErrors();
+  EXPECT_EQ(op->valueKind, OperandKind::StaticTemp);
+  const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->type, TypeCode::Pointer);
+  EXPECT_EQ(t->pointee, TypeCode::ClassType);
+  EXPECT_EQ(t->classRecord, cls);
+  EXPECT_GT(b.c()->CodeSize, 0u) << "the copy into the temporary";
+  EXPECT_TRUE(b.m.errors().empty()) << b.m.AllErrors();
+}
+
 TEST(ClassNameCast, NativeOneDimensionalArrayStaysAnArrayOfTheClass) {
   CastBench b(true);
   ClassRecord* cls = b.m.Class("Node");

@@ -4,6 +4,7 @@
 // the name lookup, the variant preparation and the small helpers.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -520,6 +521,9 @@ TEST(Materialize, SmallIntsAtFileScopeAndTheirPromotion) {
     EXPECT_EQ(op->valueKind, OperandKind::StaticTemp);
     const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
     EXPECT_EQ(t->type, promote != 0 ? TypeCode::Int : TypeCode::Byte);
+    // The widened temporary names no C element type: the operation that
+    // follows would otherwise work on one byte.
+    EXPECT_EQ(t->pointee, promote != 0 ? int64_t{0} : int64_t{TypeCode::Byte});
     EXPECT_EQ(b.c()->BssEnd, promote != 0 ? 8u : 1u);
     EXPECT_EQ(b.c()->TempMode, 14);
   }
@@ -742,9 +746,13 @@ TEST(FreeTempString, AVariantHoldingAnIntIsLeftAlone) {
 
 // ---- Variable lookup ------------------------------------------------------------
 
+// A name the parser left open: its record's first word is the text (the
+// records live as long as the test binary).
 ExprOperand* Unresolved(OperandBench& b, const char* name) {
+  static std::deque<const char*> records;
   ExprOperand* op = b.p.Operand(OperandKind::Unresolved);
-  ItemRecord(op) = reinterpret_cast<uint64_t>(name);
+  records.push_back(name);
+  ItemRecord(op) = op->valueWords[0] = reinterpret_cast<uint64_t>(&records.back());
   return op;
 }
 

@@ -47,9 +47,10 @@ TEST(PrepareOperand, AStringConstantInNativeCode) {
   UseData(c, 100);
   uint64_t n = 0;
   PrepareOperand(c, Text(pool, "abc"), &n, LoadMode::Address, StorageCode::Constant, 0);
-  // The header starts on the next 8-byte boundary, 104, so that the
-  // characters (at 128) are aligned as the string routines require.
-  EXPECT_EQ(DataHex(c, 104, 28),
+  // The string starts on the next 8-byte boundary (104), after zero padding,
+  // so that its characters lie on one too.
+  EXPECT_EQ(DataHex(c, 100, 32),
+            "00 00 00 00 "
             "00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 80 00 00 00 00 00 00 00 61 62 63 00");
   EXPECT_EQ(c->DataSize, 132u);
   ASSERT_EQ(GetRelocCount(c), 1u);
@@ -79,8 +80,7 @@ TEST(PrepareOperand, AStringConstantInTheDefaultFormAndAsAPointer) {
     EXPECT_EQ(DataHex(c, 120, 8), "00 00 00 00 00 00 00 00") << "no address: the loader sets none";
     EXPECT_EQ(GetRelocCount(c), 0u);
     EXPECT_EQ(c->StringFixupCount, 1u) << "the list entry is still made";
-    // mov rbx, [r13 + 504]; lea rax, [rbx + 104]; add rax, 8 (the header
-    // on the 8-byte boundary after 100)
+    // mov rbx, [r13 + 504]; lea rax, [rbx + 104]; add rax, 8
     EXPECT_EQ(Hex(c->InstrBuf, n), "49 8B 9D F8 01 00 00 48 8D 83 68 00 00 00 48 05 08 00 00 00");
   }
   {
@@ -224,7 +224,7 @@ TEST(PrepareOperand, TheStringListGrowsAndKeepsEveryOffset) {
   RecordPool pool;
   std::vector<uint64_t> offsets;
   for (int i = 0; i < 130; ++i) {
-    offsets.push_back((c->DataSize + 7) & ~uint64_t{7});  // each header on an 8-byte boundary
+    offsets.push_back((c->DataSize + 7) / 8 * 8);  // each string on an 8-byte boundary
     uint64_t n = 0;
     PrepareOperand(c, Text(pool, "s"), &n, 0, StorageCode::Constant, 0);
     c->ArmRelocCount = 0;

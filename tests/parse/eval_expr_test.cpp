@@ -40,6 +40,9 @@ TEST(EvalExpressionTest, ReducesByPrecedenceAndBrackets) {
       {"-a * b", "(neg(a) * b)"},
       {"a * -b", "(a * neg(b))"},
       {"~a + !b", "(~(a) + !(b))"},
+      // Stacked prefix operators: the inner one goes first.
+      {"-~a", "neg(~(a))"},
+      {"!-a * b", "(!(neg(a)) * b)"},
       {"(a + b) * c", "((a + b) * c)"},
       {"a * (b + c)", "(a * (b + c))"},
       {"a * ((b - c) - d)", "(a * ((b - c) - d))"},
@@ -224,10 +227,12 @@ TEST(EvalExpressionTest, RulesThatFindNoNodeBeforeRefuse) {
   EXPECT_EQ(p.Eval(), "fail");
   EXPECT_EQ(p.log, Log{});
 
-  // Two prefix operators in a row reach the postfix rule with nothing
-  // before the first.
-  p.Parse("-~a");
-  EXPECT_EQ(p.Chain(), "negu ~u a");
+  // A prefix operator that a binary operator follows reaches the postfix
+  // rule with nothing before it.
+  p.FreeNodes();
+  Put(p, KindOperator, Op::UnMinus, "", 1);
+  Put(p, KindOperator, Op::Plus);
+  Put(p, KindValue, 0, "a");
   EXPECT_EQ(p.Eval(), "fail");
   EXPECT_EQ(p.log, Log{});
 
