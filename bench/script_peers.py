@@ -197,6 +197,12 @@ print(s)
     },
 }
 
+# A script's main code is its statements outside functions: the zav
+# programs call their main at the end.
+for _program in PROGRAMS.values():
+    if "void main()" in _program["zav"]:
+        _program["zav"] += "main();\n"
+
 
 def timed(cmd, cwd):
     start = time.perf_counter()
