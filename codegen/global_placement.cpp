@@ -8,6 +8,11 @@
 // x86-64 modules into the separate zero-initialised area, and makes the
 // variable space the first bytes of the initialised data. The default form
 // adds the sizes as they are and rounds arrays up to whole 8-byte words.
+// The numbered 24-byte slots (a shared global's slot holds the address of
+// its storage) open the variable space, so the size the image records
+// covers them and no variable is placed over one.
+#include <algorithm>
+
 #include "codegen/classify.h"
 #include "codegen/code_buffer.h"
 #include "codegen/detail/settings.h"
@@ -62,10 +67,23 @@ uint64_t VarSize(TYantCompiler* c, VarRecord* v, bool* refused) {
   return GetTypeSize(static_cast<uint64_t>(v->type) - 1);
 }
 
+// The numbered slots come first in the variable space: slot n holds bytes
+// [24n, 24n + 24), so every other variable is placed behind the highest
+// slot and none shares a byte with one.
+uint64_t SlotSpaceEnd(const TYantCompiler* c) {
+  uint64_t end = 0;
+  for (const VarRecord* v = c->globalVars; IsRecord(v); v = v->next) {
+    if (v->slotAssigned != 1 || v->slot < 0) continue;
+    end = std::max(end, (static_cast<uint64_t>(v->slot) + 1) * kSlotVarBytes);
+  }
+  return end;
+}
+
 }  // namespace
 
 int64_t PlaceGlobalVars(TYantCompiler* c) {
   const bool native = Native(c);
+  c->BssEnd = std::max(c->BssEnd, SlotSpaceEnd(c));
   for (VarRecord* v = c->globalVars; IsRecord(v); v = v->next) {
     if (native && v->linkage == 1) {  // another module's storage
       v->offset = 0;
