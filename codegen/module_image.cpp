@@ -31,7 +31,6 @@ namespace {
 constexpr uint64_t kBlockUnit = 4096;
 constexpr uint64_t kSpareBytes = 8192;
 constexpr uint64_t kArmCodeAlign = 16;
-constexpr uint64_t kDataAlign = 16;
 constexpr uint64_t kGlobalEntryFixed = 34;  // L word, NUL, type, offset, count, linkage byte
 constexpr uint64_t kDynamicBit = 0x80000000;
 constexpr int64_t kReturnVoidTag = 11;
@@ -184,7 +183,6 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
   SizeMethodTables(c, classList, &h, &size);
   h.at(kImageClassCountAt) = static_cast<uint64_t>(classCount);
   if (MachineCodeOn == 1) {
-    size += kDataAlign - 1;  // room for the padding in front of the data
     h.at(kImageDataAt) = size;
     h.at(kImageDataSizeAt) = DataCap;
     size += DataCap;
@@ -249,10 +247,6 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
   WriteSecondaryTables(c, classList, image, &pos);
   WriteClassDescriptors(c, classList, image, &pos);
   if (MachineCodeOn == 1) {
-    // The data starts on a 16-byte boundary of the image (a page block), so
-    // its words keep the alignment they have in the data buffer: a string
-    // constant's text pointer must be a multiple of 8 to be taken for one.
-    pos = (pos + kDataAlign - 1) / kDataAlign * kDataAlign;
     h.at(kImageDataAt) = pos;
     if (DataCap != 0 && DataBuf != nullptr) CopyBytes(image + pos, DataBuf, DataCap);
     pos += DataCap;

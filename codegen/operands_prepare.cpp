@@ -31,7 +31,6 @@ namespace zav {
 namespace {
 
 constexpr uint64_t kConstantSlack = 64;        // reserved before every placement
-constexpr uint64_t kStringAlign = 8;           // a string constant starts on a word
 constexpr uint64_t kStringHeaderBytes = 24;    // header word, length, characters' address
 constexpr uint64_t kStringValueOffset = 8;     // the string value within the header
 constexpr uint64_t kStrConstFirstCapacity = 64;
@@ -173,12 +172,8 @@ void PrepareOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
   // The room comes first: the first reservation of a module is what makes
   // its data buffer, and D must be an offset inside it.
   ReserveDataSpace(c, kConstantSlack);
-  const bool isString = IsStringKind(OperandKindOf(op));
-  // A string constant starts on a word: its text (24 bytes in) is then at a
-  // multiple of 8, as the string services require of a buffer, which take a
-  // misaligned one for damage. Other constants follow as they come.
-  if (isString) c->DataSize = (c->DataSize + kStringAlign - 1) / kStringAlign * kStringAlign;
   const uint64_t d = c->DataSize;
+  const bool isString = IsStringKind(OperandKindOf(op));
   // A string's value lives in memory: its register always holds an address.
   const bool wantValue = c->bMove == 1 && c->bPtrOperand == 0 && !isString;
   LoadConstant(c, count, d, wantValue);

@@ -47,21 +47,19 @@ TEST(PrepareOperand, AStringConstantInNativeCode) {
   UseData(c, 100);
   uint64_t n = 0;
   PrepareOperand(c, Text(pool, "abc"), &n, LoadMode::Address, StorageCode::Constant, 0);
-  // A string constant starts on a word: data offset 104, its text at 128.
-  EXPECT_EQ(DataHex(c, 100, 4), "00 00 00 00");
-  EXPECT_EQ(DataHex(c, 104, 28),
-            "00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 80 00 00 00 00 00 00 00 61 62 63 00");
-  EXPECT_EQ(c->DataSize, 132u);
+  EXPECT_EQ(DataHex(c, 100, 28),
+            "00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 7C 00 00 00 00 00 00 00 61 62 63 00");
+  EXPECT_EQ(c->DataSize, 128u);
   ASSERT_EQ(GetRelocCount(c), 1u);
   const SbinReloc& r = GetRelocTable(c)[0];
-  EXPECT_EQ(r.SiteOffset, 120u);
+  EXPECT_EQ(r.SiteOffset, 116u);
   EXPECT_EQ(r.RelocKind, RelocKind::Abs64);
   EXPECT_EQ(r.Target, 0u);
   EXPECT_EQ(r.InData, 1u);
   ASSERT_EQ(c->StringFixupCount, 1u);
-  EXPECT_EQ(c->StringFixups[0], 104u);
+  EXPECT_EQ(c->StringFixups[0], 100u);
   // lea rax, [rip + D], then add rax, 8: the register holds D + 8.
-  EXPECT_EQ(Hex(c->InstrBuf, n), "48 8D 05 68 00 00 00 48 05 08 00 00 00");
+  EXPECT_EQ(Hex(c->InstrBuf, n), "48 8D 05 64 00 00 00 48 05 08 00 00 00");
   ASSERT_EQ(c->ArmRelocCount, 1u);
   EXPECT_EQ(c->ArmRelocQueue[0], 3u);
   EXPECT_EQ(g_OperandState.ResultState, ResultReg::Value);
@@ -76,11 +74,11 @@ TEST(PrepareOperand, AStringConstantInTheDefaultFormAndAsAPointer) {
     UseData(c, 100);
     uint64_t n = 0;
     PrepareOperand(c, Text(pool, "abc"), &n, LoadMode::Address, StorageCode::Constant, 0);
-    EXPECT_EQ(DataHex(c, 120, 8), "00 00 00 00 00 00 00 00") << "no address: the loader sets none";
+    EXPECT_EQ(DataHex(c, 116, 8), "00 00 00 00 00 00 00 00") << "no address: the loader sets none";
     EXPECT_EQ(GetRelocCount(c), 0u);
     EXPECT_EQ(c->StringFixupCount, 1u) << "the list entry is still made";
-    // mov rbx, [r13 + 504]; lea rax, [rbx + 104]; add rax, 8
-    EXPECT_EQ(Hex(c->InstrBuf, n), "49 8B 9D F8 01 00 00 48 8D 83 68 00 00 00 48 05 08 00 00 00");
+    // mov rbx, [r13 + 504]; lea rax, [rbx + 100]; add rax, 8
+    EXPECT_EQ(Hex(c->InstrBuf, n), "49 8B 9D F8 01 00 00 48 8D 83 64 00 00 00 48 05 08 00 00 00");
   }
   {
     ModuleFixture m(Target::X64, true);
@@ -223,7 +221,7 @@ TEST(PrepareOperand, TheStringListGrowsAndKeepsEveryOffset) {
   RecordPool pool;
   std::vector<uint64_t> offsets;
   for (int i = 0; i < 130; ++i) {
-    offsets.push_back((c->DataSize + 7) / 8 * 8);  // each one starts on a word
+    offsets.push_back(c->DataSize);
     uint64_t n = 0;
     PrepareOperand(c, Text(pool, "s"), &n, 0, StorageCode::Constant, 0);
     c->ArmRelocCount = 0;
