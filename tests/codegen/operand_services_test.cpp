@@ -2,6 +2,7 @@
 // slots, the conversion of values in both forms (the inline rows run against
 // the executive's table), materialisation, the release of temporary text,
 // the name lookup, the variant preparation and the small helpers.
+#include <deque>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -708,9 +709,13 @@ TEST(FreeTempString, AVariantHoldingAnIntIsLeftAlone) {
 
 // ---- Variable lookup ------------------------------------------------------------
 
+// As the front end leaves it: the operand's name record is a reference
+// record whose first word addresses the name.
 ExprOperand* Unresolved(OperandBench& b, const char* name) {
+  static std::deque<const char*> records;
+  records.push_back(name);
   ExprOperand* op = b.p.Operand(OperandKind::Unresolved);
-  ItemRecord(op) = reinterpret_cast<uint64_t>(name);
+  ItemRecord(op) = reinterpret_cast<uint64_t>(&records.back());
   return op;
 }
 
