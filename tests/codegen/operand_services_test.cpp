@@ -2,9 +2,9 @@
 // slots, the conversion of values in both forms (the inline rows run against
 // the executive's table), materialisation, the release of temporary text,
 // the name lookup, the variant preparation and the small helpers.
-#include <deque>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
