@@ -382,12 +382,7 @@ void OperandStorageCode(TYantCompiler* c, int64_t type, ExprOperand* op) {
 }
 
 int64_t LookupVariable(TYantCompiler* c, ExprOperand* op) {
-  // 1. The name is the text the first word of the operand's name record
-  // (the front end's reference record) addresses; the record is not the
-  // text, and read as one it matched nothing and was reported as garbage.
-  const uint64_t record = OperandIdentifier(op);
-  const char* name = nullptr;
-  if (record > kNameAddressFloor) name = *reinterpret_cast<const char* const*>(record);
+  const char* name = reinterpret_cast<const char*>(OperandIdentifier(op));
   const bool realName = reinterpret_cast<uintptr_t>(name) > kNameAddressFloor;
   FuncRecord* f = c->currentFunction;
   ClassRecord* owner = IsRecord(f) ? f->ownerClass : nullptr;

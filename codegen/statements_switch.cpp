@@ -28,14 +28,9 @@ namespace {
 
 constexpr int64_t kOpEqual = 14;
 
-// "Warning: switch on the unresolved name ..." on standard output. The
-// name is the text the first word of the operand's name record (the front
-// end's reference record) addresses.
+// "Warning: switch on the unresolved name ..." on standard output.
 void WarnUnresolvedName(const BlockNode* node, const ExprOperand* v) {
-  const uint64_t record = OperandValue(v);
-  const char* name = IsRecord(reinterpret_cast<const void*>(record))
-                         ? *reinterpret_cast<const char* const*>(record)
-                         : nullptr;
+  const auto* name = reinterpret_cast<const char*>(OperandValue(v));
   if (!HasRealName(name)) name = "?";
   const char* file = node->sourceFile != nullptr ? node->sourceFile : "";
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));

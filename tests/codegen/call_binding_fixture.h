@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -116,15 +115,11 @@ class BindingFixture {
     op->base.parsedKind = kOperandBound;
     return op;
   }
-  // As the front end leaves it: a reference record whose first word
-  // addresses the name.
   ExprOperand* Unresolved(const char* name) {
-    nameRecords.push_back(name);
     ExprOperand* op = pool.Operand(OperandKind::Unresolved);
-    ItemRecord(op) = reinterpret_cast<uint64_t>(&nameRecords.back());
+    ItemRecord(op) = reinterpret_cast<uint64_t>(name);
     return op;
   }
-  std::deque<const char*> nameRecords;
   VarRecord* Var(int64_t type, int64_t level = 0, int64_t pointee = 0) {
     VarRecord* v = pool.Var(type);
     v->level = level;

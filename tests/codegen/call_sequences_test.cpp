@@ -550,8 +550,7 @@ TEST(HighArgs, NoArgumentsEmitNothing) {
 TEST(HighArgs, AnUnknownNameGivesTheCallUp) {
   CallSeq s;
   ExprOperand* unknown = s.pool.Operand(OperandKind::Unresolved);
-  static const char* record[] = {"nosuch"};  // the reference record: its first word the name
-  ItemRecord(unknown) = reinterpret_cast<uint64_t>(record);
+  ItemRecord(unknown) = Addr("nosuch");
   s.Args({s.IntConst(1), unknown});
   ReserveDataSpace(s.c(), 64);
   EXPECT_EQ(LowerCAbiCall(s.c(), s.Callee(0), s.Call(), 2, &s.n), 0);

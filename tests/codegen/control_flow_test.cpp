@@ -248,11 +248,8 @@ TEST(Switch, AnUndeclaredNameWarnsOnceInTheDefaultFormAndIsLookedUpInNativeCode)
     auto* name = s.Block<ExprOperand>();
     name->base.kind = name->base.parsedKind = ItemNamed;
     name->operandKind = name->valueKind = OperandKind::Unresolved;
-    // As the front end leaves it: a reference record whose first word
-    // addresses the name.
     static char text[] = "nowhere";
-    static const char* record[] = {text};
-    ItemRecord(name) = reinterpret_cast<uint64_t>(record);
+    ItemRecord(name) = reinterpret_cast<uint64_t>(text);
     BlockNode* sw = s.WithChildren(s.Node(BlockKind::Switch, {name}, 7),
                                    {Case(s, 1, {}), Case(s, 2, {}), Case(s, 3, {})});
     StdoutCapture out;

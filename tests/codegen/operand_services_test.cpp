@@ -4,7 +4,6 @@
 // the name lookup, the variant preparation and the small helpers.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -709,13 +708,9 @@ TEST(FreeTempString, AVariantHoldingAnIntIsLeftAlone) {
 
 // ---- Variable lookup ------------------------------------------------------------
 
-// As the front end leaves it: the operand's name record is a reference
-// record whose first word addresses the name.
 ExprOperand* Unresolved(OperandBench& b, const char* name) {
-  static std::deque<const char*> records;
-  records.push_back(name);
   ExprOperand* op = b.p.Operand(OperandKind::Unresolved);
-  ItemRecord(op) = reinterpret_cast<uint64_t>(&records.back());
+  ItemRecord(op) = reinterpret_cast<uint64_t>(name);
   return op;
 }
 
