@@ -44,9 +44,10 @@ bool IsFloatingType(int64_t type) {
   return type == TypeCode::Float || type == TypeCode::CDouble || type == TypeCode::CFloat;
 }
 
-// The variable kinds of the summary (33, a thread-local global, is read by
-// the branches as a variable but summed up as any other operand).
-bool IsSummaryVarKind(int64_t kind) { return IsVarKind(kind); }
+// The variable kinds of the summary. A shared variable (33, in the thread's
+// work block) is one as well: summed up as any other operand it went to the
+// operand loader as a constant of type 33, and print printed nothing.
+bool IsSummaryVarKind(int64_t kind) { return IsVarKind(kind) || kind == OperandKind::Shared; }
 
 int64_t InFunctionFlag(const TYantCompiler* c) { return InFunction(c) ? 1 : 0; }
 

@@ -8,11 +8,17 @@
 // x86-64 modules into the separate zero-initialised area, and makes the
 // variable space the first bytes of the initialised data. The default form
 // adds the sizes as they are and rounds arrays up to whole 8-byte words.
+// The numbered 24-byte slots (a shared global's slot holds the address of
+// its storage) open the variable space, so the size the image records
+// covers them and no variable is placed over one.
+#include <algorithm>
+
 #include "codegen/classify.h"
 #include "codegen/code_buffer.h"
 #include "codegen/detail/settings.h"
 #include "codegen/module.h"
 #include "exec/exec.h"
+#include "platform/platform.h"
 #include "text/text.h"
 
 namespace zav {
@@ -62,10 +68,43 @@ uint64_t VarSize(TYantCompiler* c, VarRecord* v, bool* refused) {
   return GetTypeSize(static_cast<uint64_t>(v->type) - 1);
 }
 
+// A variable declared shared lives in the thread's shared block at its
+// slot's offset; the block (the executive's per-thread work block) holds
+// 768 bytes, so a slot past it would be written outside the block.
+constexpr uint64_t kSharedBlockBytes = 768;
+
+bool FitsSharedBlock(const VarRecord* v) {
+  return v->slot >= 0 && (static_cast<uint64_t>(v->slot) + 1) * kSlotVarBytes <= kSharedBlockBytes;
+}
+
+void ReportSharedBlockOverflow(TYantCompiler* c, const VarRecord* v) {
+  char text[512];
+  platform_snprintf(text, sizeof text,
+                    "Shared variable %s does not fit in the thread's shared block of %u bytes: it "
+                    "is global number %ld (declare shared variables first), file %s, line %ld",
+                    HasRealName(v->name) ? v->name : "?", static_cast<unsigned>(kSharedBlockBytes),
+                    static_cast<long>(v->slot + 1), v->sourceName != nullptr ? v->sourceName : "?",
+                    static_cast<long>(v->sourceLine));
+  (void)c->ReportError(text);
+}
+
+// The numbered slots come first in the variable space: slot n holds bytes
+// [24n, 24n + 24), so every other variable is placed behind the highest
+// slot and none shares a byte with one.
+uint64_t SlotSpaceEnd(const TYantCompiler* c) {
+  uint64_t end = 0;
+  for (const VarRecord* v = c->globalVars; IsRecord(v); v = v->next) {
+    if (v->slotAssigned != 1 || v->slot < 0) continue;
+    end = std::max(end, (static_cast<uint64_t>(v->slot) + 1) * kSlotVarBytes);
+  }
+  return end;
+}
+
 }  // namespace
 
 int64_t PlaceGlobalVars(TYantCompiler* c) {
   const bool native = Native(c);
+  c->BssEnd = std::max(c->BssEnd, SlotSpaceEnd(c));
   for (VarRecord* v = c->globalVars; IsRecord(v); v = v->next) {
     if (native && v->linkage == 1) {  // another module's storage
       v->offset = 0;
@@ -74,6 +113,10 @@ int64_t PlaceGlobalVars(TYantCompiler* c) {
     if (v->type == TypeCode::DllFunction) continue;
     if (v->slotAssigned == 1) {
       v->offset = v->slot * static_cast<int64_t>(kSlotVarBytes);
+      if (v->numbered != 0 && !FitsSharedBlock(v)) {
+        ReportSharedBlockOverflow(c, v);
+        return 0;
+      }
       continue;
     }
     if (native) {

@@ -75,6 +75,10 @@ void LoadBasedVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int
   const auto* v = memberRecord == 0 ? reinterpret_cast<const VarRecord*>(OperandValue(op)) : nullptr;
   if (!IsRecord(v)) v = nullptr;
   const bool hasDims = DimListOf(op, memberRecord) != nullptr;
+  // A shared global of the default form: its slot in the data block holds
+  // the address of the variable's storage, which is then the variable's
+  // address also when one is asked for; the slot's own address is nobody's.
+  const bool sharedSlot = !native && frameBased == 0 && memberRecord == 0 && storage == 18;
 
   if (native && frameBased == 0) {
     // 1. A native global: the data reference of the target (a variable
@@ -88,7 +92,7 @@ void LoadBasedVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int
     const int64_t base = frameBased != 0 ? FrameReg(c) : AsmReg::Rax;
     bool lea = native && hasDims && c->LoadAddrOnce == 0;
     if (c->LoadAddrOnce == 1) {
-      lea = true;
+      lea = !sharedSlot;
       c->LoadAddrOnce = 0;
     }
     (void)LoadOrLea(c, count, !lea, AsmReg::Rax, base, offset);
@@ -103,7 +107,7 @@ void LoadBasedVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int
     if (op->IdxCnt != 0 && (c->currentFunction != nullptr || (c->LoadAddrOnce == 1 && !native))) {
       load = true;
     } else if (c->LoadAddrOnce == 1 && !HasMember(op)) {
-      load = false;
+      load = sharedSlot;
     } else if (native && hasDims) {
       load = false;
     } else {

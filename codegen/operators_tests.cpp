@@ -44,10 +44,12 @@ bool IsMemberTemp(const ExprOperand* op) {
 // The test type of the operand (RightType) and its storage code: a
 // variable's type (its member's for an object that reaches one), a
 // temporary's or member result's, else the kind itself with storage 2.
+// A shared variable (kind 33) is a variable here too: taken for a constant
+// of type 33 it was refused as a syntax error.
 void TestTypeOf(const ExprOperand* op, int64_t* type, int64_t* storage) {
   const int64_t k = OperandKindOf(op);
   const uint64_t value = OperandValue(op);
-  if (IsVariableOperandKind(k) && k != OperandKind::Shared) {
+  if (IsVariableOperandKind(k)) {
     const auto* v = reinterpret_cast<const VarRecord*>(value);
     *storage = 0;
     *type = IsRecord(v) ? v->type : 0;

@@ -201,7 +201,10 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
     if (v->name == nullptr) continue;
     if (native && IsHiddenBlockExtern(v) == 1) continue;
     if (!decl::NameEquals(v->name, name)) continue;
-    if (globalBlock && f != nullptr) v->slotAssigned = 1;
+    // Reached from a global block in a function, a global keeps the place
+    // it was declared with: a shared one its numbered slot, one without a
+    // slot (infile) its place by size. Marked as a slot variable the
+    // latter was placed in slot 0, over the first shared global's slot.
     *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
     return v;
   }

@@ -227,16 +227,25 @@ TEST(GlobalPlacement, TheDefaultFormAddsSizesAsTheyAreAndRoundsArraysToWords) {
   EXPECT_EQ(m.c()->DataSize, 0u);  // the default form's variables have a space of their own
 }
 
+// The numbered slots open the variable space (slots 0 to 3 take 96 bytes),
+// so a variable placed by size lies behind them, never over one.
 TEST(GlobalPlacement, ExternsTakeNoSpaceInNativeCodeAndNumberedSlotsAre24Bytes) {
   ModuleFixture m(Target::X64, /*native=*/true);
   EXPECT_EQ(PlaceTable(m, {{"ext", TypeCode::Int64, {}, 0, 1, -1, 0, 0},
                            {"slot", TypeCode::Variant, {}, 0, 0, 3, 72, 0},
-                           {"x", TypeCode::Int64, {}, 0, 0, -1, 0, 0}}),
-            8u);
+                           {"x", TypeCode::Int64, {}, 0, 0, -1, 96, 0}}),
+            104u);
   ModuleFixture high(Target::X64);
   EXPECT_EQ(PlaceTable(high, {{"slot", TypeCode::Variant, {}, 0, 0, 3, 72, 0},
-                              {"ext", TypeCode::Int64, {}, 0, 1, -1, 0, 0}}),
-            8u);
+                              {"ext", TypeCode::Int64, {}, 0, 1, -1, 96, 0}}),
+            104u);
+  // Two shared globals of the default form, each in its slot, and a plain
+  // global behind them: the image's data size covers both slots.
+  ModuleFixture shared(Target::X64);
+  EXPECT_EQ(PlaceTable(shared, {{"k", TypeCode::Int, {}, 0, 3, 1, 24, 0},
+                                {"plain", TypeCode::Int, {}, 0, 0, -1, 48, 0},
+                                {"a", TypeCode::Int, {}, 0, 3, 0, 0, 0}}),
+            56u);
 }
 
 TEST(GlobalPlacement, LargeNativeLinuxVariablesMoveToTheirOwnArea) {

@@ -273,6 +273,19 @@ TEST(OperandResolution, BasedVariables) {
                       TypeCode::Int, 0);
   EXPECT_EQ(b.Listing(), "mov rax, qword ptr [r13 + 488]; lea rax, [rax + 32]");
   EXPECT_EQ(b.c()->LoadAddrOnce, 0u);
+  // A shared global's slot holds the address of its storage: an address
+  // request gets that address, directly and through the context, never the
+  // slot's own.
+  VarRecord* sharedHigh = GlobalAt(b, TypeCode::Int, 0x18);
+  sharedHigh->storage = 18;
+  for (int64_t via : {0, 1}) {
+    b.c()->LoadAddrOnce = 1;
+    LoadBasedVarOperand(b.c(), b.p.Operand(OperandKind::Param, sharedHigh), &b.n, LoadMode::Value,
+                        via, 0x18, TypeCode::Int, 18);
+    EXPECT_EQ(b.Listing(), via == 0 ? "mov rax, qword ptr [r13 + 488]; mov rax, qword ptr [rax + 24]"
+                                    : "mov rcx, qword ptr [r13 + 488]; mov rax, qword ptr [rcx + 24]");
+    EXPECT_EQ(b.c()->LoadAddrOnce, 0u);
+  }
   b.c()->CallFrameState = 2;
   LoadBasedVarOperand(b.c(), b.p.Operand(OperandKind::Param, v), &b.n, LoadMode::Push, 1, -8,
                       TypeCode::Int, 0, 0, 1);

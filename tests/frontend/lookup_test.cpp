@@ -274,7 +274,10 @@ TEST(DeclareOrFindVariable, LocalInsideTheFunctionGlobalOutside) {
   EXPECT_EQ(kind, 13);
 }
 
-TEST(DeclareOrFindVariable, InsideAGlobalBlockLocalsAreSkippedAndTheGlobalGetsASlot) {
+// A global reached from a global block keeps the place it was declared
+// with: one without a slot is not made a slot variable (it would be placed
+// in slot 0, over another global's), one with a slot keeps it.
+TEST(DeclareOrFindVariable, InsideAGlobalBlockLocalsAreSkippedAndTheGlobalKeepsItsPlace) {
   Parser t;
   VarRecord* global = AddGlobal(t.p, "n");
   FuncRecord* f = AddFunction(t.p, "main");
@@ -284,11 +287,12 @@ TEST(DeclareOrFindVariable, InsideAGlobalBlockLocalsAreSkippedAndTheGlobalGetsAS
   int64_t kind = 0;
   EXPECT_EQ(DeclareOrFindVariable(t.p, "n", &kind, 0), global);
   EXPECT_EQ(kind, 13);
-  EXPECT_EQ(global->slotAssigned, 1);
-  t.p->currentFunction = nullptr;
-  global->slotAssigned = 0;
+  EXPECT_EQ(global->slotAssigned, 0);
+  global->slot = 4;
+  global->slotAssigned = 1;
   EXPECT_EQ(DeclareOrFindVariable(t.p, "n", &kind, 0), global);
-  EXPECT_EQ(global->slotAssigned, 0);  // outside functions the block marks nothing
+  EXPECT_EQ(global->slotAssigned, 1);
+  EXPECT_EQ(global->slot, 4);
 }
 
 TEST(DeclareOrFindVariable, NumberedGlobalsAndExternals) {
