@@ -54,6 +54,7 @@ uint64_t LocalBytes(const VarRecord* v, bool native) {
 
 uint64_t ParamSlotBytes(const VarRecord* p, bool native) {
   if (HoldsAddressSlot(p)) return 8;
+  if (IsVariantArrayParam(p, native)) return TypeBytes(TypeCode::Variant);
   uint64_t size = TypeBytes(p->type);
   if (!native) return size;
   if (size < 8) size = 8;
