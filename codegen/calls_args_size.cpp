@@ -8,6 +8,7 @@
 // takes its surplus as variants. A callee resolved at run time measures the
 // arguments by their own types.
 #include "codegen/detail/call_binding.h"
+#include "codegen/functions.h"
 #include "text/text.h"
 
 namespace zav {
@@ -68,6 +69,7 @@ int64_t GetCallArgsSize(TYantCompiler* compiler, const FuncRecord* callee,
       bytes = TypeSlotSize(type);
     } else if (param != nullptr) {
       bytes = TakesPointerSlot(BindingParamStorage(callee, param)) ? kPointerSlotBytes
+              : IsVariantArrayParam(param, compiler->nativeMode == kNativeForm) ? kVariantSlotBytes
                                                                    : TypeSlotSize(param->type);
     } else {
       if (const char* refusal = SurplusRefusal(callee, item)) {

@@ -25,10 +25,13 @@ const VarRecord* ElementVar(const ExprOperand* op) {
   return reinterpret_cast<const VarRecord*>(v);
 }
 
-bool IsArray(const VarRecord* v) { return v->dimList != nullptr; }
+// A dynamic array declared with empty brackets (dimension count -1) has no
+// list and no fixed shape: any subscripts reach one of its cells.
+bool IsArray(const VarRecord* v) { return v->dimList != nullptr || v->dims == -1; }
 
 // Every dimension of the array variable subscripted.
 bool FullySubscripted(const ExprOperand* op, const VarRecord* v) {
+  if (v->dims == -1) return op->IdxCnt != 0;
   return static_cast<int64_t>(op->IdxCnt) == v->dims;
 }
 

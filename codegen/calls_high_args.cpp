@@ -11,6 +11,7 @@
 #include "codegen/detail/call_binding.h"
 #include "codegen/detail/high_args.h"
 #include "codegen/detail/statements.h"
+#include "codegen/functions.h"
 
 namespace zav {
 
@@ -81,6 +82,12 @@ bool ClassifyByOperand(TYantCompiler* c, const FuncRecord* callee, ExprOperand* 
     c->LeftType = ArgLeftType(arg, type);
     if (TakesValue(callee, param)) {
       SetCopyType(k, type);
+      if (IsVariantArrayParam(param, false) && v != nullptr && v->dims != 0 && arg->IdxCnt == 0 &&
+          !HasMemberVar(arg)) {
+        // A whole array: its variant is copied into the parameter's slot.
+        SetCopyType(k, TypeCode::Variant);
+        c->LeftType = TypeCode::Variant;
+      }
       if (const int64_t member = ScalarMemberType(arg); member != 0) {
         k->valueSize = TypeSlotSize(member);
         k->isVariant = false;

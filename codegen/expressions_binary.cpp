@@ -98,7 +98,7 @@ Outcome MaterializeLeft(TYantCompiler* c, const CaseState& s, ExprOperand* left)
   if (!go) return kGoOn;
   if (k >= OperandKind::Global && !IsTempOrMemberKind(k) && k != kCallResultKind) {
     const VarRecord* v = VarOf(left);
-    if (v != nullptr && static_cast<uint64_t>(v->dims) != left->IdxCnt && v->type != TypeCode::Variant &&
+    if (v != nullptr && !SubscriptsReachElement(v->dims, left->IdxCnt) && v->type != TypeCode::Variant &&
         v->type != TypeCode::Pointer) {
       (void)c->ReportError("Incorrect array operation");
       return Finish(0);

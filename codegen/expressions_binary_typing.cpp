@@ -133,7 +133,7 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
     }
   }
   // 9. Array check.
-  if (b.LeftPtr == 0 && b.LeftType != TypeCode::Variant && static_cast<uint64_t>(v->dims) != subs &&
+  if (b.LeftPtr == 0 && b.LeftType != TypeCode::Variant && !SubscriptsReachElement(v->dims, subs) &&
       s.code != ExprOp::Subscript && !s.dynMember &&
       !(native && s.code == ExprOp::Eq && subs == 0 && IsInitializerListOperand(right))) {
     (void)c->ReportError("Incorrect array operation");
@@ -253,7 +253,7 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
     c->PointeeType = w->pointee;
     b.PtrDepth = w->level;
   }
-  if (b.RightType != TypeCode::Variant && static_cast<uint64_t>(w->dims) != subs && s.code != ExprOp::Subscript &&
+  if (b.RightType != TypeCode::Variant && !SubscriptsReachElement(w->dims, subs) && s.code != ExprOp::Subscript &&
       !s.rightPtrMark && !s.dynMember && b.RightPtr != 2) {
     (void)c->ReportError("Incorrect array operation");
     return Finish(0);

@@ -84,6 +84,13 @@ inline bool HoldsAddressSlot(const VarRecord* v) {
   return v->storage == kStorageParamWord || v->storage == Storage::ByRef;
 }
 
+// A by-value array parameter of the default form: its slot holds the
+// array's variant (24 bytes), which the caller's argument store copies.
+inline bool IsVariantArrayParam(const VarRecord* p, bool native) {
+  return !native && p->dims != 0 && p->type < static_cast<int64_t>(TypeCode::Byte) &&
+         p->type != TypeCode::Variant && !HoldsAddressSlot(p);
+}
+
 // OwnFrame's bit that keeps the own-frame entry out (the function sets up
 // its frame itself).
 constexpr uint64_t kOwnFrameNoEntry = 0x4000;

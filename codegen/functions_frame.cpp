@@ -26,7 +26,15 @@ uint64_t TypeBytes(int64_t type) { return GetTypeSize(static_cast<uint64_t>(type
 // variant.
 bool IsArrayLocal(const VarRecord* v) { return v->type != TypeCode::Variant && v->dims != 0; }
 
+// The default form holds an array of script values (any type below the C
+// types, whose elements are addressed inline) in one variant, whatever its
+// bounds: the executive keeps the cells.
+bool IsVariantArray(const VarRecord* v, bool native) {
+  return !native && v->type < static_cast<int64_t>(TypeCode::Byte);
+}
+
 uint64_t ArrayBytes(const VarRecord* v, bool native) {
+  if (IsVariantArray(v, native)) return TypeBytes(TypeCode::Variant);
   uint64_t size = VarByteSize(v, native);
   if (v->dimList != nullptr) {
     for (int64_t i = 0; i < v->dims; ++i) size *= static_cast<uint64_t>(v->dimList[i]);
@@ -46,6 +54,7 @@ uint64_t LocalBytes(const VarRecord* v, bool native) {
 
 uint64_t ParamSlotBytes(const VarRecord* p, bool native) {
   if (HoldsAddressSlot(p)) return 8;
+  if (IsVariantArrayParam(p, native)) return TypeBytes(TypeCode::Variant);
   uint64_t size = TypeBytes(p->type);
   if (!native) return size;
   if (size < 8) size = 8;

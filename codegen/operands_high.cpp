@@ -88,6 +88,13 @@ void InlineInt64Slot(TYantCompiler* c, uint64_t* count, uint64_t slot) {
   (void)EmitRequest(c, count, {.op = op, .operands = 2, .reg1 = first, .mem1 = 1, .reg2 = scratch});
 }
 
+// An assignment (plain or compound) whose destination is an array cell.
+bool IsCellDestination(const ExprOperand* first) {
+  const int64_t opClass = g_OperandState.CurOperatorClass;
+  if (opClass != 1 && opClass != 2) return false;
+  return first != nullptr && (first->IdxCnt != 0 || first->MmbrIdxCnt != 0);
+}
+
 }  // namespace
 
 int64_t ArgReg(int index) {
@@ -154,10 +161,21 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
       (void)MovReg(c, &count, ArgReg(0), AsmReg::Rcx);
     }
   } else {
+    // The destination of an assignment to an array cell is the store's
+    // (ArraySet creates and grows the cell); a read would give the shared
+    // empty cell for every element not yet stored.
+    const uint64_t materialize = c->bMaterialize;
+    const uint64_t readOperand = c->bReadOperand;
+    if (IsCellDestination(first)) {
+      c->bMaterialize = 1;
+      c->bReadOperand = 0;
+    }
     c->bArgLoad = 1;
     GetIOpr(c, first, &count, LoadMode::Address, 0);
     (void)MovReg(c, &count, ArgReg(0), AsmReg::Rax);
     c->bArgLoad = 0;
+    c->bReadOperand = readOperand;
+    c->bMaterialize = materialize;
   }
 
   // 5. A body that is only measured keeps nothing.

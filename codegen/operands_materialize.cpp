@@ -219,10 +219,17 @@ void StoreIntoTemp(TYantCompiler* c, TempVarRecord* t, ExprOperand* dest, ExprOp
   c->PointerLevel = level;
   if (type == TypeCode::Pointer || type >= TypeCode::Byte) low = TypeCode::Int;
   if (native && (low == TypeCode::Int64 || low == TypeCode::Object)) low = TypeCode::Int;
+  // The inline stores load their source under the store flag: it is read
+  // (an array cell through ArrayGet, which makes no cell), never stored.
+  const uint64_t savedRead = c->bReadOperand;
   if (low == TypeCode::Float) {
+    c->bReadOperand = 1;
     (void)DispatchOperator(c, kSlotEqFloat, dest, op, storage);
+    c->bReadOperand = savedRead;
   } else if (low == TypeCode::Int) {
+    c->bReadOperand = 1;
     (void)DispatchOperator(c, kSlotEqInt, dest, op, storage);
+    c->bReadOperand = savedRead;
   } else if (native) {
     // Native code has no store for these values: the temporary would be
     // read unwritten.

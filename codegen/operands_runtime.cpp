@@ -88,9 +88,12 @@ void EmitObjectCheck(TYantCompiler* c, const VarRecord* member, uint64_t* count)
 }
 
 // Payload step: types 0 to 3 replace the register by the block address in
-// the value word; above 3 it steps to the value word.
+// the value word; above 3 it steps to the value word. An empty variant
+// (type 0, as a cell that an array's growth made and nothing stored into)
+// has no block: a value word of 0 steps to the value word too, which reads
+// as 0, instead of following a null address.
 void EmitPayloadStep(TYantCompiler* c, uint64_t* count) {
-  uint64_t toInline[2];
+  uint64_t toInline[3];
   int jumps = 0;
   if (TargetIsArm64()) {
     *count += gen_arm64::CompareMaskedType(c->InstrBuf + *count, 3);
@@ -104,6 +107,16 @@ void EmitPayloadStep(TYantCompiler* c, uint64_t* count) {
     toInline[jumps++] = *count;
     *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
   }
+  if (TargetIsArm64()) {
+    StoreLe32(c->InstrBuf + *count, 0xF9400410);  // ldr x16, [x0, #8]
+    StoreLe32(c->InstrBuf + *count + 4, 0xF100021F);  // cmp x16, #0
+    *count += 8;
+  } else {
+    (void)EmitRequest(c, count, {.op = OpCmp, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1,
+                                 .imm1 = kValueWord, .imm2 = 0, .size = 32});
+  }
+  toInline[jumps++] = *count;
+  *count += EmitCondJumpShort(c, *count, ShortJump::Je);
   (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax,
                                .reg2 = AsmReg::Rax, .mem2 = 1, .imm2 = kValueWord});
   const uint64_t toEnd = *count;

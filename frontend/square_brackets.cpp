@@ -64,12 +64,32 @@ bool BracketsAreEmpty(const TSyntax* s) {
   return at > 0 && s->buffer[at - 1] == '[';
 }
 
+// The parameter that empty brackets in a default-form function header
+// follow: the last one declared so far.
+VarRecord* DefaultFormHeaderParameter(TPardex* p) {
+  if (p->nativeMode == kNativeForm || p->conditionFlag != BlockKind::FuncDecl) return nullptr;
+  FuncRecord* f = decl::FunctionOfExpression(p);
+  if (!IsRecord(f)) f = p->declFunction;
+  if (!IsRecord(f) || f->params == nullptr) return nullptr;
+  VarRecord* last = f->params;
+  while (last->next != nullptr) last = last->next;
+  return last;
+}
+
 // Step 2 of "]": empty brackets after a declared name. A header parameter
 // takes them as C does; a native data member gets an open trailing
 // dimension; anything else stays unsized until an initializer or a later
 // declaration sizes it.
 void TakeEmptyBrackets(TPardex* p) {
   if (ApplyDeclaratorBracket(p, 0) == 1) return;
+  if (VarRecord* param = DefaultFormHeaderParameter(p)) {
+    // The parameter is linked to its function, not left as the last item
+    // (which is the function's name): the mark goes to the parameter.
+    if (param->dimList != nullptr) FreeBlock(param->dimList);
+    param->dimList = nullptr;
+    param->dims = -1;
+    return;
+  }
   ExprOperand* last = p->ItemLast();
   auto* v = last != nullptr ? reinterpret_cast<VarRecord*>(ItemRecord(last)) : nullptr;
   if (last == nullptr || last->base.parsedKind != ItemNamed || !IsRecord(v)) return;

@@ -56,6 +56,12 @@ inline bool IsTempOrMemberKind(int64_t k) {
 }
 inline bool HasMember(const ExprOperand* op) { return op->MmbrVar != 0 && op->MmbrVar != kMemberAccessTemp; }
 inline bool IsConst(const ExprOperand* op) { return op->base.kind == 0; }
+// Whether a subscript count reaches one element of an array of dims
+// dimensions: a dynamic array declared with empty brackets (-1) has no
+// fixed shape, so any number of subscripts reaches a cell of it.
+inline bool SubscriptsReachElement(int64_t dims, uint64_t subs) {
+  return dims == -1 ? subs != 0 : static_cast<uint64_t>(dims) == subs;
+}
 inline VarRecord* VarOf(const ExprOperand* op) {
   return IsRecordWord(Value(op)) ? reinterpret_cast<VarRecord*>(Value(op)) : nullptr;
 }

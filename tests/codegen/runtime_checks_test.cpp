@@ -14,8 +14,11 @@
 namespace zav::codegen_test {
 namespace {
 
+// An empty variant's value word of 0 (cmp qword [rax+8], 0; je) takes the
+// inline step too.
 constexpr const char* kPayloadX64 =
-    "F7 00 FC FF FF FF 75 0F F7 40 04 FF FF FF BF 75 06 48 8B 40 08 EB 06 48 05 08 00 00 00";
+    "F7 00 FC FF FF FF 75 19 F7 40 04 FF FF FF BF 75 10 48 81 78 08 00 00 00 00 74 06 "
+    "48 8B 40 08 EB 06 48 05 08 00 00 00";
 
 std::string Emitted(const TYantCompiler* c, uint64_t n) { return Hex(c->InstrBuf, n); }
 
@@ -97,6 +100,10 @@ TEST(RuntimeChecks, Arm64TestsTheTypeWordWithoutItsLockBit) {
   EXPECT_EQ(Words(c->InstrBuf, 12), (std::vector<uint32_t>{0xF9400010, 0x9241FA10, 0xF1000E1F}))
       << "ldr x16, [x0]; and x16, x16, #~lock; cmp x16, #3";
   EXPECT_EQ(Words(c->InstrBuf + 12, 4)[0] & 0xFF00001F, 0x54000008u) << "b.hi to the inline value";
+  ASSERT_GE(n, 32u);
+  EXPECT_EQ(Words(c->InstrBuf + 16, 8), (std::vector<uint32_t>{0xF9400410, 0xF100021F}))
+      << "ldr x16, [x0, #8]; cmp x16, #0: an empty variant has no block";
+  EXPECT_EQ(Words(c->InstrBuf + 24, 4)[0] & 0xFF00001F, 0x54000000u) << "b.eq to the inline value";
   RecordPool pool;
   ExprOperand* op = pool.Operand(OperandKind::Local, pool.Var(TypeCode::Variant));
   op->MmbrVar = reinterpret_cast<uint64_t>(pool.Var(TypeCode::Int, 0));
