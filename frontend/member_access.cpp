@@ -51,7 +51,11 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
     if (var == nullptr) return kNeither;
     if (IsVectorType(var->type)) return TExprParser::OnOperator(s, node, ExprOp::Dot);
     const bool structure = decl::IsStructureValue(var);
-    if (native && (var->type == TypeCode::Object || structure)) return AppendMemberAccess(s, p, true);
+    // An object is member access when compiling in either form: a
+    // dot-marked "+" on an object would join its reference to an unknown
+    // name. Outside the compile path the word handler selects the member.
+    const bool object = var->type == TypeCode::Object && (native || p->driverCompile != 0);
+    if (object || (native && structure)) return AppendMemberAccess(s, p, true);
     if (!native && structure) {
       PushContext(s, p->memberContext, 0);
       return ScanDone;
@@ -70,7 +74,8 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
   // 5. A parameter.
   if (kind == 18 || kind == 19) {
     if (var != nullptr &&
-        (decl::IsStructureValue(var) || (native && var->type == TypeCode::Object))) {
+        (decl::IsStructureValue(var) ||
+         (var->type == TypeCode::Object && (native || p->driverCompile != 0)))) {
       return AppendMemberAccess(s, p, true);
     }
   }
