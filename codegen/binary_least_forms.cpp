@@ -1,6 +1,6 @@
 // Stand-ins for the routines of later rooms that the binary-expression
-// compiler hands its operations to: the object comparison, the data
-// writer of initial values and the declared return of the last call.
+// compiler hands its operations to: the data writer of initial values and
+// the declared return of the last call.
 #include "codegen/binary_expr.h"
 #include "codegen/call_binding.h"
 #include "codegen/detail/binary.h"
@@ -14,17 +14,6 @@ void PutLittle(uint8_t* at, uint64_t value, int64_t width) {
 }
 
 }  // namespace
-
-// Least form: CompileObjectEquality (the call compiler's object
-// assignment); the right operand designates the left one, nothing is
-// emitted.
-int64_t CompileObjectEquality(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t) {
-  if (binary::IsTempKind(right->valueKind)) ReleaseTemporary(c, binary::TempOf(right));
-  right->valueKind = left->valueKind;
-  right->valueWords[0] = left->valueWords[0];
-  right->IdxCnt = 0;
-  return 1;
-}
 
 // Least form: WriteArrayInitializer (the data writer of initial values);
 // an array of integer elements, flat, element after element from the

@@ -219,9 +219,10 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
     if (onThis()) {
       q.RegMem(OpMov, Rax, Rax, kFrameObject);
     } else {
-      if (InFunction(c) && (CalleeIsImportedMethod(callee) || callee->lateBound != 0)) {
-        c->CallFrameState = 2;
-      }
+      // The new block is the current frame already: the caller's object
+      // is reached through its link (a frame word read now would be the
+      // callee's own, still empty).
+      if (InFunction(c)) c->CallFrameState = 2;
       LoadObjectOperand(q, calleeOperand);
       c->CallFrameState = 0;
       q.RegMem(OpMov, Rax, Rax, 0);

@@ -257,7 +257,17 @@ int64_t CompileMemberAccess(TYantCompiler* c, ExprOperand* left, ExprOperand* ri
     if (cls == nullptr) return 0;
   }
 
+  // The member's name: the symbol the expression compiler left, or the
+  // text of the name operand that the front end made after the dot (a
+  // called member keeps it in its parsed words only).
   const auto* name = reinterpret_cast<const char*>(right->Sym);
+  if (!IsRecord(name) && right->valueKind == TypeCode::String) {
+    name = reinterpret_cast<const char*>(right->valueWords[0]);
+  }
+  if (!IsRecord(name) && right->operandKind == TypeCode::String) {
+    name = reinterpret_cast<const char*>(right->origWords[0]);
+  }
+  if (!IsRecord(name)) name = nullptr;
   const bool called = right->base.kind == kCalledMember;
   FuncRecord* method = called ? FindMethodNamed(cls, name) : nullptr;
   VarRecord* member = called ? nullptr : FindMemberVar(cls, name);

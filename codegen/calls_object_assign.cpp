@@ -3,6 +3,7 @@
 // default form (and a variant on the left in either form) calls the
 // executive: ExecEqObjFast, ExecEqObj with a cast class, or the variant
 // assignment of the ExecFuncTable, with the addresses of both storages.
+#include "codegen/binary_expr.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/calls.h"
 #include "codegen/members.h"
@@ -128,6 +129,15 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
   right->valueWords[0] = left->valueWords[0];
   right->IdxCnt = left->IdxCnt;
   return 1;
+}
+
+// The binary-expression compiler's object assignment: the mode the
+// executive receives is where the left operand lives; a class argument
+// names the left side's class when the two classes differ.
+int64_t CompileObjectEquality(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t classArgument) {
+  PublishOperandWords(c, c->CurOperator);  // the assignment reads the operand types
+  MemberStateOf(c).ObjAssignMode = g_BinaryState.LeftLocation;
+  return CompileObjectAssignment(c, left, right, static_cast<uint64_t>(classArgument));
 }
 
 }  // namespace zav

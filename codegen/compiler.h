@@ -401,7 +401,8 @@ void EmitImplicitCall(TYantCompiler* compiler, ClassRecord* cls, ExprOperand* ob
 
 // The words of a call request as the call compiler reads them: the called
 // function in the first value word, the argument list behind the next-node
-// link, the object operand in the record word of the working copy.
+// link, the object operand in the record word of the working copy, or,
+// for a method the member-access compiler resolved, in its member word.
 inline FuncRecord* CallRequestCallee(const ExprOperand* request) {
   return reinterpret_cast<FuncRecord*>(request->valueWords[0]);
 }
@@ -409,7 +410,11 @@ inline ExprOperand* CallRequestArguments(const ExprOperand* request) {
   return AsOperand(request->base.next);
 }
 inline ExprOperand* CallRequestObject(const ExprOperand* request) {
-  return reinterpret_cast<ExprOperand*>(request->workRecord);
+  auto* object = reinterpret_cast<ExprOperand*>(request->workRecord);
+  const uint64_t member = request->MmbrVar;
+  const bool held = object != nullptr && object != reinterpret_cast<ExprOperand*>(~uintptr_t{0});
+  if (!held && member != ~uint64_t{0} && member >= 4096) return reinterpret_cast<ExprOperand*>(member);
+  return object;
 }
 // The operand kind of "the current object".
 constexpr int64_t kCurrentObjectKind = 31;

@@ -60,7 +60,8 @@ FuncRecord* ClassConstructor(const ClassRecord* cls) {
 }
 
 // The request: a zero-filled operand with the callee in its value word, the
-// arguments behind its next link and the object operand in its record word;
+// arguments behind its next link and the object operand in its record and
+// member words;
 // without an object, a zero-filled operand of this frame stands for the
 // current object.
 void EmitImplicitCall(TYantCompiler* compiler, ClassRecord* cls, ExprOperand* object,
@@ -75,6 +76,9 @@ void EmitImplicitCall(TYantCompiler* compiler, ClassRecord* cls, ExprOperand* ob
     object = &current;
   }
   request->workRecord = reinterpret_cast<VarRecord*>(object);
+  // The call's block takes the object from the member word, as for a
+  // method the member-access compiler resolved.
+  request->MmbrVar = reinterpret_cast<uint64_t>(object);
   (void)compiler->CompileCall(request);  // its errors are reported and flagged by the call compiler
   if (compiler->CurrentCallOperand == request) compiler->CurrentCallOperand = nullptr;
   (void)FreeS(request);  // our own block

@@ -94,6 +94,11 @@ OperandSummary Summarize(TYantCompiler* c, int64_t code, ExprOperand* op) {
         if (IsStructClass(found)) s.classRecord = found;
       }
     }
+    // The front end names the class of `new Point` by an object operand
+    // whose first value word is the class record.
+    if (kind == TypeCode::Object && !IsRecord(s.classRecord)) {
+      s.classRecord = reinterpret_cast<ClassRecord*>(op->valueWords[0]);
+    }
     if (!IsRecord(s.classRecord)) s.classRecord = nullptr;
     s.level = 0;
     s.category = kCategoryOther;

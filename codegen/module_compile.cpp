@@ -167,6 +167,12 @@ void MarkExternal(TYantCompiler* c, const CallRecord* r, FuncRecord* callee) {
 // Follows the declarations towards the record that carries the body.
 FuncRecord* FollowDeclarations(const TYantCompiler* c, FuncRecord* f) {
   for (int64_t steps = 0; steps < kMaxDeclarationWalk; ++steps) {
+    // A method a derived class took over from its base runs the base's code.
+    FuncRecord* base = FuncOverrides(f);
+    if (FuncCodeOffset(f) == 0 && FuncInheritedCopy(f) == 1 && IsRecord(base) && base != f) {
+      f = base;
+      continue;
+    }
     if (FuncCodeOffset(f) != 0 || !IsRecord(f->declLink) || f->declLink == f) break;
     if (Native(c) && FuncIsExtern(f) &&
         reinterpret_cast<uintptr_t>(FuncImportSource(f)) >= kNameFloor) {

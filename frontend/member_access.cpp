@@ -46,12 +46,18 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
   if (native && last->base.kind == ItemClose) return AppendMemberAccess(s, p, true);
   // 2. A vector constant.
   if (kind == 2 || kind == 3) return TExprParser::OnOperator(s, node, ExprOp::Dot);
-  // 3. A global, local or external variable.
-  if (kind == 13 || kind == 16 || kind == 22 || (native && kind == 17)) {
+  // 3. A global, local or external variable (a parameter's local copy,
+  // kind 17, in native code or when it holds an object).
+  const bool compiledObject = var != nullptr && var->type == TypeCode::Object && p->driverCompile != 0;
+  if (kind == 13 || kind == 16 || kind == 22 || (kind == 17 && (native || compiledObject))) {
     if (var == nullptr) return kNeither;
     if (IsVectorType(var->type)) return TExprParser::OnOperator(s, node, ExprOp::Dot);
     const bool structure = decl::IsStructureValue(var);
-    if (native && (var->type == TypeCode::Object || structure)) return AppendMemberAccess(s, p, true);
+    // An object is member access when compiling in either form: a
+    // dot-marked "+" on an object would join its reference to an unknown
+    // name. Outside the compile path the word handler selects the member.
+    const bool object = var->type == TypeCode::Object && (native || p->driverCompile != 0);
+    if (object || (native && structure)) return AppendMemberAccess(s, p, true);
     if (!native && structure) {
       PushContext(s, p->memberContext, 0);
       return ScanDone;
@@ -70,7 +76,8 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
   // 5. A parameter.
   if (kind == 18 || kind == 19) {
     if (var != nullptr &&
-        (decl::IsStructureValue(var) || (native && var->type == TypeCode::Object))) {
+        (decl::IsStructureValue(var) ||
+         (var->type == TypeCode::Object && (native || p->driverCompile != 0)))) {
       return AppendMemberAccess(s, p, true);
     }
   }

@@ -589,12 +589,11 @@ TEST(MemberAccess, WhatADotIs) {
   const DotRow rows[] = {
       // A vector: component access.
       {"int f() { vector v; x = v.x; }", 0, 1, "  stmt @1: decl:16:v\n  stmt @1: 1282:x = 16:v . 1282:x\n"},
-      // An object: member access in native code, a dot-marked "+" in the
-      // default form.
+      // An object: member access in both forms when compiling.
       {"class P { int x; };\nint f() { P p; y = p.x; }", 1, 1,
        "  stmt @2: decl:16:p\n  stmt @2: 1282:y = 16:p -> \"x\"\n"},
       {"class P { int x; };\nint f() { P p; y = p.x; }", 0, 1,
-       "  stmt @2: decl:16:p\n  stmt @2: 1282:y = 16:p + 1282:x\n"},
+       "  stmt @2: decl:16:p\n  stmt @2: 1282:y = 16:p -> \"x\"\n"},
       // After a closing bracket: member access in native code only.
       {"int f() { y = (z).w; }", 1, 1, "  stmt @1: 1282:y = ( 1282:z@1 )@1 -> \"w\"\n"},
       {"int f() { y = (z).w; }", 0, 1, "  stmt @1: 1282:y = ( 1282:z@1 )@1 + 1282:w\n"},
