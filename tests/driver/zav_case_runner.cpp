@@ -29,7 +29,7 @@
 // the elapsed time after a phase label ("Syntax phase:0 sec,0 ms" reads
 // "Syntax phase:@ELAPSED@") and the code address the executive prints
 // ("MainCodeOff  @ADDR@"); in the fault reports every 0x address reads
-// "0x@HEX@", a thread or process id "tid=@ID@" or "pid @ID@", the page
+// "0x@HEX@", a thread or process id (signed) "tid=@ID@" or "pid @ID@", the page
 // count "PgAllocated: @N@" and a line of code bytes "@BYTES@".
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,7 +142,7 @@ std::string Mask(const std::string& text) {
   // The fault reports: addresses, thread and process ids, the page count
   // and the code bytes after the faulting instruction.
   static const std::regex hex("0x[0-9a-fA-F]+");
-  static const std::regex ids("\\b(tid|pid)([= ])[0-9]+");
+  static const std::regex ids("\\b(tid|pid)([= ])-?[0-9]+");
   static const std::regex pages("(PgAllocated: )[0-9]+");
   static const std::regex bytes("([0-9a-fA-F]{2} )+");
   out = std::regex_replace(out, hex, "0x@HEX@");
