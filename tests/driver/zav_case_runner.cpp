@@ -28,7 +28,9 @@
 // 16:04:37" reads "Compilation started, @TIME@", and so does "finished"),
 // the elapsed time after a phase label ("Syntax phase:0 sec,0 ms" reads
 // "Syntax phase:@ELAPSED@") and the code address the executive prints
-// ("MainCodeOff  @ADDR@").
+// ("MainCodeOff  @ADDR@"); in the fault reports every 0x address reads
+// "0x@HEX@", a thread or process id (signed) "tid=@ID@" or "pid @ID@", the page
+// count "PgAllocated: @N@" and a line of code bytes "@BYTES@".
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -136,7 +138,23 @@ std::string Mask(const std::string& text) {
   static const std::regex address("(MainCodeOff  )[0-9a-fA-F]+");
   std::string out = std::regex_replace(text, clock, "$1@TIME@");
   out = std::regex_replace(out, elapsed, "$1@ELAPSED@");
-  return std::regex_replace(out, address, "$1@ADDR@");
+  out = std::regex_replace(out, address, "$1@ADDR@");
+  // The fault reports: addresses, thread and process ids, the page count
+  // and the code bytes after the faulting instruction.
+  static const std::regex hex("0x[0-9a-fA-F]+");
+  static const std::regex ids("\\b(tid|pid)([= ])-?[0-9]+");
+  static const std::regex pages("(PgAllocated: )[0-9]+");
+  static const std::regex bytes("([0-9a-fA-F]{2} )+");
+  out = std::regex_replace(out, hex, "0x@HEX@");
+  out = std::regex_replace(out, ids, "$1$2@ID@");
+  out = std::regex_replace(out, pages, "$1@N@");
+  std::string masked;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    masked += std::regex_match(line, bytes) ? std::string("@BYTES@") : line;
+    if (!lines.eof()) masked += "\n";
+  }
+  return masked;
 }
 
 // Shows where two texts first differ.
