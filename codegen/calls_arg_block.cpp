@@ -149,7 +149,12 @@ void LoadObjectOperand(Seq& q, const ExprOperand* calleeOperand) {
 void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord* callRecord,
                      ExprOperand* calleeOperand, int64_t selfChainCall) {
   TYantCompiler* c = q.c();
-  const bool late = callee->lateBound == 1 && CalleeCallSlot(callee) != -1 && selfChainCall == 0;
+  // A virtual method runs the code the object's table names, so its frame
+  // sizes are read from the same entry (an override's frame is its own).
+  const bool virtualCall = FuncIsVirtual(callee) && callee->kind == CallKind::SharedMethod &&
+                           CalleeFuncIndex(callee) >= 1 && selfChainCall == 0;
+  const bool late =
+      ((callee->lateBound == 1 && CalleeCallSlot(callee) != -1) || virtualCall) && selfChainCall == 0;
   CallRecord* shared = FuncSharedCallRecord(callee);
   const bool patching =
       !late && ((callRecord != nullptr && CalleeCallSlot(callee) != -1) || shared != nullptr);
@@ -186,6 +191,9 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
     }
     q.RegMem(OpMov, Rax, Rax,
              indexed() ? kEntryFrameSize : (funcIndex - 1) * kTableEntryBytes + kEntryFrameSize);
+    // The arguments beyond the frame (the callee's surplus ones).
+    const int64_t beyond = static_cast<int64_t>(blockSize) - FuncFrameSize(callee);
+    if (virtualCall && beyond > 0) q.RegImm(OpAdd, Rax, beyond);
   } else if (patching) {
     if (shared != nullptr) record = shared;
     const uint64_t site = EmitSizePlaceholder(q);

@@ -524,10 +524,13 @@ TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
   EXPECT_EQ(f.c()->ImportRefList->Site, -1) << "dispatched: nothing to patch";
   EXPECT_EQ(Listing(f.Code()),
             "mov r15, qword ptr [r13 + 504]; push r14; push r12; "
-            "movabs rax, -1; movabs rdx, 3; mov rsi, rax; mov rdi, qword ptr [r13 + 584]; "  // frame size to complete
+            // the frame size from the object's table entry of slot 3
+            "mov rax, qword ptr [r13 + 576]; mov rcx, qword ptr [rax + 16]; mov rax, qword ptr [rcx + 8]; "
+            "mov rax, qword ptr [rax + 56]; movabs rdx, 3; mov rsi, rax; mov rdi, qword ptr [r13 + 584]; "
             "call qword ptr [r12 + 1864]; mov r15, rax; mov r14, rax; "
             "mov rax, qword ptr [r13 + 576]; mov qword ptr [r15 + 24], rax; mov qword ptr [r13 + 576], r15; "
-            "mov rax, qword ptr [rax + 16]; mov qword ptr [r15 + 16], rax; add r14, -1; "  // this object, argument offset
+            "mov rax, qword ptr [rax + 16]; mov qword ptr [r15 + 16], rax; "  // this object
+            "mov rcx, qword ptr [rax + 8]; mov rcx, qword ptr [rcx + 64]; add r14, rcx; "  // argument offset
             "mov rax, qword ptr [r13 + 648]; mov r14, qword ptr [r13 + 488]; sub rsp, 8; push r13; "
             "movabs rsi, 0; mov rdi, r15; "
             "mov r14, qword ptr [r15 + 16]; mov qword ptr [r13 + 656], 3; call qword ptr [r12 + 2112]; "
