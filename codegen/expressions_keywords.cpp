@@ -9,6 +9,7 @@
 
 #include "codegen/call_binding.h"
 #include "codegen/classify.h"
+#include "codegen/detail/call_args.h"
 #include "codegen/detail/statements.h"
 #include "codegen/operands.h"
 #include "codegen/records.h"
@@ -148,6 +149,13 @@ int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOpe
   // An element reached by subscripts goes as a variant, unless it is a
   // member's.
   if (op->IdxCnt != 0 && type != TypeCode::Variant && op->MmbrVar == 0) type = TypeCode::Variant;
+  // A whole array of script values is held in one variant in the default
+  // form: its storage goes as that variant, not as one element.
+  if (callseq::IsArgVariableKind(kind) && op->IdxCnt == 0 && !callseq::HasMemberVar(op) && c->nativeMode != kNativeForm) {
+    if (const auto* v = callseq::ValueRecord<VarRecord>(op);
+        v != nullptr && v->dims != 0 && v->type < static_cast<int64_t>(TypeCode::Byte))
+      type = TypeCode::Variant;
+  }
   c->RightType = type;
   uint64_t n = 0;
   {

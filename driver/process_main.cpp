@@ -93,6 +93,9 @@ void DriverModuleInit() {
   // The arenas' pointer check goes into every function table made from
   // now on, and their class set-up registers its hooks with SetFaultHooks.
   zav::ArenaEngineInstall(SetFaultHooks);
+  // Scripts include other scripts through the driver's runner.
+  zav::g_ExecUpperEntries.IncludeScript = reinterpret_cast<uint64_t>(&zav::IncludeScriptAtRunTime);
+  zav::g_ExecUpperEntries.ReIncludeScript = reinterpret_cast<uint64_t>(&zav::IncludeScriptAtRunTime);
   MemAllocHook = PlatformAllocHook;
   MemFreeHook = PlatformFreeHook;
   PgReserveReportHook = [] { return EngineQuietFlag == 0 && IsVerbose() == 1 ? 1 : 0; };
