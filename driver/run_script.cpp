@@ -361,6 +361,11 @@ int64_t RunScriptFile(const char* path, int64_t isMain, int64_t viaLoadModule, i
 // variant holding a string, or any other value made into text), which runs
 // as a nested run of the running executive. The text is freed afterwards
 // when it was converted here or when the caller handed over a temporary.
+// Run-time includes nest (a file may include another, or itself); past the
+// inclusion's depth limit the include is refused instead of running the
+// thread out of stack.
+thread_local uint64_t t_includeDepth = 0;
+
 uint64_t IncludeScriptAtRunTime(void* value, uint64_t type, uint64_t temporary) {
   if (value == nullptr) return 0;
   auto* words = static_cast<uint64_t*>(value);
@@ -385,7 +390,15 @@ uint64_t IncludeScriptAtRunTime(void* value, uint64_t type, uint64_t temporary) 
     name[text[0]] = 0;
     if (owned) (void)FreeCh(&text[1]);  // the name is copied: the run may take long
     owned = false;
-    (void)g_DriverServices.RunScriptFile(name, 0, 0, nullptr);  // its errors count as reported
+    if (t_includeDepth >= kIncludeDepthLimit) {
+      platform_fprintf(platform_stderr, "zav: include: nested deeper than %d files: %s\n",
+                       static_cast<int>(kIncludeDepthLimit), name);
+      CountError();
+    } else {
+      ++t_includeDepth;
+      (void)g_DriverServices.RunScriptFile(name, 0, 0, nullptr);  // its errors count as reported
+      --t_includeDepth;
+    }
     PgFreeSized(name);
   } else {
     platform_fprintf(platform_stderr, "zav: include: the value names no script file\n");
