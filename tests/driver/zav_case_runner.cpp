@@ -7,6 +7,9 @@
 //   # a comment
 //   exit: 2                 expected exit code (0 when absent)
 //   cwd: sub                working directory below the scratch folder
+//   cpu: 10                 processor seconds zav may use before it is
+//                           killed (a guard for cases that once hung; it
+//                           counts work done, not time waited)
 //   --- args                one argument per line (an empty line is an
 //                           empty argument)
 //   --- env                 NAME=VALUE lines added to the environment
@@ -32,6 +35,7 @@
 // "0x@HEX@", a thread or process id (signed) "tid=@ID@" or "pid @ID@", the page
 // count "PgAllocated: @N@" and a line of code bytes "@BYTES@".
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +64,7 @@ struct Block {
 struct Case {
   int exitCode = 0;
   std::string cwd;
+  int cpuSeconds = 0;  // 0: no limit
   std::vector<Block> blocks;
 };
 
@@ -115,6 +120,8 @@ bool ParseCase(const std::string& text, Case* c, std::string* error) {
       c->exitCode = std::atoi(line.c_str() + 6);
     } else if (line.rfind("cwd: ", 0) == 0) {
       c->cwd = line.substr(5);
+    } else if (line.rfind("cpu: ", 0) == 0) {
+      c->cpuSeconds = std::atoi(line.c_str() + 5);
     } else {
       *error = "unknown header line: " + line;
       return false;
@@ -232,6 +239,12 @@ int main(int argc, char** argv) {
     dup2(none, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (c.cpuSeconds > 0) {
+      // Soft and hard limit alike: the kernel kills outright, a handler of
+      // the engine's cannot catch it.
+      const rlimit cpu = {static_cast<rlim_t>(c.cpuSeconds), static_cast<rlim_t>(c.cpuSeconds)};
+      if (setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(124);
+    }
     execve(av[0], av.data(), ev.data());
     _exit(126);
   }
