@@ -222,9 +222,11 @@ int64_t TPardex::OnSignAnd() {
   if (driverCompile == 0) return ScanPass;
   if (conditionFlag == BlockKind::FuncDecl) {
     // After a type word ("int &x") the parameter is that type by
-    // reference, as "int ptr x"; a "$" that follows still makes it a
-    // variant by reference.
-    if (pendingType != 0) byRefMark = 1;
+    // reference, as "int ptr x"; no "$" is awaited.
+    if (pendingType != 0) {
+      byRefMark = 1;
+      return ScanDone;
+    }
     PushContext(s, ctxRefHeader, 0);
     return ScanDone;
   }
