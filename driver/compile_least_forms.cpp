@@ -57,8 +57,8 @@ ScriptBuiltin EntryOfRoutine(ScriptBuiltin f) {
   return nullptr;
 }
 
-// A signature cut at its bars: at most a return type, a name and three
-// parameter fields, as the print module's are.
+// A signature cut at its bars into at most six fields (the print
+// module's have five at most).
 constexpr int64_t kMaxFields = 6;
 constexpr int64_t kMaxSignatureBytes = 96;
 struct SplitSignature {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/detail/compile_driver.h"
+#include "frontend/frontend.h"
 #include "text/print_builtins.h"
 
 using namespace zav;
@@ -135,4 +136,39 @@ TEST(BuiltinTables, AnEntryLeavesItsValueInTheResultWord) {
   close(in);
   unlink(path);
   EXPECT_STREQ(text, "n=12;");
+}
+
+// The compile's preparation lists the tables and the declaration makes one
+// built-in record (kind 3) per registered built-in, with its number, its
+// entry and its parameters; the list is empty again after the release.
+TEST(BuiltinTables, TheDeclarationMakesTheCompilersBuiltinRecords) {
+  SetExeDir(ZAV_DATA_DIR "/");  // the compiler's instruction tables
+  TYantCompiler* c = TYantCompiler::Create();
+  ASSERT_NE(c, nullptr);
+  CompilePrepare(c, "decl.zav");
+  EXPECT_EQ(g_BuiltinListUsed, 7u);
+  DeclareBuiltinTables(c);
+  int64_t found = 0;
+  for (const FuncRecord* f = c->funcList; f != nullptr; f = f->next) {
+    if (f->name == nullptr || f->kind != 3) continue;
+    ++found;
+    const BuiltinRecord* r = Find(f->name);
+    ASSERT_NE(r, nullptr) << f->name;
+    EXPECT_EQ(static_cast<uint64_t>(f->id), r->zero) << f->name;
+    EXPECT_EQ(reinterpret_cast<uint64_t>(f->entry), r->entry) << f->name;
+    if (std::strcmp(f->name, "printf") == 0) {
+      EXPECT_EQ(f->variadicKind, 3);
+      ASSERT_NE(f->params, nullptr);
+      ASSERT_NE(f->params->next, nullptr);
+      EXPECT_EQ(f->params->next->next, nullptr);
+      EXPECT_EQ(f->returnType, TypeCode::Int);
+    }
+    if (std::strcmp(f->name, "fclose") == 0) {
+      EXPECT_EQ(f->returnType, TypeCode::Void);
+    }
+  }
+  EXPECT_EQ(found, 7);
+  ReleaseCompiler(c);
+  ReleaseBuiltinList();
+  EXPECT_EQ(g_BuiltinListUsed, 0u);
 }
