@@ -69,10 +69,11 @@ void StoreElement(Seq& q, const ExprOperand* arg) {
   q.RegImm(OpAdd, R14, kAddressSlot);
 }
 
+// An int or string element arrives as its cell, whatever variable holds
+// it (a global, a local, an array parameter); a parameter that takes the
+// address, and a variadic tail (no parameter), get its value word.
 void StoreAddress(Seq& q, const FuncRecord* callee, const ExprOperand* arg, const VarRecord* param) {
-  const int64_t kind = arg->valueKind;
-  if (param != nullptr && ParamTakesAddress(callee, param) &&
-      (kind == OperandKind::Local || kind == OperandKind::Param) &&
+  if ((param == nullptr || ParamTakesAddress(callee, param)) &&
       (IntElementType(q.c(), arg) == TypeCode::Int || IsStringArrayElement(arg) != 0)) {
     AddRaxPayload(q);
   }

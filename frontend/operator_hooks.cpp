@@ -221,6 +221,12 @@ int64_t TPardex::OnSignAnd() {
   TSyntax* s = scanner;
   if (driverCompile == 0) return ScanPass;
   if (conditionFlag == BlockKind::FuncDecl) {
+    // After a type word ("int &x") the parameter is that type by
+    // reference, as "int ptr x"; no "$" is awaited.
+    if (pendingType != 0) {
+      byRefMark = 1;
+      return ScanDone;
+    }
     PushContext(s, ctxRefHeader, 0);
     return ScanDone;
   }

@@ -71,8 +71,12 @@ inline bool IsArgVariableKind(int64_t kind) {
          kind == OperandKind::RefParam || kind == OperandKind::External ||
          kind == OperandKind::Shared;
 }
+// The kinds whose storage holds the address a by-reference argument
+// passes. Kind 18 is not among them: it names a shared global, whose
+// operand load already follows its slot to the variable; loading through
+// it again would pass the value as an address.
 inline bool IsRefLoadKind(int64_t kind) {
-  return kind == OperandKind::Param || kind == OperandKind::RefParam ||
+  return kind == OperandKind::RefParam ||
          kind == OperandKind::StaticMemberTemp || kind == OperandKind::FrameMemberTemp;
 }
 // The record in the operand's value word, or null below the record floor

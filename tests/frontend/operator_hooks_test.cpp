@@ -172,9 +172,21 @@ TEST(OperatorHooks, ByReferenceMarks) {
   EXPECT_EQ(p->savedType, TypeCode::Variant);
   EXPECT_EQ(p->byRefMark, 1u);
   EXPECT_EQ(p->oneNameType, 1u);
+  // In a function header: "&$v" awaits the "$"; "int &x" is an int by
+  // reference, with nothing awaited.
   p->conditionFlag = BlockKind::FuncDecl;
+  p->pendingType = 0;
+  p->byRefMark = 0;
   EXPECT_EQ(p->OnSignAnd(), ScanDone);
   EXPECT_EQ(t.s()->context, p->ctxRefHeader);
+  EXPECT_EQ(p->byRefMark, 0u);
+  PopContext(t.s(), 1);
+  const int64_t before = t.s()->context;
+  p->pendingType = TypeCode::Int;
+  EXPECT_EQ(p->OnSignAnd(), ScanDone);
+  EXPECT_EQ(t.s()->context, before);
+  EXPECT_EQ(p->pendingType, TypeCode::Int);
+  EXPECT_EQ(p->byRefMark, 1u);
 }
 
 // "^" after a vector global, local or external is the cross product (28);
