@@ -1,11 +1,12 @@
 // Native-form programs run on this machine (x86-64): a source with the
-// directive native_only_flag 1 is parsed and compiled whole, its image is
-// loaded by the executive, and its functions are called from here as
-// System V functions through the enter routine (r13 the thread's context,
-// whose code base is the module's). What they return shows pointer
-// differences counted in elements, calls of script functions with their
-// arguments in registers, parameters bound by the prologue, and the stack
-// as it was after every call.
+// directive native_only_flag 1 is parsed and compiled whole, its code and
+// data are placed on an executable page with the compiler's relocations
+// applied, and its functions are called from here as System V functions
+// through the enter routine (r13 a test context whose code base is the
+// module's). What they return shows pointer differences counted in
+// elements, calls of script functions with their arguments in registers,
+// parameters bound by the prologue, and the stack as it was after every
+// call.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,39 +14,40 @@
 #include <vector>
 
 #include "compiler_fixture.h"
-#include "exec/exec.h"
-#include "platform/platform.h"
-#include "tests/exec/exec_test_util.h"
+#include "exec_harness.h"
 
 namespace zav::codegen_test {
 namespace {
 
-// One compiled native program in the executive; Call enters one of its
-// functions by name with up to 14 integer arguments (the first six in
-// rdi..r9, all of them as the call's stack words).
+// One compiled native program on an executable page, its data behind the
+// code with the compiler's relocations applied as a loader would; Call
+// enters one of its functions by name with up to 14 integer arguments
+// (the first six in rdi..r9, all of them as the call's stack words).
 class NativeProgram {
  public:
   explicit NativeProgram(const std::string& source) {
     quiet_ = EngineQuietFlag;
     EngineQuietFlag = 1;
     f_.Parse("native_only_flag 1\n" + source);
-    image_ = f_.c->Compile(&size_, nullptr);
+    uint64_t size = 0;
+    uint8_t* image = f_.c->Compile(&size, nullptr);
     // The compile phase leaves the parser's item chain on items that the
     // last statement's node owns (the compile driver does the same).
     f_.c->firstNode = f_.c->lastNode = nullptr;
-    if (image_ == nullptr || f_.c->errorSeen == 1) return;
+    if (image == nullptr) return;
+    (void)PgMemoryFree(image);
+    const TYantCompiler* c = f_.c;
+    if (c->errorSeen == 1 || c->CodeSize > kCodeBytes || c->DataSize > kDataBytes) return;
     for (FuncRecord* r = f_.c->funcList; r != nullptr; r = r->next) {
       if (r->name != nullptr && FuncCodeOffset(r) > 0) offsets_[r->name] = FuncCodeOffset(r);
     }
-    saved_ = GetCurExec();
-    exec_ = exec_test::NewQuietExec();
-    loaded_ = exec_->SetMainModule(reinterpret_cast<uint64_t>(image_), "native", 1) == 1;
+    if (!runner_.Load({}, c->CodeBuf, c->CodeSize, c->DataBuf, c->DataSize)) return;
+    runner_.Relocate(c);
+    runner_.KeepDataWritable();
+    runner_.context()->CodeBase = runner_.BodyBase();  // native calls reach their callees through it
+    loaded_ = true;
   }
-  ~NativeProgram() {
-    if (exec_ != nullptr) SetCurExec(saved_);
-    if (image_ != nullptr) (void)PgMemoryFree(image_);
-    EngineQuietFlag = quiet_;
-  }
+  ~NativeProgram() { EngineQuietFlag = quiet_; }
   NativeProgram(const NativeProgram&) = delete;
   NativeProgram& operator=(const NativeProgram&) = delete;
 
@@ -61,23 +63,18 @@ class NativeProgram {
       ADD_FAILURE() << "no compiled function " << name;
       return -999;
     }
-    const ModuleRecord& m = exec_->ModuleTable[0];
-    platform_current_tc()->CodeBase = m.codeBase;  // native calls reach their callees through it
-    const ExecEnterTarget target = {m.codeBase + static_cast<uint64_t>(at->second),
-                                    reinterpret_cast<uint64_t>(m.funcTable), 0, 0, 0};
     args.resize(kStackWords);
-    return static_cast<int64_t>(ExecEnterCall(&target, args.data(), kStackWords));
+    return static_cast<int64_t>(runner_.Enter(static_cast<uint64_t>(at->second), args.data(), kStackWords));
   }
 
  private:
   static constexpr uint64_t kStackWords = 14;
+  static constexpr uint64_t kCodeBytes = 16 * 1024;  // the runner's page: code, routines, data
+  static constexpr uint64_t kDataBytes = 32 * 1024;
   CompilerFixture<> f_;
+  X64Runner runner_;
   int64_t quiet_ = 0;
-  uint8_t* image_ = nullptr;
-  uint64_t size_ = 0;
   std::map<std::string, int64_t> offsets_;
-  TScriptExec* saved_ = nullptr;
-  TScriptExec* exec_ = nullptr;
   bool loaded_ = false;
 };
 
@@ -133,6 +130,37 @@ TEST(NativeRun, AScriptCallingATwoArgumentFunctionGetsItsValue) {
   // Called from here: the prologue binds rdi and rsi.
   EXPECT_EQ(p.Call("add", {40, 2}), 42);
   EXPECT_EQ(p.Call("sub", {2, 40}), -38);
+}
+
+TEST(NativeRun, ArgumentsOfTheIntegerAndPointerKinds) {
+  struct Row {
+    const char* what;
+    const char* source;  // d() returns what the calls gave
+    int64_t want;
+  };
+  const Row rows[] = {
+      {"negative constants", "int neg(int a){ return -a; }\nint d(){ return neg(-7) * 10 + neg(3); }", 67},
+      {"a global", "int g = 4;\nint twice(int x){ return x * 2; }\nint d(){ return twice(g); }", 8},
+      {"a narrow parameter", "int b(BYTE x){ return x; }\nint d(){ return b(200); }", 200},
+      {"a narrow local", "int id(int x){ return x; }\nint d(){ DWORD v = 4000000000; return id(v); }",
+       4000000000},
+      {"an element", "int id(int x){ return x; }\nint d(){ int a[3]; a[2] = 9; return id(a[2]); }", 9},
+      {"a pointer written through",
+       "int put(int* p, int v){ *p = v; return 0; }\nint d(){ int x = 1; put(&x, 9); return x; }", 9},
+      {"a pointer variable",
+       "int get(DWORD* p, int i){ return p[i]; }\n"
+       "int d(){ DWORD a[4]; a[1] = 6; DWORD* p = &a[0]; return get(p, 1); }",
+       6},
+      {"a whole array",
+       "int sum(int* a, int n){ int s = 0; int i; for (i = 0; i < n; i++) s = s + a[i]; return s; }\n"
+       "int d(){ int a[5]; int i; for (i = 0; i < 5; i++) a[i] = i * i; return sum(a, 5); }",
+       30},
+  };
+  for (const Row& row : rows) {
+    NativeProgram p(row.source);
+    ASSERT_TRUE(p.Ready()) << row.what << "\n" << p.Errors();
+    EXPECT_EQ(p.Call("d"), row.want) << row.what;
+  }
 }
 
 TEST(NativeRun, ARecursiveFunctionCallsItself) {
