@@ -17,6 +17,7 @@
 #include "codegen/operand_services.h"
 #include "codegen/operators_float.h"
 #include "codegen/records.h"
+#include "codegen/unary.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -58,10 +59,6 @@ constexpr uint64_t kRegisterArgs = 6;
 constexpr uint8_t kLoadModRm[kRegisterArgs] = {0x7C, 0x74, 0x54, 0x4C, 0x44, 0x4C};
 constexpr uint8_t kLoadRex[kRegisterArgs] = {0x48, 0x48, 0x48, 0x48, 0x4C, 0x4C};
 
-bool IsFloatType(int64_t type) {
-  return type == TypeCode::Float || type == TypeCode::CFloat || type == TypeCode::CDouble;
-}
-
 bool IsStructValue(const VarRecord* v) {
   return X86StructParamRegs(v) != 0 || IsMemoryStructVar(v) != 0;
 }
@@ -88,7 +85,8 @@ bool Passable(TYantCompiler* c, const FuncRecord* callee, const ExprOperand* cal
     return false;
   }
   for (const VarRecord* p = callee->params; IsRecord(p); p = p->next) {
-    if (IsStructValue(p) || (p->level == 0 && p->dims == 0 && IsFloatType(p->type))) return false;
+    const bool word = p->level >= 1 || p->dims != 0 || IsIntegerTypeCode(p->type) == 1;
+    if (!word || IsStructValue(p) || p->storage == Storage::ByRef) return false;
   }
   const ExprOperand* arg = OperandNext(call);
   for (uint64_t i = 0; i < argCount; ++i, arg = OperandNext(arg)) {
@@ -100,8 +98,12 @@ bool Passable(TYantCompiler* c, const FuncRecord* callee, const ExprOperand* cal
       return false;
     }
     if (const VarRecord* v = PlainVariable(arg); v != nullptr && v->level == 0 && v->dims == 0 &&
-                                                 (v->type == TypeCode::String || IsStructValue(v))) {
+                                                 (IsIntegerTypeCode(v->type) == 0 || IsStructValue(v))) {
       return false;
+    }
+    if (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) {
+      const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(arg));
+      if (IsRecord(t) && t->level == 0 && IsIntegerTypeCode(t->type) == 0) return false;
     }
   }
   return true;
@@ -324,8 +326,9 @@ int64_t FuncScopedDefinition(const FuncRecord*) { return 0; }
 // i-th of rdi, rsi, rdx, rcx, r8, r9. A call without arguments gets the
 // empty area on both targets. Everything else is refused with a message,
 // so that no native call runs with its arguments missing: more than six
-// arguments, floating-point values, strings, structs by value (parameters
-// or result), unsized arrays, variadic and other callees, and any argument
+// arguments, floating-point values, strings and other values that are no
+// integer word, structs by value (parameters or result), by-reference
+// parameters, unsized arrays, variadic and other callees, and any argument
 // on ARM64. No struct-result area is reserved.
 int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call,
                             uint64_t argCount, uint64_t* pending) {
