@@ -198,6 +198,19 @@ TEST(NativeRun, TheStackIsAsItWasAfterEveryCall) {
   EXPECT_EQ(p.Call("sum"), 45);
 }
 
+// A function's first local lies 32 bytes above its frame pointer, which the
+// prologue leaves on a 16-byte boundary when the caller called with the
+// stack so aligned.
+TEST(NativeRun, CalleesFindTheStackAlignedTo16Bytes) {
+  NativeProgram p(
+      "int at1(int a){ int x; return &x; }\n"
+      "int at3(int a, int b, int c){ int x; return &x; }\n"
+      "int both(){ int p = at1(1); int q = at3(1, 2, 3); return (p % 16) * 100 + q % 16; }\n");
+  ASSERT_TRUE(p.Ready()) << p.Errors();
+  EXPECT_EQ(p.Call("at1", {1}) % 16, 0) << "entered from here";
+  EXPECT_EQ(p.Call("both"), 0) << "entered through native calls with areas of 16 and 32 bytes";
+}
+
 TEST(NativeRun, ArgumentsTheLeastFormDoesNotPassAreRefused) {
   const char* const kMessage = "internal: the arguments of a native call cannot be passed yet";
   const char* const sources[] = {
