@@ -3,15 +3,21 @@
 // shared call record of a function):
 // the atomic built-ins' name knowledge of the call compiler, which
 // answers as its owner will.
+#include <initializer_list>
+
 #include "codegen/call_binding.h"
 #include "codegen/detail/call_args.h"
+#include "codegen/detail/call_binding.h"
 #include "codegen/classify.h"
 #include "codegen/code_buffer.h"
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
 #include "codegen/emitters.h"
 #include "codegen/operands.h"
+#include "codegen/operand_services.h"
+#include "codegen/operators_float.h"
 #include "codegen/records.h"
+#include "codegen/unary.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -43,6 +49,134 @@ bool IsAtomicGenericName(const char* name, uint64_t length) {
 
 
 }  // namespace
+
+// The integer and pointer arguments that the least form of
+// LowerNativeCallArgs passes.
+namespace native_args {
+
+constexpr uint64_t kRegisterArgs = 6;
+// ModRM (8-bit displacement from rsp) and REX of rdi, rsi, rdx, rcx, r8, r9.
+constexpr uint8_t kLoadModRm[kRegisterArgs] = {0x7C, 0x74, 0x54, 0x4C, 0x44, 0x4C};
+constexpr uint8_t kLoadRex[kRegisterArgs] = {0x48, 0x48, 0x48, 0x48, 0x4C, 0x4C};
+
+bool IsStructValue(const VarRecord* v) {
+  return X86StructParamRegs(v) != 0 || IsMemoryStructVar(v) != 0;
+}
+
+// The variable a named operand reaches without subscripts or member.
+const VarRecord* PlainVariable(const ExprOperand* arg) {
+  const int64_t kind = OperandKindOf(arg);
+  const bool variable = kind == OperandKind::Global || kind == OperandKind::Local ||
+                        kind == OperandKind::LookupLocal || kind == OperandKind::Param ||
+                        kind == OperandKind::RefParam;
+  if (!variable || arg->IdxCnt != 0 || (arg->MmbrVar != 0 && arg->MmbrVar != ~uint64_t{0})) return nullptr;
+  const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(arg));
+  return IsRecord(v) ? v : nullptr;
+}
+
+// Kind 1 is a function that takes its parameters by value, as every
+// native script function does; a function-pointer variable or a pending
+// indirect target is no direct call.
+bool Passable(TYantCompiler* c, const FuncRecord* callee, const ExprOperand* call, uint64_t argCount) {
+  const bool directScript = callee->kind == CallKind::Script || callee->kind == CallKind::PointerCallee;
+  if (CallArm64Code(c) || argCount > kRegisterArgs || !directScript || callee->variadicKind != 0 ||
+      reinterpret_cast<uintptr_t>(callee->ownerLink) > kRecordFloor || g_PendingIndirectCall.Target != nullptr ||
+      ReturnsStructByValue(callee) != 0) {
+    return false;
+  }
+  for (const VarRecord* p = callee->params; IsRecord(p); p = p->next) {
+    const bool word = p->level >= 1 || p->dims != 0 || IsIntegerTypeCode(p->type) == 1;
+    if (!word || IsStructValue(p) || p->storage == Storage::ByRef) return false;
+  }
+  const ExprOperand* arg = OperandNext(call);
+  for (uint64_t i = 0; i < argCount; ++i, arg = OperandNext(arg)) {
+    if (binding::IsListEnd(arg)) return false;
+    const int64_t kind = OperandKindOf(arg);
+    if (kind == OperandKind::IntConst || kind == TypeCode::Int64) continue;
+    if (kind == OperandKind::FloatConst || kind == TypeCode::String || IsFloatOperand(arg) != 0 ||
+        UnsizedArrayOperandVar(arg) != nullptr) {
+      return false;
+    }
+    if (const VarRecord* v = PlainVariable(arg); v != nullptr && v->level == 0 && v->dims == 0 &&
+                                                 (IsIntegerTypeCode(v->type) == 0 || IsStructValue(v))) {
+      return false;
+    }
+    if (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) {
+      const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(arg));
+      if (IsRecord(t) && t->level == 0 && IsIntegerTypeCode(t->type) == 0) return false;
+    }
+  }
+  return true;
+}
+
+void Put(uint8_t* out, uint64_t* n, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) out[(*n)++] = b;
+}
+
+// mov qword [rsp + d], 0 / mov [rsp + d], rax.
+void SlotStore(uint8_t* out, uint64_t* n, uint64_t d, bool zero) {
+  const uint8_t op = zero ? 0xC7 : 0x89;
+  const uint8_t reg = zero ? 0x00 : 0x40;
+  if (d < 128) {
+    Put(out, n, {0x48, op, static_cast<uint8_t>(0x44 | reg), 0x24, static_cast<uint8_t>(d)});
+  } else {
+    Put(out, n, {0x48, op, static_cast<uint8_t>(0x84 | reg), 0x24});
+    StoreLe32(out + *n, static_cast<uint32_t>(d));
+    *n += 4;
+  }
+  if (zero) {
+    StoreLe32(out + *n, 0);
+    *n += 4;
+  }
+}
+
+// The argument's value into rax: a constant as an immediate, anything
+// else through the operand loader, read through the address it leaves
+// unless it left the value, and a narrow C integer widened to 64 bits.
+void EvaluateIntoRax(TYantCompiler* c, ExprOperand* arg, uint64_t* pending) {
+  const int64_t kind = OperandKindOf(arg);
+  if (kind == OperandKind::IntConst || kind == TypeCode::Int64) {
+    uint8_t* out = c->InstrBuf;
+    Put(out, pending, {0x48, 0xB8});  // mov rax, imm64
+    StoreLe32(out + *pending, static_cast<uint32_t>(OperandValue(arg)));
+    StoreLe32(out + *pending + 4, static_cast<uint32_t>(OperandValue(arg) >> 32));
+    *pending += 8;
+    return;
+  }
+  const VarRecord* plain = PlainVariable(arg);
+  const bool wholeArray = plain != nullptr && plain->dims != 0;
+  PrepareOperand(c, arg, pending, LoadMode::Value, 0, 0);
+  const uint64_t state = g_OperandState.ResultState;
+  const bool loaded = state == ResultReg::Value || state == ResultReg::ObjectValue;
+  if (!wholeArray && !loaded) Put(c->InstrBuf, pending, {0x48, 0x8B, 0x00});  // mov rax, [rax]
+  if (const int64_t narrow = OperandNarrowIntType(c, arg); narrow != 0 && !wholeArray) {
+    *pending += EmitExtendRegToInt64(c->InstrBuf + *pending, narrow, ExtendReg::Result);
+  }
+}
+
+bool Lower(TYantCompiler* c, ExprOperand* call, uint64_t argCount, uint64_t* pending) {
+  const uint64_t slots = argCount;
+  uint64_t area = (slots * 8 + 15) & ~uint64_t{15};
+  if (area < 16) area = 16;
+  uint8_t* out = c->InstrBuf;
+  Put(out, pending, {0x48, 0x81, 0xEC});  // sub rsp, imm32
+  StoreLe32(out + *pending, static_cast<uint32_t>(area));
+  *pending += 4;
+  for (uint64_t k = 0; k < slots; ++k) SlotStore(out, pending, 8 * k, true);
+  ExprOperand* arg = OperandNext(call);
+  for (uint64_t i = 0; i < argCount; ++i, arg = OperandNext(arg)) {
+    const uint8_t failedBefore = c->errorSeen;
+    EvaluateIntoRax(c, arg, pending);
+    if (c->errorSeen != failedBefore) return false;
+    SlotStore(c->InstrBuf, pending, 8 * i, false);
+  }
+  for (uint64_t i = 0; i < slots && i < kRegisterArgs; ++i) {
+    Put(c->InstrBuf, pending, {kLoadRex[i], 0x8B, kLoadModRm[i], 0x24, static_cast<uint8_t>(8 * i)});
+  }
+  return true;
+}
+
+}  // namespace native_args
 
 // Least form: AtomicOperandWidth (the atomic built-ins of the call
 // compiler); the width of a scalar type code.
@@ -184,28 +318,39 @@ uint64_t FuncAbiWord(const FuncRecord*) { return 0; }
 // no declaration carries it.
 int64_t FuncScopedDefinition(const FuncRecord*) { return 0; }
 // Least form: LowerNativeCallArgs (the native call lowering by the
-// target's C convention). A call without arguments gets only the
-// register-argument area that the call compiler releases after the call
-// (16 bytes); any other is refused with a message, so that no native call
-// runs with its arguments missing.
-int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord*, ExprOperand*, uint64_t argCount,
-                            uint64_t* pending) {
-  if (argCount != 0) {
+// target's C convention). On x86-64 a direct call of a script function
+// passes up to six integer and pointer arguments: the argument area (one
+// zeroed 8-byte slot per argument, a multiple of 16 bytes and at least 16,
+// which the call compiler releases after the call), each argument
+// evaluated into rax and stored into its slot, then slot i loaded into the
+// i-th of rdi, rsi, rdx, rcx, r8, r9. A call without arguments gets the
+// empty area on both targets. Everything else is refused with a message,
+// so that no native call runs with its arguments missing: more than six
+// arguments, floating-point values, strings and other values that are no
+// integer word, structs by value (parameters or result), by-reference
+// parameters, unsized arrays, variadic and other callees, and any argument
+// on ARM64. No struct-result area is reserved.
+int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call,
+                            uint64_t argCount, uint64_t* pending) {
+  constexpr uint64_t kEmptyArea = 16;
+  if (argCount == 0) {
+    if (CallArm64Code(compiler)) {
+      (void)EmitArmAdjustSp(compiler->InstrBuf, pending, kEmptyArea, 1);
+      return 1;
+    }
+    uint8_t* out = compiler->InstrBuf + *pending;
+    out[0] = 0x48;  // sub rsp, imm32
+    out[1] = 0x81;
+    out[2] = 0xEC;
+    StoreLe32(out + 3, static_cast<uint32_t>(kEmptyArea));
+    *pending += 7;
+    return 1;
+  }
+  if (!native_args::Passable(compiler, callee, call, argCount)) {
     (void)compiler->ReportError("internal: the arguments of a native call cannot be passed yet");
     return 0;
   }
-  constexpr uint64_t kEmptyArea = 16;
-  if (CallArm64Code(compiler)) {
-    (void)EmitArmAdjustSp(compiler->InstrBuf, pending, kEmptyArea, 1);
-    return 1;
-  }
-  uint8_t* out = compiler->InstrBuf + *pending;
-  out[0] = 0x48;  // sub rsp, imm32
-  out[1] = 0x81;
-  out[2] = 0xEC;
-  StoreLe32(out + 3, static_cast<uint32_t>(kEmptyArea));
-  *pending += 7;
-  return 1;
+  return native_args::Lower(compiler, call, argCount, pending) ? 1 : 0;
 }
 
 // Least form: FuncSharedCallRecord (the call-site records of the call

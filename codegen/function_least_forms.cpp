@@ -1,11 +1,12 @@
 // The routines of later rooms that the function compiler calls, in the
 // least form its steps need: the native prologue is its fixed head with
-// the frame-size placeholders (no parameter binding, method set-up or
-// zeroing of the locals), the constructor code is empty, the data-base
-// sites are not collected, return is never barred and every function's
-// body lies in source file 0.
+// the frame-size placeholders and, on x86-64, the parameter stores (no
+// ARM64 parameter binding, method set-up or zeroing of the locals), the
+// constructor code is empty, the data-base sites are not collected,
+// return is never barred and every function's body lies in source file 0.
 #include <initializer_list>
 
+#include "codegen/classify.h"
 #include "codegen/detail/frames.h"
 #include "codegen/detail/statements.h"
 #include "codegen/emitters.h"
@@ -23,13 +24,62 @@ void PutBytes(uint8_t* out, uint64_t* n, std::initializer_list<uint8_t> bytes) {
   for (uint8_t b : bytes) out[(*n)++] = b;
 }
 
+// x86-64: each parameter's register slots (two for a struct that travels
+// in two registers), from slot 1 when rdi carries the hidden result
+// address; the parameters stored from the last to the first into their
+// frame slots, from rdi, rsi, rdx, rcx, r8, r9 for slots 0 to 5 and from
+// the caller's argument block for the others (mov rax, [rbp + disp32],
+// patched once the frame size is known).
+void StoreX86Params(TYantCompiler* c, FuncRecord* f, bool hidden, uint64_t at, uint8_t* out, uint64_t* n) {
+  constexpr uint64_t kMaxParams = kStackParamSites;
+  constexpr uint8_t kModRm32[6] = {0xBD, 0xB5, 0x95, 0x8D, 0x85, 0x8D};
+  constexpr uint8_t kModRm8[6] = {0x7D, 0x75, 0x55, 0x4D, 0x45, 0x4D};
+  constexpr uint8_t kRex[6] = {0x48, 0x48, 0x48, 0x48, 0x4C, 0x4C};
+  uint64_t first[kMaxParams];
+  uint64_t slots[kMaxParams];
+  uint64_t count = 0;
+  uint64_t next = hidden ? 1 : 0;
+  for (const VarRecord* p = f->params; IsRecord(p) && count < kMaxParams; p = p->next, ++count) {
+    first[count] = next;
+    slots[count] = X86StructParamRegs(p) == 2 ? 2 : 1;
+    next += slots[count];
+  }
+  if (count == 0) return;
+  PrologueSites& sites = g_FunctionState.Prologue;
+  sites.StackParamCount = next < kStackParamSites ? next : kStackParamSites;
+  for (uint64_t i = count; i-- > 0;) {
+    const uint64_t off = ParamFrameOffset(c, f, i);
+    for (uint64_t j = 0; j < slots[i]; ++j) {
+      const uint64_t d = off + 8 * j;
+      const uint64_t r = first[i] + j;
+      const bool shortDisp = d <= 127;
+      if (r >= 6) {
+        PutBytes(out, n, {0x48, 0x8B, 0x85});  // mov rax, [rbp + disp32]
+        if (r < kStackParamSites) sites.StackParams[r] = at + *n;
+        PutLe32(out, n, 0);
+        PutBytes(out, n, {0x48, 0x89, static_cast<uint8_t>(shortDisp ? 0x45 : 0x85)});  // mov [rbp + d], rax
+      } else {
+        PutBytes(out, n, {kRex[r], 0x89, shortDisp ? kModRm8[r] : kModRm32[r]});  // mov [rbp + d], reg
+      }
+      if (shortDisp) {
+        out[(*n)++] = static_cast<uint8_t>(d);
+      } else {
+        PutLe32(out, n, d);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // Least form: the native prologues (ARM64 and x86-64 prologue and parameter
 // binding); the fixed head of the prologue with its data-base, frame-size
-// and return-address placeholders, and the store of the hidden result
-// address for a struct returned in memory. No parameter is bound, no
-// method set up and no local zeroed.
+// and return-address placeholders, on x86-64 the parameters stored into
+// their frame slots from their registers or the caller's argument block,
+// and the store of the hidden result address for a struct returned in
+// memory. No ARM64 parameter is bound, no method set up (object pointer,
+// current object, method table), no local zeroed and no stack aligned for
+// force_align_arg_pointer.
 bool EmitNativePrologue(TYantCompiler* c, FuncRecord* f) {
   FunctionState& s = g_FunctionState;
   s.Prologue = PrologueSites{};
@@ -76,6 +126,7 @@ bool EmitNativePrologue(TYantCompiler* c, FuncRecord* f) {
     PutLe32(out, &n, 0);
     PutBytes(out, &n, {0x4C, 0x89, 0x5D, 0x08});   // mov [rbp + 8], r11
     PutBytes(out, &n, {0x49, 0x89, 0xAD, 0x40, 0x02, 0x00, 0x00});  // mov [r13 + 0x240], rbp
+    StoreX86Params(c, f, hidden, at, out, &n);
     if (hidden) {
       PutBytes(out, &n, {0x48, 0x89, 0xBD});       // mov [rbp + disp32], rdi
       s.Prologue.HiddenResult = at + n;

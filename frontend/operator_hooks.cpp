@@ -128,10 +128,13 @@ int64_t TPardex::OnMul() {
       return ScanDone;
     }
     const int64_t t = pendingType;
-    if (IsMachineType(t) || t == TypeCode::Int || t == TypeCode::Float || t == TypeCode::Pointer) {
+    // Native code: int64 is the 8-byte C integer, as int is, so its
+    // pointers step by 8 bytes like theirs.
+    if (IsMachineType(t) || t == TypeCode::Int || t == TypeCode::Float || t == TypeCode::Pointer ||
+        (native && t == TypeCode::Int64)) {
       ++pointerPrefixCount;
       if (t != TypeCode::Pointer) {
-        if (t == TypeCode::Int) {
+        if (t == TypeCode::Int || t == TypeCode::Int64) {
           pendingPointee = native ? TypeCode::SQword : TypeCode::SDword;
         } else if (t == TypeCode::Float) {
           pendingPointee = TypeCode::CDouble;

@@ -585,6 +585,33 @@ TEST(CallSequence, NativeDirectCallsAddTheCodeOffsetWithARelocation) {
   EXPECT_TRUE(relocated);
 }
 
+// Natively the arguments are stored into the zeroed slots of the area and
+// loaded from there into rdi, rsi, ... (x86-64); ARM64 passes none yet.
+TEST(CallSequence, NativeArgumentsGoThroughTheAreaIntoTheirRegisters) {
+  REQUIRE_LLVM_MC();
+  CallFixture f(true);
+  FuncRecord* g = f.Global("g", {{TypeCode::Int}, {TypeCode::Int}});
+  FuncCodeOffset(g) = 0x40;
+  f.Args({f.IntConst(7), f.IntConst(-2)});
+  f.Bound(g);
+  ASSERT_EQ(f.Compile(), 1) << ::testing::PrintToString(f.c()->messages);
+  EXPECT_EQ(Listing(f.Code()),
+            "sub rsp, 16; mov qword ptr [rsp], 0; mov qword ptr [rsp + 8], 0; "
+            "movabs rax, 7; mov qword ptr [rsp], rax; movabs rax, -2; mov qword ptr [rsp + 8], rax; "
+            "mov rdi, qword ptr [rsp]; mov rsi, qword ptr [rsp + 8]; "
+            "mov rax, qword ptr [r13 + 648]; lea r11, [rip]; "
+            "mov rax, qword ptr [r13 + 648]; add rax, 64; mov r15, qword ptr [r13 + 504]; call rax; "
+            "add rsp, 16");
+
+  CallFixture arm(true, Target::Arm64);
+  FuncRecord* h = arm.Global("h", {{TypeCode::Int}});
+  arm.Args({arm.IntConst(7)});
+  arm.Bound(h);
+  EXPECT_EQ(arm.Compile(), 0);
+  EXPECT_EQ(arm.c()->messages,
+            std::vector<std::string>{"internal: the arguments of a native call cannot be passed yet"});
+}
+
 TEST(CallSequence, NativeCallsThroughAnOperandLoadTheTargetOrAreRefused) {
   REQUIRE_LLVM_MC();
   struct Case {

@@ -96,15 +96,7 @@ class X64Runner {
   // Seals the page and runs it: r12 the table, r13 the context, rbp frame,
   // rbx dataBase, arg in rdi. rax on return.
   uint64_t Run(uint64_t arg = 0, uint64_t frame = 0, uint64_t dataBase = 0) {
-    if (!sealed_) {
-      EXPECT_EQ(platform_jit_write_end(region_, kRegionBytes), 0);
-      if (writableData_) {
-        EXPECT_EQ(mprotect(static_cast<uint8_t*>(region_) + kDataOffset, kRegionBytes - kDataOffset,
-                           PROT_READ | PROT_WRITE),
-                  0);
-      }
-      sealed_ = true;
-    }
+    Seal();
     const ExecEnterTarget target = {reinterpret_cast<uint64_t>(region_),
                                     reinterpret_cast<uint64_t>(&table_),
                                     reinterpret_cast<uint64_t>(context_), frame, dataBase};
@@ -112,7 +104,31 @@ class X64Runner {
     return ExecEnterCall(&target, words, 6);
   }
 
+  // The address of the body's first byte (the code base of a module
+  // loaded as the body).
+  uint64_t BodyBase() const { return reinterpret_cast<uint64_t>(region_) + bodyOffset_; }
+  // Seals the page and enters the body at its offset as a System V
+  // function: words[0..5] in rdi..r9 and the first count words (at most
+  // 14) as the call's stack words. rax on return.
+  uint64_t Enter(uint64_t offset, const uint64_t* words, uint64_t count) {
+    Seal();
+    const ExecEnterTarget target = {BodyBase() + offset, reinterpret_cast<uint64_t>(&table_),
+                                    reinterpret_cast<uint64_t>(context_), 0, 0};
+    return ExecEnterCall(&target, words, count);
+  }
+
  private:
+  void Seal() {
+    if (sealed_) return;
+    EXPECT_EQ(platform_jit_write_end(region_, kRegionBytes), 0);
+    if (writableData_) {
+      EXPECT_EQ(mprotect(static_cast<uint8_t*>(region_) + kDataOffset, kRegionBytes - kDataOffset,
+                         PROT_READ | PROT_WRITE),
+                0);
+    }
+    sealed_ = true;
+  }
+
   static constexpr uint64_t kRegionBytes = 64 * 1024;
   static constexpr uint64_t kRoutineOffset = 16 * 1024;
   static constexpr uint64_t kDataOffset = 32 * 1024;

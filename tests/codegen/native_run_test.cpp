@@ -1,0 +1,231 @@
+// Native-form programs run on this machine (x86-64): a source with the
+// directive native_only_flag 1 is parsed and compiled whole, its code and
+// data are placed on an executable page with the compiler's relocations
+// applied, and its functions are called from here as System V functions
+// through the enter routine (r13 a test context whose code base is the
+// module's). What they return shows pointer differences counted in
+// elements, calls of script functions with their arguments in registers,
+// parameters bound by the prologue, and the stack as it was after every
+// call.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "compiler_fixture.h"
+#include "exec_harness.h"
+
+namespace zav::codegen_test {
+namespace {
+
+// One compiled native program on an executable page, its data behind the
+// code with the compiler's relocations applied as a loader would; Call
+// enters one of its functions by name with up to 14 integer arguments
+// (the first six in rdi..r9, all of them as the call's stack words).
+class NativeProgram {
+ public:
+  explicit NativeProgram(const std::string& source) {
+    quiet_ = EngineQuietFlag;
+    EngineQuietFlag = 1;
+    f_.Parse("native_only_flag 1\n" + source);
+    uint64_t size = 0;
+    uint8_t* image = f_.c->Compile(&size, nullptr);
+    // The compile phase leaves the parser's item chain on items that the
+    // last statement's node owns (the compile driver does the same).
+    f_.c->firstNode = f_.c->lastNode = nullptr;
+    if (image == nullptr) return;
+    (void)PgMemoryFree(image);
+    const TYantCompiler* c = f_.c;
+    if (c->errorSeen == 1 || c->CodeSize > kCodeBytes || c->DataSize > kDataBytes) return;
+    for (FuncRecord* r = f_.c->funcList; r != nullptr; r = r->next) {
+      if (r->name != nullptr && FuncCodeOffset(r) > 0) offsets_[r->name] = FuncCodeOffset(r);
+    }
+    if (!runner_.Load({}, c->CodeBuf, c->CodeSize, c->DataBuf, c->DataSize)) return;
+    runner_.Relocate(c);
+    runner_.KeepDataWritable();
+    runner_.context()->CodeBase = runner_.BodyBase();  // native calls reach their callees through it
+    loaded_ = true;
+  }
+  ~NativeProgram() { EngineQuietFlag = quiet_; }
+  NativeProgram(const NativeProgram&) = delete;
+  NativeProgram& operator=(const NativeProgram&) = delete;
+
+  bool Ready() const { return loaded_; }
+  std::string Errors() const {
+    std::string all;
+    for (const std::string& t : f_.log.texts) all += t + "\n";
+    return all;
+  }
+  int64_t Call(const char* name, std::vector<uint64_t> args = {}) {
+    const auto at = offsets_.find(name);
+    if (at == offsets_.end()) {
+      ADD_FAILURE() << "no compiled function " << name;
+      return -999;
+    }
+    args.resize(kStackWords);
+    return static_cast<int64_t>(runner_.Enter(static_cast<uint64_t>(at->second), args.data(), kStackWords));
+  }
+
+ private:
+  static constexpr uint64_t kStackWords = 14;
+  static constexpr uint64_t kCodeBytes = 16 * 1024;  // the runner's page: code, routines, data
+  static constexpr uint64_t kDataBytes = 32 * 1024;
+  CompilerFixture<> f_;
+  X64Runner runner_;
+  int64_t quiet_ = 0;
+  std::map<std::string, int64_t> offsets_;
+  bool loaded_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Pointer differences
+// ---------------------------------------------------------------------------
+
+TEST(NativeRun, PointerDifferencesCountElementsOfEverySize) {
+  struct Row {
+    const char* what;
+    const char* source;  // d() returns a difference
+    int64_t want;
+  };
+  const char* const kStructs =
+      "struct P12 { DWORD a; DWORD b; DWORD c; };\n"
+      "struct P24 { int64 a; int64 b; int64 c; };\n";
+  const Row rows[] = {
+      {"BYTE (1)", "int d(){ BYTE a[10]; BYTE* p = &a[7]; BYTE* q = &a[2]; return p - q; }", 5},
+      {"DWORD (4)", "int d(){ DWORD a[10]; DWORD* p = &a[7]; DWORD* q = &a[2]; return p - q; }", 5},
+      {"DWORD (4), negative", "int d(){ DWORD a[10]; DWORD* p = &a[7]; DWORD* q = &a[2]; return q - p; }", -5},
+      {"int (8)", "int d(){ int a[10]; int* p = &a[9]; int* q = &a[0]; return p - q; }", 9},
+      {"int64 (8)", "int d(){ int64 a[10]; int64* p = &a[9]; int64* q = &a[1]; return p - q; }", 8},
+      {"double (8), negative", "int d(){ double a[10]; double* p = &a[1]; double* q = &a[9]; return p - q; }", -8},
+      {"struct of 12", "int d(){ P12 a[10]; P12* p = &a[7]; P12* q = &a[2]; return p - q; }", 5},
+      {"struct of 24, negative", "int d(){ P24 a[10]; P24* p = &a[3]; P24* q = &a[9]; return p - q; }", -6},
+      {"equal pointers", "int d(){ P24 a[4]; P24* p = &a[2]; P24* q = &a[2]; return p - q; }", 0},
+      {"parameters", "int diff(DWORD* p, DWORD* q){ return p - q; }\n"
+                     "int d(){ DWORD a[10]; return diff(&a[8], &a[1]) * 10 + diff(&a[1], &a[4]); }",
+       67},
+  };
+  for (const Row& row : rows) {
+    NativeProgram p(std::string(kStructs) + row.source);
+    ASSERT_TRUE(p.Ready()) << row.what << "\n" << p.Errors();
+    EXPECT_EQ(p.Call("d"), row.want) << row.what;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Calls of script functions
+// ---------------------------------------------------------------------------
+
+TEST(NativeRun, AScriptCallingATwoArgumentFunctionGetsItsValue) {
+  NativeProgram p(
+      "int add(int a, int b){ return a + b; }\n"
+      "int sub(int a, int b){ return a - b; }\n"
+      "int main(){ return add(2, 3); }\n"
+      "int vars(){ int x = 10; int y = 3; return sub(x, y) * 100 + sub(y, x); }\n"
+      "int nested(){ return add(add(1, 2), sub(30, 4)); }\n");
+  ASSERT_TRUE(p.Ready()) << p.Errors();
+  EXPECT_EQ(p.Call("main"), 5);
+  EXPECT_EQ(p.Call("vars"), 693) << "the arguments keep their order";
+  EXPECT_EQ(p.Call("nested"), 29) << "call results as arguments";
+  // Called from here: the prologue binds rdi and rsi.
+  EXPECT_EQ(p.Call("add", {40, 2}), 42);
+  EXPECT_EQ(p.Call("sub", {2, 40}), -38);
+}
+
+TEST(NativeRun, ArgumentsOfTheIntegerAndPointerKinds) {
+  struct Row {
+    const char* what;
+    const char* source;  // d() returns what the calls gave
+    int64_t want;
+  };
+  const Row rows[] = {
+      {"negative constants", "int neg(int a){ return -a; }\nint d(){ return neg(-7) * 10 + neg(3); }", 67},
+      {"a global", "int g = 4;\nint twice(int x){ return x * 2; }\nint d(){ return twice(g); }", 8},
+      {"a narrow parameter", "int b(BYTE x){ return x; }\nint d(){ return b(200); }", 200},
+      {"a narrow local", "int id(int x){ return x; }\nint d(){ DWORD v = 4000000000; return id(v); }",
+       4000000000},
+      {"an element", "int id(int x){ return x; }\nint d(){ int a[3]; a[2] = 9; return id(a[2]); }", 9},
+      {"a pointer written through",
+       "int put(int* p, int v){ *p = v; return 0; }\nint d(){ int x = 1; put(&x, 9); return x; }", 9},
+      {"a pointer variable",
+       "int get(DWORD* p, int i){ return p[i]; }\n"
+       "int d(){ DWORD a[4]; a[1] = 6; DWORD* p = &a[0]; return get(p, 1); }",
+       6},
+      {"a whole array",
+       "int sum(int* a, int n){ int s = 0; int i; for (i = 0; i < n; i++) s = s + a[i]; return s; }\n"
+       "int d(){ int a[5]; int i; for (i = 0; i < 5; i++) a[i] = i * i; return sum(a, 5); }",
+       30},
+  };
+  for (const Row& row : rows) {
+    NativeProgram p(row.source);
+    ASSERT_TRUE(p.Ready()) << row.what << "\n" << p.Errors();
+    EXPECT_EQ(p.Call("d"), row.want) << row.what;
+  }
+}
+
+TEST(NativeRun, ARecursiveFunctionCallsItself) {
+  NativeProgram p(
+      "int fib(int n){ if (n < 2) return n; return fib(n - 1) + fib(n - 2); }\n"
+      "int main(){ return fib(10); }\n");
+  ASSERT_TRUE(p.Ready()) << p.Errors();
+  EXPECT_EQ(p.Call("main"), 55);
+  EXPECT_EQ(p.Call("fib", {20}), 6765);
+}
+
+TEST(NativeRun, SixArgumentsTravelInTheirRegistersASeventhOnTheStack) {
+  NativeProgram p(
+      "int six(int a, int b, int c, int d, int e, int f){ return a + 10*b + 100*c + 1000*d + 10000*e + 100000*f; }\n"
+      "int seven(int a, int b, int c, int d, int e, int f, int g){ return six(a, b, c, d, e, f) + 1000000*g; }\n"
+      "int main(){ return six(1, 2, 3, 4, 5, 6); }\n");
+  ASSERT_TRUE(p.Ready()) << p.Errors();
+  EXPECT_EQ(p.Call("main"), 654321);
+  EXPECT_EQ(p.Call("six", {6, 5, 4, 3, 2, 1}), 123456);
+  // The seventh parameter is read from the caller's argument block.
+  EXPECT_EQ(p.Call("seven", {1, 2, 3, 4, 5, 6, 7}), 7654321);
+}
+
+TEST(NativeRun, TheStackIsAsItWasAfterEveryCall) {
+  NativeProgram p(
+      "int add(int a, int b){ return a + b; }\n"
+      "int where(int a, int b){ int x; return &x; }\n"
+      "int sum(){ int s = 0; int i; for (i = 0; i < 10; i++) s = add(s, i); return s; }\n"
+      "int drift(){ int first = where(1, 2); int last = 0; int i;\n"
+      "  for (i = 0; i < 100; i++) last = where(i, i);\n"
+      "  return last - first; }\n");
+  ASSERT_TRUE(p.Ready()) << p.Errors();
+  EXPECT_EQ(p.Call("sum"), 45);
+  EXPECT_EQ(p.Call("drift"), 0) << "a callee's frame lies at the same place on every call";
+  EXPECT_EQ(p.Call("sum"), 45);
+}
+
+// A function's first local lies 32 bytes above its frame pointer, which the
+// prologue leaves on a 16-byte boundary when the caller called with the
+// stack so aligned.
+TEST(NativeRun, CalleesFindTheStackAlignedTo16Bytes) {
+  NativeProgram p(
+      "int at1(int a){ int x; return &x; }\n"
+      "int at3(int a, int b, int c){ int x; return &x; }\n"
+      "int both(){ int p = at1(1); int q = at3(1, 2, 3); return (p % 16) * 100 + q % 16; }\n");
+  ASSERT_TRUE(p.Ready()) << p.Errors();
+  EXPECT_EQ(p.Call("at1", {1}) % 16, 0) << "entered from here";
+  EXPECT_EQ(p.Call("both"), 0) << "entered through native calls with areas of 16 and 32 bytes";
+}
+
+TEST(NativeRun, ArgumentsTheLeastFormDoesNotPassAreRefused) {
+  const char* const kMessage = "internal: the arguments of a native call cannot be passed yet";
+  const char* const sources[] = {
+      "int seven(int a, int b, int c, int d, int e, int f, int g){ return g; }\n"
+      "int main(){ return seven(1, 2, 3, 4, 5, 6, 7); }\n",
+      "int half(double x){ return 1; }\nint main(){ return half(2.5); }\n",
+      "struct S { int a; int b; };\nint first(S s){ return s.a; }\n"
+      "int main(){ S v; return first(v); }\n",
+  };
+  for (const char* source : sources) {
+    NativeProgram p(source);
+    EXPECT_FALSE(p.Ready()) << source;
+    EXPECT_NE(p.Errors().find(kMessage), std::string::npos) << source << "\n" << p.Errors();
+  }
+}
+
+}  // namespace
+}  // namespace zav::codegen_test
