@@ -11,6 +11,7 @@
 // operator is written after Class:: and before one operator character;
 // the special-symbol hook then hands the name "operator" plus that
 // character to the word handler, as if it had been written as one word.
+#include "frontend/detail/decl_internal.h"
 #include "frontend/detail/punctuation_internal.h"
 
 namespace zav {
@@ -73,7 +74,12 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
     if ((native && member == nullptr) || classed) return AppendMemberAccess(s, p, false);
     return kNeither;
   }
-  // 5. A parameter.
+  // 5. A parameter, or a global shared by the main script, whose read
+  // kind is its storage (18): a vector global is component access as the
+  // globals of step 3 are (a dot-marked "+" would add the vectors).
+  if (kind == 18 && var != nullptr && var->storage == decl::kStorageShared && IsVectorType(var->type)) {
+    return TExprParser::OnOperator(s, node, ExprOp::Dot);
+  }
   if (kind == 18 || kind == 19) {
     if (var != nullptr &&
         (decl::IsStructureValue(var) ||
