@@ -48,9 +48,11 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
   // 2. A vector constant.
   if (kind == 2 || kind == 3) return TExprParser::OnOperator(s, node, ExprOp::Dot);
   // 3. A global, local or external variable (a parameter's local copy,
-  // kind 17, in native code or when it holds an object).
+  // kind 17, in native code, when it holds an object, or a vector: a
+  // dot-marked "+" would add the vectors).
   const bool compiledObject = var != nullptr && var->type == TypeCode::Object && p->driverCompile != 0;
-  if (kind == 13 || kind == 16 || kind == 22 || (kind == 17 && (native || compiledObject))) {
+  const bool vectorParam = kind == 17 && var != nullptr && IsVectorType(var->type);
+  if (kind == 13 || kind == 16 || kind == 22 || (kind == 17 && (native || compiledObject || vectorParam))) {
     if (var == nullptr) return kNeither;
     if (IsVectorType(var->type)) return TExprParser::OnOperator(s, node, ExprOp::Dot);
     const bool structure = decl::IsStructureValue(var);
