@@ -20,6 +20,23 @@ constexpr int64_t kVectorConst = 3;
 
 bool IsItemEnd(const ExprOperand* item) { return item != nullptr && item->base.kind == kItemEnd; }
 
+// A plain item holds its constant as its value. The comma of the list marks
+// every item left of it as a list item; one that holds a constant is still
+// plain (so (1, 2, 3) is a vector constant, not its last number).
+bool IsPlainItem(const ExprOperand* item) {
+  if (item->base.kind == KindValue) return true;
+  if (item->base.kind != KindListItem) return false;
+  switch (item->valueKind) {
+    case kIntConst:
+    case kInt64Const:
+    case kFloatConst:
+    case kStringConst:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool NamesStorage(int64_t kind) {
   switch (kind) {
     case OperandKind::Global:
@@ -46,11 +63,7 @@ int64_t Refuse(TYantCompiler* c) {
 // no numeric constant.
 bool Component(const ExprOperand* item, uint64_t* word) {
   switch (item->valueKind) {
-    case kIntConst: {
-      const double d = static_cast<double>(item->valueWords[0]);  // unsigned 64-bit
-      CopyBytes(word, &d, sizeof d);
-      return true;
-    }
+    case kIntConst:  // the script's int is signed: (1, -5) is 1.0, -5.0
     case kInt64Const: {
       const double d = static_cast<double>(static_cast<int64_t>(item->valueWords[0]));
       CopyBytes(word, &d, sizeof d);
@@ -73,7 +86,7 @@ int64_t CompileVectorLiteral(TYantCompiler* c, ExprOperand* node) {
   for (ExprOperand* item = AsOperand(node->base.next); item != nullptr && !IsItemEnd(item);
        item = AsOperand(item->base.next)) {
     ++count;
-    if (item->base.kind != 0) allPlain = false;
+    if (!IsPlainItem(item)) allPlain = false;
     last = item;
   }
   if (count >= 2 && !allPlain && last != nullptr) {

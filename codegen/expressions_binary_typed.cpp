@@ -13,6 +13,7 @@
 #include "codegen/operator_groups.h"
 #include "codegen/operators_float.h"
 #include "codegen/statements.h"
+#include "exec/exec.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 
@@ -717,6 +718,14 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
                      static_cast<int32_t>(s.slot), static_cast<int32_t>(b.LeftType));
     (void)c->ReportError(
         "Binary operator not supported in native mode (no Intel handler ?????? likely a variant/object operation)");
+    c->b64Operand = 0;
+    return Finish(0);
+  }
+  // An operation the type has no routine for (a string times a string, a
+  // vector compared or combined bit by bit) is refused: its cell is empty.
+  if (s.slot >= 1 && static_cast<uint64_t>(s.slot) <= kTypedOpCellCount &&
+      ExecTypedCellFilled(static_cast<uint64_t>(s.slot)) == 0) {
+    (void)c->ReportError("Incorrect operation");
     c->b64Operand = 0;
     return Finish(0);
   }

@@ -19,6 +19,15 @@ namespace zav {
 
 namespace {
 
+// The block AddGotoEntry makes: the entry, then the statement of the goto,
+// at which a label that is not found is reported (the scope's lists are
+// resolved after its statements are compiled).
+struct GotoSite {
+  GotoEntry entry;
+  BlockNode* node;
+};
+static_assert(offsetof(GotoSite, entry) == 0);
+
 // ARM64 branch fields, in instruction words.
 constexpr int64_t kImm19Words = int64_t{1} << 18;  // B.cond, CBZ, CBNZ: +-1 MiB
 constexpr int64_t kImm26Words = int64_t{1} << 25;  // B, BL: +-128 MiB
@@ -127,7 +136,13 @@ void AddLabelEntry(TYantCompiler* c, LabelEntry** list, const char* name) {
 
 void AddGotoEntry(TYantCompiler* c, GotoEntry** list, const char* name, uint64_t site, int64_t form) {
   if (c->MeasurePass == 1) return;
-  auto* e = static_cast<GotoEntry*>(AllocSFill(sizeof(GotoEntry), 0));
+  auto* placed = static_cast<GotoSite*>(AllocSFill(sizeof(GotoSite), 0));
+  if (placed == nullptr) {
+    (void)c->ReportError("Out of memory for a goto");
+    return;
+  }
+  placed->node = c->CurrentNode;
+  GotoEntry* e = &placed->entry;
   e->Name = CopyName(name);
   e->Site = site;
   e->Form = form;
@@ -174,7 +189,11 @@ int64_t ResolveLabels(TYantCompiler* c, GotoEntry* gotos, LabelEntry* labels) {
         AddCallFixup(c, f, g->Site + 1);  // a call of that function; nothing in a measuring pass
         continue;
       }
-      ReportNamed(c, "%m'4000'Label %s is not found\n", g->Name);
+      // Reported at the goto's statement: the scope ends after it.
+      BlockNode* const current = c->CurrentNode;
+      c->CurrentNode = reinterpret_cast<GotoSite*>(g)->node;
+      ReportNamed(c, "%m'4000'Label %s is not found", g->Name);
+      c->CurrentNode = current;
       result = 0;
       continue;
     }

@@ -453,7 +453,14 @@ int64_t CompileLL(TYantCompiler* c) {
   c->ContinueLabel = kNoBreakLabel;
   EmitStartEntry(c);
   EmitLoaderBlocks(c);
-  if (CompileStatements(c, GlobalStatements(c), -1, 1) != 1) c->errorSeen = 1;
+  const int64_t walked = CompileStatements(c, GlobalStatements(c), -1, 1);
+  if (walked == StmtResult::NoTarget && c->CurrentNode != nullptr) {
+    // A break or continue outside every loop of the main code, reported at
+    // its statement as in a function.
+    (void)c->ReportError(c->CurrentNode->kind == BlockKind::Continue ? "Unexpected 'continue'"
+                                                                      : "Unexpected 'break'");
+  }
+  if (walked != 1) c->errorSeen = 1;
   EmitStartExit(c);
 
   c->FunctionPass = 1;

@@ -248,6 +248,37 @@ uint64_t BothVariants(TYantCompiler* c, ExprOperand* left, ExprOperand* right, u
   return Flush(c, count);
 }
 
+// The default form with a variant on the left: the VARIANT column of the
+// typed operations reads the left variant's current type itself and
+// converts a right operand of another type into it (it is told the right
+// operand's type code), so the code only loads the operands. Converting here
+// as well would hand the routine a value of the variant's type labelled
+// with the right operand's own type, and it would convert it a second time.
+// rcx = the left variant; rax = the right value, or the value word of a
+// right variant (the routine reads the type word before it and follows the
+// value block of the three-component types).
+uint64_t LeftVariantDefault(TYantCompiler* c, ExprOperand* right, ExprOperand* left, int64_t rightStorage,
+                            uint64_t count, bool rightVariant) {
+  c->bArgLoad = 1;
+  GetIOpr(c, left, &count, LoadMode::Address, 0);
+  c->bArgLoad = 0;
+  (void)Push(c, &count, AsmReg::Rax);
+  if (rightVariant) {
+    c->bArgLoad = 1;
+    c->bMaterialize = 1;
+    GetIOpr(c, right, &count, LoadMode::Address, 0);
+    c->bMaterialize = 0;
+    c->bArgLoad = 0;
+    (void)AddImm(c, &count, AsmReg::Rax, kValueWordOffset);
+  } else {
+    PrepareOperand(c, right, &count, LoadMode::Address, rightStorage, 0);
+  }
+  (void)Pop(c, &count, AsmReg::Rcx);
+  c->RightReady = 1;
+  c->LeftReady = 1;
+  return Flush(c, count);
+}
+
 }  // namespace
 
 uint64_t PrepareVariantOperands(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperand* right,
@@ -260,6 +291,8 @@ uint64_t PrepareVariantOperands(TYantCompiler* c, int64_t op, ExprOperand* left,
   uint64_t n = *count;
   if (!leftVariant && rightVariant) {
     n = RightVariant(c, right, n, inFunction);
+  } else if (leftVariant && opClass != kAssignClass && !IsNativeCode(c)) {
+    n = LeftVariantDefault(c, right, left, rightStorage, n, rightVariant);
   } else if (leftVariant && !rightVariant && opClass != kAssignClass) {
     n = LeftVariant(c, right, left, rightStorage, n, inFunction);
   } else if (leftVariant && rightVariant && opClass != kAssignClass) {

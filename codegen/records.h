@@ -318,6 +318,8 @@ inline int64_t GotoFormOf(int64_t form) { return form & ((int64_t{1} << kGotoTry
 inline int64_t GotoTryDepthOf(int64_t form) { return form >> kGotoTryShift; }
 
 // A jump (goto, or a jump or call of inline assembler) that names a label.
+// Entries are made only by AddGotoEntry, which places each at the head of a
+// larger block that also keeps the statement it came from (labels.cpp).
 struct GotoEntry {
   char* Name;          // the target label's name, a copy the entry owns
   uint64_t Site;       // code offset of the jump instruction's first byte

@@ -357,6 +357,10 @@ const char* const* ExecOpNames(uint64_t* count);
 // The routine of a name of the operation name list or of a service the
 // executive supplies ("ExecMulEq_I64_3", "NewObject", ...); 0 for others.
 uint64_t ExecRoutineAddress(const char* name);
+// 1 when the typed-operation cell at function-table word `word` (1 to 224)
+// holds a routine in every table, 0 for an empty cell or another word. The
+// compiler calls no empty cell: it refuses the operation.
+uint64_t ExecTypedCellFilled(uint64_t word);
 
 // ---- Executable memory for compiled code ----------------------------------------
 

@@ -50,7 +50,10 @@ int64_t LinkBlockNode(TPardex* p, int64_t opening, BlockNode* node) {
   TSyntax* s = p->scanner;
   p->levelMark = MarkPointer(s);
   node->sourceFile = s->fileName;
-  node->line = p->stmtLine;
+  // The first item of a statement records its line; a statement without
+  // items (break, continue, an opening brace, return ...) starts here, not
+  // on the line of the statement before it.
+  node->line = node->items != nullptr || s->buffer == nullptr ? p->stmtLine : GetScanLine(s);
   node->textStart = p->stmtTextStart;
   node->textPos = CurrentPointer(s);
   node->library = p->currentLibrary;

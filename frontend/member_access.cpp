@@ -11,6 +11,7 @@
 // operator is written after Class:: and before one operator character;
 // the special-symbol hook then hands the name "operator" plus that
 // character to the word handler, as if it had been written as one word.
+#include "frontend/detail/decl_internal.h"
 #include "frontend/detail/punctuation_internal.h"
 
 namespace zav {
@@ -47,9 +48,11 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
   // 2. A vector constant.
   if (kind == 2 || kind == 3) return TExprParser::OnOperator(s, node, ExprOp::Dot);
   // 3. A global, local or external variable (a parameter's local copy,
-  // kind 17, in native code or when it holds an object).
+  // kind 17, in native code, when it holds an object, or a vector: a
+  // dot-marked "+" would add the vectors).
   const bool compiledObject = var != nullptr && var->type == TypeCode::Object && p->driverCompile != 0;
-  if (kind == 13 || kind == 16 || kind == 22 || (kind == 17 && (native || compiledObject))) {
+  const bool vectorParam = kind == 17 && var != nullptr && IsVectorType(var->type);
+  if (kind == 13 || kind == 16 || kind == 22 || (kind == 17 && (native || compiledObject || vectorParam))) {
     if (var == nullptr) return kNeither;
     if (IsVectorType(var->type)) return TExprParser::OnOperator(s, node, ExprOp::Dot);
     const bool structure = decl::IsStructureValue(var);
@@ -73,7 +76,12 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
     if ((native && member == nullptr) || classed) return AppendMemberAccess(s, p, false);
     return kNeither;
   }
-  // 5. A parameter.
+  // 5. A parameter, or a global shared by the main script, whose read
+  // kind is its storage (18): a vector global is component access as the
+  // globals of step 3 are (a dot-marked "+" would add the vectors).
+  if (kind == 18 && var != nullptr && var->storage == decl::kStorageShared && IsVectorType(var->type)) {
+    return TExprParser::OnOperator(s, node, ExprOp::Dot);
+  }
   if (kind == 18 || kind == 19) {
     if (var != nullptr &&
         (decl::IsStructureValue(var) ||

@@ -279,6 +279,11 @@ const char* const* ExecOpNames(uint64_t* count) {
   return kOpNames;
 }
 
+uint64_t ExecTypedCellFilled(uint64_t word) {
+  if (word < 1 || word > kTypedOpCellCount) return 0;
+  return kCellGrid[(word - 1) / kTypedOpColumns][(word - 1) % kTypedOpColumns] != nullptr ? 1 : 0;
+}
+
 uint64_t ExecRoutineAddress(const char* name) {
   if (name == nullptr) return 0;
   for (const NamedRoutine& r : kNamedRoutines)

@@ -11,9 +11,12 @@
 // the left's type with ExecConvert; one that cannot be converted (an array,
 // an object, an empty value) leaves the left variant unchanged. An empty
 // left variant takes the type of a convertible right operand and works on a
-// zero of it. A comparison leaves its 1 or 0 in the value word: for the
-// three-component types the variant then becomes that int (its block is
-// freed), for the others the routine of the type already put it there.
+// zero of it. A comparison (and a logical and or or) leaves its 1 or 0 in
+// the value word and the variant becomes that int: for the three-component
+// types the block is freed, for a string the routine of the type already
+// freed the text and put the truth in the length word, for the numbers it
+// is the value word. A float or string variant that kept its type would
+// read the truth as the bits of a double, or as a text without bytes.
 #include "exec/detail/values_internal.h"
 
 using namespace zav;
@@ -90,6 +93,30 @@ bool IsUpdateRow(uint64_t row) {
   return row == RowMulEq || row == RowDivEq || row == RowMinusEq || row == RowPlusEq;
 }
 
+// The rows whose routines leave a truth value 1 or 0.
+bool IsTruthRow(uint64_t row) {
+  switch (row) {
+    case RowLogOr:
+    case RowLogAnd:
+    case RowNotEq:
+    case RowEqEq:
+    case RowMoreEq:
+    case RowMore:
+    case RowLessEq:
+    case RowLess:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The variant becomes the int of its truth value, its lock bit kept.
+void BecomeTruth(Variant* v, uint64_t truth) {
+  v->type = (v->type & kVariantLockBit) | kTypeInt;
+  v->value = truth;
+  v->value2 = 0;
+}
+
 int64_t Binary(ExecFuncTable* table, uint64_t row, Variant* left, const void* right,
                uint64_t right_type) {
   Operand r;
@@ -123,9 +150,9 @@ int64_t Binary(ExecFuncTable* table, uint64_t row, Variant* left, const void* ri
         // The truth value moves into the value word; the variant is an int.
         const uint64_t truth = LoadU(lv);
         FreeS(lv);
-        left->type = kTypeInt;
-        left->value = truth;
-        left->value2 = 0;
+        BecomeTruth(left, truth);
+      } else if (!IsTripleType(t) && t != kTypeInt && IsTruthRow(row)) {
+        BecomeTruth(left, left->value);  // a string's length word is its value word
       }
     }
   }

@@ -400,8 +400,10 @@ TEST(BinaryExpression, TheOperationTakesTheOperandsTheVariantPreparationLeftInRe
     const std::string listing = X64Listing(t.c()->CodeBuf, t.c()->CodeSize);
     size_t loads = 0;
     for (size_t at = listing.find(variantAt); at != std::string::npos; at = listing.find(variantAt, at + 1)) ++loads;
-    EXPECT_NE(listing.find("call qword ptr [r12 + 1920]"), std::string::npos)
-        << "the preparation converts on a type mismatch: " << listing;
+    // A right variant is converted into the left operand's type on a type
+    // mismatch; a left variant's routine converts the right operand itself.
+    EXPECT_EQ(listing.find("call qword ptr [r12 + 1920]") != std::string::npos, !variantLeft)
+        << "the preparation converts a right variant on a type mismatch: " << listing;
     EXPECT_EQ(loads, 1u) << "the variant's address is loaded by the preparation only: " << listing;
     EXPECT_EQ(t.c()->RightReady, 0u) << "the operation took the right operand from rax";
     EXPECT_EQ(t.c()->LeftReady, 0u);

@@ -96,7 +96,7 @@ TEST(Labels, EveryJumpToAMissingLabelIsReportedAndKeepsItsZero) {
   AddGotoEntry(m.c(), &s.gotos, "second", 0x1A, GotoForm::Near);
   EXPECT_EQ(ResolveLabels(m.c(), s.gotos, s.labels), 0);
   EXPECT_EQ(m.AllErrors(),
-            "Error: Label second is not found\n\r\nError: Label first is not found\n\r\n");
+            "Error: Label second is not found\r\nError: Label first is not found\r\n");
   EXPECT_EQ(m.CodeHex(0x10, 15), "E9 00 00 00 00 E9 00 00 00 00 E9 00 00 00 00");
   EXPECT_EQ(m.c()->errorSeen, 1);
 }
@@ -122,7 +122,7 @@ TEST(Labels, ANativeCallOfAnUnknownLabelIsACallOfTheGlobalFunction) {
   high.Put({0xE8, 0, 0, 0, 0});
   AddGotoEntry(high.c(), &t.gotos, "helper", 0x10, GotoForm::Near);
   EXPECT_EQ(ResolveLabels(high.c(), t.gotos, t.labels), 0);
-  EXPECT_EQ(high.AllErrors(), "Error: Label helper is not found\n\r\n");
+  EXPECT_EQ(high.AllErrors(), "Error: Label helper is not found\r\n");
 }
 
 TEST(Labels, Arm64BranchesKeepTheirConditionAndRegister) {
@@ -190,7 +190,7 @@ TEST(Labels, AJumpNeverReachesALabelOfAnotherScope) {
   m.c()->CodePos = 0;
   ASSERT_EQ(CompileLL(m.c()), 1);
   EXPECT_EQ(m.AllErrors(),
-            "Error: Label shared is not found\n\r\nError: Label shared is not found\n\r\n");
+            "Error: Label shared is not found\r\nError: Label shared is not found\r\n");
   EXPECT_EQ(m.CodeHex(30, 5), "48 FC FF FF FF");  // b's own jump: 31 - 35
   EXPECT_EQ(m.CodeHex(15, 5), "48 81 EC 08 00");   // a's jump keeps what it had
 }

@@ -94,7 +94,9 @@ TEST(VectorLiteral, NumbersBecomeThreeDoubles) {
       {{{6, 1}, {6, 2}, {6, 3}}, 1.0, 2.0, 3.0},
       {{{6, 1}, {6, 2}}, 1.0, 2.0, 0.0},
       {{{4, Bits(0.5)}, {6, 1}, {6, 2}}, 0.5, 1.0, 2.0},
-      {{{6, uint64_t{1} << 63}, {5, ~uint64_t{0}}}, 9223372036854775808.0, -1.0, 0.0},
+      // An int is signed, as an int64 is.
+      {{{6, uint64_t{1} << 63}, {5, ~uint64_t{0}}}, -9223372036854775808.0, -1.0, 0.0},
+      {{{6, static_cast<uint64_t>(-5)}, {6, 2}}, -5.0, 2.0, 0.0},
   };
   for (const Row& row : rows) {
     Bench b;
@@ -119,6 +121,18 @@ TEST(VectorLiteral, NumbersBecomeThreeDoubles) {
   ExprOperand* node = b.List({b.Const(4, Bits(0.1)), b.Const(6, 1)});
   ASSERT_EQ(CompileVectorLiteral(b.c(), node), 1);
   EXPECT_EQ(node->valueWords[0], Bits(0.1)) << "a double is taken bit for bit";
+  // The items left of the list's commas are list items: constants still.
+  Bench listed;
+  ExprOperand* first = listed.Const(4, Bits(1.5));
+  ExprOperand* second = listed.Const(6, 2);
+  first->base.kind = KindListItem;
+  second->base.kind = KindListItem;
+  ExprOperand* list = listed.List({first, second, listed.Const(6, 3)});
+  ASSERT_EQ(CompileVectorLiteral(listed.c(), list), 1);
+  EXPECT_EQ(list->valueKind, TypeCode::Vector);
+  EXPECT_EQ(AsDouble(list->valueWords[0]), 1.5);
+  EXPECT_EQ(AsDouble(list->valueWords[1]), 2.0);
+  EXPECT_EQ(AsDouble(list->valueWords[2]), 3.0);
 }
 
 TEST(VectorLiteral, FourItemsOrATextAreRefusedOnce) {

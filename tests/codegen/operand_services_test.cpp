@@ -853,42 +853,52 @@ TEST(VariantOperands, RightVariantComparedWithTheLeftType) {
   }
 }
 
-// Case B run: a variant on the left, an int on the right.
+// Case B run in the default form: a variant on the left, an int on the
+// right. The VARIANT column converts a right operand of another type itself,
+// so nothing is converted here, whatever the variant holds: rcx addresses
+// the left variant, rax the right value, and the right operand is left as
+// it is (the call passes its own type code).
 TEST(VariantOperands, LeftVariantAndATypedRightOperand) {
   REQUIRE_LLVM_MC();
   for (bool same : {true, false}) {
-    OpBench o;
-    FuncRecord* f = o.b.Enter();
-    FuncStackSize(f) = 0;
-    o.c()->LeftType = TypeCode::Variant;
-    o.c()->RightType = TypeCode::Int;
-    o.FrameWord(-24) = same ? TypeCode::Int : TypeCode::Float;
-    o.FrameWord(-16) = 0;
-    o.FrameWord(-32) = 7;
-    ExprOperand* left = o.LocalOp(TypeCode::Variant, -24);
-    ExprOperand* right = o.LocalOp(TypeCode::Int, -32);
-    uint64_t count = 0;
-    (void)PrepareVariantOperands(o.c(), ExprOp::Plus, left, right, StorageCode::Frame, &count);
-    EXPECT_EQ(o.c()->LeftReady, 1u);
-    EXPECT_EQ(right->valueKind, OperandKind::FrameTemp);
-    // rax = [rax] (the right value); rdx = rcx - the frame's variant.
-    const uint8_t tail[] = {0x48, 0x8B, 0x00, 0x48, 0x89, 0xCA};
-    (void)EmitCode(o.c(), tail, sizeof tail, 1, kEmitSiteFile);
-    const uint64_t result = o.Run();
-    if (same) {
-      EXPECT_EQ(result, 7u);
-    } else {
-      double d = 0;
-      std::memcpy(&d, &result, 8);
-      EXPECT_EQ(d, 7.0) << o.CodeListing();
-      EXPECT_EQ(o.FrameWord(0), static_cast<uint64_t>(TypeCode::Int));  // T's type word: the right type
+    for (bool wantRcx : {true, false}) {
+      OpBench o;
+      FuncRecord* f = o.b.Enter();
+      FuncStackSize(f) = 0;
+      o.c()->LeftType = TypeCode::Variant;
+      o.c()->RightType = TypeCode::Int;
+      o.FrameWord(-24) = same ? TypeCode::Int : TypeCode::Float;
+      o.FrameWord(-16) = 0;
+      o.FrameWord(-32) = 7;
+      ExprOperand* left = o.LocalOp(TypeCode::Variant, -24);
+      ExprOperand* right = o.LocalOp(TypeCode::Int, -32);
+      uint64_t count = 0;
+      (void)PrepareVariantOperands(o.c(), ExprOp::Plus, left, right, StorageCode::Frame, &count);
+      EXPECT_EQ(o.c()->LeftReady, 1u);
+      EXPECT_EQ(o.c()->RightReady, 1u);
+      EXPECT_EQ(right->valueKind, OperandKind::Local);
+      const uint8_t rcxOut[] = {0x48, 0x89, 0xC8};  // mov rax, rcx
+      const uint8_t value[] = {0x48, 0x8B, 0x00};   // mov rax, [rax]
+      if (wantRcx) {
+        (void)EmitCode(o.c(), rcxOut, sizeof rcxOut, 1, kEmitSiteFile);
+      } else {
+        (void)EmitCode(o.c(), value, sizeof value, 1, kEmitSiteFile);
+      }
+      const uint64_t result = o.Run();
+      if (wantRcx) {
+        EXPECT_EQ(result, reinterpret_cast<uint64_t>(&o.FrameWord(-24))) << o.CodeListing();
+      } else {
+        EXPECT_EQ(result, 7u) << o.CodeListing();
+      }
+      EXPECT_EQ(o.FrameWord(-24), same ? TypeCode::Int : TypeCode::Float);  // the variant is untouched
+      EXPECT_EQ(o.StackDrift(), 0);
     }
-    EXPECT_EQ(o.StackDrift(), 0);
   }
 }
 
-// Case C run: two variants; rcx gets the left variant back, rax the right
-// value (equal types) or the converted temporary.
+// Case C run in the default form: two variants; rcx addresses the left
+// variant, rax the right variant's value word (the VARIANT column reads the
+// type word before it and converts), whatever the two hold.
 TEST(VariantOperands, TwoVariantsAtRunTime) {
   REQUIRE_LLVM_MC();
   for (bool same : {true, false}) {
@@ -911,37 +921,32 @@ TEST(VariantOperands, TwoVariantsAtRunTime) {
       ExprOperand* right = o.LocalOp(TypeCode::Variant, -48);
       uint64_t count = 0;
       (void)PrepareVariantOperands(o.c(), ExprOp::Plus, left, right, StorageCode::Frame, &count);
-      EXPECT_EQ(right->valueKind, OperandKind::FrameTemp);
+      EXPECT_EQ(o.c()->LeftReady, 1u);
+      EXPECT_EQ(o.c()->RightReady, 1u);
       const uint8_t rcxOut[] = {0x48, 0x89, 0xC8};  // mov rax, rcx
-      const uint8_t value[] = {0x48, 0x8B, 0x00};   // mov rax, [rax]
-      const uint8_t t3Value[] = {0x48, 0x8B, 0x40, 0x08};  // mov rax, [rax + 8]
-      if (wantRcx) {
-        (void)EmitCode(o.c(), rcxOut, sizeof rcxOut, 1, kEmitSiteFile);
-      } else if (same) {
-        (void)EmitCode(o.c(), value, sizeof value, 1, kEmitSiteFile);
-      } else {
-        (void)EmitCode(o.c(), t3Value, sizeof t3Value, 1, kEmitSiteFile);
-      }
+      if (wantRcx) (void)EmitCode(o.c(), rcxOut, sizeof rcxOut, 1, kEmitSiteFile);
       const uint64_t result = o.Run();
       if (wantRcx) {
         EXPECT_EQ(result, reinterpret_cast<uint64_t>(&o.FrameWord(-24))) << same;
       } else {
-        EXPECT_EQ(result, same ? 4u : 2u) << o.CodeListing();
+        EXPECT_EQ(result, reinterpret_cast<uint64_t>(&o.FrameWord(-40))) << o.CodeListing();
       }
       EXPECT_EQ(o.StackDrift(), 0);
     }
   }
 }
 
+// The conversion of a right variant (case A) lies between a jump and its
+// target and can be long: the jumps are near.
 TEST(VariantOperands, JumpsAreNearOnX64) {
   REQUIRE_LLVM_MC();
   OpBench o;
   o.b.Enter();
-  o.c()->LeftType = TypeCode::Variant;
-  o.c()->RightType = TypeCode::Int;
+  o.c()->LeftType = TypeCode::Int;
+  o.c()->RightType = TypeCode::Variant;
   uint64_t count = 0;
-  ExprOperand* right = o.LocalOp(TypeCode::Int, -32);
-  (void)PrepareVariantOperands(o.c(), ExprOp::Plus, o.LocalOp(TypeCode::Variant, -24), right,
+  ExprOperand* right = o.LocalOp(TypeCode::Variant, -32);
+  (void)PrepareVariantOperands(o.c(), ExprOp::Plus, o.LocalOp(TypeCode::Int, -8), right,
                                StorageCode::Frame, &count);
   const std::string listing = o.CodeListing();
   EXPECT_NE(listing.find("je "), std::string::npos) << listing;
@@ -950,8 +955,7 @@ TEST(VariantOperands, JumpsAreNearOnX64) {
   const std::string hex = Hex(o.c()->CodeBuf, o.c()->CodeSize);
   EXPECT_NE(hex.find("0F 84"), std::string::npos) << hex;
   EXPECT_NE(hex.find("E9 "), std::string::npos) << hex;
-  EXPECT_EQ(o.c()->LeftReady, 1u);
-  EXPECT_EQ(right->valueKind, OperandKind::FrameTemp);
+  EXPECT_EQ(o.c()->RightReady, 1u);
 }
 
 // ---- Small helpers ------------------------------------------------------------

@@ -111,6 +111,12 @@ TEST_F(FuncTableTest, TemplateHoldsExactlyTheCellsOfTheGrid) {
   for (int column = 0; column < 8; ++column) EXPECT_EQ(per_column[column], expected_columns[column]);
   // Every other word of the template is zero.
   for (uint64_t w = 225; w < kExecFuncWords; ++w) EXPECT_EQ(words[w], 0u) << "word " << w;
+  // The compiler's question agrees with the template on every cell, and no
+  // word outside the cells is one.
+  for (uint64_t w = 1; w <= kTypedOpCellCount; ++w)
+    EXPECT_EQ(ExecTypedCellFilled(w), words[w] != 0 ? 1u : 0u) << "word " << w;
+  EXPECT_EQ(ExecTypedCellFilled(0), 0u);
+  EXPECT_EQ(ExecTypedCellFilled(225), 0u);
 }
 
 TEST_F(FuncTableTest, CellsOfTheEdgeCases) {

@@ -505,10 +505,23 @@ TEST_F(VariantTest, AComparisonLeavesItsResultInTheValueWord) {
   StringSlot s = {};
   SetText(&s, "abd");
   VarOp(RowLess, &b_, &s, kTypeString);
-  EXPECT_EQ(b_.type, kTypeString);
+  EXPECT_EQ(b_.type, kTypeInt) << "the truth, not a text without bytes";
   EXPECT_EQ(b_.value, 1u);
-  EXPECT_EQ(b_.value2, kNoBufferNumber);
+  EXPECT_EQ(b_.value2, 0u);
   FreeText(&s);
+
+  // A float and an int64 variant become the int of the truth too.
+  SetDouble(&a_, 4.25);
+  const double bound = 4.5;
+  VarOp(RowLess, &a_, &bound, kTypeFloat);
+  EXPECT_EQ(a_.type, kTypeInt);
+  EXPECT_EQ(a_.value, 1u);
+  a_ = {kTypeInt64 | kVariantLockBit, 7, 0};
+  const int64_t seven = 7;
+  VarOp(RowEqEq, &a_, &seven, kTypeInt64);
+  EXPECT_EQ(a_.type, kTypeInt | kVariantLockBit) << "the lock bit stays";
+  EXPECT_EQ(a_.value, 1u);
+  a_ = {kTypeInt, 0, 0};
 
   SetInt(&c_, -1);
   const int64_t zero = 0;

@@ -24,11 +24,11 @@ TEST(Braces, StatementBodies) {
        "  else @2\n    stmt @2: 1282:d\n",
        {}},
       // A plain block is a level of kind 0. (A node "{" opens has the line
-      // of the last statement begun: no item of its own starts one.)
-      {0, "{ a; } b;", "  stmt @1\n    stmt @2: 1282:a\n  stmt @2: 1282:b\n", {}},
+      // of its brace: no item of its own starts the statement.)
+      {0, "{ a; } b;", "  stmt @2\n    stmt @2: 1282:a\n  stmt @2: 1282:b\n", {}},
       // The body of a loop is a level whose node closes the loop with it.
       {0, "for (;;) { a; } b;",
-       "  for @2\n    stmt @1\n    stmt @1\n    stmt @1\n    stmt implicit @1\n"
+       "  for @2\n    stmt @2\n    stmt @2\n    stmt @2\n    stmt implicit @2\n"
        "      stmt @2: 1282:a\n  stmt @2: 1282:b\n",
        {}},
       {0, "switch (x) { case 1: a; default: b; } c;",
@@ -36,9 +36,9 @@ TEST(Braces, StatementBodies) {
        "    default @2\n      stmt @2: 1282:b\n  stmt @2: 1282:c\n",
        {}},
       {0, "try { a; } catch (e) { b; }",
-       "  try @1\n    stmt @2: 1282:a\n  catch @2: ( 1282:e@1 )@1\n    stmt @2: 1282:b\n", {}},
+       "  try @2\n    stmt @2: 1282:a\n  catch @2: ( 1282:e@1 )@1\n    stmt @2: 1282:b\n", {}},
       {0, "do { a; } while (b); c;",
-       "  do @1\n    stmt @2: 1282:a\n  dowhile @2: ( 1282:b@1 )\n  stmt @2: 1282:c\n", {}},
+       "  do @2\n    stmt @2: 1282:a\n  dowhile @2: ( 1282:b@1 )\n  stmt @2: 1282:c\n", {}},
       // A brace-less body that holds a braced one ends with its "}": the
       // else, switch and plain levels keep the enclosing body's state.
       {0, "while (c) if (a) x; else { y; } z;",

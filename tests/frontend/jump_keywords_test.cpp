@@ -68,7 +68,7 @@ TEST(Jumps, NativeReturnAtFileScope) {
   EXPECT_EQ(f.messages,
             std::vector<std::string>{"error: return at file scope: a statement outside any "
                                      "function (only declarations are allowed there)"});
-  EXPECT_EQ(f.Tree(), "tree:\n  return @0\n    stmt @1: 1\n");  // no statement began before it
+  EXPECT_EQ(f.Tree(), "tree:\n  return @1\n    stmt @1: 1\n");  // no statement began before it
 }
 
 TEST(Loops, TheirNodes) {

@@ -102,8 +102,8 @@ TEST(ParseDump, TreeAndItemForms) {
   NewBlockNode(p, 0);
   CloseImplicitBlocks(p);
 
-  p->stmtLine = 4;
-  NewBlockNode(p, 1);  // a braced block
+  t.s()->line = 4;
+  NewBlockNode(p, 1);  // a braced block: no items, the line of its brace
   p->parentNode->kind = BlockKind::Statement;
   p->implicitBody = 0;
   t.s()->line = 5;
@@ -172,7 +172,7 @@ TEST(ParseDump, DeclarationLists) {
   p->classList->methods = m;
 
   EXPECT_EQ(DumpParser(p),
-            "tree:\n  stmt @0\n"
+            "tree:\n  stmt @1\n"
             "globals:\n"
             "  p type=769 class=TThread storage=13 level=2 dims=-1\n"
             "  Thr type=32 class=TThread\n"

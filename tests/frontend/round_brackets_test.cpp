@@ -71,8 +71,8 @@ TEST(OpeningBrackets, LoopHeaders) {
        "    stmt @2: 1282:i < 1282:n\n    stmt @2: 1282:i ++\n      stmt @2: 1282:j ++\n"
        "    stmt @2: 1282:x\n",
        {}},
-      // Empty parts: nodes without items (at the line of the last item read).
-      {0, "for (;;) x;", "  for @2\n    stmt @1\n    stmt @1\n    stmt @1\n    stmt @2: 1282:x\n", {}},
+      // Empty parts: nodes without items (at the line of their ";" or ")").
+      {0, "for (;;) x;", "  for @2\n    stmt @2\n    stmt @2\n    stmt @2\n    stmt @2: 1282:x\n", {}},
       {0, "foreach (a; b; c) x;",
        "  foreach @2\n    stmt @2: 1282:a\n    stmt @2: 1282:b\n    stmt @2: 1282:c\n"
        "    stmt @2: 1282:x\n",

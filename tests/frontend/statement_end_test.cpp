@@ -36,7 +36,7 @@ TEST(StatementEnd, BreakAndContinueNodes) {
   EXPECT_EQ(Semicolon(t), ScanDone);
   PushContext(t.s(), t.p->ctxContinue, 0);
   EXPECT_EQ(Semicolon(t), ScanDone);
-  EXPECT_EQ(DumpTree(t.p->levelFirst), "  break @0\n  continue @0\n");
+  EXPECT_EQ(DumpTree(t.p->levelFirst), "  break @1\n  continue @1\n");
   EXPECT_EQ(t.s()->context, 1u);
 }
 
@@ -75,7 +75,7 @@ TEST(StatementEnd, ForInitialisationsGroupUnderTheFirst) {
   EXPECT_EQ(first->next, nullptr);
   EXPECT_EQ(forNode->lastChild, first);
   EXPECT_EQ(p->levelLast, first);
-  EXPECT_EQ(DumpTree(first), "  stmt @0\n    stmt @0\n    stmt @0\n    stmt @1: 1\n");
+  EXPECT_EQ(DumpTree(first), "  stmt @1\n    stmt @1\n    stmt @1\n    stmt @1: 1\n");
   EXPECT_EQ(first->firstChild->prev, nullptr);
   EXPECT_EQ(first->firstChild->savedParentNode, first);
 }
