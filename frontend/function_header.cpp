@@ -67,6 +67,7 @@ void UnlinkDeclarator(TPardex* p, VarRecord* r) {
     if (cls != nullptr && cls->membersFirst == r) {
       cls->membersFirst = r->next;
     } else if (p->globalVars == r) {
+      RecordLeavesList(p, &p->globalVars, r);
       p->globalVars = r->next;
     } else if (f != nullptr && f->locals == r) {
       f->locals = r->next;
@@ -74,6 +75,7 @@ void UnlinkDeclarator(TPardex* p, VarRecord* r) {
       p->externVars = r->next;
     }
   } else {
+    RecordLeavesList(p, &p->globalVars, r);  // whichever list holds it
     r->prev->next = r->next;
   }
   if (cls != nullptr && cls->membersLast == r) cls->membersLast = r->prev;

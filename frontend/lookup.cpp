@@ -197,16 +197,26 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
 
   // 7. Globals; in native code a block extern whose block has closed is
   // out of scope.
-  for (VarRecord* v = p->globalVars; IsRecord(v); v = v->next) {
-    if (v->name == nullptr) continue;
-    if (native && IsHiddenBlockExtern(v) == 1) continue;
-    if (!decl::NameEquals(v->name, name)) continue;
-    // Reached from a global block in a function, a global keeps the place
-    // it was declared with: a shared one its numbered slot, one without a
-    // slot (infile) its place by size. Marked as a slot variable the
-    // latter was placed in slot 0, over the first shared global's slot.
-    *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
-    return v;
+  // Reached from a global block in a function, a global keeps the place it
+  // was declared with: a shared one its numbered slot, one without a slot
+  // (infile) its place by size. Marked as a slot variable the latter was
+  // placed in slot 0, over the first shared global's slot.
+  const NamedRecords named = RecordsNamedIn(p, &p->globalVars, name);
+  if (named.indexed) {
+    for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
+      VarRecord* v = NamedRecord<VarRecord>(l);
+      if (native && IsHiddenBlockExtern(v) == 1) continue;
+      *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
+      return v;
+    }
+  } else {
+    for (VarRecord* v = p->globalVars; IsRecord(v); v = v->next) {
+      if (v->name == nullptr) continue;
+      if (native && IsHiddenBlockExtern(v) == 1) continue;
+      if (!decl::NameEquals(v->name, name)) continue;
+      *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
+      return v;
+    }
   }
 
   // 8. Externals.

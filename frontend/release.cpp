@@ -273,6 +273,7 @@ void ReleaseParser(TPardex* p) {
 
   DestroySyntax(p->scanner);
   p->scanner = nullptr;
+  ReleaseNameIndexes(p);  // last: the releases above may still look names up
   FreeBlock(p);
 
   // The native block tables name records of this compilation; compilations
