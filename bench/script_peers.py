@@ -26,8 +26,8 @@ import time
 N_LOOP = 50_000_000
 N_FIB = 30
 N_CALLS = 10_000_000
-N_STR = 20_000
-N_ARR = 10_000_000
+N_STR = 20_000  # the string is printed whole: there is no length() built-in yet
+N_ARR = 1_000_000  # a global of 10,000,000 ints asks the page allocator for 1.6 GB
 N_FUNCS = 2_000  # the compile-only program: many small functions
 
 PROGRAMS = {
@@ -119,9 +119,9 @@ print(s)
    s = "";
    for (i = 0; i < {N_STR}; i++)
    {{
-      s = s + "ab";
+      s += "ab";
    }}
-   print s.length();
+   print s;
    print "\\n";
 }}
 """,
@@ -137,14 +137,14 @@ int main(void) {{
       n += 2;
    }}
    s[n] = 0;
-   printf("%zu\\n", strlen(s));
+   printf("%s\\n", s);
    free(s);
    return 0;
 }}
 """,
         "lua": f"""local s = ""
 for i = 1, {N_STR} do s = s .. "ab" end
-print(#s)
+print(s)
 """,
     },
     "array fill": {
