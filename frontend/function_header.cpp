@@ -75,7 +75,9 @@ void UnlinkDeclarator(TPardex* p, VarRecord* r) {
       p->externVars = r->next;
     }
   } else {
-    RecordLeavesList(p, &p->globalVars, r);  // whichever list holds it
+    const VarRecord* first = r->prev;
+    while (first->prev != nullptr) first = first->prev;
+    if (first == p->globalVars) RecordLeavesList(p, &p->globalVars, r);
     r->prev->next = r->next;
   }
   if (cls != nullptr && cls->membersLast == r) cls->membersLast = r->prev;
