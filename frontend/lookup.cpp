@@ -59,6 +59,31 @@ void NoteLocalOfMethod(TPardex* p, FuncRecord* f, VarRecord* local) {
   if (other) WarnLocalShadowsMember(local, f);
 }
 
+// The head field of a class list given by its head: the parser's class
+// list, or the nested list of the class that encloses its first record;
+// null for anything else.
+ClassRecord* const* ClassListField(TPardex* p, ClassRecord* list) {
+  if (list == p->classList) return &p->classList;
+  ClassRecord* outer = list->enclosing;
+  if (IsRecord(outer) && outer->nested == list) return &outer->nested;
+  return nullptr;
+}
+
+// The first class of the list with the name: from the list's name index,
+// or by the walk.
+ClassRecord* FirstClassNamed(TPardex* p, ClassRecord* list, const char* name) {
+  if (ClassRecord* const* field = ClassListField(p, list); field != nullptr) {
+    const NamedRecords named = RecordsNamed(
+        p, field, *field, name, [](void* r) -> void* { return static_cast<ClassRecord*>(r)->nextClass; },
+        [](const void* r) -> const char* { return static_cast<const ClassRecord*>(r)->name; });
+    if (named.indexed) return named.first != nullptr ? NamedRecord<ClassRecord>(named.first) : nullptr;
+  }
+  for (ClassRecord* c = list; IsRecord(c); c = c->nextClass) {
+    if (decl::NameEquals(c->name, name)) return c;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // The class list is searched from its head, so the newest declaration of a
@@ -71,9 +96,7 @@ ClassRecord* LookupName(TPardex* parser, ClassRecord* list, int64_t, const char*
     if (local != nullptr) return local;
   }
   while (IsRecord(list)) {
-    for (ClassRecord* c = list; IsRecord(c); c = c->nextClass) {
-      if (decl::NameEquals(c->name, name)) return c;
-    }
+    if (ClassRecord* c = FirstClassNamed(parser, list, name); c != nullptr) return c;
     ClassRecord* enclosing = list->enclosing;
     if (!IsRecord(enclosing) || !IsRecord(enclosing->enclosing)) return nullptr;
     list = enclosing->enclosing->nested;

@@ -3,8 +3,8 @@
 // list went through (pushes, splices in front, records leaving at the head
 // or further down, their blocks used again, a list cut without notice);
 // and through the real parser the duplicate rule and the name lookups of a
-// script with hundreds of functions and globals come out as they do for a
-// few.
+// script with hundreds of functions, globals and classes come out as they
+// do for a few.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -175,6 +175,28 @@ TEST(NameIndex, GlobalsBetweenFunctionsAreFound) {
     const std::string n = std::to_string(k);
     EXPECT_NE(tree.find(": 18:x" + n + " = " + n + "\n"), std::string::npos) << n;
   }
+}
+
+// Hundreds of classes: each object declaration names its own class.
+TEST(NameIndex, ClassNamesOverHundredsOfClasses) {
+  constexpr int kNames = 150;
+  std::string source;
+  for (int k = 0; k < kNames; ++k) {
+    source += "class C" + std::to_string(k) + "\n{\n   int v" + std::to_string(k) + ";\n};\n";
+  }
+  for (int k = 0; k < kNames; ++k) source += "C" + std::to_string(k) + " o" + std::to_string(k) + ";\n";
+  ParseFixture f;
+  f.parser->driverCompile = 1;
+  f.Parse(source);
+  EXPECT_TRUE(f.messages.empty());
+  int checked = 0;
+  for (const VarRecord* v = f.parser->globalVars; v != nullptr; v = v->next) {
+    if (v->name == nullptr || v->name[0] != 'o') continue;
+    ASSERT_NE(v->classRecord, nullptr) << v->name;
+    EXPECT_EQ(std::string("C") + (v->name + 1), v->classRecord->name);
+    ++checked;
+  }
+  EXPECT_EQ(checked, kNames);
 }
 
 }  // namespace
