@@ -1,7 +1,7 @@
 // Name indexes over the parser's record lists.
 //
-// The function list, a class's methods and the global variables are
-// linked lists that the lookups search from the head for a name: the
+// The function list, a class's methods, the global variables and the class
+// lists are linked lists that the lookups search from the head for a name: the
 // first record of the name wins, and overload chains are built in list
 // order. With thousands of declarations a walk per lookup makes a compile
 // quadratic. An index answers the same question from a hash of names: for
@@ -13,9 +13,10 @@
 // declaration is pushed, inherited methods are spliced in front), so a
 // lookup first indexes the records in front of the head it saw last. A
 // head it cannot reach that way (a list that was cut) makes it index the
-// list again; code that takes a record out of an indexed list anywhere
-// else calls ForgetListIndex. A record's name must not change while it is
-// listed. A list too long (or cyclic) for the index is left to the walk:
+// list again. Code that takes a record out of an indexed list tells the
+// index first (RecordLeavesList), and code that gives a listed record
+// another name calls ForgetListIndex; a new text of the same name needs
+// nothing. A list too long (or cyclic) for the index is left to the walk:
 // the lookup gets `indexed` false.
 #pragma once
 
