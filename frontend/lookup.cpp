@@ -23,6 +23,24 @@ VarRecord* FindInList(VarRecord* first, const char* name) {
 
 bool IsFunction(const FuncRecord* f) { return f != nullptr && f != kNoFunction; }
 
+// The first local of the function with the name that `keep` accepts: from
+// the locals' name index, or by the walk.
+template <typename Keep>
+VarRecord* FirstLocalNamed(TPardex* p, FuncRecord* f, const char* name, Keep keep) {
+  const NamedRecords named = RecordsNamedIn(p, &f->locals, name);
+  if (named.indexed) {
+    for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
+      VarRecord* v = NamedRecord<VarRecord>(l);
+      if (keep(v)) return v;
+    }
+    return nullptr;
+  }
+  for (VarRecord* v = f->locals; IsRecord(v); v = v->next) {
+    if (decl::NameEquals(v->name, name) && keep(v)) return v;
+  }
+  return nullptr;
+}
+
 // The class of a base entry for the first-base chains of the lookups: its
 // field, or its name in the parser's class list.
 ClassRecord* FirstBaseClass(TPardex* p, const ClassRecord* cls) {
@@ -159,7 +177,8 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
   // the name among the method's own parameters and locals.
   bool ownName = false;
   if (c != nullptr && !native && inFunction) {
-    ownName = FindInList(f->params, name) != nullptr || FindInList(f->locals, name) != nullptr;
+    ownName = FindInList(f->params, name) != nullptr ||
+              FirstLocalNamed(p, f, name, [](const VarRecord*) { return true; }) != nullptr;
   }
   if (c != nullptr && !ownName && !(native && (localPending || inFunction))) {
     if (FindClassMember(p, c, name, kind, &found) == 1) {
@@ -175,11 +194,11 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
   if (f != kNoFunction) {
     if (localPending || f != nullptr) {
       if (native && inFunction && !globalBlock) {
-        for (VarRecord* v = f->locals; IsRecord(v); v = v->next) {
-          if (IsPointerListed(v) == 0 && decl::NameEquals(v->name, name)) {
-            *kind = kKindLocal;
-            return v;
-          }
+        VarRecord* v =
+            FirstLocalNamed(p, f, name, [](const VarRecord* r) { return IsPointerListed(r) == 0; });
+        if (v != nullptr) {
+          *kind = kKindLocal;
+          return v;
         }
       }
       FuncRecord* owner = f != nullptr ? f : decl::FunctionOfExpression(p);
@@ -193,9 +212,10 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
       }
     }
     if (inFunction && !globalBlock) {
-      for (VarRecord* v = f->locals; IsRecord(v); v = v->next) {
-        if (native && IsPointerListed(v) == 1) continue;
-        if (!decl::NameEquals(v->name, name)) continue;
+      VarRecord* v = FirstLocalNamed(p, f, name, [native](const VarRecord* r) {
+        return !(native && IsPointerListed(r) == 1);
+      });
+      if (v != nullptr) {
         *kind = kKindLocal;
         if (!native) NoteLocalOfMethod(p, f, v);
         return v;

@@ -20,6 +20,7 @@ namespace {
 constexpr uint64_t kLinksPerChunk = 64;  // a chunk of about 1 KB
 constexpr uint64_t kFirstSlots = 64;      // a power of two
 constexpr uint64_t kFirstDirectory = 16;  // a power of two
+constexpr uint64_t kShortList = 16;       // lists shorter than this get no index
 // Names below this address are no text: such a record is never found by a
 // name, so it is counted but not indexed.
 constexpr uintptr_t kFirstTextAddress = 4096;
@@ -258,6 +259,15 @@ ListIndex* IndexOf(TPardex* p, const void* key) {
 
 NamedRecords RecordsNamed(TPardex* parser, const void* listKey, void* head, const char* name,
                           void* (*nextOf)(void*), const char* (*nameOf)(const void*)) {
+  // A short list without an index is walked by the caller: an index would
+  // cost more than it saves (a function's few locals, a small class's
+  // methods).
+  const DirectorySlot* known = parser->nameIndexes != nullptr ? FindList(parser->nameIndexes, listKey) : nullptr;
+  if (known == nullptr || known->key != listKey) {
+    uint64_t n = 0;
+    for (void* r = head; IsRecord(r) && n < kShortList; r = nextOf(r)) ++n;
+    if (n < kShortList) return {nullptr, false};
+  }
   ListIndex* x = IndexOf(parser, listKey);
   if (x == nullptr || x->walkOnly) return {nullptr, false};
   Follow(x, head, nextOf, nameOf);

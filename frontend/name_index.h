@@ -16,8 +16,8 @@
 // list again. Code that takes a record out of an indexed list tells the
 // index first (RecordLeavesList), and code that gives a listed record
 // another name calls ForgetListIndex; a new text of the same name needs
-// nothing. A list too long (or cyclic) for the index is left to the walk:
-// the lookup gets `indexed` false.
+// nothing. A list too short to gain from an index, or too long (or
+// cyclic) for one, is left to the walk: the lookup gets `indexed` false.
 #pragma once
 
 #include <cstdint>

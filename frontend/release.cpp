@@ -99,6 +99,7 @@ void FreeDeclList(TPardex* parser, VarRecord* first, int64_t) {
 // The body's tree hangs from the record alone: the body level was made
 // apart from the enclosing level and handed to the record at its "}".
 void FreeFuncRecord(TPardex* parser, FuncRecord* record) {
+  ForgetListIndex(parser, &record->locals);  // a record made later in this block starts afresh
   FreeChunkText(reinterpret_cast<uint64_t*>(&record->name));
   FreeDeclList(parser, record->params, 0);
   FreeDeclList(parser, record->locals, 0);

@@ -33,14 +33,24 @@ std::vector<const Node*> Walk(const Node* head, const char* name) {
   return out;
 }
 
-std::vector<const Node*> Indexed(TPardex* p, Node* const* head, const char* name) {
-  std::vector<const Node*> out;
+// What a lookup gets: the index's records, or the walk's where the index
+// leaves the list to the walk (a short list).
+std::vector<const Node*> Indexed(TPardex* p, Node* const* head, const char* name,
+                                 int* indexed = nullptr) {
   const NamedRecords named = RecordsNamedIn(p, head, name);
-  EXPECT_TRUE(named.indexed);
+  if (!named.indexed) return Walk(*head, name);
+  if (indexed != nullptr) ++*indexed;
+  std::vector<const Node*> out;
   for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
     out.push_back(NamedRecord<Node>(l));
   }
   return out;
+}
+
+int Length(const Node* head) {
+  int n = 0;
+  for (; head != nullptr; head = head->next) ++n;
+  return n;
 }
 
 TEST(NameIndex, AnswersAsTheWalkWhateverTheListWentThrough) {
@@ -77,6 +87,7 @@ TEST(NameIndex, AnswersAsTheWalkWhateverTheListWentThrough) {
     if (n->next != nullptr) n->next->prev = n->prev;
     free.push_back(n);  // its block is used again by a later push
   };
+  int answered = 0;
   for (int step = 0; step < 6000; ++step) {
     const int op = pick(100);
     if (op < 45) {
@@ -96,27 +107,41 @@ TEST(NameIndex, AnswersAsTheWalkWhateverTheListWentThrough) {
       head = cut;
     } else {
       const char* name = names[static_cast<size_t>(pick(30))].c_str();
-      ASSERT_EQ(Indexed(p, &head, name), Walk(head, name)) << "step " << step << " " << name;
+      ASSERT_EQ(Indexed(p, &head, name, &answered), Walk(head, name)) << "step " << step << " " << name;
     }
   }
-  for (const std::string& name : names) EXPECT_EQ(Indexed(p, &head, name.c_str()), Walk(head, name.c_str()));
+  ASSERT_GE(Length(head), 16);
+  for (const std::string& name : names) {
+    EXPECT_EQ(Indexed(p, &head, name.c_str(), &answered), Walk(head, name.c_str()));
+  }
   EXPECT_TRUE(Indexed(p, &head, "absent").empty());
+  EXPECT_GT(answered, 1000);  // the index answered, not only the walk
 }
 
-// Two lists are indexed apart; forgetting one leaves the other.
+// Two lists are indexed apart; forgetting one leaves the other. A short
+// list is left to the walk.
 TEST(NameIndex, ListsAreIndexedApart) {
   ParseFixture f;
   TPardex* p = f.parser;
   char x[] = "x";
-  Node a{x, nullptr, nullptr};
-  Node b{x, nullptr, nullptr};
-  Node* first = &a;
-  Node* second = &b;
-  EXPECT_EQ(Indexed(p, &first, "x"), std::vector<const Node*>{&a});
-  EXPECT_EQ(Indexed(p, &second, "x"), std::vector<const Node*>{&b});
+  char y[] = "y";
+  std::vector<Node> a(20, Node{y, nullptr, nullptr});
+  std::vector<Node> b(20, Node{y, nullptr, nullptr});
+  a[7].name = x;
+  b[3].name = x;
+  for (size_t i = 0; i + 1 < a.size(); ++i) a[i].next = &a[i + 1];
+  for (size_t i = 0; i + 1 < b.size(); ++i) b[i].next = &b[i + 1];
+  Node* first = &a[0];
+  Node* second = &b[0];
+  Node* tiny = &a[12];  // the last eight of the first list
+  int answered = 0;
+  EXPECT_EQ(Indexed(p, &first, "x", &answered), std::vector<const Node*>{&a[7]});
+  EXPECT_EQ(Indexed(p, &second, "x", &answered), std::vector<const Node*>{&b[3]});
   ForgetListIndex(p, &first);
-  EXPECT_EQ(Indexed(p, &first, "x"), std::vector<const Node*>{&a});
-  EXPECT_EQ(Indexed(p, &second, "x"), std::vector<const Node*>{&b});
+  EXPECT_EQ(Indexed(p, &first, "x", &answered), std::vector<const Node*>{&a[7]});
+  EXPECT_EQ(Indexed(p, &second, "x", &answered), std::vector<const Node*>{&b[3]});
+  EXPECT_EQ(answered, 4);
+  EXPECT_FALSE(RecordsNamedIn(p, &tiny, "y").indexed);
 }
 
 // Through the parser: a script's functions, declared by prototype first
@@ -197,6 +222,25 @@ TEST(NameIndex, ClassNamesOverHundredsOfClasses) {
     ++checked;
   }
   EXPECT_EQ(checked, kNames);
+}
+
+// A function of a hundred locals, some of them named as globals: a name
+// is the function's local where it has one, the global where not.
+TEST(NameIndex, LocalsOfALongFunction) {
+  constexpr int kNames = 100;
+  std::string source = "int v7;\nint w7;\nvoid f()\n{\n";
+  for (int k = 0; k < kNames; ++k) source += "   int v" + std::to_string(k) + ";\n";
+  source += "   v7 = 1;\n   w7 = 2;\n   v99 = 3;\n}\n";
+  ParseFixture f;
+  f.parser->driverCompile = 1;
+  f.Parse(source);
+  EXPECT_TRUE(f.messages.empty());
+  const FuncRecord* fn = f.parser->funcList;
+  ASSERT_NE(fn, nullptr);
+  const std::string body = DumpTree(fn->bodyFirst);
+  EXPECT_NE(body.find(": 16:v7 = 1\n"), std::string::npos) << body.substr(body.size() - 200);
+  EXPECT_NE(body.find(": 18:w7 = 2\n"), std::string::npos);
+  EXPECT_NE(body.find(": 16:v99 = 3\n"), std::string::npos);
 }
 
 }  // namespace
