@@ -13,8 +13,9 @@
 # Ratios are zav / peer: below 1 zav is faster. Compile ratios are per
 # source line. A program that zav cannot compile yet, or whose output
 # differs from the peers', is named and left out of the ratios; a peer that
-# is not installed is skipped. "many functions" only measures the compile:
-# its run does no work, so it has no run ratios.
+# is not installed is skipped. "many functions" and "calls and globals" only
+# measure the compile: their runs do no work, so they have no run ratios.
+# The compile ratios of the small programs are within the noise of a run.
 import argparse
 import os
 import shutil
@@ -26,8 +27,8 @@ import time
 N_LOOP = 50_000_000
 N_FIB = 30
 N_CALLS = 10_000_000
-N_STR = 20_000
-N_ARR = 10_000_000
+N_STR = 20_000  # the string is printed whole: there is no length() built-in yet
+N_ARR = 1_000_000  # a global of 10,000,000 ints asks the page allocator for 1.6 GB
 N_FUNCS = 2_000  # the compile-only program: many small functions
 
 PROGRAMS = {
@@ -119,9 +120,9 @@ print(s)
    s = "";
    for (i = 0; i < {N_STR}; i++)
    {{
-      s = s + "ab";
+      s += "ab";
    }}
-   print s.length();
+   print s;
    print "\\n";
 }}
 """,
@@ -137,14 +138,14 @@ int main(void) {{
       n += 2;
    }}
    s[n] = 0;
-   printf("%zu\\n", strlen(s));
+   printf("%s\\n", s);
    free(s);
    return 0;
 }}
 """,
         "lua": f"""local s = ""
 for i = 1, {N_STR} do s = s .. "ab" end
-print(#s)
+print(s)
 """,
     },
     "array fill": {
@@ -193,6 +194,25 @@ print(s)
         + "int main(void)\n{\n   return 0;\n}\n",
         "lua": "".join(f"local function f{k}()\n   local a\n   local b\nend\n" for k in range(min(N_FUNCS, 180)))
         + "".join(f"function g{k}()\n   local a\n   local b\nend\n" for k in range(N_FUNCS - min(N_FUNCS, 180))),
+        "compile_only": True,
+    },
+    # Compiling only: functions that compute, call the one before and store
+    # a global of their own, the names the lookups search growing with them.
+    "calls and globals": {
+        "zav": "".join(f"int g{k};\n" for k in range(N_FUNCS))
+        + "".join(f"int f{k}(int a, int b)\n{{\n   int c;\n   int d;\n   c = a + b * {k};\n"
+                  f"   d = {f'f{k - 1}(a, b)' if k else 'a'};\n   g{k} = c + d;\n"
+                  f"   if (c > d) c = d;\n   return c - d;\n}}\n" for k in range(N_FUNCS))
+        + "void main()\n{\n}\n",
+        "c": "".join(f"long g{k};\n" for k in range(N_FUNCS))
+        + "".join(f"long f{k}(long a, long b)\n{{\n   long c;\n   long d;\n   c = a + b * {k};\n"
+                  f"   d = {f'f{k - 1}(a, b)' if k else 'a'};\n   g{k} = c + d;\n"
+                  f"   if (c > d) c = d;\n   return c - d;\n}}\n" for k in range(N_FUNCS))
+        + "int main(void)\n{\n   return 0;\n}\n",
+        "lua": "".join(f"g{k} = 0\n" for k in range(N_FUNCS))
+        + "".join(f"function f{k}(a, b)\n   local c\n   local d\n   c = a + b * {k}\n"
+                  f"   d = {f'f{k - 1}(a, b)' if k else 'a'}\n   g{k} = c + d\n"
+                  f"   if c > d then c = d end\n   return c - d\nend\n" for k in range(N_FUNCS)),
         "compile_only": True,
     },
 }

@@ -23,6 +23,8 @@ namespace zav {
 namespace {
 
 constexpr int64_t kMaxChainLinks = 1 << 20;  // a list longer than this is cut (a cycle)
+// The name index answers for the lists the walk reads whole.
+static_assert(kMaxChainLinks == static_cast<int64_t>(kMaxIndexedRecords));
 
 bool SameText(const char* a, const char* b) {
   if (!AtLeastPage(a) || !AtLeastPage(b)) return false;
@@ -89,11 +91,25 @@ bool TryVcall(CallState& s, CallRecord* r) {
 }
 
 // One walk of a list: every entry that matches is put in front of the
-// chain found so far.
-void ChainMatches(CallState& s, FuncRecord* list, const CallRecord* r, bool qualifierRule) {
+// chain found so far. The default form matches the name alone, so it takes
+// the entries of the name from the list's index, in list order; natively a
+// name also matches its sized atomic forms, and the list is walked.
+void ChainMatches(CallState& s, FuncRecord* const* head, const CallRecord* r, bool qualifierRule) {
   const bool native = CallIsNative(s.c);
+  if (!native) {
+    const NamedRecords named = RecordsNamedIn(s.c, head, r->Name);
+    if (named.indexed) {
+      for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
+        FuncRecord* f = NamedRecord<FuncRecord>(l);
+        if (qualifierRule && r->GlobalQualifier != 0 && FuncScopedDefinition(f) == 1) continue;
+        SetFuncNextOverload(f, s.callee);
+        s.callee = f;
+      }
+      return;
+    }
+  }
   int64_t steps = 0;
-  for (FuncRecord* f = list; IsRecord(f) && steps < kMaxChainLinks; f = f->next, ++steps) {
+  for (FuncRecord* f = *head; IsRecord(f) && steps < kMaxChainLinks; f = f->next, ++steps) {
     if (!AtLeastPage(f->name)) continue;
     bool match = (!qualifierRule || r->GlobalQualifier == 0 || FuncScopedDefinition(f) != 1) &&
                  SameText(f->name, r->Name);
@@ -106,17 +122,17 @@ void ChainMatches(CallState& s, FuncRecord* list, const CallRecord* r, bool qual
 
 void LookupName(CallState& s, const CallRecord* r) {
   TYantCompiler* c = s.c;
-  FuncRecord* list = c->funcList;
+  FuncRecord* const* list = &c->funcList;
   bool classList = false;
   if (AtLeastPage(r->ExplicitScope)) {
-    list = r->ExplicitScope->methods;
+    list = &r->ExplicitScope->methods;
     classList = true;
   } else if (AtLeastPage(r->ScopeClass) && (c->thisOnly == 0 || r->NoExplicitObject == 1)) {
-    list = r->ScopeClass->methods;
+    list = &r->ScopeClass->methods;
     classList = true;
   }
   ChainMatches(s, list, r, true);
-  if (classList && AtLeastPage(r->ScopeClass)) ChainMatches(s, c->funcList, r, false);
+  if (classList && AtLeastPage(r->ScopeClass)) ChainMatches(s, &c->funcList, r, false);
 }
 
 int64_t ResolveByName(CallState& s) {
@@ -218,16 +234,28 @@ int64_t ResolveBound(CallState& s) {
     if (FuncRecord* own = FindMethod(e, f->name, nullptr)) f = own;
     chainClass = e;
   }
-  FuncRecord* list = chainClass != nullptr ? chainClass->methods : c->funcList;
+  FuncRecord* const* list = chainClass != nullptr ? &chainClass->methods : &c->funcList;
   FuncRecord* last = f;
-  int64_t steps = 0;
-  for (FuncRecord* e = list; IsRecord(e) && steps < kMaxChainLinks; e = e->next, ++steps) {
-    if (!AtLeastPage(e->name)) continue;
-    if (required != nullptr && FuncImportSource(e) != required) continue;
-    const bool match = SameText(e->name, f->name) || (native && AtomicSizedNameMatches(f->name, e->name));
-    if (!match) continue;
-    SetFuncNextOverload(last, e);
-    last = e;
+  const NamedRecords named =
+      native ? NamedRecords{nullptr, false} : RecordsNamedIn(c, list, f->name);
+  if (named.indexed) {
+    // The entries of the name in list order, as the walk meets them.
+    for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
+      FuncRecord* e = NamedRecord<FuncRecord>(l);
+      if (required != nullptr && FuncImportSource(e) != required) continue;
+      SetFuncNextOverload(last, e);
+      last = e;
+    }
+  } else {
+    int64_t steps = 0;
+    for (FuncRecord* e = *list; IsRecord(e) && steps < kMaxChainLinks; e = e->next, ++steps) {
+      if (!AtLeastPage(e->name)) continue;
+      if (required != nullptr && FuncImportSource(e) != required) continue;
+      const bool match = SameText(e->name, f->name) || (native && AtomicSizedNameMatches(f->name, e->name));
+      if (!match) continue;
+      SetFuncNextOverload(last, e);
+      last = e;
+    }
   }
   SetFuncNextOverload(last, nullptr);
   s.callee = f;

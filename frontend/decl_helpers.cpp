@@ -285,6 +285,7 @@ void MergeExternRedeclaration(TPardex* parser, const char* word, uint64_t length
   }
   parser->pendingClassVar = g;
   if (parser->globalVars != v) return;  // still listed: it stays
+  RecordLeavesList(parser, &parser->globalVars, v);
   parser->globalVars = v->next;
   if (v->next != nullptr) v->next->prev = nullptr;
   v->next = v->prev = nullptr;

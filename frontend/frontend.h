@@ -26,6 +26,8 @@
 //   frontend/query_blocks.h  the store-query blocks' end
 //   frontend/class_semantics.h  implicit constructors, deferred
 //                            initializers, shadow warnings: their state
+//   frontend/name_index.h    name indexes over the function, method and
+//                            global lists for the lookups
 #pragma once
 
 #include "frontend/arena_rewrite.h"
@@ -39,6 +41,7 @@
 #include "frontend/fold_operators.h"
 #include "frontend/folding.h"
 #include "frontend/inclusion.h"
+#include "frontend/name_index.h"
 #include "frontend/pardex.h"
 #include "frontend/parse_tree.h"
 #include "frontend/preprocessor.h"

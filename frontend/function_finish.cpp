@@ -39,15 +39,28 @@ bool SameParameters(const VarRecord* a, const VarRecord* b) {
   return a == nullptr && b == nullptr;
 }
 
-// The first record of the new record's scope that is the same function.
+bool IsSameFunction(const FuncRecord* e, const FuncRecord* n, bool native) {
+  if (!SameParameters(e->params, n->params)) return false;
+  return !(native && (e->kind == kBuiltinKind || e->kind == kSystemKind));
+}
+
+// The first record of the new record's scope that is the same function:
+// among the records of its name, in list order (the walk where the list
+// has no index).
 FuncRecord* FindSameFunction(TPardex* p, const FuncRecord* n) {
-  FuncRecord* list = IsRecord(n->ownerClass) ? n->ownerClass->methods : p->funcList;
+  FuncRecord* const* head = IsRecord(n->ownerClass) ? &n->ownerClass->methods : &p->funcList;
   const bool native = p->nativeMode == kNativeForm;
-  for (FuncRecord* e = list; IsRecord(e); e = e->next) {
+  const NamedRecords named = RecordsNamedIn(p, head, n->name);
+  if (named.indexed) {
+    for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
+      FuncRecord* e = NamedRecord<FuncRecord>(l);
+      if (IsSameFunction(e, n, native)) return e;
+    }
+    return nullptr;
+  }
+  for (FuncRecord* e = *head; IsRecord(e); e = e->next) {
     if (e->name == nullptr || !decl::NameEquals(e->name, n->name)) continue;
-    if (!SameParameters(e->params, n->params)) continue;
-    if (native && (e->kind == kBuiltinKind || e->kind == kSystemKind)) continue;
-    return e;
+    if (IsSameFunction(e, n, native)) return e;
   }
   return nullptr;
 }

@@ -67,13 +67,19 @@ void UnlinkDeclarator(TPardex* p, VarRecord* r) {
     if (cls != nullptr && cls->membersFirst == r) {
       cls->membersFirst = r->next;
     } else if (p->globalVars == r) {
+      RecordLeavesList(p, &p->globalVars, r);
       p->globalVars = r->next;
     } else if (f != nullptr && f->locals == r) {
+      RecordLeavesList(p, &f->locals, r);
       f->locals = r->next;
     } else if (p->externVars == r) {
       p->externVars = r->next;
     }
   } else {
+    const VarRecord* first = r->prev;
+    while (first->prev != nullptr) first = first->prev;
+    if (first == p->globalVars) RecordLeavesList(p, &p->globalVars, r);
+    if (f != nullptr && first == f->locals) RecordLeavesList(p, &f->locals, r);
     r->prev->next = r->next;
   }
   if (cls != nullptr && cls->membersLast == r) cls->membersLast = r->prev;

@@ -28,13 +28,25 @@ int64_t CheckSystemFunctionName(TPardex* parser, const char* name, int64_t reuse
   // 1. The built-in of the name; in native code a script function of the
   // name nearer the head takes the word.
   FuncRecord* builtin = nullptr;
-  for (FuncRecord* f = p->funcList; IsRecord(f); f = f->next) {
-    if (!decl::NameEquals(f->name, name)) continue;
-    if (IsBuiltinKind(f->kind)) {
-      builtin = f;
-      break;
+  const NamedRecords named = RecordsNamedIn(p, &p->funcList, name);
+  if (named.indexed) {
+    for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
+      FuncRecord* f = NamedRecord<FuncRecord>(l);
+      if (IsBuiltinKind(f->kind)) {
+        builtin = f;
+        break;
+      }
+      if (native) return ScanPass;
     }
-    if (native) return ScanPass;
+  } else {
+    for (FuncRecord* f = p->funcList; IsRecord(f); f = f->next) {
+      if (!decl::NameEquals(f->name, name)) continue;
+      if (IsBuiltinKind(f->kind)) {
+        builtin = f;
+        break;
+      }
+      if (native) return ScanPass;
+    }
   }
   if (builtin == nullptr) return ScanPass;
 
@@ -86,8 +98,12 @@ int64_t FunctionNameWord(TPardex* parser, const char* name, uint64_t) {
       words::IsFunctionRecord(current) && IsRecord(current->ownerClass)) {
     start = FindMethodInClass(p, current->ownerClass, name, 0);
   }
-  if (start == nullptr) start = p->funcList;
   FuncRecord* f = start;
+  if (f == nullptr) {
+    const NamedRecords named = RecordsNamedIn(p, &p->funcList, name);
+    f = named.indexed ? (named.first != nullptr ? NamedRecord<FuncRecord>(named.first) : nullptr)
+                      : p->funcList;
+  }
   while (IsRecord(f) && !decl::NameEquals(f->name, name)) f = f->next;
   if (!IsRecord(f)) return ScanPass;
   ExprOperand* e = p->ItemLast();

@@ -67,6 +67,10 @@ int64_t EnterFunctionLocalType(TPardex* parser, ClassRecord* cls, const char* ta
   char* source = decl::CopyHeapName(tag, length);
   (void)RegisterLocalStruct(g_NativeScopes.nativeBlockDepth, parser->currentFunction, source, cls);
   FreeBlock(source);  // the table keeps a copy of its own
+  // The class changes its name in the list that holds it: that list is
+  // indexed again.
+  ForgetListIndex(parser, &parser->classList);
+  if (IsRecord(cls->enclosing)) ForgetListIndex(parser, &cls->enclosing->nested);
   if (cls->name != nullptr) FreeBlock(cls->name);
   cls->name = GeneratedName(function, seq, tag, length);
   g_DeclWords.newestLocalType = cls;

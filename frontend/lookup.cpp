@@ -23,6 +23,24 @@ VarRecord* FindInList(VarRecord* first, const char* name) {
 
 bool IsFunction(const FuncRecord* f) { return f != nullptr && f != kNoFunction; }
 
+// The first local of the function with the name that `keep` accepts: from
+// the locals' name index, or by the walk.
+template <typename Keep>
+VarRecord* FirstLocalNamed(TPardex* p, FuncRecord* f, const char* name, Keep keep) {
+  const NamedRecords named = RecordsNamedIn(p, &f->locals, name);
+  if (named.indexed) {
+    for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
+      VarRecord* v = NamedRecord<VarRecord>(l);
+      if (keep(v)) return v;
+    }
+    return nullptr;
+  }
+  for (VarRecord* v = f->locals; IsRecord(v); v = v->next) {
+    if (decl::NameEquals(v->name, name) && keep(v)) return v;
+  }
+  return nullptr;
+}
+
 // The class of a base entry for the first-base chains of the lookups: its
 // field, or its name in the parser's class list.
 ClassRecord* FirstBaseClass(TPardex* p, const ClassRecord* cls) {
@@ -59,6 +77,31 @@ void NoteLocalOfMethod(TPardex* p, FuncRecord* f, VarRecord* local) {
   if (other) WarnLocalShadowsMember(local, f);
 }
 
+// The head field of a class list given by its head: the parser's class
+// list, or the nested list of the class that encloses its first record;
+// null for anything else.
+ClassRecord* const* ClassListField(TPardex* p, ClassRecord* list) {
+  if (list == p->classList) return &p->classList;
+  ClassRecord* outer = list->enclosing;
+  if (IsRecord(outer) && outer->nested == list) return &outer->nested;
+  return nullptr;
+}
+
+// The first class of the list with the name: from the list's name index,
+// or by the walk.
+ClassRecord* FirstClassNamed(TPardex* p, ClassRecord* list, const char* name) {
+  if (ClassRecord* const* field = ClassListField(p, list); field != nullptr) {
+    const NamedRecords named = RecordsNamed(
+        p, field, *field, name, [](void* r) -> void* { return static_cast<ClassRecord*>(r)->nextClass; },
+        [](const void* r) -> const char* { return static_cast<const ClassRecord*>(r)->name; });
+    if (named.indexed) return named.first != nullptr ? NamedRecord<ClassRecord>(named.first) : nullptr;
+  }
+  for (ClassRecord* c = list; IsRecord(c); c = c->nextClass) {
+    if (decl::NameEquals(c->name, name)) return c;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // The class list is searched from its head, so the newest declaration of a
@@ -71,9 +114,7 @@ ClassRecord* LookupName(TPardex* parser, ClassRecord* list, int64_t, const char*
     if (local != nullptr) return local;
   }
   while (IsRecord(list)) {
-    for (ClassRecord* c = list; IsRecord(c); c = c->nextClass) {
-      if (decl::NameEquals(c->name, name)) return c;
-    }
+    if (ClassRecord* c = FirstClassNamed(parser, list, name); c != nullptr) return c;
     ClassRecord* enclosing = list->enclosing;
     if (!IsRecord(enclosing) || !IsRecord(enclosing->enclosing)) return nullptr;
     list = enclosing->enclosing->nested;
@@ -136,7 +177,8 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
   // the name among the method's own parameters and locals.
   bool ownName = false;
   if (c != nullptr && !native && inFunction) {
-    ownName = FindInList(f->params, name) != nullptr || FindInList(f->locals, name) != nullptr;
+    ownName = FindInList(f->params, name) != nullptr ||
+              FirstLocalNamed(p, f, name, [](const VarRecord*) { return true; }) != nullptr;
   }
   if (c != nullptr && !ownName && !(native && (localPending || inFunction))) {
     if (FindClassMember(p, c, name, kind, &found) == 1) {
@@ -152,11 +194,11 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
   if (f != kNoFunction) {
     if (localPending || f != nullptr) {
       if (native && inFunction && !globalBlock) {
-        for (VarRecord* v = f->locals; IsRecord(v); v = v->next) {
-          if (IsPointerListed(v) == 0 && decl::NameEquals(v->name, name)) {
-            *kind = kKindLocal;
-            return v;
-          }
+        VarRecord* v =
+            FirstLocalNamed(p, f, name, [](const VarRecord* r) { return IsPointerListed(r) == 0; });
+        if (v != nullptr) {
+          *kind = kKindLocal;
+          return v;
         }
       }
       FuncRecord* owner = f != nullptr ? f : decl::FunctionOfExpression(p);
@@ -170,9 +212,10 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
       }
     }
     if (inFunction && !globalBlock) {
-      for (VarRecord* v = f->locals; IsRecord(v); v = v->next) {
-        if (native && IsPointerListed(v) == 1) continue;
-        if (!decl::NameEquals(v->name, name)) continue;
+      VarRecord* v = FirstLocalNamed(p, f, name, [native](const VarRecord* r) {
+        return !(native && IsPointerListed(r) == 1);
+      });
+      if (v != nullptr) {
         *kind = kKindLocal;
         if (!native) NoteLocalOfMethod(p, f, v);
         return v;
@@ -197,16 +240,26 @@ VarRecord* DeclareOrFindVariable(TPardex* parser, const char* name, int64_t* kin
 
   // 7. Globals; in native code a block extern whose block has closed is
   // out of scope.
-  for (VarRecord* v = p->globalVars; IsRecord(v); v = v->next) {
-    if (v->name == nullptr) continue;
-    if (native && IsHiddenBlockExtern(v) == 1) continue;
-    if (!decl::NameEquals(v->name, name)) continue;
-    // Reached from a global block in a function, a global keeps the place
-    // it was declared with: a shared one its numbered slot, one without a
-    // slot (infile) its place by size. Marked as a slot variable the
-    // latter was placed in slot 0, over the first shared global's slot.
-    *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
-    return v;
+  // Reached from a global block in a function, a global keeps the place it
+  // was declared with: a shared one its numbered slot, one without a slot
+  // (infile) its place by size. Marked as a slot variable the latter was
+  // placed in slot 0, over the first shared global's slot.
+  const NamedRecords named = RecordsNamedIn(p, &p->globalVars, name);
+  if (named.indexed) {
+    for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
+      VarRecord* v = NamedRecord<VarRecord>(l);
+      if (native && IsHiddenBlockExtern(v) == 1) continue;
+      *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
+      return v;
+    }
+  } else {
+    for (VarRecord* v = p->globalVars; IsRecord(v); v = v->next) {
+      if (v->name == nullptr) continue;
+      if (native && IsHiddenBlockExtern(v) == 1) continue;
+      if (!decl::NameEquals(v->name, name)) continue;
+      *kind = v->numbered != 0 ? kKindNumbered : kKindMember;
+      return v;
+    }
   }
 
   // 8. Externals.

@@ -122,6 +122,8 @@ enum AttribStep : uint64_t {
 //   conditionFlag = pendingState (the ")" that closes depth 0 asks
 //     OnHeaderClosed while it is not 0)
 //   pointerPrefixCount = pendingIndirection
+struct NameIndexSet;
+
 class TPardex : public TExprParser {
  public:
   TPardex();
@@ -280,6 +282,7 @@ class TPardex : public TExprParser {
   uint64_t callSeen{};            // a call bracket opened in the statement
   VarRecord* externVars{};        // external declarations
   FuncRecord* funcList{};         // the global function list: built-ins, functions of no class
+  NameIndexSet* nameIndexes{};    // name indexes of the lists above (name_index.h)
   // Lists the parser holds for other parts of the front end and for the
   // compiler, released with it.
   ConstFileEntry* constList{};        // constants of constant files, newest first

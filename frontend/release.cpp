@@ -99,6 +99,7 @@ void FreeDeclList(TPardex* parser, VarRecord* first, int64_t) {
 // The body's tree hangs from the record alone: the body level was made
 // apart from the enclosing level and handed to the record at its "}".
 void FreeFuncRecord(TPardex* parser, FuncRecord* record) {
+  ForgetListIndex(parser, &record->locals);  // a record made later in this block starts afresh
   FreeChunkText(reinterpret_cast<uint64_t*>(&record->name));
   FreeDeclList(parser, record->params, 0);
   FreeDeclList(parser, record->locals, 0);
@@ -273,6 +274,7 @@ void ReleaseParser(TPardex* p) {
 
   DestroySyntax(p->scanner);
   p->scanner = nullptr;
+  ReleaseNameIndexes(p);  // last: the releases above may still look names up
   FreeBlock(p);
 
   // The native block tables name records of this compilation; compilations

@@ -1,0 +1,247 @@
+// The name indexes of the parser's lists: for every name they give the
+// records the walk from the head meets, in the walk's order, whatever the
+// list went through (pushes, splices in front, records leaving at the head
+// or further down, their blocks used again, a list cut without notice);
+// and through the real parser the duplicate rule and the name lookups of a
+// script with hundreds of functions, globals and classes come out as they
+// do for a few.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frontend/frontend.h"
+#include "tests/frontend/parse_dump.h"
+
+namespace zav::frontend_test {
+namespace {
+
+// A record of the shape the indexes read: a name and a next link.
+struct Node {
+  char* name;
+  Node* prev;
+  Node* next;
+};
+
+// The records of a name as the walk meets them.
+std::vector<const Node*> Walk(const Node* head, const char* name) {
+  std::vector<const Node*> out;
+  for (const Node* n = head; n != nullptr; n = n->next) {
+    if (n->name != nullptr && std::string(n->name) == name) out.push_back(n);
+  }
+  return out;
+}
+
+// What a lookup gets: the index's records, or the walk's where the index
+// leaves the list to the walk (a short list).
+std::vector<const Node*> Indexed(TPardex* p, Node* const* head, const char* name,
+                                 int* indexed = nullptr) {
+  const NamedRecords named = RecordsNamedIn(p, head, name);
+  if (!named.indexed) return Walk(*head, name);
+  if (indexed != nullptr) ++*indexed;
+  std::vector<const Node*> out;
+  for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
+    out.push_back(NamedRecord<Node>(l));
+  }
+  return out;
+}
+
+int Length(const Node* head) {
+  int n = 0;
+  for (; head != nullptr; head = head->next) ++n;
+  return n;
+}
+
+TEST(NameIndex, AnswersAsTheWalkWhateverTheListWentThrough) {
+  ParseFixture f;
+  TPardex* p = f.parser;
+  // Thirty names over a few hundred records: chains of many records, and
+  // enough names for the table to grow.
+  std::vector<std::string> names;
+  for (int i = 0; i < 30; ++i) names.push_back("n" + std::to_string(i));
+  std::vector<Node> pool(400);
+  std::vector<Node*> free;
+  for (Node& n : pool) free.push_back(&n);
+  Node* head = nullptr;
+  std::mt19937 random(55);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto push = [&]() {
+    if (free.empty()) return;
+    Node* n = free.back();
+    free.pop_back();
+    // A record without a name now and then: never found, but listed.
+    n->name = pick(10) == 0 ? nullptr : names[static_cast<size_t>(pick(30))].data();
+    n->prev = nullptr;
+    n->next = head;
+    if (head != nullptr) head->prev = n;
+    head = n;
+  };
+  auto unlink = [&](Node* n) {
+    RecordLeavesList(p, &head, n);
+    if (n->prev != nullptr) {
+      n->prev->next = n->next;
+    } else {
+      head = n->next;
+    }
+    if (n->next != nullptr) n->next->prev = n->prev;
+    free.push_back(n);  // its block is used again by a later push
+  };
+  int answered = 0;
+  for (int step = 0; step < 6000; ++step) {
+    const int op = pick(100);
+    if (op < 45) {
+      push();
+    } else if (op < 55) {
+      for (int k = pick(5); k >= 0; --k) push();  // several in front at once
+    } else if (op < 65 && head != nullptr) {
+      unlink(head);
+    } else if (op < 72 && head != nullptr) {
+      Node* n = head;
+      for (int k = pick(20); k > 0 && n->next != nullptr; --k) n = n->next;
+      unlink(n);
+    } else if (op < 73 && head != nullptr && head->next != nullptr) {
+      // Cut without notice: the records in front are dropped for good.
+      Node* cut = head->next;
+      cut->prev = nullptr;
+      head = cut;
+    } else {
+      const char* name = names[static_cast<size_t>(pick(30))].c_str();
+      ASSERT_EQ(Indexed(p, &head, name, &answered), Walk(head, name)) << "step " << step << " " << name;
+    }
+  }
+  ASSERT_GE(Length(head), 16);
+  for (const std::string& name : names) {
+    EXPECT_EQ(Indexed(p, &head, name.c_str(), &answered), Walk(head, name.c_str()));
+  }
+  EXPECT_TRUE(Indexed(p, &head, "absent").empty());
+  EXPECT_GT(answered, 1000);  // the index answered, not only the walk
+}
+
+// Two lists are indexed apart; forgetting one leaves the other. A short
+// list is left to the walk.
+TEST(NameIndex, ListsAreIndexedApart) {
+  ParseFixture f;
+  TPardex* p = f.parser;
+  char x[] = "x";
+  char y[] = "y";
+  std::vector<Node> a(20, Node{y, nullptr, nullptr});
+  std::vector<Node> b(20, Node{y, nullptr, nullptr});
+  a[7].name = x;
+  b[3].name = x;
+  for (size_t i = 0; i + 1 < a.size(); ++i) a[i].next = &a[i + 1];
+  for (size_t i = 0; i + 1 < b.size(); ++i) b[i].next = &b[i + 1];
+  Node* first = &a[0];
+  Node* second = &b[0];
+  Node* tiny = &a[12];  // the last eight of the first list
+  int answered = 0;
+  EXPECT_EQ(Indexed(p, &first, "x", &answered), std::vector<const Node*>{&a[7]});
+  EXPECT_EQ(Indexed(p, &second, "x", &answered), std::vector<const Node*>{&b[3]});
+  ForgetListIndex(p, &first);
+  EXPECT_EQ(Indexed(p, &first, "x", &answered), std::vector<const Node*>{&a[7]});
+  EXPECT_EQ(Indexed(p, &second, "x", &answered), std::vector<const Node*>{&b[3]});
+  EXPECT_EQ(answered, 4);
+  EXPECT_FALSE(RecordsNamedIn(p, &tiny, "y").indexed);
+}
+
+// Through the parser: a script's functions, declared by prototype first
+// and defined later in the other order, with overloads and a second
+// definition, make the list and the messages the rule gives.
+TEST(NameIndex, TheDuplicateRuleOverHundredsOfFunctions) {
+  constexpr int kNames = 200;
+  std::string source;
+  for (int k = 0; k < kNames; ++k) source += "int f" + std::to_string(k) + "(int a);\n";
+  for (int k = 0; k < kNames; ++k) {
+    source += "int g" + std::to_string(k) + "(int a) { return a; }\n";
+    source += "int g" + std::to_string(k) + "(string s) { return 1; }\n";
+  }
+  for (int k = kNames - 1; k >= 0; --k) source += "int f" + std::to_string(k) + "(int a) { return a; }\n";
+  source += "int f7(int a) { return 2; }\n";
+  source += "int g9(int b);\n";
+
+  ParseFixture f;
+  f.parser->driverCompile = 1;
+  f.Parse(source);
+  EXPECT_EQ(f.messages,
+            std::vector<std::string>{"error: Error: Functions with same name was defined: f7\n"});
+  // Head first: the g pairs (the string overload in front), then the f
+  // prototypes, each now holding its body.
+  std::string expected;
+  for (int k = kNames - 1; k >= 0; --k) {
+    expected += "g" + std::to_string(k) + " g" + std::to_string(k) + " ";
+  }
+  for (int k = kNames - 1; k >= 0; --k) expected += "f" + std::to_string(k) + " ";
+  std::string listed;
+  int bodies = 0;
+  for (const FuncRecord* fn = f.parser->funcList; fn != nullptr; fn = fn->next) {
+    if (fn->kind != 1) continue;  // the built-ins behind the script's functions
+    listed += std::string(fn->name) + " ";
+    bodies += fn->withoutBody == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(bodies, 3 * kNames);
+}
+
+// A function header's declarator enters the globals and leaves them at the
+// "(": the global declared next may take its block, and must be found.
+TEST(NameIndex, GlobalsBetweenFunctionsAreFound) {
+  constexpr int kNames = 150;
+  std::string source;
+  for (int k = 0; k < kNames; ++k) {
+    const std::string n = std::to_string(k);
+    source += "int f" + n + "() { return 0; }\nint x" + n + ";\nx" + n + " = " + n + ";\n";
+  }
+  ParseFixture f;
+  f.parser->driverCompile = 1;
+  f.Parse(source);
+  EXPECT_TRUE(f.messages.empty());
+  const std::string tree = f.Tree();
+  for (int k = 0; k < kNames; ++k) {
+    const std::string n = std::to_string(k);
+    EXPECT_NE(tree.find(": 18:x" + n + " = " + n + "\n"), std::string::npos) << n;
+  }
+}
+
+// Hundreds of classes: each object declaration names its own class.
+TEST(NameIndex, ClassNamesOverHundredsOfClasses) {
+  constexpr int kNames = 150;
+  std::string source;
+  for (int k = 0; k < kNames; ++k) {
+    source += "class C" + std::to_string(k) + "\n{\n   int v" + std::to_string(k) + ";\n};\n";
+  }
+  for (int k = 0; k < kNames; ++k) source += "C" + std::to_string(k) + " o" + std::to_string(k) + ";\n";
+  ParseFixture f;
+  f.parser->driverCompile = 1;
+  f.Parse(source);
+  EXPECT_TRUE(f.messages.empty());
+  int checked = 0;
+  for (const VarRecord* v = f.parser->globalVars; v != nullptr; v = v->next) {
+    if (v->name == nullptr || v->name[0] != 'o') continue;
+    ASSERT_NE(v->classRecord, nullptr) << v->name;
+    EXPECT_EQ(std::string("C") + (v->name + 1), v->classRecord->name);
+    ++checked;
+  }
+  EXPECT_EQ(checked, kNames);
+}
+
+// A function of a hundred locals, some of them named as globals: a name
+// is the function's local where it has one, the global where not.
+TEST(NameIndex, LocalsOfALongFunction) {
+  constexpr int kNames = 100;
+  std::string source = "int v7;\nint w7;\nvoid f()\n{\n";
+  for (int k = 0; k < kNames; ++k) source += "   int v" + std::to_string(k) + ";\n";
+  source += "   v7 = 1;\n   w7 = 2;\n   v99 = 3;\n}\n";
+  ParseFixture f;
+  f.parser->driverCompile = 1;
+  f.Parse(source);
+  EXPECT_TRUE(f.messages.empty());
+  const FuncRecord* fn = f.parser->funcList;
+  ASSERT_NE(fn, nullptr);
+  const std::string body = DumpTree(fn->bodyFirst);
+  EXPECT_NE(body.find(": 16:v7 = 1\n"), std::string::npos) << body.substr(body.size() - 200);
+  EXPECT_NE(body.find(": 18:w7 = 2\n"), std::string::npos);
+  EXPECT_NE(body.find(": 16:v99 = 3\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zav::frontend_test
