@@ -227,13 +227,43 @@ void JpgIdct1D(JpgDecoder* d) { Idct1DCore(d->work + kJpgWorkIdctIn, d->idct_eve
 // without running it: a block of only its DC is 64 equal samples
 // clamp(128 + floor((dc + 4) / 8)), and a row of only its first entry s is
 // 8 equal samples (4096 s + bias) >> 17.
-void JpgIdctBlock(JpgDecoder* d, int64_t offset, int64_t stride) {
-  if (offset < 0 || offset + 7 * stride + 8 > d->planes_size) {
-    JpgFail(d, "block out of range");
+namespace {
+
+// Whether any AC value of the block is non-zero, 4 values at a time.
+bool AnyAc(const int64_t* in) {
+  using Quad = int64_t __attribute__((vector_size(32), aligned(8)));
+  const Quad* q = reinterpret_cast<const Quad*>(in);
+  Quad any = q[0] & Quad{0, -1, -1, -1};
+  for (int i = 1; i < 16; ++i) any |= q[i];
+  return (any[0] | any[1] | any[2] | any[3]) != 0;
+}
+
+// Steps 2 and 3 for a block inside planes; in_range: every value within
+// the signed 16-bit range.
+void IdctInPlanes(JpgDecoder* d, uint8_t* plane, int64_t stride, bool any_ac, bool in_range) {
+  const int64_t* in = d->block;
+  if (!any_ac) {
+    const uint8_t sample = static_cast<uint8_t>(JpgClamp8(128 + JpgShiftDown(in[0] + 4, 3)));
+    for (int64_t r = 0; r < 8; ++r) std::memset(plane + r * stride, sample, 8);
     return;
   }
+  if (in_range && JpgWideVectors() && IdctBlockWide(in, plane, stride)) return;
+  IdctBlockPortable(d, in, plane, stride);
+}
+
+bool InPlanes(JpgDecoder* d, int64_t offset, int64_t stride) {
+  if (offset < 0 || offset + 7 * stride + 8 > d->planes_size) {
+    JpgFail(d, "block out of range");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void JpgIdctBlock(JpgDecoder* d, int64_t offset, int64_t stride) {
+  if (!InPlanes(d, offset, stride)) return;
   const int64_t* in = d->block;
-  uint8_t* plane = d->planes + offset;
   // ac: any AC value; outside: any value beyond the signed 16-bit range.
   uint64_t ac = 0;
   uint64_t outside = static_cast<uint64_t>(in[0] + 32768);
@@ -241,13 +271,12 @@ void JpgIdctBlock(JpgDecoder* d, int64_t offset, int64_t stride) {
     ac |= static_cast<uint64_t>(in[i]);
     outside |= static_cast<uint64_t>(in[i] + 32768);
   }
-  if (ac == 0) {
-    const uint8_t sample = static_cast<uint8_t>(JpgClamp8(128 + JpgShiftDown(in[0] + 4, 3)));
-    for (int64_t r = 0; r < 8; ++r) std::memset(plane + r * stride, sample, 8);
-    return;
-  }
-  if ((outside >> 16) == 0 && JpgWideVectors() && IdctBlockWide(in, plane, stride)) return;
-  IdctBlockPortable(d, in, plane, stride);
+  IdctInPlanes(d, d->planes + offset, stride, ac != 0, (outside >> 16) == 0);
+}
+
+void JpgIdctBlockInRange(JpgDecoder* d, int64_t offset, int64_t stride) {
+  if (!InPlanes(d, offset, stride)) return;
+  IdctInPlanes(d, d->planes + offset, stride, AnyAc(d->block), true);
 }
 
 bool JpgWideVectors() { return g_wide_wanted.load(std::memory_order_relaxed) && WideVectorsAvailable(); }
@@ -285,7 +314,7 @@ void JpgFinishProgressive(JpgDecoder* d) {
       for (int64_t bx = 0; bx < bw; ++bx) {
         JpgLoadBlock(d, c->coeff_off + 64 * (bx + by * c->blocks_w));
         for (int64_t k = 0; k < 64; ++k) d->block[k] = JpgWrap16(d->block[k] * q[k]);
-        JpgIdctBlock(d, c->plane_off + c->plane_w * 8 * by + 8 * bx, c->plane_w);
+        JpgIdctBlockInRange(d, c->plane_off + c->plane_w * 8 * by + 8 * bx, c->plane_w);  // wrapped values
         if (d->failed != 0) return;
       }
     }

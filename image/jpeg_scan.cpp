@@ -51,11 +51,15 @@ struct FastBits {
   int64_t data_len;
   int64_t pos;             // after the read-ahead
   uint64_t acc;            // the next bit in bit 63; zero below avail
-  int64_t avail;           // bits of acc from the stream (after a marker: unused)
+  int64_t avail;           // bits of acc from the stream; after a marker kPastMarker
   int64_t count;           // bit_count
   int64_t pending_marker;
   int64_t marker_hit;
 };
+
+// After a marker every bit is a zero bit that no read supplies: avail is
+// then so large that no fill reaches it.
+constexpr int64_t kPastMarker = int64_t{1} << 40;
 
 FastBits LoadBits(const JpgDecoder* d) {
   FastBits r;
@@ -63,7 +67,7 @@ FastBits LoadBits(const JpgDecoder* d) {
   r.data_len = d->data_len;
   r.pos = d->pos;
   r.acc = static_cast<uint64_t>(d->bit_acc & kJpgBitMask) << 32;
-  r.avail = d->bit_count;
+  r.avail = d->marker_hit != 0 ? kPastMarker : d->bit_count;
   r.count = d->bit_count;
   r.pending_marker = d->pending_marker;
   r.marker_hit = d->marker_hit;
@@ -108,7 +112,7 @@ inline int64_t NextByte(FastBits& r) {
 // on). At the end of the stream the bytes read as zero.
 [[gnu::noinline]] FastBits FillSlowly(FastBits r) {
   while (r.count <= kJpgFillTarget) {
-    if (r.marker_hit != 0 || r.count + 8 <= r.avail) {
+    if (r.count + 8 <= r.avail) {
       r.count += 8;
       continue;
     }
@@ -121,6 +125,7 @@ inline int64_t NextByte(FastBits& r) {
       if (c != 0) {
         r.pending_marker = c;
         r.marker_hit = 1;
+        r.avail = kPastMarker;
         return r;
       }
     }
@@ -134,7 +139,7 @@ inline int64_t NextByte(FastBits& r) {
 // JpgFillBits: whole bytes until more than 24 bits are in the buffer.
 [[gnu::always_inline]] inline void Fill(FastBits& r) {
   const int64_t target = r.count + (((32 - r.count) >> 3) << 3);
-  if (target <= r.avail || r.marker_hit != 0 || (ReadAhead(r) > 0 && target <= r.avail)) {
+  if (target <= r.avail || (ReadAhead(r) > 0 && target <= r.avail)) {
     r.count = target;
     return;
   }
@@ -177,10 +182,25 @@ inline int64_t NextByte(FastBits& r) {
 // The Huffman tables of a scan with each one's 9-bit lookup folded into
 // one entry, code length x 256 + symbol (0: no code of at most 9 bits, or
 // the code the lookup cannot name), so that a short code takes one load.
+// With them, for each quantisation table, the zigzag positions with their
+// guards as quantiser x 256 + natural index (quantisers are below 2^16).
+//
+// For baseline scans, each AC table also resolves in one look at the next
+// 10 bits whatever code and magnitude fit there, end of block and the run
+// of 16 zeros included (coefficients; below).
+constexpr int64_t kWideBits = 10;
+constexpr int64_t kWideEntries = int64_t{1} << kWideBits;
 struct ScanTables {
   const int64_t* huff[8];
   uint16_t symbols[8][kJpgLookupEntries];
+  int32_t quantised[4][kJpgZigzagEntries];
+  int32_t coefficients[4][kWideEntries];
 };
+
+// An entry of coefficients: value x 65536 + flags + run x 16 + the bits
+// of code and magnitude (1 to 10); 0 when they do not fit 10 bits.
+constexpr int32_t kWideEndOfBlock = 1 << 9;
+constexpr int32_t kWideZeroRun = 1 << 10;
 
 // Folds table t when a DHT segment has defined it (an undefined one is
 // never decoded with: the scan header refuses it, and a DC refinement
@@ -198,12 +218,47 @@ void FoldTable(const JpgDecoder* d, ScanTables* tables, int64_t t) {
   }
 }
 
+// The coefficient lookup of AC table dest from its code list: every code
+// of at most 10 bits, with each value of its magnitude bits that fits. A
+// symbol without magnitude is the run of 16 zeros (0xF0) or ends the block.
+void FoldCoefficients(const JpgDecoder* d, ScanTables* tables, int64_t dest) {
+  int32_t* wide = tables->coefficients[dest];
+  for (int64_t i = 0; i < kWideEntries; ++i) wide[i] = 0;
+  if (d->work[kJpgWorkAcDefined + dest] == 0) return;
+  const int64_t* table = JpgHuffTable(const_cast<JpgDecoder*>(d), 4 + dest);
+  for (int64_t p = 0; p < kJpgMaxCodes && table[kJpgHuffSize + p] != 0; ++p) {
+    const int64_t length = table[kJpgHuffSize + p];
+    const int64_t rs = table[kJpgHuffVal + p] & 255;
+    const int64_t m = rs & 15;
+    const int64_t total = length + m;
+    if (total > kWideBits) continue;
+    const int64_t first = table[kJpgHuffCode + p] << (kWideBits - length);
+    for (int64_t j = 0; j < (int64_t{1} << (kWideBits - length)); ++j) {
+      int32_t entry = static_cast<int32_t>(((rs >> 4) << 4) | total);
+      if (m == 0) {
+        entry |= rs == kZeroRun16 ? kWideZeroRun : kWideEndOfBlock;
+      } else {
+        int64_t v = j >> (kWideBits - total);
+        if (v < (int64_t{1} << (m - 1))) v = v - (int64_t{1} << m) + 1;
+        entry |= static_cast<int32_t>(static_cast<uint32_t>(v) << 16);
+      }
+      wide[first + j] = entry;
+    }
+  }
+}
+
 // The tables the named components use.
 void FoldTablesOf(const JpgDecoder* d, ScanTables* tables, const int64_t* components, int64_t count) {
+  const int64_t* zigzag = d->work + kJpgWorkZigzag;
   for (int64_t i = 0; i < count; ++i) {
     const JpgComponent* comp = &d->comps[components[i]];
     FoldTable(d, tables, comp->td);
     FoldTable(d, tables, 4 + comp->ta);
+    if (d->progressive == 0) FoldCoefficients(d, tables, comp->ta);
+    const int64_t* q = d->qtables + comp->tq * 64;
+    for (int64_t k = 0; k < kJpgZigzagEntries; ++k) {
+      tables->quantised[comp->tq][k] = static_cast<int32_t>(((q[zigzag[k]] & 0xFFFF) << 8) | zigzag[k]);
+    }
   }
 }
 
@@ -288,7 +343,9 @@ template <typename Multiplier>
 }
 
 // A baseline block: the DC, then the AC run through the packed lookup
-// where it resolves, else symbol by symbol.
+// where it resolves, else symbol by symbol. Each coefficient's position
+// and quantiser come from one entry of the folded zigzag table. Every
+// value ends within 16 bits: the AC ones wrapped, the DC one checked.
 [[gnu::always_inline]] inline int64_t BaselineBlock(JpgDecoder* d, FastBits& r, const ScanTables& tables,
                                                     int64_t c) {
   const JpgComponent* comp = &d->comps[c];
@@ -300,17 +357,44 @@ template <typename Multiplier>
   }
   int64_t* __restrict block = d->block;
   ClearBlock(block);
-  const int64_t* q = JpgQTable(d, comp->tq);
-  if (DecodeDcWith(d, r, c, t, q[0]) != 1) return 0;
+  const int32_t* quantised = tables.quantised[comp->tq];
+  if (DecodeDcWith(d, r, c, t, quantised[0] >> 8) != 1) return 0;
 
   const int64_t* packed = d->ac_lookup + comp->ta * kJpgLookupEntries;
-  const int64_t* zigzag = JpgZigzag(d);
+  const int32_t* wide = tables.coefficients[comp->ta];
   const int64_t ac = 4 + comp->ta;
   int64_t k = 1;
   while (k < 64) {
-    const Packed p = PackedCoefficient(d, r, packed, zigzag, block, &k, [q](int64_t z) { return q[z]; });
-    if (p == Packed::kFailed) return 0;
-    if (p == Packed::kStored) continue;
+    if (r.count < 16) Fill(r);
+    // With 16 bits in the buffer the steps below take no fill and meet no
+    // check for any code and magnitude of up to 10 bits, so one look
+    // gives what they give.
+    const int32_t w = wide[Peek(r, kWideBits)];
+    if (w != 0 && r.count >= 16) {
+      Consume(r, w & 15);
+      if ((w & kWideEndOfBlock) != 0) break;
+      if ((w & kWideZeroRun) != 0) {
+        k += 16;
+        continue;
+      }
+      k += (w >> 4) & 15;
+      const int32_t m = quantised[k++];
+      block[m & 255] = JpgWrap16(static_cast<int64_t>(w >> 16) * (m >> 8));
+      continue;
+    }
+    const int64_t e = packed[Peek(r, kJpgLookupBits)];
+    if (e != 0) {
+      k += (e >> 4) & 15;
+      const int64_t n = e & 15;
+      if (n > r.count) {
+        JpgFail(d, "bad huffman code");
+        return 0;
+      }
+      Consume(r, n);
+      const int32_t m = quantised[k++];
+      block[m & 255] = JpgWrap16(JpgShiftDown(e, 8) * (m >> 8));
+      continue;
+    }
     const int64_t rs = HuffDecode(r, tables, ac);
     if (rs < 0) {
       JpgFail(d, "bad huffman code");
@@ -323,8 +407,8 @@ template <typename Multiplier>
       continue;
     }
     k += rs >> 4;
-    const int64_t z = zigzag[k++];
-    block[z] = JpgWrap16(ReceiveExtend(r, s) * q[z]);
+    const int32_t m = quantised[k++];
+    block[m & 255] = JpgWrap16(ReceiveExtend(r, s) * (m >> 8));
   }
   return 1;
 }
@@ -456,13 +540,14 @@ template <typename Multiplier>
   return d->scan_ah == 0 ? AcFirst(d, r, tables, c) : AcRefine(d, r, tables, c);
 }
 
-// Block (bx, by) of component c, by the frame's kind; interleaved says
-// whether the scan has several components (whose progressive blocks are
-// always DC).
+// Block (bx, by) of component c of a progressive frame or not;
+// interleaved says whether the scan has several components (whose
+// progressive blocks are always DC).
+template <bool kProgressive>
 [[gnu::always_inline]] inline int64_t DecodeBlockAt(JpgDecoder* d, FastBits& r, const ScanTables& tables,
                                                     int64_t c, int64_t bx, int64_t by, bool interleaved) {
   const JpgComponent* comp = &d->comps[c];
-  if (d->progressive == 1) {
+  if constexpr (kProgressive) {
     const int64_t o = comp->coeff_off + 64 * (bx + by * comp->blocks_w);
     if (o < 0 || o + 64 > d->coeff_count) {
       JpgFail(d, "block out of range");
@@ -485,7 +570,7 @@ template <typename Multiplier>
     return 1;
   }
   if (BaselineBlock(d, r, tables, c) != 1) return 0;
-  JpgIdctBlock(d, comp->plane_off + comp->plane_w * (by * 8) + bx * 8, comp->plane_w);
+  JpgIdctBlockInRange(d, comp->plane_off + comp->plane_w * (by * 8) + bx * 8, comp->plane_w);
   return d->failed != 0 ? 0 : 1;
 }
 
@@ -502,7 +587,9 @@ template <typename Multiplier>
   return 1;
 }
 
-// The walk of JpgDecodeScan with the reader in r.
+// The walk of JpgDecodeScan with the reader in r, one for each kind of
+// frame, so that each keeps only its own block decoders in registers.
+template <bool kProgressive>
 int64_t WalkScan(JpgDecoder* d, FastBits& r, const ScanTables& tables) {
   const int64_t* order = d->work + kJpgWorkScanOrder;
   if (d->scan_count == 1) {
@@ -511,7 +598,7 @@ int64_t WalkScan(JpgDecoder* d, FastBits& r, const ScanTables& tables) {
     const int64_t bh = (d->comps[c].comp_h + 7) >> 3;
     for (int64_t by = 0; by < bh; ++by) {
       for (int64_t bx = 0; bx < bw; ++bx) {
-        if (DecodeBlockAt(d, r, tables, c, bx, by, false) != 1) return 0;
+        if (DecodeBlockAt<kProgressive>(d, r, tables, c, bx, by, false) != 1) return 0;
         if (CheckRestart(d, r) == 0) return 1;
       }
     }
@@ -525,7 +612,7 @@ int64_t WalkScan(JpgDecoder* d, FastBits& r, const ScanTables& tables) {
         const int64_t v = d->comps[c].v;
         for (int64_t y = 0; y < v; ++y) {
           for (int64_t x = 0; x < h; ++x) {
-            if (DecodeBlockAt(d, r, tables, c, mx * h + x, my * v + y, true) != 1) return 0;
+            if (DecodeBlockAt<kProgressive>(d, r, tables, c, mx * h + x, my * v + y, true) != 1) return 0;
           }
         }
       }
@@ -579,7 +666,7 @@ int64_t JpgDecodeScan(JpgDecoder* d) {
   ScanTables tables;
   FoldTablesOf(d, &tables, d->work + kJpgWorkScanOrder, d->scan_count);
   FastBits r = LoadBits(d);
-  const int64_t result = WalkScan(d, r, tables);
+  const int64_t result = d->progressive == 1 ? WalkScan<true>(d, r, tables) : WalkScan<false>(d, r, tables);
   StoreBits(r, d);
   return result;
 }
