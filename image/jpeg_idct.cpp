@@ -14,6 +14,8 @@
 // the tests check. The bounds: inputs within the signed 16-bit range keep
 // every column output below 30610 x 32768 + 512 < 2^31; column outputs of
 // at most kWideRowBound in size do the same for the rows.
+#include <immintrin.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -98,7 +100,6 @@ inline void Combine(const int64_t* even, const int64_t* odd, int64_t bias, int64
 using WideU = uint32_t __attribute__((vector_size(32)));
 using WideS = int32_t __attribute__((vector_size(32)));
 using WideQ = int64_t __attribute__((vector_size(64)));
-using WideB = uint8_t __attribute__((vector_size(8)));
 
 // Both halves of the kernel combined for eight lanes: bias added to the
 // even half, each output shifted down arithmetically.
@@ -171,15 +172,21 @@ __attribute__((target("avx2"))) bool IdctBlockWide(const int64_t* in, uint8_t* p
   WideS out[8];
   Idct1DCore(s, even, odd);
   CombineWide(even, odd, kRowBias, kRowShift, out);
-  for (int k = 0; k < 8; ++k) {
-    out[k] = out[k] < 0 ? 0 : out[k];
-    out[k] = out[k] > 255 ? 255 : out[k];
-  }
   WideS samples[8];
   TransposeWide(out, samples);
-  for (int r = 0; r < 8; ++r) {
-    const WideB bytes = __builtin_convertvector(samples[r], WideB);
-    std::memcpy(plane + r * stride, &bytes, sizeof bytes);
+  // Saturating packs clamp to 0..255 as they narrow: 32 to 16 bits for two
+  // rows, 16 to 8 for four, each within 128-bit halves, so one lane
+  // permutation puts every row's 8 bytes together.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (int r = 0; r < 8; r += 4) {
+    const __m256i rows01 = _mm256_packs_epi32(reinterpret_cast<__m256i>(samples[r]),
+                                              reinterpret_cast<__m256i>(samples[r + 1]));
+    const __m256i rows23 = _mm256_packs_epi32(reinterpret_cast<__m256i>(samples[r + 2]),
+                                              reinterpret_cast<__m256i>(samples[r + 3]));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(rows01, rows23), order);
+    alignas(32) uint64_t four[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(four), bytes);
+    for (int i = 0; i < 4; ++i) std::memcpy(plane + (r + i) * stride, &four[i], 8);
   }
   return true;
 }
@@ -274,9 +281,9 @@ void JpgIdctBlock(JpgDecoder* d, int64_t offset, int64_t stride) {
   IdctInPlanes(d, d->planes + offset, stride, ac != 0, (outside >> 16) == 0);
 }
 
-void JpgIdctBlockInRange(JpgDecoder* d, int64_t offset, int64_t stride) {
+void JpgIdctBlockInRange(JpgDecoder* d, int64_t offset, int64_t stride, bool may_have_ac) {
   if (!InPlanes(d, offset, stride)) return;
-  IdctInPlanes(d, d->planes + offset, stride, AnyAc(d->block), true);
+  IdctInPlanes(d, d->planes + offset, stride, may_have_ac && AnyAc(d->block), true);
 }
 
 bool JpgWideVectors() { return g_wide_wanted.load(std::memory_order_relaxed) && WideVectorsAvailable(); }
@@ -314,7 +321,7 @@ void JpgFinishProgressive(JpgDecoder* d) {
       for (int64_t bx = 0; bx < bw; ++bx) {
         JpgLoadBlock(d, c->coeff_off + 64 * (bx + by * c->blocks_w));
         for (int64_t k = 0; k < 64; ++k) d->block[k] = JpgWrap16(d->block[k] * q[k]);
-        JpgIdctBlockInRange(d, c->plane_off + c->plane_w * 8 * by + 8 * bx, c->plane_w);  // wrapped values
+        JpgIdctBlockInRange(d, c->plane_off + c->plane_w * 8 * by + 8 * bx, c->plane_w, true);  // wrapped values
         if (d->failed != 0) return;
       }
     }

@@ -346,8 +346,9 @@ template <typename Multiplier>
 // where it resolves, else symbol by symbol. Each coefficient's position
 // and quantiser come from one entry of the folded zigzag table. Every
 // value ends within 16 bits: the AC ones wrapped, the DC one checked.
+// *may_have_ac is false when the block ended before its first AC position.
 [[gnu::always_inline]] inline int64_t BaselineBlock(JpgDecoder* d, FastBits& r, const ScanTables& tables,
-                                                    int64_t c) {
+                                                    int64_t c, bool* may_have_ac) {
   const JpgComponent* comp = &d->comps[c];
   if (r.count < 16) Fill(r);
   const int64_t t = HuffDecode(r, tables, comp->td);
@@ -410,6 +411,7 @@ template <typename Multiplier>
     const int32_t m = quantised[k++];
     block[m & 255] = JpgWrap16(ReceiveExtend(r, s) * (m >> 8));
   }
+  *may_have_ac = k > 1;
   return 1;
 }
 
@@ -569,8 +571,9 @@ template <bool kProgressive>
     JpgStoreBlock(d, o);
     return 1;
   }
-  if (BaselineBlock(d, r, tables, c) != 1) return 0;
-  JpgIdctBlockInRange(d, comp->plane_off + comp->plane_w * (by * 8) + bx * 8, comp->plane_w);
+  bool may_have_ac = true;
+  if (BaselineBlock(d, r, tables, c, &may_have_ac) != 1) return 0;
+  JpgIdctBlockInRange(d, comp->plane_off + comp->plane_w * (by * 8) + bx * 8, comp->plane_w, may_have_ac);
   return d->failed != 0 ? 0 : 1;
 }
 
@@ -678,7 +681,10 @@ int64_t JpgDecodeDc(JpgDecoder* d, int64_t c, int64_t t, int64_t q) {
 }
 
 int64_t JpgDecodeBlock(JpgDecoder* d, int64_t c) {
-  return WithBits(d, c, [&](FastBits& r, const ScanTables& tables) { return BaselineBlock(d, r, tables, c); });
+  return WithBits(d, c, [&](FastBits& r, const ScanTables& tables) {
+    bool may_have_ac = true;
+    return BaselineBlock(d, r, tables, c, &may_have_ac);
+  });
 }
 
 // A DC scan holds only the DC coefficient; only entry 0 of the block is

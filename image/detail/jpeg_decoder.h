@@ -230,8 +230,9 @@ inline int64_t JpgWrap32(int64_t x) {
 // "block out of range" (nothing written) when they would leave planes.
 void JpgIdctBlock(JpgDecoder* d, int64_t offset, int64_t stride);
 // The same for a caller that knows every value of the block to lie in the
-// signed 16-bit range.
-void JpgIdctBlockInRange(JpgDecoder* d, int64_t offset, int64_t stride);
+// signed 16-bit range, and when may_have_ac is false that every AC value
+// is zero.
+void JpgIdctBlockInRange(JpgDecoder* d, int64_t offset, int64_t stride, bool may_have_ac);
 // The one-dimensional kernel: idct_in to idct_even and idct_odd.
 void JpgIdct1D(JpgDecoder* d);
 // Whether the inverse DCT and the output stage use 256-bit vectors where
