@@ -283,7 +283,7 @@ void JpgIdctBlock(JpgDecoder* d, int64_t offset, int64_t stride) {
 
 void JpgIdctBlockInRange(JpgDecoder* d, int64_t offset, int64_t stride, bool may_have_ac) {
   if (!InPlanes(d, offset, stride)) return;
-  IdctInPlanes(d, d->planes + offset, stride, may_have_ac && AnyAc(d->block), true);
+  IdctInPlanes(d, d->planes + offset, stride, may_have_ac, true);
 }
 
 bool JpgWideVectors() { return g_wide_wanted.load(std::memory_order_relaxed) && WideVectorsAvailable(); }
@@ -320,8 +320,8 @@ void JpgFinishProgressive(JpgDecoder* d) {
     for (int64_t by = 0; by < bh; ++by) {
       for (int64_t bx = 0; bx < bw; ++bx) {
         JpgLoadBlock(d, c->coeff_off + 64 * (bx + by * c->blocks_w));
-        for (int64_t k = 0; k < 64; ++k) d->block[k] = JpgWrap16(d->block[k] * q[k]);
-        JpgIdctBlockInRange(d, c->plane_off + c->plane_w * 8 * by + 8 * bx, c->plane_w, true);  // wrapped values
+        for (int64_t k = 0; k < 64; ++k) d->block[k] = JpgWrap16(d->block[k] * q[k]);  // within 16 bits
+        JpgIdctBlockInRange(d, c->plane_off + c->plane_w * 8 * by + 8 * bx, c->plane_w, AnyAc(d->block));
         if (d->failed != 0) return;
       }
     }

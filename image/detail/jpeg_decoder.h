@@ -231,7 +231,8 @@ inline int64_t JpgWrap32(int64_t x) {
 void JpgIdctBlock(JpgDecoder* d, int64_t offset, int64_t stride);
 // The same for a caller that knows every value of the block to lie in the
 // signed 16-bit range, and when may_have_ac is false that every AC value
-// is zero.
+// is zero. A block of only its DC gives the same samples either way: the
+// full transform of it is the flat block.
 void JpgIdctBlockInRange(JpgDecoder* d, int64_t offset, int64_t stride, bool may_have_ac);
 // The one-dimensional kernel: idct_in to idct_even and idct_odd.
 void JpgIdct1D(JpgDecoder* d);
