@@ -220,9 +220,15 @@ TEST(JpegStages, CjpegFilesAgainstDjpegsLibrary) {
     const std::string pnm = (dir / "t.pnm").string();
     ASSERT_TRUE(Shell("cjpeg " + std::string(mode.options) + " -outfile " + jpg + " " + ppm)) << mode.options;
     ASSERT_TRUE(Shell("djpeg -pnm -outfile " + pnm + " " + jpg)) << mode.options;
-    const Finding f = Examine(jpeg_test::ReadBytes(jpg), jpeg_test::ReadPnm(pnm), mode.options);
+    const std::vector<uint8_t> bytes = jpeg_test::ReadBytes(jpg);
+    const Finding f = Examine(bytes, jpeg_test::ReadPnm(pnm), mode.options);
     Print(mode.options, f);
     Check(f, mode.converted, mode.options);
+    // The 256-bit paths give the portable paths' pixels.
+    JpgUseWideVectors(false);
+    const Outcome portable = jpeg_test::Decode(bytes);
+    JpgUseWideVectors(true);
+    EXPECT_TRUE(portable.pixels == jpeg_test::Decode(bytes).pixels) << mode.options;
   }
   std::filesystem::remove_all(dir);
 }
