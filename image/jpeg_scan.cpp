@@ -185,9 +185,10 @@ inline int64_t NextByte(FastBits& r) {
 // With them, for each quantisation table, the zigzag positions with their
 // guards as quantiser x 256 + natural index (quantisers are below 2^16).
 //
-// For baseline scans, each AC table also resolves in one look at the next
-// 10 bits whatever code and magnitude fit there, end of block and the run
-// of 16 zeros included (coefficients; below).
+// For baseline scans and the first AC scans of progressive frames, each AC
+// table also resolves in one look at the next 10 bits whatever code and
+// magnitude fit there, the symbols without magnitude included
+// (coefficients; below).
 constexpr int64_t kWideBits = 10;
 constexpr int64_t kWideEntries = int64_t{1} << kWideBits;
 struct ScanTables {
@@ -198,7 +199,9 @@ struct ScanTables {
 };
 
 // An entry of coefficients: value x 65536 + flags + run x 16 + the bits
-// of code and magnitude (1 to 10); 0 when they do not fit 10 bits.
+// of code and magnitude (1 to 10); 0 when they do not fit 10 bits. A
+// symbol without magnitude is the run of 16 zeros (0xF0) or, with its run,
+// the end of the block or band.
 constexpr int32_t kWideEndOfBlock = 1 << 9;
 constexpr int32_t kWideZeroRun = 1 << 10;
 
@@ -254,7 +257,7 @@ void FoldTablesOf(const JpgDecoder* d, ScanTables* tables, const int64_t* compon
     const JpgComponent* comp = &d->comps[components[i]];
     FoldTable(d, tables, comp->td);
     FoldTable(d, tables, 4 + comp->ta);
-    if (d->progressive == 0) FoldCoefficients(d, tables, comp->ta);
+    if (d->progressive == 0 || (d->scan_ss != 0 && d->scan_ah == 0)) FoldCoefficients(d, tables, comp->ta);
     const int64_t* q = d->qtables + comp->tq * 64;
     for (int64_t k = 0; k < kJpgZigzagEntries; ++k) {
       tables->quantised[comp->tq][k] = static_cast<int32_t>(((q[zigzag[k]] & 0xFFFF) << 8) | zigzag[k]);
@@ -314,32 +317,6 @@ void ClearBlock(int64_t* block) {
   }
   d->block[0] = p;
   return 1;
-}
-
-// The outcome of one look into the packed AC lookup.
-enum class Packed { kStored, kNotPacked, kFailed };
-
-// Fills the bit buffer when it runs low and looks the next 9 bits up: a
-// packed entry carries its run, its length and its value, which is stored
-// (times the multiplier of its position, wrapped to 16 bits) at the
-// position after the run; k moves past it.
-template <typename Multiplier>
-[[gnu::always_inline]] inline Packed PackedCoefficient(JpgDecoder* d, FastBits& r, const int64_t* packed,
-                                                       const int64_t* zigzag, int64_t* block, int64_t* k,
-                                                       Multiplier multiplier) {
-  if (r.count < 16) Fill(r);
-  const int64_t e = packed[Peek(r, kJpgLookupBits)];
-  if (e == 0) return Packed::kNotPacked;
-  *k += (e >> 4) & 15;
-  const int64_t n = e & 15;
-  if (n > r.count) {
-    JpgFail(d, "bad huffman code");
-    return Packed::kFailed;
-  }
-  Consume(r, n);
-  const int64_t z = zigzag[(*k)++];
-  block[z] = JpgWrap16(JpgShiftDown(e, 8) * multiplier(z));
-  return Packed::kStored;
 }
 
 // A baseline block: the DC, then the AC run through the packed lookup
@@ -447,6 +424,7 @@ template <typename Multiplier>
   }
   const JpgComponent* comp = &d->comps[c];
   const int64_t* packed = d->ac_lookup + comp->ta * kJpgLookupEntries;
+  const int32_t* wide = tables.coefficients[comp->ta];
   const int64_t ac = 4 + comp->ta;
   const int64_t* zigzag = JpgZigzag(d);
   int64_t* __restrict block = d->block;
@@ -454,9 +432,42 @@ template <typename Multiplier>
   const int64_t se = d->scan_se;
   int64_t k = d->scan_ss;
   do {
-    const Packed p = PackedCoefficient(d, r, packed, zigzag, block, &k, [scale](int64_t) { return scale; });
-    if (p == Packed::kFailed) return 0;
-    if (p == Packed::kStored) continue;
+    if (r.count < 16) Fill(r);
+    // As in a baseline block: with 16 bits in the buffer one look gives
+    // what the steps below give for any code and magnitude of up to 10
+    // bits (an end-of-band run then reads its bits as they do).
+    const int32_t w = wide[Peek(r, kWideBits)];
+    if (w != 0 && r.count >= 16) {
+      Consume(r, w & 15);
+      const int64_t run = (w >> 4) & 15;
+      if ((w & kWideEndOfBlock) != 0) {
+        int64_t eobrun = int64_t{1} << run;
+        if (run > 0) eobrun += GetBits(r, run);
+        d->eobrun = eobrun - 1;
+        break;
+      }
+      if ((w & kWideZeroRun) != 0) {
+        k += 16;
+        continue;
+      }
+      k += run;
+      const int64_t z = zigzag[k++];
+      block[z] = JpgWrap16(static_cast<int64_t>(w >> 16) * scale);
+      continue;
+    }
+    const int64_t e = packed[Peek(r, kJpgLookupBits)];
+    if (e != 0) {
+      k += (e >> 4) & 15;
+      const int64_t n = e & 15;
+      if (n > r.count) {
+        JpgFail(d, "bad huffman code");
+        return 0;
+      }
+      Consume(r, n);
+      const int64_t z = zigzag[k++];
+      block[z] = JpgWrap16(JpgShiftDown(e, 8) * scale);
+      continue;
+    }
     const int64_t rs = HuffDecode(r, tables, ac);
     if (rs < 0) {
       JpgFail(d, "bad huffman code");
