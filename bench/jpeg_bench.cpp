@@ -1,7 +1,11 @@
 // The JPEG decoder against djpeg's decoder (libjpeg-turbo, with djpeg's
 // defaults: the accurate integer inverse DCT, fancy upsampling, RGB out)
-// on the same files, decoded from memory. Each run decodes a file with
-// both in turn and reports their mean times and the ratio zav / djpeg.
+// on the same files, decoded from memory. Each round decodes a file with
+// both in turn; the best of 5 rounds of each is reported, with the ratio
+// zav / djpeg of the two best times (on a shared machine other loads only
+// ever add time). The engine's decoder returns a new page block per image,
+// as its callers own the pixels; djpeg's library writes into one buffer
+// that every round reuses.
 //
 // The files are encoded here by the same library that cjpeg uses, from a
 // synthetic 1600 x 1200 picture of soft gradients, edges and noise:
@@ -112,8 +116,8 @@ void BM_JpegAgainstDjpeg(benchmark::State& state) {
   const std::vector<uint8_t> file = Encode(mode);
   std::vector<uint8_t> reference;
   using Clock = std::chrono::steady_clock;
-  double zav_seconds = 0;
-  double djpeg_seconds = 0;
+  double zav_best = 1e9;
+  double djpeg_best = 1e9;
   int64_t runs = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -129,19 +133,20 @@ void BM_JpegAgainstDjpeg(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(pixels[w * h - 1]);
     (void)PgMemoryFree(pixels);
-    zav_seconds += std::chrono::duration<double>(t1 - t0).count();
-    djpeg_seconds += std::chrono::duration<double>(t2 - t1).count();
+    zav_best = std::min(zav_best, std::chrono::duration<double>(t1 - t0).count());
+    djpeg_best = std::min(djpeg_best, std::chrono::duration<double>(t2 - t1).count());
     ++runs;
   }
   state.SetLabel(mode.name);
   if (runs > 0) {
-    state.counters["zav_ms"] = 1000 * zav_seconds / static_cast<double>(runs);
-    state.counters["djpeg_ms"] = 1000 * djpeg_seconds / static_cast<double>(runs);
-    state.counters["ratio"] = zav_seconds / djpeg_seconds;
+    state.counters["zav_ms"] = 1000 * zav_best;
+    state.counters["djpeg_ms"] = 1000 * djpeg_best;
+    state.counters["ratio"] = zav_best / djpeg_best;
     state.counters["MB"] = static_cast<double>(file.size()) / 1e6;
   }
 }
-BENCHMARK(BM_JpegAgainstDjpeg)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+constexpr int64_t kRounds = 5;
+BENCHMARK(BM_JpegAgainstDjpeg)->DenseRange(0, 4)->Iterations(kRounds)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

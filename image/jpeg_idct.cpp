@@ -14,6 +14,8 @@
 // the tests check. The bounds: inputs within the signed 16-bit range keep
 // every column output below 30610 x 32768 + 512 < 2^31; column outputs of
 // at most kWideRowBound in size do the same for the rows.
+#include <immintrin.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -98,7 +100,6 @@ inline void Combine(const int64_t* even, const int64_t* odd, int64_t bias, int64
 using WideU = uint32_t __attribute__((vector_size(32)));
 using WideS = int32_t __attribute__((vector_size(32)));
 using WideQ = int64_t __attribute__((vector_size(64)));
-using WideB = uint8_t __attribute__((vector_size(8)));
 
 // Both halves of the kernel combined for eight lanes: bias added to the
 // even half, each output shifted down arithmetically.
@@ -171,15 +172,21 @@ __attribute__((target("avx2"))) bool IdctBlockWide(const int64_t* in, uint8_t* p
   WideS out[8];
   Idct1DCore(s, even, odd);
   CombineWide(even, odd, kRowBias, kRowShift, out);
-  for (int k = 0; k < 8; ++k) {
-    out[k] = out[k] < 0 ? 0 : out[k];
-    out[k] = out[k] > 255 ? 255 : out[k];
-  }
   WideS samples[8];
   TransposeWide(out, samples);
-  for (int r = 0; r < 8; ++r) {
-    const WideB bytes = __builtin_convertvector(samples[r], WideB);
-    std::memcpy(plane + r * stride, &bytes, sizeof bytes);
+  // Saturating packs clamp to 0..255 as they narrow: 32 to 16 bits for two
+  // rows, 16 to 8 for four, each within 128-bit halves, so one lane
+  // permutation puts every row's 8 bytes together.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (int r = 0; r < 8; r += 4) {
+    const __m256i rows01 = _mm256_packs_epi32(reinterpret_cast<__m256i>(samples[r]),
+                                              reinterpret_cast<__m256i>(samples[r + 1]));
+    const __m256i rows23 = _mm256_packs_epi32(reinterpret_cast<__m256i>(samples[r + 2]),
+                                              reinterpret_cast<__m256i>(samples[r + 3]));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(rows01, rows23), order);
+    alignas(32) uint64_t four[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(four), bytes);
+    for (int i = 0; i < 4; ++i) std::memcpy(plane + (r + i) * stride, &four[i], 8);
   }
   return true;
 }
@@ -227,13 +234,43 @@ void JpgIdct1D(JpgDecoder* d) { Idct1DCore(d->work + kJpgWorkIdctIn, d->idct_eve
 // without running it: a block of only its DC is 64 equal samples
 // clamp(128 + floor((dc + 4) / 8)), and a row of only its first entry s is
 // 8 equal samples (4096 s + bias) >> 17.
-void JpgIdctBlock(JpgDecoder* d, int64_t offset, int64_t stride) {
-  if (offset < 0 || offset + 7 * stride + 8 > d->planes_size) {
-    JpgFail(d, "block out of range");
+namespace {
+
+// Whether any AC value of the block is non-zero, 4 values at a time.
+bool AnyAc(const int64_t* in) {
+  using Quad = int64_t __attribute__((vector_size(32), aligned(8)));
+  const Quad* q = reinterpret_cast<const Quad*>(in);
+  Quad any = q[0] & Quad{0, -1, -1, -1};
+  for (int i = 1; i < 16; ++i) any |= q[i];
+  return (any[0] | any[1] | any[2] | any[3]) != 0;
+}
+
+// Steps 2 and 3 for a block inside planes; in_range: every value within
+// the signed 16-bit range.
+void IdctInPlanes(JpgDecoder* d, uint8_t* plane, int64_t stride, bool any_ac, bool in_range) {
+  const int64_t* in = d->block;
+  if (!any_ac) {
+    const uint8_t sample = static_cast<uint8_t>(JpgClamp8(128 + JpgShiftDown(in[0] + 4, 3)));
+    for (int64_t r = 0; r < 8; ++r) std::memset(plane + r * stride, sample, 8);
     return;
   }
+  if (in_range && JpgWideVectors() && IdctBlockWide(in, plane, stride)) return;
+  IdctBlockPortable(d, in, plane, stride);
+}
+
+bool InPlanes(JpgDecoder* d, int64_t offset, int64_t stride) {
+  if (offset < 0 || offset + 7 * stride + 8 > d->planes_size) {
+    JpgFail(d, "block out of range");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void JpgIdctBlock(JpgDecoder* d, int64_t offset, int64_t stride) {
+  if (!InPlanes(d, offset, stride)) return;
   const int64_t* in = d->block;
-  uint8_t* plane = d->planes + offset;
   // ac: any AC value; outside: any value beyond the signed 16-bit range.
   uint64_t ac = 0;
   uint64_t outside = static_cast<uint64_t>(in[0] + 32768);
@@ -241,13 +278,12 @@ void JpgIdctBlock(JpgDecoder* d, int64_t offset, int64_t stride) {
     ac |= static_cast<uint64_t>(in[i]);
     outside |= static_cast<uint64_t>(in[i] + 32768);
   }
-  if (ac == 0) {
-    const uint8_t sample = static_cast<uint8_t>(JpgClamp8(128 + JpgShiftDown(in[0] + 4, 3)));
-    for (int64_t r = 0; r < 8; ++r) std::memset(plane + r * stride, sample, 8);
-    return;
-  }
-  if ((outside >> 16) == 0 && JpgWideVectors() && IdctBlockWide(in, plane, stride)) return;
-  IdctBlockPortable(d, in, plane, stride);
+  IdctInPlanes(d, d->planes + offset, stride, ac != 0, (outside >> 16) == 0);
+}
+
+void JpgIdctBlockInRange(JpgDecoder* d, int64_t offset, int64_t stride, bool may_have_ac) {
+  if (!InPlanes(d, offset, stride)) return;
+  IdctInPlanes(d, d->planes + offset, stride, may_have_ac, true);
 }
 
 bool JpgWideVectors() { return g_wide_wanted.load(std::memory_order_relaxed) && WideVectorsAvailable(); }
@@ -284,8 +320,8 @@ void JpgFinishProgressive(JpgDecoder* d) {
     for (int64_t by = 0; by < bh; ++by) {
       for (int64_t bx = 0; bx < bw; ++bx) {
         JpgLoadBlock(d, c->coeff_off + 64 * (bx + by * c->blocks_w));
-        for (int64_t k = 0; k < 64; ++k) d->block[k] = JpgWrap16(d->block[k] * q[k]);
-        JpgIdctBlock(d, c->plane_off + c->plane_w * 8 * by + 8 * bx, c->plane_w);
+        for (int64_t k = 0; k < 64; ++k) d->block[k] = JpgWrap16(d->block[k] * q[k]);  // within 16 bits
+        JpgIdctBlockInRange(d, c->plane_off + c->plane_w * 8 * by + 8 * bx, c->plane_w, AnyAc(d->block));
         if (d->failed != 0) return;
       }
     }

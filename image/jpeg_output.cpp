@@ -182,6 +182,9 @@ int64_t JpgAssembleImage(JpgDecoder* d) {
 
   const int64_t stride = d->line_stride;
   const bool wide = JpgWideVectors();
+  // The converted rows: a component at full size is read in its plane
+  // (its upsampled row would be a plain copy), the others in lines.
+  const uint8_t* rows[kJpgMaxComponents] = {d->lines, d->lines + stride, d->lines + 2 * stride, nullptr};
   for (int64_t y = 0; y < d->height; ++y) {
     for (int64_t k = 0; k < d->comp_count; ++k) {
       int64_t* rs = d->work + kJpgWorkResample + k * kJpgRsEntries;
@@ -189,7 +192,11 @@ int64_t JpgAssembleImage(JpgDecoder* d) {
       const int64_t lower_is_near = rs[kJpgRsVPhase] >= (v_factor >> 1) ? 1 : 0;
       const int64_t near = lower_is_near == 1 ? rs[kJpgRsLowerRow] : rs[kJpgRsUpperRow];
       const int64_t far = lower_is_near == 1 ? rs[kJpgRsUpperRow] : rs[kJpgRsLowerRow];
-      JpgResampleRow(d, k, near, far, rs[kJpgRsSrcWidth], rs[kJpgRsHFactor], v_factor, lower_is_near);
+      if (rs[kJpgRsHFactor] == 1 && v_factor == 1) {
+        rows[k] = d->planes + near;
+      } else {
+        JpgResampleRow(d, k, near, far, rs[kJpgRsSrcWidth], rs[kJpgRsHFactor], v_factor, lower_is_near);
+      }
       rs[kJpgRsVPhase] += 1;
       if (rs[kJpgRsVPhase] >= v_factor) {
         rs[kJpgRsVPhase] = 0;
@@ -199,12 +206,11 @@ int64_t JpgAssembleImage(JpgDecoder* d) {
       }
     }
 
-    const uint8_t* l0 = d->lines;
     uint32_t* row = d->pixels + y * d->width;
     if (wide) {
-      ConvertWide(model, l0, l0 + stride, l0 + 2 * stride, row, d->width);
+      ConvertWide(model, rows[0], rows[1], rows[2], row, d->width);
     } else {
-      ConvertPortable(model, l0, l0 + stride, l0 + 2 * stride, row, d->width);
+      ConvertPortable(model, rows[0], rows[1], rows[2], row, d->width);
     }
   }
   return 1;

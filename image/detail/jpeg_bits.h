@@ -1,5 +1,5 @@
-// The JPEG decoder's bit reader over entropy-coded data: inline, because
-// the scan decoder calls it for every symbol.
+// The JPEG decoder's bit reader over entropy-coded data, on the record's
+// bit buffer.
 //
 //   bit_acc   31 ........................... 0
 //             | next bit | later bits | 0 ... |    bit_count valid from bit 31
@@ -10,11 +10,10 @@
 // and every later fill adds zero bytes without reading. The end of the
 // stream reads as zero bytes as well.
 //
-// Each operation works on any record with the reader's fields: the
-// decoder itself, or a JpgBitState copy that a block decoder keeps in
-// registers while it stores coefficients (stores to the block could
-// otherwise alias the decoder's integer fields) and writes back when it is
-// done.
+// These are the operations on the record itself. The block decoders and
+// the scan walk keep a reader of their own in registers that reads bytes
+// ahead of this buffer and leaves the record as these operations would
+// (jpeg_scan.cpp); the tests hold the two against each other.
 #pragma once
 
 #include <cstdint>
@@ -25,28 +24,6 @@ namespace zav::image_detail {
 
 constexpr int64_t kJpgBitMask = 0xFFFFFFFF;
 constexpr int64_t kJpgFillTarget = 24;   // a fill stops once more bits than this are valid
-
-// The bit reader's fields of a decoder, copied out and back.
-struct JpgBitState {
-  const uint8_t* data;
-  int64_t data_len;
-  int64_t pos;
-  int64_t bit_acc;
-  int64_t bit_count;
-  int64_t pending_marker;
-  int64_t marker_hit;
-
-  explicit JpgBitState(const JpgDecoder* d)
-      : data(d->data), data_len(d->data_len), pos(d->pos), bit_acc(d->bit_acc), bit_count(d->bit_count),
-        pending_marker(d->pending_marker), marker_hit(d->marker_hit) {}
-  void StoreTo(JpgDecoder* d) const {
-    d->pos = pos;
-    d->bit_acc = bit_acc;
-    d->bit_count = bit_count;
-    d->pending_marker = pending_marker;
-    d->marker_hit = marker_hit;
-  }
-};
 
 template <typename R>
 inline int64_t JpgPeekBits(const R* r, int64_t n) {

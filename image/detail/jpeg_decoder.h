@@ -220,10 +220,7 @@ int64_t JpgProcessMarker(JpgDecoder* d, int64_t marker);
 inline int64_t JpgShiftDown(int64_t x, int64_t n) { return x >> n; }
 inline int64_t JpgClamp8(int64_t x) { return x < 0 ? 0 : (x > 255 ? 255 : x); }
 // The signed 16-bit and 32-bit values congruent to x.
-inline int64_t JpgWrap16(int64_t x) {
-  const int64_t low = x & 0xFFFF;
-  return low >= 32768 ? low - 65536 : low;
-}
+inline int64_t JpgWrap16(int64_t x) { return static_cast<int16_t>(x); }  // modular conversion
 inline int64_t JpgWrap32(int64_t x) {
   const int64_t low = x & 0xFFFFFFFF;
   return low >= 2147483648 ? low - 4294967296 : low;
@@ -232,6 +229,11 @@ inline int64_t JpgWrap32(int64_t x) {
 // Transforms block into 8 rows of 8 samples at planes[offset + r x stride];
 // "block out of range" (nothing written) when they would leave planes.
 void JpgIdctBlock(JpgDecoder* d, int64_t offset, int64_t stride);
+// The same for a caller that knows every value of the block to lie in the
+// signed 16-bit range, and when may_have_ac is false that every AC value
+// is zero. A block of only its DC gives the same samples either way: the
+// full transform of it is the flat block.
+void JpgIdctBlockInRange(JpgDecoder* d, int64_t offset, int64_t stride, bool may_have_ac);
 // The one-dimensional kernel: idct_in to idct_even and idct_odd.
 void JpgIdct1D(JpgDecoder* d);
 // Whether the inverse DCT and the output stage use 256-bit vectors where

@@ -71,6 +71,20 @@ TEST(JpegFiles, DecodeCloseToAnIndependentDecoder) {
 const char* const kFixtures[] = {"b420.jpg", "b444.jpg", "b422.jpg", "b440.jpg", "grey.jpg", "q100.jpg", "rgb.jpg",
                                  "rst.jpg",  "p420.jpg", "p444.jpg", "pgrey.jpg", "prst.jpg", "small420.jpg"};
 
+// The 256-bit paths (inverse DCT, upsampling, conversion) give the same
+// pixels as the portable ones.
+TEST(JpegFiles, WideAndPortablePathsDecodeAlike) {
+  for (const char* name : kFixtures) {
+    const std::vector<uint8_t> bytes = jpeg_test::ReadBytes(Fixture(name));
+    zav::image_detail::JpgUseWideVectors(false);
+    const Outcome portable = Decode(bytes);
+    zav::image_detail::JpgUseWideVectors(true);
+    const Outcome wide = Decode(bytes);
+    ASSERT_TRUE(portable.ok && wide.ok) << name;
+    EXPECT_TRUE(portable.pixels == wide.pixels) << name;
+  }
+}
+
 // ---- The entry ------------------------------------------------------------------------
 
 TEST(JpegDecode, EntryContract) {

@@ -1,5 +1,6 @@
 // The JPEG decoder's inverse DCT and progressive finish, and the helpers
 // every stage shares.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -59,6 +60,22 @@ TEST(JpegIdct, DcOnlyBlocksAreFlat) {
       p.Block({{0, c.dc}});
       JpgIdctBlock(&p.s.d, 0, 8);
       for (int i = 0; i < 64; ++i) ASSERT_EQ(p.s.d.planes[i], c.sample) << c.dc;
+      // The full transform, which the scan decoder may run on such a
+      // block, gives the same flat block.
+      Plane full(8, 8);
+      full.Block({{0, c.dc}});
+      JpgIdctBlockInRange(&full.s.d, 0, 8, true);
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(full.s.d.planes[i], c.sample) << c.dc << (wide ? " wide" : "");
+    }
+  }
+  for (int64_t dc = -32768; dc <= 32767; dc += 7) {
+    for (bool wide : {true, false}) {
+      JpgUseWideVectors(wide);
+      Plane full(8, 8);
+      full.Block({{0, dc}});
+      JpgIdctBlockInRange(&full.s.d, 0, 8, true);
+      const int64_t flat = std::clamp<int64_t>(128 + JpgShiftDown(dc + 4, 3), 0, 255);
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(full.s.d.planes[i], flat) << dc << (wide ? " wide" : "");
     }
   }
   JpgUseWideVectors(true);
