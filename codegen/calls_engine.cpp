@@ -422,7 +422,7 @@ void EmitAfterCall(CallState& s) {
     CallRequests r(s);
     r.q().RegImm(OpAdd, AsmReg::Rsp, kHomeArea);
   }
-  if (RunTimeKind(f) && s.hasSkipJump) PatchJumpTarget(c, s.skipJumpSite, s.len);
+  if (RunTimeKind(f)) PatchRunTimeSkip(s);
   if (!CallIsNative(c)) EmitFreeStack(s);
   EmitExecutiveReturn(s);
   CallRequests r(s);

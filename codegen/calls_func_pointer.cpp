@@ -5,6 +5,7 @@
 // the completion of the module to write the offset into the add.
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/calls.h"
+#include "codegen/detail/statements.h"
 #include "codegen/members.h"
 #include "codegen/records.h"
 #include "codegen/relocations.h"
@@ -141,6 +142,50 @@ int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand*
   StoreAddress(c, q);
   FlushMemberCode(c, &n);
   return 1;
+}
+
+// A call through a variable (a function pointer, or in the default form a
+// string or variant that names the function): a callee made for the call.
+// Native code calls through the pointer's value, copied into a temporary
+// unless it is one already; the default form looks the target up at run
+// time from the variable's value.
+bool FunctionPointerCallee(CallState& s) {
+  TYantCompiler* c = s.c;
+  ExprOperand* call = s.call;
+  auto* f = static_cast<FuncRecord*>(AllocSFill(sizeof(FuncRecord), 0));
+  auto* r = static_cast<CallRecord*>(AllocSFill(sizeof(CallRecord), 0));
+  if (f == nullptr || r == nullptr) {
+    if (f != nullptr) (void)FreeS(f);
+    if (r != nullptr) (void)FreeS(r);
+    (void)c->ReportError("Out of memory for a call");
+    return false;
+  }
+  f->kind = zav::CallKind::RunTime;
+  s.callee = f;
+  s.record = r;  // the call's own record, in no list: freed at the call's end
+  s.recordLinked = false;
+  if (CallIsNative(c)) {
+    constexpr int64_t kQwordType = 260;
+    f->kind = zav::CallKind::PointerCallee;
+    f->returnType = kQwordType;
+    FuncCodeOffset(f) = -1;
+    const int64_t kind = call->valueKind;
+    if (kind != OperandKind::StaticTemp && kind != OperandKind::FrameTemp) {
+      const uint64_t state = call->base.kind;
+      call->base.kind = kEvaluatedState;
+      (void)MaterializeOperand(c, call, InFunction(c) ? 1 : 0, 0);
+      call->base.kind = state;
+    }
+    g_PendingIndirectCall.Target = reinterpret_cast<void*>(call->valueWords[0]);
+    g_PendingIndirectCall.Kind = call->valueKind;
+    g_PendingIndirectCall.Pending = 1;
+    return true;
+  }
+  auto* v = reinterpret_cast<VarRecord*>(call->valueWords[0]);
+  uint64_t position = 0;
+  if (EmitGetFuncOff(c, call, f, r, &position, v) == 0) return false;
+  s.len = position;
+  return true;
 }
 
 }  // namespace zav

@@ -160,6 +160,8 @@ void CompilePrepare(TYantCompiler* compiler, const char* path) {
   g_BuiltinPlugins = BuiltinPluginTable();
   DeclareBuiltinClasses(compiler, BuiltinClassList());
   compiler->scanner->fileName = path;
+  // A call of a name no declaration binds is looked up by name when it runs.
+  compiler->LateBinding = 1;
   (void)BuildBuiltinTable();
   ListBuiltinTables(compiler);
 }

@@ -779,6 +779,7 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
   };
   constexpr int64_t kCalleeOffset = 16 * 1024;  // the first routine the runner adds
   constexpr int64_t kServiceResolveFuncByName = 120;
+  constexpr int64_t kServiceCheckFuncDecl = 104;
   alignas(16) static uint64_t dataBlock[8] = {};
   alignas(16) static uint64_t fnTable[4] = {};
   for (const Case& k : {Case{"default form", false, CallKind::Script, 0},
@@ -849,12 +850,52 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
     // the static data, the executive's lookup a plain return.
     alignas(16) static uint64_t staticData[32] = {};
     ctx[CallCtx::ModuleWord / 8] = reinterpret_cast<uint64_t>(staticData);
-    reinterpret_cast<uint64_t*>(run.services())[kServiceResolveFuncByName / 8] = ret;
+    // The lookup leaves a descriptor and the module index 1 in the call
+    // site's two cells of the static data.
+    const uint64_t resolve = run.AddRoutine({0x48, 0xC7, 0x06, 0xD0, 0x00, 0x00, 0x00,  // mov qword [rsi], 0xD0
+                                             0x48, 0xC7, 0x02, 0x01, 0x00, 0x00, 0x00,  // mov qword [rdx], 1
+                                             0xC3});
+    reinterpret_cast<uint64_t*>(run.services())[kServiceResolveFuncByName / 8] = resolve;
+    // The declaration check notes what it got (the descriptor, the cell
+    // for the code address, the pushed address of the cell for the module's
+    // table and the module index, the count, the line, the object, the
+    // frame bytes) and accepts the call: the table above holds its target,
+    // and the callee's frame is in the table's prepared-frame word.
+    alignas(16) static uint64_t got[8] = {};
+    std::vector<uint8_t> check = {0x48, 0xB8};  // movabs rax, got
+    const auto gotAt = reinterpret_cast<uint64_t>(got);
+    for (int i = 0; i < 8; ++i) check.push_back(static_cast<uint8_t>(gotAt >> (8 * i)));
+    check.insert(check.end(), {0x48, 0x89, 0x08,              // mov [rax], rcx
+                               0x48, 0x89, 0x50, 0x08,        // mov [rax + 8], rdx
+                               0x4C, 0x8B, 0x5C, 0x24, 0x08,  // mov r11, [rsp + 8]
+                               0x4C, 0x89, 0x58, 0x10,        // mov [rax + 16], r11
+                               0x4C, 0x8B, 0x5C, 0x24, 0x10,  // mov r11, [rsp + 16]
+                               0x4C, 0x89, 0x58, 0x18,        // mov [rax + 24], r11
+                               0x4C, 0x89, 0x40, 0x20,        // mov [rax + 32], r8
+                               0x4C, 0x89, 0x48, 0x28,        // mov [rax + 40], r9
+                               0x48, 0x89, 0x78, 0x30,        // mov [rax + 48], rdi
+                               0x48, 0x89, 0x70, 0x38,        // mov [rax + 56], rsi
+                               0xB8, 0x01, 0x00, 0x00, 0x00,  // mov eax, 1
+                               0xC3});
+    reinterpret_cast<uint64_t*>(run.services())[kServiceCheckFuncDecl / 8] = run.AddRoutine(check);
+    reinterpret_cast<uint64_t*>(run.table())[offsetof(ExecFuncTable, PreparedFrame) / 8] =
+        reinterpret_cast<uint64_t>(dataBlock);
     reinterpret_cast<uint64_t*>(run.table())[CallTable::FreeStackData / 8] = ret;
     reinterpret_cast<uint64_t*>(run.table())[offsetof(ExecFuncTable, AllocStackData) / 8] = allocate;
     run.Relocate(f.c());
     const uint64_t expected = k.native ? k.expected : reinterpret_cast<uint64_t>(dataBlock) + 40;
     EXPECT_EQ(run.Run(), expected) << k.what;
+    if (k.kind == CallKind::RunTime) {
+      // The lookup's cells ([module word] + slot + 0 and + 8) are what the
+      // check takes; the cells it fills are the ones the call target reads
+      // ([function-pointer table] + slot + 16 and + 24).
+      EXPECT_EQ(got[0], 0xD0u);
+      EXPECT_EQ(got[1], reinterpret_cast<uint64_t>(&fnTable[2]));
+      EXPECT_EQ(got[2], reinterpret_cast<uint64_t>(&fnTable[3]));
+      EXPECT_EQ(got[3], 1u);
+      EXPECT_EQ(got[4], 0u);  // no argument
+      EXPECT_EQ(got[6], 0u);  // no object
+    }
   }
 }
 
