@@ -309,12 +309,14 @@ TEST(MemberByName, FunctionsThroughTheBasesAndWordKinds) {
   uint64_t cell[2] = {0, 0};
   GetObjMemberByName(&v, reinterpret_cast<uint64_t>("hello"), nullptr, cell, 1);
   EXPECT_EQ(cell[0], 2u);  // the object's own class
-  EXPECT_EQ(cell[1], 0x300000u + 0x70);
+  // The descriptor's address in the image of the class's module.
+  const uint64_t image = w.exec()->ModuleTable[0].image;
+  EXPECT_EQ(cell[1], image + 0x70);
   EXPECT_EQ(ExecThreadGlobals()->LastLookupName, reinterpret_cast<uint64_t>("hello"));
   uint64_t keep[2] = {~uint64_t{0}, 0};
   GetObjMemberByName(&v, reinterpret_cast<uint64_t>("own"), nullptr, keep, 1);
   EXPECT_EQ(keep[0], ~uint64_t{0});
-  EXPECT_EQ(keep[1], 0x300000u + 0x90);
+  EXPECT_EQ(keep[1], image + 0x90);
   uint64_t word = 0xABC;
   GetObjMemberByName(&v, reinterpret_cast<uint64_t>(&word), nullptr, cell, 3);
   EXPECT_EQ(cell[1], 0xABCu);
@@ -326,7 +328,7 @@ TEST(MemberByName, FunctionsThroughTheBasesAndWordKinds) {
   Variant str{kTypeString, fname.slot.length, fname.slot.buffer};
   cell[1] = 0;
   GetObjMemberByName(&v, reinterpret_cast<uint64_t>(&str), nullptr, cell, 4);
-  EXPECT_EQ(cell[1], 0x300000u + 0x90);
+  EXPECT_EQ(cell[1], image + 0x90);
   // No object: nothing is written.
   Variant i{kTypeInt, body, 0};
   uint64_t untouched[2] = {3, 4};
