@@ -63,10 +63,21 @@ const VarRecord* DestinationVariable(const ExprOperand* left) {
   return IsRecord(v) ? v : nullptr;
 }
 
+// The function the right operand names: the symbol the expression
+// compiler left, else the record of the function name's operand (its value
+// word, or the word the front end parsed).
+FuncRecord* NamedFunction(const ExprOperand* right) {
+  constexpr int64_t kFunctionName = 1281;
+  if (AtLeastPage(reinterpret_cast<const void*>(right->Sym))) return reinterpret_cast<FuncRecord*>(right->Sym);
+  if (right->valueKind == kFunctionName) return reinterpret_cast<FuncRecord*>(right->valueWords[0]);
+  if (right->operandKind == kFunctionName) return reinterpret_cast<FuncRecord*>(right->origWords[0]);
+  return nullptr;
+}
+
 }  // namespace
 
 int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
-  auto* f = reinterpret_cast<FuncRecord*>(right->Sym);
+  auto* f = NamedFunction(right);
   if (!AtLeastPage(f)) {
     (void)c->ReportError("Function pointer to an unknown function");
     return 0;

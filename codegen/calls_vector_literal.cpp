@@ -20,6 +20,11 @@ constexpr int64_t kVectorConst = 3;
 
 bool IsItemEnd(const ExprOperand* item) { return item != nullptr && item->base.kind == kItemEnd; }
 
+// An item that is a value as it stands: a plain operand, or the value left
+// of a comma of the list (the parser marks those as list items).
+constexpr uint64_t kListItem = 4;
+bool IsPlain(const ExprOperand* item) { return item->base.kind == 0 || item->base.kind == kListItem; }
+
 bool NamesStorage(int64_t kind) {
   switch (kind) {
     case OperandKind::Global:
@@ -73,7 +78,7 @@ int64_t CompileVectorLiteral(TYantCompiler* c, ExprOperand* node) {
   for (ExprOperand* item = AsOperand(node->base.next); item != nullptr && !IsItemEnd(item);
        item = AsOperand(item->base.next)) {
     ++count;
-    if (item->base.kind != 0) allPlain = false;
+    if (!IsPlain(item)) allPlain = false;
     last = item;
   }
   if (count >= 2 && !allPlain && last != nullptr) {
@@ -83,7 +88,7 @@ int64_t CompileVectorLiteral(TYantCompiler* c, ExprOperand* node) {
   ExprOperand* first = AsOperand(node->base.next);
   if (first == nullptr || IsItemEnd(first)) return 0;  // an empty list names nothing
   node->valueKind = first->valueKind;
-  node->base.kind = first->base.kind;
+  node->base.kind = first->base.kind == kListItem ? 0 : first->base.kind;
   if (first->valueKind == kLastCallValue) return 1;
   if (NamesStorage(first->valueKind)) {
     node->valueWords[0] = first->valueWords[0];

@@ -121,6 +121,24 @@ TEST(VectorLiteral, NumbersBecomeThreeDoubles) {
   EXPECT_EQ(node->valueWords[0], Bits(0.1)) << "a double is taken bit for bit";
 }
 
+// The parser marks the values left of the list's commas as list items
+// (state 4): they are components as plain items are, and the node is a
+// plain operand after.
+TEST(VectorLiteral, CommaListItemsAreComponents) {
+  Bench b;
+  ExprOperand* first = b.Const(4, Bits(1.5));
+  ExprOperand* second = b.Const(6, 2);
+  first->base.kind = second->base.kind = 4;
+  ExprOperand* node = b.List({first, second, b.Const(6, 3)});
+  ASSERT_EQ(CompileVectorLiteral(b.c(), node), 1);
+  EXPECT_EQ(node->valueKind, TypeCode::Vector);
+  EXPECT_EQ(node->base.kind, 0u);
+  EXPECT_EQ(AsDouble(node->valueWords[0]), 1.5);
+  EXPECT_EQ(AsDouble(node->valueWords[1]), 2.0);
+  EXPECT_EQ(AsDouble(node->valueWords[2]), 3.0);
+  EXPECT_TRUE(b.m.errors().empty());
+}
+
 TEST(VectorLiteral, FourItemsOrATextAreRefusedOnce) {
   {
     Bench b;
