@@ -31,8 +31,6 @@ constexpr uint64_t kMethodCache = 32;
 constexpr uint64_t kValueCache = 16;
 constexpr int64_t kArmX4 = 64 + 4;
 
-const char* SourceWord(const ExprOperand* right);
-
 int64_t AccessCode(TYantCompiler* c, const ExprOperand* right, bool called) {
   if (called) {
     int64_t type = 0;
@@ -42,7 +40,10 @@ int64_t AccessCode(TYantCompiler* c, const ExprOperand* right, bool called) {
     if (type == TypeCode::Variant) return 4;
     return 1;
   }
-  return c->RightType == kIdentifierName || SourceWord(right) != nullptr ? 0 : 2;
+  // A member read by name without a known type: the lookup hands a variant
+  // member over and reports any other (code 2), instead of a member of
+  // another type being read as a variant.
+  return c->RightType == kIdentifierName ? 0 : 2;
 }
 
 // The member's name when the source spells it as a word after the dot:
