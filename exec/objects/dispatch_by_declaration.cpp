@@ -276,13 +276,17 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
     const uint64_t t = *reinterpret_cast<const uint64_t*>(at);
     const uint64_t v = *reinterpret_cast<const uint64_t*>(at + 8);
     if (r == 0 && x != 0) return Fail(tc);
-    // Arguments past the declared pairs are taken as they are.
-    const bool declared = !dynamic && r != 0 && 8 + 2 * k < 7 + d.PairWords;
+    // Arguments past the declared pairs are taken as they are. A dynamic
+    // callee takes any argument without a check; one of the type its
+    // parameter declares is still copied as that type, since the callee's
+    // frame holds the parameter as the type lays it out (a string's copy,
+    // an int's value), not as the argument's word.
+    const bool declared = r != 0 && 8 + 2 * k < 7 + d.PairWords;
     const uint64_t dt = declared ? ImageU64(descriptor + 8 * (7 + 2 * k)) : 0;
     const uint64_t dc = declared ? ImageU64(descriptor + 8 * (8 + 2 * k)) : 0;
-    const bool accepted = !declared || t == kAnyType || t == dt;
+    const bool accepted = dynamic || !declared || t == kAnyType || t == dt;
     if (accepted) {
-      if (!declared || dc == kParam || dc == kByRefParam || t == kMPtrType || t == 0 ||
+      if (!declared || (dynamic && t != dt) || dc == kParam || dc == kByRefParam || t == kMPtrType || t == 0 ||
           t > kTypeVariant || table == nullptr || table->Cells[TypedOpCellWord(RowEq, t) - 1] == 0) {
         *reinterpret_cast<uint64_t*>(p) = v;
         p += 8;
