@@ -68,7 +68,8 @@ const VarRecord* DestinationVariable(const ExprOperand* left) {
 // word, or the word the front end parsed).
 FuncRecord* NamedFunction(const ExprOperand* right) {
   constexpr int64_t kFunctionName = 1281;
-  if (AtLeastPage(reinterpret_cast<const void*>(right->Sym))) return reinterpret_cast<FuncRecord*>(right->Sym);
+  auto* symbol = reinterpret_cast<FuncRecord*>(right->Sym);
+  if (AtLeastPage(symbol)) return symbol;
   if (right->valueKind == kFunctionName) return reinterpret_cast<FuncRecord*>(right->valueWords[0]);
   if (right->operandKind == kFunctionName) return reinterpret_cast<FuncRecord*>(right->origWords[0]);
   return nullptr;

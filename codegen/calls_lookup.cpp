@@ -1,9 +1,12 @@
 // The run-time lookup of a callee by name (default form): a call of a name
 // that no declaration binds, or a call through a string or variant
 // variable that holds a function's name. The executive's ResolveFuncByName
-// fills two cells of the call site's static data (the entry address and
-// the module index); later executions skip the lookup while the module
-// index is not 0. The call through the cells follows (the call compiler).
+// fills two cells of the call site's static data (the callee's descriptor
+// and the module index); later executions skip the lookup while the module
+// index is not 0. Then the declaration check of every call found at run
+// time: the executive builds the callee's frame from the cells and the
+// pushed arguments and leaves the target in the thread's function-pointer
+// table, through which the call compiler calls.
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/calls.h"
 #include "codegen/members.h"

@@ -7,7 +7,8 @@
 // callee, builds the callee's frame in stack data with each argument
 // compared with, copied into or converted to its declared parameter type,
 // and stores the callee's code address into the call-site cell. A callee
-// marked dynamic takes every argument word as it is; any other draws a
+// marked dynamic takes any argument unchecked (one of its parameter's type
+// copied as that type, any other word as it is); any other draws a
 // warning, and ends the process when a script set disable_dynamic.
 #include "exec/detail/exec_internal.h"
 #include "exec/detail/late_binding_internal.h"
@@ -286,8 +287,9 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
     const uint64_t dc = declared ? ImageU64(descriptor + 8 * (8 + 2 * k)) : 0;
     const bool accepted = dynamic || !declared || t == kAnyType || t == dt;
     if (accepted) {
-      if (!declared || (dynamic && t != dt) || dc == kParam || dc == kByRefParam || t == kMPtrType || t == 0 ||
-          t > kTypeVariant || table == nullptr || table->Cells[TypedOpCellWord(RowEq, t) - 1] == 0) {
+      if (!declared || (dynamic && t != dt) || dc == kParam || dc == kByRefParam || t == kMPtrType ||
+          t == 0 || t > kTypeVariant || table == nullptr ||
+          table->Cells[TypedOpCellWord(RowEq, t) - 1] == 0) {
         *reinterpret_cast<uint64_t*>(p) = v;
         p += 8;
       } else {

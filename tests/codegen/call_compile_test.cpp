@@ -540,7 +540,8 @@ TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
             "push rbp; mov rbp, rsp; and rsp, -16; call rax; mov rsp, rbp; pop rbp; "
             "mov rdi, qword ptr [r13 + 584]; call qword ptr [r12 + 1856]; "
             "mov rcx, qword ptr [r13 + 24]; push rcx; push rcx; call qword ptr [r12 + 2104]; "
-                         "pop rcx; pop rcx; mov qword ptr [r13 + 24], rcx; mov r14, qword ptr [r13 + 576]; mov r15, qword ptr [r13 + 504]; "
+            "pop rcx; pop rcx; mov qword ptr [r13 + 24], rcx; "
+            "mov r14, qword ptr [r13 + 576]; mov r15, qword ptr [r13 + 504]; "
             "pop r13; add rsp, 8; pop r12; pop r14; mov qword ptr [r13 + 576], r14");
 }
 
@@ -742,8 +743,9 @@ TEST(CallSequence, VcallDispatchesThroughTheSlotItComputes) {
                          "mov rax, qword ptr [rax]; mov rdx, r13"),
             std::string::npos)
       << listing;
-  EXPECT_TRUE(EndsWith(listing, "mov rcx, qword ptr [r13 + 24]; push rcx; push rcx; call qword ptr [r12 + 2104]; "
-                         "pop rcx; pop rcx; mov qword ptr [r13 + 24], rcx; mov r14, qword ptr [r13 + 576]; "
+  EXPECT_TRUE(EndsWith(listing, "mov rcx, qword ptr [r13 + 24]; push rcx; push rcx; "
+                                "call qword ptr [r12 + 2104]; pop rcx; pop rcx; "
+                                "mov qword ptr [r13 + 24], rcx; mov r14, qword ptr [r13 + 576]; "
                                 "mov r15, qword ptr [r13 + 504]; pop r13; add rsp, 8; pop r12; pop r14; "
                                 "mov qword ptr [r13 + 576], r14"))
       << listing;
