@@ -173,6 +173,19 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
   uint64_t* s = block != 0 ? *reinterpret_cast<uint64_t**>(block + 48) : nullptr;
   TScriptExec* exec = GetCurExec();
 
+  // A method call refused before step 4 pushes a frame that switches
+  // nothing on the thread call stack: the caller's code pops one after
+  // every method call found at run time, made or refused.
+  const auto refused = [&](uint64_t result) {
+    if (object_var != 0 && table != nullptr) {
+      ExecThreadGlobals()->PendingTargetFI = -1;
+      ThrCallRegs regs{reinterpret_cast<uint64_t>(table), reinterpret_cast<uint64_t>(caller), 0,
+                       caller->ConstBase};
+      ThrCallPushRegs(&regs);
+    }
+    return result;
+  };
+
   // 1, 2: the floor of the call-site cell and the descriptor.
   bool floor = false;
   const uint64_t size = GetThreadFptSize(tc);
@@ -195,9 +208,9 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
   if (descriptor != 0) d = ReadFuncDescriptor(reinterpret_cast<const FuncDescriptor*>(descriptor));
   if (descriptor == 0 || floor || !Plausible(d)) {
     const Refusal why = descriptor == 0 ? Refusal::kNoDeclaration : floor ? Refusal::kFloor : Refusal::kImplausible;
-    return Refuse(exec, object_var, descriptor, why, 0, line, table, tc);
+    return refused(Refuse(exec, object_var, descriptor, why, 0, line, table, tc));
   }
-  if (exec == nullptr || exec->ModuleTable == nullptr || b == 0) return Fail(tc);
+  if (exec == nullptr || exec->ModuleTable == nullptr || b == 0) return refused(Fail(tc));
 
   // 3: the module whose code base the callee's offset counts from.
   uint64_t fi;
@@ -208,7 +221,7 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
     start = 64;
   } else {
     ref = *reinterpret_cast<const uint64_t*>(object_var);
-    if (ref < kPlausibleAddressMin) return Fail(tc);
+    if (ref < kPlausibleAddressMin) return refused(Fail(tc));
     const uint64_t number = *reinterpret_cast<const uint64_t*>(ref);
     const ExecSemScope scope = ExecSemEnter(exec, false, false);
     const ObjEntry* e = number != 0 ? exec->GetObject(number - 1) : nullptr;
@@ -216,7 +229,7 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
     const bool ok = e != nullptr && e->Body != 0 && cls != nullptr;
     fi = ok ? cls->module : 0;
     ExecSemLeave(exec, scope);
-    if (!ok) return Fail(tc);
+    if (!ok) return refused(Fail(tc));
     start = 56;
     for (uint64_t i = 0; i < exec->ModuleCount; ++i) {
       const uint64_t image = exec->ModuleTable[i].image;
@@ -236,7 +249,7 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
   // answered to disable_dynamic as any other would.
   if (fi >= exec->ModuleCount) {
     CheckDynamic(d, line);
-    return Refuse(exec, object_var, descriptor, Refusal::kNoModule, fi, line, table, tc);
+    return refused(Refuse(exec, object_var, descriptor, Refusal::kNoModule, fi, line, table, tc));
   }
 
   // 4: the thread call stack for a method.

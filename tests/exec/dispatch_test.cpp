@@ -212,6 +212,36 @@ TEST_F(Dispatch, NonDynamicCalleesAreCheckedAndWarnedThreeTimes) {
   EXPECT_EQ(f[5], reinterpret_cast<uint64_t>(&v.value));
 }
 
+// The code after a method call found at run time pops a frame of the
+// thread call stack whether the call was made or refused: a refused one
+// pushes a frame that switches nothing, so that the pop takes no frame of
+// an outer call.
+TEST_F(Dispatch, ARefusedMethodCallLeavesTheFrameItsPopTakes) {
+  Call call;
+  ExecTableBlock* g = ExecThreadGlobals();
+  const uint64_t savedBuf = g->ThrStackBuf, savedCap = g->ThrStackCap, savedTop = g->ThrStackTop;
+  std::vector<uint8_t> stack(kThrStackCapacity);
+  g->ThrStackBuf = reinterpret_cast<uint64_t>(stack.data());
+  g->ThrStackCap = kThrStackCapacity;
+  g->ThrStackTop = kThrFrameBytes;  // an outer call's frame
+  uint64_t number = 0;  // an object word that names no object: the report shows class "?"
+  uint64_t ref = reinterpret_cast<uint64_t>(&number);
+  const uint64_t* b = call.Block(0, {});
+  const std::string out = Capture(1, [&] {
+    EXPECT_EQ(CheckFuncDeclWith(reinterpret_cast<uint64_t>(&ref), 64, &call.cell, 0, 0, 7,
+                                reinterpret_cast<uint64_t>(b), nullptr, call.table, platform_current_tc(), 0),
+              0u);
+  });
+  EXPECT_NE(out.find("(no declaration;"), std::string::npos);
+  EXPECT_EQ(g->ThrStackTop, 2 * kThrFrameBytes);
+  // A call without object pushes nothing.
+  Capture(1, [&] { EXPECT_EQ(call.Run(nullptr, b, 0), 0u); });
+  EXPECT_EQ(g->ThrStackTop, 2 * kThrFrameBytes);
+  g->ThrStackBuf = savedBuf;
+  g->ThrStackCap = savedCap;
+  g->ThrStackTop = savedTop;
+}
+
 TEST_F(Dispatch, AnExtraArgumentWordRefusesSurplusArguments) {
   Call call;
   auto d = Descriptor((1u << 31) | 2, {});
