@@ -828,6 +828,29 @@ TEST(LateBoundMember, AMethodCallLeavesACalleeThatNamesItsCache) {
   FreeBlock(f);
 }
 
+// The word after the dot as the front end leaves it (its text in the
+// parsed words, no symbol): the method is looked up by that text, not by
+// an expression's value.
+TEST(LateBoundMember, TheFrontEndsWordAfterTheDotIsTheName) {
+  Late l;
+  static char word[] = "run";
+  ExprOperand* right = l.b.Name("", true);
+  right->Sym = 0;
+  right->operandKind = TypeCode::String;
+  right->origWords[0] = Addr(word);
+  l.b.c()->RightType = TypeCode::String;
+  ASSERT_EQ(l.Compile(right), 1);
+  EXPECT_TRUE(l.b.m.errors().empty());
+  const uint64_t name = MemberStateOf(l.b.c()).Names->DataOffset;
+  EXPECT_STREQ(reinterpret_cast<const char*>(l.b.c()->DataBuf + name), "run");
+  PageRun run(l.b);
+  l.RunWith(10, run);
+  ASSERT_EQ(g_Late.calls, 1);
+  EXPECT_EQ(g_Late.a[1], run.At(name)) << "the method's name";
+  EXPECT_EQ(g_Late.a[4], 1u) << "a method named by text";
+  FreeBlock(reinterpret_cast<FuncRecord*>(right->valueWords[0]));
+}
+
 TEST(LateBoundMember, ANameFromAnExpressionKeepsTheArgumentsAndAVariantNameInvalidatesTheCache) {
   for (int64_t nameType : {TypeCode::String, TypeCode::Variant}) {
     Late l;
