@@ -751,6 +751,48 @@ TEST(CallSequence, VcallDispatchesThroughTheSlotItComputes) {
       << listing;
 }
 
+// A call through a variable: in the default form a string or variant names
+// the function, looked up and checked when the call runs; a variable of
+// another type is refused. Native code calls through the pointer's value.
+TEST(CallSequence, CallsThroughAVariable) {
+  REQUIRE_LLVM_MC();
+  for (int64_t type : {int64_t{TypeCode::String}, int64_t{TypeCode::Variant}}) {
+    CallFixture f;
+    VarRecord* name = f.Var(type);
+    name->offset = 48;
+    f.CallOperand()->valueKind = OperandKind::Local;
+    f.CallOperand()->valueWords[0] = reinterpret_cast<uint64_t>(name);
+    ASSERT_EQ(f.Compile(), 1) << type;
+    ASSERT_TRUE(f.c()->messages.empty()) << f.c()->messages[0];
+    const std::string listing = Listing(f.Code());
+    EXPECT_NE(listing.find("mov rdi, qword ptr [rax + 8]; mov rax, qword ptr [r12 + 1800]; "
+                           "mov rax, qword ptr [rax + 120]; call rax"),
+              std::string::npos)
+        << "the lookup by the variable's text: " << listing;
+    EXPECT_NE(listing.find("call qword ptr [rbx + 104]"), std::string::npos) << "the check: " << listing;
+  }
+  {
+    CallFixture f;
+    VarRecord* number = f.Var(TypeCode::Int);
+    f.CallOperand()->valueKind = OperandKind::Local;
+    f.CallOperand()->valueWords[0] = reinterpret_cast<uint64_t>(number);
+    EXPECT_EQ(f.Compile(), 0);
+    ASSERT_FALSE(f.c()->messages.empty());
+    EXPECT_NE(f.c()->messages[0].find("Incorrect syntax"), std::string::npos);
+  }
+  {
+    CallFixture f(true);
+    VarRecord* pointer = f.Var(TypeCode::Qword);
+    pointer->offset = 40;
+    f.CallOperand()->valueKind = OperandKind::Local;
+    f.CallOperand()->valueWords[0] = reinterpret_cast<uint64_t>(pointer);
+    ASSERT_EQ(f.Compile(), 1);
+    ASSERT_TRUE(f.c()->messages.empty()) << f.c()->messages[0];
+    EXPECT_NE(Listing(f.Code()).find("call rax"), std::string::npos) << Listing(f.Code());
+    EXPECT_EQ(g_PendingIndirectCall.Target, nullptr) << "the call used the pending target";
+  }
+}
+
 // The code runs: a page holds the call sequence, then reads the result
 // slot into rax; the callee stands at its code offset.
 class CallRun {
