@@ -399,8 +399,17 @@ void EmitExecutiveReturn(CallState& s) {
   const bool pushedContext = high && f->kind == CallKind::Method;
   if (f->kind == CallKind::RunTimeOperand || (f->kind == CallKind::Method && s.execCall)) {
     {
+      // ThrCallPop leaves the restored data base in the result slot: the
+      // callee's integer result is kept across it (pushed twice, so that
+      // the stack keeps its alignment).
       CallRequests r(s);
+      r.q().RegMem(OpMov, AsmReg::Rcx, AsmReg::R13, CallCtx::Result);
+      r.q().Reg(OpPush, AsmReg::Rcx);
+      r.q().Reg(OpPush, AsmReg::Rcx);
       r.q().Size(32, 1).Op(OpCall, 1, AsmReg::R12, 1, CallTable::ThrCallPop);
+      r.q().Reg(OpPop, AsmReg::Rcx);
+      r.q().Reg(OpPop, AsmReg::Rcx);
+      r.q().MemReg(OpMov, AsmReg::R13, CallCtx::Result, AsmReg::Rcx);
       r.q().RegMem(OpMov, FrameRegister(c), AsmReg::R13, CallCtx::FrameWord);
       if (high) r.q().RegMem(OpMov, AsmReg::R15, AsmReg::R13, CallCtx::DataBase);
     }
@@ -422,7 +431,7 @@ void EmitAfterCall(CallState& s) {
     CallRequests r(s);
     r.q().RegImm(OpAdd, AsmReg::Rsp, kHomeArea);
   }
-  if (RunTimeKind(f) && s.hasSkipJump) PatchJumpTarget(c, s.skipJumpSite, s.len);
+  if (RunTimeKind(f)) PatchRunTimeSkip(s);
   if (!CallIsNative(c)) EmitFreeStack(s);
   EmitExecutiveReturn(s);
   CallRequests r(s);

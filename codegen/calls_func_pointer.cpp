@@ -5,6 +5,7 @@
 // the completion of the module to write the offset into the add.
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/calls.h"
+#include "codegen/detail/statements.h"
 #include "codegen/members.h"
 #include "codegen/records.h"
 #include "codegen/relocations.h"
@@ -62,10 +63,22 @@ const VarRecord* DestinationVariable(const ExprOperand* left) {
   return IsRecord(v) ? v : nullptr;
 }
 
+// The function the right operand names: the symbol the expression
+// compiler left, else the record of the function name's operand (its value
+// word, or the word the front end parsed).
+FuncRecord* NamedFunction(const ExprOperand* right) {
+  constexpr int64_t kFunctionName = 1281;
+  auto* symbol = reinterpret_cast<FuncRecord*>(right->Sym);
+  if (AtLeastPage(symbol)) return symbol;
+  if (right->valueKind == kFunctionName) return reinterpret_cast<FuncRecord*>(right->valueWords[0]);
+  if (right->operandKind == kFunctionName) return reinterpret_cast<FuncRecord*>(right->origWords[0]);
+  return nullptr;
+}
+
 }  // namespace
 
 int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
-  auto* f = reinterpret_cast<FuncRecord*>(right->Sym);
+  auto* f = NamedFunction(right);
   if (!AtLeastPage(f)) {
     (void)c->ReportError("Function pointer to an unknown function");
     return 0;
@@ -141,6 +154,50 @@ int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand*
   StoreAddress(c, q);
   FlushMemberCode(c, &n);
   return 1;
+}
+
+// A call through a variable (a function pointer, or in the default form a
+// string or variant that names the function): a callee made for the call.
+// Native code calls through the pointer's value, copied into a temporary
+// unless it is one already; the default form looks the target up at run
+// time from the variable's value.
+bool FunctionPointerCallee(CallState& s) {
+  TYantCompiler* c = s.c;
+  ExprOperand* call = s.call;
+  auto* f = static_cast<FuncRecord*>(AllocSFill(sizeof(FuncRecord), 0));
+  auto* r = static_cast<CallRecord*>(AllocSFill(sizeof(CallRecord), 0));
+  if (f == nullptr || r == nullptr) {
+    if (f != nullptr) (void)FreeS(f);
+    if (r != nullptr) (void)FreeS(r);
+    (void)c->ReportError("Out of memory for a call");
+    return false;
+  }
+  f->kind = zav::CallKind::RunTime;
+  s.callee = f;
+  s.record = r;  // the call's own record, in no list: freed at the call's end
+  s.recordLinked = false;
+  if (CallIsNative(c)) {
+    constexpr int64_t kQwordType = 260;
+    f->kind = zav::CallKind::PointerCallee;
+    f->returnType = kQwordType;
+    FuncCodeOffset(f) = -1;
+    const int64_t kind = call->valueKind;
+    if (kind != OperandKind::StaticTemp && kind != OperandKind::FrameTemp) {
+      const uint64_t state = call->base.kind;
+      call->base.kind = kEvaluatedState;
+      (void)MaterializeOperand(c, call, InFunction(c) ? 1 : 0, 0);
+      call->base.kind = state;
+    }
+    g_PendingIndirectCall.Target = reinterpret_cast<void*>(call->valueWords[0]);
+    g_PendingIndirectCall.Kind = call->valueKind;
+    g_PendingIndirectCall.Pending = 1;
+    return true;
+  }
+  auto* v = reinterpret_cast<VarRecord*>(call->valueWords[0]);
+  uint64_t position = 0;
+  if (EmitGetFuncOff(c, call, f, r, &position, v) == 0) return false;
+  s.len = position;
+  return true;
 }
 
 }  // namespace zav

@@ -259,13 +259,6 @@ bool IndirectOperandCall(CallState& s) {
   return false;
 }
 
-// Least form: FunctionPointerCallee (calls through function-pointer
-// variables); refused.
-bool FunctionPointerCallee(CallState& s) {
-  (void)s.c->ReportError("A call through a function-pointer variable cannot be compiled yet");
-  return false;
-}
-
 // Least form: AtomicSizedNameMatches (the atomic built-ins of the call
 // compiler); the generic name followed by "_" and a width digit.
 bool AtomicSizedNameMatches(const char* generic, const char* candidate) {
@@ -297,17 +290,6 @@ bool MachineFunctionCall(CallState& s) {
 bool NativeMethodCall(CallState& s) {
   (void)s.c->ReportError("A native method call through the object protocol cannot be compiled yet");
   return false;
-}
-
-// Least form: RuntimeDeclarationCheck (the declaration check of calls
-// resolved at run time); no check, and the two words the restore after the
-// call pops: the caller's ExecFuncTable word 252 and its r12.
-bool RuntimeDeclarationCheck(CallState& s) {
-  CallRequests r(s);
-  r.q().RegMem(OpMov, AsmReg::Rcx, AsmReg::R12, CallTable::SavedWord);
-  r.q().Reg(OpPush, AsmReg::Rcx);
-  r.q().Reg(OpPush, AsmReg::R12);
-  return r.q().ok();
 }
 
 // Least form: the ABI word of a machine function (the front end's foreign

@@ -40,15 +40,28 @@ int64_t AccessCode(TYantCompiler* c, const ExprOperand* right, bool called) {
     if (type == TypeCode::Variant) return 4;
     return 1;
   }
+  // A member read by name without a known type: the lookup hands a variant
+  // member over and reports any other (code 2), instead of a member of
+  // another type being read as a variant.
   return c->RightType == kIdentifierName ? 0 : 2;
 }
 
-// The member's name when the source spells it: the member name the
-// expression compiler left, or the text of a string constant.
-const char* ConstantName(const ExprOperand* right) {
-  if (right->valueKind != TypeCode::String && right->valueKind != kIdentifierName) return nullptr;
+// The member's name when the source spells it as a word after the dot:
+// the symbol the expression compiler left, or the text of the name operand
+// the front end made (a called member keeps it in its parsed words only).
+const char* SourceWord(const ExprOperand* right) {
   const auto* name = reinterpret_cast<const char*>(right->Sym);
   if (AtLeastPage(name)) return name;
+  const auto* word = reinterpret_cast<const char*>(right->origWords[0]);
+  if (right->operandKind == TypeCode::String && AtLeastPage(word)) return word;
+  return nullptr;
+}
+
+// The member's name when the source spells it: a word, or the text of a
+// string constant.
+const char* ConstantName(const ExprOperand* right) {
+  if (const char* word = SourceWord(right)) return word;
+  if (right->valueKind != TypeCode::String && right->valueKind != kIdentifierName) return nullptr;
   const auto* text = reinterpret_cast<const char*>(right->valueWords[0]);
   return right->valueKind == TypeCode::String && AtLeastPage(text) ? text : "";
 }

@@ -20,22 +20,10 @@ constexpr int64_t kVectorConst = 3;
 
 bool IsItemEnd(const ExprOperand* item) { return item != nullptr && item->base.kind == kItemEnd; }
 
-// A plain item holds its constant as its value. The comma of the list marks
-// every item left of it as a list item; one that holds a constant is still
-// plain (so (1, 2, 3) is a vector constant, not its last number).
-bool IsPlainItem(const ExprOperand* item) {
-  if (item->base.kind == KindValue) return true;
-  if (item->base.kind != KindListItem) return false;
-  switch (item->valueKind) {
-    case kIntConst:
-    case kInt64Const:
-    case kFloatConst:
-    case kStringConst:
-      return true;
-    default:
-      return false;
-  }
-}
+// An item that is a value as it stands: a plain operand, or the value left
+// of a comma of the list (the parser marks those as list items).
+constexpr uint64_t kListItem = 4;
+bool IsPlain(const ExprOperand* item) { return item->base.kind == 0 || item->base.kind == kListItem; }
 
 bool NamesStorage(int64_t kind) {
   switch (kind) {
@@ -63,7 +51,11 @@ int64_t Refuse(TYantCompiler* c) {
 // no numeric constant.
 bool Component(const ExprOperand* item, uint64_t* word) {
   switch (item->valueKind) {
-    case kIntConst:  // the script's int is signed: (1, -5) is 1.0, -5.0
+    case kIntConst: {  // an int constant's word counts as unsigned
+      const double d = static_cast<double>(item->valueWords[0]);
+      CopyBytes(word, &d, sizeof d);
+      return true;
+    }
     case kInt64Const: {
       const double d = static_cast<double>(static_cast<int64_t>(item->valueWords[0]));
       CopyBytes(word, &d, sizeof d);
@@ -86,7 +78,7 @@ int64_t CompileVectorLiteral(TYantCompiler* c, ExprOperand* node) {
   for (ExprOperand* item = AsOperand(node->base.next); item != nullptr && !IsItemEnd(item);
        item = AsOperand(item->base.next)) {
     ++count;
-    if (!IsPlainItem(item)) allPlain = false;
+    if (!IsPlain(item)) allPlain = false;
     last = item;
   }
   if (count >= 2 && !allPlain && last != nullptr) {
@@ -96,7 +88,7 @@ int64_t CompileVectorLiteral(TYantCompiler* c, ExprOperand* node) {
   ExprOperand* first = AsOperand(node->base.next);
   if (first == nullptr || IsItemEnd(first)) return 0;  // an empty list names nothing
   node->valueKind = first->valueKind;
-  node->base.kind = first->base.kind;
+  node->base.kind = first->base.kind == kListItem ? 0 : first->base.kind;
   if (first->valueKind == kLastCallValue) return 1;
   if (NamesStorage(first->valueKind)) {
     node->valueWords[0] = first->valueWords[0];

@@ -364,7 +364,17 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
     (void)c->ReportError("Incorrect operation");
     return Finish(0);
   }
-  // 9. A call result on the right.
+  // 9. A call result on the right. One whose type comes with it at run
+  // time (a call found at run time) goes into a variant temporary first
+  // when a variant receives it: read as a variant where it stands, the
+  // value in another type's slot would be lost.
+  if (b.RightType == kCallResultKind && c->LastCallType == kAnyCallType && b.LeftType == TypeCode::Variant &&
+      !NativeForm(c)) {
+    (void)MaterializeOperand(c, right, InFunction(c) ? 1 : 0, 0);
+    if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
+    b.RightType = TypeCode::Variant;
+    s.rightStorage = Kind(right) == OperandKind::FrameTemp ? 3 : 1;
+  }
   if (b.RightType == kCallResultKind) {
     b.RightType = c->LastCallType == kAnyCallType ? b.LeftType : c->LastCallType;
     if (b.RightType == TypeCode::Pointer || b.RightType == kCallPointer) {

@@ -91,8 +91,10 @@ void LoadBasedVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int
     if (frameBased == 0) (void)Load(c, count, AsmReg::Rax, AsmReg::R13, kCtxModuleData);
     const int64_t base = frameBased != 0 ? FrameReg(c) : AsmReg::Rax;
     bool lea = native && hasDims && c->LoadAddrOnce == 0;
+    // A member-access temporary holds the member's address: loading it
+    // gives the address asked for.
     if (c->LoadAddrOnce == 1) {
-      lea = !sharedSlot;
+      lea = !sharedSlot && memberRecord == 0;
       c->LoadAddrOnce = 0;
     }
     (void)LoadOrLea(c, count, !lea, AsmReg::Rax, base, offset);

@@ -211,8 +211,11 @@ void StoreIntoTemp(TYantCompiler* c, TempVarRecord* t, ExprOperand* dest, ExprOp
   TempFamilyOf(type, &family, &low);
   c->LeftType = c->RightType = low == TypeCode::Variant ? int64_t{TypeCode::Variant} : 0;
   if (low == TypeCode::Variant && (variantCall || c->OrderedCompare == 1)) {
+    // A call's value whose type comes with it at run time is converted
+    // into the variant the temporary is (the conversion gives no value for
+    // a target type of -1).
     if (variantCall) c->ConvSource = -1;
-    (void)ConvertValue(c, t->offset, -1, op, 0, inFunction ? 1 : 0);
+    (void)ConvertValue(c, t->offset, variantCall ? int64_t{TypeCode::Variant} : -1, op, 0, inFunction ? 1 : 0);
     c->ConvSource = 0;
     return;
   }

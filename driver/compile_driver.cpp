@@ -160,6 +160,11 @@ void CompilePrepare(TYantCompiler* compiler, const char* path) {
   g_BuiltinPlugins = BuiltinPluginTable();
   DeclareBuiltinClasses(compiler, BuiltinClassList());
   compiler->scanner->fileName = path;
+  // A call of a name no declaration binds is looked up by name when it
+  // runs; every function, method and member is published in the image, so
+  // that such lookups (and those through variants) find them.
+  compiler->LateBinding = 1;
+  compiler->PublishAll = 1;
   (void)BuildBuiltinTable();
   ListBuiltinTables(compiler);
 }

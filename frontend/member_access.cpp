@@ -25,6 +25,35 @@ constexpr int64_t kNeither = -1;             // no handler result is negative
 
 bool IsVectorType(int64_t type) { return type == TypeCode::Color || type == TypeCode::Vector; }
 
+bool NameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool NameChar(char c) { return NameStart(c) || (c >= '0' && c <= '9'); }
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// After a variant, the dot is member access when the word behind it is a
+// name followed by "(" (a method of the object the variant holds) or a
+// name that no variable in scope has (a member read by name); otherwise it
+// stays the joining dot, so that a variant and a string or a variable
+// still concatenate.
+bool VariantMemberFollows(const TSyntax* s, TPardex* p) {
+  const char* b = s->buffer;
+  const uint64_t end = s->bufferLength;
+  uint64_t i = s->offset + 1;  // the dot is at the offset
+  while (i < end && Blank(b[i])) ++i;
+  if (i >= end || !NameStart(b[i])) return false;
+  const uint64_t start = i;
+  while (i < end && NameChar(b[i])) ++i;
+  uint64_t j = i;
+  while (j < end && Blank(b[j])) ++j;
+  if (j < end && b[j] == '(') return true;
+  constexpr uint64_t kLongestName = 255;
+  if (i - start > kLongestName) return false;
+  char name[kLongestName + 1];
+  for (uint64_t k = start; k < i; ++k) name[k - start] = b[k];
+  name[i - start] = 0;
+  int64_t kind = 0;
+  return DeclareOrFindVariable(p, name, &kind, 0) == nullptr;
+}
+
 // The member-access item, with the context that reads the member's name.
 int64_t AppendMemberAccess(TSyntax* s, TPardex* p, bool pop) {
   if (punct::AppendItem(p, ItemOperator, ExprOp::Member) == nullptr) return ScanError;
@@ -48,9 +77,10 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
   // 2. A vector constant.
   if (kind == 2 || kind == 3) return TExprParser::OnOperator(s, node, ExprOp::Dot);
   // 3. A global, local or external variable (a parameter's local copy,
-  // kind 17, in native code, when it holds an object, or a vector: a
-  // dot-marked "+" would add the vectors).
-  const bool compiledObject = var != nullptr && var->type == TypeCode::Object && p->driverCompile != 0;
+  // kind 17, in native code, when it holds an object or a variant, or a
+  // vector: a dot-marked "+" would add the vectors).
+  const bool compiledObject = var != nullptr && p->driverCompile != 0 &&
+                              (var->type == TypeCode::Object || var->type == TypeCode::Variant);
   const bool vectorParam = kind == 17 && var != nullptr && IsVectorType(var->type);
   if (kind == 13 || kind == 16 || kind == 22 || (kind == 17 && (native || compiledObject || vectorParam))) {
     if (var == nullptr) return kNeither;
@@ -60,7 +90,9 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
     // dot-marked "+" on an object would join its reference to an unknown
     // name. Outside the compile path the word handler selects the member.
     const bool object = var->type == TypeCode::Object && (native || p->driverCompile != 0);
-    if (object || (native && structure)) return AppendMemberAccess(s, p, true);
+    const bool heldObject = !native && p->driverCompile != 0 && var->type == TypeCode::Variant &&
+                            var->dims == 0 && VariantMemberFollows(s, p);
+    if (object || heldObject || (native && structure)) return AppendMemberAccess(s, p, true);
     if (!native && structure) {
       PushContext(s, p->memberContext, 0);
       return ScanDone;
@@ -85,7 +117,9 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
   if (kind == 18 || kind == 19) {
     if (var != nullptr &&
         (decl::IsStructureValue(var) ||
-         (var->type == TypeCode::Object && (native || p->driverCompile != 0)))) {
+         (var->type == TypeCode::Object && (native || p->driverCompile != 0)) ||
+         (!native && p->driverCompile != 0 && var->type == TypeCode::Variant && var->dims == 0 &&
+          VariantMemberFollows(s, p)))) {
       return AppendMemberAccess(s, p, true);
     }
   }

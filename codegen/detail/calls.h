@@ -204,6 +204,8 @@ uint64_t EmitInlineAtomicX86(uint8_t* out, int64_t op, int64_t width, int64_t st
 bool MachineFunctionCall(CallState& s);
 bool NativeMethodCall(CallState& s);
 bool RuntimeDeclarationCheck(CallState& s);
+// The jump of a refused run-time check, patched to the code after the call.
+void PatchRunTimeSkip(CallState& s);
 // Words of the declarations that the front end does not keep yet.
 uint64_t FuncAbiWord(const FuncRecord* f);
 int64_t FuncScopedDefinition(const FuncRecord* f);

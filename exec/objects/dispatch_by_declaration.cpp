@@ -7,7 +7,8 @@
 // callee, builds the callee's frame in stack data with each argument
 // compared with, copied into or converted to its declared parameter type,
 // and stores the callee's code address into the call-site cell. A callee
-// marked dynamic takes every argument word as it is; any other draws a
+// marked dynamic takes any argument unchecked (one of its parameter's type
+// copied as that type, any other word as it is); any other draws a
 // warning, and ends the process when a script set disable_dynamic.
 #include "exec/detail/exec_internal.h"
 #include "exec/detail/late_binding_internal.h"
@@ -172,6 +173,19 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
   uint64_t* s = block != 0 ? *reinterpret_cast<uint64_t**>(block + 48) : nullptr;
   TScriptExec* exec = GetCurExec();
 
+  // A method call refused before step 4 pushes a frame that switches
+  // nothing on the thread call stack: the caller's code pops one after
+  // every method call found at run time, made or refused.
+  const auto refused = [&](uint64_t result) {
+    if (object_var != 0 && table != nullptr) {
+      ExecThreadGlobals()->PendingTargetFI = -1;
+      ThrCallRegs regs{reinterpret_cast<uint64_t>(table), reinterpret_cast<uint64_t>(caller), 0,
+                       caller->ConstBase};
+      ThrCallPushRegs(&regs);
+    }
+    return result;
+  };
+
   // 1, 2: the floor of the call-site cell and the descriptor.
   bool floor = false;
   const uint64_t size = GetThreadFptSize(tc);
@@ -194,9 +208,9 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
   if (descriptor != 0) d = ReadFuncDescriptor(reinterpret_cast<const FuncDescriptor*>(descriptor));
   if (descriptor == 0 || floor || !Plausible(d)) {
     const Refusal why = descriptor == 0 ? Refusal::kNoDeclaration : floor ? Refusal::kFloor : Refusal::kImplausible;
-    return Refuse(exec, object_var, descriptor, why, 0, line, table, tc);
+    return refused(Refuse(exec, object_var, descriptor, why, 0, line, table, tc));
   }
-  if (exec == nullptr || exec->ModuleTable == nullptr || b == 0) return Fail(tc);
+  if (exec == nullptr || exec->ModuleTable == nullptr || b == 0) return refused(Fail(tc));
 
   // 3: the module whose code base the callee's offset counts from.
   uint64_t fi;
@@ -207,7 +221,7 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
     start = 64;
   } else {
     ref = *reinterpret_cast<const uint64_t*>(object_var);
-    if (ref < kPlausibleAddressMin) return Fail(tc);
+    if (ref < kPlausibleAddressMin) return refused(Fail(tc));
     const uint64_t number = *reinterpret_cast<const uint64_t*>(ref);
     const ExecSemScope scope = ExecSemEnter(exec, false, false);
     const ObjEntry* e = number != 0 ? exec->GetObject(number - 1) : nullptr;
@@ -215,7 +229,7 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
     const bool ok = e != nullptr && e->Body != 0 && cls != nullptr;
     fi = ok ? cls->module : 0;
     ExecSemLeave(exec, scope);
-    if (!ok) return Fail(tc);
+    if (!ok) return refused(Fail(tc));
     start = 56;
     for (uint64_t i = 0; i < exec->ModuleCount; ++i) {
       const uint64_t image = exec->ModuleTable[i].image;
@@ -235,7 +249,7 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
   // answered to disable_dynamic as any other would.
   if (fi >= exec->ModuleCount) {
     CheckDynamic(d, line);
-    return Refuse(exec, object_var, descriptor, Refusal::kNoModule, fi, line, table, tc);
+    return refused(Refuse(exec, object_var, descriptor, Refusal::kNoModule, fi, line, table, tc));
   }
 
   // 4: the thread call stack for a method.
@@ -276,14 +290,19 @@ uint64_t CheckFuncDeclWith(uint64_t object_var, uint64_t extra, uint64_t* cell,
     const uint64_t t = *reinterpret_cast<const uint64_t*>(at);
     const uint64_t v = *reinterpret_cast<const uint64_t*>(at + 8);
     if (r == 0 && x != 0) return Fail(tc);
-    // Arguments past the declared pairs are taken as they are.
-    const bool declared = !dynamic && r != 0 && 8 + 2 * k < 7 + d.PairWords;
+    // Arguments past the declared pairs are taken as they are. A dynamic
+    // callee takes any argument without a check; one of the type its
+    // parameter declares is still copied as that type, since the callee's
+    // frame holds the parameter as the type lays it out (a string's copy,
+    // an int's value), not as the argument's word.
+    const bool declared = r != 0 && 8 + 2 * k < 7 + d.PairWords;
     const uint64_t dt = declared ? ImageU64(descriptor + 8 * (7 + 2 * k)) : 0;
     const uint64_t dc = declared ? ImageU64(descriptor + 8 * (8 + 2 * k)) : 0;
-    const bool accepted = !declared || t == kAnyType || t == dt;
+    const bool accepted = dynamic || !declared || t == kAnyType || t == dt;
     if (accepted) {
-      if (!declared || dc == kParam || dc == kByRefParam || t == kMPtrType || t == 0 ||
-          t > kTypeVariant || table == nullptr || table->Cells[TypedOpCellWord(RowEq, t) - 1] == 0) {
+      if (!declared || (dynamic && t != dt) || dc == kParam || dc == kByRefParam || t == kMPtrType ||
+          t == 0 || t > kTypeVariant || table == nullptr ||
+          table->Cells[TypedOpCellWord(RowEq, t) - 1] == 0) {
         *reinterpret_cast<uint64_t*>(p) = v;
         p += 8;
       } else {

@@ -27,8 +27,13 @@ LinkImportedGlobalsOnce:
         .cfi_endproc
         .size   LinkImportedGlobalsOnce, .-LinkImportedGlobalsOnce
 
-# check_func_decl(a1..a6 in rdi..r9, a7 and a8 on the stack) ->
-# CheckFuncDeclWith(a1..a8, table r12, context r13, current object r14).
+# check_func_decl(a1..a6 in rdi..r9, the rest pushed by the calling code)
+# -> CheckFuncDeclWith(a1..a6, block, context 0, table r12, context r13,
+# current object r14). The calling code's pushes are the argument block from
+# its byte 48 on (the address of the table word that receives the callee's
+# ExecFuncTable, the module index of a call by name, then the argument
+# pairs): the block starts 48 bytes below the first pushed word, and the
+# context to prepare is the caller's own.
         .globl  check_func_decl
         .type   check_func_decl, @function
 check_func_decl:
@@ -43,8 +48,9 @@ check_func_decl:
         push    %r14
         push    %r13
         push    %r12
-        push    24(%rbp)
-        push    16(%rbp)
+        push    $0
+        lea     -32(%rbp), %rax
+        push    %rax
         call    CheckFuncDeclWith@PLT
         leave
         .cfi_def_cfa %rsp, 8

@@ -164,8 +164,10 @@ uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* res
           d = exec::FindMethodInBases(exec, c, text, &off, 0);
           if (d == nullptr || off == 0) break;
         }
+        // The method's FuncDescriptor in the image of its class's module:
+        // what the declaration check of the call takes.
         SetKey(cell, c);
-        cell[1] = exec->ModuleTable[d->module].codeBase + off;
+        cell[1] = exec->ModuleTable[d->module].image + off;
       } else {
         SetKey(cell, c);
         cell[1] = m.Offset();

@@ -539,7 +539,9 @@ TEST(CallSequence, DefaultFormMethodCallsThroughTheExecutive) {
             "mov r15, qword ptr [r13 + 504]; "
             "push rbp; mov rbp, rsp; and rsp, -16; call rax; mov rsp, rbp; pop rbp; "
             "mov rdi, qword ptr [r13 + 584]; call qword ptr [r12 + 1856]; "
-            "call qword ptr [r12 + 2104]; mov r14, qword ptr [r13 + 576]; mov r15, qword ptr [r13 + 504]; "
+            "mov rcx, qword ptr [r13 + 24]; push rcx; push rcx; call qword ptr [r12 + 2104]; "
+            "pop rcx; pop rcx; mov qword ptr [r13 + 24], rcx; "
+            "mov r14, qword ptr [r13 + 576]; mov r15, qword ptr [r13 + 504]; "
             "pop r13; add rsp, 8; pop r12; pop r14; mov qword ptr [r13 + 576], r14");
 }
 
@@ -768,10 +770,54 @@ TEST(CallSequence, VcallDispatchesThroughTheSlotItComputes) {
                          "mov rax, qword ptr [rax]; mov rdx, r13"),
             std::string::npos)
       << listing;
-  EXPECT_TRUE(EndsWith(listing, "call qword ptr [r12 + 2104]; mov r14, qword ptr [r13 + 576]; "
+  EXPECT_TRUE(EndsWith(listing, "mov rcx, qword ptr [r13 + 24]; push rcx; push rcx; "
+                                "call qword ptr [r12 + 2104]; pop rcx; pop rcx; "
+                                "mov qword ptr [r13 + 24], rcx; mov r14, qword ptr [r13 + 576]; "
                                 "mov r15, qword ptr [r13 + 504]; pop r13; add rsp, 8; pop r12; pop r14; "
                                 "mov qword ptr [r13 + 576], r14"))
       << listing;
+}
+
+// A call through a variable: in the default form a string or variant names
+// the function, looked up and checked when the call runs; a variable of
+// another type is refused. Native code calls through the pointer's value.
+TEST(CallSequence, CallsThroughAVariable) {
+  REQUIRE_LLVM_MC();
+  for (int64_t type : {int64_t{TypeCode::String}, int64_t{TypeCode::Variant}}) {
+    CallFixture f;
+    VarRecord* name = f.Var(type);
+    name->offset = 48;
+    f.CallOperand()->valueKind = OperandKind::Local;
+    f.CallOperand()->valueWords[0] = reinterpret_cast<uint64_t>(name);
+    ASSERT_EQ(f.Compile(), 1) << type;
+    ASSERT_TRUE(f.c()->messages.empty()) << f.c()->messages[0];
+    const std::string listing = Listing(f.Code());
+    EXPECT_NE(listing.find("mov rdi, qword ptr [rax + 8]; mov rax, qword ptr [r12 + 1800]; "
+                           "mov rax, qword ptr [rax + 120]; call rax"),
+              std::string::npos)
+        << "the lookup by the variable's text: " << listing;
+    EXPECT_NE(listing.find("call qword ptr [rbx + 104]"), std::string::npos) << "the check: " << listing;
+  }
+  {
+    CallFixture f;
+    VarRecord* number = f.Var(TypeCode::Int);
+    f.CallOperand()->valueKind = OperandKind::Local;
+    f.CallOperand()->valueWords[0] = reinterpret_cast<uint64_t>(number);
+    EXPECT_EQ(f.Compile(), 0);
+    ASSERT_FALSE(f.c()->messages.empty());
+    EXPECT_NE(f.c()->messages[0].find("Incorrect syntax"), std::string::npos);
+  }
+  {
+    CallFixture f(true);
+    VarRecord* pointer = f.Var(TypeCode::Qword);
+    pointer->offset = 40;
+    f.CallOperand()->valueKind = OperandKind::Local;
+    f.CallOperand()->valueWords[0] = reinterpret_cast<uint64_t>(pointer);
+    ASSERT_EQ(f.Compile(), 1);
+    ASSERT_TRUE(f.c()->messages.empty()) << f.c()->messages[0];
+    EXPECT_NE(Listing(f.Code()).find("call rax"), std::string::npos) << Listing(f.Code());
+    EXPECT_EQ(g_PendingIndirectCall.Target, nullptr) << "the call used the pending target";
+  }
 }
 
 // The code runs: a page holds the call sequence, then reads the result
@@ -806,6 +852,7 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
   };
   constexpr int64_t kCalleeOffset = 16 * 1024;  // the first routine the runner adds
   constexpr int64_t kServiceResolveFuncByName = 120;
+  constexpr int64_t kServiceCheckFuncDecl = 104;
   alignas(16) static uint64_t dataBlock[8] = {};
   alignas(16) static uint64_t fnTable[4] = {};
   for (const Case& k : {Case{"default form", false, CallKind::Script, 0},
@@ -876,12 +923,52 @@ TEST(CallSequence, CompiledCallsRunAndKeepTheStackAndTheRegisters) {
     // the static data, the executive's lookup a plain return.
     alignas(16) static uint64_t staticData[32] = {};
     ctx[CallCtx::ModuleWord / 8] = reinterpret_cast<uint64_t>(staticData);
-    reinterpret_cast<uint64_t*>(run.services())[kServiceResolveFuncByName / 8] = ret;
+    // The lookup leaves a descriptor and the module index 1 in the call
+    // site's two cells of the static data.
+    const uint64_t resolve = run.AddRoutine({0x48, 0xC7, 0x06, 0xD0, 0x00, 0x00, 0x00,  // mov qword [rsi], 0xD0
+                                             0x48, 0xC7, 0x02, 0x01, 0x00, 0x00, 0x00,  // mov qword [rdx], 1
+                                             0xC3});
+    reinterpret_cast<uint64_t*>(run.services())[kServiceResolveFuncByName / 8] = resolve;
+    // The declaration check notes what it got (the descriptor, the cell
+    // for the code address, the pushed address of the cell for the module's
+    // table and the module index, the count, the line, the object, the
+    // frame bytes) and accepts the call: the table above holds its target,
+    // and the callee's frame is in the table's prepared-frame word.
+    alignas(16) static uint64_t got[8] = {};
+    std::vector<uint8_t> check = {0x48, 0xB8};  // movabs rax, got
+    const auto gotAt = reinterpret_cast<uint64_t>(got);
+    for (int i = 0; i < 8; ++i) check.push_back(static_cast<uint8_t>(gotAt >> (8 * i)));
+    check.insert(check.end(), {0x48, 0x89, 0x08,              // mov [rax], rcx
+                               0x48, 0x89, 0x50, 0x08,        // mov [rax + 8], rdx
+                               0x4C, 0x8B, 0x5C, 0x24, 0x08,  // mov r11, [rsp + 8]
+                               0x4C, 0x89, 0x58, 0x10,        // mov [rax + 16], r11
+                               0x4C, 0x8B, 0x5C, 0x24, 0x10,  // mov r11, [rsp + 16]
+                               0x4C, 0x89, 0x58, 0x18,        // mov [rax + 24], r11
+                               0x4C, 0x89, 0x40, 0x20,        // mov [rax + 32], r8
+                               0x4C, 0x89, 0x48, 0x28,        // mov [rax + 40], r9
+                               0x48, 0x89, 0x78, 0x30,        // mov [rax + 48], rdi
+                               0x48, 0x89, 0x70, 0x38,        // mov [rax + 56], rsi
+                               0xB8, 0x01, 0x00, 0x00, 0x00,  // mov eax, 1
+                               0xC3});
+    reinterpret_cast<uint64_t*>(run.services())[kServiceCheckFuncDecl / 8] = run.AddRoutine(check);
+    reinterpret_cast<uint64_t*>(run.table())[offsetof(ExecFuncTable, PreparedFrame) / 8] =
+        reinterpret_cast<uint64_t>(dataBlock);
     reinterpret_cast<uint64_t*>(run.table())[CallTable::FreeStackData / 8] = ret;
     reinterpret_cast<uint64_t*>(run.table())[offsetof(ExecFuncTable, AllocStackData) / 8] = allocate;
     run.Relocate(f.c());
     const uint64_t expected = k.native ? k.expected : reinterpret_cast<uint64_t>(dataBlock) + 40;
     EXPECT_EQ(run.Run(), expected) << k.what;
+    if (k.kind == CallKind::RunTime) {
+      // The lookup's cells ([module word] + slot + 0 and + 8) are what the
+      // check takes; the cells it fills are the ones the call target reads
+      // ([function-pointer table] + slot + 16 and + 24).
+      EXPECT_EQ(got[0], 0xD0u);
+      EXPECT_EQ(got[1], reinterpret_cast<uint64_t>(&fnTable[2]));
+      EXPECT_EQ(got[2], reinterpret_cast<uint64_t>(&fnTable[3]));
+      EXPECT_EQ(got[3], 1u);
+      EXPECT_EQ(got[4], 0u);  // no argument
+      EXPECT_EQ(got[6], 0u);  // no object
+    }
   }
 }
 

@@ -94,9 +94,9 @@ TEST(VectorLiteral, NumbersBecomeThreeDoubles) {
       {{{6, 1}, {6, 2}, {6, 3}}, 1.0, 2.0, 3.0},
       {{{6, 1}, {6, 2}}, 1.0, 2.0, 0.0},
       {{{4, Bits(0.5)}, {6, 1}, {6, 2}}, 0.5, 1.0, 2.0},
-      // An int is signed, as an int64 is.
-      {{{6, uint64_t{1} << 63}, {5, ~uint64_t{0}}}, -9223372036854775808.0, -1.0, 0.0},
-      {{{6, static_cast<uint64_t>(-5)}, {6, 2}}, -5.0, 2.0, 0.0},
+      // An int constant's word counts as unsigned, an int64's as signed.
+      {{{6, uint64_t{1} << 63}, {5, ~uint64_t{0}}}, 9223372036854775808.0, -1.0, 0.0},
+      {{{5, static_cast<uint64_t>(-5)}, {6, 2}}, -5.0, 2.0, 0.0},
   };
   for (const Row& row : rows) {
     Bench b;
@@ -133,6 +133,24 @@ TEST(VectorLiteral, NumbersBecomeThreeDoubles) {
   EXPECT_EQ(AsDouble(list->valueWords[0]), 1.5);
   EXPECT_EQ(AsDouble(list->valueWords[1]), 2.0);
   EXPECT_EQ(AsDouble(list->valueWords[2]), 3.0);
+}
+
+// The parser marks the values left of the list's commas as list items
+// (state 4): they are components as plain items are, and the node is a
+// plain operand after.
+TEST(VectorLiteral, CommaListItemsAreComponents) {
+  Bench b;
+  ExprOperand* first = b.Const(4, Bits(1.5));
+  ExprOperand* second = b.Const(6, 2);
+  first->base.kind = second->base.kind = 4;
+  ExprOperand* node = b.List({first, second, b.Const(6, 3)});
+  ASSERT_EQ(CompileVectorLiteral(b.c(), node), 1);
+  EXPECT_EQ(node->valueKind, TypeCode::Vector);
+  EXPECT_EQ(node->base.kind, 0u);
+  EXPECT_EQ(AsDouble(node->valueWords[0]), 1.5);
+  EXPECT_EQ(AsDouble(node->valueWords[1]), 2.0);
+  EXPECT_EQ(AsDouble(node->valueWords[2]), 3.0);
+  EXPECT_TRUE(b.m.errors().empty());
 }
 
 TEST(VectorLiteral, FourItemsOrATextAreRefusedOnce) {
@@ -822,6 +840,29 @@ TEST(LateBoundMember, AMethodCallLeavesACalleeThatNamesItsCache) {
   EXPECT_EQ(g_Late.a[2], 0u) << "no result temporary";
   EXPECT_EQ(g_Late.a[4], 1u) << "access code of a method named by text";
   FreeBlock(f);
+}
+
+// The word after the dot as the front end leaves it (its text in the
+// parsed words, no symbol): the method is looked up by that text, not by
+// an expression's value.
+TEST(LateBoundMember, TheFrontEndsWordAfterTheDotIsTheName) {
+  Late l;
+  static char word[] = "run";
+  ExprOperand* right = l.b.Name("", true);
+  right->Sym = 0;
+  right->operandKind = TypeCode::String;
+  right->origWords[0] = Addr(word);
+  l.b.c()->RightType = TypeCode::String;
+  ASSERT_EQ(l.Compile(right), 1);
+  EXPECT_TRUE(l.b.m.errors().empty());
+  const uint64_t name = MemberStateOf(l.b.c()).Names->DataOffset;
+  EXPECT_STREQ(reinterpret_cast<const char*>(l.b.c()->DataBuf + name), "run");
+  PageRun run(l.b);
+  l.RunWith(10, run);
+  ASSERT_EQ(g_Late.calls, 1);
+  EXPECT_EQ(g_Late.a[1], run.At(name)) << "the method's name";
+  EXPECT_EQ(g_Late.a[4], 1u) << "a method named by text";
+  FreeBlock(reinterpret_cast<FuncRecord*>(right->valueWords[0]));
 }
 
 TEST(LateBoundMember, ANameFromAnExpressionKeepsTheArgumentsAndAVariantNameInvalidatesTheCache) {

@@ -585,7 +585,7 @@ TEST(Materialize, VariantAndObjectCallResults) {
   REQUIRE_LLVM_MC();
   {
     // A result whose type comes at run time: converted into a variant
-    // temporary, its type taken from rcx.
+    // temporary (target type 8), its type taken from rcx.
     OpBench o;
     FuncStackSize(o.b.Enter()) = 0;
     o.c()->LastCallType = kCallTypeAtRunTime;
@@ -594,7 +594,7 @@ TEST(Materialize, VariantAndObjectCallResults) {
     EXPECT_EQ(call->valueKind, OperandKind::FrameTemp);
     EXPECT_EQ(reinterpret_cast<const TempVarRecord*>(call->valueWords[0])->type, TypeCode::Variant);
     const std::string listing = o.CodeListing();
-    EXPECT_EQ(listing.find("mov rcx, rcx; movabs rdx, -1"), 0u) << listing;
+    EXPECT_EQ(listing.find("mov rcx, rcx; movabs rdx, 8"), 0u) << listing;
     EXPECT_NE(listing.find("call qword ptr [r12 + 1920]"), std::string::npos) << listing;
     EXPECT_EQ(o.c()->ConvSource, 0);
   }

@@ -212,6 +212,36 @@ TEST_F(Dispatch, NonDynamicCalleesAreCheckedAndWarnedThreeTimes) {
   EXPECT_EQ(f[5], reinterpret_cast<uint64_t>(&v.value));
 }
 
+// The code after a method call found at run time pops a frame of the
+// thread call stack whether the call was made or refused: a refused one
+// pushes a frame that switches nothing, so that the pop takes no frame of
+// an outer call.
+TEST_F(Dispatch, ARefusedMethodCallLeavesTheFrameItsPopTakes) {
+  Call call;
+  ExecTableBlock* g = ExecThreadGlobals();
+  const uint64_t savedBuf = g->ThrStackBuf, savedCap = g->ThrStackCap, savedTop = g->ThrStackTop;
+  std::vector<uint8_t> stack(kThrStackCapacity);
+  g->ThrStackBuf = reinterpret_cast<uint64_t>(stack.data());
+  g->ThrStackCap = kThrStackCapacity;
+  g->ThrStackTop = kThrFrameBytes;  // an outer call's frame
+  uint64_t number = 0;  // an object word that names no object: the report shows class "?"
+  uint64_t ref = reinterpret_cast<uint64_t>(&number);
+  const uint64_t* b = call.Block(0, {});
+  const std::string out = Capture(1, [&] {
+    EXPECT_EQ(CheckFuncDeclWith(reinterpret_cast<uint64_t>(&ref), 64, &call.cell, 0, 0, 7,
+                                reinterpret_cast<uint64_t>(b), nullptr, call.table, platform_current_tc(), 0),
+              0u);
+  });
+  EXPECT_NE(out.find("(no declaration;"), std::string::npos);
+  EXPECT_EQ(g->ThrStackTop, 2 * kThrFrameBytes);
+  // A call without object pushes nothing.
+  Capture(1, [&] { EXPECT_EQ(call.Run(nullptr, b, 0), 0u); });
+  EXPECT_EQ(g->ThrStackTop, 2 * kThrFrameBytes);
+  g->ThrStackBuf = savedBuf;
+  g->ThrStackCap = savedCap;
+  g->ThrStackTop = savedTop;
+}
+
 TEST_F(Dispatch, AnExtraArgumentWordRefusesSurplusArguments) {
   Call call;
   auto d = Descriptor((1u << 31) | 2, {});
@@ -309,12 +339,14 @@ TEST(MemberByName, FunctionsThroughTheBasesAndWordKinds) {
   uint64_t cell[2] = {0, 0};
   GetObjMemberByName(&v, reinterpret_cast<uint64_t>("hello"), nullptr, cell, 1);
   EXPECT_EQ(cell[0], 2u);  // the object's own class
-  EXPECT_EQ(cell[1], 0x300000u + 0x70);
+  // The descriptor's address in the image of the class's module.
+  const uint64_t image = w.exec()->ModuleTable[0].image;
+  EXPECT_EQ(cell[1], image + 0x70);
   EXPECT_EQ(ExecThreadGlobals()->LastLookupName, reinterpret_cast<uint64_t>("hello"));
   uint64_t keep[2] = {~uint64_t{0}, 0};
   GetObjMemberByName(&v, reinterpret_cast<uint64_t>("own"), nullptr, keep, 1);
   EXPECT_EQ(keep[0], ~uint64_t{0});
-  EXPECT_EQ(keep[1], 0x300000u + 0x90);
+  EXPECT_EQ(keep[1], image + 0x90);
   uint64_t word = 0xABC;
   GetObjMemberByName(&v, reinterpret_cast<uint64_t>(&word), nullptr, cell, 3);
   EXPECT_EQ(cell[1], 0xABCu);
@@ -326,7 +358,7 @@ TEST(MemberByName, FunctionsThroughTheBasesAndWordKinds) {
   Variant str{kTypeString, fname.slot.length, fname.slot.buffer};
   cell[1] = 0;
   GetObjMemberByName(&v, reinterpret_cast<uint64_t>(&str), nullptr, cell, 4);
-  EXPECT_EQ(cell[1], 0x300000u + 0x90);
+  EXPECT_EQ(cell[1], image + 0x90);
   // No object: nothing is written.
   Variant i{kTypeInt, body, 0};
   uint64_t untouched[2] = {3, 4};

@@ -597,6 +597,16 @@ TEST(MemberAccess, WhatADotIs) {
       // After a closing bracket: member access in native code only.
       {"int f() { y = (z).w; }", 1, 1, "  stmt @1: 1282:y = ( 1282:z@1 )@1 -> \"w\"\n"},
       {"int f() { y = (z).w; }", 0, 1, "  stmt @1: 1282:y = ( 1282:z@1 )@1 + 1282:w\n"},
+      // A variant in the default form: member access before a name and
+      // "(" and before a name no variable has; the joining dot before a
+      // variable or a string.
+      {"int f() { variant v; y = v.run(1); }", 0, 1,
+       "  stmt @1: decl:16:v\n  stmt @1: 1282:y = 16:v -> run( 1@1 )@1\n"},
+      {"int f() { variant v; y = v.count; }", 0, 1,
+       "  stmt @1: decl:16:v\n  stmt @1: 1282:y = 16:v -> \"count\"\n"},
+      {"int f() { variant v; string s; y = v.s; }", 0, 1,
+       "  stmt @1: decl:16:v\n  stmt @1: decl:16:s\n  stmt @1: 1282:y = 16:v + 16:s\n"},
+      {"int f() { variant v; y = v.\"t\"; }", 0, 1, "  stmt @1: decl:16:v\n  stmt @1: 1282:y = 16:v + \"t\"\n"},
   };
   for (const DotRow& row : rows) {
     ClassSource s(row.source, row.native, row.driver);
