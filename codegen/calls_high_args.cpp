@@ -93,6 +93,8 @@ bool ClassifyByOperand(TYantCompiler* c, const FuncRecord* callee, ExprOperand* 
         k->isVariant = false;
         k->isString = member == TypeCode::String;
       }
+      // An element of a member array: copied as its element type.
+      if (const int64_t element = MemberElementType(c, arg); element != 0) SetCopyType(k, element);
     }
     return true;
   }

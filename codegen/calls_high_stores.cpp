@@ -43,11 +43,13 @@ bool VariadicBuiltinVariant(Seq& q, const FuncRecord* callee, const ExprOperand*
          arg->valueKind != OperandKind::External;
 }
 
-bool AddressRule(const FuncRecord* callee, const ExprOperand* arg, const VarRecord* param,
-                 const HighArgClass& k) {
+bool AddressRule(const TYantCompiler* c, const FuncRecord* callee, const ExprOperand* arg,
+                 const VarRecord* param, const HighArgClass& k) {
   if (k.structParam || callee->variadicKind == 4) return true;
-  if (arg->IdxCnt != 0 && !(k.byValue && k.isString && IsStringArrayElement(arg) != 0)) return true;
-  if (HasMemberVar(arg) && !(k.byValue && ScalarMemberType(arg) != 0)) return true;
+  // An element of an array variable or of a class object's member array.
+  const bool element = arg->IdxCnt != 0 || MemberElementType(c, arg) != 0;
+  if (element && !(k.byValue && k.isString && IsStringArrayElement(arg) != 0)) return true;
+  if (!element && HasMemberVar(arg) && !(k.byValue && ScalarMemberType(arg) != 0)) return true;
   const int64_t kind = arg->valueKind;
   return (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) && param != nullptr &&
          ParamTakesAddress(callee, param);
@@ -164,7 +166,7 @@ void StoreArgument(Seq& q, const FuncRecord* callee, const ExprOperand* arg, con
     StoreElement(q, arg);
     return;
   }
-  if (AddressRule(callee, arg, param, k)) {
+  if (AddressRule(q.c(), callee, arg, param, k)) {
     StoreAddress(q, callee, arg, param);
     return;
   }
