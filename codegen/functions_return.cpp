@@ -164,7 +164,13 @@ void EmitNativeExit(TYantCompiler* c, FuncRecord* f) {
 }  // namespace
 
 int64_t CleanupTypeOfVar(const VarRecord* v) {
-  if (v->type == TypeCode::String && v->dimList != nullptr && v->level == 0) return TypeCode::Variant;
+  // An array of script values lives in the one variant of its slot (the
+  // default form's only clean-up): it is cleared as a variant whatever its
+  // element type, or every call would leave its array behind.
+  if (v->dimList != nullptr && v->level == 0 && v->type != TypeCode::Variant &&
+      v->type < static_cast<int64_t>(TypeCode::Byte)) {
+    return TypeCode::Variant;
+  }
   return v->type;
 }
 
