@@ -27,6 +27,21 @@ void AddRaxPayload(Seq& q) {
   }
 }
 
+// An empty cell at rax (type word 0) gets the type word: cmp qword [rax],
+// 0; jne over; mov qword [rax], type (ARM64: ldr x16, [x0]; cbnz x16, over;
+// movz x16, #type; str x16, [x0]).
+void TypeEmptyCell(Seq& q, int64_t type) {
+  const auto t = static_cast<uint32_t>(type);
+  if (GlobalArm64()) {
+    q.Word(0xF9400010);
+    q.Word(0xB5000070);
+    q.Word(0xD2800010 | (t << 5));
+    q.Word(0xF9000010);
+    return;
+  }
+  q.Bytes({0x48, 0x83, 0x38, 0x00, 0x75, 0x07, 0x48, 0xC7, 0x00, static_cast<uint8_t>(t), 0x00, 0x00, 0x00});
+}
+
 void StoreRaxSlot(Seq& q) {
   q.MemReg(OpMov, R14, 0, Rax);
   q.RegImm(OpAdd, R14, kAddressSlot);
@@ -75,8 +90,12 @@ void StoreElement(Seq& q, const ExprOperand* arg) {
 // it (a global, a local, an array parameter); a parameter that takes the
 // address, and a variadic tail (no parameter), get its value word.
 void StoreAddress(Seq& q, const FuncRecord* callee, const ExprOperand* arg, const VarRecord* param) {
-  if ((param == nullptr || ParamTakesAddress(callee, param)) &&
-      (IntElementType(q.c(), arg) == TypeCode::Int || IsStringArrayElement(arg) != 0)) {
+  const bool isInt = IntElementType(q.c(), arg) == TypeCode::Int;
+  if ((param == nullptr || ParamTakesAddress(callee, param)) && (isInt || IsStringArrayElement(arg) != 0)) {
+    // A cell the store has just made is empty: it takes the element's type
+    // (an int 0, an empty string), so that what the callee stores into its
+    // value word reads back as that type.
+    if (param != nullptr) TypeEmptyCell(q, isInt ? TypeCode::Int : TypeCode::String);
     AddRaxPayload(q);
   }
   StoreRaxSlot(q);
