@@ -179,6 +179,10 @@ int64_t EmitLibraryBindingCall(TYantCompiler* compiler, const FuncRecord* callee
 // element of an array variable).
 int64_t ScalarMemberType(const ExprOperand* op);
 int64_t MemberElementType(const TYantCompiler* compiler, const ExprOperand* op);
+// The type of the cell of an int, string or float element the operand
+// names (0 none): what a parameter that takes the element's address finds
+// in its value word.
+int64_t ElementCellType(const TYantCompiler* compiler, const ExprOperand* op);
 int64_t IsStringArrayElement(const ExprOperand* op);
 int64_t IntElementType(const TYantCompiler* compiler, const ExprOperand* op);
 int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* arg,

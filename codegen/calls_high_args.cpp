@@ -147,7 +147,7 @@ void EvaluateArgument(TYantCompiler* c, ExprOperand* arg, const HighArgClass& k,
   c->LeftIsRecordRef = 0;
   if (!k.isValueExpr) {
     c->SkipNextIndexCheck = 1;
-    if (c->LeftType == TypeCode::Variant || StoresReadTheCell(c, arg)) c->bArgLoad = 1;
+    if (c->LeftType == TypeCode::Variant || StoresReadTheCell(c, arg) || cellByAddress) c->bArgLoad = 1;
     const uint64_t materialize = c->bMaterialize;
     const uint64_t readOperand = c->bReadOperand;
     if (cellByAddress) {
@@ -177,7 +177,7 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
     if (!ClassifyByOperand(c, callee, arg, param, &k)) return 0;
     SetFrameLink(c, callee);
     const bool cellByAddress = param != nullptr && ParamTakesAddress(callee, param) &&
-                               !TakesPushedPairs(callee->kind) && StoresReadTheCell(c, arg);
+                               !TakesPushedPairs(callee->kind) && ElementCellType(c, arg) != 0;
     EvaluateArgument(c, arg, k, pending, cellByAddress);
     high_args::StoreArgument(q, callee, arg, param, k);
     q.Flush();

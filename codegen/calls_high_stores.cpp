@@ -90,12 +90,16 @@ void StoreElement(Seq& q, const ExprOperand* arg) {
 // it (a global, a local, an array parameter); a parameter that takes the
 // address, and a variadic tail (no parameter), get its value word.
 void StoreAddress(Seq& q, const FuncRecord* callee, const ExprOperand* arg, const VarRecord* param) {
-  const bool isInt = IntElementType(q.c(), arg) == TypeCode::Int;
-  if ((param == nullptr || ParamTakesAddress(callee, param)) && (isInt || IsStringArrayElement(arg) != 0)) {
+  if (param != nullptr && ParamTakesAddress(callee, param) && !TakesPushedPairs(callee->kind)) {
     // A cell the store has just made is empty: it takes the element's type
-    // (an int 0, an empty string), so that what the callee stores into its
-    // value word reads back as that type.
-    if (param != nullptr) TypeEmptyCell(q, isInt ? TypeCode::Int : TypeCode::String);
+    // (an int 0, an empty string, a float 0), so that what the callee
+    // stores into its value word reads back as that type.
+    if (const int64_t type = ElementCellType(q.c(), arg); type != 0) {
+      TypeEmptyCell(q, type);
+      AddRaxPayload(q);
+    }
+  } else if (param == nullptr &&
+             (IntElementType(q.c(), arg) == TypeCode::Int || IsStringArrayElement(arg) != 0)) {
     AddRaxPayload(q);
   }
   StoreRaxSlot(q);
