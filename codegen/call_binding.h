@@ -173,8 +173,16 @@ int64_t EmitLibraryBindingCall(TYantCompiler* compiler, const FuncRecord* callee
 // type of the array element it names (0 none, and for floating types);
 // whether an element argument is loaded by its width into the block (the
 // classification as the argument passing made it); the load of such an
-// element at [rax] into rsi (x3), its bytes written at out.
+// element at [rax] into rsi (x3), its bytes written at out; the element
+// type of a class object's member array of script values the operand
+// names (0 none; the default form's tests count such an element as an
+// element of an array variable).
 int64_t ScalarMemberType(const ExprOperand* op);
+int64_t MemberElementType(const TYantCompiler* compiler, const ExprOperand* op);
+// The type of the cell of an int, string or float element the operand
+// names (0 none): what a parameter that takes the element's address finds
+// in its value word.
+int64_t ElementCellType(const TYantCompiler* compiler, const ExprOperand* op);
 int64_t IsStringArrayElement(const ExprOperand* op);
 int64_t IntElementType(const TYantCompiler* compiler, const ExprOperand* op);
 int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* arg,

@@ -144,6 +144,17 @@ bool PassesUnchanged(const BindState& s, const VarRecord* param, const Converted
   return false;
 }
 
+// The default form's element of an array of script values (an array
+// variable's, or a class object's member array's), whose cell is a
+// variant whatever the array's declared type.
+bool IsVariantCellItem(const BindState& s, const ExprOperand* item) {
+  if (s.native || !IsVariableOperandKind(item->valueKind)) return false;
+  if (MemberElementType(s.compiler, item) != 0) return true;
+  const auto* v = ArgRecord<VarRecord>(item);
+  return v != nullptr && item->IdxCnt != 0 && ArgMember(item) == nullptr && v->level == 0 &&
+         v->dims != 0 && v->type != TypeCode::Variant && v->type < static_cast<int64_t>(TypeCode::Byte);
+}
+
 }  // namespace
 
 int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* chosen) {
@@ -201,6 +212,12 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
     if (P == TypeCode::CDouble && T == TypeCode::Float) T = P;
     if ((P == TypeCode::Int || P >= TypeCode::Byte) && T == TypeCode::Pointer) T = P;
     if (T == kCurrentObjectKind) T = TypeCode::Object;
+    // A float element goes to a by-value float parameter as its cell's
+    // value converted (the cell may hold an int): its declared type is not
+    // what the cell holds.
+    const bool floatCell = P == TypeCode::Float && IsVariantCellItem(s, item) &&
+                           BindingParamStorage(chosen, param) != BindStorage::ByRef && param->level == 0;
+    if (floatCell) T = TypeCode::Variant;
     if (!PassesUnchanged(s, param, d) && T != P && ConvertInto(s, item, P, d.storage) == 0) {
       return 0;
     }

@@ -2,7 +2,8 @@
 // plain scalar member, one element of a string array, and an integer
 // array element that a declared integer parameter takes by value, which
 // is loaded by its width and extension instead of being copied byte for
-// byte.
+// byte. An element of a class object's member array of script values is
+// an element as an array variable's is.
 #include "codegen/detail/call_args.h"
 
 namespace zav {
@@ -37,7 +38,25 @@ bool FullySubscripted(const ExprOperand* op, const VarRecord* v) {
 
 bool IsCScalar(int64_t t) { return t >= TypeCode::Byte && t <= TypeCode::SQword; }
 
+// An element of a class object's member array of script values, every
+// dimension of the member subscripted: its cell is the executive's, as an
+// array variable's is.
+const VarRecord* MemberElementArray(const ExprOperand* op) {
+  if (op->IdxCnt != 0 || !IsElementVariableKind(op->valueKind)) return nullptr;
+  if (!IsVariantMemberElement(false, op)) return nullptr;
+  const VarRecord* m = ArgMemberVar(op);
+  if (m->level != 0) return nullptr;
+  if (m->dims != -1 && static_cast<int64_t>(op->MmbrIdxCnt) != m->dims) return nullptr;
+  return m;
+}
+
 }  // namespace
+
+int64_t MemberElementType(const TYantCompiler* compiler, const ExprOperand* op) {
+  if (compiler->nativeMode == kNativeForm) return 0;
+  const VarRecord* m = MemberElementArray(op);
+  return m != nullptr ? m->type : 0;
+}
 
 int64_t ScalarMemberType(const ExprOperand* op) {
   if (!IsElementVariableKind(op->valueKind)) return 0;
@@ -53,6 +72,7 @@ int64_t ScalarMemberType(const ExprOperand* op) {
 }
 
 int64_t IsStringArrayElement(const ExprOperand* op) {
+  if (const VarRecord* m = MemberElementArray(op); m != nullptr) return m->type == TypeCode::String ? 1 : 0;
   if (op->IdxCnt == 0 || HasMemberVar(op)) return 0;
   if (!IsElementVariableKind(op->valueKind)) return 0;
   const VarRecord* v = ElementVar(op);
@@ -62,6 +82,7 @@ int64_t IsStringArrayElement(const ExprOperand* op) {
 }
 
 int64_t IntElementType(const TYantCompiler* compiler, const ExprOperand* op) {
+  if (MemberElementType(compiler, op) == TypeCode::Int) return TypeCode::Int;
   if (op->IdxCnt == 0 || HasMemberVar(op)) return 0;
   if (!IsElementVariableKind(op->valueKind)) return 0;
   int64_t t = SubscriptResultType(compiler, op);
@@ -74,6 +95,16 @@ int64_t IntElementType(const TYantCompiler* compiler, const ExprOperand* op) {
   }
   if (t == TypeCode::CFloat || t == TypeCode::CDouble) return 0;
   return t;
+}
+
+int64_t ElementCellType(const TYantCompiler* compiler, const ExprOperand* op) {
+  if (IntElementType(compiler, op) == TypeCode::Int) return TypeCode::Int;
+  if (IsStringArrayElement(op) != 0) return TypeCode::String;
+  if (MemberElementType(compiler, op) == TypeCode::Float) return TypeCode::Float;
+  if (op->IdxCnt == 0 || HasMemberVar(op) || !IsElementVariableKind(op->valueKind)) return 0;
+  const VarRecord* v = ElementVar(op);
+  if (v == nullptr || v->type != TypeCode::Float || v->level != 0 || !IsArray(v)) return 0;
+  return FullySubscripted(op, v) ? int64_t{TypeCode::Float} : 0;
 }
 
 int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* arg,

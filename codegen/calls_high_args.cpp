@@ -93,6 +93,8 @@ bool ClassifyByOperand(TYantCompiler* c, const FuncRecord* callee, ExprOperand* 
         k->isVariant = false;
         k->isString = member == TypeCode::String;
       }
+      // An element of a member array: copied as its element type.
+      if (const int64_t element = MemberElementType(c, arg); element != 0) SetCopyType(k, element);
     }
     return true;
   }
@@ -135,14 +137,26 @@ bool StoresReadTheCell(const TYantCompiler* c, const ExprOperand* arg) {
 
 // The address of the argument's storage into the result register. A
 // variant argument is wanted as itself, not as its payload, and so is the
-// cell of an element that the stores step into.
-void EvaluateArgument(TYantCompiler* c, ExprOperand* arg, const HighArgClass& k, uint64_t* pending) {
+// cell of an element that the stores step into. An element a parameter
+// takes by address is the store's (ArraySet makes its cell, as for an
+// assignment): a read would hand out the shared empty cell of an element
+// not stored yet, and the callee's store would land in every empty cell.
+void EvaluateArgument(TYantCompiler* c, ExprOperand* arg, const HighArgClass& k, uint64_t* pending,
+                      bool cellByAddress) {
   const uint64_t recordRef = c->LeftIsRecordRef;
   c->LeftIsRecordRef = 0;
   if (!k.isValueExpr) {
     c->SkipNextIndexCheck = 1;
-    if (c->LeftType == TypeCode::Variant || StoresReadTheCell(c, arg)) c->bArgLoad = 1;
+    if (c->LeftType == TypeCode::Variant || StoresReadTheCell(c, arg) || cellByAddress) c->bArgLoad = 1;
+    const uint64_t materialize = c->bMaterialize;
+    const uint64_t readOperand = c->bReadOperand;
+    if (cellByAddress) {
+      c->bMaterialize = 1;
+      c->bReadOperand = 0;
+    }
     PrepareOperand(c, arg, pending, 0, 0, 1);
+    c->bMaterialize = materialize;
+    c->bReadOperand = readOperand;
   } else {
     PrepareOperand(c, arg, pending, 0, StorageCode::Constant, 1);
   }
@@ -162,7 +176,9 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
     ClassifyByParam(c, callee, arg, param, &k);
     if (!ClassifyByOperand(c, callee, arg, param, &k)) return 0;
     SetFrameLink(c, callee);
-    EvaluateArgument(c, arg, k, pending);
+    const bool cellByAddress = param != nullptr && ParamTakesAddress(callee, param) &&
+                               !TakesPushedPairs(callee->kind) && ElementCellType(c, arg) != 0;
+    EvaluateArgument(c, arg, k, pending, cellByAddress);
     high_args::StoreArgument(q, callee, arg, param, k);
     q.Flush();
     if (k.releaseAfter) {

@@ -27,6 +27,21 @@ void AddRaxPayload(Seq& q) {
   }
 }
 
+// An empty cell at rax (type word 0) gets the type word: cmp qword [rax],
+// 0; jne over; mov qword [rax], type (ARM64: ldr x16, [x0]; cbnz x16, over;
+// movz x16, #type; str x16, [x0]).
+void TypeEmptyCell(Seq& q, int64_t type) {
+  const auto t = static_cast<uint32_t>(type);
+  if (GlobalArm64()) {
+    q.Word(0xF9400010);
+    q.Word(0xB5000070);
+    q.Word(0xD2800010 | (t << 5));
+    q.Word(0xF9000010);
+    return;
+  }
+  q.Bytes({0x48, 0x83, 0x38, 0x00, 0x75, 0x07, 0x48, 0xC7, 0x00, static_cast<uint8_t>(t), 0x00, 0x00, 0x00});
+}
+
 void StoreRaxSlot(Seq& q) {
   q.MemReg(OpMov, R14, 0, Rax);
   q.RegImm(OpAdd, R14, kAddressSlot);
@@ -43,11 +58,13 @@ bool VariadicBuiltinVariant(Seq& q, const FuncRecord* callee, const ExprOperand*
          arg->valueKind != OperandKind::External;
 }
 
-bool AddressRule(const FuncRecord* callee, const ExprOperand* arg, const VarRecord* param,
-                 const HighArgClass& k) {
+bool AddressRule(const TYantCompiler* c, const FuncRecord* callee, const ExprOperand* arg,
+                 const VarRecord* param, const HighArgClass& k) {
   if (k.structParam || callee->variadicKind == 4) return true;
-  if (arg->IdxCnt != 0 && !(k.byValue && k.isString && IsStringArrayElement(arg) != 0)) return true;
-  if (HasMemberVar(arg) && !(k.byValue && ScalarMemberType(arg) != 0)) return true;
+  // An element of an array variable or of a class object's member array.
+  const bool element = arg->IdxCnt != 0 || MemberElementType(c, arg) != 0;
+  if (element && !(k.byValue && k.isString && IsStringArrayElement(arg) != 0)) return true;
+  if (!element && HasMemberVar(arg) && !(k.byValue && ScalarMemberType(arg) != 0)) return true;
   const int64_t kind = arg->valueKind;
   return (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) && param != nullptr &&
          ParamTakesAddress(callee, param);
@@ -73,8 +90,16 @@ void StoreElement(Seq& q, const ExprOperand* arg) {
 // it (a global, a local, an array parameter); a parameter that takes the
 // address, and a variadic tail (no parameter), get its value word.
 void StoreAddress(Seq& q, const FuncRecord* callee, const ExprOperand* arg, const VarRecord* param) {
-  if ((param == nullptr || ParamTakesAddress(callee, param)) &&
-      (IntElementType(q.c(), arg) == TypeCode::Int || IsStringArrayElement(arg) != 0)) {
+  if (param != nullptr && ParamTakesAddress(callee, param) && !TakesPushedPairs(callee->kind)) {
+    // A cell the store has just made is empty: it takes the element's type
+    // (an int 0, an empty string, a float 0), so that what the callee
+    // stores into its value word reads back as that type.
+    if (const int64_t type = ElementCellType(q.c(), arg); type != 0) {
+      TypeEmptyCell(q, type);
+      AddRaxPayload(q);
+    }
+  } else if (param == nullptr &&
+             (IntElementType(q.c(), arg) == TypeCode::Int || IsStringArrayElement(arg) != 0)) {
     AddRaxPayload(q);
   }
   StoreRaxSlot(q);
@@ -164,7 +189,7 @@ void StoreArgument(Seq& q, const FuncRecord* callee, const ExprOperand* arg, con
     StoreElement(q, arg);
     return;
   }
-  if (AddressRule(callee, arg, param, k)) {
+  if (AddressRule(q.c(), callee, arg, param, k)) {
     StoreAddress(q, callee, arg, param);
     return;
   }

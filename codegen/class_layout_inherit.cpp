@@ -326,6 +326,10 @@ struct InheritanceStep {
 
   uint64_t OwnMemberSize(const VarRecord* m, bool embedded) const {
     if (m->type != TypeCode::Variant && m->dims != 0) {
+      // A class object of the default form holds a member array of script
+      // values in one variant, whatever its bounds (its elements are the
+      // executive's cells); structs keep their arrays inline.
+      if (cls->kind == ClassKind::Class && IsVariantArrayMember(m, native)) return sizeof(Variant);
       if (native && IsUnsizedArrayVar(m)) return 8;
       return VarByteSize(m, native) * DimProduct(m);
     }

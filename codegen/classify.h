@@ -197,6 +197,14 @@ bool IsIndexedPointerOperand(const ExprOperand* op, int64_t* elementType);
 bool IsIndexedDoublePtrOperand(const ExprOperand* op, int64_t accessMode, int64_t type);
 // An indexed array member of a struct variable.
 bool IsStructArrayMember(const ExprOperand* op);
+// The default form's array member of script values (an array of any type
+// below the C types but variant): the member holds the array's variant,
+// whose cells the executive keeps, as an array local does.
+bool IsVariantArrayMember(const VarRecord* m, bool native);
+// The operand names an element of such a member of a class object (not of
+// a struct, whose arrays are addressed inline): the element is a variant
+// cell, read through ArrayGet and stored through ArraySet.
+bool IsVariantMemberElement(bool native, const ExprOperand* op);
 // Types 4 and 262; then the value's bits go to *out (only on true).
 bool IsDoubleType(int64_t type, double value, double* out);
 // The language's int and int64 and the C integer types.

@@ -120,6 +120,9 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
                 (v->type == TypeCode::Variant && v->dims == -1 && IsRecordPtr(v->classRecord)) ||
                 (native && v->type == kThisObject))) {
       b.LeftType = m->type;
+      // An element of a member array of script values is a variant cell,
+      // as an element of an array variable is.
+      if (IsVariantMemberElement(native, left)) b.LeftType = TypeCode::Variant;
       if (v->dims == -1) s.dynMember = true;
     } else if (subs != 0 && left->Idx != nullptr) {
       if (IsObjectPointerOperand(native, left)) {
@@ -162,7 +165,7 @@ void TypeLeftTemp(TYantCompiler* c, CaseState& s, ExprOperand* left) {
   b.PtrDepth = t->level;
   bool skipRule5 = false;
   if (t->type == TypeCode::Object && m != nullptr) {
-    b.LeftType = m->type;
+    b.LeftType = IsVariantMemberElement(native, left) ? int64_t{TypeCode::Variant} : m->type;
     if (IsRecordPtr(m->classRecord)) s.leftClassNo = m->classRecord->number;
     if (native && m->type == TypeCode::Pointer) b.LeftPtr = 1;
   } else if (native && t->type == TypeCode::Pointer &&
@@ -230,7 +233,7 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
   if (m != nullptr && (w->type == TypeCode::Object || w->type == TypeCode::Pointer || w->type == kObjectLike ||
                        (w->type == TypeCode::Variant && w->dims == -1 && IsRecordPtr(w->classRecord)) ||
                        (native && w->type == kThisObject))) {
-    b.RightType = m->type;
+    b.RightType = IsVariantMemberElement(native, right) ? int64_t{TypeCode::Variant} : m->type;
     if (w->dims == -1) s.dynMember = true;
   } else if (subs != 0 && right->Idx != nullptr) {
     b.RightType = (w->type >= TypeCode::Byte && (w->level != 0 || w->dims != 0)) || w->type == TypeCode::Pointer
@@ -281,7 +284,7 @@ void TypeRightTemp(TYantCompiler* c, CaseState& s, ExprOperand* right) {
     b.RightPtr = 1;
     s.rightPtrMark = true;
   } else if (t->type == TypeCode::Object && m != nullptr) {
-    b.RightType = m->type;
+    b.RightType = IsVariantMemberElement(NativeForm(c), right) ? int64_t{TypeCode::Variant} : m->type;
     if (IsRecordPtr(m->classRecord)) s.rightClassNo = m->classRecord->number;
     if (b.RightType == TypeCode::Pointer) {
       b.RightType = TypeCode::Int;

@@ -103,6 +103,10 @@ OperandSummary Summarize(TYantCompiler* c, int64_t code, ExprOperand* op) {
     s.level = 0;
     s.category = kCategoryOther;
   }
+  // An element of a member array of script values is a variant cell.
+  if (s.category == kCategoryVariable && IsVariantMemberElement(IsNativeCode(c), op)) {
+    s.valueType = TypeCode::Variant;
+  }
   c->RightType = s.valueType;
   return s;
 }

@@ -192,8 +192,9 @@ uint64_t CompileReturnSequence(TYantCompiler* compiler);
 // (7 strings, 8 variants, 10 objects) with the list of the frame offsets of
 // every variable of that type; nothing when there is none. 0.
 int64_t EmitLocalsCleanup(TYantCompiler* compiler, int64_t type);
-// The clean-up type of a variable: 8 for a string with dimensions and no
-// pointer level, else its type.
+// The clean-up type of a variable: 8 for an array of script values (any
+// type below the C types but variant, with dimensions and no pointer
+// level), held in one variant, else its type.
 int64_t CleanupTypeOfVar(const VarRecord* v);
 // ARM64: reserves A = 8 x count rounded up to 16 bytes of stack and stores
 // the words there from sp; *area = A. The bytes written.

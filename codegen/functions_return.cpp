@@ -45,7 +45,11 @@ void ForEachCleanupSlot(const FuncRecord* f, int64_t type, Fn fn) {
   const bool params = f->dynamic != 1 && (type != TypeCode::Object || ByValStubTakesReferences(f));
   if (params) {
     for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
-      if (p->type == type && !HoldsAddressSlot(p)) fn(static_cast<uint64_t>(p->offset));
+      // A by-value array parameter's slot holds the array's variant, which
+      // the caller's copy shared: it is cleared as a variant, whatever the
+      // element type (a string one is no string slot).
+      const int64_t held = IsVariantArrayParam(p, false) ? int64_t{TypeCode::Variant} : p->type;
+      if (held == type && !HoldsAddressSlot(p)) fn(static_cast<uint64_t>(p->offset));
     }
   }
   for (const VarRecord* v = f->locals; IsRecord(v); v = v->next) {
@@ -160,7 +164,13 @@ void EmitNativeExit(TYantCompiler* c, FuncRecord* f) {
 }  // namespace
 
 int64_t CleanupTypeOfVar(const VarRecord* v) {
-  if (v->type == TypeCode::String && v->dimList != nullptr && v->level == 0) return TypeCode::Variant;
+  // An array of script values lives in the one variant of its slot (the
+  // default form's only clean-up): it is cleared as a variant whatever its
+  // element type, or every call would leave its array behind.
+  if (v->dimList != nullptr && v->level == 0 && v->type != TypeCode::Variant &&
+      v->type < static_cast<int64_t>(TypeCode::Byte)) {
+    return TypeCode::Variant;
+  }
   return v->type;
 }
 

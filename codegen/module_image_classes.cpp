@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "codegen/class_layout.h"
+#include "codegen/classify.h"
 #include "codegen/detail/layout.h"
 #include "codegen/module_image.h"
 #include "exec/exec.h"
@@ -196,8 +197,13 @@ void WriteFullDescriptor(TYantCompiler* c, ClassRecord* cls, Writer& w) {
   w.U64(static_cast<uint64_t>(cls->size));
   w.U64(cls->memberTotal);
   uint64_t typed = 0;
+  // A class object's member array of script values is the variant that
+  // holds it: its type word says so, so that the executive's member walks
+  // (release, clone) step over its 24 bytes and give its array back.
+  const bool variantArrays = cls->kind == ClassKind::Class;
   for (const VarRecord* m = cls->membersFirst; IsRecord(m) && typed < cls->memberTotal; m = m->next, ++typed) {
-    w.U64(static_cast<uint64_t>(m->type));
+    const bool held = variantArrays && IsVariantArrayMember(m, c->nativeMode == kNativeForm);
+    w.U64(static_cast<uint64_t>(held ? int64_t{TypeCode::Variant} : m->type));
   }
   w.Zeros(cls->memberTotal - typed);
   w.U64(cls->publishedMemberCount);

@@ -287,7 +287,15 @@ bool SourceType(TYantCompiler* c, const ExprOperand* src, int64_t storage, int64
     }
     const VarRecord* m = OperandMember(src);
     t = v->type == TypeCode::Object && m != nullptr ? m->type : v->type;
-    if (src->IdxCnt != 0 && m == nullptr && (v->level > 0 || v->dimList != nullptr)) {
+    if (!IsNativeCode(c) && src->IdxCnt != 0 && m == nullptr && v->level == 0 && v->dims != 0 &&
+        v->type != TypeCode::Variant && static_cast<uint64_t>(v->type) < TypeCode::Byte) {
+      // An element of an array of script values is a variant cell: what it
+      // holds is known at run time only (a float array's cell may hold an
+      // int).
+      t = TypeCode::Variant;
+    } else if (IsVariantMemberElement(IsNativeCode(c), src)) {
+      t = TypeCode::Variant;
+    } else if (src->IdxCnt != 0 && m == nullptr && (v->level > 0 || v->dimList != nullptr)) {
       const int64_t left = v->level + (v->dimList != nullptr ? v->dims : 0) - static_cast<int64_t>(src->IdxCnt);
       const int64_t element = v->level > 0 ? v->pointee : v->type;
       if (left == 0 && IsScalarIntCode(element)) t = element;

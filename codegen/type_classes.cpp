@@ -203,6 +203,18 @@ bool IsStructArrayMember(const ExprOperand* op) {
   return IsRecord(v) && IsStructClass(v->classRecord);
 }
 
+bool IsVariantArrayMember(const VarRecord* m, bool native) {
+  return !native && IsRecord(m) && m->dims != 0 && m->type != TypeCode::Variant &&
+         static_cast<uint64_t>(m->type) < TypeCode::Byte;
+}
+
+bool IsVariantMemberElement(bool native, const ExprOperand* op) {
+  if (native || op == nullptr || OperandMemberIdxCount(op) == 0) return false;
+  const uint64_t word = OperandMemberVar(op);
+  if (NoMember(word)) return false;
+  return IsVariantArrayMember(reinterpret_cast<const VarRecord*>(word), native) && !IsStructArrayMember(op);
+}
+
 // ---- Types and classes ----------------------------------------------------------
 
 bool IsDoubleType(int64_t type, double value, double* out) {

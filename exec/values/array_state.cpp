@@ -162,6 +162,13 @@ int64_t ReleaseVarray(Variant* v) {
   TScriptExec* exec = GetCurExec();
   if (exec == nullptr) return 0;
   const uint64_t num = v->value;
+  // A read whose value nothing assigned (an element printed or returned
+  // as a function's last statement) leaves its cell pending: it ends
+  // here, while the array still stands, not at the next access after the
+  // array has gone.
+  if (const ArrPendingElem& p = ArrState().Pending; p.Active != 0 && p.ArrayNum == num) {
+    ArrDrainPendingElem();
+  }
   const int64_t grow = ArrGrowLockTryAcquire(num - 1, 200000);
   VarrayTableLock();
   VarrayHeader* h = HeaderUnderLock(exec, num);

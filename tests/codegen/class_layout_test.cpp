@@ -191,6 +191,30 @@ TEST(ClassLayout, ClassObjectsPlaceTheirParentsImagesFirst) {
   EXPECT_EQ(w.Errors(), "");
 }
 
+// A class object of the default form holds a member array of script
+// values in one variant (24 bytes) whatever its bounds; native code and
+// C types keep the elements inline.
+TEST(ClassLayout, MemberArraysOfScriptValuesTakeOneVariant) {
+  for (const bool native : {false, true}) {
+    LayoutWorld w(native);
+    ClassRecord* a = w.Class("A", LayoutKind::Class);
+    ModuleFixture::SetDims(w.Member(a, "ints", TypeCode::Int), {1});
+    w.Member(a, "n", TypeCode::Int);
+    ModuleFixture::SetDims(w.Member(a, "texts", TypeCode::String), {4, 3});
+    ModuleFixture::SetDims(w.Member(a, "bytes", TypeCode::Byte), {8});
+    w.Member(a, "tail", TypeCode::Int);
+    w.LayOut();
+    const int64_t stringBytes = static_cast<int64_t>(GetTypeSize(TypeCode::String - 1));
+    if (native) {
+      EXPECT_EQ(Offsets(a), (std::vector<int64_t>{40, 48, 56, 56 + 12 * stringBytes, 64 + 12 * stringBytes}));
+    } else {
+      EXPECT_EQ(Offsets(a), (std::vector<int64_t>{40, 64, 72, 96, 104}));
+      EXPECT_EQ(a->size, 112);
+    }
+    EXPECT_EQ(w.Errors(), "");
+  }
+}
+
 TEST(ClassLayout, AMissingParentIsReportedAndKeepsItsHeader) {
   LayoutWorld w;
   ClassRecord* x = w.Class("X", LayoutKind::Class, {"Nowhere"});

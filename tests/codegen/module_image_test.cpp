@@ -409,6 +409,28 @@ TEST(ClassImage, DescriptorsInTheirThreeForms) {
   EXPECT_EQ(im.end - (reinterpret_cast<uint64_t>(im.name) - 26), 139u + 3);
 }
 
+// The member types of a class descriptor, which the executive's member
+// walks (release, clone) step by: a member array of script values is the
+// variant that holds it; a struct's array keeps its element type.
+TEST(ClassImage, MemberArraysOfScriptValuesAreTypedAsVariants) {
+  ImageWorld w;
+  w.c()->PublishAll = 1;
+  ClassRecord* k = w.Class("K", LayoutKind::Class);
+  ModuleFixture::SetDims(ModuleFixture::Member(k, "ints", TypeCode::Int), {2});
+  ModuleFixture::Member(k, "s", TypeCode::String);
+  ClassRecord* st = w.Class("St", LayoutKind::Struct);
+  ModuleFixture::SetDims(ModuleFixture::Member(st, "ints", TypeCode::Int), {2});
+  ASSERT_TRUE(w.Build());
+  const ClassListEntry e = w.Descriptor("K");
+  ASSERT_EQ(ImageU64(e.typesAt), 2u);
+  EXPECT_EQ(ImageU64(e.typesAt + 8), static_cast<uint64_t>(TypeCode::Variant));
+  EXPECT_EQ(ImageU64(e.typesAt + 16), static_cast<uint64_t>(TypeCode::String));
+  EXPECT_EQ(e.instanceSize, 40u + 24 + 16);
+  const ClassListEntry se = w.Descriptor("St");
+  ASSERT_EQ(ImageU64(se.typesAt), 1u);
+  EXPECT_EQ(ImageU64(se.typesAt + 8), static_cast<uint64_t>(TypeCode::Int));
+}
+
 TEST(ClassImage, MethodTablesFollowTheCodeWithTheirImplementations) {
   ImageWorld w;
   w.c()->PublishAll = 1;

@@ -253,6 +253,44 @@ TEST(Cleanup, WhichVariablesAListTakes) {
   EXPECT_EQ(n.Size(), 0u) << "native code has no clean-up";
 }
 
+// Every array of script values is held in the one variant of its slot and
+// is cleared as a variant: int and float array locals (whose arrays would
+// otherwise stay behind after every call) and by-value array parameters,
+// a string one too (its slot holds no string). A C array and a pointer
+// array keep their own types; a by-reference array parameter holds only
+// an address.
+TEST(Cleanup, ArraysOfScriptValuesAreVariants) {
+  FunctionFixture s(Target::Arm64);
+  FuncRecord* fn = s.Func();
+  VarRecord* words = s.Param(fn, "words", TypeCode::String);
+  words->offset = 0x100;
+  words->dims = -1;
+  VarRecord* nums = s.Param(fn, "nums", TypeCode::Int);
+  nums->offset = 0x118;
+  nums->dims = -1;
+  VarRecord* byRef = s.Param(fn, "byRef", TypeCode::Int, Storage::ByRef);
+  byRef->offset = 0x130;
+  byRef->dims = -1;
+  VarRecord* ints = s.Local(fn, "ints", TypeCode::Int);
+  ints->offset = 0x20;
+  s.Dims(ints, {2});
+  VarRecord* reals = s.Local(fn, "reals", TypeCode::Float);
+  reals->offset = 0x38;
+  s.Dims(reals, {3, 2});
+  VarRecord* bytes = s.Local(fn, "bytes", TypeCode::Byte);
+  bytes->offset = 0x50;
+  s.Dims(bytes, {8});
+  VarRecord* ptrs = s.Local(fn, "ptrs", TypeCode::Int);
+  ptrs->offset = 0x58;
+  ptrs->level = 1;
+  s.Dims(ptrs, {2});
+  s.Local(fn, "n", TypeCode::Int)->offset = 0x68;
+  EXPECT_EQ(ListOf(s, fn, TypeCode::Variant), (std::vector<uint64_t>{4, 0x38, 0x20, 0x118, 0x100}));
+  EXPECT_EQ(ListOf(s, fn, TypeCode::String), (std::vector<uint64_t>{}));
+  EXPECT_EQ(CleanupTypeOfVar(bytes), TypeCode::Byte);
+  EXPECT_EQ(CleanupTypeOfVar(ptrs), TypeCode::Int);
+}
+
 // The clean-up releases an object parameter's reference exactly when the
 // entry stub took one.
 TEST(Cleanup, ObjectParametersFollowTheStubsRule) {
