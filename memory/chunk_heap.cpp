@@ -268,10 +268,14 @@ ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
 ZAV_MM_TEXT int64_t FreeCh(uint64_t* var) { return FreeBody<false>(var); }
 ZAV_MM_TEXT int64_t FreeChOwnWord(uint64_t* var) { return FreeBody<true>(var); }
 
-// Grows a page-backed chunk in place while its pages have room; otherwise
-// the text moves to a new chunk: the new chunk is made first, the old text
-// copied under its stripe, the old chunk freed and the new one moved into
-// the variable. A text keeps its last byte unless it shrinks.
+// Grows a chunk in place while it has room: a small chunk within its own
+// total (the filler between its NUL and its guard), a page-backed one
+// within the run its pages were given (four times the room it counted),
+// so that a growing text moves, and changes page protection, only when it
+// has outgrown its run. Otherwise the text moves to a new chunk: the new
+// chunk is made first, the old text copied under its stripe, the old chunk
+// freed and the new one moved into the variable. A text keeps its last
+// byte unless it shrinks.
 ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
   uint64_t s = LoadVar(var);
   if (!Empty(s) && Impossible(s)) {
@@ -286,10 +290,19 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
   StrStripeLock(s);
   ChHeader* h = HeaderOf(s);
   const uint64_t old = h->size;
-  if (h->magic == kChMagicPage && size >= 0 && static_cast<uint64_t>(size) >= old) {
+  const uint64_t kind = h->magic;
+  if ((kind == kChMagicPage || kind == kChMagicSmall) && size >= 0 &&
+      static_cast<uint64_t>(size) >= old && static_cast<uint64_t>(size) <= 0xFFFFFFF8ull - 33) {
     const uint64_t oldTotal = ChunkTotal(old);
     const uint64_t newTotal = ChunkTotal(static_cast<uint64_t>(size));
-    const uint64_t room = (oldTotal + 4095) & ~uint64_t{4095};
+    uint64_t room = oldTotal;
+    if (kind == kChMagicPage) {
+      room = (oldTotal + 4095) & ~uint64_t{4095};
+      if (newTotal > room) {
+        const uint64_t run = PgRunPages(reinterpret_cast<uint64_t>(h)) * kPgPageSize;
+        if (run > room) room = run;
+      }
+    }
     if (newTotal <= room) {
       std::memset(reinterpret_cast<void*>(s + old), 0, static_cast<uint64_t>(size) - old + 1);
       std::memcpy(reinterpret_cast<char*>(h) + newTotal - 8, &kGuardWord, 8);
