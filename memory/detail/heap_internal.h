@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "memory/detail/heap_sets.h"
@@ -421,12 +422,26 @@ void StrQuarStampPending(uint64_t now);
 // String lock stripes
 // ---------------------------------------------------------------------------
 
+// A stripe is biased to the first thread that takes it while no other
+// thread wants it: that thread then takes and gives it back with plain
+// stores (its fast word, then the owner word), without a locked
+// instruction. The first other thread that wants the stripe, to take it or
+// to wait until it is free, ends the bias for good: it marks it ending,
+// makes the process pass a barrier (platform_process_barrier), after which
+// the biased thread either shows its fast word set (it holds the stripe:
+// wait for it) or sees the bias gone, and then marks it shared. A stripe
+// pays that barrier at most once; where the barrier is not to be had, no
+// stripe is biased.
 constexpr uint64_t kStripes = 2048;
+constexpr uint64_t kStripeBiasEnding = ~uint64_t{0} - 1;  // the bias is being ended
+constexpr uint64_t kStripeShared = ~uint64_t{0};          // bias ended: the owner word decides
 struct alignas(64) StripeSlot {
   volatile uint64_t owner;  // owner id << 16 | depth; 0 when free
-  uint8_t pad[56];
+  volatile uint64_t bias;   // 0 none yet, the biased thread's id, kStripeBiasEnding or kStripeShared
+  volatile uint32_t fast;   // 1 while the biased thread holds the stripe by its plain stores
+  uint8_t pad[44];
 };
-static_assert(sizeof(StripeSlot) == 64);
+static_assert(sizeof(StripeSlot) == 64 && offsetof(StripeSlot, owner) == 0);
 extern StripeSlot StripeTable[kStripes];
 
 struct StrLockThreadState {
@@ -447,11 +462,14 @@ extern constinit thread_local StrLockThreadState StrLockTls;
 }
 
 // StrStripeWaitFree for a lockable text address, in line while the stripe
-// is free and the thread has its id already.
+// is free, not biased to another thread, and the thread has its id already.
 [[gnu::always_inline]] inline void StrStripeWaitFreeFast(uint64_t a) {
-  if (__builtin_expect(StrLockTls.cachedId != 0, 1) &&
-      __builtin_expect(__atomic_load_n(StrStripeWordOf(a), __ATOMIC_SEQ_CST) == 0, 1))
-    return;
+  const uint64_t id = StrLockTls.cachedId;
+  volatile uint64_t* w = StrStripeWordOf(a);
+  if (__builtin_expect(id != 0, 1) && __builtin_expect(__atomic_load_n(w, __ATOMIC_SEQ_CST) == 0, 1)) {
+    const uint64_t b = __atomic_load_n(&reinterpret_cast<volatile StripeSlot*>(w)->bias, __ATOMIC_ACQUIRE);
+    if (__builtin_expect(b == id || b == kStripeShared || b == 0, 1)) return;
+  }
   StrStripeWaitFree(a);
 }
 
