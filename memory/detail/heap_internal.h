@@ -354,6 +354,44 @@ constexpr uint32_t kChCacheClasses = 512;  // indexed by total / 8, totals 40 ..
 // the outs of a batch overflow the ready lists of the mid-size classes and
 // need a second trip).
 constexpr uint32_t kChBatch = 128;
+
+// A thread's own quarantine ring. A full batch enters it, not the shared
+// ring, with one atomic add to the process-wide count of small chunks
+// freed (ChFreedCount) and the exact clock read once; an entry leaves for
+// the thread's ready lists once N further chunks (N the shared ring's
+// capacity) have been freed in the whole process after it, so no chunk is
+// reused sooner than the shared ring would let it go, and with threads
+// freeing side by side each ring holds only its share of N. Entries that
+// wait longer leave by age, at the housekeeping tick, as the shared ring's
+// do. The ring's lock is taken by its thread once a batch and by the tick;
+// the list of rings, and a ring's hand-over to the shared ring when its
+// thread ends, flushes or is dropped, are under ChunkSem.
+struct ChRingEntry {
+  uint64_t chunk;  // ChHeader address
+  uint64_t type;   // size class
+  uint64_t freed;  // ChFreedCount after the batch that brought the chunk in
+  uint64_t time;   // exact ms when the batch entered
+};
+static_assert(sizeof(ChRingEntry) == 32);
+struct ChThreadRing {
+  uint32_t lock;      // 0 free, 1 its thread, 2 the tick
+  uint32_t pad;
+  uint64_t capacity;  // N + kChBatch
+  uint64_t limit;     // N: further frees after which an entry may leave
+  uint64_t head;      // slot of the next entry
+  uint64_t count;     // live entries (atomic for the idle tick's look)
+  ChThreadRing* next;  // the list of rings, under ChunkSem
+  ChRingEntry* entries;
+};
+extern ChThreadRing* ChRings;  // under ChunkSem
+extern uint64_t ChFreedCount;  // atomic
+// Releases the entries of every thread's ring that are at least limit ms
+// old, at most budget of them; the caller holds ChunkSem. The count
+// released.
+uint64_t ChRingsReleaseAged(uint64_t now, uint64_t limit, uint64_t budget);
+// 1 when some thread's ring holds an entry (read without ChunkSem).
+int64_t ChRingsBusy();
+
 struct ChThreadCache {
   uint64_t head[kChCacheClasses];   // newest ready chunk's header, 0 when none
   uint16_t count[kChCacheClasses];  // ready chunks of the class
@@ -362,6 +400,8 @@ struct ChThreadCache {
   uint32_t batchCount;
   uint32_t state;  // 0 not set up, 1 in use, 2 not used (diagnostics on, or the thread ending)
   uint32_t busy;   // 1 while the batch is entering the ring
+  ChThreadRing* ring;  // the thread's own ring, made at its first full batch (0 until then)
+  uint32_t ringFailed;  // 1: no ring could be made, batches go to the shared ring
 };
 extern constinit thread_local ChThreadCache ChCache;
 
