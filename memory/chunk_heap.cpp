@@ -343,7 +343,15 @@ ZAV_MM_TEXT char* RenewCh(uint64_t* var, int64_t size) {
   return AllocCh(var, size);
 }
 
-ZAV_MM_TEXT int64_t MemCopy_Ch(char* dst, const void* src, uint64_t size, const char* name) {
+}  // extern "C"
+
+namespace {
+
+// The steps of MemCopy_Ch; fresh: dst is the text of a chunk just made for
+// at least size bytes, whose capacity needs no look.
+template <bool fresh>
+[[gnu::always_inline]] inline int64_t MemCopyBody(char* dst, const void* src, uint64_t size,
+                                                  const char* name) {
   const uint64_t d = reinterpret_cast<uint64_t>(dst);
   const uint64_t s = reinterpret_cast<uint64_t>(src);
   const uint64_t limit = uint64_t{1} << 48;
@@ -373,7 +381,7 @@ ZAV_MM_TEXT int64_t MemCopy_Ch(char* dst, const void* src, uint64_t size, const 
   // be mapped at all. A destination may lie inside a buffer, so the head's
   // words are read by copy.
   uint64_t header[2] = {0, 0};
-  if (size != 0 && PgIsDataAddress(d - 24) != 0)
+  if (!fresh && size != 0 && PgIsDataAddress(d - 24) != 0)
     std::memcpy(header, reinterpret_cast<const void*>(d - 24), sizeof header);
   if (header[0] == kChMagicSmall && header[1] < size) {
     platform_eprintf("CH_OVERFLOW: %s copy %lu into %lu buf at %p\n", name != nullptr ? name : "?",
@@ -386,6 +394,18 @@ ZAV_MM_TEXT int64_t MemCopy_Ch(char* dst, const void* src, uint64_t size, const 
   std::memmove(dst, src, size);  // an overlapping source is copied whole
   if (lock == 1) HeapSemGive(ChunkSem, code);
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZAV_MM_TEXT int64_t MemCopy_Ch(char* dst, const void* src, uint64_t size, const char* name) {
+  return MemCopyBody<false>(dst, src, size, name);
+}
+
+ZAV_MM_TEXT int64_t MemCopy_ChFresh(char* dst, const void* src, uint64_t size, const char* name) {
+  return MemCopyBody<true>(dst, src, size, name);
 }
 
 }  // extern "C"

@@ -352,6 +352,30 @@ TEST(ChunkCopy, ImpossibleAddressesAreRefusedWithAThrottledLifeBelt) {
   });
 }
 
+// The copy into a chunk just made refuses what MemCopy_Ch refuses, with
+// the same report and count, and otherwise copies without a NUL.
+TEST(ChunkCopy, TheCopyIntoAFreshChunkRefusesAsTheCheckedCopyDoes) {
+  ZAV_HEAP_FRESH([] {
+    std::string out = CaptureBoth([] {
+      EXPECT_EQ(MemCopy_ChFresh(reinterpret_cast<char*>(0x10), "x", 1, "fresh"), 0);
+      EXPECT_EQ(MemCopy_Ch(reinterpret_cast<char*>(0x10), "x", 1, "checked"), 0);
+    });
+    EXPECT_NE(out.find(" size=1 #1 (fresh)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" size=1 #2 (checked)\n"), std::string::npos) << out;
+    uint64_t var = 0;
+    char* text = AllocCh(&var, 8);
+    std::memset(text, 'z', 8);
+    out = CaptureBoth([&] {
+      EXPECT_EQ(MemCopy_ChFresh(text, reinterpret_cast<void*>(0x20), 4, nullptr), 0);
+    });
+    EXPECT_NE(out.find("[LIFE-BELT] MemCopy_Ch refused impossible dst="), std::string::npos) << out;
+    EXPECT_EQ(std::string(text, 8), "zzzzzzzz");
+    EXPECT_EQ(MemCopy_ChFresh(text, "abcd", 4, nullptr), 0);
+    EXPECT_EQ(std::string(text, 8), "abcdzzzz");
+    FreeCh(&var);
+  });
+}
+
 TEST(ChunkMove, MoveKeepsTheOwnerFieldRight) {
   uint64_t from = 0;
   uint64_t to = 0x5555;  // overwritten, not freed
