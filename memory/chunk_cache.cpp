@@ -88,8 +88,8 @@ ZAV_MM_TEXT void RingMake(ChThreadCache& c) {
 }
 
 // Enters the batch into the thread's ring under the ring's lock. The
-// entries that have waited out N further frees go to out (room for
-// kChBatch), the oldest that a full ring pushes out before their time to
+// entries that have waited out N further frees go to out (up to kChBatch
+// of them, its room), the oldest that a full ring pushes out before their time to
 // early (the same room): they go on to wait in the shared ring. The count
 // of outs; *earlies gets that of the others.
 ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingEntry* early,
@@ -108,9 +108,15 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingE
   uint64_t count = r->count;
   uint64_t oldest = OldestSlot(r);
   uint64_t outs = 0;
-  while (count != 0 && outs < n) {
+  // Every entry that is due leaves (as many as out holds), not only as
+  // many as come in: a short batch entered by a refill must not leave the
+  // ring longer than N with the thread's ready lists dry.
+  while (count != 0 && outs < kChBatch) {
     ChRingEntry& e = ring[oldest];
     if (freed - e.freed < r->limit) break;
+    // The out is linked into a ready list soon: its first line is asked
+    // for now, while the batch's entries are written.
+    __builtin_prefetch(reinterpret_cast<const void*>(e.chunk), 1, 3);
     out[outs++] = {e.chunk, e.type, 0, 0};
     e.chunk = 0;
     oldest = oldest + 1 == cap ? 0 : oldest + 1;
@@ -133,6 +139,15 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingE
   __atomic_store_n(&c.busy, 0, __ATOMIC_RELAXED);
   RingUnlock(r);
   *earlies = k;
+  // The entries the next batch reads (the oldest) and those it writes were
+  // last touched some N frees ago: their lines are asked for now, a batch
+  // ahead, so that the next entry does not wait for each in turn.
+  for (uint64_t i = 0; i < kChBatch; i += 2) {
+    const uint64_t o = oldest + i < cap ? oldest + i : oldest + i - cap;
+    const uint64_t w = head + i < cap ? head + i : head + i - cap;
+    __builtin_prefetch(&ring[o], 0, 3);
+    __builtin_prefetch(&ring[w], 1, 3);
+  }
   return outs;
 }
 

@@ -405,11 +405,13 @@ struct ChThreadCache {
 };
 extern constinit thread_local ChThreadCache ChCache;
 
-// The most ready chunks of a class a thread keeps: about 32 KB of a class,
+// The most ready chunks of a class a thread keeps: about 48 KB of a class,
 // 8 at least and two batches at most, so that the outs of a full batch find
-// room on a list that still holds the previous batch's.
+// room on a list that still holds the previous batch's (up to chunks of
+// 384 bytes a whole batch fits, so a thread freeing and making strings of
+// one size takes no ChunkSem trip to spill and refill).
 constexpr uint16_t ChCacheCapOf(uint64_t total) {
-  const uint64_t n = total != 0 ? 32768 / total : 2 * kChBatch;
+  const uint64_t n = total != 0 ? 49152 / total : 2 * kChBatch;
   return n > 2 * kChBatch ? 2 * kChBatch : n < 8 ? 8 : static_cast<uint16_t>(n);
 }
 // The same by the class index total / 8, from a table: the flush asks for

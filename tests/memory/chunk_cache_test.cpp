@@ -182,6 +182,32 @@ TEST(ChunkRing, NoChunkIsHandedOutAgainBeforeNFurtherFrees) {
   });
 }
 
+// A short batch that a refill enters lets out every due entry (up to a
+// batch), not only as many as it brings in: otherwise a ring left above N
+// would keep the thread's ready lists dry, and every allocation would
+// refill. Other threads' frees are stood in for by the process-wide count.
+TEST(ChunkRing, AShortBatchLetsEveryDueEntryOut) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "1024", 1);
+    std::vector<uint64_t> vars(3 * kChBatch, 0);
+    for (auto& v : vars) AllocCh(&v, 40);
+    for (auto& v : vars) FreeCh(&v);
+    ASSERT_EQ(ChCache.ring->count, 3 * uint64_t{kChBatch});
+    __atomic_add_fetch(&ChFreedCount, 1024, __ATOMIC_SEQ_CST);  // all three batches are due
+    uint64_t v = 0;
+    AllocCh(&v, 1000);  // a class without ready chunks: a refill
+    FreeCh(&v);         // one chunk in the batch
+    uint64_t w = 0;
+    AllocCh(&w, 2000);  // another refill enters that one chunk
+    EXPECT_EQ(ChCache.batchCount, 0u);
+    EXPECT_EQ(ChCache.ring->count, 2 * uint64_t{kChBatch} + 1);
+    const uint64_t total40 = (40 + 33 + 7) & ~uint64_t{7};
+    EXPECT_GE(ChCache.count[total40 / 8], uint64_t{kChBatch});
+    FreeCh(&w);
+  });
+}
+
 // A thread's ring goes over to the shared ring, oldest first, when the
 // thread ends; its chunks stay freed and the ring leaves the list.
 TEST(ChunkRing, AnEndingThreadHandsItsRingToTheSharedRing) {
