@@ -327,6 +327,9 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
   const uint64_t idx = total / 8;
   const uint64_t type = total / 4 - 1;
   HeapOnce();
+  // A thread whose refills come before its first full batch makes its ring
+  // here: otherwise its batches would all go the shared ring's way.
+  if (c.ring == nullptr && c.ringFailed == 0 && c.batchCount != 0) RingMake(c);
   if (c.ring != nullptr && c.batchCount != 0) {
     // The batch so far enters the thread's ring, whose outs may serve.
     StrQuarEntry out[kChBatch];

@@ -208,6 +208,25 @@ TEST(ChunkRing, AShortBatchLetsEveryDueEntryOut) {
   });
 }
 
+// A thread whose ready list runs dry before its batch is full makes its
+// ring at that refill: the short batch enters it, not the shared ring.
+TEST(ChunkRing, ARefillBeforeTheFirstFullBatchMakesTheRing) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    uint64_t first = 0;
+    AllocCh(&first, 4000);  // a refill of a few chunks of the class
+    FreeCh(&first);
+    EXPECT_EQ(ChCache.ring, nullptr);
+    std::vector<uint64_t> vars(ChCacheCap(4040) + 1, 0);
+    for (auto& v : vars) AllocCh(&v, 4000);  // runs the list dry: another refill
+    ASSERT_NE(ChCache.ring, nullptr);
+    EXPECT_EQ(ChCache.ring->count, 1u);
+    EXPECT_EQ(ChCache.batchCount, 0u);
+    EXPECT_EQ(StrQuar.count, 0u);
+    for (auto& v : vars) FreeCh(&v);
+  });
+}
+
 // A thread's ring goes over to the shared ring, oldest first, when the
 // thread ends; its chunks stay freed and the ring leaves the list.
 TEST(ChunkRing, AnEndingThreadHandsItsRingToTheSharedRing) {
