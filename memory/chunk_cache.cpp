@@ -114,9 +114,6 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingE
   while (count != 0 && outs < kChBatch) {
     ChRingEntry& e = ring[oldest];
     if (freed - e.freed < r->limit) break;
-    // The out is linked into a ready list soon: its first line is asked
-    // for now, while the batch's entries are written.
-    __builtin_prefetch(reinterpret_cast<const void*>(e.chunk), 1, 3);
     out[outs++] = {e.chunk, e.type, 0, 0};
     e.chunk = 0;
     oldest = oldest + 1 == cap ? 0 : oldest + 1;
