@@ -1,10 +1,13 @@
 // The chunk heap's thread caches: the small chunks a thread freed wait in
-// a batch of the thread's own until kChBatch of them enter the string
-// quarantine's ring together under one ChunkSem trip, and the chunks the
-// ring pushes out on that trip become the thread's ready chunks, which
-// AllocCh hands out without ChunkSem. No chunk skips the quarantine: a
-// freed chunk waits in the batch at least as long as it would have waited
-// outside the ring, and its age counts from its entry into the ring.
+// a batch of the thread's own until kChBatch of them enter the thread's own
+// quarantine ring together, and the chunks that leave that ring (once N
+// further chunks have been freed in the process) become the thread's ready
+// chunks, which AllocCh hands out without ChunkSem. No chunk skips the
+// quarantine: a freed chunk waits in the batch at least as long as it would
+// have waited outside a ring, its count of further frees starts when its
+// batch enters, and its age when the exact clock is read for that entry.
+// A thread whose ring could not be made uses the shared ring under
+// ChunkSem, as every thread's ring goes over to it when the thread ends.
 #include <cstring>
 
 #include "memory/detail/heap_internal.h"
@@ -13,6 +16,8 @@
 namespace zav::mm {
 
 constinit thread_local ChThreadCache ChCache = {};
+ChThreadRing* ChRings = nullptr;
+uint64_t ChFreedCount = 0;
 
 namespace {
 
@@ -42,10 +47,144 @@ ZAV_MM_TEXT void TakeOut(ChThreadCache& c, uint64_t chunk, uint64_t type) {
   ClassRelease(&ChClassSet, chunk, type);
 }
 
+inline void RingLock(ChThreadRing* r, uint32_t who) {
+  uint32_t expected = 0;
+  while (__builtin_expect(!__atomic_compare_exchange_n(&r->lock, &expected, who, false,
+                                                       __ATOMIC_ACQUIRE, __ATOMIC_RELAXED), 0)) {
+    expected = 0;
+    platform_cpu_relax(0);
+  }
+}
+inline void RingUnlock(ChThreadRing* r) { __atomic_store_n(&r->lock, 0, __ATOMIC_RELEASE); }
+
+inline uint64_t OldestSlot(const ChThreadRing* r) {
+  return r->head >= r->count ? r->head - r->count : r->head + r->capacity - r->count;
+}
+
+// Makes the thread's ring and lists it, under ChunkSem; without the shared
+// ring's capacity or the memory, the thread goes on with the shared ring.
+ZAV_MM_TEXT void RingMake(ChThreadCache& c) {
+  HeapOnce();
+  uint32_t code = HeapSemTake(ChunkSem);
+  const uint64_t n = StrQuarInit();
+  auto* r = n != 0 ? static_cast<ChThreadRing*>(platform_calloc(1, sizeof(ChThreadRing))) : nullptr;
+  if (r != nullptr) {
+    r->entries = static_cast<ChRingEntry*>(platform_calloc(n + kChBatch, sizeof(ChRingEntry)));
+    if (r->entries == nullptr) {
+      platform_free(r);
+      r = nullptr;
+    }
+  }
+  if (r == nullptr) {
+    c.ringFailed = 1;
+  } else {
+    r->capacity = n + kChBatch;
+    r->limit = n;
+    r->next = ChRings;
+    __atomic_store_n(&ChRings, r, __ATOMIC_RELEASE);
+    c.ring = r;
+  }
+  HeapSemGive(ChunkSem, code);
+}
+
+// Enters the batch into the thread's ring under the ring's lock. The
+// entries that have waited out N further frees go to out (up to kChBatch
+// of them, its room), the oldest that a full ring pushes out before their time to
+// early (the same room): they go on to wait in the shared ring. The count
+// of outs; *earlies gets that of the others.
+ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingEntry* early,
+                                    uint64_t* earlies) {
+  ChThreadRing* const r = c.ring;
+  const uint64_t n = c.batchCount;
+  *earlies = 0;
+  if (n == 0) return 0;
+  const uint64_t freed = __atomic_add_fetch(&ChFreedCount, n, __ATOMIC_ACQ_REL);
+  const uint64_t now = HeapHost.now_ms();
+  RingLock(r, 1);
+  __atomic_store_n(&c.busy, 1, __ATOMIC_RELAXED);
+  ChRingEntry* const ring = r->entries;
+  const uint64_t cap = r->capacity;
+  uint64_t head = r->head;
+  uint64_t count = r->count;
+  uint64_t oldest = OldestSlot(r);
+  uint64_t outs = 0;
+  // Every entry that is due leaves (as many as out holds), not only as
+  // many as come in: a short batch entered by a refill must not leave the
+  // ring longer than N with the thread's ready lists dry.
+  while (count != 0 && outs < kChBatch) {
+    ChRingEntry& e = ring[oldest];
+    if (freed - e.freed < r->limit) break;
+    out[outs++] = {e.chunk, e.type, 0, 0};
+    e.chunk = 0;
+    oldest = oldest + 1 == cap ? 0 : oldest + 1;
+    count -= 1;
+  }
+  uint64_t k = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (count == cap) {
+      early[k++] = ring[oldest];
+      oldest = oldest + 1 == cap ? 0 : oldest + 1;
+      count -= 1;
+    }
+    ring[head] = {c.batch[i], c.batchType[i], freed, now};
+    head = head + 1 == cap ? 0 : head + 1;
+    count += 1;
+  }
+  r->head = head;
+  __atomic_store_n(&r->count, count, __ATOMIC_RELAXED);
+  c.batchCount = 0;
+  __atomic_store_n(&c.busy, 0, __ATOMIC_RELAXED);
+  RingUnlock(r);
+  *earlies = k;
+  // The entries the next batch reads (the oldest) and those it writes were
+  // last touched some N frees ago: their lines are asked for now, a batch
+  // ahead, so that the next entry does not wait for each in turn.
+  for (uint64_t i = 0; i < kChBatch; i += 2) {
+    const uint64_t o = oldest + i < cap ? oldest + i : oldest + i - cap;
+    const uint64_t w = head + i < cap ? head + i : head + i - cap;
+    __builtin_prefetch(&ring[o], 0, 3);
+    __builtin_prefetch(&ring[w], 1, 3);
+  }
+  return outs;
+}
+
+// Hands the ring's entries, oldest first, to the shared ring, whose outs go
+// back to the class set; a ring caught half updated by a fault is dropped,
+// its chunks staying freed and unused. The caller holds ChunkSem.
+ZAV_MM_TEXT void RingHandOver(ChThreadCache& c) {
+  ChThreadRing* const r = c.ring;
+  if (r == nullptr) return;
+  if (__atomic_load_n(&r->lock, __ATOMIC_RELAXED) != 0) {
+    for (uint64_t i = 0; i < r->capacity; ++i) r->entries[i] = {};
+    r->head = 0;
+    __atomic_store_n(&r->count, uint64_t{0}, __ATOMIC_RELAXED);
+    RingUnlock(r);
+    return;
+  }
+  uint64_t chunks[kChBatch];
+  uint16_t types[kChBatch];
+  StrQuarEntry out[kChBatch];
+  uint64_t at = OldestSlot(r);
+  while (r->count != 0) {
+    uint64_t k = 0;
+    for (; k < kChBatch && r->count != 0; ++k) {
+      chunks[k] = r->entries[at].chunk;
+      types[k] = static_cast<uint16_t>(r->entries[at].type);
+      r->entries[at] = {};
+      at = at + 1 == r->capacity ? 0 : at + 1;
+      r->count -= 1;
+    }
+    const uint64_t outs = StrQuarPutBatch(chunks, types, k, out);
+    for (uint64_t i = 0; i < outs; ++i) ClassRelease(&ChClassSet, out[i].chunk, out[i].type);
+  }
+  r->head = 0;
+}
+
 // Enters the batch into the ring; the caller holds ChunkSem.
 ZAV_MM_TEXT void EnterBatch(ChThreadCache& c) {
   if (c.batchCount == 0) return;
   StrQuarEntry out[kChBatch];
+  __atomic_add_fetch(&ChFreedCount, c.batchCount, __ATOMIC_ACQ_REL);
   __atomic_store_n(&c.busy, 1, __ATOMIC_RELAXED);
   const uint64_t n = StrQuarPutBatch(c.batch, c.batchType, c.batchCount, out);
   c.batchCount = 0;
@@ -60,6 +199,53 @@ ZAV_MM_TEXT void ChCacheRetire(void*) {
   uint32_t code = HeapSemTake(ChunkSem);
   c.state = 2;
   ChCacheGiveBackLocked(c);
+  if (ChThreadRing* r = c.ring; r != nullptr) {
+    ChThreadRing** link = &ChRings;
+    while (*link != nullptr && *link != r) link = &(*link)->next;
+    if (*link == r) __atomic_store_n(link, r->next, __ATOMIC_RELEASE);
+    platform_free(r->entries);
+    platform_free(r);
+    c.ring = nullptr;
+  }
+  HeapSemGive(ChunkSem, code);
+}
+
+// Places the outs that left a ring: onto the ready lists while they have
+// room, the rest back to the class set under a ChunkSem trip of its own,
+// together with the early leavers of a full thread ring, which go on to the
+// shared ring.
+ZAV_MM_TEXT void PlaceOuts(ChThreadCache& c, StrQuarEntry* out, uint64_t n, const ChRingEntry* early,
+                           uint64_t earlies) {
+  // The outs are the chunks the next allocations take: all their lines
+  // are asked for at once, so that their misses overlap.
+  for (uint64_t i = 0; i < n; ++i) ChPrefetchForWrite(out[i].chunk, (out[i].type + 1) * 4);
+  uint64_t spill = 0;
+  const bool keep = c.state == 1;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t total = (out[i].type + 1) * 4;
+    const uint64_t idx = total / 8;
+    if (keep && total % 8 == 0 && idx < kChCacheClasses && c.count[idx] < ChCacheCap(total)) {
+      *reinterpret_cast<uint64_t*>(out[i].chunk) = c.head[idx];
+      c.head[idx] = out[i].chunk;
+      c.count[idx] += 1;
+    } else {
+      out[spill++] = out[i];
+    }
+  }
+  if (spill == 0 && earlies == 0) return;
+  uint32_t code = HeapSemTake(ChunkSem);
+  for (uint64_t i = 0; i < spill; ++i) ClassRelease(&ChClassSet, out[i].chunk, out[i].type);
+  if (earlies != 0) {
+    uint64_t chunks[kChBatch];
+    uint16_t types[kChBatch];
+    for (uint64_t i = 0; i < earlies; ++i) {
+      chunks[i] = early[i].chunk;
+      types[i] = static_cast<uint16_t>(early[i].type);
+    }
+    StrQuarEntry pushed[kChBatch];
+    const uint64_t m = StrQuarPutBatch(chunks, types, earlies, pushed);
+    for (uint64_t i = 0; i < m; ++i) TakeOut(c, pushed[i].chunk, pushed[i].type);
+  }
   HeapSemGive(ChunkSem, code);
 }
 
@@ -88,6 +274,7 @@ ZAV_MM_TEXT void ChCacheGiveBackLocked(ChThreadCache& c) {
   }
   const uint32_t state = c.state;
   c.state = 2;  // what leaves the ring now goes to the class set
+  RingHandOver(c);  // older than the batch: first
   EnterBatch(c);
   c.state = state;
   for (uint64_t idx = 5; idx < kChCacheClasses; ++idx) {
@@ -104,40 +291,32 @@ ZAV_MM_TEXT void ChCacheGiveBackLocked(ChThreadCache& c) {
   }
 }
 
-// The ring's outs become ready chunks after ChunkSem is given back: they
-// belong to this thread alone by then, and linking them touches memory
-// that has long gone cold. Only those beyond the lists' room go back to the
-// class set, under a second trip.
+// A full batch enters the thread's own ring (made at the first one); only
+// without a ring does it enter the shared ring under ChunkSem. Either way
+// the outs become ready chunks outside ChunkSem: they belong to this thread
+// alone by then, and linking them touches memory that has long gone cold.
+// Only those beyond the lists' room go back to the class set, under a
+// second trip.
 ZAV_MM_TEXT void ChCacheFlushBatch() {
   ChThreadCache& c = ChCache;
-  HeapOnce();
+  if (c.ring == nullptr && c.ringFailed == 0) RingMake(c);
   StrQuarEntry out[kChBatch];
+  if (c.ring != nullptr) {
+    ChRingEntry early[kChBatch];
+    uint64_t earlies = 0;
+    const uint64_t n = RingEnterBatch(c, out, early, &earlies);
+    PlaceOuts(c, out, n, early, earlies);
+    return;
+  }
+  HeapOnce();
+  __atomic_add_fetch(&ChFreedCount, c.batchCount, __ATOMIC_ACQ_REL);
   uint32_t code = HeapSemTake(ChunkSem);
   __atomic_store_n(&c.busy, 1, __ATOMIC_RELAXED);
   const uint64_t n = StrQuarPutBatch(c.batch, c.batchType, c.batchCount, out);
   c.batchCount = 0;
   __atomic_store_n(&c.busy, 0, __ATOMIC_RELAXED);
   HeapSemGive(ChunkSem, code);
-  // The outs are the chunks the next allocations take: all their lines
-  // are asked for at once, so that their misses overlap.
-  for (uint64_t i = 0; i < n; ++i) ChPrefetchForWrite(out[i].chunk, (out[i].type + 1) * 4);
-  uint64_t spill = 0;
-  const bool keep = c.state == 1;
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint64_t total = (out[i].type + 1) * 4;
-    const uint64_t idx = total / 8;
-    if (keep && total % 8 == 0 && idx < kChCacheClasses && c.count[idx] < ChCacheCap(total)) {
-      *reinterpret_cast<uint64_t*>(out[i].chunk) = c.head[idx];
-      c.head[idx] = out[i].chunk;
-      c.count[idx] += 1;
-    } else {
-      out[spill++] = out[i];
-    }
-  }
-  if (spill == 0) return;
-  code = HeapSemTake(ChunkSem);
-  for (uint64_t i = 0; i < spill; ++i) ClassRelease(&ChClassSet, out[i].chunk, out[i].type);
-  HeapSemGive(ChunkSem, code);
+  PlaceOuts(c, out, n, nullptr, 0);
 }
 
 ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller) {
@@ -145,6 +324,17 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
   const uint64_t idx = total / 8;
   const uint64_t type = total / 4 - 1;
   HeapOnce();
+  // A thread whose refills come before its first full batch makes its ring
+  // here: otherwise its batches would all go the shared ring's way.
+  if (c.ring == nullptr && c.ringFailed == 0 && c.batchCount != 0) RingMake(c);
+  if (c.ring != nullptr && c.batchCount != 0) {
+    // The batch so far enters the thread's ring, whose outs may serve.
+    StrQuarEntry out[kChBatch];
+    ChRingEntry early[kChBatch];
+    uint64_t earlies = 0;
+    const uint64_t n = RingEnterBatch(c, out, early, &earlies);
+    PlaceOuts(c, out, n, early, earlies);
+  }
   uint32_t code = HeapSemTake(ChunkSem);
   EnterBatch(c);
   if (c.head[idx] == 0) {
@@ -169,6 +359,34 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
   HeapSemGive(ChunkSem, code);
   return h;
 }
+
+ZAV_MM_TEXT uint64_t ChRingsReleaseAged(uint64_t now, uint64_t limit, uint64_t budget) {
+  uint64_t done = 0;
+  for (ChThreadRing* r = ChRings; r != nullptr && done < budget; r = r->next) {
+    if (__atomic_load_n(&r->count, __ATOMIC_RELAXED) == 0) continue;
+    // A ring its thread is filling is left for the next tick: the tick
+    // never waits for a thread (nor for the lock of one that a fork left
+    // behind).
+    uint32_t expected = 0;
+    if (!__atomic_compare_exchange_n(&r->lock, &expected, uint32_t{2}, false, __ATOMIC_ACQUIRE,
+                                     __ATOMIC_RELAXED))
+      continue;
+    uint64_t at = OldestSlot(r);
+    while (r->count != 0 && done < budget) {
+      ChRingEntry& e = r->entries[at];
+      if ((now >= e.time ? now - e.time : 0) < limit) break;
+      ClassRelease(&ChClassSet, e.chunk, e.type);
+      e = {};
+      at = at + 1 == r->capacity ? 0 : at + 1;
+      __atomic_store_n(&r->count, r->count - 1, __ATOMIC_RELAXED);
+      ++done;
+    }
+    RingUnlock(r);
+  }
+  return done;
+}
+
+int64_t ChRingsBusy() { return __atomic_load_n(&ChRings, __ATOMIC_ACQUIRE) != nullptr ? 1 : 0; }
 
 }  // namespace zav::mm
 

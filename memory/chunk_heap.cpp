@@ -268,10 +268,14 @@ ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
 ZAV_MM_TEXT int64_t FreeCh(uint64_t* var) { return FreeBody<false>(var); }
 ZAV_MM_TEXT int64_t FreeChOwnWord(uint64_t* var) { return FreeBody<true>(var); }
 
-// Grows a page-backed chunk in place while its pages have room; otherwise
-// the text moves to a new chunk: the new chunk is made first, the old text
-// copied under its stripe, the old chunk freed and the new one moved into
-// the variable. A text keeps its last byte unless it shrinks.
+// Grows a chunk in place while it has room: a small chunk within its own
+// total (the filler between its NUL and its guard), a page-backed one
+// within the run its pages were given (four times the room it counted),
+// so that a growing text moves, and changes page protection, only when it
+// has outgrown its run. Otherwise the text moves to a new chunk: the new
+// chunk is made first, the old text copied under its stripe, the old chunk
+// freed and the new one moved into the variable. A text keeps its last
+// byte unless it shrinks.
 ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
   uint64_t s = LoadVar(var);
   if (!Empty(s) && Impossible(s)) {
@@ -286,10 +290,19 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
   StrStripeLock(s);
   ChHeader* h = HeaderOf(s);
   const uint64_t old = h->size;
-  if (h->magic == kChMagicPage && size >= 0 && static_cast<uint64_t>(size) >= old) {
+  const uint64_t kind = h->magic;
+  if ((kind == kChMagicPage || kind == kChMagicSmall) && size >= 0 &&
+      static_cast<uint64_t>(size) >= old && static_cast<uint64_t>(size) <= 0xFFFFFFF8ull - 33) {
     const uint64_t oldTotal = ChunkTotal(old);
     const uint64_t newTotal = ChunkTotal(static_cast<uint64_t>(size));
-    const uint64_t room = (oldTotal + 4095) & ~uint64_t{4095};
+    uint64_t room = oldTotal;
+    if (kind == kChMagicPage) {
+      room = (oldTotal + 4095) & ~uint64_t{4095};
+      if (newTotal > room) {
+        const uint64_t run = PgRunPages(reinterpret_cast<uint64_t>(h)) * kPgPageSize;
+        if (run > room) room = run;
+      }
+    }
     if (newTotal <= room) {
       std::memset(reinterpret_cast<void*>(s + old), 0, static_cast<uint64_t>(size) - old + 1);
       std::memcpy(reinterpret_cast<char*>(h) + newTotal - 8, &kGuardWord, 8);
@@ -330,7 +343,15 @@ ZAV_MM_TEXT char* RenewCh(uint64_t* var, int64_t size) {
   return AllocCh(var, size);
 }
 
-ZAV_MM_TEXT int64_t MemCopy_Ch(char* dst, const void* src, uint64_t size, const char* name) {
+}  // extern "C"
+
+namespace {
+
+// The steps of MemCopy_Ch; fresh: dst is the text of a chunk just made for
+// at least size bytes, whose capacity needs no look.
+template <bool fresh>
+[[gnu::always_inline]] inline int64_t MemCopyBody(char* dst, const void* src, uint64_t size,
+                                                  const char* name) {
   const uint64_t d = reinterpret_cast<uint64_t>(dst);
   const uint64_t s = reinterpret_cast<uint64_t>(src);
   const uint64_t limit = uint64_t{1} << 48;
@@ -360,7 +381,7 @@ ZAV_MM_TEXT int64_t MemCopy_Ch(char* dst, const void* src, uint64_t size, const 
   // be mapped at all. A destination may lie inside a buffer, so the head's
   // words are read by copy.
   uint64_t header[2] = {0, 0};
-  if (size != 0 && PgIsDataAddress(d - 24) != 0)
+  if (!fresh && size != 0 && PgIsDataAddress(d - 24) != 0)
     std::memcpy(header, reinterpret_cast<const void*>(d - 24), sizeof header);
   if (header[0] == kChMagicSmall && header[1] < size) {
     platform_eprintf("CH_OVERFLOW: %s copy %lu into %lu buf at %p\n", name != nullptr ? name : "?",
@@ -373,6 +394,18 @@ ZAV_MM_TEXT int64_t MemCopy_Ch(char* dst, const void* src, uint64_t size, const 
   std::memmove(dst, src, size);  // an overlapping source is copied whole
   if (lock == 1) HeapSemGive(ChunkSem, code);
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZAV_MM_TEXT int64_t MemCopy_Ch(char* dst, const void* src, uint64_t size, const char* name) {
+  return MemCopyBody<false>(dst, src, size, name);
+}
+
+ZAV_MM_TEXT int64_t MemCopy_ChFresh(char* dst, const void* src, uint64_t size, const char* name) {
+  return MemCopyBody<true>(dst, src, size, name);
 }
 
 }  // extern "C"

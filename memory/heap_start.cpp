@@ -108,7 +108,7 @@ ZAV_MM_TEXT void HeapTickOnce() {
   if (sweep != nullptr) sweep();
   zav_atomic_add_fetch_8(&HeapCount.ticks, 1, 5);
   if (__atomic_load_n(&StrQuar.largeCount, __ATOMIC_RELAXED) == 0 &&
-      __atomic_load_n(&StrQuar.count, __ATOMIC_RELAXED) == 0) {
+      __atomic_load_n(&StrQuar.count, __ATOMIC_RELAXED) == 0 && ChRingsBusy() == 0) {
     return;
   }
   uint32_t code = HeapSemTake(ChunkSem);
@@ -118,6 +118,8 @@ ZAV_MM_TEXT void HeapTickOnce() {
     StrQuarStampPending(now);
     StrQuarSmallRelease(now);
   }
+  // The threads' own rings, by the small ring's age limit.
+  ChRingsReleaseAged(now, StrQuar.settingsRead != 0 ? StrQuar.delayMs : 2000, 4096);
   HeapSemGive(ChunkSem, code);
 }
 

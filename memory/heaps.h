@@ -191,6 +191,10 @@ char* RenewCh(uint64_t* var, int64_t size);
 // Copies size bytes into a chunk's text after checking both addresses and a
 // small chunk's capacity. 0 when refused.
 int64_t MemCopy_Ch(char* dst, const void* src, uint64_t size, const char* name);
+// MemCopy_Ch into the text of a chunk that AllocCh has just made with a
+// capacity of at least size: the same refusals and lock, without the look
+// at the destination's head (whose capacity check could not stop it).
+int64_t MemCopy_ChFresh(char* dst, const void* src, uint64_t size, const char* name);
 // Moves the chunk of from to the variable to, which is overwritten, not
 // freed; from becomes 0. 0.
 int64_t MoveCh(uint64_t* from, uint64_t* to);

@@ -36,32 +36,65 @@ inline uint64_t IndexOf(volatile uint64_t* s) {
                                StripeTable);
 }
 
-void HeldAdd(StrLockThreadState& t, uint64_t index) {
+// A held-list entry: the stripe's index, with kHeldFast when the thread
+// holds it by the bias's plain stores (its fast word is set).
+constexpr uint64_t kHeldFast = 0x1000;
+constexpr uint64_t kHeldIndex = 0x7FF;
+
+void HeldAdd(StrLockThreadState& t, uint64_t entry) {
   if (t.heldCount >= 64) {
     t.overflow = 1;
     return;
   }
-  t.held[t.heldCount++] = index;
+  t.held[t.heldCount++] = entry;
 }
 
 bool HeldHas(const StrLockThreadState& t, uint64_t index) {
   if (t.overflow != 0) return true;
   for (uint64_t i = t.heldCount; i-- > 0;)
-    if (t.held[i] == index) return true;
+    if ((t.held[i] & kHeldIndex) == index) return true;
   return false;
 }
 
-void HeldRemove(StrLockThreadState& t, uint64_t index) {
+// Takes the entry of the stripe off the list; the entry, or ~0 when none.
+uint64_t HeldRemove(StrLockThreadState& t, uint64_t index) {
   for (uint64_t i = t.heldCount; i-- > 0;) {
-    if (t.held[i] != index) continue;
+    const uint64_t e = t.held[i];
+    if ((e & kHeldIndex) != index) continue;
     t.heldCount -= 1;
     t.held[i] = t.held[t.heldCount];
-    return;
+    return e;
   }
+  return ~uint64_t{0};
+}
+
+inline StripeSlot& SlotOf(volatile uint64_t* s) {
+  return *reinterpret_cast<StripeSlot*>(const_cast<uint64_t*>(s));
+}
+inline uint64_t BiasOf(const StripeSlot& slot) {
+  return __atomic_load_n(&slot.bias, __ATOMIC_ACQUIRE);
+}
+// A bias of another thread, still in force or being ended.
+inline bool ForeignBias(uint64_t b, uint64_t tid) { return b != 0 && b != tid && b != kStripeShared; }
+
+enum : uint32_t { kBiasUnread = 0, kBiasOn = 1, kBiasOff = 2 };
+uint32_t BiasModeWord = kBiasUnread;
+PlatformOnce BiasOnce = 0;
+
+void BiasSetUp() {
+  const uint32_t mode = platform_process_barrier_register() == 0 ? kBiasOn : kBiasOff;
+  __atomic_store_n(&BiasModeWord, mode, __ATOMIC_RELEASE);
+}
+inline uint32_t BiasMode() {
+  const uint32_t mode = __atomic_load_n(&BiasModeWord, __ATOMIC_ACQUIRE);
+  if (__builtin_expect(mode != kBiasUnread, 1)) return mode;
+  platform_pthread_once(&BiasOnce, BiasSetUp);
+  return __atomic_load_n(&BiasModeWord, __ATOMIC_ACQUIRE);
 }
 
 uint64_t RegisterThread();
 int64_t StrStripeLockWait(volatile uint64_t* s, uint64_t tid);
+bool EndBias(StripeSlot& slot, uint64_t tid, bool wait);
 // The calling thread's id, registering the thread on its first use.
 [[gnu::always_inline]] inline uint64_t ThreadId() {
   const uint64_t id = StrLockTls.cachedId;
@@ -71,24 +104,33 @@ int64_t StrStripeLockWait(volatile uint64_t* s, uint64_t tid);
 // One attempt on the stripe for owner id tid. A stripe already nested
 // 65535 levels deep stays at that depth: the depth field cannot grow into
 // the owner id, and refusing would leave the owner waiting for itself.
-[[gnu::always_inline]] inline bool Attempt(volatile uint64_t* s, uint64_t tid) {
+//
+// A stripe biased to the caller is taken by plain stores: the fast word,
+// then, when the bias still stands and no other thread holds the owner
+// word, the owner word itself. Any other stripe is taken by swapping its
+// owner word; a bias of another thread is ended first, and a bias that
+// another thread set between that look and the swap is ended after it,
+// the stripe counting as taken only when its word still bears the caller's
+// id once the biased thread has let go.
+bool AttemptSlow(volatile uint64_t* s, uint64_t tid, bool wait);
+[[gnu::always_inline]] inline bool Attempt(volatile uint64_t* s, uint64_t tid, bool wait = true) {
   StrLockThreadState& t = StrLockTls;
-  const uint64_t index = IndexOf(s);
+  StripeSlot& slot = SlotOf(s);
   const uint64_t w = Load(s);
-  if (w == 0) {
-    if (!Cas(s, 0, tid << 16 | 1)) return false;
-    HeldAdd(t, index);
-    return true;
+  if (w == 0 && __atomic_load_n(&slot.bias, __ATOMIC_RELAXED) == tid && t.heldCount < 64) {
+    __atomic_store_n(&slot.fast, uint32_t{1}, __ATOMIC_RELAXED);
+    // Only the compiler is kept from moving the loads above the store: the
+    // thread that ends the bias supplies the processor's barrier.
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    if (__builtin_expect(__atomic_load_n(&slot.bias, __ATOMIC_RELAXED) == tid, 1) &&
+        __builtin_expect(__atomic_load_n(s, __ATOMIC_RELAXED) == 0, 1)) {
+      __atomic_store_n(s, tid << 16 | 1, __ATOMIC_RELAXED);
+      HeldAdd(t, IndexOf(s) | kHeldFast);
+      return true;
+    }
+    __atomic_store_n(&slot.fast, uint32_t{0}, __ATOMIC_RELEASE);
   }
-  if (w >> 16 != tid) return false;
-  if (HeldHas(t, index)) {
-    if ((w & kDepthMask) == kDepthMask) return true;
-    return Cas(s, w, w + 1);
-  }
-  // A leftover of an earlier thread that had the same id.
-  if (!Cas(s, w, tid << 16 | 1)) return false;
-  HeldAdd(t, index);
-  return true;
+  return AttemptSlow(s, tid, wait);
 }
 
 // The timestamps of one waiter, kept across its steps.
@@ -128,9 +170,110 @@ void Backoff(volatile uint64_t* s, Waiter& wt) {
     HeapHost.sleep_ms(1);
 }
 
+// Ends a bias of another thread (or waits until the thread that is ending
+// it is done): the bias is marked ending, the process passes a barrier,
+// the biased thread's fast hold, if any, is waited for, and the stripe is
+// marked shared. A fast hold of a thread that has ended is dropped (its
+// owner word is then the waiters' to take back, as any ended owner's).
+//
+// TryLock's form (wait false) does not wait for a fast hold: it gives the
+// bias back and returns false; otherwise true.
+bool EndBias(StripeSlot& slot, uint64_t tid, bool wait) {
+  for (;;) {
+    const uint64_t b = BiasOf(slot);
+    if (b == kStripeShared || b == 0 || b == tid) return true;
+    if (b == kStripeBiasEnding) {
+      // Another thread is ending it: its end is the caller's too (or, for
+      // a TryLock that gives it back, a bias to look at again).
+      if (!wait) return false;
+      HeapHost.yield();
+      continue;
+    }
+    if (!__sync_bool_compare_and_swap(&slot.bias, b, kStripeBiasEnding)) continue;
+    while (platform_process_barrier() != 0) HeapHost.yield();
+    if (!wait && __atomic_load_n(&slot.fast, __ATOMIC_ACQUIRE) != 0) {
+      __atomic_store_n(&slot.bias, b, __ATOMIC_RELEASE);
+      return false;
+    }
+    Waiter wt;
+    while (__atomic_load_n(&slot.fast, __ATOMIC_ACQUIRE) != 0) {
+      if (wt.steps >= 1000) {
+        const uint64_t now = HeapHost.now_ns();
+        if (wt.first == 0) wt.first = wt.last = now;
+        if (now - wt.last >= 1000000000ull) {
+          wt.last = now;
+          if (StrStripeOwnerGone(b << 16 | 1) == 1) {
+            __atomic_store_n(&slot.fast, uint32_t{0}, __ATOMIC_RELEASE);
+            break;
+          }
+        }
+        HeapHost.yield();
+      } else {
+        platform_cpu_relax(0);
+      }
+      ++wt.steps;
+    }
+    __atomic_store_n(&slot.bias, kStripeShared, __ATOMIC_RELEASE);
+    return true;
+  }
+}
+
+// 1 when the caller holds the stripe (its id in the owner word and the
+// stripe on its list).
+inline bool HeldByCaller(volatile uint64_t* s, uint64_t tid) {
+  return Load(s) >> 16 == tid && HeldHas(StrLockTls, IndexOf(s));
+}
+
+// Attempt's path for every stripe that is not biased to the caller, and for
+// a biased one whose fast take found it held.
+bool AttemptSlow(volatile uint64_t* s, uint64_t tid, bool wait) {
+  StrLockThreadState& t = StrLockTls;
+  StripeSlot& slot = SlotOf(s);
+  const uint64_t index = IndexOf(s);
+  // A stripe the caller holds is only nested: the caller may be the biased
+  // thread, whose hold another thread ending the bias waits for.
+  if (ForeignBias(BiasOf(slot), tid) && !HeldByCaller(s, tid) && !EndBias(slot, tid, wait))
+    return false;
+  const uint64_t w = Load(s);
+  if (w == 0) {
+    if (!Cas(s, 0, tid << 16 | 1)) return false;
+    const uint64_t b = BiasOf(slot);
+    if (ForeignBias(b, tid)) {
+      // A bias that came after the look above is that of a thread which
+      // held the word and let it go: its fast holds are short, so this
+      // waits even for TryLock.
+      EndBias(slot, tid, true);
+      // The biased thread may have written its own word over the swap.
+      if (Load(s) != (tid << 16 | 1)) return false;
+    } else if (b == 0 && BiasMode() == kBiasOn) {
+      __sync_bool_compare_and_swap(&slot.bias, uint64_t{0}, tid);
+    }
+    HeldAdd(t, index);
+    return true;
+  }
+  if (w >> 16 != tid) return false;
+  if (HeldHas(t, index)) {
+    if ((w & kDepthMask) == kDepthMask) return true;
+    return Cas(s, w, w + 1);
+  }
+  // A leftover of an earlier thread that had the same id.
+  if (!Cas(s, w, tid << 16 | 1)) return false;
+  HeldAdd(t, index);
+  return true;
+}
+
+// In the child of a fork only the forking thread runs, under an id of its
+// own: every bias starts afresh and every fast hold becomes a hold of the
+// owner word alone, which bears the id of a thread that is gone.
 void StrLockForkChild() {
   StrLockTls.cachedId = 0;
   StrLockTls.heldCount = 0;
+  for (uint64_t i = 0; i < kStripes; ++i) {
+    StripeTable[i].fast = 0;
+    StripeTable[i].bias = 0;
+  }
+  const uint32_t mode = platform_process_barrier_register() == 0 ? kBiasOn : kBiasOff;
+  __atomic_store_n(&BiasModeWord, mode, __ATOMIC_RELEASE);
 }
 
 }  // namespace
@@ -227,13 +370,17 @@ ZAV_MM_TEXT int64_t StrStripeUnlock(uint64_t a) {
     return 0;
   }
   // The newest entry is nearly always the one released.
-  if (t.overflow == 0 && t.heldCount != 0 && t.held[t.heldCount - 1] == index) {
+  uint64_t entry;
+  if (t.overflow == 0 && t.heldCount != 0 && (t.held[t.heldCount - 1] & kHeldIndex) == index) {
     t.heldCount -= 1;
+    entry = t.held[t.heldCount];
   } else {
     if (!HeldHas(t, index)) return 0;
-    HeldRemove(t, index);
+    entry = HeldRemove(t, index);
   }
   __atomic_store_n(s, uint64_t{0}, __ATOMIC_RELEASE);
+  if (entry != ~uint64_t{0} && (entry & kHeldFast) != 0)
+    __atomic_store_n(&SlotOf(s).fast, uint32_t{0}, __ATOMIC_RELEASE);
   return 0;
 }
 
@@ -278,13 +425,16 @@ extern "C" {
 
 ZAV_MM_TEXT int64_t StrStripeTryLock(uint64_t a) {
   if (!Lockable(a)) return 0;
-  return Attempt(StripeOf(a), ThreadId()) ? 1 : 0;
+  return Attempt(StripeOf(a), ThreadId(), false) ? 1 : 0;
 }
 
 ZAV_MM_TEXT int64_t StrStripeWaitFree(uint64_t a) {
   if (!Lockable(a)) return 0;
   volatile uint64_t* s = StripeOf(a);
   const uint64_t tid = ThreadId();
+  // Another thread's fast hold shows in its owner word only once its bias
+  // has ended.
+  if (ForeignBias(BiasOf(SlotOf(s)), tid) && !HeldByCaller(s, tid)) EndBias(SlotOf(s), tid, true);
   if (__builtin_expect(Load(s) == 0, 1)) return 0;
   const uint64_t index = IndexOf(s);
   Waiter wt;
@@ -307,9 +457,11 @@ ZAV_MM_TEXT uint64_t StrStripeReleaseAll() {
   const uint64_t tid = t.cachedId;
   while (t.heldCount >= 1) {
     t.heldCount -= 1;
-    volatile uint64_t* s = &StripeTable[t.held[t.heldCount] & 0x7FF].owner;
+    const uint64_t entry = t.held[t.heldCount];
+    volatile uint64_t* s = &StripeTable[entry & kHeldIndex].owner;
     const uint64_t w = Load(s);
     if (tid != 0 && w >> 16 == tid) Cas(s, w, 0);
+    if ((entry & kHeldFast) != 0) __atomic_store_n(&SlotOf(s).fast, uint32_t{0}, __ATOMIC_RELEASE);
   }
   return 0;
 }

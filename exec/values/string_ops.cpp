@@ -235,7 +235,7 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
     char* chunk = AllocCh(const_cast<uint64_t*>(&pending), static_cast<int64_t>(n + 1));
     if (chunk != nullptr) {
       if (StrStripeLock(s) != 0) source_locked = s;
-      MemCopy_Ch(chunk, Text(s), n, "ExecEq_STRING");
+      MemCopy_ChFresh(chunk, Text(s), n, "ExecEq_STRING");  // its capacity is n + 1
       if (source_locked != 0) StrStripeUnlock(s);
       source_locked = 0;
       chunk[n] = 0;

@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "memory/detail/heap_sets.h"
@@ -353,6 +354,44 @@ constexpr uint32_t kChCacheClasses = 512;  // indexed by total / 8, totals 40 ..
 // the outs of a batch overflow the ready lists of the mid-size classes and
 // need a second trip).
 constexpr uint32_t kChBatch = 128;
+
+// A thread's own quarantine ring. A full batch enters it, not the shared
+// ring, with one atomic add to the process-wide count of small chunks
+// freed (ChFreedCount) and the exact clock read once; an entry leaves for
+// the thread's ready lists once N further chunks (N the shared ring's
+// capacity) have been freed in the whole process after it, so no chunk is
+// reused sooner than the shared ring would let it go, and with threads
+// freeing side by side each ring holds only its share of N. Entries that
+// wait longer leave by age, at the housekeeping tick, as the shared ring's
+// do. The ring's lock is taken by its thread once a batch and by the tick;
+// the list of rings, and a ring's hand-over to the shared ring when its
+// thread ends, flushes or is dropped, are under ChunkSem.
+struct ChRingEntry {
+  uint64_t chunk;  // ChHeader address
+  uint64_t type;   // size class
+  uint64_t freed;  // ChFreedCount after the batch that brought the chunk in
+  uint64_t time;   // exact ms when the batch entered
+};
+static_assert(sizeof(ChRingEntry) == 32);
+struct ChThreadRing {
+  uint32_t lock;      // 0 free, 1 its thread, 2 the tick
+  uint32_t pad;
+  uint64_t capacity;  // N + kChBatch
+  uint64_t limit;     // N: further frees after which an entry may leave
+  uint64_t head;      // slot of the next entry
+  uint64_t count;     // live entries (atomic for the idle tick's look)
+  ChThreadRing* next;  // the list of rings, under ChunkSem
+  ChRingEntry* entries;
+};
+extern ChThreadRing* ChRings;  // under ChunkSem
+extern uint64_t ChFreedCount;  // atomic
+// Releases the entries of every thread's ring that are at least limit ms
+// old, at most budget of them; the caller holds ChunkSem. The count
+// released.
+uint64_t ChRingsReleaseAged(uint64_t now, uint64_t limit, uint64_t budget);
+// 1 when some thread's ring holds an entry (read without ChunkSem).
+int64_t ChRingsBusy();
+
 struct ChThreadCache {
   uint64_t head[kChCacheClasses];   // newest ready chunk's header, 0 when none
   uint16_t count[kChCacheClasses];  // ready chunks of the class
@@ -361,14 +400,18 @@ struct ChThreadCache {
   uint32_t batchCount;
   uint32_t state;  // 0 not set up, 1 in use, 2 not used (diagnostics on, or the thread ending)
   uint32_t busy;   // 1 while the batch is entering the ring
+  ChThreadRing* ring;  // the thread's own ring, made at its first full batch (0 until then)
+  uint32_t ringFailed;  // 1: no ring could be made, batches go to the shared ring
 };
 extern constinit thread_local ChThreadCache ChCache;
 
-// The most ready chunks of a class a thread keeps: about 32 KB of a class,
+// The most ready chunks of a class a thread keeps: about 48 KB of a class,
 // 8 at least and two batches at most, so that the outs of a full batch find
-// room on a list that still holds the previous batch's.
+// room on a list that still holds the previous batch's (up to chunks of
+// 384 bytes a whole batch fits, so a thread freeing and making strings of
+// one size takes no ChunkSem trip to spill and refill).
 constexpr uint16_t ChCacheCapOf(uint64_t total) {
-  const uint64_t n = total != 0 ? 32768 / total : 2 * kChBatch;
+  const uint64_t n = total != 0 ? 49152 / total : 2 * kChBatch;
   return n > 2 * kChBatch ? 2 * kChBatch : n < 8 ? 8 : static_cast<uint16_t>(n);
 }
 // The same by the class index total / 8, from a table: the flush asks for
@@ -421,12 +464,26 @@ void StrQuarStampPending(uint64_t now);
 // String lock stripes
 // ---------------------------------------------------------------------------
 
+// A stripe is biased to the first thread that takes it while no other
+// thread wants it: that thread then takes and gives it back with plain
+// stores (its fast word, then the owner word), without a locked
+// instruction. The first other thread that wants the stripe, to take it or
+// to wait until it is free, ends the bias for good: it marks it ending,
+// makes the process pass a barrier (platform_process_barrier), after which
+// the biased thread either shows its fast word set (it holds the stripe:
+// wait for it) or sees the bias gone, and then marks it shared. A stripe
+// pays that barrier at most once; where the barrier is not to be had, no
+// stripe is biased.
 constexpr uint64_t kStripes = 2048;
+constexpr uint64_t kStripeBiasEnding = ~uint64_t{0} - 1;  // the bias is being ended
+constexpr uint64_t kStripeShared = ~uint64_t{0};          // bias ended: the owner word decides
 struct alignas(64) StripeSlot {
   volatile uint64_t owner;  // owner id << 16 | depth; 0 when free
-  uint8_t pad[56];
+  volatile uint64_t bias;   // 0 none yet, the biased thread's id, kStripeBiasEnding or kStripeShared
+  volatile uint32_t fast;   // 1 while the biased thread holds the stripe by its plain stores
+  uint8_t pad[44];
 };
-static_assert(sizeof(StripeSlot) == 64);
+static_assert(sizeof(StripeSlot) == 64 && offsetof(StripeSlot, owner) == 0);
 extern StripeSlot StripeTable[kStripes];
 
 struct StrLockThreadState {
@@ -447,11 +504,14 @@ extern constinit thread_local StrLockThreadState StrLockTls;
 }
 
 // StrStripeWaitFree for a lockable text address, in line while the stripe
-// is free and the thread has its id already.
+// is free, not biased to another thread, and the thread has its id already.
 [[gnu::always_inline]] inline void StrStripeWaitFreeFast(uint64_t a) {
-  if (__builtin_expect(StrLockTls.cachedId != 0, 1) &&
-      __builtin_expect(__atomic_load_n(StrStripeWordOf(a), __ATOMIC_SEQ_CST) == 0, 1))
-    return;
+  const uint64_t id = StrLockTls.cachedId;
+  volatile uint64_t* w = StrStripeWordOf(a);
+  if (__builtin_expect(id != 0, 1) && __builtin_expect(__atomic_load_n(w, __ATOMIC_SEQ_CST) == 0, 1)) {
+    const uint64_t b = __atomic_load_n(&reinterpret_cast<volatile StripeSlot*>(w)->bias, __ATOMIC_ACQUIRE);
+    if (__builtin_expect(b == id || b == kStripeShared || b == 0, 1)) return;
+  }
   StrStripeWaitFree(a);
 }
 

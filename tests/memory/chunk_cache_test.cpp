@@ -139,5 +139,178 @@ TEST(ChunkCache, AnEndingThreadHandsItsChunksBack) {
   });
 }
 
+// A full batch enters the thread's own ring; a chunk leaves it for reuse
+// only once N further chunks have been freed in the process, by this thread
+// or any other, and never by age without a tick. The clock stands still.
+TEST(ChunkRing, NoChunkIsHandedOutAgainBeforeNFurtherFrees) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    constexpr uint64_t kN = 1024;
+    setenv("ZAV_STR_QUAR_N", "1024", 1);
+    std::map<uint64_t, uint64_t> freedAt;  // header -> frees before its own
+    uint64_t frees = 0;
+    uint64_t reused = 0;
+    std::vector<uint64_t> vars(64, 0);
+    for (int step = 0; step < 100; ++step) {
+      for (auto& v : vars) {
+        AllocCh(&v, 40);
+        auto it = freedAt.find(v - 24);
+        if (it != freedAt.end()) {
+          ASSERT_GE(frees - it->second - 1, kN) << "step " << step;
+          freedAt.erase(it);
+          ++reused;
+        }
+      }
+      for (auto& v : vars) {
+        freedAt[v - 24] = frees++;
+        FreeCh(&v);
+      }
+      if (step % 10 == 5) {
+        // Another thread's frees count toward the N as well.
+        std::thread([&frees] {
+          for (int i = 0; i < 300; ++i) {
+            uint64_t w = 0;
+            AllocCh(&w, 200);
+            FreeCh(&w);
+          }
+        }).join();
+        frees += 300;
+      }
+    }
+    EXPECT_NE(ChCache.ring, nullptr);
+    EXPECT_GT(reused, 0u);
+  });
+}
+
+// A short batch that a refill enters lets out every due entry (up to a
+// batch), not only as many as it brings in: otherwise a ring left above N
+// would keep the thread's ready lists dry, and every allocation would
+// refill. Other threads' frees are stood in for by the process-wide count.
+TEST(ChunkRing, AShortBatchLetsEveryDueEntryOut) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "1024", 1);
+    std::vector<uint64_t> vars(3 * kChBatch, 0);
+    for (auto& v : vars) AllocCh(&v, 40);
+    for (auto& v : vars) FreeCh(&v);
+    ASSERT_EQ(ChCache.ring->count, 3 * uint64_t{kChBatch});
+    __atomic_add_fetch(&ChFreedCount, 1024, __ATOMIC_SEQ_CST);  // all three batches are due
+    uint64_t v = 0;
+    AllocCh(&v, 1000);  // a class without ready chunks: a refill
+    FreeCh(&v);         // one chunk in the batch
+    uint64_t w = 0;
+    AllocCh(&w, 2000);  // another refill enters that one chunk
+    EXPECT_EQ(ChCache.batchCount, 0u);
+    EXPECT_EQ(ChCache.ring->count, 2 * uint64_t{kChBatch} + 1);
+    const uint64_t total40 = (40 + 33 + 7) & ~uint64_t{7};
+    EXPECT_GE(ChCache.count[total40 / 8], uint64_t{kChBatch});
+    FreeCh(&w);
+  });
+}
+
+// A thread whose ready list runs dry before its batch is full makes its
+// ring at that refill: the short batch enters it, not the shared ring.
+TEST(ChunkRing, ARefillBeforeTheFirstFullBatchMakesTheRing) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    uint64_t first = 0;
+    AllocCh(&first, 4000);  // a refill of a few chunks of the class
+    FreeCh(&first);
+    EXPECT_EQ(ChCache.ring, nullptr);
+    std::vector<uint64_t> vars(ChCacheCap(4040) + 1, 0);
+    for (auto& v : vars) AllocCh(&v, 4000);  // runs the list dry: another refill
+    ASSERT_NE(ChCache.ring, nullptr);
+    EXPECT_EQ(ChCache.ring->count, 1u);
+    EXPECT_EQ(ChCache.batchCount, 0u);
+    EXPECT_EQ(StrQuar.count, 0u);
+    for (auto& v : vars) FreeCh(&v);
+  });
+}
+
+// A thread's ring goes over to the shared ring, oldest first, when the
+// thread ends; its chunks stay freed and the ring leaves the list.
+TEST(ChunkRing, AnEndingThreadHandsItsRingToTheSharedRing) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    std::vector<uint64_t> headers;
+    std::thread([&headers] {
+      std::vector<uint64_t> vars(300, 0);
+      for (auto& v : vars) AllocCh(&v, 30);
+      for (auto& v : vars) {
+        headers.push_back(v - 24);
+        FreeCh(&v);
+      }
+      ASSERT_NE(ChCache.ring, nullptr);
+      EXPECT_EQ(ChCache.ring->count, 2 * uint64_t{kChBatch});
+      EXPECT_EQ(ChCache.batchCount, 300 - 2 * kChBatch);
+    }).join();
+    EXPECT_EQ(ChRings, nullptr);
+    ASSERT_EQ(StrQuar.count, 300u);
+    for (uint64_t i = 0; i < 300; ++i) {
+      EXPECT_EQ(StrQuar.ring[i].chunk, headers[i]) << i;
+      EXPECT_EQ(ChHead(headers[i] + 24)->magic, kChMagicSmallFreed);
+    }
+  });
+}
+
+// The fault handler's release hands the ring over too; a ring the fault
+// caught while the thread held its lock is dropped, its chunks staying
+// freed and unused.
+TEST(ChunkRing, TheFaultReleaseHandsTheRingOverOrDropsAHalfUpdatedOne) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    std::vector<uint64_t> vars(kChBatch, 0);
+    for (auto& v : vars) AllocCh(&v, 50);
+    for (auto& v : vars) FreeCh(&v);
+    ASSERT_NE(ChCache.ring, nullptr);
+    ASSERT_EQ(ChCache.ring->count, uint64_t{kChBatch});
+    const uint64_t before = StrQuar.count;
+    ReleaseHeapSemaphores();
+    EXPECT_EQ(ChCache.ring->count, 0u);
+    EXPECT_EQ(StrQuar.count, before + kChBatch);
+
+    for (auto& v : vars) AllocCh(&v, 50);
+    const uint64_t first = vars[0] - 24;
+    for (auto& v : vars) FreeCh(&v);
+    ASSERT_EQ(ChCache.ring->count, uint64_t{kChBatch});
+    ChCache.ring->lock = 1;  // a fault inside the batch's entry
+    const uint64_t count = StrQuar.count;
+    ReleaseHeapSemaphores();
+    EXPECT_EQ(ChCache.ring->count, 0u);
+    EXPECT_EQ(ChCache.ring->lock, 0u);
+    EXPECT_EQ(StrQuar.count, count);
+    EXPECT_EQ(ChHead(first + 24)->magic, kChMagicSmallFreed);
+    // The thread goes on with its ring.
+    for (auto& v : vars) AllocCh(&v, 50);
+    for (auto& v : vars) FreeCh(&v);
+    EXPECT_EQ(ChCache.ring->count, uint64_t{kChBatch});
+  });
+}
+
+// The tick releases what has waited the delay in a thread's ring, and
+// nothing younger.
+TEST(ChunkRing, TheTickReleasesTheRingsEntriesByAge) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    FakeHeapHost::nowMs = 10000;
+    std::vector<uint64_t> vars(kChBatch, 0);
+    for (auto& v : vars) AllocCh(&v, 50);
+    for (auto& v : vars) FreeCh(&v);
+    FakeHeapHost::nowMs = 11000;
+    for (auto& v : vars) AllocCh(&v, 60);
+    for (auto& v : vars) FreeCh(&v);
+    ASSERT_EQ(ChCache.ring->count, 2 * uint64_t{kChBatch});
+    FakeHeapHost::nowMs = 11999;
+    HeapTickOnce();
+    EXPECT_EQ(ChCache.ring->count, 2 * uint64_t{kChBatch});
+    FakeHeapHost::nowMs = 12000;
+    HeapTickOnce();
+    EXPECT_EQ(ChCache.ring->count, uint64_t{kChBatch});
+    FakeHeapHost::nowMs = 13000;
+    HeapTickOnce();
+    EXPECT_EQ(ChCache.ring->count, 0u);
+  });
+}
+
 }  // namespace
 }  // namespace zav::mm::test

@@ -214,42 +214,68 @@ TEST(ChunkHeap, AGuardOverwriteIsReportedAndTheChunkFreedAnyway) {
   (void)text;
 }
 
-TEST(ChunkRealloc, APageChunkGrowsInPlaceWithinItsRoomAndMovesBeyond) {
+// A page-backed chunk's run has four times the room its size counted (its
+// pages are counted in 4096 bytes and given in 16 KB): it grows in place
+// until it outgrows the run, and only then moves.
+TEST(ChunkRealloc, APageChunkGrowsInPlaceWithinItsRunAndMovesBeyond) {
   uint64_t var = 0;
-  char* text = AllocCh(&var, 5000);  // total 5040, room 8192
+  char* text = AllocCh(&var, 5000);  // total 5040: two counted pages, a run of 32 KB
+  ASSERT_EQ(PgRunPages(var - 24) * kPgPageSize, 32768u);
   std::memset(text, 'a', 5000);
-  std::memset(text + 5000, 0x7E, 3000);  // stale bytes behind the text
-  EXPECT_EQ(ReallocCh(&var, 8000), 0);   // total 8040
-  EXPECT_EQ(var, reinterpret_cast<uint64_t>(text));
-  EXPECT_EQ(ChHead(var)->size, 8000u);
-  EXPECT_TRUE(AllZero(text + 5000, 3001));  // old size to new size inclusive
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(static_cast<uint8_t>(text[8040 - 24 - 8 + i]), kGuardByte);
-  EXPECT_EQ(ReallocCh(&var, 9000), 0);  // total 9040: beyond the room
+  std::memset(text + 5000, 0x7E, 20000);  // stale bytes behind the text
+  for (int64_t to : {8000, 9000, 32768 - 33}) {  // the last: total 32768, the run's end
+    SCOPED_TRACE(to);
+    const uint64_t before = ChHead(var)->size;
+    EXPECT_EQ(ReallocCh(&var, to), 0);
+    EXPECT_EQ(var, reinterpret_cast<uint64_t>(text));
+    EXPECT_EQ(ChHead(var)->size, static_cast<uint64_t>(to));
+    EXPECT_EQ(std::string(text, 5000), std::string(5000, 'a'));
+    // old size to new size inclusive
+    if (before < 25000) {
+      EXPECT_TRUE(AllZero(text + before, std::min<uint64_t>(to, 25000) - before));
+    }
+    const uint64_t total = Total(static_cast<uint64_t>(to));
+    for (uint64_t i = 0; i < 8; ++i) EXPECT_EQ(static_cast<uint8_t>(text[total - 32 + i]), kGuardByte);
+  }
+  EXPECT_EQ(ReallocCh(&var, 32768 - 32), 0);  // total 32776: beyond the run
   EXPECT_NE(var, reinterpret_cast<uint64_t>(text));
   char* moved = reinterpret_cast<char*>(var);
   EXPECT_EQ(std::string(moved, 5000), std::string(5000, 'a'));
-  EXPECT_TRUE(AllZero(moved + 5000, 4001));
+  EXPECT_TRUE(AllZero(moved + 5000, 32768 - 32 - 5000 + 1));
   EXPECT_EQ(ChHead(var)->owner, reinterpret_cast<uint64_t>(&var));
+  EXPECT_EQ(ChHead(reinterpret_cast<uint64_t>(text))->magic, kChMagicPageFreed);
   FreeCh(&var);
 }
 
+// A small chunk grows in place within its total (the filler between its NUL
+// and its guard); any other change moves it to a new chunk. Either way the
+// text is kept whole unless it shrinks, which loses its last byte.
 TEST(ChunkRealloc, OnlyAShrinkingTextLosesItsLastByte) {
   struct Case {
     int64_t to;
     const char* text;
+    bool inPlace;  // size 5 has total 40, as have sizes 6 and 7
   };
-  for (const Case& c :
-       {Case{3, "ab"}, Case{5, "abcde"}, Case{6, "abcde"}, Case{200, "abcde"}, Case{1, ""}}) {
+  for (const Case& c : {Case{3, "ab", false}, Case{5, "abcde", true}, Case{6, "abcde", true},
+                        Case{7, "abcde", true}, Case{8, "abcde", false},
+                        Case{200, "abcde", false}, Case{1, "", false}}) {
     SCOPED_TRACE(c.to);
     uint64_t var = 0;
-    std::memcpy(AllocCh(&var, 5), "abcde", 5);
-    char* old = reinterpret_cast<char*>(var);
+    char* old = AllocCh(&var, 5);
+    std::memcpy(old, "abcde", 5);
+    old[6] = 0x7E;  // a stale byte in the filler
     EXPECT_EQ(ReallocCh(&var, c.to), 0);
-    EXPECT_NE(reinterpret_cast<char*>(var), old);  // small chunks always move
+    EXPECT_EQ(reinterpret_cast<char*>(var) == old, c.inPlace);
     EXPECT_STREQ(reinterpret_cast<char*>(var), c.text);
     EXPECT_EQ(ChHead(var)->size, static_cast<uint64_t>(c.to));
     EXPECT_EQ(ChHead(var)->owner, reinterpret_cast<uint64_t>(&var));
-    EXPECT_EQ(ChHead(reinterpret_cast<uint64_t>(old))->magic, kChMagicSmallFreed);
+    EXPECT_EQ(ChHead(var)->magic, kChMagicSmall);
+    EXPECT_TRUE(AllZero(reinterpret_cast<char*>(var) + 5, c.to >= 5 ? c.to - 5 + 1 : 0));
+    const uint64_t total = Total(static_cast<uint64_t>(c.to));
+    EXPECT_EQ(std::memcmp(reinterpret_cast<char*>(var) + total - 32, &kGuardWord, 8), 0);
+    if (!c.inPlace) {
+      EXPECT_EQ(ChHead(reinterpret_cast<uint64_t>(old))->magic, kChMagicSmallFreed);
+    }
     FreeCh(&var);
   }
 }
@@ -323,6 +349,30 @@ TEST(ChunkCopy, ImpossibleAddressesAreRefusedWithAThrottledLifeBelt) {
     EXPECT_EQ(CountOf(out, "[LIFE-BELT] MemCopy_Ch"), 50u);
     EXPECT_NE(out.find(" #1000 (?)\n"), std::string::npos);
     EXPECT_EQ(out.find(" #51 "), std::string::npos);
+  });
+}
+
+// The copy into a chunk just made refuses what MemCopy_Ch refuses, with
+// the same report and count, and otherwise copies without a NUL.
+TEST(ChunkCopy, TheCopyIntoAFreshChunkRefusesAsTheCheckedCopyDoes) {
+  ZAV_HEAP_FRESH([] {
+    std::string out = CaptureBoth([] {
+      EXPECT_EQ(MemCopy_ChFresh(reinterpret_cast<char*>(0x10), "x", 1, "fresh"), 0);
+      EXPECT_EQ(MemCopy_Ch(reinterpret_cast<char*>(0x10), "x", 1, "checked"), 0);
+    });
+    EXPECT_NE(out.find(" size=1 #1 (fresh)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" size=1 #2 (checked)\n"), std::string::npos) << out;
+    uint64_t var = 0;
+    char* text = AllocCh(&var, 8);
+    std::memset(text, 'z', 8);
+    out = CaptureBoth([&] {
+      EXPECT_EQ(MemCopy_ChFresh(text, reinterpret_cast<void*>(0x20), 4, nullptr), 0);
+    });
+    EXPECT_NE(out.find("[LIFE-BELT] MemCopy_Ch refused impossible dst="), std::string::npos) << out;
+    EXPECT_EQ(std::string(text, 8), "zzzzzzzz");
+    EXPECT_EQ(MemCopy_ChFresh(text, "abcd", 4, nullptr), 0);
+    EXPECT_EQ(std::string(text, 8), "abcdzzzz");
+    FreeCh(&var);
   });
 }
 

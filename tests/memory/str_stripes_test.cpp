@@ -340,5 +340,151 @@ TEST(StrStripes, TheChildOfAForkStartsUnregistered) {
   StrStripeUnlock(text);
 }
 
+// ---------------------------------------------------------------------------
+// The bias
+// ---------------------------------------------------------------------------
+
+StripeSlot& SlotAt(uint64_t a) {
+  return *reinterpret_cast<StripeSlot*>(const_cast<uint64_t*>(StrLockStripe(a)));
+}
+
+// Takes the stripe of text on a thread of its own until it is biased to
+// that thread, then once more: that last hold is by the bias's plain stores.
+void TakeBiased(uint64_t text) {
+  ASSERT_EQ(StrStripeLock(text), 1);
+  ASSERT_EQ(StrStripeUnlock(text), 0);
+  ASSERT_EQ(SlotAt(text).bias, Me());
+  ASSERT_EQ(StrStripeLock(text), 1);
+  ASSERT_EQ(SlotAt(text).fast, 1u);
+}
+
+// A hold by the bias reads as any other (the owner word, the depth, the
+// held list); another thread that waits for the stripe to be free, or that
+// takes it, waits until the biased thread lets go, and the stripe is shared
+// from then on. The waiters' yields (counted by the fake host) show that
+// they wait.
+TEST(StrStripeBias, ABiasedHoldHoldsBackAWaitFreeAndATakeOfAnotherThread) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    for (const bool take : {false, true}) {
+      SCOPED_TRACE(take);
+      const uint64_t text = take ? 0x1230000 : 0x2340000;
+      std::atomic<int> step{0};
+      uint64_t holder = 0;
+      std::atomic<bool> done{false};
+      std::thread biased([&] {
+        TakeBiased(text);
+        holder = Me();
+        const uint64_t held = StrLockThread().heldCount;
+        EXPECT_EQ(Word(text), Me() << 16 | 1);
+        EXPECT_EQ(StrStripeLock(text + 8), 1);  // nested
+        EXPECT_EQ(Word(text), Me() << 16 | 2);
+        EXPECT_EQ(StrLockThread().heldCount, held);
+        EXPECT_EQ(StrStripeUnlock(text), 0);
+        step = 1;
+        while (step.load() != 2) std::this_thread::yield();
+        EXPECT_FALSE(done.load());
+        EXPECT_EQ(Word(text), Me() << 16 | 1);
+        EXPECT_EQ(StrStripeUnlock(text), 0);
+        EXPECT_EQ(StrLockThread().heldCount, held - 1);
+      });
+      while (step.load() != 1) std::this_thread::yield();
+      const uint64_t yields = FakeHeapHost::sleeps.load();
+      std::thread other([&] {
+        if (take) {
+          EXPECT_EQ(StrStripeLock(text), 1);
+          EXPECT_EQ(Word(text), Me() << 16 | 1);
+          done = true;
+          StrStripeUnlock(text);
+        } else {
+          EXPECT_EQ(StrStripeWaitFree(text), 0);
+          done = true;
+        }
+      });
+      ASSERT_TRUE(zav_test::Eventually([&] { return FakeHeapHost::sleeps.load() > yields; }));
+      EXPECT_FALSE(done.load());
+      step = 2;
+      biased.join();
+      other.join();
+      EXPECT_TRUE(done.load());
+      EXPECT_EQ(Word(text), 0u);
+      EXPECT_EQ(SlotAt(text).fast, 0u);
+      EXPECT_EQ(SlotAt(text).bias, kStripeShared);
+      EXPECT_NE(holder, 0u);
+    }
+  });
+}
+
+// TryLock never waits: a stripe another thread holds by its bias is
+// refused, and the bias stays that thread's.
+TEST(StrStripeBias, TryLockRefusesAFastHoldAndLeavesTheBias) {
+  ZAV_HEAP_FRESH([] {
+    const uint64_t text = 0x3450000;
+    std::atomic<int> step{0};
+    uint64_t holder = 0;
+    std::thread biased([&] {
+      TakeBiased(text);
+      holder = Me();
+      step = 1;
+      while (step.load() != 2) std::this_thread::yield();
+      StrStripeUnlock(text);
+    });
+    while (step.load() != 1) std::this_thread::yield();
+    EXPECT_EQ(StrStripeTryLock(text), 0);
+    EXPECT_EQ(SlotAt(text).bias, holder);
+    EXPECT_EQ(Word(text), holder << 16 | 1);
+    step = 2;
+    biased.join();
+    EXPECT_EQ(StrStripeTryLock(text), 1);  // free now: the bias ends, the stripe is taken
+    EXPECT_EQ(SlotAt(text).bias, kStripeShared);
+    StrStripeUnlock(text);
+  });
+}
+
+// A thread that ends, or that the fault handler drops, gives its holds by
+// the bias back like any other.
+TEST(StrStripeBias, AnEndingOrDroppedThreadReleasesItsFastHolds) {
+  ZAV_HEAP_FRESH([] {
+    const uint64_t a = 0x4560000;
+    const uint64_t b = 0x5670000;
+    std::thread([&] { TakeBiased(a); }).join();
+    EXPECT_EQ(Word(a), 0u);
+    EXPECT_EQ(SlotAt(a).fast, 0u);
+    std::thread([&] {
+      TakeBiased(b);
+      StrStripeLock(b);
+      StrStripeReleaseAll();
+      EXPECT_EQ(Word(b), 0u);
+      EXPECT_EQ(SlotAt(b).fast, 0u);
+      EXPECT_EQ(StrLockThread().heldCount, 0u);
+    }).join();
+    EXPECT_EQ(StrStripeLock(a), 1);  // the bias of an ended thread ends at once
+    EXPECT_EQ(Word(a), Me() << 16 | 1);
+    StrStripeUnlock(a);
+  });
+}
+
+// The child of a fork starts without biases; a fast hold of the forking
+// thread stays held under that thread's old id.
+TEST(StrStripeBias, TheChildOfAForkStartsWithoutBiases) {
+  ZAV_HEAP_FRESH([] {
+    const uint64_t text = 0x6780000;
+    TakeBiased(text);
+    const uint64_t parent = Me();
+    pid_t child = fork();
+    if (child == 0) {
+      bool ok = Word(text) == (parent << 16 | 1);
+      ok = ok && SlotAt(text).fast == 0 && SlotAt(text).bias == 0;
+      ok = ok && StrStripeLock(text + 0x100000) == 1;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    StrStripeUnlock(text);
+  });
+}
+
 }  // namespace
 }  // namespace zav::mm::test
