@@ -234,6 +234,9 @@ int64_t ResolveBound(CallState& s) {
     if (FuncRecord* own = FindMethod(e, f->name, nullptr)) f = own;
     chainClass = e;
   }
+  // A method that no class above claims chains through its own class's
+  // methods: the global functions are no overloads of it.
+  if (chainClass == nullptr && AtLeastPage(f->ownerClass)) chainClass = f->ownerClass;
   FuncRecord* const* list = chainClass != nullptr ? &chainClass->methods : &c->funcList;
   FuncRecord* last = f;
   const NamedRecords named =
