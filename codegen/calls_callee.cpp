@@ -234,6 +234,10 @@ int64_t ResolveBound(CallState& s) {
     if (FuncRecord* own = FindMethod(e, f->name, nullptr)) f = own;
     chainClass = e;
   }
+  // In the default form a method chains through its own class's methods:
+  // the global functions are no overloads of it. (Native code binds the
+  // global functions that carry method bodies through the rules above.)
+  if (!native && chainClass == nullptr && AtLeastPage(f->ownerClass)) chainClass = f->ownerClass;
   FuncRecord* const* list = chainClass != nullptr ? &chainClass->methods : &c->funcList;
   FuncRecord* last = f;
   const NamedRecords named =

@@ -33,9 +33,21 @@ bool Plausible(const FuncDescriptor& d) {
          d.LocVar <= 0x100000 && d.PairWords <= 100000;
 }
 
+// The source the warnings name: the thread's site source ("?" when it has
+// none); while a module's main code runs the site source is the empty text
+// (no call has named a site), and the name of the module the thread runs
+// stands for it.
 const char* SiteName() {
-  const auto* s = reinterpret_cast<const char*>(ExecThreadGlobals()->SiteSource);
-  return s != nullptr ? s : "?";
+  const ExecTableBlock* g = ExecThreadGlobals();
+  const auto* s = reinterpret_cast<const char*>(g->SiteSource);
+  if (s == nullptr) return "?";
+  if (s[0] != 0) return s;
+  const TScriptExec* exec = GetCurExec();
+  if (exec != nullptr && exec->ModuleTable != nullptr && g->CurModuleFI < exec->ModuleCount) {
+    const char* name = exec->ModuleTable[g->CurModuleFI].name;
+    if (name != nullptr && name[0] != 0) return name;
+  }
+  return s;
 }
 
 // A zeroed frame of size bytes from the calling table's stack data, or 0.

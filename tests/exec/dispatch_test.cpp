@@ -253,8 +253,9 @@ TEST_F(Dispatch, AnExtraArgumentWordRefusesSurplusArguments) {
   EXPECT_EQ(call.Frame()[4], 1u);
 }
 
-void DisabledDispatch(uint64_t fi) {
+void DisabledDispatch(uint64_t fi, const char* site = nullptr) {
   dup2(2, 1);
+  ExecThreadGlobals()->SiteSource = reinterpret_cast<uint64_t>(site);
   ClassWorld w(std::vector<std::vector<ClassPlan>>(1));
   Call call;
   uint64_t one = 1;
@@ -272,6 +273,16 @@ TEST(DispatchDeathTest, DisableDynamicEndsWith72) {
                 "offset 0x40 \\(file: \\?, line: 7\\) -- mark the target 'dynamic'/virtual.")
         << fi;
   }
+}
+
+// While a module's main code runs the site source is the empty text: the
+// module the thread runs names the file.
+TEST(DispatchDeathTest, MainCodeSiteIsTheRunningModule) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(DisabledDispatch(0, ""), testing::ExitedWithCode(72),
+              "\\(file: module0, line: 7\\) -- mark the target");
+  EXPECT_EXIT(DisabledDispatch(0, "site.zav"), testing::ExitedWithCode(72),
+              "\\(file: site.zav, line: 7\\) -- mark the target");
 }
 
 // ---- Member access by name ----------------------------------------------------------
