@@ -151,12 +151,15 @@ int64_t VariantStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
 }
 
 // Step 7: an unresolved name; a cast chain of the default form keeps the
-// name for the member access after it.
+// name for the member access after it. The statement's item list runs in
+// source order, so the chain of v.(int)x reads, backwards from the name,
+// the cast and then the member access.
 int64_t ResolveName(TYantCompiler* c, int64_t code, ExprOperand* op) {
-  const ExprOperand* next = op->listNext;
-  const bool chain = !IsNativeCode(c) && code == kOpCast && next != nullptr &&
-                     next->base.code == kOpCast && next->listNext != nullptr &&
-                     next->listNext->base.kind == KindOperator && next->listNext->base.code == ExprOp::Member;
+  const ExprOperand* cast = op->listPrev;
+  const ExprOperand* member = cast != nullptr ? cast->listPrev : nullptr;
+  const bool chain = !IsNativeCode(c) && code == kOpCast && cast != nullptr &&
+                     cast->base.kind == KindOperator && cast->base.code == kOpCast && member != nullptr &&
+                     member->base.kind == KindOperator && member->base.code == ExprOp::Member;
   if (chain) {
     // The cast type travels in the operand's second value word until the
     // member access resolves the name.

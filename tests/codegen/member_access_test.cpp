@@ -797,7 +797,28 @@ TEST(LateBoundMember, AValueAccessFillsTheResultTemporaryThroughTheLookup) {
   EXPECT_EQ(g_Late.a[1], run.At(name)) << "the member's name";
   EXPECT_EQ(g_Late.a[2], run.At(static_cast<uint64_t>(result->offset))) << "the result temporary";
   EXPECT_EQ(g_Late.a[3], run.At(l.cache)) << "the site's cache";
-  EXPECT_EQ(g_Late.a[4], 0u) << "access code of an identifier";
+  EXPECT_EQ(g_Late.a[4] & 0xFFFFFFFF, 0u) << "access code of an identifier";
+  EXPECT_EQ(g_Late.a[4] >> 32, 42u) << "the statement's line, for the lookup's reports";
+}
+
+// v.(int)count: the type the script states travels with the name; the
+// lookup checks it and the result temporary is a member of that type.
+TEST(LateBoundMember, AStatedTypeIsCheckedByTheLookupAndTypesTheResult) {
+  for (int64_t type : {TypeCode::Int, TypeCode::Float, TypeCode::String, TypeCode::Object}) {
+    Late l;
+    ExprOperand* right = l.Member(false);
+    right->valueWords[1] = static_cast<uint64_t>(type);
+    ASSERT_EQ(l.Compile(right), 1);
+    EXPECT_TRUE(l.b.m.errors().empty());
+    auto* result = reinterpret_cast<TempVarRecord*>(right->valueWords[0]);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->type, type);
+    EXPECT_EQ(right->MmbrVar, kMemberAccessTemp);
+    PageRun run(l.b);
+    l.RunWith(10, run);
+    ASSERT_EQ(g_Late.calls, 1);
+    EXPECT_EQ(g_Late.a[4] & 0xFFFFFFFF, static_cast<uint64_t>(type) << 8) << "kind 0, the expected type";
+  }
 }
 
 TEST(LateBoundMember, AVariantWithoutAnObjectReachesTheErrorRoutineAndSkipsTheLookup) {
@@ -813,13 +834,18 @@ TEST(LateBoundMember, AVariantWithoutAnObjectReachesTheErrorRoutineAndSkipsTheLo
   EXPECT_GE(resultAt, l.cache + 16) << "the result temporary lies behind the 16-byte cache";
   EXPECT_LE(resultAt + 8, l.b.c()->BssEnd);
   PageRun run(l.b);
+  for (uint64_t w = 0; w < 24; w += 8) run.SetData(l.cache + 16 + w, 0x5555);  // an earlier write
   l.RunWith(TypeCode::Int, run);
   EXPECT_EQ(g_Late.calls, 0);
   ASSERT_EQ(g_Error.calls, 1);
   EXPECT_EQ(g_Error.a[0], 2u) << "Incorrect function call";
   EXPECT_EQ(g_Error.a[1], 42u) << "the statement's line";
   EXPECT_EQ(static_cast<uint32_t>(run.Word(l.cache)), 0xFFFFFFFFu) << "the cache is invalidated";
-  EXPECT_EQ(run.Word(static_cast<uint64_t>(result->offset)), 0x99u) << "the error routine's value";
+  // The error routine's value is no address: the result names the site's
+  // empty value, zeroed again on every pass, whatever was written there.
+  const uint64_t empty = run.Word(static_cast<uint64_t>(result->offset));
+  EXPECT_EQ(empty, run.At(l.cache + 16)) << "reserved behind the cache";
+  for (uint64_t w = 0; w < 24; w += 8) EXPECT_EQ(*reinterpret_cast<const uint64_t*>(empty + w), 0u);
 }
 
 TEST(LateBoundMember, AMethodCallLeavesACalleeThatNamesItsCache) {
@@ -883,7 +909,7 @@ TEST(LateBoundMember, ANameFromAnExpressionKeepsTheArgumentsAndAVariantNameInval
     EXPECT_EQ(g_Late.a[0], run.At(0x800));
     EXPECT_EQ(g_Late.a[1], Addr(name));
     EXPECT_EQ(g_Late.a[3], run.At(l.cache)) << "the cache's address outlives the name's evaluation";
-    EXPECT_EQ(g_Late.a[4], 2u);
+    EXPECT_EQ(g_Late.a[4], 2u | (42ull << 32));
     EXPECT_EQ(g_Late.cacheWord, nameType == TypeCode::Variant ? -1 : 0x1234);
   }
 }
