@@ -36,11 +36,13 @@ constexpr uint64_t kLookupLineMask = 0xFFFFFFFF;
 constexpr uint64_t kEmptyValueBytes = 24;     // the site's empty value: room for any member
 
 // The type a script states for a member read through a variant, as in
-// v.(int)x: the cast's type, which travels in the name's second value word.
+// v.(int)x: the cast's type, which travels in the name's second value word;
+// any type code (all lie below 0x10000), so that the C types of members
+// (double, char, DWORD, ...) can be stated too.
 int64_t StatedType(const ExprOperand* right) {
   if (right->valueKind != kIdentifierName) return 0;
   const auto type = static_cast<int64_t>(right->valueWords[1]);
-  return type >= 1 && type <= 255 ? type : 0;
+  return type >= 1 && type <= 0xFFFF ? type : 0;
 }
 
 int64_t AccessCode(TYantCompiler* c, const ExprOperand* right, bool called) {

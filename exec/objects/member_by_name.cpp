@@ -85,11 +85,19 @@ SiteText Site(uint64_t line) {
 // variant, as in v.(int)x; 0 for a type without one.
 const char* TypeWord(uint64_t type) {
   switch (type) {
+    case 2: return "color";
+    case 3: return "vector";
     case kTypeFloat: return "float";
     case kTypeInt64: return "int64";
     case kTypeInt: return "int";
     case kTypeString: return "string";
     case kTypeObject: return "object";
+    case 0x101: return "BYTE";
+    case 0x102: return "WORD";
+    case 0x103: return "DWORD";
+    case 0x104: return "QWORD";
+    case 0x106: return "double";
+    case 0x201: return "char";
     default: return nullptr;
   }
 }

@@ -804,7 +804,7 @@ TEST(LateBoundMember, AValueAccessFillsTheResultTemporaryThroughTheLookup) {
 // v.(int)count: the type the script states travels with the name; the
 // lookup checks it and the result temporary is a member of that type.
 TEST(LateBoundMember, AStatedTypeIsCheckedByTheLookupAndTypesTheResult) {
-  for (int64_t type : {TypeCode::Int, TypeCode::Float, TypeCode::String, TypeCode::Object}) {
+  for (int64_t type : {TypeCode::Int, TypeCode::Float, TypeCode::String, TypeCode::Object, TypeCode::CDouble}) {
     Late l;
     ExprOperand* right = l.Member(false);
     right->valueWords[1] = static_cast<uint64_t>(type);
