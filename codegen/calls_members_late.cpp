@@ -33,6 +33,7 @@ constexpr int64_t kArmX4 = 64 + 4;
 
 constexpr int64_t kLookupLineShift = 32;     // the site's source line, above the kind and type
 constexpr uint64_t kLookupLineMask = 0xFFFFFFFF;
+constexpr int64_t kLookupOwnEmpty = int64_t{1} << 31;
 constexpr uint64_t kEmptyValueBytes = 24;     // the site's empty value: room for any member
 
 // The type a script states for a member read through a variant, as in
@@ -62,10 +63,13 @@ int64_t AccessCode(TYantCompiler* c, const ExprOperand* right, bool called) {
   return 2;
 }
 
-// The request word: the access code, and the statement's source line above
-// it, which the lookup's reports name.
+// The request word: the access code, the mark of a result that the site
+// preset with its own empty value (which the lookup then leaves when it
+// finds no member of the right kind), and the statement's source line,
+// which the lookup's reports name.
 int64_t LookupRequest(int64_t code, int64_t line) {
-  return code | static_cast<int64_t>((static_cast<uint64_t>(line) & kLookupLineMask) << kLookupLineShift);
+  return code | kLookupOwnEmpty |
+         static_cast<int64_t>((static_cast<uint64_t>(line) & kLookupLineMask) << kLookupLineShift);
 }
 
 // The member's name when the source spells it as a word after the dot:
@@ -102,6 +106,7 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   const CArgRegs a = TargetArgRegs();
   const int64_t s = arm ? R11 : Rax;
   const int64_t code = AccessCode(c, right, called);
+  const int64_t stated = called ? 0 : StatedType(right);
   const int64_t line = c->CurrentNode != nullptr ? static_cast<int64_t>(c->CurrentNode->line) : 0;
   // Only member reads are reported by the lookup: a method call passes its
   // access code alone.
@@ -109,9 +114,8 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   MemberAccessState& st = MemberStateOf(c);
 
   const uint64_t cache = ReserveBssSpace(c, called ? kMethodCache : kValueCache);
-  // What a value access reads and writes when the variant holds no object:
-  // a zeroed value of the site's own (the error routine's value is no
-  // address).
+  // What a value access reads and writes when no member is found: a zeroed
+  // value of the site's own, never a value that other sites share.
   const uint64_t empty = called ? 0 : ReserveBssSpace(c, kEmptyValueBytes);
   TempVarRecord* result = nullptr;
   if (!called) {
@@ -136,14 +140,28 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   c->bArgLoad = 1;  // the variant itself, not what it holds
   GetIOpr(c, left, &n, 0, 0);
   q.MemReg(OpMov, R13, kCtxVariantScratch, Rax);
+  if (!called) {
+    // The result starts as the site's empty value, made afresh whatever an
+    // earlier write left there: the error path leaves it, and so does a
+    // lookup that finds no member of the right kind. A variant reads as
+    // the int 0, as the lookup's own empty cell does; a member of a stated
+    // type as its zero.
+    q.RegMem(OpMov, Rcx, R13, kCtxStaticBase);
+    for (uint64_t w = 0; w < kEmptyValueBytes; w += 8) {
+      const int64_t word = w == 0 && stated == 0 ? int64_t{TypeCode::Int} : 0;
+      q.MemImm(OpMov, Rcx, static_cast<int64_t>(empty + w), word, 64);
+    }
+    q.RegMem(OpLea, Rdx, Rcx, static_cast<int64_t>(empty));
+    q.MemReg(OpMov, resultBase, result->offset, Rdx);
+  }
   q.RegImm(OpMov, Rcx, kObjectTypeWord);
   q.Op({.op = OpCmp, .operands = 2, .reg1 = Rax, .mem1 = 1, .reg2 = Rcx, .size = 32});
   const uint64_t toLookup = n;
   n += EmitCondJumpShort(c, n, 0x74);
 
   // The error path: the cache invalidated, the error routine with the
-  // statement's line, the site's empty value (zeroed afresh, whatever an
-  // earlier write left there) into the result, then on to the end.
+  // statement's line (the result keeps the empty value: the routine's
+  // value is no address), then on to the end.
   q.RegMem(OpMov, Rcx, R13, kCtxStaticBase);
   q.MemImm(OpMov, Rcx, static_cast<int64_t>(cache), -1, 32);
   q.RegImm(OpMov, a.a[1], line);
@@ -154,14 +172,6 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   (void)c->OnRuntimeRoutine("error", q.CodeOffset(), 1);
   q.Reg(OpCall, s);
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, 32);
-  if (!called) {
-    q.RegMem(OpMov, Rax, R13, kCtxStaticBase);
-    for (uint64_t w = 0; w < kEmptyValueBytes; w += 8)
-      q.MemImm(OpMov, Rax, static_cast<int64_t>(empty + w), 0, 64);
-    q.RegMem(OpLea, Rax, Rax, static_cast<int64_t>(empty));
-    if (!inFunction) q.RegMem(OpMov, Rcx, R13, kCtxStaticBase);
-    q.MemReg(OpMov, resultBase, result->offset, Rax);
-  }
   // A near jump on x86-64, so that the end is reached whatever the length
   // of the lookup behind it.
   const uint64_t toEnd = n;
@@ -253,7 +263,6 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
     right->valueWords[0] = reinterpret_cast<uint64_t>(f);
     right->MmbrVar = reinterpret_cast<uint64_t>(left);
   } else {
-    const int64_t stated = StatedType(right);
     result->type = stated != 0 ? stated : TypeCode::Variant;
     right->valueWords[0] = reinterpret_cast<uint64_t>(result);
     right->MmbrVar = kMemberAccessTemp;

@@ -13,8 +13,10 @@ constexpr uint64_t kKindMember = 0, kKindFunction = 1, kKindVariantMember = 2, k
                    kKindValue = 4;
 constexpr uint64_t kVariantReports = 32, kMemberReports = 64, kFloorReports = 5;
 // The request word: the kind in the low byte, the expected member type
-// above it, and from bit 32 the source line of a compiled call site.
-constexpr uint64_t kTypeShift = 8, kTypeMask = 0xFFFFFF, kLineShift = 32;
+// above it; bit 31 marks a result slot that a compiled call site preset
+// with an empty value of its own, and bits 32-63 carry the site's source
+// line.
+constexpr uint64_t kTypeShift = 8, kTypeMask = 0x7FFFFF, kOwnEmptyBit = uint64_t{1} << 31, kLineShift = 32;
 
 
 // The cell that failed reads of a variant member return: the integer 0.
@@ -140,6 +142,10 @@ uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* res
   const uint64_t kind = request & 0xFF;
   const uint64_t expected = (request >> kTypeShift) & kTypeMask;
   const uint64_t line = request >> kLineShift;
+  // A site with an empty value of its own keeps it where no member of the
+  // right kind is found: the process-wide empty values are not handed to
+  // code that may write through them.
+  const bool ownEmpty = (request & kOwnEmptyBit) != 0;
   ExecTableBlock* g = ExecThreadGlobals();
   g->LastLookupName = kind == kKindFunction ? name : 0;
   g->LastLookupKind = kind;
@@ -217,7 +223,9 @@ uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* res
       } else {
         SetKey(cell, c);
         cell[1] = m.Offset();
-        if (result != nullptr) *result = body + m.Offset();
+        // The member's storage, or an empty value for a member of the wrong
+        // type (none where the site keeps its own).
+        uint64_t slot = body + m.Offset();
         bool known = false;
         const uint64_t type = MemberType(c, i, &known);
         if (kind == kKindVariantMember && type != kTypeVariant) {
@@ -232,7 +240,7 @@ uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* res
             if (const char* word = TypeWord(type); word != nullptr && line != 0)
               PrintfStdout("  state the member's type to read or write it: .(%s)%s\r\n", word, text);
           }
-          if (result != nullptr) *result = reinterpret_cast<uint64_t>(&g_StaticEmptyCell);
+          slot = ownEmpty ? 0 : reinterpret_cast<uint64_t>(&g_StaticEmptyCell);
         } else if (kind == kKindMember && expected != 0 && expected != kTypeVariant && known &&
                    type != expected) {
           if (__sync_fetch_and_add(&g_ExecState.reports.MissingMembers, 1) < kMemberReports) {
@@ -242,23 +250,25 @@ uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* res
                 text, ClassDiagName(c), static_cast<int64_t>(static_cast<int32_t>(type)),
                 static_cast<int64_t>(static_cast<int32_t>(expected)), Site(line).text);
           }
-          if (result != nullptr) *result = reinterpret_cast<uint64_t>(EmptyMemberValue());
+          slot = ownEmpty ? 0 : reinterpret_cast<uint64_t>(EmptyMemberValue());
         }
+        if (result != nullptr && slot != 0) *result = slot;
       }
       CopyCell(CurrentTable(), cell, 3);
       return 0;
     }
   }
 
-  // Not found.
-  if (kind == kKindMember && expected != 0) {
+  // Not found. A compiled read by name reports it whatever its type.
+  if ((kind == kKindMember && expected != 0) ||
+      (ownEmpty && (kind == kKindMember || kind == kKindVariantMember))) {
     if (__sync_fetch_and_add(&g_ExecState.reports.MissingMembers, 1) < kMemberReports) {
       PrintfStdout(
           "Run-time error: member %s not found (the variant holds no object of a class with that "
           "member) - the value is empty%s\r\n",
           text != nullptr ? text : "?", Site(line).text);
     }
-    if (result != nullptr) *result = reinterpret_cast<uint64_t>(EmptyMemberValue());
+    if (result != nullptr && !ownEmpty) *result = reinterpret_cast<uint64_t>(EmptyMemberValue());
   }
   return 0;
 }

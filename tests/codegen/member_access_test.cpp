@@ -726,6 +726,7 @@ struct LateLog {
   int calls = 0;
   uint64_t a[5] = {};
   int32_t cacheWord = 0;  // the cache's first word as the lookup found it
+  uint64_t preset = 0;    // what the result slot held when the lookup began
 };
 LateLog g_Late;
 
@@ -734,6 +735,7 @@ extern "C" uint64_t RecordGetObjOff(uint64_t a0, uint64_t a1, uint64_t a2, uint6
   const uint64_t v[5] = {a0, a1, a2, a3, a4};
   std::memcpy(g_Late.a, v, sizeof v);
   std::memcpy(&g_Late.cacheWord, reinterpret_cast<const void*>(a3), 4);
+  if (a2 != 0) std::memcpy(&g_Late.preset, reinterpret_cast<const void*>(a2), 8);
   return 0;
 }
 
@@ -797,8 +799,12 @@ TEST(LateBoundMember, AValueAccessFillsTheResultTemporaryThroughTheLookup) {
   EXPECT_EQ(g_Late.a[1], run.At(name)) << "the member's name";
   EXPECT_EQ(g_Late.a[2], run.At(static_cast<uint64_t>(result->offset))) << "the result temporary";
   EXPECT_EQ(g_Late.a[3], run.At(l.cache)) << "the site's cache";
-  EXPECT_EQ(g_Late.a[4] & 0xFFFFFFFF, 0u) << "access code of an identifier";
-  EXPECT_EQ(g_Late.a[4] >> 32, 42u) << "the statement's line, for the lookup's reports";
+  EXPECT_EQ(g_Late.a[4] & 0x7FFFFFFF, 0u) << "access code of an identifier";
+  EXPECT_EQ(g_Late.a[4] >> 31, (42u << 1) | 1) << "the statement's line, and the site's own empty value";
+  // The result starts as the site's empty value (the int 0 of a variant),
+  // which the lookup leaves where it finds no member of the right kind.
+  EXPECT_EQ(g_Late.preset, run.At(l.cache + 16));
+  EXPECT_EQ(run.Word(l.cache + 16), uint64_t{TypeCode::Int});
 }
 
 // v.(int)count: the type the script states travels with the name; the
@@ -817,7 +823,8 @@ TEST(LateBoundMember, AStatedTypeIsCheckedByTheLookupAndTypesTheResult) {
     PageRun run(l.b);
     l.RunWith(10, run);
     ASSERT_EQ(g_Late.calls, 1);
-    EXPECT_EQ(g_Late.a[4] & 0xFFFFFFFF, static_cast<uint64_t>(type) << 8) << "kind 0, the expected type";
+    EXPECT_EQ(g_Late.a[4] & 0x7FFFFFFF, static_cast<uint64_t>(type) << 8) << "kind 0, the expected type";
+    EXPECT_EQ(run.Word(l.cache + 16), 0u) << "a typed member's empty value is its zero";
   }
 }
 
@@ -845,7 +852,8 @@ TEST(LateBoundMember, AVariantWithoutAnObjectReachesTheErrorRoutineAndSkipsTheLo
   // empty value, zeroed again on every pass, whatever was written there.
   const uint64_t empty = run.Word(static_cast<uint64_t>(result->offset));
   EXPECT_EQ(empty, run.At(l.cache + 16)) << "reserved behind the cache";
-  for (uint64_t w = 0; w < 24; w += 8) EXPECT_EQ(*reinterpret_cast<const uint64_t*>(empty + w), 0u);
+  for (uint64_t w = 0; w < 24; w += 8)
+    EXPECT_EQ(*reinterpret_cast<const uint64_t*>(empty + w), w == 0 ? uint64_t{TypeCode::Int} : 0u);
 }
 
 TEST(LateBoundMember, AMethodCallLeavesACalleeThatNamesItsCache) {
@@ -909,7 +917,7 @@ TEST(LateBoundMember, ANameFromAnExpressionKeepsTheArgumentsAndAVariantNameInval
     EXPECT_EQ(g_Late.a[0], run.At(0x800));
     EXPECT_EQ(g_Late.a[1], Addr(name));
     EXPECT_EQ(g_Late.a[3], run.At(l.cache)) << "the cache's address outlives the name's evaluation";
-    EXPECT_EQ(g_Late.a[4], 2u | (42ull << 32));
+    EXPECT_EQ(g_Late.a[4], 2u | (1ull << 31) | (42ull << 32));
     EXPECT_EQ(g_Late.cacheWord, nameType == TypeCode::Variant ? -1 : 0x1234);
   }
 }

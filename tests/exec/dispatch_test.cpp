@@ -365,6 +365,27 @@ TEST(MemberByName, ACompiledSitesLineIsNamedInTheReports) {
             std::string::npos)
       << out;
   EXPECT_EQ(reinterpret_cast<const Variant*>(result)->type, kTypeInt) << "the empty cell";
+
+  // A site that preset an empty value of its own (bit 31) keeps it where no
+  // member of the right kind is found, and a missing member is reported
+  // for it whatever the kind; a member that fits is handed over as ever.
+  const uint64_t own = uint64_t{1} << 31;
+  uint64_t mine = 0;
+  const uint64_t preset = reinterpret_cast<uint64_t>(&mine);
+  for (uint64_t request : {own | line | 2, own | line | (7 << 8)}) {
+    result = preset;
+    Capture(1, [&] { GetObjMemberByName(&v, reinterpret_cast<uint64_t>("count"), &result, cell, request); });
+    EXPECT_EQ(result, preset) << request;
+  }
+  result = preset;
+  out = Capture(1, [&] { GetObjMemberByName(&v, reinterpret_cast<uint64_t>("nope"), &result, cell, own | line | 2); });
+  EXPECT_EQ(out, "Run-time error: member nope not found (the variant holds no object of a class with that "
+                 "member) - the value is empty (main.zav, string 19)\r\n");
+  EXPECT_EQ(result, preset);
+  GetObjMemberByName(&v, reinterpret_cast<uint64_t>("any"), &result, cell, own | line | 2);
+  EXPECT_EQ(result, body + 48);
+  GetObjMemberByName(&v, reinterpret_cast<uint64_t>("count"), &result, cell, own | line | (6 << 8));
+  EXPECT_EQ(result, body + 40);
   w.exec()->ModuleTable[0].name = savedName;
   tc->CurFI = savedFi;
 }
