@@ -167,6 +167,18 @@ int64_t ResolveName(TYantCompiler* c, int64_t code, ExprOperand* op) {
     op->valueKind = kKindUnresolvedCast;
     return 1;
   }
+  // v.(int)x++ increments the name before the cast and the member access
+  // take it: say how to write it instead of reporting an unknown variable.
+  const bool postfix = !IsNativeCode(c) && (code == ExprOp::Inc || code == ExprOp::Dec) &&
+                       cast != nullptr && cast->base.kind == KindOperator && cast->base.code == kOpCast &&
+                       member != nullptr && member->base.kind == KindOperator &&
+                       member->base.code == ExprOp::Member;
+  if (postfix) {
+    (void)c->ReportError(
+        "A ++ or -- after a member named with its type through a variant applies to the name: write "
+        "(v.(int)x)++ or ++v.(int)x");
+    return 0;
+  }
   return LookupVariable(c, op);
 }
 
