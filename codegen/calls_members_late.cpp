@@ -31,6 +31,21 @@ constexpr uint64_t kMethodCache = 32;
 constexpr uint64_t kValueCache = 16;
 constexpr int64_t kArmX4 = 64 + 4;
 
+constexpr int64_t kLookupLineShift = 32;     // the site's source line, above the kind and type
+constexpr uint64_t kLookupLineMask = 0xFFFFFFFF;
+constexpr int64_t kLookupOwnEmpty = int64_t{1} << 31;
+constexpr uint64_t kEmptyValueBytes = 24;     // the site's empty value: room for any member
+
+// The type a script states for a member read through a variant, as in
+// v.(int)x: the cast's type, which travels in the name's second value word;
+// any type code (all lie below 0x10000), so that the C types of members
+// (double, char, DWORD, ...) can be stated too.
+int64_t StatedType(const ExprOperand* right) {
+  if (right->valueKind != kIdentifierName) return 0;
+  const auto type = static_cast<int64_t>(right->valueWords[1]);
+  return type >= 1 && type <= 0xFFFF ? type : 0;
+}
+
 int64_t AccessCode(TYantCompiler* c, const ExprOperand* right, bool called) {
   if (called) {
     int64_t type = 0;
@@ -40,10 +55,21 @@ int64_t AccessCode(TYantCompiler* c, const ExprOperand* right, bool called) {
     if (type == TypeCode::Variant) return 4;
     return 1;
   }
-  // A member read by name without a known type: the lookup hands a variant
-  // member over and reports any other (code 2), instead of a member of
-  // another type being read as a variant.
-  return c->RightType == kIdentifierName ? 0 : 2;
+  // A member with a stated type is looked up with that type, which the
+  // lookup checks; without one the lookup hands a variant member over and
+  // reports any other (code 2), instead of a member of another type being
+  // read as a variant.
+  if (right->valueKind == kIdentifierName || c->RightType == kIdentifierName) return StatedType(right) << 8;
+  return 2;
+}
+
+// The request word: the access code, the mark of a result that the site
+// preset with its own empty value (which the lookup then leaves when it
+// finds no member of the right kind), and the statement's source line,
+// which the lookup's reports name.
+int64_t LookupRequest(int64_t code, int64_t line) {
+  return code | kLookupOwnEmpty |
+         static_cast<int64_t>((static_cast<uint64_t>(line) & kLookupLineMask) << kLookupLineShift);
 }
 
 // The member's name when the source spells it as a word after the dot:
@@ -61,6 +87,10 @@ const char* SourceWord(const ExprOperand* right) {
 // string constant.
 const char* ConstantName(const ExprOperand* right) {
   if (const char* word = SourceWord(right)) return word;
+  if (right->valueKind == kIdentifierName) {
+    const char* text = UnresolvedNameText(right);
+    return text != nullptr ? text : "";
+  }
   if (right->valueKind != TypeCode::String && right->valueKind != kIdentifierName) return nullptr;
   const auto* text = reinterpret_cast<const char*>(right->valueWords[0]);
   return right->valueKind == TypeCode::String && AtLeastPage(text) ? text : "";
@@ -76,9 +106,17 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   const CArgRegs a = TargetArgRegs();
   const int64_t s = arm ? R11 : Rax;
   const int64_t code = AccessCode(c, right, called);
+  const int64_t stated = called ? 0 : StatedType(right);
+  const int64_t line = c->CurrentNode != nullptr ? static_cast<int64_t>(c->CurrentNode->line) : 0;
+  // Only member reads are reported by the lookup: a method call passes its
+  // access code alone.
+  const int64_t request = called ? code : LookupRequest(code, line);
   MemberAccessState& st = MemberStateOf(c);
 
   const uint64_t cache = ReserveBssSpace(c, called ? kMethodCache : kValueCache);
+  // What a value access reads and writes when no member is found: a zeroed
+  // value of the site's own, never a value that other sites share.
+  const uint64_t empty = called ? 0 : ReserveBssSpace(c, kEmptyValueBytes);
   TempVarRecord* result = nullptr;
   if (!called) {
     result = inFunction ? GetLocalTemp(c, OperandKind::StaticMemberTemp)
@@ -102,14 +140,28 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   c->bArgLoad = 1;  // the variant itself, not what it holds
   GetIOpr(c, left, &n, 0, 0);
   q.MemReg(OpMov, R13, kCtxVariantScratch, Rax);
+  if (!called) {
+    // The result starts as the site's empty value, made afresh whatever an
+    // earlier write left there: the error path leaves it, and so does a
+    // lookup that finds no member of the right kind. A variant reads as
+    // the int 0, as the lookup's own empty cell does; a member of a stated
+    // type as its zero.
+    q.RegMem(OpMov, Rcx, R13, kCtxStaticBase);
+    for (uint64_t w = 0; w < kEmptyValueBytes; w += 8) {
+      const int64_t word = w == 0 && stated == 0 ? int64_t{TypeCode::Int} : 0;
+      q.MemImm(OpMov, Rcx, static_cast<int64_t>(empty + w), word, 64);
+    }
+    q.RegMem(OpLea, Rdx, Rcx, static_cast<int64_t>(empty));
+    q.MemReg(OpMov, resultBase, result->offset, Rdx);
+  }
   q.RegImm(OpMov, Rcx, kObjectTypeWord);
   q.Op({.op = OpCmp, .operands = 2, .reg1 = Rax, .mem1 = 1, .reg2 = Rcx, .size = 32});
   const uint64_t toLookup = n;
   n += EmitCondJumpShort(c, n, 0x74);
 
   // The error path: the cache invalidated, the error routine with the
-  // statement's line, its value into the result, then on to the end.
-  const int64_t line = c->CurrentNode != nullptr ? static_cast<int64_t>(c->CurrentNode->line) : 0;
+  // statement's line (the result keeps the empty value: the routine's
+  // value is no address), then on to the end.
   q.RegMem(OpMov, Rcx, R13, kCtxStaticBase);
   q.MemImm(OpMov, Rcx, static_cast<int64_t>(cache), -1, 32);
   q.RegImm(OpMov, a.a[1], line);
@@ -120,10 +172,6 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   (void)c->OnRuntimeRoutine("error", q.CodeOffset(), 1);
   q.Reg(OpCall, s);
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, 32);
-  if (!called) {
-    if (!inFunction) q.RegMem(OpMov, Rcx, R13, kCtxStaticBase);
-    q.MemReg(OpMov, resultBase, result->offset, Rax);
-  }
   // A near jump on x86-64, so that the end is reached whatever the length
   // of the lookup behind it.
   const uint64_t toEnd = n;
@@ -134,8 +182,13 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   }
   PatchJumpTarget(c, toLookup, n);
 
-  if (target == 2) q.RegImm(OpMov, R8, code);
-  if (target == 1) q.PushImm(code);
+  if (target == 2) q.RegImm(OpMov, R8, request);
+  if (target == 1 && request == static_cast<int32_t>(request)) {
+    q.PushImm(request);
+  } else if (target == 1) {  // wider than a pushed immediate
+    q.RegImm(OpMov, R11, request);
+    q.Reg(OpPush, R11);
+  }
   q.RegMem(OpMov, a.a[3], R13, kCtxStaticBase);
   q.RegMem(OpLea, a.a[3], a.a[3], static_cast<int64_t>(cache));
   if (c->RightType == TypeCode::Variant) q.MemImm(OpMov, a.a[3], 0, -1, 32);
@@ -188,7 +241,7 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   (void)c->OnRuntimeRoutine("get_obj_off", q.CodeOffset(), 1);
   q.RegMem(OpMov, s, Rbx, kServiceGetObjOff);
   if (target == 1) q.RegImm(OpSub, Rsp, 32);
-  if (target == 3) q.RegImm(OpMov, kArmX4, code);
+  if (target == 3) q.RegImm(OpMov, kArmX4, request);
   q.Reg(OpCall, s);
   if (target == 1) q.RegImm(OpAdd, Rsp, 40);
 
@@ -210,7 +263,7 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
     right->valueWords[0] = reinterpret_cast<uint64_t>(f);
     right->MmbrVar = reinterpret_cast<uint64_t>(left);
   } else {
-    result->type = TypeCode::Variant;
+    result->type = stated != 0 ? stated : TypeCode::Variant;
     right->valueWords[0] = reinterpret_cast<uint64_t>(result);
     right->MmbrVar = kMemberAccessTemp;
     right->valueKind = inFunction ? OperandKind::FrameMemberTemp : OperandKind::StaticMemberTemp;

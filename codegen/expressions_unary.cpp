@@ -155,18 +155,33 @@ int64_t VariantStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
 }
 
 // Step 7: an unresolved name; a cast chain of the default form keeps the
-// name for the member access after it.
+// name for the member access after it. The statement's item list runs in
+// source order, so the chain of v.(int)x reads, backwards from the name,
+// the cast and then the member access.
 int64_t ResolveName(TYantCompiler* c, int64_t code, ExprOperand* op) {
-  const ExprOperand* next = op->listNext;
-  const bool chain = !IsNativeCode(c) && code == kOpCast && next != nullptr &&
-                     next->base.code == kOpCast && next->listNext != nullptr &&
-                     next->listNext->base.kind == KindOperator && next->listNext->base.code == ExprOp::Member;
+  const ExprOperand* cast = op->listPrev;
+  const ExprOperand* member = cast != nullptr ? cast->listPrev : nullptr;
+  const bool chain = !IsNativeCode(c) && code == kOpCast && cast != nullptr &&
+                     cast->base.kind == KindOperator && cast->base.code == kOpCast && member != nullptr &&
+                     member->base.kind == KindOperator && member->base.code == ExprOp::Member;
   if (chain) {
     // The cast type travels in the operand's second value word until the
     // member access resolves the name.
     op->valueWords[1] = c->unaryAux;
     op->valueKind = kKindUnresolvedCast;
     return 1;
+  }
+  // v.(int)x++ increments the name before the cast and the member access
+  // take it: say how to write it instead of reporting an unknown variable.
+  const bool postfix = !IsNativeCode(c) && (code == ExprOp::Inc || code == ExprOp::Dec) &&
+                       cast != nullptr && cast->base.kind == KindOperator && cast->base.code == kOpCast &&
+                       member != nullptr && member->base.kind == KindOperator &&
+                       member->base.code == ExprOp::Member;
+  if (postfix) {
+    (void)c->ReportError(
+        "A ++ or -- after a member named with its type through a variant applies to the name: write "
+        "(v.(int)x)++ or ++v.(int)x");
+    return 0;
   }
   return LookupVariable(c, op);
 }

@@ -31,20 +31,33 @@ bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // After a variant, the dot is member access when the word behind it is a
 // name followed by "(" (a method of the object the variant holds) or a
-// name that no variable in scope has (a member read by name); otherwise it
-// stays the joining dot, so that a variant and a string or a variable
-// still concatenate.
+// name that no variable in scope has (a member read by name), the latter
+// also behind a cast that states the member's type, as in v.(int)x;
+// otherwise it stays the joining dot, so that a variant and a string, a
+// variable or a converted variable still concatenate.
 bool VariantMemberFollows(const TSyntax* s, TPardex* p) {
   const char* b = s->buffer;
   const uint64_t end = s->bufferLength;
   uint64_t i = s->offset + 1;  // the dot is at the offset
   while (i < end && Blank(b[i])) ++i;
+  bool typed = false;
+  if (i < end && b[i] == '(') {  // "(type)" before the name
+    ++i;
+    while (i < end && Blank(b[i])) ++i;
+    if (i >= end || !NameStart(b[i])) return false;
+    while (i < end && NameChar(b[i])) ++i;
+    while (i < end && Blank(b[i])) ++i;
+    if (i >= end || b[i] != ')') return false;
+    ++i;
+    while (i < end && Blank(b[i])) ++i;
+    typed = true;
+  }
   if (i >= end || !NameStart(b[i])) return false;
   const uint64_t start = i;
   while (i < end && NameChar(b[i])) ++i;
   uint64_t j = i;
   while (j < end && Blank(b[j])) ++j;
-  if (j < end && b[j] == '(') return true;
+  if (j < end && b[j] == '(') return !typed;  // a method; a cast before it converts its value
   constexpr uint64_t kLongestName = 255;
   if (i - start > kLongestName) return false;
   char name[kLongestName + 1];

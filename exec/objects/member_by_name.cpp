@@ -12,6 +12,11 @@ namespace {
 constexpr uint64_t kKindMember = 0, kKindFunction = 1, kKindVariantMember = 2, kKindWord = 3,
                    kKindValue = 4;
 constexpr uint64_t kVariantReports = 32, kMemberReports = 64, kFloorReports = 5;
+// The request word: the kind in the low byte, the expected member type
+// above it; bit 31 marks a result slot that a compiled call site preset
+// with an empty value of its own, and bits 32-63 carry the site's source
+// line.
+constexpr uint64_t kTypeShift = 8, kTypeMask = 0x7FFFFF, kOwnEmptyBit = uint64_t{1} << 31, kLineShift = 32;
 
 
 // The cell that failed reads of a variant member return: the integer 0.
@@ -57,6 +62,48 @@ void SetKey(uint64_t* cell, const ModuleClassRecord* c) {
   if (cell[0] != ~uint64_t{0}) cell[0] = c->classNo;
 }
 
+// Where a compiled read through a variant stands, for its reports: the
+// module that runs and the source line that the request word carries above
+// the kind and the expected type ("" when the request names no line).
+struct SiteText {
+  char text[320];
+};
+SiteText Site(uint64_t line) {
+  SiteText t{};
+  if (line == 0) return t;
+  const char* module = nullptr;
+  TScriptExec* exec = GetCurExec();
+  const ThreadContext* tc = platform_current_tc();
+  if (exec != nullptr && tc != nullptr && exec->ModuleTable != nullptr && tc->CurFI < exec->ModuleCount)
+    module = exec->ModuleTable[tc->CurFI].name;
+  if (module != nullptr)
+    PrintfToString(t.text, "%m'320' (%s, string %d)", module, static_cast<int64_t>(line));
+  else
+    PrintfToString(t.text, "%m'320' (string %d)", static_cast<int64_t>(line));
+  return t;
+}
+
+// The type word a script writes to read a member of that type through a
+// variant, as in v.(int)x; 0 for a type without one.
+const char* TypeWord(uint64_t type) {
+  switch (type) {
+    case 2: return "color";
+    case 3: return "vector";
+    case kTypeFloat: return "float";
+    case kTypeInt64: return "int64";
+    case kTypeInt: return "int";
+    case kTypeString: return "string";
+    case kTypeObject: return "object";
+    case 0x101: return "BYTE";
+    case 0x102: return "WORD";
+    case 0x103: return "DWORD";
+    case 0x104: return "QWORD";
+    case 0x106: return "double";
+    case 0x201: return "char";
+    default: return nullptr;
+  }
+}
+
 uint64_t MemberType(const ModuleClassRecord* c, uint64_t i, bool* known) {
   *known = c->memberTypes != 0 && i < ImageU64(c->memberTypes);
   return *known ? ImageU64(c->memberTypes + 8 + 8 * i) : 0;
@@ -93,7 +140,12 @@ const char* ClassDiagName(const ModuleClassRecord* c) {
 uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* result, uint64_t* cell,
                             uint64_t request) {
   const uint64_t kind = request & 0xFF;
-  const uint64_t expected = request >> 8;
+  const uint64_t expected = (request >> kTypeShift) & kTypeMask;
+  const uint64_t line = request >> kLineShift;
+  // A site with an empty value of its own keeps it where no member of the
+  // right kind is found: the process-wide empty values are not handed to
+  // code that may write through them.
+  const bool ownEmpty = (request & kOwnEmptyBit) != 0;
   ExecTableBlock* g = ExecThreadGlobals();
   g->LastLookupName = kind == kKindFunction ? name : 0;
   g->LastLookupKind = kind;
@@ -171,45 +223,52 @@ uint64_t GetObjMemberByName(const Variant* variant, uint64_t name, uint64_t* res
       } else {
         SetKey(cell, c);
         cell[1] = m.Offset();
-        if (result != nullptr) *result = body + m.Offset();
+        // The member's storage, or an empty value for a member of the wrong
+        // type (none where the site keeps its own).
+        uint64_t slot = body + m.Offset();
         bool known = false;
         const uint64_t type = MemberType(c, i, &known);
         if (kind == kKindVariantMember && type != kTypeVariant) {
           if (__sync_fetch_and_add(&g_ExecState.reports.VariantMembers, 1) < kVariantReports) {
             PrintfStdout(
                 "Run-time error: non-variant member %s of class %s read via variant base - returning "
-                "empty (objnum=%d clonetype=%d tid=%u)\r\n",
+                "empty (objnum=%d clonetype=%d tid=%u)%s\r\n",
                 text, ClassDiagName(c), static_cast<int64_t>(static_cast<int32_t>(*reinterpret_cast<const uint64_t*>(body))),
                 static_cast<int64_t>(static_cast<int32_t>(type)),
-                static_cast<uint64_t>(static_cast<uint32_t>(CurThreadId())));
+                static_cast<uint64_t>(static_cast<uint32_t>(CurThreadId())), Site(line).text);
+            // A compiled read names the type to state for such a member.
+            if (const char* word = TypeWord(type); word != nullptr && line != 0)
+              PrintfStdout("  state the member's type to read or write it: .(%s)%s\r\n", word, text);
           }
-          if (result != nullptr) *result = reinterpret_cast<uint64_t>(&g_StaticEmptyCell);
+          slot = ownEmpty ? 0 : reinterpret_cast<uint64_t>(&g_StaticEmptyCell);
         } else if (kind == kKindMember && expected != 0 && expected != kTypeVariant && known &&
                    type != expected) {
           if (__sync_fetch_and_add(&g_ExecState.reports.MissingMembers, 1) < kMemberReports) {
             PrintfStdout(
                 "Run-time error: member %s of class %s has type %d, read as type %d - the value is "
-                "empty\r\n",
+                "empty%s\r\n",
                 text, ClassDiagName(c), static_cast<int64_t>(static_cast<int32_t>(type)),
-                static_cast<int64_t>(static_cast<int32_t>(expected)));
+                static_cast<int64_t>(static_cast<int32_t>(expected)), Site(line).text);
           }
-          if (result != nullptr) *result = reinterpret_cast<uint64_t>(EmptyMemberValue());
+          slot = ownEmpty ? 0 : reinterpret_cast<uint64_t>(EmptyMemberValue());
         }
+        if (result != nullptr && slot != 0) *result = slot;
       }
       CopyCell(CurrentTable(), cell, 3);
       return 0;
     }
   }
 
-  // Not found.
-  if (kind == kKindMember && expected != 0) {
+  // Not found. A compiled read by name reports it whatever its type.
+  if ((kind == kKindMember && expected != 0) ||
+      (ownEmpty && (kind == kKindMember || kind == kKindVariantMember))) {
     if (__sync_fetch_and_add(&g_ExecState.reports.MissingMembers, 1) < kMemberReports) {
       PrintfStdout(
           "Run-time error: member %s not found (the variant holds no object of a class with that "
-          "member) - the value is empty\r\n",
-          text != nullptr ? text : "?");
+          "member) - the value is empty%s\r\n",
+          text != nullptr ? text : "?", Site(line).text);
     }
-    if (result != nullptr) *result = reinterpret_cast<uint64_t>(EmptyMemberValue());
+    if (result != nullptr && !ownEmpty) *result = reinterpret_cast<uint64_t>(EmptyMemberValue());
   }
   return 0;
 }

@@ -726,6 +726,7 @@ struct LateLog {
   int calls = 0;
   uint64_t a[5] = {};
   int32_t cacheWord = 0;  // the cache's first word as the lookup found it
+  uint64_t preset = 0;    // what the result slot held when the lookup began
 };
 LateLog g_Late;
 
@@ -734,6 +735,7 @@ extern "C" uint64_t RecordGetObjOff(uint64_t a0, uint64_t a1, uint64_t a2, uint6
   const uint64_t v[5] = {a0, a1, a2, a3, a4};
   std::memcpy(g_Late.a, v, sizeof v);
   std::memcpy(&g_Late.cacheWord, reinterpret_cast<const void*>(a3), 4);
+  if (a2 != 0) std::memcpy(&g_Late.preset, reinterpret_cast<const void*>(a2), 8);
   return 0;
 }
 
@@ -797,7 +799,33 @@ TEST(LateBoundMember, AValueAccessFillsTheResultTemporaryThroughTheLookup) {
   EXPECT_EQ(g_Late.a[1], run.At(name)) << "the member's name";
   EXPECT_EQ(g_Late.a[2], run.At(static_cast<uint64_t>(result->offset))) << "the result temporary";
   EXPECT_EQ(g_Late.a[3], run.At(l.cache)) << "the site's cache";
-  EXPECT_EQ(g_Late.a[4], 0u) << "access code of an identifier";
+  EXPECT_EQ(g_Late.a[4] & 0x7FFFFFFF, 0u) << "access code of an identifier";
+  EXPECT_EQ(g_Late.a[4] >> 31, (42u << 1) | 1) << "the statement's line, and the site's own empty value";
+  // The result starts as the site's empty value (the int 0 of a variant),
+  // which the lookup leaves where it finds no member of the right kind.
+  EXPECT_EQ(g_Late.preset, run.At(l.cache + 16));
+  EXPECT_EQ(run.Word(l.cache + 16), uint64_t{TypeCode::Int});
+}
+
+// v.(int)count: the type the script states travels with the name; the
+// lookup checks it and the result temporary is a member of that type.
+TEST(LateBoundMember, AStatedTypeIsCheckedByTheLookupAndTypesTheResult) {
+  for (int64_t type : {TypeCode::Int, TypeCode::Float, TypeCode::String, TypeCode::Object, TypeCode::CDouble}) {
+    Late l;
+    ExprOperand* right = l.Member(false);
+    right->valueWords[1] = static_cast<uint64_t>(type);
+    ASSERT_EQ(l.Compile(right), 1);
+    EXPECT_TRUE(l.b.m.errors().empty());
+    auto* result = reinterpret_cast<TempVarRecord*>(right->valueWords[0]);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->type, type);
+    EXPECT_EQ(right->MmbrVar, kMemberAccessTemp);
+    PageRun run(l.b);
+    l.RunWith(10, run);
+    ASSERT_EQ(g_Late.calls, 1);
+    EXPECT_EQ(g_Late.a[4] & 0x7FFFFFFF, static_cast<uint64_t>(type) << 8) << "kind 0, the expected type";
+    EXPECT_EQ(run.Word(l.cache + 16), 0u) << "a typed member's empty value is its zero";
+  }
 }
 
 TEST(LateBoundMember, AVariantWithoutAnObjectReachesTheErrorRoutineAndSkipsTheLookup) {
@@ -813,13 +841,19 @@ TEST(LateBoundMember, AVariantWithoutAnObjectReachesTheErrorRoutineAndSkipsTheLo
   EXPECT_GE(resultAt, l.cache + 16) << "the result temporary lies behind the 16-byte cache";
   EXPECT_LE(resultAt + 8, l.b.c()->BssEnd);
   PageRun run(l.b);
+  for (uint64_t w = 0; w < 24; w += 8) run.SetData(l.cache + 16 + w, 0x5555);  // an earlier write
   l.RunWith(TypeCode::Int, run);
   EXPECT_EQ(g_Late.calls, 0);
   ASSERT_EQ(g_Error.calls, 1);
   EXPECT_EQ(g_Error.a[0], 2u) << "Incorrect function call";
   EXPECT_EQ(g_Error.a[1], 42u) << "the statement's line";
   EXPECT_EQ(static_cast<uint32_t>(run.Word(l.cache)), 0xFFFFFFFFu) << "the cache is invalidated";
-  EXPECT_EQ(run.Word(static_cast<uint64_t>(result->offset)), 0x99u) << "the error routine's value";
+  // The error routine's value is no address: the result names the site's
+  // empty value, zeroed again on every pass, whatever was written there.
+  const uint64_t empty = run.Word(static_cast<uint64_t>(result->offset));
+  EXPECT_EQ(empty, run.At(l.cache + 16)) << "reserved behind the cache";
+  for (uint64_t w = 0; w < 24; w += 8)
+    EXPECT_EQ(*reinterpret_cast<const uint64_t*>(empty + w), w == 0 ? uint64_t{TypeCode::Int} : 0u);
 }
 
 TEST(LateBoundMember, AMethodCallLeavesACalleeThatNamesItsCache) {
@@ -883,7 +917,7 @@ TEST(LateBoundMember, ANameFromAnExpressionKeepsTheArgumentsAndAVariantNameInval
     EXPECT_EQ(g_Late.a[0], run.At(0x800));
     EXPECT_EQ(g_Late.a[1], Addr(name));
     EXPECT_EQ(g_Late.a[3], run.At(l.cache)) << "the cache's address outlives the name's evaluation";
-    EXPECT_EQ(g_Late.a[4], 2u);
+    EXPECT_EQ(g_Late.a[4], 2u | (1ull << 31) | (42ull << 32));
     EXPECT_EQ(g_Late.cacheWord, nameType == TypeCode::Variant ? -1 : 0x1234);
   }
 }

@@ -343,6 +343,64 @@ TEST(MemberByName, MembersExactlyByNameWithTheirTypeChecks) {
   EXPECT_EQ(reinterpret_cast<const Variant*>(result)->type, kTypeInt);
 }
 
+// A compiled read carries its source line above the kind and the type: the
+// reports name the running module and the line, and a non-variant member
+// read as a variant names the type to state for it.
+TEST(MemberByName, ACompiledSitesLineIsNamedInTheReports) {
+  exec::MemberByNameResetForTest();
+  ClassWorld w({{Base(), Derived()}});
+  const uint64_t body = w.NewObject(0, 2);
+  Variant v{kTypeObject, body, 0};
+  uint64_t result = 0, cell[2] = {0, 0};
+  ThreadContext* tc = platform_current_tc();
+  const uint64_t savedFi = tc->CurFI;
+  const char* savedName = w.exec()->ModuleTable[0].name;
+  tc->CurFI = 0;
+  w.exec()->ModuleTable[0].name = "main.zav";
+  const uint64_t line = uint64_t{19} << 32;
+  std::string out = Capture(1, [&] {
+    GetObjMemberByName(&v, reinterpret_cast<uint64_t>("count"), &result, cell, line | (7 << 8));
+  });
+  EXPECT_EQ(out, "Run-time error: member count of class Derived has type 6, read as type 7 - the "
+                 "value is empty (main.zav, string 19)\r\n");
+  EXPECT_EQ(result, reinterpret_cast<uint64_t>(EmptyMemberValue()));
+  // The line does not change the kind or the type: the right type is read.
+  GetObjMemberByName(&v, reinterpret_cast<uint64_t>("count"), &result, cell, line | (6 << 8));
+  EXPECT_EQ(result, body + 40);
+  out = Capture(1, [&] {
+    GetObjMemberByName(&v, reinterpret_cast<uint64_t>("nope"), &result, cell, line | (6 << 8));
+  });
+  EXPECT_NE(out.find("- the value is empty (main.zav, string 19)\r\n"), std::string::npos) << out;
+  out = Capture(1, [&] { GetObjMemberByName(&v, reinterpret_cast<uint64_t>("count"), &result, cell, line | 2); });
+  EXPECT_NE(out.find(") (main.zav, string 19)\r\n  state the member's type to read or write it: .(int)count\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(reinterpret_cast<const Variant*>(result)->type, kTypeInt) << "the empty cell";
+
+  // A site that preset an empty value of its own (bit 31) keeps it where no
+  // member of the right kind is found, and a missing member is reported
+  // for it whatever the kind; a member that fits is handed over as ever.
+  const uint64_t own = uint64_t{1} << 31;
+  uint64_t mine = 0;
+  const uint64_t preset = reinterpret_cast<uint64_t>(&mine);
+  for (uint64_t request : {own | line | 2, own | line | (7 << 8)}) {
+    result = preset;
+    Capture(1, [&] { GetObjMemberByName(&v, reinterpret_cast<uint64_t>("count"), &result, cell, request); });
+    EXPECT_EQ(result, preset) << request;
+  }
+  result = preset;
+  out = Capture(1, [&] { GetObjMemberByName(&v, reinterpret_cast<uint64_t>("nope"), &result, cell, own | line | 2); });
+  EXPECT_EQ(out, "Run-time error: member nope not found (the variant holds no object of a class with that "
+                 "member) - the value is empty (main.zav, string 19)\r\n");
+  EXPECT_EQ(result, preset);
+  GetObjMemberByName(&v, reinterpret_cast<uint64_t>("any"), &result, cell, own | line | 2);
+  EXPECT_EQ(result, body + 48);
+  GetObjMemberByName(&v, reinterpret_cast<uint64_t>("count"), &result, cell, own | line | (6 << 8));
+  EXPECT_EQ(result, body + 40);
+  w.exec()->ModuleTable[0].name = savedName;
+  tc->CurFI = savedFi;
+}
+
 TEST(MemberByName, FunctionsThroughTheBasesAndWordKinds) {
   ClassWorld w({{Base(), Derived()}}, {0x300000});
   const uint64_t body = w.NewObject(0, 2);
