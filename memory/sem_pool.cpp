@@ -74,8 +74,7 @@ inline SemPoolPage* PageOf(uint64_t h) {
 bool ReleaseLevel(CeSemaphore* r) {
   r->iSignaled = 0;
   if (r->Counter >= 1) r->Counter -= 1;
-  SemOwnerRelease(r);
-  return platform_pthread_mutex_unlock(&r->Lock) == 0;
+  return SemReleaseOneLevel(r);
 }
 
 void ReleaseAllLevels(CeSemaphore* r) {
@@ -131,6 +130,9 @@ ZAV_MM_TEXT uint64_t SemPoolTake() {
   rec->FreePrev = 0;
   rec->FreeNext = 0;
   rec->LiveTag = kSemLiveTag;
+  rec->BiasTid = 0;
+  rec->BiasHeld = 0;
+  rec->BiasEnding = 0;
   page->freeCount -= 1;
   PlatformMutexAttr attr;
   platform_pthread_mutexattr_init(&attr);
