@@ -21,6 +21,7 @@ SemPoolState SemPool = {{}, 0, ~uint64_t{0}, 0, 0};
 volatile uint64_t SemHeldOverflow = 0;
 constinit thread_local uint32_t SemCachedTid = 0;
 constinit thread_local SemHeldList SemHeldOfThread = {};
+constinit thread_local uint64_t SemPlacedHandles[2] = {0, 0};
 volatile uint64_t SemCreateGuard = 0;
 
 namespace {
@@ -187,7 +188,6 @@ extern "C" {
 // passed, so that the waits and sets of the heaps' semaphores read only the
 // tag.
 namespace {
-constinit thread_local uint64_t SemPlacedHandles[2] = {0, 0};
 constinit thread_local uint32_t SemPlacedNext = 0;
 }  // namespace
 

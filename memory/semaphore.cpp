@@ -67,7 +67,13 @@ bool BiasAllowed() {
 // BiasEnding at its next take and goes to the mutex.
 __attribute__((noinline)) void EndBias(CeSemaphore* r) {
   __atomic_store_n(&r->BiasEnding, 1u, __ATOMIC_SEQ_CST);
-  while (platform_process_barrier() != 0) platform_sched_yield();
+  // The barrier fails only where the registration was lost (a child of a
+  // fork on a kernel that does not carry it over, with the system-wide
+  // barrier refused too): register again and retry.
+  while (platform_process_barrier() != 0) {
+    (void)platform_process_barrier_register();
+    platform_sched_yield();
+  }
   while (__atomic_load_n(&r->BiasHeld, __ATOMIC_ACQUIRE) != 0) platform_futex_wait(&r->BiasHeld, 1);
   __atomic_store_n(&r->BiasTid, kSemBiasEnded, __ATOMIC_RELEASE);
 }
@@ -128,7 +134,7 @@ ZAV_MM_TEXT uint64_t CeCreateSemaphore() {
 }
 
 ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
-  if (SemIsLive(h) == 0) {
+  if (SemIsLiveQuick(h) == 0) {
     Callers c = EntryCallers();
     SemBadHandleReport("CeWaitForSemaphore", h, c.caller, c.caller2);
     return 0;
@@ -155,7 +161,7 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
 }
 
 ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
-  if (SemIsLive(h) == 0) {
+  if (SemIsLiveQuick(h) == 0) {
     Callers c = EntryCallers();
     SemBadHandleReport("CeSetSemaphore", h, c.caller, c.caller2);
     return 0;

@@ -41,6 +41,17 @@ inline uint32_t SemThreadId() {
   const uint32_t t = SemCachedTid;
   return __builtin_expect(t != 0, 1) ? t : SemThreadIdSlow();
 }
+// The last two handles of this thread that passed the live check's tests
+// of place (SemIsLive): for them only the tag is left to read.
+extern constinit thread_local uint64_t SemPlacedHandles[2];
+[[gnu::always_inline]] inline int64_t SemIsLiveQuick(uint64_t h) {
+  if (__builtin_expect(h != 0 && (h == SemPlacedHandles[0] || h == SemPlacedHandles[1]), 1))
+    return __atomic_load_n(&reinterpret_cast<const CeSemaphore*>(h)->LiveTag, __ATOMIC_ACQUIRE) ==
+                   kSemLiveTag
+               ? 1
+               : 0;
+  return SemIsLive(h);
+}
 // Drops the cached id (in a forked child, whose thread has a new id).
 void SemForgetThreadId();
 inline int64_t SemOwnedByMe(const CeSemaphore* r) {
@@ -80,7 +91,8 @@ void SemBiasWakeEnder(CeSemaphore* r);
 
 // Takes one level of r's lock for the calling thread (me, its SemThreadId).
 [[gnu::always_inline]] inline void SemLock(CeSemaphore* r, uint32_t me) {
-  if (__atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED) == me) {
+  const uint32_t bias = __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED);
+  if (bias == me) {
     // A nested level of the biased hold: only this thread writes BiasHeld.
     if (__atomic_load_n(&r->BiasHeld, __ATOMIC_RELAXED) != 0) return;
     __atomic_store_n(&r->BiasHeld, 1u, __ATOMIC_RELAXED);
@@ -89,6 +101,11 @@ void SemBiasWakeEnder(CeSemaphore* r);
     __atomic_signal_fence(__ATOMIC_SEQ_CST);
     if (__builtin_expect(__atomic_load_n(&r->BiasEnding, __ATOMIC_ACQUIRE) == 0, 1)) return;
     SemBiasBackOff(r, me);
+    return;
+  }
+  // An ended bias never comes back: the mutex alone decides.
+  if (bias == kSemBiasEnded) {
+    platform_pthread_mutex_lock(&r->Lock);
     return;
   }
   SemLockSlow(r, me);
