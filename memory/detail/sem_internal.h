@@ -148,6 +148,12 @@ inline void SemHeldAdd(uint64_t h) {
 }
 inline void SemHeldRemove(uint64_t h) {
   SemHeldList& held = SemHeldOfThread;
+  // Holds are mostly given back in the reverse order of their taking.
+  const uint64_t n = held.count;
+  if (__builtin_expect(n != 0 && held.entries[n - 1] == h, 1)) {
+    held.count = n - 1;
+    return;
+  }
   for (uint64_t i = held.count; i-- > 0;) {
     if (held.entries[i] == h) {
       held.count -= 1;
