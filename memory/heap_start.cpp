@@ -157,8 +157,7 @@ ZAV_MM_TEXT void ReleaseHeapSemaphores() {
     auto* r = reinterpret_cast<CeSemaphore*>(h);
     if (SemOwnedByMe(r) == 0) continue;
     r->iSignaled = 0;
-    SemOwnerRelease(r);
-    platform_pthread_mutex_unlock(&r->Lock);
+    SemReleaseOneLevel(r);
   }
   // The chunks and page blocks the thread keeps go back with its holds.
   ChThreadCacheFlush();

@@ -21,6 +21,7 @@ SemPoolState SemPool = {{}, 0, ~uint64_t{0}, 0, 0};
 volatile uint64_t SemHeldOverflow = 0;
 constinit thread_local uint32_t SemCachedTid = 0;
 constinit thread_local SemHeldList SemHeldOfThread = {};
+constinit thread_local uint64_t SemPlacedHandles[2] = {0, 0};
 volatile uint64_t SemCreateGuard = 0;
 
 namespace {
@@ -74,8 +75,7 @@ inline SemPoolPage* PageOf(uint64_t h) {
 bool ReleaseLevel(CeSemaphore* r) {
   r->iSignaled = 0;
   if (r->Counter >= 1) r->Counter -= 1;
-  SemOwnerRelease(r);
-  return platform_pthread_mutex_unlock(&r->Lock) == 0;
+  return SemReleaseOneLevel(r);
 }
 
 void ReleaseAllLevels(CeSemaphore* r) {
@@ -131,6 +131,9 @@ ZAV_MM_TEXT uint64_t SemPoolTake() {
   rec->FreePrev = 0;
   rec->FreeNext = 0;
   rec->LiveTag = kSemLiveTag;
+  rec->BiasTid = 0;
+  rec->BiasHeld = 0;
+  rec->BiasEnding = 0;
   page->freeCount -= 1;
   PlatformMutexAttr attr;
   platform_pthread_mutexattr_init(&attr);
@@ -185,7 +188,6 @@ extern "C" {
 // passed, so that the waits and sets of the heaps' semaphores read only the
 // tag.
 namespace {
-constinit thread_local uint64_t SemPlacedHandles[2] = {0, 0};
 constinit thread_local uint32_t SemPlacedNext = 0;
 }  // namespace
 

@@ -1,9 +1,12 @@
 // The semaphore entry points: create, wait, set, delete, the once-creation
 // and the counting form.
 //
-// A semaphore is the record's recursive mutex plus bookkeeping: the wait
-// locks it, records the owner, counts the wait and lists the handle on the
-// caller's held list; the set undoes that. Unbalanced use (a nested wait, a
+// A semaphore is a lock plus bookkeeping: the wait takes the lock, records
+// the owner, counts the wait and lists the handle on the caller's held list;
+// the set undoes that. The lock is the record's recursive mutex, or, for the
+// thread a semaphore is biased to, a word it writes with plain stores (see
+// SemLock in sem_internal.h): a thread that keeps to its own semaphores
+// pays no locked instruction for a wait and a set. Unbalanced use (a nested wait, a
 // set with a stale code, a count that does not come back to 0) is repaired
 // on the spot with a throttled "survived" message so that the process keeps
 // running; a dead handle is refused with a report and touches nothing.
@@ -43,7 +46,76 @@ __attribute__((noinline)) Callers EntryCallers() {
   return {chain[1], chain[2]};
 }
 
+enum : uint32_t { kBiasUnread = 0, kBiasOn = 1, kBiasOff = 2 };
+uint32_t BiasMode = kBiasUnread;
+
+// Whether semaphores are biased: only where the process barrier can be had.
+// Two first callers may both register; the registration is idempotent.
+bool BiasAllowed() {
+  uint32_t mode = __atomic_load_n(&BiasMode, __ATOMIC_ACQUIRE);
+  if (__builtin_expect(mode == kBiasUnread, 0)) {
+    mode = platform_process_barrier_register() == 0 ? kBiasOn : kBiasOff;
+    __atomic_store_n(&BiasMode, mode, __ATOMIC_RELEASE);
+  }
+  return mode == kBiasOn;
+}
+
+// Ends another thread's bias of r for good; the caller holds r's mutex, so
+// no other thread ends it at the same time. After the barrier the biased
+// thread either shows BiasHeld set (wait until its last level is given
+// back: its release sees BiasEnding and wakes this thread) or sees
+// BiasEnding at its next take and goes to the mutex.
+__attribute__((noinline)) void EndBias(CeSemaphore* r) {
+  __atomic_store_n(&r->BiasEnding, 1u, __ATOMIC_SEQ_CST);
+  // The barrier fails only where the registration was lost (a child of a
+  // fork on a kernel that does not carry it over, with the system-wide
+  // barrier refused too): register again and retry.
+  while (platform_process_barrier() != 0) {
+    (void)platform_process_barrier_register();
+    platform_sched_yield();
+  }
+  while (__atomic_load_n(&r->BiasHeld, __ATOMIC_ACQUIRE) != 0) platform_futex_wait(&r->BiasHeld, 1);
+  __atomic_store_n(&r->BiasTid, kSemBiasEnded, __ATOMIC_RELEASE);
+}
+
 }  // namespace
+
+// The first take of a fresh semaphore biases it to the taker, when biasing
+// is allowed; every other take goes to the mutex, and the first of those
+// ends the bias or closes the door to one (a compare-and-swap from 0, which
+// a late first taker's own compare-and-swap then loses).
+ZAV_MM_TEXT void SemLockSlow(CeSemaphore* r, uint32_t me) {
+  uint32_t b = __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED);
+  if (b == 0 && BiasAllowed() &&
+      __atomic_compare_exchange_n(&r->BiasTid, &b, me, false, __ATOMIC_SEQ_CST,
+                                  __ATOMIC_RELAXED)) {
+    SemLock(r, me);
+    return;
+  }
+  platform_pthread_mutex_lock(&r->Lock);
+  b = __atomic_load_n(&r->BiasTid, __ATOMIC_ACQUIRE);
+  if (b == kSemBiasEnded) return;
+  if (b == 0 && __atomic_compare_exchange_n(&r->BiasTid, &b, kSemBiasEnded, false,
+                                            __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE)) {
+    return;
+  }
+  // b is the biased thread's id: never the caller's, whose own takes come
+  // here only once the bias is ending, after the ending thread (holding the
+  // mutex until it is done) has set kSemBiasEnded.
+  EndBias(r);
+}
+
+// The biased thread saw the bias ending after it had marked BiasHeld: it
+// takes the mark back (waking the ending thread, which may already wait for
+// it) and takes the mutex instead.
+ZAV_MM_TEXT void SemBiasBackOff(CeSemaphore* r, uint32_t me) {
+  __atomic_store_n(&r->BiasHeld, 0u, __ATOMIC_SEQ_CST);
+  platform_futex_wake(&r->BiasHeld, 1);
+  SemLockSlow(r, me);
+}
+
+ZAV_MM_TEXT void SemBiasWakeEnder(CeSemaphore* r) { platform_futex_wake(&r->BiasHeld, 1); }
+
 }  // namespace zav::mm
 
 using namespace zav;
@@ -62,14 +134,15 @@ ZAV_MM_TEXT uint64_t CeCreateSemaphore() {
 }
 
 ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
-  if (SemIsLive(h) == 0) {
+  if (SemIsLiveQuick(h) == 0) {
     Callers c = EntryCallers();
     SemBadHandleReport("CeWaitForSemaphore", h, c.caller, c.caller2);
     return 0;
   }
   CeSemaphore* r = Rec(h);
-  platform_pthread_mutex_lock(&r->Lock);
-  SemOwnerAcquire(r);
+  const uint32_t me = SemThreadId();
+  SemLock(r, me);
+  SemOwnerAcquire(r, me);
   if (r->iSignaled == 1) {
     uint32_t n;
     if (Throttle(&StaleStateCount, &n)) {
@@ -88,13 +161,14 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
 }
 
 ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
-  if (SemIsLive(h) == 0) {
+  if (SemIsLiveQuick(h) == 0) {
     Callers c = EntryCallers();
     SemBadHandleReport("CeSetSemaphore", h, c.caller, c.caller2);
     return 0;
   }
   CeSemaphore* r = Rec(h);
-  if (SemOwnedByMe(r) == 0) {
+  const uint32_t me = SemThreadId();
+  if (r->OwnerDepth == 0 || r->OwnerTid != me) {
     SemHeldRemove(h);
     return 0;
   }
@@ -102,8 +176,7 @@ ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
   if (code != r->WaitRetCode) {
     r->iSignaled = 0;
     SemHeldRemove(h);
-    SemOwnerRelease(r);
-    platform_pthread_mutex_unlock(&r->Lock);
+    SemReleaseOneLevel(r, me);
     if (Throttle(&StaleCodeCount, &n)) {
       platform_eprintf(
           "SetSemaphore stale WaitRetCode ?????? lock released, continue (survived, n=%d)\n",
@@ -117,8 +190,7 @@ ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
     r->Counter = 0;
     r->iSignaled = 0;
     SemHeldRemove(h);
-    SemOwnerRelease(r);
-    platform_pthread_mutex_unlock(&r->Lock);
+    SemReleaseOneLevel(r, me);
     if (Throttle(&ImbalanceCount, &n)) {
       platform_eprintf(
           "SetSemaphore imbalance (Counter=%d) ?????? reset+continue (survived, n=%d)\n",
@@ -128,8 +200,7 @@ ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
   }
   r->iSignaled = 0;
   SemHeldRemove(h);
-  SemOwnerRelease(r);
-  platform_pthread_mutex_unlock(&r->Lock);
+  SemReleaseOneLevel(r, me);
   return 0;
 }
 

@@ -27,7 +27,10 @@ struct CeSemaphore {
   uint64_t FreeNext;        // 0x30 next free record of its pool page
   uint64_t LiveTag;         // 0x38 kSemLiveTag while handed out, 0 once deleted
   PlatformMutex Lock;       // 0x40 the lock itself, recursive
-  uint8_t LockPad[24];      // 0x68
+  uint32_t BiasTid;         // 0x68 0 none yet, the biased thread's id, or kSemBiasEnded
+  uint32_t BiasHeld;        // 0x6c 1 while the biased thread holds it; that thread writes it
+  uint32_t BiasEnding;      // 0x70 1 once another thread has asked the bias to end
+  uint8_t LockPad[12];      // 0x74
   uint32_t OwnerTid;        // 0x80 holder's semaphore thread id, 0 when none
   uint32_t OwnerDepth;      // 0x84 nested acquisitions by the holder
   uint64_t Reserved;        // 0x88
@@ -37,10 +40,14 @@ static_assert(sizeof(CeSemaphore) == 144);
 static_assert(offsetof(CeSemaphore, WaitRetCode) == 0x04 && offsetof(CeSemaphore, CountSem) == 0x08 &&
               offsetof(CeSemaphore, Counter) == 0x20 && offsetof(CeSemaphore, FreePrev) == 0x28 &&
               offsetof(CeSemaphore, FreeNext) == 0x30 && offsetof(CeSemaphore, LiveTag) == 0x38 &&
-              offsetof(CeSemaphore, Lock) == 0x40 && offsetof(CeSemaphore, OwnerTid) == 0x80 &&
+              offsetof(CeSemaphore, Lock) == 0x40 && offsetof(CeSemaphore, BiasTid) == 0x68 &&
+              offsetof(CeSemaphore, BiasHeld) == 0x6c && offsetof(CeSemaphore, BiasEnding) == 0x70 &&
+              offsetof(CeSemaphore, OwnerTid) == 0x80 &&
               offsetof(CeSemaphore, OwnerDepth) == 0x84);
 
 constexpr uint64_t kSemLiveTag = 0x53454D4C49564521;  // "SEMLIVE!"
+// BiasTid once the bias has ended: the lock alone decides from then on.
+constexpr uint32_t kSemBiasEnded = 0xFFFFFFFF;
 
 // A pool page: the first 4096 bytes of one allocator page; a 32-byte header
 // and 28 records at 32 + k x 144.

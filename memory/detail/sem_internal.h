@@ -41,13 +41,23 @@ inline uint32_t SemThreadId() {
   const uint32_t t = SemCachedTid;
   return __builtin_expect(t != 0, 1) ? t : SemThreadIdSlow();
 }
+// The last two handles of this thread that passed the live check's tests
+// of place (SemIsLive): for them only the tag is left to read.
+extern constinit thread_local uint64_t SemPlacedHandles[2];
+[[gnu::always_inline]] inline int64_t SemIsLiveQuick(uint64_t h) {
+  if (__builtin_expect(h != 0 && (h == SemPlacedHandles[0] || h == SemPlacedHandles[1]), 1))
+    return __atomic_load_n(&reinterpret_cast<const CeSemaphore*>(h)->LiveTag, __ATOMIC_ACQUIRE) ==
+                   kSemLiveTag
+               ? 1
+               : 0;
+  return SemIsLive(h);
+}
 // Drops the cached id (in a forked child, whose thread has a new id).
 void SemForgetThreadId();
 inline int64_t SemOwnedByMe(const CeSemaphore* r) {
   return r->OwnerDepth > 0 && r->OwnerTid == SemThreadId() ? 1 : 0;
 }
-inline void SemOwnerAcquire(CeSemaphore* r) {
-  const uint32_t me = SemThreadId();
+inline void SemOwnerAcquire(CeSemaphore* r, uint32_t me) {
   if (r->OwnerDepth > 0 && r->OwnerTid == me) {
     r->OwnerDepth += 1;
   } else {
@@ -61,6 +71,71 @@ inline void SemOwnerRelease(CeSemaphore* r) {
   if (r->OwnerDepth == 0) r->OwnerTid = 0;
 }
 
+// The lock under the bookkeeping. A semaphore is biased to the first thread
+// that waits on it: while no other thread has wanted it, that thread takes
+// and gives back the lock with plain stores of BiasHeld, no locked
+// instruction. The first other thread to want it takes the record's mutex,
+// asks the bias to end (BiasEnding), makes the process pass a barrier and
+// then waits for BiasHeld to clear; from then on (BiasTid = kSemBiasEnded)
+// every thread takes the mutex. The barrier is what makes the plain stores
+// sound: after it, the biased thread either shows BiasHeld set (it holds the
+// lock) or sees BiasEnding at its next take and goes to the mutex. Where the
+// process barrier is not to be had, no semaphore is biased.
+
+// Out of line: the first take (the bias granted), the mutex's path and the
+// end of another thread's bias; the biased thread's way back after it saw
+// the bias ending; its wake of the thread that waits for the bias to end.
+void SemLockSlow(CeSemaphore* r, uint32_t me);
+void SemBiasBackOff(CeSemaphore* r, uint32_t me);
+void SemBiasWakeEnder(CeSemaphore* r);
+
+// Takes one level of r's lock for the calling thread (me, its SemThreadId).
+[[gnu::always_inline]] inline void SemLock(CeSemaphore* r, uint32_t me) {
+  const uint32_t bias = __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED);
+  if (bias == me) {
+    // A nested level of the biased hold: only this thread writes BiasHeld.
+    if (__atomic_load_n(&r->BiasHeld, __ATOMIC_RELAXED) != 0) return;
+    __atomic_store_n(&r->BiasHeld, 1u, __ATOMIC_RELAXED);
+    // Only the compiler is kept from moving the load above the store: the
+    // thread that ends the bias supplies the processor's barrier.
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    if (__builtin_expect(__atomic_load_n(&r->BiasEnding, __ATOMIC_ACQUIRE) == 0, 1)) return;
+    SemBiasBackOff(r, me);
+    return;
+  }
+  // An ended bias never comes back: the mutex alone decides.
+  if (bias == kSemBiasEnded) {
+    platform_pthread_mutex_lock(&r->Lock);
+    return;
+  }
+  SemLockSlow(r, me);
+}
+
+// Gives back one level of r's lock; the caller held it and has already
+// lowered OwnerDepth for that level (SemOwnerRelease). A hold through the
+// bias (BiasTid the caller's id and BiasHeld set, which the caller alone
+// writes) is let go with its last level.
+[[gnu::always_inline]] inline bool SemUnlock(CeSemaphore* r, uint32_t me) {
+  if (__atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED) == me &&
+      __atomic_load_n(&r->BiasHeld, __ATOMIC_RELAXED) != 0) {
+    if (r->OwnerDepth != 0) return true;
+    __atomic_store_n(&r->BiasHeld, 0u, __ATOMIC_RELEASE);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    if (__builtin_expect(__atomic_load_n(&r->BiasEnding, __ATOMIC_ACQUIRE) != 0, 0))
+      SemBiasWakeEnder(r);
+    return true;
+  }
+  return platform_pthread_mutex_unlock(&r->Lock) == 0;
+}
+
+// One level of a semaphore the calling thread holds given back: the
+// owner's bookkeeping, then the lock. False when the mutex's unlock failed.
+inline bool SemReleaseOneLevel(CeSemaphore* r, uint32_t me) {
+  SemOwnerRelease(r);
+  return SemUnlock(r, me);
+}
+inline bool SemReleaseOneLevel(CeSemaphore* r) { return SemReleaseOneLevel(r, SemThreadId()); }
+
 inline SemHeldList& SemHeld() { return SemHeldOfThread; }
 void SemHeldOverflowed();
 inline void SemHeldAdd(uint64_t h) {
@@ -73,6 +148,12 @@ inline void SemHeldAdd(uint64_t h) {
 }
 inline void SemHeldRemove(uint64_t h) {
   SemHeldList& held = SemHeldOfThread;
+  // Holds are mostly given back in the reverse order of their taking.
+  const uint64_t n = held.count;
+  if (__builtin_expect(n != 0 && held.entries[n - 1] == h, 1)) {
+    held.count = n - 1;
+    return;
+  }
   for (uint64_t i = held.count; i-- > 0;) {
     if (held.entries[i] == h) {
       held.count -= 1;

@@ -204,6 +204,40 @@ TEST_F(ExecPagesTest, OverflowReportsAndFaultsHoldingTheBlockSemaphore) {
   FreeExecPages(small);
 }
 
+// The thread that faulted held the block semaphore through its own bias
+// word (it was the block's first user): the fault path's release clears it,
+// so another thread takes the block, ends the bias and frames come and go
+// as before; the first thread then takes it again through the mutex.
+TEST_F(ExecPagesTest, ABlockReleasedOnTheFaultPathServesAnotherThread) {
+  ExecPageBlock* small = AllocExecPages(64);
+  AllocStackDataGuardedFor(small, 4000, 0, nullptr);
+  EXPECT_EQ(exec_test::SemRecord(small->Semaphore).BiasTid,
+            static_cast<uint32_t>(platform_syscall(PLATFORM_SYS_gettid)));
+  bool faulted = false;
+  exec_test::Capture(1, [&] {
+    faulted = exec_test::Faults([&] { AllocStackDataGuardedFor(small, 100, 0, nullptr); });
+  });
+  ASSERT_TRUE(faulted);
+  ReleaseStackDataSem();
+  CeReleaseThreadSemaphores();
+  bool served = false;
+  exec_test::OnThread([&] {
+    EXPECT_EQ(FreeStackDataGuarded(small), 0u);
+    void* frame = AllocStackDataGuardedFor(small, 64, 0, nullptr);
+    served = frame != nullptr && small->Top == 72;
+    EXPECT_EQ(FreeStackDataGuarded(small), 0u);
+  });
+  EXPECT_TRUE(served);
+  EXPECT_EQ(small->Top, 0u);
+  EXPECT_EQ(exec_test::SemRecord(small->Semaphore).BiasTid, kSemBiasEnded);
+  EXPECT_NE(AllocStackDataGuardedFor(small, 16, 0, nullptr), nullptr);
+  EXPECT_EQ(small->Top, 24u);
+  EXPECT_EQ(FreeStackDataGuarded(small), 0u);
+  EXPECT_TRUE(SemFree(small->Semaphore));
+  EXPECT_EQ(exec_test::SemRecord(small->Semaphore).Lock.state, 0u);
+  FreeExecPages(small);
+}
+
 // ---- Fault injection ---------------------------------------------------------
 
 // Marks the calling thread as inside a script try block.

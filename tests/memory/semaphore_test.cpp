@@ -73,6 +73,15 @@ bool OtherThreadCanTake(uint64_t h) {
   return t.Took();
 }
 
+// Ends h's bias for good: another thread's take comes first (the bias goes
+// to it), and this thread's take then ends it; h is a plain mutex from then
+// on, so the mutex's own words show the holds.
+void EndBiasOf(uint64_t h) {
+  ASSERT_TRUE(OtherThreadCanTake(h));
+  CeSetSemaphore(h, CeWaitForSemaphore(h));
+  ASSERT_EQ(Rec(h)->BiasTid, kSemBiasEnded);
+}
+
 TEST(SemaphorePool, RecordsComeFromTheLastSlotDown) {
   ZAV_FRESH([] {
     pginit(0, 0);
@@ -458,6 +467,7 @@ TEST(Semaphore, CreateOnceMakesExactlyOne) {
 TEST(Semaphore, ForceReleaseUnlocksEveryLevel) {
   ZAV_FRESH([] {
     uint64_t h = CeCreateSemaphore();
+    EndBiasOf(h);
     Capture(1, [&] {
       for (int i = 0; i < 3; ++i) CeWaitForSemaphore(h);
     });
@@ -527,6 +537,7 @@ TEST(Semaphore, ThreadRecoveryReleasesTheHeldList) {
 TEST(Semaphore, RecoveryOfNestedHoldsWakesASleepingWaiter) {
   ZAV_FRESH([] {
     uint64_t h = CeCreateSemaphore();
+    EndBiasOf(h);
     Capture(1, [&] {
       for (int i = 0; i < 3; ++i) CeWaitForSemaphore(h);
     });
@@ -556,6 +567,150 @@ TEST(Semaphore, AFullHeldListCountsTheOverflow) {
     EXPECT_EQ(Rec(handles[256])->OwnerDepth, 1u);  // not listed, so not released
     CeSetSemaphore(handles[256], 1);
     EXPECT_EQ(Rec(handles[256])->OwnerDepth, 0u);
+  });
+}
+
+// The bias: the first thread to take a semaphore holds it with a word of
+// its own and leaves the mutex alone, every level of it nested on that word.
+TEST(SemaphoreBias, TheFirstTakerHoldsWithoutTheMutex) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    EXPECT_EQ(Rec(h)->BiasTid, 0u);
+    std::string out = Capture(1, [&] {
+      EXPECT_EQ(CeWaitForSemaphore(h), 1u);
+      EXPECT_EQ(CeWaitForSemaphore(h), 1u);  // nested: repaired, still held
+    });
+    EXPECT_NE(out.find("Semaphore stale iSignaled=1"), std::string::npos);
+    EXPECT_EQ(Rec(h)->BiasTid, SemThreadId());
+    EXPECT_EQ(Rec(h)->BiasHeld, 1u);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 2u);
+    EXPECT_EQ(Rec(h)->Lock.state, 0u);
+    EXPECT_EQ(Rec(h)->Lock.count, 0u);
+    // One set lets one level go, the forced release the other.
+    EXPECT_EQ(CeSetSemaphore(h, 1), 0u);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
+    EXPECT_EQ(Rec(h)->BiasHeld, 1u);
+    CeForceReleaseSemaphore(h);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+    EXPECT_EQ(Rec(h)->BiasHeld, 0u);
+    EXPECT_EQ(Rec(h)->iSignaled, 0);
+    // A stale code lets a biased hold go as well.
+    out = Capture(1, [&] {
+      CeWaitForSemaphore(h);
+      EXPECT_EQ(CeSetSemaphore(h, 7), 0u);
+    });
+    EXPECT_NE(out.find("SetSemaphore stale WaitRetCode"), std::string::npos);
+    EXPECT_EQ(Rec(h)->BiasHeld, 0u);
+    EXPECT_EQ(Rec(h)->BiasTid, SemThreadId());
+    EXPECT_TRUE(OtherThreadCanTake(h));
+    EXPECT_EQ(Rec(h)->BiasTid, kSemBiasEnded);
+    EXPECT_EQ(SemHeld().count, 1u);  // the forced release leaves the list alone
+    // A deleted record comes back unbiased.
+    ASSERT_EQ(CeDeleteSemaphore(h), 0u);
+    uint64_t again = CeCreateSemaphore();
+    ASSERT_EQ(again, h);
+    EXPECT_EQ(Rec(again)->BiasTid, 0u);
+    EXPECT_EQ(Rec(again)->BiasEnding, 0u);
+  });
+}
+
+// Another thread's take ends the bias: it holds the mutex, sleeps on the
+// biased thread's word until every level of that hold is given back, and
+// from then on every take, the first holder's too, is the mutex's.
+TEST(SemaphoreBias, AnotherThreadEndsTheBiasOnceTheHolderLetsGo) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    std::string out = Capture(1, [&] {
+      CeWaitForSemaphore(h);
+      CeWaitForSemaphore(h);
+    });
+    Taker ender(h);
+    ASSERT_TRUE(ender.Blocked());
+    EXPECT_EQ(Rec(h)->BiasEnding, 1u);
+    EXPECT_EQ(Rec(h)->Lock.state, 1u);  // the ender's, taken without waiting
+    EXPECT_EQ(CeSetSemaphore(h, 1), 0u);
+    EXPECT_TRUE(ender.Blocked());  // one level is still held
+    EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
+    out = Capture(1, [&] { EXPECT_EQ(CeSetSemaphore(h, 1), 0u); });  // imbalance repaired
+    EXPECT_TRUE(ender.Took());
+    ender.Join();
+    EXPECT_EQ(Rec(h)->BiasTid, kSemBiasEnded);
+    EXPECT_EQ(Rec(h)->BiasHeld, 0u);
+    EXPECT_EQ(Rec(h)->Lock.state, 0u);
+    uint32_t code = CeWaitForSemaphore(h);
+    EXPECT_EQ(Rec(h)->Lock.state, 1u);
+    EXPECT_EQ(Rec(h)->Lock.count, 1u);
+    EXPECT_EQ(Rec(h)->BiasHeld, 0u);
+    Taker waiter(h);
+    ASSERT_TRUE(waiter.Blocked());
+    EXPECT_EQ(__atomic_load_n(&Rec(h)->Lock.state, __ATOMIC_ACQUIRE), 2u);
+    EXPECT_EQ(CeSetSemaphore(h, code), 0u);
+    EXPECT_TRUE(waiter.Took());
+  });
+}
+
+// A faulted thread's recovery gives back biased holds of every level and
+// wakes the thread that waits for the bias to end.
+TEST(SemaphoreBias, RecoveryOfBiasedHoldsWakesTheThreadEndingTheBias) {
+  ZAV_FRESH([] {
+    uint64_t a = CeCreateSemaphore();
+    uint64_t b = CeCreateSemaphore();
+    Capture(1, [&] {
+      for (int i = 0; i < 3; ++i) CeWaitForSemaphore(a);
+    });
+    CeWaitForSemaphore(b);
+    Taker ender(a);
+    ASSERT_TRUE(ender.Blocked());
+    EXPECT_EQ(SemHeld().count, 4u);
+    EXPECT_EQ(CeReleaseThreadSemaphores(), 0u);
+    EXPECT_TRUE(ender.Took());
+    ender.Join();
+    EXPECT_EQ(SemHeld().count, 0u);
+    EXPECT_EQ(Rec(a)->OwnerDepth, 0u);
+    EXPECT_EQ(Rec(a)->BiasTid, kSemBiasEnded);
+    EXPECT_EQ(Rec(b)->OwnerDepth, 0u);
+    EXPECT_EQ(Rec(b)->BiasHeld, 0u);
+    EXPECT_EQ(Rec(b)->BiasTid, SemThreadId());  // nobody else wanted b
+    EXPECT_TRUE(OtherThreadCanTake(b));
+  });
+}
+
+// Mutual exclusion while biases end under contention: in each round the
+// first thread is biased and keeps taking and setting while the others
+// arrive and end its bias. Counts only: every increment must survive.
+TEST(SemaphoreBias, ExcludesWhileTheBiasEnds) {
+  ZAV_FRESH([] {
+    constexpr int kRounds = 48;
+    constexpr int kThreads = 4;
+    constexpr int kTakes = 1500;
+    std::string out = Capture(1, [&] {
+      for (int round = 0; round < kRounds; ++round) {
+        uint64_t h = CeCreateSemaphore();
+        int64_t counter = 0;
+        std::atomic<bool> biased{false};
+        auto body = [&](bool first) {
+          for (int i = 0; i < kTakes; ++i) {
+            uint32_t code = CeWaitForSemaphore(h);
+            if (first && i == 0) biased = true;
+            int64_t v = counter;
+            if (i % 61 == 0) std::this_thread::yield();
+            counter = v + 1;
+            CeSetSemaphore(h, code);
+          }
+        };
+        std::vector<std::thread> threads;
+        threads.emplace_back(body, true);
+        while (!biased) std::this_thread::yield();
+        for (int t = 1; t < kThreads; ++t) threads.emplace_back(body, false);
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(counter, int64_t{kThreads} * kTakes) << "round " << round;
+        EXPECT_EQ(Rec(h)->BiasTid, kSemBiasEnded);
+        EXPECT_EQ(Rec(h)->BiasHeld, 0u);
+        EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+        EXPECT_EQ(CeDeleteSemaphore(h), 0u);
+      }
+    });
+    EXPECT_EQ(out, "");
   });
 }
 
