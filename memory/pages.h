@@ -94,7 +94,9 @@ int64_t PgMemSetExec(void* a);
 // their access in one change; they are made at the batch's end, before any
 // later allocation on any thread, and before the idle trim, so a page of the
 // batch is never handed out again while it is still accessible. Batches
-// nest; the outermost end makes the changes.
+// nest; the outermost end makes the changes. A free in a batch cannot fail
+// on its access change: a removal refused at the end is reported with the
+// free's own line, and its pages stay free.
 void PgFreeBatchBegin();
 void PgFreeBatchEnd();
 // A new inaccessible region of (n / 16384 + 1) x 16384 bytes outside the
