@@ -140,6 +140,9 @@ void FreeClassList(TPardex* parser, ClassRecord* first) {
 // leaves behind: the items of an unfinished statement, the records of the
 // last walk and the pending library name.
 void ReleaseParser(TPardex* p) {
+  // Every page the parse took goes back in one batch, so neighbouring pages
+  // lose their access together.
+  PgFreeBatchBegin();
   FreeChunkText(&p->shaderName);
   FreeChunkText(&p->lastWord);
   FreeChunkText(&p->pendingLibName);
@@ -280,6 +283,7 @@ void ReleaseParser(TPardex* p) {
   // The native block tables name records of this compilation; compilations
   // run one at a time, so they end with it.
   ResetNativeScopes();
+  PgFreeBatchEnd();
 }
 
 }  // namespace zav

@@ -113,6 +113,72 @@ PgHostOps PgDefaultHost() { return {HostReserve, HostProtect, HostAdvise, HostNo
 PgHostOps PgHost = PgDefaultHost();
 PgAllocatorState Pg;
 
+namespace {
+// Nesting depth of the calling thread's free batch.
+thread_local uint32_t FreeBatchDepth = 0;
+
+// Adds [a, a + bytes) to the pending access removals, joined to a pending
+// range it touches (and that range to the next one it then touches).
+void PendingAdd(uint64_t a, uint64_t bytes) {
+  auto* ranges = Pg.pending;
+  uint64_t& count = Pg.pendingCount;
+  for (uint64_t k = count; k-- > 0;) {
+    auto& e = ranges[k];
+    if (e.address + e.bytes != a && a + bytes != e.address) continue;
+    if (e.address + e.bytes == a) {
+      e.bytes += bytes;
+    } else {
+      e.address = a;
+      e.bytes += bytes;
+    }
+    for (uint64_t j = 0; j < count; ++j) {
+      auto& f = ranges[j];
+      if (j == k || (f.address != e.address + e.bytes && f.address + f.bytes != e.address))
+        continue;
+      if (f.address < e.address) e.address = f.address;
+      e.bytes += f.bytes;
+      f = ranges[count - 1];
+      count -= 1;
+      break;
+    }
+    return;
+  }
+  if (count == sizeof Pg.pending / sizeof Pg.pending[0]) PgFlushPending();
+  ranges[count] = {a, bytes};
+  count += 1;
+}
+}  // namespace
+
+ZAV_MM_TEXT void PgFlushPending() {
+  for (uint64_t k = 0; k < Pg.pendingCount; ++k) {
+    const auto& e = Pg.pending[k];
+    if (PgHost.protect(e.address, e.bytes, 0) != 0) {
+      int err = static_cast<int>(*platform_errno_location());
+      platform_eprintf("PgMemFree(1): mprotect failed, errno=%d addr=%p size=%lu pages=%lu\n", err,
+                       reinterpret_cast<void*>(e.address), e.bytes, e.bytes / kPgPageSize);
+      platform_fflush(platform_stdout);
+    }
+  }
+  Pg.pendingCount = 0;
+}
+
+ZAV_MM_TEXT void PgOpenCut(uint64_t i, uint64_t page, uint64_t n) {
+  const uint64_t lo = Pg.openLo[i];
+  const uint64_t hi = Pg.openHi[i];
+  if (hi <= lo || page >= hi || page + n <= lo) return;
+  if (page + n < hi) {
+    // Pages above the cut would leave the window while still accessible.
+    const Supertable& s = Pg.tables[i];
+    (void)PgHost.protect(s.dataStart + (page + n) * kPgPageSize, (hi - page - n) * kPgPageSize, 0);
+  }
+  if (page > lo) {
+    Pg.openHi[i] = page;
+  } else {
+    Pg.openLo[i] = 0;
+    Pg.openHi[i] = 0;
+  }
+}
+
 uint64_t PgPageHash(uint64_t a) { return ((a >> 12) * 0x9E3779B1ull) & ((1ull << 20) - 1); }
 
 ZAV_MM_TEXT void PgLockOrDie() {
@@ -312,6 +378,7 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
   const int32_t rw = PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE;
 
   PgLockOrDie();
+  if (Pg.pendingCount != 0) PgFlushPending();
   PgAllocated += count;
   PgOpCount += 1;
   uint64_t address = 0;
@@ -324,6 +391,7 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
       ListUnlink(&s.singleList, c);
       CellAt(c)->mark = 1;  // pages is 1 already; next keeps its stale link
       address = PageOfCell(s, c);
+      PgOpenCut(i, (address - s.dataStart) >> 14, 1);
       if (PgHost.protect(address, kPgPageSize, rw) != 0) {
         PgUnlockOrDie();
         AllocFailed("The reserved memory blok allocation failed!(1)", 3);
@@ -371,6 +439,7 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
       *CellAt(last) = {0, 0, 0};
     }
     address = PageOfCell(s, h);
+    PgOpenCut(ti, (address - s.dataStart) >> 14, count);
     if (PgHost.protect(address, bytes, rw) != 0) {
       AllocFailed("The reserved memory blok allocation failed!(3)", 5);  // lock still held
     }
@@ -398,7 +467,28 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
       *CellAt(last) = {0, 0, 0};
     }
     address = PageOfCell(s, first);
-    bool ok = PgHost.protect(address, bytes, rw) == 0;
+    const uint64_t page = (address - s.dataStart) >> 14;
+    bool ok = true;
+    if (count == 1 && page >= Pg.openLo[ti] && page < Pg.openHi[ti]) {
+      // Opened ahead: read-write and zero already.
+      PgOpenCut(ti, page, 1);
+    } else {
+      PgOpenCut(ti, page, count);
+      // A single page opens the free pages below it in the run with it,
+      // when none of them may hold old bytes and no window is open.
+      uint64_t ahead = 0;
+      if (count == 1 && Pg.openHi[ti] <= Pg.openLo[ti]) {
+        ahead = rem < kPgOpenAhead - 1 ? rem : kPgOpenAhead - 1;
+        uint64_t wlo = 0;
+        uint64_t whi = 0;
+        if (ahead != 0 && PgWrittenSpan(ti, page - ahead, ahead, &wlo, &whi) != 0) ahead = 0;
+      }
+      ok = PgHost.protect(address - ahead * kPgPageSize, bytes + ahead * kPgPageSize, rw) == 0;
+      if (ok && ahead != 0) {
+        Pg.openLo[ti] = page - ahead;
+        Pg.openHi[ti] = page;
+      }
+    }
     if (ok) dirty = PgWrittenSpan(ti, (address - s.dataStart) >> 14, count, &lo, &hi) != 0;
     PgUnlockOrDie();
     if (!ok) AllocFailed("The reserved memory blok allocation failed!(4)", 3);
@@ -450,7 +540,9 @@ ZAV_MM_TEXT int64_t PgMemoryFree(void* block) {
     if (lazy != 0 && n >= static_cast<uint64_t>(lazy)) {
       discarded = PgHost.advise(a, n * kPgPageSize) == 0;
     }
-    if (PgHost.protect(a, n * kPgPageSize, 0) != 0) {
+    if (FreeBatchDepth != 0) {
+      PendingAdd(a, n * kPgPageSize);
+    } else if (PgHost.protect(a, n * kPgPageSize, 0) != 0) {
       int e = static_cast<int>(*platform_errno_location());
       platform_eprintf("PgMemFree(1): mprotect failed, errno=%d addr=%p size=%lu pages=%lu\n", e,
                        block, n * kPgPageSize, n);
@@ -540,6 +632,17 @@ ZAV_MM_TEXT int64_t PgMemoryFree(void* block) {
   if (!merged_left) ListPush(cc->pages != 1 ? &s.runList : &s.singleList, c);
   PgUnlockOrDie();
   return 1;
+}
+
+ZAV_MM_TEXT void PgFreeBatchBegin() { FreeBatchDepth += 1; }
+
+ZAV_MM_TEXT void PgFreeBatchEnd() {
+  if (FreeBatchDepth == 0) return;
+  FreeBatchDepth -= 1;
+  if (FreeBatchDepth != 0 || Pg.ready == 0) return;
+  PgLockOrDie();
+  if (Pg.pendingCount != 0) PgFlushPending();
+  PgUnlockOrDie();
 }
 
 ZAV_MM_TEXT int64_t PgIsDataAddress(uint64_t a) { return PgTableOf(a) >= 0 ? 1 : 0; }

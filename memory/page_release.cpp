@@ -52,6 +52,8 @@ ZAV_MM_TEXT int64_t PgLazyMin() {
 
 ZAV_MM_TEXT uint64_t PgTrimFreePages() {
   if (platform_pthread_mutex_lock(&Pg.PgLock) != 0) return 0;
+  // Pages of a free batch lose their access before any of them is advised.
+  if (Pg.pendingCount != 0) PgFlushPending();
   uint64_t total = 0;
   constexpr uint64_t kAllOnes = ~uint64_t{0};
   // Advised pages read as zero afterwards, but free pages that kept their

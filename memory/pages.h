@@ -88,6 +88,17 @@ int64_t PgMemoryFree(void* a);
 // Makes the run whose first page holds a read-write again (never
 // executable). 0 for an address outside every data area.
 int64_t PgMemSetExec(void* a);
+// A free batch on the calling thread, for a caller that returns many blocks
+// at once (a parser's release). Between the two calls PgMemoryFree frees as
+// usual but gathers the access removals, so that neighbouring pages lose
+// their access in one change; they are made at the batch's end, before any
+// later allocation on any thread, and before the idle trim, so a page of the
+// batch is never handed out again while it is still accessible. Batches
+// nest; the outermost end makes the changes. A free in a batch cannot fail
+// on its access change: a removal refused at the end is reported with the
+// free's own line, and its pages stay free.
+void PgFreeBatchBegin();
+void PgFreeBatchEnd();
 // A new inaccessible region of (n / 16384 + 1) x 16384 bytes outside the
 // supertables, 16 KB aligned; 0 when the host refuses.
 void* PgReserveRegion(uint64_t n);

@@ -14,6 +14,10 @@ constexpr uint64_t kRemoved = 1;
 
 struct SlabRegistry {
   PlatformMutex lock;
+  // Entries stored off their own slot. While there is none, an address can
+  // only be at its own slot, so a look-up reads that slot alone instead of
+  // probing through the run of neighbouring pages' entries.
+  uint64_t displaced;
   uint64_t slots[kSlots];
 };
 SlabRegistry Registry;
@@ -33,6 +37,15 @@ ZAV_MM_TEXT void PgMarkSlabPage(uint64_t a, int64_t live) {
   if (a == 0 || a == kRemoved) return;
   platform_pthread_mutex_lock(&Registry.lock);
   uint64_t h = PgSlabSlot(a);
+  uint64_t* home = &Registry.slots[h];
+  if (Registry.displaced == 0 && (*home == 0 || *home == kRemoved || *home == a)) {
+    if (live != 0)
+      *home = a;
+    else if (*home == a)
+      *home = kRemoved;
+    platform_pthread_mutex_unlock(&Registry.lock);
+    return;
+  }
   if (live != 0) {
     uint64_t* reuse = nullptr;
     uint64_t i = 0;
@@ -41,17 +54,23 @@ ZAV_MM_TEXT void PgMarkSlabPage(uint64_t a, int64_t live) {
       if (*slot == a) break;
       if (*slot == kRemoved && reuse == nullptr) reuse = slot;
       if (*slot == 0) {
-        *(reuse != nullptr ? reuse : slot) = a;
+        uint64_t* at = reuse != nullptr ? reuse : slot;
+        *at = a;
+        if (at != home) Registry.displaced += 1;
         break;
       }
     }
-    if (i == kSlots && reuse != nullptr) *reuse = a;
+    if (i == kSlots && reuse != nullptr) {
+      *reuse = a;
+      if (reuse != home) Registry.displaced += 1;
+    }
   } else {
     for (uint64_t i = 0; i < kSlots; ++i) {
       uint64_t* slot = &Registry.slots[(h + i) & (kSlots - 1)];
       if (*slot == 0) break;
       if (*slot == a) {
         *slot = kRemoved;
+        if (slot != home) Registry.displaced -= 1;
         break;
       }
     }
@@ -64,6 +83,11 @@ ZAV_MM_TEXT int64_t PgIsLiveSlabPage(uint64_t a) {
   platform_pthread_mutex_lock(&Registry.lock);
   uint64_t h = PgSlabSlot(a);
   int64_t found = 0;
+  if (Registry.displaced == 0) {
+    found = Registry.slots[h] == a ? 1 : 0;
+    platform_pthread_mutex_unlock(&Registry.lock);
+    return found;
+  }
   for (uint64_t i = 0; i < kSlots; ++i) {
     uint64_t v = Registry.slots[(h + i) & (kSlots - 1)];
     if (v == a) {

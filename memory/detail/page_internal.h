@@ -48,6 +48,21 @@ struct PgAllocatorState {
   // One bit a page-table unit: 1 once the unit has been committed; a unit
   // that never was reads as zero and needs no clearing.
   uint64_t unitsUsed[kPgMaxSupertables][4];
+  // The opened window of each supertable: free data pages [openLo, openHi)
+  // that were made read-write ahead of their allocation and never handed
+  // out since, so they read as zero. A single page cut from a run opens up
+  // to kPgOpenAhead pages below it with one access change; the next single
+  // pages cut from that run are handed out without one. The window always
+  // holds free pages only: every allocation that reaches into it cuts it.
+  uint64_t openLo[kPgMaxSupertables];
+  uint64_t openHi[kPgMaxSupertables];
+  // Access removals of a free batch that are still to be made, and how
+  // many of the entries are in use (see PgFreeBatchBegin).
+  struct PendingRange {
+    uint64_t address;
+    uint64_t bytes;
+  } pending[64];
+  uint64_t pendingCount;
 };
 static_assert(kPgPagesPerTable % 64 == 0, "whole words of page bits");
 static_assert(kPgTableBytes / kPgPageSize + 2 < 4 * 64, "room for every unit's bit");
@@ -83,6 +98,13 @@ void PgMarkWritten(uint64_t i, uint64_t page, uint64_t n, int written);
 // The pages [lo, hi) (relative to page) that span every written page of
 // [page, page + n) of supertable i; 0 when none is written.
 int64_t PgWrittenSpan(uint64_t i, uint64_t page, uint64_t n, uint64_t* lo, uint64_t* hi);
+
+// Pages opened ahead of single-page allocations, in one access change.
+constexpr uint64_t kPgOpenAhead = 64;
+// Forgets the opened pages of supertable i that [page, page + n) takes.
+void PgOpenCut(uint64_t i, uint64_t page, uint64_t n);
+// Makes the access removals of the free batches; under PgLock.
+void PgFlushPending();
 
 // Settings of the release path, each read once.
 int64_t PgDecommitOn();
