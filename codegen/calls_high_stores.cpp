@@ -43,6 +43,16 @@ void TypeEmptyCell(Seq& q, int64_t type) {
   q.Bytes({0x48, 0x83, 0x38, 0x00, 0x75, 0x07, 0x48, 0xC7, 0x00, static_cast<uint8_t>(t), 0x00, 0x00, 0x00});
 }
 
+// reg = the stack pointer (ARM64: add xN, sp, #0, the first two argument
+// registers only).
+void MovFromSp(Seq& q, int64_t reg) {
+  if (GlobalArm64()) {
+    q.Word(reg == TargetArgRegs().a[0] ? 0x910003E0 : 0x910003E1);
+  } else {
+    q.RegReg(OpMov, reg, Rsp);
+  }
+}
+
 // The cell at rax is made to hold the element's type T (int or float)
 // unless it holds it already: its value is converted (an int stored into a
 // float array, a float into an int array, an empty cell) and assigned
@@ -72,7 +82,7 @@ void ConvertCellTo(Seq& q, int64_t type) {
   q.RegReg(OpMov, a.a[1], Rax);
   q.RegReg(OpXor, routine, routine);
   q.MemReg(OpMov, Rsp, 0, routine);
-  q.RegReg(OpMov, a.a[0], Rsp);
+  MovFromSp(q, a.a[0]);
   q.RegImm(OpMov, a.a[2], type);
   q.RegImm(OpMov, a.a[3], TypeCode::Variant);
   if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
@@ -80,7 +90,7 @@ void ConvertCellTo(Seq& q, int64_t type) {
   q.Mem(OpCall, R12, kConvertRoutineByte);
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
   q.RegMem(OpMov, a.a[0], Rsp, 8);
-  q.RegReg(OpMov, a.a[1], Rsp);
+  MovFromSp(q, a.a[1]);
   q.RegImm(OpMov, a.a[2], type);
   q.RegImm(OpMov, a.a[3], 0);
   q.RegMem(OpMov, routine, R12, kEftVariantAssign);
