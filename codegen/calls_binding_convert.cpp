@@ -112,7 +112,11 @@ int64_t ConvertInto(BindState& s, ExprOperand* item, int64_t type, int64_t stora
     (void)c->ReportError(kMsgNoArgumentTemp);
     return 0;
   }
+  // The item is read: an element's cell through ArrayGet, not made.
+  const uint64_t readOperand = c->bReadOperand;
+  c->bReadOperand = 1;
   (void)ConvertValue(c, temp->offset, type, item, storage, inFunction ? 1 : 0);  // reports its own failures
+  c->bReadOperand = readOperand;
   if (IsTempKind(item->valueKind)) {
     ReleaseTemporary(c, ArgRecord<TempVarRecord>(item));
   }

@@ -5,6 +5,7 @@
 // executive's variant assignment, strings through its string copy, other
 // values inline). Every slot but a copy's is 8 bytes.
 #include "codegen/detail/high_args.h"
+#include "codegen/operand_services.h"
 
 namespace zav::high_args {
 
@@ -40,6 +41,72 @@ void TypeEmptyCell(Seq& q, int64_t type) {
     return;
   }
   q.Bytes({0x48, 0x83, 0x38, 0x00, 0x75, 0x07, 0x48, 0xC7, 0x00, static_cast<uint8_t>(t), 0x00, 0x00, 0x00});
+}
+
+// reg = the stack pointer (ARM64: add xN, sp, #0, the first two argument
+// registers only).
+void MovFromSp(Seq& q, int64_t reg) {
+  if (GlobalArm64()) {
+    q.Word(reg == TargetArgRegs().a[0] ? 0x910003E0 : 0x910003E1);
+  } else {
+    q.RegReg(OpMov, reg, Rsp);
+  }
+}
+
+// The cell at rax is made to hold the element's type T (int or float)
+// unless it holds it already: its value is converted (an int stored into a
+// float array, a float into an int array, an empty cell) and assigned
+// back, so that the callee reads and writes a value of the type it
+// declares. rax is the cell again afterwards.
+//   cmp qword [rax], T; je over (ARM64: ldr x16, [x0]; cmp x16, #T; b.eq)
+//   sub rsp, 16; [rsp+8] = cell; [rsp] = 0
+//   convert([rsp], cell, T, variant); eq_variant(cell, [rsp], T, 0)
+//   rax = [rsp+8]; add rsp, 16
+// over:
+void ConvertCellTo(Seq& q, int64_t type) {
+  const auto t = static_cast<uint32_t>(type);
+  uint64_t branch = 0;
+  if (GlobalArm64()) {
+    q.Word(0xF9400010);
+    q.Word(0xF100021F | (t << 10));
+    branch = *q.pending();
+    q.Word(0x54000000);
+  } else {
+    q.Bytes({0x48, 0x83, 0x38, static_cast<uint8_t>(t), 0x0F, 0x84, 0, 0, 0, 0});
+    branch = *q.pending() - 4;
+  }
+  const CArgRegs a = TargetArgRegs();
+  const int64_t routine = GlobalArm64() ? R11 : Rax;
+  q.RegImm(OpSub, Rsp, 16);
+  q.MemReg(OpMov, Rsp, 8, Rax);
+  q.RegReg(OpMov, a.a[1], Rax);
+  q.RegReg(OpXor, routine, routine);
+  q.MemReg(OpMov, Rsp, 0, routine);
+  MovFromSp(q, a.a[0]);
+  q.RegImm(OpMov, a.a[2], type);
+  q.RegImm(OpMov, a.a[3], TypeCode::Variant);
+  if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
+  q.Note("convert");
+  q.Mem(OpCall, R12, kConvertRoutineByte);
+  if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
+  q.RegMem(OpMov, a.a[0], Rsp, 8);
+  MovFromSp(q, a.a[1]);
+  q.RegImm(OpMov, a.a[2], type);
+  q.RegImm(OpMov, a.a[3], 0);
+  q.RegMem(OpMov, routine, R12, kEftVariantAssign);
+  if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
+  q.Note("eq_variant");
+  q.Reg(OpCall, routine);
+  if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
+  q.RegMem(OpMov, Rax, Rsp, 8);
+  q.RegImm(OpAdd, Rsp, 16);
+  uint8_t* code = q.c()->InstrBuf;
+  if (GlobalArm64()) {
+    const auto words = static_cast<uint32_t>((*q.pending() - branch) / 4);
+    StoreLe32(code + branch, 0x54000000 | ((words & 0x7FFFF) << 5));
+  } else {
+    StoreLe32(code + branch, static_cast<uint32_t>(*q.pending() - (branch + 4)));
+  }
 }
 
 void StoreRaxSlot(Seq& q) {
@@ -94,7 +161,10 @@ void StoreAddress(Seq& q, const FuncRecord* callee, const ExprOperand* arg, cons
     // A cell the store has just made is empty: it takes the element's type
     // (an int 0, an empty string, a float 0), so that what the callee
     // stores into its value word reads back as that type.
-    if (const int64_t type = ElementCellType(q.c(), arg); type != 0) {
+    if (const int64_t type = ElementCellType(q.c(), arg); type == TypeCode::Float || type == TypeCode::Int) {
+      ConvertCellTo(q, type);
+      AddRaxPayload(q);
+    } else if (type != 0) {
       TypeEmptyCell(q, type);
       AddRaxPayload(q);
     }

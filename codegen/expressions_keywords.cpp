@@ -143,9 +143,29 @@ int64_t CompileCloneOperator(TYantCompiler* c, const KeywordOperand& o) {
 int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOperand& o) {
   ExprOperand* op = o.op;
   const bool windows = TargetKind() == TargetConv::Windows;
+  int64_t type = o.valueType;
+  // An element of an int or float array is printed as a number of its
+  // type: its cell converted, so that a cell never stored prints 0 whether
+  // the array has cells yet or not (the empty cell would print nothing, the
+  // failed read of an array without cells the integer 0).
+  if (id == KeywordOp::Print && !NativeForm(c)) {
+    if (const int64_t cell = ElementCellType(c, op); cell == TypeCode::Int || cell == TypeCode::Float) {
+      TempVarRecord* t = TakeTemp(c, cell);
+      if (t == nullptr) {
+        (void)c->ReportError("The temporary of 'print' could not be made");
+        return 0;
+      }
+      // The cell is read (ArrayGet), not made.
+      const uint64_t readOperand = c->bReadOperand;
+      c->bReadOperand = 1;
+      (void)ConvertValue(c, t->offset, cell, op, 0, InFunction(c) ? 1 : 0);  // reports its own failures
+      c->bReadOperand = readOperand;
+      BecomeTemp(c, op, t);
+      type = cell;
+    }
+  }
   const int64_t kind = op->valueKind;
   const int64_t temporary = kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp ? 1 : 0;
-  int64_t type = o.valueType;
   // An element reached by subscripts goes as a variant, unless it is a
   // member's.
   if (op->IdxCnt != 0 && type != TypeCode::Variant && op->MmbrVar == 0) type = TypeCode::Variant;

@@ -199,11 +199,12 @@ void WriteFullDescriptor(TYantCompiler* c, ClassRecord* cls, Writer& w) {
   uint64_t typed = 0;
   // A class object's member array of script values is the variant that
   // holds it: its type word says so, so that the executive's member walks
-  // (release, clone) step over its 24 bytes and give its array back.
+  // (release, clone) step over its 24 bytes and give its array back, and
+  // marks it as the object's own, so that a clone gets its own cells.
   const bool variantArrays = cls->kind == ClassKind::Class;
   for (const VarRecord* m = cls->membersFirst; IsRecord(m) && typed < cls->memberTotal; m = m->next, ++typed) {
     const bool held = variantArrays && IsVariantArrayMember(m, c->nativeMode == kNativeForm);
-    w.U64(static_cast<uint64_t>(held ? int64_t{TypeCode::Variant} : m->type));
+    w.U64(held ? uint64_t{TypeCode::Variant} | kMemberOwnArray : static_cast<uint64_t>(m->type));
   }
   w.Zeros(cls->memberTotal - typed);
   w.U64(cls->publishedMemberCount);

@@ -252,6 +252,12 @@ struct BinaryClassDesc {
 static_assert(sizeof(BinaryClassDesc) == 72 && offsetof(BinaryClassDesc, Methods) == 64);
 
 // The run-time record of one class of a module, indexed by class number - 1.
+// A member-type word of a member array that the object holds in a variant
+// (its own cells, not a reference it was given) carries this bit, the bit
+// that the member walks mask off as a variant's lock bit: the release sees
+// the variant, the clone copies the array's cells.
+constexpr uint64_t kMemberOwnArray = uint64_t{1} << 62;
+
 // The addresses point into the module's image.
 struct ModuleClassRecord {
   uint64_t instanceSize;

@@ -106,7 +106,7 @@ const char* TypeWord(uint64_t type) {
 
 uint64_t MemberType(const ModuleClassRecord* c, uint64_t i, bool* known) {
   *known = c->memberTypes != 0 && i < ImageU64(c->memberTypes);
-  return *known ? ImageU64(c->memberTypes + 8 + 8 * i) : 0;
+  return *known ? ImageU64(c->memberTypes + 8 + 8 * i) & ~kMemberOwnArray : 0;
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 // Eq cells of the calling module's table for the codes 1 to 8 (a string
 // gets its own buffer), object and array members with the old reference
 // released and the new one counted; values of other codes are copied as
-// they are, by their size.
+// they are, by their size. A member array the object holds in a variant
+// (its member-type word marked as the object's own) is copied cell by
+// cell: the copy's elements are its own.
+#include "exec/detail/array_internal.h"
 #include "exec/detail/exec_internal.h"
 #include "exec/detail/object_internal.h"
 #include "exec/detail/values_internal.h"
+#include "exec/arrays.h"
+#include "memory/heaps.h"
 #include "text/text.h"
 
 namespace zav::exec {
@@ -30,6 +35,60 @@ void AssignArrayMember(TScriptExec* exec, uint64_t* d, const uint64_t* s) {
   d[1] = s[1];
 }
 
+constexpr int kArrayCopyDepth = 16;
+
+// The cells of the array src holds, copied into a new array in dst (an
+// empty variant): each cell assigned as the variant assignment does, in
+// order, by its key when it has one; a cell that holds an array (a further
+// dimension) is copied the same way, so that no cell of the copy is one of
+// the source's.
+void CopyArrayCells(TScriptExec* exec, Variant* dst, const Variant* src, int depth) {
+  if (VariantTypeCode(src) != kTypeArray || src->value == 0) return;
+  const uint64_t word = ArrTableWord(exec, src->value - 1);
+  if (VarrayHdrSane(word) == 0) return;
+  VarrayHeader* h = Hdr(word);
+  const uint64_t n = __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
+  if (n == 0) return;
+  // The key of each cell, from the key table's {key, cell} entries.
+  const auto* keyTable = reinterpret_cast<const uint64_t*>(__atomic_load_n(&h->KeyTable, __ATOMIC_ACQUIRE));
+  const uint64_t keyCount = keyTable != nullptr ? __atomic_load_n(&h->KeyCount, __ATOMIC_ACQUIRE) : 0;
+  uint64_t* keys = nullptr;
+  if (keyCount != 0) {
+    keys = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>(8 * n), 0));
+    for (uint64_t e = 0; keys != nullptr && e < keyCount; ++e) {
+      if (keyTable[2 * e + 1] < n) keys[keyTable[2 * e + 1]] = keyTable[2 * e];
+    }
+  }
+  const Variant* cells = VarrayCells(h);
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t at = i;
+    Variant key = {};
+    IndexDescriptor index = {kTypeInt, 0, reinterpret_cast<uint64_t>(&at), 0};
+    if (keys != nullptr && keys[i] != 0) {
+      key = {kTypeString, __builtin_strlen(reinterpret_cast<const char*>(keys[i])), keys[i]};
+      index = {3, 0, reinterpret_cast<uint64_t>(&key), 0};
+    }
+    Variant* to = ArraySet(1, dst, 0, 0, &index);
+    if (to == nullptr) break;
+    const Variant* from = &cells[i];
+    if (VariantTypeCode(from) == kTypeArray && depth < kArrayCopyDepth) {
+      CopyArrayCells(exec, to, from, depth + 1);
+      (void)ArrDrainPendingElem();
+    } else {
+      (void)ExecEq_VARIANT(to, from, kTypeVariant, 0);
+    }
+  }
+  if (keys != nullptr) FreeS(keys);
+}
+
+// A member array the object holds in a variant: the destination gets a
+// copy of its cells (what it held before is given back), not a share.
+void CopyOwnArrayMember(TScriptExec* exec, Variant* d, const Variant* s) {
+  if (d == s) return;
+  (void)ClearVariant(d);
+  if (exec != nullptr) CopyArrayCells(exec, d, s, 0);
+}
+
 // The member values of the source class, from byte 40 of both bodies; no
 // value is copied that would end past the source class's size.
 void MemberCopy(ExecFuncTable* table, uint64_t src, uint64_t dst, const ModuleClassRecord* record) {
@@ -39,12 +98,16 @@ void MemberCopy(ExecFuncTable* table, uint64_t src, uint64_t dst, const ModuleCl
   const uint64_t size = record->instanceSize > 40 ? record->instanceSize : 40;
   uint64_t at = 40;
   for (uint64_t i = 0, n = ImageU64(types); i < n; ++i) {
-    const uint64_t t = ImageU64(types + 8 + 8 * i) & kVariantTypeMask;
+    const uint64_t word = ImageU64(types + 8 + 8 * i);
+    const uint64_t t = word & kVariantTypeMask;
     const uint64_t step = MemberValueSize(t);
     if (at + step > size) break;
     const uint64_t s = src + at;
     const uint64_t d = dst + at;
-    if (t >= kTypeI64_3 && t <= kTypeVariant) {
+    if (t == kTypeVariant && (word & kMemberOwnArray) != 0 &&
+        VariantTypeCode(reinterpret_cast<const Variant*>(s)) == kTypeArray) {
+      CopyOwnArrayMember(exec, reinterpret_cast<Variant*>(d), reinterpret_cast<const Variant*>(s));
+    } else if (t >= kTypeI64_3 && t <= kTypeVariant) {
       const uint64_t routine = CellRoutine(table, RowEq, t);
       if (routine != 0) CallExecEntry(routine, table, nullptr, d, s, kTypeVariant, 10);
     } else if (t == kTypeArray) {

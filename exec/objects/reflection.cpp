@@ -219,7 +219,7 @@ int64_t GetClassMemberTypeWith(const uint64_t* args, ExecFuncTable* table) {
   const uint64_t i = IntArg(args, 1);
   if (c == nullptr || c->memberTypes == 0 || i >= ImageU64(c->memberTypes))
     return IntResult(table, 0);
-  return IntResult(table, static_cast<int64_t>(ImageU64(c->memberTypes + 8 + 8 * i)));
+  return IntResult(table, static_cast<int64_t>(ImageU64(c->memberTypes + 8 + 8 * i) & ~kMemberOwnArray));
 }
 
 int64_t GetFirstClassFuncWith(const uint64_t* args, ExecFuncTable* table) {

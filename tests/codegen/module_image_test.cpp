@@ -411,7 +411,8 @@ TEST(ClassImage, DescriptorsInTheirThreeForms) {
 
 // The member types of a class descriptor, which the executive's member
 // walks (release, clone) step by: a member array of script values is the
-// variant that holds it; a struct's array keeps its element type.
+// variant that holds it, marked as the object's own (a clone copies its
+// cells); a struct's array keeps its element type.
 TEST(ClassImage, MemberArraysOfScriptValuesAreTypedAsVariants) {
   ImageWorld w;
   w.c()->PublishAll = 1;
@@ -423,7 +424,8 @@ TEST(ClassImage, MemberArraysOfScriptValuesAreTypedAsVariants) {
   ASSERT_TRUE(w.Build());
   const ClassListEntry e = w.Descriptor("K");
   ASSERT_EQ(ImageU64(e.typesAt), 2u);
-  EXPECT_EQ(ImageU64(e.typesAt + 8), static_cast<uint64_t>(TypeCode::Variant));
+  EXPECT_EQ(ImageU64(e.typesAt + 8), uint64_t{TypeCode::Variant} | kMemberOwnArray);
+  EXPECT_EQ(ImageU64(e.typesAt + 8) & kVariantTypeMask, uint64_t{TypeCode::Variant});
   EXPECT_EQ(ImageU64(e.typesAt + 16), static_cast<uint64_t>(TypeCode::String));
   EXPECT_EQ(e.instanceSize, 40u + 24 + 16);
   const ClassListEntry se = w.Descriptor("St");

@@ -271,6 +271,56 @@ TEST(CloneObject, TheServiceTakesItsTwoArgumentsFromTheStack) {
   ReleaseVarObj(&to.value);
 }
 
+// The int at cell `at` of the array variable v, 0 for no int there.
+int64_t IntAt(Variant* v, uint64_t at) {
+  const IndexDescriptor index = {0, 0, reinterpret_cast<uint64_t>(&at), 0};
+  const Variant* cell = ArrayGet(1, v, 0, 0, &index);
+  return VariantTypeCode(cell) == kTypeInt ? static_cast<int64_t>(cell->value) : 0;
+}
+
+// A member array the object holds (its type word marked as its own) is
+// copied cell by cell, a further dimension too; an array that a variant
+// member was given stays shared, as the variant assignment shares it.
+TEST(CloneObject, TheObjectsOwnArraysAreCopiedAndGivenArraysShared) {
+  const uint64_t own = kTypeVariant | kMemberOwnArray;
+  Executive e({{ClassPlan("Arrays", 40 + 24 + 24 + 24, {own, kTypeVariant, own})}});
+  const uint64_t src = e.New(0, 1);
+  auto* arr = reinterpret_cast<Variant*>(Words(src) + 5);
+  auto* given = reinterpret_cast<Variant*>(Words(src) + 8);
+  auto* rows = reinterpret_cast<Variant*>(Words(src) + 11);
+  StoreInt(arr, 0, 1);
+  StoreInt(arr, 2, 3);
+  StoreInt(given, 0, 7);
+  uint64_t row = 1;
+  uint64_t col = 0;
+  const IndexDescriptor two[2] = {{0, 0, reinterpret_cast<uint64_t>(&row), 0},
+                                  {0, 0, reinterpret_cast<uint64_t>(&col), 0}};
+  const int64_t nine = 9;
+  ExecEqVariantWith(nullptr, ArraySet(2, rows, 0, 0, two), &nine, kTypeInt, 0);
+  Variant from = {kTypeObject, src, 0};
+  Variant to = {};
+  CloneObjectWith(&to, &from, nullptr);
+  ASSERT_EQ(to.type, kTypeObject);
+  auto* carr = reinterpret_cast<Variant*>(Words(to.value) + 5);
+  auto* cgiven = reinterpret_cast<Variant*>(Words(to.value) + 8);
+  auto* crows = reinterpret_cast<Variant*>(Words(to.value) + 11);
+  EXPECT_NE(carr->value, arr->value) << "an array of its own";
+  EXPECT_EQ(IntAt(carr, 0), 1);
+  EXPECT_EQ(IntAt(carr, 1), 0);
+  EXPECT_EQ(IntAt(carr, 2), 3);
+  EXPECT_EQ(cgiven->value, given->value) << "the given array is shared";
+  ASSERT_NE(crows->value, rows->value);
+  ExecEqVariantWith(nullptr, ArraySet(2, crows, 0, 0, two), &nine, kTypeInt, 0);
+  StoreInt(carr, 0, 100);
+  EXPECT_EQ(IntAt(arr, 0), 1) << "the source's cell is left as it was";
+  const Variant* inner = ArrayGet(1, rows, 0, 0, two);
+  const Variant* cinner = ArrayGet(1, crows, 0, 0, two);
+  EXPECT_NE(inner->value, cinner->value) << "the second dimension is copied too";
+  ReleaseVarObj(&to.value);
+  EXPECT_EQ(IntAt(arr, 2), 3);
+  EXPECT_EQ(IntAt(given, 0), 7);
+}
+
 TEST(CloneObject, CopyParentCopiesTheParentsMembersOnly) {
   Executive e(Copyable());
   const uint64_t parent = e.New(0, 2);
