@@ -15,6 +15,7 @@
 // (abandoning its chunk), the comparisons read a damaged slot as empty; each
 // such step is reported on standard error, rate-limited per report.
 
+#include "exec/detail/addr_stripes.h"
 #include "exec/detail/values_internal.h"
 #include "text/text.h"
 
@@ -165,27 +166,15 @@ int64_t StrBytesDiffer(StringSlot* left, const char* left_buffer, const char* ri
 
 // ---- The STRING column ------------------------------------------------------------
 
-// A copy of the right text in a new chunk of the left slot (the empty
-// string, with its one-byte chunk, for a right slot without text or a
-// damaged one). The copy runs under a try frame of its own: a buffer that
-// no longer exists faults into the recovery, which resumes here; the left
-// slot then becomes the empty string and the first 32 such faults are
-// reported.
-//
-// The frame's jump context is saved without the signal mask: reading the
-// mask is a system call, which would cost more than the whole assignment.
-// Nothing here changes the mask, and a fault handler installed without
-// blocking its signal (as the engine's is) leaves it as it was; a handler
-// that ran with its signal blocked would leave that signal blocked after
-// the jump, so the fault path makes the fault signals deliverable again
-// itself, and the next fault on this thread reaches the handler as well.
-int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
-  if (left == right) return 0;
-  uint32_t first = 0;
-  uint32_t second = 0;
-  AddrStripeLockPair(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &first,
-                     &second);
-  ExecTableBlock* g = ExecThreadGlobals();
+}  // extern "C"
+
+namespace {
+
+// The assignment's copy under its try frame, on the thread whose execTable
+// is g; false when a fault resumed it (the left slot is then the empty
+// string). Kept out of line: the frame's set-jump stays out of the
+// caller, whose stripe words live in registers.
+[[gnu::noinline]] bool AssignFramed(StringSlot* left, const StringSlot* right, ExecTableBlock* g) {
   const uint64_t saved_try = g->CurTryRecord;
   TryRecord frame;
   frame.Saved[0] = saved_try;
@@ -215,7 +204,7 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
     char* empty = AllocCh(&left->buffer, 1);
     left->length = 0;
     if (empty != nullptr) empty[0] = 0;
-    return 0;
+    return false;
   }
 
   const uint64_t n = right->length;
@@ -244,7 +233,35 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
     }
   }
   g->CurTryRecord = saved_try;
-  AddrStripeUnlockPair(first, second);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+// A copy of the right text in a new chunk of the left slot (the empty
+// string, with its one-byte chunk, for a right slot without text or a
+// damaged one). The copy runs under a try frame of its own: a buffer that
+// no longer exists faults into the recovery, which resumes here; the left
+// slot then becomes the empty string and the first 32 such faults are
+// reported.
+//
+// The frame's jump context is saved without the signal mask: reading the
+// mask is a system call, which would cost more than the whole assignment.
+// Nothing here changes the mask, and a fault handler installed without
+// blocking its signal (as the engine's is) leaves it as it was; a handler
+// that ran with its signal blocked would leave that signal blocked after
+// the jump, so the fault path makes the fault signals deliverable again
+// itself, and the next fault on this thread reaches the handler as well.
+int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
+  if (left == right) return 0;
+  ExecTableBlock* const g = ExecThreadGlobalsHere();
+  const uint64_t self = stripes::Self();
+  const stripes::Pair held = stripes::LockPair(reinterpret_cast<uint64_t>(left),
+                                               reinterpret_cast<uint64_t>(right), self, g);
+  // After a fault the recovery has released the thread's stripes.
+  if (AssignFramed(left, right, g)) stripes::UnlockPair(held, self, g);
   return 0;
 }
 
@@ -254,19 +271,19 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
 // length limit is refused and the left text kept. Appending a slot to
 // itself appends the text as it was before the append.
 int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
-  uint32_t first = 0;
-  uint32_t second = 0;
-  AddrStripeLockPair(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &first,
-                     &second);
+  ExecTableBlock* const g = ExecThreadGlobalsHere();
+  const uint64_t self = stripes::Self();
+  const stripes::Pair held = stripes::LockPair(reinterpret_cast<uint64_t>(left),
+                                               reinterpret_cast<uint64_t>(right), self, g);
   const uint64_t r = right->length;
   const uint64_t s = right->buffer;
   if (StrNoBuffer(s)) {
-    AddrStripeUnlockPair(first, second);
+    stripes::UnlockPair(held, self, g);
     return 0;
   }
   if (Damaged(r, s)) {
     ReportDamage(&g_ExecState.reports.StrRightDamage, "ExecPlusEq_STRING", "right", r, s, "nothing appended");
-    AddrStripeUnlockPair(first, second);
+    stripes::UnlockPair(held, self, g);
     return 0;
   }
   if (Damaged(left->length, left->buffer)) {
@@ -286,14 +303,14 @@ int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
                        l, r);
       platform_fflush(platform_stderr);
     }
-    AddrStripeUnlockPair(first, second);
+    stripes::UnlockPair(held, self, g);
     return 0;
   }
   const uint64_t n = l + r;
   if (StrNoBuffer(old_buffer)) {
     if (AllocCh(&left->buffer, static_cast<int64_t>(n + 1)) == nullptr) {
       left->buffer = old_buffer;
-      AddrStripeUnlockPair(first, second);
+      stripes::UnlockPair(held, self, g);
       return 0;
     }
   } else {
@@ -315,7 +332,7 @@ int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
     g_StrUtil.MemCopy(to, from, r);
   if (locked != 0) StrStripeUnlock(source);
   Text(left->buffer)[n] = 0;
-  AddrStripeUnlockPair(first, second);
+  stripes::UnlockPair(held, self, g);
   return 0;
 }
 
