@@ -74,6 +74,27 @@ int64_t CompareResult(StringSlot* left, bool v) {
   return 0;
 }
 
+// Below 64 bytes of capacity a chunk grows to the exact size; from there it
+// doubles up to 64 MiB and then grows by 64 MiB at a time, never over-
+// allocating past 0x7FFFFFF0 bytes. Under ZAV_NO_STRGROW every call resizes
+// to exactly length + 1.
+[[gnu::always_inline]] inline void GrowBuffer(StringSlot* slot, uint64_t length) {
+  const uint64_t exact = length + 1;
+  if (StrGrowEnabled() == 0) {
+    ReallocCh(&slot->buffer, static_cast<int64_t>(exact));
+    return;
+  }
+  const uint64_t c = Capacity(slot->buffer);
+  if (exact <= c) return;
+  uint64_t need = exact;
+  if (c >= kGrowFrom) {
+    const uint64_t grown = c < kGrowStep ? 2 * c : c + kGrowStep;
+    if (grown > need) need = grown;
+    if (need > kGrowCeiling) need = exact;
+  }
+  ReallocCh(&slot->buffer, static_cast<int64_t>(need));
+}
+
 }  // namespace
 
 namespace zav::exec {
@@ -104,25 +125,9 @@ int64_t StrSetBuffer(StringSlot* slot, char* chunk, int64_t length) {
   return 0;
 }
 
-// Below 64 bytes of capacity a chunk grows to the exact size; from there it
-// doubles up to 64 MiB and then grows by 64 MiB at a time, never over-
-// allocating past 0x7FFFFFF0 bytes. Under ZAV_NO_STRGROW every call resizes
-// to exactly length + 1.
+// By the growth policy of GrowBuffer above.
 int64_t StrGrowBuffer(StringSlot* slot, uint64_t length) {
-  const uint64_t exact = length + 1;
-  if (StrGrowEnabled() == 0) {
-    ReallocCh(&slot->buffer, static_cast<int64_t>(exact));
-    return 0;
-  }
-  const uint64_t c = Capacity(slot->buffer);
-  if (exact <= c) return 0;
-  uint64_t need = exact;
-  if (c >= kGrowFrom) {
-    const uint64_t grown = c < kGrowStep ? 2 * c : c + kGrowStep;
-    if (grown > need) need = grown;
-    if (need > kGrowCeiling) need = exact;
-  }
-  ReallocCh(&slot->buffer, static_cast<int64_t>(need));
+  GrowBuffer(slot, length);
   return 0;
 }
 
@@ -314,7 +319,7 @@ int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
       return 0;
     }
   } else {
-    StrGrowBuffer(left, n);
+    GrowBuffer(left, n);
   }
   left->length = n;
   // The slot's own text is in its (possibly moved) chunk now.
