@@ -504,3 +504,17 @@ uint64_t NativeCallerFrameSize(uint64_t return_address);
 void ExecFaultRecover(int32_t signal_number, void* info, void* context);
 
 }  // extern "C"
+
+namespace zav {
+
+// ExecThreadGlobals in line for a thread whose context is installed and has
+// its block (every thread that has run an operation before); any other
+// thread takes the call, which sets the block up.
+[[gnu::always_inline]] inline ExecTableBlock* ExecThreadGlobalsHere() {
+  const ThreadContext* tc = platform_installed_tc();
+  if (__builtin_expect(tc != nullptr && tc->ExecTable != 0, 1))
+    return reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
+  return ExecThreadGlobals();
+}
+
+}  // namespace zav

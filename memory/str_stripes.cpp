@@ -94,6 +94,11 @@ inline uint32_t BiasMode() {
 
 uint64_t RegisterThread();
 int64_t StrStripeLockWait(volatile uint64_t* s, uint64_t tid);
+// StrStripeLock after its in-line take did not apply (tid 0: the thread is
+// not registered yet).
+int64_t StrStripeLockRest(volatile uint64_t* s, uint64_t tid);
+// StrStripeUnlock of a lockable address, whole.
+int64_t StrStripeUnlockRest(volatile uint64_t* s);
 bool EndBias(StripeSlot& slot, uint64_t tid, bool wait);
 // The calling thread's id, registering the thread on its first use.
 [[gnu::always_inline]] inline uint64_t ThreadId() {
@@ -113,7 +118,9 @@ bool EndBias(StripeSlot& slot, uint64_t tid, bool wait);
 // the stripe counting as taken only when its word still bears the caller's
 // id once the biased thread has let go.
 bool AttemptSlow(volatile uint64_t* s, uint64_t tid, bool wait);
-[[gnu::always_inline]] inline bool Attempt(volatile uint64_t* s, uint64_t tid, bool wait = true) {
+// The take by plain stores of a free stripe biased to the caller; false,
+// with the fast word as it was, when that does not apply.
+[[gnu::always_inline]] inline bool AttemptBiased(volatile uint64_t* s, uint64_t tid) {
   StrLockThreadState& t = StrLockTls;
   StripeSlot& slot = SlotOf(s);
   const uint64_t w = Load(s);
@@ -130,7 +137,10 @@ bool AttemptSlow(volatile uint64_t* s, uint64_t tid, bool wait);
     }
     __atomic_store_n(&slot.fast, uint32_t{0}, __ATOMIC_RELEASE);
   }
-  return AttemptSlow(s, tid, wait);
+  return false;
+}
+[[gnu::always_inline]] inline bool Attempt(volatile uint64_t* s, uint64_t tid, bool wait = true) {
+  return AttemptBiased(s, tid) || AttemptSlow(s, tid, wait);
 }
 
 // The timestamps of one waiter, kept across its steps.
@@ -344,44 +354,41 @@ ZAV_MM_TEXT int64_t StrStripeOwnerGone(uint64_t w) {
 
 ZAV_MM_TEXT uint64_t StrLockThreadId() { return ThreadId(); }
 
+// The biased take of a registered thread is in line and calls nothing;
+// every other case goes to StrStripeLockRest.
 ZAV_MM_TEXT int64_t StrStripeLock(uint64_t a) {
   if (!Lockable(a)) return 0;
   volatile uint64_t* s = StripeOf(a);
-  const uint64_t tid = ThreadId();
-  if (__builtin_expect(Attempt(s, tid), 1)) return 1;
-  return StrStripeLockWait(s, tid);
+  const uint64_t tid = StrLockTls.cachedId;
+  if (__builtin_expect(tid != 0, 1) && __builtin_expect(AttemptBiased(s, tid), 1)) return 1;
+  return StrStripeLockRest(s, tid);
 }
 
 // Only the owner changes a word that bears its id and stands on its held
 // list: lockers swap only a free word or one of their own id, waiters only
 // the word of an ended owner or a leftover of their own id. So the release
 // is a plain store, not a swap.
+//
+// The release of a stripe taken once, the newest entry of the thread's
+// list, is in line and calls nothing; every other case goes to
+// StrStripeUnlockRest.
 ZAV_MM_TEXT int64_t StrStripeUnlock(uint64_t a) {
   if (!Lockable(a)) return 0;
   volatile uint64_t* s = StripeOf(a);
-  const uint64_t tid = ThreadId();
   StrLockThreadState& t = StrLockTls;
+  const uint64_t tid = t.cachedId;
   const uint64_t w = Load(s);
-  if (w >> 16 != tid || (w & kDepthMask) == 0) return 0;
-  const uint64_t index = IndexOf(s);
-  if ((w & kDepthMask) != 1) {
-    if (!HeldHas(t, index)) return 0;
-    __atomic_store_n(s, w - 1, __ATOMIC_RELEASE);
-    return 0;
+  const uint64_t n = t.heldCount;
+  if (__builtin_expect(tid != 0 && w == (tid << 16 | 1) && t.overflow == 0 && n != 0, 1)) {
+    const uint64_t entry = t.held[n - 1];
+    if (__builtin_expect((entry & kHeldIndex) == IndexOf(s), 1)) {
+      t.heldCount = n - 1;
+      __atomic_store_n(s, uint64_t{0}, __ATOMIC_RELEASE);
+      if ((entry & kHeldFast) != 0) __atomic_store_n(&SlotOf(s).fast, uint32_t{0}, __ATOMIC_RELEASE);
+      return 0;
+    }
   }
-  // The newest entry is nearly always the one released.
-  uint64_t entry;
-  if (t.overflow == 0 && t.heldCount != 0 && (t.held[t.heldCount - 1] & kHeldIndex) == index) {
-    t.heldCount -= 1;
-    entry = t.held[t.heldCount];
-  } else {
-    if (!HeldHas(t, index)) return 0;
-    entry = HeldRemove(t, index);
-  }
-  __atomic_store_n(s, uint64_t{0}, __ATOMIC_RELEASE);
-  if (entry != ~uint64_t{0} && (entry & kHeldFast) != 0)
-    __atomic_store_n(&SlotOf(s).fast, uint32_t{0}, __ATOMIC_RELEASE);
-  return 0;
+  return StrStripeUnlockRest(s);
 }
 
 }  // extern "C"
@@ -406,6 +413,43 @@ ZAV_MM_TEXT uint64_t RegisterThread() {
   if (StripeReg.forkHandler == 0 && zav_sync_bool_compare_and_swap_8(&StripeReg.forkHandler, 0, 1))
     platform_pthread_atfork(nullptr, nullptr, StrLockForkChild);
   return tid;
+}
+
+ZAV_MM_TEXT int64_t StrStripeLockRest(volatile uint64_t* s, uint64_t tid) {
+  if (tid == 0) {
+    tid = RegisterThread();
+    if (Attempt(s, tid)) return 1;
+  } else if (AttemptSlow(s, tid, true)) {
+    return 1;
+  }
+  return StrStripeLockWait(s, tid);
+}
+
+// The whole of StrStripeUnlock for the stripe s.
+ZAV_MM_TEXT int64_t StrStripeUnlockRest(volatile uint64_t* s) {
+  const uint64_t tid = ThreadId();
+  StrLockThreadState& t = StrLockTls;
+  const uint64_t w = Load(s);
+  if (w >> 16 != tid || (w & kDepthMask) == 0) return 0;
+  const uint64_t index = IndexOf(s);
+  if ((w & kDepthMask) != 1) {
+    if (!HeldHas(t, index)) return 0;
+    __atomic_store_n(s, w - 1, __ATOMIC_RELEASE);
+    return 0;
+  }
+  // The newest entry is nearly always the one released.
+  uint64_t entry;
+  if (t.overflow == 0 && t.heldCount != 0 && (t.held[t.heldCount - 1] & kHeldIndex) == index) {
+    t.heldCount -= 1;
+    entry = t.held[t.heldCount];
+  } else {
+    if (!HeldHas(t, index)) return 0;
+    entry = HeldRemove(t, index);
+  }
+  __atomic_store_n(s, uint64_t{0}, __ATOMIC_RELEASE);
+  if (entry != ~uint64_t{0} && (entry & kHeldFast) != 0)
+    __atomic_store_n(&SlotOf(s).fast, uint32_t{0}, __ATOMIC_RELEASE);
+  return 0;
 }
 
 // The waiting part of StrStripeLock, after a first attempt failed.

@@ -2,9 +2,10 @@
 #include "platform/platform.h"
 
 namespace zav {
-namespace {
 
-thread_local ThreadContext* tls_context = nullptr;
+constinit thread_local ThreadContext* platform_tls_context = nullptr;
+
+namespace {
 
 // Stand-in for threads that never entered compiled code: every field the
 // platform layer touches lies in the first 1024 bytes, so that is all a
@@ -17,13 +18,13 @@ thread_local StandInContext tls_stand_in;
 }  // namespace
 
 ThreadContext* platform_current_tc() {
-  ThreadContext* tc = tls_context;
+  ThreadContext* tc = platform_tls_context;
   if (tc == nullptr) tc = reinterpret_cast<ThreadContext*>(&tls_stand_in);
   return tc;
 }
 
-void platform_set_current_tc(ThreadContext* tc) { tls_context = tc; }
+void platform_set_current_tc(ThreadContext* tc) { platform_tls_context = tc; }
 
-bool platform_tc_installed() { return tls_context != nullptr; }
+bool platform_tc_installed() { return platform_tls_context != nullptr; }
 
 }  // namespace zav

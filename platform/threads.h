@@ -27,6 +27,10 @@ void platform_set_current_tc(ThreadContext* tc);
 // Whether a context was installed for the calling thread (false while
 // platform_current_tc hands out the stand-in).
 bool platform_tc_installed();
+// The installed context of the calling thread, or null while the thread
+// runs on the stand-in; read in line by the hottest paths.
+extern constinit thread_local ThreadContext* platform_tls_context;
+[[gnu::always_inline]] inline ThreadContext* platform_installed_tc() { return platform_tls_context; }
 
 // The x86-64 enter routine's frame, as platform_sigsetjmp rebuilds the
 // context of the enter routine's caller from it. The routine opens its

@@ -15,6 +15,7 @@
 // (abandoning its chunk), the comparisons read a damaged slot as empty; each
 // such step is reported on standard error, rate-limited per report.
 
+#include "exec/detail/addr_stripes.h"
 #include "exec/detail/values_internal.h"
 #include "text/text.h"
 
@@ -73,6 +74,27 @@ int64_t CompareResult(StringSlot* left, bool v) {
   return 0;
 }
 
+// Below 64 bytes of capacity a chunk grows to the exact size; from there it
+// doubles up to 64 MiB and then grows by 64 MiB at a time, never over-
+// allocating past 0x7FFFFFF0 bytes. Under ZAV_NO_STRGROW every call resizes
+// to exactly length + 1.
+[[gnu::always_inline]] inline void GrowBuffer(StringSlot* slot, uint64_t length) {
+  const uint64_t exact = length + 1;
+  if (StrGrowEnabled() == 0) {
+    ReallocCh(&slot->buffer, static_cast<int64_t>(exact));
+    return;
+  }
+  const uint64_t c = Capacity(slot->buffer);
+  if (exact <= c) return;
+  uint64_t need = exact;
+  if (c >= kGrowFrom) {
+    const uint64_t grown = c < kGrowStep ? 2 * c : c + kGrowStep;
+    if (grown > need) need = grown;
+    if (need > kGrowCeiling) need = exact;
+  }
+  ReallocCh(&slot->buffer, static_cast<int64_t>(need));
+}
+
 }  // namespace
 
 namespace zav::exec {
@@ -103,25 +125,9 @@ int64_t StrSetBuffer(StringSlot* slot, char* chunk, int64_t length) {
   return 0;
 }
 
-// Below 64 bytes of capacity a chunk grows to the exact size; from there it
-// doubles up to 64 MiB and then grows by 64 MiB at a time, never over-
-// allocating past 0x7FFFFFF0 bytes. Under ZAV_NO_STRGROW every call resizes
-// to exactly length + 1.
+// By the growth policy of GrowBuffer above.
 int64_t StrGrowBuffer(StringSlot* slot, uint64_t length) {
-  const uint64_t exact = length + 1;
-  if (StrGrowEnabled() == 0) {
-    ReallocCh(&slot->buffer, static_cast<int64_t>(exact));
-    return 0;
-  }
-  const uint64_t c = Capacity(slot->buffer);
-  if (exact <= c) return 0;
-  uint64_t need = exact;
-  if (c >= kGrowFrom) {
-    const uint64_t grown = c < kGrowStep ? 2 * c : c + kGrowStep;
-    if (grown > need) need = grown;
-    if (need > kGrowCeiling) need = exact;
-  }
-  ReallocCh(&slot->buffer, static_cast<int64_t>(need));
+  GrowBuffer(slot, length);
   return 0;
 }
 
@@ -165,27 +171,15 @@ int64_t StrBytesDiffer(StringSlot* left, const char* left_buffer, const char* ri
 
 // ---- The STRING column ------------------------------------------------------------
 
-// A copy of the right text in a new chunk of the left slot (the empty
-// string, with its one-byte chunk, for a right slot without text or a
-// damaged one). The copy runs under a try frame of its own: a buffer that
-// no longer exists faults into the recovery, which resumes here; the left
-// slot then becomes the empty string and the first 32 such faults are
-// reported.
-//
-// The frame's jump context is saved without the signal mask: reading the
-// mask is a system call, which would cost more than the whole assignment.
-// Nothing here changes the mask, and a fault handler installed without
-// blocking its signal (as the engine's is) leaves it as it was; a handler
-// that ran with its signal blocked would leave that signal blocked after
-// the jump, so the fault path makes the fault signals deliverable again
-// itself, and the next fault on this thread reaches the handler as well.
-int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
-  if (left == right) return 0;
-  uint32_t first = 0;
-  uint32_t second = 0;
-  AddrStripeLockPair(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &first,
-                     &second);
-  ExecTableBlock* g = ExecThreadGlobals();
+}  // extern "C"
+
+namespace {
+
+// The assignment's copy under its try frame, on the thread whose execTable
+// is g; false when a fault resumed it (the left slot is then the empty
+// string). Kept out of line: the frame's set-jump stays out of the
+// caller, whose stripe words live in registers.
+[[gnu::noinline]] bool AssignFramed(StringSlot* left, const StringSlot* right, ExecTableBlock* g) {
   const uint64_t saved_try = g->CurTryRecord;
   TryRecord frame;
   frame.Saved[0] = saved_try;
@@ -215,7 +209,7 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
     char* empty = AllocCh(&left->buffer, 1);
     left->length = 0;
     if (empty != nullptr) empty[0] = 0;
-    return 0;
+    return false;
   }
 
   const uint64_t n = right->length;
@@ -244,7 +238,35 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
     }
   }
   g->CurTryRecord = saved_try;
-  AddrStripeUnlockPair(first, second);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+// A copy of the right text in a new chunk of the left slot (the empty
+// string, with its one-byte chunk, for a right slot without text or a
+// damaged one). The copy runs under a try frame of its own: a buffer that
+// no longer exists faults into the recovery, which resumes here; the left
+// slot then becomes the empty string and the first 32 such faults are
+// reported.
+//
+// The frame's jump context is saved without the signal mask: reading the
+// mask is a system call, which would cost more than the whole assignment.
+// Nothing here changes the mask, and a fault handler installed without
+// blocking its signal (as the engine's is) leaves it as it was; a handler
+// that ran with its signal blocked would leave that signal blocked after
+// the jump, so the fault path makes the fault signals deliverable again
+// itself, and the next fault on this thread reaches the handler as well.
+int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
+  if (left == right) return 0;
+  ExecTableBlock* const g = ExecThreadGlobalsHere();
+  const uint64_t self = stripes::Self();
+  const stripes::Pair held = stripes::LockPair(reinterpret_cast<uint64_t>(left),
+                                               reinterpret_cast<uint64_t>(right), self, g);
+  // After a fault the recovery has released the thread's stripes.
+  if (AssignFramed(left, right, g)) stripes::UnlockPair(held, self, g);
   return 0;
 }
 
@@ -254,19 +276,19 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
 // length limit is refused and the left text kept. Appending a slot to
 // itself appends the text as it was before the append.
 int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
-  uint32_t first = 0;
-  uint32_t second = 0;
-  AddrStripeLockPair(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &first,
-                     &second);
+  ExecTableBlock* const g = ExecThreadGlobalsHere();
+  const uint64_t self = stripes::Self();
+  const stripes::Pair held = stripes::LockPair(reinterpret_cast<uint64_t>(left),
+                                               reinterpret_cast<uint64_t>(right), self, g);
   const uint64_t r = right->length;
   const uint64_t s = right->buffer;
   if (StrNoBuffer(s)) {
-    AddrStripeUnlockPair(first, second);
+    stripes::UnlockPair(held, self, g);
     return 0;
   }
   if (Damaged(r, s)) {
     ReportDamage(&g_ExecState.reports.StrRightDamage, "ExecPlusEq_STRING", "right", r, s, "nothing appended");
-    AddrStripeUnlockPair(first, second);
+    stripes::UnlockPair(held, self, g);
     return 0;
   }
   if (Damaged(left->length, left->buffer)) {
@@ -286,18 +308,18 @@ int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
                        l, r);
       platform_fflush(platform_stderr);
     }
-    AddrStripeUnlockPair(first, second);
+    stripes::UnlockPair(held, self, g);
     return 0;
   }
   const uint64_t n = l + r;
   if (StrNoBuffer(old_buffer)) {
     if (AllocCh(&left->buffer, static_cast<int64_t>(n + 1)) == nullptr) {
       left->buffer = old_buffer;
-      AddrStripeUnlockPair(first, second);
+      stripes::UnlockPair(held, self, g);
       return 0;
     }
   } else {
-    StrGrowBuffer(left, n);
+    GrowBuffer(left, n);
   }
   left->length = n;
   // The slot's own text is in its (possibly moved) chunk now.
@@ -315,7 +337,7 @@ int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
     g_StrUtil.MemCopy(to, from, r);
   if (locked != 0) StrStripeUnlock(source);
   Text(left->buffer)[n] = 0;
-  AddrStripeUnlockPair(first, second);
+  stripes::UnlockPair(held, self, g);
   return 0;
 }
 

@@ -25,48 +25,35 @@
 // A thread that holds more keeps count of the unrecorded ones in a thread
 // variable of its own; AddrStripeReleaseAll then finds them by their owner
 // word, so a fault releases the ninth stripe like the first eight.
+//
+// The tables and the uncontended take and release live in
+// exec/detail/addr_stripes.h, in line for the string operations.
 #include <thread>
 
+#include "exec/detail/addr_stripes.h"
 #include "exec/detail/values_internal.h"
 
 using namespace zav;
 
+namespace zav::exec::stripes {
+
+StripeTable g_Stripes;
+constinit thread_local uint64_t tls_unrecorded = 0;
+constinit thread_local uint64_t tls_self = 0;
+
+uint64_t SelfSlow() { return tls_self = platform_pthread_self(); }
+
+}  // namespace zav::exec::stripes
+
+using namespace zav::exec::stripes;
+
 namespace {
 
-constexpr uint32_t kStripes = 8192;
-constexpr uint32_t kSecondNone = 0xFFFFFFFF;
-constexpr int64_t kRecorded = 8;
-constexpr uint64_t kShared = ~uint64_t{0};  // bias ended: the lock word alone decides
-constexpr uint32_t kPauseSpins = 64;        // failed attempts with a pause before yielding
-
-struct StripeTable {
-  uint32_t depth[kStripes];
-  uint64_t owner[kStripes];
-  uint32_t lock[kStripes];
-  uint64_t bias[kStripes];  // 0 not yet taken, the biased thread's handle, or kShared
-  uint32_t fast[kStripes];  // 1 while the biased thread holds it; written by that thread only
-  uint8_t viaFast[kStripes];  // how the holder holds it (1 fast word, 0 lock word)
-};
-StripeTable g_Stripes;
+constexpr uint32_t kPauseSpins = 64;  // failed attempts with a pause before yielding
 
 enum : uint32_t { kBiasUnread = 0, kBiasOn = 1, kBiasOff = 2 };
 uint32_t g_BiasMode = kBiasUnread;
 PlatformOnce g_BiasOnce = 0;
-
-// Stripes held by this thread but not in its HeldStripeList.
-thread_local uint64_t tls_unrecorded = 0;
-thread_local uint64_t tls_self = 0;
-
-inline uint64_t Self() {
-  uint64_t s = tls_self;
-  if (__builtin_expect(s == 0, 0)) s = tls_self = platform_pthread_self();
-  return s;
-}
-
-inline uint64_t OwnerOf(uint32_t i) {
-  return __atomic_load_n(&g_Stripes.owner[i], __ATOMIC_RELAXED);
-}
-inline uint64_t BiasOf(uint32_t i) { return __atomic_load_n(&g_Stripes.bias[i], __ATOMIC_RELAXED); }
 
 // Waits one step of a spin: a pause for the first kPauseSpins, then a yield.
 inline void SpinStep(uint32_t& spins) {
@@ -113,22 +100,6 @@ inline uint32_t BiasMode() {
   return mode;
 }
 
-inline void Record(uint32_t i, ExecTableBlock* g) {
-  if (g->HeldStripeCount < kRecorded) {
-    g->HeldStripes[g->HeldStripeCount] = i;
-    ++g->HeldStripeCount;
-  } else {
-    ++tls_unrecorded;
-  }
-}
-
-inline void Became(uint32_t i, uint64_t self, uint8_t via_fast, ExecTableBlock* g) {
-  g_Stripes.viaFast[i] = via_fast;
-  __atomic_store_n(&g_Stripes.owner[i], self, __ATOMIC_RELAXED);
-  g_Stripes.depth[i] = 1;
-  Record(i, g);
-}
-
 // Ends the bias of stripe i towards another thread; the caller holds the
 // lock word. After the process barrier the biased thread either shows its
 // fast word set (it holds the stripe: wait for it) or sees the bias gone at
@@ -140,9 +111,13 @@ __attribute__((noinline)) void EndBias(uint32_t i) {
   while (__atomic_load_n(&g_Stripes.fast[i], __ATOMIC_ACQUIRE) != 0) SpinStep(spins);
 }
 
+}  // namespace
+
+namespace zav::exec::stripes {
+
 // The lock word's path: spins with the processor's hint for 63 failures,
 // then yields on every further one; there is no time-out.
-__attribute__((noinline)) void TakeWord(uint32_t i, uint64_t self, ExecTableBlock* g) {
+void TakeWord(uint32_t i, uint64_t self, ExecTableBlock* g) {
   const uint32_t mode = BiasMode();
   uint32_t spins = 0;
   for (;;) {
@@ -161,105 +136,31 @@ __attribute__((noinline)) void TakeWord(uint32_t i, uint64_t self, ExecTableBloc
   Became(i, self, 0, g);
 }
 
-// Takes stripe i for the calling thread (self, its execTable g).
-[[gnu::always_inline]] inline void Take(uint32_t i, uint64_t self, ExecTableBlock* g) {
-  if (OwnerOf(i) == self) {
-    ++g_Stripes.depth[i];
-    return;
-  }
-  if (BiasOf(i) == self) {
-    __atomic_store_n(&g_Stripes.fast[i], uint32_t{1}, __ATOMIC_RELAXED);
-    // Only the compiler is kept from moving the load above the store: the
-    // thread that ends the bias supplies the processor's barrier.
-    __atomic_signal_fence(__ATOMIC_SEQ_CST);
-    if (__builtin_expect(BiasOf(i) == self, 1)) {
-      Became(i, self, 1, g);
-      return;
-    }
-    __atomic_store_n(&g_Stripes.fast[i], uint32_t{0}, __ATOMIC_RELEASE);
-  }
-  TakeWord(i, self, g);
-}
-
-// Clears owner and depth and gives back the word the holder took.
-inline void Free(uint32_t i) {
-  g_Stripes.depth[i] = 0;
-  __atomic_store_n(&g_Stripes.owner[i], uint64_t{0}, __ATOMIC_RELAXED);
-  if (g_Stripes.viaFast[i] != 0) {
-    g_Stripes.viaFast[i] = 0;
-    __atomic_store_n(&g_Stripes.fast[i], uint32_t{0}, __ATOMIC_RELEASE);
-  } else {
-    __atomic_store_n(&g_Stripes.lock[i], uint32_t{0}, __ATOMIC_RELEASE);
-  }
-}
-
-// Releases one level of stripe i; a stripe the caller does not hold is left
-// alone.
-[[gnu::always_inline]] inline void Give(uint32_t i, uint64_t self, ExecTableBlock* g) {
-  if (OwnerOf(i) != self) return;
-  if (g_Stripes.depth[i] > 1) {
-    --g_Stripes.depth[i];
-    return;
-  }
-  bool recorded = false;
-  for (int64_t k = g->HeldStripeCount - 1; k >= 0; --k) {
-    if (g->HeldStripes[k] == i) {
-      --g->HeldStripeCount;
-      g->HeldStripes[k] = g->HeldStripes[g->HeldStripeCount];
-      recorded = true;
-      break;
-    }
-  }
-  if (!recorded && tls_unrecorded > 0) --tls_unrecorded;
-  Free(i);
-}
-
-}  // namespace
+}  // namespace zav::exec::stripes
 
 extern "C" {
 
-uint32_t AddrStripeIndex(uint64_t address) {
-  return static_cast<uint32_t>((address >> 4) & 0x1FFF);
-}
+uint32_t AddrStripeIndex(uint64_t address) { return IndexOf(address); }
 
 void AddrStripeLock(uint32_t stripe) {
-  Take(stripe & (kStripes - 1), Self(), ExecThreadGlobals());
+  Take(stripe & (kStripes - 1), Self(), ExecThreadGlobalsHere());
 }
 
 void AddrStripeUnlock(uint32_t stripe) {
   const uint32_t i = stripe & (kStripes - 1);
   const uint64_t self = Self();
   if (OwnerOf(i) != self) return;
-  Give(i, self, ExecThreadGlobals());
+  Give(i, self, ExecThreadGlobalsHere());
 }
 
 void AddrStripeLockPair(uint64_t a, uint64_t b, uint32_t* first, uint32_t* second) {
-  uint32_t i = AddrStripeIndex(a);
-  uint32_t j = AddrStripeIndex(b);
-  const uint64_t self = Self();
-  ExecTableBlock* g = ExecThreadGlobals();
-  if (i == j) {
-    Take(i, self, g);
-    if (first != nullptr) *first = i;
-    if (second != nullptr) *second = kSecondNone;
-    return;
-  }
-  if (i > j) {
-    const uint32_t t = i;
-    i = j;
-    j = t;
-  }
-  Take(i, self, g);
-  Take(j, self, g);
-  if (first != nullptr) *first = i;
-  if (second != nullptr) *second = j;
+  const Pair p = LockPair(a, b, Self(), ExecThreadGlobalsHere());
+  if (first != nullptr) *first = p.first;
+  if (second != nullptr) *second = p.second;
 }
 
 void AddrStripeUnlockPair(uint32_t first, uint32_t second) {
-  const uint64_t self = Self();
-  ExecTableBlock* g = ExecThreadGlobals();
-  if (second != kSecondNone) Give(second & (kStripes - 1), self, g);
-  Give(first & (kStripes - 1), self, g);
+  UnlockPair({first, second}, Self(), ExecThreadGlobalsHere());
 }
 
 // Runs in the fault recovery, on the faulting thread.

@@ -405,6 +405,38 @@ TEST_F(StringOpsTest, FaultsInTheCopyAreRecoveredTwiceInARowOnOneThread) {
   ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
 }
 
+// A thread that has never run an operation sets up its execTable at its
+// first one; from then on its operations find the same block, so the
+// stripes they record are the ones the recovery releases, and a stripe the
+// thread held around the faulting assignment is released with them.
+TEST_F(StringOpsTest, AFreshThreadsStripesAreRecordedWhereItsRecoveryFindsThem) {
+  std::thread([this] {
+    StringSlot x = {};
+    StringSlot y = {};
+    SetText(&y, "abc");
+    AddrStripeLock(AddrStripeIndex(W(&x)) ^ 0x100);  // an outer hold
+    ExecEq_STRING(&x, &y);
+    ExecPlusEq_STRING(&x, &y);
+    ExecPlusEq_STRING(&x, &x);
+    EXPECT_EQ(TextOf(x), "abcabcabcabc");
+    ExecTableBlock* g = ExecThreadGlobals();
+    EXPECT_EQ(g->HeldStripeCount, 1) << "the operations' pairs are balanced";
+    const StringSlot gone = {16, 0x100000000000};  // an aligned address with nothing mapped
+    std::string err;
+    EXPECT_FALSE(InTryBlock([&] { err = Stderr([&] { Op(RowEq, &x, &gone); }); }));
+    EXPECT_EQ(ExecThreadGlobals(), g);
+    EXPECT_EQ(g->HeldStripeCount, 0);
+    EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(&x)) ^ 0x100).lock, 0u);
+    EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(&x))).lock, 0u);
+    EXPECT_EQ(x.length, 0u);
+    ExecEq_STRING(&x, &y);
+    EXPECT_EQ(TextOf(x), "abc");
+    EXPECT_EQ(g->HeldStripeCount, 0);
+    FreeCh(&x.buffer);
+    FreeCh(&y.buffer);
+  }).join();
+}
+
 // ---- Concurrency ---------------------------------------------------------------------
 
 TEST_F(StringOpsTest, CopiesOfASlotThatIsAppendedToAreWhole) {

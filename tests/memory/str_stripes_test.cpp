@@ -96,6 +96,44 @@ std::vector<uint64_t> DistinctStripes(uint64_t base, size_t n) {
   return out;
 }
 
+// Releases in any order, on a thread that starts unregistered: an unlock
+// before its first lock changes nothing, one that is not of the newest
+// entry takes that entry off the list and leaves the others, and every
+// release clears the fast word of a biased hold.
+TEST(StrStripes, ReleasesInAnyOrderKeepTheHeldListWhole) {
+  std::thread([] {
+    const std::vector<uint64_t> a = DistinctStripes(0x77770000, 3);
+    StrLockThreadState& t = StrLockThread();
+    EXPECT_EQ(t.cachedId, 0u);
+    EXPECT_EQ(StrStripeUnlock(a[0]), 0);
+    EXPECT_EQ(Word(a[0]), 0u);
+    for (int round = 0; round < 2; ++round) {  // the second takes them through their biases
+      SCOPED_TRACE(round);
+      for (uint64_t x : a) ASSERT_EQ(StrStripeLock(x), 1);
+      ASSERT_EQ(t.heldCount, 3u);
+      for (uint64_t x : a) EXPECT_EQ(Word(x), Me() << 16 | 1);
+      StrStripeUnlock(a[0]);  // the oldest
+      EXPECT_EQ(Word(a[0]), 0u);
+      EXPECT_EQ(t.heldCount, 2u);
+      EXPECT_EQ(Word(a[1]), Me() << 16 | 1);
+      StrStripeUnlock(a[2]);
+      StrStripeUnlock(a[1]);
+      EXPECT_EQ(t.heldCount, 0u);
+      for (uint64_t x : a) {
+        EXPECT_EQ(Word(x), 0u);
+        EXPECT_EQ(reinterpret_cast<volatile StripeSlot*>(StrLockStripe(x))->fast, 0u);
+      }
+    }
+    // Each stripe is still the thread's own: another thread takes and
+    // releases it.
+    std::thread([&] {
+      EXPECT_EQ(StrStripeLock(a[1]), 1);
+      EXPECT_EQ(StrStripeUnlock(a[1]), 0);
+      EXPECT_EQ(Word(a[1]), 0u);
+    }).join();
+  }).join();
+}
+
 TEST(StrStripes, AFullHeldListSetsTheOverflowFlag) {
   std::thread([] {
     std::vector<uint64_t> a = DistinctStripes(0x40000000, 65);
