@@ -298,7 +298,10 @@ void ReleaseModuleTables(TYantCompiler* c) {
 
 }  // namespace
 
+// The compiler's tables and buffers go back as one free batch with the
+// parser's: their pages lose their access in a few joined changes at the end.
 void ReleaseCompiler(TYantCompiler* c) {
+  PgFreeBatchBegin();
   ReleaseModuleTables(c);
   ReleaseClassLayout(c);
   FreeJumpRecords(c);
@@ -311,6 +314,7 @@ void ReleaseCompiler(TYantCompiler* c) {
   FreePages(&c->CodeBuf);
   FreePages(&c->DataBuf);
   ReleaseParser(c);
+  PgFreeBatchEnd();
 }
 
 }  // namespace zav
