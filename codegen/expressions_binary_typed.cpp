@@ -276,6 +276,16 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       (void)c->ReportError("Bad operation");
       return Finish(0);
     }
+    // An nclass object is its members alone (no object header, no object
+    // number): a variant, which reaches objects through their header, can
+    // not hold one.
+    const ClassRecord* held = b.LeftType == TypeCode::Variant    ? s.rightOpClass
+                              : b.RightType == TypeCode::Variant ? s.leftOpClass
+                                                                 : nullptr;
+    if (!native && held != nullptr && held->kind == ClassKind::NativeClass) {
+      (void)c->ReportError("An object of an nclass can not be held in a variant");
+      return Finish(0);
+    }
     if (!native && b.LeftType == TypeCode::Object && b.RightType != TypeCode::Variant &&
         b.RightType != TypeCode::Object) {
       (void)c->ReportError("Different object types");
