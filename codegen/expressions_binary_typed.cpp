@@ -297,7 +297,12 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
         s.leftClassNo != s.rightClassNo) {
       classArg = s.leftClassNo;
     }
-    if (s.leftBinding != nullptr || s.leftMemberObject) b.LeftLocation = 10;
+    // A member found when the code runs (through a variant) is an object's
+    // storage, not a temporary: the store counts the reference it keeps.
+    const bool lateMember = (Kind(left) == OperandKind::StaticMemberTemp ||
+                             Kind(left) == OperandKind::FrameMemberTemp) &&
+                            left->MmbrVar == kMemberAccessTemp;
+    if (s.leftBinding != nullptr || s.leftMemberObject || lateMember) b.LeftLocation = 10;
     return Finish(CompileObjectEquality(c, left, right, classArg));
   }
   const bool concat = g_ExprGlobals.BinaryAux == kConcatToken;
