@@ -93,7 +93,18 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
     c->SkipNextIndexCheck = 1;
     c->bArgLoad = 1;  // the variant's own storage, not what it holds
   }
+  // An element on the left is the store's: its cell is made (ArraySet). A
+  // read (ArrayGet) gave the cell of an element not stored yet, the one
+  // empty cell that every such read shares, and the object went there.
+  const uint64_t materialize = c->bMaterialize;
+  const uint64_t readOperand = c->bReadOperand;
+  if (left->IdxCnt != 0 || left->MmbrIdxCnt != 0) {
+    c->bMaterialize = 1;
+    c->bReadOperand = 0;
+  }
   GetIOpr(c, left, &n, 0, 0);
+  c->bMaterialize = materialize;
+  c->bReadOperand = readOperand;
   q.RegReg(OpMov, a.a[0], Rax);
   q.Reg(OpPop, a.a[1]);
   q.RegImm(OpMov, variantLeft ? a.a[3] : a.a[2], st.ObjAssignMode);

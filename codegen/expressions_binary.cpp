@@ -6,6 +6,7 @@
 // into a temporary first, while the left operand of an assignment must be
 // a place that can be written.
 #include "codegen/binary_expr.h"
+#include "codegen/call_binding.h"
 #include "codegen/detail/binary.h"
 #include "codegen/operand_services.h"
 #include "codegen/statements.h"
@@ -109,6 +110,42 @@ Outcome MaterializeLeft(TYantCompiler* c, const CaseState& s, ExprOperand* left)
   const int64_t r = Materialize(c, left);
   g_OperandServices.PromoteSmallInts = 0;
   return r == 0 ? Finish(0) : kGoOn;
+}
+
+// The type the right operand of an assignment already has, when it is
+// plain: a constant's kind, a whole variable's or temporary's type; 0 when
+// it is an element, a member or anything else.
+int64_t PlainRightType(const ExprOperand* right) {
+  if (right->IdxCnt != 0 || HasMember(right)) return 0;
+  if (IsConst(right)) return Kind(right);
+  const int64_t k = Kind(right);
+  if (IsTempKind(k)) {
+    const TempVarRecord* t = TempOf(right);
+    return t != nullptr && t->level == 0 ? t->type : 0;
+  }
+  if (IsVarKindForDoubleElement(k)) {
+    const VarRecord* v = VarOf(right);
+    return v != nullptr && v->level == 0 && v->dims == 0 ? v->type : 0;
+  }
+  return 0;
+}
+
+// A store into an element of an int or float array gives the cell the
+// array's type: the value is converted first, so the typed reads of the
+// element (which load the cell's value word as the array's type) find a
+// value of that type, whatever was assigned (an int into a float array,
+// a float or a text into an int array).
+bool ConvertElementStore(TYantCompiler* c, int64_t code, ExprOperand* left, ExprOperand* right) {
+  if (NativeForm(c) || code != ExprOp::Eq) return true;
+  const int64_t cell = ElementCellType(c, left);
+  if (cell != TypeCode::Int && cell != TypeCode::Float) return true;
+  if (PlainRightType(right) == cell) return true;
+  // An element on the right is read (ArrayGet), not made.
+  const uint64_t readOperand = c->bReadOperand;
+  c->bReadOperand = 1;
+  OperandStorageCode(c, cell, right);
+  c->bReadOperand = readOperand;
+  return IsTempKind(Kind(right));  // the conversion reported its failure
 }
 
 }  // namespace
@@ -298,6 +335,7 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   if (Kind(left) == OperandKind::Unresolved && LookupVariable(this, left) == 0) return 0;
   if (Kind(right) == OperandKind::Unresolved && LookupVariable(this, right) == 0) return 0;
 
+  if (!ConvertElementStore(this, code, left, right)) return 0;
   Outcome o = NativePointerRules(this, s, left, right);
   if (o.done) return o.result;
   o = CheckOperands(this, s, left, right);

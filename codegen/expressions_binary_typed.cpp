@@ -276,6 +276,16 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       (void)c->ReportError("Bad operation");
       return Finish(0);
     }
+    // An nclass object is its members alone (no object header, no object
+    // number): a variant, which reaches objects through their header, can
+    // not hold one.
+    const ClassRecord* held = b.LeftType == TypeCode::Variant    ? s.rightOpClass
+                              : b.RightType == TypeCode::Variant ? s.leftOpClass
+                                                                 : nullptr;
+    if (!native && held != nullptr && held->kind == ClassKind::NativeClass) {
+      (void)c->ReportError("An object of an nclass can not be held in a variant");
+      return Finish(0);
+    }
     if (!native && b.LeftType == TypeCode::Object && b.RightType != TypeCode::Variant &&
         b.RightType != TypeCode::Object) {
       (void)c->ReportError("Different object types");
@@ -287,7 +297,12 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
         s.leftClassNo != s.rightClassNo) {
       classArg = s.leftClassNo;
     }
-    if (s.leftBinding != nullptr || s.leftMemberObject) b.LeftLocation = 10;
+    // A member found when the code runs (through a variant) is an object's
+    // storage, not a temporary: the store counts the reference it keeps.
+    const bool lateMember = (Kind(left) == OperandKind::StaticMemberTemp ||
+                             Kind(left) == OperandKind::FrameMemberTemp) &&
+                            left->MmbrVar == kMemberAccessTemp;
+    if (s.leftBinding != nullptr || s.leftMemberObject || lateMember) b.LeftLocation = 10;
     return Finish(CompileObjectEquality(c, left, right, classArg));
   }
   const bool concat = g_ExprGlobals.BinaryAux == kConcatToken;

@@ -113,14 +113,9 @@ int64_t CompileCloneOperator(TYantCompiler* c, const KeywordOperand& o) {
   Requests q(c, n);
   if (!InFunction(c)) q.RegMem(OpMov, AsmReg::Rax, AsmReg::R13, kCtxGlobalsBase);
   q.RegMem(OpLea, AsmReg::Rax, InFunction(c) ? frame : AsmReg::Rax, t->offset);
-  // The service does not release what the destination held: the temporary
-  // (which may be reused) starts empty, so that a source without an object
-  // leaves no stale value behind.
-  if (arm64) {
-    q.Word32(0xF900001F);  // str xzr, [x0]
-  } else {
-    q.Raw({0x48, 0xC7, 0x00, 0x00, 0x00, 0x00, 0x00});  // mov qword [rax], 0
-  }
+  // The service gives back what the temporary held (the copy of the
+  // clone's previous run) and leaves it empty when the source holds no
+  // object.
   q.Reg(OpPush, AsmReg::Rax);
   q.RegMem(OpMov, AsmReg::Rcx, AsmReg::R12, kExecServiceTableWord);
   q.RegMem(OpMov, CallReg(c), AsmReg::Rcx, kCloneService);

@@ -16,6 +16,7 @@
 // typed operation: natively where the compiler has a handler for its
 // slot, as the executive's typed operation in the default form, or not at
 // all in native code (the NATIVE-MISS line and an error).
+#include "codegen/call_binding.h"
 #include "codegen/conditional_logic.h"
 #include "codegen/keyword_operators.h"
 #include "codegen/operand_services.h"
@@ -278,6 +279,11 @@ int64_t TYantCompiler::UnaryOp(int64_t code, ExprNode* node) {
   // 10.
   if (!native && s.var != nullptr && (code == ExprOp::Inc || code == ExprOp::Dec) &&
       s.valueType == TypeCode::Variant) {
+    return VariantStep(this, code, op);
+  }
+  // An element of a float array is a variant cell too: the typed float step
+  // would change the cell's type word, not its value.
+  if (!native && (code == ExprOp::Inc || code == ExprOp::Dec) && ElementCellType(this, op) == TypeCode::Float) {
     return VariantStep(this, code, op);
   }
 

@@ -151,6 +151,9 @@ uint64_t CloneObjectWith(Variant* dst, const Variant* src, ExecFuncTable* table)
   const ModuleClassRecord* record = body != 0 ? ClassOfBody(exec, body) : nullptr;
   if (record == nullptr || dst == nullptr) {
     ReportHaltError("It's not an object", 0);
+    // The destination (the clone's temporary, used again each time the
+    // clone runs) gives back what it held and is left empty, not stale.
+    if (dst != nullptr) (void)ClearVariantLocked(dst);
     return 0;
   }
   ExecTableBlock* g = ExecThreadGlobals();
@@ -160,6 +163,10 @@ uint64_t CloneObjectWith(Variant* dst, const Variant* src, ExecFuncTable* table)
   NewObject(&fresh, record->classNo, 1, 1);
   g->CurModuleFI = saved;
   if (fresh != 0) MemberCopy(table, body, fresh, record);
+  // What the destination held (the copy an earlier run of the same clone
+  // left in its temporary) is given back, after the copy in case it was the
+  // source's object: overwritten, its reference was never released.
+  (void)ClearVariantLocked(dst);
   dst->type = kTypeObject;
   dst->value = fresh;
   return 0;

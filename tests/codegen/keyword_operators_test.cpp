@@ -148,7 +148,7 @@ const std::vector<uint8_t> kRecordStackWords = {
     0xC3,
 };
 
-TEST(CloneOperator, TheServiceGetsTheSourceAndAClearedDestinationOnTheStack) {
+TEST(CloneOperator, TheServiceGetsTheSourceAndTheDestinationAsItWasOnTheStack) {
   HookedBench b;
   b.ReserveData(64);
   VarRecord* v = b.p.Var(TypeCode::Variant, Storage::Global);
@@ -161,7 +161,7 @@ TEST(CloneOperator, TheServiceGetsTheSourceAndAClearedDestinationOnTheStack) {
   const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
   EXPECT_EQ(t->type, TypeCode::Variant);
   EXPECT_EQ(t->classRecord, cls);
-  // A reused temporary holding a stale type word.
+  // A reused temporary holding the object of the clone's previous run.
   const uint64_t stale = 10;
   std::memcpy(b.c()->DataBuf + t->offset, &stale, 8);
   X64Runner& r = b.runner();
@@ -177,9 +177,10 @@ TEST(CloneOperator, TheServiceGetsTheSourceAndAClearedDestinationOnTheStack) {
   std::memcpy(&src, reinterpret_cast<uint8_t*>(r.context()) + 0x408, 8);
   EXPECT_EQ(dst, Addr(r.DataBase() + t->offset)) << b.Code();
   EXPECT_EQ(src, Addr(r.DataBase() + 8)) << b.Code();
+  // The service gives back what the temporary held: the code leaves it.
   uint64_t typeWord = 1;
   std::memcpy(&typeWord, r.DataBase() + t->offset, 8);
-  EXPECT_EQ(typeWord, 0u) << "the destination starts empty";
+  EXPECT_EQ(typeWord, stale) << "the destination reaches the service as it was";
 }
 
 TEST(CloneOperator, InAFunctionTheRegistersAreKeptAroundTheCall) {
