@@ -76,7 +76,7 @@ void VarrayTableUnlock() {
 int64_t ArrGrowLockTryAcquire(uint64_t slot, uint64_t attempts) {
   const uint64_t g = slot & 0xFF;
   GrowLockWord& lock = g_GrowLocks[g];
-  const uint64_t self = CurThreadId();
+  const uint64_t self = ArrSelf();
   if (__atomic_load_n(&lock.owner, __ATOMIC_ACQUIRE) == self) {
     lock.depth += 1;
     return static_cast<int64_t>(g);
@@ -201,21 +201,9 @@ uint64_t NewVarray(Variant* v) {
 
 // ---- Header checks ----------------------------------------------------------------
 
-int64_t VarrayHdrIsPointer(uint64_t word) {
-  TScriptExec* exec = GetCurExec();
-  const uint64_t count = exec != nullptr ? ArrCount(exec) : 0;
-  return word >= kPlausibleAddressMin && word > count ? 1 : 0;
-}
+int64_t VarrayHdrIsPointer(uint64_t word) { return ArrHdrIsPointerIn(ArrCurExec(), word) ? 1 : 0; }
 
-int64_t VarrayHdrSane(uint64_t word) {
-  if (VarrayHdrIsPointer(word) == 0 || word >= (uint64_t{1} << 48)) return 0;
-  const VarrayHeader* h = Hdr(word);
-  const uint64_t num = __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
-  const uint64_t cap = h->Capacity;
-  if (num > kArrCellLimit || cap > kArrCellLimit) return 0;
-  if (cap != 0 && num > cap) return 0;
-  return 1;
-}
+int64_t VarrayHdrSane(uint64_t word) { return ArrHdrSaneIn(ArrCurExec(), word) ? 1 : 0; }
 
 int64_t VarrayHdrUsable(uint64_t word) {
   return VarrayHdrIsPointer(word) != 0 && VarrayHdrSane(word) != 0 ? 1 : 0;
