@@ -69,6 +69,15 @@ struct GrowLockWord {
 extern GrowLockWord g_GrowLocks[256];
 extern uint64_t g_VarrayFreeListLock;
 
+// The generation table: word 0 the capacity, word s + 1 the generation of
+// slot s. VarraySlotGeneration in line.
+extern uint64_t* volatile g_ArrGenTable;
+[[gnu::always_inline]] inline uint64_t ArrSlotGeneration(uint64_t slot) {
+  const uint64_t* table = __atomic_load_n(&g_ArrGenTable, __ATOMIC_ACQUIRE);
+  if (table == nullptr || slot >= table[0]) return 0;
+  return __atomic_load_n(&table[slot + 1], __ATOMIC_ACQUIRE);
+}
+
 // ---- Element locks across a block replacement ------------------------------------
 //
 // A slot word holds 0, the pin sentinel, or a holder's CurThreadId, with

@@ -73,7 +73,7 @@ Level StartLevel(TScriptExec* exec, uint64_t num, const char* site) {
     return lv;
   }
   lv.slot = num - 1;
-  lv.gen = VarraySlotGeneration(lv.slot);
+  lv.gen = ArrSlotGeneration(lv.slot);
   const uint64_t word = ArrTableWord(exec, lv.slot);
   if (word != 0 && !ArrHdrSaneIn(exec, word)) {
     ArrReportInsane(site, word, num);
@@ -379,7 +379,7 @@ __attribute__((noinline)) Variant* ArrayGet(uint64_t count, Variant* v, uint64_t
   if (lock_free && (ArrLockFreeOff() & 1) != 0) lock_free = false;
 
   uint64_t slot = num != 0 ? num - 1 : 0;
-  uint64_t gen = num != 0 ? VarraySlotGeneration(slot) : 0;
+  uint64_t gen = num != 0 ? ArrSlotGeneration(slot) : 0;
   VarrayHeader* h = &StaticEmptyHeader;
   if (num != 0) {
     const uint64_t word = ArrTableWord(exec, slot);
@@ -426,7 +426,7 @@ __attribute__((noinline)) Variant* ArrayGet(uint64_t count, Variant* v, uint64_t
       continue;
     }
     slot = inner - 1;
-    gen = VarraySlotGeneration(slot);
+    gen = ArrSlotGeneration(slot);
     const uint64_t word = ArrTableWord(exec, slot);
     if (word == 0 || !ArrHdrSaneIn(exec, word)) {
       ArrReportInsane("get-nested", word, inner);
@@ -502,7 +502,7 @@ VarrayHeader* ArrAwaitSuccessor(TScriptExec* exec, uint64_t slot, uint64_t gener
   // The grower holds the grow lock until the new block is published.
   const int64_t lock = ArrGrowLockAcquire(slot);
   ArrLockDepthDec(lock);
-  if (VarraySlotGeneration(slot) != generation) return nullptr;
+  if (ArrSlotGeneration(slot) != generation) return nullptr;
   const uint64_t word = ArrTableWord(exec, slot);
   if (word == Word(h) || !ArrHdrSaneIn(exec, word)) return nullptr;
   return Hdr(word);

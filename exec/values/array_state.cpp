@@ -101,7 +101,7 @@ uint64_t ArrDrainPendingElem() {
     // replaced its block since: the hold is given back (and the cell moved
     // on) wherever the block went.
     TScriptExec* exec = ArrCurExec();
-    if (exec == nullptr || n > ArrCount(exec) || VarraySlotGeneration(n - 1) != p.Generation) {
+    if (exec == nullptr || n > ArrCount(exec) || ArrSlotGeneration(n - 1) != p.Generation) {
       const uint64_t c = __atomic_add_fetch(&g_ExecState.reports.ArrStalePending, 1, __ATOMIC_RELAXED);
       if (PendingReportDue(c))
         platform_fprintf(platform_stderr, 

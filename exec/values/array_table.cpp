@@ -21,6 +21,7 @@ namespace zav::exec {
 
 GrowLockWord g_GrowLocks[256];
 uint64_t g_VarrayFreeListLock = 0;
+uint64_t* volatile g_ArrGenTable = nullptr;
 
 }  // namespace zav::exec
 
@@ -29,9 +30,7 @@ namespace {
 constexpr uint64_t kTableWordsPerPage = 16384 / 8;
 constexpr uint64_t kMaxOldGenTables = 64;
 
-// The generation table: word 0 the capacity, word s + 1 the generation of
-// slot s. Earlier tables stay allocated and are kept in step.
-uint64_t* volatile g_GenTable = nullptr;
+// Earlier generation tables stay allocated and are kept in step.
 uint64_t* g_GenOld[kMaxOldGenTables];
 uint64_t g_GenOldCount = 0;
 
@@ -113,7 +112,7 @@ int64_t ArrLockDepthDec(int64_t lock) {
 // ---- Generations ------------------------------------------------------------------
 
 uint64_t ArrGenBump(uint64_t slot) {
-  uint64_t* table = __atomic_load_n(&g_GenTable, __ATOMIC_ACQUIRE);
+  uint64_t* table = __atomic_load_n(&g_ArrGenTable, __ATOMIC_ACQUIRE);
   const uint64_t capacity = table != nullptr ? table[0] : 0;
   if (table == nullptr || slot >= capacity) {
     uint64_t grown = table != nullptr ? capacity : 1024;
@@ -124,7 +123,7 @@ uint64_t ArrGenBump(uint64_t slot) {
     std::memset(fresh, 0, (grown + 1) * 8);
     fresh[0] = grown;
     if (table != nullptr) std::memcpy(fresh + 1, table + 1, capacity * 8);
-    __atomic_store_n(&g_GenTable, fresh, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_ArrGenTable, fresh, __ATOMIC_RELEASE);
     if (table != nullptr && g_GenOldCount < kMaxOldGenTables) g_GenOld[g_GenOldCount++] = table;
     table = fresh;
   }
@@ -133,11 +132,7 @@ uint64_t ArrGenBump(uint64_t slot) {
   return __atomic_add_fetch(&table[slot + 1], 1, __ATOMIC_RELEASE);
 }
 
-uint64_t VarraySlotGeneration(uint64_t slot) {
-  const uint64_t* table = __atomic_load_n(&g_GenTable, __ATOMIC_ACQUIRE);
-  if (table == nullptr || slot >= table[0]) return 0;
-  return __atomic_load_n(&table[slot + 1], __ATOMIC_ACQUIRE);
-}
+uint64_t VarraySlotGeneration(uint64_t slot) { return ArrSlotGeneration(slot); }
 
 // ---- Array numbers ----------------------------------------------------------------
 
@@ -279,7 +274,7 @@ void ArrTableResetForTest() {
 }
 
 uint64_t ArrGenCapacityForTest() {
-  const uint64_t* t = __atomic_load_n(&g_GenTable, __ATOMIC_ACQUIRE);
+  const uint64_t* t = __atomic_load_n(&g_ArrGenTable, __ATOMIC_ACQUIRE);
   return t != nullptr ? t[0] : 0;
 }
 uint64_t ArrGenOldTablesForTest() { return g_GenOldCount; }
