@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
+#include "exec/detail/addr_stripes.h"
 #include "exec/detail/values_internal.h"
+#include "exec/threads.h"
 
 namespace zav::exec {
 
@@ -27,9 +29,31 @@ inline void ArrSetTableWord(TScriptExec* exec, uint64_t slot, uint64_t word) {
   const uint64_t tbl = __atomic_load_n(&exec->VarrayTbl, __ATOMIC_ACQUIRE);
   __atomic_store_n(reinterpret_cast<uint64_t*>(tbl) + slot, word, __ATOMIC_RELEASE);
 }
-inline ArrThreadState& ArrState() { return ExecThreadGlobals()->Arr; }
+// The thread's state and identity in line: every store and read asks for
+// them, so they are read from the installed context, not through calls.
+[[gnu::always_inline]] inline ArrThreadState& ArrState() { return ExecThreadGlobalsHere()->Arr; }
+[[gnu::always_inline]] inline TScriptExec* ArrCurExec() {
+  return reinterpret_cast<TScriptExec*>(ExecThreadGlobalsHere()->CurExec);
+}
+// CurThreadId (the thread's handle), cached per thread.
+[[gnu::always_inline]] inline uint64_t ArrSelf() { return stripes::Self(); }
 inline VarrayHeader* Hdr(uint64_t word) { return reinterpret_cast<VarrayHeader*>(word); }
 inline uint64_t Word(const void* p) { return reinterpret_cast<uint64_t>(p); }
+// VarrayHdrIsPointer and VarrayHdrSane in line, for the executive exec of
+// the calling thread.
+[[gnu::always_inline]] inline bool ArrHdrIsPointerIn(const TScriptExec* exec, uint64_t word) {
+  const uint64_t count = exec != nullptr ? ArrCount(exec) : 0;
+  return word >= kPlausibleAddressMin && word > count;
+}
+[[gnu::always_inline]] inline bool ArrHdrSaneIn(const TScriptExec* exec, uint64_t word) {
+  if (!ArrHdrIsPointerIn(exec, word) || word >= (uint64_t{1} << 48)) return false;
+  const VarrayHeader* h = reinterpret_cast<const VarrayHeader*>(word);
+  const uint64_t num = __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
+  const uint64_t cap = h->Capacity;
+  if (num > kArrCellLimit || cap > kArrCellLimit) return false;
+  if (cap != 0 && num > cap) return false;
+  return true;
+}
 // The bytes of a block holding `cells` cells.
 inline int64_t ArrBlockBytes(uint64_t cells) {
   return static_cast<int64_t>(sizeof(VarrayHeader) + 24 * cells);
@@ -44,6 +68,15 @@ struct GrowLockWord {
 };
 extern GrowLockWord g_GrowLocks[256];
 extern uint64_t g_VarrayFreeListLock;
+
+// The generation table: word 0 the capacity, word s + 1 the generation of
+// slot s. VarraySlotGeneration in line.
+extern uint64_t* volatile g_ArrGenTable;
+[[gnu::always_inline]] inline uint64_t ArrSlotGeneration(uint64_t slot) {
+  const uint64_t* table = __atomic_load_n(&g_ArrGenTable, __ATOMIC_ACQUIRE);
+  if (table == nullptr || slot >= table[0]) return 0;
+  return __atomic_load_n(&table[slot + 1], __ATOMIC_ACQUIRE);
+}
 
 // ---- Element locks across a block replacement ------------------------------------
 //

@@ -73,9 +73,9 @@ Level StartLevel(TScriptExec* exec, uint64_t num, const char* site) {
     return lv;
   }
   lv.slot = num - 1;
-  lv.gen = VarraySlotGeneration(lv.slot);
+  lv.gen = ArrSlotGeneration(lv.slot);
   const uint64_t word = ArrTableWord(exec, lv.slot);
-  if (word != 0 && VarrayHdrSane(word) == 0) {
+  if (word != 0 && !ArrHdrSaneIn(exec, word)) {
     ArrReportInsane(site, word, num);
     lv.insane = true;
     return lv;
@@ -104,7 +104,7 @@ uint64_t CopyKey(const char* key) {
 bool EnsureHeader(TScriptExec* exec, Level* lv, uint64_t cells, uint64_t used) {
   const uint64_t word = ArrTableWord(exec, lv->slot);
   if (word != 0) {
-    if (VarrayHdrSane(word) == 0) {
+    if (!ArrHdrSaneIn(exec, word)) {
       ArrReportInsane("grow", word, lv->slot + 1);
       return false;
     }
@@ -151,7 +151,7 @@ uint64_t KeyCellLocked(Level* lv, const char* key) {
 // ArrNum inside the block or replacing the block by a larger copy.
 void GrowLocked(TScriptExec* exec, Level* lv, uint64_t k) {
   const uint64_t word = ArrTableWord(exec, lv->slot);
-  if (VarrayHdrSane(word) == 0) {
+  if (!ArrHdrSaneIn(exec, word)) {
     ArrReportInsane("grow", word, lv->slot + 1);
     UseScratch(lv, k + 1);
     return;
@@ -170,7 +170,7 @@ void GrowLocked(TScriptExec* exec, Level* lv, uint64_t k) {
   auto* fresh = static_cast<VarrayHeader*>(AllocSFill(ArrBlockBytes(capacity), 0));
   std::memcpy(fresh, h, sizeof(VarrayHeader));
   fresh->SlotWords = 0;
-  if (fresh->Owner != CurThreadId()) fresh->Owner = 0;
+  if (fresh->Owner != ArrSelf()) fresh->Owner = 0;
   // The cells past the copy are zero from the allocation, EXTENDED or not.
   fresh->Capacity = capacity;
   Variant* from = VarrayCells(h);
@@ -229,19 +229,19 @@ int64_t RunTimeErrorNote(const char*, uint64_t) { return 0; }
 __attribute__((noinline)) Variant* ArraySet(uint64_t n, Variant* v, uint64_t, uint64_t,
                                             const IndexDescriptor* list) {
   const uint64_t call = Word(__builtin_return_address(0));
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = ArrCurExec();
   if (exec == nullptr || n == 0) return VarrayCells(ArrScratchBlock(1));
 
   // 1. The mode.
   bool lock_free = false;
   if (VariantTypeCode(v) == kTypeArray && v->value != 0 && v->value <= ArrCount(exec)) {
     const uint64_t word = ArrTableWord(exec, v->value - 1);
-    if (VarrayHdrUsable(word) != 0) {
+    if (ArrHdrSaneIn(exec, word)) {
       const VarrayHeader* h = Hdr(word);
       const uint64_t owner = h->Owner;
       if ((__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0) {
         OwnEnforce("WRITE to FROZEN array", 0, call);
-      } else if (owner != 0 && owner == CurThreadId()) {
+      } else if (owner != 0 && owner == ArrSelf()) {
         lock_free = true;
       } else if (owner != 0) {
         OwnEnforce("non-owner WRITE of OWNED array", owner, call);
@@ -353,7 +353,7 @@ __attribute__((noinline)) Variant* ArrayGet(uint64_t count, Variant* v, uint64_t
     Note(kTypeNote, note);
     return &StaticEmptyCell;
   }
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = ArrCurExec();
   if (exec == nullptr || n == 0) return &StaticEmptyCell;
   const uint64_t num = v->value;
   if (num > ArrCount(exec)) {
@@ -364,12 +364,12 @@ __attribute__((noinline)) Variant* ArrayGet(uint64_t count, Variant* v, uint64_t
   bool lock_free = false;
   if (num != 0) {
     const uint64_t word = ArrTableWord(exec, num - 1);
-    if (VarrayHdrUsable(word) != 0) {
+    if (ArrHdrSaneIn(exec, word)) {
       const VarrayHeader* h = Hdr(word);
       const uint64_t owner = h->Owner;
       if ((__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0) {
         lock_free = true;
-      } else if (owner != 0 && owner == CurThreadId()) {
+      } else if (owner != 0 && owner == ArrSelf()) {
         lock_free = true;
       } else if (owner != 0) {
         OwnEnforce("non-owner READ of OWNED array", owner, call);
@@ -379,11 +379,11 @@ __attribute__((noinline)) Variant* ArrayGet(uint64_t count, Variant* v, uint64_t
   if (lock_free && (ArrLockFreeOff() & 1) != 0) lock_free = false;
 
   uint64_t slot = num != 0 ? num - 1 : 0;
-  uint64_t gen = num != 0 ? VarraySlotGeneration(slot) : 0;
+  uint64_t gen = num != 0 ? ArrSlotGeneration(slot) : 0;
   VarrayHeader* h = &StaticEmptyHeader;
   if (num != 0) {
     const uint64_t word = ArrTableWord(exec, slot);
-    if (VarrayHdrSane(word) != 0) {
+    if (ArrHdrSaneIn(exec, word)) {
       h = Hdr(word);
     } else if (word != 0) {
       ArrReportInsane("get", word, num);
@@ -426,9 +426,9 @@ __attribute__((noinline)) Variant* ArrayGet(uint64_t count, Variant* v, uint64_t
       continue;
     }
     slot = inner - 1;
-    gen = VarraySlotGeneration(slot);
+    gen = ArrSlotGeneration(slot);
     const uint64_t word = ArrTableWord(exec, slot);
-    if (word == 0 || VarrayHdrSane(word) == 0) {
+    if (word == 0 || !ArrHdrSaneIn(exec, word)) {
       ArrReportInsane("get-nested", word, inner);
     } else {
       h = Hdr(word);
@@ -446,11 +446,11 @@ uint64_t ArrayIterNext(Variant* v, uint64_t* cursor, uint64_t mode, void* loop_v
   uint32_t first = 0;
   uint32_t second = 0;
   AddrStripeLockPair(Word(&v->value), Word(&v->value), &first, &second);
-  TScriptExec* exec = GetCurExec();
+  TScriptExec* exec = ArrCurExec();
   Variant* cell = nullptr;
   if (exec != nullptr && v->value <= ArrCount(exec)) {
     const uint64_t word = ArrTableWord(exec, v->value - 1);
-    if (word != 0 && VarrayHdrSane(word) != 0) {
+    if (word != 0 && ArrHdrSaneIn(exec, word)) {
       VarrayHeader* h = Hdr(word);
       if (*cursor < __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)) {
         cell = &VarrayCells(h)[*cursor];
@@ -502,9 +502,9 @@ VarrayHeader* ArrAwaitSuccessor(TScriptExec* exec, uint64_t slot, uint64_t gener
   // The grower holds the grow lock until the new block is published.
   const int64_t lock = ArrGrowLockAcquire(slot);
   ArrLockDepthDec(lock);
-  if (VarraySlotGeneration(slot) != generation) return nullptr;
+  if (ArrSlotGeneration(slot) != generation) return nullptr;
   const uint64_t word = ArrTableWord(exec, slot);
-  if (word == Word(h) || VarrayHdrSane(word) == 0) return nullptr;
+  if (word == Word(h) || !ArrHdrSaneIn(exec, word)) return nullptr;
   return Hdr(word);
 }
 

@@ -55,6 +55,13 @@ void RetireSlotWords(uint64_t* words, uint64_t n) {
   ArrQuarantineRetire(SlotBlockStart(words), (n + kSlotLinkWords) * 8);
 }
 
+bool NeedsElemLock(const VarrayHeader* h, uint64_t self) {
+  if (h == nullptr) return false;
+  if ((__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0) return false;
+  const uint64_t owner = h->Owner;
+  return owner == 0 || owner != self;
+}
+
 // The thread holds the word's cell (resting or in flight, moved or not).
 bool HeldBy(uint64_t word, uint64_t self) { return (word & ~(kSlotResting | kSlotMoved)) == self; }
 
@@ -106,13 +113,7 @@ void ArrCloseSlotWords(VarrayHeader* h) {
   if (old != nullptr) RetireSlotWords(old, ArrSlotWordCells(h));
 }
 
-int64_t ArrNeedsElemLock(const VarrayHeader* h) {
-  if (h == nullptr) return 0;
-  if ((__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0) return 0;
-  const uint64_t owner = h->Owner;
-  if (owner != 0 && owner == CurThreadId()) return 0;
-  return 1;
-}
+int64_t ArrNeedsElemLock(const VarrayHeader* h) { return NeedsElemLock(h, ArrSelf()) ? 1 : 0; }
 
 VarrayHeader* ArrSlotArg(const uint64_t* args, uint64_t* index) {
   const auto* v = reinterpret_cast<const Variant*>(args[0]);
@@ -229,13 +230,22 @@ uint64_t* ArrDetachSlotWords(VarrayHeader* h) {
 ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i) {
   const ElemLockTaken none{nullptr, false};
   const ElemLockTaken closed{nullptr, true};
-  if (VarrayHdrSane(Word(h)) == 0) return none;
-  if (ArrNeedsElemLock(h) == 0) return none;
+  if (!ArrHdrSaneIn(ArrCurExec(), Word(h))) return none;
+  const uint64_t self = ArrSelf();
+  if (!NeedsElemLock(h, self)) return none;
   if (i >= CellsOf(h)) return none;
-  uint64_t* words = ArrGetSlotWords(h);
+  uint64_t* words = SlotWordsIfAny(h);
+  if (words == nullptr) words = ArrGetSlotWords(h);
   if (words == nullptr) return __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE) == 1 ? closed : none;
   uint64_t* word = &words[i];
-  const uint64_t self = CurThreadId();
+  // The common case: a free cell, taken at the first attempt.
+  {
+    uint64_t expected = 0;
+    if (__builtin_expect(__atomic_compare_exchange_n(word, &expected, self, false, __ATOMIC_ACQUIRE,
+                                                     __ATOMIC_ACQUIRE),
+                         1))
+      return {words, false};
+  }
   // Held already (a script's slot lock, or a hold of this thread's own): it
   // is in flight from now on.
   for (uint64_t seen = __atomic_load_n(word, __ATOMIC_ACQUIRE); HeldBy(seen, self);) {
@@ -277,7 +287,15 @@ ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i) {
 
 int64_t ArrElemHandBack(VarrayHeader* h, uint64_t* words, uint64_t i) {
   if (words == nullptr) return 0;
-  const uint64_t self = CurThreadId();
+  const uint64_t self = ArrSelf();
+  // The common case: the plain hold of this thread, given back at once.
+  {
+    uint64_t expected = self;
+    if (__builtin_expect(__atomic_compare_exchange_n(&words[i], &expected, 0, false, __ATOMIC_RELEASE,
+                                                     __ATOMIC_ACQUIRE),
+                         1))
+      return 1;
+  }
   for (;;) {
     uint64_t seen = __atomic_load_n(&words[i], __ATOMIC_ACQUIRE);
     if (!HeldBy(seen, self)) return 0;

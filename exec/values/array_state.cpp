@@ -100,8 +100,8 @@ uint64_t ArrDrainPendingElem() {
     // The same slot generation is the same array, whether or not a grower
     // replaced its block since: the hold is given back (and the cell moved
     // on) wherever the block went.
-    TScriptExec* exec = GetCurExec();
-    if (exec == nullptr || n > ArrCount(exec) || VarraySlotGeneration(n - 1) != p.Generation) {
+    TScriptExec* exec = ArrCurExec();
+    if (exec == nullptr || n > ArrCount(exec) || ArrSlotGeneration(n - 1) != p.Generation) {
       const uint64_t c = __atomic_add_fetch(&g_ExecState.reports.ArrStalePending, 1, __ATOMIC_RELAXED);
       if (PendingReportDue(c))
         platform_fprintf(platform_stderr, 
@@ -318,10 +318,10 @@ namespace zav::exec {
 
 bool ArrNotePendingElemIn(uint64_t slot, uint64_t generation, VarrayHeader* h, uint64_t index, Variant* cell) {
   if (BeforeBlockHook == nullptr) BeforeBlockHook = &ArrDrainPendingElem;
-  ArrDrainPendingElem();
+  ArrPendingElem& p = ArrState().Pending;
+  if (p.Active != 0) ArrDrainPendingElem();
   const ElemLockTaken taken = ArrElemLockTake(h, index);
   t_PendingHold = {Word(h), taken.words};
-  ArrPendingElem& p = ArrState().Pending;
   p.Header = Word(h);
   p.Index = index;
   p.Active = 1;

@@ -21,6 +21,7 @@ namespace zav::exec {
 
 GrowLockWord g_GrowLocks[256];
 uint64_t g_VarrayFreeListLock = 0;
+uint64_t* volatile g_ArrGenTable = nullptr;
 
 }  // namespace zav::exec
 
@@ -29,9 +30,7 @@ namespace {
 constexpr uint64_t kTableWordsPerPage = 16384 / 8;
 constexpr uint64_t kMaxOldGenTables = 64;
 
-// The generation table: word 0 the capacity, word s + 1 the generation of
-// slot s. Earlier tables stay allocated and are kept in step.
-uint64_t* volatile g_GenTable = nullptr;
+// Earlier generation tables stay allocated and are kept in step.
 uint64_t* g_GenOld[kMaxOldGenTables];
 uint64_t g_GenOldCount = 0;
 
@@ -76,7 +75,7 @@ void VarrayTableUnlock() {
 int64_t ArrGrowLockTryAcquire(uint64_t slot, uint64_t attempts) {
   const uint64_t g = slot & 0xFF;
   GrowLockWord& lock = g_GrowLocks[g];
-  const uint64_t self = CurThreadId();
+  const uint64_t self = ArrSelf();
   if (__atomic_load_n(&lock.owner, __ATOMIC_ACQUIRE) == self) {
     lock.depth += 1;
     return static_cast<int64_t>(g);
@@ -113,7 +112,7 @@ int64_t ArrLockDepthDec(int64_t lock) {
 // ---- Generations ------------------------------------------------------------------
 
 uint64_t ArrGenBump(uint64_t slot) {
-  uint64_t* table = __atomic_load_n(&g_GenTable, __ATOMIC_ACQUIRE);
+  uint64_t* table = __atomic_load_n(&g_ArrGenTable, __ATOMIC_ACQUIRE);
   const uint64_t capacity = table != nullptr ? table[0] : 0;
   if (table == nullptr || slot >= capacity) {
     uint64_t grown = table != nullptr ? capacity : 1024;
@@ -124,7 +123,7 @@ uint64_t ArrGenBump(uint64_t slot) {
     std::memset(fresh, 0, (grown + 1) * 8);
     fresh[0] = grown;
     if (table != nullptr) std::memcpy(fresh + 1, table + 1, capacity * 8);
-    __atomic_store_n(&g_GenTable, fresh, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_ArrGenTable, fresh, __ATOMIC_RELEASE);
     if (table != nullptr && g_GenOldCount < kMaxOldGenTables) g_GenOld[g_GenOldCount++] = table;
     table = fresh;
   }
@@ -133,11 +132,7 @@ uint64_t ArrGenBump(uint64_t slot) {
   return __atomic_add_fetch(&table[slot + 1], 1, __ATOMIC_RELEASE);
 }
 
-uint64_t VarraySlotGeneration(uint64_t slot) {
-  const uint64_t* table = __atomic_load_n(&g_GenTable, __ATOMIC_ACQUIRE);
-  if (table == nullptr || slot >= table[0]) return 0;
-  return __atomic_load_n(&table[slot + 1], __ATOMIC_ACQUIRE);
-}
+uint64_t VarraySlotGeneration(uint64_t slot) { return ArrSlotGeneration(slot); }
 
 // ---- Array numbers ----------------------------------------------------------------
 
@@ -201,21 +196,9 @@ uint64_t NewVarray(Variant* v) {
 
 // ---- Header checks ----------------------------------------------------------------
 
-int64_t VarrayHdrIsPointer(uint64_t word) {
-  TScriptExec* exec = GetCurExec();
-  const uint64_t count = exec != nullptr ? ArrCount(exec) : 0;
-  return word >= kPlausibleAddressMin && word > count ? 1 : 0;
-}
+int64_t VarrayHdrIsPointer(uint64_t word) { return ArrHdrIsPointerIn(ArrCurExec(), word) ? 1 : 0; }
 
-int64_t VarrayHdrSane(uint64_t word) {
-  if (VarrayHdrIsPointer(word) == 0 || word >= (uint64_t{1} << 48)) return 0;
-  const VarrayHeader* h = Hdr(word);
-  const uint64_t num = __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
-  const uint64_t cap = h->Capacity;
-  if (num > kArrCellLimit || cap > kArrCellLimit) return 0;
-  if (cap != 0 && num > cap) return 0;
-  return 1;
-}
+int64_t VarrayHdrSane(uint64_t word) { return ArrHdrSaneIn(ArrCurExec(), word) ? 1 : 0; }
 
 int64_t VarrayHdrUsable(uint64_t word) {
   return VarrayHdrIsPointer(word) != 0 && VarrayHdrSane(word) != 0 ? 1 : 0;
@@ -291,7 +274,7 @@ void ArrTableResetForTest() {
 }
 
 uint64_t ArrGenCapacityForTest() {
-  const uint64_t* t = __atomic_load_n(&g_GenTable, __ATOMIC_ACQUIRE);
+  const uint64_t* t = __atomic_load_n(&g_ArrGenTable, __ATOMIC_ACQUIRE);
   return t != nullptr ? t[0] : 0;
 }
 uint64_t ArrGenOldTablesForTest() { return g_GenOldCount; }

@@ -794,3 +794,88 @@ TEST_F(ArrayStore, ManyThreadsStoreReadAndReleaseWithoutLosingAnElement) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Exclusion of the element lock under contention ---------------------------------
+
+// Each thread adds one to a shared cell many times: the read of the cell and
+// the store of the sum lie in one hold of the element lock (taken by the
+// store, given back by the assignment), so no increment is lost. A thread
+// meanwhile appends to the same array, so the blocks are replaced while
+// the cells are held and the holds move with them.
+TEST_F(PendingElem, IncrementsUnderContentionAreNeverLost) {
+  constexpr int kThreads = 6;
+  constexpr int64_t kRounds = 20000;
+  Variant shared{};
+  Put(&shared, {kThreads - 1}, 0);
+  std::atomic<bool> appending{true};
+  std::thread grower([&] {
+    SetCurExec(exec_);
+    for (uint64_t at = kThreads; appending.load(std::memory_order_relaxed) && at < 200000; ++at)
+      Put(&shared, {at}, static_cast<int64_t>(at));
+    ArrFaultReset();
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      SetCurExec(exec_);
+      for (int64_t r = 0; r < kRounds; ++r) {
+        // A shared cell and one of the thread's own, in turn.
+        for (const uint64_t at : {uint64_t{0}, static_cast<uint64_t>(t)}) {
+          Variant* cell = SetCell(&shared, {at});
+          const int64_t next = static_cast<int64_t>(cell->value) + 1;
+          ExecEqVariantWith(nullptr, cell, &next, kTypeInt, 0);
+        }
+      }
+      ArrFaultReset();
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  appending = false;
+  grower.join();
+  EXPECT_EQ(Read(&shared, {0}), kThreads * kRounds + kRounds);  // thread 0's own cell is cell 0
+  for (int t = 1; t < kThreads; ++t) EXPECT_EQ(Read(&shared, {t}), kRounds) << t;
+  // What the grower stored is all there.
+  const uint64_t cells = Cells(&shared);
+  uint64_t lost = 0;
+  for (uint64_t at = kThreads; at < cells; ++at)
+    if (Read(&shared, {at}) != static_cast<int64_t>(at)) lost += 1;
+  EXPECT_EQ(lost, 0u) << "of " << cells - kThreads;
+  ArrElemRelease(&shared, 0);
+}
+
+// A hold taken again by its own thread is the same hold (no wait), and one
+// hand-back frees the cell; a script's slot lock (resting) becomes the hold
+// of the access, which the access gives back.
+TEST_F(PendingElem, TheThreadsOwnHoldIsTakenAgainAndGivenBackOnce) {
+  Variant a{};
+  Put(&a, {3}, 7);
+  VarrayHeader* h = HeaderOf(&a);
+  const ElemLockTaken first = ArrElemLockTake(h, 1);
+  ASSERT_NE(first.words, nullptr);
+  const uint64_t self = CurThreadId();
+  EXPECT_EQ(first.words[1], self);
+  const ElemLockTaken again = ArrElemLockTake(h, 1);
+  EXPECT_EQ(again.words, first.words);
+  EXPECT_FALSE(again.closed);
+  EXPECT_EQ(ArrElemHandBack(h, first.words, 1), 1);
+  EXPECT_EQ(first.words[1], 0u);
+  EXPECT_EQ(ArrElemHandBack(h, first.words, 1), 0);  // nothing held any more
+
+  first.words[2] = self | kSlotResting;
+  const ElemLockTaken resting = ArrElemLockTake(h, 2);
+  EXPECT_EQ(resting.words, first.words);
+  EXPECT_EQ(first.words[2], self);
+  EXPECT_EQ(ArrElemHandBack(h, resting.words, 2), 1);
+  EXPECT_EQ(first.words[2], 0u);
+
+  // Another thread's hold is not given back by this one.
+  first.words[0] = self + 1;
+  EXPECT_EQ(ArrElemHandBack(h, first.words, 0), 0);
+  EXPECT_EQ(first.words[0], self + 1);
+  first.words[0] = 0;
+  ArrElemRelease(&a, 0);
+}
+
+}  // namespace
