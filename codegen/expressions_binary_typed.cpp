@@ -286,6 +286,15 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       (void)c->ReportError("An object of an nclass can not be held in a variant");
       return Finish(0);
     }
+    // Nor can an object variable of a script class, whose reference the
+    // executive finds through the same header.
+    const auto record = [](const ClassRecord* r) { return IsRecordWord(reinterpret_cast<uint64_t>(r)); };
+    const auto nclass = [](const ClassRecord* r) { return r->kind == ClassKind::NativeClass; };
+    if (!native && b.LeftType == TypeCode::Object && b.RightType == TypeCode::Object &&
+        record(s.leftOpClass) && record(s.rightOpClass) && nclass(s.leftOpClass) != nclass(s.rightOpClass)) {
+      (void)c->ReportError("Different object types");
+      return Finish(0);
+    }
     if (!native && b.LeftType == TypeCode::Object && b.RightType != TypeCode::Variant &&
         b.RightType != TypeCode::Object) {
       (void)c->ReportError("Different object types");

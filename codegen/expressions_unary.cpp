@@ -129,7 +129,10 @@ int64_t UnsizedArrayStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
 }
 
 // Step 10: ++ or -- of a variant variable in the default form: += or -= 1,
-// after which the operand stands for the constant (with its own links).
+// after which the operand stands for the constant (with its own links). A
+// postfix step whose value is used saves the old value into a temporary
+// first, which the operand then stands for; the step applies to a copy
+// naming the variable.
 int64_t VariantStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
   ExprOperand* one = NewIntConstOperand(c, 1);
   if (one == nullptr) {
@@ -137,6 +140,21 @@ int64_t VariantStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
     return 0;
   }
   one->valueWords[1] = 1;
+  if (PostfixValueUsed(op, code)) {
+    bool complete = true;
+    ExprOperand copy = CopyOperandDeep(op, &complete);
+    if (!complete) {
+      FreeOperandCopy(&copy);
+      FreeOperand(one);
+      (void)c->ReportError(kMsgUnaryNoMemory);
+      return 0;
+    }
+    (void)MaterializeOperand(c, op, 0, 0);
+    const int64_t r = c->CompileBinaryExpression(CompoundOf(code), &copy, one);
+    FreeOperandCopy(&copy);
+    FreeOperand(one);
+    return r;
+  }
   if (c->CompileBinaryExpression(CompoundOf(code), op, one) == 0) {
     FreeOperand(one);
     return 0;
@@ -279,6 +297,14 @@ int64_t TYantCompiler::UnaryOp(int64_t code, ExprNode* node) {
   // 10.
   if (!native && s.var != nullptr && (code == ExprOp::Inc || code == ExprOp::Dec) &&
       s.valueType == TypeCode::Variant) {
+    return VariantStep(this, code, op);
+  }
+  // A member found through a variant when the code runs is the object's
+  // own storage: a used postfix value is the value before the step.
+  const bool lateMember = (OperandKindOf(op) == OperandKind::StaticMemberTemp ||
+                           OperandKindOf(op) == OperandKind::FrameMemberTemp) &&
+                          op->MmbrVar == kMemberAccessTemp;
+  if (!native && lateMember && s.valueType == TypeCode::Variant && PostfixValueUsed(op, code)) {
     return VariantStep(this, code, op);
   }
   // An element of a float array is a variant cell too: the typed float step

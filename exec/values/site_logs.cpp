@@ -33,15 +33,26 @@ SiteLog g_NegText = {&ExecSettings::noNegTextLog, 0, {}};
 
 bool Off(const SiteLog& log) { return ExecSwitches().*log.off == 1; }
 
-// The line of the calling script: the current line of the context the
-// innermost native entry was made from (or the current one), when that
-// context is plausible; a line above 1000000 counts as 0.
-uint64_t CallerLine() {
-  const ThreadContext* tc = GetEntryCallerContext();
+// The current line of a context, when the context is plausible; a line
+// above 1000000 counts as 0.
+uint64_t LineOf(const ThreadContext* tc) {
   const uint64_t a = reinterpret_cast<uint64_t>(tc);
   if (a == 0 || (a & 7) != 0 || a <= kPlausibleAddressMin) return 0;
   const uint64_t line = tc->SourceLine;
   return line > kMaxLine ? 0 : line;
+}
+
+// The line of the calling script: the current line of the context the
+// innermost native entry was made from. When that entry was the driver's
+// (its context runs no script lines, so it reads 0) the script calls the
+// service directly on the context the entry made current, whose line is
+// the statement running.
+uint64_t CallerLine() {
+  const ThreadContext* caller = GetEntryCallerContext();
+  const uint64_t line = LineOf(caller);
+  if (line != 0) return line;
+  const ThreadContext* own = platform_current_tc();
+  return own != caller ? LineOf(own) : 0;
 }
 
 // The thread's current source name, else the name of the current module of

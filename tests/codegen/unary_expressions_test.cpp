@@ -271,7 +271,9 @@ class RewriteProbe : public TYantCompiler {
 };
 
 // ++ and -- that become compound assignments of 1: of a variant in the
-// default form (the operand then stands for the constant), of a double in
+// default form (the operand then stands for the constant, or for a
+// temporary with the value before the step when a postfix value is used;
+// the step is then made on a copy naming the variable), of a double in
 // native code, and of a double whose postfix value is used in the default
 // form.
 TEST(UnaryRewrites, StepsOfVariantsAndDoublesAreCompoundAssignments) {
@@ -322,7 +324,11 @@ TEST(UnaryRewrites, StepsOfVariantsAndDoublesAreCompoundAssignments) {
     } else {
       EXPECT_EQ(call.rightValue, 1u);
       EXPECT_EQ(call.rightValue2, 1u);
-      EXPECT_EQ(op->valueKind, OperandKind::IntConst) << "the operand is the constant now";
+      if (r.postfixUsed) {
+        EXPECT_EQ(op->valueKind, OperandKind::StaticTemp) << "the operand names the value before the step";
+      } else {
+        EXPECT_EQ(op->valueKind, OperandKind::IntConst) << "the operand is the constant now";
+      }
       EXPECT_EQ(op->base.next, &after->base) << "with its own links";
       EXPECT_EQ(op->base.prev, r.postfixUsed ? &before->base : nullptr);
     }
