@@ -46,6 +46,11 @@ __attribute__((noinline)) Callers EntryCallers() {
   return {chain[1], chain[2]};
 }
 
+// The handle this thread took last through the full live check: its place
+// stays good for ever (the live range only grows and pool pages are never
+// given back), so its next wait tests only the tag.
+constinit thread_local uint64_t LastTaken = 0;
+
 enum : uint32_t { kBiasUnread = 0, kBiasOn = 1, kBiasOff = 2 };
 uint32_t BiasMode = kBiasUnread;
 
@@ -118,30 +123,12 @@ ZAV_MM_TEXT void SemBiasWakeEnder(CeSemaphore* r) { platform_futex_wake(&r->Bias
 
 }  // namespace zav::mm
 
-using namespace zav;
-using namespace zav::mm;
+namespace zav::mm {
+namespace {
 
-extern "C" {
-
-// The page allocator is set up first, so that its set-up (which takes the
-// creation guard from the pool) never runs inside a pool operation.
-ZAV_MM_TEXT uint64_t CeCreateSemaphore() {
-  if (Pg.ready == 0) pginit(0, 0);
-  SemPoolLock();
-  uint64_t h = SemPoolTake();
-  SemPoolUnlock();
-  return h;
-}
-
-ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
-  if (SemIsLiveQuick(h) == 0) {
-    Callers c = EntryCallers();
-    SemBadHandleReport("CeWaitForSemaphore", h, c.caller, c.caller2);
-    return 0;
-  }
-  CeSemaphore* r = Rec(h);
-  const uint32_t me = SemThreadId();
-  SemLock(r, me);
+// The wait's bookkeeping once the lock is held: the owner, the repair of a
+// stale hold, the count and the held list.
+[[gnu::always_inline]] inline uint32_t WaitLocked(uint64_t h, CeSemaphore* r, uint32_t me) {
   SemOwnerAcquire(r, me);
   if (r->iSignaled == 1) {
     uint32_t n;
@@ -160,12 +147,26 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
   return r->WaitRetCode;
 }
 
-ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
-  if (SemIsLiveQuick(h) == 0) {
-    Callers c = EntryCallers();
-    SemBadHandleReport("CeSetSemaphore", h, c.caller, c.caller2);
-    return 0;
-  }
+// The wait's ways off its fast path, out of line so that the fast path
+// saves no registers: the lock taken but the state not the plain one, the
+// bias found ending, and a handle that passed the full live check.
+ZAV_MM_TEXT uint32_t WaitLockedOut(uint64_t h, CeSemaphore* r, uint32_t me) {
+  return WaitLocked(h, r, me);
+}
+ZAV_MM_TEXT uint32_t WaitBackedOff(uint64_t h, CeSemaphore* r, uint32_t me) {
+  SemBiasBackOff(r, me);
+  return WaitLocked(h, r, me);
+}
+ZAV_MM_TEXT uint32_t WaitLive(uint64_t h) {
+  CeSemaphore* r = Rec(h);
+  const uint32_t me = SemThreadId();
+  SemLock(r, me);
+  LastTaken = h;
+  return WaitLocked(h, r, me);
+}
+
+// The set of a live handle, every case.
+ZAV_MM_TEXT uint64_t SetLive(uint64_t h, uint32_t code) {
   CeSemaphore* r = Rec(h);
   const uint32_t me = SemThreadId();
   if (r->OwnerDepth == 0 || r->OwnerTid != me) {
@@ -202,6 +203,92 @@ ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
   SemHeldRemove(h);
   SemReleaseOneLevel(r, me);
   return 0;
+}
+
+}  // namespace
+}  // namespace zav::mm
+
+using namespace zav;
+using namespace zav::mm;
+
+extern "C" {
+
+// The page allocator is set up first, so that its set-up (which takes the
+// creation guard from the pool) never runs inside a pool operation.
+ZAV_MM_TEXT uint64_t CeCreateSemaphore() {
+  if (Pg.ready == 0) pginit(0, 0);
+  SemPoolLock();
+  uint64_t h = SemPoolTake();
+  SemPoolUnlock();
+  return h;
+}
+
+ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
+  CeSemaphore* r = Rec(h);
+  const uint32_t me = SemCachedTid;
+  SemHeldList& held = SemHeldOfThread;
+  const uint64_t n = held.count;
+  // The handle this thread took last, biased to it and not held: one test
+  // of the tag stands for the live check, and the bias word is the lock.
+  if (__builtin_expect(h == LastTaken && me != 0 && n < 256 &&
+                           __atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
+                           __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED) == me &&
+                           __atomic_load_n(&r->BiasHeld, __ATOMIC_RELAXED) == 0,
+                       1)) {
+    __atomic_store_n(&r->BiasHeld, 1u, __ATOMIC_RELAXED);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    if (__builtin_expect(__atomic_load_n(&r->BiasEnding, __ATOMIC_ACQUIRE) != 0, 0))
+      return WaitBackedOff(h, r, me);
+    if (__builtin_expect(r->OwnerDepth != 0 || r->iSignaled != 0, 0)) return WaitLockedOut(h, r, me);
+    r->OwnerTid = me;
+    r->OwnerDepth = 1;
+    r->Counter += 1;
+    r->WaitRetCode = 1;
+    r->iSignaled = 1;
+    held.entries[n] = h;
+    held.count = n + 1;
+    return 1;
+  }
+  if (SemIsLiveQuick(h) == 0) {
+    Callers c = EntryCallers();
+    SemBadHandleReport("CeWaitForSemaphore", h, c.caller, c.caller2);
+    return 0;
+  }
+  return WaitLive(h);
+}
+
+ZAV_MM_TEXT uint64_t CeSetSemaphore(uint64_t h, uint32_t code) {
+  CeSemaphore* const q = Rec(h);
+  SemHeldList& held = SemHeldOfThread;
+  const uint64_t listed = held.count;
+  const uint32_t mine = SemCachedTid;
+  // The last hold this thread took, one level through the bias, set with its
+  // code: the held list's top is the handle (listed only once it had passed
+  // the live check), so the tag is all that is left to test.
+  if (__builtin_expect(listed != 0 && held.entries[listed - 1] == h &&
+                           __atomic_load_n(&q->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
+                           q->OwnerTid == mine && q->OwnerDepth == 1 && q->Counter == 1 &&
+                           code == q->WaitRetCode &&
+                           __atomic_load_n(&q->BiasTid, __ATOMIC_RELAXED) == mine &&
+                           __atomic_load_n(&q->BiasHeld, __ATOMIC_RELAXED) != 0,
+                       1)) {
+    q->Counter = 0;
+    q->iSignaled = 0;
+    held.count = listed - 1;
+    q->OwnerDepth = 0;
+    q->OwnerTid = 0;
+    __atomic_store_n(&q->BiasHeld, 0u, __ATOMIC_RELEASE);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    if (__builtin_expect(__atomic_load_n(&q->BiasEnding, __ATOMIC_ACQUIRE) != 0, 0))
+      SemBiasWakeEnder(q);
+    return 0;
+  }
+  if (SemIsLiveQuick(h) == 0) {
+    Callers c = EntryCallers();
+    SemBadHandleReport("CeSetSemaphore", h, c.caller, c.caller2);
+    return 0;
+  }
+  return SetLive(h, code);
 }
 
 ZAV_MM_TEXT uint64_t CeDeleteSemaphore(uint64_t h) {

@@ -76,9 +76,66 @@ void SemaphoreFaultTest(ExecTableBlock* g) {
   CeSetSemaphore(sem, code);
 }
 
+// Clears a new frame of s2 bytes (a multiple of 8, at least 8, trailer
+// included: the caller writes the trailer afterwards). Script frames are
+// mostly a few dozen bytes: stores from both ends that may overlap cover
+// them without a call.
+void ClearFrame(uint8_t* frame, uint64_t s2) {
+  using Chunk = uint64_t __attribute__((vector_size(16)));
+  constexpr Chunk kZero = {0, 0};
+  constexpr uint64_t kZeroWord = 0;
+  auto at = [&](uint64_t offset) { __builtin_memcpy(frame + offset, &kZero, 16); };
+  if (s2 <= 16) {
+    __builtin_memcpy(frame, &kZeroWord, 8);
+    __builtin_memcpy(frame + s2 - 8, &kZeroWord, 8);
+  } else if (s2 <= 32) {
+    at(0);
+    at(s2 - 16);
+  } else if (s2 <= 64) {
+    at(0);
+    at(16);
+    at(s2 - 32);
+    at(s2 - 16);
+  } else if (s2 <= 128) {
+    at(0);
+    at(16);
+    at(32);
+    at(48);
+    at(s2 - 64);
+    at(s2 - 48);
+    at(s2 - 32);
+    at(s2 - 16);
+  } else {
+    __builtin_memset(frame, 0, s2);
+  }
+}
+
 bool PlausibleTable(const ExecFuncTable* table) {
   const auto a = reinterpret_cast<uint64_t>(table);
   return a >= kPlausibleAddressMin && a < (1ull << 48) && (a & 7) == 0;
+}
+
+// The guarded allocation's rare ways, out of line so that its common one
+// saves few registers.
+__attribute__((noinline, cold)) void FaultTests(ExecTableBlock* g) {
+  AllocationFaultTest(g);
+  SemaphoreFaultTest(g);
+}
+
+__attribute__((noinline, cold)) void* RefuseFrame(uint64_t size, int64_t func_index,
+                                                  ExecFuncTable* table) {
+  const bool readable = PlausibleTable(table);
+  platform_fprintf(platform_stderr,
+                   "ALLOC_CRASH_GUARD: Size=0x%lx FuncIndex=%ld r12=%p COP_FI=%ld COP_Code=%p\n",
+                   static_cast<unsigned long>(size), static_cast<long>(func_index),
+                   static_cast<void*>(table), readable ? static_cast<long>(table->ModuleFI) : 0L,
+                   reinterpret_cast<void*>(readable ? table->ModuleCodeBase : 0));
+  return nullptr;
+}
+
+[[noreturn]] __attribute__((noinline, cold)) void StackOverflow() {
+  PrintfStdout("\nRun-time error:ZAV-Stack overflow, quit\n");
+  ExecRaiseFault();
 }
 
 }  // namespace
@@ -109,22 +166,16 @@ int64_t FreeExecPages(ExecPageBlock* block) {
 __attribute__((noinline)) void* AllocStackDataGuardedFor(ExecPageBlock* block, uint64_t size,
                                                          int64_t func_index,
                                                          ExecFuncTable* table) {
-  ExecTableBlock* g = ExecThreadGlobals();
-  if (size > kGuardedFrameMax) {
-    const bool readable = PlausibleTable(table);
-    platform_fprintf(platform_stderr,
-                     "ALLOC_CRASH_GUARD: Size=0x%lx FuncIndex=%ld r12=%p COP_FI=%ld COP_Code=%p\n",
-                     static_cast<unsigned long>(size), static_cast<long>(func_index),
-                     static_cast<void*>(table), readable ? static_cast<long>(table->ModuleFI) : 0L,
-                     reinterpret_cast<void*>(readable ? table->ModuleCodeBase : 0));
-    return nullptr;
-  }
+  ExecTableBlock* g = ExecThreadGlobalsHere();
+  if (__builtin_expect(size > kGuardedFrameMax, 0)) return RefuseFrame(size, func_index, table);
   g->SdLastAllocBlock = reinterpret_cast<uint64_t>(block);
   const uint32_t code = CeWaitForSemaphore(block->Semaphore);
   g->SdHeldSem = block->Semaphore;
 
-  AllocationFaultTest(g);
-  SemaphoreFaultTest(g);
+  if (__builtin_expect((g_ExecSettings.faultAllocStackMod | g_ExecSettings.faultAllocStackMs |
+                        g_ExecSettings.faultGenSemMs) != 0,
+                       0))
+    FaultTests(g);
 
   if (func_index != 0 && PlausibleTable(table)) table->LastFuncIndex = static_cast<uint64_t>(func_index);
   const uint64_t s2 = (size + 4 + 7) & ~uint64_t{7};
@@ -133,21 +184,20 @@ __attribute__((noinline)) void* AllocStackDataGuardedFor(ExecPageBlock* block, u
     uint8_t* frame = AreaOf(block) + block->Top;
     uint8_t* trailer = frame + s2 - 4;
     g->SdLastTrailer = reinterpret_cast<uint64_t>(trailer);
+    ClearFrame(frame, s2);
     *reinterpret_cast<uint32_t*>(trailer) = static_cast<uint32_t>(s2);
     block->Top += s2;
-    g_StrUtil.ZeroMem(frame, s2 - 4);
     g->SdLastAllocRA = reinterpret_cast<uint64_t>(__builtin_return_address(0));
     CeSetSemaphore(block->Semaphore, code);
     g->SdHeldSem = 0;
     return frame;
   }
   // The semaphore stays recorded as held: the fault path releases it.
-  PrintfStdout("\nRun-time error:ZAV-Stack overflow, quit\n");
-  ExecRaiseFault();
+  StackOverflow();
 }
 
 uint64_t FreeStackDataGuarded(ExecPageBlock* block) {
-  ExecTableBlock* g = ExecThreadGlobals();
+  ExecTableBlock* g = ExecThreadGlobalsHere();
   g->SdLastFreeBlock = reinterpret_cast<uint64_t>(block);
   const uint32_t code = CeWaitForSemaphore(block->Semaphore);
   g->SdHeldSem = block->Semaphore;

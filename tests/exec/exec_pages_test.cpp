@@ -102,6 +102,35 @@ TEST_F(ExecPagesTest, FramesComeBackInReverseOrderAndAreZeroedWhenTakenAgain) {
   EXPECT_TRUE(SemFree(block_->Semaphore));
 }
 
+// A frame taken where an earlier, larger one was used is cleared exactly:
+// every byte before its trailer is 0 and nothing after the trailer is
+// written, for sizes on both sides of each way the clear takes.
+TEST_F(ExecPagesTest, ATakenFrameIsClearedUpToItsTrailerAndNoFurther) {
+  const uint64_t requests[] = {0, 4, 5, 12, 13, 20, 28, 29, 36, 60, 61, 100, 124, 125, 300};
+  for (uint64_t request : requests) {
+    auto* below = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, 20, 0, nullptr));
+    std::memset(below, 0x5A, 20);
+    auto* used = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, 1000, 0, nullptr));
+    std::memset(used, 0xEE, 1000);
+    FreeStackDataGuarded(block_);
+    auto* frame = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, request, 0, nullptr));
+    ASSERT_EQ(frame, used) << request;
+    const uint64_t taken = (request + 4 + 7) & ~uint64_t{7};
+    EXPECT_TRUE(AllZero(frame, taken - 4)) << request;
+    uint32_t trailer = 0;
+    std::memcpy(&trailer, frame + taken - 4, 4);
+    EXPECT_EQ(trailer, taken) << request;
+    for (uint64_t i = taken; i < 1000; ++i) {
+      ASSERT_EQ(frame[i], 0xEE) << request << " at " << i;
+    }
+    for (uint64_t i = 0; i < 20; ++i) ASSERT_EQ(below[i], 0x5A) << request;
+    FreeStackDataGuarded(block_);
+    FreeStackDataGuarded(block_);
+    EXPECT_EQ(block_->Top, 0u);
+  }
+  EXPECT_TRUE(SemFree(block_->Semaphore));
+}
+
 TEST_F(ExecPagesTest, ReleaseOfAnEmptyBlockLeavesTheTop) {
   FreeStackDataGuarded(block_);
   EXPECT_EQ(block_->Top, 0u);

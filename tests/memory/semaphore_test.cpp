@@ -714,5 +714,161 @@ TEST(SemaphoreBias, ExcludesWhileTheBiasEnds) {
   });
 }
 
+// A thread that takes the handle it took last goes the short way; each case
+// starts with one pair on h, so that the next wait is such a retake, and
+// shows that the short way keeps the owner, the count, the held list, the
+// repairs and the dead-handle report as the full one does.
+void WarmPair(uint64_t h) { CeSetSemaphore(h, CeWaitForSemaphore(h)); }
+
+TEST(SemaphoreRetake, KeepsOwnerCountAndHeldList) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    uint64_t other = CeCreateSemaphore();
+    const uint64_t held = SemHeld().count;
+    std::string out = Capture(1, [&] {
+      WarmPair(h);
+      for (int round = 0; round < 3; ++round) {
+        const uint32_t code = CeWaitForSemaphore(h);
+        EXPECT_EQ(code, 1u);
+        EXPECT_EQ(Rec(h)->iSignaled, 1);
+        EXPECT_EQ(Rec(h)->Counter, 1);
+        EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
+        EXPECT_EQ(Rec(h)->OwnerTid, SemThreadId());
+        EXPECT_EQ(Rec(h)->BiasHeld, 1u);
+        ASSERT_EQ(SemHeld().count, held + 1);
+        EXPECT_EQ(SemHeld().entries[held], h);
+        // A hold of another semaphore between the two keeps its place on
+        // the list: the set of h takes h off, not the top.
+        if (round == 1) CeWaitForSemaphore(other);
+        EXPECT_EQ(CeSetSemaphore(h, code), 0u);
+        if (round == 1) {
+          ASSERT_EQ(SemHeld().count, held + 1);
+          EXPECT_EQ(SemHeld().entries[held], other);
+          CeSetSemaphore(other, 1);
+        }
+        EXPECT_EQ(Rec(h)->iSignaled, 0);
+        EXPECT_EQ(Rec(h)->Counter, 0);
+        EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+        EXPECT_EQ(Rec(h)->OwnerTid, 0u);
+        EXPECT_EQ(Rec(h)->BiasHeld, 0u);
+        EXPECT_EQ(SemHeld().count, held);
+      }
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(OtherThreadCanTake(h));
+  });
+}
+
+TEST(SemaphoreRetake, NestingAndStaleCodesAreRepairedAsBefore) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    WarmPair(h);
+    std::string out = Capture(1, [&] {
+      EXPECT_EQ(CeWaitForSemaphore(h), 1u);
+      EXPECT_EQ(CeWaitForSemaphore(h), 1u);
+    });
+    EXPECT_EQ(out, "Semaphore stale iSignaled=1 ?????? reclaimed by new owner (survived, n=1)\n");
+    EXPECT_EQ(Rec(h)->OwnerDepth, 2u);
+    EXPECT_EQ(SemHeld().count, 2u);
+    out = Capture(1, [&] {
+      EXPECT_EQ(CeSetSemaphore(h, 1), 0u);
+      EXPECT_EQ(CeSetSemaphore(h, 1), 0u);
+    });
+    EXPECT_EQ(out, "SetSemaphore imbalance (Counter=-1) ?????? reset+continue (survived, n=1)\n");
+    EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+    EXPECT_EQ(Rec(h)->BiasHeld, 0u);
+    EXPECT_EQ(SemHeld().count, 0u);
+    // A retake set with a stale code releases its level.
+    out = Capture(1, [&] {
+      CeWaitForSemaphore(h);
+      EXPECT_EQ(CeSetSemaphore(h, 7), 0u);
+    });
+    EXPECT_EQ(out,
+              "SetSemaphore stale WaitRetCode ?????? lock released, continue (survived, n=1)\n");
+    EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+    EXPECT_EQ(SemHeld().count, 0u);
+    EXPECT_TRUE(OtherThreadCanTake(h));
+  });
+}
+
+TEST(SemaphoreRetake, ADeletedHandleIsStillReported) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    WarmPair(h);
+    ASSERT_EQ(CeDeleteSemaphore(h), 0u);
+    std::string out = Capture(1, [&] {
+      EXPECT_EQ(CeWaitForSemaphore(h), 0u);
+      EXPECT_EQ(CeSetSemaphore(h, 1), 0u);
+    });
+    EXPECT_EQ(out.find("SEM_BAD_HANDLE in CeWaitForSemaphore: handle=0x"), 0u) << out;
+    EXPECT_NE(out.find("SEM_BAD_HANDLE in CeSetSemaphore: handle=0x"), std::string::npos) << out;
+    EXPECT_EQ(Rec(h)->iSignaled, 0);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+    EXPECT_EQ(Rec(h)->BiasHeld, 0u);
+    EXPECT_EQ(SemHeld().count, 0u);
+    // The record handed out again is a fresh semaphore: its first take
+    // biases it anew, with no repair message.
+    uint64_t again = CeCreateSemaphore();
+    EXPECT_EQ(again, h);
+    out = Capture(1, [&] {
+      WarmPair(again);
+      WarmPair(again);
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Rec(again)->BiasTid, SemThreadId());
+    EXPECT_EQ(SemHeld().count, 0u);
+  });
+}
+
+TEST(SemaphoreRetake, RecoveryAndAnEndedBiasTakeTheFullWay) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    WarmPair(h);
+    CeWaitForSemaphore(h);
+    // The fault path's recovery releases the retaken hold from the list.
+    EXPECT_EQ(CeReleaseThreadSemaphores(), 0u);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+    EXPECT_EQ(Rec(h)->BiasHeld, 0u);
+    EXPECT_EQ(SemHeld().count, 0u);
+    // Another thread's take ends the bias: this thread's retakes hold the
+    // mutex from then on, with the same bookkeeping.
+    ASSERT_TRUE(OtherThreadCanTake(h));
+    std::string out = Capture(1, [&] {
+      const uint32_t code = CeWaitForSemaphore(h);
+      EXPECT_EQ(Rec(h)->BiasTid, kSemBiasEnded);
+      EXPECT_EQ(Rec(h)->Lock.count, 1u);
+      EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
+      EXPECT_EQ(SemHeld().count, 1u);
+      Taker blocked(h);
+      EXPECT_TRUE(blocked.Blocked());
+      CeSetSemaphore(h, code);
+      EXPECT_TRUE(blocked.Took());
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(SemHeld().count, 0u);
+  });
+}
+
+TEST(SemaphoreRetake, AFullHeldListCountsTheOverflow) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    WarmPair(h);
+    // A list filled by holds that recovery no longer needs (empty entries).
+    SemHeld().count = 256;
+    for (uint64_t& e : SemHeld().entries) e = 0;
+    const uint64_t before = SemHeldOverflow;
+    EXPECT_EQ(CeWaitForSemaphore(h), 1u);
+    EXPECT_EQ(SemHeldOverflow, before + 1);
+    EXPECT_EQ(SemHeld().count, 256u);
+    EXPECT_EQ(SemHeld().entries[255], 0u);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
+    CeSetSemaphore(h, 1);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+    EXPECT_EQ(SemHeld().count, 256u);
+    SemHeld().count = 0;
+    EXPECT_TRUE(OtherThreadCanTake(h));
+  });
+}
+
 }  // namespace
 }  // namespace zav::mm::test
