@@ -119,8 +119,11 @@ GrowText g_Out;  // the output of the rewriting in progress
 void RewriteAppend(const char* bytes, uint64_t count) { g_Out.Append(bytes, count); }
 void RewriteAppendStr(const char* s) { g_Out.Append(s); }
 
+// Every word these match starts with 'a' or 'x', so that other bytes are
+// passed over without a compare.
 bool FoundSomething(const char* t, uint64_t n) {
   for (uint64_t p = 0; p + 4 <= n; ++p) {
+    if (t[p] != 'a' && t[p] != 'x') continue;
     if (MatchWordAt(t, n, p, "aptr") == 1 || MatchWordAt(t, n, p, "xptr") == 1) return true;
     if (MatchWordAt(t, n, p, "arena") == 1) {
       const uint64_t q = SkipBlanksAndComments(t, n, p + 5);

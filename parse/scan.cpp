@@ -57,9 +57,12 @@ bool SameWord(TSyntax* s, const char* keyword, const char* word, uint64_t n) {
 }
 
 // Tries the current owner's nodes of one bucket against the word, newest
-// first. True when one took it (its result in *result).
+// first. True when one took it (its result in *result). A chain that holds
+// no keyword of the word's length is not walked.
 bool MatchInBucket(TSyntax* s, uint8_t first, const char* word, uint64_t n, int64_t* result) {
-  for (IrpNode* node = s->buckets[first].head; node != nullptr;) {
+  const KeywordBucket& bucket = s->buckets[first];
+  if (!BucketMayHoldLength(bucket, n)) return false;
+  for (IrpNode* node = bucket.head; node != nullptr;) {
     IrpNode* next = node->nextNode;
     if (node->owner == s->currentOwner && static_cast<uint64_t>(node->keywordLength) == n &&
         SameWord(s, node->keywordText, word, n)) {

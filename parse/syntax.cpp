@@ -205,6 +205,7 @@ void ClearSyntax(TSyntax* record) {
   for (KeywordBucket& b : record->buckets) {
     FreeIrpChain(record, b.head);
     b.head = nullptr;
+    for (uint8_t& bits : b.lengths) bits = 0;
   }
   record->hookedWords = nullptr;
 }
@@ -297,7 +298,9 @@ IrpNode* AddIrp(TSyntax* record, const char* keyword, ScanHandler handler, uint6
   IrpNode* node = MakeKeywordNode(record, keyword, reinterpret_cast<AnyHandler>(handler), owner,
                                   sizeof(IrpNode));
   if (node == nullptr) return nullptr;
-  PushFront(&record->buckets[static_cast<uint8_t>(keyword[0])].head, node);
+  KeywordBucket& bucket = record->buckets[static_cast<uint8_t>(keyword[0])];
+  PushFront(&bucket.head, node);
+  NoteBucketLength(bucket, static_cast<uint64_t>(node->keywordLength));
   return node;
 }
 
@@ -336,7 +339,9 @@ int64_t AddHookedWord(TSyntax* record, const char* word, uint64_t payload, uint6
                                   owner, sizeof(HookedWordNode));
   if (node == nullptr) return 0;
   node->payload = payload;
-  PushFront(&record->buckets[static_cast<uint8_t>(word[0])].head, node);
+  KeywordBucket& bucket = record->buckets[static_cast<uint8_t>(word[0])];
+  PushFront(&bucket.head, node);
+  NoteBucketLength(bucket, static_cast<uint64_t>(node->keywordLength));
   auto* hooked = reinterpret_cast<HookedWordNode*>(node);
   hooked->listPrev = nullptr;
   hooked->listNext = record->hookedWords;

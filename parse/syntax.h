@@ -90,10 +90,12 @@ static_assert(sizeof(HookedWordNode) == 80 && offsetof(HookedWordNode, listPrev)
 
 // One per byte value, indexed by the unsigned first byte of a keyword.
 struct KeywordBucket {
-  IrpNode* head;      // newest node whose keyword begins with this byte
-  uint8_t charClass;  // 0 word character, 1 special symbol, 2 whitespace
-  uint8_t pad0[7];
-  IrpNode* definer;   // special-symbol definer of this byte, or null
+  IrpNode* head;        // newest node whose keyword begins with this byte
+  uint8_t charClass;    // 0 word character, 1 special symbol, 2 whitespace
+  uint8_t lengths[7];   // bit k-1: a keyword of k bytes (1 to 56) was linked in head's
+                        // chain since the last clear; the scan passes over the chain
+                        // for a word of a length whose bit is clear
+  IrpNode* definer;     // special-symbol definer of this byte, or null
 };
 static_assert(sizeof(KeywordBucket) == 24 && offsetof(KeywordBucket, definer) == 16);
 

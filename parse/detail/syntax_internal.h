@@ -10,4 +10,19 @@ namespace zav {
 // and scan.
 void ContextStackFailed(TSyntax* record);
 
+// Keyword lengths that the bucket's length bits record; longer keywords
+// always make the chain walked.
+constexpr uint64_t kBucketLengthBits = 56;
+
+// Records that a keyword of n bytes is linked in the bucket's chain.
+inline void NoteBucketLength(KeywordBucket& bucket, uint64_t n) {
+  if (n >= 1 && n <= kBucketLengthBits) bucket.lengths[(n - 1) / 8] |= static_cast<uint8_t>(1u << ((n - 1) % 8));
+}
+
+// False only where no keyword of n bytes can be in the bucket's chain.
+inline bool BucketMayHoldLength(const KeywordBucket& bucket, uint64_t n) {
+  if (n < 1 || n > kBucketLengthBits) return true;
+  return (bucket.lengths[(n - 1) / 8] & (1u << ((n - 1) % 8))) != 0;
+}
+
 }  // namespace zav

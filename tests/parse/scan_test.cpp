@@ -270,6 +270,30 @@ TEST_F(ScanTest, WordKeywordsAreWholeWords) {
   EXPECT_EQ(Scan("vec vector vec2 "), (Events{"kw:vec", "w:vector", "w:vec2"}));
 }
 
+// Keywords of one first byte and many lengths, the longest past what the
+// bucket's length bits record: each is found, words of the lengths between
+// are not, and a removed keyword leaves a word until it is added again.
+TEST_F(ScanTest, KeywordsOfEveryLengthInOneBucket) {
+  Standard({});
+  const std::string l55(55, 'k'), l56(56, 'k'), l57(57, 'k'), l80(80, 'k');
+  for (const std::string* k : {&l55, &l56, &l57, &l80}) AddIrp(s, k->c_str(), &Keyword, owner);
+  AddIrp(s, "k", &Keyword, owner);
+  AddIrp(s, "kkkkkkkk", &Keyword, owner);
+  AddIrp(s, "kkkkkkkkk", &Keyword, owner);
+  const std::string l54(54, 'k'), l58(58, 'k');
+  EXPECT_EQ(Scan("k kk kkkkkkkk kkkkkkkkk " + l54 + " " + l55 + " " + l56 + " " + l57 + " " +
+                 l58 + " " + l80 + " "),
+            (Events{"kw:k", "w:kk", "kw:kkkkkkkk", "kw:kkkkkkkkk", "w:" + l54, "kw:" + l55,
+                    "kw:" + l56, "kw:" + l57, "w:" + l58, "kw:" + l80}));
+  s->caseInsensitive = 1;
+  EXPECT_EQ(Scan("K KKKKKKKK "), (Events{"kw:k", "kw:kkkkkkkk"}));
+  s->caseInsensitive = 0;
+  RemoveKeyword(s, "kkkkkkkk");
+  EXPECT_EQ(Scan("kkkkkkkk k "), (Events{"w:kkkkkkkk", "kw:k"}));
+  AddIrp(s, "kkkkkkkk", &Keyword, owner);
+  EXPECT_EQ(Scan("kkkkkkkk "), (Events{"kw:kkkkkkkk"}));
+}
+
 // While a word's handlers run the byte that ended it is a zero byte in
 // the buffer; the record keeps the byte itself.
 int64_t WordEndKeyword(TSyntax* s, IrpNode* n) {
