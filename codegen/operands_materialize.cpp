@@ -281,6 +281,14 @@ int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int
   if (op == nullptr) return 0;
   const bool native = NativeForm(c);
   const bool inFunction = local == 1 && IsRecord(c->currentFunction);
+  // A name the parser left open (the high form's switch on an undeclared
+  // name) carries its name record, an address of this compiler process: as
+  // a constant it would reach the image, differ from compile to compile
+  // and give the script a pointer. It reads as the integer 0 instead.
+  if (OperandKindOf(op) == OperandKind::Unresolved) {
+    op->valueKind = OperandKind::IntConst;
+    op->valueWords[0] = 0;
+  }
   const int64_t kind = OperandKindOf(op);
   bool variantCall = false;
   Shape s;
