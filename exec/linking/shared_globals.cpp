@@ -15,6 +15,8 @@
 // slot's type size times its element count; a smaller storage is reported
 // as a conflicting definition and the slot gets zero-filled storage of its
 // own size, which no other file finds by name.
+#include <cstring>
+
 #include "exec/detail/exec_internal.h"
 #include "text/text.h"
 
@@ -58,13 +60,143 @@ bool SameName(uint64_t at, const GlobalEntry& e) {
 
 uint64_t EntryType(uint64_t at) { return ParseEntry(at).type; }
 
-StorageNode* FindStorage(uint64_t head, const GlobalEntry& e) {
-  for (auto* node = reinterpret_cast<StorageNode*>(head); node != nullptr;
-       node = reinterpret_cast<StorageNode*>(node->link)) {
-    if (node->own == 0 && SameName(node->entry, e)) return node;
-  }
-  return nullptr;
+uint64_t NameHash(const uint8_t* name, uint64_t length) {
+  uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+  for (uint64_t i = 0; i < length; ++i) h = (h ^ name[i]) * 0x100000001b3ull;
+  return h ^ (h >> 29);
 }
+
+// The storage one link call finds by name: the node nearest the list's head
+// that is not private and has the name. The call's index holds, for every
+// name, the node that walk would stop at; it is built on the first look-up
+// of the call from the list as it stands and kept in step with the nodes
+// the call adds, so a call costs one pass over the list instead of one per
+// variable. Nothing of it outlives the call.
+class StorageIndex {
+ public:
+  // `head` is the list's head word; `extra`, the nodes the call may add,
+  // sizes the index (past a bound the index grows instead).
+  StorageIndex(const uint64_t* head, uint64_t extra)
+      : head_(head), extra_(extra < kMaxExtra ? extra : kMaxExtra) {}
+  StorageIndex(const StorageIndex&) = delete;
+  StorageIndex& operator=(const StorageIndex&) = delete;
+  ~StorageIndex() { FreeS(slots_); }
+
+  StorageNode* Find(const GlobalEntry& e) {
+    if (slots_ == nullptr && !Build()) return Walk(e);
+    const auto* name = reinterpret_cast<const uint8_t*>(e.name);
+    const uint64_t h = NameHash(name, e.length);
+    for (uint64_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.node == nullptr) return nullptr;
+      if (s.hash == h && SameName(s.node->entry, e)) return s.node;
+    }
+  }
+
+  // A node the call has just put at the head of the list.
+  void Added(StorageNode* node) {
+    if (slots_ == nullptr || node->own != 0) return;
+    if (++count_ * 2 > mask_ + 1 && !Grow()) {
+      FreeS(slots_);  // look-ups of the call walk the list from here on
+      slots_ = nullptr;
+      failed_ = true;
+      return;
+    }
+    Put(node, true);
+  }
+
+ private:
+  static constexpr uint64_t kMaxExtra = uint64_t{1} << 16;
+
+  struct Slot {
+    uint64_t hash;
+    StorageNode* node;
+  };
+
+  StorageNode* Walk(const GlobalEntry& e) const {
+    for (auto* node = reinterpret_cast<StorageNode*>(*head_); node != nullptr;
+         node = reinterpret_cast<StorageNode*>(node->link)) {
+      if (node->own == 0 && SameName(node->entry, e)) return node;
+    }
+    return nullptr;
+  }
+
+  static const uint8_t* NameOf(const StorageNode* node) {
+    return reinterpret_cast<const uint8_t*>(node->entry + 8);
+  }
+
+  // Puts the node under its name; `replace`: over a node already there.
+  void Put(StorageNode* node, bool replace) {
+    const uint64_t length = ImageU64(node->entry);
+    const uint64_t h = NameHash(NameOf(node), length);
+    for (uint64_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.node == nullptr) {
+        s = {h, node};
+        return;
+      }
+      if (s.hash == h && ImageU64(s.node->entry) == length &&
+          std::memcmp(NameOf(s.node), NameOf(node), length) == 0) {
+        if (replace) s.node = node;
+        return;
+      }
+    }
+  }
+
+  bool Allocate(uint64_t wanted) {
+    uint64_t capacity = 16;
+    while (capacity < 2 * wanted) {
+      if (capacity > (uint64_t{1} << 40)) return false;
+      capacity *= 2;
+    }
+    slots_ = static_cast<Slot*>(AllocSFill(static_cast<int64_t>(capacity * sizeof(Slot)), 0));
+    if (slots_ == nullptr) return false;
+    mask_ = capacity - 1;
+    return true;
+  }
+
+  bool Build() {
+    if (failed_) return false;
+    uint64_t nodes = 0;
+    for (auto* node = reinterpret_cast<const StorageNode*>(*head_); node != nullptr;
+         node = reinterpret_cast<const StorageNode*>(node->link))
+      nodes += node->own == 0 ? 1 : 0;
+    if (!Allocate(nodes + extra_)) {
+      failed_ = true;
+      return false;
+    }
+    // From the head on: the first node of a name is the one the walk finds.
+    count_ = 0;
+    for (auto* node = reinterpret_cast<StorageNode*>(*head_); node != nullptr;
+         node = reinterpret_cast<StorageNode*>(node->link)) {
+      if (node->own == 0) {
+        ++count_;
+        Put(node, false);
+      }
+    }
+    return true;
+  }
+
+  bool Grow() {
+    Slot* old = slots_;
+    const uint64_t old_capacity = mask_ + 1;
+    if (!Allocate(count_ + extra_)) {
+      slots_ = old;
+      return false;
+    }
+    for (uint64_t i = 0; i < old_capacity; ++i)
+      if (old[i].node != nullptr) Put(old[i].node, false);
+    FreeS(old);
+    return true;
+  }
+
+  const uint64_t* head_;
+  uint64_t extra_;
+  Slot* slots_ = nullptr;
+  uint64_t mask_ = 0;
+  uint64_t count_ = 0;  // nodes put in the index (an upper bound of the used slots)
+  bool failed_ = false;
+};
 
 StorageNode* NewStorage(uint64_t* head, const GlobalEntry& e, uint64_t size, uint64_t own) {
   auto* node = static_cast<StorageNode*>(AllocSFill(static_cast<int64_t>(sizeof(StorageNode) + size), 0));
@@ -115,6 +247,7 @@ void TScriptExec::LinkSharedGlobals(uint64_t g, uint64_t fi) {
   const ModuleImage img(image);
   const uint64_t glob_size = img.GlobDataSize();
   ImageCursor c = img.CursorAt(img.SharedListAt());
+  StorageIndex storages(&SharedGlobals, img.SharedCount());
   for (uint64_t i = 0, count = img.SharedCount(); i < count; ++i) {
     GlobalEntry e;
     if (!ReadGlobalListEntry(c, &e)) break;
@@ -125,9 +258,10 @@ void TScriptExec::LinkSharedGlobals(uint64_t g, uint64_t fi) {
       ExportedGlobals = reinterpret_cast<uint64_t>(node);
     } else if (e.kind == kGlobalShared) {
       const uint64_t size = StorageSize(e.type, e.third);
-      StorageNode* node = FindStorage(SharedGlobals, e);
+      StorageNode* node = storages.Find(e);
       if (node == nullptr) {
         node = NewStorage(&SharedGlobals, e, size, 0);
+        storages.Added(node);
       } else if (node->size < size) {
         ReportWithName(kIncorrectType, e);
         node = NewStorage(&SharedGlobals, e, size, 1);
@@ -160,6 +294,7 @@ uint64_t TScriptExec::LinkImportedGlobals(uint64_t count, uint64_t list, uint64_
 
   uint64_t result = 1;
   ImageCursor c(list);
+  StorageIndex storages(&SharedGlobals, count);
   for (uint64_t i = 0; i < count; ++i) {
     GlobalEntry e;
     (void)ReadGlobalListEntry(c, &e);  // module data: unbounded, it cannot fail
@@ -168,9 +303,10 @@ uint64_t TScriptExec::LinkImportedGlobals(uint64_t count, uint64_t list, uint64_
       instance->linkedFlags[e.third] = 1;
     }
     const uint64_t size = StorageSize(e.type, 1);
-    StorageNode* node = FindStorage(SharedGlobals, e);
+    StorageNode* node = storages.Find(e);
     if (node == nullptr) {
       node = NewStorage(&SharedGlobals, e, size, 0);
+      storages.Added(node);
     } else {
       const bool other_type = EntryType(node->entry) != e.type;
       if (other_type || node->size < size) {

@@ -1,6 +1,9 @@
 // Globals shared between files: shared variables, imports, the type and
 // size checks, the initial-value pairs and the check of an including file.
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -143,6 +146,169 @@ TEST(ImportedGlobals, BoundOncePerDataInstanceAndCheckedByType) {
   const uint64_t own = reinterpret_cast<uint64_t*>(gb)[3];
   EXPECT_NE(own, count);
   EXPECT_EQ(reinterpret_cast<uint64_t*>(own)[0] | reinterpret_cast<uint64_t*>(own)[1], 0u);
+  SetCurExec(nullptr);
+}
+
+// The storage each slot gets, checked against a plain model of the lookup:
+// a list with the newest node first, walked from the head to the first node
+// of the name that is not private. Thousands of shared and imported globals
+// over a small pool of names: repeated names inside one image, names that
+// are prefixes of each other, long names that differ only at the end, and
+// sizes and types that conflict now and then.
+struct ModelNode {
+  std::string name;
+  uint64_t size;
+  uint64_t type;
+  bool own;
+};
+
+struct Model {
+  std::vector<ModelNode> nodes;  // the newest last
+  std::string out;
+
+  int64_t Find(const std::string& name) const {
+    for (size_t i = nodes.size(); i-- > 0;)
+      if (!nodes[i].own && nodes[i].name == name) return static_cast<int64_t>(i);
+    return -1;
+  }
+  int64_t Add(const std::string& name, uint64_t size, uint64_t type, bool own) {
+    nodes.push_back({name, size, type, own});
+    return static_cast<int64_t>(nodes.size() - 1);
+  }
+  void Report(const std::string& name) {
+    out += "Error: Variable " + name + " is already defined and has incorrect type, Halted";
+  }
+  int64_t Shared(const std::string& name, uint64_t type, uint64_t count) {
+    const uint64_t size = GetTypeSize(type - 1) * (count == 0 ? 1 : count);
+    int64_t at = Find(name);
+    if (at < 0) return Add(name, size, type, false);
+    if (nodes[static_cast<size_t>(at)].size < size) {
+      Report(name);
+      at = Add(name, size, type, true);
+    }
+    return at;
+  }
+  int64_t Imported(const std::string& name, uint64_t type, bool* ok) {
+    const uint64_t size = GetTypeSize(type - 1);
+    int64_t at = Find(name);
+    if (at < 0) return Add(name, size, type, false);
+    const ModelNode& n = nodes[static_cast<size_t>(at)];
+    if (n.type != type || n.size < size) {
+      Report(name);
+      *ok = false;
+      if (n.size < size) at = Add(name, size, type, true);
+    }
+    return at;
+  }
+};
+
+TEST(SharedGlobals, ManyGlobalsGetTheStorageTheListWalkGives) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 120; ++i) names.push_back("n" + std::to_string(i));  // n1, n10, n100 ...
+  for (int i = 1; i <= 12; ++i) names.push_back(std::string(static_cast<size_t>(i), 'v'));
+  const std::string stem(300, 'x');
+  for (int i = 0; i < 12; ++i) names.push_back(stem + std::to_string(i));
+  names.push_back(stem);
+  // Mostly ints, now and then a type that takes more room than an int.
+  const uint64_t types[] = {kTypeInt, kTypeInt, kTypeInt, kTypeInt, kTypeInt, kTypeInt, kTypeInt,
+                            kTypeInt64, kTypeString, kTypeFloat};
+  const uint64_t counts[] = {1, 1, 1, 1, 0, 0, 2, 4};
+  std::mt19937 random(20261219);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+
+  constexpr uint64_t kModules = 8;
+  constexpr uint64_t kShared = 400;
+  constexpr uint64_t kImports = 100;
+  constexpr uint64_t kGlobSize = 8 * (kShared + kImports);
+  Model model;
+  std::vector<std::vector<int64_t>> expected(kModules);  // a model node per slot
+  std::vector<uint64_t> images;
+  for (uint64_t m = 0; m < kModules; ++m) {
+    std::vector<Bytes> entries;
+    for (uint64_t i = 0; i < kShared; ++i) {
+      const std::string& name = names[pick(names.size())];
+      const uint64_t type = types[pick(std::size(types))];
+      const uint64_t count = counts[pick(std::size(counts))];
+      entries.push_back(GlobalEntry(name, type, 8 * i, count, 3));
+      expected[m].push_back(model.Shared(name, type, count));
+    }
+    images.push_back(ImageWithGlobals(entries, kGlobSize));
+  }
+  std::vector<Bytes> imports(kModules);
+  std::vector<uint64_t> import_results(kModules, 1);
+  for (uint64_t m = 0; m < kModules; ++m) {
+    bool ok = true;
+    for (uint64_t i = 0; i < kImports; ++i) {
+      const std::string& name = names[pick(names.size())];
+      const uint64_t type = types[pick(std::size(types))];
+      imports[m].Append(ImportEntry(name, type, 8 * (kShared + i), uint64_t{1} << 40));
+      expected[m].push_back(model.Imported(name, type, &ok));
+    }
+    import_results[m] = ok ? 1 : 0;
+  }
+  ASSERT_FALSE(model.out.empty());  // the pool does make conflicts
+
+  TScriptExec* exec = exec_test::NewQuietExec();
+  std::string out = exec_test::Capture(1, [&] {
+    for (uint64_t m = 0; m < kModules; ++m) {
+      const std::string name = "m" + std::to_string(m);
+      const uint64_t added = m == 0 ? exec->SetMainModule(images[m], name.c_str(), 1)
+                                    : exec->AddModule(images[m], name.c_str(), 1);
+      EXPECT_EQ(added, 1u) << m;
+    }
+    for (uint64_t m = 0; m < kModules; ++m) {
+      const uint64_t result = exec->LinkImportedGlobals(
+          kImports, reinterpret_cast<uint64_t>(imports[m].b.data()), m, exec->ModuleTable[m].globals);
+      EXPECT_EQ(result, import_results[m]) << m;
+    }
+  });
+  EXPECT_EQ(out, model.out);
+
+  // The model's nodes and the storages correspond one to one.
+  std::map<int64_t, uint64_t> storage_of;
+  std::map<uint64_t, int64_t> node_of;
+  for (uint64_t m = 0; m < kModules; ++m) {
+    for (uint64_t i = 0; i < kShared + kImports; ++i) {
+      const uint64_t address = SlotOf(exec, m, 8 * i);
+      const int64_t node = expected[m][i];
+      ASSERT_NE(address, 0u) << m << " " << i;
+      auto [s, new_node] = storage_of.emplace(node, address);
+      auto [n, new_storage] = node_of.emplace(address, node);
+      ASSERT_EQ(s->second, address) << "module " << m << " slot " << i << " " << model.nodes[node].name;
+      ASSERT_EQ(n->second, node) << "module " << m << " slot " << i << " " << model.nodes[node].name;
+      ASSERT_EQ(new_node, new_storage);
+    }
+  }
+  EXPECT_EQ(storage_of.size(), model.nodes.size());
+  SetCurExec(nullptr);
+}
+
+// One call that links more names than its index was first sized for: the
+// index grows on the way and every name keeps one storage.
+TEST(ImportedGlobals, SeventyThousandNamesInOneCall) {
+  constexpr uint64_t kNames = 70000;
+  TScriptExec* exec = exec_test::NewQuietExec();
+  EXPECT_EQ(exec->SetMainModule(ImageWithGlobals({}, 8 * kNames), "a", 1), 1u);
+  EXPECT_EQ(exec->AddModule(ImageWithGlobals({}, 8 * kNames), "b", 1), 1u);
+  Bytes forward, backward;
+  for (uint64_t i = 0; i < kNames; ++i) {
+    forward.Append(ImportEntry("i" + std::to_string(i), kTypeInt, 8 * i, uint64_t{1} << 40));
+    const uint64_t j = kNames - 1 - i;
+    backward.Append(ImportEntry("i" + std::to_string(j), kTypeInt, 8 * j, uint64_t{1} << 40));
+  }
+  const uint64_t ga = exec->ModuleTable[0].globals;
+  const uint64_t gb = exec->ModuleTable[1].globals;
+  EXPECT_EQ(exec->LinkImportedGlobals(kNames, reinterpret_cast<uint64_t>(forward.b.data()), 0, ga), 1u);
+  EXPECT_EQ(exec->LinkImportedGlobals(kNames, reinterpret_cast<uint64_t>(backward.b.data()), 1, gb), 1u);
+  std::vector<uint64_t> seen;
+  for (uint64_t i = 0; i < kNames; ++i) {
+    const uint64_t a = reinterpret_cast<const uint64_t*>(ga)[i];
+    ASSERT_NE(a, 0u) << i;
+    ASSERT_EQ(reinterpret_cast<const uint64_t*>(gb)[i], a) << i;
+    seen.push_back(a);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
   SetCurExec(nullptr);
 }
 
