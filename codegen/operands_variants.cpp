@@ -129,16 +129,28 @@ void Rebind(ExprOperand* op, TempVarRecord* t, bool inFunction) {
   op->MmbrVar = 0;
 }
 
+// The address of a right variant into rax. The temporary-store flag is
+// raised as for the payload step, but the operand is read, never stored:
+// an array element on the right goes through ArrayGet, which makes no
+// cell (ArraySet would grow the array for a read past its end instead of
+// giving the empty cell and its note).
+void LoadRightVariant(TYantCompiler* c, ExprOperand* right, uint64_t* count) {
+  const uint64_t readOperand = c->bReadOperand;
+  c->bArgLoad = 1;
+  c->bMaterialize = 1;
+  c->bReadOperand = 1;
+  GetIOpr(c, right, count, LoadMode::Address, 0);
+  c->bReadOperand = readOperand;
+  c->bMaterialize = 0;
+  c->bArgLoad = 0;
+}
+
 // Case A: a variant on the right of a typed left operand.
 uint64_t RightVariant(TYantCompiler* c, ExprOperand* right, uint64_t count, bool inFunction) {
   const int64_t leftType = c->LeftType;
   TempVarRecord* t = Temp(c, leftType, inFunction);
   if (t == nullptr) return count;
-  c->bArgLoad = 1;
-  c->bMaterialize = 1;
-  GetIOpr(c, right, &count, LoadMode::Address, 0);
-  c->bMaterialize = 0;
-  c->bArgLoad = 0;
+  LoadRightVariant(c, right, &count);
   LoadTypeWord(c, &count, AsmReg::Rcx, AsmReg::Rax, 0);
   (void)EmitRuntimeCheck(c, nullptr, &count, RuntimeCheck::Payload);  // rax = the value
   (void)EmitRequest(c, &count, {.op = OpCmp, .operands = 2, .reg1 = AsmReg::Rcx, .imm2 = leftType, .force32 = true});
@@ -200,11 +212,7 @@ uint64_t BothVariants(TYantCompiler* c, ExprOperand* left, ExprOperand* right, u
   (void)MovReg(c, &count, AsmReg::Rcx, AsmReg::Rax);
   // The right variant's address; the left one's waits on the stack.
   (void)Push(c, &count, AsmReg::Rcx);
-  c->bArgLoad = 1;
-  c->bMaterialize = 1;
-  GetIOpr(c, right, &count, LoadMode::Address, 0);
-  c->bMaterialize = 0;
-  c->bArgLoad = 0;
+  LoadRightVariant(c, right, &count);
   (void)Pop(c, &count, AsmReg::Rcx);
   TempVarRecord* t6 = Temp(c, TypeCode::Int, inFunction);
   TempVarRecord* t1 = Temp(c, TypeCode::Int64x3, inFunction);
@@ -264,11 +272,7 @@ uint64_t LeftVariantDefault(TYantCompiler* c, ExprOperand* right, ExprOperand* l
   c->bArgLoad = 0;
   (void)Push(c, &count, AsmReg::Rax);
   if (rightVariant) {
-    c->bArgLoad = 1;
-    c->bMaterialize = 1;
-    GetIOpr(c, right, &count, LoadMode::Address, 0);
-    c->bMaterialize = 0;
-    c->bArgLoad = 0;
+    LoadRightVariant(c, right, &count);
     (void)AddImm(c, &count, AsmReg::Rax, kValueWordOffset);
   } else {
     PrepareOperand(c, right, &count, LoadMode::Address, rightStorage, 0);
