@@ -308,8 +308,13 @@ int64_t TYantCompiler::UnaryOp(int64_t code, ExprNode* node) {
     return VariantStep(this, code, op);
   }
   // An element of a float array is a variant cell too: the typed float step
-  // would change the cell's type word, not its value.
-  if (!native && (code == ExprOp::Inc || code == ExprOp::Dec) && ElementCellType(this, op) == TypeCode::Float) {
+  // would change the cell's type word, not its value. An element of an int
+  // array steps as its compound assignment as well, which stores into the
+  // element's own cell (ArraySet makes it): the typed step read the cell,
+  // and an element not stored yet gave the shared empty cell, which the
+  // step then changed for every later read past the end.
+  const int64_t cell = native ? 0 : ElementCellType(this, op);
+  if ((code == ExprOp::Inc || code == ExprOp::Dec) && (cell == TypeCode::Float || cell == TypeCode::Int)) {
     return VariantStep(this, code, op);
   }
 

@@ -425,9 +425,14 @@ void ConvertDefault(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOper
     } else {
       if (!SourceType(c, src, storage, &source)) return;
       if (source == TypeCode::Variant && src != nullptr) {
+        // The source is read: an element goes through ArrayGet, which
+        // makes no cell (the store service would grow the array).
+        const uint64_t readOperand = c->bReadOperand;
         c->bArgLoad = 1;
         c->bMaterialize = 1;
+        c->bReadOperand = 1;
         GetIOpr(c, src, &count, LoadMode::Address, 0);
+        c->bReadOperand = readOperand;
         c->bMaterialize = 0;
         LoadTypeWord(c, &count, ArgReg(3), AsmReg::Rax, 0);
       } else {

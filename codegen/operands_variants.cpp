@@ -31,6 +31,7 @@ using namespace operand_forms;
 namespace {
 
 constexpr int64_t kAssignClass = 2;  // OperatorClassEntry::opClass of "="
+constexpr int64_t kCompoundClass = 1;  // of "+=", "-=", "*=", "/="
 constexpr int64_t kValueWordOffset = 8;
 constexpr int64_t kSecondWord = 8;
 constexpr int64_t kRightSourceCode = 3;  // the source is in registers
@@ -129,16 +130,47 @@ void Rebind(ExprOperand* op, TempVarRecord* t, bool inFunction) {
   op->MmbrVar = 0;
 }
 
+// The address of a right variant into rax. The temporary-store flag is
+// raised as for the payload step, but the operand is read, never stored:
+// an array element on the right goes through ArrayGet, which makes no
+// cell (ArraySet would grow the array for a read past its end instead of
+// giving the empty cell and its note).
+void LoadRightVariant(TYantCompiler* c, ExprOperand* right, uint64_t* count) {
+  const uint64_t readOperand = c->bReadOperand;
+  c->bArgLoad = 1;
+  c->bMaterialize = 1;
+  c->bReadOperand = 1;
+  GetIOpr(c, right, count, LoadMode::Address, 0);
+  c->bReadOperand = readOperand;
+  c->bMaterialize = 0;
+  c->bArgLoad = 0;
+}
+
+// The address of a left variant into rax. The left operand of a compound
+// assignment is the place the result goes to: an array element there is
+// the store's (ArraySet makes the cell and keeps its value), as for a plain
+// assignment; a read would hand out the shared empty cell for an element
+// not stored yet, and the result would land in it.
+void LoadLeftVariant(TYantCompiler* c, ExprOperand* left, uint64_t* count, int64_t opClass) {
+  const uint64_t materialize = c->bMaterialize;
+  const uint64_t readOperand = c->bReadOperand;
+  if (opClass == kCompoundClass && (left->IdxCnt != 0 || left->MmbrIdxCnt != 0)) {
+    c->bMaterialize = 1;
+    c->bReadOperand = 0;
+  }
+  c->bArgLoad = 1;
+  GetIOpr(c, left, count, LoadMode::Address, 0);
+  c->bArgLoad = 0;
+  c->bReadOperand = readOperand;
+  c->bMaterialize = materialize;
+}
+
 // Case A: a variant on the right of a typed left operand.
 uint64_t RightVariant(TYantCompiler* c, ExprOperand* right, uint64_t count, bool inFunction) {
   const int64_t leftType = c->LeftType;
   TempVarRecord* t = Temp(c, leftType, inFunction);
   if (t == nullptr) return count;
-  c->bArgLoad = 1;
-  c->bMaterialize = 1;
-  GetIOpr(c, right, &count, LoadMode::Address, 0);
-  c->bMaterialize = 0;
-  c->bArgLoad = 0;
+  LoadRightVariant(c, right, &count);
   LoadTypeWord(c, &count, AsmReg::Rcx, AsmReg::Rax, 0);
   (void)EmitRuntimeCheck(c, nullptr, &count, RuntimeCheck::Payload);  // rax = the value
   (void)EmitRequest(c, &count, {.op = OpCmp, .operands = 2, .reg1 = AsmReg::Rcx, .imm2 = leftType, .force32 = true});
@@ -159,11 +191,9 @@ uint64_t RightVariant(TYantCompiler* c, ExprOperand* right, uint64_t count, bool
 
 // Case B: a variant on the left of a typed right operand.
 uint64_t LeftVariant(TYantCompiler* c, ExprOperand* right, ExprOperand* left, int64_t rightStorage, uint64_t count,
-                     bool inFunction) {
+                     bool inFunction, int64_t opClass) {
   const int64_t rightType = c->RightType;
-  c->bArgLoad = 1;
-  GetIOpr(c, left, &count, LoadMode::Address, 0);
-  c->bArgLoad = 0;
+  LoadLeftVariant(c, left, &count, opClass);
   (void)MovReg(c, &count, AsmReg::Rcx, AsmReg::Rax);
   LoadTypeWord(c, &count, AsmReg::Rdx, AsmReg::Rcx, 0);
   (void)EmitRequest(c, &count, {.op = OpCmp, .operands = 2, .reg1 = AsmReg::Rdx, .imm2 = rightType, .force32 = true});
@@ -193,18 +223,13 @@ uint64_t LeftVariant(TYantCompiler* c, ExprOperand* right, ExprOperand* left, in
 }
 
 // Case C: variants on both sides.
-uint64_t BothVariants(TYantCompiler* c, ExprOperand* left, ExprOperand* right, uint64_t count, bool inFunction) {
-  c->bArgLoad = 1;
-  GetIOpr(c, left, &count, LoadMode::Address, 0);
-  c->bArgLoad = 0;
+uint64_t BothVariants(TYantCompiler* c, ExprOperand* left, ExprOperand* right, uint64_t count, bool inFunction,
+                      int64_t opClass) {
+  LoadLeftVariant(c, left, &count, opClass);
   (void)MovReg(c, &count, AsmReg::Rcx, AsmReg::Rax);
   // The right variant's address; the left one's waits on the stack.
   (void)Push(c, &count, AsmReg::Rcx);
-  c->bArgLoad = 1;
-  c->bMaterialize = 1;
-  GetIOpr(c, right, &count, LoadMode::Address, 0);
-  c->bMaterialize = 0;
-  c->bArgLoad = 0;
+  LoadRightVariant(c, right, &count);
   (void)Pop(c, &count, AsmReg::Rcx);
   TempVarRecord* t6 = Temp(c, TypeCode::Int, inFunction);
   TempVarRecord* t1 = Temp(c, TypeCode::Int64x3, inFunction);
@@ -258,17 +283,11 @@ uint64_t BothVariants(TYantCompiler* c, ExprOperand* left, ExprOperand* right, u
 // right variant (the routine reads the type word before it and follows the
 // value block of the three-component types).
 uint64_t LeftVariantDefault(TYantCompiler* c, ExprOperand* right, ExprOperand* left, int64_t rightStorage,
-                            uint64_t count, bool rightVariant) {
-  c->bArgLoad = 1;
-  GetIOpr(c, left, &count, LoadMode::Address, 0);
-  c->bArgLoad = 0;
+                            uint64_t count, bool rightVariant, int64_t opClass) {
+  LoadLeftVariant(c, left, &count, opClass);
   (void)Push(c, &count, AsmReg::Rax);
   if (rightVariant) {
-    c->bArgLoad = 1;
-    c->bMaterialize = 1;
-    GetIOpr(c, right, &count, LoadMode::Address, 0);
-    c->bMaterialize = 0;
-    c->bArgLoad = 0;
+    LoadRightVariant(c, right, &count);
     (void)AddImm(c, &count, AsmReg::Rax, kValueWordOffset);
   } else {
     PrepareOperand(c, right, &count, LoadMode::Address, rightStorage, 0);
@@ -292,11 +311,11 @@ uint64_t PrepareVariantOperands(TYantCompiler* c, int64_t op, ExprOperand* left,
   if (!leftVariant && rightVariant) {
     n = RightVariant(c, right, n, inFunction);
   } else if (leftVariant && opClass != kAssignClass && !IsNativeCode(c)) {
-    n = LeftVariantDefault(c, right, left, rightStorage, n, rightVariant);
+    n = LeftVariantDefault(c, right, left, rightStorage, n, rightVariant, opClass);
   } else if (leftVariant && !rightVariant && opClass != kAssignClass) {
-    n = LeftVariant(c, right, left, rightStorage, n, inFunction);
+    n = LeftVariant(c, right, left, rightStorage, n, inFunction, opClass);
   } else if (leftVariant && rightVariant && opClass != kAssignClass) {
-    n = BothVariants(c, left, right, n, inFunction);
+    n = BothVariants(c, left, right, n, inFunction, opClass);
   }
   *count = n;
   return n;
