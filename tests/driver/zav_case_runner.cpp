@@ -138,12 +138,15 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-// The run-to-run words of a stream, masked (see the top).
-std::string Mask(const std::string& text) {
+// The run-to-run words of a stream, masked (see the top). The scratch
+// folder's path is set aside first: its random name may hold what reads as
+// a 0x address ("zav_case_gl80xD") and would be masked into another path.
+std::string Mask(const std::string& text, const std::string& scratchPath) {
+  static const std::string kAside = "\x01scratch\x01";
   static const std::regex clock("(Compilation (started|finished), )[0-9]{2,}:[0-9]{2,}:[0-9]{2,}");
   static const std::regex elapsed("((phase|summary):)([0-9]+ (hr|min), )*[0-9]+ sec,[0-9]+ ms");
   static const std::regex address("(MainCodeOff  )[0-9a-fA-F]+");
-  std::string out = std::regex_replace(text, clock, "$1@TIME@");
+  std::string out = std::regex_replace(Replace(text, scratchPath, kAside), clock, "$1@TIME@");
   out = std::regex_replace(out, elapsed, "$1@ELAPSED@");
   out = std::regex_replace(out, address, "$1@ADDR@");
   // The fault reports: addresses, thread and process ids, the page count
@@ -161,7 +164,7 @@ std::string Mask(const std::string& text) {
     masked += std::regex_match(line, bytes) ? std::string("@BYTES@") : line;
     if (!lines.eof()) masked += "\n";
   }
-  return masked;
+  return Replace(masked, kAside, scratchPath);
 }
 
 // Shows where two texts first differ.
@@ -267,7 +270,8 @@ int main(int argc, char** argv) {
     if (b.kind == "stdout") wantOut = expand(b.text);
     if (b.kind == "stderr") wantErr = expand(b.text);
   }
-  const std::string gotOut = Mask(ReadFile(outPath)), gotErr = Mask(ReadFile(errPath));
+  const std::string gotOut = Mask(ReadFile(outPath), scratch.string()),
+                    gotErr = Mask(ReadFile(errPath), scratch.string());
   if (gotOut != wantOut) {
     Report("standard output", wantOut, gotOut);
     ++failures;
