@@ -735,6 +735,7 @@ TEST_F(ArrayStore, ManyThreadsStoreReadAndReleaseWithoutLosingAnElement) {
   std::atomic<uint64_t> errors{0};
   std::vector<uint64_t> rounds(kThreads, 0);
   std::vector<uint64_t> keys_added(kThreads, 0);
+  std::vector<std::atomic<uint64_t>> progress(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -742,6 +743,7 @@ TEST_F(ArrayStore, ManyThreadsStoreReadAndReleaseWithoutLosingAnElement) {
       uint64_t round = 0;
       while (!stop.load(std::memory_order_relaxed)) {
         round += 1;
+        progress[t].store(round, std::memory_order_relaxed);
         for (uint64_t j = 0; j < kCells; ++j) {
           const uint64_t at = t * kCells + j;
           Put(&shared, {at}, static_cast<int64_t>(round * 1000 + j));
@@ -762,7 +764,13 @@ TEST_F(ArrayStore, ManyThreadsStoreReadAndReleaseWithoutLosingAnElement) {
       ArrFaultReset();
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Every thread runs a fair number of rounds against the others, however
+  // loaded the machine is: the stop waits for the slowest one.
+  for (int t = 0; t < kThreads; ++t) {
+    while (progress[t].load(std::memory_order_relaxed) < 300) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   stop = true;
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(errors.load(), 0u);
