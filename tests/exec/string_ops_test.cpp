@@ -462,12 +462,11 @@ TEST_F(StringOpsTest, CopiesOfASlotThatIsAppendedToAreWhole) {
     FreeText(&copy);
   });
   // Appends (with the slot emptied now and then) go on until the reader
-  // has made a fair number of copies, for at most a minute (a bound for a
-  // reader that never runs, not for a slow one).
+  // has made a fair number of copies, however slowly it is scheduled; a
+  // reader that never runs leaves the test to the runner's time limit.
   const StringSlot empty = {};
-  const int64_t deadline = MonotonicMs() + 60000;
   int appended = 0;
-  while ((appended < 3000 || copies.load() < 200) && MonotonicMs() < deadline) {
+  while (appended < 3000 || copies.load() < 200) {
     ExecPlusEq_STRING(&a_, &piece);
     if (a_.length >= 3000) ExecEq_STRING(&a_, &empty);
     ++appended;
