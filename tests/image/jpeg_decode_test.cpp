@@ -293,49 +293,28 @@ TEST(JpegDecode, ThreadsDecodeAtOnce) {
 
 // ---- Against cjpeg and djpeg, where they are installed ----------------------------------
 
-bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
 // Pictures of several sizes encoded by cjpeg in each mode and decoded by
 // djpeg: the decoder's pixels lie as close to djpeg's as the fixtures'.
 TEST(JpegAgainstDjpeg, ManySizesAndModes) {
-  if (!Shell("command -v cjpeg") || !Shell("command -v djpeg")) GTEST_SKIP() << "cjpeg and djpeg are not installed";
+  if (!jpeg_test::PeersInstalled()) GTEST_SKIP() << "cjpeg and djpeg are not installed";
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("zav_jpeg_" + std::to_string(platform_getpid()));
   std::filesystem::create_directories(dir);
-  struct Mode {
-    const char* options;
-    bool converted;
-  } modes[] = {
-      {"-sample 2x2", true},      {"-sample 1x1 -quality 95", true}, {"-sample 2x1 -quality 50", true},
-      {"-sample 1x2", true},      {"-grayscale", false},             {"-rgb", false},
-      {"-progressive", true},     {"-progressive -grayscale", false}, {"-restart 1", true},
-      {"-progressive -restart 3B -sample 1x1", true}, {"-optimize -quality 20", true},
-      {"-sample 2x2,1x1,1x1 -smooth 30", true},
-  };
+  std::vector<jpeg_test::CjpegMode> modes = jpeg_test::CjpegModes();
+  modes.push_back({"-optimize -quality 20", true});
+  modes.push_back({"-sample 2x2,1x1,1x1 -smooth 30", true});
   const int sizes[][2] = {{1, 1}, {7, 5}, {16, 16}, {33, 17}, {97, 61}, {320, 240}};
   std::mt19937 rng(20);
   for (const auto& size : sizes) {
     const int w = size[0];
     const int h = size[1];
     const std::string ppm = (dir / "in.ppm").string();
-    {
-      std::ofstream out(ppm, std::ios::binary);
-      out << "P6\n" << w << " " << h << "\n255\n";
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-          const int n = static_cast<int>(rng() % 31) - 15;
-          out.put(static_cast<char>(std::clamp(x * 255 / std::max(1, w - 1) + n, 0, 255)));
-          out.put(static_cast<char>(std::clamp(((x / 4 + y / 3) % 2) * 200 + 20 + n, 0, 255)));
-          out.put(static_cast<char>(std::clamp(y * 255 / std::max(1, h - 1) - n, 0, 255)));
-        }
-      }
-    }
-    for (const Mode& mode : modes) {
+    jpeg_test::WriteTestPicture(ppm, w, h, 4, 3, rng);
+    for (const jpeg_test::CjpegMode& mode : modes) {
       const std::string jpg = (dir / "t.jpg").string();
       const std::string pnm = (dir / "t.pnm").string();
       const std::string what = std::string(mode.options) + " " + std::to_string(w) + "x" + std::to_string(h);
-      ASSERT_TRUE(Shell("cjpeg " + std::string(mode.options) + " -outfile " + jpg + " " + ppm)) << what;
-      ASSERT_TRUE(Shell("djpeg -pnm -outfile " + pnm + " " + jpg)) << what;
+      ASSERT_TRUE(jpeg_test::EncodeAndDecodeByPeers(mode.options, ppm, jpg, pnm)) << what;
       const Outcome o = Decode(jpeg_test::ReadBytes(jpg));
       ASSERT_TRUE(o.ok) << what << ": " << o.failure;
       jpeg_test::ExpectCloseToReference(o, jpeg_test::ReadPnm(pnm), mode.converted, what);

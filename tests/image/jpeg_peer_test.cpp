@@ -180,46 +180,25 @@ TEST(JpegStages, FixturesAgainstDjpegsLibrary) {
   }
 }
 
-bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
 // Larger pictures encoded by cjpeg in each mode; djpeg's default
 // decoding (accurate integer inverse DCT, fancy upsampling) is the one
 // whose upsampling and colour conversion the output stage shares.
 TEST(JpegStages, CjpegFilesAgainstDjpegsLibrary) {
-  if (!Shell("command -v cjpeg") || !Shell("command -v djpeg")) GTEST_SKIP() << "cjpeg and djpeg are not installed";
+  if (!jpeg_test::PeersInstalled()) GTEST_SKIP() << "cjpeg and djpeg are not installed";
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("zav_jpeg_peer_" + std::to_string(platform_getpid()));
   std::filesystem::create_directories(dir);
-  const struct {
-    const char* options;
-    bool converted;
-  } modes[] = {
-      {"-sample 2x2", true},         {"-sample 1x1 -quality 95", true}, {"-sample 2x1 -quality 50", true},
-      {"-sample 1x2", true},         {"-grayscale", false},             {"-rgb", false},
-      {"-progressive", true},        {"-progressive -grayscale", false}, {"-restart 1", true},
-      {"-progressive -restart 3B -sample 1x1", true},
-  };
   const int w = 331;
   const int h = 249;
   const std::string ppm = (dir / "in.ppm").string();
   {
     std::mt19937 rng(75);
-    std::ofstream out(ppm, std::ios::binary);
-    out << "P6\n" << w << " " << h << "\n255\n";
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const int n = static_cast<int>(rng() % 31) - 15;
-        out.put(static_cast<char>(std::clamp(x * 255 / (w - 1) + n, 0, 255)));
-        out.put(static_cast<char>(std::clamp(((x / 5 + y / 4) % 2) * 200 + 20 + n, 0, 255)));
-        out.put(static_cast<char>(std::clamp(y * 255 / (h - 1) - n, 0, 255)));
-      }
-    }
+    jpeg_test::WriteTestPicture(ppm, w, h, 5, 4, rng);
   }
-  for (const auto& mode : modes) {
+  for (const jpeg_test::CjpegMode& mode : jpeg_test::CjpegModes()) {
     const std::string jpg = (dir / "t.jpg").string();
     const std::string pnm = (dir / "t.pnm").string();
-    ASSERT_TRUE(Shell("cjpeg " + std::string(mode.options) + " -outfile " + jpg + " " + ppm)) << mode.options;
-    ASSERT_TRUE(Shell("djpeg -pnm -outfile " + pnm + " " + jpg)) << mode.options;
+    ASSERT_TRUE(jpeg_test::EncodeAndDecodeByPeers(mode.options, ppm, jpg, pnm)) << mode.options;
     const std::vector<uint8_t> bytes = jpeg_test::ReadBytes(jpg);
     const Finding f = Examine(bytes, jpeg_test::ReadPnm(pnm), mode.options);
     Print(mode.options, f);

@@ -5,11 +5,14 @@
 // scans whose exact bits a case needs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -393,5 +396,49 @@ struct Stages {
     return d.coeffs[comp.coeff_off + 64 * (bx + by * comp.blocks_w) + k];
   }
 };
+
+// ---- cjpeg and djpeg as peers, where they are installed ----------------------------
+
+inline bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+inline bool PeersInstalled() { return Shell("command -v cjpeg") && Shell("command -v djpeg"); }
+
+// A cjpeg mode, and whether its pixels go through the colour conversion.
+struct CjpegMode {
+  const char* options;
+  bool converted;
+};
+
+// The modes every comparison with the peers encodes in.
+inline const std::vector<CjpegMode>& CjpegModes() {
+  static const std::vector<CjpegMode> modes = {
+      {"-sample 2x2", true},         {"-sample 1x1 -quality 95", true}, {"-sample 2x1 -quality 50", true},
+      {"-sample 1x2", true},         {"-grayscale", false},             {"-rgb", false},
+      {"-progressive", true},        {"-progressive -grayscale", false}, {"-restart 1", true},
+      {"-progressive -restart 3B -sample 1x1", true},
+  };
+  return modes;
+}
+
+// A w x h PPM picture: gradients across and down, a check pattern of
+// cells cw x ch, and noise from rng.
+inline void WriteTestPicture(const std::string& path, int w, int h, int cw, int ch, std::mt19937& rng) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << w << " " << h << "\n255\n";
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int n = static_cast<int>(rng() % 31) - 15;
+      out.put(static_cast<char>(std::clamp(x * 255 / std::max(1, w - 1) + n, 0, 255)));
+      out.put(static_cast<char>(std::clamp(((x / cw + y / ch) % 2) * 200 + 20 + n, 0, 255)));
+      out.put(static_cast<char>(std::clamp(y * 255 / std::max(1, h - 1) - n, 0, 255)));
+    }
+  }
+}
+
+// cjpeg encodes ppm into jpg with the options; djpeg decodes it into pnm.
+inline bool EncodeAndDecodeByPeers(const std::string& options, const std::string& ppm, const std::string& jpg,
+                                   const std::string& pnm) {
+  return Shell("cjpeg " + options + " -outfile " + jpg + " " + ppm) && Shell("djpeg -pnm -outfile " + pnm + " " + jpg);
+}
 
 }  // namespace jpeg_test
