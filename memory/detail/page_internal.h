@@ -107,7 +107,7 @@ void PgMarkWritten(uint64_t i, uint64_t page, uint64_t n, int written);
 int64_t PgWrittenSpan(uint64_t i, uint64_t page, uint64_t n, uint64_t* lo, uint64_t* hi);
 
 // Pages opened ahead of single-page allocations, in one access change.
-constexpr uint64_t kPgOpenAhead = 64;
+constexpr uint64_t kPgOpenAhead = 256;
 // Forgets the opened pages of supertable i that [page, page + n) takes.
 void PgOpenCut(uint64_t i, uint64_t page, uint64_t n);
 // Makes the access removals of the free batches; under PgLock.
