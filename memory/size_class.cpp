@@ -70,6 +70,33 @@ ZAV_MM_TEXT void DropDamagedPage(SizeClassSet* set, uint64_t type, ClassPage* p)
   p->NextFree = 0;
 }
 
+// A new class page at the head of the class's page list, its blocks not
+// linked yet; 0 when the page allocator gives none.
+ZAV_MM_TEXT uint64_t NewHeadPage(SizeClassSet* set, uint64_t type) {
+  const uint64_t head = set->PageList[type];
+  const uint64_t page = reinterpret_cast<uint64_t>(PgMemoryAlloc(1));
+  if (page == 0) return 0;
+  PgMarkSlabPage(page, 1);
+  ClassPage* p = AsPage(page);
+  p->Serial = static_cast<uint32_t>(zav_atomic_add_fetch_8(&HeapCount.pageSerial, 1, 5));
+  p->Next = head;
+  if (head != 0) AsPage(head)->Prev = page;
+  set->PageList[type] = page;
+  set->RoomCount[type] += 1;
+  return page;
+}
+
+// Links the page's first count blocks into its free chain, the last of
+// them first.
+inline void ThreadBlocks(ClassPage* p, uint64_t size, uint64_t count) {
+  const uint64_t page = reinterpret_cast<uint64_t>(p);
+  for (uint64_t k = 0; k < count; ++k) {
+    uint64_t b = page + sizeof(ClassPage) + k * size;
+    SetNextFree(b, p->FirstFree);
+    p->FirstFree = b;
+  }
+}
+
 ZAV_MM_TEXT bool MakeLists(SizeClassSet* set) {
   auto* lists = static_cast<uint64_t*>(PgMemoryAlloc(Units(set->ClassCount * 16)));
   if (lists == nullptr) return false;
@@ -139,21 +166,9 @@ ZAV_MM_TEXT uint64_t DispenseCarved(SizeClassSet* set, uint64_t type, uint64_t s
     }
   }
   if (head == 0 || AsPage(head)->FirstFree == 0) {
-    uint64_t page = reinterpret_cast<uint64_t>(PgMemoryAlloc(1));
+    const uint64_t page = NewHeadPage(set, type);
     if (page == 0) return 0;
-    PgMarkSlabPage(page, 1);
-    ClassPage* p = AsPage(page);
-    p->Serial = static_cast<uint32_t>(zav_atomic_add_fetch_8(&HeapCount.pageSerial, 1, 5));
-    p->Next = head;
-    if (head != 0) AsPage(head)->Prev = page;
-    set->PageList[type] = page;
-    set->RoomCount[type] += 1;
-    const uint64_t blocks = (kClassPageBytes - sizeof(ClassPage)) / size;
-    for (uint64_t k = 0; k < blocks; ++k) {
-      uint64_t b = page + sizeof(ClassPage) + k * size;
-      SetNextFree(b, p->FirstFree);
-      p->FirstFree = b;
-    }
+    ThreadBlocks(AsPage(page), size, (kClassPageBytes - sizeof(ClassPage)) / size);
     head = page;
   }
   ClassPage* h = AsPage(head);
@@ -180,8 +195,24 @@ ZAV_MM_TEXT uint64_t ClassDispenseBatch(SizeClassSet* set, uint64_t type, uint64
   if (size > kLargestCarvedBlock) return 0;
   if (set->PageList == nullptr && !MakeLists(set)) return 0;
   const bool diag = DiagOn(set);
+  const uint64_t blocks = (kClassPageBytes - sizeof(ClassPage)) / size;
   uint64_t k = 0;
   while (k < n) {
+    const uint64_t head = set->PageList[type];
+    if (set->FreePageList[type] == 0 && (head == 0 || AsPage(head)->FirstFree == 0)) {
+      // A new page: the blocks taken now are handed out straight from it,
+      // in the order its chain would give them (the last block first), and
+      // only the rest is linked. Never written, they read zero.
+      const uint64_t page = NewHeadPage(set, type);
+      if (page == 0) break;
+      ClassPage* p = AsPage(page);
+      const uint64_t take = n - k < blocks ? n - k : blocks;
+      for (uint64_t j = 0; j < take; ++j)
+        out[k++] = page + sizeof(ClassPage) + (blocks - 1 - j) * size;
+      ThreadBlocks(p, size, blocks - take);
+      p->Num = take;
+      continue;
+    }
     const uint64_t b = DispenseCarved(set, type, size, diag);
     if (b == 0) break;
     out[k++] = b;

@@ -402,6 +402,23 @@ TEST(SlabCaches, AThreadThatKeepsTakingNewBlocksTakesThemInBatches) {
         EXPECT_EQ(blocks[i - 1] - blocks[i], static_cast<ptrdiff_t>(kTotal)) << i;
       }
     }
+    // Every page of the class counts what it handed out, and links the rest.
+    const uint64_t perPage = (4096 - 64) / kTotal;
+    uint64_t pages = 0;
+    uint64_t handedOut = 0;
+    for (uint64_t pg = SClassSet.PageList[kTotal / 4 - 1]; pg != 0;
+         pg = reinterpret_cast<ClassPage*>(pg)->Next, ++pages) {
+      const auto* cp = reinterpret_cast<const ClassPage*>(pg);
+      uint64_t free = 0;
+      for (uint64_t b = cp->FirstFree; b != 0; b = *reinterpret_cast<const uint64_t*>(b), ++free) {
+        ASSERT_EQ(b & ~uint64_t{4095}, pg);
+        ASSERT_EQ((b - pg - 64) % kTotal, 0u);
+      }
+      EXPECT_EQ(cp->Num + free, perPage) << pages;
+      handedOut += cp->Num;
+    }
+    EXPECT_EQ(handedOut, blocks.size());
+    EXPECT_EQ(pages, (blocks.size() + perPage - 1) / perPage);
     // Freed, they go to the cache and half lists of them to the shard;
     // taken again, the cache runs dry and the shard refills it.
     for (char* p : blocks) FreeS(p);
