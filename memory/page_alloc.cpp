@@ -495,13 +495,14 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
     } else {
       PgOpenCut(ti, page, count);
       // A single page opens the free pages below it in the run with it,
-      // when none of them may hold old bytes and no window is open.
+      // when no window is open: those down to the first that may hold old
+      // bytes.
       uint64_t ahead = 0;
       if (count == 1 && Pg.openHi[ti] <= Pg.openLo[ti]) {
         ahead = rem < kPgOpenAhead - 1 ? rem : kPgOpenAhead - 1;
         uint64_t wlo = 0;
         uint64_t whi = 0;
-        if (ahead != 0 && PgWrittenSpan(ti, page - ahead, ahead, &wlo, &whi) != 0) ahead = 0;
+        if (ahead != 0 && PgWrittenSpan(ti, page - ahead, ahead, &wlo, &whi) != 0) ahead -= whi;
       }
       ok = PgHost.protect(address - ahead * kPgPageSize, bytes + ahead * kPgPageSize, rw) == 0;
       if (ok && ahead != 0) {

@@ -57,6 +57,43 @@ TEST(PageWindow, SinglePagesFromTheWindowAreZeroAndNeedNoAccessChange) {
   });
 }
 
+// A window stops above the first free page below that may hold old bytes:
+// the pages it opens are handed out untouched, and that page still gets an
+// access change of its own and is cleared when its turn comes.
+TEST(PageWindow, AWindowStopsAboveAPageThatMayHoldOldBytes) {
+  ZAV_FRESH([] {
+    char* last = Alloc(1);
+    while (Pg.openHi[0] > Pg.openLo[0]) last = Alloc(1);  // uses the window up
+    const uint64_t next = PageNo(0, last) - 1;            // the next single page
+    PgMarkWritten(0, next - 101, 1, 1);                   // as if freed after a use
+    HostRecorder::Install();
+    static char* cleared = nullptr;
+    static int clears = 0;
+    PgHost.clear = [](void* a, uint64_t bytes) {
+      cleared = static_cast<char*>(a);
+      clears += 1;
+      std::memset(a, 0, bytes);
+    };
+    char* p = Alloc(1);
+    EXPECT_EQ(PageNo(0, p), next);
+    EXPECT_EQ(HostRecorder::protectCalls, 1);
+    EXPECT_EQ(Pg.openLo[0], next - 100);
+    EXPECT_EQ(Pg.openHi[0], next);
+    for (uint64_t k = 0; k < 100; ++k) {
+      char* q = Alloc(1);
+      EXPECT_EQ(PageNo(0, q), next - 1 - k);
+      EXPECT_TRUE(AllZero(q, kPgPageSize)) << k;
+    }
+    EXPECT_EQ(HostRecorder::protectCalls, 1);
+    EXPECT_EQ(clears, 0);
+    char* old = Alloc(1);
+    EXPECT_EQ(PageNo(0, old), next - 101);
+    EXPECT_EQ(HostRecorder::protectCalls, 2);
+    EXPECT_EQ(clears, 1);
+    EXPECT_EQ(cleared, old);
+  });
+}
+
 // A run of several pages that reaches into the window takes its pages with
 // an access change of its own and cuts the window, so that the window keeps
 // free pages only; a page of it still loses its access at its free.
