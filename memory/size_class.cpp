@@ -106,8 +106,8 @@ ZAV_MM_TEXT bool MakeLists(SizeClassSet* set) {
 }
 
 // One carved block of the class, as the lists hold it: its first word
-// still links the free chain (or reads zero on a page just carved), the
-// rest is as the release or the carving left it. The caller clears it.
+// still holds the free chain's link, and the rest reads zero unless
+// something wrote into the free block. The caller clears it.
 ZAV_MM_TEXT uint64_t DispenseCarved(SizeClassSet* set, uint64_t type, uint64_t size, bool diag) {
   // A listed page must have a free block inside itself. A first-free of 0
   // on a listed page stops the process under the chunk diagnostics; without
