@@ -117,39 +117,59 @@ namespace {
 // Nesting depth of the calling thread's free batch.
 thread_local uint32_t FreeBatchDepth = 0;
 
-// Adds [a, a + bytes) to the pending access removals, joined to a pending
-// range it touches (and that range to the next one it then touches).
-void PendingAdd(uint64_t a, uint64_t bytes) {
-  auto* ranges = Pg.pending;
-  uint64_t& count = Pg.pendingCount;
-  for (uint64_t k = count; k-- > 0;) {
-    auto& e = ranges[k];
-    if (e.address + e.bytes != a && a + bytes != e.address) continue;
-    if (e.address + e.bytes == a) {
-      e.bytes += bytes;
-    } else {
-      e.address = a;
-      e.bytes += bytes;
+// Sorts the pending access removals by address and joins the ranges that
+// touch. Ranges never overlap: a page is pending once, from its free until
+// the removals are made, and no page is handed out while any is pending.
+ZAV_MM_TEXT void PendingJoin() {
+  auto* r = Pg.pending;
+  const uint64_t n = Pg.pendingCount;
+  static constexpr uint64_t kGaps[] = {701, 301, 132, 57, 23, 10, 4, 1};
+  for (uint64_t gap : kGaps) {
+    for (uint64_t i = gap; i < n; ++i) {
+      const auto e = r[i];
+      uint64_t j = i;
+      for (; j >= gap && r[j - gap].address > e.address; j -= gap) r[j] = r[j - gap];
+      r[j] = e;
     }
-    for (uint64_t j = 0; j < count; ++j) {
-      auto& f = ranges[j];
-      if (j == k || (f.address != e.address + e.bytes && f.address + f.bytes != e.address))
-        continue;
-      if (f.address < e.address) e.address = f.address;
-      e.bytes += f.bytes;
-      f = ranges[count - 1];
-      count -= 1;
-      break;
-    }
-    return;
   }
-  if (count == sizeof Pg.pending / sizeof Pg.pending[0]) PgFlushPending();
-  ranges[count] = {a, bytes};
+  uint64_t out = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (out != 0 && r[out - 1].address + r[out - 1].bytes == r[i].address) {
+      r[out - 1].bytes += r[i].bytes;
+    } else {
+      r[out++] = r[i];
+    }
+  }
+  Pg.pendingCount = out;
+}
+
+// Adds [a, a + bytes) to the pending access removals.
+void PendingAdd(uint64_t a, uint64_t bytes) {
+  auto* r = Pg.pending;
+  uint64_t& count = Pg.pendingCount;
+  if (count != 0) {
+    auto& last = r[count - 1];
+    if (last.address + last.bytes == a) {
+      last.bytes += bytes;
+      return;
+    }
+    if (a + bytes == last.address) {
+      last.address = a;
+      last.bytes += bytes;
+      return;
+    }
+  }
+  if (count == kPgPendingMax) {
+    PendingJoin();
+    if (count > kPgPendingMax / 2) PgFlushPending();
+  }
+  r[count] = {a, bytes};
   count += 1;
 }
 }  // namespace
 
 ZAV_MM_TEXT void PgFlushPending() {
+  PendingJoin();
   for (uint64_t k = 0; k < Pg.pendingCount; ++k) {
     const auto& e = Pg.pending[k];
     if (PgHost.protect(e.address, e.bytes, 0) != 0) {
@@ -475,13 +495,14 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
     } else {
       PgOpenCut(ti, page, count);
       // A single page opens the free pages below it in the run with it,
-      // when none of them may hold old bytes and no window is open.
+      // when no window is open: those down to the first that may hold old
+      // bytes.
       uint64_t ahead = 0;
       if (count == 1 && Pg.openHi[ti] <= Pg.openLo[ti]) {
         ahead = rem < kPgOpenAhead - 1 ? rem : kPgOpenAhead - 1;
         uint64_t wlo = 0;
         uint64_t whi = 0;
-        if (ahead != 0 && PgWrittenSpan(ti, page - ahead, ahead, &wlo, &whi) != 0) ahead = 0;
+        if (ahead != 0 && PgWrittenSpan(ti, page - ahead, ahead, &wlo, &whi) != 0) ahead -= whi;
       }
       ok = PgHost.protect(address - ahead * kPgPageSize, bytes + ahead * kPgPageSize, rw) == 0;
       if (ok && ahead != 0) {

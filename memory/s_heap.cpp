@@ -181,6 +181,7 @@ ZAV_MM_TEXT void* AllocSSlow(int64_t size, uint64_t caller) {
   uint64_t h;
   if (total < 4096) {
     h = SlabCacheAllocSlow(total);
+    if (h == 0) h = SlabCacheFillFromSet(total);
     if (h == 0) h = DispenseUnder(SHeapSem, &SClassSet, total / 4 - 1, caller);
     reinterpret_cast<SHeader*>(h)->magic = kSMagicClass;
   } else {

@@ -70,42 +70,45 @@ ZAV_MM_TEXT void DropDamagedPage(SizeClassSet* set, uint64_t type, ClassPage* p)
   p->NextFree = 0;
 }
 
-}  // namespace
-
-ZAV_MM_TEXT void ClassTablesEnsure(SizeClassSet* set) {
-  if (set->ClassSize != nullptr) return;
-  auto* sizes = static_cast<uint64_t*>(PgMemoryAlloc(2));
-  for (uint64_t i = 0; i < 1024; ++i) sizes[i] = 4 * (i + 1);
-  set->RoomCount = static_cast<uint64_t*>(PgMemoryAlloc(2));
-  set->ClassSize = sizes;
+// A new class page at the head of the class's page list, its blocks not
+// linked yet; 0 when the page allocator gives none.
+ZAV_MM_TEXT uint64_t NewHeadPage(SizeClassSet* set, uint64_t type) {
+  const uint64_t head = set->PageList[type];
+  const uint64_t page = reinterpret_cast<uint64_t>(PgMemoryAlloc(1));
+  if (page == 0) return 0;
+  PgMarkSlabPage(page, 1);
+  ClassPage* p = AsPage(page);
+  p->Serial = static_cast<uint32_t>(zav_atomic_add_fetch_8(&HeapCount.pageSerial, 1, 5));
+  p->Next = head;
+  if (head != 0) AsPage(head)->Prev = page;
+  set->PageList[type] = page;
+  set->RoomCount[type] += 1;
+  return page;
 }
 
-}  // namespace zav::mm
-
-using namespace zav;
-using namespace zav::mm;
-
-extern "C" {
-
-ZAV_MM_TEXT void SClassSetDefaults() {
-  if (SClassSet.ClassCount == 0) {
-    SClassSet.ClassCount = 1024;
-    SClassSet.KeepLimit = 100;
+// Links the page's first count blocks into its free chain, the last of
+// them first.
+inline void ThreadBlocks(ClassPage* p, uint64_t size, uint64_t count) {
+  const uint64_t page = reinterpret_cast<uint64_t>(p);
+  for (uint64_t k = 0; k < count; ++k) {
+    uint64_t b = page + sizeof(ClassPage) + k * size;
+    SetNextFree(b, p->FirstFree);
+    p->FirstFree = b;
   }
 }
 
-ZAV_MM_TEXT uint64_t ClassDispense(SizeClassSet* set, uint64_t type) {
-  if (type >= set->ClassCount) return 0;
-  const uint64_t size = set->ClassSize[type];
-  if (size > kLargestCarvedBlock) return reinterpret_cast<uint64_t>(PgMemoryAlloc(Units(size)));
-  if (set->PageList == nullptr) {
-    auto* lists = static_cast<uint64_t*>(PgMemoryAlloc(Units(set->ClassCount * 16)));
-    if (lists == nullptr) return 0;
-    set->PageList = lists;
-    set->FreePageList = lists + set->ClassCount;
-  }
-  const bool diag = DiagOn(set);
+ZAV_MM_TEXT bool MakeLists(SizeClassSet* set) {
+  auto* lists = static_cast<uint64_t*>(PgMemoryAlloc(Units(set->ClassCount * 16)));
+  if (lists == nullptr) return false;
+  set->PageList = lists;
+  set->FreePageList = lists + set->ClassCount;
+  return true;
+}
 
+// One carved block of the class, as the lists hold it: its first word
+// still holds the free chain's link, and the rest reads zero unless
+// something wrote into the free block. The caller clears it.
+ZAV_MM_TEXT uint64_t DispenseCarved(SizeClassSet* set, uint64_t type, uint64_t size, bool diag) {
   // A listed page must have a free block inside itself. A first-free of 0
   // on a listed page stops the process under the chunk diagnostics; without
   // them, or when the trap is continued, the page is treated as full and
@@ -144,7 +147,6 @@ ZAV_MM_TEXT uint64_t ClassDispense(SizeClassSet* set, uint64_t type) {
       set->RoomCount[type] -= 1;
       FreeListUnlink(set, type, p);
     }
-    std::memset(reinterpret_cast<void*>(b), 0, size);
     return b;
   }
 
@@ -164,28 +166,81 @@ ZAV_MM_TEXT uint64_t ClassDispense(SizeClassSet* set, uint64_t type) {
     }
   }
   if (head == 0 || AsPage(head)->FirstFree == 0) {
-    uint64_t page = reinterpret_cast<uint64_t>(PgMemoryAlloc(1));
+    const uint64_t page = NewHeadPage(set, type);
     if (page == 0) return 0;
-    PgMarkSlabPage(page, 1);
-    ClassPage* p = AsPage(page);
-    p->Serial = static_cast<uint32_t>(zav_atomic_add_fetch_8(&HeapCount.pageSerial, 1, 5));
-    p->Next = head;
-    if (head != 0) AsPage(head)->Prev = page;
-    set->PageList[type] = page;
-    set->RoomCount[type] += 1;
-    const uint64_t blocks = (kClassPageBytes - sizeof(ClassPage)) / size;
-    for (uint64_t k = 0; k < blocks; ++k) {
-      uint64_t b = page + sizeof(ClassPage) + k * size;
-      SetNextFree(b, p->FirstFree);
-      p->FirstFree = b;
-    }
+    ThreadBlocks(AsPage(page), size, (kClassPageBytes - sizeof(ClassPage)) / size);
     head = page;
   }
   ClassPage* h = AsPage(head);
   uint64_t b = h->FirstFree;
   h->Num += 1;
   h->FirstFree = NextFreeOf(b);
-  std::memset(reinterpret_cast<void*>(b), 0, size);
+  return b;
+}
+
+}  // namespace
+
+ZAV_MM_TEXT void ClassTablesEnsure(SizeClassSet* set) {
+  if (set->ClassSize != nullptr) return;
+  auto* sizes = static_cast<uint64_t*>(PgMemoryAlloc(2));
+  for (uint64_t i = 0; i < 1024; ++i) sizes[i] = 4 * (i + 1);
+  set->RoomCount = static_cast<uint64_t*>(PgMemoryAlloc(2));
+  set->ClassSize = sizes;
+}
+
+ZAV_MM_TEXT uint64_t ClassDispenseBatch(SizeClassSet* set, uint64_t type, uint64_t* out,
+                                        uint64_t n) {
+  if (type >= set->ClassCount || n == 0) return 0;
+  const uint64_t size = set->ClassSize[type];
+  if (size > kLargestCarvedBlock) return 0;
+  if (set->PageList == nullptr && !MakeLists(set)) return 0;
+  const bool diag = DiagOn(set);
+  const uint64_t blocks = (kClassPageBytes - sizeof(ClassPage)) / size;
+  uint64_t k = 0;
+  while (k < n) {
+    const uint64_t head = set->PageList[type];
+    if (set->FreePageList[type] == 0 && (head == 0 || AsPage(head)->FirstFree == 0)) {
+      // A new page: the blocks taken now are handed out straight from it,
+      // in the order its chain would give them (the last block first), and
+      // only the rest is linked. Never written, they read zero.
+      const uint64_t page = NewHeadPage(set, type);
+      if (page == 0) break;
+      ClassPage* p = AsPage(page);
+      const uint64_t take = n - k < blocks ? n - k : blocks;
+      for (uint64_t j = 0; j < take; ++j)
+        out[k++] = page + sizeof(ClassPage) + (blocks - 1 - j) * size;
+      ThreadBlocks(p, size, blocks - take);
+      p->Num = take;
+      continue;
+    }
+    const uint64_t b = DispenseCarved(set, type, size, diag);
+    if (b == 0) break;
+    out[k++] = b;
+  }
+  return k;
+}
+
+}  // namespace zav::mm
+
+using namespace zav;
+using namespace zav::mm;
+
+extern "C" {
+
+ZAV_MM_TEXT void SClassSetDefaults() {
+  if (SClassSet.ClassCount == 0) {
+    SClassSet.ClassCount = 1024;
+    SClassSet.KeepLimit = 100;
+  }
+}
+
+ZAV_MM_TEXT uint64_t ClassDispense(SizeClassSet* set, uint64_t type) {
+  if (type >= set->ClassCount) return 0;
+  const uint64_t size = set->ClassSize[type];
+  if (size > kLargestCarvedBlock) return reinterpret_cast<uint64_t>(PgMemoryAlloc(Units(size)));
+  if (set->PageList == nullptr && !MakeLists(set)) return 0;
+  const uint64_t b = DispenseCarved(set, type, size, DiagOn(set));
+  if (b != 0) std::memset(reinterpret_cast<void*>(b), 0, size);
   return b;
 }
 
@@ -196,10 +251,11 @@ ZAV_MM_TEXT void ClassRelease(SizeClassSet* set, uint64_t block, uint64_t type) 
     PgMemoryFree(reinterpret_cast<void*>(block));
     return;
   }
-  std::memset(reinterpret_cast<void*>(block), 0, size);
   ClassPage* p = PageOf(block);
   const uint64_t page = reinterpret_cast<uint64_t>(p);
   p->Num -= 1;
+  // A page that goes back to the page allocator is cleared there before it
+  // is handed out again; the blocks of a kept page are cleared here.
   if (p->Num == 0 && (set->KeepLimit == 0 || set->RoomCount[type] >= set->KeepLimit)) {
     if (p->bIsInsFree != 0) FreeListUnlink(set, type, p);
     if (p->Prev != 0)
@@ -212,6 +268,7 @@ ZAV_MM_TEXT void ClassRelease(SizeClassSet* set, uint64_t block, uint64_t type) 
     set->RoomCount[type] -= 1;
     return;
   }
+  std::memset(reinterpret_cast<void*>(block), 0, size);
   SetNextFree(block, p->FirstFree);
   p->FirstFree = block;
   if (set->PageList[type] == page) return;

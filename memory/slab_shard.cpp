@@ -183,6 +183,7 @@ ZAV_MM_TEXT uint32_t Refill(SlabThreadCache& c, uint64_t idx, uint32_t n) {
   SetNext(last, 0);
   c.head[idx] = first;
   c.room[idx] -= static_cast<uint16_t>(k);
+  c.fromSet[idx] = 0;
   return k;
 }
 
@@ -203,6 +204,44 @@ ZAV_MM_TEXT uint64_t SlabCacheAllocSlow(uint64_t total) {
   uint64_t h = CachePop(c, idx);
   if (h == 0 && Refill(c, idx, SlabCacheCap(total) / 2) != 0) h = CachePop(c, idx);
   if (h == 0) return SlabPopForAlloc(type);  // reports a damaged shard head
+  ZeroWords(h + 8, total - 16);
+  return h;
+}
+
+ZAV_MM_TEXT uint64_t SlabCacheFillFromSet(uint64_t total) {
+  SlabThreadCache& c = SlabCache;
+  if (c.state == 0) SlabCacheSetUp();
+  if (c.state != 1 || total > kLargestCarvedBlock) return 0;
+  const uint64_t idx = total / 8;
+  if (c.head[idx] != 0) return 0;
+  if (c.fromSet[idx] < SlabFillAfter(total)) {
+    c.fromSet[idx] += 1;
+    return 0;
+  }
+  // One block is handed out; the others take room on the list.
+  uint64_t want = SlabCacheCap(total) / 2;
+  if (want > kSlabFillMax) want = kSlabFillMax;
+  if (want > uint64_t{c.room[idx]} + 1) want = uint64_t{c.room[idx]} + 1;
+  if (want < 2) return 0;
+  uint64_t blocks[kSlabFillMax];
+  HeapOnce();
+  uint32_t code = HeapSemTake(SHeapSem);
+  ClassTablesEnsure(&SClassSet);
+  const uint64_t n = ClassDispenseBatch(&SClassSet, total / 4 - 1, blocks, want);
+  HeapSemGive(SHeapSem, code);
+  if (n == 0) return 0;
+  // Parked as a free parks them: magic, total and guard, the link after
+  // the header; the second block taken ends up at the head.
+  const uint64_t header = kSMagicParked | total << 32;
+  for (uint64_t k = n; k-- > 1;) {
+    const uint64_t h = blocks[k];
+    std::memcpy(reinterpret_cast<void*>(h), &header, 8);
+    std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
+    SetNext(h, c.head[idx]);
+    c.head[idx] = h;
+    c.room[idx] -= 1;
+  }
+  const uint64_t h = blocks[0];
   ZeroWords(h + 8, total - 16);
   return h;
 }

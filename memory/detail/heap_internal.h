@@ -89,6 +89,14 @@ inline void HeapSemGive(volatile uint64_t& h, uint32_t code) { CeSetSemaphore(h,
 // tables when it has none; the caller holds the set's lock.
 void ClassTablesEnsure(SizeClassSet* set);
 
+// Up to n carved blocks of the class into out, in the order ClassDispense
+// would hand them out, all under one hold of the set's lock; the count
+// taken (0 for a class out of range or one served by page blocks). The
+// blocks are not cleared: the first word of each may still hold its free
+// link, and the caller clears what it hands out. The caller holds the
+// set's lock.
+uint64_t ClassDispenseBatch(SizeClassSet* set, uint64_t type, uint64_t* out, uint64_t n);
+
 // Where the routine that calls this one was called from, and its caller
 // (the "caller" and "caller2" of the heaps' reports).
 struct CallerPair {
@@ -146,6 +154,9 @@ struct SlabThreadCache {
   uint16_t room[kCacheClasses];  // blocks the list may still take; 0 sends a free the slow way
   uint64_t pageRun[kPageRunUnits];      // per page count - 1: newest kept page block, 0 when none
   uint8_t pageRunCount[kPageRunUnits];  // kept page blocks of the count
+  // Per class: blocks the thread took from the S heap's set one at a time
+  // since its shard last had blocks of the class for it (saturating).
+  uint8_t fromSet[kCacheClasses];
   uint32_t shardPlusOne;         // the thread's shard + 1, 0 while not yet known
   uint32_t state;                // 0 not set up, 1 in use, 2 retired (the thread is ending)
 };
@@ -258,6 +269,20 @@ void SlabPageRunsRelease();
 // from the shard itself for a total the cache does not keep or once the
 // thread is ending. 0 when none is parked.
 uint64_t SlabCacheAllocSlow(uint64_t total);
+// A zeroed block (as SlabCacheAllocSlow gives it) for an AllocS whose cache
+// list and shard are both empty. A thread that keeps taking blocks of a
+// class this way (twice a list's worth since its shard last had any: it is
+// building something up) gets half a list of blocks from the S heap's set
+// in one SHeapSem trip: the first is handed out and the others are parked
+// on the list in the order the set would have handed them out. 0 before
+// that, and when the thread's cache is not in use or keeps no blocks of
+// the total: the caller then takes a single block from the set.
+constexpr uint32_t kSlabFillMax = 32;
+constexpr uint32_t SlabFillAfter(uint64_t total) {
+  const uint32_t n = 2 * SlabCacheCap(total);
+  return n > 255 ? 255 : n;
+}
+uint64_t SlabCacheFillFromSet(uint64_t total);
 // Places a class block that the caller has just marked parked (its magic
 // moved from kSMagicClass by compare-and-swap, so no other free holds it):
 // into the cache, spilling half of a full list to the shard first; into the

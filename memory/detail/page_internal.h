@@ -28,6 +28,9 @@ extern PgHostOps PgHost;
 // The operations the allocator starts with.
 PgHostOps PgDefaultHost();
 
+// Room for access removals gathered in a free batch.
+constexpr uint64_t kPgPendingMax = 1024;
+
 // Everything the page lock guards, and the set-up flags beside it.
 struct PgAllocatorState {
   PlatformMutex PgLock;           // guards the directory, cells, lists and unit maps
@@ -57,11 +60,15 @@ struct PgAllocatorState {
   uint64_t openLo[kPgMaxSupertables];
   uint64_t openHi[kPgMaxSupertables];
   // Access removals of a free batch that are still to be made, and how
-  // many of the entries are in use (see PgFreeBatchBegin).
+  // many of the entries are in use (see PgFreeBatchBegin). A free joins
+  // the last entry when it touches it and is added behind it otherwise;
+  // a full list is sorted and its touching entries joined, and it is made
+  // only when that leaves it more than half full (or at the batch's end,
+  // before an allocation, before the idle trim).
   struct PendingRange {
     uint64_t address;
     uint64_t bytes;
-  } pending[64];
+  } pending[kPgPendingMax];
   uint64_t pendingCount;
 };
 static_assert(kPgPagesPerTable % 64 == 0, "whole words of page bits");
@@ -100,7 +107,7 @@ void PgMarkWritten(uint64_t i, uint64_t page, uint64_t n, int written);
 int64_t PgWrittenSpan(uint64_t i, uint64_t page, uint64_t n, uint64_t* lo, uint64_t* hi);
 
 // Pages opened ahead of single-page allocations, in one access change.
-constexpr uint64_t kPgOpenAhead = 64;
+constexpr uint64_t kPgOpenAhead = 256;
 // Forgets the opened pages of supertable i that [page, page + n) takes.
 void PgOpenCut(uint64_t i, uint64_t page, uint64_t n);
 // Makes the access removals of the free batches; under PgLock.

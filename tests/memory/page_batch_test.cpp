@@ -5,6 +5,7 @@
 // its free (or its batch) is over, and no page of a batch is handed out
 // again while it is still accessible.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -53,6 +54,43 @@ TEST(PageWindow, SinglePagesFromTheWindowAreZeroAndNeedNoAccessChange) {
       char* q = Alloc(1);
       EXPECT_TRUE(AllZero(q, kPgPageSize)) << k;
     }
+  });
+}
+
+// A window stops above the first free page below that may hold old bytes:
+// the pages it opens are handed out untouched, and that page still gets an
+// access change of its own and is cleared when its turn comes.
+TEST(PageWindow, AWindowStopsAboveAPageThatMayHoldOldBytes) {
+  ZAV_FRESH([] {
+    char* last = Alloc(1);
+    while (Pg.openHi[0] > Pg.openLo[0]) last = Alloc(1);  // uses the window up
+    const uint64_t next = PageNo(0, last) - 1;            // the next single page
+    PgMarkWritten(0, next - 101, 1, 1);                   // as if freed after a use
+    HostRecorder::Install();
+    static char* cleared = nullptr;
+    static int clears = 0;
+    PgHost.clear = [](void* a, uint64_t bytes) {
+      cleared = static_cast<char*>(a);
+      clears += 1;
+      std::memset(a, 0, bytes);
+    };
+    char* p = Alloc(1);
+    EXPECT_EQ(PageNo(0, p), next);
+    EXPECT_EQ(HostRecorder::protectCalls, 1);
+    EXPECT_EQ(Pg.openLo[0], next - 100);
+    EXPECT_EQ(Pg.openHi[0], next);
+    for (uint64_t k = 0; k < 100; ++k) {
+      char* q = Alloc(1);
+      EXPECT_EQ(PageNo(0, q), next - 1 - k);
+      EXPECT_TRUE(AllZero(q, kPgPageSize)) << k;
+    }
+    EXPECT_EQ(HostRecorder::protectCalls, 1);
+    EXPECT_EQ(clears, 0);
+    char* old = Alloc(1);
+    EXPECT_EQ(PageNo(0, old), next - 101);
+    EXPECT_EQ(HostRecorder::protectCalls, 2);
+    EXPECT_EQ(clears, 1);
+    EXPECT_EQ(cleared, old);
   });
 }
 
@@ -164,6 +202,71 @@ TEST(FreeBatch, TheIdleTrimMakesTheBatchsChangesFirst) {
     EXPECT_EQ(HostRecorder::lastAccess, 0);
     PgFreeBatchEnd();
     EXPECT_EQ(HostRecorder::protectCalls, 1);
+  });
+}
+
+// Whether the process may read the byte at p, found out without touching
+// it: a write from an address the process cannot read fails with EFAULT.
+bool Readable(const char* p) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const bool ok = write(fds[1], p, 1) == 1;
+  close(fds[0]);
+  close(fds[1]);
+  return ok;
+}
+
+// Frees that touch only once the batch has gone on are still joined: every
+// other page first, then the pages between them, gives one access change
+// at the end, far more ranges than a batch keeps apart at first.
+TEST(FreeBatch, RangesThatTouchOnlyLaterAreJoinedAtTheEnd) {
+  ZAV_FRESH([] {
+    (void)Alloc(1);
+    constexpr uint64_t kPages = 301;
+    std::vector<char*> pages;
+    for (uint64_t k = 0; k < kPages; ++k) pages.push_back(Alloc(1));
+    (void)Alloc(1);  // keeps them off the free run below, whose table units a merge gives back
+    ASSERT_EQ(pages.back(), pages.front() - (kPages - 1) * kPgPageSize);
+    HostRecorder::Install();
+    PgFreeBatchBegin();
+    for (uint64_t k = 0; k < kPages; k += 2) ASSERT_EQ(PgMemoryFree(pages[k]), 1);
+    for (uint64_t k = 1; k < kPages; k += 2) ASSERT_EQ(PgMemoryFree(pages[k]), 1);
+    EXPECT_EQ(HostRecorder::protectCalls, 0);
+    for (char* p : pages) ASSERT_TRUE(Readable(p));
+    PgFreeBatchEnd();
+    EXPECT_EQ(HostRecorder::protectCalls, 1);
+    EXPECT_EQ(HostRecorder::lastAccess, 0);
+    for (char* p : pages) EXPECT_FALSE(Readable(p));
+  });
+}
+
+// A batch with more separate ranges than it keeps makes the changes of
+// those it holds and goes on: every freed page still loses its access, the
+// live pages between them keep theirs, and allocations see zero.
+TEST(FreeBatch, MoreSeparateRangesThanTheBatchKeepsAllLoseTheirAccess) {
+  ZAV_FRESH([] {
+    (void)Alloc(1);
+    const uint64_t n = kPgPendingMax + kPgPendingMax / 4;
+    std::vector<char*> pages;
+    for (uint64_t k = 0; k < 2 * n; ++k) pages.push_back(Alloc(1));
+    for (char* p : pages) p[0] = 0x11;
+    HostRecorder::Install();
+    PgFreeBatchBegin();
+    for (uint64_t k = 0; k < 2 * n; k += 2) ASSERT_EQ(PgMemoryFree(pages[k]), 1);
+    // The first kPgPendingMax changes were made when the list filled up.
+    EXPECT_EQ(HostRecorder::protectCalls, static_cast<int>(kPgPendingMax));
+    PgFreeBatchEnd();
+    EXPECT_EQ(HostRecorder::protectCalls, static_cast<int>(n));
+    for (uint64_t k = 0; k < 2 * n; ++k) {
+      EXPECT_EQ(Readable(pages[k]), k % 2 == 1) << k;
+      if (k % 2 == 1) {
+        EXPECT_EQ(pages[k][0], 0x11) << k;
+      }
+    }
+    for (uint64_t k = 0; k < 3; ++k) {
+      char* q = Alloc(1);  // freed pages again, cleared
+      EXPECT_TRUE(AllZero(q, kPgPageSize)) << k;
+    }
   });
 }
 

@@ -81,6 +81,23 @@ TEST(SizeClasses, BlocksAreZeroOnReleaseAndOnDispense) {
   EXPECT_TRUE(AllZero(reinterpret_cast<void*>(b), 124));
 }
 
+// A block that empties its page sends the page back uncleared; the page
+// allocator clears it before it is handed out again.
+TEST(SizeClasses, ABlockThatSendsItsPageBackIsZeroWhenThePageComesBack) {
+  ZAV_HEAP_FRESH([] {
+    TestSet t(0);
+    uint64_t b = t.Take(61);
+    ClassPage* p = PageOf(b);
+    std::memset(reinterpret_cast<void*>(b), 0x77, 248);
+    t.Give(b, 61);
+    EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(p)), 0);
+    uint64_t c = t.Take(61);
+    EXPECT_EQ(PageOf(c), p);  // the single page just freed
+    EXPECT_TRUE(AllZero(reinterpret_cast<void*>(c), 248));
+    EXPECT_TRUE(AllZero(reinterpret_cast<void*>(b), 248));
+  });
+}
+
 TEST(SizeClasses, AnEmptyPageStaysBelowTheKeepLimitAndGoesAtIt) {
   for (uint64_t keep : {100u, 1u, 0u}) {
     SCOPED_TRACE(keep);
@@ -339,6 +356,75 @@ TEST(SlabCaches, AnEndingThreadHandsItsCacheToItsShard) {
     }).join();
     EXPECT_EQ(SlabShards[shard][kCachedType].count, 10u);
     for (char* p : blocks) EXPECT_EQ(SHead(p)->magic, kSMagicParked);
+  });
+}
+
+// A thread that keeps taking new blocks of a class (it is building
+// something up) takes them from the S heap's set half a list at a time,
+// once it has taken twice a list's worth one by one: the blocks come in
+// the order the set hands them out, each reads zero when handed out (a
+// stray write into a free block of the set included), and blocks its shard
+// gives it start the count anew.
+TEST(SlabCaches, AThreadThatKeepsTakingNewBlocksTakesThemInBatches) {
+  ZAV_HEAP_FRESH([] {
+    constexpr int64_t kRequest = 248;
+    constexpr uint64_t kTotal = 272;
+    constexpr uint64_t idx = kTotal / 8;
+    const uint32_t cap = SlabCacheCap(kTotal);
+    ASSERT_EQ(cap, 64u);
+    const uint32_t after = SlabFillAfter(kTotal);
+    std::vector<char*> blocks;
+    for (uint32_t i = 0; i < after; ++i) blocks.push_back(static_cast<char*>(AllocS(kRequest)));
+    EXPECT_EQ(SlabCache.head[idx], 0u);  // one by one so far
+    EXPECT_EQ(SlabCache.fromSet[idx], after);
+    // A stray write into the block the set hands out next.
+    ClassPage* head = reinterpret_cast<ClassPage*>(SClassSet.PageList[kTotal / 4 - 1]);
+    ASSERT_NE(head->FirstFree, 0u);
+    std::memset(reinterpret_cast<void*>(head->FirstFree + 8), 0x5A, kTotal - 8);
+    blocks.push_back(static_cast<char*>(AllocS(kRequest)));
+    uint32_t parked = 0;
+    for (uint64_t h = SlabCache.head[idx]; h != 0; h = reinterpret_cast<uint64_t*>(h)[1]) {
+      EXPECT_EQ(reinterpret_cast<SHeader*>(h)->magic, kSMagicParked);
+      EXPECT_EQ(reinterpret_cast<SHeader*>(h)->total, kTotal);
+      ++parked;
+    }
+    EXPECT_EQ(parked, kSlabFillMax - 1);
+    EXPECT_EQ(SlabCache.room[idx], cap - parked);
+    for (uint32_t i = 0; i < parked; ++i) blocks.push_back(static_cast<char*>(AllocS(kRequest)));
+    EXPECT_EQ(SlabCache.head[idx], 0u);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(SHead(blocks[i])->magic, kSMagicClass) << i;
+      EXPECT_EQ(SHead(blocks[i])->total, kTotal) << i;
+      EXPECT_TRUE(AllZero(blocks[i], kRequest)) << i;
+      // Down a page block by block, as the set hands them out.
+      if (i != 0 && (reinterpret_cast<uint64_t>(blocks[i]) & ~uint64_t{4095}) ==
+                        (reinterpret_cast<uint64_t>(blocks[i - 1]) & ~uint64_t{4095})) {
+        EXPECT_EQ(blocks[i - 1] - blocks[i], static_cast<ptrdiff_t>(kTotal)) << i;
+      }
+    }
+    // Every page of the class counts what it handed out, and links the rest.
+    const uint64_t perPage = (4096 - 64) / kTotal;
+    uint64_t pages = 0;
+    uint64_t handedOut = 0;
+    for (uint64_t pg = SClassSet.PageList[kTotal / 4 - 1]; pg != 0;
+         pg = reinterpret_cast<ClassPage*>(pg)->Next, ++pages) {
+      const auto* cp = reinterpret_cast<const ClassPage*>(pg);
+      uint64_t free = 0;
+      for (uint64_t b = cp->FirstFree; b != 0; b = *reinterpret_cast<const uint64_t*>(b), ++free) {
+        ASSERT_EQ(b & ~uint64_t{4095}, pg);
+        ASSERT_EQ((b - pg - 64) % kTotal, 0u);
+      }
+      EXPECT_EQ(cp->Num + free, perPage) << pages;
+      handedOut += cp->Num;
+    }
+    EXPECT_EQ(handedOut, blocks.size());
+    EXPECT_EQ(pages, (blocks.size() + perPage - 1) / perPage);
+    // Freed, they go to the cache and half lists of them to the shard;
+    // taken again, the cache runs dry and the shard refills it.
+    for (char* p : blocks) FreeS(p);
+    EXPECT_GT(SlabShards[SlabShardOf()][kTotal / 4 - 1].count, 0u);
+    for (uint32_t i = 0; i <= cap; ++i) (void)AllocS(kRequest);
+    EXPECT_EQ(SlabCache.fromSet[idx], 0u);
   });
 }
 
