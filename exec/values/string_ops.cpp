@@ -258,9 +258,10 @@ namespace {
   } else {
     char* chunk = AllocCh(const_cast<uint64_t*>(&pending), static_cast<int64_t>(n + 1));
     if (chunk != nullptr) {
-      if (mm::StrStripeLockHere(s) != 0) source_locked = s;
+      mm::StrStripeHold hold;
+      if (mm::StrStripeLockHere(s, hold) != 0) source_locked = s;
       MemCopy_ChFresh(chunk, Text(s), n, "ExecEq_STRING");  // its capacity is n + 1
-      if (source_locked != 0) mm::StrStripeUnlockHere(s);
+      if (source_locked != 0) mm::StrStripeUnlockHere(s, hold);
       source_locked = 0;
       chunk[n] = 0;
       pending = 0;
@@ -353,7 +354,8 @@ namespace {
   left->length = n;
   // The slot's own text is in its (possibly moved) chunk now.
   const uint64_t source = s == old_buffer ? left->buffer : s;
-  const int64_t locked = mm::StrStripeLockHere(source);
+  mm::StrStripeHold hold;
+  const int64_t locked = mm::StrStripeLockHere(source, hold);
   char* const to = Text(left->buffer) + l;
   const char* const from = Text(source);
   // The copy goes forward byte by byte; only where the two ranges overlap
@@ -364,7 +366,7 @@ namespace {
     CopyApart(to, from, r);
   else
     g_StrUtil.MemCopy(to, from, r);
-  if (locked != 0) mm::StrStripeUnlockHere(source);
+  if (locked != 0) mm::StrStripeUnlockHere(source, hold);
   Text(left->buffer)[n] = 0;
   stripes::UnlockPair(held, self, g);
   return 0;
@@ -411,13 +413,14 @@ int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
   GrowBuffer(left, n);
   left->length = n;
   char* const text = Text(left->buffer);
-  const int64_t locked = mm::StrStripeLockHere(s);
+  mm::StrStripeHold hold;
+  const int64_t locked = mm::StrStripeLockHere(s, hold);
   const uint64_t t = reinterpret_cast<uint64_t>(text + l);
   if (__builtin_expect(t + r <= s || s + r <= t, 1))
     CopyApart(text + l, Text(s), r);
   else
     g_StrUtil.MemCopy(text + l, Text(s), r);
-  if (locked != 0) mm::StrStripeUnlockHere(s);
+  if (locked != 0) mm::StrStripeUnlockHere(s, hold);
   text[n] = 0;
   stripes::UnlockPair(held, self, g);
   return 0;

@@ -78,21 +78,42 @@ constexpr uint64_t kStrHeldIndex = 0x7FF;
   return false;
 }
 
+// What an in-line take did: the entry it pushed on the thread's list for a
+// stripe taken by its fast word (0 when the stripe was taken any other way).
+struct StrStripeHold {
+  uint64_t entry = 0;
+};
+
 // StrStripeLock in line for the common case: 1 once the thread holds the
 // stripe of a, 0 for an address that is not lockable.
-[[gnu::always_inline]] inline int64_t StrStripeLockHere(uint64_t a) {
+[[gnu::always_inline]] inline int64_t StrStripeLockHere(uint64_t a, StrStripeHold& hold) {
+  hold.entry = 0;
   if (!StrStripeLockableHere(a)) return 0;
   StrLockThreadState& t = StrLockTls;
   const uint64_t tid = t.cachedId;
-  if (__builtin_expect(tid != 0, 1) && __builtin_expect(StrStripeTakeBiased(t, StrStripeWordOf(a), tid), 1))
+  volatile uint64_t* s = StrStripeWordOf(a);
+  if (__builtin_expect(tid != 0, 1) && __builtin_expect(StrStripeTakeBiased(t, s, tid), 1)) {
+    hold.entry = t.held[t.heldCount - 1];
     return 1;
+  }
   return StrStripeLock(a);
 }
 
 // StrStripeUnlock in line for the common case; the caller took the stripe
-// of a (StrStripeLockHere gave 1).
-[[gnu::always_inline]] inline void StrStripeUnlockHere(uint64_t a) {
+// of a (StrStripeLockHere gave 1) and has taken nothing of it since that
+// it has not given back. A fast hold that is still the newest entry of the
+// list is the caller's at depth 1 (no other thread changes a word the
+// biased thread holds by its fast word): a pop and two stores release it.
+[[gnu::always_inline]] inline void StrStripeUnlockHere(uint64_t a, const StrStripeHold& hold) {
   StrLockThreadState& t = StrLockTls;
+  const uint64_t n = t.heldCount;
+  if (__builtin_expect(hold.entry != 0 && n != 0 && t.held[n - 1] == hold.entry, 1)) {
+    StripeSlot& slot = StripeTable[hold.entry & kStrHeldIndex];
+    t.heldCount = n - 1;
+    __atomic_store_n(&slot.owner, uint64_t{0}, __ATOMIC_RELEASE);
+    __atomic_store_n(&slot.fast, uint32_t{0}, __ATOMIC_RELEASE);
+    return;
+  }
   if (__builtin_expect(StrStripeGiveTop(t, StrStripeWordOf(a), t.cachedId), 1)) return;
   (void)StrStripeUnlock(a);
 }
