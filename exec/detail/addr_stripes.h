@@ -214,8 +214,12 @@ struct Pair {
 // AddrStripeUnlockPair for the thread (self, g).
 [[gnu::always_inline]] inline void UnlockPair(Pair p, uint64_t self, ExecTableBlock* g) {
   if (p.second != kSecondNone) {
-    const uint32_t i = p.first & (kStripes - 1);
-    const uint32_t j = p.second & (kStripes - 1);
+    uint32_t i = p.first & (kStripes - 1);
+    uint32_t j = p.second & (kStripes - 1);
+    // The stripes' words are found again from their indexes here: keeping
+    // their addresses from the take would hold ten registers through the
+    // operation between.
+    __asm__("" : "+r"(i), "+r"(j));
     if (__builtin_expect(p.biased != 0, 1) && __builtin_expect(GiveBiasedPair(i, j, g), 1)) return;
     Give(j, self, g);
     Give(i, self, g);
