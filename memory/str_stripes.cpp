@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "memory/detail/heap_internal.h"
+#include "memory/detail/str_stripes_fast.h"
 
 namespace zav::mm {
 
@@ -29,17 +30,15 @@ inline uint64_t Load(volatile uint64_t* s) { return __atomic_load_n(s, __ATOMIC_
 inline bool Cas(volatile uint64_t* s, uint64_t expected, uint64_t desired) {
   return __sync_bool_compare_and_swap(s, expected, desired);
 }
-inline bool Lockable(uint64_t a) { return a != 0 && a != ~uint64_t{0} && (a & 7) == 0 && a >= 0x10000; }
+inline bool Lockable(uint64_t a) { return StrStripeLockableHere(a); }
 inline volatile uint64_t* StripeOf(uint64_t a) { return StrStripeWordOf(a); }
 inline uint64_t IndexOf(volatile uint64_t* s) {
   return static_cast<uint64_t>(reinterpret_cast<StripeSlot*>(const_cast<uint64_t*>(s)) -
                                StripeTable);
 }
 
-// A held-list entry: the stripe's index, with kHeldFast when the thread
-// holds it by the bias's plain stores (its fast word is set).
-constexpr uint64_t kHeldFast = 0x1000;
-constexpr uint64_t kHeldIndex = 0x7FF;
+constexpr uint64_t kHeldFast = kStrHeldFast;
+constexpr uint64_t kHeldIndex = kStrHeldIndex;
 
 void HeldAdd(StrLockThreadState& t, uint64_t entry) {
   if (t.heldCount >= 64) {
@@ -121,23 +120,7 @@ bool AttemptSlow(volatile uint64_t* s, uint64_t tid, bool wait);
 // The take by plain stores of a free stripe biased to the caller; false,
 // with the fast word as it was, when that does not apply.
 [[gnu::always_inline]] inline bool AttemptBiased(volatile uint64_t* s, uint64_t tid) {
-  StrLockThreadState& t = StrLockTls;
-  StripeSlot& slot = SlotOf(s);
-  const uint64_t w = Load(s);
-  if (w == 0 && __atomic_load_n(&slot.bias, __ATOMIC_RELAXED) == tid && t.heldCount < 64) {
-    __atomic_store_n(&slot.fast, uint32_t{1}, __ATOMIC_RELAXED);
-    // Only the compiler is kept from moving the loads above the store: the
-    // thread that ends the bias supplies the processor's barrier.
-    __atomic_signal_fence(__ATOMIC_SEQ_CST);
-    if (__builtin_expect(__atomic_load_n(&slot.bias, __ATOMIC_RELAXED) == tid, 1) &&
-        __builtin_expect(__atomic_load_n(s, __ATOMIC_RELAXED) == 0, 1)) {
-      __atomic_store_n(s, tid << 16 | 1, __ATOMIC_RELAXED);
-      HeldAdd(t, IndexOf(s) | kHeldFast);
-      return true;
-    }
-    __atomic_store_n(&slot.fast, uint32_t{0}, __ATOMIC_RELEASE);
-  }
-  return false;
+  return StrStripeTakeBiased(StrLockTls, s, tid);
 }
 [[gnu::always_inline]] inline bool Attempt(volatile uint64_t* s, uint64_t tid, bool wait = true) {
   return AttemptBiased(s, tid) || AttemptSlow(s, tid, wait);
@@ -364,30 +347,14 @@ ZAV_MM_TEXT int64_t StrStripeLock(uint64_t a) {
   return StrStripeLockRest(s, tid);
 }
 
-// Only the owner changes a word that bears its id and stands on its held
-// list: lockers swap only a free word or one of their own id, waiters only
-// the word of an ended owner or a leftover of their own id. So the release
-// is a plain store, not a swap.
-//
 // The release of a stripe taken once, the newest entry of the thread's
-// list, is in line and calls nothing; every other case goes to
-// StrStripeUnlockRest.
+// list, is in line and calls nothing (StrStripeGiveTop); every other case
+// goes to StrStripeUnlockRest.
 ZAV_MM_TEXT int64_t StrStripeUnlock(uint64_t a) {
   if (!Lockable(a)) return 0;
   volatile uint64_t* s = StripeOf(a);
   StrLockThreadState& t = StrLockTls;
-  const uint64_t tid = t.cachedId;
-  const uint64_t w = Load(s);
-  const uint64_t n = t.heldCount;
-  if (__builtin_expect(tid != 0 && w == (tid << 16 | 1) && t.overflow == 0 && n != 0, 1)) {
-    const uint64_t entry = t.held[n - 1];
-    if (__builtin_expect((entry & kHeldIndex) == IndexOf(s), 1)) {
-      t.heldCount = n - 1;
-      __atomic_store_n(s, uint64_t{0}, __ATOMIC_RELEASE);
-      if ((entry & kHeldFast) != 0) __atomic_store_n(&SlotOf(s).fast, uint32_t{0}, __ATOMIC_RELEASE);
-      return 0;
-    }
-  }
+  if (__builtin_expect(StrStripeGiveTop(t, s, t.cachedId), 1)) return 0;
   return StrStripeUnlockRest(s);
 }
 

@@ -135,7 +135,61 @@ void TakeWord(uint32_t i, uint64_t self, ExecTableBlock* g);
 struct Pair {
   uint32_t first;
   uint32_t second;  // kSecondNone when both addresses share the first
+  uint32_t biased = 0;  // 1 when both were taken at once by their fast words (TakeBiasedPair)
 };
+
+// The take of two distinct stripes i < j that are both biased to the
+// calling thread and held by it neither: both fast words are set before
+// either bias is looked at again, so the pair costs one look and one push
+// of two entries. No wait happens while a fast word is set: when either
+// bias has ended meanwhile, both words are cleared and the caller takes
+// the stripes one by one, lower first. False when the case does not apply.
+[[gnu::always_inline]] inline bool TakeBiasedPair(uint32_t i, uint32_t j, uint64_t self,
+                                                  ExecTableBlock* g) {
+  const int64_t n = g->HeldStripeCount;
+  if (!(BiasOf(i) == self && BiasOf(j) == self && OwnerOf(i) != self && OwnerOf(j) != self &&
+        n >= 0 && n <= kRecorded - 2))
+    return false;
+  __atomic_store_n(&g_Stripes.fast[i], uint32_t{1}, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_Stripes.fast[j], uint32_t{1}, __ATOMIC_RELAXED);
+  // As in Take: the thread that ends a bias supplies the processor's barrier.
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  if (__builtin_expect(BiasOf(i) == self && BiasOf(j) == self, 1)) {
+    g_Stripes.viaFast[i] = 1;
+    g_Stripes.viaFast[j] = 1;
+    __atomic_store_n(&g_Stripes.owner[i], self, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_Stripes.owner[j], self, __ATOMIC_RELAXED);
+    g_Stripes.depth[i] = 1;
+    g_Stripes.depth[j] = 1;
+    g->HeldStripes[n] = i;
+    g->HeldStripes[n + 1] = j;
+    g->HeldStripeCount = n + 2;
+    return true;
+  }
+  __atomic_store_n(&g_Stripes.fast[j], uint32_t{0}, __ATOMIC_RELEASE);
+  __atomic_store_n(&g_Stripes.fast[i], uint32_t{0}, __ATOMIC_RELEASE);
+  return false;
+}
+
+// The release of a pair i < j that TakeBiasedPair took, when the two are
+// still the top of the thread's list: two pops and the fast words cleared.
+// The operation between holds them as it took them (a nested take of either
+// went one level deeper and came back), so only the list is looked at.
+[[gnu::always_inline]] inline bool GiveBiasedPair(uint32_t i, uint32_t j, ExecTableBlock* g) {
+  const int64_t n = g->HeldStripeCount;
+  if (__builtin_expect(!(n >= 2 && g->HeldStripes[n - 1] == j && g->HeldStripes[n - 2] == i), 0))
+    return false;
+  g->HeldStripeCount = n - 2;
+  g_Stripes.depth[j] = 0;
+  g_Stripes.depth[i] = 0;
+  __atomic_store_n(&g_Stripes.owner[j], uint64_t{0}, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_Stripes.owner[i], uint64_t{0}, __ATOMIC_RELAXED);
+  g_Stripes.viaFast[j] = 0;
+  g_Stripes.viaFast[i] = 0;
+  __atomic_store_n(&g_Stripes.fast[j], uint32_t{0}, __ATOMIC_RELEASE);
+  __atomic_store_n(&g_Stripes.fast[i], uint32_t{0}, __ATOMIC_RELEASE);
+  return true;
+}
 
 // AddrStripeLockPair for the thread (self, g).
 [[gnu::always_inline]] inline Pair LockPair(uint64_t a, uint64_t b, uint64_t self,
@@ -151,6 +205,7 @@ struct Pair {
     i = j;
     j = t;
   }
+  if (__builtin_expect(TakeBiasedPair(i, j, self, g), 1)) return {i, j, 1};
   Take(i, self, g);
   Take(j, self, g);
   return {i, j};
@@ -158,7 +213,18 @@ struct Pair {
 
 // AddrStripeUnlockPair for the thread (self, g).
 [[gnu::always_inline]] inline void UnlockPair(Pair p, uint64_t self, ExecTableBlock* g) {
-  if (p.second != kSecondNone) Give(p.second & (kStripes - 1), self, g);
+  if (p.second != kSecondNone) {
+    uint32_t i = p.first & (kStripes - 1);
+    uint32_t j = p.second & (kStripes - 1);
+    // The stripes' words are found again from their indexes here: keeping
+    // their addresses from the take would hold ten registers through the
+    // operation between.
+    __asm__("" : "+r"(i), "+r"(j));
+    if (__builtin_expect(p.biased != 0, 1) && __builtin_expect(GiveBiasedPair(i, j, g), 1)) return;
+    Give(j, self, g);
+    Give(i, self, g);
+    return;
+  }
   Give(p.first & (kStripes - 1), self, g);
 }
 

@@ -17,6 +17,7 @@
 
 #include "exec/detail/addr_stripes.h"
 #include "exec/detail/values_internal.h"
+#include "memory/detail/str_stripes_fast.h"
 #include "text/text.h"
 
 using namespace zav;
@@ -38,6 +39,35 @@ inline bool Damaged(uint64_t length, uint64_t buffer) {
 inline char* Text(uint64_t buffer) { return reinterpret_cast<char*>(buffer); }
 inline uint64_t Capacity(uint64_t buffer) {
   return reinterpret_cast<const ChHeader*>(buffer - sizeof(ChHeader))->size;
+}
+
+// A copy between two ranges that do not overlap: up to 16 bytes in line
+// (every byte read before any is written), more through the C library.
+[[gnu::always_inline]] inline void CopyApart(char* to, const char* from, uint64_t r) {
+  if (r > 16) {
+    std::memcpy(to, from, r);
+  } else if (r >= 8) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + r - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + r - 8, &tail, 8);
+  } else if (r >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + r - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + r - 4, &tail, 4);
+  } else if (r != 0) {
+    const char first = from[0];
+    const char middle = from[r >> 1];
+    const char last = from[r - 1];
+    to[0] = first;
+    to[r >> 1] = middle;
+    to[r - 1] = last;
+  }
 }
 
 // "[STR-DAMAGE] <operation>: <side> string of length <n> (buffer <p>) is
@@ -228,9 +258,10 @@ namespace {
   } else {
     char* chunk = AllocCh(const_cast<uint64_t*>(&pending), static_cast<int64_t>(n + 1));
     if (chunk != nullptr) {
-      if (StrStripeLock(s) != 0) source_locked = s;
+      mm::StrStripeHold hold;
+      if (mm::StrStripeLockHere(s, hold) != 0) source_locked = s;
       MemCopy_ChFresh(chunk, Text(s), n, "ExecEq_STRING");  // its capacity is n + 1
-      if (source_locked != 0) StrStripeUnlock(s);
+      if (source_locked != 0) mm::StrStripeUnlockHere(s, hold);
       source_locked = 0;
       chunk[n] = 0;
       pending = 0;
@@ -270,14 +301,13 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
   return 0;
 }
 
-// The left text followed by the right text. A left slot without buffer
-// (0, or all ones as a comparison leaves it) starts from the empty text,
-// whatever its length word holds; an append that would pass the string
-// length limit is refused and the left text kept. Appending a slot to
-// itself appends the text as it was before the append.
-int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
-  ExecTableBlock* const g = ExecThreadGlobalsHere();
-  const uint64_t self = stripes::Self();
+}  // extern "C"
+
+namespace {
+
+// The whole append, every case, for the thread (self, g).
+[[gnu::noinline]] int64_t AppendWhole(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
+                                      uint64_t self) {
   const stripes::Pair held = stripes::LockPair(reinterpret_cast<uint64_t>(left),
                                                reinterpret_cast<uint64_t>(right), self, g);
   const uint64_t r = right->length;
@@ -324,7 +354,8 @@ int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
   left->length = n;
   // The slot's own text is in its (possibly moved) chunk now.
   const uint64_t source = s == old_buffer ? left->buffer : s;
-  const int64_t locked = StrStripeLock(source);
+  mm::StrStripeHold hold;
+  const int64_t locked = mm::StrStripeLockHere(source, hold);
   char* const to = Text(left->buffer) + l;
   const char* const from = Text(source);
   // The copy goes forward byte by byte; only where the two ranges overlap
@@ -332,11 +363,65 @@ int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
   const uint64_t t = reinterpret_cast<uint64_t>(to);
   const uint64_t f = reinterpret_cast<uint64_t>(from);
   if (t + r <= f || f + r <= t)
-    std::memcpy(to, from, r);
+    CopyApart(to, from, r);
   else
     g_StrUtil.MemCopy(to, from, r);
-  if (locked != 0) StrStripeUnlock(source);
+  if (locked != 0) mm::StrStripeUnlockHere(source, hold);
   Text(left->buffer)[n] = 0;
+  stripes::UnlockPair(held, self, g);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The left text followed by the right text. A left slot without buffer
+// (0, or all ones as a comparison leaves it) starts from the empty text,
+// whatever its length word holds; an append that would pass the string
+// length limit is refused and the left text kept. Appending a slot to
+// itself appends the text as it was before the append.
+//
+// The common case is in line: two slots in different stripes, both biased
+// to this thread and taken at once, two texts with buffers, neither damaged
+// and within the limit. Any other case gives the pair back untouched and
+// takes the whole path, which looks at everything again.
+int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
+  ExecTableBlock* const g = ExecThreadGlobalsHere();
+  const uint64_t self = stripes::Self();
+  uint32_t i = stripes::IndexOf(reinterpret_cast<uint64_t>(left));
+  uint32_t j = stripes::IndexOf(reinterpret_cast<uint64_t>(right));
+  if (i > j) {
+    const uint32_t t = i;
+    i = j;
+    j = t;
+  }
+  if (__builtin_expect(i == j || !stripes::TakeBiasedPair(i, j, self, g), 0))
+    return AppendWhole(left, right, g, self);
+  const stripes::Pair held = {i, j, 1};
+  const uint64_t r = right->length;
+  const uint64_t s = right->buffer;
+  const uint64_t old_buffer = left->buffer;
+  const uint64_t l = left->length;
+  if (__builtin_expect(StrNoBuffer(s) || StrNoBuffer(old_buffer) || Damaged(r, s) ||
+                           Damaged(l, old_buffer) || r > kStrLengthLimit - l || s == old_buffer,
+                       0)) {
+    stripes::UnlockPair(held, self, g);
+    return AppendWhole(left, right, g, self);
+  }
+  const uint64_t n = l + r;
+  GrowBuffer(left, n);
+  left->length = n;
+  char* const text = Text(left->buffer);
+  mm::StrStripeHold hold;
+  const int64_t locked = mm::StrStripeLockHere(s, hold);
+  const uint64_t t = reinterpret_cast<uint64_t>(text + l);
+  if (__builtin_expect(t + r <= s || s + r <= t, 1))
+    CopyApart(text + l, Text(s), r);
+  else
+    g_StrUtil.MemCopy(text + l, Text(s), r);
+  if (locked != 0) mm::StrStripeUnlockHere(s, hold);
+  text[n] = 0;
   stripes::UnlockPair(held, self, g);
   return 0;
 }

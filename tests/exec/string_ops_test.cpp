@@ -437,6 +437,172 @@ TEST_F(StringOpsTest, AFreshThreadsStripesAreRecordedWhereItsRecoveryFindsThem) 
   }).join();
 }
 
+// ---- The append's holds -----------------------------------------------------------------
+
+constexpr uint64_t kGoneText = 0x100000000000;  // an aligned address with nothing mapped
+
+// The stripes of the slots and the text of an append, and the holds the
+// thread has around it, are all free; another thread can take each.
+void ExpectFree(const std::vector<uint32_t>& address_stripes, const std::vector<uint64_t>& texts) {
+  for (uint32_t s : address_stripes) EXPECT_EQ(exec::AddrStripeStateOf(s).lock, 0u) << "address stripe " << s;
+  for (uint64_t t : texts) EXPECT_EQ(*StrLockStripe(t), 0u) << "string stripe of " << t;
+  std::thread([&] {
+    for (uint32_t s : address_stripes) {
+      AddrStripeLock(s);
+      AddrStripeUnlock(s);
+    }
+    for (uint64_t t : texts) {
+      EXPECT_EQ(StrStripeTryLock(t), 1);
+      StrStripeUnlock(t);
+    }
+  }).join();
+}
+
+// A fault in the middle of an append (its source text no longer exists)
+// resumes at the try frame around it; the recovery finds every stripe the
+// append took, its pair of address stripes and the source's string stripe,
+// with the holds the thread had around it, whether the copy ran in line or
+// through the C library, and whether the thread's list of address stripes
+// had room for the pair or not.
+TEST_F(StringOpsTest, AFaultInAnAppendReleasesEveryStripeItAndTheThreadHeld) {
+  for (const uint64_t length : {3, 16, 40}) {
+    for (const int64_t outer_holds : {1, 7}) {
+      SCOPED_TRACE(testing::Message() << length << " bytes, " << outer_holds << " holds around");
+      SetText(&a_, "was here");
+      const StringSlot gone = {length, kGoneText};
+      std::vector<uint32_t> stripes = {AddrStripeIndex(W(&a_)), AddrStripeIndex(W(&gone))};
+      for (int64_t k = 0; k < outer_holds; ++k) {
+        stripes.push_back((AddrStripeIndex(W(&a_)) + 0x100 * static_cast<uint32_t>(k + 1)) & 0x1FFF);
+        AddrStripeLock(stripes.back());
+      }
+      const uint64_t outer_text = a_.buffer;
+      ASSERT_EQ(StrStripeLock(outer_text), 1);
+      ExecTableBlock* g = ExecThreadGlobals();
+      ASSERT_EQ(g->HeldStripeCount, outer_holds);
+      int signal_number = 0;
+      EXPECT_TRUE(InTryBlock([&] { Op(RowPlusEq, &a_, &gone); }, &signal_number));
+      EXPECT_EQ(signal_number, SIGSEGV);
+      EXPECT_EQ(g->HeldStripeCount, 0);
+      EXPECT_EQ(exec::AddrStripeUnrecorded(), 0u);
+      ExpectFree(stripes, {kGoneText, outer_text});
+      // The slot takes text again.
+      SetText(&b_, "again");
+      Op(RowEq, &a_, &b_);
+      Op(RowPlusEq, &a_, &b_);
+      EXPECT_EQ(TextOf(a_), "againagain");
+      EXPECT_EQ(g->HeldStripeCount, 0);
+    }
+  }
+}
+
+// Holds the thread has around an append are as they were after it: an
+// address stripe of the left slot and the string stripe of the source
+// text one level deeper during it, and a list of address stripes with no
+// room for the pair.
+TEST_F(StringOpsTest, AnAppendInsideHoldsOfItsOwnStripesLeavesThemAsTheyWere) {
+  for (const int64_t other_holds : {0, 6, 7, 8}) {
+    SCOPED_TRACE(testing::Message() << other_holds << " other holds");
+    SetText(&a_, "ab");
+    SetText(&b_, "cd");
+    const uint32_t left = AddrStripeIndex(W(&a_));
+    const uint32_t right = AddrStripeIndex(W(&b_));
+    ASSERT_NE(left, right);
+    std::vector<uint32_t> others;
+    for (int64_t k = 0; k < other_holds; ++k) {
+      others.push_back((left + 0x100 * static_cast<uint32_t>(k + 1)) & 0x1FFF);
+      AddrStripeLock(others.back());
+    }
+    AddrStripeLock(left);
+    const uint64_t source = b_.buffer;
+    ASSERT_EQ(StrStripeLock(source), 1);
+    ExecTableBlock* g = ExecThreadGlobals();
+    const int64_t count = g->HeldStripeCount;
+    const uint64_t unrecorded = exec::AddrStripeUnrecorded();
+    Op(RowPlusEq, &a_, &b_);
+    Op(RowPlusEq, &a_, &b_);
+    EXPECT_EQ(TextOf(a_), "abcdcd");
+    EXPECT_EQ(g->HeldStripeCount, count);
+    EXPECT_EQ(exec::AddrStripeUnrecorded(), unrecorded);
+    const exec::AddrStripeState held = exec::AddrStripeStateOf(left);
+    EXPECT_EQ(held.lock, 1u);
+    EXPECT_EQ(held.depth, 1u);
+    EXPECT_EQ(exec::AddrStripeStateOf(right).lock, 0u);
+    EXPECT_EQ(*StrLockStripe(source), StrLockThreadId() << 16 | 1);
+    StrStripeUnlock(source);
+    AddrStripeUnlock(left);
+    for (auto k = others.rbegin(); k != others.rend(); ++k) AddrStripeUnlock(*k);
+    EXPECT_EQ(g->HeldStripeCount, 0);
+    EXPECT_EQ(exec::AddrStripeUnrecorded(), 0u);
+    others.push_back(left);
+    others.push_back(right);
+    ExpectFree(others, {source});
+  }
+}
+
+// Two threads append their own pieces to one slot, each from its own
+// source: every append arrives whole and none is lost, whichever thread
+// the slot's stripes were biased to.
+TEST_F(StringOpsTest, AppendsOfTwoThreadsToOneSlotAreWholeAndNoneIsLost) {
+  constexpr int kRounds = 20000;
+  SetText(&a_, "");
+  SetText(&b_, "ab");
+  SetText(&c_, "xyz");
+  auto append = [this](const StringSlot* piece) {
+    for (int k = 0; k < kRounds; ++k) ExecPlusEq_STRING(&a_, piece);
+  };
+  std::thread first(append, &b_);
+  std::thread second(append, &c_);
+  first.join();
+  second.join();
+  const std::string text = TextOf(a_);
+  ASSERT_EQ(text.size(), 5u * kRounds);
+  int abs = 0;
+  int xyzs = 0;
+  for (size_t p = 0; p < text.size();) {
+    if (text.compare(p, 2, "ab") == 0) {
+      ++abs;
+      p += 2;
+    } else if (text.compare(p, 3, "xyz") == 0) {
+      ++xyzs;
+      p += 3;
+    } else {
+      ADD_FAILURE() << "a torn piece at " << p << ": " << text.substr(p, 8);
+      break;
+    }
+  }
+  EXPECT_EQ(abs, kRounds);
+  EXPECT_EQ(xyzs, kRounds);
+}
+
+// One thread appends a source slot to its own slot while another assigns
+// the source again and again (each assignment frees the text the append
+// may be copying): every appended copy is one of the source's whole texts.
+TEST_F(StringOpsTest, AnAppendCopiesItsSourceWholeWhileAnotherThreadReplacesIt) {
+  constexpr int kRounds = 20000;
+  SetText(&a_, "");
+  SetText(&b_, "xyz");
+  StringSlot longer = {};
+  StringSlot shorter = {};
+  SetText(&longer, "xyzxyzxyzxyzxyzxyzxyz");  // 21 bytes: copied by the C library
+  SetText(&shorter, "xyz");
+  std::thread replacer([&] {
+    for (int k = 0; k < kRounds; ++k) ExecEq_STRING(&b_, k % 2 == 0 ? &longer : &shorter);
+  });
+  std::vector<uint64_t> lengths;
+  for (int k = 0; k < kRounds; ++k) {
+    const uint64_t before = a_.length;
+    ExecPlusEq_STRING(&a_, &b_);
+    lengths.push_back(a_.length - before);
+  }
+  replacer.join();
+  const std::string text = TextOf(a_);
+  for (size_t p = 0; p < text.size(); ++p)
+    ASSERT_EQ(text[p], "xyz"[p % 3]) << "at " << p;
+  for (const uint64_t n : lengths) ASSERT_TRUE(n == 3 || n == 21) << n;
+  FreeText(&longer);
+  FreeText(&shorter);
+}
+
 // ---- Concurrency ---------------------------------------------------------------------
 
 TEST_F(StringOpsTest, CopiesOfASlotThatIsAppendedToAreWhole) {
