@@ -306,7 +306,7 @@ int64_t WriteInstruction(TAsmBinZAV* a, const MnemonicForms* mf, const AsmCmd* f
 int64_t Encode(TAsmBinZAV* a, AsmMnemonic* m, int64_t cls, bool mayTryOthers) {
   if (m == nullptr) return 2;
   a->byteCount = 0;
-  const MnemonicForms* mf = FormsOf(a, m);
+  MnemonicForms* mf = FormsOf(a, m);
   MatchState st;
   if (PrepareOperands(a, mf, cls, &st) != 1) return 2;
   AsmCmd* f = SelectForm(a, mf, cls, &st);

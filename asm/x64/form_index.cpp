@@ -13,7 +13,9 @@
 // object. An entry remembers the record's name and the ends of its chain and
 // is built anew when they differ (a record handed in by a caller that reuses
 // the address); the table loader drops the whole index, since a load can
-// lengthen a chain.
+// lengthen a chain. An entry also holds the choices matching made for the
+// operand shapes it met (form_match.cpp), so a rebuilt or dropped entry
+// forgets them with it.
 #include <cstring>
 
 #include "asm/detail/x64.h"
@@ -75,7 +77,18 @@ void Build(MnemonicForms* e, const AsmMnemonic* m) {
       if (SlotFitsB(k, f)) e->fitsB[k] |= bit;
     }
     if (f->Op1Kind == KindRel) e->relativeA |= bit;
-    if (!f->HasFixedImm) e->freeImmediate |= bit;
+    if (!f->HasFixedImm) {
+      e->freeImmediate |= bit;
+    } else if (e->fixedImmCount <= kFixedImmValues) {
+      bool known = false;
+      for (uint32_t k = 0; k < e->fixedImmCount && k < kFixedImmValues; ++k) {
+        if (e->fixedImms[k] == f->FixedImm) known = true;
+      }
+      if (!known) {
+        if (e->fixedImmCount < kFixedImmValues) e->fixedImms[e->fixedImmCount] = f->FixedImm;
+        ++e->fixedImmCount;
+      }
+    }
   }
 }
 
