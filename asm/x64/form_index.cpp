@@ -127,6 +127,8 @@ X86FormIndex* IndexOf(TAsmBinZAV* a) {
     ix->used = 0;
     ix->slots = NewSlots(kFirstCapacity);
     ix->walkChains = false;
+    ix->messages = 0;
+    ix->sites = ValueSites{};
     a->formIndex = ix;
   }
   return a->formIndex;
@@ -141,7 +143,10 @@ MnemonicForms* FormsOfSlow(TAsmBinZAV* a, const AsmMnemonic* m) {
     MnemonicForms* e = ix->slots[s];
     if (e == nullptr) break;
     if (e->record == m) {
-      if (e->name != m->Name || e->first != m->FirstForm.X86 || e->last != m->LastForm) Build(e, m);
+      if (e->name != m->Name || e->first != m->FirstForm.X86 || e->last != m->LastForm) {
+        DropTemplates(e);
+        Build(e, m);
+      }
       return e;
     }
     s = (s + 1) & (ix->capacity - 1);
@@ -156,11 +161,18 @@ void DropFormIndex(TAsmBinZAV* a) {
   X86FormIndex* ix = a->formIndex;
   if (ix == nullptr) return;
   for (uint64_t i = 0; i < ix->capacity; ++i) {
-    if (ix->slots[i] != nullptr) FreeS(ix->slots[i]);
+    if (ix->slots[i] == nullptr) continue;
+    DropTemplates(ix->slots[i]);
+    FreeS(ix->slots[i]);
   }
   FreeS(ix->slots);
   FreeS(ix);
   a->formIndex = nullptr;
+}
+
+void DropTemplates(MnemonicForms* e) {
+  if (e->templates != nullptr) FreeS(e->templates);
+  e->templates = nullptr;
 }
 
 void SetFormIndexWalk(TAsmBinZAV* a, bool walk) { IndexOf(a)->walkChains = walk; }

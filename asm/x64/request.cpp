@@ -5,7 +5,10 @@
 // A request names registers by number (1 to 8 rax ... rdi, 21 to 28 r8 to
 // r15, 0 none): mov rax, [rbp+16] is reg1 1, mem2 1, reg2 6, imm2 16; an
 // operand with neither the memory flag nor a register is an immediate.
+#include <cstring>
+
 #include "asm/detail/x64.h"
+#include "memory/memory.h"
 
 namespace zav {
 namespace x64 {
@@ -31,6 +34,156 @@ void ReadMemory(TAsmBinZAV* a, int64_t reg, int64_t index) {
   }
 }
 
+inline uint64_t U(int64_t v) { return static_cast<uint64_t>(v); }
+
+// The class of a request's value by every range the encoder tests of a
+// displacement or an immediate (zero; 0x7F, 255, 0xFFFF unsigned; the byte,
+// word and doubleword ranges of the value checks; the sign-extended
+// doubleword) and which literal number of the chain it equals. -1 when the
+// chain has too many literal numbers.
+int64_t ValueClass(const MnemonicForms* mf, int64_t v) {
+  const uint32_t fixed = mf->fixedImmCount;
+  if (fixed > static_cast<uint32_t>(kFixedImmValues)) return -1;
+  // 1 to 0x7F pass every range test but the zero test.
+  int64_t c = 0x1FE;
+  if (U(v - 1) >= 0x7F) {
+    c = (v == 0 ? 1 : 0) | (U(v) <= 0x7F ? 2 : 0) | (U(v) <= 255 ? 4 : 0) | (U(v) < 0xFFFF ? 8 : 0) |
+        (U(v) <= 0xFFFF ? 16 : 0) | (v >= -128 && v <= 255 ? 32 : 0) |
+        (v >= -32768 && v <= 65535 ? 64 : 0) | (v >= INT32_MIN && v <= INT32_MAX ? 128 : 0) |
+        (v >= -2147483648LL && v <= 4294967295LL ? 256 : 0);
+  }
+  if (fixed == 0) return c;
+  for (uint32_t k = 0; k < mf->fixedImmCount; ++k) {
+    if (mf->fixedImms[k] == v) return c | static_cast<int64_t>(k + 1) << 9;
+  }
+  return c;
+}
+
+// The operand state between requests, as the last encoding's reset left it:
+// a request over any other state (a refused instruction's leftovers, the
+// assembler language's prefixes and sizes) is encoded the whole way.
+bool StateIsReset(const TAsmBinZAV* a) {
+  const int64_t zero = a->bFar | a->repLock | a->bAddr67 | a->bOp66 | a->bSeg | a->bVar | a->bRel |
+                       a->opA | a->opB | a->bValA | a->valA | a->bImm | a->valB | a->opSize |
+                       a->dispSize | a->bModRM | a->bSIB | a->rexSize | a->wide1 | a->wide2 |
+                       a->wideIndex | a->bAsm64 | a->regSzA | a->regSzB | a->rexMemB | a->rexMemX |
+                       a->modReg | a->modRm;
+  const int64_t minusOne = a->scale & a->baseCode & a->indexCode & a->regA & a->regB;
+  return zero == 0 && minusOne == -1 && a->outPtr != nullptr;
+}
+
+// Packs a request into two words: lo bit 0 set, numOper 1-2, reg1 3-7,
+// mem1 8, r1b 9-13, reg2 14-18, mem2 19, r2b 20-24, bWP 25, b32Op 26, b32 27,
+// bDisp32 28, the class 29-31, the values' classes 32-43 and 44-55; hi
+// PtrSz, szA and szB a byte each. False for a request that is not
+// remembered: a relative target, values of a chain with too many literal
+// numbers, fields outside the packed ranges.
+bool RequestShape(const TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, uint64_t* lo,
+                  uint64_t* hi) {
+  const int64_t n = a->numOper;
+  if (n < 0 || n > 2 || U(cls) > 7 || (U(a->szA) | U(a->szB)) > 255) return false;
+  if ((U(a->reg1) | U(a->r1b) | U(a->reg2) | U(a->r2b)) > 31) return false;
+  if (n >= 1 && a->mem1 == 0 && a->reg1 == 0 && mf->relativeA != 0) return false;
+  int64_t class1 = 0, class2 = 0;
+  if (n >= 1 && (class1 = ValueClass(mf, a->imm1)) < 0) return false;
+  if (n == 2 && (class2 = ValueClass(mf, a->imm2)) < 0) return false;
+  auto bit = [](int64_t v, int at) { return static_cast<uint64_t>(v != 0 ? 1 : 0) << at; };
+  *lo = 1 | U(n) << 1 | U(a->reg1) << 3 | bit(a->mem1, 8) | U(a->r1b) << 9 | U(a->reg2) << 14 |
+        bit(a->mem2, 19) | U(a->r2b) << 20 | bit(a->bWP, 25) | bit(a->b32Op, 26) | bit(a->b32, 27) |
+        bit(a->bDisp32, 28) | U(cls) << 29 | U(class1) << 32 | U(class2) << 44;
+  *hi = U(a->PtrSz) | U(a->szA) << 8 | U(a->szB) << 16;
+  return true;
+}
+
+inline uint64_t TemplateSlot(uint64_t lo, uint64_t hi) {
+  return ((lo ^ (hi * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full) >> 57;  // 128 slots
+}
+static_assert(kTemplateSlots == 128, "TemplateSlot keeps seven bits");
+constexpr uint64_t kTemplateProbes = 4;
+
+// A value little-endian in count bytes (0, 1, 2, 4 or 8).
+inline void PutValue(uint8_t* at, int64_t value, uint8_t count) {
+  switch (count) {
+    case 0: return;
+    case 1: *at = static_cast<uint8_t>(value); return;
+    case 2: { const uint16_t v = static_cast<uint16_t>(value); memcpy(at, &v, 2); return; }
+    case 4: { const uint32_t v = static_cast<uint32_t>(value); memcpy(at, &v, 4); return; }
+    case 8: memcpy(at, &value, 8); return;
+    default:
+      for (uint8_t i = 0; i < count; ++i) at[i] = static_cast<uint8_t>(U(value) >> (8 * i));
+  }
+}
+
+// The remembered bytes of the shape with the request's own values, and the
+// state the whole encoding leaves; false when the shape is not remembered.
+bool EmitRemembered(TAsmBinZAV* a, const MnemonicForms* mf, uint64_t lo, uint64_t hi) {
+  const RequestTemplates* t = mf->templates;
+  if (t == nullptr) return false;
+  const uint64_t home = TemplateSlot(lo, hi);
+  for (uint64_t k = 0; k < kTemplateProbes; ++k) {
+    const RequestTemplate& e = t->slots[(home + k) & (kTemplateSlots - 1)];
+    if (e.shapeLo == lo && e.shapeHi == hi) {
+      uint8_t* out = a->outPtr;
+      memcpy(out, e.bytes, e.length);
+      PutValue(out + e.valueAAt, a->imm1, e.valueACount);
+      PutValue(out + e.valueBAt, a->imm2, e.valueBCount);
+      if ((e.wrote & 1) != 0) a->modMod = e.modMod;
+      if ((e.wrote & 2) != 0) a->sibByte = e.sibByte;
+      AsmListLine(a, e.length, a->locCounter);
+      a->locCounter += e.length;
+      a->byteCount = e.length;
+      // What AsmResetOperands does to a state that StateIsReset let through.
+      a->numOper = 0;
+      a->bWP = 0;
+      a->PtrSz = 0;
+      a->szA = a->szB = 0;
+      a->b32Op = 0;
+      a->x86Marker = -1;
+      a->clearedWordA = a->clearedWordB = 0;
+      return true;
+    }
+    if (e.shapeLo == 0) break;
+  }
+  return false;
+}
+
+// Remembers what the whole encoding of a request wrote, when its values were
+// written as the request gave them (not masked, not replaced) and it
+// reported nothing.
+void Remember(TAsmBinZAV* a, MnemonicForms* mf, uint64_t lo, uint64_t hi, int64_t imm1,
+              int64_t imm2) {
+  const ValueSites& s = a->formIndex->sites;
+  if (!s.written || a->byteCount <= 0 || a->byteCount > kTemplateBytes) return;
+  if (s.aCount != 0 && s.aValue != imm1) return;
+  if (s.bCount != 0 && s.bValue != imm2) return;
+  if (mf->templates == nullptr) {
+    mf->templates = static_cast<RequestTemplates*>(AllocS(sizeof(RequestTemplates)));
+    memset(mf->templates, 0, sizeof(RequestTemplates));
+  }
+  const uint64_t home = TemplateSlot(lo, hi);
+  RequestTemplate* slot = &mf->templates->slots[home];
+  for (uint64_t k = 0; k < kTemplateProbes; ++k) {
+    RequestTemplate* e = &mf->templates->slots[(home + k) & (kTemplateSlots - 1)];
+    if (e->shapeLo == 0) {
+      slot = e;
+      break;
+    }
+  }
+  RequestTemplate e{};
+  e.shapeLo = lo;
+  e.shapeHi = hi;
+  memcpy(e.bytes, a->outPtr, static_cast<size_t>(a->byteCount));
+  e.length = static_cast<uint8_t>(a->byteCount);
+  e.valueAAt = s.aAt;
+  e.valueACount = s.aCount;
+  e.valueBAt = s.bAt;
+  e.valueBCount = s.bCount;
+  e.modMod = a->modMod;
+  e.sibByte = a->sibByte;
+  e.wrote = static_cast<uint8_t>((s.modMod ? 1 : 0) | (s.sibByte ? 2 : 0));
+  *slot = e;
+}
+
 }  // namespace
 }  // namespace x64
 
@@ -43,10 +196,24 @@ int64_t X86RegCode(TAsmBinZAV*, int64_t number) { return number - 1; }
 // (bSkip) writes nothing and counts as done.
 int64_t EncodeX86Op(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls) {
   int64_t result;
+  uint64_t messages = 0;
+  x64::MnemonicForms* mf = nullptr;
+  uint64_t lo = 0, hi = 0;
+  const bool shaped = a->bSkip == 0 && record != nullptr && x64::StateIsReset(a) &&
+                      (mf = x64::FormsOf(a, record)) != nullptr &&
+                      mf->indexed && !a->formIndex->walkChains &&
+                      x64::RequestShape(a, mf, cls, &lo, &hi);
+  const int64_t imm1 = a->imm1, imm2 = a->imm2;
   if (a->bSkip != 0) {
     AsmResetOperands(a);
     result = 1;
+  } else if (shaped && x64::EmitRemembered(a, mf, lo, hi)) {
+    result = 1;
   } else {
+    if (shaped) {
+      a->formIndex->sites.written = false;
+      messages = a->formIndex->messages;
+    }
     a->baseCode = a->indexCode = a->scale = a->regA = a->regB = -1;
     a->x86Marker = -1;
     if (a->numOper >= 1 && a->reg1 > 20) {
@@ -104,6 +271,7 @@ int64_t EncodeX86Op(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls) {
       a->szA = a->opSize = 32;
     }
     result = EncodeX86(a, record, cls);
+    if (shaped && result == 1 && a->formIndex->messages == messages) x64::Remember(a, mf, lo, hi, imm1, imm2);
   }
   x64::ClearRequest(a);
   if (a->listCallback != nullptr) a->listCallback(a->outPtr, a->byteCount, a->compiler);

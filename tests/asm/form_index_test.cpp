@@ -229,8 +229,9 @@ TEST(FormIndex, GeneratorRequestsMatchTheChainWalk) {
 
 // Generator requests over immediates and displacements at every edge the
 // rules tell apart, in three code modes, each shape twice in a row and the
-// whole run twice: the repeats come from the remembered choices, and every
-// outcome (bytes, messages, the state left behind) is the walk's.
+// whole run twice: the repeats come from the remembered choices and bytes
+// (other values of the same ranges too), and every outcome (bytes,
+// messages, the state left behind) is the walk's.
 TEST(FormIndex, RememberedChoicesGiveTheChainWalksOutcomes) {
   Pair p;
   using namespace zav_test;
@@ -286,7 +287,8 @@ TEST(FormIndex, RememberedChoicesGiveTheChainWalksOutcomes) {
                   CaptureStdout cap;
                   int64_t r = zav::AsmEmit(obj.a, op);
                   out.push_back(Capture(obj, r, cap.Text()));
-                  zav::AsmResetOperands(obj.a);
+                  // The repeat of a refused request meets its leftovers.
+                  if (repeat == 1) zav::AsmResetOperands(obj.a);
                   if (pass == 0) {
                     names.push_back(std::string(zav::AsmOpTable[op - 1].Mnemonic) + " value " +
                                     std::to_string(value) + " size " + std::to_string(ptrSz) +
