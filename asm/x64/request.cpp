@@ -41,12 +41,12 @@ inline uint64_t U(int64_t v) { return static_cast<uint64_t>(v); }
 // word and doubleword ranges of the value checks; the sign-extended
 // doubleword) and which literal number of the chain it equals. -1 when the
 // chain has too many literal numbers.
-int64_t ValueClass(const MnemonicForms* mf, int64_t v) {
+inline int64_t ValueClass(const MnemonicForms* mf, int64_t v) {
   const uint32_t fixed = mf->fixedImmCount;
   if (fixed > static_cast<uint32_t>(kFixedImmValues)) return -1;
   // 1 to 0x7F pass every range test but the zero test.
   int64_t c = 0x1FE;
-  if (U(v - 1) >= 0x7F) {
+  if (__builtin_expect(U(v - 1) >= 0x7F, 0)) {
     c = (v == 0 ? 1 : 0) | (U(v) <= 0x7F ? 2 : 0) | (U(v) <= 255 ? 4 : 0) | (U(v) < 0xFFFF ? 8 : 0) |
         (U(v) <= 0xFFFF ? 16 : 0) | (v >= -128 && v <= 255 ? 32 : 0) |
         (v >= -32768 && v <= 65535 ? 64 : 0) | (v >= INT32_MIN && v <= INT32_MAX ? 128 : 0) |
@@ -83,14 +83,15 @@ bool RequestShape(const TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, uin
   const int64_t n = a->numOper;
   if (n < 0 || n > 2 || U(cls) > 7 || (U(a->szA) | U(a->szB)) > 255) return false;
   if ((U(a->reg1) | U(a->r1b) | U(a->reg2) | U(a->r2b)) > 31) return false;
+  // The flags are packed as they stand: 0 or 1 only.
+  if ((U(a->mem1) | U(a->mem2) | U(a->bWP) | U(a->b32Op) | U(a->b32) | U(a->bDisp32)) > 1) return false;
   if (n >= 1 && a->mem1 == 0 && a->reg1 == 0 && mf->relativeA != 0) return false;
   int64_t class1 = 0, class2 = 0;
   if (n >= 1 && (class1 = ValueClass(mf, a->imm1)) < 0) return false;
   if (n == 2 && (class2 = ValueClass(mf, a->imm2)) < 0) return false;
-  auto bit = [](int64_t v, int at) { return static_cast<uint64_t>(v != 0 ? 1 : 0) << at; };
-  *lo = 1 | U(n) << 1 | U(a->reg1) << 3 | bit(a->mem1, 8) | U(a->r1b) << 9 | U(a->reg2) << 14 |
-        bit(a->mem2, 19) | U(a->r2b) << 20 | bit(a->bWP, 25) | bit(a->b32Op, 26) | bit(a->b32, 27) |
-        bit(a->bDisp32, 28) | U(cls) << 29 | U(class1) << 32 | U(class2) << 44;
+  *lo = 1 | U(n) << 1 | U(a->reg1) << 3 | U(a->mem1) << 8 | U(a->r1b) << 9 | U(a->reg2) << 14 |
+        U(a->mem2) << 19 | U(a->r2b) << 20 | U(a->bWP) << 25 | U(a->b32Op) << 26 | U(a->b32) << 27 |
+        U(a->bDisp32) << 28 | U(cls) << 29 | U(class1) << 32 | U(class2) << 44;
   *hi = U(a->PtrSz) | U(a->szA) << 8 | U(a->szB) << 16;
   return true;
 }
