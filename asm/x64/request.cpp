@@ -190,89 +190,115 @@ void Remember(TAsmBinZAV* a, MnemonicForms* mf, uint64_t lo, uint64_t hi, int64_
 
 int64_t X86RegCode(TAsmBinZAV*, int64_t number) { return number - 1; }
 
+namespace x64 {
+namespace {
+
+// A request's shape, when it has one the encoder may remember.
+struct Shape {
+  MnemonicForms* mf = nullptr;
+  uint64_t lo = 0, hi = 0;
+  bool remembered = false;
+};
+
+// The request the whole way: the reader, EncodeX86, and the bytes
+// remembered for the shape when they may be. Kept out of line, so that the
+// way of a remembered shape stays short.
+__attribute__((noinline)) int64_t EncodeWhole(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls,
+                                              const Shape& shape) {
+  const int64_t imm1 = a->imm1, imm2 = a->imm2;
+  uint64_t messages = 0;
+  if (shape.remembered) {
+    a->formIndex->sites.written = false;
+    messages = a->formIndex->messages;
+  }
+  a->baseCode = a->indexCode = a->scale = a->regA = a->regB = -1;
+  a->x86Marker = -1;
+  if (a->numOper >= 1 && a->reg1 > 20) {
+    a->wide1 = 1;
+    a->reg1 -= 20;
+  }
+  if (a->numOper == 2 && a->reg2 > 20) {
+    a->wide2 = 1;
+    a->reg2 -= 20;
+  }
+  if (a->numOper >= 1) {
+    if (a->mem1 != 0) {
+      a->opA = KindRegMem;
+      ReadMemory(a, a->reg1, a->r1b);
+      if (a->imm1 != 0) {
+        a->valA = a->imm1;
+        a->bValA = 1;
+      }
+    } else if (a->reg1 != 0) {
+      a->opA = KindReg;
+      a->regA = X86RegCode(a, a->reg1);
+    } else {
+      a->opA = KindImm;
+      a->valA = a->imm1;
+      a->bValA = 1;
+    }
+  }
+  if (a->numOper == 2) {
+    if (a->mem2 != 0) {
+      a->opB = KindRegMem;
+      ReadMemory(a, a->reg2, a->r2b);
+      if (a->imm2 != 0) {
+        a->valB = a->imm2;
+        a->bImm = 1;
+      }
+    } else if (a->reg2 == 0 && a->r2b == 0) {
+      a->opB = KindImm;
+      a->valB = a->imm2;
+      a->bImm = 1;
+    } else {
+      a->opB = KindReg;
+      a->regB = X86RegCode(a, a->reg2);
+    }
+  }
+  if (a->bWP != 0) {
+    a->szA = a->opSize = a->PtrSz;
+  } else if (a->szA != 0) {
+    a->opSize = a->szA;
+  } else {
+    a->szA = a->opSize = 32;
+  }
+  // movzx: the size word names the source, the destination is full width.
+  if (a->bWP != 0 && record != nullptr && (FormsOf(a, record)->flags & kMnemonicMovzx) != 0) {
+    a->szA = a->opSize = 32;
+  }
+  const int64_t result = EncodeX86(a, record, cls);
+  if (shape.remembered && result == 1 && a->formIndex->messages == messages) {
+    Remember(a, shape.mf, shape.lo, shape.hi, imm1, imm2);
+  }
+  return result;
+}
+
+}  // namespace
+}  // namespace x64
+
 // Reads the request in the order of its operands: a memory operand's zero
 // displacement is no displacement (a base of rbp or r13 still gets its byte
 // from EncodeX86Memory); sizes come from bWP/PtrSz, else 32. The request is
 // cleared and the callback runs whatever the result; a suppressed request
-// (bSkip) writes nothing and counts as done.
+// (bSkip) writes nothing and counts as done. A shape met before is written
+// from its remembered bytes.
 int64_t EncodeX86Op(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls) {
   int64_t result;
-  uint64_t messages = 0;
-  x64::MnemonicForms* mf = nullptr;
-  uint64_t lo = 0, hi = 0;
-  const bool shaped = a->bSkip == 0 && record != nullptr && x64::StateIsReset(a) &&
-                      (mf = x64::FormsOf(a, record)) != nullptr &&
-                      mf->indexed && !a->formIndex->walkChains &&
-                      x64::RequestShape(a, mf, cls, &lo, &hi);
-  const int64_t imm1 = a->imm1, imm2 = a->imm2;
   if (a->bSkip != 0) {
     AsmResetOperands(a);
     result = 1;
-  } else if (shaped && x64::EmitRemembered(a, mf, lo, hi)) {
-    result = 1;
   } else {
-    if (shaped) {
-      a->formIndex->sites.written = false;
-      messages = a->formIndex->messages;
+    x64::Shape shape;
+    if (record != nullptr && x64::StateIsReset(a)) {
+      shape.mf = x64::FormsOf(a, record);
+      shape.remembered = shape.mf->indexed && !a->formIndex->walkChains &&
+                         x64::RequestShape(a, shape.mf, cls, &shape.lo, &shape.hi);
     }
-    a->baseCode = a->indexCode = a->scale = a->regA = a->regB = -1;
-    a->x86Marker = -1;
-    if (a->numOper >= 1 && a->reg1 > 20) {
-      a->wide1 = 1;
-      a->reg1 -= 20;
-    }
-    if (a->numOper == 2 && a->reg2 > 20) {
-      a->wide2 = 1;
-      a->reg2 -= 20;
-    }
-    if (a->numOper >= 1) {
-      if (a->mem1 != 0) {
-        a->opA = KindRegMem;
-        x64::ReadMemory(a, a->reg1, a->r1b);
-        if (a->imm1 != 0) {
-          a->valA = a->imm1;
-          a->bValA = 1;
-        }
-      } else if (a->reg1 != 0) {
-        a->opA = KindReg;
-        a->regA = X86RegCode(a, a->reg1);
-      } else {
-        a->opA = KindImm;
-        a->valA = a->imm1;
-        a->bValA = 1;
-      }
-    }
-    if (a->numOper == 2) {
-      if (a->mem2 != 0) {
-        a->opB = KindRegMem;
-        x64::ReadMemory(a, a->reg2, a->r2b);
-        if (a->imm2 != 0) {
-          a->valB = a->imm2;
-          a->bImm = 1;
-        }
-      } else if (a->reg2 == 0 && a->r2b == 0) {
-        a->opB = KindImm;
-        a->valB = a->imm2;
-        a->bImm = 1;
-      } else {
-        a->opB = KindReg;
-        a->regB = X86RegCode(a, a->reg2);
-      }
-    }
-    if (a->bWP != 0) {
-      a->szA = a->opSize = a->PtrSz;
-    } else if (a->szA != 0) {
-      a->opSize = a->szA;
+    if (shape.remembered && x64::EmitRemembered(a, shape.mf, shape.lo, shape.hi)) {
+      result = 1;
     } else {
-      a->szA = a->opSize = 32;
+      result = x64::EncodeWhole(a, record, cls, shape);
     }
-    // movzx: the size word names the source, the destination is full width.
-    if (a->bWP != 0 && record != nullptr &&
-        (x64::FormsOf(a, record)->flags & x64::kMnemonicMovzx) != 0) {
-      a->szA = a->opSize = 32;
-    }
-    result = EncodeX86(a, record, cls);
-    if (shaped && result == 1 && a->formIndex->messages == messages) x64::Remember(a, mf, lo, hi, imm1, imm2);
   }
   x64::ClearRequest(a);
   if (a->listCallback != nullptr) a->listCallback(a->outPtr, a->byteCount, a->compiler);
