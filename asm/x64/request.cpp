@@ -77,21 +77,24 @@ bool StateIsReset(const TAsmBinZAV* a) {
 // bDisp32 28, the class 29-31, the values' classes 32-43 and 44-55; hi
 // PtrSz, szA and szB a byte each. False for a request that is not
 // remembered: a relative target, values of a chain with too many literal
-// numbers, fields outside the packed ranges.
+// numbers, fields outside the packed ranges. Every request field the whole
+// way reads is in the shape; the state it reads is StateIsReset's.
 bool RequestShape(const TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, uint64_t* lo,
                   uint64_t* hi) {
-  const int64_t n = a->numOper;
-  if (n < 0 || n > 2 || U(cls) > 7 || (U(a->szA) | U(a->szB)) > 255) return false;
-  if ((U(a->reg1) | U(a->r1b) | U(a->reg2) | U(a->r2b)) > 31) return false;
-  // The flags are packed as they stand: 0 or 1 only.
-  if ((U(a->mem1) | U(a->mem2) | U(a->bWP) | U(a->b32Op) | U(a->b32) | U(a->bDisp32)) > 1) return false;
-  if (n >= 1 && a->mem1 == 0 && a->reg1 == 0 && mf->relativeA != 0) return false;
-  int64_t class1 = 0, class2 = 0;
-  if (n >= 1 && (class1 = ValueClass(mf, a->imm1)) < 0) return false;
-  if (n == 2 && (class2 = ValueClass(mf, a->imm2)) < 0) return false;
-  *lo = 1 | U(n) << 1 | U(a->reg1) << 3 | U(a->mem1) << 8 | U(a->r1b) << 9 | U(a->reg2) << 14 |
-        U(a->mem2) << 19 | U(a->r2b) << 20 | U(a->bWP) << 25 | U(a->b32Op) << 26 | U(a->b32) << 27 |
-        U(a->bDisp32) << 28 | U(cls) << 29 | U(class1) << 32 | U(class2) << 44;
+  const uint64_t n = U(a->numOper), reg1 = U(a->reg1), mem1 = U(a->mem1);
+  // Registers in five bits, flags as they stand (0 or 1), sizes in a byte.
+  const uint64_t outside = (reg1 | U(a->r1b) | U(a->reg2) | U(a->r2b)) >> 5 |
+                           (mem1 | U(a->mem2) | U(a->bWP) | U(a->b32Op) | U(a->b32) | U(a->bDisp32)) >> 1 |
+                           (U(a->szA) | U(a->szB)) >> 8 | U(cls) >> 3 | (n > 2 ? 1 : 0);
+  if (outside != 0) return false;
+  if (n >= 1 && mem1 == 0 && reg1 == 0 && mf->relativeA != 0) return false;
+  // Both values are classed whatever the count: a value the instruction
+  // does not use only makes the shape narrower.
+  const int64_t class1 = ValueClass(mf, a->imm1), class2 = ValueClass(mf, a->imm2);
+  if ((class1 | class2) < 0) return false;
+  *lo = 1 | n << 1 | reg1 << 3 | mem1 << 8 | U(a->r1b) << 9 | U(a->reg2) << 14 | U(a->mem2) << 19 |
+        U(a->r2b) << 20 | U(a->bWP) << 25 | U(a->b32Op) << 26 | U(a->b32) << 27 | U(a->bDisp32) << 28 |
+        U(cls) << 29 | U(class1) << 32 | U(class2) << 44;
   *hi = U(a->PtrSz) | U(a->szA) << 8 | U(a->szB) << 16;
   return true;
 }
