@@ -310,9 +310,11 @@ TEST(FormIndex, RememberedChoicesGiveTheChainWalksOutcomes) {
   EXPECT_TRUE(indexedErr == walkingErr) << "the error streams differ";
 }
 
-// A remembered choice never outlives the chain it was made from: a form
-// spliced in at the head of the chain is chosen at once, and the same
-// request in another code mode is encoded for that mode.
+// Remembered bytes take each request's own values, and a value across an
+// edge of the widths (or a literal number of the chain) gets the form and
+// width of its own. A remembered choice never outlives the chain it was made
+// from: a form spliced in at the head of the chain is chosen at once, and
+// the same request in another code mode is encoded for that mode.
 TEST(FormIndex, ARememberedChoiceFollowsTheChainAndTheMode) {
   AsmObject obj;
   obj.LoadShipped();
@@ -329,6 +331,19 @@ TEST(FormIndex, ARememberedChoiceFollowsTheChainAndTheMode) {
   };
   using namespace zav_test;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(request(zav::OpMov, RAX, 1, RBP, 16), "48 8B 45 10");
+  // Other values of the shape get their own bytes, and a value across an
+  // edge its own width.
+  EXPECT_EQ(request(zav::OpMov, RAX, 1, RBP, 100), "48 8B 45 64");
+  EXPECT_EQ(request(zav::OpMov, RAX, 1, RBP, 127), "48 8B 45 7F");
+  EXPECT_EQ(request(zav::OpMov, RAX, 1, RBP, 128), "48 8B 85 80 00 00 00");
+  EXPECT_EQ(request(zav::OpMov, RAX, 1, RBP, 0x12345), "48 8B 85 45 23 01 00");
+  EXPECT_EQ(request(zav::OpMov, RAX, 1, RBP, 0), "48 8B 45 00");
+  EXPECT_EQ(request(zav::OpAdd, RCX, 0, 0, 5), "48 81 C1 05 00 00 00");
+  EXPECT_EQ(request(zav::OpAdd, RCX, 0, 0, 7), "48 81 C1 07 00 00 00");
+  EXPECT_EQ(request(zav::OpAdd, RCX, 0, 0, 300), "48 81 C1 2C 01 00 00");
+  EXPECT_EQ(request(zav::OpShl, RCX, 0, 0, 1), "48 D1 E1");
+  EXPECT_EQ(request(zav::OpShl, RCX, 0, 0, 2), "48 C1 E1 02");
+  EXPECT_EQ(request(zav::OpShl, RCX, 0, 0, 1), "48 D1 E1");
   obj->bDisp32 = 1;
   EXPECT_EQ(request(zav::OpMov, RAX, 1, RBP, 16), "48 8B 85 10 00 00 00");
   obj->bDisp32 = 0;
