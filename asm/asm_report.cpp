@@ -3,11 +3,13 @@
 // them and give the source position); an object without a scanner record
 // prints them on standard output.
 #include "asm/detail/handlers.h"
+#include "asm/detail/x64.h"
 #include "text/text.h"
 
 namespace zav {
 
 int64_t AsmError(TAsmBinZAV* a, const char* message) {
+  if (a->formIndex != nullptr) ++a->formIndex->messages;
   if (a->syntax != nullptr) {
     SyntaxError(a->syntax, message);
   } else {
@@ -17,6 +19,7 @@ int64_t AsmError(TAsmBinZAV* a, const char* message) {
 }
 
 int64_t AsmWarning(TAsmBinZAV* a, const char* message) {
+  if (a->formIndex != nullptr) ++a->formIndex->messages;
   if (a->syntax != nullptr) {
     SyntaxWarning(a->syntax, message);
   } else {

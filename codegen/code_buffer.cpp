@@ -7,6 +7,9 @@
 // counted in 4096-byte pages; the blocks come from the page allocator,
 // which ends the process itself when it has no memory left.
 #include "codegen/code_buffer.h"
+
+#include <cstring>
+
 #include "codegen/detail/settings.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -30,7 +33,7 @@ uint8_t* NewPages(uint64_t bytes) {
 // Moves the old block's bytes into a new block of pages x 4096 bytes.
 void Regrow(uint8_t** buffer, uint64_t* capacity, uint64_t pages) {
   uint8_t* grown = NewPages(pages * kCodePageBytes);
-  CopyBytes(grown, *buffer, *capacity);
+  std::memcpy(grown, *buffer, *capacity);  // two blocks of their own
   (void)PgMemoryFree(*buffer);  // our own block: a refusal is reported there
   *buffer = grown;
   *capacity = pages * kCodePageBytes;
@@ -112,7 +115,7 @@ uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line,
     Regrow(&c->CodeBuf, &c->CodeCap, (c->CodeSize + n) / kCodePageBytes + kCodeGrowthPages);
   }
   const auto* source = static_cast<const uint8_t*>(bytes);
-  CopyBytes(c->CodeBuf + c->CodeSize, source, n);
+  std::memcpy(c->CodeBuf + c->CodeSize, source, n);  // the instruction bytes lie outside the buffer
   CollectRelocations(c, c->CodeBuf + c->CodeSize, n);
   c->CodeSize += n;
   return c->CodeSize;

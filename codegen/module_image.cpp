@@ -17,6 +17,8 @@
 // code prefix counts from the end of the external-variable table.
 #include "codegen/module_image.h"
 
+#include <cstring>
+
 #include "codegen/class_layout.h"
 #include "codegen/detail/layout.h"
 #include "codegen/module.h"
@@ -43,7 +45,7 @@ uint64_t Len(const char* text) {
   return HasRealName(text) ? static_cast<uint64_t>(g_StrUtil.StrLen(text)) : 0;
 }
 
-void Put64(uint8_t* image, uint64_t at, uint64_t v) { CopyBytes(image + at, &v, 8); }
+void Put64(uint8_t* image, uint64_t at, uint64_t v) { std::memcpy(image + at, &v, 8); }
 
 uint64_t ParamCount(const FuncRecord* f) {
   uint64_t n = 0;
@@ -243,7 +245,7 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
     platform_fflush(platform_stderr);
   }
   h.at(kImageCodePrefixAt) = startPointOff - kImagePairBytes * ExternVarCount;
-  if (CodeSize != 0) CopyBytes(image + pos, CodeBuf, CodeSize);
+  if (CodeSize != 0) std::memcpy(image + pos, CodeBuf, CodeSize);
   pos += CodeSize;
   WriteMethodTables(c, classList, image, &pos);
   WriteSecondaryTables(c, classList, image, &pos);
@@ -253,12 +255,12 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
     // constant's characters must lie on an 8-byte boundary.
     while (pos % kImageDataAlign != 0) image[pos++] = 0;
     h.at(kImageDataAt) = pos;
-    if (DataCap != 0 && DataBuf != nullptr) CopyBytes(image + pos, DataBuf, DataCap);
+    if (DataCap != 0 && DataBuf != nullptr) std::memcpy(image + pos, DataBuf, DataCap);
     pos += DataCap;
     if (StringFixupCount != 0) {
       h.at(kImageDataFixAt) = pos;
       h.at(kImageDataFixCountAt) = StringFixupCount;
-      CopyBytes(image + pos, StringFixups, 8 * StringFixupCount);
+      std::memcpy(image + pos, StringFixups, 8 * StringFixupCount);
       pos += 8 * StringFixupCount;
     }
     if (StringFixups != nullptr) (void)FreeS(StringFixups);
@@ -302,7 +304,7 @@ uint8_t* BuildFlatImage(TYantCompiler* c, uint64_t* size) {
     Put64(block, at + 24, static_cast<uint64_t>(FuncCodeOffset(f)));
     at += 32;
   }
-  if (c->CodeSize != 0) CopyBytes(block + head, c->CodeBuf, c->CodeSize);
+  if (c->CodeSize != 0) std::memcpy(block + head, c->CodeBuf, c->CodeSize);
   return block;
 }
 

@@ -42,6 +42,56 @@ enum MnemonicFlag : uint32_t {
 constexpr int kOperandKinds = KindMem + 1;
 constexpr int kIndexedForms = 64;
 
+// The choice cache of a mnemonic: matching's result for one operand shape
+// (everything the form rules read: kinds, sizes, registers, the mode and
+// size flags, the classes of immediate values the rules tell apart),
+// remembered so that the chain and its rules are walked once per shape.
+// A choice lives in the record's index entry, so a rebuilt entry (a changed
+// chain) or a dropped index (a load) forgets it with the entry.
+struct FormChoice {
+  uint64_t shapeLo;  // 0 and 0: an empty slot
+  uint64_t shapeHi;
+  int64_t opSize;    // the operation size that matching left
+  uint32_t form;     // the chosen form: its bit in the masks
+  uint32_t pad;
+};
+constexpr int kChoiceSlots = 32;
+// Literal numbers of a chain's forms that a shape's immediates are told
+// apart by; a chain with more distinct ones takes no immediates in its cache.
+constexpr int kFixedImmValues = 6;
+
+// The bytes a code generator's request of one shape encodes to, remembered
+// after the first encoding: the same mnemonic, class, operand registers,
+// size words and code mode, and values in the same class by every range the
+// encoder tests (so the same form, prefixes, ModRM, SIB and value widths
+// follow); only the displacement or immediate bytes differ, and they are the
+// request's own values written at the same places.
+constexpr int kTemplateBytes = 24;
+struct RequestTemplate {
+  uint64_t shapeLo;  // 0 and 0: an empty slot
+  uint64_t shapeHi;
+  uint8_t bytes[kTemplateBytes];
+  uint8_t length;
+  uint8_t valueAAt, valueACount;  // where operand 1's value goes (count 0: none)
+  uint8_t valueBAt, valueBCount;  // operand 2's
+  uint8_t modMod;                 // what the encoding left in modMod and sibByte
+  uint8_t sibByte;
+  uint8_t wrote;                  // bit 0 modMod, bit 1 sibByte
+};
+static_assert(sizeof(RequestTemplate) == 48);
+constexpr int kTemplateSlots = 128;
+struct RequestTemplates {
+  RequestTemplate slots[kTemplateSlots];
+};
+
+// Where the byte writer put the values of the instruction it wrote last.
+struct ValueSites {
+  bool written;      // an instruction was written since the sites were cleared
+  uint8_t aAt, aCount, bAt, bCount;
+  bool modMod, sibByte;  // the writer set these fields
+  int64_t aValue, bValue;
+};
+
 // The forms of one mnemonic record, indexed by the operand kinds of an
 // instruction. Bit i of a mask stands for the chain's form i (table order),
 // so the forms that matching must visit for an instruction are
@@ -68,6 +118,10 @@ struct MnemonicForms {
   uint64_t relativeA;         // Op1Kind is a relative target
   uint64_t freeImmediate;     // no operand of the form is a literal number
   AsmCmd* forms[kIndexedForms];
+  uint32_t fixedImmCount;     // distinct literal numbers of the forms (above kFixedImmValues: too many)
+  int64_t fixedImms[kFixedImmValues];
+  FormChoice choices[kChoiceSlots];
+  RequestTemplates* templates;  // made on the first request remembered
 };
 
 // The index of one assembler object: its mnemonic records by address.
@@ -76,6 +130,8 @@ struct X86FormIndex {
   uint64_t used;
   MnemonicForms** slots;
   bool walkChains;          // match by walking the chains (the index's own tests)
+  uint64_t messages;        // errors and warnings the object reported
+  ValueSites sites;
 };
 
 // The indexed forms of the record (built on first use and again when the
@@ -99,6 +155,8 @@ inline MnemonicForms* FormsOf(TAsmBinZAV* a, const AsmMnemonic* m) {
 }
 // Forgets the object's index (the table loader changes chains).
 void DropFormIndex(TAsmBinZAV* a);
+// Forgets the entry's remembered requests.
+void DropTemplates(MnemonicForms* e);
 // Matching by walking every chain instead of the index, for comparing the
 // two; the index is kept.
 void SetFormIndexWalk(TAsmBinZAV* a, bool walk);
@@ -158,7 +216,9 @@ struct MatchState {
 // go on, 2 refused (reported unless the Part keeps it silent).
 int64_t PrepareOperands(TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, MatchState* st);
 // The first form of the record that fits the operand state, or null.
-AsmCmd* SelectForm(TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, MatchState* st);
+// A choice is remembered in the entry's cache and taken from it for the same
+// shape; matching by walking the chains neither reads nor fills it.
+AsmCmd* SelectForm(TAsmBinZAV* a, MnemonicForms* mf, int64_t cls, MatchState* st);
 // True when the class lets a 32-bit form stand for a 64-bit operand.
 inline bool Promotable(const TAsmBinZAV* a, int64_t cls) {
   return cls == 1 || cls == 3 || cls == 5 || a->bAsm64 != 0;

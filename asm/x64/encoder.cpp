@@ -214,6 +214,9 @@ int64_t WriteInstruction(TAsmBinZAV* a, const MnemonicForms* mf, const AsmCmd* f
   // instruction is encoded, so a refused value leaves the output untouched.
   uint8_t bytes[kMaxInstructionBytes];
   ByteOut out{bytes, 0};
+  ValueSites sites{};
+  sites.modMod = f->HasModRM != 0;
+  sites.sibByte = a->bSIB != 0;
   if (a->repLock == 1 || a->repLock == 2) out.Put(0xF3);  // rep / repe
   if (a->repLock == 3) out.Put(0xF2);                      // repne
   if (a->repLock == 4) out.Put(0xF0);                      // lock
@@ -268,6 +271,9 @@ int64_t WriteInstruction(TAsmBinZAV* a, const MnemonicForms* mf, const AsmCmd* f
     }
     int64_t value = a->valA;
     if (a->bRel) value -= out.length + count;
+    sites.aAt = static_cast<uint8_t>(out.length);
+    sites.aCount = static_cast<uint8_t>(count);
+    sites.aValue = value;
     out.PutLe(static_cast<uint64_t>(value), count);
   }
   if (a->opB == KindImm && f->HasFixedImm) a->bImm = 0;
@@ -288,6 +294,9 @@ int64_t WriteInstruction(TAsmBinZAV* a, const MnemonicForms* mf, const AsmCmd* f
     if (immediateSlot && !ValueFits(a->valB, size, anyMem || cls == 3 || b32op)) {
       AsmWarning(a, "The size of intermediate operand is over the operand size");
     }
+    sites.bAt = static_cast<uint8_t>(out.length);
+    sites.bCount = static_cast<uint8_t>(count);
+    sites.bValue = a->valB;
     out.PutLe(static_cast<uint64_t>(a->valB), count);
   }
 
@@ -296,6 +305,8 @@ int64_t WriteInstruction(TAsmBinZAV* a, const MnemonicForms* mf, const AsmCmd* f
     a->outPtr = a->instrBuf;
   }
   memcpy(a->outPtr, bytes, static_cast<size_t>(out.length));
+  sites.written = true;
+  a->formIndex->sites = sites;
   AsmListLine(a, out.length, a->locCounter);
   a->locCounter += out.length;
   a->byteCount = out.length;
@@ -306,7 +317,7 @@ int64_t WriteInstruction(TAsmBinZAV* a, const MnemonicForms* mf, const AsmCmd* f
 int64_t Encode(TAsmBinZAV* a, AsmMnemonic* m, int64_t cls, bool mayTryOthers) {
   if (m == nullptr) return 2;
   a->byteCount = 0;
-  const MnemonicForms* mf = FormsOf(a, m);
+  MnemonicForms* mf = FormsOf(a, m);
   MatchState st;
   if (PrepareOperands(a, mf, cls, &st) != 1) return 2;
   AsmCmd* f = SelectForm(a, mf, cls, &st);

@@ -13,7 +13,9 @@
 // object. An entry remembers the record's name and the ends of its chain and
 // is built anew when they differ (a record handed in by a caller that reuses
 // the address); the table loader drops the whole index, since a load can
-// lengthen a chain.
+// lengthen a chain. An entry also holds the choices matching made for the
+// operand shapes it met (form_match.cpp), so a rebuilt or dropped entry
+// forgets them with it.
 #include <cstring>
 
 #include "asm/detail/x64.h"
@@ -75,7 +77,18 @@ void Build(MnemonicForms* e, const AsmMnemonic* m) {
       if (SlotFitsB(k, f)) e->fitsB[k] |= bit;
     }
     if (f->Op1Kind == KindRel) e->relativeA |= bit;
-    if (!f->HasFixedImm) e->freeImmediate |= bit;
+    if (!f->HasFixedImm) {
+      e->freeImmediate |= bit;
+    } else if (e->fixedImmCount <= kFixedImmValues) {
+      bool known = false;
+      for (uint32_t k = 0; k < e->fixedImmCount && k < kFixedImmValues; ++k) {
+        if (e->fixedImms[k] == f->FixedImm) known = true;
+      }
+      if (!known) {
+        if (e->fixedImmCount < kFixedImmValues) e->fixedImms[e->fixedImmCount] = f->FixedImm;
+        ++e->fixedImmCount;
+      }
+    }
   }
 }
 
@@ -114,6 +127,8 @@ X86FormIndex* IndexOf(TAsmBinZAV* a) {
     ix->used = 0;
     ix->slots = NewSlots(kFirstCapacity);
     ix->walkChains = false;
+    ix->messages = 0;
+    ix->sites = ValueSites{};
     a->formIndex = ix;
   }
   return a->formIndex;
@@ -128,7 +143,10 @@ MnemonicForms* FormsOfSlow(TAsmBinZAV* a, const AsmMnemonic* m) {
     MnemonicForms* e = ix->slots[s];
     if (e == nullptr) break;
     if (e->record == m) {
-      if (e->name != m->Name || e->first != m->FirstForm.X86 || e->last != m->LastForm) Build(e, m);
+      if (e->name != m->Name || e->first != m->FirstForm.X86 || e->last != m->LastForm) {
+        DropTemplates(e);
+        Build(e, m);
+      }
       return e;
     }
     s = (s + 1) & (ix->capacity - 1);
@@ -143,11 +161,18 @@ void DropFormIndex(TAsmBinZAV* a) {
   X86FormIndex* ix = a->formIndex;
   if (ix == nullptr) return;
   for (uint64_t i = 0; i < ix->capacity; ++i) {
-    if (ix->slots[i] != nullptr) FreeS(ix->slots[i]);
+    if (ix->slots[i] == nullptr) continue;
+    DropTemplates(ix->slots[i]);
+    FreeS(ix->slots[i]);
   }
   FreeS(ix->slots);
   FreeS(ix);
   a->formIndex = nullptr;
+}
+
+void DropTemplates(MnemonicForms* e) {
+  if (e->templates != nullptr) FreeS(e->templates);
+  e->templates = nullptr;
 }
 
 void SetFormIndexWalk(TAsmBinZAV* a, bool walk) { IndexOf(a)->walkChains = walk; }

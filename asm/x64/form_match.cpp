@@ -343,22 +343,105 @@ __attribute__((always_inline)) inline bool TryForm(TAsmBinZAV* a, const Mnemonic
   return true;
 }
 
+// The class of an immediate value by what the rules ask of it: above 255,
+// above 0xFFFF, and which literal number of the chain it equals. -1 when the
+// chain has too many literal numbers to tell them apart in a shape.
+int64_t ImmediateClass(const MnemonicForms* mf, int64_t value) {
+  int64_t c = (U(value) > 255 ? 1 : 0) | (U(value) > 0xFFFF ? 2 : 0);
+  if (mf->fixedImmCount > static_cast<uint32_t>(kFixedImmValues)) return -1;
+  for (uint32_t k = 0; k < mf->fixedImmCount; ++k) {
+    if (mf->fixedImms[k] == value) return c | static_cast<int64_t>(k + 1) << 2;
+  }
+  return c;
+}
+
+// Packs everything TryForm reads of the working state into two words;
+// false for a state outside the packed ranges, a relative target (rule 7
+// reads its exact value) and three operands (rule 14 reads valB's).
+// Fields: lo bit 0 set, numOper 1-2, opA 3-7, opB 8-12, bWP 13, b32 14,
+// bFar 15, a base 16, prom 17, wide1 18, wide2 19, the size word against a
+// register 20, stPair 21-22, bAsm64 23, bDisp32 24, regA+1 25-28, regB+1
+// 29-32, the immediates' classes 33-37 and 38-42, immSize 43-50; hi the
+// sizes szA, szB, opSize and PtrSz a byte each.
+bool ShapeOf(const TAsmBinZAV* a, const MnemonicForms* mf, bool prom, const MatchState* st, uint64_t* lo,
+             uint64_t* hi) {
+  const int64_t n = a->numOper, opA = a->opA, opB = a->opB;
+  if (n < 0 || n > 2 || opA < 0 || opA >= kOperandKinds || opB < 0 || opB >= kOperandKinds) return false;
+  if (opA == KindImm && mf->relativeA != 0) return false;
+  if (U(a->szA) > 255 || U(a->szB) > 255 || U(a->opSize) > 255 || U(a->PtrSz) > 255 ||
+      U(st->immSize) > 255 || a->regA < -1 || a->regA > 7 || a->regB < -1 || a->regB > 7 ||
+      st->stPair < 0 || st->stPair > 2) {
+    return false;
+  }
+  int64_t classA = 0, classB = 0;
+  if (opA == KindImm && (classA = ImmediateClass(mf, a->valA)) < 0) return false;
+  if (opB == KindImm && (classB = ImmediateClass(mf, a->valB)) < 0) return false;
+  auto bit = [](int64_t v, int at) { return static_cast<uint64_t>(v != 0 ? 1 : 0) << at; };
+  *lo = 1 | U(n) << 1 | U(opA) << 3 | U(opB) << 8 | bit(a->bWP, 13) | bit(a->b32, 14) |
+        bit(a->bFar, 15) | bit(a->baseCode != -1, 16) | bit(prom, 17) | bit(a->wide1, 18) |
+        bit(a->wide2, 19) | bit(st->sizeWordVsRegister, 20) | U(st->stPair) << 21 |
+        bit(a->bAsm64, 23) | bit(a->bDisp32, 24) | U(a->regA + 1) << 25 | U(a->regB + 1) << 29 |
+        U(classA) << 33 | U(classB) << 38 | U(st->immSize) << 43;
+  *hi = U(a->szA) | U(a->szB) << 8 | U(a->opSize) << 16 | U(a->PtrSz) << 24;
+  return true;
+}
+
+inline uint64_t ChoiceSlot(uint64_t lo, uint64_t hi) {
+  return ((lo ^ (hi * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full) >> 59;  // 32 slots
+}
+static_assert(kChoiceSlots == 32, "ChoiceSlot keeps five bits");
+
+// Slots probed from a shape's home slot before a new choice replaces the
+// home slot's.
+constexpr uint64_t kChoiceProbes = 4;
+
 }  // namespace
 
 // The candidates of the index for the operands' kinds, lowest bit (first in
-// the table) first; the whole chain where the index cannot tell.
-AsmCmd* SelectForm(TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, MatchState* st) {
+// the table) first; the whole chain where the index cannot tell. A shape
+// met before takes its remembered form and the operation size its matching
+// left; the rules that write anything else (relative targets, three
+// operands) are never cached.
+AsmCmd* SelectForm(TAsmBinZAV* a, MnemonicForms* mf, int64_t cls, MatchState* st) {
   const bool prom = Promotable(a, cls);
   const int64_t n = a->numOper, opA = a->opA, opB = a->opB;
   const bool walk = a->formIndex->walkChains;
   if (mf->indexed && !walk && n >= 0 && n < 4 && opA >= 0 && opA < kOperandKinds && opB >= 0 &&
       opB < kOperandKinds) {
+    uint64_t lo = 0, hi = 0;
+    const bool cached = ShapeOf(a, mf, prom, st, &lo, &hi);
+    uint64_t home = 0;
+    if (cached) {
+      home = ChoiceSlot(lo, hi);
+      for (uint64_t k = 0; k < kChoiceProbes; ++k) {
+        const FormChoice& c = mf->choices[(home + k) & (kChoiceSlots - 1)];
+        if (c.shapeLo == lo && c.shapeHi == hi) {
+          a->opSize = c.opSize;
+          return mf->forms[c.form];
+        }
+        if (c.shapeLo == 0) break;
+      }
+    }
     uint64_t reach = mf->fitsA[opA] & mf->fitsB[opB];
     if (opA == KindImm) reach |= mf->relativeA;
     if (opA == KindReg && opB == KindImm) reach |= mf->freeImmediate;
     for (uint64_t visit = mf->byCount[n] & reach; visit != 0; visit &= visit - 1) {
-      AsmCmd* f = mf->forms[__builtin_ctzll(visit)];
-      if (TryForm(a, mf, f, prom, st)) return f;
+      const uint32_t i = static_cast<uint32_t>(__builtin_ctzll(visit));
+      AsmCmd* f = mf->forms[i];
+      if (TryForm(a, mf, f, prom, st)) {
+        if (cached) {
+          FormChoice* slot = &mf->choices[home];
+          for (uint64_t k = 0; k < kChoiceProbes; ++k) {
+            FormChoice* c = &mf->choices[(home + k) & (kChoiceSlots - 1)];
+            if (c->shapeLo == 0) {
+              slot = c;
+              break;
+            }
+          }
+          *slot = FormChoice{lo, hi, a->opSize, i, 0};
+        }
+        return f;
+      }
     }
     return nullptr;
   }

@@ -8,9 +8,17 @@
 namespace zav::x64 {
 namespace {
 
+// The word equals the notation, letters A to Z in either case. The
+// notations are ASCII, so this is what the folding whole-word match of the
+// text layer answers for them, without its call per notation tried.
 bool Is(const char* word, const char* table_word) {
-  const char* cursor = word;
-  return g_StrUtil.MatchWord(&cursor, table_word, kMatchWordFold) == 1;
+  for (;; ++word, ++table_word) {
+    uint8_t x = static_cast<uint8_t>(*word), y = static_cast<uint8_t>(*table_word);
+    if (x >= 'A' && x <= 'Z') x = static_cast<uint8_t>(x + 0x20);
+    if (y >= 'A' && y <= 'Z') y = static_cast<uint8_t>(y + 0x20);
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
 }
 
 // Index of the first of the listed words that equals word, or -1.

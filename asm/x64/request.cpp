@@ -5,7 +5,10 @@
 // A request names registers by number (1 to 8 rax ... rdi, 21 to 28 r8 to
 // r15, 0 none): mov rax, [rbp+16] is reg1 1, mem2 1, reg2 6, imm2 16; an
 // operand with neither the memory flag nor a register is an immediate.
+#include <cstring>
+
 #include "asm/detail/x64.h"
+#include "memory/memory.h"
 
 namespace zav {
 namespace x64 {
@@ -31,79 +34,274 @@ void ReadMemory(TAsmBinZAV* a, int64_t reg, int64_t index) {
   }
 }
 
+inline uint64_t U(int64_t v) { return static_cast<uint64_t>(v); }
+
+// The class of a request's value by every range the encoder tests of a
+// displacement or an immediate (zero; 0x7F, 255, 0xFFFF unsigned; the byte,
+// word and doubleword ranges of the value checks; the sign-extended
+// doubleword) and which literal number of the chain it equals. -1 when the
+// chain has too many literal numbers.
+inline int64_t ValueClass(const MnemonicForms* mf, int64_t v) {
+  const uint32_t fixed = mf->fixedImmCount;
+  if (fixed > static_cast<uint32_t>(kFixedImmValues)) return -1;
+  // 1 to 0x7F pass every range test but the zero test.
+  int64_t c = 0x1FE;
+  if (__builtin_expect(U(v - 1) >= 0x7F, 0)) {
+    c = (v == 0 ? 1 : 0) | (U(v) <= 0x7F ? 2 : 0) | (U(v) <= 255 ? 4 : 0) | (U(v) < 0xFFFF ? 8 : 0) |
+        (U(v) <= 0xFFFF ? 16 : 0) | (v >= -128 && v <= 255 ? 32 : 0) |
+        (v >= -32768 && v <= 65535 ? 64 : 0) | (v >= INT32_MIN && v <= INT32_MAX ? 128 : 0) |
+        (v >= -2147483648LL && v <= 4294967295LL ? 256 : 0);
+  }
+  if (fixed == 0) return c;
+  for (uint32_t k = 0; k < mf->fixedImmCount; ++k) {
+    if (mf->fixedImms[k] == v) return c | static_cast<int64_t>(k + 1) << 9;
+  }
+  return c;
+}
+
+// The operand state between requests, as the last encoding's reset left it:
+// a request over any other state (a refused instruction's leftovers, the
+// assembler language's prefixes and sizes) is encoded the whole way.
+bool StateIsReset(const TAsmBinZAV* a) {
+  const int64_t zero = a->bFar | a->repLock | a->bAddr67 | a->bOp66 | a->bSeg | a->bVar | a->bRel |
+                       a->opA | a->opB | a->bValA | a->valA | a->bImm | a->valB | a->opSize |
+                       a->dispSize | a->bModRM | a->bSIB | a->rexSize | a->wide1 | a->wide2 |
+                       a->wideIndex | a->bAsm64 | a->regSzA | a->regSzB | a->rexMemB | a->rexMemX |
+                       a->modReg | a->modRm;
+  const int64_t minusOne = a->scale & a->baseCode & a->indexCode & a->regA & a->regB;
+  return zero == 0 && minusOne == -1 && a->outPtr != nullptr;
+}
+
+// Packs a request into two words: lo bit 0 set, numOper 1-2, reg1 3-7,
+// mem1 8, r1b 9-13, reg2 14-18, mem2 19, r2b 20-24, bWP 25, b32Op 26, b32 27,
+// bDisp32 28, the class 29-31, the values' classes 32-43 and 44-55; hi
+// PtrSz, szA and szB a byte each. False for a request that is not
+// remembered: a relative target, values of a chain with too many literal
+// numbers, fields outside the packed ranges. Every request field the whole
+// way reads is in the shape; the state it reads is StateIsReset's.
+bool RequestShape(const TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, uint64_t* lo,
+                  uint64_t* hi) {
+  const uint64_t n = U(a->numOper), reg1 = U(a->reg1), mem1 = U(a->mem1);
+  // Registers in five bits, flags as they stand (0 or 1), sizes in a byte.
+  const uint64_t outside = (reg1 | U(a->r1b) | U(a->reg2) | U(a->r2b)) >> 5 |
+                           (mem1 | U(a->mem2) | U(a->bWP) | U(a->b32Op) | U(a->b32) | U(a->bDisp32)) >> 1 |
+                           (U(a->szA) | U(a->szB)) >> 8 | U(cls) >> 3 | (n > 2 ? 1 : 0);
+  if (outside != 0) return false;
+  if (n >= 1 && mem1 == 0 && reg1 == 0 && mf->relativeA != 0) return false;
+  // Both values are classed whatever the count: a value the instruction
+  // does not use only makes the shape narrower.
+  const int64_t class1 = ValueClass(mf, a->imm1), class2 = ValueClass(mf, a->imm2);
+  if ((class1 | class2) < 0) return false;
+  *lo = 1 | n << 1 | reg1 << 3 | mem1 << 8 | U(a->r1b) << 9 | U(a->reg2) << 14 | U(a->mem2) << 19 |
+        U(a->r2b) << 20 | U(a->bWP) << 25 | U(a->b32Op) << 26 | U(a->b32) << 27 | U(a->bDisp32) << 28 |
+        U(cls) << 29 | U(class1) << 32 | U(class2) << 44;
+  *hi = U(a->PtrSz) | U(a->szA) << 8 | U(a->szB) << 16;
+  return true;
+}
+
+inline uint64_t TemplateSlot(uint64_t lo, uint64_t hi) {
+  return ((lo ^ (hi * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full) >> 57;  // 128 slots
+}
+static_assert(kTemplateSlots == 128, "TemplateSlot keeps seven bits");
+constexpr uint64_t kTemplateProbes = 4;
+
+// A value little-endian in count bytes (0, 1, 2, 4 or 8).
+inline void PutValue(uint8_t* at, int64_t value, uint8_t count) {
+  switch (count) {
+    case 0: return;
+    case 1: *at = static_cast<uint8_t>(value); return;
+    case 2: { const uint16_t v = static_cast<uint16_t>(value); memcpy(at, &v, 2); return; }
+    case 4: { const uint32_t v = static_cast<uint32_t>(value); memcpy(at, &v, 4); return; }
+    case 8: memcpy(at, &value, 8); return;
+    default:
+      for (uint8_t i = 0; i < count; ++i) at[i] = static_cast<uint8_t>(U(value) >> (8 * i));
+  }
+}
+
+// The remembered bytes of the shape with the request's own values, and the
+// state the whole encoding leaves; false when the shape is not remembered.
+bool EmitRemembered(TAsmBinZAV* a, const MnemonicForms* mf, uint64_t lo, uint64_t hi) {
+  const RequestTemplates* t = mf->templates;
+  if (t == nullptr) return false;
+  const uint64_t home = TemplateSlot(lo, hi);
+  for (uint64_t k = 0; k < kTemplateProbes; ++k) {
+    const RequestTemplate& e = t->slots[(home + k) & (kTemplateSlots - 1)];
+    if (e.shapeLo == lo && e.shapeHi == hi) {
+      uint8_t* out = a->outPtr;
+      memcpy(out, e.bytes, e.length);
+      PutValue(out + e.valueAAt, a->imm1, e.valueACount);
+      PutValue(out + e.valueBAt, a->imm2, e.valueBCount);
+      if ((e.wrote & 1) != 0) a->modMod = e.modMod;
+      if ((e.wrote & 2) != 0) a->sibByte = e.sibByte;
+      AsmListLine(a, e.length, a->locCounter);
+      a->locCounter += e.length;
+      a->byteCount = e.length;
+      // What AsmResetOperands does to a state that StateIsReset let through.
+      a->numOper = 0;
+      a->bWP = 0;
+      a->PtrSz = 0;
+      a->szA = a->szB = 0;
+      a->b32Op = 0;
+      a->x86Marker = -1;
+      a->clearedWordA = a->clearedWordB = 0;
+      return true;
+    }
+    if (e.shapeLo == 0) break;
+  }
+  return false;
+}
+
+// Remembers what the whole encoding of a request wrote, when its values were
+// written as the request gave them (not masked, not replaced) and it
+// reported nothing.
+void Remember(TAsmBinZAV* a, MnemonicForms* mf, uint64_t lo, uint64_t hi, int64_t imm1,
+              int64_t imm2) {
+  const ValueSites& s = a->formIndex->sites;
+  if (!s.written || a->byteCount <= 0 || a->byteCount > kTemplateBytes) return;
+  if (s.aCount != 0 && s.aValue != imm1) return;
+  if (s.bCount != 0 && s.bValue != imm2) return;
+  if (mf->templates == nullptr) {
+    mf->templates = static_cast<RequestTemplates*>(AllocS(sizeof(RequestTemplates)));
+    memset(mf->templates, 0, sizeof(RequestTemplates));
+  }
+  const uint64_t home = TemplateSlot(lo, hi);
+  RequestTemplate* slot = &mf->templates->slots[home];
+  for (uint64_t k = 0; k < kTemplateProbes; ++k) {
+    RequestTemplate* e = &mf->templates->slots[(home + k) & (kTemplateSlots - 1)];
+    if (e->shapeLo == 0) {
+      slot = e;
+      break;
+    }
+  }
+  RequestTemplate e{};
+  e.shapeLo = lo;
+  e.shapeHi = hi;
+  memcpy(e.bytes, a->outPtr, static_cast<size_t>(a->byteCount));
+  e.length = static_cast<uint8_t>(a->byteCount);
+  e.valueAAt = s.aAt;
+  e.valueACount = s.aCount;
+  e.valueBAt = s.bAt;
+  e.valueBCount = s.bCount;
+  e.modMod = a->modMod;
+  e.sibByte = a->sibByte;
+  e.wrote = static_cast<uint8_t>((s.modMod ? 1 : 0) | (s.sibByte ? 2 : 0));
+  *slot = e;
+}
+
 }  // namespace
 }  // namespace x64
 
 int64_t X86RegCode(TAsmBinZAV*, int64_t number) { return number - 1; }
 
+namespace x64 {
+namespace {
+
+// A request's shape, when it has one the encoder may remember.
+struct Shape {
+  MnemonicForms* mf = nullptr;
+  uint64_t lo = 0, hi = 0;
+  bool remembered = false;
+};
+
+// The request the whole way: the reader, EncodeX86, and the bytes
+// remembered for the shape when they may be. Kept out of line, so that the
+// way of a remembered shape stays short.
+__attribute__((noinline)) int64_t EncodeWhole(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls,
+                                              const Shape& shape) {
+  const int64_t imm1 = a->imm1, imm2 = a->imm2;
+  uint64_t messages = 0;
+  if (shape.remembered) {
+    a->formIndex->sites.written = false;
+    messages = a->formIndex->messages;
+  }
+  a->baseCode = a->indexCode = a->scale = a->regA = a->regB = -1;
+  a->x86Marker = -1;
+  if (a->numOper >= 1 && a->reg1 > 20) {
+    a->wide1 = 1;
+    a->reg1 -= 20;
+  }
+  if (a->numOper == 2 && a->reg2 > 20) {
+    a->wide2 = 1;
+    a->reg2 -= 20;
+  }
+  if (a->numOper >= 1) {
+    if (a->mem1 != 0) {
+      a->opA = KindRegMem;
+      ReadMemory(a, a->reg1, a->r1b);
+      if (a->imm1 != 0) {
+        a->valA = a->imm1;
+        a->bValA = 1;
+      }
+    } else if (a->reg1 != 0) {
+      a->opA = KindReg;
+      a->regA = X86RegCode(a, a->reg1);
+    } else {
+      a->opA = KindImm;
+      a->valA = a->imm1;
+      a->bValA = 1;
+    }
+  }
+  if (a->numOper == 2) {
+    if (a->mem2 != 0) {
+      a->opB = KindRegMem;
+      ReadMemory(a, a->reg2, a->r2b);
+      if (a->imm2 != 0) {
+        a->valB = a->imm2;
+        a->bImm = 1;
+      }
+    } else if (a->reg2 == 0 && a->r2b == 0) {
+      a->opB = KindImm;
+      a->valB = a->imm2;
+      a->bImm = 1;
+    } else {
+      a->opB = KindReg;
+      a->regB = X86RegCode(a, a->reg2);
+    }
+  }
+  if (a->bWP != 0) {
+    a->szA = a->opSize = a->PtrSz;
+  } else if (a->szA != 0) {
+    a->opSize = a->szA;
+  } else {
+    a->szA = a->opSize = 32;
+  }
+  // movzx: the size word names the source, the destination is full width.
+  if (a->bWP != 0 && record != nullptr && (FormsOf(a, record)->flags & kMnemonicMovzx) != 0) {
+    a->szA = a->opSize = 32;
+  }
+  const int64_t result = EncodeX86(a, record, cls);
+  if (shape.remembered && result == 1 && a->formIndex->messages == messages) {
+    Remember(a, shape.mf, shape.lo, shape.hi, imm1, imm2);
+  }
+  return result;
+}
+
+}  // namespace
+}  // namespace x64
+
 // Reads the request in the order of its operands: a memory operand's zero
 // displacement is no displacement (a base of rbp or r13 still gets its byte
 // from EncodeX86Memory); sizes come from bWP/PtrSz, else 32. The request is
 // cleared and the callback runs whatever the result; a suppressed request
-// (bSkip) writes nothing and counts as done.
+// (bSkip) writes nothing and counts as done. A shape met before is written
+// from its remembered bytes.
 int64_t EncodeX86Op(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls) {
   int64_t result;
   if (a->bSkip != 0) {
     AsmResetOperands(a);
     result = 1;
   } else {
-    a->baseCode = a->indexCode = a->scale = a->regA = a->regB = -1;
-    a->x86Marker = -1;
-    if (a->numOper >= 1 && a->reg1 > 20) {
-      a->wide1 = 1;
-      a->reg1 -= 20;
+    x64::Shape shape;
+    if (record != nullptr && x64::StateIsReset(a)) {
+      shape.mf = x64::FormsOf(a, record);
+      shape.remembered = shape.mf->indexed && !a->formIndex->walkChains &&
+                         x64::RequestShape(a, shape.mf, cls, &shape.lo, &shape.hi);
     }
-    if (a->numOper == 2 && a->reg2 > 20) {
-      a->wide2 = 1;
-      a->reg2 -= 20;
-    }
-    if (a->numOper >= 1) {
-      if (a->mem1 != 0) {
-        a->opA = KindRegMem;
-        x64::ReadMemory(a, a->reg1, a->r1b);
-        if (a->imm1 != 0) {
-          a->valA = a->imm1;
-          a->bValA = 1;
-        }
-      } else if (a->reg1 != 0) {
-        a->opA = KindReg;
-        a->regA = X86RegCode(a, a->reg1);
-      } else {
-        a->opA = KindImm;
-        a->valA = a->imm1;
-        a->bValA = 1;
-      }
-    }
-    if (a->numOper == 2) {
-      if (a->mem2 != 0) {
-        a->opB = KindRegMem;
-        x64::ReadMemory(a, a->reg2, a->r2b);
-        if (a->imm2 != 0) {
-          a->valB = a->imm2;
-          a->bImm = 1;
-        }
-      } else if (a->reg2 == 0 && a->r2b == 0) {
-        a->opB = KindImm;
-        a->valB = a->imm2;
-        a->bImm = 1;
-      } else {
-        a->opB = KindReg;
-        a->regB = X86RegCode(a, a->reg2);
-      }
-    }
-    if (a->bWP != 0) {
-      a->szA = a->opSize = a->PtrSz;
-    } else if (a->szA != 0) {
-      a->opSize = a->szA;
+    if (shape.remembered && x64::EmitRemembered(a, shape.mf, shape.lo, shape.hi)) {
+      result = 1;
     } else {
-      a->szA = a->opSize = 32;
+      result = x64::EncodeWhole(a, record, cls, shape);
     }
-    // movzx: the size word names the source, the destination is full width.
-    if (a->bWP != 0 && record != nullptr &&
-        (x64::FormsOf(a, record)->flags & x64::kMnemonicMovzx) != 0) {
-      a->szA = a->opSize = 32;
-    }
-    result = EncodeX86(a, record, cls);
   }
   x64::ClearRequest(a);
   if (a->listCallback != nullptr) a->listCallback(a->outPtr, a->byteCount, a->compiler);

@@ -227,6 +227,149 @@ TEST(FormIndex, GeneratorRequestsMatchTheChainWalk) {
   EXPECT_TRUE(indexedErr == walkingErr) << "the error streams differ";
 }
 
+// Generator requests over immediates and displacements at every edge the
+// rules tell apart, in three code modes, each shape twice in a row and the
+// whole run twice: the repeats come from the remembered choices and bytes
+// (other values of the same ranges too), and every outcome (bytes,
+// messages, the state left behind) is the walk's.
+TEST(FormIndex, RememberedChoicesGiveTheChainWalksOutcomes) {
+  Pair p;
+  using namespace zav_test;
+  const int64_t kValues[] = {0,          1,           2,          3,           8,
+                             127,        128,         254,        255,         256,
+                             0x7FFF,     0xFFFE,      0xFFFF,     0x10000,     0x7FFFFFFF,
+                             0x80000000LL, 0xFFFFFFFFLL, 0x100000000LL, -1,      -8,
+                             -128,       -129,        -32768,     -32769,      INT32_MIN,
+                             INT32_MIN - 1LL};
+  struct Shape {
+    int64_t n, m1, r1, m2, r2, x2;  // the value goes to operand 1 (memory, immediate) or 2
+    bool valueFirst;
+  };
+  const Shape kShapes[] = {
+      {1, 0, 0, 0, 0, 0, true},      {1, 1, RBP, 0, 0, 0, true},    {1, 1, R12, 0, 0, 0, true},
+      {2, 0, RAX, 0, 0, 0, false},   {2, 0, R9, 0, 0, 0, false},    {2, 0, RCX, 1, RBP, 0, false},
+      {2, 0, R10, 1, R13, 0, false}, {2, 0, RAX, 1, RSP, 0, false}, {2, 0, RDX, 1, RAX, R11, false},
+      {2, 1, RBP, 0, RCX, 0, true},  {2, 1, RBX, 0, 0, 0, true},    {2, 1, RBX, 0, 0, 0, false},
+      {2, 1, 0, 0, RAX, 0, true},    {2, 0, RAX, 1, 0, 0, false},
+  };
+  struct Mode {
+    int64_t b32, disp32;
+  };
+  const Mode kModes[] = {{1, 0}, {1, 1}, {0, 0}};
+  std::vector<Outcome> indexed, walking;
+  std::vector<std::string> names;
+  std::string indexedErr, walkingErr;
+  for (int pass = 0; pass < 2; ++pass) {
+    AsmObject& obj = pass == 0 ? p.indexed : p.walking;
+    std::vector<Outcome>& out = pass == 0 ? indexed : walking;
+    CaptureStderr err;
+    for (int round = 0; round < 2; ++round) {
+      for (int64_t op = 1; op < zav::OpJmp; ++op) {
+        for (const Shape& s : kShapes) {
+          for (int64_t value : kValues) {
+            for (int64_t ptrSz : {0, 8, 16, 64}) {
+              for (const Mode& mode : kModes) {
+                for (int repeat = 0; repeat < 2; ++repeat) {
+                  obj->b32 = mode.b32;
+                  obj->bDisp32 = mode.disp32;
+                  obj->numOper = s.n;
+                  obj->mem1 = s.m1;
+                  obj->reg1 = s.r1;
+                  obj->imm1 = s.valueFirst ? value : 0;
+                  obj->mem2 = s.m2;
+                  obj->reg2 = s.r2;
+                  obj->r2b = s.x2;
+                  obj->imm2 = s.valueFirst ? 0 : value;
+                  if (ptrSz != 0) {
+                    obj->bWP = 1;
+                    obj->PtrSz = static_cast<uint8_t>(ptrSz);
+                  }
+                  CaptureStdout cap;
+                  int64_t r = zav::AsmEmit(obj.a, op);
+                  out.push_back(Capture(obj, r, cap.Text()));
+                  // The repeat of a refused request meets its leftovers.
+                  if (repeat == 1) zav::AsmResetOperands(obj.a);
+                  if (pass == 0) {
+                    names.push_back(std::string(zav::AsmOpTable[op - 1].Mnemonic) + " value " +
+                                    std::to_string(value) + " size " + std::to_string(ptrSz) +
+                                    " mode " + std::to_string(mode.b32) + std::to_string(mode.disp32));
+                  }
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+    obj->b32 = 1;
+    obj->bDisp32 = 0;
+    (pass == 0 ? indexedErr : walkingErr) = err.Text();
+  }
+  const int encoded = CompareOutcomes(indexed, walking, [&](size_t i) { return names[i]; });
+  EXPECT_GT(encoded, 50000);
+  EXPECT_TRUE(indexedErr == walkingErr) << "the error streams differ";
+}
+
+// Remembered bytes take each request's own values, and a value across an
+// edge of the widths (or a literal number of the chain) gets the form and
+// width of its own. A remembered choice never outlives the chain it was made
+// from: a form spliced in at the head of the chain is chosen at once, and
+// the same request in another code mode is encoded for that mode.
+TEST(FormIndex, ARememberedChoiceFollowsTheChainAndTheMode) {
+  AsmObject obj;
+  obj.LoadShipped();
+  auto request = [&](int64_t op, int64_t reg1, int64_t mem2, int64_t reg2, int64_t imm2) {
+    obj->numOper = 2;
+    obj->reg1 = reg1;
+    obj->mem2 = mem2;
+    obj->reg2 = reg2;
+    obj->imm2 = imm2;
+    CaptureStdout cap;
+    CaptureStderr err;
+    int64_t r = zav::AsmEmit(obj.a, op);
+    return r == 1 ? obj.Bytes() : "refused";
+  };
+  using namespace zav_test;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(request(zav::OpMov, RAX, 1, RBP, 16), "48 8B 45 10");
+  // Other values of the shape get their own bytes, and a value across an
+  // edge its own width.
+  EXPECT_EQ(request(zav::OpMov, RAX, 1, RBP, 100), "48 8B 45 64");
+  EXPECT_EQ(request(zav::OpMov, RAX, 1, RBP, 127), "48 8B 45 7F");
+  EXPECT_EQ(request(zav::OpMov, RAX, 1, RBP, 128), "48 8B 85 80 00 00 00");
+  EXPECT_EQ(request(zav::OpMov, RAX, 1, RBP, 0x12345), "48 8B 85 45 23 01 00");
+  EXPECT_EQ(request(zav::OpMov, RAX, 1, RBP, 0), "48 8B 45 00");
+  EXPECT_EQ(request(zav::OpAdd, RCX, 0, 0, 5), "48 81 C1 05 00 00 00");
+  EXPECT_EQ(request(zav::OpAdd, RCX, 0, 0, 7), "48 81 C1 07 00 00 00");
+  EXPECT_EQ(request(zav::OpAdd, RCX, 0, 0, 300), "48 81 C1 2C 01 00 00");
+  EXPECT_EQ(request(zav::OpShl, RCX, 0, 0, 1), "48 D1 E1");
+  EXPECT_EQ(request(zav::OpShl, RCX, 0, 0, 2), "48 C1 E1 02");
+  EXPECT_EQ(request(zav::OpShl, RCX, 0, 0, 1), "48 D1 E1");
+  obj->bDisp32 = 1;
+  EXPECT_EQ(request(zav::OpMov, RAX, 1, RBP, 16), "48 8B 85 10 00 00 00");
+  obj->bDisp32 = 0;
+  EXPECT_EQ(request(zav::OpMov, RAX, 1, RBP, 16), "48 8B 45 10");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(request(zav::OpAdd, RCX, 0, RDX, 0), "48 01 D1");
+
+  // A copy of the chosen form (add r/m32, r32) with another opcode byte,
+  // spliced in at the head of add's chain.
+  zav::AsmMnemonic* add = obj.Find("add");
+  ASSERT_NE(add, nullptr);
+  zav::AsmCmd* chosen = nullptr;
+  for (zav::AsmCmd* f = add->FirstForm.X86; f != nullptr; f = f->NextForm) {
+    if (chosen == nullptr && f->OpcodeLength == 1 && f->Opcode[0] == 0x01) chosen = f;
+  }
+  ASSERT_NE(chosen, nullptr);
+  zav::AsmCmd spliced = *chosen;
+  spliced.Opcode[0] = 0x03;
+  spliced.PrevForm = nullptr;
+  spliced.NextForm = add->FirstForm.X86;
+  zav::AsmCmd* oldFirst = add->FirstForm.X86;
+  add->FirstForm.X86 = &spliced;
+  EXPECT_EQ(request(zav::OpAdd, RCX, 0, RDX, 0), "48 03 D1");
+  add->FirstForm.X86 = oldFirst;
+  EXPECT_EQ(request(zav::OpAdd, RCX, 0, RDX, 0), "48 01 D1");
+}
+
 // The rows of the encoder's tables give their bytes both ways.
 TEST(FormIndex, TableRowsGiveTheirBytesBothWays) {
   Pair p;
