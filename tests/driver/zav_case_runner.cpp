@@ -238,7 +238,14 @@ int main(int argc, char** argv) {
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int none = open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || none < 0 || chdir(cwd.c_str()) != 0) _exit(125);
+    // The runner's own standard error is still open here: say which step
+    // failed, so a case that cannot start is told apart from zav's exit.
+    const char* failed = out < 0 ? "open stdout" : err < 0 ? "open stderr" : none < 0 ? "open /dev/null" : nullptr;
+    if (failed == nullptr && chdir(cwd.c_str()) != 0) failed = "chdir";
+    if (failed != nullptr) {
+      std::perror(failed);
+      _exit(125);
+    }
     dup2(none, 0);
     dup2(out, 1);
     dup2(err, 2);
