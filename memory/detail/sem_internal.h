@@ -2,6 +2,7 @@
 // the semaphore entry points and the page allocator's set-up share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "memory/memory.h"
@@ -184,17 +185,23 @@ extern volatile uint64_t SemHeldOverflow;
 // is never a handle, until then).
 extern constinit thread_local uint64_t SemLastTaken;
 
-// Whether the calling thread may hold h briefly now (reads only).
+// Whether the calling thread may hold h briefly now (reads only). The
+// record is read only once h is known to be a record's place; its tests
+// are joined into one, as the services run this on every call.
 [[gnu::always_inline]] inline bool SemBriefReady(uint64_t h) {
   const auto* r = reinterpret_cast<const CeSemaphore*>(h);
   const uint32_t me = SemCachedTid;
-  if (__builtin_expect(h != SemLastTaken || me == 0 || SemHeldOfThread.count >= 256, 0))
+  if (__builtin_expect(((h ^ SemLastTaken) | (SemHeldOfThread.count >> 8) | (me == 0 ? 1u : 0u)) != 0,
+                       0))
     return false;
-  return __builtin_expect(__atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
-                              __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED) == me &&
-                              __atomic_load_n(&r->BiasHeld, __ATOMIC_RELAXED) == 0 &&
-                              r->OwnerDepth == 0 && r->iSignaled == 0 && r->Counter == 0,
-                          1);
+  // BiasTid and BiasHeld side by side: biased to this thread and not held.
+  using BiasWords = uint64_t __attribute__((may_alias));
+  const uint64_t bias = __atomic_load_n(reinterpret_cast<const BiasWords*>(&r->BiasTid), __ATOMIC_RELAXED);
+  static_assert(offsetof(CeSemaphore, BiasHeld) == offsetof(CeSemaphore, BiasTid) + 4);
+  const uint64_t off = (__atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) ^ kSemLiveTag) | (bias ^ me) |
+                       static_cast<uint64_t>(r->OwnerDepth) | static_cast<uint32_t>(r->iSignaled) |
+                       static_cast<uint64_t>(r->Counter);
+  return __builtin_expect(off == 0, 1);
 }
 
 // Takes the brief hold of a ready h through the bias word. False when the
