@@ -71,6 +71,11 @@ bool BiasAllowed() {
   return mode == kBiasOn;
 }
 
+// The registration costs the kernel's wait for a grace period (tens of
+// milliseconds) once the process has a second thread, and next to nothing
+// before: it is made before main, while the process has one.
+__attribute__((constructor)) void RegisterBiasEarly() { (void)BiasAllowed(); }
+
 // Ends another thread's bias of r for good; the caller holds r's mutex, so
 // no other thread ends it at the same time. After the barrier the biased
 // thread either shows BiasHeld set (wait until its last level is given

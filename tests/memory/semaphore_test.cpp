@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "memory/detail/sem_internal.h"
@@ -1037,6 +1041,18 @@ TEST(Semaphore, AFirstWaitForTheHandleZeroIsReported) {
     t.join();
     EXPECT_NE(out.find("SEM_BAD_HANDLE in CeWaitForSemaphore: handle=(nil)"), std::string::npos)
         << out;
+  });
+}
+
+// The process barrier that ending a bias needs is registered before main,
+// while the process has one thread (with more, the registration waits for
+// the kernel's grace period, tens of milliseconds at every start): a fresh
+// process that has taken no semaphore may already ask for the barrier.
+TEST(SemaphoreBias, TheBarrierIsRegisteredBeforeMain) {
+  ZAV_FRESH([] {
+    const long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return;  // no bias here
+    EXPECT_EQ(syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0), 0);
   });
 }
 
