@@ -87,18 +87,10 @@ void SemaphoreFaultTest(ExecTableBlock* g) {
   constexpr Chunk kZero = {0, 0};
   constexpr uint64_t kZeroWord = 0;
   auto at = [&](uint64_t offset) { __builtin_memcpy(frame + offset, &kZero, 16); };
-  if (s2 <= 16) {
-    __builtin_memcpy(frame, &kZeroWord, 8);
-    __builtin_memcpy(frame + s2 - 8, &kZeroWord, 8);
-  } else if (s2 <= 32) {
-    at(0);
-    at(s2 - 16);
-  } else if (s2 <= 64) {
-    at(0);
-    at(16);
-    at(s2 - 32);
-    at(s2 - 16);
-  } else if (s2 <= 128) {
+  // Most script frames are 65 to 128 bytes: their case is tested first.
+  if (__builtin_expect(s2 > 128, 0)) {
+    asm volatile("rep stosb" : "+D"(frame), "+c"(s2) : "a"(0) : "memory");
+  } else if (s2 > 64) {
     at(0);
     at(16);
     at(32);
@@ -107,8 +99,17 @@ void SemaphoreFaultTest(ExecTableBlock* g) {
     at(s2 - 48);
     at(s2 - 32);
     at(s2 - 16);
+  } else if (s2 > 32) {
+    at(0);
+    at(16);
+    at(s2 - 32);
+    at(s2 - 16);
+  } else if (s2 > 16) {
+    at(0);
+    at(s2 - 16);
   } else {
-    asm volatile("rep stosb" : "+D"(frame), "+c"(s2) : "a"(0) : "memory");
+    __builtin_memcpy(frame, &kZeroWord, 8);
+    __builtin_memcpy(frame + s2 - 8, &kZeroWord, 8);
   }
 }
 
