@@ -194,7 +194,8 @@ extern constinit thread_local uint64_t SemLastTaken;
   if (__builtin_expect(((h ^ SemLastTaken) | (SemHeldOfThread.count >> 8) | (me == 0 ? 1u : 0u)) != 0,
                        0))
     return false;
-  // BiasTid and BiasHeld side by side: biased to this thread and not held.
+  // BiasTid and BiasHeld side by side, read as one little-endian word: it
+  // equals this thread's id when biased to it and not held.
   using BiasWords = uint64_t __attribute__((may_alias));
   const uint64_t bias = __atomic_load_n(reinterpret_cast<const BiasWords*>(&r->BiasTid), __ATOMIC_RELAXED);
   static_assert(offsetof(CeSemaphore, BiasHeld) == offsetof(CeSemaphore, BiasTid) + 4);
