@@ -46,10 +46,16 @@ __attribute__((noinline)) Callers EntryCallers() {
   return {chain[1], chain[2]};
 }
 
+}  // namespace
+
 // The handle this thread took last through the full live check: its place
 // stays good for ever (the live range only grows and pool pages are never
-// given back), so its next wait tests only the tag.
-constinit thread_local uint64_t LastTaken = 0;
+// given back), so its next wait tests only the tag. It starts at 1, which
+// no handle is: a thread's first wait, even for the handle 0, takes the
+// full way, which refuses a dead handle with its report.
+constinit thread_local uint64_t SemLastTaken = 1;
+
+namespace {
 
 enum : uint32_t { kBiasUnread = 0, kBiasOn = 1, kBiasOff = 2 };
 uint32_t BiasMode = kBiasUnread;
@@ -64,6 +70,11 @@ bool BiasAllowed() {
   }
   return mode == kBiasOn;
 }
+
+// The registration costs the kernel's wait for a grace period (tens of
+// milliseconds) once the process has a second thread, and next to nothing
+// before: it is made before main, while the process has one.
+__attribute__((constructor)) void RegisterBiasEarly() { (void)BiasAllowed(); }
 
 // Ends another thread's bias of r for good; the caller holds r's mutex, so
 // no other thread ends it at the same time. After the barrier the biased
@@ -121,6 +132,39 @@ ZAV_MM_TEXT void SemBiasBackOff(CeSemaphore* r, uint32_t me) {
 
 ZAV_MM_TEXT void SemBiasWakeEnder(CeSemaphore* r) { platform_futex_wake(&r->BiasHeld, 1); }
 
+ZAV_MM_TEXT void SemBriefBackOff(uint64_t h) {
+  CeSemaphore* r = reinterpret_cast<CeSemaphore*>(h);
+  __atomic_store_n(&r->BiasHeld, 0u, __ATOMIC_SEQ_CST);
+  platform_futex_wake(&r->BiasHeld, 1);
+}
+
+// The brief hold was taken with the count at 0, nothing held and room on
+// the held list, so this writes what the wait's own short way would have.
+ZAV_MM_TEXT uint32_t SemBriefToFull(uint64_t h) {
+  CeSemaphore* r = reinterpret_cast<CeSemaphore*>(h);
+  r->OwnerTid = SemThreadId();
+  r->OwnerDepth = 1;
+  r->Counter += 1;
+  r->WaitRetCode = 1;
+  r->iSignaled = 1;
+  SemHeldAdd(h);
+  return r->WaitRetCode;
+}
+
+ZAV_MM_TEXT void SemBriefSettle(uint64_t h) {
+  CeSemaphore* r = reinterpret_cast<CeSemaphore*>(h);
+  const uint32_t me = SemThreadId();
+  if (SemIsLive(h) == 0 || __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED) != me ||
+      __atomic_load_n(&r->BiasHeld, __ATOMIC_RELAXED) == 0 || r->OwnerDepth != 0) {
+    return;
+  }
+  r->OwnerTid = me;
+  r->OwnerDepth = 1;
+  r->Counter += 1;
+  r->WaitRetCode = 1;
+  r->iSignaled = 1;
+}
+
 }  // namespace zav::mm
 
 namespace zav::mm {
@@ -161,7 +205,7 @@ ZAV_MM_TEXT uint32_t WaitLive(uint64_t h) {
   CeSemaphore* r = Rec(h);
   const uint32_t me = SemThreadId();
   SemLock(r, me);
-  LastTaken = h;
+  SemLastTaken = h;
   return WaitLocked(h, r, me);
 }
 
@@ -230,7 +274,7 @@ ZAV_MM_TEXT uint32_t CeWaitForSemaphore(uint64_t h) {
   const uint64_t n = held.count;
   // The handle this thread took last, biased to it and not held: one test
   // of the tag stands for the live check, and the bias word is the lock.
-  if (__builtin_expect(h == LastTaken && me != 0 && n < 256 &&
+  if (__builtin_expect(h == SemLastTaken && me != 0 && n < 256 &&
                            __atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) == kSemLiveTag &&
                            __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED) == me &&
                            __atomic_load_n(&r->BiasHeld, __ATOMIC_RELAXED) == 0,

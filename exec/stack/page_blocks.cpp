@@ -12,6 +12,7 @@
 // exercise the fault path's release of semaphores; they run only on worker
 // threads inside a script try block.
 #include "exec/detail/exec_internal.h"
+#include "memory/detail/sem_internal.h"
 #include "text/text.h"
 
 namespace zav {
@@ -79,24 +80,17 @@ void SemaphoreFaultTest(ExecTableBlock* g) {
 // Clears a new frame of s2 bytes (a multiple of 8, at least 8, trailer
 // included: the caller writes the trailer afterwards). Script frames are
 // mostly a few dozen bytes: stores from both ends that may overlap cover
-// them without a call.
-void ClearFrame(uint8_t* frame, uint64_t s2) {
+// them; a larger one is one string store. No call: the services' common
+// way stays a leaf.
+[[gnu::always_inline]] inline void ClearFrame(uint8_t* frame, uint64_t s2) {
   using Chunk = uint64_t __attribute__((vector_size(16)));
   constexpr Chunk kZero = {0, 0};
   constexpr uint64_t kZeroWord = 0;
   auto at = [&](uint64_t offset) { __builtin_memcpy(frame + offset, &kZero, 16); };
-  if (s2 <= 16) {
-    __builtin_memcpy(frame, &kZeroWord, 8);
-    __builtin_memcpy(frame + s2 - 8, &kZeroWord, 8);
-  } else if (s2 <= 32) {
-    at(0);
-    at(s2 - 16);
-  } else if (s2 <= 64) {
-    at(0);
-    at(16);
-    at(s2 - 32);
-    at(s2 - 16);
-  } else if (s2 <= 128) {
+  // Most script frames are 65 to 128 bytes: their case is tested first.
+  if (__builtin_expect(s2 > 128, 0)) {
+    asm volatile("rep stosb" : "+D"(frame), "+c"(s2) : "a"(0) : "memory");
+  } else if (s2 > 64) {
     at(0);
     at(16);
     at(32);
@@ -105,8 +99,17 @@ void ClearFrame(uint8_t* frame, uint64_t s2) {
     at(s2 - 48);
     at(s2 - 32);
     at(s2 - 16);
+  } else if (s2 > 32) {
+    at(0);
+    at(16);
+    at(s2 - 32);
+    at(s2 - 16);
+  } else if (s2 > 16) {
+    at(0);
+    at(s2 - 16);
   } else {
-    __builtin_memset(frame, 0, s2);
+    __builtin_memcpy(frame, &kZeroWord, 8);
+    __builtin_memcpy(frame + s2 - 8, &kZeroWord, 8);
   }
 }
 
@@ -138,6 +141,134 @@ __attribute__((noinline, cold)) void* RefuseFrame(uint64_t size, int64_t func_in
   ExecRaiseFault();
 }
 
+// The frame work of the allocation once the block semaphore is held and the
+// fault tests are done, from the function index on; true when the frame
+// fits, false (nothing written but the last size) on overflow.
+[[gnu::always_inline]] inline bool FrameFits(ExecTableBlock* g, const ExecPageBlock* block,
+                                             uint64_t s2) {
+  g->SdLastSize = s2;
+  return __builtin_expect(block->Top + s2 <= block->Capacity, 1);
+}
+[[gnu::always_inline]] inline uint8_t* TakeFrame(ExecTableBlock* g, ExecPageBlock* block,
+                                                 uint64_t s2, uint64_t ra) {
+  uint8_t* frame = AreaOf(block) + block->Top;
+  uint8_t* trailer = frame + s2 - 4;
+  g->SdLastTrailer = reinterpret_cast<uint64_t>(trailer);
+  ClearFrame(frame, s2);
+  *reinterpret_cast<uint32_t*>(trailer) = static_cast<uint32_t>(s2);
+  block->Top += s2;
+  g->SdLastAllocRA = ra;
+  return frame;
+}
+[[gnu::always_inline]] inline void NoteFunction(int64_t func_index, ExecFuncTable* table) {
+  if (func_index != 0 && PlausibleTable(table)) table->LastFuncIndex = static_cast<uint64_t>(func_index);
+}
+[[gnu::always_inline]] inline uint64_t RoundedFrame(uint64_t size) {
+  return (size + 4 + 7) & ~uint64_t{7};
+}
+[[gnu::always_inline]] inline bool FaultTestsOn() {
+  return __builtin_expect((g_ExecSettings.faultAllocStackMod | g_ExecSettings.faultAllocStackMs |
+                           g_ExecSettings.faultGenSemMs) != 0,
+                          0);
+}
+
+// The allocation with the full semaphore wait and set: every case but the
+// common one, which AllocStackDataGuardedFor handles itself and hands on
+// here (with its caller's return address) before it has changed anything
+// but the thread's last allocation block. Its own stack alignment: it is
+// reached by a jump from code that calls with any.
+ZAV_ENTRY __attribute__((noipa)) void* AllocFull(ExecPageBlock* block, uint64_t size,
+                                                 int64_t func_index, ExecFuncTable* table,
+                                                 uint64_t ra) {
+  ExecTableBlock* g = ExecThreadGlobalsHere();
+  if (size > kGuardedFrameMax) return RefuseFrame(size, func_index, table);
+  g->SdLastAllocBlock = reinterpret_cast<uint64_t>(block);
+  const uint32_t code = CeWaitForSemaphore(block->Semaphore);
+  g->SdHeldSem = block->Semaphore;
+  if (FaultTestsOn()) FaultTests(g);
+  NoteFunction(func_index, table);
+  const uint64_t s2 = RoundedFrame(size);
+  // The semaphore stays recorded as held: the fault path releases it.
+  if (!FrameFits(g, block, s2)) StackOverflow();
+  uint8_t* frame = TakeFrame(g, block, s2, ra);
+  CeSetSemaphore(block->Semaphore, code);
+  g->SdHeldSem = 0;
+  return frame;
+}
+
+// The common way found the bias ending as it marked its hold.
+ZAV_ENTRY __attribute__((noipa)) void* AllocBackedOff(ExecPageBlock* block, uint64_t size,
+                                                      int64_t func_index, ExecFuncTable* table,
+                                                      uint64_t ra) {
+  mm::SemBriefBackOff(block->Semaphore);
+  return AllocFull(block, size, func_index, table, ra);
+}
+
+// Overflow under a brief hold: the hold becomes a full one, recorded as
+// held for the fault path, before the report and the fault.
+ZAV_ENTRY __attribute__((noipa)) void* OverflowBrief(uint64_t sem) {
+  (void)mm::SemBriefToFull(sem);
+  StackOverflow();
+}
+
+// The end of a brief hold for which a thread waits: it is woken, and the
+// service ends as usual.
+ZAV_ENTRY __attribute__((noipa)) void* WakeAndReturn(ExecTableBlock* g, uint64_t sem,
+                                                     void* result) {
+  mm::SemBiasWakeEnder(reinterpret_cast<CeSemaphore*>(sem));
+  g->SdHeldSem = 0;
+  return result;
+}
+
+// Takes the topmost frame off; the block semaphore is held.
+[[gnu::always_inline]] inline void DropFrame(ExecTableBlock* g, ExecPageBlock* block) {
+  const uint64_t top = block->Top;
+  const uint32_t s2 = *reinterpret_cast<const uint32_t*>(AreaOf(block) + top - 4);
+  g->SdTopBeforeFree = top;
+  g->SdFreeSize = s2;
+  uint64_t lowered = top - s2;
+  if (lowered > block->Capacity) lowered += s2;
+  block->Top = lowered;
+}
+
+ZAV_ENTRY __attribute__((noipa)) uint64_t FreeFull(ExecPageBlock* block) {
+  ExecTableBlock* g = ExecThreadGlobalsHere();
+  g->SdLastFreeBlock = reinterpret_cast<uint64_t>(block);
+  const uint32_t code = CeWaitForSemaphore(block->Semaphore);
+  g->SdHeldSem = block->Semaphore;
+  DropFrame(g, block);
+  CeSetSemaphore(block->Semaphore, code);
+  g->SdHeldSem = 0;
+  return 0;
+}
+
+ZAV_ENTRY __attribute__((noipa)) uint64_t FreeBackedOff(ExecPageBlock* block) {
+  mm::SemBriefBackOff(block->Semaphore);
+  return FreeFull(block);
+}
+
+ZAV_ENTRY __attribute__((noipa)) uint64_t FreeWakeAndReturn(ExecTableBlock* g, uint64_t sem) {
+  mm::SemBiasWakeEnder(reinterpret_cast<CeSemaphore*>(sem));
+  g->SdHeldSem = 0;
+  return 0;
+}
+
+// The thread's block of globals when its context is installed with one
+// (every thread that has run an operation before), else null.
+[[gnu::always_inline]] inline ExecTableBlock* InstalledGlobals() {
+  const ThreadContext* tc = platform_installed_tc();
+  return tc != nullptr ? reinterpret_cast<ExecTableBlock*>(tc->ExecTable) : nullptr;
+}
+
+// The common ways of the two services, defined below under their names: a
+// thread's own block whose semaphore it may hold briefly (mm::SemBriefReady;
+// every call of a script on its own block), no fault test on. They call
+// nothing, so that they need neither saved registers nor an aligned stack;
+// every other way jumps to a routine above that has both.
+extern "C" void* AllocStackDataCommon(ExecPageBlock* block, uint64_t size, int64_t func_index,
+                                      ExecFuncTable* table);
+extern "C" uint64_t FreeStackDataCommon(ExecPageBlock* block);
+
 }  // namespace
 }  // namespace zav
 
@@ -163,58 +294,53 @@ int64_t FreeExecPages(ExecPageBlock* block) {
   return PgMemoryFree(block);
 }
 
-__attribute__((noinline)) void* AllocStackDataGuardedFor(ExecPageBlock* block, uint64_t size,
-                                                         int64_t func_index,
-                                                         ExecFuncTable* table) {
-  ExecTableBlock* g = ExecThreadGlobalsHere();
-  if (__builtin_expect(size > kGuardedFrameMax, 0)) return RefuseFrame(size, func_index, table);
-  g->SdLastAllocBlock = reinterpret_cast<uint64_t>(block);
-  const uint32_t code = CeWaitForSemaphore(block->Semaphore);
-  g->SdHeldSem = block->Semaphore;
-
-  if (__builtin_expect((g_ExecSettings.faultAllocStackMod | g_ExecSettings.faultAllocStackMs |
-                        g_ExecSettings.faultGenSemMs) != 0,
+void* AllocStackDataCommon(ExecPageBlock* block, uint64_t size, int64_t func_index,
+                           ExecFuncTable* table) {
+  const uint64_t ra = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+  ExecTableBlock* g = InstalledGlobals();
+  // The block is not read before the size guard, which touches nothing.
+  if (__builtin_expect(g == nullptr || size > kGuardedFrameMax || FaultTestsOn() ||
+                           !mm::SemBriefReady(block->Semaphore),
                        0))
-    FaultTests(g);
-
-  if (func_index != 0 && PlausibleTable(table)) table->LastFuncIndex = static_cast<uint64_t>(func_index);
-  const uint64_t s2 = (size + 4 + 7) & ~uint64_t{7};
-  g->SdLastSize = s2;
-  if (block->Top + s2 <= block->Capacity) {
-    uint8_t* frame = AreaOf(block) + block->Top;
-    uint8_t* trailer = frame + s2 - 4;
-    g->SdLastTrailer = reinterpret_cast<uint64_t>(trailer);
-    ClearFrame(frame, s2);
-    *reinterpret_cast<uint32_t*>(trailer) = static_cast<uint32_t>(s2);
-    block->Top += s2;
-    g->SdLastAllocRA = reinterpret_cast<uint64_t>(__builtin_return_address(0));
-    CeSetSemaphore(block->Semaphore, code);
-    g->SdHeldSem = 0;
-    return frame;
-  }
-  // The semaphore stays recorded as held: the fault path releases it.
-  StackOverflow();
+    return AllocFull(block, size, func_index, table, ra);
+  const uint64_t sem = block->Semaphore;
+  g->SdLastAllocBlock = reinterpret_cast<uint64_t>(block);
+  if (!mm::SemBriefMark(sem)) return AllocBackedOff(block, size, func_index, table, ra);
+  g->SdHeldSem = sem;
+  NoteFunction(func_index, table);
+  const uint64_t s2 = RoundedFrame(size);
+  if (!FrameFits(g, block, s2)) return OverflowBrief(sem);
+  uint8_t* frame = TakeFrame(g, block, s2, ra);
+  if (mm::SemBriefGive(sem)) return WakeAndReturn(g, sem, frame);
+  g->SdHeldSem = 0;
+  return frame;
 }
 
-uint64_t FreeStackDataGuarded(ExecPageBlock* block) {
-  ExecTableBlock* g = ExecThreadGlobalsHere();
+uint64_t FreeStackDataCommon(ExecPageBlock* block) {
+  ExecTableBlock* g = InstalledGlobals();
+  const uint64_t sem = block->Semaphore;
+  if (__builtin_expect(g == nullptr || !mm::SemBriefReady(sem), 0)) return FreeFull(block);
   g->SdLastFreeBlock = reinterpret_cast<uint64_t>(block);
-  const uint32_t code = CeWaitForSemaphore(block->Semaphore);
-  g->SdHeldSem = block->Semaphore;
-  const uint64_t top = block->Top;
-  const uint32_t s2 = *reinterpret_cast<const uint32_t*>(AreaOf(block) + top - 4);
-  g->SdTopBeforeFree = top;
-  g->SdFreeSize = s2;
-  uint64_t lowered = top - s2;
-  if (lowered > block->Capacity) lowered += s2;
-  block->Top = lowered;
-  CeSetSemaphore(block->Semaphore, code);
+  if (!mm::SemBriefMark(sem)) return FreeBackedOff(block);
+  g->SdHeldSem = sem;
+  DropFrame(g, block);
+  if (mm::SemBriefGive(sem)) return FreeWakeAndReturn(g, sem);
   g->SdHeldSem = 0;
   return 0;
 }
 
+// The two services are their common ways under the names that callers and
+// function tables use.
+void* AllocStackDataGuardedFor(ExecPageBlock* block, uint64_t size, int64_t func_index,
+                               ExecFuncTable* table) __attribute__((alias("AllocStackDataCommon")));
+uint64_t FreeStackDataGuarded(ExecPageBlock* block) __attribute__((alias("FreeStackDataCommon")));
+
+// A fault inside a brief hold (one that no test raised) finds the
+// semaphore's bookkeeping not yet written: it is settled first, so that
+// the semaphore is held, and released or kept, as after a full wait.
 void ReleaseStackDataSem() {
   ExecTableBlock* g = ExecThreadGlobals();
+  if (g->SdHeldSem != 0) mm::SemBriefSettle(g->SdHeldSem);
   if (g->SdHeldSem != 0 && g_ExecSettings.noStackSemRelease == 0) {
     CeForceReleaseSemaphore(g->SdHeldSem);
     g->SdHeldSem = 0;

@@ -2,6 +2,7 @@
 // the semaphore entry points and the page allocator's set-up share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "memory/memory.h"
@@ -164,6 +165,79 @@ inline void SemHeldRemove(uint64_t h) {
 }
 // Handles that did not fit a full held list.
 extern volatile uint64_t SemHeldOverflow;
+
+// ---- Brief holds ----
+// A service that holds a semaphore only across a few stores of its own that
+// cannot fault and that no other thread reads while it holds it (the
+// executive's stack-data services) may take it briefly: the lock through
+// the bias word alone, without the owner, count and held-list bookkeeping,
+// which nobody could see in between. It is allowed only in the state in
+// which a full wait and set would leave that bookkeeping exactly as it was:
+// the handle this thread took last (its place checked), biased to this
+// thread, not held, its count 0 and room on the held list. Before anything
+// that may fault or let others look, the holder turns the brief hold into
+// a full one (SemBriefToFull) and ends it with CeSetSemaphore; the fault
+// path settles one it finds (SemBriefSettle). The steps are apart, and
+// their rare ways left to the caller, so that a service's common way
+// calls nothing.
+
+// The handle this thread took last through the full live check (1, which
+// is never a handle, until then).
+extern constinit thread_local uint64_t SemLastTaken;
+
+// Whether the calling thread may hold h briefly now (reads only). The
+// record is read only once h is known to be a record's place; its tests
+// are joined into one, as the services run this on every call.
+[[gnu::always_inline]] inline bool SemBriefReady(uint64_t h) {
+  const auto* r = reinterpret_cast<const CeSemaphore*>(h);
+  const uint32_t me = SemCachedTid;
+  if (__builtin_expect(((h ^ SemLastTaken) | (SemHeldOfThread.count >> 8) | (me == 0 ? 1u : 0u)) != 0,
+                       0))
+    return false;
+  // BiasTid and BiasHeld side by side, read as one little-endian word: it
+  // equals this thread's id when biased to it and not held.
+  using BiasWords = uint64_t __attribute__((may_alias));
+  const uint64_t bias = __atomic_load_n(reinterpret_cast<const BiasWords*>(&r->BiasTid), __ATOMIC_RELAXED);
+  static_assert(offsetof(CeSemaphore, BiasHeld) == offsetof(CeSemaphore, BiasTid) + 4);
+  const uint64_t off = (__atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) ^ kSemLiveTag) | (bias ^ me) |
+                       static_cast<uint64_t>(r->OwnerDepth) | static_cast<uint32_t>(r->iSignaled) |
+                       static_cast<uint64_t>(r->Counter);
+  return __builtin_expect(off == 0, 1);
+}
+
+// Takes the brief hold of a ready h through the bias word. False when the
+// bias turned out to be ending: the caller then gives the mark back
+// (SemBriefBackOff) and takes h with CeWaitForSemaphore.
+[[gnu::always_inline]] inline bool SemBriefMark(uint64_t h) {
+  auto* r = reinterpret_cast<CeSemaphore*>(h);
+  __atomic_store_n(&r->BiasHeld, 1u, __ATOMIC_RELAXED);
+  // As in SemLock: the thread that ends the bias supplies the barrier.
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  return __builtin_expect(__atomic_load_n(&r->BiasEnding, __ATOMIC_ACQUIRE) == 0, 1);
+}
+
+// Gives the mark of a failed SemBriefMark back and wakes the ending thread.
+void SemBriefBackOff(uint64_t h);
+
+// Ends a brief hold of h. True when a thread waits for the bias to end:
+// the caller then wakes it (SemBiasWakeEnder).
+[[gnu::always_inline]] inline bool SemBriefGive(uint64_t h) {
+  auto* r = reinterpret_cast<CeSemaphore*>(h);
+  __atomic_store_n(&r->BiasHeld, 0u, __ATOMIC_RELEASE);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  return __builtin_expect(__atomic_load_n(&r->BiasEnding, __ATOMIC_ACQUIRE) != 0, 0);
+}
+
+// Turns the calling thread's brief hold of h into the hold a full wait
+// gives (owner, count, code, signal, held-list entry); returns the wait's
+// code, to be given to CeSetSemaphore.
+uint32_t SemBriefToFull(uint64_t h);
+
+// For the fault path: when the calling thread holds h briefly, writes the
+// record's side of a full hold (not the held list, which the fault path has
+// dealt with before), so that the recovery that follows finds h held as
+// the full wait leaves it.
+void SemBriefSettle(uint64_t h);
 
 // The pool's state, for the diagnostics and the tests.
 struct SemPoolState {

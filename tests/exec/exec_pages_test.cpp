@@ -1,12 +1,14 @@
 // Executive page blocks and the guarded stack-data pair: frame sizes, the
 // size guard, the overflow fault, the semaphore release of the fault path
 // and the two fault-injection tests.
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "memory/detail/sem_internal.h"
 #include "tests/exec/exec_test_util.h"
 
 using namespace zav;
@@ -24,6 +26,28 @@ bool AllZero(const void* p, uint64_t n) {
   return true;
 }
 bool SemFree(uint64_t handle) { return exec_test::SemRecord(handle).iSignaled == 0; }
+
+// The calling thread as a script thread finds itself: its context installed
+// with its block of globals, which the services' common way reads in line.
+ExecTableBlock* InstalledThreadGlobals() {
+  ExecTableBlock* g = ExecThreadGlobals();
+  if (!platform_tc_installed()) (void)ExecEnsureThreadContext();
+  g = ExecThreadGlobals();
+  const ThreadContext* tc = platform_installed_tc();
+  EXPECT_TRUE(tc != nullptr && tc->ExecTable == reinterpret_cast<uint64_t>(g));
+  return g;
+}
+
+// The semaphore as a full wait and set leave it.
+void ExpectSemIdle(uint64_t sem, uint64_t held) {
+  const CeSemaphore& r = exec_test::SemRecord(sem);
+  EXPECT_EQ(r.iSignaled, 0);
+  EXPECT_EQ(r.Counter, 0);
+  EXPECT_EQ(r.OwnerDepth, 0u);
+  EXPECT_EQ(r.OwnerTid, 0u);
+  EXPECT_EQ(r.BiasHeld, 0u);
+  EXPECT_EQ(mm::SemHeld().count, held);
+}
 
 class ExecPagesTest : public ::testing::Test {
  protected:
@@ -204,6 +228,7 @@ TEST_F(ExecPagesTest, EntryWithAMisalignedStackIsRealigned) {
 }
 
 TEST_F(ExecPagesTest, OverflowReportsAndFaultsHoldingTheBlockSemaphore) {
+  InstalledThreadGlobals();
   ExecPageBlock* small = AllocExecPages(64);
   ASSERT_EQ(small->Capacity, 4064u);
   AllocStackDataGuardedFor(small, 4000, 0, nullptr);
@@ -217,6 +242,11 @@ TEST_F(ExecPagesTest, OverflowReportsAndFaultsHoldingTheBlockSemaphore) {
   EXPECT_EQ(g->SdHeldSem, small->Semaphore);
   EXPECT_FALSE(SemFree(small->Semaphore));
   EXPECT_EQ(small->Top, 4008u);
+  // Held as a wait holds it, on the thread's held list for recovery.
+  EXPECT_EQ(exec_test::SemRecord(small->Semaphore).OwnerDepth, 1u);
+  EXPECT_EQ(exec_test::SemRecord(small->Semaphore).Counter, 1);
+  ASSERT_NE(mm::SemHeld().count, 0u);
+  EXPECT_EQ(mm::SemHeld().entries[mm::SemHeld().count - 1], small->Semaphore);
 
   // With ZAV_NO_STACKSEM_RELEASE the fault path keeps it.
   g_ExecSettings.noStackSemRelease = 1;
@@ -265,6 +295,150 @@ TEST_F(ExecPagesTest, ABlockReleasedOnTheFaultPathServesAnotherThread) {
   EXPECT_TRUE(SemFree(small->Semaphore));
   EXPECT_EQ(exec_test::SemRecord(small->Semaphore).Lock.state, 0u);
   FreeExecPages(small);
+}
+
+// ---- The block semaphore's brief hold ---------------------------------------
+
+// Every call after the block's first holds its semaphore briefly: each
+// diagnostic word is written as on the full way (the first call), the
+// caller's return address is the same from one call site, and the
+// semaphore is left as a full pair leaves it.
+TEST_F(ExecPagesTest, EveryWayWritesTheSameDiagnosticWordsAndLeavesNoHold) {
+  ExecTableBlock* g = InstalledThreadGlobals();
+  const uint64_t held = mm::SemHeld().count;
+  uint64_t ra = 0;
+  for (int round = 0; round < 4; ++round) {
+    const uint64_t request = round == 3 ? 500 : 40 + 8 * static_cast<uint64_t>(round);
+    const uint64_t taken = (request + 4 + 7) & ~uint64_t{7};
+    g->SdHeldSem = 0;
+    g->SdLastAllocRA = 0;
+    auto* frame = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, request, 0, nullptr));
+    ASSERT_EQ(frame, Area(block_));
+    if (round == 0) ra = g->SdLastAllocRA;
+    EXPECT_NE(ra, 0u);
+    EXPECT_EQ(g->SdLastAllocRA, ra) << round;
+    EXPECT_EQ(g->SdLastAllocBlock, reinterpret_cast<uint64_t>(block_));
+    EXPECT_EQ(g->SdLastSize, taken);
+    EXPECT_EQ(g->SdLastTrailer, reinterpret_cast<uint64_t>(frame + taken - 4));
+    EXPECT_EQ(g->SdHeldSem, 0u);
+    EXPECT_TRUE(AllZero(frame, taken - 4));
+    ExpectSemIdle(block_->Semaphore, held);
+    std::memset(frame, 0x77, taken - 4);
+    g->SdLastFreeBlock = 0;
+    EXPECT_EQ(FreeStackDataGuarded(block_), 0u);
+    EXPECT_EQ(g->SdLastFreeBlock, reinterpret_cast<uint64_t>(block_));
+    EXPECT_EQ(g->SdTopBeforeFree, taken);
+    EXPECT_EQ(g->SdFreeSize, taken);
+    EXPECT_EQ(g->SdHeldSem, 0u);
+    EXPECT_EQ(block_->Top, 0u);
+    ExpectSemIdle(block_->Semaphore, held);
+  }
+  EXPECT_EQ(exec_test::SemRecord(block_->Semaphore).BiasTid,
+            static_cast<uint32_t>(platform_syscall(PLATFORM_SYS_gettid)));
+}
+
+// A fault inside a brief hold that no test raised (the hold is taken here as
+// the common way takes it): the fault path's release settles it, keeps it
+// held as a full wait would with ZAV_NO_STACKSEM_RELEASE, and frees it
+// without, so that another thread takes the block.
+TEST_F(ExecPagesTest, AFaultInsideABriefHoldIsSettledAndReleased) {
+  ExecTableBlock* g = InstalledThreadGlobals();
+  AllocStackDataGuardedFor(block_, 16, 0, nullptr);
+  FreeStackDataGuarded(block_);
+  const uint64_t sem = block_->Semaphore;
+  const uint64_t held = mm::SemHeld().count;
+  ASSERT_TRUE(mm::SemBriefReady(sem));
+  ASSERT_TRUE(mm::SemBriefMark(sem));
+  g->SdHeldSem = sem;
+  (void)CeReleaseThreadSemaphores();
+  g_ExecSettings.noStackSemRelease = 1;
+  ReleaseStackDataSem();
+  EXPECT_EQ(g->SdHeldSem, sem);
+  EXPECT_EQ(exec_test::SemRecord(sem).iSignaled, 1);
+  EXPECT_EQ(exec_test::SemRecord(sem).OwnerDepth, 1u);
+  EXPECT_EQ(exec_test::SemRecord(sem).Counter, 1);
+  g_ExecSettings.noStackSemRelease = 0;
+  ReleaseStackDataSem();
+  EXPECT_EQ(g->SdHeldSem, 0u);
+  ExpectSemIdle(sem, held);
+  bool served = false;
+  exec_test::OnThread([&] {
+    served = AllocStackDataGuardedFor(block_, 64, 0, nullptr) != nullptr && block_->Top == 72;
+    FreeStackDataGuarded(block_);
+  });
+  EXPECT_TRUE(served);
+  EXPECT_EQ(block_->Top, 0u);
+}
+
+// A thread that already holds the block semaphore takes and gives frames
+// the full way, with the repairs of a nested wait: the services' own pair
+// reclaims the stale hold, and the outer set finds the count below 0.
+TEST_F(ExecPagesTest, AThreadHoldingTheBlockSemaphoreNestsTheFullWay) {
+  InstalledThreadGlobals();
+  AllocStackDataGuardedFor(block_, 16, 0, nullptr);
+  FreeStackDataGuarded(block_);
+  const uint64_t sem = block_->Semaphore;
+  const uint64_t held = mm::SemHeld().count;
+  const std::string err = exec_test::CaptureBoth([&] {
+    const uint32_t code = CeWaitForSemaphore(sem);
+    EXPECT_NE(AllocStackDataGuardedFor(block_, 16, 0, nullptr), nullptr);
+    EXPECT_EQ(exec_test::SemRecord(sem).OwnerDepth, 1u);
+    EXPECT_EQ(FreeStackDataGuarded(block_), 0u);
+    EXPECT_EQ(exec_test::SemRecord(sem).OwnerDepth, 1u);
+    EXPECT_EQ(mm::SemHeld().count, held + 1);
+    CeSetSemaphore(sem, code);
+  });
+  EXPECT_NE(err.find("Semaphore stale iSignaled=1 ?????? reclaimed by new owner"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("SetSemaphore imbalance (Counter=-1)"), std::string::npos) << err;
+  EXPECT_EQ(block_->Top, 0u);
+  ExpectSemIdle(sem, held);
+}
+
+// Another thread's request to end the bias, found as the common way marks
+// its hold (the request is set here by hand): the service backs off, takes
+// the semaphore the full way and ends the bias.
+TEST_F(ExecPagesTest, ABiasEndingAtTheMarkTakesTheFullWay) {
+  InstalledThreadGlobals();
+  AllocStackDataGuardedFor(block_, 16, 0, nullptr);
+  FreeStackDataGuarded(block_);
+  const uint64_t sem = block_->Semaphore;
+  const uint64_t held = mm::SemHeld().count;
+  auto& record = const_cast<CeSemaphore&>(exec_test::SemRecord(sem));
+  ASSERT_TRUE(mm::SemBriefReady(sem));
+  __atomic_store_n(&record.BiasEnding, 1u, __ATOMIC_SEQ_CST);
+  EXPECT_EQ(AllocStackDataGuardedFor(block_, 24, 0, nullptr), Area(block_));
+  EXPECT_EQ(record.BiasTid, kSemBiasEnded);
+  EXPECT_EQ(block_->Top, 32u);
+  ExpectSemIdle(sem, held);
+  EXPECT_EQ(FreeStackDataGuarded(block_), 0u);
+  EXPECT_EQ(block_->Top, 0u);
+  ExpectSemIdle(sem, held);
+}
+
+// Two threads take and give frames of different sizes on one block: the
+// first ends the other's bias at some point, and the block's top, which a
+// lost update of either would leave wrong, comes back to 0.
+TEST_F(ExecPagesTest, TwoThreadsShareABlockWithoutLosingAFrame) {
+  constexpr int kRounds = 20000;
+  std::atomic<int> ready{0};
+  auto worker = [&](uint64_t size) {
+    InstalledThreadGlobals();
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    for (int i = 0; i < kRounds; ++i) {
+      if (AllocStackDataGuardedFor(block_, size, 0, nullptr) == nullptr) ADD_FAILURE();
+      FreeStackDataGuarded(block_);
+    }
+  };
+  std::thread a(worker, 24);
+  std::thread b(worker, 100);
+  a.join();
+  b.join();
+  EXPECT_EQ(block_->Top, 0u);
+  EXPECT_TRUE(SemFree(block_->Semaphore));
+  EXPECT_EQ(exec_test::SemRecord(block_->Semaphore).OwnerDepth, 0u);
 }
 
 // ---- Fault injection ---------------------------------------------------------

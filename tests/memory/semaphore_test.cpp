@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "memory/detail/sem_internal.h"
@@ -867,6 +871,188 @@ TEST(SemaphoreRetake, AFullHeldListCountsTheOverflow) {
     EXPECT_EQ(SemHeld().count, 256u);
     SemHeld().count = 0;
     EXPECT_TRUE(OtherThreadCanTake(h));
+  });
+}
+
+
+// ---- Brief holds -------------------------------------------------------------
+
+// The state a full wait and set leave h in, as a brief hold must find and
+// leave it.
+void ExpectIdle(uint64_t h, uint64_t held) {
+  EXPECT_EQ(Rec(h)->iSignaled, 0);
+  EXPECT_EQ(Rec(h)->Counter, 0);
+  EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+  EXPECT_EQ(Rec(h)->OwnerTid, 0u);
+  EXPECT_EQ(Rec(h)->BiasHeld, 0u);
+  EXPECT_EQ(SemHeld().count, held);
+}
+
+// A brief hold is allowed only where a full pair would leave no trace: each
+// row puts h in one state and says whether it may be held briefly.
+TEST(SemaphoreBrief, ReadyOnlyWhereAFullPairWouldLeaveNoTrace) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    uint64_t other = CeCreateSemaphore();
+    // Never taken by this thread: the full way checks its place first.
+    EXPECT_FALSE(SemBriefReady(h));
+    volatile uint64_t zero = 0;  // not a constant the compiler follows
+    EXPECT_FALSE(SemBriefReady(zero));
+    WarmPair(h);
+    EXPECT_TRUE(SemBriefReady(h));
+    // Another semaphore taken last.
+    WarmPair(other);
+    EXPECT_FALSE(SemBriefReady(h));
+    WarmPair(h);
+    EXPECT_TRUE(SemBriefReady(h));
+    // Held by this thread (a nested take goes the full way and is repaired).
+    const uint32_t code = CeWaitForSemaphore(h);
+    EXPECT_FALSE(SemBriefReady(h));
+    CeSetSemaphore(h, code);
+    EXPECT_TRUE(SemBriefReady(h));
+    // A stale code's release leaves the count at 1: the next pair reports
+    // the imbalance, so it must be a full one.
+    std::string out = Capture(1, [&] {
+      CeWaitForSemaphore(h);
+      CeSetSemaphore(h, 0);
+    });
+    EXPECT_NE(out.find("stale WaitRetCode"), std::string::npos) << out;
+    EXPECT_EQ(Rec(h)->Counter, 1);
+    EXPECT_FALSE(SemBriefReady(h));
+    out = Capture(1, [&] { WarmPair(h); });
+    EXPECT_NE(out.find("SetSemaphore imbalance (Counter=1)"), std::string::npos) << out;
+    EXPECT_TRUE(SemBriefReady(h));
+    // A full held list: the full wait counts the overflow.
+    SemHeld().count = 256;
+    EXPECT_FALSE(SemBriefReady(h));
+    SemHeld().count = 0;
+    EXPECT_TRUE(SemBriefReady(h));
+    // Deleted.
+    ASSERT_EQ(CeDeleteSemaphore(h), 0u);
+    EXPECT_FALSE(SemBriefReady(h));
+    // Biased to another thread, and a bias that has ended.
+    uint64_t theirs = CeCreateSemaphore();
+    ASSERT_TRUE(OtherThreadCanTake(theirs));
+    EXPECT_FALSE(SemBriefReady(theirs));
+    WarmPair(theirs);
+    EXPECT_EQ(Rec(theirs)->BiasTid, kSemBiasEnded);
+    EXPECT_FALSE(SemBriefReady(theirs));
+  });
+}
+
+// While this thread holds h briefly, another thread that wants it waits
+// for the hold to end (it ends the bias), and takes it once the hold is
+// given back; nothing of the hold is left.
+TEST(SemaphoreBrief, AHoldExcludesAnotherThreadUntilItEnds) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    WarmPair(h);
+    const uint64_t held = SemHeld().count;
+    ASSERT_TRUE(SemBriefReady(h));
+    ASSERT_TRUE(SemBriefMark(h));
+    EXPECT_EQ(Rec(h)->BiasHeld, 1u);
+    Taker other(h);
+    EXPECT_TRUE(other.Blocked());
+    // The other thread has asked the bias to end and waits for the hold.
+    EXPECT_TRUE(SemBriefGive(h));
+    SemBiasWakeEnder(Rec(h));
+    EXPECT_TRUE(other.Took());
+    other.Join();
+    ExpectIdle(h, held);
+    EXPECT_EQ(Rec(h)->BiasTid, kSemBiasEnded);
+    EXPECT_FALSE(SemBriefReady(h));
+  });
+}
+
+// A brief hold turned into a full one is what a wait gives; the set that
+// ends it is a plain release, with no message.
+TEST(SemaphoreBrief, ToFullGivesTheHoldOfAWait) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    WarmPair(h);
+    const uint64_t held = SemHeld().count;
+    std::string out = Capture(1, [&] {
+      ASSERT_TRUE(SemBriefReady(h));
+      ASSERT_TRUE(SemBriefMark(h));
+      EXPECT_EQ(SemBriefToFull(h), 1u);
+      EXPECT_EQ(Rec(h)->iSignaled, 1);
+      EXPECT_EQ(Rec(h)->Counter, 1);
+      EXPECT_EQ(Rec(h)->WaitRetCode, 1u);
+      EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
+      EXPECT_EQ(Rec(h)->OwnerTid, SemThreadId());
+      ASSERT_EQ(SemHeld().count, held + 1);
+      EXPECT_EQ(SemHeld().entries[held], h);
+      EXPECT_EQ(CeSetSemaphore(h, 1), 0u);
+    });
+    EXPECT_EQ(out, "");
+    ExpectIdle(h, held);
+    EXPECT_TRUE(SemBriefReady(h));
+    EXPECT_TRUE(OtherThreadCanTake(h));
+  });
+}
+
+// The fault path settles a brief hold it finds: the record shows the hold
+// a wait gives (the held list, which recovery has dealt with, is left), so
+// the forced release frees it; a hold that is not brief, a free semaphore
+// and a dead handle are left alone.
+TEST(SemaphoreBrief, SettleMakesAFaultedHoldReleasable) {
+  ZAV_FRESH([] {
+    volatile uint64_t zero = 0;
+    uint64_t h = CeCreateSemaphore();
+    WarmPair(h);
+    ASSERT_TRUE(SemBriefReady(h));
+    ASSERT_TRUE(SemBriefMark(h));
+    SemBriefSettle(h);
+    EXPECT_EQ(Rec(h)->iSignaled, 1);
+    EXPECT_EQ(Rec(h)->Counter, 1);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
+    EXPECT_EQ(Rec(h)->OwnerTid, SemThreadId());
+    EXPECT_EQ(SemHeld().count, 0u);
+    // Settled twice: the hold is already full.
+    SemBriefSettle(h);
+    EXPECT_EQ(Rec(h)->OwnerDepth, 1u);
+    EXPECT_EQ(Rec(h)->Counter, 1);
+    CeForceReleaseSemaphore(h);
+    ExpectIdle(h, 0);
+    SemBriefSettle(h);
+    ExpectIdle(h, 0);
+    EXPECT_TRUE(OtherThreadCanTake(h));
+    uint64_t dead = CeCreateSemaphore();
+    ASSERT_EQ(CeDeleteSemaphore(dead), 0u);
+    SemBriefSettle(dead);
+    EXPECT_EQ(Rec(dead)->OwnerDepth, 0u);
+    SemBriefSettle(zero);
+  });
+}
+
+// A thread whose id the semaphores already know (its first operation was a
+// set) but that has waited for nothing yet: its wait for the handle 0 is
+// refused with the report, not followed.
+TEST(Semaphore, AFirstWaitForTheHandleZeroIsReported) {
+  ZAV_FRESH([] {
+    uint64_t h = CeCreateSemaphore();
+    std::string out;
+    std::thread t([&] {
+      out = Capture(1, [&] {
+        EXPECT_EQ(CeSetSemaphore(h, 1), 0u);
+        EXPECT_EQ(CeWaitForSemaphore(0), 0u);
+      });
+    });
+    t.join();
+    EXPECT_NE(out.find("SEM_BAD_HANDLE in CeWaitForSemaphore: handle=(nil)"), std::string::npos)
+        << out;
+  });
+}
+
+// The process barrier that ending a bias needs is registered before main,
+// while the process has one thread (with more, the registration waits for
+// the kernel's grace period, tens of milliseconds at every start): a fresh
+// process that has taken no semaphore may already ask for the barrier.
+TEST(SemaphoreBias, TheBarrierIsRegisteredBeforeMain) {
+  ZAV_FRESH([] {
+    const long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return;  // no bias here
+    EXPECT_EQ(syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0), 0);
   });
 }
 
