@@ -107,15 +107,34 @@ ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i);
 // when a hold was given back.
 int64_t ArrElemHandBack(VarrayHeader* h, uint64_t* words, uint64_t i);
 
+// The bias of a slot-word block: 0 (nobody wrote a word yet), the
+// CurThreadId of the one thread that writes its words, with plain stores
+// (every other thread ends the bias before it writes one), kBiasEnding
+// while another thread ends it, kBiasShared once it is ended (every word
+// is then written by compare-and-swap).
+constexpr uint64_t kBiasEnding = ~uint64_t{0} - 1;
+constexpr uint64_t kBiasShared = ~uint64_t{0};
+uint64_t ArrSlotBias(const uint64_t* words);
+// Makes the calling thread (self) free to write words: true when they are
+// biased to it, false when shared (another thread's bias is ended first,
+// once its holder has left the words).
+bool ArrClaimSlotWords(uint64_t* words, uint64_t self);
+
 // The grower's side. Closes h's slot words and returns them (null: none);
 // they stay readable until ArrRetireSlotWords.
 uint64_t* ArrDetachSlotWords(VarrayHeader* h);
-// The slot words of the new block fresh, linked from the old ones (null
-// when memory is short).
-uint64_t* ArrCarrySlotWords(VarrayHeader* fresh, uint64_t* old_words);
+// The slot words of the new block fresh with the given bias, linked from
+// the old ones (null when memory is short).
+uint64_t* ArrCarrySlotWords(VarrayHeader* fresh, uint64_t* old_words, uint64_t bias);
 // Marks the old word moved and carries its hold into *carried_word first;
 // the word as it was.
 uint64_t ArrPassSlotWord(uint64_t* old_word, uint64_t* carried_word);
+// Under the grow lock, after the detach: every word of h's old slot words
+// passed into carried (null when memory was short) and marked moved, and
+// cells 0 .. num - 1 of h moved into fresh except those in flight. mine:
+// the words are biased to the calling thread (ArrClaimSlotWords).
+void ArrPassBlock(VarrayHeader* h, VarrayHeader* fresh, uint64_t* words, uint64_t* carried, uint64_t num,
+                  bool mine);
 // 1 when a word, as ArrPassSlotWord found it, is the hold of a store or
 // read under way: its holder moves the cell.
 int64_t ArrSlotInFlight(uint64_t word);
@@ -151,6 +170,9 @@ void ArrQuarantineDrainForTest();
 // The generation table's capacity and the number of earlier tables listed.
 uint64_t ArrGenCapacityForTest();
 uint64_t ArrGenOldTablesForTest();
+// The fast word of a slot-word block (set while its biased thread is
+// inside a section).
+uint64_t* ArrSlotFastForTest(uint64_t* words);
 // Notes made through RunTimeErrorNote on the calling thread, and the last.
 uint64_t ArrNoteCountForTest(const char** last);
 

@@ -177,7 +177,6 @@ void GrowLocked(TScriptExec* exec, Level* lv, uint64_t k) {
   Variant* to = VarrayCells(fresh);
   // From here on no element lock is taken in the old block.
   uint64_t* words = ArrDetachSlotWords(h);
-  uint64_t* carried = words != nullptr ? ArrCarrySlotWords(fresh, words) : nullptr;
   if (words == nullptr) {
     // No element lock was ever taken: the cells move as they are.
     std::memcpy(to, from, static_cast<size_t>(num * sizeof(Variant)));
@@ -185,14 +184,12 @@ void GrowLocked(TScriptExec* exec, Level* lv, uint64_t k) {
       if (VariantTypeCode(&from[i]) == kTypeString && !StrNoBuffer(from[i].value2))
         MoveCh(&from[i].value2, &to[i].value2);
   } else {
-    // Each word's hold goes into the new slot words (a script may hold a
-    // cell past ArrNum); a cell in flight stays for its holder to move when
-    // it gives the hold back.
-    const uint64_t cells = ArrSlotWordCells(h);
-    for (uint64_t i = 0; i < cells; ++i) {
-      const uint64_t held = ArrPassSlotWord(&words[i], carried != nullptr ? &carried[i] : nullptr);
-      if (i < num && ArrSlotInFlight(held) == 0) ArrMoveCell(h, fresh, i);
-    }
+    // The holds go on into the new block's slot words, which keep the old
+    // ones' bias when it is this thread's and start shared otherwise.
+    const uint64_t self = ArrSelf();
+    const bool mine = ArrClaimSlotWords(words, self);
+    uint64_t* carried = ArrCarrySlotWords(fresh, words, mine ? self : kBiasShared);
+    ArrPassBlock(h, fresh, words, carried, num, mine);
   }
   // The count moves to the new block under the free-list lock, where every
   // count change of the value layer is made, so none is lost to the copy.
