@@ -61,10 +61,17 @@ inline int64_t ArrBlockBytes(uint64_t cells) {
 
 // ---- Process-wide lock words ----------------------------------------------------
 
+// A grow lock: the holder's identity and depth, written by the holder
+// only, and a bias as the slot words have one (0, a thread, ending, draining
+// or shared): while it names a thread, that thread takes the lock with
+// plain stores and holds it through its fast word (viaFast 1), and every
+// other thread ends the bias before it writes the owner word.
 struct GrowLockWord {
   uint64_t owner;
   int32_t depth;
-  int32_t pad;
+  int32_t viaFast;
+  uint64_t bias;
+  uint64_t fast;
 };
 extern GrowLockWord g_GrowLocks[256];
 extern uint64_t g_VarrayFreeListLock;
@@ -170,6 +177,10 @@ void ArrQuarantineDrainForTest();
 // The generation table's capacity and the number of earlier tables listed.
 uint64_t ArrGenCapacityForTest();
 uint64_t ArrGenOldTablesForTest();
+// Grow lock g as at the start of the process (free, no bias).
+void ArrGrowLockResetForTest(uint64_t g);
+constexpr uint64_t kGrowBiasDrainingForTest = ~uint64_t{0} - 1;
+constexpr uint64_t kGrowBiasSharedForTest = ~uint64_t{0};
 // The fast word of a slot-word block (set while its biased thread is
 // inside a section).
 uint64_t* ArrSlotFastForTest(uint64_t* words);

@@ -205,3 +205,99 @@ TEST_F(ElemBias, IncrementsAreNeverLostWhileTheBiasEndsAndTheArrayGrows) {
 }
 
 }  // namespace
+
+namespace {
+
+using GrowBias = ArrayTest;
+
+// The grow lock of a slot is biased to its first taker, which holds it
+// through the fast word; owner and depth read as for any hold.
+TEST_F(GrowBias, TheFirstTakerHoldsItThroughItsFastWord) {
+  constexpr uint64_t kSlot = 0x1C1;
+  ArrGrowLockResetForTest(kSlot);
+  GrowLockWord& w = g_GrowLocks[kSlot & 0xFF];
+  const int64_t g = ArrGrowLockAcquire(kSlot);
+  ASSERT_EQ(g, static_cast<int64_t>(kSlot & 0xFF));
+  EXPECT_EQ(w.bias, CurThreadId());
+  EXPECT_EQ(w.fast, 1u);
+  EXPECT_EQ(w.owner, CurThreadId());
+  EXPECT_EQ(ArrHeldLockKind(), 2);
+  EXPECT_EQ(ArrGrowLockAcquire(kSlot), g);  // re-entrant
+  EXPECT_EQ(w.depth, 2);
+  ArrLockDepthDec(g);
+  EXPECT_EQ(w.fast, 1u);
+  ArrLockDepthDec(g);
+  EXPECT_EQ(w.fast, 0u);
+  EXPECT_EQ(w.owner, 0u);
+  EXPECT_EQ(ArrHeldLockKind(), 0);
+}
+
+// Another thread ends the bias and waits for the biased hold; a bounded
+// take that runs out meanwhile leaves the bias draining, and the next take
+// ends it once the hold is given back.
+TEST_F(GrowBias, AnotherThreadEndsTheBiasAndWaitsForTheHold) {
+  constexpr uint64_t kSlot = 0x1C2;
+  ArrGrowLockResetForTest(kSlot);
+  GrowLockWord& w = g_GrowLocks[kSlot & 0xFF];
+  const int64_t g = ArrGrowLockAcquire(kSlot);
+  exec_test::OnThread([&] { EXPECT_EQ(ArrGrowLockTryAcquire(kSlot, 1000), -1); });
+  EXPECT_EQ(w.bias, kGrowBiasDrainingForTest);
+  EXPECT_EQ(w.owner, CurThreadId());
+  std::atomic<int> taken{0};
+  std::thread other([&] {
+    const int64_t mine = ArrGrowLockAcquire(kSlot);
+    taken = 1;
+    EXPECT_EQ(w.owner, CurThreadId());
+    ArrLockDepthDec(mine);
+  });
+  // Still held here: the other thread cannot have it.
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  EXPECT_EQ(taken.load(), 0);
+  ArrLockDepthDec(g);
+  other.join();
+  EXPECT_EQ(taken.load(), 1);
+  EXPECT_EQ(w.bias, kGrowBiasSharedForTest);
+  EXPECT_EQ(w.fast, 0u);
+  EXPECT_EQ(w.owner, 0u);
+  // Shared for good: this thread takes it by compare-and-swap now.
+  const int64_t again = ArrGrowLockAcquire(kSlot);
+  EXPECT_EQ(w.fast, 0u);
+  EXPECT_EQ(w.owner, CurThreadId());
+  ArrLockDepthDec(again);
+}
+
+// Exclusion by counts: a plain counter raised under the grow lock by the
+// biased thread and by threads that join while it counts (ending the bias
+// under its holds) loses nothing.
+TEST_F(GrowBias, ExclusionHoldsWhileTheBiasEnds) {
+  constexpr uint64_t kSlot = 0x1C3;
+  constexpr int kJoiners = 4;
+  constexpr uint64_t kRounds = 100000;
+  ArrGrowLockResetForTest(kSlot);
+  uint64_t counter = 0;
+  std::atomic<uint64_t> first_rounds{0};
+  auto count = [&](bool first) {
+    for (uint64_t r = 0; r < kRounds; ++r) {
+      const int64_t g = ArrGrowLockAcquire(kSlot);
+      const uint64_t seen = counter;
+      __atomic_signal_fence(__ATOMIC_SEQ_CST);
+      counter = seen + 1;
+      ArrLockDepthDec(g);
+      if (first) first_rounds.store(r + 1, std::memory_order_relaxed);
+    }
+  };
+  std::thread first([&] { count(true); });
+  std::vector<std::thread> joiners;
+  for (int t = 0; t < kJoiners; ++t) {
+    joiners.emplace_back([&] {
+      while (first_rounds.load(std::memory_order_relaxed) < 1000) std::this_thread::yield();
+      count(false);
+    });
+  }
+  first.join();
+  for (std::thread& th : joiners) th.join();
+  EXPECT_EQ(counter, (kJoiners + 1) * kRounds);
+  EXPECT_EQ(g_GrowLocks[kSlot & 0xFF].bias, kGrowBiasSharedForTest);
+}
+
+}  // namespace
