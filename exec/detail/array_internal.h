@@ -107,12 +107,72 @@ struct ElemLockTaken {
   uint64_t* words;
   bool closed;
 };
-ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i);
 // Gives back the hold of cell i taken in words (the slot words of h). When
 // the block was replaced meanwhile, the hold came along: a cell in flight
 // moves into the new block first, then the hold is given back there. 1
 // when a hold was given back.
-int64_t ArrElemHandBack(VarrayHeader* h, uint64_t* words, uint64_t i);
+// (Both below: the case of a free cell in a block biased to the calling
+// thread in line, every other case the full way.)
+ElemLockTaken ArrElemLockTakeFull(VarrayHeader* h, uint64_t i);
+int64_t ArrElemHandBackFull(VarrayHeader* h, uint64_t* words, uint64_t i);
+
+// The bias and the fast word before a slot-word block's links (the bias is
+// described in array_slots.cpp).
+[[gnu::always_inline]] inline uint64_t* ArrSlotBiasWord(uint64_t* words) { return words - 4; }
+[[gnu::always_inline]] inline uint64_t* ArrSlotFastWord(uint64_t* words) { return words - 3; }
+// Opens the biased thread's section; the caller found the bias its own.
+// False (and the section closed) when the bias was ended meanwhile. Only
+// the compiler is kept from moving the load above the store: the thread
+// that ends the bias supplies the processor's barrier.
+[[gnu::always_inline]] inline bool ArrEnterBiased(uint64_t* words, uint64_t self) {
+  __atomic_store_n(ArrSlotFastWord(words), uint64_t{1}, __ATOMIC_RELAXED);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  if (__builtin_expect(__atomic_load_n(ArrSlotBiasWord(words), __ATOMIC_RELAXED) == self, 1)) return true;
+  __atomic_store_n(ArrSlotFastWord(words), uint64_t{0}, __ATOMIC_RELEASE);
+  return false;
+}
+// Closes it: what the section stored is seen by the thread that reads the
+// fast word clear.
+[[gnu::always_inline]] inline void ArrLeaveBiased(uint64_t* words) {
+  __atomic_store_n(ArrSlotFastWord(words), uint64_t{0}, __ATOMIC_RELEASE);
+}
+
+[[gnu::always_inline]] inline ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i) {
+  if (ArrHdrSaneIn(ArrCurExec(), Word(h))) {
+    const uint64_t self = ArrSelf();
+    const uint64_t block = __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE);
+    const uint64_t owner = h->Owner;
+    if (block >= 2 && (__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) == 0 &&
+        (owner == 0 || owner != self) &&
+        i < (h->Capacity != 0 ? h->Capacity : __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE))) {
+      auto* words = reinterpret_cast<uint64_t*>(block);
+      if (__atomic_load_n(ArrSlotBiasWord(words), __ATOMIC_RELAXED) == self && ArrEnterBiased(words, self)) {
+        if (__builtin_expect(__atomic_load_n(&words[i], __ATOMIC_RELAXED) == 0, 1)) {
+          __atomic_store_n(&words[i], self, __ATOMIC_RELAXED);
+          ArrLeaveBiased(words);
+          return {words, false};
+        }
+        ArrLeaveBiased(words);
+      }
+    }
+  }
+  return ArrElemLockTakeFull(h, i);
+}
+
+[[gnu::always_inline]] inline int64_t ArrElemHandBack(VarrayHeader* h, uint64_t* words, uint64_t i) {
+  if (words != nullptr) {
+    const uint64_t self = ArrSelf();
+    if (__atomic_load_n(ArrSlotBiasWord(words), __ATOMIC_RELAXED) == self && ArrEnterBiased(words, self)) {
+      if (__builtin_expect(__atomic_load_n(&words[i], __ATOMIC_RELAXED) == self, 1)) {
+        __atomic_store_n(&words[i], uint64_t{0}, __ATOMIC_RELEASE);
+        ArrLeaveBiased(words);
+        return 1;
+      }
+      ArrLeaveBiased(words);
+    }
+  }
+  return ArrElemHandBackFull(h, words, i);
+}
 
 // The bias of a slot-word block: 0 (nobody wrote a word yet), the
 // CurThreadId of the one thread that writes its words, with plain stores

@@ -162,7 +162,12 @@ void GrowLocked(TScriptExec* exec, Level* lv, uint64_t k) {
   if (k < num) return;
   const uint64_t room = VarrayCellRoom(h);
   if (k < room) {
-    std::memset(&VarrayCells(h)[num], 0, (k + 1 - num) * sizeof(Variant));
+    // An append clears its one cell with plain stores.
+    Variant* cells = VarrayCells(h);
+    if (k == num)
+      cells[num] = Variant{};
+    else
+      std::memset(&cells[num], 0, (k + 1 - num) * sizeof(Variant));
     __atomic_store_n(&h->ArrNum, k + 1, __ATOMIC_RELEASE);
     return;
   }

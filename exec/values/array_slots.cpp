@@ -64,8 +64,8 @@ uint64_t* SlotWordsIfAny(const VarrayHeader* h) {
 // slot-word block, and the block's start.
 constexpr uint64_t kSlotLinkWords = 4;
 uint64_t* SlotBlockStart(uint64_t* words) { return words - kSlotLinkWords; }
-uint64_t* SlotBias(uint64_t* words) { return words - 4; }
-uint64_t* SlotFast(uint64_t* words) { return words - 3; }
+uint64_t* SlotBias(uint64_t* words) { return ArrSlotBiasWord(words); }
+uint64_t* SlotFast(uint64_t* words) { return ArrSlotFastWord(words); }
 uint64_t* SlotLinkHeader(uint64_t* words) { return words - 2; }
 uint64_t* SlotLinkWords(uint64_t* words) { return words - 1; }
 
@@ -96,22 +96,10 @@ void SpinStep(uint64_t& spins) {
   return __atomic_load_n(SlotBias(words), __ATOMIC_RELAXED);
 }
 
-// Opens the biased thread's section; the caller found the bias its own.
-// False (and the section closed) when the bias was ended meanwhile. Only
-// the compiler is kept from moving the load above the store: the thread
-// that ends the bias supplies the processor's barrier.
 [[gnu::always_inline]] inline bool EnterBiased(uint64_t* words, uint64_t self) {
-  __atomic_store_n(SlotFast(words), uint64_t{1}, __ATOMIC_RELAXED);
-  __atomic_signal_fence(__ATOMIC_SEQ_CST);
-  if (__builtin_expect(BiasOf(words) == self, 1)) return true;
-  __atomic_store_n(SlotFast(words), uint64_t{0}, __ATOMIC_RELEASE);
-  return false;
+  return ArrEnterBiased(words, self);
 }
-// Closes it: what the section stored is seen by the thread that reads the
-// fast word clear.
-[[gnu::always_inline]] inline void LeaveBiased(uint64_t* words) {
-  __atomic_store_n(SlotFast(words), uint64_t{0}, __ATOMIC_RELEASE);
-}
+[[gnu::always_inline]] inline void LeaveBiased(uint64_t* words) { ArrLeaveBiased(words); }
 
 // Ends the bias b of words for good (the caller marked it ending).
 __attribute__((noinline)) void EndBias(uint64_t* words) {
@@ -342,7 +330,7 @@ uint64_t* ArrDetachSlotWords(VarrayHeader* h) {
   return old >= 2 ? reinterpret_cast<uint64_t*>(old) : nullptr;
 }
 
-ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i) {
+ElemLockTaken ArrElemLockTakeFull(VarrayHeader* h, uint64_t i) {
   const ElemLockTaken none{nullptr, false};
   const ElemLockTaken closed{nullptr, true};
   if (!ArrHdrSaneIn(ArrCurExec(), Word(h))) return none;
@@ -410,7 +398,7 @@ ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i) {
   }
 }
 
-int64_t ArrElemHandBack(VarrayHeader* h, uint64_t* words, uint64_t i) {
+int64_t ArrElemHandBackFull(VarrayHeader* h, uint64_t* words, uint64_t i) {
   if (words == nullptr) return 0;
   const uint64_t self = ArrSelf();
   // The common case of a block biased to this thread: its plain hold,

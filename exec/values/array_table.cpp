@@ -89,7 +89,7 @@ bool GrowBiasAllowed() {
 // false (nothing changed) otherwise. Only the compiler is kept from moving
 // the load above the store: the thread that ends the bias supplies the
 // processor's barrier.
-bool TakeBiased(GrowLockWord& lock, uint64_t self) {
+[[gnu::always_inline]] inline bool TakeBiased(GrowLockWord& lock, uint64_t self) {
   if (__atomic_load_n(&lock.bias, __ATOMIC_RELAXED) != self) return false;
   __atomic_store_n(&lock.fast, uint64_t{1}, __ATOMIC_RELAXED);
   __atomic_signal_fence(__ATOMIC_SEQ_CST);
@@ -194,7 +194,15 @@ int64_t ArrGrowLockTryAcquire(uint64_t slot, uint64_t attempts) {
   return static_cast<int64_t>(g);
 }
 
-int64_t ArrGrowLockAcquire(uint64_t slot) { return ArrGrowLockTryAcquire(slot, 0); }
+int64_t ArrGrowLockAcquire(uint64_t slot) {
+  // The common case first: a lock biased to the caller, free.
+  const uint64_t g = slot & 0xFF;
+  GrowLockWord& lock = g_GrowLocks[g];
+  const uint64_t self = ArrSelf();
+  if (__atomic_load_n(&lock.owner, __ATOMIC_RELAXED) != self && TakeBiased(lock, self))
+    return static_cast<int64_t>(g);
+  return ArrGrowLockTryAcquire(slot, 0);
+}
 
 int64_t ArrLockDepthDec(int64_t lock) {
   if (lock < 0 || lock > 255) return 0;
