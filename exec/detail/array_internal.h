@@ -137,24 +137,30 @@ int64_t ArrElemHandBackFull(VarrayHeader* h, uint64_t* words, uint64_t i);
   __atomic_store_n(ArrSlotFastWord(words), uint64_t{0}, __ATOMIC_RELEASE);
 }
 
+// The slot words of h when cell i needs an element lock (a sane header,
+// neither frozen nor owned by the caller, the cell within the slot words)
+// and they exist and are biased to the caller (self); null otherwise.
+[[gnu::always_inline]] inline uint64_t* ArrBiasedWords(VarrayHeader* h, uint64_t i, uint64_t self) {
+  if (!ArrHdrSaneIn(ArrCurExec(), Word(h))) return nullptr;
+  const uint64_t block = __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE);
+  const uint64_t owner = h->Owner;
+  if (block < 2 || (__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0 ||
+      (owner != 0 && owner == self) ||
+      i >= (h->Capacity != 0 ? h->Capacity : __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)))
+    return nullptr;
+  auto* words = reinterpret_cast<uint64_t*>(block);
+  return __atomic_load_n(ArrSlotBiasWord(words), __ATOMIC_RELAXED) == self ? words : nullptr;
+}
+
 [[gnu::always_inline]] inline ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i) {
-  if (ArrHdrSaneIn(ArrCurExec(), Word(h))) {
-    const uint64_t self = ArrSelf();
-    const uint64_t block = __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE);
-    const uint64_t owner = h->Owner;
-    if (block >= 2 && (__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) == 0 &&
-        (owner == 0 || owner != self) &&
-        i < (h->Capacity != 0 ? h->Capacity : __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE))) {
-      auto* words = reinterpret_cast<uint64_t*>(block);
-      if (__atomic_load_n(ArrSlotBiasWord(words), __ATOMIC_RELAXED) == self && ArrEnterBiased(words, self)) {
-        if (__builtin_expect(__atomic_load_n(&words[i], __ATOMIC_RELAXED) == 0, 1)) {
-          __atomic_store_n(&words[i], self, __ATOMIC_RELAXED);
-          ArrLeaveBiased(words);
-          return {words, false};
-        }
-        ArrLeaveBiased(words);
-      }
+  const uint64_t self = ArrSelf();
+  if (uint64_t* words = ArrBiasedWords(h, i, self); words != nullptr && ArrEnterBiased(words, self)) {
+    if (__builtin_expect(__atomic_load_n(&words[i], __ATOMIC_RELAXED) == 0, 1)) {
+      __atomic_store_n(&words[i], self, __ATOMIC_RELAXED);
+      ArrLeaveBiased(words);
+      return {words, false};
     }
+    ArrLeaveBiased(words);
   }
   return ArrElemLockTakeFull(h, i);
 }

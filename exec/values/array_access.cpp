@@ -485,17 +485,42 @@ uint64_t ForeachStep(Variant* collection, uint64_t* position, uint64_t variant_f
 
 namespace zav::exec {
 
-Variant* ArrReadSnapshotIn(VarrayHeader* h, uint64_t index, bool* closed) {
-  const ElemLockTaken taken = ArrElemLockTake(h, index);
-  *closed = taken.closed;
+namespace {
+
+// Copies cell index of h into the thread's next ring cell.
+[[gnu::always_inline]] inline Variant* CopyToRing(const VarrayHeader* h, uint64_t index) {
   ArrThreadState& st = ArrState();
   const uint64_t r = st.SnapshotPos;
   st.SnapshotPos = (r + 1) & (kArrSnapshotRing - 1);
   Variant* out = &st.SnapshotRing[r];
-  const Variant* cell = &VarrayCells(h)[index];
+  const Variant* cell = &VarrayCells(const_cast<VarrayHeader*>(h))[index];
   out->type = __atomic_load_n(&cell->type, __ATOMIC_ACQUIRE);
   out->value = __atomic_load_n(&cell->value, __ATOMIC_RELAXED);
   out->value2 = __atomic_load_n(&cell->value2, __ATOMIC_RELAXED);
+  return out;
+}
+
+}  // namespace
+
+Variant* ArrReadSnapshotIn(VarrayHeader* h, uint64_t index, bool* closed) {
+  // Slot words biased to this thread: while its section is open no other
+  // thread can take the cell (it would have to end the bias first, which
+  // waits for the section), so a cell that is free, or held by this
+  // thread's own store or read, is copied as under the lock.
+  const uint64_t self = ArrSelf();
+  if (uint64_t* words = ArrBiasedWords(h, index, self); words != nullptr && ArrEnterBiased(words, self)) {
+    const uint64_t w = __atomic_load_n(&words[index], __ATOMIC_RELAXED);
+    if (__builtin_expect(w == 0 || w == self, 1)) {
+      Variant* out = CopyToRing(h, index);
+      ArrLeaveBiased(words);
+      *closed = false;
+      return out;
+    }
+    ArrLeaveBiased(words);
+  }
+  const ElemLockTaken taken = ArrElemLockTake(h, index);
+  *closed = taken.closed;
+  Variant* out = CopyToRing(h, index);
   (void)ArrElemHandBack(h, taken.words, index);  // a cell in flight moves on as it is given back
   return out;
 }

@@ -119,7 +119,7 @@ uint64_t ArrDrainPendingElem() {
   p.Active = 0;
   p.Header = 0;
   p.Index = 0;
-  VarrayDrainIfSafe();
+  if (st.DeferCount != 0) VarrayDrainIfSafe();
   return 0;
 }
 

@@ -154,6 +154,50 @@ TEST_F(ElemBias, ABiasedGrowerCarriesItsHoldIntoTheNewBlock) {
   ArrElemRelease(&a, 0);
 }
 
+// A snapshot under the bias copies the cell inside the biased section: a
+// free cell's word is not written, and a cell this thread holds (its store
+// under way) is read as it stands. Once another thread has ended the bias,
+// a snapshot of a cell that thread holds waits for it.
+TEST_F(ElemBias, SnapshotsUnderTheBiasAndAfterIt) {
+  Variant a{};
+  Put(&a, {2}, 6);
+  uint64_t* words = WordsOf(&a);
+  const uint64_t self = CurThreadId();
+  ASSERT_EQ(ArrSlotBias(words), self);
+  EXPECT_EQ(GetCell(&a, {2}, true)->value, 6u);
+  EXPECT_EQ(words[2], 0u);
+  Variant* held = SetCell(&a, {1});
+  held->value = 3;  // under the hold, before the assignment's check
+  EXPECT_EQ(GetCell(&a, {1}, true)->value, 3u);
+  EXPECT_EQ(words[1], self);  // still held by the store
+  Assign(held, 4);
+  EXPECT_EQ(words[1], 0u);
+
+  std::atomic<int> step{0};
+  std::thread other([&] {
+    SetCurExec(exec_);
+    Variant* c = SetCell(&a, {2});  // ends the bias, holds cell 2
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    Assign(c, 8);
+    ArrFaultReset();
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  EXPECT_EQ(ArrSlotBias(words), kBiasShared);
+  std::atomic<uint64_t> copied{0};
+  std::thread reader([&] {
+    SetCurExec(exec_);
+    copied = GetCell(&a, {2}, true)->value + 100;
+  });
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  EXPECT_EQ(copied.load(), 0u);  // the cell is held: no copy yet
+  step = 2;
+  other.join();
+  reader.join();
+  EXPECT_EQ(copied.load(), 108u);
+  ArrElemRelease(&a, 0);
+}
+
 // Increments of one cell by several threads are never lost while the bias
 // of the first thread ends under them and the array grows: the first
 // thread appends as it counts (growing the block under its bias), the
