@@ -152,15 +152,24 @@ int64_t ArrElemHandBackFull(VarrayHeader* h, uint64_t* words, uint64_t i);
   return __atomic_load_n(ArrSlotBiasWord(words), __ATOMIC_RELAXED) == self ? words : nullptr;
 }
 
+// Inside the biased section: takes a free word for self in one instruction
+// that writes the word whatever it holds (a compare-and-exchange without
+// the lock prefix; no other thread writes the word while the section is
+// open), so a fresh page of slot words is faulted in once, for writing,
+// rather than mapped for the read first and again for the store. True when
+// the word was free.
+[[gnu::always_inline]] inline bool ArrTakeFreeWordBiased(uint64_t* word, uint64_t self) {
+  uint64_t seen = 0;
+  asm volatile("cmpxchgq %2, %1" : "+a"(seen), "+m"(*word) : "r"(self) : "cc", "memory");
+  return seen == 0;
+}
+
 [[gnu::always_inline]] inline ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i) {
   const uint64_t self = ArrSelf();
   if (uint64_t* words = ArrBiasedWords(h, i, self); words != nullptr && ArrEnterBiased(words, self)) {
-    if (__builtin_expect(__atomic_load_n(&words[i], __ATOMIC_RELAXED) == 0, 1)) {
-      __atomic_store_n(&words[i], self, __ATOMIC_RELAXED);
-      ArrLeaveBiased(words);
-      return {words, false};
-    }
+    const bool taken = ArrTakeFreeWordBiased(&words[i], self);
     ArrLeaveBiased(words);
+    if (__builtin_expect(taken, 1)) return {words, false};
   }
   return ArrElemLockTakeFull(h, i);
 }

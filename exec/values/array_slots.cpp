@@ -344,12 +344,9 @@ ElemLockTaken ArrElemLockTakeFull(VarrayHeader* h, uint64_t i) {
   // The common case of a block biased to this thread: a free cell, taken
   // with a plain store.
   if (Claim(words, self) && EnterBiased(words, self)) {
-    if (__builtin_expect(__atomic_load_n(word, __ATOMIC_RELAXED) == 0, 1)) {
-      __atomic_store_n(word, self, __ATOMIC_RELAXED);
-      LeaveBiased(words);
-      return {words, false};
-    }
+    const bool taken = ArrTakeFreeWordBiased(word, self);
     LeaveBiased(words);
+    if (__builtin_expect(taken, 1)) return {words, false};
   }
   // The common case of a shared block: a free cell, taken at the first attempt.
   {
