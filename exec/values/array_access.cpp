@@ -222,6 +222,27 @@ Variant* NoteInCurrentBlock(TScriptExec* exec, uint64_t slot, uint64_t gen, Varr
   return cell;
 }
 
+// The common access: one integer index into an array that has a sane
+// header, is not frozen and is owned by no thread (element-lock mode). The
+// level's slot, generation and header when the access is one of those,
+// else false, with nothing read that the full way would not read as well
+// and nothing changed.
+[[gnu::always_inline]] inline bool CommonShared(TScriptExec* exec, uint64_t n, const Variant* v,
+                                                const IndexDescriptor* list, Level* lv, uint64_t* k) {
+  if (n != 1 || list[0].Kind == 1 || list[0].Kind == 3 || VariantTypeCode(v) != kTypeArray) return false;
+  const uint64_t num = v->value;
+  if (num == 0 || num > ArrCount(exec)) return false;
+  const uint64_t slot = num - 1;
+  const uint64_t gen = ArrSlotGeneration(slot);
+  const uint64_t word = ArrTableWord(exec, slot);
+  if (!ArrHdrSaneIn(exec, word)) return false;
+  VarrayHeader* h = Hdr(word);
+  if ((__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0 || h->Owner != 0) return false;
+  *lv = Level{slot, gen, h, false, false};
+  *k = *reinterpret_cast<const uint64_t*>(list[0].Value);
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -233,6 +254,35 @@ __attribute__((noinline)) Variant* ArraySet(uint64_t n, Variant* v, uint64_t, ui
   const uint64_t call = Word(__builtin_return_address(0));
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr || n == 0) return VarrayCells(ArrScratchBlock(1));
+
+  // The common store, as the walk below makes it: growth under the grow
+  // lock, the cell's element lock as the pending element, an array it held
+  // dropped.
+  {
+    Level lv;
+    uint64_t k = 0;
+    if (CommonShared(exec, n, v, list, &lv, &k) && k < kArrIndexLimit) {
+      if (k >= __atomic_load_n(&lv.h->ArrNum, __ATOMIC_ACQUIRE)) {
+        const int64_t g = ArrGrowLockAcquire(lv.slot);
+        GrowLocked(exec, &lv, k);
+        ArrLockDepthDec(g);
+      }
+      Variant* cell = &VarrayCells(lv.h)[k];
+      if (!lv.scratch) cell = NoteInCurrentBlock(exec, lv.slot, lv.gen, &lv.h, k);
+      if (VariantTypeCode(cell) == kTypeArray) {
+        if (!lv.scratch) {
+          VarrayDropRef(cell);
+        } else {
+          uint32_t first = 0;
+          uint32_t second = 0;
+          AddrStripeLockPair(Word(&cell->value), Word(&cell->value), &first, &second);
+          VarrayDropRef(cell);
+          AddrStripeUnlockPair(first, second);
+        }
+      }
+      return cell;
+    }
+  }
 
   // 1. The mode.
   bool lock_free = false;
@@ -357,6 +407,24 @@ __attribute__((noinline)) Variant* ArrayGet(uint64_t count, Variant* v, uint64_t
   }
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr || n == 0) return &StaticEmptyCell;
+
+  // The common read of a cell in use, as the walk below makes it.
+  {
+    Level lv;
+    uint64_t k = 0;
+    if (CommonShared(exec, n, v, list, &lv, &k) && k < __atomic_load_n(&lv.h->ArrNum, __ATOMIC_ACQUIRE)) {
+      if (!snapshot) return NoteInCurrentBlock(exec, lv.slot, lv.gen, &lv.h, k);
+      VarrayHeader* h = lv.h;
+      for (;;) {
+        bool closed = false;
+        Variant* copy = ArrReadSnapshotIn(h, k, &closed);
+        VarrayHeader* next = closed ? ArrAwaitSuccessor(exec, lv.slot, lv.gen, h) : nullptr;
+        if (next == nullptr || k >= __atomic_load_n(&next->ArrNum, __ATOMIC_ACQUIRE)) return copy;
+        h = next;
+      }
+    }
+  }
+
   const uint64_t num = v->value;
   if (num > ArrCount(exec)) {
     Note(kIndexNote, note);
