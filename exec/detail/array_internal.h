@@ -228,7 +228,29 @@ void ArrMoveCell(VarrayHeader* from, VarrayHeader* to, uint64_t i);
 // The reader's and the storer's side: the pending element of cell k of h
 // (slot s, generation g) and a snapshot of a cell; true when h's slot
 // words were closed, so the cell must be taken again in h's successor.
-bool ArrNotePendingElemIn(uint64_t slot, uint64_t generation, VarrayHeader* h, uint64_t index, Variant* cell);
+// The slot words in which the pending element's hold was taken, with the
+// header they belong to (the hold is given back there, wherever the block
+// went since).
+struct ArrPendingHold {
+  uint64_t header;
+  uint64_t* words;
+};
+extern constinit thread_local ArrPendingHold t_ArrPendingHold;
+[[gnu::always_inline]] inline bool ArrNotePendingElemIn(uint64_t slot, uint64_t generation, VarrayHeader* h,
+                                                        uint64_t index, Variant* cell) {
+  if (BeforeBlockHook == nullptr) BeforeBlockHook = &ArrDrainPendingElem;
+  ArrPendingElem& p = ArrState().Pending;
+  if (p.Active != 0) ArrDrainPendingElem();
+  const ElemLockTaken taken = ArrElemLockTake(h, index);
+  t_ArrPendingHold = {Word(h), taken.words};
+  p.Header = Word(h);
+  p.Index = index;
+  p.Active = 1;
+  p.Cell = Word(cell);
+  p.ArrayNum = slot + 1;
+  p.Generation = generation;
+  return taken.closed;
+}
 Variant* ArrReadSnapshotIn(VarrayHeader* h, uint64_t index, bool* closed);
 // The block that replaced h in slot s once its grower is done (the grow
 // lock is held across the replacement); null when the slot's generation

@@ -101,7 +101,7 @@ void SpinStep(uint64_t& spins) {
 }
 [[gnu::always_inline]] inline void LeaveBiased(uint64_t* words) { ArrLeaveBiased(words); }
 
-// Ends the bias b of words for good (the caller marked it ending).
+// Ends the bias of words for good (the caller marked it ending).
 __attribute__((noinline)) void EndBias(uint64_t* words) {
   // The barrier fails only where the registration was lost (a child of a
   // fork on a kernel that does not carry it over, with the system-wide
@@ -146,7 +146,8 @@ __attribute__((noinline)) bool ClaimSlow(uint64_t* words, uint64_t self) {
   return ClaimSlow(words, self);
 }
 
-// A block's cell words with their two links, all zero; null when memory is short.
+// A block's cell words with the four words before them, all zero; null when
+// memory is short.
 uint64_t* NewSlotWords(uint64_t n) {
   auto* block = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>((n + kSlotLinkWords) * 8), 0));
   return block != nullptr ? block + kSlotLinkWords : nullptr;
