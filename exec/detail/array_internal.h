@@ -74,6 +74,46 @@ struct GrowLockWord {
   uint64_t fast;
 };
 extern GrowLockWord g_GrowLocks[256];
+
+// Takes grow lock `lock` through its fast word when its bias is the
+// caller's (self); false (nothing changed) otherwise. Only the compiler is
+// kept from moving the load above the store: the thread that ends the bias
+// supplies the processor's barrier.
+[[gnu::always_inline]] inline bool ArrGrowTakeBiased(GrowLockWord& lock, uint64_t self) {
+  if (__atomic_load_n(&lock.bias, __ATOMIC_RELAXED) != self) return false;
+  __atomic_store_n(&lock.fast, uint64_t{1}, __ATOMIC_RELAXED);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  if (__builtin_expect(__atomic_load_n(&lock.bias, __ATOMIC_RELAXED) != self, 0)) {
+    __atomic_store_n(&lock.fast, uint64_t{0}, __ATOMIC_RELEASE);
+    return false;
+  }
+  __atomic_store_n(&lock.owner, self, __ATOMIC_RELAXED);
+  lock.depth = 1;
+  lock.viaFast = 1;
+  return true;
+}
+// ArrGrowLockAcquire and ArrLockDepthDec with their common cases in line:
+// a free lock biased to the caller, a last level held through the fast
+// word.
+[[gnu::always_inline]] inline int64_t ArrGrowLockTake(uint64_t slot) {
+  const uint64_t g = slot & 0xFF;
+  GrowLockWord& lock = g_GrowLocks[g];
+  const uint64_t self = ArrSelf();
+  if (__atomic_load_n(&lock.owner, __ATOMIC_RELAXED) != self && ArrGrowTakeBiased(lock, self))
+    return static_cast<int64_t>(g);
+  return ArrGrowLockAcquire(slot);
+}
+[[gnu::always_inline]] inline void ArrGrowLockGive(int64_t g) {
+  GrowLockWord& w = g_GrowLocks[g & 0xFF];
+  if (w.depth == 1 && w.viaFast != 0) {
+    w.depth = 0;
+    w.viaFast = 0;
+    __atomic_store_n(&w.owner, uint64_t{0}, __ATOMIC_RELAXED);
+    __atomic_store_n(&w.fast, uint64_t{0}, __ATOMIC_RELEASE);
+    return;
+  }
+  ArrLockDepthDec(g);
+}
 extern uint64_t g_VarrayFreeListLock;
 
 // The generation table: word 0 the capacity, word s + 1 the generation of

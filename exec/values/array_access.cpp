@@ -147,9 +147,11 @@ uint64_t KeyCellLocked(Level* lv, const char* key) {
   return cell;
 }
 
+void ReplaceLocked(TScriptExec* exec, Level* lv, VarrayHeader* h, uint64_t num, uint64_t room, uint64_t k);
+
 // Under the grow lock: makes cell k part of the level's array, extending
-// ArrNum inside the block or replacing the block by a larger copy.
-void GrowLocked(TScriptExec* exec, Level* lv, uint64_t k) {
+// ArrNum inside the block (in line) or replacing the block by a larger copy.
+[[gnu::always_inline]] inline void GrowLocked(TScriptExec* exec, Level* lv, uint64_t k) {
   const uint64_t word = ArrTableWord(exec, lv->slot);
   if (!ArrHdrSaneIn(exec, word)) {
     ArrReportInsane("grow", word, lv->slot + 1);
@@ -171,6 +173,13 @@ void GrowLocked(TScriptExec* exec, Level* lv, uint64_t k) {
     __atomic_store_n(&h->ArrNum, k + 1, __ATOMIC_RELEASE);
     return;
   }
+  ReplaceLocked(exec, lv, h, num, room, k);
+}
+
+// Under the grow lock: replaces h (num cells in use, room cells) by a
+// larger copy that holds cell k.
+__attribute__((noinline)) void ReplaceLocked(TScriptExec* exec, Level* lv, VarrayHeader* h, uint64_t num,
+                                             uint64_t room, uint64_t k) {
   const uint64_t capacity = k + 1 > 2 * room ? k + 1 : 2 * room;
   auto* fresh = static_cast<VarrayHeader*>(AllocSFill(ArrBlockBytes(capacity), 0));
   std::memcpy(fresh, h, sizeof(VarrayHeader));
@@ -263,9 +272,9 @@ __attribute__((noinline)) Variant* ArraySet(uint64_t n, Variant* v, uint64_t, ui
     uint64_t k = 0;
     if (CommonShared(exec, n, v, list, &lv, &k) && k < kArrIndexLimit) {
       if (k >= __atomic_load_n(&lv.h->ArrNum, __ATOMIC_ACQUIRE)) {
-        const int64_t g = ArrGrowLockAcquire(lv.slot);
+        const int64_t g = ArrGrowLockTake(lv.slot);
         GrowLocked(exec, &lv, k);
-        ArrLockDepthDec(g);
+        ArrGrowLockGive(g);
       }
       Variant* cell = &VarrayCells(lv.h)[k];
       if (!lv.scratch) cell = NoteInCurrentBlock(exec, lv.slot, lv.gen, &lv.h, k);

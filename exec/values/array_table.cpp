@@ -85,22 +85,8 @@ bool GrowBiasAllowed() {
   return mode == kBiasOn;
 }
 
-// Takes the lock through its fast word when the bias is the caller's;
-// false (nothing changed) otherwise. Only the compiler is kept from moving
-// the load above the store: the thread that ends the bias supplies the
-// processor's barrier.
 [[gnu::always_inline]] inline bool TakeBiased(GrowLockWord& lock, uint64_t self) {
-  if (__atomic_load_n(&lock.bias, __ATOMIC_RELAXED) != self) return false;
-  __atomic_store_n(&lock.fast, uint64_t{1}, __ATOMIC_RELAXED);
-  __atomic_signal_fence(__ATOMIC_SEQ_CST);
-  if (__builtin_expect(__atomic_load_n(&lock.bias, __ATOMIC_RELAXED) != self, 0)) {
-    __atomic_store_n(&lock.fast, uint64_t{0}, __ATOMIC_RELEASE);
-    return false;
-  }
-  __atomic_store_n(&lock.owner, self, __ATOMIC_RELAXED);
-  lock.depth = 1;
-  lock.viaFast = 1;
-  return true;
+  return ArrGrowTakeBiased(lock, self);
 }
 
 // Makes the caller free to write the owner word (the bias its own, or
