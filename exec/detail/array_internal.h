@@ -61,12 +61,59 @@ inline int64_t ArrBlockBytes(uint64_t cells) {
 
 // ---- Process-wide lock words ----------------------------------------------------
 
+// A grow lock: the holder's identity and depth, written by the holder
+// only, and a bias as the slot words have one (0, a thread, ending, draining
+// or shared): while it names a thread, that thread takes the lock with
+// plain stores and holds it through its fast word (viaFast 1), and every
+// other thread ends the bias before it writes the owner word.
 struct GrowLockWord {
   uint64_t owner;
   int32_t depth;
-  int32_t pad;
+  int32_t viaFast;
+  uint64_t bias;
+  uint64_t fast;
 };
 extern GrowLockWord g_GrowLocks[256];
+
+// Takes grow lock `lock` through its fast word when its bias is the
+// caller's (self); false (nothing changed) otherwise. Only the compiler is
+// kept from moving the load above the store: the thread that ends the bias
+// supplies the processor's barrier.
+[[gnu::always_inline]] inline bool ArrGrowTakeBiased(GrowLockWord& lock, uint64_t self) {
+  if (__atomic_load_n(&lock.bias, __ATOMIC_RELAXED) != self) return false;
+  __atomic_store_n(&lock.fast, uint64_t{1}, __ATOMIC_RELAXED);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  if (__builtin_expect(__atomic_load_n(&lock.bias, __ATOMIC_RELAXED) != self, 0)) {
+    __atomic_store_n(&lock.fast, uint64_t{0}, __ATOMIC_RELEASE);
+    return false;
+  }
+  __atomic_store_n(&lock.owner, self, __ATOMIC_RELAXED);
+  lock.depth = 1;
+  lock.viaFast = 1;
+  return true;
+}
+// ArrGrowLockAcquire and ArrLockDepthDec with their common cases in line:
+// a free lock biased to the caller, a last level held through the fast
+// word.
+[[gnu::always_inline]] inline int64_t ArrGrowLockTake(uint64_t slot) {
+  const uint64_t g = slot & 0xFF;
+  GrowLockWord& lock = g_GrowLocks[g];
+  const uint64_t self = ArrSelf();
+  if (__atomic_load_n(&lock.owner, __ATOMIC_RELAXED) != self && ArrGrowTakeBiased(lock, self))
+    return static_cast<int64_t>(g);
+  return ArrGrowLockAcquire(slot);
+}
+[[gnu::always_inline]] inline void ArrGrowLockGive(int64_t g) {
+  GrowLockWord& w = g_GrowLocks[g & 0xFF];
+  if (w.depth == 1 && w.viaFast != 0) {
+    w.depth = 0;
+    w.viaFast = 0;
+    __atomic_store_n(&w.owner, uint64_t{0}, __ATOMIC_RELAXED);
+    __atomic_store_n(&w.fast, uint64_t{0}, __ATOMIC_RELEASE);
+    return;
+  }
+  ArrLockDepthDec(g);
+}
 extern uint64_t g_VarrayFreeListLock;
 
 // The generation table: word 0 the capacity, word s + 1 the generation of
@@ -100,22 +147,116 @@ struct ElemLockTaken {
   uint64_t* words;
   bool closed;
 };
-ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i);
 // Gives back the hold of cell i taken in words (the slot words of h). When
 // the block was replaced meanwhile, the hold came along: a cell in flight
 // moves into the new block first, then the hold is given back there. 1
 // when a hold was given back.
-int64_t ArrElemHandBack(VarrayHeader* h, uint64_t* words, uint64_t i);
+// (Both below: the case of a free cell in a block biased to the calling
+// thread in line, every other case the full way.)
+ElemLockTaken ArrElemLockTakeFull(VarrayHeader* h, uint64_t i);
+int64_t ArrElemHandBackFull(VarrayHeader* h, uint64_t* words, uint64_t i);
+
+// The bias and the fast word before a slot-word block's links (the bias is
+// described in array_slots.cpp).
+[[gnu::always_inline]] inline uint64_t* ArrSlotBiasWord(uint64_t* words) { return words - 4; }
+[[gnu::always_inline]] inline uint64_t* ArrSlotFastWord(uint64_t* words) { return words - 3; }
+// Opens the biased thread's section; the caller found the bias its own.
+// False (and the section closed) when the bias was ended meanwhile. Only
+// the compiler is kept from moving the load above the store: the thread
+// that ends the bias supplies the processor's barrier.
+[[gnu::always_inline]] inline bool ArrEnterBiased(uint64_t* words, uint64_t self) {
+  __atomic_store_n(ArrSlotFastWord(words), uint64_t{1}, __ATOMIC_RELAXED);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  if (__builtin_expect(__atomic_load_n(ArrSlotBiasWord(words), __ATOMIC_RELAXED) == self, 1)) return true;
+  __atomic_store_n(ArrSlotFastWord(words), uint64_t{0}, __ATOMIC_RELEASE);
+  return false;
+}
+// Closes it: what the section stored is seen by the thread that reads the
+// fast word clear.
+[[gnu::always_inline]] inline void ArrLeaveBiased(uint64_t* words) {
+  __atomic_store_n(ArrSlotFastWord(words), uint64_t{0}, __ATOMIC_RELEASE);
+}
+
+// The slot words of h when cell i needs an element lock (a sane header,
+// neither frozen nor owned by the caller, the cell within the slot words)
+// and they exist and are biased to the caller (self); null otherwise.
+[[gnu::always_inline]] inline uint64_t* ArrBiasedWords(VarrayHeader* h, uint64_t i, uint64_t self) {
+  if (!ArrHdrSaneIn(ArrCurExec(), Word(h))) return nullptr;
+  const uint64_t block = __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE);
+  const uint64_t owner = h->Owner;
+  if (block < 2 || (__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0 ||
+      (owner != 0 && owner == self) ||
+      i >= (h->Capacity != 0 ? h->Capacity : __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)))
+    return nullptr;
+  auto* words = reinterpret_cast<uint64_t*>(block);
+  return __atomic_load_n(ArrSlotBiasWord(words), __ATOMIC_RELAXED) == self ? words : nullptr;
+}
+
+// Inside the biased section: takes a free word for self in one instruction
+// that writes the word whatever it holds (a compare-and-exchange without
+// the lock prefix; no other thread writes the word while the section is
+// open), so a fresh page of slot words is faulted in once, for writing,
+// rather than mapped for the read first and again for the store. True when
+// the word was free.
+[[gnu::always_inline]] inline bool ArrTakeFreeWordBiased(uint64_t* word, uint64_t self) {
+  uint64_t seen = 0;
+  asm volatile("cmpxchgq %2, %1" : "+a"(seen), "+m"(*word) : "r"(self) : "cc", "memory");
+  return seen == 0;
+}
+
+[[gnu::always_inline]] inline ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i) {
+  const uint64_t self = ArrSelf();
+  if (uint64_t* words = ArrBiasedWords(h, i, self); words != nullptr && ArrEnterBiased(words, self)) {
+    const bool taken = ArrTakeFreeWordBiased(&words[i], self);
+    ArrLeaveBiased(words);
+    if (__builtin_expect(taken, 1)) return {words, false};
+  }
+  return ArrElemLockTakeFull(h, i);
+}
+
+[[gnu::always_inline]] inline int64_t ArrElemHandBack(VarrayHeader* h, uint64_t* words, uint64_t i) {
+  if (words != nullptr) {
+    const uint64_t self = ArrSelf();
+    if (__atomic_load_n(ArrSlotBiasWord(words), __ATOMIC_RELAXED) == self && ArrEnterBiased(words, self)) {
+      if (__builtin_expect(__atomic_load_n(&words[i], __ATOMIC_RELAXED) == self, 1)) {
+        __atomic_store_n(&words[i], uint64_t{0}, __ATOMIC_RELEASE);
+        ArrLeaveBiased(words);
+        return 1;
+      }
+      ArrLeaveBiased(words);
+    }
+  }
+  return ArrElemHandBackFull(h, words, i);
+}
+
+// The bias of a slot-word block: 0 (nobody wrote a word yet), the
+// CurThreadId of the one thread that writes its words, with plain stores
+// (every other thread ends the bias before it writes one), kBiasEnding
+// while another thread ends it, kBiasShared once it is ended (every word
+// is then written by compare-and-swap).
+constexpr uint64_t kBiasEnding = ~uint64_t{0} - 1;
+constexpr uint64_t kBiasShared = ~uint64_t{0};
+uint64_t ArrSlotBias(const uint64_t* words);
+// Makes the calling thread (self) free to write words: true when they are
+// biased to it, false when shared (another thread's bias is ended first,
+// once its holder has left the words).
+bool ArrClaimSlotWords(uint64_t* words, uint64_t self);
 
 // The grower's side. Closes h's slot words and returns them (null: none);
 // they stay readable until ArrRetireSlotWords.
 uint64_t* ArrDetachSlotWords(VarrayHeader* h);
-// The slot words of the new block fresh, linked from the old ones (null
-// when memory is short).
-uint64_t* ArrCarrySlotWords(VarrayHeader* fresh, uint64_t* old_words);
+// The slot words of the new block fresh with the given bias, linked from
+// the old ones (null when memory is short).
+uint64_t* ArrCarrySlotWords(VarrayHeader* fresh, uint64_t* old_words, uint64_t bias);
 // Marks the old word moved and carries its hold into *carried_word first;
 // the word as it was.
 uint64_t ArrPassSlotWord(uint64_t* old_word, uint64_t* carried_word);
+// Under the grow lock, after the detach: every word of h's old slot words
+// passed into carried (null when memory was short) and marked moved, and
+// cells 0 .. num - 1 of h moved into fresh except those in flight. mine:
+// the words are biased to the calling thread (ArrClaimSlotWords).
+void ArrPassBlock(VarrayHeader* h, VarrayHeader* fresh, uint64_t* words, uint64_t* carried, uint64_t num,
+                  bool mine);
 // 1 when a word, as ArrPassSlotWord found it, is the hold of a store or
 // read under way: its holder moves the cell.
 int64_t ArrSlotInFlight(uint64_t word);
@@ -127,7 +268,29 @@ void ArrMoveCell(VarrayHeader* from, VarrayHeader* to, uint64_t i);
 // The reader's and the storer's side: the pending element of cell k of h
 // (slot s, generation g) and a snapshot of a cell; true when h's slot
 // words were closed, so the cell must be taken again in h's successor.
-bool ArrNotePendingElemIn(uint64_t slot, uint64_t generation, VarrayHeader* h, uint64_t index, Variant* cell);
+// The slot words in which the pending element's hold was taken, with the
+// header they belong to (the hold is given back there, wherever the block
+// went since).
+struct ArrPendingHold {
+  uint64_t header;
+  uint64_t* words;
+};
+extern constinit thread_local ArrPendingHold t_ArrPendingHold;
+[[gnu::always_inline]] inline bool ArrNotePendingElemIn(uint64_t slot, uint64_t generation, VarrayHeader* h,
+                                                        uint64_t index, Variant* cell) {
+  if (BeforeBlockHook == nullptr) BeforeBlockHook = &ArrDrainPendingElem;
+  ArrPendingElem& p = ArrState().Pending;
+  if (p.Active != 0) ArrDrainPendingElem();
+  const ElemLockTaken taken = ArrElemLockTake(h, index);
+  t_ArrPendingHold = {Word(h), taken.words};
+  p.Header = Word(h);
+  p.Index = index;
+  p.Active = 1;
+  p.Cell = Word(cell);
+  p.ArrayNum = slot + 1;
+  p.Generation = generation;
+  return taken.closed;
+}
 Variant* ArrReadSnapshotIn(VarrayHeader* h, uint64_t index, bool* closed);
 // The block that replaced h in slot s once its grower is done (the grow
 // lock is held across the replacement); null when the slot's generation
@@ -151,6 +314,13 @@ void ArrQuarantineDrainForTest();
 // The generation table's capacity and the number of earlier tables listed.
 uint64_t ArrGenCapacityForTest();
 uint64_t ArrGenOldTablesForTest();
+// Grow lock g as at the start of the process (free, no bias).
+void ArrGrowLockResetForTest(uint64_t g);
+constexpr uint64_t kGrowBiasDrainingForTest = ~uint64_t{0} - 1;
+constexpr uint64_t kGrowBiasSharedForTest = ~uint64_t{0};
+// The fast word of a slot-word block (set while its biased thread is
+// inside a section).
+uint64_t* ArrSlotFastForTest(uint64_t* words);
 // Notes made through RunTimeErrorNote on the calling thread, and the last.
 uint64_t ArrNoteCountForTest(const char** last);
 

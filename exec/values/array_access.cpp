@@ -147,9 +147,11 @@ uint64_t KeyCellLocked(Level* lv, const char* key) {
   return cell;
 }
 
+void ReplaceLocked(TScriptExec* exec, Level* lv, VarrayHeader* h, uint64_t num, uint64_t room, uint64_t k);
+
 // Under the grow lock: makes cell k part of the level's array, extending
-// ArrNum inside the block or replacing the block by a larger copy.
-void GrowLocked(TScriptExec* exec, Level* lv, uint64_t k) {
+// ArrNum inside the block (in line) or replacing the block by a larger copy.
+[[gnu::always_inline]] inline void GrowLocked(TScriptExec* exec, Level* lv, uint64_t k) {
   const uint64_t word = ArrTableWord(exec, lv->slot);
   if (!ArrHdrSaneIn(exec, word)) {
     ArrReportInsane("grow", word, lv->slot + 1);
@@ -162,10 +164,22 @@ void GrowLocked(TScriptExec* exec, Level* lv, uint64_t k) {
   if (k < num) return;
   const uint64_t room = VarrayCellRoom(h);
   if (k < room) {
-    std::memset(&VarrayCells(h)[num], 0, (k + 1 - num) * sizeof(Variant));
+    // An append clears its one cell with plain stores.
+    Variant* cells = VarrayCells(h);
+    if (k == num)
+      cells[num] = Variant{};
+    else
+      std::memset(&cells[num], 0, (k + 1 - num) * sizeof(Variant));
     __atomic_store_n(&h->ArrNum, k + 1, __ATOMIC_RELEASE);
     return;
   }
+  ReplaceLocked(exec, lv, h, num, room, k);
+}
+
+// Under the grow lock: replaces h (num cells in use, room cells) by a
+// larger copy that holds cell k.
+__attribute__((noinline)) void ReplaceLocked(TScriptExec* exec, Level* lv, VarrayHeader* h, uint64_t num,
+                                             uint64_t room, uint64_t k) {
   const uint64_t capacity = k + 1 > 2 * room ? k + 1 : 2 * room;
   auto* fresh = static_cast<VarrayHeader*>(AllocSFill(ArrBlockBytes(capacity), 0));
   std::memcpy(fresh, h, sizeof(VarrayHeader));
@@ -177,7 +191,6 @@ void GrowLocked(TScriptExec* exec, Level* lv, uint64_t k) {
   Variant* to = VarrayCells(fresh);
   // From here on no element lock is taken in the old block.
   uint64_t* words = ArrDetachSlotWords(h);
-  uint64_t* carried = words != nullptr ? ArrCarrySlotWords(fresh, words) : nullptr;
   if (words == nullptr) {
     // No element lock was ever taken: the cells move as they are.
     std::memcpy(to, from, static_cast<size_t>(num * sizeof(Variant)));
@@ -185,14 +198,12 @@ void GrowLocked(TScriptExec* exec, Level* lv, uint64_t k) {
       if (VariantTypeCode(&from[i]) == kTypeString && !StrNoBuffer(from[i].value2))
         MoveCh(&from[i].value2, &to[i].value2);
   } else {
-    // Each word's hold goes into the new slot words (a script may hold a
-    // cell past ArrNum); a cell in flight stays for its holder to move when
-    // it gives the hold back.
-    const uint64_t cells = ArrSlotWordCells(h);
-    for (uint64_t i = 0; i < cells; ++i) {
-      const uint64_t held = ArrPassSlotWord(&words[i], carried != nullptr ? &carried[i] : nullptr);
-      if (i < num && ArrSlotInFlight(held) == 0) ArrMoveCell(h, fresh, i);
-    }
+    // The holds go on into the new block's slot words, which keep the old
+    // ones' bias when it is this thread's and start shared otherwise.
+    const uint64_t self = ArrSelf();
+    const bool mine = ArrClaimSlotWords(words, self);
+    uint64_t* carried = ArrCarrySlotWords(fresh, words, mine ? self : kBiasShared);
+    ArrPassBlock(h, fresh, words, carried, num, mine);
   }
   // The count moves to the new block under the free-list lock, where every
   // count change of the value layer is made, so none is lost to the copy.
@@ -220,6 +231,27 @@ Variant* NoteInCurrentBlock(TScriptExec* exec, uint64_t slot, uint64_t gen, Varr
   return cell;
 }
 
+// The common access: one integer index into an array that has a sane
+// header, is not frozen and is owned by no thread (element-lock mode). The
+// level's slot, generation and header when the access is one of those,
+// else false, with nothing read that the full way would not read as well
+// and nothing changed.
+[[gnu::always_inline]] inline bool CommonShared(TScriptExec* exec, uint64_t n, const Variant* v,
+                                                const IndexDescriptor* list, Level* lv, uint64_t* k) {
+  if (n != 1 || list[0].Kind == 1 || list[0].Kind == 3 || VariantTypeCode(v) != kTypeArray) return false;
+  const uint64_t num = v->value;
+  if (num == 0 || num > ArrCount(exec)) return false;
+  const uint64_t slot = num - 1;
+  const uint64_t gen = ArrSlotGeneration(slot);
+  const uint64_t word = ArrTableWord(exec, slot);
+  if (!ArrHdrSaneIn(exec, word)) return false;
+  VarrayHeader* h = Hdr(word);
+  if ((__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0 || h->Owner != 0) return false;
+  *lv = Level{slot, gen, h, false, false};
+  *k = *reinterpret_cast<const uint64_t*>(list[0].Value);
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -231,6 +263,35 @@ __attribute__((noinline)) Variant* ArraySet(uint64_t n, Variant* v, uint64_t, ui
   const uint64_t call = Word(__builtin_return_address(0));
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr || n == 0) return VarrayCells(ArrScratchBlock(1));
+
+  // The common store, as the walk below makes it: growth under the grow
+  // lock, the cell's element lock as the pending element, an array it held
+  // dropped.
+  {
+    Level lv;
+    uint64_t k = 0;
+    if (CommonShared(exec, n, v, list, &lv, &k) && k < kArrIndexLimit) {
+      if (k >= __atomic_load_n(&lv.h->ArrNum, __ATOMIC_ACQUIRE)) {
+        const int64_t g = ArrGrowLockTake(lv.slot);
+        GrowLocked(exec, &lv, k);
+        ArrGrowLockGive(g);
+      }
+      Variant* cell = &VarrayCells(lv.h)[k];
+      if (!lv.scratch) cell = NoteInCurrentBlock(exec, lv.slot, lv.gen, &lv.h, k);
+      if (VariantTypeCode(cell) == kTypeArray) {
+        if (!lv.scratch) {
+          VarrayDropRef(cell);
+        } else {
+          uint32_t first = 0;
+          uint32_t second = 0;
+          AddrStripeLockPair(Word(&cell->value), Word(&cell->value), &first, &second);
+          VarrayDropRef(cell);
+          AddrStripeUnlockPair(first, second);
+        }
+      }
+      return cell;
+    }
+  }
 
   // 1. The mode.
   bool lock_free = false;
@@ -355,6 +416,24 @@ __attribute__((noinline)) Variant* ArrayGet(uint64_t count, Variant* v, uint64_t
   }
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr || n == 0) return &StaticEmptyCell;
+
+  // The common read of a cell in use, as the walk below makes it.
+  {
+    Level lv;
+    uint64_t k = 0;
+    if (CommonShared(exec, n, v, list, &lv, &k) && k < __atomic_load_n(&lv.h->ArrNum, __ATOMIC_ACQUIRE)) {
+      if (!snapshot) return NoteInCurrentBlock(exec, lv.slot, lv.gen, &lv.h, k);
+      VarrayHeader* h = lv.h;
+      for (;;) {
+        bool closed = false;
+        Variant* copy = ArrReadSnapshotIn(h, k, &closed);
+        VarrayHeader* next = closed ? ArrAwaitSuccessor(exec, lv.slot, lv.gen, h) : nullptr;
+        if (next == nullptr || k >= __atomic_load_n(&next->ArrNum, __ATOMIC_ACQUIRE)) return copy;
+        h = next;
+      }
+    }
+  }
+
   const uint64_t num = v->value;
   if (num > ArrCount(exec)) {
     Note(kIndexNote, note);
@@ -483,17 +562,42 @@ uint64_t ForeachStep(Variant* collection, uint64_t* position, uint64_t variant_f
 
 namespace zav::exec {
 
-Variant* ArrReadSnapshotIn(VarrayHeader* h, uint64_t index, bool* closed) {
-  const ElemLockTaken taken = ArrElemLockTake(h, index);
-  *closed = taken.closed;
+namespace {
+
+// Copies cell index of h into the thread's next ring cell.
+[[gnu::always_inline]] inline Variant* CopyToRing(const VarrayHeader* h, uint64_t index) {
   ArrThreadState& st = ArrState();
   const uint64_t r = st.SnapshotPos;
   st.SnapshotPos = (r + 1) & (kArrSnapshotRing - 1);
   Variant* out = &st.SnapshotRing[r];
-  const Variant* cell = &VarrayCells(h)[index];
+  const Variant* cell = &VarrayCells(const_cast<VarrayHeader*>(h))[index];
   out->type = __atomic_load_n(&cell->type, __ATOMIC_ACQUIRE);
   out->value = __atomic_load_n(&cell->value, __ATOMIC_RELAXED);
   out->value2 = __atomic_load_n(&cell->value2, __ATOMIC_RELAXED);
+  return out;
+}
+
+}  // namespace
+
+Variant* ArrReadSnapshotIn(VarrayHeader* h, uint64_t index, bool* closed) {
+  // Slot words biased to this thread: while its section is open no other
+  // thread can take the cell (it would have to end the bias first, which
+  // waits for the section), so a cell that is free, or held by this
+  // thread's own store or read, is copied as under the lock.
+  const uint64_t self = ArrSelf();
+  if (uint64_t* words = ArrBiasedWords(h, index, self); words != nullptr && ArrEnterBiased(words, self)) {
+    const uint64_t w = __atomic_load_n(&words[index], __ATOMIC_RELAXED);
+    if (__builtin_expect(w == 0 || w == self, 1)) {
+      Variant* out = CopyToRing(h, index);
+      ArrLeaveBiased(words);
+      *closed = false;
+      return out;
+    }
+    ArrLeaveBiased(words);
+  }
+  const ElemLockTaken taken = ArrElemLockTake(h, index);
+  *closed = taken.closed;
+  Variant* out = CopyToRing(h, index);
   (void)ArrElemHandBack(h, taken.words, index);  // a cell in flight moves on as it is given back
   return out;
 }

@@ -13,7 +13,28 @@
 // an element lock lands in a retired block. The two words before a
 // slot-word block's cell words name the block that replaced the header and
 // that block's slot words.
+//
+// A slot-word block is biased to the first thread that writes one of its
+// words: while no other thread has wanted one, that thread takes and gives
+// back its holds with plain stores, inside a short section that it marks in
+// a word of its own (fast), so an array that one thread uses costs no
+// locked instruction per access. Every other thread, before it writes a
+// word (a take from free, a pin, a grower's moved mark, a steal), ends the
+// bias for good: it marks the bias ending, makes the process pass a barrier
+// (platform_process_barrier), after which the biased thread either shows
+// its fast word set (wait until it clears) or sees the bias gone at its
+// next take and uses compare-and-swap from then on; then the words are
+// shared. A hold the biased thread has is an ordinary slot word, so the
+// thread that ended the bias waits for it as for any other. A compare-and-
+// swap whose expected value is the caller's own hold needs no claim: no
+// plain store of another thread writes that value. A grower that holds the
+// bias passes the words and moves the cells in one section, without a
+// locked instruction per cell; the new block inherits the bias, or starts
+// shared when the old one was. The two words before the links hold the
+// bias and the fast word. Where the process barrier is not to be had, no
+// block is biased.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -39,13 +60,94 @@ uint64_t* SlotWordsIfAny(const VarrayHeader* h) {
   return w < 2 ? nullptr : reinterpret_cast<uint64_t*>(w);
 }
 
-// The links before the cell words of a slot-word block, and the block's start.
-constexpr uint64_t kSlotLinkWords = 2;
+// The bias, the fast word and the links before the cell words of a
+// slot-word block, and the block's start.
+constexpr uint64_t kSlotLinkWords = 4;
 uint64_t* SlotBlockStart(uint64_t* words) { return words - kSlotLinkWords; }
+uint64_t* SlotBias(uint64_t* words) { return ArrSlotBiasWord(words); }
+uint64_t* SlotFast(uint64_t* words) { return ArrSlotFastWord(words); }
 uint64_t* SlotLinkHeader(uint64_t* words) { return words - 2; }
 uint64_t* SlotLinkWords(uint64_t* words) { return words - 1; }
 
-// A block's cell words with their two links, all zero; null when memory is short.
+enum : uint32_t { kBiasUnread = 0, kBiasOn = 1, kBiasOff = 2 };
+uint32_t g_BiasMode = kBiasUnread;
+
+// Whether blocks are biased: only where the process barrier can be had.
+// Two first callers may both register; the registration is idempotent.
+bool BiasAllowed() {
+  uint32_t mode = __atomic_load_n(&g_BiasMode, __ATOMIC_ACQUIRE);
+  if (__builtin_expect(mode == kBiasUnread, 0)) {
+    mode = platform_process_barrier_register() == 0 ? kBiasOn : kBiasOff;
+    __atomic_store_n(&g_BiasMode, mode, __ATOMIC_RELEASE);
+  }
+  return mode == kBiasOn;
+}
+
+// A pause for the first kSpinAttempts steps of a wait, then a yield.
+void SpinStep(uint64_t& spins) {
+  spins += 1;
+  if (spins < kSpinAttempts)
+    platform_cpu_relax(0);
+  else
+    std::this_thread::yield();
+}
+
+[[gnu::always_inline]] inline uint64_t BiasOf(uint64_t* words) {
+  return __atomic_load_n(SlotBias(words), __ATOMIC_RELAXED);
+}
+
+[[gnu::always_inline]] inline bool EnterBiased(uint64_t* words, uint64_t self) {
+  return ArrEnterBiased(words, self);
+}
+[[gnu::always_inline]] inline void LeaveBiased(uint64_t* words) { ArrLeaveBiased(words); }
+
+// Ends the bias of words for good (the caller marked it ending).
+__attribute__((noinline)) void EndBias(uint64_t* words) {
+  // The barrier fails only where the registration was lost (a child of a
+  // fork on a kernel that does not carry it over, with the system-wide
+  // barrier refused too): register again and retry.
+  while (platform_process_barrier() != 0) {
+    (void)platform_process_barrier_register();
+    std::this_thread::yield();
+  }
+  uint64_t spins = 0;
+  while (__atomic_load_n(SlotFast(words), __ATOMIC_ACQUIRE) != 0) SpinStep(spins);
+  __atomic_store_n(SlotBias(words), kBiasShared, __ATOMIC_RELEASE);
+}
+
+__attribute__((noinline)) bool ClaimSlow(uint64_t* words, uint64_t self) {
+  uint64_t spins = 0;
+  for (;;) {
+    uint64_t b = __atomic_load_n(SlotBias(words), __ATOMIC_ACQUIRE);
+    if (b == self) return true;
+    if (b == kBiasShared) return false;
+    if (b == kBiasEnding) {
+      SpinStep(spins);
+      continue;
+    }
+    if (b == 0) {
+      const uint64_t want = BiasAllowed() ? self : kBiasShared;
+      if (__atomic_compare_exchange_n(SlotBias(words), &b, want, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return want == self;
+      continue;
+    }
+    if (__atomic_compare_exchange_n(SlotBias(words), &b, kBiasEnding, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_ACQUIRE)) {
+      EndBias(words);
+      return false;
+    }
+  }
+}
+
+[[gnu::always_inline]] inline bool Claim(uint64_t* words, uint64_t self) {
+  const uint64_t b = BiasOf(words);
+  if (__builtin_expect(b == self, 1)) return true;
+  if (b == kBiasShared) return false;
+  return ClaimSlow(words, self);
+}
+
+// A block's cell words with the four words before them, all zero; null when
+// memory is short.
 uint64_t* NewSlotWords(uint64_t n) {
   auto* block = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>((n + kSlotLinkWords) * 8), 0));
   return block != nullptr ? block + kSlotLinkWords : nullptr;
@@ -144,6 +246,7 @@ int64_t array_lock_slot(const uint64_t* args) {
   uint64_t* word = &c.words[c.i];
   const uint64_t self = CurThreadId();
   if ((__atomic_load_n(word, __ATOMIC_ACQUIRE) & ~kSlotResting) == self) return 1;
+  (void)Claim(c.words, self);
   uint64_t expected = 0;
   return __atomic_compare_exchange_n(word, &expected, self | kSlotResting, false, __ATOMIC_ACQUIRE,
                                      __ATOMIC_RELAXED)
@@ -165,6 +268,7 @@ int64_t array_release_slot(const uint64_t* args) {
 int64_t array_pin_sentinel(const uint64_t* args) {
   const SlotCell c = SlotCellArg(args, true);
   if (c.words == nullptr) return 0;
+  (void)Claim(c.words, CurThreadId());
   __atomic_store_n(&c.words[c.i], kArrPinSentinel, __ATOMIC_RELEASE);
   platform_fprintf(platform_stderr, "[SENTINEL-PIN] backing=%p fa=%p slot=%lu ?????? pinned (never released)\n",
                    static_cast<void*>(c.h), static_cast<void*>(c.words), c.i);
@@ -227,7 +331,7 @@ uint64_t* ArrDetachSlotWords(VarrayHeader* h) {
   return old >= 2 ? reinterpret_cast<uint64_t*>(old) : nullptr;
 }
 
-ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i) {
+ElemLockTaken ArrElemLockTakeFull(VarrayHeader* h, uint64_t i) {
   const ElemLockTaken none{nullptr, false};
   const ElemLockTaken closed{nullptr, true};
   if (!ArrHdrSaneIn(ArrCurExec(), Word(h))) return none;
@@ -238,7 +342,14 @@ ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i) {
   if (words == nullptr) words = ArrGetSlotWords(h);
   if (words == nullptr) return __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE) == 1 ? closed : none;
   uint64_t* word = &words[i];
-  // The common case: a free cell, taken at the first attempt.
+  // The common case of a block biased to this thread: a free cell, taken
+  // with a plain store.
+  if (Claim(words, self) && EnterBiased(words, self)) {
+    const bool taken = ArrTakeFreeWordBiased(word, self);
+    LeaveBiased(words);
+    if (__builtin_expect(taken, 1)) return {words, false};
+  }
+  // The common case of a shared block: a free cell, taken at the first attempt.
   {
     uint64_t expected = 0;
     if (__builtin_expect(__atomic_compare_exchange_n(word, &expected, self, false, __ATOMIC_ACQUIRE,
@@ -285,10 +396,21 @@ ElemLockTaken ArrElemLockTake(VarrayHeader* h, uint64_t i) {
   }
 }
 
-int64_t ArrElemHandBack(VarrayHeader* h, uint64_t* words, uint64_t i) {
+int64_t ArrElemHandBackFull(VarrayHeader* h, uint64_t* words, uint64_t i) {
   if (words == nullptr) return 0;
   const uint64_t self = ArrSelf();
-  // The common case: the plain hold of this thread, given back at once.
+  // The common case of a block biased to this thread: its plain hold,
+  // given back with a plain store.
+  if (BiasOf(words) == self && EnterBiased(words, self)) {
+    if (__builtin_expect(__atomic_load_n(&words[i], __ATOMIC_RELAXED) == self, 1)) {
+      __atomic_store_n(&words[i], uint64_t{0}, __ATOMIC_RELEASE);
+      LeaveBiased(words);
+      return 1;
+    }
+    LeaveBiased(words);
+  }
+  // The common case of a shared block: the plain hold of this thread,
+  // given back at once.
   {
     uint64_t expected = self;
     if (__builtin_expect(__atomic_compare_exchange_n(&words[i], &expected, 0, false, __ATOMIC_RELEASE,
@@ -319,9 +441,16 @@ int64_t ArrElemHandBack(VarrayHeader* h, uint64_t* words, uint64_t i) {
   }
 }
 
-uint64_t* ArrCarrySlotWords(VarrayHeader* fresh, uint64_t* old_words) {
+uint64_t ArrSlotBias(const uint64_t* words) {
+  return __atomic_load_n(words - 4, __ATOMIC_ACQUIRE);
+}
+
+bool ArrClaimSlotWords(uint64_t* words, uint64_t self) { return Claim(words, self); }
+
+uint64_t* ArrCarrySlotWords(VarrayHeader* fresh, uint64_t* old_words, uint64_t bias) {
   uint64_t* carried = NewSlotWords(ArrSlotWordCells(fresh));
   if (carried == nullptr) return nullptr;
+  __atomic_store_n(SlotBias(carried), bias, __ATOMIC_RELAXED);
   __atomic_store_n(&fresh->SlotWords, Word(carried), __ATOMIC_RELEASE);
   __atomic_store_n(SlotLinkWords(old_words), Word(carried), __ATOMIC_RELEASE);
   __atomic_store_n(SlotLinkHeader(old_words), Word(fresh), __ATOMIC_RELEASE);
@@ -346,6 +475,37 @@ int64_t ArrSlotInFlight(uint64_t word) {
 
 void ArrRetireSlotWords(uint64_t* words, uint64_t cells) { RetireSlotWords(words, cells); }
 
+void ArrPassBlock(VarrayHeader* h, VarrayHeader* fresh, uint64_t* words, uint64_t* carried, uint64_t num,
+                  bool mine) {
+  const uint64_t cells = ArrSlotWordCells(h);
+  if (mine && EnterBiased(words, ArrSelf())) {
+    // No other thread writes these words while the section is open: every
+    // hold is this thread's, and the cells move in bulk.
+    if (carried != nullptr) std::memcpy(carried, words, static_cast<size_t>(cells * 8));
+    for (uint64_t i = 0; i < cells; ++i) words[i] |= kSlotMoved;
+    LeaveBiased(words);
+    Variant* from = VarrayCells(h);
+    Variant* to = VarrayCells(fresh);
+    std::memcpy(to, from, static_cast<size_t>(num * sizeof(Variant)));
+    for (uint64_t i = 0; i < num; ++i) {
+      if (ArrSlotInFlight(words[i] & ~kSlotMoved) != 0) {
+        // Its holder moves it as it gives the hold back.
+        to[i] = Variant{};
+      } else if (VariantTypeCode(&from[i]) == kTypeString && !StrNoBuffer(from[i].value2)) {
+        MoveCh(&from[i].value2, &to[i].value2);
+      }
+    }
+    return;
+  }
+  // Each word's hold goes into the new slot words (a script may hold a cell
+  // past ArrNum); a cell in flight stays for its holder to move when it
+  // gives the hold back.
+  for (uint64_t i = 0; i < cells; ++i) {
+    const uint64_t held = ArrPassSlotWord(&words[i], carried != nullptr ? &carried[i] : nullptr);
+    if (i < num && ArrSlotInFlight(held) == 0) ArrMoveCell(h, fresh, i);
+  }
+}
+
 void ArrMoveCell(VarrayHeader* from_h, VarrayHeader* to_h, uint64_t i) {
   Variant* from = &VarrayCells(from_h)[i];
   Variant* to = &VarrayCells(to_h)[i];
@@ -357,6 +517,8 @@ void ArrMoveCell(VarrayHeader* from_h, VarrayHeader* to_h, uint64_t i) {
     to->value2 = from->value2;
   }
 }
+
+uint64_t* ArrSlotFastForTest(uint64_t* words) { return SlotFast(words); }
 
 void ArrSlotsResetForTest() {
   g_ExecState.reports.ArrSlotSteals = 0;

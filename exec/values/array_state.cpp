@@ -13,14 +13,6 @@ namespace {
 
 bool PendingReportDue(uint64_t n) { return n <= 8 || n % 10000 == 0; }
 
-// The slot words in which the pending element's hold was taken, with the
-// header they belong to (the hold is given back there, wherever the block
-// went since).
-struct PendingHold {
-  uint64_t header;
-  uint64_t* words;
-};
-thread_local PendingHold t_PendingHold = {0, nullptr};
 
 bool HoldsSemaphore() {
   const ExecTableBlock* g = ExecThreadGlobals();
@@ -108,18 +100,18 @@ uint64_t ArrDrainPendingElem() {
             "[PENDELEM-STALE] #%lu slot=%lu: the pending element's array was released before its "
             "release (N1); dropped\n",
             c, n);
-    } else if (t_PendingHold.header == p.Header) {
-      (void)ArrElemHandBack(Hdr(p.Header), t_PendingHold.words, p.Index);  // nothing held gives back nothing
+    } else if (t_ArrPendingHold.header == p.Header) {
+      (void)ArrElemHandBack(Hdr(p.Header), t_ArrPendingHold.words, p.Index);  // nothing held gives back nothing
     } else {
       (void)ArrElemUnlock(Hdr(p.Header), p.Index);
     }
   }
-  t_PendingHold = {0, nullptr};
+  t_ArrPendingHold = {0, nullptr};
   p.ArrayNum = 0;
   p.Active = 0;
   p.Header = 0;
   p.Index = 0;
-  VarrayDrainIfSafe();
+  if (st.DeferCount != 0) VarrayDrainIfSafe();
   return 0;
 }
 
@@ -316,20 +308,7 @@ int64_t ClearVariant(Variant* v) {
 
 namespace zav::exec {
 
-bool ArrNotePendingElemIn(uint64_t slot, uint64_t generation, VarrayHeader* h, uint64_t index, Variant* cell) {
-  if (BeforeBlockHook == nullptr) BeforeBlockHook = &ArrDrainPendingElem;
-  ArrPendingElem& p = ArrState().Pending;
-  if (p.Active != 0) ArrDrainPendingElem();
-  const ElemLockTaken taken = ArrElemLockTake(h, index);
-  t_PendingHold = {Word(h), taken.words};
-  p.Header = Word(h);
-  p.Index = index;
-  p.Active = 1;
-  p.Cell = Word(cell);
-  p.ArrayNum = slot + 1;
-  p.Generation = generation;
-  return taken.closed;
-}
+constinit thread_local ArrPendingHold t_ArrPendingHold = {0, nullptr};
 
 void VarrayCountUp(TScriptExec* exec, uint64_t num) {
   VarrayTableLock();

@@ -54,6 +54,82 @@ Site CurrentSite() {
 }
 int Tid32() { return static_cast<int>(static_cast<uint32_t>(CurThreadId())); }
 
+// ---- Grow-lock bias -----------------------------------------------------------
+//
+// A grow lock is biased to the first thread that takes it: that thread
+// takes it by setting its fast word (which stays set while it holds the
+// lock) and writing owner and depth with plain stores, no locked
+// instruction. Another thread that wants the lock first ends the bias for
+// good: it marks the bias ending, makes the process pass a barrier
+// (platform_process_barrier), marks it draining, and once the fast word is
+// clear (the biased hold, if any, given back) marks it shared; from then on
+// every take is the compare-and-swap of the owner word. A bounded take that
+// runs out of attempts while the biased hold lasts leaves the bias
+// draining, and the next taker that finds the fast word clear ends it.
+// Where the process barrier is not to be had, no grow lock is biased.
+
+constexpr uint64_t kGrowEnding = ~uint64_t{0} - 2;
+constexpr uint64_t kGrowDraining = ~uint64_t{0} - 1;
+constexpr uint64_t kGrowShared = ~uint64_t{0};
+static_assert(kGrowDraining == kGrowBiasDrainingForTest && kGrowShared == kGrowBiasSharedForTest);
+
+enum : uint32_t { kBiasUnread = 0, kBiasOn = 1, kBiasOff = 2 };
+uint32_t g_GrowBiasMode = kBiasUnread;
+
+bool GrowBiasAllowed() {
+  uint32_t mode = __atomic_load_n(&g_GrowBiasMode, __ATOMIC_ACQUIRE);
+  if (__builtin_expect(mode == kBiasUnread, 0)) {
+    mode = platform_process_barrier_register() == 0 ? kBiasOn : kBiasOff;
+    __atomic_store_n(&g_GrowBiasMode, mode, __ATOMIC_RELEASE);
+  }
+  return mode == kBiasOn;
+}
+
+[[gnu::always_inline]] inline bool TakeBiased(GrowLockWord& lock, uint64_t self) {
+  return ArrGrowTakeBiased(lock, self);
+}
+
+// Makes the caller free to write the owner word (the bias its own, or
+// shared). 0, or -1 when a bounded take ran out of attempts; *failed counts
+// the attempts spent.
+__attribute__((noinline)) int64_t GrowClaim(GrowLockWord& lock, uint64_t self, uint64_t attempts,
+                                            uint64_t* failed) {
+  for (;;) {
+    uint64_t b = __atomic_load_n(&lock.bias, __ATOMIC_ACQUIRE);
+    if (b == self || b == kGrowShared) return 0;
+    if (b == 0) {
+      const uint64_t want = GrowBiasAllowed() ? self : kGrowShared;
+      if (__atomic_compare_exchange_n(&lock.bias, &b, want, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return 0;
+      continue;
+    }
+    if (b == kGrowDraining && __atomic_load_n(&lock.fast, __ATOMIC_ACQUIRE) == 0) {
+      __atomic_compare_exchange_n(&lock.bias, &b, kGrowShared, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+      continue;
+    }
+    if (b != kGrowEnding && b != kGrowDraining &&
+        __atomic_compare_exchange_n(&lock.bias, &b, kGrowEnding, false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE)) {
+      // The barrier fails only where the registration was lost (a child of
+      // a fork on a kernel that does not carry it over, with the
+      // system-wide barrier refused too): register again and retry.
+      while (platform_process_barrier() != 0) {
+        (void)platform_process_barrier_register();
+        std::this_thread::yield();
+      }
+      __atomic_store_n(&lock.bias, kGrowDraining, __ATOMIC_RELEASE);
+      continue;
+    }
+    // Ending or draining under a biased hold: wait as for a held lock.
+    *failed += 1;
+    if (attempts != 0 && *failed >= attempts) return -1;
+    if (*failed >= 64) {
+      std::this_thread::yield();
+    } else {
+      platform_cpu_relax(0);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -80,7 +156,13 @@ int64_t ArrGrowLockTryAcquire(uint64_t slot, uint64_t attempts) {
     lock.depth += 1;
     return static_cast<int64_t>(g);
   }
-  for (uint64_t failed = 0;;) {
+  uint64_t failed = 0;
+  if (__atomic_load_n(&lock.bias, __ATOMIC_RELAXED) != self) {
+    const int64_t claim = GrowClaim(lock, self, attempts, &failed);
+    if (claim < 0) return -1;
+  }
+  if (TakeBiased(lock, self)) return static_cast<int64_t>(g);
+  for (;;) {
     uint64_t expected = 0;
     if (__atomic_compare_exchange_n(&lock.owner, &expected, self, false, __ATOMIC_ACQUIRE,
                                     __ATOMIC_RELAXED))
@@ -93,11 +175,20 @@ int64_t ArrGrowLockTryAcquire(uint64_t slot, uint64_t attempts) {
       platform_cpu_relax(0);
     }
   }
+  lock.viaFast = 0;
   lock.depth = 1;
   return static_cast<int64_t>(g);
 }
 
-int64_t ArrGrowLockAcquire(uint64_t slot) { return ArrGrowLockTryAcquire(slot, 0); }
+int64_t ArrGrowLockAcquire(uint64_t slot) {
+  // The common case first: a lock biased to the caller, free.
+  const uint64_t g = slot & 0xFF;
+  GrowLockWord& lock = g_GrowLocks[g];
+  const uint64_t self = ArrSelf();
+  if (__atomic_load_n(&lock.owner, __ATOMIC_RELAXED) != self && TakeBiased(lock, self))
+    return static_cast<int64_t>(g);
+  return ArrGrowLockTryAcquire(slot, 0);
+}
 
 int64_t ArrLockDepthDec(int64_t lock) {
   if (lock < 0 || lock > 255) return 0;
@@ -105,6 +196,12 @@ int64_t ArrLockDepthDec(int64_t lock) {
   w.depth -= 1;
   if (w.depth > 0) return 0;
   w.depth = 0;
+  if (w.viaFast != 0) {
+    w.viaFast = 0;
+    __atomic_store_n(&w.owner, uint64_t{0}, __ATOMIC_RELAXED);
+    __atomic_store_n(&w.fast, uint64_t{0}, __ATOMIC_RELEASE);
+    return 0;
+  }
   __atomic_store_n(&w.owner, 0, __ATOMIC_RELEASE);
   return 0;
 }
@@ -278,5 +375,10 @@ uint64_t ArrGenCapacityForTest() {
   return t != nullptr ? t[0] : 0;
 }
 uint64_t ArrGenOldTablesForTest() { return g_GenOldCount; }
+
+void ArrGrowLockResetForTest(uint64_t g) {
+  GrowLockWord& w = g_GrowLocks[g & 0xFF];
+  w = GrowLockWord{};
+}
 
 }  // namespace zav::exec

@@ -1,0 +1,347 @@
+// The bias of an array's slot words: the first thread that takes an element
+// lock takes and gives back its holds with plain stores; another thread
+// ends the bias and then waits for the holds like any other; a grower that
+// holds the bias carries the holds and the cells into the new block.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/exec/array_test_util.h"
+#include "tests/exec/exec_test_util.h"
+
+using namespace zav;
+using namespace zav::exec;
+using namespace array_test;
+
+namespace {
+
+using ElemBias = ArrayTest;
+
+uint64_t* WordsOf(const Variant* a) { return reinterpret_cast<uint64_t*>(HeaderOf(a)->SlotWords); }
+
+void Assign(Variant* cell, int64_t value) { ExecEqVariantWith(nullptr, cell, &value, kTypeInt, 0); }
+
+void WaitForBias(uint64_t* words, uint64_t bias) {
+  while (ArrSlotBias(words) != bias) std::this_thread::yield();
+}
+
+TEST_F(ElemBias, AnotherThreadEndsTheBiasAndThenWaitsForTheHold) {
+  Variant a{};
+  Put(&a, {3}, 1);
+  uint64_t* words = WordsOf(&a);
+  const uint64_t self = CurThreadId();
+  EXPECT_EQ(ArrSlotBias(words), self);
+  Variant* cell = SetCell(&a, {1});  // held, biased, until the assignment
+  EXPECT_EQ(words[1], self);
+  std::atomic<int> stored{0};
+  std::thread other([&] {
+    SetCurExec(exec_);
+    Variant* c = SetCell(&a, {1});
+    stored = 1;
+    Assign(c, static_cast<int64_t>(c->value) + 10);
+    ArrFaultReset();
+  });
+  // The other thread ends the bias at once (this one is in no section) and
+  // then waits for the cell, which this thread still holds.
+  WaitForBias(words, kBiasShared);
+  EXPECT_EQ(stored.load(), 0);
+  EXPECT_EQ(words[1], self);
+  Assign(cell, 5);
+  other.join();
+  EXPECT_EQ(stored.load(), 1);
+  EXPECT_EQ(Read(&a, {1}), 15);
+  EXPECT_EQ(words[1], 0u);
+  // Shared for good: this thread's holds go by compare-and-swap now.
+  EXPECT_EQ(ArrSlotBias(words), kBiasShared);
+  Put(&a, {2}, 4);
+  EXPECT_EQ(Read(&a, {2}), 4);
+  EXPECT_EQ(words[2], 0u);
+  ArrElemRelease(&a, 0);
+}
+
+// A thread inside its biased section is waited for: the ending thread
+// marks the bias ending and goes on only once the section is left.
+TEST_F(ElemBias, TheEndingThreadWaitsForAnOpenSection) {
+  Variant a{};
+  Put(&a, {2}, 1);
+  uint64_t* words = WordsOf(&a);
+  uint64_t* fast = ArrSlotFastForTest(words);
+  __atomic_store_n(fast, uint64_t{1}, __ATOMIC_RELEASE);  // as if this thread were inside one
+  std::atomic<int> stored{0};
+  std::thread other([&] {
+    SetCurExec(exec_);
+    Put(&a, {0}, 9);
+    stored = 1;
+    ArrFaultReset();
+  });
+  while (ArrSlotBias(words) == CurThreadId()) std::this_thread::yield();
+  // It cannot end while the section is open, nor store.
+  EXPECT_EQ(ArrSlotBias(words), kBiasEnding);
+  EXPECT_EQ(stored.load(), 0);
+  __atomic_store_n(fast, uint64_t{0}, __ATOMIC_RELEASE);
+  other.join();
+  EXPECT_EQ(stored.load(), 1);
+  EXPECT_EQ(ArrSlotBias(words), kBiasShared);
+  EXPECT_EQ(Read(&a, {0}), 9);
+  ArrElemRelease(&a, 0);
+}
+
+// A thread whose script faulted while it held an element (biased) gives
+// the hold back in the fault reset: another thread then takes the cell at
+// once (the slot built-in never waits).
+TEST_F(ElemBias, AFaultedThreadsHoldIsGivenBack) {
+  Variant a{};
+  uint64_t index = 2;
+  uint64_t args[2] = {reinterpret_cast<uint64_t>(&a), reinterpret_cast<uint64_t>(&index)};
+  std::atomic<int> step{0};
+  std::atomic<uint64_t> holder{0};
+  std::thread faulted([&] {
+    SetCurExec(exec_);
+    holder = CurThreadId();
+    Put(&a, {4}, 1);  // the array and its slot words: biased to this thread
+    SetCell(&a, {2});
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    ArrFaultReset();  // the protected call that ran the script ends, faulted
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  uint64_t* words = WordsOf(&a);
+  EXPECT_EQ(ArrSlotBias(words), holder.load());
+  EXPECT_EQ(words[2], holder.load());
+  step = 2;
+  faulted.join();
+  EXPECT_EQ(words[2], 0u);
+  EXPECT_EQ(ArrSlotBias(words), holder.load());  // given back under the bias
+  EXPECT_EQ(array_lock_slot(args), 1);            // ends the bias, takes the cell at once
+  EXPECT_EQ(ArrSlotBias(words), kBiasShared);
+  EXPECT_EQ(array_release_slot(args), 1);
+  EXPECT_EQ(words[2], 0u);
+  ArrElemRelease(&a, 0);
+}
+
+// The biased grower carries its own hold of a cell in flight into the new
+// block, whose words keep the bias; the cell moves as the hold is given
+// back, texts keep their chunks.
+TEST_F(ElemBias, ABiasedGrowerCarriesItsHoldIntoTheNewBlock) {
+  Variant a{};
+  Put(&a, {0}, 0);  // one cell
+  Variant text{};
+  value_test::SetTextVariant(&text, "kept text");
+  Variant* c1 = SetCell(&a, {1});  // two cells
+  ExecEqVariantWith(nullptr, c1, &text, kTypeVariant, 0);
+  ClearVariant(&text);
+  uint64_t* old_words = WordsOf(&a);
+  const uint64_t self = CurThreadId();
+  ASSERT_EQ(ArrSlotBias(old_words), self);
+  Variant* c0 = SetCell(&a, {0});
+  c0->value = 41;  // written under the hold; the assignment's check has not run
+  Variant* c2 = SetCell(&a, {2});  // grows the block while cell 0 is in flight
+  uint64_t* words = WordsOf(&a);
+  ASSERT_NE(words, old_words);
+  EXPECT_EQ(ArrSlotBias(words), self);
+  EXPECT_EQ(words[0], 0u);  // given back in the new block
+  EXPECT_EQ(words[2], self);
+  Assign(c2, 7);
+  EXPECT_EQ(Read(&a, {0}), 41);
+  EXPECT_EQ(Read(&a, {2}), 7);
+  Variant* got = GetCell(&a, {1});
+  ASSERT_EQ(VariantTypeCode(got), kTypeString);
+  EXPECT_EQ(value_test::TextOf(StringSlot{got->value, got->value2}), "kept text");
+  ArrDrainPendingElem();
+  ArrElemRelease(&a, 0);
+}
+
+// A snapshot under the bias copies the cell inside the biased section: a
+// free cell's word is not written, and a cell this thread holds (its store
+// under way) is read as it stands. Once another thread has ended the bias,
+// a snapshot of a cell that thread holds waits for it.
+TEST_F(ElemBias, SnapshotsUnderTheBiasAndAfterIt) {
+  Variant a{};
+  Put(&a, {2}, 6);
+  uint64_t* words = WordsOf(&a);
+  const uint64_t self = CurThreadId();
+  ASSERT_EQ(ArrSlotBias(words), self);
+  EXPECT_EQ(GetCell(&a, {2}, true)->value, 6u);
+  EXPECT_EQ(words[2], 0u);
+  Variant* held = SetCell(&a, {1});
+  held->value = 3;  // under the hold, before the assignment's check
+  EXPECT_EQ(GetCell(&a, {1}, true)->value, 3u);
+  EXPECT_EQ(words[1], self);  // still held by the store
+  Assign(held, 4);
+  EXPECT_EQ(words[1], 0u);
+
+  std::atomic<int> step{0};
+  std::thread other([&] {
+    SetCurExec(exec_);
+    Variant* c = SetCell(&a, {2});  // ends the bias, holds cell 2
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    Assign(c, 8);
+    ArrFaultReset();
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  EXPECT_EQ(ArrSlotBias(words), kBiasShared);
+  std::atomic<uint64_t> copied{0};
+  std::thread reader([&] {
+    SetCurExec(exec_);
+    copied = GetCell(&a, {2}, true)->value + 100;
+  });
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  EXPECT_EQ(copied.load(), 0u);  // the cell is held: no copy yet
+  step = 2;
+  other.join();
+  reader.join();
+  EXPECT_EQ(copied.load(), 108u);
+  ArrElemRelease(&a, 0);
+}
+
+// Increments of one cell by several threads are never lost while the bias
+// of the first thread ends under them and the array grows: the first
+// thread appends as it counts (growing the block under its bias), the
+// others join once it has counted a while.
+TEST_F(ElemBias, IncrementsAreNeverLostWhileTheBiasEndsAndTheArrayGrows) {
+  constexpr int kJoiners = 4;
+  constexpr int64_t kRounds = 20000;
+  Variant shared{};
+  std::atomic<int64_t> first_rounds{0};
+  std::atomic<uint64_t> appended{0};
+  auto count = [&](uint64_t own, bool append) {
+    uint64_t at = 100;
+    for (int64_t r = 0; r < kRounds; ++r) {
+      for (const uint64_t i : {uint64_t{0}, own}) {
+        Variant* cell = SetCell(&shared, {i});
+        Assign(cell, static_cast<int64_t>(cell->value) + 1);
+      }
+      if (append && r % 4 == 0 && at < 40000) {
+        Put(&shared, {at}, static_cast<int64_t>(at));
+        appended = ++at;
+      }
+      if (append) first_rounds = r + 1;
+    }
+    ArrFaultReset();
+  };
+  Put(&shared, {kJoiners + 1}, 0);
+  std::thread first([&] {
+    SetCurExec(exec_);
+    count(1, true);
+  });
+  std::vector<std::thread> joiners;
+  for (int t = 0; t < kJoiners; ++t) {
+    joiners.emplace_back([&, t] {
+      SetCurExec(exec_);
+      while (first_rounds.load() < 1000) std::this_thread::yield();
+      count(static_cast<uint64_t>(t + 2), false);
+    });
+  }
+  first.join();
+  for (std::thread& th : joiners) th.join();
+  EXPECT_EQ(Read(&shared, {0}), (kJoiners + 1) * kRounds);
+  for (int t = 1; t <= kJoiners + 1; ++t) EXPECT_EQ(Read(&shared, {t}), kRounds) << t;
+  uint64_t lost = 0;
+  for (uint64_t at = 100; at < appended.load(); ++at)
+    if (Read(&shared, {at}) != static_cast<int64_t>(at)) lost += 1;
+  EXPECT_EQ(lost, 0u);
+  EXPECT_EQ(ArrSlotBias(WordsOf(&shared)), kBiasShared);
+  ArrElemRelease(&shared, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using GrowBias = ArrayTest;
+
+// The grow lock of a slot is biased to its first taker, which holds it
+// through the fast word; owner and depth read as for any hold.
+TEST_F(GrowBias, TheFirstTakerHoldsItThroughItsFastWord) {
+  constexpr uint64_t kSlot = 0x1C1;
+  ArrGrowLockResetForTest(kSlot);
+  GrowLockWord& w = g_GrowLocks[kSlot & 0xFF];
+  const int64_t g = ArrGrowLockAcquire(kSlot);
+  ASSERT_EQ(g, static_cast<int64_t>(kSlot & 0xFF));
+  EXPECT_EQ(w.bias, CurThreadId());
+  EXPECT_EQ(w.fast, 1u);
+  EXPECT_EQ(w.owner, CurThreadId());
+  EXPECT_EQ(ArrHeldLockKind(), 2);
+  EXPECT_EQ(ArrGrowLockAcquire(kSlot), g);  // re-entrant
+  EXPECT_EQ(w.depth, 2);
+  ArrLockDepthDec(g);
+  EXPECT_EQ(w.fast, 1u);
+  ArrLockDepthDec(g);
+  EXPECT_EQ(w.fast, 0u);
+  EXPECT_EQ(w.owner, 0u);
+  EXPECT_EQ(ArrHeldLockKind(), 0);
+}
+
+// Another thread ends the bias and waits for the biased hold; a bounded
+// take that runs out meanwhile leaves the bias draining, and the next take
+// ends it once the hold is given back.
+TEST_F(GrowBias, AnotherThreadEndsTheBiasAndWaitsForTheHold) {
+  constexpr uint64_t kSlot = 0x1C2;
+  ArrGrowLockResetForTest(kSlot);
+  GrowLockWord& w = g_GrowLocks[kSlot & 0xFF];
+  const int64_t g = ArrGrowLockAcquire(kSlot);
+  exec_test::OnThread([&] { EXPECT_EQ(ArrGrowLockTryAcquire(kSlot, 1000), -1); });
+  EXPECT_EQ(w.bias, kGrowBiasDrainingForTest);
+  EXPECT_EQ(w.owner, CurThreadId());
+  std::atomic<int> taken{0};
+  std::thread other([&] {
+    const int64_t mine = ArrGrowLockAcquire(kSlot);
+    taken = 1;
+    EXPECT_EQ(w.owner, CurThreadId());
+    ArrLockDepthDec(mine);
+  });
+  // Still held here: the other thread cannot have it.
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  EXPECT_EQ(taken.load(), 0);
+  ArrLockDepthDec(g);
+  other.join();
+  EXPECT_EQ(taken.load(), 1);
+  EXPECT_EQ(w.bias, kGrowBiasSharedForTest);
+  EXPECT_EQ(w.fast, 0u);
+  EXPECT_EQ(w.owner, 0u);
+  // Shared for good: this thread takes it by compare-and-swap now.
+  const int64_t again = ArrGrowLockAcquire(kSlot);
+  EXPECT_EQ(w.fast, 0u);
+  EXPECT_EQ(w.owner, CurThreadId());
+  ArrLockDepthDec(again);
+}
+
+// Exclusion by counts: a plain counter raised under the grow lock by the
+// biased thread and by threads that join while it counts (ending the bias
+// under its holds) loses nothing.
+TEST_F(GrowBias, ExclusionHoldsWhileTheBiasEnds) {
+  constexpr uint64_t kSlot = 0x1C3;
+  constexpr int kJoiners = 4;
+  constexpr uint64_t kRounds = 100000;
+  ArrGrowLockResetForTest(kSlot);
+  uint64_t counter = 0;
+  std::atomic<uint64_t> first_rounds{0};
+  auto count = [&](bool first) {
+    for (uint64_t r = 0; r < kRounds; ++r) {
+      const int64_t g = ArrGrowLockAcquire(kSlot);
+      const uint64_t seen = counter;
+      __atomic_signal_fence(__ATOMIC_SEQ_CST);
+      counter = seen + 1;
+      ArrLockDepthDec(g);
+      if (first) first_rounds.store(r + 1, std::memory_order_relaxed);
+    }
+  };
+  std::thread first([&] { count(true); });
+  std::vector<std::thread> joiners;
+  for (int t = 0; t < kJoiners; ++t) {
+    joiners.emplace_back([&] {
+      while (first_rounds.load(std::memory_order_relaxed) < 1000) std::this_thread::yield();
+      count(false);
+    });
+  }
+  first.join();
+  for (std::thread& th : joiners) th.join();
+  EXPECT_EQ(counter, (kJoiners + 1) * kRounds);
+  EXPECT_EQ(g_GrowLocks[kSlot & 0xFF].bias, kGrowBiasSharedForTest);
+}
+
+}  // namespace
