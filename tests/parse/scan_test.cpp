@@ -236,6 +236,23 @@ TEST_F(ScanTest, OnlyASeparatorEndsAWord) {
   EXPECT_EQ(Scan("abc", true), (Events{"w:abc", "eol"}));  // the NUL is a line end
 }
 
+// The letters of a word are taken in one run; what the run leaves to the
+// byte loop still ends or splits the word as before: a line end (counted),
+// a zero byte, a point made a word character before a digit, the end of the
+// buffer, and a control character that is a word character.
+TEST_F(ScanTest, WordRunsStopWhereTheByteLoopMustLook) {
+  Standard({});
+  rec.withLines = true;
+  EXPECT_EQ(Scan("alpha\nbeta\r\ngamma delta "),
+            (Events{"w:alpha@2", "w:beta@3", "w:gamma@3", "w:delta@3"}));
+  rec.withLines = false;
+  EXPECT_EQ(Scan(std::string("long_word\0next ", 15)), (Events{"w:long_word", "w:next"}));
+  EXPECT_EQ(Scan("tail_word", true), (Events{"w:tail_word"}));
+  EXPECT_EQ(Scan("a\x01b\x7f\xc3\xa9 "), (Events{"w:a\x01b\x7f\xc3\xa9"}));
+  s->buckets[static_cast<uint8_t>('.')].charClass = CharWord;
+  EXPECT_EQ(Scan("ab.5 x.y "), (Events{"f:0.5", "w:x.y"}));
+}
+
 TEST_F(ScanTest, ZeroBytesInsideTheTextAreSpaces) {
   Standard({});
   std::string text("a\0b ", 4);
