@@ -558,6 +558,25 @@ TEST_F(ScanTest, SelectOwnerRefusesZeroAndUnknownNumbers) {
   EXPECT_EQ(s->receiver, nullptr);
 }
 
+// A stack deeper than a page of the list: every pop, of one level or of
+// several, leaves the pair pushed below as the current context.
+TEST_F(ScanTest, DeepContextStacksPopToThePairBelow) {
+  BeginScan(s);
+  for (uint64_t i = 1; i <= 700; ++i) PushContext(s, 100 + i, 1000 + i);
+  EXPECT_EQ(PtrListCount(s->contextStack), 2u + 1400u);
+  for (uint64_t i = 700; i > 600; --i) {
+    EXPECT_EQ(PopContext(s, 1), 1000 + i - 1);
+    ASSERT_EQ(s->context, 100 + i - 1);
+  }
+  EXPECT_EQ(PopContext(s, 350), 1250u);  // from level 600 over the page's end
+  EXPECT_EQ(s->context, 350u);
+  EXPECT_EQ(PopContext(s, 249), 1001u);
+  EXPECT_EQ(s->context, 101u);
+  EXPECT_EQ(PopContext(s, 1), 0u);  // the base pair
+  EXPECT_EQ(s->context, 1u);
+  EXPECT_EQ(PtrListCount(s->contextStack), 2u);
+}
+
 TEST_F(ScanTest, ContextStackPairs) {
   BeginScan(s);
   EXPECT_EQ(s->context, 1u);
