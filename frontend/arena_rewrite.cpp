@@ -119,18 +119,34 @@ GrowText g_Out;  // the output of the rewriting in progress
 void RewriteAppend(const char* bytes, uint64_t count) { g_Out.Append(bytes, count); }
 void RewriteAppendStr(const char* s) { g_Out.Append(s); }
 
-// Every word these match starts with 'a' or 'x', so that other bytes are
-// passed over without a compare.
+// The first byte c in [from, last], or ~0 when there is none.
+uint64_t NextByte(const char* t, uint64_t from, uint64_t last, char c) {
+  if (from > last) return ~uint64_t{0};
+  const void* at = std::memchr(t + from, c, last - from + 1);
+  return at != nullptr ? static_cast<uint64_t>(static_cast<const char*>(at) - t) : ~uint64_t{0};
+}
+
+// Every word these match starts with 'a' or 'x', so that the search goes
+// from one such byte to the next and other bytes are passed over unread.
 bool FoundSomething(const char* t, uint64_t n) {
-  for (uint64_t p = 0; p + 4 <= n; ++p) {
-    if (t[p] != 'a' && t[p] != 'x') continue;
+  if (n < 4) return false;
+  const uint64_t last = n - 4;  // the last place a four-letter word can start
+  uint64_t nextA = NextByte(t, 0, last, 'a');
+  uint64_t nextX = NextByte(t, 0, last, 'x');
+  for (;;) {
+    const uint64_t p = nextA < nextX ? nextA : nextX;
+    if (p > last) return false;
     if (MatchWordAt(t, n, p, "aptr") == 1 || MatchWordAt(t, n, p, "xptr") == 1) return true;
     if (MatchWordAt(t, n, p, "arena") == 1) {
       const uint64_t q = SkipBlanksAndComments(t, n, p + 5);
       if (q < n && t[q] == '(') return true;
     }
+    if (p == nextA) {
+      nextA = NextByte(t, p + 1, last, 'a');
+    } else {
+      nextX = NextByte(t, p + 1, last, 'x');
+    }
   }
-  return false;
 }
 
 // The recording pass: arena pointer variables with their scopes, and the

@@ -45,6 +45,7 @@ TPardex::TPardex() {
   defineList = g_Symbols.globalSymbols;
 
   for (const PardexContext& c : g_PardexContexts) this->*(c.field) = CreateContext(s);
+  BuildWordStepIndex(this);
 
   AddChifrIrp(s, &OnNumber, ownerNumber2);
   AddNoIrpIrp(s, &detect_request_type, ownerNumber2);

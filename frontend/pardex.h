@@ -353,6 +353,12 @@ class TPardex : public TExprParser {
   // Inclusion: the files and texts read for this parse and the set_lib
   // libraries (inclusion.h); released with the parser.
   InclusionState* inclusion{};
+
+  // The word handler's index: for each context below kWordStepContexts,
+  // the steps whose first test the context can pass (word_handler.cpp);
+  // built with the parser, once its contexts are made.
+  static constexpr uint64_t kWordStepContexts = 128;
+  uint64_t wordSteps[kWordStepContexts]{};
 };
 
 // One context of the constructor, in creation order: the name it goes by and
@@ -481,6 +487,8 @@ extern void (*CompilerErrorLineHook)(const char* text);
 // Hooks.
 int64_t OnNumber(TSyntax* record, IrpNode* hook, int64_t kind, uint64_t value);
 int64_t detect_request_type(TSyntax* record, IrpNode* hook, const char* word, uint64_t length);
+// Fills the parser's wordSteps index from its context numbers.
+void BuildWordStepIndex(TPardex* parser);
 int64_t OnOperatorSymbol(TSyntax* record, IrpNode* hook, const char* text, uint64_t length);
 int64_t CommentHook(TSyntax* record, IrpNode* hook, const char* text, uint64_t length);
 

@@ -51,7 +51,9 @@ void FreeItemList(TPardex*, ExprOperand* first) {
       FreeCh(&item->valueWords[0]);
     }
     if (item->evalBuffer != nullptr) FreeBlock(item->evalBuffer);
-    ReleaseOperandSubscripts(item);
+    // The subscript lists go with the item (nothing reads its words again).
+    if (item->Idx != nullptr) FreeBlock(item->Idx);
+    if (item->MmbrIdx != nullptr) FreeBlock(item->MmbrIdx);
     // A native pointer cast owns its target record.
     if (item->base.parsedKind == ItemOperator && item->operandKind == kPointerCastOperand &&
         item->origWords[0] > kRecordFloor) {

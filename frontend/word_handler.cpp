@@ -7,11 +7,23 @@
 // learns something leaves it in the call's WordCall for the later steps.
 // The handler keeps nothing between calls but the process-wide words of
 // g_DeclWords; the elaborated-tag flag there applies to exactly one word.
+//
+// Most steps take words in one or two contexts only, and test that first,
+// before anything else they read or change. The parser's index gives, for
+// the current context, the steps whose context test can pass, so the walk
+// calls only those, the steps that test no context, and the steps whose
+// first test is a list or mark that is there (a found class, a macro being
+// expanded, a constant list). Every step the walk calls sees the words it
+// saw before, in the same order. The index is read again after every step
+// called, since a step that lets the word go on may have changed the
+// context. g_WordStepCheck.fullWalk calls every step as before and counts
+// the words a passed-over step would have taken.
 #include "frontend/detail/word_handler.h"
 
 namespace zav {
 
 DeclWords g_DeclWords;
+words::WordStepCheck g_WordStepCheck;
 
 void ResetDeclWords() {
   g_DeclWords = DeclWords{};
@@ -21,6 +33,88 @@ void ResetDeclWords() {
   WeakNameList.count = 0;
   TypedefRegistry.count = 0;
   ArrayTypedefTable.count = 0;
+}
+
+namespace {
+
+// The steps that test their context first, one bit each.
+enum : uint64_t {
+  kTypedefAliasStep = 1ull << 0,      // 1: the top-level context
+  kNoteNativeClassStep = 1ull << 1,   // 2: operatorContext
+  kGotoLabelStep = 1ull << 2,         // 3: ctxGotoLabel
+  kBaseListAccessStep = 1ull << 3,    // 4: ctxBaseList
+  kSymbolNameStep = 1ull << 4,        // 5: ctxDirectiveName
+  kAttribStep = 1ull << 5,            // 8: ctxAttrib
+  kBaseClassStep = 1ull << 6,         // 9: ctxBaseList
+  kInclusionNameStep = 1ull << 7,     // 10: ctxSetInclusion
+  kDefineNameStep = 1ull << 8,        // 11: ctxDefine
+  kDefineParamStep = 1ull << 9,       // 12: ctxMacroDefParams
+  kMacroArgStep = 1ull << 10,         // 13: ctxMacroUseArgs
+  kDollarStep = 1ull << 11,           // 15: ctxDollar
+  kMemberAfterDotStep = 1ull << 12,   // 16: operatorContext
+  kShaderNameStep = 1ull << 13,       // 18: ctxShaderName
+  kCastClassStep = 1ull << 14,        // 23: callContext
+  kDestructorNameStep = 1ull << 15,   // 24: ctxDestructorName
+  kScopedNameStep = 1ull << 16,       // 25: ctxScopeMember
+  kBodyClassStep = 1ull << 17,        // 26: ctxClassName
+  kStructTagStep = 1ull << 18,        // 27: ctxClassName
+  kClassNameStep = 1ull << 19,        // 28: ctxClassName, ctxTypedef
+  kObjectMemberStep = 1ull << 20,     // 31: ctxQualifiedMember
+  kNewOperandStep = 1ull << 21,       // 32: operatorContext
+  kMemberSelectionStep = 1ull << 22,  // 34: memberContext
+  kClassDeclaratorStep = 1ull << 23,  // 35, first: ctxAfterName
+};
+constexpr uint64_t kEveryStep = ~0ull;
+constexpr uint64_t kTopLevelContext = 1;
+
+// The steps the context lets through; a context past the index lets
+// every step through.
+inline uint64_t StepsIn(const TPardex* p, uint64_t context) {
+  return context < TPardex::kWordStepContexts ? p->wordSteps[context] : kEveryStep;
+}
+
+void NoteMissedStep(const char* step) {
+  ++g_WordStepCheck.misses;
+  g_WordStepCheck.lastMissed = step;
+}
+
+}  // namespace
+
+void BuildWordStepIndex(TPardex* p) {
+  for (uint64_t& steps : p->wordSteps) steps = 0;
+  const struct {
+    uint64_t context;
+    uint64_t step;
+  } guards[] = {
+      {kTopLevelContext, kTypedefAliasStep},
+      {p->operatorContext, kNoteNativeClassStep},
+      {p->ctxGotoLabel, kGotoLabelStep},
+      {p->ctxBaseList, kBaseListAccessStep},
+      {p->ctxDirectiveName, kSymbolNameStep},
+      {p->ctxAttrib, kAttribStep},
+      {p->ctxBaseList, kBaseClassStep},
+      {p->ctxSetInclusion, kInclusionNameStep},
+      {p->ctxDefine, kDefineNameStep},
+      {p->ctxMacroDefParams, kDefineParamStep},
+      {p->ctxMacroUseArgs, kMacroArgStep},
+      {p->ctxDollar, kDollarStep},
+      {p->operatorContext, kMemberAfterDotStep},
+      {p->ctxShaderName, kShaderNameStep},
+      {p->callContext, kCastClassStep},
+      {p->ctxDestructorName, kDestructorNameStep},
+      {p->ctxScopeMember, kScopedNameStep},
+      {p->ctxClassName, kBodyClassStep},
+      {p->ctxClassName, kStructTagStep},
+      {p->ctxClassName, kClassNameStep},
+      {p->ctxTypedef, kClassNameStep},
+      {p->ctxQualifiedMember, kObjectMemberStep},
+      {p->operatorContext, kNewOperandStep},
+      {p->memberContext, kMemberSelectionStep},
+      {p->ctxAfterName, kClassDeclaratorStep},
+  };
+  for (const auto& g : guards) {
+    if (g.context < TPardex::kWordStepContexts) p->wordSteps[g.context] |= g.step;
+  }
 }
 
 // The steps in their order; the numbers are those the step routines carry.
@@ -35,53 +129,80 @@ int64_t detect_request_type(TSyntax* record, IrpNode* node, const char* word, ui
   w.length = length;
   w.elaborated = g_DeclWords.elaboratedTag;
   g_DeclWords.elaboratedTag = 0;
-  w.p = PardexOf(record);
+  TPardex* p = PardexOf(record);
+  w.p = p;
+  const bool fullWalk = g_WordStepCheck.fullWalk != 0;
+  uint64_t steps = StepsIn(p, record->context);
 
   int64_t r = kWordGoesOn;
-#define ZAV_WORD_STEP(step)                   \
-  if ((r = step(w)) != kWordGoesOn) return r;
+  // A step the walk calls when the condition holds (its first test can
+  // pass); the full walk calls it in any case.
+#define ZAV_STEP_WHEN(condition, call)                  \
+  if (condition) {                                      \
+    if ((r = call) != kWordGoesOn) return r;            \
+    steps = StepsIn(p, record->context);                \
+  } else if (fullWalk) {                                \
+    if ((r = call) != kWordGoesOn) {                    \
+      NoteMissedStep(#call);                            \
+      return r;                                         \
+    }                                                   \
+  }
+#define ZAV_WORD_STEP(step) ZAV_STEP_WHEN(true, step(w))
+#define ZAV_CONTEXT_STEP(bit, step) ZAV_STEP_WHEN((steps & (bit)) != 0, step(w))
+#define ZAV_FOUND_STEP(step) ZAV_STEP_WHEN(w.found != nullptr, step(w))
+  // A step that only learns: it settles nothing.
+#define ZAV_LEARN_WHEN(condition, step) \
+  if ((condition) || fullWalk) {        \
+    step(w);                            \
+    steps = StepsIn(p, record->context); \
+  }
 
-  ZAV_WORD_STEP(NativeKeywordWord)          // the word native its keyword declined
-  ZAV_WORD_STEP(TypedefAliasWord)           // 1
-  NoteNativeClassWord(w);                   // 2
-  ZAV_WORD_STEP(GotoLabelWord)              // 3
-  BaseListDefaultAccess(w);                 // 4
-  ZAV_WORD_STEP(SymbolNameWord)             // 5
-  if (record->context == 1) w.topLevel = true;  // 6
-  ZAV_WORD_STEP(MacroParamWord)             // 7
-  ZAV_WORD_STEP(AttribWord)                 // 8
-  ZAV_WORD_STEP(BaseClassWord)              // 9
-  ZAV_WORD_STEP(InclusionNameWord)          // 10
-  ZAV_WORD_STEP(DefineNameWord)             // 11
-  ZAV_WORD_STEP(DefineParamWord)            // 12
-  ZAV_WORD_STEP(MacroArgWord)               // 13
-  ZAV_WORD_STEP(DefinedNameWord)            // 14
-  DollarWord(w);                            // 15
-  ZAV_WORD_STEP(MemberAfterDotWord)         // 16
-  ZAV_WORD_STEP(ConstFileWord)              // 17
-  ZAV_WORD_STEP(ShaderNameWord)             // 18
-  ZAV_WORD_STEP(ClassLookupWord)            // 19
-  if (w.found != nullptr) NativeClassReadingCheck(w);  // 20
-  if (w.found == nullptr) ImplicitClassRecord(w);      // 21
-  ZAV_WORD_STEP(SizeofClassOperand)         // 22
-  ZAV_WORD_STEP(CastClassWord)              // 23
-  ZAV_WORD_STEP(DestructorNameWord)         // 24
-  ZAV_WORD_STEP(ScopedNameContextWord)      // 25
-  ZAV_WORD_STEP(BodyClassWord)              // 26
-  ZAV_WORD_STEP(StructTagReentry)           // 27
-  ZAV_WORD_STEP(ClassNameWord)              // 28
-  ZAV_WORD_STEP(ClassQualifierWord)         // 29
-  ZAV_WORD_STEP(ClassTypeWord)              // 30
-  ZAV_WORD_STEP(ObjectMemberWord)           // 31
-  ZAV_WORD_STEP(NewOperandWord)             // 32
-  ZAV_WORD_STEP(KnownNameWord)              // 33
-  ZAV_WORD_STEP(MemberSelectionWord)        // 34
-  ClassDeclaratorWord(w);                   // 35: the declarator after a class name
-  ZAV_WORD_STEP(ContextDrivenWord)          // 35
-  ZAV_WORD_STEP(VariableWord)               // 36
-  ZAV_WORD_STEP(NewVariableWord)            // 37
+  ZAV_STEP_WHEN(g_DeclWords.nativeClassPending != 0, NativeKeywordWord(w))  // native its keyword declined
+  ZAV_CONTEXT_STEP(kTypedefAliasStep, TypedefAliasWord)         // 1
+  ZAV_LEARN_WHEN((steps & kNoteNativeClassStep) != 0, NoteNativeClassWord)  // 2
+  ZAV_CONTEXT_STEP(kGotoLabelStep, GotoLabelWord)               // 3
+  ZAV_LEARN_WHEN((steps & kBaseListAccessStep) != 0, BaseListDefaultAccess)  // 4
+  ZAV_CONTEXT_STEP(kSymbolNameStep, SymbolNameWord)             // 5
+  if (record->context == kTopLevelContext) w.topLevel = true;   // 6
+  ZAV_STEP_WHEN(p->macroExpansion != nullptr, MacroParamWord(w))  // 7
+  ZAV_CONTEXT_STEP(kAttribStep, AttribWord)                     // 8
+  ZAV_CONTEXT_STEP(kBaseClassStep, BaseClassWord)               // 9
+  ZAV_CONTEXT_STEP(kInclusionNameStep, InclusionNameWord)       // 10
+  ZAV_CONTEXT_STEP(kDefineNameStep, DefineNameWord)             // 11
+  ZAV_CONTEXT_STEP(kDefineParamStep, DefineParamWord)           // 12
+  ZAV_CONTEXT_STEP(kMacroArgStep, MacroArgWord)                 // 13
+  ZAV_STEP_WHEN(SymbolList(p) != nullptr, DefinedNameWord(w))   // 14
+  ZAV_LEARN_WHEN((steps & kDollarStep) != 0, DollarWord)        // 15
+  ZAV_CONTEXT_STEP(kMemberAfterDotStep, MemberAfterDotWord)     // 16
+  ZAV_STEP_WHEN(p->constList != nullptr, ConstFileWord(w))      // 17
+  ZAV_CONTEXT_STEP(kShaderNameStep, ShaderNameWord)             // 18
+  ZAV_WORD_STEP(ClassLookupWord)                                // 19
+  if (w.found != nullptr) NativeClassReadingCheck(w);           // 20
+  if (w.found == nullptr) ImplicitClassRecord(w);               // 21
+  steps = StepsIn(p, record->context);
+  ZAV_FOUND_STEP(SizeofClassOperand)                            // 22
+  ZAV_STEP_WHEN((steps & kCastClassStep) != 0 && w.found != nullptr, CastClassWord(w))  // 23
+  ZAV_CONTEXT_STEP(kDestructorNameStep, DestructorNameWord)     // 24
+  ZAV_CONTEXT_STEP(kScopedNameStep, ScopedNameContextWord)      // 25
+  ZAV_CONTEXT_STEP(kBodyClassStep, BodyClassWord)               // 26
+  ZAV_STEP_WHEN((steps & kStructTagStep) != 0 && w.found != nullptr, StructTagReentry(w))  // 27
+  ZAV_CONTEXT_STEP(kClassNameStep, ClassNameWord)               // 28
+  ZAV_FOUND_STEP(ClassQualifierWord)                            // 29
+  ZAV_FOUND_STEP(ClassTypeWord)                                 // 30
+  ZAV_CONTEXT_STEP(kObjectMemberStep, ObjectMemberWord)         // 31
+  ZAV_CONTEXT_STEP(kNewOperandStep, NewOperandWord)             // 32
+  ZAV_WORD_STEP(KnownNameWord)                                  // 33
+  ZAV_CONTEXT_STEP(kMemberSelectionStep, MemberSelectionWord)   // 34
+  ZAV_LEARN_WHEN((steps & kClassDeclaratorStep) != 0, ClassDeclaratorWord)  // 35: the declarator after a class name
+  ZAV_WORD_STEP(ContextDrivenWord)                              // 35
+  ZAV_WORD_STEP(VariableWord)                                   // 36
+  ZAV_STEP_WHEN(p->pendingType != 0 || w.dollarMark || w.found != nullptr, NewVariableWord(w))  // 37
+#undef ZAV_LEARN_WHEN
+#undef ZAV_FOUND_STEP
+#undef ZAV_CONTEXT_STEP
 #undef ZAV_WORD_STEP
-  return UnresolvedNameWord(w);             // 38
+#undef ZAV_STEP_WHEN
+  return UnresolvedNameWord(w);                                 // 38
 }
 
 }  // namespace zav

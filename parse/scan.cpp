@@ -360,12 +360,25 @@ void ScanBuffer(TSyntax* s) {
       }
     }
 
-    // Collecting.
+    // Collecting. The word characters that follow are taken in one run: no
+    // handler is called between them, so nothing each of them would be
+    // looked at for can change (a zero byte, a line end and a point are
+    // left to the byte loop).
     if (!separates) {
       if (!inWord) {
         inWord = true;
         isNumber = IsDigit(c);
         s->wordStart = off;
+      }
+      if (s->marking == 0) {
+        const uint64_t end = s->bufferLength;
+        uint64_t next = off + 1;
+        while (next < end) {
+          const uint8_t d = static_cast<uint8_t>(buf[next]);
+          if (s->buckets[d].charClass != CharWord || d == '.' || d == 0 || d == '\r' || d == '\n') break;
+          ++next;
+        }
+        s->offset = next - 1;
       }
       continue;
     }

@@ -435,16 +435,30 @@ uint64_t PushContext(TSyntax* record, uint64_t context, uint64_t data) {
   return data;
 }
 
+// The stack's count is read once; what the pops leave is known without
+// asking again.
 uint64_t PopContext(TSyntax* record, uint64_t levels) {
   PtrList* stack = record->contextStack;
-  if (stack != nullptr) {
-    for (uint64_t i = 0; i < 2 * levels && PtrListCount(stack) != 0; ++i) PtrListPop(stack);
-    if (PtrListCount(stack) == 0) {
-      PtrListPush(stack, 1);
-      PtrListPush(stack, 0);
-    }
+  if (stack == nullptr) {
+    TakeTopPair(record);
+    return record->contextData;
   }
-  TakeTopPair(record);
+  uint64_t n = PtrListCount(stack);
+  const uint64_t drop = 2 * levels < n ? 2 * levels : n;
+  for (uint64_t i = 0; i < drop; ++i) PtrListPop(stack);
+  n -= drop;
+  if (n == 0) {
+    PtrListPush(stack, 1);
+    PtrListPush(stack, 0);
+    n = PtrListCount(stack);
+  }
+  if (n < 2) {
+    record->context = 1;
+    record->contextData = 0;
+  } else {
+    record->context = PtrListAt(stack, n - 1);
+    record->contextData = PtrListAt(stack, n);
+  }
   return record->contextData;
 }
 

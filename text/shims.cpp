@@ -44,15 +44,23 @@ void* TakeScratch(std::atomic<void*>* word) {
 
 extern "C" {
 
-// A plain forward byte loop, kept from being turned into a block copy: an
+// A forward byte copy. Where the destination does not lie inside the
+// source's bytes above their start, a block copy gives the same bytes; an
 // overlapping copy with the destination above the source must repeat the
-// first bytes, as a byte-by-byte copy does.
+// first bytes, as a byte-by-byte copy does, so it keeps the plain loop
+// (kept from being turned into a block copy).
 __attribute__((optimize("no-tree-loop-distribute-patterns"))) uint64_t CopyBytes(
     void* dest, const void* source, uint64_t n) {
   if (dest == nullptr || source == nullptr) return 0;
-  volatile uint8_t* d = static_cast<uint8_t*>(dest);
-  const volatile uint8_t* s = static_cast<const uint8_t*>(source);
-  for (uint64_t i = 0; i < n; ++i) d[i] = s[i];
+  const auto d = reinterpret_cast<uintptr_t>(dest);
+  const auto s = reinterpret_cast<uintptr_t>(source);
+  if (d <= s || d - s >= n) {
+    std::memmove(dest, source, n);
+    return 0;
+  }
+  volatile uint8_t* to = static_cast<uint8_t*>(dest);
+  const volatile uint8_t* from = static_cast<const uint8_t*>(source);
+  for (uint64_t i = 0; i < n; ++i) to[i] = from[i];
   return 0;
 }
 

@@ -198,6 +198,85 @@ class StorageIndex {
   bool failed_ = false;
 };
 
+// The exported definition a check of an including file finds by name: the
+// node nearest the list's head with the name, where the walk stops. The
+// check changes no list, so the index is built once, from the list as it
+// stands, on the check's first look-up; a check of a few names, or one the
+// heap cannot give the index room for, walks the list.
+class ExportIndex {
+ public:
+  ExportIndex(uint64_t head, uint64_t lookups) : head_(head), walk_(lookups < kFewLookups) {}
+  ExportIndex(const ExportIndex&) = delete;
+  ExportIndex& operator=(const ExportIndex&) = delete;
+  ~ExportIndex() { FreeS(slots_); }
+
+  const ExportNode* Find(const GlobalEntry& e) {
+    if (slots_ == nullptr && (walk_ || !Build())) return Walk(e);
+    const uint64_t h = NameHash(reinterpret_cast<const uint8_t*>(e.name), e.length);
+    for (uint64_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.node == nullptr) return nullptr;
+      if (s.hash == h && SameName(s.node->entry, e)) return s.node;
+    }
+  }
+
+ private:
+  static constexpr uint64_t kFewLookups = 8;
+
+  struct Slot {
+    uint64_t hash;
+    const ExportNode* node;
+  };
+
+  const ExportNode* Walk(const GlobalEntry& e) const {
+    for (auto* node = reinterpret_cast<const ExportNode*>(head_); node != nullptr;
+         node = reinterpret_cast<const ExportNode*>(node->link)) {
+      if (SameName(node->entry, e)) return node;
+    }
+    return nullptr;
+  }
+
+  bool Build() {
+    walk_ = true;  // from here on a failure walks
+    uint64_t nodes = 0;
+    for (auto* node = reinterpret_cast<const ExportNode*>(head_); node != nullptr;
+         node = reinterpret_cast<const ExportNode*>(node->link))
+      ++nodes;
+    uint64_t capacity = 16;
+    while (capacity < 2 * nodes) {
+      if (capacity > (uint64_t{1} << 40)) return false;
+      capacity *= 2;
+    }
+    slots_ = static_cast<Slot*>(AllocSFill(static_cast<int64_t>(capacity * sizeof(Slot)), 0));
+    if (slots_ == nullptr) return false;
+    mask_ = capacity - 1;
+    // From the head on: a name keeps the first node that has it.
+    for (auto* node = reinterpret_cast<const ExportNode*>(head_); node != nullptr;
+         node = reinterpret_cast<const ExportNode*>(node->link)) {
+      const uint64_t length = ImageU64(node->entry);
+      const auto* name = reinterpret_cast<const uint8_t*>(node->entry + 8);
+      const uint64_t h = NameHash(name, length);
+      for (uint64_t i = h & mask_;; i = (i + 1) & mask_) {
+        Slot& s = slots_[i];
+        if (s.node == nullptr) {
+          s = {h, node};
+          break;
+        }
+        if (s.hash == h && ImageU64(s.node->entry) == length &&
+            std::memcmp(reinterpret_cast<const uint8_t*>(s.node->entry + 8), name, length) == 0) {
+          break;
+        }
+      }
+    }
+    return true;
+  }
+
+  uint64_t head_;
+  bool walk_;
+  Slot* slots_ = nullptr;
+  uint64_t mask_ = 0;
+};
+
 StorageNode* NewStorage(uint64_t* head, const GlobalEntry& e, uint64_t size, uint64_t own) {
   auto* node = static_cast<StorageNode*>(AllocSFill(static_cast<int64_t>(sizeof(StorageNode) + size), 0));
   g_StrUtil.ZeroMem(node + 1, size);
@@ -324,6 +403,7 @@ uint64_t TScriptExec::LinkImportedGlobals(uint64_t count, uint64_t list, uint64_
 uint64_t TScriptExec::CheckIncludedGlobals(uint64_t count, uint64_t list, uint64_t fi) {
   uint64_t result = 1;
   uint64_t at = list;
+  ExportIndex exports(ExportedGlobals, count);
   for (uint64_t i = 0; i < count && list != 0; ++i) {
     GlobalEntry e{};
     e.at = at;
@@ -333,14 +413,7 @@ uint64_t TScriptExec::CheckIncludedGlobals(uint64_t count, uint64_t list, uint64
     CopyBytes(&e.slot, reinterpret_cast<const void*>(words), 8);
     CopyBytes(&e.type, reinterpret_cast<const void*>(words + 8), 8);
     at = words + 16;
-    const ExportNode* found = nullptr;
-    for (auto* node = reinterpret_cast<const ExportNode*>(ExportedGlobals); node != nullptr;
-         node = reinterpret_cast<const ExportNode*>(node->link)) {
-      if (SameName(node->entry, e)) {
-        found = node;
-        break;
-      }
-    }
+    const ExportNode* found = exports.Find(e);
     if (found == nullptr) {
       ReportWithName("Variable %s is not found on file including\n", e);
       result = 0;

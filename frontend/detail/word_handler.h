@@ -60,6 +60,16 @@ struct WordCall {
   bool knownName;           // the known-name flag of step 33
 };
 
+// The check of the word handler's index (tests): with fullWalk set, every
+// step is called as if there were no index; a step the index would have
+// passed over that takes the word counts in misses and names itself in
+// lastMissed.
+struct WordStepCheck {
+  uint64_t fullWalk;
+  uint64_t misses;
+  const char* lastMissed;
+};
+
 // ---- Macro, define and directive words (steps 5, 7, 10 to 14) -------------------
 int64_t SymbolNameWord(WordCall& w);    // 5
 int64_t MacroParamWord(WordCall& w);    // 7
@@ -159,3 +169,7 @@ inline void RestoreThisOnly(WordCall& w) {
 inline bool IsFunctionRecord(const FuncRecord* f) { return f != nullptr && f != kNoFunction; }
 
 }  // namespace zav::words
+
+namespace zav {
+extern words::WordStepCheck g_WordStepCheck;
+}  // namespace zav

@@ -109,6 +109,64 @@ TEST(SharedGlobals, ExportedDefinitionsAndOtherKinds) {
   SetCurExec(nullptr);
 }
 
+// The check of an including file against thousands of exported names: each
+// name is judged by the export nearest the list's head (the module added
+// last), exactly as a walk of the list finds it, and the reports come in
+// the order of the checked list.
+TEST(SharedGlobals, CheckOfAnIncludingFileWithManyExportsFindsWhatTheWalkFinds) {
+  TScriptExec* exec = exec_test::NewQuietExec();
+  const uint64_t types[] = {kTypeInt, kTypeInt64, kTypeString};
+  std::vector<Bytes> first, second;
+  std::map<std::string, uint64_t> model;  // the type the walk finds first
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "v" + std::to_string(i);
+    first.push_back(GlobalEntry(name, types[i % 3], 0, 1, 2));
+    model[name] = types[i % 3];
+  }
+  for (int i = 0; i < 3000; i += 7) {  // exported again, with the next type
+    const std::string name = "v" + std::to_string(i);
+    second.push_back(GlobalEntry(name, types[(i + 1) % 3], 0, 1, 2));
+    model[name] = types[(i + 1) % 3];
+  }
+  EXPECT_EQ(exec->SetMainModule(ImageWithGlobals(first), "a", 1), 1u);
+  EXPECT_EQ(exec->AddModule(ImageWithGlobals(second), "b", 1), 1u);
+  Bytes list;
+  std::string expected;
+  uint64_t count = 0;
+  std::mt19937 random(55);
+  for (int k = 0; k < 4000; ++k) {
+    const int i = static_cast<int>(random() % 3100);  // v3000 and above are no exports
+    const std::string name = "v" + std::to_string(i);
+    const auto it = model.find(name);
+    uint64_t type = it != model.end() ? it->second : kTypeInt;
+    const bool wrong = it != model.end() && random() % 200 == 0;
+    if (wrong) type = type == kTypeInt ? kTypeString : kTypeInt;
+    list.Name64(name).U64(0).U64(type);
+    ++count;
+    if (it == model.end()) {
+      expected += "Error: Variable " + name + " is not found on file including\n, Halted";
+    } else if (wrong) {
+      expected += "Error: Variable " + name + " is incorrect type on file including, Halted";
+    }
+  }
+  ASSERT_FALSE(expected.empty());
+  uint64_t result = 0;
+  std::string out = exec_test::Capture(1, [&] {
+    result = exec->CheckIncludedGlobals(count, reinterpret_cast<uint64_t>(list.b.data()), 0);
+  });
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(out, expected);
+  // Only names the walk finds with their types: the check passes.
+  Bytes fine;
+  uint64_t n = 0;
+  for (const auto& [name, type] : model) {
+    fine.Name64(name).U64(0).U64(type);
+    ++n;
+  }
+  EXPECT_EQ(exec->CheckIncludedGlobals(n, reinterpret_cast<uint64_t>(fine.b.data()), 0), 1u);
+  SetCurExec(nullptr);
+}
+
 TEST(ImportedGlobals, BoundOncePerDataInstanceAndCheckedByType) {
   Quiet quiet;
   TScriptExec* exec = exec_test::NewQuietExec();

@@ -60,6 +60,26 @@ TEST(ArenaRewrite, DeclarationsAndChains) {
   for (const RewriteCase& c : cases) EXPECT_EQ(Rewrite(c.source), c.expected) << c.source;
 }
 
+// The words that start a rewriting are found wherever they stand among
+// other a and x bytes: at the very end of the text, after a run of them,
+// inside longer words (which start nothing), and in texts too short. A text
+// in which one is found comes back rewritten, if only to itself.
+TEST(ArenaRewrite, TheStartingWordsAmongOtherBytes) {
+  const RewriteCase cases[] = {
+      {"aptr", "aptr"},
+      {"abc", "(unchanged)"},
+      {"xa", "(unchanged)"},
+      {"axaxa xptr N *y; y->v;", "axaxa QWORD y; ((N*)xptr_resolve(y))->v;"},
+      {"data xax ax arena", "(unchanged)"},
+      {"arenaarena(pool) ptr Node *h;", "(unchanged)"},
+      {"int aaaa; xxxx; aptrx; xaptr; aptr N *q;", "int aaaa; xxxx; aptrx; xaptr; QWORD q;"},
+      {"x; a; arena (pool) ptr Node *h; h->next = 0;",
+       "x; a; QWORD h; " + Kind1("Node", "pool", "h") + "->next = 0;"},
+      {"int a; a = 1; // xptr", "int a; a = 1; // xptr"},
+  };
+  for (const RewriteCase& c : cases) EXPECT_EQ(Rewrite(c.source), c.expected) << c.source;
+}
+
 TEST(ArenaRewrite, StructMembersContinueTheChain) {
   const std::string source =
       "struct Node { aptr Node *next; int val; };\n"

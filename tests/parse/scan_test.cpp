@@ -236,6 +236,23 @@ TEST_F(ScanTest, OnlyASeparatorEndsAWord) {
   EXPECT_EQ(Scan("abc", true), (Events{"w:abc", "eol"}));  // the NUL is a line end
 }
 
+// The letters of a word are taken in one run; what the run leaves to the
+// byte loop still ends or splits the word as before: a line end (counted),
+// a zero byte, a point made a word character before a digit, the end of the
+// buffer, and a control character that is a word character.
+TEST_F(ScanTest, WordRunsStopWhereTheByteLoopMustLook) {
+  Standard({});
+  rec.withLines = true;
+  EXPECT_EQ(Scan("alpha\nbeta\r\ngamma delta "),
+            (Events{"w:alpha@2", "w:beta@3", "w:gamma@3", "w:delta@3"}));
+  rec.withLines = false;
+  EXPECT_EQ(Scan(std::string("long_word\0next ", 15)), (Events{"w:long_word", "w:next"}));
+  EXPECT_EQ(Scan("tail_word", true), (Events{"w:tail_word"}));
+  EXPECT_EQ(Scan("a\x01b\x7f\xc3\xa9 "), (Events{"w:a\x01b\x7f\xc3\xa9"}));
+  s->buckets[static_cast<uint8_t>('.')].charClass = CharWord;
+  EXPECT_EQ(Scan("ab.5 x.y "), (Events{"f:0.5", "w:x.y"}));
+}
+
 TEST_F(ScanTest, ZeroBytesInsideTheTextAreSpaces) {
   Standard({});
   std::string text("a\0b ", 4);
@@ -539,6 +556,25 @@ TEST_F(ScanTest, SelectOwnerRefusesZeroAndUnknownNumbers) {
   EXPECT_EQ(GetOwnerObject(s, owner), &rec);
   EXPECT_EQ(SelectOwner(s, 1), 1);
   EXPECT_EQ(s->receiver, nullptr);
+}
+
+// A stack deeper than a page of the list: every pop, of one level or of
+// several, leaves the pair pushed below as the current context.
+TEST_F(ScanTest, DeepContextStacksPopToThePairBelow) {
+  BeginScan(s);
+  for (uint64_t i = 1; i <= 700; ++i) PushContext(s, 100 + i, 1000 + i);
+  EXPECT_EQ(PtrListCount(s->contextStack), 2u + 1400u);
+  for (uint64_t i = 700; i > 600; --i) {
+    EXPECT_EQ(PopContext(s, 1), 1000 + i - 1);
+    ASSERT_EQ(s->context, 100 + i - 1);
+  }
+  EXPECT_EQ(PopContext(s, 350), 1250u);  // from level 600 over the page's end
+  EXPECT_EQ(s->context, 350u);
+  EXPECT_EQ(PopContext(s, 249), 1001u);
+  EXPECT_EQ(s->context, 101u);
+  EXPECT_EQ(PopContext(s, 1), 0u);  // the base pair
+  EXPECT_EQ(s->context, 1u);
+  EXPECT_EQ(PtrListCount(s->contextStack), 2u);
 }
 
 TEST_F(ScanTest, ContextStackPairs) {

@@ -98,6 +98,22 @@ TEST(Prelude, ScannerHookGoesToTheSecondResultWord) {
   PreludeScannerHookOffset = 0;
 }
 
+// Every placement of a copy against its source, at lengths on both sides of
+// a block copy's steps: the bytes are those a forward byte loop gives.
+TEST(Shims, CopyBytesGivesTheForwardLoopsBytesForEveryOverlap) {
+  for (uint64_t n : {1u, 7u, 8u, 15u, 16u, 17u, 31u, 33u, 64u, 100u, 257u}) {
+    for (int64_t shift : {-40, -17, -16, -9, -8, -1, 0, 1, 2, 7, 8, 9, 16, 17, 40, 300}) {
+      uint8_t got[1024], want[1024];
+      for (int i = 0; i < 1024; ++i) got[i] = want[i] = static_cast<uint8_t>(i * 7 + 3);
+      const uint64_t from = 400;
+      const uint64_t to = static_cast<uint64_t>(static_cast<int64_t>(from) + shift);
+      for (uint64_t i = 0; i < n; ++i) want[to + i] = want[from + i];
+      EXPECT_EQ(CopyBytes(got + to, got + from, n), 0u);
+      EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << "length " << n << ", shift " << shift;
+    }
+  }
+}
+
 TEST(Shims, CopiesAndFills) {
   char a[16] = "abcdefgh";
   EXPECT_EQ(CopyBytes(a + 2, a, 6), 0u);
