@@ -2,7 +2,8 @@
 // a batch of the thread's own until kChBatch of them enter the thread's own
 // quarantine ring together, and the chunks that leave that ring (once N
 // further chunks have been freed in the process) become the thread's ready
-// chunks, which AllocCh hands out without ChunkSem. No chunk skips the
+// chunks, which AllocCh hands out without ChunkSem. Placing a chunk among
+// the ready ones writes only the thread's own arrays. No chunk skips the
 // quarantine: a freed chunk waits in the batch at least as long as it would
 // have waited outside a ring, its count of further frees starts when its
 // batch enters, and its age when the exact clock is read for that entry.
@@ -31,20 +32,22 @@ void MakeChCacheKey() {
   ChCacheKeyMade = platform_pthread_key_create(&ChCacheKey, ChCacheRetire) == 0;
 }
 
-inline uint64_t Link(uint64_t h) { return *reinterpret_cast<const uint64_t*>(h); }
+// A ready stack's entry that no chunk could have left: the stack's walk
+// ends there, and what follows stays unused.
+inline bool Impossible(uint64_t h) { return h < 0x10000 || (h & 7) != 0; }
 
-// Takes a chunk that has left the quarantine: onto its ready list while the
-// list has room, else back to the class set. The caller holds ChunkSem.
-ZAV_MM_TEXT void TakeOut(ChThreadCache& c, uint64_t chunk, uint64_t type) {
+// Places a chunk that has left the quarantine on its ready stack, when the
+// thread keeps its class and the stack has room. False: the caller frees it.
+[[gnu::always_inline]] inline bool Keep(ChThreadCache& c, uint64_t chunk, uint64_t type) {
   const uint64_t total = (type + 1) * 4;
   const uint64_t idx = total / 8;
-  if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && c.count[idx] < ChCacheCap(total)) {
-    *reinterpret_cast<uint64_t*>(chunk) = c.head[idx];
-    c.head[idx] = chunk;
-    c.count[idx] += 1;
-    return;
-  }
-  ClassRelease(&ChClassSet, chunk, type);
+  return c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && ChReadyPush(c, idx, chunk);
+}
+
+// Takes a chunk that has left the quarantine: onto its ready stack while
+// the stack has room, else back to the class set. The caller holds ChunkSem.
+ZAV_MM_TEXT void TakeOut(ChThreadCache& c, uint64_t chunk, uint64_t type) {
+  if (!Keep(c, chunk, type)) ClassRelease(&ChClassSet, chunk, type);
 }
 
 inline void RingLock(ChThreadRing* r, uint32_t who) {
@@ -189,7 +192,6 @@ ZAV_MM_TEXT void EnterBatch(ChThreadCache& c) {
   const uint64_t n = StrQuarPutBatch(c.batch, c.batchType, c.batchCount, out);
   c.batchCount = 0;
   __atomic_store_n(&c.busy, 0, __ATOMIC_RELAXED);
-  for (uint64_t i = 0; i < n; ++i) ChPrefetchForWrite(out[i].chunk, (out[i].type + 1) * 4);
   for (uint64_t i = 0; i < n; ++i) TakeOut(c, out[i].chunk, out[i].type);
 }
 
@@ -207,30 +209,26 @@ ZAV_MM_TEXT void ChCacheRetire(void*) {
     platform_free(r);
     c.ring = nullptr;
   }
+  for (uint64_t idx = 0; idx < kChCacheClasses; ++idx) {
+    platform_free(c.ready[idx]);
+    c.ready[idx] = nullptr;
+  }
   HeapSemGive(ChunkSem, code);
 }
 
-// Places the outs that left a ring: onto the ready lists while they have
+// Places the outs that left a ring: onto the ready stacks while they have
 // room, the rest back to the class set under a ChunkSem trip of its own,
 // together with the early leavers of a full thread ring, which go on to the
 // shared ring.
 ZAV_MM_TEXT void PlaceOuts(ChThreadCache& c, StrQuarEntry* out, uint64_t n, const ChRingEntry* early,
                            uint64_t earlies) {
-  // The outs are the chunks the next allocations take: all their lines
-  // are asked for at once, so that their misses overlap.
-  for (uint64_t i = 0; i < n; ++i) ChPrefetchForWrite(out[i].chunk, (out[i].type + 1) * 4);
+  // The last outs placed are the chunks the next allocations take: their
+  // lines are asked for now, the rest as AllocCh comes near them.
+  for (uint64_t i = n > kChReadyAhead ? n - kChReadyAhead : 0; i < n; ++i)
+    ChPrefetchForWrite(out[i].chunk, (out[i].type + 1) * 4);
   uint64_t spill = 0;
-  const bool keep = c.state == 1;
   for (uint64_t i = 0; i < n; ++i) {
-    const uint64_t total = (out[i].type + 1) * 4;
-    const uint64_t idx = total / 8;
-    if (keep && total % 8 == 0 && idx < kChCacheClasses && c.count[idx] < ChCacheCap(total)) {
-      *reinterpret_cast<uint64_t*>(out[i].chunk) = c.head[idx];
-      c.head[idx] = out[i].chunk;
-      c.count[idx] += 1;
-    } else {
-      out[spill++] = out[i];
-    }
+    if (!Keep(c, out[i].chunk, out[i].type)) out[spill++] = out[i];
   }
   if (spill == 0 && earlies == 0) return;
   uint32_t code = HeapSemTake(ChunkSem);
@@ -278,25 +276,32 @@ ZAV_MM_TEXT void ChCacheGiveBackLocked(ChThreadCache& c) {
   EnterBatch(c);
   c.state = state;
   for (uint64_t idx = 5; idx < kChCacheClasses; ++idx) {
-    uint64_t h = c.head[idx];
-    c.head[idx] = 0;
+    const uint64_t* const ready = c.ready[idx];
+    const uint16_t n = c.count[idx];
     c.count[idx] = 0;
-    // A link that no chunk could have left ends the walk: what follows it
-    // stays unused.
-    while (h != 0 && h >= 0x10000 && (h & 7) == 0) {
-      const uint64_t next = Link(h);
-      ClassRelease(&ChClassSet, h, idx * 2 - 1);
-      h = next;
-    }
+    if (ready == nullptr) continue;
+    for (uint16_t i = 0; i < n && !Impossible(ready[i]); ++i)
+      ClassRelease(&ChClassSet, ready[i], idx * 2 - 1);
   }
+}
+
+ZAV_MM_TEXT bool ChReadyPushSlow(ChThreadCache& c, uint64_t idx, uint64_t h) {
+  if (c.ready[idx] == nullptr) {
+    c.ready[idx] = static_cast<uint64_t*>(platform_calloc(kChCacheCaps.cap[idx], sizeof(uint64_t)));
+    if (c.ready[idx] == nullptr) return false;
+  }
+  const uint16_t n = c.count[idx];
+  if (n >= kChCacheCaps.cap[idx]) return false;
+  c.ready[idx][n] = h;
+  c.count[idx] = static_cast<uint16_t>(n + 1);
+  return true;
 }
 
 // A full batch enters the thread's own ring (made at the first one); only
 // without a ring does it enter the shared ring under ChunkSem. Either way
 // the outs become ready chunks outside ChunkSem: they belong to this thread
-// alone by then, and linking them touches memory that has long gone cold.
-// Only those beyond the lists' room go back to the class set, under a
-// second trip.
+// alone by then. Only those beyond the stacks' room go back to the class
+// set, under a second trip.
 ZAV_MM_TEXT void ChCacheFlushBatch() {
   ChThreadCache& c = ChCache;
   if (c.ring == nullptr && c.ringFailed == 0) RingMake(c);
@@ -319,6 +324,16 @@ ZAV_MM_TEXT void ChCacheFlushBatch() {
   PlaceOuts(c, out, n, nullptr, 0);
 }
 
+namespace {
+
+[[gnu::always_inline]] inline uint64_t PopReady(ChThreadCache& c, uint64_t idx) {
+  const uint16_t n = static_cast<uint16_t>(c.count[idx] - 1);
+  c.count[idx] = n;
+  return c.ready[idx][n];
+}
+
+}  // namespace
+
 ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller) {
   ChThreadCache& c = ChCache;
   const uint64_t idx = total / 8;
@@ -334,13 +349,16 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
     uint64_t earlies = 0;
     const uint64_t n = RingEnterBatch(c, out, early, &earlies);
     PlaceOuts(c, out, n, early, earlies);
+    // The ring's outs serve without a ChunkSem trip.
+    if (c.count[idx] != 0) return PopReady(c, idx);
   }
   uint32_t code = HeapSemTake(ChunkSem);
   EnterBatch(c);
-  if (c.head[idx] == 0) {
+  uint64_t h = 0;
+  if (c.count[idx] == 0) {
     ClassTablesEnsure(&ChClassSet);
     ChCheckFirstListedPage(type, size);
-    // Half a list at a time: the rest of the room is for the ring's outs.
+    // Half a stack at a time: the rest of the room is for the ring's outs.
     const uint16_t want = ChCacheCap(total) / 2;
     for (uint16_t k = 0; k < want; ++k) {
       const uint64_t b = ClassDispense(&ChClassSet, type);
@@ -348,15 +366,15 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
         if (k == 0) PgFatal("no block of a valid size class", 1, caller);
         break;
       }
-      *reinterpret_cast<uint64_t*>(b) = c.head[idx];
-      c.head[idx] = b;
-      c.count[idx] += 1;
+      if (!ChReadyPush(c, idx, b)) {
+        h = b;  // no stack could be made: this block serves alone
+        break;
+      }
     }
   }
-  const uint64_t h = c.head[idx];
-  c.head[idx] = Link(h);
-  c.count[idx] -= 1;
+  if (h == 0) h = PopReady(c, idx);
   HeapSemGive(ChunkSem, code);
+  ChReadyPrefetchTop(c, idx);
   return h;
 }
 

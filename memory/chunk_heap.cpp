@@ -141,21 +141,27 @@ template <bool own_word>
   ChThreadCache& cache = ChCache;
   if (__builtin_expect(cache.state == 0, 0)) ChCacheSetUp();
   if (cache.state == 1) {
-    // A small chunk goes into the thread's batch without ChunkSem: the
-    // compare-and-swap of its magic lets only one free take it.
-    uint64_t expected = kChMagicSmall;
+    // A small chunk goes into the thread's batch without ChunkSem. Only a
+    // free through its owner takes it: that free has just emptied the
+    // owner, in one atomic step or as the one thread that can reach it, so
+    // no other free of the chunk can get this far, and a plain store marks
+    // it freed. A free through any other variable holding the same text
+    // (a stale copy, or one racing the owner's free) marks it by
+    // compare-and-swap, which only one free wins, and ends in the owner
+    // report; neither of them enters the chunk a second time.
     if (__atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) == kChMagicSmall) {
-      if (!__atomic_compare_exchange_n(&h->magic, &expected, kChMagicSmallFreed, false,
-                                       __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      if (__builtin_expect(h->owner != reinterpret_cast<uint64_t>(var), 0)) {
+        uint64_t expected = kChMagicSmall;
+        if (__atomic_compare_exchange_n(&h->magic, &expected, kChMagicSmallFreed, false,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+          CheckGuard(h, kChMagicSmall);
+          NotTheOwner(h, t);
+        }
         ChLeave();
         return 0;
       }
+      __atomic_store_n(&h->magic, kChMagicSmallFreed, __ATOMIC_RELAXED);
       const uint64_t total = CheckGuard(h, kChMagicSmall);
-      if (h->owner != reinterpret_cast<uint64_t>(var)) {
-        NotTheOwner(h, t);
-        ChLeave();
-        return 0;
-      }
       const uint32_t n = cache.batchCount;
       cache.batch[n] = reinterpret_cast<uint64_t>(h);
       // A size damaged beyond the small chunks names no class: the
@@ -221,12 +227,14 @@ ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
   if (total < 4096 && cache.state == 1) {
     // A ready chunk of the thread's own, or a refill under ChunkSem.
     const uint64_t idx = total / 8;
-    uint64_t h = cache.head[idx];
-    if (__builtin_expect(h != 0, 1)) {
-      const uint64_t next = *reinterpret_cast<const uint64_t*>(h);
-      cache.head[idx] = next;
-      cache.count[idx] -= 1;
-      if (next != 0) ChPrefetchForWrite(next, total);  // the one handed out next
+    const uint32_t n = cache.count[idx];
+    uint64_t h;
+    if (__builtin_expect(n != 0, 1)) {
+      const uint64_t* const ready = cache.ready[idx];
+      h = ready[n - 1];
+      cache.count[idx] = static_cast<uint16_t>(n - 1);
+      // The chunk handed out kChReadyAhead allocations from now.
+      if (n > kChReadyAhead) ChPrefetchForWrite(ready[n - 1 - kChReadyAhead], total);
     } else {
       h = ChCacheRefill(total, size, caller);
     }

@@ -342,12 +342,16 @@ uint64_t StrQuarPutBatch(const uint64_t* chunks, const uint16_t* types, uint64_t
 //
 // Each thread keeps, in front of ChunkSem, the small chunks it freed that
 // have not yet entered the quarantine (a batch that enters the ring in one
-// step under ChunkSem once it is full), and per class a short list of
+// step under ChunkSem once it is full), and per class a short stack of
 // chunks that have left the quarantine, ready to be handed out again
-// without ChunkSem. A ready chunk is linked through its first word (so its
-// magic is gone) and is zeroed when it is handed out. The thread's batch
-// and ready lists go back when the thread ends, when the fault handler
-// drops it, and on ChThreadCacheFlush.
+// without ChunkSem. The stack is an array of the chunks' addresses, so
+// that placing a chunk on it and taking it off touch none of the chunk's
+// own memory, which has gone cold in the quarantine: AllocCh asks for the
+// lines of the chunk kChReadyAhead places below the one it hands out, and
+// finds its next chunks in cache. A ready chunk keeps its freed magic and
+// is zeroed when it is handed out. The thread's batch and ready chunks go
+// back when the thread ends, when the fault handler drops it, and on
+// ChThreadCacheFlush.
 constexpr uint32_t kChCacheClasses = 512;  // indexed by total / 8, totals 40 .. 4088
 // A batch is one ChunkSem trip: with threads freeing side by side, fewer
 // trips cost less than the longer hold each one takes (128 beat 64; at 256
@@ -393,7 +397,10 @@ uint64_t ChRingsReleaseAged(uint64_t now, uint64_t limit, uint64_t budget);
 int64_t ChRingsBusy();
 
 struct ChThreadCache {
-  uint64_t head[kChCacheClasses];   // newest ready chunk's header, 0 when none
+  // Per class, the headers of its ready chunks (count of them, the next
+  // handed out last), an array of ChCacheCap entries made at the class's
+  // first use; 0 until then.
+  uint64_t* ready[kChCacheClasses];
   uint16_t count[kChCacheClasses];  // ready chunks of the class
   uint64_t batch[kChBatch];         // freed chunks (headers) not yet in the ring
   uint16_t batchType[kChBatch];     // their classes
@@ -437,6 +444,33 @@ constexpr uint64_t kChPrefetchBytes = 1024;
   const uint64_t end = h + (total < kChPrefetchBytes ? total : kChPrefetchBytes);
   for (uint64_t line = h & ~uint64_t{63}; line < end; line += 64)
     __builtin_prefetch(reinterpret_cast<const void*>(line), 1, 3);
+}
+
+// How far below the chunk it hands out AllocCh asks for a ready chunk's
+// lines: far enough for a miss to the shared cache or memory to be served
+// by the time that chunk is handed out, near enough for the lines asked
+// for to stay in the core's cache.
+constexpr uint32_t kChReadyAhead = 8;
+
+// Places a chunk that has left the quarantine (header h) on the ready
+// stack of class index idx (total / 8); false when the stack is full or
+// could not be made, and the chunk goes elsewhere.
+bool ChReadyPushSlow(ChThreadCache& c, uint64_t idx, uint64_t h);
+[[gnu::always_inline]] inline bool ChReadyPush(ChThreadCache& c, uint64_t idx, uint64_t h) {
+  const uint16_t n = c.count[idx];
+  uint64_t* const s = c.ready[idx];
+  if (__builtin_expect(s == nullptr || n >= kChCacheCaps.cap[idx], 0)) return ChReadyPushSlow(c, idx, h);
+  s[n] = h;
+  c.count[idx] = static_cast<uint16_t>(n + 1);
+  return true;
+}
+// Asks for the lines of the ready chunks of class index idx that AllocCh
+// hands out next, up to kChReadyAhead of them (after a refill or a batch
+// placed them there).
+[[gnu::always_inline]] inline void ChReadyPrefetchTop(const ChThreadCache& c, uint64_t idx) {
+  const uint16_t n = c.count[idx];
+  const uint16_t k = n < kChReadyAhead ? n : static_cast<uint16_t>(kChReadyAhead);
+  for (uint16_t i = 1; i <= k; ++i) ChPrefetchForWrite(c.ready[idx][n - i], idx * 8);
 }
 
 // Sets the calling thread's cache up (state 1, or 2 when it cannot be used).

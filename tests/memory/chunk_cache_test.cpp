@@ -120,6 +120,30 @@ TEST(ChunkCache, TheFaultReleaseHandsTheThreadsChunksBack) {
   });
 }
 
+// The ready chunks a thread hands back (on a flush, as on a fault or at its
+// end) go back to their class pages, which count them as free again; the
+// chunks made afterwards are all distinct, and none is the one still live.
+TEST(ChunkCache, HandedBackReadyChunksReturnToTheirClassPages) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    uint64_t live = 0;
+    AllocCh(&live, 50);  // the refill's other chunks stay ready
+    const uint64_t idx = ((50 + 33 + 7) & ~uint64_t{7}) / 8;
+    const uint64_t ready = ChCache.count[idx];
+    ASSERT_GT(ready, uint64_t{kChReadyAhead});
+    const auto* page = reinterpret_cast<const ClassPage*>((live - 24) & ~(kClassPageBytes - 1));
+    ASSERT_GT(page->Num, 1u);  // its page's other chunks wait ready
+    ChThreadCacheFlush();
+    EXPECT_EQ(ChCache.count[idx], 0u);
+    EXPECT_EQ(page->Num, 1u);  // only the live chunk is out
+    std::vector<uint64_t> vars(ready + 1, 0);
+    for (auto& v : vars) AllocCh(&v, 50);
+    vars.push_back(live);
+    std::sort(vars.begin(), vars.end());
+    EXPECT_EQ(std::unique(vars.begin(), vars.end()), vars.end());
+  });
+}
+
 // A thread that ends hands its batch to the quarantine and its ready
 // chunks to the class set.
 TEST(ChunkCache, AnEndingThreadHandsItsChunksBack) {

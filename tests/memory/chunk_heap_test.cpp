@@ -3,11 +3,13 @@
 // resizing in place and by moving (the last byte kept unless the text
 // shrinks), the checked copy, the moves between variables and the refusal
 // of sizes the header cannot hold.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -163,6 +165,85 @@ TEST(ChunkHeap, TwoThreadsFreeingOneVariableFreeItOnce) {
       EXPECT_EQ(var, 0u);
       ASSERT_EQ(StrQuar.count, before + 1);
     }
+  });
+}
+
+// A second free of a chunk already freed, through a stale copy of its text
+// in another variable or through its owner given the stale text again,
+// frees nothing and says nothing: the chunk enters the quarantine once.
+TEST(ChunkHeap, ASecondFreeOfAFreedChunkFreesNothingAndSaysNothing) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    for (bool ownWord : {false, true}) {
+      SCOPED_TRACE(ownWord);
+      uint64_t var = 0;
+      AllocCh(&var, 30);
+      const uint64_t text = var;
+      const uint32_t before = ChCache.batchCount;
+      std::string out = CaptureBoth([&] {
+        EXPECT_EQ(ownWord ? FreeChOwnWord(&var) : FreeCh(&var), 0);
+        uint64_t copy = text;
+        EXPECT_EQ(FreeCh(&copy), 0);
+        EXPECT_EQ(copy, 0u);
+        var = text;
+        EXPECT_EQ(ownWord ? FreeChOwnWord(&var) : FreeCh(&var), 0);
+      });
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(var, 0u);
+      EXPECT_EQ(ChHead(text)->magic, kChMagicSmallFreed);
+      EXPECT_EQ(ChCache.batchCount, before + 1);
+      EXPECT_EQ(std::count(ChCache.batch, ChCache.batch + ChCache.batchCount, text - 24), 1);
+    }
+  });
+}
+
+// The owner's free racing a free through a second variable that holds the
+// same text: the chunk enters the quarantine at most once, and whenever it
+// does not, the other free found it live and ended in the owner report (its
+// breakpoint stop is caught here, so that the rounds go on).
+std::atomic<int> OwnerReports{0};
+void CountOwnerReport(int) { OwnerReports.fetch_add(1); }
+
+TEST(ChunkHeap, AStaleCopysFreeRacingTheOwnersNeverFreesTheChunkTwice) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    struct sigaction sa = {};
+    sa.sa_handler = CountOwnerReport;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGTRAP, &sa, nullptr), 0);
+    const int saved = dup(2);  // the reports' text is not looked at here
+    const int null = open("/dev/null", O_WRONLY);
+    ASSERT_GE(null, 0);
+    dup2(null, 2);
+    for (int round = 0; round < 200; ++round) {
+      uint64_t var = 0;
+      AllocCh(&var, 30);
+      uint64_t copy = var;
+      const uint64_t before = StrQuar.count;
+      const int reportsBefore = OwnerReports.load();
+      std::atomic<int> go{0};
+      std::thread owner([&] {
+        while (go.load() == 0) {
+        }
+        FreeCh(&var);
+      });
+      std::thread other([&] {
+        while (go.load() == 0) {
+        }
+        FreeCh(&copy);
+      });
+      go = 1;
+      owner.join();
+      other.join();  // each thread's batch entered the quarantine as it ended
+      const uint64_t entered = StrQuar.count - before;
+      const int reports = OwnerReports.load() - reportsBefore;
+      ASSERT_LE(entered, 1u) << round;
+      ASSERT_LE(reports, 1) << round;
+      ASSERT_GE(entered + static_cast<uint64_t>(reports), 1u) << round;
+      EXPECT_EQ(var, 0u);
+      EXPECT_EQ(copy, 0u);
+    }
+    dup2(saved, 2);
   });
 }
 
