@@ -36,6 +36,15 @@ void MakeChCacheKey() {
 // ends there, and what follows stays unused.
 inline bool Impossible(uint64_t h) { return h < 0x10000 || (h & 7) != 0; }
 
+// True when the ready stack of class index idx is there, made now if not.
+ZAV_MM_TEXT bool ReadyMadeSlow(ChThreadCache& c, uint64_t idx) {
+  c.ready[idx] = static_cast<uint64_t*>(platform_calloc(kChCacheCaps.cap[idx], sizeof(uint64_t)));
+  return c.ready[idx] != nullptr;
+}
+inline bool ReadyMade(ChThreadCache& c, uint64_t idx) {
+  return c.ready[idx] != nullptr || ReadyMadeSlow(c, idx);
+}
+
 // Places a chunk that has left the quarantine on its ready stack, when the
 // thread keeps its class and the stack has room. False: the caller frees it.
 [[gnu::always_inline]] inline bool Keep(ChThreadCache& c, uint64_t chunk, uint64_t type) {
@@ -113,26 +122,43 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingE
   uint64_t outs = 0;
   // Every entry that is due leaves (as many as out holds), not only as
   // many as come in: a short batch entered by a refill must not leave the
-  // ring longer than N with the thread's ready lists dry.
+  // ring longer than N with the thread's ready lists dry. The entries are
+  // walked in runs that do not wrap. An out's chunk and class are all its
+  // reader looks at.
+  const uint64_t limit = r->limit;
   while (count != 0 && outs < kChBatch) {
-    ChRingEntry& e = ring[oldest];
-    if (freed - e.freed < r->limit) break;
-    out[outs++] = {e.chunk, e.type, 0, 0};
-    e.chunk = 0;
-    oldest = oldest + 1 == cap ? 0 : oldest + 1;
-    count -= 1;
-  }
-  uint64_t k = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    if (count == cap) {
-      early[k++] = ring[oldest];
-      oldest = oldest + 1 == cap ? 0 : oldest + 1;
-      count -= 1;
+    uint64_t run = cap - oldest;
+    if (run > count) run = count;
+    if (run > kChBatch - outs) run = kChBatch - outs;
+    const ChRingEntry* e = ring + oldest;
+    uint64_t k = 0;
+    while (k < run && freed - e[k].freed >= limit) {
+      out[outs + k].chunk = e[k].chunk;
+      out[outs + k].type = e[k].type;
+      ++k;
     }
-    ring[head] = {c.batch[i], c.batchType[i], freed, now};
-    head = head + 1 == cap ? 0 : head + 1;
-    count += 1;
+    outs += k;
+    count -= k;
+    oldest = oldest + k == cap ? 0 : oldest + k;
+    if (k < run) break;
   }
+  // Only a ring filled by short batches is full here: its oldest entries
+  // make room, one for each entry that comes in.
+  const uint64_t k = count + n > cap ? count + n - cap : 0;
+  for (uint64_t i = 0; i < k; ++i) {
+    early[i] = ring[oldest];
+    oldest = oldest + 1 == cap ? 0 : oldest + 1;
+  }
+  count -= k;
+  for (uint64_t i = 0; i < n;) {
+    uint64_t run = cap - head;
+    if (run > n - i) run = n - i;
+    ChRingEntry* const e = ring + head;
+    for (uint64_t j = 0; j < run; ++j) e[j] = {c.batch[i + j], c.batchType[i + j], freed, now};
+    i += run;
+    head = head + run == cap ? 0 : head + run;
+  }
+  count += n;
   r->head = head;
   __atomic_store_n(&r->count, count, __ATOMIC_RELAXED);
   c.batchCount = 0;
@@ -226,9 +252,25 @@ ZAV_MM_TEXT void PlaceOuts(ChThreadCache& c, StrQuarEntry* out, uint64_t n, cons
   // lines are asked for now, the rest as AllocCh comes near them.
   for (uint64_t i = n > kChReadyAhead ? n - kChReadyAhead : 0; i < n; ++i)
     ChPrefetchForWrite(out[i].chunk, (out[i].type + 1) * 4);
+  // The outs come in runs of one class (a thread making strings of one
+  // size frees them so): each run goes onto its stack in one step.
   uint64_t spill = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    if (!Keep(c, out[i].chunk, out[i].type)) out[spill++] = out[i];
+  for (uint64_t i = 0; i < n;) {
+    const uint64_t type = out[i].type;
+    uint64_t end = i + 1;
+    while (end < n && out[end].type == type) ++end;
+    const uint64_t total = (type + 1) * 4;
+    const uint64_t idx = total / 8;
+    if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && ReadyMade(c, idx)) {
+      const uint16_t count = c.count[idx];
+      uint64_t room = kChCacheCaps.cap[idx] - count;
+      if (room > end - i) room = end - i;
+      uint64_t* const stack = c.ready[idx] + count;
+      for (uint64_t j = 0; j < room; ++j) stack[j] = out[i + j].chunk;
+      c.count[idx] = static_cast<uint16_t>(count + room);
+      i += room;
+    }
+    for (; i < end; ++i) out[spill++] = out[i];
   }
   if (spill == 0 && earlies == 0) return;
   uint32_t code = HeapSemTake(ChunkSem);
@@ -286,10 +328,7 @@ ZAV_MM_TEXT void ChCacheGiveBackLocked(ChThreadCache& c) {
 }
 
 ZAV_MM_TEXT bool ChReadyPushSlow(ChThreadCache& c, uint64_t idx, uint64_t h) {
-  if (c.ready[idx] == nullptr) {
-    c.ready[idx] = static_cast<uint64_t*>(platform_calloc(kChCacheCaps.cap[idx], sizeof(uint64_t)));
-    if (c.ready[idx] == nullptr) return false;
-  }
+  if (!ReadyMade(c, idx)) return false;
   const uint16_t n = c.count[idx];
   if (n >= kChCacheCaps.cap[idx]) return false;
   c.ready[idx][n] = h;
