@@ -549,6 +549,16 @@ extern constinit thread_local StrLockThreadState StrLockTls;
   StrStripeWaitFree(a);
 }
 
+// True when StrStripeWaitFreeFast(a) would return at once without waiting.
+[[gnu::always_inline]] inline bool StrStripeFreeNow(uint64_t a) {
+  const uint64_t id = StrLockTls.cachedId;
+  volatile uint64_t* w = StrStripeWordOf(a);
+  if (__builtin_expect(id == 0, 0) || __builtin_expect(__atomic_load_n(w, __ATOMIC_SEQ_CST) != 0, 0))
+    return false;
+  const uint64_t b = __atomic_load_n(&reinterpret_cast<volatile StripeSlot*>(w)->bias, __ATOMIC_ACQUIRE);
+  return b == id || b == kStripeShared || b == 0;
+}
+
 struct StripeRegistry {
   uint64_t startTime[4096];
   uint64_t threadId[4096];

@@ -63,7 +63,9 @@ TEST(ChunkCache, AReadyChunkReadsZeroWhenHandedOut) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
     setenv("ZAV_STR_QUAR_N", "16", 1);
-    for (int64_t size : {10, 100, 1000, 4000}) {
+    // Every length of fill the chunk heap makes in line (8 to 128 bytes,
+    // from both ends), its edges, and fills of the C library's.
+    for (int64_t size : {0, 8, 10, 16, 24, 32, 48, 56, 64, 88, 100, 120, 128, 1000, 4000, 4055}) {
       SCOPED_TRACE(size);
       std::vector<uint64_t> seen;
       for (int i = 0; i < 300; ++i) {
@@ -76,7 +78,7 @@ TEST(ChunkCache, AReadyChunkReadsZeroWhenHandedOut) {
         EXPECT_EQ(ChHead(v)->owner, reinterpret_cast<uint64_t>(&v));
         const uint8_t* guard = reinterpret_cast<const uint8_t*>(v - 24 + total - 8);
         for (int k = 0; k < 8; ++k) ASSERT_EQ(guard[k], kGuardByte);
-        std::memset(text, 'x', static_cast<size_t>(size) + 1);  // text and its NUL
+        std::memset(text, 'x', total - 32);  // text, NUL and filler up to the guard
         seen.push_back(v);
         FreeCh(&v);
       }
