@@ -450,7 +450,7 @@ constexpr uint64_t kChPrefetchBytes = 1024;
 // lines: far enough for a miss to the shared cache or memory to be served
 // by the time that chunk is handed out, near enough for the lines asked
 // for to stay in the core's cache.
-constexpr uint32_t kChReadyAhead = 8;
+constexpr uint32_t kChReadyAhead = 16;
 
 // Places a chunk that has left the quarantine (header h) on the ready
 // stack of class index idx (total / 8); false when the stack is full or
