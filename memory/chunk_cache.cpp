@@ -32,11 +32,11 @@ void MakeChCacheKey() {
   ChCacheKeyMade = platform_pthread_key_create(&ChCacheKey, ChCacheRetire) == 0;
 }
 
-// A ready stack's entry that no chunk could have left: the stack's walk
+// A ready queue's entry that no chunk could have left: the queue's walk
 // ends there, and what follows stays unused.
 inline bool Impossible(uint64_t h) { return h < 0x10000 || (h & 7) != 0; }
 
-// True when the ready stack of class index idx is there, made now if not.
+// True when the ready queue of class index idx is there, made now if not.
 ZAV_MM_TEXT bool ReadyMadeSlow(ChThreadCache& c, uint64_t idx) {
   c.ready[idx] = static_cast<uint64_t*>(platform_calloc(kChCacheCaps.cap[idx], sizeof(uint64_t)));
   return c.ready[idx] != nullptr;
@@ -45,16 +45,16 @@ inline bool ReadyMade(ChThreadCache& c, uint64_t idx) {
   return c.ready[idx] != nullptr || ReadyMadeSlow(c, idx);
 }
 
-// Places a chunk that has left the quarantine on its ready stack, when the
-// thread keeps its class and the stack has room. False: the caller frees it.
+// Places a chunk that has left the quarantine on its ready queue, when the
+// thread keeps its class and the queue has room. False: the caller frees it.
 [[gnu::always_inline]] inline bool Keep(ChThreadCache& c, uint64_t chunk, uint64_t type) {
   const uint64_t total = (type + 1) * 4;
   const uint64_t idx = total / 8;
   return c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && ChReadyPush(c, idx, chunk);
 }
 
-// Takes a chunk that has left the quarantine: onto its ready stack while
-// the stack has room, else back to the class set. The caller holds ChunkSem.
+// Takes a chunk that has left the quarantine: onto its ready queue while
+// the queue has room, else back to the class set. The caller holds ChunkSem.
 ZAV_MM_TEXT void TakeOut(ChThreadCache& c, uint64_t chunk, uint64_t type) {
   if (!Keep(c, chunk, type)) ClassRelease(&ChClassSet, chunk, type);
 }
@@ -242,18 +242,16 @@ ZAV_MM_TEXT void ChCacheRetire(void*) {
   HeapSemGive(ChunkSem, code);
 }
 
-// Places the outs that left a ring: onto the ready stacks while they have
+// Places the outs that left a ring: onto the ready queues while they have
 // room, the rest back to the class set under a ChunkSem trip of its own,
 // together with the early leavers of a full thread ring, which go on to the
 // shared ring.
 ZAV_MM_TEXT void PlaceOuts(ChThreadCache& c, StrQuarEntry* out, uint64_t n, const ChRingEntry* early,
                            uint64_t earlies) {
-  // The last outs placed are the chunks the next allocations take: their
-  // lines are asked for now, the rest as AllocCh comes near them.
-  for (uint64_t i = n > kChReadyAhead ? n - kChReadyAhead : 0; i < n; ++i)
-    ChPrefetchForWrite(out[i].chunk, (out[i].type + 1) * 4);
   // The outs come in runs of one class (a thread making strings of one
-  // size frees them so): each run goes onto its stack in one step.
+  // size frees them so): each run goes onto its queue in one step. Those
+  // that land among the first kChReadyAhead of a queue are handed out
+  // before AllocCh asks for them: their lines are asked for now.
   uint64_t spill = 0;
   for (uint64_t i = 0; i < n;) {
     const uint64_t type = out[i].type;
@@ -262,11 +260,15 @@ ZAV_MM_TEXT void PlaceOuts(ChThreadCache& c, StrQuarEntry* out, uint64_t n, cons
     const uint64_t total = (type + 1) * 4;
     const uint64_t idx = total / 8;
     if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && ReadyMade(c, idx)) {
-      const uint16_t count = c.count[idx];
-      uint64_t room = kChCacheCaps.cap[idx] - count;
-      if (room > end - i) room = end - i;
-      uint64_t* const stack = c.ready[idx] + count;
-      for (uint64_t j = 0; j < room; ++j) stack[j] = out[i + j].chunk;
+      const uint32_t count = c.count[idx];
+      const uint32_t cap = kChCacheCaps.cap[idx];
+      uint32_t room = cap - count;
+      if (room > end - i) room = static_cast<uint32_t>(end - i);
+      if (c.first[idx] + count + room > cap) ChReadyCompact(c, idx);
+      uint64_t* const q = c.ready[idx] + c.first[idx] + count;
+      const uint32_t soon = count < kChReadyAhead ? kChReadyAhead - count : 0;
+      for (uint32_t j = 0; j < room && j < soon; ++j) ChPrefetchForWrite(out[i + j].chunk, total);
+      for (uint32_t j = 0; j < room; ++j) q[j] = out[i + j].chunk;
       c.count[idx] = static_cast<uint16_t>(count + room);
       i += room;
     }
@@ -319,11 +321,16 @@ ZAV_MM_TEXT void ChCacheGiveBackLocked(ChThreadCache& c) {
   c.state = state;
   for (uint64_t idx = 5; idx < kChCacheClasses; ++idx) {
     const uint64_t* const ready = c.ready[idx];
-    const uint16_t n = c.count[idx];
+    const uint32_t n = c.count[idx];
+    const uint32_t first = c.first[idx];
     c.count[idx] = 0;
+    c.first[idx] = 0;
     if (ready == nullptr) continue;
-    for (uint16_t i = 0; i < n && !Impossible(ready[i]); ++i)
-      ClassRelease(&ChClassSet, ready[i], idx * 2 - 1);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint64_t h = ready[first + i];
+      if (Impossible(h)) break;
+      ClassRelease(&ChClassSet, h, idx * 2 - 1);
+    }
   }
 }
 
@@ -331,6 +338,7 @@ ZAV_MM_TEXT bool ChReadyPushSlow(ChThreadCache& c, uint64_t idx, uint64_t h) {
   if (!ReadyMade(c, idx)) return false;
   const uint16_t n = c.count[idx];
   if (n >= kChCacheCaps.cap[idx]) return false;
+  ChReadyCompact(c, idx);
   c.ready[idx][n] = h;
   c.count[idx] = static_cast<uint16_t>(n + 1);
   return true;
@@ -339,7 +347,7 @@ ZAV_MM_TEXT bool ChReadyPushSlow(ChThreadCache& c, uint64_t idx, uint64_t h) {
 // A full batch enters the thread's own ring (made at the first one); only
 // without a ring does it enter the shared ring under ChunkSem. Either way
 // the outs become ready chunks outside ChunkSem: they belong to this thread
-// alone by then. Only those beyond the stacks' room go back to the class
+// alone by then. Only those beyond the queues' room go back to the class
 // set, under a second trip.
 ZAV_MM_TEXT void ChCacheFlushBatch() {
   ChThreadCache& c = ChCache;
@@ -363,16 +371,6 @@ ZAV_MM_TEXT void ChCacheFlushBatch() {
   PlaceOuts(c, out, n, nullptr, 0);
 }
 
-namespace {
-
-[[gnu::always_inline]] inline uint64_t PopReady(ChThreadCache& c, uint64_t idx) {
-  const uint16_t n = static_cast<uint16_t>(c.count[idx] - 1);
-  c.count[idx] = n;
-  return c.ready[idx][n];
-}
-
-}  // namespace
-
 ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller) {
   ChThreadCache& c = ChCache;
   const uint64_t idx = total / 8;
@@ -389,7 +387,7 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
     const uint64_t n = RingEnterBatch(c, out, early, &earlies);
     PlaceOuts(c, out, n, early, earlies);
     // The ring's outs serve without a ChunkSem trip.
-    if (c.count[idx] != 0) return PopReady(c, idx);
+    if (c.count[idx] != 0) return ChReadyTake(c, idx, c.count[idx], total);
   }
   uint32_t code = HeapSemTake(ChunkSem);
   EnterBatch(c);
@@ -397,7 +395,7 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
   if (c.count[idx] == 0) {
     ClassTablesEnsure(&ChClassSet);
     ChCheckFirstListedPage(type, size);
-    // Half a stack at a time: the rest of the room is for the ring's outs.
+    // Half a queue at a time: the rest of the room is for the ring's outs.
     const uint16_t want = ChCacheCap(total) / 2;
     for (uint16_t k = 0; k < want; ++k) {
       const uint64_t b = ClassDispense(&ChClassSet, type);
@@ -406,14 +404,18 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
         break;
       }
       if (!ChReadyPush(c, idx, b)) {
-        h = b;  // no stack could be made: this block serves alone
+        h = b;  // no queue could be made: this block serves alone
         break;
       }
     }
   }
-  if (h == 0) h = PopReady(c, idx);
+  if (h == 0) {
+    h = c.ready[idx][c.first[idx]];
+    c.first[idx] += 1;
+    c.count[idx] -= 1;
+  }
   HeapSemGive(ChunkSem, code);
-  ChReadyPrefetchTop(c, idx);
+  ChReadyPrefetchFront(c, idx);
   return h;
 }
 

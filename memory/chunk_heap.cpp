@@ -363,11 +363,7 @@ ZAV_MM_TEXT char* AllocSlow(uint64_t* var, int64_t size, uint64_t caller) {
     const uint32_t n = cache.count[idx];
     uint64_t h;
     if (__builtin_expect(n != 0, 1)) {
-      const uint64_t* const ready = cache.ready[idx];
-      h = ready[n - 1];
-      cache.count[idx] = static_cast<uint16_t>(n - 1);
-      // The chunk handed out kChReadyAhead allocations from now.
-      if (n > kChReadyAhead) ChPrefetchForWrite(ready[n - 1 - kChReadyAhead], total);
+      h = ChReadyTake(cache, idx, n, total);
     } else {
       h = ChCacheRefill(total, size, caller);
     }
@@ -404,7 +400,7 @@ ZAV_MM_TEXT char* AllocSlow(uint64_t* var, int64_t size, uint64_t caller) {
 
 extern "C" {
 
-// The common case in line: a small chunk from the thread's ready stack
+// The common case in line: a small chunk from the thread's ready queue
 // (a thread whose cache is in use has the diagnostics off, so the depth's
 // entry reports nothing); every other case in AllocSlow.
 ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
@@ -415,11 +411,7 @@ ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
     const uint32_t n = cache.count[idx];
     if (__builtin_expect(n != 0 && cache.state == 1, 1)) {
       ChDepth += 1;
-      const uint64_t* const ready = cache.ready[idx];
-      const uint64_t h = ready[n - 1];
-      cache.count[idx] = static_cast<uint16_t>(n - 1);
-      // The chunk handed out kChReadyAhead allocations from now.
-      if (n > kChReadyAhead) ChPrefetchForWrite(ready[n - 1 - kChReadyAhead], total);
+      const uint64_t h = ChReadyTake(cache, idx, n, total);
       // The fill of a longer chunk calls the C library's: a tail call, so
       // that the common case needs no frame.
       if (total - 32 > kChZeroInLine) return HandLongAndLeave(var, h, size, total);
