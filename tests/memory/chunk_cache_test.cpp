@@ -122,6 +122,43 @@ TEST(ChunkCache, TheFaultReleaseHandsTheThreadsChunksBack) {
   });
 }
 
+// Frees and allocations of a few sizes in a mixed order, on the smallest
+// ring, so that chunks keep leaving the quarantine into the ready queues
+// while those queues are taken from: no chunk is handed out while it is
+// still live, and every one reads zero.
+TEST(ChunkCache, MixedSizesNeverHandOutALiveChunk) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    constexpr int64_t kSizes[] = {5, 40, 300, 2000};
+    std::vector<uint64_t> vars(64, 0);
+    std::map<uint64_t, int> live;  // header -> slot
+    uint64_t seed = 12345;
+    uint64_t reused = 0;
+    std::map<uint64_t, int> handed;
+    for (int step = 0; step < 40000; ++step) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      const int slot = static_cast<int>((seed >> 33) % vars.size());
+      uint64_t& v = vars[slot];
+      if (v != 0) {
+        live.erase(v - 24);
+        FreeCh(&v);
+        continue;
+      }
+      const int64_t size = kSizes[(seed >> 50) % 4];
+      char* text = AllocCh(&v, size);
+      const uint64_t h = v - 24;
+      ASSERT_EQ(live.count(h), 0u) << "step " << step << ": a live chunk handed out again";
+      live[h] = slot;
+      const uint64_t total = (static_cast<uint64_t>(size) + 33 + 7) & ~uint64_t{7};
+      ASSERT_TRUE(AllZero(text, total - 32)) << step;
+      std::memset(text, 'y', total - 32);
+      reused += handed[h]++ != 0;
+    }
+    EXPECT_GT(reused, 1000u);  // the queues were taken from again and again
+  });
+}
+
 // The ready chunks a thread hands back (on a flush, as on a fault or at its
 // end) go back to their class pages, which count them as free again; the
 // chunks made afterwards are all distinct, and none is the one still live.
