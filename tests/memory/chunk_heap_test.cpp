@@ -22,6 +22,17 @@ namespace {
 
 uint64_t Total(uint64_t size) { return (size + 33 + 7) & ~uint64_t{7}; }
 
+// A first free of the calling thread's own, after which its frees find
+// everything they look at in line already set up (the thread's cache and
+// its stripe id).
+void WarmUpFrees() {
+  for (int i = 0; i < 2; ++i) {
+    uint64_t v = 0;
+    AllocCh(&v, 8);
+    FreeCh(&v);
+  }
+}
+
 TEST(ChunkHeap, LayoutsAtTheClassEdges) {
   struct Case {
     int64_t size;
@@ -145,6 +156,24 @@ TEST(ChunkHeap, FreeingThroughAnotherVariableStopsWithTheOwnerMessage) {
       ::testing::KilledBySignal(SIGTRAP), "It's not being of that string variable!, hello");
 }
 
+// The same on a thread whose frees go the common way (its cache and stripe
+// id set up), through FreeCh and through FreeChOwnWord.
+TEST(ChunkHeap, AWarmThreadsFreeThroughAnotherVariableStopsWithTheOwnerMessage) {
+  for (bool ownWord : {false, true}) {
+    EXPECT_EXIT(
+        {
+          StdoutToStderr();
+          WarmUpFrees();
+          uint64_t owner = 0;
+          char* text = AllocCh(&owner, 16);
+          std::memcpy(text, "hello", 6);
+          uint64_t other = owner;
+          ownWord ? FreeChOwnWord(&other) : FreeCh(&other);
+        },
+        ::testing::KilledBySignal(SIGTRAP), "It's not being of that string variable!, hello");
+  }
+}
+
 TEST(ChunkHeap, TwoThreadsFreeingOneVariableFreeItOnce) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();  // no housekeeping thread releasing meanwhile
@@ -174,6 +203,7 @@ TEST(ChunkHeap, TwoThreadsFreeingOneVariableFreeItOnce) {
 TEST(ChunkHeap, ASecondFreeOfAFreedChunkFreesNothingAndSaysNothing) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
+    WarmUpFrees();
     for (bool ownWord : {false, true}) {
       SCOPED_TRACE(ownWord);
       uint64_t var = 0;
@@ -200,7 +230,8 @@ TEST(ChunkHeap, ASecondFreeOfAFreedChunkFreesNothingAndSaysNothing) {
 // The owner's free racing a free through a second variable that holds the
 // same text: the chunk enters the quarantine at most once, and whenever it
 // does not, the other free found it live and ended in the owner report (its
-// breakpoint stop is caught here, so that the rounds go on).
+// breakpoint stop is caught here, so that the rounds go on). Both threads
+// have freed before, so that their frees go the common way.
 std::atomic<int> OwnerReports{0};
 void CountOwnerReport(int) { OwnerReports.fetch_add(1); }
 
@@ -219,23 +250,31 @@ TEST(ChunkHeap, AStaleCopysFreeRacingTheOwnersNeverFreesTheChunkTwice) {
       uint64_t var = 0;
       AllocCh(&var, 30);
       uint64_t copy = var;
-      const uint64_t before = StrQuar.count;
+      const uint64_t chunk = var - 24;
       const int reportsBefore = OwnerReports.load();
       std::atomic<int> go{0};
+      std::atomic<int> ready{0};
       std::thread owner([&] {
+        WarmUpFrees();
+        ready.fetch_add(1);
         while (go.load() == 0) {
         }
         FreeCh(&var);
       });
       std::thread other([&] {
+        WarmUpFrees();
+        ready.fetch_add(1);
         while (go.load() == 0) {
         }
         FreeCh(&copy);
       });
+      while (ready.load() != 2) {
+      }
       go = 1;
       owner.join();
       other.join();  // each thread's batch entered the quarantine as it ended
-      const uint64_t entered = StrQuar.count - before;
+      uint64_t entered = 0;
+      for (uint64_t i = 0; i < StrQuar.capacity; ++i) entered += StrQuar.ring[i].chunk == chunk;
       const int reports = OwnerReports.load() - reportsBefore;
       ASSERT_LE(entered, 1u) << round;
       ASSERT_LE(reports, 1) << round;
