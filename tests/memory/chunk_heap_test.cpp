@@ -319,6 +319,41 @@ TEST(ChunkHeap, AFreeWaitsForTheStripeAnotherThreadHolds) {
   });
 }
 
+// On a thread whose frees go the common way: a damaged guard is reported
+// and the chunk still enters the batch with its class; a size damaged
+// beyond the small chunks is not followed to a guard, and the chunk enters
+// the batch with no class (its release leaves it alone).
+TEST(ChunkHeap, AWarmThreadReportsAGuardOverwriteAndFreesTheChunkAnyway) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    WarmUpFrees();
+    uint64_t var = 0;
+    AllocCh(&var, 10);  // total 48: guard 40..47
+    ChHeader* h = ChHead(var);
+    reinterpret_cast<char*>(h)[47] = 0x00;
+    const uint32_t n = ChCache.batchCount;
+    std::string out = CaptureBoth([&] { FreeCh(&var); });
+    char expected[128];
+    snprintf(expected, sizeof expected,
+             "GUARD_OVERFLOW in FreeCh: block=%p size=10 byte[7]=0x00 (expected 0xFD)\n",
+             static_cast<void*>(h));
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(h->magic, kChMagicSmallFreed);
+    ASSERT_EQ(ChCache.batchCount, n + 1);
+    EXPECT_EQ(ChCache.batch[n], reinterpret_cast<uint64_t>(h));
+    EXPECT_EQ(ChCache.batchType[n], 48 / 4 - 1);
+
+    AllocCh(&var, 10);
+    h = ChHead(var);
+    h->size = 5000;  // a total beyond the small chunks
+    out = CaptureBoth([&] { FreeCh(&var); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(h->magic, kChMagicSmallFreed);
+    ASSERT_EQ(ChCache.batchCount, n + 2);
+    EXPECT_EQ(ChCache.batchType[n + 1], 0xFFFF);
+  });
+}
+
 TEST(ChunkHeap, AGuardOverwriteIsReportedAndTheChunkFreedAnyway) {
   uint64_t var = 0;
   char* text = AllocCh(&var, 10);  // total 48: text 24..33, NUL 34, guard 40..47
