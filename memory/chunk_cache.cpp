@@ -131,11 +131,20 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingE
     if (run > count) run = count;
     if (run > kChBatch - outs) run = kChBatch - outs;
     const ChRingEntry* e = ring + oldest;
+    // The counts of the entries never fall from the oldest on: when the
+    // run's last entry is due, all of it is.
     uint64_t k = 0;
-    while (k < run && freed - e[k].freed >= limit) {
-      out[outs + k].chunk = e[k].chunk;
-      out[outs + k].type = e[k].type;
-      ++k;
+    if (freed - e[run - 1].freed >= limit) {
+      for (; k < run; ++k) {
+        out[outs + k].chunk = e[k].chunk;
+        out[outs + k].type = e[k].type;
+      }
+    } else {
+      while (k < run && freed - e[k].freed >= limit) {
+        out[outs + k].chunk = e[k].chunk;
+        out[outs + k].type = e[k].type;
+        ++k;
+      }
     }
     outs += k;
     count -= k;
