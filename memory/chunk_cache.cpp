@@ -2,7 +2,8 @@
 // a batch of the thread's own until kChBatch of them enter the thread's own
 // quarantine ring together, and the chunks that leave that ring (once N
 // further chunks have been freed in the process) become the thread's ready
-// chunks, which AllocCh hands out without ChunkSem. No chunk skips the
+// chunks, which AllocCh hands out without ChunkSem. Placing a chunk among
+// the ready ones writes only the thread's own arrays. No chunk skips the
 // quarantine: a freed chunk waits in the batch at least as long as it would
 // have waited outside a ring, its count of further frees starts when its
 // batch enters, and its age when the exact clock is read for that entry.
@@ -31,20 +32,31 @@ void MakeChCacheKey() {
   ChCacheKeyMade = platform_pthread_key_create(&ChCacheKey, ChCacheRetire) == 0;
 }
 
-inline uint64_t Link(uint64_t h) { return *reinterpret_cast<const uint64_t*>(h); }
+// A ready queue's entry that no chunk could have left: the queue's walk
+// ends there, and what follows stays unused.
+inline bool Impossible(uint64_t h) { return h < 0x10000 || (h & 7) != 0; }
 
-// Takes a chunk that has left the quarantine: onto its ready list while the
-// list has room, else back to the class set. The caller holds ChunkSem.
-ZAV_MM_TEXT void TakeOut(ChThreadCache& c, uint64_t chunk, uint64_t type) {
+// True when the ready queue of class index idx is there, made now if not.
+ZAV_MM_TEXT bool ReadyMadeSlow(ChThreadCache& c, uint64_t idx) {
+  c.ready[idx] = static_cast<uint64_t*>(platform_calloc(kChCacheCaps.cap[idx], sizeof(uint64_t)));
+  return c.ready[idx] != nullptr;
+}
+inline bool ReadyMade(ChThreadCache& c, uint64_t idx) {
+  return c.ready[idx] != nullptr || ReadyMadeSlow(c, idx);
+}
+
+// Places a chunk that has left the quarantine on its ready queue, when the
+// thread keeps its class and the queue has room. False: the caller frees it.
+[[gnu::always_inline]] inline bool Keep(ChThreadCache& c, uint64_t chunk, uint64_t type) {
   const uint64_t total = (type + 1) * 4;
   const uint64_t idx = total / 8;
-  if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && c.count[idx] < ChCacheCap(total)) {
-    *reinterpret_cast<uint64_t*>(chunk) = c.head[idx];
-    c.head[idx] = chunk;
-    c.count[idx] += 1;
-    return;
-  }
-  ClassRelease(&ChClassSet, chunk, type);
+  return c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && ChReadyPush(c, idx, chunk);
+}
+
+// Takes a chunk that has left the quarantine: onto its ready queue while
+// the queue has room, else back to the class set. The caller holds ChunkSem.
+ZAV_MM_TEXT void TakeOut(ChThreadCache& c, uint64_t chunk, uint64_t type) {
+  if (!Keep(c, chunk, type)) ClassRelease(&ChClassSet, chunk, type);
 }
 
 inline void RingLock(ChThreadRing* r, uint32_t who) {
@@ -110,26 +122,52 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingE
   uint64_t outs = 0;
   // Every entry that is due leaves (as many as out holds), not only as
   // many as come in: a short batch entered by a refill must not leave the
-  // ring longer than N with the thread's ready lists dry.
+  // ring longer than N with the thread's ready lists dry. The entries are
+  // walked in runs that do not wrap. An out's chunk and class are all its
+  // reader looks at.
+  const uint64_t limit = r->limit;
   while (count != 0 && outs < kChBatch) {
-    ChRingEntry& e = ring[oldest];
-    if (freed - e.freed < r->limit) break;
-    out[outs++] = {e.chunk, e.type, 0, 0};
-    e.chunk = 0;
-    oldest = oldest + 1 == cap ? 0 : oldest + 1;
-    count -= 1;
-  }
-  uint64_t k = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    if (count == cap) {
-      early[k++] = ring[oldest];
-      oldest = oldest + 1 == cap ? 0 : oldest + 1;
-      count -= 1;
+    uint64_t run = cap - oldest;
+    if (run > count) run = count;
+    if (run > kChBatch - outs) run = kChBatch - outs;
+    const ChRingEntry* e = ring + oldest;
+    // The counts of the entries never fall from the oldest on: when the
+    // run's last entry is due, all of it is.
+    uint64_t k = 0;
+    if (freed - e[run - 1].freed >= limit) {
+      for (; k < run; ++k) {
+        out[outs + k].chunk = e[k].chunk;
+        out[outs + k].type = e[k].type;
+      }
+    } else {
+      while (k < run && freed - e[k].freed >= limit) {
+        out[outs + k].chunk = e[k].chunk;
+        out[outs + k].type = e[k].type;
+        ++k;
+      }
     }
-    ring[head] = {c.batch[i], c.batchType[i], freed, now};
-    head = head + 1 == cap ? 0 : head + 1;
-    count += 1;
+    outs += k;
+    count -= k;
+    oldest = oldest + k == cap ? 0 : oldest + k;
+    if (k < run) break;
   }
+  // Only a ring filled by short batches is full here: its oldest entries
+  // make room, one for each entry that comes in.
+  const uint64_t k = count + n > cap ? count + n - cap : 0;
+  for (uint64_t i = 0; i < k; ++i) {
+    early[i] = ring[oldest];
+    oldest = oldest + 1 == cap ? 0 : oldest + 1;
+  }
+  count -= k;
+  for (uint64_t i = 0; i < n;) {
+    uint64_t run = cap - head;
+    if (run > n - i) run = n - i;
+    ChRingEntry* const e = ring + head;
+    for (uint64_t j = 0; j < run; ++j) e[j] = {c.batch[i + j], c.batchType[i + j], freed, now};
+    i += run;
+    head = head + run == cap ? 0 : head + run;
+  }
+  count += n;
   r->head = head;
   __atomic_store_n(&r->count, count, __ATOMIC_RELAXED);
   c.batchCount = 0;
@@ -189,7 +227,6 @@ ZAV_MM_TEXT void EnterBatch(ChThreadCache& c) {
   const uint64_t n = StrQuarPutBatch(c.batch, c.batchType, c.batchCount, out);
   c.batchCount = 0;
   __atomic_store_n(&c.busy, 0, __ATOMIC_RELAXED);
-  for (uint64_t i = 0; i < n; ++i) ChPrefetchForWrite(out[i].chunk, (out[i].type + 1) * 4);
   for (uint64_t i = 0; i < n; ++i) TakeOut(c, out[i].chunk, out[i].type);
 }
 
@@ -207,30 +244,44 @@ ZAV_MM_TEXT void ChCacheRetire(void*) {
     platform_free(r);
     c.ring = nullptr;
   }
+  for (uint64_t idx = 0; idx < kChCacheClasses; ++idx) {
+    platform_free(c.ready[idx]);
+    c.ready[idx] = nullptr;
+  }
   HeapSemGive(ChunkSem, code);
 }
 
-// Places the outs that left a ring: onto the ready lists while they have
+// Places the outs that left a ring: onto the ready queues while they have
 // room, the rest back to the class set under a ChunkSem trip of its own,
 // together with the early leavers of a full thread ring, which go on to the
 // shared ring.
 ZAV_MM_TEXT void PlaceOuts(ChThreadCache& c, StrQuarEntry* out, uint64_t n, const ChRingEntry* early,
                            uint64_t earlies) {
-  // The outs are the chunks the next allocations take: all their lines
-  // are asked for at once, so that their misses overlap.
-  for (uint64_t i = 0; i < n; ++i) ChPrefetchForWrite(out[i].chunk, (out[i].type + 1) * 4);
+  // The outs come in runs of one class (a thread making strings of one
+  // size frees them so): each run goes onto its queue in one step. Those
+  // that land among the first kChReadyAhead of a queue are handed out
+  // before AllocCh asks for them: their lines are asked for now.
   uint64_t spill = 0;
-  const bool keep = c.state == 1;
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint64_t total = (out[i].type + 1) * 4;
+  for (uint64_t i = 0; i < n;) {
+    const uint64_t type = out[i].type;
+    uint64_t end = i + 1;
+    while (end < n && out[end].type == type) ++end;
+    const uint64_t total = (type + 1) * 4;
     const uint64_t idx = total / 8;
-    if (keep && total % 8 == 0 && idx < kChCacheClasses && c.count[idx] < ChCacheCap(total)) {
-      *reinterpret_cast<uint64_t*>(out[i].chunk) = c.head[idx];
-      c.head[idx] = out[i].chunk;
-      c.count[idx] += 1;
-    } else {
-      out[spill++] = out[i];
+    if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && ReadyMade(c, idx)) {
+      const uint32_t count = c.count[idx];
+      const uint32_t cap = kChCacheCaps.cap[idx];
+      uint32_t room = cap - count;
+      if (room > end - i) room = static_cast<uint32_t>(end - i);
+      if (c.first[idx] + count + room > cap) ChReadyCompact(c, idx);
+      uint64_t* const q = c.ready[idx] + c.first[idx] + count;
+      const uint32_t soon = count < kChReadyAhead ? kChReadyAhead - count : 0;
+      for (uint32_t j = 0; j < room && j < soon; ++j) ChPrefetchForWrite(out[i + j].chunk, total);
+      for (uint32_t j = 0; j < room; ++j) q[j] = out[i + j].chunk;
+      c.count[idx] = static_cast<uint16_t>(count + room);
+      i += room;
     }
+    for (; i < end; ++i) out[spill++] = out[i];
   }
   if (spill == 0 && earlies == 0) return;
   uint32_t code = HeapSemTake(ChunkSem);
@@ -278,25 +329,35 @@ ZAV_MM_TEXT void ChCacheGiveBackLocked(ChThreadCache& c) {
   EnterBatch(c);
   c.state = state;
   for (uint64_t idx = 5; idx < kChCacheClasses; ++idx) {
-    uint64_t h = c.head[idx];
-    c.head[idx] = 0;
+    const uint64_t* const ready = c.ready[idx];
+    const uint32_t n = c.count[idx];
+    const uint32_t first = c.first[idx];
     c.count[idx] = 0;
-    // A link that no chunk could have left ends the walk: what follows it
-    // stays unused.
-    while (h != 0 && h >= 0x10000 && (h & 7) == 0) {
-      const uint64_t next = Link(h);
+    c.first[idx] = 0;
+    if (ready == nullptr) continue;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint64_t h = ready[first + i];
+      if (Impossible(h)) break;
       ClassRelease(&ChClassSet, h, idx * 2 - 1);
-      h = next;
     }
   }
+}
+
+ZAV_MM_TEXT bool ChReadyPushSlow(ChThreadCache& c, uint64_t idx, uint64_t h) {
+  if (!ReadyMade(c, idx)) return false;
+  const uint16_t n = c.count[idx];
+  if (n >= kChCacheCaps.cap[idx]) return false;
+  ChReadyCompact(c, idx);
+  c.ready[idx][n] = h;
+  c.count[idx] = static_cast<uint16_t>(n + 1);
+  return true;
 }
 
 // A full batch enters the thread's own ring (made at the first one); only
 // without a ring does it enter the shared ring under ChunkSem. Either way
 // the outs become ready chunks outside ChunkSem: they belong to this thread
-// alone by then, and linking them touches memory that has long gone cold.
-// Only those beyond the lists' room go back to the class set, under a
-// second trip.
+// alone by then. Only those beyond the queues' room go back to the class
+// set, under a second trip.
 ZAV_MM_TEXT void ChCacheFlushBatch() {
   ChThreadCache& c = ChCache;
   if (c.ring == nullptr && c.ringFailed == 0) RingMake(c);
@@ -334,13 +395,16 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
     uint64_t earlies = 0;
     const uint64_t n = RingEnterBatch(c, out, early, &earlies);
     PlaceOuts(c, out, n, early, earlies);
+    // The ring's outs serve without a ChunkSem trip.
+    if (c.count[idx] != 0) return ChReadyTake(c, idx, c.count[idx], total);
   }
   uint32_t code = HeapSemTake(ChunkSem);
   EnterBatch(c);
-  if (c.head[idx] == 0) {
+  uint64_t h = 0;
+  if (c.count[idx] == 0) {
     ClassTablesEnsure(&ChClassSet);
     ChCheckFirstListedPage(type, size);
-    // Half a list at a time: the rest of the room is for the ring's outs.
+    // Half a queue at a time: the rest of the room is for the ring's outs.
     const uint16_t want = ChCacheCap(total) / 2;
     for (uint16_t k = 0; k < want; ++k) {
       const uint64_t b = ClassDispense(&ChClassSet, type);
@@ -348,15 +412,19 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
         if (k == 0) PgFatal("no block of a valid size class", 1, caller);
         break;
       }
-      *reinterpret_cast<uint64_t*>(b) = c.head[idx];
-      c.head[idx] = b;
-      c.count[idx] += 1;
+      if (!ChReadyPush(c, idx, b)) {
+        h = b;  // no queue could be made: this block serves alone
+        break;
+      }
     }
   }
-  const uint64_t h = c.head[idx];
-  c.head[idx] = Link(h);
-  c.count[idx] -= 1;
+  if (h == 0) {
+    h = c.ready[idx][c.first[idx]];
+    c.first[idx] += 1;
+    c.count[idx] -= 1;
+  }
   HeapSemGive(ChunkSem, code);
+  ChReadyPrefetchFront(c, idx);
   return h;
 }
 

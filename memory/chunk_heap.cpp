@@ -108,61 +108,116 @@ ZAV_MM_TEXT void NotTheOwner(const ChHeader* h, uint64_t t) {
   PgDebugBreak();
 }
 
+// The largest size of a small chunk (total 4088).
+constexpr uint64_t kLargestSmallSize = 4055;
+
+// The longest fill of a handed-out chunk made in line; longer ones go to
+// the C library's fill, whose wide stores win there.
+constexpr uint64_t kChZeroInLine = 128;
+
+// Zeroes n bytes at a, n a multiple of 8 from 8 to kChZeroInLine, with at
+// most eight 16-byte stores from both ends, which may overlap.
+[[gnu::always_inline]] inline void ZeroShort(uint64_t a, uint64_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  if (n < 16) {
+    *reinterpret_cast<uint64_t*>(a) = 0;
+    return;
+  }
+  auto* const from = reinterpret_cast<__m128i*>(a);
+  auto* const to = reinterpret_cast<__m128i*>(a + n) - 1;
+  _mm_storeu_si128(from, zero);
+  _mm_storeu_si128(to, zero);
+  if (n <= 32) return;
+  _mm_storeu_si128(from + 1, zero);
+  _mm_storeu_si128(to - 1, zero);
+  if (n <= 64) return;
+  _mm_storeu_si128(from + 2, zero);
+  _mm_storeu_si128(from + 3, zero);
+  _mm_storeu_si128(to - 2, zero);
+  _mm_storeu_si128(to - 3, zero);
+}
+
+// Hands the small chunk at h out to var: zeroed from its text to its
+// guard, its header and guard written, its text stored into the variable.
+[[gnu::always_inline]] inline uint64_t Hand(uint64_t* var, uint64_t h, int64_t size, uint64_t total) {
+  if (total - 32 <= kChZeroInLine)
+    ZeroShort(h + 24, total - 32);
+  else
+    platform_memset(reinterpret_cast<void*>(h + 24), 0, total - 32);
+  ChHeader* c = reinterpret_cast<ChHeader*>(h);
+  c->magic = kChMagicSmall;
+  c->size = static_cast<uint64_t>(size);
+  c->owner = reinterpret_cast<uint64_t>(var);
+  std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
+  __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
+  return h + 24;
+}
+
 [[gnu::always_inline]] inline uint64_t ChunkTotalChecked(int64_t size, uint64_t caller) {
   if (__builtin_expect(size < 0 || static_cast<uint64_t>(size) > 0xFFFFFFF8ull - 33, 0))
     PgFatalRequest("AllocCh", size, "a negative size or a chunk total beyond 32 bits", caller);
   return ChunkTotal(static_cast<uint64_t>(size));
 }
 
-// The steps of FreeCh; own_word: no other thread can reach the variable.
-template <bool own_word>
-[[gnu::always_inline]] inline int64_t FreeBody(uint64_t* var) {
-  const char* guard;
-  ChEnter(&guard, "FreeCh");
-  const int64_t inject = HeapCount.injectFreeCh;
-  if (__builtin_expect(inject != 0 && inject != 2, 0)) FaultInjectFreeCh();
-  if (Empty(LoadVar(var))) {
-    ChLeave();
-    return 0;
-  }
-  uint64_t t;
-  if (own_word) {
-    t = *var;
-    *var = 0;
-  } else {
-    t = TakeVariable(var);
-  }
-  if (Empty(t) || Impossible(t)) {
-    ChLeave();
-    return 0;
-  }
+// Puts a small chunk just marked freed (header h, its total checked) into
+// the thread's batch; true when the batch is full and is to enter the
+// thread's ring (ChCacheFlushBatch).
+[[gnu::always_inline]] inline bool BatchPut(ChThreadCache& cache, ChHeader* h, uint64_t total) {
+  const uint32_t n = cache.batchCount;
+  cache.batch[n] = reinterpret_cast<uint64_t>(h);
+  // A size damaged beyond the small chunks names no class: the release at
+  // the ring's end then leaves the chunk alone.
+  cache.batchType[n] = static_cast<uint16_t>(total < 4096 ? total / 4 - 1 : 0xFFFF);
+  cache.batchCount = n + 1;
+  return n + 1 == kChBatch;
+}
+
+// The full batch enters the ring, and FreeCh leaves the depth.
+ZAV_MM_TEXT int64_t FlushAndLeave() {
+  ChCacheFlushBatch();
+  ChLeave();
+  return 0;
+}
+
+// The guard of a small chunk that FreeCh found damaged (or a size beyond
+// the small chunks) is reported; the chunk is freed all the same.
+ZAV_MM_TEXT int64_t BatchPutChecked(ChHeader* h) {
+  if (BatchPut(ChCache, h, CheckGuardSlow(h, kChMagicSmall))) ChCacheFlushBatch();
+  ChLeave();
+  return 0;
+}
+
+// The steps of FreeCh once the variable's value t has been taken out: the
+// wait for the text's stripe, the marking of the chunk, its guard and
+// owner, and its way into the thread's batch or the quarantine. The caller
+// has entered the depth; every way out leaves it.
+ZAV_MM_TEXT int64_t FreeTaken(uint64_t* var, uint64_t t) {
   StrStripeWaitFreeFast(t);
   ChHeader* h = HeaderOf(t);
   ChThreadCache& cache = ChCache;
   if (__builtin_expect(cache.state == 0, 0)) ChCacheSetUp();
   if (cache.state == 1) {
-    // A small chunk goes into the thread's batch without ChunkSem: the
-    // compare-and-swap of its magic lets only one free take it.
-    uint64_t expected = kChMagicSmall;
+    // A small chunk goes into the thread's batch without ChunkSem. Only a
+    // free through its owner takes it: that free has just emptied the
+    // owner, in one atomic step or as the one thread that can reach it, so
+    // no other free of the chunk can get this far, and a plain store marks
+    // it freed. A free through any other variable holding the same text
+    // (a stale copy, or one racing the owner's free) marks it by
+    // compare-and-swap, which only one free wins, and ends in the owner
+    // report; neither of them enters the chunk a second time.
     if (__atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) == kChMagicSmall) {
-      if (!__atomic_compare_exchange_n(&h->magic, &expected, kChMagicSmallFreed, false,
-                                       __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      if (__builtin_expect(h->owner != reinterpret_cast<uint64_t>(var), 0)) {
+        uint64_t expected = kChMagicSmall;
+        if (__atomic_compare_exchange_n(&h->magic, &expected, kChMagicSmallFreed, false,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+          CheckGuard(h, kChMagicSmall);
+          NotTheOwner(h, t);
+        }
         ChLeave();
         return 0;
       }
-      const uint64_t total = CheckGuard(h, kChMagicSmall);
-      if (h->owner != reinterpret_cast<uint64_t>(var)) {
-        NotTheOwner(h, t);
-        ChLeave();
-        return 0;
-      }
-      const uint32_t n = cache.batchCount;
-      cache.batch[n] = reinterpret_cast<uint64_t>(h);
-      // A size damaged beyond the small chunks names no class: the
-      // release at the ring's end then leaves the chunk alone.
-      cache.batchType[n] = static_cast<uint16_t>(total < 4096 ? total / 4 - 1 : 0xFFFF);
-      cache.batchCount = n + 1;
-      if (n + 1 == kChBatch) ChCacheFlushBatch();
+      __atomic_store_n(&h->magic, kChMagicSmallFreed, __ATOMIC_RELAXED);
+      if (BatchPut(cache, h, CheckGuard(h, kChMagicSmall))) ChCacheFlushBatch();
       ChLeave();
       return 0;
     }
@@ -203,6 +258,78 @@ template <bool own_word>
   return 0;
 }
 
+// FreeCh in full, from its first step; own_word: no other thread can reach
+// the variable.
+template <bool own_word>
+ZAV_MM_TEXT int64_t FreeSlow(uint64_t* var) {
+  const char* guard;
+  ChEnter(&guard, "FreeCh");
+  const int64_t inject = HeapCount.injectFreeCh;
+  if (__builtin_expect(inject != 0 && inject != 2, 0)) FaultInjectFreeCh();
+  if (Empty(LoadVar(var))) {
+    ChLeave();
+    return 0;
+  }
+  uint64_t t;
+  if (own_word) {
+    t = *var;
+    *var = 0;
+  } else {
+    t = TakeVariable(var);
+  }
+  if (Empty(t) || Impossible(t)) {
+    ChLeave();
+    return 0;
+  }
+  return FreeTaken(var, t);
+}
+
+// FreeCh with the common case in line: a thread whose cache is in use (so
+// the diagnostics are off and the depth's entry reports nothing), no fault
+// to inject, an aligned variable, a free stripe, and a small chunk freed
+// through its owner. Every other case goes on in FreeTaken, or in FreeSlow
+// before the variable is touched.
+template <bool own_word>
+[[gnu::always_inline]] inline int64_t FreeFast(uint64_t* var) {
+  ChThreadCache& cache = ChCache;
+  const int64_t inject = HeapCount.injectFreeCh;
+  if (__builtin_expect(cache.state != 1 || (inject != 0 && inject != 2) ||
+                           (!own_word && (reinterpret_cast<uint64_t>(var) & 7) != 0),
+                       0))
+    return FreeSlow<own_word>(var);
+  ChDepth += 1;
+  if (Empty(LoadVar(var))) {
+    ChLeave();
+    return 0;
+  }
+  uint64_t t;
+  if (own_word) {
+    t = *var;
+    *var = 0;
+  } else {
+    t = __atomic_exchange_n(var, 0, __ATOMIC_ACQ_REL);
+  }
+  if (Empty(t) || Impossible(t)) {
+    ChLeave();
+    return 0;
+  }
+  ChHeader* const h = HeaderOf(t);
+  if (__builtin_expect(!StrStripeFreeNow(t) || __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) != kChMagicSmall ||
+                           h->owner != reinterpret_cast<uint64_t>(var),
+                       0))
+    return FreeTaken(var, t);
+  __atomic_store_n(&h->magic, kChMagicSmallFreed, __ATOMIC_RELAXED);
+  // Every call on the way is a tail call: the common case needs no frame.
+  const uint64_t total = ChunkTotal(h->size);
+  if (__builtin_expect(total >= 4096, 0)) return BatchPutChecked(h);
+  uint64_t guardWord;
+  std::memcpy(&guardWord, reinterpret_cast<const uint8_t*>(h) + total - 8, 8);
+  if (__builtin_expect(guardWord != kGuardWord, 0)) return BatchPutChecked(h);
+  if (__builtin_expect(BatchPut(cache, h, total), 0)) return FlushAndLeave();
+  ChLeave();
+  return 0;
+}
+
 }  // namespace
 }  // namespace zav::mm
 
@@ -211,8 +338,20 @@ using namespace zav::mm;
 
 extern "C" {
 
-ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
-  const uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+}  // extern "C"
+
+namespace {
+
+// Hands out a ready chunk whose fill is longer than kChZeroInLine, and
+// AllocCh leaves the depth.
+ZAV_MM_TEXT char* HandLongAndLeave(uint64_t* var, uint64_t h, int64_t size, uint64_t total) {
+  const uint64_t text = Hand(var, h, size, total);
+  ChLeave();
+  return reinterpret_cast<char*>(text);
+}
+
+// AllocCh in full; caller: where AllocCh was called from.
+ZAV_MM_TEXT char* AllocSlow(uint64_t* var, int64_t size, uint64_t caller) {
   const uint64_t total = ChunkTotalChecked(size, caller);
   const char* guard;
   ChEnter(&guard, "AllocCh");
@@ -221,24 +360,16 @@ ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
   if (total < 4096 && cache.state == 1) {
     // A ready chunk of the thread's own, or a refill under ChunkSem.
     const uint64_t idx = total / 8;
-    uint64_t h = cache.head[idx];
-    if (__builtin_expect(h != 0, 1)) {
-      const uint64_t next = *reinterpret_cast<const uint64_t*>(h);
-      cache.head[idx] = next;
-      cache.count[idx] -= 1;
-      if (next != 0) ChPrefetchForWrite(next, total);  // the one handed out next
+    const uint32_t n = cache.count[idx];
+    uint64_t h;
+    if (__builtin_expect(n != 0, 1)) {
+      h = ChReadyTake(cache, idx, n, total);
     } else {
       h = ChCacheRefill(total, size, caller);
     }
-    ZeroWords(h + 24, total - 32);
-    ChHeader* c = reinterpret_cast<ChHeader*>(h);
-    c->magic = kChMagicSmall;
-    c->size = static_cast<uint64_t>(size);
-    c->owner = reinterpret_cast<uint64_t>(var);
-    std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
-    __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
+    const uint64_t text = Hand(var, h, size, total);
     ChLeave();
-    return reinterpret_cast<char*>(h + 24);
+    return reinterpret_cast<char*>(text);
   }
   HeapOnce();
   uint32_t code = HeapSemTake(ChunkSem);
@@ -265,8 +396,35 @@ ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
   return text;
 }
 
-ZAV_MM_TEXT int64_t FreeCh(uint64_t* var) { return FreeBody<false>(var); }
-ZAV_MM_TEXT int64_t FreeChOwnWord(uint64_t* var) { return FreeBody<true>(var); }
+}  // namespace
+
+extern "C" {
+
+// The common case in line: a small chunk from the thread's ready queue
+// (a thread whose cache is in use has the diagnostics off, so the depth's
+// entry reports nothing); every other case in AllocSlow.
+ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
+  if (__builtin_expect(static_cast<uint64_t>(size) <= kLargestSmallSize, 1)) {
+    const uint64_t total = ChunkTotal(static_cast<uint64_t>(size));
+    ChThreadCache& cache = ChCache;
+    const uint64_t idx = total / 8;
+    const uint32_t n = cache.count[idx];
+    if (__builtin_expect(n != 0 && cache.state == 1, 1)) {
+      ChDepth += 1;
+      const uint64_t h = ChReadyTake(cache, idx, n, total);
+      // The fill of a longer chunk calls the C library's: a tail call, so
+      // that the common case needs no frame.
+      if (total - 32 > kChZeroInLine) return HandLongAndLeave(var, h, size, total);
+      const uint64_t text = Hand(var, h, size, total);
+      ChLeave();
+      return reinterpret_cast<char*>(text);
+    }
+  }
+  return AllocSlow(var, size, reinterpret_cast<uint64_t>(__builtin_return_address(0)));
+}
+
+ZAV_MM_TEXT int64_t FreeCh(uint64_t* var) { return FreeFast<false>(var); }
+ZAV_MM_TEXT int64_t FreeChOwnWord(uint64_t* var) { return FreeFast<true>(var); }
 
 // Grows a chunk in place while it has room: a small chunk within its own
 // total (the filler between its NUL and its guard), a page-backed one

@@ -367,12 +367,16 @@ uint64_t StrQuarPutBatch(const uint64_t* chunks, const uint16_t* types, uint64_t
 //
 // Each thread keeps, in front of ChunkSem, the small chunks it freed that
 // have not yet entered the quarantine (a batch that enters the ring in one
-// step under ChunkSem once it is full), and per class a short list of
+// step under ChunkSem once it is full), and per class a short queue of
 // chunks that have left the quarantine, ready to be handed out again
-// without ChunkSem. A ready chunk is linked through its first word (so its
-// magic is gone) and is zeroed when it is handed out. The thread's batch
-// and ready lists go back when the thread ends, when the fault handler
-// drops it, and on ChThreadCacheFlush.
+// without ChunkSem. The queue is an array of the chunks' addresses, so
+// that placing a chunk on it and taking it off touch none of the chunk's
+// own memory, which has gone cold in the quarantine: AllocCh asks for the
+// lines of the chunks it hands out next (ChReadyTake), and finds them in
+// cache. A ready chunk keeps its freed magic and
+// is zeroed when it is handed out. The thread's batch and ready chunks go
+// back when the thread ends, when the fault handler drops it, and on
+// ChThreadCacheFlush.
 constexpr uint32_t kChCacheClasses = 512;  // indexed by total / 8, totals 40 .. 4088
 // A batch is one ChunkSem trip: with threads freeing side by side, fewer
 // trips cost less than the longer hold each one takes (128 beat 64; at 256
@@ -418,8 +422,12 @@ uint64_t ChRingsReleaseAged(uint64_t now, uint64_t limit, uint64_t budget);
 int64_t ChRingsBusy();
 
 struct ChThreadCache {
-  uint64_t head[kChCacheClasses];   // newest ready chunk's header, 0 when none
+  // Per class, the headers of its ready chunks in the order they are
+  // handed out: an array of ChCacheCap entries made at the class's first
+  // use (0 until then), count of them from slot first on.
+  uint64_t* ready[kChCacheClasses];
   uint16_t count[kChCacheClasses];  // ready chunks of the class
+  uint16_t first[kChCacheClasses];  // the slot of the one handed out next
   uint64_t batch[kChBatch];         // freed chunks (headers) not yet in the ring
   uint16_t batchType[kChBatch];     // their classes
   uint32_t batchCount;
@@ -462,6 +470,63 @@ constexpr uint64_t kChPrefetchBytes = 1024;
   const uint64_t end = h + (total < kChPrefetchBytes ? total : kChPrefetchBytes);
   for (uint64_t line = h & ~uint64_t{63}; line < end; line += 64)
     __builtin_prefetch(reinterpret_cast<const void*>(line), 1, 3);
+}
+
+// How far ahead of the chunk it hands out AllocCh asks for a ready
+// chunk's lines: far enough for a miss to the shared cache or memory to be
+// served by the time that chunk is handed out, near enough for the lines
+// asked for to stay in the core's cache.
+constexpr uint32_t kChReadyAhead = 16;
+
+// Takes the next of the n (at least 1) ready chunks of class index idx, of
+// the total. It asks for the lines of the one kChReadyAhead after it, for
+// a thread making strings of one size in a tight loop (the next one is due
+// at once, too soon for its miss), or with fewer left, of the next one,
+// for a thread that makes strings of many sizes in turn (its next chunk of
+// the class is due a while later). Chunks placed in between queue up
+// behind: what is asked for is what the next allocations take.
+[[gnu::always_inline]] inline uint64_t ChReadyTake(ChThreadCache& c, uint64_t idx, uint32_t n,
+                                                  uint64_t total) {
+  const uint64_t* const q = c.ready[idx] + c.first[idx];
+  const uint64_t h = q[0];
+  c.first[idx] = static_cast<uint16_t>(c.first[idx] + 1);
+  c.count[idx] = static_cast<uint16_t>(n - 1);
+  if (n > kChReadyAhead)
+    ChPrefetchForWrite(q[kChReadyAhead], total);
+  else if (n >= 2)
+    ChPrefetchForWrite(q[1], total);
+  return h;
+}
+
+// Places a chunk that has left the quarantine (header h) at the end of the
+// ready queue of class index idx (total / 8); false when the queue is full
+// or could not be made, and the chunk goes elsewhere. The queue's chunks
+// lie from slot first on; one that reaches the array's end moves to its
+// start (ChReadyPushSlow).
+bool ChReadyPushSlow(ChThreadCache& c, uint64_t idx, uint64_t h);
+[[gnu::always_inline]] inline bool ChReadyPush(ChThreadCache& c, uint64_t idx, uint64_t h) {
+  const uint32_t n = c.count[idx];
+  const uint32_t at = c.first[idx] + n;
+  uint64_t* const q = c.ready[idx];
+  if (__builtin_expect(q == nullptr || at >= kChCacheCaps.cap[idx], 0)) return ChReadyPushSlow(c, idx, h);
+  q[at] = h;
+  c.count[idx] = static_cast<uint16_t>(n + 1);
+  return true;
+}
+// Moves the ready queue of class index idx to the start of its array.
+[[gnu::always_inline]] inline void ChReadyCompact(ChThreadCache& c, uint64_t idx) {
+  const uint32_t f = c.first[idx];
+  if (f == 0) return;
+  uint64_t* const q = c.ready[idx];
+  for (uint32_t i = 0, n = c.count[idx]; i < n; ++i) q[i] = q[f + i];
+  c.first[idx] = 0;
+}
+// Asks for the lines of the ready chunks of class index idx that AllocCh
+// hands out next, up to kChReadyAhead of them (after a refill placed them).
+[[gnu::always_inline]] inline void ChReadyPrefetchFront(const ChThreadCache& c, uint64_t idx) {
+  const uint16_t n = c.count[idx];
+  const uint32_t k = n < kChReadyAhead ? n : kChReadyAhead;
+  for (uint32_t i = 0; i < k; ++i) ChPrefetchForWrite(c.ready[idx][c.first[idx] + i], idx * 8);
 }
 
 // Sets the calling thread's cache up (state 1, or 2 when it cannot be used).
@@ -538,6 +603,16 @@ extern constinit thread_local StrLockThreadState StrLockTls;
     if (__builtin_expect(b == id || b == kStripeShared || b == 0, 1)) return;
   }
   StrStripeWaitFree(a);
+}
+
+// True when StrStripeWaitFreeFast(a) would return at once without waiting.
+[[gnu::always_inline]] inline bool StrStripeFreeNow(uint64_t a) {
+  const uint64_t id = StrLockTls.cachedId;
+  volatile uint64_t* w = StrStripeWordOf(a);
+  if (__builtin_expect(id == 0, 0) || __builtin_expect(__atomic_load_n(w, __ATOMIC_SEQ_CST) != 0, 0))
+    return false;
+  const uint64_t b = __atomic_load_n(&reinterpret_cast<volatile StripeSlot*>(w)->bias, __ATOMIC_ACQUIRE);
+  return b == id || b == kStripeShared || b == 0;
 }
 
 struct StripeRegistry {

@@ -63,7 +63,9 @@ TEST(ChunkCache, AReadyChunkReadsZeroWhenHandedOut) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
     setenv("ZAV_STR_QUAR_N", "16", 1);
-    for (int64_t size : {10, 100, 1000, 4000}) {
+    // Every length of fill the chunk heap makes in line (8 to 128 bytes,
+    // from both ends), its edges, and fills of the C library's.
+    for (int64_t size : {0, 8, 10, 16, 24, 32, 48, 56, 64, 88, 100, 120, 128, 1000, 4000, 4055}) {
       SCOPED_TRACE(size);
       std::vector<uint64_t> seen;
       for (int i = 0; i < 300; ++i) {
@@ -76,7 +78,7 @@ TEST(ChunkCache, AReadyChunkReadsZeroWhenHandedOut) {
         EXPECT_EQ(ChHead(v)->owner, reinterpret_cast<uint64_t>(&v));
         const uint8_t* guard = reinterpret_cast<const uint8_t*>(v - 24 + total - 8);
         for (int k = 0; k < 8; ++k) ASSERT_EQ(guard[k], kGuardByte);
-        std::memset(text, 'x', static_cast<size_t>(size) + 1);  // text and its NUL
+        std::memset(text, 'x', total - 32);  // text, NUL and filler up to the guard
         seen.push_back(v);
         FreeCh(&v);
       }
@@ -117,6 +119,67 @@ TEST(ChunkCache, TheFaultReleaseHandsTheThreadsChunksBack) {
     EXPECT_EQ(ChCache.busy, 0u);
     EXPECT_EQ(StrQuar.count, count);
     EXPECT_EQ(ChHead(first + 24)->magic, kChMagicSmallFreed);
+  });
+}
+
+// Frees and allocations of a few sizes in a mixed order, on the smallest
+// ring, so that chunks keep leaving the quarantine into the ready queues
+// while those queues are taken from: no chunk is handed out while it is
+// still live, and every one reads zero.
+TEST(ChunkCache, MixedSizesNeverHandOutALiveChunk) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    constexpr int64_t kSizes[] = {5, 40, 300, 2000};
+    std::vector<uint64_t> vars(64, 0);
+    std::map<uint64_t, int> live;  // header -> slot
+    uint64_t seed = 12345;
+    uint64_t reused = 0;
+    std::map<uint64_t, int> handed;
+    for (int step = 0; step < 40000; ++step) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      const int slot = static_cast<int>((seed >> 33) % vars.size());
+      uint64_t& v = vars[slot];
+      if (v != 0) {
+        live.erase(v - 24);
+        FreeCh(&v);
+        continue;
+      }
+      const int64_t size = kSizes[(seed >> 50) % 4];
+      char* text = AllocCh(&v, size);
+      const uint64_t h = v - 24;
+      ASSERT_EQ(live.count(h), 0u) << "step " << step << ": a live chunk handed out again";
+      live[h] = slot;
+      const uint64_t total = (static_cast<uint64_t>(size) + 33 + 7) & ~uint64_t{7};
+      ASSERT_TRUE(AllZero(text, total - 32)) << step;
+      std::memset(text, 'y', total - 32);
+      reused += handed[h]++ != 0;
+    }
+    EXPECT_GT(reused, 1000u);  // the queues were taken from again and again
+  });
+}
+
+// The ready chunks a thread hands back (on a flush, as on a fault or at its
+// end) go back to their class pages, which count them as free again; the
+// chunks made afterwards are all distinct, and none is the one still live.
+TEST(ChunkCache, HandedBackReadyChunksReturnToTheirClassPages) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    uint64_t live = 0;
+    AllocCh(&live, 50);  // the refill's other chunks stay ready
+    const uint64_t idx = ((50 + 33 + 7) & ~uint64_t{7}) / 8;
+    const uint64_t ready = ChCache.count[idx];
+    ASSERT_GT(ready, uint64_t{kChReadyAhead});
+    const auto* page = reinterpret_cast<const ClassPage*>((live - 24) & ~(kClassPageBytes - 1));
+    ASSERT_GT(page->Num, 1u);  // its page's other chunks wait ready
+    ChThreadCacheFlush();
+    EXPECT_EQ(ChCache.count[idx], 0u);
+    EXPECT_EQ(page->Num, 1u);  // only the live chunk is out
+    std::vector<uint64_t> vars(ready + 1, 0);
+    for (auto& v : vars) AllocCh(&v, 50);
+    vars.push_back(live);
+    std::sort(vars.begin(), vars.end());
+    EXPECT_EQ(std::unique(vars.begin(), vars.end()), vars.end());
   });
 }
 

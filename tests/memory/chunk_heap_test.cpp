@@ -3,11 +3,13 @@
 // resizing in place and by moving (the last byte kept unless the text
 // shrinks), the checked copy, the moves between variables and the refusal
 // of sizes the header cannot hold.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -19,6 +21,17 @@ namespace zav::mm::test {
 namespace {
 
 uint64_t Total(uint64_t size) { return (size + 33 + 7) & ~uint64_t{7}; }
+
+// A first free of the calling thread's own, after which its frees find
+// everything they look at in line already set up (the thread's cache and
+// its stripe id).
+void WarmUpFrees() {
+  for (int i = 0; i < 2; ++i) {
+    uint64_t v = 0;
+    AllocCh(&v, 8);
+    FreeCh(&v);
+  }
+}
 
 TEST(ChunkHeap, LayoutsAtTheClassEdges) {
   struct Case {
@@ -143,6 +156,24 @@ TEST(ChunkHeap, FreeingThroughAnotherVariableStopsWithTheOwnerMessage) {
       ::testing::KilledBySignal(SIGTRAP), "It's not being of that string variable!, hello");
 }
 
+// The same on a thread whose frees go the common way (its cache and stripe
+// id set up), through FreeCh and through FreeChOwnWord.
+TEST(ChunkHeap, AWarmThreadsFreeThroughAnotherVariableStopsWithTheOwnerMessage) {
+  for (bool ownWord : {false, true}) {
+    EXPECT_EXIT(
+        {
+          StdoutToStderr();
+          WarmUpFrees();
+          uint64_t owner = 0;
+          char* text = AllocCh(&owner, 16);
+          std::memcpy(text, "hello", 6);
+          uint64_t other = owner;
+          ownWord ? FreeChOwnWord(&other) : FreeCh(&other);
+        },
+        ::testing::KilledBySignal(SIGTRAP), "It's not being of that string variable!, hello");
+  }
+}
+
 TEST(ChunkHeap, TwoThreadsFreeingOneVariableFreeItOnce) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();  // no housekeeping thread releasing meanwhile
@@ -163,6 +194,95 @@ TEST(ChunkHeap, TwoThreadsFreeingOneVariableFreeItOnce) {
       EXPECT_EQ(var, 0u);
       ASSERT_EQ(StrQuar.count, before + 1);
     }
+  });
+}
+
+// A second free of a chunk already freed, through a stale copy of its text
+// in another variable or through its owner given the stale text again,
+// frees nothing and says nothing: the chunk enters the quarantine once.
+TEST(ChunkHeap, ASecondFreeOfAFreedChunkFreesNothingAndSaysNothing) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    WarmUpFrees();
+    for (bool ownWord : {false, true}) {
+      SCOPED_TRACE(ownWord);
+      uint64_t var = 0;
+      AllocCh(&var, 30);
+      const uint64_t text = var;
+      const uint32_t before = ChCache.batchCount;
+      std::string out = CaptureBoth([&] {
+        EXPECT_EQ(ownWord ? FreeChOwnWord(&var) : FreeCh(&var), 0);
+        uint64_t copy = text;
+        EXPECT_EQ(FreeCh(&copy), 0);
+        EXPECT_EQ(copy, 0u);
+        var = text;
+        EXPECT_EQ(ownWord ? FreeChOwnWord(&var) : FreeCh(&var), 0);
+      });
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(var, 0u);
+      EXPECT_EQ(ChHead(text)->magic, kChMagicSmallFreed);
+      EXPECT_EQ(ChCache.batchCount, before + 1);
+      EXPECT_EQ(std::count(ChCache.batch, ChCache.batch + ChCache.batchCount, text - 24), 1);
+    }
+  });
+}
+
+// The owner's free racing a free through a second variable that holds the
+// same text: the chunk enters the quarantine at most once, and whenever it
+// does not, the other free found it live and ended in the owner report (its
+// breakpoint stop is caught here, so that the rounds go on). Both threads
+// have freed before, so that their frees go the common way.
+std::atomic<int> OwnerReports{0};
+void CountOwnerReport(int) { OwnerReports.fetch_add(1); }
+
+TEST(ChunkHeap, AStaleCopysFreeRacingTheOwnersNeverFreesTheChunkTwice) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    struct sigaction sa = {};
+    sa.sa_handler = CountOwnerReport;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGTRAP, &sa, nullptr), 0);
+    const int saved = dup(2);  // the reports' text is not looked at here
+    const int null = open("/dev/null", O_WRONLY);
+    ASSERT_GE(null, 0);
+    dup2(null, 2);
+    for (int round = 0; round < 200; ++round) {
+      uint64_t var = 0;
+      AllocCh(&var, 30);
+      uint64_t copy = var;
+      const uint64_t chunk = var - 24;
+      const int reportsBefore = OwnerReports.load();
+      std::atomic<int> go{0};
+      std::atomic<int> ready{0};
+      std::thread owner([&] {
+        WarmUpFrees();
+        ready.fetch_add(1);
+        while (go.load() == 0) {
+        }
+        FreeCh(&var);
+      });
+      std::thread other([&] {
+        WarmUpFrees();
+        ready.fetch_add(1);
+        while (go.load() == 0) {
+        }
+        FreeCh(&copy);
+      });
+      while (ready.load() != 2) {
+      }
+      go = 1;
+      owner.join();
+      other.join();  // each thread's batch entered the quarantine as it ended
+      uint64_t entered = 0;
+      for (uint64_t i = 0; i < StrQuar.capacity; ++i) entered += StrQuar.ring[i].chunk == chunk;
+      const int reports = OwnerReports.load() - reportsBefore;
+      ASSERT_LE(entered, 1u) << round;
+      ASSERT_LE(reports, 1) << round;
+      ASSERT_GE(entered + static_cast<uint64_t>(reports), 1u) << round;
+      EXPECT_EQ(var, 0u);
+      EXPECT_EQ(copy, 0u);
+    }
+    dup2(saved, 2);
   });
 }
 
@@ -196,6 +316,41 @@ TEST(ChunkHeap, AFreeWaitsForTheStripeAnotherThreadHolds) {
       EXPECT_EQ(var, 0u);
       EXPECT_EQ(ChHead(text)->magic, kChMagicSmallFreed);
     }
+  });
+}
+
+// On a thread whose frees go the common way: a damaged guard is reported
+// and the chunk still enters the batch with its class; a size damaged
+// beyond the small chunks is not followed to a guard, and the chunk enters
+// the batch with no class (its release leaves it alone).
+TEST(ChunkHeap, AWarmThreadReportsAGuardOverwriteAndFreesTheChunkAnyway) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    WarmUpFrees();
+    uint64_t var = 0;
+    AllocCh(&var, 10);  // total 48: guard 40..47
+    ChHeader* h = ChHead(var);
+    reinterpret_cast<char*>(h)[47] = 0x00;
+    const uint32_t n = ChCache.batchCount;
+    std::string out = CaptureBoth([&] { FreeCh(&var); });
+    char expected[128];
+    snprintf(expected, sizeof expected,
+             "GUARD_OVERFLOW in FreeCh: block=%p size=10 byte[7]=0x00 (expected 0xFD)\n",
+             static_cast<void*>(h));
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(h->magic, kChMagicSmallFreed);
+    ASSERT_EQ(ChCache.batchCount, n + 1);
+    EXPECT_EQ(ChCache.batch[n], reinterpret_cast<uint64_t>(h));
+    EXPECT_EQ(ChCache.batchType[n], 48 / 4 - 1);
+
+    AllocCh(&var, 10);
+    h = ChHead(var);
+    h->size = 5000;  // a total beyond the small chunks
+    out = CaptureBoth([&] { FreeCh(&var); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(h->magic, kChMagicSmallFreed);
+    ASSERT_EQ(ChCache.batchCount, n + 2);
+    EXPECT_EQ(ChCache.batchType[n + 1], 0xFFFF);
   });
 }
 
