@@ -210,12 +210,43 @@ int64_t ExecEqVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
 
 }  // namespace zav
 
+namespace {
+
+// The common store of compiled code, an int into a variant that holds a
+// number or nothing (an array cell filled or overwritten), in line. Such a
+// destination owns nothing, so the full way would only clear value2, write
+// the type and copy the word through the table's int cell; this does the
+// same, in the same order, when that cell is the plain word copy. Anything
+// else (another source type, a destination that owns something, its own
+// value word as the source, a damaged source address, a table whose int
+// cell was replaced) takes the full way. True when done.
+[[gnu::always_inline]] inline bool AssignIntToNumber(const ExecFuncTable* table, Variant* dst,
+                                                     const void* src, uint64_t src_type) {
+  if (src_type != kTypeInt || reinterpret_cast<uint64_t>(src) < kDamagedBelow || src == &dst->value)
+    return false;
+  const uint64_t old_type = VariantTypeCode(dst);
+  if (old_type != kTypeEmpty && old_type != kTypeInt && old_type != kTypeFloat && old_type != kTypeInt64)
+    return false;
+  if (CellRoutine(table, RowEq, kTypeInt) != reinterpret_cast<uint64_t>(&COP_ExecEq_INT)) return false;
+  dst->value2 = 0;
+  dst->type = kTypeInt;
+  dst->value = LoadU(src);
+  return true;
+}
+
+}  // namespace
+
 extern "C" {
 
 // The r12 entry's body (value_thunks.S).
 ZAV_ENTRY int64_t ExecEq_VARIANT_Body(Variant* dst, const void* src, uint64_t src_type,
                                       uint64_t dst_kind, ExecFuncTable* table) {
-  return ExecEqVariantWith(PlausibleTable(table), dst, src, src_type, dst_kind);
+  table = PlausibleTable(table);
+  if (AssignIntToNumber(table, dst, src, src_type)) {
+    ArrAfterAssign(dst, src);
+    return 0;
+  }
+  return ExecEqVariantWith(table, dst, src, src_type, dst_kind);
 }
 
 int64_t AssignVariant(Variant* dst, const void* src, uint64_t src_type, uint64_t dst_kind) {
