@@ -271,9 +271,13 @@ ZAV_MM_TEXT int64_t PgWrittenSpan(uint64_t i, uint64_t page, uint64_t n, uint64_
 
 // Units past the last page-table unit are the first data pages; they are
 // committed like any other unit (their map bytes stay 1, since the free path
-// never gives back the last units of the table). Such a page is accessible
-// while it is free, so it counts as written. A unit of the table proper that
-// was never committed before reads as zero without clearing.
+// never gives back the last units of the table). Every allocation from a
+// fresh supertable's first run sets up cells near the table's end, so this
+// commit comes before the pages were ever accessible: they read zero as
+// the reservation made them. From then on such a page is accessible while
+// it is free, so it counts as written. A unit of the table proper that was
+// never committed before reads as zero without clearing too; one given
+// back and committed again may hold old cells.
 ZAV_MM_TEXT void PgCommitTableUnits(uint64_t cell, uint64_t i) {
   const Supertable& s = Pg.tables[i];
   uint8_t* map = UnitMap(s);
@@ -290,7 +294,9 @@ ZAV_MM_TEXT void PgCommitTableUnits(uint64_t cell, uint64_t i) {
     uint64_t bit = uint64_t{1} << (unit & 63);
     if (unit >= kTableUnits) {
       PgMarkWritten(i, unit - kTableUnits, 1, 1);
-    } else if ((used & bit) == 0) {
+      continue;
+    }
+    if ((used & bit) == 0) {
       used |= bit;
       continue;
     }
@@ -313,7 +319,7 @@ ZAV_MM_TEXT void PgSetupSupertable(uint64_t i) {
         PgHost.protect(base, kPgPageSize, PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE) != 0) {
       AllocFailed("Memory initialization failed!", 2);
     }
-    std::memset(reinterpret_cast<void*>(base), 0, kPgPageSize);
+    // The header reads zero as the fresh reservation made it.
     s.base = base;
     s.mapLength = kPgMapLength;
     s.pgTableBytes = kPgTableBytes;

@@ -164,10 +164,12 @@ uint64_t TScriptExec::VtblFixup(uint64_t image, const char* name, uint64_t mode,
   }
 
   // 6, 7. The global data, with the warning above the per-thread floors.
+  // Every block below reads zero when the S heap hands it out; clearing it
+  // again would only touch each of its pages (a large global array's
+  // block would be faulted in whole before the script writes a byte).
   const uint64_t glob_size = img.GlobDataSize();
   const uint64_t extloc_size = img.ExtLocDataSize();
   void* globals = AllocSFill(static_cast<int64_t>(glob_size), 0);
-  g_StrUtil.ZeroMem(globals, glob_size);
   m.globals = reinterpret_cast<uint64_t>(globals);
   if (glob_size > kFptMinSize || extloc_size > kExtLocMinSize) {
     platform_fprintf(platform_stderr,
@@ -181,13 +183,11 @@ uint64_t TScriptExec::VtblFixup(uint64_t image, const char* name, uint64_t mode,
   // 8. Functions, external-location data, the first data instance, code size.
   m.functions = image + img.FuncDirOffset();
   void* extloc = AllocSFill(static_cast<int64_t>(extloc_size), 0);
-  g_StrUtil.ZeroMem(extloc, extloc_size);
   m.extLocData = reinterpret_cast<uint64_t>(extloc);
   auto* instance = static_cast<DataInstance*>(AllocSFill(sizeof(DataInstance), 0));
   const uint64_t flag_bytes = img.LinkedFlagBytes();
   instance->globals = m.globals;
   instance->linkedFlags = static_cast<uint8_t*>(AllocSFill(static_cast<int64_t>(flag_bytes), 0));
-  g_StrUtil.ZeroMem(instance->linkedFlags, flag_bytes);
   instance->next = nullptr;
   m.dataInstances = reinterpret_cast<uint64_t>(instance);
   m.codeSize = img.CodeSize();
@@ -209,9 +209,7 @@ uint64_t TScriptExec::VtblFixup(uint64_t image, const char* name, uint64_t mode,
   if (m.classCount != 0) {
     const uint64_t class_bytes = m.classCount * sizeof(ModuleClassRecord);
     void* classes = AllocSFill(static_cast<int64_t>(class_bytes), 0);
-    g_StrUtil.ZeroMem(classes, class_bytes);
     void* names = AllocSFill(static_cast<int64_t>(m.classCount * 8), 0);
-    g_StrUtil.ZeroMem(names, m.classCount * 8);
     m.classes = reinterpret_cast<uint64_t>(classes);
     m.classNames = reinterpret_cast<uint64_t>(names);
   }

@@ -278,8 +278,8 @@ class ExportIndex {
 };
 
 StorageNode* NewStorage(uint64_t* head, const GlobalEntry& e, uint64_t size, uint64_t own) {
+  // The storage reads zero as the S heap hands it out.
   auto* node = static_cast<StorageNode*>(AllocSFill(static_cast<int64_t>(sizeof(StorageNode) + size), 0));
-  g_StrUtil.ZeroMem(node + 1, size);
   node->entry = e.at;
   node->size = size;
   node->own = own;

@@ -210,12 +210,47 @@ int64_t ExecEqVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
 
 }  // namespace zav
 
+namespace {
+
+// The common store of compiled code, a number (int, int64 or float) into a
+// variant that holds a number or nothing (an array cell filled or
+// overwritten), in line. Such a destination owns nothing, so the full way
+// would only clear value2, write the type and copy the word through the
+// table's Eq cell of the type; this does the same, in the same order, when
+// that cell is the plain word copy. Anything else (another source type, a
+// destination that owns something, its own value word as the source, a
+// damaged source address, a table whose cell was replaced) takes the full
+// way. True when done.
+[[gnu::always_inline]] inline bool AssignNumberToNumber(const ExecFuncTable* table, Variant* dst,
+                                                        const void* src, uint64_t src_type) {
+  // The plain copies of the float, int64 and int columns, by type code - 4.
+  using Copy = void (*)(void*, const void*);
+  static constexpr Copy kPlainCopies[] = {&COP_ExecEq_FLOAT, &ExecEq_INT64, &COP_ExecEq_INT};
+  static_assert(kTypeInt64 == kTypeFloat + 1 && kTypeInt == kTypeFloat + 2);
+  const uint64_t column = src_type - kTypeFloat;  // a code below 4 wraps to a large number
+  if (column > 2 || reinterpret_cast<uint64_t>(src) < kDamagedBelow || src == &dst->value) return false;
+  const uint64_t old_type = VariantTypeCode(dst);
+  if (old_type != kTypeEmpty && old_type - kTypeFloat > 2) return false;
+  if (CellRoutine(table, RowEq, src_type) != reinterpret_cast<uint64_t>(kPlainCopies[column])) return false;
+  dst->value2 = 0;
+  dst->type = src_type;
+  dst->value = LoadU(src);
+  return true;
+}
+
+}  // namespace
+
 extern "C" {
 
 // The r12 entry's body (value_thunks.S).
 ZAV_ENTRY int64_t ExecEq_VARIANT_Body(Variant* dst, const void* src, uint64_t src_type,
                                       uint64_t dst_kind, ExecFuncTable* table) {
-  return ExecEqVariantWith(PlausibleTable(table), dst, src, src_type, dst_kind);
+  table = PlausibleTable(table);
+  if (AssignNumberToNumber(table, dst, src, src_type)) {
+    ArrAfterAssign(dst, src);
+    return 0;
+  }
+  return ExecEqVariantWith(table, dst, src, src_type, dst_kind);
 }
 
 int64_t AssignVariant(Variant* dst, const void* src, uint64_t src_type, uint64_t dst_kind) {

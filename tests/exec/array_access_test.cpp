@@ -350,6 +350,29 @@ TEST_F(PendingElem, TheAssignmentOrTheNextAccessEndsIt) {
   ArrElemRelease(&a, 0);
 }
 
+// The store of compiled code (an int through the module table's variant
+// cell) ends the pending element of the cell it writes, and only that one.
+TEST_F(PendingElem, AnIntStoreThroughTheTableEndsItsCellsElement) {
+  Variant a{};
+  Put(&a, {1}, 1);
+  VarrayHeader* h = HeaderOf(&a);
+  const uint64_t* words = reinterpret_cast<const uint64_t*>(h->SlotWords);
+  Variant* c1 = SetCell(&a, {1});
+  EXPECT_EQ(words[1], CurThreadId());
+  Variant other{};
+  const int64_t seven = 7;
+  const uint64_t eq = value_test::Cell(RowEq, kTypeVariant);
+  value_test::Call(eq, reinterpret_cast<uint64_t>(&other), reinterpret_cast<uint64_t>(&seven), kTypeInt, 0);
+  EXPECT_EQ(words[1], CurThreadId());
+  EXPECT_EQ(ArrHeldLockKind(), 3);
+  value_test::Call(eq, reinterpret_cast<uint64_t>(c1), reinterpret_cast<uint64_t>(&seven), kTypeInt, 0);
+  EXPECT_EQ(words[1], 0u);
+  EXPECT_EQ(ArrHeldLockKind(), 0);
+  EXPECT_EQ(c1->type, kTypeInt);
+  EXPECT_EQ(c1->value, 7u);
+  ArrElemRelease(&a, 0);
+}
+
 TEST_F(PendingElem, ItIsReleasedBeforeTheThreadSleeps) {
   Variant a{};
   Put(&a, {0}, 1);

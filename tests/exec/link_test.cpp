@@ -88,6 +88,56 @@ TEST(Link, RecordFieldsComeFromTheHeader) {
   SetCurExec(nullptr);
 }
 
+// The module's data blocks are not cleared again after the S heap hands
+// them out: they read zero even where blocks of the same sizes were just
+// written and freed (a small block, a page block from the thread's kept
+// runs, one the page allocator clears, one whose pages went back to the
+// kernel).
+TEST(Link, ModuleDataReadsZeroOverFreedDirtyBlocks) {
+  const uint64_t sizes[] = {40, 3000, 20000, 300000, 9000000};
+  for (const uint64_t size : sizes) {
+    SCOPED_TRACE(size);
+    const uint64_t class_count = size / sizeof(ModuleClassRecord) + 1;
+    const uint64_t dirty_sizes[] = {size, size, size, class_count * sizeof(ModuleClassRecord), class_count * 8};
+    for (int round = 0; round < 2; ++round) {
+      void* dirty[5];
+      for (int k = 0; k < 5; ++k) {
+        dirty[k] = AllocS(static_cast<int64_t>(dirty_sizes[k]));
+        std::memset(dirty[k], 0xAB, dirty_sizes[k]);
+      }
+      for (int k = 4; k >= 0; --k) FreeS(dirty[k]);
+    }
+    ImageBuilder b;
+    b.Set(kImageGlobDataSizeAt, size);
+    b.Set(kImageExtLocDataSizeAt, size);
+    b.Set(kImageLinkedFlagsAt, size);
+    SetClasses(b, {}, class_count);
+    b.Code(Bytes().Raw({0xC3}));
+    const uint64_t image = b.Build();
+    TScriptExec* exec = exec_test::NewQuietExec();
+    (void)exec_test::Capture(2, [&] { EXPECT_EQ(exec->SetMainModule(image, "zeroed", 1), 1u); });
+    const ModuleRecord& m = exec->ModuleTable[0];
+    const auto* instance = reinterpret_cast<const DataInstance*>(m.dataInstances);
+    ASSERT_NE(instance, nullptr);
+    const struct {
+      const void* at;
+      uint64_t bytes;
+    } blocks[] = {{reinterpret_cast<const void*>(m.globals), size},
+                  {reinterpret_cast<const void*>(m.extLocData), size},
+                  {instance->linkedFlags, size},
+                  {reinterpret_cast<const void*>(m.classes), class_count * sizeof(ModuleClassRecord)},
+                  {reinterpret_cast<const void*>(m.classNames), class_count * 8}};
+    for (const auto& block : blocks) {
+      ASSERT_NE(block.at, nullptr);
+      const auto* bytes = static_cast<const uint8_t*>(block.at);
+      uint64_t nonzero = 0;
+      for (uint64_t i = 0; i < block.bytes; ++i) nonzero += bytes[i] != 0 ? 1 : 0;
+      EXPECT_EQ(nonzero, 0u);
+    }
+  }
+  SetCurExec(nullptr);
+}
+
 TEST(Link, GlobalDataAboveTheFloorsIsWarnedAbout) {
   struct Case {
     uint64_t glob, extloc;

@@ -291,6 +291,71 @@ TEST_F(VariantTest, ARawCodeInASourceVariantIsCopiedAsInt64) {
   b_ = {};
 }
 
+// A number (int, int64, float) stored through the compiled-code entry
+// leaves the same three words as the full assignment, whatever number or
+// nothing the destination held: the type without the lock bit, the value,
+// value2 cleared (a stale value2 included); its own value word as the
+// source keeps it as it is.
+TEST_F(VariantTest, ANumberStoreLeavesTheWordsOfTheFullAssignment) {
+  const int64_t i = -12345;
+  const double d = -0.75;
+  const uint64_t locked = kVariantLockBit;
+  const Variant starts[] = {{0, 0, 0},
+                            {kTypeInt, 7, 0},
+                            {kTypeInt | locked, 7, 0x55},
+                            {kTypeFloat, 0x4004000000000000ull, 0x66},
+                            {kTypeInt64 | locked, 1, 0},
+                            {0, 0, ~uint64_t{0}}};
+  const struct {
+    uint64_t type;
+    const void* src;
+  } sources[] = {{kTypeInt, &i}, {kTypeInt64, &i}, {kTypeFloat, &d}};
+  for (const auto& source : sources) {
+    for (const Variant& start : starts) {
+      SCOPED_TRACE(testing::Message() << source.type << " over " << start.type);
+      a_ = start;
+      b_ = start;
+      Assign(&a_, source.src, source.type);
+      EXPECT_EQ(AssignVariant(&b_, source.src, source.type, 0), 0);
+      EXPECT_EQ(std::memcmp(&a_, &b_, sizeof a_), 0);
+      EXPECT_EQ(a_.type, source.type);
+      EXPECT_EQ(a_.value, exec::LoadU(source.src));
+      EXPECT_EQ(a_.value2, 0u);
+      // The destination's own value word.
+      a_ = start;
+      b_ = start;
+      Assign(&a_, &a_.value, source.type);
+      EXPECT_EQ(AssignVariant(&b_, &b_.value, source.type, 0), 0);
+      EXPECT_EQ(std::memcmp(&a_, &b_, sizeof a_), 0);
+    }
+  }
+  a_ = {};
+  b_ = {};
+  // Destinations that own something give it back first.
+  SetTextVariant(&a_, "text");
+  Assign(&a_, &i, kTypeInt);
+  EXPECT_EQ(a_.type, kTypeInt);
+  EXPECT_EQ(static_cast<int64_t>(a_.value), i);
+  EXPECT_EQ(a_.value2, 0u);
+  const double c[3] = {1, 2, 3};
+  SetTriple(&a_, kTypeVector, c);
+  Assign(&a_, &i, kTypeInt);
+  EXPECT_EQ(a_.type, kTypeInt);
+  EXPECT_EQ(static_cast<int64_t>(a_.value), i);
+  const uint64_t num = 1;
+  Assign(&a_, &num, kTypeArray);
+  const uint64_t count = ArrayCount();
+  Assign(&a_, &i, kTypeInt);
+  EXPECT_EQ(ArrayCount(), count - 1);
+  EXPECT_EQ(a_.type, kTypeInt);
+  const uint64_t body = W(bodies_[0]);
+  Assign(&a_, &body, kTypeObject);
+  EXPECT_EQ(ObjectCount(1), 2u);
+  Assign(&a_, &i, kTypeInt);
+  EXPECT_EQ(ObjectCount(1), 1u);
+  EXPECT_EQ(static_cast<int64_t>(a_.value), i);
+}
+
 // A probe in the INT Eq cell of a table of its own: the assignment goes
 // through the caller's table.
 uint64_t g_probe_calls = 0;
@@ -316,6 +381,24 @@ TEST_F(VariantTest, TypedCopiesGoThroughTheCallersTable) {
   AssignVariant(&c_, &i, kTypeInt, 0);
   EXPECT_EQ(c_.value, 5u);
   EXPECT_EQ(g_probe_calls, 2u);
+  FreeExecFuncTable(own);
+}
+
+// Each number type's replaced Eq cell is called by the compiled-code entry.
+TEST_F(VariantTest, EveryNumberTypesCellOfTheCallersTableIsUsed) {
+  ExecFuncTable* own = AllocExecFuncTable(0);
+  const int64_t i = 5;
+  for (const uint64_t t : {kTypeInt, kTypeInt64, kTypeFloat}) {
+    SCOPED_TRACE(t);
+    own->Cells[TypedOpCellWord(RowEq, t) - 1] = W(&ProbeEq);
+    g_probe_calls = 0;
+    a_ = {};
+    CallWithFuncTable(own->Cells[TypedOpCellWord(RowEq, kTypeVariant) - 1], own, W(&a_), W(&i), t, 0, 0,
+                      0);
+    EXPECT_EQ(g_probe_calls, 1u);
+    EXPECT_EQ(a_.type, t);
+    EXPECT_EQ(a_.value, 1005u);
+  }
   FreeExecFuncTable(own);
 }
 
