@@ -118,37 +118,75 @@ inline void PutValue(uint8_t* at, int64_t value, uint8_t count) {
   }
 }
 
-// The remembered bytes of the shape with the request's own values, and the
-// state the whole encoding leaves; false when the shape is not remembered.
-bool EmitRemembered(TAsmBinZAV* a, const MnemonicForms* mf, uint64_t lo, uint64_t hi) {
+// Copies n bytes (1 to kTemplateBytes) in a few word moves, never past the
+// n bytes of out.
+inline void CopyShort(uint8_t* out, const uint8_t* from, uint8_t n) {
+  static_assert(kTemplateBytes <= 24);
+  if (n >= 8) {
+    uint64_t x, y;
+    memcpy(&x, from, 8);
+    memcpy(&y, from + n - 8, 8);
+    if (n > 16) {
+      uint64_t u;
+      memcpy(&u, from + 8, 8);
+      memcpy(out + 8, &u, 8);
+    }
+    memcpy(out, &x, 8);
+    memcpy(out + n - 8, &y, 8);
+  } else if (n >= 4) {
+    uint32_t x, y;
+    memcpy(&x, from, 4);
+    memcpy(&y, from + n - 4, 4);
+    memcpy(out, &x, 4);
+    memcpy(out + n - 4, &y, 4);
+  } else {
+    for (uint8_t i = 0; i < n; ++i) out[i] = from[i];
+  }
+}
+
+// The slot of the shape in the mnemonic's remembered requests: the slot
+// the mnemonic's latest one used first, then the probes from its home.
+inline const RequestTemplate* FindTemplate(MnemonicForms* mf, uint64_t lo, uint64_t hi) {
+  const RequestTemplate* last = mf->lastTemplate;
+  if (last != nullptr && last->shapeLo == lo && last->shapeHi == hi) return last;
   const RequestTemplates* t = mf->templates;
-  if (t == nullptr) return false;
+  if (t == nullptr) return nullptr;
   const uint64_t home = TemplateSlot(lo, hi);
   for (uint64_t k = 0; k < kTemplateProbes; ++k) {
     const RequestTemplate& e = t->slots[(home + k) & (kTemplateSlots - 1)];
     if (e.shapeLo == lo && e.shapeHi == hi) {
-      uint8_t* out = a->outPtr;
-      memcpy(out, e.bytes, e.length);
-      PutValue(out + e.valueAAt, a->imm1, e.valueACount);
-      PutValue(out + e.valueBAt, a->imm2, e.valueBCount);
-      if ((e.wrote & 1) != 0) a->modMod = e.modMod;
-      if ((e.wrote & 2) != 0) a->sibByte = e.sibByte;
-      AsmListLine(a, e.length, a->locCounter);
-      a->locCounter += e.length;
-      a->byteCount = e.length;
-      // What AsmResetOperands does to a state that StateIsReset let through.
-      a->numOper = 0;
-      a->bWP = 0;
-      a->PtrSz = 0;
-      a->szA = a->szB = 0;
-      a->b32Op = 0;
-      a->x86Marker = -1;
-      a->clearedWordA = a->clearedWordB = 0;
-      return true;
+      mf->lastTemplate = &e;
+      return &e;
     }
     if (e.shapeLo == 0) break;
   }
-  return false;
+  return nullptr;
+}
+
+// The remembered bytes of the shape with the request's own values, and the
+// state the whole encoding leaves; false when the shape is not remembered.
+bool EmitRemembered(TAsmBinZAV* a, MnemonicForms* mf, uint64_t lo, uint64_t hi) {
+  const RequestTemplate* found = FindTemplate(mf, lo, hi);
+  if (found == nullptr) return false;
+  const RequestTemplate& e = *found;
+  uint8_t* out = a->outPtr;
+  CopyShort(out, e.bytes, e.length);
+  PutValue(out + e.valueAAt, a->imm1, e.valueACount);
+  PutValue(out + e.valueBAt, a->imm2, e.valueBCount);
+  if ((e.wrote & 1) != 0) a->modMod = e.modMod;
+  if ((e.wrote & 2) != 0) a->sibByte = e.sibByte;
+  AsmListLine(a, e.length, a->locCounter);
+  a->locCounter += e.length;
+  a->byteCount = e.length;
+  // What AsmResetOperands does to a state that StateIsReset let through.
+  a->numOper = 0;
+  a->bWP = 0;
+  a->PtrSz = 0;
+  a->szA = a->szB = 0;
+  a->b32Op = 0;
+  a->x86Marker = -1;
+  a->clearedWordA = a->clearedWordB = 0;
+  return true;
 }
 
 // Remembers what the whole encoding of a request wrote, when its values were
