@@ -569,9 +569,12 @@ void ReleaseX86Table(TAsmBinZAV* a) {
   AsmMnemonic* m = a->cmdList;
   while (m != nullptr) {
     AsmMnemonic* next = m->Next;
+    // Only a string alias can share a chain; the others are not searched.
     bool sharedChain = false;
-    for (AsmMnemonic* other = a->cmdList; other != nullptr && !sharedChain; other = other->Next) {
-      sharedChain = other != m && other->FirstForm.X86 == m->FirstForm.X86 && IsStringAlias(m);
+    if (IsStringAlias(m)) {
+      for (AsmMnemonic* other = a->cmdList; other != nullptr && !sharedChain; other = other->Next) {
+        sharedChain = other != m && other->FirstForm.X86 == m->FirstForm.X86;
+      }
     }
     if (!sharedChain) {
       for (AsmCmd* f = m->FirstForm.X86; f != nullptr;) {
