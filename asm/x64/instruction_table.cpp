@@ -11,6 +11,7 @@
 // consecutive lines with the same mnemonic under one AsmMnemonic and
 // registers every mnemonic as a keyword of the assembler language.
 #include <cstring>
+#include <string>
 
 #include "asm/detail/handlers.h"
 #include "asm/detail/x64.h"
@@ -23,10 +24,17 @@ namespace {
 
 // Base names and their 64-bit string-instruction aliases, which share the
 // chain of the base's record.
-const char* const kStringAliases[5][2] = {
+constexpr const char* kStringAliases[5][2] = {
     {"movsd", "movsq"}, {"stosd", "stosq"}, {"lodsd", "lodsq"},
     {"scasd", "scasq"}, {"cmpsd", "cmpsq"},
 };
+constexpr bool AliasesHaveFiveLetters() {
+  for (const auto& pair : kStringAliases) {
+    if (std::char_traits<char>::length(pair[1]) != 5) return false;
+  }
+  return true;
+}
+static_assert(AliasesHaveFiveLetters(), "IsStringAlias tests the length first");
 
 constexpr const char* kTableName = "./Asm/instruc2.txt";
 
@@ -71,6 +79,8 @@ void PushMnemonic(TAsmBinZAV* a, AsmMnemonic* m) {
 }
 
 bool IsStringAlias(const AsmMnemonic* m) {
+  // Every alias is five letters long.
+  if (m->Name == nullptr || std::strlen(m->Name) != 5) return false;
   for (const auto& pair : kStringAliases) {
     if (x64::SameNameFold(m->Name, pair[1])) return true;
   }
