@@ -81,21 +81,26 @@ bool StateIsReset(const TAsmBinZAV* a) {
 // way reads is in the shape; the state it reads is StateIsReset's.
 bool RequestShape(const TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, uint64_t* lo,
                   uint64_t* hi) {
-  const uint64_t n = U(a->numOper), reg1 = U(a->reg1), mem1 = U(a->mem1);
+  // Every field is read once, before anything is stored: the words the
+  // shape goes to could otherwise be taken for fields of the object.
+  const uint64_t n = U(a->numOper), reg1 = U(a->reg1), mem1 = U(a->mem1), r1b = U(a->r1b);
+  const uint64_t reg2 = U(a->reg2), mem2 = U(a->mem2), r2b = U(a->r2b);
+  const uint64_t bWP = U(a->bWP), b32Op = U(a->b32Op), b32 = U(a->b32), bDisp32 = U(a->bDisp32);
+  const uint64_t ptrSz = U(a->PtrSz), szA = U(a->szA), szB = U(a->szB);
+  const int64_t imm1 = a->imm1, imm2 = a->imm2;
   // Registers in five bits, flags as they stand (0 or 1), sizes in a byte.
-  const uint64_t outside = (reg1 | U(a->r1b) | U(a->reg2) | U(a->r2b)) >> 5 |
-                           (mem1 | U(a->mem2) | U(a->bWP) | U(a->b32Op) | U(a->b32) | U(a->bDisp32)) >> 1 |
-                           (U(a->szA) | U(a->szB)) >> 8 | U(cls) >> 3 | (n > 2 ? 1 : 0);
+  const uint64_t outside = (reg1 | r1b | reg2 | r2b) >> 5 | (mem1 | mem2 | bWP | b32Op | b32 | bDisp32) >> 1 |
+                           (szA | szB) >> 8 | U(cls) >> 3 | (n > 2 ? 1 : 0);
   if (outside != 0) return false;
   if (n >= 1 && mem1 == 0 && reg1 == 0 && mf->relativeA != 0) return false;
   // Both values are classed whatever the count: a value the instruction
   // does not use only makes the shape narrower.
-  const int64_t class1 = ValueClass(mf, a->imm1), class2 = ValueClass(mf, a->imm2);
+  const int64_t class1 = ValueClass(mf, imm1), class2 = ValueClass(mf, imm2);
   if ((class1 | class2) < 0) return false;
-  *lo = 1 | n << 1 | reg1 << 3 | mem1 << 8 | U(a->r1b) << 9 | U(a->reg2) << 14 | U(a->mem2) << 19 |
-        U(a->r2b) << 20 | U(a->bWP) << 25 | U(a->b32Op) << 26 | U(a->b32) << 27 | U(a->bDisp32) << 28 |
-        U(cls) << 29 | U(class1) << 32 | U(class2) << 44;
-  *hi = U(a->PtrSz) | U(a->szA) << 8 | U(a->szB) << 16;
+  *lo = 1 | n << 1 | reg1 << 3 | mem1 << 8 | r1b << 9 | reg2 << 14 | mem2 << 19 | r2b << 20 |
+        bWP << 25 | b32Op << 26 | b32 << 27 | bDisp32 << 28 | U(cls) << 29 | U(class1) << 32 |
+        U(class2) << 44;
+  *hi = ptrSz | szA << 8 | szB << 16;
   return true;
 }
 
