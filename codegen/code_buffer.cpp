@@ -112,7 +112,7 @@ uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line,
     c->CodeSize = 0;
   }
   if (c->CodeSize + n > c->CodeCap) {
-    Regrow(&c->CodeBuf, &c->CodeCap, (c->CodeSize + n) / kCodePageBytes + kCodeGrowthPages);
+    Regrow(&c->CodeBuf, &c->CodeCap, GrownPages(c->CodeCap, c->CodeSize + n, kCodeGrowthPages));
   }
   const auto* source = static_cast<const uint8_t*>(bytes);
   std::memcpy(c->CodeBuf + c->CodeSize, source, n);  // the instruction bytes lie outside the buffer
@@ -121,17 +121,30 @@ uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line,
   return c->CodeSize;
 }
 
+// The data capacity is what the image holds (its data size), so it keeps
+// its rule of whole pages with the growth room after the need; the block
+// behind it grows in doubling steps and is moved only when the capacity
+// outgrows it.
 void ReserveDataSpace(TYantCompiler* c, uint64_t n) {
   if (c->DataBuf == nullptr) {
     const uint64_t pages = n / kCodePageBytes + 1;
     c->DataBuf = NewPages(pages * kCodePageBytes);
-    c->DataCap = pages * kCodePageBytes;
+    c->DataCap = c->DataRoom = pages * kCodePageBytes;
     c->DataSize = 0;
     return;
   }
-  if (c->DataSize + n > c->DataCap) {
-    Regrow(&c->DataBuf, &c->DataCap, (c->DataSize + n) / kCodePageBytes + kDataGrowthPages);
+  const uint64_t need = c->DataSize + n;
+  if (need <= c->DataCap) return;
+  const uint64_t capacity = (need / kCodePageBytes + kDataGrowthPages) * kCodePageBytes;
+  uint64_t room = c->DataRoom > c->DataCap ? c->DataRoom : c->DataCap;
+  if (capacity > room) {
+    // The capacity's bytes move along; the room after them is still fresh.
+    uint64_t moved = c->DataCap;
+    Regrow(&c->DataBuf, &moved, GrownPages(room, need, kDataGrowthPages));
+    room = moved;
   }
+  c->DataRoom = room;
+  c->DataCap = capacity;
 }
 
 }  // namespace zav

@@ -22,11 +22,21 @@ inline constexpr const char* kEmitSiteFile = "TYantCompiler";
 
 // The page unit of the code and data capacities.
 constexpr uint64_t kCodePageBytes = 4096;
-// The room the code buffer keeps at each growth: it grows by many small
-// appends, so a reallocation should be rare.
+// The room the code buffer keeps at least at each growth: it grows by many
+// small appends, so a reallocation should be rare.
 constexpr uint64_t kCodeGrowthPages = 200;
-// The room the data buffer keeps at each growth.
+// The room the data buffer keeps at least at each growth.
 constexpr uint64_t kDataGrowthPages = 1;
+
+// The pages of a grown buffer: at least the room for need bytes and the
+// growth room after them, and at least twice the old capacity, so that a
+// buffer grown by many appends copies each of its bytes a bounded number
+// of times.
+constexpr uint64_t GrownPages(uint64_t capacity, uint64_t need, uint64_t growthPages) {
+  const uint64_t least = need / kCodePageBytes + growthPages;
+  const uint64_t doubled = 2 * (capacity / kCodePageBytes);
+  return least > doubled ? least : doubled;
+}
 
 // Appends n bytes to the module code; line and file are the emit site (file
 // may be null). The new CodeSize, or 0 while MeasurePass is 1 (nothing is

@@ -108,12 +108,41 @@ uint32_t Le32(const uint8_t* p) {
 
 // ---- The displacement scan ---------------------------------------------------
 
+// The scans look for the rarest byte of their pattern first (the ModRM
+// byte, the displacement of the variables' slot): most bytes fail there.
+
+// The first position in [from, to] whose byte has mod 10 and r/m 111, or
+// ~0: eight bytes at a time, the lowest zero byte of the masked difference
+// being the first such byte.
+uint64_t NextModRm87(const uint8_t* b, uint64_t from, uint64_t to) {
+  constexpr uint64_t kMask = 0xC7C7C7C7C7C7C7C7ull, kWant = 0x8787878787878787ull;
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  uint64_t j = from;
+  for (; j + 8 <= to + 1; j += 8) {
+    uint64_t w;
+    std::memcpy(&w, b + j, 8);
+    const uint64_t t = (w & kMask) ^ kWant;
+    const uint64_t zero = (t - kOnes) & ~t & kHighs;
+    if (zero != 0) return j + static_cast<uint64_t>(__builtin_ctzll(zero)) / 8;
+  }
+  for (; j <= to; ++j) {
+    if ((b[j] & 0xC7) == 0x87) return j;
+  }
+  return ~uint64_t{0};
+}
+
 // mov or lea reg, [r15 + disp32] (REX with B; mod 10, r/m 111).
 void ScanBaseR15(TYantCompiler* c, const uint8_t* b, uint64_t n) {
+  if (n < 7) return;
+  const uint64_t end = n - 7;
+  const uint64_t bssEnd = c->BssEnd;
   uint64_t i = 0;
-  while (i + 7 <= n) {
-    if ((b[i] & 0xF0) == 0x40 && (b[i] & 1) == 1 && (b[i + 1] == 0x8B || b[i + 1] == 0x8D) &&
-        (b[i + 2] & 0xC7) == 0x87 && Le32(b + i + 3) <= c->BssEnd) {
+  while (i <= end) {
+    const uint64_t modrm = NextModRm87(b, i + 2, end + 2);
+    if (modrm == ~uint64_t{0}) return;
+    i = modrm - 2;
+    if ((b[i] & 0xF1) == 0x41 && (b[i + 1] == 0x8B || b[i + 1] == 0x8D) &&
+        Le32(b + i + 3) <= bssEnd) {
       QueuePush(&c->RipRelocQueue, &c->RipRelocCount, &c->RipRelocCap, i + 3);
       i += 7;
       continue;
@@ -125,10 +154,16 @@ void ScanBaseR15(TYantCompiler* c, const uint8_t* b, uint64_t n) {
 // mov reg, [r13 + 0x1E8] (the module's variables), then mov or lea through
 // that register with a 32-bit displacement.
 void ScanModuleDataLoad(TYantCompiler* c, const uint8_t* b, uint64_t n) {
+  if (n < 14) return;
+  const uint64_t last = n - 14;
   uint64_t i = 0;
-  while (i + 14 <= n) {
-    if ((b[i] & 0xF9) == 0x49 && b[i + 1] == 0x8B && (b[i + 2] & 0xC7) == 0x85 &&
-        b[i + 3] == 0xE8 && b[i + 4] == 0x01 && b[i + 5] == 0x00 && b[i + 6] == 0x00) {
+  while (i <= last) {
+    // The next start whose displacement begins with 0xE8.
+    const void* hit = std::memchr(b + i + 3, 0xE8, last - i + 1);
+    if (hit == nullptr) return;
+    i = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - b) - 3;
+    if (b[i + 4] == 0x01 && (b[i] & 0xF9) == 0x49 && b[i + 1] == 0x8B &&
+        (b[i + 2] & 0xC7) == 0x85 && b[i + 5] == 0x00 && b[i + 6] == 0x00) {
       const uint8_t g = (b[i + 2] >> 3) & 7;
       const uint8_t r = (b[i] >> 2) & 1;
       if ((b[i + 7] & 0xF8) == 0x48 && (b[i + 7] & 1) == r &&

@@ -122,6 +122,7 @@ struct MnemonicForms {
   int64_t fixedImms[kFixedImmValues];
   FormChoice choices[kChoiceSlots];
   RequestTemplates* templates;  // made on the first request remembered
+  const RequestTemplate* lastTemplate;  // the slot the latest remembered request used (or null)
 };
 
 // The index of one assembler object: its mnemonic records by address.

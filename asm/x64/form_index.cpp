@@ -173,6 +173,7 @@ void DropFormIndex(TAsmBinZAV* a) {
 void DropTemplates(MnemonicForms* e) {
   if (e->templates != nullptr) FreeS(e->templates);
   e->templates = nullptr;
+  e->lastTemplate = nullptr;
 }
 
 void SetFormIndexWalk(TAsmBinZAV* a, bool walk) { IndexOf(a)->walkChains = walk; }

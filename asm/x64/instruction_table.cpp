@@ -10,6 +10,9 @@
 // turns every line with a mnemonic into an AsmCmd, chains the forms of
 // consecutive lines with the same mnemonic under one AsmMnemonic and
 // registers every mnemonic as a keyword of the assembler language.
+#include <cstring>
+#include <string>
+
 #include "asm/detail/handlers.h"
 #include "asm/detail/x64.h"
 #include "memory/memory.h"
@@ -21,10 +24,17 @@ namespace {
 
 // Base names and their 64-bit string-instruction aliases, which share the
 // chain of the base's record.
-const char* const kStringAliases[5][2] = {
+constexpr const char* kStringAliases[5][2] = {
     {"movsd", "movsq"}, {"stosd", "stosq"}, {"lodsd", "lodsq"},
     {"scasd", "scasq"}, {"cmpsd", "cmpsq"},
 };
+constexpr bool AliasesHaveFiveLetters() {
+  for (const auto& pair : kStringAliases) {
+    if (std::char_traits<char>::length(pair[1]) != 5) return false;
+  }
+  return true;
+}
+static_assert(AliasesHaveFiveLetters(), "IsStringAlias tests the length first");
 
 constexpr const char* kTableName = "./Asm/instruc2.txt";
 
@@ -69,6 +79,8 @@ void PushMnemonic(TAsmBinZAV* a, AsmMnemonic* m) {
 }
 
 bool IsStringAlias(const AsmMnemonic* m) {
+  // Every alias is five letters long.
+  if (m->Name == nullptr || std::strlen(m->Name) != 5) return false;
   for (const auto& pair : kStringAliases) {
     if (x64::SameNameFold(m->Name, pair[1])) return true;
   }
@@ -141,6 +153,7 @@ class TableReader {
     // it is not counted and a mnemonic it begins is not registered. A line
     // that failed there still leaves nothing behind.
     if (s_.failed) Withdraw();
+    unfinishedRecord_ = !s_.failed && s_.madeRecord;
     // The spare form that waits for the next line is nobody's.
     if (s_.failed || !(s_.appended || s_.madeRecord)) FreeS(form_);
     form_ = nullptr;
@@ -149,11 +162,19 @@ class TableReader {
 
   int64_t lines() const { return lines_; }
   int64_t failedLines() const { return failed_; }
+  // Some line failed (and said so, or was quietly refused).
+  bool everFailed() const { return everFailed_; }
+  // The text after the last carriage return made the list's head record,
+  // which stays unregistered.
+  bool unfinishedRecord() const { return unfinishedRecord_; }
 
  private:
   uint8_t At(int64_t i) const { return i < n_ ? static_cast<uint8_t>(t_[i]) : 0; }
 
-  void Fail() { s_.failed = true; }
+  void Fail() {
+    s_.failed = true;
+    everFailed_ = true;
+  }
 
   void FormatError() {
     PrintfStdout("Incorrect format in the asm command file, string: %d\n", lines_);
@@ -235,6 +256,8 @@ class TableReader {
       *i += 2;
       return true;
     }
+    // Only a token beginning as a branch word can be one.
+    if (c != 'c' && c != 'C' && c != 'e' && c != 'E') return false;
     static const char* const kBranchWords[] = {"cw/cd", "ecw/cd"};
     for (const char* word : kBranchWords) {
       const char* cursor = t_ + *i;
@@ -347,7 +370,140 @@ class TableReader {
   int64_t lines_ = 0;       // carriage returns seen: the first line is line 0
   int64_t failed_ = 0;
   int64_t registered_ = 0;  // mnemonic records made by finished lines
+  bool everFailed_ = false;
+  bool unfinishedRecord_ = false;
 };
+
+// ---- The table shared by the loads of a process --------------------------------
+//
+// A load into an assembler without records leaves the same records and
+// forms for the same text, so the first such load keeps what it built (in
+// blocks of the process, never of a compilation) with the bytes it read,
+// and a later load whose file holds the same bytes builds its records from
+// that copy instead of parsing. A changed file is noticed by its bytes: each
+// load reads the file and compares it with the kept text (length, then
+// every byte); a difference parses anew and replaces the copy. A text with
+// a refused line is never kept, so that each load says what it says about
+// it.
+struct KeptRecord {
+  char* name;          // NUL-terminated
+  int64_t nameLength;
+  int64_t formCount;
+  AsmCmd* forms;       // the chain's forms in order, links not meaningful
+  bool registered;     // the unfinished last line's record is not
+};
+
+struct KeptTable {
+  char* path;
+  char* text;
+  int64_t size;
+  KeptRecord* records;  // in the order they were made
+  int64_t recordCount;
+  int64_t registered;
+  int64_t lines;
+  int64_t failedLines;
+};
+
+KeptTable g_keptTable = {};
+int g_keptTableLock = 0;
+
+class KeptTableLock {
+ public:
+  KeptTableLock() {
+    while (__atomic_test_and_set(&g_keptTableLock, __ATOMIC_ACQUIRE)) {
+    }
+  }
+  ~KeptTableLock() { __atomic_clear(&g_keptTableLock, __ATOMIC_RELEASE); }
+  KeptTableLock(const KeptTableLock&) = delete;
+  KeptTableLock& operator=(const KeptTableLock&) = delete;
+};
+
+void* KeptBlock(uint64_t bytes) {
+  void* block = platform_malloc(bytes == 0 ? 1 : bytes);
+  if (block == nullptr) TableFatal("cannot be held in memory", kTableName);
+  return block;
+}
+
+void DropKeptTable() {
+  KeptTable& k = g_keptTable;
+  for (int64_t r = 0; r < k.recordCount; ++r) {
+    platform_free(k.records[r].name);
+    platform_free(k.records[r].forms);
+  }
+  platform_free(k.records);
+  platform_free(k.text);
+  platform_free(k.path);
+  k = KeptTable{};
+}
+
+bool KeptTableHolds(const char* path, const char* text, int64_t size) {
+  const KeptTable& k = g_keptTable;
+  return k.text != nullptr && k.size == size && std::strcmp(k.path, path) == 0 &&
+         std::memcmp(k.text, text, static_cast<size_t>(size)) == 0;
+}
+
+char* KeptCopy(const char* bytes, uint64_t n) {
+  char* copy = static_cast<char*>(KeptBlock(n + 1));
+  std::memcpy(copy, bytes, n);
+  copy[n] = 0;
+  return copy;
+}
+
+// Keeps the records of a fresh load (the list newest first) and its text.
+void KeepTable(const TAsmBinZAV* a, const char* path, const char* text, int64_t size,
+               const TableReader& reader, int64_t registered) {
+  DropKeptTable();
+  KeptTable& k = g_keptTable;
+  int64_t count = 0;
+  for (const AsmMnemonic* m = a->cmdList; m != nullptr; m = m->Next) ++count;
+  k.records = static_cast<KeptRecord*>(KeptBlock(static_cast<uint64_t>(count) * sizeof(KeptRecord)));
+  int64_t r = count;
+  for (const AsmMnemonic* m = a->cmdList; m != nullptr; m = m->Next) {
+    KeptRecord& e = k.records[--r];
+    e.nameLength = static_cast<int64_t>(std::strlen(m->Name));
+    e.name = KeptCopy(m->Name, static_cast<uint64_t>(e.nameLength));
+    e.formCount = 0;
+    for (const AsmCmd* f = m->FirstForm.X86; f != nullptr; f = f->NextForm) ++e.formCount;
+    e.forms = static_cast<AsmCmd*>(KeptBlock(static_cast<uint64_t>(e.formCount) * sizeof(AsmCmd)));
+    int64_t i = 0;
+    for (const AsmCmd* f = m->FirstForm.X86; f != nullptr; f = f->NextForm) e.forms[i++] = *f;
+    e.registered = !(m == a->cmdList && reader.unfinishedRecord());
+  }
+  k.recordCount = count;
+  k.path = KeptCopy(path, std::strlen(path));
+  k.text = KeptCopy(text, static_cast<uint64_t>(size));
+  k.size = size;
+  k.registered = registered;
+  k.lines = reader.lines();
+  k.failedLines = reader.failedLines();
+}
+
+// Builds the kept records into a's list in the order the parse made them,
+// registering them as the parse did. The number of registered records.
+int64_t LoadKeptTable(TAsmBinZAV* a) {
+  const KeptTable& k = g_keptTable;
+  for (int64_t r = 0; r < k.recordCount; ++r) {
+    const KeptRecord& e = k.records[r];
+    AsmMnemonic* m = NewMnemonic(e.name, e.nameLength);
+    AsmCmd* previous = nullptr;
+    for (int64_t i = 0; i < e.formCount; ++i) {
+      AsmCmd* f = NewForm();
+      *f = e.forms[i];
+      f->PrevForm = previous;
+      f->NextForm = nullptr;
+      if (previous != nullptr) {
+        previous->NextForm = f;
+      } else {
+        m->FirstForm.X86 = f;
+      }
+      previous = f;
+    }
+    m->LastForm = previous;
+    PushMnemonic(a, m);
+    if (e.registered && a->syntax != nullptr) RegisterBothCases(a, m);
+  }
+  return k.registered;
+}
 
 }  // namespace
 
@@ -364,8 +520,25 @@ void LoadX86Table(TAsmBinZAV* a) {
   char* text = ReadFileToBuf(path, &size);
   if (text == nullptr) TableFatal("is missing", path);
 
-  TableReader reader(a, text, size > 0 ? size - 1 : 0);
-  int64_t registered = reader.Run();
+  const int64_t length = size > 0 ? size - 1 : 0;
+  int64_t registered = 0, lines = 0, failedLines = 0;
+  {
+    KeptTableLock lock;
+    if (a->cmdList == nullptr && KeptTableHolds(path, text, length)) {
+      registered = LoadKeptTable(a);
+      lines = g_keptTable.lines;
+      failedLines = g_keptTable.failedLines;
+    } else {
+      const bool fresh = a->cmdList == nullptr;
+      TableReader reader(a, text, length);
+      registered = reader.Run();
+      lines = reader.lines();
+      failedLines = reader.failedLines();
+      if (fresh && registered != 0 && !reader.everFailed()) {
+        KeepTable(a, path, text, length, reader, registered);
+      }
+    }
+  }
   FreeBlock(text);
   if (registered == 0) TableFatal("registers no instruction", path);
   PgFreeSized(path);
@@ -393,7 +566,7 @@ void LoadX86Table(TAsmBinZAV* a) {
 
   if (a->tableReport != 0) {
     PrintfStdout("Strings was proceed successful: %d\nString with errors: %d\n",
-                 reader.lines() - reader.failedLines(), reader.failedLines());
+                 lines - failedLines, failedLines);
   }
 }
 
@@ -406,9 +579,12 @@ void ReleaseX86Table(TAsmBinZAV* a) {
   AsmMnemonic* m = a->cmdList;
   while (m != nullptr) {
     AsmMnemonic* next = m->Next;
+    // Only a string alias can share a chain; the others are not searched.
     bool sharedChain = false;
-    for (AsmMnemonic* other = a->cmdList; other != nullptr && !sharedChain; other = other->Next) {
-      sharedChain = other != m && other->FirstForm.X86 == m->FirstForm.X86 && IsStringAlias(m);
+    if (IsStringAlias(m)) {
+      for (AsmMnemonic* other = a->cmdList; other != nullptr && !sharedChain; other = other->Next) {
+        sharedChain = other != m && other->FirstForm.X86 == m->FirstForm.X86;
+      }
     }
     if (!sharedChain) {
       for (AsmCmd* f = m->FirstForm.X86; f != nullptr;) {

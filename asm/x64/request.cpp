@@ -81,21 +81,26 @@ bool StateIsReset(const TAsmBinZAV* a) {
 // way reads is in the shape; the state it reads is StateIsReset's.
 bool RequestShape(const TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, uint64_t* lo,
                   uint64_t* hi) {
-  const uint64_t n = U(a->numOper), reg1 = U(a->reg1), mem1 = U(a->mem1);
+  // Every field is read once, before anything is stored: the words the
+  // shape goes to could otherwise be taken for fields of the object.
+  const uint64_t n = U(a->numOper), reg1 = U(a->reg1), mem1 = U(a->mem1), r1b = U(a->r1b);
+  const uint64_t reg2 = U(a->reg2), mem2 = U(a->mem2), r2b = U(a->r2b);
+  const uint64_t bWP = U(a->bWP), b32Op = U(a->b32Op), b32 = U(a->b32), bDisp32 = U(a->bDisp32);
+  const uint64_t ptrSz = U(a->PtrSz), szA = U(a->szA), szB = U(a->szB);
+  const int64_t imm1 = a->imm1, imm2 = a->imm2;
   // Registers in five bits, flags as they stand (0 or 1), sizes in a byte.
-  const uint64_t outside = (reg1 | U(a->r1b) | U(a->reg2) | U(a->r2b)) >> 5 |
-                           (mem1 | U(a->mem2) | U(a->bWP) | U(a->b32Op) | U(a->b32) | U(a->bDisp32)) >> 1 |
-                           (U(a->szA) | U(a->szB)) >> 8 | U(cls) >> 3 | (n > 2 ? 1 : 0);
+  const uint64_t outside = (reg1 | r1b | reg2 | r2b) >> 5 | (mem1 | mem2 | bWP | b32Op | b32 | bDisp32) >> 1 |
+                           (szA | szB) >> 8 | U(cls) >> 3 | (n > 2 ? 1 : 0);
   if (outside != 0) return false;
   if (n >= 1 && mem1 == 0 && reg1 == 0 && mf->relativeA != 0) return false;
   // Both values are classed whatever the count: a value the instruction
   // does not use only makes the shape narrower.
-  const int64_t class1 = ValueClass(mf, a->imm1), class2 = ValueClass(mf, a->imm2);
+  const int64_t class1 = ValueClass(mf, imm1), class2 = ValueClass(mf, imm2);
   if ((class1 | class2) < 0) return false;
-  *lo = 1 | n << 1 | reg1 << 3 | mem1 << 8 | U(a->r1b) << 9 | U(a->reg2) << 14 | U(a->mem2) << 19 |
-        U(a->r2b) << 20 | U(a->bWP) << 25 | U(a->b32Op) << 26 | U(a->b32) << 27 | U(a->bDisp32) << 28 |
-        U(cls) << 29 | U(class1) << 32 | U(class2) << 44;
-  *hi = U(a->PtrSz) | U(a->szA) << 8 | U(a->szB) << 16;
+  *lo = 1 | n << 1 | reg1 << 3 | mem1 << 8 | r1b << 9 | reg2 << 14 | mem2 << 19 | r2b << 20 |
+        bWP << 25 | b32Op << 26 | b32 << 27 | bDisp32 << 28 | U(cls) << 29 | U(class1) << 32 |
+        U(class2) << 44;
+  *hi = ptrSz | szA << 8 | szB << 16;
   return true;
 }
 
@@ -118,37 +123,75 @@ inline void PutValue(uint8_t* at, int64_t value, uint8_t count) {
   }
 }
 
-// The remembered bytes of the shape with the request's own values, and the
-// state the whole encoding leaves; false when the shape is not remembered.
-bool EmitRemembered(TAsmBinZAV* a, const MnemonicForms* mf, uint64_t lo, uint64_t hi) {
+// Copies n bytes (1 to kTemplateBytes) in a few word moves, never past the
+// n bytes of out.
+inline void CopyShort(uint8_t* out, const uint8_t* from, uint8_t n) {
+  static_assert(kTemplateBytes <= 24);
+  if (n >= 8) {
+    uint64_t x, y;
+    memcpy(&x, from, 8);
+    memcpy(&y, from + n - 8, 8);
+    if (n > 16) {
+      uint64_t u;
+      memcpy(&u, from + 8, 8);
+      memcpy(out + 8, &u, 8);
+    }
+    memcpy(out, &x, 8);
+    memcpy(out + n - 8, &y, 8);
+  } else if (n >= 4) {
+    uint32_t x, y;
+    memcpy(&x, from, 4);
+    memcpy(&y, from + n - 4, 4);
+    memcpy(out, &x, 4);
+    memcpy(out + n - 4, &y, 4);
+  } else {
+    for (uint8_t i = 0; i < n; ++i) out[i] = from[i];
+  }
+}
+
+// The slot of the shape in the mnemonic's remembered requests: the slot
+// the mnemonic's latest one used first, then the probes from its home.
+inline const RequestTemplate* FindTemplate(MnemonicForms* mf, uint64_t lo, uint64_t hi) {
+  const RequestTemplate* last = mf->lastTemplate;
+  if (last != nullptr && last->shapeLo == lo && last->shapeHi == hi) return last;
   const RequestTemplates* t = mf->templates;
-  if (t == nullptr) return false;
+  if (t == nullptr) return nullptr;
   const uint64_t home = TemplateSlot(lo, hi);
   for (uint64_t k = 0; k < kTemplateProbes; ++k) {
     const RequestTemplate& e = t->slots[(home + k) & (kTemplateSlots - 1)];
     if (e.shapeLo == lo && e.shapeHi == hi) {
-      uint8_t* out = a->outPtr;
-      memcpy(out, e.bytes, e.length);
-      PutValue(out + e.valueAAt, a->imm1, e.valueACount);
-      PutValue(out + e.valueBAt, a->imm2, e.valueBCount);
-      if ((e.wrote & 1) != 0) a->modMod = e.modMod;
-      if ((e.wrote & 2) != 0) a->sibByte = e.sibByte;
-      AsmListLine(a, e.length, a->locCounter);
-      a->locCounter += e.length;
-      a->byteCount = e.length;
-      // What AsmResetOperands does to a state that StateIsReset let through.
-      a->numOper = 0;
-      a->bWP = 0;
-      a->PtrSz = 0;
-      a->szA = a->szB = 0;
-      a->b32Op = 0;
-      a->x86Marker = -1;
-      a->clearedWordA = a->clearedWordB = 0;
-      return true;
+      mf->lastTemplate = &e;
+      return &e;
     }
     if (e.shapeLo == 0) break;
   }
-  return false;
+  return nullptr;
+}
+
+// The remembered bytes of the shape with the request's own values, and the
+// state the whole encoding leaves; false when the shape is not remembered.
+bool EmitRemembered(TAsmBinZAV* a, MnemonicForms* mf, uint64_t lo, uint64_t hi) {
+  const RequestTemplate* found = FindTemplate(mf, lo, hi);
+  if (found == nullptr) return false;
+  const RequestTemplate& e = *found;
+  uint8_t* out = a->outPtr;
+  CopyShort(out, e.bytes, e.length);
+  PutValue(out + e.valueAAt, a->imm1, e.valueACount);
+  PutValue(out + e.valueBAt, a->imm2, e.valueBCount);
+  if ((e.wrote & 1) != 0) a->modMod = e.modMod;
+  if ((e.wrote & 2) != 0) a->sibByte = e.sibByte;
+  AsmListLine(a, e.length, a->locCounter);
+  a->locCounter += e.length;
+  a->byteCount = e.length;
+  // What AsmResetOperands does to a state that StateIsReset let through.
+  a->numOper = 0;
+  a->bWP = 0;
+  a->PtrSz = 0;
+  a->szA = a->szB = 0;
+  a->b32Op = 0;
+  a->x86Marker = -1;
+  a->clearedWordA = a->clearedWordB = 0;
+  return true;
 }
 
 // Remembers what the whole encoding of a request wrote, when its values were

@@ -265,6 +265,79 @@ TEST(TableLoader, TheShippedTableLoadsWithoutComplaint) {
   }
 }
 
+// ---- Loads that follow one another in a process -----------------------------
+
+// The records of an object, oldest first, each with its forms' fields (the
+// chain links aside) as bytes.
+std::vector<std::string> Records(const AsmObject& obj) {
+  std::vector<std::string> out;
+  for (const AsmMnemonic* m = obj.a->cmdList; m != nullptr; m = m->Next) {
+    std::string r = m->Name;
+    const AsmCmd* previous = nullptr;
+    for (const AsmCmd* f = m->FirstForm.X86; f != nullptr; f = f->NextForm) {
+      EXPECT_EQ(f->PrevForm, previous) << m->Name;
+      AsmCmd plain = *f;
+      plain.PrevForm = plain.NextForm = nullptr;
+      r += "|" + AsmObject::Hex(reinterpret_cast<const uint8_t*>(&plain), sizeof plain);
+      previous = f;
+    }
+    EXPECT_EQ(m->LastForm, previous) << m->Name;
+    out.insert(out.begin(), r);
+  }
+  return out;
+}
+
+// A second load of the same file, into a fresh object, builds the records
+// and forms of the first and reports the same counts, the unfinished last
+// line's record included.
+TEST(TableLoader, AnotherLoadOfTheSameFileGivesTheSameRecordsAndCounts) {
+  TableDir dir;
+  dir.Write(std::string(kAnchor) + "// comment\r\n01 /r ADD r/m32, r32\r\n03 /r add r32, r/m32\r\n" +
+            "D1 /4 SHL r/m32, 1\r\n01 /r ADD r/m32, r32\r\n0F AF /r IMUL r32, r/m32");
+  std::vector<std::string> first;
+  for (int load = 0; load < 3; ++load) {
+    AsmObject obj;
+    obj->tableReport = 1;
+    CaptureStdout cap;
+    obj.Load(dir.Folder());
+    EXPECT_EQ(cap.Text(), "Strings was proceed successful: 6\nString with errors: 0\n");
+    const std::vector<std::string> records = Records(obj);
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[4].substr(0, 5), "IMUL|");
+    if (load == 0) {
+      first = records;
+    } else {
+      EXPECT_EQ(records, first) << "load " << load;
+    }
+  }
+}
+
+// A file that changed since the last load is read anew, even at the same
+// length and in the same place.
+TEST(TableLoader, AChangedFileOfTheSameLengthIsReadAnew) {
+  TableDir dir;
+  for (const char* opcode : {"AF", "AE", "AF"}) {
+    dir.Write(std::string("0F ") + opcode + " /r IMUL r32, r/m32\r\n");
+    AsmObject obj;
+    obj.Load(dir.Folder());
+    ASSERT_NE(obj->cmdList, nullptr);
+    EXPECT_EQ(obj->cmdList->FirstForm.X86->Opcode[1], opcode[1] == 'F' ? 0xAF : 0xAE);
+  }
+}
+
+// A file with a refused line says so at every load.
+TEST(TableLoader, EveryLoadOfAFileWithARefusedLineSaysSo) {
+  TableDir dir;
+  dir.Write(std::string(kAnchor) + "F7 /9 X r/m32\r\n");
+  for (int load = 0; load < 2; ++load) {
+    AsmObject obj;
+    CaptureStdout cap;
+    obj.Load(dir.Folder());
+    EXPECT_EQ(cap.Text(), "Incorrect format in the asm command file, string: 1\n") << "load " << load;
+    EXPECT_STREQ(obj->cmdList->Name, "NOP");
+  }
+}
+
 // ---- Operand words ----------------------------------------------------------
 
 struct Words {

@@ -62,6 +62,57 @@ TEST_F(CodeBufferTest, TheFirstEmissionMakesOnePageAndGrowthKeepsTwoHundredPages
   EXPECT_EQ(c->CodeBuf[4096], 0xCC);
 }
 
+// Many small appends: the capacity (the image's data size) follows the rule
+// of whole pages with one page of room after each need, while the block
+// behind it is moved only at doubling steps, its bytes along.
+TEST_F(CodeBufferTest, DataSpaceKeepsItsCapacityRuleWhileTheBlockDoubles) {
+  CompilerFixture<> f;
+  TYantCompiler* c = f.c;
+  std::vector<uint8_t*> blocks;
+  uint64_t expectedCap = 0;
+  for (uint64_t k = 0; k < 20000; ++k) {
+    const uint64_t n = 1 + k % 97;
+    if (c->DataBuf == nullptr) {
+      expectedCap = (n / 4096 + 1) * 4096;
+    } else if (c->DataSize + n > expectedCap) {
+      expectedCap = ((c->DataSize + n) / 4096 + 1) * 4096;
+    }
+    ReserveDataSpace(c, n);
+    ASSERT_EQ(c->DataCap, expectedCap) << "append " << k;
+    if (blocks.empty() || blocks.back() != c->DataBuf) blocks.push_back(c->DataBuf);
+    for (uint64_t i = 0; i < n; ++i) c->DataBuf[c->DataSize + i] = static_cast<uint8_t>(c->DataSize + i);
+    c->DataSize += n;
+  }
+  EXPECT_GT(c->DataSize, 900000u);
+  EXPECT_LE(blocks.size(), 12u);  // doubling from one page to a megabyte
+  for (uint64_t i = 0; i < c->DataSize; i += 4093) ASSERT_EQ(c->DataBuf[i], static_cast<uint8_t>(i));
+  // The capacity past the bytes is zero, as in a block of its own.
+  for (uint64_t i = c->DataSize; i < c->DataCap; ++i) ASSERT_EQ(c->DataBuf[i], 0u);
+}
+
+// The code buffer keeps two hundred pages of room at least and doubles
+// beyond that, its bytes along.
+TEST_F(CodeBufferTest, CodeGrowthDoublesPastItsRoom) {
+  CompilerFixture<> f;
+  TYantCompiler* c = f.c;
+  (void)Emit(c, Bytes(10, 3));
+  (void)Emit(c, Bytes(4086, 13));
+  EXPECT_EQ(c->CodeCap, 4096u);
+  (void)Emit(c, Bytes(1));
+  EXPECT_EQ(c->CodeCap, 201u * 4096u);
+  (void)Emit(c, Bytes(201u * 4096u - 4097u));
+  EXPECT_EQ(c->CodeCap, 201u * 4096u);
+  (void)Emit(c, Bytes(1, 0xAB));
+  EXPECT_EQ(c->CodeCap, 402u * 4096u);
+  (void)Emit(c, Bytes(201u * 4096u));
+  EXPECT_EQ(c->CodeCap, 804u * 4096u);
+  EXPECT_EQ(c->CodeBuf[4095], static_cast<uint8_t>(3 + 4095));
+  EXPECT_EQ(c->CodeBuf[201u * 4096u], 0xAB);
+  // A need beyond twice the capacity gets its own pages and the room.
+  (void)Emit(c, Bytes(2000u * 4096u));
+  EXPECT_EQ(c->CodeCap, (c->CodeSize / 4096u + 200u) * 4096u);
+}
+
 TEST_F(CodeBufferTest, ALargeFirstEmissionGetsItsPages) {
   CompilerFixture<> f;
   EXPECT_EQ(Emit(f.c, Bytes(10000)), 10000u);

@@ -2,6 +2,7 @@
 // table, and the call fixups with function addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,75 @@ TEST(RelocationStep, TheScanFindsUnqueuedDataDisplacements) {
   arm.c()->BssEnd = 0x10;
   arm.Put({0x4D, 0x8B, 0x87, 0x10, 0, 0, 0, 0});  // words of ARM64 code are not scanned
   EXPECT_EQ(GetRelocCount(arm.c()), 0u);
+}
+
+// The scan against a plain byte-by-byte walk of both patterns, over long
+// emissions of bytes drawn mostly from the patterns' own (so that partial,
+// overlapping and adjacent matches occur at every alignment).
+TEST(RelocationStep, TheScanOfLongEmissionsFindsWhatAPlainWalkFinds) {
+  auto reference = [](const std::vector<uint8_t>& b, uint64_t bssEnd) {
+    auto le32 = [&](uint64_t at) {
+      return static_cast<uint64_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) |
+             static_cast<uint64_t>(b[at + 3]) << 24;
+    };
+    std::vector<uint32_t> sites;
+    const uint64_t n = b.size();
+    for (uint64_t i = 0; i + 7 <= n;) {
+      if ((b[i] & 0xF0) == 0x40 && (b[i] & 1) == 1 && (b[i + 1] == 0x8B || b[i + 1] == 0x8D) &&
+          (b[i + 2] & 0xC7) == 0x87 && le32(i + 3) <= bssEnd) {
+        sites.push_back(static_cast<uint32_t>(i + 3));
+        i += 7;
+      } else {
+        ++i;
+      }
+    }
+    for (uint64_t i = 0; i + 14 <= n;) {
+      const uint8_t g = (b[i + 2] >> 3) & 7, r = (b[i] >> 2) & 1;
+      if ((b[i] & 0xF9) == 0x49 && b[i + 1] == 0x8B && (b[i + 2] & 0xC7) == 0x85 &&
+          b[i + 3] == 0xE8 && b[i + 4] == 0x01 && b[i + 5] == 0 && b[i + 6] == 0 &&
+          (b[i + 7] & 0xF8) == 0x48 && (b[i + 7] & 1) == r &&
+          (b[i + 8] == 0x8B || b[i + 8] == 0x8D) && (b[i + 9] >> 6) == 2 && (b[i + 9] & 7) == g &&
+          le32(i + 10) <= bssEnd) {
+        sites.push_back(static_cast<uint32_t>(i + 10));
+        i += 14;
+      } else {
+        ++i;
+      }
+    }
+    return sites;
+  };
+  const uint8_t pool[] = {0x41, 0x49, 0x4D, 0x4C, 0x48, 0x8B, 0x8D, 0x87, 0x8F, 0xBF, 0x85,
+                          0x88, 0xE8, 0x01, 0x00, 0x00, 0x00, 0x10, 0x90, 0xC3, 0xFF};
+  uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  uint64_t found = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<uint8_t> bytes(1 + next() % 400);
+    for (uint8_t& x : bytes) x = (next() % 8 == 0) ? static_cast<uint8_t>(next()) : pool[next() % sizeof pool];
+    // Plant whole patterns at drawn places.
+    const uint8_t r15[] = {0x4D, 0x8B, 0x87, 0x10, 0, 0, 0};
+    const uint8_t load[] = {0x49, 0x8B, 0x85, 0xE8, 0x01, 0, 0, 0x48, 0x8B, 0x88, 0x20, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+      const bool big = next() % 2 == 0;
+      const uint64_t len = big ? sizeof load : sizeof r15;
+      if (bytes.size() < len) continue;
+      const uint64_t at = next() % (bytes.size() - len + 1);
+      std::copy_n(big ? load : r15, len, bytes.begin() + static_cast<int64_t>(at));
+    }
+    const uint64_t bssEnd = 0x40;
+    ModuleFixture m(Target::X64);
+    m.c()->BssEnd = bssEnd;
+    m.Put(bytes);
+    std::vector<uint32_t> sites;
+    for (const SbinReloc& e : m.Relocs()) sites.push_back(e.SiteOffset);
+    const std::vector<uint32_t> expected = reference(bytes, bssEnd);
+    EXPECT_EQ(sites, expected) << Hex(bytes.data(), bytes.size());
+    found += expected.size();
+  }
+  EXPECT_GT(found, 40u);  // the streams did hold matches
 }
 
 TEST(RelocationStep, AThreadLocalReachedThroughAPlainDisplacementIsReported) {
