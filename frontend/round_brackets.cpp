@@ -199,6 +199,9 @@ int64_t TPardex::OnLeftRBracket() {
     if (cls == nullptr) return ScanError;
     cls->operandKind = TypeCode::Object;
     ItemRecord(cls) = reinterpret_cast<uint64_t>(lookupClass);
+    // The class is the item's now: the arguments' names are the caller's,
+    // not looked up in the class.
+    lookupClass = nullptr;
     ExprOperand* open = AppendItem(this, ItemOpen);
     if (open == nullptr) return ScanError;
     open->base.aux = punct::kCtorBracketMark;
