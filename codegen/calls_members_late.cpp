@@ -115,8 +115,23 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
 
   const uint64_t cache = ReserveBssSpace(c, called ? kMethodCache : kValueCache);
   // What a value access reads and writes when no member is found: a zeroed
-  // value of the site's own, never a value that other sites share.
-  const uint64_t empty = called ? 0 : ReserveBssSpace(c, kEmptyValueBytes);
+  // value of the site's own, never a value that other sites share. In a
+  // function it is a slot of the frame, so that every call (recursive, or
+  // on another thread) has its own; it is never handed back, and the
+  // function's clean-up releases what a write left in it. At file scope it
+  // lies in the static data.
+  uint64_t empty = 0;
+  TempVarRecord* emptySlot = nullptr;
+  if (!called && inFunction) {
+    emptySlot = GetLocalTemp(c, TypeCode::Variant);
+    if (emptySlot == nullptr) {
+      (void)c->ReportError("Out of memory");
+      return 0;
+    }
+    empty = static_cast<uint64_t>(emptySlot->offset);
+  } else if (!called) {
+    empty = ReserveBssSpace(c, kEmptyValueBytes);
+  }
   TempVarRecord* result = nullptr;
   if (!called) {
     result = inFunction ? GetLocalTemp(c, OperandKind::StaticMemberTemp)
@@ -146,12 +161,13 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
     // lookup that finds no member of the right kind. A variant reads as
     // the int 0, as the lookup's own empty cell does; a member of a stated
     // type as its zero.
-    q.RegMem(OpMov, Rcx, R13, kCtxStaticBase);
+    const int64_t emptyBase = emptySlot != nullptr ? R14 : Rcx;
+    if (emptySlot == nullptr) q.RegMem(OpMov, Rcx, R13, kCtxStaticBase);
     for (uint64_t w = 0; w < kEmptyValueBytes; w += 8) {
       const int64_t word = w == 0 && stated == 0 ? int64_t{TypeCode::Int} : 0;
-      q.MemImm(OpMov, Rcx, static_cast<int64_t>(empty + w), word, 64);
+      q.MemImm(OpMov, emptyBase, static_cast<int64_t>(empty + w), word, 64);
     }
-    q.RegMem(OpLea, Rdx, Rcx, static_cast<int64_t>(empty));
+    q.RegMem(OpLea, Rdx, emptyBase, static_cast<int64_t>(empty));
     q.MemReg(OpMov, resultBase, result->offset, Rdx);
   }
   q.RegImm(OpMov, Rcx, kObjectTypeWord);

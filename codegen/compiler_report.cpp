@@ -81,6 +81,9 @@ void EmitImplicitCall(TYantCompiler* compiler, ClassRecord* cls, ExprOperand* ob
   request->MmbrVar = reinterpret_cast<uint64_t>(object);
   (void)compiler->CompileCall(request);  // its errors are reported and flagged by the call compiler
   if (compiler->CurrentCallOperand == request) compiler->CurrentCallOperand = nullptr;
+  // The call's value is not used: left pending, the next call would spill
+  // it from the request freed here.
+  if (compiler->CallResultOperand == request) compiler->CallResultOperand = nullptr;
   (void)FreeS(request);  // our own block
 }
 

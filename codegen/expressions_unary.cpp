@@ -128,6 +128,19 @@ int64_t UnsizedArrayStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
   return r;
 }
 
+// The frame slot that holds the old value of a used postfix step: a copy
+// that holds no count of what the variable holds, so it is kept from
+// every other use (never cached for a later store, which would release
+// what it names) and from the function's clean-up (which would release
+// it a second time).
+void KeepOldValueSlot(const ExprOperand* op) {
+  if (OperandKindOf(op) != OperandKind::FrameTemp) return;
+  auto* t = reinterpret_cast<TempVarRecord*>(op->valueWords[0]);
+  if (!IsRecord(t)) return;
+  t->pinned = 1;
+  t->allocType = 0;
+}
+
 // Step 10: ++ or -- of a variant variable in the default form: += or -= 1,
 // after which the operand stands for the constant (with its own links). A
 // postfix step whose value is used saves the old value into a temporary
@@ -149,7 +162,11 @@ int64_t VariantStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
       (void)c->ReportError(kMsgUnaryNoMemory);
       return 0;
     }
-    (void)MaterializeOperand(c, op, 0, 0);
+    // The old value goes into a frame temporary in a function: a static one
+    // would be shared by every call running this code (a recursive call,
+    // another thread), which could overwrite it before it is used.
+    (void)MaterializeOperand(c, op, InFunctionFlag(c), 0);
+    KeepOldValueSlot(op);
     const int64_t r = c->CompileBinaryExpression(CompoundOf(code), &copy, one);
     FreeOperandCopy(&copy);
     FreeOperand(one);

@@ -1,8 +1,8 @@
 // The routines of later rooms that the function compiler calls, in the
 // least form its steps need: the native prologue is its fixed head with
 // the frame-size placeholders and, on x86-64, the parameter stores (no
-// ARM64 parameter binding, method set-up or zeroing of the locals), the
-// constructor code is empty, the data-base sites are not collected,
+// ARM64 parameter binding, method set-up or zeroing of the locals), no
+// object member held inline is constructed, the data-base sites are not collected,
 // return is never barred and every function's body lies in source file 0.
 #include <initializer_list>
 
@@ -137,9 +137,9 @@ bool EmitNativePrologue(TYantCompiler* c, FuncRecord* f) {
   return true;
 }
 
-// Least form: the constructor code (the base constructor, the method
-// table, the embedded members and the member initialisers); emits nothing.
-void EmitConstructorCode(TYantCompiler*, FuncRecord*, bool) {}
+// Least form: ConstructEmbeddedMembers (the constructors of the object
+// members a native class layout holds inline); constructs none.
+void ConstructEmbeddedMembers(TYantCompiler*, ClassRecord*) {}
 
 // Least form: AddDataBaseSite (the module tables for the object writer);
 // collects nothing.

@@ -115,6 +115,15 @@ void CompileFunctionBody(TYantCompiler* c, BlockNode* body, uint64_t base) {
   c->errorSeen = 1;
 }
 
+// The constructor code, with the body's first statement as the place its
+// reports name (a base constructor that wants arguments).
+void ConstructorCodeAt(TYantCompiler* c, FuncRecord* f, BlockNode* body, bool initialisers) {
+  BlockNode* const saved = c->CurrentNode;
+  if (body != nullptr) c->CurrentNode = body;
+  EmitConstructorCode(c, f, initialisers);
+  c->CurrentNode = saved;
+}
+
 void MeasuringPass(TYantCompiler* c, FuncRecord* f, BlockNode* body, uint64_t base) {
   const int64_t measuring = c->MeasurePass;
   const int64_t skipping = c->AsmBin != nullptr ? c->AsmBin->bSkip : 0;
@@ -122,7 +131,7 @@ void MeasuringPass(TYantCompiler* c, FuncRecord* f, BlockNode* body, uint64_t ba
   const int64_t dg = c->DgFile;
   c->MeasurePass = 1;
   if (c->AsmBin != nullptr) c->AsmBin->bSkip = 1;
-  EmitConstructorCode(c, f, false);
+  ConstructorCodeAt(c, f, body, false);
   if (NativeForm(c)) c->DgFile = 0;
   AppendByValStub(c, f);
   (void)CompileStatements(c, body, static_cast<int64_t>(base), 1);  // measured only: nothing of it stays
@@ -277,7 +286,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   }
   if (f->preMeasure == 1) FuncStackSize(f) = s0;
 
-  EmitConstructorCode(c, f, true);
+  ConstructorCodeAt(c, f, body, true);
   AppendByValStub(c, f);
   CompileFunctionBody(c, body, bodyStart);
   FuncBodyStackSize(f) = FuncStackSize(f);

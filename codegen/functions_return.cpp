@@ -167,7 +167,10 @@ int64_t CleanupTypeOfVar(const VarRecord* v) {
   // An array of script values lives in the one variant of its slot (the
   // default form's only clean-up): it is cleared as a variant whatever its
   // element type, or every call would leave its array behind.
-  if (v->dimList != nullptr && v->level == 0 && v->type != TypeCode::Variant &&
+  // An array declared with empty brackets (string a[]) has no dimension
+  // list, only the open mark: its slot holds the array's variant as well.
+  const bool array = v->dimList != nullptr || v->dims == -1;
+  if (array && v->level == 0 && v->type != TypeCode::Variant &&
       v->type < static_cast<int64_t>(TypeCode::Byte)) {
     return TypeCode::Variant;
   }

@@ -482,9 +482,11 @@ int64_t OnRightBrace(TSyntax* record, IrpNode*) {
     endsFunction = true;
   } else if (cls != nullptr && functionOpen && p->parentFirst == nullptr) {
     endsFunction = true;  // 10. The end of a method body.
-  } else if (cls != nullptr && cls->bodyState == 1) {
-    CloseClassBody(s, p, cls);  // 11.
-    return ScanDone;            // also after a missing semicolon
+  } else if (cls != nullptr && cls->bodyState == 1 && !functionOpen) {
+    // 11. A block nested in a method written inside the class body ends
+    // with step 12, not the class body.
+    CloseClassBody(s, p, cls);
+    return ScanDone;  // also after a missing semicolon
   } else {
     // 12.
     CloseBlockLevel(p);

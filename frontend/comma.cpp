@@ -18,6 +18,8 @@ int64_t TPardex::OnComma() {
 
   // 1. A default value of a native parameter.
   (void)TakeDefaultArgument(this);  // the default, if any, is the parameter's now
+  // The class of a new before the comma.
+  (void)punct::EndNewClassName(s, this);
 
   // 2. A native parameter without a name.
   if (native && conditionFlag == BlockKind::FuncDecl && depth != 0 && pendingType != 0 &&

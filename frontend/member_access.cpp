@@ -67,6 +67,34 @@ bool VariantMemberFollows(const TSyntax* s, TPardex* p) {
   return DeclareOrFindVariable(p, name, &kind, 0) == nullptr;
 }
 
+// The array variable whose element the closing "]" just read ends: the
+// named item before the subscript operator that opened it, or null.
+VarRecord* SubscriptedArray(const ExprOperand* close) {
+  if (close == nullptr || close->base.kind != ItemClose) return nullptr;
+  const ExprOperand* e = AsOperand(close->base.prev);
+  while (e != nullptr && !(e->base.kind == ItemOpen && e->base.depth == close->base.depth)) {
+    e = AsOperand(e->base.prev);
+  }
+  const ExprOperand* op = e != nullptr ? AsOperand(e->base.prev) : nullptr;
+  if (op == nullptr || op->base.kind != ItemOperator || op->base.code != ExprOp::Subscript) return nullptr;
+  const ExprOperand* named = AsOperand(op->base.prev);
+  if (named == nullptr) return nullptr;
+  auto* v = reinterpret_cast<VarRecord*>(ItemRecord(const_cast<ExprOperand*>(named)));
+  return IsRecord(v) ? v : nullptr;
+}
+
+// After the dot a name and "(": a method is called.
+bool MethodCallFollows(const TSyntax* s) {
+  const char* b = s->buffer;
+  const uint64_t end = s->bufferLength;
+  uint64_t i = s->offset + 1;  // the dot is at the offset
+  while (i < end && Blank(b[i])) ++i;
+  if (i >= end || !NameStart(b[i])) return false;
+  while (i < end && NameChar(b[i])) ++i;
+  while (i < end && Blank(b[i])) ++i;
+  return i < end && b[i] == '(';
+}
+
 // The member-access item, with the context that reads the member's name.
 int64_t AppendMemberAccess(TSyntax* s, TPardex* p, bool pop) {
   if (punct::AppendItem(p, ItemOperator, ExprOp::Member) == nullptr) return ScanError;
@@ -87,6 +115,21 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
 
   // 1. A closing round bracket (native).
   if (native && last->base.kind == ItemClose) return AppendMemberAccess(s, p, true);
+  // A method of an element of an array of objects, or a member of the
+  // object an element of a variant array holds, in the compile path of
+  // the default form. (A data member of an object element, and a method
+  // of the object a variant element holds, are not reached through the
+  // element yet: they stay refused.)
+  if (!native && p->driverCompile != 0 && last->base.kind == ItemClose) {
+    const VarRecord* array = SubscriptedArray(last);
+    if (array != nullptr && array->type == TypeCode::Object && MethodCallFollows(s)) {
+      return AppendMemberAccess(s, p, true);
+    }
+    if (array != nullptr && array->type == TypeCode::Variant && !MethodCallFollows(s) &&
+        VariantMemberFollows(s, p)) {
+      return AppendMemberAccess(s, p, true);
+    }
+  }
   // 2. A vector constant.
   if (kind == 2 || kind == 3) return TExprParser::OnOperator(s, node, ExprOp::Dot);
   // 3. A global, local or external variable (a parameter's local copy,

@@ -130,7 +130,35 @@ bool OpensOtherCall(TSyntax* s, TPardex* p, ExprOperand* last) {
   return v->type == TypeCode::Variant || v->type == TypeCode::String || v->type == 0x500;
 }
 
+// The new item, last in the list, waits for its class.
+bool NewItemLast(const ExprOperand* last) {
+  return last != nullptr && last->base.kind == ItemOperator && last->base.aux == 1 &&
+         last->base.code == punct::kPrefixKeywordCode;
+}
+
+// The context new pushed for its operand, under the class name's.
+void PopNewOperatorContext(TSyntax* s, const TPardex* p) {
+  if (s->context == p->operatorContext && s->contextData == punct::kPrefixKeywordCode) PopContext(s, 1);
+}
+
 }  // namespace
+
+bool punct::EndNewClassName(TSyntax* s, TPardex* p) {
+  if (s->context != p->ctxAfterName || s->contextData != 0 || !IsRecord(p->lookupClass) ||
+      !NewItemLast(p->ItemLast())) {
+    return false;
+  }
+  ExprOperand* cls = AppendItem(p, ItemOperand);
+  if (cls == nullptr) return false;
+  cls->operandKind = TypeCode::Object;
+  ItemRecord(cls) = reinterpret_cast<uint64_t>(p->lookupClass);
+  PopContext(s, 1);
+  PopNewOperatorContext(s, p);
+  // As after any value that follows an operator: a "," before new is done.
+  if (s->context == p->argContext) PopContext(s, 1);
+  if (s->context != p->operandContext) PushContext(s, p->operandContext, 0);
+  return true;
+}
 
 void punct::DeclareUnnamedParameter(TSyntax* s, TPardex* p) {
   int64_t kind = 0;
@@ -171,12 +199,18 @@ int64_t TPardex::OnLeftRBracket() {
     if (cls == nullptr) return ScanError;
     cls->operandKind = TypeCode::Object;
     ItemRecord(cls) = reinterpret_cast<uint64_t>(lookupClass);
+    // The class is the item's now: the arguments' names are the caller's,
+    // not looked up in the class.
+    lookupClass = nullptr;
     ExprOperand* open = AppendItem(this, ItemOpen);
     if (open == nullptr) return ScanError;
     open->base.aux = punct::kCtorBracketMark;
     open->base.count = BracketPrecedence();
     ++depth;
     PopContext(s, 1);
+    // The constructor's bracket completes new's operand: inside another
+    // bracket a "," or ")" after it must find that bracket's context.
+    PopNewOperatorContext(s, this);
     PushContext(s, bracketContext, 0);
     return ScanDone;
   }
@@ -492,6 +526,8 @@ int64_t TPardex::OnRightRBracket() {
   // 2, 3.
   (void)TakeDefaultArgument(this);  // the default, if any, is the parameter's now
   NoteSizeofLocal(this);
+  // The class of a new inside the bracket.
+  (void)punct::EndNewClassName(s, this);
 
   // 4. attrib.
   if (s->context == ctxAttrib && s->contextData == kAttribValue) {

@@ -85,6 +85,9 @@ bool EmitNativePrologue(TYantCompiler* compiler, FuncRecord* f);
 // The constructor code of a constructor ahead of its body (the member
 // initialisers only when initialisers is set).
 void EmitConstructorCode(TYantCompiler* compiler, FuncRecord* f, bool initialisers);
+// The constructor calls of the class's object members held inline (native
+// class layout), after the base constructor.
+void ConstructEmbeddedMembers(TYantCompiler* compiler, ClassRecord* cls);
 // The code offset of a prologue's data-base load, for the image writers.
 void AddDataBaseSite(TYantCompiler* compiler, uint64_t site);
 // 1 while the parser bars return statements (its brace handlers).

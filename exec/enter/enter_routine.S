@@ -1,7 +1,8 @@
 # The enter routine: every entry from C++ into compiled code.
 #
 # Entered with r11 pointing to an ExecEnterTarget {target, r12, r13 (0: the
-# thread's own context), rbp, rbx}, the C arguments in rdi..r9 and
+# thread's own context), rbp (also r14, the default form's frame
+# register), rbx}, the C arguments in rdi..r9 and
 # xmm0..xmm7, stack arguments above the return address. The frame, with
 # A = rsp after the prologue and B = A + 0x70 the native entry frame
 # (NativeEntryFrame, exec.h):
@@ -93,6 +94,7 @@ ExecEnterRoutine:
         mov     -0xb0(%rax), %r11               # B + 0x50: the target record
         mov     8(%r11), %r12
         mov     24(%r11), %rbp
+        mov     %rbp, %r14                      # the default form's frame register too
         mov     32(%r11), %rbx
         mov     0(%r11), %r11
         ldmxcsr ExecEnterMxcsr(%rip)

@@ -58,6 +58,12 @@ inline uint64_t SkipBytes(const TSyntax* s, uint64_t from, const char* set, uint
   return at;
 }
 
+// A class name just read after new ends at a "," or ")" of the brackets
+// around it: the object operand that names the class is appended and the
+// contexts of new and the name give way to a complete operand. False when
+// the last item is no new before a class name.
+bool EndNewClassName(TSyntax* s, TPardex* p);
+
 // The byte at the offset, or -1 past the buffer.
 inline int ByteAt(const TSyntax* s, uint64_t at) {
   return at < s->bufferLength ? static_cast<unsigned char>(s->buffer[at]) : -1;

@@ -1,7 +1,8 @@
 // Function compilation: the empty function on both targets and forms, the
 // patching of every frame-size placeholder, the measuring pass and the own
 // frame, trace records, bodies that lie elsewhere, the native result
-// store, the end of a function's temporaries and its side-file records.
+// store, the end of a function's temporaries and its side-file records, and
+// the member initialisers a constructor stores.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -497,6 +498,50 @@ TEST(FunctionCode, RecordsWithoutNames) {
   ASSERT_EQ(named.size(), 1u);
   EXPECT_EQ(named[0].name, "l");
   EXPECT_EQ(named[0].words[4], 99u);
+}
+
+}  // namespace
+}  // namespace zav::codegen_test
+
+// ---- Constructor code --------------------------------------------------------------------
+
+namespace zav::codegen_test {
+namespace {
+
+// A constructor stores its class's integer member initialisers in front of
+// its body: the object from the frame's third word, then a 64-bit store
+// per member (none for a member at offset 0); an ordinary method of the
+// class and a constructor of a class without a base emit nothing more.
+TEST(ConstructorCode, MemberInitialisersAreStoredFromTheObjectInTheFrame) {
+  FunctionFixture s(Target::X64);
+  ClassRecord* cls = s.Struct(48, 8, ClassKind::Class);
+  VarRecord* first = s.NamedVar("a", TypeCode::Int, 0);
+  first->initKind = 6;
+  first->initValue = 9;  // offset 0: no store
+  VarRecord* n = s.NamedVar("n", TypeCode::Int, 0);
+  n->offset = 24;
+  n->initKind = 6;
+  n->initValue = 5;
+  VarRecord* plain = s.NamedVar("m", TypeCode::Int, 0);
+  plain->offset = 32;
+  first->next = n;
+  n->next = plain;
+  cls->membersFirst = first;
+  FuncRecord* ctor = s.Func("C");
+  ctor->ownerClass = cls;
+  cls->constructorMark = static_cast<int64_t>(reinterpret_cast<uintptr_t>(ctor));
+  ASSERT_EQ(s.Compile(ctor), 1);
+  const std::string code = s.CodeHex();
+  const std::string store = "49 8B 46 10 48 C7 40 18 05 00 00 00";  // mov rax, [r14+16]; mov qword [rax+24], 5
+  EXPECT_NE(code.find(store), std::string::npos) << code;
+  EXPECT_EQ(code.find(store), code.rfind(store)) << "once: " << code;
+  EXPECT_EQ(code.find("48 C7 40 00"), std::string::npos) << "no store at offset 0: " << code;
+
+  FunctionFixture t(Target::X64);
+  FuncRecord* method = t.Func("g");
+  method->ownerClass = cls;  // not the class's constructor
+  ASSERT_EQ(t.Compile(method), 1);
+  EXPECT_EQ(t.CodeHex(), "48 81 EC 08 00 00 00 48 81 C4 08 00 00 00 C3");
 }
 
 }  // namespace

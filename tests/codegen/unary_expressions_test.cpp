@@ -325,7 +325,8 @@ TEST(UnaryRewrites, StepsOfVariantsAndDoublesAreCompoundAssignments) {
       EXPECT_EQ(call.rightValue, 1u);
       EXPECT_EQ(call.rightValue2, 1u);
       if (r.postfixUsed) {
-        EXPECT_EQ(op->valueKind, OperandKind::StaticTemp) << "the operand names the value before the step";
+        EXPECT_EQ(op->valueKind, OperandKind::FrameTemp)
+            << "the operand names the value before the step, in a slot of the call's frame";
       } else {
         EXPECT_EQ(op->valueKind, OperandKind::IntConst) << "the operand is the constant now";
       }
