@@ -577,6 +577,47 @@ TEST_F(ScanTest, DeepContextStacksPopToThePairBelow) {
   EXPECT_EQ(PtrListCount(s->contextStack), 2u);
 }
 
+// Pairs pushed and popped around the end of the list's first page (the pair
+// that straddles it included) read back in order through the list's own
+// calls; a clear of a stack of several pages gives the later pages back and
+// the stack grows again from its base pair.
+TEST_F(ScanTest, ContextPairsAcrossTheFirstPageEnd) {
+  BeginScan(s);
+  auto expectPairs = [&](uint64_t levels) {
+    ASSERT_EQ(PtrListCount(s->contextStack), 2 + 2 * levels);
+    EXPECT_EQ(PtrListAt(s->contextStack, 1), 1u);
+    EXPECT_EQ(PtrListAt(s->contextStack, 2), 0u);
+    for (uint64_t i = 1; i <= levels; ++i) {
+      ASSERT_EQ(PtrListAt(s->contextStack, 1 + 2 * i), 100 + i) << i;
+      ASSERT_EQ(PtrListAt(s->contextStack, 2 + 2 * i), 1000 + i) << i;
+    }
+  };
+  for (uint64_t i = 1; i <= 260; ++i) PushContext(s, 100 + i, 1000 + i);
+  expectPairs(260);
+  for (uint64_t round = 0; round < 3; ++round) {
+    EXPECT_EQ(PopContext(s, 20), 1240u);  // back onto the first page
+    EXPECT_EQ(s->context, 340u);
+    expectPairs(240);
+    for (uint64_t i = 241; i <= 260; ++i) PushContext(s, 100 + i, 1000 + i);
+    expectPairs(260);
+    EXPECT_EQ(s->context, 360u);
+  }
+  ClearContexts(s);
+  EXPECT_EQ(s->contextStack->NextPage, 0u);
+  EXPECT_EQ(s->contextStack->PageCount, 1u);
+  expectPairs(0);
+  for (uint64_t i = 1; i <= 300; ++i) PushContext(s, 100 + i, 1000 + i);
+  expectPairs(300);
+  EXPECT_EQ(PopContext(s, 299), 1001u);
+  EXPECT_EQ(s->context, 101u);
+  ClearContexts(s);
+  ClearContexts(s);  // a clear of a cleared stack leaves it as it is
+  expectPairs(0);
+  EXPECT_EQ(s->context, 1u);
+  EXPECT_EQ(s->contextData, 0u);
+  EndScan(s);
+}
+
 TEST_F(ScanTest, ContextStackPairs) {
   BeginScan(s);
   EXPECT_EQ(s->context, 1u);
