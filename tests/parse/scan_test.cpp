@@ -210,6 +210,21 @@ TEST_F(ScanTest, IgnoreNumbersTakesDigitsAsWords) {
   EXPECT_EQ(Scan("12 "), (Events{"w:12"}));
 }
 
+// Runs of blanks and tabs (indentations, alignments) between words, before
+// a line end and at the end of the text: the words and their lines are as
+// for single separators, and an owner with a fallback still gets every
+// blank and tab of each run.
+TEST_F(ScanTest, RunsOfBlanksBetweenWords) {
+  Standard({";"});
+  rec.withLines = true;
+  EXPECT_EQ(Scan("    a   b;\n\t\t\tc \t  d    \n      \n   e      "),
+            (Events{"w:a@1", "w:b@1", "kw:;@1", "w:c@2", "w:d@2", "w:e@4"}));
+  rec.withLines = false;
+  AddNoSpIrpIrp(s, &Fallback, owner);
+  EXPECT_EQ(Scan("  a\t\t b  "),
+            (Events{"fb: ", "fb: ", "w:a", "fb:\t", "fb:\t", "fb: ", "w:b", "fb: ", "fb: "}));
+}
+
 TEST_F(ScanTest, CarriageReturnLineFeedIsOneLine) {
   Standard({});
   rec.withLines = true;
