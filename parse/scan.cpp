@@ -45,15 +45,18 @@ inline int64_t CallByte(TSyntax* s, IrpNode* hook, uint8_t byte) {
   return CallText(s, hook, &copy, 1);
 }
 
-// Compares a word with a keyword of the same length (byte for byte, as the
-// record's MemCmp compares, but in line: a keyword chain compares often).
-inline bool SameWord(const TSyntax* s, const char* keyword, const char* word, uint64_t n) {
-  if (s->caseInsensitive == 0) {
-    for (uint64_t i = 0; i < n; ++i) {
-      if (keyword[i] != word[i]) return false;
-    }
-    return true;
+// n bytes alike, compared as the record's MemCmp compares them, but in
+// line: the keyword chains compare often.
+inline bool SameBytes(const char* a, const char* b, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
   }
+  return true;
+}
+
+// Compares a word with a keyword of the same length.
+inline bool SameWord(const TSyntax* s, const char* keyword, const char* word, uint64_t n) {
+  if (s->caseInsensitive == 0) return SameBytes(keyword, word, n);
   for (uint64_t i = 0; i < n; ++i) {
     if (FoldCaseByte(static_cast<uint8_t>(keyword[i])) != FoldCaseByte(static_cast<uint8_t>(word[i]))) {
       return false;
@@ -345,7 +348,7 @@ void ScanBuffer(TSyntax* s) {
         // Whitespace outside a word: the newest node of the owner, unexamined.
         IrpNode* node = bucket.head;
         while (node != nullptr && node->owner != s->currentOwner) node = node->nextNode;
-        SyntaxOwner* o = CurrentOwner(s);
+        const SyntaxOwner* o = node == nullptr ? CurrentOwner(s) : nullptr;
         if (node != nullptr) {
           int64_t r = CallKeyword(s, node);
           if (r == ScanError) {
@@ -462,7 +465,7 @@ void ScanBuffer(TSyntax* s) {
       if (node->owner != s->currentOwner) continue;
       uint64_t len = static_cast<uint64_t>(node->keywordLength);
       if (len < bestLength || off + len > s->bufferLength) continue;
-      if (s->strUtil.MemCmp(buf + off, node->keywordText, len) == 1) {
+      if (SameBytes(buf + off, node->keywordText, len)) {
         best = node;
         bestLength = len;
       }
