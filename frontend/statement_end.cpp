@@ -392,11 +392,12 @@ int64_t EndStatement(TSyntax* record, IrpNode*) {
     return RefuseSemicolon(s, p);
   }
 
-  // 10. The statement proper.
-  ClearContexts(s);
+  // 10. The statement proper. Its node's making clears the contexts; nothing
+  // before it reads them.
   const int64_t pending = static_cast<int64_t>(p->conditionFlag);
   if (p->firstNode == nullptr && !isBreak && !isContinue && pending != BlockKind::For &&
       !(p->implicitBody == 1 || pending == BlockKind::Else)) {
+    ClearContexts(s);
     ClearStatementWords(p, true);
     return ScanDone;
   }

@@ -45,9 +45,18 @@ inline int64_t CallByte(TSyntax* s, IrpNode* hook, uint8_t byte) {
   return CallText(s, hook, &copy, 1);
 }
 
+// n bytes alike, compared as the record's MemCmp compares them, but in
+// line: the keyword chains compare often.
+inline bool SameBytes(const char* a, const char* b, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Compares a word with a keyword of the same length.
-bool SameWord(TSyntax* s, const char* keyword, const char* word, uint64_t n) {
-  if (s->caseInsensitive == 0) return s->strUtil.MemCmp(keyword, word, n) == 1;
+inline bool SameWord(const TSyntax* s, const char* keyword, const char* word, uint64_t n) {
+  if (s->caseInsensitive == 0) return SameBytes(keyword, word, n);
   for (uint64_t i = 0; i < n; ++i) {
     if (FoldCaseByte(static_cast<uint8_t>(keyword[i])) != FoldCaseByte(static_cast<uint8_t>(word[i]))) {
       return false;
@@ -58,19 +67,23 @@ bool SameWord(TSyntax* s, const char* keyword, const char* word, uint64_t n) {
 
 // Tries the current owner's nodes of one bucket against the word, newest
 // first. True when one took it (its result in *result). A chain that holds
-// no keyword of the word's length is not walked.
+// no keyword of the word's length is not walked. The owner is read again
+// after every handler that passed the word on, since a handler may select
+// another.
 bool MatchInBucket(TSyntax* s, uint8_t first, const char* word, uint64_t n, int64_t* result) {
   const KeywordBucket& bucket = s->buckets[first];
   if (!BucketMayHoldLength(bucket, n)) return false;
+  uint64_t owner = s->currentOwner;
   for (IrpNode* node = bucket.head; node != nullptr;) {
     IrpNode* next = node->nextNode;
-    if (node->owner == s->currentOwner && static_cast<uint64_t>(node->keywordLength) == n &&
+    if (static_cast<uint64_t>(node->keywordLength) == n && node->owner == owner &&
         SameWord(s, node->keywordText, word, n)) {
       int64_t r = CallKeyword(s, node);
       if (r != ScanPass) {
         *result = r;
         return true;
       }
+      owner = s->currentOwner;
     }
     node = next;
   }
@@ -335,7 +348,7 @@ void ScanBuffer(TSyntax* s) {
         // Whitespace outside a word: the newest node of the owner, unexamined.
         IrpNode* node = bucket.head;
         while (node != nullptr && node->owner != s->currentOwner) node = node->nextNode;
-        SyntaxOwner* o = CurrentOwner(s);
+        const SyntaxOwner* o = node == nullptr ? CurrentOwner(s) : nullptr;
         if (node != nullptr) {
           int64_t r = CallKeyword(s, node);
           if (r == ScanError) {
@@ -348,6 +361,14 @@ void ScanBuffer(TSyntax* s) {
           if (o->lineEndHook != nullptr) CallKeyword(s, o->lineEndHook);
         } else if ((c == ' ' || c == '\t') && o->fallbackHook != nullptr) {
           CallByte(s, o->fallbackHook, c);
+        } else {
+          // Nothing was called for this byte, so the same bytes after it
+          // (an indentation) would each be passed over the same way: they
+          // are passed over in one run.
+          const uint64_t end = s->bufferLength;
+          uint64_t next = off + 1;
+          while (next < end && static_cast<uint8_t>(buf[next]) == c) ++next;
+          s->offset = next - 1;
         }
         continue;
       }
@@ -444,7 +465,7 @@ void ScanBuffer(TSyntax* s) {
       if (node->owner != s->currentOwner) continue;
       uint64_t len = static_cast<uint64_t>(node->keywordLength);
       if (len < bestLength || off + len > s->bufferLength) continue;
-      if (s->strUtil.MemCmp(buf + off, node->keywordText, len) == 1) {
+      if (SameBytes(buf + off, node->keywordText, len)) {
         best = node;
         bestLength = len;
       }

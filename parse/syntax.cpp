@@ -146,6 +146,34 @@ bool EnsureContextStack(TSyntax* record) {
   return record->contextStack != nullptr;
 }
 
+// The context stack in place. While its pushes still go to the list's first
+// page (about 250 pairs deep, which covers every ordinary statement) the
+// pairs are written, dropped and read right there, the list's header kept
+// exactly as its own push, pop and reset keep it; a stack that has reached a
+// later page goes through the list's calls. The first page is the list's
+// header followed by its slots, pointer i (from 1) at slot i - 1.
+constexpr uint64_t kListPage = 4096;
+
+inline uint64_t* FirstPageSlots(PtrList* l) { return reinterpret_cast<uint64_t*>(l + 1); }
+inline bool PushesToFirstPage(const PtrList* l) { return l->CurPage == reinterpret_cast<uint64_t>(l); }
+
+// A pair onto a first page with room for both; false leaves the list as it was.
+inline bool PushPairInPlace(PtrList* l, uint64_t context, uint64_t data) {
+  if (!PushesToFirstPage(l) || l->FreeBytes < 16) return false;
+  auto* slot = reinterpret_cast<uint64_t*>(l->CurPage + kListPage - l->FreeBytes);
+  slot[0] = context;
+  slot[1] = data;
+  l->FreeBytes -= 16;
+  l->UsedBytes += 16;
+  return true;
+}
+
+inline void PushPair(PtrList* l, uint64_t context, uint64_t data) {
+  if (PushPairInPlace(l, context, data)) return;
+  PtrListPush(l, context);
+  PtrListPush(l, data);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -426,9 +454,12 @@ uint64_t CreateContext(TSyntax* record) { return ++record->contextCount; }
 // unchanged on the stack, but the record still takes the new pair, so the
 // handler that pushed sees its context; the failure is reported once.
 uint64_t PushContext(TSyntax* record, uint64_t context, uint64_t data) {
-  if (!EnsureContextStack(record) || PtrListPush(record->contextStack, context) == 0 ||
-      PtrListPush(record->contextStack, data) == 0) {
-    ContextStackFailed(record);
+  PtrList* stack = record->contextStack;
+  if (stack == nullptr || !PushPairInPlace(stack, context, data)) {
+    if (!EnsureContextStack(record) || PtrListPush(record->contextStack, context) == 0 ||
+        PtrListPush(record->contextStack, data) == 0) {
+      ContextStackFailed(record);
+    }
   }
   record->context = context;
   record->contextData = data;
@@ -445,14 +476,23 @@ uint64_t PopContext(TSyntax* record, uint64_t levels) {
   }
   uint64_t n = PtrListCount(stack);
   const uint64_t drop = 2 * levels < n ? 2 * levels : n;
-  for (uint64_t i = 0; i < drop; ++i) PtrListPop(stack);
+  if (PushesToFirstPage(stack)) {
+    // What drop pops leave on a first page; nothing is given back there.
+    stack->UsedBytes -= 8 * drop;
+    stack->FreeBytes += 8 * drop;
+  } else {
+    for (uint64_t i = 0; i < drop; ++i) PtrListPop(stack);
+  }
   n -= drop;
   if (n == 0) {
-    PtrListPush(stack, 1);
-    PtrListPush(stack, 0);
+    PushPair(stack, 1, 0);
     n = PtrListCount(stack);
   }
-  if (n < 2) {
+  if (n >= 2 && PushesToFirstPage(stack)) {
+    const uint64_t* slots = FirstPageSlots(stack);
+    record->context = slots[n - 2];
+    record->contextData = slots[n - 1];
+  } else if (n < 2) {
     record->context = 1;
     record->contextData = 0;
   } else {
@@ -463,10 +503,17 @@ uint64_t PopContext(TSyntax* record, uint64_t levels) {
 }
 
 int64_t ClearContexts(TSyntax* record) {
-  if (record->contextStack != nullptr) {
-    PtrListReset(record->contextStack);
-    PtrListPush(record->contextStack, 1);
-    PtrListPush(record->contextStack, 0);
+  PtrList* stack = record->contextStack;
+  if (stack != nullptr) {
+    if (stack->NextPage == 0) {
+      // A one-page list: its reset gives nothing back.
+      stack->CurPage = reinterpret_cast<uint64_t>(stack);
+      stack->FreeBytes = kListPage - sizeof(PtrList);
+      stack->UsedBytes = 0;
+    } else {
+      PtrListReset(stack);
+    }
+    PushPair(stack, 1, 0);
   }
   record->context = 1;
   record->contextData = 0;

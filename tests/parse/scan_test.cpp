@@ -210,6 +210,21 @@ TEST_F(ScanTest, IgnoreNumbersTakesDigitsAsWords) {
   EXPECT_EQ(Scan("12 "), (Events{"w:12"}));
 }
 
+// Runs of blanks and tabs (indentations, alignments) between words, before
+// a line end and at the end of the text: the words and their lines are as
+// for single separators, and an owner with a fallback still gets every
+// blank and tab of each run.
+TEST_F(ScanTest, RunsOfBlanksBetweenWords) {
+  Standard({";"});
+  rec.withLines = true;
+  EXPECT_EQ(Scan("    a   b;\n\t\t\tc \t  d    \n      \n   e      "),
+            (Events{"w:a@1", "w:b@1", "kw:;@1", "w:c@2", "w:d@2", "w:e@4"}));
+  rec.withLines = false;
+  AddNoSpIrpIrp(s, &Fallback, owner);
+  EXPECT_EQ(Scan("  a\t\t b  "),
+            (Events{"fb: ", "fb: ", "w:a", "fb:\t", "fb:\t", "fb: ", "w:b", "fb: ", "fb: "}));
+}
+
 TEST_F(ScanTest, CarriageReturnLineFeedIsOneLine) {
   Standard({});
   rec.withLines = true;
@@ -575,6 +590,47 @@ TEST_F(ScanTest, DeepContextStacksPopToThePairBelow) {
   EXPECT_EQ(PopContext(s, 1), 0u);  // the base pair
   EXPECT_EQ(s->context, 1u);
   EXPECT_EQ(PtrListCount(s->contextStack), 2u);
+}
+
+// Pairs pushed and popped around the end of the list's first page (the pair
+// that straddles it included) read back in order through the list's own
+// calls; a clear of a stack of several pages gives the later pages back and
+// the stack grows again from its base pair.
+TEST_F(ScanTest, ContextPairsAcrossTheFirstPageEnd) {
+  BeginScan(s);
+  auto expectPairs = [&](uint64_t levels) {
+    ASSERT_EQ(PtrListCount(s->contextStack), 2 + 2 * levels);
+    EXPECT_EQ(PtrListAt(s->contextStack, 1), 1u);
+    EXPECT_EQ(PtrListAt(s->contextStack, 2), 0u);
+    for (uint64_t i = 1; i <= levels; ++i) {
+      ASSERT_EQ(PtrListAt(s->contextStack, 1 + 2 * i), 100 + i) << i;
+      ASSERT_EQ(PtrListAt(s->contextStack, 2 + 2 * i), 1000 + i) << i;
+    }
+  };
+  for (uint64_t i = 1; i <= 260; ++i) PushContext(s, 100 + i, 1000 + i);
+  expectPairs(260);
+  for (uint64_t round = 0; round < 3; ++round) {
+    EXPECT_EQ(PopContext(s, 20), 1240u);  // back onto the first page
+    EXPECT_EQ(s->context, 340u);
+    expectPairs(240);
+    for (uint64_t i = 241; i <= 260; ++i) PushContext(s, 100 + i, 1000 + i);
+    expectPairs(260);
+    EXPECT_EQ(s->context, 360u);
+  }
+  ClearContexts(s);
+  EXPECT_EQ(s->contextStack->NextPage, 0u);
+  EXPECT_EQ(s->contextStack->PageCount, 1u);
+  expectPairs(0);
+  for (uint64_t i = 1; i <= 300; ++i) PushContext(s, 100 + i, 1000 + i);
+  expectPairs(300);
+  EXPECT_EQ(PopContext(s, 299), 1001u);
+  EXPECT_EQ(s->context, 101u);
+  ClearContexts(s);
+  ClearContexts(s);  // a clear of a cleared stack leaves it as it is
+  expectPairs(0);
+  EXPECT_EQ(s->context, 1u);
+  EXPECT_EQ(s->contextData, 0u);
+  EndScan(s);
 }
 
 TEST_F(ScanTest, ContextStackPairs) {
