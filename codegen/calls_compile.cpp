@@ -5,6 +5,8 @@
 // record an absolute code offset flush first. A stage that refuses the call
 // reports and answers false: the bytes not yet appended are dropped, the
 // request keeps its state, and the operation answers 0.
+#include <cstring>
+
 #include "codegen/detail/calls.h"
 #include "codegen/detail/statements.h"
 #include "codegen/members.h"
@@ -152,7 +154,8 @@ void FlushCall(CallState& s) {
 }
 
 void PutCallBytes(CallState& s, std::initializer_list<uint8_t> bytes) {
-  for (uint8_t b : bytes) s.c->InstrBuf[s.len++] = b;
+  std::memcpy(s.c->InstrBuf + s.len, bytes.begin(), bytes.size());
+  s.len += bytes.size();
 }
 
 void PutCallLe32(CallState& s, uint32_t value) { StoreLe32(s.c->InstrBuf + s.len, value), s.len += 4; }

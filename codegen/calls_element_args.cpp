@@ -42,7 +42,9 @@ bool IsCScalar(int64_t t) { return t >= TypeCode::Byte && t <= TypeCode::SQword;
 // dimension of the member subscripted: its cell is the executive's, as an
 // array variable's is.
 const VarRecord* MemberElementArray(const ExprOperand* op) {
-  if (op->IdxCnt != 0 || !IsElementVariableKind(op->valueKind)) return nullptr;
+  // Most arguments subscript no member: they are answered without the
+  // member tests.
+  if (op->MmbrIdxCnt == 0 || op->IdxCnt != 0 || !IsElementVariableKind(op->valueKind)) return nullptr;
   if (!IsVariantMemberElement(false, op)) return nullptr;
   const VarRecord* m = ArgMemberVar(op);
   if (m->level != 0) return nullptr;
@@ -71,18 +73,11 @@ int64_t ScalarMemberType(const ExprOperand* op) {
   return 0;
 }
 
-int64_t IsStringArrayElement(const ExprOperand* op) {
-  if (const VarRecord* m = MemberElementArray(op); m != nullptr) return m->type == TypeCode::String ? 1 : 0;
-  if (op->IdxCnt == 0 || HasMemberVar(op)) return 0;
-  if (!IsElementVariableKind(op->valueKind)) return 0;
-  const VarRecord* v = ElementVar(op);
-  if (v == nullptr) return 0;
-  return v->type == TypeCode::String && v->level == 0 && IsArray(v) && FullySubscripted(op, v) ? 1
-                                                                                                 : 0;
-}
+namespace {
 
-int64_t IntElementType(const TYantCompiler* compiler, const ExprOperand* op) {
-  if (MemberElementType(compiler, op) == TypeCode::Int) return TypeCode::Int;
+// The element type of an integer array's element, once the member element
+// array is known not to be an int one.
+int64_t IntArrayElementType(const TYantCompiler* compiler, const ExprOperand* op) {
   if (op->IdxCnt == 0 || HasMemberVar(op)) return 0;
   if (!IsElementVariableKind(op->valueKind)) return 0;
   int64_t t = SubscriptResultType(compiler, op);
@@ -97,10 +92,40 @@ int64_t IntElementType(const TYantCompiler* compiler, const ExprOperand* op) {
   return t;
 }
 
+// A string array's element, once the member element array is known not to
+// be one.
+bool StringArrayElement(const ExprOperand* op) {
+  if (op->IdxCnt == 0 || HasMemberVar(op)) return false;
+  if (!IsElementVariableKind(op->valueKind)) return false;
+  const VarRecord* v = ElementVar(op);
+  if (v == nullptr) return false;
+  return v->type == TypeCode::String && v->level == 0 && IsArray(v) && FullySubscripted(op, v);
+}
+
+}  // namespace
+
+int64_t IntElementType(const TYantCompiler* compiler, const ExprOperand* op) {
+  if (MemberElementType(compiler, op) == TypeCode::Int) return TypeCode::Int;
+  return IntArrayElementType(compiler, op);
+}
+
+int64_t IsStringArrayElement(const ExprOperand* op) {
+  if (const VarRecord* m = MemberElementArray(op); m != nullptr) return m->type == TypeCode::String ? 1 : 0;
+  return StringArrayElement(op) ? 1 : 0;
+}
+
+// The member element array is looked up once for the three tests.
 int64_t ElementCellType(const TYantCompiler* compiler, const ExprOperand* op) {
-  if (IntElementType(compiler, op) == TypeCode::Int) return TypeCode::Int;
-  if (IsStringArrayElement(op) != 0) return TypeCode::String;
-  if (MemberElementType(compiler, op) == TypeCode::Float) return TypeCode::Float;
+  const VarRecord* member = MemberElementArray(op);
+  const int64_t memberType =
+      member != nullptr && compiler->nativeMode != kNativeForm ? member->type : 0;
+  if (memberType == TypeCode::Int || IntArrayElementType(compiler, op) == TypeCode::Int) {
+    return TypeCode::Int;
+  }
+  if (member != nullptr ? member->type == TypeCode::String : StringArrayElement(op)) {
+    return TypeCode::String;
+  }
+  if (memberType == TypeCode::Float) return TypeCode::Float;
   if (op->IdxCnt == 0 || HasMemberVar(op) || !IsElementVariableKind(op->valueKind)) return 0;
   const VarRecord* v = ElementVar(op);
   if (v == nullptr || v->type != TypeCode::Float || v->level != 0 || !IsArray(v)) return 0;

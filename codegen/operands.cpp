@@ -91,17 +91,24 @@ const ClassRecord* OperandClassRecord(const ExprOperand* op) {
   return nullptr;
 }
 
+// The operand's class (as OperandClassRecord gives it) and its records are
+// read in one pass.
 int64_t PointerStepSize(const TYantCompiler* c, const ExprOperand* op) {
-  const ClassRecord* cls = op != nullptr ? OperandClassRecord(op) : c->LeftClass;
-  if (!IsRecord(cls) || cls->kind == ClassKind::Class) cls = nullptr;
+  const ClassRecord* cls = nullptr;
   int64_t levels = 0;
   int64_t element = c->PointeeType;
-  if (op != nullptr) {
+  if (op == nullptr) {
+    cls = c->LeftClass;
+  } else {
     const int64_t kind = OperandKindOf(op);
     if (IsVariableOperandKind(kind)) {
       const VarRecord* member = OperandMember(op);
       const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
-      const VarRecord* r = member != nullptr ? member : (IsRecord(v) ? v : nullptr);
+      const bool record = IsRecord(v);
+      if (record && v->type == TypeCode::Pointer) {
+        cls = member != nullptr ? member->classRecord : v->classRecord;
+      }
+      const VarRecord* r = member != nullptr ? member : (record ? v : nullptr);
       if (r != nullptr) {
         levels = LevelsLeft(r->level, r->dims, r->dimList,
                             member != nullptr ? op->MmbrIdxCnt : op->IdxCnt);
@@ -110,11 +117,14 @@ int64_t PointerStepSize(const TYantCompiler* c, const ExprOperand* op) {
     } else if (IsMemberRecordKind(kind)) {
       const auto* r = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
       if (IsRecord(r)) {
+        const VarRecord* member = OperandMember(op);
+        cls = member != nullptr ? member->classRecord : r->classRecord;
         levels = r->level - static_cast<int64_t>(op->IdxCnt);
         if (r->pointee != 0) element = r->pointee;
       }
     }
   }
+  if (!IsRecord(cls) || cls->kind == ClassKind::Class) cls = nullptr;
   if (cls != nullptr) return levels > 1 ? 8 : cls->size;
   if (levels > 1) return 8;
   if (levels < 1) return 0;

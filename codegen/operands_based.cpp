@@ -130,9 +130,11 @@ void LoadBasedVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int
 }
 
 // Steps 1 to 11 of the completion.
-void EmitSubscriptAndMember(TYantCompiler* c, ExprOperand* op, uint64_t* count,
-                            int64_t viaContextFrame, int64_t type, int64_t memberFlag,
-                            int64_t pointerFlag) {
+namespace {
+
+void SubscriptAndMember(TYantCompiler* c, ExprOperand* op, uint64_t* count,
+                        int64_t viaContextFrame, int64_t type, int64_t memberFlag,
+                        int64_t pointerFlag) {
   const bool native = IsNativeCode(c);
   const int64_t kind = OperandKindOf(op);
   if (native && IsTempKind(kind)) memberFlag = 1;
@@ -207,6 +209,17 @@ void EmitSubscriptAndMember(TYantCompiler* c, ExprOperand* op, uint64_t* count,
     c->bArgLoad = argLoad;
     (void)EmitRuntimeCheck(c, op, count, RuntimeCheck::Payload);
   }
+}
+
+}  // namespace
+
+// An operand with neither subscripts nor a member that is no variant has
+// nothing to complete: most operands are answered here.
+void EmitSubscriptAndMember(TYantCompiler* c, ExprOperand* op, uint64_t* count,
+                            int64_t viaContextFrame, int64_t type, int64_t memberFlag,
+                            int64_t pointerFlag) {
+  if (op->IdxCnt == 0 && type != TypeCode::Variant && !HasMember(op)) return;
+  SubscriptAndMember(c, op, count, viaContextFrame, type, memberFlag, pointerFlag);
 }
 
 }  // namespace zav

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "codegen/call_binding.h"
 #include "codegen/classify.h"
@@ -173,7 +174,8 @@ class Seq {
   void PushImm(int64_t imm) { Op({.op = OpPush, .operands = 1, .imm1 = imm}); }
   // Raw bytes, or one ARM64 word.
   void Bytes(std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) c_->InstrBuf[(*n_)++] = b;
+    std::memcpy(c_->InstrBuf + *n_, bytes.begin(), bytes.size());
+    *n_ += bytes.size();
   }
   void Word(uint32_t w) {
     StoreLe32(c_->InstrBuf + *n_, w);

@@ -743,6 +743,55 @@ TEST(ElementArgs, ScalarMembersAndStringElements) {
   EXPECT_EQ(IsStringArrayElement(element(plain, 1)), 0);
 }
 
+// The cell type of an argument: an element of a member array of script
+// values answers by the member's type (in native code only a string member
+// array counts), an element of an array variable by the variable's, and
+// anything not fully subscripted has none.
+TEST(ElementArgs, CellTypesOfMemberAndArrayElements) {
+  RecordPool pool;
+  auto memberElement = [&](int64_t memberType, uint64_t subscripts) {
+    VarRecord* obj = pool.Var(TypeCode::Object, Storage::Local);
+    VarRecord* m = pool.Var(memberType, 0);
+    m->dims = -1;
+    ExprOperand* op = pool.Operand(OperandKind::Local, obj);
+    op->MmbrVar = Addr(m);
+    op->MmbrIdxCnt = subscripts;
+    return op;
+  };
+  auto arrayElement = [&](int64_t type, uint64_t subscripts) {
+    VarRecord* v = pool.Var(type, Storage::Local);
+    pool.SetArray(v, {3, 4});
+    ExprOperand* op = pool.Operand(OperandKind::Local, v);
+    op->IdxCnt = subscripts;
+    return op;
+  };
+  struct Row {
+    ExprOperand* op;
+    int64_t cell;        // the default form
+    int64_t nativeCell;  // native code
+    const char* what;
+  };
+  const Row rows[] = {
+      {memberElement(TypeCode::Int, 1), TypeCode::Int, 0, "int member array"},
+      {memberElement(TypeCode::Float, 2), TypeCode::Float, 0, "float member array"},
+      {memberElement(TypeCode::String, 1), TypeCode::String, TypeCode::String, "string member array"},
+      {memberElement(TypeCode::Int, 0), 0, 0, "a member array without subscripts"},
+      {memberElement(TypeCode::Variant, 1), 0, 0, "a variant member array"},
+      {arrayElement(TypeCode::Int, 2), TypeCode::Int, TypeCode::Int, "int array"},
+      {arrayElement(TypeCode::String, 2), TypeCode::String, TypeCode::String, "string array"},
+      {arrayElement(TypeCode::Float, 2), TypeCode::Float, TypeCode::Float, "float array"},
+      {arrayElement(TypeCode::String, 1), 0, 0, "a half-subscripted string matrix"},
+      {arrayElement(TypeCode::Float, 1), 0, 0, "a half-subscripted float matrix"},
+      {arrayElement(TypeCode::String, 0), 0, 0, "a whole array"},
+  };
+  CallSeq high;
+  CallSeq native(Target::X64, true);
+  for (const Row& row : rows) {
+    EXPECT_EQ(ElementCellType(high.c(), row.op), row.cell) << row.what;
+    EXPECT_EQ(ElementCellType(native.c(), row.op), row.nativeCell) << row.what << " (native)";
+  }
+}
+
 TEST(ElementArgs, IntegerElementLoadsExtendByTheElementType) {
   // Run each load with rax at the element and rsi out as the result.
   struct Row {
