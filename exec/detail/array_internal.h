@@ -329,9 +329,10 @@ struct ArrCommon {
   const uint64_t num = __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
   const uint64_t cap = h->Capacity;
   const uint64_t frozen = __atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen;
-  if (((num > kArrCellLimit) | (cap > kArrCellLimit) | ((cap != 0) & (num > cap)) | (frozen != 0) |
-       (h->Owner != 0)) != 0)
-    return false;
+  // Both counts within the limit and the cells within the capacity, if
+  // any: with no capacity the limit bounds the cells alone.
+  const uint64_t bound = cap != 0 ? cap : kArrCellLimit;
+  if (((cap > kArrCellLimit) | (num > bound) | (frozen != 0) | (h->Owner != 0)) != 0) return false;
   *c = ArrCommon{slot, gen, h, *reinterpret_cast<const uint64_t*>(list[0].Value), num};
   return true;
 }

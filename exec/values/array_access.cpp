@@ -413,18 +413,20 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
   }
 }
 
-// The common store (ArrFindCommon accepted it) from its growth on, as
-// the walk makes it: growth under the grow lock, the cell's element lock as
-// the pending element, an array the cell held dropped.
-__attribute__((noinline)) Variant* SetCommonFrom(TScriptExec* exec, const ArrCommon& c) {
-  Level lv{c.slot, c.gen, c.h, false, false};
-  if (c.k >= c.num) {
-    const int64_t g = ArrGrowLockTake(c.slot);
-    GrowLockedFrom(exec, &lv, c.k);
+// The common store (ArrFindCommon accepted it: slot, generation, header,
+// index and the cells in use) from its growth on, as the walk makes it:
+// growth under the grow lock, the cell's element lock as the pending
+// element, an array the cell held dropped.
+__attribute__((noinline)) Variant* SetCommonFrom(TScriptExec* exec, uint64_t slot, uint64_t gen,
+                                                 VarrayHeader* h, uint64_t k, uint64_t num) {
+  Level lv{slot, gen, h, false, false};
+  if (k >= num) {
+    const int64_t g = ArrGrowLockTake(slot);
+    GrowLockedFrom(exec, &lv, k);
     ArrGrowLockGive(g);
   }
-  Variant* cell = &VarrayCells(lv.h)[c.k];
-  if (!lv.scratch) cell = NoteInCurrentBlock(exec, lv.slot, lv.gen, &lv.h, c.k);
+  Variant* cell = &VarrayCells(lv.h)[k];
+  if (!lv.scratch) cell = NoteInCurrentBlock(exec, lv.slot, lv.gen, &lv.h, k);
   if (VariantTypeCode(cell) == kTypeArray) {
     if (!lv.scratch) {
       VarrayDropRef(cell);
@@ -447,14 +449,14 @@ __attribute__((noinline)) Variant* DropHeldArray(Variant* cell) {
 
 // The common read (ArrFindCommon accepted it, the cell is in use) as the
 // walk makes it.
-__attribute__((noinline)) Variant* GetCommonFrom(TScriptExec* exec, const ArrCommon& c, bool snapshot) {
-  VarrayHeader* h = c.h;
-  if (!snapshot) return NoteInCurrentBlock(exec, c.slot, c.gen, &h, c.k);
+__attribute__((noinline)) Variant* GetCommonFrom(TScriptExec* exec, uint64_t slot, uint64_t gen,
+                                                 VarrayHeader* h, uint64_t k, bool snapshot) {
+  if (!snapshot) return NoteInCurrentBlock(exec, slot, gen, &h, k);
   for (;;) {
     bool closed = false;
-    Variant* copy = ArrReadSnapshotIn(h, c.k, &closed);
-    VarrayHeader* next = closed ? ArrAwaitSuccessor(exec, c.slot, c.gen, h) : nullptr;
-    if (next == nullptr || c.k >= __atomic_load_n(&next->ArrNum, __ATOMIC_ACQUIRE)) return copy;
+    Variant* copy = ArrReadSnapshotIn(h, k, &closed);
+    VarrayHeader* next = closed ? ArrAwaitSuccessor(exec, slot, gen, h) : nullptr;
+    if (next == nullptr || k >= __atomic_load_n(&next->ArrNum, __ATOMIC_ACQUIRE)) return copy;
     h = next;
   }
 }
@@ -570,33 +572,34 @@ Variant* ArraySet(uint64_t n, Variant* v, uint64_t, uint64_t, const IndexDescrip
   if (exec == nullptr || !ArrFindCommon(exec, n, v, list, &c) || c.k >= kArrIndexLimit)
     return SetWalk(n, v, list, call);
   const uint64_t self = stripes::tls_self;
-  if (__builtin_expect(self == 0, 0)) return SetCommonFrom(exec, c);
+  if (__builtin_expect(self == 0, 0)) return SetCommonFrom(exec, c.slot, c.gen, c.h, c.k, c.num);
   if (c.k >= c.num) {
     // An append within the block under the grow lock's bias; the lock taken
     // and given back through its fast word changes nothing another thread
     // can see, so any other growth takes the full way from the start.
     GrowLockWord& lock = g_GrowLocks[c.slot & 0xFF];
     if (__atomic_load_n(&lock.owner, __ATOMIC_RELAXED) == self || !ArrGrowTakeBiased(lock, self))
-      return SetCommonFrom(exec, c);
+      return SetCommonFrom(exec, c.slot, c.gen, c.h, c.k, c.num);
     VarrayHeader* h = c.h;
     const uint64_t tbl = __atomic_load_n(&exec->VarrayTbl, __ATOMIC_ACQUIRE);
     const uint64_t num = __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
     const bool same = __atomic_load_n(reinterpret_cast<uint64_t*>(tbl) + c.slot, __ATOMIC_ACQUIRE) == Word(h);
-    const bool append = same && c.k == num && c.k < VarrayCellRoom(h);
-    if (append) {
+    bool there = same && c.k < num;  // another thread appended it meanwhile
+    if (same && c.k == num && c.k < VarrayCellRoom(h)) {
       // Three plain stores (a block clear costs more than the cell).
       Variant* fresh = &VarrayCells(h)[num];
       __atomic_store_n(&fresh->type, uint64_t{0}, __ATOMIC_RELAXED);
       __atomic_store_n(&fresh->value, uint64_t{0}, __ATOMIC_RELAXED);
       __atomic_store_n(&fresh->value2, uint64_t{0}, __ATOMIC_RELAXED);
       __atomic_store_n(&h->ArrNum, c.k + 1, __ATOMIC_RELEASE);
+      there = true;
     }
     ArrGrowGiveBiased(lock);
-    if (!append && !(same && c.k < num)) return SetCommonFrom(exec, c);
-    c.num = c.k + 1 > num ? c.k + 1 : num;
+    if (!there) return SetCommonFrom(exec, c.slot, c.gen, c.h, c.k, c.num);
+    c.num = c.k + 1;  // at most the cells in use now
   }
   Variant* cell = &VarrayCells(c.h)[c.k];
-  if (!ArrNoteCommon(g->Arr, c, cell, self)) return SetCommonFrom(exec, c);
+  if (!ArrNoteCommon(g->Arr, c, cell, self)) return SetCommonFrom(exec, c.slot, c.gen, c.h, c.k, c.num);
   if (__builtin_expect(VariantTypeCode(cell) == kTypeArray, 0)) return DropHeldArray(cell);
   return cell;
 }
@@ -614,14 +617,14 @@ Variant* ArrayGet(uint64_t count, Variant* v, uint64_t note, uint64_t, const Ind
   if (exec == nullptr || !ArrFindCommon(exec, count & ~kSnapshotFlag, v, list, &c) || c.k >= c.num)
     return GetWalk(count, v, note, list, call);
   const uint64_t self = stripes::tls_self;
-  if (__builtin_expect(self == 0, 0)) return GetCommonFrom(exec, c, snapshot);
+  if (__builtin_expect(self == 0, 0)) return GetCommonFrom(exec, c.slot, c.gen, c.h, c.k, snapshot);
   if (!snapshot) {
     Variant* cell = &VarrayCells(c.h)[c.k];
     if (ArrNoteCommon(g->Arr, c, cell, self)) return cell;
-    return GetCommonFrom(exec, c, false);
+    return GetCommonFrom(exec, c.slot, c.gen, c.h, c.k, false);
   }
   if (Variant* copy = CopyCommon(g->Arr, c, self); copy != nullptr) return copy;
-  return GetCommonFrom(exec, c, true);
+  return GetCommonFrom(exec, c.slot, c.gen, c.h, c.k, true);
 }
 
 Variant* ArrReadSnapshot(VarrayHeader* h, uint64_t index) {
