@@ -559,9 +559,9 @@ __attribute__((noinline)) Variant* GetWalk(uint64_t count, Variant* v, uint64_t 
 
 extern "C" {
 
-// The common store runs here with no frame: every other case, and every
-// case the common one turns out not to be before anything changed, goes on
-// in a routine of its own.
+// The common store runs here without a call: every other case, and every
+// case that turns out not to be the common one before anything changed,
+// goes on in a routine of its own.
 Variant* ArraySet(uint64_t n, Variant* v, uint64_t, uint64_t, const IndexDescriptor* list) {
   const uint64_t call = Word(__builtin_return_address(0));
   const ThreadContext* tc = platform_installed_tc();
