@@ -103,13 +103,17 @@ extern GrowLockWord g_GrowLocks[256];
     return static_cast<int64_t>(g);
   return ArrGrowLockAcquire(slot);
 }
+// Gives back a lock that ArrGrowTakeBiased took, at depth 1.
+[[gnu::always_inline]] inline void ArrGrowGiveBiased(GrowLockWord& w) {
+  w.depth = 0;
+  w.viaFast = 0;
+  __atomic_store_n(&w.owner, uint64_t{0}, __ATOMIC_RELAXED);
+  __atomic_store_n(&w.fast, uint64_t{0}, __ATOMIC_RELEASE);
+}
 [[gnu::always_inline]] inline void ArrGrowLockGive(int64_t g) {
   GrowLockWord& w = g_GrowLocks[g & 0xFF];
   if (w.depth == 1 && w.viaFast != 0) {
-    w.depth = 0;
-    w.viaFast = 0;
-    __atomic_store_n(&w.owner, uint64_t{0}, __ATOMIC_RELAXED);
-    __atomic_store_n(&w.fast, uint64_t{0}, __ATOMIC_RELEASE);
+    ArrGrowGiveBiased(w);
     return;
   }
   ArrLockDepthDec(g);
@@ -292,6 +296,85 @@ extern constinit thread_local ArrPendingHold t_ArrPendingHold;
   return taken.closed;
 }
 Variant* ArrReadSnapshotIn(VarrayHeader* h, uint64_t index, bool* closed);
+// The common element access, found in one pass with every word read once:
+// one integer index into an array whose header is sane, that is not frozen
+// and that no thread owns (element-lock mode). g is the calling thread's
+// globals block, exec its current executive. Fills the level's slot,
+// generation, header, the index and the header's cell count, and is false
+// otherwise, with nothing read that the full walk would not read as well
+// and nothing changed.
+struct ArrCommon {
+  uint64_t slot;
+  uint64_t gen;
+  VarrayHeader* h;
+  uint64_t k;
+  uint64_t num;  // h->ArrNum as read
+};
+[[gnu::always_inline]] inline bool ArrFindCommon(const TScriptExec* exec, uint64_t n, const Variant* v,
+                                                 const IndexDescriptor* list, ArrCommon* c) {
+  // Kinds 1 and 3 (a key or a variant) and only they have (kind | 2) == 3.
+  if (n != 1) return false;
+  if ((((list[0].Kind | 2) == 3) | (VariantTypeCode(v) != kTypeArray)) != 0) return false;
+  const uint64_t count = ArrCount(exec);
+  const uint64_t slot = v->value - 1;  // past the count for array number 0
+  if (slot >= count) return false;
+  const uint64_t gen = ArrSlotGeneration(slot);
+  const uint64_t tbl = __atomic_load_n(&exec->VarrayTbl, __ATOMIC_ACQUIRE);
+  if (tbl == 0) return false;
+  const uint64_t word = __atomic_load_n(reinterpret_cast<uint64_t*>(tbl) + slot, __ATOMIC_ACQUIRE);
+  // ArrHdrSaneIn with the count read above.
+  if (((word - kPlausibleAddressMin >= (uint64_t{1} << 48) - kPlausibleAddressMin) | (word <= count)) != 0)
+    return false;
+  VarrayHeader* h = Hdr(word);
+  const uint64_t num = __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
+  const uint64_t cap = h->Capacity;
+  const uint64_t frozen = __atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen;
+  // Both counts within the limit and the cells within the capacity, if
+  // any: with no capacity the limit bounds the cells alone.
+  const uint64_t bound = cap != 0 ? cap : kArrCellLimit;
+  if (((cap > kArrCellLimit) | (num > bound) | (frozen != 0) | (h->Owner != 0)) != 0) return false;
+  *c = ArrCommon{slot, gen, h, *reinterpret_cast<const uint64_t*>(list[0].Value), num};
+  return true;
+}
+
+// The slot words of h for cell k when they exist and are biased to self,
+// for a header that ArrFindCommon accepted (sane, not frozen, owned by no
+// thread); null otherwise. ArrBiasedWords without the checks made there.
+[[gnu::always_inline]] inline uint64_t* ArrCommonBiasedWords(const VarrayHeader* h, uint64_t k,
+                                                          uint64_t self) {
+  const uint64_t block = __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE);
+  const uint64_t cap = h->Capacity;
+  if (((block < 2) | (k >= (cap != 0 ? cap : __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)))) != 0)
+    return nullptr;
+  auto* words = reinterpret_cast<uint64_t*>(block);
+  return __atomic_load_n(ArrSlotBiasWord(words), __ATOMIC_RELAXED) == self ? words : nullptr;
+}
+
+// ArrNotePendingElemIn for cell k of a header that ArrFindCommon accepted,
+// in the thread's state st, for the calling thread self: when no element
+// is pending, the drain hook is installed and the slot words are biased to
+// the caller, the hold is taken with the one instruction of the biased
+// section and recorded; true then. False (nothing changed) when any of
+// these is not so or the cell is held: the caller takes the full way.
+[[gnu::always_inline]] inline bool ArrNoteCommon(ArrThreadState& st, const ArrCommon& c, Variant* cell,
+                                                 uint64_t self) {
+  ArrPendingElem& p = st.Pending;
+  if (((p.Active != 0) | (BeforeBlockHook == nullptr)) != 0) return false;
+  uint64_t* words = ArrCommonBiasedWords(c.h, c.k, self);
+  if (words == nullptr || !ArrEnterBiased(words, self)) return false;
+  const bool taken = ArrTakeFreeWordBiased(&words[c.k], self);
+  ArrLeaveBiased(words);
+  if (__builtin_expect(!taken, 0)) return false;
+  t_ArrPendingHold = {Word(c.h), words};
+  p.Header = Word(c.h);
+  p.Index = c.k;
+  p.Active = 1;
+  p.Cell = Word(cell);
+  p.ArrayNum = c.slot + 1;
+  p.Generation = c.gen;
+  return true;
+}
+
 // The block that replaced h in slot s once its grower is done (the grow
 // lock is held across the replacement); null when the slot's generation
 // changed (the array was released) or the word is no usable header.

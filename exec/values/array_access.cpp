@@ -176,6 +176,26 @@ void ReplaceLocked(TScriptExec* exec, Level* lv, VarrayHeader* h, uint64_t num, 
   ReplaceLocked(exec, lv, h, num, room, k);
 }
 
+// GrowLocked for a level whose header the caller found sane just before it
+// took the grow lock: while the table word still names that header, the
+// header is not tested again (its counts change only under this lock).
+[[gnu::always_inline]] inline void GrowLockedFrom(TScriptExec* exec, Level* lv, uint64_t k) {
+  VarrayHeader* h = lv->h;
+  const uint64_t tbl = __atomic_load_n(&exec->VarrayTbl, __ATOMIC_ACQUIRE);
+  if (__builtin_expect(
+          __atomic_load_n(reinterpret_cast<uint64_t*>(tbl) + lv->slot, __ATOMIC_ACQUIRE) == Word(h), 1)) {
+    const uint64_t num = __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
+    if (k < num) return;
+    if (__builtin_expect(k == num && k < VarrayCellRoom(h), 1)) {
+      // An append clears its one cell with plain stores.
+      VarrayCells(h)[num] = Variant{};
+      __atomic_store_n(&h->ArrNum, k + 1, __ATOMIC_RELEASE);
+      return;
+    }
+  }
+  GrowLocked(exec, lv, k);
+}
+
 // Under the grow lock: replaces h (num cells in use, room cells) by a
 // larger copy that holds cell k.
 __attribute__((noinline)) void ReplaceLocked(TScriptExec* exec, Level* lv, VarrayHeader* h, uint64_t num,
@@ -231,25 +251,37 @@ Variant* NoteInCurrentBlock(TScriptExec* exec, uint64_t slot, uint64_t gen, Varr
   return cell;
 }
 
-// The common access: one integer index into an array that has a sane
-// header, is not frozen and is owned by no thread (element-lock mode). The
-// level's slot, generation and header when the access is one of those,
-// else false, with nothing read that the full way would not read as well
-// and nothing changed.
-[[gnu::always_inline]] inline bool CommonShared(TScriptExec* exec, uint64_t n, const Variant* v,
-                                                const IndexDescriptor* list, Level* lv, uint64_t* k) {
-  if (n != 1 || list[0].Kind == 1 || list[0].Kind == 3 || VariantTypeCode(v) != kTypeArray) return false;
-  const uint64_t num = v->value;
-  if (num == 0 || num > ArrCount(exec)) return false;
-  const uint64_t slot = num - 1;
-  const uint64_t gen = ArrSlotGeneration(slot);
-  const uint64_t word = ArrTableWord(exec, slot);
-  if (!ArrHdrSaneIn(exec, word)) return false;
-  VarrayHeader* h = Hdr(word);
-  if ((__atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE) & kVarrayFrozen) != 0 || h->Owner != 0) return false;
-  *lv = Level{slot, gen, h, false, false};
-  *k = *reinterpret_cast<const uint64_t*>(list[0].Value);
-  return true;
+// Copies cell index of h into the thread's next ring cell (st, the
+// thread's state).
+[[gnu::always_inline]] inline Variant* CopyToRingIn(ArrThreadState& st, const VarrayHeader* h,
+                                                   uint64_t index) {
+  const uint64_t r = st.SnapshotPos;
+  st.SnapshotPos = (r + 1) & (kArrSnapshotRing - 1);
+  Variant* out = &st.SnapshotRing[r];
+  const Variant* cell = &VarrayCells(const_cast<VarrayHeader*>(h))[index];
+  out->type = __atomic_load_n(&cell->type, __ATOMIC_ACQUIRE);
+  out->value = __atomic_load_n(&cell->value, __ATOMIC_RELAXED);
+  out->value2 = __atomic_load_n(&cell->value2, __ATOMIC_RELAXED);
+  return out;
+}
+[[gnu::always_inline]] inline Variant* CopyToRing(const VarrayHeader* h, uint64_t index) {
+  return CopyToRingIn(ArrState(), h, index);
+}
+
+// The snapshot of a common read's cell under the slot words' bias, as
+// ArrReadSnapshotIn makes it: while the biased section is open no other
+// thread can take the cell, so a cell that is free, or held by this
+// thread's own store or read, is copied as under the lock. Null (nothing
+// changed) when the words are not biased to the caller (self) or the cell
+// is held otherwise.
+[[gnu::always_inline]] inline Variant* CopyCommon(ArrThreadState& st, const ArrCommon& c, uint64_t self) {
+  uint64_t* words = ArrCommonBiasedWords(c.h, c.k, self);
+  if (words == nullptr || !ArrEnterBiased(words, self)) return nullptr;
+  const uint64_t w = __atomic_load_n(&words[c.k], __ATOMIC_RELAXED);
+  Variant* out = nullptr;
+  if (__builtin_expect(((w == 0) | (w == self)) != 0, 1)) out = CopyToRingIn(st, c.h, c.k);
+  ArrLeaveBiased(words);
+  return out;
 }
 
 }  // namespace
@@ -258,40 +290,16 @@ extern "C" {
 
 int64_t RunTimeErrorNote(const char*, uint64_t) { return 0; }
 
-__attribute__((noinline)) Variant* ArraySet(uint64_t n, Variant* v, uint64_t, uint64_t,
-                                            const IndexDescriptor* list) {
-  const uint64_t call = Word(__builtin_return_address(0));
+}  // extern "C"
+
+namespace {
+
+// The full walk of a store (return_address: the call in compiled code).
+__attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDescriptor* list,
+                                           uint64_t return_address) {
+  const uint64_t call = return_address;
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr || n == 0) return VarrayCells(ArrScratchBlock(1));
-
-  // The common store, as the walk below makes it: growth under the grow
-  // lock, the cell's element lock as the pending element, an array it held
-  // dropped.
-  {
-    Level lv;
-    uint64_t k = 0;
-    if (CommonShared(exec, n, v, list, &lv, &k) && k < kArrIndexLimit) {
-      if (k >= __atomic_load_n(&lv.h->ArrNum, __ATOMIC_ACQUIRE)) {
-        const int64_t g = ArrGrowLockTake(lv.slot);
-        GrowLocked(exec, &lv, k);
-        ArrGrowLockGive(g);
-      }
-      Variant* cell = &VarrayCells(lv.h)[k];
-      if (!lv.scratch) cell = NoteInCurrentBlock(exec, lv.slot, lv.gen, &lv.h, k);
-      if (VariantTypeCode(cell) == kTypeArray) {
-        if (!lv.scratch) {
-          VarrayDropRef(cell);
-        } else {
-          uint32_t first = 0;
-          uint32_t second = 0;
-          AddrStripeLockPair(Word(&cell->value), Word(&cell->value), &first, &second);
-          VarrayDropRef(cell);
-          AddrStripeUnlockPair(first, second);
-        }
-      }
-      return cell;
-    }
-  }
 
   // 1. The mode.
   bool lock_free = false;
@@ -405,9 +413,58 @@ __attribute__((noinline)) Variant* ArraySet(uint64_t n, Variant* v, uint64_t, ui
   }
 }
 
-__attribute__((noinline)) Variant* ArrayGet(uint64_t count, Variant* v, uint64_t note, uint64_t,
-                                            const IndexDescriptor* list) {
-  const uint64_t call = Word(__builtin_return_address(0));
+// The common store (ArrFindCommon accepted it: slot, generation, header,
+// index and the cells in use) from its growth on, as the walk makes it:
+// growth under the grow lock, the cell's element lock as the pending
+// element, an array the cell held dropped.
+__attribute__((noinline)) Variant* SetCommonFrom(TScriptExec* exec, uint64_t slot, uint64_t gen,
+                                                 VarrayHeader* h, uint64_t k, uint64_t num) {
+  Level lv{slot, gen, h, false, false};
+  if (k >= num) {
+    const int64_t g = ArrGrowLockTake(slot);
+    GrowLockedFrom(exec, &lv, k);
+    ArrGrowLockGive(g);
+  }
+  Variant* cell = &VarrayCells(lv.h)[k];
+  if (!lv.scratch) cell = NoteInCurrentBlock(exec, lv.slot, lv.gen, &lv.h, k);
+  if (VariantTypeCode(cell) == kTypeArray) {
+    if (!lv.scratch) {
+      VarrayDropRef(cell);
+    } else {
+      uint32_t first = 0;
+      uint32_t second = 0;
+      AddrStripeLockPair(Word(&cell->value), Word(&cell->value), &first, &second);
+      VarrayDropRef(cell);
+      AddrStripeUnlockPair(first, second);
+    }
+  }
+  return cell;
+}
+
+// The store's cell held an array: it is dropped.
+__attribute__((noinline)) Variant* DropHeldArray(Variant* cell) {
+  VarrayDropRef(cell);
+  return cell;
+}
+
+// The common read (ArrFindCommon accepted it, the cell is in use) as the
+// walk makes it.
+__attribute__((noinline)) Variant* GetCommonFrom(TScriptExec* exec, uint64_t slot, uint64_t gen,
+                                                 VarrayHeader* h, uint64_t k, bool snapshot) {
+  if (!snapshot) return NoteInCurrentBlock(exec, slot, gen, &h, k);
+  for (;;) {
+    bool closed = false;
+    Variant* copy = ArrReadSnapshotIn(h, k, &closed);
+    VarrayHeader* next = closed ? ArrAwaitSuccessor(exec, slot, gen, h) : nullptr;
+    if (next == nullptr || k >= __atomic_load_n(&next->ArrNum, __ATOMIC_ACQUIRE)) return copy;
+    h = next;
+  }
+}
+
+// The full walk of a read.
+__attribute__((noinline)) Variant* GetWalk(uint64_t count, Variant* v, uint64_t note,
+                                           const IndexDescriptor* list, uint64_t return_address) {
+  const uint64_t call = return_address;
   const bool snapshot = (count & kSnapshotFlag) != 0;
   const uint64_t n = count & ~kSnapshotFlag;
   if (VariantTypeCode(v) != kTypeArray) {
@@ -416,23 +473,6 @@ __attribute__((noinline)) Variant* ArrayGet(uint64_t count, Variant* v, uint64_t
   }
   TScriptExec* exec = ArrCurExec();
   if (exec == nullptr || n == 0) return &StaticEmptyCell;
-
-  // The common read of a cell in use, as the walk below makes it.
-  {
-    Level lv;
-    uint64_t k = 0;
-    if (CommonShared(exec, n, v, list, &lv, &k) && k < __atomic_load_n(&lv.h->ArrNum, __ATOMIC_ACQUIRE)) {
-      if (!snapshot) return NoteInCurrentBlock(exec, lv.slot, lv.gen, &lv.h, k);
-      VarrayHeader* h = lv.h;
-      for (;;) {
-        bool closed = false;
-        Variant* copy = ArrReadSnapshotIn(h, k, &closed);
-        VarrayHeader* next = closed ? ArrAwaitSuccessor(exec, lv.slot, lv.gen, h) : nullptr;
-        if (next == nullptr || k >= __atomic_load_n(&next->ArrNum, __ATOMIC_ACQUIRE)) return copy;
-        h = next;
-      }
-    }
-  }
 
   const uint64_t num = v->value;
   if (num > ArrCount(exec)) {
@@ -515,6 +555,78 @@ __attribute__((noinline)) Variant* ArrayGet(uint64_t count, Variant* v, uint64_t
   }
 }
 
+}  // namespace
+
+extern "C" {
+
+// The common store runs here without a call: every other case, and every
+// case that turns out not to be the common one before anything changed,
+// goes on in a routine of its own.
+Variant* ArraySet(uint64_t n, Variant* v, uint64_t, uint64_t, const IndexDescriptor* list) {
+  const uint64_t call = Word(__builtin_return_address(0));
+  const ThreadContext* tc = platform_installed_tc();
+  if (__builtin_expect(tc == nullptr || tc->ExecTable == 0, 0)) return SetWalk(n, v, list, call);
+  ExecTableBlock* g = reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
+  auto* exec = reinterpret_cast<TScriptExec*>(g->CurExec);
+  ArrCommon c;
+  if (exec == nullptr || !ArrFindCommon(exec, n, v, list, &c) || c.k >= kArrIndexLimit)
+    return SetWalk(n, v, list, call);
+  const uint64_t self = stripes::tls_self;
+  if (__builtin_expect(self == 0, 0)) return SetCommonFrom(exec, c.slot, c.gen, c.h, c.k, c.num);
+  if (c.k >= c.num) {
+    // An append within the block under the grow lock's bias; the lock taken
+    // and given back through its fast word changes nothing another thread
+    // can see, so any other growth takes the full way from the start.
+    GrowLockWord& lock = g_GrowLocks[c.slot & 0xFF];
+    if (__atomic_load_n(&lock.owner, __ATOMIC_RELAXED) == self || !ArrGrowTakeBiased(lock, self))
+      return SetCommonFrom(exec, c.slot, c.gen, c.h, c.k, c.num);
+    VarrayHeader* h = c.h;
+    const uint64_t tbl = __atomic_load_n(&exec->VarrayTbl, __ATOMIC_ACQUIRE);
+    const uint64_t num = __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE);
+    const bool same = __atomic_load_n(reinterpret_cast<uint64_t*>(tbl) + c.slot, __ATOMIC_ACQUIRE) == Word(h);
+    bool there = same && c.k < num;  // another thread appended it meanwhile
+    if (same && c.k == num && c.k < VarrayCellRoom(h)) {
+      // Three plain stores (a block clear costs more than the cell).
+      Variant* fresh = &VarrayCells(h)[num];
+      __atomic_store_n(&fresh->type, uint64_t{0}, __ATOMIC_RELAXED);
+      __atomic_store_n(&fresh->value, uint64_t{0}, __ATOMIC_RELAXED);
+      __atomic_store_n(&fresh->value2, uint64_t{0}, __ATOMIC_RELAXED);
+      __atomic_store_n(&h->ArrNum, c.k + 1, __ATOMIC_RELEASE);
+      there = true;
+    }
+    ArrGrowGiveBiased(lock);
+    if (!there) return SetCommonFrom(exec, c.slot, c.gen, c.h, c.k, c.num);
+    c.num = c.k + 1;  // at most the cells in use now
+  }
+  Variant* cell = &VarrayCells(c.h)[c.k];
+  if (!ArrNoteCommon(g->Arr, c, cell, self)) return SetCommonFrom(exec, c.slot, c.gen, c.h, c.k, c.num);
+  if (__builtin_expect(VariantTypeCode(cell) == kTypeArray, 0)) return DropHeldArray(cell);
+  return cell;
+}
+
+// The common read, as the common store: a copy or a hold under the slot
+// words' bias here, everything else on its own way.
+Variant* ArrayGet(uint64_t count, Variant* v, uint64_t note, uint64_t, const IndexDescriptor* list) {
+  const uint64_t call = Word(__builtin_return_address(0));
+  const ThreadContext* tc = platform_installed_tc();
+  if (__builtin_expect(tc == nullptr || tc->ExecTable == 0, 0)) return GetWalk(count, v, note, list, call);
+  ExecTableBlock* g = reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
+  auto* exec = reinterpret_cast<TScriptExec*>(g->CurExec);
+  const bool snapshot = (count & kSnapshotFlag) != 0;
+  ArrCommon c;
+  if (exec == nullptr || !ArrFindCommon(exec, count & ~kSnapshotFlag, v, list, &c) || c.k >= c.num)
+    return GetWalk(count, v, note, list, call);
+  const uint64_t self = stripes::tls_self;
+  if (__builtin_expect(self == 0, 0)) return GetCommonFrom(exec, c.slot, c.gen, c.h, c.k, snapshot);
+  if (!snapshot) {
+    Variant* cell = &VarrayCells(c.h)[c.k];
+    if (ArrNoteCommon(g->Arr, c, cell, self)) return cell;
+    return GetCommonFrom(exec, c.slot, c.gen, c.h, c.k, false);
+  }
+  if (Variant* copy = CopyCommon(g->Arr, c, self); copy != nullptr) return copy;
+  return GetCommonFrom(exec, c.slot, c.gen, c.h, c.k, true);
+}
+
 Variant* ArrReadSnapshot(VarrayHeader* h, uint64_t index) {
   bool closed = false;
   return ArrReadSnapshotIn(h, index, &closed);
@@ -561,23 +673,6 @@ uint64_t ForeachStep(Variant* collection, uint64_t* position, uint64_t variant_f
 }  // extern "C"
 
 namespace zav::exec {
-
-namespace {
-
-// Copies cell index of h into the thread's next ring cell.
-[[gnu::always_inline]] inline Variant* CopyToRing(const VarrayHeader* h, uint64_t index) {
-  ArrThreadState& st = ArrState();
-  const uint64_t r = st.SnapshotPos;
-  st.SnapshotPos = (r + 1) & (kArrSnapshotRing - 1);
-  Variant* out = &st.SnapshotRing[r];
-  const Variant* cell = &VarrayCells(const_cast<VarrayHeader*>(h))[index];
-  out->type = __atomic_load_n(&cell->type, __ATOMIC_ACQUIRE);
-  out->value = __atomic_load_n(&cell->value, __ATOMIC_RELAXED);
-  out->value2 = __atomic_load_n(&cell->value2, __ATOMIC_RELAXED);
-  return out;
-}
-
-}  // namespace
 
 Variant* ArrReadSnapshotIn(VarrayHeader* h, uint64_t index, bool* closed) {
   // Slot words biased to this thread: while its section is open no other

@@ -443,6 +443,135 @@ TEST_F(PendingElem, TwoThreadsOnOneCellAreSerialised) {
   ArrElemRelease(&a, 0);
 }
 
+// ---- The common store and read ------------------------------------------------------
+//
+// The in-line way of one integer index into a shared array under the slot
+// words' bias, and the cases that must leave it for the full walk.
+
+const uint64_t* SlotWordsOf(const Variant* a) {
+  return reinterpret_cast<const uint64_t*>(HeaderOf(a)->SlotWords);
+}
+
+TEST_F(ArrayStore, EveryIndexKindReachesTheSameCell) {
+  Variant a{};
+  Put(&a, {0}, 1);
+  Put(&a, {1}, 2);  // the slot words exist now, biased to this thread
+  uint64_t two = 2;
+  Variant as_int{kTypeInt, 1, 0};
+  Variant as_float{kTypeFloat, 0, 0};  // neither int nor text: cell 0
+  struct Case {
+    uint64_t kind;
+    uint64_t value;
+    uint64_t cell;
+  } cases[] = {
+      {0, reinterpret_cast<uint64_t>(&two), 2},
+      {2, reinterpret_cast<uint64_t>(&two), 2},
+      {3, reinterpret_cast<uint64_t>(&as_int), 1},
+      {3, reinterpret_cast<uint64_t>(&as_float), 0},
+  };
+  int64_t stored = 10;
+  for (const Case& c : cases) {
+    const IndexDescriptor list[1] = {{c.kind, 0, c.value, 0}};
+    Variant* cell = ArraySet(1, &a, 0, 0, list);
+    EXPECT_EQ(cell, &VarrayCells(HeaderOf(&a))[c.cell]) << c.kind;
+    EXPECT_EQ(SlotWordsOf(&a)[c.cell], CurThreadId()) << c.kind;
+    ++stored;
+    ExecEqVariantWith(nullptr, cell, &stored, kTypeInt, 0);
+    EXPECT_EQ(SlotWordsOf(&a)[c.cell], 0u) << c.kind;
+    EXPECT_EQ(ArrayGet(1 | 0x40000000u, &a, 0, 0, list)->value, static_cast<uint64_t>(stored)) << c.kind;
+    EXPECT_EQ(ArrayGet(1, &a, 0, 0, list), cell) << c.kind;
+    EXPECT_EQ(SlotWordsOf(&a)[c.cell], CurThreadId()) << c.kind;
+    ArrDrainPendingElem();
+  }
+  EXPECT_EQ(Cells(&a), 3u);
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(ArrayRead, NoIndexAtAllIsAnsweredWithoutReadingTheList) {
+  Variant a{};
+  Put(&a, {0}, 1);
+  EXPECT_EQ(ArrayGet(0, &a, 0, 0, nullptr), &StaticEmptyCell);
+  EXPECT_EQ(ArrayGet(0x40000000u, &a, 0, 0, nullptr), &StaticEmptyCell);
+  Variant* scratch = ArraySet(0, &a, 0, 0, nullptr);
+  EXPECT_NE(scratch, &VarrayCells(HeaderOf(&a))[0]);
+  EXPECT_EQ(ArrState().Pending.Active, 0u);
+  EXPECT_EQ(Read(&a, {0}), 1);
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(ArrayStore, AnAppendUnderTheThreadsOwnGrowLockNestsInIt) {
+  Variant a{};
+  Put(&a, {0}, 1);
+  Put(&a, {1}, 2);
+  const int64_t g = ArrGrowLockAcquire(a.value - 1);
+  Put(&a, {2}, 3);
+  Put(&a, {3}, 4);
+  EXPECT_EQ(g_GrowLocks[g].owner, CurThreadId());
+  EXPECT_EQ(g_GrowLocks[g].depth, 1);
+  EXPECT_EQ(ArrHeldLockKind(), 2);
+  ArrLockDepthDec(g);
+  EXPECT_EQ(ArrHeldLockKind(), 0);
+  EXPECT_EQ(Cells(&a), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Read(&a, {i}), i + 1) << i;
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(PendingElem, TheFirstHoldInstallsTheDrainHook) {
+  Variant a{};
+  Put(&a, {0}, 1);
+  Put(&a, {1}, 2);
+  uint64_t (*const saved)() = BeforeBlockHook;
+  for (const bool store : {true, false}) {
+    BeforeBlockHook = nullptr;
+    if (store)
+      SetCell(&a, {1});
+    else
+      GetCell(&a, {1});
+    EXPECT_EQ(BeforeBlockHook, &ArrDrainPendingElem) << store;
+    EXPECT_EQ(SlotWordsOf(&a)[1], CurThreadId()) << store;
+    ArrDrainPendingElem();
+    EXPECT_EQ(SlotWordsOf(&a)[1], 0u) << store;
+  }
+  BeforeBlockHook = saved != nullptr ? saved : &ArrDrainPendingElem;
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(PendingElem, TheAssignmentGivesBackOnlyTheSameArraysHold) {
+  Variant a{};
+  Put(&a, {0}, 1);
+  Put(&a, {1}, 2);
+  Variant* cell = SetCell(&a, {1});
+  ASSERT_EQ(SlotWordsOf(&a)[1], CurThreadId());
+  ArrState().Pending.Generation += 1;  // as if the slot was released meanwhile
+  const int64_t five = 5;
+  const std::string err = Stderr([&] { ExecEqVariantWith(nullptr, cell, &five, kTypeInt, 0); });
+  EXPECT_EQ(err, "[PENDELEM-STALE] #1 slot=" + std::to_string(a.value) +
+                     ": the pending element's array was released before its release (N1); dropped\n");
+  EXPECT_EQ(SlotWordsOf(&a)[1], CurThreadId());  // left alone
+  EXPECT_EQ(ArrState().Pending.Active, 0u);
+  ArrElemUnlock(HeaderOf(&a), 1);
+  ArrElemRelease(&a, 0);
+}
+
+TEST_F(PendingElem, TheAssignmentRunsTheReleasesPutOffMeanwhile) {
+  Variant dropped{};
+  Put(&dropped, {0}, 1);
+  const uint64_t num = dropped.value;
+  Variant a{};
+  Put(&a, {0}, 1);
+  Put(&a, {1}, 2);
+  Variant* cell = SetCell(&a, {1});
+  VarrayDropRef(&dropped);  // put off: the store's hold is pending
+  ASSERT_EQ(ArrState().DeferCount, 1u);
+  const int64_t seven = 7;
+  ExecEqVariantWith(nullptr, cell, &seven, kTypeInt, 0);
+  EXPECT_EQ(ArrState().DeferCount, 0u);
+  EXPECT_EQ(exec_->FreeHead, num);
+  EXPECT_EQ(SlotWordsOf(&a)[1], 0u);
+  EXPECT_EQ(Read(&a, {1}), 7);
+  ArrElemRelease(&a, 0);
+}
+
 // ---- Release ------------------------------------------------------------------------
 
 TEST_F(ArrayRelease, WhatReleaseVarrayLeavesAlone) {
