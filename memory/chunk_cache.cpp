@@ -101,17 +101,18 @@ ZAV_MM_TEXT void RingMake(ChThreadCache& c) {
 
 // Enters the batch into the thread's ring under the ring's lock. The
 // entries that have waited out N further frees go to out (up to kChBatch
-// of them, its room), the oldest that a full ring pushes out before their time to
-// early (the same room): they go on to wait in the shared ring. The count
-// of outs; *earlies gets that of the others.
-ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingEntry* early,
+// of them, its room), as packed words (ChPack), the oldest that a full
+// ring pushes out before their time to early (the same room): they go on
+// to wait in the shared ring. The count of outs; *earlies gets that of
+// the others.
+ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry* early,
                                     uint64_t* earlies) {
   ChThreadRing* const r = c.ring;
   const uint64_t n = c.batchCount;
   *earlies = 0;
   if (n == 0) return 0;
-  const uint64_t freed = __atomic_add_fetch(&ChFreedCount, n, __ATOMIC_ACQ_REL);
-  const uint64_t now = HeapHost.now_ms();
+  const uint32_t freed = static_cast<uint32_t>(__atomic_add_fetch(&ChFreedCount, n, __ATOMIC_ACQ_REL));
+  const uint32_t now = static_cast<uint32_t>(HeapHost.now_ms());
   RingLock(r, 1);
   __atomic_store_n(&c.busy, 1, __ATOMIC_RELAXED);
   ChRingEntry* const ring = r->entries;
@@ -123,9 +124,9 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingE
   // Every entry that is due leaves (as many as out holds), not only as
   // many as come in: a short batch entered by a refill must not leave the
   // ring longer than N with the thread's ready lists dry. The entries are
-  // walked in runs that do not wrap. An out's chunk and class are all its
+  // walked in runs that do not wrap. An out's packed word is all its
   // reader looks at.
-  const uint64_t limit = r->limit;
+  const uint32_t limit = static_cast<uint32_t>(r->limit);
   while (count != 0 && outs < kChBatch) {
     uint64_t run = cap - oldest;
     if (run > count) run = count;
@@ -134,15 +135,11 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingE
     // The counts of the entries never fall from the oldest on: when the
     // run's last entry is due, all of it is.
     uint64_t k = 0;
-    if (freed - e[run - 1].freed >= limit) {
-      for (; k < run; ++k) {
-        out[outs + k].chunk = e[k].chunk;
-        out[outs + k].type = e[k].type;
-      }
+    if (static_cast<uint32_t>(freed - e[run - 1].freed) >= limit) {
+      for (; k < run; ++k) out[outs + k] = e[k].chunk;
     } else {
-      while (k < run && freed - e[k].freed >= limit) {
-        out[outs + k].chunk = e[k].chunk;
-        out[outs + k].type = e[k].type;
+      while (k < run && static_cast<uint32_t>(freed - e[k].freed) >= limit) {
+        out[outs + k] = e[k].chunk;
         ++k;
       }
     }
@@ -163,7 +160,7 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingE
     uint64_t run = cap - head;
     if (run > n - i) run = n - i;
     ChRingEntry* const e = ring + head;
-    for (uint64_t j = 0; j < run; ++j) e[j] = {c.batch[i + j], c.batchType[i + j], freed, now};
+    for (uint64_t j = 0; j < run; ++j) e[j] = {ChPack(c.batch[i + j], c.batchType[i + j]), freed, now};
     i += run;
     head = head + run == cap ? 0 : head + run;
   }
@@ -176,8 +173,9 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingE
   *earlies = k;
   // The entries the next batch reads (the oldest) and those it writes were
   // last touched some N frees ago: their lines are asked for now, a batch
-  // ahead, so that the next entry does not wait for each in turn.
-  for (uint64_t i = 0; i < kChBatch; i += 2) {
+  // ahead, so that the next entry does not wait for each in turn (four
+  // entries a line).
+  for (uint64_t i = 0; i < kChBatch; i += 4) {
     const uint64_t o = oldest + i < cap ? oldest + i : oldest + i - cap;
     const uint64_t w = head + i < cap ? head + i : head + i - cap;
     __builtin_prefetch(&ring[o], 0, 3);
@@ -206,8 +204,8 @@ ZAV_MM_TEXT void RingHandOver(ChThreadCache& c) {
   while (r->count != 0) {
     uint64_t k = 0;
     for (; k < kChBatch && r->count != 0; ++k) {
-      chunks[k] = r->entries[at].chunk;
-      types[k] = static_cast<uint16_t>(r->entries[at].type);
+      chunks[k] = ChPackedHeader(r->entries[at].chunk);
+      types[k] = static_cast<uint16_t>(ChPackedType(r->entries[at].chunk));
       r->entries[at] = {};
       at = at + 1 == r->capacity ? 0 : at + 1;
       r->count -= 1;
@@ -255,7 +253,7 @@ ZAV_MM_TEXT void ChCacheRetire(void*) {
 // room, the rest back to the class set under a ChunkSem trip of its own,
 // together with the early leavers of a full thread ring, which go on to the
 // shared ring.
-ZAV_MM_TEXT void PlaceOuts(ChThreadCache& c, StrQuarEntry* out, uint64_t n, const ChRingEntry* early,
+ZAV_MM_TEXT void PlaceOuts(ChThreadCache& c, uint64_t* out, uint64_t n, const ChRingEntry* early,
                            uint64_t earlies) {
   // The outs come in runs of one class (a thread making strings of one
   // size frees them so): each run goes onto its queue in one step. Those
@@ -263,9 +261,9 @@ ZAV_MM_TEXT void PlaceOuts(ChThreadCache& c, StrQuarEntry* out, uint64_t n, cons
   // before AllocCh asks for them: their lines are asked for now.
   uint64_t spill = 0;
   for (uint64_t i = 0; i < n;) {
-    const uint64_t type = out[i].type;
+    const uint64_t type = ChPackedType(out[i]);
     uint64_t end = i + 1;
-    while (end < n && out[end].type == type) ++end;
+    while (end < n && ChPackedType(out[end]) == type) ++end;
     const uint64_t total = (type + 1) * 4;
     const uint64_t idx = total / 8;
     if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && ReadyMade(c, idx)) {
@@ -276,8 +274,8 @@ ZAV_MM_TEXT void PlaceOuts(ChThreadCache& c, StrQuarEntry* out, uint64_t n, cons
       if (c.first[idx] + count + room > cap) ChReadyCompact(c, idx);
       uint64_t* const q = c.ready[idx] + c.first[idx] + count;
       const uint32_t soon = count < kChReadyAhead ? kChReadyAhead - count : 0;
-      for (uint32_t j = 0; j < room && j < soon; ++j) ChPrefetchForWrite(out[i + j].chunk, total);
-      for (uint32_t j = 0; j < room; ++j) q[j] = out[i + j].chunk;
+      for (uint32_t j = 0; j < room && j < soon; ++j) ChPrefetchForWrite(ChPackedHeader(out[i + j]), total);
+      for (uint32_t j = 0; j < room; ++j) q[j] = ChPackedHeader(out[i + j]);
       c.count[idx] = static_cast<uint16_t>(count + room);
       i += room;
     }
@@ -285,13 +283,14 @@ ZAV_MM_TEXT void PlaceOuts(ChThreadCache& c, StrQuarEntry* out, uint64_t n, cons
   }
   if (spill == 0 && earlies == 0) return;
   uint32_t code = HeapSemTake(ChunkSem);
-  for (uint64_t i = 0; i < spill; ++i) ClassRelease(&ChClassSet, out[i].chunk, out[i].type);
+  for (uint64_t i = 0; i < spill; ++i)
+    ClassRelease(&ChClassSet, ChPackedHeader(out[i]), ChPackedType(out[i]));
   if (earlies != 0) {
     uint64_t chunks[kChBatch];
     uint16_t types[kChBatch];
     for (uint64_t i = 0; i < earlies; ++i) {
-      chunks[i] = early[i].chunk;
-      types[i] = static_cast<uint16_t>(early[i].type);
+      chunks[i] = ChPackedHeader(early[i].chunk);
+      types[i] = static_cast<uint16_t>(ChPackedType(early[i].chunk));
     }
     StrQuarEntry pushed[kChBatch];
     const uint64_t m = StrQuarPutBatch(chunks, types, earlies, pushed);
@@ -361,7 +360,7 @@ ZAV_MM_TEXT bool ChReadyPushSlow(ChThreadCache& c, uint64_t idx, uint64_t h) {
 ZAV_MM_TEXT void ChCacheFlushBatch() {
   ChThreadCache& c = ChCache;
   if (c.ring == nullptr && c.ringFailed == 0) RingMake(c);
-  StrQuarEntry out[kChBatch];
+  uint64_t out[kChBatch];
   if (c.ring != nullptr) {
     ChRingEntry early[kChBatch];
     uint64_t earlies = 0;
@@ -373,10 +372,12 @@ ZAV_MM_TEXT void ChCacheFlushBatch() {
   __atomic_add_fetch(&ChFreedCount, c.batchCount, __ATOMIC_ACQ_REL);
   uint32_t code = HeapSemTake(ChunkSem);
   __atomic_store_n(&c.busy, 1, __ATOMIC_RELAXED);
-  const uint64_t n = StrQuarPutBatch(c.batch, c.batchType, c.batchCount, out);
+  StrQuarEntry pushed[kChBatch];
+  const uint64_t n = StrQuarPutBatch(c.batch, c.batchType, c.batchCount, pushed);
   c.batchCount = 0;
   __atomic_store_n(&c.busy, 0, __ATOMIC_RELAXED);
   HeapSemGive(ChunkSem, code);
+  for (uint64_t i = 0; i < n; ++i) out[i] = ChPack(pushed[i].chunk, pushed[i].type);
   PlaceOuts(c, out, n, nullptr, 0);
 }
 
@@ -390,7 +391,7 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
   if (c.ring == nullptr && c.ringFailed == 0 && c.batchCount != 0) RingMake(c);
   if (c.ring != nullptr && c.batchCount != 0) {
     // The batch so far enters the thread's ring, whose outs may serve.
-    StrQuarEntry out[kChBatch];
+    uint64_t out[kChBatch];
     ChRingEntry early[kChBatch];
     uint64_t earlies = 0;
     const uint64_t n = RingEnterBatch(c, out, early, &earlies);
@@ -442,8 +443,8 @@ ZAV_MM_TEXT uint64_t ChRingsReleaseAged(uint64_t now, uint64_t limit, uint64_t b
     uint64_t at = OldestSlot(r);
     while (r->count != 0 && done < budget) {
       ChRingEntry& e = r->entries[at];
-      if ((now >= e.time ? now - e.time : 0) < limit) break;
-      ClassRelease(&ChClassSet, e.chunk, e.type);
+      if (ChRingAge(now, e.time) < limit) break;
+      ClassRelease(&ChClassSet, ChPackedHeader(e.chunk), ChPackedType(e.chunk));
       e = {};
       at = at + 1 == r->capacity ? 0 : at + 1;
       __atomic_store_n(&r->count, r->count - 1, __ATOMIC_RELAXED);
