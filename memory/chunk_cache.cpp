@@ -175,11 +175,12 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
   // last touched some N frees ago: their lines are asked for now, a batch
   // ahead, so that the next entry does not wait for each in turn (four
   // entries a line).
+  // Near the array's end the addresses run past it rather than wrap: a
+  // prefetch never faults, and the few lines after the wrap come cold.
+  const uint64_t base = reinterpret_cast<uint64_t>(ring);
   for (uint64_t i = 0; i < kChBatch; i += 4) {
-    const uint64_t o = oldest + i < cap ? oldest + i : oldest + i - cap;
-    const uint64_t w = head + i < cap ? head + i : head + i - cap;
-    __builtin_prefetch(&ring[o], 0, 3);
-    __builtin_prefetch(&ring[w], 1, 3);
+    __builtin_prefetch(reinterpret_cast<const void*>(base + (oldest + i) * sizeof(ChRingEntry)), 0, 3);
+    __builtin_prefetch(reinterpret_cast<const void*>(base + (head + i) * sizeof(ChRingEntry)), 1, 3);
   }
   return outs;
 }
@@ -256,30 +257,39 @@ ZAV_MM_TEXT void ChCacheRetire(void*) {
 ZAV_MM_TEXT void PlaceOuts(ChThreadCache& c, uint64_t* out, uint64_t n, const ChRingEntry* early,
                            uint64_t earlies) {
   // The outs come in runs of one class (a thread making strings of one
-  // size frees them so): each run goes onto its queue in one step. Those
-  // that land among the first kChReadyAhead of a queue are handed out
-  // before AllocCh asks for them: their lines are asked for now.
+  // size frees them so): each run goes onto its queue in one pass, which
+  // ends at the run's end or when the queue is full. Those that land among
+  // the first kChReadyAhead of a queue are handed out before AllocCh asks
+  // for them: their lines are asked for now. What a full queue leaves of
+  // the run, and a run of a class without a queue, spill.
   uint64_t spill = 0;
   for (uint64_t i = 0; i < n;) {
     const uint64_t type = ChPackedType(out[i]);
-    uint64_t end = i + 1;
-    while (end < n && ChPackedType(out[end]) == type) ++end;
     const uint64_t total = (type + 1) * 4;
     const uint64_t idx = total / 8;
     if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && ReadyMade(c, idx)) {
       const uint32_t count = c.count[idx];
       const uint32_t cap = kChCacheCaps.cap[idx];
-      uint32_t room = cap - count;
-      if (room > end - i) room = static_cast<uint32_t>(end - i);
-      if (c.first[idx] + count + room > cap) ChReadyCompact(c, idx);
+      // The most the run can place: the queue moves to its array's start
+      // when that many would pass the array's end.
+      uint32_t limit = cap - count;
+      if (limit > n - i) limit = static_cast<uint32_t>(n - i);
+      if (c.first[idx] + count + limit > cap) ChReadyCompact(c, idx);
       uint64_t* const q = c.ready[idx] + c.first[idx] + count;
+      const uint64_t* const run = out + i;
       const uint32_t soon = count < kChReadyAhead ? kChReadyAhead - count : 0;
-      for (uint32_t j = 0; j < room && j < soon; ++j) ChPrefetchForWrite(ChPackedHeader(out[i + j]), total);
-      for (uint32_t j = 0; j < room; ++j) q[j] = ChPackedHeader(out[i + j]);
-      c.count[idx] = static_cast<uint16_t>(count + room);
-      i += room;
+      for (uint32_t j = 0; j < limit && j < soon && ChPackedType(run[j]) == type; ++j)
+        ChPrefetchForWrite(ChPackedHeader(run[j]), total);
+      uint32_t placed = 0;
+      for (; placed < limit; ++placed) {
+        const uint64_t v = run[placed];
+        if (ChPackedType(v) != type) break;
+        q[placed] = ChPackedHeader(v);
+      }
+      c.count[idx] = static_cast<uint16_t>(count + placed);
+      i += placed;
     }
-    for (; i < end; ++i) out[spill++] = out[i];
+    while (i < n && ChPackedType(out[i]) == type) out[spill++] = out[i++];
   }
   if (spill == 0 && earlies == 0) return;
   uint32_t code = HeapSemTake(ChunkSem);

@@ -482,6 +482,15 @@ inline constexpr ChCacheCapTable kChCacheCaps{};
 // waits for every line the fill wrote.
 constexpr uint64_t kChPrefetchBytes = 1024;
 [[gnu::always_inline]] inline void ChPrefetchForWrite(uint64_t h, uint64_t total) {
+  if (__builtin_expect(total <= 128, 1)) {
+    // At most three lines, each hit by one of three addresses no more than
+    // 64 bytes apart: no loop.
+    const uint64_t last = h + total - 1;
+    __builtin_prefetch(reinterpret_cast<const void*>(h), 1, 3);
+    __builtin_prefetch(reinterpret_cast<const void*>(total > 64 ? h + 64 : last), 1, 3);
+    __builtin_prefetch(reinterpret_cast<const void*>(last), 1, 3);
+    return;
+  }
   const uint64_t end = h + (total < kChPrefetchBytes ? total : kChPrefetchBytes);
   for (uint64_t line = h & ~uint64_t{63}; line < end; line += 64)
     __builtin_prefetch(reinterpret_cast<const void*>(line), 1, 3);
