@@ -350,9 +350,19 @@ extern "C" {
 
 namespace {
 
-// Hands out a ready chunk whose fill is longer than kChZeroInLine.
+// Hands out a ready chunk whose fill is longer than kChZeroInLine: the
+// header and the joined last word and guard first, so that only the
+// variable and the header live across the C library's fill.
 ZAV_MM_TEXT char* HandLong(uint64_t* var, uint64_t h, int64_t size, uint64_t total) {
-  return reinterpret_cast<char*>(Hand(var, h, size, total));
+  ChHeader* c = reinterpret_cast<ChHeader*>(h);
+  c->magic = kChMagicSmall;
+  c->size = static_cast<uint64_t>(size);
+  c->owner = reinterpret_cast<uint64_t>(var);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + total - 16),
+                   _mm_set_epi64x(static_cast<int64_t>(kGuardWord), 0));
+  std::memset(reinterpret_cast<void*>(h + 24), 0, total - 40);
+  __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
+  return reinterpret_cast<char*>(h + 24);
 }
 
 // AllocCh in full; caller: where AllocCh was called from.
