@@ -425,7 +425,10 @@ ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
     ChThreadCache& cache = ChCache;
     const uint64_t idx = total / 8;
     const uint32_t n = cache.count[idx];
-    if (__builtin_expect(n != 0 && cache.state == 1, 1)) {
+    // Only a thread whose cache is in use has ready chunks: a cache not set
+    // up has none yet, and one given up (diagnostics on, or the thread
+    // ending) has handed them back and keeps no new ones.
+    if (__builtin_expect(n != 0, 1)) {
       const uint64_t h = ChReadyTake(cache, idx, n, total);
       // The fill of a longer chunk calls the C library's: a tail call, so
       // that the common case needs no frame.
