@@ -99,12 +99,53 @@ ZAV_MM_TEXT void RingMake(ChThreadCache& c) {
   HeapSemGive(ChunkSem, code);
 }
 
+// Places n chunks that have left a ring, packed words (ChPack) that
+// word(i) reads, onto their ready queues. They come in runs of one class
+// (a thread making strings of one size frees them so): each run goes onto
+// its queue in one pass, which ends at the run's end or when the queue is
+// full. Those that land among the first kChReadyAhead of a queue are
+// handed out before AllocCh asks for them: their lines are asked for now.
+// What a full queue leaves of a run, and a run of a class without a
+// queue, go on to spill (from *spills on).
+template <class Word>
+[[gnu::always_inline]] inline void PlaceRun(ChThreadCache& c, Word word, uint64_t n, uint64_t* spill,
+                                            uint64_t* spills) {
+  for (uint64_t i = 0; i < n;) {
+    const uint64_t type = ChPackedType(word(i));
+    const uint64_t total = (type + 1) * 4;
+    const uint64_t idx = total / 8;
+    if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && ReadyMade(c, idx)) {
+      const uint32_t count = c.count[idx];
+      const uint32_t cap = kChCacheCaps.cap[idx];
+      // The most the run can place: the queue moves to its array's start
+      // when that many would pass the array's end.
+      uint32_t most = cap - count;
+      if (most > n - i) most = static_cast<uint32_t>(n - i);
+      if (c.first[idx] + count + most > cap) ChReadyCompact(c, idx);
+      uint64_t* const q = c.ready[idx] + c.first[idx] + count;
+      const uint32_t soon = count < kChReadyAhead ? kChReadyAhead - count : 0;
+      for (uint32_t j = 0; j < most && j < soon && ChPackedType(word(i + j)) == type; ++j)
+        ChPrefetchForWrite(ChPackedHeader(word(i + j)), total);
+      uint32_t placed = 0;
+      for (; placed < most; ++placed) {
+        const uint64_t v = word(i + placed);
+        if (ChPackedType(v) != type) break;
+        q[placed] = ChPackedHeader(v);
+      }
+      c.count[idx] = static_cast<uint16_t>(count + placed);
+      i += placed;
+    }
+    for (; i < n && ChPackedType(word(i)) == type; ++i) spill[(*spills)++] = word(i);
+  }
+}
+
 // Enters the batch into the thread's ring under the ring's lock. The
-// entries that have waited out N further frees go to out (up to kChBatch
-// of them, its room), as packed words (ChPack), the oldest that a full
-// ring pushes out before their time to early (the same room): they go on
-// to wait in the shared ring. The count of outs; *earlies gets that of
-// the others.
+// entries that have waited out N further frees (up to kChBatch of them)
+// go straight onto the thread's ready queues (PlaceRun), those that find
+// no room there to out (the same room) as packed words (ChPack), the
+// oldest that a full ring pushes out before their time to early (the
+// same room): they go on to wait in the shared ring. The count of the
+// outs left in out; *earlies gets that of the others.
 ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry* early,
                                     uint64_t* earlies) {
   ChThreadRing* const r = c.ring;
@@ -120,12 +161,12 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
   uint64_t head = r->head;
   uint64_t count = r->count;
   uint64_t oldest = OldestSlot(r);
-  uint64_t outs = 0;
+  uint64_t outs = 0;   // entries that left
+  uint64_t spills = 0;  // of them, those left in out
   // Every entry that is due leaves (as many as out holds), not only as
   // many as come in: a short batch entered by a refill must not leave the
   // ring longer than N with the thread's ready lists dry. The entries are
-  // walked in runs that do not wrap. An out's packed word is all its
-  // reader looks at.
+  // walked in runs that do not wrap.
   const uint32_t limit = static_cast<uint32_t>(r->limit);
   while (count != 0 && outs < kChBatch) {
     uint64_t run = cap - oldest;
@@ -134,15 +175,12 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
     const ChRingEntry* e = ring + oldest;
     // The counts of the entries never fall from the oldest on: when the
     // run's last entry is due, all of it is.
-    uint64_t k = 0;
-    if (static_cast<uint32_t>(freed - e[run - 1].freed) >= limit) {
-      for (; k < run; ++k) out[outs + k] = e[k].chunk;
-    } else {
-      while (k < run && static_cast<uint32_t>(freed - e[k].freed) >= limit) {
-        out[outs + k] = e[k].chunk;
-        ++k;
-      }
+    uint64_t k = run;
+    if (static_cast<uint32_t>(freed - e[run - 1].freed) < limit) {
+      k = 0;
+      while (k < run && static_cast<uint32_t>(freed - e[k].freed) >= limit) ++k;
     }
+    PlaceRun(c, [e](uint64_t j) { return e[j].chunk; }, k, out, &spills);
     outs += k;
     count -= k;
     oldest = oldest + k == cap ? 0 : oldest + k;
@@ -182,7 +220,7 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
     __builtin_prefetch(reinterpret_cast<const void*>(base + (oldest + i) * sizeof(ChRingEntry)), 0, 3);
     __builtin_prefetch(reinterpret_cast<const void*>(base + (head + i) * sizeof(ChRingEntry)), 1, 3);
   }
-  return outs;
+  return spills;
 }
 
 // Hands the ring's entries, oldest first, to the shared ring, whose outs go
@@ -256,41 +294,9 @@ ZAV_MM_TEXT void ChCacheRetire(void*) {
 // shared ring.
 ZAV_MM_TEXT void PlaceOuts(ChThreadCache& c, uint64_t* out, uint64_t n, const ChRingEntry* early,
                            uint64_t earlies) {
-  // The outs come in runs of one class (a thread making strings of one
-  // size frees them so): each run goes onto its queue in one pass, which
-  // ends at the run's end or when the queue is full. Those that land among
-  // the first kChReadyAhead of a queue are handed out before AllocCh asks
-  // for them: their lines are asked for now. What a full queue leaves of
-  // the run, and a run of a class without a queue, spill.
+  // The spill goes into out itself: it never passes the word being read.
   uint64_t spill = 0;
-  for (uint64_t i = 0; i < n;) {
-    const uint64_t type = ChPackedType(out[i]);
-    const uint64_t total = (type + 1) * 4;
-    const uint64_t idx = total / 8;
-    if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && ReadyMade(c, idx)) {
-      const uint32_t count = c.count[idx];
-      const uint32_t cap = kChCacheCaps.cap[idx];
-      // The most the run can place: the queue moves to its array's start
-      // when that many would pass the array's end.
-      uint32_t limit = cap - count;
-      if (limit > n - i) limit = static_cast<uint32_t>(n - i);
-      if (c.first[idx] + count + limit > cap) ChReadyCompact(c, idx);
-      uint64_t* const q = c.ready[idx] + c.first[idx] + count;
-      const uint64_t* const run = out + i;
-      const uint32_t soon = count < kChReadyAhead ? kChReadyAhead - count : 0;
-      for (uint32_t j = 0; j < limit && j < soon && ChPackedType(run[j]) == type; ++j)
-        ChPrefetchForWrite(ChPackedHeader(run[j]), total);
-      uint32_t placed = 0;
-      for (; placed < limit; ++placed) {
-        const uint64_t v = run[placed];
-        if (ChPackedType(v) != type) break;
-        q[placed] = ChPackedHeader(v);
-      }
-      c.count[idx] = static_cast<uint16_t>(count + placed);
-      i += placed;
-    }
-    while (i < n && ChPackedType(out[i]) == type) out[spill++] = out[i++];
-  }
+  PlaceRun(c, [out](uint64_t j) { return out[j]; }, n, out, &spill);
   if (spill == 0 && earlies == 0) return;
   uint32_t code = HeapSemTake(ChunkSem);
   for (uint64_t i = 0; i < spill; ++i)

@@ -376,6 +376,38 @@ TEST(ChunkRing, TheTickReleasesTheRingsEntriesByAge) {
   });
 }
 
+// Outs of a class whose queue holds fewer chunks than a batch fill the
+// queue and spill the rest back to the class set: the queue never holds
+// more than its room, no live chunk is handed out twice, and the chunks
+// that spilled serve later allocations again.
+TEST(ChunkRing, OutsBeyondAFullQueueGoBackToTheClassSet) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    constexpr int64_t kSize = 4000;
+    const uint64_t total = (kSize + 33 + 7) & ~uint64_t{7};
+    const uint64_t idx = total / 8;
+    ASSERT_LT(ChCacheCap(total), kChBatch);
+    std::vector<uint64_t> vars(2 * kChBatch, 0);
+    std::map<uint64_t, int> seen;
+    for (int round = 0; round < 6; ++round) {
+      std::vector<uint64_t> live;
+      for (auto& v : vars) {
+        AllocCh(&v, kSize);
+        live.push_back(v);
+        ++seen[v];
+      }
+      std::sort(live.begin(), live.end());
+      ASSERT_EQ(std::unique(live.begin(), live.end()), live.end()) << "round " << round;
+      for (auto& v : vars) FreeCh(&v);
+      EXPECT_LE(ChCache.count[idx], ChCacheCap(total)) << "round " << round;
+    }
+    uint64_t reused = 0;
+    for (const auto& [text, times] : seen) reused += times > 1 ? 1 : 0;
+    EXPECT_GT(reused, uint64_t{ChCacheCap(total)});  // more than the queue alone could give
+  });
+}
+
 // A ring entry keeps the low 32 bits of the free count and of the clock:
 // across the wrap of either, no chunk is handed out again before N further
 // frees, the tick lets out what is due and nothing younger, and a clock
