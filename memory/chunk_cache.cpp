@@ -9,6 +9,7 @@
 // batch enters, and its age when the exact clock is read for that entry.
 // A thread whose ring could not be made uses the shared ring under
 // ChunkSem, as every thread's ring goes over to it when the thread ends.
+#include <cstddef>
 #include <cstring>
 
 #include "memory/detail/heap_internal.h"
@@ -194,11 +195,16 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
     oldest = oldest + 1 == cap ? 0 : oldest + 1;
   }
   count -= k;
+  static_assert(offsetof(ChRingEntry, freed) == 8 && offsetof(ChRingEntry, time) == 12);
+  const uint64_t stamp = uint64_t{freed} | uint64_t{now} << 32;
   for (uint64_t i = 0; i < n;) {
     uint64_t run = cap - head;
     if (run > n - i) run = n - i;
     ChRingEntry* const e = ring + head;
-    for (uint64_t j = 0; j < run; ++j) e[j] = {ChPack(c.batch[i + j], c.batchType[i + j]), freed, now};
+    for (uint64_t j = 0; j < run; ++j) {
+      e[j].chunk = ChPack(c.batch[i + j], c.batchType[i + j]);
+      std::memcpy(reinterpret_cast<char*>(&e[j]) + 8, &stamp, 8);  // freed and time in one store
+    }
     i += run;
     head = head + run == cap ? 0 : head + run;
   }
