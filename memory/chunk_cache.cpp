@@ -9,6 +9,7 @@
 // batch enters, and its age when the exact clock is read for that entry.
 // A thread whose ring could not be made uses the shared ring under
 // ChunkSem, as every thread's ring goes over to it when the thread ends.
+#include <cstddef>
 #include <cstring>
 
 #include "memory/detail/heap_internal.h"
@@ -99,19 +100,61 @@ ZAV_MM_TEXT void RingMake(ChThreadCache& c) {
   HeapSemGive(ChunkSem, code);
 }
 
+// Places n chunks that have left a ring, packed words (ChPack) that
+// word(i) reads, onto their ready queues. They come in runs of one class
+// (a thread making strings of one size frees them so): each run goes onto
+// its queue in one pass, which ends at the run's end or when the queue is
+// full. Those that land among the first kChReadyAhead of a queue are
+// handed out before AllocCh asks for them: their lines are asked for now.
+// What a full queue leaves of a run, and a run of a class without a
+// queue, go on to spill (from *spills on).
+template <class Word>
+[[gnu::always_inline]] inline void PlaceRun(ChThreadCache& c, Word word, uint64_t n, uint64_t* spill,
+                                            uint64_t* spills) {
+  for (uint64_t i = 0; i < n;) {
+    const uint64_t type = ChPackedType(word(i));
+    const uint64_t total = (type + 1) * 4;
+    const uint64_t idx = total / 8;
+    if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && ReadyMade(c, idx)) {
+      const uint32_t count = c.count[idx];
+      const uint32_t cap = kChCacheCaps.cap[idx];
+      // The most the run can place: the queue moves to its array's start
+      // when that many would pass the array's end.
+      uint32_t most = cap - count;
+      if (most > n - i) most = static_cast<uint32_t>(n - i);
+      if (c.first[idx] + count + most > cap) ChReadyCompact(c, idx);
+      uint64_t* const q = c.ready[idx] + c.first[idx] + count;
+      const uint32_t soon = count < kChReadyAhead ? kChReadyAhead - count : 0;
+      for (uint32_t j = 0; j < most && j < soon && ChPackedType(word(i + j)) == type; ++j)
+        ChPrefetchForWrite(ChPackedHeader(word(i + j)), total);
+      uint32_t placed = 0;
+      for (; placed < most; ++placed) {
+        const uint64_t v = word(i + placed);
+        if (ChPackedType(v) != type) break;
+        q[placed] = ChPackedHeader(v);
+      }
+      c.count[idx] = static_cast<uint16_t>(count + placed);
+      i += placed;
+    }
+    for (; i < n && ChPackedType(word(i)) == type; ++i) spill[(*spills)++] = word(i);
+  }
+}
+
 // Enters the batch into the thread's ring under the ring's lock. The
-// entries that have waited out N further frees go to out (up to kChBatch
-// of them, its room), the oldest that a full ring pushes out before their time to
-// early (the same room): they go on to wait in the shared ring. The count
-// of outs; *earlies gets that of the others.
-ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingEntry* early,
+// entries that have waited out N further frees (up to kChBatch of them)
+// go straight onto the thread's ready queues (PlaceRun), those that find
+// no room there to out (the same room) as packed words (ChPack), the
+// oldest that a full ring pushes out before their time to early (the
+// same room): they go on to wait in the shared ring. The count of the
+// outs left in out; *earlies gets that of the others.
+ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry* early,
                                     uint64_t* earlies) {
   ChThreadRing* const r = c.ring;
   const uint64_t n = c.batchCount;
   *earlies = 0;
   if (n == 0) return 0;
-  const uint64_t freed = __atomic_add_fetch(&ChFreedCount, n, __ATOMIC_ACQ_REL);
-  const uint64_t now = HeapHost.now_ms();
+  const uint32_t freed = static_cast<uint32_t>(__atomic_add_fetch(&ChFreedCount, n, __ATOMIC_ACQ_REL));
+  const uint32_t now = static_cast<uint32_t>(HeapHost.now_ms());
   RingLock(r, 1);
   __atomic_store_n(&c.busy, 1, __ATOMIC_RELAXED);
   ChRingEntry* const ring = r->entries;
@@ -119,13 +162,13 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingE
   uint64_t head = r->head;
   uint64_t count = r->count;
   uint64_t oldest = OldestSlot(r);
-  uint64_t outs = 0;
+  uint64_t outs = 0;   // entries that left
+  uint64_t spills = 0;  // of them, those left in out
   // Every entry that is due leaves (as many as out holds), not only as
   // many as come in: a short batch entered by a refill must not leave the
   // ring longer than N with the thread's ready lists dry. The entries are
-  // walked in runs that do not wrap. An out's chunk and class are all its
-  // reader looks at.
-  const uint64_t limit = r->limit;
+  // walked in runs that do not wrap.
+  const uint32_t limit = static_cast<uint32_t>(r->limit);
   while (count != 0 && outs < kChBatch) {
     uint64_t run = cap - oldest;
     if (run > count) run = count;
@@ -133,19 +176,12 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingE
     const ChRingEntry* e = ring + oldest;
     // The counts of the entries never fall from the oldest on: when the
     // run's last entry is due, all of it is.
-    uint64_t k = 0;
-    if (freed - e[run - 1].freed >= limit) {
-      for (; k < run; ++k) {
-        out[outs + k].chunk = e[k].chunk;
-        out[outs + k].type = e[k].type;
-      }
-    } else {
-      while (k < run && freed - e[k].freed >= limit) {
-        out[outs + k].chunk = e[k].chunk;
-        out[outs + k].type = e[k].type;
-        ++k;
-      }
+    uint64_t k = run;
+    if (static_cast<uint32_t>(freed - e[run - 1].freed) < limit) {
+      k = 0;
+      while (k < run && static_cast<uint32_t>(freed - e[k].freed) >= limit) ++k;
     }
+    PlaceRun(c, [e](uint64_t j) { return e[j].chunk; }, k, out, &spills);
     outs += k;
     count -= k;
     oldest = oldest + k == cap ? 0 : oldest + k;
@@ -159,11 +195,16 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingE
     oldest = oldest + 1 == cap ? 0 : oldest + 1;
   }
   count -= k;
+  static_assert(offsetof(ChRingEntry, freed) == 8 && offsetof(ChRingEntry, time) == 12);
+  const uint64_t stamp = uint64_t{freed} | uint64_t{now} << 32;
   for (uint64_t i = 0; i < n;) {
     uint64_t run = cap - head;
     if (run > n - i) run = n - i;
     ChRingEntry* const e = ring + head;
-    for (uint64_t j = 0; j < run; ++j) e[j] = {c.batch[i + j], c.batchType[i + j], freed, now};
+    for (uint64_t j = 0; j < run; ++j) {
+      e[j].chunk = ChPack(c.batch[i + j], c.batchType[i + j]);
+      std::memcpy(reinterpret_cast<char*>(&e[j]) + 8, &stamp, 8);  // freed and time in one store
+    }
     i += run;
     head = head + run == cap ? 0 : head + run;
   }
@@ -176,14 +217,16 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, StrQuarEntry* out, ChRingE
   *earlies = k;
   // The entries the next batch reads (the oldest) and those it writes were
   // last touched some N frees ago: their lines are asked for now, a batch
-  // ahead, so that the next entry does not wait for each in turn.
-  for (uint64_t i = 0; i < kChBatch; i += 2) {
-    const uint64_t o = oldest + i < cap ? oldest + i : oldest + i - cap;
-    const uint64_t w = head + i < cap ? head + i : head + i - cap;
-    __builtin_prefetch(&ring[o], 0, 3);
-    __builtin_prefetch(&ring[w], 1, 3);
+  // ahead, so that the next entry does not wait for each in turn (four
+  // entries a line).
+  // Near the array's end the addresses run past it rather than wrap: a
+  // prefetch never faults, and the few lines after the wrap come cold.
+  const uint64_t base = reinterpret_cast<uint64_t>(ring);
+  for (uint64_t i = 0; i < kChBatch; i += 4) {
+    __builtin_prefetch(reinterpret_cast<const void*>(base + (oldest + i) * sizeof(ChRingEntry)), 0, 3);
+    __builtin_prefetch(reinterpret_cast<const void*>(base + (head + i) * sizeof(ChRingEntry)), 1, 3);
   }
-  return outs;
+  return spills;
 }
 
 // Hands the ring's entries, oldest first, to the shared ring, whose outs go
@@ -206,8 +249,8 @@ ZAV_MM_TEXT void RingHandOver(ChThreadCache& c) {
   while (r->count != 0) {
     uint64_t k = 0;
     for (; k < kChBatch && r->count != 0; ++k) {
-      chunks[k] = r->entries[at].chunk;
-      types[k] = static_cast<uint16_t>(r->entries[at].type);
+      chunks[k] = ChPackedHeader(r->entries[at].chunk);
+      types[k] = static_cast<uint16_t>(ChPackedType(r->entries[at].chunk));
       r->entries[at] = {};
       at = at + 1 == r->capacity ? 0 : at + 1;
       r->count -= 1;
@@ -255,43 +298,21 @@ ZAV_MM_TEXT void ChCacheRetire(void*) {
 // room, the rest back to the class set under a ChunkSem trip of its own,
 // together with the early leavers of a full thread ring, which go on to the
 // shared ring.
-ZAV_MM_TEXT void PlaceOuts(ChThreadCache& c, StrQuarEntry* out, uint64_t n, const ChRingEntry* early,
+ZAV_MM_TEXT void PlaceOuts(ChThreadCache& c, uint64_t* out, uint64_t n, const ChRingEntry* early,
                            uint64_t earlies) {
-  // The outs come in runs of one class (a thread making strings of one
-  // size frees them so): each run goes onto its queue in one step. Those
-  // that land among the first kChReadyAhead of a queue are handed out
-  // before AllocCh asks for them: their lines are asked for now.
+  // The spill goes into out itself: it never passes the word being read.
   uint64_t spill = 0;
-  for (uint64_t i = 0; i < n;) {
-    const uint64_t type = out[i].type;
-    uint64_t end = i + 1;
-    while (end < n && out[end].type == type) ++end;
-    const uint64_t total = (type + 1) * 4;
-    const uint64_t idx = total / 8;
-    if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && ReadyMade(c, idx)) {
-      const uint32_t count = c.count[idx];
-      const uint32_t cap = kChCacheCaps.cap[idx];
-      uint32_t room = cap - count;
-      if (room > end - i) room = static_cast<uint32_t>(end - i);
-      if (c.first[idx] + count + room > cap) ChReadyCompact(c, idx);
-      uint64_t* const q = c.ready[idx] + c.first[idx] + count;
-      const uint32_t soon = count < kChReadyAhead ? kChReadyAhead - count : 0;
-      for (uint32_t j = 0; j < room && j < soon; ++j) ChPrefetchForWrite(out[i + j].chunk, total);
-      for (uint32_t j = 0; j < room; ++j) q[j] = out[i + j].chunk;
-      c.count[idx] = static_cast<uint16_t>(count + room);
-      i += room;
-    }
-    for (; i < end; ++i) out[spill++] = out[i];
-  }
+  PlaceRun(c, [out](uint64_t j) { return out[j]; }, n, out, &spill);
   if (spill == 0 && earlies == 0) return;
   uint32_t code = HeapSemTake(ChunkSem);
-  for (uint64_t i = 0; i < spill; ++i) ClassRelease(&ChClassSet, out[i].chunk, out[i].type);
+  for (uint64_t i = 0; i < spill; ++i)
+    ClassRelease(&ChClassSet, ChPackedHeader(out[i]), ChPackedType(out[i]));
   if (earlies != 0) {
     uint64_t chunks[kChBatch];
     uint16_t types[kChBatch];
     for (uint64_t i = 0; i < earlies; ++i) {
-      chunks[i] = early[i].chunk;
-      types[i] = static_cast<uint16_t>(early[i].type);
+      chunks[i] = ChPackedHeader(early[i].chunk);
+      types[i] = static_cast<uint16_t>(ChPackedType(early[i].chunk));
     }
     StrQuarEntry pushed[kChBatch];
     const uint64_t m = StrQuarPutBatch(chunks, types, earlies, pushed);
@@ -361,7 +382,7 @@ ZAV_MM_TEXT bool ChReadyPushSlow(ChThreadCache& c, uint64_t idx, uint64_t h) {
 ZAV_MM_TEXT void ChCacheFlushBatch() {
   ChThreadCache& c = ChCache;
   if (c.ring == nullptr && c.ringFailed == 0) RingMake(c);
-  StrQuarEntry out[kChBatch];
+  uint64_t out[kChBatch];
   if (c.ring != nullptr) {
     ChRingEntry early[kChBatch];
     uint64_t earlies = 0;
@@ -373,10 +394,12 @@ ZAV_MM_TEXT void ChCacheFlushBatch() {
   __atomic_add_fetch(&ChFreedCount, c.batchCount, __ATOMIC_ACQ_REL);
   uint32_t code = HeapSemTake(ChunkSem);
   __atomic_store_n(&c.busy, 1, __ATOMIC_RELAXED);
-  const uint64_t n = StrQuarPutBatch(c.batch, c.batchType, c.batchCount, out);
+  StrQuarEntry pushed[kChBatch];
+  const uint64_t n = StrQuarPutBatch(c.batch, c.batchType, c.batchCount, pushed);
   c.batchCount = 0;
   __atomic_store_n(&c.busy, 0, __ATOMIC_RELAXED);
   HeapSemGive(ChunkSem, code);
+  for (uint64_t i = 0; i < n; ++i) out[i] = ChPack(pushed[i].chunk, pushed[i].type);
   PlaceOuts(c, out, n, nullptr, 0);
 }
 
@@ -390,7 +413,7 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
   if (c.ring == nullptr && c.ringFailed == 0 && c.batchCount != 0) RingMake(c);
   if (c.ring != nullptr && c.batchCount != 0) {
     // The batch so far enters the thread's ring, whose outs may serve.
-    StrQuarEntry out[kChBatch];
+    uint64_t out[kChBatch];
     ChRingEntry early[kChBatch];
     uint64_t earlies = 0;
     const uint64_t n = RingEnterBatch(c, out, early, &earlies);
@@ -442,8 +465,8 @@ ZAV_MM_TEXT uint64_t ChRingsReleaseAged(uint64_t now, uint64_t limit, uint64_t b
     uint64_t at = OldestSlot(r);
     while (r->count != 0 && done < budget) {
       ChRingEntry& e = r->entries[at];
-      if ((now >= e.time ? now - e.time : 0) < limit) break;
-      ClassRelease(&ChClassSet, e.chunk, e.type);
+      if (ChRingAge(now, e.time) < limit) break;
+      ClassRelease(&ChClassSet, ChPackedHeader(e.chunk), ChPackedType(e.chunk));
       e = {};
       at = at + 1 == r->capacity ? 0 : at + 1;
       __atomic_store_n(&r->count, r->count - 1, __ATOMIC_RELAXED);

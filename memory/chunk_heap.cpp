@@ -137,18 +137,25 @@ constexpr uint64_t kChZeroInLine = 128;
   _mm_storeu_si128(to - 3, zero);
 }
 
+// True when the fill of a small chunk of the total is made in line.
+[[gnu::always_inline]] inline bool ZeroInLine(uint64_t total) { return total - 40 <= kChZeroInLine; }
+
 // Hands the small chunk at h out to var: zeroed from its text to its
 // guard, its header and guard written, its text stored into the variable.
+// The last 8 bytes of the fill and the guard go in one 16-byte store.
 [[gnu::always_inline]] inline uint64_t Hand(uint64_t* var, uint64_t h, int64_t size, uint64_t total) {
-  if (total - 32 <= kChZeroInLine)
-    ZeroShort(h + 24, total - 32);
-  else
-    platform_memset(reinterpret_cast<void*>(h + 24), 0, total - 32);
+  const uint64_t fill = total - 40;  // the zero bytes before the joined store
+  if (ZeroInLine(total)) {
+    if (fill != 0) ZeroShort(h + 24, fill);
+  } else {
+    platform_memset(reinterpret_cast<void*>(h + 24), 0, fill);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + total - 16),
+                   _mm_set_epi64x(static_cast<int64_t>(kGuardWord), 0));
   ChHeader* c = reinterpret_cast<ChHeader*>(h);
   c->magic = kChMagicSmall;
   c->size = static_cast<uint64_t>(size);
   c->owner = reinterpret_cast<uint64_t>(var);
-  std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
   __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
   return h + 24;
 }
@@ -288,7 +295,8 @@ ZAV_MM_TEXT int64_t FreeSlow(uint64_t* var) {
 // the diagnostics are off and the depth's entry reports nothing), no fault
 // to inject, an aligned variable, a free stripe, and a small chunk freed
 // through its owner. Every other case goes on in FreeTaken, or in FreeSlow
-// before the variable is touched.
+// before the variable is touched. The depth, which only a re-entry reads,
+// is entered only on the ways that call on: the others never re-enter.
 template <bool own_word>
 [[gnu::always_inline]] inline int64_t FreeFast(uint64_t* var) {
   ChThreadCache& cache = ChCache;
@@ -297,11 +305,7 @@ template <bool own_word>
                            (!own_word && (reinterpret_cast<uint64_t>(var) & 7) != 0),
                        0))
     return FreeSlow<own_word>(var);
-  ChDepth += 1;
-  if (Empty(LoadVar(var))) {
-    ChLeave();
-    return 0;
-  }
+  if (Empty(LoadVar(var))) return 0;
   uint64_t t;
   if (own_word) {
     t = *var;
@@ -309,24 +313,28 @@ template <bool own_word>
   } else {
     t = __atomic_exchange_n(var, 0, __ATOMIC_ACQ_REL);
   }
-  if (Empty(t) || Impossible(t)) {
-    ChLeave();
-    return 0;
-  }
+  if (Empty(t) || Impossible(t)) return 0;
   ChHeader* const h = HeaderOf(t);
   if (__builtin_expect(!StrStripeFreeNow(t) || __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) != kChMagicSmall ||
                            h->owner != reinterpret_cast<uint64_t>(var),
-                       0))
+                       0)) {
+    ChDepth += 1;
     return FreeTaken(var, t);
+  }
   __atomic_store_n(&h->magic, kChMagicSmallFreed, __ATOMIC_RELAXED);
   // Every call on the way is a tail call: the common case needs no frame.
   const uint64_t total = ChunkTotal(h->size);
-  if (__builtin_expect(total >= 4096, 0)) return BatchPutChecked(h);
-  uint64_t guardWord;
-  std::memcpy(&guardWord, reinterpret_cast<const uint8_t*>(h) + total - 8, 8);
-  if (__builtin_expect(guardWord != kGuardWord, 0)) return BatchPutChecked(h);
-  if (__builtin_expect(BatchPut(cache, h, total), 0)) return FlushAndLeave();
-  ChLeave();
+  uint64_t guardWord = 0;
+  if (__builtin_expect(total < 4096, 1))
+    std::memcpy(&guardWord, reinterpret_cast<const uint8_t*>(h) + total - 8, 8);
+  if (__builtin_expect(guardWord != kGuardWord, 0)) {
+    ChDepth += 1;
+    return BatchPutChecked(h);
+  }
+  if (__builtin_expect(BatchPut(cache, h, total), 0)) {
+    ChDepth += 1;
+    return FlushAndLeave();
+  }
   return 0;
 }
 
@@ -342,12 +350,19 @@ extern "C" {
 
 namespace {
 
-// Hands out a ready chunk whose fill is longer than kChZeroInLine, and
-// AllocCh leaves the depth.
-ZAV_MM_TEXT char* HandLongAndLeave(uint64_t* var, uint64_t h, int64_t size, uint64_t total) {
-  const uint64_t text = Hand(var, h, size, total);
-  ChLeave();
-  return reinterpret_cast<char*>(text);
+// Hands out a ready chunk whose fill is longer than kChZeroInLine: the
+// header and the joined last word and guard first, so that only the
+// variable and the header live across the C library's fill.
+ZAV_MM_TEXT char* HandLong(uint64_t* var, uint64_t h, int64_t size, uint64_t total) {
+  ChHeader* c = reinterpret_cast<ChHeader*>(h);
+  c->magic = kChMagicSmall;
+  c->size = static_cast<uint64_t>(size);
+  c->owner = reinterpret_cast<uint64_t>(var);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + total - 16),
+                   _mm_set_epi64x(static_cast<int64_t>(kGuardWord), 0));
+  std::memset(reinterpret_cast<void*>(h + 24), 0, total - 40);
+  __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
+  return reinterpret_cast<char*>(h + 24);
 }
 
 // AllocCh in full; caller: where AllocCh was called from.
@@ -400,24 +415,25 @@ ZAV_MM_TEXT char* AllocSlow(uint64_t* var, int64_t size, uint64_t caller) {
 
 extern "C" {
 
-// The common case in line: a small chunk from the thread's ready queue
-// (a thread whose cache is in use has the diagnostics off, so the depth's
-// entry reports nothing); every other case in AllocSlow.
+// The common case in line: a small chunk from the thread's ready queue.
+// A thread whose cache is in use has the diagnostics off, and nothing on
+// this way calls back into the chunk heap, so the depth, which only a
+// re-entry reads, is left alone; every other case in AllocSlow.
 ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
   if (__builtin_expect(static_cast<uint64_t>(size) <= kLargestSmallSize, 1)) {
     const uint64_t total = ChunkTotal(static_cast<uint64_t>(size));
     ChThreadCache& cache = ChCache;
     const uint64_t idx = total / 8;
     const uint32_t n = cache.count[idx];
-    if (__builtin_expect(n != 0 && cache.state == 1, 1)) {
-      ChDepth += 1;
+    // Only a thread whose cache is in use has ready chunks: a cache not set
+    // up has none yet, and one given up (diagnostics on, or the thread
+    // ending) has handed them back and keeps no new ones.
+    if (__builtin_expect(n != 0, 1)) {
       const uint64_t h = ChReadyTake(cache, idx, n, total);
       // The fill of a longer chunk calls the C library's: a tail call, so
       // that the common case needs no frame.
-      if (total - 32 > kChZeroInLine) return HandLongAndLeave(var, h, size, total);
-      const uint64_t text = Hand(var, h, size, total);
-      ChLeave();
-      return reinterpret_cast<char*>(text);
+      if (!ZeroInLine(total)) return HandLong(var, h, size, total);
+      return reinterpret_cast<char*>(Hand(var, h, size, total));
     }
   }
   return AllocSlow(var, size, reinterpret_cast<uint64_t>(__builtin_return_address(0)));

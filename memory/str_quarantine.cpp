@@ -88,9 +88,8 @@ ZAV_MM_TEXT uint64_t StrQuarPutBatch(const uint64_t* chunks, const uint16_t* typ
     if (pending < count) pending += 1;
   }
   for (; i < n; ++i) {
-    // The chunk that leaves a few puts later is cold: fetch it ahead.
-    const uint64_t ahead = head + 8 < cap ? head + 8 : head + 8 - cap;
-    __builtin_prefetch(reinterpret_cast<const void*>(ring[ahead].chunk), 1);
+    // The chunks pushed out are not touched here: the ready queues hold
+    // their addresses, and AllocCh asks for their lines ahead of use.
     const StrQuarEntry e = ring[head];
     if (e.chunk != 0) out[outs++] = e;
     ring[head] = {chunks[i], types[i], 0, kUnstamped};

@@ -395,13 +395,28 @@ constexpr uint32_t kChBatch = 128;
 // do. The ring's lock is taken by its thread once a batch and by the tick;
 // the list of rings, and a ring's hand-over to the shared ring when its
 // thread ends, flushes or is dropped, are under ChunkSem.
+//
+// An entry is 16 bytes, a quarter of a cache line: the chunk's header
+// address with its class in the upper 16 bits (user addresses stay below
+// 2^48), and the low 32 bits of the free count and of the clock. Both are
+// compared by their differences modulo 2^32: a difference read short only
+// keeps an entry longer, and a clock difference of 2^31 or more counts as
+// a clock that went back, age 0.
 struct ChRingEntry {
-  uint64_t chunk;  // ChHeader address
-  uint64_t type;   // size class
-  uint64_t freed;  // ChFreedCount after the batch that brought the chunk in
-  uint64_t time;   // exact ms when the batch entered
+  uint64_t chunk;  // ChHeader address | size class << 48 (ChPack)
+  uint32_t freed;  // ChFreedCount after the batch that brought the chunk in, low 32 bits
+  uint32_t time;   // exact ms when the batch entered, low 32 bits
 };
-static_assert(sizeof(ChRingEntry) == 32);
+static_assert(sizeof(ChRingEntry) == 16);
+constexpr uint64_t kChAddressMask = (uint64_t{1} << 48) - 1;
+[[gnu::always_inline]] inline uint64_t ChPack(uint64_t h, uint64_t type) { return h | type << 48; }
+[[gnu::always_inline]] inline uint64_t ChPackedHeader(uint64_t v) { return v & kChAddressMask; }
+[[gnu::always_inline]] inline uint64_t ChPackedType(uint64_t v) { return v >> 48; }
+// The age of a ring entry stamped then (low 32 bits), at now.
+[[gnu::always_inline]] inline uint64_t ChRingAge(uint64_t now, uint32_t then) {
+  const uint32_t d = static_cast<uint32_t>(now) - then;
+  return d < (uint32_t{1} << 31) ? d : 0;
+}
 struct ChThreadRing {
   uint32_t lock;      // 0 free, 1 its thread, 2 the tick
   uint32_t pad;
@@ -467,6 +482,15 @@ inline constexpr ChCacheCapTable kChCacheCaps{};
 // waits for every line the fill wrote.
 constexpr uint64_t kChPrefetchBytes = 1024;
 [[gnu::always_inline]] inline void ChPrefetchForWrite(uint64_t h, uint64_t total) {
+  if (__builtin_expect(total <= 128, 1)) {
+    // At most three lines, each hit by one of three addresses no more than
+    // 64 bytes apart: no loop.
+    const uint64_t last = h + total - 1;
+    __builtin_prefetch(reinterpret_cast<const void*>(h), 1, 3);
+    __builtin_prefetch(reinterpret_cast<const void*>(total > 64 ? h + 64 : last), 1, 3);
+    __builtin_prefetch(reinterpret_cast<const void*>(last), 1, 3);
+    return;
+  }
   const uint64_t end = h + (total < kChPrefetchBytes ? total : kChPrefetchBytes);
   for (uint64_t line = h & ~uint64_t{63}; line < end; line += 64)
     __builtin_prefetch(reinterpret_cast<const void*>(line), 1, 3);

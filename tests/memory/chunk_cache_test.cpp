@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -372,6 +373,120 @@ TEST(ChunkRing, TheTickReleasesTheRingsEntriesByAge) {
     FakeHeapHost::nowMs = 13000;
     HeapTickOnce();
     EXPECT_EQ(ChCache.ring->count, 0u);
+  });
+}
+
+// Outs of a class whose queue holds fewer chunks than a batch fill the
+// queue and spill the rest back to the class set: the queue never holds
+// more than its room, no live chunk is handed out twice, and the chunks
+// that spilled serve later allocations again.
+TEST(ChunkRing, OutsBeyondAFullQueueGoBackToTheClassSet) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    constexpr int64_t kSize = 4000;
+    const uint64_t total = (kSize + 33 + 7) & ~uint64_t{7};
+    const uint64_t idx = total / 8;
+    ASSERT_LT(ChCacheCap(total), kChBatch);
+    std::vector<uint64_t> vars(2 * kChBatch, 0);
+    std::map<uint64_t, int> seen;
+    for (int round = 0; round < 6; ++round) {
+      std::vector<uint64_t> live;
+      for (auto& v : vars) {
+        AllocCh(&v, kSize);
+        live.push_back(v);
+        ++seen[v];
+      }
+      std::sort(live.begin(), live.end());
+      ASSERT_EQ(std::unique(live.begin(), live.end()), live.end()) << "round " << round;
+      for (auto& v : vars) FreeCh(&v);
+      EXPECT_LE(ChCache.count[idx], ChCacheCap(total)) << "round " << round;
+    }
+    uint64_t reused = 0;
+    for (const auto& [text, times] : seen) reused += times > 1 ? 1 : 0;
+    EXPECT_GT(reused, uint64_t{ChCacheCap(total)});  // more than the queue alone could give
+  });
+}
+
+// A ring entry keeps the low 32 bits of the free count and of the clock:
+// across the wrap of either, no chunk is handed out again before N further
+// frees, the tick lets out what is due and nothing younger, and a clock
+// that went back keeps every entry.
+TEST(ChunkRing, CountsAndAgesHoldAcrossTheWrapOfTheirLow32Bits) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    constexpr uint64_t kN = 1024;
+    setenv("ZAV_STR_QUAR_N", "1024", 1);
+    const uint64_t wrap = uint64_t{1} << 32;
+    __atomic_store_n(&ChFreedCount, wrap - 3000, __ATOMIC_SEQ_CST);
+    FakeHeapHost::nowMs = wrap - 1500;
+    std::map<uint64_t, uint64_t> freedAt;  // header -> frees before its own
+    uint64_t frees = 0;
+    uint64_t reused = 0;
+    std::vector<uint64_t> vars(64, 0);
+    for (int step = 0; step < 120; ++step) {
+      for (auto& v : vars) {
+        AllocCh(&v, 40);
+        auto it = freedAt.find(v - 24);
+        if (it != freedAt.end()) {
+          ASSERT_GE(frees - it->second - 1, kN) << "step " << step;
+          freedAt.erase(it);
+          ++reused;
+        }
+      }
+      for (auto& v : vars) {
+        freedAt[v - 24] = frees++;
+        FreeCh(&v);
+      }
+    }
+    EXPECT_GT(__atomic_load_n(&ChFreedCount, __ATOMIC_SEQ_CST), wrap);
+    EXPECT_GT(reused, 0u);
+    // The ages, with the clock's low 32 bits wrapping between the frees
+    // and the ticks.
+    ChThreadCacheFlush();
+    std::vector<uint64_t> more(kChBatch, 0);
+    for (auto& v : more) AllocCh(&v, 300);
+    for (auto& v : more) FreeCh(&v);
+    ASSERT_NE(ChCache.ring, nullptr);
+    ASSERT_EQ(ChCache.ring->count, uint64_t{kChBatch});
+    FakeHeapHost::nowMs = wrap + 400;  // 1900 ms later
+    HeapTickOnce();
+    EXPECT_EQ(ChCache.ring->count, uint64_t{kChBatch});
+    FakeHeapHost::nowMs = wrap - 2000;  // went back
+    HeapTickOnce();
+    EXPECT_EQ(ChCache.ring->count, uint64_t{kChBatch});
+    FakeHeapHost::nowMs = wrap + 500;  // 2000 ms after the frees
+    HeapTickOnce();
+    EXPECT_EQ(ChCache.ring->count, 0u);
+  });
+}
+
+// Whichever way AllocCh and FreeCh take (the thread's queues, a refill, a
+// full batch entering the ring, a damaged guard, a chunk of the pages, an
+// empty or impossible variable), the thread's depth in the chunk heap is
+// back at 0 afterwards, so that no later call reports a re-entry.
+TEST(ChunkCache, EveryWayOutLeavesTheDepthAtZero) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    std::vector<uint64_t> vars(3 * kChBatch, 0);
+    for (int64_t size : {0, 16, 64, 100, 256, 4055, 5000, 70000}) {
+      for (auto& v : vars) AllocCh(&v, size);
+      EXPECT_EQ(ChReentryDepth(), 0) << size;
+      for (auto& v : vars) FreeCh(&v);
+      EXPECT_EQ(ChReentryDepth(), 0) << size;
+    }
+    uint64_t v = 0;
+    char* text = AllocCh(&v, 20);  // total 56: guard 48..55, text from 24
+    text[48 - 24] = 'x';            // the guard's first byte
+    const std::string out = CaptureBoth([&] { FreeCh(&v); });
+    EXPECT_NE(out.find("GUARD_OVERFLOW in FreeCh"), std::string::npos) << out;
+    EXPECT_EQ(ChReentryDepth(), 0);
+    FreeCh(&v);  // empty now
+    uint64_t odd = 0x10001;
+    FreeCh(&odd);
+    EXPECT_EQ(odd, 0u);
+    EXPECT_EQ(ChReentryDepth(), 0);
   });
 }
 
