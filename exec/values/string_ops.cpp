@@ -203,22 +203,60 @@ int64_t StrBytesDiffer(StringSlot* left, const char* left_buffer, const char* ri
 
 }  // extern "C"
 
+// The set-jump of the assignment's try frame: the caller's callee-saved
+// registers, frame, resume address, stack pointer and floating-point
+// control state, which are all the resume reads, and a cleared saved-mask
+// flag. The other words of the context stay as they are: the frame is never
+// one of the thread's try records, so nothing else reads them.
+extern "C" int StrAssignSetJump(JumpContext* context) __attribute__((returns_twice));
+__asm__(R"(
+        .pushsection .text
+        .p2align 4
+        .globl  StrAssignSetJump
+        .hidden StrAssignSetJump
+        .type   StrAssignSetJump, @function
+StrAssignSetJump:
+        .cfi_startproc
+        mov     %rbx, 0(%rdi)
+        mov     %r12, 8(%rdi)
+        mov     %r13, 16(%rdi)
+        mov     %r14, 24(%rdi)
+        mov     %r15, 32(%rdi)
+        movl    $0, 64(%rdi)
+        mov     %rbp, 88(%rdi)
+        mov     (%rsp), %rax
+        mov     %rax, 96(%rdi)
+        lea     8(%rsp), %rax
+        mov     %rax, 104(%rdi)
+        stmxcsr 112(%rdi)
+        fnstcw  120(%rdi)
+        xor     %eax, %eax
+        ret
+        .cfi_endproc
+        .size   StrAssignSetJump, .-StrAssignSetJump
+        .popsection
+)");
+static_assert(offsetof(JumpContext, mask_saved) == 64 && offsetof(JumpContext, rbp) == 88 &&
+              offsetof(JumpContext, resume) == 96 && offsetof(JumpContext, rsp) == 104 &&
+              offsetof(JumpContext, mxcsr) == 112 && offsetof(JumpContext, x87_cw) == 120);
+
 namespace {
 
 // The assignment's copy under its try frame, on the thread whose execTable
 // is g; false when a fault resumed it (the left slot is then the empty
 // string). Kept out of line: the frame's set-jump stays out of the
-// caller, whose stripe words live in registers.
+// caller, whose stripe words live in registers. Of the frame's saved words
+// only the previous record is written: the recovery looks at the others
+// only for the thread's own try records.
 [[gnu::noinline]] bool AssignFramed(StringSlot* left, const StringSlot* right, ExecTableBlock* g) {
   const uint64_t saved_try = g->CurTryRecord;
   TryRecord frame;
-  frame.Saved[0] = saved_try;
-  for (int i = 1; i < 11; ++i) frame.Saved[i] = 0;
+  frame.Saved[kTryPrevRecord] = saved_try;
   // Changed between the set-jump and a resume, so kept in memory.
   volatile uint64_t source_locked = 0;
   volatile uint64_t pending = 0;  // the new chunk while it is being filled
   g->CurTryRecord = reinterpret_cast<uint64_t>(&frame);
-  if (platform_setjmp_local(&frame.Jump) != 0) {
+  if (StrAssignSetJump(&frame.Jump) != 0) {
     (void)platform_unblock_fault_signals();
     g = ExecThreadGlobals();
     g->CurTryRecord = saved_try;
@@ -272,6 +310,24 @@ namespace {
   return true;
 }
 
+// The assignment on stripes taken any other way than the biased pair.
+[[gnu::noinline]] int64_t AssignWhole(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
+                                      uint64_t self) {
+  const stripes::Pair held = stripes::LockPair(reinterpret_cast<uint64_t>(left),
+                                               reinterpret_cast<uint64_t>(right), self, g);
+  // After a fault the recovery has released the thread's stripes.
+  if (AssignFramed(left, right, g)) stripes::UnlockPair(held, self, g);
+  return 0;
+}
+
+// The release of a biased pair i < j that is no longer the top of the
+// thread's list.
+[[gnu::noinline]] void GivePairApart(uint32_t i, uint32_t j, ExecTableBlock* g) {
+  const uint64_t self = stripes::Self();
+  stripes::Give(j, self, g);
+  stripes::Give(i, self, g);
+}
+
 }  // namespace
 
 extern "C" {
@@ -290,14 +346,27 @@ extern "C" {
 // that ran with its signal blocked would leave that signal blocked after
 // the jump, so the fault path makes the fault signals deliverable again
 // itself, and the next fault on this thread reaches the handler as well.
+//
+// The common case takes the two slots' stripes as a biased pair in line
+// and keeps only their indexes and the execTable through the copy; every
+// other case takes the whole path.
 int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
   if (left == right) return 0;
   ExecTableBlock* const g = ExecThreadGlobalsHere();
   const uint64_t self = stripes::Self();
-  const stripes::Pair held = stripes::LockPair(reinterpret_cast<uint64_t>(left),
-                                               reinterpret_cast<uint64_t>(right), self, g);
+  uint32_t i = stripes::IndexOf(reinterpret_cast<uint64_t>(left));
+  uint32_t j = stripes::IndexOf(reinterpret_cast<uint64_t>(right));
+  if (i > j) {
+    const uint32_t t = i;
+    i = j;
+    j = t;
+  }
+  if (__builtin_expect(i == j || !stripes::TakeBiasedPair(i, j, self, g), 0))
+    return AssignWhole(left, right, g, self);
   // After a fault the recovery has released the thread's stripes.
-  if (AssignFramed(left, right, g)) stripes::UnlockPair(held, self, g);
+  if (__builtin_expect(AssignFramed(left, right, g), 1) &&
+      __builtin_expect(!stripes::GiveBiasedPair(i, j, g), 0))
+    GivePairApart(i, j, g);
   return 0;
 }
 

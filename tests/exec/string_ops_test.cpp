@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cfenv>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,6 +356,32 @@ TEST_F(StringOpsTest, AFaultInTheCopyMakesTheLeftEmpty) {
   SetText(&b_, "again");
   Op(RowEq, &a_, &b_);
   EXPECT_EQ(TextOf(a_), "again");
+}
+
+// A signal handler starts from the default floating-point control state;
+// the resume into the assignment's frame brings back the caller's (SSE and
+// x87 rounding both upward here), and the caller's registers with it.
+TEST_F(StringOpsTest, AFaultInTheCopyResumesWithTheCallersFloatingPointState) {
+  const int rounding = fegetround();
+  ASSERT_EQ(fesetround(FE_UPWARD), 0);
+  const StringSlot gone = {16, 0x100000000000};  // an aligned address with nothing mapped
+  SetText(&a_, "was here");
+  uint32_t mxcsr = 0;
+  uint16_t x87 = 0;
+  volatile double third = 1.0;
+  std::string err;
+  const bool reached_outer = InTryBlock([&] {
+    err = Stderr([&] { Op(RowEq, &a_, &gone); });
+    __asm__ volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(mxcsr), "=m"(x87));
+    third = third / 3.0;
+  });
+  ASSERT_EQ(fesetround(rounding), 0);
+  EXPECT_FALSE(reached_outer);
+  EXPECT_EQ((mxcsr >> 13) & 3u, 2u) << "SSE rounding upward";
+  EXPECT_EQ((x87 >> 10) & 3u, 2u) << "x87 rounding upward";
+  EXPECT_GT(third, 1.0 / 3.0) << "the division rounded upward";
+  EXPECT_EQ(a_.length, 0u);
+  EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
 }
 
 // The recovery stand-in of these tests runs with its signal blocked (it is
