@@ -282,11 +282,14 @@ namespace {
 
   const uint64_t n = right->length;
   const uint64_t s = right->buffer;
-  const bool damaged = !StrNoBuffer(s) && Damaged(n, s);
+  // One test for the common text (1 to 100,000,000 bytes in an aligned
+  // buffer; all ones is not aligned), then each case on its own.
+  const bool plain = n - 1 < kStrLengthLimit && (s & 7) == 0 && s != 0;
+  const bool damaged = !plain && !StrNoBuffer(s) && Damaged(n, s);
   if (damaged)
     ReportDamage(&g_ExecState.reports.StrRightDamage, "ExecEq_STRING", "right", n, s,
                  "assigning the empty string");
-  if (n == 0 || StrNoBuffer(s) || damaged) {
+  if (!plain) {
     uint64_t word = 0;
     char* chunk = AllocCh(&word, 1);
     if (chunk != nullptr) {
@@ -297,7 +300,7 @@ namespace {
     char* chunk = AllocCh(const_cast<uint64_t*>(&pending), static_cast<int64_t>(n + 1));
     if (chunk != nullptr) {
       mm::StrStripeHold hold;
-      if (mm::StrStripeLockHere(s, hold) != 0) source_locked = s;
+      if (mm::StrStripeLockBuffer(s, hold) != 0) source_locked = s;
       MemCopy_ChFresh(chunk, Text(s), n, "ExecEq_STRING");  // its capacity is n + 1
       if (source_locked != 0) mm::StrStripeUnlockHere(s, hold);
       source_locked = 0;
@@ -441,6 +444,21 @@ namespace {
   return 0;
 }
 
+// The whole append after the biased pair i < j that the common case took
+// is given back: the case that the common one does not cover.
+[[gnu::noinline]] int64_t AppendAfterGiving(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
+                                            uint32_t i, uint32_t j) {
+  if (!stripes::GiveBiasedPair(i, j, g)) GivePairApart(i, j, g);
+  return AppendWhole(left, right, g, stripes::Self());
+}
+
+// The growth of the left slot's chunk for a text of length n by the
+// policy above; its text address afterwards.
+[[gnu::noinline]] char* GrowOutOfLine(StringSlot* left, uint64_t n) {
+  GrowBuffer(left, n);
+  return Text(left->buffer);
+}
+
 }  // namespace
 
 extern "C" {
@@ -467,23 +485,30 @@ int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
   }
   if (__builtin_expect(i == j || !stripes::TakeBiasedPair(i, j, self, g), 0))
     return AppendWhole(left, right, g, self);
-  const stripes::Pair held = {i, j, 1};
   const uint64_t r = right->length;
   const uint64_t s = right->buffer;
   const uint64_t old_buffer = left->buffer;
   const uint64_t l = left->length;
-  if (__builtin_expect(StrNoBuffer(s) || StrNoBuffer(old_buffer) || Damaged(r, s) ||
-                           Damaged(l, old_buffer) || r > kStrLengthLimit - l || s == old_buffer,
-                       0)) {
-    stripes::UnlockPair(held, self, g);
-    return AppendWhole(left, right, g, self);
-  }
+  // The common case in one test: two aligned buffers (neither 0; all ones
+  // is not aligned), two lengths under 128 MiB whose sum is within the
+  // limit, and two different buffers. Whatever fails it, the damaged and
+  // refused cases among them, takes the whole path.
+  if (__builtin_expect(((s | old_buffer) & 7) != 0 || s == 0 || old_buffer == 0 ||
+                           ((r | l) >> 27) != 0 || r + l > kStrLengthLimit || s == old_buffer,
+                       0))
+    return AppendAfterGiving(left, right, g, i, j);
+  // The stripes' words are found again from their indexes at the release:
+  // keeping their addresses from the take would hold them through the copy.
+  __asm__("" : "+r"(i), "+r"(j));
   const uint64_t n = l + r;
-  GrowBuffer(left, n);
+  // A chunk with room keeps its place; any other case of the growth policy
+  // resizes it out of line.
+  char* const text = __builtin_expect(StrGrowEnabled() != 0 && n + 1 <= Capacity(old_buffer), 1)
+                         ? Text(old_buffer)
+                         : GrowOutOfLine(left, n);
   left->length = n;
-  char* const text = Text(left->buffer);
   mm::StrStripeHold hold;
-  const int64_t locked = mm::StrStripeLockHere(s, hold);
+  const int64_t locked = mm::StrStripeLockBuffer(s, hold);
   const uint64_t t = reinterpret_cast<uint64_t>(text + l);
   if (__builtin_expect(t + r <= s || s + r <= t, 1))
     CopyApart(text + l, Text(s), r);
@@ -491,7 +516,7 @@ int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
     g_StrUtil.MemCopy(text + l, Text(s), r);
   if (locked != 0) mm::StrStripeUnlockHere(s, hold);
   text[n] = 0;
-  stripes::UnlockPair(held, self, g);
+  if (__builtin_expect(!stripes::GiveBiasedPair(i, j, g), 0)) GivePairApart(i, j, g);
   return 0;
 }
 
