@@ -459,32 +459,10 @@ namespace {
   return Text(left->buffer);
 }
 
-}  // namespace
-
-extern "C" {
-
-// The left text followed by the right text. A left slot without buffer
-// (0, or all ones as a comparison leaves it) starts from the empty text,
-// whatever its length word holds; an append that would pass the string
-// length limit is refused and the left text kept. Appending a slot to
-// itself appends the text as it was before the append.
-//
-// The common case is in line: two slots in different stripes, both biased
-// to this thread and taken at once, two texts with buffers, neither damaged
-// and within the limit. Any other case gives the pair back untouched and
-// takes the whole path, which looks at everything again.
-int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
-  ExecTableBlock* const g = ExecThreadGlobalsHere();
-  const uint64_t self = stripes::Self();
-  uint32_t i = stripes::IndexOf(reinterpret_cast<uint64_t>(left));
-  uint32_t j = stripes::IndexOf(reinterpret_cast<uint64_t>(right));
-  if (i > j) {
-    const uint32_t t = i;
-    i = j;
-    j = t;
-  }
-  if (__builtin_expect(i == j || !stripes::TakeBiasedPair(i, j, self, g), 0))
-    return AppendWhole(left, right, g, self);
+// The append on the biased pair i < j that the common case took: every
+// case of the growth policy, of the copy and of the source's string stripe.
+[[gnu::noinline]] int64_t AppendOnPair(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
+                                       uint32_t i, uint32_t j) {
   const uint64_t r = right->length;
   const uint64_t s = right->buffer;
   const uint64_t old_buffer = left->buffer;
@@ -517,6 +495,92 @@ int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
   if (locked != 0) mm::StrStripeUnlockHere(s, hold);
   text[n] = 0;
   if (__builtin_expect(!stripes::GiveBiasedPair(i, j, g), 0)) GivePairApart(i, j, g);
+  return 0;
+}
+
+// The append on a thread whose execTable or handle is not at hand yet.
+[[gnu::noinline]] int64_t AppendEntry(StringSlot* left, const StringSlot* right) {
+  ExecTableBlock* const g = ExecThreadGlobalsHere();
+  const uint64_t self = stripes::Self();
+  uint32_t i = stripes::IndexOf(reinterpret_cast<uint64_t>(left));
+  uint32_t j = stripes::IndexOf(reinterpret_cast<uint64_t>(right));
+  if (i > j) {
+    const uint32_t t = i;
+    i = j;
+    j = t;
+  }
+  if (i == j || !stripes::TakeBiasedPair(i, j, self, g)) return AppendWhole(left, right, g, self);
+  return AppendOnPair(left, right, g, i, j);
+}
+
+// GivePairApart with the append's result.
+[[gnu::noinline]] int64_t AppendGivesApart(uint32_t i, uint32_t j, ExecTableBlock* g) {
+  GivePairApart(i, j, g);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The left text followed by the right text. A left slot without buffer
+// (0, or all ones as a comparison leaves it) starts from the empty text,
+// whatever its length word holds; an append that would pass the string
+// length limit is refused and the left text kept. Appending a slot to
+// itself appends the text as it was before the append.
+//
+// The common case is in line: two slots in different stripes, both biased
+// to this thread and taken at once, two texts with buffers, neither damaged
+// and within the limit. Any other case gives the pair back untouched and
+// takes the whole path, which looks at everything again.
+int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
+  const ThreadContext* const tc = platform_installed_tc();
+  const uint64_t self = stripes::tls_self;
+  if (__builtin_expect(tc == nullptr || tc->ExecTable == 0 || self == 0, 0))
+    return AppendEntry(left, right);
+  ExecTableBlock* const g = reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
+  uint32_t i = stripes::IndexOf(reinterpret_cast<uint64_t>(left));
+  uint32_t j = stripes::IndexOf(reinterpret_cast<uint64_t>(right));
+  if (i > j) {
+    const uint32_t t = i;
+    i = j;
+    j = t;
+  }
+  if (__builtin_expect(i == j || !stripes::TakeBiasedPair(i, j, self, g), 0))
+    return AppendWhole(left, right, g, self);
+  const uint64_t r = right->length;
+  const uint64_t s = right->buffer;
+  const uint64_t old_buffer = left->buffer;
+  const uint64_t l = left->length;
+  // As in AppendOnPair: the damaged, refused and aliased cases.
+  if (__builtin_expect(((s | old_buffer) & 7) != 0 || s == 0 || old_buffer == 0 ||
+                           ((r | l) >> 27) != 0 || r + l > kStrLengthLimit || s == old_buffer,
+                       0))
+    return AppendAfterGiving(left, right, g, i, j);
+  // The short append into a chunk with room, from a source apart from it
+  // whose string stripe is biased to this thread, runs here whole; any
+  // other goes on out of line, with the pair held and nothing changed yet.
+  const uint64_t n = l + r;
+  const uint64_t to = old_buffer + l;
+  if (__builtin_expect(__atomic_load_n(&g_ExecSettings.switchesRead, __ATOMIC_ACQUIRE) != 2 ||
+                           g_ExecSettings.strGrow == 0 || n + 1 > Capacity(old_buffer) || r > 16 ||
+                           !(to + r <= s || s + r <= to) || s < 0x10000,
+                       0))
+    return AppendOnPair(left, right, g, i, j);
+  mm::StrLockThreadState& ts = mm::StrLockTls;
+  const uint64_t tid = ts.cachedId;
+  volatile uint64_t* const word = mm::StrStripeWordOf(s);
+  if (__builtin_expect(tid == 0 || !mm::StrStripeTakeBiased(ts, word, tid), 0))
+    return AppendOnPair(left, right, g, i, j);
+  CopyApart(Text(to), Text(s), r);
+  left->length = n;
+  Text(old_buffer)[n] = 0;
+  // The stripe is the newest entry of the thread's list, held once by its
+  // fast word: a pop and two stores give it back (StrStripeUnlockHere).
+  ts.heldCount = ts.heldCount - 1;
+  __atomic_store_n(word, uint64_t{0}, __ATOMIC_RELEASE);
+  __atomic_store_n(&mm::StrStripeSlotOf(word).fast, uint32_t{0}, __ATOMIC_RELEASE);
+  if (__builtin_expect(!stripes::GiveBiasedPair(i, j, g), 0)) return AppendGivesApart(i, j, g);
   return 0;
 }
 
