@@ -70,6 +70,28 @@ inline uint64_t Capacity(uint64_t buffer) {
   }
 }
 
+// A copy of up to 64 bytes between two ranges that do not overlap, in line
+// and in registers alone (unaligned 16-byte moves above 16 bytes). The
+// 16-byte moves are written out so that the compiler holds no vector value
+// it could spill: the append's entry runs on a stack that may be 8 bytes
+// off its alignment.
+[[gnu::always_inline]] inline void Copy16(char* to, const char* from) {
+  __asm__ volatile("movdqu (%1), %%xmm0\n\tmovdqu %%xmm0, (%0)" : : "r"(to), "r"(from) : "xmm0", "memory");
+}
+[[gnu::always_inline]] inline void CopyUpTo64(char* to, const char* from, uint64_t r) {
+  if (r <= 16) {
+    CopyApart(to, from, r);
+  } else if (r <= 32) {
+    Copy16(to, from);
+    Copy16(to + r - 16, from + r - 16);
+  } else {
+    Copy16(to, from);
+    Copy16(to + 16, from + 16);
+    Copy16(to + r - 32, from + r - 32);
+    Copy16(to + r - 16, from + r - 16);
+  }
+}
+
 // "[STR-DAMAGE] <operation>: <side> string of length <n> (buffer <p>) is
 // damaged; <what was done>".
 void ReportDamage(volatile uint64_t* counter, const char* op, const char* side, uint64_t length,
@@ -378,7 +400,7 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
 namespace {
 
 // The whole append, every case, for the thread (self, g).
-[[gnu::noinline]] int64_t AppendWhole(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendWhole(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
                                       uint64_t self) {
   const stripes::Pair held = stripes::LockPair(reinterpret_cast<uint64_t>(left),
                                                reinterpret_cast<uint64_t>(right), self, g);
@@ -446,7 +468,7 @@ namespace {
 
 // The whole append after the biased pair i < j that the common case took
 // is given back: the case that the common one does not cover.
-[[gnu::noinline]] int64_t AppendAfterGiving(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendAfterGiving(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
                                             uint32_t i, uint32_t j) {
   if (!stripes::GiveBiasedPair(i, j, g)) GivePairApart(i, j, g);
   return AppendWhole(left, right, g, stripes::Self());
@@ -459,30 +481,18 @@ namespace {
   return Text(left->buffer);
 }
 
-// The append on the biased pair i < j that the common case took: every
-// case of the growth policy, of the copy and of the source's string stripe.
-[[gnu::noinline]] int64_t AppendOnPair(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
-                                       uint32_t i, uint32_t j) {
-  const uint64_t r = right->length;
-  const uint64_t s = right->buffer;
-  const uint64_t old_buffer = left->buffer;
+// The rest of an append on the biased pair i < j whose operands have passed
+// the common case's tests (the right slot's buffer s and length r read
+// once): every case of the growth policy, of the copy and of the source's
+// string stripe.
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendRest(StringSlot* left, uint64_t s, uint64_t r, uint32_t i,
+                                               uint32_t j, ExecTableBlock* g) {
   const uint64_t l = left->length;
-  // The common case in one test: two aligned buffers (neither 0; all ones
-  // is not aligned), two lengths under 128 MiB whose sum is within the
-  // limit, and two different buffers. Whatever fails it, the damaged and
-  // refused cases among them, takes the whole path.
-  if (__builtin_expect(((s | old_buffer) & 7) != 0 || s == 0 || old_buffer == 0 ||
-                           ((r | l) >> 27) != 0 || r + l > kStrLengthLimit || s == old_buffer,
-                       0))
-    return AppendAfterGiving(left, right, g, i, j);
-  // The stripes' words are found again from their indexes at the release:
-  // keeping their addresses from the take would hold them through the copy.
-  __asm__("" : "+r"(i), "+r"(j));
   const uint64_t n = l + r;
   // A chunk with room keeps its place; any other case of the growth policy
   // resizes it out of line.
-  char* const text = __builtin_expect(StrGrowEnabled() != 0 && n + 1 <= Capacity(old_buffer), 1)
-                         ? Text(old_buffer)
+  char* const text = __builtin_expect(StrGrowEnabled() != 0 && n + 1 <= Capacity(left->buffer), 1)
+                         ? Text(left->buffer)
                          : GrowOutOfLine(left, n);
   left->length = n;
   mm::StrStripeHold hold;
@@ -498,8 +508,27 @@ namespace {
   return 0;
 }
 
+// The append on the biased pair i < j that the common case took: its
+// tests, then the rest.
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendOnPair(StringSlot* left, const StringSlot* right,
+                                                 ExecTableBlock* g, uint32_t i, uint32_t j) {
+  const uint64_t r = right->length;
+  const uint64_t s = right->buffer;
+  const uint64_t old_buffer = left->buffer;
+  const uint64_t l = left->length;
+  // The common case in one test: two aligned buffers (neither 0; all ones
+  // is not aligned), two lengths under 128 MiB whose sum is within the
+  // limit, and two different buffers. Whatever fails it, the damaged and
+  // refused cases among them, takes the whole path.
+  if (__builtin_expect(((s | old_buffer) & 7) != 0 || s == 0 || old_buffer == 0 ||
+                           ((r | l) >> 27) != 0 || r + l > kStrLengthLimit || s == old_buffer,
+                       0))
+    return AppendAfterGiving(left, right, g, i, j);
+  return AppendRest(left, s, r, i, j, g);
+}
+
 // The append on a thread whose execTable or handle is not at hand yet.
-[[gnu::noinline]] int64_t AppendEntry(StringSlot* left, const StringSlot* right) {
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendEntry(StringSlot* left, const StringSlot* right) {
   ExecTableBlock* const g = ExecThreadGlobalsHere();
   const uint64_t self = stripes::Self();
   uint32_t i = stripes::IndexOf(reinterpret_cast<uint64_t>(left));
@@ -514,7 +543,7 @@ namespace {
 }
 
 // GivePairApart with the append's result.
-[[gnu::noinline]] int64_t AppendGivesApart(uint32_t i, uint32_t j, ExecTableBlock* g) {
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendGivesApart(uint32_t i, uint32_t j, ExecTableBlock* g) {
   GivePairApart(i, j, g);
   return 0;
 }
@@ -533,7 +562,7 @@ extern "C" {
 // to this thread and taken at once, two texts with buffers, neither damaged
 // and within the limit. Any other case gives the pair back untouched and
 // takes the whole path, which looks at everything again.
-int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
+[[gnu::visibility("hidden")]] int64_t StrAppendInLine(StringSlot* left, const StringSlot* right) {
   const ThreadContext* const tc = platform_installed_tc();
   const uint64_t self = stripes::tls_self;
   if (__builtin_expect(tc == nullptr || tc->ExecTable == 0 || self == 0, 0))
@@ -563,16 +592,16 @@ int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
   const uint64_t n = l + r;
   const uint64_t to = old_buffer + l;
   if (__builtin_expect(__atomic_load_n(&g_ExecSettings.switchesRead, __ATOMIC_ACQUIRE) != 2 ||
-                           g_ExecSettings.strGrow == 0 || n + 1 > Capacity(old_buffer) || r > 16 ||
+                           g_ExecSettings.strGrow == 0 || n + 1 > Capacity(old_buffer) || r > 64 ||
                            !(to + r <= s || s + r <= to) || s < 0x10000,
                        0))
-    return AppendOnPair(left, right, g, i, j);
+    return AppendRest(left, s, r, i, j, g);
   mm::StrLockThreadState& ts = mm::StrLockTls;
   const uint64_t tid = ts.cachedId;
   volatile uint64_t* const word = mm::StrStripeWordOf(s);
   if (__builtin_expect(tid == 0 || !mm::StrStripeTakeBiased(ts, word, tid), 0))
-    return AppendOnPair(left, right, g, i, j);
-  CopyApart(Text(to), Text(s), r);
+    return AppendRest(left, s, r, i, j, g);
+  CopyUpTo64(Text(to), Text(s), r);
   left->length = n;
   Text(old_buffer)[n] = 0;
   // The stripe is the newest entry of the thread's list, held once by its
@@ -583,6 +612,13 @@ int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
   if (__builtin_expect(!stripes::GiveBiasedPair(i, j, g), 0)) return AppendGivesApart(i, j, g);
   return 0;
 }
+
+// The append's entry is its in-line form itself, which needs no aligned
+// stack: it keeps nothing on the stack but saved registers and calls
+// nothing but the routines above, which align the stack themselves. So it is not realigned
+// at entry, and each of its other cases goes on by a jump.
+int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right)
+    __attribute__((alias("StrAppendInLine")));
 
 int64_t ExecEqEq_STRING(StringSlot* left, const StringSlot* right) {
   const TextView a = ViewOf(left, "ExecEqEq_STRING", "left");
