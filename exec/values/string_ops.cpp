@@ -70,6 +70,28 @@ inline uint64_t Capacity(uint64_t buffer) {
   }
 }
 
+// A copy of up to 64 bytes between two ranges that do not overlap, in line
+// and in registers alone (unaligned 16-byte moves above 16 bytes). The
+// 16-byte moves are written out so that the compiler holds no vector value
+// it could spill: the append's entry runs on a stack that may be 8 bytes
+// off its alignment.
+[[gnu::always_inline]] inline void Copy16(char* to, const char* from) {
+  __asm__ volatile("movdqu (%1), %%xmm0\n\tmovdqu %%xmm0, (%0)" : : "r"(to), "r"(from) : "xmm0", "memory");
+}
+[[gnu::always_inline]] inline void CopyUpTo64(char* to, const char* from, uint64_t r) {
+  if (r <= 16) {
+    CopyApart(to, from, r);
+  } else if (r <= 32) {
+    Copy16(to, from);
+    Copy16(to + r - 16, from + r - 16);
+  } else {
+    Copy16(to, from);
+    Copy16(to + 16, from + 16);
+    Copy16(to + r - 32, from + r - 32);
+    Copy16(to + r - 16, from + r - 16);
+  }
+}
+
 // "[STR-DAMAGE] <operation>: <side> string of length <n> (buffer <p>) is
 // damaged; <what was done>".
 void ReportDamage(volatile uint64_t* counter, const char* op, const char* side, uint64_t length,
@@ -203,22 +225,60 @@ int64_t StrBytesDiffer(StringSlot* left, const char* left_buffer, const char* ri
 
 }  // extern "C"
 
+// The set-jump of the assignment's try frame: the caller's callee-saved
+// registers, frame, resume address, stack pointer and floating-point
+// control state, which are all the resume reads, and a cleared saved-mask
+// flag. The other words of the context stay as they are: the frame is never
+// one of the thread's try records, so nothing else reads them.
+extern "C" int StrAssignSetJump(JumpContext* context) __attribute__((returns_twice));
+__asm__(R"(
+        .pushsection .text
+        .p2align 4
+        .globl  StrAssignSetJump
+        .hidden StrAssignSetJump
+        .type   StrAssignSetJump, @function
+StrAssignSetJump:
+        .cfi_startproc
+        mov     %rbx, 0(%rdi)
+        mov     %r12, 8(%rdi)
+        mov     %r13, 16(%rdi)
+        mov     %r14, 24(%rdi)
+        mov     %r15, 32(%rdi)
+        movl    $0, 64(%rdi)
+        mov     %rbp, 88(%rdi)
+        mov     (%rsp), %rax
+        mov     %rax, 96(%rdi)
+        lea     8(%rsp), %rax
+        mov     %rax, 104(%rdi)
+        stmxcsr 112(%rdi)
+        fnstcw  120(%rdi)
+        xor     %eax, %eax
+        ret
+        .cfi_endproc
+        .size   StrAssignSetJump, .-StrAssignSetJump
+        .popsection
+)");
+static_assert(offsetof(JumpContext, mask_saved) == 64 && offsetof(JumpContext, rbp) == 88 &&
+              offsetof(JumpContext, resume) == 96 && offsetof(JumpContext, rsp) == 104 &&
+              offsetof(JumpContext, mxcsr) == 112 && offsetof(JumpContext, x87_cw) == 120);
+
 namespace {
 
 // The assignment's copy under its try frame, on the thread whose execTable
 // is g; false when a fault resumed it (the left slot is then the empty
 // string). Kept out of line: the frame's set-jump stays out of the
-// caller, whose stripe words live in registers.
+// caller, whose stripe words live in registers. Of the frame's saved words
+// only the previous record is written: the recovery looks at the others
+// only for the thread's own try records.
 [[gnu::noinline]] bool AssignFramed(StringSlot* left, const StringSlot* right, ExecTableBlock* g) {
   const uint64_t saved_try = g->CurTryRecord;
   TryRecord frame;
-  frame.Saved[0] = saved_try;
-  for (int i = 1; i < 11; ++i) frame.Saved[i] = 0;
+  frame.Saved[kTryPrevRecord] = saved_try;
   // Changed between the set-jump and a resume, so kept in memory.
   volatile uint64_t source_locked = 0;
   volatile uint64_t pending = 0;  // the new chunk while it is being filled
   g->CurTryRecord = reinterpret_cast<uint64_t>(&frame);
-  if (platform_setjmp_local(&frame.Jump) != 0) {
+  if (StrAssignSetJump(&frame.Jump) != 0) {
     (void)platform_unblock_fault_signals();
     g = ExecThreadGlobals();
     g->CurTryRecord = saved_try;
@@ -244,11 +304,14 @@ namespace {
 
   const uint64_t n = right->length;
   const uint64_t s = right->buffer;
-  const bool damaged = !StrNoBuffer(s) && Damaged(n, s);
+  // One test for the common text (1 to 100,000,000 bytes in an aligned
+  // buffer; all ones is not aligned), then each case on its own.
+  const bool plain = n - 1 < kStrLengthLimit && (s & 7) == 0 && s != 0;
+  const bool damaged = !plain && !StrNoBuffer(s) && Damaged(n, s);
   if (damaged)
     ReportDamage(&g_ExecState.reports.StrRightDamage, "ExecEq_STRING", "right", n, s,
                  "assigning the empty string");
-  if (n == 0 || StrNoBuffer(s) || damaged) {
+  if (!plain) {
     uint64_t word = 0;
     char* chunk = AllocCh(&word, 1);
     if (chunk != nullptr) {
@@ -259,7 +322,7 @@ namespace {
     char* chunk = AllocCh(const_cast<uint64_t*>(&pending), static_cast<int64_t>(n + 1));
     if (chunk != nullptr) {
       mm::StrStripeHold hold;
-      if (mm::StrStripeLockHere(s, hold) != 0) source_locked = s;
+      if (mm::StrStripeLockBuffer(s, hold) != 0) source_locked = s;
       MemCopy_ChFresh(chunk, Text(s), n, "ExecEq_STRING");  // its capacity is n + 1
       if (source_locked != 0) mm::StrStripeUnlockHere(s, hold);
       source_locked = 0;
@@ -270,6 +333,24 @@ namespace {
   }
   g->CurTryRecord = saved_try;
   return true;
+}
+
+// The assignment on stripes taken any other way than the biased pair.
+[[gnu::noinline]] int64_t AssignWhole(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
+                                      uint64_t self) {
+  const stripes::Pair held = stripes::LockPair(reinterpret_cast<uint64_t>(left),
+                                               reinterpret_cast<uint64_t>(right), self, g);
+  // After a fault the recovery has released the thread's stripes.
+  if (AssignFramed(left, right, g)) stripes::UnlockPair(held, self, g);
+  return 0;
+}
+
+// The release of a biased pair i < j that is no longer the top of the
+// thread's list.
+[[gnu::noinline]] void GivePairApart(uint32_t i, uint32_t j, ExecTableBlock* g) {
+  const uint64_t self = stripes::Self();
+  stripes::Give(j, self, g);
+  stripes::Give(i, self, g);
 }
 
 }  // namespace
@@ -290,14 +371,27 @@ extern "C" {
 // that ran with its signal blocked would leave that signal blocked after
 // the jump, so the fault path makes the fault signals deliverable again
 // itself, and the next fault on this thread reaches the handler as well.
+//
+// The common case takes the two slots' stripes as a biased pair in line
+// and keeps only their indexes and the execTable through the copy; every
+// other case takes the whole path.
 int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
   if (left == right) return 0;
   ExecTableBlock* const g = ExecThreadGlobalsHere();
   const uint64_t self = stripes::Self();
-  const stripes::Pair held = stripes::LockPair(reinterpret_cast<uint64_t>(left),
-                                               reinterpret_cast<uint64_t>(right), self, g);
+  uint32_t i = stripes::IndexOf(reinterpret_cast<uint64_t>(left));
+  uint32_t j = stripes::IndexOf(reinterpret_cast<uint64_t>(right));
+  if (i > j) {
+    const uint32_t t = i;
+    i = j;
+    j = t;
+  }
+  if (__builtin_expect(i == j || !stripes::TakeBiasedPair(i, j, self, g), 0))
+    return AssignWhole(left, right, g, self);
   // After a fault the recovery has released the thread's stripes.
-  if (AssignFramed(left, right, g)) stripes::UnlockPair(held, self, g);
+  if (__builtin_expect(AssignFramed(left, right, g), 1) &&
+      __builtin_expect(!stripes::GiveBiasedPair(i, j, g), 0))
+    GivePairApart(i, j, g);
   return 0;
 }
 
@@ -306,7 +400,7 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
 namespace {
 
 // The whole append, every case, for the thread (self, g).
-[[gnu::noinline]] int64_t AppendWhole(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendWhole(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
                                       uint64_t self) {
   const stripes::Pair held = stripes::LockPair(reinterpret_cast<uint64_t>(left),
                                                reinterpret_cast<uint64_t>(right), self, g);
@@ -372,6 +466,88 @@ namespace {
   return 0;
 }
 
+// The whole append after the biased pair i < j that the common case took
+// is given back: the case that the common one does not cover.
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendAfterGiving(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
+                                            uint32_t i, uint32_t j) {
+  if (!stripes::GiveBiasedPair(i, j, g)) GivePairApart(i, j, g);
+  return AppendWhole(left, right, g, stripes::Self());
+}
+
+// The growth of the left slot's chunk for a text of length n by the
+// policy above; its text address afterwards.
+[[gnu::noinline]] char* GrowOutOfLine(StringSlot* left, uint64_t n) {
+  GrowBuffer(left, n);
+  return Text(left->buffer);
+}
+
+// The rest of an append on the biased pair i < j whose operands have passed
+// the common case's tests (the right slot's buffer s and length r read
+// once): every case of the growth policy, of the copy and of the source's
+// string stripe.
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendRest(StringSlot* left, uint64_t s, uint64_t r, uint32_t i,
+                                               uint32_t j, ExecTableBlock* g) {
+  const uint64_t l = left->length;
+  const uint64_t n = l + r;
+  // A chunk with room keeps its place; any other case of the growth policy
+  // resizes it out of line.
+  char* const text = __builtin_expect(StrGrowEnabled() != 0 && n + 1 <= Capacity(left->buffer), 1)
+                         ? Text(left->buffer)
+                         : GrowOutOfLine(left, n);
+  left->length = n;
+  mm::StrStripeHold hold;
+  const int64_t locked = mm::StrStripeLockBuffer(s, hold);
+  const uint64_t t = reinterpret_cast<uint64_t>(text + l);
+  if (__builtin_expect(t + r <= s || s + r <= t, 1))
+    CopyApart(text + l, Text(s), r);
+  else
+    g_StrUtil.MemCopy(text + l, Text(s), r);
+  if (locked != 0) mm::StrStripeUnlockHere(s, hold);
+  text[n] = 0;
+  if (__builtin_expect(!stripes::GiveBiasedPair(i, j, g), 0)) GivePairApart(i, j, g);
+  return 0;
+}
+
+// The append on the biased pair i < j that the common case took: its
+// tests, then the rest.
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendOnPair(StringSlot* left, const StringSlot* right,
+                                                 ExecTableBlock* g, uint32_t i, uint32_t j) {
+  const uint64_t r = right->length;
+  const uint64_t s = right->buffer;
+  const uint64_t old_buffer = left->buffer;
+  const uint64_t l = left->length;
+  // The common case in one test: two aligned buffers (neither 0; all ones
+  // is not aligned), two lengths under 128 MiB whose sum is within the
+  // limit, and two different buffers. Whatever fails it, the damaged and
+  // refused cases among them, takes the whole path.
+  if (__builtin_expect(((s | old_buffer) & 7) != 0 || s == 0 || old_buffer == 0 ||
+                           ((r | l) >> 27) != 0 || r + l > kStrLengthLimit || s == old_buffer,
+                       0))
+    return AppendAfterGiving(left, right, g, i, j);
+  return AppendRest(left, s, r, i, j, g);
+}
+
+// The append on a thread whose execTable or handle is not at hand yet.
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendEntry(StringSlot* left, const StringSlot* right) {
+  ExecTableBlock* const g = ExecThreadGlobalsHere();
+  const uint64_t self = stripes::Self();
+  uint32_t i = stripes::IndexOf(reinterpret_cast<uint64_t>(left));
+  uint32_t j = stripes::IndexOf(reinterpret_cast<uint64_t>(right));
+  if (i > j) {
+    const uint32_t t = i;
+    i = j;
+    j = t;
+  }
+  if (i == j || !stripes::TakeBiasedPair(i, j, self, g)) return AppendWhole(left, right, g, self);
+  return AppendOnPair(left, right, g, i, j);
+}
+
+// GivePairApart with the append's result.
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendGivesApart(uint32_t i, uint32_t j, ExecTableBlock* g) {
+  GivePairApart(i, j, g);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -386,9 +562,12 @@ extern "C" {
 // to this thread and taken at once, two texts with buffers, neither damaged
 // and within the limit. Any other case gives the pair back untouched and
 // takes the whole path, which looks at everything again.
-int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
-  ExecTableBlock* const g = ExecThreadGlobalsHere();
-  const uint64_t self = stripes::Self();
+[[gnu::visibility("hidden")]] int64_t StrAppendInLine(StringSlot* left, const StringSlot* right) {
+  const ThreadContext* const tc = platform_installed_tc();
+  const uint64_t self = stripes::tls_self;
+  if (__builtin_expect(tc == nullptr || tc->ExecTable == 0 || self == 0, 0))
+    return AppendEntry(left, right);
+  ExecTableBlock* const g = reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
   uint32_t i = stripes::IndexOf(reinterpret_cast<uint64_t>(left));
   uint32_t j = stripes::IndexOf(reinterpret_cast<uint64_t>(right));
   if (i > j) {
@@ -398,33 +577,48 @@ int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right) {
   }
   if (__builtin_expect(i == j || !stripes::TakeBiasedPair(i, j, self, g), 0))
     return AppendWhole(left, right, g, self);
-  const stripes::Pair held = {i, j, 1};
   const uint64_t r = right->length;
   const uint64_t s = right->buffer;
   const uint64_t old_buffer = left->buffer;
   const uint64_t l = left->length;
-  if (__builtin_expect(StrNoBuffer(s) || StrNoBuffer(old_buffer) || Damaged(r, s) ||
-                           Damaged(l, old_buffer) || r > kStrLengthLimit - l || s == old_buffer,
-                       0)) {
-    stripes::UnlockPair(held, self, g);
-    return AppendWhole(left, right, g, self);
-  }
+  // As in AppendOnPair: the damaged, refused and aliased cases.
+  if (__builtin_expect(((s | old_buffer) & 7) != 0 || s == 0 || old_buffer == 0 ||
+                           ((r | l) >> 27) != 0 || r + l > kStrLengthLimit || s == old_buffer,
+                       0))
+    return AppendAfterGiving(left, right, g, i, j);
+  // The short append into a chunk with room, from a source apart from it
+  // whose string stripe is biased to this thread, runs here whole; any
+  // other goes on out of line, with the pair held and nothing changed yet.
   const uint64_t n = l + r;
-  GrowBuffer(left, n);
+  const uint64_t to = old_buffer + l;
+  if (__builtin_expect(__atomic_load_n(&g_ExecSettings.switchesRead, __ATOMIC_ACQUIRE) != 2 ||
+                           g_ExecSettings.strGrow == 0 || n + 1 > Capacity(old_buffer) || r > 64 ||
+                           !(to + r <= s || s + r <= to) || s < 0x10000,
+                       0))
+    return AppendRest(left, s, r, i, j, g);
+  mm::StrLockThreadState& ts = mm::StrLockTls;
+  const uint64_t tid = ts.cachedId;
+  volatile uint64_t* const word = mm::StrStripeWordOf(s);
+  if (__builtin_expect(tid == 0 || !mm::StrStripeTakeBiased(ts, word, tid), 0))
+    return AppendRest(left, s, r, i, j, g);
+  CopyUpTo64(Text(to), Text(s), r);
   left->length = n;
-  char* const text = Text(left->buffer);
-  mm::StrStripeHold hold;
-  const int64_t locked = mm::StrStripeLockHere(s, hold);
-  const uint64_t t = reinterpret_cast<uint64_t>(text + l);
-  if (__builtin_expect(t + r <= s || s + r <= t, 1))
-    CopyApart(text + l, Text(s), r);
-  else
-    g_StrUtil.MemCopy(text + l, Text(s), r);
-  if (locked != 0) mm::StrStripeUnlockHere(s, hold);
-  text[n] = 0;
-  stripes::UnlockPair(held, self, g);
+  Text(old_buffer)[n] = 0;
+  // The stripe is the newest entry of the thread's list, held once by its
+  // fast word: a pop and two stores give it back (StrStripeUnlockHere).
+  ts.heldCount = ts.heldCount - 1;
+  __atomic_store_n(word, uint64_t{0}, __ATOMIC_RELEASE);
+  __atomic_store_n(&mm::StrStripeSlotOf(word).fast, uint32_t{0}, __ATOMIC_RELEASE);
+  if (__builtin_expect(!stripes::GiveBiasedPair(i, j, g), 0)) return AppendGivesApart(i, j, g);
   return 0;
 }
+
+// The append's entry is its in-line form itself, which needs no aligned
+// stack: it keeps nothing on the stack but saved registers and calls
+// nothing but the routines above, which align the stack themselves. So it is not realigned
+// at entry, and each of its other cases goes on by a jump.
+int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right)
+    __attribute__((alias("StrAppendInLine")));
 
 int64_t ExecEqEq_STRING(StringSlot* left, const StringSlot* right) {
   const TextView a = ViewOf(left, "ExecEqEq_STRING", "left");

@@ -86,6 +86,24 @@ struct StrStripeHold {
 
 // StrStripeLock in line for the common case: 1 once the thread holds the
 // stripe of a, 0 for an address that is not lockable.
+[[gnu::always_inline]] inline int64_t StrStripeLockHere(uint64_t a, StrStripeHold& hold);
+
+// StrStripeLockHere for an address that the caller has found to be a
+// multiple of 8 and neither 0 nor all ones (a buffer word that passed its
+// damage tests): of the lockable tests only the low bound is left.
+[[gnu::always_inline]] inline int64_t StrStripeLockBuffer(uint64_t a, StrStripeHold& hold) {
+  hold.entry = 0;
+  if (__builtin_expect(a < 0x10000, 0)) return 0;
+  StrLockThreadState& t = StrLockTls;
+  const uint64_t tid = t.cachedId;
+  volatile uint64_t* s = StrStripeWordOf(a);
+  if (__builtin_expect(tid != 0, 1) && __builtin_expect(StrStripeTakeBiased(t, s, tid), 1)) {
+    hold.entry = t.held[t.heldCount - 1];
+    return 1;
+  }
+  return StrStripeLock(a);
+}
+
 [[gnu::always_inline]] inline int64_t StrStripeLockHere(uint64_t a, StrStripeHold& hold) {
   hold.entry = 0;
   if (!StrStripeLockableHere(a)) return 0;
@@ -107,7 +125,11 @@ struct StrStripeHold {
 [[gnu::always_inline]] inline void StrStripeUnlockHere(uint64_t a, const StrStripeHold& hold) {
   StrLockThreadState& t = StrLockTls;
   const uint64_t n = t.heldCount;
-  if (__builtin_expect(hold.entry != 0 && n != 0 && t.held[n - 1] == hold.entry, 1)) {
+  // One test of the three: a fast entry (it bears kStrHeldFast, which no
+  // other entry does), a list that is not empty (the top read for an empty
+  // list, at index 63, is then ignored) and the entry on its top.
+  const bool top = t.held[(n - 1) & 63] == hold.entry;
+  if (__builtin_expect(((hold.entry & kStrHeldFast) != 0) & (n != 0) & top, 1)) {
     StripeSlot& slot = StripeTable[hold.entry & kStrHeldIndex];
     t.heldCount = n - 1;
     __atomic_store_n(&slot.owner, uint64_t{0}, __ATOMIC_RELEASE);

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cfenv>
 #include <string>
 #include <thread>
 #include <vector>
@@ -330,6 +331,75 @@ TEST_F(StringOpsTest, StrSetBufferInstallsTheChunkAndFreesThePrevious) {
   EXPECT_EQ(reinterpret_cast<const ChHeader*>(old_chunk - 24)->magic, kChMagicSmallFreed);
 }
 
+// ---- Entered as generated code may enter them --------------------------------------
+
+// uint64_t StrTestCallOffAlignment(fn, a0, a1): fn(a0, a1) entered with the
+// stack 8 bytes off the alignment a C call gives; StrTestEntryRsp answers
+// the stack pointer's low four bits at its entry.
+extern "C" uint64_t StrTestCallOffAlignment(const void* fn, const void* a0, const void* a1);
+extern "C" uint64_t StrTestEntryRsp(const void*, const void*);
+__asm__(R"(
+        .pushsection .text
+        .p2align 4
+        .globl  StrTestCallOffAlignment
+        .type   StrTestCallOffAlignment, @function
+StrTestCallOffAlignment:
+        push    %rbp
+        mov     %rsp, %rbp
+        and     $-16, %rsp
+        sub     $8, %rsp
+        mov     %rdi, %rax
+        mov     %rsi, %rdi
+        mov     %rdx, %rsi
+        call    *%rax
+        leave
+        ret
+        .size   StrTestCallOffAlignment, .-StrTestCallOffAlignment
+        .globl  StrTestEntryRsp
+        .type   StrTestEntryRsp, @function
+StrTestEntryRsp:
+        lea     8(%rsp), %rax
+        and     $15, %rax
+        ret
+        .size   StrTestEntryRsp, .-StrTestEntryRsp
+        .popsection
+)");
+
+TEST_F(StringOpsTest, AppendsAndAssignmentsEnteredOffAlignmentGiveTheirResults) {
+  ASSERT_EQ(StrTestCallOffAlignment(reinterpret_cast<const void*>(&StrTestEntryRsp), nullptr, nullptr), 8u)
+      << "the probe is entered 8 bytes off";
+  const auto append = [](StringSlot* l, const StringSlot* r) {
+    StrTestCallOffAlignment(reinterpret_cast<const void*>(&ExecPlusEq_STRING), l, r);
+  };
+  const auto assign = [](StringSlot* l, const StringSlot* r) {
+    StrTestCallOffAlignment(reinterpret_cast<const void*>(&ExecEq_STRING), l, r);
+  };
+  std::string expected;
+  // Pieces for every way of the copy: in line up to 64 bytes, longer ones,
+  // into a chunk with room and into one that must grow.
+  for (const size_t length : {1u, 3u, 8u, 16u, 17u, 40u, 64u, 65u, 300u}) {
+    SCOPED_TRACE(length);
+    const std::string piece(length, static_cast<char>('a' + length % 26));
+    SetText(&b_, piece);
+    for (int k = 0; k < 3; ++k) {
+      append(&a_, &b_);
+      expected += piece;
+    }
+    ASSERT_EQ(TextOf(a_), expected);
+  }
+  append(&a_, &a_);  // onto itself
+  expected += expected;
+  EXPECT_EQ(TextOf(a_), expected);
+  assign(&c_, &a_);
+  EXPECT_EQ(TextOf(c_), expected);
+  // The whole way, with a report: a damaged left is reset before the append.
+  c_.length = kStrLengthLimit + 1;
+  const std::string err = Stderr([&] { append(&c_, &b_); });
+  EXPECT_NE(err.find("[STR-DAMAGE] ExecPlusEq_STRING: left string"), std::string::npos) << err;
+  EXPECT_EQ(TextOf(c_), std::string(300, static_cast<char>('a' + 300 % 26)));
+  EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
+}
+
 // ---- The assignment's fault path -----------------------------------------------------
 
 TEST_F(StringOpsTest, AFaultInTheCopyMakesTheLeftEmpty) {
@@ -355,6 +425,32 @@ TEST_F(StringOpsTest, AFaultInTheCopyMakesTheLeftEmpty) {
   SetText(&b_, "again");
   Op(RowEq, &a_, &b_);
   EXPECT_EQ(TextOf(a_), "again");
+}
+
+// A signal handler starts from the default floating-point control state;
+// the resume into the assignment's frame brings back the caller's (SSE and
+// x87 rounding both upward here), and the caller's registers with it.
+TEST_F(StringOpsTest, AFaultInTheCopyResumesWithTheCallersFloatingPointState) {
+  const int rounding = fegetround();
+  ASSERT_EQ(fesetround(FE_UPWARD), 0);
+  const StringSlot gone = {16, 0x100000000000};  // an aligned address with nothing mapped
+  SetText(&a_, "was here");
+  uint32_t mxcsr = 0;
+  uint16_t x87 = 0;
+  volatile double third = 1.0;
+  std::string err;
+  const bool reached_outer = InTryBlock([&] {
+    err = Stderr([&] { Op(RowEq, &a_, &gone); });
+    __asm__ volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(mxcsr), "=m"(x87));
+    third = third / 3.0;
+  });
+  ASSERT_EQ(fesetround(rounding), 0);
+  EXPECT_FALSE(reached_outer);
+  EXPECT_EQ((mxcsr >> 13) & 3u, 2u) << "SSE rounding upward";
+  EXPECT_EQ((x87 >> 10) & 3u, 2u) << "x87 rounding upward";
+  EXPECT_GT(third, 1.0 / 3.0) << "the division rounded upward";
+  EXPECT_EQ(a_.length, 0u);
+  EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
 }
 
 // The recovery stand-in of these tests runs with its signal blocked (it is
