@@ -104,6 +104,36 @@ TEST(SHeap, FillVariantsFillOnlyWhenThePatternIsNotZero) {
     FreeS(p);
 }
 
+// A reused block whose payload and filler were written: a byte fill gives
+// exactly the payload the byte and every filler byte up to the guard zero,
+// for each filler length (1 .. 8 bytes) and for a long payload; the guard
+// stays whole, so the free is quiet. A zero fill reads zero throughout.
+TEST(SHeap, AByteFillOfADirtyBlockLeavesTheFillerZeroAndTheGuardWhole) {
+  std::vector<int64_t> sizes;
+  for (int64_t n = 0; n < 16; ++n) sizes.push_back(n);
+  sizes.push_back(200);
+  sizes.push_back(1993);
+  for (int64_t size : sizes) {
+    for (uint64_t fill : {uint64_t{0x41}, uint64_t{0}}) {
+      SCOPED_TRACE(testing::Message() << size << " fill " << fill);
+      char* p = static_cast<char*>(AllocS(size));
+      const uint32_t total = SHead(p)->total;
+      std::memset(p, 0x5A, total - 16);  // payload and filler
+      FreeS(p);
+      char* q = static_cast<char*>(AllocSFill(size, fill));
+      ASSERT_EQ(q, p);  // the thread's cache gives it back
+      EXPECT_EQ(SHead(q)->magic, kSMagicClass);
+      EXPECT_EQ(SHead(q)->total, total);
+      for (int64_t i = 0; i < size; ++i) ASSERT_EQ(static_cast<uint8_t>(q[i]), fill) << i;
+      EXPECT_TRUE(AllZero(q + size, total - 16 - static_cast<uint64_t>(size)));
+      for (uint32_t i = total - 16; i < total - 8; ++i)
+        ASSERT_EQ(static_cast<uint8_t>(q[i]), kGuardByte) << i;
+      std::string out = CaptureBoth([&] { FreeS(q); });
+      EXPECT_EQ(out, "");
+    }
+  }
+}
+
 TEST(SHeapFree, NullIsIgnoredSilently) {
   std::string out = CaptureBoth([] { EXPECT_EQ(FreeS(nullptr), 0); });
   EXPECT_EQ(out, "");
