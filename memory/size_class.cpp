@@ -178,11 +178,11 @@ ZAV_MM_TEXT uint64_t DispenseCarved(SizeClassSet* set, uint64_t type, uint64_t s
   return b;
 }
 
-// Links a carved block back into its page, cleared but for the link; a
-// page it empties goes back to the page allocator once the class has
-// enough pages with room.
+// Links a carved block back into its page, cleared but for the link
+// unless clear is false; a page it empties goes back to the page allocator
+// once the class has enough pages with room.
 [[gnu::always_inline]] inline void ReleaseCarved(SizeClassSet* set, uint64_t block, uint64_t type,
-                                                 uint64_t size, bool diag) {
+                                                 uint64_t size, bool diag, bool clear = true) {
   ClassPage* p = PageOf(block);
   const uint64_t page = reinterpret_cast<uint64_t>(p);
   p->Num -= 1;
@@ -201,10 +201,12 @@ ZAV_MM_TEXT uint64_t DispenseCarved(SizeClassSet* set, uint64_t type, uint64_t s
     return;
   }
   // The first word takes the link: only the rest needs clearing.
-  if ((size & 7) == 0)
-    ZeroWords(block + 8, size - 8);
-  else
-    std::memset(reinterpret_cast<void*>(block + 8), 0, size - 8);
+  if (clear) {
+    if ((size & 7) == 0)
+      ZeroWords(block + 8, size - 8);
+    else
+      std::memset(reinterpret_cast<void*>(block + 8), 0, size - 8);
+  }
   SetNextFree(block, p->FirstFree);
   p->FirstFree = block;
   if (set->PageList[type] == page) return;
@@ -232,7 +234,7 @@ ZAV_MM_TEXT void ClassReleaseChain(SizeClassSet* set, uint64_t first, uint64_t n
     uint64_t next;
     std::memcpy(&next, reinterpret_cast<const void*>(h + 8), 8);
     if (carved)
-      ReleaseCarved(set, h, type, size, diag);
+      ReleaseCarved(set, h, type, size, diag, false);
     else
       PgMemoryFree(reinterpret_cast<void*>(h));
     h = next;

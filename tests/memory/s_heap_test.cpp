@@ -70,6 +70,33 @@ TEST(SHeap, ReusedBlocksComeBackZeroFilled) {
   }
 }
 
+// Blocks freed with their payload written pass the thread's cache and a
+// full shard into the size classes as they are; whatever takes them out
+// again hands them out zeroed: AllocS (one block, then a batch fill of the
+// cache), a zero fill and AllocSLocked.
+TEST(SHeap, DirtyBlocksGivenBackToTheClassesComeOutZeroed) {
+  ZAV_HEAP_FRESH([] {
+    constexpr int kBlocks = 1500;
+    constexpr int64_t kRequest = 100;  // total 120
+    std::vector<char*> blocks;
+    for (int i = 0; i < kBlocks; ++i) {
+      char* p = static_cast<char*>(AllocS(kRequest));
+      std::memset(p, 0x5A, 120 - 16);
+      blocks.push_back(p);
+    }
+    for (char* p : blocks) FreeS(p);
+    EXPECT_EQ(SlabShards[SlabShardOf()][120 / 4 - 1].count, kSlabShardCap);  // the rest: the set
+    int dirty = 0;
+    for (int i = 0; i < kBlocks + 20; ++i) {
+      char* p = static_cast<char*>(i % 3 == 0   ? AllocSFill(kRequest, 0)
+                                   : i % 7 == 0 ? AllocSLocked(kRequest - 1)
+                                                : AllocS(kRequest));
+      if (!AllZero(p, 120 - 16)) dirty += 1;
+    }
+    EXPECT_EQ(dirty, 0);
+  });
+}
+
 TEST(SHeap, AllocSLockedNeverTakesFromTheShard) {
   char* parked = static_cast<char*>(AllocS(3));  // total 24, as AllocSLocked(0)
   FreeS(parked);
