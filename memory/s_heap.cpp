@@ -195,38 +195,71 @@ ZAV_MM_TEXT void* AllocSSlow(int64_t size, uint64_t caller) {
   return reinterpret_cast<void*>(h + 8);
 }
 
+}  // extern "C"
+
+namespace {
+
+// The head of the thread's cache list of the class for a request of n
+// bytes, made a class block (magic, total, guard) but not cleared, and its
+// total; 0 when the inline path cannot serve the request (too large or
+// negative, an empty list, a damaged head).
+[[gnu::always_inline]] inline uint64_t CacheTake(uint64_t n, uint64_t& total) {
+  if (__builtin_expect(n > kLargestCarvedBlock - 17, 0)) return 0;
+  total = (n + 17 + 7) & ~uint64_t{7};
+  SlabThreadCache& c = SlabCache;
+  const uint64_t h = c.head[total / 8];
+  if (__builtin_expect(h == 0, 0)) return 0;
+  const uint64_t next = reinterpret_cast<uint64_t*>(h)[1];
+  if (__builtin_expect(Magic(h) != kSMagicParked || (next != 0 && next < 4096), 0)) return 0;
+  c.head[total / 8] = next;
+  c.room[total / 8] += 1;
+  const uint64_t header = kSMagicClass | total << 32;
+  std::memcpy(reinterpret_cast<void*>(h), &header, 8);
+  WriteGuard(h, total);
+  return h;
+}
+
+}  // namespace
+
+extern "C" {
+
 // The common case inline: a sound block from the head of the thread's
 // cache list of the class, zeroed, with no lock and no atomic step. The
 // rest goes to AllocSSlow by a tail call, so that its reports still name
 // AllocS's caller.
 ZAV_MM_TEXT void* AllocS(int64_t size) {
-  const uint64_t n = static_cast<uint64_t>(size);  // a negative size is huge here
-  if (__builtin_expect(n <= kLargestCarvedBlock - 17, 1)) {
-    const uint64_t total = (n + 17 + 7) & ~uint64_t{7};
-    SlabThreadCache& c = SlabCache;
-    const uint64_t h = c.head[total / 8];
-    if (__builtin_expect(h != 0, 1)) {
-      const uint64_t next = reinterpret_cast<uint64_t*>(h)[1];
-      if (__builtin_expect(Magic(h) == kSMagicParked && (next == 0 || next >= 4096), 1)) {
-        c.head[total / 8] = next;
-        c.room[total / 8] += 1;
-        const uint64_t header = kSMagicClass | total << 32;
-        std::memcpy(reinterpret_cast<void*>(h), &header, 8);
-        WriteGuard(h, total);
-        // The C library's fill returns the payload: a tail call.
-        if (total - 16 > kZeroStoresUpTo)
-          return platform_memset(reinterpret_cast<void*>(h + 8), 0, total - 16);
-        ZeroWords(h + 8, total - 16);
-        return reinterpret_cast<void*>(h + 8);
-      }
-    }
+  uint64_t total;
+  const uint64_t h = CacheTake(static_cast<uint64_t>(size), total);  // a negative size is huge
+  if (__builtin_expect(h != 0, 1)) {
+    // The C library's fill returns the payload: a tail call.
+    if (total - 16 > kZeroStoresUpTo)
+      return platform_memset(reinterpret_cast<void*>(h + 8), 0, total - 16);
+    ZeroWords(h + 8, total - 16);
+    return reinterpret_cast<void*>(h + 8);
   }
   return AllocSSlow(size, reinterpret_cast<uint64_t>(__builtin_return_address(0)));
 }
 
+// A zero fill is AllocS's block as it stands; any other byte fills the
+// payload in one pass, the filler between it and the guard still zero.
+// Reports of the slow path name AllocSFill's caller.
 ZAV_MM_TEXT void* AllocSFill(int64_t size, uint64_t fill) {
-  void* p = AllocS(size);
-  uint8_t byte = static_cast<uint8_t>(fill);
+  const uint8_t byte = static_cast<uint8_t>(fill);
+  uint64_t total;
+  const uint64_t h = CacheTake(static_cast<uint64_t>(size), total);
+  if (__builtin_expect(h != 0, 1)) {
+    if (byte == 0) {
+      if (total - 16 > kZeroStoresUpTo)
+        return platform_memset(reinterpret_cast<void*>(h + 8), 0, total - 16);
+      ZeroWords(h + 8, total - 16);
+      return reinterpret_cast<void*>(h + 8);
+    }
+    // The filler is 1 .. 8 bytes long: the last word before the guard
+    // covers it, and the fill then rewrites the payload's part of it.
+    std::memset(reinterpret_cast<void*>(h + total - 16), 0, 8);
+    return platform_memset(reinterpret_cast<void*>(h + 8), byte, static_cast<uint32_t>(size));
+  }
+  void* p = AllocSSlow(size, reinterpret_cast<uint64_t>(__builtin_return_address(0)));
   if (byte != 0) std::memset(p, byte, static_cast<uint32_t>(size));
   return p;
 }

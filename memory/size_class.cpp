@@ -178,7 +178,68 @@ ZAV_MM_TEXT uint64_t DispenseCarved(SizeClassSet* set, uint64_t type, uint64_t s
   return b;
 }
 
+// Links a carved block back into its page, cleared but for the link
+// unless clear is false; a page it empties goes back to the page allocator
+// once the class has enough pages with room.
+[[gnu::always_inline]] inline void ReleaseCarved(SizeClassSet* set, uint64_t block, uint64_t type,
+                                                 uint64_t size, bool diag, bool clear = true) {
+  ClassPage* p = PageOf(block);
+  const uint64_t page = reinterpret_cast<uint64_t>(p);
+  p->Num -= 1;
+  // A page that goes back to the page allocator is cleared there before it
+  // is handed out again; the blocks of a kept page are cleared here.
+  if (p->Num == 0 && (set->KeepLimit == 0 || set->RoomCount[type] >= set->KeepLimit)) {
+    if (p->bIsInsFree != 0) FreeListUnlink(set, type, p);
+    if (p->Prev != 0)
+      AsPage(p->Prev)->Next = p->Next;
+    else
+      set->PageList[type] = p->Next;
+    if (p->Next != 0) AsPage(p->Next)->Prev = p->Prev;
+    PgMarkSlabPage(page, 0);
+    PgMemoryFree(p);
+    set->RoomCount[type] -= 1;
+    return;
+  }
+  // The first word takes the link: only the rest needs clearing.
+  if (clear) {
+    if ((size & 7) == 0)
+      ZeroWords(block + 8, size - 8);
+    else
+      std::memset(reinterpret_cast<void*>(block + 8), 0, size - 8);
+  }
+  SetNextFree(block, p->FirstFree);
+  p->FirstFree = block;
+  if (set->PageList[type] == page) return;
+  if (p->bIsInsFree == 0) {
+    uint64_t old = set->FreePageList[type];
+    p->NextFree = old;
+    p->PrevFree = 0;
+    if (old != 0) AsPage(old)->PrevFree = page;
+    set->FreePageList[type] = page;
+    set->RoomCount[type] += 1;
+    p->bIsInsFree = kOnFreePageList;
+  }
+  if (diag) PgRingRecord(page, 1, p->FirstFree);
+}
+
 }  // namespace
+
+ZAV_MM_TEXT void ClassReleaseChain(SizeClassSet* set, uint64_t first, uint64_t n, uint64_t type) {
+  if (type >= set->ClassCount || n == 0) return;
+  const uint64_t size = set->ClassSize[type];
+  const bool carved = size <= kLargestCarvedBlock;
+  const bool diag = DiagOn(set);
+  uint64_t h = first;
+  for (uint64_t k = 0; k < n && h != 0; ++k) {
+    uint64_t next;
+    std::memcpy(&next, reinterpret_cast<const void*>(h + 8), 8);
+    if (carved)
+      ReleaseCarved(set, h, type, size, diag, false);
+    else
+      PgMemoryFree(reinterpret_cast<void*>(h));
+    h = next;
+  }
+}
 
 ZAV_MM_TEXT void ClassTablesEnsure(SizeClassSet* set) {
   if (set->ClassSize != nullptr) return;
@@ -251,37 +312,7 @@ ZAV_MM_TEXT void ClassRelease(SizeClassSet* set, uint64_t block, uint64_t type) 
     PgMemoryFree(reinterpret_cast<void*>(block));
     return;
   }
-  ClassPage* p = PageOf(block);
-  const uint64_t page = reinterpret_cast<uint64_t>(p);
-  p->Num -= 1;
-  // A page that goes back to the page allocator is cleared there before it
-  // is handed out again; the blocks of a kept page are cleared here.
-  if (p->Num == 0 && (set->KeepLimit == 0 || set->RoomCount[type] >= set->KeepLimit)) {
-    if (p->bIsInsFree != 0) FreeListUnlink(set, type, p);
-    if (p->Prev != 0)
-      AsPage(p->Prev)->Next = p->Next;
-    else
-      set->PageList[type] = p->Next;
-    if (p->Next != 0) AsPage(p->Next)->Prev = p->Prev;
-    PgMarkSlabPage(page, 0);
-    PgMemoryFree(p);
-    set->RoomCount[type] -= 1;
-    return;
-  }
-  std::memset(reinterpret_cast<void*>(block), 0, size);
-  SetNextFree(block, p->FirstFree);
-  p->FirstFree = block;
-  if (set->PageList[type] == page) return;
-  if (p->bIsInsFree == 0) {
-    uint64_t old = set->FreePageList[type];
-    p->NextFree = old;
-    p->PrevFree = 0;
-    if (old != 0) AsPage(old)->PrevFree = page;
-    set->FreePageList[type] = page;
-    set->RoomCount[type] += 1;
-    p->bIsInsFree = kOnFreePageList;
-  }
-  if (DiagOn(set)) PgRingRecord(page, 1, p->FirstFree);
+  ReleaseCarved(set, block, type, size, DiagOn(set));
 }
 
 }  // extern "C"

@@ -61,11 +61,7 @@ ZAV_MM_TEXT void GiveChain(uint64_t first, uint64_t last, uint32_t n, uint64_t t
   HeapOnce();
   uint32_t code = HeapSemTake(SHeapSem);
   ClassTablesEnsure(&SClassSet);
-  for (uint64_t h = first, k = 0; k < n; ++k) {
-    const uint64_t next = NextOf(h);
-    ClassRelease(&SClassSet, h, type);
-    h = next;
-  }
+  ClassReleaseChain(&SClassSet, first, n, type);
   HeapSemGive(SHeapSem, code);
 }
 

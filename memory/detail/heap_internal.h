@@ -97,6 +97,16 @@ void ClassTablesEnsure(SizeClassSet* set);
 // set's lock.
 uint64_t ClassDispenseBatch(SizeClassSet* set, uint64_t type, uint64_t* out, uint64_t n);
 
+// Gives back n blocks of the class as ClassRelease would, one after the
+// other from first: a chain linked through the word after each block's
+// header, as parked blocks are. The class's checks are made once for the
+// chain, and the blocks are not cleared: for the S heap's set, whatever
+// takes a block out of the set clears it before it is handed out (the
+// dispense, the cache fill and the pops), so a clear here would only be
+// done twice, and not at all for a page the chain empties. The caller
+// holds the set's lock.
+void ClassReleaseChain(SizeClassSet* set, uint64_t first, uint64_t n, uint64_t type);
+
 // Where the routine that calls this one was called from, and its caller
 // (the "caller" and "caller2" of the heaps' reports).
 struct CallerPair {

@@ -70,6 +70,33 @@ TEST(SHeap, ReusedBlocksComeBackZeroFilled) {
   }
 }
 
+// Blocks freed with their payload written pass the thread's cache and a
+// full shard into the size classes as they are; whatever takes them out
+// again hands them out zeroed: AllocS (one block, then a batch fill of the
+// cache), a zero fill and AllocSLocked.
+TEST(SHeap, DirtyBlocksGivenBackToTheClassesComeOutZeroed) {
+  ZAV_HEAP_FRESH([] {
+    constexpr int kBlocks = 1500;
+    constexpr int64_t kRequest = 100;  // total 120
+    std::vector<char*> blocks;
+    for (int i = 0; i < kBlocks; ++i) {
+      char* p = static_cast<char*>(AllocS(kRequest));
+      std::memset(p, 0x5A, 120 - 16);
+      blocks.push_back(p);
+    }
+    for (char* p : blocks) FreeS(p);
+    EXPECT_EQ(SlabShards[SlabShardOf()][120 / 4 - 1].count, kSlabShardCap);  // the rest: the set
+    int dirty = 0;
+    for (int i = 0; i < kBlocks + 20; ++i) {
+      char* p = static_cast<char*>(i % 3 == 0   ? AllocSFill(kRequest, 0)
+                                   : i % 7 == 0 ? AllocSLocked(kRequest - 1)
+                                                : AllocS(kRequest));
+      if (!AllZero(p, 120 - 16)) dirty += 1;
+    }
+    EXPECT_EQ(dirty, 0);
+  });
+}
+
 TEST(SHeap, AllocSLockedNeverTakesFromTheShard) {
   char* parked = static_cast<char*>(AllocS(3));  // total 24, as AllocSLocked(0)
   FreeS(parked);
@@ -102,6 +129,36 @@ TEST(SHeap, FillVariantsFillOnlyWhenThePatternIsNotZero) {
   for (void* p : {static_cast<void*>(zero), static_cast<void*>(filled), static_cast<void*>(w32),
                   static_cast<void*>(w16)})
     FreeS(p);
+}
+
+// A reused block whose payload and filler were written: a byte fill gives
+// exactly the payload the byte and every filler byte up to the guard zero,
+// for each filler length (1 .. 8 bytes) and for a long payload; the guard
+// stays whole, so the free is quiet. A zero fill reads zero throughout.
+TEST(SHeap, AByteFillOfADirtyBlockLeavesTheFillerZeroAndTheGuardWhole) {
+  std::vector<int64_t> sizes;
+  for (int64_t n = 0; n < 16; ++n) sizes.push_back(n);
+  sizes.push_back(200);
+  sizes.push_back(1993);
+  for (int64_t size : sizes) {
+    for (uint64_t fill : {uint64_t{0x41}, uint64_t{0}}) {
+      SCOPED_TRACE(testing::Message() << size << " fill " << fill);
+      char* p = static_cast<char*>(AllocS(size));
+      const uint32_t total = SHead(p)->total;
+      std::memset(p, 0x5A, total - 16);  // payload and filler
+      FreeS(p);
+      char* q = static_cast<char*>(AllocSFill(size, fill));
+      ASSERT_EQ(q, p);  // the thread's cache gives it back
+      EXPECT_EQ(SHead(q)->magic, kSMagicClass);
+      EXPECT_EQ(SHead(q)->total, total);
+      for (int64_t i = 0; i < size; ++i) ASSERT_EQ(static_cast<uint8_t>(q[i]), fill) << i;
+      EXPECT_TRUE(AllZero(q + size, total - 16 - static_cast<uint64_t>(size)));
+      for (uint32_t i = total - 16; i < total - 8; ++i)
+        ASSERT_EQ(static_cast<uint8_t>(q[i]), kGuardByte) << i;
+      std::string out = CaptureBoth([&] { FreeS(q); });
+      EXPECT_EQ(out, "");
+    }
+  }
 }
 
 TEST(SHeapFree, NullIsIgnoredSilently) {
