@@ -8,7 +8,9 @@
 #
 # The subscript count is the low 30 bits of the count word (bit 30 is the
 # read flag of ArrayGet); a count beyond kArrayThunkPairLimit is passed as
-# 0, which both routines answer without reading a subscript.
+# 0, which both routines answer without reading a subscript. One subscript,
+# the common case, has a straight way: its one descriptor is written
+# without the copy loop and the saved registers, the call the same.
 
         .text
 
@@ -24,6 +26,26 @@
         .cfi_offset %rbp, -16
         mov     %rsp, %rbp
         .cfi_def_cfa_register %rbp
+        mov     %edi, %eax
+        and     $0x3FFFFFFF, %eax
+        cmp     $1, %eax
+        jne     4f
+        sub     $32, %rsp
+        and     $-16, %rsp
+        mov     16(%rbp), %r10              # the tag
+        mov     24(%rbp), %r11              # the value's address
+        mov     %r10, (%rsp)
+        movq    $0, 8(%rsp)
+        mov     %r11, 16(%rsp)
+        movq    $0, 24(%rsp)
+        mov     %rsp, %r8
+        call    \target@PLT
+        leave
+        .cfi_remember_state
+        .cfi_def_cfa %rsp, 8
+        ret
+        .cfi_restore_state
+4:
         push    %rbx
         push    %r12
         mov     %edi, %ebx

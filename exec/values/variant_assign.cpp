@@ -238,19 +238,24 @@ namespace {
   return true;
 }
 
+// The full way of the r12 entry, out of line, so that the common store
+// keeps its arguments in their registers and saves none.
+__attribute__((noinline)) int64_t EqVariantFull(ExecFuncTable* table, Variant* dst, const void* src,
+                                                uint64_t src_type, uint64_t dst_kind) {
+  return ExecEqVariantWith(table, dst, src, src_type, dst_kind);
+}
+
 }  // namespace
 
 extern "C" {
 
-// The r12 entry's body (value_thunks.S).
+// The r12 entry's body (value_thunks.S). The common store ends with the
+// post-store check, whose answer is 0 as the full way's is.
 ZAV_ENTRY int64_t ExecEq_VARIANT_Body(Variant* dst, const void* src, uint64_t src_type,
                                       uint64_t dst_kind, ExecFuncTable* table) {
   table = PlausibleTable(table);
-  if (AssignNumberToNumber(table, dst, src, src_type)) {
-    ArrAfterAssign(dst, src);
-    return 0;
-  }
-  return ExecEqVariantWith(table, dst, src, src_type, dst_kind);
+  if (AssignNumberToNumber(table, dst, src, src_type)) return ArrAfterAssign(dst, src);
+  return EqVariantFull(table, dst, src, src_type, dst_kind);
 }
 
 int64_t AssignVariant(Variant* dst, const void* src, uint64_t src_type, uint64_t dst_kind) {

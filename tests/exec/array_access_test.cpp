@@ -487,6 +487,52 @@ TEST_F(ArrayStore, EveryIndexKindReachesTheSameCell) {
   ArrElemRelease(&a, 0);
 }
 
+// The assignment of compiled code (the variant Eq cell, r12 the table)
+// into a stored cell ends the store's hold, whether the number store in
+// line or the full way makes it, and answers 0; an assignment into another
+// variant leaves the hold pending.
+TEST_F(ArrayStore, TheCompiledAssignmentEndsTheHoldOnBothWays) {
+  Variant a{};
+  Put(&a, {0}, 1);
+  Put(&a, {1}, 2);  // the slot words exist now, biased to this thread
+  const int64_t i = -5;
+  const double d = 0.5;
+  StringSlot text{};
+  value_test::SetText(&text, "text");
+  Variant source{};
+  value_test::SetInt(&source, 77);
+  const struct {
+    uint64_t type;
+    const void* src;
+    uint64_t stored;  // the cell's type after the store
+  } cases[] = {
+      {kTypeInt, &i, kTypeInt},         {kTypeFloat, &d, kTypeFloat},   {kTypeInt64, &i, kTypeInt64},
+      {kTypeString, &text, kTypeString}, {kTypeVariant, &source, kTypeInt}, {kTypeInt, &i, kTypeInt},
+  };
+  const uint64_t eq = value_test::Cell(RowEq, kTypeVariant);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    Variant* cell = SetCell(&a, {1});
+    ASSERT_EQ(SlotWordsOf(&a)[1], CurThreadId());
+    EXPECT_EQ(value_test::Call(eq, value_test::W(cell), value_test::W(c.src), c.type, 0), 0u);
+    EXPECT_EQ(SlotWordsOf(&a)[1], 0u);
+    EXPECT_EQ(ArrState().Pending.Active, 0u);
+    EXPECT_EQ(VariantTypeCode(&VarrayCells(HeaderOf(&a))[1]), c.stored);
+  }
+  EXPECT_EQ(Read(&a, {1}), -5);
+
+  Variant other{};
+  (void)SetCell(&a, {0});
+  EXPECT_EQ(value_test::Call(eq, value_test::W(&other), value_test::W(&i), kTypeInt, 0), 0u);
+  EXPECT_EQ(ArrState().Pending.Active, 1u) << "another variant's store keeps the hold";
+  EXPECT_EQ(SlotWordsOf(&a)[0], CurThreadId());
+  EXPECT_EQ(static_cast<int64_t>(other.value), -5);
+  ArrDrainPendingElem();
+  EXPECT_EQ(SlotWordsOf(&a)[0], 0u);
+  value_test::FreeText(&text);
+  ArrElemRelease(&a, 0);
+}
+
 TEST_F(ArrayRead, NoIndexAtAllIsAnsweredWithoutReadingTheList) {
   Variant a{};
   Put(&a, {0}, 1);
