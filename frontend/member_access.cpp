@@ -115,14 +115,14 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
 
   // 1. A closing round bracket (native).
   if (native && last->base.kind == ItemClose) return AppendMemberAccess(s, p, true);
-  // A method of an element of an array of objects, or a member of the
-  // object an element of a variant array holds, in the compile path of
-  // the default form. (A data member of an object element, and a method
-  // of the object a variant element holds, are not reached through the
-  // element yet: they stay refused.)
+  // A method or a data member of an element of an array of objects, or a
+  // member of the object an element of a variant array holds, in the
+  // compile path of the default form. (A method of the object a variant
+  // element holds is not reached through the element yet: it stays
+  // refused.)
   if (!native && p->driverCompile != 0 && last->base.kind == ItemClose) {
     const VarRecord* array = SubscriptedArray(last);
-    if (array != nullptr && array->type == TypeCode::Object && MethodCallFollows(s)) {
+    if (array != nullptr && array->type == TypeCode::Object) {
       return AppendMemberAccess(s, p, true);
     }
     if (array != nullptr && array->type == TypeCode::Variant && !MethodCallFollows(s) &&
