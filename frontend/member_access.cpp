@@ -83,18 +83,6 @@ VarRecord* SubscriptedArray(const ExprOperand* close) {
   return IsRecord(v) ? v : nullptr;
 }
 
-// After the dot a name and "(": a method is called.
-bool MethodCallFollows(const TSyntax* s) {
-  const char* b = s->buffer;
-  const uint64_t end = s->bufferLength;
-  uint64_t i = s->offset + 1;  // the dot is at the offset
-  while (i < end && Blank(b[i])) ++i;
-  if (i >= end || !NameStart(b[i])) return false;
-  while (i < end && NameChar(b[i])) ++i;
-  while (i < end && Blank(b[i])) ++i;
-  return i < end && b[i] == '(';
-}
-
 // The member-access item, with the context that reads the member's name.
 int64_t AppendMemberAccess(TSyntax* s, TPardex* p, bool pop) {
   if (punct::AppendItem(p, ItemOperator, ExprOp::Member) == nullptr) return ScanError;
@@ -116,17 +104,14 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
   // 1. A closing round bracket (native).
   if (native && last->base.kind == ItemClose) return AppendMemberAccess(s, p, true);
   // A method or a data member of an element of an array of objects, or a
-  // member of the object an element of a variant array holds, in the
-  // compile path of the default form. (A method of the object a variant
-  // element holds is not reached through the element yet: it stays
-  // refused.)
+  // method or a member of the object an element of a variant array holds,
+  // in the compile path of the default form.
   if (!native && p->driverCompile != 0 && last->base.kind == ItemClose) {
     const VarRecord* array = SubscriptedArray(last);
     if (array != nullptr && array->type == TypeCode::Object) {
       return AppendMemberAccess(s, p, true);
     }
-    if (array != nullptr && array->type == TypeCode::Variant && !MethodCallFollows(s) &&
-        VariantMemberFollows(s, p)) {
+    if (array != nullptr && array->type == TypeCode::Variant && VariantMemberFollows(s, p)) {
       return AppendMemberAccess(s, p, true);
     }
   }
