@@ -83,6 +83,30 @@ VarRecord* SubscriptedArray(const ExprOperand* close) {
   return IsRecord(v) ? v : nullptr;
 }
 
+// The member of an element's object that the name after the element's
+// dot names (s[i].name), or after a chain of such members (s[i].next.name):
+// looked up in the class of the array of objects, then in each member's
+// class, or null.
+const VarRecord* ElementMemberNamed(const ExprOperand* name) {
+  const ExprOperand* dot = name->listPrev;
+  if (dot == nullptr || dot->base.kind != ItemOperator || dot->base.code != ExprOp::Member) return nullptr;
+  const ExprOperand* before = dot->listPrev;
+  const ClassRecord* cls = nullptr;
+  if (const VarRecord* array = SubscriptedArray(before); array != nullptr) {
+    if (array->type == TypeCode::Object) cls = array->classRecord;
+  } else if (before != nullptr && before->operandKind == kMemberTextKind) {
+    const VarRecord* holder = before->memberChain != nullptr ? before->memberChain->member : ElementMemberNamed(before);
+    if (holder != nullptr && holder->type == TypeCode::Object) cls = holder->classRecord;
+  }
+  if (!IsRecord(cls)) return nullptr;
+  const auto* text = reinterpret_cast<const char*>(name->origWords[0]);
+  if (!IsRecord(text)) return nullptr;
+  for (const VarRecord* m = cls->membersFirst; IsRecord(m); m = m->next) {
+    if (m->name != nullptr && decl::NameEquals(m->name, text)) return m;
+  }
+  return nullptr;
+}
+
 // The member-access item, with the context that reads the member's name.
 int64_t AppendMemberAccess(TSyntax* s, TPardex* p, bool pop) {
   if (punct::AppendItem(p, ItemOperator, ExprOp::Member) == nullptr) return ScanError;
@@ -144,6 +168,7 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
   // a pop.
   if (kind == kMemberTextKind) {
     const VarRecord* member = last->memberChain != nullptr ? last->memberChain->member : nullptr;
+    if (member == nullptr && !native && p->driverCompile != 0) member = ElementMemberNamed(last);
     const bool classed = member != nullptr && IsRecord(member->classRecord) &&
                          (decl::IsStructureValue(member) || member->type == TypeCode::Object);
     if ((native && member == nullptr) || classed) return AppendMemberAccess(s, p, false);
