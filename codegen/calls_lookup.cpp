@@ -196,10 +196,7 @@ bool RuntimeDeclarationCheck(CallState& s) {
   q.RegMem(OpLea, Rax, Rax, e + 24);
   q.Reg(OpPush, Rax);
   if (target == 1) q.RegReg(OpMov, Rdi, Rsp);
-  if (target == 2) {
-    q.RegImm(OpMov, R9, line);
-    q.RegImm(OpMov, R8, n);
-  } else {
+  if (target != 2) {
     q.PushImm(line);
     q.PushImm(n);
   }
@@ -213,6 +210,12 @@ bool RuntimeDeclarationCheck(CallState& s) {
   if (!byName && !arm) {
     GetIOpr(c, object, &s.len, 0, 0);
     q.RegReg(OpMov, a.a[0], Rax);
+  }
+  // The line and the count in registers, after the object: an element's
+  // object is reached through a call of the executive that uses them.
+  if (target == 2) {
+    q.RegImm(OpMov, R9, line);
+    q.RegImm(OpMov, R8, n);
   }
   q.RegMem(OpMov, a.a[3], R13, kCtxStaticBase);
   q.RegMem(OpMov, a.a[3], a.a[3], byName ? e : e + 8, 32);

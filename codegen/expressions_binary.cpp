@@ -99,6 +99,13 @@ Outcome MaterializeLeft(TYantCompiler* c, const CaseState& s, ExprOperand* left)
   if (!go) return kGoOn;
   if (k >= OperandKind::Global && !IsTempOrMemberKind(k) && k != kCallResultKind) {
     const VarRecord* v = VarOf(left);
+    // A whole object takes part in no operation but the assignment in the
+    // default form: it is left as it stands for the object operations to
+    // refuse, not copied into a temporary that no object fits.
+    if (!native && v != nullptr && v->type == TypeCode::Object && v->dims == 0 && left->IdxCnt == 0 &&
+        !HasMember(left)) {
+      return kGoOn;
+    }
     if (v != nullptr && !SubscriptsReachElement(v->dims, left->IdxCnt) && v->type != TypeCode::Variant &&
         v->type != TypeCode::Pointer) {
       (void)c->ReportError("Incorrect array operation");

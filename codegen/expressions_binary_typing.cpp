@@ -201,8 +201,11 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
     return kGoOn;
   }
   s.rightVar = w;
-  // 5.1.1: an element of the left variable goes into a temporary first.
-  if (w == s.leftVar && right->IdxCnt != 0) {
+  // 5.1.1: an element of the left variable goes into a temporary first
+  // (not an object of an array of objects in the default form: no
+  // temporary holds one, and the object assignment reads the element
+  // before it stores).
+  if (w == s.leftVar && right->IdxCnt != 0 && (native || w->type != TypeCode::Object)) {
     const int64_t savedLocation = b.LeftLocation;
     const int64_t savedType = b.LeftType;
     if (Materialize(c, right, native ? 0 : 1) == 0) return Finish(0);

@@ -165,7 +165,12 @@ int64_t VariantStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
     // The old value goes into a frame temporary in a function: a static one
     // would be shared by every call running this code (a recursive call,
     // another thread), which could overwrite it before it is used.
+    // It is a plain copy: an ordered comparison compiled before (a loop's
+    // condition) must not make it a conversion, which keeps no object.
+    const uint64_t ordered = c->OrderedCompare;
+    c->OrderedCompare = 0;
     (void)MaterializeOperand(c, op, InFunctionFlag(c), 0);
+    c->OrderedCompare = ordered;
     KeepOldValueSlot(op);
     const int64_t r = c->CompileBinaryExpression(CompoundOf(code), &copy, one);
     FreeOperandCopy(&copy);

@@ -44,6 +44,12 @@ bool PlainStructPointer(const VarRecord* v) {
 bool VariantArray(const VarRecord* v, const ExprOperand* op) {
   return v->type == TypeCode::Variant && v->dims != 0 && !HasMember(op);
 }
+// A member of the object an element of an array holds (the default
+// form): the completion subscripts the array's own slot, so the slot's
+// address is taken, never the word it holds.
+bool ElementMember(const TYantCompiler* c, const VarRecord* v, const ExprOperand* op) {
+  return !IsNativeCode(c) && HasMember(op) && op->IdxCnt != 0 && v->dims != 0 && v->level == 0;
+}
 bool ContextResident(const VarRecord* v) { return VarHasFlag(v, VarFlag::ContextResident); }
 
 void Tail(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t via, int64_t type,
@@ -148,7 +154,7 @@ bool ObjectSequences(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t
 void GlobalVar(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resultMode, int64_t via,
                const VarRecord* v) {
   const bool native = IsNativeCode(c);
-  const bool member = HasMember(op);
+  const bool member = HasMember(op) && !ElementMember(c, v, op);
   const bool va = VariantArray(v, op);
   if (via == 0) {
     const bool resident = ContextResident(v);
@@ -181,7 +187,7 @@ void GlobalVar(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resul
 void LocalVar(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resultMode, int64_t via,
               const VarRecord* v) {
   const bool native = IsNativeCode(c);
-  const bool member = HasMember(op);
+  const bool member = HasMember(op) && !ElementMember(c, v, op);
   const int64_t kind = OperandKindOf(op);
   const bool byRef = v->storage == Storage::ByRef;
   const bool plainAddress = !member && c->bMove == 0 && !byRef;

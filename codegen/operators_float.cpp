@@ -150,11 +150,16 @@ int64_t CopyValue(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64
   } else {
     s.Load(AsmReg::Rbx, AsmReg::Rax, 0, single);
   }
+  // A subscripted destination is reached through calls of the executive
+  // that use rbx: the value waits in the context's scratch word meanwhile.
+  const bool spill = !IsNativeCode(c) && c->LeftReady == 0 && left->IdxCnt != 0;
+  if (spill) s.Store(AsmReg::R13, kCtxScratch, AsmReg::Rbx);
   if (Take(c->LeftReady)) {
     s.Mov(AsmReg::Rax, AsmReg::Rcx);
   } else {
     s.Resolve(left);
   }
+  if (spill) s.Load(AsmReg::Rbx, AsmReg::R13, kCtxScratch);
   s.Store(AsmReg::Rax, 0, AsmReg::Rbx, single);
   return s.Finish(left, right, true);
 }

@@ -83,16 +83,28 @@ VarRecord* SubscriptedArray(const ExprOperand* close) {
   return IsRecord(v) ? v : nullptr;
 }
 
-// After the dot a name and "(": a method is called.
-bool MethodCallFollows(const TSyntax* s) {
-  const char* b = s->buffer;
-  const uint64_t end = s->bufferLength;
-  uint64_t i = s->offset + 1;  // the dot is at the offset
-  while (i < end && Blank(b[i])) ++i;
-  if (i >= end || !NameStart(b[i])) return false;
-  while (i < end && NameChar(b[i])) ++i;
-  while (i < end && Blank(b[i])) ++i;
-  return i < end && b[i] == '(';
+// The member of an element's object that the name after the element's
+// dot names (s[i].name), or after a chain of such members (s[i].next.name):
+// looked up in the class of the array of objects, then in each member's
+// class, or null.
+const VarRecord* ElementMemberNamed(const ExprOperand* name) {
+  const ExprOperand* dot = name->listPrev;
+  if (dot == nullptr || dot->base.kind != ItemOperator || dot->base.code != ExprOp::Member) return nullptr;
+  const ExprOperand* before = dot->listPrev;
+  const ClassRecord* cls = nullptr;
+  if (const VarRecord* array = SubscriptedArray(before); array != nullptr) {
+    if (array->type == TypeCode::Object) cls = array->classRecord;
+  } else if (before != nullptr && before->operandKind == kMemberTextKind) {
+    const VarRecord* holder = before->memberChain != nullptr ? before->memberChain->member : ElementMemberNamed(before);
+    if (holder != nullptr && holder->type == TypeCode::Object) cls = holder->classRecord;
+  }
+  if (!IsRecord(cls)) return nullptr;
+  const auto* text = reinterpret_cast<const char*>(name->origWords[0]);
+  if (!IsRecord(text)) return nullptr;
+  for (const VarRecord* m = cls->membersFirst; IsRecord(m); m = m->next) {
+    if (m->name != nullptr && decl::NameEquals(m->name, text)) return m;
+  }
+  return nullptr;
 }
 
 // The member-access item, with the context that reads the member's name.
@@ -115,18 +127,15 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
 
   // 1. A closing round bracket (native).
   if (native && last->base.kind == ItemClose) return AppendMemberAccess(s, p, true);
-  // A method of an element of an array of objects, or a member of the
-  // object an element of a variant array holds, in the compile path of
-  // the default form. (A data member of an object element, and a method
-  // of the object a variant element holds, are not reached through the
-  // element yet: they stay refused.)
+  // A method or a data member of an element of an array of objects, or a
+  // method or a member of the object an element of a variant array holds,
+  // in the compile path of the default form.
   if (!native && p->driverCompile != 0 && last->base.kind == ItemClose) {
     const VarRecord* array = SubscriptedArray(last);
-    if (array != nullptr && array->type == TypeCode::Object && MethodCallFollows(s)) {
+    if (array != nullptr && array->type == TypeCode::Object) {
       return AppendMemberAccess(s, p, true);
     }
-    if (array != nullptr && array->type == TypeCode::Variant && !MethodCallFollows(s) &&
-        VariantMemberFollows(s, p)) {
+    if (array != nullptr && array->type == TypeCode::Variant && VariantMemberFollows(s, p)) {
       return AppendMemberAccess(s, p, true);
     }
   }
@@ -159,6 +168,7 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
   // a pop.
   if (kind == kMemberTextKind) {
     const VarRecord* member = last->memberChain != nullptr ? last->memberChain->member : nullptr;
+    if (member == nullptr && !native && p->driverCompile != 0) member = ElementMemberNamed(last);
     const bool classed = member != nullptr && IsRecord(member->classRecord) &&
                          (decl::IsStructureValue(member) || member->type == TypeCode::Object);
     if ((native && member == nullptr) || classed) return AppendMemberAccess(s, p, false);

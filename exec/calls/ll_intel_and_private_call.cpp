@@ -141,6 +141,17 @@ ThreadContext* TScriptExec::ExecLLIntel(uint64_t stack_block, uint64_t code_offs
   if (g_ExecRun.FirstRun == 1) {
     g_ExecRun.MainCodeOff = m.codeBase;
     g_ExecRun.FirstRun = 0;
+    // The script's start is where the executive enters script code first:
+    // the thread's site words name it (module, its source, the code
+    // offset), so that the fault reports and the logs can name the script,
+    // unless a protected call of this thread named its own already.
+    const auto* site = reinterpret_cast<const char*>(g->SiteSource);
+    if (site == nullptr || site[0] == 0) {
+      g->SiteFI = index;
+      g->SiteCodeOff = code_offset;
+      g->SiteCodeBase = m.codeBase;
+      g->SiteSource = reinterpret_cast<uint64_t>(m.name);
+    }
     if (EngineQuietFlag == 0) PrintfStdout("MainCodeOff  %h\n", m.codeBase);
   }
 
