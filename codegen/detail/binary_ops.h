@@ -65,6 +65,7 @@ struct BinaryGen {
   int64_t opWidth = 8;
   int64_t derefWidth = 0;
   int64_t derefType = 0;
+  int64_t leftStride = 0;  // the left operand's pointer step, read once the operands are loaded
   bool callPtrInR15 = false;
   bool failed = false;  // a request was refused (and reported)
   uint8_t errorsBefore = 0;  // the compiler's error mark when the operation began
@@ -122,6 +123,13 @@ inline bool Failing(const BinaryGen& g) { return g.failed || (g.errorsBefore == 
 // (and 0) when a request was refused, here or in a service the case
 // called (whose report is the first error of the compilation).
 int64_t FinishCase(BinaryGen& g);
+
+// Whether v is one of the codes: a chain of compares the compiler folds
+// (a list walked at run time costs a store per entry on every call).
+template <int64_t... Codes>
+constexpr bool OneOf(int64_t v) {
+  return ((v == Codes) || ...);
+}
 
 // Operand words by the generators' names.
 inline int64_t KindOf(const ExprOperand* op) { return op->valueKind; }
