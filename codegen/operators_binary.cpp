@@ -37,9 +37,9 @@ namespace {
 
 constexpr uint64_t kRefusalMessageBytes = 160;
 
-// The report of a refused request, out of the line of every request that
-// is taken (its message buffer would cost each of them a larger frame).
-[[gnu::noinline, gnu::cold]] void RefuseInstr(BinaryGen& g, int64_t operation, int64_t operands) {
+}  // namespace
+
+void RefuseInstr(BinaryGen& g, int64_t operation, int64_t operands) {
   if (!g.failed) {
     char text[kRefusalMessageBytes];
     const char* name = operation >= 1 && operation <= kAsmOpCount ? AsmOpTable[operation - 1].Mnemonic : "?";
@@ -51,35 +51,7 @@ constexpr uint64_t kRefusalMessageBytes = 160;
   g.failed = true;
 }
 
-}  // namespace
-
 uint64_t SizeOfType(int64_t type) { return GetTypeSize(static_cast<uint64_t>(type) - 1); }
-
-bool EmitInstr(BinaryGen& g, int64_t operation, const Instr& i) {
-  TYantCompiler* c = g.c;
-  TAsmBinZAV* a = c->AsmBin;
-  a->numOper = i.n;
-  a->reg1 = i.r1;
-  a->mem1 = i.m1;
-  a->imm1 = i.imm1;
-  a->r1b = 0;
-  a->reg2 = i.r2;
-  a->mem2 = i.m2;
-  a->imm2 = i.imm2;
-  a->r2b = 0;
-  a->bImm = i.bImm;
-  a->bWP = i.bWP;
-  a->PtrSz = i.ptrSz;
-  a->b32Op = i.force32;
-  a->szB = i.countBits;
-  a->outPtr = c->InstrBuf + g.len;
-  if (AsmEmit(a, operation) == 1) {
-    g.len += static_cast<uint64_t>(a->byteCount);
-    return true;
-  }
-  RefuseInstr(g, operation, i.n);
-  return false;
-}
 
 void PutRaw(BinaryGen& g, std::initializer_list<uint8_t> bytes) {
   for (uint8_t b : bytes) g.c->InstrBuf[g.len++] = b;
