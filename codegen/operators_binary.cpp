@@ -39,41 +39,19 @@ constexpr uint64_t kRefusalMessageBytes = 160;
 
 }  // namespace
 
-uint64_t SizeOfType(int64_t type) { return GetTypeSize(static_cast<uint64_t>(type) - 1); }
-
-bool EmitInstr(BinaryGen& g, int64_t operation, const Instr& i) {
-  TYantCompiler* c = g.c;
-  TAsmBinZAV* a = c->AsmBin;
-  a->numOper = i.n;
-  a->reg1 = i.r1;
-  a->mem1 = i.m1;
-  a->imm1 = i.imm1;
-  a->r1b = 0;
-  a->reg2 = i.r2;
-  a->mem2 = i.m2;
-  a->imm2 = i.imm2;
-  a->r2b = 0;
-  a->bImm = i.bImm;
-  a->bWP = i.bWP;
-  a->PtrSz = i.ptrSz;
-  a->b32Op = i.force32;
-  a->szB = i.countBits;
-  a->outPtr = c->InstrBuf + g.len;
-  if (AsmEmit(a, operation) == 1) {
-    g.len += static_cast<uint64_t>(a->byteCount);
-    return true;
-  }
+void RefuseInstr(BinaryGen& g, int64_t operation, int64_t operands) {
   if (!g.failed) {
     char text[kRefusalMessageBytes];
     const char* name = operation >= 1 && operation <= kAsmOpCount ? AsmOpTable[operation - 1].Mnemonic : "?";
     platform_snprintf(text, sizeof text,
                       "internal: the instruction %s (%lld operands) cannot be encoded for this target",
-                      name, static_cast<long long>(i.n));
-    (void)c->ReportError(text);
+                      name, static_cast<long long>(operands));
+    (void)g.c->ReportError(text);
   }
   g.failed = true;
-  return false;
 }
+
+uint64_t SizeOfType(int64_t type) { return GetTypeSize(static_cast<uint64_t>(type) - 1); }
 
 void PutRaw(BinaryGen& g, std::initializer_list<uint8_t> bytes) {
   for (uint8_t b : bytes) g.c->InstrBuf[g.len++] = b;
@@ -101,13 +79,7 @@ bool IsShift(int64_t op) { return op == LShift || op == RShift; }
 bool IsComparison(int64_t op) {
   return op == EqEq || op == NotEq || op == Less || op == More || op == LessEq || op == MoreEq;
 }
-bool In(int64_t v, std::initializer_list<int64_t> set) {
-  for (int64_t x : set) {
-    if (x == v) return true;
-  }
-  return false;
-}
-bool IsVarKind(int64_t kind) { return In(kind, {13, 16, 17, 18, 19, 22}); }
+bool IsVarKind(int64_t kind) { return OneOf<13, 16, 17, 18, 19, 22>(kind); }
 
 int64_t OperatorClassOf(int64_t op) {
   return op >= 0 && op < kOperatorCodes ? static_cast<int64_t>(g_OperatorTables.OpClassTable[op].opClass) : 0;
@@ -117,7 +89,7 @@ int64_t OperatorClassOf(int64_t op) {
 // element, not the member itself) - except a double member indexed down to
 // its elements.
 bool IsSubscriptedMember(const ExprOperand* r) {
-  if (!In(KindOf(r), {13, 16, 17, 18, 19, 22, 33, 14, 15, 20, 21})) return false;
+  if (!OneOf<13, 16, 17, 18, 19, 22, 33, 14, 15, 20, 21>(KindOf(r))) return false;
   if (!HasMemberWord(r) || r->MmbrIdxCnt == 0) return false;
   const VarRecord* m = MemberOf(r);
   if (m != nullptr && m->type == TypeCode::CDouble && m->level == 0) {
@@ -138,18 +110,18 @@ bool RightValueInRcx(const BinaryGen& g, bool narrow) {
   const int64_t kind = KindOf(r);
   if (noMember && r->IdxCnt == 0) {
     const VarRecord* v = VarOf(r);
-    if (In(kind, {13, 18, 19}) && (v == nullptr || !HasDims(v))) return true;
+    if (OneOf<13, 18, 19>(kind) && (v == nullptr || !HasDims(v))) return true;
     if (kind == OperandKind::FrameTemp) return true;
   }
   if (!noMember && r->IdxCnt == 0 && r->MmbrIdxCnt == 0) {
     const VarRecord* m = MemberOf(r);
     if (m != nullptr && !HasDims(m) &&
-        (m->level > 0 || In(m->type, {6, 5, 260, 516, 259, 515, 258, 514, 257, 513, 769, 4, 10}))) {
+        (m->level > 0 || OneOf<6, 5, 260, 516, 259, 515, 258, 514, 257, 513, 769, 4, 10>(m->type))) {
       return true;
     }
   }
   return kind == kCallResultKind &&
-         In(c->LastCallType, {769, 6, 5, 260, 516, 259, 515, 258, 514, 257, 513, 4});
+         OneOf<769, 6, 5, 260, 516, 259, 515, 258, 514, 257, 513, 4>(c->LastCallType);
 }
 
 // The right value into its source register; the register it ended in.
@@ -206,8 +178,8 @@ int64_t LoadRightValue(BinaryGen& g) {
         static const uint8_t kSb[] = {0x48, 0x0F, 0xBE, 0x09}, kSw[] = {0x48, 0x0F, 0xBF, 0x09},
                              kCvt[] = {0xF2, 0x48, 0x0F, 0x2C, 0x09}, kQ[] = {0x48, 0x8B, 0x09},
                              kD[] = {0x8B, 0x09}, kSd[] = {0x48, 0x63, 0x09}, kW[] = {0x48, 0x0F, 0xB7, 0x09};
-        const int64_t wide = In(sourceType, {6, 5, 260, 516}) ? 8
-                             : In(sourceType, {259, 515})      ? 4
+        const int64_t wide = OneOf<6, 5, 260, 516>(sourceType) ? 8
+                             : OneOf<259, 515>(sourceType)      ? 4
                              : sourceType == 258               ? 2
                                                                : 0;
         if (sourceType == TypeCode::Char) {
@@ -240,7 +212,7 @@ int64_t LoadRightValue(BinaryGen& g) {
     }
   } else if (!g.native && r != nullptr && c->RightIsPointer == 1 && r->IdxCnt != 0 &&
              static_cast<int64_t>(r->IdxCnt) >= c->PointerLevel &&
-             In(c->PointeeType, {257, 513, 258, 514})) {
+             OneOf<257, 513, 258, 514>(c->PointeeType)) {
     Instr i;
     i.n = 2;
     i.r1 = kRcx;
@@ -310,7 +282,7 @@ int64_t PlacedImmediate(BinaryGen& g, bool pointerCase) {
       v = w;
     }
   }
-  const int64_t stride = PointerStepSize(c, g.left);
+  const int64_t stride = g.leftStride;
   const bool scale = (c->LeftClass != nullptr ||
                       (g.native && c->LeftIsPointer == 1 && c->RightIsPointer != 1 && stride != 0)) &&
                      g.op != Assign && !(g.native && OperatorClassOf(g.op) == 3);
@@ -319,7 +291,7 @@ int64_t PlacedImmediate(BinaryGen& g, bool pointerCase) {
   return static_cast<int64_t>(v);
 }
 
-// Works out op32, scaledPtr, opWidth, derefWidth and derefType.
+// Works out leftStride, op32, scaledPtr, opWidth, derefWidth and derefType.
 void DeriveWidths(BinaryGen& g) {
   TYantCompiler* c = g.c;
   const ExprOperand* l = g.left;
@@ -327,14 +299,15 @@ void DeriveWidths(BinaryGen& g) {
   const bool lp = c->LeftIsPointer == 1;
   // A 64-bit left operand is one in both forms: a 32-bit operation on it
   // would drop the carry and the sign of the result.
-  const bool leftIs64 = lp || In(c->LeftType, {6, 5, 260, 516, 769});
-  const int64_t leftStride = PointerStepSize(c, l);
-  g.scaledPtr = native && lp && In(g.op, {Plus, Minus, PlusEq, MinusEq}) && leftStride != 0 &&
+  const bool leftIs64 = lp || OneOf<6, 5, 260, 516, 769>(c->LeftType);
+  g.leftStride = PointerStepSize(c, l);
+  const int64_t leftStride = g.leftStride;
+  g.scaledPtr = native && lp && OneOf<Plus, Minus, PlusEq, MinusEq>(g.op) && leftStride != 0 &&
                 (c->RightIsPointer != 1 || PointerStepSize(c, g.right) == 0);
   bool highTempPtr = false, highNarrowTempPtr = false, highNarrowDeref = false;
   int64_t highDerefType = 0;
   if (!native) {
-    highTempPtr = In(KindOf(l), {14, 15}) && c->PointerLevel == 1 && l->MmbrVar == 0;
+    highTempPtr = OneOf<14, 15>(KindOf(l)) && c->PointerLevel == 1 && l->MmbrVar == 0;
     highNarrowTempPtr = highTempPtr && lp && IsNarrowCType(c->PointeeType);
     if (lp && c->RightIsPointer == 1 && l->MmbrVar == 0 && l->IdxCnt == 1 && IsVarKind(KindOf(l))) {
       const VarRecord* v = VarOf(l);
@@ -344,7 +317,7 @@ void DeriveWidths(BinaryGen& g) {
   }
   g.derefWidth = 0;
   g.derefType = 0;
-  if (native && lp && l->MmbrIdxCnt != 0 && In(KindOf(l), {13, 16, 17, 18, 19, 15})) {
+  if (native && lp && l->MmbrIdxCnt != 0 && OneOf<13, 16, 17, 18, 19, 15>(KindOf(l))) {
     if (const VarRecord* m = MemberOf(l)) {
       const int64_t remaining = m->level + (HasDims(m) ? m->dims : 0) - static_cast<int64_t>(l->MmbrIdxCnt);
       const int64_t element = (m->level > 0 || m->type == TypeCode::Pointer) ? m->pointee : m->type;
@@ -403,7 +376,7 @@ void SettleSize(BinaryGen& g, Instr& i) {
   } else if (!lp && c->RightIsPointer == 1) {
     i.bWP = 1;
     i.ptrSz = static_cast<uint8_t>(8 * SizeOfType(c->LeftType));
-  } else if (c->PointeeType != 0 && !In(KindOf(l), {14, 15}) && c->RightType != TypeCode::String) {
+  } else if (c->PointeeType != 0 && !OneOf<14, 15>(KindOf(l)) && c->RightType != TypeCode::String) {
     i.bWP = 1;
     i.ptrSz = static_cast<uint8_t>(8 * g.opWidth);
   } else if (lp && (c->LeftType == TypeCode::Dword || c->LeftType == TypeCode::Word) &&
@@ -437,7 +410,7 @@ void SettleSize(BinaryGen& g, Instr& i) {
     if (v != nullptr && HasDims(v) && v->level >= 1) e = 0;  // an array of pointers
   }
   if (lp && i.m1 == 1 && !g.scaledPtr &&
-      In(g.op, {Assign, PlusEq, Plus, MinusEq, Minus, And, Beor, Bior, LShift, RShift}) && IsNarrowCType(e) &&
+      OneOf<Assign, PlusEq, Plus, MinusEq, Minus, And, Beor, Bior, LShift, RShift>(g.op) && IsNarrowCType(e) &&
       ((c->PointerLevel == 1 && l->IdxCnt != 0) ||
        (c->PointerLevel == 0 && g.opWidth < 8 && static_cast<int64_t>(SizeOfType(e)) == g.opWidth))) {
     const int64_t s = static_cast<int64_t>(SizeOfType(e));
@@ -468,9 +441,9 @@ void SettleSize(BinaryGen& g, Instr& i) {
   }
 
   // |, ^ and << on a narrow temporary work on all its 8 bytes.
-  if (!lp && i.m1 == 1 && l->IdxCnt == 0 && In(KindOf(l), {14, 15}) &&
+  if (!lp && i.m1 == 1 && l->IdxCnt == 0 && OneOf<14, 15>(KindOf(l)) &&
       (l->MmbrVar == 0 || l->MmbrVar == ~uint64_t{0}) && c->PointerLevel == 0 && g.opWidth < 4 &&
-      In(g.op, {Bior, Beor, LShift})) {
+      OneOf<Bior, Beor, LShift>(g.op)) {
     i.bWP = 1;
     i.ptrSz = 32;
     i.force32 = 0;
@@ -537,7 +510,7 @@ int64_t GenericPath(BinaryGen& g) {
 
   // ---- Placement ----
   Instr i;
-  const int64_t leftStride = PointerStepSize(c, l);
+  const int64_t leftStride = g.leftStride;
   if (g.callPtrInR15) {
     i.r1 = kRax;
     i.m1 = 1;
@@ -650,15 +623,21 @@ int64_t GenBinaryOp(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperand
   g.elemWidth = 8;
   g.errorsBefore = c->errorSeen;
 
-  int64_t done = GenStructAssign(g);
-  if (done >= 0) return done;
+  // The cases in their order; each is asked only for the operators it
+  // takes (its own first test), the stores only for a native assignment of
+  // two operands.
+  const bool nativeAssign = g.native && op == Assign && left != nullptr && right != nullptr;
+  int64_t done;
+  if (nativeAssign && (done = GenStructAssign(g)) >= 0) return done;
   g.stringToPtr = g.native && rightClass == StorageCode::Constant && c->RightType == TypeCode::String;
   if (g.stringToPtr) c->LeftIsPointer = 1;
-  AnalyseElementStore(g);
-  if ((done = GenElementStores(g)) >= 0) return done;
-  if ((done = GenVariableStore(g)) >= 0) return done;
-  if ((done = GenInPlaceAddSub(g)) >= 0) return done;
-  if ((done = GenInPlaceCompare(g)) >= 0) return done;
+  if (nativeAssign) {
+    AnalyseElementStore(g);
+    if ((done = GenElementStores(g)) >= 0) return done;
+    if ((done = GenVariableStore(g)) >= 0) return done;
+  }
+  if ((op == Plus || op == Minus) && (done = GenInPlaceAddSub(g)) >= 0) return done;
+  if (IsComparison(op) && (done = GenInPlaceCompare(g)) >= 0) return done;
   g.len = 0;
   return GenericPath(g);
 }

@@ -39,12 +39,6 @@ CondCodes CodesOf(int64_t op) {
   }
 }
 
-bool In(int64_t v, std::initializer_list<int64_t> set) {
-  for (int64_t x : set) {
-    if (x == v) return true;
-  }
-  return false;
-}
 
 bool IsNarrowUnsigned(int64_t t) { return t == TypeCode::Byte || t == TypeCode::Word || t == TypeCode::Dword; }
 
@@ -218,7 +212,7 @@ void GenCompareOrLogOr(BinaryGen& g, Instr& i) {
   }
   const bool branch = c->CondMode == kCondDirect || c->CondMode == kCondJumped;
   if (g.native && g.left != nullptr && KindOf(g.left) == kCallResultKind &&
-      In(c->LeftType, {6, 5, 259, 260, 515, 516, 257, 258, 513, 514, 769, 4, 0xfffc})) {
+      OneOf<6, 5, 259, 260, 515, 516, 257, 258, 513, 514, 769, 4, 0xfffc>(c->LeftType)) {
     i.m1 = 0;  // the call's value itself, at full width
     i.bWP = 0;
   }
@@ -226,7 +220,7 @@ void GenCompareOrLogOr(BinaryGen& g, Instr& i) {
   if (!g.native && c->LeftIsPointer != 1 && c->RightIsPointer == 0 && g.opWidth < 8 && i.m1 == 1 &&
       i.r1 == AsmReg::Rax && i.m2 == 0 && IsNarrowCType(c->LeftType) &&
       ((i.r2 == 0 && g.rightClass == 2 && c->RightType != TypeCode::String) ||
-       In(i.r2, {AsmReg::Rbx, AsmReg::R15, AsmReg::Rcx}))) {
+       OneOf<AsmReg::Rbx, AsmReg::R15, AsmReg::Rcx>(i.r2))) {
     const uint64_t n = EmitNarrowMemCompare(c->InstrBuf + g.len, c->LeftType, c->RightType, i.r2, i.imm2,
                                             g.arm64 ? 1 : 0);
     if (n > 0) {

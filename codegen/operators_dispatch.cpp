@@ -68,6 +68,42 @@ constexpr RouteRow kRoutes[] = {
     {35, {G::VectorAssign, 0}}, {34, {G::VectorAssign, 0}},  // Eq columns 2 and 1
 };
 
+// The rows above indexed by their code, so that a dispatch reads one
+// cell instead of walking the rows (a materialisation dispatches for every
+// temporary it fills). Codes past the last row reach nothing.
+constexpr uint64_t kRouteCodes = 256;
+
+struct IndexedRoute {
+  OpGenerator generator = G::None;
+  int8_t code = 0;
+};
+
+struct RouteIndex {
+  IndexedRoute routes[kRouteCodes];
+};
+
+constexpr RouteIndex BuildRouteIndex() {
+  RouteIndex index{};
+  for (const RouteRow& row : kRoutes) {
+    index.routes[row.scrCop].generator = row.route.generator;
+    index.routes[row.scrCop].code = static_cast<int8_t>(row.route.code);
+  }
+  return index;
+}
+
+constexpr bool RoutesFitTheIndex() {
+  for (const RouteRow& row : kRoutes) {
+    if (row.scrCop >= kRouteCodes || row.route.code < 0 || row.route.code > 127) return false;
+    uint64_t rows = 0;
+    for (const RouteRow& other : kRoutes) rows += other.scrCop == row.scrCop ? 1 : 0;
+    if (rows != 1) return false;
+  }
+  return true;
+}
+static_assert(RoutesFitTheIndex(), "every code in one row, every code and handed code within the index");
+
+constexpr RouteIndex kRouteByCode = BuildRouteIndex();
+
 // Calls the generator of a route.
 int64_t CallGenerator(TYantCompiler* c, OpRoute r, ExprOperand* left, ExprOperand* right,
                       int64_t storage) {
@@ -135,10 +171,9 @@ bool In(int64_t v, std::initializer_list<int64_t> set) {
 }  // namespace
 
 OpRoute DispatchRoute(uint64_t scrCop) {
-  for (const RouteRow& row : kRoutes) {
-    if (row.scrCop == scrCop) return row.route;
-  }
-  return OpRoute{G::None, 0};
+  if (scrCop >= kRouteCodes) return OpRoute{G::None, 0};
+  const IndexedRoute& r = kRouteByCode.routes[scrCop];
+  return OpRoute{r.generator, r.code};
 }
 
 int64_t DispatchOperator(TYantCompiler* c, uint64_t scrCop, ExprOperand* left, ExprOperand* right,

@@ -29,12 +29,6 @@ struct Described {
   int64_t type = 0;
 };
 
-bool In(int64_t v, std::initializer_list<int64_t> set) {
-  for (int64_t x : set) {
-    if (x == v) return true;
-  }
-  return false;
-}
 
 bool IsObjectClass(const void* cls) {
   if (!IsRecord(cls)) return false;
@@ -50,7 +44,7 @@ bool InObjectMethod(const TYantCompiler* c) {
 
 // A plain operand: a variable or temporary without subscripts or member.
 bool IsPlain(const ExprOperand* op) {
-  return op != nullptr && In(KindOf(op), {13, 16, 17, 15, 14}) && op->IdxCnt == 0 && op->MmbrVar == 0 &&
+  return op != nullptr && OneOf<13, 16, 17, 15, 14>(KindOf(op)) && op->IdxCnt == 0 && op->MmbrVar == 0 &&
          IsRecord(reinterpret_cast<const void*>(op->valueWords[0]));
 }
 
@@ -73,7 +67,7 @@ bool Describe(const TYantCompiler* c, const ExprOperand* op, Described* d) {
   d->width = OperandWidthBytes(v);
   d->sign = IsSignExtendedVar(v);
   d->type = v->type;
-  d->inFrame = In(v->storage, {16, 19, 17}) || kind == OperandKind::Local || kind == OperandKind::LookupLocal;
+  d->inFrame = OneOf<16, 19, 17>(v->storage) || kind == OperandKind::Local || kind == OperandKind::LookupLocal;
   if (!d->inFrame) d->member = IsObjectClass(VarBinding(v)) && InObjectMethod(c);
   return true;
 }
@@ -131,7 +125,7 @@ int64_t GenInPlaceAddSub(BinaryGen& g) {
   LoadBoth(g, l, r);
   (void)EmitRegReg(g, g.op == Plus ? OpAdd : OpSub, AsmReg::Rax, AsmReg::R11);
   if ((l.type == TypeCode::Dword || l.type == TypeCode::SDword) &&
-      !In(c->RightType, {TypeCode::Qword, TypeCode::SQword, TypeCode::Int64, TypeCode::Pointer})) {
+      !OneOf<TypeCode::Qword, TypeCode::SQword, TypeCode::Int64, TypeCode::Pointer>(c->RightType)) {
     if (g.arm64) {
       g.len += EmitExtendResultToInt64(c->InstrBuf + g.len, l.type);
     } else if (l.type == TypeCode::Dword) {
@@ -159,9 +153,9 @@ int64_t GenInPlaceAddSub(BinaryGen& g) {
 int64_t GenInPlaceCompare(BinaryGen& g) {
   TYantCompiler* c = g.c;
   const int64_t op = g.op;
-  if (!In(op, {EqEq, NotEq, Less, More, LessEq, MoreEq})) return -1;
+  if (!OneOf<EqEq, NotEq, Less, More, LessEq, MoreEq>(op)) return -1;
   if (c->CondMode == kCondDirect || c->CondMode == kCondJumped || c->RightIsPointer != 0 || !Shared(g)) return -1;
-  if (!In(KindOf(g.left), {OperandKind::FrameTemp, OperandKind::StaticTemp})) return -1;
+  if (!OneOf<OperandKind::FrameTemp, OperandKind::StaticTemp>(KindOf(g.left))) return -1;
   Described l, r;
   if (!Describe(c, g.left, &l)) return -1;
   if (!g.immediate && !Describe(c, g.right, &r)) return -1;

@@ -26,12 +26,6 @@ constexpr const char* kMsgArmStructLimit =
     "a struct assignment of 32 KB or more is not supported natively on ARM64";
 constexpr int64_t kBaseWalkLimit = 64;
 
-bool In(int64_t v, std::initializer_list<int64_t> set) {
-  for (int64_t x : set) {
-    if (x == v) return true;
-  }
-  return false;
-}
 
 bool IsObjectClass(const void* cls) {
   if (!IsRecord(cls)) return false;
@@ -60,7 +54,7 @@ int64_t StoreWidth(int64_t type) { return type == TypeCode::CFloat ? 4 : WidthBy
 // A variable that lives in the thread context at its offset (the
 // function's value), as opposed to a thread-local global of module data.
 bool InThreadContext(const VarRecord* v) {
-  return v->threadLocal == 1 && !In(v->storage, {Storage::Global, 18, 33});
+  return v->threadLocal == 1 && !OneOf<Storage::Global, 18, 33>(v->storage);
 }
 
 // ---- The element skeleton ----
@@ -145,8 +139,8 @@ bool CommonElementGuard(const BinaryGen& g) {
 int64_t PathA(BinaryGen& g) {
   TYantCompiler* c = g.c;
   const ExprOperand* l = g.left;
-  if (!In(KindOf(l), {13, 16, 17, 18, 19, 15}) || l->IdxCnt == 0 || l->MmbrVar != 0) return -1;
-  if (!In(KindOf(g.right), {30, 15, 16, 17, 13, 18, 19, 6}) && !g.oneByte) return -1;
+  if (!OneOf<13, 16, 17, 18, 19, 15>(KindOf(l)) || l->IdxCnt == 0 || l->MmbrVar != 0) return -1;
+  if (!OneOf<30, 15, 16, 17, 13, 18, 19, 6>(KindOf(g.right)) && !g.oneByte) return -1;
   const VarRecord* destVar = nullptr;
   if (KindOf(l) == OperandKind::FrameTemp) {
     const TempVarRecord* t = TempOf(l);
@@ -154,7 +148,7 @@ int64_t PathA(BinaryGen& g) {
   } else {
     const VarRecord* v = VarOf(l);
     if (v == nullptr || (!HasDims(v) && v->level <= 0)) return -1;
-    const bool listed = In(v->type, {257, 513, 258, 514, 259, 515, 260, 516, 6, 5, 4, 769, 10});
+    const bool listed = OneOf<257, 513, 258, 514, 259, 515, 260, 516, 6, 5, 4, 769, 10>(v->type);
     const bool dbl = v->type == TypeCode::CDouble &&
                      (c->RightType == TypeCode::CDouble || c->RightType == TypeCode::Float ||
                       IsIntegerType(c->RightType));
@@ -171,7 +165,7 @@ int64_t PathA(BinaryGen& g) {
 int64_t PathB(BinaryGen& g) {
   TYantCompiler* c = g.c;
   const ExprOperand* l = g.left;
-  if (!In(KindOf(l), {13, 16, 17, 18, 19, 15}) || l->IdxCnt != 0 || l->MmbrIdxCnt != 1) return -1;
+  if (!OneOf<13, 16, 17, 18, 19, 15>(KindOf(l)) || l->IdxCnt != 0 || l->MmbrIdxCnt != 1) return -1;
   if (l->MmbrIdx == nullptr || KindOf(&l->MmbrIdx[0]) != OperandKind::IntConst) return -1;
   const VarRecord* m = MemberOf(l);
   if (m == nullptr) return -1;
@@ -195,11 +189,11 @@ int64_t RecordWidth(const VarRecord* v) {
 int64_t PathC(BinaryGen& g) {
   const ExprOperand* l = g.left;
   const ExprOperand* r = g.right;
-  if (r->IdxCnt == 0 || r->MmbrVar != 0 || !In(KindOf(r), {13, 16, 17, 18, 19})) return -1;
-  if (!In(KindOf(l), {15, 16, 17, 13, 18})) return -1;
+  if (r->IdxCnt == 0 || r->MmbrVar != 0 || !OneOf<13, 16, 17, 18, 19>(KindOf(r))) return -1;
+  if (!OneOf<15, 16, 17, 13, 18>(KindOf(l))) return -1;
   const VarRecord* rv = VarOf(r);
   if (rv == nullptr || (!HasDims(rv) && rv->level <= 0)) return -1;
-  if (!In(rv->type, {257, 513, 258, 514, 259, 515, 260, 516, 6, 5, 4, 769, 10})) return -1;
+  if (!OneOf<257, 513, 258, 514, 259, 515, 260, 516, 6, 5, 4, 769, 10>(rv->type)) return -1;
   int64_t width;
   const VarRecord* m = MemberOf(l);
   const bool temp = KindOf(l) == OperandKind::FrameTemp;
@@ -227,7 +221,7 @@ int64_t PathC(BinaryGen& g) {
 
 int64_t PathD(BinaryGen& g) {
   const ExprOperand* l = g.left;
-  if (!In(KindOf(l), {13, 16, 17, 18, 19, 15}) || l->IdxCnt == 0) return -1;
+  if (!OneOf<13, 16, 17, 18, 19, 15>(KindOf(l)) || l->IdxCnt == 0) return -1;
   const VarRecord* m = MemberOf(l);
   if (m == nullptr) return -1;
   const int64_t width = m->level == 0 ? StoreWidth(m->type) : 8;
@@ -253,7 +247,7 @@ bool HasName(const VarRecord* v) { return reinterpret_cast<uintptr_t>(v->name) >
 }  // namespace
 
 uint64_t StructValueSize(const ExprOperand* op) {
-  if (op == nullptr || !In(KindOf(op), {13, 16, 17, 18, 19})) return 0;
+  if (op == nullptr || !OneOf<13, 16, 17, 18, 19>(KindOf(op))) return 0;
   const VarRecord* v = VarOf(op);
   if (v == nullptr) return 0;
   if (HasMemberWord(op)) {
@@ -316,7 +310,7 @@ int64_t GenStructAssign(BinaryGen& g) {
 
 void AnalyseElementStore(BinaryGen& g) {
   const ExprOperand* l = g.left;
-  if (!CommonElementGuard(g) || !In(KindOf(l), {13, 16, 17, 18, 19, 15}) || l->IdxCnt == 0 || l->MmbrVar != 0) {
+  if (!CommonElementGuard(g) || !OneOf<13, 16, 17, 18, 19, 15>(KindOf(l)) || l->IdxCnt == 0 || l->MmbrVar != 0) {
     return;
   }
   int64_t type, level, pointee, dims;
@@ -360,7 +354,7 @@ int64_t GenVariableStore(BinaryGen& g) {
   // Parameters go the general way: a by-reference slot holds the address
   // the store must go through, and a parameter's slot is the loader's to
   // find.
-  if (!In(KindOf(l), {13, 16, 17, 15}) || l->IdxCnt != 0 || l->MmbrVar != 0) return -1;
+  if (!OneOf<13, 16, 17, 15>(KindOf(l)) || l->IdxCnt != 0 || l->MmbrVar != 0) return -1;
   if (!IsRecord(reinterpret_cast<const void*>(l->valueWords[0]))) return -1;
   const ClassRecord* method = MethodClass(c);
   const bool temp = KindOf(l) == OperandKind::FrameTemp;
@@ -374,7 +368,7 @@ int64_t GenVariableStore(BinaryGen& g) {
     frame = t->isFrameTemp == 1;
   } else {
     offset = v->offset;
-    frame = In(v->storage, {16, 19, 17}) || In(KindOf(l), {16, 19, 17});
+    frame = OneOf<16, 19, 17>(v->storage) || OneOf<16, 19, 17>(KindOf(l));
     if (frame && IsRecord(c->currentFunction)) {
       member = IsObjectClass(v->owner) && method != nullptr;
       if (!member && v->owner == nullptr && HasName(v) && method != nullptr) {
@@ -400,9 +394,9 @@ int64_t GenVariableStore(BinaryGen& g) {
   }
 
   g.len = 0;
-  const bool plainRight = In(KindOf(r), {13, 16, 17, 15, 14}) && r->IdxCnt == 0 && r->MmbrVar == 0 &&
+  const bool plainRight = OneOf<13, 16, 17, 15, 14>(KindOf(r)) && r->IdxCnt == 0 && r->MmbrVar == 0 &&
                           IsRecord(reinterpret_cast<const void*>(r->valueWords[0]));
-  const bool rightTemp = In(KindOf(r), {15, 14});
+  const bool rightTemp = OneOf<15, 14>(KindOf(r));
   const VarRecord* rv = rightTemp || !plainRight ? nullptr : VarOf(r);
   const bool rightPointerVar = rv != nullptr && (rv->level > 0 || rv->type == TypeCode::Pointer);
   // The direct load reads the variable's own slot: not for a by-reference
@@ -423,7 +417,7 @@ int64_t GenVariableStore(BinaryGen& g) {
       rOffset = rv->offset;
       width = OperandWidthBytes(rv);
       sign = IsSignExtendedVar(rv);
-      rFrame = In(rv->storage, {16, 19, 17}) || In(KindOf(r), {16, 17});
+      rFrame = OneOf<16, 19, 17>(rv->storage) || OneOf<16, 17>(KindOf(r));
       rMember = !rFrame && IsObjectClass(rv->owner) && method != nullptr;
     }
     if (rMember) {

@@ -65,14 +65,42 @@ struct BinaryGen {
   int64_t opWidth = 8;
   int64_t derefWidth = 0;
   int64_t derefType = 0;
+  int64_t leftStride = 0;  // the left operand's pointer step, read once the operands are loaded
   bool callPtrInR15 = false;
   bool failed = false;  // a request was refused (and reported)
   uint8_t errorsBefore = 0;  // the compiler's error mark when the operation began
 };
 
 // Emits the instruction at InstrBuf + g.len with the operation; the count
-// grows by its bytes. A refusal is reported and marks g.failed.
-bool EmitInstr(BinaryGen& g, int64_t operation, const Instr& i);
+// grows by its bytes. A refusal is reported (RefuseInstr, out of the line
+// of the requests taken) and marks g.failed. Inline: every case hands its
+// requests through here, a handful per operation.
+[[gnu::noinline, gnu::cold]] void RefuseInstr(BinaryGen& g, int64_t operation, int64_t operands);
+inline bool EmitInstr(BinaryGen& g, int64_t operation, const Instr& i) {
+  TYantCompiler* c = g.c;
+  TAsmBinZAV* a = c->AsmBin;
+  a->numOper = i.n;
+  a->reg1 = i.r1;
+  a->mem1 = i.m1;
+  a->imm1 = i.imm1;
+  a->r1b = 0;
+  a->reg2 = i.r2;
+  a->mem2 = i.m2;
+  a->imm2 = i.imm2;
+  a->r2b = 0;
+  a->bImm = i.bImm;
+  a->bWP = i.bWP;
+  a->PtrSz = i.ptrSz;
+  a->b32Op = i.force32;
+  a->szB = i.countBits;
+  a->outPtr = c->InstrBuf + g.len;
+  if (AsmEmit(a, operation) == 1) {
+    g.len += static_cast<uint64_t>(a->byteCount);
+    return true;
+  }
+  RefuseInstr(g, operation, i.n);
+  return false;
+}
 // The shorthand forms.
 inline bool EmitRegReg(BinaryGen& g, int64_t operation, int64_t r1, int64_t r2) {
   Instr i;
@@ -122,6 +150,13 @@ inline bool Failing(const BinaryGen& g) { return g.failed || (g.errorsBefore == 
 // (and 0) when a request was refused, here or in a service the case
 // called (whose report is the first error of the compilation).
 int64_t FinishCase(BinaryGen& g);
+
+// Whether v is one of the codes: a chain of compares the compiler folds
+// (a list walked at run time costs a store per entry on every call).
+template <int64_t... Codes>
+constexpr bool OneOf(int64_t v) {
+  return ((v == Codes) || ...);
+}
 
 // Operand words by the generators' names.
 inline int64_t KindOf(const ExprOperand* op) { return op->valueKind; }

@@ -190,6 +190,27 @@ TEST(OperatorDispatch, CallsRunAndUnknownCodesDoNothing) {
   EXPECT_EQ(t.b.m.AllErrors(), "");
 }
 
+// Codes past the last row reach nothing, those whose low byte is a routed
+// code included: the route of a code is its own, never a neighbour's.
+TEST(OperatorDispatch, CodesPastTheTableReachNothing) {
+  CondBench t(true);
+  TYantCompiler* c = t.c();
+  ExprOperand* x = t.Local(TypeCode::Int, -16);
+  ExprOperand* y = t.Local(TypeCode::Int, -24);
+  const uint64_t far[] = {225u, 255u, 256u, 256u + 38u, 512u + 6u, (uint64_t{1} << 32) + 38u, ~uint64_t{0}};
+  for (uint64_t code : far) {
+    EXPECT_EQ(DispatchRoute(code).generator, OpGenerator::None) << code;
+    EXPECT_EQ(DispatchRoute(code).code, 0) << code;
+  }
+  const uint64_t size = c->CodeSize;
+  for (uint64_t code : far) {
+    c->LeftType = c->RightType = TypeCode::Int;
+    EXPECT_EQ(DispatchOperator(c, code, x, y, StorageCode::Frame), 0) << code;
+  }
+  EXPECT_EQ(c->CodeSize, size);
+  EXPECT_EQ(t.b.m.AllErrors(), "");
+}
+
 TEST(OperatorDispatch, ApplyOperatorTypesAndUnknownOperators) {
   CondBench t(true);
   TYantCompiler* c = t.c();
