@@ -56,6 +56,15 @@ inline uint64_t PageOfCell(const Supertable& s, uint64_t c) {
   return s.dataStart + (c - s.pgTable) / kCell * kPgPageSize;
 }
 inline uint8_t* UnitMap(const Supertable& s) { return reinterpret_cast<uint8_t*>(s.base); }
+// PgCommitTableUnits for the cells the cuts and merges write, whose units
+// are nearly always committed already: that case is told here, in line.
+__attribute__((always_inline)) inline void CommitUnits(uint64_t cell, uint64_t i) {
+  const Supertable& s = Pg.tables[i];
+  const uint8_t* map = UnitMap(s);
+  const uint64_t u = (cell - s.pgTable) >> 14;
+  if (map[u] == 1 && map[u + 1] == 1 && map[u + 2] == 1) return;
+  PgCommitTableUnits(cell, i);
+}
 // The bits of pages [page, end) in the written word of page.
 inline uint64_t WrittenWordMask(uint64_t page, uint64_t end) {
   const uint64_t from = page & 63;
@@ -460,7 +469,7 @@ ZAV_MM_TEXT PgCut PgCutLocked(uint64_t count, int64_t n, uint64_t caller) {
     *head = {1, 0, count};
     if (count >= 2) {
       uint64_t last = h + (count - 1) * kCell;
-      PgCommitTableUnits(last, ti);
+      CommitUnits(last, ti);
       *CellAt(last) = {0, 0, 0};
     }
     address = PageOfCell(s, h);
@@ -475,7 +484,7 @@ ZAV_MM_TEXT PgCut PgCutLocked(uint64_t count, int64_t n, uint64_t caller) {
     uint64_t first;
     if (rem >= 2) {
       uint64_t end = h + (rem - 1) * kCell;
-      PgCommitTableUnits(end, ti);
+      CommitUnits(end, ti);
       *CellAt(end) = {2, 0, rem};
       first = end + kCell;
     } else {
@@ -483,11 +492,11 @@ ZAV_MM_TEXT PgCut PgCutLocked(uint64_t count, int64_t n, uint64_t caller) {
       ListPush(&s.singleList, h);
       first = h + kCell;
     }
-    PgCommitTableUnits(first, ti);
+    CommitUnits(first, ti);
     *CellAt(first) = {1, 0, count};
     if (count >= 2) {
       uint64_t last = first + (count - 1) * kCell;
-      PgCommitTableUnits(last, ti);
+      CommitUnits(last, ti);
       *CellAt(last) = {0, 0, 0};
     }
     address = PageOfCell(s, first);
@@ -647,7 +656,7 @@ static ZAV_MM_TEXT int64_t FreeChecked(void* block) {
       ListPush(&s.runList, p);
     }
     uint64_t last = c + (n - 1) * kCell;
-    PgCommitTableUnits(last, static_cast<uint64_t>(ti));
+    CommitUnits(last, static_cast<uint64_t>(ti));
     uint64_t total = n + pc->pages;
     uint64_t h = p - (pc->pages - 1) * kCell;
     CellAt(last)->mark = 2;
@@ -663,7 +672,7 @@ static ZAV_MM_TEXT int64_t FreeChecked(void* block) {
   PgCell* cc = CellAt(c);
   uint64_t r = c + cc->pages * kCell;
   if ((r - s.pgTable) / kCell < kPgPagesPerTable) {
-    PgCommitTableUnits(r, static_cast<uint64_t>(ti));
+    CommitUnits(r, static_cast<uint64_t>(ti));
     PgCell* rc = CellAt(r);
     if (rc->mark >= 3) {
       ListUnlink(rc->pages != 1 ? &s.runList : &s.singleList, r);
@@ -673,7 +682,7 @@ static ZAV_MM_TEXT int64_t FreeChecked(void* block) {
   }
   if (cc->pages >= 2) {
     uint64_t last = c + (cc->pages - 1) * kCell;
-    PgCommitTableUnits(last, static_cast<uint64_t>(ti));
+    CommitUnits(last, static_cast<uint64_t>(ti));
     *CellAt(last) = {2, 0, cc->pages};
   }
 
