@@ -56,6 +56,15 @@ inline uint64_t PageOfCell(const Supertable& s, uint64_t c) {
   return s.dataStart + (c - s.pgTable) / kCell * kPgPageSize;
 }
 inline uint8_t* UnitMap(const Supertable& s) { return reinterpret_cast<uint8_t*>(s.base); }
+// PgCommitTableUnits for the cells the cuts and merges write, whose units
+// are nearly always committed already: that case is told here, in line.
+__attribute__((always_inline)) inline void CommitUnits(uint64_t cell, uint64_t i) {
+  const Supertable& s = Pg.tables[i];
+  const uint8_t* map = UnitMap(s);
+  const uint64_t u = (cell - s.pgTable) >> 14;
+  if (map[u] == 1 && map[u + 1] == 1 && map[u + 2] == 1) return;
+  PgCommitTableUnits(cell, i);
+}
 // The bits of pages [page, end) in the written word of page.
 inline uint64_t WrittenWordMask(uint64_t page, uint64_t end) {
   const uint64_t from = page & 63;
@@ -391,22 +400,26 @@ ZAV_MM_TEXT void ReportSysError(const char* message, const char* title, const ch
 
 ZAV_MM_TEXT void PgDebugBreak() { __asm__ volatile("int3"); }
 
-ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
-  uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
-  if (Pg.ready == 0) pginit(0, 0);
-  if (n == 0) return nullptr;
-  if (n < 0 || static_cast<uint64_t>(n) > kPgPagesPerTable) {
-    PgFatal("more than one whole reservation (a garbage size: a negative or uninitialized count)",
-            n, caller);
-  }
-  const uint64_t count = static_cast<uint64_t>(n);
+}  // extern "C"
+
+namespace zav::mm {
+namespace {
+
+// What a cut hands back: the first page and the span of its pages that
+// may hold old bytes (none when dirty is false).
+struct PgCut {
+  uint64_t address;
+  uint64_t lo;
+  uint64_t hi;
+  bool dirty;
+};
+
+// Takes count pages under PgLock, which the caller holds and still holds
+// on return (the failures end the process). n and caller name the request
+// in a fatal report.
+ZAV_MM_TEXT PgCut PgCutLocked(uint64_t count, int64_t n, uint64_t caller) {
   const uint64_t bytes = count * kPgPageSize;
   const int32_t rw = PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE;
-
-  PgLockOrDie();
-  if (Pg.pendingCount != 0) PgFlushPending();
-  PgAllocated += count;
-  PgOpCount += 1;
   uint64_t address = 0;
 
   if (count == 1) {
@@ -424,15 +437,10 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
       }
       uint64_t lo = 0;
       uint64_t hi = 0;
-      if (PgWrittenSpan(i, (address - s.dataStart) >> 14, 1, &lo, &hi) != 0) {
-        PgHost.clear(reinterpret_cast<void*>(address), kPgPageSize);
-      }
-      PgUnlockOrDie();
-      PgOverlapAlloc(address, count, caller);
-      return TrackedBlock(address, count);
+      const bool dirty = PgWrittenSpan(i, (address - s.dataStart) >> 14, 1, &lo, &hi) != 0;
+      return {address, lo, hi, dirty};
     }
   }
-
   uint64_t ti = 0;
   uint64_t h = 0;
   for (; ti < Pg.count; ++ti) {
@@ -461,7 +469,7 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
     *head = {1, 0, count};
     if (count >= 2) {
       uint64_t last = h + (count - 1) * kCell;
-      PgCommitTableUnits(last, ti);
+      CommitUnits(last, ti);
       *CellAt(last) = {0, 0, 0};
     }
     address = PageOfCell(s, h);
@@ -470,14 +478,13 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
       AllocFailed("The reserved memory blok allocation failed!(3)", 5);  // lock still held
     }
     dirty = PgWrittenSpan(ti, (address - s.dataStart) >> 14, count, &lo, &hi) != 0;
-    PgUnlockOrDie();
   } else {
     head->pages -= count;
     uint64_t rem = head->pages;
     uint64_t first;
     if (rem >= 2) {
       uint64_t end = h + (rem - 1) * kCell;
-      PgCommitTableUnits(end, ti);
+      CommitUnits(end, ti);
       *CellAt(end) = {2, 0, rem};
       first = end + kCell;
     } else {
@@ -485,11 +492,11 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
       ListPush(&s.singleList, h);
       first = h + kCell;
     }
-    PgCommitTableUnits(first, ti);
+    CommitUnits(first, ti);
     *CellAt(first) = {1, 0, count};
     if (count >= 2) {
       uint64_t last = first + (count - 1) * kCell;
-      PgCommitTableUnits(last, ti);
+      CommitUnits(last, ti);
       *CellAt(last) = {0, 0, 0};
     }
     address = PageOfCell(s, first);
@@ -516,15 +523,67 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
         Pg.openHi[ti] = page;
       }
     }
-    if (ok) dirty = PgWrittenSpan(ti, (address - s.dataStart) >> 14, count, &lo, &hi) != 0;
-    PgUnlockOrDie();
-    if (!ok) AllocFailed("The reserved memory blok allocation failed!(4)", 3);
+    if (!ok) {
+      PgUnlockOrDie();
+      AllocFailed("The reserved memory blok allocation failed!(4)", 3);
+    }
+    dirty = PgWrittenSpan(ti, (address - s.dataStart) >> 14, count, &lo, &hi) != 0;
   }
+  return {address, lo, hi, dirty};
+}
+
+}  // namespace
+}  // namespace zav::mm
+
+extern "C" {
+
+ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
+  uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+  if (Pg.ready == 0) pginit(0, 0);
+  if (n == 0) return nullptr;
+  if (n < 0 || static_cast<uint64_t>(n) > kPgPagesPerTable) {
+    PgFatal("more than one whole reservation (a garbage size: a negative or uninitialized count)",
+            n, caller);
+  }
+  const uint64_t count = static_cast<uint64_t>(n);
+
+  PgLockOrDie();
+  if (Pg.pendingCount != 0) PgFlushPending();
+  PgAllocated += count;
+  PgOpCount += 1;
+  const PgCut cut = PgCutLocked(count, n, caller);
+  PgUnlockOrDie();
   // Only the pages that may hold old bytes are cleared; the others read as
   // zero already.
-  if (dirty) PgClearPages(reinterpret_cast<void*>(address + lo * kPgPageSize), hi - lo);
-  PgOverlapAlloc(address, count, caller);
-  return TrackedBlock(address, count);
+  if (cut.dirty) {
+    PgClearPages(reinterpret_cast<void*>(cut.address + cut.lo * kPgPageSize), cut.hi - cut.lo);
+  }
+  PgOverlapAlloc(cut.address, count, caller);
+  return TrackedBlock(cut.address, count);
+}
+
+ZAV_MM_TEXT uint64_t PgMemoryAllocSingles(uint64_t* out, uint64_t n, uint64_t used) {
+  uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+  if (Pg.ready == 0) pginit(0, 0);
+  if (n == 0) return 0;
+  if (n > kPgSinglesMax) n = kPgSinglesMax;
+  if (used == 0 || used > kPgPageSize) used = kPgPageSize;
+  PgCut cuts[kPgSinglesMax];
+  PgLockOrDie();
+  if (Pg.pendingCount != 0) PgFlushPending();
+  for (uint64_t k = 0; k < n; ++k) {
+    PgAllocated += 1;
+    PgOpCount += 1;
+    cuts[k] = PgCutLocked(1, 1, caller);
+  }
+  PgUnlockOrDie();
+  for (uint64_t k = 0; k < n; ++k) {
+    const PgCut& cut = cuts[k];
+    if (cut.dirty) PgHost.clear(reinterpret_cast<void*>(cut.address), used);
+    PgOverlapAlloc(cut.address, 1, caller);
+    out[k] = reinterpret_cast<uint64_t>(TrackedBlock(cut.address, 1));
+  }
+  return n;
 }
 
 // The free path. Beyond the checks and reports, the order matters: the
@@ -532,13 +591,10 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
 // access, so a failed access change leaves the run allocated in every
 // respect; every freed run of two or more pages gets its end marker, merged
 // or not, so that a later free of its right neighbour finds it.
-ZAV_MM_TEXT int64_t PgMemoryFree(void* block) {
-  uint64_t chain[2] = {0, 0};
-  MmCallChain(chain, 2);
+// The free of an aligned block that is not a live class page, once its
+// free record is written.
+static ZAV_MM_TEXT int64_t FreeChecked(void* block) {
   const uint64_t a = reinterpret_cast<uint64_t>(block);
-  PgRecordFree(a, chain[0], chain[1]);
-  if ((a & (kPgPageSize - 1)) != 0) return PgRefuseUnaligned(a, chain[0]);
-  if (PgIsLiveSlabPage(a) != 0) return PgRefuseLiveSlab(a, chain[0], chain[1]);
   PgTrackFree(a);
 
   PgLockOrDie();
@@ -600,7 +656,7 @@ ZAV_MM_TEXT int64_t PgMemoryFree(void* block) {
       ListPush(&s.runList, p);
     }
     uint64_t last = c + (n - 1) * kCell;
-    PgCommitTableUnits(last, static_cast<uint64_t>(ti));
+    CommitUnits(last, static_cast<uint64_t>(ti));
     uint64_t total = n + pc->pages;
     uint64_t h = p - (pc->pages - 1) * kCell;
     CellAt(last)->mark = 2;
@@ -616,7 +672,7 @@ ZAV_MM_TEXT int64_t PgMemoryFree(void* block) {
   PgCell* cc = CellAt(c);
   uint64_t r = c + cc->pages * kCell;
   if ((r - s.pgTable) / kCell < kPgPagesPerTable) {
-    PgCommitTableUnits(r, static_cast<uint64_t>(ti));
+    CommitUnits(r, static_cast<uint64_t>(ti));
     PgCell* rc = CellAt(r);
     if (rc->mark >= 3) {
       ListUnlink(rc->pages != 1 ? &s.runList : &s.singleList, r);
@@ -626,7 +682,7 @@ ZAV_MM_TEXT int64_t PgMemoryFree(void* block) {
   }
   if (cc->pages >= 2) {
     uint64_t last = c + (cc->pages - 1) * kCell;
-    PgCommitTableUnits(last, static_cast<uint64_t>(ti));
+    CommitUnits(last, static_cast<uint64_t>(ti));
     *CellAt(last) = {2, 0, cc->pages};
   }
 
@@ -659,6 +715,28 @@ ZAV_MM_TEXT int64_t PgMemoryFree(void* block) {
   if (!merged_left) ListPush(cc->pages != 1 ? &s.runList : &s.singleList, c);
   PgUnlockOrDie();
   return 1;
+}
+
+ZAV_MM_TEXT int64_t PgMemoryFree(void* block) {
+  uint64_t chain[2] = {0, 0};
+  MmCallChain(chain, 2);
+  const uint64_t a = reinterpret_cast<uint64_t>(block);
+  PgRecordFree(a, chain[0], chain[1]);
+  if ((a & (kPgPageSize - 1)) != 0) return PgRefuseUnaligned(a, chain[0]);
+  if (PgIsLiveSlabPage(a) != 0) return PgRefuseLiveSlab(a, chain[0], chain[1]);
+  return FreeChecked(block);
+}
+
+// A class page's mark is taken away here, so the look-up that PgMemoryFree
+// makes would always find it gone: it is left out.
+ZAV_MM_TEXT int64_t PgMemoryFreeClassPage(void* block) {
+  uint64_t chain[2] = {0, 0};
+  MmCallChain(chain, 2);
+  const uint64_t a = reinterpret_cast<uint64_t>(block);
+  PgMarkSlabPage(a, 0);
+  PgRecordFree(a, chain[0], chain[1]);
+  if ((a & (kPgPageSize - 1)) != 0) return PgRefuseUnaligned(a, chain[0]);
+  return FreeChecked(block);
 }
 
 ZAV_MM_TEXT void PgFreeBatchBegin() { FreeBatchDepth += 1; }

@@ -70,19 +70,25 @@ ZAV_MM_TEXT void DropDamagedPage(SizeClassSet* set, uint64_t type, ClassPage* p)
   p->NextFree = 0;
 }
 
-// A new class page at the head of the class's page list, its blocks not
-// linked yet; 0 when the page allocator gives none.
-ZAV_MM_TEXT uint64_t NewHeadPage(SizeClassSet* set, uint64_t type) {
+// Puts a new class page at the head of the class's page list, its blocks
+// not linked yet.
+inline void PushHeadPage(SizeClassSet* set, uint64_t type, uint64_t page) {
   const uint64_t head = set->PageList[type];
-  const uint64_t page = reinterpret_cast<uint64_t>(PgMemoryAlloc(1));
-  if (page == 0) return 0;
-  PgMarkSlabPage(page, 1);
   ClassPage* p = AsPage(page);
   p->Serial = static_cast<uint32_t>(zav_atomic_add_fetch_8(&HeapCount.pageSerial, 1, 5));
   p->Next = head;
   if (head != 0) AsPage(head)->Prev = page;
   set->PageList[type] = page;
   set->RoomCount[type] += 1;
+}
+
+// A new class page at the head of the class's page list, its blocks not
+// linked yet; 0 when the page allocator gives none.
+ZAV_MM_TEXT uint64_t NewHeadPage(SizeClassSet* set, uint64_t type) {
+  const uint64_t page = reinterpret_cast<uint64_t>(PgMemoryAlloc(1));
+  if (page == 0) return 0;
+  PgMarkSlabPage(page, 1);
+  PushHeadPage(set, type, page);
   return page;
 }
 
@@ -195,8 +201,7 @@ ZAV_MM_TEXT uint64_t DispenseCarved(SizeClassSet* set, uint64_t type, uint64_t s
     else
       set->PageList[type] = p->Next;
     if (p->Next != 0) AsPage(p->Next)->Prev = p->Prev;
-    PgMarkSlabPage(page, 0);
-    PgMemoryFree(p);
+    PgMemoryFreeClassPage(p);
     set->RoomCount[type] -= 1;
     return;
   }
@@ -261,17 +266,28 @@ ZAV_MM_TEXT uint64_t ClassDispenseBatch(SizeClassSet* set, uint64_t type, uint64
   while (k < n) {
     const uint64_t head = set->PageList[type];
     if (set->FreePageList[type] == 0 && (head == 0 || AsPage(head)->FirstFree == 0)) {
-      // A new page: the blocks taken now are handed out straight from it,
-      // in the order its chain would give them (the last block first), and
-      // only the rest is linked. Never written, they read zero.
-      const uint64_t page = NewHeadPage(set, type);
-      if (page == 0) break;
-      ClassPage* p = AsPage(page);
-      const uint64_t take = n - k < blocks ? n - k : blocks;
-      for (uint64_t j = 0; j < take; ++j)
-        out[k++] = page + sizeof(ClassPage) + (blocks - 1 - j) * size;
-      ThreadBlocks(p, size, blocks - take);
-      p->Num = take;
+      // New pages, all that the rest of the batch fills taken at once: the
+      // blocks taken now are handed out straight from them, in the order
+      // their chains would give them (the last block first), and only the
+      // rest of the last page is linked. Never written, they read zero: a
+      // class page uses its first kClassPageBytes alone, and only those are
+      // cleared.
+      uint64_t want = (n - k + blocks - 1) / blocks;
+      if (want > kPgSinglesMax) want = kPgSinglesMax;
+      uint64_t pages[kPgSinglesMax];
+      const uint64_t got = PgMemoryAllocSingles(pages, want, kClassPageBytes);
+      if (got == 0) break;
+      PgMarkSlabPages(pages, got, 1);
+      for (uint64_t g = 0; g < got; ++g) {
+        const uint64_t page = pages[g];
+        PushHeadPage(set, type, page);
+        ClassPage* p = AsPage(page);
+        const uint64_t take = n - k < blocks ? n - k : blocks;
+        for (uint64_t j = 0; j < take; ++j)
+          out[k++] = page + sizeof(ClassPage) + (blocks - 1 - j) * size;
+        ThreadBlocks(p, size, blocks - take);
+        p->Num = take;
+      }
       continue;
     }
     const uint64_t b = DispenseCarved(set, type, size, diag);

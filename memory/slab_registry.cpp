@@ -22,20 +22,11 @@ struct SlabRegistry {
 };
 SlabRegistry Registry;
 
-}  // namespace
-}  // namespace zav::mm
-
-using namespace zav;
-using namespace zav::mm;
-
-extern "C" {
-
-// A page entered twice is stored once; a removed slot met on the probe
-// path is reused, but only after the probe has made sure that the address
-// is not stored further on.
-ZAV_MM_TEXT void PgMarkSlabPage(uint64_t a, int64_t live) {
-  if (a == 0 || a == kRemoved) return;
-  platform_pthread_mutex_lock(&Registry.lock);
+// The mark of one page; the caller holds the registry's lock. A page
+// entered twice is stored once; a removed slot met on the probe path is
+// reused, but only after the probe has made sure that the address is not
+// stored further on.
+ZAV_MM_TEXT void MarkLocked(uint64_t a, int64_t live) {
   uint64_t h = PgSlabSlot(a);
   uint64_t* home = &Registry.slots[h];
   if (Registry.displaced == 0 && (*home == 0 || *home == kRemoved || *home == a)) {
@@ -43,7 +34,6 @@ ZAV_MM_TEXT void PgMarkSlabPage(uint64_t a, int64_t live) {
       *home = a;
     else if (*home == a)
       *home = kRemoved;
-    platform_pthread_mutex_unlock(&Registry.lock);
     return;
   }
   if (live != 0) {
@@ -74,6 +64,28 @@ ZAV_MM_TEXT void PgMarkSlabPage(uint64_t a, int64_t live) {
         break;
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace zav::mm
+
+using namespace zav;
+using namespace zav::mm;
+
+extern "C" {
+
+ZAV_MM_TEXT void PgMarkSlabPage(uint64_t a, int64_t live) {
+  if (a == 0 || a == kRemoved) return;
+  platform_pthread_mutex_lock(&Registry.lock);
+  MarkLocked(a, live);
+  platform_pthread_mutex_unlock(&Registry.lock);
+}
+
+ZAV_MM_TEXT void PgMarkSlabPages(const uint64_t* pages, uint64_t n, int64_t live) {
+  platform_pthread_mutex_lock(&Registry.lock);
+  for (uint64_t k = 0; k < n; ++k) {
+    if (pages[k] != 0 && pages[k] != kRemoved) MarkLocked(pages[k], live);
   }
   platform_pthread_mutex_unlock(&Registry.lock);
 }

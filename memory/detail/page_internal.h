@@ -106,6 +106,22 @@ void PgMarkWritten(uint64_t i, uint64_t page, uint64_t n, int written);
 // [page, page + n) of supertable i; 0 when none is written.
 int64_t PgWrittenSpan(uint64_t i, uint64_t page, uint64_t n, uint64_t* lo, uint64_t* hi);
 
+// Up to kPgSinglesMax single pages under one hold of PgLock, each as
+// PgMemoryAlloc(1) would hand it out (read-write, tracked), into out; the
+// count taken (n, capped at kPgSinglesMax). Only the first used bytes of
+// each page read zero (the whole page for 0): the caller never touches the
+// rest. A page that may hold old bytes clears only those, which is sound
+// because its free marks the whole page written again.
+constexpr uint64_t kPgSinglesMax = 64;
+extern "C" uint64_t PgMemoryAllocSingles(uint64_t* out, uint64_t n, uint64_t used);
+// PgMarkSlabPage(pages[k], live) for each of the n pages, under one hold
+// of the registry's lock.
+extern "C" void PgMarkSlabPages(const uint64_t* pages, uint64_t n, int64_t live);
+// PgMarkSlabPage(block, 0) and then PgMemoryFree(block), with the same
+// free record (the caller's chain) and checks but the live-class-page
+// look-up, which the removed mark answers.
+extern "C" int64_t PgMemoryFreeClassPage(void* block);
+
 // Pages opened ahead of single-page allocations, in one access change.
 constexpr uint64_t kPgOpenAhead = 256;
 // Forgets the opened pages of supertable i that [page, page + n) takes.

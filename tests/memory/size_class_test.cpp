@@ -119,6 +119,78 @@ TEST(SizeClasses, AnEmptyPageStaysBelowTheKeepLimitAndGoesAtIt) {
   }
 }
 
+// A batch that needs several new pages takes them from the page allocator
+// at once; what it hands out and the lists it leaves are those of single
+// dispenses, every page is a live class page and every block reads zero.
+// A page that empties goes back with its mark taken away and its free on
+// record: a second free of it is refused and the ring names both.
+TEST(SizeClasses, ABatchOverSeveralNewPagesMatchesSingleDispenses) {
+  ZAV_HEAP_FRESH([] {
+    constexpr uint64_t kType = 499;  // 2000 bytes, two blocks a page
+    constexpr uint64_t kTake = 7;
+    TestSet single(0);
+    TestSet batch(0);
+    std::vector<uint64_t> one;
+    for (uint64_t k = 0; k < kTake; ++k) one.push_back(single.Take(kType));
+    uint64_t out[kTake] = {};
+    ASSERT_EQ(ClassDispenseBatch(&batch.set, kType, out, kTake), kTake);
+    EXPECT_EQ(batch.set.RoomCount[kType], single.set.RoomCount[kType]);
+    EXPECT_EQ(batch.set.RoomCount[kType], 4u);
+    uint32_t serial = 0;
+    for (uint64_t k = 0; k < kTake; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(out[k] & 4095, one[k] & 4095);
+      ClassPage* p = PageOf(out[k]);
+      if (k % 2 == 1) {
+        EXPECT_EQ(p, PageOf(out[k - 1]));
+      } else {
+        EXPECT_GT(p->Serial, serial);
+        serial = p->Serial;
+        if (k != 0) {
+          EXPECT_NE(p, PageOf(out[k - 1]));
+          EXPECT_EQ(PageOf(out[k - 2])->Prev, reinterpret_cast<uint64_t>(p));
+        }
+      }
+      EXPECT_EQ(p->Num, PageOf(one[k])->Num);
+      EXPECT_EQ(PgIsLiveSlabPage(reinterpret_cast<uint64_t>(p)), 1);
+      EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(p)), 1);
+      const auto* bytes = reinterpret_cast<const unsigned char*>(out[k]);
+      uint64_t nonzero = 0;
+      for (uint64_t j = 0; j < 2000; ++j) nonzero += bytes[j] != 0;
+      EXPECT_EQ(nonzero, 0u);
+    }
+    // The last page is the head and still has its second block linked.
+    ClassPage* last = PageOf(out[kTake - 1]);
+    EXPECT_EQ(batch.Head(kType), last);
+    EXPECT_EQ(last->FirstFree, reinterpret_cast<uint64_t>(last) + 64);
+    EXPECT_EQ(batch.Take(kType), reinterpret_cast<uint64_t>(last) + 64);
+
+    // Written all over, the first page goes back whole.
+    ClassPage* first = PageOf(out[0]);
+    std::memset(reinterpret_cast<void*>(out[0]), 0x5A, 2000);
+    std::memset(reinterpret_cast<void*>(out[1]), 0x5A, 2000);
+    batch.Give(out[0], kType);
+    batch.Give(out[1], kType);
+    EXPECT_EQ(PgIsLiveSlabPage(reinterpret_cast<uint64_t>(first)), 0);
+    EXPECT_EQ(PgRunAllocated(reinterpret_cast<uint64_t>(first)), 0);
+    std::string err = Capture(2, [&] { Capture(1, [&] { EXPECT_EQ(PgMemoryFree(first), 0); }); });
+    EXPECT_NE(err.find("=== END (matches=2) ===\n"), std::string::npos) << err;
+
+    // The next new page is that one, cleared where the class uses it.
+    uint64_t again[2] = {};
+    ASSERT_EQ(ClassDispenseBatch(&batch.set, kType, again, 2), 2u);
+    ASSERT_EQ(PageOf(again[0]), first);
+    EXPECT_EQ(PageOf(again[1]), first);
+    EXPECT_EQ(PgIsLiveSlabPage(reinterpret_cast<uint64_t>(first)), 1);
+    uint64_t blockBytes = 0;
+    for (uint64_t b : again) {
+      const auto* block = reinterpret_cast<const unsigned char*>(b);
+      for (uint64_t j = 0; j < 2000; ++j) blockBytes += block[j] != 0;
+    }
+    EXPECT_EQ(blockBytes, 0u);
+  });
+}
+
 TEST(SizeClasses, AFullPageThatGetsABlockBackIsListedAndServedFirst) {
   TestSet t;
   std::vector<uint64_t> blocks;
