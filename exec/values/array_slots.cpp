@@ -225,14 +225,16 @@ void MoveCellsPassed(VarrayHeader* h, VarrayHeader* fresh, const uint64_t* words
   Variant* from = VarrayCells(h);
   Variant* to = VarrayCells(fresh);
   uint64_t start = 0;
+  bool texts = false;
   if (any_held) {
     for (uint64_t i = 0; i < num; ++i) {
       if (ArrSlotInFlight(words[i] & ~kSlotMoved) == 0) continue;
-      std::memcpy(&to[start], &from[start], static_cast<size_t>((i - start) * sizeof(Variant)));
+      texts |= ArrCopyCells(&to[start], &from[start], i - start);
       start = i + 1;
     }
   }
-  std::memcpy(&to[start], &from[start], static_cast<size_t>((num - start) * sizeof(Variant)));
+  texts |= ArrCopyCells(&to[start], &from[start], num - start);
+  if (!texts) return;
   for (uint64_t i = 0; i < num; ++i) {
     if (VariantTypeCode(&from[i]) != kTypeString || StrNoBuffer(from[i].value2)) continue;
     if (any_held && ArrSlotInFlight(words[i] & ~kSlotMoved) != 0) continue;
@@ -554,6 +556,40 @@ void ArrPassBlock(VarrayHeader* h, VarrayHeader* fresh, uint64_t* words, uint64_
     const uint64_t held = ArrPassSlotWord(&words[i], carried != nullptr ? &carried[i] : nullptr);
     if (i < num && ArrSlotInFlight(held) == 0) ArrMoveCell(h, fresh, i);
   }
+}
+
+bool ArrCopyCells(Variant* to, const Variant* from, uint64_t n) {
+  // Two cells are three pairs of words; their type words are the low half
+  // of the first pair and the high half of the second. The low 32 bits of
+  // each are compared with the text type code: a type word that matched
+  // there and differed above would only be a false alarm.
+  using Pair = uint64_t __attribute__((vector_size(16)));
+  using Quad = uint32_t __attribute__((vector_size(16)));
+  static_assert(sizeof(Variant) == 24 && offsetof(Variant, type) == 0);
+  const Pair first_type = {0xFFFFFFFFu, 0};
+  const Pair second_type = {0, 0xFFFFFFFFu};
+  const Quad text = {kTypeString, kTypeString, kTypeString, kTypeString};
+  auto* src = reinterpret_cast<const unsigned char*>(from);
+  auto* dst = reinterpret_cast<unsigned char*>(to);
+  Quad seen = {0, 0, 0, 0};
+  uint64_t i = 0;
+  for (; i + 2 <= n; i += 2, src += 48, dst += 48) {
+    Pair a, b, c;
+    std::memcpy(&a, src, 16);
+    std::memcpy(&b, src + 16, 16);
+    std::memcpy(&c, src + 32, 16);
+    std::memcpy(dst, &a, 16);
+    std::memcpy(dst + 16, &b, 16);
+    std::memcpy(dst + 32, &c, 16);
+    const Pair types = (a & first_type) | (b & second_type);
+    seen |= reinterpret_cast<Quad>(reinterpret_cast<Quad>(types) == text);
+  }
+  bool texts = (seen[0] | seen[1] | seen[2] | seen[3]) != 0;
+  if (i < n) {
+    std::memcpy(dst, src, sizeof(Variant));
+    texts |= static_cast<uint32_t>(from[i].type) == kTypeString;
+  }
+  return texts;
 }
 
 void ArrMoveCell(VarrayHeader* from_h, VarrayHeader* to_h, uint64_t i) {

@@ -166,7 +166,7 @@ TEST_F(ElemBias, ABiasedGrowerPassesEveryWordAndCellOfALargeBlock) {
   Put(&a, {kCells - 1}, static_cast<int64_t>((kCells - 1) * 3));  // one block of exactly kCells cells
   for (uint64_t i = 0; i + 1 < kCells; ++i) Put(&a, {i}, static_cast<int64_t>(i * 3));
   ASSERT_EQ(HeaderOf(&a)->Capacity, kCells);
-  for (const uint64_t i : {uint64_t{3}, uint64_t{1000}}) {
+  for (const uint64_t i : {uint64_t{3}, uint64_t{1000}, kCells - 1}) {
     Variant text{};
     value_test::SetTextVariant(&text, "text " + std::to_string(i));
     ExecEqVariantWith(nullptr, SetCell(&a, {i}), &text, kTypeVariant, 0);
@@ -178,9 +178,9 @@ TEST_F(ElemBias, ABiasedGrowerPassesEveryWordAndCellOfALargeBlock) {
   uint64_t locked = 1200;
   uint64_t args[2] = {reinterpret_cast<uint64_t>(&a), reinterpret_cast<uint64_t>(&locked)};
   ASSERT_EQ(array_lock_slot(args), 1);
-  Variant* in_flight = SetCell(&a, {700});
+  Variant* in_flight = SetCell(&a, {699});  // the cells move in two runs of odd lengths
   in_flight->value = 99;  // under the hold, before the assignment's check
-  Variant* grown = SetCell(&a, {kCells});  // replaces the block while cell 700 is in flight
+  Variant* grown = SetCell(&a, {kCells});  // replaces the block while cell 699 is in flight
   uint64_t* words = WordsOf(&a);
   ASSERT_NE(words, old_words);
   EXPECT_EQ(ArrSlotBias(words), self);
@@ -199,13 +199,13 @@ TEST_F(ElemBias, ABiasedGrowerPassesEveryWordAndCellOfALargeBlock) {
   EXPECT_EQ(array_release_slot(args), 1);
   EXPECT_EQ(words[locked], 0u);
   for (uint64_t i = 0; i < kCells; ++i) {
-    if (i == 3 || i == 1000) {
+    if (i == 3 || i == 1000 || i == kCells - 1) {
       Variant* got = GetCell(&a, {i});
       ASSERT_EQ(VariantTypeCode(got), kTypeString) << i;
       EXPECT_EQ(value_test::TextOf(StringSlot{got->value, got->value2}), "text " + std::to_string(i));
       ArrDrainPendingElem();
     } else {
-      EXPECT_EQ(Read(&a, {i}), i == 700 ? 99 : static_cast<int64_t>(i * 3)) << i;
+      EXPECT_EQ(Read(&a, {i}), i == 699 ? 99 : static_cast<int64_t>(i * 3)) << i;
     }
   }
   EXPECT_EQ(Read(&a, {kCells}), 7);
@@ -220,8 +220,14 @@ TEST_F(ElemBias, ABiasedGrowerPassesEveryWordAndCellOfALargeBlock) {
   stray = 0;
   for (uint64_t i = 0; i < HeaderOf(&a)->Capacity; ++i) stray += words[i] != 0 ? 1 : 0;
   EXPECT_EQ(stray, 0u);
-  EXPECT_EQ(Read(&a, {700}), 99);
+  EXPECT_EQ(Read(&a, {699}), 99);
   EXPECT_EQ(Read(&a, {capacity}), 5);
+  for (const uint64_t i : {uint64_t{3}, uint64_t{1000}, kCells - 1}) {
+    Variant* got = GetCell(&a, {i});
+    ASSERT_EQ(VariantTypeCode(got), kTypeString) << i;
+    EXPECT_EQ(value_test::TextOf(StringSlot{got->value, got->value2}), "text " + std::to_string(i));
+    ArrDrainPendingElem();
+  }
   ArrElemRelease(&a, 0);
 }
 
