@@ -265,6 +265,10 @@ void ArrPassBlock(VarrayHeader* h, VarrayHeader* fresh, uint64_t* words, uint64_
 // read under way: its holder moves the cell.
 int64_t ArrSlotInFlight(uint64_t word);
 void ArrRetireSlotWords(uint64_t* words, uint64_t cells);
+// Copies cells from[0 .. n - 1] into to, two at a time: false when none of
+// them holds a text, true when some may (their chunks are the caller's to
+// hand over).
+bool ArrCopyCells(Variant* to, const Variant* from, uint64_t n);
 // Moves cell i of from into the empty cell i of to (a string chunk changes
 // its owner).
 void ArrMoveCell(VarrayHeader* from, VarrayHeader* to, uint64_t i);

@@ -213,10 +213,10 @@ __attribute__((noinline)) void ReplaceLocked(TScriptExec* exec, Level* lv, Varra
   uint64_t* words = ArrDetachSlotWords(h);
   if (words == nullptr) {
     // No element lock was ever taken: the cells move as they are.
-    std::memcpy(to, from, static_cast<size_t>(num * sizeof(Variant)));
-    for (uint64_t i = 0; i < num; ++i)
-      if (VariantTypeCode(&from[i]) == kTypeString && !StrNoBuffer(from[i].value2))
-        MoveCh(&from[i].value2, &to[i].value2);
+    if (ArrCopyCells(to, from, num))
+      for (uint64_t i = 0; i < num; ++i)
+        if (VariantTypeCode(&from[i]) == kTypeString && !StrNoBuffer(from[i].value2))
+          MoveCh(&from[i].value2, &to[i].value2);
   } else {
     // The holds go on into the new block's slot words, which keep the old
     // ones' bias when it is this thread's and start shared otherwise.

@@ -184,6 +184,64 @@ SlotCell SlotCellArg(const uint64_t* args, bool take) {
   return c;
 }
 
+// Sets the moved mark in words[0 .. n - 1], two words at a time; the OR of
+// the words as they were (0: no word held anything). The caller is inside
+// the words' biased section. A page of words that no hold ever reached was
+// never written: its first word is written before any is read (a
+// compare-and-exchange without the lock prefix writes the word whatever it
+// holds, and leaves it as it was), so the page faults in once, for writing,
+// not for the read and again for the store.
+uint64_t MarkMovedWords(uint64_t* words, uint64_t n) {
+  using Pair = uint64_t __attribute__((vector_size(16)));
+  const Pair mark = {kSlotMoved, kSlotMoved};
+  Pair seen = {0, 0};
+  for (uint64_t* w = words; w < words + n; w = reinterpret_cast<uint64_t*>((Word(w) | 4095) + 1)) {
+    uint64_t expected = 0;
+    asm volatile("cmpxchgq %2, %1" : "+a"(expected), "+m"(*w) : "r"(uint64_t{0}) : "cc", "memory");
+  }
+  uint64_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    Pair w;
+    std::memcpy(&w, &words[i], sizeof w);
+    seen |= w;
+    w |= mark;
+    std::memcpy(&words[i], &w, sizeof w);
+  }
+  uint64_t any = seen[0] | seen[1];
+  for (; i < n; ++i) {
+    any |= words[i];
+    words[i] |= kSlotMoved;
+  }
+  return any;
+}
+
+// After the words of h were marked: cells 0 .. num - 1 of h go into the
+// empty cells of fresh, in runs, except those in flight (their holders
+// move them as they give the holds back; the cells in fresh stay empty),
+// and every string chunk moved changes its owner. any_held: some word
+// held a cell (without one, nothing is in flight and the run is whole).
+void MoveCellsPassed(VarrayHeader* h, VarrayHeader* fresh, const uint64_t* words, uint64_t num,
+                     bool any_held) {
+  Variant* from = VarrayCells(h);
+  Variant* to = VarrayCells(fresh);
+  uint64_t start = 0;
+  bool texts = false;
+  if (any_held) {
+    for (uint64_t i = 0; i < num; ++i) {
+      if (ArrSlotInFlight(words[i] & ~kSlotMoved) == 0) continue;
+      texts |= ArrCopyCells(&to[start], &from[start], i - start);
+      start = i + 1;
+    }
+  }
+  texts |= ArrCopyCells(&to[start], &from[start], num - start);
+  if (!texts) return;
+  for (uint64_t i = 0; i < num; ++i) {
+    if (VariantTypeCode(&from[i]) != kTypeString || StrNoBuffer(from[i].value2)) continue;
+    if (any_held && ArrSlotInFlight(words[i] & ~kSlotMoved) != 0) continue;
+    MoveCh(&from[i].value2, &to[i].value2);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -480,21 +538,15 @@ void ArrPassBlock(VarrayHeader* h, VarrayHeader* fresh, uint64_t* words, uint64_
   const uint64_t cells = ArrSlotWordCells(h);
   if (mine && EnterBiased(words, ArrSelf())) {
     // No other thread writes these words while the section is open: every
-    // hold is this thread's, and the cells move in bulk.
-    if (carried != nullptr) std::memcpy(carried, words, static_cast<size_t>(cells * 8));
-    for (uint64_t i = 0; i < cells; ++i) words[i] |= kSlotMoved;
+    // hold is this thread's. The words are marked two at a time, and the
+    // carried block (zero from its allocation) is written only when some
+    // word held anything, so its pages stay untouched until a hold is taken.
+    const uint64_t held = MarkMovedWords(words, cells);
+    if (held != 0 && carried != nullptr)
+      for (uint64_t i = 0; i < cells; ++i)
+        if (const uint64_t w = words[i] & ~kSlotMoved; w != 0) carried[i] = w;
     LeaveBiased(words);
-    Variant* from = VarrayCells(h);
-    Variant* to = VarrayCells(fresh);
-    std::memcpy(to, from, static_cast<size_t>(num * sizeof(Variant)));
-    for (uint64_t i = 0; i < num; ++i) {
-      if (ArrSlotInFlight(words[i] & ~kSlotMoved) != 0) {
-        // Its holder moves it as it gives the hold back.
-        to[i] = Variant{};
-      } else if (VariantTypeCode(&from[i]) == kTypeString && !StrNoBuffer(from[i].value2)) {
-        MoveCh(&from[i].value2, &to[i].value2);
-      }
-    }
+    MoveCellsPassed(h, fresh, words, num, held != 0);
     return;
   }
   // Each word's hold goes into the new slot words (a script may hold a cell
@@ -504,6 +556,40 @@ void ArrPassBlock(VarrayHeader* h, VarrayHeader* fresh, uint64_t* words, uint64_
     const uint64_t held = ArrPassSlotWord(&words[i], carried != nullptr ? &carried[i] : nullptr);
     if (i < num && ArrSlotInFlight(held) == 0) ArrMoveCell(h, fresh, i);
   }
+}
+
+bool ArrCopyCells(Variant* to, const Variant* from, uint64_t n) {
+  // Two cells are three pairs of words; their type words are the low half
+  // of the first pair and the high half of the second. The low 32 bits of
+  // each are compared with the text type code: a type word that matched
+  // there and differed above would only be a false alarm.
+  using Pair = uint64_t __attribute__((vector_size(16)));
+  using Quad = uint32_t __attribute__((vector_size(16)));
+  static_assert(sizeof(Variant) == 24 && offsetof(Variant, type) == 0);
+  const Pair first_type = {0xFFFFFFFFu, 0};
+  const Pair second_type = {0, 0xFFFFFFFFu};
+  const Quad text = {kTypeString, kTypeString, kTypeString, kTypeString};
+  auto* src = reinterpret_cast<const unsigned char*>(from);
+  auto* dst = reinterpret_cast<unsigned char*>(to);
+  Quad seen = {0, 0, 0, 0};
+  uint64_t i = 0;
+  for (; i + 2 <= n; i += 2, src += 48, dst += 48) {
+    Pair a, b, c;
+    std::memcpy(&a, src, 16);
+    std::memcpy(&b, src + 16, 16);
+    std::memcpy(&c, src + 32, 16);
+    std::memcpy(dst, &a, 16);
+    std::memcpy(dst + 16, &b, 16);
+    std::memcpy(dst + 32, &c, 16);
+    const Pair types = (a & first_type) | (b & second_type);
+    seen |= reinterpret_cast<Quad>(reinterpret_cast<Quad>(types) == text);
+  }
+  bool texts = (seen[0] | seen[1] | seen[2] | seen[3]) != 0;
+  if (i < n) {
+    std::memcpy(dst, src, sizeof(Variant));
+    texts |= static_cast<uint32_t>(from[i].type) == kTypeString;
+  }
+  return texts;
 }
 
 void ArrMoveCell(VarrayHeader* from_h, VarrayHeader* to_h, uint64_t i) {

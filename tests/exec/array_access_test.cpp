@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -154,6 +155,63 @@ TEST_F(ArrayStore, GrowingAnotherThreadsArrayClearsTheOwner) {
   HeaderOf(&a)->Owner = CurThreadId();
   Put(&a, {9}, 1);
   EXPECT_EQ(HeaderOf(&a)->Owner, CurThreadId());
+  ArrElemRelease(&a, 0);
+}
+
+// A block's cells are copied two at a time, with the last one of an odd
+// count alone; the copy says whether any cell may hold a text (a locked
+// text too), wherever it lies, so that only then are chunks handed over.
+TEST(ArrCopyCellsTest, CopiesEveryCellAndFindsTextsAnywhere) {
+  struct Case {
+    uint64_t n;
+    int64_t text_at;  // -1: none
+    uint64_t extra_bits;
+  };
+  const Case cases[] = {{0, -1, 0}, {1, -1, 0}, {1, 0, 0}, {2, 1, 0}, {3, -1, 0}, {3, 2, 0},
+                        {4, 0, 0},  {5, 4, 0},  {6, 3, 0}, {7, -1, 0}, {7, 5, kVariantLockBit}};
+  for (const Case& c : cases) {
+    std::vector<Variant> from(c.n + 1), to(c.n + 1, Variant{});
+    for (uint64_t i = 0; i < c.n; ++i) from[i] = Variant{kTypeInt, 7 + i, 7 * (i + 1)};
+    if (c.text_at >= 0) from[static_cast<uint64_t>(c.text_at)].type = kTypeString | c.extra_bits;
+    from[c.n] = Variant{kTypeString, 1, 1};  // past the count: neither copied nor seen
+    EXPECT_EQ(ArrCopyCells(to.data(), from.data(), c.n), c.text_at >= 0) << c.n << " " << c.text_at;
+    for (uint64_t i = 0; i < c.n; ++i)
+      EXPECT_EQ(std::memcmp(&to[i], &from[i], sizeof(Variant)), 0) << c.n << " cell " << i;
+    EXPECT_EQ(to[c.n].type, 0u) << c.n;
+  }
+}
+
+// An owned array without slot words grows through several blocks, an odd
+// count each time: its texts come along with their chunks, at even and
+// odd positions and in the last cell.
+TEST_F(ArrayStore, AnOwnedArrayGrowsWithItsTexts) {
+  Variant a{};
+  Put(&a, {0}, 1);
+  HeaderOf(&a)->Owner = CurThreadId();
+  ArrCloseSlotWords(HeaderOf(&a));  // no element lock from here on
+  const uint64_t texts[] = {0, 5, 6, 24};
+  auto is_text = [&](uint64_t i) { return std::find(std::begin(texts), std::end(texts), i) != std::end(texts); };
+  for (uint64_t i = 0; i < 25; ++i) {
+    if (is_text(i)) {
+      Variant text{};
+      value_test::SetTextVariant(&text, "cell " + std::to_string(i));
+      ExecEqVariantWith(nullptr, SetCell(&a, {i}), &text, kTypeVariant, 0);
+      ClearVariant(&text);
+    } else {
+      Put(&a, {i}, static_cast<int64_t>(i + 100));
+    }
+  }
+  Put(&a, {40}, 1);  // the 25 cells in use move from a block of 32 into one of 64
+  EXPECT_EQ(HeaderOf(&a)->Capacity, 64u);
+  for (uint64_t i = 0; i < 25; ++i) {
+    if (is_text(i)) {
+      Variant* got = GetCell(&a, {i});
+      ASSERT_EQ(VariantTypeCode(got), kTypeString) << i;
+      EXPECT_EQ(value_test::TextOf(StringSlot{got->value, got->value2}), "cell " + std::to_string(i));
+    } else {
+      EXPECT_EQ(Read(&a, {i}), static_cast<int64_t>(i + 100)) << i;
+    }
+  }
   ArrElemRelease(&a, 0);
 }
 

@@ -154,6 +154,83 @@ TEST_F(ElemBias, ABiasedGrowerCarriesItsHoldIntoTheNewBlock) {
   ArrElemRelease(&a, 0);
 }
 
+// A biased grower of a block whose slot words span pages (an odd count of
+// them, so the last word has no pair): every old word is marked moved, the
+// new words hold exactly what the old ones held (a script's resting lock at
+// its index, nothing elsewhere), and every cell arrives, the one in flight
+// as its hold is given back, texts with their chunks. A second growth with
+// nothing held leaves the new words all free.
+TEST_F(ElemBias, ABiasedGrowerPassesEveryWordAndCellOfALargeBlock) {
+  constexpr uint64_t kCells = 1501;
+  Variant a{};
+  Put(&a, {kCells - 1}, static_cast<int64_t>((kCells - 1) * 3));  // one block of exactly kCells cells
+  for (uint64_t i = 0; i + 1 < kCells; ++i) Put(&a, {i}, static_cast<int64_t>(i * 3));
+  ASSERT_EQ(HeaderOf(&a)->Capacity, kCells);
+  for (const uint64_t i : {uint64_t{3}, uint64_t{1000}, kCells - 1}) {
+    Variant text{};
+    value_test::SetTextVariant(&text, "text " + std::to_string(i));
+    ExecEqVariantWith(nullptr, SetCell(&a, {i}), &text, kTypeVariant, 0);
+    ClearVariant(&text);
+  }
+  uint64_t* old_words = WordsOf(&a);
+  const uint64_t self = CurThreadId();
+  ASSERT_EQ(ArrSlotBias(old_words), self);
+  uint64_t locked = 1200;
+  uint64_t args[2] = {reinterpret_cast<uint64_t>(&a), reinterpret_cast<uint64_t>(&locked)};
+  ASSERT_EQ(array_lock_slot(args), 1);
+  Variant* in_flight = SetCell(&a, {699});  // the cells move in two runs of odd lengths
+  in_flight->value = 99;  // under the hold, before the assignment's check
+  Variant* grown = SetCell(&a, {kCells});  // replaces the block while cell 699 is in flight
+  uint64_t* words = WordsOf(&a);
+  ASSERT_NE(words, old_words);
+  EXPECT_EQ(ArrSlotBias(words), self);
+  uint64_t unmarked = 0;
+  for (uint64_t i = 0; i < kCells; ++i) unmarked += (old_words[i] & kSlotMoved) == 0 ? 1 : 0;
+  EXPECT_EQ(unmarked, 0u);
+  EXPECT_EQ(words[locked], self | kSlotResting);
+  EXPECT_EQ(words[kCells], self);  // the growing store's own hold
+  const uint64_t capacity = HeaderOf(&a)->Capacity;
+  ASSERT_EQ(capacity, 2 * kCells);
+  uint64_t stray = 0;
+  for (uint64_t i = 0; i < capacity; ++i)
+    if (i != locked && i != kCells && words[i] != 0) stray += 1;
+  EXPECT_EQ(stray, 0u);  // the cell in flight was given back in the new block
+  Assign(grown, 7);
+  EXPECT_EQ(array_release_slot(args), 1);
+  EXPECT_EQ(words[locked], 0u);
+  for (uint64_t i = 0; i < kCells; ++i) {
+    if (i == 3 || i == 1000 || i == kCells - 1) {
+      Variant* got = GetCell(&a, {i});
+      ASSERT_EQ(VariantTypeCode(got), kTypeString) << i;
+      EXPECT_EQ(value_test::TextOf(StringSlot{got->value, got->value2}), "text " + std::to_string(i));
+      ArrDrainPendingElem();
+    } else {
+      EXPECT_EQ(Read(&a, {i}), i == 699 ? 99 : static_cast<int64_t>(i * 3)) << i;
+    }
+  }
+  EXPECT_EQ(Read(&a, {kCells}), 7);
+
+  uint64_t* passed = words;
+  Put(&a, {capacity}, 5);  // grows again, nothing held
+  words = WordsOf(&a);
+  ASSERT_NE(words, passed);
+  unmarked = 0;
+  for (uint64_t i = 0; i < capacity; ++i) unmarked += (passed[i] & kSlotMoved) == 0 ? 1 : 0;
+  EXPECT_EQ(unmarked, 0u);
+  stray = 0;
+  for (uint64_t i = 0; i < HeaderOf(&a)->Capacity; ++i) stray += words[i] != 0 ? 1 : 0;
+  EXPECT_EQ(stray, 0u);
+  EXPECT_EQ(Read(&a, {699}), 99);
+  EXPECT_EQ(Read(&a, {capacity}), 5);
+  for (const uint64_t i : {uint64_t{3}, uint64_t{1000}, kCells - 1}) {
+    Variant* got = GetCell(&a, {i});
+    ASSERT_EQ(VariantTypeCode(got), kTypeString) << i;
+    EXPECT_EQ(value_test::TextOf(StringSlot{got->value, got->value2}), "text " + std::to_string(i));
+    ArrDrainPendingElem();
+  }
+  ArrElemRelease(&a, 0);
+}
+
 // A snapshot under the bias copies the cell inside the biased section: a
 // free cell's word is not written, and a cell this thread holds (its store
 // under way) is read as it stands. Once another thread has ended the bias,
