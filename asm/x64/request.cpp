@@ -44,9 +44,12 @@ inline uint64_t U(int64_t v) { return static_cast<uint64_t>(v); }
 inline int64_t ValueClass(const MnemonicForms* mf, int64_t v) {
   const uint32_t fixed = mf->fixedImmCount;
   if (fixed > static_cast<uint32_t>(kFixedImmValues)) return -1;
-  // 1 to 0x7F pass every range test but the zero test.
+  // 1 to 0x7F pass every range test but the zero test, -128 to -1 the
+  // signed ones only, zero every one.
   int64_t c = 0x1FE;
-  if (__builtin_expect(U(v - 1) >= 0x7F, 0)) {
+  if (U(v + 128) <= 128) {
+    c = v == 0 ? 0x1FF : 0x1E0;
+  } else if (__builtin_expect(U(v - 1) >= 0x7F, 0)) {
     c = (v == 0 ? 1 : 0) | (U(v) <= 0x7F ? 2 : 0) | (U(v) <= 255 ? 4 : 0) | (U(v) < 0xFFFF ? 8 : 0) |
         (U(v) <= 0xFFFF ? 16 : 0) | (v >= -128 && v <= 255 ? 32 : 0) |
         (v >= -32768 && v <= 65535 ? 64 : 0) | (v >= INT32_MIN && v <= INT32_MAX ? 128 : 0) |
@@ -61,15 +64,15 @@ inline int64_t ValueClass(const MnemonicForms* mf, int64_t v) {
 
 // The operand state between requests, as the last encoding's reset left it:
 // a request over any other state (a refused instruction's leftovers, the
-// assembler language's prefixes and sizes) is encoded the whole way.
+// assembler language's prefixes and sizes) is encoded the whole way. The
+// encoder's working state is vouched for by the index's reset mark; the
+// fields a caller writes besides the request groups (the prefix and mode
+// flags, bImm, the wide flags, outPtr) are tested here.
 bool StateIsReset(const TAsmBinZAV* a) {
-  const int64_t zero = a->bFar | a->repLock | a->bAddr67 | a->bOp66 | a->bSeg | a->bVar | a->bRel |
-                       a->opA | a->opB | a->bValA | a->valA | a->bImm | a->valB | a->opSize |
-                       a->dispSize | a->bModRM | a->bSIB | a->rexSize | a->wide1 | a->wide2 |
-                       a->wideIndex | a->bAsm64 | a->regSzA | a->regSzB | a->rexMemB | a->rexMemX |
-                       a->modReg | a->modRm;
-  const int64_t minusOne = a->scale & a->baseCode & a->indexCode & a->regA & a->regB;
-  return zero == 0 && minusOne == -1 && a->outPtr != nullptr;
+  const X86FormIndex* ix = a->formIndex;
+  const int64_t caller = a->bFar | a->repLock | a->bImm | a->bAsm64 | a->bVar | a->bRel | a->wide1 |
+                         a->wide2 | a->wideIndex;
+  return ix != nullptr && ix->operandsReset && caller == 0 && a->outPtr != nullptr;
 }
 
 // Packs a request into two words: lo bit 0 set, numOper 1-2, reg1 3-7,
@@ -253,6 +256,7 @@ __attribute__((noinline)) int64_t EncodeWhole(TAsmBinZAV* a, AsmMnemonic* record
                                               const Shape& shape) {
   const int64_t imm1 = a->imm1, imm2 = a->imm2;
   uint64_t messages = 0;
+  MarkOperandsWritten(a);
   if (shape.remembered) {
     a->formIndex->sites.written = false;
     messages = a->formIndex->messages;
