@@ -39,11 +39,9 @@ inline uint64_t U(int64_t v) { return static_cast<uint64_t>(v); }
 // The class of a request's value by every range the encoder tests of a
 // displacement or an immediate (zero; 0x7F, 255, 0xFFFF unsigned; the byte,
 // word and doubleword ranges of the value checks; the sign-extended
-// doubleword) and which literal number of the chain it equals. -1 when the
-// chain has too many literal numbers.
-inline int64_t ValueClass(const MnemonicForms* mf, int64_t v) {
-  const uint32_t fixed = mf->fixedImmCount;
-  if (fixed > static_cast<uint32_t>(kFixedImmValues)) return -1;
+// doubleword) and which of the chain's fixed literal numbers (at most
+// kFixedImmValues of them) it equals.
+inline int64_t ValueClass(const MnemonicForms* mf, uint32_t fixed, int64_t v) {
   // 1 to 0x7F pass every range test but the zero test, -128 to -1 the
   // signed ones only, zero every one.
   int64_t c = 0x1FE;
@@ -56,7 +54,7 @@ inline int64_t ValueClass(const MnemonicForms* mf, int64_t v) {
         (v >= -2147483648LL && v <= 4294967295LL ? 256 : 0);
   }
   if (fixed == 0) return c;
-  for (uint32_t k = 0; k < mf->fixedImmCount; ++k) {
+  for (uint32_t k = 0; k < fixed; ++k) {
     if (mf->fixedImms[k] == v) return c | static_cast<int64_t>(k + 1) << 9;
   }
   return c;
@@ -98,8 +96,9 @@ bool RequestShape(const TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, uin
   if (n >= 1 && mem1 == 0 && reg1 == 0 && mf->relativeA != 0) return false;
   // Both values are classed whatever the count: a value the instruction
   // does not use only makes the shape narrower.
-  const int64_t class1 = ValueClass(mf, imm1), class2 = ValueClass(mf, imm2);
-  if ((class1 | class2) < 0) return false;
+  const uint32_t fixed = mf->fixedImmCount;
+  if (fixed > static_cast<uint32_t>(kFixedImmValues)) return false;
+  const int64_t class1 = ValueClass(mf, fixed, imm1), class2 = ValueClass(mf, fixed, imm2);
   *lo = 1 | n << 1 | reg1 << 3 | mem1 << 8 | r1b << 9 | reg2 << 14 | mem2 << 19 | r2b << 20 |
         bWP << 25 | b32Op << 26 | b32 << 27 | bDisp32 << 28 | U(cls) << 29 | U(class1) << 32 |
         U(class2) << 44;
