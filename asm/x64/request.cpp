@@ -146,8 +146,14 @@ inline void CopyShort(uint8_t* out, const uint8_t* from, uint8_t n) {
     memcpy(&y, from + n - 4, 4);
     memcpy(out, &x, 4);
     memcpy(out + n - 4, &y, 4);
+  } else if (n >= 2) {
+    uint16_t x, y;
+    memcpy(&x, from, 2);
+    memcpy(&y, from + n - 2, 2);
+    memcpy(out, &x, 2);
+    memcpy(out + n - 2, &y, 2);
   } else {
-    for (uint8_t i = 0; i < n; ++i) out[i] = from[i];
+    *out = *from;
   }
 }
 
@@ -178,8 +184,8 @@ bool EmitRemembered(TAsmBinZAV* a, MnemonicForms* mf, uint64_t lo, uint64_t hi) 
   const RequestTemplate& e = *found;
   uint8_t* out = a->outPtr;
   CopyShort(out, e.bytes, e.length);
-  PutValue(out + e.valueAAt, a->imm1, e.valueACount);
-  PutValue(out + e.valueBAt, a->imm2, e.valueBCount);
+  if (e.valueACount != 0) PutValue(out + e.valueAAt, a->imm1, e.valueACount);
+  if (e.valueBCount != 0) PutValue(out + e.valueBAt, a->imm2, e.valueBCount);
   if ((e.wrote & 1) != 0) a->modMod = e.modMod;
   if ((e.wrote & 2) != 0) a->sibByte = e.sibByte;
   AsmListLine(a, e.length, a->locCounter);
