@@ -163,6 +163,10 @@ class TAsmBinZAV {
   uint8_t Pad0[6];
 
   // ---- Encoder working state ---------------------------------------------
+  // Written by the encoder between AsmResetOperands and the end of an
+  // encoding; a caller that fills them itself (the assembler language) hands
+  // them to EncodeX86, EncodeX86Memory or AsmEncodeRecord, which know that
+  // the state is no longer the reset's.
   int64_t bAddr67;           // emit 0x67
   int64_t bOp66;             // emit 0x66
   int64_t bModRM;

@@ -109,6 +109,7 @@ int64_t AsmResetOperands(TAsmBinZAV* a) {
     a->baseCode = a->indexCode = a->regA = a->regB = -1;
     a->bVar = a->clearedWordA = a->bRel = 0;
     a->rexMemB = a->rexMemX = 0;
+    if (a->formIndex != nullptr) a->formIndex->operandsReset = true;
   } else {
     for (int i = 0; i < 6; ++i) a->armKind[i] = a->armValue[i] = -1;
     a->bVar = 0;
@@ -132,6 +133,7 @@ int64_t AsmEncodeRecord(TAsmBinZAV* a, AsmMnemonic* record) {
     }
   }
   if (op == OpInt) return EncodeX86Direct(a, OpInt);
+  x64::MarkOperandsWritten(a);
   a->bAsm64 = 1;
   return EncodeX86Op(a, record, cls);
 }

@@ -133,7 +133,17 @@ struct X86FormIndex {
   bool walkChains;          // match by walking the chains (the index's own tests)
   uint64_t messages;        // errors and warnings the object reported
   ValueSites sites;
+  // The encoder's working state (the operand kinds, registers, values,
+  // sizes, prefixes and ModRM/SIB fields) holds what AsmResetOperands leaves:
+  // set there, cleared where an encoding begins to write it (the reader,
+  // EncodeX86, EncodeX86Memory, AsmEncodeRecord). A new index starts false.
+  bool operandsReset;
 };
+
+// The working state may hold anything from here until the next reset.
+inline void MarkOperandsWritten(TAsmBinZAV* a) {
+  if (a->formIndex != nullptr) a->formIndex->operandsReset = false;
+}
 
 // The indexed forms of the record (built on first use and again when the
 // record's chain changed). Never null for a record.

@@ -355,6 +355,7 @@ int64_t Encode(TAsmBinZAV* a, AsmMnemonic* m, int64_t cls, bool mayTryOthers) {
 
 // Encodes one instruction from the operand state and the record's forms.
 int64_t EncodeX86(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls) {
+  x64::MarkOperandsWritten(a);
   return x64::Encode(a, record, cls, true);
 }
 

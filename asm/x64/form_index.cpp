@@ -129,6 +129,7 @@ X86FormIndex* IndexOf(TAsmBinZAV* a) {
     ix->walkChains = false;
     ix->messages = 0;
     ix->sites = ValueSites{};
+    ix->operandsReset = false;
     a->formIndex = ix;
   }
   return a->formIndex;

@@ -55,6 +55,7 @@ int64_t Rm16(int64_t base, int64_t index) {
 // register is a 32-bit displacement (RIP-relative in 64-bit code), also when
 // the displacement is zero.
 int64_t EncodeX86Memory(TAsmBinZAV* a) {
+  x64::MarkOperandsWritten(a);
   bool memA = a->opA == KindRegMem;
   bool memB = !memA && a->opB == KindRegMem;
   if (!memA && !memB) return 1;

@@ -39,21 +39,22 @@ inline uint64_t U(int64_t v) { return static_cast<uint64_t>(v); }
 // The class of a request's value by every range the encoder tests of a
 // displacement or an immediate (zero; 0x7F, 255, 0xFFFF unsigned; the byte,
 // word and doubleword ranges of the value checks; the sign-extended
-// doubleword) and which literal number of the chain it equals. -1 when the
-// chain has too many literal numbers.
-inline int64_t ValueClass(const MnemonicForms* mf, int64_t v) {
-  const uint32_t fixed = mf->fixedImmCount;
-  if (fixed > static_cast<uint32_t>(kFixedImmValues)) return -1;
-  // 1 to 0x7F pass every range test but the zero test.
+// doubleword) and which of the chain's fixed literal numbers (at most
+// kFixedImmValues of them) it equals.
+inline int64_t ValueClass(const MnemonicForms* mf, uint32_t fixed, int64_t v) {
+  // 1 to 0x7F pass every range test but the zero test, -128 to -1 the
+  // signed ones only, zero every one.
   int64_t c = 0x1FE;
-  if (__builtin_expect(U(v - 1) >= 0x7F, 0)) {
+  if (U(v + 128) <= 128) {
+    c = v == 0 ? 0x1FF : 0x1E0;
+  } else if (__builtin_expect(U(v - 1) >= 0x7F, 0)) {
     c = (v == 0 ? 1 : 0) | (U(v) <= 0x7F ? 2 : 0) | (U(v) <= 255 ? 4 : 0) | (U(v) < 0xFFFF ? 8 : 0) |
         (U(v) <= 0xFFFF ? 16 : 0) | (v >= -128 && v <= 255 ? 32 : 0) |
         (v >= -32768 && v <= 65535 ? 64 : 0) | (v >= INT32_MIN && v <= INT32_MAX ? 128 : 0) |
         (v >= -2147483648LL && v <= 4294967295LL ? 256 : 0);
   }
   if (fixed == 0) return c;
-  for (uint32_t k = 0; k < mf->fixedImmCount; ++k) {
+  for (uint32_t k = 0; k < fixed; ++k) {
     if (mf->fixedImms[k] == v) return c | static_cast<int64_t>(k + 1) << 9;
   }
   return c;
@@ -61,15 +62,15 @@ inline int64_t ValueClass(const MnemonicForms* mf, int64_t v) {
 
 // The operand state between requests, as the last encoding's reset left it:
 // a request over any other state (a refused instruction's leftovers, the
-// assembler language's prefixes and sizes) is encoded the whole way.
+// assembler language's prefixes and sizes) is encoded the whole way. The
+// encoder's working state is vouched for by the index's reset mark; the
+// fields a caller writes besides the request groups (the prefix and mode
+// flags, bImm, the wide flags, outPtr) are tested here.
 bool StateIsReset(const TAsmBinZAV* a) {
-  const int64_t zero = a->bFar | a->repLock | a->bAddr67 | a->bOp66 | a->bSeg | a->bVar | a->bRel |
-                       a->opA | a->opB | a->bValA | a->valA | a->bImm | a->valB | a->opSize |
-                       a->dispSize | a->bModRM | a->bSIB | a->rexSize | a->wide1 | a->wide2 |
-                       a->wideIndex | a->bAsm64 | a->regSzA | a->regSzB | a->rexMemB | a->rexMemX |
-                       a->modReg | a->modRm;
-  const int64_t minusOne = a->scale & a->baseCode & a->indexCode & a->regA & a->regB;
-  return zero == 0 && minusOne == -1 && a->outPtr != nullptr;
+  const X86FormIndex* ix = a->formIndex;
+  const int64_t caller = a->bFar | a->repLock | a->bImm | a->bAsm64 | a->bVar | a->bRel | a->wide1 |
+                         a->wide2 | a->wideIndex;
+  return ix != nullptr && ix->operandsReset && caller == 0 && a->outPtr != nullptr;
 }
 
 // Packs a request into two words: lo bit 0 set, numOper 1-2, reg1 3-7,
@@ -95,8 +96,9 @@ bool RequestShape(const TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, uin
   if (n >= 1 && mem1 == 0 && reg1 == 0 && mf->relativeA != 0) return false;
   // Both values are classed whatever the count: a value the instruction
   // does not use only makes the shape narrower.
-  const int64_t class1 = ValueClass(mf, imm1), class2 = ValueClass(mf, imm2);
-  if ((class1 | class2) < 0) return false;
+  const uint32_t fixed = mf->fixedImmCount;
+  if (fixed > static_cast<uint32_t>(kFixedImmValues)) return false;
+  const int64_t class1 = ValueClass(mf, fixed, imm1), class2 = ValueClass(mf, fixed, imm2);
   *lo = 1 | n << 1 | reg1 << 3 | mem1 << 8 | r1b << 9 | reg2 << 14 | mem2 << 19 | r2b << 20 |
         bWP << 25 | b32Op << 26 | b32 << 27 | bDisp32 << 28 | U(cls) << 29 | U(class1) << 32 |
         U(class2) << 44;
@@ -144,8 +146,14 @@ inline void CopyShort(uint8_t* out, const uint8_t* from, uint8_t n) {
     memcpy(&y, from + n - 4, 4);
     memcpy(out, &x, 4);
     memcpy(out + n - 4, &y, 4);
+  } else if (n >= 2) {
+    uint16_t x, y;
+    memcpy(&x, from, 2);
+    memcpy(&y, from + n - 2, 2);
+    memcpy(out, &x, 2);
+    memcpy(out + n - 2, &y, 2);
   } else {
-    for (uint8_t i = 0; i < n; ++i) out[i] = from[i];
+    *out = *from;
   }
 }
 
@@ -176,8 +184,8 @@ bool EmitRemembered(TAsmBinZAV* a, MnemonicForms* mf, uint64_t lo, uint64_t hi) 
   const RequestTemplate& e = *found;
   uint8_t* out = a->outPtr;
   CopyShort(out, e.bytes, e.length);
-  PutValue(out + e.valueAAt, a->imm1, e.valueACount);
-  PutValue(out + e.valueBAt, a->imm2, e.valueBCount);
+  if (e.valueACount != 0) PutValue(out + e.valueAAt, a->imm1, e.valueACount);
+  if (e.valueBCount != 0) PutValue(out + e.valueBAt, a->imm2, e.valueBCount);
   if ((e.wrote & 1) != 0) a->modMod = e.modMod;
   if ((e.wrote & 2) != 0) a->sibByte = e.sibByte;
   AsmListLine(a, e.length, a->locCounter);
@@ -253,6 +261,7 @@ __attribute__((noinline)) int64_t EncodeWhole(TAsmBinZAV* a, AsmMnemonic* record
                                               const Shape& shape) {
   const int64_t imm1 = a->imm1, imm2 = a->imm2;
   uint64_t messages = 0;
+  MarkOperandsWritten(a);
   if (shape.remembered) {
     a->formIndex->sites.written = false;
     messages = a->formIndex->messages;

@@ -310,6 +310,119 @@ TEST(FormIndex, RememberedChoicesGiveTheChainWalksOutcomes) {
   EXPECT_TRUE(indexedErr == walkingErr) << "the error streams differ";
 }
 
+// A request whose shape was remembered is still encoded the whole way over
+// an operand state that is not the reset's: a caller's prefix, mode or wide
+// flags, the leftovers of a refused request (also after a reset of another
+// target's state), the memory operand writer run on its own, an assembler
+// record that was refused. The whole way is seen in the value sites it
+// leaves (the remembered bytes never write them) or in its refusal, and
+// every outcome is the walk's. Over the reset state the same request takes
+// the remembered bytes.
+TEST(FormIndex, AnUnresetStateNeverTakesTheRememberedBytes) {
+  using namespace zav_test;
+  auto mov = [](AsmObject& obj) {
+    obj->numOper = 2;
+    obj->reg1 = RAX;
+    obj->mem2 = 1;
+    obj->reg2 = RBP;
+    obj->imm2 = 16;
+    CaptureStdout cap;
+    CaptureStderr err;
+    const int64_t r = zav::AsmEmit(obj.a, zav::OpMov);
+    return Capture(obj, r, cap.Text());
+  };
+  auto refused = [](AsmObject& obj) {
+    obj->numOper = 2;
+    obj->mem1 = 1;
+    obj->reg1 = RBX;
+    obj->mem2 = 1;
+    obj->reg2 = RCX;
+    obj->imm2 = 8;
+    CaptureStdout cap;
+    CaptureStderr err;
+    ASSERT_EQ(zav::AsmEmit(obj.a, zav::OpMov), 2);
+  };
+  const struct {
+    const char* name;
+    std::function<void(AsmObject&)> dirty;
+  } kCases[] = {
+      {"a lock prefix", [](AsmObject& obj) { obj->repLock = 4; }},
+      {"a far request", [](AsmObject& obj) { obj->bFar = 1; }},
+      {"an immediate flag", [](AsmObject& obj) { obj->bImm = 1; }},
+      {"assembler mode", [](AsmObject& obj) { obj->bAsm64 = 1; }},
+      {"a direct variable", [](AsmObject& obj) { obj->bVar = 1; }},
+      {"a relative target", [](AsmObject& obj) { obj->bRel = 1; }},
+      {"a wide index", [](AsmObject& obj) { obj->wideIndex = 1; }},
+      {"a wide operand", [](AsmObject& obj) { obj->wide2 = 1; }},
+      {"a refused request", refused},
+      {"a refused request, then the other target's reset",
+       [&](AsmObject& obj) {
+         refused(obj);
+         obj->target = 1;
+         zav::AsmResetOperands(obj.a);
+         obj->target = 0;
+       }},
+      {"the memory operand writer alone",
+       [](AsmObject& obj) {
+         obj->opA = zav::KindRegMem;
+         obj->baseCode = 4;  // rsp: a SIB byte
+         EXPECT_EQ(zav::EncodeX86Memory(obj.a), 1);
+       }},
+      {"a refused encoding",
+       [](AsmObject& obj) {
+         obj->numOper = 2;
+         obj->opA = obj->opB = zav::KindImm;
+         obj->valA = obj->valB = 1;
+         obj->bValA = obj->bImm = 1;
+         CaptureStdout cap;
+         CaptureStderr err;
+         EXPECT_EQ(zav::EncodeX86(obj.a, obj.Find("mov"), zav_test::ClassOf("mov")), 2);
+         obj->bImm = 0;
+       }},
+      {"a refused assembler record",
+       [](AsmObject& obj) {
+         obj->numOper = 2;
+         obj->opA = obj->opB = zav::KindImm;
+         obj->valA = obj->valB = 1;
+         obj->bValA = obj->bImm = 1;
+         CaptureStdout cap;
+         CaptureStderr err;
+         EXPECT_EQ(zav::AsmEncodeRecord(obj.a, obj.Find("mov")), 2);
+       }},
+  };
+  for (const auto& c : kCases) {
+    Pair p;
+    Outcome outcomes[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      AsmObject& obj = pass == 0 ? p.indexed : p.walking;
+      zav::AsmResetOperands(obj.a);
+      // The first request of a new object finds no reset mark: the second
+      // one is remembered.
+      const Outcome clean = mov(obj);
+      EXPECT_EQ(clean.bytes, "48 8B 45 10") << c.name;
+      EXPECT_EQ(mov(obj).bytes, clean.bytes) << c.name;
+      obj->formIndex->sites.written = false;
+      EXPECT_EQ(mov(obj).bytes, clean.bytes) << c.name;
+      if (pass == 0) {
+        EXPECT_FALSE(obj->formIndex->sites.written) << c.name << ": not remembered";
+      }
+      c.dirty(obj);
+      // The next request brings its own sizes and operand count: only the
+      // working state is left over.
+      obj->szA = obj->szB = 0;
+      obj->numOper = 0;
+      obj->formIndex->sites.written = false;
+      outcomes[pass] = mov(obj);
+      if (pass == 0) {
+        EXPECT_TRUE(outcomes[pass].result != 1 || obj->formIndex->sites.written)
+            << c.name << ": written from the remembered bytes";
+      }
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]) << c.name << "\n  index: " << Describe(outcomes[0])
+                                        << "\n  walk:  " << Describe(outcomes[1]);
+  }
+}
+
 // Remembered bytes take each request's own values, and a value across an
 // edge of the widths (or a literal number of the chain) gets the form and
 // width of its own. A remembered choice never outlives the chain it was made
