@@ -237,6 +237,20 @@ __attribute__((noinline)) void ReplaceLocked(TScriptExec* exec, Level* lv, Varra
   lv->h = fresh;
 }
 
+// A store's cell held an array, which is dropped: plainly where the cell is
+// this thread's pending element, else under the cell's address stripes.
+void DropCellArray(Variant* cell, bool plain) {
+  if (plain) {
+    VarrayDropRef(cell);
+    return;
+  }
+  uint32_t first = 0;
+  uint32_t second = 0;
+  AddrStripeLockPair(Word(&cell->value), Word(&cell->value), &first, &second);
+  VarrayDropRef(cell);
+  AddrStripeUnlockPair(first, second);
+}
+
 // The pending element of the store's or read's cell k; when the block's
 // slot words were closed (a grower is replacing it), the cell is taken in
 // the block that replaced it. The cell's address.
@@ -388,17 +402,7 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
     if (i + 1 == n) {
       const bool note = !lock_free && !lv.scratch;
       if (note) cell = NoteInCurrentBlock(exec, lv.slot, lv.gen, &lv.h, k);
-      if (VariantTypeCode(cell) == kTypeArray) {
-        if (note) {
-          VarrayDropRef(cell);
-        } else {
-          uint32_t first = 0;
-          uint32_t second = 0;
-          AddrStripeLockPair(Word(&cell->value), Word(&cell->value), &first, &second);
-          VarrayDropRef(cell);
-          AddrStripeUnlockPair(first, second);
-        }
-      }
+      if (VariantTypeCode(cell) == kTypeArray) DropCellArray(cell, note);
       return cell;
     }
 
@@ -427,17 +431,7 @@ __attribute__((noinline)) Variant* SetCommonFrom(TScriptExec* exec, uint64_t slo
   }
   Variant* cell = &VarrayCells(lv.h)[k];
   if (!lv.scratch) cell = NoteInCurrentBlock(exec, lv.slot, lv.gen, &lv.h, k);
-  if (VariantTypeCode(cell) == kTypeArray) {
-    if (!lv.scratch) {
-      VarrayDropRef(cell);
-    } else {
-      uint32_t first = 0;
-      uint32_t second = 0;
-      AddrStripeLockPair(Word(&cell->value), Word(&cell->value), &first, &second);
-      VarrayDropRef(cell);
-      AddrStripeUnlockPair(first, second);
-    }
-  }
+  if (VariantTypeCode(cell) == kTypeArray) DropCellArray(cell, !lv.scratch);
   return cell;
 }
 

@@ -508,6 +508,16 @@ namespace {
   return 0;
 }
 
+// The common append in one test: two aligned buffers (neither 0; all ones
+// is not aligned), two lengths under 128 MiB whose sum is within the limit,
+// and two different buffers. Whatever fails it, the damaged, refused and
+// aliased cases among them, takes the whole path.
+[[gnu::always_inline]] inline bool AppendTakesTheWholePath(uint64_t s, uint64_t old_buffer, uint64_t r,
+                                                           uint64_t l) {
+  return ((s | old_buffer) & 7) != 0 || s == 0 || old_buffer == 0 || ((r | l) >> 27) != 0 ||
+         r + l > kStrLengthLimit || s == old_buffer;
+}
+
 // The append on the biased pair i < j that the common case took: its
 // tests, then the rest.
 [[gnu::noinline]] ZAV_ENTRY int64_t AppendOnPair(StringSlot* left, const StringSlot* right,
@@ -516,13 +526,7 @@ namespace {
   const uint64_t s = right->buffer;
   const uint64_t old_buffer = left->buffer;
   const uint64_t l = left->length;
-  // The common case in one test: two aligned buffers (neither 0; all ones
-  // is not aligned), two lengths under 128 MiB whose sum is within the
-  // limit, and two different buffers. Whatever fails it, the damaged and
-  // refused cases among them, takes the whole path.
-  if (__builtin_expect(((s | old_buffer) & 7) != 0 || s == 0 || old_buffer == 0 ||
-                           ((r | l) >> 27) != 0 || r + l > kStrLengthLimit || s == old_buffer,
-                       0))
+  if (__builtin_expect(AppendTakesTheWholePath(s, old_buffer, r, l), 0))
     return AppendAfterGiving(left, right, g, i, j);
   return AppendRest(left, s, r, i, j, g);
 }
@@ -581,10 +585,7 @@ extern "C" {
   const uint64_t s = right->buffer;
   const uint64_t old_buffer = left->buffer;
   const uint64_t l = left->length;
-  // As in AppendOnPair: the damaged, refused and aliased cases.
-  if (__builtin_expect(((s | old_buffer) & 7) != 0 || s == 0 || old_buffer == 0 ||
-                           ((r | l) >> 27) != 0 || r + l > kStrLengthLimit || s == old_buffer,
-                       0))
+  if (__builtin_expect(AppendTakesTheWholePath(s, old_buffer, r, l), 0))
     return AppendAfterGiving(left, right, g, i, j);
   // The short append into a chunk with room, from a source apart from it
   // whose string stripe is biased to this thread, runs here whole; any
