@@ -138,6 +138,14 @@ struct Pair {
   uint32_t biased = 0;  // 1 when both were taken at once by their fast words (TakeBiasedPair)
 };
 
+// The stripes of two addresses, lower first (equal when they share one).
+[[gnu::always_inline]] inline void OrderedIndexes(uint64_t a, uint64_t b, uint32_t* i, uint32_t* j) {
+  const uint32_t x = IndexOf(a);
+  const uint32_t y = IndexOf(b);
+  *i = x < y ? x : y;
+  *j = x < y ? y : x;
+}
+
 // The take of two distinct stripes i < j that are both biased to the
 // calling thread and held by it neither: both fast words are set before
 // either bias is looked at again, so the pair costs one look and one push
@@ -194,16 +202,12 @@ struct Pair {
 // AddrStripeLockPair for the thread (self, g).
 [[gnu::always_inline]] inline Pair LockPair(uint64_t a, uint64_t b, uint64_t self,
                                             ExecTableBlock* g) {
-  uint32_t i = IndexOf(a);
-  uint32_t j = IndexOf(b);
+  uint32_t i = 0;
+  uint32_t j = 0;
+  OrderedIndexes(a, b, &i, &j);
   if (i == j) {
     Take(i, self, g);
     return {i, kSecondNone};
-  }
-  if (i > j) {
-    const uint32_t t = i;
-    i = j;
-    j = t;
   }
   if (__builtin_expect(TakeBiasedPair(i, j, self, g), 1)) return {i, j, 1};
   Take(i, self, g);

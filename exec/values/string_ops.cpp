@@ -379,13 +379,9 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
   if (left == right) return 0;
   ExecTableBlock* const g = ExecThreadGlobalsHere();
   const uint64_t self = stripes::Self();
-  uint32_t i = stripes::IndexOf(reinterpret_cast<uint64_t>(left));
-  uint32_t j = stripes::IndexOf(reinterpret_cast<uint64_t>(right));
-  if (i > j) {
-    const uint32_t t = i;
-    i = j;
-    j = t;
-  }
+  uint32_t i = 0;
+  uint32_t j = 0;
+  stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
   if (__builtin_expect(i == j || !stripes::TakeBiasedPair(i, j, self, g), 0))
     return AssignWhole(left, right, g, self);
   // After a fault the recovery has released the thread's stripes.
@@ -535,13 +531,9 @@ namespace {
 [[gnu::noinline]] ZAV_ENTRY int64_t AppendEntry(StringSlot* left, const StringSlot* right) {
   ExecTableBlock* const g = ExecThreadGlobalsHere();
   const uint64_t self = stripes::Self();
-  uint32_t i = stripes::IndexOf(reinterpret_cast<uint64_t>(left));
-  uint32_t j = stripes::IndexOf(reinterpret_cast<uint64_t>(right));
-  if (i > j) {
-    const uint32_t t = i;
-    i = j;
-    j = t;
-  }
+  uint32_t i = 0;
+  uint32_t j = 0;
+  stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
   if (i == j || !stripes::TakeBiasedPair(i, j, self, g)) return AppendWhole(left, right, g, self);
   return AppendOnPair(left, right, g, i, j);
 }
@@ -572,13 +564,9 @@ extern "C" {
   if (__builtin_expect(tc == nullptr || tc->ExecTable == 0 || self == 0, 0))
     return AppendEntry(left, right);
   ExecTableBlock* const g = reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
-  uint32_t i = stripes::IndexOf(reinterpret_cast<uint64_t>(left));
-  uint32_t j = stripes::IndexOf(reinterpret_cast<uint64_t>(right));
-  if (i > j) {
-    const uint32_t t = i;
-    i = j;
-    j = t;
-  }
+  uint32_t i = 0;
+  uint32_t j = 0;
+  stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
   if (__builtin_expect(i == j || !stripes::TakeBiasedPair(i, j, self, g), 0))
     return AppendWhole(left, right, g, self);
   const uint64_t r = right->length;
