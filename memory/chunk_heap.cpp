@@ -484,6 +484,43 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
       StrStripeUnlock(s);
       return 0;
     }
+    // A small text that grows into a larger small chunk the thread has
+    // ready moves under the one hold of its stripe: the new chunk gets the
+    // old text, then zero up to its guard, so no byte is written twice;
+    // the old chunk is freed as FreeCh frees it, and the new one goes
+    // straight into the variable, which it names as its owner.
+    const int64_t inject = HeapCount.injectStrCopy;
+    if (kind == kChMagicSmall && newTotal < 4096 && (inject == 0 || inject == 2)) {
+      ChThreadCache& cache = ChCache;
+      const uint64_t idx = newTotal / 8;
+      const uint32_t n = cache.count[idx];
+      // Only a thread whose cache is in use has ready chunks.
+      if (__builtin_expect(n != 0, 1)) {
+        const uint64_t c = ChReadyTake(cache, idx, n, newTotal);
+        const uint64_t text = c + 24;
+        std::memcpy(reinterpret_cast<void*>(text), reinterpret_cast<const void*>(s), old);
+        // The zero bytes run from the old text's end to the guard, at
+        // least 9 of them (the new total exceeds the old one by 8 or more):
+        // one unaligned word, then the whole words up to the guard.
+        const uint64_t from = text + old;
+        const uint64_t to = c + newTotal - 8;
+        std::memset(reinterpret_cast<void*>(from), 0, 8);
+        const uint64_t words = (from + 8) & ~uint64_t{7};
+        if (to - words <= kChZeroInLine)
+          ZeroShort(words, to - words);
+        else
+          platform_memset(reinterpret_cast<void*>(words), 0, to - words);
+        std::memcpy(reinterpret_cast<void*>(c + newTotal - 8), &kGuardWord, 8);
+        ChHeader* const fresh = reinterpret_cast<ChHeader*>(c);
+        fresh->magic = kChMagicSmall;
+        fresh->size = static_cast<uint64_t>(size);
+        fresh->owner = reinterpret_cast<uint64_t>(var);
+        StrStripeUnlock(s);
+        FreeCh(var);
+        __atomic_store_n(var, text, __ATOMIC_RELEASE);
+        return 0;
+      }
+    }
   }
   StrStripeUnlock(s);
 

@@ -246,6 +246,66 @@ TEST(ChunkRing, NoChunkIsHandedOutAgainBeforeNFurtherFrees) {
   });
 }
 
+// A text grown step by step, by moves into larger chunks as by growth in
+// place, keeps its bytes and reads zero past them up to its guard, and
+// names its variable as its owner; a move frees the old chunk, and no
+// chunk a move takes was freed fewer than N frees before, the old chunks
+// of the moves counting among them. The clock stands still.
+TEST(ChunkRing, AGrowingTextKeepsItsBytesAndTakesNoChunkBeforeNFurtherFrees) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    constexpr uint64_t kN = 1024;
+    setenv("ZAV_STR_QUAR_N", "1024", 1);
+    std::map<uint64_t, uint64_t> freedAt;  // header -> frees before its own
+    uint64_t frees = 0;
+    uint64_t reused = 0;
+    uint64_t moves = 0;
+    auto taken = [&](uint64_t text) {
+      auto it = freedAt.find(text - 24);
+      if (it == freedAt.end()) return;
+      EXPECT_GE(frees - it->second - 1, kN);
+      freedAt.erase(it);
+      ++reused;
+    };
+    std::vector<uint64_t> vars(8, 0);
+    for (int round = 0; round < 40; ++round) {
+      for (size_t i = 0; i < vars.size(); ++i) {
+        uint64_t& v = vars[i];
+        const char mark = static_cast<char>('a' + i);
+        std::memset(AllocCh(&v, 16), mark, 16);
+        taken(v);
+        uint64_t size = 16;
+        for (uint64_t to = 29; to <= 1024; to += 13) {
+          const uint64_t before = v;
+          ASSERT_EQ(ReallocCh(&v, static_cast<int64_t>(to)), 0);
+          if (v != before) {
+            ++moves;
+            EXPECT_EQ(ChHead(before)->magic, kChMagicSmallFreed);
+            freedAt[before - 24] = frees++;
+            taken(v);
+          }
+          char* text = reinterpret_cast<char*>(v);
+          ASSERT_EQ(std::string(text, size), std::string(size, mark)) << to;
+          const uint64_t total = (to + 33 + 7) & ~uint64_t{7};
+          ASSERT_TRUE(AllZero(text + size, total - 32 - size)) << to;
+          ASSERT_EQ(std::memcmp(text + total - 32, &kGuardWord, 8), 0) << to;
+          ASSERT_EQ(ChHead(v)->magic, kChMagicSmall);
+          ASSERT_EQ(ChHead(v)->size, to);
+          ASSERT_EQ(ChHead(v)->owner, reinterpret_cast<uint64_t>(&v));
+          std::memset(text + size, mark, to - size);
+          size = to;
+        }
+      }
+      for (auto& v : vars) {
+        freedAt[v - 24] = frees++;
+        FreeCh(&v);
+      }
+    }
+    EXPECT_GT(moves, 0u);
+    EXPECT_GT(reused, 0u);  // the test did reach reuse
+  });
+}
+
 // A short batch that a refill enters lets out every due entry (up to a
 // batch), not only as many as it brings in: otherwise a ring left above N
 // would keep the thread's ready lists dry, and every allocation would
