@@ -183,6 +183,10 @@ int64_t MemberElementType(const TYantCompiler* compiler, const ExprOperand* op);
 // names (0 none): what a parameter that takes the element's address finds
 // in its value word.
 int64_t ElementCellType(const TYantCompiler* compiler, const ExprOperand* op);
+// 1 when the operand names one element of an array of C doubles in the
+// default form (every dimension subscripted): its eight bytes are the
+// double itself, not a cell of the executive.
+int64_t DoubleArrayElement(const TYantCompiler* compiler, const ExprOperand* op);
 int64_t IsStringArrayElement(const ExprOperand* op);
 int64_t IntElementType(const TYantCompiler* compiler, const ExprOperand* op);
 int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* arg,

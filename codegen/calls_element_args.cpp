@@ -132,6 +132,16 @@ int64_t ElementCellType(const TYantCompiler* compiler, const ExprOperand* op) {
   return FullySubscripted(op, v) ? int64_t{TypeCode::Float} : 0;
 }
 
+int64_t DoubleArrayElement(const TYantCompiler* compiler, const ExprOperand* op) {
+  if (compiler->nativeMode == kNativeForm || op->IdxCnt == 0 || HasMemberVar(op) ||
+      !IsElementVariableKind(op->valueKind)) {
+    return 0;
+  }
+  const VarRecord* v = ElementVar(op);
+  if (v == nullptr || v->type != TypeCode::CDouble || v->level != 0 || !IsArray(v)) return 0;
+  return FullySubscripted(op, v) ? 1 : 0;
+}
+
 int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* arg,
                               const FuncRecord* callee, const VarRecord* param, int64_t byValue,
                               int64_t isVariant, int64_t isString, int64_t structParam,

@@ -143,8 +143,12 @@ int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOpe
   // type: its cell converted, so that a cell never stored prints 0 whether
   // the array has cells yet or not (the empty cell would print nothing, the
   // failed read of an array without cells the integer 0).
+  // An element of an array of C doubles holds the double itself: it is
+  // read into a float temporary and printed as a float.
   if (id == KeywordOp::Print && !NativeForm(c)) {
-    if (const int64_t cell = ElementCellType(c, op); cell == TypeCode::Int || cell == TypeCode::Float) {
+    int64_t cell = ElementCellType(c, op);
+    if (cell == 0 && DoubleArrayElement(c, op) == 1) cell = TypeCode::Float;
+    if (cell == TypeCode::Int || cell == TypeCode::Float) {
       TempVarRecord* t = TakeTemp(c, cell);
       if (t == nullptr) {
         (void)c->ReportError("The temporary of 'print' could not be made");

@@ -181,7 +181,11 @@ void ConstantShape(TYantCompiler* c, uint64_t* count, const Shape& s, uint64_t n
 void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t elementType,
                    uint64_t n, ExprOperand* subs) {
   const bool native = IsNativeCode(c);
-  if (native && s.isArray && !s.unsizedPtr) {
+  // In the default form, as for constant subscripts, only an array without
+  // a shape of its own is reached through the pointer its slot holds; a
+  // sized array's elements lie at the address itself.
+  const bool inlineDefault = !native && (s.memberRecord || (s.haveRecord && s.dimCount != 0));
+  if ((native && s.isArray && !s.unsizedPtr) || inlineDefault) {
     (void)MovReg(c, count, AsmReg::Rdi, AsmReg::Rax);
   } else {
     (void)Load(c, count, AsmReg::Rdi, AsmReg::Rax, 0);

@@ -305,8 +305,13 @@ int64_t FaultInGeneratedCode(uint64_t address) {
 }
 
 uint64_t FaultInterruptedLine(const void* context) {
-  if (context == nullptr || FaultInGeneratedCode(platform_uc_pc(context)) != 1) return 0;
-  const uint64_t tc = platform_uc_reg(context, PLATFORM_REG_R13);
+  if (context == nullptr) return 0;
+  // In generated code r13 is the thread context. A fault inside an engine
+  // routine that a script called (a service handed a null object, say)
+  // finds r13 put to the routine's own use: the thread's current context
+  // is the one the calling statement stored its line into.
+  uint64_t tc = platform_uc_reg(context, PLATFORM_REG_R13);
+  if (FaultInGeneratedCode(platform_uc_pc(context)) != 1) tc = reinterpret_cast<uint64_t>(platform_current_tc());
   if (tc == 0 || tc % 8 != 0) return 0;
   bool ok = false;
   const uint64_t line = ReadWord(tc + offsetof(ThreadContext, SourceLine), &ok);

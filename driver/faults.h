@@ -50,8 +50,9 @@ const char* FaultSignalName(int64_t signal_number);
 // The source line of the interrupted code: when the interrupted pc lies in
 // the code of a module of the thread's executive (generated code, which
 // keeps its thread context in r13), the current-line word of the thread
-// context in the interrupted r13 when that is plausible; else 0 (engine
-// code uses r13 for its own ends).
+// context in the interrupted r13 when that is plausible; in engine code,
+// which uses r13 for its own ends, that of the thread's current context
+// (the line of the statement that called into the engine); else 0.
 uint64_t FaultInterruptedLine(const void* context);
 // 1 when the address lies in the code of a module of the thread's
 // executive (the process executive when the thread has none).

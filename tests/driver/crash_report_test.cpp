@@ -175,6 +175,30 @@ TEST(CrashReportText, TheLineIsReadThroughR13OnlyInGeneratedCode) {
   EXPECT_EQ(in_module_line, 33u);
 }
 
+// A fault in an engine routine that generated code called: r13 holds the
+// routine's own value, the line comes from the thread's current context
+// (where the calling statement stored it).
+TEST(CrashReportText, InEngineCodeTheLineComesFromTheCurrentContext) {
+  static ThreadContext current{};
+  current.SourceLine = 44;
+  static ThreadContext other{};
+  other.SourceLine = 33;
+  ThreadContext* const saved = platform_current_tc();
+  platform_set_current_tc(&current);
+  ucontext_t uc = {};
+  uc.uc_mcontext.gregs[REG_R13] = static_cast<greg_t>(W(&other));
+  uc.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(W(reinterpret_cast<const void*>(&CrashReportBuild)));
+  const uint64_t with_context_r13 = FaultInterruptedLine(&uc);
+  uc.uc_mcontext.gregs[REG_R13] = 3;  // no context address at all
+  const uint64_t with_odd_r13 = FaultInterruptedLine(&uc);
+  current.SourceLine = 2000000;  // no line: the word is out of range
+  const uint64_t out_of_range = FaultInterruptedLine(&uc);
+  platform_set_current_tc(saved);
+  EXPECT_EQ(with_context_r13, 44u);
+  EXPECT_EQ(with_odd_r13, 44u);
+  EXPECT_EQ(out_of_range, 0u);
+}
+
 // Only a signal that has a fault address shows one; the sender's id that an
 // abort's record holds in that place is no address.
 TEST(CrashReportText, TheFaultAddressOnlyForSignalsThatHaveOne) {
