@@ -83,6 +83,38 @@ inline void SemOwnerRelease(CeSemaphore* r) {
 // lock) or sees BiasEnding at its next take and goes to the mutex. Where the
 // process barrier is not to be had, no semaphore is biased.
 
+// The record's mutex (Lock), once the bias has ended, is taken and given
+// back here, inline, on the platform mutex's own words and by its own rules
+// (state 0 free, 1 held, 2 held and a sleeper may exist; count the holder's
+// levels; owner the holder's thread id, which SemThreadId is): the wait and
+// the set already know the caller's id, so a level costs no call and no
+// second look-up of the id. A free mutex's owner is 0, which no thread's id
+// is; an id of 0 (never one SemThreadId gives) is still kept from passing
+// for the holder.
+void SemMutexLockContended(CeSemaphore* r, uint32_t seen);
+[[gnu::always_inline]] inline void SemMutexLock(CeSemaphore* r, uint32_t me) {
+  PlatformMutex& m = r->Lock;
+  if (m.owner == me && me != 0) {
+    m.count += 1;
+    return;
+  }
+  uint32_t seen = 0;
+  if (__builtin_expect(!__atomic_compare_exchange_n(&m.state, &seen, 1u, false, __ATOMIC_ACQUIRE,
+                                                    __ATOMIC_RELAXED),
+                       0))
+    SemMutexLockContended(r, seen);
+  m.owner = me;
+  m.count = 1;
+}
+[[gnu::always_inline]] inline void SemMutexUnlock(CeSemaphore* r) {
+  PlatformMutex& m = r->Lock;
+  m.count -= 1;
+  if (m.count != 0) return;
+  m.owner = 0;
+  if (__builtin_expect(__atomic_exchange_n(&m.state, 0u, __ATOMIC_ACQ_REL) == 2, 0))
+    platform_futex_wake(&m.state, 1);
+}
+
 // Out of line: the first take (the bias granted), the mutex's path and the
 // end of another thread's bias; the biased thread's way back after it saw
 // the bias ending; its wake of the thread that waits for the bias to end.
@@ -106,7 +138,7 @@ void SemBiasWakeEnder(CeSemaphore* r);
   }
   // An ended bias never comes back: the mutex alone decides.
   if (bias == kSemBiasEnded) {
-    platform_pthread_mutex_lock(&r->Lock);
+    SemMutexLock(r, me);
     return;
   }
   SemLockSlow(r, me);
@@ -126,7 +158,8 @@ void SemBiasWakeEnder(CeSemaphore* r);
       SemBiasWakeEnder(r);
     return true;
   }
-  return platform_pthread_mutex_unlock(&r->Lock) == 0;
+  SemMutexUnlock(r);
+  return true;
 }
 
 // One level of a semaphore the calling thread holds given back: the

@@ -718,6 +718,68 @@ TEST(SemaphoreBias, ExcludesWhileTheBiasEnds) {
   });
 }
 
+// Once the bias has ended, every take goes through the record's mutex:
+// threads that nest one semaphore inside another exclude each other on
+// both, each count comes out exact, and the mutex's words are free again
+// (no holder, no level, no sleeper mark) once all are done.
+TEST(SemaphoreMutex, NestedTakesExcludeAndLeaveTheMutexFree) {
+  ZAV_FRESH([] {
+    constexpr int kThreads = 4;
+    constexpr int kTakes = 3000;
+    const uint64_t outer = CeCreateSemaphore();
+    const uint64_t inner = CeCreateSemaphore();
+    EndBiasOf(outer);
+    EndBiasOf(inner);
+    int64_t outerCount = 0;
+    int64_t innerCount = 0;
+    int64_t innerOnly = 0;
+    std::string out = Capture(1, [&] {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          for (int i = 0; i < kTakes; ++i) {
+            if ((i + t) % 3 == 0) {
+              const uint32_t code = CeWaitForSemaphore(inner);
+              const int64_t v = innerOnly;
+              if (i % 89 == 0) std::this_thread::yield();
+              innerOnly = v + 1;
+              CeSetSemaphore(inner, code);
+              continue;
+            }
+            const uint32_t a = CeWaitForSemaphore(outer);
+            const int64_t v = outerCount;
+            const uint32_t b = CeWaitForSemaphore(inner);
+            const int64_t w = innerCount;
+            if (i % 97 == 0) std::this_thread::yield();
+            innerCount = w + 1;
+            CeSetSemaphore(inner, b);
+            outerCount = v + 1;
+            CeSetSemaphore(outer, a);
+          }
+          EXPECT_EQ(SemHeld().count, 0u);
+        });
+      }
+      for (auto& t : threads) t.join();
+    });
+    EXPECT_EQ(out, "");
+    int64_t nested = 0;
+    for (int t = 0; t < kThreads; ++t)
+      for (int i = 0; i < kTakes; ++i) nested += (i + t) % 3 == 0 ? 0 : 1;
+    EXPECT_EQ(outerCount, nested);
+    EXPECT_EQ(innerCount, nested);
+    EXPECT_EQ(innerOnly, int64_t{kThreads} * kTakes - nested);
+    for (uint64_t h : {outer, inner}) {
+      EXPECT_EQ(Rec(h)->BiasTid, kSemBiasEnded);
+      EXPECT_EQ(Rec(h)->Lock.state, 0u);
+      EXPECT_EQ(Rec(h)->Lock.count, 0u);
+      EXPECT_EQ(Rec(h)->Lock.owner, 0u);
+      EXPECT_EQ(Rec(h)->OwnerDepth, 0u);
+      EXPECT_EQ(Rec(h)->iSignaled, 0);
+      EXPECT_TRUE(OtherThreadCanTake(h));
+    }
+  });
+}
+
 // A thread that takes the handle it took last goes the short way; each case
 // starts with one pair on h, so that the next wait is such a retake, and
 // shows that the short way keeps the owner, the count, the held list, the
