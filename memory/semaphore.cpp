@@ -96,19 +96,6 @@ __attribute__((noinline)) void EndBias(CeSemaphore* r) {
 
 }  // namespace
 
-// The lock was taken when the caller looked (seen is the state it saw): it
-// marks the word 2 and sleeps on it until an exchange finds it free, as the
-// platform's mutex does; a thread that had to wait leaves the state at 2,
-// so that its own give-back wakes the next sleeper.
-ZAV_MM_TEXT void SemMutexLockContended(CeSemaphore* r, uint32_t seen) {
-  uint32_t* state = &r->Lock.state;
-  if (seen != 2) seen = __atomic_exchange_n(state, 2u, __ATOMIC_ACQ_REL);
-  while (seen != 0) {
-    platform_futex_wait(state, 2);
-    seen = __atomic_exchange_n(state, 2u, __ATOMIC_ACQ_REL);
-  }
-}
-
 // The first take of a fresh semaphore biases it to the taker, when biasing
 // is allowed; every other take goes to the mutex, and the first of those
 // ends the bias or closes the door to one (a compare-and-swap from 0, which

@@ -47,21 +47,21 @@ inline uint32_t StateXchg(PlatformMutex* m, uint32_t value) {
   return __atomic_exchange_n(&m->state, value, __ATOMIC_ACQ_REL);
 }
 
+}  // namespace
+
 // The lock was taken when the caller looked (c is the state it saw). The
 // caller marks the word 2 (a sleeper may exist) and sleeps on it until an
 // exchange finds it free; there is no spinning: a waiter that looped on the
 // word would pull its cache line away from the holder at every look and
 // race the woken sleeper for it. A thread that had to wait leaves the state
 // at 2, so that its own unlock wakes the next sleeper.
-__attribute__((noinline)) void MutexLockContended(PlatformMutex* m, uint32_t c) {
+void platform_mutex_lock_contended(PlatformMutex* m, uint32_t c) {
   if (c != 2) c = StateXchg(m, 2);
   while (c != 0) {
     platform_futex_wait(&m->state, 2);
     c = StateXchg(m, 2);
   }
 }
-
-}  // namespace
 
 int platform_pthread_mutex_lock(PlatformMutex* m) {
   uint32_t tid = static_cast<uint32_t>(platform_thread_tid());
@@ -70,7 +70,7 @@ int platform_pthread_mutex_lock(PlatformMutex* m) {
     return 0;
   }
   uint32_t c = StateCas(m, 0, 1);
-  if (__builtin_expect(c != 0, 0)) MutexLockContended(m, c);
+  if (__builtin_expect(c != 0, 0)) platform_mutex_lock_contended(m, c);
   m->owner = tid;
   m->count = 1;
   return 0;

@@ -106,6 +106,9 @@ extern const int32_t PLATFORM_CLOCK_MONOTONIC;
 
 int platform_pthread_mutex_init(PlatformMutex* m, const PlatformMutexAttr* attr);
 int platform_pthread_mutex_lock(PlatformMutex* m);
+// The wait of a lock taker that found the state word at seen (not 0): for
+// callers with a fast path of their own over an aligned record.
+void platform_mutex_lock_contended(PlatformMutex* m, uint32_t seen);
 int platform_pthread_mutex_unlock(PlatformMutex* m);
 int platform_pthread_mutex_trylock(PlatformMutex* m);
 int platform_pthread_mutex_destroy(PlatformMutex* m);

@@ -91,7 +91,6 @@ inline void SemOwnerRelease(CeSemaphore* r) {
 // second look-up of the id. A free mutex's owner is 0, which no thread's id
 // is; an id of 0 (never one SemThreadId gives) is still kept from passing
 // for the holder.
-void SemMutexLockContended(CeSemaphore* r, uint32_t seen);
 [[gnu::always_inline]] inline void SemMutexLock(CeSemaphore* r, uint32_t me) {
   PlatformMutex& m = r->Lock;
   if (m.owner == me && me != 0) {
@@ -102,7 +101,7 @@ void SemMutexLockContended(CeSemaphore* r, uint32_t seen);
   if (__builtin_expect(!__atomic_compare_exchange_n(&m.state, &seen, 1u, false, __ATOMIC_ACQUIRE,
                                                     __ATOMIC_RELAXED),
                        0))
-    SemMutexLockContended(r, seen);
+    platform_mutex_lock_contended(&m, seen);
   m.owner = me;
   m.count = 1;
 }
