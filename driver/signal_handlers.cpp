@@ -75,8 +75,17 @@ void TermShutdown(int32_t signal_number) {
   platform_exit_now(term ? 3 : 0);
 }
 
+// The report may go to the very pipe that broke (standard error joined to
+// standard output, read by a process that has gone). Its own failed write
+// raises the signal again, which waits, blocked while the handler runs,
+// and would come back at its end for ever: the report is written with the
+// signal ignored, and ignoring it once more afterwards discards the one
+// that waits; then the handler is put back.
 void SigPipeHandler(int32_t signal_number) {
+  (void)platform_signal_ignore(PLATFORM_SIGNAL_PIPE);
   platform_fprintf(platform_stderr, "Caught signal SIGPIPE %d\n", signal_number);
+  (void)platform_signal_ignore(PLATFORM_SIGNAL_PIPE);
+  (void)platform_signal_plain(PLATFORM_SIGNAL_PIPE, SigPipeHandler);
 }
 
 // x86-64 reports int3 with the saved rip already past the instruction, so

@@ -5,6 +5,7 @@
 // executable over several runs (the image written, loaded again,
 // recompiled after a touch; the configuration script compiled every time).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -385,6 +386,38 @@ TEST(ScriptRuns, TheFirstRunCompilesTheSecondLoadsATouchRecompiles) {
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
+}
+
+// A script whose output and error streams go to a pipe nobody reads any
+// more (`zav x.zav 2>&1 | head` once head has gone) reports the broken
+// pipe and ends; its report cannot raise the signal again for ever. The
+// processor-time limit turns such a loop into a failure, not a hang.
+TEST(ScriptRuns, OutputIntoABrokenPipeEnds) {
+  Scratch dir;
+  WriteText(dir / "main.zav", "print \"one\\n\";\nprint \"two\\n\";\n");
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);  // nobody reads: every write of the script breaks the pipe
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "ZAV_", 4) != 0) env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    std::string exe = ZAV_EXE, quiet = "-quiet", name = "main.zav";
+    char* argv[] = {exe.data(), quiet.data(), name.data(), nullptr};
+    const rlimit cpu = {20, 20};
+    if (chdir(dir.path().c_str()) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(125);
+    dup2(pipe_fds[1], 1);
+    dup2(pipe_fds[1], 2);
+    execve(argv[0], argv, env.data());
+    _exit(126);
+  }
+  close(pipe_fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 // A compile that fails writes no image and leaves the one before in place;
