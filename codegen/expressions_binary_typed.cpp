@@ -602,7 +602,10 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   right->valueKind = TempKindHere(c);
   right->valueWords[0] = reinterpret_cast<uint64_t>(t);
   b.RightType = target;
-  if (!native && target == TypeCode::String) {
+  // The temporary holds the converted value of the element itself: its
+  // subscripts are spent, and it is no pointer (an element of a local
+  // double array added to a double was indexed again from its value).
+  if (!native && (target == TypeCode::String || right->IdxCnt != 0)) {
     b.RightPtr = 0;
     s.rightPtrMark = false;
     c->PointeeType = 0;
