@@ -203,6 +203,28 @@ TEST(ChunkCache, AnEndingThreadHandsItsChunksBack) {
   });
 }
 
+// Counts the frees of the process as a test makes them and checks, for
+// each chunk handed out again, that at least n further frees came between
+// its free and its reuse.
+struct ReuseByCount {
+  explicit ReuseByCount(uint64_t least) : n(least) {}
+  void Freed(uint64_t text) { freedAt[text - 24] = frees++; }
+  // Whether the chunk of text, if it was freed before, waited long enough.
+  ::testing::AssertionResult Taken(uint64_t text) {
+    auto it = freedAt.find(text - 24);
+    if (it == freedAt.end()) return ::testing::AssertionSuccess();
+    const uint64_t between = frees - it->second - 1;
+    freedAt.erase(it);
+    ++reused;
+    if (between >= n) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "reused after " << between << " further frees";
+  }
+  uint64_t n;
+  std::map<uint64_t, uint64_t> freedAt;  // header -> frees before its own
+  uint64_t frees = 0;
+  uint64_t reused = 0;
+};
+
 // A full batch enters the thread's own ring; a chunk leaves it for reuse
 // only once N further chunks have been freed in the process, by this thread
 // or any other, and never by age without a tick. The clock stands still.
@@ -211,38 +233,31 @@ TEST(ChunkRing, NoChunkIsHandedOutAgainBeforeNFurtherFrees) {
     FakeHeapHost::Install();
     constexpr uint64_t kN = 1024;
     setenv("ZAV_STR_QUAR_N", "1024", 1);
-    std::map<uint64_t, uint64_t> freedAt;  // header -> frees before its own
-    uint64_t frees = 0;
-    uint64_t reused = 0;
+    ReuseByCount check(kN);
     std::vector<uint64_t> vars(64, 0);
     for (int step = 0; step < 100; ++step) {
       for (auto& v : vars) {
         AllocCh(&v, 40);
-        auto it = freedAt.find(v - 24);
-        if (it != freedAt.end()) {
-          ASSERT_GE(frees - it->second - 1, kN) << "step " << step;
-          freedAt.erase(it);
-          ++reused;
-        }
+        ASSERT_TRUE(check.Taken(v)) << "step " << step;
       }
       for (auto& v : vars) {
-        freedAt[v - 24] = frees++;
+        check.Freed(v);
         FreeCh(&v);
       }
       if (step % 10 == 5) {
         // Another thread's frees count toward the N as well.
-        std::thread([&frees] {
+        std::thread([] {
           for (int i = 0; i < 300; ++i) {
             uint64_t w = 0;
             AllocCh(&w, 200);
             FreeCh(&w);
           }
         }).join();
-        frees += 300;
+        check.frees += 300;
       }
     }
     EXPECT_NE(ChCache.ring, nullptr);
-    EXPECT_GT(reused, 0u);
+    EXPECT_GT(check.reused, 0u);
   });
 }
 
@@ -256,24 +271,15 @@ TEST(ChunkRing, AGrowingTextKeepsItsBytesAndTakesNoChunkBeforeNFurtherFrees) {
     FakeHeapHost::Install();
     constexpr uint64_t kN = 1024;
     setenv("ZAV_STR_QUAR_N", "1024", 1);
-    std::map<uint64_t, uint64_t> freedAt;  // header -> frees before its own
-    uint64_t frees = 0;
-    uint64_t reused = 0;
+    ReuseByCount check(kN);
     uint64_t moves = 0;
-    auto taken = [&](uint64_t text) {
-      auto it = freedAt.find(text - 24);
-      if (it == freedAt.end()) return;
-      EXPECT_GE(frees - it->second - 1, kN);
-      freedAt.erase(it);
-      ++reused;
-    };
     std::vector<uint64_t> vars(8, 0);
     for (int round = 0; round < 40; ++round) {
       for (size_t i = 0; i < vars.size(); ++i) {
         uint64_t& v = vars[i];
         const char mark = static_cast<char>('a' + i);
         std::memset(AllocCh(&v, 16), mark, 16);
-        taken(v);
+        EXPECT_TRUE(check.Taken(v));
         uint64_t size = 16;
         for (uint64_t to = 29; to <= 1024; to += 13) {
           const uint64_t before = v;
@@ -281,8 +287,8 @@ TEST(ChunkRing, AGrowingTextKeepsItsBytesAndTakesNoChunkBeforeNFurtherFrees) {
           if (v != before) {
             ++moves;
             EXPECT_EQ(ChHead(before)->magic, kChMagicSmallFreed);
-            freedAt[before - 24] = frees++;
-            taken(v);
+            check.Freed(before);
+            EXPECT_TRUE(check.Taken(v)) << to;
           }
           char* text = reinterpret_cast<char*>(v);
           ASSERT_EQ(std::string(text, size), std::string(size, mark)) << to;
@@ -297,12 +303,12 @@ TEST(ChunkRing, AGrowingTextKeepsItsBytesAndTakesNoChunkBeforeNFurtherFrees) {
         }
       }
       for (auto& v : vars) {
-        freedAt[v - 24] = frees++;
+        check.Freed(v);
         FreeCh(&v);
       }
     }
     EXPECT_GT(moves, 0u);
-    EXPECT_GT(reused, 0u);  // the test did reach reuse
+    EXPECT_GT(check.reused, 0u);  // the test did reach reuse
   });
 }
 
@@ -480,27 +486,20 @@ TEST(ChunkRing, CountsAndAgesHoldAcrossTheWrapOfTheirLow32Bits) {
     const uint64_t wrap = uint64_t{1} << 32;
     __atomic_store_n(&ChFreedCount, wrap - 3000, __ATOMIC_SEQ_CST);
     FakeHeapHost::nowMs = wrap - 1500;
-    std::map<uint64_t, uint64_t> freedAt;  // header -> frees before its own
-    uint64_t frees = 0;
-    uint64_t reused = 0;
+    ReuseByCount check(kN);
     std::vector<uint64_t> vars(64, 0);
     for (int step = 0; step < 120; ++step) {
       for (auto& v : vars) {
         AllocCh(&v, 40);
-        auto it = freedAt.find(v - 24);
-        if (it != freedAt.end()) {
-          ASSERT_GE(frees - it->second - 1, kN) << "step " << step;
-          freedAt.erase(it);
-          ++reused;
-        }
+        ASSERT_TRUE(check.Taken(v)) << "step " << step;
       }
       for (auto& v : vars) {
-        freedAt[v - 24] = frees++;
+        check.Freed(v);
         FreeCh(&v);
       }
     }
     EXPECT_GT(__atomic_load_n(&ChFreedCount, __ATOMIC_SEQ_CST), wrap);
-    EXPECT_GT(reused, 0u);
+    EXPECT_GT(check.reused, 0u);
     // The ages, with the clock's low 32 bits wrapping between the frees
     // and the ticks.
     ChThreadCacheFlush();
