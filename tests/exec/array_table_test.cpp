@@ -280,16 +280,22 @@ TEST_F(ArrayTable, AGrownArrayKeepsEveryCellAndReadsEmptyPastThem) {
 }
 
 // A growth that keeps the block is a growth all the same: made by a thread
-// that does not own the array, it clears the owner; a hold of an element
-// lock taken before it is given back after it, and the cell stays
-// writable under a new hold.
+// that does not own the array, it clears the owner. The slot words stay
+// the block's, with the holds taken before it where they were: a script's
+// slot lock resting, a read's hold in flight, each given back after it;
+// the cell stays writable under a new hold.
 TEST_F(ArrayTable, AGrowthInPlaceClearsAnotherThreadsOwnershipAndKeepsHolds) {
   Variant a{};
   for (uint64_t i = 0; i < 512; ++i) Put(&a, {i}, static_cast<int64_t>(i));
   VarrayHeader* h = HeaderOf(&a);
   ASSERT_EQ(h->Capacity, 512u);
+  uint64_t locked = 300;
+  uint64_t args[2] = {reinterpret_cast<uint64_t>(&a), reinterpret_cast<uint64_t>(&locked)};
+  ASSERT_EQ(array_lock_slot(args), 1);
   Variant* held = GetCell(&a, {7});  // the thread's pending element
   ASSERT_EQ(held, &VarrayCells(h)[7]);
+  auto* words = reinterpret_cast<uint64_t*>(h->SlotWords);
+  const uint64_t self = CurThreadId();
   h->Owner = 12345;
   std::thread([&] {
     SetCurExec(exec_);
@@ -299,7 +305,14 @@ TEST_F(ArrayTable, AGrowthInPlaceClearsAnotherThreadsOwnershipAndKeepsHolds) {
   ASSERT_EQ(HeaderOf(&a), h) << "the block was replaced, not grown in place";
   EXPECT_EQ(h->Capacity, 1024u);
   EXPECT_EQ(h->Owner, 0u);
+  ASSERT_EQ(reinterpret_cast<uint64_t*>(h->SlotWords), words);
+  EXPECT_EQ(words[7], self);
+  EXPECT_EQ(words[locked], self | kSlotResting);
+  EXPECT_EQ(words[512], 0u);
   ArrDrainPendingElem();
+  EXPECT_EQ(words[7], 0u);
+  EXPECT_EQ(array_release_slot(args), 1);
+  EXPECT_EQ(words[locked], 0u);
   Put(&a, {7}, 70);
   EXPECT_EQ(Read(&a, {7}), 70);
   EXPECT_EQ(Read(&a, {512}), 512);
