@@ -154,6 +154,14 @@ void SlabUnlock(uint64_t type, uint64_t shard);
 // a guard overwrite is reported and the block freed, and the 50th such
 // report ends the process (status 1).
 int64_t FreeS(void* p);
+// Gives a page block of the S heap room for size bytes without moving it,
+// when its page run reaches that far (a run has four times the room its
+// block counted, in 4096-byte units, at the start): the total and the
+// guard move, and the payload's bytes from the old end up read zero. 1 when
+// the block holds size bytes (also when it did already); 0, and nothing
+// changed, for a small block, one that does not start a live run, a block
+// whose guard is damaged, or a run too short.
+[[nodiscard]] int64_t GrowSInPlace(void* p, int64_t size);
 // A block straight from PgMemoryAlloc (16 KB aligned) or an S-heap block.
 void FreeBlock(void* p);
 // Takes an S-heap block out of use for good: a page block is chained into

@@ -462,6 +462,33 @@ ZAV_MM_TEXT void FreeBlock(void* p) {
     PgMemoryFree(p);
 }
 
+// The bytes of a page block's run past its total are never written while
+// the block is live (a fresh run reads zero, a run kept for reuse is
+// cleared over the last user's total), so a growth inside the run needs
+// to clear only the rest of the page that held the old guard: the pages
+// after it are not touched, and stay unfaulted until the caller writes
+// them.
+ZAV_MM_TEXT int64_t GrowSInPlace(void* p, int64_t size) {
+  const uint64_t a = reinterpret_cast<uint64_t>(p);
+  const uint64_t h = a - 8;
+  if (a < kLowestPointer || a >= kPointerLimit || (h & (kPgPageSize - 1)) != 0 || size < 0 ||
+      static_cast<uint64_t>(size) > 0xFFFFFFF8ull - 17)
+    return 0;
+  const uint64_t run = PgRunPages(h) * kPgPageSize;
+  if (run == 0 || Magic(h) != kSMagicPage) return 0;
+  const uint64_t total = Total(h);
+  if (total < 4096 || total > run || !GuardIntact(h, static_cast<uint32_t>(total))) return 0;
+  const uint64_t grown = (static_cast<uint64_t>(size) + 17 + 7) & ~uint64_t{7};
+  if (grown <= total) return 1;
+  if (grown > run) return 0;
+  const uint64_t old_page_end = (total + 4095) & ~uint64_t{4095};
+  const uint64_t clear_to = grown - 8 < old_page_end ? grown - 8 : old_page_end;
+  std::memset(reinterpret_cast<void*>(h + total - 8), 0, clear_to - (total - 8));
+  WriteGuard(h, grown);
+  reinterpret_cast<SHeader*>(h)->total = static_cast<uint32_t>(grown);
+  return 1;
+}
+
 ZAV_MM_TEXT int64_t DeleteS(void* p) {
   const uint64_t a = reinterpret_cast<uint64_t>(p);
   if (a == 0) return 0;

@@ -161,9 +161,13 @@ ElemLockTaken ArrElemLockTakeFull(VarrayHeader* h, uint64_t i);
 int64_t ArrElemHandBackFull(VarrayHeader* h, uint64_t* words, uint64_t i);
 
 // The bias and the fast word before a slot-word block's links (the bias is
-// described in array_slots.cpp).
+// described in array_slots.cpp); the bias is the block's first word.
 [[gnu::always_inline]] inline uint64_t* ArrSlotBiasWord(uint64_t* words) { return words - 4; }
 [[gnu::always_inline]] inline uint64_t* ArrSlotFastWord(uint64_t* words) { return words - 3; }
+// The S-heap block of a slot-word block of n cell words: its start and its
+// size in bytes.
+[[gnu::always_inline]] inline uint64_t* ArrSlotBlockStart(uint64_t* words) { return ArrSlotBiasWord(words); }
+inline int64_t ArrSlotBlockBytes(uint64_t n) { return static_cast<int64_t>((n + 4) * 8); }
 // Opens the biased thread's section; the caller found the bias its own.
 // False (and the section closed) when the bias was ended meanwhile. Only
 // the compiler is kept from moving the load above the store: the thread
@@ -261,6 +265,13 @@ uint64_t ArrPassSlotWord(uint64_t* old_word, uint64_t* carried_word);
 // the words are biased to the calling thread (ArrClaimSlotWords).
 void ArrPassBlock(VarrayHeader* h, VarrayHeader* fresh, uint64_t* words, uint64_t* carried, uint64_t num,
                   bool mine);
+// Under the grow lock: gives h room for `capacity` cells (more than its
+// Capacity) without moving it, when the S heap can grow its block in place
+// and its slot words with it (made for the new capacity when there are
+// none yet); the cells past the old capacity read empty and the capacity
+// is published last. False, with the header unchanged, when the block must
+// be replaced.
+bool ArrGrowInPlace(VarrayHeader* h, uint64_t capacity);
 // 1 when a word, as ArrPassSlotWord found it, is the hold of a store or
 // read under way: its holder moves the cell.
 int64_t ArrSlotInFlight(uint64_t word);
@@ -401,6 +412,9 @@ void ArrQuarantineDrainForTest();
 // The generation table's capacity and the number of earlier tables listed.
 uint64_t ArrGenCapacityForTest();
 uint64_t ArrGenOldTablesForTest();
+// Every growth past a block's room replaces the block from here on, until
+// ArrSettingsResetForTest.
+void ArrGrowInPlaceOffForTest();
 // Grow lock g as at the start of the process (free, no bias).
 void ArrGrowLockResetForTest(uint64_t g);
 constexpr uint64_t kGrowBiasDrainingForTest = ~uint64_t{0} - 1;

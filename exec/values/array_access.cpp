@@ -196,11 +196,19 @@ void ReplaceLocked(TScriptExec* exec, Level* lv, VarrayHeader* h, uint64_t num, 
   GrowLocked(exec, lv, k);
 }
 
-// Under the grow lock: replaces h (num cells in use, room cells) by a
-// larger copy that holds cell k.
+// Under the grow lock: gives h (num cells in use, room cells) room for
+// cell k, in place when its block can grow, else by a larger copy.
 __attribute__((noinline)) void ReplaceLocked(TScriptExec* exec, Level* lv, VarrayHeader* h, uint64_t num,
                                              uint64_t room, uint64_t k) {
   const uint64_t capacity = k + 1 > 2 * room ? k + 1 : 2 * room;
+  if (ArrGrowInPlace(h, capacity)) {
+    // Cells from ArrNum to the old end are cleared as an extension clears
+    // them; those past it read zero from the block.
+    if (num < room) std::memset(&VarrayCells(h)[num], 0, (room - num) * sizeof(Variant));
+    __atomic_store_n(&h->ArrNum, k + 1, __ATOMIC_RELEASE);
+    lv->h = h;
+    return;
+  }
   auto* fresh = static_cast<VarrayHeader*>(AllocSFill(ArrBlockBytes(capacity), 0));
   std::memcpy(fresh, h, sizeof(VarrayHeader));
   fresh->SlotWords = 0;

@@ -257,13 +257,16 @@ uint64_t* ArrGetSlotWords(VarrayHeader* h) {
     ArrReportStaleHeader(h, n);
     return nullptr;
   }
-  uint64_t* block = NewSlotWords(ArrSlotWordCells(h));
+  // The count is read once: a grower may raise the capacity meanwhile
+  // (growing in place), and the block keeps the size it was made with.
+  const uint64_t cells = ArrSlotWordCells(h);
+  uint64_t* block = NewSlotWords(cells);
   if (block == nullptr) return nullptr;
   uint64_t expected = 0;
   if (__atomic_compare_exchange_n(&h->SlotWords, &expected, Word(block), false, __ATOMIC_ACQ_REL,
                                   __ATOMIC_ACQUIRE))
     return block;
-  RetireSlotWords(block, ArrSlotWordCells(h));
+  RetireSlotWords(block, cells);
   const uint64_t now = __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE);
   return now > 1 ? reinterpret_cast<uint64_t*>(now) : nullptr;
 }

@@ -30,6 +30,9 @@ namespace {
 constexpr uint64_t kTableWordsPerPage = 16384 / 8;
 constexpr uint64_t kMaxOldGenTables = 64;
 
+// Set by a test that wants every growth past the room to replace the block.
+bool g_GrowInPlaceOff = false;
+
 // Earlier generation tables stay allocated and are kept in step.
 uint64_t* g_GenOld[kMaxOldGenTables];
 uint64_t g_GenOldCount = 0;
@@ -362,13 +365,51 @@ int64_t ArrLockFreeOff() { return ExecSwitches().arrLockFreeOff; }
 
 namespace zav::exec {
 
+// The block keeps its address, so nothing moves: readers that loaded the
+// header go on in it, holds of element locks stay where they are, and the
+// pages after the old end are not touched until cells are written there.
+// Capacity is published after the slot words cover it, so a thread that
+// sees the new capacity finds a lock word for every cell; a thread that
+// makes the first slot words meanwhile sizes them by the capacity it read,
+// which is why the words are made here, for the new capacity, when there
+// are none.
+bool ArrGrowInPlace(VarrayHeader* h, uint64_t capacity) {
+  const uint64_t room = h->Capacity;
+  if (g_GrowInPlaceOff || room == 0 || capacity <= room || capacity > kArrCellLimit) return false;
+  uint64_t words = __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE);
+  if (words == 1) return false;
+  if (GrowSInPlace(h, ArrBlockBytes(capacity)) == 0) return false;
+  if (words == 0) {
+    auto* block = static_cast<uint64_t*>(AllocSFill(ArrSlotBlockBytes(capacity), 0));
+    uint64_t* fresh = block + 4;  // past the bias, the fast word and the two links
+    uint64_t expected = 0;
+    if (!__atomic_compare_exchange_n(&h->SlotWords, &expected, Word(fresh), false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE)) {
+      FreeS(block);  // never published
+      words = expected;
+      if (words == 1 ||
+          GrowSInPlace(ArrSlotBlockStart(reinterpret_cast<uint64_t*>(words)), ArrSlotBlockBytes(capacity)) == 0)
+        return false;
+    }
+  } else if (GrowSInPlace(ArrSlotBlockStart(reinterpret_cast<uint64_t*>(words)), ArrSlotBlockBytes(capacity)) ==
+             0) {
+    return false;
+  }
+  if (h->Owner != ArrSelf()) h->Owner = 0;
+  __atomic_store_n(&h->Capacity, capacity, __ATOMIC_RELEASE);
+  return true;
+}
+
 void ArrTableResetForTest() {
   g_ExecState.reports.ArrFreeListCorrupt = 0;
   g_ExecState.reports.ArrStaleHeaders = 0;
   g_ExecState.reports.ArrIndexTooLarge = 0;
   g_ExecState.reports.ArrInsane = 0;
+  g_GrowInPlaceOff = false;
   ExecForgetSwitches();
 }
+
+void ArrGrowInPlaceOffForTest() { g_GrowInPlaceOff = true; }
 
 uint64_t ArrGenCapacityForTest() {
   const uint64_t* t = __atomic_load_n(&g_ArrGenTable, __ATOMIC_ACQUIRE);

@@ -162,6 +162,7 @@ TEST_F(ElemBias, ABiasedGrowerCarriesItsHoldIntoTheNewBlock) {
 // nothing held leaves the new words all free.
 TEST_F(ElemBias, ABiasedGrowerPassesEveryWordAndCellOfALargeBlock) {
   constexpr uint64_t kCells = 1501;
+  ArrGrowInPlaceOffForTest();  // the block's run has room: it would grow in place
   Variant a{};
   Put(&a, {kCells - 1}, static_cast<int64_t>((kCells - 1) * 3));  // one block of exactly kCells cells
   for (uint64_t i = 0; i + 1 < kCells; ++i) Put(&a, {i}, static_cast<int64_t>(i * 3));

@@ -1,11 +1,15 @@
-// The array table and its locks, the header checks, the retire quarantine,
-// slot words and element locks, and the key table with its index.
+// The array table and its locks, the header checks, growth, the retire
+// quarantine, slot words and element locks, and the key table with its
+// index.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "memory/detail/heap_internal.h"
 #include "tests/exec/array_test_util.h"
 #include "tests/exec/exec_test_util.h"
 
@@ -190,6 +194,132 @@ TEST_F(ArrayTable, LockFreeOffBits) {
   EXPECT_EQ(ArrLockFreeOff(), 2);
 }
 
+// ---- Growth ---------------------------------------------------------------------------
+
+// The S-heap total of a payload (the header's second word).
+uint32_t HeapTotal(const void* payload) { return reinterpret_cast<const uint32_t*>(payload)[-1]; }
+
+// An array filled one cell after the other through many growths, shared
+// (element locks) or owned by the thread: some growths keep the block and
+// some replace it, and in the end every cell holds what was stored in it
+// (texts with their chunks), a read past them gives the empty cell, a
+// store past the capacity leaves every cell it skips empty, and the slot
+// words, where there are any, have a word for every cell of the capacity.
+TEST_F(ArrayTable, AGrownArrayKeepsEveryCellAndReadsEmptyPastThem) {
+  struct Case {
+    bool owned;
+    uint64_t cells;
+  } cases[] = {{false, 70000}, {true, 70000}, {false, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.owned ? "owned " : "shared ") + std::to_string(c.cells));
+    Variant a{};
+    Put(&a, {0}, 1);
+    if (c.owned) HeaderOf(&a)->Owner = CurThreadId();
+    auto is_text = [&](uint64_t i) { return i == 1 || i == 300 || i == c.cells - 1; };
+    uint64_t kept = 0;
+    uint64_t replaced = 0;
+    for (uint64_t i = 0; i < c.cells; ++i) {
+      const VarrayHeader* before = HeaderOf(&a);
+      const uint64_t room = before->Capacity;
+      if (is_text(i)) {
+        Variant text{};
+        value_test::SetTextVariant(&text, "cell " + std::to_string(i));
+        ExecEqVariantWith(nullptr, SetCell(&a, {i}), &text, kTypeVariant, 0);
+        ClearVariant(&text);
+      } else {
+        Put(&a, {i}, static_cast<int64_t>(3 * i + 1));
+      }
+      if (HeaderOf(&a) != before) {
+        replaced += 1;
+      } else if (HeaderOf(&a)->Capacity != room) {
+        kept += 1;
+      }
+    }
+    EXPECT_GE(kept, 1u);
+    EXPECT_GE(replaced, 1u);
+    VarrayHeader* h = HeaderOf(&a);
+    ASSERT_EQ(h->ArrNum, c.cells);
+    EXPECT_EQ(h->Owner, c.owned ? CurThreadId() : 0u);
+    uint64_t wrong = 0;
+    for (uint64_t i = 0; i < c.cells; ++i) {
+      if (is_text(i)) {
+        Variant* cell = GetCell(&a, {i});
+        if (VariantTypeCode(cell) != kTypeString ||
+            value_test::TextOf(StringSlot{cell->value, cell->value2}) != "cell " + std::to_string(i))
+          wrong += 1;
+        ArrDrainPendingElem();
+      } else if (Read(&a, {i}) != static_cast<int64_t>(3 * i + 1)) {
+        wrong += 1;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(Read(&a, {c.cells}), 0);
+    // A store past the capacity skips cells: they and those past it are
+    // empty, word for word.
+    const uint64_t far = h->Capacity + 3;
+    Put(&a, {far}, 5);
+    h = HeaderOf(&a);
+    ASSERT_EQ(h->ArrNum, far + 1);
+    uint64_t dirty = 0;
+    for (uint64_t i = c.cells; i < h->Capacity; ++i) {
+      if (i == far) continue;
+      const auto* w = reinterpret_cast<const uint64_t*>(&VarrayCells(h)[i]);
+      dirty += (w[0] | w[1] | w[2]) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(dirty, 0u) << "cells past the last stored";
+    EXPECT_EQ(Read(&a, {far}), 5);
+    EXPECT_EQ(Read(&a, {far - 1}), 0);
+    const uint64_t words = h->SlotWords;
+    if (words > 1) {
+      EXPECT_GE(HeapTotal(ArrSlotBlockStart(reinterpret_cast<uint64_t*>(words))) - 16,
+                static_cast<uint64_t>(ArrSlotBlockBytes(h->Capacity)));
+    }
+    EXPECT_GE(HeapTotal(h) - 16, static_cast<uint64_t>(ArrBlockBytes(h->Capacity)));
+    ArrElemRelease(&a, 0);
+  }
+}
+
+// A growth that keeps the block is a growth all the same: made by a thread
+// that does not own the array, it clears the owner. The slot words stay
+// the block's, with the holds taken before it where they were: a script's
+// slot lock resting, a read's hold in flight, each given back after it;
+// the cell stays writable under a new hold.
+TEST_F(ArrayTable, AGrowthInPlaceClearsAnotherThreadsOwnershipAndKeepsHolds) {
+  Variant a{};
+  for (uint64_t i = 0; i < 512; ++i) Put(&a, {i}, static_cast<int64_t>(i));
+  VarrayHeader* h = HeaderOf(&a);
+  ASSERT_EQ(h->Capacity, 512u);
+  uint64_t locked = 300;
+  uint64_t args[2] = {reinterpret_cast<uint64_t>(&a), reinterpret_cast<uint64_t>(&locked)};
+  ASSERT_EQ(array_lock_slot(args), 1);
+  Variant* held = GetCell(&a, {7});  // the thread's pending element
+  ASSERT_EQ(held, &VarrayCells(h)[7]);
+  auto* words = reinterpret_cast<uint64_t*>(h->SlotWords);
+  const uint64_t self = CurThreadId();
+  h->Owner = 12345;
+  std::thread([&] {
+    SetCurExec(exec_);
+    Put(&a, {512}, 512);
+    ArrFaultReset();
+  }).join();
+  ASSERT_EQ(HeaderOf(&a), h) << "the block was replaced, not grown in place";
+  EXPECT_EQ(h->Capacity, 1024u);
+  EXPECT_EQ(h->Owner, 0u);
+  ASSERT_EQ(reinterpret_cast<uint64_t*>(h->SlotWords), words);
+  EXPECT_EQ(words[7], self);
+  EXPECT_EQ(words[locked], self | kSlotResting);
+  EXPECT_EQ(words[512], 0u);
+  ArrDrainPendingElem();
+  EXPECT_EQ(words[7], 0u);
+  EXPECT_EQ(array_release_slot(args), 1);
+  EXPECT_EQ(words[locked], 0u);
+  Put(&a, {7}, 70);
+  EXPECT_EQ(Read(&a, {7}), 70);
+  EXPECT_EQ(Read(&a, {512}), 512);
+  EXPECT_EQ(Read(&a, {511}), 511);
+  ArrElemRelease(&a, 0);
+}
+
 // ---- The retire quarantine ----------------------------------------------------------
 
 class Quarantine : public ArrayTest {
@@ -292,6 +422,38 @@ TEST_F(Quarantine, ARetirementFreesAtMost64AndTheSweepTheRest) {
   EXPECT_EQ(ArrQuarCountForTest(), 37u);
   ArrQuarantineSweep();
   EXPECT_EQ(ArrQuarCountForTest(), 1u);
+}
+
+// A retired block is never handed out again before its age: blocks of its
+// size come from elsewhere while it waits, and a page block keeps its run
+// allocated until the age has passed; then the run goes back.
+TEST_F(Quarantine, ARetiredBlockIsNotReusedBeforeItsAge) {
+  for (const int64_t size : {48, 60000}) {
+    SCOPED_TRACE(size);
+    void* retired = AllocS(size);
+    ArrQuarantineRetire(retired, static_cast<uint64_t>(size));
+    std::vector<void*> taken;
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 64; ++i) {
+        taken.push_back(AllocS(size));
+        EXPECT_NE(taken.back(), retired);
+      }
+      for (void* p : taken) FreeS(p);
+      taken.clear();
+      QuarClock::now += 499;
+      ArrQuarantineSweep();
+      EXPECT_EQ(ArrQuarCountForTest(), 1u);
+      if (size > 4096) {
+        EXPECT_EQ(mm::PgRunAllocated(reinterpret_cast<uint64_t>(retired) - 8), 1);
+      }
+    }
+    QuarClock::now += 2;
+    ArrQuarantineSweep();
+    EXPECT_EQ(ArrQuarCountForTest(), 0u);
+    if (size > 4096) {
+      EXPECT_EQ(mm::PgRunAllocated(reinterpret_cast<uint64_t>(retired) - 8), 0);
+    }
+  }
 }
 
 // ---- Slot words and element locks ---------------------------------------------------

@@ -1,8 +1,8 @@
 // The S heap: totals and classes at their edges, zero-filled payloads, the
 // guard and its reports, the refusals of impossible pointers, double frees
 // and foreign magics with their throttles, the auxiliary set's semaphore,
-// the retiring delete, the sized page blocks, the refusal of sizes the
-// header cannot hold, and eight threads sharing blocks.
+// the retiring delete, growth in place, the sized page blocks, the refusal
+// of sizes the header cannot hold, and eight threads sharing blocks.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -401,6 +401,80 @@ TEST(SHeapPageRuns, KeptBlocksGoBackWithTheThread) {
     ASSERT_EQ(PgRunAllocated(kept), 1);
     ReleaseHeapSemaphores();
     EXPECT_EQ(PgRunAllocated(kept), 0);
+  }).join();
+}
+
+// A page block grows without moving as far as its run reaches: what it
+// held stays, the bytes from the old end up read zero, the guard moves to
+// the new end (the free finds it whole), and what cannot grow in place is
+// left exactly as it was.
+TEST(SHeapGrowInPlace, APageBlockGrowsInsideItsRunAndNothingElseChanges) {
+  struct Case {
+    int64_t first;
+    int64_t grown;
+    int64_t result;
+    const char* what;
+  } cases[] = {
+      {100, 200, 0, "a small block"},
+      {5000, 5000, 1, "the size it holds"},
+      {5000, 4000, 1, "less than it holds"},
+      {5000, 32768 - 17, 1, "up to the end of its two-page run"},
+      {5000, 32768 - 16, 0, "one byte past its run"},
+      {60000, 200000, 1, "a block of fifteen units, three times over"},
+      {60000, 245760 - 17, 1, "to the last byte of its run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char* p = static_cast<char*>(AllocS(c.first));
+    std::memset(p, 'x', static_cast<size_t>(c.first));
+    const uint32_t total_before = SHead(p)->total;
+    EXPECT_EQ(GrowSInPlace(p, c.grown), c.result);
+    const uint64_t held = static_cast<uint64_t>(c.result == 1 && c.grown > c.first ? c.grown : c.first);
+    const uint32_t total = SHead(p)->total;
+    if (c.result == 1 && c.grown > c.first) {
+      EXPECT_EQ(total, (static_cast<uint64_t>(c.grown) + 17 + 7) & ~uint64_t{7});
+    } else {
+      EXPECT_EQ(total, total_before);
+    }
+    for (int64_t i = 0; i < c.first; ++i) ASSERT_EQ(p[i], 'x') << i;
+    EXPECT_TRUE(AllZero(p + c.first, total - 16 - static_cast<uint64_t>(c.first)));
+    EXPECT_GE(total - 16, held);
+    const char* guard = p - 8 + total - 8;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(static_cast<uint8_t>(guard[i]), kGuardByte);
+    const std::string err = CaptureBoth([&] { FreeS(p); });
+    EXPECT_EQ(err.find("GUARD_OVERFLOW"), std::string::npos) << err;
+  }
+}
+
+TEST(SHeapGrowInPlace, WhatIsNoBlockStartOrHasABrokenGuardIsRefused) {
+  char* p = static_cast<char*>(AllocS(9000));
+  EXPECT_EQ(GrowSInPlace(p + 16, 12000), 0);  // inside the block
+  EXPECT_EQ(GrowSInPlace(nullptr, 12000), 0);
+  EXPECT_EQ(GrowSInPlace(p, -1), 0);
+  const uint32_t total = SHead(p)->total;
+  char* guard = p - 8 + total - 8;
+  guard[3] = 0;
+  EXPECT_EQ(GrowSInPlace(p, 12000), 0);
+  EXPECT_EQ(SHead(p)->total, total);
+  guard[3] = static_cast<char>(kGuardByte);
+  EXPECT_EQ(GrowSInPlace(p, 12000), 1);
+  FreeS(p);
+}
+
+// A run that the thread keeps for reuse held a grown block: the block that
+// takes it next reads zero past its own end too, so it can grow in place
+// without clearing what it has not written.
+TEST(SHeapGrowInPlace, AKeptRunReadsZeroPastItsNextBlock) {
+  std::thread([] {
+    char* a = static_cast<char*>(AllocS(4096));  // two units: a run of 32768 bytes
+    ASSERT_EQ(GrowSInPlace(a, 8000), 1);         // still two units: the run is kept
+    std::memset(a, 'x', 8000);
+    EXPECT_EQ(FreeS(a), 1);
+    char* b = static_cast<char*>(AllocS(4096));
+    ASSERT_EQ(b, a);
+    ASSERT_EQ(GrowSInPlace(b, 32768 - 17), 1);
+    EXPECT_TRUE(AllZero(b, 32768 - 17));
+    EXPECT_EQ(FreeS(b), 1);
   }).join();
 }
 
