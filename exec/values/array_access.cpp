@@ -549,22 +549,17 @@ __attribute__((noinline)) Variant* GetWalk(uint64_t count, Variant* v, uint64_t 
   }
 }
 
-}  // namespace
-
-extern "C" {
-
 // The common store runs here without a call: every other case, and every
 // case that turns out not to be the common one before anything changed,
-// goes on in a routine of its own.
-Variant* ArraySet(uint64_t n, Variant* v, uint64_t, uint64_t, const IndexDescriptor* list) {
-  const uint64_t call = Word(__builtin_return_address(0));
+// goes on in a routine of its own (walk: the full walk of the store).
+template <typename Walk>
+[[gnu::always_inline]] inline Variant* SetFrom(uint64_t n, Variant* v, const IndexDescriptor* list, Walk walk) {
   const ThreadContext* tc = platform_installed_tc();
-  if (__builtin_expect(tc == nullptr || tc->ExecTable == 0, 0)) return SetWalk(n, v, list, call);
+  if (__builtin_expect(tc == nullptr || tc->ExecTable == 0, 0)) return walk();
   ExecTableBlock* g = reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
   auto* exec = reinterpret_cast<TScriptExec*>(g->CurExec);
   ArrCommon c;
-  if (exec == nullptr || !ArrFindCommon(exec, n, v, list, &c) || c.k >= kArrIndexLimit)
-    return SetWalk(n, v, list, call);
+  if (exec == nullptr || !ArrFindCommon(exec, n, v, list, &c) || c.k >= kArrIndexLimit) return walk();
   const uint64_t self = stripes::tls_self;
   if (__builtin_expect(self == 0, 0)) return SetCommonFrom(exec, c.slot, c.gen, c.h, c.k, c.num);
   if (c.k >= c.num) {
@@ -599,17 +594,18 @@ Variant* ArraySet(uint64_t n, Variant* v, uint64_t, uint64_t, const IndexDescrip
 }
 
 // The common read, as the common store: a copy or a hold under the slot
-// words' bias here, everything else on its own way.
-Variant* ArrayGet(uint64_t count, Variant* v, uint64_t note, uint64_t, const IndexDescriptor* list) {
-  const uint64_t call = Word(__builtin_return_address(0));
+// words' bias here, everything else on its own way (walk: the full walk).
+template <typename Walk>
+[[gnu::always_inline]] inline Variant* GetFrom(uint64_t count, Variant* v, const IndexDescriptor* list,
+                                               Walk walk) {
   const ThreadContext* tc = platform_installed_tc();
-  if (__builtin_expect(tc == nullptr || tc->ExecTable == 0, 0)) return GetWalk(count, v, note, list, call);
+  if (__builtin_expect(tc == nullptr || tc->ExecTable == 0, 0)) return walk();
   ExecTableBlock* g = reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
   auto* exec = reinterpret_cast<TScriptExec*>(g->CurExec);
   const bool snapshot = (count & kSnapshotFlag) != 0;
   ArrCommon c;
   if (exec == nullptr || !ArrFindCommon(exec, count & ~kSnapshotFlag, v, list, &c) || c.k >= c.num)
-    return GetWalk(count, v, note, list, call);
+    return walk();
   const uint64_t self = stripes::tls_self;
   if (__builtin_expect(self == 0, 0)) return GetCommonFrom(exec, c.slot, c.gen, c.h, c.k, snapshot);
   if (!snapshot) {
@@ -619,6 +615,50 @@ Variant* ArrayGet(uint64_t count, Variant* v, uint64_t note, uint64_t, const Ind
   }
   if (Variant* copy = CopyCommon(g->Arr, c, self); copy != nullptr) return copy;
   return GetCommonFrom(exec, c.slot, c.gen, c.h, c.k, true);
+}
+
+// The full walks of one subscript (its kind and its value's address).
+__attribute__((noinline)) Variant* SetWalkOne(uint64_t n, Variant* v, uint64_t kind, uint64_t value,
+                                              uint64_t call) {
+  const IndexDescriptor d{kind, 0, value, 0};
+  return SetWalk(n, v, &d, call);
+}
+__attribute__((noinline)) Variant* GetWalkOne(uint64_t count, Variant* v, uint64_t note, uint64_t kind,
+                                              uint64_t value, uint64_t call) {
+  const IndexDescriptor d{kind, 0, value, 0};
+  return GetWalk(count, v, note, &d, call);
+}
+
+}  // namespace
+
+extern "C" {
+
+Variant* ArraySet(uint64_t n, Variant* v, uint64_t, uint64_t, const IndexDescriptor* list) {
+  const uint64_t call = Word(__builtin_return_address(0));
+  return SetFrom(n, v, list, [&] { return SetWalk(n, v, list, call); });
+}
+
+Variant* ArrayGet(uint64_t count, Variant* v, uint64_t note, uint64_t, const IndexDescriptor* list) {
+  const uint64_t call = Word(__builtin_return_address(0));
+  return GetFrom(count, v, list, [&] { return GetWalk(count, v, note, list, call); });
+}
+
+// The entries' one-subscript way (array_thunks.S): the count, the array,
+// the line and the mode as ArraySet and ArrayGet have them, the generated
+// code's return address (call) in the sixth register, and the one pair,
+// tag and address, where the caller pushed it: above the return address,
+// as the seventh and eighth arguments. The stack is aligned as at any
+// call, so no realignment is made.
+[[gnu::visibility("hidden")]] Variant* ArraySetOne(uint64_t n, Variant* v, uint64_t, uint64_t, uint64_t,
+                                                   uint64_t call, uint64_t kind, uint64_t value) {
+  const IndexDescriptor d{kind, 0, value, 0};
+  return SetFrom(n, v, &d, [&] { return SetWalkOne(n, v, kind, value, call); });
+}
+
+[[gnu::visibility("hidden")]] Variant* ArrayGetOne(uint64_t count, Variant* v, uint64_t note, uint64_t,
+                                                   uint64_t, uint64_t call, uint64_t kind, uint64_t value) {
+  const IndexDescriptor d{kind, 0, value, 0};
+  return GetFrom(count, v, &d, [&] { return GetWalkOne(count, v, note, kind, value, call); });
 }
 
 Variant* ArrReadSnapshot(VarrayHeader* h, uint64_t index) {

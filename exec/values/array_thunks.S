@@ -1,51 +1,53 @@
 # The array services as generated code calls them: the count, the array's
 # variant, the source line and (for a store) the temporary's mode in rdi,
 # rsi, rdx and rcx, and the subscripts on the stack above the return
-# address as (tag, address) pairs, the first subscript's pair lowest. Each
-# entry copies the pairs into IndexDescriptors (tag as the kind, the
-# address as the value) on its own aligned stack and calls the C++ routine
-# with the list as its fifth argument. The caller drops its pairs.
+# address as (tag, address) pairs, the first subscript's pair lowest. For
+# any count but one, each entry copies the pairs into IndexDescriptors (tag
+# as the kind, the address as the value) on its own aligned stack and calls
+# the C++ routine with the list as its fifth argument. The caller drops its
+# pairs.
 #
 # The subscript count is the low 30 bits of the count word (bit 30 is the
 # read flag of ArrayGet); a count beyond kArrayThunkPairLimit is passed as
 # 0, which both routines answer without reading a subscript. One subscript,
-# the common case, has a straight way: its one descriptor is written
-# without the copy loop and the saved registers, the call the same.
+# the common case, has a straight way without a descriptor: ArraySetOne or
+# ArrayGetOne reads the pair where the caller pushed it, as its seventh and
+# eighth arguments, and gets the caller's return address in r9. With the
+# stack as aligned as at any call the entry jumps there; 8 bytes off, it
+# pushes the pair again, which aligns it, and calls.
 
         .text
 
 .set kArrayThunkPairLimit, 4096
 
-.macro ARRAY_FROM_STACK name, target
+.macro ARRAY_FROM_STACK name, target, one
         .globl  \name
         .type   \name, @function
 \name:
         .cfi_startproc
-        push    %rbp
-        .cfi_def_cfa_offset 16
-        .cfi_offset %rbp, -16
-        mov     %rsp, %rbp
-        .cfi_def_cfa_register %rbp
         mov     %edi, %eax
         and     $0x3FFFFFFF, %eax
         cmp     $1, %eax
         jne     4f
-        sub     $32, %rsp
-        and     $-16, %rsp
-        mov     16(%rbp), %r10              # the tag
-        mov     24(%rbp), %r11              # the value's address
-        mov     %r10, (%rsp)
-        movq    $0, 8(%rsp)
-        mov     %r11, 16(%rsp)
-        movq    $0, 24(%rsp)
-        mov     %rsp, %r8
-        call    \target@PLT
-        leave
-        .cfi_remember_state
-        .cfi_def_cfa %rsp, 8
+        mov     (%rsp), %r9                 # the caller's return address
+        test    $8, %spl
+        jz      5f
+        jmp     \one@PLT                    # aligned: the pair is its 7th and 8th arguments
+5:
+        push    16(%rsp)                    # the value's address
+        .cfi_adjust_cfa_offset 8
+        push    16(%rsp)                    # the tag
+        .cfi_adjust_cfa_offset 8
+        call    \one@PLT
+        add     $16, %rsp
+        .cfi_adjust_cfa_offset -16
         ret
-        .cfi_restore_state
 4:
+        push    %rbp
+        .cfi_adjust_cfa_offset 8
+        .cfi_offset %rbp, -16
+        mov     %rsp, %rbp
+        .cfi_def_cfa_register %rbp
         push    %rbx
         push    %r12
         mov     %edi, %ebx
@@ -88,7 +90,7 @@
         .size   \name, .-\name
 .endm
 
-ARRAY_FROM_STACK ArrayGetFromStack, ArrayGet
-ARRAY_FROM_STACK ArraySetFromStack, ArraySet
+ARRAY_FROM_STACK ArrayGetFromStack, ArrayGet, ArrayGetOne
+ARRAY_FROM_STACK ArraySetFromStack, ArraySet, ArraySetOne
 
         .section .note.GNU-stack,"",@progbits

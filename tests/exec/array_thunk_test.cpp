@@ -15,6 +15,8 @@ using namespace array_test;
 
 extern "C" Variant* ArrayThunkProbe(uint64_t entry, uint64_t count, Variant* array,
                                     const uint64_t* pairs, uint64_t n, int64_t* drift);
+extern "C" Variant* ArrayThunkProbeAligned(uint64_t entry, uint64_t count, Variant* array,
+                                           const uint64_t* pairs, uint64_t n, int64_t* drift);
 
 namespace {
 
@@ -83,66 +85,75 @@ std::vector<uint64_t> PairsOf(const IndexList& list) {
   return pairs;
 }
 
-// One subscript takes a way of its own through each entry and several the
-// copy loop: both reach the same cells as the routines called directly,
-// with keys, nesting, reads with and without the read flag, and a read
-// past the end.
+// One subscript takes a way of its own through each entry (a jump with the
+// stack aligned, a call with the pair pushed again when it is 8 bytes off)
+// and several the copy loop: all reach the same cells as the routines
+// called directly, with keys, nesting, reads with and without the read
+// flag, and a read past the end.
 TEST_F(ArrayThunks, OneSubscriptAndSeveralReachTheSameCells) {
-  struct Case {
-    std::initializer_list<Ix> path;
-    int64_t value;
-  };
-  const Case cases[] = {
-      {{5}, 11}, {{0}, 12}, {{"k"}, 13}, {{1, 2}, 14}, {{2, "x", 0}, 15}, {{7}, 16},
-  };
-  Variant a{};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
-    IndexList list(c.path);
-    const std::vector<uint64_t> pairs = PairsOf(list);
+  using Probe = Variant* (*)(uint64_t, uint64_t, Variant*, const uint64_t*, uint64_t, int64_t*);
+  const struct {
+    const char* name;
+    Probe call;
+  } probes[] = {{"8 off", &ArrayThunkProbe}, {"aligned", &ArrayThunkProbeAligned}};
+  for (const auto& probe : probes) {
+    SCOPED_TRACE(probe.name);
+    struct Case {
+      std::initializer_list<Ix> path;
+      int64_t value;
+    };
+    const Case cases[] = {
+        {{5}, 11}, {{0}, 12}, {{"k"}, 13}, {{1, 2}, 14}, {{2, "x", 0}, 15}, {{7}, 16},
+    };
+    Variant a{};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.value);
+      IndexList list(c.path);
+      const std::vector<uint64_t> pairs = PairsOf(list);
+      int64_t drift = -1;
+      Variant* cell = probe.call(Entry(&ArraySetFromStack), list.size(), &a, pairs.data(), list.size(),
+                                 &drift);
+      ASSERT_NE(cell, nullptr);
+      EXPECT_EQ(drift, 0);
+      ExecEqVariantWith(nullptr, cell, &c.value, kTypeInt, 0);
+      EXPECT_EQ(Read(&a, c.path), c.value);
+
+      drift = -1;
+      Variant* held = probe.call(Entry(&ArrayGetFromStack), list.size(), &a, pairs.data(), list.size(),
+                                 &drift);
+      EXPECT_EQ(drift, 0);
+      EXPECT_EQ(held, cell) << "a read without the flag gives the cell itself";
+      (void)ArrDrainPendingElem();
+
+      Variant* copy = probe.call(Entry(&ArrayGetFromStack), list.size() | kReadFlag, &a, pairs.data(),
+                                 list.size(), &drift);
+      EXPECT_EQ(drift, 0);
+      ASSERT_NE(copy, nullptr);
+      EXPECT_EQ(VariantTypeCode(copy), kTypeInt);
+      EXPECT_EQ(static_cast<int64_t>(copy->value), c.value);
+      (void)ArrDrainPendingElem();
+    }
+    EXPECT_EQ(Read(&a, {5}), 11) << "later stores leave earlier cells alone";
+    EXPECT_EQ(Read(&a, {"k"}), 13);
+
+    // A read past the end, one subscript: the empty cell.
+    uint64_t past = 100;
+    const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&past)};
     int64_t drift = -1;
-    Variant* cell = ArrayThunkProbe(Entry(&ArraySetFromStack), list.size(), &a, pairs.data(), list.size(),
-                                    &drift);
-    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(probe.call(Entry(&ArrayGetFromStack), 1 | kReadFlag, &a, pair, 1, &drift), &StaticEmptyCell);
     EXPECT_EQ(drift, 0);
-    ExecEqVariantWith(nullptr, cell, &c.value, kTypeInt, 0);
-    EXPECT_EQ(Read(&a, c.path), c.value);
 
-    drift = -1;
-    Variant* held = ArrayThunkProbe(Entry(&ArrayGetFromStack), list.size(), &a, pairs.data(), list.size(),
-                                    &drift);
+    // The one subscript held in a variant.
+    Variant index{};
+    index.type = kTypeInt;
+    index.value = 7;
+    const uint64_t byVariant[] = {kTagVariant, reinterpret_cast<uint64_t>(&index)};
+    Variant* read = probe.call(Entry(&ArrayGetFromStack), 1 | kReadFlag, &a, byVariant, 1, &drift);
     EXPECT_EQ(drift, 0);
-    EXPECT_EQ(held, cell) << "a read without the flag gives the cell itself";
+    EXPECT_EQ(static_cast<int64_t>(read->value), 16);
     (void)ArrDrainPendingElem();
-
-    Variant* copy = ArrayThunkProbe(Entry(&ArrayGetFromStack), list.size() | kReadFlag, &a, pairs.data(),
-                                    list.size(), &drift);
-    EXPECT_EQ(drift, 0);
-    ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(VariantTypeCode(copy), kTypeInt);
-    EXPECT_EQ(static_cast<int64_t>(copy->value), c.value);
-    (void)ArrDrainPendingElem();
+    ArrElemRelease(&a, 0);
   }
-  EXPECT_EQ(Read(&a, {5}), 11) << "later stores leave earlier cells alone";
-  EXPECT_EQ(Read(&a, {"k"}), 13);
-
-  // A read past the end, one subscript: the empty cell.
-  uint64_t past = 100;
-  const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&past)};
-  int64_t drift = -1;
-  EXPECT_EQ(ArrayThunkProbe(Entry(&ArrayGetFromStack), 1 | kReadFlag, &a, pair, 1, &drift), &StaticEmptyCell);
-  EXPECT_EQ(drift, 0);
-
-  // The one subscript held in a variant.
-  Variant index{};
-  index.type = kTypeInt;
-  index.value = 7;
-  const uint64_t byVariant[] = {kTagVariant, reinterpret_cast<uint64_t>(&index)};
-  Variant* read = ArrayThunkProbe(Entry(&ArrayGetFromStack), 1 | kReadFlag, &a, byVariant, 1, &drift);
-  EXPECT_EQ(drift, 0);
-  EXPECT_EQ(static_cast<int64_t>(read->value), 16);
-  (void)ArrDrainPendingElem();
-  ArrElemRelease(&a, 0);
 }
 
 TEST_F(ArrayThunks, NoSubscriptReadsNothing) {
