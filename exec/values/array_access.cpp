@@ -285,11 +285,11 @@ Variant* NoteInCurrentBlock(TScriptExec* exec, uint64_t slot, uint64_t gen, Varr
 // The snapshot of a common read's cell under the slot words' bias, as
 // ArrReadSnapshotIn makes it: while the biased section is open no other
 // thread can take the cell, so a cell that is free, or held by this
-// thread's own store or read, is copied as under the lock. Null (nothing
-// changed) when the words are not biased to the caller (self) or the cell
-// is held otherwise.
+// thread's own store or read, is copied as under the lock (c.k is below
+// c.num). Null (nothing changed) when the words are not biased to the
+// caller (self) or the cell is held otherwise.
 [[gnu::always_inline]] inline Variant* CopyCommon(ArrThreadState& st, const ArrCommon& c, uint64_t self) {
-  uint64_t* words = ArrCommonBiasedWords(c.h, c.k, self);
+  uint64_t* words = ArrCommonBiasedWords(c.h, self);
   if (words == nullptr || !ArrEnterBiased(words, self)) return nullptr;
   const uint64_t w = __atomic_load_n(&words[c.k], __ATOMIC_RELAXED);
   Variant* out = nullptr;
