@@ -22,6 +22,20 @@ using namespace zav::exec;
 namespace {
 
 constexpr uint64_t kSnapshotFlag = 0x40000000;
+
+// The words and constants that the common read of array_thunks.S reads.
+static_assert(offsetof(ThreadContext, ExecTable) == 0x2f0);
+static_assert(offsetof(ExecTableBlock, CurExec) == 0);
+static_assert(offsetof(ExecTableBlock, Arr) + offsetof(ArrThreadState, SnapshotPos) == 0x17d0);
+static_assert(offsetof(ExecTableBlock, Arr) + offsetof(ArrThreadState, SnapshotRing) == 0x17d8);
+static_assert(offsetof(TScriptExec, VarrayCount) == 0x8a8 && offsetof(TScriptExec, VarrayTbl) == 0x8b8);
+static_assert(offsetof(VarrayHeader, RefNum) == 8 && offsetof(VarrayHeader, ArrNum) == 16 &&
+              offsetof(VarrayHeader, Capacity) == 32 && offsetof(VarrayHeader, Owner) == 40 &&
+              offsetof(VarrayHeader, SlotWords) == 48 && sizeof(VarrayHeader) == 64);
+static_assert(sizeof(Variant) == 24 && offsetof(Variant, value) == 8 && offsetof(Variant, value2) == 16);
+static_assert(kVariantTypeMask == 0xBFFFFFFFFFFFFFFF && kTypeArray == 9 && kArrCellLimit == 0x4000000 &&
+              kPlausibleAddressMin == 0x10000 && kVarrayFrozen == uint64_t{1} << 63);
+static_assert(kArrSnapshotRing == 64 && (kSnapshotFlag | 1) == 0x40000001);
 constexpr const char* kTypeNote = "Value has incorret type for operation";
 constexpr const char* kIndexNote = "Incorrect array index";
 

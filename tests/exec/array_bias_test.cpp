@@ -16,6 +16,9 @@ using namespace zav;
 using namespace zav::exec;
 using namespace array_test;
 
+extern "C" Variant* ArrayThunkProbe(uint64_t entry, uint64_t count, Variant* array,
+                                    const uint64_t* pairs, uint64_t n, int64_t* drift);
+
 namespace {
 
 using ElemBias = ArrayTest;
@@ -234,7 +237,8 @@ TEST_F(ElemBias, ABiasedGrowerPassesEveryWordAndCellOfALargeBlock) {
 // A snapshot under the bias copies the cell inside the biased section: a
 // free cell's word is not written, and a cell this thread holds (its store
 // under way) is read as it stands. Once another thread has ended the bias,
-// a snapshot of a cell that thread holds waits for it.
+// a snapshot of a cell that thread holds waits for it, through ArrayGet and
+// through the entry of generated code alike.
 TEST_F(ElemBias, SnapshotsUnderTheBiasAndAfterIt) {
   Variant a{};
   Put(&a, {2}, 6);
@@ -261,17 +265,32 @@ TEST_F(ElemBias, SnapshotsUnderTheBiasAndAfterIt) {
   });
   while (step.load() != 1) std::this_thread::yield();
   EXPECT_EQ(ArrSlotBias(words), kBiasShared);
+  // One reader calls ArrayGet, one the entry of generated code.
   std::atomic<uint64_t> copied{0};
+  std::atomic<uint64_t> entered{0};
   std::thread reader([&] {
     SetCurExec(exec_);
     copied = GetCell(&a, {2}, true)->value + 100;
   });
+  std::thread entry_reader([&] {
+    SetCurExec(exec_);
+    uint64_t index = 2;
+    const uint64_t pair[] = {0, reinterpret_cast<uint64_t>(&index)};
+    int64_t drift = 0;
+    entered = ArrayThunkProbe(reinterpret_cast<uint64_t>(&ArrayGetFromStack), 1 | 0x40000000, &a, pair, 1,
+                              &drift)->value +
+              100;
+    ArrFaultReset();
+  });
   for (int i = 0; i < 1000; ++i) std::this_thread::yield();
   EXPECT_EQ(copied.load(), 0u);  // the cell is held: no copy yet
+  EXPECT_EQ(entered.load(), 0u);
   step = 2;
   other.join();
   reader.join();
+  entry_reader.join();
   EXPECT_EQ(copied.load(), 108u);
+  EXPECT_EQ(entered.load(), 108u);
   ArrElemRelease(&a, 0);
 }
 

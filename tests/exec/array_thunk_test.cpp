@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "tests/exec/array_test_util.h"
@@ -153,6 +154,95 @@ TEST_F(ArrayThunks, OneSubscriptAndSeveralReachTheSameCells) {
     EXPECT_EQ(static_cast<int64_t>(read->value), 16);
     (void)ArrDrainPendingElem();
     ArrElemRelease(&a, 0);
+  }
+}
+
+// The common read through the entry (one integer subscript with the read
+// flag) gives what ArrayGet gives for the same cell, whatever the array's
+// state: a copy in the thread's ring for a free cell of slot words biased
+// to the thread or shared, and for a cell its own store holds; the cell
+// itself for a frozen or owned array; the empty cell past the end, with
+// its note; and nothing changed in the slot words, the biased section
+// closed again.
+TEST_F(ArrayThunks, TheCommonReadGivesWhatArrayGetGives) {
+  enum Answer { kCopy, kTheCell, kEmpty };
+  struct Case {
+    const char* name;
+    uint64_t index;
+    std::function<void(Variant*)> setup;
+    Answer answer;
+    int64_t value;
+  };
+  const uint64_t self = CurThreadId();
+  const Case cases[] = {
+      {"biased, free", 2, [](Variant*) {}, kCopy, 6},
+      {"biased, held by this thread's store", 1,
+       [](Variant* a) { SetCell(a, {1})->value = 3; }, kCopy, 3},
+      {"shared, free", 2,
+       [](Variant* a) {
+         *ArrSlotBiasWord(reinterpret_cast<uint64_t*>(HeaderOf(a)->SlotWords)) = kBiasShared;
+       },
+       kCopy, 6},
+      {"slot words closed", 2, [](Variant* a) { ArrCloseSlotWords(HeaderOf(a)); }, kCopy, 6},
+      {"frozen", 2, [](Variant* a) { HeaderOf(a)->RefNum |= kVarrayFrozen; }, kTheCell, 6},
+      {"owned by this thread", 2, [&](Variant* a) { HeaderOf(a)->Owner = self; }, kTheCell, 6},
+      {"past the end", 9, [](Variant*) {}, kEmpty, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool aligned : {false, true}) {
+      SCOPED_TRACE(aligned ? "aligned" : "8 off");
+      for (bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "ArrayGet" : "the entry");
+        Variant a{};
+        Put(&a, {1}, 5);
+        Put(&a, {2}, 6);
+        c.setup(&a);
+        VarrayHeader* h = HeaderOf(&a);
+        const uint64_t words = h->SlotWords;
+        std::vector<uint64_t> before;
+        if (words > 1)
+          before.assign(reinterpret_cast<uint64_t*>(words), reinterpret_cast<uint64_t*>(words) + 3);
+        const char* last = nullptr;
+        const uint64_t notes = ArrNoteCountForTest(&last);
+        uint64_t index = c.index;
+        const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+        int64_t drift = 0;
+        Variant* got = nullptr;
+        if (direct) {
+          got = GetCell(&a, {c.index}, true);
+        } else {
+          got = (aligned ? ArrayThunkProbeAligned : ArrayThunkProbe)(Entry(&ArrayGetFromStack),
+                                                                     1 | kReadFlag, &a, pair, 1, &drift);
+        }
+        EXPECT_EQ(drift, 0);
+        ASSERT_NE(got, nullptr);
+        Variant* cell = c.index < h->ArrNum ? &VarrayCells(h)[c.index] : nullptr;
+        switch (c.answer) {
+          case kCopy:
+            EXPECT_NE(got, cell);
+            EXPECT_NE(got, &StaticEmptyCell);
+            break;
+          case kTheCell:
+            EXPECT_EQ(got, cell);
+            break;
+          case kEmpty:
+            EXPECT_EQ(got, &StaticEmptyCell);
+            break;
+        }
+        EXPECT_EQ(static_cast<int64_t>(got->value), c.value);
+        EXPECT_EQ(ArrNoteCountForTest(&last), notes + (c.answer == kEmpty ? 1 : 0));
+        if (words > 1) {
+          const auto* now = reinterpret_cast<const uint64_t*>(words);
+          for (uint64_t i = 0; i < before.size(); ++i) EXPECT_EQ(now[i], before[i]) << i;
+          EXPECT_EQ(*ArrSlotFastForTest(reinterpret_cast<uint64_t*>(words)), 0u) << "the section is closed";
+        }
+        h->RefNum &= ~kVarrayFrozen;
+        h->Owner = 0;
+        (void)ArrDrainPendingElem();
+        ArrElemRelease(&a, 0);
+      }
+    }
   }
 }
 
