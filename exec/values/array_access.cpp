@@ -23,9 +23,19 @@ namespace {
 
 constexpr uint64_t kSnapshotFlag = 0x40000000;
 
-// The words and constants that the common read of array_thunks.S reads.
+// The words and constants that the common store and read of
+// array_thunks.S read.
 static_assert(offsetof(ThreadContext, ExecTable) == 0x2f0);
 static_assert(offsetof(ExecTableBlock, CurExec) == 0);
+static_assert(offsetof(ExecTableBlock, Arr) == 0x1600 && offsetof(ArrThreadState, Pending) == 0 &&
+              offsetof(ArrPendingElem, Header) == 0 && offsetof(ArrPendingElem, Index) == 8 &&
+              offsetof(ArrPendingElem, Active) == 16 && offsetof(ArrPendingElem, ArrayNum) == 24 &&
+              offsetof(ArrPendingElem, Generation) == 32 && offsetof(ArrPendingElem, Cell) == 40);
+static_assert(offsetof(ArrPendingHold, header) == 0 && offsetof(ArrPendingHold, words) == 8);
+static_assert(sizeof(GrowLockWord) == 32 && offsetof(GrowLockWord, owner) == 0 &&
+              offsetof(GrowLockWord, depth) == 8 && offsetof(GrowLockWord, viaFast) == 12 &&
+              offsetof(GrowLockWord, bias) == 16 && offsetof(GrowLockWord, fast) == 24);
+static_assert(kArrIndexLimit == 0x2000000 && offsetof(Variant, type) == 0);
 static_assert(offsetof(ExecTableBlock, Arr) + offsetof(ArrThreadState, SnapshotPos) == 0x17d0);
 static_assert(offsetof(ExecTableBlock, Arr) + offsetof(ArrThreadState, SnapshotRing) == 0x17d8);
 static_assert(offsetof(TScriptExec, VarrayCount) == 0x8a8 && offsetof(TScriptExec, VarrayTbl) == 0x8b8);
@@ -318,6 +328,14 @@ extern "C" {
 
 int64_t RunTimeErrorNote(const char*, uint64_t) { return 0; }
 
+// The common store's cell held an array: it is dropped (the cell is this
+// thread's pending element). The cell. The entry of stores jumps here with
+// the stack as generated code has it.
+[[gnu::visibility("hidden")]] ZAV_ENTRY Variant* ArrSetDropHeldArray(Variant* cell) {
+  VarrayDropRef(cell);
+  return cell;
+}
+
 }  // extern "C"
 
 namespace {
@@ -449,11 +467,6 @@ __attribute__((noinline)) Variant* SetCommonFrom(TScriptExec* exec, uint64_t slo
   return cell;
 }
 
-// The store's cell held an array: it is dropped.
-__attribute__((noinline)) Variant* DropHeldArray(Variant* cell) {
-  VarrayDropRef(cell);
-  return cell;
-}
 
 // The common read (ArrFindCommon accepted it, the cell is in use) as the
 // walk makes it.
@@ -603,7 +616,7 @@ template <typename Walk>
   }
   Variant* cell = &VarrayCells(c.h)[c.k];
   if (!ArrNoteCommon(g->Arr, c, cell, self)) return SetCommonFrom(exec, c.slot, c.gen, c.h, c.k, c.num);
-  if (__builtin_expect(VariantTypeCode(cell) == kTypeArray, 0)) return DropHeldArray(cell);
+  if (__builtin_expect(VariantTypeCode(cell) == kTypeArray, 0)) return ArrSetDropHeldArray(cell);
   return cell;
 }
 

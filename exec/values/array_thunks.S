@@ -92,12 +92,19 @@
 
 ARRAY_FROM_STACK ArrayGetFromStackAny, ArrayGet, ArrayGetOne
         .hidden ArrayGetFromStackAny
-ARRAY_FROM_STACK ArraySetFromStack, ArraySet, ArraySetOne
+ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
+        .hidden ArraySetFromStackAny
 
-# The words and constants the common read below reads, as the C++ side has
-# them (array_access.cpp asserts each one).
+# The words and constants the common store and read below read, as the C++
+# side has them (array_access.cpp asserts each one).
 .set kTcExecTable, 0x2f0            # ThreadContext::ExecTable
 .set kGlobCurExec, 0                # ExecTableBlock::CurExec
+.set kGlobPendHeader, 0x1600        # ExecTableBlock::Arr.Pending: Header
+.set kGlobPendIndex, 0x1608         #   Index
+.set kGlobPendActive, 0x1610        #   Active
+.set kGlobPendArrayNum, 0x1618      #   ArrayNum
+.set kGlobPendGeneration, 0x1620    #   Generation
+.set kGlobPendCell, 0x1628          #   Cell
 .set kGlobSnapshotPos, 0x17d0       # ExecTableBlock::Arr.SnapshotPos
 .set kGlobSnapshotRing, 0x17d8      # ExecTableBlock::Arr.SnapshotRing
 .set kExecVarrayCount, 0x8a8        # TScriptExec::VarrayCount
@@ -110,17 +117,93 @@ ARRAY_FROM_STACK ArraySetFromStack, ArraySet, ArraySetOne
 .set kHdrCells, 64
 .set kSlotBias, -32                 # the bias and the fast word before the slot words
 .set kSlotFast, -24
+.set kGrowOwner, 0                  # GrowLockWord, 32 bytes each
+.set kGrowDepth, 8                  #   depth and viaFast, 32 bits each, in one word
+.set kGrowBias, 16
+.set kGrowFast, 24
 .set kTypeArray, 9
 .set kArrCellLimit, 0x4000000
+.set kArrIndexLimit, 0x2000000
 .set kPlausibleAddressMin, 0x10000
 .set kSnapshotRingMask, 63
 .set kOneSnapshotRead, 0x40000001   # one subscript with the read flag
 
-# The entry of reads: the common read, a copy of a cell, runs here whole as
-# ArrayGet makes it: one integer subscript with the read flag into an
-# array whose header is sane, that is neither frozen nor owned, the cell in
-# use, the slot words biased to the calling thread and the cell free or
-# held by this thread, copied inside the biased section into the thread's
+# The first checks of both common ways, as ArrFindCommon makes them: an
+# integer subscript (its pair at 8(%rsp)) into the array variant in rsi
+# whose slot is within the count and whose table word is a header address
+# above the count, with the capacity within the limit and the cells in use
+# within it (within the limit with none), neither frozen nor owned. Then r8
+# is the thread's globals block, r9 the executive, r10 the slot, r11 the
+# header and rcx the cells in use; rdx, rdi and rsi are left as they were.
+# With a generation word named, the slot's generation (0 without a
+# generation table or beyond it) is read into it before the table word.
+# Every other case jumps to fail.
+.macro COMMON_FIND fail, gen
+        mov     8(%rsp), %rax               # the tag: kinds 1 and 3 are keys or variants
+        or      $2, %rax
+        cmp     $3, %rax
+        je      \fail
+        mov     _ZN3zav20platform_tls_contextE@gottpoff(%rip), %r8
+        mov     %fs:(%r8), %r8
+        test    %r8, %r8
+        jz      \fail
+        mov     kTcExecTable(%r8), %r8
+        test    %r8, %r8
+        jz      \fail
+        mov     kGlobCurExec(%r8), %r9
+        test    %r9, %r9
+        jz      \fail
+        movabs  $0xBFFFFFFFFFFFFFFF, %rax   # the type without the lock bit
+        and     (%rsi), %rax
+        cmp     $kTypeArray, %rax
+        jne     \fail
+        mov     8(%rsi), %r10
+        dec     %r10                        # past the count for array number 0
+        mov     kExecVarrayCount(%r9), %rcx
+        cmp     %rcx, %r10
+        jae     \fail
+.ifnb \gen
+        mov     _ZN3zav4exec13g_ArrGenTableE(%rip), %r11
+        xor     %eax, %eax
+        test    %r11, %r11
+        jz      10f
+        cmp     (%r11), %r10
+        jae     10f
+        mov     8(%r11,%r10,8), %rax
+10:
+        mov     %rax, \gen
+.endif
+        mov     kExecVarrayTbl(%r9), %r11
+        test    %r11, %r11
+        jz      \fail
+        mov     (%r11,%r10,8), %r11
+        cmp     %r11, %rcx                  # a number up to the count is no header
+        jae     \fail
+        cmp     $kPlausibleAddressMin, %r11
+        jb      \fail
+        mov     %r11, %rax
+        shr     $48, %rax                   # nor is an address past 48 bits
+        jnz     \fail
+        mov     kHdrCapacity(%r11), %rax
+        cmp     $kArrCellLimit, %rax
+        ja      \fail
+        mov     kHdrArrNum(%r11), %rcx
+        test    %rax, %rax
+        jnz     11f
+        mov     $kArrCellLimit, %eax
+11:
+        cmp     %rax, %rcx
+        ja      \fail
+        cmpq    $0, kHdrRefNum(%r11)        # frozen: bit 63
+        js      \fail
+        cmpq    $0, kHdrOwner(%r11)
+        jne     \fail
+.endm
+
+# The entry of reads. The common read, a copy of a cell, runs here whole as
+# ArrayGet makes it: after the first checks, the cell in use, the slot
+# words biased to the calling thread and the cell free or held by this
+# thread, the cell is copied inside the biased section into the thread's
 # next ring cell. Any other case, before anything changed, goes on through
 # the entry of every read (ArrayGetFromStackAny), which makes the read in
 # full; a biased section found ended is closed first.
@@ -130,56 +213,10 @@ ArrayGetFromStack:
         .cfi_startproc
         cmp     $kOneSnapshotRead, %rdi
         jne     9f
-        mov     8(%rsp), %rax               # the tag: kinds 1 and 3 are keys or variants
-        or      $2, %rax
-        cmp     $3, %rax
-        je      9f
-        mov     _ZN3zav20platform_tls_contextE@gottpoff(%rip), %r8
-        mov     %fs:(%r8), %r8
-        test    %r8, %r8
-        jz      9f
-        mov     kTcExecTable(%r8), %r8      # the thread's globals block
-        test    %r8, %r8
-        jz      9f
-        mov     kGlobCurExec(%r8), %r9      # the executive
-        test    %r9, %r9
-        jz      9f
-        movabs  $0xBFFFFFFFFFFFFFFF, %rax   # the type without the lock bit
-        and     (%rsi), %rax
-        cmp     $kTypeArray, %rax
-        jne     9f
-        mov     8(%rsi), %r10
-        dec     %r10                        # the slot (past the count for array number 0)
-        mov     kExecVarrayCount(%r9), %rcx
-        cmp     %rcx, %r10
-        jae     9f
-        mov     kExecVarrayTbl(%r9), %r11
-        test    %r11, %r11
-        jz      9f
-        mov     (%r11,%r10,8), %r11         # the table word: a header address above the count
-        lea     -kPlausibleAddressMin(%r11), %rax
-        movabs  $((1 << 48) - kPlausibleAddressMin), %rdx
-        cmp     %rdx, %rax
-        jae     9f
-        cmp     %r11, %rcx
-        jae     9f
-        mov     kHdrCapacity(%r11), %rax
-        cmp     $kArrCellLimit, %rax
-        ja      9f
-        mov     kHdrArrNum(%r11), %rdx      # the cells in use, within the capacity if any
-        test    %rax, %rax
-        jnz     1f
-        mov     $kArrCellLimit, %eax
-1:
-        cmp     %rax, %rdx
-        ja      9f
-        cmpq    $0, kHdrRefNum(%r11)        # frozen: bit 63
-        js      9f
-        cmpq    $0, kHdrOwner(%r11)
-        jne     9f
+        COMMON_FIND 9f
         mov     16(%rsp), %rax
         mov     (%rax), %r10                # the index
-        cmp     %rdx, %r10
+        cmp     %rcx, %r10
         jae     9f
         mov     _ZN3zav4exec7stripes8tls_selfE@gottpoff(%rip), %rax
         mov     %fs:(%rax), %rcx            # the thread's identity
@@ -193,28 +230,28 @@ ArrayGetFromStack:
         movq    $1, kSlotFast(%rax)         # the biased section opens
         cmp     kSlotBias(%rax), %rcx       # and the bias still holds
         jne     8f
-        mov     (%rax,%r10,8), %rdx         # the cell's slot word: free or this thread's
-        test    %rdx, %rdx
+        mov     (%rax,%r10,8), %r9          # the cell's slot word: free or this thread's
+        test    %r9, %r9
         jz      2f
-        cmp     %rdx, %rcx
+        cmp     %r9, %rcx
         jne     8f
 2:
-        mov     kGlobSnapshotPos(%r8), %rdx
-        lea     1(%rdx), %rcx
+        mov     kGlobSnapshotPos(%r8), %r9
+        lea     1(%r9), %rcx
         and     $kSnapshotRingMask, %ecx
         mov     %rcx, kGlobSnapshotPos(%r8)
-        lea     (%rdx,%rdx,2), %rdx
-        lea     kGlobSnapshotRing(%r8,%rdx,8), %rdx
+        lea     (%r9,%r9,2), %r9
+        lea     kGlobSnapshotRing(%r8,%r9,8), %r9
         lea     (%r10,%r10,2), %r10
         lea     kHdrCells(%r11,%r10,8), %r11
         mov     (%r11), %rcx
-        mov     %rcx, (%rdx)
+        mov     %rcx, (%r9)
         mov     8(%r11), %rcx
-        mov     %rcx, 8(%rdx)
+        mov     %rcx, 8(%r9)
         mov     16(%r11), %rcx
-        mov     %rcx, 16(%rdx)
+        mov     %rcx, 16(%r9)
         movq    $0, kSlotFast(%rax)         # the section closes
-        mov     %rdx, %rax
+        mov     %r9, %rax
         ret
 8:
         movq    $0, kSlotFast(%rax)
@@ -222,5 +259,127 @@ ArrayGetFromStack:
         jmp     ArrayGetFromStackAny
         .cfi_endproc
         .size   ArrayGetFromStack, .-ArrayGetFromStack
+
+# The entry of stores. The common store runs here whole as ArraySet makes
+# it: after the first checks, no element pending and the drain hook in
+# place, the index below the bound; an append of the one next cell within
+# the block under the grow lock's bias, taken and given back through its
+# fast word (the header read again under it); then the cell's hold taken
+# with the one instruction of the slot words' biased section and recorded
+# as the thread's pending element. A cell that held an array has it dropped
+# (ArrSetDropHeldArray). Any other case goes on through the entry of every
+# store (ArraySetFromStackAny), which makes the store in full: before
+# anything changed, or after an append, which the full store finds made.
+# The slot's generation waits below the stack pointer until it is
+# recorded; rdx and rcx, which ArraySet does not read, are not kept.
+        .globl  ArraySetFromStack
+        .type   ArraySetFromStack, @function
+ArraySetFromStack:
+        .cfi_startproc
+        cmp     $1, %rdi
+        jne     9f
+        COMMON_FIND 9f, -8(%rsp)
+        cmpq    $0, kGlobPendActive(%r8)    # an element pending: the full store ends it
+        jne     9f
+        cmpq    $0, BeforeBlockHook(%rip)
+        je      9f
+        mov     16(%rsp), %rax
+        mov     (%rax), %rdx                # the index
+        cmp     $kArrIndexLimit, %rdx
+        jae     9f
+        mov     _ZN3zav4exec7stripes8tls_selfE@gottpoff(%rip), %rax
+        mov     %fs:(%rax), %rdi            # the thread's identity (the count is 1 again below)
+        test    %rdi, %rdi
+        jz      7f
+        cmp     %rcx, %rdx
+        jb      4f                          # a cell in use
+        movzbl  %r10b, %eax                 # the append: the slot's grow lock
+        shl     $5, %eax
+        lea     _ZN3zav4exec11g_GrowLocksE(%rip), %rcx
+        add     %rcx, %rax
+        cmp     kGrowOwner(%rax), %rdi
+        je      7f                          # held by this thread already
+        cmp     kGrowBias(%rax), %rdi
+        jne     7f
+        movq    $1, kGrowFast(%rax)
+        cmp     kGrowBias(%rax), %rdi       # the bias still holds
+        jne     6f
+        mov     %rdi, kGrowOwner(%rax)
+        movabs  $0x100000001, %rcx
+        mov     %rcx, kGrowDepth(%rax)      # depth 1, held through the fast word
+        mov     kExecVarrayTbl(%r9), %r9
+        mov     kHdrArrNum(%r11), %rcx      # the cells in use, read again under the lock
+        cmp     (%r9,%r10,8), %r11
+        jne     5f                          # the block was replaced
+        cmp     %rcx, %rdx
+        jb      3f                          # another thread appended the cell meanwhile
+        ja      5f
+        mov     kHdrCapacity(%r11), %r9     # the room: the capacity, or the cells in use
+        test    %r9, %r9
+        jnz     2f
+        mov     %rcx, %r9
+2:
+        cmp     %r9, %rdx
+        jae     5f
+        lea     (%rdx,%rdx,2), %r9
+        lea     kHdrCells(%r11,%r9,8), %r9
+        movq    $0, (%r9)                   # three plain stores clear the cell
+        movq    $0, 8(%r9)
+        movq    $0, 16(%r9)
+        lea     1(%rdx), %rcx
+        mov     %rcx, kHdrArrNum(%r11)
+3:
+        movq    $0, kGrowDepth(%rax)        # the lock given back
+        movq    $0, kGrowOwner(%rax)
+        movq    $0, kGrowFast(%rax)
+4:
+        mov     kHdrSlotWords(%r11), %rcx   # the hold, in slot words biased to this thread
+        cmp     $2, %rcx
+        jb      7f
+        cmp     kSlotBias(%rcx), %rdi
+        jne     7f
+        movq    $1, kSlotFast(%rcx)         # the biased section opens
+        cmp     kSlotBias(%rcx), %rdi       # and the bias still holds
+        jne     8f
+        xor     %eax, %eax
+        cmpxchg %rdi, (%rcx,%rdx,8)         # a free word taken (no other thread writes it now)
+        movq    $0, kSlotFast(%rcx)
+        test    %rax, %rax
+        jnz     7f
+        mov     _ZN3zav4exec16t_ArrPendingHoldE@gottpoff(%rip), %rax
+        mov     %r11, %fs:(%rax)            # the hold: the header and its slot words
+        mov     %rcx, %fs:8(%rax)
+        lea     (%rdx,%rdx,2), %rax
+        lea     kHdrCells(%r11,%rax,8), %rax
+        mov     %r11, kGlobPendHeader(%r8)  # the pending element
+        mov     %rdx, kGlobPendIndex(%r8)
+        movq    $1, kGlobPendActive(%r8)
+        mov     %rax, kGlobPendCell(%r8)
+        inc     %r10
+        mov     %r10, kGlobPendArrayNum(%r8)
+        mov     -8(%rsp), %rcx
+        mov     %rcx, kGlobPendGeneration(%r8)
+        movabs  $0xBFFFFFFFFFFFFFFF, %rcx
+        and     (%rax), %rcx
+        cmp     $kTypeArray, %rcx
+        je      1f
+        ret
+1:
+        mov     %rax, %rdi
+        jmp     ArrSetDropHeldArray
+5:
+        movq    $0, kGrowDepth(%rax)        # the lock given back, nothing appended
+        movq    $0, kGrowOwner(%rax)
+6:
+        movq    $0, kGrowFast(%rax)
+        jmp     7f
+8:
+        movq    $0, kSlotFast(%rcx)
+7:
+        mov     $1, %edi
+9:
+        jmp     ArraySetFromStackAny
+        .cfi_endproc
+        .size   ArraySetFromStack, .-ArraySetFromStack
 
         .section .note.GNU-stack,"",@progbits

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "tests/exec/array_test_util.h"
@@ -243,6 +244,121 @@ TEST_F(ArrayThunks, TheCommonReadGivesWhatArrayGetGives) {
         ArrElemRelease(&a, 0);
       }
     }
+  }
+}
+
+// What a store leaves behind, taken relative to the array it was made in.
+struct StoreState {
+  bool array_cell = false;   // the cell returned is the array's own cell
+  bool pending = false;      // a pending element is recorded ...
+  bool pending_here = false;  // ... for that cell, index, array, generation and header
+  bool hold_here = false;    // the hold record names the header and its slot words
+  uint64_t slot_word = 0;    // the cell's slot word: 0, 1 this thread's, 2 anything else
+  uint64_t cells = 0;        // the cells in use after
+  bool grow_free = false;    // the slot's grow lock free and its fast word clear
+  bool section_closed = false;
+  int64_t value = 0;         // what the cell reads once 42 is assigned
+  friend bool operator==(const StoreState&, const StoreState&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const StoreState& s) {
+  return os << "{cell " << s.array_cell << " pending " << s.pending << "/" << s.pending_here << " hold "
+            << s.hold_here << " word " << s.slot_word << " cells " << s.cells << " grow " << s.grow_free
+            << " closed " << s.section_closed << " value " << s.value << "}";
+}
+
+// The common store through the entry (one integer subscript) leaves what
+// ArraySet leaves, whatever the array's state: the cell held and recorded
+// as the pending element in slot words biased to the thread or shared, an
+// append within the block under the grow lock's bias or under a shared
+// grow lock, growth past the block, a cell that held an array, an element
+// pending before, a frozen or owned array, an index past the bound.
+TEST_F(ArrayThunks, TheCommonStoreLeavesWhatArraySetLeaves) {
+  struct Case {
+    const char* name;
+    uint64_t index;
+    std::function<void(Variant*)> setup;
+  };
+  const uint64_t self = CurThreadId();
+  auto grow_lock = [](Variant* a) -> GrowLockWord& { return g_GrowLocks[(a->value - 1) & 0xFF]; };
+  auto words_of = [](Variant* a) { return reinterpret_cast<uint64_t*>(HeaderOf(a)->SlotWords); };
+  const Case cases[] = {
+      {"a cell in use", 2, [](Variant*) {}},
+      {"an append within the block", 3, [](Variant*) {}},
+      {"growth past the cells in use", 6, [](Variant*) {}},
+      {"an append past the block", 4, [](Variant* a) { Put(a, {3}, 7); }},
+      {"slot words shared", 2, [&](Variant* a) { *ArrSlotBiasWord(words_of(a)) = kBiasShared; }},
+      {"an append under a shared grow lock", 3,
+       [&](Variant* a) { grow_lock(a).bias = kGrowBiasSharedForTest; }},
+      {"the cell held an array", 2, [](Variant* a) { Put(a, {2, 0}, 8); }},
+      {"an element pending", 2, [](Variant* a) { (void)SetCell(a, {1}); }},
+      {"the cell held by this thread's slot lock", 2,
+       [&](Variant* a) { words_of(a)[2] = self | kSlotResting; }},
+      {"frozen", 2, [](Variant* a) { HeaderOf(a)->RefNum |= kVarrayFrozen; }},
+      {"owned by this thread", 2, [&](Variant* a) { HeaderOf(a)->Owner = self; }},
+      {"an index past the bound", kArrIndexLimit, [](Variant*) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreState direct;
+    for (int way = 0; way < 3; ++way) {
+      SCOPED_TRACE(way == 0 ? "ArraySet" : way == 1 ? "the entry, 8 off" : "the entry, aligned");
+      Variant a{};
+      Put(&a, {1}, 5);
+      Put(&a, {2}, 6);
+      ASSERT_EQ(HeaderOf(&a)->Capacity, 4u);
+      const uint64_t slot = a.value - 1;
+      ArrGrowLockResetForTest(slot & 0xFF);
+      ArrLockDepthDec(ArrGrowLockAcquire(slot));  // biased to this thread, its first taker
+      c.setup(&a);
+      uint64_t index = c.index;
+      const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+      int64_t drift = 0;
+      Variant* got = nullptr;
+      if (way == 0) {
+        uint64_t k = c.index;
+        const IndexDescriptor d{kTagInt, 0, reinterpret_cast<uint64_t>(&k), 0};
+        got = ArraySet(1, &a, 0, 0, &d);
+      } else {
+        got = (way == 1 ? ArrayThunkProbe : ArrayThunkProbeAligned)(Entry(&ArraySetFromStack), 1, &a, pair, 1,
+                                                                    &drift);
+      }
+      EXPECT_EQ(drift, 0);
+      ASSERT_NE(got, nullptr);
+      VarrayHeader* h = HeaderOf(&a);
+      uint64_t* words = h->SlotWords > 1 ? reinterpret_cast<uint64_t*>(h->SlotWords) : nullptr;
+      const ArrPendingElem& p = ArrState().Pending;
+      StoreState st;
+      st.array_cell = c.index < h->ArrNum && got == &VarrayCells(h)[c.index];
+      st.pending = p.Active != 0;
+      st.pending_here = p.Active != 0 && p.Cell == reinterpret_cast<uint64_t>(got) && p.Index == c.index &&
+                        p.ArrayNum == a.value && p.Generation == ArrSlotGeneration(a.value - 1) &&
+                        p.Header == reinterpret_cast<uint64_t>(h);
+      st.hold_here = t_ArrPendingHold.header == reinterpret_cast<uint64_t>(h) && t_ArrPendingHold.words == words;
+      if (words != nullptr && c.index < h->ArrNum) {
+        const uint64_t w = words[c.index] & ~kSlotResting;
+        st.slot_word = w == 0 ? 0 : w == self ? 1 : 2;
+      }
+      st.cells = h->ArrNum;
+      const GrowLockWord& lock = grow_lock(&a);
+      st.grow_free = lock.owner == 0 && lock.fast == 0 && lock.depth == 0;
+      st.section_closed = words == nullptr || *ArrSlotFastForTest(words) == 0;
+      const int64_t v = 42;
+      ExecEqVariantWith(nullptr, got, &v, kTypeInt, 0);
+      (void)ArrDrainPendingElem();
+      if (words != nullptr && c.index < h->ArrNum) words[c.index] &= ~kSlotResting;
+      h->RefNum &= ~kVarrayFrozen;
+      h->Owner = 0;
+      st.value = c.index < kArrIndexLimit ? Read(&a, {c.index}) : 0;
+      if (way == 0) {
+        direct = st;
+      } else {
+        EXPECT_EQ(st, direct);
+      }
+      ArrElemRelease(&a, 0);
+      ArrGrowLockResetForTest(slot & 0xFF);
+    }
+    EXPECT_EQ(direct.value, c.index < kArrIndexLimit ? 42 : 0);
   }
 }
 
