@@ -1,11 +1,14 @@
 # The array services as generated code calls them: the count, the array's
 # variant, the source line and (for a store) the temporary's mode in rdi,
 # rsi, rdx and rcx, and the subscripts on the stack above the return
-# address as (tag, address) pairs, the first subscript's pair lowest. For
-# any count but one, each entry copies the pairs into IndexDescriptors (tag
-# as the kind, the address as the value) on its own aligned stack and calls
-# the C++ routine with the list as its fifth argument. The caller drops its
-# pairs.
+# address as (tag, address) pairs, the first subscript's pair lowest. The
+# caller drops its pairs. The entries (ArraySetFromStack, ArrayGetFromStack,
+# at the end) make the common store and read whole here; every other access
+# goes on through ArraySetFromStackAny and ArrayGetFromStackAny, which hand
+# it to the C++ routines. For any count but one, they copy the pairs into
+# IndexDescriptors (tag as the kind, the address as the value) on their own
+# aligned stack and call ArraySet or ArrayGet with the list as its fifth
+# argument.
 #
 # The subscript count is the low 30 bits of the count word (bit 30 is the
 # read flag of ArrayGet); a count beyond kArrayThunkPairLimit is passed as
