@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <vector>
@@ -359,6 +360,90 @@ TEST_F(ArrayThunks, TheCommonStoreLeavesWhatArraySetLeaves) {
       ArrGrowLockResetForTest(slot & 0xFF);
     }
     EXPECT_EQ(direct.value, c.index < kArrIndexLimit ? 42 : 0);
+  }
+}
+
+// A hold the entry's common store took ends with the assignment that
+// follows on every road the assignment takes: a number into a number (the
+// short road), a number into a cell holding a text, a text into a number,
+// a float over an int, an empty variant. The cell holds what was assigned,
+// its slot word is free and nothing is pending after.
+TEST_F(ArrayThunks, TheEntrysHoldEndsOnEveryAssignmentRoad) {
+  enum Kind { kInt, kFloat, kText, kEmptyVariant };
+  struct Case {
+    const char* name;
+    bool text_before;  // the cell holds a text before the store
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"an int over an int", false, kInt},      {"an int over a text", true, kInt},
+      {"a text over an int", false, kText},     {"a float over an int", false, kFloat},
+      {"an empty variant over an int", false, kEmptyVariant},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Variant a{};
+    Put(&a, {1}, 5);
+    Put(&a, {2}, 6);
+    if (c.text_before) {
+      Variant text{};
+      value_test::SetTextVariant(&text, "before");
+      ExecEqVariantWith(nullptr, SetCell(&a, {2}), &text, kTypeVariant, 0);
+      ClearVariant(&text);
+    }
+    uint64_t index = 2;
+    const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+    int64_t drift = 0;
+    Variant* cell = ArrayThunkProbeAligned(Entry(&ArraySetFromStack), 1, &a, pair, 1, &drift);
+    VarrayHeader* h = HeaderOf(&a);
+    ASSERT_EQ(cell, &VarrayCells(h)[2]);
+    const auto* words = reinterpret_cast<const uint64_t*>(h->SlotWords);
+    EXPECT_EQ(words[2], CurThreadId()) << "held until the assignment";
+    EXPECT_EQ(ArrState().Pending.Active, 1u);
+    const int64_t number = 9;
+    const double real = 2.5;
+    Variant source{};
+    switch (c.kind) {
+      case kInt:
+        ExecEqVariantWith(nullptr, cell, &number, kTypeInt, 0);
+        break;
+      case kFloat:
+        ExecEqVariantWith(nullptr, cell, &real, kTypeFloat, 0);
+        break;
+      case kText:
+        value_test::SetTextVariant(&source, "after");
+        ExecEqVariantWith(nullptr, cell, &source, kTypeVariant, 0);
+        break;
+      case kEmptyVariant:
+        ExecEqVariantWith(nullptr, cell, &source, kTypeVariant, 0);
+        break;
+    }
+    EXPECT_EQ(words[2], 0u);
+    EXPECT_EQ(ArrState().Pending.Active, 0u);
+    Variant* got = GetCell(&a, {2}, true);
+    switch (c.kind) {
+      case kInt:
+        EXPECT_EQ(VariantTypeCode(got), kTypeInt);
+        EXPECT_EQ(got->value, 9u);
+        break;
+      case kFloat: {
+        EXPECT_EQ(VariantTypeCode(got), kTypeFloat);
+        double d = 0;
+        std::memcpy(&d, &got->value, sizeof d);
+        EXPECT_EQ(d, 2.5);
+        break;
+      }
+      case kText:
+        ASSERT_EQ(VariantTypeCode(got), kTypeString);
+        EXPECT_EQ(value_test::TextOf(StringSlot{got->value, got->value2}), "after");
+        break;
+      case kEmptyVariant:
+        EXPECT_EQ(VariantTypeCode(got), kTypeEmpty);
+        break;
+    }
+    ClearVariant(&source);
+    EXPECT_EQ(Read(&a, {1}), 5);
+    ArrElemRelease(&a, 0);
   }
 }
 
