@@ -354,11 +354,12 @@ struct ArrCommon {
 }
 
 // ArrNotePendingElemIn for cell c.k (below c.num) of a header that
-// ArrFindCommon accepted, in the thread's state st, for the calling thread self: when no element
-// is pending, the drain hook is installed and the slot words are biased to
-// the caller, the hold is taken with the one instruction of the biased
-// section and recorded; true then. False (nothing changed) when any of
-// these is not so or the cell is held: the caller takes the full way.
+// ArrFindCommon accepted, in the thread's state st, for the calling thread
+// self: when no element is pending, the drain hook is installed and the
+// slot words are biased to the caller, the hold is taken with the one
+// instruction of the biased section and recorded; true then. False
+// (nothing changed) when any of these is not so or the cell is held: the
+// caller takes the full way.
 [[gnu::always_inline]] inline bool ArrNoteCommon(ArrThreadState& st, const ArrCommon& c, Variant* cell,
                                                  uint64_t self) {
   ArrPendingElem& p = st.Pending;

@@ -46,6 +46,7 @@ static_assert(sizeof(Variant) == 24 && offsetof(Variant, value) == 8 && offsetof
 static_assert(kVariantTypeMask == 0xBFFFFFFFFFFFFFFF && kTypeArray == 9 && kArrCellLimit == 0x4000000 &&
               kPlausibleAddressMin == 0x10000 && kVarrayFrozen == uint64_t{1} << 63);
 static_assert(kArrSnapshotRing == 64 && (kSnapshotFlag | 1) == 0x40000001);
+
 constexpr const char* kTypeNote = "Value has incorret type for operation";
 constexpr const char* kIndexNote = "Incorrect array index";
 
@@ -467,7 +468,6 @@ __attribute__((noinline)) Variant* SetCommonFrom(TScriptExec* exec, uint64_t slo
   return cell;
 }
 
-
 // The common read (ArrFindCommon accepted it, the cell is in use) as the
 // walk makes it.
 __attribute__((noinline)) Variant* GetCommonFrom(TScriptExec* exec, uint64_t slot, uint64_t gen,
@@ -580,7 +580,8 @@ __attribute__((noinline)) Variant* GetWalk(uint64_t count, Variant* v, uint64_t 
 // case that turns out not to be the common one before anything changed,
 // goes on in a routine of its own (walk: the full walk of the store).
 template <typename Walk>
-[[gnu::always_inline]] inline Variant* SetFrom(uint64_t n, Variant* v, const IndexDescriptor* list, Walk walk) {
+[[gnu::always_inline]] inline Variant* SetFrom(uint64_t n, Variant* v, const IndexDescriptor* list,
+                                               Walk walk) {
   const ThreadContext* tc = platform_installed_tc();
   if (__builtin_expect(tc == nullptr || tc->ExecTable == 0, 0)) return walk();
   ExecTableBlock* g = reinterpret_cast<ExecTableBlock*>(tc->ExecTable);

@@ -335,7 +335,8 @@ TEST_F(ArrayThunks, TheCommonStoreLeavesWhatArraySetLeaves) {
       st.pending_here = p.Active != 0 && p.Cell == reinterpret_cast<uint64_t>(got) && p.Index == c.index &&
                         p.ArrayNum == a.value && p.Generation == ArrSlotGeneration(a.value - 1) &&
                         p.Header == reinterpret_cast<uint64_t>(h);
-      st.hold_here = t_ArrPendingHold.header == reinterpret_cast<uint64_t>(h) && t_ArrPendingHold.words == words;
+      st.hold_here =
+          t_ArrPendingHold.header == reinterpret_cast<uint64_t>(h) && t_ArrPendingHold.words == words;
       if (words != nullptr && c.index < h->ArrNum) {
         const uint64_t w = words[c.index] & ~kSlotResting;
         st.slot_word = w == 0 ? 0 : w == self ? 1 : 2;
