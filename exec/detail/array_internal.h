@@ -352,30 +352,30 @@ struct ArrCommon {
   return true;
 }
 
-// The slot words of h for cell k when they exist and are biased to self,
-// for a header that ArrFindCommon accepted (sane, not frozen, owned by no
-// thread); null otherwise. ArrBiasedWords without the checks made there.
-[[gnu::always_inline]] inline uint64_t* ArrCommonBiasedWords(const VarrayHeader* h, uint64_t k,
-                                                          uint64_t self) {
+// The slot words of h when they exist and are biased to self, for a cell
+// below the cells in use that ArrFindCommon read (c.num, at most the
+// capacity when there is one, so within the slot words' cells), of a header
+// it accepted (sane, not frozen, owned by no thread); null otherwise.
+// ArrBiasedWords without the checks made there.
+[[gnu::always_inline]] inline uint64_t* ArrCommonBiasedWords(const VarrayHeader* h, uint64_t self) {
   const uint64_t block = __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE);
-  const uint64_t cap = h->Capacity;
-  if (((block < 2) | (k >= (cap != 0 ? cap : __atomic_load_n(&h->ArrNum, __ATOMIC_ACQUIRE)))) != 0)
-    return nullptr;
+  if (block < 2) return nullptr;
   auto* words = reinterpret_cast<uint64_t*>(block);
   return __atomic_load_n(ArrSlotBiasWord(words), __ATOMIC_RELAXED) == self ? words : nullptr;
 }
 
-// ArrNotePendingElemIn for cell k of a header that ArrFindCommon accepted,
-// in the thread's state st, for the calling thread self: when no element
-// is pending, the drain hook is installed and the slot words are biased to
-// the caller, the hold is taken with the one instruction of the biased
-// section and recorded; true then. False (nothing changed) when any of
-// these is not so or the cell is held: the caller takes the full way.
+// ArrNotePendingElemIn for cell c.k (below c.num) of a header that
+// ArrFindCommon accepted, in the thread's state st, for the calling thread
+// self: when no element is pending, the drain hook is installed and the
+// slot words are biased to the caller, the hold is taken with the one
+// instruction of the biased section and recorded; true then. False
+// (nothing changed) when any of these is not so or the cell is held: the
+// caller takes the full way.
 [[gnu::always_inline]] inline bool ArrNoteCommon(ArrThreadState& st, const ArrCommon& c, Variant* cell,
                                                  uint64_t self) {
   ArrPendingElem& p = st.Pending;
   if (((p.Active != 0) | (BeforeBlockHook == nullptr)) != 0) return false;
-  uint64_t* words = ArrCommonBiasedWords(c.h, c.k, self);
+  uint64_t* words = ArrCommonBiasedWords(c.h, self);
   if (words == nullptr || !ArrEnterBiased(words, self)) return false;
   const bool taken = ArrTakeFreeWordBiased(&words[c.k], self);
   ArrLeaveBiased(words);

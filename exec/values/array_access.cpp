@@ -22,6 +22,31 @@ using namespace zav::exec;
 namespace {
 
 constexpr uint64_t kSnapshotFlag = 0x40000000;
+
+// The words and constants that the common store and read of
+// array_thunks.S read.
+static_assert(offsetof(ThreadContext, ExecTable) == 0x2f0);
+static_assert(offsetof(ExecTableBlock, CurExec) == 0);
+static_assert(offsetof(ExecTableBlock, Arr) == 0x1600 && offsetof(ArrThreadState, Pending) == 0 &&
+              offsetof(ArrPendingElem, Header) == 0 && offsetof(ArrPendingElem, Index) == 8 &&
+              offsetof(ArrPendingElem, Active) == 16 && offsetof(ArrPendingElem, ArrayNum) == 24 &&
+              offsetof(ArrPendingElem, Generation) == 32 && offsetof(ArrPendingElem, Cell) == 40);
+static_assert(offsetof(ArrPendingHold, header) == 0 && offsetof(ArrPendingHold, words) == 8);
+static_assert(sizeof(GrowLockWord) == 32 && offsetof(GrowLockWord, owner) == 0 &&
+              offsetof(GrowLockWord, depth) == 8 && offsetof(GrowLockWord, viaFast) == 12 &&
+              offsetof(GrowLockWord, bias) == 16 && offsetof(GrowLockWord, fast) == 24);
+static_assert(kArrIndexLimit == 0x2000000 && offsetof(Variant, type) == 0);
+static_assert(offsetof(ExecTableBlock, Arr) + offsetof(ArrThreadState, SnapshotPos) == 0x17d0);
+static_assert(offsetof(ExecTableBlock, Arr) + offsetof(ArrThreadState, SnapshotRing) == 0x17d8);
+static_assert(offsetof(TScriptExec, VarrayCount) == 0x8a8 && offsetof(TScriptExec, VarrayTbl) == 0x8b8);
+static_assert(offsetof(VarrayHeader, RefNum) == 8 && offsetof(VarrayHeader, ArrNum) == 16 &&
+              offsetof(VarrayHeader, Capacity) == 32 && offsetof(VarrayHeader, Owner) == 40 &&
+              offsetof(VarrayHeader, SlotWords) == 48 && sizeof(VarrayHeader) == 64);
+static_assert(sizeof(Variant) == 24 && offsetof(Variant, value) == 8 && offsetof(Variant, value2) == 16);
+static_assert(kVariantTypeMask == 0xBFFFFFFFFFFFFFFF && kTypeArray == 9 && kArrCellLimit == 0x4000000 &&
+              kPlausibleAddressMin == 0x10000 && kVarrayFrozen == uint64_t{1} << 63);
+static_assert(kArrSnapshotRing == 64 && (kSnapshotFlag | 1) == 0x40000001);
+
 constexpr const char* kTypeNote = "Value has incorret type for operation";
 constexpr const char* kIndexNote = "Incorrect array index";
 
@@ -293,11 +318,11 @@ Variant* NoteInCurrentBlock(TScriptExec* exec, uint64_t slot, uint64_t gen, Varr
 // The snapshot of a common read's cell under the slot words' bias, as
 // ArrReadSnapshotIn makes it: while the biased section is open no other
 // thread can take the cell, so a cell that is free, or held by this
-// thread's own store or read, is copied as under the lock. Null (nothing
-// changed) when the words are not biased to the caller (self) or the cell
-// is held otherwise.
+// thread's own store or read, is copied as under the lock (c.k is below
+// c.num). Null (nothing changed) when the words are not biased to the
+// caller (self) or the cell is held otherwise.
 [[gnu::always_inline]] inline Variant* CopyCommon(ArrThreadState& st, const ArrCommon& c, uint64_t self) {
-  uint64_t* words = ArrCommonBiasedWords(c.h, c.k, self);
+  uint64_t* words = ArrCommonBiasedWords(c.h, self);
   if (words == nullptr || !ArrEnterBiased(words, self)) return nullptr;
   const uint64_t w = __atomic_load_n(&words[c.k], __ATOMIC_RELAXED);
   Variant* out = nullptr;
@@ -311,6 +336,14 @@ Variant* NoteInCurrentBlock(TScriptExec* exec, uint64_t slot, uint64_t gen, Varr
 extern "C" {
 
 int64_t RunTimeErrorNote(const char*, uint64_t) { return 0; }
+
+// The common store's cell held an array: it is dropped (the cell is this
+// thread's pending element). The cell. The entry of stores jumps here with
+// the stack as generated code has it.
+[[gnu::visibility("hidden")]] ZAV_ENTRY Variant* ArrSetDropHeldArray(Variant* cell) {
+  VarrayDropRef(cell);
+  return cell;
+}
 
 }  // extern "C"
 
@@ -443,12 +476,6 @@ __attribute__((noinline)) Variant* SetCommonFrom(TScriptExec* exec, uint64_t slo
   return cell;
 }
 
-// The store's cell held an array: it is dropped.
-__attribute__((noinline)) Variant* DropHeldArray(Variant* cell) {
-  VarrayDropRef(cell);
-  return cell;
-}
-
 // The common read (ArrFindCommon accepted it, the cell is in use) as the
 // walk makes it.
 __attribute__((noinline)) Variant* GetCommonFrom(TScriptExec* exec, uint64_t slot, uint64_t gen,
@@ -557,22 +584,18 @@ __attribute__((noinline)) Variant* GetWalk(uint64_t count, Variant* v, uint64_t 
   }
 }
 
-}  // namespace
-
-extern "C" {
-
 // The common store runs here without a call: every other case, and every
 // case that turns out not to be the common one before anything changed,
-// goes on in a routine of its own.
-Variant* ArraySet(uint64_t n, Variant* v, uint64_t, uint64_t, const IndexDescriptor* list) {
-  const uint64_t call = Word(__builtin_return_address(0));
+// goes on in a routine of its own (walk: the full walk of the store).
+template <typename Walk>
+[[gnu::always_inline]] inline Variant* SetFrom(uint64_t n, Variant* v, const IndexDescriptor* list,
+                                               Walk walk) {
   const ThreadContext* tc = platform_installed_tc();
-  if (__builtin_expect(tc == nullptr || tc->ExecTable == 0, 0)) return SetWalk(n, v, list, call);
+  if (__builtin_expect(tc == nullptr || tc->ExecTable == 0, 0)) return walk();
   ExecTableBlock* g = reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
   auto* exec = reinterpret_cast<TScriptExec*>(g->CurExec);
   ArrCommon c;
-  if (exec == nullptr || !ArrFindCommon(exec, n, v, list, &c) || c.k >= kArrIndexLimit)
-    return SetWalk(n, v, list, call);
+  if (exec == nullptr || !ArrFindCommon(exec, n, v, list, &c) || c.k >= kArrIndexLimit) return walk();
   const uint64_t self = stripes::tls_self;
   if (__builtin_expect(self == 0, 0)) return SetCommonFrom(exec, c.slot, c.gen, c.h, c.k, c.num);
   if (c.k >= c.num) {
@@ -602,22 +625,23 @@ Variant* ArraySet(uint64_t n, Variant* v, uint64_t, uint64_t, const IndexDescrip
   }
   Variant* cell = &VarrayCells(c.h)[c.k];
   if (!ArrNoteCommon(g->Arr, c, cell, self)) return SetCommonFrom(exec, c.slot, c.gen, c.h, c.k, c.num);
-  if (__builtin_expect(VariantTypeCode(cell) == kTypeArray, 0)) return DropHeldArray(cell);
+  if (__builtin_expect(VariantTypeCode(cell) == kTypeArray, 0)) return ArrSetDropHeldArray(cell);
   return cell;
 }
 
 // The common read, as the common store: a copy or a hold under the slot
-// words' bias here, everything else on its own way.
-Variant* ArrayGet(uint64_t count, Variant* v, uint64_t note, uint64_t, const IndexDescriptor* list) {
-  const uint64_t call = Word(__builtin_return_address(0));
+// words' bias here, everything else on its own way (walk: the full walk).
+template <typename Walk>
+[[gnu::always_inline]] inline Variant* GetFrom(uint64_t count, Variant* v, const IndexDescriptor* list,
+                                               Walk walk) {
   const ThreadContext* tc = platform_installed_tc();
-  if (__builtin_expect(tc == nullptr || tc->ExecTable == 0, 0)) return GetWalk(count, v, note, list, call);
+  if (__builtin_expect(tc == nullptr || tc->ExecTable == 0, 0)) return walk();
   ExecTableBlock* g = reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
   auto* exec = reinterpret_cast<TScriptExec*>(g->CurExec);
   const bool snapshot = (count & kSnapshotFlag) != 0;
   ArrCommon c;
   if (exec == nullptr || !ArrFindCommon(exec, count & ~kSnapshotFlag, v, list, &c) || c.k >= c.num)
-    return GetWalk(count, v, note, list, call);
+    return walk();
   const uint64_t self = stripes::tls_self;
   if (__builtin_expect(self == 0, 0)) return GetCommonFrom(exec, c.slot, c.gen, c.h, c.k, snapshot);
   if (!snapshot) {
@@ -627,6 +651,50 @@ Variant* ArrayGet(uint64_t count, Variant* v, uint64_t note, uint64_t, const Ind
   }
   if (Variant* copy = CopyCommon(g->Arr, c, self); copy != nullptr) return copy;
   return GetCommonFrom(exec, c.slot, c.gen, c.h, c.k, true);
+}
+
+// The full walks of one subscript (its kind and its value's address).
+__attribute__((noinline)) Variant* SetWalkOne(uint64_t n, Variant* v, uint64_t kind, uint64_t value,
+                                              uint64_t call) {
+  const IndexDescriptor d{kind, 0, value, 0};
+  return SetWalk(n, v, &d, call);
+}
+__attribute__((noinline)) Variant* GetWalkOne(uint64_t count, Variant* v, uint64_t note, uint64_t kind,
+                                              uint64_t value, uint64_t call) {
+  const IndexDescriptor d{kind, 0, value, 0};
+  return GetWalk(count, v, note, &d, call);
+}
+
+}  // namespace
+
+extern "C" {
+
+Variant* ArraySet(uint64_t n, Variant* v, uint64_t, uint64_t, const IndexDescriptor* list) {
+  const uint64_t call = Word(__builtin_return_address(0));
+  return SetFrom(n, v, list, [&] { return SetWalk(n, v, list, call); });
+}
+
+Variant* ArrayGet(uint64_t count, Variant* v, uint64_t note, uint64_t, const IndexDescriptor* list) {
+  const uint64_t call = Word(__builtin_return_address(0));
+  return GetFrom(count, v, list, [&] { return GetWalk(count, v, note, list, call); });
+}
+
+// The entries' one-subscript way (array_thunks.S): the count, the array,
+// the line and the mode as ArraySet and ArrayGet have them, the generated
+// code's return address (call) in the sixth register, and the one pair,
+// tag and address, where the caller pushed it: above the return address,
+// as the seventh and eighth arguments. The stack is aligned as at any
+// call, so no realignment is made.
+[[gnu::visibility("hidden")]] Variant* ArraySetOne(uint64_t n, Variant* v, uint64_t, uint64_t, uint64_t,
+                                                   uint64_t call, uint64_t kind, uint64_t value) {
+  const IndexDescriptor d{kind, 0, value, 0};
+  return SetFrom(n, v, &d, [&] { return SetWalkOne(n, v, kind, value, call); });
+}
+
+[[gnu::visibility("hidden")]] Variant* ArrayGetOne(uint64_t count, Variant* v, uint64_t note, uint64_t,
+                                                   uint64_t, uint64_t call, uint64_t kind, uint64_t value) {
+  const IndexDescriptor d{kind, 0, value, 0};
+  return GetFrom(count, v, &d, [&] { return GetWalkOne(count, v, note, kind, value, call); });
 }
 
 Variant* ArrReadSnapshot(VarrayHeader* h, uint64_t index) {

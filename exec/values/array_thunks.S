@@ -1,51 +1,56 @@
 # The array services as generated code calls them: the count, the array's
 # variant, the source line and (for a store) the temporary's mode in rdi,
 # rsi, rdx and rcx, and the subscripts on the stack above the return
-# address as (tag, address) pairs, the first subscript's pair lowest. Each
-# entry copies the pairs into IndexDescriptors (tag as the kind, the
-# address as the value) on its own aligned stack and calls the C++ routine
-# with the list as its fifth argument. The caller drops its pairs.
+# address as (tag, address) pairs, the first subscript's pair lowest. The
+# caller drops its pairs. The entries (ArraySetFromStack, ArrayGetFromStack,
+# at the end) make the common store and read whole here; every other access
+# goes on through ArraySetFromStackAny and ArrayGetFromStackAny, which hand
+# it to the C++ routines. For any count but one, they copy the pairs into
+# IndexDescriptors (tag as the kind, the address as the value) on their own
+# aligned stack and call ArraySet or ArrayGet with the list as its fifth
+# argument.
 #
 # The subscript count is the low 30 bits of the count word (bit 30 is the
 # read flag of ArrayGet); a count beyond kArrayThunkPairLimit is passed as
 # 0, which both routines answer without reading a subscript. One subscript,
-# the common case, has a straight way: its one descriptor is written
-# without the copy loop and the saved registers, the call the same.
+# the common case, has a straight way without a descriptor: ArraySetOne or
+# ArrayGetOne reads the pair where the caller pushed it, as its seventh and
+# eighth arguments, and gets the caller's return address in r9. With the
+# stack as aligned as at any call the entry jumps there; 8 bytes off, it
+# pushes the pair again, which aligns it, and calls.
 
         .text
 
 .set kArrayThunkPairLimit, 4096
 
-.macro ARRAY_FROM_STACK name, target
+.macro ARRAY_FROM_STACK name, target, one
         .globl  \name
         .type   \name, @function
 \name:
         .cfi_startproc
-        push    %rbp
-        .cfi_def_cfa_offset 16
-        .cfi_offset %rbp, -16
-        mov     %rsp, %rbp
-        .cfi_def_cfa_register %rbp
         mov     %edi, %eax
         and     $0x3FFFFFFF, %eax
         cmp     $1, %eax
         jne     4f
-        sub     $32, %rsp
-        and     $-16, %rsp
-        mov     16(%rbp), %r10              # the tag
-        mov     24(%rbp), %r11              # the value's address
-        mov     %r10, (%rsp)
-        movq    $0, 8(%rsp)
-        mov     %r11, 16(%rsp)
-        movq    $0, 24(%rsp)
-        mov     %rsp, %r8
-        call    \target@PLT
-        leave
-        .cfi_remember_state
-        .cfi_def_cfa %rsp, 8
+        mov     (%rsp), %r9                 # the caller's return address
+        test    $8, %spl
+        jz      5f
+        jmp     \one@PLT                    # aligned: the pair is its 7th and 8th arguments
+5:
+        push    16(%rsp)                    # the value's address
+        .cfi_adjust_cfa_offset 8
+        push    16(%rsp)                    # the tag
+        .cfi_adjust_cfa_offset 8
+        call    \one@PLT
+        add     $16, %rsp
+        .cfi_adjust_cfa_offset -16
         ret
-        .cfi_restore_state
 4:
+        push    %rbp
+        .cfi_adjust_cfa_offset 8
+        .cfi_offset %rbp, -16
+        mov     %rsp, %rbp
+        .cfi_def_cfa_register %rbp
         push    %rbx
         push    %r12
         mov     %edi, %ebx
@@ -88,7 +93,296 @@
         .size   \name, .-\name
 .endm
 
-ARRAY_FROM_STACK ArrayGetFromStack, ArrayGet
-ARRAY_FROM_STACK ArraySetFromStack, ArraySet
+ARRAY_FROM_STACK ArrayGetFromStackAny, ArrayGet, ArrayGetOne
+        .hidden ArrayGetFromStackAny
+ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
+        .hidden ArraySetFromStackAny
+
+# The words and constants the common store and read below read, as the C++
+# side has them (array_access.cpp asserts each one).
+.set kTcExecTable, 0x2f0            # ThreadContext::ExecTable
+.set kGlobCurExec, 0                # ExecTableBlock::CurExec
+.set kGlobPendHeader, 0x1600        # ExecTableBlock::Arr.Pending: Header
+.set kGlobPendIndex, 0x1608         #   Index
+.set kGlobPendActive, 0x1610        #   Active
+.set kGlobPendArrayNum, 0x1618      #   ArrayNum
+.set kGlobPendGeneration, 0x1620    #   Generation
+.set kGlobPendCell, 0x1628          #   Cell
+.set kGlobSnapshotPos, 0x17d0       # ExecTableBlock::Arr.SnapshotPos
+.set kGlobSnapshotRing, 0x17d8      # ExecTableBlock::Arr.SnapshotRing
+.set kExecVarrayCount, 0x8a8        # TScriptExec::VarrayCount
+.set kExecVarrayTbl, 0x8b8          # TScriptExec::VarrayTbl
+.set kHdrRefNum, 8                  # VarrayHeader; its cells follow it at 64
+.set kHdrArrNum, 16
+.set kHdrCapacity, 32
+.set kHdrOwner, 40
+.set kHdrSlotWords, 48
+.set kHdrCells, 64
+.set kSlotBias, -32                 # the bias and the fast word before the slot words
+.set kSlotFast, -24
+.set kGrowOwner, 0                  # GrowLockWord, 32 bytes each
+.set kGrowDepth, 8                  #   depth and viaFast, 32 bits each, in one word
+.set kGrowBias, 16
+.set kGrowFast, 24
+.set kTypeArray, 9
+.set kArrCellLimit, 0x4000000
+.set kArrIndexLimit, 0x2000000
+.set kPlausibleAddressMin, 0x10000
+.set kSnapshotRingMask, 63
+.set kOneSnapshotRead, 0x40000001   # one subscript with the read flag
+
+# The first checks of both common ways, as ArrFindCommon makes them: an
+# integer subscript (its pair at 8(%rsp)) into the array variant in rsi
+# whose slot is within the count and whose table word is a header address
+# above the count, with the capacity within the limit and the cells in use
+# within it (within the limit with none), neither frozen nor owned. Then r8
+# is the thread's globals block, r9 the executive, r10 the slot, r11 the
+# header and rcx the cells in use; rdx, rdi and rsi are left as they were.
+# With a generation word named, the slot's generation (0 without a
+# generation table or beyond it) is read into it before the table word.
+# Every other case jumps to fail.
+.macro COMMON_FIND fail, gen
+        mov     8(%rsp), %rax               # the tag: kinds 1 and 3 are keys or variants
+        or      $2, %rax
+        cmp     $3, %rax
+        je      \fail
+        mov     _ZN3zav20platform_tls_contextE@gottpoff(%rip), %r8
+        mov     %fs:(%r8), %r8
+        test    %r8, %r8
+        jz      \fail
+        mov     kTcExecTable(%r8), %r8
+        test    %r8, %r8
+        jz      \fail
+        mov     kGlobCurExec(%r8), %r9
+        test    %r9, %r9
+        jz      \fail
+        movabs  $0xBFFFFFFFFFFFFFFF, %rax   # the type without the lock bit
+        and     (%rsi), %rax
+        cmp     $kTypeArray, %rax
+        jne     \fail
+        mov     8(%rsi), %r10
+        dec     %r10                        # past the count for array number 0
+        mov     kExecVarrayCount(%r9), %rcx
+        cmp     %rcx, %r10
+        jae     \fail
+.ifnb \gen
+        mov     _ZN3zav4exec13g_ArrGenTableE(%rip), %r11
+        xor     %eax, %eax
+        test    %r11, %r11
+        jz      10f
+        cmp     (%r11), %r10
+        jae     10f
+        mov     8(%r11,%r10,8), %rax
+10:
+        mov     %rax, \gen
+.endif
+        mov     kExecVarrayTbl(%r9), %r11
+        test    %r11, %r11
+        jz      \fail
+        mov     (%r11,%r10,8), %r11
+        cmp     %r11, %rcx                  # a number up to the count is no header
+        jae     \fail
+        cmp     $kPlausibleAddressMin, %r11
+        jb      \fail
+        mov     %r11, %rax
+        shr     $48, %rax                   # nor is an address past 48 bits
+        jnz     \fail
+        mov     kHdrCapacity(%r11), %rax
+        cmp     $kArrCellLimit, %rax
+        ja      \fail
+        mov     kHdrArrNum(%r11), %rcx
+        test    %rax, %rax
+        jnz     11f
+        mov     $kArrCellLimit, %eax
+11:
+        cmp     %rax, %rcx
+        ja      \fail
+        cmpq    $0, kHdrRefNum(%r11)        # frozen: bit 63
+        js      \fail
+        cmpq    $0, kHdrOwner(%r11)
+        jne     \fail
+.endm
+
+# The entry of reads. The common read, a copy of a cell, runs here whole as
+# ArrayGet makes it: after the first checks, the cell in use, the slot
+# words biased to the calling thread and the cell free or held by this
+# thread, the cell is copied inside the biased section into the thread's
+# next ring cell. Any other case, before anything changed, goes on through
+# the entry of every read (ArrayGetFromStackAny), which makes the read in
+# full; a biased section found ended is closed first.
+        .globl  ArrayGetFromStack
+        .type   ArrayGetFromStack, @function
+ArrayGetFromStack:
+        .cfi_startproc
+        cmp     $kOneSnapshotRead, %rdi
+        jne     9f
+        COMMON_FIND 9f
+        mov     16(%rsp), %rax
+        mov     (%rax), %r10                # the index
+        cmp     %rcx, %r10
+        jae     9f
+        mov     _ZN3zav4exec7stripes8tls_selfE@gottpoff(%rip), %rax
+        mov     %fs:(%rax), %rcx            # the thread's identity
+        test    %rcx, %rcx
+        jz      9f
+        mov     kHdrSlotWords(%r11), %rax
+        cmp     $2, %rax
+        jb      9f
+        cmp     kSlotBias(%rax), %rcx
+        jne     9f
+        movq    $1, kSlotFast(%rax)         # the biased section opens
+        cmp     kSlotBias(%rax), %rcx       # and the bias still holds
+        jne     8f
+        mov     (%rax,%r10,8), %r9          # the cell's slot word: free or this thread's
+        test    %r9, %r9
+        jz      2f
+        cmp     %r9, %rcx
+        jne     8f
+2:
+        mov     kGlobSnapshotPos(%r8), %r9
+        lea     1(%r9), %rcx
+        and     $kSnapshotRingMask, %ecx
+        mov     %rcx, kGlobSnapshotPos(%r8)
+        lea     (%r9,%r9,2), %r9
+        lea     kGlobSnapshotRing(%r8,%r9,8), %r9
+        lea     (%r10,%r10,2), %r10
+        lea     kHdrCells(%r11,%r10,8), %r11
+        mov     (%r11), %rcx
+        mov     %rcx, (%r9)
+        mov     8(%r11), %rcx
+        mov     %rcx, 8(%r9)
+        mov     16(%r11), %rcx
+        mov     %rcx, 16(%r9)
+        movq    $0, kSlotFast(%rax)         # the section closes
+        mov     %r9, %rax
+        ret
+8:
+        movq    $0, kSlotFast(%rax)
+9:
+        jmp     ArrayGetFromStackAny
+        .cfi_endproc
+        .size   ArrayGetFromStack, .-ArrayGetFromStack
+
+# The entry of stores. The common store runs here whole as ArraySet makes
+# it: after the first checks, no element pending and the drain hook in
+# place, the index below the bound; an append of the one next cell within
+# the block under the grow lock's bias, taken and given back through its
+# fast word (the header read again under it); then the cell's hold taken
+# with the one instruction of the slot words' biased section and recorded
+# as the thread's pending element. A cell that held an array has it dropped
+# (ArrSetDropHeldArray). Any other case goes on through the entry of every
+# store (ArraySetFromStackAny), which makes the store in full: before
+# anything changed, or after an append, which the full store finds made.
+# The slot's generation waits below the stack pointer until it is
+# recorded; rdx and rcx, which ArraySet does not read, are not kept.
+        .globl  ArraySetFromStack
+        .type   ArraySetFromStack, @function
+ArraySetFromStack:
+        .cfi_startproc
+        cmp     $1, %rdi
+        jne     9f
+        COMMON_FIND 9f, -8(%rsp)
+        cmpq    $0, kGlobPendActive(%r8)    # an element pending: the full store ends it
+        jne     9f
+        cmpq    $0, BeforeBlockHook(%rip)
+        je      9f
+        mov     16(%rsp), %rax
+        mov     (%rax), %rdx                # the index
+        cmp     $kArrIndexLimit, %rdx
+        jae     9f
+        mov     _ZN3zav4exec7stripes8tls_selfE@gottpoff(%rip), %rax
+        mov     %fs:(%rax), %rdi            # the thread's identity (the count is 1 again below)
+        test    %rdi, %rdi
+        jz      7f
+        cmp     %rcx, %rdx
+        jb      4f                          # a cell in use
+        movzbl  %r10b, %eax                 # the append: the slot's grow lock
+        shl     $5, %eax
+        lea     _ZN3zav4exec11g_GrowLocksE(%rip), %rcx
+        add     %rcx, %rax
+        cmp     kGrowOwner(%rax), %rdi
+        je      7f                          # held by this thread already
+        cmp     kGrowBias(%rax), %rdi
+        jne     7f
+        movq    $1, kGrowFast(%rax)
+        cmp     kGrowBias(%rax), %rdi       # the bias still holds
+        jne     6f
+        mov     %rdi, kGrowOwner(%rax)
+        movabs  $0x100000001, %rcx
+        mov     %rcx, kGrowDepth(%rax)      # depth 1, held through the fast word
+        mov     kExecVarrayTbl(%r9), %r9
+        mov     kHdrArrNum(%r11), %rcx      # the cells in use, read again under the lock
+        cmp     (%r9,%r10,8), %r11
+        jne     5f                          # the block was replaced
+        cmp     %rcx, %rdx
+        jb      3f                          # another thread appended the cell meanwhile
+        ja      5f
+        mov     kHdrCapacity(%r11), %r9     # the room: the capacity, or the cells in use
+        test    %r9, %r9
+        jnz     2f
+        mov     %rcx, %r9
+2:
+        cmp     %r9, %rdx
+        jae     5f
+        lea     (%rdx,%rdx,2), %r9
+        lea     kHdrCells(%r11,%r9,8), %r9
+        movq    $0, (%r9)                   # three plain stores clear the cell
+        movq    $0, 8(%r9)
+        movq    $0, 16(%r9)
+        lea     1(%rdx), %rcx
+        mov     %rcx, kHdrArrNum(%r11)
+3:
+        movq    $0, kGrowDepth(%rax)        # the lock given back
+        movq    $0, kGrowOwner(%rax)
+        movq    $0, kGrowFast(%rax)
+4:
+        mov     kHdrSlotWords(%r11), %rcx   # the hold, in slot words biased to this thread
+        cmp     $2, %rcx
+        jb      7f
+        cmp     kSlotBias(%rcx), %rdi
+        jne     7f
+        movq    $1, kSlotFast(%rcx)         # the biased section opens
+        cmp     kSlotBias(%rcx), %rdi       # and the bias still holds
+        jne     8f
+        xor     %eax, %eax
+        cmpxchg %rdi, (%rcx,%rdx,8)         # a free word taken (no other thread writes it now)
+        movq    $0, kSlotFast(%rcx)
+        test    %rax, %rax
+        jnz     7f
+        mov     _ZN3zav4exec16t_ArrPendingHoldE@gottpoff(%rip), %rax
+        mov     %r11, %fs:(%rax)            # the hold: the header and its slot words
+        mov     %rcx, %fs:8(%rax)
+        lea     (%rdx,%rdx,2), %rax
+        lea     kHdrCells(%r11,%rax,8), %rax
+        mov     %r11, kGlobPendHeader(%r8)  # the pending element
+        mov     %rdx, kGlobPendIndex(%r8)
+        movq    $1, kGlobPendActive(%r8)
+        mov     %rax, kGlobPendCell(%r8)
+        inc     %r10
+        mov     %r10, kGlobPendArrayNum(%r8)
+        mov     -8(%rsp), %rcx
+        mov     %rcx, kGlobPendGeneration(%r8)
+        movabs  $0xBFFFFFFFFFFFFFFF, %rcx
+        and     (%rax), %rcx
+        cmp     $kTypeArray, %rcx
+        je      1f
+        ret
+1:
+        mov     %rax, %rdi
+        jmp     ArrSetDropHeldArray
+5:
+        movq    $0, kGrowDepth(%rax)        # the lock given back, nothing appended
+        movq    $0, kGrowOwner(%rax)
+6:
+        movq    $0, kGrowFast(%rax)
+        jmp     7f
+8:
+        movq    $0, kSlotFast(%rcx)
+7:
+        mov     $1, %edi
+9:
+        jmp     ArraySetFromStackAny
+        .cfi_endproc
+        .size   ArraySetFromStack, .-ArraySetFromStack
 
         .section .note.GNU-stack,"",@progbits

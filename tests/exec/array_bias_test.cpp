@@ -16,6 +16,11 @@ using namespace zav;
 using namespace zav::exec;
 using namespace array_test;
 
+extern "C" Variant* ArrayThunkProbe(uint64_t entry, uint64_t count, Variant* array,
+                                    const uint64_t* pairs, uint64_t n, int64_t* drift);
+extern "C" Variant* ArrayThunkProbeAligned(uint64_t entry, uint64_t count, Variant* array,
+                                           const uint64_t* pairs, uint64_t n, int64_t* drift);
+
 namespace {
 
 using ElemBias = ArrayTest;
@@ -235,7 +240,8 @@ TEST_F(ElemBias, ABiasedGrowerPassesEveryWordAndCellOfALargeBlock) {
 // A snapshot under the bias copies the cell inside the biased section: a
 // free cell's word is not written, and a cell this thread holds (its store
 // under way) is read as it stands. Once another thread has ended the bias,
-// a snapshot of a cell that thread holds waits for it.
+// a snapshot of a cell that thread holds waits for it, through ArrayGet and
+// through the entry of generated code alike.
 TEST_F(ElemBias, SnapshotsUnderTheBiasAndAfterIt) {
   Variant a{};
   Put(&a, {2}, 6);
@@ -262,17 +268,32 @@ TEST_F(ElemBias, SnapshotsUnderTheBiasAndAfterIt) {
   });
   while (step.load() != 1) std::this_thread::yield();
   EXPECT_EQ(ArrSlotBias(words), kBiasShared);
+  // One reader calls ArrayGet, one the entry of generated code.
   std::atomic<uint64_t> copied{0};
+  std::atomic<uint64_t> entered{0};
   std::thread reader([&] {
     SetCurExec(exec_);
     copied = GetCell(&a, {2}, true)->value + 100;
   });
+  std::thread entry_reader([&] {
+    SetCurExec(exec_);
+    uint64_t index = 2;
+    const uint64_t pair[] = {0, reinterpret_cast<uint64_t>(&index)};
+    int64_t drift = 0;
+    entered = ArrayThunkProbe(reinterpret_cast<uint64_t>(&ArrayGetFromStack), 1 | 0x40000000, &a, pair, 1,
+                              &drift)->value +
+              100;
+    ArrFaultReset();
+  });
   for (int i = 0; i < 1000; ++i) std::this_thread::yield();
   EXPECT_EQ(copied.load(), 0u);  // the cell is held: no copy yet
+  EXPECT_EQ(entered.load(), 0u);
   step = 2;
   other.join();
   reader.join();
+  entry_reader.join();
   EXPECT_EQ(copied.load(), 108u);
+  EXPECT_EQ(entered.load(), 108u);
   ArrElemRelease(&a, 0);
 }
 
@@ -320,6 +341,63 @@ TEST_F(ElemBias, IncrementsAreNeverLostWhileTheBiasEndsAndTheArrayGrows) {
   for (int t = 1; t <= kJoiners + 1; ++t) EXPECT_EQ(Read(&shared, {t}), kRounds) << t;
   uint64_t lost = 0;
   for (uint64_t at = 100; at < appended.load(); ++at)
+    if (Read(&shared, {at}) != static_cast<int64_t>(at)) lost += 1;
+  EXPECT_EQ(lost, 0u);
+  EXPECT_EQ(ArrSlotBias(WordsOf(&shared)), kBiasShared);
+  ArrElemRelease(&shared, 0);
+}
+
+// The same through the entry of generated code: increments of one cell
+// and appends by the first thread, every store made through the entry
+// (with the stack aligned and 8 bytes off), are never lost while the bias
+// of the first thread ends under the others' stores.
+TEST_F(ElemBias, IncrementsThroughTheEntryAreNeverLostWhileTheBiasEnds) {
+  constexpr int kJoiners = 3;
+  constexpr int64_t kRounds = 20000;
+  Variant shared{};
+  std::atomic<int64_t> first_rounds{0};
+  auto store = [&](uint64_t index, bool aligned) {
+    const uint64_t pair[] = {0, reinterpret_cast<uint64_t>(&index)};
+    int64_t drift = 0;
+    Variant* cell = (aligned ? ArrayThunkProbeAligned : ArrayThunkProbe)(
+        reinterpret_cast<uint64_t>(&ArraySetFromStack), 1, &shared, pair, 1, &drift);
+    EXPECT_EQ(drift, 0);
+    return cell;
+  };
+  auto count = [&](uint64_t own, bool first) {
+    uint64_t at = 100;
+    for (int64_t r = 0; r < kRounds; ++r) {
+      for (const uint64_t i : {uint64_t{0}, own}) {
+        Variant* cell = store(i, (r & 1) != 0);
+        Assign(cell, static_cast<int64_t>(cell->value) + 1);
+      }
+      if (first && at < 10000) {
+        Assign(store(at, false), static_cast<int64_t>(at));
+        at += 1;
+      }
+      if (first) first_rounds = r + 1;
+    }
+    ArrFaultReset();
+  };
+  Put(&shared, {kJoiners + 1}, 0);
+  std::thread first([&] {
+    SetCurExec(exec_);
+    count(1, true);
+  });
+  std::vector<std::thread> joiners;
+  for (int t = 0; t < kJoiners; ++t) {
+    joiners.emplace_back([&, t] {
+      SetCurExec(exec_);
+      while (first_rounds.load() < 1000) std::this_thread::yield();
+      count(static_cast<uint64_t>(t + 2), false);
+    });
+  }
+  first.join();
+  for (std::thread& th : joiners) th.join();
+  EXPECT_EQ(Read(&shared, {0}), (kJoiners + 1) * kRounds);
+  for (int t = 1; t <= kJoiners + 1; ++t) EXPECT_EQ(Read(&shared, {t}), kRounds) << t;
+  uint64_t lost = 0;
+  for (uint64_t at = 100; at < 10000; ++at)
     if (Read(&shared, {at}) != static_cast<int64_t>(at)) lost += 1;
   EXPECT_EQ(lost, 0u);
   EXPECT_EQ(ArrSlotBias(WordsOf(&shared)), kBiasShared);

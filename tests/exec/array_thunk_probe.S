@@ -1,6 +1,8 @@
 # Calls an array entry of generated code as generated code does: the pairs
 # pushed (the first subscript's tag lowest), the arguments in rdi, rsi, rdx
-# and rcx, the stack 8 bytes off its alignment, the pairs dropped after.
+# and rcx, the pairs dropped after. ArrayThunkProbe makes the call with the
+# stack 8 bytes off its alignment, ArrayThunkProbeAligned with it aligned
+# as at any call; the entries take a way of their own for each.
 #
 # Variant* ArrayThunkProbe(uint64_t entry rdi, uint64_t count rsi,
 #                          Variant* array rdx, const uint64_t* pairs rcx,
@@ -9,9 +11,10 @@
 # receives the stack pointer's change across the call (0 when balanced).
 
         .text
-        .globl  ArrayThunkProbe
-        .type   ArrayThunkProbe, @function
-ArrayThunkProbe:
+.macro ARRAY_THUNK_PROBE name, pad
+        .globl  \name
+        .type   \name, @function
+\name:
         .cfi_startproc
         push    %rbp
         .cfi_def_cfa_offset 16
@@ -26,7 +29,8 @@ ArrayThunkProbe:
         mov     %rdi, %r14                  # the entry
         mov     %r8, %rbx                   # n
         mov     %r9, %r12                   # drift
-        mov     %rsp, %r13                  # 8 off alignment at the call, as generated code may be
+        sub     $\pad, %rsp                 # 8 off alignment at the call with pad 0
+        mov     %rsp, %r13
         mov     %rbx, %rax
 1:
         test    %rax, %rax
@@ -49,6 +53,7 @@ ArrayThunkProbe:
         mov     %r13, %rcx
         sub     %rsp, %rcx
         mov     %rcx, (%r12)
+        add     $\pad, %rsp
         pop     %r15
         pop     %r14
         pop     %r13
@@ -58,6 +63,10 @@ ArrayThunkProbe:
         .cfi_def_cfa %rsp, 8
         ret
         .cfi_endproc
-        .size   ArrayThunkProbe, .-ArrayThunkProbe
+        .size   \name, .-\name
+.endm
+
+ARRAY_THUNK_PROBE ArrayThunkProbe, 0
+ARRAY_THUNK_PROBE ArrayThunkProbeAligned, 8
 
         .section .note.GNU-stack,"",@progbits

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <ostream>
 #include <vector>
 
 #include "tests/exec/array_test_util.h"
@@ -15,6 +18,8 @@ using namespace array_test;
 
 extern "C" Variant* ArrayThunkProbe(uint64_t entry, uint64_t count, Variant* array,
                                     const uint64_t* pairs, uint64_t n, int64_t* drift);
+extern "C" Variant* ArrayThunkProbeAligned(uint64_t entry, uint64_t count, Variant* array,
+                                           const uint64_t* pairs, uint64_t n, int64_t* drift);
 
 namespace {
 
@@ -83,66 +88,364 @@ std::vector<uint64_t> PairsOf(const IndexList& list) {
   return pairs;
 }
 
-// One subscript takes a way of its own through each entry and several the
-// copy loop: both reach the same cells as the routines called directly,
-// with keys, nesting, reads with and without the read flag, and a read
-// past the end.
+// One subscript takes a way of its own through each entry (a jump with the
+// stack aligned, a call with the pair pushed again when it is 8 bytes off)
+// and several the copy loop: all reach the same cells as the routines
+// called directly, with keys, nesting, reads with and without the read
+// flag, and a read past the end.
 TEST_F(ArrayThunks, OneSubscriptAndSeveralReachTheSameCells) {
+  using Probe = Variant* (*)(uint64_t, uint64_t, Variant*, const uint64_t*, uint64_t, int64_t*);
+  const struct {
+    const char* name;
+    Probe call;
+  } probes[] = {{"8 off", &ArrayThunkProbe}, {"aligned", &ArrayThunkProbeAligned}};
+  for (const auto& probe : probes) {
+    SCOPED_TRACE(probe.name);
+    struct Case {
+      std::initializer_list<Ix> path;
+      int64_t value;
+    };
+    const Case cases[] = {
+        {{5}, 11}, {{0}, 12}, {{"k"}, 13}, {{1, 2}, 14}, {{2, "x", 0}, 15}, {{7}, 16},
+    };
+    Variant a{};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.value);
+      IndexList list(c.path);
+      const std::vector<uint64_t> pairs = PairsOf(list);
+      int64_t drift = -1;
+      Variant* cell = probe.call(Entry(&ArraySetFromStack), list.size(), &a, pairs.data(), list.size(),
+                                 &drift);
+      ASSERT_NE(cell, nullptr);
+      EXPECT_EQ(drift, 0);
+      ExecEqVariantWith(nullptr, cell, &c.value, kTypeInt, 0);
+      EXPECT_EQ(Read(&a, c.path), c.value);
+
+      drift = -1;
+      Variant* held = probe.call(Entry(&ArrayGetFromStack), list.size(), &a, pairs.data(), list.size(),
+                                 &drift);
+      EXPECT_EQ(drift, 0);
+      EXPECT_EQ(held, cell) << "a read without the flag gives the cell itself";
+      (void)ArrDrainPendingElem();
+
+      Variant* copy = probe.call(Entry(&ArrayGetFromStack), list.size() | kReadFlag, &a, pairs.data(),
+                                 list.size(), &drift);
+      EXPECT_EQ(drift, 0);
+      ASSERT_NE(copy, nullptr);
+      EXPECT_EQ(VariantTypeCode(copy), kTypeInt);
+      EXPECT_EQ(static_cast<int64_t>(copy->value), c.value);
+      (void)ArrDrainPendingElem();
+    }
+    EXPECT_EQ(Read(&a, {5}), 11) << "later stores leave earlier cells alone";
+    EXPECT_EQ(Read(&a, {"k"}), 13);
+
+    // A read past the end, one subscript: the empty cell.
+    uint64_t past = 100;
+    const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&past)};
+    int64_t drift = -1;
+    EXPECT_EQ(probe.call(Entry(&ArrayGetFromStack), 1 | kReadFlag, &a, pair, 1, &drift), &StaticEmptyCell);
+    EXPECT_EQ(drift, 0);
+
+    // The one subscript held in a variant.
+    Variant index{};
+    index.type = kTypeInt;
+    index.value = 7;
+    const uint64_t byVariant[] = {kTagVariant, reinterpret_cast<uint64_t>(&index)};
+    Variant* read = probe.call(Entry(&ArrayGetFromStack), 1 | kReadFlag, &a, byVariant, 1, &drift);
+    EXPECT_EQ(drift, 0);
+    EXPECT_EQ(static_cast<int64_t>(read->value), 16);
+    (void)ArrDrainPendingElem();
+    ArrElemRelease(&a, 0);
+  }
+}
+
+// The common read through the entry (one integer subscript with the read
+// flag) gives what ArrayGet gives for the same cell, whatever the array's
+// state: a copy in the thread's ring for a free cell of slot words biased
+// to the thread or shared, and for a cell its own store holds; the cell
+// itself for a frozen or owned array; the empty cell past the end, with
+// its note; and nothing changed in the slot words, the biased section
+// closed again.
+TEST_F(ArrayThunks, TheCommonReadGivesWhatArrayGetGives) {
+  enum Answer { kCopy, kTheCell, kEmpty };
   struct Case {
-    std::initializer_list<Ix> path;
+    const char* name;
+    uint64_t index;
+    std::function<void(Variant*)> setup;
+    Answer answer;
     int64_t value;
   };
+  const uint64_t self = CurThreadId();
   const Case cases[] = {
-      {{5}, 11}, {{0}, 12}, {{"k"}, 13}, {{1, 2}, 14}, {{2, "x", 0}, 15}, {{7}, 16},
+      {"biased, free", 2, [](Variant*) {}, kCopy, 6},
+      {"biased, held by this thread's store", 1,
+       [](Variant* a) { SetCell(a, {1})->value = 3; }, kCopy, 3},
+      {"shared, free", 2,
+       [](Variant* a) {
+         *ArrSlotBiasWord(reinterpret_cast<uint64_t*>(HeaderOf(a)->SlotWords)) = kBiasShared;
+       },
+       kCopy, 6},
+      {"slot words closed", 2, [](Variant* a) { ArrCloseSlotWords(HeaderOf(a)); }, kCopy, 6},
+      {"frozen", 2, [](Variant* a) { HeaderOf(a)->RefNum |= kVarrayFrozen; }, kTheCell, 6},
+      {"owned by this thread", 2, [&](Variant* a) { HeaderOf(a)->Owner = self; }, kTheCell, 6},
+      {"past the end", 9, [](Variant*) {}, kEmpty, 0},
   };
-  Variant a{};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
-    IndexList list(c.path);
-    const std::vector<uint64_t> pairs = PairsOf(list);
-    int64_t drift = -1;
-    Variant* cell = ArrayThunkProbe(Entry(&ArraySetFromStack), list.size(), &a, pairs.data(), list.size(),
-                                    &drift);
-    ASSERT_NE(cell, nullptr);
-    EXPECT_EQ(drift, 0);
-    ExecEqVariantWith(nullptr, cell, &c.value, kTypeInt, 0);
-    EXPECT_EQ(Read(&a, c.path), c.value);
-
-    drift = -1;
-    Variant* held = ArrayThunkProbe(Entry(&ArrayGetFromStack), list.size(), &a, pairs.data(), list.size(),
-                                    &drift);
-    EXPECT_EQ(drift, 0);
-    EXPECT_EQ(held, cell) << "a read without the flag gives the cell itself";
-    (void)ArrDrainPendingElem();
-
-    Variant* copy = ArrayThunkProbe(Entry(&ArrayGetFromStack), list.size() | kReadFlag, &a, pairs.data(),
-                                    list.size(), &drift);
-    EXPECT_EQ(drift, 0);
-    ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(VariantTypeCode(copy), kTypeInt);
-    EXPECT_EQ(static_cast<int64_t>(copy->value), c.value);
-    (void)ArrDrainPendingElem();
+    SCOPED_TRACE(c.name);
+    for (bool aligned : {false, true}) {
+      SCOPED_TRACE(aligned ? "aligned" : "8 off");
+      for (bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "ArrayGet" : "the entry");
+        Variant a{};
+        Put(&a, {1}, 5);
+        Put(&a, {2}, 6);
+        c.setup(&a);
+        VarrayHeader* h = HeaderOf(&a);
+        const uint64_t words = h->SlotWords;
+        std::vector<uint64_t> before;
+        if (words > 1)
+          before.assign(reinterpret_cast<uint64_t*>(words), reinterpret_cast<uint64_t*>(words) + 3);
+        const char* last = nullptr;
+        const uint64_t notes = ArrNoteCountForTest(&last);
+        uint64_t index = c.index;
+        const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+        int64_t drift = 0;
+        Variant* got = nullptr;
+        if (direct) {
+          got = GetCell(&a, {c.index}, true);
+        } else {
+          got = (aligned ? ArrayThunkProbeAligned : ArrayThunkProbe)(Entry(&ArrayGetFromStack),
+                                                                     1 | kReadFlag, &a, pair, 1, &drift);
+        }
+        EXPECT_EQ(drift, 0);
+        ASSERT_NE(got, nullptr);
+        Variant* cell = c.index < h->ArrNum ? &VarrayCells(h)[c.index] : nullptr;
+        switch (c.answer) {
+          case kCopy:
+            EXPECT_NE(got, cell);
+            EXPECT_NE(got, &StaticEmptyCell);
+            break;
+          case kTheCell:
+            EXPECT_EQ(got, cell);
+            break;
+          case kEmpty:
+            EXPECT_EQ(got, &StaticEmptyCell);
+            break;
+        }
+        EXPECT_EQ(static_cast<int64_t>(got->value), c.value);
+        EXPECT_EQ(ArrNoteCountForTest(&last), notes + (c.answer == kEmpty ? 1 : 0));
+        if (words > 1) {
+          const auto* now = reinterpret_cast<const uint64_t*>(words);
+          for (uint64_t i = 0; i < before.size(); ++i) EXPECT_EQ(now[i], before[i]) << i;
+          EXPECT_EQ(*ArrSlotFastForTest(reinterpret_cast<uint64_t*>(words)), 0u) << "the section is closed";
+        }
+        h->RefNum &= ~kVarrayFrozen;
+        h->Owner = 0;
+        (void)ArrDrainPendingElem();
+        ArrElemRelease(&a, 0);
+      }
+    }
   }
-  EXPECT_EQ(Read(&a, {5}), 11) << "later stores leave earlier cells alone";
-  EXPECT_EQ(Read(&a, {"k"}), 13);
+}
 
-  // A read past the end, one subscript: the empty cell.
-  uint64_t past = 100;
-  const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&past)};
-  int64_t drift = -1;
-  EXPECT_EQ(ArrayThunkProbe(Entry(&ArrayGetFromStack), 1 | kReadFlag, &a, pair, 1, &drift), &StaticEmptyCell);
-  EXPECT_EQ(drift, 0);
+// What a store leaves behind, taken relative to the array it was made in.
+struct StoreState {
+  bool array_cell = false;   // the cell returned is the array's own cell
+  bool pending = false;      // a pending element is recorded ...
+  bool pending_here = false;  // ... for that cell, index, array, generation and header
+  bool hold_here = false;    // the hold record names the header and its slot words
+  uint64_t slot_word = 0;    // the cell's slot word: 0, 1 this thread's, 2 anything else
+  uint64_t cells = 0;        // the cells in use after
+  bool grow_free = false;    // the slot's grow lock free and its fast word clear
+  bool section_closed = false;
+  int64_t value = 0;         // what the cell reads once 42 is assigned
+  friend bool operator==(const StoreState&, const StoreState&) = default;
+};
 
-  // The one subscript held in a variant.
-  Variant index{};
-  index.type = kTypeInt;
-  index.value = 7;
-  const uint64_t byVariant[] = {kTagVariant, reinterpret_cast<uint64_t>(&index)};
-  Variant* read = ArrayThunkProbe(Entry(&ArrayGetFromStack), 1 | kReadFlag, &a, byVariant, 1, &drift);
-  EXPECT_EQ(drift, 0);
-  EXPECT_EQ(static_cast<int64_t>(read->value), 16);
-  (void)ArrDrainPendingElem();
-  ArrElemRelease(&a, 0);
+std::ostream& operator<<(std::ostream& os, const StoreState& s) {
+  return os << "{cell " << s.array_cell << " pending " << s.pending << "/" << s.pending_here << " hold "
+            << s.hold_here << " word " << s.slot_word << " cells " << s.cells << " grow " << s.grow_free
+            << " closed " << s.section_closed << " value " << s.value << "}";
+}
+
+// The common store through the entry (one integer subscript) leaves what
+// ArraySet leaves, whatever the array's state: the cell held and recorded
+// as the pending element in slot words biased to the thread or shared, an
+// append within the block under the grow lock's bias or under a shared
+// grow lock, growth past the block, a cell that held an array, an element
+// pending before, a frozen or owned array, an index past the bound.
+TEST_F(ArrayThunks, TheCommonStoreLeavesWhatArraySetLeaves) {
+  struct Case {
+    const char* name;
+    uint64_t index;
+    std::function<void(Variant*)> setup;
+  };
+  const uint64_t self = CurThreadId();
+  auto grow_lock = [](Variant* a) -> GrowLockWord& { return g_GrowLocks[(a->value - 1) & 0xFF]; };
+  auto words_of = [](Variant* a) { return reinterpret_cast<uint64_t*>(HeaderOf(a)->SlotWords); };
+  const Case cases[] = {
+      {"a cell in use", 2, [](Variant*) {}},
+      {"an append within the block", 3, [](Variant*) {}},
+      {"growth past the cells in use", 6, [](Variant*) {}},
+      {"an append past the block", 4, [](Variant* a) { Put(a, {3}, 7); }},
+      {"slot words shared", 2, [&](Variant* a) { *ArrSlotBiasWord(words_of(a)) = kBiasShared; }},
+      {"an append under a shared grow lock", 3,
+       [&](Variant* a) { grow_lock(a).bias = kGrowBiasSharedForTest; }},
+      {"the cell held an array", 2, [](Variant* a) { Put(a, {2, 0}, 8); }},
+      {"an element pending", 2, [](Variant* a) { (void)SetCell(a, {1}); }},
+      {"the cell held by this thread's slot lock", 2,
+       [&](Variant* a) { words_of(a)[2] = self | kSlotResting; }},
+      {"frozen", 2, [](Variant* a) { HeaderOf(a)->RefNum |= kVarrayFrozen; }},
+      {"owned by this thread", 2, [&](Variant* a) { HeaderOf(a)->Owner = self; }},
+      {"an index past the bound", kArrIndexLimit, [](Variant*) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreState direct;
+    for (int way = 0; way < 3; ++way) {
+      SCOPED_TRACE(way == 0 ? "ArraySet" : way == 1 ? "the entry, 8 off" : "the entry, aligned");
+      Variant a{};
+      Put(&a, {1}, 5);
+      Put(&a, {2}, 6);
+      ASSERT_EQ(HeaderOf(&a)->Capacity, 4u);
+      const uint64_t slot = a.value - 1;
+      ArrGrowLockResetForTest(slot & 0xFF);
+      ArrLockDepthDec(ArrGrowLockAcquire(slot));  // biased to this thread, its first taker
+      c.setup(&a);
+      uint64_t index = c.index;
+      const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+      int64_t drift = 0;
+      Variant* got = nullptr;
+      if (way == 0) {
+        uint64_t k = c.index;
+        const IndexDescriptor d{kTagInt, 0, reinterpret_cast<uint64_t>(&k), 0};
+        got = ArraySet(1, &a, 0, 0, &d);
+      } else {
+        got = (way == 1 ? ArrayThunkProbe : ArrayThunkProbeAligned)(Entry(&ArraySetFromStack), 1, &a, pair, 1,
+                                                                    &drift);
+      }
+      EXPECT_EQ(drift, 0);
+      ASSERT_NE(got, nullptr);
+      VarrayHeader* h = HeaderOf(&a);
+      uint64_t* words = h->SlotWords > 1 ? reinterpret_cast<uint64_t*>(h->SlotWords) : nullptr;
+      const ArrPendingElem& p = ArrState().Pending;
+      StoreState st;
+      st.array_cell = c.index < h->ArrNum && got == &VarrayCells(h)[c.index];
+      st.pending = p.Active != 0;
+      st.pending_here = p.Active != 0 && p.Cell == reinterpret_cast<uint64_t>(got) && p.Index == c.index &&
+                        p.ArrayNum == a.value && p.Generation == ArrSlotGeneration(a.value - 1) &&
+                        p.Header == reinterpret_cast<uint64_t>(h);
+      st.hold_here =
+          t_ArrPendingHold.header == reinterpret_cast<uint64_t>(h) && t_ArrPendingHold.words == words;
+      if (words != nullptr && c.index < h->ArrNum) {
+        const uint64_t w = words[c.index] & ~kSlotResting;
+        st.slot_word = w == 0 ? 0 : w == self ? 1 : 2;
+      }
+      st.cells = h->ArrNum;
+      const GrowLockWord& lock = grow_lock(&a);
+      st.grow_free = lock.owner == 0 && lock.fast == 0 && lock.depth == 0;
+      st.section_closed = words == nullptr || *ArrSlotFastForTest(words) == 0;
+      const int64_t v = 42;
+      ExecEqVariantWith(nullptr, got, &v, kTypeInt, 0);
+      (void)ArrDrainPendingElem();
+      if (words != nullptr && c.index < h->ArrNum) words[c.index] &= ~kSlotResting;
+      h->RefNum &= ~kVarrayFrozen;
+      h->Owner = 0;
+      st.value = c.index < kArrIndexLimit ? Read(&a, {c.index}) : 0;
+      if (way == 0) {
+        direct = st;
+      } else {
+        EXPECT_EQ(st, direct);
+      }
+      ArrElemRelease(&a, 0);
+      ArrGrowLockResetForTest(slot & 0xFF);
+    }
+    EXPECT_EQ(direct.value, c.index < kArrIndexLimit ? 42 : 0);
+  }
+}
+
+// A hold the entry's common store took ends with the assignment that
+// follows on every road the assignment takes: a number into a number (the
+// short road), a number into a cell holding a text, a text into a number,
+// a float over an int, an empty variant. The cell holds what was assigned,
+// its slot word is free and nothing is pending after.
+TEST_F(ArrayThunks, TheEntrysHoldEndsOnEveryAssignmentRoad) {
+  enum Kind { kInt, kFloat, kText, kEmptyVariant };
+  struct Case {
+    const char* name;
+    bool text_before;  // the cell holds a text before the store
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"an int over an int", false, kInt},      {"an int over a text", true, kInt},
+      {"a text over an int", false, kText},     {"a float over an int", false, kFloat},
+      {"an empty variant over an int", false, kEmptyVariant},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Variant a{};
+    Put(&a, {1}, 5);
+    Put(&a, {2}, 6);
+    if (c.text_before) {
+      Variant text{};
+      value_test::SetTextVariant(&text, "before");
+      ExecEqVariantWith(nullptr, SetCell(&a, {2}), &text, kTypeVariant, 0);
+      ClearVariant(&text);
+    }
+    uint64_t index = 2;
+    const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+    int64_t drift = 0;
+    Variant* cell = ArrayThunkProbeAligned(Entry(&ArraySetFromStack), 1, &a, pair, 1, &drift);
+    VarrayHeader* h = HeaderOf(&a);
+    ASSERT_EQ(cell, &VarrayCells(h)[2]);
+    const auto* words = reinterpret_cast<const uint64_t*>(h->SlotWords);
+    EXPECT_EQ(words[2], CurThreadId()) << "held until the assignment";
+    EXPECT_EQ(ArrState().Pending.Active, 1u);
+    const int64_t number = 9;
+    const double real = 2.5;
+    Variant source{};
+    switch (c.kind) {
+      case kInt:
+        ExecEqVariantWith(nullptr, cell, &number, kTypeInt, 0);
+        break;
+      case kFloat:
+        ExecEqVariantWith(nullptr, cell, &real, kTypeFloat, 0);
+        break;
+      case kText:
+        value_test::SetTextVariant(&source, "after");
+        ExecEqVariantWith(nullptr, cell, &source, kTypeVariant, 0);
+        break;
+      case kEmptyVariant:
+        ExecEqVariantWith(nullptr, cell, &source, kTypeVariant, 0);
+        break;
+    }
+    EXPECT_EQ(words[2], 0u);
+    EXPECT_EQ(ArrState().Pending.Active, 0u);
+    Variant* got = GetCell(&a, {2}, true);
+    switch (c.kind) {
+      case kInt:
+        EXPECT_EQ(VariantTypeCode(got), kTypeInt);
+        EXPECT_EQ(got->value, 9u);
+        break;
+      case kFloat: {
+        EXPECT_EQ(VariantTypeCode(got), kTypeFloat);
+        double d = 0;
+        std::memcpy(&d, &got->value, sizeof d);
+        EXPECT_EQ(d, 2.5);
+        break;
+      }
+      case kText:
+        ASSERT_EQ(VariantTypeCode(got), kTypeString);
+        EXPECT_EQ(value_test::TextOf(StringSlot{got->value, got->value2}), "after");
+        break;
+      case kEmptyVariant:
+        EXPECT_EQ(VariantTypeCode(got), kTypeEmpty);
+        break;
+    }
+    ClearVariant(&source);
+    EXPECT_EQ(Read(&a, {1}), 5);
+    ArrElemRelease(&a, 0);
+  }
 }
 
 TEST_F(ArrayThunks, NoSubscriptReadsNothing) {
