@@ -123,7 +123,7 @@ static_assert(kTemplateSlots == 128, "TemplateSlot keeps seven bits");
 constexpr uint64_t kTemplateProbes = 4;
 
 // A value little-endian in count bytes (0, 1, 2, 4 or 8).
-inline void PutValue(uint8_t* at, int64_t value, uint8_t count) {
+[[gnu::always_inline]] inline void PutValue(uint8_t* at, int64_t value, uint8_t count) {
   switch (count) {
     case 0: return;
     case 1: *at = static_cast<uint8_t>(value); return;
@@ -137,7 +137,7 @@ inline void PutValue(uint8_t* at, int64_t value, uint8_t count) {
 
 // Copies n bytes (1 to kTemplateBytes) in a few word moves, never past the
 // n bytes of out.
-inline void CopyShort(uint8_t* out, const uint8_t* from, uint8_t n) {
+[[gnu::always_inline]] inline void CopyShort(uint8_t* out, const uint8_t* from, uint8_t n) {
   static_assert(kTemplateBytes <= 24);
   if (n >= 8) {
     uint64_t x, y;
