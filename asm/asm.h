@@ -392,8 +392,10 @@ int64_t AsmDestroy(TAsmBinZAV* a);
 // Reports through the scanner record's error and warning reporters.
 int64_t AsmError(TAsmBinZAV* a, const char* message);
 int64_t AsmWarning(TAsmBinZAV* a, const char* message);
-// Lists the instruction just assembled (count bytes at outPtr).
-int64_t AsmListLine(TAsmBinZAV* a, int64_t count, int64_t location);
+// Lists the instruction just assembled (count bytes at outPtr). The listing
+// outputs belong to the assembler language; an object without them lists
+// nothing. Inline: every encoded instruction passes here.
+inline int64_t AsmListLine(TAsmBinZAV*, int64_t, int64_t) { return 0; }
 
 // The ARM side of the encoders (the ARM table loader, its form encoder and
 // the ARM64 lowering of the request).

@@ -418,36 +418,53 @@ int64_t AsmEmitWords(TAsmBinZAV* a, int64_t op, const AsmRequestWords& r) {
   return AsmEmit(a, op);
 }
 
+namespace x64 {
+namespace {
+
+// The listing callback of a request written, and its result: a call the
+// remembered way ends with, so that it keeps no frame of its own.
+[[gnu::noinline]] int64_t ListWritten(TAsmBinZAV* a, uint8_t* out) {
+  a->listCallback(out, a->byteCount, a->compiler);
+  return 1;
+}
+
+}  // namespace
+}  // namespace x64
+
 // A keyed request whose shape was met before over the reset state is written
 // from its remembered bytes and leaves what the field road leaves (the
 // request groups cleared, the output place set); any other goes the field
-// road.
+// road, and so does a request whose index entry is not at hand (the field
+// road builds it). Every call on the way is its last step.
 int64_t AsmEmitKeyed(TAsmBinZAV* a, AsmRequestKey key, int64_t imm1, int64_t imm2, uint8_t* out) {
   const int64_t op = static_cast<int64_t>(key.hi >> 32);
-  AsmMnemonic* record = a->opRecords[op - 1];
+  const AsmMnemonic* record = a->opRecords[op - 1];
   // StateIsReset's test, with the other target's and the suppressed
   // request's flags in the one test of the caller's fields.
   const int64_t caller = a->arm64Code | a->target | a->bSkip | a->bFar | a->repLock | a->bImm |
                          a->bAsm64 | a->bVar | a->bRel | a->wide1 | a->wide2 | a->wideIndex;
   const x64::X86FormIndex* ix = a->formIndex;
-  if (record != nullptr && caller == 0 && out != nullptr && ix != nullptr && ix->operandsReset &&
-      !ix->walkChains) {
-    x64::MnemonicForms* mf = x64::FormsOf(a, record);
-    uint64_t lo, hi;
-    const AsmRequestKey shape = {key.lo, key.hi & kAsmKeyShapeHi};
-    const x64::RequestTemplate* e =
-        mf->indexed && x64::CompleteShape(a, mf, AsmOpTable[op - 1].Class, shape, imm1, imm2, &lo, &hi)
-            ? x64::FindTemplate(mf, lo, hi)
-            : nullptr;
-    if (e != nullptr) {
-      x64::WriteRemembered(a, *e, out, imm1, imm2);
-      a->outPtr = out;
-      x64::ClearRequest(a);
-      if (a->listCallback != nullptr) a->listCallback(out, a->byteCount, a->compiler);
-      return 1;
-    }
+  if (record == nullptr || caller != 0 || out == nullptr || ix == nullptr || !ix->operandsReset ||
+      ix->walkChains) {
+    return x64::EmitKeyedByFields(a, key, imm1, imm2, out);
   }
-  return x64::EmitKeyedByFields(a, key, imm1, imm2, out);
+  // FormsOf without its slow way.
+  x64::MnemonicForms* mf = ix->slots[x64::FormSlot(ix, record)];
+  if (mf == nullptr || mf->record != record || mf->name != record->Name ||
+      mf->first != record->FirstForm.X86 || mf->last != record->LastForm || !mf->indexed) {
+    return x64::EmitKeyedByFields(a, key, imm1, imm2, out);
+  }
+  uint64_t lo, hi;
+  const AsmRequestKey shape = {key.lo, key.hi & kAsmKeyShapeHi};
+  const x64::RequestTemplate* e =
+      x64::CompleteShape(a, mf, AsmOpTable[op - 1].Class, shape, imm1, imm2, &lo, &hi)
+          ? x64::FindTemplate(mf, lo, hi)
+          : nullptr;
+  if (e == nullptr) return x64::EmitKeyedByFields(a, key, imm1, imm2, out);
+  x64::WriteRemembered(a, *e, out, imm1, imm2);
+  a->outPtr = out;
+  x64::ClearRequest(a);
+  return a->listCallback != nullptr ? x64::ListWritten(a, out) : 1;
 }
 
 }  // namespace zav
