@@ -1,6 +1,10 @@
 // The x86 request reader: turns a code generator's request (numOper, the two
 // operand groups, bWP/PtrSz) into the operand description of EncodeX86,
 // runs it, clears the request and hands the bytes to the listing callback.
+// A request handed over whole (AsmEmitRequest: its words, and a key of its
+// shape that the generator's site computes inline) is written from the
+// remembered bytes of its shape without the object's request fields, or
+// else written into the fields and read as any other.
 //
 // A request names registers by number (1 to 8 rax ... rdi, 21 to 28 r8 to
 // r15, 0 none): mov rax, [rbp+16] is reg1 1, mem2 1, reg2 6, imm2 16; an
