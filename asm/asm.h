@@ -290,6 +290,69 @@ static_assert(OpInt == kAsmOpCount);
 // The code generator's single emit entry: encodes the request for operation
 // op (1 to 68) at outPtr. 1 encoded (byteCount bytes), 2 refused.
 [[nodiscard]] int64_t AsmEmit(TAsmBinZAV* a, int64_t op);
+// A code generator's request as one record: the fields a caller of AsmEmit
+// writes into the object first (the operand groups, the size words, bImm,
+// the 32-bit operation, the shift count size szB, outPtr). szA, the code
+// mode and the caller's prefix and mode flags stay the object's.
+struct AsmRequestWords {
+  int64_t numOper = 0;
+  int64_t reg1 = 0, mem1 = 0, r1b = 0, imm1 = 0;
+  int64_t reg2 = 0, mem2 = 0, r2b = 0, imm2 = 0;
+  int64_t bWP = 0;
+  uint8_t PtrSz = 0;
+  int64_t b32Op = 0;
+  int64_t szB = 0;
+  int64_t bImm = 0;
+  uint8_t* outPtr = nullptr;
+};
+
+// The part of a request's remembered shape that its own fields settle (the
+// encoder adds the code mode, the operation's class, szA and the classes of
+// the values), and the operation: lo 0 for a request that is never written
+// from remembered bytes (an operation of the direct encoder, an immediate
+// flag, a field outside the shape's ranges). The key stands for every field
+// of the request but the values and the output place. Inline, so that a
+// generator's site whose fields are constants has its key computed when
+// the engine is compiled.
+struct AsmRequestKey {
+  uint64_t lo = 0, hi = 0;
+};
+// Shape bits: lo bit 0 set, numOper 1-2, reg1 3-7, mem1 8, r1b 9-13, reg2
+// 14-18, mem2 19, r2b 20-24, bWP 25, b32Op 26 (the encoder's: b32 27,
+// bDisp32 28, the class 29-31, the values' classes 32-43 and 44-55); hi
+// PtrSz bits 0-7, szB 16-23 (the encoder's: szA 8-15). The key's hi holds
+// the operation in bits 32-39.
+constexpr uint64_t kAsmKeyShapeHi = 0xFFFFFF;
+constexpr AsmRequestKey AsmRequestShapeOf(const AsmRequestWords& r) {
+  using U = uint64_t;
+  const U outside = (U(r.reg1) | U(r.r1b) | U(r.reg2) | U(r.r2b)) >> 5 |
+                    (U(r.mem1) | U(r.mem2) | U(r.bWP) | U(r.b32Op)) >> 1 | U(r.szB) >> 8 |
+                    U(r.bImm) | (U(r.numOper) > 2 ? 1 : 0);
+  if (outside != 0) return {};
+  return {1 | U(r.numOper) << 1 | U(r.reg1) << 3 | U(r.mem1) << 8 | U(r.r1b) << 9 |
+              U(r.reg2) << 14 | U(r.mem2) << 19 | U(r.r2b) << 20 | U(r.bWP) << 25 |
+              U(r.b32Op) << 26,
+          U(r.PtrSz) | U(r.szB) << 16};
+}
+constexpr AsmRequestKey AsmRequestKeyOf(int64_t op, const AsmRequestWords& r) {
+  if (op < OpMov || op >= OpJmp) return {};
+  const AsmRequestKey shape = AsmRequestShapeOf(r);
+  if (shape.lo == 0) return {};
+  return {shape.lo, shape.hi | static_cast<uint64_t>(op) << 32};
+}
+// AsmEmit of a request as if its fields were written into the object
+// first, with the same bytes, result, messages and state left behind: by
+// its key (lo not 0), its values and its output place, or by its words. A
+// shape written from remembered bytes never goes through the object's
+// request fields.
+[[nodiscard]] int64_t AsmEmitKeyed(TAsmBinZAV* a, AsmRequestKey key, int64_t imm1, int64_t imm2,
+                                   uint8_t* out);
+[[nodiscard]] int64_t AsmEmitWords(TAsmBinZAV* a, int64_t op, const AsmRequestWords& r);
+[[gnu::always_inline]] inline int64_t AsmEmitRequest(TAsmBinZAV* a, int64_t op,
+                                                     const AsmRequestWords& r) {
+  const AsmRequestKey key = AsmRequestKeyOf(op, r);
+  return key.lo != 0 ? AsmEmitKeyed(a, key, r.imm1, r.imm2, r.outPtr) : AsmEmitWords(a, op, r);
+}
 // Clears the per-instruction state before the next instruction (not the
 // request groups, the output or the last length). 0.
 int64_t AsmResetOperands(TAsmBinZAV* a);
@@ -329,8 +392,10 @@ int64_t AsmDestroy(TAsmBinZAV* a);
 // Reports through the scanner record's error and warning reporters.
 int64_t AsmError(TAsmBinZAV* a, const char* message);
 int64_t AsmWarning(TAsmBinZAV* a, const char* message);
-// Lists the instruction just assembled (count bytes at outPtr).
-int64_t AsmListLine(TAsmBinZAV* a, int64_t count, int64_t location);
+// Lists the instruction just assembled (count bytes at outPtr). The listing
+// outputs belong to the assembler language; an object without them lists
+// nothing. Inline: every encoded instruction passes here.
+inline int64_t AsmListLine(TAsmBinZAV*, int64_t, int64_t) { return 0; }
 
 // The ARM side of the encoders (the ARM table loader, its form encoder and
 // the ARM64 lowering of the request).

@@ -1,7 +1,7 @@
-// The assembler's reporting and listing: messages of the encoders go to the
-// error and warning reporters of the assembler's scanner record (which count
-// them and give the source position); an object without a scanner record
-// prints them on standard output.
+// The assembler's reporting: messages of the encoders go to the error and
+// warning reporters of the assembler's scanner record (which count them and
+// give the source position); an object without a scanner record prints them
+// on standard output. The listing (AsmListLine) is inline in asm/asm.h.
 #include "asm/detail/handlers.h"
 #include "asm/detail/x64.h"
 #include "text/text.h"
@@ -27,9 +27,5 @@ int64_t AsmWarning(TAsmBinZAV* a, const char* message) {
   }
   return 0;
 }
-
-// The listing outputs belong to the assembler language; an object without
-// them lists nothing.
-int64_t AsmListLine(TAsmBinZAV*, int64_t, int64_t) { return 0; }
 
 }  // namespace zav

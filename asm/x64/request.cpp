@@ -1,6 +1,10 @@
 // The x86 request reader: turns a code generator's request (numOper, the two
 // operand groups, bWP/PtrSz) into the operand description of EncodeX86,
 // runs it, clears the request and hands the bytes to the listing callback.
+// A request handed over whole (AsmEmitRequest: its words, and a key of its
+// shape that the generator's site computes inline) is written from the
+// remembered bytes of its shape without the object's request fields, or
+// else written into the fields and read as any other.
 //
 // A request names registers by number (1 to 8 rax ... rdi, 21 to 28 r8 to
 // r15, 0 none): mov rax, [rbp+16] is reg1 1, mem2 1, reg2 6, imm2 16; an
@@ -65,45 +69,55 @@ inline int64_t ValueClass(const MnemonicForms* mf, uint32_t fixed, int64_t v) {
 // assembler language's prefixes and sizes) is encoded the whole way. The
 // encoder's working state is vouched for by the index's reset mark; the
 // fields a caller writes besides the request groups (the prefix and mode
-// flags, bImm, the wide flags, outPtr) are tested here.
-bool StateIsReset(const TAsmBinZAV* a) {
+// flags, bImm, the wide flags) are tested here, and the output place.
+inline bool StateIsReset(const TAsmBinZAV* a, const uint8_t* out) {
   const X86FormIndex* ix = a->formIndex;
   const int64_t caller = a->bFar | a->repLock | a->bImm | a->bAsm64 | a->bVar | a->bRel | a->wide1 |
                          a->wide2 | a->wideIndex;
-  return ix != nullptr && ix->operandsReset && caller == 0 && a->outPtr != nullptr;
+  return ix != nullptr && ix->operandsReset && caller == 0 && out != nullptr;
 }
 
-// Packs a request into two words: lo bit 0 set, numOper 1-2, reg1 3-7,
-// mem1 8, r1b 9-13, reg2 14-18, mem2 19, r2b 20-24, bWP 25, b32Op 26, b32 27,
-// bDisp32 28, the class 29-31, the values' classes 32-43 and 44-55; hi
-// PtrSz, szA and szB a byte each. False for a request that is not
-// remembered: a relative target, values of a chain with too many literal
-// numbers, fields outside the packed ranges. Every request field the whole
-// way reads is in the shape; the state it reads is StateIsReset's.
-bool RequestShape(const TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, uint64_t* lo,
-                  uint64_t* hi) {
-  // Every field is read once, before anything is stored: the words the
-  // shape goes to could otherwise be taken for fields of the object.
-  const uint64_t n = U(a->numOper), reg1 = U(a->reg1), mem1 = U(a->mem1), r1b = U(a->r1b);
-  const uint64_t reg2 = U(a->reg2), mem2 = U(a->mem2), r2b = U(a->r2b);
-  const uint64_t bWP = U(a->bWP), b32Op = U(a->b32Op), b32 = U(a->b32), bDisp32 = U(a->bDisp32);
-  const uint64_t ptrSz = U(a->PtrSz), szA = U(a->szA), szB = U(a->szB);
-  const int64_t imm1 = a->imm1, imm2 = a->imm2;
-  // Registers in five bits, flags as they stand (0 or 1), sizes in a byte.
-  const uint64_t outside = (reg1 | r1b | reg2 | r2b) >> 5 | (mem1 | mem2 | bWP | b32Op | b32 | bDisp32) >> 1 |
-                           (szA | szB) >> 8 | U(cls) >> 3 | (n > 2 ? 1 : 0);
-  if (outside != 0) return false;
-  if (n >= 1 && mem1 == 0 && reg1 == 0 && mf->relativeA != 0) return false;
+// The whole shape of a request from the part its own fields settle (key,
+// see AsmRequestShapeOf): the code mode (b32, bDisp32), the class, szA and
+// the classes of both values. False for a request that is not remembered:
+// its fields outside the packed ranges, a relative target, values of a
+// chain with too many literal numbers. Every request field the whole way
+// reads is in the shape; the state it reads is StateIsReset's.
+inline bool CompleteShape(const TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls,
+                          AsmRequestKey key, int64_t imm1, int64_t imm2, uint64_t* lo, uint64_t* hi) {
+  const uint64_t b32 = U(a->b32), bDisp32 = U(a->bDisp32), szA = U(a->szA);
+  if (key.lo == 0 || ((b32 | bDisp32) >> 1 | szA >> 8 | U(cls) >> 3) != 0) return false;
+  // Operand 1 an immediate: numOper 1 or 2, neither a register nor memory.
+  if ((key.lo & 6) != 0 && (key.lo & 0x1F8) == 0 && mf->relativeA != 0) return false;
   // Both values are classed whatever the count: a value the instruction
   // does not use only makes the shape narrower.
   const uint32_t fixed = mf->fixedImmCount;
   if (fixed > static_cast<uint32_t>(kFixedImmValues)) return false;
   const int64_t class1 = ValueClass(mf, fixed, imm1), class2 = ValueClass(mf, fixed, imm2);
-  *lo = 1 | n << 1 | reg1 << 3 | mem1 << 8 | r1b << 9 | reg2 << 14 | mem2 << 19 | r2b << 20 |
-        bWP << 25 | b32Op << 26 | b32 << 27 | bDisp32 << 28 | U(cls) << 29 | U(class1) << 32 |
-        U(class2) << 44;
-  *hi = ptrSz | szA << 8 | szB << 16;
+  *lo = key.lo | b32 << 27 | bDisp32 << 28 | U(cls) << 29 | U(class1) << 32 | U(class2) << 44;
+  *hi = key.hi | szA << 8;
   return true;
+}
+
+// The shape of the request in the object's fields. Every field is read
+// once, before anything is stored: the words the shape goes to could
+// otherwise be taken for fields of the object.
+inline bool RequestShape(const TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, uint64_t* lo,
+                         uint64_t* hi) {
+  AsmRequestWords w;
+  w.numOper = a->numOper;
+  w.reg1 = a->reg1;
+  w.mem1 = a->mem1;
+  w.r1b = a->r1b;
+  w.reg2 = a->reg2;
+  w.mem2 = a->mem2;
+  w.r2b = a->r2b;
+  w.bWP = a->bWP;
+  w.PtrSz = a->PtrSz;
+  w.b32Op = a->b32Op;
+  w.szB = a->szB;
+  const int64_t imm1 = a->imm1, imm2 = a->imm2;
+  return CompleteShape(a, mf, cls, AsmRequestShapeOf(w), imm1, imm2, lo, hi);
 }
 
 inline uint64_t TemplateSlot(uint64_t lo, uint64_t hi) {
@@ -113,7 +127,7 @@ static_assert(kTemplateSlots == 128, "TemplateSlot keeps seven bits");
 constexpr uint64_t kTemplateProbes = 4;
 
 // A value little-endian in count bytes (0, 1, 2, 4 or 8).
-inline void PutValue(uint8_t* at, int64_t value, uint8_t count) {
+[[gnu::always_inline]] inline void PutValue(uint8_t* at, int64_t value, uint8_t count) {
   switch (count) {
     case 0: return;
     case 1: *at = static_cast<uint8_t>(value); return;
@@ -127,7 +141,7 @@ inline void PutValue(uint8_t* at, int64_t value, uint8_t count) {
 
 // Copies n bytes (1 to kTemplateBytes) in a few word moves, never past the
 // n bytes of out.
-inline void CopyShort(uint8_t* out, const uint8_t* from, uint8_t n) {
+[[gnu::always_inline]] inline void CopyShort(uint8_t* out, const uint8_t* from, uint8_t n) {
   static_assert(kTemplateBytes <= 24);
   if (n >= 8) {
     uint64_t x, y;
@@ -176,16 +190,14 @@ inline const RequestTemplate* FindTemplate(MnemonicForms* mf, uint64_t lo, uint6
   return nullptr;
 }
 
-// The remembered bytes of the shape with the request's own values, and the
-// state the whole encoding leaves; false when the shape is not remembered.
-bool EmitRemembered(TAsmBinZAV* a, MnemonicForms* mf, uint64_t lo, uint64_t hi) {
-  const RequestTemplate* found = FindTemplate(mf, lo, hi);
-  if (found == nullptr) return false;
-  const RequestTemplate& e = *found;
-  uint8_t* out = a->outPtr;
+// The remembered bytes of a shape with the request's own values at out, and
+// the state the whole encoding leaves (but the request groups, which the
+// caller clears).
+[[gnu::always_inline]] inline void WriteRemembered(TAsmBinZAV* a, const RequestTemplate& e,
+                                                  uint8_t* out, int64_t imm1, int64_t imm2) {
   CopyShort(out, e.bytes, e.length);
-  if (e.valueACount != 0) PutValue(out + e.valueAAt, a->imm1, e.valueACount);
-  if (e.valueBCount != 0) PutValue(out + e.valueBAt, a->imm2, e.valueBCount);
+  if (e.valueACount != 0) PutValue(out + e.valueAAt, imm1, e.valueACount);
+  if (e.valueBCount != 0) PutValue(out + e.valueBAt, imm2, e.valueBCount);
   if ((e.wrote & 1) != 0) a->modMod = e.modMod;
   if ((e.wrote & 2) != 0) a->sibByte = e.sibByte;
   AsmListLine(a, e.length, a->locCounter);
@@ -199,7 +211,6 @@ bool EmitRemembered(TAsmBinZAV* a, MnemonicForms* mf, uint64_t lo, uint64_t hi) 
   a->b32Op = 0;
   a->x86Marker = -1;
   a->clearedWordA = a->clearedWordB = 0;
-  return true;
 }
 
 // Remembers what the whole encoding of a request wrote, when its values were
@@ -344,12 +355,15 @@ int64_t EncodeX86Op(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls) {
     result = 1;
   } else {
     x64::Shape shape;
-    if (record != nullptr && x64::StateIsReset(a)) {
+    if (record != nullptr && x64::StateIsReset(a, a->outPtr)) {
       shape.mf = x64::FormsOf(a, record);
       shape.remembered = shape.mf->indexed && !a->formIndex->walkChains &&
                          x64::RequestShape(a, shape.mf, cls, &shape.lo, &shape.hi);
     }
-    if (shape.remembered && x64::EmitRemembered(a, shape.mf, shape.lo, shape.hi)) {
+    const x64::RequestTemplate* remembered =
+        shape.remembered ? x64::FindTemplate(shape.mf, shape.lo, shape.hi) : nullptr;
+    if (remembered != nullptr) {
+      x64::WriteRemembered(a, *remembered, a->outPtr, a->imm1, a->imm2);
       result = 1;
     } else {
       result = x64::EncodeWhole(a, record, cls, shape);
@@ -358,6 +372,103 @@ int64_t EncodeX86Op(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls) {
   x64::ClearRequest(a);
   if (a->listCallback != nullptr) a->listCallback(a->outPtr, a->byteCount, a->compiler);
   return result;
+}
+
+namespace x64 {
+namespace {
+
+// A keyed request the field road: its fields, which the key holds, written
+// into the object, then AsmEmit.
+[[gnu::noinline]] int64_t EmitKeyedByFields(TAsmBinZAV* a, AsmRequestKey key, int64_t imm1,
+                                            int64_t imm2, uint8_t* out) {
+  const uint64_t lo = key.lo, hi = key.hi;
+  a->numOper = static_cast<int64_t>(lo >> 1 & 3);
+  a->reg1 = static_cast<int64_t>(lo >> 3 & 31);
+  a->mem1 = static_cast<int64_t>(lo >> 8 & 1);
+  a->r1b = static_cast<int64_t>(lo >> 9 & 31);
+  a->imm1 = imm1;
+  a->reg2 = static_cast<int64_t>(lo >> 14 & 31);
+  a->mem2 = static_cast<int64_t>(lo >> 19 & 1);
+  a->r2b = static_cast<int64_t>(lo >> 20 & 31);
+  a->imm2 = imm2;
+  a->bImm = 0;
+  a->bWP = static_cast<int64_t>(lo >> 25 & 1);
+  a->PtrSz = static_cast<uint8_t>(hi);
+  a->b32Op = static_cast<int64_t>(lo >> 26 & 1);
+  a->szB = static_cast<int64_t>(hi >> 16 & 0xFF);
+  a->outPtr = out;
+  return AsmEmit(a, static_cast<int64_t>(hi >> 32));
+}
+
+}  // namespace
+}  // namespace x64
+
+int64_t AsmEmitWords(TAsmBinZAV* a, int64_t op, const AsmRequestWords& r) {
+  a->numOper = r.numOper;
+  a->reg1 = r.reg1;
+  a->mem1 = r.mem1;
+  a->r1b = r.r1b;
+  a->imm1 = r.imm1;
+  a->reg2 = r.reg2;
+  a->mem2 = r.mem2;
+  a->r2b = r.r2b;
+  a->imm2 = r.imm2;
+  a->bImm = r.bImm;
+  a->bWP = r.bWP;
+  a->PtrSz = r.PtrSz;
+  a->b32Op = r.b32Op;
+  a->szB = r.szB;
+  a->outPtr = r.outPtr;
+  return AsmEmit(a, op);
+}
+
+namespace x64 {
+namespace {
+
+// The listing callback of a request written, and its result: a call the
+// remembered way ends with, so that it keeps no frame of its own.
+[[gnu::noinline]] int64_t ListWritten(TAsmBinZAV* a, uint8_t* out) {
+  a->listCallback(out, a->byteCount, a->compiler);
+  return 1;
+}
+
+}  // namespace
+}  // namespace x64
+
+// A keyed request whose shape was met before over the reset state is written
+// from its remembered bytes and leaves what the field road leaves (the
+// request groups cleared, the output place set); any other goes the field
+// road, and so does a request whose index entry is not at hand (the field
+// road builds it). Every call on the way is its last step.
+int64_t AsmEmitKeyed(TAsmBinZAV* a, AsmRequestKey key, int64_t imm1, int64_t imm2, uint8_t* out) {
+  const int64_t op = static_cast<int64_t>(key.hi >> 32);
+  const AsmMnemonic* record = a->opRecords[op - 1];
+  // StateIsReset's test, with the other target's and the suppressed
+  // request's flags in the one test of the caller's fields.
+  const int64_t caller = a->arm64Code | a->target | a->bSkip | a->bFar | a->repLock | a->bImm |
+                         a->bAsm64 | a->bVar | a->bRel | a->wide1 | a->wide2 | a->wideIndex;
+  const x64::X86FormIndex* ix = a->formIndex;
+  if (record == nullptr || caller != 0 || out == nullptr || ix == nullptr || !ix->operandsReset ||
+      ix->walkChains) {
+    return x64::EmitKeyedByFields(a, key, imm1, imm2, out);
+  }
+  // FormsOf without its slow way.
+  x64::MnemonicForms* mf = ix->slots[x64::FormSlot(ix, record)];
+  if (mf == nullptr || mf->record != record || mf->name != record->Name ||
+      mf->first != record->FirstForm.X86 || mf->last != record->LastForm || !mf->indexed) {
+    return x64::EmitKeyedByFields(a, key, imm1, imm2, out);
+  }
+  uint64_t lo, hi;
+  const AsmRequestKey shape = {key.lo, key.hi & kAsmKeyShapeHi};
+  const x64::RequestTemplate* e =
+      x64::CompleteShape(a, mf, AsmOpTable[op - 1].Class, shape, imm1, imm2, &lo, &hi)
+          ? x64::FindTemplate(mf, lo, hi)
+          : nullptr;
+  if (e == nullptr) return x64::EmitKeyedByFields(a, key, imm1, imm2, out);
+  x64::WriteRemembered(a, *e, out, imm1, imm2);
+  a->outPtr = out;
+  x64::ClearRequest(a);
+  return a->listCallback != nullptr ? x64::ListWritten(a, out) : 1;
 }
 
 }  // namespace zav

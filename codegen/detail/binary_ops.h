@@ -76,28 +76,21 @@ struct BinaryGen {
 // of the requests taken) and marks g.failed. Inline: every case hands its
 // requests through here, a handful per operation.
 [[gnu::noinline, gnu::cold]] void RefuseInstr(BinaryGen& g, int64_t operation, int64_t operands);
-inline bool EmitInstr(BinaryGen& g, int64_t operation, const Instr& i) {
-  TYantCompiler* c = g.c;
-  TAsmBinZAV* a = c->AsmBin;
-  a->numOper = i.n;
-  a->reg1 = i.r1;
-  a->mem1 = i.m1;
-  a->imm1 = i.imm1;
-  a->r1b = 0;
-  a->reg2 = i.r2;
-  a->mem2 = i.m2;
-  a->imm2 = i.imm2;
-  a->r2b = 0;
-  a->bImm = i.bImm;
-  a->bWP = i.bWP;
-  a->PtrSz = i.ptrSz;
-  a->b32Op = i.force32;
-  a->szB = i.countBits;
-  a->outPtr = c->InstrBuf + g.len;
-  if (AsmEmit(a, operation) == 1) {
-    g.len += static_cast<uint64_t>(a->byteCount);
-    return true;
-  }
+[[gnu::always_inline]] inline bool EmitInstr(BinaryGen& g, int64_t operation, const Instr& i) {
+  AsmRequestWords w;
+  w.numOper = i.n;
+  w.reg1 = i.r1;
+  w.mem1 = i.m1;
+  w.imm1 = i.imm1;
+  w.reg2 = i.r2;
+  w.mem2 = i.m2;
+  w.imm2 = i.imm2;
+  w.bImm = i.bImm;
+  w.bWP = i.bWP;
+  w.PtrSz = i.ptrSz;
+  w.b32Op = i.force32;
+  w.szB = i.countBits;
+  if (EncodeWords(g.c, &g.len, operation, w)) return true;
   RefuseInstr(g, operation, i.n);
   return false;
 }

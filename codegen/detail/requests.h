@@ -4,11 +4,12 @@
 //
 // A request names the operation, the operand count, both operands
 // (register, memory flag, displacement or immediate) and the operand size;
-// EmitRequest fills every field the generators use (so no field of an
-// earlier request is left over), encodes at InstrBuf + *count and advances
-// the count. A request the encoder refuses writes nothing: the compilation
-// gets an internal error, and the caller goes on, so that its counts stay
-// consistent.
+// every road (EmitRequest, the binary operators' EmitInstr, Requests)
+// hands all the request words to the encoder (so no field of an earlier
+// request is left over) through EncodeWords, which encodes at
+// InstrBuf + *count and advances the count. A request the encoder refuses
+// writes nothing: the compilation gets an internal error, and the caller
+// goes on, so that its counts stay consistent.
 //
 // Requests runs one request after another into InstrBuf from an offset and
 // stops at the first refusal (the encoder reported it): the sequences whose
@@ -46,9 +47,44 @@ struct AsmRequest {
   bool force32 = false;
 };
 
+// The one road of every generator's request: encodes the words at
+// InstrBuf + *count and advances the count by the bytes; false (nothing
+// written, the count unchanged, nothing reported here) when the encoder
+// refused them. Always inline, so that the key of a request whose fields
+// are constants at its site is a constant there.
+[[gnu::always_inline]] inline bool EncodeWords(TYantCompiler* c, uint64_t* count, int64_t op,
+                                               AsmRequestWords w) {
+  TAsmBinZAV* a = c->AsmBin;
+  w.outPtr = c->InstrBuf + *count;
+  if (AsmEmitRequest(a, op, w) != 1) return false;
+  *count += static_cast<uint64_t>(a->byteCount);
+  return true;
+}
+
+// Reports a request that the encoder refused (as an internal error of the
+// compilation). Out of line, away from the requests taken.
+[[gnu::noinline, gnu::cold]] void ReportRefusedRequest(TYantCompiler* compiler, int64_t op,
+                                                       int64_t operands);
+
 // Emits the request at InstrBuf + *count; false (and nothing written, the
 // count unchanged) when the encoder refused it, which is reported.
-bool EmitRequest(TYantCompiler* compiler, uint64_t* count, const AsmRequest& request);
+[[gnu::always_inline]] inline bool EmitRequest(TYantCompiler* c, uint64_t* count,
+                                               const AsmRequest& r) {
+  AsmRequestWords w;
+  w.numOper = r.operands;
+  w.reg1 = r.reg1;
+  w.mem1 = r.mem1;
+  w.imm1 = r.imm1;
+  w.reg2 = r.reg2;
+  w.mem2 = r.mem2;
+  w.imm2 = r.imm2;
+  w.bWP = r.size != 0 ? 1 : 0;
+  w.PtrSz = r.size;
+  w.b32Op = r.force32 ? 1 : 0;
+  if (EncodeWords(c, count, r.op, w)) return true;
+  ReportRefusedRequest(c, r.op, r.operands);
+  return false;
+}
 
 // The assembler object encodes ARM64 (the generators' larger sequences and
 // every emitter that the Parts tie to the assembler's flag).
@@ -79,29 +115,24 @@ class Requests {
   void Op(int64_t op, int64_t n, int64_t reg1, int64_t mem1, int64_t imm1, int64_t reg2 = 0,
           int64_t mem2 = 0, int64_t imm2 = 0) {
     if (!ok_) return;
-    TAsmBinZAV* a = c_->AsmBin;
-    a->numOper = n;
-    a->reg1 = reg1;
-    a->mem1 = mem1;
-    a->imm1 = imm1;
-    a->r1b = 0;
-    a->reg2 = reg2;
-    a->mem2 = mem2;
-    a->imm2 = imm2;
-    a->r2b = 0;
-    a->PtrSz = sizeBits_;
-    a->bWP = sizeGiven_;
-    a->outPtr = c_->InstrBuf + pos_;
-    const int64_t r = AsmEmit(a, op);
-    a->PtrSz = 0;
-    a->bWP = 0;
+    AsmRequestWords w;
+    w.numOper = n;
+    w.reg1 = reg1;
+    w.mem1 = mem1;
+    w.imm1 = imm1;
+    w.reg2 = reg2;
+    w.mem2 = mem2;
+    w.imm2 = imm2;
+    w.PtrSz = sizeBits_;
+    w.bWP = sizeGiven_;
     sizeBits_ = 0;
     sizeGiven_ = 0;
-    if (r != 1) {
+    if (!EncodeWords(c_, &pos_, op, w)) {
+      // A refusal leaves no size words behind for the next request.
+      c_->AsmBin->PtrSz = 0;
+      c_->AsmBin->bWP = 0;
       ok_ = false;
-      return;
     }
-    pos_ += static_cast<uint64_t>(a->byteCount);
   }
   void Reg(int64_t op, int64_t reg) { Op(op, 1, reg, 0, 0); }
   void RegImm(int64_t op, int64_t reg, int64_t imm) { Op(op, 2, reg, 0, 0, 0, 0, imm); }

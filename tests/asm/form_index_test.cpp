@@ -310,6 +310,39 @@ TEST(FormIndex, RememberedChoicesGiveTheChainWalksOutcomes) {
   EXPECT_TRUE(indexedErr == walkingErr) << "the error streams differ";
 }
 
+// One request as a generator site hands it over, or the same written into
+// the object's fields for AsmEmit.
+struct Site {
+  int64_t op;
+  zav::AsmRequestWords w;
+};
+
+int64_t EmitByFields(AsmObject& obj, const Site& s) {
+  zav::TAsmBinZAV* a = obj.a;
+  a->numOper = s.w.numOper;
+  a->reg1 = s.w.reg1;
+  a->mem1 = s.w.mem1;
+  a->r1b = s.w.r1b;
+  a->imm1 = s.w.imm1;
+  a->reg2 = s.w.reg2;
+  a->mem2 = s.w.mem2;
+  a->r2b = s.w.r2b;
+  a->imm2 = s.w.imm2;
+  a->bImm = s.w.bImm;
+  a->bWP = s.w.bWP;
+  a->PtrSz = s.w.PtrSz;
+  a->b32Op = s.w.b32Op;
+  a->szB = s.w.szB;
+  a->outPtr = obj.out;
+  return zav::AsmEmit(a, s.op);
+}
+
+int64_t EmitWhole(AsmObject& obj, const Site& s) {
+  zav::AsmRequestWords w = s.w;
+  w.outPtr = obj.out;
+  return zav::AsmEmitRequest(obj.a, s.op, w);
+}
+
 // A request whose shape was remembered is still encoded the whole way over
 // an operand state that is not the reset's: a caller's prefix, mode or wide
 // flags, the leftovers of a refused request (also after a reset of another
@@ -317,17 +350,37 @@ TEST(FormIndex, RememberedChoicesGiveTheChainWalksOutcomes) {
 // record that was refused. The whole way is seen in the value sites it
 // leaves (the remembered bytes never write them) or in its refusal, and
 // every outcome is the walk's. Over the reset state the same request takes
-// the remembered bytes.
+// the remembered bytes. The same holds for the request handed over whole.
 TEST(FormIndex, AnUnresetStateNeverTakesTheRememberedBytes) {
   using namespace zav_test;
-  auto mov = [](AsmObject& obj) {
+  // The request through its fields, or handed over whole with the fields
+  // it does not name as the object holds them.
+  bool whole = false;
+  auto mov = [&whole](AsmObject& obj) {
+    CaptureStdout cap;
+    CaptureStderr err;
+    if (whole) {
+      Site s{zav::OpMov, {}};
+      s.w.numOper = 2;
+      s.w.reg1 = RAX;
+      s.w.mem2 = 1;
+      s.w.reg2 = RBP;
+      s.w.imm2 = 16;
+      s.w.r1b = obj->r1b;
+      s.w.r2b = obj->r2b;
+      s.w.bImm = obj->bImm;
+      s.w.bWP = obj->bWP;
+      s.w.PtrSz = obj->PtrSz;
+      s.w.b32Op = obj->b32Op;
+      s.w.szB = obj->szB;
+      const int64_t r = EmitWhole(obj, s);
+      return Capture(obj, r, cap.Text());
+    }
     obj->numOper = 2;
     obj->reg1 = RAX;
     obj->mem2 = 1;
     obj->reg2 = RBP;
     obj->imm2 = 16;
-    CaptureStdout cap;
-    CaptureStderr err;
     const int64_t r = zav::AsmEmit(obj.a, zav::OpMov);
     return Capture(obj, r, cap.Text());
   };
@@ -391,35 +444,39 @@ TEST(FormIndex, AnUnresetStateNeverTakesTheRememberedBytes) {
        }},
   };
   for (const auto& c : kCases) {
-    Pair p;
-    Outcome outcomes[2];
-    for (int pass = 0; pass < 2; ++pass) {
-      AsmObject& obj = pass == 0 ? p.indexed : p.walking;
-      zav::AsmResetOperands(obj.a);
-      // The first request of a new object finds no reset mark: the second
-      // one is remembered.
-      const Outcome clean = mov(obj);
-      EXPECT_EQ(clean.bytes, "48 8B 45 10") << c.name;
-      EXPECT_EQ(mov(obj).bytes, clean.bytes) << c.name;
-      obj->formIndex->sites.written = false;
-      EXPECT_EQ(mov(obj).bytes, clean.bytes) << c.name;
-      if (pass == 0) {
-        EXPECT_FALSE(obj->formIndex->sites.written) << c.name << ": not remembered";
+    for (bool road : {false, true}) {
+      whole = road;
+      Pair p;
+      Outcome outcomes[2];
+      for (int pass = 0; pass < 2; ++pass) {
+        AsmObject& obj = pass == 0 ? p.indexed : p.walking;
+        zav::AsmResetOperands(obj.a);
+        // The first request of a new object finds no reset mark: the second
+        // one is remembered.
+        const Outcome clean = mov(obj);
+        EXPECT_EQ(clean.bytes, "48 8B 45 10") << c.name;
+        EXPECT_EQ(mov(obj).bytes, clean.bytes) << c.name;
+        obj->formIndex->sites.written = false;
+        EXPECT_EQ(mov(obj).bytes, clean.bytes) << c.name;
+        if (pass == 0) {
+          EXPECT_FALSE(obj->formIndex->sites.written) << c.name << ": not remembered";
+        }
+        c.dirty(obj);
+        // The next request brings its own sizes and operand count: only the
+        // working state is left over.
+        obj->szA = obj->szB = 0;
+        obj->numOper = 0;
+        obj->formIndex->sites.written = false;
+        outcomes[pass] = mov(obj);
+        if (pass == 0) {
+          EXPECT_TRUE(outcomes[pass].result != 1 || obj->formIndex->sites.written)
+              << c.name << ": written from the remembered bytes";
+        }
       }
-      c.dirty(obj);
-      // The next request brings its own sizes and operand count: only the
-      // working state is left over.
-      obj->szA = obj->szB = 0;
-      obj->numOper = 0;
-      obj->formIndex->sites.written = false;
-      outcomes[pass] = mov(obj);
-      if (pass == 0) {
-        EXPECT_TRUE(outcomes[pass].result != 1 || obj->formIndex->sites.written)
-            << c.name << ": written from the remembered bytes";
-      }
+      EXPECT_EQ(outcomes[0], outcomes[1])
+          << c.name << (whole ? " (whole)" : "") << "\n  index: " << Describe(outcomes[0])
+          << "\n  walk:  " << Describe(outcomes[1]);
     }
-    EXPECT_EQ(outcomes[0], outcomes[1]) << c.name << "\n  index: " << Describe(outcomes[0])
-                                        << "\n  walk:  " << Describe(outcomes[1]);
   }
 }
 
@@ -543,6 +600,280 @@ TEST(FormIndex, ARecordAtAReusedAddressIsIndexedFromItsOwnChain) {
   EXPECT_EQ(encode("inc ecx"), "FF C1");
   record = *obj.Find("neg");
   EXPECT_EQ(encode("neg ecx"), "F7 D9");
+}
+
+// ---------------------------------------------------------------------------
+// Requests handed over whole (AsmEmitRequest)
+// ---------------------------------------------------------------------------
+
+// Capture's outcome and the request groups the encoding leaves, which the
+// whole request never wrote into the object.
+Outcome CaptureRequest(AsmObject& obj, int64_t result, const std::string& messages) {
+  Outcome o = Capture(obj, result, messages);
+  zav::TAsmBinZAV* a = obj.a;
+  for (int64_t v : {a->mem1, a->reg1, a->r1b, a->imm1, a->mem2, a->reg2, a->r2b, a->imm2, a->wide1,
+                    a->wide2, a->wideIndex, a->bImm, a->b32Op, a->szB, int64_t{a->x86Marker},
+                    int64_t{a->sibByte}, a->clearedWordA, a->clearedWordB,
+                    int64_t{a->outPtr == obj.out}}) {
+    o.state.push_back(v);
+  }
+  return o;
+}
+
+// Every operation (the direct encoder's too) with registers, index
+// registers, memory operands, values at the edges the rules tell apart, size
+// words, 32-bit operations, the shift count size, the immediate flag, a
+// suppressed request and szA left in the object, in three code modes, each
+// request twice in a row and the whole run twice: handed over whole (the
+// repeats from the remembered bytes) it gives what its fields give through
+// AsmEmit, by the walk over the chains: bytes, messages and every field the
+// encoding leaves.
+TEST(FormIndex, WholeRequestsGiveTheFieldRoadsOutcomes) {
+  Pair p;
+  using namespace zav_test;
+  const int64_t kValues[] = {0, 1, 3, 127, 128, 255, 256, 0xFFFF, 0x10000, 0x7FFFFFFF,
+                             0x80000000LL, -1, -128, -129, INT32_MIN, INT32_MIN - 1LL};
+  struct Shape {
+    int64_t n, m1, r1, x1, m2, r2, x2;
+    bool valueFirst;
+  };
+  const Shape kShapes[] = {
+      {0, 0, 0, 0, 0, 0, 0, false},     {1, 0, RAX, 0, 0, 0, 0, true},   {1, 0, R9, 0, 0, 0, 0, true},
+      {1, 0, 0, 0, 0, 0, 0, true},      {1, 1, RBP, 0, 0, 0, 0, true},   {1, 1, R12, 0, 0, 0, 0, true},
+      {2, 0, RAX, 0, 0, RCX, 0, false}, {2, 0, R8, 0, 0, R15, 0, false}, {2, 0, RAX, 0, 0, 0, 0, false},
+      {2, 0, R9, 0, 1, RBP, 0, false},  {2, 0, RAX, 0, 1, RSP, 0, false}, {2, 0, RDX, 0, 1, RAX, R11, false},
+      {2, 1, RBP, 0, 0, RCX, 0, true},  {2, 1, R13, RCX, 0, RAX, 0, true}, {2, 1, RBX, 0, 0, 0, 0, false},
+      {2, 0, RAX, 0, 1, 0, 0, false},
+  };
+  enum Variant { Plain, Size8, Size16, Size64, Op32, CountSize, ImmediateFlag, Suppressed, ObjectSizeA };
+  const Variant kVariants[] = {Plain, Size8, Size16, Size64, Op32, CountSize, ImmediateFlag, Suppressed,
+                               ObjectSizeA};
+  struct Mode {
+    int64_t b32, disp32;
+  };
+  const Mode kModes[] = {{1, 0}, {1, 1}, {0, 0}};
+  std::vector<Outcome> whole, fields;
+  std::vector<std::string> names;
+  std::string wholeErr, fieldsErr;
+  for (int pass = 0; pass < 2; ++pass) {
+    AsmObject& obj = pass == 0 ? p.indexed : p.walking;
+    std::vector<Outcome>& out = pass == 0 ? whole : fields;
+    CaptureStderr err;
+    for (int round = 0; round < 2; ++round) {
+      for (int64_t op = 1; op <= zav::kAsmOpCount; ++op) {
+        for (const Shape& sh : kShapes) {
+          for (int64_t value : kValues) {
+            for (Variant v : kVariants) {
+              for (const Mode& mode : kModes) {
+                Site s{op, {}};
+                s.w.numOper = sh.n;
+                s.w.mem1 = sh.m1;
+                s.w.reg1 = sh.r1;
+                s.w.r1b = sh.x1;
+                s.w.imm1 = sh.valueFirst ? value : 0;
+                s.w.mem2 = sh.m2;
+                s.w.reg2 = sh.r2;
+                s.w.r2b = sh.x2;
+                s.w.imm2 = sh.valueFirst ? 0 : value;
+                if (v == Size8 || v == Size16 || v == Size64) {
+                  s.w.bWP = 1;
+                  s.w.PtrSz = v == Size8 ? 8 : v == Size16 ? 16 : 64;
+                }
+                if (v == Op32) s.w.b32Op = 1;
+                if (v == CountSize) s.w.szB = 8;
+                if (v == ImmediateFlag) s.w.bImm = 1;
+                for (int repeat = 0; repeat < 2; ++repeat) {
+                  obj->b32 = mode.b32;
+                  obj->bDisp32 = mode.disp32;
+                  if (v == Suppressed) obj->bSkip = 1;
+                  if (v == ObjectSizeA) obj->szA = 16;
+                  // The request brings its own output place.
+                  obj->outPtr = nullptr;
+                  CaptureStdout cap;
+                  const int64_t r = pass == 0 ? EmitWhole(obj, s) : EmitByFields(obj, s);
+                  out.push_back(CaptureRequest(obj, r, cap.Text()));
+                  obj->bSkip = 0;
+                  // The repeat of a refused request meets its leftovers.
+                  if (repeat == 1) zav::AsmResetOperands(obj.a);
+                  if (pass == 0) {
+                    names.push_back(std::string(zav::AsmOpTable[op - 1].Mnemonic) + " value " +
+                                    std::to_string(value) + " variant " + std::to_string(v) + " mode " +
+                                    std::to_string(mode.b32) + std::to_string(mode.disp32));
+                  }
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+    obj->b32 = 1;
+    obj->bDisp32 = 0;
+    (pass == 0 ? wholeErr : fieldsErr) = err.Text();
+  }
+  const int encoded = CompareOutcomes(whole, fields, [&](size_t i) { return names[i]; });
+  EXPECT_GT(encoded, 100000);
+  EXPECT_TRUE(wholeErr == fieldsErr) << "the error streams differ";
+}
+
+// One generator site whose request changes shape from one call to the next
+// (another register, memory instead of a register, another size word, a
+// 32-bit operation, a value across an edge of the widths, another code
+// mode, another operation) while every shape is remembered: each call gets
+// its own shape's bytes, never those of the shape the site had before, and
+// a form spliced in at the head of the chain is chosen at once.
+TEST(FormIndex, ASiteWhoseRequestChangesShapeNeverTakesAnotherShapesBytes) {
+  Pair p;
+  using namespace zav_test;
+  struct Call {
+    int64_t op, reg1, mem2, reg2, imm2;
+    uint8_t size;
+    int64_t op32, disp32;
+    const char* hex;
+  };
+  // The site: reg1 = operand 2, one request form.
+  auto site = [](AsmObject& obj, const Call& k, bool whole) {
+    Site s{k.op, {}};
+    s.w.numOper = 2;
+    s.w.reg1 = k.reg1;
+    s.w.mem2 = k.mem2;
+    s.w.reg2 = k.reg2;
+    s.w.imm2 = k.imm2;
+    s.w.bWP = k.size != 0 ? 1 : 0;
+    s.w.PtrSz = k.size;
+    s.w.b32Op = k.op32;
+    obj->bDisp32 = k.disp32;
+    CaptureStdout cap;
+    CaptureStderr err;
+    const int64_t r = whole ? EmitWhole(obj, s) : EmitByFields(obj, s);
+    obj->bDisp32 = 0;
+    return r == 1 ? obj.Bytes() : "refused";
+  };
+  const Call kCalls[] = {
+      {zav::OpMov, RAX, 1, RBP, 16, 0, 0, 0, "48 8B 45 10"},
+      {zav::OpMov, RCX, 1, RBP, 16, 0, 0, 0, "48 8B 4D 10"},
+      {zav::OpMov, R9, 1, RBP, 16, 0, 0, 0, "4C 8B 4D 10"},
+      {zav::OpMov, RAX, 1, R13, 16, 0, 0, 0, "49 8B 45 10"},
+      {zav::OpMov, RAX, 0, RBP, 0, 0, 0, 0, "48 89 E8"},
+      {zav::OpMov, RAX, 0, 0, 16, 0, 0, 0, "48 B8 10 00 00 00 00 00 00 00"},
+      {zav::OpMov, RAX, 1, RBP, 200, 0, 0, 0, "48 8B 85 C8 00 00 00"},
+      {zav::OpMov, RAX, 1, RBP, -8, 0, 0, 0, "48 8B 85 F8 FF FF FF"},
+      {zav::OpMov, RAX, 1, RBP, 16, 0, 1, 0, "8B 45 10"},
+      {zav::OpMov, RAX, 1, RBP, 16, 0, 0, 1, "48 8B 85 10 00 00 00"},
+      {zav::OpMovzx, RAX, 1, RBP, 16, 8, 0, 0, "0F B6 45 10"},
+      {zav::OpMovzx, RAX, 1, RBP, 16, 16, 0, 0, "0F B7 45 10"},
+      {zav::OpLea, RAX, 1, RBP, 16, 0, 0, 0, "48 8D 45 10"},
+      {zav::OpAdd, RAX, 1, RBP, 16, 0, 0, 0, "48 03 45 10"},
+      {zav::OpAdd, RAX, 0, 0, 16, 0, 0, 0, "48 05 10 00 00 00"},
+      {zav::OpAdd, RCX, 0, 0, 16, 0, 0, 0, "48 81 C1 10 00 00 00"},
+      {zav::OpShl, RAX, 0, 0, 1, 0, 0, 0, "48 D1 E0"},
+      {zav::OpShl, RAX, 0, 0, 2, 0, 0, 0, "48 C1 E0 02"},
+  };
+  // Every call in order, then every call after every other one (each
+  // shape remembered by then), on the whole road and the field road.
+  std::vector<std::pair<size_t, size_t>> order;
+  for (size_t i = 0; i < std::size(kCalls); ++i) order.push_back({i, i});
+  for (size_t i = 0; i < std::size(kCalls); ++i) {
+    for (size_t j = 0; j < std::size(kCalls); ++j) order.push_back({i, j});
+  }
+  for (const auto& [before, call] : order) {
+    for (bool whole : {true, false}) {
+      site(p.indexed, kCalls[before], whole);
+      EXPECT_EQ(site(p.indexed, kCalls[call], whole), kCalls[call].hex)
+          << (whole ? "whole" : "fields") << ": call " << call << " after call " << before;
+    }
+    EXPECT_EQ(site(p.walking, kCalls[call], true), kCalls[call].hex) << "walk: call " << call;
+  }
+
+  // add rax, rcx remembered, then a copy of its form (add r/m32, r32) with
+  // another opcode byte spliced in at the head of add's chain.
+  const Call addRegs = {zav::OpAdd, RAX, 0, RCX, 0, 0, 0, 0, "48 01 C8"};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(site(p.indexed, addRegs, true), addRegs.hex);
+  zav::AsmMnemonic* add = p.indexed.Find("add");
+  ASSERT_NE(add, nullptr);
+  zav::AsmCmd* chosen = nullptr;
+  for (zav::AsmCmd* f = add->FirstForm.X86; f != nullptr; f = f->NextForm) {
+    if (chosen == nullptr && f->OpcodeLength == 1 && f->Opcode[0] == 0x01) chosen = f;
+  }
+  ASSERT_NE(chosen, nullptr);
+  zav::AsmCmd spliced = *chosen;
+  spliced.Opcode[0] = 0x03;
+  spliced.PrevForm = nullptr;
+  spliced.NextForm = add->FirstForm.X86;
+  zav::AsmCmd* oldFirst = add->FirstForm.X86;
+  add->FirstForm.X86 = &spliced;
+  EXPECT_EQ(site(p.indexed, addRegs, true), "48 03 C8");
+  add->FirstForm.X86 = oldFirst;
+  EXPECT_EQ(site(p.indexed, addRegs, true), addRegs.hex);
+}
+
+// The key of a request stands for all its fields but the values and the
+// output place: requests that differ in any other field have other keys,
+// and a request the remembered bytes never serve (the direct encoder's
+// operations, the immediate flag, a field outside the packed ranges) has
+// none.
+TEST(FormIndex, ARequestsKeyTellsItsFieldsApart) {
+  using namespace zav_test;
+  zav::AsmRequestWords base;
+  base.numOper = 2;
+  base.reg1 = RAX;
+  base.reg2 = RBP;
+  base.mem2 = 1;
+  base.imm2 = 16;
+  const zav::AsmRequestKey key = zav::AsmRequestKeyOf(zav::OpMov, base);
+  ASSERT_NE(key.lo, 0u);
+  const struct {
+    const char* name;
+    void (*change)(zav::AsmRequestWords&);
+  } kChanges[] = {
+      {"numOper", [](zav::AsmRequestWords& w) { w.numOper = 1; }},
+      {"reg1", [](zav::AsmRequestWords& w) { w.reg1 = R15; }},
+      {"mem1", [](zav::AsmRequestWords& w) { w.mem1 = 1; }},
+      {"r1b", [](zav::AsmRequestWords& w) { w.r1b = RCX; }},
+      {"reg2", [](zav::AsmRequestWords& w) { w.reg2 = R13; }},
+      {"mem2", [](zav::AsmRequestWords& w) { w.mem2 = 0; }},
+      {"r2b", [](zav::AsmRequestWords& w) { w.r2b = R11; }},
+      {"bWP", [](zav::AsmRequestWords& w) { w.bWP = 1; }},
+      {"PtrSz", [](zav::AsmRequestWords& w) { w.PtrSz = 64; }},
+      {"b32Op", [](zav::AsmRequestWords& w) { w.b32Op = 1; }},
+      {"szB", [](zav::AsmRequestWords& w) { w.szB = 8; }},
+  };
+  std::set<std::pair<uint64_t, uint64_t>> keys{{key.lo, key.hi}};
+  for (const auto& c : kChanges) {
+    zav::AsmRequestWords w = base;
+    c.change(w);
+    const zav::AsmRequestKey k = zav::AsmRequestKeyOf(zav::OpMov, w);
+    EXPECT_NE(k.lo, 0u) << c.name;
+    EXPECT_TRUE(keys.insert({k.lo, k.hi}).second) << c.name << " gives a key met before";
+  }
+  // Values and output place are not in the key; the operation is.
+  zav::AsmRequestWords values = base;
+  values.imm1 = 5;
+  values.imm2 = 0x12345678;
+  values.outPtr = reinterpret_cast<uint8_t*>(&values);
+  EXPECT_EQ(zav::AsmRequestKeyOf(zav::OpMov, values).lo, key.lo);
+  EXPECT_EQ(zav::AsmRequestKeyOf(zav::OpMov, values).hi, key.hi);
+  EXPECT_NE(zav::AsmRequestKeyOf(zav::OpLea, base).hi, key.hi);
+  const struct {
+    const char* name;
+    int64_t op;
+    void (*change)(zav::AsmRequestWords&);
+  } kNone[] = {
+      {"a jump", zav::OpJmp, [](zav::AsmRequestWords&) {}},
+      {"int", zav::OpInt, [](zav::AsmRequestWords&) {}},
+      {"operation 0", 0, [](zav::AsmRequestWords&) {}},
+      {"the immediate flag", zav::OpMov, [](zav::AsmRequestWords& w) { w.bImm = 1; }},
+      {"three operands", zav::OpMov, [](zav::AsmRequestWords& w) { w.numOper = 3; }},
+      {"a negative count", zav::OpMov, [](zav::AsmRequestWords& w) { w.numOper = -1; }},
+      {"register 32", zav::OpMov, [](zav::AsmRequestWords& w) { w.reg1 = 32; }},
+      {"a memory flag of 2", zav::OpMov, [](zav::AsmRequestWords& w) { w.mem2 = 2; }},
+      {"szB 256", zav::OpMov, [](zav::AsmRequestWords& w) { w.szB = 256; }},
+  };
+  for (const auto& c : kNone) {
+    zav::AsmRequestWords w = base;
+    c.change(w);
+    EXPECT_EQ(zav::AsmRequestKeyOf(c.op, w).lo, 0u) << c.name;
+  }
 }
 
 }  // namespace
