@@ -103,40 +103,36 @@ ZAV_MM_TEXT void RingMake(ChThreadCache& c) {
 // Places n chunks that have left a ring, packed words (ChPack) that
 // word(i) reads, onto their ready queues. They come in runs of one class
 // (a thread making strings of one size frees them so): each run goes onto
-// its queue in one pass, which ends at the run's end or when the queue is
-// full. Those that land among the first kChReadyAhead of a queue are
-// handed out before AllocCh asks for them: their lines are asked for now.
-// What a full queue leaves of a run, and a run of a class without a
-// queue, go on to spill (from *spills on).
+// its queue in one pass, as much of it as the queue has room for. Those
+// that land among the first kChReadyAhead of a queue are handed out before
+// AllocCh asks for them: their lines are asked for now. What a full queue
+// leaves of a run, and a run of a class without a queue, go on to spill
+// (from *spills on).
 template <class Word>
 [[gnu::always_inline]] inline void PlaceRun(ChThreadCache& c, Word word, uint64_t n, uint64_t* spill,
                                             uint64_t* spills) {
   for (uint64_t i = 0; i < n;) {
     const uint64_t type = ChPackedType(word(i));
+    uint64_t end = i + 1;
+    while (end < n && ChPackedType(word(end)) == type) ++end;
     const uint64_t total = (type + 1) * 4;
     const uint64_t idx = total / 8;
     if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && ReadyMade(c, idx)) {
       const uint32_t count = c.count[idx];
       const uint32_t cap = kChCacheCaps.cap[idx];
-      // The most the run can place: the queue moves to its array's start
-      // when that many would pass the array's end.
+      // The queue moves to its array's start only when the run would pass
+      // the array's end.
       uint32_t most = cap - count;
-      if (most > n - i) most = static_cast<uint32_t>(n - i);
+      if (most > end - i) most = static_cast<uint32_t>(end - i);
       if (c.first[idx] + count + most > cap) ChReadyCompact(c, idx);
       uint64_t* const q = c.ready[idx] + c.first[idx] + count;
       const uint32_t soon = count < kChReadyAhead ? kChReadyAhead - count : 0;
-      for (uint32_t j = 0; j < most && j < soon && ChPackedType(word(i + j)) == type; ++j)
-        ChPrefetchForWrite(ChPackedHeader(word(i + j)), total);
-      uint32_t placed = 0;
-      for (; placed < most; ++placed) {
-        const uint64_t v = word(i + placed);
-        if (ChPackedType(v) != type) break;
-        q[placed] = ChPackedHeader(v);
-      }
-      c.count[idx] = static_cast<uint16_t>(count + placed);
-      i += placed;
+      for (uint32_t j = 0; j < most && j < soon; ++j) ChPrefetchForWrite(ChPackedHeader(word(i + j)), total);
+      for (uint32_t j = 0; j < most; ++j) q[j] = ChPackedHeader(word(i + j));
+      c.count[idx] = static_cast<uint16_t>(count + most);
+      i += most;
     }
-    for (; i < n && ChPackedType(word(i)) == type; ++i) spill[(*spills)++] = word(i);
+    for (; i < end; ++i) spill[(*spills)++] = word(i);
   }
 }
 

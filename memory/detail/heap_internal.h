@@ -552,7 +552,7 @@ bool ChReadyPushSlow(ChThreadCache& c, uint64_t idx, uint64_t h);
   const uint32_t f = c.first[idx];
   if (f == 0) return;
   uint64_t* const q = c.ready[idx];
-  for (uint32_t i = 0, n = c.count[idx]; i < n; ++i) q[i] = q[f + i];
+  __builtin_memmove(q, q + f, c.count[idx] * sizeof(uint64_t));
   c.first[idx] = 0;
 }
 // Asks for the lines of the ready chunks of class index idx that AllocCh

@@ -435,6 +435,60 @@ TEST(ChunkRealloc, OnlyAShrinkingTextLosesItsLastByte) {
   }
 }
 
+// A move on a warm thread, into a chunk the thread has ready, frees the
+// old chunk as FreeCh frees it: once, into the thread's batch with its
+// class, its damaged guard reported; the variable, 8-aligned or not, ends
+// up naming the new chunk, which names the variable as its owner and
+// holds the old text.
+TEST(ChunkRealloc, AMoveFreesTheOldChunkOnceAsFreeChWouldWhereverTheVariableLies) {
+  struct Case {
+    uint64_t offset;  // of the variable in an 8-aligned buffer
+    bool damage;      // the old chunk's guard overwritten before the move
+  };
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    WarmUpFrees();
+    uint64_t ready = 0;
+    AllocCh(&ready, 100);  // the class of size 100 gets ready chunks
+    for (const Case& c : {Case{0, false}, Case{0, true}, Case{4, false}, Case{1, true}}) {
+      SCOPED_TRACE(c.offset);
+      alignas(8) unsigned char raw[24] = {};
+      auto* var = reinterpret_cast<uint64_t*>(raw + c.offset);
+      uint64_t tmp = 0;
+      std::memcpy(AllocCh(&tmp, 10), "0123456789", 10);  // total 48: guard 40..47
+      MoveCh(&tmp, var);
+      uint64_t old;
+      std::memcpy(&old, var, 8);
+      ChHeader* const h = ChHead(old);
+      if (c.damage) reinterpret_cast<char*>(h)[45] = 0x11;
+      const uint32_t n = ChCache.batchCount;
+      const std::string out = CaptureBoth([&] { EXPECT_EQ(ReallocCh(var, 100), 0); });
+      char expected[128] = "";
+      if (c.damage)
+        snprintf(expected, sizeof expected,
+                 "GUARD_OVERFLOW in FreeCh: block=%p size=10 byte[5]=0x11 (expected 0xFD)\n",
+                 static_cast<void*>(h));
+      EXPECT_EQ(out, expected);
+      EXPECT_EQ(h->magic, kChMagicSmallFreed);
+      ASSERT_EQ(ChCache.batchCount, n + 1);
+      EXPECT_EQ(ChCache.batch[n], reinterpret_cast<uint64_t>(h));
+      EXPECT_EQ(ChCache.batchType[n], 48 / 4 - 1);
+      uint64_t text;
+      std::memcpy(&text, var, 8);
+      ASSERT_NE(text, old);
+      EXPECT_EQ(ChHead(text)->magic, kChMagicSmall);
+      EXPECT_EQ(ChHead(text)->size, 100u);
+      EXPECT_EQ(ChHead(text)->owner, reinterpret_cast<uint64_t>(var));
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(text), 10), "0123456789");
+      EXPECT_TRUE(AllZero(reinterpret_cast<char*>(text) + 10, Total(100) - 32 - 10));
+      EXPECT_EQ(FreeCh(var), 0);
+      std::memcpy(&text, var, 8);
+      EXPECT_EQ(text, 0u);
+    }
+    FreeCh(&ready);
+  });
+}
+
 TEST(ChunkRealloc, EmptyAndImpossibleVariablesGetAFreshChunk) {
   for (uint64_t start : {uint64_t{0}, ~uint64_t{0}, uint64_t{0x1235}, uint64_t{0x800}}) {
     SCOPED_TRACE(start);
