@@ -174,8 +174,18 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
     // run's last entry is due, all of it is.
     uint64_t k = run;
     if (static_cast<uint32_t>(freed - e[run - 1].freed) < limit) {
-      k = 0;
-      while (k < run && static_cast<uint32_t>(freed - e[k].freed) >= limit) ++k;
+      // The due entries are a prefix of the run: when there are any, the
+      // first one that is not due is found by halving.
+      uint64_t lo = 0;
+      uint64_t hi = static_cast<uint32_t>(freed - e[0].freed) >= limit ? run - 1 : 0;  // not due
+      while (lo < hi) {
+        const uint64_t mid = (lo + hi) / 2;
+        if (static_cast<uint32_t>(freed - e[mid].freed) >= limit)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      k = lo;
     }
     PlaceRun(c, [e](uint64_t j) { return e[j].chunk; }, k, out, &spills);
     outs += k;
@@ -424,15 +434,22 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
     ClassTablesEnsure(&ChClassSet);
     ChCheckFirstListedPage(type, size);
     // Half a queue at a time: the rest of the room is for the ring's outs.
+    // Carved blocks come as the class set holds them, not cleared: AllocCh
+    // writes every byte of a chunk it hands out (the header, the zero fill
+    // and the guard), so a clear here would only be done twice.
     const uint16_t want = ChCacheCap(total) / 2;
+    uint64_t carved[kChBatch];
+    const uint64_t got = ClassDispenseBatch(&ChClassSet, type, carved, want < kChBatch ? want : kChBatch);
     for (uint16_t k = 0; k < want; ++k) {
-      const uint64_t b = ClassDispense(&ChClassSet, type);
+      const uint64_t b = k < got ? carved[k] : got == 0 ? ClassDispense(&ChClassSet, type) : 0;
       if (b == 0) {
         if (k == 0) PgFatal("no block of a valid size class", 1, caller);
         break;
       }
       if (!ChReadyPush(c, idx, b)) {
         h = b;  // no queue could be made: this block serves alone
+        // The rest of the carved blocks go back to their class.
+        for (uint64_t r = k + 1; r < got; ++r) ClassRelease(&ChClassSet, carved[r], type);
         break;
       }
     }

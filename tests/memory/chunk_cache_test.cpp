@@ -184,6 +184,42 @@ TEST(ChunkCache, HandedBackReadyChunksReturnToTheirClassPages) {
   });
 }
 
+// A refill takes its blocks from the class set as the set holds them: the
+// chunks AllocCh then hands out read zero up to their guard and have their
+// header and guard whole, whatever bytes the free blocks held beyond their
+// free link (here stale bytes written over the handed-back ones).
+TEST(ChunkCache, ARefillsBlocksReadZeroWhenHandedOutWhateverTheyHeld) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    constexpr int64_t kSize = 100;
+    const uint64_t total = (kSize + 33 + 7) & ~uint64_t{7};
+    uint64_t live = 0;
+    AllocCh(&live, kSize);  // the refill's other blocks stay ready
+    const uint64_t idx = total / 8;
+    std::vector<uint64_t> stale(ChCache.ready[idx] + ChCache.first[idx],
+                                ChCache.ready[idx] + ChCache.first[idx] + ChCache.count[idx]);
+    ASSERT_GT(stale.size(), 1u);
+    ChThreadCacheFlush();  // back to the class set: free blocks again
+    ASSERT_EQ(ChCache.count[idx], 0u);
+    for (uint64_t h : stale) std::memset(reinterpret_cast<void*>(h + 8), 0x5A, total - 8);
+    std::sort(stale.begin(), stale.end());
+    std::vector<uint64_t> vars(stale.size(), 0);
+    uint64_t hits = 0;
+    for (auto& v : vars) {
+      char* text = AllocCh(&v, kSize);
+      ASSERT_TRUE(AllZero(text, total - 32)) << v;
+      EXPECT_EQ(ChHead(v)->magic, kChMagicSmall);
+      EXPECT_EQ(ChHead(v)->size, static_cast<uint64_t>(kSize));
+      EXPECT_EQ(ChHead(v)->owner, reinterpret_cast<uint64_t>(&v));
+      EXPECT_EQ(std::memcmp(text + total - 32, &kGuardWord, 8), 0);
+      hits += std::binary_search(stale.begin(), stale.end(), v - 24) ? 1 : 0;
+    }
+    EXPECT_GT(hits, 0u);  // the test did reach the stale blocks
+    for (auto& v : vars) FreeCh(&v);
+    FreeCh(&live);
+  });
+}
+
 // A thread that ends hands its batch to the quarantine and its ready
 // chunks to the class set.
 TEST(ChunkCache, AnEndingThreadHandsItsChunksBack) {
