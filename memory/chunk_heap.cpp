@@ -114,10 +114,10 @@ constexpr uint64_t kLargestSmallSize = 4055;
 
 // The longest fill of a handed-out chunk made in line; longer ones go to
 // the C library's fill, whose wide stores win there.
-constexpr uint64_t kChZeroInLine = 128;
+constexpr uint64_t kChZeroInLine = 256;
 
 // Zeroes n bytes at a, n a multiple of 8 from 8 to kChZeroInLine, with at
-// most eight 16-byte stores from both ends, which may overlap.
+// most sixteen 16-byte stores from both ends, which may overlap.
 [[gnu::always_inline]] inline void ZeroShort(uint64_t a, uint64_t n) {
   const __m128i zero = _mm_setzero_si128();
   if (n < 16) {
@@ -136,6 +136,15 @@ constexpr uint64_t kChZeroInLine = 128;
   _mm_storeu_si128(from + 3, zero);
   _mm_storeu_si128(to - 2, zero);
   _mm_storeu_si128(to - 3, zero);
+  if (n <= 128) return;
+  _mm_storeu_si128(from + 4, zero);
+  _mm_storeu_si128(from + 5, zero);
+  _mm_storeu_si128(from + 6, zero);
+  _mm_storeu_si128(from + 7, zero);
+  _mm_storeu_si128(to - 4, zero);
+  _mm_storeu_si128(to - 5, zero);
+  _mm_storeu_si128(to - 6, zero);
+  _mm_storeu_si128(to - 7, zero);
 }
 
 // True when the fill of a small chunk of the total is made in line.
