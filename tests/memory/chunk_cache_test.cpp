@@ -64,9 +64,10 @@ TEST(ChunkCache, AReadyChunkReadsZeroWhenHandedOut) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
     setenv("ZAV_STR_QUAR_N", "16", 1);
-    // Every length of fill the chunk heap makes in line (8 to 128 bytes,
+    // Every length of fill the chunk heap makes in line (8 to 256 bytes,
     // from both ends), its edges, and fills of the C library's.
-    for (int64_t size : {0, 8, 10, 16, 24, 32, 48, 56, 64, 88, 100, 120, 128, 1000, 4000, 4055}) {
+    for (int64_t size : {0, 8, 10, 16, 24, 32, 48, 56, 64, 88, 100, 120, 128, 136, 160, 200, 223, 224,
+                         256, 263, 264, 1000, 4000, 4055}) {
       SCOPED_TRACE(size);
       std::vector<uint64_t> seen;
       for (int i = 0; i < 300; ++i) {
