@@ -469,6 +469,7 @@ TEST(ChunkRealloc, AMoveFreesTheOldChunkOnceAsFreeChWouldWhereverTheVariableLies
                  "GUARD_OVERFLOW in FreeCh: block=%p size=10 byte[5]=0x11 (expected 0xFD)\n",
                  static_cast<void*>(h));
       EXPECT_EQ(out, expected);
+      EXPECT_EQ(ChReentryDepth(), 0);
       EXPECT_EQ(h->magic, kChMagicSmallFreed);
       ASSERT_EQ(ChCache.batchCount, n + 1);
       EXPECT_EQ(ChCache.batch[n], reinterpret_cast<uint64_t>(h));
