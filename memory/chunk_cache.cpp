@@ -117,6 +117,19 @@ template <class Word>
     while (end < n && ChPackedType(word(end)) == type) ++end;
     const uint64_t total = (type + 1) * 4;
     const uint64_t idx = total / 8;
+    if (end - i == 1) {
+      // A run of one (a thread making strings of many sizes in turn).
+      // Its lines are asked for when it lands among the first
+      // kChReadyAhead of its queue.
+      const uint64_t h = ChPackedHeader(word(i));
+      if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && ChReadyPush(c, idx, h)) {
+        if (c.count[idx] <= kChReadyAhead) ChPrefetchForWrite(h, total);
+      } else {
+        spill[(*spills)++] = word(i);
+      }
+      i = end;
+      continue;
+    }
     if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && ReadyMade(c, idx)) {
       const uint32_t count = c.count[idx];
       const uint32_t cap = kChCacheCaps.cap[idx];

@@ -511,6 +511,38 @@ TEST(ChunkRing, OutsBeyondAFullQueueGoBackToTheClassSet) {
   });
 }
 
+// A chunk freed with a size damaged beyond the small chunks enters the
+// ring without a class; among chunks of other classes (runs of one) it
+// leaves the ring like any other and is left alone: never handed out
+// again, still marked freed, while its neighbours are reused.
+TEST(ChunkRing, AChunkWithADamagedSizeLeavesTheRingAloneAmongOtherClasses) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    std::vector<uint64_t> vars(kChBatch, 0);
+    uint64_t damaged = 0;
+    uint64_t reused = 0;
+    std::map<uint64_t, int> seen;
+    for (int round = 0; round < 6; ++round) {
+      for (size_t i = 0; i < vars.size(); ++i) {
+        AllocCh(&vars[i], static_cast<int64_t>(10 + 8 * (i % 5)));  // five classes in turn
+        ASSERT_NE(vars[i] - 24, damaged) << "round " << round;
+        reused += seen[vars[i]]++ != 0 ? 1 : 0;
+      }
+      if (round == 0) {
+        damaged = vars[7] - 24;
+        ChHead(vars[7])->size = 5000;
+      }
+      const std::string out = CaptureBoth([&] {
+        for (auto& v : vars) FreeCh(&v);
+      });
+      EXPECT_EQ(out, "");
+    }
+    EXPECT_EQ(ChHead(damaged + 24)->magic, kChMagicSmallFreed);
+    EXPECT_GT(reused, 0u);  // the test did reach reuse
+  });
+}
+
 // A ring entry keeps the low 32 bits of the free count and of the clock:
 // across the wrap of either, no chunk is handed out again before N further
 // frees, the tick lets out what is due and nothing younger, and a clock
