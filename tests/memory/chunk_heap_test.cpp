@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/memory/heap_test_util.h"
 #include "tests/thread_wait.h"
@@ -487,6 +489,57 @@ TEST(ChunkRealloc, AMoveFreesTheOldChunkOnceAsFreeChWouldWhereverTheVariableLies
       EXPECT_EQ(text, 0u);
     }
     FreeCh(&ready);
+  });
+}
+
+// A move racing a free of its variable on another thread: each chunk is
+// freed once, and the variable ends up empty or naming a live chunk of its
+// own, which holds the old text unless the free came first. Afterwards no
+// chunk is handed out twice.
+TEST(ChunkRealloc, AMoveRacingAFreeOfItsVariableFreesEachChunkOnce) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "64", 1);  // chunks come back while the rounds go on
+    WarmUpFrees();
+    uint64_t ready = 0;
+    AllocCh(&ready, 100);  // the class of size 100 gets ready chunks
+    std::atomic<int> round{-1};
+    std::atomic<int> freed{-1};
+    uint64_t var = 0;
+    std::thread other([&] {
+      WarmUpFrees();
+      for (int r = 0; r < 400; ++r) {
+        while (round.load() != r) std::this_thread::yield();
+        FreeCh(&var);
+        freed.store(r);
+      }
+    });
+    for (int r = 0; r < 400; ++r) {
+      std::memcpy(AllocCh(&var, 10), "0123456789", 10);
+      const uint64_t old = var;
+      round.store(r);
+      ASSERT_EQ(ReallocCh(&var, 100), 0);
+      while (freed.load() != r) std::this_thread::yield();
+      EXPECT_EQ(ChHead(old)->magic, kChMagicSmallFreed) << r;
+      if (var != 0) {
+        ASSERT_NE(var, old) << r;
+        EXPECT_EQ(ChHead(var)->magic, kChMagicSmall) << r;
+        EXPECT_EQ(ChHead(var)->owner, reinterpret_cast<uint64_t>(&var)) << r;
+        // The old text, or none when the free emptied the variable before
+        // the move read it (the move then makes a fresh chunk).
+        const std::string text(reinterpret_cast<char*>(var), 10);
+        EXPECT_TRUE(text == "0123456789" || text == std::string(10, '\0')) << r;
+        FreeCh(&var);
+      }
+    }
+    other.join();
+    FreeCh(&ready);
+    std::vector<uint64_t> vars(2000, 0);
+    for (size_t i = 0; i < vars.size(); ++i) AllocCh(&vars[i], i % 2 == 0 ? 10 : 100);
+    std::vector<uint64_t> sorted(vars);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (auto& v : vars) FreeCh(&v);
   });
 }
 
