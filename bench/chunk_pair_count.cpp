@@ -7,13 +7,23 @@
 //
 // gives the instructions of MeasuredPairs; divided by the count, those of
 // one pair. Without the counter it prints the time of a pair.
+//
+// With "realloc" as the size, each round is a text of 16 bytes grown by
+// ReallocCh to 1024 in 63 steps of 16, then freed (the peers benchmark's
+// chunk_realloc row); the count is that of rounds, the time that of a step:
+//
+//   valgrind --tool=callgrind --toggle-collect='*MeasuredPairs*'
+//            build/bench/chunk_pair_count realloc 20000
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "memory/memory.h"
 
 namespace {
+
+constexpr uint64_t kGrowSteps = 63;
 
 [[gnu::noinline]] void Pairs(int64_t size, uint64_t n) {
   uint64_t var = 0;
@@ -23,18 +33,41 @@ namespace {
   }
 }
 
-[[gnu::noinline]] void MeasuredPairs(int64_t size, uint64_t n) { Pairs(size, n); }
+[[gnu::noinline]] void Grows(uint64_t n) {
+  uint64_t var = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    static_cast<volatile char*>(static_cast<void*>(AllocCh(&var, 16)))[0] = 1;
+    for (int64_t size = 32; size <= 1024; size += 16) ReallocCh(&var, size);
+    static_cast<volatile char*>(reinterpret_cast<void*>(var))[0] = 1;
+    FreeCh(&var);
+  }
+}
+
+[[gnu::noinline]] void MeasuredPairs(int64_t size, uint64_t n) {
+  if (size < 0)
+    Grows(n);
+  else
+    Pairs(size, n);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int64_t size = argc > 1 ? std::atoll(argv[1]) : 64;
+  const bool grow = argc > 1 && std::strcmp(argv[1], "realloc") == 0;
+  const int64_t size = grow ? -1 : argc > 1 ? std::atoll(argv[1]) : 64;
   const uint64_t n = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000000;
-  Pairs(size, 4 * 65536);  // the quarantine fills, its outs begin
+  // The quarantine fills, its outs begin.
+  if (grow)
+    Grows(4 * 65536 / kGrowSteps);
+  else
+    Pairs(size, 4 * 65536);
   const auto start = std::chrono::steady_clock::now();
   MeasuredPairs(size, n);
   const auto end = std::chrono::steady_clock::now();
-  std::printf("%lld bytes: %.2f ns a pair\n", static_cast<long long>(size),
-              std::chrono::duration<double, std::nano>(end - start).count() / static_cast<double>(n));
+  const double ns = std::chrono::duration<double, std::nano>(end - start).count() / static_cast<double>(n);
+  if (grow)
+    std::printf("realloc 16 to 1024: %.2f ns a step, %.0f ns a round\n", ns / kGrowSteps, ns);
+  else
+    std::printf("%lld bytes: %.2f ns a pair\n", static_cast<long long>(size), ns);
   return 0;
 }

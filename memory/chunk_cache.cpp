@@ -103,40 +103,49 @@ ZAV_MM_TEXT void RingMake(ChThreadCache& c) {
 // Places n chunks that have left a ring, packed words (ChPack) that
 // word(i) reads, onto their ready queues. They come in runs of one class
 // (a thread making strings of one size frees them so): each run goes onto
-// its queue in one pass, which ends at the run's end or when the queue is
-// full. Those that land among the first kChReadyAhead of a queue are
-// handed out before AllocCh asks for them: their lines are asked for now.
-// What a full queue leaves of a run, and a run of a class without a
-// queue, go on to spill (from *spills on).
+// its queue in one pass, as much of it as the queue has room for. Those
+// that land among the first kChReadyAhead of a queue are handed out before
+// AllocCh asks for them: their lines are asked for now. What a full queue
+// leaves of a run, and a run of a class without a queue, go on to spill
+// (from *spills on).
 template <class Word>
 [[gnu::always_inline]] inline void PlaceRun(ChThreadCache& c, Word word, uint64_t n, uint64_t* spill,
                                             uint64_t* spills) {
   for (uint64_t i = 0; i < n;) {
     const uint64_t type = ChPackedType(word(i));
+    uint64_t end = i + 1;
+    while (end < n && ChPackedType(word(end)) == type) ++end;
     const uint64_t total = (type + 1) * 4;
     const uint64_t idx = total / 8;
+    if (end - i == 1) {
+      // A run of one (a thread making strings of many sizes in turn).
+      // Its lines are asked for when it lands among the first
+      // kChReadyAhead of its queue.
+      const uint64_t h = ChPackedHeader(word(i));
+      if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && ChReadyPush(c, idx, h)) {
+        if (c.count[idx] <= kChReadyAhead) ChPrefetchForWrite(h, total);
+      } else {
+        spill[(*spills)++] = word(i);
+      }
+      i = end;
+      continue;
+    }
     if (c.state == 1 && total % 8 == 0 && idx < kChCacheClasses && ReadyMade(c, idx)) {
       const uint32_t count = c.count[idx];
       const uint32_t cap = kChCacheCaps.cap[idx];
-      // The most the run can place: the queue moves to its array's start
-      // when that many would pass the array's end.
+      // The queue moves to its array's start only when the run would pass
+      // the array's end.
       uint32_t most = cap - count;
-      if (most > n - i) most = static_cast<uint32_t>(n - i);
+      if (most > end - i) most = static_cast<uint32_t>(end - i);
       if (c.first[idx] + count + most > cap) ChReadyCompact(c, idx);
       uint64_t* const q = c.ready[idx] + c.first[idx] + count;
       const uint32_t soon = count < kChReadyAhead ? kChReadyAhead - count : 0;
-      for (uint32_t j = 0; j < most && j < soon && ChPackedType(word(i + j)) == type; ++j)
-        ChPrefetchForWrite(ChPackedHeader(word(i + j)), total);
-      uint32_t placed = 0;
-      for (; placed < most; ++placed) {
-        const uint64_t v = word(i + placed);
-        if (ChPackedType(v) != type) break;
-        q[placed] = ChPackedHeader(v);
-      }
-      c.count[idx] = static_cast<uint16_t>(count + placed);
-      i += placed;
+      for (uint32_t j = 0; j < most && j < soon; ++j) ChPrefetchForWrite(ChPackedHeader(word(i + j)), total);
+      for (uint32_t j = 0; j < most; ++j) q[j] = ChPackedHeader(word(i + j));
+      c.count[idx] = static_cast<uint16_t>(count + most);
+      i += most;
     }
-    for (; i < n && ChPackedType(word(i)) == type; ++i) spill[(*spills)++] = word(i);
+    for (; i < end; ++i) spill[(*spills)++] = word(i);
   }
 }
 
@@ -178,8 +187,18 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
     // run's last entry is due, all of it is.
     uint64_t k = run;
     if (static_cast<uint32_t>(freed - e[run - 1].freed) < limit) {
-      k = 0;
-      while (k < run && static_cast<uint32_t>(freed - e[k].freed) >= limit) ++k;
+      // The due entries are a prefix of the run: when there are any, the
+      // first one that is not due is found by halving.
+      uint64_t lo = 0;
+      uint64_t hi = static_cast<uint32_t>(freed - e[0].freed) >= limit ? run - 1 : 0;  // not due
+      while (lo < hi) {
+        const uint64_t mid = (lo + hi) / 2;
+        if (static_cast<uint32_t>(freed - e[mid].freed) >= limit)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      k = lo;
     }
     PlaceRun(c, [e](uint64_t j) { return e[j].chunk; }, k, out, &spills);
     outs += k;
@@ -428,15 +447,22 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
     ClassTablesEnsure(&ChClassSet);
     ChCheckFirstListedPage(type, size);
     // Half a queue at a time: the rest of the room is for the ring's outs.
+    // Carved blocks come as the class set holds them, not cleared: AllocCh
+    // writes every byte of a chunk it hands out (the header, the zero fill
+    // and the guard), so a clear here would only be done twice.
     const uint16_t want = ChCacheCap(total) / 2;
+    uint64_t carved[kChBatch];
+    const uint64_t got = ClassDispenseBatch(&ChClassSet, type, carved, want < kChBatch ? want : kChBatch);
     for (uint16_t k = 0; k < want; ++k) {
-      const uint64_t b = ClassDispense(&ChClassSet, type);
+      const uint64_t b = k < got ? carved[k] : got == 0 ? ClassDispense(&ChClassSet, type) : 0;
       if (b == 0) {
         if (k == 0) PgFatal("no block of a valid size class", 1, caller);
         break;
       }
       if (!ChReadyPush(c, idx, b)) {
         h = b;  // no queue could be made: this block serves alone
+        // The rest of the carved blocks go back to their class.
+        for (uint64_t r = k + 1; r < got; ++r) ClassRelease(&ChClassSet, carved[r], type);
         break;
       }
     }

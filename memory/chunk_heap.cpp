@@ -10,6 +10,7 @@
 
 #include "memory/detail/settings.h"
 #include "memory/detail/heap_internal.h"
+#include "memory/detail/str_stripes_fast.h"
 
 namespace zav::mm {
 namespace {
@@ -113,10 +114,10 @@ constexpr uint64_t kLargestSmallSize = 4055;
 
 // The longest fill of a handed-out chunk made in line; longer ones go to
 // the C library's fill, whose wide stores win there.
-constexpr uint64_t kChZeroInLine = 128;
+constexpr uint64_t kChZeroInLine = 256;
 
 // Zeroes n bytes at a, n a multiple of 8 from 8 to kChZeroInLine, with at
-// most eight 16-byte stores from both ends, which may overlap.
+// most sixteen 16-byte stores from both ends, which may overlap.
 [[gnu::always_inline]] inline void ZeroShort(uint64_t a, uint64_t n) {
   const __m128i zero = _mm_setzero_si128();
   if (n < 16) {
@@ -135,6 +136,15 @@ constexpr uint64_t kChZeroInLine = 128;
   _mm_storeu_si128(from + 3, zero);
   _mm_storeu_si128(to - 2, zero);
   _mm_storeu_si128(to - 3, zero);
+  if (n <= 128) return;
+  _mm_storeu_si128(from + 4, zero);
+  _mm_storeu_si128(from + 5, zero);
+  _mm_storeu_si128(from + 6, zero);
+  _mm_storeu_si128(from + 7, zero);
+  _mm_storeu_si128(to - 4, zero);
+  _mm_storeu_si128(to - 5, zero);
+  _mm_storeu_si128(to - 6, zero);
+  _mm_storeu_si128(to - 7, zero);
 }
 
 // True when the fill of a small chunk of the total is made in line.
@@ -291,29 +301,13 @@ ZAV_MM_TEXT int64_t FreeSlow(uint64_t* var) {
   return FreeTaken(var, t);
 }
 
-// FreeCh with the common case in line: a thread whose cache is in use (so
-// the diagnostics are off and the depth's entry reports nothing), no fault
-// to inject, an aligned variable, a free stripe, and a small chunk freed
-// through its owner. Every other case goes on in FreeTaken, or in FreeSlow
-// before the variable is touched. The depth, which only a re-entry reads,
-// is entered only on the ways that call on: the others never re-enter.
-template <bool own_word>
-[[gnu::always_inline]] inline int64_t FreeFast(uint64_t* var) {
-  ChThreadCache& cache = ChCache;
-  const int64_t inject = HeapCount.injectFreeCh;
-  if (__builtin_expect(cache.state != 1 || (inject != 0 && inject != 2) ||
-                           (!own_word && (reinterpret_cast<uint64_t>(var) & 7) != 0),
-                       0))
-    return FreeSlow<own_word>(var);
-  if (Empty(LoadVar(var))) return 0;
-  uint64_t t;
-  if (own_word) {
-    t = *var;
-    *var = 0;
-  } else {
-    t = __atomic_exchange_n(var, 0, __ATOMIC_ACQ_REL);
-  }
-  if (Empty(t) || Impossible(t)) return 0;
+// The steps of FreeCh once the variable's value t, a text address, has
+// been taken out, with the common case in line: a free stripe, and a small
+// chunk freed through its owner into the thread's batch (the thread's
+// cache is in use). Every other case goes on in FreeTaken. The depth,
+// which only a re-entry reads, is entered only on the ways that call on:
+// the others never re-enter.
+[[gnu::always_inline]] inline int64_t FreeTakenFast(ChThreadCache& cache, uint64_t* var, uint64_t t) {
   ChHeader* const h = HeaderOf(t);
   if (__builtin_expect(!StrStripeFreeNow(t) || __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) != kChMagicSmall ||
                            h->owner != reinterpret_cast<uint64_t>(var),
@@ -336,6 +330,30 @@ template <bool own_word>
     return FlushAndLeave();
   }
   return 0;
+}
+
+// FreeCh with the common case in line: a thread whose cache is in use (so
+// the diagnostics are off and the depth's entry reports nothing), no fault
+// to inject, an aligned variable, then FreeTakenFast. Every other case
+// goes on in FreeSlow before the variable is touched.
+template <bool own_word>
+[[gnu::always_inline]] inline int64_t FreeFast(uint64_t* var) {
+  ChThreadCache& cache = ChCache;
+  const int64_t inject = HeapCount.injectFreeCh;
+  if (__builtin_expect(cache.state != 1 || (inject != 0 && inject != 2) ||
+                           (!own_word && (reinterpret_cast<uint64_t>(var) & 7) != 0),
+                       0))
+    return FreeSlow<own_word>(var);
+  if (Empty(LoadVar(var))) return 0;
+  uint64_t t;
+  if (own_word) {
+    t = *var;
+    *var = 0;
+  } else {
+    t = __atomic_exchange_n(var, 0, __ATOMIC_ACQ_REL);
+  }
+  if (Empty(t) || Impossible(t)) return 0;
+  return FreeTakenFast(cache, var, t);
 }
 
 }  // namespace
@@ -461,7 +479,8 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
     AllocCh(var, size);
     return 0;
   }
-  StrStripeLock(s);
+  StrStripeHold hold;
+  StrStripeLockBuffer(s, hold);
   ChHeader* h = HeaderOf(s);
   const uint64_t old = h->size;
   const uint64_t kind = h->magic;
@@ -481,14 +500,12 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
       std::memset(reinterpret_cast<void*>(s + old), 0, static_cast<uint64_t>(size) - old + 1);
       std::memcpy(reinterpret_cast<char*>(h) + newTotal - 8, &kGuardWord, 8);
       h->size = static_cast<uint64_t>(size);
-      StrStripeUnlock(s);
+      StrStripeUnlockHere(s, hold);
       return 0;
     }
     // A small text that grows into a larger small chunk the thread has
     // ready moves under the one hold of its stripe: the new chunk gets the
-    // old text, then zero up to its guard, so no byte is written twice;
-    // the old chunk is freed as FreeCh frees it, and the new one goes
-    // straight into the variable, which it names as its owner.
+    // old text, then zero up to its guard, so no byte is written twice.
     const int64_t inject = HeapCount.injectStrCopy;
     if (kind == kChMagicSmall && newTotal < 4096 && (inject == 0 || inject == 2)) {
       ChThreadCache& cache = ChCache;
@@ -515,14 +532,27 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
         fresh->magic = kChMagicSmall;
         fresh->size = static_cast<uint64_t>(size);
         fresh->owner = reinterpret_cast<uint64_t>(var);
-        StrStripeUnlock(s);
+        StrStripeUnlockHere(s, hold);
+        // The new chunk, which names the variable as its owner, goes into
+        // the variable in the same atomic step that takes the old text out
+        // (where FreeCh would empty the variable), and the old text is
+        // freed as FreeCh frees it: whatever the variable held by then.
+        const int64_t injectFree = HeapCount.injectFreeCh;
+        if (__builtin_expect((reinterpret_cast<uint64_t>(var) & 7) == 0 &&
+                                 (injectFree == 0 || injectFree == 2),
+                             1)) {
+          const uint64_t t = __atomic_exchange_n(var, text, __ATOMIC_ACQ_REL);
+          if (Empty(t) || Impossible(t)) return 0;
+          FreeTakenFast(cache, var, t);
+          return 0;
+        }
         FreeCh(var);
         __atomic_store_n(var, text, __ATOMIC_RELEASE);
         return 0;
       }
     }
   }
-  StrStripeUnlock(s);
+  StrStripeUnlockHere(s, hold);
 
   uint64_t tmp = 0;
   AllocCh(&tmp, size);

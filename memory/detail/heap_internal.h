@@ -501,9 +501,15 @@ constexpr uint64_t kChPrefetchBytes = 1024;
     __builtin_prefetch(reinterpret_cast<const void*>(last), 1, 3);
     return;
   }
+  // Two lines a turn: the second may lie one line past the end (a prefetch
+  // never faults and changes no byte).
   const uint64_t end = h + (total < kChPrefetchBytes ? total : kChPrefetchBytes);
-  for (uint64_t line = h & ~uint64_t{63}; line < end; line += 64)
+  uint64_t line = h & ~uint64_t{63};
+  do {
     __builtin_prefetch(reinterpret_cast<const void*>(line), 1, 3);
+    __builtin_prefetch(reinterpret_cast<const void*>(line + 64), 1, 3);
+    line += 128;
+  } while (line < end);
 }
 
 // How far ahead of the chunk it hands out AllocCh asks for a ready
@@ -552,7 +558,7 @@ bool ChReadyPushSlow(ChThreadCache& c, uint64_t idx, uint64_t h);
   const uint32_t f = c.first[idx];
   if (f == 0) return;
   uint64_t* const q = c.ready[idx];
-  for (uint32_t i = 0, n = c.count[idx]; i < n; ++i) q[i] = q[f + i];
+  __builtin_memmove(q, q + f, c.count[idx] * sizeof(uint64_t));
   c.first[idx] = 0;
 }
 // Asks for the lines of the ready chunks of class index idx that AllocCh

@@ -64,9 +64,10 @@ TEST(ChunkCache, AReadyChunkReadsZeroWhenHandedOut) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
     setenv("ZAV_STR_QUAR_N", "16", 1);
-    // Every length of fill the chunk heap makes in line (8 to 128 bytes,
+    // Every length of fill the chunk heap makes in line (8 to 256 bytes,
     // from both ends), its edges, and fills of the C library's.
-    for (int64_t size : {0, 8, 10, 16, 24, 32, 48, 56, 64, 88, 100, 120, 128, 1000, 4000, 4055}) {
+    for (int64_t size : {0, 8, 10, 16, 24, 32, 48, 56, 64, 88, 100, 120, 128, 136, 160, 200, 223, 224,
+                         256, 263, 264, 1000, 4000, 4055}) {
       SCOPED_TRACE(size);
       std::vector<uint64_t> seen;
       for (int i = 0; i < 300; ++i) {
@@ -181,6 +182,42 @@ TEST(ChunkCache, HandedBackReadyChunksReturnToTheirClassPages) {
     vars.push_back(live);
     std::sort(vars.begin(), vars.end());
     EXPECT_EQ(std::unique(vars.begin(), vars.end()), vars.end());
+  });
+}
+
+// A refill takes its blocks from the class set as the set holds them: the
+// chunks AllocCh then hands out read zero up to their guard and have their
+// header and guard whole, whatever bytes the free blocks held beyond their
+// free link (here stale bytes written over the handed-back ones).
+TEST(ChunkCache, ARefillsBlocksReadZeroWhenHandedOutWhateverTheyHeld) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    constexpr int64_t kSize = 100;
+    const uint64_t total = (kSize + 33 + 7) & ~uint64_t{7};
+    uint64_t live = 0;
+    AllocCh(&live, kSize);  // the refill's other blocks stay ready
+    const uint64_t idx = total / 8;
+    std::vector<uint64_t> stale(ChCache.ready[idx] + ChCache.first[idx],
+                                ChCache.ready[idx] + ChCache.first[idx] + ChCache.count[idx]);
+    ASSERT_GT(stale.size(), 1u);
+    ChThreadCacheFlush();  // back to the class set: free blocks again
+    ASSERT_EQ(ChCache.count[idx], 0u);
+    for (uint64_t h : stale) std::memset(reinterpret_cast<void*>(h + 8), 0x5A, total - 8);
+    std::sort(stale.begin(), stale.end());
+    std::vector<uint64_t> vars(stale.size(), 0);
+    uint64_t hits = 0;
+    for (auto& v : vars) {
+      char* text = AllocCh(&v, kSize);
+      ASSERT_TRUE(AllZero(text, total - 32)) << v;
+      EXPECT_EQ(ChHead(v)->magic, kChMagicSmall);
+      EXPECT_EQ(ChHead(v)->size, static_cast<uint64_t>(kSize));
+      EXPECT_EQ(ChHead(v)->owner, reinterpret_cast<uint64_t>(&v));
+      EXPECT_EQ(std::memcmp(text + total - 32, &kGuardWord, 8), 0);
+      hits += std::binary_search(stale.begin(), stale.end(), v - 24) ? 1 : 0;
+    }
+    EXPECT_GT(hits, 0u);  // the test did reach the stale blocks
+    for (auto& v : vars) FreeCh(&v);
+    FreeCh(&live);
   });
 }
 
@@ -471,6 +508,38 @@ TEST(ChunkRing, OutsBeyondAFullQueueGoBackToTheClassSet) {
     uint64_t reused = 0;
     for (const auto& [text, times] : seen) reused += times > 1 ? 1 : 0;
     EXPECT_GT(reused, uint64_t{ChCacheCap(total)});  // more than the queue alone could give
+  });
+}
+
+// A chunk freed with a size damaged beyond the small chunks enters the
+// ring without a class; among chunks of other classes (runs of one) it
+// leaves the ring like any other and is left alone: never handed out
+// again, still marked freed, while its neighbours are reused.
+TEST(ChunkRing, AChunkWithADamagedSizeLeavesTheRingAloneAmongOtherClasses) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    std::vector<uint64_t> vars(kChBatch, 0);
+    uint64_t damaged = 0;
+    uint64_t reused = 0;
+    std::map<uint64_t, int> seen;
+    for (int round = 0; round < 6; ++round) {
+      for (size_t i = 0; i < vars.size(); ++i) {
+        AllocCh(&vars[i], static_cast<int64_t>(10 + 8 * (i % 5)));  // five classes in turn
+        ASSERT_NE(vars[i] - 24, damaged) << "round " << round;
+        reused += seen[vars[i]]++ != 0 ? 1 : 0;
+      }
+      if (round == 0) {
+        damaged = vars[7] - 24;
+        ChHead(vars[7])->size = 5000;
+      }
+      const std::string out = CaptureBoth([&] {
+        for (auto& v : vars) FreeCh(&v);
+      });
+      EXPECT_EQ(out, "");
+    }
+    EXPECT_EQ(ChHead(damaged + 24)->magic, kChMagicSmallFreed);
+    EXPECT_GT(reused, 0u);  // the test did reach reuse
   });
 }
 

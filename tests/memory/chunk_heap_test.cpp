@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/memory/heap_test_util.h"
 #include "tests/thread_wait.h"
@@ -433,6 +435,112 @@ TEST(ChunkRealloc, OnlyAShrinkingTextLosesItsLastByte) {
     }
     FreeCh(&var);
   }
+}
+
+// A move on a warm thread, into a chunk the thread has ready, frees the
+// old chunk as FreeCh frees it: once, into the thread's batch with its
+// class, its damaged guard reported; the variable, 8-aligned or not, ends
+// up naming the new chunk, which names the variable as its owner and
+// holds the old text.
+TEST(ChunkRealloc, AMoveFreesTheOldChunkOnceAsFreeChWouldWhereverTheVariableLies) {
+  struct Case {
+    uint64_t offset;  // of the variable in an 8-aligned buffer
+    bool damage;      // the old chunk's guard overwritten before the move
+  };
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    WarmUpFrees();
+    uint64_t ready = 0;
+    AllocCh(&ready, 100);  // the class of size 100 gets ready chunks
+    for (const Case& c : {Case{0, false}, Case{0, true}, Case{4, false}, Case{1, true}}) {
+      SCOPED_TRACE(c.offset);
+      alignas(8) unsigned char raw[24] = {};
+      auto* var = reinterpret_cast<uint64_t*>(raw + c.offset);
+      uint64_t tmp = 0;
+      std::memcpy(AllocCh(&tmp, 10), "0123456789", 10);  // total 48: guard 40..47
+      MoveCh(&tmp, var);
+      uint64_t old;
+      std::memcpy(&old, var, 8);
+      ChHeader* const h = ChHead(old);
+      if (c.damage) reinterpret_cast<char*>(h)[45] = 0x11;
+      const uint32_t n = ChCache.batchCount;
+      const std::string out = CaptureBoth([&] { EXPECT_EQ(ReallocCh(var, 100), 0); });
+      char expected[128] = "";
+      if (c.damage)
+        snprintf(expected, sizeof expected,
+                 "GUARD_OVERFLOW in FreeCh: block=%p size=10 byte[5]=0x11 (expected 0xFD)\n",
+                 static_cast<void*>(h));
+      EXPECT_EQ(out, expected);
+      EXPECT_EQ(ChReentryDepth(), 0);
+      EXPECT_EQ(h->magic, kChMagicSmallFreed);
+      ASSERT_EQ(ChCache.batchCount, n + 1);
+      EXPECT_EQ(ChCache.batch[n], reinterpret_cast<uint64_t>(h));
+      EXPECT_EQ(ChCache.batchType[n], 48 / 4 - 1);
+      uint64_t text;
+      std::memcpy(&text, var, 8);
+      ASSERT_NE(text, old);
+      EXPECT_EQ(ChHead(text)->magic, kChMagicSmall);
+      EXPECT_EQ(ChHead(text)->size, 100u);
+      EXPECT_EQ(ChHead(text)->owner, reinterpret_cast<uint64_t>(var));
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(text), 10), "0123456789");
+      EXPECT_TRUE(AllZero(reinterpret_cast<char*>(text) + 10, Total(100) - 32 - 10));
+      EXPECT_EQ(FreeCh(var), 0);
+      std::memcpy(&text, var, 8);
+      EXPECT_EQ(text, 0u);
+    }
+    FreeCh(&ready);
+  });
+}
+
+// A move racing a free of its variable on another thread: each chunk is
+// freed once, and the variable ends up empty or naming a live chunk of its
+// own, which holds the old text unless the free came first. Afterwards no
+// chunk is handed out twice.
+TEST(ChunkRealloc, AMoveRacingAFreeOfItsVariableFreesEachChunkOnce) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "64", 1);  // chunks come back while the rounds go on
+    WarmUpFrees();
+    uint64_t ready = 0;
+    AllocCh(&ready, 100);  // the class of size 100 gets ready chunks
+    std::atomic<int> round{-1};
+    std::atomic<int> freed{-1};
+    uint64_t var = 0;
+    std::thread other([&] {
+      WarmUpFrees();
+      for (int r = 0; r < 400; ++r) {
+        while (round.load() != r) std::this_thread::yield();
+        FreeCh(&var);
+        freed.store(r);
+      }
+    });
+    for (int r = 0; r < 400; ++r) {
+      std::memcpy(AllocCh(&var, 10), "0123456789", 10);
+      const uint64_t old = var;
+      round.store(r);
+      ASSERT_EQ(ReallocCh(&var, 100), 0);
+      while (freed.load() != r) std::this_thread::yield();
+      EXPECT_EQ(ChHead(old)->magic, kChMagicSmallFreed) << r;
+      if (var != 0) {
+        ASSERT_NE(var, old) << r;
+        EXPECT_EQ(ChHead(var)->magic, kChMagicSmall) << r;
+        EXPECT_EQ(ChHead(var)->owner, reinterpret_cast<uint64_t>(&var)) << r;
+        // The old text, or none when the free emptied the variable before
+        // the move read it (the move then makes a fresh chunk).
+        const std::string text(reinterpret_cast<char*>(var), 10);
+        EXPECT_TRUE(text == "0123456789" || text == std::string(10, '\0')) << r;
+        FreeCh(&var);
+      }
+    }
+    other.join();
+    FreeCh(&ready);
+    std::vector<uint64_t> vars(2000, 0);
+    for (size_t i = 0; i < vars.size(); ++i) AllocCh(&vars[i], i % 2 == 0 ? 10 : 100);
+    std::vector<uint64_t> sorted(vars);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (auto& v : vars) FreeCh(&v);
+  });
 }
 
 TEST(ChunkRealloc, EmptyAndImpossibleVariablesGetAFreshChunk) {
