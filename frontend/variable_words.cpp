@@ -32,6 +32,48 @@ VarRecord* LookupCopy(TPardex* p, const WordCall& w, int64_t* kind) {
   return DeclareOrFindVariable(p, copy, kind, 0);
 }
 
+// Step 36 takes the lookup of step 33 instead of looking the word up again
+// when the second lookup would read what the first read: it is a lookup
+// (not a declaration) of the same word, and no step in between changed the
+// parser words and lists a lookup reads. Step 33 keeps its lookup only
+// when it ends with the word going on and the known-name flag set, so that
+// neither its system-function test nor the function-name test of step 36
+// runs in between. The steps that can run in between then are 34, which
+// settles every word of its context; the declarator note of 35, which sets
+// the pending type and drops the kept lookup; and 35 itself, whose plain
+// operand path only moves contexts, marks and the this-only flag and
+// appends an item, and whose other paths drop the kept lookup. An item is
+// read by a lookup only where no function is current, and step 33 looks
+// up only inside a function. A local of a method is not kept: its lookup
+// notes the local against the class's members, and that note runs as
+// often as before. The full walk of the tests looks up again and counts a
+// difference.
+inline void KeepLookup(WordCall& w, VarRecord* v, int64_t kind) {
+  if (w.word[w.length] != 0) return;
+  const TPardex* p = w.p;
+  const FuncRecord* f = p->currentFunction;
+  if (kind == kKindLocal && p->nativeMode != kNativeForm && IsRecord(f) && f != kNoFunction &&
+      IsRecord(f->ownerClass)) {
+    return;
+  }
+  w.keptVar = v;
+  w.keptKind = kind;
+  w.lookupKept = true;
+}
+
+inline bool TakeKeptLookup(WordCall& w, bool declaring, VarRecord** v, int64_t* kind) {
+  if (!w.lookupKept || declaring) return false;
+  if (g_WordStepCheck.fullWalk != 0) {
+    int64_t again = 0;
+    VarRecord* found = DeclareOrFindVariable(w.p, w.word, &again, 0);
+    ++g_WordStepCheck.lookupsChecked;
+    if (found != w.keptVar || again != w.keptKind) ++g_WordStepCheck.lookupMisses;
+  }
+  *v = w.keptVar;
+  *kind = w.keptKind;
+  return true;
+}
+
 bool InParameterList(const TPardex* p, uint64_t context) {
   return context == p->callContext || context == p->bracketContext ||
          context == p->ctxConstWord;
@@ -87,9 +129,15 @@ int64_t KnownNameWord(WordCall& w) {
   const bool inFunction = f != nullptr;
   const bool typePending = p->pendingType != 0;
   int64_t kind = 0;
+  VarRecord* looked = nullptr;
+  int64_t lookedKind = 0;
+  bool lookedUp = false;
   if (inFunction && p->lookupClass == nullptr && w.length < kKnownNameBuffer) {
     VarRecord* v = LookupCopy(p, w, &kind);
     if (v != nullptr && (kind == kKindLocal || kind == kKindParam)) w.knownName = true;
+    looked = v;
+    lookedKind = kind;
+    lookedUp = true;
   }
   if (inFunction && typePending && AtMostOneElement(p)) w.knownName = true;
   if (p->conditionFlag == BlockKind::FuncDecl && typePending) w.knownName = true;
@@ -105,7 +153,10 @@ int64_t KnownNameWord(WordCall& w) {
     return ScanDone;
   }
 
-  if (p->conditionFlag != BlockKind::FuncDecl) return kWordGoesOn;
+  if (p->conditionFlag != BlockKind::FuncDecl) {
+    if (lookedUp && w.knownName) KeepLookup(w, looked, lookedKind);
+    return kWordGoesOn;
+  }
   if (InParameterList(p, s->context)) {
     if (!typePending && w.found == nullptr && !w.dollarMark) {
       return p->ReportValueNotFound(w.word, 1);
@@ -161,7 +212,8 @@ int64_t VariableWord(WordCall& w) {
   const bool declaring = p->pendingType != 0 && AtMostOneElement(p) && !w.dollarMark;
   if (declaring) g_DeclWords.boundsVar = nullptr;
   int64_t kind = 0;
-  VarRecord* v = DeclareOrFindVariable(p, w.word, &kind, declaring ? 1 : 0);
+  VarRecord* v = nullptr;
+  if (!TakeKeptLookup(w, declaring, &v, &kind)) v = DeclareOrFindVariable(p, w.word, &kind, declaring ? 1 : 0);
   const int64_t depth = g_NativeScopes.nativeBlockDepth;
   const bool externPending = p->importMode == 1;
 
