@@ -20,7 +20,7 @@ namespace {
 constexpr uint64_t kLinksPerChunk = 64;  // a chunk of about 1 KB
 constexpr uint64_t kFirstSlots = 64;      // a power of two
 constexpr uint64_t kFirstDirectory = 16;  // a power of two
-constexpr uint64_t kShortList = 16;       // lists shorter than this get no index
+constexpr uint64_t kShortList = kShortNameList;
 // Names below this address are no text: such a record is never found by a
 // name, so it is counted but not indexed.
 constexpr uintptr_t kFirstTextAddress = 4096;
@@ -275,6 +275,12 @@ NamedRecords RecordsNamed(TPardex* parser, const void* listKey, void* head, cons
   if (!IsText(name) || x->capacity == 0) return {nullptr, true};
   const NameSlot* s = FindSlot(x->slots, x->capacity, HashName(name), name, nameOf);
   return {s->first, true};
+}
+
+bool HasListIndex(const TPardex* parser, const void* listKey) {
+  if (parser->nameIndexes == nullptr) return false;
+  const DirectorySlot* known = FindList(parser->nameIndexes, listKey);
+  return known != nullptr && known->key == listKey;
 }
 
 void RecordLeaves(TPardex* parser, const void* listKey, const void* head, const void* record,

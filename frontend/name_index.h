@@ -39,11 +39,18 @@ struct NamedRecords {
 
 // Lists longer than this are walked (the lookups cut cyclic lists there).
 constexpr uint64_t kMaxIndexedRecords = uint64_t{1} << 20;
+// Lists shorter than this get no index: RecordsNamed leaves a short list
+// without one to the walk.
+constexpr uint64_t kShortNameList = 16;
 
 // The records named `name` in the list that starts at `head`; the index is
 // kept per list, named by the address of its head field (`listKey`).
 NamedRecords RecordsNamed(TPardex* parser, const void* listKey, void* head, const char* name,
                           void* (*nextOf)(void*), const char* (*nameOf)(const void*));
+
+// True when the list of this head field has an index (a short list with
+// none is walked).
+bool HasListIndex(const TPardex* parser, const void* listKey);
 
 // The list of this head field lost a record other than at its head.
 void ForgetListIndex(TPardex* parser, const void* headField);
