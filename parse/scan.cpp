@@ -67,12 +67,14 @@ inline bool SameWord(const TSyntax* s, const char* keyword, const char* word, ui
 
 // Tries the current owner's nodes of one bucket against the word, newest
 // first. True when one took it (its result in *result). A chain that holds
-// no keyword of the word's length is not walked. The owner is read again
-// after every handler that passed the word on, since a handler may select
-// another.
+// no keyword of the word's length is not walked, nor one where the keyword
+// filter knows of no keyword with the word's first two bytes and length.
+// The owner is read again after every handler that passed the word on,
+// since a handler may select another.
 bool MatchInBucket(TSyntax* s, uint8_t first, const char* word, uint64_t n, int64_t* result) {
   const KeywordBucket& bucket = s->buckets[first];
   if (!BucketMayHoldLength(bucket, n)) return false;
+  if (s->caseInsensitive == 0 && !KeywordMayMatch(s, word, n)) return false;
   uint64_t owner = s->currentOwner;
   for (IrpNode* node = bucket.head; node != nullptr;) {
     IrpNode* next = node->nextNode;

@@ -328,7 +328,7 @@ IrpNode* AddIrp(TSyntax* record, const char* keyword, ScanHandler handler, uint6
   if (node == nullptr) return nullptr;
   KeywordBucket& bucket = record->buckets[static_cast<uint8_t>(keyword[0])];
   PushFront(&bucket.head, node);
-  NoteBucketLength(bucket, static_cast<uint64_t>(node->keywordLength));
+  NoteKeyword(record, bucket, node);
   return node;
 }
 
@@ -369,7 +369,7 @@ int64_t AddHookedWord(TSyntax* record, const char* word, uint64_t payload, uint6
   node->payload = payload;
   KeywordBucket& bucket = record->buckets[static_cast<uint8_t>(word[0])];
   PushFront(&bucket.head, node);
-  NoteBucketLength(bucket, static_cast<uint64_t>(node->keywordLength));
+  NoteKeyword(record, bucket, node);
   auto* hooked = reinterpret_cast<HookedWordNode*>(node);
   hooked->listPrev = nullptr;
   hooked->listNext = record->hookedWords;

@@ -25,4 +25,13 @@ inline bool BucketMayHoldLength(const KeywordBucket& bucket, uint64_t n) {
   return (bucket.lengths[(n - 1) / 8] & (1u << ((n - 1) % 8))) != 0;
 }
 
+// Links of keyword nodes into a bucket chain go through here: the bucket's
+// length bits and the keyword filter learn the node.
+void NoteKeyword(TSyntax* record, KeywordBucket& bucket, const IrpNode* node);
+
+// False only where no keyword linked in the record's chains has the word's
+// first byte, second byte and length, compared byte for byte (the scan of
+// a record that ignores letter case does not ask).
+bool KeywordMayMatch(const TSyntax* record, const char* word, uint64_t n);
+
 }  // namespace zav
