@@ -35,19 +35,21 @@ VarRecord* LookupCopy(TPardex* p, const WordCall& w, int64_t* kind) {
 // Step 36 takes the lookup of step 33 instead of looking the word up again
 // when the second lookup would read what the first read: it is a lookup
 // (not a declaration) of the same word, and no step in between changed the
-// parser words and lists a lookup reads. Step 33 keeps its lookup only
-// when it ends with the word going on and the known-name flag set, so that
-// neither its system-function test nor the function-name test of step 36
-// runs in between. The steps that can run in between then are 34, which
-// settles every word of its context; the declarator note of 35, which sets
-// the pending type and drops the kept lookup; and 35 itself, whose plain
-// operand path only moves contexts, marks and the this-only flag and
-// appends an item, and whose other paths drop the kept lookup. An item is
-// read by a lookup only where no function is current, and step 33 looks
-// up only inside a function. A local of a method is not kept: its lookup
-// notes the local against the class's members, and that note runs as
-// often as before. The full walk of the tests looks up again and counts a
-// difference.
+// parser words and lists a lookup reads. Step 33 keeps its lookup when it
+// lets the word go on. What can run in between: the rest of step 33 (the
+// native form's second lookup, the same one again, and the system-function
+// test, which lets a word go on having at most moved contexts or warned
+// of a method with a built-in's name); step 34, which settles every word of
+// its context; the declarator note of 35, which sets the pending type and
+// drops the kept lookup; step 35 itself, whose plain operand path only
+// moves contexts, marks and the this-only flag and appends an item, and
+// whose other paths drop the kept lookup; and the function-name test of
+// step 36, which reads the function list (native code, which may resolve
+// base classes for it, drops the kept lookup). An item is read by a lookup
+// only where no function is current, and step 33 looks up only inside a
+// function. A local of a method is not kept: its lookup notes the local
+// against the class's members, and that note runs as often as before. The
+// full walk of the tests looks up again and counts a difference.
 inline void KeepLookup(WordCall& w, VarRecord* v, int64_t kind) {
   if (w.word[w.length] != 0) return;
   const TPardex* p = w.p;
@@ -154,7 +156,7 @@ int64_t KnownNameWord(WordCall& w) {
   }
 
   if (p->conditionFlag != BlockKind::FuncDecl) {
-    if (lookedUp && w.knownName) KeepLookup(w, looked, lookedKind);
+    if (lookedUp) KeepLookup(w, looked, lookedKind);
     return kWordGoesOn;
   }
   if (InParameterList(p, s->context)) {
@@ -204,6 +206,7 @@ int64_t VariableWord(WordCall& w) {
   if ((p->pendingType == 0 || !w.topLevel) &&
       !(p->currentClass != nullptr && s->context == p->ctxFuncDeclName) && !w.knownName &&
       w.elaborated == 0) {
+    if (native) w.lookupKept = false;
     const int64_t r = FunctionNameWord(p, w.word, w.length);
     if (r == ScanDone || r == ScanError) return r;
   }
