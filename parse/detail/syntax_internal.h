@@ -29,9 +29,4 @@ inline bool BucketMayHoldLength(const KeywordBucket& bucket, uint64_t n) {
 // length bits and the keyword filter learn the node.
 void NoteKeyword(TSyntax* record, KeywordBucket& bucket, const IrpNode* node);
 
-// False only where no keyword linked in the record's chains has the word's
-// first byte, second byte and length, compared byte for byte (the scan of
-// a record that ignores letter case does not ask).
-bool KeywordMayMatch(const TSyntax* record, const char* word, uint64_t n);
-
 }  // namespace zav
