@@ -25,11 +25,18 @@ constexpr uint64_t kRedeclWordRoom = 200;
 constexpr uint64_t kRedeclWordShown = 190;
 
 // The lookup of step 33 on a bounded copy of the word.
-VarRecord* LookupCopy(TPardex* p, const WordCall& w, int64_t* kind) {
+[[gnu::noinline]] VarRecord* LookupCopy(TPardex* p, const WordCall& w, int64_t* kind) {
   char copy[kKnownNameBuffer];
   PrsCopyBytes(copy, w.word, w.length);
   copy[w.length] = 0;
   return DeclareOrFindVariable(p, copy, kind, 0);
+}
+
+// The lookup of step 33 on the word's bytes: in place where the word ends
+// there (as every word the scanner hands over does), on a copy where not.
+inline VarRecord* LookupWord(TPardex* p, const WordCall& w, int64_t* kind) {
+  if (w.word[w.length] == 0) return DeclareOrFindVariable(p, w.word, kind, 0);
+  return LookupCopy(p, w, kind);
 }
 
 // Step 36 takes the lookup of step 33 instead of looking the word up again
@@ -135,7 +142,7 @@ int64_t KnownNameWord(WordCall& w) {
   int64_t lookedKind = 0;
   bool lookedUp = false;
   if (inFunction && p->lookupClass == nullptr && w.length < kKnownNameBuffer) {
-    VarRecord* v = LookupCopy(p, w, &kind);
+    VarRecord* v = LookupWord(p, w, &kind);
     if (v != nullptr && (kind == kKindLocal || kind == kKindParam)) w.knownName = true;
     looked = v;
     lookedKind = kind;
@@ -146,7 +153,7 @@ int64_t KnownNameWord(WordCall& w) {
   if (!inFunction && typePending && AtMostOneElement(p)) w.knownName = true;
   if (!w.knownName && p->nativeMode == kNativeForm && p->lookupClass == nullptr &&
       w.length < kKnownNameBuffer) {
-    VarRecord* v = LookupCopy(p, w, &kind);
+    VarRecord* v = LookupWord(p, w, &kind);
     if (v != nullptr && (kind == kKindMember || kind == kKindExternal)) w.knownName = true;
   }
 
