@@ -21,6 +21,7 @@ constexpr uint64_t kLinksPerChunk = 64;  // a chunk of about 1 KB
 constexpr uint64_t kFirstSlots = 64;      // a power of two
 constexpr uint64_t kFirstDirectory = 16;  // a power of two
 constexpr uint64_t kShortList = kShortNameList;
+constexpr uint64_t kFewFresh = 16;        // records to index ordered without a block
 // Names below this address are no text: such a record is never found by a
 // name, so it is counted but not indexed.
 constexpr uintptr_t kFirstTextAddress = 4096;
@@ -187,7 +188,12 @@ void Follow(ListIndex* x, void* head, void* (*nextOf)(void*), const char* (*name
       x->knownHead = head;
       return;
     }
-    auto** order = static_cast<void**>(AllocS(static_cast<int64_t>(fresh * sizeof(void*))));
+    // The few records a declaration adds (one, mostly) are ordered on the
+    // stack; a longer run in a block of its own.
+    void* few[kFewFresh];
+    auto** order = fresh <= kFewFresh
+                       ? few
+                       : static_cast<void**>(AllocS(static_cast<int64_t>(fresh * sizeof(void*))));
     if (order == nullptr) {
       x->walkOnly = true;
       return;
@@ -196,7 +202,7 @@ void Follow(ListIndex* x, void* head, void* (*nextOf)(void*), const char* (*name
     for (uint64_t i = 0; i < fresh; ++i, r = nextOf(r)) order[i] = r;
     bool ok = true;
     for (uint64_t i = fresh; i-- > 0 && ok;) ok = AddRecord(x, order[i], nameOf);
-    FreeBlock(order);
+    if (order != few) FreeBlock(order);
     if (!ok) {
       x->walkOnly = true;
       return;
