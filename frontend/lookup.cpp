@@ -37,7 +37,7 @@ bool WalkShortList(const TPardex* p, const void* listKey, T* head, const char* n
     if (++n >= kShortNameList) return false;
     if (first == nullptr && decl::NameEquals(r->name, name) && keep(r)) first = r;
   }
-  if (HasListIndex(p, listKey)) return false;
+  if (HasListIndex(p->nameIndexes, listKey)) return false;
   *found = first;
   return true;
 }

@@ -48,9 +48,34 @@ constexpr uint64_t kShortNameList = 16;
 NamedRecords RecordsNamed(TPardex* parser, const void* listKey, void* head, const char* name,
                           void* (*nextOf)(void*), const char* (*nameOf)(const void*));
 
-// True when the list of this head field has an index (a short list with
-// none is walked).
-bool HasListIndex(const TPardex* parser, const void* listKey);
+// The parser's directory of list indexes (TPardex::nameIndexes): open
+// addressing over the addresses of the lists' head fields.
+struct NameListIndex;
+struct NameIndexSet {
+  struct Slot {
+    const void* key;  // null: a free slot
+    NameListIndex* index;
+  };
+  Slot* slots;
+  uint64_t capacity;  // a power of two
+  uint64_t used;
+};
+
+inline uint64_t NameListKeyHash(const void* key) {
+  return (reinterpret_cast<uintptr_t>(key) >> 4) * 0x9e3779b97f4a7c15ull;
+}
+
+// True when the directory holds an index of the list of this head field
+// (a short list with none is walked).
+inline bool HasListIndex(const NameIndexSet* set, const void* listKey) {
+  if (set == nullptr || set->capacity == 0) return false;
+  const uint64_t mask = set->capacity - 1;
+  for (uint64_t i = NameListKeyHash(listKey) & mask;; i = (i + 1) & mask) {
+    const void* key = set->slots[i].key;
+    if (key == nullptr) return false;
+    if (key == listKey) return true;
+  }
+}
 
 // The list of this head field lost a record other than at its head.
 void ForgetListIndex(TPardex* parser, const void* headField);
