@@ -165,6 +165,20 @@ inline bool SameWord(const TSyntax* s, const char* keyword, const char* word, ui
   return true;
 }
 
+// The first node of a keyword: per thread, for the keywords matched last,
+// the first node in its bucket's chain with the owner and the text. It
+// holds while no keyword was linked into or unlinked from any chain since
+// (the version is the same), so that the nodes in front of it are none of
+// that owner and text; a keyword word's walk starts there.
+struct KeywordHit {
+  const TSyntax* record;
+  uint64_t version;
+  uint64_t owner;
+  IrpNode* node;
+};
+constexpr uint64_t kKeywordHits = 256;  // a power of two
+thread_local KeywordHit t_Hits[kKeywordHits];
+
 // Tries the current owner's nodes of one bucket against the word, newest
 // first. True when one took it (its result in *result). The owner is read
 // again after every handler that passed the word on, since a handler may
@@ -172,10 +186,31 @@ inline bool SameWord(const TSyntax* s, const char* keyword, const char* word, ui
 bool MatchInBucket(TSyntax* s, uint8_t first, const char* word, uint64_t n, int64_t* result) {
   const KeywordBucket& bucket = s->buckets[first];
   uint64_t owner = s->currentOwner;
-  for (IrpNode* node = bucket.head; node != nullptr;) {
+  IrpNode* node = bucket.head;
+  // Byte-for-byte matching only: the hit is the node whose text is the word.
+  KeywordHit* hit = nullptr;
+  bool matched = false;  // node is known to match
+  const uint64_t version = g_KeywordVersion.load(std::memory_order_relaxed);
+  if (s->caseInsensitive == 0) {
+    const auto* w = reinterpret_cast<const uint8_t*>(word);
+    hit = &t_Hits[FilterBit(w[0], n >= 2 ? w[1] : 0, n) & (kKeywordHits - 1)];
+    if (hit->record == s && hit->version == version && hit->owner == owner &&
+        static_cast<uint64_t>(hit->node->keywordLength) == n &&
+        SameBytes(hit->node->keywordText, word, n)) {
+      node = hit->node;
+      matched = true;
+      hit = nullptr;
+    }
+  }
+  for (; node != nullptr;) {
     IrpNode* next = node->nextNode;
-    if (static_cast<uint64_t>(node->keywordLength) == n && node->owner == owner &&
-        SameWord(s, node->keywordText, word, n)) {
+    if (matched || (static_cast<uint64_t>(node->keywordLength) == n && node->owner == owner &&
+                    SameWord(s, node->keywordText, word, n))) {
+      matched = false;
+      if (hit != nullptr) {
+        *hit = KeywordHit{s, version, owner, node};
+        hit = nullptr;
+      }
       int64_t r = CallKeyword(s, node);
       if (r != ScanPass) {
         *result = r;
@@ -298,6 +333,14 @@ int64_t EndNumber(TSyntax* s, uint64_t off, bool lineEnd) {
 }
 
 }  // namespace
+
+void NoteKeywordsLeft() {
+  const uint64_t before = g_KeywordVersion.fetch_add(1, std::memory_order_relaxed);
+  // A filter that covered every keyword still does with fewer.
+  for (KeywordFilter& f : t_Filters) {
+    if (f.record != nullptr && f.version == before) f.version = before + 1;
+  }
+}
 
 void NoteKeyword(TSyntax* record, KeywordBucket& bucket, const IrpNode* node) {
   NoteBucketLength(bucket, static_cast<uint64_t>(node->keywordLength));

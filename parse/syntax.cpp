@@ -57,6 +57,7 @@ void UnlinkHookedWord(TSyntax* record, HookedWordNode* word) {
 // Takes a node out of the chain it is linked in: a bucket chain (the bucket
 // of its first byte) or one of the record's three lists.
 void UnlinkNode(TSyntax* record, IrpNode* node) {
+  NoteKeywordsLeft();
   if (node->prevNode != nullptr) {
     node->prevNode->nextNode = node->nextNode;
   } else {
@@ -206,6 +207,7 @@ int64_t ReInitSyntax(TSyntax* record) {
 }
 
 void ClearSyntax(TSyntax* record) {
+  NoteKeywordsLeft();
   record->marking = 0;
   record->markMode = 0;
   record->lineStart = 0;

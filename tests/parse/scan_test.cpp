@@ -383,6 +383,55 @@ TEST_F(ScanTest, KeywordsLinkedAtAnyTimeAreFoundAndLookAlikesAreWords) {
   EXPECT_EQ(Scan("int inx ink qrs kw0 "), (Events{"kw:int", "kw:inx", "kw:ink", "kw:qrs", "w:kw0"}));
 }
 
+int64_t PassingKeyword(TSyntax* s, IrpNode* n) {
+  Add(s, "pass:" + std::string(n->keywordText, n->keywordLength));
+  return ScanPass;
+}
+
+// A keyword met again walks from the node it was found at last: a newer
+// node of the text in front of it, one that passes the word on, the node
+// unlinked or every node of the text removed, another owner's node of the
+// text and a record cleared in between each give what a walk from the
+// chain's head gives.
+TEST_F(ScanTest, AKeywordMetAgainFindsTheNodesAWalkFinds) {
+  Standard({});
+  IrpNode* older = AddIrp(s, "go", &Keyword, owner);
+  EXPECT_EQ(Scan("go go "), (Events{"kw:go", "kw:go"}));
+  IrpNode* newer = AddIrp(s, "go", &PassingKeyword, owner);
+  EXPECT_EQ(Scan("go go "), (Events{"pass:go", "kw:go", "pass:go", "kw:go"}));
+  RemoveIrp(s, newer);
+  EXPECT_EQ(Scan("go go "), (Events{"kw:go", "kw:go"}));
+  RemoveIrp(s, older);
+  EXPECT_EQ(Scan("go "), (Events{"w:go"}));
+  AddIrp(s, "go", &Keyword, owner);
+  EXPECT_EQ(Scan("go "), (Events{"kw:go"}));
+
+  Recorder other;
+  const uint64_t third = AddOwner(s, &other);
+  AddNoIrpIrp(s, &WordHook, third);
+  AddIrp(s, "go", &PassingKeyword, third);
+  SelectOwner(s, third);
+  src = std::make_unique<ScanText>("go go ", false);
+  SetScanBuf(s, src->data(), src->length());
+  ExecuteScan(s);
+  EXPECT_EQ(other.events, (Events{"pass:go", "w:go", "pass:go", "w:go"}));
+  SelectOwner(s, owner);
+  EXPECT_EQ(Scan("go go "), (Events{"kw:go", "kw:go"}));
+
+  RemoveKeyword(s, "go");
+  EXPECT_EQ(Scan("go "), (Events{"w:go"}));
+  AddIrp(s, "go", &Keyword, owner);
+  EXPECT_EQ(Scan("go "), (Events{"kw:go"}));
+  ClearSyntax(s);
+  ReInitSyntax(s);
+  owner = AddOwner(s, &rec);
+  SelectOwner(s, owner);
+  Standard({});
+  EXPECT_EQ(Scan("go "), (Events{"w:go"}));
+  AddIrp(s, "go", &PassingKeyword, owner);
+  EXPECT_EQ(Scan("go go "), (Events{"pass:go", "w:go", "pass:go", "w:go"}));
+}
+
 // While a word's handlers run the byte that ended it is a zero byte in
 // the buffer; the record keeps the byte itself.
 int64_t WordEndKeyword(TSyntax* s, IrpNode* n) {
