@@ -40,9 +40,9 @@ inline VarRecord* LookupWord(TPardex* p, const WordCall& w, int64_t* kind) {
 }
 
 // Step 36 takes the lookup of step 33 instead of looking the word up again
-// when the second lookup would read what the first read: it is a lookup
-// (not a declaration) of the same word, and no step in between changed the
-// parser words and lists a lookup reads. Step 33 keeps its lookup when it
+// when the second lookup would read what the first read: it is a lookup of
+// the same word (or a declaration the lookup can answer, see below), and no
+// step in between changed the parser words and lists a lookup reads. Step 33 keeps its lookup when it
 // lets the word go on. What can run in between: the rest of step 33 (the
 // native form's second lookup, the same one again, and the system-function
 // test, which lets a word go on having at most moved contexts or warned
@@ -70,13 +70,20 @@ inline void KeepLookup(WordCall& w, VarRecord* v, int64_t kind) {
   w.lookupKept = true;
 }
 
+// A declaration's lookup searches the places a lookup searches, in the same
+// order, and stops earlier (it never goes on to the current class's bases
+// in native code): where the lookup found nothing, so does the declaration,
+// and the kept lookup serves it as well. (The kind of a variable not found
+// is not read.)
 inline bool TakeKeptLookup(WordCall& w, bool declaring, VarRecord** v, int64_t* kind) {
-  if (!w.lookupKept || declaring) return false;
+  if (!w.lookupKept || (declaring && w.keptVar != nullptr)) return false;
   if (g_WordStepCheck.fullWalk != 0) {
     int64_t again = 0;
-    VarRecord* found = DeclareOrFindVariable(w.p, w.word, &again, 0);
+    VarRecord* found = DeclareOrFindVariable(w.p, w.word, &again, declaring ? 1 : 0);
     ++g_WordStepCheck.lookupsChecked;
-    if (found != w.keptVar || again != w.keptKind) ++g_WordStepCheck.lookupMisses;
+    if (found != w.keptVar || (found != nullptr && again != w.keptKind)) {
+      ++g_WordStepCheck.lookupMisses;
+    }
   }
   *v = w.keptVar;
   *kind = w.keptKind;

@@ -180,6 +180,10 @@ TEST(WordStepIndex, RareContextsParseAsWithTheFullWalk) {
       "class K { int v; void m(int u) { int w; int v; w = u + v; v = w; } };\n",
       "int g;\nvoid f() { g = 1; int g; g = 2; }\nvoid h() { g = 3; }\n",
       "void f() { int integer; int int64x; int ifs; integer = int64x + ifs; ifs = integer; }\n",
+      // Declarations after a lookup: of a name no scope has, of a member of
+      // a base class, of a global's name, and of a local declared twice.
+      "class B { int m; };\nclass D : B { void f() { int m; int n; m = n; } };\n",
+      "int g;\nvoid f() { int g; int h; int h; g = h; }\n",
   };
   for (const char* text : sources) ExpectSameAsFullWalk({text, text});
 }
