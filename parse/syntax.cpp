@@ -251,6 +251,7 @@ void DestroySyntax(TSyntax* record) {
 }
 
 void FreeIrpChain(TSyntax* record, IrpNode* first) {
+  if (first != nullptr) NoteKeywordsLeft();
   while (first != nullptr) {
     IrpNode* next = first->nextNode;
     FreeNode(first);
