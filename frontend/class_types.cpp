@@ -109,6 +109,7 @@ void ClassDeclaratorWord(WordCall& w) {
   // "@" after the class name: its mark is the one the next variable
   // record takes.
   p->pendingType = TypeCode::Object;
+  w.lookupKept = false;
   PopContext(s, 1);
 }
 

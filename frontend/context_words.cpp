@@ -364,6 +364,9 @@ int64_t ContextDrivenWord(WordCall& w) {
   TPardex* p = w.p;
   TSyntax* s = w.record;
   const uint64_t c = s->context;
+  // Only the plain operand path keeps step 33's lookup for step 36.
+  const bool lookupKept = w.lookupKept;
+  w.lookupKept = false;
 
   // 1, 3. The name after a struct type.
   if (c == p->ctxClassDeclarator) {
@@ -440,6 +443,7 @@ int64_t ContextDrivenWord(WordCall& w) {
     RestoreThisOnly(w);
     return ScanDone;
   }
+  w.lookupKept = lookupKept;
   return kWordGoesOn;
 }
 

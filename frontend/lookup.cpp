@@ -23,10 +23,34 @@ VarRecord* FindInList(VarRecord* first, const char* name) {
 
 bool IsFunction(const FuncRecord* f) { return f != nullptr && f != kNoFunction; }
 
+// The first record of a short list without an index with the name that
+// `keep` accepts, walked in place (RecordsNamed would leave such a list to
+// the same walk): true when the list is one, with the record or null in
+// *found. `keep` sees the records of the name up to the first it accepts,
+// as in the walk.
+template <typename T, typename Next, typename Keep>
+bool WalkShortList(const TPardex* p, const void* listKey, T* head, const char* name, Next next,
+                   Keep keep, T** found) {
+  T* first = nullptr;
+  uint64_t n = 0;
+  for (T* r = head; IsRecord(r); r = next(r)) {
+    if (++n >= kShortNameList) return false;
+    if (first == nullptr && decl::NameEquals(r->name, name) && keep(r)) first = r;
+  }
+  if (HasListIndex(p->nameIndexes, listKey)) return false;
+  *found = first;
+  return true;
+}
+
 // The first local of the function with the name that `keep` accepts: from
 // the locals' name index, or by the walk.
 template <typename Keep>
 VarRecord* FirstLocalNamed(TPardex* p, FuncRecord* f, const char* name, Keep keep) {
+  VarRecord* shortFound = nullptr;
+  if (WalkShortList(p, &f->locals, f->locals, name, [](VarRecord* v) { return v->next; }, keep,
+                    &shortFound)) {
+    return shortFound;
+  }
   const NamedRecords named = RecordsNamedIn(p, &f->locals, name);
   if (named.indexed) {
     for (const NameChainLink* l = named.first; l != nullptr; l = l->next) {
@@ -91,6 +115,11 @@ ClassRecord* const* ClassListField(TPardex* p, ClassRecord* list) {
 // or by the walk.
 ClassRecord* FirstClassNamed(TPardex* p, ClassRecord* list, const char* name) {
   if (ClassRecord* const* field = ClassListField(p, list); field != nullptr) {
+    ClassRecord* shortFound = nullptr;
+    if (WalkShortList(p, field, *field, name, [](ClassRecord* c) { return c->nextClass; },
+                      [](const ClassRecord*) { return true; }, &shortFound)) {
+      return shortFound;
+    }
     const NamedRecords named = RecordsNamed(
         p, field, *field, name, [](void* r) -> void* { return static_cast<ClassRecord*>(r)->nextClass; },
         [](const void* r) -> const char* { return static_cast<const ClassRecord*>(r)->name; });

@@ -20,7 +20,8 @@ namespace {
 constexpr uint64_t kLinksPerChunk = 64;  // a chunk of about 1 KB
 constexpr uint64_t kFirstSlots = 64;      // a power of two
 constexpr uint64_t kFirstDirectory = 16;  // a power of two
-constexpr uint64_t kShortList = 16;       // lists shorter than this get no index
+constexpr uint64_t kShortList = kShortNameList;
+constexpr uint64_t kFewFresh = 16;        // records to index ordered without a block
 // Names below this address are no text: such a record is never found by a
 // name, so it is counted but not indexed.
 constexpr uintptr_t kFirstTextAddress = 4096;
@@ -40,7 +41,9 @@ struct NameSlot {
   uint64_t used;
 };
 
-struct ListIndex {
+}  // namespace
+
+struct NameListIndex {
   const void* key;       // the address of the list's head field
   void* knownHead;       // the head when the list was last indexed
   uint64_t count;        // records indexed (named or not)
@@ -51,18 +54,7 @@ struct ListIndex {
   LinkChunk* chunks;
 };
 
-struct DirectorySlot {
-  const void* key;
-  ListIndex* index;
-};
-
-}  // namespace
-
-struct NameIndexSet {
-  DirectorySlot* slots;
-  uint64_t capacity;  // a power of two
-  uint64_t used;
-};
+using DirectorySlot = NameIndexSet::Slot;
 
 namespace {
 
@@ -74,10 +66,7 @@ uint64_t HashName(const char* name) {
   return h;
 }
 
-uint64_t HashKey(const void* key) {
-  const auto k = reinterpret_cast<uintptr_t>(key);
-  return (k >> 4) * 0x9e3779b97f4a7c15ull;
-}
+uint64_t HashKey(const void* key) { return NameListKeyHash(key); }
 
 bool SameName(const char* a, const char* b) {
   while (*a != 0 && *a == *b) {
@@ -89,7 +78,7 @@ bool SameName(const char* a, const char* b) {
 
 bool IsText(const char* name) { return reinterpret_cast<uintptr_t>(name) >= kFirstTextAddress; }
 
-void ClearIndex(ListIndex* x) {
+void ClearIndex(NameListIndex* x) {
   for (LinkChunk* c = x->chunks; c != nullptr;) {
     LinkChunk* next = c->next;
     FreeBlock(c);
@@ -97,11 +86,11 @@ void ClearIndex(ListIndex* x) {
   }
   if (x->slots != nullptr) FreeBlock(x->slots);
   const void* key = x->key;
-  *x = ListIndex{};
+  *x = NameListIndex{};
   x->key = key;
 }
 
-NameChainLink* NewLink(ListIndex* x) {
+NameChainLink* NewLink(NameListIndex* x) {
   if (x->chunks == nullptr || x->chunks->used == kLinksPerChunk) {
     auto* c = static_cast<LinkChunk*>(AllocSFill(sizeof(LinkChunk), 0));
     if (c == nullptr) return nullptr;
@@ -121,7 +110,7 @@ NameSlot* FindSlot(NameSlot* slots, uint64_t capacity, uint64_t hash, const char
   }
 }
 
-bool GrowSlots(ListIndex* x) {
+bool GrowSlots(NameListIndex* x) {
   uint64_t live = 0;
   for (uint64_t i = 0; i < x->capacity; ++i) live += x->slots[i].first != nullptr ? 1 : 0;
   uint64_t capacity = kFirstSlots;
@@ -144,7 +133,7 @@ bool GrowSlots(ListIndex* x) {
   return true;
 }
 
-bool AddRecord(ListIndex* x, void* record, const char* (*nameOf)(const void*)) {
+bool AddRecord(NameListIndex* x, void* record, const char* (*nameOf)(const void*)) {
   const char* name = nameOf(record);
   if (!IsText(name)) return true;
   if ((x->names + 1) * 2 > x->capacity && !GrowSlots(x)) return false;
@@ -166,7 +155,7 @@ bool AddRecord(ListIndex* x, void* record, const char* (*nameOf)(const void*)) {
 // The records in front of the known head, oldest first, go into the index.
 // A walk that ends without meeting the known head means the list was cut
 // or replaced: it is indexed again from nothing.
-void Follow(ListIndex* x, void* head, void* (*nextOf)(void*), const char* (*nameOf)(const void*)) {
+void Follow(NameListIndex* x, void* head, void* (*nextOf)(void*), const char* (*nameOf)(const void*)) {
   for (int pass = 0; pass < 2 && !x->walkOnly && head != x->knownHead; ++pass) {
     uint64_t fresh = 0;
     void* r = head;
@@ -187,7 +176,12 @@ void Follow(ListIndex* x, void* head, void* (*nextOf)(void*), const char* (*name
       x->knownHead = head;
       return;
     }
-    auto** order = static_cast<void**>(AllocS(static_cast<int64_t>(fresh * sizeof(void*))));
+    // The few records a declaration adds (one, mostly) are ordered on the
+    // stack; a longer run in a block of its own.
+    void* few[kFewFresh];
+    auto** order = fresh <= kFewFresh
+                       ? few
+                       : static_cast<void**>(AllocS(static_cast<int64_t>(fresh * sizeof(void*))));
     if (order == nullptr) {
       x->walkOnly = true;
       return;
@@ -196,7 +190,7 @@ void Follow(ListIndex* x, void* head, void* (*nextOf)(void*), const char* (*name
     for (uint64_t i = 0; i < fresh; ++i, r = nextOf(r)) order[i] = r;
     bool ok = true;
     for (uint64_t i = fresh; i-- > 0 && ok;) ok = AddRecord(x, order[i], nameOf);
-    FreeBlock(order);
+    if (order != few) FreeBlock(order);
     if (!ok) {
       x->walkOnly = true;
       return;
@@ -234,7 +228,7 @@ DirectorySlot* FindList(NameIndexSet* set, const void* key) {
   }
 }
 
-ListIndex* IndexOf(TPardex* p, const void* key) {
+NameListIndex* IndexOf(TPardex* p, const void* key) {
   if (p->nameIndexes == nullptr) {
     p->nameIndexes = static_cast<NameIndexSet*>(AllocSFill(sizeof(NameIndexSet), 0));
     if (p->nameIndexes == nullptr) return nullptr;
@@ -246,7 +240,7 @@ ListIndex* IndexOf(TPardex* p, const void* key) {
     if (!GrowDirectory(set)) return nullptr;
     s = FindList(set, key);
   }
-  auto* x = static_cast<ListIndex*>(AllocSFill(sizeof(ListIndex), 0));
+  auto* x = static_cast<NameListIndex*>(AllocSFill(sizeof(NameListIndex), 0));
   if (x == nullptr) return nullptr;
   x->key = key;
   s->key = key;
@@ -268,7 +262,7 @@ NamedRecords RecordsNamed(TPardex* parser, const void* listKey, void* head, cons
     for (void* r = head; IsRecord(r) && n < kShortList; r = nextOf(r)) ++n;
     if (n < kShortList) return {nullptr, false};
   }
-  ListIndex* x = IndexOf(parser, listKey);
+  NameListIndex* x = IndexOf(parser, listKey);
   if (x == nullptr || x->walkOnly) return {nullptr, false};
   Follow(x, head, nextOf, nameOf);
   if (x->walkOnly) return {nullptr, false};
@@ -282,7 +276,7 @@ void RecordLeaves(TPardex* parser, const void* listKey, const void* head, const 
   if (parser->nameIndexes == nullptr) return;
   DirectorySlot* d = FindList(parser->nameIndexes, listKey);
   if (d == nullptr || d->key != listKey) return;
-  ListIndex* x = d->index;
+  NameListIndex* x = d->index;
   if (x->knownHead != record) {
     // The head in front of the known head is not indexed yet; a record from
     // further down makes the list indexed again at the next lookup.
@@ -312,7 +306,7 @@ void ReleaseNameIndexes(TPardex* parser) {
   NameIndexSet* set = parser->nameIndexes;
   if (set == nullptr) return;
   for (uint64_t i = 0; i < set->capacity; ++i) {
-    ListIndex* x = set->slots[i].index;
+    NameListIndex* x = set->slots[i].index;
     if (x == nullptr) continue;
     ClearIndex(x);
     FreeBlock(x);

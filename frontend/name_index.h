@@ -39,11 +39,43 @@ struct NamedRecords {
 
 // Lists longer than this are walked (the lookups cut cyclic lists there).
 constexpr uint64_t kMaxIndexedRecords = uint64_t{1} << 20;
+// Lists shorter than this get no index: RecordsNamed leaves a short list
+// without one to the walk.
+constexpr uint64_t kShortNameList = 16;
 
 // The records named `name` in the list that starts at `head`; the index is
 // kept per list, named by the address of its head field (`listKey`).
 NamedRecords RecordsNamed(TPardex* parser, const void* listKey, void* head, const char* name,
                           void* (*nextOf)(void*), const char* (*nameOf)(const void*));
+
+// The parser's directory of list indexes (TPardex::nameIndexes): open
+// addressing over the addresses of the lists' head fields.
+struct NameListIndex;
+struct NameIndexSet {
+  struct Slot {
+    const void* key;  // null: a free slot
+    NameListIndex* index;
+  };
+  Slot* slots;
+  uint64_t capacity;  // a power of two
+  uint64_t used;
+};
+
+inline uint64_t NameListKeyHash(const void* key) {
+  return (reinterpret_cast<uintptr_t>(key) >> 4) * 0x9e3779b97f4a7c15ull;
+}
+
+// True when the directory holds an index of the list of this head field
+// (a short list with none is walked).
+inline bool HasListIndex(const NameIndexSet* set, const void* listKey) {
+  if (set == nullptr || set->capacity == 0) return false;
+  const uint64_t mask = set->capacity - 1;
+  for (uint64_t i = NameListKeyHash(listKey) & mask;; i = (i + 1) & mask) {
+    const void* key = set->slots[i].key;
+    if (key == nullptr) return false;
+    if (key == listKey) return true;
+  }
+}
 
 // The list of this head field lost a record other than at its head.
 void ForgetListIndex(TPardex* parser, const void* headField);

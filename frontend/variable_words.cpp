@@ -25,11 +25,69 @@ constexpr uint64_t kRedeclWordRoom = 200;
 constexpr uint64_t kRedeclWordShown = 190;
 
 // The lookup of step 33 on a bounded copy of the word.
-VarRecord* LookupCopy(TPardex* p, const WordCall& w, int64_t* kind) {
+[[gnu::noinline]] VarRecord* LookupCopy(TPardex* p, const WordCall& w, int64_t* kind) {
   char copy[kKnownNameBuffer];
   PrsCopyBytes(copy, w.word, w.length);
   copy[w.length] = 0;
   return DeclareOrFindVariable(p, copy, kind, 0);
+}
+
+// The lookup of step 33 on the word's bytes: in place where the word ends
+// there (as every word the scanner hands over does), on a copy where not.
+inline VarRecord* LookupWord(TPardex* p, const WordCall& w, int64_t* kind) {
+  if (w.word[w.length] == 0) return DeclareOrFindVariable(p, w.word, kind, 0);
+  return LookupCopy(p, w, kind);
+}
+
+// Step 36 takes the lookup of step 33 instead of looking the word up again
+// when the second lookup would read what the first read: it is a lookup of
+// the same word (or a declaration the lookup can answer, see below), and no
+// step in between changed the parser words and lists a lookup reads. Step 33 keeps its lookup when it
+// lets the word go on. What can run in between: the rest of step 33 (the
+// native form's second lookup, the same one again, and the system-function
+// test, which lets a word go on having at most moved contexts or warned
+// of a method with a built-in's name); step 34, which settles every word of
+// its context; the declarator note of 35, which sets the pending type and
+// drops the kept lookup; step 35 itself, whose plain operand path only
+// moves contexts, marks and the this-only flag and appends an item, and
+// whose other paths drop the kept lookup; and the function-name test of
+// step 36, which reads the function list (native code, which may resolve
+// base classes for it, drops the kept lookup). An item is read by a lookup
+// only where no function is current, and step 33 looks up only inside a
+// function. A local of a method is not kept: its lookup notes the local
+// against the class's members, and that note runs as often as before. The
+// full walk of the tests looks up again and counts a difference.
+inline void KeepLookup(WordCall& w, VarRecord* v, int64_t kind) {
+  if (w.word[w.length] != 0) return;
+  const TPardex* p = w.p;
+  const FuncRecord* f = p->currentFunction;
+  if (kind == kKindLocal && p->nativeMode != kNativeForm && IsRecord(f) && f != kNoFunction &&
+      IsRecord(f->ownerClass)) {
+    return;
+  }
+  w.keptVar = v;
+  w.keptKind = kind;
+  w.lookupKept = true;
+}
+
+// A declaration's lookup searches the places a lookup searches, in the same
+// order, and stops earlier (it never goes on to the current class's bases
+// in native code): where the lookup found nothing, so does the declaration,
+// and the kept lookup serves it as well. (The kind of a variable not found
+// is not read.)
+inline bool TakeKeptLookup(WordCall& w, bool declaring, VarRecord** v, int64_t* kind) {
+  if (!w.lookupKept || (declaring && w.keptVar != nullptr)) return false;
+  if (g_WordStepCheck.fullWalk != 0) {
+    int64_t again = 0;
+    VarRecord* found = DeclareOrFindVariable(w.p, w.word, &again, declaring ? 1 : 0);
+    ++g_WordStepCheck.lookupsChecked;
+    if (found != w.keptVar || (found != nullptr && again != w.keptKind)) {
+      ++g_WordStepCheck.lookupMisses;
+    }
+  }
+  *v = w.keptVar;
+  *kind = w.keptKind;
+  return true;
 }
 
 bool InParameterList(const TPardex* p, uint64_t context) {
@@ -87,16 +145,22 @@ int64_t KnownNameWord(WordCall& w) {
   const bool inFunction = f != nullptr;
   const bool typePending = p->pendingType != 0;
   int64_t kind = 0;
+  VarRecord* looked = nullptr;
+  int64_t lookedKind = 0;
+  bool lookedUp = false;
   if (inFunction && p->lookupClass == nullptr && w.length < kKnownNameBuffer) {
-    VarRecord* v = LookupCopy(p, w, &kind);
+    VarRecord* v = LookupWord(p, w, &kind);
     if (v != nullptr && (kind == kKindLocal || kind == kKindParam)) w.knownName = true;
+    looked = v;
+    lookedKind = kind;
+    lookedUp = true;
   }
   if (inFunction && typePending && AtMostOneElement(p)) w.knownName = true;
   if (p->conditionFlag == BlockKind::FuncDecl && typePending) w.knownName = true;
   if (!inFunction && typePending && AtMostOneElement(p)) w.knownName = true;
   if (!w.knownName && p->nativeMode == kNativeForm && p->lookupClass == nullptr &&
       w.length < kKnownNameBuffer) {
-    VarRecord* v = LookupCopy(p, w, &kind);
+    VarRecord* v = LookupWord(p, w, &kind);
     if (v != nullptr && (kind == kKindMember || kind == kKindExternal)) w.knownName = true;
   }
 
@@ -105,7 +169,10 @@ int64_t KnownNameWord(WordCall& w) {
     return ScanDone;
   }
 
-  if (p->conditionFlag != BlockKind::FuncDecl) return kWordGoesOn;
+  if (p->conditionFlag != BlockKind::FuncDecl) {
+    if (lookedUp) KeepLookup(w, looked, lookedKind);
+    return kWordGoesOn;
+  }
   if (InParameterList(p, s->context)) {
     if (!typePending && w.found == nullptr && !w.dollarMark) {
       return p->ReportValueNotFound(w.word, 1);
@@ -153,6 +220,7 @@ int64_t VariableWord(WordCall& w) {
   if ((p->pendingType == 0 || !w.topLevel) &&
       !(p->currentClass != nullptr && s->context == p->ctxFuncDeclName) && !w.knownName &&
       w.elaborated == 0) {
+    if (native) w.lookupKept = false;
     const int64_t r = FunctionNameWord(p, w.word, w.length);
     if (r == ScanDone || r == ScanError) return r;
   }
@@ -161,7 +229,8 @@ int64_t VariableWord(WordCall& w) {
   const bool declaring = p->pendingType != 0 && AtMostOneElement(p) && !w.dollarMark;
   if (declaring) g_DeclWords.boundsVar = nullptr;
   int64_t kind = 0;
-  VarRecord* v = DeclareOrFindVariable(p, w.word, &kind, declaring ? 1 : 0);
+  VarRecord* v = nullptr;
+  if (!TakeKeptLookup(w, declaring, &v, &kind)) v = DeclareOrFindVariable(p, w.word, &kind, declaring ? 1 : 0);
   const int64_t depth = g_NativeScopes.nativeBlockDepth;
   const bool externPending = p->importMode == 1;
 

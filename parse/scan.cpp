@@ -3,9 +3,11 @@
 //
 // The buffer is walked once and never copied: a word is matched in place by
 // writing a zero byte over its separator for the time of the match, and
-// keywords are found through the bucket of their first byte. Every offset a
+// keywords are found through the bucket of their first byte, once the
+// keyword filter has let the word through. Every offset a
 // handler may have moved is re-read from the record; lookahead never reads
 // at or past bufferLength.
+#include <atomic>
 #include <cstring>
 
 #include "memory/memory.h"
@@ -45,6 +47,104 @@ inline int64_t CallByte(TSyntax* s, IrpNode* hook, uint8_t byte) {
   return CallText(s, hook, &copy, 1);
 }
 
+// The keyword filter: whether a word can be a keyword of the record before
+// its bucket's chain is walked.
+//
+// A chain holds the keywords of every parser registered on the record,
+// newest first, and a word that is no keyword (most names) walked it to
+// the end. The filter has one bit per hash of a keyword's first byte,
+// second byte and length, set for every keyword linked in the record's
+// chains; a word whose bit is clear matches no node, whatever its owner.
+// Bits are never cleared: a keyword unlinked leaves its bit, so the filter
+// only ever says "maybe" too often. Filters are kept per thread for the
+// last few records scanned, built from the chains on first use, and kept
+// up to date by the registrations this thread makes; a registration on
+// another thread (a record made there) makes them be built again.
+constexpr uint64_t kFilterBits = 4096;  // a power of two
+constexpr uint64_t kFilterWords = kFilterBits / 64;
+constexpr int kFilterRecords = 4;
+
+struct KeywordFilter {
+  const TSyntax* record;  // null: a free entry
+  uint64_t version;       // g_KeywordVersion when the bits last covered every keyword
+  uint64_t bits[kFilterWords];
+};
+
+// Counts every keyword linked into any record's chains.
+std::atomic<uint64_t> g_KeywordVersion{1};
+
+thread_local KeywordFilter t_Filters[kFilterRecords];
+thread_local int t_NextFilter = 0;
+thread_local KeywordFilter* t_LastFilter = nullptr;  // the one asked last
+
+inline uint64_t FilterBit(uint8_t first, uint8_t second, uint64_t length) {
+  const uint32_t key = static_cast<uint32_t>(first) | static_cast<uint32_t>(second) << 8 |
+                       static_cast<uint32_t>(length & 0xFFFF) << 16;
+  return static_cast<uint32_t>(key * 0x9E3779B1u) >> (32 - 12);
+}
+static_assert(kFilterBits == uint64_t{1} << 12);
+
+inline uint64_t NodeBit(const IrpNode* node) {
+  const uint64_t n = static_cast<uint64_t>(node->keywordLength);
+  const auto* text = reinterpret_cast<const uint8_t*>(node->keywordText);
+  return FilterBit(text[0], n >= 2 ? text[1] : 0, n);
+}
+
+inline void SetBit(KeywordFilter& f, uint64_t bit) { f.bits[bit / 64] |= uint64_t{1} << (bit % 64); }
+
+void Build(KeywordFilter& f, const TSyntax* record, uint64_t version) {
+  f.record = record;
+  f.version = version;
+  for (uint64_t& w : f.bits) w = 0;
+  for (const KeywordBucket& b : record->buckets) {
+    for (const IrpNode* node = b.head; node != nullptr; node = node->nextNode) {
+      if (node->keywordText != nullptr && node->keywordLength >= 1) SetBit(f, NodeBit(node));
+    }
+  }
+}
+
+// The record's filter, made up to date: the one asked last, another kept,
+// or a new one in place of the oldest.
+[[gnu::noinline]] KeywordFilter& FindFilter(const TSyntax* record, uint64_t version) {
+  for (KeywordFilter& f : t_Filters) {
+    if (f.record == record) {
+      if (f.version != version) Build(f, record, version);
+      t_LastFilter = &f;
+      return f;
+    }
+  }
+  KeywordFilter& f = t_Filters[t_NextFilter];
+  t_NextFilter = (t_NextFilter + 1) % kFilterRecords;
+  Build(f, record, version);
+  t_LastFilter = &f;
+  return f;
+}
+
+inline const KeywordFilter& FilterOf(const TSyntax* record) {
+  const uint64_t version = g_KeywordVersion.load(std::memory_order_relaxed);
+  const KeywordFilter* last = t_LastFilter;
+  if (last != nullptr && last->record == record && last->version == version) return *last;
+  return FindFilter(record, version);
+}
+
+// False only where no keyword linked in the record's chains has the word's
+// first byte, second byte and length (n bytes compared byte for byte).
+inline bool KeywordMayMatch(const TSyntax* record, const char* word, uint64_t n) {
+  const auto* w = reinterpret_cast<const uint8_t*>(word);
+  const uint64_t bit = FilterBit(w[0], n >= 2 ? w[1] : 0, n);
+  const KeywordFilter& f = FilterOf(record);
+  return (f.bits[bit / 64] & (uint64_t{1} << (bit % 64))) != 0;
+}
+
+// False only where no node of the bucket can match the word: no keyword of
+// its length is linked in the chain, or (matched byte for byte) the filter
+// knows of none with its first two bytes and length.
+inline bool BucketMayMatch(const TSyntax* s, const KeywordBucket& bucket, const char* word,
+                           uint64_t n) {
+  if (!BucketMayHoldLength(bucket, n)) return false;
+  return s->caseInsensitive != 0 || n == 0 || KeywordMayMatch(s, word, n);
+}
+
 // n bytes alike, compared as the record's MemCmp compares them, but in
 // line: the keyword chains compare often.
 inline bool SameBytes(const char* a, const char* b, uint64_t n) {
@@ -65,19 +165,52 @@ inline bool SameWord(const TSyntax* s, const char* keyword, const char* word, ui
   return true;
 }
 
+// The first node of a keyword: per thread, for the keywords matched last,
+// the first node in its bucket's chain with the owner and the text. It
+// holds while no keyword was linked into or unlinked from any chain since
+// (the version is the same), so that the nodes in front of it are none of
+// that owner and text; a keyword word's walk starts there.
+struct KeywordHit {
+  const TSyntax* record;
+  uint64_t version;
+  uint64_t owner;
+  IrpNode* node;
+};
+constexpr uint64_t kKeywordHits = 256;  // a power of two
+thread_local KeywordHit t_Hits[kKeywordHits];
+
 // Tries the current owner's nodes of one bucket against the word, newest
-// first. True when one took it (its result in *result). A chain that holds
-// no keyword of the word's length is not walked. The owner is read again
-// after every handler that passed the word on, since a handler may select
-// another.
+// first. True when one took it (its result in *result). The owner is read
+// again after every handler that passed the word on, since a handler may
+// select another. The caller asks BucketMayMatch first.
 bool MatchInBucket(TSyntax* s, uint8_t first, const char* word, uint64_t n, int64_t* result) {
   const KeywordBucket& bucket = s->buckets[first];
-  if (!BucketMayHoldLength(bucket, n)) return false;
   uint64_t owner = s->currentOwner;
-  for (IrpNode* node = bucket.head; node != nullptr;) {
+  IrpNode* node = bucket.head;
+  // Byte-for-byte matching only: the hit is the node whose text is the word.
+  KeywordHit* hit = nullptr;
+  bool matched = false;  // node is known to match
+  const uint64_t version = g_KeywordVersion.load(std::memory_order_relaxed);
+  if (s->caseInsensitive == 0) {
+    const auto* w = reinterpret_cast<const uint8_t*>(word);
+    hit = &t_Hits[FilterBit(w[0], n >= 2 ? w[1] : 0, n) & (kKeywordHits - 1)];
+    if (hit->record == s && hit->version == version && hit->owner == owner &&
+        static_cast<uint64_t>(hit->node->keywordLength) == n &&
+        SameBytes(hit->node->keywordText, word, n)) {
+      node = hit->node;
+      matched = true;
+      hit = nullptr;
+    }
+  }
+  for (; node != nullptr;) {
     IrpNode* next = node->nextNode;
-    if (static_cast<uint64_t>(node->keywordLength) == n && node->owner == owner &&
-        SameWord(s, node->keywordText, word, n)) {
+    if (matched || (static_cast<uint64_t>(node->keywordLength) == n && node->owner == owner &&
+                    SameWord(s, node->keywordText, word, n))) {
+      matched = false;
+      if (hit != nullptr) {
+        *hit = KeywordHit{s, version, owner, node};
+        hit = nullptr;
+      }
       int64_t r = CallKeyword(s, node);
       if (r != ScanPass) {
         *result = r;
@@ -97,10 +230,12 @@ int64_t EndWord(TSyntax* s, uint64_t off, bool lineEnd) {
   uint64_t n = off - s->wordStart;
   uint8_t first = static_cast<uint8_t>(word[0]);
   int64_t r = ScanPass;
-  if (MatchInBucket(s, first, word, n, &r)) return r;
-  if (s->caseInsensitive != 0 && IsAsciiLetter(first) &&
-      MatchInBucket(s, static_cast<uint8_t>(first ^ 0x20), word, n, &r)) {
+  if (BucketMayMatch(s, s->buckets[first], word, n) && MatchInBucket(s, first, word, n, &r)) {
     return r;
+  }
+  if (s->caseInsensitive != 0 && IsAsciiLetter(first)) {
+    const uint8_t other = static_cast<uint8_t>(first ^ 0x20);
+    if (BucketMayMatch(s, s->buckets[other], word, n) && MatchInBucket(s, other, word, n, &r)) return r;
   }
   SyntaxOwner* o = CurrentOwner(s);
   if (o->wordHook != nullptr) {
@@ -198,6 +333,26 @@ int64_t EndNumber(TSyntax* s, uint64_t off, bool lineEnd) {
 }
 
 }  // namespace
+
+void NoteKeywordsLeft() {
+  const uint64_t before = g_KeywordVersion.fetch_add(1, std::memory_order_relaxed);
+  // A filter that covered every keyword still does with fewer.
+  for (KeywordFilter& f : t_Filters) {
+    if (f.record != nullptr && f.version == before) f.version = before + 1;
+  }
+}
+
+void NoteKeyword(TSyntax* record, KeywordBucket& bucket, const IrpNode* node) {
+  NoteBucketLength(bucket, static_cast<uint64_t>(node->keywordLength));
+  const uint64_t before = g_KeywordVersion.fetch_add(1, std::memory_order_relaxed);
+  // Filters that covered every keyword until now still do after this one
+  // (the record's own takes its bit); any other is built again when used.
+  for (KeywordFilter& f : t_Filters) {
+    if (f.record == nullptr || f.version != before) continue;
+    if (f.record == record && node->keywordLength >= 1) SetBit(f, NodeBit(node));
+    f.version = before + 1;
+  }
+}
 
 bool IsWordChar(uint8_t c) { return IsDigit(c) || IsAsciiLetter(c) || c == '_'; }
 

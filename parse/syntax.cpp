@@ -57,6 +57,7 @@ void UnlinkHookedWord(TSyntax* record, HookedWordNode* word) {
 // Takes a node out of the chain it is linked in: a bucket chain (the bucket
 // of its first byte) or one of the record's three lists.
 void UnlinkNode(TSyntax* record, IrpNode* node) {
+  NoteKeywordsLeft();
   if (node->prevNode != nullptr) {
     node->prevNode->nextNode = node->nextNode;
   } else {
@@ -206,6 +207,7 @@ int64_t ReInitSyntax(TSyntax* record) {
 }
 
 void ClearSyntax(TSyntax* record) {
+  NoteKeywordsLeft();
   record->marking = 0;
   record->markMode = 0;
   record->lineStart = 0;
@@ -249,6 +251,7 @@ void DestroySyntax(TSyntax* record) {
 }
 
 void FreeIrpChain(TSyntax* record, IrpNode* first) {
+  if (first != nullptr) NoteKeywordsLeft();
   while (first != nullptr) {
     IrpNode* next = first->nextNode;
     FreeNode(first);
@@ -328,7 +331,7 @@ IrpNode* AddIrp(TSyntax* record, const char* keyword, ScanHandler handler, uint6
   if (node == nullptr) return nullptr;
   KeywordBucket& bucket = record->buckets[static_cast<uint8_t>(keyword[0])];
   PushFront(&bucket.head, node);
-  NoteBucketLength(bucket, static_cast<uint64_t>(node->keywordLength));
+  NoteKeyword(record, bucket, node);
   return node;
 }
 
@@ -369,7 +372,7 @@ int64_t AddHookedWord(TSyntax* record, const char* word, uint64_t payload, uint6
   node->payload = payload;
   KeywordBucket& bucket = record->buckets[static_cast<uint8_t>(word[0])];
   PushFront(&bucket.head, node);
-  NoteBucketLength(bucket, static_cast<uint64_t>(node->keywordLength));
+  NoteKeyword(record, bucket, node);
   auto* hooked = reinterpret_cast<HookedWordNode*>(node);
   hooked->listPrev = nullptr;
   hooked->listNext = record->hookedWords;

@@ -58,16 +58,26 @@ struct WordCall {
   ClassRecord* found;       // the class the word names, if any
   ExprOperand* element;     // E: the element the variable steps fill
   bool knownName;           // the known-name flag of step 33
+  // The variable lookup of step 33, kept for step 36 while nothing it reads
+  // can have changed (see KeptLookup in variable_words.cpp).
+  bool lookupKept;
+  VarRecord* keptVar;
+  int64_t keptKind;
 };
 
 // The check of the word handler's index (tests): with fullWalk set, every
 // step is called as if there were no index; a step the index would have
 // passed over that takes the word counts in misses and names itself in
 // lastMissed.
+// With fullWalk set, step 36 also looks the word up where it would take the
+// kept lookup of step 33 (counted in lookupsChecked); a lookup that gives
+// another variable or kind counts in lookupMisses.
 struct WordStepCheck {
   uint64_t fullWalk;
   uint64_t misses;
   const char* lastMissed;
+  uint64_t lookupsChecked;
+  uint64_t lookupMisses;
 };
 
 // ---- Macro, define and directive words (steps 5, 7, 10 to 14) -------------------

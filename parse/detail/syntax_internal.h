@@ -25,4 +25,11 @@ inline bool BucketMayHoldLength(const KeywordBucket& bucket, uint64_t n) {
   return (bucket.lengths[(n - 1) / 8] & (1u << ((n - 1) % 8))) != 0;
 }
 
+// Links of keyword nodes into a bucket chain go through here: the bucket's
+// length bits and the keyword filter learn the node.
+void NoteKeyword(TSyntax* record, KeywordBucket& bucket, const IrpNode* node);
+// Unlinking nodes from a bucket chain, or freeing a chain, goes through
+// here first: the first nodes the scan knows of keywords are forgotten.
+void NoteKeywordsLeft();
+
 }  // namespace zav

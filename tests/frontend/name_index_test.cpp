@@ -243,5 +243,32 @@ TEST(NameIndex, LocalsOfALongFunction) {
   EXPECT_NE(body.find(": 16:v99 = 3\n"), std::string::npos);
 }
 
+// Functions of as many locals as lie around the length below which a list
+// is walked without an index: the first and the last local, a local named
+// as a global and a global without a local of its name each resolve as
+// they should, before and after more locals follow.
+TEST(NameIndex, LocalsAroundTheShortListLength) {
+  for (const int locals : {1, 2, 14, 15, 16, 17, 30}) {
+    SCOPED_TRACE(locals);
+    std::string source = "int g0;\nint g1;\nvoid f()\n{\n   int g1;\n";
+    for (int k = 0; k < locals; ++k) source += "   int v" + std::to_string(k) + ";\n";
+    const std::string last = "v" + std::to_string(locals - 1);
+    source += "   v0 = 1;\n   " + last + " = 2;\n   g1 = 3;\n   g0 = 4;\n   int late;\n   late = " +
+              last + ";\n}\n";
+    ParseFixture f;
+    f.parser->driverCompile = 1;
+    f.Parse(source);
+    EXPECT_TRUE(f.messages.empty());
+    const FuncRecord* fn = f.parser->funcList;
+    ASSERT_NE(fn, nullptr);
+    const std::string body = DumpTree(fn->bodyFirst);
+    EXPECT_NE(body.find(": 16:v0 = 1\n"), std::string::npos) << body;
+    EXPECT_NE(body.find(": 16:" + last + " = 2\n"), std::string::npos) << body;
+    EXPECT_NE(body.find(": 16:g1 = 3\n"), std::string::npos) << body;
+    EXPECT_NE(body.find(": 18:g0 = 4\n"), std::string::npos) << body;
+    EXPECT_NE(body.find(": 16:late = 16:" + last + "\n"), std::string::npos) << body;
+  }
+}
+
 }  // namespace
 }  // namespace zav::frontend_test

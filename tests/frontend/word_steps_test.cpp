@@ -2,7 +2,9 @@
 // script and driver cases, the example, and a table of sources that reach
 // the steps of rarer contexts, parsed in both forms (default and native
 // code) with the index and with every step called. The dumps and messages
-// are the same, and no step the index passes over would have taken a word.
+// are the same, no step the index passes over would have taken a word, and
+// every variable lookup the word handler keeps from its known-name step for
+// its variable step is the one a second lookup gives.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -71,12 +73,14 @@ struct Outcome {
   uint64_t pendingConstructors;  // classes queued for an implicit constructor
   uint64_t misses;
   std::string lastMissed;
+  uint64_t lookupsChecked;  // kept lookups that were looked up again
+  uint64_t lookupMisses;    // ... and that the second lookup contradicted
 };
 
 using ParserSetup = void (*)(TPardex*);
 
 Outcome ParseOnce(const std::string& text, uint64_t native, bool fullWalk, ParserSetup setup) {
-  g_WordStepCheck = {fullWalk ? 1u : 0u, 0, nullptr};
+  g_WordStepCheck = {fullWalk ? 1u : 0u, 0, nullptr, 0, 0};
   Outcome o{};
   {
     ParseFixture f;
@@ -90,9 +94,14 @@ Outcome ParseOnce(const std::string& text, uint64_t native, bool fullWalk, Parse
   }
   o.misses = g_WordStepCheck.misses;
   o.lastMissed = g_WordStepCheck.lastMissed != nullptr ? g_WordStepCheck.lastMissed : "";
+  o.lookupsChecked = g_WordStepCheck.lookupsChecked;
+  o.lookupMisses = g_WordStepCheck.lookupMisses;
   g_WordStepCheck = {};
   return o;
 }
+
+// The kept lookups the full walks checked, over every source compared.
+uint64_t g_LookupsChecked = 0;
 
 void ExpectSameAsFullWalk(const Source& s, ParserSetup setup = nullptr) {
   for (uint64_t native : {0u, 1u}) {
@@ -100,6 +109,8 @@ void ExpectSameAsFullWalk(const Source& s, ParserSetup setup = nullptr) {
     const Outcome indexed = ParseOnce(s.text, native, false, setup);
     const Outcome walked = ParseOnce(s.text, native, true, setup);
     EXPECT_EQ(walked.misses, 0u) << "last taken by a passed-over step: " << walked.lastMissed;
+    EXPECT_EQ(walked.lookupMisses, 0u) << "a kept variable lookup differs from a second one";
+    g_LookupsChecked += walked.lookupsChecked;
     EXPECT_EQ(indexed.result, walked.result);
     EXPECT_EQ(indexed.dump, walked.dump);
     EXPECT_EQ(indexed.messages, walked.messages);
@@ -116,7 +127,9 @@ TEST(WordStepIndex, CaseSourcesParseAsWithTheFullWalk) {
   text << hello.rdbuf();
   sources.push_back({"examples/hello.zav", text.str()});
   ASSERT_GT(sources.size(), 100u);
+  g_LookupsChecked = 0;
   for (const Source& s : sources) ExpectSameAsFullWalk(s);
+  EXPECT_GT(g_LookupsChecked, 100u) << "the uses of locals and parameters keep their lookups";
 }
 
 // Words in the contexts of the steps most words never reach: defines and
@@ -155,6 +168,22 @@ TEST(WordStepIndex, RareContextsParseAsWithTheFullWalk) {
       "class Point { int x; };\nvoid g(variant a) { }\nvoid f() { variant v; g(Point v); g(Point(v)); "
       "g(Point); }\n",
       "struct P { int x; };\nstruct P q;\nvoid f() { struct P r; r.x = 2; }\n",
+      // Names of parameters and locals where a step between the known-name
+      // test and the variable step declares or retypes: a declarator of a
+      // struct type and an array of objects named as a parameter is, a
+      // local declared again, method locals that meet members, a global
+      // used where a local of its name is declared later, and names that
+      // begin like keywords.
+      "struct P { int x; };\nvoid f(int p) { struct P p; p.x = 1; }\n",
+      "class K { int v; };\nvoid f(int k) { K k[2]; k[0].v = 1; k = 3; }\n",
+      "void f(int a) { int a; int b; b = a; { int b; b = a + 1; } a = b; }\n",
+      "class K { int v; void m(int u) { int w; int v; w = u + v; v = w; } };\n",
+      "int g;\nvoid f() { g = 1; int g; g = 2; }\nvoid h() { g = 3; }\n",
+      "void f() { int integer; int int64x; int ifs; integer = int64x + ifs; ifs = integer; }\n",
+      // Declarations after a lookup: of a name no scope has, of a member of
+      // a base class, of a global's name, and of a local declared twice.
+      "class B { int m; };\nclass D : B { void f() { int m; int n; m = n; } };\n",
+      "int g;\nvoid f() { int g; int h; int h; g = h; }\n",
   };
   for (const char* text : sources) ExpectSameAsFullWalk({text, text});
 }

@@ -1,7 +1,9 @@
 // The scanner record and the scan loop, driven by a recording owner whose
 // handlers write what they receive into an event list.
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -324,6 +326,110 @@ TEST_F(ScanTest, KeywordsOfEveryLengthInOneBucket) {
   EXPECT_EQ(Scan("kkkkkkkk k "), (Events{"w:kkkkkkkk", "kw:k"}));
   AddIrp(s, "kkkkkkkk", &Keyword, owner);
   EXPECT_EQ(Scan("kkkkkkkk "), (Events{"kw:kkkkkkkk"}));
+}
+
+// Words that share a keyword's first byte, its first two bytes or its
+// length are words; keywords linked after the record was scanned are found
+// at the next scan, whether this thread or another linked them, and so are
+// the keywords of more records scanned in turn than the filters kept for
+// the last ones.
+TEST_F(ScanTest, KeywordsLinkedAtAnyTimeAreFoundAndLookAlikesAreWords) {
+  Standard({});
+  for (const char* k : {"i", "in", "int", "int64", "if"}) AddIrp(s, k, &Keyword, owner);
+  const struct {
+    const char* text;
+    const char* event;
+  } cases[] = {
+      {"i", "kw:i"},       {"in", "kw:in"},     {"int", "kw:int"},    {"int64", "kw:int64"},
+      {"if", "kw:if"},     {"inx", "w:inx"},    {"int6", "w:int6"},   {"int65", "w:int65"},
+      {"ix", "w:ix"},      {"j", "w:j"},        {"iff", "w:iff"},     {"INT", "w:INT"},
+      {"integer", "w:integer"}, {"_int", "w:_int"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Scan(std::string(c.text) + " "), (Events{c.event})) << c.text;
+
+  AddIrp(s, "ink", &Keyword, owner);
+  EXPECT_EQ(Scan("ink inx qrs "), (Events{"kw:ink", "w:inx", "w:qrs"}));
+  std::thread([this] {
+    AddIrp(s, "inx", &Keyword, owner);
+    AddIrp(s, "qrs", &Keyword, owner);
+  }).join();
+  EXPECT_EQ(Scan("ink inx qrs "), (Events{"kw:ink", "kw:inx", "kw:qrs"}));
+
+  constexpr int kRecords = 7;
+  std::vector<TSyntax*> records;
+  std::vector<std::unique_ptr<Recorder>> recorders;
+  std::vector<std::string> texts;
+  for (int k = 0; k < kRecords; ++k) texts.push_back("kw" + std::to_string(k));
+  for (int k = 0; k < kRecords; ++k) {
+    TSyntax* r = NewRecord();
+    recorders.push_back(std::make_unique<Recorder>());
+    const uint64_t o = AddOwner(r, recorders.back().get());
+    SelectOwner(r, o);
+    AddNoIrpIrp(r, &WordHook, o);
+    AddIrp(r, texts[k].c_str(), &Keyword, o);
+    records.push_back(r);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < kRecords; ++k) {
+      recorders[k]->events.clear();
+      ScanText text(texts[k] + " " + texts[(k + 1) % kRecords] + " ", false);
+      SetScanBuf(records[k], text.data(), text.length());
+      ExecuteScan(records[k]);
+      EXPECT_EQ(recorders[k]->events, (Events{"kw:" + texts[k], "w:" + texts[(k + 1) % kRecords]}))
+          << k << " in round " << round;
+    }
+  }
+  for (TSyntax* r : records) DestroySyntax(r);
+  EXPECT_EQ(Scan("int inx ink qrs kw0 "), (Events{"kw:int", "kw:inx", "kw:ink", "kw:qrs", "w:kw0"}));
+}
+
+int64_t PassingKeyword(TSyntax* s, IrpNode* n) {
+  Add(s, "pass:" + std::string(n->keywordText, n->keywordLength));
+  return ScanPass;
+}
+
+// A keyword met again walks from the node it was found at last: a newer
+// node of the text in front of it, one that passes the word on, the node
+// unlinked or every node of the text removed, another owner's node of the
+// text and a record cleared in between each give what a walk from the
+// chain's head gives.
+TEST_F(ScanTest, AKeywordMetAgainFindsTheNodesAWalkFinds) {
+  Standard({});
+  IrpNode* older = AddIrp(s, "go", &Keyword, owner);
+  EXPECT_EQ(Scan("go go "), (Events{"kw:go", "kw:go"}));
+  IrpNode* newer = AddIrp(s, "go", &PassingKeyword, owner);
+  EXPECT_EQ(Scan("go go "), (Events{"pass:go", "kw:go", "pass:go", "kw:go"}));
+  RemoveIrp(s, newer);
+  EXPECT_EQ(Scan("go go "), (Events{"kw:go", "kw:go"}));
+  RemoveIrp(s, older);
+  EXPECT_EQ(Scan("go "), (Events{"w:go"}));
+  AddIrp(s, "go", &Keyword, owner);
+  EXPECT_EQ(Scan("go "), (Events{"kw:go"}));
+
+  Recorder other;
+  const uint64_t third = AddOwner(s, &other);
+  AddNoIrpIrp(s, &WordHook, third);
+  AddIrp(s, "go", &PassingKeyword, third);
+  SelectOwner(s, third);
+  src = std::make_unique<ScanText>("go go ", false);
+  SetScanBuf(s, src->data(), src->length());
+  ExecuteScan(s);
+  EXPECT_EQ(other.events, (Events{"pass:go", "w:go", "pass:go", "w:go"}));
+  SelectOwner(s, owner);
+  EXPECT_EQ(Scan("go go "), (Events{"kw:go", "kw:go"}));
+
+  RemoveKeyword(s, "go");
+  EXPECT_EQ(Scan("go "), (Events{"w:go"}));
+  AddIrp(s, "go", &Keyword, owner);
+  EXPECT_EQ(Scan("go "), (Events{"kw:go"}));
+  ClearSyntax(s);
+  ReInitSyntax(s);
+  owner = AddOwner(s, &rec);
+  SelectOwner(s, owner);
+  Standard({});
+  EXPECT_EQ(Scan("go "), (Events{"w:go"}));
+  AddIrp(s, "go", &PassingKeyword, owner);
+  EXPECT_EQ(Scan("go go "), (Events{"pass:go", "w:go", "pass:go", "w:go"}));
 }
 
 // While a word's handlers run the byte that ended it is a zero byte in
