@@ -114,6 +114,12 @@ void ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, int64_t type, bool relea
 
 bool IndexedElement(const ExprOperand* op, int64_t* type) { return IsIndexedPointerOperand(op, type); }
 
+// An element of a C double array reached through its pointer.
+bool CDoubleElement(const ExprOperand* op) {
+  int64_t e = 0;
+  return IndexedElement(op, &e) && e == TypeCode::CDouble;
+}
+
 // The effective type of the left operand: its element's through a pointer.
 bool EffectiveLeftType(TYantCompiler* c, const ExprOperand* left, int64_t* type) {
   *type = g_BinaryState.LeftType;
@@ -447,9 +453,10 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       b.RightPtr = 0;
     }
   }
-  // 7. A double element reached through a left pointer (native).
+  // 7. A double element reached through a left pointer (native; in the
+  // default form an element of a C double array too).
   s.leftDoubleElem = false;
-  if (native && b.LeftPtr == 1) {
+  if ((native || CDoubleElement(left)) && b.LeftPtr == 1) {
     int64_t e = 0;
     if (IsCompoundArith(code) && IndexedElement(left, &e) && IsFloatCode(e)) {
       b.LeftType = TypeCode::CDouble;
@@ -712,8 +719,10 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   PublishOperandWords(c, code);
   s.slot = TypedOpSlot(c, code, b.LeftType);
   if (floatElem) s.slot = base + 3;
-  // 5. Compound arithmetic on a double element (native).
-  if (native && b.LeftPtr == 1 && !floatElem && IsCompoundArith(code)) {
+  // 5. Compound arithmetic on a double element (native; in the default
+  // form an element of a C double array too, whose cell an integer
+  // operation would add to as bits).
+  if ((native || CDoubleElement(left)) && b.LeftPtr == 1 && !floatElem && IsCompoundArith(code)) {
     int64_t e = 0;
     if (IndexedElement(left, &e) && IsFloatCode(e)) s.slot = base + 3;
   }
