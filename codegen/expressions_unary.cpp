@@ -554,7 +554,14 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
     (void)c->ReportError(kMsgReadOnlyVariable);
     return 0;
   }
-  // 8, 9.
+  // 8, 9. A value in a temporary is no pointer, whatever operand the
+  // compiler's pointer flag was left from (an element stored by the
+  // statement before): the typed slot would be the integer column's, and
+  // the minus of a double the negation of its bits.
+  if (IsTempKind(OperandKindOf(op))) {
+    const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
+    if (IsRecord(t) && t->level == 0 && t->type != TypeCode::Pointer) c->LeftIsPointer = 0;
+  }
   code = NormalizedCode(code);
   c->CurOperator = code;
   c->bMaterialize = 0;
