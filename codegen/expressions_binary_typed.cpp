@@ -103,6 +103,22 @@ bool AppendSubscript(uint64_t* count, ExprOperand** list, const ExprOperand* ind
   return true;
 }
 
+void ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, int64_t type, bool releaseOld);
+
+// An element of an int or float array read into a temporary of the
+// array's type, as print reads it (default form): a cell never stored is
+// 0, not the empty text of an empty cell.
+// The number type the operand then has, 0 when it is no such element.
+int64_t ElementAsNumberFirst(TYantCompiler* c, ExprOperand* op) {
+  const int64_t cell = ElementCellType(c, op);
+  if (cell != TypeCode::Int && cell != TypeCode::Float) return 0;
+  const uint64_t readOperand = c->bReadOperand;
+  c->bReadOperand = 1;  // the cell is read (ArrayGet), not made
+  ConvertIntoTemp(c, op, cell, true);
+  c->bReadOperand = readOperand;
+  return cell;
+}
+
 // The operand converted into a new temporary of the type.
 void ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, int64_t type, bool releaseOld) {
   TempVarRecord* t = TempHere(c, type);
@@ -321,6 +337,13 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     return Finish(CompileObjectEquality(c, left, right, classArg));
   }
   const bool concat = g_ExprGlobals.BinaryAux == kConcatToken;
+  // An element of an int or float array joined to a string on its left:
+  // its cell is read as a number first, as print reads it, so that a cell
+  // never stored joins as 0 and not as the empty text of an empty cell.
+  if (!native && (s.code == ExprOp::Plus || s.code == ExprOp::PlusEq) && b.LeftType == TypeCode::String &&
+      b.RightType == TypeCode::Variant) {
+    if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) b.RightType = cell;
+  }
   // 3.
   if (!native && s.code == ExprOp::PlusEq && concat && b.LeftType == TypeCode::Variant &&
       b.RightType != TypeCode::String) {
