@@ -611,6 +611,12 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       flag = true;
     }
     if (b.LeftType == TypeCode::CDouble && b.RightType == TypeCode::String) flag = true;
+    // An element of an array of C doubles given to an integer: converted,
+    // as in the native form (its bits were copied as the integer).
+    if (code == ExprOp::Eq && b.LeftPtr == 0 && b.RightPtr == 1 && IsIntegerType(b.LeftType) &&
+        CDoubleElement(right)) {
+      flag = true;
+    }
   }
   if (!flag) return false;
   const int64_t storage = ConversionStorageCode(Kind(right));
