@@ -337,6 +337,17 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     return Finish(CompileObjectEquality(c, left, right, classArg));
   }
   const bool concat = g_ExprGlobals.BinaryAux == kConcatToken;
+  // An element of an array of C doubles given to a variant or a string
+  // (a variable or a cell) is read as the float it is first: the variant
+  // operation took the element for an int and kept its bits.
+  if (!native && b.RightPtr == 1 && CDoubleElement(right) &&
+      (b.LeftType == TypeCode::Variant || b.LeftType == TypeCode::String)) {
+    ConvertIntoTemp(c, right, TypeCode::Float, true);
+    b.RightType = TypeCode::Float;
+    b.RightPtr = 0;
+    s.rightPtrMark = false;
+    c->PointeeType = 0;
+  }
   // An element of an int or float array joined to a string on its left:
   // its cell is read as a number first, as print reads it, so that a cell
   // never stored joins as 0 and not as the empty text of an empty cell.
