@@ -300,7 +300,12 @@ void operand_forms::CompileInlineElement(TYantCompiler* c, ExprOperand* op, uint
                                          uint64_t n, ExprOperand* subs) {
   const bool native = IsNativeCode(c);
   Shape s;
-  if (native && level == 1 && HasMember(op) && IsRecord(reinterpret_cast<const void*>(op->MmbrVar))) {
+  // The subscripts after a member are the member's: in the default form
+  // too a C array member lies in the object, not behind a pointer read
+  // from the object variable's own shape.
+  const bool memberSubscripts =
+      level == 1 && HasMember(op) && IsRecord(reinterpret_cast<const void*>(op->MmbrVar));
+  if (memberSubscripts && (native || memberFlag == 0)) {
     s = VarShape(c, reinterpret_cast<const VarRecord*>(op->MmbrVar), n);
   } else if (memberFlag != 0) {
     s = MemberShape(c, op, reinterpret_cast<const TempVarRecord*>(OperandValue(op)));
