@@ -177,18 +177,16 @@ int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOpe
   }
   c->RightType = type;
   uint64_t n = 0;
-  {
-    Requests q(c, n);
-    q.RegImm(OpMov, ArgReg(2), temporary);
-    q.RegImm(OpMov, ArgReg(1), type);
-    if (!q.ok()) return 0;
-    n = q.size();
-  }
   c->LoadAddrOnce = 1;
   PrepareOperand(c, op, &n, LoadMode::Address, o.category, 0);
   c->LoadAddrOnce = 0;
+  // The type and the temporary flag follow the operand's address: the
+  // element arithmetic of a variable subscript uses their registers (the
+  // stride and the product's high half).
   Requests q(c, n);
   q.RegReg(OpMov, ArgReg(0), AsmReg::Rax);
+  q.RegImm(OpMov, ArgReg(2), temporary);
+  q.RegImm(OpMov, ArgReg(1), type);
   q.RegMem(OpMov, AsmReg::Rbx, AsmReg::R12, kExecServiceTableWord);
   q.RegMem(OpMov, CallReg(c), AsmReg::Rbx, 8 * id);
   if (!q.ok()) return 0;
