@@ -107,8 +107,8 @@ void ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, int64_t type, bool relea
 
 // An element of an int or float array read into a temporary of the
 // array's type, as print reads it (default form): a cell never stored is
-// 0, not the empty text of an empty cell.
-// The number type the operand then has, 0 when it is no such element.
+// 0, not the empty text of an empty cell. The answer is the type the
+// operand then has, 0 when it is no such element (and stays as it was).
 int64_t ElementAsNumberFirst(TYantCompiler* c, ExprOperand* op) {
   const int64_t cell = ElementCellType(c, op);
   if (cell != TypeCode::Int && cell != TypeCode::Float) return 0;
