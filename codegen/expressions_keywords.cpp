@@ -164,7 +164,11 @@ int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOpe
     }
   }
   const int64_t kind = op->valueKind;
-  const int64_t temporary = kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp ? 1 : 0;
+  // Only a temporary's own value is print's to release: a member reached
+  // through a temporary that holds an object (o.items[i].name) is the
+  // object's, and releasing it emptied the member's string.
+  const int64_t temporary =
+      (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) && !callseq::HasMemberVar(op) ? 1 : 0;
   // An element reached by subscripts goes as a variant, unless it is a
   // member's.
   if (op->IdxCnt != 0 && type != TypeCode::Variant && op->MmbrVar == 0) type = TypeCode::Variant;
