@@ -142,6 +142,22 @@ int64_t DoubleArrayElement(const TYantCompiler* compiler, const ExprOperand* op)
   return FullySubscripted(op, v) ? 1 : 0;
 }
 
+int64_t ObjectArrayElement(const TYantCompiler* compiler, const ExprOperand* op) {
+  if (compiler->nativeMode == kNativeForm) return 0;
+  if (const VarRecord* m = MemberElementArray(op); m != nullptr) return m->type == TypeCode::Object ? 1 : 0;
+  if (!IsElementVariableKind(op->valueKind)) return 0;
+  // A member array of the object an element holds (list[i].subs[j]).
+  if (op->IdxCnt != 0 && HasMemberVar(op) && op->MmbrIdxCnt != 0) {
+    const VarRecord* m = ArgMemberVar(op);
+    if (!IsRecord(m) || m->type != TypeCode::Object || m->level != 0 || !IsArray(m)) return 0;
+    return m->dims == -1 || static_cast<int64_t>(op->MmbrIdxCnt) == m->dims ? 1 : 0;
+  }
+  if (op->IdxCnt == 0 || HasMemberVar(op)) return 0;
+  const VarRecord* v = ElementVar(op);
+  if (v == nullptr || v->type != TypeCode::Object || v->level != 0 || !IsArray(v)) return 0;
+  return FullySubscripted(op, v) ? 1 : 0;
+}
+
 int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* arg,
                               const FuncRecord* callee, const VarRecord* param, int64_t byValue,
                               int64_t isVariant, int64_t isString, int64_t structParam,
