@@ -44,7 +44,15 @@ bool IsCScalar(int64_t t) { return t >= TypeCode::Byte && t <= TypeCode::SQword;
 const VarRecord* MemberElementArray(const ExprOperand* op) {
   // Most arguments subscript no member: they are answered without the
   // member tests.
-  if (op->MmbrIdxCnt == 0 || op->IdxCnt != 0 || !IsElementVariableKind(op->valueKind)) return nullptr;
+  if (op->MmbrIdxCnt == 0 || !IsElementVariableKind(op->valueKind)) return nullptr;
+  // Through an element of an array of objects (list[i].tags[j]) the
+  // member array is reached as through an object variable.
+  if (op->IdxCnt != 0) {
+    const VarRecord* v = ElementVar(op);
+    if (v == nullptr || v->type != TypeCode::Object || v->level != 0 || !IsArray(v) || !FullySubscripted(op, v)) {
+      return nullptr;
+    }
+  }
   if (!IsVariantMemberElement(false, op)) return nullptr;
   const VarRecord* m = ArgMemberVar(op);
   if (m->level != 0) return nullptr;
