@@ -187,6 +187,10 @@ int64_t ElementCellType(const TYantCompiler* compiler, const ExprOperand* op);
 // default form (every dimension subscripted): its eight bytes are the
 // double itself, not a cell of the executive.
 int64_t DoubleArrayElement(const TYantCompiler* compiler, const ExprOperand* op);
+// 1 when the operand names one element of an array of objects in the
+// default form, of an array variable or of a class object's member array:
+// its cell holds the object.
+int64_t ObjectArrayElement(const TYantCompiler* compiler, const ExprOperand* op);
 int64_t IsStringArrayElement(const ExprOperand* op);
 int64_t IntElementType(const TYantCompiler* compiler, const ExprOperand* op);
 int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* arg,

@@ -44,7 +44,15 @@ bool IsCScalar(int64_t t) { return t >= TypeCode::Byte && t <= TypeCode::SQword;
 const VarRecord* MemberElementArray(const ExprOperand* op) {
   // Most arguments subscript no member: they are answered without the
   // member tests.
-  if (op->MmbrIdxCnt == 0 || op->IdxCnt != 0 || !IsElementVariableKind(op->valueKind)) return nullptr;
+  if (op->MmbrIdxCnt == 0 || !IsElementVariableKind(op->valueKind)) return nullptr;
+  // Through an element of an array of objects (list[i].tags[j]) the
+  // member array is reached as through an object variable.
+  if (op->IdxCnt != 0) {
+    const VarRecord* v = ElementVar(op);
+    if (v == nullptr || v->type != TypeCode::Object || v->level != 0 || !IsArray(v) || !FullySubscripted(op, v)) {
+      return nullptr;
+    }
+  }
   if (!IsVariantMemberElement(false, op)) return nullptr;
   const VarRecord* m = ArgMemberVar(op);
   if (m->level != 0) return nullptr;
@@ -139,6 +147,22 @@ int64_t DoubleArrayElement(const TYantCompiler* compiler, const ExprOperand* op)
   }
   const VarRecord* v = ElementVar(op);
   if (v == nullptr || v->type != TypeCode::CDouble || v->level != 0 || !IsArray(v)) return 0;
+  return FullySubscripted(op, v) ? 1 : 0;
+}
+
+int64_t ObjectArrayElement(const TYantCompiler* compiler, const ExprOperand* op) {
+  if (compiler->nativeMode == kNativeForm) return 0;
+  if (const VarRecord* m = MemberElementArray(op); m != nullptr) return m->type == TypeCode::Object ? 1 : 0;
+  if (!IsElementVariableKind(op->valueKind)) return 0;
+  // A member array of the object an element holds (list[i].subs[j]).
+  if (op->IdxCnt != 0 && HasMemberVar(op) && op->MmbrIdxCnt != 0) {
+    const VarRecord* m = ArgMemberVar(op);
+    if (!IsRecord(m) || m->type != TypeCode::Object || m->level != 0 || !IsArray(m)) return 0;
+    return m->dims == -1 || static_cast<int64_t>(op->MmbrIdxCnt) == m->dims ? 1 : 0;
+  }
+  if (op->IdxCnt == 0 || HasMemberVar(op)) return 0;
+  const VarRecord* v = ElementVar(op);
+  if (v == nullptr || v->type != TypeCode::Object || v->level != 0 || !IsArray(v)) return 0;
   return FullySubscripted(op, v) ? 1 : 0;
 }
 

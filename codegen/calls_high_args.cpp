@@ -56,6 +56,12 @@ bool TakesValue(const FuncRecord* callee, const VarRecord* param) {
          param != nullptr && !ParamTakesAddress(callee, param);
 }
 
+// An array parameter of a C type (double v[]): its 8-byte slot holds the
+// address of the elements.
+bool IsCArrayParam(const VarRecord* p) {
+  return p->dims != 0 && p->type >= static_cast<int64_t>(TypeCode::Byte) && !HoldsAddressSlot(p);
+}
+
 void SetCopyType(HighArgClass* k, int64_t type) {
   k->valueSize = TypeSlotSize(type);
   k->byValue = true;
@@ -87,6 +93,12 @@ bool ClassifyByOperand(TYantCompiler* c, const FuncRecord* callee, ExprOperand* 
         // A whole array: its variant is copied into the parameter's slot.
         SetCopyType(k, TypeCode::Variant);
         c->LeftType = TypeCode::Variant;
+      }
+      if (IsCArrayParam(param) && v != nullptr && v->dims != 0 && arg->IdxCnt == 0 && !HasMemberVar(arg)) {
+        // A whole C array: the parameter's slot takes the address of its
+        // elements, which the callee indexes, not a copy of the first.
+        k->byValue = false;
+        k->valueSize = 0;
       }
       if (const int64_t member = ScalarMemberType(arg); member != 0) {
         k->valueSize = TypeSlotSize(member);

@@ -129,7 +129,13 @@ bool AddressRule(const TYantCompiler* c, const FuncRecord* callee, const ExprOpe
                  const VarRecord* param, const HighArgClass& k) {
   if (k.structParam || callee->variadicKind == 4) return true;
   // An element of an array variable or of a class object's member array.
+  // An element of an array of C doubles given by value is a copy of its
+  // eight bytes, which are the double itself.
   const bool element = arg->IdxCnt != 0 || MemberElementType(c, arg) != 0;
+  if (element && k.byValue && DoubleArrayElement(c, arg) != 0) return false;
+  // An element of an array of objects given to an object parameter passes
+  // the object its cell holds, as an object variable does, not the cell.
+  if (element && k.byValue && ObjectArrayElement(c, arg) != 0) return false;
   if (element && !(k.byValue && k.isString && IsStringArrayElement(arg) != 0)) return true;
   if (!element && HasMemberVar(arg) && !(k.byValue && ScalarMemberType(arg) != 0)) return true;
   const int64_t kind = arg->valueKind;

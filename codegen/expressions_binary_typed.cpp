@@ -103,6 +103,22 @@ bool AppendSubscript(uint64_t* count, ExprOperand** list, const ExprOperand* ind
   return true;
 }
 
+void ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, int64_t type, bool releaseOld);
+
+// An element of an int or float array read into a temporary of the
+// array's type, as print reads it (default form): a cell never stored is
+// 0, not the empty text of an empty cell. The answer is the type the
+// operand then has, 0 when it is no such element (and stays as it was).
+int64_t ElementAsNumberFirst(TYantCompiler* c, ExprOperand* op) {
+  const int64_t cell = ElementCellType(c, op);
+  if (cell != TypeCode::Int && cell != TypeCode::Float) return 0;
+  const uint64_t readOperand = c->bReadOperand;
+  c->bReadOperand = 1;  // the cell is read (ArrayGet), not made
+  ConvertIntoTemp(c, op, cell, true);
+  c->bReadOperand = readOperand;
+  return cell;
+}
+
 // The operand converted into a new temporary of the type.
 void ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, int64_t type, bool releaseOld) {
   TempVarRecord* t = TempHere(c, type);
@@ -113,6 +129,12 @@ void ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, int64_t type, bool relea
 }
 
 bool IndexedElement(const ExprOperand* op, int64_t* type) { return IsIndexedPointerOperand(op, type); }
+
+// An element of a C double array reached through its pointer.
+bool CDoubleElement(const ExprOperand* op) {
+  int64_t e = 0;
+  return IndexedElement(op, &e) && e == TypeCode::CDouble;
+}
 
 // The effective type of the left operand: its element's through a pointer.
 bool EffectiveLeftType(TYantCompiler* c, const ExprOperand* left, int64_t* type) {
@@ -315,6 +337,24 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     return Finish(CompileObjectEquality(c, left, right, classArg));
   }
   const bool concat = g_ExprGlobals.BinaryAux == kConcatToken;
+  // An element of an array of C doubles given to a variant or a string
+  // (a variable or a cell) is read as the float it is first: the variant
+  // operation took the element for an int and kept its bits.
+  if (!native && b.RightPtr == 1 && CDoubleElement(right) &&
+      (b.LeftType == TypeCode::Variant || b.LeftType == TypeCode::String)) {
+    ConvertIntoTemp(c, right, TypeCode::Float, true);
+    b.RightType = TypeCode::Float;
+    b.RightPtr = 0;
+    s.rightPtrMark = false;
+    c->PointeeType = 0;
+  }
+  // An element of an int or float array joined to a string on its left:
+  // its cell is read as a number first, as print reads it, so that a cell
+  // never stored joins as 0 and not as the empty text of an empty cell.
+  if (!native && (s.code == ExprOp::Plus || s.code == ExprOp::PlusEq) && b.LeftType == TypeCode::String &&
+      b.RightType == TypeCode::Variant) {
+    if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) b.RightType = cell;
+  }
   // 3.
   if (!native && s.code == ExprOp::PlusEq && concat && b.LeftType == TypeCode::Variant &&
       b.RightType != TypeCode::String) {
@@ -447,9 +487,10 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       b.RightPtr = 0;
     }
   }
-  // 7. A double element reached through a left pointer (native).
+  // 7. A double element reached through a left pointer (native; in the
+  // default form an element of a C double array too).
   s.leftDoubleElem = false;
-  if (native && b.LeftPtr == 1) {
+  if ((native || CDoubleElement(left)) && b.LeftPtr == 1) {
     int64_t e = 0;
     if (IsCompoundArith(code) && IndexedElement(left, &e) && IsFloatCode(e)) {
       b.LeftType = TypeCode::CDouble;
@@ -581,6 +622,12 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       flag = true;
     }
     if (b.LeftType == TypeCode::CDouble && b.RightType == TypeCode::String) flag = true;
+    // An element of an array of C doubles given to an integer: converted,
+    // as in the native form (its bits were copied as the integer).
+    if (code == ExprOp::Eq && b.LeftPtr == 0 && b.RightPtr == 1 && IsIntegerType(b.LeftType) &&
+        CDoubleElement(right)) {
+      flag = true;
+    }
   }
   if (!flag) return false;
   const int64_t storage = ConversionStorageCode(Kind(right));
@@ -712,8 +759,10 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   PublishOperandWords(c, code);
   s.slot = TypedOpSlot(c, code, b.LeftType);
   if (floatElem) s.slot = base + 3;
-  // 5. Compound arithmetic on a double element (native).
-  if (native && b.LeftPtr == 1 && !floatElem && IsCompoundArith(code)) {
+  // 5. Compound arithmetic on a double element (native; in the default
+  // form an element of a C double array too, whose cell an integer
+  // operation would add to as bits).
+  if ((native || CDoubleElement(left)) && b.LeftPtr == 1 && !floatElem && IsCompoundArith(code)) {
     int64_t e = 0;
     if (IndexedElement(left, &e) && IsFloatCode(e)) s.slot = base + 3;
   }

@@ -164,7 +164,11 @@ int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOpe
     }
   }
   const int64_t kind = op->valueKind;
-  const int64_t temporary = kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp ? 1 : 0;
+  // Only a temporary's own value is print's to release: a member reached
+  // through a temporary that holds an object (o.items[i].name) is the
+  // object's, and releasing it emptied the member's string.
+  const int64_t temporary =
+      (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) && !callseq::HasMemberVar(op) ? 1 : 0;
   // An element reached by subscripts goes as a variant, unless it is a
   // member's.
   if (op->IdxCnt != 0 && type != TypeCode::Variant && op->MmbrVar == 0) type = TypeCode::Variant;
@@ -177,18 +181,16 @@ int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOpe
   }
   c->RightType = type;
   uint64_t n = 0;
-  {
-    Requests q(c, n);
-    q.RegImm(OpMov, ArgReg(2), temporary);
-    q.RegImm(OpMov, ArgReg(1), type);
-    if (!q.ok()) return 0;
-    n = q.size();
-  }
   c->LoadAddrOnce = 1;
   PrepareOperand(c, op, &n, LoadMode::Address, o.category, 0);
   c->LoadAddrOnce = 0;
+  // The type and the temporary flag follow the operand's address: the
+  // element arithmetic of a variable subscript uses their registers (the
+  // stride and the product's high half).
   Requests q(c, n);
   q.RegReg(OpMov, ArgReg(0), AsmReg::Rax);
+  q.RegImm(OpMov, ArgReg(2), temporary);
+  q.RegImm(OpMov, ArgReg(1), type);
   q.RegMem(OpMov, AsmReg::Rbx, AsmReg::R12, kExecServiceTableWord);
   q.RegMem(OpMov, CallReg(c), AsmReg::Rbx, 8 * id);
   if (!q.ok()) return 0;

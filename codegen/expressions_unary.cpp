@@ -339,6 +339,18 @@ int64_t TYantCompiler::UnaryOp(int64_t code, ExprNode* node) {
   if ((code == ExprOp::Inc || code == ExprOp::Dec) && (cell == TypeCode::Float || cell == TypeCode::Int)) {
     return VariantStep(this, code, op);
   }
+  // A number member of the object a temporary holds (o.subs[i].n, the
+  // element of an object's member array) steps as its compound
+  // assignment, which reaches the member: the typed step took the
+  // temporary's object type and was refused.
+  if (!native && (code == ExprOp::Inc || code == ExprOp::Dec) && IsTempKind(OperandKindOf(op)) &&
+      s.temp != nullptr && s.temp->type == TypeCode::Object) {
+    const VarRecord* m = ElementRecord(op);
+    if (IsRecord(m) && m->level == 0 && m->dims == 0 &&
+        (m->type == TypeCode::Int || m->type == TypeCode::Int64 || m->type == TypeCode::Float)) {
+      return VariantStep(this, code, op);
+    }
+  }
 
   // The dispatch.
   if (code == kOpKeyword) {
@@ -554,7 +566,14 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
     (void)c->ReportError(kMsgReadOnlyVariable);
     return 0;
   }
-  // 8, 9.
+  // 8, 9. A value in a temporary is no pointer, whatever operand the
+  // compiler's pointer flag was left from (an element stored by the
+  // statement before): the typed slot would be the integer column's, and
+  // the minus of a double the negation of its bits.
+  if (IsTempKind(OperandKindOf(op))) {
+    const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
+    if (IsRecord(t) && t->level == 0 && t->type != TypeCode::Pointer) c->LeftIsPointer = 0;
+  }
   code = NormalizedCode(code);
   c->CurOperator = code;
   c->bMaterialize = 0;

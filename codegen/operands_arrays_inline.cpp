@@ -45,7 +45,19 @@ struct Shape {
   int64_t dimCount = 0;
   const ClassRecord* cls = nullptr;
   int64_t pointee = 0;
+  // A C array parameter of the default form with a shape: its slot holds
+  // the address of the caller's elements.
+  bool shapedParam = false;
 };
+
+// A parameter of the function being compiled.
+bool IsParameterOf(const FuncRecord* f, const VarRecord* v) {
+  if (!IsRecord(f)) return false;
+  for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
+    if (p == v) return true;
+  }
+  return false;
+}
 
 Shape MemberShape(const TYantCompiler* c, const ExprOperand* op, const TempVarRecord* t) {
   Shape s;
@@ -95,6 +107,12 @@ uint64_t VarElementSize(bool native, const VarRecord* v, bool isArray) {
 Shape VarShape(TYantCompiler* c, const VarRecord* v, uint64_t n) {
   Shape s;
   if (!IsRecord(v) || static_cast<uint64_t>(v->dims) > kMaxArrayDims) {
+    // An array of a C type without fixed bounds (double m[][]) gives no
+    // row length to a second subscript: every row would be the first.
+    if (IsRecord(v) && v->dims == -1 && n > 1 && !IsNativeCode(c) && v->level == 0 &&
+        v->type >= TypeCode::Byte) {
+      (void)c->ReportError(kMsgIncorrectArrayIndex);
+    }
     s.dims = 1;  // a plain pointer
     return s;
   }
@@ -109,6 +127,8 @@ Shape VarShape(TYantCompiler* c, const VarRecord* v, uint64_t n) {
   s.elementSize = VarElementSize(native, v, s.isArray);
   s.unsizedPtr = native && IsUnsizedArrayNonMember(v);
   s.dims = v->dims;
+  s.shapedParam = !native && v->dims > 0 && v->dimList != nullptr && v->level == 0 &&
+                  v->type >= TypeCode::Byte && IsParameterOf(c->currentFunction, v);
   if (v->dims == 0) {
     if (n != 1 && !(native && static_cast<int64_t>(n) <= v->level)) {
       (void)c->ReportError(kMsgIncorrectArrayIndex);
@@ -155,7 +175,7 @@ void ConstantShape(TYantCompiler* c, uint64_t* count, const Shape& s, uint64_t n
     }
   }
   const bool noDims = !s.haveRecord || s.dimCount == 0;
-  if (!native && !s.memberRecord && noDims) {
+  if (!native && !s.memberRecord && (noDims || s.shapedParam)) {
     (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
     if (g_OperandState.ArenaIndexState == ArenaIndex::Constants) {
       g_OperandState.ArenaIndexState = ArenaIndex::None;
@@ -184,7 +204,8 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
   // In the default form, as for constant subscripts, only an array without
   // a shape of its own is reached through the pointer its slot holds; a
   // sized array's elements lie at the address itself.
-  const bool inlineDefault = !native && (s.memberRecord || (s.haveRecord && s.dimCount != 0));
+  const bool inlineDefault =
+      !native && (s.memberRecord || (s.haveRecord && s.dimCount != 0)) && !s.shapedParam;
   if ((native && s.isArray && !s.unsizedPtr) || inlineDefault) {
     (void)MovReg(c, count, AsmReg::Rdi, AsmReg::Rax);
   } else {
@@ -279,7 +300,12 @@ void operand_forms::CompileInlineElement(TYantCompiler* c, ExprOperand* op, uint
                                          uint64_t n, ExprOperand* subs) {
   const bool native = IsNativeCode(c);
   Shape s;
-  if (native && level == 1 && HasMember(op) && IsRecord(reinterpret_cast<const void*>(op->MmbrVar))) {
+  // The subscripts after a member are the member's: in the default form
+  // too a C array member lies in the object, not behind a pointer read
+  // from the object variable's own shape.
+  const bool memberSubscripts =
+      level == 1 && HasMember(op) && IsRecord(reinterpret_cast<const void*>(op->MmbrVar));
+  if (memberSubscripts && (native || memberFlag == 0)) {
     s = VarShape(c, reinterpret_cast<const VarRecord*>(op->MmbrVar), n);
   } else if (memberFlag != 0) {
     s = MemberShape(c, op, reinterpret_cast<const TempVarRecord*>(OperandValue(op)));

@@ -150,6 +150,18 @@ void SubscriptAndMember(TYantCompiler* c, ExprOperand* op, uint64_t* count,
   const uint64_t argLoad = c->bArgLoad;
   if (type == TypeCode::Variant) {
     (void)EmitRuntimeCheck(c, op, count, RuntimeCheck::ObjectMember);
+    // A member array of the object an element of an array holds: the
+    // check left the member's address; its own subscripts follow (they
+    // were dropped, and the member's first word was read).
+    const auto* m = reinterpret_cast<const VarRecord*>(op->MmbrVar);
+    if (native || op->MmbrIdxCnt == 0 || op->MmbrVar == kMemberAccessTemp || !IsRecord(m)) return;
+    if (static_cast<uint64_t>(m->type) >= TypeCode::Byte) {
+      CompileArrayAccess(c, op, count, ElementForm::CElement, viaContextFrame, memberFlag, 1);
+    } else {
+      CompileArrayAccess(c, op, count, ElementForm::Variant, viaContextFrame, memberFlag, 1);
+      c->bArgLoad = argLoad;
+      (void)EmitRuntimeCheck(c, op, count, RuntimeCheck::Payload);
+    }
     return;
   }
   if (!HasMember(op)) return;

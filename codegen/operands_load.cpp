@@ -436,7 +436,13 @@ uint64_t LoadVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
     case OperandKind::FrameMemberTemp: {
       const auto* t = reinterpret_cast<const TempVarRecord*>(v);
       if (!IsRecord(t)) break;
-      if (TargetIsArm64()) {
+      if (!IsNativeCode(c) && kind != OperandKind::FrameMemberTemp) {
+        // The default form's module data is reached through the thread
+        // context, not next to the code (the in-place operators of the
+        // main code wrote into the code itself).
+        (void)Load(c, count, AsmReg::Rax, AsmReg::R13, kCtxModuleData);
+        (void)LoadOrLea(c, count, member, AsmReg::Rax, AsmReg::Rax, t->offset);
+      } else if (TargetIsArm64()) {
         *count += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, *count, static_cast<uint64_t>(t->offset), nullptr);
         if (member) LoadWidth(c, count, 8, false);
       } else {

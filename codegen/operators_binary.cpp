@@ -273,7 +273,11 @@ int64_t PlacedImmediate(BinaryGen& g, bool pointerCase) {
     int64_t indexed = 0;
     if (IsIndexedPointerOperand(g.left, &indexed)) element = indexed;
     double bits = 0;
-    if (pointerCase && g.native && IsDoubleType(element, d, &bits)) {
+    // A C double element takes the double's own pattern in both forms: in
+    // the default form too its reads take the cell as a double, and the
+    // single-precision pattern read back so is a value near 0.
+    const bool doubleCell = g.native || element == TypeCode::CDouble;
+    if (pointerCase && doubleCell && IsDoubleType(element, d, &bits)) {
       std::memcpy(&v, &bits, 8);
     } else {
       const auto f = static_cast<float>(d);

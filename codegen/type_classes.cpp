@@ -153,6 +153,9 @@ bool IsObjectPointerMember(bool native, const ExprOperand* op) {
   return IsRecord(m) && m->type == TypeCode::Object && m->level != 0;
 }
 
+// The dimension count of an array declared without fixed bounds.
+constexpr int64_t kOpenBoundsDims = -1;
+
 bool IsIndexedPointerOperand(const ExprOperand* op, int64_t* elementType) {
   if (op == nullptr) return false;
   const int64_t kind = OperandKindOf(op);
@@ -178,6 +181,13 @@ bool IsIndexedPointerOperand(const ExprOperand* op, int64_t* elementType) {
     if (v->dimList == nullptr && v->type == TypeCode::Pointer &&
         static_cast<uint64_t>(v->level) == n) {
       *elementType = v->pointee;
+      return true;
+    }
+    // An array of a C type without fixed bounds (a double v[] parameter):
+    // one subscript reaches its element.
+    if (v->dims == kOpenBoundsDims && v->dimList == nullptr && v->level == 0 && n == 1 &&
+        v->type >= TypeCode::Byte) {
+      *elementType = v->type;
       return true;
     }
     return false;

@@ -74,6 +74,27 @@ int64_t ApplyDeclaratorBracket(TPardex* parser, int64_t bound) {
   return 1;
 }
 
+int64_t ApplyDefaultHeaderBound(TPardex* parser, int64_t bound) {
+  if (parser->nativeMode == kNativeForm || parser->conditionFlag != BlockKind::FuncDecl) return 0;
+  FuncRecord* f = decl::FunctionOfExpression(parser);
+  if (!IsRecord(f)) f = parser->declFunction;
+  if (!IsRecord(f) || f->params == nullptr) return 0;
+  VarRecord* v = f->params;
+  while (v->next != nullptr) v = v->next;
+  if (v->type < static_cast<int64_t>(TypeCode::Byte)) {
+    if (v->dimList != nullptr) FreeBlock(v->dimList);
+    v->dimList = nullptr;
+    v->dims = -1;
+    return 1;
+  }
+  if (v->dims == -1) {
+    v->dims = 0;
+    AppendDimension(v, 0);
+  }
+  AppendDimension(v, bound);
+  return 1;
+}
+
 void PointerToOpenArray(VarRecord* var, int64_t bound) {
   if (var == nullptr) return;
   if (var->level == 1) {

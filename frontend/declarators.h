@@ -123,5 +123,11 @@ int64_t IsDeclaredName(TPardex* parser, const char* word);
 // Native code, a function's parameter list: the bound applied to its last
 // parameter; 1 taken, 0 when no parameter takes it.
 int64_t ApplyDeclaratorBracket(TPardex* parser, int64_t bound);
+// The default form's parameter list: a bound in the brackets of its last
+// parameter. An array of script values stays open (it carries its shape
+// with it); an array of a C type gets the bound as its next dimension, a
+// first one left open by empty brackets taking 0. 1 taken, 0 when no
+// parameter takes it.
+int64_t ApplyDefaultHeaderBound(TPardex* parser, int64_t bound);
 
 }  // namespace zav

@@ -67,6 +67,16 @@ bool VariantMemberFollows(const TSyntax* s, TPardex* p) {
   return DeclareOrFindVariable(p, name, &kind, 0) == nullptr;
 }
 
+const VarRecord* ElementMemberNamed(const ExprOperand* name);
+
+// The member a member name of a chain stands for: its chain's link, or
+// the member looked up in the class of what the dot follows; null when
+// neither knows it.
+VarRecord* MemberOfText(const ExprOperand* name) {
+  const VarRecord* m = name->memberChain != nullptr ? name->memberChain->member : ElementMemberNamed(name);
+  return IsRecord(m) ? const_cast<VarRecord*>(m) : nullptr;
+}
+
 // The array variable whose element the closing "]" just read ends: the
 // named item before the subscript operator that opened it, or null.
 VarRecord* SubscriptedArray(const ExprOperand* close) {
@@ -79,6 +89,8 @@ VarRecord* SubscriptedArray(const ExprOperand* close) {
   if (op == nullptr || op->base.kind != ItemOperator || op->base.code != ExprOp::Subscript) return nullptr;
   const ExprOperand* named = AsOperand(op->base.prev);
   if (named == nullptr) return nullptr;
+  // A member array of an object (o.items[i]): the member's record.
+  if (named->operandKind == kMemberTextKind) return MemberOfText(named);
   auto* v = reinterpret_cast<VarRecord*>(ItemRecord(const_cast<ExprOperand*>(named)));
   return IsRecord(v) ? v : nullptr;
 }
@@ -97,6 +109,10 @@ const VarRecord* ElementMemberNamed(const ExprOperand* name) {
   } else if (before != nullptr && before->operandKind == kMemberTextKind) {
     const VarRecord* holder = before->memberChain != nullptr ? before->memberChain->member : ElementMemberNamed(before);
     if (holder != nullptr && holder->type == TypeCode::Object) cls = holder->classRecord;
+  } else if (before != nullptr && before->base.kind == ItemNamed) {
+    // An object variable (o.items[i].name): its class.
+    const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(const_cast<ExprOperand*>(before)));
+    if (IsRecord(v) && v->type == TypeCode::Object && v->dims == 0) cls = v->classRecord;
   }
   if (!IsRecord(cls)) return nullptr;
   const auto* text = reinterpret_cast<const char*>(name->origWords[0]);

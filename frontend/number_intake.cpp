@@ -123,7 +123,7 @@ int64_t ParseDeclaratorBounds(TSyntax* record, IrpNode*, int64_t kind, uint64_t 
     d = static_cast<double>(v);
   }
   if (record->context == p->ctxSubscript) {
-    if (ApplyDeclaratorBracket(p, v) == 1) {
+    if (ApplyDeclaratorBracket(p, v) == 1 || ApplyDefaultHeaderBound(p, v) == 1) {
       PushContext(record, p->operandContext, 0);
       return ScanDone;
     }
