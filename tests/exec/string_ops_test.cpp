@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfenv>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +179,93 @@ TEST_F(StringOpsTest, AppendingASlotToItselfDoublesIt) {
   Op(RowPlusEq, &c_, &c_);
   Op(RowPlusEq, &c_, &c_);
   EXPECT_EQ(TextOf(c_), std::string(320, 'q'));
+}
+
+// The total a small chunk of capacity c spans (header, text, NUL and guard,
+// rounded to 8 bytes), and the guard word at its end.
+uint64_t ChunkTotalOf(uint64_t c) { return (c + 33 + 7) & ~uint64_t{7}; }
+uint64_t GuardOf(const StringSlot& s) {
+  uint64_t g = 0;
+  std::memcpy(&g, reinterpret_cast<const char*>(s.buffer) - 24 + ChunkTotalOf(CapacityOf(s)) - 8, 8);
+  return g;
+}
+
+// A chunk holds up to 7 bytes more than its capacity (its total is rounded
+// to 8 bytes): an append that needs no more grows it where it is. The text,
+// its terminator, the zero bytes up to the guard, the guard and the owner
+// are as a resize leaves them, and the chunk moves only when its total
+// must grow.
+TEST_F(StringOpsTest, AnAppendThatGrowsWithinItsChunkKeepsTextTerminatorAndGuard) {
+  struct Case {
+    std::string start;
+    std::string piece;
+    int appends;
+  } const cases[] = {{"", "y", 70}, {"abc", "de", 30}, {"0123456", "x", 9}, {"", "pqr", 25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.start << "\" + \"" << c.piece << '"');
+    SetText(&a_, c.start);
+    SetText(&b_, c.piece);
+    std::string expected = c.start;
+    int in_place = 0;
+    for (int k = 0; k < c.appends; ++k) {
+      const uint64_t before = a_.buffer;
+      const uint64_t total_before = ChunkTotalOf(CapacityOf(a_));
+      Op(RowPlusEq, &a_, &b_);
+      expected += c.piece;
+      ASSERT_EQ(TextOf(a_), expected);
+      const uint64_t total = ChunkTotalOf(CapacityOf(a_));
+      const auto* h = reinterpret_cast<const ChHeader*>(a_.buffer - 24);
+      EXPECT_EQ(h->magic, kChMagicSmall);
+      EXPECT_EQ(h->owner, W(&a_.buffer));
+      const char* text = reinterpret_cast<const char*>(a_.buffer);
+      for (uint64_t p = expected.size(); p < total - 32; ++p) ASSERT_EQ(text[p], 0) << "byte " << p;
+      ASSERT_EQ(GuardOf(a_), kGuardWord);
+      if (total == total_before) {
+        EXPECT_EQ(a_.buffer, before) << "the chunk had room";
+        ++in_place;
+      }
+    }
+    EXPECT_GT(in_place, 0);
+    const std::string err = Stderr([&] { FreeText(&a_); });
+    EXPECT_EQ(err.find("GUARD_OVERFLOW"), std::string::npos) << err;
+  }
+}
+
+// Two threads append a byte at a time to the same short strings, whose
+// growth below 64 bytes stays mostly within their chunks: every byte
+// arrives, and each text ends in its terminator in a whole chunk.
+TEST_F(StringOpsTest, TwoThreadsGrowingTheSameShortStringsLoseNoByte) {
+  constexpr int kSlots = 64;
+  constexpr int kEach = 30;
+  std::vector<StringSlot> slots(kSlots, StringSlot{0, 0});
+  StringSlot pieces[2] = {};
+  SetText(&pieces[0], "a");
+  SetText(&pieces[1], "b");
+  auto run = [&](int who) {
+    for (int k = 0; k < kEach; ++k) {
+      for (int s = 0; s < kSlots; ++s) ExecPlusEq_STRING(&slots[who == 0 ? s : kSlots - 1 - s], &pieces[who]);
+    }
+  };
+  std::thread first(run, 0);
+  std::thread second(run, 1);
+  first.join();
+  second.join();
+  for (int s = 0; s < kSlots; ++s) {
+    SCOPED_TRACE(s);
+    const std::string text = TextOf(slots[s]);
+    ASSERT_EQ(text.size(), 2u * kEach);
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'a'), kEach);
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'b'), kEach);
+    EXPECT_EQ(reinterpret_cast<const char*>(slots[s].buffer)[text.size()], 0);
+    EXPECT_EQ(CapacityOf(slots[s]), 2u * kEach + 1);
+    EXPECT_EQ(GuardOf(slots[s]), kGuardWord);
+  }
+  const std::string err = Stderr([&] {
+    for (StringSlot& s : slots) FreeText(&s);
+  });
+  EXPECT_EQ(err.find("GUARD_OVERFLOW"), std::string::npos) << err;
+  FreeText(&pieces[0]);
+  FreeText(&pieces[1]);
 }
 
 TEST_F(StringOpsTest, ADamagedLeftIsResetToEmptyAndReported) {
