@@ -54,6 +54,41 @@ TEST_F(StringOpsTest, AssignmentCopiesIntoANewChunk) {
   EXPECT_EQ(TextOf(b_), std::string("a\0b", 3));
 }
 
+// Every way of the copy: none, in line from 1 to 64 bytes (each of its
+// widths and their edges), and longer ones through the chunk heap.
+TEST_F(StringOpsTest, AssignmentsOfEveryCopyLengthCopyTheTextAndItsTerminator) {
+  for (const size_t length : {0u, 1u, 2u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 256u}) {
+    SCOPED_TRACE(length);
+    std::string text(length, ' ');
+    for (size_t k = 0; k < length; ++k) text[k] = static_cast<char>('A' + k % 53);
+    SetText(&b_, text);
+    SetText(&a_, "the old text");
+    Op(RowEq, &a_, &b_);
+    ASSERT_EQ(TextOf(a_), text);
+    EXPECT_EQ(CapacityOf(a_), length + 1);
+    EXPECT_EQ(reinterpret_cast<const char*>(a_.buffer)[length], 0);
+    EXPECT_EQ(TextOf(b_), text);
+  }
+}
+
+// A source the chunk heap's copy refuses is refused and reported as before
+// whatever its length: the left slot keeps the new chunk, zero-filled.
+TEST_F(StringOpsTest, AnAssignmentFromAnImpossibleSourceIsRefusedAndReported) {
+  for (const uint64_t length : {1u, 16u, 100u}) {
+    SCOPED_TRACE(length);
+    SetText(&a_, "old");
+    const StringSlot low = {length, 0x8000};
+    // The chunk heap writes its reports to standard output.
+    const std::string err = Stdout([&] { Op(RowEq, &a_, &low); });
+    EXPECT_NE(err.find("[LIFE-BELT] MemCopy_Ch refused impossible dst="), std::string::npos) << err;
+    EXPECT_NE(err.find("src=0x8000 size=" + std::to_string(length) + " #"), std::string::npos) << err;
+    EXPECT_NE(err.find("(ExecEq_STRING)"), std::string::npos) << err;
+    EXPECT_EQ(a_.length, length);
+    EXPECT_EQ(CapacityOf(a_), length + 1);
+    EXPECT_EQ(TextOf(a_), std::string(length, '\0'));
+  }
+}
+
 TEST_F(StringOpsTest, AssigningASlotToItselfChangesNothing) {
   SetText(&a_, "same");
   const StringSlot before = a_;
