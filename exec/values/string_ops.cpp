@@ -379,7 +379,7 @@ namespace {
   return true;
 }
 
-// The assignment on stripes taken any other way than the biased pair.
+// The assignment on stripes taken any other way than the light pair.
 [[gnu::noinline]] int64_t AssignWhole(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
                                       uint64_t self) {
   const stripes::Pair held = stripes::LockPair(reinterpret_cast<uint64_t>(left),
@@ -416,9 +416,10 @@ extern "C" {
 // the jump, so the fault path makes the fault signals deliverable again
 // itself, and the next fault on this thread reaches the handler as well.
 //
-// The common case takes the two slots' stripes as a biased pair in line
-// and keeps only their indexes and the execTable through the copy; every
-// other case takes the whole path.
+// The common case takes the two slots' stripes in line as a light pair
+// (their fast words alone, stripes::TakeLightPair) and keeps only their
+// indexes and the execTable through the copy; every other case takes the
+// whole path.
 int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
   if (left == right) return 0;
   ExecTableBlock* const g = ExecThreadGlobalsHere();
@@ -426,12 +427,10 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
   uint32_t i = 0;
   uint32_t j = 0;
   stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
-  if (__builtin_expect(i == j || !stripes::TakeBiasedPair(i, j, self, g), 0))
+  if (__builtin_expect(i == j || !stripes::TakeLightPair(i, j, self), 0))
     return AssignWhole(left, right, g, self);
   // After a fault the recovery has released the thread's stripes.
-  if (__builtin_expect(AssignFramed(left, right, g), 1) &&
-      __builtin_expect(!stripes::GiveBiasedPair(i, j, g), 0))
-    GivePairApart(i, j, g);
+  if (__builtin_expect(AssignFramed(left, right, g), 1)) stripes::GiveLightPair(i, j);
   return 0;
 }
 
@@ -506,11 +505,11 @@ namespace {
   return 0;
 }
 
-// The whole append after the biased pair i < j that the common case took
+// The whole append after the light pair i < j that the common case took
 // is given back: the case that the common one does not cover.
 [[gnu::noinline]] ZAV_ENTRY int64_t AppendAfterGiving(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
                                             uint32_t i, uint32_t j) {
-  if (!stripes::GiveBiasedPair(i, j, g)) GivePairApart(i, j, g);
+  stripes::GiveLightPair(i, j);
   return AppendWhole(left, right, g, stripes::Self());
 }
 
@@ -521,12 +520,14 @@ namespace {
   return Text(left->buffer);
 }
 
-// The rest of an append on the biased pair i < j whose operands have passed
+// The rest of an append on the light pair i < j whose operands have passed
 // the common case's tests (the right slot's buffer s and length r read
 // once): every case of the growth policy, of the copy and of the source's
-// string stripe.
+// string stripe. The pair becomes an ordinary hold first: the growth runs
+// the chunk heap's whole resize.
 [[gnu::noinline]] ZAV_ENTRY int64_t AppendRest(StringSlot* left, uint64_t s, uint64_t r, uint32_t i,
                                                uint32_t j, ExecTableBlock* g) {
+  stripes::RecordLightPair(i, j, stripes::Self(), g);
   const uint64_t l = left->length;
   const uint64_t n = l + r;
   // A chunk with room keeps its place; any other case of the growth policy
@@ -558,7 +559,7 @@ namespace {
          r + l > kStrLengthLimit || s == old_buffer;
 }
 
-// The append on the biased pair i < j that the common case took: its
+// The append on the light pair i < j that the common case took: its
 // tests, then the rest.
 [[gnu::noinline]] ZAV_ENTRY int64_t AppendOnPair(StringSlot* left, const StringSlot* right,
                                                  ExecTableBlock* g, uint32_t i, uint32_t j) {
@@ -578,14 +579,8 @@ namespace {
   uint32_t i = 0;
   uint32_t j = 0;
   stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
-  if (i == j || !stripes::TakeBiasedPair(i, j, self, g)) return AppendWhole(left, right, g, self);
+  if (i == j || !stripes::TakeLightPair(i, j, self)) return AppendWhole(left, right, g, self);
   return AppendOnPair(left, right, g, i, j);
-}
-
-// GivePairApart with the append's result.
-[[gnu::noinline]] ZAV_ENTRY int64_t AppendGivesApart(uint32_t i, uint32_t j, ExecTableBlock* g) {
-  GivePairApart(i, j, g);
-  return 0;
 }
 
 }  // namespace
@@ -599,7 +594,7 @@ extern "C" {
 // itself appends the text as it was before the append.
 //
 // The common case is in line: two slots in different stripes, both biased
-// to this thread and taken at once, two texts with buffers, neither damaged
+// to this thread and taken at once as a light pair, two texts with buffers, neither damaged
 // and within the limit. Any other case gives the pair back untouched and
 // takes the whole path, which looks at everything again.
 [[gnu::visibility("hidden")]] int64_t StrAppendInLine(StringSlot* left, const StringSlot* right) {
@@ -611,7 +606,7 @@ extern "C" {
   uint32_t i = 0;
   uint32_t j = 0;
   stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
-  if (__builtin_expect(i == j || !stripes::TakeBiasedPair(i, j, self, g), 0))
+  if (__builtin_expect(i == j || !stripes::TakeLightPair(i, j, self), 0))
     return AppendWhole(left, right, g, self);
   const uint64_t r = right->length;
   const uint64_t s = right->buffer;
@@ -642,7 +637,7 @@ extern "C" {
   ts.heldCount = ts.heldCount - 1;
   __atomic_store_n(word, uint64_t{0}, __ATOMIC_RELEASE);
   __atomic_store_n(&mm::StrStripeSlotOf(word).fast, uint32_t{0}, __ATOMIC_RELEASE);
-  if (__builtin_expect(!stripes::GiveBiasedPair(i, j, g), 0)) return AppendGivesApart(i, j, g);
+  stripes::GiveLightPair(i, j);
   return 0;
 }
 

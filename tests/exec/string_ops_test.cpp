@@ -759,6 +759,43 @@ TEST_F(StringOpsTest, AnAppendInsideHoldsOfItsOwnStripesLeavesThemAsTheyWere) {
   }
 }
 
+// Whatever the thread holds around them, up to a list with no room left,
+// assignments and appends (in line into a chunk with room, growing their
+// chunk, and on the whole path) leave exactly the holds that were there,
+// and their slots' stripes free.
+TEST_F(StringOpsTest, OperationsInsideOtherHoldsGiveTheirPairsBack) {
+  for (const int64_t other_holds : {0, 6, 7, 8, 9}) {
+    SCOPED_TRACE(testing::Message() << other_holds << " other holds");
+    FreeText(&a_);
+    ASSERT_NE(AllocCh(&a_.buffer, 32), nullptr);
+    std::memcpy(reinterpret_cast<char*>(a_.buffer), "ab", 2);
+    a_.length = 2;
+    SetText(&b_, "cd");
+    const std::vector<uint32_t> slots = {AddrStripeIndex(W(&a_)), AddrStripeIndex(W(&b_)),
+                                         AddrStripeIndex(W(&c_))};
+    std::vector<uint32_t> others;
+    for (int64_t k = 0; k < other_holds; ++k) {
+      others.push_back((slots[0] + 0x100 * static_cast<uint32_t>(k + 1)) & 0x1FFF);
+      AddrStripeLock(others.back());
+    }
+    ExecTableBlock* g = ExecThreadGlobals();
+    const int64_t count = g->HeldStripeCount;
+    const uint64_t unrecorded = exec::AddrStripeUnrecorded();
+    Op(RowPlusEq, &a_, &b_);  // in line: the chunk has room
+    Op(RowEq, &c_, &a_);
+    Op(RowPlusEq, &c_, &b_);  // grows its chunk
+    Op(RowPlusEq, &a_, &a_);  // onto itself: the whole path
+    EXPECT_EQ(TextOf(a_), "abcdabcd");
+    EXPECT_EQ(TextOf(c_), "abcdcd");
+    EXPECT_EQ(g->HeldStripeCount, count);
+    EXPECT_EQ(exec::AddrStripeUnrecorded(), unrecorded);
+    for (auto k = others.rbegin(); k != others.rend(); ++k) AddrStripeUnlock(*k);
+    EXPECT_EQ(g->HeldStripeCount, 0);
+    EXPECT_EQ(exec::AddrStripeUnrecorded(), 0u);
+    ExpectFree(slots, {a_.buffer, b_.buffer, c_.buffer});
+  }
+}
+
 // Two threads append their own pieces to one slot, each from its own
 // source: every append arrives whole and none is lost, whichever thread
 // the slot's stripes were biased to.
