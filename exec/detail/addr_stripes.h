@@ -203,8 +203,9 @@ struct Pair {
   return true;
 }
 
-// The take of two distinct stripes i < j that are both biased to the
-// calling thread and held by it neither, by their fast words alone: no
+// The take of two stripes i <= j that are both biased to the calling
+// thread and held by it neither, by their fast words alone (one stripe
+// when both are one): no
 // owner, depth or entry of the thread's list is written, only the pair in
 // tls_light, where the fault recovery finds it. So it is for an operation
 // that takes no other address stripe while it holds the pair (a take would
@@ -228,7 +229,7 @@ struct Pair {
   return false;
 }
 
-// The release of the pair i < j that TakeLightPair took.
+// The release of the pair i <= j that TakeLightPair took.
 [[gnu::always_inline]] inline void GiveLightPair(uint32_t i, uint32_t j) {
   __atomic_store_n(&g_Stripes.fast[j], uint32_t{0}, __ATOMIC_RELEASE);
   __atomic_store_n(&g_Stripes.fast[i], uint32_t{0}, __ATOMIC_RELEASE);
@@ -236,10 +237,10 @@ struct Pair {
   tls_light = 0;
 }
 
-// Turns the pair i < j that TakeLightPair took into an ordinary hold by the
-// fast words, as TakeBiasedPair leaves it (recorded in the thread's list,
-// or counted unrecorded where the list is full); Give or GiveBiasedPair
-// then releases it.
+// Turns the pair i <= j that TakeLightPair took into an ordinary hold by
+// the fast words, as TakeBiasedPair leaves it (recorded in the thread's
+// list, or counted unrecorded where the list is full; one stripe recorded
+// once); Give or GiveBiasedPair then releases it.
 [[gnu::always_inline]] inline void RecordLightPair(uint32_t i, uint32_t j, uint64_t self,
                                                    ExecTableBlock* g) {
   g_Stripes.viaFast[i] = 1;
@@ -249,7 +250,7 @@ struct Pair {
   g_Stripes.depth[i] = 1;
   g_Stripes.depth[j] = 1;
   Record(i, g);
-  Record(j, g);
+  if (j != i) Record(j, g);
   __atomic_signal_fence(__ATOMIC_SEQ_CST);
   tls_light = 0;
 }

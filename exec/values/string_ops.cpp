@@ -427,8 +427,7 @@ int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
   uint32_t i = 0;
   uint32_t j = 0;
   stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
-  if (__builtin_expect(i == j || !stripes::TakeLightPair(i, j, self), 0))
-    return AssignWhole(left, right, g, self);
+  if (__builtin_expect(!stripes::TakeLightPair(i, j, self), 0)) return AssignWhole(left, right, g, self);
   // After a fault the recovery has released the thread's stripes.
   if (__builtin_expect(AssignFramed(left, right, g), 1)) stripes::GiveLightPair(i, j);
   return 0;
@@ -505,7 +504,7 @@ namespace {
   return 0;
 }
 
-// The whole append after the light pair i < j that the common case took
+// The whole append after the light pair i <= j that the common case took
 // is given back: the case that the common one does not cover.
 [[gnu::noinline]] ZAV_ENTRY int64_t AppendAfterGiving(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
                                             uint32_t i, uint32_t j) {
@@ -520,7 +519,7 @@ namespace {
   return Text(left->buffer);
 }
 
-// The rest of an append on the light pair i < j whose operands have passed
+// The rest of an append on the light pair i <= j whose operands have passed
 // the common case's tests (the right slot's buffer s and length r read
 // once): every case of the growth policy, of the copy and of the source's
 // string stripe. The pair becomes an ordinary hold first: the growth runs
@@ -559,7 +558,7 @@ namespace {
          r + l > kStrLengthLimit || s == old_buffer;
 }
 
-// The append on the light pair i < j that the common case took: its
+// The append on the light pair i <= j that the common case took: its
 // tests, then the rest.
 [[gnu::noinline]] ZAV_ENTRY int64_t AppendOnPair(StringSlot* left, const StringSlot* right,
                                                  ExecTableBlock* g, uint32_t i, uint32_t j) {
@@ -579,7 +578,7 @@ namespace {
   uint32_t i = 0;
   uint32_t j = 0;
   stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
-  if (i == j || !stripes::TakeLightPair(i, j, self)) return AppendWhole(left, right, g, self);
+  if (!stripes::TakeLightPair(i, j, self)) return AppendWhole(left, right, g, self);
   return AppendOnPair(left, right, g, i, j);
 }
 
@@ -593,8 +592,8 @@ extern "C" {
 // length limit is refused and the left text kept. Appending a slot to
 // itself appends the text as it was before the append.
 //
-// The common case is in line: two slots in different stripes, both biased
-// to this thread and taken at once as a light pair, two texts with buffers, neither damaged
+// The common case is in line: the slots' stripes (one where both share
+// it), biased to this thread and taken at once as a light pair, two texts with buffers, neither damaged
 // and within the limit. Any other case gives the pair back untouched and
 // takes the whole path, which looks at everything again.
 [[gnu::visibility("hidden")]] int64_t StrAppendInLine(StringSlot* left, const StringSlot* right) {
@@ -606,8 +605,7 @@ extern "C" {
   uint32_t i = 0;
   uint32_t j = 0;
   stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
-  if (__builtin_expect(i == j || !stripes::TakeLightPair(i, j, self), 0))
-    return AppendWhole(left, right, g, self);
+  if (__builtin_expect(!stripes::TakeLightPair(i, j, self), 0)) return AppendWhole(left, right, g, self);
   const uint64_t r = right->length;
   const uint64_t s = right->buffer;
   const uint64_t old_buffer = left->buffer;

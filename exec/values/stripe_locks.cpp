@@ -173,11 +173,14 @@ uint64_t AddrStripeReleaseAll() {
   uint64_t released = 0;
   const uint64_t light = tls_light;
   if (light != 0) {
-    // A pair held by its fast words alone: only they are set.
-    __atomic_store_n(&g_Stripes.fast[(light >> 16) & (kStripes - 1)], uint32_t{0}, __ATOMIC_RELEASE);
-    __atomic_store_n(&g_Stripes.fast[light & (kStripes - 1)], uint32_t{0}, __ATOMIC_RELEASE);
+    // A pair held by its fast words alone (one stripe when both are one):
+    // only they are set.
+    const uint32_t i = light & (kStripes - 1);
+    const uint32_t j = (light >> 16) & (kStripes - 1);
+    __atomic_store_n(&g_Stripes.fast[j], uint32_t{0}, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_Stripes.fast[i], uint32_t{0}, __ATOMIC_RELEASE);
     tls_light = 0;
-    released += 2;
+    released += i == j ? 1 : 2;
   }
   while (g->HeldStripeCount > 0) {
     --g->HeldStripeCount;

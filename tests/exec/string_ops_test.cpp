@@ -796,6 +796,39 @@ TEST_F(StringOpsTest, OperationsInsideOtherHoldsGiveTheirPairsBack) {
   }
 }
 
+// Slots 128 KiB apart share one address stripe: an assignment and appends
+// between them (in line, growing, and faulting in the copy) take it once
+// and leave it free, and the thread's list as it was.
+TEST_F(StringOpsTest, SlotsThatShareAStripeTakeItOnce) {
+  std::vector<StringSlot> slots(8193, StringSlot{0, 0});
+  StringSlot* const x = &slots[0];
+  StringSlot* const y = &slots[8192];
+  const uint32_t stripe = AddrStripeIndex(W(x));
+  ASSERT_EQ(AddrStripeIndex(W(y)), stripe);
+  ExecTableBlock* g = ExecThreadGlobals();
+  SetText(y, "xyz");
+  Op(RowEq, x, y);
+  Op(RowPlusEq, x, y);  // grows its chunk
+  Op(RowPlusEq, y, x);
+  ASSERT_EQ(ReallocCh(&x->buffer, 64), 0);
+  Op(RowPlusEq, x, y);  // in line: the chunk has room
+  EXPECT_EQ(TextOf(*x), "xyzxyzxyzxyzxyz");
+  EXPECT_EQ(TextOf(*y), "xyzxyzxyz");
+  EXPECT_EQ(g->HeldStripeCount, 0);
+  ExpectFree({stripe}, {x->buffer, y->buffer});
+  // A fault in the copy releases the one stripe.
+  FreeText(y);
+  *y = StringSlot{16, kGoneText};
+  std::string err;
+  EXPECT_FALSE(InTryBlock([&] { err = Stderr([&] { Op(RowEq, x, y); }); }));
+  EXPECT_NE(err.find("[UAFGUARD] ExecEq_STRING UAF"), std::string::npos) << err;
+  EXPECT_EQ(x->length, 0u);
+  EXPECT_EQ(g->HeldStripeCount, 0);
+  ExpectFree({stripe}, {x->buffer});
+  *y = StringSlot{0, 0};
+  FreeText(x);
+}
+
 // Two threads append their own pieces to one slot, each from its own
 // source: every append arrives whole and none is lost, whichever thread
 // the slot's stripes were biased to.
