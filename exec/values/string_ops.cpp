@@ -302,12 +302,17 @@ static_assert(offsetof(JumpContext, mask_saved) == 64 && offsetof(JumpContext, r
 namespace {
 
 // The assignment's copy under its try frame, on the thread whose execTable
-// is g; false when a fault resumed it (the left slot is then the empty
-// string). Kept out of line: the frame's set-jump stays out of the
-// caller, whose stripe words live in registers. Of the frame's saved words
-// only the previous record is written: the recovery looks at the others
-// only for the thread's own try records.
-[[gnu::noinline]] bool AssignFramed(StringSlot* left, const StringSlot* right, ExecTableBlock* g) {
+// is g. Kept out of line: the frame's set-jump stays out of the caller. Of
+// the frame's saved words only the previous record is written: the
+// recovery looks at the others only for the thread's own try records.
+//
+// kLight: the caller holds the light pair of tls_light, which this gives
+// back once the copy is done (a fault's recovery has released it already);
+// 0, the assignment's result, so that the caller, keeping nothing across
+// the call, ends in a jump here. Otherwise 1 when the copy is done, 0 when
+// a fault resumed it (the left slot is then the empty string).
+template <bool kLight>
+[[gnu::noinline]] ZAV_ENTRY int64_t AssignFramed(StringSlot* left, const StringSlot* right, ExecTableBlock* g) {
   const uint64_t saved_try = g->CurTryRecord;
   TryRecord frame;
   frame.Saved[kTryPrevRecord] = saved_try;
@@ -336,7 +341,7 @@ namespace {
     char* empty = AllocCh(&left->buffer, 1);
     left->length = 0;
     if (empty != nullptr) empty[0] = 0;
-    return false;
+    return 0;
   }
 
   const uint64_t n = right->length;
@@ -376,17 +381,33 @@ namespace {
     }
   }
   g->CurTryRecord = saved_try;
-  return true;
+  if (kLight) {
+    const uint64_t light = stripes::tls_light;
+    stripes::GiveLightPair(light & (stripes::kStripes - 1), (light >> 16) & (stripes::kStripes - 1));
+    return 0;
+  }
+  return 1;
 }
 
 // The assignment on stripes taken any other way than the light pair.
-[[gnu::noinline]] int64_t AssignWhole(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
-                                      uint64_t self) {
+[[gnu::noinline]] ZAV_ENTRY int64_t AssignWhole(StringSlot* left, const StringSlot* right,
+                                                ExecTableBlock* g, uint64_t self) {
   const stripes::Pair held = stripes::LockPair(reinterpret_cast<uint64_t>(left),
                                                reinterpret_cast<uint64_t>(right), self, g);
   // After a fault the recovery has released the thread's stripes.
-  if (AssignFramed(left, right, g)) stripes::UnlockPair(held, self, g);
+  if (AssignFramed<false>(left, right, g) != 0) stripes::UnlockPair(held, self, g);
   return 0;
+}
+
+// The assignment on a thread whose execTable or handle is not at hand yet.
+[[gnu::noinline]] ZAV_ENTRY int64_t AssignEntry(StringSlot* left, const StringSlot* right) {
+  ExecTableBlock* const g = ExecThreadGlobalsHere();
+  const uint64_t self = stripes::Self();
+  uint32_t i = 0;
+  uint32_t j = 0;
+  stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
+  if (!stripes::TakeLightPair(i, j, self)) return AssignWhole(left, right, g, self);
+  return AssignFramed<true>(left, right, g);
 }
 
 // The release of a biased pair i < j that is no longer the top of the
@@ -417,21 +438,26 @@ extern "C" {
 // itself, and the next fault on this thread reaches the handler as well.
 //
 // The common case takes the two slots' stripes in line as a light pair
-// (their fast words alone, stripes::TakeLightPair) and keeps only their
-// indexes and the execTable through the copy; every other case takes the
-// whole path.
-int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
+// (their fast words alone, stripes::TakeLightPair), which the copy under
+// its frame gives back; every other case takes the whole path.
+//
+// Like the append's, the entry keeps nothing on the stack and goes on only
+// by jumps to routines that align the stack themselves, so it is not
+// realigned at entry (ExecEq_STRING below is this routine).
+[[gnu::visibility("hidden")]] int64_t StrAssignInLine(StringSlot* left, const StringSlot* right) {
   if (left == right) return 0;
-  ExecTableBlock* const g = ExecThreadGlobalsHere();
-  const uint64_t self = stripes::Self();
+  const ThreadContext* const tc = platform_installed_tc();
+  const uint64_t self = stripes::tls_self;
+  if (__builtin_expect(tc == nullptr || tc->ExecTable == 0 || self == 0, 0)) return AssignEntry(left, right);
+  ExecTableBlock* const g = reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
   uint32_t i = 0;
   uint32_t j = 0;
   stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
   if (__builtin_expect(!stripes::TakeLightPair(i, j, self), 0)) return AssignWhole(left, right, g, self);
-  // After a fault the recovery has released the thread's stripes.
-  if (__builtin_expect(AssignFramed(left, right, g), 1)) stripes::GiveLightPair(i, j);
-  return 0;
+  return AssignFramed<true>(left, right, g);
 }
+
+int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) __attribute__((alias("StrAssignInLine")));
 
 }  // extern "C"
 

@@ -510,6 +510,8 @@ TEST_F(StringOpsTest, AppendsAndAssignmentsEnteredOffAlignmentGiveTheirResults) 
       expected += piece;
     }
     ASSERT_EQ(TextOf(a_), expected);
+    assign(&c_, &b_);
+    ASSERT_EQ(TextOf(c_), piece);
   }
   append(&a_, &a_);  // onto itself
   expected += expected;
