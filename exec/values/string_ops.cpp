@@ -510,21 +510,24 @@ namespace {
     GrowBuffer(left, n);
   }
   left->length = n;
-  // The slot's own text is in its (possibly moved) chunk now.
+  // The slot's own text is in its (possibly moved) chunk now. An empty
+  // text copies nothing, and its buffer is neither read nor held.
   const uint64_t source = s == old_buffer ? left->buffer : s;
-  mm::StrStripeHold hold;
-  const int64_t locked = mm::StrStripeLockHere(source, hold);
-  char* const to = Text(left->buffer) + l;
-  const char* const from = Text(source);
-  // The copy goes forward byte by byte; only where the two ranges overlap
-  // does that differ from the C library's copy.
-  const uint64_t t = reinterpret_cast<uint64_t>(to);
-  const uint64_t f = reinterpret_cast<uint64_t>(from);
-  if (t + r <= f || f + r <= t)
-    CopyApart(to, from, r);
-  else
-    g_StrUtil.MemCopy(to, from, r);
-  if (locked != 0) mm::StrStripeUnlockHere(source, hold);
+  if (r != 0) {
+    mm::StrStripeHold hold;
+    const int64_t locked = mm::StrStripeLockHere(source, hold);
+    char* const to = Text(left->buffer) + l;
+    const char* const from = Text(source);
+    // The copy goes forward byte by byte; only where the two ranges overlap
+    // does that differ from the C library's copy.
+    const uint64_t t = reinterpret_cast<uint64_t>(to);
+    const uint64_t f = reinterpret_cast<uint64_t>(from);
+    if (t + r <= f || f + r <= t)
+      CopyApart(to, from, r);
+    else
+      g_StrUtil.MemCopy(to, from, r);
+    if (locked != 0) mm::StrStripeUnlockHere(source, hold);
+  }
   Text(left->buffer)[n] = 0;
   stripes::UnlockPair(held, self, g);
   return 0;
@@ -561,14 +564,16 @@ namespace {
                          ? Text(left->buffer)
                          : GrowOutOfLine(left, n);
   left->length = n;
-  mm::StrStripeHold hold;
-  const int64_t locked = mm::StrStripeLockBuffer(s, hold);
-  const uint64_t t = reinterpret_cast<uint64_t>(text + l);
-  if (__builtin_expect(t + r <= s || s + r <= t, 1))
-    CopyApart(text + l, Text(s), r);
-  else
-    g_StrUtil.MemCopy(text + l, Text(s), r);
-  if (locked != 0) mm::StrStripeUnlockHere(s, hold);
+  if (r != 0) {
+    mm::StrStripeHold hold;
+    const int64_t locked = mm::StrStripeLockBuffer(s, hold);
+    const uint64_t t = reinterpret_cast<uint64_t>(text + l);
+    if (__builtin_expect(t + r <= s || s + r <= t, 1))
+      CopyApart(text + l, Text(s), r);
+    else
+      g_StrUtil.MemCopy(text + l, Text(s), r);
+    if (locked != 0) mm::StrStripeUnlockHere(s, hold);
+  }
   text[n] = 0;
   if (__builtin_expect(!stripes::GiveBiasedPair(i, j, g), 0)) GivePairApart(i, j, g);
   return 0;
@@ -648,6 +653,13 @@ extern "C" {
                            !(to + r <= s || s + r <= to) || s < 0x10000,
                        0))
     return AppendRest(left, s, r, i, j, g);
+  // An empty text copies nothing: no byte of its buffer is read, so its
+  // stripe is not taken either.
+  if (__builtin_expect(r == 0, 0)) {
+    Text(old_buffer)[n] = 0;
+    stripes::GiveLightPair(i, j);
+    return 0;
+  }
   mm::StrLockThreadState& ts = mm::StrLockTls;
   const uint64_t tid = ts.cachedId;
   volatile uint64_t* const word = mm::StrStripeWordOf(s);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/exec/value_test_util.h"
+#include "tests/thread_wait.h"
 
 using namespace zav;
 using namespace value_test;
@@ -829,6 +830,53 @@ TEST_F(StringOpsTest, SlotsThatShareAStripeTakeItOnce) {
   ExpectFree({stripe}, {x->buffer});
   *y = StringSlot{0, 0};
   FreeText(x);
+}
+
+// An empty text appends nothing and reads nothing of its buffer: the
+// append goes through while another thread holds that buffer's stripe,
+// in line (two slots whose address stripes are biased to this thread) and
+// on the whole path (one of them held around the append). Were it to
+// wait, the holder gives the stripe up after the wait's bound and the test
+// fails.
+TEST_F(StringOpsTest, AppendingAnEmptyTextNeedsNoHoldOfItsBuffer) {
+  std::vector<StringSlot> slots(512, StringSlot{0, 0});
+  StringSlot* x = nullptr;
+  StringSlot* y = nullptr;
+  for (size_t k = 0; k + 1 < slots.size() && x == nullptr; k += 2) {
+    SetText(&slots[k], "abc");
+    SetText(&slots[k + 1], "");
+    Op(RowPlusEq, &slots[k], &slots[k + 1]);  // biases both stripes to this thread, if they are free
+    if (exec::AddrStripeStateOf(AddrStripeIndex(W(&slots[k]))).biased &&
+        exec::AddrStripeStateOf(AddrStripeIndex(W(&slots[k + 1]))).biased) {
+      x = &slots[k];
+      y = &slots[k + 1];
+    }
+  }
+  ASSERT_NE(x, nullptr) << "no pair of stripes this thread could keep";
+  for (const bool in_line : {true, false}) {
+    SCOPED_TRACE(in_line ? "in line" : "whole path");
+    const uint64_t buffer = x->buffer;
+    std::atomic<int> phase{0};
+    std::thread holder([&] {
+      EXPECT_EQ(StrStripeLock(y->buffer), 1);
+      phase = 1;
+      EXPECT_TRUE(zav_test::Eventually([&] { return phase.load() == 2; }))
+          << "the append waited for the empty text's stripe";
+      StrStripeUnlock(y->buffer);
+    });
+    ASSERT_TRUE(zav_test::Eventually([&] { return phase.load() == 1; }));
+    if (!in_line) AddrStripeLock(AddrStripeIndex(W(x)));
+    Op(RowPlusEq, x, y);
+    Op(RowPlusEq, x, y);
+    if (!in_line) AddrStripeUnlock(AddrStripeIndex(W(x)));
+    phase = 2;
+    holder.join();
+    EXPECT_EQ(TextOf(*x), "abc");
+    EXPECT_EQ(x->buffer, buffer);
+    EXPECT_EQ(reinterpret_cast<const char*>(x->buffer)[3], 0);
+    EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
+  }
+  for (StringSlot& s : slots) FreeText(&s);
 }
 
 // Two threads append their own pieces to one slot, each from its own
