@@ -535,10 +535,15 @@ namespace {
 
 // The whole append after the light pair i <= j that the common case took
 // is given back: the case that the common one does not cover.
-[[gnu::noinline]] ZAV_ENTRY int64_t AppendAfterGiving(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
-                                            uint32_t i, uint32_t j) {
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendAfterGiving(StringSlot* left, const StringSlot* right, uint32_t i,
+                                                      uint32_t j) {
   stripes::GiveLightPair(i, j);
-  return AppendWhole(left, right, g, stripes::Self());
+  return AppendWhole(left, right, ExecThreadGlobalsHere(), stripes::Self());
+}
+
+// The whole append, for the thread whose handle self is.
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendWholeHere(StringSlot* left, const StringSlot* right, uint64_t self) {
+  return AppendWhole(left, right, ExecThreadGlobalsHere(), self);
 }
 
 // The growth of the left slot's chunk for a text of length n by the
@@ -554,7 +559,8 @@ namespace {
 // string stripe. The pair becomes an ordinary hold first: the growth runs
 // the chunk heap's whole resize.
 [[gnu::noinline]] ZAV_ENTRY int64_t AppendRest(StringSlot* left, uint64_t s, uint64_t r, uint32_t i,
-                                               uint32_t j, ExecTableBlock* g) {
+                                               uint32_t j) {
+  ExecTableBlock* const g = ExecThreadGlobalsHere();
   stripes::RecordLightPair(i, j, stripes::Self(), g);
   const uint64_t l = left->length;
   const uint64_t n = l + r;
@@ -591,26 +597,25 @@ namespace {
 
 // The append on the light pair i <= j that the common case took: its
 // tests, then the rest.
-[[gnu::noinline]] ZAV_ENTRY int64_t AppendOnPair(StringSlot* left, const StringSlot* right,
-                                                 ExecTableBlock* g, uint32_t i, uint32_t j) {
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendOnPair(StringSlot* left, const StringSlot* right, uint32_t i,
+                                                 uint32_t j) {
   const uint64_t r = right->length;
   const uint64_t s = right->buffer;
   const uint64_t old_buffer = left->buffer;
   const uint64_t l = left->length;
   if (__builtin_expect(AppendTakesTheWholePath(s, old_buffer, r, l), 0))
-    return AppendAfterGiving(left, right, g, i, j);
-  return AppendRest(left, s, r, i, j, g);
+    return AppendAfterGiving(left, right, i, j);
+  return AppendRest(left, s, r, i, j);
 }
 
-// The append on a thread whose execTable or handle is not at hand yet.
+// The append on a thread whose handle is not at hand yet.
 [[gnu::noinline]] ZAV_ENTRY int64_t AppendEntry(StringSlot* left, const StringSlot* right) {
-  ExecTableBlock* const g = ExecThreadGlobalsHere();
   const uint64_t self = stripes::Self();
   uint32_t i = 0;
   uint32_t j = 0;
   stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
-  if (!stripes::TakeLightPair(i, j, self)) return AppendWhole(left, right, g, self);
-  return AppendOnPair(left, right, g, i, j);
+  if (!stripes::TakeLightPair(i, j, self)) return AppendWhole(left, right, ExecThreadGlobalsHere(), self);
+  return AppendOnPair(left, right, i, j);
 }
 
 }  // namespace
@@ -624,25 +629,25 @@ extern "C" {
 // itself appends the text as it was before the append.
 //
 // The common case is in line: the slots' stripes (one where both share
-// it), biased to this thread and taken at once as a light pair, two texts with buffers, neither damaged
-// and within the limit. Any other case gives the pair back untouched and
+// it), biased to this thread and taken at once as a light pair, two texts
+// with buffers, neither damaged and within the limit. Any other case gives the pair back untouched and
 // takes the whole path, which looks at everything again.
+//
+// The light pair needs only the thread's handle: the execTable is looked up
+// on the ways out of line alone.
 [[gnu::visibility("hidden")]] int64_t StrAppendInLine(StringSlot* left, const StringSlot* right) {
-  const ThreadContext* const tc = platform_installed_tc();
   const uint64_t self = stripes::tls_self;
-  if (__builtin_expect(tc == nullptr || tc->ExecTable == 0 || self == 0, 0))
-    return AppendEntry(left, right);
-  ExecTableBlock* const g = reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
+  if (__builtin_expect(self == 0, 0)) return AppendEntry(left, right);
   uint32_t i = 0;
   uint32_t j = 0;
   stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
-  if (__builtin_expect(!stripes::TakeLightPair(i, j, self), 0)) return AppendWhole(left, right, g, self);
+  if (__builtin_expect(!stripes::TakeLightPair(i, j, self), 0)) return AppendWholeHere(left, right, self);
   const uint64_t r = right->length;
   const uint64_t s = right->buffer;
   const uint64_t old_buffer = left->buffer;
   const uint64_t l = left->length;
   if (__builtin_expect(AppendTakesTheWholePath(s, old_buffer, r, l), 0))
-    return AppendAfterGiving(left, right, g, i, j);
+    return AppendAfterGiving(left, right, i, j);
   // The short append into a chunk with room, from a source apart from it
   // whose string stripe is biased to this thread, runs here whole; any
   // other goes on out of line, with the pair held and nothing changed yet.
@@ -652,7 +657,7 @@ extern "C" {
                            g_ExecSettings.strGrow == 0 || n + 1 > Capacity(old_buffer) || r > 64 ||
                            !(to + r <= s || s + r <= to) || s < 0x10000,
                        0))
-    return AppendRest(left, s, r, i, j, g);
+    return AppendRest(left, s, r, i, j);
   // An empty text copies nothing: no byte of its buffer is read, so its
   // stripe is not taken either.
   if (__builtin_expect(r == 0, 0)) {
@@ -664,7 +669,7 @@ extern "C" {
   const uint64_t tid = ts.cachedId;
   volatile uint64_t* const word = mm::StrStripeWordOf(s);
   if (__builtin_expect(tid == 0 || !mm::StrStripeTakeBiased(ts, word, tid), 0))
-    return AppendRest(left, s, r, i, j, g);
+    return AppendRest(left, s, r, i, j);
   CopyUpTo64(Text(to), Text(s), r);
   left->length = n;
   Text(old_buffer)[n] = 0;
