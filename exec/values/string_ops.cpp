@@ -79,7 +79,9 @@ inline uint64_t Capacity(uint64_t buffer) {
   __asm__ volatile("movdqu (%1), %%xmm0\n\tmovdqu %%xmm0, (%0)" : : "r"(to), "r"(from) : "xmm0", "memory");
 }
 [[gnu::always_inline]] inline void CopyUpTo64(char* to, const char* from, uint64_t r) {
-  if (r <= 16) {
+  if (r == 1) {  // one character, the commonest piece of all
+    to[0] = from[0];
+  } else if (r <= 16) {
     CopyApart(to, from, r);
   } else if (r <= 32) {
     Copy16(to, from);
