@@ -385,7 +385,8 @@ template <bool kLight>
   g->CurTryRecord = saved_try;
   if (kLight) {
     const uint64_t light = stripes::tls_light;
-    stripes::GiveLightPair(light & (stripes::kStripes - 1), (light >> 16) & (stripes::kStripes - 1));
+    if (__builtin_expect(light != 0, 1))
+      stripes::GiveLightPair(light & (stripes::kStripes - 1), (light >> 16) & (stripes::kStripes - 1));
     return 0;
   }
   return 1;
