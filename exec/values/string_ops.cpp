@@ -367,14 +367,20 @@ template <bool kLight>
     if (chunk != nullptr) {
       mm::StrStripeHold hold;
       if (mm::StrStripeLockBuffer(s, hold) != 0) source_locked = s;
-      // Its capacity is n + 1. Up to 64 bytes go in line, where the chunk
-      // heap's copy would only check the source and copy: a source in the
-      // user range, with copies not set to take ChunkSem. Any other copy,
-      // and every refusal and its report, stays MemCopy_ChFresh's.
-      if (n <= 64 && s >= 0x10000 && s < (uint64_t{1} << 48) && mm::HeapCount.memCopyLock == 0)
-        CopyUpTo64(chunk, Text(s), n);
-      else
+      // Its capacity is n + 1. Where the chunk heap's copy would only check
+      // the source and copy (a source in the user range, with copies not
+      // set to take ChunkSem), the copy is made here: up to 64 bytes in
+      // line, more by the C library's move, as that copy makes it. Any
+      // other copy, and every refusal and its report, stays
+      // MemCopy_ChFresh's.
+      if (s >= 0x10000 && s < (uint64_t{1} << 48) && mm::HeapCount.memCopyLock == 0) {
+        if (n <= 64)
+          CopyUpTo64(chunk, Text(s), n);
+        else
+          std::memmove(chunk, Text(s), n);
+      } else {
         MemCopy_ChFresh(chunk, Text(s), n, "ExecEq_STRING");
+      }
       if (source_locked != 0) mm::StrStripeUnlockHere(s, hold);
       source_locked = 0;
       chunk[n] = 0;

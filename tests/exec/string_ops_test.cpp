@@ -56,7 +56,7 @@ TEST_F(StringOpsTest, AssignmentCopiesIntoANewChunk) {
 }
 
 // Every way of the copy: none, in line from 1 to 64 bytes (each of its
-// widths and their edges), and longer ones through the chunk heap.
+// widths and their edges), and longer ones by the C library.
 TEST_F(StringOpsTest, AssignmentsOfEveryCopyLengthCopyTheTextAndItsTerminator) {
   for (const size_t length : {0u, 1u, 2u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 256u}) {
     SCOPED_TRACE(length);
@@ -530,28 +530,32 @@ TEST_F(StringOpsTest, AppendsAndAssignmentsEnteredOffAlignmentGiveTheirResults) 
 // ---- The assignment's fault path -----------------------------------------------------
 
 TEST_F(StringOpsTest, AFaultInTheCopyMakesTheLeftEmpty) {
-  SetText(&a_, "was here");
-  const StringSlot gone = {16, 0x100000000000};  // an aligned address with nothing mapped
-  const uint32_t faults = exec::StrAssignFaults();
-  const uint64_t outer = ExecThreadGlobals()->CurTryRecord;
-  std::string err;
-  const bool reached_outer = InTryBlock([&] { err = Stderr([&] { Op(RowEq, &a_, &gone); }); });
-  EXPECT_FALSE(reached_outer) << "the assignment's own try frame takes the fault";
-  EXPECT_EQ(ExecThreadGlobals()->CurTryRecord, outer);
-  EXPECT_EQ(exec::StrAssignFaults(), faults + 1);
-  EXPECT_EQ(a_.length, 0u);
-  ASSERT_FALSE(StrNoBuffer(a_.buffer));
-  EXPECT_EQ(reinterpret_cast<const char*>(a_.buffer)[0], 0);
-  EXPECT_EQ(err.rfind("[UAFGUARD] ExecEq_STRING UAF (freed dest/src buffer) Left=", 0), 0u) << err;
-  EXPECT_NE(err.find(" - assigning empty (DSM alive)\n"), std::string::npos);
-  // Every stripe was released by the recovery.
-  EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(&a_))).lock, 0u);
-  EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(&gone))).lock, 0u);
-  EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
-  // The slot works as before.
-  SetText(&b_, "again");
-  Op(RowEq, &a_, &b_);
-  EXPECT_EQ(TextOf(a_), "again");
+  // A copy in line, and one by the C library.
+  for (const uint64_t length : {16u, 300u}) {
+    SCOPED_TRACE(length);
+    SetText(&a_, "was here");
+    const StringSlot gone = {length, 0x100000000000};  // an aligned address with nothing mapped
+    const uint32_t faults = exec::StrAssignFaults();
+    const uint64_t outer = ExecThreadGlobals()->CurTryRecord;
+    std::string err;
+    const bool reached_outer = InTryBlock([&] { err = Stderr([&] { Op(RowEq, &a_, &gone); }); });
+    EXPECT_FALSE(reached_outer) << "the assignment's own try frame takes the fault";
+    EXPECT_EQ(ExecThreadGlobals()->CurTryRecord, outer);
+    EXPECT_EQ(exec::StrAssignFaults(), faults + 1);
+    EXPECT_EQ(a_.length, 0u);
+    ASSERT_FALSE(StrNoBuffer(a_.buffer));
+    EXPECT_EQ(reinterpret_cast<const char*>(a_.buffer)[0], 0);
+    EXPECT_EQ(err.rfind("[UAFGUARD] ExecEq_STRING UAF (freed dest/src buffer) Left=", 0), 0u) << err;
+    EXPECT_NE(err.find(" - assigning empty (DSM alive)\n"), std::string::npos);
+    // Every stripe was released by the recovery.
+    EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(&a_))).lock, 0u);
+    EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(&gone))).lock, 0u);
+    EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
+    // The slot works as before.
+    SetText(&b_, "again");
+    Op(RowEq, &a_, &b_);
+    EXPECT_EQ(TextOf(a_), "again");
+  }
 }
 
 // A signal handler starts from the default floating-point control state;
