@@ -167,7 +167,9 @@ constexpr uint64_t SmallTotal(uint64_t size) { return (size + 33 + 7) & ~uint64_
 // Below 64 bytes of capacity a chunk grows to the exact size; from there it
 // doubles up to 64 MiB and then grows by 64 MiB at a time, never over-
 // allocating past 0x7FFFFFF0 bytes. Under ZAV_NO_STRGROW every call resizes
-// to exactly length + 1.
+// to exactly length + 1. held: the caller holds the slot's address stripe,
+// so a small chunk with room may grow within its total (GrowWithinTotal).
+template <bool held = true>
 [[gnu::always_inline]] inline void GrowBuffer(StringSlot* slot, uint64_t length) {
   const uint64_t exact = length + 1;
   if (StrGrowEnabled() == 0) {
@@ -182,7 +184,7 @@ constexpr uint64_t SmallTotal(uint64_t size) { return (size + 33 + 7) & ~uint64_
     if (grown > need) need = grown;
     if (need > kGrowCeiling) need = exact;
   }
-  if (GrowWithinTotal(slot->buffer, c, need)) return;
+  if (held && GrowWithinTotal(slot->buffer, c, need)) return;
   ReallocCh(&slot->buffer, static_cast<int64_t>(need));
 }
 
@@ -216,9 +218,10 @@ int64_t StrSetBuffer(StringSlot* slot, char* chunk, int64_t length) {
   return 0;
 }
 
-// By the growth policy of GrowBuffer above.
+// By the growth policy of GrowBuffer above; a caller need not hold the
+// slot's stripe, so every resize is ReallocCh's.
 int64_t StrGrowBuffer(StringSlot* slot, uint64_t length) {
-  GrowBuffer(slot, length);
+  GrowBuffer<false>(slot, length);
   return 0;
 }
 
