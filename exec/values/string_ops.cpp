@@ -133,35 +133,35 @@ int64_t CompareResult(StringSlot* left, bool v) {
 constexpr uint64_t SmallTotal(uint64_t size) { return (size + 33 + 7) & ~uint64_t{7}; }
 
 // Grows the slot's small chunk of capacity c to need bytes within its own
-// total, as ReallocCh grows a chunk that has room: the bytes from c to need
-// zeroed, the guard written again and the new capacity recorded. Below 64
-// bytes a text grows by the exact size, so most of its growth stays within
-// the chunk it has, and this spares those steps the whole resize. False,
-// with nothing changed, for any other chunk; ReallocCh then takes it.
-//
-// No string stripe is taken for it: the caller holds the slot's address
-// stripe, so no other operation resizes or moves the chunk meanwhile; a
-// copy out of it reads only its text, which this leaves as it is; and a
-// free that races it (through a way that takes no address stripe) finds
-// the same total, guard and class whichever size it reads.
+// total, as ReallocCh grows a chunk that has room: under the chunk's string
+// stripe, the bytes from c to need zeroed, the guard written again and the
+// new capacity recorded. Below 64 bytes a text grows by the exact size, so
+// most of its growth stays within the chunk it has, and this spares those
+// steps the whole resize. False, with nothing changed, for any other chunk
+// (ReallocCh then takes it). The caller holds the slot's address stripe.
 [[gnu::noinline]] bool GrowWithinTotal(uint64_t text, uint64_t c, uint64_t need) {
   if (text < 0x10000 || SmallTotal(need) != SmallTotal(c)) return false;
   ChHeader* const h = reinterpret_cast<ChHeader*>(text - sizeof(ChHeader));
-  if (__atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) != kChMagicSmall) return false;
-  // From 2 to 8 bytes (the total holds at most 7 more than c): two stores
-  // from both ends, which may overlap.
-  char* const from = Text(text) + c;
-  const uint64_t k = need - c + 1;
-  if (k >= 4) {
-    std::memset(from, 0, 4);
-    std::memset(from + k - 4, 0, 4);
-  } else {
-    std::memset(from, 0, 2);
-    std::memset(from + k - 2, 0, 2);
+  mm::StrStripeHold hold;
+  const int64_t locked = mm::StrStripeLockBuffer(text, hold);
+  const bool small = __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) == kChMagicSmall && h->size == c;
+  if (small) {
+    // From 2 to 8 bytes (the total holds at most 7 more than c): two
+    // stores from both ends, which may overlap.
+    char* const from = Text(text) + c;
+    const uint64_t k = need - c + 1;
+    if (k >= 4) {
+      std::memset(from, 0, 4);
+      std::memset(from + k - 4, 0, 4);
+    } else {
+      std::memset(from, 0, 2);
+      std::memset(from + k - 2, 0, 2);
+    }
+    std::memcpy(reinterpret_cast<char*>(h) + SmallTotal(need) - 8, &kGuardWord, 8);
+    h->size = need;
   }
-  std::memcpy(reinterpret_cast<char*>(h) + SmallTotal(need) - 8, &kGuardWord, 8);
-  h->size = need;
-  return true;
+  if (locked != 0) mm::StrStripeUnlockHere(text, hold);
+  return small;
 }
 
 // Below 64 bytes of capacity a chunk grows to the exact size; from there it
