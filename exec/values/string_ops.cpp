@@ -368,23 +368,42 @@ template <bool kLight>
   } else {
     char* chunk = AllocCh(const_cast<uint64_t*>(&pending), static_cast<int64_t>(n + 1));
     if (chunk != nullptr) {
-      mm::StrStripeHold hold;
-      if (mm::StrStripeLockBuffer(s, hold) != 0) source_locked = s;
       // Its capacity is n + 1. Where the chunk heap's copy would only check
       // the source and copy (a source in the user range, with copies not
       // set to take ChunkSem), the copy is made here: up to 64 bytes in
       // line, more by the C library's move, as that copy makes it. Any
       // other copy, and every refusal and its report, stays
       // MemCopy_ChFresh's.
-      if (s >= 0x10000 && s < (uint64_t{1} << 48) && mm::HeapCount.memCopyLock == 0) {
+      const bool here = s >= 0x10000 && s < (uint64_t{1} << 48) && mm::HeapCount.memCopyLock == 0;
+      mm::StrLockThreadState& ts = mm::StrLockTls;
+      const uint64_t tid = ts.cachedId;
+      volatile uint64_t* const word = mm::StrStripeWordOf(s);
+      if (__builtin_expect(here && tid != 0, 1) && __builtin_expect(mm::StrStripeTakeBiased(ts, word, tid), 1)) {
+        // The source's stripe, biased to this thread, is taken by its fast
+        // word; nothing but the copy runs before it is given back, so it
+        // is still the newest entry of the thread's list: a pop and two
+        // stores release it (StrStripeUnlockHere).
+        source_locked = s;
         if (n <= 64)
           CopyUpTo64(chunk, Text(s), n);
         else
           std::memmove(chunk, Text(s), n);
+        ts.heldCount = ts.heldCount - 1;
+        __atomic_store_n(word, uint64_t{0}, __ATOMIC_RELEASE);
+        __atomic_store_n(&mm::StrStripeSlotOf(word).fast, uint32_t{0}, __ATOMIC_RELEASE);
       } else {
-        MemCopy_ChFresh(chunk, Text(s), n, "ExecEq_STRING");
+        mm::StrStripeHold hold;
+        if (mm::StrStripeLockBuffer(s, hold) != 0) source_locked = s;
+        if (here) {
+          if (n <= 64)
+            CopyUpTo64(chunk, Text(s), n);
+          else
+            std::memmove(chunk, Text(s), n);
+        } else {
+          MemCopy_ChFresh(chunk, Text(s), n, "ExecEq_STRING");
+        }
+        if (source_locked != 0) mm::StrStripeUnlockHere(s, hold);
       }
-      if (source_locked != 0) mm::StrStripeUnlockHere(s, hold);
       source_locked = 0;
       chunk[n] = 0;
       pending = 0;

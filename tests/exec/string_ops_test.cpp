@@ -530,8 +530,9 @@ TEST_F(StringOpsTest, AppendsAndAssignmentsEnteredOffAlignmentGiveTheirResults) 
 // ---- The assignment's fault path -----------------------------------------------------
 
 TEST_F(StringOpsTest, AFaultInTheCopyMakesTheLeftEmpty) {
-  // A copy in line, and one by the C library.
-  for (const uint64_t length : {16u, 300u}) {
+  // A copy in line, and one by the C library; each twice, the second time
+  // with the source's string stripe biased to this thread by the first.
+  for (const uint64_t length : {16u, 300u, 16u, 300u}) {
     SCOPED_TRACE(length);
     SetText(&a_, "was here");
     const StringSlot gone = {length, 0x100000000000};  // an aligned address with nothing mapped
@@ -551,6 +552,7 @@ TEST_F(StringOpsTest, AFaultInTheCopyMakesTheLeftEmpty) {
     EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(&a_))).lock, 0u);
     EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(&gone))).lock, 0u);
     EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
+    EXPECT_EQ(*StrLockStripe(gone.buffer), 0u);
     // The slot works as before.
     SetText(&b_, "again");
     Op(RowEq, &a_, &b_);
