@@ -204,16 +204,15 @@ struct Pair {
 }
 
 // The take of two stripes i <= j that are both biased to the calling
-// thread and held by it neither, by their fast words alone (one stripe
-// when both are one): no
-// owner, depth or entry of the thread's list is written, only the pair in
-// tls_light, where the fault recovery finds it. So it is for an operation
-// that takes no other address stripe while it holds the pair (a take would
-// not see the pair as the thread's own): the string assignment and the
-// append, which call only the chunk heap in between, and RecordLightPair
-// turns it into an ordinary hold before anything else runs. As in
-// TakeBiasedPair, no wait happens while a fast word is set. False, with
-// nothing held, when the case does not apply.
+// thread and held by it neither, by their fast words alone (one stripe when
+// both are one): no owner, depth or entry of the thread's list is written,
+// only the pair in tls_light, where the fault recovery finds it. So it is
+// for an operation that takes no other address stripe while it holds the
+// pair (a take would not see the pair as the thread's own): the string
+// assignment and the append, which call only the chunk heap in between,
+// and RecordLightPair turns it into an ordinary hold before anything else
+// runs. As in TakeBiasedPair, no wait happens while a fast word is set.
+// False, with nothing held, when the case does not apply.
 [[gnu::always_inline]] inline bool TakeLightPair(uint32_t i, uint32_t j, uint64_t self) {
   if (!(BiasOf(i) == self && BiasOf(j) == self && OwnerOf(i) != self && OwnerOf(j) != self)) return false;
   __atomic_store_n(&g_Stripes.fast[i], uint32_t{1}, __ATOMIC_RELAXED);
