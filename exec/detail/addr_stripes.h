@@ -28,6 +28,10 @@ extern StripeTable g_Stripes;
 
 // Stripes held by this thread but not in its HeldStripeList.
 extern constinit thread_local uint64_t tls_unrecorded;
+// The pair the thread holds by its fast words alone (TakeLightPair): the
+// lower index, the higher one << 16 and kLightHeld; 0 when none.
+extern constinit thread_local uint64_t tls_light;
+constexpr uint64_t kLightHeld = uint64_t{1} << 32;
 // The thread's handle (platform_pthread_self), 0 until first asked for.
 extern constinit thread_local uint64_t tls_self;
 
@@ -197,6 +201,57 @@ struct Pair {
   __atomic_store_n(&g_Stripes.fast[j], uint32_t{0}, __ATOMIC_RELEASE);
   __atomic_store_n(&g_Stripes.fast[i], uint32_t{0}, __ATOMIC_RELEASE);
   return true;
+}
+
+// The take of two stripes i <= j that are both biased to the calling
+// thread and held by it neither, by their fast words alone (one stripe when
+// both are one): no owner, depth or entry of the thread's list is written,
+// only the pair in tls_light, where the fault recovery finds it. So it is
+// for an operation that takes no other address stripe while it holds the
+// pair (a take would not see the pair as the thread's own): the string
+// assignment and the append, which call only the chunk heap in between,
+// and RecordLightPair turns it into an ordinary hold before anything else
+// runs. As in TakeBiasedPair, no wait happens while a fast word is set.
+// False, with nothing held, when the case does not apply.
+[[gnu::always_inline]] inline bool TakeLightPair(uint32_t i, uint32_t j, uint64_t self) {
+  if (!(BiasOf(i) == self && BiasOf(j) == self && OwnerOf(i) != self && OwnerOf(j) != self)) return false;
+  __atomic_store_n(&g_Stripes.fast[i], uint32_t{1}, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_Stripes.fast[j], uint32_t{1}, __ATOMIC_RELAXED);
+  tls_light = i | uint64_t{j} << 16 | kLightHeld;
+  // As in Take: the thread that ends a bias supplies the processor's barrier.
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  if (__builtin_expect(BiasOf(i) == self && BiasOf(j) == self, 1)) return true;
+  __atomic_store_n(&g_Stripes.fast[j], uint32_t{0}, __ATOMIC_RELEASE);
+  __atomic_store_n(&g_Stripes.fast[i], uint32_t{0}, __ATOMIC_RELEASE);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  tls_light = 0;
+  return false;
+}
+
+// The release of the pair i <= j that TakeLightPair took.
+[[gnu::always_inline]] inline void GiveLightPair(uint32_t i, uint32_t j) {
+  __atomic_store_n(&g_Stripes.fast[j], uint32_t{0}, __ATOMIC_RELEASE);
+  __atomic_store_n(&g_Stripes.fast[i], uint32_t{0}, __ATOMIC_RELEASE);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  tls_light = 0;
+}
+
+// Turns the pair i <= j that TakeLightPair took into an ordinary hold by
+// the fast words, as TakeBiasedPair leaves it (recorded in the thread's
+// list, or counted unrecorded where the list is full; one stripe recorded
+// once); Give or GiveBiasedPair then releases it.
+[[gnu::always_inline]] inline void RecordLightPair(uint32_t i, uint32_t j, uint64_t self,
+                                                   ExecTableBlock* g) {
+  g_Stripes.viaFast[i] = 1;
+  g_Stripes.viaFast[j] = 1;
+  __atomic_store_n(&g_Stripes.owner[i], self, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_Stripes.owner[j], self, __ATOMIC_RELAXED);
+  g_Stripes.depth[i] = 1;
+  g_Stripes.depth[j] = 1;
+  Record(i, g);
+  if (j != i) Record(j, g);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  tls_light = 0;
 }
 
 // AddrStripeLockPair for the thread (self, g).

@@ -79,7 +79,9 @@ inline uint64_t Capacity(uint64_t buffer) {
   __asm__ volatile("movdqu (%1), %%xmm0\n\tmovdqu %%xmm0, (%0)" : : "r"(to), "r"(from) : "xmm0", "memory");
 }
 [[gnu::always_inline]] inline void CopyUpTo64(char* to, const char* from, uint64_t r) {
-  if (r <= 16) {
+  if (r == 1) {  // one character, the commonest piece of all
+    to[0] = from[0];
+  } else if (r <= 16) {
     CopyApart(to, from, r);
   } else if (r <= 32) {
     Copy16(to, from);
@@ -126,10 +128,48 @@ int64_t CompareResult(StringSlot* left, bool v) {
   return 0;
 }
 
+// The total of a small chunk of capacity size, as the chunk heap lays it
+// out (memory/heaps.h): header, text, NUL and guard, rounded to 8 bytes.
+constexpr uint64_t SmallTotal(uint64_t size) { return (size + 33 + 7) & ~uint64_t{7}; }
+
+// Grows the slot's small chunk of capacity c to need bytes within its own
+// total, as ReallocCh grows a chunk that has room: under the chunk's string
+// stripe, the bytes from c to need zeroed, the guard written again and the
+// new capacity recorded. Below 64 bytes a text grows by the exact size, so
+// most of its growth stays within the chunk it has, and this spares those
+// steps the whole resize. False, with nothing changed, for any other chunk
+// (ReallocCh then takes it). The caller holds the slot's address stripe.
+[[gnu::noinline]] bool GrowWithinTotal(uint64_t text, uint64_t c, uint64_t need) {
+  if (text < 0x10000 || SmallTotal(need) != SmallTotal(c)) return false;
+  ChHeader* const h = reinterpret_cast<ChHeader*>(text - sizeof(ChHeader));
+  mm::StrStripeHold hold;
+  const int64_t locked = mm::StrStripeLockBuffer(text, hold);
+  const bool small = __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) == kChMagicSmall && h->size == c;
+  if (small) {
+    // From 2 to 8 bytes (the total holds at most 7 more than c): two
+    // stores from both ends, which may overlap.
+    char* const from = Text(text) + c;
+    const uint64_t k = need - c + 1;
+    if (k >= 4) {
+      std::memset(from, 0, 4);
+      std::memset(from + k - 4, 0, 4);
+    } else {
+      std::memset(from, 0, 2);
+      std::memset(from + k - 2, 0, 2);
+    }
+    std::memcpy(reinterpret_cast<char*>(h) + SmallTotal(need) - 8, &kGuardWord, 8);
+    h->size = need;
+  }
+  if (locked != 0) mm::StrStripeUnlockHere(text, hold);
+  return small;
+}
+
 // Below 64 bytes of capacity a chunk grows to the exact size; from there it
 // doubles up to 64 MiB and then grows by 64 MiB at a time, never over-
 // allocating past 0x7FFFFFF0 bytes. Under ZAV_NO_STRGROW every call resizes
-// to exactly length + 1.
+// to exactly length + 1. held: the caller holds the slot's address stripe,
+// so a small chunk with room may grow within its total (GrowWithinTotal).
+template <bool held = true>
 [[gnu::always_inline]] inline void GrowBuffer(StringSlot* slot, uint64_t length) {
   const uint64_t exact = length + 1;
   if (StrGrowEnabled() == 0) {
@@ -144,6 +184,7 @@ int64_t CompareResult(StringSlot* left, bool v) {
     if (grown > need) need = grown;
     if (need > kGrowCeiling) need = exact;
   }
+  if (held && GrowWithinTotal(slot->buffer, c, need)) return;
   ReallocCh(&slot->buffer, static_cast<int64_t>(need));
 }
 
@@ -177,9 +218,10 @@ int64_t StrSetBuffer(StringSlot* slot, char* chunk, int64_t length) {
   return 0;
 }
 
-// By the growth policy of GrowBuffer above.
+// By the growth policy of GrowBuffer above; a caller need not hold the
+// slot's stripe, so every resize is ReallocCh's.
 int64_t StrGrowBuffer(StringSlot* slot, uint64_t length) {
-  GrowBuffer(slot, length);
+  GrowBuffer<false>(slot, length);
   return 0;
 }
 
@@ -265,12 +307,17 @@ static_assert(offsetof(JumpContext, mask_saved) == 64 && offsetof(JumpContext, r
 namespace {
 
 // The assignment's copy under its try frame, on the thread whose execTable
-// is g; false when a fault resumed it (the left slot is then the empty
-// string). Kept out of line: the frame's set-jump stays out of the
-// caller, whose stripe words live in registers. Of the frame's saved words
-// only the previous record is written: the recovery looks at the others
-// only for the thread's own try records.
-[[gnu::noinline]] bool AssignFramed(StringSlot* left, const StringSlot* right, ExecTableBlock* g) {
+// is g. Kept out of line: the frame's set-jump stays out of the caller. Of
+// the frame's saved words only the previous record is written: the
+// recovery looks at the others only for the thread's own try records.
+//
+// kLight: the caller holds the light pair of tls_light, which this gives
+// back once the copy is done (a fault's recovery has released it already);
+// 0, the assignment's result, so that the caller, keeping nothing across
+// the call, ends in a jump here. Otherwise 1 when the copy is done, 0 when
+// a fault resumed it (the left slot is then the empty string).
+template <bool kLight>
+[[gnu::noinline]] ZAV_ENTRY int64_t AssignFramed(StringSlot* left, const StringSlot* right, ExecTableBlock* g) {
   const uint64_t saved_try = g->CurTryRecord;
   TryRecord frame;
   frame.Saved[kTryPrevRecord] = saved_try;
@@ -299,7 +346,7 @@ namespace {
     char* empty = AllocCh(&left->buffer, 1);
     left->length = 0;
     if (empty != nullptr) empty[0] = 0;
-    return false;
+    return 0;
   }
 
   const uint64_t n = right->length;
@@ -321,10 +368,42 @@ namespace {
   } else {
     char* chunk = AllocCh(const_cast<uint64_t*>(&pending), static_cast<int64_t>(n + 1));
     if (chunk != nullptr) {
-      mm::StrStripeHold hold;
-      if (mm::StrStripeLockBuffer(s, hold) != 0) source_locked = s;
-      MemCopy_ChFresh(chunk, Text(s), n, "ExecEq_STRING");  // its capacity is n + 1
-      if (source_locked != 0) mm::StrStripeUnlockHere(s, hold);
+      // Its capacity is n + 1. Where the chunk heap's copy would only check
+      // the source and copy (a source in the user range, with copies not
+      // set to take ChunkSem), the copy is made here: up to 64 bytes in
+      // line, more by the C library's move, as that copy makes it. Any
+      // other copy, and every refusal and its report, stays
+      // MemCopy_ChFresh's.
+      const bool here = s >= 0x10000 && s < (uint64_t{1} << 48) && mm::HeapCount.memCopyLock == 0;
+      mm::StrLockThreadState& ts = mm::StrLockTls;
+      const uint64_t tid = ts.cachedId;
+      volatile uint64_t* const word = mm::StrStripeWordOf(s);
+      if (__builtin_expect(here && tid != 0, 1) && __builtin_expect(mm::StrStripeTakeBiased(ts, word, tid), 1)) {
+        // The source's stripe, biased to this thread, is taken by its fast
+        // word; nothing but the copy runs before it is given back, so it
+        // is still the newest entry of the thread's list: a pop and two
+        // stores release it (StrStripeUnlockHere).
+        source_locked = s;
+        if (n <= 64)
+          CopyUpTo64(chunk, Text(s), n);
+        else
+          std::memmove(chunk, Text(s), n);
+        ts.heldCount = ts.heldCount - 1;
+        __atomic_store_n(word, uint64_t{0}, __ATOMIC_RELEASE);
+        __atomic_store_n(&mm::StrStripeSlotOf(word).fast, uint32_t{0}, __ATOMIC_RELEASE);
+      } else {
+        mm::StrStripeHold hold;
+        if (mm::StrStripeLockBuffer(s, hold) != 0) source_locked = s;
+        if (here) {
+          if (n <= 64)
+            CopyUpTo64(chunk, Text(s), n);
+          else
+            std::memmove(chunk, Text(s), n);
+        } else {
+          MemCopy_ChFresh(chunk, Text(s), n, "ExecEq_STRING");
+        }
+        if (source_locked != 0) mm::StrStripeUnlockHere(s, hold);
+      }
       source_locked = 0;
       chunk[n] = 0;
       pending = 0;
@@ -332,17 +411,34 @@ namespace {
     }
   }
   g->CurTryRecord = saved_try;
-  return true;
+  if (kLight) {
+    const uint64_t light = stripes::tls_light;
+    if (__builtin_expect(light != 0, 1))
+      stripes::GiveLightPair(light & (stripes::kStripes - 1), (light >> 16) & (stripes::kStripes - 1));
+    return 0;
+  }
+  return 1;
 }
 
-// The assignment on stripes taken any other way than the biased pair.
-[[gnu::noinline]] int64_t AssignWhole(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
-                                      uint64_t self) {
+// The assignment on stripes taken any other way than the light pair.
+[[gnu::noinline]] ZAV_ENTRY int64_t AssignWhole(StringSlot* left, const StringSlot* right,
+                                                ExecTableBlock* g, uint64_t self) {
   const stripes::Pair held = stripes::LockPair(reinterpret_cast<uint64_t>(left),
                                                reinterpret_cast<uint64_t>(right), self, g);
   // After a fault the recovery has released the thread's stripes.
-  if (AssignFramed(left, right, g)) stripes::UnlockPair(held, self, g);
+  if (AssignFramed<false>(left, right, g) != 0) stripes::UnlockPair(held, self, g);
   return 0;
+}
+
+// The assignment on a thread whose execTable or handle is not at hand yet.
+[[gnu::noinline]] ZAV_ENTRY int64_t AssignEntry(StringSlot* left, const StringSlot* right) {
+  ExecTableBlock* const g = ExecThreadGlobalsHere();
+  const uint64_t self = stripes::Self();
+  uint32_t i = 0;
+  uint32_t j = 0;
+  stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
+  if (!stripes::TakeLightPair(i, j, self)) return AssignWhole(left, right, g, self);
+  return AssignFramed<true>(left, right, g);
 }
 
 // The release of a biased pair i < j that is no longer the top of the
@@ -372,24 +468,27 @@ extern "C" {
 // the jump, so the fault path makes the fault signals deliverable again
 // itself, and the next fault on this thread reaches the handler as well.
 //
-// The common case takes the two slots' stripes as a biased pair in line
-// and keeps only their indexes and the execTable through the copy; every
-// other case takes the whole path.
-int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) {
+// The common case takes the two slots' stripes in line as a light pair
+// (their fast words alone, stripes::TakeLightPair), which the copy under
+// its frame gives back; every other case takes the whole path.
+//
+// Like the append's, the entry keeps nothing on the stack and goes on only
+// by jumps to routines that align the stack themselves, so it is not
+// realigned at entry (ExecEq_STRING below is this routine).
+[[gnu::visibility("hidden")]] int64_t StrAssignInLine(StringSlot* left, const StringSlot* right) {
   if (left == right) return 0;
-  ExecTableBlock* const g = ExecThreadGlobalsHere();
-  const uint64_t self = stripes::Self();
+  const ThreadContext* const tc = platform_installed_tc();
+  const uint64_t self = stripes::tls_self;
+  if (__builtin_expect(tc == nullptr || tc->ExecTable == 0 || self == 0, 0)) return AssignEntry(left, right);
+  ExecTableBlock* const g = reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
   uint32_t i = 0;
   uint32_t j = 0;
   stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
-  if (__builtin_expect(i == j || !stripes::TakeBiasedPair(i, j, self, g), 0))
-    return AssignWhole(left, right, g, self);
-  // After a fault the recovery has released the thread's stripes.
-  if (__builtin_expect(AssignFramed(left, right, g), 1) &&
-      __builtin_expect(!stripes::GiveBiasedPair(i, j, g), 0))
-    GivePairApart(i, j, g);
-  return 0;
+  if (__builtin_expect(!stripes::TakeLightPair(i, j, self), 0)) return AssignWhole(left, right, g, self);
+  return AssignFramed<true>(left, right, g);
 }
+
+int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) __attribute__((alias("StrAssignInLine")));
 
 }  // extern "C"
 
@@ -442,32 +541,40 @@ namespace {
     GrowBuffer(left, n);
   }
   left->length = n;
-  // The slot's own text is in its (possibly moved) chunk now.
+  // The slot's own text is in its (possibly moved) chunk now. An empty
+  // text copies nothing, and its buffer is neither read nor held.
   const uint64_t source = s == old_buffer ? left->buffer : s;
-  mm::StrStripeHold hold;
-  const int64_t locked = mm::StrStripeLockHere(source, hold);
-  char* const to = Text(left->buffer) + l;
-  const char* const from = Text(source);
-  // The copy goes forward byte by byte; only where the two ranges overlap
-  // does that differ from the C library's copy.
-  const uint64_t t = reinterpret_cast<uint64_t>(to);
-  const uint64_t f = reinterpret_cast<uint64_t>(from);
-  if (t + r <= f || f + r <= t)
-    CopyApart(to, from, r);
-  else
-    g_StrUtil.MemCopy(to, from, r);
-  if (locked != 0) mm::StrStripeUnlockHere(source, hold);
+  if (r != 0) {
+    mm::StrStripeHold hold;
+    const int64_t locked = mm::StrStripeLockHere(source, hold);
+    char* const to = Text(left->buffer) + l;
+    const char* const from = Text(source);
+    // The copy goes forward byte by byte; only where the two ranges overlap
+    // does that differ from the C library's copy.
+    const uint64_t t = reinterpret_cast<uint64_t>(to);
+    const uint64_t f = reinterpret_cast<uint64_t>(from);
+    if (t + r <= f || f + r <= t)
+      CopyApart(to, from, r);
+    else
+      g_StrUtil.MemCopy(to, from, r);
+    if (locked != 0) mm::StrStripeUnlockHere(source, hold);
+  }
   Text(left->buffer)[n] = 0;
   stripes::UnlockPair(held, self, g);
   return 0;
 }
 
-// The whole append after the biased pair i < j that the common case took
+// The whole append after the light pair i <= j that the common case took
 // is given back: the case that the common one does not cover.
-[[gnu::noinline]] ZAV_ENTRY int64_t AppendAfterGiving(StringSlot* left, const StringSlot* right, ExecTableBlock* g,
-                                            uint32_t i, uint32_t j) {
-  if (!stripes::GiveBiasedPair(i, j, g)) GivePairApart(i, j, g);
-  return AppendWhole(left, right, g, stripes::Self());
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendAfterGiving(StringSlot* left, const StringSlot* right, uint32_t i,
+                                                      uint32_t j) {
+  stripes::GiveLightPair(i, j);
+  return AppendWhole(left, right, ExecThreadGlobalsHere(), stripes::Self());
+}
+
+// The whole append, for the thread whose handle self is.
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendWholeHere(StringSlot* left, const StringSlot* right, uint64_t self) {
+  return AppendWhole(left, right, ExecThreadGlobalsHere(), self);
 }
 
 // The growth of the left slot's chunk for a text of length n by the
@@ -477,12 +584,15 @@ namespace {
   return Text(left->buffer);
 }
 
-// The rest of an append on the biased pair i < j whose operands have passed
+// The rest of an append on the light pair i <= j whose operands have passed
 // the common case's tests (the right slot's buffer s and length r read
 // once): every case of the growth policy, of the copy and of the source's
-// string stripe.
+// string stripe. The pair becomes an ordinary hold first: the growth runs
+// the chunk heap's whole resize.
 [[gnu::noinline]] ZAV_ENTRY int64_t AppendRest(StringSlot* left, uint64_t s, uint64_t r, uint32_t i,
-                                               uint32_t j, ExecTableBlock* g) {
+                                               uint32_t j) {
+  ExecTableBlock* const g = ExecThreadGlobalsHere();
+  stripes::RecordLightPair(i, j, stripes::Self(), g);
   const uint64_t l = left->length;
   const uint64_t n = l + r;
   // A chunk with room keeps its place; any other case of the growth policy
@@ -491,14 +601,16 @@ namespace {
                          ? Text(left->buffer)
                          : GrowOutOfLine(left, n);
   left->length = n;
-  mm::StrStripeHold hold;
-  const int64_t locked = mm::StrStripeLockBuffer(s, hold);
-  const uint64_t t = reinterpret_cast<uint64_t>(text + l);
-  if (__builtin_expect(t + r <= s || s + r <= t, 1))
-    CopyApart(text + l, Text(s), r);
-  else
-    g_StrUtil.MemCopy(text + l, Text(s), r);
-  if (locked != 0) mm::StrStripeUnlockHere(s, hold);
+  if (r != 0) {
+    mm::StrStripeHold hold;
+    const int64_t locked = mm::StrStripeLockBuffer(s, hold);
+    const uint64_t t = reinterpret_cast<uint64_t>(text + l);
+    if (__builtin_expect(t + r <= s || s + r <= t, 1))
+      CopyApart(text + l, Text(s), r);
+    else
+      g_StrUtil.MemCopy(text + l, Text(s), r);
+    if (locked != 0) mm::StrStripeUnlockHere(s, hold);
+  }
   text[n] = 0;
   if (__builtin_expect(!stripes::GiveBiasedPair(i, j, g), 0)) GivePairApart(i, j, g);
   return 0;
@@ -514,34 +626,27 @@ namespace {
          r + l > kStrLengthLimit || s == old_buffer;
 }
 
-// The append on the biased pair i < j that the common case took: its
+// The append on the light pair i <= j that the common case took: its
 // tests, then the rest.
-[[gnu::noinline]] ZAV_ENTRY int64_t AppendOnPair(StringSlot* left, const StringSlot* right,
-                                                 ExecTableBlock* g, uint32_t i, uint32_t j) {
+[[gnu::noinline]] ZAV_ENTRY int64_t AppendOnPair(StringSlot* left, const StringSlot* right, uint32_t i,
+                                                 uint32_t j) {
   const uint64_t r = right->length;
   const uint64_t s = right->buffer;
   const uint64_t old_buffer = left->buffer;
   const uint64_t l = left->length;
   if (__builtin_expect(AppendTakesTheWholePath(s, old_buffer, r, l), 0))
-    return AppendAfterGiving(left, right, g, i, j);
-  return AppendRest(left, s, r, i, j, g);
+    return AppendAfterGiving(left, right, i, j);
+  return AppendRest(left, s, r, i, j);
 }
 
-// The append on a thread whose execTable or handle is not at hand yet.
+// The append on a thread whose handle is not at hand yet.
 [[gnu::noinline]] ZAV_ENTRY int64_t AppendEntry(StringSlot* left, const StringSlot* right) {
-  ExecTableBlock* const g = ExecThreadGlobalsHere();
   const uint64_t self = stripes::Self();
   uint32_t i = 0;
   uint32_t j = 0;
   stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
-  if (i == j || !stripes::TakeBiasedPair(i, j, self, g)) return AppendWhole(left, right, g, self);
-  return AppendOnPair(left, right, g, i, j);
-}
-
-// GivePairApart with the append's result.
-[[gnu::noinline]] ZAV_ENTRY int64_t AppendGivesApart(uint32_t i, uint32_t j, ExecTableBlock* g) {
-  GivePairApart(i, j, g);
-  return 0;
+  if (!stripes::TakeLightPair(i, j, self)) return AppendWhole(left, right, ExecThreadGlobalsHere(), self);
+  return AppendOnPair(left, right, i, j);
 }
 
 }  // namespace
@@ -554,27 +659,26 @@ extern "C" {
 // length limit is refused and the left text kept. Appending a slot to
 // itself appends the text as it was before the append.
 //
-// The common case is in line: two slots in different stripes, both biased
-// to this thread and taken at once, two texts with buffers, neither damaged
-// and within the limit. Any other case gives the pair back untouched and
+// The common case is in line: the slots' stripes (one where both share
+// it), biased to this thread and taken at once as a light pair, two texts
+// with buffers, neither damaged and within the limit. Any other case gives the pair back untouched and
 // takes the whole path, which looks at everything again.
+//
+// The light pair needs only the thread's handle: the execTable is looked up
+// on the ways out of line alone.
 [[gnu::visibility("hidden")]] int64_t StrAppendInLine(StringSlot* left, const StringSlot* right) {
-  const ThreadContext* const tc = platform_installed_tc();
   const uint64_t self = stripes::tls_self;
-  if (__builtin_expect(tc == nullptr || tc->ExecTable == 0 || self == 0, 0))
-    return AppendEntry(left, right);
-  ExecTableBlock* const g = reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
+  if (__builtin_expect(self == 0, 0)) return AppendEntry(left, right);
   uint32_t i = 0;
   uint32_t j = 0;
   stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
-  if (__builtin_expect(i == j || !stripes::TakeBiasedPair(i, j, self, g), 0))
-    return AppendWhole(left, right, g, self);
+  if (__builtin_expect(!stripes::TakeLightPair(i, j, self), 0)) return AppendWholeHere(left, right, self);
   const uint64_t r = right->length;
   const uint64_t s = right->buffer;
   const uint64_t old_buffer = left->buffer;
   const uint64_t l = left->length;
   if (__builtin_expect(AppendTakesTheWholePath(s, old_buffer, r, l), 0))
-    return AppendAfterGiving(left, right, g, i, j);
+    return AppendAfterGiving(left, right, i, j);
   // The short append into a chunk with room, from a source apart from it
   // whose string stripe is biased to this thread, runs here whole; any
   // other goes on out of line, with the pair held and nothing changed yet.
@@ -584,12 +688,19 @@ extern "C" {
                            g_ExecSettings.strGrow == 0 || n + 1 > Capacity(old_buffer) || r > 64 ||
                            !(to + r <= s || s + r <= to) || s < 0x10000,
                        0))
-    return AppendRest(left, s, r, i, j, g);
+    return AppendRest(left, s, r, i, j);
+  // An empty text copies nothing: no byte of its buffer is read, so its
+  // stripe is not taken either.
+  if (__builtin_expect(r == 0, 0)) {
+    Text(old_buffer)[n] = 0;
+    stripes::GiveLightPair(i, j);
+    return 0;
+  }
   mm::StrLockThreadState& ts = mm::StrLockTls;
   const uint64_t tid = ts.cachedId;
   volatile uint64_t* const word = mm::StrStripeWordOf(s);
   if (__builtin_expect(tid == 0 || !mm::StrStripeTakeBiased(ts, word, tid), 0))
-    return AppendRest(left, s, r, i, j, g);
+    return AppendRest(left, s, r, i, j);
   CopyUpTo64(Text(to), Text(s), r);
   left->length = n;
   Text(old_buffer)[n] = 0;
@@ -598,7 +709,7 @@ extern "C" {
   ts.heldCount = ts.heldCount - 1;
   __atomic_store_n(word, uint64_t{0}, __ATOMIC_RELEASE);
   __atomic_store_n(&mm::StrStripeSlotOf(word).fast, uint32_t{0}, __ATOMIC_RELEASE);
-  if (__builtin_expect(!stripes::GiveBiasedPair(i, j, g), 0)) return AppendGivesApart(i, j, g);
+  stripes::GiveLightPair(i, j);
   return 0;
 }
 

@@ -24,7 +24,10 @@
 // execTable (eight entries) so that the fault recovery can release them all.
 // A thread that holds more keeps count of the unrecorded ones in a thread
 // variable of its own; AddrStripeReleaseAll then finds them by their owner
-// word, so a fault releases the ninth stripe like the first eight.
+// word, so a fault releases the ninth stripe like the first eight. A pair
+// that a string operation holds by its fast words alone, taking no other
+// stripe meanwhile, is recorded in one thread variable instead (tls_light),
+// which the recovery reads as well.
 //
 // The tables and the uncontended take and release live in
 // exec/detail/addr_stripes.h, in line for the string operations.
@@ -39,6 +42,7 @@ namespace zav::exec::stripes {
 
 StripeTable g_Stripes;
 constinit thread_local uint64_t tls_unrecorded = 0;
+constinit thread_local uint64_t tls_light = 0;
 constinit thread_local uint64_t tls_self = 0;
 
 uint64_t SelfSlow() { return tls_self = platform_pthread_self(); }
@@ -167,6 +171,17 @@ void AddrStripeUnlockPair(uint32_t first, uint32_t second) {
 uint64_t AddrStripeReleaseAll() {
   ExecTableBlock* g = ExecThreadGlobals();
   uint64_t released = 0;
+  const uint64_t light = tls_light;
+  if (light != 0) {
+    // A pair held by its fast words alone (one stripe when both are one):
+    // only they are set.
+    const uint32_t i = light & (kStripes - 1);
+    const uint32_t j = (light >> 16) & (kStripes - 1);
+    __atomic_store_n(&g_Stripes.fast[j], uint32_t{0}, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_Stripes.fast[i], uint32_t{0}, __ATOMIC_RELEASE);
+    tls_light = 0;
+    released += i == j ? 1 : 2;
+  }
   while (g->HeldStripeCount > 0) {
     --g->HeldStripeCount;
     Free(g->HeldStripes[g->HeldStripeCount] & (kStripes - 1));

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfenv>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/exec/value_test_util.h"
+#include "tests/thread_wait.h"
 
 using namespace zav;
 using namespace value_test;
@@ -50,6 +53,41 @@ TEST_F(StringOpsTest, AssignmentCopiesIntoANewChunk) {
   EXPECT_EQ(reinterpret_cast<const char*>(a_.buffer)[3], 0);
   EXPECT_EQ(reinterpret_cast<const ChHeader*>(a_.buffer - 24)->owner, W(&a_.buffer));
   EXPECT_EQ(TextOf(b_), std::string("a\0b", 3));
+}
+
+// Every way of the copy: none, in line from 1 to 64 bytes (each of its
+// widths and their edges), and longer ones by the C library.
+TEST_F(StringOpsTest, AssignmentsOfEveryCopyLengthCopyTheTextAndItsTerminator) {
+  for (const size_t length : {0u, 1u, 2u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 256u}) {
+    SCOPED_TRACE(length);
+    std::string text(length, ' ');
+    for (size_t k = 0; k < length; ++k) text[k] = static_cast<char>('A' + k % 53);
+    SetText(&b_, text);
+    SetText(&a_, "the old text");
+    Op(RowEq, &a_, &b_);
+    ASSERT_EQ(TextOf(a_), text);
+    EXPECT_EQ(CapacityOf(a_), length + 1);
+    EXPECT_EQ(reinterpret_cast<const char*>(a_.buffer)[length], 0);
+    EXPECT_EQ(TextOf(b_), text);
+  }
+}
+
+// A source the chunk heap's copy refuses is refused and reported as before
+// whatever its length: the left slot keeps the new chunk, zero-filled.
+TEST_F(StringOpsTest, AnAssignmentFromAnImpossibleSourceIsRefusedAndReported) {
+  for (const uint64_t length : {1u, 16u, 100u}) {
+    SCOPED_TRACE(length);
+    SetText(&a_, "old");
+    const StringSlot low = {length, 0x8000};
+    // The chunk heap writes its reports to standard output.
+    const std::string err = Stdout([&] { Op(RowEq, &a_, &low); });
+    EXPECT_NE(err.find("[LIFE-BELT] MemCopy_Ch refused impossible dst="), std::string::npos) << err;
+    EXPECT_NE(err.find("src=0x8000 size=" + std::to_string(length) + " #"), std::string::npos) << err;
+    EXPECT_NE(err.find("(ExecEq_STRING)"), std::string::npos) << err;
+    EXPECT_EQ(a_.length, length);
+    EXPECT_EQ(CapacityOf(a_), length + 1);
+    EXPECT_EQ(TextOf(a_), std::string(length, '\0'));
+  }
 }
 
 TEST_F(StringOpsTest, AssigningASlotToItselfChangesNothing) {
@@ -177,6 +215,93 @@ TEST_F(StringOpsTest, AppendingASlotToItselfDoublesIt) {
   Op(RowPlusEq, &c_, &c_);
   Op(RowPlusEq, &c_, &c_);
   EXPECT_EQ(TextOf(c_), std::string(320, 'q'));
+}
+
+// The total a small chunk of capacity c spans (header, text, NUL and guard,
+// rounded to 8 bytes), and the guard word at its end.
+uint64_t ChunkTotalOf(uint64_t c) { return (c + 33 + 7) & ~uint64_t{7}; }
+uint64_t GuardOf(const StringSlot& s) {
+  uint64_t g = 0;
+  std::memcpy(&g, reinterpret_cast<const char*>(s.buffer) - 24 + ChunkTotalOf(CapacityOf(s)) - 8, 8);
+  return g;
+}
+
+// A chunk holds up to 7 bytes more than its capacity (its total is rounded
+// to 8 bytes): an append that needs no more grows it where it is. The text,
+// its terminator, the zero bytes up to the guard, the guard and the owner
+// are as a resize leaves them, and the chunk moves only when its total
+// must grow.
+TEST_F(StringOpsTest, AnAppendThatGrowsWithinItsChunkKeepsTextTerminatorAndGuard) {
+  struct Case {
+    std::string start;
+    std::string piece;
+    int appends;
+  } const cases[] = {{"", "y", 70}, {"abc", "de", 30}, {"0123456", "x", 9}, {"", "pqr", 25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.start << "\" + \"" << c.piece << '"');
+    SetText(&a_, c.start);
+    SetText(&b_, c.piece);
+    std::string expected = c.start;
+    int in_place = 0;
+    for (int k = 0; k < c.appends; ++k) {
+      const uint64_t before = a_.buffer;
+      const uint64_t total_before = ChunkTotalOf(CapacityOf(a_));
+      Op(RowPlusEq, &a_, &b_);
+      expected += c.piece;
+      ASSERT_EQ(TextOf(a_), expected);
+      const uint64_t total = ChunkTotalOf(CapacityOf(a_));
+      const auto* h = reinterpret_cast<const ChHeader*>(a_.buffer - 24);
+      EXPECT_EQ(h->magic, kChMagicSmall);
+      EXPECT_EQ(h->owner, W(&a_.buffer));
+      const char* text = reinterpret_cast<const char*>(a_.buffer);
+      for (uint64_t p = expected.size(); p < total - 32; ++p) ASSERT_EQ(text[p], 0) << "byte " << p;
+      ASSERT_EQ(GuardOf(a_), kGuardWord);
+      if (total == total_before) {
+        EXPECT_EQ(a_.buffer, before) << "the chunk had room";
+        ++in_place;
+      }
+    }
+    EXPECT_GT(in_place, 0);
+    const std::string err = Stderr([&] { FreeText(&a_); });
+    EXPECT_EQ(err.find("GUARD_OVERFLOW"), std::string::npos) << err;
+  }
+}
+
+// Two threads append a byte at a time to the same short strings, whose
+// growth below 64 bytes stays mostly within their chunks: every byte
+// arrives, and each text ends in its terminator in a whole chunk.
+TEST_F(StringOpsTest, TwoThreadsGrowingTheSameShortStringsLoseNoByte) {
+  constexpr int kSlots = 64;
+  constexpr int kEach = 30;
+  std::vector<StringSlot> slots(kSlots, StringSlot{0, 0});
+  StringSlot pieces[2] = {};
+  SetText(&pieces[0], "a");
+  SetText(&pieces[1], "b");
+  auto run = [&](int who) {
+    for (int k = 0; k < kEach; ++k) {
+      for (int s = 0; s < kSlots; ++s) ExecPlusEq_STRING(&slots[who == 0 ? s : kSlots - 1 - s], &pieces[who]);
+    }
+  };
+  std::thread first(run, 0);
+  std::thread second(run, 1);
+  first.join();
+  second.join();
+  for (int s = 0; s < kSlots; ++s) {
+    SCOPED_TRACE(s);
+    const std::string text = TextOf(slots[s]);
+    ASSERT_EQ(text.size(), 2u * kEach);
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'a'), kEach);
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'b'), kEach);
+    EXPECT_EQ(reinterpret_cast<const char*>(slots[s].buffer)[text.size()], 0);
+    EXPECT_EQ(CapacityOf(slots[s]), 2u * kEach + 1);
+    EXPECT_EQ(GuardOf(slots[s]), kGuardWord);
+  }
+  const std::string err = Stderr([&] {
+    for (StringSlot& s : slots) FreeText(&s);
+  });
+  EXPECT_EQ(err.find("GUARD_OVERFLOW"), std::string::npos) << err;
+  FreeText(&pieces[0]);
+  FreeText(&pieces[1]);
 }
 
 TEST_F(StringOpsTest, ADamagedLeftIsResetToEmptyAndReported) {
@@ -386,6 +511,8 @@ TEST_F(StringOpsTest, AppendsAndAssignmentsEnteredOffAlignmentGiveTheirResults) 
       expected += piece;
     }
     ASSERT_EQ(TextOf(a_), expected);
+    assign(&c_, &b_);
+    ASSERT_EQ(TextOf(c_), piece);
   }
   append(&a_, &a_);  // onto itself
   expected += expected;
@@ -403,28 +530,34 @@ TEST_F(StringOpsTest, AppendsAndAssignmentsEnteredOffAlignmentGiveTheirResults) 
 // ---- The assignment's fault path -----------------------------------------------------
 
 TEST_F(StringOpsTest, AFaultInTheCopyMakesTheLeftEmpty) {
-  SetText(&a_, "was here");
-  const StringSlot gone = {16, 0x100000000000};  // an aligned address with nothing mapped
-  const uint32_t faults = exec::StrAssignFaults();
-  const uint64_t outer = ExecThreadGlobals()->CurTryRecord;
-  std::string err;
-  const bool reached_outer = InTryBlock([&] { err = Stderr([&] { Op(RowEq, &a_, &gone); }); });
-  EXPECT_FALSE(reached_outer) << "the assignment's own try frame takes the fault";
-  EXPECT_EQ(ExecThreadGlobals()->CurTryRecord, outer);
-  EXPECT_EQ(exec::StrAssignFaults(), faults + 1);
-  EXPECT_EQ(a_.length, 0u);
-  ASSERT_FALSE(StrNoBuffer(a_.buffer));
-  EXPECT_EQ(reinterpret_cast<const char*>(a_.buffer)[0], 0);
-  EXPECT_EQ(err.rfind("[UAFGUARD] ExecEq_STRING UAF (freed dest/src buffer) Left=", 0), 0u) << err;
-  EXPECT_NE(err.find(" - assigning empty (DSM alive)\n"), std::string::npos);
-  // Every stripe was released by the recovery.
-  EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(&a_))).lock, 0u);
-  EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(&gone))).lock, 0u);
-  EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
-  // The slot works as before.
-  SetText(&b_, "again");
-  Op(RowEq, &a_, &b_);
-  EXPECT_EQ(TextOf(a_), "again");
+  // A copy in line, and one by the C library; each twice, the second time
+  // with the source's string stripe biased to this thread by the first.
+  for (const uint64_t length : {16u, 300u, 16u, 300u}) {
+    SCOPED_TRACE(length);
+    SetText(&a_, "was here");
+    const StringSlot gone = {length, 0x100000000000};  // an aligned address with nothing mapped
+    const uint32_t faults = exec::StrAssignFaults();
+    const uint64_t outer = ExecThreadGlobals()->CurTryRecord;
+    std::string err;
+    const bool reached_outer = InTryBlock([&] { err = Stderr([&] { Op(RowEq, &a_, &gone); }); });
+    EXPECT_FALSE(reached_outer) << "the assignment's own try frame takes the fault";
+    EXPECT_EQ(ExecThreadGlobals()->CurTryRecord, outer);
+    EXPECT_EQ(exec::StrAssignFaults(), faults + 1);
+    EXPECT_EQ(a_.length, 0u);
+    ASSERT_FALSE(StrNoBuffer(a_.buffer));
+    EXPECT_EQ(reinterpret_cast<const char*>(a_.buffer)[0], 0);
+    EXPECT_EQ(err.rfind("[UAFGUARD] ExecEq_STRING UAF (freed dest/src buffer) Left=", 0), 0u) << err;
+    EXPECT_NE(err.find(" - assigning empty (DSM alive)\n"), std::string::npos);
+    // Every stripe was released by the recovery.
+    EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(&a_))).lock, 0u);
+    EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(&gone))).lock, 0u);
+    EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
+    EXPECT_EQ(*StrLockStripe(gone.buffer), 0u);
+    // The slot works as before.
+    SetText(&b_, "again");
+    Op(RowEq, &a_, &b_);
+    EXPECT_EQ(TextOf(a_), "again");
+  }
 }
 
 // A signal handler starts from the default floating-point control state;
@@ -633,6 +766,123 @@ TEST_F(StringOpsTest, AnAppendInsideHoldsOfItsOwnStripesLeavesThemAsTheyWere) {
     others.push_back(right);
     ExpectFree(others, {source});
   }
+}
+
+// Whatever the thread holds around them, up to a list with no room left,
+// assignments and appends (in line into a chunk with room, growing their
+// chunk, and on the whole path) leave exactly the holds that were there,
+// and their slots' stripes free.
+TEST_F(StringOpsTest, OperationsInsideOtherHoldsGiveTheirPairsBack) {
+  for (const int64_t other_holds : {0, 6, 7, 8, 9}) {
+    SCOPED_TRACE(testing::Message() << other_holds << " other holds");
+    FreeText(&a_);
+    ASSERT_NE(AllocCh(&a_.buffer, 32), nullptr);
+    std::memcpy(reinterpret_cast<char*>(a_.buffer), "ab", 2);
+    a_.length = 2;
+    SetText(&b_, "cd");
+    const std::vector<uint32_t> slots = {AddrStripeIndex(W(&a_)), AddrStripeIndex(W(&b_)),
+                                         AddrStripeIndex(W(&c_))};
+    std::vector<uint32_t> others;
+    for (int64_t k = 0; k < other_holds; ++k) {
+      others.push_back((slots[0] + 0x100 * static_cast<uint32_t>(k + 1)) & 0x1FFF);
+      AddrStripeLock(others.back());
+    }
+    ExecTableBlock* g = ExecThreadGlobals();
+    const int64_t count = g->HeldStripeCount;
+    const uint64_t unrecorded = exec::AddrStripeUnrecorded();
+    Op(RowPlusEq, &a_, &b_);  // in line: the chunk has room
+    Op(RowEq, &c_, &a_);
+    Op(RowPlusEq, &c_, &b_);  // grows its chunk
+    Op(RowPlusEq, &a_, &a_);  // onto itself: the whole path
+    EXPECT_EQ(TextOf(a_), "abcdabcd");
+    EXPECT_EQ(TextOf(c_), "abcdcd");
+    EXPECT_EQ(g->HeldStripeCount, count);
+    EXPECT_EQ(exec::AddrStripeUnrecorded(), unrecorded);
+    for (auto k = others.rbegin(); k != others.rend(); ++k) AddrStripeUnlock(*k);
+    EXPECT_EQ(g->HeldStripeCount, 0);
+    EXPECT_EQ(exec::AddrStripeUnrecorded(), 0u);
+    ExpectFree(slots, {a_.buffer, b_.buffer, c_.buffer});
+  }
+}
+
+// Slots 128 KiB apart share one address stripe: an assignment and appends
+// between them (in line, growing, and faulting in the copy) take it once
+// and leave it free, and the thread's list as it was.
+TEST_F(StringOpsTest, SlotsThatShareAStripeTakeItOnce) {
+  std::vector<StringSlot> slots(8193, StringSlot{0, 0});
+  StringSlot* const x = &slots[0];
+  StringSlot* const y = &slots[8192];
+  const uint32_t stripe = AddrStripeIndex(W(x));
+  ASSERT_EQ(AddrStripeIndex(W(y)), stripe);
+  ExecTableBlock* g = ExecThreadGlobals();
+  SetText(y, "xyz");
+  Op(RowEq, x, y);
+  Op(RowPlusEq, x, y);  // grows its chunk
+  Op(RowPlusEq, y, x);
+  ASSERT_EQ(ReallocCh(&x->buffer, 64), 0);
+  Op(RowPlusEq, x, y);  // in line: the chunk has room
+  EXPECT_EQ(TextOf(*x), "xyzxyzxyzxyzxyz");
+  EXPECT_EQ(TextOf(*y), "xyzxyzxyz");
+  EXPECT_EQ(g->HeldStripeCount, 0);
+  ExpectFree({stripe}, {x->buffer, y->buffer});
+  // A fault in the copy releases the one stripe.
+  FreeText(y);
+  *y = StringSlot{16, kGoneText};
+  std::string err;
+  EXPECT_FALSE(InTryBlock([&] { err = Stderr([&] { Op(RowEq, x, y); }); }));
+  EXPECT_NE(err.find("[UAFGUARD] ExecEq_STRING UAF"), std::string::npos) << err;
+  EXPECT_EQ(x->length, 0u);
+  EXPECT_EQ(g->HeldStripeCount, 0);
+  ExpectFree({stripe}, {x->buffer});
+  *y = StringSlot{0, 0};
+  FreeText(x);
+}
+
+// An empty text appends nothing and reads nothing of its buffer: the
+// append goes through while another thread holds that buffer's stripe,
+// in line (two slots whose address stripes are biased to this thread) and
+// on the whole path (one of them held around the append). Were it to
+// wait, the holder gives the stripe up after the wait's bound and the test
+// fails.
+TEST_F(StringOpsTest, AppendingAnEmptyTextNeedsNoHoldOfItsBuffer) {
+  std::vector<StringSlot> slots(512, StringSlot{0, 0});
+  StringSlot* x = nullptr;
+  StringSlot* y = nullptr;
+  for (size_t k = 0; k + 1 < slots.size() && x == nullptr; k += 2) {
+    SetText(&slots[k], "abc");
+    SetText(&slots[k + 1], "");
+    Op(RowPlusEq, &slots[k], &slots[k + 1]);  // biases both stripes to this thread, if they are free
+    if (exec::AddrStripeStateOf(AddrStripeIndex(W(&slots[k]))).biased &&
+        exec::AddrStripeStateOf(AddrStripeIndex(W(&slots[k + 1]))).biased) {
+      x = &slots[k];
+      y = &slots[k + 1];
+    }
+  }
+  ASSERT_NE(x, nullptr) << "no pair of stripes this thread could keep";
+  for (const bool in_line : {true, false}) {
+    SCOPED_TRACE(in_line ? "in line" : "whole path");
+    const uint64_t buffer = x->buffer;
+    std::atomic<int> phase{0};
+    std::thread holder([&] {
+      EXPECT_EQ(StrStripeLock(y->buffer), 1);
+      phase = 1;
+      EXPECT_TRUE(zav_test::Eventually([&] { return phase.load() == 2; }))
+          << "the append waited for the empty text's stripe";
+      StrStripeUnlock(y->buffer);
+    });
+    ASSERT_TRUE(zav_test::Eventually([&] { return phase.load() == 1; }));
+    if (!in_line) AddrStripeLock(AddrStripeIndex(W(x)));
+    Op(RowPlusEq, x, y);
+    Op(RowPlusEq, x, y);
+    if (!in_line) AddrStripeUnlock(AddrStripeIndex(W(x)));
+    phase = 2;
+    holder.join();
+    EXPECT_EQ(TextOf(*x), "abc");
+    EXPECT_EQ(x->buffer, buffer);
+    EXPECT_EQ(reinterpret_cast<const char*>(x->buffer)[3], 0);
+    EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
+  }
+  for (StringSlot& s : slots) FreeText(&s);
 }
 
 // Two threads append their own pieces to one slot, each from its own
