@@ -192,6 +192,9 @@ TEST_F(CodeBufferTest, TheParseReservesTheCodeItsSourceForetells) {
   EngineQuietFlag = 1;
   uint8_t* image = f.c->Compile(&size, nullptr);
   EngineQuietFlag = quiet;
+  // As the driver does: the item chain left on the last statement compiled
+  // belongs to its node, which the release frees.
+  f.c->firstNode = f.c->lastNode = nullptr;
   ASSERT_NE(image, nullptr);
   EXPECT_GT(f.c->CodeSize, 4096u);
   EXPECT_LE(f.c->CodeSize, f.c->CodeCap);
