@@ -124,6 +124,25 @@ enum AttribStep : uint64_t {
 //   pointerPrefixCount = pendingIndirection
 struct NameIndexSet;
 
+// The parser's own runs of expression items. Every item of a statement is
+// made by NewNode and most live until the release, so they are carved one
+// after another from page runs of the parser's (each run twice the one
+// before, up to 64 pages) instead of from the S heap's class pages: the
+// items fill whole pages, lie in the order the release walks them, and the
+// release gives each run back at once instead of each item. An item keeps
+// the S heap's block layout (header with kSMagicKept and the total,
+// payload, the parser's word, guard): it reads zero when handed out, its
+// guard is checked when it is freed, and a freed item waits on the
+// parser's free list (parked magic) for the next NewNode. A free the
+// parser does not recognise as its own goes to the S heap.
+struct ItemArena {
+  uint64_t freeList;   // header of the newest freed item, linked through its payload
+  uint64_t cursor;     // next block of the current run
+  uint64_t limit;      // end of the current run
+  uint64_t runs;       // newest run, linked through its first word
+  uint64_t nextPages;  // pages of the next run
+};
+
 class TPardex : public TExprParser {
  public:
   TPardex();
@@ -250,6 +269,7 @@ class TPardex : public TExprParser {
   ClassRecord* lookupClass{};     // class named by the last identifier: the qualifier class
   AttributeNode* pendingAttribs{};  // attrib lists for the next class or variable record, newest first
   char* sourceStart{};            // the buffer ParseBuffer scans
+  ItemArena itemArena{};          // the runs NewNode carves its items from
   const char* stmtTextStart;    // where the current statement starts
   uint64_t elseMayFollow{};
   uint64_t catchMayFollow{};
@@ -448,6 +468,14 @@ int64_t IsIncompleteExternArray(TPardex* parser, const VarRecord* var);
 void ReleaseParser(TPardex* parser);
 void FreeBlockTree(TPardex* parser, BlockNode* first);
 void FreeItemList(TPardex* parser, ExprOperand* first);
+// An item of NewNode, zero, from the parser's runs (never null: an
+// exhausted page allocator ends the process).
+ExprOperand* NewItem(TPardex* parser);
+// Frees one item: the parser's own goes back to its free list, any other
+// block to the S heap. Only the block: what the item owns is the caller's.
+void FreeItem(TPardex* parser, ExprOperand* item);
+// Gives the parser's runs back; every item in them is gone.
+void ReleaseItemRuns(TPardex* parser);
 void FreeDeclList(TPardex* parser, VarRecord* first, int64_t nested);
 // One function record with its name, parameters and locals; a chain of them.
 void FreeFuncRecord(TPardex* parser, FuncRecord* record);

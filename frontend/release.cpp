@@ -37,7 +37,7 @@ bool TreeHoldsItems(BlockNode* first, ExprOperand* items) {
 
 // A working text that is the parsed text is released once; the member
 // chain of a named operand goes with its item.
-void FreeItemList(TPardex*, ExprOperand* first) {
+void FreeItemList(TPardex* parser, ExprOperand* first) {
   for (ExprOperand* item = first; item != nullptr;) {
     ExprOperand* next = item->listNext;
     for (MemberLink* link = item->memberChain; link != nullptr;) {
@@ -59,7 +59,7 @@ void FreeItemList(TPardex*, ExprOperand* first) {
         item->origWords[0] > kRecordFloor) {
       FreeBlock(reinterpret_cast<void*>(item->origWords[0]));
     }
-    FreeBlock(item);
+    FreeItem(parser, item);
     item = next;
   }
 }
@@ -280,6 +280,9 @@ void ReleaseParser(TPardex* p) {
   DestroySyntax(p->scanner);
   p->scanner = nullptr;
   ReleaseNameIndexes(p);  // last: the releases above may still look names up
+  // Every item is freed now, or lost with a parse that stopped early: its
+  // runs go back whole.
+  ReleaseItemRuns(p);
   FreeBlock(p);
 
   // The native block tables name records of this compilation; compilations

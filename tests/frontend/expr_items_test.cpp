@@ -2,11 +2,15 @@
 // statement header and the report of a name that resolves to nothing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "tests/fd_capture.h"
 #include "tests/frontend/frontend_test_util.h"
+#include "tests/frontend/heap_count.h"
 
 namespace zav::frontend_test {
 namespace {
@@ -37,6 +41,128 @@ TEST(ExprItems, TheFirstItemRecordsWhereTheStatementStarts) {
   EXPECT_EQ(p->FreeExprItems(), 0);
   EXPECT_EQ(p->ItemFirst(), nullptr);
   EXPECT_EQ(p->ItemLast(), nullptr);
+}
+
+// ---- The parser's runs of items ---------------------------------------------
+
+constexpr uint64_t kItemBlock = 272;  // header, record, the parser's word, guard
+constexpr uint64_t kItemGuard = 264;
+
+uint64_t HeaderOf(const ExprOperand* item) { return reinterpret_cast<uint64_t>(item) - 8; }
+uint32_t MagicOf(const ExprOperand* item) { return *reinterpret_cast<const uint32_t*>(HeaderOf(item)); }
+uint32_t TotalOf(const ExprOperand* item) {
+  return *reinterpret_cast<const uint32_t*>(HeaderOf(item) + 4);
+}
+uint64_t GuardOf(const ExprOperand* item) {
+  return *reinterpret_cast<const uint64_t*>(HeaderOf(item) + kItemGuard);
+}
+bool AllZero(const ExprOperand* item) {
+  const auto* b = reinterpret_cast<const uint8_t*>(item);
+  for (size_t i = 0; i < sizeof(ExprOperand); ++i) {
+    if (b[i] != 0) return false;
+  }
+  return true;
+}
+
+// Items are carved one after another in the S heap's block layout, zero,
+// from runs that grow: a run of one page holds 60 items, the next two
+// pages; the blocks of a run follow each other without gaps.
+TEST(ItemRuns, ItemsAreCarvedInOrderZeroAndInTheHeapsLayout) {
+  TestParser t;
+  std::vector<ExprOperand*> items;
+  for (int i = 0; i < 400; ++i) items.push_back(NewItem(t.p));
+  uint64_t breaks = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    ExprOperand* item = items[i];
+    ASSERT_EQ(MagicOf(item), kSMagicKept) << i;
+    ASSERT_EQ(TotalOf(item), kItemBlock) << i;
+    ASSERT_EQ(GuardOf(item), kGuardWord) << i;
+    ASSERT_TRUE(AllZero(item)) << i;
+    ASSERT_EQ(reinterpret_cast<uint64_t>(item) % 8, 0u);
+    if (i > 0 && HeaderOf(item) != HeaderOf(items[i - 1]) + kItemBlock) {
+      ++breaks;
+      EXPECT_TRUE(i == 60 || i == 60 + 120 || i == 60 + 120 + 240) << "a new run at item " << i;
+    }
+  }
+  EXPECT_EQ(breaks, 2u);  // 400 items: runs of 1, 2 and 4 pages
+  for (ExprOperand* item : items) FreeItem(t.p, item);
+}
+
+// A freed item is the next one handed out, cleared whatever it held; the
+// guard overwrite of an item is reported when it is freed, as the S heap
+// reports one, and the block is reused all the same.
+TEST(ItemRuns, AFreedItemIsTheNextOneAndReadsZero) {
+  TestParser t;
+  ExprOperand* a = NewItem(t.p);
+  ExprOperand* b = NewItem(t.p);
+  std::memset(static_cast<void*>(a), 0x5A, sizeof(ExprOperand));
+  std::memset(static_cast<void*>(b), 0xA5, sizeof(ExprOperand));
+  const std::string quiet = zav_test::CaptureBoth([&] {
+    FreeItem(t.p, a);
+    FreeItem(t.p, b);
+  });
+  EXPECT_EQ(quiet, "");
+  EXPECT_EQ(MagicOf(a), kSMagicParked);
+  EXPECT_EQ(NewItem(t.p), b);  // the newest freed first
+  EXPECT_EQ(NewItem(t.p), a);
+  EXPECT_TRUE(AllZero(a));
+  EXPECT_TRUE(AllZero(b));
+  EXPECT_EQ(MagicOf(a), kSMagicKept);
+
+  reinterpret_cast<uint8_t*>(HeaderOf(a))[kItemGuard + 2] = 0x44;
+  const std::string out = zav_test::CaptureBoth([&] { FreeItem(t.p, a); });
+  char expected[96];
+  snprintf(expected, sizeof expected, "block=%p size=272 byte[2]=0x44", reinterpret_cast<void*>(HeaderOf(a)));
+  EXPECT_NE(out.find("GUARD_OVERFLOW["), std::string::npos) << out;
+  EXPECT_NE(out.find(expected), std::string::npos) << out;
+  reinterpret_cast<uint8_t*>(HeaderOf(a))[kItemGuard + 2] = 0xFD;
+  EXPECT_EQ(NewItem(t.p), a);
+  FreeItem(t.p, a);
+  FreeItem(t.p, b);
+}
+
+// A second free of an item finds the parked magic: the S heap reports the
+// double free and nothing is listed twice, so no two makers get one block.
+// An item of another parser's runs is not taken into this parser's list,
+// and a block of the S heap goes back to the S heap.
+TEST(ItemRuns, OnlyThisParsersLiveItemsJoinItsFreeList) {
+  TestParser t;
+  TestParser other;
+  ExprOperand* a = NewItem(t.p);
+  FreeItem(t.p, a);
+  const std::string out = zav_test::CaptureBoth([&] { FreeItem(t.p, a); });
+  EXPECT_NE(out.find("DOUBLE_FREE"), std::string::npos) << out;
+  ExprOperand* first = NewItem(t.p);
+  ExprOperand* second = NewItem(t.p);
+  EXPECT_EQ(first, a);
+  EXPECT_NE(second, a);
+
+  ExprOperand* foreign = NewItem(other.p);
+  FreeItem(t.p, foreign);
+  EXPECT_EQ(MagicOf(foreign), kSMagicKept);  // left to its own runs
+  ExprOperand* third = NewItem(t.p);
+  EXPECT_NE(third, foreign);
+
+  auto* heap = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+  FreeItem(t.p, heap);
+  EXPECT_EQ(MagicOf(heap), kSMagicParked);  // the S heap took it
+  EXPECT_NE(NewItem(t.p), heap);
+}
+
+// The release gives every run back, also with items still made and
+// unfreed, and the heap holds what it held before the parser.
+TEST(ItemRuns, TheReleaseGivesEveryRunBack) {
+  MakeTheSharedTables();
+  const HeapUse before = MeasureHeap();
+  {
+    TestParser t;
+    for (int i = 0; i < 3000; ++i) {
+      ExprOperand* item = NewItem(t.p);
+      if (i % 3 == 0) FreeItem(t.p, item);
+    }
+    for (int i = 0; i < 50; ++i) t.p->NewExprItem();  // a statement left open
+  }
+  EXPECT_EQ(MeasureHeap(), before);
 }
 
 TEST(ExprItems, APendingCallingConventionKeepsTheStatementStart) {
