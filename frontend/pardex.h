@@ -124,19 +124,20 @@ enum AttribStep : uint64_t {
 //   pointerPrefixCount = pendingIndirection
 struct NameIndexSet;
 
-// The parser's own runs of expression items. Every item of a statement is
-// made by NewNode and most live until the release, so they are carved one
-// after another from page runs of the parser's (each run twice the one
-// before, up to 64 pages) instead of from the S heap's class pages: the
-// items fill whole pages, lie in the order the release walks them, and the
-// release gives each run back at once instead of each item. An item keeps
-// the S heap's block layout (header with kSMagicKept and the total,
-// payload, the parser's word, guard): it reads zero when handed out, its
-// guard is checked when it is freed, and a freed item waits on the
-// parser's free list (parked magic) for the next NewNode. A free the
-// parser does not recognise as its own goes to the S heap.
-struct ItemArena {
-  uint64_t freeList;   // header of the newest freed item, linked through its payload
+// The parser's own runs of records. The expression items and the block
+// nodes of the parse are made by the thousand and most live until the
+// release, so they are carved one after another from page runs of the
+// parser's (each run twice the one before, up to 64 pages), one set of
+// runs per record size, instead of from the S heap's class pages: they fill
+// whole pages, lie in the order the release walks them, and the release
+// gives each run back at once. A record keeps the S heap's block layout
+// (header with kSMagicKept and the total, payload, the word of its runs,
+// guard): it reads zero when handed out, its guard is checked when it is
+// freed, and a freed record waits on its runs' free list (parked magic)
+// for the next one made. A free of a block the runs did not carve goes to
+// the S heap.
+struct RecordRuns {
+  uint64_t freeList;   // header of the newest freed record, linked through its payload
   uint64_t cursor;     // next block of the current run
   uint64_t limit;      // end of the current run
   uint64_t runs;       // newest run, linked through its first word
@@ -269,7 +270,8 @@ class TPardex : public TExprParser {
   ClassRecord* lookupClass{};     // class named by the last identifier: the qualifier class
   AttributeNode* pendingAttribs{};  // attrib lists for the next class or variable record, newest first
   char* sourceStart{};            // the buffer ParseBuffer scans
-  ItemArena itemArena{};          // the runs NewNode carves its items from
+  RecordRuns itemRuns{};          // the runs NewNode carves its items from
+  RecordRuns nodeRuns{};          // the runs of the block nodes
   const char* stmtTextStart;    // where the current statement starts
   uint64_t elseMayFollow{};
   uint64_t catchMayFollow{};
@@ -468,14 +470,22 @@ int64_t IsIncompleteExternArray(TPardex* parser, const VarRecord* var);
 void ReleaseParser(TPardex* parser);
 void FreeBlockTree(TPardex* parser, BlockNode* first);
 void FreeItemList(TPardex* parser, ExprOperand* first);
-// An item of NewNode, zero, from the parser's runs (never null: an
-// exhausted page allocator ends the process).
-ExprOperand* NewItem(TPardex* parser);
-// Frees one item: the parser's own goes back to its free list, any other
-// block to the S heap. Only the block: what the item owns is the caller's.
-void FreeItem(TPardex* parser, ExprOperand* item);
-// Gives the parser's runs back; every item in them is gone.
-void ReleaseItemRuns(TPardex* parser);
+// A zero record of size payload bytes from the runs (never null: an
+// exhausted page allocator ends the process). One set of runs carves
+// records of one size.
+void* NewRunRecord(RecordRuns& runs, uint64_t size);
+// Frees one record of size payload bytes: one of these runs' goes back to
+// their free list, any other block to the S heap. Only the block: what the
+// record owns is the caller's.
+void FreeRunRecord(RecordRuns& runs, void* record, uint64_t size);
+// Gives every run back; every record in them is gone.
+void ReleaseRecordRuns(RecordRuns& runs);
+inline ExprOperand* NewItem(TPardex* parser) {
+  return static_cast<ExprOperand*>(NewRunRecord(parser->itemRuns, sizeof(ExprOperand)));
+}
+inline void FreeItem(TPardex* parser, ExprOperand* item) {
+  FreeRunRecord(parser->itemRuns, item, sizeof(ExprOperand));
+}
 void FreeDeclList(TPardex* parser, VarRecord* first, int64_t nested);
 // One function record with its name, parameters and locals; a chain of them.
 void FreeFuncRecord(TPardex* parser, FuncRecord* record);

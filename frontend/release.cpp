@@ -78,7 +78,7 @@ void FreeBlockTree(TPardex* parser, BlockNode* first) {
     }
     BlockNode* next = n->next;
     FreeItemList(parser, n->items);
-    FreeBlock(n);
+    FreeRunRecord(parser->nodeRuns, n, sizeof(BlockNode));
     n = next;
   }
 }
@@ -280,9 +280,10 @@ void ReleaseParser(TPardex* p) {
   DestroySyntax(p->scanner);
   p->scanner = nullptr;
   ReleaseNameIndexes(p);  // last: the releases above may still look names up
-  // Every item is freed now, or lost with a parse that stopped early: its
-  // runs go back whole.
-  ReleaseItemRuns(p);
+  // Every item and node is freed now, or lost with a parse that stopped
+  // early: their runs go back whole.
+  ReleaseRecordRuns(p->itemRuns);
+  ReleaseRecordRuns(p->nodeRuns);
   FreeBlock(p);
 
   // The native block tables name records of this compilation; compilations

@@ -43,89 +43,112 @@ TEST(ExprItems, TheFirstItemRecordsWhereTheStatementStarts) {
   EXPECT_EQ(p->ItemLast(), nullptr);
 }
 
-// ---- The parser's runs of items ---------------------------------------------
+// ---- The parser's runs of records ------------------------------------------
 
-constexpr uint64_t kItemBlock = 272;  // header, record, the parser's word, guard
-constexpr uint64_t kItemGuard = 264;
+// The two records the parser carves from runs of its own, with their
+// blocks in the S heap's layout and the records a one-page run holds
+// ((16384 - 64) / block), a two-page one and a four-page one.
+struct RunCase {
+  const char* name;
+  uint64_t size;
+  RecordRuns TPardex::*runs;
+  uint64_t block;
+  uint64_t perRun[3];
+};
+const RunCase kRunCases[] = {
+    {"item", sizeof(ExprOperand), &TPardex::itemRuns, 272, {60, 120, 240}},
+    {"node", sizeof(BlockNode), &TPardex::nodeRuns, 200, {81, 163, 327}},
+};
 
-uint64_t HeaderOf(const ExprOperand* item) { return reinterpret_cast<uint64_t>(item) - 8; }
-uint32_t MagicOf(const ExprOperand* item) { return *reinterpret_cast<const uint32_t*>(HeaderOf(item)); }
-uint32_t TotalOf(const ExprOperand* item) {
-  return *reinterpret_cast<const uint32_t*>(HeaderOf(item) + 4);
+uint64_t HeaderOf(const void* record) { return reinterpret_cast<uint64_t>(record) - 8; }
+uint32_t MagicOf(const void* record) { return *reinterpret_cast<const uint32_t*>(HeaderOf(record)); }
+uint32_t TotalOf(const void* record) { return *reinterpret_cast<const uint32_t*>(HeaderOf(record) + 4); }
+uint8_t* GuardOf(const void* record, uint64_t block) {
+  return reinterpret_cast<uint8_t*>(HeaderOf(record) + block - 8);
 }
-uint64_t GuardOf(const ExprOperand* item) {
-  return *reinterpret_cast<const uint64_t*>(HeaderOf(item) + kItemGuard);
-}
-bool AllZero(const ExprOperand* item) {
-  const auto* b = reinterpret_cast<const uint8_t*>(item);
-  for (size_t i = 0; i < sizeof(ExprOperand); ++i) {
+bool AllZero(const void* record, uint64_t size) {
+  const auto* b = static_cast<const uint8_t*>(record);
+  for (uint64_t i = 0; i < size; ++i) {
     if (b[i] != 0) return false;
   }
   return true;
 }
 
-// Items are carved one after another in the S heap's block layout, zero,
-// from runs that grow: a run of one page holds 60 items, the next two
-// pages; the blocks of a run follow each other without gaps.
-TEST(ItemRuns, ItemsAreCarvedInOrderZeroAndInTheHeapsLayout) {
-  TestParser t;
-  std::vector<ExprOperand*> items;
-  for (int i = 0; i < 400; ++i) items.push_back(NewItem(t.p));
-  uint64_t breaks = 0;
-  for (size_t i = 0; i < items.size(); ++i) {
-    ExprOperand* item = items[i];
-    ASSERT_EQ(MagicOf(item), kSMagicKept) << i;
-    ASSERT_EQ(TotalOf(item), kItemBlock) << i;
-    ASSERT_EQ(GuardOf(item), kGuardWord) << i;
-    ASSERT_TRUE(AllZero(item)) << i;
-    ASSERT_EQ(reinterpret_cast<uint64_t>(item) % 8, 0u);
-    if (i > 0 && HeaderOf(item) != HeaderOf(items[i - 1]) + kItemBlock) {
-      ++breaks;
-      EXPECT_TRUE(i == 60 || i == 60 + 120 || i == 60 + 120 + 240) << "a new run at item " << i;
+// Records are carved one after another in the S heap's block layout,
+// zero, from runs that grow; the blocks of a run follow each other without
+// gaps. NewNode and the block nodes take theirs from these runs.
+TEST(RecordRuns, RecordsAreCarvedInOrderZeroAndInTheHeapsLayout) {
+  for (const RunCase& k : kRunCases) {
+    TestParser t;
+    RecordRuns& runs = t.p->*k.runs;
+    const uint64_t n = k.perRun[0] + k.perRun[1] + k.perRun[2] / 2;
+    std::vector<void*> records;
+    for (uint64_t i = 0; i < n; ++i) records.push_back(NewRunRecord(runs, k.size));
+    std::vector<uint64_t> breaks;
+    for (uint64_t i = 0; i < n; ++i) {
+      void* r = records[i];
+      ASSERT_EQ(MagicOf(r), kSMagicKept) << k.name << " " << i;
+      ASSERT_EQ(TotalOf(r), k.block) << k.name << " " << i;
+      uint64_t guard;
+      std::memcpy(&guard, GuardOf(r, k.block), 8);
+      ASSERT_EQ(guard, kGuardWord) << k.name << " " << i;
+      ASSERT_TRUE(AllZero(r, k.size)) << k.name << " " << i;
+      ASSERT_EQ(reinterpret_cast<uint64_t>(r) % 8, 0u);
+      if (i > 0 && HeaderOf(r) != HeaderOf(records[i - 1]) + k.block) breaks.push_back(i);
     }
+    EXPECT_EQ(breaks, (std::vector<uint64_t>{k.perRun[0], k.perRun[0] + k.perRun[1]})) << k.name;
+    for (void* r : records) FreeRunRecord(runs, r, k.size);
   }
-  EXPECT_EQ(breaks, 2u);  // 400 items: runs of 1, 2 and 4 pages
-  for (ExprOperand* item : items) FreeItem(t.p, item);
-}
-
-// A freed item is the next one handed out, cleared whatever it held; the
-// guard overwrite of an item is reported when it is freed, as the S heap
-// reports one, and the block is reused all the same.
-TEST(ItemRuns, AFreedItemIsTheNextOneAndReadsZero) {
   TestParser t;
-  ExprOperand* a = NewItem(t.p);
-  ExprOperand* b = NewItem(t.p);
-  std::memset(static_cast<void*>(a), 0x5A, sizeof(ExprOperand));
-  std::memset(static_cast<void*>(b), 0xA5, sizeof(ExprOperand));
-  const std::string quiet = zav_test::CaptureBoth([&] {
-    FreeItem(t.p, a);
-    FreeItem(t.p, b);
-  });
-  EXPECT_EQ(quiet, "");
-  EXPECT_EQ(MagicOf(a), kSMagicParked);
-  EXPECT_EQ(NewItem(t.p), b);  // the newest freed first
-  EXPECT_EQ(NewItem(t.p), a);
-  EXPECT_TRUE(AllZero(a));
-  EXPECT_TRUE(AllZero(b));
-  EXPECT_EQ(MagicOf(a), kSMagicKept);
-
-  reinterpret_cast<uint8_t*>(HeaderOf(a))[kItemGuard + 2] = 0x44;
-  const std::string out = zav_test::CaptureBoth([&] { FreeItem(t.p, a); });
-  char expected[96];
-  snprintf(expected, sizeof expected, "block=%p size=272 byte[2]=0x44", reinterpret_cast<void*>(HeaderOf(a)));
-  EXPECT_NE(out.find("GUARD_OVERFLOW["), std::string::npos) << out;
-  EXPECT_NE(out.find(expected), std::string::npos) << out;
-  reinterpret_cast<uint8_t*>(HeaderOf(a))[kItemGuard + 2] = 0xFD;
-  EXPECT_EQ(NewItem(t.p), a);
-  FreeItem(t.p, a);
-  FreeItem(t.p, b);
+  ExprOperand* item = t.p->NewExprItem();
+  EXPECT_EQ(MagicOf(item), kSMagicKept);
+  ASSERT_EQ(NewBlockNode(t.p, 0), ScanDone);
+  EXPECT_EQ(MagicOf(t.p->levelLast), kSMagicKept);
+  EXPECT_EQ(t.p->levelLast->items, item);
 }
 
-// A second free of an item finds the parked magic: the S heap reports the
-// double free and nothing is listed twice, so no two makers get one block.
-// An item of another parser's runs is not taken into this parser's list,
-// and a block of the S heap goes back to the S heap.
-TEST(ItemRuns, OnlyThisParsersLiveItemsJoinItsFreeList) {
+// A freed record is the next one handed out, cleared whatever it held; a
+// guard overwrite is reported when the record is freed, as the S heap
+// reports one, and the block is reused all the same.
+TEST(RecordRuns, AFreedRecordIsTheNextOneAndReadsZero) {
+  for (const RunCase& k : kRunCases) {
+    TestParser t;
+    RecordRuns& runs = t.p->*k.runs;
+    void* a = NewRunRecord(runs, k.size);
+    void* b = NewRunRecord(runs, k.size);
+    std::memset(a, 0x5A, k.size);
+    std::memset(b, 0xA5, k.size);
+    const std::string quiet = zav_test::CaptureBoth([&] {
+      FreeRunRecord(runs, a, k.size);
+      FreeRunRecord(runs, b, k.size);
+    });
+    EXPECT_EQ(quiet, "") << k.name;
+    EXPECT_EQ(MagicOf(a), kSMagicParked) << k.name;
+    EXPECT_EQ(NewRunRecord(runs, k.size), b) << k.name;  // the newest freed first
+    EXPECT_EQ(NewRunRecord(runs, k.size), a) << k.name;
+    EXPECT_TRUE(AllZero(a, k.size)) << k.name;
+    EXPECT_TRUE(AllZero(b, k.size)) << k.name;
+    EXPECT_EQ(MagicOf(a), kSMagicKept) << k.name;
+
+    GuardOf(a, k.block)[2] = 0x44;
+    const std::string out = zav_test::CaptureBoth([&] { FreeRunRecord(runs, a, k.size); });
+    char expected[96];
+    snprintf(expected, sizeof expected, "block=%p size=%d byte[2]=0x44", reinterpret_cast<void*>(HeaderOf(a)),
+             static_cast<int>(k.block));
+    EXPECT_NE(out.find("GUARD_OVERFLOW["), std::string::npos) << out;
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+    GuardOf(a, k.block)[2] = 0xFD;
+    EXPECT_EQ(NewRunRecord(runs, k.size), a) << k.name;
+    FreeRunRecord(runs, a, k.size);
+    FreeRunRecord(runs, b, k.size);
+  }
+}
+
+// A second free finds the parked magic: the S heap reports the double free
+// and nothing is listed twice, so no two makers get one block. A record of
+// other runs (another parser's, or this parser's of the other size) is not
+// taken in, and a block of the S heap goes back to the S heap.
+TEST(RecordRuns, OnlyTheRunsOwnLiveRecordsJoinTheirFreeList) {
   TestParser t;
   TestParser other;
   ExprOperand* a = NewItem(t.p);
@@ -140,8 +163,11 @@ TEST(ItemRuns, OnlyThisParsersLiveItemsJoinItsFreeList) {
   ExprOperand* foreign = NewItem(other.p);
   FreeItem(t.p, foreign);
   EXPECT_EQ(MagicOf(foreign), kSMagicKept);  // left to its own runs
-  ExprOperand* third = NewItem(t.p);
-  EXPECT_NE(third, foreign);
+  EXPECT_NE(NewItem(t.p), foreign);
+  void* node = NewRunRecord(t.p->nodeRuns, sizeof(BlockNode));
+  FreeRunRecord(t.p->itemRuns, node, sizeof(ExprOperand));
+  EXPECT_EQ(MagicOf(node), kSMagicKept);
+  EXPECT_NE(NewItem(t.p), node);
 
   auto* heap = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
   FreeItem(t.p, heap);
@@ -149,16 +175,18 @@ TEST(ItemRuns, OnlyThisParsersLiveItemsJoinItsFreeList) {
   EXPECT_NE(NewItem(t.p), heap);
 }
 
-// The release gives every run back, also with items still made and
-// unfreed, and the heap holds what it held before the parser.
-TEST(ItemRuns, TheReleaseGivesEveryRunBack) {
+// The release gives every run back, also with records made and never
+// freed, and the heap holds what it held before the parser.
+TEST(RecordRuns, TheReleaseGivesEveryRunBack) {
   MakeTheSharedTables();
   const HeapUse before = MeasureHeap();
   {
     TestParser t;
-    for (int i = 0; i < 3000; ++i) {
-      ExprOperand* item = NewItem(t.p);
-      if (i % 3 == 0) FreeItem(t.p, item);
+    for (const RunCase& k : kRunCases) {
+      for (int i = 0; i < 3000; ++i) {
+        void* r = NewRunRecord(t.p->*k.runs, k.size);
+        if (i % 3 == 0) FreeRunRecord(t.p->*k.runs, r, k.size);
+      }
     }
     for (int i = 0; i < 50; ++i) t.p->NewExprItem();  // a statement left open
   }
