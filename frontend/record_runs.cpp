@@ -45,8 +45,12 @@ void* NewRunRecord(RecordRuns& a, uint64_t size) {
     const uint64_t next = WordAt(h, 8);
     if (MagicOf(h) == kSMagicParked && (next == 0 || next >= 4096)) {
       a.freeList = next;
+      // As the S heap does for a block it hands out again: the header and
+      // the guard are written anew, whatever a stray write left there.
       std::memset(reinterpret_cast<void*>(h + 8), 0, size);
-      MagicOf(h) = kSMagicKept;
+      WordAt(h, 0) = kSMagicKept | BlockBytes(size) << 32;
+      WordAt(h, OwnerAt(size)) = reinterpret_cast<uint64_t>(&a);
+      WordAt(h, GuardAt(size)) = kGuardWord;
       return reinterpret_cast<void*>(h + 8);
     }
     a.freeList = 0;

@@ -109,7 +109,8 @@ TEST(RecordRuns, RecordsAreCarvedInOrderZeroAndInTheHeapsLayout) {
 
 // A freed record is the next one handed out, cleared whatever it held; a
 // guard overwrite is reported when the record is freed, as the S heap
-// reports one, and the block is reused all the same.
+// reports one, and the block is reused all the same, its guard written
+// anew.
 TEST(RecordRuns, AFreedRecordIsTheNextOneAndReadsZero) {
   for (const RunCase& k : kRunCases) {
     TestParser t;
@@ -137,10 +138,17 @@ TEST(RecordRuns, AFreedRecordIsTheNextOneAndReadsZero) {
              static_cast<int>(k.block));
     EXPECT_NE(out.find("GUARD_OVERFLOW["), std::string::npos) << out;
     EXPECT_NE(out.find(expected), std::string::npos) << out;
-    GuardOf(a, k.block)[2] = 0xFD;
+    // A stray write into the guard of a record while it waits is gone
+    // once the record is handed out again: its next free is quiet.
     EXPECT_EQ(NewRunRecord(runs, k.size), a) << k.name;
-    FreeRunRecord(runs, a, k.size);
-    FreeRunRecord(runs, b, k.size);
+    uint64_t guard;
+    std::memcpy(&guard, GuardOf(a, k.block), 8);
+    EXPECT_EQ(guard, kGuardWord) << k.name;
+    const std::string again = zav_test::CaptureBoth([&] {
+      FreeRunRecord(runs, a, k.size);
+      FreeRunRecord(runs, b, k.size);
+    });
+    EXPECT_EQ(again, "") << k.name;
   }
 }
 
