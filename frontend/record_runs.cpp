@@ -75,7 +75,8 @@ void FreeRunRecord(RecordRuns& a, void* record, uint64_t size) {
     return;
   }
   if (WordAt(h, OwnerAt(size)) != reinterpret_cast<uint64_t>(&a)) return;
-  (void)SBlockGuardIntact(record);  // an overwrite is reported; the block is reused all the same
+  // An overwrite is reported; the block is reused all the same.
+  if (WordAt(h, GuardAt(size)) != kGuardWord) (void)SBlockGuardIntact(record);
   MagicOf(h) = kSMagicParked;
   WordAt(h, 8) = a.freeList;
   a.freeList = h;
