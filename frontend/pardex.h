@@ -480,6 +480,18 @@ void* NewRunRecord(RecordRuns& runs, uint64_t size);
 void FreeRunRecord(RecordRuns& runs, void* record, uint64_t size);
 // Gives every run back; every record in them is gone.
 void ReleaseRecordRuns(RecordRuns& runs);
+// The bytes of a run block of a record of size bytes: the S heap's total
+// for the size (8-byte header, payload, at least 8 bytes of filler, guard).
+constexpr uint64_t RunBlockBytes(uint64_t size) { return (size + 17 + 7) & ~uint64_t{7}; }
+// Asks for the lines of the block ahead blocks after this record's in its
+// run, for writing: the release walks the records of a run in about the
+// order they were carved, long after the parse wrote them. A prefetch
+// never faults, also past the end of a run or on a record of the S heap.
+template <typename T>
+inline void PrefetchRunAhead(const T* record, uint64_t ahead) {
+  const char* block = reinterpret_cast<const char*>(record) - 8 + ahead * RunBlockBytes(sizeof(T));
+  for (uint64_t at = 0; at < RunBlockBytes(sizeof(T)); at += 64) __builtin_prefetch(block + at, 1, 3);
+}
 inline ExprOperand* NewItem(TPardex* parser) {
   return static_cast<ExprOperand*>(NewRunRecord(parser->itemRuns, sizeof(ExprOperand)));
 }

@@ -12,7 +12,7 @@ namespace {
 
 // A block: the header, the record, the word of its runs (where a class
 // block has its filler, at least 8 bytes) and the guard.
-constexpr uint64_t BlockBytes(uint64_t size) { return (size + 17 + 7) & ~uint64_t{7}; }
+constexpr uint64_t BlockBytes(uint64_t size) { return RunBlockBytes(size); }
 constexpr uint64_t OwnerAt(uint64_t size) { return 8 + ((size + 7) & ~uint64_t{7}); }
 constexpr uint64_t GuardAt(uint64_t size) { return BlockBytes(size) - 8; }
 // A run's first words: the link to the older run and its pages.

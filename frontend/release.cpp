@@ -13,6 +13,10 @@ namespace {
 
 constexpr int64_t kPointerCastOperand = 29;
 
+// How far ahead in their runs the release asks for the items it is about
+// to free (the nodes, fewer and read while their items are, gain nothing).
+constexpr uint64_t kItemsAhead = 6;
+
 void FreeHeapName(char** name) {
   if (*name != nullptr) FreeBlock(*name);
   *name = nullptr;
@@ -39,6 +43,7 @@ bool TreeHoldsItems(BlockNode* first, ExprOperand* items) {
 // chain of a named operand goes with its item.
 void FreeItemList(TPardex* parser, ExprOperand* first) {
   for (ExprOperand* item = first; item != nullptr;) {
+    PrefetchRunAhead(item, kItemsAhead);
     ExprOperand* next = item->listNext;
     for (MemberLink* link = item->memberChain; link != nullptr;) {
       MemberLink* nextLink = link->next;

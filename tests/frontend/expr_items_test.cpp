@@ -81,6 +81,7 @@ TEST(RecordRuns, RecordsAreCarvedInOrderZeroAndInTheHeapsLayout) {
   for (const RunCase& k : kRunCases) {
     TestParser t;
     RecordRuns& runs = t.p->*k.runs;
+    EXPECT_EQ(RunBlockBytes(k.size), k.block) << k.name;
     const uint64_t n = k.perRun[0] + k.perRun[1] + k.perRun[2] / 2;
     std::vector<void*> records;
     for (uint64_t i = 0; i < n; ++i) records.push_back(NewRunRecord(runs, k.size));
