@@ -121,6 +121,16 @@ uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line,
   return c->CodeSize;
 }
 
+void ReserveCodeSpace(TYantCompiler* c, uint64_t bytes) {
+  if (c->CodeSize != 0) return;
+  uint64_t pages = bytes / kCodePageBytes + 1;
+  if (pages > kMostReservedCodePages) pages = kMostReservedCodePages;
+  if (c->CodeBuf != nullptr && c->CodeCap >= pages * kCodePageBytes) return;
+  if (c->CodeBuf != nullptr) (void)PgMemoryFree(c->CodeBuf);  // our own block, holding no code
+  c->CodeBuf = NewPages(pages * kCodePageBytes);
+  c->CodeCap = pages * kCodePageBytes;
+}
+
 // The data capacity is what the image holds (its data size), so it keeps
 // its rule of whole pages with the growth room after the need; the block
 // behind it grows in doubling steps and is moved only when the capacity

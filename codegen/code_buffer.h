@@ -38,6 +38,21 @@ constexpr uint64_t GrownPages(uint64_t capacity, uint64_t need, uint64_t growthP
   return least > doubled ? least : doubled;
 }
 
+// The code bytes a source byte gives, at most, in common programs (a
+// script of many small functions with calls gives about five), and the
+// most the code buffer is given ahead of its need: room past it comes by
+// the growth rule.
+constexpr uint64_t kCodeBytesPerSourceByte = 6;
+constexpr uint64_t kMostReservedCodePages = 16384;
+
+// Gives the code buffer room for bytes of code (capped at
+// kMostReservedCodePages pages) while nothing has been emitted yet, so that
+// a compilation whose code size is foreseen from its source writes into one
+// block that never moves: a move copies the code and touches its pages
+// twice. Pages the code never reaches are never touched. Nothing when code
+// has been emitted or the buffer has the room already.
+void ReserveCodeSpace(TYantCompiler* compiler, uint64_t bytes);
+
 // Appends n bytes to the module code; line and file are the emit site (file
 // may be null). The new CodeSize, or 0 while MeasurePass is 1 (nothing is
 // appended then, no queued site consumed, no map record written; the emit

@@ -16,6 +16,7 @@
 //   after "<"    TemplateOwner   TemplateOpenCtx    ">" (text), "?" (open mark)
 //   open mark    TemplateOwner   TemplateCodeCtx    "php", a word, number or blank
 //   code         ParserOwner     the parser's       the close mark "?>"
+#include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -79,6 +80,10 @@ int64_t TYantCompiler::ParseBuffer(char* text, uint64_t length) {
   if (scanned != text) KeepParserBlock(this, scanned, kKeptSizedPage);
   text = scanned;
   TemplateTextLimit = length > 0 && text[length - 1] == 0 ? length - 1 : length;
+  // The code buffer gets the room the source foretells before the parse
+  // spreads its records over the heap.
+  const uint64_t foretold = length < (uint64_t{1} << 40) ? length * kCodeBytesPerSourceByte : ~uint64_t{0};
+  ReserveCodeSpace(this, foretold);
   return ScanParserBuffer(this, text, length, TemplateMode == 1 ? TemplateOwner : ownerNumber2);
 }
 

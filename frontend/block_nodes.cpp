@@ -62,7 +62,7 @@ int64_t LinkBlockNode(TPardex* p, int64_t opening, BlockNode* node) {
 
 int64_t NewBlockNode(TPardex* p, int64_t opening) {
   ClearContexts(p->scanner);
-  auto* node = static_cast<BlockNode*>(AllocSFill(sizeof(BlockNode), 0));
+  auto* node = static_cast<BlockNode*>(NewRunRecord(p->nodeRuns, sizeof(BlockNode)));
   return LinkBlockNode(p, opening, node);
 }
 

@@ -9,8 +9,7 @@ namespace zav {
 // line always, its text unless a calling-convention word is pending (the
 // statement then started at that word).
 ExprNode* TPardex::NewNode() {
-  auto* item = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
-  if (item == nullptr) return nullptr;
+  ExprOperand* item = NewItem(this);
   ExprOperand* last = ItemLast();
   if (firstNode == nullptr || last == nullptr) {
     firstNode = &item->base;

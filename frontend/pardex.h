@@ -124,6 +124,26 @@ enum AttribStep : uint64_t {
 //   pointerPrefixCount = pendingIndirection
 struct NameIndexSet;
 
+// The parser's own runs of records. The expression items and the block
+// nodes of the parse are made by the thousand and most live until the
+// release, so they are carved one after another from page runs of the
+// parser's (each run twice the one before, up to 64 pages), one set of
+// runs per record size, instead of from the S heap's class pages: they fill
+// whole pages, lie in the order the release walks them, and the release
+// gives each run back at once. A record keeps the S heap's block layout
+// (header with kSMagicKept and the total, payload, the word of its runs,
+// guard): it reads zero when handed out, its guard is checked when it is
+// freed, and a freed record waits on its runs' free list (parked magic)
+// for the next one made. A free of a block the runs did not carve goes to
+// the S heap.
+struct RecordRuns {
+  uint64_t freeList;   // header of the newest freed record, linked through its payload
+  uint64_t cursor;     // next block of the current run
+  uint64_t limit;      // end of the current run
+  uint64_t runs;       // newest run, linked through its first word
+  uint64_t nextPages;  // pages of the next run
+};
+
 class TPardex : public TExprParser {
  public:
   TPardex();
@@ -250,6 +270,8 @@ class TPardex : public TExprParser {
   ClassRecord* lookupClass{};     // class named by the last identifier: the qualifier class
   AttributeNode* pendingAttribs{};  // attrib lists for the next class or variable record, newest first
   char* sourceStart{};            // the buffer ParseBuffer scans
+  RecordRuns itemRuns{};          // the runs NewNode carves its items from
+  RecordRuns nodeRuns{};          // the runs of the block nodes
   const char* stmtTextStart;    // where the current statement starts
   uint64_t elseMayFollow{};
   uint64_t catchMayFollow{};
@@ -448,6 +470,34 @@ int64_t IsIncompleteExternArray(TPardex* parser, const VarRecord* var);
 void ReleaseParser(TPardex* parser);
 void FreeBlockTree(TPardex* parser, BlockNode* first);
 void FreeItemList(TPardex* parser, ExprOperand* first);
+// A zero record of size payload bytes from the runs (never null: an
+// exhausted page allocator ends the process). One set of runs carves
+// records of one size.
+void* NewRunRecord(RecordRuns& runs, uint64_t size);
+// Frees one record of size payload bytes: one of these runs' goes back to
+// their free list, any other block to the S heap. Only the block: what the
+// record owns is the caller's.
+void FreeRunRecord(RecordRuns& runs, void* record, uint64_t size);
+// Gives every run back; every record in them is gone.
+void ReleaseRecordRuns(RecordRuns& runs);
+// The bytes of a run block of a record of size bytes: the S heap's total
+// for the size (8-byte header, payload, at least 8 bytes of filler, guard).
+constexpr uint64_t RunBlockBytes(uint64_t size) { return (size + 17 + 7) & ~uint64_t{7}; }
+// Asks for the lines of the block ahead blocks after this record's in its
+// run, for writing: the release walks the records of a run in about the
+// order they were carved, long after the parse wrote them. A prefetch
+// never faults, also past the end of a run or on a record of the S heap.
+template <typename T>
+inline void PrefetchRunAhead(const T* record, uint64_t ahead) {
+  const char* block = reinterpret_cast<const char*>(record) - 8 + ahead * RunBlockBytes(sizeof(T));
+  for (uint64_t at = 0; at < RunBlockBytes(sizeof(T)); at += 64) __builtin_prefetch(block + at, 1, 3);
+}
+inline ExprOperand* NewItem(TPardex* parser) {
+  return static_cast<ExprOperand*>(NewRunRecord(parser->itemRuns, sizeof(ExprOperand)));
+}
+inline void FreeItem(TPardex* parser, ExprOperand* item) {
+  FreeRunRecord(parser->itemRuns, item, sizeof(ExprOperand));
+}
 void FreeDeclList(TPardex* parser, VarRecord* first, int64_t nested);
 // One function record with its name, parameters and locals; a chain of them.
 void FreeFuncRecord(TPardex* parser, FuncRecord* record);

@@ -13,6 +13,10 @@ namespace {
 
 constexpr int64_t kPointerCastOperand = 29;
 
+// How far ahead in their runs the release asks for the items it is about
+// to free (the nodes, fewer and read while their items are, gain nothing).
+constexpr uint64_t kItemsAhead = 6;
+
 void FreeHeapName(char** name) {
   if (*name != nullptr) FreeBlock(*name);
   *name = nullptr;
@@ -37,8 +41,9 @@ bool TreeHoldsItems(BlockNode* first, ExprOperand* items) {
 
 // A working text that is the parsed text is released once; the member
 // chain of a named operand goes with its item.
-void FreeItemList(TPardex*, ExprOperand* first) {
+void FreeItemList(TPardex* parser, ExprOperand* first) {
   for (ExprOperand* item = first; item != nullptr;) {
+    PrefetchRunAhead(item, kItemsAhead);
     ExprOperand* next = item->listNext;
     for (MemberLink* link = item->memberChain; link != nullptr;) {
       MemberLink* nextLink = link->next;
@@ -59,7 +64,7 @@ void FreeItemList(TPardex*, ExprOperand* first) {
         item->origWords[0] > kRecordFloor) {
       FreeBlock(reinterpret_cast<void*>(item->origWords[0]));
     }
-    FreeBlock(item);
+    FreeItem(parser, item);
     item = next;
   }
 }
@@ -78,7 +83,7 @@ void FreeBlockTree(TPardex* parser, BlockNode* first) {
     }
     BlockNode* next = n->next;
     FreeItemList(parser, n->items);
-    FreeBlock(n);
+    FreeRunRecord(parser->nodeRuns, n, sizeof(BlockNode));
     n = next;
   }
 }
@@ -280,6 +285,10 @@ void ReleaseParser(TPardex* p) {
   DestroySyntax(p->scanner);
   p->scanner = nullptr;
   ReleaseNameIndexes(p);  // last: the releases above may still look names up
+  // Every item and node is freed now, or lost with a parse that stopped
+  // early: their runs go back whole.
+  ReleaseRecordRuns(p->itemRuns);
+  ReleaseRecordRuns(p->nodeRuns);
   FreeBlock(p);
 
   // The native block tables name records of this compilation; compilations

@@ -79,6 +79,7 @@ enum : uint32_t {
   kSMagicAux = 0xFFDDEECB,        // small block of the auxiliary set
   kSMagicPage = 0xFFDDEECC,       // page block
   kSMagicParked = 0xFFDDEECF,     // small block parked in a slab shard
+  kSMagicKept = 0xFFDDEEC7,       // block of a caller's own run, laid out as a class block
   kSMagicFreedPage = 0xDEADBEEF,  // page block already freed
 };
 
@@ -164,6 +165,11 @@ int64_t FreeS(void* p);
 [[nodiscard]] int64_t GrowSInPlace(void* p, int64_t size);
 // A block straight from PgMemoryAlloc (16 KB aligned) or an S-heap block.
 void FreeBlock(void* p);
+// For a caller that carves blocks in the S heap's layout from runs of its
+// own (magic kSMagicKept, total, payload, guard): 1 when the guard of the
+// block at payload p is intact; else the guard overwrite is reported and
+// counted as a free's would be (the 50th ends the process), and 0.
+int64_t SBlockGuardIntact(void* p);
 // Takes an S-heap block out of use for good: a page block is chained into
 // a retired list, a small block is left as it is. 0.
 int64_t DeleteS(void* p);

@@ -453,6 +453,14 @@ ZAV_MM_TEXT int64_t FreeS(void* p) {
   return FreeSSlow(p, reinterpret_cast<uint64_t>(__builtin_return_address(0)));
 }
 
+ZAV_MM_TEXT int64_t SBlockGuardIntact(void* p) {
+  const uint64_t h = reinterpret_cast<uint64_t>(p) - 8;
+  const uint32_t total = Total(h);
+  if (GuardIntact(h, total)) return 1;
+  GuardReport(h, total, EntryCallers());
+  return 0;
+}
+
 ZAV_MM_TEXT void FreeBlock(void* p) {
   const uint64_t a = reinterpret_cast<uint64_t>(p);
   if (a == 0) return;

@@ -120,6 +120,88 @@ TEST_F(CodeBufferTest, ALargeFirstEmissionGetsItsPages) {
   EXPECT_EQ(f.c->CodeBuf[9999], static_cast<uint8_t>(1 + 9999));
 }
 
+// The room a source foretells is given before the first emission, and
+// code up to it is written into that one block: it never moves, and the
+// growth rule takes over past it with the bytes along. The reservation
+// never shrinks a buffer, never drops emitted code and is capped.
+TEST_F(CodeBufferTest, TheRoomASourceForetellsKeepsTheCodeInOneBlock) {
+  struct Case {
+    uint64_t reserved;   // what ReserveCodeSpace is asked for
+    uint64_t capacity;   // the capacity it leaves
+  };
+  const Case cases[] = {
+      {0, 4096u},
+      {4095, 4096u},
+      {4096, 2u * 4096u},
+      {1000000, (1000000u / 4096u + 1u) * 4096u},
+      {~uint64_t{0}, kMostReservedCodePages * 4096u},
+  };
+  for (const Case& k : cases) {
+    CompilerFixture<> f;
+    TYantCompiler* c = f.c;
+    ReserveCodeSpace(c, k.reserved);
+    ASSERT_NE(c->CodeBuf, nullptr) << k.reserved;
+    EXPECT_EQ(c->CodeCap, k.capacity) << k.reserved;
+    EXPECT_EQ(c->CodeSize, 0u);
+    uint8_t* block = c->CodeBuf;
+    // Filling the room keeps the block; the next byte grows it by the rule.
+    if (k.capacity <= 2u * 1024u * 1024u) {
+      EXPECT_EQ(Emit(c, Bytes(k.capacity, 9)), k.capacity);
+      EXPECT_EQ(c->CodeBuf, block) << k.reserved;
+      EXPECT_EQ(Emit(c, Bytes(1, 0xEE)), k.capacity + 1);
+      EXPECT_EQ(c->CodeCap, GrownPages(k.capacity, k.capacity + 1, kCodeGrowthPages) * 4096u);
+      EXPECT_EQ(c->CodeBuf[0], 9u);
+      EXPECT_EQ(c->CodeBuf[k.capacity - 1], static_cast<uint8_t>(9 + k.capacity - 1));
+      EXPECT_EQ(c->CodeBuf[k.capacity], 0xEEu);
+    }
+  }
+
+  // A smaller reservation leaves a larger buffer as it is; once code is
+  // emitted, no reservation replaces the block.
+  CompilerFixture<> f;
+  TYantCompiler* c = f.c;
+  ReserveCodeSpace(c, 100000);
+  uint8_t* block = c->CodeBuf;
+  ReserveCodeSpace(c, 10);
+  EXPECT_EQ(c->CodeBuf, block);
+  EXPECT_EQ(c->CodeCap, 25u * 4096u);
+  (void)Emit(c, Bytes(5, 40));
+  ReserveCodeSpace(c, 10000000);
+  EXPECT_EQ(c->CodeBuf, block);
+  EXPECT_EQ(c->CodeCap, 25u * 4096u);
+  EXPECT_EQ(c->CodeBuf[4], 44u);
+}
+
+// The parse gives the code buffer the room of its source, so that the
+// module code of a compile that stays within it is never moved.
+TEST_F(CodeBufferTest, TheParseReservesTheCodeItsSourceForetells) {
+  CompilerFixture<> f;
+  std::string source;
+  for (int k = 0; k < 200; ++k) {
+    source += "int f" + std::to_string(k) + "(int a, int b)\n{\n   return a + b * " + std::to_string(k) +
+              ";\n}\n";
+  }
+  ASSERT_EQ(f.c->CodeBuf, nullptr);
+  (void)f.Parse(source);
+  ASSERT_NE(f.c->CodeBuf, nullptr);
+  EXPECT_GE(f.c->CodeCap, (source.size() + 1) * kCodeBytesPerSourceByte);
+  EXPECT_TRUE(f.log.texts.empty());
+  uint8_t* block = f.c->CodeBuf;
+  uint64_t size = 0;
+  const int64_t quiet = EngineQuietFlag;
+  EngineQuietFlag = 1;
+  uint8_t* image = f.c->Compile(&size, nullptr);
+  EngineQuietFlag = quiet;
+  // As the driver does: the item chain left on the last statement compiled
+  // belongs to its node, which the release frees.
+  f.c->firstNode = f.c->lastNode = nullptr;
+  ASSERT_NE(image, nullptr);
+  EXPECT_GT(f.c->CodeSize, 4096u);
+  EXPECT_LE(f.c->CodeSize, f.c->CodeCap);
+  EXPECT_EQ(f.c->CodeBuf, block);
+  (void)PgMemoryFree(image);
+}
+
 TEST_F(CodeBufferTest, TheMeasuringPassEmitsNothingButKeepsTheSite) {
   CompilerFixture<> f;
   TYantCompiler* c = f.c;

@@ -2,11 +2,15 @@
 // statement header and the report of a name that resolves to nothing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "tests/fd_capture.h"
 #include "tests/frontend/frontend_test_util.h"
+#include "tests/frontend/heap_count.h"
 
 namespace zav::frontend_test {
 namespace {
@@ -37,6 +41,165 @@ TEST(ExprItems, TheFirstItemRecordsWhereTheStatementStarts) {
   EXPECT_EQ(p->FreeExprItems(), 0);
   EXPECT_EQ(p->ItemFirst(), nullptr);
   EXPECT_EQ(p->ItemLast(), nullptr);
+}
+
+// ---- The parser's runs of records ------------------------------------------
+
+// The two records the parser carves from runs of its own, with their
+// blocks in the S heap's layout and the records a one-page run holds
+// ((16384 - 64) / block), a two-page one and a four-page one.
+struct RunCase {
+  const char* name;
+  uint64_t size;
+  RecordRuns TPardex::*runs;
+  uint64_t block;
+  uint64_t perRun[3];
+};
+const RunCase kRunCases[] = {
+    {"item", sizeof(ExprOperand), &TPardex::itemRuns, 272, {60, 120, 240}},
+    {"node", sizeof(BlockNode), &TPardex::nodeRuns, 200, {81, 163, 327}},
+};
+
+uint64_t HeaderOf(const void* record) { return reinterpret_cast<uint64_t>(record) - 8; }
+uint32_t MagicOf(const void* record) { return *reinterpret_cast<const uint32_t*>(HeaderOf(record)); }
+uint32_t TotalOf(const void* record) { return *reinterpret_cast<const uint32_t*>(HeaderOf(record) + 4); }
+uint8_t* GuardOf(const void* record, uint64_t block) {
+  return reinterpret_cast<uint8_t*>(HeaderOf(record) + block - 8);
+}
+bool AllZero(const void* record, uint64_t size) {
+  const auto* b = static_cast<const uint8_t*>(record);
+  for (uint64_t i = 0; i < size; ++i) {
+    if (b[i] != 0) return false;
+  }
+  return true;
+}
+
+// Records are carved one after another in the S heap's block layout,
+// zero, from runs that grow; the blocks of a run follow each other without
+// gaps. NewNode and the block nodes take theirs from these runs.
+TEST(RecordRuns, RecordsAreCarvedInOrderZeroAndInTheHeapsLayout) {
+  for (const RunCase& k : kRunCases) {
+    TestParser t;
+    RecordRuns& runs = t.p->*k.runs;
+    EXPECT_EQ(RunBlockBytes(k.size), k.block) << k.name;
+    const uint64_t n = k.perRun[0] + k.perRun[1] + k.perRun[2] / 2;
+    std::vector<void*> records;
+    for (uint64_t i = 0; i < n; ++i) records.push_back(NewRunRecord(runs, k.size));
+    std::vector<uint64_t> breaks;
+    for (uint64_t i = 0; i < n; ++i) {
+      void* r = records[i];
+      ASSERT_EQ(MagicOf(r), kSMagicKept) << k.name << " " << i;
+      ASSERT_EQ(TotalOf(r), k.block) << k.name << " " << i;
+      uint64_t guard;
+      std::memcpy(&guard, GuardOf(r, k.block), 8);
+      ASSERT_EQ(guard, kGuardWord) << k.name << " " << i;
+      ASSERT_TRUE(AllZero(r, k.size)) << k.name << " " << i;
+      ASSERT_EQ(reinterpret_cast<uint64_t>(r) % 8, 0u);
+      if (i > 0 && HeaderOf(r) != HeaderOf(records[i - 1]) + k.block) breaks.push_back(i);
+    }
+    EXPECT_EQ(breaks, (std::vector<uint64_t>{k.perRun[0], k.perRun[0] + k.perRun[1]})) << k.name;
+    for (void* r : records) FreeRunRecord(runs, r, k.size);
+  }
+  TestParser t;
+  ExprOperand* item = t.p->NewExprItem();
+  EXPECT_EQ(MagicOf(item), kSMagicKept);
+  ASSERT_EQ(NewBlockNode(t.p, 0), ScanDone);
+  EXPECT_EQ(MagicOf(t.p->levelLast), kSMagicKept);
+  EXPECT_EQ(t.p->levelLast->items, item);
+}
+
+// A freed record is the next one handed out, cleared whatever it held; a
+// guard overwrite is reported when the record is freed, as the S heap
+// reports one, and the block is reused all the same, its guard written
+// anew.
+TEST(RecordRuns, AFreedRecordIsTheNextOneAndReadsZero) {
+  for (const RunCase& k : kRunCases) {
+    TestParser t;
+    RecordRuns& runs = t.p->*k.runs;
+    void* a = NewRunRecord(runs, k.size);
+    void* b = NewRunRecord(runs, k.size);
+    std::memset(a, 0x5A, k.size);
+    std::memset(b, 0xA5, k.size);
+    const std::string quiet = zav_test::CaptureBoth([&] {
+      FreeRunRecord(runs, a, k.size);
+      FreeRunRecord(runs, b, k.size);
+    });
+    EXPECT_EQ(quiet, "") << k.name;
+    EXPECT_EQ(MagicOf(a), kSMagicParked) << k.name;
+    EXPECT_EQ(NewRunRecord(runs, k.size), b) << k.name;  // the newest freed first
+    EXPECT_EQ(NewRunRecord(runs, k.size), a) << k.name;
+    EXPECT_TRUE(AllZero(a, k.size)) << k.name;
+    EXPECT_TRUE(AllZero(b, k.size)) << k.name;
+    EXPECT_EQ(MagicOf(a), kSMagicKept) << k.name;
+
+    GuardOf(a, k.block)[2] = 0x44;
+    const std::string out = zav_test::CaptureBoth([&] { FreeRunRecord(runs, a, k.size); });
+    char expected[96];
+    snprintf(expected, sizeof expected, "block=%p size=%d byte[2]=0x44", reinterpret_cast<void*>(HeaderOf(a)),
+             static_cast<int>(k.block));
+    EXPECT_NE(out.find("GUARD_OVERFLOW["), std::string::npos) << out;
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+    // A stray write into the guard of a record while it waits is gone
+    // once the record is handed out again: its next free is quiet.
+    EXPECT_EQ(NewRunRecord(runs, k.size), a) << k.name;
+    uint64_t guard;
+    std::memcpy(&guard, GuardOf(a, k.block), 8);
+    EXPECT_EQ(guard, kGuardWord) << k.name;
+    const std::string again = zav_test::CaptureBoth([&] {
+      FreeRunRecord(runs, a, k.size);
+      FreeRunRecord(runs, b, k.size);
+    });
+    EXPECT_EQ(again, "") << k.name;
+  }
+}
+
+// A second free finds the parked magic: the S heap reports the double free
+// and nothing is listed twice, so no two makers get one block. A record of
+// other runs (another parser's, or this parser's of the other size) is not
+// taken in, and a block of the S heap goes back to the S heap.
+TEST(RecordRuns, OnlyTheRunsOwnLiveRecordsJoinTheirFreeList) {
+  TestParser t;
+  TestParser other;
+  ExprOperand* a = NewItem(t.p);
+  FreeItem(t.p, a);
+  const std::string out = zav_test::CaptureBoth([&] { FreeItem(t.p, a); });
+  EXPECT_NE(out.find("DOUBLE_FREE"), std::string::npos) << out;
+  ExprOperand* first = NewItem(t.p);
+  ExprOperand* second = NewItem(t.p);
+  EXPECT_EQ(first, a);
+  EXPECT_NE(second, a);
+
+  ExprOperand* foreign = NewItem(other.p);
+  FreeItem(t.p, foreign);
+  EXPECT_EQ(MagicOf(foreign), kSMagicKept);  // left to its own runs
+  EXPECT_NE(NewItem(t.p), foreign);
+  void* node = NewRunRecord(t.p->nodeRuns, sizeof(BlockNode));
+  FreeRunRecord(t.p->itemRuns, node, sizeof(ExprOperand));
+  EXPECT_EQ(MagicOf(node), kSMagicKept);
+  EXPECT_NE(NewItem(t.p), node);
+
+  auto* heap = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+  FreeItem(t.p, heap);
+  EXPECT_EQ(MagicOf(heap), kSMagicParked);  // the S heap took it
+  EXPECT_NE(NewItem(t.p), heap);
+}
+
+// The release gives every run back, also with records made and never
+// freed, and the heap holds what it held before the parser.
+TEST(RecordRuns, TheReleaseGivesEveryRunBack) {
+  MakeTheSharedTables();
+  const HeapUse before = MeasureHeap();
+  {
+    TestParser t;
+    for (const RunCase& k : kRunCases) {
+      for (int i = 0; i < 3000; ++i) {
+        void* r = NewRunRecord(t.p->*k.runs, k.size);
+        if (i % 3 == 0) FreeRunRecord(t.p->*k.runs, r, k.size);
+      }
+    }
+    for (int i = 0; i < 50; ++i) t.p->NewExprItem();  // a statement left open
+  }
+  EXPECT_EQ(MeasureHeap(), before);
 }
 
 TEST(ExprItems, APendingCallingConventionKeepsTheStatementStart) {

@@ -1,0 +1,94 @@
+// The parser's runs of records (RecordRuns in pardex.h): blocks in the S
+// heap's layout carved from page runs of the parser's own, a free list per
+// record size, and the release of the runs as a whole.
+#include <cstring>
+
+#include "frontend/frontend.h"
+#include "memory/memory.h"
+
+namespace zav {
+
+namespace {
+
+// A block: the header, the record, the word of its runs (where a class
+// block has its filler, at least 8 bytes) and the guard.
+constexpr uint64_t BlockBytes(uint64_t size) { return RunBlockBytes(size); }
+constexpr uint64_t OwnerAt(uint64_t size) { return 8 + ((size + 7) & ~uint64_t{7}); }
+constexpr uint64_t GuardAt(uint64_t size) { return BlockBytes(size) - 8; }
+// A run's first words: the link to the older run and its pages.
+constexpr uint64_t kRunHeadBytes = 64;
+constexpr uint64_t kFirstRunPages = 1;
+constexpr uint64_t kMostRunPages = 64;
+constexpr uint64_t kRunPageBytes = 16384;  // the page allocator's unit
+
+inline uint32_t& MagicOf(uint64_t h) { return *reinterpret_cast<uint32_t*>(h); }
+inline uint64_t& WordAt(uint64_t h, uint64_t at) { return *reinterpret_cast<uint64_t*>(h + at); }
+
+void NewRun(RecordRuns& a) {
+  const uint64_t pages = a.nextPages == 0 ? kFirstRunPages : a.nextPages;
+  const auto run = reinterpret_cast<uint64_t>(PgMemoryAlloc(static_cast<int64_t>(pages)));
+  WordAt(run, 0) = a.runs;
+  WordAt(run, 8) = pages;
+  a.runs = run;
+  a.cursor = run + kRunHeadBytes;
+  a.limit = run + pages * kRunPageBytes;
+  a.nextPages = pages * 2 > kMostRunPages ? kMostRunPages : pages * 2;
+}
+
+}  // namespace
+
+// A freed record is taken while its link is sound; a damaged list is
+// dropped (its blocks stay in their runs until the release).
+void* NewRunRecord(RecordRuns& a, uint64_t size) {
+  uint64_t h = a.freeList;
+  if (h != 0) {
+    const uint64_t next = WordAt(h, 8);
+    if (MagicOf(h) == kSMagicParked && (next == 0 || next >= 4096)) {
+      a.freeList = next;
+      // As the S heap does for a block it hands out again: the header and
+      // the guard are written anew, whatever a stray write left there.
+      std::memset(reinterpret_cast<void*>(h + 8), 0, size);
+      WordAt(h, 0) = kSMagicKept | BlockBytes(size) << 32;
+      WordAt(h, OwnerAt(size)) = reinterpret_cast<uint64_t>(&a);
+      WordAt(h, GuardAt(size)) = kGuardWord;
+      return reinterpret_cast<void*>(h + 8);
+    }
+    a.freeList = 0;
+  }
+  const uint64_t bytes = BlockBytes(size);
+  if (a.cursor == 0 || a.cursor + bytes > a.limit) NewRun(a);
+  h = a.cursor;
+  a.cursor += bytes;
+  // Fresh run pages read zero: the record needs no clear.
+  WordAt(h, 0) = kSMagicKept | bytes << 32;
+  WordAt(h, OwnerAt(size)) = reinterpret_cast<uint64_t>(&a);
+  WordAt(h, GuardAt(size)) = kGuardWord;
+  return reinterpret_cast<void*>(h + 8);
+}
+
+// A record of other runs is left to them; a record freed twice carries
+// the parked magic, which the S heap reports as a double free.
+void FreeRunRecord(RecordRuns& a, void* record, uint64_t size) {
+  const uint64_t h = reinterpret_cast<uint64_t>(record) - 8;
+  if (MagicOf(h) != kSMagicKept) {
+    FreeBlock(record);
+    return;
+  }
+  if (WordAt(h, OwnerAt(size)) != reinterpret_cast<uint64_t>(&a)) return;
+  // An overwrite is reported; the block is reused all the same.
+  if (WordAt(h, GuardAt(size)) != kGuardWord) (void)SBlockGuardIntact(record);
+  MagicOf(h) = kSMagicParked;
+  WordAt(h, 8) = a.freeList;
+  a.freeList = h;
+}
+
+void ReleaseRecordRuns(RecordRuns& a) {
+  for (uint64_t run = a.runs; run != 0;) {
+    const uint64_t older = WordAt(run, 0);
+    (void)PgMemoryFree(reinterpret_cast<void*>(run));  // our own run: a refusal is reported there
+    run = older;
+  }
+  a = RecordRuns{};
+}
+
+}  // namespace zav
