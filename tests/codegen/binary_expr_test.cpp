@@ -1005,6 +1005,9 @@ TEST(BinaryExpression, ParsedNativeInitialValuesAtFileScopeAreDataWithoutCode) {
     ModuleFixture m(Target::X64, true);
     EXPECT_EQ(m.f.Parse(source), 1);
     EXPECT_EQ(CompileLL(m.c()), 1);
+    // As the driver does: the item chain left on the last statement compiled
+    // belongs to its node, which the release frees.
+    m.c()->firstNode = m.c()->lastNode = nullptr;
     EXPECT_EQ(m.AllErrors(), "") << source;
     data->assign(m.c()->DataBuf, m.c()->DataBuf + m.c()->DataSize);
     for (VarRecord* v = m.c()->globalVars; v != nullptr; v = v->next) vars->push_back(*v);
