@@ -178,14 +178,12 @@ int64_t EmitLibraryBindingCall(TYantCompiler* compiler, const FuncRecord* callee
 // names (0 none; the default form's tests count such an element as an
 // element of an array variable).
 int64_t ScalarMemberType(const ExprOperand* op);
+// The tests below, for an operand that subscripts its variable or a
+// member (calls_element_args.cpp). Most operands subscript neither and
+// name no element: the entries after them answer those at once.
+namespace element_tests {
 int64_t MemberElementType(const TYantCompiler* compiler, const ExprOperand* op);
-// The type of the cell of an int, string or float element the operand
-// names (0 none): what a parameter that takes the element's address finds
-// in its value word.
 int64_t ElementCellType(const TYantCompiler* compiler, const ExprOperand* op);
-// 1 when the operand names one element of an array of C doubles in the
-// default form (every dimension subscripted): its eight bytes are the
-// double itself, not a cell of the executive.
 int64_t DoubleArrayElement(const TYantCompiler* compiler, const ExprOperand* op);
 int64_t IsStringArrayElement(const ExprOperand* op);
 int64_t IntElementType(const TYantCompiler* compiler, const ExprOperand* op);
@@ -193,6 +191,37 @@ int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* 
                               const FuncRecord* callee, const VarRecord* param, int64_t byValue,
                               int64_t isVariant, int64_t isString, int64_t structParam,
                               int64_t valueSize);
+}  // namespace element_tests
+inline bool SubscriptsAny(const ExprOperand* op) { return op->IdxCnt != 0 || op->MmbrIdxCnt != 0; }
+inline int64_t MemberElementType(const TYantCompiler* compiler, const ExprOperand* op) {
+  return op->MmbrIdxCnt != 0 ? element_tests::MemberElementType(compiler, op) : 0;
+}
+// The type of the cell of an int, string or float element the operand
+// names (0 none): what a parameter that takes the element's address finds
+// in its value word.
+inline int64_t ElementCellType(const TYantCompiler* compiler, const ExprOperand* op) {
+  return SubscriptsAny(op) ? element_tests::ElementCellType(compiler, op) : 0;
+}
+// 1 when the operand names one element of an array of C doubles in the
+// default form (every dimension subscripted): its eight bytes are the
+// double itself, not a cell of the executive.
+inline int64_t DoubleArrayElement(const TYantCompiler* compiler, const ExprOperand* op) {
+  return op->IdxCnt != 0 ? element_tests::DoubleArrayElement(compiler, op) : 0;
+}
+inline int64_t IsStringArrayElement(const ExprOperand* op) {
+  return SubscriptsAny(op) ? element_tests::IsStringArrayElement(op) : 0;
+}
+inline int64_t IntElementType(const TYantCompiler* compiler, const ExprOperand* op) {
+  return SubscriptsAny(op) ? element_tests::IntElementType(compiler, op) : 0;
+}
+inline int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* arg,
+                                     const FuncRecord* callee, const VarRecord* param, int64_t byValue,
+                                     int64_t isVariant, int64_t isString, int64_t structParam,
+                                     int64_t valueSize) {
+  if (!SubscriptsAny(arg)) return 0;
+  return element_tests::IsDirectIntElementArg(compiler, arg, callee, param, byValue, isVariant, isString,
+                                              structParam, valueSize);
+}
 uint64_t EmitLoadIntElement(const TYantCompiler* compiler, uint8_t* out, const ExprOperand* op);
 
 // ---------------------------------------------------------------------------

@@ -38,11 +38,6 @@ bool FullySubscripted(const ExprOperand* op, const VarRecord* v) {
 
 bool IsCScalar(int64_t t) { return t >= TypeCode::Byte && t <= TypeCode::SQword; }
 
-// An operand that subscripts neither its variable nor a member names no
-// element: most arguments and operands, which the element tests answer at
-// their entry, before the tests of the member and of the variable.
-bool NamesNoElement(const ExprOperand* op) { return op->IdxCnt == 0 && op->MmbrIdxCnt == 0; }
-
 // An element of a class object's member array of script values, every
 // dimension of the member subscripted: its cell is the executive's, as an
 // array variable's is.
@@ -59,11 +54,15 @@ const VarRecord* MemberElementArray(const ExprOperand* op) {
 
 }  // namespace
 
+namespace element_tests {
+
 int64_t MemberElementType(const TYantCompiler* compiler, const ExprOperand* op) {
-  if (op->MmbrIdxCnt == 0 || compiler->nativeMode == kNativeForm) return 0;
+  if (compiler->nativeMode == kNativeForm) return 0;
   const VarRecord* m = MemberElementArray(op);
   return m != nullptr ? m->type : 0;
 }
+
+}  // namespace element_tests
 
 int64_t ScalarMemberType(const ExprOperand* op) {
   if (!IsElementVariableKind(op->valueKind)) return 0;
@@ -109,21 +108,20 @@ bool StringArrayElement(const ExprOperand* op) {
 
 }  // namespace
 
+namespace element_tests {
+
 int64_t IntElementType(const TYantCompiler* compiler, const ExprOperand* op) {
-  if (NamesNoElement(op)) return 0;
-  if (MemberElementType(compiler, op) == TypeCode::Int) return TypeCode::Int;
+  if (element_tests::MemberElementType(compiler, op) == TypeCode::Int) return TypeCode::Int;
   return IntArrayElementType(compiler, op);
 }
 
 int64_t IsStringArrayElement(const ExprOperand* op) {
-  if (NamesNoElement(op)) return 0;
   if (const VarRecord* m = MemberElementArray(op); m != nullptr) return m->type == TypeCode::String ? 1 : 0;
   return StringArrayElement(op) ? 1 : 0;
 }
 
 // The member element array is looked up once for the three tests.
 int64_t ElementCellType(const TYantCompiler* compiler, const ExprOperand* op) {
-  if (NamesNoElement(op)) return 0;
   const VarRecord* member = MemberElementArray(op);
   const int64_t memberType =
       member != nullptr && compiler->nativeMode != kNativeForm ? member->type : 0;
@@ -154,7 +152,6 @@ int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* 
                               const FuncRecord* callee, const VarRecord* param, int64_t byValue,
                               int64_t isVariant, int64_t isString, int64_t structParam,
                               int64_t valueSize) {
-  if (NamesNoElement(arg)) return 0;
   if (byValue == 0 || isVariant != 0 || isString != 0 || structParam != 0) return 0;
   if (callee->variadicKind == 4 || param == nullptr) return 0;
   if (valueSize != 4 && valueSize != 8) return 0;
@@ -168,8 +165,10 @@ int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* 
                        (t >= TypeCode::Byte && t <= TypeCode::Pointer - 1 && t != TypeCode::CFloat &&
                         t != TypeCode::CDouble);
   if (!integer) return 0;
-  return IntElementType(compiler, arg) != 0 ? 1 : 0;
+  return element_tests::IntElementType(compiler, arg) != 0 ? 1 : 0;
 }
+
+}  // namespace element_tests
 
 uint64_t EmitLoadIntElement(const TYantCompiler* compiler, uint8_t* out, const ExprOperand* op) {
   struct Row {
