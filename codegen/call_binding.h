@@ -177,11 +177,12 @@ int64_t EmitLibraryBindingCall(TYantCompiler* compiler, const FuncRecord* callee
 // type of a class object's member array of script values the operand
 // names (0 none; the default form's tests count such an element as an
 // element of an array variable).
-int64_t ScalarMemberType(const ExprOperand* op);
-// The tests below, for an operand that subscripts its variable or a
-// member (calls_element_args.cpp). Most operands subscript neither and
-// name no element: the entries after them answer those at once.
+//
+// element_tests holds the tests of an operand that names a member or
+// subscripts (calls_element_args.cpp); most operands do neither and name
+// no element, and the entries after them answer those inline.
 namespace element_tests {
+int64_t ScalarMemberType(const ExprOperand* op);
 int64_t MemberElementType(const TYantCompiler* compiler, const ExprOperand* op);
 int64_t ElementCellType(const TYantCompiler* compiler, const ExprOperand* op);
 int64_t DoubleArrayElement(const TYantCompiler* compiler, const ExprOperand* op);
@@ -193,6 +194,10 @@ int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* 
                               int64_t valueSize);
 }  // namespace element_tests
 inline bool SubscriptsAny(const ExprOperand* op) { return op->IdxCnt != 0 || op->MmbrIdxCnt != 0; }
+// A scalar member needs a member.
+inline int64_t ScalarMemberType(const ExprOperand* op) {
+  return op->MmbrVar != 0 && op->MmbrVar != ~uint64_t{0} ? element_tests::ScalarMemberType(op) : 0;
+}
 inline int64_t MemberElementType(const TYantCompiler* compiler, const ExprOperand* op) {
   return op->MmbrIdxCnt != 0 ? element_tests::MemberElementType(compiler, op) : 0;
 }

@@ -62,8 +62,6 @@ int64_t MemberElementType(const TYantCompiler* compiler, const ExprOperand* op) 
   return m != nullptr ? m->type : 0;
 }
 
-}  // namespace element_tests
-
 int64_t ScalarMemberType(const ExprOperand* op) {
   if (!IsElementVariableKind(op->valueKind)) return 0;
   if (!HasMemberVar(op) || op->IdxCnt != 0 || op->MmbrIdxCnt != 0) return 0;
@@ -76,6 +74,8 @@ int64_t ScalarMemberType(const ExprOperand* op) {
   }
   return 0;
 }
+
+}  // namespace element_tests
 
 namespace {
 
