@@ -179,7 +179,8 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
     ClassifyByParam(c, callee, arg, param, storage, &k);
     if (!ClassifyByOperand(c, callee, arg, param, TakesValue(callee, param, takesAddress), &k)) return 0;
     if (frameLink >= 0) c->CallFrameState = frameLink;
-    const bool cellByAddress = takesAddress && !TakesPushedPairs(callee->kind) && ElementCellType(c, arg) != 0;
+    const bool cellByAddress =
+        takesAddress && !TakesPushedPairs(callee->kind) && ElementCellType(c, arg) != 0;
     EvaluateArgument(c, arg, k, pending, cellByAddress);
     high_args::StoreArgument(q, callee, arg, param, k);
     q.Flush();

@@ -635,6 +635,21 @@ TEST(HighArgs, StoreFormsByCalleeAndParameter) {
       {"a variant surplus of a variadic built-in: its payload", 3, 0, 0, TypeCode::Variant,
        OperandKind::Local, 0, "lea rax, [rcx + 64]; add rax, 8; mov qword ptr [r14], rax; add r14, 8",
        0, 3},
+      // The parameter's storage decides between the address and the copy,
+      // and a by-reference parameter given a by-reference parameter passes
+      // the address that one holds.
+      {"a by-reference int for kind 1: its address", 1, TypeCode::Int, 19, TypeCode::Int,
+       OperandKind::Local, 0, "lea rax, [rcx + 64]; mov qword ptr [r14], rax; add r14, 8"},
+      {"a by-value slot for kind 1: its address", 1, TypeCode::Int, 18, TypeCode::Int, OperandKind::Local, 0,
+       "lea rax, [rcx + 64]; mov qword ptr [r14], rax; add r14, 8"},
+      {"a class header's by-value int for kind 4", 4, TypeCode::Int, -1, TypeCode::Int, OperandKind::Local, 0,
+       "mov rsi, qword ptr [rax]; mov qword ptr [r14], rsi; add r14, 8"},
+      {"a by-reference parameter to a by-reference int", 1, TypeCode::Int, 19, TypeCode::Int,
+       OperandKind::RefParam, 0,
+       "mov rax, qword ptr [rcx + 64]; mov rax, qword ptr [rax]; mov qword ptr [r14], rax; add r14, 8"},
+      {"a by-reference parameter to a by-value int", 1, TypeCode::Int, 0, TypeCode::Int,
+       OperandKind::RefParam, 0,
+       "mov rax, qword ptr [rcx + 64]; mov rsi, qword ptr [rax]; mov qword ptr [r14], rsi; add r14, 8"},
   };
   for (const Row& row : rows) {
     CallSeq s;
