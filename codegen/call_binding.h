@@ -177,15 +177,14 @@ int64_t EmitLibraryBindingCall(TYantCompiler* compiler, const FuncRecord* callee
 // type of a class object's member array of script values the operand
 // names (0 none; the default form's tests count such an element as an
 // element of an array variable).
+//
+// element_tests holds the tests of an operand that names a member or
+// subscripts (calls_element_args.cpp); most operands do neither and name
+// no element, and the entries after them answer those inline.
+namespace element_tests {
 int64_t ScalarMemberType(const ExprOperand* op);
 int64_t MemberElementType(const TYantCompiler* compiler, const ExprOperand* op);
-// The type of the cell of an int, string or float element the operand
-// names (0 none): what a parameter that takes the element's address finds
-// in its value word.
 int64_t ElementCellType(const TYantCompiler* compiler, const ExprOperand* op);
-// 1 when the operand names one element of an array of C doubles in the
-// default form (every dimension subscripted): its eight bytes are the
-// double itself, not a cell of the executive.
 int64_t DoubleArrayElement(const TYantCompiler* compiler, const ExprOperand* op);
 // 1 when the operand names one element of an array of objects in the
 // default form, of an array variable or of a class object's member array:
@@ -197,6 +196,41 @@ int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* 
                               const FuncRecord* callee, const VarRecord* param, int64_t byValue,
                               int64_t isVariant, int64_t isString, int64_t structParam,
                               int64_t valueSize);
+}  // namespace element_tests
+inline bool SubscriptsAny(const ExprOperand* op) { return op->IdxCnt != 0 || op->MmbrIdxCnt != 0; }
+// A scalar member needs a member.
+inline int64_t ScalarMemberType(const ExprOperand* op) {
+  return op->MmbrVar != 0 && op->MmbrVar != ~uint64_t{0} ? element_tests::ScalarMemberType(op) : 0;
+}
+inline int64_t MemberElementType(const TYantCompiler* compiler, const ExprOperand* op) {
+  return op->MmbrIdxCnt != 0 ? element_tests::MemberElementType(compiler, op) : 0;
+}
+// The type of the cell of an int, string or float element the operand
+// names (0 none): what a parameter that takes the element's address finds
+// in its value word.
+inline int64_t ElementCellType(const TYantCompiler* compiler, const ExprOperand* op) {
+  return SubscriptsAny(op) ? element_tests::ElementCellType(compiler, op) : 0;
+}
+// 1 when the operand names one element of an array of C doubles in the
+// default form (every dimension subscripted): its eight bytes are the
+// double itself, not a cell of the executive.
+inline int64_t DoubleArrayElement(const TYantCompiler* compiler, const ExprOperand* op) {
+  return op->IdxCnt != 0 ? element_tests::DoubleArrayElement(compiler, op) : 0;
+}
+inline int64_t IsStringArrayElement(const ExprOperand* op) {
+  return SubscriptsAny(op) ? element_tests::IsStringArrayElement(op) : 0;
+}
+inline int64_t IntElementType(const TYantCompiler* compiler, const ExprOperand* op) {
+  return SubscriptsAny(op) ? element_tests::IntElementType(compiler, op) : 0;
+}
+inline int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* arg,
+                                     const FuncRecord* callee, const VarRecord* param, int64_t byValue,
+                                     int64_t isVariant, int64_t isString, int64_t structParam,
+                                     int64_t valueSize) {
+  if (!SubscriptsAny(arg)) return 0;
+  return element_tests::IsDirectIntElementArg(compiler, arg, callee, param, byValue, isVariant, isString,
+                                              structParam, valueSize);
+}
 uint64_t EmitLoadIntElement(const TYantCompiler* compiler, uint8_t* out, const ExprOperand* op);
 
 // ---------------------------------------------------------------------------

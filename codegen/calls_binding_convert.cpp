@@ -222,7 +222,7 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
     const bool floatCell = P == TypeCode::Float && IsVariantCellItem(s, item) &&
                            BindingParamStorage(chosen, param) != BindStorage::ByRef && param->level == 0;
     if (floatCell) T = TypeCode::Variant;
-    if (!PassesUnchanged(s, param, d) && T != P && ConvertInto(s, item, P, d.storage) == 0) {
+    if (T != P && !PassesUnchanged(s, param, d) && ConvertInto(s, item, P, d.storage) == 0) {
       return 0;
     }
     param = param->next;

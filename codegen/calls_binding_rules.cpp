@@ -178,6 +178,10 @@ void Adopt(BindState& s, const FuncRecord* candidate, const ExprOperand* item,
   const int64_t P = param->type;
   int64_t& T = d->type;
   const bool native = s.native;
+  // In the default form no row changes an argument of the parameter's own
+  // type or marks an adoption for it (the one row that would, A8, holds in
+  // native code only): the common case ends here.
+  if (!native && T == P) return;
   if (P == TypeCode::CFloat && T == TypeCode::Float) T = P;                           // A1
   if (native && P == TypeCode::Float && T == TypeCode::CDouble && d->indirection == 0) T = P;  // A2
 

@@ -62,6 +62,8 @@ const VarRecord* MemberElementArray(const ExprOperand* op) {
 
 }  // namespace
 
+namespace element_tests {
+
 int64_t MemberElementType(const TYantCompiler* compiler, const ExprOperand* op) {
   if (compiler->nativeMode == kNativeForm) return 0;
   const VarRecord* m = MemberElementArray(op);
@@ -80,6 +82,8 @@ int64_t ScalarMemberType(const ExprOperand* op) {
   }
   return 0;
 }
+
+}  // namespace element_tests
 
 namespace {
 
@@ -112,8 +116,10 @@ bool StringArrayElement(const ExprOperand* op) {
 
 }  // namespace
 
+namespace element_tests {
+
 int64_t IntElementType(const TYantCompiler* compiler, const ExprOperand* op) {
-  if (MemberElementType(compiler, op) == TypeCode::Int) return TypeCode::Int;
+  if (element_tests::MemberElementType(compiler, op) == TypeCode::Int) return TypeCode::Int;
   return IntArrayElementType(compiler, op);
 }
 
@@ -183,8 +189,10 @@ int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* 
                        (t >= TypeCode::Byte && t <= TypeCode::Pointer - 1 && t != TypeCode::CFloat &&
                         t != TypeCode::CDouble);
   if (!integer) return 0;
-  return IntElementType(compiler, arg) != 0 ? 1 : 0;
+  return element_tests::IntElementType(compiler, arg) != 0 ? 1 : 0;
 }
+
+}  // namespace element_tests
 
 uint64_t EmitLoadIntElement(const TYantCompiler* compiler, uint8_t* out, const ExprOperand* op) {
   struct Row {

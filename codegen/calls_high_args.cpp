@@ -26,9 +26,9 @@ int64_t ArgLeftType(const ExprOperand* arg, int64_t type) {
   return type == TypeCode::Object && IsRecord(m) ? m->type : type;
 }
 
-// The parameter-driven rules.
+// The parameter-driven rules; storage is the parameter's (ParamStorage).
 void ClassifyByParam(TYantCompiler* c, const FuncRecord* callee, const ExprOperand* arg,
-                     const VarRecord* param, HighArgClass* k) {
+                     const VarRecord* param, int64_t storage, HighArgClass* k) {
   const int64_t kind = arg->valueKind;
   if (param == nullptr) {
     if (callee->variadicVariants == 1) {
@@ -40,7 +40,6 @@ void ClassifyByParam(TYantCompiler* c, const FuncRecord* callee, const ExprOpera
     }
     return;
   }
-  const int64_t storage = ParamStorage(callee, param);
   if (storage == BindStorage::CPointer) {
     k->structParam = true;
   } else if (storage == BindStorage::ByRef && IsRefLoadKind(kind)) {
@@ -50,10 +49,11 @@ void ClassifyByParam(TYantCompiler* c, const FuncRecord* callee, const ExprOpera
 }
 
 // The by-value copy that a callee of kind 1 or 4 asks for a parameter
-// that is neither a by-value slot nor by reference.
-bool TakesValue(const FuncRecord* callee, const VarRecord* param) {
+// that is neither a by-value slot nor by reference (takesAddress: the
+// parameter's ParamTakesAddress).
+bool TakesValue(const FuncRecord* callee, const VarRecord* param, bool takesAddress) {
   return (callee->kind == CallKind::ByValueKind || callee->kind == CallKind::SharedMethod) &&
-         param != nullptr && !ParamTakesAddress(callee, param);
+         param != nullptr && !takesAddress;
 }
 
 // An array parameter of a C type (double v[]): its 8-byte slot holds the
@@ -69,16 +69,17 @@ void SetCopyType(HighArgClass* k, int64_t type) {
   k->isVariant = type == TypeCode::Variant;
 }
 
-// The operand-driven rules; false when an unresolved name stays unknown.
+// The operand-driven rules (takesValue: the callee's TakesValue for the
+// parameter); false when an unresolved name stays unknown.
 bool ClassifyByOperand(TYantCompiler* c, const FuncRecord* callee, ExprOperand* arg,
-                       const VarRecord* param, HighArgClass* k) {
+                       const VarRecord* param, bool takesValue, HighArgClass* k) {
   const int64_t kind = arg->valueKind;
   k->isValueExpr = false;
   if (IsMemberRecordKind(kind)) {
     const auto* r = ValueRecord<TempVarRecord>(arg);
     const int64_t type = r != nullptr ? r->type : 0;
     c->LeftType = ArgLeftType(arg, type);
-    if (TakesValue(callee, param)) SetCopyType(k, type);
+    if (takesValue) SetCopyType(k, type);
     k->releaseAfter = true;
     return true;
   }
@@ -86,7 +87,7 @@ bool ClassifyByOperand(TYantCompiler* c, const FuncRecord* callee, ExprOperand* 
     const auto* v = ValueRecord<VarRecord>(arg);
     const int64_t type = v != nullptr ? v->type : 0;
     c->LeftType = ArgLeftType(arg, type);
-    if (TakesValue(callee, param)) {
+    if (takesValue) {
       SetCopyType(k, type);
       if (IsVariantArrayParam(param, false) && v != nullptr && v->dims != 0 && arg->IdxCnt == 0 &&
           !HasMemberVar(arg)) {
@@ -120,24 +121,21 @@ bool ClassifyByOperand(TYantCompiler* c, const FuncRecord* callee, ExprOperand* 
   } else {
     k->valueSize = TypeSlotSize(value);
   }
-  if (TakesValue(callee, param)) k->byValue = true;
+  if (takesValue) k->byValue = true;
   return true;
 }
 
 // How operand access reaches the caller's variables while the argument is
-// evaluated: through the new frame's link, except for the callees that
-// get no frame of their own.
-void SetFrameLink(TYantCompiler* c, const FuncRecord* callee) {
+// evaluated: through the new frame's link (2), directly (0), or as it was
+// (-1) for the callees that get no frame of their own. The same for every
+// argument of the call.
+int64_t FrameLinkOf(const TYantCompiler* c, const FuncRecord* callee) {
   if (!InFunction(c) || callee->kind == CallKind::Builtin || callee->kind == CallKind::LibraryBound) {
-    return;
+    return -1;
   }
-  if (CalleeIsImportedMethod(callee) || callee->lateBound != 0) {
-    c->CallFrameState = 2;
-  } else if (callee->kind == CallKind::PushedPairs || callee->kind == CallKind::RunTimeLookup) {
-    c->CallFrameState = 0;
-  } else {
-    c->CallFrameState = 2;
-  }
+  if (CalleeIsImportedMethod(callee) || callee->lateBound != 0) return 2;
+  if (callee->kind == CallKind::PushedPairs || callee->kind == CallKind::RunTimeLookup) return 0;
+  return 2;
 }
 
 // An element of an int or string array whose cell the stores read: the
@@ -182,14 +180,19 @@ int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* cal
   Seq q(c, pending);
   ExprOperand* arg = OperandNext(call);
   const VarRecord* param = callee->params;
+  const int64_t frameLink = FrameLinkOf(c, callee);
   for (uint64_t i = 0; i < argCount && !binding::IsListEnd(arg); ++i) {
     HighArgClass k;
     c->LeftType = 0;
-    ClassifyByParam(c, callee, arg, param, &k);
-    if (!ClassifyByOperand(c, callee, arg, param, &k)) return 0;
-    SetFrameLink(c, callee);
-    const bool cellByAddress = param != nullptr && ParamTakesAddress(callee, param) &&
-                               !TakesPushedPairs(callee->kind) && ElementCellType(c, arg) != 0;
+    // The parameter's storage, read once for the rules of the argument.
+    const int64_t storage = param != nullptr ? ParamStorage(callee, param) : 0;
+    const bool takesAddress =
+        param != nullptr && (storage == BindStorage::ByValue || storage == BindStorage::ByRef);
+    ClassifyByParam(c, callee, arg, param, storage, &k);
+    if (!ClassifyByOperand(c, callee, arg, param, TakesValue(callee, param, takesAddress), &k)) return 0;
+    if (frameLink >= 0) c->CallFrameState = frameLink;
+    const bool cellByAddress =
+        takesAddress && !TakesPushedPairs(callee->kind) && ElementCellType(c, arg) != 0;
     EvaluateArgument(c, arg, k, pending, cellByAddress);
     high_args::StoreArgument(q, callee, arg, param, k);
     q.Flush();

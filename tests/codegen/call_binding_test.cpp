@@ -276,6 +276,44 @@ TEST(CallBindingRules, AdoptionVerdictsAndChecksScoreEachArgument) {
   }
 }
 
+// An argument of the parameter's own type binds as it is in the default
+// form, whatever the type and whether a variable, a temporary or a
+// constant gives it; only native code counts a signed QWORD given to a
+// signed QWORD as a width adoption, and the checks after the adoption
+// still refuse.
+TEST(CallBindingRules, AnArgumentOfTheParametersOwnType) {
+  constexpr int64_t L = OperandKind::Local;
+  constexpr int64_t FT = OperandKind::FrameTemp;
+  struct Row {
+    RuleCase k;
+    int64_t score;
+  };
+  const Row rows[] = {
+      {{"an int variable", false, {T::Int}, L, T::Int}, 0},
+      {{"an int constant", false, {T::Int}, T::Int}, 0},
+      {{"a QWORD variable", false, {T::Qword}, L, T::Qword}, 0},
+      {{"a DWORD temporary", false, {T::Dword}, FT, T::Dword}, 0},
+      {{"a WORD variable", false, {T::Word}, L, T::Word}, 0},
+      {{"a float variable", false, {T::Float}, L, T::Float}, 0},
+      {{"a C double variable", false, {T::CDouble}, L, T::CDouble}, 0},
+      {{"a string variable", false, {T::String}, L, T::String}, 0},
+      {{"a variant variable", false, {T::Variant}, L, T::Variant}, 0},
+      {{"a vector variable", false, {T::Vector}, L, T::Vector}, 0},
+      {{"a byte pointer of its pointee", false, PointerTo(T::Byte), L, T::Pointer, 1, T::Byte}, 0},
+      {{"a signed QWORD variable", false, {T::SQword}, L, T::SQword}, 0},
+      {{"native: a QWORD variable", true, {T::Qword}, L, T::Qword}, 0},
+      {{"native: a signed QWORD variable by width", true, {T::SQword}, L, T::SQword}, 1},
+      {{"native: an int variable", true, {T::Int}, L, T::Int}, 0},
+      {{"an external parameter refuses a local of its type", false, {T::Int, Storage::External}, L,
+        T::Int},
+       -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.k.what);
+    EXPECT_EQ(RuleScore(row.k), row.score);
+  }
+}
+
 TEST(CallBindingRules, TheArgumentDescriptorFollowsTheOperand) {
   struct Case {
     const char* what;

@@ -635,6 +635,21 @@ TEST(HighArgs, StoreFormsByCalleeAndParameter) {
       {"a variant surplus of a variadic built-in: its payload", 3, 0, 0, TypeCode::Variant,
        OperandKind::Local, 0, "lea rax, [rcx + 64]; add rax, 8; mov qword ptr [r14], rax; add r14, 8",
        0, 3},
+      // The parameter's storage decides between the address and the copy,
+      // and a by-reference parameter given a by-reference parameter passes
+      // the address that one holds.
+      {"a by-reference int for kind 1: its address", 1, TypeCode::Int, 19, TypeCode::Int,
+       OperandKind::Local, 0, "lea rax, [rcx + 64]; mov qword ptr [r14], rax; add r14, 8"},
+      {"a by-value slot for kind 1: its address", 1, TypeCode::Int, 18, TypeCode::Int, OperandKind::Local, 0,
+       "lea rax, [rcx + 64]; mov qword ptr [r14], rax; add r14, 8"},
+      {"a class header's by-value int for kind 4", 4, TypeCode::Int, -1, TypeCode::Int, OperandKind::Local, 0,
+       "mov rsi, qword ptr [rax]; mov qword ptr [r14], rsi; add r14, 8"},
+      {"a by-reference parameter to a by-reference int", 1, TypeCode::Int, 19, TypeCode::Int,
+       OperandKind::RefParam, 0,
+       "mov rax, qword ptr [rcx + 64]; mov rax, qword ptr [rax]; mov qword ptr [r14], rax; add r14, 8"},
+      {"a by-reference parameter to a by-value int", 1, TypeCode::Int, 0, TypeCode::Int,
+       OperandKind::RefParam, 0,
+       "mov rax, qword ptr [rcx + 64]; mov rsi, qword ptr [rax]; mov qword ptr [r14], rsi; add r14, 8"},
   };
   for (const Row& row : rows) {
     CallSeq s;
@@ -875,6 +890,80 @@ TEST(ElementArgs, DirectElementRoadOnlyForByValueIntegerParameters) {
   VarRecord* scriptParam = pool.Param(script, TypeCode::Int, 0);
   EXPECT_EQ(IsDirectIntElementArg(s.c(), op, script, scriptParam, 1, 0, 0, 0, 8), 0)
       << "a script function's by-value slot holds an address";
+}
+
+// An operand that subscripts neither its variable nor a member names no
+// element, whatever its variable, member and parameter are: every element
+// test answers none for it, in both forms; one subscript on the variable or
+// on the member alone makes it an element again.
+TEST(ElementArgs, OperandsWithoutSubscriptsNameNoElement) {
+  CallSeq high;
+  CallSeq native(Target::X64, true);
+  RecordPool& pool = high.pool;
+  auto wholeArray = [&](int64_t type) {
+    VarRecord* v = pool.Var(type, Storage::Local);
+    pool.SetArray(v, {4});
+    return pool.Operand(OperandKind::Local, v);
+  };
+  auto dynamicArray = [&](int64_t type) {
+    VarRecord* v = pool.Var(type, Storage::Local);
+    v->dims = -1;
+    return pool.Operand(OperandKind::Param, v);
+  };
+  auto memberArray = [&](int64_t type) {
+    VarRecord* obj = pool.Var(TypeCode::Object, Storage::Local);
+    VarRecord* m = pool.Var(type, 0);
+    m->dims = -1;
+    ExprOperand* op = pool.Operand(OperandKind::Local, obj);
+    op->MmbrVar = Addr(m);
+    return op;
+  };
+  FuncRecord* callee = high.Callee(1, -1);
+  VarRecord* intParam = pool.Param(callee, TypeCode::Int, 0);
+  for (int64_t type : {TypeCode::Int, TypeCode::String, TypeCode::Float, TypeCode::SWord, TypeCode::Dword,
+                       TypeCode::CDouble}) {
+    const struct {
+      ExprOperand* op;
+      const char* what;
+    } rows[] = {
+        {wholeArray(type), "a whole array"},
+        {dynamicArray(type), "a whole dynamic array parameter"},
+        {memberArray(type), "a whole member array"},
+        {pool.Operand(OperandKind::Global, pool.Var(type, Storage::Local)), "a plain variable"},
+    };
+    for (const auto& row : rows) {
+      for (TYantCompiler* c : {high.c(), native.c()}) {
+        EXPECT_EQ(ElementCellType(c, row.op), 0) << row.what << " " << type;
+        EXPECT_EQ(IntElementType(c, row.op), 0) << row.what << " " << type;
+        EXPECT_EQ(MemberElementType(c, row.op), 0) << row.what << " " << type;
+        EXPECT_EQ(DoubleArrayElement(c, row.op), 0) << row.what << " " << type;
+        EXPECT_EQ(IsDirectIntElementArg(c, row.op, callee, intParam, 1, 0, 0, 0, 8), 0)
+            << row.what << " " << type;
+      }
+      EXPECT_EQ(IsStringArrayElement(row.op), 0) << row.what << " " << type;
+    }
+  }
+  // The same operands with one subscript are elements again.
+  ExprOperand* ints = wholeArray(TypeCode::Int);
+  ints->IdxCnt = 1;
+  EXPECT_EQ(ElementCellType(high.c(), ints), TypeCode::Int);
+  EXPECT_EQ(IntElementType(high.c(), ints), TypeCode::Int);
+  EXPECT_EQ(IsDirectIntElementArg(high.c(), ints, callee, intParam, 1, 0, 0, 0, 8), 1);
+  ExprOperand* texts = dynamicArray(TypeCode::String);
+  texts->IdxCnt = 1;
+  EXPECT_EQ(IsStringArrayElement(texts), 1);
+  EXPECT_EQ(ElementCellType(native.c(), texts), TypeCode::String);
+  ExprOperand* doubles = wholeArray(TypeCode::CDouble);
+  doubles->IdxCnt = 1;
+  EXPECT_EQ(DoubleArrayElement(high.c(), doubles), 1);
+  ExprOperand* member = memberArray(TypeCode::Float);
+  member->MmbrIdxCnt = 1;
+  EXPECT_EQ(MemberElementType(high.c(), member), TypeCode::Float);
+  EXPECT_EQ(ElementCellType(high.c(), member), TypeCode::Float);
+  ExprOperand* memberInts = memberArray(TypeCode::Int);
+  memberInts->MmbrIdxCnt = 1;
+  EXPECT_EQ(IntElementType(high.c(), memberInts), TypeCode::Int);
+  EXPECT_EQ(IntElementType(native.c(), memberInts), 0) << "native code has no member cells";
 }
 
 // ---------------------------------------------------------------------------
