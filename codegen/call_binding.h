@@ -217,6 +217,9 @@ inline int64_t ElementCellType(const TYantCompiler* compiler, const ExprOperand*
 inline int64_t DoubleArrayElement(const TYantCompiler* compiler, const ExprOperand* op) {
   return op->IdxCnt != 0 ? element_tests::DoubleArrayElement(compiler, op) : 0;
 }
+inline int64_t ObjectArrayElement(const TYantCompiler* compiler, const ExprOperand* op) {
+  return element_tests::ObjectArrayElement(compiler, op);
+}
 inline int64_t IsStringArrayElement(const ExprOperand* op) {
   return SubscriptsAny(op) ? element_tests::IsStringArrayElement(op) : 0;
 }
