@@ -1,11 +1,13 @@
 // The chunk heap's thread caches: a freed chunk is handed out again only
 // after the quarantine let it go, handed-out chunks read zero, and the
 // chunks a thread keeps go back when it ends or when the fault handler
-// drops it. Each test runs in a fresh process on a clock the test moves.
+// drops it; chunks freed on another thread reach the thread that makes
+// them. Each test runs in a fresh process on a clock the test moves.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
@@ -294,6 +296,64 @@ TEST(ChunkRing, NoChunkIsHandedOutAgainBeforeNFurtherFrees) {
       }
     }
     EXPECT_NE(ChCache.ring, nullptr);
+    EXPECT_GT(check.reused, 0u);
+  });
+}
+
+// One thread makes chunks and another frees them, in turns: what the
+// freeing thread's ring lets go beyond its own ready queue reaches the
+// making thread, and every chunk the making thread gets reads zero, is
+// never live twice, and was freed at least N frees before. Each chunk
+// holds its round's pattern until it is freed. The clock stands still.
+TEST(ChunkRing, ChunksFreedOnAnotherThreadComeBackZeroedOnceAndNotBeforeNFurtherFrees) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    constexpr uint64_t kN = 16;
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    constexpr int64_t kSize = 64;
+    constexpr int kRounds = 8;
+    ReuseByCount check(kN);
+    std::vector<uint64_t> vars(4 * kChBatch, 0);
+    std::atomic<int> turn{0};  // even: the maker's, odd: the freer's
+    int faults = 0;
+    int foreign = 0;
+    auto await = [&turn](int t) {
+      while (turn.load() != t) std::this_thread::yield();
+    };
+    std::thread maker([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        await(2 * round);
+        std::map<uint64_t, int> live;
+        for (auto& v : vars) {
+          char* text = AllocCh(&v, kSize);
+          if (!AllZero(text, kSize)) ++faults;
+          if (++live[v] != 1) ++faults;
+          if (!check.Taken(v)) ++faults;
+          std::memset(text, 0x40 + round, kSize);
+        }
+        turn = 2 * round + 1;
+      }
+    });
+    std::thread freer([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        await(2 * round + 1);
+        for (auto& v : vars) {
+          const char* text = reinterpret_cast<const char*>(v);
+          for (int64_t i = 0; i < kSize; ++i)
+            if (text[i] != 0x40 + round) {
+              ++foreign;
+              break;
+            }
+          check.Freed(v);
+          FreeCh(&v);
+        }
+        turn = 2 * round + 2;
+      }
+    });
+    maker.join();
+    freer.join();
+    EXPECT_EQ(faults, 0);
+    EXPECT_EQ(foreign, 0);
     EXPECT_GT(check.reused, 0u);
   });
 }
