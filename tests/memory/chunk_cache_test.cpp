@@ -358,6 +358,58 @@ TEST(ChunkRing, ChunksFreedOnAnotherThreadComeBackZeroedOnceAndNotBeforeNFurther
   });
 }
 
+// The chunks that one thread's ring let go beyond its full ready queue,
+// waiting for a thread of the same class to run dry, go back to their
+// class pages with a flush of any thread, as its own ready chunks do.
+// One chunk of each page stays live, so that no page goes back to the
+// page allocator and each can be read; after the flush the pages hold
+// those and what the freeing thread still keeps (its batch, ring and ready
+// queue), and nothing more.
+TEST(ChunkCache, AFlushGivesBackTheChunksPassedOnBetweenThreads) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    constexpr int64_t kSize = 64;
+    const uint64_t idx = ((kSize + 33 + 7) & ~uint64_t{7}) / 8;
+    std::vector<uint64_t> vars(8 * kChBatch, 0);
+    std::map<uint64_t, uint64_t> pages;  // class page -> its live chunk's variable
+    std::vector<uint64_t*> freed;
+    std::atomic<int> turn{0};
+    auto await = [&turn](int t) {
+      while (turn.load() != t) std::this_thread::yield();
+    };
+    uint64_t kept = 0;  // chunks the freeing thread keeps after its frees
+    uint64_t out = 0;   // chunks out of the pages after the flush
+    std::thread freer([&] {
+      await(1);
+      for (uint64_t* v : freed) FreeCh(v);
+      kept = ChCache.batchCount + ChCache.count[idx] + (ChCache.ring != nullptr ? ChCache.ring->count : 0);
+      turn = 2;
+      await(3);  // stays until the pages are read: its end gives back too
+    });
+    std::thread maker([&] {
+      for (auto& v : vars) {
+        AllocCh(&v, kSize);
+        const uint64_t page = (v - 24) & ~(kClassPageBytes - 1);
+        if (pages.count(page) == 0)
+          pages[page] = v;
+        else
+          freed.push_back(&v);
+      }
+      turn = 1;
+      await(2);
+      ChThreadCacheFlush();
+      for (const auto& [page, live] : pages) out += reinterpret_cast<const ClassPage*>(page)->Num;
+    });
+    maker.join();
+    turn = 3;
+    freer.join();
+    // Its ready queue overflowed: more than a queue and a batch left its ring.
+    ASSERT_GT(freed.size(), uint64_t{ChCacheCap(idx * 8)} + 2 * kChBatch + 16);
+    EXPECT_EQ(out, pages.size() + kept);
+  });
+}
+
 // A text grown step by step, by moves into larger chunks as by growth in
 // place, keeps its bytes and reads zero past them up to its guard, and
 // names its variable as its owner; a move frees the old chunk, and no
