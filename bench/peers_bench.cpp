@@ -12,6 +12,8 @@
 #include <dlfcn.h>
 #include <spawn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -125,40 +127,200 @@ void PeerLive(benchmark::State& state, const Peer& p) {
   state.SetItemsProcessed(state.iterations() * kLive);
 }
 
+// ---- Handoff rows -------------------------------------------------------------
+//
 // One thread allocates, another frees, through a ring of slots; each slot
-// is the variable (or pointer) of the block in flight.
-template <typename Make, typename Drop>
-void ProducerConsumer(benchmark::State& state, Make make, Drop drop) {
-  constexpr uint64_t kSlots = 1024;
-  constexpr uint64_t kPerIteration = 256;
-  std::vector<uint64_t> slot(kSlots, 0);
-  std::atomic<uint64_t> made{0};
-  std::atomic<uint64_t> dropped{0};
+// is the variable (or pointer) of the block in flight. Both threads live
+// for a whole row and are pinned to one fixed pair of processors (the two
+// highest the process may use, or ZAV_BENCH_HANDOFF_CPUS=a,b), so that no
+// allocator is measured with its threads on one processor and another with
+// them apart. The rounds of every allocator of the row interleave (the
+// first of each round rotating), each after a warm-up round of its own, so
+// that all of them see the same machine; the best round counts. Every
+// allocator runs the same queue and makes and drops through one indirect
+// call each.
+struct HandoffCase {
+  std::string who;
+  const Peer* peer;  // nullptr for zav
+  void (*make)(const Peer*, uint64_t*);
+  void (*drop)(const Peer*, uint64_t*);
+};
+
+struct HandoffResult {
+  double best_ns = 0;   // per handoff, the best round
+  double worst_ns = 0;  // per handoff, the worst round
+  std::vector<double> rounds;
+};
+
+constexpr uint64_t kHandoffSlots = 1024;
+constexpr uint64_t kHandoffsPerRound = uint64_t{1} << 18;  // 4 times the chunk quarantine's ring
+constexpr int kHandoffRounds = 5;
+
+// Waits for ready() with a short spin, then yielding the processor.
+template <typename Ready>
+void HandoffWait(Ready ready) {
+  for (int spins = 0; !ready(); ++spins) {
+    if (spins < 64)
+      __builtin_ia32_pause();
+    else
+      std::this_thread::yield();
+  }
+}
+
+// The pair of processors of the handoff rows; false when the process may
+// use fewer than two.
+bool HandoffCpus(int* first, int* second) {
+  if (const char* e = std::getenv("ZAV_BENCH_HANDOFF_CPUS"); e != nullptr) {
+    if (std::sscanf(e, "%d,%d", first, second) == 2 && *first >= 0 && *second >= 0 && *first < CPU_SETSIZE &&
+        *second < CPU_SETSIZE)
+      return true;
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+  int found = 0;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && found < 2; --cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    (found == 0 ? *first : *second) = cpu;
+    ++found;
+  }
+  return found == 2;
+}
+
+void PinTo(pthread_t thread, int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(thread, sizeof set, &set);
+}
+
+std::map<std::string, HandoffResult> MeasureHandoffs(const std::vector<HandoffCase>& cases) {
+  struct alignas(64) Counter {
+    std::atomic<uint64_t> value{0};
+  };
+  std::vector<uint64_t> slot(kHandoffSlots, 0);
+  Counter made;
+  Counter dropped;
+  std::atomic<const HandoffCase*> current{nullptr};
   std::atomic<bool> stop{false};
+
+  int producer_cpu = -1;
+  int consumer_cpu = -1;
+  const bool pinned = HandoffCpus(&producer_cpu, &consumer_cpu);
+  cpu_set_t saved;
+  CPU_ZERO(&saved);
+  const bool restore = pinned && pthread_getaffinity_np(pthread_self(), sizeof saved, &saved) == 0;
+  if (pinned) PinTo(pthread_self(), producer_cpu);
+
   std::thread consumer([&] {
     uint64_t next = 0;
     for (;;) {
-      const uint64_t m = made.load(std::memory_order_acquire);
-      if (next == m) {
-        if (stop.load(std::memory_order_acquire) && next == made.load(std::memory_order_acquire)) break;
-        std::this_thread::yield();
-        continue;
-      }
-      for (; next < m; ++next) drop(&slot[next % kSlots]);
-      dropped.store(next, std::memory_order_release);
+      uint64_t m = 0;
+      HandoffWait([&] {
+        m = made.value.load(std::memory_order_acquire);
+        return m != next || stop.load(std::memory_order_acquire);
+      });
+      if (m == next) break;  // stopped, nothing left in flight
+      const HandoffCase* c = current.load(std::memory_order_relaxed);
+      for (; next < m; ++next) c->drop(c->peer, &slot[next % kHandoffSlots]);
+      dropped.value.store(next, std::memory_order_release);
     }
   });
-  uint64_t n = 0;
-  for (auto _ : state) {
-    for (uint64_t k = 0; k < kPerIteration; ++k, ++n) {
-      while (n - dropped.load(std::memory_order_acquire) >= kSlots) std::this_thread::yield();
-      make(&slot[n % kSlots]);
-      made.store(n + 1, std::memory_order_release);
+  if (pinned) PinTo(consumer.native_handle(), consumer_cpu);
+
+  // One round of n handoffs through c, timed from the first make to the
+  // last drop; the queue is empty before and after.
+  uint64_t n_total = 0;
+  auto round = [&](const HandoffCase& c, uint64_t n) {
+    current.store(&c, std::memory_order_relaxed);  // published by the release store of made
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t end = n_total + n;
+    for (; n_total < end; ++n_total) {
+      HandoffWait([&] { return n_total - dropped.value.load(std::memory_order_acquire) < kHandoffSlots; });
+      c.make(c.peer, &slot[n_total % kHandoffSlots]);
+      made.value.store(n_total + 1, std::memory_order_release);
+    }
+    HandoffWait([&] { return dropped.value.load(std::memory_order_acquire) == end; });
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    return took.count() / static_cast<double>(n);
+  };
+
+  std::map<std::string, HandoffResult> results;
+  for (const HandoffCase& c : cases) round(c, kHandoffsPerRound);  // warm-up
+  for (int r = 0; r < kHandoffRounds; ++r) {
+    for (size_t k = 0; k < cases.size(); ++k) {
+      const HandoffCase& c = cases[(k + static_cast<size_t>(r)) % cases.size()];
+      results[c.who].rounds.push_back(round(c, kHandoffsPerRound));
     }
   }
   stop.store(true, std::memory_order_release);
   consumer.join();
-  state.SetItemsProcessed(state.iterations() * kPerIteration);
+  if (restore) pthread_setaffinity_np(pthread_self(), sizeof saved, &saved);
+
+  for (auto& [who, r] : results) {
+    r.best_ns = r.rounds[0];
+    r.worst_ns = r.rounds[0];
+    for (double ns : r.rounds) {
+      if (ns < r.best_ns) r.best_ns = ns;
+      if (ns > r.worst_ns) r.worst_ns = ns;
+    }
+  }
+  if (pinned)
+    std::fprintf(stderr, "handoff: producer on processor %d, consumer on %d\n", producer_cpu, consumer_cpu);
+  else
+    std::fprintf(stderr, "handoff: threads not pinned (fewer than two processors)\n");
+  // The spread of zav's round against each peer's round of the same round.
+  if (auto ours = results.find("zav"); ours != results.end()) {
+    for (const auto& [who, r] : results) {
+      if (who == "zav") continue;
+      double lo = 0;
+      double hi = 0;
+      for (size_t i = 0; i < r.rounds.size(); ++i) {
+        const double ratio = ours->second.rounds[i] / r.rounds[i];
+        if (i == 0 || ratio < lo) lo = ratio;
+        if (i == 0 || ratio > hi) hi = ratio;
+      }
+      std::fprintf(stderr, "handoff: zav / %s by round %.2f .. %.2f\n", who.c_str(), lo, hi);
+    }
+  }
+  return results;
+}
+
+// Reports a row's result for one allocator: the row is measured once, at
+// its first benchmark, for all of its allocators together.
+void HandoffReport(benchmark::State& state, const std::vector<HandoffCase>* cases,
+                   std::map<std::string, HandoffResult>* results, const std::string& who) {
+  if (results->empty()) *results = MeasureHandoffs(*cases);
+  const HandoffResult& r = (*results)[who];
+  for (auto _ : state) state.SetIterationTime(r.best_ns * 1e-9);
+  state.counters["worst_ns"] = r.worst_ns;
+}
+
+void PeerMake(const Peer* p, uint64_t* v) {
+  void* q = p->alloc(64);
+  Touch(q);
+  *v = reinterpret_cast<uint64_t>(q);
+}
+void PeerDrop(const Peer* p, uint64_t* v) { p->release(reinterpret_cast<void*>(*v)); }
+void ChunkMake(const Peer*, uint64_t* v) { Touch(AllocCh(v, 64)); }
+void ChunkDrop(const Peer*, uint64_t* v) { FreeCh(v); }
+void SMake(const Peer*, uint64_t* v) {
+  void* q = AllocS(64);
+  Touch(q);
+  *v = reinterpret_cast<uint64_t>(q);
+}
+void SDrop(const Peer*, uint64_t* v) { FreeS(reinterpret_cast<void*>(*v)); }
+
+void RegisterHandoffRow(const std::string& row, const std::vector<Peer>& peers,
+                        void (*make)(const Peer*, uint64_t*), void (*drop)(const Peer*, uint64_t*)) {
+  auto* cases = new std::vector<HandoffCase>{{"zav", nullptr, make, drop}};
+  for (const Peer& p : peers) cases->push_back({p.name, new Peer(p), PeerMake, PeerDrop});
+  auto* results = new std::map<std::string, HandoffResult>;
+  for (const HandoffCase& c : *cases) {
+    benchmark::RegisterBenchmark((row + "/" + c.who).c_str(), HandoffReport, cases, results, c.who)
+        ->Iterations(1)
+        ->UseManualTime();
+  }
 }
 
 void ChunkRealloc(benchmark::State& state) {
@@ -412,16 +574,7 @@ void Register(const std::vector<Peer>& peers) {
   RegisterBenchmark("chunk_live64/8threads/zav", ChunkLive)->Threads(8)->UseRealTime();
   for (const Peer& p : peers)
     RegisterBenchmark(("chunk_live64/8threads/" + p.name).c_str(), PeerLive, p)->Threads(8)->UseRealTime();
-  RegisterBenchmark("chunk_handoff/64/zav", [](benchmark::State& s) {
-    ProducerConsumer(s, [](uint64_t* v) { Touch(AllocCh(v, 64)); }, [](uint64_t* v) { FreeCh(v); });
-  })->UseRealTime();
-  for (const Peer& p : peers) {
-    RegisterBenchmark(("chunk_handoff/64/" + p.name).c_str(), [p](benchmark::State& s) {
-      ProducerConsumer(
-          s, [&p](uint64_t* v) { void* q = p.alloc(64); Touch(q); *v = reinterpret_cast<uint64_t>(q); },
-          [&p](uint64_t* v) { p.release(reinterpret_cast<void*>(*v)); });
-    })->UseRealTime();
-  }
+  RegisterHandoffRow("chunk_handoff/64", peers, ChunkMake, ChunkDrop);
   RegisterBenchmark("chunk_realloc/16to1024/zav", ChunkRealloc);
   for (const Peer& p : peers) RegisterBenchmark(("chunk_realloc/16to1024/" + p.name).c_str(), PeerRealloc, p);
 
@@ -438,18 +591,7 @@ void Register(const std::vector<Peer>& peers) {
 
   RegisterBenchmark("s_pair/4096/zav", SPair, 4096);
   for (const Peer& p : peers) RegisterBenchmark(("s_pair/4096/" + p.name).c_str(), PeerPair, p, 4096);
-  RegisterBenchmark("s_handoff/64/zav", [](benchmark::State& s) {
-    ProducerConsumer(
-        s, [](uint64_t* v) { void* q = AllocS(64); Touch(q); *v = reinterpret_cast<uint64_t>(q); },
-        [](uint64_t* v) { FreeS(reinterpret_cast<void*>(*v)); });
-  })->UseRealTime();
-  for (const Peer& p : peers) {
-    RegisterBenchmark(("s_handoff/64/" + p.name).c_str(), [p](benchmark::State& s) {
-      ProducerConsumer(
-          s, [&p](uint64_t* v) { void* q = p.alloc(64); Touch(q); *v = reinterpret_cast<uint64_t>(q); },
-          [&p](uint64_t* v) { p.release(reinterpret_cast<void*>(*v)); });
-    })->UseRealTime();
-  }
+  RegisterHandoffRow("s_handoff/64", peers, SMake, SDrop);
   RegisterBenchmark("s_resident/1e6x32/zav", Resident, std::string("zav"))->Iterations(1);
   for (const Peer& p : peers)
     RegisterBenchmark(("s_resident/1e6x32/" + p.name).c_str(), Resident, p.name)->Iterations(1);

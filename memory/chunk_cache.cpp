@@ -74,6 +74,99 @@ inline uint64_t OldestSlot(const ChThreadRing* r) {
   return r->head >= r->count ? r->head - r->count : r->head + r->capacity - r->count;
 }
 
+// Chunks passed on between threads: per class, the chunks that left a
+// thread's ring and found its ready queue of the class full, held for the
+// next thread whose queue of the class runs dry. A thread that frees what
+// another thread makes (a consumer of a producer's strings) would
+// otherwise give them back to the class set under ChunkSem, emptying the
+// class pages one by one (each empty page handed back to the page
+// allocator), while the making thread carves its refills out of new pages
+// under ChunkSem. Every chunk here has waited out its quarantine, as a
+// ready chunk has: what AllocCh hands out of it is written whole then.
+// A list holds at most one ready queue's worth of its class; its entries
+// array is made at the class's first pass. Lock order: ChunkSem before a
+// list's lock, and nothing is taken under a list's lock.
+struct alignas(64) ChPassList {
+  uint32_t lock;     // 0 free, 1 held
+  uint32_t count;    // chunks listed
+  uint64_t* chunks;  // their headers, ChCacheCap entries, the newest last
+};
+ChPassList ChPassed[kChCacheClasses];
+
+inline void PassLock(ChPassList& l) {
+  while (__builtin_expect(__atomic_exchange_n(&l.lock, 1, __ATOMIC_ACQUIRE) != 0, 0)) platform_cpu_relax(0);
+}
+inline void PassUnlock(ChPassList& l) { __atomic_store_n(&l.lock, 0, __ATOMIC_RELEASE); }
+
+// Lists what it can of the n outs (packed words) that found no room on the
+// thread's ready queues; the others are moved to the front of out, and
+// their count is returned.
+ZAV_MM_TEXT uint64_t PassOn(const ChThreadCache& c, uint64_t* out, uint64_t n) {
+  if (c.state != 1) return n;
+  uint64_t kept = 0;
+  for (uint64_t i = 0; i < n;) {
+    const uint64_t type = ChPackedType(out[i]);
+    uint64_t end = i + 1;
+    while (end < n && ChPackedType(out[end]) == type) ++end;
+    const uint64_t total = (type + 1) * 4;
+    const uint64_t idx = total / 8;
+    if (total % 8 == 0 && idx < kChCacheClasses) {
+      ChPassList& l = ChPassed[idx];
+      const uint32_t cap = kChCacheCaps.cap[idx];
+      if (__atomic_load_n(&l.chunks, __ATOMIC_ACQUIRE) == nullptr) {
+        auto* made = static_cast<uint64_t*>(platform_calloc(cap, sizeof(uint64_t)));
+        uint64_t* expected = nullptr;
+        if (made != nullptr &&
+            !__atomic_compare_exchange_n(&l.chunks, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+          platform_free(made);  // another thread made it first
+      }
+      if (__atomic_load_n(&l.chunks, __ATOMIC_ACQUIRE) != nullptr) {
+        PassLock(l);
+        uint32_t count = l.count;
+        for (; i < end && count < cap; ++i) l.chunks[count++] = ChPackedHeader(out[i]);
+        l.count = count;
+        PassUnlock(l);
+      }
+    }
+    for (; i < end; ++i) out[kept++] = out[i];
+  }
+  return kept;
+}
+
+// Moves up to half a queue of the listed chunks of class index idx, the
+// newest first, onto the thread's (empty) ready queue; false when none
+// are listed.
+ZAV_MM_TEXT bool TakePassed(ChThreadCache& c, uint64_t idx) {
+  ChPassList& l = ChPassed[idx];
+  if (__atomic_load_n(&l.count, __ATOMIC_RELAXED) == 0 || !ReadyMade(c, idx)) return false;
+  const uint32_t want = kChCacheCaps.cap[idx] / 2;
+  PassLock(l);
+  uint32_t count = l.count;
+  const uint32_t stop = count > want ? count - want : 0;
+  while (count > stop && ChReadyPush(c, idx, l.chunks[count - 1])) --count;
+  const bool took = count != l.count;
+  l.count = count;
+  PassUnlock(l);
+  return took;
+}
+
+// Gives every listed chunk back to the class set; the caller holds ChunkSem.
+ZAV_MM_TEXT void PassedGiveBackLocked() {
+  for (uint64_t idx = 5; idx < kChCacheClasses; ++idx) {
+    ChPassList& l = ChPassed[idx];
+    if (__atomic_load_n(&l.count, __ATOMIC_RELAXED) == 0) continue;
+    // Out of the list first: a release that faults on a damaged chunk
+    // leaves no list locked.
+    uint64_t chunks[2 * kChBatch];  // a queue's worth: two batches at most
+    PassLock(l);
+    const uint32_t n = l.count;
+    std::memcpy(chunks, l.chunks, n * sizeof(uint64_t));
+    l.count = 0;
+    PassUnlock(l);
+    for (uint32_t i = 0; i < n; ++i) ClassRelease(&ChClassSet, chunks[i], idx * 2 - 1);
+  }
+}
+
 // Makes the thread's ring and lists it, under ChunkSem; without the shared
 // ring's capacity or the memory, the thread goes on with the shared ring.
 ZAV_MM_TEXT void RingMake(ChThreadCache& c) {
@@ -322,6 +415,7 @@ ZAV_MM_TEXT void PlaceOuts(ChThreadCache& c, uint64_t* out, uint64_t n, const Ch
   // The spill goes into out itself: it never passes the word being read.
   uint64_t spill = 0;
   PlaceRun(c, [out](uint64_t j) { return out[j]; }, n, out, &spill);
+  if (spill != 0) spill = PassOn(c, out, spill);
   if (spill == 0 && earlies == 0) return;
   uint32_t code = HeapSemTake(ChunkSem);
   for (uint64_t i = 0; i < spill; ++i)
@@ -368,6 +462,7 @@ ZAV_MM_TEXT void ChCacheGiveBackLocked(ChThreadCache& c) {
   RingHandOver(c);  // older than the batch: first
   EnterBatch(c);
   c.state = state;
+  PassedGiveBackLocked();  // nobody's chunks: back with those of any thread
   for (uint64_t idx = 5; idx < kChCacheClasses; ++idx) {
     const uint64_t* const ready = c.ready[idx];
     const uint32_t n = c.count[idx];
@@ -439,6 +534,12 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
     PlaceOuts(c, out, n, early, earlies);
     // The ring's outs serve without a ChunkSem trip.
     if (c.count[idx] != 0) return ChReadyTake(c, idx, c.count[idx], total);
+  }
+  // So do chunks another thread passed on.
+  if (c.count[idx] == 0 && TakePassed(c, idx)) {
+    const uint64_t h = ChReadyTake(c, idx, c.count[idx], total);
+    ChReadyPrefetchFront(c, idx);
+    return h;
   }
   uint32_t code = HeapSemTake(ChunkSem);
   EnterBatch(c);

@@ -13,7 +13,9 @@
 // In front of the shards, each thread keeps a small cache of parked blocks
 // per class (SlabThreadCache), which AllocS and FreeS use without a lock;
 // its lists meet the shard only in batches: a full list gives half of
-// itself to the shard, an empty one takes up to half a list from it.
+// itself to the shard, an empty one takes up to half a list from it, or
+// from another shard when the thread's own has none (a thread allocating
+// what threads of other shards free).
 #include <cstring>
 
 #include "memory/detail/heap_internal.h"
@@ -156,11 +158,10 @@ ZAV_MM_TEXT uint64_t CachePop(SlabThreadCache& c, uint64_t idx) {
   return h;
 }
 
-// Moves up to n sound parked blocks from the head of the thread's shard
-// into the (empty) cache list; the count moved. A damaged shard head is
-// left for the shard's own pop to report.
-ZAV_MM_TEXT uint32_t Refill(SlabThreadCache& c, uint64_t idx, uint32_t n) {
-  SlabShard& s = SlabShards[SlabShardIndex()][idx * 2 - 1];
+// Detaches up to n sound parked blocks from the head of a shard into the
+// (empty) cache list; the count moved, 0 when the shard has none. A
+// damaged shard head is left for the shard's own pop to report.
+ZAV_MM_TEXT uint32_t TakeFromShard(SlabThreadCache& c, uint64_t idx, SlabShard& s, uint32_t n) {
   SlabShardLock(s);
   const uint64_t first = s.head;
   if (first == 0 || !ParkedSound(first)) {
@@ -181,6 +182,26 @@ ZAV_MM_TEXT uint32_t Refill(SlabThreadCache& c, uint64_t idx, uint32_t n) {
   c.room[idx] -= static_cast<uint16_t>(k);
   c.fromSet[idx] = 0;
   return k;
+}
+
+// Moves up to n parked blocks into the (empty) cache list: from the
+// thread's own shard, else from the first other shard that holds blocks of
+// the class. The second case is a thread that allocates what threads of
+// other shards free (a producer and its consumers): their spills reach it
+// in one exchange of a list, instead of each block going back to the S
+// heap's set and out of it again under SHeapSem. The other shards' counts
+// are read without their locks: a stale count costs at most a lock taken
+// in vain or a shard passed over until the next refill.
+ZAV_MM_TEXT uint32_t Refill(SlabThreadCache& c, uint64_t idx, uint32_t n) {
+  const uint64_t type = idx * 2 - 1;
+  const uint32_t own = SlabShardIndex();
+  if (const uint32_t k = TakeFromShard(c, idx, SlabShards[own][type], n); k != 0) return k;
+  for (uint32_t i = 1; i < kSlabShards; ++i) {
+    SlabShard& s = SlabShards[(own + i) & (kSlabShards - 1)][type];
+    if (__atomic_load_n(&s.count, __ATOMIC_RELAXED) == 0) continue;
+    if (const uint32_t k = TakeFromShard(c, idx, s, n); k != 0) return k;
+  }
+  return 0;
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The chunk heap's thread caches: a freed chunk is handed out again only
 // after the quarantine let it go, handed-out chunks read zero, and the
 // chunks a thread keeps go back when it ends or when the fault handler
-// drops it. Each test runs in a fresh process on a clock the test moves.
+// drops it; chunks freed on another thread reach the thread that makes
+// them. Each test runs in a fresh process on a clock the test moves.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
@@ -295,6 +297,116 @@ TEST(ChunkRing, NoChunkIsHandedOutAgainBeforeNFurtherFrees) {
     }
     EXPECT_NE(ChCache.ring, nullptr);
     EXPECT_GT(check.reused, 0u);
+  });
+}
+
+// One thread makes chunks and another frees them, in turns: what the
+// freeing thread's ring lets go beyond its own ready queue reaches the
+// making thread, and every chunk the making thread gets reads zero, is
+// never live twice, and was freed at least N frees before. Each chunk
+// holds its round's pattern until it is freed. The clock stands still.
+TEST(ChunkRing, ChunksFreedOnAnotherThreadComeBackZeroedOnceAndNotBeforeNFurtherFrees) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    constexpr uint64_t kN = 16;
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    constexpr int64_t kSize = 64;
+    constexpr int kRounds = 8;
+    ReuseByCount check(kN);
+    std::vector<uint64_t> vars(4 * kChBatch, 0);
+    std::atomic<int> turn{0};  // even: the maker's, odd: the freer's
+    int faults = 0;
+    int foreign = 0;
+    auto await = [&turn](int t) {
+      while (turn.load() != t) std::this_thread::yield();
+    };
+    std::thread maker([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        await(2 * round);
+        std::map<uint64_t, int> live;
+        for (auto& v : vars) {
+          char* text = AllocCh(&v, kSize);
+          if (!AllZero(text, kSize)) ++faults;
+          if (++live[v] != 1) ++faults;
+          if (!check.Taken(v)) ++faults;
+          std::memset(text, 0x40 + round, kSize);
+        }
+        turn = 2 * round + 1;
+      }
+    });
+    std::thread freer([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        await(2 * round + 1);
+        for (auto& v : vars) {
+          const char* text = reinterpret_cast<const char*>(v);
+          for (int64_t i = 0; i < kSize; ++i)
+            if (text[i] != 0x40 + round) {
+              ++foreign;
+              break;
+            }
+          check.Freed(v);
+          FreeCh(&v);
+        }
+        turn = 2 * round + 2;
+      }
+    });
+    maker.join();
+    freer.join();
+    EXPECT_EQ(faults, 0);
+    EXPECT_EQ(foreign, 0);
+    EXPECT_GT(check.reused, 0u);
+  });
+}
+
+// The chunks that one thread's ring let go beyond its full ready queue,
+// waiting for a thread of the same class to run dry, go back to their
+// class pages with a flush of any thread, as its own ready chunks do.
+// One chunk of each page stays live, so that no page goes back to the
+// page allocator and each can be read; after the flush the pages hold
+// those and what the freeing thread still keeps (its batch, ring and ready
+// queue), and nothing more.
+TEST(ChunkCache, AFlushGivesBackTheChunksPassedOnBetweenThreads) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    constexpr int64_t kSize = 64;
+    const uint64_t idx = ((kSize + 33 + 7) & ~uint64_t{7}) / 8;
+    std::vector<uint64_t> vars(8 * kChBatch, 0);
+    std::map<uint64_t, uint64_t> pages;  // class page -> its live chunk's variable
+    std::vector<uint64_t*> freed;
+    std::atomic<int> turn{0};
+    auto await = [&turn](int t) {
+      while (turn.load() != t) std::this_thread::yield();
+    };
+    uint64_t kept = 0;  // chunks the freeing thread keeps after its frees
+    uint64_t out = 0;   // chunks out of the pages after the flush
+    std::thread freer([&] {
+      await(1);
+      for (uint64_t* v : freed) FreeCh(v);
+      kept = ChCache.batchCount + ChCache.count[idx] + (ChCache.ring != nullptr ? ChCache.ring->count : 0);
+      turn = 2;
+      await(3);  // stays until the pages are read: its end gives back too
+    });
+    std::thread maker([&] {
+      for (auto& v : vars) {
+        AllocCh(&v, kSize);
+        const uint64_t page = (v - 24) & ~(kClassPageBytes - 1);
+        if (pages.count(page) == 0)
+          pages[page] = v;
+        else
+          freed.push_back(&v);
+      }
+      turn = 1;
+      await(2);
+      ChThreadCacheFlush();
+      for (const auto& [page, live] : pages) out += reinterpret_cast<const ClassPage*>(page)->Num;
+    });
+    maker.join();
+    turn = 3;
+    freer.join();
+    // Its ready queue overflowed: more than a queue and a batch left its ring.
+    ASSERT_GT(freed.size(), uint64_t{ChCacheCap(idx * 8)} + 2 * kChBatch + 16);
+    EXPECT_EQ(out, pages.size() + kept);
   });
 }
 

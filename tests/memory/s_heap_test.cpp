@@ -2,13 +2,15 @@
 // guard and its reports, the refusals of impossible pointers, double frees
 // and foreign magics with their throttles, the auxiliary set's semaphore,
 // the retiring delete, growth in place, the sized page blocks, the refusal
-// of sizes the header cannot hold, and eight threads sharing blocks.
+// of sizes the header cannot hold, blocks freed on another thread, and eight
+// threads sharing blocks.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -614,6 +616,75 @@ TEST(SHeap, The32kTraceNamesBlocksNear32k) {
     EXPECT_EQ(CountOf(out, "ALLOC_32K: block="), 1u) << out;
     EXPECT_NE(out.find(" totalSize=30024 origReq=30000 caller=0x"), std::string::npos) << out;
   });
+}
+
+// One thread allocates, another frees: the freeing thread's spills (here
+// all of its cache, as it ends) must reach the allocating thread again
+// when its own shard is empty, whichever shard the freeing thread uses,
+// and not stay parked while the allocating thread takes new blocks from
+// the set. Every block comes back zeroed and once; the only blocks that
+// are not the freed ones are those the allocating thread still had in
+// its cache.
+struct ShardPair {
+  uint32_t producer;
+  uint32_t consumer;
+};
+
+TEST(SHeapRemoteFree, BlocksFreedOnAnotherThreadComeBackZeroedAndOnce) {
+  const ShardPair cases[] = {{1, 1}, {1, 2}, {7, 0}, {3, 6}};
+  for (const ShardPair& pair : cases) {
+    SCOPED_TRACE(testing::Message() << "producer shard " << pair.producer << ", consumer shard "
+                                    << pair.consumer);
+    ZAV_HEAP_FRESH([pair] {
+      constexpr int64_t kRequest = 1000;  // total 1024: 32 blocks a cache list
+      constexpr uint64_t kIdx = 1024 / 8;
+      constexpr int kBlocks = 96;
+      std::vector<uint8_t*> made;
+      std::vector<uint8_t*> again;
+      uint64_t cached = 0;
+      std::atomic<int> phase{0};
+      std::thread producer([&] {
+        SlabCache.shardPlusOne = pair.producer + 1;
+        for (int i = 0; i < kBlocks; ++i) {
+          auto* p = static_cast<uint8_t*>(AllocS(kRequest));
+          std::memset(p, 0xA5, kRequest);
+          made.push_back(p);
+        }
+        phase = 1;
+        while (phase.load() != 2) std::this_thread::yield();
+        for (uint64_t h = SlabCache.head[kIdx]; h != 0; h = reinterpret_cast<uint64_t*>(h)[1])
+          ++cached;
+        for (int i = 0; i < kBlocks; ++i) again.push_back(static_cast<uint8_t*>(AllocS(kRequest)));
+      });
+      while (phase.load() != 1) std::this_thread::yield();
+      int foreign = 0;
+      std::thread consumer([&] {
+        SlabCache.shardPlusOne = pair.consumer + 1;
+        for (uint8_t* p : made) {
+          for (int64_t i = 0; i < kRequest; ++i)
+            if (p[i] != 0xA5) {
+              ++foreign;
+              break;
+            }
+          EXPECT_EQ(FreeS(p), 0);
+        }
+      });
+      consumer.join();
+      phase = 2;
+      producer.join();
+      EXPECT_EQ(foreign, 0);
+      const std::set<uint8_t*> freed(made.begin(), made.end());
+      std::set<uint8_t*> seen;
+      uint64_t not_freed = 0;
+      for (uint8_t* p : again) {
+        EXPECT_TRUE(AllZero(p, kRequest)) << static_cast<void*>(p);
+        EXPECT_TRUE(seen.insert(p).second) << "handed out twice: " << static_cast<void*>(p);
+        if (freed.count(p) == 0) ++not_freed;
+      }
+      EXPECT_EQ(not_freed, cached);
+      for (uint8_t* p : again) FreeS(p);
+    });
+  }
 }
 
 // Eight threads allocate, fill, check and free blocks of many classes, and

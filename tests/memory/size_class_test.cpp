@@ -305,10 +305,12 @@ TEST(SlabShards, PushRefusesWhatItMustNotPark) {
 
 TEST(SlabShards, PopGivesTheParkedBlockZeroedOverItsTotal) {
   const uint64_t type = 61;  // 248 bytes
+  // The block first: an allocation may refill the thread's cache from any
+  // shard, and the drain then empties the cache and the thread's shard.
+  uint64_t h = Block(type);
   while (SlabPop(type) != 0) {
   }
   EXPECT_EQ(SlabPop(type), 0u);
-  uint64_t h = Block(type);
   std::memset(reinterpret_cast<void*>(h + 8), 0x66, 200);
   ASSERT_EQ(SlabPush(type, h), 1);
   EXPECT_EQ(SlabPop(type), h);
