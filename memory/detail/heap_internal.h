@@ -143,8 +143,10 @@ extern SlabShard SlabShards[kSlabShards][kSlabClasses];
 // to kLargestCarvedBlock), a short list of parked blocks that only this
 // thread touches, in front of its slab shard. A free followed by an
 // allocation of the same class then takes no lock; the list spills half of
-// itself to the shard when full and refills from the shard when empty, each
-// under one lock. The blocks keep the parked magic and link through their
+// itself to the shard when full and refills from the shard when empty (or,
+// when the shard is empty too, from the first other shard that holds blocks
+// of the class, as a block freed on another thread lands there), each under
+// one lock. The blocks keep the parked magic and link through their
 // first payload word, as in a shard. When the thread ends, the cache goes
 // back to its shard and the thread's later calls use the shard directly.
 //
