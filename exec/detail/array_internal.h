@@ -390,6 +390,51 @@ struct ArrCommon {
   return true;
 }
 
+// The common end of a store's or read's hold, as ArrDrainPendingElem
+// makes it, for a pending element whose cell is dst, on a thread whose
+// globals block g is set up: the same array (its slot's generation
+// unchanged within the executive's count), the hold taken in slot words,
+// those words biased to this thread and still holding its hold, nothing
+// put off to release. True when that was so and the hold is given back, or
+// when nothing is pending; false, with nothing changed, for any other case
+// (another cell, which may be the source's, or a release that takes the
+// full way).
+//
+// Two tests of the full way cannot fail here, so they are not made: the
+// hold's header is the record's (every writer of the record writes the
+// hold beside it, and every end of it clears both), and the thread has an
+// identity (the bias test stands for it: a hold taken in slot words moved
+// their bias off 0 for good, so a thread whose identity is 0 never finds
+// them biased to it).
+[[gnu::always_inline]] inline bool ArrAfterAssignCommon(ExecTableBlock* g, const Variant* dst) {
+  ArrPendingElem& p = g->Arr.Pending;
+  if (p.Active == 0) return true;
+  if (p.Cell != Word(dst)) return false;
+  const uint64_t slot = p.ArrayNum - 1;  // past any count for a record without a slot
+  const auto* exec = reinterpret_cast<const TScriptExec*>(g->CurExec);
+  const ArrPendingHold hold = t_ArrPendingHold;
+  const uint64_t self = stripes::tls_self;
+  if (exec == nullptr || slot >= ArrCount(exec)) return false;
+  if (((Word(hold.words) < 2) | (g->Arr.DeferCount != 0) | (ArrSlotGeneration(slot) != p.Generation)) != 0)
+    return false;
+  uint64_t* words = hold.words;
+  if (__atomic_load_n(ArrSlotBiasWord(words), __ATOMIC_RELAXED) != self || !ArrEnterBiased(words, self))
+    return false;
+  const uint64_t index = p.Index;
+  if (__builtin_expect(__atomic_load_n(&words[index], __ATOMIC_RELAXED) != self, 0)) {
+    ArrLeaveBiased(words);
+    return false;
+  }
+  __atomic_store_n(&words[index], uint64_t{0}, __ATOMIC_RELEASE);
+  ArrLeaveBiased(words);
+  t_ArrPendingHold = {0, nullptr};
+  p.ArrayNum = 0;
+  p.Active = 0;
+  p.Header = 0;
+  p.Index = 0;
+  return true;
+}
+
 // The block that replaced h in slot s once its grower is done (the grow
 // lock is held across the replacement); null when the slot's generation
 // changed (the array was released) or the word is no usable header.

@@ -9,6 +9,7 @@
 // destination held is given back first, except for the value operand kinds
 // 14, 15 and 20, which own nothing. Every typed copy goes through the Eq
 // cell of the caller's function table.
+#include "exec/detail/array_internal.h"
 #include "exec/detail/values_internal.h"
 #include "text/text.h"
 
@@ -254,7 +255,13 @@ extern "C" {
 ZAV_ENTRY int64_t ExecEq_VARIANT_Body(Variant* dst, const void* src, uint64_t src_type,
                                       uint64_t dst_kind, ExecFuncTable* table) {
   table = PlausibleTable(table);
-  if (AssignNumberToNumber(table, dst, src, src_type)) return ArrAfterAssign(dst, src);
+  if (AssignNumberToNumber(table, dst, src, src_type)) {
+    const ThreadContext* tc = platform_installed_tc();
+    if (tc != nullptr && tc->ExecTable != 0 &&
+        ArrAfterAssignCommon(reinterpret_cast<ExecTableBlock*>(tc->ExecTable), dst))
+      return 0;
+    return ArrAfterAssign(dst, src);
+  }
   return EqVariantFull(table, dst, src, src_type, dst_kind);
 }
 
