@@ -415,8 +415,7 @@ struct ArrCommon {
   const ArrPendingHold hold = t_ArrPendingHold;
   const uint64_t self = stripes::tls_self;
   if (exec == nullptr || slot >= ArrCount(exec)) return false;
-  if (((Word(hold.words) < 2) | (g->Arr.DeferCount != 0) | (ArrSlotGeneration(slot) != p.Generation)) != 0)
-    return false;
+  if (Word(hold.words) < 2 || g->Arr.DeferCount != 0 || ArrSlotGeneration(slot) != p.Generation) return false;
   uint64_t* words = hold.words;
   if (__atomic_load_n(ArrSlotBiasWord(words), __ATOMIC_RELAXED) != self || !ArrEnterBiased(words, self))
     return false;
