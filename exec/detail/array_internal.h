@@ -272,6 +272,14 @@ void ArrPassBlock(VarrayHeader* h, VarrayHeader* fresh, uint64_t* words, uint64_
 // is published last. False, with the header unchanged, when the block must
 // be replaced.
 bool ArrGrowInPlace(VarrayHeader* h, uint64_t capacity);
+// Large blocks of cells and slot words: the whole 2 MB pieces of [block,
+// block + bytes) are backed by large pages (large) or by plain ones again
+// (not large, when the block is retired), so that a large array is faulted
+// in a few large pieces as it fills rather than page by page, and the
+// memory it leaves goes back to plain pages for the blocks that come after.
+// Advice only: where the host declines it, nothing changes.
+constexpr uint64_t kArrLargePageBytes = uint64_t{1} << 21;
+void ArrAdviseLarge(const void* block, uint64_t bytes, bool large);
 // 1 when a word, as ArrPassSlotWord found it, is the hold of a store or
 // read under way: its holder moves the cell.
 int64_t ArrSlotInFlight(uint64_t word);

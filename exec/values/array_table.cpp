@@ -1,6 +1,8 @@
 // The array table: array numbers and their free list, the free-list lock,
 // the 256 grow locks, the slot generations; the header checks with their
 // "[LIFE-BELT]" reports, the per-thread scratch block and ZAV_ARR_LF_OFF.
+#include <sys/mman.h>
+
 #include <cstring>
 #include <thread>
 
@@ -365,6 +367,19 @@ int64_t ArrLockFreeOff() { return ExecSwitches().arrLockFreeOff; }
 
 namespace zav::exec {
 
+void ArrAdviseLarge(const void* block, uint64_t bytes, bool large) {
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+  const uint64_t start = (Word(block) + kArrLargePageBytes - 1) & ~(kArrLargePageBytes - 1);
+  const uint64_t end = (Word(block) + bytes) & ~(kArrLargePageBytes - 1);
+  if (block == nullptr || end <= start) return;
+  (void)madvise(reinterpret_cast<void*>(start), end - start, large ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+  (void)large;
+#endif
+}
+
 // The block keeps its address, so nothing moves: readers that loaded the
 // header go on in it, holds of element locks stay where they are, and the
 // pages after the old end are not touched until cells are written there.
@@ -396,6 +411,11 @@ bool ArrGrowInPlace(VarrayHeader* h, uint64_t capacity) {
     return false;
   }
   if (h->Owner != ArrSelf()) h->Owner = 0;
+  ArrAdviseLarge(h, static_cast<uint64_t>(ArrBlockBytes(capacity)), true);
+  words = __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE);
+  if (words >= 2)
+    ArrAdviseLarge(ArrSlotBlockStart(reinterpret_cast<uint64_t*>(words)),
+                   static_cast<uint64_t>(ArrSlotBlockBytes(capacity)), true);
   __atomic_store_n(&h->Capacity, capacity, __ATOMIC_RELEASE);
   return true;
 }
