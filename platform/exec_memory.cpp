@@ -132,6 +132,21 @@ int64_t platform_madvise(void* address, uint64_t length, int64_t advice) {
   return madvise(address, length, host);
 }
 
+void platform_advise_large_pages(void* address, uint64_t length, int large) {
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+  constexpr uint64_t kPiece = uint64_t{2} << 20;
+  const auto at = reinterpret_cast<uint64_t>(address);
+  const uint64_t start = (at + kPiece - 1) & ~(kPiece - 1);
+  const uint64_t end = (at + length) & ~(kPiece - 1);
+  if (address == nullptr || end <= start) return;
+  (void)madvise(reinterpret_cast<void*>(start), end - start, large != 0 ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#else
+  (void)address;
+  (void)length;
+  (void)large;
+#endif
+}
+
 uint64_t platform_thread_globals() { return zav::platform_current_tc()->ExecTable; }
 
 void* platform_malloc(uint64_t size) {

@@ -99,6 +99,10 @@ void* platform_jit_alloc_within(uint64_t length, uint64_t low, uint64_t high, ui
 
 // Linux advice numbers 0-4, 8 (free) and 21 (page out); others EINVAL.
 int64_t platform_madvise(void* address, uint64_t length, int64_t advice);
+// Asks the host to back [address, address + length) with large pages (large
+// 1) or with plain ones again (large 0); the range's whole 2 MB pieces only.
+// Advice the host does not know is ignored: it changes speed, not contents.
+void platform_advise_large_pages(void* address, uint64_t length, int large);
 
 // Load address of the running executable's ELF header.
 uint64_t platform_image_header();

@@ -272,6 +272,14 @@ void ArrPassBlock(VarrayHeader* h, VarrayHeader* fresh, uint64_t* words, uint64_
 // is published last. False, with the header unchanged, when the block must
 // be replaced.
 bool ArrGrowInPlace(VarrayHeader* h, uint64_t capacity);
+// Large blocks of cells and slot words: the whole 2 MB pieces of [block,
+// block + bytes) are backed by large pages (large) or by plain ones again
+// (not large, when the block is retired), so that a large array is faulted
+// in a few large pieces as it fills rather than page by page, and the
+// memory it leaves goes back to plain pages for the blocks that come after.
+// Advice only: where the host declines it, nothing changes.
+constexpr uint64_t kArrLargePageBytes = uint64_t{1} << 21;
+void ArrAdviseLarge(const void* block, uint64_t bytes, bool large);
 // 1 when a word, as ArrPassSlotWord found it, is the hold of a store or
 // read under way: its holder moves the cell.
 int64_t ArrSlotInFlight(uint64_t word);
@@ -387,6 +395,50 @@ struct ArrCommon {
   p.Cell = Word(cell);
   p.ArrayNum = c.slot + 1;
   p.Generation = c.gen;
+  return true;
+}
+
+// The common end of a store's or read's hold, as ArrDrainPendingElem
+// makes it, for a pending element whose cell is dst, on a thread whose
+// globals block g is set up: the same array (its slot's generation
+// unchanged within the executive's count), the hold taken in slot words,
+// those words biased to this thread and still holding its hold, nothing
+// put off to release. True when that was so and the hold is given back, or
+// when nothing is pending; false, with nothing changed, for any other case
+// (another cell, which may be the source's, or a release that takes the
+// full way).
+//
+// Two tests of the full way cannot fail here, so they are not made: the
+// hold's header is the record's (every writer of the record writes the
+// hold beside it, and every end of it clears both), and the thread has an
+// identity (the bias test stands for it: a hold taken in slot words moved
+// their bias off 0 for good, so a thread whose identity is 0 never finds
+// them biased to it).
+[[gnu::always_inline]] inline bool ArrAfterAssignCommon(ExecTableBlock* g, const Variant* dst) {
+  ArrPendingElem& p = g->Arr.Pending;
+  if (p.Active == 0) return true;
+  if (p.Cell != Word(dst)) return false;
+  const uint64_t slot = p.ArrayNum - 1;  // past any count for a record without a slot
+  const auto* exec = reinterpret_cast<const TScriptExec*>(g->CurExec);
+  const ArrPendingHold hold = t_ArrPendingHold;
+  const uint64_t self = stripes::tls_self;
+  if (exec == nullptr || slot >= ArrCount(exec)) return false;
+  if (Word(hold.words) < 2 || g->Arr.DeferCount != 0 || ArrSlotGeneration(slot) != p.Generation) return false;
+  uint64_t* words = hold.words;
+  if (__atomic_load_n(ArrSlotBiasWord(words), __ATOMIC_RELAXED) != self || !ArrEnterBiased(words, self))
+    return false;
+  const uint64_t index = p.Index;
+  if (__builtin_expect(__atomic_load_n(&words[index], __ATOMIC_RELAXED) != self, 0)) {
+    ArrLeaveBiased(words);
+    return false;
+  }
+  __atomic_store_n(&words[index], uint64_t{0}, __ATOMIC_RELEASE);
+  ArrLeaveBiased(words);
+  t_ArrPendingHold = {0, nullptr};
+  p.ArrayNum = 0;
+  p.Active = 0;
+  p.Header = 0;
+  p.Index = 0;
   return true;
 }
 

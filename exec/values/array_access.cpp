@@ -137,6 +137,7 @@ bool EnsureHeader(TScriptExec* exec, Level* lv, uint64_t cells, uint64_t used) {
     return true;
   }
   auto* h = static_cast<VarrayHeader*>(AllocSFill(ArrBlockBytes(cells), 0));
+  ArrAdviseLarge(h, static_cast<uint64_t>(ArrBlockBytes(cells)), true);
   h->ArrNum = used;
   h->Capacity = cells;
   h->Owner = 0;
@@ -235,6 +236,7 @@ __attribute__((noinline)) void ReplaceLocked(TScriptExec* exec, Level* lv, Varra
     return;
   }
   auto* fresh = static_cast<VarrayHeader*>(AllocSFill(ArrBlockBytes(capacity), 0));
+  ArrAdviseLarge(fresh, static_cast<uint64_t>(ArrBlockBytes(capacity)), true);
   std::memcpy(fresh, h, sizeof(VarrayHeader));
   fresh->SlotWords = 0;
   if (fresh->Owner != ArrSelf()) fresh->Owner = 0;

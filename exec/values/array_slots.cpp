@@ -150,7 +150,9 @@ __attribute__((noinline)) bool ClaimSlow(uint64_t* words, uint64_t self) {
 // memory is short.
 uint64_t* NewSlotWords(uint64_t n) {
   auto* block = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>((n + kSlotLinkWords) * 8), 0));
-  return block != nullptr ? block + kSlotLinkWords : nullptr;
+  if (block == nullptr) return nullptr;
+  ArrAdviseLarge(block, (n + kSlotLinkWords) * 8, true);
+  return block + kSlotLinkWords;
 }
 
 void RetireSlotWords(uint64_t* words, uint64_t n) {

@@ -131,36 +131,10 @@ int64_t ArrAfterAssign(Variant* dst, const void* src) {
   const ThreadContext* tc = platform_installed_tc();
   if (__builtin_expect(tc == nullptr || tc->ExecTable == 0, 0)) return AfterAssignFull(dst, src);
   ExecTableBlock* g = reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
-  ArrPendingElem& p = g->Arr.Pending;
+  const ArrPendingElem& p = g->Arr.Pending;
   if (((p.Active == 0) | ((p.Cell != Word(dst)) & (p.Cell != Word(src)))) != 0) return 0;
-  // The common end of a store's or read's hold, as ArrDrainPendingElem
-  // makes it: the same array (its slot's generation unchanged), the hold
-  // taken in the slot words of the recorded header, those words biased to
-  // this thread and still holding its hold, nothing put off to release.
-  const uint64_t n = p.ArrayNum;
-  const auto* exec = reinterpret_cast<const TScriptExec*>(g->CurExec);
-  const ArrPendingHold hold = t_ArrPendingHold;
-  const uint64_t self = stripes::tls_self;
-  if (exec == nullptr || n - 1 >= ArrCount(exec)) return static_cast<int64_t>(ArrDrainPendingElem());
-  if (((ArrSlotGeneration(n - 1) != p.Generation) | (hold.header != p.Header) | (hold.words == nullptr) |
-       (g->Arr.DeferCount != 0) | (self == 0)) != 0)
-    return static_cast<int64_t>(ArrDrainPendingElem());
-  uint64_t* words = hold.words;
-  if (__atomic_load_n(ArrSlotBiasWord(words), __ATOMIC_RELAXED) != self || !ArrEnterBiased(words, self))
-    return static_cast<int64_t>(ArrDrainPendingElem());
-  const uint64_t index = p.Index;
-  if (__builtin_expect(__atomic_load_n(&words[index], __ATOMIC_RELAXED) != self, 0)) {
-    ArrLeaveBiased(words);
-    return static_cast<int64_t>(ArrDrainPendingElem());
-  }
-  __atomic_store_n(&words[index], uint64_t{0}, __ATOMIC_RELEASE);
-  ArrLeaveBiased(words);
-  t_ArrPendingHold = {0, nullptr};
-  p.ArrayNum = 0;
-  p.Active = 0;
-  p.Header = 0;
-  p.Index = 0;
-  return 0;
+  if (ArrAfterAssignCommon(g, reinterpret_cast<const Variant*>(p.Cell))) return 0;
+  return static_cast<int64_t>(ArrDrainPendingElem());
 }
 
 void ArrFaultReset() {
@@ -182,6 +156,7 @@ int64_t ArrHeldLockKind() {
 void ArrThreadStateReset() {
   VarrayDrainIfSafe();
   ArrState().Pending.Active = 0;
+  t_ArrPendingHold = {0, nullptr};  // the hold goes with its record
 }
 
 // ---- Release ----------------------------------------------------------------------

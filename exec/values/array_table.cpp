@@ -365,6 +365,10 @@ int64_t ArrLockFreeOff() { return ExecSwitches().arrLockFreeOff; }
 
 namespace zav::exec {
 
+void ArrAdviseLarge(const void* block, uint64_t bytes, bool large) {
+  platform_advise_large_pages(const_cast<void*>(block), bytes, large ? 1 : 0);
+}
+
 // The block keeps its address, so nothing moves: readers that loaded the
 // header go on in it, holds of element locks stay where they are, and the
 // pages after the old end are not touched until cells are written there.
@@ -396,6 +400,11 @@ bool ArrGrowInPlace(VarrayHeader* h, uint64_t capacity) {
     return false;
   }
   if (h->Owner != ArrSelf()) h->Owner = 0;
+  ArrAdviseLarge(h, static_cast<uint64_t>(ArrBlockBytes(capacity)), true);
+  words = __atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE);
+  if (words >= 2)
+    ArrAdviseLarge(ArrSlotBlockStart(reinterpret_cast<uint64_t*>(words)),
+                   static_cast<uint64_t>(ArrSlotBlockBytes(capacity)), true);
   __atomic_store_n(&h->Capacity, capacity, __ATOMIC_RELEASE);
   return true;
 }

@@ -9,6 +9,7 @@
 // destination held is given back first, except for the value operand kinds
 // 14, 15 and 20, which own nothing. Every typed copy goes through the Eq
 // cell of the caller's function table.
+#include "exec/detail/array_internal.h"
 #include "exec/detail/values_internal.h"
 #include "text/text.h"
 
@@ -238,24 +239,35 @@ namespace {
   return true;
 }
 
-// The full way of the r12 entry, out of line, so that the common store
-// keeps its arguments in their registers and saves none.
-__attribute__((noinline)) int64_t EqVariantFull(ExecFuncTable* table, Variant* dst, const void* src,
-                                                uint64_t src_type, uint64_t dst_kind) {
+// The full way of the r12 entry and the full end of its common store, out
+// of line and entered by a jump, so that the common store keeps its
+// arguments in their registers and uses no stack. Each aligns the stack
+// for itself: generated code calls the entry with the stack as it stands.
+__attribute__((noinline)) ZAV_ENTRY int64_t EqVariantFull(ExecFuncTable* table, Variant* dst, const void* src,
+                                                          uint64_t src_type, uint64_t dst_kind) {
   return ExecEqVariantWith(table, dst, src, src_type, dst_kind);
+}
+__attribute__((noinline)) ZAV_ENTRY int64_t AfterNumberFull(Variant* dst, const void* src) {
+  return ArrAfterAssign(dst, src);
 }
 
 }  // namespace
 
 extern "C" {
 
-// The r12 entry's body (value_thunks.S). The common store ends with the
-// post-store check, whose answer is 0 as the full way's is.
-ZAV_ENTRY int64_t ExecEq_VARIANT_Body(Variant* dst, const void* src, uint64_t src_type,
-                                      uint64_t dst_kind, ExecFuncTable* table) {
+// The r12 entry's body (value_thunks.S). The common store, with the end of
+// the hold of a cell its array store left pending, runs here whole without
+// a call or a frame; it answers 0, as the full way does.
+int64_t ExecEq_VARIANT_Body(Variant* dst, const void* src, uint64_t src_type, uint64_t dst_kind,
+                            ExecFuncTable* table) {
   table = PlausibleTable(table);
-  if (AssignNumberToNumber(table, dst, src, src_type)) return ArrAfterAssign(dst, src);
-  return EqVariantFull(table, dst, src, src_type, dst_kind);
+  if (!AssignNumberToNumber(table, dst, src, src_type))
+    return EqVariantFull(table, dst, src, src_type, dst_kind);
+  const ThreadContext* tc = platform_installed_tc();
+  if (tc != nullptr && tc->ExecTable != 0 &&
+      ArrAfterAssignCommon(reinterpret_cast<ExecTableBlock*>(tc->ExecTable), dst))
+    return 0;
+  return AfterNumberFull(dst, src);
 }
 
 int64_t AssignVariant(Variant* dst, const void* src, uint64_t src_type, uint64_t dst_kind) {

@@ -2,9 +2,12 @@
 // quarantine, slot words and element locks, and the key table with its
 // index.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,6 +332,84 @@ class Quarantine : public ArrayTest {
     ArrQuarSetClockForTest(&QuarClock::Read);
   }
 };
+
+// The flags of the mapping that holds address a, as the host lists them
+// ("" when no mapping holds it).
+std::string MappingFlags(uint64_t a) {
+  std::ifstream maps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(maps, line)) {
+    uint64_t from = 0;
+    uint64_t to = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (line.find("VmFlags:") == 0) {
+      if (inside) return line.substr(8) + " ";
+      continue;
+    }
+    if (head >> std::hex >> from >> dash >> to && dash == '-') inside = from <= a && a < to;
+  }
+  return "";
+}
+bool HasFlag(uint64_t a, const char* flag) {
+  return MappingFlags(a).find(std::string(" ") + flag + " ") != std::string::npos;
+}
+
+// Large blocks are backed by large pages where the host has them: the
+// whole 2 MB pieces of a block and no page beyond them, given back to plain
+// pages when the block is retired; a large array's cells are advised as it
+// grows, and a small block is left alone.
+TEST_F(ArrayTable, LargeBlocksAreAdvisedLargePagesAndRetiredToPlainOnes) {
+  constexpr uint64_t kPiece = kArrLargePageBytes;
+  void* probe = mmap(nullptr, 8 * kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  const uint64_t base = (reinterpret_cast<uint64_t>(probe) + kPiece - 1) & ~(kPiece - 1);
+  if (madvise(reinterpret_cast<void*>(base), kPiece, MADV_HUGEPAGE) != 0 || !HasFlag(base, "hg")) {
+    munmap(probe, 8 * kPiece);
+    GTEST_SKIP() << "the host has no large pages to advise";
+  }
+  madvise(reinterpret_cast<void*>(base), kPiece, MADV_NOHUGEPAGE);
+  struct Case {
+    const char* name;
+    uint64_t from;  // past base
+    uint64_t bytes;
+    uint64_t advised_from, advised_to;  // the pieces advised, past base (equal: none)
+  };
+  const Case cases[] = {
+      {"less than a piece", 8, kPiece - 8, 0, 0},
+      {"a piece from its start", 0, kPiece, 0, kPiece},
+      {"two pieces less a word", 8, 2 * kPiece, kPiece, 2 * kPiece},
+      {"across three pieces", 4096, 4 * kPiece - 4096, kPiece, 4 * kPiece},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const void* block = reinterpret_cast<const void*>(base + c.from);
+    ArrAdviseLarge(block, c.bytes, true);
+    for (uint64_t at = 0; at < 5 * kPiece; at += kPiece / 2) {
+      const bool advised = at >= c.advised_from && at < c.advised_to;
+      EXPECT_EQ(HasFlag(base + at, "hg"), advised) << "at " << at;
+    }
+    ArrAdviseLarge(block, c.bytes, false);
+    for (uint64_t at = 0; at < 5 * kPiece; at += kPiece / 2) EXPECT_FALSE(HasFlag(base + at, "hg")) << at;
+  }
+  munmap(probe, 8 * kPiece);
+
+  // An array grown past 8 MB of cells, cell by cell.
+  Variant a{};
+  const uint64_t cells = 400000;
+  for (uint64_t i = 0; i < cells; ++i) Put(&a, {i}, static_cast<int64_t>(i));
+  VarrayHeader* h = HeaderOf(&a);
+  const uint64_t middle = reinterpret_cast<uint64_t>(&VarrayCells(h)[cells / 2]);
+  EXPECT_TRUE(HasFlag(middle, "hg"));
+  EXPECT_EQ(Read(&a, {cells - 1}), static_cast<int64_t>(cells - 1));
+  ArrElemRelease(&a, 0);  // retired: plain pages again, while the block waits
+  EXPECT_FALSE(HasFlag(middle, "hg"));
+  Variant small{};
+  Put(&small, {1000}, 1);
+  EXPECT_FALSE(HasFlag(reinterpret_cast<uint64_t>(VarrayCells(HeaderOf(&small))), "hg"));
+  ArrElemRelease(&small, 0);
+}
 
 TEST_F(Quarantine, ABlockWaitsTheDelayAndLeavesWithALaterRetirementOrTheSweep) {
   void* a = AllocS(32);

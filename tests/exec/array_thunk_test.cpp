@@ -20,6 +20,10 @@ extern "C" Variant* ArrayThunkProbe(uint64_t entry, uint64_t count, Variant* arr
                                     const uint64_t* pairs, uint64_t n, int64_t* drift);
 extern "C" Variant* ArrayThunkProbeAligned(uint64_t entry, uint64_t count, Variant* array,
                                            const uint64_t* pairs, uint64_t n, int64_t* drift);
+// The body of generated code's variant assignment (the table in r12 as its
+// fifth argument).
+extern "C" int64_t ExecEq_VARIANT_Body(Variant* dst, const void* src, uint64_t src_type, uint64_t dst_kind,
+                                       ExecFuncTable* table);
 
 namespace {
 
@@ -445,6 +449,117 @@ TEST_F(ArrayThunks, TheEntrysHoldEndsOnEveryAssignmentRoad) {
     ClearVariant(&source);
     EXPECT_EQ(Read(&a, {1}), 5);
     ArrElemRelease(&a, 0);
+  }
+}
+
+// The assignment of a number by generated code's entry ends the hold the
+// entry's common store took as the full assignment does, whatever happened
+// to the hold meanwhile: the held cell assigned, another variant assigned
+// (the hold stays), the held cell as the source, the array released
+// meanwhile (dropped with a message, the word left alone), a release put
+// off meanwhile (run after the hold ends), the slot words' bias ended, the
+// thread's state reset (nothing is pending, the word stays held). Both
+// roads leave the same cells, words, record and messages.
+TEST_F(ArrayThunks, TheEntrysNumberAssignmentEndsTheHoldAsTheFullOneDoes) {
+  enum Change { kNone, kOtherTarget, kCellAsSource, kReleased, kPutOff, kBiasEnded, kStateReset };
+  struct Case {
+    const char* name;
+    Change change;
+    uint64_t word_after;  // 1: still this thread's hold
+    uint64_t active_after;
+    bool stale_message;
+  };
+  const Case cases[] = {
+      {"the held cell", kNone, 0, 0, false},
+      {"another variant", kOtherTarget, 1, 1, false},
+      {"the held cell as the source", kCellAsSource, 0, 0, false},
+      {"the array released meanwhile", kReleased, 1, 0, true},
+      {"a release put off meanwhile", kPutOff, 0, 0, false},
+      {"the bias ended", kBiasEnded, 0, 0, false},
+      {"the thread's state reset", kStateReset, 1, 0, false},
+  };
+  struct Outcome {
+    uint64_t word, active, defer, cell_type, cell_value, other_type, other_value;
+    std::string err;
+  };
+  for (const Case& c : cases) {
+    Outcome got[2];
+    for (int road = 0; road < 2; ++road) {
+      SCOPED_TRACE(std::string(c.name) + (road == 0 ? ", the full way" : ", the entry"));
+      Variant a{};
+      Put(&a, {1}, 5);
+      Put(&a, {2}, 6);
+      Variant dropped{};
+      if (c.change == kPutOff) Put(&dropped, {0}, 1);
+      uint64_t index = 2;
+      const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+      int64_t drift = 0;
+      Variant* cell = ArrayThunkProbeAligned(Entry(&ArraySetFromStack), 1, &a, pair, 1, &drift);
+      VarrayHeader* h = HeaderOf(&a);
+      ASSERT_EQ(cell, &VarrayCells(h)[2]);
+      auto* words = reinterpret_cast<uint64_t*>(h->SlotWords);
+      ASSERT_EQ(words[2], CurThreadId());
+      ASSERT_EQ(ArrState().Pending.Active, 1u);
+      Variant other{};
+      Variant* dst = c.change == kOtherTarget || c.change == kCellAsSource ? &other : cell;
+      const int64_t nine = 9;
+      const void* src = c.change == kCellAsSource ? static_cast<const void*>(cell) : &nine;
+      switch (c.change) {
+        case kReleased:
+          ArrState().Pending.Generation += 1;  // as if the slot was released meanwhile
+          break;
+        case kPutOff:
+          VarrayDropRef(&dropped);
+          ASSERT_EQ(ArrState().DeferCount, 1u);
+          break;
+        case kBiasEnded:
+          *ArrSlotBiasWord(words) = kBiasShared;  // no section is open on this one thread
+          break;
+        case kStateReset:
+          ArrThreadStateReset();
+          break;
+        default:
+          break;
+      }
+      Outcome& o = got[road];
+      o.err = value_test::Stderr([&] {
+        if (road == 0)
+          ExecEqVariantWith(nullptr, dst, src, kTypeInt, 0);
+        else
+          ExecEq_VARIANT_Body(dst, src, kTypeInt, 0, nullptr);
+      });
+      o.word = words[2] == CurThreadId() ? 1 : words[2];
+      o.active = ArrState().Pending.Active;
+      o.defer = ArrState().DeferCount;
+      o.cell_type = VariantTypeCode(cell);
+      o.cell_value = cell->value;
+      o.other_type = VariantTypeCode(&other);
+      o.other_value = other.value;
+      EXPECT_EQ(o.word, c.word_after);
+      EXPECT_EQ(o.active, c.active_after);
+      EXPECT_EQ(o.defer, 0u);
+      EXPECT_EQ(o.err.find("[PENDELEM-STALE]") != std::string::npos, c.stale_message) << o.err;
+      EXPECT_EQ(t_ArrPendingHold.words == nullptr, o.active == 0);
+      if (dst == cell) {
+        EXPECT_EQ(o.cell_type, kTypeInt);
+        EXPECT_EQ(o.cell_value, 9u);
+      }
+      ArrDrainPendingElem();
+      if (words[2] == CurThreadId()) ArrElemUnlock(h, 2);
+      EXPECT_EQ(Read(&a, {1}), 5);
+      ArrElemRelease(&a, 0);
+      ClearVariant(&dropped);
+      ArrSettingsResetForTest();  // the stale message's counter
+    }
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(got[0].word, got[1].word);
+    EXPECT_EQ(got[0].active, got[1].active);
+    EXPECT_EQ(got[0].defer, got[1].defer);
+    EXPECT_EQ(got[0].cell_type, got[1].cell_type);
+    EXPECT_EQ(got[0].cell_value, got[1].cell_value);
+    EXPECT_EQ(got[0].other_type, got[1].other_type);
+    EXPECT_EQ(got[0].other_value, got[1].other_value);
+    EXPECT_EQ(got[0].err, got[1].err);
   }
 }
 
