@@ -1102,9 +1102,16 @@ TEST(BinaryRun, AnArrayGivenToAPointer) {
 }
 
 // The default form scales a constant given to a pointer only when the left
-// operand has a class: by the class's size, under a comparison too.
+// operand has a class: by the class's size, under a comparison too, and
+// with the class alone when the left operand carries no pointer mark (the
+// stride is then still read from the operand).
 TEST(BinaryRun, DefaultFormPointerConstantsScaleByTheClass) {
-  for (bool withClass : {true, false}) {
+  struct Row {
+    bool withClass;
+    int64_t leftIsPointer;
+  };
+  for (const Row row : {Row{true, 1}, Row{false, 1}, Row{true, 0}}) {
+    const bool withClass = row.withClass;
     BinBench t(false);
     TYantCompiler* c = t.c();
     ClassRecord* st = t.b.p.Class(ClassKind::Struct, 24);
@@ -1113,13 +1120,14 @@ TEST(BinaryRun, DefaultFormPointerConstantsScaleByTheClass) {
     p->pointee = TypeCode::StructType;
     p->classRecord = st;
     t.Slot(-16) = 0x1000;
-    c->LeftIsPointer = 1;
+    c->LeftIsPointer = row.leftIsPointer;
     c->PointerLevel = 1;
     c->PointeeType = TypeCode::StructType;
     c->LeftClass = withClass ? st : nullptr;
     ASSERT_EQ(t.Gen(6, t.Op(OperandKind::Local, p), t.Const(2), 2, TypeCode::Pointer, TypeCode::Int), 1);
     t.Run();
-    EXPECT_EQ(t.Slot(-16), withClass ? 0x1000u + 48 : 0x1000u + 2) << (withClass ? "a class" : "no class");
+    EXPECT_EQ(t.Slot(-16), withClass ? 0x1000u + 48 : 0x1000u + 2)
+        << (withClass ? "a class" : "no class") << ", pointer mark " << row.leftIsPointer;
   }
 }
 }  // namespace
