@@ -218,6 +218,32 @@ TEST(BinaryExpression, ReadOnlyAndArrayRulesLetComparisonsAndVariantsPass) {
   EXPECT_EQ(t.Errors(), "");
 }
 
+// Every variable kind on the left is typed from its record: a compound
+// assignment into a read-only record is refused as such, one into a
+// writable record is not (a kind typed as a constant has no record and is
+// always refused). Other kinds never reach the variable typing.
+TEST(BinaryExpression, EveryVariableKindOnTheLeftIsTypedFromItsRecord) {
+  const int64_t kinds[] = {OperandKind::Global, OperandKind::Local,    OperandKind::LookupLocal,
+                           OperandKind::Param,  OperandKind::RefParam, OperandKind::External,
+                           OperandKind::Shared};
+  for (const int64_t kind : kinds) {
+    for (const bool readOnly : {false, true}) {
+      BinaryBench t(false);
+      VarRecord* v = t.Global(TypeCode::Int);
+      v->isConst = readOnly ? 1 : 0;
+      (void)t.Op(ExprOp::PlusEq, t.Named(kind, v), t.Int(1));
+      const bool refused = t.Errors().find("Variable is read-only") != std::string::npos;
+      EXPECT_EQ(refused, readOnly) << "kind " << kind << ": " << t.Errors();
+    }
+  }
+  // A kind outside the variable kinds (a constant's type code) has no record.
+  BinaryBench t(false);
+  ExprOperand* left = t.Int(3);
+  left->base.kind = kOperandBound;
+  (void)t.Op(ExprOp::PlusEq, left, t.Int(1));
+  EXPECT_NE(t.Errors().find("Variable is read-only"), std::string::npos) << t.Errors();
+}
+
 // ---------------------------------------------------------------------------
 // Subscripts
 // ---------------------------------------------------------------------------
