@@ -349,12 +349,16 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   if (o.done) return o.result;
   o = TypeOperands(this, s, left, right);
   if (o.done) return o.result;
-  o = Initializers(this, s, left, right);
-  if (o.done) return o.result;
+  if (MayTakeInitializers(this, right)) {
+    o = Initializers(this, s, left, right);
+    if (o.done) return o.result;
+  }
   if (code == ExprOp::Subscript) return Subscript(this, s, left, right).result;
   bool skipConversion = false;
-  o = ObjectsAndVariants(this, s, left, right, &skipConversion);
-  if (o.done) return o.result;
+  if (HasObjectOrVariant()) {
+    o = ObjectsAndVariants(this, s, left, right, &skipConversion);
+    if (o.done) return o.result;
+  }
   if (!skipConversion) {
     PrepareTyped(this, s, left, right);
     if (ConvertRight(this, s, left, right)) return Result(this, s, left, right, false);

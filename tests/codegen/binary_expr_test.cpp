@@ -139,8 +139,10 @@ TEST(BinaryExpression, RefusalsReportTheirMessageAndCompileNothing) {
       {"string plus in native", true,
        "Binary operator not supported in native mode (no Intel handler ?????? likely a variant/object operation)"},
       {"objects compared, default", false, "Bad operation"},
+      {"int compared with an object, default", false, "Bad operation"},
       {"int into object, default", false, "Different object types"},
       {"top-level variant, native", true, "top-level variant operation not yet supported in native mode"},
+      {"int plus a top-level variant, native", true, "top-level variant operation not yet supported in native mode"},
       {"list into a scalar", false, "Incorrect operation"},
   };
   for (const Row& row : rows) {
@@ -193,6 +195,10 @@ TEST(BinaryExpression, RefusalsReportTheirMessageAndCompileNothing) {
       r = t.Op(ExprOp::Plus, t.Temp(TypeCode::String), right);
     } else if (what == "objects compared, default") {
       r = t.Op(ExprOp::EqEq, t.Temp(TypeCode::Object), t.Temp(TypeCode::Object));
+    } else if (what == "int compared with an object, default") {
+      r = t.Op(ExprOp::EqEq, t.Temp(TypeCode::Int), t.Temp(TypeCode::Object));
+    } else if (what == "int plus a top-level variant, native") {
+      r = t.Op(ExprOp::Plus, t.Temp(TypeCode::Int, false), t.Temp(TypeCode::Variant, false));
     } else if (what == "int into object, default") {
       r = t.Op(ExprOp::Eq, t.Named(OperandKind::Global, t.Global(TypeCode::Object)), t.Int(1));
     } else if (what == "top-level variant, native") {
