@@ -144,6 +144,9 @@ int64_t PlainRightType(const ExprOperand* right) {
 // a float or a text into an int array).
 bool ConvertElementStore(TYantCompiler* c, int64_t code, ExprOperand* left, ExprOperand* right) {
   if (NativeForm(c) || code != ExprOp::Eq) return true;
+  // An operand without subscripts on itself or its member is no element:
+  // its cell type is 0.
+  if (left->IdxCnt == 0 && left->MmbrIdxCnt == 0) return true;
   const int64_t cell = ElementCellType(c, left);
   if (cell != TypeCode::Int && cell != TypeCode::Float) return true;
   if (PlainRightType(right) == cell) return true;
