@@ -606,7 +606,8 @@ int64_t GenericPath(BinaryGen& g) {
 
   // ---- Common epilogue ----
   if (FinishCase(g) == 0) return 0;
-  StoreHighResult(c, l, r);
+  // Only an external variable takes the store of its changed value.
+  if (KindOf(l) == OperandKind::External) StoreHighResult(c, l, r);
   return 1;
 }
 

@@ -1009,6 +1009,33 @@ TEST(BinaryCases, OneShotRequestsAreHonouredAndCleared) {
       << listing;
 }
 
+// An operation that changes an external variable hands the new value on
+// (the store sequence keeps r13 and r14 around its call); one that changes
+// any other variable stores nothing more.
+TEST(BinaryCases, OnlyAnExternalDestinationTakesTheStoreOfItsValue) {
+  REQUIRE_LLVM_MC();
+  struct Row {
+    int64_t kind;
+    int64_t storage;
+    bool stored;
+  };
+  const Row rows[] = {{OperandKind::External, Storage::External, true},
+                      {OperandKind::Global, Storage::Global, false},
+                      {OperandKind::Local, Storage::Local, false}};
+  for (const Row& row : rows) {
+    for (const int64_t op : {7, 6}) {  // an assignment, a compound addition
+      BinBench t(false);
+      TYantCompiler* c = t.c();
+      VarRecord* v = t.b.p.Var(TypeCode::Int, row.storage);
+      v->offset = row.kind == OperandKind::Local ? -16 : 16;
+      ASSERT_EQ(t.Gen(op, t.Op(row.kind, v), t.Const(5), 2, TypeCode::Int, TypeCode::Int), 1) << t.b.m.AllErrors();
+      const std::string listing = X64Listing(c->CodeBuf, c->CodeSize);
+      EXPECT_EQ(listing.find("push r13; push r14") != std::string::npos, row.stored)
+          << "kind " << row.kind << ", op " << op << ": " << listing;
+    }
+  }
+}
+
 // The shifts: an immediate count is an 8-bit immediate, never moved into
 // rbx; a right shift is arithmetic only in native code on a signed value.
 TEST(BinaryCases, ShiftForms) {
