@@ -144,6 +144,9 @@ int64_t PlainRightType(const ExprOperand* right) {
 // a float or a text into an int array).
 bool ConvertElementStore(TYantCompiler* c, int64_t code, ExprOperand* left, ExprOperand* right) {
   if (NativeForm(c) || code != ExprOp::Eq) return true;
+  // An operand without subscripts on itself or its member is no element:
+  // its cell type is 0.
+  if (left->IdxCnt == 0 && left->MmbrIdxCnt == 0) return true;
   const int64_t cell = ElementCellType(c, left);
   if (cell != TypeCode::Int && cell != TypeCode::Float) return true;
   if (PlainRightType(right) == cell) return true;
@@ -349,12 +352,16 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   if (o.done) return o.result;
   o = TypeOperands(this, s, left, right);
   if (o.done) return o.result;
-  o = Initializers(this, s, left, right);
-  if (o.done) return o.result;
+  if (MayTakeInitializers(this, right)) {
+    o = Initializers(this, s, left, right);
+    if (o.done) return o.result;
+  }
   if (code == ExprOp::Subscript) return Subscript(this, s, left, right).result;
   bool skipConversion = false;
-  o = ObjectsAndVariants(this, s, left, right, &skipConversion);
-  if (o.done) return o.result;
+  if (HasObjectOrVariant()) {
+    o = ObjectsAndVariants(this, s, left, right, &skipConversion);
+    if (o.done) return o.result;
+  }
   if (!skipConversion) {
     PrepareTyped(this, s, left, right);
     if (ConvertRight(this, s, left, right)) return Result(this, s, left, right, false);

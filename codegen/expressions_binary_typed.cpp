@@ -279,6 +279,8 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
 // Objects and variants
 // ---------------------------------------------------------------------------
 
+// Every case below asks for an object or a variant on one side: a case
+// that does not must widen HasObjectOrVariant, which gates the call.
 Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right,
                            bool* skipConversion) {
   BinaryOperatorState& b = g_BinaryState;

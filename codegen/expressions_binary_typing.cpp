@@ -20,12 +20,23 @@ constexpr int64_t kFunctionRef = 1281;
 constexpr int64_t kCallPointer = 1285;
 constexpr int64_t kAnyCallType = -4;
 
-bool IsLeftVarKind(int64_t k) {
-  return k == OperandKind::Global || k == OperandKind::Local || k == OperandKind::LookupLocal ||
-         k == OperandKind::Param || k == OperandKind::RefParam || k == OperandKind::External ||
-         k == kObjectLike || k == OperandKind::Shared;
+// The variable kinds as one word of bits: each operand of every operation
+// asks, so the test is a shift and a mask.
+constexpr uint64_t KindBit(int64_t k) { return uint64_t{1} << k; }
+static_assert(OperandKind::Global < 64 && OperandKind::Local < 64 && OperandKind::LookupLocal < 64 &&
+              OperandKind::Param < 64 && OperandKind::RefParam < 64 && OperandKind::External < 64 &&
+              kObjectLike < 64 && OperandKind::Shared < 64);
+constexpr uint64_t kLeftVarKinds = KindBit(OperandKind::Global) | KindBit(OperandKind::Local) |
+                                   KindBit(OperandKind::LookupLocal) | KindBit(OperandKind::Param) |
+                                   KindBit(OperandKind::RefParam) | KindBit(OperandKind::External) |
+                                   KindBit(kObjectLike) | KindBit(OperandKind::Shared);
+constexpr uint64_t kRightVarKinds = kLeftVarKinds & ~KindBit(kObjectLike);
+inline bool IsLeftVarKind(int64_t k) {
+  return static_cast<uint64_t>(k) < 64 && ((kLeftVarKinds >> k) & 1) != 0;
 }
-bool IsRightVarKind(int64_t k) { return IsLeftVarKind(k) && k != kObjectLike; }
+inline bool IsRightVarKind(int64_t k) {
+  return static_cast<uint64_t>(k) < 64 && ((kRightVarKinds >> k) & 1) != 0;
+}
 
 bool IsRecordPtr(const void* p) { return IsRecordWord(reinterpret_cast<uint64_t>(p)); }
 int64_t ClassNumber(const ClassRecord* cls) { return IsRecordPtr(cls) ? cls->number : 0; }

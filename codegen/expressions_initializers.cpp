@@ -166,6 +166,8 @@ bool IsByteArrayTextTarget(const TYantCompiler*, const VarRecord* v) {
          VarByteSize(v, false) == 1;
 }
 
+// The cases ask for native code or a braced list on the right: a case that
+// does not must widen MayTakeInitializers, which gates the call.
 Outcome Initializers(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right) {
   const bool native = NativeForm(c);
   const int64_t lk = Kind(left);

@@ -147,28 +147,21 @@ void PlaceConstant(TYantCompiler* c, ExprOperand* op, uint64_t* count, uint64_t 
   }
 }
 
-}  // namespace
+// An operand that names a variable, a member or a temporary.
+bool NamedOperand(const ExprOperand* op) {
+  const int64_t kind = OperandKindOf(op);
+  return (op->MmbrVar != 0 && op->MmbrVar != kMemberAccessTemp) ||
+         (OperandValue(op) != 0 &&
+          (kind == OperandKind::Global || kind == OperandKind::Local || kind == OperandKind::LookupLocal ||
+           kind == OperandKind::Param || kind == OperandKind::RefParam || kind == OperandKind::StaticTemp ||
+           kind == OperandKind::FrameTemp || kind == OperandKind::StaticMemberTemp ||
+           kind == OperandKind::FrameMemberTemp));
+}
 
-void PrepareOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resultMode,
-                    int64_t storage, int64_t viaContextFrame) {
-  if (IsNativeCode(c)) g_OperandState.ResultState = ResultReg::None;
-  if (storage != StorageCode::Constant) {
-    const int64_t kind = OperandKindOf(op);
-    const bool named = (op->MmbrVar != 0 && op->MmbrVar != kMemberAccessTemp) ||
-                       (OperandValue(op) != 0 &&
-                        (kind == OperandKind::Global || kind == OperandKind::Local ||
-                         kind == OperandKind::LookupLocal || kind == OperandKind::Param ||
-                         kind == OperandKind::RefParam || kind == OperandKind::StaticTemp ||
-                         kind == OperandKind::FrameTemp || kind == OperandKind::StaticMemberTemp ||
-                         kind == OperandKind::FrameMemberTemp));
-    if (IsNativeCode(c) && named) {
-      (void)LoadVarOperand(c, op, count, resultMode);
-    } else {
-      GetIOpr(c, op, count, resultMode, viaContextFrame);
-    }
-    return;
-  }
-
+// A constant operand: its bytes in the data buffer, its address or value
+// loaded. Out of line, so that the variable operands, which every
+// operation loads, pass through a call without the constant path's frame.
+[[gnu::noinline]] void PrepareConstant(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resultMode) {
   // The room comes first: the first reservation of a module is what makes
   // its data buffer, and D must be an offset inside it.
   ReserveDataSpace(c, kConstantSlack);
@@ -197,6 +190,22 @@ void PrepareOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
   }
 
   PlaceConstant(c, op, count, d);
+}
+
+}  // namespace
+
+void PrepareOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resultMode,
+                    int64_t storage, int64_t viaContextFrame) {
+  if (IsNativeCode(c)) g_OperandState.ResultState = ResultReg::None;
+  if (storage != StorageCode::Constant) {
+    if (IsNativeCode(c) && NamedOperand(op)) {
+      (void)LoadVarOperand(c, op, count, resultMode);
+    } else {
+      GetIOpr(c, op, count, resultMode, viaContextFrame);
+    }
+    return;
+  }
+  PrepareConstant(c, op, count, resultMode);
 }
 
 }  // namespace zav

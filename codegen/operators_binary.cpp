@@ -304,7 +304,9 @@ void DeriveWidths(BinaryGen& g) {
   // A 64-bit left operand is one in both forms: a 32-bit operation on it
   // would drop the carry and the sign of the result.
   const bool leftIs64 = lp || OneOf<6, 5, 260, 516, 769>(c->LeftType);
-  g.leftStride = PointerStepSize(c, l);
+  // The stride is read only where the left operand is a pointer or names a
+  // class (the scaled immediate, the scaled placement): elsewhere it stays 0.
+  g.leftStride = lp || c->LeftClass != nullptr ? PointerStepSize(c, l) : 0;
   const int64_t leftStride = g.leftStride;
   g.scaledPtr = native && lp && OneOf<Plus, Minus, PlusEq, MinusEq>(g.op) && leftStride != 0 &&
                 (c->RightIsPointer != 1 || PointerStepSize(c, g.right) == 0);
@@ -608,7 +610,8 @@ int64_t GenericPath(BinaryGen& g) {
 
   // ---- Common epilogue ----
   if (FinishCase(g) == 0) return 0;
-  StoreHighResult(c, l, r);
+  // Only an external variable takes the store of its changed value.
+  if (KindOf(l) == OperandKind::External) StoreHighResult(c, l, r);
   return 1;
 }
 

@@ -102,10 +102,24 @@ Outcome NativePointerRules(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
 Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
 Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
 Outcome Initializers(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
+// Whether Initializers has a case to look at: native code (its single
+// assignments) or a braced list on the right. Otherwise it goes on with
+// nothing done, and the binary expression compiler does not call it.
+inline bool MayTakeInitializers(const TYantCompiler* c, const ExprOperand* right) {
+  return NativeForm(c) || IsInitializerListOperand(right);
+}
 Outcome Subscript(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
 // Objects and variants: done, or skip (the conversion is left out), or go on.
 Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right,
                            bool* skipConversion);
+// Whether ObjectsAndVariants has a case to look at: an object or a variant
+// on either side as typed. Without one every case of it passes and it goes
+// on with nothing done, so the binary expression compiler does not call it.
+inline bool HasObjectOrVariant() {
+  const BinaryOperatorState& b = g_BinaryState;
+  return b.LeftType == TypeCode::Object || b.LeftType == TypeCode::Variant || b.RightType == TypeCode::Object ||
+         b.RightType == TypeCode::Variant;
+}
 void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);
 // Converts the right operand; true when an assignment was completed.
 bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* right);

@@ -139,8 +139,10 @@ TEST(BinaryExpression, RefusalsReportTheirMessageAndCompileNothing) {
       {"string plus in native", true,
        "Binary operator not supported in native mode (no Intel handler ?????? likely a variant/object operation)"},
       {"objects compared, default", false, "Bad operation"},
+      {"int compared with an object, default", false, "Bad operation"},
       {"int into object, default", false, "Different object types"},
       {"top-level variant, native", true, "top-level variant operation not yet supported in native mode"},
+      {"int plus a top-level variant, native", true, "top-level variant operation not yet supported in native mode"},
       {"list into a scalar", false, "Incorrect operation"},
   };
   for (const Row& row : rows) {
@@ -193,6 +195,10 @@ TEST(BinaryExpression, RefusalsReportTheirMessageAndCompileNothing) {
       r = t.Op(ExprOp::Plus, t.Temp(TypeCode::String), right);
     } else if (what == "objects compared, default") {
       r = t.Op(ExprOp::EqEq, t.Temp(TypeCode::Object), t.Temp(TypeCode::Object));
+    } else if (what == "int compared with an object, default") {
+      r = t.Op(ExprOp::EqEq, t.Temp(TypeCode::Int), t.Temp(TypeCode::Object));
+    } else if (what == "int plus a top-level variant, native") {
+      r = t.Op(ExprOp::Plus, t.Temp(TypeCode::Int, false), t.Temp(TypeCode::Variant, false));
     } else if (what == "int into object, default") {
       r = t.Op(ExprOp::Eq, t.Named(OperandKind::Global, t.Global(TypeCode::Object)), t.Int(1));
     } else if (what == "top-level variant, native") {
@@ -216,6 +222,32 @@ TEST(BinaryExpression, ReadOnlyAndArrayRulesLetComparisonsAndVariantsPass) {
   EXPECT_EQ(t.Op(ExprOp::EqEq, t.Named(OperandKind::Global, c), t.Int(1)), 1) << t.Errors();
   EXPECT_EQ(t.Op(ExprOp::Less, t.Named(OperandKind::Global, c), t.Int(2)), 1) << t.Errors();
   EXPECT_EQ(t.Errors(), "");
+}
+
+// Every variable kind on the left is typed from its record: a compound
+// assignment into a read-only record is refused as such, one into a
+// writable record is not (a kind typed as a constant has no record and is
+// always refused). Other kinds never reach the variable typing.
+TEST(BinaryExpression, EveryVariableKindOnTheLeftIsTypedFromItsRecord) {
+  const int64_t kinds[] = {OperandKind::Global, OperandKind::Local,    OperandKind::LookupLocal,
+                           OperandKind::Param,  OperandKind::RefParam, OperandKind::External,
+                           OperandKind::Shared};
+  for (const int64_t kind : kinds) {
+    for (const bool readOnly : {false, true}) {
+      BinaryBench t(false);
+      VarRecord* v = t.Global(TypeCode::Int);
+      v->isConst = readOnly ? 1 : 0;
+      (void)t.Op(ExprOp::PlusEq, t.Named(kind, v), t.Int(1));
+      const bool refused = t.Errors().find("Variable is read-only") != std::string::npos;
+      EXPECT_EQ(refused, readOnly) << "kind " << kind << ": " << t.Errors();
+    }
+  }
+  // A kind outside the variable kinds (a constant's type code) has no record.
+  BinaryBench t(false);
+  ExprOperand* left = t.Int(3);
+  left->base.kind = kOperandBound;
+  (void)t.Op(ExprOp::PlusEq, left, t.Int(1));
+  EXPECT_NE(t.Errors().find("Variable is read-only"), std::string::npos) << t.Errors();
 }
 
 // ---------------------------------------------------------------------------

@@ -1009,6 +1009,33 @@ TEST(BinaryCases, OneShotRequestsAreHonouredAndCleared) {
       << listing;
 }
 
+// An operation that changes an external variable hands the new value on
+// (the store sequence keeps r13 and r14 around its call); one that changes
+// any other variable stores nothing more.
+TEST(BinaryCases, OnlyAnExternalDestinationTakesTheStoreOfItsValue) {
+  REQUIRE_LLVM_MC();
+  struct Row {
+    int64_t kind;
+    int64_t storage;
+    bool stored;
+  };
+  const Row rows[] = {{OperandKind::External, Storage::External, true},
+                      {OperandKind::Global, Storage::Global, false},
+                      {OperandKind::Local, Storage::Local, false}};
+  for (const Row& row : rows) {
+    for (const int64_t op : {7, 6}) {  // an assignment, a compound addition
+      BinBench t(false);
+      TYantCompiler* c = t.c();
+      VarRecord* v = t.b.p.Var(TypeCode::Int, row.storage);
+      v->offset = row.kind == OperandKind::Local ? -16 : 16;
+      ASSERT_EQ(t.Gen(op, t.Op(row.kind, v), t.Const(5), 2, TypeCode::Int, TypeCode::Int), 1) << t.b.m.AllErrors();
+      const std::string listing = X64Listing(c->CodeBuf, c->CodeSize);
+      EXPECT_EQ(listing.find("push r13; push r14") != std::string::npos, row.stored)
+          << "kind " << row.kind << ", op " << op << ": " << listing;
+    }
+  }
+}
+
 // The shifts: an immediate count is an 8-bit immediate, never moved into
 // rbx; a right shift is arithmetic only in native code on a signed value.
 TEST(BinaryCases, ShiftForms) {
@@ -1102,9 +1129,16 @@ TEST(BinaryRun, AnArrayGivenToAPointer) {
 }
 
 // The default form scales a constant given to a pointer only when the left
-// operand has a class: by the class's size, under a comparison too.
+// operand has a class: by the class's size, under a comparison too, and
+// with the class alone when the left operand carries no pointer mark (the
+// stride is then still read from the operand).
 TEST(BinaryRun, DefaultFormPointerConstantsScaleByTheClass) {
-  for (bool withClass : {true, false}) {
+  struct Row {
+    bool withClass;
+    int64_t leftIsPointer;
+  };
+  for (const Row row : {Row{true, 1}, Row{false, 1}, Row{true, 0}}) {
+    const bool withClass = row.withClass;
     BinBench t(false);
     TYantCompiler* c = t.c();
     ClassRecord* st = t.b.p.Class(ClassKind::Struct, 24);
@@ -1113,13 +1147,14 @@ TEST(BinaryRun, DefaultFormPointerConstantsScaleByTheClass) {
     p->pointee = TypeCode::StructType;
     p->classRecord = st;
     t.Slot(-16) = 0x1000;
-    c->LeftIsPointer = 1;
+    c->LeftIsPointer = row.leftIsPointer;
     c->PointerLevel = 1;
     c->PointeeType = TypeCode::StructType;
     c->LeftClass = withClass ? st : nullptr;
     ASSERT_EQ(t.Gen(6, t.Op(OperandKind::Local, p), t.Const(2), 2, TypeCode::Pointer, TypeCode::Int), 1);
     t.Run();
-    EXPECT_EQ(t.Slot(-16), withClass ? 0x1000u + 48 : 0x1000u + 2) << (withClass ? "a class" : "no class");
+    EXPECT_EQ(t.Slot(-16), withClass ? 0x1000u + 48 : 0x1000u + 2)
+        << (withClass ? "a class" : "no class") << ", pointer mark " << row.leftIsPointer;
   }
 }
 }  // namespace
