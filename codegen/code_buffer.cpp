@@ -31,7 +31,7 @@ uint8_t* NewPages(uint64_t bytes) {
 }
 
 // Moves the old block's bytes into a new block of pages x 4096 bytes.
-void Regrow(uint8_t** buffer, uint64_t* capacity, uint64_t pages) {
+[[gnu::noinline]] void Regrow(uint8_t** buffer, uint64_t* capacity, uint64_t pages) {
   uint8_t* grown = NewPages(pages * kCodePageBytes);
   std::memcpy(grown, *buffer, *capacity);  // two blocks of their own
   (void)PgMemoryFree(*buffer);  // our own block: a refusal is reported there
@@ -43,7 +43,7 @@ const char* SiteName(const char* file) { return file != nullptr ? file : "?"; }
 
 // The environment is read once per process; a map that cannot be opened is
 // reported once and leaves -1 behind, so that no record is tried.
-void OpenEmitMap() {
+[[gnu::noinline, gnu::cold]] void OpenEmitMap() {
   EmitState& e = g_EmitState;
   e.EmitMapOpened = 1;
   const char* path = EnvEmitMapPath();
@@ -52,7 +52,7 @@ void OpenEmitMap() {
   if (e.EmitMapFile == -1) platform_eprintf("ZAV_EMITMAP: %s cannot be written\n", path);
 }
 
-void WriteMapRecord(uint64_t offset, uint64_t n, int64_t line) {
+[[gnu::noinline]] void WriteMapRecord(uint64_t offset, uint64_t n, int64_t line) {
   EmitState& e = g_EmitState;
   if (e.EmitMapFile == 0 || e.EmitMapFile == -1 || e.EmitMapFailed != 0) return;
   const EmitMapRecord record = {offset, n, line};
@@ -65,7 +65,7 @@ void WriteMapRecord(uint64_t offset, uint64_t n, int64_t line) {
 // The first emission of a compilation whose end reaches WatchOffset: while
 // crossings are to be skipped, one line and emission goes on; then where
 // the code comes from, and the end of the process.
-void WatchCrossed(const char* file, int64_t line) {
+[[gnu::noinline, gnu::cold]] void WatchCrossed(const char* file, int64_t line) {
   EmitState& e = g_EmitState;
   e.WatchFired = 1;
   const BlockNode* st = e.CurStatement;

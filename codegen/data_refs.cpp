@@ -10,6 +10,10 @@
 // queued while a body is only measured.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codegen/detail/relocations.h"
 #include "codegen/code_buffer.h"
 #include "codegen/module.h"
@@ -132,7 +136,7 @@ uint64_t NextModRm87(const uint8_t* b, uint64_t from, uint64_t to) {
 }
 
 // mov or lea reg, [r15 + disp32] (REX with B; mod 10, r/m 111).
-void ScanBaseR15(TYantCompiler* c, const uint8_t* b, uint64_t n) {
+[[gnu::noinline]] void ScanBaseR15(TYantCompiler* c, const uint8_t* b, uint64_t n) {
   if (n < 7) return;
   const uint64_t end = n - 7;
   const uint64_t bssEnd = c->BssEnd;
@@ -153,7 +157,7 @@ void ScanBaseR15(TYantCompiler* c, const uint8_t* b, uint64_t n) {
 
 // mov reg, [r13 + 0x1E8] (the module's variables), then mov or lea through
 // that register with a 32-bit displacement.
-void ScanModuleDataLoad(TYantCompiler* c, const uint8_t* b, uint64_t n) {
+[[gnu::noinline]] void ScanModuleDataLoad(TYantCompiler* c, const uint8_t* b, uint64_t n) {
   if (n < 14) return;
   const uint64_t last = n - 14;
   uint64_t i = 0;
@@ -176,6 +180,126 @@ void ScanModuleDataLoad(TYantCompiler* c, const uint8_t* b, uint64_t n) {
     }
     ++i;
   }
+}
+
+// ---- The scan with room after the emission -----------------------------------
+
+// Where the emission lies in the code buffer with room after it, both
+// patterns are looked for by their rarest byte sixteen positions at a
+// time, the last step reaching past the emission into the buffer's own
+// block (bytes it never wrote, or wrote as code) and masked to it: the
+// r15 pattern by its ModRM byte, the module-data pattern by the first byte
+// of its displacement (0xE8). Only the marked positions are tried; a scan
+// that moves on by one position past a mismatch reaches the next marked
+// one, and one that jumps past a match skips those inside it.
+
+// The positions a step covers, and the bytes it reads past its first
+// position.
+constexpr uint64_t kStep = 16;
+constexpr uint64_t kStepReach = kStep + 3;
+
+// Bit k for position i + k: b[i + k + 2] has mod 10 and r/m 111 (modRm),
+// b[i + k + 3] is 0xE8 (e8).
+struct StepMarks {
+  uint32_t modRm;
+  uint32_t e8;
+};
+
+#if defined(__SSE2__)
+// The lanes of v equal to byte, as bits.
+uint32_t LanesEqual(__m128i v, uint8_t byte) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte)))));
+}
+StepMarks MarksAt(const uint8_t* b, uint64_t i) {
+  const __m128i modRm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 2));
+  const __m128i disp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 3));
+  return {LanesEqual(_mm_and_si128(modRm, _mm_set1_epi8(static_cast<char>(0xC7))), 0x87),
+          LanesEqual(disp, 0xE8)};
+}
+#else
+StepMarks MarksAt(const uint8_t* b, uint64_t i) {
+  StepMarks m = {0, 0};
+  for (uint64_t k = 0; k < kStep; ++k) {
+    m.modRm |= static_cast<uint32_t>((b[i + k + 2] & 0xC7) == 0x87) << k;
+    m.e8 |= static_cast<uint32_t>(b[i + k + 3] == 0xE8) << k;
+  }
+  return m;
+}
+#endif
+
+// The marks of the positions i.. up to last.
+uint32_t UpTo(uint32_t bits, uint64_t i, uint64_t last) {
+  return last - i < kStep - 1 ? bits & ((uint32_t{1} << (last - i + 1)) - 1) : bits;
+}
+uint64_t MarkedAt(uint64_t i, uint32_t bits) { return i + static_cast<uint64_t>(__builtin_ctz(bits)); }
+
+// The two patterns at a position.
+bool BaseR15At(const uint8_t* b, uint64_t i, uint64_t bssEnd) {
+  return (b[i] & 0xF1) == 0x41 && (b[i + 1] == 0x8B || b[i + 1] == 0x8D) &&
+         (b[i + 2] & 0xC7) == 0x87 && Le32(b + i + 3) <= bssEnd;
+}
+bool ModuleDataLoadAt(const uint8_t* b, uint64_t i, uint64_t bssEnd) {
+  if (!(b[i + 4] == 0x01 && (b[i] & 0xF9) == 0x49 && b[i + 1] == 0x8B && (b[i + 2] & 0xC7) == 0x85 &&
+        b[i + 3] == 0xE8 && b[i + 5] == 0x00 && b[i + 6] == 0x00)) {
+    return false;
+  }
+  const uint8_t g = (b[i + 2] >> 3) & 7;
+  const uint8_t r = (b[i] >> 2) & 1;
+  return (b[i + 7] & 0xF8) == 0x48 && (b[i + 7] & 1) == r && (b[i + 8] == 0x8B || b[i + 8] == 0x8D) &&
+         (b[i + 9] >> 6) == 2 && (b[i + 9] & 7) == g && Le32(b + i + 10) <= bssEnd;
+}
+
+// Both scans of an emission of n >= 7 bytes whose last start may be read
+// kStepReach bytes past, once a step marked a position.
+[[gnu::noinline]] void ScanMarked(TYantCompiler* c, const uint8_t* b, uint64_t n) {
+  const uint64_t bssEnd = c->BssEnd;
+  const uint64_t last = n - 7;
+  uint64_t next = 0;
+  for (uint64_t i = 0; i <= last; i += kStep) {
+    for (uint32_t bits = UpTo(MarksAt(b, i).modRm, i, last); bits != 0; bits &= bits - 1) {
+      const uint64_t at = MarkedAt(i, bits);
+      if (at < next || !BaseR15At(b, at, bssEnd)) continue;
+      QueuePush(&c->RipRelocQueue, &c->RipRelocCount, &c->RipRelocCap, at + 3);
+      next = at + 7;
+    }
+  }
+  if (n < 14) return;
+  const uint64_t lastLoad = n - 14;
+  next = 0;
+  for (uint64_t i = 0; i <= lastLoad; i += kStep) {
+    for (uint32_t bits = UpTo(MarksAt(b, i).e8, i, lastLoad); bits != 0; bits &= bits - 1) {
+      const uint64_t at = MarkedAt(i, bits);
+      if (at < next || !ModuleDataLoadAt(b, at, bssEnd)) continue;
+      QueuePush(&c->RipRelocQueue, &c->RipRelocCount, &c->RipRelocCap, at + 10);
+      next = at + 14;
+    }
+  }
+}
+
+// Most emissions mark no position at all (a mark past the emission only
+// costs the walk of ScanMarked, which masks it).
+void ScanWithRoom(TYantCompiler* c, const uint8_t* b, uint64_t n) {
+  const uint64_t last = n - 7;
+  uint32_t marks = 0;
+  for (uint64_t i = 0; i <= last; i += kStep) {
+    const StepMarks m = MarksAt(b, i);
+    marks |= m.modRm | m.e8;
+  }
+  if (marks != 0) ScanMarked(c, b, n);
+}
+
+// Both scans of an emission: what ScanBaseR15 and then ScanModuleDataLoad
+// queue, in their order. The emission is the code buffer's newest bytes;
+// where the buffer ends less than kStepReach bytes past its last start,
+// the plain scans take it.
+void ScanDisplacements(TYantCompiler* c, const uint8_t* b, uint64_t n) {
+  if (n < 7) return;
+  if (b == c->CodeBuf + c->CodeSize && c->CodeCap - c->CodeSize >= n - 7 + kStepReach) {
+    ScanWithRoom(c, b, n);
+    return;
+  }
+  ScanBaseR15(c, b, n);
+  ScanModuleDataLoad(c, b, n);
 }
 
 // A thread-local global reached through an ordinary data reference.
@@ -359,15 +483,10 @@ const VarRecord* FindTlsVarAt(const VarRecord* first, int64_t value) {
 
 // ---- The relocation step of an emission ----------------------------------------
 
-// Order of the x86-64 queue: the positions the generators queued, then the
-// matches of the r15 pattern, then those of the module-data pattern, each in
-// ascending order. The scan looks only at x86-64 code: ARM64 words are no
-// x86 instructions and could only match by chance.
-void CollectRelocations(TYantCompiler* c, const uint8_t* bytes, uint64_t n) {
-  if (!Arm64Code(c)) {
-    ScanBaseR15(c, bytes, n);
-    ScanModuleDataLoad(c, bytes, n);
-  }
+namespace {
+
+// The queued sites of an emission that has some.
+[[gnu::noinline]] void CollectQueues(TYantCompiler* c, const uint8_t* bytes, uint64_t n) {
   const uint64_t base = c->CodeSize;
   const uint64_t queued = c->RipRelocCount + c->ArmRelocCount;
   if (queued > 0) RelocReserve(c, queued);
@@ -387,6 +506,22 @@ void CollectRelocations(TYantCompiler* c, const uint8_t* bytes, uint64_t n) {
       if (p.TlsPos[k] + 4 <= n) RelocAppend(c, base + p.TlsPos[k], RelocKind::TlsLe);
     }
     p.TlsCount = 0;
+  }
+}
+
+}  // namespace
+
+// Order of the x86-64 queue: the positions the generators queued, then the
+// matches of the r15 pattern, then those of the module-data pattern, each in
+// ascending order. The scan looks only at x86-64 code: ARM64 words are no
+// x86 instructions and could only match by chance.
+void CollectRelocations(TYantCompiler* c, const uint8_t* bytes, uint64_t n) {
+  if (!Arm64Code(c)) ScanDisplacements(c, bytes, n);
+  // Most emissions leave every queue empty, and then there is nothing to
+  // collect.
+  const PendingRefLists& pending = g_PendingRefs;
+  if ((c->RipRelocCount | c->ArmRelocCount | pending.ExternCount | pending.TlsCount) != 0) {
+    CollectQueues(c, bytes, n);
   }
 }
 

@@ -190,6 +190,11 @@ TEST(RelocationStep, TheScanFindsUnqueuedDataDisplacements) {
       // both patterns in one emission: r15 first, then the load
       {{0x49, 0x8B, 0x85, 0xE8, 0x01, 0, 0, 0x48, 0x8B, 0x88, 0x20, 0, 0, 0,
         0x4D, 0x8B, 0x87, 0x10, 0, 0, 0}, 0x40, {17, 10}},
+      // a match inside the displacement of a match is passed over
+      {{0x4D, 0x8B, 0x87, 0x41, 0x8B, 0x87, 0, 0, 0, 0}, 0x1000000, {3}},
+      // ... and a load inside the second half of a load
+      {{0x4D, 0x8B, 0xAD, 0xE8, 0x01, 0, 0, 0x4D, 0x8B, 0xAD, 0xE8, 0x01, 0, 0,
+        0x4D, 0x8B, 0xAD, 0x20, 0, 0, 0}, 0x200, {10}},
   };
   for (const Row& r : rows) {
     ModuleFixture m(Target::X64);
@@ -208,41 +213,59 @@ TEST(RelocationStep, TheScanFindsUnqueuedDataDisplacements) {
   EXPECT_EQ(GetRelocCount(arm.c()), 0u);
 }
 
+// A plain byte-by-byte walk of both patterns: the sites the scan must
+// queue, in its order.
+std::vector<uint32_t> PlainWalk(const std::vector<uint8_t>& b, uint64_t bssEnd) {
+  auto le32 = [&](uint64_t at) {
+    return static_cast<uint64_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) |
+           static_cast<uint64_t>(b[at + 3]) << 24;
+  };
+  std::vector<uint32_t> sites;
+  const uint64_t n = b.size();
+  for (uint64_t i = 0; i + 7 <= n;) {
+    if ((b[i] & 0xF0) == 0x40 && (b[i] & 1) == 1 && (b[i + 1] == 0x8B || b[i + 1] == 0x8D) &&
+        (b[i + 2] & 0xC7) == 0x87 && le32(i + 3) <= bssEnd) {
+      sites.push_back(static_cast<uint32_t>(i + 3));
+      i += 7;
+    } else {
+      ++i;
+    }
+  }
+  for (uint64_t i = 0; i + 14 <= n;) {
+    const uint8_t g = (b[i + 2] >> 3) & 7, r = (b[i] >> 2) & 1;
+    if ((b[i] & 0xF9) == 0x49 && b[i + 1] == 0x8B && (b[i + 2] & 0xC7) == 0x85 &&
+        b[i + 3] == 0xE8 && b[i + 4] == 0x01 && b[i + 5] == 0 && b[i + 6] == 0 &&
+        (b[i + 7] & 0xF8) == 0x48 && (b[i + 7] & 1) == r &&
+        (b[i + 8] == 0x8B || b[i + 8] == 0x8D) && (b[i + 9] >> 6) == 2 && (b[i + 9] & 7) == g &&
+        le32(i + 10) <= bssEnd) {
+      sites.push_back(static_cast<uint32_t>(i + 10));
+      i += 14;
+    } else {
+      ++i;
+    }
+  }
+  return sites;
+}
+
+// The sites of an emission of bytes at the very end of the code buffer,
+// where no byte may be read past it, relative to the emission.
+std::vector<uint32_t> SitesAtTheBufferEnd(const std::vector<uint8_t>& bytes, uint64_t bssEnd) {
+  ModuleFixture m(Target::X64);
+  m.c()->BssEnd = bssEnd;
+  m.Pad(16);
+  m.c()->CodeSize = m.c()->CodeCap - bytes.size();
+  const uint64_t at = m.Put(bytes);
+  EXPECT_EQ(m.c()->CodeSize, m.c()->CodeCap);  // the buffer did not grow
+  std::vector<uint32_t> sites;
+  for (const SbinReloc& e : m.Relocs()) sites.push_back(static_cast<uint32_t>(e.SiteOffset - at));
+  return sites;
+}
+
 // The scan against a plain byte-by-byte walk of both patterns, over long
 // emissions of bytes drawn mostly from the patterns' own (so that partial,
-// overlapping and adjacent matches occur at every alignment).
+// overlapping and adjacent matches occur at every alignment), each with
+// room after it in the code buffer and at the buffer's very end.
 TEST(RelocationStep, TheScanOfLongEmissionsFindsWhatAPlainWalkFinds) {
-  auto reference = [](const std::vector<uint8_t>& b, uint64_t bssEnd) {
-    auto le32 = [&](uint64_t at) {
-      return static_cast<uint64_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) |
-             static_cast<uint64_t>(b[at + 3]) << 24;
-    };
-    std::vector<uint32_t> sites;
-    const uint64_t n = b.size();
-    for (uint64_t i = 0; i + 7 <= n;) {
-      if ((b[i] & 0xF0) == 0x40 && (b[i] & 1) == 1 && (b[i + 1] == 0x8B || b[i + 1] == 0x8D) &&
-          (b[i + 2] & 0xC7) == 0x87 && le32(i + 3) <= bssEnd) {
-        sites.push_back(static_cast<uint32_t>(i + 3));
-        i += 7;
-      } else {
-        ++i;
-      }
-    }
-    for (uint64_t i = 0; i + 14 <= n;) {
-      const uint8_t g = (b[i + 2] >> 3) & 7, r = (b[i] >> 2) & 1;
-      if ((b[i] & 0xF9) == 0x49 && b[i + 1] == 0x8B && (b[i + 2] & 0xC7) == 0x85 &&
-          b[i + 3] == 0xE8 && b[i + 4] == 0x01 && b[i + 5] == 0 && b[i + 6] == 0 &&
-          (b[i + 7] & 0xF8) == 0x48 && (b[i + 7] & 1) == r &&
-          (b[i + 8] == 0x8B || b[i + 8] == 0x8D) && (b[i + 9] >> 6) == 2 && (b[i + 9] & 7) == g &&
-          le32(i + 10) <= bssEnd) {
-        sites.push_back(static_cast<uint32_t>(i + 10));
-        i += 14;
-      } else {
-        ++i;
-      }
-    }
-    return sites;
-  };
   const uint8_t pool[] = {0x41, 0x49, 0x4D, 0x4C, 0x48, 0x8B, 0x8D, 0x87, 0x8F, 0xBF, 0x85,
                           0x88, 0xE8, 0x01, 0x00, 0x00, 0x00, 0x10, 0x90, 0xC3, 0xFF};
   uint64_t seed = 12345;
@@ -270,11 +293,65 @@ TEST(RelocationStep, TheScanOfLongEmissionsFindsWhatAPlainWalkFinds) {
     m.Put(bytes);
     std::vector<uint32_t> sites;
     for (const SbinReloc& e : m.Relocs()) sites.push_back(e.SiteOffset);
-    const std::vector<uint32_t> expected = reference(bytes, bssEnd);
+    const std::vector<uint32_t> expected = PlainWalk(bytes, bssEnd);
     EXPECT_EQ(sites, expected) << Hex(bytes.data(), bytes.size());
+    EXPECT_EQ(SitesAtTheBufferEnd(bytes, bssEnd), expected) << Hex(bytes.data(), bytes.size());
     found += expected.size();
   }
   EXPECT_GT(found, 40u);  // the streams did hold matches
+}
+
+// The scan reads past the end of an emission where the code buffer has
+// room: bytes already lying there never complete a pattern that the
+// emission only begins, and a pattern that ends with the emission counts.
+TEST(RelocationStep, BytesPastTheEmissionNeverCompleteAPattern) {
+  const std::vector<uint8_t> r15 = {0x4D, 0x8B, 0x87, 0x10, 0, 0, 0};  // mov r8, [r15 + 0x10]
+  const std::vector<uint8_t> load = {0x49, 0x8B, 0x85, 0xE8, 0x01, 0, 0,
+                                     0x48, 0x8B, 0x88, 0x20, 0, 0, 0};  // the module-data load
+  struct Row {
+    std::vector<uint8_t> pattern;
+    uint64_t lead;   // nops before it
+    uint64_t cut;    // its last bytes left out of the emission
+    std::vector<uint32_t> sites;
+  };
+  const std::vector<Row> rows = {
+      {r15, 0, 0, {3}},   {r15, 0, 1, {}},  {r15, 9, 0, {12}}, {r15, 9, 1, {}},
+      {r15, 15, 3, {}},   {r15, 16, 0, {19}}, {r15, 25, 6, {}},
+      {load, 0, 0, {10}}, {load, 0, 1, {}}, {load, 9, 0, {19}}, {load, 17, 4, {}},
+      {load, 33, 0, {43}}, {load, 3, 13, {}},
+  };
+  for (const Row& r : rows) {
+    ModuleFixture m(Target::X64);
+    m.c()->BssEnd = 0x40;
+    m.Pad(16);
+    std::vector<uint8_t> whole(r.lead, 0x90);
+    whole.insert(whole.end(), r.pattern.begin(), r.pattern.end());
+    // The whole pattern lies in the buffer beyond the emission already.
+    std::copy(whole.begin(), whole.end(), m.c()->CodeBuf + m.c()->CodeSize);
+    const auto end = whole.end() - static_cast<int64_t>(r.cut);
+    const uint64_t at = m.Put(std::vector<uint8_t>(whole.begin(), end));
+    std::vector<uint32_t> sites;
+    for (const SbinReloc& e : m.Relocs()) sites.push_back(static_cast<uint32_t>(e.SiteOffset - at));
+    EXPECT_EQ(sites, r.sites) << Hex(whole.data(), whole.size()) << " less " << r.cut;
+  }
+}
+
+// An emission that holds no reference leaves nothing behind for the next
+// ones: each finds its own, at its own offset, also after an emission whose
+// bytes only resemble a reference (a call's 0xE8, a ModRM byte of mod 10).
+TEST(RelocationStep, EachEmissionFindsItsOwnReferences) {
+  ModuleFixture m(Target::X64);
+  m.c()->BssEnd = 0x40;
+  m.Pad(5);
+  m.Put({0xE8, 0, 0, 0, 0, 0x48, 0x8B, 0x87, 0x10, 0, 0, 0});  // call; mov rax, [rdi + 0x10]
+  const uint64_t first = m.Put({0x90, 0x4D, 0x8B, 0x87, 0x10, 0, 0, 0});
+  m.Put({0x48, 0x89, 0xC1, 0x90, 0x90, 0x90, 0x90, 0x90});  // mov rcx, rax; nops
+  const uint64_t second =
+      m.Put({0x49, 0x8B, 0x85, 0xE8, 0x01, 0, 0, 0x48, 0x8B, 0x88, 0x20, 0, 0, 0});
+  std::vector<uint32_t> sites;
+  for (const SbinReloc& e : m.Relocs()) sites.push_back(e.SiteOffset);
+  EXPECT_EQ(sites, (std::vector<uint32_t>{static_cast<uint32_t>(first + 4),
+                                          static_cast<uint32_t>(second + 10)}));
 }
 
 TEST(RelocationStep, AThreadLocalReachedThroughAPlainDisplacementIsReported) {
