@@ -129,8 +129,12 @@ bool AddressRule(const TYantCompiler* c, const FuncRecord* callee, const ExprOpe
                  const VarRecord* param, const HighArgClass& k) {
   if (k.structParam || callee->variadicKind == 4) return true;
   // An element of an array variable or of a class object's member array.
+  // A by-value parameter gets a copy of a string element's text and of a
+  // variant element's cell (the cell is the variant itself), not the
+  // cell's address in the place of the value.
   const bool element = arg->IdxCnt != 0 || MemberElementType(c, arg) != 0;
-  if (element && !(k.byValue && k.isString && IsStringArrayElement(arg) != 0)) return true;
+  const bool copiedVariant = k.byValue && k.isVariant && param != nullptr && c->LeftType == TypeCode::Variant;
+  if (element && !(k.byValue && k.isString && IsStringArrayElement(arg) != 0) && !copiedVariant) return true;
   if (!element && HasMemberVar(arg) && !(k.byValue && ScalarMemberType(arg) != 0)) return true;
   const int64_t kind = arg->valueKind;
   return (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) && param != nullptr &&
