@@ -87,6 +87,7 @@ int64_t CommonEnd(CallState& s) {
   } else {
     c->LastCallType = f->returnType;
   }
+  if (f->returnType == TypeCode::Object) c->ObjectResultCall = 1;  // its statement gives the value back
   c->LeftClass = f->returnClass;
   c->PointeeType = f->returnPointee;
   s.call->valueKind = kCallResultOperandKind;

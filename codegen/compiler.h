@@ -207,6 +207,7 @@ class TYantCompiler : public TPardex {
   uint64_t b64Operand{};              // the operation in work is on 64-bit operands
   uint64_t bArgLoad{};                // one-shot: the variant itself is wanted, not its payload
   int64_t LastCallType{};             // result type code of the last compiled call
+  uint64_t ObjectResultCall{};        // 1: the statement compiled a call whose value is an object
   ExprOperand* CallResultOperand{};   // the operand that stands for that call's result
   ClassRecord* LeftClass{};           // class of the pointer operand in work (none: 0)
   int64_t PointeeType{};              // type its pointer reaches

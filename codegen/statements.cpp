@@ -21,6 +21,8 @@
 #include "codegen/conditional_logic.h"
 #include "codegen/detail/statements.h"
 #include "codegen/detail/target.h"
+#include "codegen/functions.h"
+#include "codegen/module.h"
 #include "codegen/members.h"
 #include "codegen/statements.h"
 #include "memory/memory.h"
@@ -54,8 +56,48 @@ void EmitLineStore(TYantCompiler* c, uint64_t line) {
   AppendInstr(c, q.size());
 }
 
+// The end of a statement that called a function whose value is an object
+// (default form): the thread context's object result slot holds a counted
+// reference of the value that the callee's return took, which whatever
+// kept the value has counted again. The slot is emptied first and the
+// reference, moved into a holder on the machine stack, is given back
+// through the executive's release of object locals (the list {1, the
+// holder's offset from the frame word}), so that the object lives no longer
+// than what holds it (the slot held the last such value of a thread for
+// ever, and its destructor never ran):
+//   mov rax, [r13 + 40]; mov qword [r13 + 40], 0; push rax
+//   mov rax, rsp; sub rax, [r13 + 0x240]; push rax; mov rax, 1; push rax
+//   mov rcx, [r12 + 0x708]; mov rax, [rcx + 200]; call rax; add rsp, 24
+// A return statement's value is left in the slot for the caller.
+void EmitObjectResultRelease(TYantCompiler* c) {
+  constexpr int64_t kRegRcx = 2;
+  constexpr int64_t kRegRsp = 5;
+  constexpr int64_t kServiceFreeObjects = 200;
+  if (NativeForm(c) || Arm64Target(c)) return;
+  Requests q(c);
+  q.RegMem(kAsmMov, kRegResult, kRegContext, kCtxObjectResult);
+  q.Raw({0x49, 0xC7, 0x45, static_cast<uint8_t>(kCtxObjectResult), 0, 0, 0, 0});
+  q.Reg(OpPush, kRegResult);
+  q.RegReg(kAsmMov, kRegResult, kRegRsp);
+  q.RegMem(kAsmSub, kRegResult, kRegContext, kCtxFrame);
+  q.Reg(OpPush, kRegResult);
+  q.RegImm(kAsmMov, kRegResult, 1);
+  q.Reg(OpPush, kRegResult);
+  q.RegMem(kAsmMov, kRegRcx, kRegExecTable, kExecServiceTableWord);
+  (void)c->OnRuntimeRoutine("FreeObjectLocals", c->CodePos + q.size(), 1);
+  q.RegMem(kAsmMov, kRegResult, kRegRcx, kServiceFreeObjects);
+  q.Reg(kAsmCall, kRegResult);
+  q.RegImm(kAsmAdd, kRegRsp, 24);
+  if (!q.ok()) {
+    (void)c->ReportError("internal: the release of a call's object value could not be encoded");
+    return;
+  }
+  AppendInstr(c, q.size());
+}
+
 // The expression statement of a node with items.
 void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
+  c->ObjectResultCall = 0;
   SetCurExpr(c, n);
   c->CurrentNode = n;
   const uint64_t s = c->CodePos;
@@ -73,6 +115,8 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
     }
   }
   if (w->release == 1) ReleaseResultTemp(c, CurExprOf(c));
+  if (w->release == 1 && c->ObjectResultCall == 1) EmitObjectResultRelease(c);
+  c->ObjectResultCall = 0;
 }
 
 }  // namespace
@@ -246,11 +290,14 @@ void ReportSyntaxError(TYantCompiler* c) {
 }
 
 int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode) {
+  c->ObjectResultCall = 0;
   SetCurExpr(c, node);
   c->CurrentNode = curNode != nullptr ? curNode : node;
   uint64_t scratch = 0;
   const int64_t ok = CompileNodeExpr(c, &scratch);
   ReleaseResultTemp(c, CurExprOf(c));
+  if (c->ObjectResultCall == 1) EmitObjectResultRelease(c);
+  c->ObjectResultCall = 0;
   return ok;
 }
 
