@@ -41,6 +41,9 @@ constexpr int64_t kOpPointer = 43;
 constexpr uint64_t kLineStoreMax = 16;
 // The side-file record of an expression statement.
 constexpr uint64_t kDgExprStatement = 2;
+// The executive's releases of a function's object and variant locals.
+constexpr int64_t kServiceFreeVariantLocals = 192;
+constexpr int64_t kServiceFreeObjectLocals = 200;
 
 bool IsOperatorRecord(const ExprOperand* r) { return r->base.parsedKind == ItemOperator; }
 
@@ -57,47 +60,64 @@ void EmitLineStore(TYantCompiler* c, uint64_t line) {
 }
 
 // The end of a statement that called a function whose value is an object
-// (default form): the thread context's object result slot holds a counted
-// reference of the value that the callee's return took, which whatever
-// kept the value has counted again. The slot is emptied first and the
-// reference, moved into a holder on the machine stack, is given back
-// through the executive's release of object locals (the list {1, the
-// holder's offset from the frame word}), so that the object lives no longer
-// than what holds it (the slot held the last such value of a thread for
-// ever, and its destructor never ran):
-//   mov rax, [r13 + 40]; mov qword [r13 + 40], 0; push rax
-//   mov rax, rsp; sub rax, [r13 + 0x240]; push rax; mov rax, 1; push rax
-//   mov rcx, [r12 + 0x708]; mov rax, [rcx + 200]; call rax; add rsp, 24
+// or a variant (default form): the thread context's result slot of the
+// type holds a counted reference of the value (the object, or what the
+// variant holds) that the callee's return took, and whatever kept the
+// value has counted it again. The slot is given back through the
+// executive's release of object or variant locals, with the list {1, the
+// offset from the frame word}, so that the value lives no longer than what
+// holds it (the slot held the last such value of a thread until the next
+// one came back, for ever at the end, and its destructor never ran). The
+// object slot's word is moved into a holder on the machine stack first and
+// the slot emptied (a destructor that the release runs may leave another
+// value there); a variant is cleared in its slot, which a text it holds
+// records as its owner:
+//   object:  mov rax, [r13 + 40]; mov qword [r13 + 40], 0; push rax
+//            mov rax, rsp
+//   variant: lea rax, [r13 + 72]
+//   sub rax, [r13 + 0x240]; push rax; mov rax, 1; push rax
+//   mov rcx, [r12 + 0x708]; mov rax, [rcx + entry]; call rax
+//   add rsp, 16 (24 with the holder)
 // A return statement's value is left in the slot for the caller.
-void EmitObjectResultRelease(TYantCompiler* c) {
+void EmitHeldResultRelease(TYantCompiler* c, bool object) {
   constexpr int64_t kRegRcx = 2;
   constexpr int64_t kRegRsp = 5;
-  constexpr int64_t kServiceFreeObjects = 200;
-  if (NativeForm(c) || Arm64Target(c)) return;
   Requests q(c);
-  q.RegMem(kAsmMov, kRegResult, kRegContext, kCtxObjectResult);
-  q.Raw({0x49, 0xC7, 0x45, static_cast<uint8_t>(kCtxObjectResult), 0, 0, 0, 0});
-  q.Reg(OpPush, kRegResult);
-  q.RegReg(kAsmMov, kRegResult, kRegRsp);
+  if (object) {
+    q.RegMem(kAsmMov, kRegResult, kRegContext, kCtxObjectResult);
+    q.Raw({0x49, 0xC7, 0x45, static_cast<uint8_t>(kCtxObjectResult), 0, 0, 0, 0});  // mov qword [r13 + 40], 0
+    q.Reg(OpPush, kRegResult);
+    q.RegReg(kAsmMov, kRegResult, kRegRsp);
+  } else {
+    q.RegMem(kAsmLea, kRegResult, kRegContext, kCtxVariantResult);
+  }
   q.RegMem(kAsmSub, kRegResult, kRegContext, kCtxFrame);
   q.Reg(OpPush, kRegResult);
   q.RegImm(kAsmMov, kRegResult, 1);
   q.Reg(OpPush, kRegResult);
   q.RegMem(kAsmMov, kRegRcx, kRegExecTable, kExecServiceTableWord);
-  (void)c->OnRuntimeRoutine("FreeObjectLocals", c->CodePos + q.size(), 1);
-  q.RegMem(kAsmMov, kRegResult, kRegRcx, kServiceFreeObjects);
+  (void)c->OnRuntimeRoutine(object ? "FreeObjectLocals" : "FreeVariants", c->CodePos + q.size(), 1);
+  q.RegMem(kAsmMov, kRegResult, kRegRcx, object ? kServiceFreeObjectLocals : kServiceFreeVariantLocals);
   q.Reg(kAsmCall, kRegResult);
-  q.RegImm(kAsmAdd, kRegRsp, 24);
+  q.RegImm(kAsmAdd, kRegRsp, object ? 24 : 16);
   if (!q.ok()) {
-    (void)c->ReportError("internal: the release of a call's object value could not be encoded");
+    (void)c->ReportError("internal: the release of a call's value could not be encoded");
     return;
   }
   AppendInstr(c, q.size());
 }
 
+void EmitHeldResultReleases(TYantCompiler* c) {
+  const uint64_t held = c->HeldResultCalls;
+  c->HeldResultCalls = 0;
+  if (held == 0 || NativeForm(c) || Arm64Target(c)) return;
+  if ((held & kHeldObjectResult) != 0) EmitHeldResultRelease(c, true);
+  if ((held & kHeldVariantResult) != 0) EmitHeldResultRelease(c, false);
+}
+
 // The expression statement of a node with items.
 void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
-  c->ObjectResultCall = 0;
+  c->HeldResultCalls = 0;
   SetCurExpr(c, n);
   c->CurrentNode = n;
   const uint64_t s = c->CodePos;
@@ -115,8 +135,8 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
     }
   }
   if (w->release == 1) ReleaseResultTemp(c, CurExprOf(c));
-  if (w->release == 1 && c->ObjectResultCall == 1) EmitObjectResultRelease(c);
-  c->ObjectResultCall = 0;
+  if (w->release == 1) EmitHeldResultReleases(c);
+  c->HeldResultCalls = 0;
 }
 
 }  // namespace
@@ -290,14 +310,13 @@ void ReportSyntaxError(TYantCompiler* c) {
 }
 
 int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode) {
-  c->ObjectResultCall = 0;
+  c->HeldResultCalls = 0;
   SetCurExpr(c, node);
   c->CurrentNode = curNode != nullptr ? curNode : node;
   uint64_t scratch = 0;
   const int64_t ok = CompileNodeExpr(c, &scratch);
   ReleaseResultTemp(c, CurExprOf(c));
-  if (c->ObjectResultCall == 1) EmitObjectResultRelease(c);
-  c->ObjectResultCall = 0;
+  EmitHeldResultReleases(c);
   return ok;
 }
 
