@@ -59,37 +59,46 @@ void EmitLineStore(TYantCompiler* c, uint64_t line) {
   AppendInstr(c, q.size());
 }
 
-// The end of a statement that called a function whose value is an object
-// or a variant (default form): the thread context's result slot of the
-// type holds a counted reference of the value (the object, or what the
-// variant holds) that the callee's return took, and whatever kept the
-// value has counted it again. The slot is given back through the
-// executive's release of object or variant locals, with the list {1, the
-// offset from the frame word}, so that the value lives no longer than what
-// holds it (the slot held the last such value of a thread until the next
-// one came back, for ever at the end, and its destructor never ran). The
-// object slot's word is moved into a holder on the machine stack first and
-// the slot emptied (a destructor that the release runs may leave another
-// value there); a variant is cleared in its slot, which a text it holds
-// records as its owner:
-//   object:  mov rax, [r13 + 40]; mov qword [r13 + 40], 0; push rax
-//            mov rax, rsp
+// The end of a statement whose values hold counted references that nothing
+// gives back later (default form): the thread context's result slot of a
+// call whose value is an object or a variant (the callee's return took
+// the reference, and whatever kept the value has counted it again), and
+// the object temporary of each new (the creation took it, and the
+// variable, element or argument that received the object has its own).
+// They are given back through the executive's release of object or
+// variant locals, with the list {1, the holder's offset from the frame
+// word}, so that an object lives no longer than what holds it (a slot or a
+// static temporary held its last object until the next one came, for ever
+// at the end, and the object's destructor never ran). An object word is
+// moved into a holder on the machine stack first and its place emptied (a
+// destructor that the release runs may leave another object there); the
+// variant result is cleared in its slot, which a text it holds records as
+// its owner:
+//   object:  mov rax, [base + disp]; mov rdx, 0; mov [base + disp], rdx
+//            push rax; mov rax, rsp
 //   variant: lea rax, [r13 + 72]
 //   sub rax, [r13 + 0x240]; push rax; mov rax, 1; push rax
 //   mov rcx, [r12 + 0x708]; mov rax, [rcx + entry]; call rax
 //   add rsp, 16 (24 with the holder)
-// A return statement's value is left in the slot for the caller.
-void EmitHeldResultRelease(TYantCompiler* c, bool object) {
-  constexpr int64_t kRegRcx = 2;
-  constexpr int64_t kRegRsp = 5;
+// The base is the thread context for the result slot, the frame register
+// for a frame temporary, the module's data (mov rcx, [r13 + 0x1e8]) for a
+// static one. A return statement's values are left for the caller and the
+// function's exit.
+constexpr int64_t kRegRcx = 2;
+constexpr int64_t kRegRdx = 3;
+constexpr int64_t kRegRsp = 5;
+
+void EmitHeldRelease(TYantCompiler* c, bool object, int64_t base, int64_t disp, bool dataBase) {
   Requests q(c);
+  if (dataBase) q.RegMem(kAsmMov, base, kRegContext, kCtxGlobalsBase);
   if (object) {
-    q.RegMem(kAsmMov, kRegResult, kRegContext, kCtxObjectResult);
-    q.Raw({0x49, 0xC7, 0x45, static_cast<uint8_t>(kCtxObjectResult), 0, 0, 0, 0});  // mov qword [r13 + 40], 0
+    q.RegMem(kAsmMov, kRegResult, base, disp);
+    q.RegImm(kAsmMov, kRegRdx, 0);
+    q.MemReg(kAsmMov, base, disp, kRegRdx);
     q.Reg(OpPush, kRegResult);
     q.RegReg(kAsmMov, kRegResult, kRegRsp);
   } else {
-    q.RegMem(kAsmLea, kRegResult, kRegContext, kCtxVariantResult);
+    q.RegMem(kAsmLea, kRegResult, base, disp);
   }
   q.RegMem(kAsmSub, kRegResult, kRegContext, kCtxFrame);
   q.Reg(OpPush, kRegResult);
@@ -101,23 +110,34 @@ void EmitHeldResultRelease(TYantCompiler* c, bool object) {
   q.Reg(kAsmCall, kRegResult);
   q.RegImm(kAsmAdd, kRegRsp, object ? 24 : 16);
   if (!q.ok()) {
-    (void)c->ReportError("internal: the release of a call's value could not be encoded");
+    (void)c->ReportError("internal: the release of a statement's value could not be encoded");
     return;
   }
   AppendInstr(c, q.size());
 }
 
+void ForgetHeldValues(TYantCompiler* c) {
+  c->HeldResultCalls = 0;
+  c->HeldNewTempCount = 0;
+}
+
 void EmitHeldResultReleases(TYantCompiler* c) {
   const uint64_t held = c->HeldResultCalls;
-  c->HeldResultCalls = 0;
-  if (held == 0 || NativeForm(c) || Arm64Target(c)) return;
-  if ((held & kHeldObjectResult) != 0) EmitHeldResultRelease(c, true);
-  if ((held & kHeldVariantResult) != 0) EmitHeldResultRelease(c, false);
+  const uint64_t temps = c->HeldNewTempCount;
+  ForgetHeldValues(c);
+  if (NativeForm(c) || Arm64Target(c)) return;
+  if ((held & kHeldObjectResult) != 0) EmitHeldRelease(c, true, kRegContext, kCtxObjectResult, false);
+  if ((held & kHeldVariantResult) != 0) EmitHeldRelease(c, false, kRegContext, kCtxVariantResult, false);
+  const bool frame = InFunction(c);
+  for (uint64_t i = 0; i < temps; ++i) {
+    const TempVarRecord* t = c->HeldNewTemps[i];
+    EmitHeldRelease(c, true, frame ? kRegHighFrame : kRegRcx, t->offset, !frame);
+  }
 }
 
 // The expression statement of a node with items.
 void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
-  c->HeldResultCalls = 0;
+  ForgetHeldValues(c);
   SetCurExpr(c, n);
   c->CurrentNode = n;
   const uint64_t s = c->CodePos;
@@ -136,7 +156,7 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
   }
   if (w->release == 1) ReleaseResultTemp(c, CurExprOf(c));
   if (w->release == 1) EmitHeldResultReleases(c);
-  c->HeldResultCalls = 0;
+  ForgetHeldValues(c);
 }
 
 }  // namespace
@@ -310,7 +330,7 @@ void ReportSyntaxError(TYantCompiler* c) {
 }
 
 int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode) {
-  c->HeldResultCalls = 0;
+  ForgetHeldValues(c);
   SetCurExpr(c, node);
   c->CurrentNode = curNode != nullptr ? curNode : node;
   uint64_t scratch = 0;
