@@ -62,10 +62,7 @@ int64_t FrameRegOf(const TYantCompiler* c) { return NativeForm(c) ? AsmReg::Rbp 
 TempVarRecord* TakeObjectTemp(TYantCompiler* c, ClassRecord* cls) {
   TempVarRecord* t = InFunction(c) ? GetLocalTemp(c, TypeCode::Object) : GetStaticTemp(c, TypeCode::Object);
   if (t != nullptr) t->classRecord = cls;
-  // Its statement gives the temporary's reference back.
-  if (t != nullptr && c->HeldNewTempCount < TYantCompiler::kHeldNewTempMax) {
-    c->HeldNewTemps[c->HeldNewTempCount++] = t;
-  }
+  c->HoldStatementTemp(t, false);  // its statement gives the temporary's reference back
   return t;
 }
 

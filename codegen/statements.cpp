@@ -63,20 +63,21 @@ void EmitLineStore(TYantCompiler* c, uint64_t line) {
 // gives back later (default form): the thread context's result slot of a
 // call whose value is an object or a variant (the callee's return took
 // the reference, and whatever kept the value has counted it again), and
-// the object temporary of each new (the creation took it, and the
-// variable, element or argument that received the object has its own).
+// the object temporary of each new and the variant temporary of each
+// clone (the creation or the copy took it, and the variable, element or
+// argument that received the object has its own).
 // They are given back through the executive's release of object or
 // variant locals, with the list {1, the holder's offset from the frame
 // word}, so that an object lives no longer than what holds it (a slot or a
 // static temporary held its last object until the next one came, for ever
 // at the end, and the object's destructor never ran). An object word is
 // moved into a holder on the machine stack first and its place emptied (a
-// destructor that the release runs may leave another object there); the
-// variant result is cleared in its slot, which a text it holds records as
-// its owner:
+// destructor that the release runs may leave another object there); a
+// variant is cleared in its place, which a text it holds records as its
+// owner:
 //   object:  mov rax, [base + disp]; mov rdx, 0; mov [base + disp], rdx
 //            push rax; mov rax, rsp
-//   variant: lea rax, [r13 + 72]
+//   variant: lea rax, [base + disp]
 //   sub rax, [r13 + 0x240]; push rax; mov rax, 1; push rax
 //   mov rcx, [r12 + 0x708]; mov rax, [rcx + entry]; call rax
 //   add rsp, 16 (24 with the holder)
@@ -131,7 +132,7 @@ void EmitHeldResultReleases(TYantCompiler* c) {
   const bool frame = InFunction(c);
   for (uint64_t i = 0; i < temps; ++i) {
     const TempVarRecord* t = c->HeldNewTemps[i];
-    EmitHeldRelease(c, true, frame ? kRegHighFrame : kRegRcx, t->offset, !frame);
+    EmitHeldRelease(c, c->HeldNewTempIsVariant[i] == 0, frame ? kRegHighFrame : kRegRcx, t->offset, !frame);
   }
 }
 
