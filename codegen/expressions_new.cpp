@@ -62,7 +62,7 @@ int64_t FrameRegOf(const TYantCompiler* c) { return NativeForm(c) ? AsmReg::Rbp 
 TempVarRecord* TakeObjectTemp(TYantCompiler* c, ClassRecord* cls) {
   TempVarRecord* t = InFunction(c) ? GetLocalTemp(c, TypeCode::Object) : GetStaticTemp(c, TypeCode::Object);
   if (t != nullptr) t->classRecord = cls;
-  c->HoldStatementTemp(t, false);  // its statement gives the temporary's reference back
+  if (!NativeForm(c)) c->HoldStatementTemp(t, false);  // its statement gives the reference back
   return t;
 }
 

@@ -117,23 +117,34 @@ void EmitHeldRelease(TYantCompiler* c, bool object, int64_t base, int64_t disp, 
   AppendInstr(c, q.size());
 }
 
+// The held temporaries become ordinary ones again: unpinned and given back
+// to the temporaries of later statements.
 void ForgetHeldValues(TYantCompiler* c) {
   c->HeldResultCalls = 0;
+  for (uint64_t i = 0; i < c->HeldNewTempCount; ++i) {
+    TempVarRecord* t = c->HeldNewTemps[i];
+    if (t->pinned == 0) continue;  // held twice in one statement
+    t->pinned = 0;
+    ReleaseTemporary(c, t);
+  }
   c->HeldNewTempCount = 0;
 }
 
 void EmitHeldResultReleases(TYantCompiler* c) {
   const uint64_t held = c->HeldResultCalls;
-  const uint64_t temps = c->HeldNewTempCount;
-  ForgetHeldValues(c);
-  if (NativeForm(c) || Arm64Target(c)) return;
-  if ((held & kHeldObjectResult) != 0) EmitHeldRelease(c, true, kRegContext, kCtxObjectResult, false);
-  if ((held & kHeldVariantResult) != 0) EmitHeldRelease(c, false, kRegContext, kCtxVariantResult, false);
-  const bool frame = InFunction(c);
-  for (uint64_t i = 0; i < temps; ++i) {
-    const TempVarRecord* t = c->HeldNewTemps[i];
-    EmitHeldRelease(c, c->HeldNewTempIsVariant[i] == 0, frame ? kRegHighFrame : kRegRcx, t->offset, !frame);
+  if (!NativeForm(c) && !Arm64Target(c)) {
+    if ((held & kHeldObjectResult) != 0) EmitHeldRelease(c, true, kRegContext, kCtxObjectResult, false);
+    if ((held & kHeldVariantResult) != 0) EmitHeldRelease(c, false, kRegContext, kCtxVariantResult, false);
+    const bool frame = InFunction(c);
+    for (uint64_t i = 0; i < c->HeldNewTempCount; ++i) {
+      const TempVarRecord* t = c->HeldNewTemps[i];
+      bool seen = false;  // a temporary taken again in the statement is given back once
+      for (uint64_t k = 0; k < i; ++k) seen = seen || c->HeldNewTemps[k] == t;
+      if (seen) continue;
+      EmitHeldRelease(c, c->HeldNewTempIsVariant[i] == 0, frame ? kRegHighFrame : kRegRcx, t->offset, !frame);
+    }
   }
+  ForgetHeldValues(c);
 }
 
 // The expression statement of a node with items.
@@ -161,6 +172,13 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
 }
 
 }  // namespace
+
+void TYantCompiler::HoldStatementTemp(TempVarRecord* t, bool variant) {
+  if (t == nullptr || HeldNewTempCount >= kHeldNewTempMax) return;
+  t->pinned = 1;
+  HeldNewTempIsVariant[HeldNewTempCount] = variant ? 1 : 0;
+  HeldNewTemps[HeldNewTempCount++] = t;
+}
 
 // ---- The walk -------------------------------------------------------------------
 
