@@ -173,7 +173,10 @@ void StoreAddress(Seq& q, const FuncRecord* callee, const ExprOperand* arg, cons
       AddRaxPayload(q);
     }
   } else if (param == nullptr &&
-             (IntElementType(q.c(), arg) == TypeCode::Int || IsStringArrayElement(arg) != 0)) {
+             (IntElementType(q.c(), arg) == TypeCode::Int || IsStringArrayElement(arg) != 0 ||
+              VariadicBuiltinVariant(q, callee, arg, param))) {
+    // A variadic built-in takes an element of a variant's array as it takes
+    // a plain variant: its payload, not the cell's type word.
     AddRaxPayload(q);
   }
   StoreRaxSlot(q);
