@@ -271,7 +271,12 @@ void StoreArgument(Seq& q, const FuncRecord* callee, const ExprOperand* arg, con
     return;
   }
   if (k.loadThrough) {
-    q.RegMem(OpMov, Rax, Rax, 0);
+    // A by-reference parameter's slot holds the address; a member reached
+    // through a variant is loaded as the address its temporary holds, which
+    // rax has already.
+    const bool memberTemp =
+        arg->valueKind == OperandKind::StaticMemberTemp || arg->valueKind == OperandKind::FrameMemberTemp;
+    if (!memberTemp) q.RegMem(OpMov, Rax, Rax, 0);
     if (VariadicBuiltinVariant(q, callee, arg, param)) q.RegImm(OpAdd, Rax, kVariantPayload);
     StoreRaxSlot(q);
     return;
