@@ -117,15 +117,16 @@ void EmitHeldRelease(TYantCompiler* c, bool object, int64_t base, int64_t disp, 
   AppendInstr(c, q.size());
 }
 
-// The held temporaries become ordinary ones again: unpinned and given back
-// to the temporaries of later statements.
-void ForgetHeldValues(TYantCompiler* c) {
+// The held temporaries become ordinary ones again: unpinned and, when their
+// statement is done with them, given back to the temporaries of later
+// statements (a return's value stays in use for the store that follows).
+void ForgetHeldValues(TYantCompiler* c, bool release = true) {
   c->HeldResultCalls = 0;
   for (uint64_t i = 0; i < c->HeldNewTempCount; ++i) {
     TempVarRecord* t = c->HeldNewTemps[i];
     if (t->pinned == 0) continue;  // held twice in one statement
     t->pinned = 0;
-    ReleaseTemporary(c, t);
+    if (release) ReleaseTemporary(c, t);
   }
   c->HeldNewTempCount = 0;
 }
@@ -166,9 +167,12 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
       (void)FileSeekSet(c->DgFile, w->dgPos);  // the next record takes its place
     }
   }
-  if (w->release == 1) ReleaseResultTemp(c, CurExprOf(c));
-  if (w->release == 1) EmitHeldResultReleases(c);
-  ForgetHeldValues(c);
+  if (w->release == 1) {
+    ReleaseResultTemp(c, CurExprOf(c));
+    EmitHeldResultReleases(c);
+  } else {
+    ForgetHeldValues(c, false);
+  }
 }
 
 }  // namespace
