@@ -87,6 +87,9 @@ int64_t CommonEnd(CallState& s) {
   } else {
     c->LastCallType = f->returnType;
   }
+  // The statement gives back what the value's slot holds.
+  if (f->returnType == TypeCode::Object) c->HeldResultCalls |= kHeldObjectResult;
+  if (f->returnType == TypeCode::Variant) c->HeldResultCalls |= kHeldVariantResult;
   c->LeftClass = f->returnClass;
   c->PointeeType = f->returnPointee;
   s.call->valueKind = kCallResultOperandKind;

@@ -136,7 +136,11 @@ bool AddressRule(const TYantCompiler* c, const FuncRecord* callee, const ExprOpe
   // An element of an array of objects given to an object parameter passes
   // the object its cell holds, as an object variable does, not the cell.
   if (element && k.byValue && ObjectArrayElement(c, arg) != 0) return false;
-  if (element && !(k.byValue && k.isString && IsStringArrayElement(arg) != 0)) return true;
+  // A by-value parameter gets a copy of a string element's text and of a
+  // variant element's cell (the cell is the variant itself), not the
+  // cell's address in the place of the value.
+  const bool copiedVariant = k.byValue && k.isVariant && param != nullptr && c->LeftType == TypeCode::Variant;
+  if (element && !(k.byValue && k.isString && IsStringArrayElement(arg) != 0) && !copiedVariant) return true;
   if (!element && HasMemberVar(arg) && !(k.byValue && ScalarMemberType(arg) != 0)) return true;
   const int64_t kind = arg->valueKind;
   return (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) && param != nullptr &&
@@ -175,7 +179,10 @@ void StoreAddress(Seq& q, const FuncRecord* callee, const ExprOperand* arg, cons
       AddRaxPayload(q);
     }
   } else if (param == nullptr &&
-             (IntElementType(q.c(), arg) == TypeCode::Int || IsStringArrayElement(arg) != 0)) {
+             (IntElementType(q.c(), arg) == TypeCode::Int || IsStringArrayElement(arg) != 0 ||
+              VariadicBuiltinVariant(q, callee, arg, param))) {
+    // A variadic built-in takes an element of a variant's array as it takes
+    // a plain variant: its payload, not the cell's type word.
     AddRaxPayload(q);
   }
   StoreRaxSlot(q);
@@ -270,7 +277,12 @@ void StoreArgument(Seq& q, const FuncRecord* callee, const ExprOperand* arg, con
     return;
   }
   if (k.loadThrough) {
-    q.RegMem(OpMov, Rax, Rax, 0);
+    // A by-reference parameter's slot holds the address; a member reached
+    // through a variant is loaded as the address its temporary holds, which
+    // rax has already.
+    const bool memberTemp =
+        arg->valueKind == OperandKind::StaticMemberTemp || arg->valueKind == OperandKind::FrameMemberTemp;
+    if (!memberTemp) q.RegMem(OpMov, Rax, Rax, 0);
     if (VariadicBuiltinVariant(q, callee, arg, param)) q.RegImm(OpAdd, Rax, kVariantPayload);
     StoreRaxSlot(q);
     return;

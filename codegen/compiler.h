@@ -49,6 +49,11 @@ struct TempVarRecord;  // a temporary variable (codegen/classify.h)
 // The compiler object
 // ---------------------------------------------------------------------------
 
+// Bits of TYantCompiler::HeldResultCalls: the statement compiled a call
+// whose value the thread context holds counted, an object or a variant.
+constexpr uint64_t kHeldObjectResult = 1;
+constexpr uint64_t kHeldVariantResult = 2;
+
 class TYantCompiler : public TPardex {
  public:
   // Construction in the zero-filled block (see Create); the steps and their
@@ -207,6 +212,16 @@ class TYantCompiler : public TPardex {
   uint64_t b64Operand{};              // the operation in work is on 64-bit operands
   uint64_t bArgLoad{};                // one-shot: the variant itself is wanted, not its payload
   int64_t LastCallType{};             // result type code of the last compiled call
+  uint64_t HeldResultCalls{};         // the statement's calls whose value the context holds counted: 1 object, 2 variant
+  // The temporaries of the statement's new (an object) and clone (a variant)
+  // in the default form: each holds a counted reference of its object, given
+  // back at the statement's end; until then the temporary is pinned, so that
+  // no other value of the statement is put into it (codegen/statements.cpp).
+  static constexpr uint64_t kHeldNewTempMax = 8;
+  TempVarRecord* HeldNewTemps[kHeldNewTempMax]{};
+  uint8_t HeldNewTempIsVariant[kHeldNewTempMax]{};
+  uint64_t HeldNewTempCount{};
+  void HoldStatementTemp(TempVarRecord* t, bool variant);
   ExprOperand* CallResultOperand{};   // the operand that stands for that call's result
   ClassRecord* LeftClass{};           // class of the pointer operand in work (none: 0)
   int64_t PointeeType{};              // type its pointer reaches

@@ -94,6 +94,7 @@ int64_t CompileCloneOperator(TYantCompiler* c, const KeywordOperand& o) {
     return 0;
   }
   t->classRecord = o.cls;
+  if (!NativeForm(c)) c->HoldStatementTemp(t, true);  // its statement gives the copy's reference back
   const bool arm64 = Arm64(c);
   const int64_t frame = FrameRegOf(c);
   uint64_t n = 0;

@@ -62,6 +62,7 @@ int64_t FrameRegOf(const TYantCompiler* c) { return NativeForm(c) ? AsmReg::Rbp 
 TempVarRecord* TakeObjectTemp(TYantCompiler* c, ClassRecord* cls) {
   TempVarRecord* t = InFunction(c) ? GetLocalTemp(c, TypeCode::Object) : GetStaticTemp(c, TypeCode::Object);
   if (t != nullptr) t->classRecord = cls;
+  if (!NativeForm(c)) c->HoldStatementTemp(t, false);  // its statement gives the reference back
   return t;
 }
 

@@ -91,6 +91,7 @@ void FreeFunctionTemps(FuncRecord* f) {
 // Every temporary of the pass forgotten: the caches, the statement lists
 // and the records.
 void ForgetTemporaries(TYantCompiler* c, FuncRecord* f) {
+  c->HeldNewTempCount = 0;  // a return's held temporaries are the function's records
   ClearLocalTempCache(c);
   ResetStatementTemps(c);
   FreeFunctionTemps(f);

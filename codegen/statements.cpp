@@ -21,6 +21,8 @@
 #include "codegen/conditional_logic.h"
 #include "codegen/detail/statements.h"
 #include "codegen/detail/target.h"
+#include "codegen/functions.h"
+#include "codegen/module.h"
 #include "codegen/members.h"
 #include "codegen/statements.h"
 #include "memory/memory.h"
@@ -39,6 +41,9 @@ constexpr int64_t kOpPointer = 43;
 constexpr uint64_t kLineStoreMax = 16;
 // The side-file record of an expression statement.
 constexpr uint64_t kDgExprStatement = 2;
+// The executive's releases of a function's object and variant locals.
+constexpr int64_t kServiceFreeVariantLocals = 192;
+constexpr int64_t kServiceFreeObjectLocals = 200;
 
 bool IsOperatorRecord(const ExprOperand* r) { return r->base.parsedKind == ItemOperator; }
 
@@ -54,8 +59,98 @@ void EmitLineStore(TYantCompiler* c, uint64_t line) {
   AppendInstr(c, q.size());
 }
 
+// The end of a statement whose values hold counted references that nothing
+// gives back later (default form): the thread context's result slot of a
+// call whose value is an object or a variant (the callee's return took
+// the reference, and whatever kept the value has counted it again), and
+// the object temporary of each new and the variant temporary of each
+// clone (the creation or the copy took it, and the variable, element or
+// argument that received the object has its own).
+// They are given back through the executive's release of object or
+// variant locals, with the list {1, the holder's offset from the frame
+// word}, so that an object lives no longer than what holds it (a slot or a
+// static temporary held its last object until the next one came, for ever
+// at the end, and the object's destructor never ran). An object word is
+// moved into a holder on the machine stack first and its place emptied (a
+// destructor that the release runs may leave another object there); a
+// variant is cleared in its place, which a text it holds records as its
+// owner:
+//   object:  mov rax, [base + disp]; mov rdx, 0; mov [base + disp], rdx
+//            push rax; mov rax, rsp
+//   variant: lea rax, [base + disp]
+//   sub rax, [r13 + 0x240]; push rax; mov rax, 1; push rax
+//   mov rcx, [r12 + 0x708]; mov rax, [rcx + entry]; call rax
+//   add rsp, 16 (24 with the holder)
+// The base is the thread context for the result slot, the frame register
+// for a frame temporary, the module's data (mov rcx, [r13 + 0x1e8]) for a
+// static one. A return statement's values are left for the caller and the
+// function's exit.
+constexpr int64_t kRegRcx = 2;
+constexpr int64_t kRegRdx = 3;
+constexpr int64_t kRegRsp = 5;
+
+void EmitHeldRelease(TYantCompiler* c, bool object, int64_t base, int64_t disp, bool dataBase) {
+  Requests q(c);
+  if (dataBase) q.RegMem(kAsmMov, base, kRegContext, kCtxGlobalsBase);
+  if (object) {
+    q.RegMem(kAsmMov, kRegResult, base, disp);
+    q.RegImm(kAsmMov, kRegRdx, 0);
+    q.MemReg(kAsmMov, base, disp, kRegRdx);
+    q.Reg(OpPush, kRegResult);
+    q.RegReg(kAsmMov, kRegResult, kRegRsp);
+  } else {
+    q.RegMem(kAsmLea, kRegResult, base, disp);
+  }
+  q.RegMem(kAsmSub, kRegResult, kRegContext, kCtxFrame);
+  q.Reg(OpPush, kRegResult);
+  q.RegImm(kAsmMov, kRegResult, 1);
+  q.Reg(OpPush, kRegResult);
+  q.RegMem(kAsmMov, kRegRcx, kRegExecTable, kExecServiceTableWord);
+  (void)c->OnRuntimeRoutine(object ? "FreeObjectLocals" : "FreeVariants", c->CodePos + q.size(), 1);
+  q.RegMem(kAsmMov, kRegResult, kRegRcx, object ? kServiceFreeObjectLocals : kServiceFreeVariantLocals);
+  q.Reg(kAsmCall, kRegResult);
+  q.RegImm(kAsmAdd, kRegRsp, object ? 24 : 16);
+  if (!q.ok()) {
+    (void)c->ReportError("internal: the release of a statement's value could not be encoded");
+    return;
+  }
+  AppendInstr(c, q.size());
+}
+
+// The held temporaries become ordinary ones again: unpinned and, when their
+// statement is done with them, given back to the temporaries of later
+// statements (a return's value stays in use for the store that follows).
+void ForgetHeldValues(TYantCompiler* c, bool release = true) {
+  c->HeldResultCalls = 0;
+  for (uint64_t i = 0; i < c->HeldNewTempCount; ++i) {
+    TempVarRecord* t = c->HeldNewTemps[i];
+    if (t->pinned == 0) continue;  // held twice in one statement
+    t->pinned = 0;
+    if (release) ReleaseTemporary(c, t);
+  }
+  c->HeldNewTempCount = 0;
+}
+
+void EmitHeldResultReleases(TYantCompiler* c) {
+  const uint64_t held = c->HeldResultCalls;
+  if (!NativeForm(c) && !Arm64Target(c)) {
+    if ((held & kHeldObjectResult) != 0) EmitHeldRelease(c, true, kRegContext, kCtxObjectResult, false);
+    if ((held & kHeldVariantResult) != 0) EmitHeldRelease(c, false, kRegContext, kCtxVariantResult, false);
+    const bool frame = InFunction(c);
+    for (uint64_t i = 0; i < c->HeldNewTempCount; ++i) {
+      const TempVarRecord* t = c->HeldNewTemps[i];
+      bool seen = false;  // a temporary taken again in the statement is given back once
+      for (uint64_t k = 0; k < i; ++k) seen = seen || c->HeldNewTemps[k] == t;
+      if (seen) continue;
+      EmitHeldRelease(c, c->HeldNewTempIsVariant[i] == 0, frame ? kRegHighFrame : kRegRcx, t->offset, !frame);
+    }
+  }
+  ForgetHeldValues(c);
+}
+
 // The expression statement of a node with items.
 void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
+  ForgetHeldValues(c);
   SetCurExpr(c, n);
   c->CurrentNode = n;
   const uint64_t s = c->CodePos;
@@ -72,10 +167,22 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
       (void)FileSeekSet(c->DgFile, w->dgPos);  // the next record takes its place
     }
   }
-  if (w->release == 1) ReleaseResultTemp(c, CurExprOf(c));
+  if (w->release == 1) {
+    ReleaseResultTemp(c, CurExprOf(c));
+    EmitHeldResultReleases(c);
+  } else {
+    ForgetHeldValues(c, false);
+  }
 }
 
 }  // namespace
+
+void TYantCompiler::HoldStatementTemp(TempVarRecord* t, bool variant) {
+  if (t == nullptr || HeldNewTempCount >= kHeldNewTempMax) return;
+  t->pinned = 1;
+  HeldNewTempIsVariant[HeldNewTempCount] = variant ? 1 : 0;
+  HeldNewTemps[HeldNewTempCount++] = t;
+}
 
 // ---- The walk -------------------------------------------------------------------
 
@@ -246,11 +353,13 @@ void ReportSyntaxError(TYantCompiler* c) {
 }
 
 int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode) {
+  ForgetHeldValues(c);
   SetCurExpr(c, node);
   c->CurrentNode = curNode != nullptr ? curNode : node;
   uint64_t scratch = 0;
   const int64_t ok = CompileNodeExpr(c, &scratch);
   ReleaseResultTemp(c, CurExprOf(c));
+  EmitHeldResultReleases(c);
   return ok;
 }
 

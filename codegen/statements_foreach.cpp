@@ -25,28 +25,50 @@ namespace zav {
 
 namespace {
 
+// The storage of a shared global of the default form (every global of the
+// main script): its slot in the module's data holds the address of the
+// variable, and its operands are of the parameter kind.
+constexpr int64_t kSharedGlobalStorage = 18;
+
+bool IsSharedGlobal(const TYantCompiler* c, const VarRecord* v) {
+  return !NativeForm(c) && v->storage == kSharedGlobalStorage;
+}
+
 // An operand naming a variable of the data area or the frame (global,
-// local), with its record.
-const VarRecord* IteratorVariable(const BlockNode* part) {
+// local, a shared global), with its record.
+const VarRecord* IteratorVariable(const TYantCompiler* c, const BlockNode* part) {
   const ExprOperand* op = part != nullptr ? part->items : nullptr;
   if (op == nullptr) return nullptr;
   const int64_t kind = op->operandKind;
-  if (kind != OperandKind::Global && kind != OperandKind::Local && kind != OperandKind::LookupLocal) {
+  if (kind != OperandKind::Global && kind != OperandKind::Local && kind != OperandKind::LookupLocal &&
+      kind != OperandKind::Param) {
     return nullptr;
   }
   auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(const_cast<ExprOperand*>(op)));
-  return IsRecord(v) ? v : nullptr;
+  if (!IsRecord(v)) return nullptr;
+  return kind != OperandKind::Param || IsSharedGlobal(c, v) ? v : nullptr;
 }
 
 bool InThreadContext(const VarRecord* v) { return v->threadLocal == 1; }
 
 // The base register of a variable's address, loading the globals' base
-// into reg first at file scope.
+// into reg first at file scope (and for a shared global anywhere).
 int64_t VariableBase(TYantCompiler* c, Requests* q, const VarRecord* v, int64_t reg) {
   if (InThreadContext(v)) return kRegContext;
-  if (InFunction(c)) return NativeForm(c) ? kRegFrame : kRegHighFrame;
+  if (InFunction(c) && !IsSharedGlobal(c, v)) return NativeForm(c) ? kRegFrame : kRegHighFrame;
   q->RegMem(kAsmMov, reg, kRegContext, kCtxGlobalsBase);
   return reg;
+}
+
+// reg = the address of the variable: lea reg, [base + offset], or for a
+// shared global mov reg, [base + offset] (its slot holds the address).
+void VariableAddress(TYantCompiler* c, Requests* q, const VarRecord* v, int64_t reg) {
+  const int64_t base = VariableBase(c, q, v, reg);
+  if (IsSharedGlobal(c, v)) {
+    q->RegMem(kAsmMov, reg, base, v->offset);
+  } else {
+    q->Size(64, 0).RegMem(kAsmLea, reg, base, v->offset);
+  }
 }
 
 // ARM64 register number of a request register (64 + n is xn).
@@ -57,9 +79,20 @@ uint32_t ArmReg(int64_t reg) { return static_cast<uint32_t>(reg - 64); }
 uint32_t ArmVariableBase(TYantCompiler* c, uint8_t* out, uint64_t* at, const VarRecord* v,
                          uint32_t reg) {
   if (InThreadContext(v)) return 21;          // x21, the thread context
-  if (InFunction(c)) return NativeForm(c) ? 29 : 22;
+  if (InFunction(c) && !IsSharedGlobal(c, v)) return NativeForm(c) ? 29 : 22;
   Emit32(out, at, ArmLdrWord(reg, 21, kCtxGlobalsBase));  // ldr xr, [x21, #0x1e8]
   return reg;
+}
+
+// xreg = the variable's address from its base: add, or for a shared global
+// ldr xreg, [xbase, #offset] (its slot holds the address).
+void ArmVariableAddress(TYantCompiler* c, uint8_t* out, uint64_t* at, const VarRecord* v, uint32_t reg,
+                        uint32_t base) {
+  if (IsSharedGlobal(c, v)) {
+    Emit32(out, at, ArmLdrWord(reg, base, static_cast<uint64_t>(v->offset)));
+  } else {
+    EmitArmAddOffset(out, at, reg, base, static_cast<uint64_t>(v->offset));
+  }
 }
 
 // The ARM64 loop head after the collection's load (n bytes): the bytes of
@@ -73,10 +106,10 @@ uint64_t ArmLoopHead(TYantCompiler* c, uint64_t n, const VarRecord* position,
                  a3 = ArmReg(args[3]);
   EmitArmAddOffset(out, &at, a0, 0, 0);  // x0 is the first argument already
   uint32_t base = ArmVariableBase(c, out, &at, position, a1);
-  EmitArmAddOffset(out, &at, a1, base, static_cast<uint64_t>(position->offset));
+  ArmVariableAddress(c, out, &at, position, a1, base);
   EmitArmMovImm(out, &at, a2, output->type == TypeCode::Variant ? 1 : 0);
   base = ArmVariableBase(c, out, &at, output, a3);
-  EmitArmAddOffset(out, &at, a3, base, static_cast<uint64_t>(output->offset));
+  ArmVariableAddress(c, out, &at, output, a3, base);
   at += gen_arm64::ServiceLoad(out + at, 9, kServiceForeachStep);
   Emit32(out, &at, 0xD63F0120);                           // blr x9
   Emit32(out, &at, ArmLdrWord(0, 21, kCtxCallResult));    // ldr x0, [x21, #0x18]
@@ -101,7 +134,7 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
   uint64_t scratch = 0;
   if (CompileNodeExpr(c, &scratch) == 0) w->failed = true;
 
-  const VarRecord* position = IteratorVariable(pos);
+  const VarRecord* position = IteratorVariable(c, pos);
   c->CurrentNode = pos;
   if (position == nullptr) {
     c->errorSeen = 1;
@@ -110,7 +143,7 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
     w->failed = true;
     (void)c->ReportError("Incorrect iterator type");
   }
-  const VarRecord* output = IteratorVariable(out);
+  const VarRecord* output = IteratorVariable(c, out);
   c->CurrentNode = out;
   if (output == nullptr) {
     c->errorSeen = 1;
@@ -140,11 +173,9 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
   } else {
     Requests q(c, n);
     q.RegReg(kAsmMov, args[0], kRegResult);
-    int64_t base = VariableBase(c, &q, position, args[1]);
-    q.Size(64, 0).RegMem(kAsmLea, args[1], base, position->offset);
+    VariableAddress(c, &q, position, args[1]);
     q.RegImm(kAsmMov, args[2], output->type == TypeCode::Variant ? 1 : 0);
-    base = VariableBase(c, &q, output, args[3]);
-    q.Size(64, 0).RegMem(kAsmLea, args[3], base, output->offset);
+    VariableAddress(c, &q, output, args[3]);
     q.RegMem(kAsmMov, kRegResult, kRegExecTable, kExecServiceTableWord);
     q.RegMem(kAsmMov, kRegResult, kRegResult, kServiceForeachStep);
     q.Reg(kAsmCall, kRegResult);
