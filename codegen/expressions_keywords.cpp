@@ -11,6 +11,7 @@
 #include "codegen/classify.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/statements.h"
+#include "codegen/detail/target.h"
 #include "codegen/operands.h"
 #include "codegen/records.h"
 #include "codegen/operations.h"
@@ -148,6 +149,9 @@ int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOpe
   if (id == KeywordOp::Print && !NativeForm(c)) {
     int64_t cell = ElementCellType(c, op);
     if (cell == 0 && DoubleArrayElement(c, op) == 1) cell = TypeCode::Float;
+    // An element of an array of a narrow C integer is read at its width
+    // into an int temporary.
+    if (cell == 0 && IsNarrowInteger(SubscriptResultType(c, op))) cell = TypeCode::Int;
     if (cell == TypeCode::Int || cell == TypeCode::Float) {
       TempVarRecord* t = TakeTemp(c, cell);
       if (t == nullptr) {

@@ -175,7 +175,11 @@ int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperan
       (void)MovReg(c, &count, AsmReg::R11, AsmReg::Rcx);
     } else {
       (void)Load(c, &count, AsmReg::R11, AsmReg::Rcx, 0);
-      if (!native && c->RightIsPointer == 0 && HasMember(right)) {
+      // A narrow member, or in the default form an element of an array of
+      // a narrow C integer, is widened from its own bytes.
+      if (!native && IsNarrowInteger(SubscriptResultType(c, right))) {
+        count += EmitExtendRegToInt64(c->InstrBuf + count, SubscriptResultType(c, right), ExtendReg::Scratch);
+      } else if (!native && c->RightIsPointer == 0 && HasMember(right)) {
         count += EmitExtendRegToInt64(c->InstrBuf + count, c->RightType, ExtendReg::Scratch);
       }
     }
@@ -193,8 +197,12 @@ int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperan
   } else if (c->PointerLevel == 0) {
     lt = c->LeftType;
   }
+  // In the default form an element of an array of a narrow C integer lies
+  // packed: it is widened, and only its own bytes are stored back.
+  const int64_t highElement = native ? 0 : SubscriptResultType(c, left);
+  if (IsNarrowInteger(highElement)) lt = highElement;
   const bool extend = native ? (c->bPtrOperand != 0 || HasMember(left))
-                             : (c->bPtrOperand == 0 && HasMember(left));
+                             : ((c->bPtrOperand == 0 && HasMember(left)) || IsNarrowInteger(highElement));
   int64_t width = 0;
   if (extend && IsNarrowInteger(lt)) {
     width = NarrowWidth(lt);
