@@ -117,6 +117,12 @@ Shape VarShape(TYantCompiler* c, const VarRecord* v, uint64_t n) {
       (void)c->ReportError(kMsgIncorrectArrayIndex);
     }
     s.dims = 1;  // a plain pointer
+    // An array of a C integer or double without fixed bounds (a BYTE v[]
+    // parameter) reaches packed elements of its type's size.
+    if (IsRecord(v) && v->dims == -1 && v->level == 0 && v->pointee == 0 && v->type >= TypeCode::Byte &&
+        v->type <= TypeCode::SQword) {
+      s.elementSize = TypeSizeOf(v->type);
+    }
     return s;
   }
   const bool native = IsNativeCode(c);
