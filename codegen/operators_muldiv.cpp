@@ -197,12 +197,12 @@ int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperan
   } else if (c->PointerLevel == 0) {
     lt = c->LeftType;
   }
-  // In the default form an element of an array of a narrow C integer lies
-  // packed: it is widened, and only its own bytes are stored back.
-  const int64_t highElement = native ? 0 : SubscriptResultType(c, left);
-  if (IsNarrowInteger(highElement)) lt = highElement;
-  const bool extend = native ? (c->bPtrOperand != 0 || HasMember(left))
-                             : ((c->bPtrOperand == 0 && HasMember(left)) || IsNarrowInteger(highElement));
+  // An element of an array of a narrow C integer lies packed in both
+  // forms: it is widened, and only its own bytes are stored back.
+  const int64_t element = SubscriptResultType(c, left);
+  if (IsNarrowInteger(element)) lt = element;
+  const bool extend = IsNarrowInteger(element) ||
+                      (native ? (c->bPtrOperand != 0 || HasMember(left)) : (c->bPtrOperand == 0 && HasMember(left)));
   int64_t width = 0;
   if (extend && IsNarrowInteger(lt)) {
     width = NarrowWidth(lt);
