@@ -62,6 +62,10 @@ bool IsVarIndexKind(int64_t k) {
          k == OperandKind::Param || k == OperandKind::RefParam;
 }
 bool IsFloatCode(int64_t t) { return t == TypeCode::Float || t == TypeCode::CDouble; }
+bool IsNarrowCInt(int64_t t) {
+  return t == TypeCode::Byte || t == TypeCode::Char || t == TypeCode::Word || t == TypeCode::SWord ||
+         t == TypeCode::Dword || t == TypeCode::SDword;
+}
 bool IsAnyFloat(int64_t t) { return IsFloatCode(t) || t == TypeCode::CFloat; }
 bool Is64Code(int64_t t) {
   return t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Qword || t == TypeCode::SQword;
@@ -367,6 +371,16 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       (b.LeftType == TypeCode::Variant || b.LeftType == TypeCode::String)) {
     ConvertIntoTemp(c, right, TypeCode::Float, true);
     b.RightType = TypeCode::Float;
+    b.RightPtr = 0;
+    s.rightPtrMark = false;
+    c->PointeeType = 0;
+  }
+  // So is an element of an array of a narrow C integer, as the int its
+  // own bytes make: the variant operation read 8 bytes from it.
+  if (!native && b.RightPtr == 1 && right->IdxCnt != 0 && IsNarrowCInt(SubscriptResultType(c, right)) &&
+      (b.LeftType == TypeCode::Variant || b.LeftType == TypeCode::String)) {
+    ConvertIntoTemp(c, right, TypeCode::Int, true);
+    b.RightType = TypeCode::Int;
     b.RightPtr = 0;
     s.rightPtrMark = false;
     c->PointeeType = 0;

@@ -188,7 +188,9 @@ int64_t LoadRightValue(BinaryGen& g) {
     // Native code: an element, or a scalar whose value the set-up left in
     // rcx, needs no load.
     const bool nothing = g.native && r != nullptr && RightValueInRcx(g, false);
-    if (!nothing) {
+    if (const int64_t e = HighNarrowElement(g, r); e != 0 && !nothing) {
+      PutNarrowElementLoad(g, e);  // its own width and sign, not the destination's
+    } else if (!nothing) {
       const uint64_t at = g.len;
       Instr i;
       i.n = 2;
