@@ -228,6 +228,11 @@ TEST(NativeRun, ElementsOfNarrowArraysKeepTheirNeighbours) {
        " for (i = 0; i < 2; i++) for (j = 0; j < 3; j++) m[i][j] = i * 10 + j;"
        " m[1][1] += 65535; return m[0][2] + 100*m[1][1] + 10000*m[1][2]; }",
        121002},
+      {"comparisons on either side",
+       "int d(){ BYTE b[2]; char c[2]; int big = 300; int r = 0; b[0] = 200; b[1] = 5; c[0] = -5; c[1] = 1;"
+       " if (b[0] < big) r += 1; if (b[1] < b[0]) r += 10; if (c[0] < b[1]) r += 100; if (b[0] > 100) r += 1000;"
+       " return r; }",
+       1111},
       {"a BYTE parameter given an element",
        "int b(BYTE x){ return x; }\nint d(){ BYTE a[3]; a[0] = 1; a[1] = 200; a[2] = 3; return b(a[1]); }", 200},
   };
