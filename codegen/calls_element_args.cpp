@@ -178,7 +178,9 @@ int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* 
                               int64_t valueSize) {
   if (byValue == 0 || isVariant != 0 || isString != 0 || structParam != 0) return 0;
   if (callee->variadicKind == 4 || param == nullptr) return 0;
-  if (valueSize != 4 && valueSize != 8) return 0;
+  // An element of a 1- or 2-byte array is loaded at its width too: the
+  // address rule would hand the callee its address as the value.
+  if (valueSize != 1 && valueSize != 2 && valueSize != 4 && valueSize != 8) return 0;
   const int64_t storage = ParamStorage(callee, param);
   if (storage == BindStorage::ByValue || storage == BindStorage::ByRef ||
       storage == BindStorage::CPointer || param->level != 0) {

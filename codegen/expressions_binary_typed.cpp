@@ -62,6 +62,10 @@ bool IsVarIndexKind(int64_t k) {
          k == OperandKind::Param || k == OperandKind::RefParam;
 }
 bool IsFloatCode(int64_t t) { return t == TypeCode::Float || t == TypeCode::CDouble; }
+bool IsNarrowCInt(int64_t t) {
+  return t == TypeCode::Byte || t == TypeCode::Char || t == TypeCode::Word || t == TypeCode::SWord ||
+         t == TypeCode::Dword || t == TypeCode::SDword;
+}
 bool IsAnyFloat(int64_t t) { return IsFloatCode(t) || t == TypeCode::CFloat; }
 bool Is64Code(int64_t t) {
   return t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Qword || t == TypeCode::SQword;
@@ -199,6 +203,23 @@ bool NoSkip64() {
 // The subscript operator
 // ---------------------------------------------------------------------------
 
+namespace {
+
+constexpr const char* kMsgStringSubscript = "A string has no elements to subscript";
+
+// Whether a string of one value, not an array, is being subscripted: a
+// variable or a member of type string without pointer levels whose array
+// dimensions (none, or all of them) are used up. An array without fixed
+// bounds takes any number of subscripts.
+bool PlainStringIndexed(const ExprOperand* left) {
+  const VarRecord* v = HasMember(left) ? MemberOf(left) : IsVarIndexKind(Kind(left)) ? VarOf(left) : nullptr;
+  if (v == nullptr || v->type != TypeCode::String || v->level != 0 || v->dims < 0) return false;
+  const uint64_t subs = HasMember(left) ? left->MmbrIdxCnt : left->IdxCnt;
+  return v->dims == 0 || subs >= static_cast<uint64_t>(v->dims);
+}
+
+}  // namespace
+
 Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* right) {
   BinaryOperatorState& b = g_BinaryState;
   const bool native = NativeForm(c);
@@ -224,6 +245,12 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
   } else if (!integer && !(native && (t == TypeCode::Byte || t == TypeCode::Char || t == TypeCode::Word ||
                                       t == TypeCode::SWord))) {
     (void)c->ReportError("Index must be an integer");
+    return Finish(0);
+  }
+  // A string that is no array (or an element of a string array) has no
+  // elements: the subscript would read the empty cell as 0 without a word.
+  if (PlainStringIndexed(left)) {
+    (void)c->ReportError(kMsgStringSubscript);
     return Finish(0);
   }
   // 3. Native mode: indexes whose value must be fixed first.
@@ -346,6 +373,16 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       (b.LeftType == TypeCode::Variant || b.LeftType == TypeCode::String)) {
     ConvertIntoTemp(c, right, TypeCode::Float, true);
     b.RightType = TypeCode::Float;
+    b.RightPtr = 0;
+    s.rightPtrMark = false;
+    c->PointeeType = 0;
+  }
+  // So is an element of an array of a narrow C integer, as the int its
+  // own bytes make: the variant operation read 8 bytes from it.
+  if (!native && b.RightPtr == 1 && right->IdxCnt != 0 && IsNarrowCInt(SubscriptResultType(c, right)) &&
+      (b.LeftType == TypeCode::Variant || b.LeftType == TypeCode::String)) {
+    ConvertIntoTemp(c, right, TypeCode::Int, true);
+    b.RightType = TypeCode::Int;
     b.RightPtr = 0;
     s.rightPtrMark = false;
     c->PointeeType = 0;

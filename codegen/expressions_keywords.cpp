@@ -11,6 +11,7 @@
 #include "codegen/classify.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/statements.h"
+#include "codegen/detail/target.h"
 #include "codegen/operands.h"
 #include "codegen/records.h"
 #include "codegen/operations.h"
@@ -149,6 +150,13 @@ int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOpe
   if (id == KeywordOp::Print && !NativeForm(c)) {
     int64_t cell = ElementCellType(c, op);
     if (cell == 0 && DoubleArrayElement(c, op) == 1) cell = TypeCode::Float;
+    // An element of an array of a narrow C integer is read at its width
+    // into an int temporary, one of 32-bit C floats into a float one.
+    if (cell == 0) {
+      const int64_t e = SubscriptResultType(c, op);
+      if (IsNarrowInteger(e)) cell = TypeCode::Int;
+      if (e == TypeCode::CFloat) cell = TypeCode::Float;
+    }
     if (cell == TypeCode::Int || cell == TypeCode::Float) {
       TempVarRecord* t = TakeTemp(c, cell);
       if (t == nullptr) {

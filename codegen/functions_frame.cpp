@@ -56,6 +56,10 @@ uint64_t ParamSlotBytes(const VarRecord* p, bool native) {
   if (HoldsAddressSlot(p)) return 8;
   if (IsVariantArrayParam(p, native)) return TypeBytes(TypeCode::Variant);
   uint64_t size = TypeBytes(p->type);
+  // An array of a C type (BYTE v[], WORD m[2][3]) is given as the address
+  // of its elements, whatever their size: a narrower slot let the next
+  // parameter overwrite the address.
+  if (!native && p->dims != 0 && p->type >= static_cast<int64_t>(TypeCode::Byte)) return 8;
   if (!native) return size;
   if (size < 8) size = 8;
   const int64_t regs = X86StructParamRegs(p);

@@ -95,7 +95,10 @@ uint64_t VarElementSize(bool native, const VarRecord* v, bool isArray) {
   if (IsRecord(v->classRecord) && !(native && isArray && v->level >= 1) && classShape) {
     return static_cast<uint64_t>(v->classRecord->size);
   }
-  if (native && isArray && v->pointee == 0 && v->level == 0 && v->type >= TypeCode::Byte &&
+  // An array of a C integer or double lies packed in both forms (the frame
+  // and the data area give it the element size times the bounds): its
+  // stride is the element's own size, not a whole word.
+  if (isArray && v->pointee == 0 && v->level == 0 && v->type >= TypeCode::Byte &&
       v->type <= TypeCode::SQword) {
     return TypeSizeOf(v->type);
   }
@@ -114,6 +117,12 @@ Shape VarShape(TYantCompiler* c, const VarRecord* v, uint64_t n) {
       (void)c->ReportError(kMsgIncorrectArrayIndex);
     }
     s.dims = 1;  // a plain pointer
+    // An array of a C integer or double without fixed bounds (a BYTE v[]
+    // parameter) reaches packed elements of its type's size.
+    if (IsRecord(v) && v->dims == -1 && v->level == 0 && v->pointee == 0 && v->type >= TypeCode::Byte &&
+        v->type <= TypeCode::SQword) {
+      s.elementSize = TypeSizeOf(v->type);
+    }
     return s;
   }
   const bool native = IsNativeCode(c);

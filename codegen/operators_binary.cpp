@@ -124,6 +124,42 @@ bool RightValueInRcx(const BinaryGen& g, bool narrow) {
          OneOf<769, 6, 5, 260, 516, 259, 515, 258, 514, 257, 513, 4>(c->LastCallType);
 }
 
+// The default form: the type of the narrow C integer (1, 2 or 4 bytes)
+// that an element operand reaches through its subscripts, or 0. Such an
+// array lies packed, so its element is read and written at its own width.
+int64_t HighNarrowElement(const BinaryGen& g, const ExprOperand* op) {
+  if (g.native || op == nullptr || op->IdxCnt == 0) return 0;
+  const int64_t e = SubscriptResultType(g.c, op);
+  return IsNarrowCType(e) ? e : 0;
+}
+
+// rcx := the narrow element at [rcx], widened by its type's signedness.
+void PutNarrowElementLoad(BinaryGen& g, int64_t type) {
+  struct Form {
+    int64_t type;
+    uint32_t arm;
+    uint8_t len;
+    uint8_t x64[4];
+  };
+  static const Form kForms[] = {
+      {TypeCode::Byte, 0x39400021, 4, {0x48, 0x0F, 0xB6, 0x09}},   // ldrb w1 / movzx rcx, byte
+      {TypeCode::Char, 0x39800021, 4, {0x48, 0x0F, 0xBE, 0x09}},   // ldrsb x1 / movsx rcx, byte
+      {TypeCode::Word, 0x79400021, 4, {0x48, 0x0F, 0xB7, 0x09}},   // ldrh w1 / movzx rcx, word
+      {TypeCode::SWord, 0x79800021, 4, {0x48, 0x0F, 0xBF, 0x09}},  // ldrsh x1 / movsx rcx, word
+      {TypeCode::Dword, 0xB9400021, 2, {0x8B, 0x09}},              // ldr w1 / mov ecx, dword
+      {TypeCode::SDword, 0xB9800021, 3, {0x48, 0x63, 0x09}},       // ldrsw x1 / movsxd rcx, dword
+  };
+  for (const Form& f : kForms) {
+    if (f.type != type) continue;
+    if (g.arm64) {
+      PutWord(g, f.arm);
+    } else {
+      for (uint8_t k = 0; k < f.len; ++k) g.c->InstrBuf[g.len++] = f.x64[k];
+    }
+    return;
+  }
+}
+
 // The right value into its source register; the register it ended in.
 int64_t LoadRightValue(BinaryGen& g) {
   TYantCompiler* c = g.c;
@@ -152,7 +188,9 @@ int64_t LoadRightValue(BinaryGen& g) {
     // Native code: an element, or a scalar whose value the set-up left in
     // rcx, needs no load.
     const bool nothing = g.native && r != nullptr && RightValueInRcx(g, false);
-    if (!nothing) {
+    if (const int64_t e = HighNarrowElement(g, r); e != 0 && !nothing) {
+      PutNarrowElementLoad(g, e);  // its own width and sign, not the destination's
+    } else if (!nothing) {
       const uint64_t at = g.len;
       Instr i;
       i.n = 2;
@@ -221,6 +259,9 @@ int64_t LoadRightValue(BinaryGen& g) {
     i.bWP = 1;
     i.ptrSz = static_cast<uint8_t>(8 * SizeOfType(c->PointeeType));
     (void)EmitInstr(g, OpMovzx, i);
+    endsInRcx = true;
+  } else if (const int64_t e = HighNarrowElement(g, r); e != 0) {
+    PutNarrowElementLoad(g, e);
     endsInRcx = true;
   } else {
     const uint64_t at = g.len;
@@ -392,7 +433,21 @@ void SettleSize(BinaryGen& g, Instr& i) {
   }
   i.force32 = g.op32 ? 1 : 0;
   if (g.opWidth == 8 || i.ptrSz == 64) i.ptrSz = 32;
-  if (!g.native) return;
+  if (!g.native) {
+    // An element of a packed narrow C integer array is stored and changed
+    // at its own width: a whole word would overwrite its neighbours.
+    const int64_t e = lp && i.m1 == 1 && c->PointerLevel == 0 ? HighNarrowElement(g, l) : 0;
+    if (e != 0 && static_cast<int64_t>(SizeOfType(e)) == g.opWidth) {
+      i.bWP = 1;
+      i.ptrSz = static_cast<uint8_t>(8 * g.opWidth);
+      if (g.opWidth == 4) i.force32 = 1;
+      if (!g.arm64 && i.m2 == 0 && i.r2 >= AsmReg::R8 && i.r2 <= AsmReg::R15) {
+        PutRaw(g, {0x4C, 0x89, static_cast<uint8_t>(0xC3 + 8 * (i.r2 - AsmReg::R8))});  // mov rbx, r8..r15
+        i.r2 = kRbx;
+      }
+    }
+    return;
+  }
 
   // A 32-bit float element is stored as a 32-bit word.
   int64_t indexed = 0;

@@ -11,6 +11,7 @@
 
 #include "codegen/detail/binary_ops.h"
 #include "codegen/emitters.h"
+#include "codegen/operands.h"
 #include "codegen/operators_binary.h"
 #include "codegen/statements.h"
 
@@ -217,7 +218,18 @@ void GenCompareOrLogOr(BinaryGen& g, Instr& i) {
     i.bWP = 0;
   }
   bool compared = false;
-  if (!g.native && c->LeftIsPointer != 1 && c->RightIsPointer == 0 && g.opWidth < 8 && i.m1 == 1 &&
+  // An element of an array of a narrow C integer is compared as the value
+  // its own bytes make, as a narrow variable is, and so is one on the
+  // right, which the load left widened in rcx: a compare at the left's
+  // width cut the right value to it (and took a byte of 200 for -56).
+  const bool narrowElement = !g.native && g.left != nullptr && g.left->IdxCnt != 0 &&
+                             IsNarrowCType(SubscriptResultType(c, g.left)) &&
+                             SubscriptResultType(c, g.left) == c->LeftType;
+  const bool rightElementInRcx = !g.native && g.right != nullptr && g.right->IdxCnt != 0 &&
+                                 IsNarrowCType(SubscriptResultType(c, g.right)) && i.m2 == 0 &&
+                                 i.r2 == AsmReg::Rcx;
+  if (!g.native && (c->LeftIsPointer != 1 || narrowElement) && (c->RightIsPointer == 0 || rightElementInRcx) &&
+      g.opWidth < 8 && i.m1 == 1 &&
       i.r1 == AsmReg::Rax && i.m2 == 0 && IsNarrowCType(c->LeftType) &&
       ((i.r2 == 0 && g.rightClass == 2 && c->RightType != TypeCode::String) ||
        OneOf<AsmReg::Rbx, AsmReg::R15, AsmReg::Rcx>(i.r2))) {

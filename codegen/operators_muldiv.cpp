@@ -175,7 +175,12 @@ int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperan
       (void)MovReg(c, &count, AsmReg::R11, AsmReg::Rcx);
     } else {
       (void)Load(c, &count, AsmReg::R11, AsmReg::Rcx, 0);
-      if (!native && c->RightIsPointer == 0 && HasMember(right)) {
+      // In the default form a narrow value is widened from its own bytes:
+      // an element of an array of a narrow C integer, a member, a variable.
+      if (!native && IsNarrowInteger(SubscriptResultType(c, right))) {
+        count += EmitExtendRegToInt64(c->InstrBuf + count, SubscriptResultType(c, right), ExtendReg::Scratch);
+      } else if (!native && c->RightIsPointer == 0 &&
+                 (HasMember(right) || (right->IdxCnt == 0 && IsVarKind(OperandKindOf(right))))) {
         count += EmitExtendRegToInt64(c->InstrBuf + count, c->RightType, ExtendReg::Scratch);
       }
     }
@@ -193,8 +198,15 @@ int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperan
   } else if (c->PointerLevel == 0) {
     lt = c->LeftType;
   }
-  const bool extend = native ? (c->bPtrOperand != 0 || HasMember(left))
-                             : (c->bPtrOperand == 0 && HasMember(left));
+  // An element of an array of a narrow C integer lies packed in both
+  // forms, and so does a narrow variable in the default form: it is
+  // widened, and only its own bytes are stored back.
+  const int64_t element = SubscriptResultType(c, left);
+  if (IsNarrowInteger(element)) lt = element;
+  const bool plainNarrow = !native && c->bPtrOperand == 0 && left->IdxCnt == 0 && !HasMember(left) &&
+                           IsVarKind(OperandKindOf(left)) && IsNarrowInteger(lt);
+  const bool extend = IsNarrowInteger(element) || plainNarrow ||
+                      (native ? (c->bPtrOperand != 0 || HasMember(left)) : (c->bPtrOperand == 0 && HasMember(left)));
   int64_t width = 0;
   if (extend && IsNarrowInteger(lt)) {
     width = NarrowWidth(lt);

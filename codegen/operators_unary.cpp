@@ -138,6 +138,14 @@ int64_t GenUnaryGroup(TYantCompiler* c, int64_t op, ExprOperand* operand, int64_
       if (ctype == 0) ctype = PlainNarrowType(target);
       if (ctype != 0) width = NarrowWidth(ctype);
     }
+  } else if (op == Op::Inc || op == Op::Dec) {
+    // The default form: an element of an array of a narrow C integer, a
+    // narrow member or a narrow local lies packed among its neighbours, so
+    // its step keeps to its own bytes (a carry out of 255 went into the
+    // next one).
+    int64_t ctype = OperandNarrowIntType(c, target);
+    if (ctype == 0) ctype = PlainNarrowType(target);
+    if (ctype != 0) width = NarrowWidth(ctype);
   }
 
   // 7. The instruction.

@@ -880,7 +880,11 @@ TEST(ElementArgs, DirectElementRoadOnlyForByValueIntegerParameters) {
   VarRecord* intParam = pool.Param(kind1, TypeCode::Int, 0);
   EXPECT_EQ(IsDirectIntElementArg(s.c(), op, kind1, intParam, 1, 0, 0, 0, 8), 1);
   EXPECT_EQ(IsDirectIntElementArg(s.c(), op, kind1, intParam, 0, 0, 0, 0, 8), 0) << "not by value";
-  EXPECT_EQ(IsDirectIntElementArg(s.c(), op, kind1, intParam, 1, 0, 0, 0, 2), 0) << "2 bytes";
+  // A 1- or 2-byte element is loaded at its width as well: the address
+  // rule would pass its address as the value.
+  EXPECT_EQ(IsDirectIntElementArg(s.c(), op, kind1, intParam, 1, 0, 0, 0, 2), 1) << "2 bytes";
+  EXPECT_EQ(IsDirectIntElementArg(s.c(), op, kind1, intParam, 1, 0, 0, 0, 1), 1) << "1 byte";
+  EXPECT_EQ(IsDirectIntElementArg(s.c(), op, kind1, intParam, 1, 0, 0, 0, 16), 0) << "16 bytes";
   EXPECT_EQ(IsDirectIntElementArg(s.c(), op, kind1, nullptr, 1, 0, 0, 0, 8), 0) << "no parameter";
   VarRecord* refParam = pool.Var(TypeCode::Int, 19);
   EXPECT_EQ(IsDirectIntElementArg(s.c(), op, kind1, refParam, 1, 0, 0, 0, 8), 0) << "by reference";

@@ -245,13 +245,14 @@ TEST(UnaryGroup, DefaultFormInstructions) {
   struct Row {
     int64_t op;
     const char* instruction;
-  } rows[] = {{ExprOp::Inc, "inc qword ptr [rax]"},
-              {ExprOp::Dec, "dec qword ptr [rax]"},
+  } rows[] = {{ExprOp::Inc, "add byte ptr [rax], 1"},
+              {ExprOp::Dec, "sub byte ptr [rax], 1"},
               {ExprOp::UnMinus, "neg qword ptr [rax]"},
               {ExprOp::UnNot, "not qword ptr [rax]"}};
   for (const Row& r : rows) {
     OpBench o;
-    // A BYTE variable too: the default form steps 64 bits.
+    // A BYTE variable: the default form steps its byte alone (its
+    // neighbours lie right after it), the other operators work on 64 bits.
     EXPECT_EQ(GenUnaryGroup(o.c(), r.op, o.LocalOp(TypeCode::Byte, -8), StorageCode::Frame), 1);
     EXPECT_EQ(o.CodeListing(), std::string("lea rax, [r14 - 8]; ") + r.instruction);
   }
@@ -284,7 +285,9 @@ TEST(UnaryGroup, RunsInPlace) {
       {ExprOp::LogNot, true, TypeCode::Int, 0, 0, 0, 1},
       {ExprOp::UnMinus, false, TypeCode::Int, 0, 0, 5, static_cast<uint64_t>(-5)},
       {ExprOp::UnNot, true, TypeCode::Int, 0, 0, 0, ~uint64_t{0}},
-      {ExprOp::Inc, false, TypeCode::Byte, 0, 0, 0xFF, 0x100},
+      {ExprOp::Inc, false, TypeCode::Byte, 0, 0, 0x11223344556677FFu, 0x1122334455667700u},
+      {ExprOp::Dec, false, TypeCode::SWord, 0, 0, 0x1122334455660000u, 0x112233445566FFFFu},
+      {ExprOp::Inc, false, TypeCode::Int, 0, 0, 0xFF, 0x100},
       {ExprOp::Inc, true, TypeCode::Int64, 0, 0, 41, 42},
       {ExprOp::Inc, true, TypeCode::Byte, 0, 0, 0x11223344556677FFu, 0x1122334455667700u},
       {ExprOp::Dec, true, TypeCode::Char, 0, 0, 0x1122334455667700u, 0x11223344556677FFu},

@@ -163,6 +163,89 @@ TEST(NativeRun, ArgumentsOfTheIntegerAndPointerKinds) {
   }
 }
 
+// Elements of arrays of narrow C integers lie packed: each is read widened
+// by its sign and stored, changed and stepped at its own width, so that
+// its neighbours keep what was stored in them.
+TEST(NativeRun, ElementsOfNarrowArraysKeepTheirNeighbours) {
+  struct Row {
+    const char* what;
+    const char* source;  // d() returns what the elements hold
+    int64_t want;
+  };
+  const Row rows[] = {
+      {"BYTE stores and reads",
+       "int d(){ BYTE b[4]; b[0] = 1; b[1] = 2; b[2] = 3; b[3] = 4;"
+       " return b[0] + 10*b[1] + 100*b[2] + 1000*b[3]; }",
+       4321},
+      {"BYTE cut to its byte",
+       "int d(){ BYTE b[3]; b[0] = 5; b[1] = 300; b[2] = 7; return b[0] + 1000*b[1] + 1000000*b[2]; }",
+       7044005},
+      {"char read signed",
+       "int d(){ char c[3]; c[0] = -1; c[1] = -128; c[2] = 5; int x = c[0]; return x * 1000 + c[1] + c[2]; }",
+       -1123},
+      {"BYTE +=",
+       "int d(){ BYTE b[3]; b[0] = 9; b[1] = 250; b[2] = 8; b[1] += 10;"
+       " return b[0] + 1000*b[1] + 1000000*b[2]; }",
+       8004009},
+      {"SWORD -= and a variable subscript",
+       "int d(){ SWORD w[3]; int i = 1; w[0] = 7; w[1] = 5; w[2] = 9; w[i] -= 10;"
+       " return w[0] + 100*w[1] + 10000*w[2]; }",
+       89507},
+      {"WORD ++ and --",
+       "int d(){ WORD w[3]; w[0] = 1; w[1] = 65535; w[2] = 3; w[1]++; w[0]--; return w[0] + 10*w[1] + 100*w[2]; }",
+       300},
+      {"DWORD read unsigned",
+       "int d(){ DWORD v[3]; v[0] = 1; v[1] = 4000000000; v[2] = 2; int64 x = v[1]; return x + v[0] + v[2]; }",
+       4000000003},
+      {"SDWORD *=",
+       "int d(){ SDWORD v[3]; v[0] = 1; v[1] = -3; v[2] = 2; v[1] *= 7; return v[0] + 1000*v[1] + 100000*v[2]; }",
+       179001},
+      {"loops over a BYTE array",
+       "int d(){ BYTE b[5]; int i; int s = 0; for (i = 0; i < 5; i++) b[i] = i * 70;"
+       " for (i = 0; i < 5; i++) s += b[i]; return s; }",
+       444},
+      {"an element as an argument",
+       "int id(int x){ return x; }\n"
+       "int d(){ char c[3]; c[0] = 4; c[1] = -6; c[2] = 4; return id(c[1]) * 10 + c[2]; }",
+       -56},
+      {"char and BYTE elements on the right of *= and /",
+       "int d(){ char c[2]; BYTE b[2]; c[0] = -3; c[1] = 1; b[0] = 200; b[1] = 1; int y = 5; y *= c[0];"
+       " return y * 1000 + b[0] / 4; }",
+       -14950},
+      {"a global BYTE array",
+       "BYTE g[4];\nint d(){ g[0] = 1; g[1] = 255; g[2] = 3; g[1] += 2; return g[0] + 10*g[1] + 100*g[2]; }",
+       311},
+      {"a BYTE v[] parameter",
+       "int sum(BYTE v[], int n){ int s = 0; int i; for (i = 0; i < n; i++) s += v[i]; return s; }\n"
+       "int d(){ BYTE b[3]; b[0] = 1; b[1] = 200; b[2] = 3; return sum(b, 3); }",
+       204},
+      {"a BYTE pointer parameter",
+       "int sum(BYTE* v, int n){ int s = 0; int i; for (i = 0; i < n; i++) s += v[i]; return s; }\n"
+       "int d(){ BYTE b[3]; b[0] = 1; b[1] = 200; b[2] = 3; return sum(b, 3); }",
+       204},
+      {"a two-dimensional WORD array",
+       "int d(){ WORD m[2][3]; int i; int j;"
+       " for (i = 0; i < 2; i++) for (j = 0; j < 3; j++) m[i][j] = i * 10 + j;"
+       " m[1][1] += 65535; return m[0][2] + 100*m[1][1] + 10000*m[1][2]; }",
+       121002},
+      {"comparisons on either side",
+       "int d(){ BYTE b[2]; char c[2]; int big = 300; int r = 0; b[0] = 200; b[1] = 5; c[0] = -5; c[1] = 1;"
+       " if (b[0] < big) r += 1; if (b[1] < b[0]) r += 10; if (c[0] < b[1]) r += 100; if (b[0] > 100) r += 1000;"
+       " return r; }",
+       1111},
+      {"a BYTE parameter given an element",
+       "int b(BYTE x){ return x; }\nint d(){ BYTE a[3]; a[0] = 1; a[1] = 200; a[2] = 3; return b(a[1]); }", 200},
+  };
+
+  for (const Row& row : rows) {
+    NativeProgram p(row.source);
+    EXPECT_TRUE(p.Ready()) << row.what << "\n" << p.Errors();
+    if (p.Ready()) {
+      EXPECT_EQ(p.Call("d"), row.want) << row.what;
+    }
+  }
+}
+
 TEST(NativeRun, ARecursiveFunctionCallsItself) {
   NativeProgram p(
       "int fib(int n){ if (n < 2) return n; return fib(n - 1) + fib(n - 2); }\n"
