@@ -308,6 +308,10 @@ TEST(ModuleImage, TheListingCallbackIsEnteredOnlyWithAListingFile) {
     EXPECT_EQ(w.c()->AsmBin->listing, on) << "listing " << on;
     EXPECT_EQ(w.c()->ListingFile != 0, on == 1);
     images[on] = w.Text(0, w.size);
+    if (w.c()->ListingFile != 0) {
+      (void)FileClose(w.c()->ListingFile);  // the compilation leaves it open
+      w.c()->ListingFile = 0;
+    }
   }
   unlink(path);
   EXPECT_EQ(seen[0].calls, 0);
