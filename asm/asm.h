@@ -121,7 +121,7 @@ static_assert(offsetof(AsmMnemonic, Name) == 0);
 // ---------------------------------------------------------------------------
 
 // The emitted-bytes callback of the request path: (outPtr, byteCount, the
-// compiler object).
+// compiler object), entered only while the object's listing flag is set.
 using AsmListCallback = void (*)(uint8_t* bytes, int64_t count, void* compiler);
 
 // Number of operations in AsmOpTable.
@@ -160,7 +160,11 @@ class TAsmBinZAV {
   int64_t repLock;           // 0 none, 1 REP, 2 REPE, 3 REPNE, 4 LOCK
   uint8_t PtrSz;             // explicit operand size in bits
   int8_t x86Marker;          // -1 before every x86 instruction; read by nobody
-  uint8_t Pad0[6];
+  // 1: the owner's listing is on, and the bytes of every request the
+  // request reader encodes (or suppresses) go to listCallback; 0: the
+  // callback is not entered. The compiler sets it as its listing file opens.
+  uint8_t listing;
+  uint8_t Pad0[5];
 
   // ---- Encoder working state ---------------------------------------------
   // Written by the encoder between AsmResetOperands and the end of an
@@ -379,7 +383,8 @@ void ReleaseX86Table(TAsmBinZAV* a);
 // number (nothing written, no message). Always resets the operands.
 [[nodiscard]] int64_t EncodeX86Direct(TAsmBinZAV* a, int64_t op);
 // The request reader: turns the request into the operand state, runs
-// EncodeX86, clears the request and hands the bytes to listCallback.
+// EncodeX86, clears the request and hands the bytes to listCallback when
+// the listing is on.
 [[nodiscard]] int64_t EncodeX86Op(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls);
 // The 3-bit code of a 1-based register number (after r8-r15 came down by 20).
 int64_t X86RegCode(TAsmBinZAV* a, int64_t number);

@@ -123,6 +123,8 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
   TYantCompiler* c = this;
   *imageSize = 0;
   if (ListingPath != nullptr) ListingFile = OpenOptional(ListingPath);
+  // The encoders enter the listing callback only while there is a listing.
+  if (AsmBin != nullptr) AsmBin->listing = ListingFile != 0 ? 1 : 0;
   if (sideFilePath != nullptr) DgFile = OpenOptional(sideFilePath);
   if (CompileLL(c) == 0) {
     CloseSideFile(c);

@@ -1,6 +1,8 @@
 // The x86 request reader: turns a code generator's request (numOper, the two
 // operand groups, bWP/PtrSz) into the operand description of EncodeX86,
-// runs it, clears the request and hands the bytes to the listing callback.
+// runs it, clears the request and hands the bytes to the listing callback
+// while the listing is on (the object's listing flag: one test, and no call
+// at all when no listing was asked for).
 // A request handed over whole (AsmEmitRequest: its words, and a key of its
 // shape that the generator's site computes inline) is written from the
 // remembered bytes of its shape without the object's request fields, or
@@ -9,6 +11,7 @@
 // A request names registers by number (1 to 8 rax ... rdi, 21 to 28 r8 to
 // r15, 0 none): mov rax, [rbp+16] is reg1 1, mem2 1, reg2 6, imm2 16; an
 // operand with neither the memory flag nor a register is an immediate.
+#include <cstddef>
 #include <cstring>
 
 #include "asm/detail/x64.h"
@@ -24,6 +27,26 @@ void ClearRequest(TAsmBinZAV* a) {
 }
 
 namespace {
+
+// The request groups are the ten words from mem1 to imm2, the wide flags
+// among them.
+constexpr size_t kGroupsAt = offsetof(TAsmBinZAV, mem1);
+constexpr size_t kGroupsEnd = offsetof(TAsmBinZAV, imm2) + sizeof(int64_t);
+static_assert(kGroupsEnd - kGroupsAt == 10 * sizeof(int64_t));
+static_assert(offsetof(TAsmBinZAV, wide1) > kGroupsAt && offsetof(TAsmBinZAV, wide2) < kGroupsEnd);
+static_assert(offsetof(TAsmBinZAV, byteCount) == kGroupsEnd);
+
+// ClearRequest after a request written from its remembered bytes: the wide
+// flags were zero (StateIsReset), so the ten words are cleared as one block
+// and wideIndex, zero as well, is left as it stands.
+// The block goes in five 16-byte moves (a plain memset of it becomes a
+// string store).
+[[gnu::always_inline]] inline void ClearRememberedRequest(TAsmBinZAV* a) {
+  using Pair = int64_t __attribute__((vector_size(16)));
+  const Pair zero = {0, 0};
+  uint8_t* at = reinterpret_cast<uint8_t*>(a) + kGroupsAt;
+  for (size_t k = 0; k < kGroupsEnd - kGroupsAt; k += sizeof(Pair)) memcpy(at + k, &zero, sizeof(Pair));
+}
 
 // A memory operand's base and index. An index of r8 to r15 sets the index
 // flag (REX.X); the index is always scaled by 1.
@@ -192,7 +215,9 @@ inline const RequestTemplate* FindTemplate(MnemonicForms* mf, uint64_t lo, uint6
 
 // The remembered bytes of a shape with the request's own values at out, and
 // the state the whole encoding leaves (but the request groups, which the
-// caller clears).
+// caller clears). The state passed StateIsReset: the reset mark vouches for
+// x86Marker at -1 and both cleared words at 0 (only AsmResetOperands and the
+// whole encoding write them, with those values), so they are not stored.
 [[gnu::always_inline]] inline void WriteRemembered(TAsmBinZAV* a, const RequestTemplate& e,
                                                   uint8_t* out, int64_t imm1, int64_t imm2) {
   CopyShort(out, e.bytes, e.length);
@@ -209,8 +234,6 @@ inline const RequestTemplate* FindTemplate(MnemonicForms* mf, uint64_t lo, uint6
   a->PtrSz = 0;
   a->szA = a->szB = 0;
   a->b32Op = 0;
-  a->x86Marker = -1;
-  a->clearedWordA = a->clearedWordB = 0;
 }
 
 // Remembers what the whole encoding of a request wrote, when its values were
@@ -264,6 +287,13 @@ struct Shape {
   uint64_t lo = 0, hi = 0;
   bool remembered = false;
 };
+
+// The listing callback of a request written, and its result: a call the
+// remembered way ends with, so that it keeps no frame of its own.
+[[gnu::noinline]] int64_t ListWritten(TAsmBinZAV* a, uint8_t* out) {
+  a->listCallback(out, a->byteCount, a->compiler);
+  return 1;
+}
 
 // The request the whole way: the reader, EncodeX86, and the bytes
 // remembered for the shape when they may be. Kept out of line, so that the
@@ -364,13 +394,15 @@ int64_t EncodeX86Op(TAsmBinZAV* a, AsmMnemonic* record, int64_t cls) {
         shape.remembered ? x64::FindTemplate(shape.mf, shape.lo, shape.hi) : nullptr;
     if (remembered != nullptr) {
       x64::WriteRemembered(a, *remembered, a->outPtr, a->imm1, a->imm2);
-      result = 1;
-    } else {
-      result = x64::EncodeWhole(a, record, cls, shape);
+      x64::ClearRememberedRequest(a);
+      return a->listing != 0 && a->listCallback != nullptr ? x64::ListWritten(a, a->outPtr) : 1;
     }
+    result = x64::EncodeWhole(a, record, cls, shape);
   }
   x64::ClearRequest(a);
-  if (a->listCallback != nullptr) a->listCallback(a->outPtr, a->byteCount, a->compiler);
+  if (a->listing != 0 && a->listCallback != nullptr) {
+    a->listCallback(a->outPtr, a->byteCount, a->compiler);
+  }
   return result;
 }
 
@@ -422,19 +454,6 @@ int64_t AsmEmitWords(TAsmBinZAV* a, int64_t op, const AsmRequestWords& r) {
   return AsmEmit(a, op);
 }
 
-namespace x64 {
-namespace {
-
-// The listing callback of a request written, and its result: a call the
-// remembered way ends with, so that it keeps no frame of its own.
-[[gnu::noinline]] int64_t ListWritten(TAsmBinZAV* a, uint8_t* out) {
-  a->listCallback(out, a->byteCount, a->compiler);
-  return 1;
-}
-
-}  // namespace
-}  // namespace x64
-
 // A keyed request whose shape was met before over the reset state is written
 // from its remembered bytes and leaves what the field road leaves (the
 // request groups cleared, the output place set); any other goes the field
@@ -467,8 +486,8 @@ int64_t AsmEmitKeyed(TAsmBinZAV* a, AsmRequestKey key, int64_t imm1, int64_t imm
   if (e == nullptr) return x64::EmitKeyedByFields(a, key, imm1, imm2, out);
   x64::WriteRemembered(a, *e, out, imm1, imm2);
   a->outPtr = out;
-  x64::ClearRequest(a);
-  return a->listCallback != nullptr ? x64::ListWritten(a, out) : 1;
+  x64::ClearRememberedRequest(a);
+  return a->listing != 0 && a->listCallback != nullptr ? x64::ListWritten(a, out) : 1;
 }
 
 }  // namespace zav

@@ -1,6 +1,9 @@
 // The emit entry: code-generator requests through AsmEmit, byte for byte,
 // and the behaviour of the request path (reset, suppression, callback, the
 // records of the operation table, the ARM64 failure trace).
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "asm_test_util.h"
@@ -39,6 +42,7 @@ TEST(AsmEmit, ImmediatesThatA64BitOperationWouldSignExtendAreRefused) {
   obj.LoadShipped();
   static int64_t listed;
   obj->listCallback = [](uint8_t*, int64_t count, void*) { listed = count; };
+  obj->listing = 1;
   for (const Req& r : zav_test::kEmitRefusals) {
     zav_test::FillRequest(obj.a, r);
     obj.out[0] = 0xEE;
@@ -127,6 +131,7 @@ TEST(AsmEmit, ASuppressedRequestWritesNothingAndStillCallsTheCallback) {
     ++calls;
     seen = count;
   };
+  obj->listing = 1;
   obj->numOper = 2;
   obj->reg1 = zav_test::RAX;
   obj->reg2 = zav_test::RCX;
@@ -143,6 +148,89 @@ TEST(AsmEmit, ASuppressedRequestWritesNothingAndStillCallsTheCallback) {
   EXPECT_EQ(obj->byteCount, 3);  // left from the last encoded instruction
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(obj->reg1 | obj->imm2 | obj->numOper, 0);
+}
+
+// The listing callback is entered once for every request the request
+// reader takes (through the fields or handed over whole, the first time and
+// from the remembered bytes, suppressed, refused) while the listing is on,
+// with the request's output place and length; with the listing off it is
+// never entered, and the bytes and the state left are the same.
+TEST(AsmEmit, TheListingGetsEveryRequestOnlyWhileItIsOn) {
+  struct Listed {
+    const uint8_t* at;
+    int64_t count;
+  };
+  static std::vector<Listed> listed;
+  enum Road { Fields, Whole, Suppressed, Refused };
+  struct Case {
+    const char* name;
+    Road road;
+    int64_t op;
+    zav::AsmRequestWords w;
+  };
+  auto words = [](int64_t n, int64_t reg1, int64_t mem2, int64_t reg2, int64_t imm2) {
+    zav::AsmRequestWords w;
+    w.numOper = n;
+    w.reg1 = reg1;
+    w.mem2 = mem2;
+    w.reg2 = reg2;
+    w.imm2 = imm2;
+    return w;
+  };
+  const Case kCases[] = {
+      {"mov rax, [rbp+16] by fields", Fields, zav::OpMov, words(2, zav_test::RAX, 1, zav_test::RBP, 16)},
+      {"mov rax, [rbp+16] whole", Whole, zav::OpMov, words(2, zav_test::RAX, 1, zav_test::RBP, 16)},
+      {"add rbx, 5 whole", Whole, zav::OpAdd, words(2, zav_test::RBX, 0, 0, 5)},
+      {"add rbx, 300 by fields", Fields, zav::OpAdd, words(2, zav_test::RBX, 0, 0, 300)},
+      {"push r9 whole", Whole, zav::OpPush, words(1, zav_test::R9, 0, 0, 0)},
+      {"a suppressed mov", Suppressed, zav::OpMov, words(2, zav_test::RAX, 0, zav_test::RCX, 0)},
+      {"lea rax, rcx refused", Refused, zav::OpLea, words(2, zav_test::RAX, 0, zav_test::RCX, 0)},
+  };
+  std::vector<std::string> bytes[2];
+  std::vector<std::vector<int64_t>> states[2];
+  for (int on = 0; on < 2; ++on) {
+    AsmObject obj;
+    obj.LoadShipped();
+    obj->listCallback = [](uint8_t* at, int64_t count, void*) { listed.push_back({at, count}); };
+    obj->listing = static_cast<uint8_t>(on);
+    listed.clear();
+    size_t requests = 0;
+    // Three rounds: the whole requests of the later ones are written from
+    // the remembered bytes.
+    for (int round = 0; round < 3; ++round) {
+      for (const Case& c : kCases) {
+        CaptureStdout cap;
+        CaptureStderr err;
+        zav::AsmRequestWords w = c.w;
+        w.outPtr = obj.out;
+        int64_t r;
+        if (c.road == Whole) {
+          r = zav::AsmEmitRequest(obj.a, c.op, w);
+        } else {
+          obj->bSkip = c.road == Suppressed ? 1 : 0;
+          r = zav::AsmEmitWords(obj.a, c.op, w);
+          obj->bSkip = 0;
+        }
+        EXPECT_EQ(r, c.road == Refused ? 2 : 1) << c.name;
+        ++requests;
+        if (on == 1) {
+          ASSERT_EQ(listed.size(), requests) << c.name << " round " << round;
+          EXPECT_EQ(listed.back().at, obj.out) << c.name;
+          EXPECT_EQ(listed.back().count, obj->byteCount) << c.name;
+        }
+        bytes[on].push_back(c.road == Suppressed ? "" : obj.Bytes());
+        states[on].push_back({obj->byteCount, obj->locCounter, obj->numOper, obj->mem1 | obj->reg1 | obj->imm1,
+                              obj->mem2 | obj->reg2 | obj->imm2, obj->wide1 | obj->wide2 | obj->wideIndex,
+                              int64_t{obj->x86Marker}, obj->clearedWordA | obj->clearedWordB});
+        if (c.road == Refused) zav::AsmResetOperands(obj.a);
+      }
+    }
+    if (on == 0) {
+      EXPECT_TRUE(listed.empty()) << listed.size() << " requests listed with the listing off";
+    }
+  }
+  EXPECT_EQ(bytes[0], bytes[1]);
+  EXPECT_EQ(states[0], states[1]);
 }
 
 TEST(AsmEmit, ARefusedRequestReportsAndClearsTheRequest) {

@@ -273,6 +273,53 @@ TEST(ModuleImage, StringFixUpsFollowTheData) {
   EXPECT_EQ(w.H(kImageDataSizeAt), w.c()->DataCap);
 }
 
+// The listing switch: Compile sets the assembler object's listing flag as
+// the listing file opens, and the encoders enter the listing callback only
+// then, for the requests the functions' code is made of; the image is the
+// same either way.
+TEST(ModuleImage, TheListingCallbackIsEnteredOnlyWithAListingFile) {
+  struct Listed {
+    int64_t calls = 0, bytes = 0;
+  };
+  static Listed listed;
+  char path[] = "/tmp/zav_listing_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::string images[2];
+  Listed seen[2];
+  for (int on = 0; on < 2; ++on) {
+    ImageWorld w;
+    for (const char* name : {"f", "g"}) {
+      FuncRecord* f = w.fx.Function(name);
+      f->exported = 1;
+      f->returnType = TypeCode::Int;
+      ModuleFixture::AddParam(f, "a", TypeCode::Int);
+    }
+    ASSERT_NE(w.c()->AsmBin, nullptr);
+    w.c()->AsmBin->listCallback = [](uint8_t*, int64_t count, void*) {
+      ++listed.calls;
+      listed.bytes += count;
+    };
+    if (on == 1) w.c()->ListingPath = path;
+    listed = Listed{};
+    ASSERT_TRUE(w.Build());
+    seen[on] = listed;
+    EXPECT_EQ(w.c()->AsmBin->listing, on) << "listing " << on;
+    EXPECT_EQ(w.c()->ListingFile != 0, on == 1);
+    images[on] = w.Text(0, w.size);
+    if (w.c()->ListingFile != 0) {
+      (void)FileClose(w.c()->ListingFile);  // the compilation leaves it open
+      w.c()->ListingFile = 0;
+    }
+  }
+  unlink(path);
+  EXPECT_EQ(seen[0].calls, 0);
+  EXPECT_GT(seen[1].calls, 0);
+  EXPECT_LE(static_cast<uint64_t>(seen[1].bytes), images[1].size());
+  EXPECT_TRUE(images[0] == images[1]) << "the listing changed the image";
+}
+
 TEST(ModuleImage, AFailedOrErroneousCompilationHandsOutNoImage) {
   // A global object of a class with virtual methods and no constructor is
   // refused by the global placement.
