@@ -163,6 +163,22 @@ int64_t FreeS(void* p);
 // changed, for a small block, one that does not start a live run, a block
 // whose guard is damaged, or a run too short.
 [[nodiscard]] int64_t GrowSInPlace(void* p, int64_t size);
+// AllocSFill(size, 0) for a block that may grow large in place: a page
+// block whose run (four times its request) reaches kLargePageRunFrom has
+// its whole run advised large pages before its header and guard are
+// written, so every whole 2 MB piece of the run, the one the block's end
+// lies in too, is faulted as one large page (a run that holds no whole
+// piece is left as it is). Smaller requests are
+// AllocSFill's blocks. Advice only: where the host declines it, the block
+// is the same. Whoever frees such a block gives the run back to plain pages
+// first (platform_advise_large_pages over SPageRunBytes), so the pages it
+// leaves serve small blocks as plain ones.
+[[nodiscard]] void* AllocSLargePages(int64_t size);
+constexpr uint64_t kLargePageRunFrom = uint64_t{2} << 20;
+// The bytes of the page run that the live page block at payload p starts
+// (its total is at most that); 0 for any other pointer, small blocks and
+// freed runs among them.
+uint64_t SPageRunBytes(const void* p);
 // A block straight from PgMemoryAlloc (16 KB aligned) or an S-heap block.
 void FreeBlock(void* p);
 // For a caller that carves blocks in the S heap's layout from runs of its

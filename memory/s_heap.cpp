@@ -195,6 +195,38 @@ ZAV_MM_TEXT void* AllocSSlow(int64_t size, uint64_t caller) {
   return reinterpret_cast<void*>(h + 8);
 }
 
+// A page block's run reaches four times its request, and a block that
+// grows in place writes its guard, and then its payload, in pieces of that
+// run it did not cover when it was made. Advice given after the header and
+// the guard are written comes too late for the pieces they touched: a piece
+// that holds one plain page is faulted page by page. So the run is advised
+// first, whole, and only then written.
+ZAV_MM_TEXT void* AllocSLargePages(int64_t size) {
+  const uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+  const uint64_t total = BlockTotal("AllocSLargePages", size, 17, caller);
+  const uint64_t units = static_cast<uint64_t>(PageUnits(total));
+  if (total < 4096 || units * kPgPageSize < kLargePageRunFrom) return AllocSFill(size, 0);
+  // Runs this long are never kept for reuse (SlabTakePageRun): the pages
+  // come straight from the page allocator, zero.
+  static_assert(kLargePageRunFrom / kPgPageSize > kPageRunUnits);
+  const uint64_t h = reinterpret_cast<uint64_t>(PgMemoryAlloc(static_cast<int64_t>(units)));
+  platform_advise_large_pages(reinterpret_cast<void*>(h), units * kPgPageSize, 1);
+  reinterpret_cast<SHeader*>(h)->magic = kSMagicPage;
+  Trace32k(h, total, size, EntryCallers());
+  WriteGuard(h, total);
+  reinterpret_cast<SHeader*>(h)->total = static_cast<uint32_t>(total);
+  return reinterpret_cast<void*>(h + 8);
+}
+
+ZAV_MM_TEXT uint64_t SPageRunBytes(const void* p) {
+  const uint64_t a = reinterpret_cast<uint64_t>(p);
+  const uint64_t h = a - 8;
+  if (a < kLowestPointer || a >= kPointerLimit || (h & (kPgPageSize - 1)) != 0 || PgIsDataAddress(h) == 0)
+    return 0;
+  const uint64_t run = PgRunPages(h) * kPgPageSize;
+  return run != 0 && Magic(h) == kSMagicPage ? run : 0;
+}
+
 }  // extern "C"
 
 namespace {

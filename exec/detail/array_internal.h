@@ -277,8 +277,15 @@ bool ArrGrowInPlace(VarrayHeader* h, uint64_t capacity);
 // (not large, when the block is retired), so that a large array is faulted
 // in a few large pieces as it fills rather than page by page, and the
 // memory it leaves goes back to plain pages for the blocks that come after.
+// A page block of kArrRunAdviceFrom bytes and more is advised over its
+// whole page run instead, as AllocSLargePages advised it when it made it:
+// the pieces past the block's end are those its growth in place fills.
 // Advice only: where the host declines it, nothing changes.
 constexpr uint64_t kArrLargePageBytes = uint64_t{1} << 21;
+// Below this a block's run is shorter than kLargePageRunFrom (a run is
+// less than four times its block's bytes and a page more), so it was not
+// advised whole; its run is not looked up.
+constexpr uint64_t kArrRunAdviceFrom = kLargePageRunFrom / 4 - kPgPageSize;
 void ArrAdviseLarge(const void* block, uint64_t bytes, bool large);
 // 1 when a word, as ArrPassSlotWord found it, is the hold of a store or
 // read under way: its holder moves the cell.

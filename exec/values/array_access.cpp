@@ -136,7 +136,7 @@ bool EnsureHeader(TScriptExec* exec, Level* lv, uint64_t cells, uint64_t used) {
     lv->h = Hdr(word);
     return true;
   }
-  auto* h = static_cast<VarrayHeader*>(AllocSFill(ArrBlockBytes(cells), 0));
+  auto* h = static_cast<VarrayHeader*>(AllocSLargePages(ArrBlockBytes(cells)));
   ArrAdviseLarge(h, static_cast<uint64_t>(ArrBlockBytes(cells)), true);
   h->ArrNum = used;
   h->Capacity = cells;
@@ -235,7 +235,7 @@ __attribute__((noinline)) void ReplaceLocked(TScriptExec* exec, Level* lv, Varra
     lv->h = h;
     return;
   }
-  auto* fresh = static_cast<VarrayHeader*>(AllocSFill(ArrBlockBytes(capacity), 0));
+  auto* fresh = static_cast<VarrayHeader*>(AllocSLargePages(ArrBlockBytes(capacity)));
   ArrAdviseLarge(fresh, static_cast<uint64_t>(ArrBlockBytes(capacity)), true);
   std::memcpy(fresh, h, sizeof(VarrayHeader));
   fresh->SlotWords = 0;

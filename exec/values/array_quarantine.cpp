@@ -119,7 +119,7 @@ int64_t ArrQuarNowMs() {
 __attribute__((noinline)) int64_t ArrQuarantineRetire(void* block, uint64_t size) {
   const int64_t diag = ReadBackingDiag();
   if (diag == 1 || block == nullptr) return 0;
-  if (size >= kArrLargePageBytes) ArrAdviseLarge(block, size, false);
+  if (size >= kArrRunAdviceFrom) ArrAdviseLarge(block, size, false);
   if (diag == 2 && size != 0) std::memset(block, 0xCB, size);
   Park(block, Word(__builtin_return_address(0)), 0);
   return 0;

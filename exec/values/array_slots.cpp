@@ -149,7 +149,7 @@ __attribute__((noinline)) bool ClaimSlow(uint64_t* words, uint64_t self) {
 // A block's cell words with the four words before them, all zero; null when
 // memory is short.
 uint64_t* NewSlotWords(uint64_t n) {
-  auto* block = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>((n + kSlotLinkWords) * 8), 0));
+  auto* block = static_cast<uint64_t*>(AllocSLargePages(static_cast<int64_t>((n + kSlotLinkWords) * 8)));
   if (block == nullptr) return nullptr;
   ArrAdviseLarge(block, (n + kSlotLinkWords) * 8, true);
   return block + kSlotLinkWords;

@@ -366,7 +366,13 @@ int64_t ArrLockFreeOff() { return ExecSwitches().arrLockFreeOff; }
 namespace zav::exec {
 
 void ArrAdviseLarge(const void* block, uint64_t bytes, bool large) {
-  platform_advise_large_pages(const_cast<void*>(block), bytes, large ? 1 : 0);
+  // A page block is advised over its whole run: the pieces past its end
+  // are the ones a growth in place writes next.
+  const uint64_t run = bytes >= kArrRunAdviceFrom ? SPageRunBytes(block) : 0;
+  if (run != 0)
+    platform_advise_large_pages(const_cast<uint64_t*>(static_cast<const uint64_t*>(block)) - 1, run, large ? 1 : 0);
+  else
+    platform_advise_large_pages(const_cast<void*>(block), bytes, large ? 1 : 0);
 }
 
 // The block keeps its address, so nothing moves: readers that loaded the
@@ -384,12 +390,14 @@ bool ArrGrowInPlace(VarrayHeader* h, uint64_t capacity) {
   if (words == 1) return false;
   if (GrowSInPlace(h, ArrBlockBytes(capacity)) == 0) return false;
   if (words == 0) {
-    auto* block = static_cast<uint64_t*>(AllocSFill(ArrSlotBlockBytes(capacity), 0));
+    auto* block = static_cast<uint64_t*>(AllocSLargePages(ArrSlotBlockBytes(capacity)));
     uint64_t* fresh = block + 4;  // past the bias, the fast word and the two links
     uint64_t expected = 0;
     if (!__atomic_compare_exchange_n(&h->SlotWords, &expected, Word(fresh), false, __ATOMIC_ACQ_REL,
                                      __ATOMIC_ACQUIRE)) {
-      FreeS(block);  // never published
+      // Never published; its run goes back to plain pages with it.
+      ArrAdviseLarge(block, static_cast<uint64_t>(ArrSlotBlockBytes(capacity)), false);
+      FreeS(block);
       words = expected;
       if (words == 1 ||
           GrowSInPlace(ArrSlotBlockStart(reinterpret_cast<uint64_t*>(words)), ArrSlotBlockBytes(capacity)) == 0)

@@ -411,6 +411,72 @@ TEST_F(ArrayTable, LargeBlocksAreAdvisedLargePagesAndRetiredToPlainOnes) {
   ArrElemRelease(&small, 0);
 }
 
+// A block of cells or slot words whose page run holds whole 2 MB pieces
+// is advised over that whole run as it is made, before anything is written
+// there: the pieces past the block's end, which its growth in place fills,
+// are large pages too. Retired, every piece of the run is plain again, and
+// the cells read what was stored through every copy and growth.
+TEST_F(ArrayTable, ALargeBlockIsAdvisedOverItsWholeRunAndRetiredWhole) {
+  constexpr uint64_t kPiece = kArrLargePageBytes;
+  void* probe = mmap(nullptr, 2 * kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  const uint64_t base = (reinterpret_cast<uint64_t>(probe) + kPiece - 1) & ~(kPiece - 1);
+  const bool hosted = madvise(reinterpret_cast<void*>(base), kPiece, MADV_HUGEPAGE) == 0 && HasFlag(base, "hg");
+  munmap(probe, 2 * kPiece);
+  if (!hosted) GTEST_SKIP() << "the host has no large pages to advise";
+
+  struct Run {
+    uint64_t from, to;  // the whole pieces of a block's run
+    uint64_t block_end;
+  };
+  // The whole pieces of the run of the page block at payload p, bytes long.
+  auto run_of = [](const void* p, uint64_t bytes) {
+    const uint64_t start = reinterpret_cast<uint64_t>(p) - 8;
+    const uint64_t run = SPageRunBytes(p);
+    return Run{(start + kPiece - 1) & ~(kPiece - 1), (start + run) & ~(kPiece - 1),
+               reinterpret_cast<uint64_t>(p) + bytes};
+  };
+  auto pieces_flagged = [](const Run& r) {
+    uint64_t n = 0;
+    for (uint64_t at = r.from; at < r.to; at += kPiece) n += HasFlag(at, "hg") ? 1 : 0;
+    return n;
+  };
+  Variant a{};
+  std::vector<Run> seen;  // every block of cells and slot words, as made
+  const void* last_cells = nullptr;
+  const void* last_words = nullptr;
+  bool beyond_end = false;  // a whole piece of a run lay past its block's end
+  const uint64_t cells = 300000;  // the last block ends well short of its run
+  for (uint64_t i = 0; i < cells; ++i) {
+    Put(&a, {i}, static_cast<int64_t>(i ^ 0x5A));
+    VarrayHeader* h = HeaderOf(&a);
+    const uint64_t words = h->SlotWords;
+    const void* slot_block = words >= 2 ? ArrSlotBlockStart(reinterpret_cast<uint64_t*>(words)) : nullptr;
+    const struct {
+      const void* block;
+      const void** last;
+      uint64_t bytes;
+    } blocks[] = {{h, &last_cells, static_cast<uint64_t>(ArrBlockBytes(h->Capacity))},
+                  {slot_block, &last_words, static_cast<uint64_t>(ArrSlotBlockBytes(h->Capacity))}};
+    for (const auto& b : blocks) {
+      if (b.block == nullptr || b.block == *b.last) continue;
+      *b.last = b.block;
+      const Run r = run_of(b.block, b.bytes);
+      if (r.to <= r.from) continue;  // no whole piece: nothing to advise
+      SCOPED_TRACE(i);
+      EXPECT_EQ(pieces_flagged(r), (r.to - r.from) / kPiece);
+      if (r.to > ((r.block_end + kPiece - 1) & ~(kPiece - 1))) beyond_end = true;
+      seen.push_back(r);
+    }
+  }
+  EXPECT_GE(seen.size(), 2u);  // cells and slot words at least
+  EXPECT_TRUE(beyond_end);
+  for (uint64_t i = 0; i < cells; i += 997) ASSERT_EQ(Read(&a, {i}), static_cast<int64_t>(i ^ 0x5A)) << i;
+  EXPECT_EQ(Read(&a, {cells - 1}), static_cast<int64_t>((cells - 1) ^ 0x5A));
+  ArrElemRelease(&a, 0);
+  for (const Run& r : seen) EXPECT_EQ(pieces_flagged(r), 0u) << std::hex << r.from;
+}
+
 TEST_F(Quarantine, ABlockWaitsTheDelayAndLeavesWithALaterRetirementOrTheSweep) {
   void* a = AllocS(32);
   ArrQuarantineRetire(a, 0);

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -478,6 +482,90 @@ TEST(SHeapGrowInPlace, AKeptRunReadsZeroPastItsNextBlock) {
     EXPECT_TRUE(AllZero(b, 32768 - 17));
     EXPECT_EQ(FreeS(b), 1);
   }).join();
+}
+
+// The host's flags of the mapping that holds address a ("" when none does).
+std::string MappingFlags(uint64_t a) {
+  std::ifstream maps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(maps, line)) {
+    if (line.rfind("VmFlags:", 0) == 0) {
+      if (inside) return line.substr(8) + " ";
+      continue;
+    }
+    uint64_t from = 0;
+    uint64_t to = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> from >> dash >> to && dash == '-') inside = from <= a && a < to;
+  }
+  return "";
+}
+bool Advised(uint64_t a) { return MappingFlags(a).find(" hg ") != std::string::npos; }
+
+// A block that may grow large in place: AllocS's block in every respect
+// (magic, total, zero payload, guard, free), and a page block whose run
+// holds whole 2 MB pieces has every one of them advised large pages, those
+// past the block's end too, while a smaller block and its run are left
+// alone. Growing into the advised pieces still reads zero.
+TEST(SHeapLargePages, ARunHoldingWholePiecesIsAdvisedWholeAndTheBlockIsAllocSs) {
+  constexpr uint64_t kPiece = uint64_t{2} << 20;
+  void* probe = mmap(nullptr, 2 * kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  const uint64_t base = (reinterpret_cast<uint64_t>(probe) + kPiece - 1) & ~(kPiece - 1);
+  const bool hosted = madvise(reinterpret_cast<void*>(base), kPiece, MADV_HUGEPAGE) == 0 && Advised(base);
+  munmap(probe, 2 * kPiece);
+  struct Case {
+    int64_t request;
+    uint32_t magic;
+    uint64_t run;  // 0: no page run
+    bool advised;
+    const char* what;
+  } cases[] = {
+      {100, kSMagicClass, 0, false, "a small block"},
+      {5000, kSMagicPage, 2 * 16384, false, "a page block of two units"},
+      {(kLargePageRunFrom / 4) - 4096 - 17, kSMagicPage, kLargePageRunFrom - 16384, false,
+       "a run a page short of a piece"},
+      {(kLargePageRunFrom / 4) - 17, kSMagicPage, kLargePageRunFrom, true, "a run of one piece's bytes"},
+      {3000000, kSMagicPage, 733 * 16384, true, "a block of more than a piece"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char* p = static_cast<char*>(AllocSLargePages(c.request));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(SHead(p)->magic, c.magic);
+    const uint32_t total = SHead(p)->total;
+    EXPECT_EQ(total, (static_cast<uint64_t>(c.request) + 17 + 7) & ~uint64_t{7});
+    EXPECT_TRUE(AllZero(p, static_cast<uint64_t>(c.request)));
+    EXPECT_EQ(SPageRunBytes(p), c.run);
+    EXPECT_EQ(SPageRunBytes(p + 8), 0u);
+    const uint64_t start = reinterpret_cast<uint64_t>(p) - 8;
+    const uint64_t from = (start + kPiece - 1) & ~(kPiece - 1);
+    const uint64_t to = (start + c.run) & ~(kPiece - 1);
+    if (hosted && c.run != 0) {
+      // Every whole piece of the run, or, where it was not advised, none
+      // of the pages it has.
+      for (uint64_t at = start; at < start + c.run; at += 16384) {
+        const bool whole = at >= from && at < to;
+        ASSERT_EQ(Advised(at), c.advised && whole) << std::hex << at - start;
+      }
+      if (c.advised && to > from) {
+        EXPECT_GT(to, reinterpret_cast<uint64_t>(p) + total);  // past the block's end
+      }
+    }
+    if (c.run != 0) {
+      ASSERT_EQ(GrowSInPlace(p, static_cast<int64_t>(c.run) - 17), 1);
+      EXPECT_TRUE(AllZero(p, c.run - 17));
+      if (c.advised) platform_advise_large_pages(p - 8, c.run, 0);
+    }
+    const std::string err = CaptureBoth([&] { FreeS(p); });
+    EXPECT_EQ(err.find("GUARD_OVERFLOW"), std::string::npos) << err;
+    if (c.run != 0) {
+      EXPECT_EQ(SPageRunBytes(p), 0u);  // freed
+    }
+  }
+  EXPECT_EQ(SPageRunBytes(nullptr), 0u);
 }
 
 TEST(SHeapDelete, PageBlocksAreRetiredAndStayReadable) {
