@@ -556,14 +556,7 @@ __attribute__((noinline)) Variant* GetWalk(uint64_t count, Variant* v, uint64_t 
     Variant* cell = &VarrayCells(h)[k];
     if (i + 1 == n) {
       if (lock_free) return cell;
-      if (!snapshot) return NoteInCurrentBlock(exec, slot, gen, &h, k);
-      for (;;) {
-        bool closed = false;
-        Variant* copy = ArrReadSnapshotIn(h, k, &closed);
-        VarrayHeader* next = closed ? ArrAwaitSuccessor(exec, slot, gen, h) : nullptr;
-        if (next == nullptr || k >= __atomic_load_n(&next->ArrNum, __ATOMIC_ACQUIRE)) return copy;
-        h = next;
-      }
+      return GetCommonFrom(exec, slot, gen, h, k, snapshot);
     }
     if (VariantTypeCode(cell) != kTypeArray) {
       Note(kTypeNote, note);
