@@ -88,7 +88,10 @@ int64_t CommonEnd(CallState& s) {
     c->LastCallType = f->returnType;
   }
   // The statement gives back what the value's slot holds.
-  if (f->returnType == TypeCode::Object) c->HeldResultCalls |= kHeldObjectResult;
+  // A callee found at run time may return an object too, into the object
+  // slot (its type word names it, the value reads it from there).
+  if (f->returnType == TypeCode::Object || c->LastCallType == kRunTimeResult)
+    c->HeldResultCalls |= kHeldObjectResult;
   if (f->returnType == TypeCode::Variant) c->HeldResultCalls |= kHeldVariantResult;
   c->LeftClass = f->returnClass;
   c->PointeeType = f->returnPointee;

@@ -228,6 +228,10 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
       b.RightType = Kind(right);
       return kGoOn;
     }
+    // A variant temporary holds a counted copy of the element (an object or
+    // an array counted once more, a text of its own), which the left one
+    // counts again: its statement gives the copy back at its end.
+    if (!native && t->type == TypeCode::Variant) c->HoldStatementTemp(t, true);
     s.rightOpClass = IsRecordPtr(t->classRecord) ? t->classRecord : nullptr;
     VarRecord* m = MemberOf(right);
     if (t->type == TypeCode::Object && m != nullptr) {

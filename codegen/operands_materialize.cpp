@@ -364,6 +364,11 @@ int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int
   StoreIntoTemp(c, t, &dest, op, storage, s.type, variantCall, inFunction, s.level);
   c->AssignFlag = savedAssign;
   c->bMaterialize = savedStore;
+  // The value of a call whose type is known only at run time is converted
+  // into a variant temporary, which counts the object or array it holds (or
+  // owns its text) once more than the result slot: the statement gives it
+  // back at its end, as it gives back the slot.
+  if (variantCall && !native) c->HoldStatementTemp(t, true);
 
   // 9. The operand names the temporary.
   ReleaseOperandSubscripts(op);

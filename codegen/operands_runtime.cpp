@@ -172,8 +172,9 @@ bool LoadsValue(int64_t t) {
 }
 
 // rax = the address of the slot of the type left in the ExecFuncTable: 8
-// the variant slot, 7 the string slot (the context itself), else the
-// scalar slot.
+// the variant slot, 7 the string slot (the context itself), 10 the object
+// slot (a method found through a variant that returns an object leaves it
+// there, counted, as any object result), else the scalar slot.
 void EmitRunTimeTypeChoice(TYantCompiler* c, uint64_t* count) {
   (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rcx,
                                .reg2 = AsmReg::R12, .mem2 = 1, .imm2 = kRunTimeTypeByte});
@@ -195,10 +196,20 @@ void EmitRunTimeTypeChoice(TYantCompiler* c, uint64_t* count) {
   const uint64_t endAfterString = *count;
   *count += EmitCondJumpShort(c, *count, ShortJump::Jmp);
   PatchJumpTarget(c, toScalar, *count);
+  (void)EmitRequest(c, count, {.op = OpCmp, .operands = 2, .reg1 = AsmReg::Rcx,
+                               .imm2 = kObjectType});
+  const uint64_t toOther = *count;
+  *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
+  (void)EmitRequest(c, count, {.op = OpLea, .operands = 2, .reg1 = AsmReg::Rax,
+                               .reg2 = AsmReg::R13, .mem2 = 1, .imm2 = kObjectSlot});
+  const uint64_t endAfterObject = *count;
+  *count += EmitCondJumpShort(c, *count, ShortJump::Jmp);
+  PatchJumpTarget(c, toOther, *count);
   (void)EmitRequest(c, count, {.op = OpLea, .operands = 2, .reg1 = AsmReg::Rax,
                                .reg2 = AsmReg::R13, .mem2 = 1, .imm2 = kScalarSlot});
   PatchJumpTarget(c, endAfterVariant, *count);
   PatchJumpTarget(c, endAfterString, *count);
+  PatchJumpTarget(c, endAfterObject, *count);
 }
 
 }  // namespace

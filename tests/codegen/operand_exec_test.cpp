@@ -198,6 +198,8 @@ TEST(OperandCode, CallResultsFromTheirSlots) {
       {true, kCallTypeAtRunTime, 8, 72, false},
       {false, kCallTypeAtRunTime, 7, 0, false},
       {true, kCallTypeAtRunTime, 6, 24, false},
+      {false, kCallTypeAtRunTime, 10, 40, false},  // an object: the object slot
+      {true, kCallTypeAtRunTime, 9, 24, false},
       {true, kCallTypeAtRunTime, 0, 24, false},
   };
   for (const Row& row : rows) {

@@ -139,8 +139,8 @@ TEST(RuntimeChecks, CallResultOperands) {
       {false, 65535, "49 C7 45 18 00 00 00 00 49 8D 45 18", ResultReg::Address},
       {true, TypeCode::Variant, std::string("49 8D 45 48 ") + kPayloadX64, ResultReg::VariantElement},
       {false, kCallTypeAtRunTime,
-       "49 8B 8C 24 E0 07 00 00 48 81 F9 08 00 00 00 75 06 49 8D 45 48 EB 12 48 81 F9 07 00 00 "
-       "00 75 05 4C 89 E8 EB 04 49 8D 45 18",
+       "49 8B 8C 24 E0 07 00 00 48 81 F9 08 00 00 00 75 06 49 8D 45 48 EB 21 48 81 F9 07 00 00 "
+       "00 75 05 4C 89 E8 EB 13 48 81 F9 0A 00 00 00 75 06 49 8D 45 28 EB 04 49 8D 45 18",
        ResultReg::Address},
   };
   for (const Row& r : rows) {
