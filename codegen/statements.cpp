@@ -131,20 +131,23 @@ void ForgetHeldValues(TYantCompiler* c, bool release = true) {
   c->HeldNewTempCount = 0;
 }
 
-void EmitHeldResultReleases(TYantCompiler* c) {
-  const uint64_t held = c->HeldResultCalls;
-  if (!NativeForm(c) && !Arm64Target(c)) {
-    if ((held & kHeldObjectResult) != 0) EmitHeldRelease(c, true, kRegContext, kCtxObjectResult, false);
-    if ((held & kHeldVariantResult) != 0) EmitHeldRelease(c, false, kRegContext, kCtxVariantResult, false);
-    const bool frame = InFunction(c);
-    for (uint64_t i = 0; i < c->HeldNewTempCount; ++i) {
-      const TempVarRecord* t = c->HeldNewTemps[i];
-      bool seen = false;  // a temporary taken again in the statement is given back once
-      for (uint64_t k = 0; k < i; ++k) seen = seen || c->HeldNewTemps[k] == t;
-      if (seen) continue;
-      EmitHeldRelease(c, c->HeldNewTempIsVariant[i] == 0, frame ? kRegHighFrame : kRegRcx, t->offset, !frame);
-    }
+void EmitHeldReleases(TYantCompiler* c, uint64_t held, TempVarRecord* const* temps, const uint8_t* isVariant,
+                      uint64_t count) {
+  if (NativeForm(c) || Arm64Target(c)) return;
+  if ((held & kHeldObjectResult) != 0) EmitHeldRelease(c, true, kRegContext, kCtxObjectResult, false);
+  if ((held & kHeldVariantResult) != 0) EmitHeldRelease(c, false, kRegContext, kCtxVariantResult, false);
+  const bool frame = InFunction(c);
+  for (uint64_t i = 0; i < count; ++i) {
+    const TempVarRecord* t = temps[i];
+    bool seen = false;  // a temporary taken again in the statement is given back once
+    for (uint64_t k = 0; k < i; ++k) seen = seen || temps[k] == t;
+    if (seen) continue;
+    EmitHeldRelease(c, isVariant[i] == 0, frame ? kRegHighFrame : kRegRcx, t->offset, !frame);
   }
+}
+
+void EmitHeldResultReleases(TYantCompiler* c) {
+  EmitHeldReleases(c, c->HeldResultCalls, c->HeldNewTemps, c->HeldNewTempIsVariant, c->HeldNewTempCount);
   ForgetHeldValues(c);
 }
 
@@ -364,6 +367,7 @@ int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode) {
 }
 
 int64_t CompileCondition(TYantCompiler* c, BlockNode* node, int64_t falseLabel, BlockNode* curNode) {
+  ForgetHeldValues(c);
   SetCurExpr(c, node);
   c->CurrentNode = curNode != nullptr ? curNode : node;
   c->CondMode = CondModeWord::Asked;
@@ -378,6 +382,37 @@ int64_t CompileCondition(TYantCompiler* c, BlockNode* node, int64_t falseLabel, 
 void EndCondition(TYantCompiler* c) {
   ReleaseResultTemp(c, CurExprOf(c));
   c->CondMode = CondModeWord::None;
+}
+
+// The release runs after the test (the value tested may be the object
+// itself) and again where the false jumps land; each release empties its
+// holder, and a holder that a short-circuited part of the condition did
+// not fill holds nothing, so each way out gives back just what the
+// condition counted on it.
+void TakeConditionHold(TYantCompiler* c, ConditionHold* h) {
+  h->calls = c->HeldResultCalls;
+  h->count = c->HeldNewTempCount;
+  for (uint64_t i = 0; i < h->count; ++i) {
+    h->temps[i] = c->HeldNewTemps[i];
+    h->isVariant[i] = c->HeldNewTempIsVariant[i];
+  }
+  c->HeldResultCalls = 0;
+  c->HeldNewTempCount = 0;  // the temporaries stay pinned
+}
+
+void ReleaseConditionHold(TYantCompiler* c, const ConditionHold& h) {
+  EmitHeldReleases(c, h.calls, h.temps, h.isVariant, h.count);
+}
+
+void DoneConditionHold(TYantCompiler* c, ConditionHold* h) {
+  for (uint64_t i = 0; i < h->count; ++i) {
+    TempVarRecord* t = h->temps[i];
+    if (t->pinned == 0) continue;  // held twice in the condition
+    t->pinned = 0;
+    ReleaseTemporary(c, t);
+  }
+  h->calls = 0;
+  h->count = 0;
 }
 
 int64_t CompileBody(TYantCompiler* c, BlockNode* first, int64_t base, int64_t breakLabel) {

@@ -5,6 +5,8 @@
 // B + 1 placed; for each else-if its condition and test, its body, a jump
 // to the end, B + 1 placed again; the else body; B + 2 placed. A body that
 // falls off its end always jumps to the end; the last part falls through.
+// The counted values of each condition (default form) are given back right
+// after its test and again where its false jumps land.
 //
 // With the debug side file open the statement writes a head record (kind
 // 4: the condition's code, the parts, the whole statement's code), one
@@ -71,6 +73,9 @@ int64_t CompileIfStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int6
 
   CompileCond(c, cur, falseLabel);
   if (TestCondition(c, falseLabel) != 0) return StmtResult::Failed;
+  ConditionHold hold;
+  TakeConditionHold(c, &hold);
+  ReleaseConditionHold(c, hold);
 
   uint64_t partLine = cur->next != nullptr ? cur->next->line : cur->line;
   if (dg) {
@@ -83,6 +88,8 @@ int64_t CompileIfStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int6
   EmitJumpToLabel(c, endLabel);
   ResolveJumpsHere(c, static_cast<uint64_t>(falseLabel));
   if (dg) (void)DgWrite(c, kDgJump, c->CodePos - m, partLine);
+  ReleaseConditionHold(c, hold);
+  DoneConditionHold(c, &hold);
 
   uint64_t parts = 1;
   while (cur->next != nullptr) {
@@ -101,11 +108,15 @@ int64_t CompileIfStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int6
         return StmtResult::Failed;
       }
       if (dg) (void)DgWrite(c, kDgJump, c->CodePos - m, partLine);
+      TakeConditionHold(c, &hold);
+      ReleaseConditionHold(c, hold);
       CompileIfBody(c, w, cur->firstChild);
       m = c->CodePos;
       EmitJumpToLabel(c, endLabel);
       if (dg) (void)DgWrite(c, kDgJump, c->CodePos - m, partLine);
       ResolveJumpsHere(c, static_cast<uint64_t>(falseLabel));
+      ReleaseConditionHold(c, hold);
+      DoneConditionHold(c, &hold);
       ++parts;
       continue;
     }

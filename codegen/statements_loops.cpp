@@ -15,6 +15,11 @@
 // statement's labels from T too, and its T + 1 would be taken for the
 // loop's continue target.
 //
+// The counted values of a condition (default form) are given back right
+// after its test, before the body or the next round, and again where its
+// false jumps land, just before the exit label (a break passes them by:
+// its round gave them back already).
+//
 // With the debug side file open the loops write records of their parts
 // (kind 11 opens a loop, 7 a condition or initialisation, 2 a single
 // expression body, 12 the backward jump and the increment); the while
@@ -55,12 +60,16 @@ int64_t CompileWhileStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, in
     w->dgCode = s;
   }
   uint64_t m = c->CodePos;
-  if (CompileCondition(c, node, b) == 0) w->failed = true;
-  if (c->CondMode != CondModeWord::Jumped && JumpIfFalseToLabel(c, CurExprOf(c), exit) == 0) {
+  const uint64_t done = NewStatementLabels(c, 1);
+  if (CompileCondition(c, node, static_cast<int64_t>(done)) == 0) w->failed = true;
+  if (c->CondMode != CondModeWord::Jumped && JumpIfFalseToLabel(c, CurExprOf(c), done) == 0) {
     c->CondMode = CondModeWord::None;
     return StmtResult::Failed;
   }
   EndCondition(c);
+  ConditionHold hold;
+  TakeConditionHold(c, &hold);
+  ReleaseConditionHold(c, hold);
   if (dg) (void)DgWrite(c, kDgCondition, c->CodePos - m, node->line);
 
   LoopTargets targets(c);
@@ -78,6 +87,9 @@ int64_t CompileWhileStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, in
     PadCode(c, c->CodePos - m);
     (void)DgWrite(c, kDgBackJump, c->CodePos - m, node->line);
   }
+  ResolveJumpsHere(c, done);
+  ReleaseConditionHold(c, hold);
+  DoneConditionHold(c, &hold);
   ResolveJumpsHere(c, exit);
   return 0;
 }
@@ -103,16 +115,30 @@ int64_t CompileDoStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int6
   BlockNode* cond = n->next;
   if (cond != nullptr && cond->kind == BlockKind::DoWhile) {
     *node = cond;
-    if (CompileCondition(c, cond, b) == 0) w->failed = true;
-    if (c->CondMode != CondModeWord::Jumped) {
+    const uint64_t done = NewStatementLabels(c, 1);
+    if (CompileCondition(c, cond, static_cast<int64_t>(done)) == 0) w->failed = true;
+    ConditionHold hold;
+    const bool held = c->HeldResultCalls != 0 || c->HeldNewTempCount != 0;
+    if (c->CondMode != CondModeWord::Jumped && !held) {
       if (JumpIfTrue(c, CurExprOf(c), t) == 0) {
         c->CondMode = CondModeWord::None;
         return StmtResult::Failed;
       }
     } else {
-      EmitJumpTo(c, t);  // the false case has jumped to the exit already
+      // The false case jumps to its label; the true one gives the
+      // condition's values back on its way to the next round.
+      if (c->CondMode != CondModeWord::Jumped && JumpIfFalseToLabel(c, CurExprOf(c), done) == 0) {
+        c->CondMode = CondModeWord::None;
+        return StmtResult::Failed;
+      }
+      TakeConditionHold(c, &hold);
+      ReleaseConditionHold(c, hold);
+      EmitJumpTo(c, t);
     }
     EndCondition(c);
+    ResolveJumpsHere(c, done);
+    ReleaseConditionHold(c, hold);
+    DoneConditionHold(c, &hold);
   } else {
     EmitJumpTo(c, t);
   }
@@ -151,16 +177,20 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   const uint64_t t = c->CodePos;
   const uint64_t again = NewStatementLabels(c, 1);
   targets.SetContinue(static_cast<int64_t>(again), 0);
+  const uint64_t done = NewStatementLabels(c, 1);
+  ConditionHold hold;
 
   if (cond->items != nullptr) {
-    if (CompileCondition(c, cond, b, init) == 0) ReportSyntaxError(c);
+    if (CompileCondition(c, cond, static_cast<int64_t>(done), init) == 0) ReportSyntaxError(c);
     if (CurExprOf(c) != nullptr && c->CondMode != CondModeWord::Jumped &&
-        JumpIfFalseToLabel(c, CurExprOf(c), exit) == 0) {
+        JumpIfFalseToLabel(c, CurExprOf(c), done) == 0) {
       c->CondMode = CondModeWord::None;
       targets.RestoreContinue();
       return StmtResult::Failed;
     }
     EndCondition(c);
+    TakeConditionHold(c, &hold);
+    ReleaseConditionHold(c, hold);
   }
   if (dg) (void)DgWrite(c, kDgCondition, c->CodePos - m, node->line);
 
@@ -181,6 +211,9 @@ int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int6
   if (!CompileForList(c, step, init)) ReportSyntaxError(c);
   targets.RestoreContinue();
   EmitJumpTo(c, t);
+  ResolveJumpsHere(c, done);
+  ReleaseConditionHold(c, hold);
+  DoneConditionHold(c, &hold);
   ResolveJumpsHere(c, exit);
   if (dg) {
     DgPatchValue(c, p11, c->CodePos - s11);

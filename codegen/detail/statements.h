@@ -123,6 +123,24 @@ int64_t CompileCondition(TYantCompiler* c, BlockNode* node, int64_t falseLabel,
                          BlockNode* curNode = nullptr);
 // The end of a condition: a temporary result released, CondMode 0.
 void EndCondition(TYantCompiler* c);
+// The counted values a condition holds in the default form (the results of
+// its calls, the temporaries of its new and clone), taken over from the
+// statement's list once the condition's value has been tested. They are
+// given back twice in the code: where the true path goes on (Release right
+// after the test) and where the false jumps land (Release there, then
+// Done). Their temporaries stay pinned until Done, so that no statement of
+// a body in between puts another value into them.
+struct ConditionHold {
+  uint64_t calls = 0;
+  uint64_t count = 0;
+  TempVarRecord* temps[TYantCompiler::kHeldNewTempMax]{};
+  uint8_t isVariant[TYantCompiler::kHeldNewTempMax]{};
+  // True when the condition left anything to give back.
+  bool Any() const { return calls != 0 || count != 0; }
+};
+void TakeConditionHold(TYantCompiler* c, ConditionHold* h);
+void ReleaseConditionHold(TYantCompiler* c, const ConditionHold& h);
+void DoneConditionHold(TYantCompiler* c, ConditionHold* h);
 // Releases the operand's temporary when it names one.
 void ReleaseResultTemp(TYantCompiler* c, ExprOperand* op);
 // The walk over a body (base, release flag 1) with BreakLabel set to the
