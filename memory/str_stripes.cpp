@@ -3,7 +3,9 @@
 // stripe is one 64-bit owner word (owner thread id << 16 | depth) alone in
 // a 64-byte slot. Each thread lists the stripes it holds, so that all of
 // them can be released when it ends (the thread-exit hook) or when the
-// fault handler abandons its code.
+// fault handler abandons its code; a stripe held by its fast word alone
+// around a copy that takes nothing else (StrStripeTakeLight) is recorded in
+// one thread word instead, which that release reads as well.
 //
 // A waiter spins, then yields, then sleeps; once a second it looks at the
 // owner. An owner counts as ended only when its per-thread status file does
@@ -21,6 +23,7 @@ namespace zav::mm {
 StripeSlot StripeTable[kStripes];
 StripeRegistry StripeReg = {};
 constinit thread_local StrLockThreadState StrLockTls = {};
+constinit thread_local uint64_t StrLightTls = 0;
 
 namespace {
 
@@ -261,6 +264,7 @@ bool AttemptSlow(volatile uint64_t* s, uint64_t tid, bool wait) {
 void StrLockForkChild() {
   StrLockTls.cachedId = 0;
   StrLockTls.heldCount = 0;
+  StrLightTls = 0;
   for (uint64_t i = 0; i < kStripes; ++i) {
     StripeTable[i].fast = 0;
     StripeTable[i].bias = 0;
@@ -466,6 +470,12 @@ ZAV_MM_TEXT int64_t StrStripeWaitFree(uint64_t a) {
 ZAV_MM_TEXT uint64_t StrStripeReleaseAll() {
   StrLockThreadState& t = StrLockTls;
   const uint64_t tid = t.cachedId;
+  // A stripe held by its fast word alone: only that word is set.
+  const uint64_t light = StrLightTls;
+  if (light != 0) {
+    __atomic_store_n(reinterpret_cast<volatile uint32_t*>(light), uint32_t{0}, __ATOMIC_RELEASE);
+    StrLightTls = 0;
+  }
   while (t.heldCount >= 1) {
     t.heldCount -= 1;
     const uint64_t entry = t.held[t.heldCount];

@@ -699,16 +699,14 @@ extern "C" {
   mm::StrLockThreadState& ts = mm::StrLockTls;
   const uint64_t tid = ts.cachedId;
   volatile uint64_t* const word = mm::StrStripeWordOf(s);
-  if (__builtin_expect(tid == 0 || !mm::StrStripeTakeBiased(ts, word, tid), 0))
+  // Nothing but the copy runs while the source's stripe is held, so a
+  // stripe biased to this thread is held by its fast word alone.
+  if (__builtin_expect(tid == 0 || !mm::StrStripeTakeLight(word, tid), 0))
     return AppendRest(left, s, r, i, j);
   CopyUpTo64(Text(to), Text(s), r);
+  mm::StrStripeGiveLight(word);
   left->length = n;
   Text(old_buffer)[n] = 0;
-  // The stripe is the newest entry of the thread's list, held once by its
-  // fast word: a pop and two stores give it back (StrStripeUnlockHere).
-  ts.heldCount = ts.heldCount - 1;
-  __atomic_store_n(word, uint64_t{0}, __ATOMIC_RELEASE);
-  __atomic_store_n(&mm::StrStripeSlotOf(word).fast, uint32_t{0}, __ATOMIC_RELEASE);
   stripes::GiveLightPair(i, j);
   return 0;
 }

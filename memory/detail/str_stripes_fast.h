@@ -19,6 +19,10 @@ namespace zav::mm {
 constexpr uint64_t kStrHeldFast = 0x1000;
 constexpr uint64_t kStrHeldIndex = 0x7FF;
 
+// The fast word of a stripe the thread holds by that word alone, off its
+// list (StrStripeTakeLight); 0 when none. StrStripeReleaseAll finds it.
+extern constinit thread_local uint64_t StrLightTls;
+
 [[gnu::always_inline]] inline StripeSlot& StrStripeSlotOf(volatile uint64_t* s) {
   return *reinterpret_cast<StripeSlot*>(const_cast<uint64_t*>(s));
 }
@@ -76,6 +80,38 @@ constexpr uint64_t kStrHeldIndex = 0x7FF;
     }
   }
   return false;
+}
+
+// The take of a free stripe biased to the calling thread (id tid) by its fast
+// word alone: no owner word and no entry of the thread's list is written,
+// only StrLightTls, where StrStripeReleaseAll finds it. So it is for a caller
+// that takes no other string stripe while it holds this one (a take would
+// not see the stripe as the thread's own) and gives it back by
+// StrStripeGiveLight: the append's copy in line, which runs nothing else.
+// Another thread takes the stripe only once it has ended the bias, which
+// waits for the fast word; the owner word's look keeps out a stripe the
+// thread holds already. False, with nothing held, when that does not apply.
+[[gnu::always_inline]] inline bool StrStripeTakeLight(volatile uint64_t* s, uint64_t tid) {
+  StripeSlot& slot = StrStripeSlotOf(s);
+  if (!(__atomic_load_n(s, __ATOMIC_RELAXED) == 0 && __atomic_load_n(&slot.bias, __ATOMIC_RELAXED) == tid))
+    return false;
+  __atomic_store_n(&slot.fast, uint32_t{1}, __ATOMIC_RELAXED);
+  StrLightTls = reinterpret_cast<uint64_t>(&slot.fast);
+  // Only the compiler is kept from moving the load above the stores: the
+  // thread that ends the bias supplies the processor's barrier.
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  if (__builtin_expect(__atomic_load_n(&slot.bias, __ATOMIC_RELAXED) == tid, 1)) return true;
+  __atomic_store_n(&slot.fast, uint32_t{0}, __ATOMIC_RELEASE);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  StrLightTls = 0;
+  return false;
+}
+
+// The release of the stripe s that StrStripeTakeLight took.
+[[gnu::always_inline]] inline void StrStripeGiveLight(volatile uint64_t* s) {
+  __atomic_store_n(&StrStripeSlotOf(s).fast, uint32_t{0}, __ATOMIC_RELEASE);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  StrLightTls = 0;
 }
 
 // What an in-line take did: the entry it pushed on the thread's list for a

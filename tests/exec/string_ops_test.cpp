@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "exec/detail/addr_stripes.h"
+#include "memory/detail/str_stripes_fast.h"
 #include "tests/exec/value_test_util.h"
 #include "tests/thread_wait.h"
 
@@ -670,6 +672,10 @@ TEST_F(StringOpsTest, AFreshThreadsStripesAreRecordedWhereItsRecoveryFindsThem) 
 
 constexpr uint64_t kGoneText = 0x100000000000;  // an aligned address with nothing mapped
 
+mm::StripeSlot& StrLockStripeSlot(uint64_t text) {
+  return *reinterpret_cast<mm::StripeSlot*>(const_cast<uint64_t*>(StrLockStripe(text)));
+}
+
 // The stripes of the slots and the text of an append, and the holds the
 // thread has around it, are all free; another thread can take each.
 void ExpectFree(const std::vector<uint32_t>& address_stripes, const std::vector<uint64_t>& texts) {
@@ -722,6 +728,68 @@ TEST_F(StringOpsTest, AFaultInAnAppendReleasesEveryStripeItAndTheThreadHeld) {
       EXPECT_EQ(g->HeldStripeCount, 0);
     }
   }
+}
+
+// The append that runs whole in its entry (a left chunk with room, both
+// slots' address stripes and the source's string stripe biased to this
+// thread) holds the source's stripe by its fast word alone: a fault in its
+// copy (the source no longer exists) finds that hold as well, for each
+// width of the in-line copy, and leaves the stripe biased to the thread,
+// free and the thread's to take again; another thread takes it after.
+TEST_F(StringOpsTest, AFaultInTheAppendsCopyInLineGivesBackTheSourcesStripe) {
+  const uint64_t self = exec::stripes::Self();
+  auto address_biased_here = [&](const void* slot) {
+    const uint32_t i = AddrStripeIndex(W(slot));
+    AddrStripeLock(i);
+    AddrStripeUnlock(i);
+    return exec::stripes::BiasOf(i) == self;
+  };
+  auto text_biased_here = [](uint64_t text) {
+    if (StrStripeLock(text) != 1) return false;
+    StrStripeUnlock(text);
+    return StrLockStripeSlot(text).bias == StrLockThreadId();
+  };
+  // Slots and a text whose stripes no other thread has taken.
+  std::vector<StringSlot> pool(256, StringSlot{0, 0});
+  StringSlot* left = nullptr;
+  StringSlot* gone = nullptr;
+  for (size_t k = 0; k + 1 < pool.size() && left == nullptr; k += 2) {
+    if (address_biased_here(&pool[k]) && address_biased_here(&pool[k + 1])) {
+      left = &pool[k];
+      gone = &pool[k + 1];
+    }
+  }
+  ASSERT_NE(left, nullptr);
+  uint64_t text = 0;
+  for (uint64_t m = 1; m <= 256 && text == 0; ++m) {
+    if (text_biased_here(kGoneText + 0x1000 * m)) text = kGoneText + 0x1000 * m;
+  }
+  ASSERT_NE(text, 0u);
+  ExecTableBlock* g = ExecThreadGlobals();
+  for (const uint64_t length : {1u, 3u, 16u, 40u, 64u}) {
+    SCOPED_TRACE(length);
+    SetText(left, "was here");
+    StrGrowBuffer(left, 100);
+    *gone = {length, text};
+    int signal_number = 0;
+    EXPECT_TRUE(InTryBlock([&] { Op(RowPlusEq, left, gone); }, &signal_number));
+    EXPECT_EQ(signal_number, SIGSEGV);
+    EXPECT_EQ(StrLockStripeSlot(text).fast, 0u);
+    EXPECT_EQ(*StrLockStripe(text), 0u);
+    EXPECT_EQ(mm::StrLightTls, 0u);
+    EXPECT_EQ(StrStripeLock(text), 1);  // this thread's once more, by its bias
+    EXPECT_EQ(StrLockStripeSlot(text).fast, 1u);
+    StrStripeUnlock(text);
+    EXPECT_EQ(StrLockStripeSlot(text).bias, StrLockThreadId());
+    EXPECT_EQ(g->HeldStripeCount, 0);
+    // The slot takes text again.
+    SetText(&b_, "again");
+    Op(RowEq, left, &b_);
+    Op(RowPlusEq, left, &b_);
+    EXPECT_EQ(TextOf(*left), "againagain");
+  }
+  ExpectFree({AddrStripeIndex(W(left)), AddrStripeIndex(W(gone))}, {text});
+  FreeText(left);
 }
 
 // Holds the thread has around an append are as they were after it: an

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "memory/detail/str_stripes_fast.h"
 #include "tests/memory/heap_test_util.h"
 #include "tests/thread_wait.h"
 
@@ -499,6 +500,70 @@ TEST(StrStripeBias, AnEndingOrDroppedThreadReleasesItsFastHolds) {
     EXPECT_EQ(StrStripeLock(a), 1);  // the bias of an ended thread ends at once
     EXPECT_EQ(Word(a), Me() << 16 | 1);
     StrStripeUnlock(a);
+  });
+}
+
+// A light hold (StrStripeTakeLight) is the fast word alone, off the owner
+// word and the held list, yet another thread's take is refused while it
+// stands, as for any fast hold; its own release and the release of all
+// give it back. It is refused for a stripe the thread holds already and
+// for one not biased to the thread.
+TEST(StrStripeBias, ALightHoldIsTheFastWordAloneAndHoldsBackAnotherThread) {
+  ZAV_HEAP_FRESH([] {
+    auto other_takes = [](uint64_t text) {
+      int64_t got = -1;
+      std::thread([&] {
+        got = StrStripeTryLock(text);
+        if (got == 1) StrStripeUnlock(text);
+      }).join();
+      return got;
+    };
+    auto bias_here = [](uint64_t text) {
+      ASSERT_EQ(StrStripeLock(text), 1);
+      ASSERT_EQ(StrStripeUnlock(text), 0);
+      ASSERT_EQ(SlotAt(text).bias, Me());
+    };
+    const uint64_t held = StrLockThread().heldCount;
+    for (const bool by_release_all : {false, true}) {
+      SCOPED_TRACE(by_release_all);
+      const uint64_t text = by_release_all ? 0x7890000 : 0x8900000;
+      bias_here(text);
+      volatile uint64_t* const s = StrLockStripe(text);
+      ASSERT_TRUE(StrStripeTakeLight(s, Me()));
+      EXPECT_EQ(Word(text), 0u);
+      EXPECT_EQ(SlotAt(text).fast, 1u);
+      EXPECT_EQ(StrLightTls, reinterpret_cast<uint64_t>(&SlotAt(text).fast));
+      EXPECT_EQ(StrLockThread().heldCount, held);
+      EXPECT_EQ(other_takes(text), 0);
+      EXPECT_EQ(SlotAt(text).bias, Me());
+      if (by_release_all)
+        StrStripeReleaseAll();
+      else
+        StrStripeGiveLight(s);
+      EXPECT_EQ(SlotAt(text).fast, 0u);
+      EXPECT_EQ(StrLightTls, 0u);
+      EXPECT_EQ(other_takes(text), 1);
+      EXPECT_EQ(Word(text), 0u);
+    }
+    // Refused: a stripe held by this thread (by its bias), and one never taken.
+    const uint64_t mine = 0x9A00000;
+    const uint64_t fresh = 0xAB00000;
+    ASSERT_NE(StrLockStripe(mine), StrLockStripe(fresh));
+    bias_here(mine);
+    ASSERT_EQ(StrStripeLock(mine), 1);
+    for (const uint64_t text : {mine, fresh}) {
+      SCOPED_TRACE(text);
+      const uint64_t word = Word(text);
+      const uint32_t fast = SlotAt(text).fast;
+      EXPECT_FALSE(StrStripeTakeLight(StrLockStripe(text), Me()));
+      EXPECT_EQ(Word(text), word);
+      EXPECT_EQ(SlotAt(text).fast, fast);
+      EXPECT_EQ(StrLightTls, 0u);
+    }
+    EXPECT_EQ(SlotAt(mine).fast, 1u);
+    StrStripeUnlock(mine);
+    EXPECT_EQ(SlotAt(mine).fast, 0u);
+    EXPECT_EQ(SlotAt(fresh).fast, 0u);
   });
 }
 
