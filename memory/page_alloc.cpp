@@ -8,8 +8,10 @@
 // on the single-page list. Both lists are doubly linked through the runs'
 // first cells (mark towards the head, next towards the end) and new runs go
 // to the front. Allocation cuts from the end of a run, so the run's first
-// cell stays put; a free merges the run with its free neighbours on both
-// sides, so two free runs never touch.
+// cell stays put; a block of 2 MB and more is cut so that it starts on the
+// highest 2 MB address that leaves it room, and the pages above it become
+// a free run of their own. A free merges the run with its free neighbours
+// on both sides, so two free runs never touch.
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -96,6 +98,34 @@ uint64_t FirstFit(const Supertable& s, uint64_t n) {
     if (CellAt(c)->pages >= n) return c;
   }
   return 0;
+}
+
+// Before a cut of count pages (at least kPgAlignedRunPages) from the free
+// run whose first cell is h: the pages above the highest 2 MB address at
+// which the block still fits in the run leave it as a free run (or single
+// page) of their own, so that the cut from the run's end starts the block
+// on that address. The run keeps its first cell; a run that reaches no such
+// address is left whole.
+ZAV_MM_TEXT void SplitAboveAligned(Supertable& s, uint64_t ti, uint64_t h, uint64_t count) {
+  PgCell* head = CellAt(h);
+  const uint64_t start = PageOfCell(s, h);
+  const uint64_t end = start + head->pages * kPgPageSize;
+  const uint64_t at = (end - count * kPgPageSize) & ~(kPgLargeAlign - 1);
+  if (at < start) return;
+  const uint64_t above = (end - count * kPgPageSize - at) / kPgPageSize;
+  if (above == 0) return;
+  head->pages -= above;
+  const uint64_t tail = h + head->pages * kCell;
+  CommitUnits(tail, ti);
+  *CellAt(tail) = {0, 0, above};
+  if (above >= 2) {
+    ListPush(&s.runList, tail);
+    const uint64_t last = tail + (above - 1) * kCell;
+    CommitUnits(last, ti);
+    *CellAt(last) = {2, 0, above};
+  } else {
+    ListPush(&s.singleList, tail);
+  }
 }
 
 [[noreturn]] void AllocFailed(const char* message, int64_t status) {
@@ -460,6 +490,7 @@ ZAV_MM_TEXT PgCut PgCutLocked(uint64_t count, int64_t n, uint64_t caller) {
   }
 
   Supertable& s = Pg.tables[ti];
+  if (count >= kPgAlignedRunPages) SplitAboveAligned(s, ti, h, count);
   PgCell* head = CellAt(h);
   bool dirty = false;
   uint64_t lo = 0;

@@ -122,6 +122,13 @@ extern "C" void PgMarkSlabPages(const uint64_t* pages, uint64_t n, int64_t live)
 // look-up, which the removed mark answers.
 extern "C" int64_t PgMemoryFreeClassPage(void* block);
 
+// Runs of at least kPgAlignedRunPages pages (2 MB) start on a 2 MB address
+// when the free run they are cut from reaches one: the host backs such a run
+// with large pages from its first byte. The pages between the block's end
+// and the free run's end stay free, a run of their own.
+constexpr uint64_t kPgLargeAlign = uint64_t{2} << 20;
+constexpr uint64_t kPgAlignedRunPages = kPgLargeAlign / kPgPageSize;
+
 // Pages opened ahead of single-page allocations, in one access change.
 constexpr uint64_t kPgOpenAhead = 256;
 // Forgets the opened pages of supertable i that [page, page + n) takes.

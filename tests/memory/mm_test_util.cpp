@@ -88,4 +88,9 @@ uint64_t PageNo(uint64_t i, const void* a) {
   return (reinterpret_cast<uint64_t>(a) - Pg.tables[i].dataStart) / kPgPageSize;
 }
 
+uint64_t LargeRunPage(uint64_t i, uint64_t page) {
+  const uint64_t a = Pg.tables[i].dataStart + page * kPgPageSize;
+  return PageNo(i, reinterpret_cast<const void*>(a & ~(kPgLargeAlign - 1)));
+}
+
 }  // namespace zav::mm::test

@@ -56,5 +56,9 @@ uint64_t ListLength(uint64_t head);
 PgCell& Cell(uint64_t i, uint64_t page);
 // The data page number of address a in supertable i.
 uint64_t PageNo(uint64_t i, const void* a);
+// The last data page of supertable i at or below page whose address is a
+// multiple of 2 MB: where a run of 2 MB and more that would start at page
+// lands when its free run reaches that far down.
+uint64_t LargeRunPage(uint64_t i, uint64_t page);
 
 }  // namespace zav::mm::test

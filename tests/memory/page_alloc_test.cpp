@@ -199,6 +199,176 @@ TEST(PageAllocator, SinglePageFreeThenItsNeighbour) {
   });
 }
 
+// The pages to take from the end of the fresh first run so that a block of
+// count pages cut from its new end starts `above` pages below a 2 MB address.
+uint64_t FillerFor(uint64_t count, uint64_t above) {
+  const uint64_t end = reinterpret_cast<uint64_t>(Page(0, kLast));
+  return (end - (count + above) * kPgPageSize) % kPgLargeAlign / kPgPageSize;
+}
+
+uint64_t CellAddress(uint64_t page) { return reinterpret_cast<uint64_t>(&Cell(0, page)); }
+
+struct AlignCase {
+  uint64_t count;
+  uint64_t above;  // pages between the run's end and the block's end when it is aligned
+};
+
+TEST(PageAllocator, RunsOfTwoMegabytesStartOnATwoMegabyteAddress) {
+  const AlignCase cases[] = {
+      {128, 0}, {128, 1}, {128, 2}, {129, 127}, {5000, 40}, {127, 5}, {100, 0}, {3, 1},
+  };
+  for (const AlignCase& k : cases) {
+    AlignCase c = k;
+    ZAV_FRESH([c] {
+      pginit(0, 0);
+      const uint64_t filler = FillerFor(c.count, c.above);
+      void* f = filler != 0 ? PgMemoryAlloc(static_cast<int64_t>(filler)) : nullptr;
+      const uint64_t end = kLast - filler;  // the first run is [0, end)
+      const bool large = c.count >= kPgAlignedRunPages;
+      const uint64_t gap = large ? c.above : 0;  // smaller runs still take the run's end
+      const uint64_t page = end - c.count - gap;
+      char* p = static_cast<char*>(PgMemoryAlloc(static_cast<int64_t>(c.count)));
+      ASSERT_EQ(p, Page(0, page)) << c.count << " " << c.above;
+      if (large) {
+        EXPECT_EQ(reinterpret_cast<uint64_t>(p) % kPgLargeAlign, 0u);
+      }
+      EXPECT_EQ(Cell(0, page).mark, 1u);
+      EXPECT_EQ(Cell(0, page).pages, c.count);
+      EXPECT_EQ(PgAllocated, 1 + filler + c.count);
+      // The run below keeps its first cell and gets its end marker.
+      EXPECT_EQ(Cell(0, 0).pages, page);
+      EXPECT_EQ(Cell(0, page - 1).mark, 2u);
+      EXPECT_EQ(Cell(0, page - 1).pages, page);
+      // The pages above the block are a free run, or a single page, of their own.
+      const Supertable& s = Pg.tables[0];
+      const uint64_t g = page + c.count;
+      if (gap >= 2) {
+        EXPECT_EQ(s.runList, CellAddress(g));
+        EXPECT_EQ(Cell(0, g).mark, kAllOnes);
+        EXPECT_EQ(Cell(0, g).pages, gap);
+        EXPECT_EQ(Cell(0, end - 1).mark, 2u);
+        EXPECT_EQ(Cell(0, end - 1).pages, gap);
+        EXPECT_EQ(ListLength(s.runList), 2u);
+        EXPECT_EQ(s.singleList, 0u);
+      } else if (gap == 1) {
+        EXPECT_EQ(s.singleList, CellAddress(g));
+        EXPECT_EQ(Cell(0, g).pages, 1u);
+        EXPECT_EQ(ListLength(s.runList), 1u);
+      } else {
+        EXPECT_EQ(ListLength(s.runList), 1u);
+        EXPECT_EQ(s.singleList, 0u);
+      }
+      EXPECT_TRUE(AllZero(p, c.count * kPgPageSize));
+      std::memset(p, 0x5A, c.count * kPgPageSize);
+      // The gap is handed out before the run below.
+      void* q = nullptr;
+      if (gap != 0) {
+        q = PgMemoryAlloc(static_cast<int64_t>(gap));
+        EXPECT_EQ(q, Page(0, g));
+        EXPECT_TRUE(AllZero(q, gap * kPgPageSize));
+        EXPECT_EQ(ListLength(s.runList), 1u);
+        EXPECT_EQ(s.singleList, 0u);
+      }
+      // Freed, everything merges back into the one run below the guard's page.
+      ASSERT_EQ(PgMemoryFree(p), 1);
+      if (q != nullptr) {
+        ASSERT_EQ(PgMemoryFree(q), 1);
+      }
+      if (f != nullptr) {
+        ASSERT_EQ(PgMemoryFree(f), 1);
+      }
+      EXPECT_EQ(PgAllocated, 1u);
+      EXPECT_EQ(ListLength(s.runList), 1u);
+      EXPECT_EQ(s.singleList, 0u);
+      EXPECT_EQ(Cell(0, 0).pages, kLast);
+      EXPECT_EQ(Cell(0, kLast - 1).mark, 2u);
+      EXPECT_EQ(Cell(0, kLast - 1).pages, kLast);
+    });
+  }
+}
+
+TEST(PageAllocator, ARunThatReachesNoTwoMegabyteAddressIsCutFromItsEnd) {
+  ZAV_FRESH([] {
+    pginit(0, 0);
+    // A free run of 400 pages from a 2 MB address a, between two blocks.
+    const uint64_t filler = FillerFor(400, 0);
+    void* f = filler != 0 ? PgMemoryAlloc(static_cast<int64_t>(filler)) : nullptr;
+    void* x = PgMemoryAlloc(400);
+    const uint64_t a = PageNo(0, x);
+    ASSERT_EQ(a, kLast - filler - 400);
+    ASSERT_EQ(reinterpret_cast<uint64_t>(x) % kPgLargeAlign, 0u);
+    void* sep = PgMemoryAlloc(1);
+    ASSERT_EQ(sep, Page(0, a - 1));
+    ASSERT_EQ(PgMemoryFree(x), 1);
+    // 130 pages at a + 256 leave [a, a + 256) and [a + 386, a + 400) free;
+    // 200 pages then start at a and leave [a + 200, a + 256).
+    void* b1 = PgMemoryAlloc(130);
+    EXPECT_EQ(b1, Page(0, a + 256));
+    EXPECT_EQ(Cell(0, a + 386).pages, 14u);
+    EXPECT_EQ(Cell(0, a).pages, 256u);
+    void* b2 = PgMemoryAlloc(200);
+    EXPECT_EQ(b2, Page(0, a));
+    EXPECT_EQ(Cell(0, a + 200).pages, 56u);
+    EXPECT_EQ(Cell(0, a + 255).mark, 2u);
+    // Freeing the first merges both gaps into a run [a + 200, a + 400),
+    // whose only 2 MB address a + 256 leaves no room for 150 pages after it.
+    ASSERT_EQ(PgMemoryFree(b1), 1);
+    EXPECT_EQ(Cell(0, a + 200).pages, 200u);
+    EXPECT_EQ(Cell(0, a + 399).mark, 2u);
+    void* b3 = PgMemoryAlloc(150);
+    EXPECT_EQ(b3, Page(0, a + 250));
+    EXPECT_EQ(Cell(0, a + 200).pages, 50u);
+    EXPECT_EQ(Cell(0, a + 249).mark, 2u);
+    for (void* p : {b2, b3, sep, f}) {
+      if (p != nullptr) {
+        ASSERT_EQ(PgMemoryFree(p), 1);
+      }
+    }
+    EXPECT_EQ(PgAllocated, 1u);
+    EXPECT_EQ(ListLength(Pg.tables[0].runList), 1u);
+    EXPECT_EQ(Pg.tables[0].singleList, 0u);
+    EXPECT_EQ(Cell(0, 0).pages, kLast);
+  });
+}
+
+TEST(PageAllocator, ARunLeftTheBlocksSizeByItsSplitIsTakenWhole) {
+  ZAV_FRESH([] {
+    pginit(0, 0);
+    // A free run of 130 pages from a 2 MB address a, between two blocks.
+    const uint64_t filler = FillerFor(130, 0);
+    void* f = filler != 0 ? PgMemoryAlloc(static_cast<int64_t>(filler)) : nullptr;
+    void* x = PgMemoryAlloc(130);
+    const uint64_t a = PageNo(0, x);
+    ASSERT_EQ(a, kLast - filler - 130);
+    void* sep = PgMemoryAlloc(1);
+    ASSERT_EQ(sep, Page(0, a - 1));
+    ASSERT_EQ(PgMemoryFree(x), 1);
+    const Supertable& s = Pg.tables[0];
+    ASSERT_EQ(s.runList, CellAddress(a));
+    // 128 pages take the run's first 128 and leave its last two.
+    char* p = static_cast<char*>(PgMemoryAlloc(128));
+    EXPECT_EQ(p, Page(0, a));
+    EXPECT_EQ(Cell(0, a).mark, 1u);
+    EXPECT_EQ(Cell(0, a).pages, 128u);
+    EXPECT_EQ(s.runList, CellAddress(a + 128));
+    EXPECT_EQ(Cell(0, a + 128).pages, 2u);
+    EXPECT_EQ(Cell(0, a + 129).mark, 2u);
+    EXPECT_EQ(ListLength(s.runList), 2u);  // the gap and the run below the separator
+    EXPECT_TRUE(AllZero(p, 128 * kPgPageSize));
+    ASSERT_EQ(PgMemoryFree(p), 1);
+    EXPECT_EQ(Cell(0, a).pages, 130u);
+    EXPECT_EQ(Cell(0, a + 129).pages, 130u);
+    for (void* q : {sep, f}) {
+      if (q != nullptr) {
+        ASSERT_EQ(PgMemoryFree(q), 1);
+      }
+    }
+    EXPECT_EQ(PgAllocated, 1u);
+    EXPECT_EQ(ListLength(s.runList), 1u);
+    EXPECT_EQ(Cell(0, 0).pages, kLast);
+  });
+}
+
 TEST(PageAllocator, FreedPagesLoseTheirAccess) {
   EXPECT_EXIT(
       {
@@ -549,10 +719,12 @@ TEST(PageAllocator, UnitsInsideALongFreeRunAreDecommitted) {
     for (uint64_t u = 1; u <= 139; ++u) EXPECT_EQ(map[u], 0) << u;
     EXPECT_EQ(map[142], 1);
     EXPECT_EQ(map[143], 1);
-    // Cells in decommitted units are committed again where a cut needs them.
+    // Cells in decommitted units are committed again where a cut needs them
+    // (the run starts on the 2 MB address at or below page kLast - 3000).
     void* y = PgMemoryAlloc(3000);
-    EXPECT_EQ(y, Page(0, kLast - 3000));
-    EXPECT_EQ(Cell(0, kLast - 3001).mark, 2u);
+    const uint64_t yp = LargeRunPage(0, kLast - 3000);
+    EXPECT_EQ(y, Page(0, yp));
+    EXPECT_EQ(Cell(0, yp - 1).mark, 2u);
     ASSERT_EQ(PgMemoryFree(y), 1);
     EXPECT_EQ(Cell(0, 0).pages, kLast);
   });

@@ -205,11 +205,15 @@ TEST(KnownZeroPages, APageTableUnitCommittedAgainIsZero) {
     ASSERT_EQ(PgMemoryFree(x), 1);
     const uint8_t* map = reinterpret_cast<const uint8_t*>(Pg.tables[0].base);
     ASSERT_EQ(map[136], 0);  // given back with the old bytes in it
-    // A cut whose end marker (cell 92999) lies in unit 136 commits it again.
+    // A cut whose end marker lies in unit 136 commits it again: the block
+    // starts on the 2 MB address at or below page 93000, so the marker is
+    // cell 92999 or one of the 127 below it.
     char* y = Alloc(kLast - 93000);
-    ASSERT_EQ(y, Page(93000));
+    const uint64_t yp = LargeRunPage(0, 93000);
+    ASSERT_EQ(y, Page(yp));
+    ASSERT_EQ(((yp - 1) * sizeof(PgCell)) >> 14, 136u);
     ASSERT_EQ(map[136], 1);
-    EXPECT_EQ(Cell(0, 92999).mark, 2u);
+    EXPECT_EQ(Cell(0, yp - 1).mark, 2u);
     EXPECT_EQ(Cell(0, inner).mark, 0u);
     EXPECT_EQ(Cell(0, inner).next, 0u);
     EXPECT_EQ(Cell(0, inner).pages, 0u);
