@@ -152,6 +152,9 @@ bool punct::EndNewClassName(TSyntax* s, TPardex* p) {
   if (cls == nullptr) return false;
   cls->operandKind = TypeCode::Object;
   ItemRecord(cls) = reinterpret_cast<uint64_t>(p->lookupClass);
+  // The class is the item's now: the names after it are looked up as
+  // anywhere else, not in the class.
+  p->lookupClass = nullptr;
   PopContext(s, 1);
   PopNewOperatorContext(s, p);
   // As after any value that follows an operator: a "," before new is done.
