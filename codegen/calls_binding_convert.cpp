@@ -184,7 +184,9 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
       continue;
     }
     if (!s.native && item->valueKind == kCallResultKind) {
+      const bool object = c->LastCallType == TypeCode::Object;
       (void)MaterializeOperand(c, item, inFunction, 0);
+      if (object) HoldParkedCallObject(c, item);
       if (c->CallResultOperand == item) c->CallResultOperand = nullptr;
     }
     if (!s.native && param != nullptr && counter <= kByRefCopyArgs &&

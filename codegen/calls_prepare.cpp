@@ -104,7 +104,9 @@ void DetectBaseVersion(CallState& s) {
 void SpillPendingResult(CallState& s) {
   TYantCompiler* c = s.c;
   if (c->CallResultOperand == nullptr) return;
+  const bool object = c->LastCallType == TypeCode::Object;
   (void)MaterializeOperand(c, c->CallResultOperand, InFunction(c) ? 1 : 0, 0);
+  if (object) HoldParkedCallObject(c, c->CallResultOperand);
   c->CallResultOperand = nullptr;
 }
 

@@ -187,6 +187,25 @@ void TYantCompiler::HoldStatementTemp(TempVarRecord* t, bool variant) {
   HeldNewTemps[HeldNewTempCount++] = t;
 }
 
+// The parked variable is no temporary: its record stays unpinned, so the
+// end of the statement (or of the condition) gives back only its count and
+// never hands the record to the temporaries.
+void HoldParkedCallObject(TYantCompiler* c, const ExprOperand* op) {
+  if (NativeForm(c) || Arm64Target(c) || op == nullptr) return;
+  if (op->valueKind != OperandKind::Local && op->valueKind != OperandKind::Global) return;
+  const auto* v = reinterpret_cast<const VarRecord*>(op->valueWords[0]);
+  if (!IsRecord(v) || v->type != TypeCode::Object) return;
+  if ((v->storage == Storage::Local) != InFunction(c)) return;  // the release reads the frame or the data
+  auto* t = static_cast<TempVarRecord*>(AllocSFill(sizeof(TempVarRecord), 0));
+  if (t == nullptr) return;
+  t->type = t->allocType = TypeCode::Object;
+  t->offset = v->offset;
+  t->isFrameTemp = v->storage == Storage::Local ? 1 : 0;
+  t->classRecord = v->classRecord;
+  c->HoldStatementTemp(t, false);
+  t->pinned = 0;
+}
+
 // ---- The walk -------------------------------------------------------------------
 
 int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int64_t release) {

@@ -141,6 +141,12 @@ struct ConditionHold {
 void TakeConditionHold(TYantCompiler* c, ConditionHold* h);
 void ReleaseConditionHold(TYantCompiler* c, const ConditionHold& h);
 void DoneConditionHold(TYantCompiler* c, ConditionHold* h);
+// In the default form: the object variable into which a call's object
+// value was parked (OP names it now, once the next call or the binding of
+// an argument took the value out of the result slot) gives its count back
+// at the end of the statement, like a temporary of new. Nothing else gives
+// it back: the value lived for good.
+void HoldParkedCallObject(TYantCompiler* c, const ExprOperand* op);
 // Releases the operand's temporary when it names one.
 void ReleaseResultTemp(TYantCompiler* c, ExprOperand* op);
 // The walk over a body (base, release flag 1) with BreakLabel set to the
