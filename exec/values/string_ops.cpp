@@ -329,10 +329,18 @@ template <bool kLight>
     (void)platform_unblock_fault_signals();
     g = ExecThreadGlobals();
     g->CurTryRecord = saved_try;
-    if (source_locked != 0) {
-      StrStripeUnlock(source_locked);
-      source_locked = 0;
+    // The recovery has released the thread's string stripes already; a
+    // hold it left is given back here: a light one (its word marked by bit
+    // 0) only while the thread's record still names it.
+    const uint64_t locked = source_locked;
+    if ((locked & 1) != 0) {
+      volatile uint64_t* const word = mm::StrStripeWordOf(locked & ~uint64_t{1});
+      if (mm::StrLightTls == reinterpret_cast<uint64_t>(&mm::StrStripeSlotOf(word).fast))
+        mm::StrStripeGiveLight(word);
+    } else if (locked != 0) {
+      StrStripeUnlock(locked);
     }
+    source_locked = 0;
     if (pending != 0) FreeCh(const_cast<uint64_t*>(&pending));
     const uint32_t before = __atomic_fetch_add(&g_ExecState.reports.StrAssignFaults, 1u, __ATOMIC_RELAXED);
     if (before < 32) {
@@ -375,22 +383,20 @@ template <bool kLight>
       // other copy, and every refusal and its report, stays
       // MemCopy_ChFresh's.
       const bool here = s >= 0x10000 && s < (uint64_t{1} << 48) && mm::HeapCount.memCopyLock == 0;
-      mm::StrLockThreadState& ts = mm::StrLockTls;
-      const uint64_t tid = ts.cachedId;
+      const uint64_t tid = mm::StrLockTls.cachedId;
       volatile uint64_t* const word = mm::StrStripeWordOf(s);
-      if (__builtin_expect(here && tid != 0, 1) && __builtin_expect(mm::StrStripeTakeBiased(ts, word, tid), 1)) {
-        // The source's stripe, biased to this thread, is taken by its fast
-        // word; nothing but the copy runs before it is given back, so it
-        // is still the newest entry of the thread's list: a pop and two
-        // stores release it (StrStripeUnlockHere).
-        source_locked = s;
+      if (__builtin_expect(here && tid != 0, 1) && __builtin_expect(mm::StrStripeTakeLight(word, tid), 1)) {
+        // The source's stripe, biased to this thread, is held by its fast
+        // word alone: between the take and the release only the copy runs,
+        // in line or by the C library's move, and neither takes a string
+        // stripe. A fault in the copy finds the hold in the thread's record
+        // (StrStripeReleaseAll); the mark on source_locked tells the resume.
+        source_locked = s | 1;
         if (n <= 64)
           CopyUpTo64(chunk, Text(s), n);
         else
           std::memmove(chunk, Text(s), n);
-        ts.heldCount = ts.heldCount - 1;
-        __atomic_store_n(word, uint64_t{0}, __ATOMIC_RELEASE);
-        __atomic_store_n(&mm::StrStripeSlotOf(word).fast, uint32_t{0}, __ATOMIC_RELEASE);
+        mm::StrStripeGiveLight(word);
       } else {
         mm::StrStripeHold hold;
         if (mm::StrStripeLockBuffer(s, hold) != 0) source_locked = s;

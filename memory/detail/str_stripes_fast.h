@@ -87,7 +87,8 @@ extern constinit thread_local uint64_t StrLightTls;
 // only StrLightTls, where StrStripeReleaseAll finds it. So it is for a caller
 // that takes no other string stripe while it holds this one (a take would
 // not see the stripe as the thread's own) and gives it back by
-// StrStripeGiveLight: the append's copy in line, which runs nothing else.
+// StrStripeGiveLight: the copies in line of the append and of the
+// assignment, which run nothing else.
 // Another thread takes the stripe only once it has ended the bias, which
 // waits for the fast word; the owner word's look keeps out a stripe the
 // thread holds already. False, with nothing held, when that does not apply.

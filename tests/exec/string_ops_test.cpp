@@ -2,9 +2,16 @@
 // policy, the orderings and equalities, the damage checks and their
 // reports, the assignment's fault path, and appends racing with copies.
 #include <gtest/gtest.h>
+#include <linux/userfaultfd.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cfenv>
 #include <cstring>
@@ -790,6 +797,152 @@ TEST_F(StringOpsTest, AFaultInTheAppendsCopyInLineGivesBackTheSourcesStripe) {
   }
   ExpectFree({AddrStripeIndex(W(left)), AddrStripeIndex(W(gone))}, {text});
   FreeText(left);
+}
+
+// A text whose string stripe this thread has taken once, so that the
+// stripe is biased to it, in one of count pages from first on, with room
+// for 512 bytes before the page's end (the pages are not touched); 0 when
+// none has such a stripe.
+uint64_t TextBiasedHere(uint64_t first, uint64_t count) {
+  for (uint64_t offset = 0; offset + 512 <= 0x1000; offset += 0x40) {
+    for (uint64_t m = 0; m < count; ++m) {
+      const uint64_t text = first + 0x1000 * m + offset;
+      if (StrStripeLock(text) != 1) continue;
+      StrStripeUnlock(text);
+      if (StrLockStripeSlot(text).bias == StrLockThreadId()) return text;
+    }
+  }
+  return 0;
+}
+
+// The first copy of the process reads the chunk heap's copy setting, and
+// until then each goes the chunk heap's way: an ordinary assignment first.
+void CopySettingRead() {
+  StringSlot text = {};
+  StringSlot copy = {};
+  SetText(&text, "a text");
+  ExecEq_STRING(&copy, &text);
+  ASSERT_EQ(TextOf(copy), "a text");
+  FreeText(&copy);
+  FreeText(&text);
+}
+
+// The assignment's copy holds the source's stripe, biased to this thread,
+// by its fast word alone: a fault in the copy (the source no longer
+// exists), in line or by the C library, finds that hold, and leaves the
+// stripe biased to the thread, free and the thread's to take again; another
+// thread takes it after.
+TEST_F(StringOpsTest, AFaultInTheAssignmentsCopyGivesBackTheSourcesStripe) {
+  CopySettingRead();
+  const uint64_t text = TextBiasedHere(kGoneText + 0x200000, 256);
+  ASSERT_NE(text, 0u);
+  ExecTableBlock* g = ExecThreadGlobals();
+  for (const uint64_t length : {1u, 7u, 16u, 40u, 64u, 65u, 300u}) {
+    SCOPED_TRACE(length);
+    SetText(&a_, "was here");
+    const StringSlot gone = {length, text};
+    const uint32_t faults = exec::StrAssignFaults();
+    EXPECT_FALSE(InTryBlock([&] { (void)Stderr([&] { Op(RowEq, &a_, &gone); }); }));
+    EXPECT_EQ(exec::StrAssignFaults(), faults + 1);
+    EXPECT_EQ(a_.length, 0u);
+    EXPECT_EQ(StrLockStripeSlot(text).fast, 0u);
+    EXPECT_EQ(*StrLockStripe(text), 0u);
+    EXPECT_EQ(mm::StrLightTls, 0u);
+    EXPECT_EQ(StrLockStripeSlot(text).bias, StrLockThreadId());
+    EXPECT_EQ(StrStripeLock(text), 1);  // this thread's once more, by its bias
+    EXPECT_EQ(StrLockStripeSlot(text).fast, 1u);
+    StrStripeUnlock(text);
+    EXPECT_EQ(StrLockStripeSlot(text).fast, 0u);
+    EXPECT_EQ(g->HeldStripeCount, 0);
+    SetText(&b_, "again");
+    Op(RowEq, &a_, &b_);
+    EXPECT_EQ(TextOf(a_), "again");
+  }
+  ExpectFree({AddrStripeIndex(W(&a_))}, {text});
+}
+
+// The source text lies on pages that the kernel fills only when the test
+// answers their fault (userfaultfd), so the assignment's copy stops in the
+// middle, holding the source's stripe by its fast word alone. Meanwhile
+// another thread's try is refused, and its lock waits (it has marked the
+// bias ending) until the copy is done; the copy is the page's text.
+TEST_F(StringOpsTest, AnotherThreadWaitsForTheStripeOfTheAssignmentsCopy) {
+  const int uffd = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC | UFFD_USER_MODE_ONLY));
+  if (uffd < 0) GTEST_SKIP() << "userfaultfd is not available: " << std::strerror(errno);
+  uffdio_api api = {};
+  api.api = UFFD_API;
+  ASSERT_EQ(ioctl(uffd, UFFDIO_API, &api), 0);
+  CopySettingRead();
+  constexpr uint64_t kPages = 256;
+  for (const uint64_t length : {16u, 300u}) {
+    SCOPED_TRACE(length);
+    void* const area = mmap(nullptr, kPages * 0x1000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    uffdio_register reg = {};
+    reg.range.start = W(area);
+    reg.range.len = kPages * 0x1000;
+    reg.mode = UFFDIO_REGISTER_MODE_MISSING;
+    ASSERT_EQ(ioctl(uffd, UFFDIO_REGISTER, &reg), 0);
+    std::atomic<uint64_t> text{0};
+    std::atomic<bool> searched{false};
+    std::atomic<bool> filled{false};
+    StringSlot copy = {};
+    std::thread assigner([&] {
+      text = TextBiasedHere(W(area), kPages);
+      searched = true;
+      if (text == 0) return;
+      const StringSlot source = {length, text};
+      ExecEq_STRING(&copy, &source);
+    });
+    ASSERT_TRUE(zav_test::Eventually([&] { return searched.load(); }));
+    if (text == 0) {
+      assigner.join();
+      FAIL() << "no page of the area has a stripe biased to the assigner";
+    }
+    // The copy has reached the page: its fault is the test's to answer.
+    pollfd p = {uffd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, static_cast<int>(std::chrono::milliseconds(zav_test::kPatience).count())), 1);
+    uffd_msg msg = {};
+    ASSERT_EQ(read(uffd, &msg, sizeof msg), static_cast<ssize_t>(sizeof msg));
+    ASSERT_EQ(msg.event, UFFD_EVENT_PAGEFAULT);
+    const uint64_t page = text & ~uint64_t{0xFFF};
+    EXPECT_EQ(msg.arg.pagefault.address & ~uint64_t{0xFFF}, page);
+    EXPECT_EQ(StrLockStripeSlot(text).fast, 1u) << "held by its fast word";
+    EXPECT_EQ(*StrLockStripe(text), 0u) << "and by nothing else";
+    int64_t tried = -1;
+    std::thread([&] {
+      tried = StrStripeTryLock(text);
+      if (tried == 1) StrStripeUnlock(text);
+    }).join();
+    EXPECT_EQ(tried, 0);
+    std::atomic<bool> taken_before_filled{false};
+    std::atomic<bool> locked{false};
+    std::thread locker([&] {
+      EXPECT_EQ(StrStripeLock(text), 1);
+      taken_before_filled = !filled.load();
+      StrStripeUnlock(text);
+      locked = true;
+    });
+    // The locker waits for the copy (or, wrongly, is through already).
+    EXPECT_TRUE(zav_test::Eventually(
+        [&] { return StrLockStripeSlot(text).bias == mm::kStripeBiasEnding || locked.load(); }));
+    filled = true;
+    std::vector<char> bytes(0x1000, 'q');
+    uffdio_copy fill = {};
+    fill.dst = page;
+    fill.src = W(bytes.data());
+    fill.len = 0x1000;
+    EXPECT_EQ(ioctl(uffd, UFFDIO_COPY, &fill), 0);
+    assigner.join();
+    locker.join();
+    EXPECT_FALSE(taken_before_filled.load()) << "the lock was taken while the copy held the stripe";
+    EXPECT_EQ(TextOf(copy), std::string(length, 'q'));
+    EXPECT_EQ(StrLockStripeSlot(text).fast, 0u);
+    EXPECT_EQ(*StrLockStripe(text), 0u);
+    FreeText(&copy);
+    ASSERT_EQ(munmap(area, kPages * 0x1000), 0);
+  }
+  close(uffd);
 }
 
 // Holds the thread has around an append are as they were after it: an
