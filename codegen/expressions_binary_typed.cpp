@@ -2,6 +2,7 @@
 // operator, objects and variants, the typed operand preparation, the
 // conversion of the right operand, the emission of the typed operation and
 // the result of the operation.
+#include <cstdint>
 #include <cstdlib>
 
 #include "codegen/conditional_logic.h"
@@ -67,6 +68,16 @@ bool IsNarrowCInt(int64_t t) {
          t == TypeCode::Dword || t == TypeCode::SDword;
 }
 bool IsAnyFloat(int64_t t) { return IsFloatCode(t) || t == TypeCode::CFloat; }
+bool IsCIntegerCode(int64_t t) {
+  return IsNarrowCInt(t) || t == TypeCode::Qword || t == TypeCode::SQword;
+}
+// A double truncated toward zero as the processor's conversion does it: a
+// value outside the signed 64-bit range (or not a number) gives its
+// lowest value.
+int64_t TruncatedInteger(double d) {
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
 bool Is64Code(int64_t t) {
   return t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Qword || t == TypeCode::SQword;
 }
@@ -459,6 +470,20 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     double d = 0;
     CopyBytes(&d, &right->valueWords[0], sizeof d);
     const auto n = static_cast<uint64_t>(static_cast<int64_t>(d));
+    right->valueWords[0] = n;
+    right->origWords[0] = n;
+    right->valueKind = TypeCode::Int;
+    b.RightType = TypeCode::Int;
+  }
+  // A float constant that a compound operator applies to a C integer in
+  // the default form becomes the integer it truncates to, as it does for
+  // an int: the conversion below is made for script types only, and the
+  // operator took the double's bits as the integer.
+  if (!native && IsCompoundArith(code) && s.rightStorage == 2 && Kind(right) == TypeCode::Float &&
+      (IsCIntegerCode(b.LeftType) || IsCIntegerCode(SubscriptResultType(c, left)))) {
+    double d = 0;
+    CopyBytes(&d, &right->valueWords[0], sizeof d);
+    const auto n = static_cast<uint64_t>(TruncatedInteger(d));
     right->valueWords[0] = n;
     right->origWords[0] = n;
     right->valueKind = TypeCode::Int;

@@ -179,8 +179,14 @@ int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOpe
   const int64_t temporary =
       (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) && !callseq::HasMemberVar(op) ? 1 : 0;
   // An element reached by subscripts goes as a variant, unless it is a
-  // member's.
-  if (op->IdxCnt != 0 && type != TypeCode::Variant && op->MmbrVar == 0) type = TypeCode::Variant;
+  // member's or an 8-byte C integer: that element's address goes with its
+  // own type (as a variant the cell after it was printed).
+  const int64_t wide = id == KeywordOp::Print && !NativeForm(c) ? SubscriptResultType(c, op) : 0;
+  if (wide == TypeCode::Qword || wide == TypeCode::SQword) {
+    type = wide;
+  } else if (op->IdxCnt != 0 && type != TypeCode::Variant && op->MmbrVar == 0) {
+    type = TypeCode::Variant;
+  }
   // A whole array of script values is held in one variant in the default
   // form: its storage goes as that variant, not as one element.
   if (callseq::IsArgVariableKind(kind) && op->IdxCnt == 0 && !callseq::HasMemberVar(op) && c->nativeMode != kNativeForm) {
