@@ -192,6 +192,7 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
 }
 
 uint64_t CompileReturnSequence(TYantCompiler* c) {
+  EmitReturnValueReleases(c);  // the value is stored: what its statement held goes back first
   if (c->MeasurePass == 1) return c->CodePos;
   FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;
   const bool native = NativeForm(c);

@@ -151,6 +151,43 @@ void EmitHeldResultReleases(TYantCompiler* c) {
   ForgetHeldValues(c);
 }
 
+// What a return statement's value counted that neither the store of the
+// function's value nor the function's exit gives back: the variables into
+// which calls parked objects for other calls' arguments (the exit's
+// clean-up knows only the function's own variables and temporaries), and
+// the thread context's object result slot when the function's value is no
+// object (then the slot is no longer the value's). They are given back
+// once the value is stored; the temporaries of new and clone are left to
+// the exit, and the object slot of a function whose value is an object to
+// the caller.
+ConditionHold g_ReturnHold;
+
+// Where the function's value lies while they are given back: the word of
+// a scalar or an object value; 0 for a string or a variant, whose slots
+// are more than a word that a destructor may change (their statements'
+// counts stay as they were).
+int64_t ReturnValueWord(const FuncRecord* f) {
+  if (f->returnType == TypeCode::String || f->returnType == TypeCode::Variant) return 0;
+  return f->returnType == TypeCode::Object ? kCtxObjectResult : kCtxScalarResult;
+}
+int64_t g_ReturnHoldWord = 0;
+
+void KeepReturnHold(TYantCompiler* c) {
+  ConditionHold& h = g_ReturnHold;
+  h = ConditionHold{};
+  const FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;
+  if (f == nullptr || NativeForm(c) || Arm64Target(c)) return;
+  g_ReturnHoldWord = ReturnValueWord(f);
+  if (g_ReturnHoldWord == 0) return;
+  if (f->returnType != TypeCode::Object) h.calls = c->HeldResultCalls & kHeldObjectResult;
+  for (uint64_t i = 0; i < c->HeldNewTempCount; ++i) {
+    TempVarRecord* t = c->HeldNewTemps[i];
+    if (t->pinned != 0 || c->HeldNewTempIsVariant[i] != 0) continue;  // a temporary: the exit's
+    h.temps[h.count] = t;
+    h.isVariant[h.count++] = 0;
+  }
+}
+
 // The expression statement of a node with items.
 void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
   ForgetHeldValues(c);
@@ -174,6 +211,7 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
     ReleaseResultTemp(c, CurExprOf(c));
     EmitHeldResultReleases(c);
   } else {
+    KeepReturnHold(c);
     ForgetHeldValues(c, false);
   }
 }
@@ -283,6 +321,45 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
     if (r != 0) return r;
   }
   return w.failed ? StmtResult::Failed : StmtResult::Done;
+}
+
+// The releases may run destructors, whose own statements and calls use
+// the result slots: the word of the function's value is kept on the stack
+// around them (two words, so the calls keep the stack's alignment) and,
+// for an object, its slot emptied meanwhile, so that no call of a
+// destructor gives back the value the function returns:
+//   mov rax, [r13 + slot]; push rax; push rax   (object: mov rdx, 0;
+//   mov [r13 + slot], rdx)  ...releases...  pop rax; pop rax;
+//   mov [r13 + slot], rax
+void EmitReturnValueReleases(TYantCompiler* c) {
+  const ConditionHold h = g_ReturnHold;
+  const int64_t slot = g_ReturnHoldWord;
+  g_ReturnHold = ConditionHold{};
+  g_ReturnHoldWord = 0;
+  if (c->MeasurePass == 1 || !h.Any() || slot == 0) return;
+  Requests save(c);
+  save.RegMem(kAsmMov, kRegResult, kRegContext, slot);
+  save.Reg(OpPush, kRegResult);
+  save.Reg(OpPush, kRegResult);
+  if (slot == kCtxObjectResult) {
+    save.RegImm(kAsmMov, kRegRdx, 0);
+    save.MemReg(kAsmMov, kRegContext, slot, kRegRdx);
+  }
+  if (!save.ok()) {
+    (void)c->ReportError("internal: the release of a return's values could not be encoded");
+    return;
+  }
+  AppendInstr(c, save.size());
+  EmitHeldReleases(c, h.calls, h.temps, h.isVariant, h.count);
+  Requests restore(c);
+  restore.Reg(OpPop, kRegResult);
+  restore.Reg(OpPop, kRegResult);
+  restore.MemReg(kAsmMov, kRegContext, slot, kRegResult);
+  if (!restore.ok()) {
+    (void)c->ReportError("internal: the release of a return's values could not be encoded");
+    return;
+  }
+  AppendInstr(c, restore.size());
 }
 
 int64_t CompileStatementsThunk(TYantCompiler* c, BlockNode* first, int64_t label, int64_t release) {

@@ -147,6 +147,12 @@ void DoneConditionHold(TYantCompiler* c, ConditionHold* h);
 // at the end of the statement, like a temporary of new. Nothing else gives
 // it back: the value lived for good.
 void HoldParkedCallObject(TYantCompiler* c, const ExprOperand* op);
+// After the store of a return statement's value: the counts its value
+// took that nothing else gives back (the objects parked for arguments, the
+// object result slot of a call when the function's value is no object).
+// Every return sequence calls it; it emits nothing when the statement held
+// nothing.
+void EmitReturnValueReleases(TYantCompiler* c);
 // Releases the operand's temporary when it names one.
 void ReleaseResultTemp(TYantCompiler* c, ExprOperand* op);
 // The walk over a body (base, release flag 1) with BreakLabel set to the
