@@ -33,6 +33,30 @@ void WaitForBias(uint64_t* words, uint64_t bias) {
   while (ArrSlotBias(words) != bias) std::this_thread::yield();
 }
 
+// Runs count(1, true) on a first thread and count(t + 2, false) on each
+// joiner once the first has made 1000 rounds, then checks that no
+// increment of the shared cell 0 or of a thread's own cell was lost.
+template <class Count>
+void CountWithJoiners(TScriptExec* exec, Variant* shared, int joiners, int64_t rounds,
+                      const std::atomic<int64_t>& first_rounds, const Count& count) {
+  std::thread first([&] {
+    SetCurExec(exec);
+    count(1, true);
+  });
+  std::vector<std::thread> others;
+  for (int t = 0; t < joiners; ++t) {
+    others.emplace_back([&, t] {
+      SetCurExec(exec);
+      while (first_rounds.load() < 1000) std::this_thread::yield();
+      count(static_cast<uint64_t>(t + 2), false);
+    });
+  }
+  first.join();
+  for (std::thread& th : others) th.join();
+  EXPECT_EQ(Read(shared, {0}), (joiners + 1) * rounds);
+  for (int t = 1; t <= joiners + 1; ++t) EXPECT_EQ(Read(shared, {t}), rounds) << t;
+}
+
 TEST_F(ElemBias, AnotherThreadEndsTheBiasAndThenWaitsForTheHold) {
   Variant a{};
   Put(&a, {3}, 1);
@@ -323,22 +347,7 @@ TEST_F(ElemBias, IncrementsAreNeverLostWhileTheBiasEndsAndTheArrayGrows) {
     ArrFaultReset();
   };
   Put(&shared, {kJoiners + 1}, 0);
-  std::thread first([&] {
-    SetCurExec(exec_);
-    count(1, true);
-  });
-  std::vector<std::thread> joiners;
-  for (int t = 0; t < kJoiners; ++t) {
-    joiners.emplace_back([&, t] {
-      SetCurExec(exec_);
-      while (first_rounds.load() < 1000) std::this_thread::yield();
-      count(static_cast<uint64_t>(t + 2), false);
-    });
-  }
-  first.join();
-  for (std::thread& th : joiners) th.join();
-  EXPECT_EQ(Read(&shared, {0}), (kJoiners + 1) * kRounds);
-  for (int t = 1; t <= kJoiners + 1; ++t) EXPECT_EQ(Read(&shared, {t}), kRounds) << t;
+  CountWithJoiners(exec_, &shared, kJoiners, kRounds, first_rounds, count);
   uint64_t lost = 0;
   for (uint64_t at = 100; at < appended.load(); ++at)
     if (Read(&shared, {at}) != static_cast<int64_t>(at)) lost += 1;
@@ -380,22 +389,7 @@ TEST_F(ElemBias, IncrementsThroughTheEntryAreNeverLostWhileTheBiasEnds) {
     ArrFaultReset();
   };
   Put(&shared, {kJoiners + 1}, 0);
-  std::thread first([&] {
-    SetCurExec(exec_);
-    count(1, true);
-  });
-  std::vector<std::thread> joiners;
-  for (int t = 0; t < kJoiners; ++t) {
-    joiners.emplace_back([&, t] {
-      SetCurExec(exec_);
-      while (first_rounds.load() < 1000) std::this_thread::yield();
-      count(static_cast<uint64_t>(t + 2), false);
-    });
-  }
-  first.join();
-  for (std::thread& th : joiners) th.join();
-  EXPECT_EQ(Read(&shared, {0}), (kJoiners + 1) * kRounds);
-  for (int t = 1; t <= kJoiners + 1; ++t) EXPECT_EQ(Read(&shared, {t}), kRounds) << t;
+  CountWithJoiners(exec_, &shared, kJoiners, kRounds, first_rounds, count);
   uint64_t lost = 0;
   for (uint64_t at = 100; at < 10000; ++at)
     if (Read(&shared, {at}) != static_cast<int64_t>(at)) lost += 1;
