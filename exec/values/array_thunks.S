@@ -131,6 +131,21 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
 .set kSnapshotRingMask, 63
 .set kOneSnapshotRead, 0x40000001   # one subscript with the read flag
 
+# Opens the biased section of the slot words of the header in r11 for the
+# thread whose identity is in self: words gets the slot words; words
+# missing or biased to another thread jump to fail, a bias that ended while
+# the section opened jumps to lost (the section's fast word is then set).
+.macro OPEN_BIASED words, self, fail, lost
+        mov     kHdrSlotWords(%r11), \words
+        cmp     $2, \words
+        jb      \fail
+        cmp     kSlotBias(\words), \self
+        jne     \fail
+        movq    $1, kSlotFast(\words)         # the biased section opens
+        cmp     kSlotBias(\words), \self       # and the bias still holds
+        jne     \lost
+.endm
+
 # The first checks of both common ways, as ArrFindCommon makes them: an
 # integer subscript (its pair at 8(%rsp)) into the array variant in rsi
 # whose slot is within the count and whose table word is a header address
@@ -225,14 +240,7 @@ ArrayGetFromStack:
         mov     %fs:(%rax), %rcx            # the thread's identity
         test    %rcx, %rcx
         jz      9f
-        mov     kHdrSlotWords(%r11), %rax
-        cmp     $2, %rax
-        jb      9f
-        cmp     kSlotBias(%rax), %rcx
-        jne     9f
-        movq    $1, kSlotFast(%rax)         # the biased section opens
-        cmp     kSlotBias(%rax), %rcx       # and the bias still holds
-        jne     8f
+        OPEN_BIASED %rax, %rcx, 9f, 8f
         mov     (%rax,%r10,8), %r9          # the cell's slot word: free or this thread's
         test    %r9, %r9
         jz      2f
@@ -336,14 +344,7 @@ ArraySetFromStack:
         movq    $0, kGrowOwner(%rax)
         movq    $0, kGrowFast(%rax)
 4:
-        mov     kHdrSlotWords(%r11), %rcx   # the hold, in slot words biased to this thread
-        cmp     $2, %rcx
-        jb      7f
-        cmp     kSlotBias(%rcx), %rdi
-        jne     7f
-        movq    $1, kSlotFast(%rcx)         # the biased section opens
-        cmp     kSlotBias(%rcx), %rdi       # and the bias still holds
-        jne     8f
+        OPEN_BIASED %rcx, %rdi, 7f, 8f      # the hold, in slot words biased to this thread
         xor     %eax, %eax
         cmpxchg %rdi, (%rcx,%rdx,8)         # a free word taken (no other thread writes it now)
         movq    $0, kSlotFast(%rcx)
