@@ -24,9 +24,11 @@ namespace {
 SyntaxOwner g_NoOwner = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 inline SyntaxOwner* CurrentOwner(TSyntax* s) {
-  uint64_t n = s->currentOwner;
-  if (n == 0 || n > s->ownerCount) return &g_NoOwner;
-  return &s->owners[n - 1];
+  // Owner 0 wraps to the largest index: one compare refuses it and any
+  // number past the last owner.
+  const uint64_t index = s->currentOwner - 1;
+  if (index >= s->ownerCount) return &g_NoOwner;
+  return &s->owners[index];
 }
 
 inline bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
