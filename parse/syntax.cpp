@@ -551,13 +551,6 @@ char* EndMark(TSyntax* record, uint64_t* length) {
   return record->buffer + record->markOffset;
 }
 
-uint8_t IsMarking(TSyntax* record) { return record->marking; }
-char* GetMarkPtr(TSyntax* record) { return record->buffer + record->markOffset; }
-char* GetWordPtr(TSyntax* record) { return record->buffer + record->wordStart; }
-char* GetCurPtr(TSyntax* record) { return record->buffer + record->offset; }
-uint64_t GetScanLine(TSyntax* record) { return record->line; }
-uint64_t GetScanOffset(TSyntax* record) { return record->offset; }
-
 int64_t SetScanBuf(TSyntax* record, char* buffer, uint64_t length) {
   record->buffer = buffer;
   record->bufferLength = length;

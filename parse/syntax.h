@@ -312,12 +312,13 @@ void StoreContextData(TSyntax* record);
 int64_t BeginMark(TSyntax* record);
 int64_t BeginLineMark(TSyntax* record);
 char* EndMark(TSyntax* record, uint64_t* length);
-uint8_t IsMarking(TSyntax* record);
-char* GetMarkPtr(TSyntax* record);
-char* GetWordPtr(TSyntax* record);
-char* GetCurPtr(TSyntax* record);
-uint64_t GetScanLine(TSyntax* record);
-uint64_t GetScanOffset(TSyntax* record);
+// The positions are read by the handlers of most words and statements.
+inline uint8_t IsMarking(TSyntax* record) { return record->marking; }
+inline char* GetMarkPtr(TSyntax* record) { return record->buffer + record->markOffset; }
+inline char* GetWordPtr(TSyntax* record) { return record->buffer + record->wordStart; }
+inline char* GetCurPtr(TSyntax* record) { return record->buffer + record->offset; }
+inline uint64_t GetScanLine(TSyntax* record) { return record->line; }
+inline uint64_t GetScanOffset(TSyntax* record) { return record->offset; }
 int64_t SetScanBuf(TSyntax* record, char* buffer, uint64_t length);
 // The whole file as the buffer; 1, or 0 when it cannot be read. The buffer
 // is the file reader's block (FreeBlock releases it) and belongs to the
