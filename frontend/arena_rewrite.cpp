@@ -136,8 +136,13 @@ bool FoundSomething(const char* t, uint64_t n) {
   for (;;) {
     const uint64_t p = nextA < nextX ? nextA : nextX;
     if (p > last) return false;
-    if (MatchWordAt(t, n, p, "aptr") == 1 || MatchWordAt(t, n, p, "xptr") == 1) return true;
-    if (MatchWordAt(t, n, p, "arena") == 1) {
+    // The byte after it tells the words apart before any is compared: most
+    // 'a' and 'x' bytes begin none of them (p + 1 is within the text).
+    const char second = t[p + 1];
+    if (second == 'p' && (MatchWordAt(t, n, p, "aptr") == 1 || MatchWordAt(t, n, p, "xptr") == 1)) {
+      return true;
+    }
+    if (second == 'r' && MatchWordAt(t, n, p, "arena") == 1) {
       const uint64_t q = SkipBlanksAndComments(t, n, p + 5);
       if (q < n && t[q] == '(') return true;
     }

@@ -256,16 +256,24 @@ NamedRecords RecordsNamed(TPardex* parser, const void* listKey, void* head, cons
   // A short list without an index is walked by the caller: an index would
   // cost more than it saves (a function's few locals, a small class's
   // methods).
+  // The directory is probed once: a list it knows takes its index from
+  // the slot found.
   const DirectorySlot* known = parser->nameIndexes != nullptr ? FindList(parser->nameIndexes, listKey) : nullptr;
-  if (known == nullptr || known->key != listKey) {
+  NameListIndex* x = nullptr;
+  if (known != nullptr && known->key == listKey) {
+    x = known->index;
+  } else {
     uint64_t n = 0;
     for (void* r = head; IsRecord(r) && n < kShortList; r = nextOf(r)) ++n;
     if (n < kShortList) return {nullptr, false};
+    x = IndexOf(parser, listKey);
   }
-  NameListIndex* x = IndexOf(parser, listKey);
   if (x == nullptr || x->walkOnly) return {nullptr, false};
-  Follow(x, head, nextOf, nameOf);
-  if (x->walkOnly) return {nullptr, false};
+  // A list whose head is the one indexed last has nothing new to follow.
+  if (head != x->knownHead) {
+    Follow(x, head, nextOf, nameOf);
+    if (x->walkOnly) return {nullptr, false};
+  }
   if (!IsText(name) || x->capacity == 0) return {nullptr, true};
   const NameSlot* s = FindSlot(x->slots, x->capacity, HashName(name), name, nameOf);
   return {s->first, true};

@@ -35,6 +35,7 @@
 #include "frontend/decl_records.h"
 #include "frontend/folding.h"
 #include "frontend/parse_tree.h"
+#include "memory/heaps.h"
 #include "parse/parse.h"
 
 namespace zav {
@@ -470,19 +471,52 @@ int64_t IsIncompleteExternArray(TPardex* parser, const VarRecord* var);
 void ReleaseParser(TPardex* parser);
 void FreeBlockTree(TPardex* parser, BlockNode* first);
 void FreeItemList(TPardex* parser, ExprOperand* first);
-// A zero record of size payload bytes from the runs (never null: an
-// exhausted page allocator ends the process). One set of runs carves
-// records of one size.
-void* NewRunRecord(RecordRuns& runs, uint64_t size);
-// Frees one record of size payload bytes: one of these runs' goes back to
-// their free list, any other block to the S heap. Only the block: what the
-// record owns is the caller's.
-void FreeRunRecord(RecordRuns& runs, void* record, uint64_t size);
-// Gives every run back; every record in them is gone.
-void ReleaseRecordRuns(RecordRuns& runs);
 // The bytes of a run block of a record of size bytes: the S heap's total
 // for the size (8-byte header, payload, at least 8 bytes of filler, guard).
 constexpr uint64_t RunBlockBytes(uint64_t size) { return (size + 17 + 7) & ~uint64_t{7}; }
+// Where the word of its runs and the guard stand in a block (from its header).
+constexpr uint64_t RunBlockOwnerAt(uint64_t size) { return 8 + ((size + 7) & ~uint64_t{7}); }
+constexpr uint64_t RunBlockGuardAt(uint64_t size) { return RunBlockBytes(size) - 8; }
+
+// The two below in full: a freed record handed out again, a new run, a
+// block of other runs or of the S heap, a guard that was overwritten.
+void* NewRunRecordFromList(RecordRuns& runs, uint64_t size);
+void FreeRunRecordChecked(RecordRuns& runs, void* record, uint64_t size);
+
+// A zero record of size payload bytes from the runs (never null: an
+// exhausted page allocator ends the process). One set of runs carves
+// records of one size. A parse carves most of its records anew from the
+// current run (fresh run pages read zero) and frees them at its release,
+// so that carving and the free of a sound block of these runs are in line.
+inline void* NewRunRecord(RecordRuns& runs, uint64_t size) {
+  const uint64_t bytes = RunBlockBytes(size);
+  if (runs.freeList != 0 || runs.cursor == 0 || runs.cursor + bytes > runs.limit) {
+    return NewRunRecordFromList(runs, size);
+  }
+  const uint64_t h = runs.cursor;
+  runs.cursor += bytes;
+  *reinterpret_cast<uint64_t*>(h) = kSMagicKept | bytes << 32;
+  *reinterpret_cast<uint64_t*>(h + RunBlockOwnerAt(size)) = reinterpret_cast<uint64_t>(&runs);
+  *reinterpret_cast<uint64_t*>(h + RunBlockGuardAt(size)) = kGuardWord;
+  return reinterpret_cast<void*>(h + 8);
+}
+// Frees one record of size payload bytes: one of these runs' goes back to
+// their free list, any other block to the S heap. Only the block: what the
+// record owns is the caller's.
+inline void FreeRunRecord(RecordRuns& runs, void* record, uint64_t size) {
+  const uint64_t h = reinterpret_cast<uint64_t>(record) - 8;
+  if (*reinterpret_cast<const uint32_t*>(h) != kSMagicKept ||
+      *reinterpret_cast<const uint64_t*>(h + RunBlockOwnerAt(size)) != reinterpret_cast<uint64_t>(&runs) ||
+      *reinterpret_cast<const uint64_t*>(h + RunBlockGuardAt(size)) != kGuardWord) {
+    FreeRunRecordChecked(runs, record, size);
+    return;
+  }
+  *reinterpret_cast<uint32_t*>(h) = kSMagicParked;
+  *reinterpret_cast<uint64_t*>(h + 8) = runs.freeList;
+  runs.freeList = h;
+}
+// Gives every run back; every record in them is gone.
+void ReleaseRecordRuns(RecordRuns& runs);
 // Asks for the lines of the block ahead blocks after this record's in its
 // run, for writing: the release walks the records of a run in about the
 // order they were carved, long after the parse wrote them. A prefetch

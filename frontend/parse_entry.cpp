@@ -124,7 +124,14 @@ int64_t TPardex::PrepareNodes() {
     n.next = item->listNext != nullptr ? &item->listNext->base : nullptr;
     item->subscripts = nullptr;
     item->workRecord = nullptr;
-    ReleaseOperandSubscripts(item);
+    // Most items have no subscript list to give back: their words are
+    // cleared here as the release clears them.
+    if (item->Idx != nullptr || item->MmbrIdx != nullptr) {
+      ReleaseOperandSubscripts(item);
+    } else {
+      item->IdxCnt = item->MmbrIdxCnt = 0;
+      item->MmbrVar = 0;
+    }
     if (item->evalBuffer != nullptr) {
       FreeBlock(item->evalBuffer);
       item->evalBuffer = nullptr;

@@ -13,8 +13,8 @@ namespace {
 // A block: the header, the record, the word of its runs (where a class
 // block has its filler, at least 8 bytes) and the guard.
 constexpr uint64_t BlockBytes(uint64_t size) { return RunBlockBytes(size); }
-constexpr uint64_t OwnerAt(uint64_t size) { return 8 + ((size + 7) & ~uint64_t{7}); }
-constexpr uint64_t GuardAt(uint64_t size) { return BlockBytes(size) - 8; }
+constexpr uint64_t OwnerAt(uint64_t size) { return RunBlockOwnerAt(size); }
+constexpr uint64_t GuardAt(uint64_t size) { return RunBlockGuardAt(size); }
 // A run's first words: the link to the older run and its pages.
 constexpr uint64_t kRunHeadBytes = 64;
 constexpr uint64_t kFirstRunPages = 1;
@@ -39,7 +39,7 @@ void NewRun(RecordRuns& a) {
 
 // A freed record is taken while its link is sound; a damaged list is
 // dropped (its blocks stay in their runs until the release).
-void* NewRunRecord(RecordRuns& a, uint64_t size) {
+void* NewRunRecordFromList(RecordRuns& a, uint64_t size) {
   uint64_t h = a.freeList;
   if (h != 0) {
     const uint64_t next = WordAt(h, 8);
@@ -68,7 +68,7 @@ void* NewRunRecord(RecordRuns& a, uint64_t size) {
 
 // A record of other runs is left to them; a record freed twice carries
 // the parked magic, which the S heap reports as a double free.
-void FreeRunRecord(RecordRuns& a, void* record, uint64_t size) {
+void FreeRunRecordChecked(RecordRuns& a, void* record, uint64_t size) {
   const uint64_t h = reinterpret_cast<uint64_t>(record) - 8;
   if (MagicOf(h) != kSMagicKept) {
     FreeBlock(record);

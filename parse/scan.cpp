@@ -24,13 +24,29 @@ namespace {
 SyntaxOwner g_NoOwner = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 inline SyntaxOwner* CurrentOwner(TSyntax* s) {
-  uint64_t n = s->currentOwner;
-  if (n == 0 || n > s->ownerCount) return &g_NoOwner;
-  return &s->owners[n - 1];
+  // Owner 0 wraps to the largest index: one compare refuses it and any
+  // number past the last owner.
+  const uint64_t index = s->currentOwner - 1;
+  if (index >= s->ownerCount) return &g_NoOwner;
+  return &s->owners[index];
 }
 
 inline bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 inline bool IsAsciiLetter(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+// What the byte loop asks of every byte whatever the record's classes say,
+// one table row per byte: a line end (a zero byte kept as one included), a
+// point, and a byte that ends a run of word characters taken at once (the
+// byte loop looks at those itself).
+enum : uint8_t { kLineEndByte = 1, kPointByte = 2, kEndsWordRun = 4 };
+
+constexpr struct ByteKinds {
+  uint8_t of[256];
+  constexpr ByteKinds() : of{} {
+    for (const uint8_t c : {uint8_t{0}, uint8_t{'\r'}, uint8_t{'\n'}}) of[c] = kLineEndByte | kEndsWordRun;
+    of[uint8_t{'.'}] = kPointByte | kEndsWordRun;
+  }
+} kByteKinds;
 
 inline int64_t CallKeyword(TSyntax* s, IrpNode* node) {
   return reinterpret_cast<ScanHandler>(node->handler)(s, node);
@@ -423,7 +439,8 @@ void ScanBuffer(TSyntax* s) {
       c = ' ';
     }
 
-    const bool lineEnd = c == '\r' || c == '\n' || c == 0;
+    const uint8_t kind = kByteKinds.of[c];
+    const bool lineEnd = (kind & kLineEndByte) != 0;
     const bool again = skipLine;
     skipLine = false;
     if (lineEnd) {
@@ -486,7 +503,7 @@ void ScanBuffer(TSyntax* s) {
     }
 
     // A point before a digit starts a number.
-    if (!isNumber && c == '.' && s->noLeadingPoint == 0 && off + 1 < s->bufferLength &&
+    if ((kind & kPointByte) != 0 && !isNumber && s->noLeadingPoint == 0 && off + 1 < s->bufferLength &&
         IsDigit(static_cast<uint8_t>(buf[off + 1]))) {
       s->wordStart = off;
       inWord = isNumber = true;
@@ -551,7 +568,7 @@ void ScanBuffer(TSyntax* s) {
         uint64_t next = off + 1;
         while (next < end) {
           const uint8_t d = static_cast<uint8_t>(buf[next]);
-          if (s->buckets[d].charClass != CharWord || d == '.' || d == 0 || d == '\r' || d == '\n') break;
+          if (s->buckets[d].charClass != CharWord || (kByteKinds.of[d] & kEndsWordRun) != 0) break;
           ++next;
         }
         s->offset = next - 1;

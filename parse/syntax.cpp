@@ -456,7 +456,7 @@ uint64_t CreateContext(TSyntax* record) { return ++record->contextCount; }
 // A stack that cannot take the pair (no page left) keeps the current pair
 // unchanged on the stack, but the record still takes the new pair, so the
 // handler that pushed sees its context; the failure is reported once.
-uint64_t PushContext(TSyntax* record, uint64_t context, uint64_t data) {
+uint64_t PushContextPaged(TSyntax* record, uint64_t context, uint64_t data) {
   PtrList* stack = record->contextStack;
   if (stack == nullptr || !PushPairInPlace(stack, context, data)) {
     if (!EnsureContextStack(record) || PtrListPush(record->contextStack, context) == 0 ||
@@ -471,7 +471,7 @@ uint64_t PushContext(TSyntax* record, uint64_t context, uint64_t data) {
 
 // The stack's count is read once; what the pops leave is known without
 // asking again.
-uint64_t PopContext(TSyntax* record, uint64_t levels) {
+uint64_t PopContextPaged(TSyntax* record, uint64_t levels) {
   PtrList* stack = record->contextStack;
   if (stack == nullptr) {
     TakeTopPair(record);
@@ -550,13 +550,6 @@ char* EndMark(TSyntax* record, uint64_t* length) {
   if (length != nullptr) *length = record->offset - static_cast<uint64_t>(static_cast<int64_t>(record->markOffset));
   return record->buffer + record->markOffset;
 }
-
-uint8_t IsMarking(TSyntax* record) { return record->marking; }
-char* GetMarkPtr(TSyntax* record) { return record->buffer + record->markOffset; }
-char* GetWordPtr(TSyntax* record) { return record->buffer + record->wordStart; }
-char* GetCurPtr(TSyntax* record) { return record->buffer + record->offset; }
-uint64_t GetScanLine(TSyntax* record) { return record->line; }
-uint64_t GetScanOffset(TSyntax* record) { return record->offset; }
 
 int64_t SetScanBuf(TSyntax* record, char* buffer, uint64_t length) {
   record->buffer = buffer;

@@ -13,12 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory/str_blocks.h"
 #include "text/text.h"
 
 namespace zav {
-
-struct PtrList;  // memory/memory.h
-struct StrBlok;
 
 struct TSyntax;
 struct IrpNode;
@@ -262,11 +260,50 @@ int64_t NullHandler(TSyntax* record, IrpNode* node);
 // ---- Contexts ----------------------------------------------------------------
 
 uint64_t CreateContext(TSyntax* record);
+// The stack's own push and pop, through the list's calls where the pairs
+// leave its first page (see PushContext and PopContext).
+uint64_t PushContextPaged(TSyntax* record, uint64_t context, uint64_t data);
+uint64_t PopContextPaged(TSyntax* record, uint64_t levels);
+
 // Pushes the pair; context and contextData take it. The data.
-uint64_t PushContext(TSyntax* record, uint64_t context, uint64_t data);
+//
+// Handlers push and pop a context per word or symbol, so both are in line:
+// while the stack's pushes go to its first page and the pairs stay there,
+// a pair is written, dropped and read in place, the list's header kept as
+// the list's own push and pop keep it. Anything else (no stack yet, a full
+// first page, a later page, a pop down to the base pair) is left to the
+// paged forms.
+inline uint64_t PushContext(TSyntax* record, uint64_t context, uint64_t data) {
+  constexpr uint64_t kListPage = 4096;
+  PtrList* l = record->contextStack;
+  if (l == nullptr || l->CurPage != reinterpret_cast<uint64_t>(l) || l->FreeBytes < 16) {
+    return PushContextPaged(record, context, data);
+  }
+  auto* slot = reinterpret_cast<uint64_t*>(l->CurPage + kListPage - l->FreeBytes);
+  slot[0] = context;
+  slot[1] = data;
+  l->FreeBytes -= 16;
+  l->UsedBytes += 16;
+  record->context = context;
+  record->contextData = data;
+  return data;
+}
+
 // Takes n pairs off (an emptied stack restarts at context 1 with data 0).
 // The new contextData.
-uint64_t PopContext(TSyntax* record, uint64_t levels);
+inline uint64_t PopContext(TSyntax* record, uint64_t levels) {
+  PtrList* l = record->contextStack;
+  if (l == nullptr || l->CurPage != reinterpret_cast<uint64_t>(l)) return PopContextPaged(record, levels);
+  const uint64_t n = l->UsedBytes / 8;
+  if (n < 2 || levels > (n - 2) / 2) return PopContextPaged(record, levels);
+  const uint64_t left = n - 2 * levels;  // at least one pair stays
+  l->UsedBytes -= 16 * levels;
+  l->FreeBytes += 16 * levels;
+  const uint64_t* slots = reinterpret_cast<const uint64_t*>(l + 1);
+  record->context = slots[left - 2];
+  record->contextData = slots[left - 1];
+  return record->contextData;
+}
 int64_t ClearContexts(TSyntax* record);
 void StoreContextData(TSyntax* record);
 
@@ -275,12 +312,13 @@ void StoreContextData(TSyntax* record);
 int64_t BeginMark(TSyntax* record);
 int64_t BeginLineMark(TSyntax* record);
 char* EndMark(TSyntax* record, uint64_t* length);
-uint8_t IsMarking(TSyntax* record);
-char* GetMarkPtr(TSyntax* record);
-char* GetWordPtr(TSyntax* record);
-char* GetCurPtr(TSyntax* record);
-uint64_t GetScanLine(TSyntax* record);
-uint64_t GetScanOffset(TSyntax* record);
+// The positions are read by the handlers of most words and statements.
+inline uint8_t IsMarking(TSyntax* record) { return record->marking; }
+inline char* GetMarkPtr(TSyntax* record) { return record->buffer + record->markOffset; }
+inline char* GetWordPtr(TSyntax* record) { return record->buffer + record->wordStart; }
+inline char* GetCurPtr(TSyntax* record) { return record->buffer + record->offset; }
+inline uint64_t GetScanLine(TSyntax* record) { return record->line; }
+inline uint64_t GetScanOffset(TSyntax* record) { return record->offset; }
 int64_t SetScanBuf(TSyntax* record, char* buffer, uint64_t length);
 // The whole file as the buffer; 1, or 0 when it cannot be read. The buffer
 // is the file reader's block (FreeBlock releases it) and belongs to the

@@ -739,6 +739,51 @@ TEST_F(ScanTest, ContextPairsAcrossTheFirstPageEnd) {
   EndScan(s);
 }
 
+// Pushes and pops of a few levels on the first page are done in place: the
+// list's header and pairs must read as the list's own push and pop leave
+// them, the current pair be the one below, and a pop of the base pair or
+// of more levels than the stack holds restart at the base pair.
+TEST_F(ScanTest, InPlaceContextPopsKeepTheListsHeader) {
+  const struct {
+    uint64_t pushed;
+    uint64_t levels;
+    uint64_t context;  // current after the pop
+    uint64_t data;
+    uint64_t pairsLeft;  // the base pair included
+  } cases[] = {
+      {3, 0, 103, 1003, 4},  {3, 1, 102, 1002, 3}, {3, 3, 1, 0, 1},
+      {3, 4, 1, 0, 1},       {3, 99, 1, 0, 1},     {0, 1, 1, 0, 1},
+      {250, 249, 101, 1001, 2},
+  };
+  for (const auto& c : cases) {
+    BeginScan(s);
+    PtrList* ref = PtrListAlloc();
+    ASSERT_NE(ref, nullptr);
+    PtrListPush(ref, 1);
+    PtrListPush(ref, 0);
+    for (uint64_t i = 1; i <= c.pushed; ++i) {
+      EXPECT_EQ(PushContext(s, 100 + i, 1000 + i), 1000 + i);
+      PtrListPush(ref, 100 + i);
+      PtrListPush(ref, 1000 + i);
+    }
+    EXPECT_EQ(PopContext(s, c.levels), c.data) << c.pushed << " " << c.levels;
+    EXPECT_EQ(s->context, c.context) << c.pushed << " " << c.levels;
+    for (uint64_t i = PtrListCount(ref); i > 2 * c.pairsLeft; --i) PtrListPop(ref);
+    if (PtrListCount(ref) < 2 * c.pairsLeft) {  // the pop restarted at the base pair
+      PtrListReset(ref);
+      PtrListPush(ref, 1);
+      PtrListPush(ref, 0);
+    }
+    PtrList* l = s->contextStack;
+    EXPECT_EQ(l->UsedBytes, ref->UsedBytes) << c.pushed << " " << c.levels;
+    EXPECT_EQ(l->FreeBytes, ref->FreeBytes) << c.pushed << " " << c.levels;
+    EXPECT_EQ(l->CurPage, reinterpret_cast<uint64_t>(l));
+    for (uint64_t i = 1; i <= PtrListCount(ref); ++i) EXPECT_EQ(PtrListAt(l, i), PtrListAt(ref, i)) << i;
+    PtrListFree(ref);
+    EndScan(s);
+  }
+}
+
 TEST_F(ScanTest, ContextStackPairs) {
   BeginScan(s);
   EXPECT_EQ(s->context, 1u);
