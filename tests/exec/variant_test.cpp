@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/heaps.h"
 #include "tests/exec/value_test_util.h"
 
 using namespace zav;
@@ -354,6 +355,103 @@ TEST_F(VariantTest, ANumberStoreLeavesTheWordsOfTheFullAssignment) {
   Assign(&a_, &i, kTypeInt);
   EXPECT_EQ(ObjectCount(1), 1u);
   EXPECT_EQ(static_cast<int64_t>(a_.value), i);
+}
+
+// Every old value of a destination under every number, through the three
+// ways in: the full assignment, the compiled-code entry (the module's table
+// in r12) and the entry's body with no table (the template). All three
+// leave the same words and give back what the old value held: a string's
+// text and a value block are freed, an array's and an object's count is
+// one less when the destination owns it (kind 0; a value operand, kind 15,
+// keeps them).
+extern "C" int64_t ExecEq_VARIANT_Body(Variant* dst, const void* src, uint64_t src_type, uint64_t dst_kind,
+                                       ExecFuncTable* table);
+
+TEST_F(VariantTest, ANumberOverEveryOldValueThroughEveryWayIn) {
+  enum Old { kEmpty, kInt, kLockedInt, kInt64, kFloat, kStaleValue2, kText, kVector, kI64_3, kArray,
+             kObject, kRawCode };
+  const struct {
+    Old old;
+    const char* name;
+  } olds[] = {{kEmpty, "empty"},    {kInt, "int"},         {kLockedInt, "locked int"},
+              {kInt64, "int64"},    {kFloat, "float"},     {kStaleValue2, "empty, stale value2"},
+              {kText, "string"},    {kVector, "vector"},   {kI64_3, "i64_3"},
+              {kArray, "array"},    {kObject, "object"},   {kRawCode, "raw int64 code"}};
+  const int64_t i = -77;
+  const double d = 2.5;
+  const struct {
+    uint64_t type;
+    const void* src;
+  } sources[] = {{kTypeInt, &i}, {kTypeInt64, &i}, {kTypeFloat, &d}};
+  const uint64_t num = 1;
+  const uint64_t body = W(bodies_[0]);
+  const double c[3] = {1, 2, 3};
+  const int64_t ic[3] = {4, 5, 6};
+  // The old value, counted as an owner holds it.
+  auto make = [&](Variant* v, Old old) {
+    *v = {};
+    switch (old) {
+      case kEmpty: break;
+      case kInt: SetInt(v, 3); break;
+      case kLockedInt: SetInt(v, 3); v->type |= kVariantLockBit; break;
+      case kInt64: *v = {kTypeInt64, 1ull << 40, 0}; break;
+      case kFloat: SetDouble(v, -1.5); break;
+      case kStaleValue2: v->value2 = 0x1234; break;
+      case kText: SetTextVariant(v, "old text"); break;
+      case kVector: SetTriple(v, kTypeVector, c); break;
+      case kI64_3: SetTripleInt(v, ic); break;
+      case kArray: Assign(v, &num, kTypeArray); break;
+      case kObject: Assign(v, &body, kTypeObject); break;
+      case kRawCode: *v = {kRawInt64, 9, 0}; break;
+    }
+  };
+  for (const uint64_t kind : {uint64_t{0}, kKindValue15}) {
+    for (const auto& old : olds) {
+      for (const auto& source : sources) {
+        SCOPED_TRACE(testing::Message() << old.name << " <- " << source.type << ", kind " << kind);
+        Variant got[3];
+        for (int road = 0; road < 3; ++road) {
+          Variant v;
+          make(&v, old.old);
+          const uint64_t arrays = ArrayCount();
+          const uint64_t objects = ObjectCount(1);
+          // The chunk of the old text and the header of the old value block.
+          const auto* chunk =
+              old.old == kText ? reinterpret_cast<const ChHeader*>(v.value2 - sizeof(ChHeader)) : nullptr;
+          const auto* block = old.old == kVector || old.old == kI64_3
+                                  ? reinterpret_cast<const SHeader*>(v.value - sizeof(SHeader))
+                                  : nullptr;
+          if (chunk != nullptr) { ASSERT_EQ(chunk->magic, kChMagicSmall); }
+          if (block != nullptr) { ASSERT_EQ(block->magic, kSMagicClass); }
+          int64_t answer = -1;
+          if (road == 0) answer = AssignVariant(&v, source.src, source.type, kind);
+          if (road == 1)
+            answer = static_cast<int64_t>(Call(Cell(RowEq, kTypeVariant), W(&v), W(source.src), source.type, kind));
+          if (road == 2) answer = ExecEq_VARIANT_Body(&v, source.src, source.type, kind, nullptr);
+          EXPECT_EQ(answer, 0) << road;
+          got[road] = v;
+          EXPECT_EQ(v.type, source.type) << road;
+          EXPECT_EQ(v.value, exec::LoadU(source.src)) << road;
+          EXPECT_EQ(v.value2, 0u) << road;
+          // The text and the block went back whatever the kind.
+          if (chunk != nullptr) { EXPECT_EQ(chunk->magic, kChMagicSmallFreed) << road; }
+          if (block != nullptr) { EXPECT_NE(block->magic, kSMagicClass) << road; }
+          const uint64_t given_back = kind == 0 ? 1 : 0;
+          EXPECT_EQ(ArrayCount(), arrays - (old.old == kArray ? given_back : 0)) << road;
+          EXPECT_EQ(ObjectCount(1), objects - (old.old == kObject ? given_back : 0)) << road;
+          if (kind != 0 && (old.old == kArray || old.old == kObject)) {
+            // The count a value operand kept is its holder's: given back here.
+            Variant held = {old.old == kArray ? kTypeArray : kTypeObject, old.old == kArray ? num : body, 0};
+            Assign(&held, &i, kTypeInt);
+            EXPECT_EQ(ArrayCount(), arrays - (old.old == kArray ? 1 : 0));
+            EXPECT_EQ(ObjectCount(1), objects - (old.old == kObject ? 1 : 0));
+          }
+        }
+        EXPECT_EQ(std::memcmp(&got[0], &got[1], sizeof(Variant)), 0);
+        EXPECT_EQ(std::memcmp(&got[0], &got[2], sizeof(Variant)), 0);
+      }
+    }
+  }
 }
 
 // A probe in the INT Eq cell of a table of its own: the assignment goes
