@@ -22,7 +22,9 @@
 # source, a damaged source address, a replaced Eq cell
 # (ExecEq_VARIANT_Full); and once the number is stored, any other state of
 # the pending element (ExecEq_VARIANT_AfterFull, which is ArrAfterAssign).
-# No stack is used; the C++ routines align the stack for themselves.
+# No stack is used; the C++ routines align the stack for themselves. The
+# thread-local words are reached at their fixed offsets from fs, as in the
+# executables the engine is linked into (it is never a shared object).
 
         .text
 
@@ -44,6 +46,9 @@
 .set kTypeFloat, 4                  # float, int64, int: 4, 5, 6
 .set kDamagedBelow, 10000           # a source address below this is damage
 .set kPlausibleAddressMin, 0x10000
+# The thread's pending hold (t_ArrPendingHold): its header and slot words.
+#define kHoldHeader _ZN3zav4exec16t_ArrPendingHoldE@tpoff
+#define kHoldWords _ZN3zav4exec16t_ArrPendingHoldE@tpoff+8
 
         .globl  ExecEq_VARIANT
         .type   ExecEq_VARIANT, @function
@@ -83,8 +88,7 @@ ExecEq_VARIANT_Body:
         mov     %rax, 8(%rdi)
 
         # The pending element's hold (rdi and rsi are kept for the full end).
-        mov     _ZN3zav20platform_tls_contextE@gottpoff(%rip), %r8
-        mov     %fs:(%r8), %r8
+        mov     %fs:_ZN3zav20platform_tls_contextE@tpoff, %r8
         test    %r8, %r8
         jz      7f
         mov     kTcExecTable(%r8), %r8
@@ -113,12 +117,10 @@ ExecEq_VARIANT_Body:
 3:
         cmp     kGlobPendGeneration(%r8), %rax
         jne     7f                          # released meanwhile: the full end reports it
-        mov     _ZN3zav4exec16t_ArrPendingHoldE@gottpoff(%rip), %r9
-        mov     %fs:8(%r9), %rcx            # the slot words the hold was taken in
+        mov     %fs:kHoldWords, %rcx        # the slot words the hold was taken in
         cmp     $2, %rcx
         jb      7f
-        mov     _ZN3zav4exec7stripes8tls_selfE@gottpoff(%rip), %rax
-        mov     %fs:(%rax), %rax            # the thread's identity
+        mov     %fs:_ZN3zav4exec7stripes8tls_selfE@tpoff, %rax  # the thread's identity
         cmp     kSlotBias(%rcx), %rax
         jne     7f
         movq    $1, kSlotFast(%rcx)         # the biased section opens
@@ -130,8 +132,8 @@ ExecEq_VARIANT_Body:
         xor     %eax, %eax
         mov     %rax, (%rcx,%r10,8)         # the hold given back
         mov     %rax, kSlotFast(%rcx)       # the section closes
-        mov     %rax, %fs:(%r9)             # the hold and the record end
-        mov     %rax, %fs:8(%r9)
+        mov     %rax, %fs:kHoldHeader       # the hold and the record end
+        mov     %rax, %fs:kHoldWords
         pxor    %xmm0, %xmm0
         movups  %xmm0, kGlobPendHeader(%r8) # Header, Index
         movups  %xmm0, kGlobPendActive(%r8) # Active, ArrayNum
