@@ -228,7 +228,7 @@ static_assert(sizeof(Variant) == 24 && offsetof(Variant, type) == 0 && offsetof(
               offsetof(Variant, value2) == 16);
 static_assert(kVariantTypeMask == 0xBFFFFFFFFFFFFFFF && kPlausibleAddressMin == 0x10000 &&
               kDamagedBelow == 10000);
-static_assert(kTypeFloat == 4 && kTypeInt64 == 5 && kTypeInt == 6);
+static_assert(kTypeFloat == 4 && kTypeInt64 == 5 && kTypeInt == 6 && kTypeVariant == 8);
 // The Eq cell of type t at byte 0x100 + 8 t of a table.
 static_assert(offsetof(ExecFuncTable, Cells) + 8 * (TypedOpCellWord(RowEq, 0) - 1) == 0x100);
 // The bias and the fast word of slot words (ArrSlotBiasWord, ArrSlotFastWord)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "memory/heaps.h"
+#include "tests/exec/array_test_util.h"
 #include "tests/exec/value_test_util.h"
 
 using namespace zav;
@@ -357,8 +358,8 @@ TEST_F(VariantTest, ANumberStoreLeavesTheWordsOfTheFullAssignment) {
   EXPECT_EQ(static_cast<int64_t>(a_.value), i);
 }
 
-// Every old value of a destination under every number, through the three
-// ways in: the full assignment, the compiled-code entry (the module's table
+// Every old value of a destination under every number, or a variant
+// holding one or not, through the three ways in: the full assignment, the compiled-code entry (the module's table
 // in r12) and the entry's body with no table (the template). All three
 // leave the same words and give back what the old value held: a string's
 // text and a value block are freed, an array's and an object's count is
@@ -379,10 +380,26 @@ TEST_F(VariantTest, ANumberOverEveryOldValueThroughEveryWayIn) {
               {kArray, "array"},    {kObject, "object"},   {kRawCode, "raw int64 code"}};
   const int64_t i = -77;
   const double d = 2.5;
+  // Variants holding a number (the lock bit is not copied) and some that
+  // hold anything else.
+  const Variant vint = {kTypeInt, 41, 0};
+  const Variant vint64 = {kTypeInt64 | kVariantLockBit, 1ull << 50, 0};
+  const Variant vfloat = {kTypeFloat, U(-0.5), 0};
+  const Variant vempty = {};
+  const Variant vraw = {kRawQword, 0xFFFFFFFFFFFFFFF0ull, 0};
   const struct {
     uint64_t type;
     const void* src;
-  } sources[] = {{kTypeInt, &i}, {kTypeInt64, &i}, {kTypeFloat, &d}};
+    uint64_t want_type;
+    uint64_t want_value;
+  } sources[] = {{kTypeInt, &i, kTypeInt, static_cast<uint64_t>(i)},
+                 {kTypeInt64, &i, kTypeInt64, static_cast<uint64_t>(i)},
+                 {kTypeFloat, &d, kTypeFloat, U(d)},
+                 {kTypeVariant, &vint, kTypeInt, 41},
+                 {kTypeVariant, &vint64, kTypeInt64, 1ull << 50},
+                 {kTypeVariant, &vfloat, kTypeFloat, U(-0.5)},
+                 {kTypeVariant, &vempty, kTypeEmpty, 0},
+                 {kTypeVariant, &vraw, kRawQword, 0xFFFFFFFFFFFFFFF0ull}};
   const uint64_t num = 1;
   const uint64_t body = W(bodies_[0]);
   const double c[3] = {1, 2, 3};
@@ -408,7 +425,8 @@ TEST_F(VariantTest, ANumberOverEveryOldValueThroughEveryWayIn) {
   for (const uint64_t kind : {uint64_t{0}, kKindValue15}) {
     for (const auto& old : olds) {
       for (const auto& source : sources) {
-        SCOPED_TRACE(testing::Message() << old.name << " <- " << source.type << ", kind " << kind);
+        SCOPED_TRACE(testing::Message() << old.name << " <- " << source.type << " (" << source.want_type
+                                        << "), kind " << kind);
         Variant got[3];
         for (int road = 0; road < 3; ++road) {
           Variant v;
@@ -430,8 +448,8 @@ TEST_F(VariantTest, ANumberOverEveryOldValueThroughEveryWayIn) {
           if (road == 2) answer = ExecEq_VARIANT_Body(&v, source.src, source.type, kind, nullptr);
           EXPECT_EQ(answer, 0) << road;
           got[road] = v;
-          EXPECT_EQ(v.type, source.type) << road;
-          EXPECT_EQ(v.value, exec::LoadU(source.src)) << road;
+          EXPECT_EQ(v.type, source.want_type) << road;
+          EXPECT_EQ(v.value, source.want_value) << road;
           EXPECT_EQ(v.value2, 0u) << road;
           // The text and the block went back whatever the kind.
           if (chunk != nullptr) { EXPECT_EQ(chunk->magic, kChMagicSmallFreed) << road; }
@@ -498,6 +516,62 @@ TEST_F(VariantTest, EveryNumberTypesCellOfTheCallersTableIsUsed) {
     EXPECT_EQ(a_.value, 1005u);
   }
   FreeExecFuncTable(own);
+}
+
+// A variant holding a number assigned into an element, or an element read
+// into another variant, through the table's variant cell: the pending
+// element of either cell ends as the full way ends it, and one of neither
+// cell stays.
+class VariantCellTest : public array_test::ArrayTest {};
+
+TEST_F(VariantCellTest, AVariantHoldingANumberEndsThePendingElementOfEitherCell) {
+  for (int road = 0; road < 2; ++road) {
+    SCOPED_TRACE(road == 0 ? "the full way" : "the entry");
+    auto assign = [&](Variant* dst, const Variant* src) {
+      if (road == 0) {
+        ExecEqVariantWith(nullptr, dst, src, kTypeVariant, 0);
+      } else {
+        Call(Cell(RowEq, kTypeVariant), W(dst), W(src), kTypeVariant, 0);
+      }
+    };
+    Variant a{};
+    array_test::Put(&a, {1}, 11);
+    array_test::Put(&a, {2}, 12);
+    VarrayHeader* h = array_test::HeaderOf(&a);
+    const auto* words = reinterpret_cast<const uint64_t*>(h->SlotWords);
+    Variant* cells = VarrayCells(h);
+    const uint64_t self = CurThreadId();
+    // The pending cell as the source.
+    Variant other{};
+    Variant* c1 = array_test::SetCell(&a, {1});
+    ASSERT_EQ(words[1], self);
+    assign(&other, c1);
+    EXPECT_EQ(other.type, kTypeInt);
+    EXPECT_EQ(other.value, 11u);
+    EXPECT_EQ(words[1], 0u);
+    EXPECT_EQ(ArrHeldLockKind(), 0);
+    // The pending cell as the destination, another cell of the array as the
+    // source.
+    Variant* c2 = array_test::SetCell(&a, {2});
+    ASSERT_EQ(words[2], self);
+    assign(c2, &cells[1]);
+    EXPECT_EQ(c2->type, kTypeInt);
+    EXPECT_EQ(c2->value, 11u);
+    EXPECT_EQ(words[2], 0u);
+    EXPECT_EQ(ArrHeldLockKind(), 0);
+    // Neither cell: the hold stays until its own cell is assigned.
+    c1 = array_test::SetCell(&a, {1});
+    assign(&other, &cells[2]);
+    EXPECT_EQ(words[1], self);
+    const Variant f = {kTypeFloat | kVariantLockBit, U(1.5), 0};
+    assign(c1, &f);
+    EXPECT_EQ(c1->type, kTypeFloat);
+    EXPECT_EQ(c1->value, U(1.5));
+    EXPECT_EQ(c1->value2, 0u);
+    EXPECT_EQ(words[1], 0u);
+    EXPECT_EQ(ArrHeldLockKind(), 0);
+    ArrElemRelease(&a, 0);
+  }
 }
 
 TEST_F(VariantTest, ThePluginEntryAssignsAVariant) {
