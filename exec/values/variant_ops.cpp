@@ -117,8 +117,35 @@ void BecomeTruth(Variant* v, uint64_t truth) {
   v->value2 = 0;
 }
 
-int64_t Binary(ExecFuncTable* table, uint64_t row, Variant* left, const void* right,
-               uint64_t right_type) {
+// The common case of Binary in one pass: a left variant holding a number
+// (float, int64 or int) and a right operand of that same type, given as
+// itself or as a variant holding it (its value word's address). The way
+// below comes to the same for it: no conversion, the cell of the left's
+// type on the two value words, a float's or an int64's truth made an int.
+// False, with nothing done, for every other case.
+[[gnu::always_inline]] inline bool SameNumberBinary(ExecFuncTable* table, uint64_t row, Variant* left,
+                                                    const void* right, uint64_t right_type) {
+  const uint64_t t = VariantTypeCode(left);
+  if (t - kTypeFloat > 2 || right == nullptr) return false;
+  if (right_type != t) {
+    if (right_type != kTypeVariant) return false;
+    const auto* v = reinterpret_cast<const Variant*>(static_cast<const char*>(right) - 8);
+    if (VariantTypeCode(v) != t) return false;
+  }
+  const uint64_t routine = CellRoutine(table, row, t);
+  if (routine != 0) {
+    ExecCallCell(routine, table, reinterpret_cast<uint64_t>(&left->value), reinterpret_cast<uint64_t>(right),
+                 right_type, 0);
+    if (t != kTypeInt && IsTruthRow(row)) BecomeTruth(left, left->value);
+  }
+  if (IsUpdateRow(row)) ArrAfterAssign(left, right);
+  return true;
+}
+
+// Not in line: its callers make the common case first (each r12 entry's
+// body with its row known), then come here.
+__attribute__((noinline)) int64_t Binary(ExecFuncTable* table, uint64_t row, Variant* left,
+                                         const void* right, uint64_t right_type) {
   Operand r;
   ResolveRight(right, right_type, &r);
   if (r.type != kTypeEmpty) {
@@ -215,7 +242,9 @@ int64_t VariantOpWith(ExecFuncTable* table, uint64_t row, Variant* left, const v
     case RowDec:
       return Unary(table, row, left);
     default:
-      return row < kTypedOpRows ? Binary(table, row, left, right, right_type) : 0;
+      if (row >= kTypedOpRows) return 0;
+      if (SameNumberBinary(table, row, left, right, right_type)) return 0;
+      return Binary(table, row, left, right, right_type);
   }
 }
 
@@ -238,7 +267,9 @@ extern "C" {
 #define ZAV_VARIANT_BINARY_BODY(name, row)                                             \
   ZAV_ENTRY int64_t name##_Body(Variant* left, const void* right, uint64_t right_type, \
                                 ExecFuncTable* table) {                                \
-    return Binary(PlausibleTable(table), row, left, right, right_type);                \
+    table = PlausibleTable(table);                                                     \
+    if (SameNumberBinary(table, row, left, right, right_type)) return 0;               \
+    return Binary(table, row, left, right, right_type);                                \
   }
 #define ZAV_VARIANT_UNARY_BODY(name, row)                                 \
   ZAV_ENTRY int64_t name##_Body(Variant* operand, ExecFuncTable* table) { \

@@ -574,6 +574,37 @@ TEST_F(VariantCellTest, AVariantHoldingANumberEndsThePendingElementOfEitherCell)
   }
 }
 
+// An update of an element by a number of its own type (a[1] += 2, a
+// variant's number as well) ends the element's pending hold; an update of
+// another variant leaves it.
+TEST_F(VariantCellTest, AnUpdateByANumberOfItsOwnTypeEndsTheElementsHold) {
+  Variant a{};
+  array_test::Put(&a, {1}, 10);
+  VarrayHeader* h = array_test::HeaderOf(&a);
+  const auto* words = reinterpret_cast<const uint64_t*>(h->SlotWords);
+  const uint64_t self = CurThreadId();
+  const int64_t two = 2;
+  const Variant three = {kTypeInt, 3, 0};
+  Variant other = {kTypeInt, 1, 0};
+  Variant* c1 = array_test::SetCell(&a, {1});
+  ASSERT_EQ(words[1], self);
+  Call(Cell(RowPlusEq, kTypeVariant), W(&other), W(&two), kTypeInt);
+  EXPECT_EQ(other.value, 3u);
+  EXPECT_EQ(words[1], self);
+  Call(Cell(RowPlusEq, kTypeVariant), W(c1), W(&two), kTypeInt);
+  EXPECT_EQ(c1->value, 12u);
+  EXPECT_EQ(words[1], 0u);
+  EXPECT_EQ(ArrHeldLockKind(), 0);
+  c1 = array_test::SetCell(&a, {1});
+  ASSERT_EQ(words[1], self);
+  Call(Cell(RowMulEq, kTypeVariant), W(c1), W(&three.value), kTypeVariant);
+  EXPECT_EQ(c1->type, kTypeInt);
+  EXPECT_EQ(c1->value, 36u);
+  EXPECT_EQ(words[1], 0u);
+  EXPECT_EQ(ArrHeldLockKind(), 0);
+  ArrElemRelease(&a, 0);
+}
+
 TEST_F(VariantTest, ThePluginEntryAssignsAVariant) {
   SetTextVariant(&b_, "plug");
   EXPECT_EQ(ExecEq_Variant(&a_, &b_), 0);
@@ -782,6 +813,47 @@ TEST_F(VariantTest, AComparisonLeavesItsResultInTheValueWord) {
   const int64_t zero = 0;
   VarOp(RowMore, &c_, &zero, kTypeInt);
   EXPECT_EQ(c_.value, 0u) << "signed";
+}
+
+// A number variant with a right operand of its own type, given as itself,
+// in a variant or in a locked variant, through every row of the column:
+// the left's value word is what the type's own cell leaves on it, and the
+// rows that leave a truth make a float or int64 variant an int; the type
+// word is otherwise kept, and a cell the type lacks changes nothing.
+TEST_F(VariantTest, ANumberOfTheLeftsOwnTypeThroughEveryRow) {
+  const uint64_t rows[] = {RowMulEq,  RowDivEq, RowMinusEq, RowPlusEq,   RowLogOr,  RowLogAnd,
+                           RowBior,   RowBeor,  RowAnd,     RowNotEq,    RowEqEq,   RowMoreEq,
+                           RowNotMore, RowMore, RowLessEq,  RowNotLess,  RowLess,   RowRShift,
+                           RowLShift, RowMod,   RowDot,     RowCross};
+  const bool truth[] = {false, false, false, false, true,  true,  false, false, false, true, true,
+                        true,  false, true,  true,  false, true,  false, false, false, false, false};
+  static_assert(std::size(rows) == std::size(truth));
+  const struct {
+    uint64_t type;
+    uint64_t left;
+    uint64_t right;
+  } numbers[] = {{kTypeInt, 17, 3}, {kTypeInt64, 1ull << 40, 3}, {kTypeFloat, U(7.25), U(2.5)},
+                 {kTypeInt, 3, 3},  {kTypeFloat, U(-1.0), U(-1.0)}};
+  enum Form { kPlain, kInVariant, kInLockedVariant };
+  for (size_t k = 0; k < std::size(rows); ++k) {
+    for (const auto& n : numbers) {
+      for (const Form form : {kPlain, kInVariant, kInLockedVariant}) {
+        SCOPED_TRACE(testing::Message() << "row " << rows[k] << ", type " << n.type << ", form " << form);
+        const Variant right = {n.type | (form == kInLockedVariant ? kVariantLockBit : 0), n.right, 0};
+        const void* r = form == kPlain ? static_cast<const void*>(&n.right) : AsRight(right);
+        const uint64_t rtype = form == kPlain ? n.type : kTypeVariant;
+        uint64_t want = n.left;
+        const bool has_cell = Cell(rows[k], n.type) != 0;
+        if (has_cell) CallCell(rows[k], n.type, &want, &n.right, rtype);
+        a_ = {n.type, n.left, 0};
+        VarOp(rows[k], &a_, r, rtype);
+        EXPECT_EQ(a_.type, truth[k] && has_cell ? kTypeInt : n.type);
+        EXPECT_EQ(a_.value, want);
+        EXPECT_EQ(a_.value2, 0u);
+      }
+    }
+  }
+  a_ = {};
 }
 
 TEST_F(VariantTest, IncrementDecrementAndLogicalNot) {
