@@ -17,6 +17,7 @@
 // freed the text and put the truth in the length word, for the numbers it
 // is the value word. A float or string variant that kept its type would
 // read the truth as the bits of a double, or as a text without bytes.
+#include "exec/detail/array_internal.h"
 #include "exec/detail/values_internal.h"
 
 using namespace zav;
@@ -117,6 +118,18 @@ void BecomeTruth(Variant* v, uint64_t truth) {
   v->value2 = 0;
 }
 
+// ArrAfterAssign after an update, with its common ends in line: nothing
+// pending, or the pending element's hold ended as ArrAfterAssignCommon
+// ends it for the updated cell.
+[[gnu::always_inline]] inline void AfterUpdate(Variant* left, const void* right) {
+  const ThreadContext* tc = platform_installed_tc();
+  if (tc != nullptr && tc->ExecTable != 0) {
+    auto* g = reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
+    if (ArrAfterAssignCommon(g, left)) return;
+  }
+  ArrAfterAssign(left, right);
+}
+
 // The common case of Binary in one pass: a left variant holding a number
 // (float, int64 or int) and a right operand of that same type, given as
 // itself or as a variant holding it (its value word's address). The way
@@ -138,7 +151,7 @@ void BecomeTruth(Variant* v, uint64_t truth) {
                  right_type, 0);
     if (t != kTypeInt && IsTruthRow(row)) BecomeTruth(left, left->value);
   }
-  if (IsUpdateRow(row)) ArrAfterAssign(left, right);
+  if (IsUpdateRow(row)) AfterUpdate(left, right);
   return true;
 }
 
