@@ -130,11 +130,21 @@ void BecomeTruth(Variant* v, uint64_t truth) {
   ArrAfterAssign(left, right);
 }
 
+// The plain routines of the sum and difference cells of the float, int64
+// and int columns (row RowPlusEq or RowMinusEq, type t 4..6).
+[[gnu::always_inline]] inline uint64_t PlainSum(uint64_t row, uint64_t t) {
+  using Update = void (*)(void*, const void*);
+  static constexpr Update kPlus[] = {&ExecPlusEq_FLOAT, &COP_ExecPlusEq_INT64, &COP_ExecPlusEq_INT};
+  static constexpr Update kMinus[] = {&ExecMinusEq_FLOAT, &COP_ExecMinusEq_INT64, &COP_ExecMinusEq_INT};
+  return reinterpret_cast<uint64_t>(row == RowPlusEq ? kPlus[t - kTypeFloat] : kMinus[t - kTypeFloat]);
+}
+
 // The common case of Binary in one pass: a left variant holding a number
 // (float, int64 or int) and a right operand of that same type, given as
 // itself or as a variant holding it (its value word's address). The way
 // below comes to the same for it: no conversion, the cell of the left's
-// type on the two value words, a float's or an int64's truth made an int.
+// type on the two value words (a plain sum or difference made in line), a
+// float's or an int64's truth made an int.
 // False, with nothing done, for every other case.
 [[gnu::always_inline]] inline bool SameNumberBinary(ExecFuncTable* table, uint64_t row, Variant* left,
                                                     const void* right, uint64_t right_type) {
@@ -146,7 +156,16 @@ void BecomeTruth(Variant* v, uint64_t truth) {
     if (VariantTypeCode(v) != t) return false;
   }
   const uint64_t routine = CellRoutine(table, row, t);
-  if (routine != 0) {
+  if ((row == RowPlusEq || row == RowMinusEq) && routine == PlainSum(row, t)) {
+    // The plain sum or difference of the cell, made here.
+    const uint64_t r = LoadU(right);
+    if (t == kTypeFloat) {
+      StoreD(&left->value, row == RowPlusEq ? LoadD(&left->value) + LoadD(right)
+                                           : LoadD(&left->value) - LoadD(right));
+    } else {
+      left->value = row == RowPlusEq ? left->value + r : left->value - r;
+    }
+  } else if (routine != 0) {
     ExecCallCell(routine, table, reinterpret_cast<uint64_t>(&left->value), reinterpret_cast<uint64_t>(right),
                  right_type, 0);
     if (t != kTypeInt && IsTruthRow(row)) BecomeTruth(left, left->value);

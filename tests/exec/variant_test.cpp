@@ -856,6 +856,27 @@ TEST_F(VariantTest, ANumberOfTheLeftsOwnTypeThroughEveryRow) {
   a_ = {};
 }
 
+// A sum or difference cell of a number type replaced in the caller's table
+// is the one called for a number of the left's own type.
+TEST_F(VariantTest, AReplacedSumCellOfTheCallersTableIsUsed) {
+  ExecFuncTable* own = AllocExecFuncTable(0);
+  const int64_t i = 5;
+  for (const uint64_t row : {RowPlusEq, RowMinusEq}) {
+    for (const uint64_t t : {kTypeInt, kTypeInt64, kTypeFloat}) {
+      SCOPED_TRACE(testing::Message() << "row " << row << ", type " << t);
+      own->Cells[TypedOpCellWord(row, t) - 1] = W(&ProbeEq);
+      g_probe_calls = 0;
+      a_ = {t, 1, 0};
+      CallWithFuncTable(own->Cells[TypedOpCellWord(row, kTypeVariant) - 1], own, W(&a_), W(&i), t, 0, 0, 0);
+      EXPECT_EQ(g_probe_calls, 1u);
+      EXPECT_EQ(a_.type, t);
+      EXPECT_EQ(a_.value, 1005u);
+    }
+  }
+  a_ = {};
+  FreeExecFuncTable(own);
+}
+
 TEST_F(VariantTest, IncrementDecrementAndLogicalNot) {
   VarOp(RowInc, &a_);
   EXPECT_EQ(a_.type, kTypeInt);
