@@ -420,7 +420,8 @@ struct ArrCommon {
 // hold beside it, and every end of it clears both), and the thread has an
 // identity (the bias test stands for it: a hold taken in slot words moved
 // their bias off 0 for good, so a thread whose identity is 0 never finds
-// them biased to it).
+// them biased to it). The variant assignment's entry makes the same in
+// assembly (exec/values/variant_assign_entry.S): a change here goes there.
 [[gnu::always_inline]] inline bool ArrAfterAssignCommon(ExecTableBlock* g, const Variant* dst) {
   ArrPendingElem& p = g->Arr.Pending;
   if (p.Active == 0) return true;

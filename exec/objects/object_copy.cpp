@@ -41,8 +41,11 @@ constexpr int kArrayCopyDepth = 16;
 // empty variant): each cell assigned as the variant assignment does, in
 // order, by its key when it has one; a cell that holds an array (a further
 // dimension) is copied the same way, so that no cell of the copy is one of
-// the source's.
-void CopyArrayCells(TScriptExec* exec, Variant* dst, const Variant* src, int depth) {
+// the source's. The cells go through the variant assignment with the
+// caller's table named: its r12 entry is generated code's, and a C++ caller's
+// r12 is whatever the compiler keeps there (a loop count past 65535 passed
+// for a table).
+void CopyArrayCells(ExecFuncTable* table, TScriptExec* exec, Variant* dst, const Variant* src, int depth) {
   if (VariantTypeCode(src) != kTypeArray || src->value == 0) return;
   const uint64_t word = ArrTableWord(exec, src->value - 1);
   if (VarrayHdrSane(word) == 0) return;
@@ -72,10 +75,10 @@ void CopyArrayCells(TScriptExec* exec, Variant* dst, const Variant* src, int dep
     if (to == nullptr) break;
     const Variant* from = &cells[i];
     if (VariantTypeCode(from) == kTypeArray && depth < kArrayCopyDepth) {
-      CopyArrayCells(exec, to, from, depth + 1);
+      CopyArrayCells(table, exec, to, from, depth + 1);
       (void)ArrDrainPendingElem();
     } else {
-      (void)ExecEq_VARIANT(to, from, kTypeVariant, 0);
+      (void)ExecEqVariantWith(table, to, from, kTypeVariant, 0);
     }
   }
   if (keys != nullptr) FreeS(keys);
@@ -83,10 +86,10 @@ void CopyArrayCells(TScriptExec* exec, Variant* dst, const Variant* src, int dep
 
 // A member array the object holds in a variant: the destination gets a
 // copy of its cells (what it held before is given back), not a share.
-void CopyOwnArrayMember(TScriptExec* exec, Variant* d, const Variant* s) {
+void CopyOwnArrayMember(ExecFuncTable* table, TScriptExec* exec, Variant* d, const Variant* s) {
   if (d == s) return;
   (void)ClearVariant(d);
-  if (exec != nullptr) CopyArrayCells(exec, d, s, 0);
+  if (exec != nullptr) CopyArrayCells(table, exec, d, s, 0);
 }
 
 // The member values of the source class, from byte 40 of both bodies; no
@@ -106,7 +109,7 @@ void MemberCopy(ExecFuncTable* table, uint64_t src, uint64_t dst, const ModuleCl
     const uint64_t d = dst + at;
     if (t == kTypeVariant && (word & kMemberOwnArray) != 0 &&
         VariantTypeCode(reinterpret_cast<const Variant*>(s)) == kTypeArray) {
-      CopyOwnArrayMember(exec, reinterpret_cast<Variant*>(d), reinterpret_cast<const Variant*>(s));
+      CopyOwnArrayMember(table, exec, reinterpret_cast<Variant*>(d), reinterpret_cast<const Variant*>(s));
     } else if (t >= kTypeI64_3 && t <= kTypeVariant) {
       const uint64_t routine = CellRoutine(table, RowEq, t);
       if (routine != 0) CallExecEntry(routine, table, nullptr, d, s, kTypeVariant, 10);

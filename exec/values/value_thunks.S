@@ -1,6 +1,7 @@
 # Entries of the value layer in x86-64 assembly: generated code calls the
-# VARIANT cells, logical not of a variant, variant assignment and the
-# conversion service with its module's ExecFuncTable in r12. Each entry
+# VARIANT cells, logical not of a variant and the conversion service with
+# its module's ExecFuncTable in r12 (variant assignment has an entry of its
+# own, variant_assign_entry.S). Each entry
 # passes r12 on as one more argument to its C++ body and tail-jumps there,
 # keeping the caller's return address and stack (the bodies realign the
 # stack themselves).
@@ -74,7 +75,6 @@
         VARIANT_UNARY ExecDec_VARIANT
         VARIANT_UNARY ExecLogNot_VARIANT
 
-        TABLE_FIFTH ExecEq_VARIANT
         TABLE_FIFTH ExecConvert
 
 # uint64_t ExecCallCell(routine rdi, table rsi, a0 rdx, a1 rcx, a2 r8, a3 r9)

@@ -8,7 +8,9 @@
 // by its body address and gains one counted reference. Whatever the
 // destination held is given back first, except for the value operand kinds
 // 14, 15 and 20, which own nothing. Every typed copy goes through the Eq
-// cell of the caller's function table.
+// cell of the caller's function table. Compiled code enters through
+// variant_assign_entry.S, which makes the common number store itself and
+// hands everything else to the routines here.
 #include "exec/detail/array_internal.h"
 #include "exec/detail/values_internal.h"
 #include "text/text.h"
@@ -211,63 +213,40 @@ int64_t ExecEqVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
 
 }  // namespace zav
 
-namespace {
-
-// The common store of compiled code, a number (int, int64 or float) into a
-// variant that holds a number or nothing (an array cell filled or
-// overwritten), in line. Such a destination owns nothing, so the full way
-// would only clear value2, write the type and copy the word through the
-// table's Eq cell of the type; this does the same, in the same order, when
-// that cell is the plain word copy. Anything else (another source type, a
-// destination that owns something, its own value word as the source, a
-// damaged source address, a table whose cell was replaced) takes the full
-// way. True when done.
-[[gnu::always_inline]] inline bool AssignNumberToNumber(const ExecFuncTable* table, Variant* dst,
-                                                        const void* src, uint64_t src_type) {
-  // The plain copies of the float, int64 and int columns, by type code - 4.
-  using Copy = void (*)(void*, const void*);
-  static constexpr Copy kPlainCopies[] = {&COP_ExecEq_FLOAT, &ExecEq_INT64, &COP_ExecEq_INT};
-  static_assert(kTypeInt64 == kTypeFloat + 1 && kTypeInt == kTypeFloat + 2);
-  const uint64_t column = src_type - kTypeFloat;  // a code below 4 wraps to a large number
-  if (column > 2 || reinterpret_cast<uint64_t>(src) < kDamagedBelow || src == &dst->value) return false;
-  const uint64_t old_type = VariantTypeCode(dst);
-  if (old_type != kTypeEmpty && old_type - kTypeFloat > 2) return false;
-  if (CellRoutine(table, RowEq, src_type) != reinterpret_cast<uint64_t>(kPlainCopies[column])) return false;
-  dst->value2 = 0;
-  dst->type = src_type;
-  dst->value = LoadU(src);
-  return true;
-}
-
-// The full way of the r12 entry and the full end of its common store, out
-// of line and entered by a jump, so that the common store keeps its
-// arguments in their registers and uses no stack. Each aligns the stack
-// for itself: generated code calls the entry with the stack as it stands.
-__attribute__((noinline)) ZAV_ENTRY int64_t EqVariantFull(ExecFuncTable* table, Variant* dst, const void* src,
-                                                          uint64_t src_type, uint64_t dst_kind) {
-  return ExecEqVariantWith(table, dst, src, src_type, dst_kind);
-}
-__attribute__((noinline)) ZAV_ENTRY int64_t AfterNumberFull(Variant* dst, const void* src) {
-  return ArrAfterAssign(dst, src);
-}
-
-}  // namespace
+// The words the entry (variant_assign_entry.S) reads, as it names them.
+static_assert(offsetof(ThreadContext, ExecTable) == 0x2f0);
+static_assert(offsetof(ExecTableBlock, CurExec) == 0);
+static_assert(offsetof(ExecTableBlock, Arr) == 0x1600 && offsetof(ArrThreadState, Pending) == 0 &&
+              offsetof(ArrPendingElem, Header) == 0 && offsetof(ArrPendingElem, Index) == 8 &&
+              offsetof(ArrPendingElem, Active) == 16 && offsetof(ArrPendingElem, ArrayNum) == 24 &&
+              offsetof(ArrPendingElem, Generation) == 32 && offsetof(ArrPendingElem, Cell) == 40);
+static_assert(offsetof(ExecTableBlock, Arr) + offsetof(ArrThreadState, DeferCount) == 0x1648);
+static_assert(offsetof(ArrPendingHold, header) == 0 && offsetof(ArrPendingHold, words) == 8 &&
+              sizeof(ArrPendingHold) == 16);
+static_assert(offsetof(TScriptExec, VarrayCount) == 0x8a8);
+static_assert(sizeof(Variant) == 24 && offsetof(Variant, type) == 0 && offsetof(Variant, value) == 8 &&
+              offsetof(Variant, value2) == 16);
+static_assert(kVariantTypeMask == 0xBFFFFFFFFFFFFFFF && kPlausibleAddressMin == 0x10000 &&
+              kDamagedBelow == 10000);
+static_assert(kTypeFloat == 4 && kTypeInt64 == 5 && kTypeInt == 6 && kTypeVariant == 8);
+// The Eq cell of type t at byte 0x100 + 8 t of a table.
+static_assert(offsetof(ExecFuncTable, Cells) + 8 * (TypedOpCellWord(RowEq, 0) - 1) == 0x100);
+// The bias and the fast word of slot words (ArrSlotBiasWord, ArrSlotFastWord)
+// are the two words 32 and 24 bytes before them.
 
 extern "C" {
 
-// The r12 entry's body (value_thunks.S). The common store, with the end of
-// the hold of a cell its array store left pending, runs here whole without
-// a call or a frame; it answers 0, as the full way does.
-int64_t ExecEq_VARIANT_Body(Variant* dst, const void* src, uint64_t src_type, uint64_t dst_kind,
-                            ExecFuncTable* table) {
-  table = PlausibleTable(table);
-  if (!AssignNumberToNumber(table, dst, src, src_type))
-    return EqVariantFull(table, dst, src, src_type, dst_kind);
-  const ThreadContext* tc = platform_installed_tc();
-  if (tc != nullptr && tc->ExecTable != 0 &&
-      ArrAfterAssignCommon(reinterpret_cast<ExecTableBlock*>(tc->ExecTable), dst))
-    return 0;
-  return AfterNumberFull(dst, src);
+// The full way of the entry and the full end of its common store, entered
+// by a jump with the entry's arguments in their registers. Each aligns the
+// stack for itself: generated code calls the entry with the stack as it
+// stands.
+[[gnu::visibility("hidden")]] ZAV_ENTRY int64_t ExecEq_VARIANT_Full(Variant* dst, const void* src,
+                                                                     uint64_t src_type, uint64_t dst_kind,
+                                                                     ExecFuncTable* table) {
+  return ExecEqVariantWith(PlausibleTable(table), dst, src, src_type, dst_kind);
+}
+[[gnu::visibility("hidden")]] ZAV_ENTRY int64_t ExecEq_VARIANT_AfterFull(Variant* dst, const void* src) {
+  return ArrAfterAssign(dst, src);
 }
 
 int64_t AssignVariant(Variant* dst, const void* src, uint64_t src_type, uint64_t dst_kind) {

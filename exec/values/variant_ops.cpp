@@ -17,6 +17,7 @@
 // freed the text and put the truth in the length word, for the numbers it
 // is the value word. A float or string variant that kept its type would
 // read the truth as the bits of a double, or as a text without bytes.
+#include "exec/detail/array_internal.h"
 #include "exec/detail/values_internal.h"
 
 using namespace zav;
@@ -117,8 +118,66 @@ void BecomeTruth(Variant* v, uint64_t truth) {
   v->value2 = 0;
 }
 
-int64_t Binary(ExecFuncTable* table, uint64_t row, Variant* left, const void* right,
-               uint64_t right_type) {
+// ArrAfterAssign after an update, with its common ends in line: nothing
+// pending, or the pending element's hold ended as ArrAfterAssignCommon
+// ends it for the updated cell.
+[[gnu::always_inline]] inline void AfterUpdate(Variant* left, const void* right) {
+  const ThreadContext* tc = platform_installed_tc();
+  if (tc != nullptr && tc->ExecTable != 0) {
+    auto* g = reinterpret_cast<ExecTableBlock*>(tc->ExecTable);
+    if (ArrAfterAssignCommon(g, left)) return;
+  }
+  ArrAfterAssign(left, right);
+}
+
+// The plain routines of the sum and difference cells of the float, int64
+// and int columns (row RowPlusEq or RowMinusEq, type t 4..6).
+[[gnu::always_inline]] inline uint64_t PlainSum(uint64_t row, uint64_t t) {
+  using Update = void (*)(void*, const void*);
+  static constexpr Update kPlus[] = {&ExecPlusEq_FLOAT, &COP_ExecPlusEq_INT64, &COP_ExecPlusEq_INT};
+  static constexpr Update kMinus[] = {&ExecMinusEq_FLOAT, &COP_ExecMinusEq_INT64, &COP_ExecMinusEq_INT};
+  return reinterpret_cast<uint64_t>(row == RowPlusEq ? kPlus[t - kTypeFloat] : kMinus[t - kTypeFloat]);
+}
+
+// The common case of Binary in one pass: a left variant holding a number
+// (float, int64 or int) and a right operand of that same type, given as
+// itself or as a variant holding it (its value word's address). The way
+// below comes to the same for it: no conversion, the cell of the left's
+// type on the two value words (a plain sum or difference made in line), a
+// float's or an int64's truth made an int.
+// False, with nothing done, for every other case.
+[[gnu::always_inline]] inline bool SameNumberBinary(ExecFuncTable* table, uint64_t row, Variant* left,
+                                                    const void* right, uint64_t right_type) {
+  const uint64_t t = VariantTypeCode(left);
+  if (t - kTypeFloat > 2 || right == nullptr) return false;
+  if (right_type != t) {
+    if (right_type != kTypeVariant) return false;
+    const auto* v = reinterpret_cast<const Variant*>(static_cast<const char*>(right) - 8);
+    if (VariantTypeCode(v) != t) return false;
+  }
+  const uint64_t routine = CellRoutine(table, row, t);
+  if ((row == RowPlusEq || row == RowMinusEq) && routine == PlainSum(row, t)) {
+    // The plain sum or difference of the cell, made here.
+    const uint64_t r = LoadU(right);
+    if (t == kTypeFloat) {
+      StoreD(&left->value, row == RowPlusEq ? LoadD(&left->value) + LoadD(right)
+                                           : LoadD(&left->value) - LoadD(right));
+    } else {
+      left->value = row == RowPlusEq ? left->value + r : left->value - r;
+    }
+  } else if (routine != 0) {
+    ExecCallCell(routine, table, reinterpret_cast<uint64_t>(&left->value), reinterpret_cast<uint64_t>(right),
+                 right_type, 0);
+    if (t != kTypeInt && IsTruthRow(row)) BecomeTruth(left, left->value);
+  }
+  if (IsUpdateRow(row)) AfterUpdate(left, right);
+  return true;
+}
+
+// Not in line: its callers make the common case first (each r12 entry's
+// body with its row known), then come here.
+__attribute__((noinline)) int64_t Binary(ExecFuncTable* table, uint64_t row, Variant* left,
+                                         const void* right, uint64_t right_type) {
   Operand r;
   ResolveRight(right, right_type, &r);
   if (r.type != kTypeEmpty) {
@@ -215,7 +274,9 @@ int64_t VariantOpWith(ExecFuncTable* table, uint64_t row, Variant* left, const v
     case RowDec:
       return Unary(table, row, left);
     default:
-      return row < kTypedOpRows ? Binary(table, row, left, right, right_type) : 0;
+      if (row >= kTypedOpRows) return 0;
+      if (SameNumberBinary(table, row, left, right, right_type)) return 0;
+      return Binary(table, row, left, right, right_type);
   }
 }
 
@@ -238,7 +299,9 @@ extern "C" {
 #define ZAV_VARIANT_BINARY_BODY(name, row)                                             \
   ZAV_ENTRY int64_t name##_Body(Variant* left, const void* right, uint64_t right_type, \
                                 ExecFuncTable* table) {                                \
-    return Binary(PlausibleTable(table), row, left, right, right_type);                \
+    table = PlausibleTable(table);                                                     \
+    if (SameNumberBinary(table, row, left, right, right_type)) return 0;               \
+    return Binary(table, row, left, right, right_type);                                \
   }
 #define ZAV_VARIANT_UNARY_BODY(name, row)                                 \
   ZAV_ENTRY int64_t name##_Body(Variant* operand, ExecFuncTable* table) { \

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "memory/heaps.h"
+#include "tests/exec/array_test_util.h"
 #include "tests/exec/value_test_util.h"
 
 using namespace zav;
@@ -356,6 +358,120 @@ TEST_F(VariantTest, ANumberStoreLeavesTheWordsOfTheFullAssignment) {
   EXPECT_EQ(static_cast<int64_t>(a_.value), i);
 }
 
+// Every old value of a destination under every number, or a variant
+// holding one or not, through the three ways in: the full assignment, the compiled-code entry (the module's table
+// in r12) and the entry's body with no table (the template). All three
+// leave the same words and give back what the old value held: a string's
+// text and a value block are freed, an array's and an object's count is
+// one less when the destination owns it (kind 0; a value operand, kind 15,
+// keeps them).
+extern "C" int64_t ExecEq_VARIANT_Body(Variant* dst, const void* src, uint64_t src_type, uint64_t dst_kind,
+                                       ExecFuncTable* table);
+
+TEST_F(VariantTest, ANumberOverEveryOldValueThroughEveryWayIn) {
+  enum Old { kEmpty, kInt, kLockedInt, kInt64, kFloat, kStaleValue2, kText, kVector, kI64_3, kArray,
+             kObject, kRawCode };
+  const struct {
+    Old old;
+    const char* name;
+  } olds[] = {{kEmpty, "empty"},    {kInt, "int"},         {kLockedInt, "locked int"},
+              {kInt64, "int64"},    {kFloat, "float"},     {kStaleValue2, "empty, stale value2"},
+              {kText, "string"},    {kVector, "vector"},   {kI64_3, "i64_3"},
+              {kArray, "array"},    {kObject, "object"},   {kRawCode, "raw int64 code"}};
+  const int64_t i = -77;
+  const double d = 2.5;
+  // Variants holding a number (the lock bit is not copied) and some that
+  // hold anything else.
+  const Variant vint = {kTypeInt, 41, 0};
+  const Variant vint64 = {kTypeInt64 | kVariantLockBit, 1ull << 50, 0};
+  const Variant vfloat = {kTypeFloat, U(-0.5), 0};
+  const Variant vempty = {};
+  const Variant vraw = {kRawQword, 0xFFFFFFFFFFFFFFF0ull, 0};
+  const struct {
+    uint64_t type;
+    const void* src;
+    uint64_t want_type;
+    uint64_t want_value;
+  } sources[] = {{kTypeInt, &i, kTypeInt, static_cast<uint64_t>(i)},
+                 {kTypeInt64, &i, kTypeInt64, static_cast<uint64_t>(i)},
+                 {kTypeFloat, &d, kTypeFloat, U(d)},
+                 {kTypeVariant, &vint, kTypeInt, 41},
+                 {kTypeVariant, &vint64, kTypeInt64, 1ull << 50},
+                 {kTypeVariant, &vfloat, kTypeFloat, U(-0.5)},
+                 {kTypeVariant, &vempty, kTypeEmpty, 0},
+                 {kTypeVariant, &vraw, kRawQword, 0xFFFFFFFFFFFFFFF0ull}};
+  const uint64_t num = 1;
+  const uint64_t body = W(bodies_[0]);
+  const double c[3] = {1, 2, 3};
+  const int64_t ic[3] = {4, 5, 6};
+  // The old value, counted as an owner holds it.
+  auto make = [&](Variant* v, Old old) {
+    *v = {};
+    switch (old) {
+      case kEmpty: break;
+      case kInt: SetInt(v, 3); break;
+      case kLockedInt: SetInt(v, 3); v->type |= kVariantLockBit; break;
+      case kInt64: *v = {kTypeInt64, 1ull << 40, 0}; break;
+      case kFloat: SetDouble(v, -1.5); break;
+      case kStaleValue2: v->value2 = 0x1234; break;
+      case kText: SetTextVariant(v, "old text"); break;
+      case kVector: SetTriple(v, kTypeVector, c); break;
+      case kI64_3: SetTripleInt(v, ic); break;
+      case kArray: Assign(v, &num, kTypeArray); break;
+      case kObject: Assign(v, &body, kTypeObject); break;
+      case kRawCode: *v = {kRawInt64, 9, 0}; break;
+    }
+  };
+  for (const uint64_t kind : {uint64_t{0}, kKindValue15}) {
+    for (const auto& old : olds) {
+      for (const auto& source : sources) {
+        SCOPED_TRACE(testing::Message() << old.name << " <- " << source.type << " (" << source.want_type
+                                        << "), kind " << kind);
+        Variant got[3];
+        for (int road = 0; road < 3; ++road) {
+          Variant v;
+          make(&v, old.old);
+          const uint64_t arrays = ArrayCount();
+          const uint64_t objects = ObjectCount(1);
+          // The chunk of the old text and the header of the old value block.
+          const auto* chunk =
+              old.old == kText ? reinterpret_cast<const ChHeader*>(v.value2 - sizeof(ChHeader)) : nullptr;
+          const auto* block = old.old == kVector || old.old == kI64_3
+                                  ? reinterpret_cast<const SHeader*>(v.value - sizeof(SHeader))
+                                  : nullptr;
+          if (chunk != nullptr) { ASSERT_EQ(chunk->magic, kChMagicSmall); }
+          if (block != nullptr) { ASSERT_EQ(block->magic, kSMagicClass); }
+          int64_t answer = -1;
+          if (road == 0) answer = AssignVariant(&v, source.src, source.type, kind);
+          if (road == 1)
+            answer = static_cast<int64_t>(Call(Cell(RowEq, kTypeVariant), W(&v), W(source.src), source.type, kind));
+          if (road == 2) answer = ExecEq_VARIANT_Body(&v, source.src, source.type, kind, nullptr);
+          EXPECT_EQ(answer, 0) << road;
+          got[road] = v;
+          EXPECT_EQ(v.type, source.want_type) << road;
+          EXPECT_EQ(v.value, source.want_value) << road;
+          EXPECT_EQ(v.value2, 0u) << road;
+          // The text and the block went back whatever the kind.
+          if (chunk != nullptr) { EXPECT_EQ(chunk->magic, kChMagicSmallFreed) << road; }
+          if (block != nullptr) { EXPECT_NE(block->magic, kSMagicClass) << road; }
+          const uint64_t given_back = kind == 0 ? 1 : 0;
+          EXPECT_EQ(ArrayCount(), arrays - (old.old == kArray ? given_back : 0)) << road;
+          EXPECT_EQ(ObjectCount(1), objects - (old.old == kObject ? given_back : 0)) << road;
+          if (kind != 0 && (old.old == kArray || old.old == kObject)) {
+            // The count a value operand kept is its holder's: given back here.
+            Variant held = {old.old == kArray ? kTypeArray : kTypeObject, old.old == kArray ? num : body, 0};
+            Assign(&held, &i, kTypeInt);
+            EXPECT_EQ(ArrayCount(), arrays - (old.old == kArray ? 1 : 0));
+            EXPECT_EQ(ObjectCount(1), objects - (old.old == kObject ? 1 : 0));
+          }
+        }
+        EXPECT_EQ(std::memcmp(&got[0], &got[1], sizeof(Variant)), 0);
+        EXPECT_EQ(std::memcmp(&got[0], &got[2], sizeof(Variant)), 0);
+      }
+    }
+  }
+}
+
 // A probe in the INT Eq cell of a table of its own: the assignment goes
 // through the caller's table.
 uint64_t g_probe_calls = 0;
@@ -400,6 +516,93 @@ TEST_F(VariantTest, EveryNumberTypesCellOfTheCallersTableIsUsed) {
     EXPECT_EQ(a_.value, 1005u);
   }
   FreeExecFuncTable(own);
+}
+
+// A variant holding a number assigned into an element, or an element read
+// into another variant, through the table's variant cell: the pending
+// element of either cell ends as the full way ends it, and one of neither
+// cell stays.
+class VariantCellTest : public array_test::ArrayTest {};
+
+TEST_F(VariantCellTest, AVariantHoldingANumberEndsThePendingElementOfEitherCell) {
+  for (int road = 0; road < 2; ++road) {
+    SCOPED_TRACE(road == 0 ? "the full way" : "the entry");
+    auto assign = [&](Variant* dst, const Variant* src) {
+      if (road == 0) {
+        ExecEqVariantWith(nullptr, dst, src, kTypeVariant, 0);
+      } else {
+        Call(Cell(RowEq, kTypeVariant), W(dst), W(src), kTypeVariant, 0);
+      }
+    };
+    Variant a{};
+    array_test::Put(&a, {1}, 11);
+    array_test::Put(&a, {2}, 12);
+    VarrayHeader* h = array_test::HeaderOf(&a);
+    const auto* words = reinterpret_cast<const uint64_t*>(h->SlotWords);
+    Variant* cells = VarrayCells(h);
+    const uint64_t self = CurThreadId();
+    // The pending cell as the source.
+    Variant other{};
+    Variant* c1 = array_test::SetCell(&a, {1});
+    ASSERT_EQ(words[1], self);
+    assign(&other, c1);
+    EXPECT_EQ(other.type, kTypeInt);
+    EXPECT_EQ(other.value, 11u);
+    EXPECT_EQ(words[1], 0u);
+    EXPECT_EQ(ArrHeldLockKind(), 0);
+    // The pending cell as the destination, another cell of the array as the
+    // source.
+    Variant* c2 = array_test::SetCell(&a, {2});
+    ASSERT_EQ(words[2], self);
+    assign(c2, &cells[1]);
+    EXPECT_EQ(c2->type, kTypeInt);
+    EXPECT_EQ(c2->value, 11u);
+    EXPECT_EQ(words[2], 0u);
+    EXPECT_EQ(ArrHeldLockKind(), 0);
+    // Neither cell: the hold stays until its own cell is assigned.
+    c1 = array_test::SetCell(&a, {1});
+    assign(&other, &cells[2]);
+    EXPECT_EQ(words[1], self);
+    const Variant f = {kTypeFloat | kVariantLockBit, U(1.5), 0};
+    assign(c1, &f);
+    EXPECT_EQ(c1->type, kTypeFloat);
+    EXPECT_EQ(c1->value, U(1.5));
+    EXPECT_EQ(c1->value2, 0u);
+    EXPECT_EQ(words[1], 0u);
+    EXPECT_EQ(ArrHeldLockKind(), 0);
+    ArrElemRelease(&a, 0);
+  }
+}
+
+// An update of an element by a number of its own type (a[1] += 2, a
+// variant's number as well) ends the element's pending hold; an update of
+// another variant leaves it.
+TEST_F(VariantCellTest, AnUpdateByANumberOfItsOwnTypeEndsTheElementsHold) {
+  Variant a{};
+  array_test::Put(&a, {1}, 10);
+  VarrayHeader* h = array_test::HeaderOf(&a);
+  const auto* words = reinterpret_cast<const uint64_t*>(h->SlotWords);
+  const uint64_t self = CurThreadId();
+  const int64_t two = 2;
+  const Variant three = {kTypeInt, 3, 0};
+  Variant other = {kTypeInt, 1, 0};
+  Variant* c1 = array_test::SetCell(&a, {1});
+  ASSERT_EQ(words[1], self);
+  Call(Cell(RowPlusEq, kTypeVariant), W(&other), W(&two), kTypeInt);
+  EXPECT_EQ(other.value, 3u);
+  EXPECT_EQ(words[1], self);
+  Call(Cell(RowPlusEq, kTypeVariant), W(c1), W(&two), kTypeInt);
+  EXPECT_EQ(c1->value, 12u);
+  EXPECT_EQ(words[1], 0u);
+  EXPECT_EQ(ArrHeldLockKind(), 0);
+  c1 = array_test::SetCell(&a, {1});
+  ASSERT_EQ(words[1], self);
+  Call(Cell(RowMulEq, kTypeVariant), W(c1), W(&three.value), kTypeVariant);
+  EXPECT_EQ(c1->type, kTypeInt);
+  EXPECT_EQ(c1->value, 36u);
+  EXPECT_EQ(words[1], 0u);
+  EXPECT_EQ(ArrHeldLockKind(), 0);
+  ArrElemRelease(&a, 0);
 }
 
 TEST_F(VariantTest, ThePluginEntryAssignsAVariant) {
@@ -610,6 +813,68 @@ TEST_F(VariantTest, AComparisonLeavesItsResultInTheValueWord) {
   const int64_t zero = 0;
   VarOp(RowMore, &c_, &zero, kTypeInt);
   EXPECT_EQ(c_.value, 0u) << "signed";
+}
+
+// A number variant with a right operand of its own type, given as itself,
+// in a variant or in a locked variant, through every row of the column:
+// the left's value word is what the type's own cell leaves on it, and the
+// rows that leave a truth make a float or int64 variant an int; the type
+// word is otherwise kept, and a cell the type lacks changes nothing.
+TEST_F(VariantTest, ANumberOfTheLeftsOwnTypeThroughEveryRow) {
+  const uint64_t rows[] = {RowMulEq,  RowDivEq, RowMinusEq, RowPlusEq,   RowLogOr,  RowLogAnd,
+                           RowBior,   RowBeor,  RowAnd,     RowNotEq,    RowEqEq,   RowMoreEq,
+                           RowNotMore, RowMore, RowLessEq,  RowNotLess,  RowLess,   RowRShift,
+                           RowLShift, RowMod,   RowDot,     RowCross};
+  const bool truth[] = {false, false, false, false, true,  true,  false, false, false, true, true,
+                        true,  false, true,  true,  false, true,  false, false, false, false, false};
+  static_assert(std::size(rows) == std::size(truth));
+  const struct {
+    uint64_t type;
+    uint64_t left;
+    uint64_t right;
+  } numbers[] = {{kTypeInt, 17, 3}, {kTypeInt64, 1ull << 40, 3}, {kTypeFloat, U(7.25), U(2.5)},
+                 {kTypeInt, 3, 3},  {kTypeFloat, U(-1.0), U(-1.0)}};
+  enum Form { kPlain, kInVariant, kInLockedVariant };
+  for (size_t k = 0; k < std::size(rows); ++k) {
+    for (const auto& n : numbers) {
+      for (const Form form : {kPlain, kInVariant, kInLockedVariant}) {
+        SCOPED_TRACE(testing::Message() << "row " << rows[k] << ", type " << n.type << ", form " << form);
+        const Variant right = {n.type | (form == kInLockedVariant ? kVariantLockBit : 0), n.right, 0};
+        const void* r = form == kPlain ? static_cast<const void*>(&n.right) : AsRight(right);
+        const uint64_t rtype = form == kPlain ? n.type : kTypeVariant;
+        uint64_t want = n.left;
+        const bool has_cell = Cell(rows[k], n.type) != 0;
+        if (has_cell) CallCell(rows[k], n.type, &want, &n.right, rtype);
+        a_ = {n.type, n.left, 0};
+        VarOp(rows[k], &a_, r, rtype);
+        EXPECT_EQ(a_.type, truth[k] && has_cell ? kTypeInt : n.type);
+        EXPECT_EQ(a_.value, want);
+        EXPECT_EQ(a_.value2, 0u);
+      }
+    }
+  }
+  a_ = {};
+}
+
+// A sum or difference cell of a number type replaced in the caller's table
+// is the one called for a number of the left's own type.
+TEST_F(VariantTest, AReplacedSumCellOfTheCallersTableIsUsed) {
+  ExecFuncTable* own = AllocExecFuncTable(0);
+  const int64_t i = 5;
+  for (const uint64_t row : {RowPlusEq, RowMinusEq}) {
+    for (const uint64_t t : {kTypeInt, kTypeInt64, kTypeFloat}) {
+      SCOPED_TRACE(testing::Message() << "row " << row << ", type " << t);
+      own->Cells[TypedOpCellWord(row, t) - 1] = W(&ProbeEq);
+      g_probe_calls = 0;
+      a_ = {t, 1, 0};
+      CallWithFuncTable(own->Cells[TypedOpCellWord(row, kTypeVariant) - 1], own, W(&a_), W(&i), t, 0, 0, 0);
+      EXPECT_EQ(g_probe_calls, 1u);
+      EXPECT_EQ(a_.type, t);
+      EXPECT_EQ(a_.value, 1005u);
+    }
+  }
+  a_ = {};
+  FreeExecFuncTable(own);
 }
 
 TEST_F(VariantTest, IncrementDecrementAndLogicalNot) {
