@@ -379,7 +379,8 @@ uint64_t IncludeScriptAtRunTime(void* value, uint64_t type, uint64_t temporary) 
     text = words + 1;
     owned = temporary == 1;
   } else {
-    (void)ExecConvert(converted, value, static_cast<int64_t>(kTypeString), static_cast<int64_t>(type));
+    (void)ExecConvertWith(nullptr, converted, value, static_cast<int64_t>(kTypeString),
+                          static_cast<int64_t>(type));
     text = converted;
     owned = true;
   }

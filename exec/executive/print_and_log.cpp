@@ -127,7 +127,7 @@ void WriteBuffered(int64_t handle, const char* text, uint64_t n) {
 // destination form {length, chunk}).
 void ConvertAndWrite(void* value, uint64_t t) {
   uint64_t text[2] = {0, 0};
-  ExecConvert(text, value, static_cast<int64_t>(kTypeString), static_cast<int64_t>(t));
+  ExecConvertWith(nullptr, text, value, static_cast<int64_t>(kTypeString), static_cast<int64_t>(t));
   if (text[1] != 0 && text[1] != ~uint64_t{0}) {
     WriteExecLog(reinterpret_cast<const char*>(text[1]), text[0]);
     FreeCh(&text[1]);
