@@ -513,6 +513,7 @@ void KeepKeyed(TAsmBinZAV* a, X86FormIndex* ix, AsmRequestKey key, const Mnemoni
                const RequestTemplate& t, int64_t imm1, int64_t imm2) {
   if (ix->keyed == nullptr) {
     ix->keyed = static_cast<KeyedRequests*>(AllocS(sizeof(KeyedRequests)));
+    if (ix->keyed == nullptr) return;  // the request is written all the same
     memset(ix->keyed, 0, sizeof(KeyedRequests));
   }
   KeyedRequest* pair = &ix->keyed->slots[KeyedSlot(key.lo, key.hi)];
