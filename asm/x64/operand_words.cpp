@@ -272,6 +272,14 @@ bool ClassifyOperandWord(AsmCmd* f, const char* w) {
 
 bool SameNameFold(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return false;
+  // Most names tried differ in their first letter: two ASCII first bytes
+  // that differ once folded answer at once, as the whole match would.
+  uint8_t x = static_cast<uint8_t>(a[0]), y = static_cast<uint8_t>(b[0]);
+  if (x < 0x80 && y < 0x80) {
+    if (x >= 'A' && x <= 'Z') x = static_cast<uint8_t>(x + 0x20);
+    if (y >= 'A' && y <= 'Z') y = static_cast<uint8_t>(y + 0x20);
+    if (x != y) return false;
+  }
   const char* cursor = a;
   return g_StrUtil.MatchWord(&cursor, b, kMatchWordFold) == 1;
 }

@@ -456,3 +456,20 @@ TEST(OperandWords, KindsSizesAndFixedRegisters) {
 }
 
 }  // namespace
+
+// Names are compared as the text layer's folding whole-word match compares
+// them, also where the first letters differ or are not ASCII.
+TEST(OperandWords, NamesCompareAsTheFoldingWholeWordMatch) {
+  const char* const kNames[] = {"mov",  "MOV",  "Mov",   "movs", "mo",    "add",  "ADD",   "",
+                                "a",    "A",    "[",     "{",    "@",     "`",    "\xD0\x90", "\xD1\x90",
+                                "\xD0\xB0", "\xC3\xA9", "x\xD0\x90", "X\xD1\x90", "movsd_sse", "MOVSD_SSE"};
+  for (const char* a : kNames) {
+    for (const char* b : kNames) {
+      const char* cursor = a;
+      const bool expected = zav::g_StrUtil.MatchWord(&cursor, b, zav::kMatchWordFold) == 1;
+      EXPECT_EQ(zav::x64::SameNameFold(a, b), expected) << "'" << a << "' and '" << b << "'";
+    }
+  }
+  EXPECT_FALSE(zav::x64::SameNameFold(nullptr, "mov"));
+  EXPECT_FALSE(zav::x64::SameNameFold("mov", nullptr));
+}
