@@ -85,7 +85,8 @@ struct RequestTemplates {
 };
 
 // The remembered bytes of a keyed request (AsmEmitKeyed) found by its key
-// alone: the key with its operation, the code mode it was met in, and for
+// alone: the key with its operation, the code mode it was met in (over an
+// szA of 0: a request over another szA is sought every time), and for
 // each value the run of values around the one met whose class is the same
 // (value - from <= span, unsigned), so that the mnemonic's entry, the
 // classes and the remembered slot are not sought again. The bytes are a
@@ -97,7 +98,8 @@ struct KeyedRequest {
   uint64_t keyLo, keyHi;  // 0 and 0: an empty slot
   uint64_t from1, span1;  // the values of operand 1 it stands for
   uint64_t from2, span2;  // operand 2's
-  int64_t b32, bDisp32, szA;
+  int64_t b32, bDisp32;
+  uint64_t spare;          // keeps the entry two cache lines
   const MnemonicForms* forms;
   RequestTemplate bytes;
 };

@@ -498,17 +498,16 @@ inline uint64_t KeyedSlot(uint64_t lo, uint64_t hi) {
 static_assert(kKeyedSlots == 512, "KeyedSlot keeps eight bits for the pair");
 
 // Does the keyed request stand for this key, these values and the object's
-// code mode?
+// code mode (its szA was tested 0 with the caller's fields)?
 [[gnu::always_inline]] inline bool KeyedFits(const KeyedRequest& e, const TAsmBinZAV* a,
                                              AsmRequestKey key, int64_t imm1, int64_t imm2) {
   return e.keyLo == key.lo && e.keyHi == key.hi && U(imm1) - e.from1 <= e.span1 &&
-         U(imm2) - e.from2 <= e.span2 &&
-         ((a->b32 ^ e.b32) | (a->bDisp32 ^ e.bDisp32) | (a->szA ^ e.szA)) == 0;
+         U(imm2) - e.from2 <= e.span2 && ((a->b32 ^ e.b32) | (a->bDisp32 ^ e.bDisp32)) == 0;
 }
 
 // Keeps the remembered bytes found for a keyed request under its key, for
 // the runs of values its own two values lie in, in the first way of its
-// pair (the one there before moves to the second).
+// pair (the one there before moves to the second). The object's szA is 0.
 void KeepKeyed(TAsmBinZAV* a, X86FormIndex* ix, AsmRequestKey key, const MnemonicForms* mf,
                const RequestTemplate& t, int64_t imm1, int64_t imm2) {
   if (ix->keyed == nullptr) {
@@ -530,7 +529,6 @@ void KeepKeyed(TAsmBinZAV* a, X86FormIndex* ix, AsmRequestKey key, const Mnemoni
   e.keyHi = key.hi;
   e.b32 = a->b32;
   e.bDisp32 = a->bDisp32;
-  e.szA = a->szA;
   e.forms = mf;
   e.bytes = t;
 }
@@ -565,7 +563,7 @@ void KeepKeyed(TAsmBinZAV* a, X86FormIndex* ix, AsmRequestKey key, const Mnemoni
           ? FindTemplate(mf, lo, hi)
           : nullptr;
   if (e == nullptr) return EmitKeyedByFields(a, key, imm1, imm2, out);
-  KeepKeyed(a, ix, key, mf, *e, imm1, imm2);
+  if (a->szA == 0) KeepKeyed(a, ix, key, mf, *e, imm1, imm2);
   WriteRemembered(a, *e, out, imm1, imm2);
   a->outPtr = out;
   ClearRememberedRequest(a);
@@ -583,9 +581,10 @@ void KeepKeyed(TAsmBinZAV* a, X86FormIndex* ix, AsmRequestKey key, const Mnemoni
 // last step.
 int64_t AsmEmitKeyed(TAsmBinZAV* a, AsmRequestKey key, int64_t imm1, int64_t imm2, uint8_t* out) {
   // StateIsReset's test, with the other target's and the suppressed
-  // request's flags in the one test of the caller's fields.
+  // request's flags in the one test of the caller's fields, and szA, which
+  // is 0 for every request kept.
   const int64_t caller = a->arm64Code | a->target | a->bSkip | a->bFar | a->repLock | a->bImm |
-                         a->bAsm64 | a->bVar | a->bRel | a->wide1 | a->wide2 | a->wideIndex;
+                         a->bAsm64 | a->bVar | a->bRel | a->wide1 | a->wide2 | a->wideIndex | a->szA;
   const x64::X86FormIndex* ix = a->formIndex;
   if (caller != 0 || out == nullptr || ix == nullptr || !ix->operandsReset || ix->keyed == nullptr) {
     return x64::EmitKeyedSought(a, key, imm1, imm2, out);
