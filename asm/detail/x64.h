@@ -84,6 +84,34 @@ struct RequestTemplates {
   RequestTemplate slots[kTemplateSlots];
 };
 
+// The remembered bytes of a keyed request (AsmEmitKeyed) found by its key
+// alone: the key with its operation, the code mode it was met in (over an
+// szA of 0: a request over another szA is sought every time), and for
+// each value the run of values around the one met whose class is the same
+// (value - from <= span, unsigned), so that the mnemonic's entry, the
+// classes and the remembered slot are not sought again. The bytes are a
+// copy, which outlives a slot that Remember reuses; the entry of the forms
+// vouches for the chain. Kept in the index and forgotten whenever an entry
+// of the forms is built anew, the walk is switched, or the index is dropped.
+struct MnemonicForms;
+struct KeyedRequest {
+  uint64_t keyLo, keyHi;  // 0 and 0: an empty slot
+  uint64_t from1, span1;  // the values of operand 1 it stands for
+  uint64_t from2, span2;  // operand 2's
+  int64_t b32, bDisp32;
+  uint64_t spare;          // keeps the entry two cache lines
+  const MnemonicForms* forms;
+  RequestTemplate bytes;
+};
+static_assert(sizeof(KeyedRequest) == 128);
+constexpr int kKeyedSlots = 512;  // pairs of two ways
+struct KeyedRequests {
+  KeyedRequest slots[kKeyedSlots];
+};
+// The run of values of v's class by the ranges that ValueClass tells apart
+// and the chain's literal numbers: from and to inclusive, v among them.
+void ValueRun(const MnemonicForms* mf, int64_t v, int64_t* from, int64_t* to);
+
 // Where the byte writer put the values of the instruction it wrote last.
 struct ValueSites {
   bool written;      // an instruction was written since the sites were cleared
@@ -138,7 +166,10 @@ struct X86FormIndex {
   // set there, cleared where an encoding begins to write it (the reader,
   // EncodeX86, EncodeX86Memory, AsmEncodeRecord). A new index starts false.
   bool operandsReset;
+  KeyedRequests* keyed;     // made on the first keyed request remembered
 };
+// Forgets every keyed request of the index.
+void DropKeyed(X86FormIndex* ix);
 
 // The working state may hold anything from here until the next reset.
 inline void MarkOperandsWritten(TAsmBinZAV* a) {

@@ -15,7 +15,7 @@
 // the address); the table loader drops the whole index, since a load can
 // lengthen a chain. An entry also holds the choices matching made for the
 // operand shapes it met (form_match.cpp), so a rebuilt or dropped entry
-// forgets them with it.
+// forgets them with it, and so does the index's memo of keyed requests.
 #include <cstring>
 
 #include "asm/detail/x64.h"
@@ -130,6 +130,7 @@ X86FormIndex* IndexOf(TAsmBinZAV* a) {
     ix->messages = 0;
     ix->sites = ValueSites{};
     ix->operandsReset = false;
+    ix->keyed = nullptr;
     a->formIndex = ix;
   }
   return a->formIndex;
@@ -145,6 +146,7 @@ MnemonicForms* FormsOfSlow(TAsmBinZAV* a, const AsmMnemonic* m) {
     if (e == nullptr) break;
     if (e->record == m) {
       if (e->name != m->Name || e->first != m->FirstForm.X86 || e->last != m->LastForm) {
+        DropKeyed(ix);
         DropTemplates(e);
         Build(e, m);
       }
@@ -167,6 +169,7 @@ void DropFormIndex(TAsmBinZAV* a) {
     FreeS(ix->slots[i]);
   }
   FreeS(ix->slots);
+  DropKeyed(ix);
   FreeS(ix);
   a->formIndex = nullptr;
 }
@@ -177,6 +180,15 @@ void DropTemplates(MnemonicForms* e) {
   e->lastTemplate = nullptr;
 }
 
-void SetFormIndexWalk(TAsmBinZAV* a, bool walk) { IndexOf(a)->walkChains = walk; }
+void DropKeyed(X86FormIndex* ix) {
+  if (ix->keyed != nullptr) FreeS(ix->keyed);
+  ix->keyed = nullptr;
+}
+
+void SetFormIndexWalk(TAsmBinZAV* a, bool walk) {
+  X86FormIndex* ix = IndexOf(a);
+  ix->walkChains = walk;
+  DropKeyed(ix);
+}
 
 }  // namespace zav::x64

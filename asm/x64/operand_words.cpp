@@ -102,8 +102,13 @@ bool ClassifyOperandWord(AsmCmd* f, const char* w) {
   static const char* const kMemReal[] = {"m32real", "m64real", "m80real"};
   static const char* const kCr[] = {"CR0", "CR1", "CR2", "CR3", "CR4"};
 
+  // A word can only equal the notations of its own first letter, so each
+  // group is tried only for the letter its notations begin with: the first
+  // notation the word equals is the one the whole order would find.
+  uint8_t lead = static_cast<uint8_t>(w[0]);
+  if (lead >= 'A' && lead <= 'Z') lead = static_cast<uint8_t>(lead + 0x20);
   int i;
-  if ((i = WhichOf(w, kImm)) >= 0) {
+  if (lead == 'i' && (i = WhichOf(w, kImm)) >= 0) {
     int64_t size = kSizes3[i];
     ++f->OperandCount;
     if (f->OperandCount == 1) {
@@ -116,17 +121,17 @@ bool ClassifyOperandWord(AsmCmd* f, const char* w) {
     f->ImmSize = size;
     return true;
   }
-  if ((i = WhichOf(w, kReg)) >= 0) {
+  if (lead == 'r' && (i = WhichOf(w, kReg)) >= 0) {
     RuleA(f);
     PutByCount(f, KindReg, kSizes3[i], true);
     return true;
   }
-  if ((i = WhichOf(w, kRm)) >= 0) {
+  if (lead == 'r' && (i = WhichOf(w, kRm)) >= 0) {
     RuleA(f);
     PutByCount(f, KindRegMem, kSizes3[i], true);
     return true;
   }
-  {
+  if (lead == 'a' || lead == 'c' || lead == 'd' || lead == 'e') {
     const char* const* groups[] = {kAcc, kDat, kCnt};
     const uint8_t codes[] = {0, 2, 1};
     for (int g = 0; g < 3; ++g) {
@@ -141,113 +146,114 @@ bool ClassifyOperandWord(AsmCmd* f, const char* w) {
       }
     }
   }
-  if ((i = WhichOf(w, kSeg)) >= 0) {
+  if ((lead == 'e' || lead == 'c' || lead == 's' || lead == 'd' || lead == 'f' || lead == 'g') &&
+      (i = WhichOf(w, kSeg)) >= 0) {
     PutByCount(f, KindSegReg, 0, false);
     f->HasFixedReg = 1;
     f->FixedReg = static_cast<uint8_t>(i);
     return true;
   }
-  if ((i = WhichOf(w, kRelShort)) >= 0) {
+  if (lead == 'r' && (i = WhichOf(w, kRelShort)) >= 0) {
     PutSlot1(f, KindRel, i == 0 ? 8 : 16);
     return true;
   }
-  if (WhichOf(w, kRelLong) >= 0) {
+  if (lead == 'r' && WhichOf(w, kRelLong) >= 0) {
     PutSlot1(f, KindRel, 32);
     return true;
   }
-  if ((i = WhichOf(w, kFarMem)) >= 0) {
+  if (lead == 'm' && (i = WhichOf(w, kFarMem)) >= 0) {
     PutByCount(f, KindFarMem, i + 1, true);
     return true;
   }
-  if (WhichOf(w, kFarImm) >= 0) {
+  if (lead == 'p' && WhichOf(w, kFarImm) >= 0) {
     f->OperandCount = 2;
     f->Op1Kind = KindFarImm;
     f->Op2Kind = KindImm;
     f->Op1Size = 16;
     return true;
   }
-  if (f->OperandCount == 0 && Is(w, "ST(i)")) {
+  if (lead == 's' && f->OperandCount == 0 && Is(w, "ST(i)")) {
     f->OperandCount = 1;
     f->Op1Kind = KindFpuReg;
     return true;
   }
-  if (Is(w, "ST(0)")) {
+  if (lead == 's' && Is(w, "ST(0)")) {
     f->St0Position = f->Op1Kind == KindFpuReg ? 1 : 2;
     return true;
   }
-  if (Is(w, "mm")) {
+  if (lead == 'm' && Is(w, "mm")) {
     RuleB(f);
     PutByCount(f, KindMmx, 64, true);
     return true;
   }
-  if (Is(w, "mm1")) {
+  if (lead == 'm' && Is(w, "mm1")) {
     RuleB(f);
     PutSlot1(f, KindMmxMem, 64);
     return true;
   }
-  if (WhichOf(w, kMm2) >= 0) {
+  if (lead == 'm' && WhichOf(w, kMm2) >= 0) {
     RuleB(f);
     PutSlot2(f, KindMmxMem, 64);
     return true;
   }
-  if (Is(w, "mm/m64")) {
+  if (lead == 'm' && Is(w, "mm/m64")) {
     RuleB(f);
     PutByCount(f, KindMmxMem, 64, true);
     return true;
   }
-  if (Is(w, "xmm")) {
+  if (lead == 'x' && Is(w, "xmm")) {
     RuleC(f);
     PutByCount(f, KindXmm, 64, true);
     return true;
   }
-  if (WhichOf(w, kXmm12) >= 0) {
+  if (lead == 'x' && WhichOf(w, kXmm12) >= 0) {
     RuleC(f);
     PutByCount(f, KindXmm, 128, true);
     return true;
   }
-  if ((i = WhichOf(w, kXmmM)) >= 0) {
+  if (lead == 'x' && (i = WhichOf(w, kXmmM)) >= 0) {
     RuleC(f);
     PutByCount(f, KindXmmMem, i == 0 ? 32 : 64, true);
     return true;
   }
-  if ((i = WhichOf(w, kXmm2M)) >= 0) {
+  if (lead == 'x' && (i = WhichOf(w, kXmm2M)) >= 0) {
     static const int64_t kSizes[] = {32, 64, 128};
     RuleC(f);
     PutByCount(f, KindXmmMem, kSizes[i], true);
     return true;
   }
-  if (Is(w, "m8")) {
+  if (lead == 'm' && Is(w, "m8")) {
     PutSlot1(f, KindMem, 8);
     return true;
   }
-  if ((i = WhichOf(w, kMem)) >= 0) {
+  if (lead == 'm' && (i = WhichOf(w, kMem)) >= 0) {
     static const int64_t kSizes[] = {16, 32, 64, 128};
     PutByCount(f, KindMem, kSizes[i], true);
     return true;
   }
-  if ((i = WhichOf(w, kMemInt)) >= 0) {
+  if (lead == 'm' && (i = WhichOf(w, kMemInt)) >= 0) {
     static const int64_t kSizes[] = {16, 32, 64, 80};
     f->OperandCount = 1;
     f->Op1Kind = KindMem;
     f->Op1Size = kSizes[i];
     return true;
   }
-  if ((i = WhichOf(w, kMemReal)) >= 0) {
+  if (lead == 'm' && (i = WhichOf(w, kMemReal)) >= 0) {
     static const int64_t kSizes[] = {32, 64, 80};
     f->OperandCount = 1;
     f->Op1Kind = KindRealMem;
     f->Op1Size = kSizes[i];
     return true;
   }
-  if (Is(w, "sreg")) {
+  if (lead == 's' && Is(w, "sreg")) {
     PutByCount(f, KindSegReg, 0, false);
     return true;
   }
-  if (Is(w, "DR0-DR7")) {
+  if (lead == 'd' && Is(w, "DR0-DR7")) {
     PutByCount(f, KindDebugReg, 32, true);
     return true;
   }
-  if ((i = WhichOf(w, kCr)) >= 0) {
+  if (lead == 'c' && (i = WhichOf(w, kCr)) >= 0) {
     PutByCount(f, KindCtrlReg, 32, true);
     f->FixedReg = static_cast<uint8_t>(i);
     return true;
@@ -272,6 +278,14 @@ bool ClassifyOperandWord(AsmCmd* f, const char* w) {
 
 bool SameNameFold(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return false;
+  // Most names tried differ in their first letter: two ASCII first bytes
+  // that differ once folded answer at once, as the whole match would.
+  uint8_t x = static_cast<uint8_t>(a[0]), y = static_cast<uint8_t>(b[0]);
+  if (x < 0x80 && y < 0x80) {
+    if (x >= 'A' && x <= 'Z') x = static_cast<uint8_t>(x + 0x20);
+    if (y >= 'A' && y <= 'Z') y = static_cast<uint8_t>(y + 0x20);
+    if (x != y) return false;
+  }
   const char* cursor = a;
   return g_StrUtil.MatchWord(&cursor, b, kMatchWordFold) == 1;
 }

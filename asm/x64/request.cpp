@@ -87,6 +87,40 @@ inline int64_t ValueClass(const MnemonicForms* mf, uint32_t fixed, int64_t v) {
   return c;
 }
 
+}  // namespace
+
+// The runs start where one of ValueClass's range tests changes its answer;
+// the last run goes on to the largest value. Below the first doubleword
+// range and above the unsigned one the values class alike (as nothing)
+// but lie apart: each is a run of its own.
+void ValueRun(const MnemonicForms* mf, int64_t v, int64_t* from, int64_t* to) {
+  static constexpr int64_t kRunStarts[] = {INT64_MIN, -2147483648LL, -32768, -128, 0, 1, 128,
+                                           256, 0xFFFF, 0x10000, 0x80000000LL, 0x100000000LL};
+  constexpr size_t kRuns = sizeof kRunStarts / sizeof kRunStarts[0];
+  size_t k = 0;
+  while (k + 1 < kRuns && kRunStarts[k + 1] <= v) ++k;
+  int64_t lo = kRunStarts[k];
+  int64_t hi = k + 1 < kRuns ? kRunStarts[k + 1] - 1 : INT64_MAX;
+  // A literal number of the chain is a class of its own, and cuts the run
+  // of any other value short of it.
+  const uint32_t fixed = mf->fixedImmCount < static_cast<uint32_t>(kFixedImmValues)
+                             ? mf->fixedImmCount
+                             : static_cast<uint32_t>(kFixedImmValues);
+  for (uint32_t i = 0; i < fixed; ++i) {
+    const int64_t f = mf->fixedImms[i];
+    if (f == v) {
+      lo = hi = v;
+      break;
+    }
+    if (f >= lo && f < v) lo = f + 1;
+    if (f <= hi && f > v) hi = f - 1;
+  }
+  *from = lo;
+  *to = hi;
+}
+
+namespace {
+
 // The operand state between requests, as the last encoding's reset left it:
 // a request over any other state (a refused instruction's leftovers, the
 // assembler language's prefixes and sizes) is encoded the whole way. The
@@ -454,37 +488,119 @@ int64_t AsmEmitWords(TAsmBinZAV* a, int64_t op, const AsmRequestWords& r) {
   return AsmEmit(a, op);
 }
 
-// A keyed request whose shape was met before over the reset state is written
-// from its remembered bytes and leaves what the field road leaves (the
-// request groups cleared, the output place set); any other goes the field
-// road, and so does a request whose index entry is not at hand (the field
-// road builds it). Every call on the way is its last step.
-int64_t AsmEmitKeyed(TAsmBinZAV* a, AsmRequestKey key, int64_t imm1, int64_t imm2, uint8_t* out) {
+namespace x64 {
+namespace {
+
+// The pair of ways of a key in the index's keyed requests (its first way).
+inline uint64_t KeyedSlot(uint64_t lo, uint64_t hi) {
+  return ((lo ^ (hi * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full) >> 56 << 1;
+}
+static_assert(kKeyedSlots == 512, "KeyedSlot keeps eight bits for the pair");
+
+// Does the keyed request stand for this key, these values and the object's
+// code mode (its szA was tested 0 with the caller's fields)?
+[[gnu::always_inline]] inline bool KeyedFits(const KeyedRequest& e, const TAsmBinZAV* a,
+                                             AsmRequestKey key, int64_t imm1, int64_t imm2) {
+  return e.keyLo == key.lo && e.keyHi == key.hi && U(imm1) - e.from1 <= e.span1 &&
+         U(imm2) - e.from2 <= e.span2 && ((a->b32 ^ e.b32) | (a->bDisp32 ^ e.bDisp32)) == 0;
+}
+
+// Keeps the remembered bytes found for a keyed request under its key, for
+// the runs of values its own two values lie in, in the first way of its
+// pair (the one there before moves to the second). The object's szA is 0.
+void KeepKeyed(TAsmBinZAV* a, X86FormIndex* ix, AsmRequestKey key, const MnemonicForms* mf,
+               const RequestTemplate& t, int64_t imm1, int64_t imm2) {
+  if (ix->keyed == nullptr) {
+    ix->keyed = static_cast<KeyedRequests*>(AllocS(sizeof(KeyedRequests)));
+    if (ix->keyed == nullptr) return;  // the request is written all the same
+    memset(ix->keyed, 0, sizeof(KeyedRequests));
+  }
+  KeyedRequest* pair = &ix->keyed->slots[KeyedSlot(key.lo, key.hi)];
+  if (pair[0].keyLo != 0) pair[1] = pair[0];
+  KeyedRequest& e = pair[0];
+  int64_t from, to;
+  ValueRun(mf, imm1, &from, &to);
+  e.from1 = U(from);
+  e.span1 = U(to) - U(from);
+  ValueRun(mf, imm2, &from, &to);
+  e.from2 = U(from);
+  e.span2 = U(to) - U(from);
+  e.keyLo = key.lo;
+  e.keyHi = key.hi;
+  e.b32 = a->b32;
+  e.bDisp32 = a->bDisp32;
+  e.forms = mf;
+  e.bytes = t;
+}
+
+// A keyed request that the index's keyed requests do not answer: sought by
+// its mnemonic's entry and its shape among the remembered bytes, and kept
+// under its key when found; else the field road, which also takes a
+// request whose index entry is not at hand (the field road builds it).
+[[gnu::noinline]] int64_t EmitKeyedSought(TAsmBinZAV* a, AsmRequestKey key, int64_t imm1,
+                                          int64_t imm2, uint8_t* out) {
   const int64_t op = static_cast<int64_t>(key.hi >> 32);
   const AsmMnemonic* record = a->opRecords[op - 1];
   // StateIsReset's test, with the other target's and the suppressed
   // request's flags in the one test of the caller's fields.
   const int64_t caller = a->arm64Code | a->target | a->bSkip | a->bFar | a->repLock | a->bImm |
                          a->bAsm64 | a->bVar | a->bRel | a->wide1 | a->wide2 | a->wideIndex;
-  const x64::X86FormIndex* ix = a->formIndex;
+  X86FormIndex* ix = a->formIndex;
   if (record == nullptr || caller != 0 || out == nullptr || ix == nullptr || !ix->operandsReset ||
       ix->walkChains) {
-    return x64::EmitKeyedByFields(a, key, imm1, imm2, out);
+    return EmitKeyedByFields(a, key, imm1, imm2, out);
   }
   // FormsOf without its slow way.
-  x64::MnemonicForms* mf = ix->slots[x64::FormSlot(ix, record)];
+  MnemonicForms* mf = ix->slots[FormSlot(ix, record)];
   if (mf == nullptr || mf->record != record || mf->name != record->Name ||
       mf->first != record->FirstForm.X86 || mf->last != record->LastForm || !mf->indexed) {
-    return x64::EmitKeyedByFields(a, key, imm1, imm2, out);
+    return EmitKeyedByFields(a, key, imm1, imm2, out);
   }
   uint64_t lo, hi;
   const AsmRequestKey shape = {key.lo, key.hi & kAsmKeyShapeHi};
-  const x64::RequestTemplate* e =
-      x64::CompleteShape(a, mf, AsmOpTable[op - 1].Class, shape, imm1, imm2, &lo, &hi)
-          ? x64::FindTemplate(mf, lo, hi)
+  const RequestTemplate* e =
+      CompleteShape(a, mf, AsmOpTable[op - 1].Class, shape, imm1, imm2, &lo, &hi)
+          ? FindTemplate(mf, lo, hi)
           : nullptr;
-  if (e == nullptr) return x64::EmitKeyedByFields(a, key, imm1, imm2, out);
-  x64::WriteRemembered(a, *e, out, imm1, imm2);
+  if (e == nullptr) return EmitKeyedByFields(a, key, imm1, imm2, out);
+  if (a->szA == 0) KeepKeyed(a, ix, key, mf, *e, imm1, imm2);
+  WriteRemembered(a, *e, out, imm1, imm2);
+  a->outPtr = out;
+  ClearRememberedRequest(a);
+  return a->listing != 0 && a->listCallback != nullptr ? ListWritten(a, out) : 1;
+}
+
+}  // namespace
+}  // namespace x64
+
+// A keyed request whose shape was met before over the reset state is written
+// from its remembered bytes and leaves what the field road leaves (the
+// request groups cleared, the output place set): first by its key among the
+// index's keyed requests, whose forms entry must still be the record's and
+// its chain's, else sought (EmitKeyedSought). Every call on the way is its
+// last step.
+int64_t AsmEmitKeyed(TAsmBinZAV* a, AsmRequestKey key, int64_t imm1, int64_t imm2, uint8_t* out) {
+  // StateIsReset's test, with the other target's and the suppressed
+  // request's flags in the one test of the caller's fields, and szA, which
+  // is 0 for every request kept.
+  const int64_t caller = a->arm64Code | a->target | a->bSkip | a->bFar | a->repLock | a->bImm |
+                         a->bAsm64 | a->bVar | a->bRel | a->wide1 | a->wide2 | a->wideIndex | a->szA;
+  const x64::X86FormIndex* ix = a->formIndex;
+  if (caller != 0 || out == nullptr || ix == nullptr || !ix->operandsReset || ix->keyed == nullptr) {
+    return x64::EmitKeyedSought(a, key, imm1, imm2, out);
+  }
+  const x64::KeyedRequest* e = &ix->keyed->slots[x64::KeyedSlot(key.lo, key.hi)];
+  if (!x64::KeyedFits(*e, a, key, imm1, imm2)) {
+    ++e;
+    if (!x64::KeyedFits(*e, a, key, imm1, imm2)) return x64::EmitKeyedSought(a, key, imm1, imm2, out);
+  }
+  const AsmMnemonic* record = a->opRecords[(key.hi >> 32) - 1];
+  const x64::MnemonicForms* mf = e->forms;
+  if (mf->record != record || mf->name != record->Name || mf->first != record->FirstForm.X86 ||
+      mf->last != record->LastForm) {
+    return x64::EmitKeyedSought(a, key, imm1, imm2, out);
+  }
+  x64::WriteRemembered(a, e->bytes, out, imm1, imm2);
   a->outPtr = out;
   x64::ClearRememberedRequest(a);
   return a->listing != 0 && a->listCallback != nullptr ? x64::ListWritten(a, out) : 1;

@@ -877,3 +877,97 @@ TEST(FormIndex, ARequestsKeyTellsItsFieldsApart) {
 }
 
 }  // namespace
+
+// The values a keyed request's remembered bytes stand for run between the
+// edges of the ranges the encoder tells apart, and a literal number of the
+// chain (the 1 of a shift) is a run of its own that cuts its neighbours'.
+TEST(FormIndex, AValuesRunEndsAtTheEdgesOfItsClass) {
+  AsmObject obj;
+  obj.LoadShipped();
+  const zav::x64::MnemonicForms* shl = zav::x64::FormsOf(obj.a, obj.Find("shl"));
+  const zav::x64::MnemonicForms* mov = zav::x64::FormsOf(obj.a, obj.Find("mov"));
+  ASSERT_EQ(mov->fixedImmCount, 0u);
+  const struct {
+    const zav::x64::MnemonicForms* forms;
+    int64_t value, from, to;
+  } kRuns[] = {
+      {mov, INT64_MIN, INT64_MIN, INT32_MIN - 1LL},
+      {mov, -5000000000LL, INT64_MIN, INT32_MIN - 1LL},
+      {mov, INT32_MIN, INT32_MIN, -32769},
+      {mov, -32768, -32768, -129},
+      {mov, -129, -32768, -129},
+      {mov, -128, -128, -1},
+      {mov, -1, -128, -1},
+      {mov, 0, 0, 0},
+      {mov, 1, 1, 127},
+      {mov, 127, 1, 127},
+      {mov, 128, 128, 255},
+      {mov, 256, 256, 0xFFFE},
+      {mov, 0xFFFF, 0xFFFF, 0xFFFF},
+      {mov, 0x10000, 0x10000, INT32_MAX},
+      {mov, 0x80000000LL, 0x80000000LL, 0xFFFFFFFFLL},
+      {mov, 0x100000000LL, 0x100000000LL, INT64_MAX},
+      {mov, INT64_MAX, 0x100000000LL, INT64_MAX},
+      {shl, 1, 1, 1},
+      {shl, 2, 2, 127},
+      {shl, 127, 2, 127},
+      {shl, 0, 0, 0},
+      {shl, -1, -128, -1},
+  };
+  for (const auto& r : kRuns) {
+    int64_t from = 0, to = 0;
+    zav::x64::ValueRun(r.forms, r.value, &from, &to);
+    EXPECT_EQ(from, r.from) << r.forms->name << " " << r.value;
+    EXPECT_EQ(to, r.to) << r.forms->name << " " << r.value;
+  }
+}
+
+// A request handed over whole after another of its shape with any other
+// value (each remembered, so the first is written from the bytes kept
+// under its key) gets what the walk gives for its own value: a value in
+// another run of the widths' edges, or a literal number of the chain, never
+// takes the bytes kept for the value before.
+TEST(FormIndex, AKeyedRequestTakesNoBytesOfAnotherValuesClass) {
+  Pair p;
+  using namespace zav_test;
+  const int64_t kValues[] = {INT64_MIN, INT32_MIN - 1LL, INT32_MIN, -32769, -32768, -129, -128, -1, 0, 1,
+                             2, 127, 128, 255, 256, 0xFFFE, 0xFFFF, 0x10000, INT32_MAX, 0x80000000LL,
+                             0xFFFFFFFFLL, 0x100000000LL, INT64_MAX};
+  struct Shape {
+    int64_t op, reg1, mem2, reg2;
+  };
+  const Shape kShapes[] = {
+      {zav::OpMov, RAX, 1, RBP},   {zav::OpMov, RAX, 0, 0}, {zav::OpAdd, RCX, 0, 0},
+      {zav::OpShl, RCX, 0, 0},     {zav::OpCmp, RAX, 0, 0}, {zav::OpLea, R9, 1, R13},
+  };
+  auto emit = [](AsmObject& obj, const Shape& sh, int64_t value) {
+    Site s{sh.op, {}};
+    s.w.numOper = 2;
+    s.w.reg1 = sh.reg1;
+    s.w.mem2 = sh.mem2;
+    s.w.reg2 = sh.reg2;
+    s.w.imm2 = value;
+    CaptureStdout cap;
+    CaptureStderr err;
+    const int64_t r = EmitWhole(obj, s);
+    return CaptureRequest(obj, r, cap.Text());
+  };
+  std::vector<Outcome> keyed, walked;
+  std::vector<std::string> names;
+  for (const Shape& sh : kShapes) {
+    for (int64_t before : kValues) {
+      for (int64_t value : kValues) {
+        for (AsmObject* obj : {&p.indexed, &p.walking}) {
+          (void)emit(*obj, sh, before);
+          (void)emit(*obj, sh, before);
+        }
+        keyed.push_back(emit(p.indexed, sh, value));
+        walked.push_back(emit(p.walking, sh, value));
+        names.push_back(std::string(zav::AsmOpTable[sh.op - 1].Mnemonic) + " " +
+                        std::to_string(value) + " after " + std::to_string(before));
+      }
+    }
+  }
+  const int encoded = CompareOutcomes(keyed, walked, [&](size_t i) { return names[i]; });
+  EXPECT_GT(encoded, 0);
+}

@@ -456,3 +456,64 @@ TEST(OperandWords, KindsSizesAndFixedRegisters) {
 }
 
 }  // namespace
+
+// Names are compared as the text layer's folding whole-word match compares
+// them, also where the first letters differ or are not ASCII.
+TEST(OperandWords, NamesCompareAsTheFoldingWholeWordMatch) {
+  const char* const kNames[] = {"mov",  "MOV",  "Mov",   "movs", "mo",    "add",  "ADD",   "",
+                                "a",    "A",    "[",     "{",    "@",     "`",    "\xD0\x90", "\xD1\x90",
+                                "\xD0\xB0", "\xC3\xA9", "x\xD0\x90", "X\xD1\x90", "movsd_sse", "MOVSD_SSE"};
+  for (const char* a : kNames) {
+    for (const char* b : kNames) {
+      const char* cursor = a;
+      const bool expected = zav::g_StrUtil.MatchWord(&cursor, b, zav::kMatchWordFold) == 1;
+      EXPECT_EQ(zav::x64::SameNameFold(a, b), expected) << "'" << a << "' and '" << b << "'";
+    }
+  }
+  EXPECT_FALSE(zav::x64::SameNameFold(nullptr, "mov"));
+  EXPECT_FALSE(zav::x64::SameNameFold("mov", nullptr));
+}
+
+// Every notation of the table is known whatever the case of its letters,
+// and gives the same form in each: first after no word, then behind an r/m32
+// (so that the words that fill slot 2 are met there too; ST(i) is known
+// only as a first word).
+TEST(OperandWords, EveryNotationIsKnownInEitherCase) {
+  const char* const kNotations[] = {
+      "imm8",    "imm16",    "imm32",   "r8",      "r16",      "r32",     "r/m8",     "r/m16",
+      "r/m32",   "al",       "ax",      "eax",     "dl",       "dx",      "edx",      "cl",
+      "cx",      "ecx",      "ES",      "CS",      "SS",       "DS",      "FS",       "GS",
+      "rel8",    "rel16",    "rel32",   "rel16/32", "m16:16",  "m16:32",  "ptr16:16", "ptr16:32",
+      "ST(i)",   "ST(0)",    "mm",      "mm1",     "mm2",      "mm2/m64", "mm/m64",   "xmm",
+      "xmm1",    "xmm2",     "xmm/m32", "xmm/m64", "xmm2/m32", "xmm2/m64", "xmm2/m128", "m8",
+      "m16",     "m32",      "m64",     "m128",    "m16int",   "m32int",  "m64int",   "m80int",
+      "m32real", "m64real",  "m80real", "sreg",    "DR0-DR7",  "CR0",     "CR1",      "CR2",
+      "CR3",     "CR4",      "1",       "3",
+  };
+  auto cased = [](const char* w, bool upper) {
+    std::string s(w);
+    for (char& ch : s) {
+      if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+      if (!upper && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+    }
+    return s;
+  };
+  for (bool behind : {false, true}) {
+    for (const char* w : kNotations) {
+      AsmCmd forms[3] = {};
+      const std::string spellings[3] = {w, cased(w, false), cased(w, true)};
+      for (int k = 0; k < 3; ++k) {
+        if (behind) {
+          ASSERT_TRUE(zav::x64::ClassifyOperandWord(&forms[k], "r/m32"));
+        }
+        const bool known = !(behind && std::string(w) == "ST(i)");
+        EXPECT_EQ(zav::x64::ClassifyOperandWord(&forms[k], spellings[k].c_str()), known)
+            << spellings[k] << (behind ? " behind r/m32" : "");
+      }
+      for (int k = 1; k < 3; ++k) {
+        EXPECT_EQ(memcmp(&forms[0], &forms[k], sizeof(AsmCmd)), 0)
+            << w << " and " << spellings[k] << (behind ? " behind r/m32" : "");
+      }
+    }
+  }
+}
