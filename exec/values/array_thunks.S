@@ -99,7 +99,10 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
         .hidden ArraySetFromStackAny
 
 # The words and constants the common store and read below read, as the C++
-# side has them (array_access.cpp asserts each one).
+# side has them (array_access.cpp asserts each one). The engine is linked
+# into executables only (static libraries, no position-independent code),
+# so the thread variables they read lie at fixed offsets from the thread
+# pointer and are addressed in one instruction.
 .set kTcExecTable, 0x2f0            # ThreadContext::ExecTable
 .set kGlobCurExec, 0                # ExecTableBlock::CurExec
 .set kGlobPendHeader, 0x1600        # ExecTableBlock::Arr.Pending: Header
@@ -147,22 +150,20 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
 .endm
 
 # The first checks of both common ways, as ArrFindCommon makes them: an
-# integer subscript (its pair at 8(%rsp)) into the array variant in rsi
-# whose slot is within the count and whose table word is a header address
-# above the count, with the capacity within the limit and the cells in use
-# within it (within the limit with none), neither frozen nor owned. Then r8
-# is the thread's globals block, r9 the executive, r10 the slot, r11 the
-# header and rcx the cells in use; rdx, rdi and rsi are left as they were.
-# With a generation word named, the slot's generation (0 without a
-# generation table or beyond it) is read into it before the table word.
-# Every other case jumps to fail.
+# integer subscript (its pair at 8(%rsp); a tag of any odd kind goes the
+# full way, which reads every kind but 1 and 3 as an integer too) into the
+# array variant in rsi whose slot is within the count and whose table word
+# is a header address above the count, with the capacity within the limit
+# and the cells in use within it (within the limit with none), neither
+# frozen nor owned. Then r8 is the thread's globals block, r9 the
+# executive, r10 the slot, r11 the header and rcx the cells in use; rdx,
+# rdi and rsi are left as they were. With a generation word named, the
+# slot's generation (0 without a generation table or beyond it) is read
+# into it before the table word. Every other case jumps to fail.
 .macro COMMON_FIND fail, gen
-        mov     8(%rsp), %rax               # the tag: kinds 1 and 3 are keys or variants
-        or      $2, %rax
-        cmp     $3, %rax
-        je      \fail
-        mov     _ZN3zav20platform_tls_contextE@gottpoff(%rip), %r8
-        mov     %fs:(%r8), %r8
+        testb   $1, 8(%rsp)                 # the tag: kinds 1 and 3 are keys or variants
+        jnz     \fail
+        mov     %fs:_ZN3zav20platform_tls_contextE@tpoff, %r8
         test    %r8, %r8
         jz      \fail
         mov     kTcExecTable(%r8), %r8
@@ -236,8 +237,7 @@ ArrayGetFromStack:
         mov     (%rax), %r10                # the index
         cmp     %rcx, %r10
         jae     9f
-        mov     _ZN3zav4exec7stripes8tls_selfE@gottpoff(%rip), %rax
-        mov     %fs:(%rax), %rcx            # the thread's identity
+        mov     %fs:_ZN3zav4exec7stripes8tls_selfE@tpoff, %rcx  # the thread's identity
         test    %rcx, %rcx
         jz      9f
         OPEN_BIASED %rax, %rcx, 9f, 8f
@@ -298,8 +298,7 @@ ArraySetFromStack:
         mov     (%rax), %rdx                # the index
         cmp     $kArrIndexLimit, %rdx
         jae     9f
-        mov     _ZN3zav4exec7stripes8tls_selfE@gottpoff(%rip), %rax
-        mov     %fs:(%rax), %rdi            # the thread's identity (the count is 1 again below)
+        mov     %fs:_ZN3zav4exec7stripes8tls_selfE@tpoff, %rdi  # the thread's identity (the count is 1 again below)
         test    %rdi, %rdi
         jz      7f
         cmp     %rcx, %rdx
@@ -350,9 +349,8 @@ ArraySetFromStack:
         movq    $0, kSlotFast(%rcx)
         test    %rax, %rax
         jnz     7f
-        mov     _ZN3zav4exec16t_ArrPendingHoldE@gottpoff(%rip), %rax
-        mov     %r11, %fs:(%rax)            # the hold: the header and its slot words
-        mov     %rcx, %fs:8(%rax)
+        mov     %r11, %fs:_ZN3zav4exec16t_ArrPendingHoldE@tpoff    # the hold: the header
+        mov     %rcx, %fs:_ZN3zav4exec16t_ArrPendingHoldE@tpoff+8  #   and its slot words
         lea     (%rdx,%rdx,2), %rax
         lea     kHdrCells(%r11,%rax,8), %rax
         mov     %r11, kGlobPendHeader(%r8)  # the pending element

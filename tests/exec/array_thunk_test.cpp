@@ -163,6 +163,47 @@ TEST_F(ArrayThunks, OneSubscriptAndSeveralReachTheSameCells) {
   }
 }
 
+// Every tag but a key's (1) and a variant's (3) names a number, as the
+// routines decode it: through the entry, the ways that take odd tags to
+// the full access and even ones to the common one store into and read the
+// same cell as ArraySet and ArrayGet given the same tag.
+TEST_F(ArrayThunks, EveryTagButAKeyOrAVariantIsANumber) {
+  const uint64_t tags[] = {0, 2, 4, 5, 7, 0x100000001, 0x100000003, 0x8000000000000000};
+  Variant a{};
+  for (int64_t i = 0; i < 4; ++i) Put(&a, {static_cast<uint64_t>(i)}, i);
+  int64_t value = 100;
+  for (uint64_t tag : tags) {
+    SCOPED_TRACE(tag);
+    for (uint64_t index : {uint64_t{2}, uint64_t{4}}) {  // a cell in use, an append
+      SCOPED_TRACE(index);
+      const uint64_t pair[] = {tag, reinterpret_cast<uint64_t>(&index)};
+      const IndexDescriptor d{tag, 0, reinterpret_cast<uint64_t>(&index), 0};
+      int64_t drift = -1;
+      Variant* cell = ArrayThunkProbe(Entry(&ArraySetFromStack), 1, &a, pair, 1, &drift);
+      EXPECT_EQ(drift, 0);
+      ASSERT_EQ(cell, &VarrayCells(HeaderOf(&a))[index]);
+      value += 1;
+      ExecEqVariantWith(nullptr, cell, &value, kTypeInt, 0);
+      EXPECT_FALSE(ArrState().Pending.Active) << "the assignment ended the hold";
+      EXPECT_EQ(Read(&a, {index}), value);
+
+      Variant* held = ArrayThunkProbe(Entry(&ArrayGetFromStack), 1, &a, pair, 1, &drift);
+      EXPECT_EQ(held, ArrayGet(1, &a, 0, 0, &d));
+      EXPECT_EQ(held, cell);
+      (void)ArrDrainPendingElem();
+      Variant* copy = ArrayThunkProbe(Entry(&ArrayGetFromStack), 1 | kReadFlag, &a, pair, 1, &drift);
+      EXPECT_EQ(drift, 0);
+      ASSERT_NE(copy, cell);
+      EXPECT_EQ(static_cast<int64_t>(copy->value), value);
+      EXPECT_EQ(static_cast<int64_t>(ArrayGet(1 | kReadFlag, &a, 0, 0, &d)->value), value);
+    }
+    // The next append comes at cell 4 again.
+    ArrElemRelease(&a, 0);
+    for (int64_t i = 0; i < 4; ++i) Put(&a, {static_cast<uint64_t>(i)}, i);
+  }
+  ArrElemRelease(&a, 0);
+}
+
 // The common read through the entry (one integer subscript with the read
 // flag) gives what ArrayGet gives for the same cell, whatever the array's
 // state: a copy in the thread's ring for a free cell of slot words biased
