@@ -271,18 +271,70 @@ ArrayGetFromStack:
         .cfi_endproc
         .size   ArrayGetFromStack, .-ArrayGetFromStack
 
+# The hold of the common store's cell (index rdx of the header in r11, the
+# slot in r10, the thread's identity in rdi, its globals block in r8),
+# taken with the one instruction of the slot words' biased section and
+# recorded as the thread's pending element; the cell's address is
+# returned. With typed, a cell that holds an array has it dropped
+# (ArrSetDropHeldArray); a cell the store just appended is empty. Slot
+# words missing or not biased to this thread, a bias that ended while the
+# section opened, or a cell held already go to the full store (at 7 and 8
+# below).
+.macro HOLD_AND_RECORD typed
+        OPEN_BIASED %rcx, %rdi, 7f, 8f      # the hold, in slot words biased to this thread
+        xor     %eax, %eax
+        cmpxchg %rdi, (%rcx,%rdx,8)         # a free word taken (no other thread writes it now)
+        movq    $0, kSlotFast(%rcx)
+        test    %rax, %rax
+        jnz     7f
+        mov     %r11, %fs:_ZN3zav4exec16t_ArrPendingHoldE@tpoff    # the hold: the header
+        mov     %rcx, %fs:_ZN3zav4exec16t_ArrPendingHoldE@tpoff+8  #   and its slot words
+        lea     (%rdx,%rdx,2), %rax
+        lea     kHdrCells(%r11,%rax,8), %rax
+        mov     %r11, kGlobPendHeader(%r8)  # the pending element
+        mov     %rdx, kGlobPendIndex(%r8)
+        movq    $1, kGlobPendActive(%r8)
+        mov     %rax, kGlobPendCell(%r8)
+        inc     %r10
+        mov     %r10, kGlobPendArrayNum(%r8)
+        mov     -8(%rsp), %rcx
+        mov     %rcx, kGlobPendGeneration(%r8)
+.if \typed
+        movabs  $0xBFFFFFFFFFFFFFFF, %rcx
+        and     (%rax), %rcx
+        cmp     $kTypeArray, %rcx
+        je      1f
+.endif
+        ret
+.endm
+
 # The entry of stores. The common store runs here whole as ArraySet makes
 # it: after the first checks, no element pending and the drain hook in
 # place, the index below the bound; an append of the one next cell within
-# the block under the grow lock's bias, taken and given back through its
-# fast word (the header read again under it); then the cell's hold taken
-# with the one instruction of the slot words' biased section and recorded
-# as the thread's pending element. A cell that held an array has it dropped
+# the block under the grow lock's bias; then the cell's hold taken and
+# recorded (HOLD_AND_RECORD). A cell that held an array has it dropped
 # (ArrSetDropHeldArray). Any other case goes on through the entry of every
 # store (ArraySetFromStackAny), which makes the store in full: before
 # anything changed, or after an append, which the full store finds made.
 # The slot's generation waits below the stack pointer until it is
 # recorded; rdx and rcx, which ArraySet does not read, are not kept.
+#
+# The append is the grow lock's biased hold through its fast word alone,
+# in which the one store of the cells in use is made:
+# - Every change of the table word, the cells in use and the capacity of
+#   an array is made under its grow lock, and a lock biased to this thread
+#   was never held by another one (a thread that wants it ends the bias
+#   first, and waits for the fast word): with the bias still this
+#   thread's once the fast word is set, the header, its cells in use and
+#   its capacity that the first checks read are those under the lock, and
+#   are not read again.
+# - The cells past those in use read empty (blocks come zero-filled, grow
+#   in place with zero-filled room, and no cell is written before it is in
+#   use), so the new cell is not cleared.
+# - Nothing in the hold can fault or take the lock again, and the owner
+#   and depth words are read only by this thread's own takes and by the
+#   fault handler's question which lock it holds, and by other threads once
+#   the fast word is clear: they are left free.
         .globl  ArraySetFromStack
         .type   ArraySetFromStack, @function
 ArraySetFromStack:
@@ -303,6 +355,9 @@ ArraySetFromStack:
         jz      7f
         cmp     %rcx, %rdx
         jb      4f                          # a cell in use
+        jne     7f                          # past the next cell: the full store grows
+        cmp     kHdrCapacity(%r11), %rdx
+        jae     7f                          # no room in the block (none without a capacity)
         movzbl  %r10b, %eax                 # the append: the slot's grow lock
         shl     $5, %eax
         lea     _ZN3zav4exec11g_GrowLocksE(%rip), %rcx
@@ -311,67 +366,18 @@ ArraySetFromStack:
         je      7f                          # held by this thread already
         cmp     kGrowBias(%rax), %rdi
         jne     7f
-        movq    $1, kGrowFast(%rax)
-        cmp     kGrowBias(%rax), %rdi       # the bias still holds
+        movq    $1, kGrowFast(%rax)         # the biased hold
+        cmp     kGrowBias(%rax), %rdi       # and the bias still holds
         jne     6f
-        mov     %rdi, kGrowOwner(%rax)
-        movabs  $0x100000001, %rcx
-        mov     %rcx, kGrowDepth(%rax)      # depth 1, held through the fast word
-        mov     kExecVarrayTbl(%r9), %r9
-        mov     kHdrArrNum(%r11), %rcx      # the cells in use, read again under the lock
-        cmp     (%r9,%r10,8), %r11
-        jne     5f                          # the block was replaced
-        cmp     %rcx, %rdx
-        jb      3f                          # another thread appended the cell meanwhile
-        ja      5f
-        mov     kHdrCapacity(%r11), %r9     # the room: the capacity, or the cells in use
-        test    %r9, %r9
-        jnz     2f
-        mov     %rcx, %r9
-2:
-        cmp     %r9, %rdx
-        jae     5f
-        lea     (%rdx,%rdx,2), %r9
-        lea     kHdrCells(%r11,%r9,8), %r9
-        movq    $0, (%r9)                   # three plain stores clear the cell
-        movq    $0, 8(%r9)
-        movq    $0, 16(%r9)
         lea     1(%rdx), %rcx
-        mov     %rcx, kHdrArrNum(%r11)
-3:
-        movq    $0, kGrowDepth(%rax)        # the lock given back
-        movq    $0, kGrowOwner(%rax)
-        movq    $0, kGrowFast(%rax)
+        mov     %rcx, kHdrArrNum(%r11)      # the cell is in use
+        movq    $0, kGrowFast(%rax)         # the lock given back
+        HOLD_AND_RECORD 0
 4:
-        OPEN_BIASED %rcx, %rdi, 7f, 8f      # the hold, in slot words biased to this thread
-        xor     %eax, %eax
-        cmpxchg %rdi, (%rcx,%rdx,8)         # a free word taken (no other thread writes it now)
-        movq    $0, kSlotFast(%rcx)
-        test    %rax, %rax
-        jnz     7f
-        mov     %r11, %fs:_ZN3zav4exec16t_ArrPendingHoldE@tpoff    # the hold: the header
-        mov     %rcx, %fs:_ZN3zav4exec16t_ArrPendingHoldE@tpoff+8  #   and its slot words
-        lea     (%rdx,%rdx,2), %rax
-        lea     kHdrCells(%r11,%rax,8), %rax
-        mov     %r11, kGlobPendHeader(%r8)  # the pending element
-        mov     %rdx, kGlobPendIndex(%r8)
-        movq    $1, kGlobPendActive(%r8)
-        mov     %rax, kGlobPendCell(%r8)
-        inc     %r10
-        mov     %r10, kGlobPendArrayNum(%r8)
-        mov     -8(%rsp), %rcx
-        mov     %rcx, kGlobPendGeneration(%r8)
-        movabs  $0xBFFFFFFFFFFFFFFF, %rcx
-        and     (%rax), %rcx
-        cmp     $kTypeArray, %rcx
-        je      1f
-        ret
+        HOLD_AND_RECORD 1
 1:
         mov     %rax, %rdi
         jmp     ArrSetDropHeldArray
-5:
-        movq    $0, kGrowDepth(%rax)        # the lock given back, nothing appended
-        movq    $0, kGrowOwner(%rax)
 6:
         movq    $0, kGrowFast(%rax)
         jmp     7f

@@ -3,6 +3,7 @@
 // index lists, and the caller's stack comes back as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -406,6 +407,68 @@ TEST_F(ArrayThunks, TheCommonStoreLeavesWhatArraySetLeaves) {
       ArrGrowLockResetForTest(slot & 0xFF);
     }
     EXPECT_EQ(direct.value, c.index < kArrIndexLimit ? 42 : 0);
+  }
+}
+
+// The cells past those in use read empty, up to the block's capacity,
+// however the array grew: the first block, appends, a gap below the
+// capacity, keys, blocks grown in place and blocks replaced, through
+// ArraySet and through the entry alike. The entry's append leans on it: it
+// puts the next cell in use without clearing it.
+TEST_F(ArrayThunks, TheCellsPastThoseInUseReadEmptyWhateverTheGrowth) {
+  for (bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "growth in place allowed" : "every growth replaces the block");
+    if (!in_place) ArrGrowInPlaceOffForTest();
+    Variant a{};
+    uint64_t checked = 0;
+    uint64_t blocks = 0;
+    uint64_t grown_in_place = 0;
+    const VarrayHeader* last = nullptr;
+    uint64_t last_capacity = 0;
+    auto check = [&](uint64_t at) {
+      VarrayHeader* h = HeaderOf(&a);
+      ASSERT_NE(h, nullptr);
+      blocks += h != last ? 1 : 0;
+      grown_in_place += h == last && h->Capacity != last_capacity ? 1 : 0;
+      last = h;
+      last_capacity = h->Capacity;
+      const auto* bytes = reinterpret_cast<const unsigned char*>(VarrayCells(h) + h->ArrNum);
+      const uint64_t n = (h->Capacity - h->ArrNum) * sizeof(Variant);
+      EXPECT_EQ(std::count(bytes, bytes + n, 0), static_cast<std::ptrdiff_t>(n)) << "after index " << at;
+      checked += h->Capacity - h->ArrNum;
+    };
+    auto entry_store = [&](uint64_t index, int64_t value) {
+      const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+      int64_t drift = 0;
+      Variant* cell = ArrayThunkProbe(Entry(&ArraySetFromStack), 1, &a, pair, 1, &drift);
+      ExecEqVariantWith(nullptr, cell, &value, kTypeInt, 0);
+    };
+    Put(&a, {0}, 1);
+    check(0);
+    Put(&a, {5}, 2);  // a gap past the block
+    check(5);
+    Put(&a, {"k"}, 3);  // a key names the next cell
+    check(6);
+    Put(&a, {9}, 4);  // a gap within the block
+    check(9);
+    uint64_t capacity = HeaderOf(&a)->Capacity;
+    for (uint64_t i = 10; i < 200000; ++i) {
+      if ((i & 1) != 0) {
+        entry_store(i, static_cast<int64_t>(i));
+      } else {
+        Put(&a, {i}, static_cast<int64_t>(i));
+      }
+      if (HeaderOf(&a)->Capacity != capacity || i % 4099 == 0) {
+        capacity = HeaderOf(&a)->Capacity;
+        check(i);
+      }
+    }
+    EXPECT_GT(checked, 100000u);
+    EXPECT_GT(blocks, 1u);
+    EXPECT_EQ(grown_in_place > 0, in_place);
+    EXPECT_EQ(Read(&a, {"k"}), 3);
+    EXPECT_EQ(Read(&a, {199999}), 199999);
+    ArrElemRelease(&a, 0);
   }
 }
 
