@@ -157,9 +157,10 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
 # and the cells in use within it (within the limit with none), neither
 # frozen nor owned. Then r8 is the thread's globals block, r9 the
 # executive, r10 the slot, r11 the header and rcx the cells in use; rdx,
-# rdi and rsi are left as they were. With a generation word named, the
-# slot's generation (0 without a generation table or beyond it) is read
-# into it before the table word. Every other case jumps to fail.
+# rdi and rsi are left as they were. With a register named for the
+# generation (neither of these), the slot's generation (0 without a
+# generation table or beyond it) is read into it before the table word.
+# Every other case jumps to fail.
 .macro COMMON_FIND fail, gen
         testb   $1, 8(%rsp)                 # the tag: kinds 1 and 3 are keys or variants
         jnz     \fail
@@ -178,26 +179,24 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
         jne     \fail
         mov     8(%rsi), %r10
         dec     %r10                        # past the count for array number 0
-        mov     kExecVarrayCount(%r9), %rcx
-        cmp     %rcx, %r10
+        cmp     kExecVarrayCount(%r9), %r10
         jae     \fail
 .ifnb \gen
         mov     _ZN3zav4exec13g_ArrGenTableE(%rip), %r11
-        xor     %eax, %eax
+        xor     \gen, \gen
         test    %r11, %r11
         jz      10f
         cmp     (%r11), %r10
         jae     10f
-        mov     8(%r11,%r10,8), %rax
+        mov     8(%r11,%r10,8), \gen
 10:
-        mov     %rax, \gen
 .endif
         mov     kExecVarrayTbl(%r9), %r11
         test    %r11, %r11
         jz      \fail
         mov     (%r11,%r10,8), %r11
-        cmp     %r11, %rcx                  # a number up to the count is no header
-        jae     \fail
+        cmp     kExecVarrayCount(%r9), %r11 # a number up to the count is no header
+        jbe     \fail
         cmp     $kPlausibleAddressMin, %r11
         jb      \fail
         mov     %r11, %rax
@@ -255,10 +254,8 @@ ArrayGetFromStack:
         lea     kGlobSnapshotRing(%r8,%r9,8), %r9
         lea     (%r10,%r10,2), %r10
         lea     kHdrCells(%r11,%r10,8), %r11
-        mov     (%r11), %rcx
-        mov     %rcx, (%r9)
-        mov     8(%r11), %rcx
-        mov     %rcx, 8(%r9)
+        movups  (%r11), %xmm0               # the type and the value (nothing writes
+        movups  %xmm0, (%r9)                #   the cell while the section is open)
         mov     16(%r11), %rcx
         mov     %rcx, 16(%r9)
         movq    $0, kSlotFast(%rax)         # the section closes
@@ -271,11 +268,11 @@ ArrayGetFromStack:
         .cfi_endproc
         .size   ArrayGetFromStack, .-ArrayGetFromStack
 
-# The hold of the common store's cell (index rdx of the header in r11, the
-# slot in r10, the thread's identity in rdi, its globals block in r8),
-# taken with the one instruction of the slot words' biased section and
-# recorded as the thread's pending element; the cell's address is
-# returned. With typed, a cell that holds an array has it dropped
+# The hold of the common store's cell (index r9 of the header in r11, the
+# slot in r10, its generation in rdx, the thread's identity in rdi, its
+# globals block in r8), taken with the one instruction of the slot words'
+# biased section and recorded as the thread's pending element; the cell's
+# address is returned. With typed, a cell that holds an array has it dropped
 # (ArrSetDropHeldArray); a cell the store just appended is empty. Slot
 # words missing or not biased to this thread, a bias that ended while the
 # section opened, or a cell held already go to the full store (at 7 and 8
@@ -283,22 +280,20 @@ ArrayGetFromStack:
 .macro HOLD_AND_RECORD typed
         OPEN_BIASED %rcx, %rdi, 7f, 8f      # the hold, in slot words biased to this thread
         xor     %eax, %eax
-        cmpxchg %rdi, (%rcx,%rdx,8)         # a free word taken (no other thread writes it now)
+        cmpxchg %rdi, (%rcx,%r9,8)          # a free word taken (no other thread writes it now)
         movq    $0, kSlotFast(%rcx)
-        test    %rax, %rax
-        jnz     7f
+        jnz     7f                          # (the flags are the exchange's)
         mov     %r11, %fs:_ZN3zav4exec16t_ArrPendingHoldE@tpoff    # the hold: the header
         mov     %rcx, %fs:_ZN3zav4exec16t_ArrPendingHoldE@tpoff+8  #   and its slot words
-        lea     (%rdx,%rdx,2), %rax
+        lea     (%r9,%r9,2), %rax
         lea     kHdrCells(%r11,%rax,8), %rax
         mov     %r11, kGlobPendHeader(%r8)  # the pending element
-        mov     %rdx, kGlobPendIndex(%r8)
+        mov     %r9, kGlobPendIndex(%r8)
         movq    $1, kGlobPendActive(%r8)
         mov     %rax, kGlobPendCell(%r8)
         inc     %r10
         mov     %r10, kGlobPendArrayNum(%r8)
-        mov     -8(%rsp), %rcx
-        mov     %rcx, kGlobPendGeneration(%r8)
+        mov     %rdx, kGlobPendGeneration(%r8)
 .if \typed
         movabs  $0xBFFFFFFFFFFFFFFF, %rcx
         and     (%rax), %rcx
@@ -316,8 +311,8 @@ ArrayGetFromStack:
 # (ArrSetDropHeldArray). Any other case goes on through the entry of every
 # store (ArraySetFromStackAny), which makes the store in full: before
 # anything changed, or after an append, which the full store finds made.
-# The slot's generation waits below the stack pointer until it is
-# recorded; rdx and rcx, which ArraySet does not read, are not kept.
+# The slot's generation waits in rdx until it is recorded; rdx and rcx,
+# which ArraySet does not read, are not kept.
 #
 # The append is the grow lock's biased hold through its fast word alone,
 # in which the one store of the cells in use is made:
@@ -341,22 +336,22 @@ ArraySetFromStack:
         .cfi_startproc
         cmp     $1, %rdi
         jne     9f
-        COMMON_FIND 9f, -8(%rsp)
+        COMMON_FIND 9f, %rdx
         cmpq    $0, kGlobPendActive(%r8)    # an element pending: the full store ends it
         jne     9f
         cmpq    $0, BeforeBlockHook(%rip)
         je      9f
         mov     16(%rsp), %rax
-        mov     (%rax), %rdx                # the index
-        cmp     $kArrIndexLimit, %rdx
+        mov     (%rax), %r9                 # the index
+        cmp     $kArrIndexLimit, %r9
         jae     9f
         mov     %fs:_ZN3zav4exec7stripes8tls_selfE@tpoff, %rdi  # the thread's identity (the count is 1 again below)
         test    %rdi, %rdi
         jz      7f
-        cmp     %rcx, %rdx
+        cmp     %rcx, %r9
         jb      4f                          # a cell in use
         jne     7f                          # past the next cell: the full store grows
-        cmp     kHdrCapacity(%r11), %rdx
+        cmp     kHdrCapacity(%r11), %r9
         jae     7f                          # no room in the block (none without a capacity)
         movzbl  %r10b, %eax                 # the append: the slot's grow lock
         shl     $5, %eax
@@ -369,7 +364,7 @@ ArraySetFromStack:
         movq    $1, kGrowFast(%rax)         # the biased hold
         cmp     kGrowBias(%rax), %rdi       # and the bias still holds
         jne     6f
-        lea     1(%rdx), %rcx
+        lea     1(%r9), %rcx
         mov     %rcx, kHdrArrNum(%r11)      # the cell is in use
         movq    $0, kGrowFast(%rax)         # the lock given back
         HOLD_AND_RECORD 0

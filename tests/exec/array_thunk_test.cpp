@@ -222,8 +222,22 @@ TEST_F(ArrayThunks, TheCommonReadGivesWhatArrayGetGives) {
     int64_t value;
   };
   const uint64_t self = CurThreadId();
+  auto put_text = [](Variant* a) {
+    Variant text{};
+    value_test::SetTextVariant(&text, "copied whole");
+    ExecEqVariantWith(nullptr, SetCell(a, {2}), &text, kTypeVariant, 0);
+    ClearVariant(&text);
+  };
+  const int64_t text_value = [] {
+    Variant text{};
+    value_test::SetTextVariant(&text, "copied whole");
+    const auto v = static_cast<int64_t>(text.value);
+    ClearVariant(&text);
+    return v;
+  }();
   const Case cases[] = {
       {"biased, free", 2, [](Variant*) {}, kCopy, 6},
+      {"biased, a text", 2, put_text, kCopy, text_value},
       {"biased, held by this thread's store", 1,
        [](Variant* a) { SetCell(a, {1})->value = 3; }, kCopy, 3},
       {"shared, free", 2,
@@ -270,6 +284,8 @@ TEST_F(ArrayThunks, TheCommonReadGivesWhatArrayGetGives) {
           case kCopy:
             EXPECT_NE(got, cell);
             EXPECT_NE(got, &StaticEmptyCell);
+            ASSERT_NE(cell, nullptr);
+            EXPECT_EQ(std::memcmp(got, cell, sizeof(Variant)), 0) << "the copy is the cell's every word";
             break;
           case kTheCell:
             EXPECT_EQ(got, cell);
