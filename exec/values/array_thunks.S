@@ -197,11 +197,10 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
         mov     (%r11,%r10,8), %r11
         cmp     kExecVarrayCount(%r9), %r11 # a number up to the count is no header
         jbe     \fail
-        cmp     $kPlausibleAddressMin, %r11
-        jb      \fail
-        mov     %r11, %rax
-        shr     $48, %rax                   # nor is an address past 48 bits
-        jnz     \fail
+        lea     -kPlausibleAddressMin(%r11), %rax  # nor is an address below the least
+        movabs  $(1 << 48) - kPlausibleAddressMin, %rcx  #   or past 48 bits
+        cmp     %rcx, %rax
+        jae     \fail
         mov     kHdrCapacity(%r11), %rax
         cmp     $kArrCellLimit, %rax
         ja      \fail
@@ -239,30 +238,29 @@ ArrayGetFromStack:
         mov     %fs:_ZN3zav4exec7stripes8tls_selfE@tpoff, %rcx  # the thread's identity
         test    %rcx, %rcx
         jz      9f
-        OPEN_BIASED %rax, %rcx, 9f, 8f
-        mov     (%rax,%r10,8), %r9          # the cell's slot word: free or this thread's
-        test    %r9, %r9
+        OPEN_BIASED %r9, %rcx, 9f, 8f
+        mov     (%r9,%r10,8), %rax          # the cell's slot word: free or this thread's
+        test    %rax, %rax
         jz      2f
-        cmp     %r9, %rcx
+        cmp     %rax, %rcx
         jne     8f
 2:
-        mov     kGlobSnapshotPos(%r8), %r9
-        lea     1(%r9), %rcx
+        mov     kGlobSnapshotPos(%r8), %rax
+        lea     1(%rax), %rcx
         and     $kSnapshotRingMask, %ecx
         mov     %rcx, kGlobSnapshotPos(%r8)
-        lea     (%r9,%r9,2), %r9
-        lea     kGlobSnapshotRing(%r8,%r9,8), %r9
+        lea     (%rax,%rax,2), %rax
+        lea     kGlobSnapshotRing(%r8,%rax,8), %rax
         lea     (%r10,%r10,2), %r10
         lea     kHdrCells(%r11,%r10,8), %r11
         movups  (%r11), %xmm0               # the type and the value (nothing writes
-        movups  %xmm0, (%r9)                #   the cell while the section is open)
+        movups  %xmm0, (%rax)               #   the cell while the section is open)
         mov     16(%r11), %rcx
-        mov     %rcx, 16(%r9)
-        movq    $0, kSlotFast(%rax)         # the section closes
-        mov     %r9, %rax
+        mov     %rcx, 16(%rax)
+        movq    $0, kSlotFast(%r9)          # the section closes
         ret
 8:
-        movq    $0, kSlotFast(%rax)
+        movq    $0, kSlotFast(%r9)
 9:
         jmp     ArrayGetFromStackAny
         .cfi_endproc

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "tests/exec/array_test_util.h"
@@ -308,6 +309,54 @@ TEST_F(ArrayThunks, TheCommonReadGivesWhatArrayGetGives) {
       }
     }
   }
+}
+
+// A table word that is no header address (a number up to the count, an
+// address below the least a header has or past 48 bits) is never followed
+// by the entries: the read and the store take the full way, which reports
+// the word and gives the empty cell or the scratch block, as ArrayGet and
+// ArraySet do.
+TEST_F(ArrayThunks, ATableWordThatIsNoHeaderIsNeverFollowed) {
+  Variant a{};
+  Put(&a, {0}, 5);
+  uint64_t* word = reinterpret_cast<uint64_t*>(exec_->VarrayTbl) + (a.value - 1);
+  const uint64_t saved = *word;
+  ASSERT_EQ(exec_->VarrayCount, 1u);
+  const uint64_t words[] = {1,
+                            2,
+                            kPlausibleAddressMin - 1,
+                            uint64_t{1} << 48,
+                            (uint64_t{1} << 48) + 0x40,
+                            (uint64_t{1} << 48) + kPlausibleAddressMin,
+                            uint64_t{1} << 63};
+  for (uint64_t w : words) {
+    SCOPED_TRACE(w);
+    *word = w;
+    uint64_t index = 0;
+    const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+    const IndexDescriptor d{kTagInt, 0, reinterpret_cast<uint64_t>(&index), 0};
+    int64_t drift = 0;
+    Variant* direct = nullptr;
+    Variant* entry = nullptr;
+    std::string err = value_test::Stderr([&] { direct = ArrayGet(1 | kReadFlag, &a, 0, 0, &d); });
+    EXPECT_NE(err.find("VARRAY-INSANE"), std::string::npos) << err;
+    err = value_test::Stderr(
+        [&] { entry = ArrayThunkProbe(Entry(&ArrayGetFromStack), 1 | kReadFlag, &a, pair, 1, &drift); });
+    EXPECT_NE(err.find("VARRAY-INSANE"), std::string::npos) << err;
+    EXPECT_EQ(entry, direct);
+    EXPECT_EQ(entry, &StaticEmptyCell);
+    err = value_test::Stderr([&] { direct = ArraySet(1, &a, 0, 0, &d); });
+    EXPECT_NE(err.find("VARRAY-INSANE"), std::string::npos) << err;
+    err = value_test::Stderr(
+        [&] { entry = ArrayThunkProbe(Entry(&ArraySetFromStack), 1, &a, pair, 1, &drift); });
+    EXPECT_NE(err.find("VARRAY-INSANE"), std::string::npos) << err;
+    EXPECT_EQ(entry, direct) << "the scratch block's cell";
+    EXPECT_EQ(drift, 0);
+    EXPECT_EQ(*word, w) << "the word is left as it is";
+  }
+  *word = saved;
+  EXPECT_EQ(Read(&a, {0}), 5);
+  ArrElemRelease(&a, 0);
 }
 
 // What a store leaves behind, taken relative to the array it was made in.
