@@ -152,10 +152,10 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
 # The first checks of both common ways, as ArrFindCommon makes them: an
 # integer subscript (its pair at 8(%rsp); a tag of any odd kind goes the
 # full way, which reads every kind but 1 and 3 as an integer too) into the
-# array variant in rsi whose slot is within the count and whose table word
-# is a header address above the count, with the capacity within the limit
-# and the cells in use within it (within the limit with none), neither
-# frozen nor owned. Then r8 is the thread's globals block, r9 the
+# array variant in rsi (one whose lock bit is set goes the full way too)
+# whose slot is within the count and whose table word is a header address
+# above the count, with the capacity within the limit and the cells in use
+# within it (within the limit with none), neither frozen nor owned. Then r8 is the thread's globals block, r9 the
 # executive, r10 the slot, r11 the header and rcx the cells in use; rdx,
 # rdi and rsi are left as they were. With a register named for the
 # generation (neither of these), the slot's generation (0 without a
@@ -173,9 +173,7 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
         mov     kGlobCurExec(%r8), %r9
         test    %r9, %r9
         jz      \fail
-        movabs  $0xBFFFFFFFFFFFFFFF, %rax   # the type without the lock bit
-        and     (%rsi), %rax
-        cmp     $kTypeArray, %rax
+        cmpq    $kTypeArray, (%rsi)         # an array (with its lock bit set, the full way)
         jne     \fail
         mov     8(%rsi), %r10
         dec     %r10                        # past the count for array number 0

@@ -247,6 +247,9 @@ TEST_F(ArrayThunks, TheCommonReadGivesWhatArrayGetGives) {
        },
        kCopy, 6},
       {"slot words closed", 2, [](Variant* a) { ArrCloseSlotWords(HeaderOf(a)); }, kCopy, 6},
+      {"the array variant's lock bit set", 2, [](Variant* a) { a->type |= kVariantLockBit; }, kCopy, 6},
+      {"a damaged type word: the array's type and the top bit", 2,
+       [](Variant* a) { a->type |= uint64_t{1} << 63; }, kEmpty, 0},
       {"frozen", 2, [](Variant* a) { HeaderOf(a)->RefNum |= kVarrayFrozen; }, kTheCell, 6},
       {"owned by this thread", 2, [&](Variant* a) { HeaderOf(a)->Owner = self; }, kTheCell, 6},
       {"past the end", 9, [](Variant*) {}, kEmpty, 0},
@@ -260,8 +263,8 @@ TEST_F(ArrayThunks, TheCommonReadGivesWhatArrayGetGives) {
         Variant a{};
         Put(&a, {1}, 5);
         Put(&a, {2}, 6);
+        VarrayHeader* h = HeaderOf(&a);  // before the setup, which may damage the variant
         c.setup(&a);
-        VarrayHeader* h = HeaderOf(&a);
         const uint64_t words = h->SlotWords;
         std::vector<uint64_t> before;
         if (words > 1)
@@ -304,6 +307,7 @@ TEST_F(ArrayThunks, TheCommonReadGivesWhatArrayGetGives) {
         }
         h->RefNum &= ~kVarrayFrozen;
         h->Owner = 0;
+        a.type &= ~(uint64_t{1} << 63);
         (void)ArrDrainPendingElem();
         ArrElemRelease(&a, 0);
       }
@@ -406,6 +410,8 @@ TEST_F(ArrayThunks, TheCommonStoreLeavesWhatArraySetLeaves) {
       {"an element pending", 2, [](Variant* a) { (void)SetCell(a, {1}); }},
       {"the cell held by this thread's slot lock", 2,
        [&](Variant* a) { words_of(a)[2] = self | kSlotResting; }},
+      {"the array variant's lock bit set", 2, [](Variant* a) { a->type |= kVariantLockBit; }},
+      {"an append, the array variant's lock bit set", 3, [](Variant* a) { a->type |= kVariantLockBit; }},
       {"frozen", 2, [](Variant* a) { HeaderOf(a)->RefNum |= kVarrayFrozen; }},
       {"owned by this thread", 2, [&](Variant* a) { HeaderOf(a)->Owner = self; }},
       {"an index past the bound", kArrIndexLimit, [](Variant*) {}},
