@@ -349,20 +349,18 @@ ArraySetFromStack:
         jne     7f                          # past the next cell: the full store grows
         cmp     kHdrCapacity(%r11), %r9
         jae     7f                          # no room in the block (none without a capacity)
-        movzbl  %r10b, %eax                 # the append: the slot's grow lock
+        lea     _ZN3zav4exec11g_GrowLocksE(%rip), %rcx  # the append: the slot's grow lock
+        movzbl  %r10b, %eax                 #   at rcx + rax
         shl     $5, %eax
-        lea     _ZN3zav4exec11g_GrowLocksE(%rip), %rcx
-        add     %rcx, %rax
-        cmp     kGrowOwner(%rax), %rdi
+        cmp     kGrowOwner(%rcx,%rax), %rdi
         je      7f                          # held by this thread already
-        cmp     kGrowBias(%rax), %rdi
+        cmp     kGrowBias(%rcx,%rax), %rdi
         jne     7f
-        movq    $1, kGrowFast(%rax)         # the biased hold
-        cmp     kGrowBias(%rax), %rdi       # and the bias still holds
+        movq    $1, kGrowFast(%rcx,%rax)    # the biased hold
+        cmp     kGrowBias(%rcx,%rax), %rdi  # and the bias still holds
         jne     6f
-        lea     1(%r9), %rcx
-        mov     %rcx, kHdrArrNum(%r11)      # the cell is in use
-        movq    $0, kGrowFast(%rax)         # the lock given back
+        incq    kHdrArrNum(%r11)            # the cell is in use (only this thread writes the count now)
+        movq    $0, kGrowFast(%rcx,%rax)    # the lock given back
         HOLD_AND_RECORD 0
 4:
         HOLD_AND_RECORD 1
@@ -370,7 +368,7 @@ ArraySetFromStack:
         mov     %rax, %rdi
         jmp     ArrSetDropHeldArray
 6:
-        movq    $0, kGrowFast(%rax)
+        movq    $0, kGrowFast(%rcx,%rax)
         jmp     7f
 8:
         movq    $0, kSlotFast(%rcx)
