@@ -221,7 +221,9 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
 # thread, the cell is copied inside the biased section into the thread's
 # next ring cell. Any other case, before anything changed, goes on through
 # the entry of every read (ArrayGetFromStackAny), which makes the read in
-# full; a biased section found ended is closed first.
+# full; a biased section found ended is closed first. The copy goes through
+# xmm0, which no caller keeps across the call (the full read's C++ does not
+# keep it either).
         .globl  ArrayGetFromStack
         .type   ArrayGetFromStack, @function
 ArrayGetFromStack:
