@@ -65,7 +65,10 @@ inline int64_t ArrBlockBytes(uint64_t cells) {
 // only, and a bias as the slot words have one (0, a thread, ending, draining
 // or shared): while it names a thread, that thread takes the lock with
 // plain stores and holds it through its fast word (viaFast 1), and every
-// other thread ends the bias before it writes the owner word.
+// other thread ends the bias before it writes the owner word. The entry of
+// stores (array_thunks.S) holds it through the fast word alone, owner and
+// depth left free, for the one store of an append, in which nothing faults
+// or takes the lock again.
 struct GrowLockWord {
   uint64_t owner;
   int32_t depth;

@@ -70,6 +70,8 @@ int Tid32() { return static_cast<int>(static_cast<uint32_t>(CurThreadId())); }
 // runs out of attempts while the biased hold lasts leaves the bias
 // draining, and the next taker that finds the fast word clear ends it.
 // Where the process barrier is not to be had, no grow lock is biased.
+// (The entry of stores holds a biased lock through the fast word alone for
+// an append's one store; the ending thread waits for it all the same.)
 
 constexpr uint64_t kGrowEnding = ~uint64_t{0} - 2;
 constexpr uint64_t kGrowDraining = ~uint64_t{0} - 1;

@@ -99,7 +99,10 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
         .hidden ArraySetFromStackAny
 
 # The words and constants the common store and read below read, as the C++
-# side has them (array_access.cpp asserts each one).
+# side has them (array_access.cpp asserts each one). The engine is linked
+# into executables only (static libraries, no position-independent code),
+# so the thread variables they read lie at fixed offsets from the thread
+# pointer and are addressed in one instruction.
 .set kTcExecTable, 0x2f0            # ThreadContext::ExecTable
 .set kGlobCurExec, 0                # ExecTableBlock::CurExec
 .set kGlobPendHeader, 0x1600        # ExecTableBlock::Arr.Pending: Header
@@ -147,22 +150,21 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
 .endm
 
 # The first checks of both common ways, as ArrFindCommon makes them: an
-# integer subscript (its pair at 8(%rsp)) into the array variant in rsi
+# integer subscript (its pair at 8(%rsp); a tag of any odd kind goes the
+# full way, which reads every kind but 1 and 3 as an integer too) into the
+# array variant in rsi (one whose lock bit is set goes the full way too)
 # whose slot is within the count and whose table word is a header address
 # above the count, with the capacity within the limit and the cells in use
-# within it (within the limit with none), neither frozen nor owned. Then r8
-# is the thread's globals block, r9 the executive, r10 the slot, r11 the
-# header and rcx the cells in use; rdx, rdi and rsi are left as they were.
-# With a generation word named, the slot's generation (0 without a
+# within it (within the limit with none), neither frozen nor owned. Then r8 is the thread's globals block, r9 the
+# executive, r10 the slot, r11 the header and rcx the cells in use; rdx,
+# rdi and rsi are left as they were. With a register named for the
+# generation (neither of these), the slot's generation (0 without a
 # generation table or beyond it) is read into it before the table word.
 # Every other case jumps to fail.
 .macro COMMON_FIND fail, gen
-        mov     8(%rsp), %rax               # the tag: kinds 1 and 3 are keys or variants
-        or      $2, %rax
-        cmp     $3, %rax
-        je      \fail
-        mov     _ZN3zav20platform_tls_contextE@gottpoff(%rip), %r8
-        mov     %fs:(%r8), %r8
+        testb   $1, 8(%rsp)                 # the tag: kinds 1 and 3 are keys or variants
+        jnz     \fail
+        mov     %fs:_ZN3zav20platform_tls_contextE@tpoff, %r8
         test    %r8, %r8
         jz      \fail
         mov     kTcExecTable(%r8), %r8
@@ -171,37 +173,32 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
         mov     kGlobCurExec(%r8), %r9
         test    %r9, %r9
         jz      \fail
-        movabs  $0xBFFFFFFFFFFFFFFF, %rax   # the type without the lock bit
-        and     (%rsi), %rax
-        cmp     $kTypeArray, %rax
+        cmpq    $kTypeArray, (%rsi)         # an array (with its lock bit set, the full way)
         jne     \fail
         mov     8(%rsi), %r10
         dec     %r10                        # past the count for array number 0
-        mov     kExecVarrayCount(%r9), %rcx
-        cmp     %rcx, %r10
+        cmp     kExecVarrayCount(%r9), %r10
         jae     \fail
 .ifnb \gen
         mov     _ZN3zav4exec13g_ArrGenTableE(%rip), %r11
-        xor     %eax, %eax
+        xor     \gen, \gen
         test    %r11, %r11
         jz      10f
         cmp     (%r11), %r10
         jae     10f
-        mov     8(%r11,%r10,8), %rax
+        mov     8(%r11,%r10,8), \gen
 10:
-        mov     %rax, \gen
 .endif
         mov     kExecVarrayTbl(%r9), %r11
         test    %r11, %r11
         jz      \fail
         mov     (%r11,%r10,8), %r11
-        cmp     %r11, %rcx                  # a number up to the count is no header
+        cmp     kExecVarrayCount(%r9), %r11 # a number up to the count is no header
+        jbe     \fail
+        lea     -kPlausibleAddressMin(%r11), %rax  # nor is an address below the least
+        movabs  $(1 << 48) - kPlausibleAddressMin, %rcx  #   or past 48 bits
+        cmp     %rcx, %rax
         jae     \fail
-        cmp     $kPlausibleAddressMin, %r11
-        jb      \fail
-        mov     %r11, %rax
-        shr     $48, %rax                   # nor is an address past 48 bits
-        jnz     \fail
         mov     kHdrCapacity(%r11), %rax
         cmp     $kArrCellLimit, %rax
         ja      \fail
@@ -224,7 +221,9 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
 # thread, the cell is copied inside the biased section into the thread's
 # next ring cell. Any other case, before anything changed, goes on through
 # the entry of every read (ArrayGetFromStackAny), which makes the read in
-# full; a biased section found ended is closed first.
+# full; a biased section found ended is closed first. The copy goes through
+# xmm0, which no caller keeps across the call (the full read's C++ does not
+# keep it either).
         .globl  ArrayGetFromStack
         .type   ArrayGetFromStack, @function
 ArrayGetFromStack:
@@ -236,146 +235,142 @@ ArrayGetFromStack:
         mov     (%rax), %r10                # the index
         cmp     %rcx, %r10
         jae     9f
-        mov     _ZN3zav4exec7stripes8tls_selfE@gottpoff(%rip), %rax
-        mov     %fs:(%rax), %rcx            # the thread's identity
+        mov     %fs:_ZN3zav4exec7stripes8tls_selfE@tpoff, %rcx  # the thread's identity
         test    %rcx, %rcx
         jz      9f
-        OPEN_BIASED %rax, %rcx, 9f, 8f
-        mov     (%rax,%r10,8), %r9          # the cell's slot word: free or this thread's
-        test    %r9, %r9
+        OPEN_BIASED %r9, %rcx, 9f, 8f
+        mov     (%r9,%r10,8), %rax          # the cell's slot word: free or this thread's
+        test    %rax, %rax
         jz      2f
-        cmp     %r9, %rcx
+        cmp     %rax, %rcx
         jne     8f
 2:
-        mov     kGlobSnapshotPos(%r8), %r9
-        lea     1(%r9), %rcx
+        mov     kGlobSnapshotPos(%r8), %rax
+        lea     1(%rax), %rcx
         and     $kSnapshotRingMask, %ecx
         mov     %rcx, kGlobSnapshotPos(%r8)
-        lea     (%r9,%r9,2), %r9
-        lea     kGlobSnapshotRing(%r8,%r9,8), %r9
+        lea     (%rax,%rax,2), %rax
+        lea     kGlobSnapshotRing(%r8,%rax,8), %rax
         lea     (%r10,%r10,2), %r10
         lea     kHdrCells(%r11,%r10,8), %r11
-        mov     (%r11), %rcx
-        mov     %rcx, (%r9)
-        mov     8(%r11), %rcx
-        mov     %rcx, 8(%r9)
+        movups  (%r11), %xmm0               # the type and the value (nothing writes
+        movups  %xmm0, (%rax)               #   the cell while the section is open)
         mov     16(%r11), %rcx
-        mov     %rcx, 16(%r9)
-        movq    $0, kSlotFast(%rax)         # the section closes
-        mov     %r9, %rax
+        mov     %rcx, 16(%rax)
+        movq    $0, kSlotFast(%r9)          # the section closes
         ret
 8:
-        movq    $0, kSlotFast(%rax)
+        movq    $0, kSlotFast(%r9)
 9:
         jmp     ArrayGetFromStackAny
         .cfi_endproc
         .size   ArrayGetFromStack, .-ArrayGetFromStack
 
+# The hold of the common store's cell (index r9 of the header in r11, the
+# slot in r10, its generation in rdx, the thread's identity in rdi, its
+# globals block in r8), taken with the one instruction of the slot words'
+# biased section and recorded as the thread's pending element; the cell's
+# address is returned. With typed, a cell that holds an array has it dropped
+# (ArrSetDropHeldArray); a cell the store just appended is empty. Slot
+# words missing or not biased to this thread, a bias that ended while the
+# section opened, or a cell held already go to the full store (at 7 and 8
+# below).
+.macro HOLD_AND_RECORD typed
+        OPEN_BIASED %rcx, %rdi, 7f, 8f      # the hold, in slot words biased to this thread
+        xor     %eax, %eax
+        cmpxchg %rdi, (%rcx,%r9,8)          # a free word taken (no other thread writes it now)
+        movq    $0, kSlotFast(%rcx)
+        jnz     7f                          # (the flags are the exchange's)
+        mov     %r11, %fs:_ZN3zav4exec16t_ArrPendingHoldE@tpoff    # the hold: the header
+        mov     %rcx, %fs:_ZN3zav4exec16t_ArrPendingHoldE@tpoff+8  #   and its slot words
+        lea     (%r9,%r9,2), %rax
+        lea     kHdrCells(%r11,%rax,8), %rax
+        mov     %r11, kGlobPendHeader(%r8)  # the pending element
+        mov     %r9, kGlobPendIndex(%r8)
+        movq    $1, kGlobPendActive(%r8)
+        mov     %rax, kGlobPendCell(%r8)
+        inc     %r10
+        mov     %r10, kGlobPendArrayNum(%r8)
+        mov     %rdx, kGlobPendGeneration(%r8)
+.if \typed
+        movabs  $0xBFFFFFFFFFFFFFFF, %rcx
+        and     (%rax), %rcx
+        cmp     $kTypeArray, %rcx
+        je      1f
+.endif
+        ret
+.endm
+
 # The entry of stores. The common store runs here whole as ArraySet makes
 # it: after the first checks, no element pending and the drain hook in
 # place, the index below the bound; an append of the one next cell within
-# the block under the grow lock's bias, taken and given back through its
-# fast word (the header read again under it); then the cell's hold taken
-# with the one instruction of the slot words' biased section and recorded
-# as the thread's pending element. A cell that held an array has it dropped
+# the block under the grow lock's bias; then the cell's hold taken and
+# recorded (HOLD_AND_RECORD). A cell that held an array has it dropped
 # (ArrSetDropHeldArray). Any other case goes on through the entry of every
 # store (ArraySetFromStackAny), which makes the store in full: before
 # anything changed, or after an append, which the full store finds made.
-# The slot's generation waits below the stack pointer until it is
-# recorded; rdx and rcx, which ArraySet does not read, are not kept.
+# The slot's generation waits in rdx until it is recorded; rdx and rcx,
+# which ArraySet does not read, are not kept.
+#
+# The append is the grow lock's biased hold through its fast word alone,
+# in which the one store of the cells in use is made:
+# - Every change of the table word, the cells in use and the capacity of
+#   an array is made under its grow lock, and a lock biased to this thread
+#   was never held by another one (a thread that wants it ends the bias
+#   first, and waits for the fast word): with the bias still this
+#   thread's once the fast word is set, the header, its cells in use and
+#   its capacity that the first checks read are those under the lock, and
+#   are not read again.
+# - The cells past those in use read empty (blocks come zero-filled, grow
+#   in place with zero-filled room, and no cell is written before it is in
+#   use), so the new cell is not cleared.
+# - Nothing in the hold can fault or take the lock again, and the owner
+#   and depth words are read only by this thread's own takes and by the
+#   fault handler's question which lock it holds, and by other threads once
+#   the fast word is clear: they are left free.
         .globl  ArraySetFromStack
         .type   ArraySetFromStack, @function
 ArraySetFromStack:
         .cfi_startproc
         cmp     $1, %rdi
         jne     9f
-        COMMON_FIND 9f, -8(%rsp)
+        COMMON_FIND 9f, %rdx
         cmpq    $0, kGlobPendActive(%r8)    # an element pending: the full store ends it
         jne     9f
         cmpq    $0, BeforeBlockHook(%rip)
         je      9f
         mov     16(%rsp), %rax
-        mov     (%rax), %rdx                # the index
-        cmp     $kArrIndexLimit, %rdx
+        mov     (%rax), %r9                 # the index
+        cmp     $kArrIndexLimit, %r9
         jae     9f
-        mov     _ZN3zav4exec7stripes8tls_selfE@gottpoff(%rip), %rax
-        mov     %fs:(%rax), %rdi            # the thread's identity (the count is 1 again below)
+        mov     %fs:_ZN3zav4exec7stripes8tls_selfE@tpoff, %rdi  # the thread's identity (the count is 1 again below)
         test    %rdi, %rdi
         jz      7f
-        cmp     %rcx, %rdx
+        cmp     %rcx, %r9
         jb      4f                          # a cell in use
-        movzbl  %r10b, %eax                 # the append: the slot's grow lock
+        jne     7f                          # past the next cell: the full store grows
+        cmp     kHdrCapacity(%r11), %r9
+        jae     7f                          # no room in the block (none without a capacity)
+        lea     _ZN3zav4exec11g_GrowLocksE(%rip), %rcx  # the append: the slot's grow lock
+        movzbl  %r10b, %eax                 #   at rcx + rax
         shl     $5, %eax
-        lea     _ZN3zav4exec11g_GrowLocksE(%rip), %rcx
-        add     %rcx, %rax
-        cmp     kGrowOwner(%rax), %rdi
+        cmp     kGrowOwner(%rcx,%rax), %rdi
         je      7f                          # held by this thread already
-        cmp     kGrowBias(%rax), %rdi
+        cmp     kGrowBias(%rcx,%rax), %rdi
         jne     7f
-        movq    $1, kGrowFast(%rax)
-        cmp     kGrowBias(%rax), %rdi       # the bias still holds
+        movq    $1, kGrowFast(%rcx,%rax)    # the biased hold
+        cmp     kGrowBias(%rcx,%rax), %rdi  # and the bias still holds
         jne     6f
-        mov     %rdi, kGrowOwner(%rax)
-        movabs  $0x100000001, %rcx
-        mov     %rcx, kGrowDepth(%rax)      # depth 1, held through the fast word
-        mov     kExecVarrayTbl(%r9), %r9
-        mov     kHdrArrNum(%r11), %rcx      # the cells in use, read again under the lock
-        cmp     (%r9,%r10,8), %r11
-        jne     5f                          # the block was replaced
-        cmp     %rcx, %rdx
-        jb      3f                          # another thread appended the cell meanwhile
-        ja      5f
-        mov     kHdrCapacity(%r11), %r9     # the room: the capacity, or the cells in use
-        test    %r9, %r9
-        jnz     2f
-        mov     %rcx, %r9
-2:
-        cmp     %r9, %rdx
-        jae     5f
-        lea     (%rdx,%rdx,2), %r9
-        lea     kHdrCells(%r11,%r9,8), %r9
-        movq    $0, (%r9)                   # three plain stores clear the cell
-        movq    $0, 8(%r9)
-        movq    $0, 16(%r9)
-        lea     1(%rdx), %rcx
-        mov     %rcx, kHdrArrNum(%r11)
-3:
-        movq    $0, kGrowDepth(%rax)        # the lock given back
-        movq    $0, kGrowOwner(%rax)
-        movq    $0, kGrowFast(%rax)
+        incq    kHdrArrNum(%r11)            # the cell is in use (only this thread writes the count now)
+        movq    $0, kGrowFast(%rcx,%rax)    # the lock given back
+        HOLD_AND_RECORD 0
 4:
-        OPEN_BIASED %rcx, %rdi, 7f, 8f      # the hold, in slot words biased to this thread
-        xor     %eax, %eax
-        cmpxchg %rdi, (%rcx,%rdx,8)         # a free word taken (no other thread writes it now)
-        movq    $0, kSlotFast(%rcx)
-        test    %rax, %rax
-        jnz     7f
-        mov     _ZN3zav4exec16t_ArrPendingHoldE@gottpoff(%rip), %rax
-        mov     %r11, %fs:(%rax)            # the hold: the header and its slot words
-        mov     %rcx, %fs:8(%rax)
-        lea     (%rdx,%rdx,2), %rax
-        lea     kHdrCells(%r11,%rax,8), %rax
-        mov     %r11, kGlobPendHeader(%r8)  # the pending element
-        mov     %rdx, kGlobPendIndex(%r8)
-        movq    $1, kGlobPendActive(%r8)
-        mov     %rax, kGlobPendCell(%r8)
-        inc     %r10
-        mov     %r10, kGlobPendArrayNum(%r8)
-        mov     -8(%rsp), %rcx
-        mov     %rcx, kGlobPendGeneration(%r8)
-        movabs  $0xBFFFFFFFFFFFFFFF, %rcx
-        and     (%rax), %rcx
-        cmp     $kTypeArray, %rcx
-        je      1f
-        ret
+        HOLD_AND_RECORD 1
 1:
         mov     %rax, %rdi
         jmp     ArrSetDropHeldArray
-5:
-        movq    $0, kGrowDepth(%rax)        # the lock given back, nothing appended
-        movq    $0, kGrowOwner(%rax)
 6:
-        movq    $0, kGrowFast(%rax)
+        movq    $0, kGrowFast(%rcx,%rax)
         jmp     7f
 8:
         movq    $0, kSlotFast(%rcx)

@@ -398,6 +398,56 @@ TEST_F(ElemBias, IncrementsThroughTheEntryAreNeverLostWhileTheBiasEnds) {
   ArrElemRelease(&shared, 0);
 }
 
+// Appends by several threads at the end of one array, every store made
+// through the entry of generated code: the first thread appends alone a
+// while (its grow lock and slot words biased to it, the block grown as it
+// goes), then the others append too, ending both biases under its appends.
+// No cell is lost, cleared after its store or left out of the cells in
+// use: every cell holds the value stored at its index.
+TEST_F(ElemBias, AppendsByManyThreadsThroughTheEntryAreNeverLost) {
+  constexpr int kThreads = 4;
+  constexpr int64_t kRounds = 20000;
+  Variant shared{};
+  Put(&shared, {0}, 0);
+  ArrGrowLockResetForTest((shared.value - 1) & 0xFF);
+  std::atomic<int64_t> first_rounds{0};
+  std::atomic<int64_t> stores{1};
+  auto append = [&](int64_t t) {
+    SetCurExec(exec_);
+    for (int64_t r = 0; r < kRounds; ++r) {
+      uint64_t index = __atomic_load_n(&HeaderOf(&shared)->ArrNum, __ATOMIC_ACQUIRE);
+      const uint64_t pair[] = {0, reinterpret_cast<uint64_t>(&index)};
+      int64_t drift = 0;
+      Variant* cell = ArrayThunkProbe(reinterpret_cast<uint64_t>(&ArraySetFromStack), 1, &shared, pair, 1,
+                                      &drift);
+      Assign(cell, static_cast<int64_t>(index) * 8 + t);
+      stores.fetch_add(1);
+      if (t == 0) first_rounds = r + 1;
+    }
+    ArrFaultReset();
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(append, 0);
+  for (int64_t t = 1; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (first_rounds.load() < 1000) std::this_thread::yield();
+      append(t);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  const VarrayHeader* h = HeaderOf(&shared);
+  ASSERT_GE(h->ArrNum, static_cast<uint64_t>(kRounds));
+  EXPECT_LE(static_cast<int64_t>(h->ArrNum), stores.load());
+  uint64_t wrong = 0;
+  for (uint64_t i = 1; i < h->ArrNum; ++i) {
+    const Variant& c = VarrayCells(const_cast<VarrayHeader*>(h))[i];
+    if (VariantTypeCode(&c) != kTypeInt || c.value / 8 != i) wrong += 1;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(g_GrowLocks[(shared.value - 1) & 0xFF].bias, kGrowBiasSharedForTest);
+  ArrElemRelease(&shared, 0);
+}
+
 }  // namespace
 
 namespace {

@@ -3,10 +3,12 @@
 // index lists, and the caller's stack comes back as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "tests/exec/array_test_util.h"
@@ -163,6 +165,47 @@ TEST_F(ArrayThunks, OneSubscriptAndSeveralReachTheSameCells) {
   }
 }
 
+// Every tag but a key's (1) and a variant's (3) names a number, as the
+// routines decode it: through the entry, the ways that take odd tags to
+// the full access and even ones to the common one store into and read the
+// same cell as ArraySet and ArrayGet given the same tag.
+TEST_F(ArrayThunks, EveryTagButAKeyOrAVariantIsANumber) {
+  const uint64_t tags[] = {0, 2, 4, 5, 7, 0x100000001, 0x100000003, 0x8000000000000000};
+  Variant a{};
+  for (int64_t i = 0; i < 4; ++i) Put(&a, {static_cast<uint64_t>(i)}, i);
+  int64_t value = 100;
+  for (uint64_t tag : tags) {
+    SCOPED_TRACE(tag);
+    for (uint64_t index : {uint64_t{2}, uint64_t{4}}) {  // a cell in use, an append
+      SCOPED_TRACE(index);
+      const uint64_t pair[] = {tag, reinterpret_cast<uint64_t>(&index)};
+      const IndexDescriptor d{tag, 0, reinterpret_cast<uint64_t>(&index), 0};
+      int64_t drift = -1;
+      Variant* cell = ArrayThunkProbe(Entry(&ArraySetFromStack), 1, &a, pair, 1, &drift);
+      EXPECT_EQ(drift, 0);
+      ASSERT_EQ(cell, &VarrayCells(HeaderOf(&a))[index]);
+      value += 1;
+      ExecEqVariantWith(nullptr, cell, &value, kTypeInt, 0);
+      EXPECT_FALSE(ArrState().Pending.Active) << "the assignment ended the hold";
+      EXPECT_EQ(Read(&a, {index}), value);
+
+      Variant* held = ArrayThunkProbe(Entry(&ArrayGetFromStack), 1, &a, pair, 1, &drift);
+      EXPECT_EQ(held, ArrayGet(1, &a, 0, 0, &d));
+      EXPECT_EQ(held, cell);
+      (void)ArrDrainPendingElem();
+      Variant* copy = ArrayThunkProbe(Entry(&ArrayGetFromStack), 1 | kReadFlag, &a, pair, 1, &drift);
+      EXPECT_EQ(drift, 0);
+      ASSERT_NE(copy, cell);
+      EXPECT_EQ(static_cast<int64_t>(copy->value), value);
+      EXPECT_EQ(static_cast<int64_t>(ArrayGet(1 | kReadFlag, &a, 0, 0, &d)->value), value);
+    }
+    // The next append comes at cell 4 again.
+    ArrElemRelease(&a, 0);
+    for (int64_t i = 0; i < 4; ++i) Put(&a, {static_cast<uint64_t>(i)}, i);
+  }
+  ArrElemRelease(&a, 0);
+}
+
 // The common read through the entry (one integer subscript with the read
 // flag) gives what ArrayGet gives for the same cell, whatever the array's
 // state: a copy in the thread's ring for a free cell of slot words biased
@@ -180,8 +223,22 @@ TEST_F(ArrayThunks, TheCommonReadGivesWhatArrayGetGives) {
     int64_t value;
   };
   const uint64_t self = CurThreadId();
+  auto put_text = [](Variant* a) {
+    Variant text{};
+    value_test::SetTextVariant(&text, "copied whole");
+    ExecEqVariantWith(nullptr, SetCell(a, {2}), &text, kTypeVariant, 0);
+    ClearVariant(&text);
+  };
+  const int64_t text_value = [] {
+    Variant text{};
+    value_test::SetTextVariant(&text, "copied whole");
+    const auto v = static_cast<int64_t>(text.value);
+    ClearVariant(&text);
+    return v;
+  }();
   const Case cases[] = {
       {"biased, free", 2, [](Variant*) {}, kCopy, 6},
+      {"biased, a text", 2, put_text, kCopy, text_value},
       {"biased, held by this thread's store", 1,
        [](Variant* a) { SetCell(a, {1})->value = 3; }, kCopy, 3},
       {"shared, free", 2,
@@ -190,6 +247,9 @@ TEST_F(ArrayThunks, TheCommonReadGivesWhatArrayGetGives) {
        },
        kCopy, 6},
       {"slot words closed", 2, [](Variant* a) { ArrCloseSlotWords(HeaderOf(a)); }, kCopy, 6},
+      {"the array variant's lock bit set", 2, [](Variant* a) { a->type |= kVariantLockBit; }, kCopy, 6},
+      {"a damaged type word: the array's type and the top bit", 2,
+       [](Variant* a) { a->type |= uint64_t{1} << 63; }, kEmpty, 0},
       {"frozen", 2, [](Variant* a) { HeaderOf(a)->RefNum |= kVarrayFrozen; }, kTheCell, 6},
       {"owned by this thread", 2, [&](Variant* a) { HeaderOf(a)->Owner = self; }, kTheCell, 6},
       {"past the end", 9, [](Variant*) {}, kEmpty, 0},
@@ -203,8 +263,8 @@ TEST_F(ArrayThunks, TheCommonReadGivesWhatArrayGetGives) {
         Variant a{};
         Put(&a, {1}, 5);
         Put(&a, {2}, 6);
+        VarrayHeader* h = HeaderOf(&a);  // before the setup, which may damage the variant
         c.setup(&a);
-        VarrayHeader* h = HeaderOf(&a);
         const uint64_t words = h->SlotWords;
         std::vector<uint64_t> before;
         if (words > 1)
@@ -228,6 +288,8 @@ TEST_F(ArrayThunks, TheCommonReadGivesWhatArrayGetGives) {
           case kCopy:
             EXPECT_NE(got, cell);
             EXPECT_NE(got, &StaticEmptyCell);
+            ASSERT_NE(cell, nullptr);
+            EXPECT_EQ(std::memcmp(got, cell, sizeof(Variant)), 0) << "the copy is the cell's every word";
             break;
           case kTheCell:
             EXPECT_EQ(got, cell);
@@ -245,11 +307,60 @@ TEST_F(ArrayThunks, TheCommonReadGivesWhatArrayGetGives) {
         }
         h->RefNum &= ~kVarrayFrozen;
         h->Owner = 0;
+        a.type &= ~(uint64_t{1} << 63);
         (void)ArrDrainPendingElem();
         ArrElemRelease(&a, 0);
       }
     }
   }
+}
+
+// A table word that is no header address (a number up to the count, an
+// address below the least a header has or past 48 bits) is never followed
+// by the entries: the read and the store take the full way, which reports
+// the word and gives the empty cell or the scratch block, as ArrayGet and
+// ArraySet do.
+TEST_F(ArrayThunks, ATableWordThatIsNoHeaderIsNeverFollowed) {
+  Variant a{};
+  Put(&a, {0}, 5);
+  uint64_t* word = reinterpret_cast<uint64_t*>(exec_->VarrayTbl) + (a.value - 1);
+  const uint64_t saved = *word;
+  ASSERT_EQ(exec_->VarrayCount, 1u);
+  const uint64_t words[] = {1,
+                            2,
+                            kPlausibleAddressMin - 1,
+                            uint64_t{1} << 48,
+                            (uint64_t{1} << 48) + 0x40,
+                            (uint64_t{1} << 48) + kPlausibleAddressMin,
+                            uint64_t{1} << 63};
+  for (uint64_t w : words) {
+    SCOPED_TRACE(w);
+    *word = w;
+    uint64_t index = 0;
+    const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+    const IndexDescriptor d{kTagInt, 0, reinterpret_cast<uint64_t>(&index), 0};
+    int64_t drift = 0;
+    Variant* direct = nullptr;
+    Variant* entry = nullptr;
+    std::string err = value_test::Stderr([&] { direct = ArrayGet(1 | kReadFlag, &a, 0, 0, &d); });
+    EXPECT_NE(err.find("VARRAY-INSANE"), std::string::npos) << err;
+    err = value_test::Stderr(
+        [&] { entry = ArrayThunkProbe(Entry(&ArrayGetFromStack), 1 | kReadFlag, &a, pair, 1, &drift); });
+    EXPECT_NE(err.find("VARRAY-INSANE"), std::string::npos) << err;
+    EXPECT_EQ(entry, direct);
+    EXPECT_EQ(entry, &StaticEmptyCell);
+    err = value_test::Stderr([&] { direct = ArraySet(1, &a, 0, 0, &d); });
+    EXPECT_NE(err.find("VARRAY-INSANE"), std::string::npos) << err;
+    err = value_test::Stderr(
+        [&] { entry = ArrayThunkProbe(Entry(&ArraySetFromStack), 1, &a, pair, 1, &drift); });
+    EXPECT_NE(err.find("VARRAY-INSANE"), std::string::npos) << err;
+    EXPECT_EQ(entry, direct) << "the scratch block's cell";
+    EXPECT_EQ(drift, 0);
+    EXPECT_EQ(*word, w) << "the word is left as it is";
+  }
+  *word = saved;
+  EXPECT_EQ(Read(&a, {0}), 5);
+  ArrElemRelease(&a, 0);
 }
 
 // What a store leaves behind, taken relative to the array it was made in.
@@ -299,6 +410,8 @@ TEST_F(ArrayThunks, TheCommonStoreLeavesWhatArraySetLeaves) {
       {"an element pending", 2, [](Variant* a) { (void)SetCell(a, {1}); }},
       {"the cell held by this thread's slot lock", 2,
        [&](Variant* a) { words_of(a)[2] = self | kSlotResting; }},
+      {"the array variant's lock bit set", 2, [](Variant* a) { a->type |= kVariantLockBit; }},
+      {"an append, the array variant's lock bit set", 3, [](Variant* a) { a->type |= kVariantLockBit; }},
       {"frozen", 2, [](Variant* a) { HeaderOf(a)->RefNum |= kVarrayFrozen; }},
       {"owned by this thread", 2, [&](Variant* a) { HeaderOf(a)->Owner = self; }},
       {"an index past the bound", kArrIndexLimit, [](Variant*) {}},
@@ -365,6 +478,68 @@ TEST_F(ArrayThunks, TheCommonStoreLeavesWhatArraySetLeaves) {
       ArrGrowLockResetForTest(slot & 0xFF);
     }
     EXPECT_EQ(direct.value, c.index < kArrIndexLimit ? 42 : 0);
+  }
+}
+
+// The cells past those in use read empty, up to the block's capacity,
+// however the array grew: the first block, appends, a gap below the
+// capacity, keys, blocks grown in place and blocks replaced, through
+// ArraySet and through the entry alike. The entry's append leans on it: it
+// puts the next cell in use without clearing it.
+TEST_F(ArrayThunks, TheCellsPastThoseInUseReadEmptyWhateverTheGrowth) {
+  for (bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "growth in place allowed" : "every growth replaces the block");
+    if (!in_place) ArrGrowInPlaceOffForTest();
+    Variant a{};
+    uint64_t checked = 0;
+    uint64_t blocks = 0;
+    uint64_t grown_in_place = 0;
+    const VarrayHeader* last = nullptr;
+    uint64_t last_capacity = 0;
+    auto check = [&](uint64_t at) {
+      VarrayHeader* h = HeaderOf(&a);
+      ASSERT_NE(h, nullptr);
+      blocks += h != last ? 1 : 0;
+      grown_in_place += h == last && h->Capacity != last_capacity ? 1 : 0;
+      last = h;
+      last_capacity = h->Capacity;
+      const auto* bytes = reinterpret_cast<const unsigned char*>(VarrayCells(h) + h->ArrNum);
+      const uint64_t n = (h->Capacity - h->ArrNum) * sizeof(Variant);
+      EXPECT_EQ(std::count(bytes, bytes + n, 0), static_cast<std::ptrdiff_t>(n)) << "after index " << at;
+      checked += h->Capacity - h->ArrNum;
+    };
+    auto entry_store = [&](uint64_t index, int64_t value) {
+      const uint64_t pair[] = {kTagInt, reinterpret_cast<uint64_t>(&index)};
+      int64_t drift = 0;
+      Variant* cell = ArrayThunkProbe(Entry(&ArraySetFromStack), 1, &a, pair, 1, &drift);
+      ExecEqVariantWith(nullptr, cell, &value, kTypeInt, 0);
+    };
+    Put(&a, {0}, 1);
+    check(0);
+    Put(&a, {5}, 2);  // a gap past the block
+    check(5);
+    Put(&a, {"k"}, 3);  // a key names the next cell
+    check(6);
+    Put(&a, {9}, 4);  // a gap within the block
+    check(9);
+    uint64_t capacity = HeaderOf(&a)->Capacity;
+    for (uint64_t i = 10; i < 200000; ++i) {
+      if ((i & 1) != 0) {
+        entry_store(i, static_cast<int64_t>(i));
+      } else {
+        Put(&a, {i}, static_cast<int64_t>(i));
+      }
+      if (HeaderOf(&a)->Capacity != capacity || i % 4099 == 0) {
+        capacity = HeaderOf(&a)->Capacity;
+        check(i);
+      }
+    }
+    EXPECT_GT(checked, 100000u);
+    EXPECT_GT(blocks, 1u);
+    EXPECT_EQ(grown_in_place > 0, in_place);
+    EXPECT_EQ(Read(&a, {"k"}), 3);
+    EXPECT_EQ(Read(&a, {199999}), 199999);
+    ArrElemRelease(&a, 0);
   }
 }
 
