@@ -62,13 +62,17 @@ void ReturnToLevelOf(TPardex* p, BlockNode* target) {
       p->parentFirst != nullptr && p->levelLast != nullptr ? p->levelLast->bodyFlag : 0;
 }
 
-// Native mode: a case or default that finds its section still empty closes
-// it first, so that the new label is the section's sibling.
-void CloseEmptyCaseSection(TSyntax* s, TPardex* p) {
-  if (p->nativeMode == kNativeForm && s->context == 1 && p->levelFirst == nullptr &&
+// A case or default that finds its section still empty (labels stacked on
+// one statement, "case 1: case 2:") closes it first, so that the new label
+// is the section's sibling and shares the statements that follow. True
+// when a section was closed.
+bool CloseEmptyCaseSection(TSyntax* s, TPardex* p) {
+  if (s->context == 1 && p->levelFirst == nullptr &&
       IsKind(p->parentNode, BlockKind::Case, BlockKind::Default)) {
     CloseBlockLevel(p);
+    return true;
   }
+  return false;
 }
 
 // The word after a "$" in a literal names a variable, keyword or not: it
@@ -165,7 +169,7 @@ int64_t OnSwitch(TSyntax* record, IrpNode*) {
 int64_t OnCase(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (NamesAVariable(record, p)) return ScanPass;
-  CloseEmptyCaseSection(record, p);
+  (void)CloseEmptyCaseSection(record, p);
   const BlockNode* container = p->parentNode;
   if (record->context != 1 || p->conditionFlag != 0 || container == nullptr ||
       !(container->kind == BlockKind::Switch || container->kind == BlockKind::Case ||
@@ -183,11 +187,13 @@ int64_t OnDefault(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (NamesAVariable(record, p)) return ScanPass;
   if (record->context == p->ctxAttrib) return ScanPass;
-  CloseEmptyCaseSection(record, p);
-  const bool nativeFirstLabel = p->nativeMode == kNativeForm && record->context == 1 &&
-                                p->conditionFlag == 0 && p->parentNode != nullptr &&
-                                p->parentNode->kind == BlockKind::Switch;
-  if (!nativeFirstLabel) {
+  const bool stacked = CloseEmptyCaseSection(record, p);
+  // In native mode default may be the first label of a switch; in both
+  // forms it may follow another label directly.
+  const bool atSwitchLevel = record->context == 1 && p->conditionFlag == 0 &&
+                             p->parentNode != nullptr && p->parentNode->kind == BlockKind::Switch;
+  const bool nativeFirstLabel = p->nativeMode == kNativeForm && atSwitchLevel;
+  if (!nativeFirstLabel && !(stacked && atSwitchLevel)) {
     const BlockNode* last = p->levelLast;
     if (record->context != 1 || p->conditionFlag != 0 || last == nullptr ||
         (last->savedParentNode != nullptr &&

@@ -284,8 +284,8 @@ TEST_F(Statements, WhileAfterADoBody) {
 }
 
 // Case sections: a case after the statements of a section closes that
-// section's level; two labels in a row nest without native mode, and the
-// empty section is closed first in native mode.
+// section's level; of two labels in a row the empty section is closed
+// first in both forms, so the labels are siblings.
 TEST_F(Statements, CaseSections) {
   BlockNode* sw = Opener(BlockKind::Switch);
   EXPECT_EQ(Keyword(&OnCase), ScanDone);
@@ -309,7 +309,8 @@ TEST_F(Statements, CaseSections) {
     BlockNode* c1 = q->parentNode;
     c1->kind = BlockKind::Case;
     EXPECT_EQ(OnCase(local.s(), nullptr), ScanDone);
-    EXPECT_EQ(q->parentNode, native == 1 ? s2 : c1);
+    EXPECT_EQ(q->parentNode, s2) << native;
+    EXPECT_EQ(q->levelLast, c1) << native;
   }
 }
 
@@ -322,7 +323,9 @@ TEST_F(Statements, CaseOutsideASwitch) {
 }
 
 // default as the first label of a switch is refused without native mode;
-// after a case section it closes that section's level.
+// after a case section it closes that section's level, and right after
+// another label (its section still empty) it closes that empty section in
+// both forms.
 TEST_F(Statements, DefaultLabels) {
   for (uint64_t native : {0u, 1u}) {
     TestParser local;
@@ -346,6 +349,22 @@ TEST_F(Statements, DefaultLabels) {
   EXPECT_EQ(s()->context, p()->ctxDefaultLabel);
   EXPECT_EQ(p()->parentNode, sw);
   EXPECT_EQ(p()->levelLast, section);
+  for (uint64_t native : {0u, 1u}) {
+    TestParser local;
+    TPardex* q = local.p;
+    q->nativeMode = native;
+    NewBlockNode(q, 1);
+    BlockNode* s2 = q->parentNode;
+    s2->kind = BlockKind::Switch;
+    NewBlockNode(q, 1);
+    BlockNode* c1 = q->parentNode;
+    c1->kind = BlockKind::Case;
+    EXPECT_EQ(OnDefault(local.s(), nullptr), ScanDone) << native;
+    EXPECT_EQ(local.s()->context, q->ctxDefaultLabel) << native;
+    EXPECT_EQ(q->parentNode, s2) << native;
+    EXPECT_EQ(q->levelLast, c1) << native;
+    EXPECT_TRUE(local.messages.empty()) << native;
+  }
   // Inside an attrib list default is a word.
   PushContext(s(), p()->ctxAttrib, 0);
   EXPECT_EQ(Keyword(&OnDefault), ScanPass);
