@@ -77,6 +77,17 @@ TEST(Colons, LabelsAndCaseSections) {
        "  switch @1: ( 1282:v@1 )@1\n    case @1: 1\n    case @1: 2\n      stmt @1: 1282:a\n"
        "    default @1\n    case @1: 3\n      stmt @1: 1282:b\n    case @1: 4\n",
        {}},
+      // A case value may begin with an operator or a bracket.
+      {0, "switch (v) { case -1: a; case (2): b; case -(3) + 4: c; }",
+       "  switch @1: ( 1282:v@1 )@1\n    case @1: neg 1\n      stmt @1: 1282:a\n"
+       "    case @1: ( 2@1 )@1\n      stmt @1: 1282:b\n    case @1: neg ( 3@1 )@1 + 4\n"
+       "      stmt @1: 1282:c\n",
+       {}},
+      {1, "switch (v) { case -1: a; case (2): b; case -(3) + 4: c; }",
+       "  switch @1: ( 1282:v@1 )@1\n    case @1: neg 1\n      stmt @1: 1282:a\n"
+       "    case @1: ( 2@1 )@1\n      stmt @1: 1282:b\n    case @1: neg ( 3@1 )@1 + 4\n"
+       "      stmt @1: 1282:c\n",
+       {}},
       // The default form: once a switch header closed in the function, a
       // name and ":" open a case section; native code keeps it a label.
       {0, "switch (v) { case 1: a; } later: b;",
