@@ -1,7 +1,9 @@
 // The switch statement: a chain of equality comparisons, one per case in
 // source order, then the bodies in source order. No jump table and no range
-// test: every case compared costs one evaluation of the switch expression,
-// one of the case value, one == and one conditional jump.
+// test: the switch expression is evaluated once, into a temporary, before
+// the first comparison (its side effects happen once, as C users expect);
+// every case compared then costs a copy of that value, one evaluation of
+// the case value, one == and one conditional jump.
 //
 // Labels: the end of the switch (the break target) is B, the statement's
 // label base. The body labels of the children (i = 1 .. n, every child
@@ -85,28 +87,54 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
   };
   uint64_t noMatch = defaultLabel;
 
-  bool warned = false;
   BlockNode* deflt = nullptr;
+  // The switch value, evaluated once before the first comparison into a
+  // temporary of this statement; each comparison works on a copy of it,
+  // since a comparison leaves its result in its left operand.
+  ExprOperand held{};
+  bool evaluated = false;
+  const int64_t local = InFunction(c) ? 1 : 0;
   uint64_t i = 0;
   for (BlockNode* ch = node->firstChild; ch != nullptr; ch = ch->next) {
     ++i;
     if (ch->kind == BlockKind::Case) {
-      SetCurExpr(c, node);
-      c->CurrentNode = node;
       uint64_t scratch = 0;
-      if (CompileNodeExpr(c, &scratch) == 0) w->failed = true;
-      if (node->items == nullptr) return StmtResult::Failed;
-      ExprOperand* v = CurExprOf(c);
-      if (v == nullptr) return StmtResult::Failed;
-      if (OperandKindOf(v) == OperandKind::Unresolved) {
-        if (native) {
-          if (LookupVariable(c, v) == 0) w->failed = true;
-        } else if (!warned) {
-          warned = true;
-          WarnUnresolvedName(node, v);
+      if (!evaluated) {
+        evaluated = true;
+        SetCurExpr(c, node);
+        c->CurrentNode = node;
+        if (CompileNodeExpr(c, &scratch) == 0) w->failed = true;
+        if (node->items == nullptr) return StmtResult::Failed;
+        ExprOperand* value = CurExprOf(c);
+        if (value == nullptr) return StmtResult::Failed;
+        if (OperandKindOf(value) == OperandKind::Unresolved) {
+          if (native) {
+            if (LookupVariable(c, value) == 0) w->failed = true;
+          } else {
+            WarnUnresolvedName(node, value);
+          }
         }
+        // A temporary the expression left is copied too: it may be one the
+        // next expression compiled takes back.
+        const bool wasTemp = IsTempKind(value);
+        const uint64_t oldTemp = OperandValue(value);
+        (void)MaterializeOperand(c, value, local, 0);
+        if (wasTemp && OperandValue(value) != oldTemp) {
+          ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(oldTemp));
+        }
+        if (!IsTempKind(value)) return StmtResult::Failed;
+        held = *value;
+        // The copy names the temporary alone: none of the item's links.
+        held.base.prev = held.base.next = nullptr;
+        held.listPrev = held.listNext = nullptr;
+        held.subscripts = held.evalBuffer = nullptr;
+        held.workRecord = nullptr;
+        held.memberChain = nullptr;
       }
-      if (!IsTempKind(v)) (void)MaterializeOperand(c, v, InFunction(c) ? 1 : 0, 0);
+      ExprOperand copy = held;
+      ExprOperand* v = &copy;
+      (void)MaterializeOperand(c, v, local, 0);
+      if (!IsTempKind(v)) return StmtResult::Failed;
       SetCurExpr(c, ch);
       c->CurrentNode = ch;
       if (CompileNodeExpr(c, &scratch) == 0) w->failed = true;
@@ -123,6 +151,7 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
       (void)c->ReportError("Syntax Error");
     }
   }
+  if (evaluated) ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(OperandValue(&held)));
   EmitJumpToLabel(c, noMatch);
 
   i = 0;
