@@ -64,15 +64,12 @@ void ReturnToLevelOf(TPardex* p, BlockNode* target) {
 
 // A case or default that finds its section still empty (labels stacked on
 // one statement, "case 1: case 2:") closes it first, so that the new label
-// is the section's sibling and shares the statements that follow. True
-// when a section was closed.
-bool CloseEmptyCaseSection(TSyntax* s, TPardex* p) {
+// is the section's sibling and shares the statements that follow.
+void CloseEmptyCaseSection(TSyntax* s, TPardex* p) {
   if (s->context == 1 && p->levelFirst == nullptr &&
       IsKind(p->parentNode, BlockKind::Case, BlockKind::Default)) {
     CloseBlockLevel(p);
-    return true;
   }
-  return false;
 }
 
 // The word after a "$" in a literal names a variable, keyword or not: it
@@ -169,7 +166,7 @@ int64_t OnSwitch(TSyntax* record, IrpNode*) {
 int64_t OnCase(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (NamesAVariable(record, p)) return ScanPass;
-  (void)CloseEmptyCaseSection(record, p);
+  CloseEmptyCaseSection(record, p);
   const BlockNode* container = p->parentNode;
   if (record->context != 1 || p->conditionFlag != 0 || container == nullptr ||
       !(container->kind == BlockKind::Switch || container->kind == BlockKind::Case ||
@@ -187,13 +184,12 @@ int64_t OnDefault(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (NamesAVariable(record, p)) return ScanPass;
   if (record->context == p->ctxAttrib) return ScanPass;
-  const bool stacked = CloseEmptyCaseSection(record, p);
-  // In native mode default may be the first label of a switch; in both
-  // forms it may follow another label directly.
+  CloseEmptyCaseSection(record, p);
+  // At the level of the switch itself (the first label, or one that
+  // follows another label directly) default is accepted as it stands.
   const bool atSwitchLevel = record->context == 1 && p->conditionFlag == 0 &&
                              p->parentNode != nullptr && p->parentNode->kind == BlockKind::Switch;
-  const bool nativeFirstLabel = p->nativeMode == kNativeForm && atSwitchLevel;
-  if (!nativeFirstLabel && !(stacked && atSwitchLevel)) {
+  if (!atSwitchLevel) {
     const BlockNode* last = p->levelLast;
     if (record->context != 1 || p->conditionFlag != 0 || last == nullptr ||
         (last->savedParentNode != nullptr &&

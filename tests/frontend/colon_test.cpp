@@ -77,6 +77,11 @@ TEST(Colons, LabelsAndCaseSections) {
        "  switch @1: ( 1282:v@1 )@1\n    case @1: 1\n    case @1: 2\n      stmt @1: 1282:a\n"
        "    default @1\n    case @1: 3\n      stmt @1: 1282:b\n    case @1: 4\n",
        {}},
+      // default may come first in both forms.
+      {0, "switch (v) { default: a; case 1: b; }",
+       "  switch @1: ( 1282:v@1 )@1\n    default @1\n      stmt @1: 1282:a\n    case @1: 1\n"
+       "      stmt @1: 1282:b\n",
+       {}},
       // A case value may begin with an operator or a bracket.
       {0, "switch (v) { case -1: a; case (2): b; case -(3) + 4: c; }",
        "  switch @1: ( 1282:v@1 )@1\n    case @1: neg 1\n      stmt @1: 1282:a\n"

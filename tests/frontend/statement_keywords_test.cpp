@@ -322,10 +322,10 @@ TEST_F(Statements, CaseOutsideASwitch) {
   EXPECT_EQ(t.messages, (std::vector<std::string>{"Unexpected 'case'", "Unexpected 'case'"}));
 }
 
-// default as the first label of a switch is refused without native mode;
-// after a case section it closes that section's level, and right after
-// another label (its section still empty) it closes that empty section in
-// both forms.
+// default may be the first label of a switch in both forms; after a case
+// section it closes that section's level, and right after another label
+// (its section still empty) it closes that empty section. Outside a switch
+// body it is refused.
 TEST_F(Statements, DefaultLabels) {
   for (uint64_t native : {0u, 1u}) {
     TestParser local;
@@ -333,14 +333,15 @@ TEST_F(Statements, DefaultLabels) {
     q->nativeMode = native;
     NewBlockNode(q, 1);
     q->parentNode->kind = BlockKind::Switch;
-    const int64_t r = OnDefault(local.s(), nullptr);
-    if (native == 1) {
-      EXPECT_EQ(r, ScanDone);
-      EXPECT_EQ(local.s()->context, q->ctxDefaultLabel);
-    } else {
-      EXPECT_EQ(r, ScanError);
-      EXPECT_EQ(local.messages, std::vector<std::string>{"Unexpected 'default'"});
-    }
+    EXPECT_EQ(OnDefault(local.s(), nullptr), ScanDone) << native;
+    EXPECT_EQ(local.s()->context, q->ctxDefaultLabel) << native;
+    EXPECT_TRUE(local.messages.empty()) << native;
+    TestParser outside;
+    outside.p->nativeMode = native;
+    NewBlockNode(outside.p, 1);
+    outside.p->parentNode->kind = BlockKind::If;
+    EXPECT_EQ(OnDefault(outside.s(), nullptr), ScanError) << native;
+    EXPECT_EQ(outside.messages, std::vector<std::string>{"Unexpected 'default'"}) << native;
   }
   BlockNode* sw = Opener(BlockKind::Switch);
   BlockNode* section = Opener(BlockKind::Case);
