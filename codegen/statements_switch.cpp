@@ -12,18 +12,19 @@
 // labels from its own code position, which can lie within n + 1 bytes of B
 // when the chain folds to little code, so B + i could meet them.
 //
-//   native:  chain, jump to default; L1: body 1; ...; default label: body d
-//            in its source position; ...; B
-//   default form: the same, but the default body after the last case body
+//   chain, jump to default; L1: body 1; ...; default label: body d in its
+//   source position; ...; B
+//
+// Both forms keep the default body where the source has it. (Placed after
+// the last case body, it made the last case fall through into a default
+// written above it, and the case before the default skip it.) A failing
+// default body ends the statement in native code; the default form marks
+// the compile failed and goes on.
 //
 // Bodies follow one another without jumps: a body that does not end in
-// break falls through into the next one.
-//
-// Labels stacked on one statement ("case 1: case 2: s;", default among
-// them) make sections without statements: the comparison of such a label
-// jumps where the next label's would, so every label of the run reaches
-// the statement that follows them, also in the default form, where the
-// default body does not stay in its source position.
+// break falls through into the next one, so labels stacked on one
+// statement ("case 1: case 2: s;", default among them), whose sections
+// but the last have no statements, all reach that statement.
 #include "codegen/detail/statements.h"
 #include "codegen/statements.h"
 #include "frontend/frontend.h"
@@ -76,16 +77,6 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
   const auto bodyLabel = [first](uint64_t i) { return first + i - 1; };
   const uint64_t defaultLabel = bodyLabel(n + 1);
   const bool native = NativeForm(c);
-  // Where the label of child i leads: past the sections without statements
-  // to the first label that has some (or to the last label of the run).
-  const auto target = [&](BlockNode* ch, uint64_t i) {
-    while (ch->firstChild == nullptr && IsLabelKind(ch->next)) {
-      ch = ch->next;
-      ++i;
-    }
-    return ch->kind == BlockKind::Default ? defaultLabel : bodyLabel(i);
-  };
-  uint64_t noMatch = defaultLabel;
 
   BlockNode* deflt = nullptr;
   // The switch value, evaluated once before the first comparison into a
@@ -139,12 +130,11 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
       c->CurrentNode = ch;
       if (CompileNodeExpr(c, &scratch) == 0) w->failed = true;
       if (CurExprOf(c) != nullptr) (void)c->CompileBinaryExpression(kOpEqual, v, CurExprOf(c));
-      if (JumpIfTrueToLabel(c, v, target(ch, i)) == 0) return StmtResult::Failed;
+      if (JumpIfTrueToLabel(c, v, bodyLabel(i)) == 0) return StmtResult::Failed;
       if (IsTempKind(v)) ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(OperandValue(v)));
     } else if (ch->kind == BlockKind::Default) {
       if (deflt != nullptr) return StmtResult::Failed;
       deflt = ch;
-      noMatch = target(ch, i);
     } else {
       w->failed = true;
       c->CurrentNode = ch;
@@ -152,28 +142,21 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
     }
   }
   if (evaluated) ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(OperandValue(&held)));
-  EmitJumpToLabel(c, noMatch);
+  EmitJumpToLabel(c, defaultLabel);
 
   i = 0;
-  uint64_t reached = n + 1;
-  for (BlockNode* ch = node->firstChild; ch != nullptr; ch = ch->next) {
+  bool defaultPlaced = false;
+  for (BlockNode* ch = node->firstChild; ch != nullptr && IsLabelKind(ch); ch = ch->next) {
     ++i;
-    if (ch->kind == BlockKind::Case || (native && ch->kind == BlockKind::Default)) {
-      ResolveJumpsHere(c, ch->kind == BlockKind::Case ? bodyLabel(i) : defaultLabel);
-      if (CompileCaseBody(c, ch, b) == StmtResult::Failed) return StmtResult::Failed;
-    } else if (ch->kind != BlockKind::Default) {
-      reached = i;
-      break;
+    const bool isDefault = ch->kind == BlockKind::Default;
+    ResolveJumpsHere(c, isDefault ? defaultLabel : bodyLabel(i));
+    defaultPlaced = defaultPlaced || isDefault;
+    if (CompileCaseBody(c, ch, b) == StmtResult::Failed) {
+      if (native || !isDefault) return StmtResult::Failed;
+      c->errorSeen = 1;
     }
   }
-
-  if (!native) {
-    ResolveJumpsHere(c, bodyLabel(reached));
-    if (reached != n + 1) ResolveJumpsHere(c, defaultLabel);  // the chain's last jump still lands
-    if (deflt != nullptr && CompileCaseBody(c, deflt, b) == StmtResult::Failed) c->errorSeen = 1;
-  } else if (deflt == nullptr) {
-    ResolveJumpsHere(c, defaultLabel);
-  }
+  if (!defaultPlaced) ResolveJumpsHere(c, defaultLabel);  // also when a bad child stopped the bodies
   ResolveJumpsHere(c, static_cast<uint64_t>(b));
   return 0;
 }

@@ -223,17 +223,16 @@ TEST(Switch, TheValueIsEvaluatedOnceForAllComparisons) {
   }
 }
 
-TEST(Switch, TheDefaultBodyStaysInPlaceInNativeCodeAndComesLastInTheDefaultForm) {
+// A default written before a case keeps its place in both forms: it falls
+// through into the case after it, and the last case does not fall into it.
+TEST(Switch, TheDefaultBodyStaysInPlaceInBothForms) {
   for (bool native : {true, false}) {
     StatementFixture s(Target::X64, native);
     BlockNode* sw = s.WithChildren(s.CondNode(BlockKind::Switch, 1),
                                    {Default(s, {s.Mark(9)}), Case(s, 1, {s.Mark(1)})});
-    ASSERT_EQ(s.Walk(sw), StmtResult::Done);
-    if (native) {
-      EXPECT_EQ(Named(s.Listing()), (Lines{"line 1", "mark 900", "jne 5", "jmp 4", "mark 9", "mark 1"}));
-    } else {
-      EXPECT_EQ(Named(s.Listing()), (Lines{"line 1", "mark 900", "jne 4", "jmp 5", "mark 1", "mark 9"}));
-    }
+    ASSERT_EQ(s.Walk(s.List({sw, s.Mark(4)})), StmtResult::Done);
+    EXPECT_EQ(Named(s.Listing()), (Lines{"line 1", "mark 900", "jne 5", "jmp 4", "mark 9", "mark 1", "mark 4"}))
+        << native;
   }
 }
 
