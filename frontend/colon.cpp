@@ -105,9 +105,15 @@ int64_t OnColon(TSyntax* record, IrpNode*) {
     ClearContexts(s);
     return ScanError;
   }
-  // 12. A goto label.
+  // 12. A goto label: a name and ":" that neither case nor default began,
+  // in both forms (also after a switch in the same function). A type word
+  // before the colon outside any function is left to step 13 in the
+  // default form.
   const int64_t pending = static_cast<int64_t>(p->conditionFlag);
-  if (p->switchBody == 0 || (native && !endsDefault && pending != BlockKind::Case)) {
+  const bool typeOutsideFunction =
+      s->context == 1 && !words::IsFunctionRecord(p->currentFunction) && p->pendingType != 0;
+  if (p->switchBody == 0 ||
+      (!endsDefault && pending != BlockKind::Case && (native || !typeOutsideFunction))) {
     PopContext(s, 1);
     if (s->context != 1) {
       ReportUnexpected(s, "Unexpected ':'");
@@ -119,7 +125,7 @@ int64_t OnColon(TSyntax* record, IrpNode*) {
     return ScanDone;
   }
   // 13. A type word and ":" outside any function.
-  if (s->context == 1 && !words::IsFunctionRecord(p->currentFunction) && p->pendingType != 0) {
+  if (typeOutsideFunction) {
     ReportUnexpected(s, "Unexpected ':', undefined class/namespace?");
     ClearContexts(s);
     return ScanError;
