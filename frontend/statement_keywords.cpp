@@ -196,8 +196,15 @@ int64_t OnDefault(TSyntax* record, IrpNode*) {
          !IsKind(last->savedParentNode, BlockKind::Case, BlockKind::Default))) {
       return ReportUnexpected(record, "Unexpected 'default'");
     }
-    if (last->savedParentNode != nullptr && last->savedParentNode->kind == BlockKind::Case) {
+    if (last->savedParentNode != nullptr &&
+        IsKind(last->savedParentNode, BlockKind::Case, BlockKind::Default)) {
       CloseBlockLevel(p);
+    }
+  }
+  // A switch has one default: a second one is refused where it stands.
+  if (p->parentNode != nullptr && p->parentNode->kind == BlockKind::Switch) {
+    for (const BlockNode* n = p->levelFirst; n != nullptr; n = n->next) {
+      if (n->kind == BlockKind::Default) return ReportUnexpected(record, "Unexpected 'default'");
     }
   }
   PushContext(record, p->ctxDefaultLabel, 0);

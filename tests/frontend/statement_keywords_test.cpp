@@ -325,7 +325,7 @@ TEST_F(Statements, CaseOutsideASwitch) {
 // default may be the first label of a switch in both forms; after a case
 // section it closes that section's level, and right after another label
 // (its section still empty) it closes that empty section. Outside a switch
-// body it is refused.
+// body it is refused, and so is a second default.
 TEST_F(Statements, DefaultLabels) {
   for (uint64_t native : {0u, 1u}) {
     TestParser local;
@@ -365,6 +365,19 @@ TEST_F(Statements, DefaultLabels) {
     EXPECT_EQ(q->parentNode, s2) << native;
     EXPECT_EQ(q->levelLast, c1) << native;
     EXPECT_TRUE(local.messages.empty()) << native;
+  }
+  // A second default of one switch is refused, after its statements or
+  // stacked on another label.
+  for (bool stacked : {false, true}) {
+    TestParser local;
+    TPardex* q = local.p;
+    NewBlockNode(q, 1);
+    q->parentNode->kind = BlockKind::Switch;
+    NewBlockNode(q, 1);
+    q->parentNode->kind = BlockKind::Default;
+    if (!stacked) NewBlockNode(q, 0);
+    EXPECT_EQ(OnDefault(local.s(), nullptr), ScanError) << stacked;
+    EXPECT_EQ(local.messages, std::vector<std::string>{"Unexpected 'default'"}) << stacked;
   }
   // Inside an attrib list default is a word.
   PushContext(s(), p()->ctxAttrib, 0);
