@@ -173,7 +173,11 @@ int64_t OnCase(TSyntax* record, IrpNode*) {
         container->kind == BlockKind::Default)) {
     return ReportUnexpected(record, "Unexpected 'case'");
   }
-  if (p->levelLast != nullptr && !IsKind(p->levelLast, BlockKind::Case, BlockKind::Default)) {
+  // The statements of the previous section end it; statements before the
+  // first label stay in the switch's own level (the switch compiler
+  // refuses them there).
+  if (p->levelLast != nullptr && !IsKind(p->levelLast, BlockKind::Case, BlockKind::Default) &&
+      IsKind(p->parentNode, BlockKind::Case, BlockKind::Default)) {
     CloseBlockLevel(p);
   }
   StartStatement(p, BlockKind::Case);

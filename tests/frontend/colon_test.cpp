@@ -77,6 +77,9 @@ TEST(Colons, LabelsAndCaseSections) {
        "  switch @1: ( 1282:v@1 )@1\n    case @1: 1\n    case @1: 2\n      stmt @1: 1282:a\n"
        "    default @1\n    case @1: 3\n      stmt @1: 1282:b\n    case @1: 4\n",
        {}},
+      // A statement before the first label stays in the switch's level.
+      {0, "switch (v) { x; case 1: a; }",
+       "  switch @1: ( 1282:v@1 )@1\n    stmt @1: 1282:x\n    case @1: 1\n      stmt @1: 1282:a\n", {}},
       // default may come first in both forms.
       {0, "switch (v) { default: a; case 1: b; }",
        "  switch @1: ( 1282:v@1 )@1\n    default @1\n      stmt @1: 1282:a\n    case @1: 1\n"
