@@ -156,6 +156,11 @@ int64_t OnSwitch(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (NamesAVariable(record, p)) return ScanPass;
   CheckStatementScope(record, "switch");
+  // The brace-less body of a loop whose header just closed.
+  if (p->conditionFlag == BlockKind::LoopBody) {
+    OpenPendingLoopBody(p);
+    p->conditionFlag = 0;
+  }
   if (record->context != 1 || p->conditionFlag != 0) {
     return ReportUnexpected(record, "Unexpected 'switch'");
   }

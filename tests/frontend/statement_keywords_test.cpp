@@ -98,10 +98,10 @@ TEST_F(Statements, IfClearsTheMarksOfClosedBlocksAndElseIfStaysOneContext) {
 }
 
 // A keyword that is the brace-less body of a loop whose header just
-// closed (pendingState 6) opens a loop-body node for itself; do and switch
-// cannot stand there.
+// closed (pendingState 6) opens a loop-body node for itself; do cannot
+// stand there.
 TEST_F(Statements, TheBodyOfALoopHeader) {
-  for (ScanHandler h : {&OnIf, &OnWhile}) {
+  for (ScanHandler h : {&OnIf, &OnWhile, &OnSwitch}) {
     TestParser local;
     local.p->conditionFlag = 6;
     EXPECT_EQ(h(local.s(), nullptr), ScanDone);
@@ -116,8 +116,7 @@ TEST_F(Statements, TheBodyOfALoopHeader) {
   TestParser::current = &t;  // the local parsers took the message capture
   p()->conditionFlag = 6;
   EXPECT_EQ(Keyword(&OnDo), ScanError);
-  EXPECT_EQ(Keyword(&OnSwitch), ScanError);
-  EXPECT_EQ(t.messages, (std::vector<std::string>{"Unexpected 'do'", "Unexpected 'switch'"}));
+  EXPECT_EQ(t.messages, (std::vector<std::string>{"Unexpected 'do'"}));
   EXPECT_EQ(p()->levelFirst, nullptr);
   EXPECT_EQ(p()->conditionFlag, 6u);
 }
@@ -148,8 +147,7 @@ TEST_F(Statements, KeywordsOutsideTheStatementLevel) {
   t.messages.clear();
   p()->conditionFlag = BlockKind::While;
   EXPECT_EQ(Keyword(&OnDo), ScanError);
-  EXPECT_EQ(Keyword(&OnSwitch), ScanError);
-  EXPECT_EQ(t.messages, (std::vector<std::string>{"Unexpected 'do'", "Unexpected 'switch'"}));
+  EXPECT_EQ(t.messages, (std::vector<std::string>{"Unexpected 'do'"}));
 }
 
 TEST_F(Statements, NativeStatementsAtFileScope) {
@@ -427,6 +425,10 @@ const DumpCase kParses[] = {
      {}},
     {"while (a) if (b)",
      "tree:\n  while @1: ( 1282:a@1 )@1\n    if implicit @1: ( 1282:b@1 )@1\nopen levels: 2\n",
+     {}},
+    {"while (a) switch (b) { case 1: c; }",
+     "tree:\n  while @1: ( 1282:a@1 )@1\n    switch implicit @1: ( 1282:b@1 )@1\n      case @1: 1\n"
+     "        stmt @1: 1282:c\n",
      {}},
     {"- goto", "tree:\npending: neg\n", {"error: Unexpected 'goto'"}},
     {"#if 0\nelse\n#endif\n/* else */ \"else\"", "tree:\npending: \"else\"\n", {}},
