@@ -156,9 +156,14 @@ int64_t OnSwitch(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (NamesAVariable(record, p)) return ScanPass;
   CheckStatementScope(record, "switch");
-  // The brace-less body of a loop whose header just closed.
+  // The brace-less body of a loop whose header just closed, or of an else
+  // (the else node around the switch, as for a loop).
   if (p->conditionFlag == BlockKind::LoopBody) {
     OpenPendingLoopBody(p);
+    p->conditionFlag = 0;
+  } else if (record->context == p->nativeStartContext && p->conditionFlag == BlockKind::Else) {
+    PopContext(record, 1);
+    OpenBraceLessBody(p, BlockKind::Else, 1);
     p->conditionFlag = 0;
   }
   if (record->context != 1 || p->conditionFlag != 0) {

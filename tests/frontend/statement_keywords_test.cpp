@@ -430,6 +430,10 @@ const DumpCase kParses[] = {
      "tree:\n  while @1: ( 1282:a@1 )@1\n    switch implicit @1: ( 1282:b@1 )@1\n      case @1: 1\n"
      "        stmt @1: 1282:c\n",
      {}},
+    {"if (a) b; else switch (c) { case 1: d; }",
+     "tree:\n  if @1: ( 1282:a@1 )@1\n    stmt @1: 1282:b\n  else implicit @1\n"
+     "    switch implicit @1: ( 1282:c@1 )@1\n      case @1: 1\n        stmt @1: 1282:d\n",
+     {}},
     {"- goto", "tree:\npending: neg\n", {"error: Unexpected 'goto'"}},
     {"#if 0\nelse\n#endif\n/* else */ \"else\"", "tree:\npending: \"else\"\n", {}},
     {"switch (x) case", "tree:\npending: ( 1282:x@1 )@1\n", {"error: Unexpected 'case'"}},
