@@ -84,6 +84,7 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
   // since a comparison leaves its result in its left operand.
   ExprOperand held{};
   bool evaluated = false;
+  bool inTemp = false;
   const int64_t local = InFunction(c) ? 1 : 0;
   uint64_t i = 0;
   for (BlockNode* ch = node->firstChild; ch != nullptr; ch = ch->next) {
@@ -113,7 +114,10 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
         if (wasTemp && OperandValue(value) != oldTemp) {
           ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(oldTemp));
         }
-        if (!IsTempKind(value)) return StmtResult::Failed;
+        // A value no temporary takes (an object a call returns, the value
+        // of a void call) is compared as it stands, for the comparison to
+        // judge.
+        inTemp = IsTempKind(value);
         held = *value;
         // The copy names the temporary alone: none of the item's links.
         held.base.prev = held.base.next = nullptr;
@@ -124,8 +128,10 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
       }
       ExprOperand copy = held;
       ExprOperand* v = &copy;
-      (void)MaterializeOperand(c, v, local, 0);
-      if (!IsTempKind(v)) return StmtResult::Failed;
+      if (inTemp) {
+        (void)MaterializeOperand(c, v, local, 0);
+        if (!IsTempKind(v)) return StmtResult::Failed;
+      }
       SetCurExpr(c, ch);
       c->CurrentNode = ch;
       if (CompileNodeExpr(c, &scratch) == 0) w->failed = true;
@@ -141,7 +147,7 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
       (void)c->ReportError("Syntax Error");
     }
   }
-  if (evaluated) ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(OperandValue(&held)));
+  if (inTemp) ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(OperandValue(&held)));
   EmitJumpToLabel(c, defaultLabel);
 
   i = 0;
