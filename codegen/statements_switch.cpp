@@ -1,9 +1,7 @@
 // The switch statement: a chain of equality comparisons, one per case in
 // source order, then the bodies in source order. No jump table and no range
-// test: the switch expression is evaluated once, into a temporary, before
-// the first comparison (its side effects happen once, as C users expect);
-// every case compared then costs a copy of that value, one evaluation of
-// the case value, one == and one conditional jump.
+// test: every case compared costs one evaluation of the switch expression,
+// one of the case value, one == and one conditional jump.
 //
 // Labels: the end of the switch (the break target) is B, the statement's
 // label base. The body labels of the children (i = 1 .. n, every child
@@ -12,19 +10,18 @@
 // labels from its own code position, which can lie within n + 1 bytes of B
 // when the chain folds to little code, so B + i could meet them.
 //
-//   chain, jump to default; L1: body 1; ...; default label: body d in its
-//   source position; ...; B
-//
-// Both forms keep the default body where the source has it. (Placed after
-// the last case body, it made the last case fall through into a default
-// written above it, and the case before the default skip it.) A failing
-// default body ends the statement in native code; the default form marks
-// the compile failed and goes on.
+//   native:  chain, jump to default; L1: body 1; ...; default label: body d
+//            in its source position; ...; B
+//   default form: the same, but the default body after the last case body
 //
 // Bodies follow one another without jumps: a body that does not end in
-// break falls through into the next one, so labels stacked on one
-// statement ("case 1: case 2: s;", default among them), whose sections
-// but the last have no statements, all reach that statement.
+// break falls through into the next one.
+//
+// Labels stacked on one statement ("case 1: case 2: s;", default among
+// them) make sections without statements: the comparison of such a label
+// jumps where the next label's would, so every label of the run reaches
+// the statement that follows them, also in the default form, where the
+// default body does not stay in its source position.
 #include "codegen/detail/statements.h"
 #include "codegen/statements.h"
 #include "frontend/frontend.h"
@@ -77,92 +74,77 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
   const auto bodyLabel = [first](uint64_t i) { return first + i - 1; };
   const uint64_t defaultLabel = bodyLabel(n + 1);
   const bool native = NativeForm(c);
+  // Where the label of child i leads: past the sections without statements
+  // to the first label that has some (or to the last label of the run).
+  const auto target = [&](BlockNode* ch, uint64_t i) {
+    while (ch->firstChild == nullptr && IsLabelKind(ch->next)) {
+      ch = ch->next;
+      ++i;
+    }
+    return ch->kind == BlockKind::Default ? defaultLabel : bodyLabel(i);
+  };
+  uint64_t noMatch = defaultLabel;
 
+  bool warned = false;
   BlockNode* deflt = nullptr;
-  // The switch value, evaluated once before the first comparison into a
-  // temporary of this statement; each comparison works on a copy of it,
-  // since a comparison leaves its result in its left operand.
-  ExprOperand held{};
-  bool evaluated = false;
-  bool inTemp = false;
-  const int64_t local = InFunction(c) ? 1 : 0;
   uint64_t i = 0;
   for (BlockNode* ch = node->firstChild; ch != nullptr; ch = ch->next) {
     ++i;
     if (ch->kind == BlockKind::Case) {
+      SetCurExpr(c, node);
+      c->CurrentNode = node;
       uint64_t scratch = 0;
-      if (!evaluated) {
-        evaluated = true;
-        SetCurExpr(c, node);
-        c->CurrentNode = node;
-        if (CompileNodeExpr(c, &scratch) == 0) w->failed = true;
-        if (node->items == nullptr) return StmtResult::Failed;
-        ExprOperand* value = CurExprOf(c);
-        if (value == nullptr) return StmtResult::Failed;
-        if (OperandKindOf(value) == OperandKind::Unresolved) {
-          if (native) {
-            if (LookupVariable(c, value) == 0) w->failed = true;
-          } else {
-            WarnUnresolvedName(node, value);
-          }
+      if (CompileNodeExpr(c, &scratch) == 0) w->failed = true;
+      if (node->items == nullptr) return StmtResult::Failed;
+      ExprOperand* v = CurExprOf(c);
+      if (v == nullptr) return StmtResult::Failed;
+      if (OperandKindOf(v) == OperandKind::Unresolved) {
+        if (native) {
+          if (LookupVariable(c, v) == 0) w->failed = true;
+        } else if (!warned) {
+          warned = true;
+          WarnUnresolvedName(node, v);
         }
-        // A temporary the expression left is copied too: it may be one the
-        // next expression compiled takes back.
-        const bool wasTemp = IsTempKind(value);
-        const uint64_t oldTemp = OperandValue(value);
-        (void)MaterializeOperand(c, value, local, 0);
-        if (wasTemp && OperandValue(value) != oldTemp) {
-          ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(oldTemp));
-        }
-        // A value no temporary takes (an object a call returns, the value
-        // of a void call) is compared as it stands, for the comparison to
-        // judge.
-        inTemp = IsTempKind(value);
-        held = *value;
-        // The copy names the temporary alone: none of the item's links.
-        held.base.prev = held.base.next = nullptr;
-        held.listPrev = held.listNext = nullptr;
-        held.subscripts = held.evalBuffer = nullptr;
-        held.workRecord = nullptr;
-        held.memberChain = nullptr;
       }
-      ExprOperand copy = held;
-      ExprOperand* v = &copy;
-      if (inTemp) {
-        (void)MaterializeOperand(c, v, local, 0);
-        if (!IsTempKind(v)) return StmtResult::Failed;
-      }
+      if (!IsTempKind(v)) (void)MaterializeOperand(c, v, InFunction(c) ? 1 : 0, 0);
       SetCurExpr(c, ch);
       c->CurrentNode = ch;
       if (CompileNodeExpr(c, &scratch) == 0) w->failed = true;
       if (CurExprOf(c) != nullptr) (void)c->CompileBinaryExpression(kOpEqual, v, CurExprOf(c));
-      if (JumpIfTrueToLabel(c, v, bodyLabel(i)) == 0) return StmtResult::Failed;
+      if (JumpIfTrueToLabel(c, v, target(ch, i)) == 0) return StmtResult::Failed;
       if (IsTempKind(v)) ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(OperandValue(v)));
     } else if (ch->kind == BlockKind::Default) {
       if (deflt != nullptr) return StmtResult::Failed;
       deflt = ch;
+      noMatch = target(ch, i);
     } else {
       w->failed = true;
       c->CurrentNode = ch;
       (void)c->ReportError("Syntax Error");
     }
   }
-  if (inTemp) ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(OperandValue(&held)));
-  EmitJumpToLabel(c, defaultLabel);
+  EmitJumpToLabel(c, noMatch);
 
   i = 0;
-  bool defaultPlaced = false;
-  for (BlockNode* ch = node->firstChild; ch != nullptr && IsLabelKind(ch); ch = ch->next) {
+  uint64_t reached = n + 1;
+  for (BlockNode* ch = node->firstChild; ch != nullptr; ch = ch->next) {
     ++i;
-    const bool isDefault = ch->kind == BlockKind::Default;
-    ResolveJumpsHere(c, isDefault ? defaultLabel : bodyLabel(i));
-    defaultPlaced = defaultPlaced || isDefault;
-    if (CompileCaseBody(c, ch, b) == StmtResult::Failed) {
-      if (native || !isDefault) return StmtResult::Failed;
-      c->errorSeen = 1;
+    if (ch->kind == BlockKind::Case || (native && ch->kind == BlockKind::Default)) {
+      ResolveJumpsHere(c, ch->kind == BlockKind::Case ? bodyLabel(i) : defaultLabel);
+      if (CompileCaseBody(c, ch, b) == StmtResult::Failed) return StmtResult::Failed;
+    } else if (ch->kind != BlockKind::Default) {
+      reached = i;
+      break;
     }
   }
-  if (!defaultPlaced) ResolveJumpsHere(c, defaultLabel);  // also when a bad child stopped the bodies
+
+  if (!native) {
+    ResolveJumpsHere(c, bodyLabel(reached));
+    if (reached != n + 1) ResolveJumpsHere(c, defaultLabel);  // the chain's last jump still lands
+    if (deflt != nullptr && CompileCaseBody(c, deflt, b) == StmtResult::Failed) c->errorSeen = 1;
+  } else if (deflt == nullptr) {
+    ResolveJumpsHere(c, defaultLabel);
+  }
   ResolveJumpsHere(c, static_cast<uint64_t>(b));
   return 0;
 }

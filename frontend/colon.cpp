@@ -105,15 +105,9 @@ int64_t OnColon(TSyntax* record, IrpNode*) {
     ClearContexts(s);
     return ScanError;
   }
-  // 12. A goto label: a name and ":" that neither case nor default began,
-  // in both forms (also after a switch in the same function). A type word
-  // before the colon outside any function is left to step 13 in the
-  // default form.
+  // 12. A goto label.
   const int64_t pending = static_cast<int64_t>(p->conditionFlag);
-  const bool typeOutsideFunction =
-      s->context == 1 && !words::IsFunctionRecord(p->currentFunction) && p->pendingType != 0;
-  if (p->switchBody == 0 ||
-      (!endsDefault && pending != BlockKind::Case && (native || !typeOutsideFunction))) {
+  if (p->switchBody == 0 || (native && !endsDefault && pending != BlockKind::Case)) {
     PopContext(s, 1);
     if (s->context != 1) {
       ReportUnexpected(s, "Unexpected ':'");
@@ -125,7 +119,7 @@ int64_t OnColon(TSyntax* record, IrpNode*) {
     return ScanDone;
   }
   // 13. A type word and ":" outside any function.
-  if (typeOutsideFunction) {
+  if (s->context == 1 && !words::IsFunctionRecord(p->currentFunction) && p->pendingType != 0) {
     ReportUnexpected(s, "Unexpected ':', undefined class/namespace?");
     ClearContexts(s);
     return ScanError;

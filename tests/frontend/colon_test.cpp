@@ -96,11 +96,11 @@ TEST(Colons, LabelsAndCaseSections) {
        "    case @1: ( 2@1 )@1\n      stmt @1: 1282:b\n    case @1: neg ( 3@1 )@1 + 4\n"
        "      stmt @1: 1282:c\n",
        {}},
-      // A name and ":" after a switch in the same function is a label in
-      // both forms.
+      // The default form: once a switch header closed in the function, a
+      // name and ":" open a case section; native code keeps it a label.
       {0, "switch (v) { case 1: a; } later: b;",
-       "  switch @1: ( 1282:v@1 )@1\n    case @1: 1\n      stmt @1: 1282:a\n"
-       "  label @1: 1282:later\n  stmt @1: 1282:b\n",
+       "  switch @1: ( 1282:v@1 )@1\n    case @1: 1\n      stmt @1: 1282:a\n  case @1: 1282:later\n"
+       "    stmt @1: 1282:b\n",
        {}},
       {1, "switch (v) { case 1: a; } later: b;",
        "  switch @1: ( 1282:v@1 )@1\n    case @1: 1\n      stmt @1: 1282:a\n"
