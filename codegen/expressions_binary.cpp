@@ -337,8 +337,13 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
       if (Materialize(this, left) == 0) return 0;
     }
   }
-  // 6. Folding.
-  if (left->base.kind != kOperandBound && right->base.kind != kOperandBound) {
+  // 6. Folding. A comparison with a text constant is no fold: the parser's
+  // text fold compares only a variable's text, so two constants are
+  // compared as two strings are, at run time.
+  const bool textCompare = code >= ExprOp::NotEq && code <= ExprOp::Less &&
+                           ((IsConst(left) && Kind(left) == TypeCode::String) ||
+                            (IsConst(right) && Kind(right) == TypeCode::String));
+  if (!textCompare && left->base.kind != kOperandBound && right->base.kind != kOperandBound) {
     return TPardex::BinaryOp(code, leftNode, rightNode);
   }
   // 7. Names not yet resolved.

@@ -16,6 +16,12 @@
 //
 // Bodies follow one another without jumps: a body that does not end in
 // break falls through into the next one.
+//
+// Labels stacked on one statement ("case 1: case 2: s;", default among
+// them) make sections without statements: the comparison of such a label
+// jumps where the next label's would, so every label of the run reaches
+// the statement that follows them, also in the default form, where the
+// default body does not stay in its source position.
 #include "codegen/detail/statements.h"
 #include "codegen/statements.h"
 #include "frontend/frontend.h"
@@ -43,6 +49,10 @@ void WarnUnresolvedName(const BlockNode* node, const ExprOperand* v) {
   (void)PgFreeSized(text);  // our own block
 }
 
+bool IsLabelKind(const BlockNode* n) {
+  return n != nullptr && (n->kind == BlockKind::Case || n->kind == BlockKind::Default);
+}
+
 bool IsTempKind(const ExprOperand* v) {
   return OperandKindOf(v) == OperandKind::StaticTemp || OperandKindOf(v) == OperandKind::FrameTemp;
 }
@@ -64,6 +74,16 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
   const auto bodyLabel = [first](uint64_t i) { return first + i - 1; };
   const uint64_t defaultLabel = bodyLabel(n + 1);
   const bool native = NativeForm(c);
+  // Where the label of child i leads: past the sections without statements
+  // to the first label that has some (or to the last label of the run).
+  const auto target = [&](BlockNode* ch, uint64_t i) {
+    while (ch->firstChild == nullptr && IsLabelKind(ch->next)) {
+      ch = ch->next;
+      ++i;
+    }
+    return ch->kind == BlockKind::Default ? defaultLabel : bodyLabel(i);
+  };
+  uint64_t noMatch = defaultLabel;
 
   bool warned = false;
   BlockNode* deflt = nullptr;
@@ -91,18 +111,19 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
       c->CurrentNode = ch;
       if (CompileNodeExpr(c, &scratch) == 0) w->failed = true;
       if (CurExprOf(c) != nullptr) (void)c->CompileBinaryExpression(kOpEqual, v, CurExprOf(c));
-      if (JumpIfTrueToLabel(c, v, bodyLabel(i)) == 0) return StmtResult::Failed;
+      if (JumpIfTrueToLabel(c, v, target(ch, i)) == 0) return StmtResult::Failed;
       if (IsTempKind(v)) ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(OperandValue(v)));
     } else if (ch->kind == BlockKind::Default) {
       if (deflt != nullptr) return StmtResult::Failed;
       deflt = ch;
+      noMatch = target(ch, i);
     } else {
       w->failed = true;
       c->CurrentNode = ch;
       (void)c->ReportError("Syntax Error");
     }
   }
-  EmitJumpToLabel(c, defaultLabel);
+  EmitJumpToLabel(c, noMatch);
 
   i = 0;
   uint64_t reached = n + 1;

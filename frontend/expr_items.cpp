@@ -69,12 +69,15 @@ int64_t TPardex::OnFuncEnd() {
   return ScanDone;
 }
 
-// The ")" that brings the depth back to 0 while a statement is pending.
+// The ")" that brings the depth back to 0 while a statement is pending. A
+// case has no bracketed header: its ")" closes a bracket of the value
+// ("case (1):"), and the ":" opens the section.
 int64_t TPardex::OnCondExpr() {
   TSyntax* s = scanner;
   switch (conditionFlag) {
     case 6:
     case 2:
+    case BlockKind::Case:
       return ScanDone;
     case 9:
       ClearContexts(s);
@@ -105,6 +108,10 @@ int64_t TPardex::OnCheckPrevOpr(int64_t code) {
   if (nativeMode == kNativeForm && s->context == nativeStartContext && conditionFlag == BlockKind::Else) {
     PopContext(s, 1);
   }
+  // An operator first in a case value ("case -1:") begins the value: the
+  // header context goes as it goes for a value, and the operator is unary.
+  const bool caseValueStart = s->context == nativeStartContext && conditionFlag == BlockKind::Case;
+  if (caseValueStart) PopContext(s, 1);
   ExprOperand* last = ItemLast();
   if (s->context == operandContext && last != nullptr && last->operandKind == 13) {
     auto* var = reinterpret_cast<VarRecord*>(ItemRecord(last));
@@ -125,6 +132,7 @@ int64_t TPardex::OnCheckPrevOpr(int64_t code) {
     if (nativeMode == kNativeForm) pointerPrefixCount = 0;
   }
   if ((s->context == bracketContext || s->context == argContext) && callSeen == 1) return 9;
+  if (caseValueStart) return 9;
   return ScanDone;
 }
 

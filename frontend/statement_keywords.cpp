@@ -62,10 +62,11 @@ void ReturnToLevelOf(TPardex* p, BlockNode* target) {
       p->parentFirst != nullptr && p->levelLast != nullptr ? p->levelLast->bodyFlag : 0;
 }
 
-// Native mode: a case or default that finds its section still empty closes
-// it first, so that the new label is the section's sibling.
+// A case or default that finds its section still empty (labels stacked on
+// one statement, "case 1: case 2:") closes it first, so that the new label
+// is the section's sibling and shares the statements that follow.
 void CloseEmptyCaseSection(TSyntax* s, TPardex* p) {
-  if (p->nativeMode == kNativeForm && s->context == 1 && p->levelFirst == nullptr &&
+  if (s->context == 1 && p->levelFirst == nullptr &&
       IsKind(p->parentNode, BlockKind::Case, BlockKind::Default)) {
     CloseBlockLevel(p);
   }
@@ -155,6 +156,16 @@ int64_t OnSwitch(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (NamesAVariable(record, p)) return ScanPass;
   CheckStatementScope(record, "switch");
+  // The brace-less body of a loop whose header just closed, or of an else
+  // (the else node around the switch, as for a loop).
+  if (p->conditionFlag == BlockKind::LoopBody) {
+    OpenPendingLoopBody(p);
+    p->conditionFlag = 0;
+  } else if (record->context == p->nativeStartContext && p->conditionFlag == BlockKind::Else) {
+    PopContext(record, 1);
+    OpenBraceLessBody(p, BlockKind::Else, 1);
+    p->conditionFlag = 0;
+  }
   if (record->context != 1 || p->conditionFlag != 0) {
     return ReportUnexpected(record, "Unexpected 'switch'");
   }
@@ -172,7 +183,11 @@ int64_t OnCase(TSyntax* record, IrpNode*) {
         container->kind == BlockKind::Default)) {
     return ReportUnexpected(record, "Unexpected 'case'");
   }
-  if (p->levelLast != nullptr && !IsKind(p->levelLast, BlockKind::Case, BlockKind::Default)) {
+  // The statements of the previous section end it; statements before the
+  // first label stay in the switch's own level (the switch compiler
+  // refuses them there).
+  if (p->levelLast != nullptr && !IsKind(p->levelLast, BlockKind::Case, BlockKind::Default) &&
+      IsKind(p->parentNode, BlockKind::Case, BlockKind::Default)) {
     CloseBlockLevel(p);
   }
   StartStatement(p, BlockKind::Case);
@@ -184,18 +199,26 @@ int64_t OnDefault(TSyntax* record, IrpNode*) {
   if (NamesAVariable(record, p)) return ScanPass;
   if (record->context == p->ctxAttrib) return ScanPass;
   CloseEmptyCaseSection(record, p);
-  const bool nativeFirstLabel = p->nativeMode == kNativeForm && record->context == 1 &&
-                                p->conditionFlag == 0 && p->parentNode != nullptr &&
-                                p->parentNode->kind == BlockKind::Switch;
-  if (!nativeFirstLabel) {
+  // At the level of the switch itself (the first label, or one that
+  // follows another label directly) default is accepted as it stands.
+  const bool atSwitchLevel = record->context == 1 && p->conditionFlag == 0 &&
+                             p->parentNode != nullptr && p->parentNode->kind == BlockKind::Switch;
+  if (!atSwitchLevel) {
     const BlockNode* last = p->levelLast;
     if (record->context != 1 || p->conditionFlag != 0 || last == nullptr ||
         (last->savedParentNode != nullptr &&
          !IsKind(last->savedParentNode, BlockKind::Case, BlockKind::Default))) {
       return ReportUnexpected(record, "Unexpected 'default'");
     }
-    if (last->savedParentNode != nullptr && last->savedParentNode->kind == BlockKind::Case) {
+    if (last->savedParentNode != nullptr &&
+        IsKind(last->savedParentNode, BlockKind::Case, BlockKind::Default)) {
       CloseBlockLevel(p);
+    }
+  }
+  // A switch has one default: a second one is refused where it stands.
+  if (p->parentNode != nullptr && p->parentNode->kind == BlockKind::Switch) {
+    for (const BlockNode* n = p->levelFirst; n != nullptr; n = n->next) {
+      if (n->kind == BlockKind::Default) return ReportUnexpected(record, "Unexpected 'default'");
     }
   }
   PushContext(record, p->ctxDefaultLabel, 0);

@@ -67,6 +67,35 @@ TEST(Colons, LabelsAndCaseSections) {
        "  switch @1: ( 1282:v@1 )@1\n    case @1: 3\n      stmt @1: 1282:a\n    case @1: 4\n"
        "      stmt @1: 1282:c\n    default @1\n      stmt @1: 1282:b\n",
        {}},
+      // Labels stacked on one statement are sibling sections, the empty
+      // ones first, in both forms.
+      {0, "switch (v) { case 1: case 2: a; default: case 3: b; case 4: }",
+       "  switch @1: ( 1282:v@1 )@1\n    case @1: 1\n    case @1: 2\n      stmt @1: 1282:a\n"
+       "    default @1\n    case @1: 3\n      stmt @1: 1282:b\n    case @1: 4\n",
+       {}},
+      {1, "switch (v) { case 1: case 2: a; default: case 3: b; case 4: }",
+       "  switch @1: ( 1282:v@1 )@1\n    case @1: 1\n    case @1: 2\n      stmt @1: 1282:a\n"
+       "    default @1\n    case @1: 3\n      stmt @1: 1282:b\n    case @1: 4\n",
+       {}},
+      // A statement before the first label stays in the switch's level.
+      {0, "switch (v) { x; case 1: a; }",
+       "  switch @1: ( 1282:v@1 )@1\n    stmt @1: 1282:x\n    case @1: 1\n      stmt @1: 1282:a\n", {}},
+      // default may come first in both forms.
+      {0, "switch (v) { default: a; case 1: b; }",
+       "  switch @1: ( 1282:v@1 )@1\n    default @1\n      stmt @1: 1282:a\n    case @1: 1\n"
+       "      stmt @1: 1282:b\n",
+       {}},
+      // A case value may begin with an operator or a bracket.
+      {0, "switch (v) { case -1: a; case (2): b; case -(3) + 4: c; }",
+       "  switch @1: ( 1282:v@1 )@1\n    case @1: neg 1\n      stmt @1: 1282:a\n"
+       "    case @1: ( 2@1 )@1\n      stmt @1: 1282:b\n    case @1: neg ( 3@1 )@1 + 4\n"
+       "      stmt @1: 1282:c\n",
+       {}},
+      {1, "switch (v) { case -1: a; case (2): b; case -(3) + 4: c; }",
+       "  switch @1: ( 1282:v@1 )@1\n    case @1: neg 1\n      stmt @1: 1282:a\n"
+       "    case @1: ( 2@1 )@1\n      stmt @1: 1282:b\n    case @1: neg ( 3@1 )@1 + 4\n"
+       "      stmt @1: 1282:c\n",
+       {}},
       // The default form: once a switch header closed in the function, a
       // name and ":" open a case section; native code keeps it a label.
       {0, "switch (v) { case 1: a; } later: b;",

@@ -98,10 +98,10 @@ TEST_F(Statements, IfClearsTheMarksOfClosedBlocksAndElseIfStaysOneContext) {
 }
 
 // A keyword that is the brace-less body of a loop whose header just
-// closed (pendingState 6) opens a loop-body node for itself; do and switch
-// cannot stand there.
+// closed (pendingState 6) opens a loop-body node for itself; do cannot
+// stand there.
 TEST_F(Statements, TheBodyOfALoopHeader) {
-  for (ScanHandler h : {&OnIf, &OnWhile}) {
+  for (ScanHandler h : {&OnIf, &OnWhile, &OnSwitch}) {
     TestParser local;
     local.p->conditionFlag = 6;
     EXPECT_EQ(h(local.s(), nullptr), ScanDone);
@@ -116,8 +116,7 @@ TEST_F(Statements, TheBodyOfALoopHeader) {
   TestParser::current = &t;  // the local parsers took the message capture
   p()->conditionFlag = 6;
   EXPECT_EQ(Keyword(&OnDo), ScanError);
-  EXPECT_EQ(Keyword(&OnSwitch), ScanError);
-  EXPECT_EQ(t.messages, (std::vector<std::string>{"Unexpected 'do'", "Unexpected 'switch'"}));
+  EXPECT_EQ(t.messages, (std::vector<std::string>{"Unexpected 'do'"}));
   EXPECT_EQ(p()->levelFirst, nullptr);
   EXPECT_EQ(p()->conditionFlag, 6u);
 }
@@ -148,8 +147,7 @@ TEST_F(Statements, KeywordsOutsideTheStatementLevel) {
   t.messages.clear();
   p()->conditionFlag = BlockKind::While;
   EXPECT_EQ(Keyword(&OnDo), ScanError);
-  EXPECT_EQ(Keyword(&OnSwitch), ScanError);
-  EXPECT_EQ(t.messages, (std::vector<std::string>{"Unexpected 'do'", "Unexpected 'switch'"}));
+  EXPECT_EQ(t.messages, (std::vector<std::string>{"Unexpected 'do'"}));
 }
 
 TEST_F(Statements, NativeStatementsAtFileScope) {
@@ -284,8 +282,8 @@ TEST_F(Statements, WhileAfterADoBody) {
 }
 
 // Case sections: a case after the statements of a section closes that
-// section's level; two labels in a row nest without native mode, and the
-// empty section is closed first in native mode.
+// section's level; of two labels in a row the empty section is closed
+// first in both forms, so the labels are siblings.
 TEST_F(Statements, CaseSections) {
   BlockNode* sw = Opener(BlockKind::Switch);
   EXPECT_EQ(Keyword(&OnCase), ScanDone);
@@ -309,7 +307,8 @@ TEST_F(Statements, CaseSections) {
     BlockNode* c1 = q->parentNode;
     c1->kind = BlockKind::Case;
     EXPECT_EQ(OnCase(local.s(), nullptr), ScanDone);
-    EXPECT_EQ(q->parentNode, native == 1 ? s2 : c1);
+    EXPECT_EQ(q->parentNode, s2) << native;
+    EXPECT_EQ(q->levelLast, c1) << native;
   }
 }
 
@@ -321,8 +320,10 @@ TEST_F(Statements, CaseOutsideASwitch) {
   EXPECT_EQ(t.messages, (std::vector<std::string>{"Unexpected 'case'", "Unexpected 'case'"}));
 }
 
-// default as the first label of a switch is refused without native mode;
-// after a case section it closes that section's level.
+// default may be the first label of a switch in both forms; after a case
+// section it closes that section's level, and right after another label
+// (its section still empty) it closes that empty section. Outside a switch
+// body it is refused, and so is a second default.
 TEST_F(Statements, DefaultLabels) {
   for (uint64_t native : {0u, 1u}) {
     TestParser local;
@@ -330,14 +331,15 @@ TEST_F(Statements, DefaultLabels) {
     q->nativeMode = native;
     NewBlockNode(q, 1);
     q->parentNode->kind = BlockKind::Switch;
-    const int64_t r = OnDefault(local.s(), nullptr);
-    if (native == 1) {
-      EXPECT_EQ(r, ScanDone);
-      EXPECT_EQ(local.s()->context, q->ctxDefaultLabel);
-    } else {
-      EXPECT_EQ(r, ScanError);
-      EXPECT_EQ(local.messages, std::vector<std::string>{"Unexpected 'default'"});
-    }
+    EXPECT_EQ(OnDefault(local.s(), nullptr), ScanDone) << native;
+    EXPECT_EQ(local.s()->context, q->ctxDefaultLabel) << native;
+    EXPECT_TRUE(local.messages.empty()) << native;
+    TestParser outside;
+    outside.p->nativeMode = native;
+    NewBlockNode(outside.p, 1);
+    outside.p->parentNode->kind = BlockKind::If;
+    EXPECT_EQ(OnDefault(outside.s(), nullptr), ScanError) << native;
+    EXPECT_EQ(outside.messages, std::vector<std::string>{"Unexpected 'default'"}) << native;
   }
   BlockNode* sw = Opener(BlockKind::Switch);
   BlockNode* section = Opener(BlockKind::Case);
@@ -346,6 +348,35 @@ TEST_F(Statements, DefaultLabels) {
   EXPECT_EQ(s()->context, p()->ctxDefaultLabel);
   EXPECT_EQ(p()->parentNode, sw);
   EXPECT_EQ(p()->levelLast, section);
+  for (uint64_t native : {0u, 1u}) {
+    TestParser local;
+    TPardex* q = local.p;
+    q->nativeMode = native;
+    NewBlockNode(q, 1);
+    BlockNode* s2 = q->parentNode;
+    s2->kind = BlockKind::Switch;
+    NewBlockNode(q, 1);
+    BlockNode* c1 = q->parentNode;
+    c1->kind = BlockKind::Case;
+    EXPECT_EQ(OnDefault(local.s(), nullptr), ScanDone) << native;
+    EXPECT_EQ(local.s()->context, q->ctxDefaultLabel) << native;
+    EXPECT_EQ(q->parentNode, s2) << native;
+    EXPECT_EQ(q->levelLast, c1) << native;
+    EXPECT_TRUE(local.messages.empty()) << native;
+  }
+  // A second default of one switch is refused, after its statements or
+  // stacked on another label.
+  for (bool stacked : {false, true}) {
+    TestParser local;
+    TPardex* q = local.p;
+    NewBlockNode(q, 1);
+    q->parentNode->kind = BlockKind::Switch;
+    NewBlockNode(q, 1);
+    q->parentNode->kind = BlockKind::Default;
+    if (!stacked) NewBlockNode(q, 0);
+    EXPECT_EQ(OnDefault(local.s(), nullptr), ScanError) << stacked;
+    EXPECT_EQ(local.messages, std::vector<std::string>{"Unexpected 'default'"}) << stacked;
+  }
   // Inside an attrib list default is a word.
   PushContext(s(), p()->ctxAttrib, 0);
   EXPECT_EQ(Keyword(&OnDefault), ScanPass);
@@ -394,6 +425,14 @@ const DumpCase kParses[] = {
      {}},
     {"while (a) if (b)",
      "tree:\n  while @1: ( 1282:a@1 )@1\n    if implicit @1: ( 1282:b@1 )@1\nopen levels: 2\n",
+     {}},
+    {"while (a) switch (b) { case 1: c; }",
+     "tree:\n  while @1: ( 1282:a@1 )@1\n    switch implicit @1: ( 1282:b@1 )@1\n      case @1: 1\n"
+     "        stmt @1: 1282:c\n",
+     {}},
+    {"if (a) b; else switch (c) { case 1: d; }",
+     "tree:\n  if @1: ( 1282:a@1 )@1\n    stmt @1: 1282:b\n  else implicit @1\n"
+     "    switch implicit @1: ( 1282:c@1 )@1\n      case @1: 1\n        stmt @1: 1282:d\n",
      {}},
     {"- goto", "tree:\npending: neg\n", {"error: Unexpected 'goto'"}},
     {"#if 0\nelse\n#endif\n/* else */ \"else\"", "tree:\npending: \"else\"\n", {}},
