@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cfenv>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -861,88 +862,212 @@ TEST_F(StringOpsTest, AFaultInTheAssignmentsCopyGivesBackTheSourcesStripe) {
   ExpectFree({AddrStripeIndex(W(&a_))}, {text});
 }
 
-// The source text lies on pages that the kernel fills only when the test
-// answers their fault (userfaultfd), so the assignment's copy stops in the
-// middle, holding the source's stripe by its fast word alone. Meanwhile
-// another thread's try is refused, and its lock waits (it has marked the
-// bias ending) until the copy is done; the copy is the page's text.
-TEST_F(StringOpsTest, AnotherThreadWaitsForTheStripeOfTheAssignmentsCopy) {
+// Two neighbouring slots of pool whose address stripes this thread has
+// taken once, so that both are biased to it; the first of them, or null
+// when no such pair is there.
+StringSlot* SlotPairBiasedHere(std::vector<StringSlot>& pool) {
+  const uint64_t self = exec::stripes::Self();
+  auto biased_here = [&](const void* slot) {
+    const uint32_t i = AddrStripeIndex(W(slot));
+    AddrStripeLock(i);
+    AddrStripeUnlock(i);
+    return exec::stripes::BiasOf(i) == self;
+  };
+  for (size_t k = 0; k + 1 < pool.size(); k += 2) {
+    if (biased_here(&pool[k]) && biased_here(&pool[k + 1])) return &pool[k];
+  }
+  return nullptr;
+}
+
+// A copy on a thread of its own whose source lies on pages that the kernel
+// fills only when the test answers their fault (userfaultfd), so the copy
+// stops in the middle, holding the source's stripe by its fast word alone.
+// On that thread prepare() sets the copy up (false when it cannot), then
+// copy(text) runs once the source's stripe is biased to it; on the test's
+// thread stalled() runs while the copy waits, and done() once it is
+// through (the page reads 'q' throughout). Meanwhile another thread's try
+// is refused, and its lock waits (it has marked the bias ending) until the
+// copy is done.
+void ExpectOthersWaitForTheStalledCopy(const std::function<bool()>& prepare,
+                                       const std::function<void(uint64_t)>& copy,
+                                       const std::function<void()>& stalled, const std::function<void()>& done) {
   const int uffd = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC | UFFD_USER_MODE_ONLY));
   if (uffd < 0) GTEST_SKIP() << "userfaultfd is not available: " << std::strerror(errno);
   uffdio_api api = {};
   api.api = UFFD_API;
   ASSERT_EQ(ioctl(uffd, UFFDIO_API, &api), 0);
-  CopySettingRead();
   constexpr uint64_t kPages = 256;
+  void* const area = mmap(nullptr, kPages * 0x1000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  uffdio_register reg = {};
+  reg.range.start = W(area);
+  reg.range.len = kPages * 0x1000;
+  reg.mode = UFFDIO_REGISTER_MODE_MISSING;
+  ASSERT_EQ(ioctl(uffd, UFFDIO_REGISTER, &reg), 0);
+  std::atomic<uint64_t> text{0};
+  std::atomic<bool> searched{false};
+  std::atomic<bool> filled{false};
+  std::thread copier([&] {
+    text = prepare() ? TextBiasedHere(W(area), kPages) : 0;
+    searched = true;
+    if (text == 0) return;
+    copy(text);
+  });
+  ASSERT_TRUE(zav_test::Eventually([&] { return searched.load(); }));
+  if (text == 0) {
+    copier.join();
+    close(uffd);
+    FAIL() << "no page of the area has a stripe biased to the copier, or the copy cannot be set up";
+  }
+  // The copy has reached the page: its fault is the test's to answer.
+  pollfd p = {uffd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, static_cast<int>(std::chrono::milliseconds(zav_test::kPatience).count())), 1);
+  uffd_msg msg = {};
+  ASSERT_EQ(read(uffd, &msg, sizeof msg), static_cast<ssize_t>(sizeof msg));
+  ASSERT_EQ(msg.event, UFFD_EVENT_PAGEFAULT);
+  const uint64_t page = text & ~uint64_t{0xFFF};
+  EXPECT_EQ(msg.arg.pagefault.address & ~uint64_t{0xFFF}, page);
+  EXPECT_EQ(StrLockStripeSlot(text).fast, 1u) << "held by its fast word";
+  EXPECT_EQ(*StrLockStripe(text), 0u) << "and by nothing else";
+  stalled();
+  int64_t tried = -1;
+  std::thread([&] {
+    tried = StrStripeTryLock(text);
+    if (tried == 1) StrStripeUnlock(text);
+  }).join();
+  EXPECT_EQ(tried, 0);
+  std::atomic<bool> taken_before_filled{false};
+  std::atomic<bool> locked{false};
+  std::thread locker([&] {
+    EXPECT_EQ(StrStripeLock(text), 1);
+    taken_before_filled = !filled.load();
+    StrStripeUnlock(text);
+    locked = true;
+  });
+  // The locker waits for the copy (or, wrongly, is through already).
+  EXPECT_TRUE(zav_test::Eventually(
+      [&] { return StrLockStripeSlot(text).bias == mm::kStripeBiasEnding || locked.load(); }));
+  filled = true;
+  std::vector<char> bytes(0x1000, 'q');
+  uffdio_copy fill = {};
+  fill.dst = page;
+  fill.src = W(bytes.data());
+  fill.len = 0x1000;
+  EXPECT_EQ(ioctl(uffd, UFFDIO_COPY, &fill), 0);
+  copier.join();
+  locker.join();
+  EXPECT_FALSE(taken_before_filled.load()) << "the lock was taken while the copy held the stripe";
+  done();
+  EXPECT_EQ(StrLockStripeSlot(text).fast, 0u);
+  EXPECT_EQ(*StrLockStripe(text), 0u);
+  ASSERT_EQ(munmap(area, kPages * 0x1000), 0);
+  close(uffd);
+}
+
+// The assignment's copy, in line or by the C library, stalls on the
+// source's page while it holds the source's stripe by its fast word alone;
+// the copy is the page's text.
+TEST_F(StringOpsTest, AnotherThreadWaitsForTheStripeOfTheAssignmentsCopy) {
+  CopySettingRead();
   for (const uint64_t length : {16u, 300u}) {
     SCOPED_TRACE(length);
-    void* const area = mmap(nullptr, kPages * 0x1000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(area, MAP_FAILED);
-    uffdio_register reg = {};
-    reg.range.start = W(area);
-    reg.range.len = kPages * 0x1000;
-    reg.mode = UFFDIO_REGISTER_MODE_MISSING;
-    ASSERT_EQ(ioctl(uffd, UFFDIO_REGISTER, &reg), 0);
-    std::atomic<uint64_t> text{0};
-    std::atomic<bool> searched{false};
-    std::atomic<bool> filled{false};
     StringSlot copy = {};
-    std::thread assigner([&] {
-      text = TextBiasedHere(W(area), kPages);
-      searched = true;
-      if (text == 0) return;
-      const StringSlot source = {length, text};
-      ExecEq_STRING(&copy, &source);
-    });
-    ASSERT_TRUE(zav_test::Eventually([&] { return searched.load(); }));
-    if (text == 0) {
-      assigner.join();
-      FAIL() << "no page of the area has a stripe biased to the assigner";
-    }
-    // The copy has reached the page: its fault is the test's to answer.
-    pollfd p = {uffd, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, static_cast<int>(std::chrono::milliseconds(zav_test::kPatience).count())), 1);
-    uffd_msg msg = {};
-    ASSERT_EQ(read(uffd, &msg, sizeof msg), static_cast<ssize_t>(sizeof msg));
-    ASSERT_EQ(msg.event, UFFD_EVENT_PAGEFAULT);
-    const uint64_t page = text & ~uint64_t{0xFFF};
-    EXPECT_EQ(msg.arg.pagefault.address & ~uint64_t{0xFFF}, page);
-    EXPECT_EQ(StrLockStripeSlot(text).fast, 1u) << "held by its fast word";
-    EXPECT_EQ(*StrLockStripe(text), 0u) << "and by nothing else";
-    int64_t tried = -1;
-    std::thread([&] {
-      tried = StrStripeTryLock(text);
-      if (tried == 1) StrStripeUnlock(text);
-    }).join();
-    EXPECT_EQ(tried, 0);
-    std::atomic<bool> taken_before_filled{false};
-    std::atomic<bool> locked{false};
-    std::thread locker([&] {
-      EXPECT_EQ(StrStripeLock(text), 1);
-      taken_before_filled = !filled.load();
-      StrStripeUnlock(text);
-      locked = true;
-    });
-    // The locker waits for the copy (or, wrongly, is through already).
-    EXPECT_TRUE(zav_test::Eventually(
-        [&] { return StrLockStripeSlot(text).bias == mm::kStripeBiasEnding || locked.load(); }));
-    filled = true;
-    std::vector<char> bytes(0x1000, 'q');
-    uffdio_copy fill = {};
-    fill.dst = page;
-    fill.src = W(bytes.data());
-    fill.len = 0x1000;
-    EXPECT_EQ(ioctl(uffd, UFFDIO_COPY, &fill), 0);
-    assigner.join();
-    locker.join();
-    EXPECT_FALSE(taken_before_filled.load()) << "the lock was taken while the copy held the stripe";
-    EXPECT_EQ(TextOf(copy), std::string(length, 'q'));
-    EXPECT_EQ(StrLockStripeSlot(text).fast, 0u);
-    EXPECT_EQ(*StrLockStripe(text), 0u);
+    ExpectOthersWaitForTheStalledCopy(
+        [] { return true; },
+        [&](uint64_t text) {
+          const StringSlot source = {length, text};
+          ExecEq_STRING(&copy, &source);
+        },
+        [] {}, [&] { EXPECT_EQ(TextOf(copy), std::string(length, 'q')); });
     FreeText(&copy);
-    ASSERT_EQ(munmap(area, kPages * 0x1000), 0);
   }
-  close(uffd);
+}
+
+// The append that runs whole in its entry (a left chunk with room, both
+// slots' address stripes and the source's string stripe biased to the
+// appending thread) stalls in its copy with the pair held by its fast words
+// and the source's stripe by its own: the other thread waits for that
+// stripe, and the text is the left one and the page's after it, for each
+// width of the copy.
+TEST_F(StringOpsTest, AnotherThreadWaitsForTheStripeOfTheAppendsCopyInLine) {
+  for (const uint64_t length : {1u, 5u, 16u, 40u, 64u}) {
+    SCOPED_TRACE(length);
+    std::vector<StringSlot> pool(256, StringSlot{0, 0});
+    StringSlot* left = nullptr;
+    ExpectOthersWaitForTheStalledCopy(
+        [&] {
+          left = SlotPairBiasedHere(pool);
+          if (left == nullptr) return false;
+          SetText(left, "was here");
+          StrGrowBuffer(left, 100);
+          return true;
+        },
+        [&](uint64_t text) {
+          StringSlot* const right = left + 1;
+          *right = {length, text};
+          ExecPlusEq_STRING(left, right);
+          *right = {};
+        },
+        [&] {
+          for (const StringSlot* slot : {left, left + 1}) {
+            const exec::AddrStripeState state = exec::AddrStripeStateOf(AddrStripeIndex(W(slot)));
+            EXPECT_EQ(state.lock, 1u) << "the pair is held";
+            EXPECT_EQ(state.owner, 0u) << "by its fast words alone";
+          }
+        },
+        [&] {
+          EXPECT_EQ(TextOf(*left), "was here" + std::string(length, 'q'));
+          EXPECT_EQ(reinterpret_cast<const char*>(left->buffer)[left->length], 0);
+          for (const StringSlot* slot : {left, left + 1})
+            EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(slot))).lock, 0u);
+        });
+    if (left != nullptr) FreeText(left);
+  }
+}
+
+// The append whose piece fits the left chunk runs whole in its entry when
+// the slots' stripes and the source's are biased to the thread: every width
+// of its copy and their edges, to every alignment of where the piece goes,
+// gives the text, its terminator and the zero bytes after it, keeps the
+// chunk where it was and the source as it was, and leaves nothing held.
+TEST_F(StringOpsTest, AppendsInLineCopyEveryWidthToEveryAlignment) {
+  alignas(4096) static char area[16 * 4096];
+  const uint64_t source = TextBiasedHere(W(area), 16);
+  ASSERT_NE(source, 0u);
+  std::vector<StringSlot> pool(256, StringSlot{0, 0});
+  StringSlot* const left = SlotPairBiasedHere(pool);
+  ASSERT_NE(left, nullptr);
+  StringSlot* const right = left + 1;
+  const uint32_t stripes[] = {AddrStripeIndex(W(left)), AddrStripeIndex(W(right))};
+  ExecTableBlock* g = ExecThreadGlobals();
+  for (const uint64_t length : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 63u, 64u, 65u}) {
+    std::string piece(length, ' ');
+    for (uint64_t k = 0; k < length; ++k) piece[k] = static_cast<char>('A' + (k * 7 + length) % 53);
+    std::memcpy(reinterpret_cast<char*>(source), piece.data(), length);
+    for (const uint64_t before : {0u, 1u, 6u, 13u}) {
+      SCOPED_TRACE(testing::Message() << before << " + " << length);
+      SetText(left, std::string(before, '-'));
+      StrGrowBuffer(left, 200);
+      const uint64_t chunk = left->buffer;
+      *right = {length, source};
+      ASSERT_EQ(StrLockStripeSlot(source).bias, StrLockThreadId());
+      ExecPlusEq_STRING(left, right);
+      ASSERT_EQ(TextOf(*left), std::string(before, '-') + piece);
+      EXPECT_EQ(left->buffer, chunk);
+      const char* const text = reinterpret_cast<const char*>(left->buffer);
+      for (uint64_t p = before + length; p <= 200; ++p) ASSERT_EQ(text[p], 0) << "byte " << p;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(source), length), piece);
+      EXPECT_EQ(exec::stripes::tls_light, 0u);
+      EXPECT_EQ(mm::StrLightTls, 0u);
+      EXPECT_EQ(g->HeldStripeCount, 0);
+      for (const uint32_t s : stripes) EXPECT_EQ(exec::AddrStripeStateOf(s).lock, 0u) << "address stripe " << s;
+      EXPECT_EQ(StrLockStripeSlot(source).fast, 0u);
+      EXPECT_EQ(*StrLockStripe(source), 0u);
+      *right = {};
+      FreeText(left);
+    }
+  }
+  ExpectFree({stripes[0], stripes[1]}, {source});
 }
 
 // Holds the thread has around an append are as they were after it: an
