@@ -686,7 +686,9 @@ static_assert(offsetof(mm::StripeSlot, owner) == 0 && offsetof(mm::StripeSlot, b
 static_assert(offsetof(mm::StrLockThreadState, cachedId) == 0);
 static_assert(offsetof(ExecSettings, switchesRead) == 48 && offsetof(ExecSettings, strGrow) == 104 &&
               sizeof(g_ExecSettings.switchesRead) == 8 && sizeof(g_ExecSettings.strGrow) == 8);
-static_assert(sizeof(ChHeader) == 24 && offsetof(ChHeader, size) == 8);
+static_assert(sizeof(ChHeader) == 24 && offsetof(ChHeader, magic) == 0 && offsetof(ChHeader, size) == 8 &&
+              kChMagicSmall == 0xFFDDEECE && kGuardWord == 0xFDFDFDFDFDFDFDFD && SmallTotal(63) == 96 &&
+              kGrowFrom == 64);
 static_assert(kStrLengthLimit == 100000000 && sizeof(StringSlot) == 16 && offsetof(StringSlot, length) == 0 &&
               offsetof(StringSlot, buffer) == 8);
 
@@ -700,20 +702,54 @@ static_assert(kStrLengthLimit == 100000000 && sizeof(StringSlot) == 16 && offset
 // where both share it), biased to this thread and taken at once as a light
 // pair (stripes::TakeLightPair); two texts with buffers, neither damaged
 // and within the limit (AppendTakesTheWholePath); a piece of 1 to 64 bytes
-// apart from a chunk with room for it, the growth policy in force; and the
-// source's string stripe biased to this thread, held by its fast word
-// alone (mm::StrStripeTakeLight) around the copy. Each take writes what
-// its C++ form writes, in the same order, so the fault recovery and a
-// thread that ends a bias see the same words. Any other case goes on by a
-// jump before anything changed: with nothing held to StrAppendEntry (no
-// handle yet) or StrAppendWholeHere, with the pair held to
-// StrAppendAfterGiving (the whole path) or StrAppendRest (growth, long,
-// empty or overlapping pieces, a stripe held or not biased here).
+// apart from a chunk with room for it, the growth policy in force, or from
+// a small chunk that grows within its total as GrowWithinTotal grows it
+// (under the chunk's string stripe biased to this thread, held by its fast
+// word alone); and the source's string stripe biased to this thread, held
+// so around the copy (mm::StrStripeTakeLight). Each take writes what its
+// C++ form writes, in the same order, so the fault recovery and a thread
+// that ends a bias see the same words. Any other case goes on by a jump
+// before anything changed (but a growth within the total, which the rest
+// then finds made): with nothing held to StrAppendEntry (no handle yet) or
+// StrAppendWholeHere, with the pair held to StrAppendAfterGiving (the whole
+// path) or StrAppendRest (any other growth, long, empty or overlapping
+// pieces, a string stripe held or not biased here).
 //
 // It keeps nothing on the stack and uses only registers a call may
 // change, so it saves none and needs no aligned stack.
 __asm__(R"(
         .pushsection .text
+# The string stripe of the text at \text, free and biased to this thread,
+# held by its fast word alone (mm::StrStripeTakeLight): the fast word's
+# address in rsi and in the thread's record; rax changed. Off to \fail
+# before anything is written, to \undo (which gives the fast word back)
+# after.
+.macro ZAV_TAKE_TEXT_STRIPE text, fail, undo
+        mov     \text, %rsi
+        shr     $4, %rsi
+        mov     %rsi, %rax
+        shr     $9, %rax
+        xor     %rax, %rsi
+        mov     %rsi, %rax
+        shr     $18, %rax
+        xor     %rax, %rsi
+        and     $2047, %esi
+        shl     $6, %rsi
+        lea     _ZN3zav2mm11StripeTableE(%rip), %rax
+        add     %rax, %rsi
+        mov     %fs:_ZN3zav2mm10StrLockTlsE@tpoff, %rax
+        test    %rax, %rax
+        jz      \fail
+        cmpq    $0, (%rsi)
+        jne     \fail
+        cmp     %rax, 8(%rsi)
+        jne     \fail
+        movl    $1, 16(%rsi)
+        add     $16, %rsi
+        mov     %rsi, %fs:_ZN3zav2mm11StrLightTlsE@tpoff
+        cmp     %rax, -8(%rsi)
+        jne     \undo
+.endm
         .p2align 4
         .globl  ExecPlusEq_STRING
         .type   ExecPlusEq_STRING, @function
@@ -775,20 +811,22 @@ ExecPlusEq_STRING:
         ja      .Lsa_give
         cmp     %r10, %r11
         je      .Lsa_give
-        # r8 the new length. The growth policy read and in force, room for
-        # it and its terminator, a piece of 1 to 64 bytes.
+        # r8 the new length. The growth policy read and in force, a piece
+        # of 1 to 64 bytes, room for it and its terminator (or growth within
+        # the chunk's total).
         cmpq    $2, 48+_ZN3zav14g_ExecSettingsE(%rip)
         jne     .Lsa_rest
         cmpq    $0, 104+_ZN3zav14g_ExecSettingsE(%rip)
         je      .Lsa_rest
-        lea     1(%r8), %rsi
-        cmp     %rsi, -16(%r11)
-        jb      .Lsa_rest
         lea     -1(%r9), %rsi
         cmp     $63, %rsi
         ja      .Lsa_rest
         cmp     $0x10000, %r10
         jb      .Lsa_rest
+        lea     1(%r8), %rsi
+        cmp     %rsi, -16(%r11)
+        jb      .Lsa_grow
+.Lsa_room:
         # r11 where the piece goes, apart from the piece.
         add     %rax, %r11
         lea     (%r11,%r9), %rax
@@ -798,32 +836,8 @@ ExecPlusEq_STRING:
         cmp     %r11, %rax
         ja      .Lsa_rest
 .Lsa_apart:
-        # The source's string stripe in rsi, free and biased to this
-        # thread, held by its fast word alone.
-        mov     %r10, %rsi
-        shr     $4, %rsi
-        mov     %rsi, %rax
-        shr     $9, %rax
-        xor     %rax, %rsi
-        mov     %rsi, %rax
-        shr     $18, %rax
-        xor     %rax, %rsi
-        and     $2047, %esi
-        shl     $6, %rsi
-        lea     _ZN3zav2mm11StripeTableE(%rip), %rax
-        add     %rax, %rsi
-        mov     %fs:_ZN3zav2mm10StrLockTlsE@tpoff, %rax
-        test    %rax, %rax
-        jz      .Lsa_rest
-        cmpq    $0, (%rsi)
-        jne     .Lsa_rest
-        cmp     %rax, 8(%rsi)
-        jne     .Lsa_rest
-        movl    $1, 16(%rsi)
-        add     $16, %rsi
-        mov     %rsi, %fs:_ZN3zav2mm11StrLightTlsE@tpoff
-        cmp     %rax, -8(%rsi)
-        jne     .Lsa_unlight
+        # The source's string stripe, held by its fast word alone.
+        ZAV_TAKE_TEXT_STRIPE %r10, .Lsa_rest, .Lsa_unlight
         # The copy: every width in registers.
         cmp     $1, %r9
         jne     .Lsa_wider
@@ -880,6 +894,72 @@ ExecPlusEq_STRING:
         movdqu  %xmm3, -32(%r11,%r9)
         movdqu  %xmm1, -16(%r11,%r9)
         jmp     .Lsa_copied
+.Lsa_grow:
+        # A small chunk below 64 bytes grows to exactly n + 1 bytes, within
+        # its total when that stays (GrowWithinTotal): under the chunk's
+        # string stripe, held by its fast word alone, the bytes from its
+        # capacity c to n + 1 zeroed, the guard written again, the capacity
+        # recorded. ecx and edx are changed, and found again in the pair's
+        # record (tls_light); the left length again from n and the piece.
+        cmp     $0x10000, %r11
+        jb      .Lsa_rest
+        mov     -16(%r11), %rax
+        cmp     $64, %rax
+        jae     .Lsa_rest
+        add     $40, %rax
+        and     $-8, %rax
+        lea     41(%r8), %rsi
+        and     $-8, %rsi
+        cmp     %rsi, %rax
+        jne     .Lsa_rest
+        # Under the stripe, the chunk's words read again.
+        ZAV_TAKE_TEXT_STRIPE %r11, .Lsa_rest, .Lsa_ungrow
+        mov     $0xFFDDEECE, %eax
+        cmp     %rax, -24(%r11)
+        jne     .Lsa_ungrow
+        mov     -16(%r11), %rax
+        cmp     $64, %rax
+        jae     .Lsa_ungrow
+        lea     1(%r8), %rcx
+        cmp     %rcx, %rax
+        jae     .Lsa_ungrow
+        lea     40(%rax), %rdx
+        and     $-8, %rdx
+        add     $40, %rcx
+        and     $-8, %rcx
+        cmp     %rcx, %rdx
+        jne     .Lsa_ungrow
+        lea     (%r11,%rax), %rcx
+        neg     %rax
+        lea     2(%r8,%rax), %rax
+        cmp     $4, %rax
+        jb      .Lsa_zero2
+        movl    $0, (%rcx)
+        movl    $0, -4(%rcx,%rax)
+        jmp     .Lsa_zeroed
+.Lsa_zero2:
+        movw    $0, (%rcx)
+        movw    $0, -2(%rcx,%rax)
+.Lsa_zeroed:
+        movabs  $0xFDFDFDFDFDFDFDFD, %rax
+        mov     %rax, -32(%r11,%rdx)
+        lea     1(%r8), %rax
+        mov     %rax, -16(%r11)
+        movl    $0, (%rsi)
+        movq    $0, %fs:_ZN3zav2mm11StrLightTlsE@tpoff
+        mov     %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff, %rdx
+        movzwl  %dx, %ecx
+        shr     $16, %edx
+        mov     %r8, %rax
+        sub     %r9, %rax
+        jmp     .Lsa_room
+.Lsa_ungrow:
+        movl    $0, (%rsi)
+        movq    $0, %fs:_ZN3zav2mm11StrLightTlsE@tpoff
+        mov     %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff, %rdx
+        movzwl  %dx, %ecx
+        shr     $16, %edx
+        jmp     .Lsa_rest
 .Lsa_unlight:
         movl    $0, (%rsi)
         movq    $0, %fs:_ZN3zav2mm11StrLightTlsE@tpoff
@@ -902,6 +982,7 @@ ExecPlusEq_STRING:
         jmp     StrAppendWholeHere
         .cfi_endproc
         .size   ExecPlusEq_STRING, .-ExecPlusEq_STRING
+.purgem ZAV_TAKE_TEXT_STRIPE
         .popsection
 )");
 

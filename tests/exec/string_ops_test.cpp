@@ -1070,6 +1070,66 @@ TEST_F(StringOpsTest, AppendsInLineCopyEveryWidthToEveryAlignment) {
   ExpectFree({stripes[0], stripes[1]}, {source});
 }
 
+// A short text in a small chunk grows by the exact size, within the
+// chunk's total where that stays, in the entry itself when the slots', the
+// source's and the chunk's stripes are biased to the thread: the text, its
+// terminator, the zero bytes up to the guard, the guard, magic, owner and
+// capacity are as a resize leaves them, the chunk stays where it was, and
+// nothing is left held.
+TEST_F(StringOpsTest, AppendsInLineGrowWithinTheChunksTotal) {
+  alignas(4096) static char area[16 * 4096];
+  const uint64_t source = TextBiasedHere(W(area), 16);
+  ASSERT_NE(source, 0u);
+  std::vector<StringSlot> pool(256, StringSlot{0, 0});
+  StringSlot* const left = SlotPairBiasedHere(pool);
+  ASSERT_NE(left, nullptr);
+  StringSlot* const right = left + 1;
+  int in_line = 0;
+  for (const uint64_t length : {1u, 2u, 3u, 5u, 7u}) {
+    const std::string piece = std::string("pqrstuv").substr(0, length);
+    std::memcpy(reinterpret_cast<char*>(source), piece.data(), length);
+    *right = {length, source};
+    SetText(left, "");
+    std::string expected;
+    while (expected.size() + length < 64) {
+      SCOPED_TRACE(testing::Message() << expected.size() << " + " << length);
+      const uint64_t before = left->buffer;
+      const uint64_t total_before = ChunkTotalOf(CapacityOf(*left));
+      // The chunk's stripe biased to this thread, unless another has it.
+      if (StrStripeLock(before) == 1) StrStripeUnlock(before);
+      const bool biased = StrLockStripeSlot(before).bias == StrLockThreadId();
+      // A stale byte past the capacity, just after the grown text's
+      // terminator: the growth zeroes it, as a resize does.
+      const uint64_t stale = expected.size() + length + 1;
+      if (stale < total_before - 32) reinterpret_cast<char*>(before)[stale] = 'x';
+      ExecPlusEq_STRING(left, right);
+      expected += piece;
+      ASSERT_EQ(TextOf(*left), expected);
+      ASSERT_EQ(CapacityOf(*left), expected.size() + 1);
+      const auto* h = reinterpret_cast<const ChHeader*>(left->buffer - 24);
+      EXPECT_EQ(h->magic, kChMagicSmall);
+      EXPECT_EQ(h->owner, W(&left->buffer));
+      const uint64_t total = ChunkTotalOf(CapacityOf(*left));
+      const char* const text = reinterpret_cast<const char*>(left->buffer);
+      for (uint64_t p = expected.size(); p < total - 32; ++p) ASSERT_EQ(text[p], 0) << "byte " << p;
+      ASSERT_EQ(GuardOf(*left), kGuardWord);
+      if (total == total_before) {
+        EXPECT_EQ(left->buffer, before) << "the chunk had room";
+        if (biased) ++in_line;
+      }
+      EXPECT_EQ(mm::StrLightTls, 0u);
+      EXPECT_EQ(exec::stripes::tls_light, 0u);
+      EXPECT_EQ(StrLockStripeSlot(left->buffer).fast, 0u);
+      EXPECT_EQ(*StrLockStripe(left->buffer), 0u);
+      EXPECT_EQ(StrLockStripeSlot(source).fast, 0u);
+    }
+    *right = {};
+    const std::string err = Stderr([&] { FreeText(left); });
+    EXPECT_EQ(err.find("GUARD_OVERFLOW"), std::string::npos) << err;
+  }
+  EXPECT_GT(in_line, 0) << "no growth had the chunk's stripe biased to the thread";
+}
+
 // Holds the thread has around an append are as they were after it: an
 // address stripe of the left slot and the string stripe of the source
 // text one level deeper during it, and a list of address stripes with no
