@@ -700,8 +700,9 @@ static_assert(kStrLengthLimit == 100000000 && sizeof(StringSlot) == 16 && offset
 //
 // The entry makes the common case whole: the slots' address stripes (one
 // where both share it), biased to this thread and taken at once as a light
-// pair (stripes::TakeLightPair); two texts with buffers, neither damaged
-// and within the limit (AppendTakesTheWholePath); a piece of 1 to 64 bytes
+// pair (stripes::TakeLightPair); two texts with buffers at 64 KiB or
+// above (nothing is mapped below), neither damaged and within the limit
+// (AppendTakesTheWholePath); a piece of 1 to 64 bytes
 // apart from a chunk with room for it, the growth policy in force, or from
 // a small chunk that grows within its total as GrowWithinTotal grows it
 // (under the chunk's string stripe biased to this thread, held by its fast
@@ -800,10 +801,12 @@ ExecPlusEq_STRING:
         or      %r11, %r8
         test    $7, %r8b
         jnz     .Lsa_give
-        test    %r10, %r10
-        jz      .Lsa_give
-        test    %r11, %r11
-        jz      .Lsa_give
+        # Below 64 KiB nothing is mapped: 0, and any other such buffer,
+        # goes the whole way.
+        cmp     $0x10000, %r10
+        jb      .Lsa_give
+        cmp     $0x10000, %r11
+        jb      .Lsa_give
         mov     %r9, %r8
         add     %rax, %r8
         jc      .Lsa_give
@@ -821,8 +824,6 @@ ExecPlusEq_STRING:
         lea     -1(%r9), %rsi
         cmp     $63, %rsi
         ja      .Lsa_rest
-        cmp     $0x10000, %r10
-        jb      .Lsa_rest
         lea     1(%r8), %rsi
         cmp     %rsi, -16(%r11)
         jb      .Lsa_grow
@@ -901,8 +902,6 @@ ExecPlusEq_STRING:
         # capacity c to n + 1 zeroed, the guard written again, the capacity
         # recorded. ecx and edx are changed, and found again in the pair's
         # record (tls_light); the left length again from n and the piece.
-        cmp     $0x10000, %r11
-        jb      .Lsa_rest
         mov     -16(%r11), %rax
         cmp     $64, %rax
         jae     .Lsa_rest

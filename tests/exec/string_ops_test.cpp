@@ -1130,6 +1130,46 @@ TEST_F(StringOpsTest, AppendsInLineGrowWithinTheChunksTotal) {
   EXPECT_GT(in_line, 0) << "no growth had the chunk's stripe biased to the thread";
 }
 
+// A piece whose buffer lies below 64 KiB, where nothing is mapped, faults
+// in its copy on every way of the append (in its entry, short or long, and
+// into a left slot whose own buffer lies there): the recovery finds every
+// hold the append took, and the slots take text again.
+TEST_F(StringOpsTest, AnAppendOfABufferBelow64KiBFaultsAndHoldsNothing) {
+  std::vector<StringSlot> pool(256, StringSlot{0, 0});
+  StringSlot* const left = SlotPairBiasedHere(pool);
+  ASSERT_NE(left, nullptr);
+  StringSlot* const right = left + 1;
+  ExecTableBlock* g = ExecThreadGlobals();
+  struct Case {
+    uint64_t length;
+    uint64_t source;
+    bool low_left;
+  } const cases[] = {{1, 0x8000, false}, {16, 0xFFF8, false}, {100, 0x8000, false}, {3, 0x8000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " bytes from " << c.source << (c.low_left ? " into a low left" : ""));
+    SetText(left, "was here");
+    StrGrowBuffer(left, 100);
+    const StringSlot kept = *left;
+    if (c.low_left) *left = {8, 0x4000};
+    *right = {c.length, c.source};
+    int signal_number = 0;
+    EXPECT_TRUE(InTryBlock([&] { ExecPlusEq_STRING(left, right); }, &signal_number));
+    EXPECT_EQ(signal_number, SIGSEGV);
+    EXPECT_EQ(g->HeldStripeCount, 0);
+    EXPECT_EQ(exec::stripes::tls_light, 0u);
+    EXPECT_EQ(mm::StrLightTls, 0u);
+    EXPECT_EQ(*StrLockStripe(kept.buffer), 0u);
+    if (c.low_left) *left = kept;
+    *right = {};
+    SetText(&b_, "again");
+    Op(RowEq, left, &b_);
+    Op(RowPlusEq, left, &b_);
+    EXPECT_EQ(TextOf(*left), "againagain");
+    FreeText(left);
+  }
+  ExpectFree({AddrStripeIndex(W(left)), AddrStripeIndex(W(right))}, {});
+}
+
 // Holds the thread has around an append are as they were after it: an
 // address stripe of the left slot and the string stripe of the source
 // text one level deeper during it, and a list of address stripes with no
