@@ -720,12 +720,9 @@ static_assert(kStrLengthLimit == 100000000 && sizeof(StringSlot) == 16 && offset
 // change, so it saves none and needs no aligned stack.
 __asm__(R"(
         .pushsection .text
-# The string stripe of the text at \text, free and biased to this thread,
-# held by its fast word alone (mm::StrStripeTakeLight): the fast word's
-# address in rsi and in the thread's record; rax changed. Off to \fail
-# before anything is written, to \undo (which gives the fast word back)
-# after.
-.macro ZAV_TAKE_TEXT_STRIPE text, fail, undo
+# The string stripe of the text at \text (mm::StrStripeWordOf) in rsi;
+# rax changed.
+.macro ZAV_TEXT_STRIPE text
         mov     \text, %rsi
         shr     $4, %rsi
         mov     %rsi, %rax
@@ -738,6 +735,13 @@ __asm__(R"(
         shl     $6, %rsi
         lea     _ZN3zav2mm11StripeTableE(%rip), %rax
         add     %rax, %rsi
+.endm
+# That stripe, free and biased to this thread, held by its fast word alone
+# (mm::StrStripeTakeLight): the fast word's address in rsi and in the
+# thread's record; rax changed. Off to \fail before anything is written,
+# to \undo (which gives the fast word back) after.
+.macro ZAV_TAKE_TEXT_STRIPE text, fail, undo
+        ZAV_TEXT_STRIPE \text
         mov     %fs:_ZN3zav2mm10StrLockTlsE@tpoff, %rax
         test    %rax, %rax
         jz      \fail
@@ -981,7 +985,20 @@ ExecPlusEq_STRING:
         jmp     StrAppendWholeHere
         .cfi_endproc
         .size   ExecPlusEq_STRING, .-ExecPlusEq_STRING
+
+        .p2align 4
+        .globl  StrAppendStripeForTest
+        .hidden StrAppendStripeForTest
+        .type   StrAppendStripeForTest, @function
+StrAppendStripeForTest:
+        .cfi_startproc
+        ZAV_TEXT_STRIPE %rdi
+        mov     %rsi, %rax
+        ret
+        .cfi_endproc
+        .size   StrAppendStripeForTest, .-StrAppendStripeForTest
 .purgem ZAV_TAKE_TEXT_STRIPE
+.purgem ZAV_TEXT_STRIPE
         .popsection
 )");
 

@@ -1170,6 +1170,22 @@ TEST_F(StringOpsTest, AnAppendOfABufferBelow64KiBFaultsAndHoldsNothing) {
   ExpectFree({AddrStripeIndex(W(left)), AddrStripeIndex(W(right))}, {});
 }
 
+// The append's entry finds a text's string stripe by code of its own: for
+// text addresses across the whole range and every low bit that the stripe
+// index reads, it is the stripe that every other take and release finds.
+TEST_F(StringOpsTest, TheAppendsEntryFindsEachTextsOwnStringStripe) {
+  for (uint64_t bit = 3; bit < 47; ++bit) {
+    for (const uint64_t base : {uint64_t{0x10000}, uint64_t{0x7FFF12345678} & ~uint64_t{7}, W(&a_) & ~uint64_t{7}}) {
+      const uint64_t text = (base ^ (uint64_t{1} << bit)) & ~uint64_t{7};
+      ASSERT_EQ(StrAppendStripeForTest(text), StrLockStripe(text)) << std::hex << text;
+    }
+  }
+  for (uint64_t k = 0; k < 4096; ++k) {
+    const uint64_t text = 0x10000 + k * 0x1238;
+    ASSERT_EQ(StrAppendStripeForTest(text), StrLockStripe(text)) << std::hex << text;
+  }
+}
+
 // Holds the thread has around an append are as they were after it: an
 // address stripe of the left slot and the string stripe of the source
 // text one level deeper during it, and a list of address stripes with no
