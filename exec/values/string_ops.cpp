@@ -447,7 +447,7 @@ template <bool kLight>
   return AssignFramed<true>(left, right, g);
 }
 
-// The release of a biased pair i < j that is no longer the top of the
+// The release of a biased pair i, j that is no longer the top of the
 // thread's list.
 [[gnu::noinline]] void GivePairApart(uint32_t i, uint32_t j, ExecTableBlock* g) {
   const uint64_t self = stripes::Self();
@@ -593,7 +593,7 @@ namespace {
 // takes them by jumps; each aligns the stack itself.
 extern "C" {
 
-// The whole append after the light pair i <= j that the common case took
+// The whole append after the light pair i, j that the common case took
 // is given back: the case that the common one does not cover.
 [[gnu::noinline, gnu::visibility("hidden")]] ZAV_ENTRY int64_t StrAppendAfterGiving(StringSlot* left,
                                                                                    const StringSlot* right,
@@ -609,7 +609,7 @@ extern "C" {
   return AppendWhole(left, right, ExecThreadGlobalsHere(), self);
 }
 
-// The rest of an append on the light pair i <= j whose operands have passed
+// The rest of an append on the light pair i, j whose operands have passed
 // the common case's tests (the right slot's buffer s and length r read
 // once): every case of the growth policy, of the copy and of the source's
 // string stripe. The pair becomes an ordinary hold first: the growth runs
@@ -646,7 +646,7 @@ extern "C" {
 
 namespace {
 
-// The append on the light pair i <= j that the common case took: its
+// The append on the light pair i, j that the common case took: its
 // tests, then the rest.
 [[gnu::noinline]] ZAV_ENTRY int64_t AppendOnPair(StringSlot* left, const StringSlot* right, uint32_t i,
                                                  uint32_t j) {
@@ -763,17 +763,14 @@ ExecPlusEq_STRING:
         mov     %fs:_ZN3zav4exec7stripes8tls_selfE@tpoff, %rax
         test    %rax, %rax
         jz      StrAppendEntry
-        # i, the lower of the slots' address stripes, in ecx; j in edx.
+        # i, the left slot's address stripe, in ecx; j, the right one's, in
+        # edx. A light pair is taken without waiting, so in either order.
         mov     %rdi, %rcx
         shr     $4, %rcx
         and     $8191, %ecx
         mov     %rsi, %rdx
         shr     $4, %rdx
         and     $8191, %edx
-        mov     %ecx, %r8d
-        cmp     %edx, %ecx
-        cmova   %edx, %ecx
-        cmova   %r8d, %edx
         # The light pair: both biased to this thread, held by it neither.
         lea     _ZN3zav4exec7stripes9g_StripesE(%rip), %r8
         cmp     %rax, 131072(%r8,%rcx,8)

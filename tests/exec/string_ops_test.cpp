@@ -1028,43 +1028,46 @@ TEST_F(StringOpsTest, AnotherThreadWaitsForTheStripeOfTheAppendsCopyInLine) {
 // The append whose piece fits the left chunk runs whole in its entry when
 // the slots' stripes and the source's are biased to the thread: every width
 // of its copy and their edges, to every alignment of where the piece goes,
-// gives the text, its terminator and the zero bytes after it, keeps the
-// chunk where it was and the source as it was, and leaves nothing held.
+// with the left slot's stripe below the right one's or above it, gives the
+// text, its terminator and the zero bytes after it, keeps the chunk where
+// it was and the source as it was, and leaves nothing held.
 TEST_F(StringOpsTest, AppendsInLineCopyEveryWidthToEveryAlignment) {
   alignas(4096) static char area[16 * 4096];
   const uint64_t source = TextBiasedHere(W(area), 16);
   ASSERT_NE(source, 0u);
   std::vector<StringSlot> pool(256, StringSlot{0, 0});
-  StringSlot* const left = SlotPairBiasedHere(pool);
-  ASSERT_NE(left, nullptr);
-  StringSlot* const right = left + 1;
-  const uint32_t stripes[] = {AddrStripeIndex(W(left)), AddrStripeIndex(W(right))};
+  StringSlot* const pair = SlotPairBiasedHere(pool);
+  ASSERT_NE(pair, nullptr);
+  const uint32_t stripes[] = {AddrStripeIndex(W(pair)), AddrStripeIndex(W(pair + 1))};
   ExecTableBlock* g = ExecThreadGlobals();
-  for (const uint64_t length : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 63u, 64u, 65u}) {
-    std::string piece(length, ' ');
-    for (uint64_t k = 0; k < length; ++k) piece[k] = static_cast<char>('A' + (k * 7 + length) % 53);
-    std::memcpy(reinterpret_cast<char*>(source), piece.data(), length);
-    for (const uint64_t before : {0u, 1u, 6u, 13u}) {
-      SCOPED_TRACE(testing::Message() << before << " + " << length);
-      SetText(left, std::string(before, '-'));
-      StrGrowBuffer(left, 200);
-      const uint64_t chunk = left->buffer;
-      *right = {length, source};
-      ASSERT_EQ(StrLockStripeSlot(source).bias, StrLockThreadId());
-      ExecPlusEq_STRING(left, right);
-      ASSERT_EQ(TextOf(*left), std::string(before, '-') + piece);
-      EXPECT_EQ(left->buffer, chunk);
-      const char* const text = reinterpret_cast<const char*>(left->buffer);
-      for (uint64_t p = before + length; p <= 200; ++p) ASSERT_EQ(text[p], 0) << "byte " << p;
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(source), length), piece);
-      EXPECT_EQ(exec::stripes::tls_light, 0u);
-      EXPECT_EQ(mm::StrLightTls, 0u);
-      EXPECT_EQ(g->HeldStripeCount, 0);
-      for (const uint32_t s : stripes) EXPECT_EQ(exec::AddrStripeStateOf(s).lock, 0u) << "address stripe " << s;
-      EXPECT_EQ(StrLockStripeSlot(source).fast, 0u);
-      EXPECT_EQ(*StrLockStripe(source), 0u);
-      *right = {};
-      FreeText(left);
+  for (StringSlot* const left : {pair, pair + 1}) {
+    for (const uint64_t length : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 63u, 64u, 65u}) {
+      StringSlot* const right = left == pair ? pair + 1 : pair;
+      std::string piece(length, ' ');
+      for (uint64_t k = 0; k < length; ++k) piece[k] = static_cast<char>('A' + (k * 7 + length) % 53);
+      std::memcpy(reinterpret_cast<char*>(source), piece.data(), length);
+      for (const uint64_t before : {0u, 1u, 6u, 13u}) {
+        SCOPED_TRACE(testing::Message() << before << " + " << length << (left == pair ? "" : ", left above"));
+        SetText(left, std::string(before, '-'));
+        StrGrowBuffer(left, 200);
+        const uint64_t chunk = left->buffer;
+        *right = {length, source};
+        ASSERT_EQ(StrLockStripeSlot(source).bias, StrLockThreadId());
+        ExecPlusEq_STRING(left, right);
+        ASSERT_EQ(TextOf(*left), std::string(before, '-') + piece);
+        EXPECT_EQ(left->buffer, chunk);
+        const char* const text = reinterpret_cast<const char*>(left->buffer);
+        for (uint64_t p = before + length; p <= 200; ++p) ASSERT_EQ(text[p], 0) << "byte " << p;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(source), length), piece);
+        EXPECT_EQ(exec::stripes::tls_light, 0u);
+        EXPECT_EQ(mm::StrLightTls, 0u);
+        EXPECT_EQ(g->HeldStripeCount, 0);
+        for (const uint32_t s : stripes) EXPECT_EQ(exec::AddrStripeStateOf(s).lock, 0u) << "address stripe " << s;
+        EXPECT_EQ(StrLockStripeSlot(source).fast, 0u);
+        EXPECT_EQ(*StrLockStripe(source), 0u);
+        *right = {};
+        FreeText(left);
+      }
     }
   }
   ExpectFree({stripes[0], stripes[1]}, {source});
@@ -1081,51 +1084,58 @@ TEST_F(StringOpsTest, AppendsInLineGrowWithinTheChunksTotal) {
   const uint64_t source = TextBiasedHere(W(area), 16);
   ASSERT_NE(source, 0u);
   std::vector<StringSlot> pool(256, StringSlot{0, 0});
-  StringSlot* const left = SlotPairBiasedHere(pool);
-  ASSERT_NE(left, nullptr);
-  StringSlot* const right = left + 1;
+  StringSlot* const pair = SlotPairBiasedHere(pool);
+  ASSERT_NE(pair, nullptr);
+  ExecTableBlock* g = ExecThreadGlobals();
   int in_line = 0;
-  for (const uint64_t length : {1u, 2u, 3u, 5u, 7u}) {
-    const std::string piece = std::string("pqrstuv").substr(0, length);
-    std::memcpy(reinterpret_cast<char*>(source), piece.data(), length);
-    *right = {length, source};
-    SetText(left, "");
-    std::string expected;
-    while (expected.size() + length < 64) {
-      SCOPED_TRACE(testing::Message() << expected.size() << " + " << length);
-      const uint64_t before = left->buffer;
-      const uint64_t total_before = ChunkTotalOf(CapacityOf(*left));
-      // The chunk's stripe biased to this thread, unless another has it.
-      if (StrStripeLock(before) == 1) StrStripeUnlock(before);
-      const bool biased = StrLockStripeSlot(before).bias == StrLockThreadId();
-      // A stale byte past the capacity, just after the grown text's
-      // terminator: the growth zeroes it, as a resize does.
-      const uint64_t stale = expected.size() + length + 1;
-      if (stale < total_before - 32) reinterpret_cast<char*>(before)[stale] = 'x';
-      ExecPlusEq_STRING(left, right);
-      expected += piece;
-      ASSERT_EQ(TextOf(*left), expected);
-      ASSERT_EQ(CapacityOf(*left), expected.size() + 1);
-      const auto* h = reinterpret_cast<const ChHeader*>(left->buffer - 24);
-      EXPECT_EQ(h->magic, kChMagicSmall);
-      EXPECT_EQ(h->owner, W(&left->buffer));
-      const uint64_t total = ChunkTotalOf(CapacityOf(*left));
-      const char* const text = reinterpret_cast<const char*>(left->buffer);
-      for (uint64_t p = expected.size(); p < total - 32; ++p) ASSERT_EQ(text[p], 0) << "byte " << p;
-      ASSERT_EQ(GuardOf(*left), kGuardWord);
-      if (total == total_before) {
-        EXPECT_EQ(left->buffer, before) << "the chunk had room";
-        if (biased) ++in_line;
+  // The left slot's stripe below the right one's, then above it.
+  for (StringSlot* const left : {pair, pair + 1}) {
+    for (const uint64_t length : {1u, 2u, 3u, 5u, 7u}) {
+      StringSlot* const right = left == pair ? pair + 1 : pair;
+      const std::string piece = std::string("pqrstuv").substr(0, length);
+      std::memcpy(reinterpret_cast<char*>(source), piece.data(), length);
+      *right = {length, source};
+      SetText(left, "");
+      std::string expected;
+      while (expected.size() + length < 64) {
+        SCOPED_TRACE(testing::Message() << expected.size() << " + " << length);
+        const uint64_t before = left->buffer;
+        const uint64_t total_before = ChunkTotalOf(CapacityOf(*left));
+        // The chunk's stripe biased to this thread, unless another has it.
+        if (StrStripeLock(before) == 1) StrStripeUnlock(before);
+        const bool biased = StrLockStripeSlot(before).bias == StrLockThreadId();
+        // A stale byte past the capacity, just after the grown text's
+        // terminator: the growth zeroes it, as a resize does.
+        const uint64_t stale = expected.size() + length + 1;
+        if (stale < total_before - 32) reinterpret_cast<char*>(before)[stale] = 'x';
+        ExecPlusEq_STRING(left, right);
+        expected += piece;
+        ASSERT_EQ(TextOf(*left), expected);
+        ASSERT_EQ(CapacityOf(*left), expected.size() + 1);
+        const auto* h = reinterpret_cast<const ChHeader*>(left->buffer - 24);
+        EXPECT_EQ(h->magic, kChMagicSmall);
+        EXPECT_EQ(h->owner, W(&left->buffer));
+        const uint64_t total = ChunkTotalOf(CapacityOf(*left));
+        const char* const text = reinterpret_cast<const char*>(left->buffer);
+        for (uint64_t p = expected.size(); p < total - 32; ++p) ASSERT_EQ(text[p], 0) << "byte " << p;
+        ASSERT_EQ(GuardOf(*left), kGuardWord);
+        if (total == total_before) {
+          EXPECT_EQ(left->buffer, before) << "the chunk had room";
+          if (biased) ++in_line;
+        }
+        EXPECT_EQ(mm::StrLightTls, 0u);
+        EXPECT_EQ(exec::stripes::tls_light, 0u);
+        EXPECT_EQ(StrLockStripeSlot(left->buffer).fast, 0u);
+        EXPECT_EQ(*StrLockStripe(left->buffer), 0u);
+        EXPECT_EQ(StrLockStripeSlot(source).fast, 0u);
+        EXPECT_EQ(g->HeldStripeCount, 0);
+        for (const StringSlot* slot : {left, right})
+          EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(slot))).lock, 0u);
       }
-      EXPECT_EQ(mm::StrLightTls, 0u);
-      EXPECT_EQ(exec::stripes::tls_light, 0u);
-      EXPECT_EQ(StrLockStripeSlot(left->buffer).fast, 0u);
-      EXPECT_EQ(*StrLockStripe(left->buffer), 0u);
-      EXPECT_EQ(StrLockStripeSlot(source).fast, 0u);
+      *right = {};
+      const std::string err = Stderr([&] { FreeText(left); });
+      EXPECT_EQ(err.find("GUARD_OVERFLOW"), std::string::npos) << err;
     }
-    *right = {};
-    const std::string err = Stderr([&] { FreeText(left); });
-    EXPECT_EQ(err.find("GUARD_OVERFLOW"), std::string::npos) << err;
   }
   EXPECT_GT(in_line, 0) << "no growth had the chunk's stripe biased to the thread";
 }
