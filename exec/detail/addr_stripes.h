@@ -203,7 +203,7 @@ struct Pair {
   return true;
 }
 
-// The take of two stripes i <= j that are both biased to the calling
+// The take of two stripes i and j that are both biased to the calling
 // thread and held by it neither, by their fast words alone (one stripe when
 // both are one): no owner, depth or entry of the thread's list is written,
 // only the pair in tls_light, where the fault recovery finds it. So it is
@@ -211,8 +211,11 @@ struct Pair {
 // pair (a take would not see the pair as the thread's own): the string
 // assignment and the append, which call only the chunk heap in between,
 // and RecordLightPair turns it into an ordinary hold before anything else
-// runs. As in TakeBiasedPair, no wait happens while a fast word is set.
-// False, with nothing held, when the case does not apply.
+// runs. As in TakeBiasedPair, no wait happens while a fast word is set;
+// since the take never waits, i and j may come in either order (the append's
+// entry takes its left slot's first), and each use of the pair below takes
+// them in the order given. False, with nothing held, when the case does not
+// apply.
 [[gnu::always_inline]] inline bool TakeLightPair(uint32_t i, uint32_t j, uint64_t self) {
   if (!(BiasOf(i) == self && BiasOf(j) == self && OwnerOf(i) != self && OwnerOf(j) != self)) return false;
   __atomic_store_n(&g_Stripes.fast[i], uint32_t{1}, __ATOMIC_RELAXED);
@@ -228,7 +231,7 @@ struct Pair {
   return false;
 }
 
-// The release of the pair i <= j that TakeLightPair took.
+// The release of the pair i, j that TakeLightPair took.
 [[gnu::always_inline]] inline void GiveLightPair(uint32_t i, uint32_t j) {
   __atomic_store_n(&g_Stripes.fast[j], uint32_t{0}, __ATOMIC_RELEASE);
   __atomic_store_n(&g_Stripes.fast[i], uint32_t{0}, __ATOMIC_RELEASE);
@@ -236,10 +239,10 @@ struct Pair {
   tls_light = 0;
 }
 
-// Turns the pair i <= j that TakeLightPair took into an ordinary hold by
+// Turns the pair i, j that TakeLightPair took into an ordinary hold by
 // the fast words, as TakeBiasedPair leaves it (recorded in the thread's
-// list, or counted unrecorded where the list is full; one stripe recorded
-// once); Give or GiveBiasedPair then releases it.
+// list, i first, or counted unrecorded where the list is full; one stripe
+// recorded once); Give or GiveBiasedPair then releases it.
 [[gnu::always_inline]] inline void RecordLightPair(uint32_t i, uint32_t j, uint64_t self,
                                                    ExecTableBlock* g) {
   g_Stripes.viaFast[i] = 1;

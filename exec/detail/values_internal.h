@@ -15,6 +15,9 @@ extern "C" {
 // cell (value_thunks.S); returns what the routine left in rax.
 uint64_t ExecCallCell(uint64_t routine, zav::ExecFuncTable* table, uint64_t a0, uint64_t a1,
                       uint64_t a2, uint64_t a3);
+// The owner word of the string stripe that the append's entry takes for the
+// text at address text, found by the entry's own code (string_ops.cpp).
+volatile uint64_t* StrAppendStripeForTest(uint64_t text);
 
 }  // extern "C"
 

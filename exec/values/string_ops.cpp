@@ -447,7 +447,7 @@ template <bool kLight>
   return AssignFramed<true>(left, right, g);
 }
 
-// The release of a biased pair i < j that is no longer the top of the
+// The release of a biased pair i, j that is no longer the top of the
 // thread's list.
 [[gnu::noinline]] void GivePairApart(uint32_t i, uint32_t j, ExecTableBlock* g) {
   const uint64_t self = stripes::Self();
@@ -570,19 +570,6 @@ namespace {
   return 0;
 }
 
-// The whole append after the light pair i <= j that the common case took
-// is given back: the case that the common one does not cover.
-[[gnu::noinline]] ZAV_ENTRY int64_t AppendAfterGiving(StringSlot* left, const StringSlot* right, uint32_t i,
-                                                      uint32_t j) {
-  stripes::GiveLightPair(i, j);
-  return AppendWhole(left, right, ExecThreadGlobalsHere(), stripes::Self());
-}
-
-// The whole append, for the thread whose handle self is.
-[[gnu::noinline]] ZAV_ENTRY int64_t AppendWholeHere(StringSlot* left, const StringSlot* right, uint64_t self) {
-  return AppendWhole(left, right, ExecThreadGlobalsHere(), self);
-}
-
 // The growth of the left slot's chunk for a text of length n by the
 // policy above; its text address afterwards.
 [[gnu::noinline]] char* GrowOutOfLine(StringSlot* left, uint64_t n) {
@@ -590,13 +577,46 @@ namespace {
   return Text(left->buffer);
 }
 
-// The rest of an append on the light pair i <= j whose operands have passed
+// The common append in one test: two aligned buffers (neither 0; all ones
+// is not aligned), two lengths under 128 MiB whose sum is within the limit,
+// and two different buffers. Whatever fails it, the damaged, refused and
+// aliased cases among them, takes the whole path.
+[[gnu::always_inline]] inline bool AppendTakesTheWholePath(uint64_t s, uint64_t old_buffer, uint64_t r,
+                                                           uint64_t l) {
+  return ((s | old_buffer) & 7) != 0 || s == 0 || old_buffer == 0 || ((r | l) >> 27) != 0 ||
+         r + l > kStrLengthLimit || s == old_buffer;
+}
+
+}  // namespace
+
+// The ways on from the append's entry (ExecPlusEq_STRING below), which
+// takes them by jumps; each aligns the stack itself.
+extern "C" {
+
+// The whole append after the light pair i, j that the common case took
+// is given back: the case that the common one does not cover.
+[[gnu::noinline, gnu::visibility("hidden")]] ZAV_ENTRY int64_t StrAppendAfterGiving(StringSlot* left,
+                                                                                   const StringSlot* right,
+                                                                                   uint32_t i, uint32_t j) {
+  stripes::GiveLightPair(i, j);
+  return AppendWhole(left, right, ExecThreadGlobalsHere(), stripes::Self());
+}
+
+// The whole append, for the thread whose handle self is.
+[[gnu::noinline, gnu::visibility("hidden")]] ZAV_ENTRY int64_t StrAppendWholeHere(StringSlot* left,
+                                                                                 const StringSlot* right,
+                                                                                 uint64_t self) {
+  return AppendWhole(left, right, ExecThreadGlobalsHere(), self);
+}
+
+// The rest of an append on the light pair i, j whose operands have passed
 // the common case's tests (the right slot's buffer s and length r read
 // once): every case of the growth policy, of the copy and of the source's
 // string stripe. The pair becomes an ordinary hold first: the growth runs
 // the chunk heap's whole resize.
-[[gnu::noinline]] ZAV_ENTRY int64_t AppendRest(StringSlot* left, uint64_t s, uint64_t r, uint32_t i,
-                                               uint32_t j) {
+[[gnu::noinline, gnu::visibility("hidden")]] ZAV_ENTRY int64_t StrAppendRest(StringSlot* left, uint64_t s,
+                                                                            uint64_t r, uint32_t i,
+                                                                            uint32_t j) {
   ExecTableBlock* const g = ExecThreadGlobalsHere();
   stripes::RecordLightPair(i, j, stripes::Self(), g);
   const uint64_t l = left->length;
@@ -622,17 +642,11 @@ namespace {
   return 0;
 }
 
-// The common append in one test: two aligned buffers (neither 0; all ones
-// is not aligned), two lengths under 128 MiB whose sum is within the limit,
-// and two different buffers. Whatever fails it, the damaged, refused and
-// aliased cases among them, takes the whole path.
-[[gnu::always_inline]] inline bool AppendTakesTheWholePath(uint64_t s, uint64_t old_buffer, uint64_t r,
-                                                           uint64_t l) {
-  return ((s | old_buffer) & 7) != 0 || s == 0 || old_buffer == 0 || ((r | l) >> 27) != 0 ||
-         r + l > kStrLengthLimit || s == old_buffer;
-}
+}  // extern "C"
 
-// The append on the light pair i <= j that the common case took: its
+namespace {
+
+// The append on the light pair i, j that the common case took: its
 // tests, then the rest.
 [[gnu::noinline]] ZAV_ENTRY int64_t AppendOnPair(StringSlot* left, const StringSlot* right, uint32_t i,
                                                  uint32_t j) {
@@ -641,23 +655,42 @@ namespace {
   const uint64_t old_buffer = left->buffer;
   const uint64_t l = left->length;
   if (__builtin_expect(AppendTakesTheWholePath(s, old_buffer, r, l), 0))
-    return AppendAfterGiving(left, right, i, j);
-  return AppendRest(left, s, r, i, j);
-}
-
-// The append on a thread whose handle is not at hand yet.
-[[gnu::noinline]] ZAV_ENTRY int64_t AppendEntry(StringSlot* left, const StringSlot* right) {
-  const uint64_t self = stripes::Self();
-  uint32_t i = 0;
-  uint32_t j = 0;
-  stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
-  if (!stripes::TakeLightPair(i, j, self)) return AppendWhole(left, right, ExecThreadGlobalsHere(), self);
-  return AppendOnPair(left, right, i, j);
+    return StrAppendAfterGiving(left, right, i, j);
+  return StrAppendRest(left, s, r, i, j);
 }
 
 }  // namespace
 
 extern "C" {
+
+// The append on a thread whose handle is not at hand yet.
+[[gnu::noinline, gnu::visibility("hidden")]] ZAV_ENTRY int64_t StrAppendEntry(StringSlot* left,
+                                                                             const StringSlot* right) {
+  const uint64_t self = stripes::Self();
+  uint32_t i = 0;
+  uint32_t j = 0;
+  stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
+  if (!stripes::TakeLightPair(i, j, self)) return StrAppendWholeHere(left, right, self);
+  return AppendOnPair(left, right, i, j);
+}
+
+}  // extern "C"
+
+// What the append's entry below reads, at the places it reads them.
+static_assert(offsetof(stripes::StripeTable, owner) == 32768 && offsetof(stripes::StripeTable, bias) == 131072 &&
+              offsetof(stripes::StripeTable, fast) == 196608 && sizeof(stripes::g_Stripes.owner[0]) == 8 &&
+              sizeof(stripes::g_Stripes.bias[0]) == 8 && sizeof(stripes::g_Stripes.fast[0]) == 4);
+static_assert(stripes::kStripes == 8192 && stripes::kLightHeld == uint64_t{1} << 32);
+static_assert(offsetof(mm::StripeSlot, owner) == 0 && offsetof(mm::StripeSlot, bias) == 8 &&
+              offsetof(mm::StripeSlot, fast) == 16 && sizeof(mm::StripeSlot) == 64 && mm::kStripes == 2048);
+static_assert(offsetof(mm::StrLockThreadState, cachedId) == 0);
+static_assert(offsetof(ExecSettings, switchesRead) == 48 && offsetof(ExecSettings, strGrow) == 104 &&
+              sizeof(g_ExecSettings.switchesRead) == 8 && sizeof(g_ExecSettings.strGrow) == 8);
+static_assert(sizeof(ChHeader) == 24 && offsetof(ChHeader, magic) == 0 && offsetof(ChHeader, size) == 8 &&
+              kChMagicSmall == 0xFFDDEECE && kGuardWord == 0xFDFDFDFDFDFDFDFD && SmallTotal(63) == 96 &&
+              kGrowFrom == 64);
+static_assert(kStrLengthLimit == 100000000 && sizeof(StringSlot) == 16 && offsetof(StringSlot, length) == 0 &&
+              offsetof(StringSlot, buffer) == 8);
 
 // The left text followed by the right text. A left slot without buffer
 // (0, or all ones as a comparison leaves it) starts from the empty text,
@@ -665,64 +698,308 @@ extern "C" {
 // length limit is refused and the left text kept. Appending a slot to
 // itself appends the text as it was before the append.
 //
-// The common case is in line: the slots' stripes (one where both share
-// it), biased to this thread and taken at once as a light pair, two texts
-// with buffers, neither damaged and within the limit. Any other case gives the pair back untouched and
-// takes the whole path, which looks at everything again.
+// The entry makes the common case whole: the slots' address stripes (one
+// where both share it), biased to this thread and taken at once as a light
+// pair (stripes::TakeLightPair); two texts with buffers at 64 KiB or
+// above (nothing is mapped below), neither damaged and within the limit
+// (AppendTakesTheWholePath); a piece of 1 to 64 bytes
+// apart from a chunk with room for it, the growth policy in force, or from
+// a small chunk that grows within its total as GrowWithinTotal grows it
+// (under the chunk's string stripe biased to this thread, held by its fast
+// word alone); and the source's string stripe biased to this thread, held
+// so around the copy (mm::StrStripeTakeLight). Each take writes what its
+// C++ form writes, in the same order, so the fault recovery and a thread
+// that ends a bias see the same words. Any other case goes on by a jump
+// before anything changed (but a growth within the total, which the rest
+// then finds made): with nothing held to StrAppendEntry (no handle yet) or
+// StrAppendWholeHere, with the pair held to StrAppendAfterGiving (the whole
+// path) or StrAppendRest (any other growth, long, empty or overlapping
+// pieces, a string stripe held or not biased here).
 //
-// The light pair needs only the thread's handle: the execTable is looked up
-// on the ways out of line alone.
-[[gnu::visibility("hidden")]] int64_t StrAppendInLine(StringSlot* left, const StringSlot* right) {
-  const uint64_t self = stripes::tls_self;
-  if (__builtin_expect(self == 0, 0)) return AppendEntry(left, right);
-  uint32_t i = 0;
-  uint32_t j = 0;
-  stripes::OrderedIndexes(reinterpret_cast<uint64_t>(left), reinterpret_cast<uint64_t>(right), &i, &j);
-  if (__builtin_expect(!stripes::TakeLightPair(i, j, self), 0)) return AppendWholeHere(left, right, self);
-  const uint64_t r = right->length;
-  const uint64_t s = right->buffer;
-  const uint64_t old_buffer = left->buffer;
-  const uint64_t l = left->length;
-  if (__builtin_expect(AppendTakesTheWholePath(s, old_buffer, r, l), 0))
-    return AppendAfterGiving(left, right, i, j);
-  // The short append into a chunk with room, from a source apart from it
-  // whose string stripe is biased to this thread, runs here whole; any
-  // other goes on out of line, with the pair held and nothing changed yet.
-  const uint64_t n = l + r;
-  const uint64_t to = old_buffer + l;
-  if (__builtin_expect(__atomic_load_n(&g_ExecSettings.switchesRead, __ATOMIC_ACQUIRE) != 2 ||
-                           g_ExecSettings.strGrow == 0 || n + 1 > Capacity(old_buffer) || r > 64 ||
-                           !(to + r <= s || s + r <= to) || s < 0x10000,
-                       0))
-    return AppendRest(left, s, r, i, j);
-  // An empty text copies nothing: no byte of its buffer is read, so its
-  // stripe is not taken either.
-  if (__builtin_expect(r == 0, 0)) {
-    Text(old_buffer)[n] = 0;
-    stripes::GiveLightPair(i, j);
-    return 0;
-  }
-  mm::StrLockThreadState& ts = mm::StrLockTls;
-  const uint64_t tid = ts.cachedId;
-  volatile uint64_t* const word = mm::StrStripeWordOf(s);
-  // Nothing but the copy runs while the source's stripe is held, so a
-  // stripe biased to this thread is held by its fast word alone.
-  if (__builtin_expect(tid == 0 || !mm::StrStripeTakeLight(word, tid), 0))
-    return AppendRest(left, s, r, i, j);
-  CopyUpTo64(Text(to), Text(s), r);
-  mm::StrStripeGiveLight(word);
-  left->length = n;
-  Text(old_buffer)[n] = 0;
-  stripes::GiveLightPair(i, j);
-  return 0;
-}
+// It keeps nothing on the stack and uses only registers a call may
+// change, so it saves none and needs no aligned stack.
+__asm__(R"(
+        .pushsection .text
+# The string stripe of the text at \text (mm::StrStripeWordOf) in rsi;
+# rax changed.
+.macro ZAV_TEXT_STRIPE text
+        mov     \text, %rsi
+        shr     $4, %rsi
+        mov     %rsi, %rax
+        shr     $9, %rax
+        xor     %rax, %rsi
+        mov     %rsi, %rax
+        shr     $18, %rax
+        xor     %rax, %rsi
+        and     $2047, %esi
+        shl     $6, %rsi
+        lea     _ZN3zav2mm11StripeTableE(%rip), %rax
+        add     %rax, %rsi
+.endm
+# That stripe, free and biased to this thread, held by its fast word alone
+# (mm::StrStripeTakeLight): the fast word's address in rsi and in the
+# thread's record; rax changed. Off to \fail before anything is written,
+# to \undo (which gives the fast word back) after.
+.macro ZAV_TAKE_TEXT_STRIPE text, fail, undo
+        ZAV_TEXT_STRIPE \text
+        mov     %fs:_ZN3zav2mm10StrLockTlsE@tpoff, %rax
+        test    %rax, %rax
+        jz      \fail
+        cmpq    $0, (%rsi)
+        jne     \fail
+        cmp     %rax, 8(%rsi)
+        jne     \fail
+        movl    $1, 16(%rsi)
+        add     $16, %rsi
+        mov     %rsi, %fs:_ZN3zav2mm11StrLightTlsE@tpoff
+        cmp     %rax, -8(%rsi)
+        jne     \undo
+.endm
+        .p2align 4
+        .globl  ExecPlusEq_STRING
+        .type   ExecPlusEq_STRING, @function
+ExecPlusEq_STRING:
+        .cfi_startproc
+        mov     %fs:_ZN3zav4exec7stripes8tls_selfE@tpoff, %rax
+        test    %rax, %rax
+        jz      StrAppendEntry
+        # i, the left slot's address stripe, in ecx; j, the right one's, in
+        # edx. A light pair is taken without waiting, so in either order.
+        mov     %rdi, %rcx
+        shr     $4, %rcx
+        and     $8191, %ecx
+        mov     %rsi, %rdx
+        shr     $4, %rdx
+        and     $8191, %edx
+        # The light pair: both biased to this thread, held by it neither.
+        lea     _ZN3zav4exec7stripes9g_StripesE(%rip), %r8
+        cmp     %rax, 131072(%r8,%rcx,8)
+        jne     .Lsa_whole
+        cmp     %rax, 131072(%r8,%rdx,8)
+        jne     .Lsa_whole
+        cmp     %rax, 32768(%r8,%rcx,8)
+        je      .Lsa_whole
+        cmp     %rax, 32768(%r8,%rdx,8)
+        je      .Lsa_whole
+        movl    $1, 196608(%r8,%rcx,4)
+        movl    $1, 196608(%r8,%rdx,4)
+        mov     %rdx, %r9
+        shl     $16, %r9
+        or      %rcx, %r9
+        bts     $32, %r9
+        mov     %r9, %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff
+        cmp     %rax, 131072(%r8,%rcx,8)
+        jne     .Lsa_unpair
+        cmp     %rax, 131072(%r8,%rdx,8)
+        jne     .Lsa_unpair
+        # r9 the piece's length, r10 its buffer, r11 the left buffer, rax
+        # the left length.
+        mov     (%rsi), %r9
+        mov     8(%rsi), %r10
+        mov     8(%rdi), %r11
+        mov     (%rdi), %rax
+        mov     %r10, %r8
+        or      %r11, %r8
+        test    $7, %r8b
+        jnz     .Lsa_give
+        # Below 64 KiB nothing is mapped: 0, and any other such buffer,
+        # goes the whole way.
+        cmp     $0x10000, %r10
+        jb      .Lsa_give
+        cmp     $0x10000, %r11
+        jb      .Lsa_give
+        mov     %r9, %r8
+        add     %rax, %r8
+        jc      .Lsa_give
+        cmp     $100000000, %r8
+        ja      .Lsa_give
+        cmp     %r10, %r11
+        je      .Lsa_give
+        # r8 the new length. The growth policy read and in force, a piece
+        # of 1 to 64 bytes, room for it and its terminator (or growth within
+        # the chunk's total).
+        cmpq    $2, 48+_ZN3zav14g_ExecSettingsE(%rip)
+        jne     .Lsa_rest
+        cmpq    $0, 104+_ZN3zav14g_ExecSettingsE(%rip)
+        je      .Lsa_rest
+        lea     -1(%r9), %rsi
+        cmp     $63, %rsi
+        ja      .Lsa_rest
+        lea     1(%r8), %rsi
+        cmp     %rsi, -16(%r11)
+        jb      .Lsa_grow
+.Lsa_room:
+        # r11 where the piece goes, apart from the piece.
+        add     %rax, %r11
+        lea     (%r11,%r9), %rax
+        cmp     %r10, %rax
+        jbe     .Lsa_apart
+        lea     (%r10,%r9), %rax
+        cmp     %r11, %rax
+        ja      .Lsa_rest
+.Lsa_apart:
+        # The source's string stripe, held by its fast word alone.
+        ZAV_TAKE_TEXT_STRIPE %r10, .Lsa_rest, .Lsa_unlight
+        # The copy: every width in registers.
+        cmp     $1, %r9
+        jne     .Lsa_wider
+        movzbl  (%r10), %eax
+        mov     %al, (%r11)
+.Lsa_copied:
+        movl    $0, (%rsi)
+        movq    $0, %fs:_ZN3zav2mm11StrLightTlsE@tpoff
+        mov     %r8, (%rdi)
+        movb    $0, (%r11,%r9)
+        lea     _ZN3zav4exec7stripes9g_StripesE(%rip), %rax
+        movl    $0, 196608(%rax,%rdx,4)
+        movl    $0, 196608(%rax,%rcx,4)
+        movq    $0, %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff
+        xor     %eax, %eax
+        ret
+.Lsa_wider:
+        cmp     $16, %r9
+        ja      .Lsa_vector
+        cmp     $8, %r9
+        jb      .Lsa_narrow
+        mov     (%r10), %rax
+        mov     %rax, (%r11)
+        mov     -8(%r10,%r9), %rax
+        mov     %rax, -8(%r11,%r9)
+        jmp     .Lsa_copied
+.Lsa_narrow:
+        cmp     $4, %r9
+        jb      .Lsa_two
+        mov     (%r10), %eax
+        mov     %eax, (%r11)
+        mov     -4(%r10,%r9), %eax
+        mov     %eax, -4(%r11,%r9)
+        jmp     .Lsa_copied
+.Lsa_two:
+        movzwl  (%r10), %eax
+        mov     %ax, (%r11)
+        movzbl  -1(%r10,%r9), %eax
+        mov     %al, -1(%r11,%r9)
+        jmp     .Lsa_copied
+.Lsa_vector:
+        movdqu  (%r10), %xmm0
+        movdqu  -16(%r10,%r9), %xmm1
+        cmp     $32, %r9
+        ja      .Lsa_four
+        movdqu  %xmm0, (%r11)
+        movdqu  %xmm1, -16(%r11,%r9)
+        jmp     .Lsa_copied
+.Lsa_four:
+        movdqu  16(%r10), %xmm2
+        movdqu  -32(%r10,%r9), %xmm3
+        movdqu  %xmm0, (%r11)
+        movdqu  %xmm2, 16(%r11)
+        movdqu  %xmm3, -32(%r11,%r9)
+        movdqu  %xmm1, -16(%r11,%r9)
+        jmp     .Lsa_copied
+.Lsa_grow:
+        # A small chunk below 64 bytes grows to exactly n + 1 bytes, within
+        # its total when that stays (GrowWithinTotal): under the chunk's
+        # string stripe, held by its fast word alone, the bytes from its
+        # capacity c to n + 1 zeroed, the guard written again, the capacity
+        # recorded. ecx and edx are changed, and found again in the pair's
+        # record (tls_light); the left length again from n and the piece.
+        mov     -16(%r11), %rax
+        cmp     $64, %rax
+        jae     .Lsa_rest
+        add     $40, %rax
+        and     $-8, %rax
+        lea     41(%r8), %rsi
+        and     $-8, %rsi
+        cmp     %rsi, %rax
+        jne     .Lsa_rest
+        # Under the stripe, the chunk's words read again.
+        ZAV_TAKE_TEXT_STRIPE %r11, .Lsa_rest, .Lsa_ungrow
+        mov     $0xFFDDEECE, %eax
+        cmp     %rax, -24(%r11)
+        jne     .Lsa_ungrow
+        mov     -16(%r11), %rax
+        cmp     $64, %rax
+        jae     .Lsa_ungrow
+        lea     1(%r8), %rcx
+        cmp     %rcx, %rax
+        jae     .Lsa_ungrow
+        lea     40(%rax), %rdx
+        and     $-8, %rdx
+        add     $40, %rcx
+        and     $-8, %rcx
+        cmp     %rcx, %rdx
+        jne     .Lsa_ungrow
+        lea     (%r11,%rax), %rcx
+        neg     %rax
+        lea     2(%r8,%rax), %rax
+        cmp     $4, %rax
+        jb      .Lsa_zero2
+        movl    $0, (%rcx)
+        movl    $0, -4(%rcx,%rax)
+        jmp     .Lsa_zeroed
+.Lsa_zero2:
+        movw    $0, (%rcx)
+        movw    $0, -2(%rcx,%rax)
+.Lsa_zeroed:
+        movabs  $0xFDFDFDFDFDFDFDFD, %rax
+        mov     %rax, -32(%r11,%rdx)
+        lea     1(%r8), %rax
+        mov     %rax, -16(%r11)
+        movl    $0, (%rsi)
+        movq    $0, %fs:_ZN3zav2mm11StrLightTlsE@tpoff
+        mov     %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff, %rdx
+        movzwl  %dx, %ecx
+        shr     $16, %edx
+        mov     %r8, %rax
+        sub     %r9, %rax
+        jmp     .Lsa_room
+.Lsa_ungrow:
+        movl    $0, (%rsi)
+        movq    $0, %fs:_ZN3zav2mm11StrLightTlsE@tpoff
+        mov     %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff, %rdx
+        movzwl  %dx, %ecx
+        shr     $16, %edx
+        jmp     .Lsa_rest
+.Lsa_unlight:
+        movl    $0, (%rsi)
+        movq    $0, %fs:_ZN3zav2mm11StrLightTlsE@tpoff
+.Lsa_rest:
+        mov     %edx, %r8d
+        mov     %r9, %rdx
+        mov     %r10, %rsi
+        jmp     StrAppendRest
+.Lsa_give:
+        mov     %ecx, %r8d
+        mov     %edx, %ecx
+        mov     %r8d, %edx
+        jmp     StrAppendAfterGiving
+.Lsa_unpair:
+        movl    $0, 196608(%r8,%rdx,4)
+        movl    $0, 196608(%r8,%rcx,4)
+        movq    $0, %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff
+.Lsa_whole:
+        mov     %rax, %rdx
+        jmp     StrAppendWholeHere
+        .cfi_endproc
+        .size   ExecPlusEq_STRING, .-ExecPlusEq_STRING
 
-// The append's entry is its in-line form itself, which needs no aligned
-// stack: it keeps nothing on the stack but saved registers and calls
-// nothing but the routines above, which align the stack themselves. So it is not realigned
-// at entry, and each of its other cases goes on by a jump.
-int64_t ExecPlusEq_STRING(StringSlot* left, const StringSlot* right)
-    __attribute__((alias("StrAppendInLine")));
+        .p2align 4
+        .globl  StrAppendStripeForTest
+        .hidden StrAppendStripeForTest
+        .type   StrAppendStripeForTest, @function
+StrAppendStripeForTest:
+        .cfi_startproc
+        ZAV_TEXT_STRIPE %rdi
+        mov     %rsi, %rax
+        ret
+        .cfi_endproc
+        .size   StrAppendStripeForTest, .-StrAppendStripeForTest
+.purgem ZAV_TAKE_TEXT_STRIPE
+.purgem ZAV_TEXT_STRIPE
+        .popsection
+)");
+
+extern "C" {
 
 int64_t ExecEqEq_STRING(StringSlot* left, const StringSlot* right) {
   const TextView a = ViewOf(left, "ExecEqEq_STRING", "left");

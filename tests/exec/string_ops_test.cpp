@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cfenv>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -861,88 +862,338 @@ TEST_F(StringOpsTest, AFaultInTheAssignmentsCopyGivesBackTheSourcesStripe) {
   ExpectFree({AddrStripeIndex(W(&a_))}, {text});
 }
 
-// The source text lies on pages that the kernel fills only when the test
-// answers their fault (userfaultfd), so the assignment's copy stops in the
-// middle, holding the source's stripe by its fast word alone. Meanwhile
-// another thread's try is refused, and its lock waits (it has marked the
-// bias ending) until the copy is done; the copy is the page's text.
-TEST_F(StringOpsTest, AnotherThreadWaitsForTheStripeOfTheAssignmentsCopy) {
+// Two neighbouring slots of pool whose address stripes this thread has
+// taken once, so that both are biased to it; the first of them, or null
+// when no such pair is there.
+StringSlot* SlotPairBiasedHere(std::vector<StringSlot>& pool) {
+  const uint64_t self = exec::stripes::Self();
+  auto biased_here = [&](const void* slot) {
+    const uint32_t i = AddrStripeIndex(W(slot));
+    AddrStripeLock(i);
+    AddrStripeUnlock(i);
+    return exec::stripes::BiasOf(i) == self;
+  };
+  for (size_t k = 0; k + 1 < pool.size(); k += 2) {
+    if (biased_here(&pool[k]) && biased_here(&pool[k + 1])) return &pool[k];
+  }
+  return nullptr;
+}
+
+// A copy on a thread of its own whose source lies on pages that the kernel
+// fills only when the test answers their fault (userfaultfd), so the copy
+// stops in the middle, holding the source's stripe by its fast word alone.
+// On that thread prepare() sets the copy up (false when it cannot), then
+// copy(text) runs once the source's stripe is biased to it; on the test's
+// thread stalled() runs while the copy waits, and done() once it is
+// through (the page reads 'q' throughout). Meanwhile another thread's try
+// is refused, and its lock waits (it has marked the bias ending) until the
+// copy is done.
+void ExpectOthersWaitForTheStalledCopy(const std::function<bool()>& prepare,
+                                       const std::function<void(uint64_t)>& copy,
+                                       const std::function<void()>& stalled, const std::function<void()>& done) {
   const int uffd = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC | UFFD_USER_MODE_ONLY));
   if (uffd < 0) GTEST_SKIP() << "userfaultfd is not available: " << std::strerror(errno);
   uffdio_api api = {};
   api.api = UFFD_API;
   ASSERT_EQ(ioctl(uffd, UFFDIO_API, &api), 0);
-  CopySettingRead();
   constexpr uint64_t kPages = 256;
+  void* const area = mmap(nullptr, kPages * 0x1000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  uffdio_register reg = {};
+  reg.range.start = W(area);
+  reg.range.len = kPages * 0x1000;
+  reg.mode = UFFDIO_REGISTER_MODE_MISSING;
+  ASSERT_EQ(ioctl(uffd, UFFDIO_REGISTER, &reg), 0);
+  std::atomic<uint64_t> text{0};
+  std::atomic<bool> searched{false};
+  std::atomic<bool> filled{false};
+  std::thread copier([&] {
+    text = prepare() ? TextBiasedHere(W(area), kPages) : 0;
+    searched = true;
+    if (text == 0) return;
+    copy(text);
+  });
+  ASSERT_TRUE(zav_test::Eventually([&] { return searched.load(); }));
+  if (text == 0) {
+    copier.join();
+    close(uffd);
+    FAIL() << "no page of the area has a stripe biased to the copier, or the copy cannot be set up";
+  }
+  // The copy has reached the page: its fault is the test's to answer.
+  pollfd p = {uffd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, static_cast<int>(std::chrono::milliseconds(zav_test::kPatience).count())), 1);
+  uffd_msg msg = {};
+  ASSERT_EQ(read(uffd, &msg, sizeof msg), static_cast<ssize_t>(sizeof msg));
+  ASSERT_EQ(msg.event, UFFD_EVENT_PAGEFAULT);
+  const uint64_t page = text & ~uint64_t{0xFFF};
+  EXPECT_EQ(msg.arg.pagefault.address & ~uint64_t{0xFFF}, page);
+  EXPECT_EQ(StrLockStripeSlot(text).fast, 1u) << "held by its fast word";
+  EXPECT_EQ(*StrLockStripe(text), 0u) << "and by nothing else";
+  stalled();
+  int64_t tried = -1;
+  std::thread([&] {
+    tried = StrStripeTryLock(text);
+    if (tried == 1) StrStripeUnlock(text);
+  }).join();
+  EXPECT_EQ(tried, 0);
+  std::atomic<bool> taken_before_filled{false};
+  std::atomic<bool> locked{false};
+  std::thread locker([&] {
+    EXPECT_EQ(StrStripeLock(text), 1);
+    taken_before_filled = !filled.load();
+    StrStripeUnlock(text);
+    locked = true;
+  });
+  // The locker waits for the copy (or, wrongly, is through already).
+  EXPECT_TRUE(zav_test::Eventually(
+      [&] { return StrLockStripeSlot(text).bias == mm::kStripeBiasEnding || locked.load(); }));
+  filled = true;
+  std::vector<char> bytes(0x1000, 'q');
+  uffdio_copy fill = {};
+  fill.dst = page;
+  fill.src = W(bytes.data());
+  fill.len = 0x1000;
+  EXPECT_EQ(ioctl(uffd, UFFDIO_COPY, &fill), 0);
+  copier.join();
+  locker.join();
+  EXPECT_FALSE(taken_before_filled.load()) << "the lock was taken while the copy held the stripe";
+  done();
+  EXPECT_EQ(StrLockStripeSlot(text).fast, 0u);
+  EXPECT_EQ(*StrLockStripe(text), 0u);
+  ASSERT_EQ(munmap(area, kPages * 0x1000), 0);
+  close(uffd);
+}
+
+// The assignment's copy, in line or by the C library, stalls on the
+// source's page while it holds the source's stripe by its fast word alone;
+// the copy is the page's text.
+TEST_F(StringOpsTest, AnotherThreadWaitsForTheStripeOfTheAssignmentsCopy) {
+  CopySettingRead();
   for (const uint64_t length : {16u, 300u}) {
     SCOPED_TRACE(length);
-    void* const area = mmap(nullptr, kPages * 0x1000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(area, MAP_FAILED);
-    uffdio_register reg = {};
-    reg.range.start = W(area);
-    reg.range.len = kPages * 0x1000;
-    reg.mode = UFFDIO_REGISTER_MODE_MISSING;
-    ASSERT_EQ(ioctl(uffd, UFFDIO_REGISTER, &reg), 0);
-    std::atomic<uint64_t> text{0};
-    std::atomic<bool> searched{false};
-    std::atomic<bool> filled{false};
     StringSlot copy = {};
-    std::thread assigner([&] {
-      text = TextBiasedHere(W(area), kPages);
-      searched = true;
-      if (text == 0) return;
-      const StringSlot source = {length, text};
-      ExecEq_STRING(&copy, &source);
-    });
-    ASSERT_TRUE(zav_test::Eventually([&] { return searched.load(); }));
-    if (text == 0) {
-      assigner.join();
-      FAIL() << "no page of the area has a stripe biased to the assigner";
-    }
-    // The copy has reached the page: its fault is the test's to answer.
-    pollfd p = {uffd, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, static_cast<int>(std::chrono::milliseconds(zav_test::kPatience).count())), 1);
-    uffd_msg msg = {};
-    ASSERT_EQ(read(uffd, &msg, sizeof msg), static_cast<ssize_t>(sizeof msg));
-    ASSERT_EQ(msg.event, UFFD_EVENT_PAGEFAULT);
-    const uint64_t page = text & ~uint64_t{0xFFF};
-    EXPECT_EQ(msg.arg.pagefault.address & ~uint64_t{0xFFF}, page);
-    EXPECT_EQ(StrLockStripeSlot(text).fast, 1u) << "held by its fast word";
-    EXPECT_EQ(*StrLockStripe(text), 0u) << "and by nothing else";
-    int64_t tried = -1;
-    std::thread([&] {
-      tried = StrStripeTryLock(text);
-      if (tried == 1) StrStripeUnlock(text);
-    }).join();
-    EXPECT_EQ(tried, 0);
-    std::atomic<bool> taken_before_filled{false};
-    std::atomic<bool> locked{false};
-    std::thread locker([&] {
-      EXPECT_EQ(StrStripeLock(text), 1);
-      taken_before_filled = !filled.load();
-      StrStripeUnlock(text);
-      locked = true;
-    });
-    // The locker waits for the copy (or, wrongly, is through already).
-    EXPECT_TRUE(zav_test::Eventually(
-        [&] { return StrLockStripeSlot(text).bias == mm::kStripeBiasEnding || locked.load(); }));
-    filled = true;
-    std::vector<char> bytes(0x1000, 'q');
-    uffdio_copy fill = {};
-    fill.dst = page;
-    fill.src = W(bytes.data());
-    fill.len = 0x1000;
-    EXPECT_EQ(ioctl(uffd, UFFDIO_COPY, &fill), 0);
-    assigner.join();
-    locker.join();
-    EXPECT_FALSE(taken_before_filled.load()) << "the lock was taken while the copy held the stripe";
-    EXPECT_EQ(TextOf(copy), std::string(length, 'q'));
-    EXPECT_EQ(StrLockStripeSlot(text).fast, 0u);
-    EXPECT_EQ(*StrLockStripe(text), 0u);
+    ExpectOthersWaitForTheStalledCopy(
+        [] { return true; },
+        [&](uint64_t text) {
+          const StringSlot source = {length, text};
+          ExecEq_STRING(&copy, &source);
+        },
+        [] {}, [&] { EXPECT_EQ(TextOf(copy), std::string(length, 'q')); });
     FreeText(&copy);
-    ASSERT_EQ(munmap(area, kPages * 0x1000), 0);
   }
-  close(uffd);
+}
+
+// The append that runs whole in its entry (a left chunk with room, both
+// slots' address stripes and the source's string stripe biased to the
+// appending thread) stalls in its copy with the pair held by its fast words
+// and the source's stripe by its own: the other thread waits for that
+// stripe, and the text is the left one and the page's after it, for each
+// width of the copy.
+TEST_F(StringOpsTest, AnotherThreadWaitsForTheStripeOfTheAppendsCopyInLine) {
+  for (const uint64_t length : {1u, 5u, 16u, 40u, 64u}) {
+    SCOPED_TRACE(length);
+    std::vector<StringSlot> pool(256, StringSlot{0, 0});
+    StringSlot* left = nullptr;
+    ExpectOthersWaitForTheStalledCopy(
+        [&] {
+          left = SlotPairBiasedHere(pool);
+          if (left == nullptr) return false;
+          SetText(left, "was here");
+          StrGrowBuffer(left, 100);
+          return true;
+        },
+        [&](uint64_t text) {
+          StringSlot* const right = left + 1;
+          *right = {length, text};
+          ExecPlusEq_STRING(left, right);
+          *right = {};
+        },
+        [&] {
+          for (const StringSlot* slot : {left, left + 1}) {
+            const exec::AddrStripeState state = exec::AddrStripeStateOf(AddrStripeIndex(W(slot)));
+            EXPECT_EQ(state.lock, 1u) << "the pair is held";
+            EXPECT_EQ(state.owner, 0u) << "by its fast words alone";
+          }
+        },
+        [&] {
+          EXPECT_EQ(TextOf(*left), "was here" + std::string(length, 'q'));
+          EXPECT_EQ(reinterpret_cast<const char*>(left->buffer)[left->length], 0);
+          for (const StringSlot* slot : {left, left + 1})
+            EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(slot))).lock, 0u);
+        });
+    if (left != nullptr) FreeText(left);
+  }
+}
+
+// The append whose piece fits the left chunk runs whole in its entry when
+// the slots' stripes and the source's are biased to the thread: every width
+// of its copy and their edges, to every alignment of where the piece goes,
+// with the left slot's stripe below the right one's or above it, gives the
+// text, its terminator and the zero bytes after it, keeps the chunk where
+// it was and the source as it was, and leaves nothing held.
+TEST_F(StringOpsTest, AppendsInLineCopyEveryWidthToEveryAlignment) {
+  alignas(4096) static char area[16 * 4096];
+  const uint64_t source = TextBiasedHere(W(area), 16);
+  ASSERT_NE(source, 0u);
+  std::vector<StringSlot> pool(256, StringSlot{0, 0});
+  StringSlot* const pair = SlotPairBiasedHere(pool);
+  ASSERT_NE(pair, nullptr);
+  const uint32_t stripes[] = {AddrStripeIndex(W(pair)), AddrStripeIndex(W(pair + 1))};
+  ExecTableBlock* g = ExecThreadGlobals();
+  for (StringSlot* const left : {pair, pair + 1}) {
+    for (const uint64_t length : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 63u, 64u, 65u}) {
+      StringSlot* const right = left == pair ? pair + 1 : pair;
+      std::string piece(length, ' ');
+      for (uint64_t k = 0; k < length; ++k) piece[k] = static_cast<char>('A' + (k * 7 + length) % 53);
+      std::memcpy(reinterpret_cast<char*>(source), piece.data(), length);
+      for (const uint64_t before : {0u, 1u, 6u, 13u}) {
+        SCOPED_TRACE(testing::Message() << before << " + " << length << (left == pair ? "" : ", left above"));
+        SetText(left, std::string(before, '-'));
+        StrGrowBuffer(left, 200);
+        const uint64_t chunk = left->buffer;
+        *right = {length, source};
+        ASSERT_EQ(StrLockStripeSlot(source).bias, StrLockThreadId());
+        ExecPlusEq_STRING(left, right);
+        ASSERT_EQ(TextOf(*left), std::string(before, '-') + piece);
+        EXPECT_EQ(left->buffer, chunk);
+        const char* const text = reinterpret_cast<const char*>(left->buffer);
+        for (uint64_t p = before + length; p <= 200; ++p) ASSERT_EQ(text[p], 0) << "byte " << p;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(source), length), piece);
+        EXPECT_EQ(exec::stripes::tls_light, 0u);
+        EXPECT_EQ(mm::StrLightTls, 0u);
+        EXPECT_EQ(g->HeldStripeCount, 0);
+        for (const uint32_t s : stripes) EXPECT_EQ(exec::AddrStripeStateOf(s).lock, 0u) << "address stripe " << s;
+        EXPECT_EQ(StrLockStripeSlot(source).fast, 0u);
+        EXPECT_EQ(*StrLockStripe(source), 0u);
+        *right = {};
+        FreeText(left);
+      }
+    }
+  }
+  ExpectFree({stripes[0], stripes[1]}, {source});
+}
+
+// A short text in a small chunk grows by the exact size, within the
+// chunk's total where that stays, in the entry itself when the slots', the
+// source's and the chunk's stripes are biased to the thread: the text, its
+// terminator, the zero bytes up to the guard, the guard, magic, owner and
+// capacity are as a resize leaves them, the chunk stays where it was, and
+// nothing is left held.
+TEST_F(StringOpsTest, AppendsInLineGrowWithinTheChunksTotal) {
+  alignas(4096) static char area[16 * 4096];
+  const uint64_t source = TextBiasedHere(W(area), 16);
+  ASSERT_NE(source, 0u);
+  std::vector<StringSlot> pool(256, StringSlot{0, 0});
+  StringSlot* const pair = SlotPairBiasedHere(pool);
+  ASSERT_NE(pair, nullptr);
+  ExecTableBlock* g = ExecThreadGlobals();
+  int in_line = 0;
+  // The left slot's stripe below the right one's, then above it.
+  for (StringSlot* const left : {pair, pair + 1}) {
+    for (const uint64_t length : {1u, 2u, 3u, 5u, 7u}) {
+      StringSlot* const right = left == pair ? pair + 1 : pair;
+      const std::string piece = std::string("pqrstuv").substr(0, length);
+      std::memcpy(reinterpret_cast<char*>(source), piece.data(), length);
+      *right = {length, source};
+      SetText(left, "");
+      std::string expected;
+      while (expected.size() + length < 64) {
+        SCOPED_TRACE(testing::Message() << expected.size() << " + " << length);
+        const uint64_t before = left->buffer;
+        const uint64_t total_before = ChunkTotalOf(CapacityOf(*left));
+        // The chunk's stripe biased to this thread, unless another has it.
+        if (StrStripeLock(before) == 1) StrStripeUnlock(before);
+        const bool biased = StrLockStripeSlot(before).bias == StrLockThreadId();
+        // A stale byte past the capacity, just after the grown text's
+        // terminator: the growth zeroes it, as a resize does.
+        const uint64_t stale = expected.size() + length + 1;
+        if (stale < total_before - 32) reinterpret_cast<char*>(before)[stale] = 'x';
+        ExecPlusEq_STRING(left, right);
+        expected += piece;
+        ASSERT_EQ(TextOf(*left), expected);
+        ASSERT_EQ(CapacityOf(*left), expected.size() + 1);
+        const auto* h = reinterpret_cast<const ChHeader*>(left->buffer - 24);
+        EXPECT_EQ(h->magic, kChMagicSmall);
+        EXPECT_EQ(h->owner, W(&left->buffer));
+        const uint64_t total = ChunkTotalOf(CapacityOf(*left));
+        const char* const text = reinterpret_cast<const char*>(left->buffer);
+        for (uint64_t p = expected.size(); p < total - 32; ++p) ASSERT_EQ(text[p], 0) << "byte " << p;
+        ASSERT_EQ(GuardOf(*left), kGuardWord);
+        if (total == total_before) {
+          EXPECT_EQ(left->buffer, before) << "the chunk had room";
+          if (biased) ++in_line;
+        }
+        EXPECT_EQ(mm::StrLightTls, 0u);
+        EXPECT_EQ(exec::stripes::tls_light, 0u);
+        EXPECT_EQ(StrLockStripeSlot(left->buffer).fast, 0u);
+        EXPECT_EQ(*StrLockStripe(left->buffer), 0u);
+        EXPECT_EQ(StrLockStripeSlot(source).fast, 0u);
+        EXPECT_EQ(g->HeldStripeCount, 0);
+        for (const StringSlot* slot : {left, right})
+          EXPECT_EQ(exec::AddrStripeStateOf(AddrStripeIndex(W(slot))).lock, 0u);
+      }
+      *right = {};
+      const std::string err = Stderr([&] { FreeText(left); });
+      EXPECT_EQ(err.find("GUARD_OVERFLOW"), std::string::npos) << err;
+    }
+  }
+  EXPECT_GT(in_line, 0) << "no growth had the chunk's stripe biased to the thread";
+}
+
+// A piece whose buffer lies below 64 KiB, where nothing is mapped, faults
+// in its copy on every way of the append (in its entry, short or long, and
+// into a left slot whose own buffer lies there): the recovery finds every
+// hold the append took, and the slots take text again.
+TEST_F(StringOpsTest, AnAppendOfABufferBelow64KiBFaultsAndHoldsNothing) {
+  std::vector<StringSlot> pool(256, StringSlot{0, 0});
+  StringSlot* const left = SlotPairBiasedHere(pool);
+  ASSERT_NE(left, nullptr);
+  StringSlot* const right = left + 1;
+  ExecTableBlock* g = ExecThreadGlobals();
+  struct Case {
+    uint64_t length;
+    uint64_t source;
+    bool low_left;
+  } const cases[] = {{1, 0x8000, false}, {16, 0xFFF8, false}, {100, 0x8000, false}, {3, 0x8000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " bytes from " << c.source << (c.low_left ? " into a low left" : ""));
+    SetText(left, "was here");
+    StrGrowBuffer(left, 100);
+    const StringSlot kept = *left;
+    if (c.low_left) *left = {8, 0x4000};
+    *right = {c.length, c.source};
+    int signal_number = 0;
+    EXPECT_TRUE(InTryBlock([&] { ExecPlusEq_STRING(left, right); }, &signal_number));
+    EXPECT_EQ(signal_number, SIGSEGV);
+    EXPECT_EQ(g->HeldStripeCount, 0);
+    EXPECT_EQ(exec::stripes::tls_light, 0u);
+    EXPECT_EQ(mm::StrLightTls, 0u);
+    EXPECT_EQ(*StrLockStripe(kept.buffer), 0u);
+    if (c.low_left) *left = kept;
+    *right = {};
+    SetText(&b_, "again");
+    Op(RowEq, left, &b_);
+    Op(RowPlusEq, left, &b_);
+    EXPECT_EQ(TextOf(*left), "againagain");
+    FreeText(left);
+  }
+  ExpectFree({AddrStripeIndex(W(left)), AddrStripeIndex(W(right))}, {});
+}
+
+// The append's entry finds a text's string stripe by code of its own: for
+// text addresses across the whole range and every low bit that the stripe
+// index reads, it is the stripe that every other take and release finds.
+TEST_F(StringOpsTest, TheAppendsEntryFindsEachTextsOwnStringStripe) {
+  for (uint64_t bit = 3; bit < 47; ++bit) {
+    for (const uint64_t base : {uint64_t{0x10000}, uint64_t{0x7FFF12345678} & ~uint64_t{7}, W(&a_) & ~uint64_t{7}}) {
+      const uint64_t text = (base ^ (uint64_t{1} << bit)) & ~uint64_t{7};
+      ASSERT_EQ(StrAppendStripeForTest(text), StrLockStripe(text)) << std::hex << text;
+    }
+  }
+  for (uint64_t k = 0; k < 4096; ++k) {
+    const uint64_t text = 0x10000 + k * 0x1238;
+    ASSERT_EQ(StrAppendStripeForTest(text), StrLockStripe(text)) << std::hex << text;
+  }
 }
 
 // Holds the thread has around an append are as they were after it: an
