@@ -517,6 +517,7 @@ ZAV_MM_TEXT void ChCacheFlushBatch() {
   PlaceOuts(c, out, n, nullptr, 0);
 }
 
+// total: the size of the chunk's block (ChBlockTotal).
 ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller) {
   ChThreadCache& c = ChCache;
   const uint64_t idx = total / 8;
@@ -550,7 +551,8 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
     // Half a queue at a time: the rest of the room is for the ring's outs.
     // Carved blocks come as the class set holds them, not cleared: AllocCh
     // writes every byte of a chunk it hands out (the header, the zero fill
-    // and the guard), so a clear here would only be done twice.
+    // and the guard), and ReallocCh zeroes what a chunk grows into behind
+    // its guard, so a clear here would only be done twice.
     const uint16_t want = ChCacheCap(total) / 2;
     uint64_t carved[kChBatch];
     const uint64_t got = ClassDispenseBatch(&ChClassSet, type, carved, want < kChBatch ? want : kChBatch);

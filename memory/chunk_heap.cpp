@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memory/detail/chunk_classes.h"
 #include "memory/detail/settings.h"
 #include "memory/detail/heap_internal.h"
 #include "memory/detail/str_stripes_fast.h"
@@ -184,7 +185,7 @@ constexpr uint64_t kChZeroInLine = 256;
   cache.batch[n] = reinterpret_cast<uint64_t>(h);
   // A size damaged beyond the small chunks names no class: the release at
   // the ring's end then leaves the chunk alone.
-  cache.batchType[n] = static_cast<uint16_t>(total < 4096 ? total / 4 - 1 : 0xFFFF);
+  cache.batchType[n] = static_cast<uint16_t>(total < 4096 ? ChBlockType(total) : 0xFFFF);
   cache.batchCount = n + 1;
   return n + 1 == kChBatch;
 }
@@ -269,7 +270,7 @@ ZAV_MM_TEXT int64_t FreeTaken(uint64_t* var, uint64_t t) {
     ChLeave();
     return 0;
   }
-  StrQuarPut(chunk, total / 4 - 1, 0);
+  StrQuarPut(chunk, total < 4096 ? ChBlockType(total) : 0xFFFF, 0);
   HeapSemGive(ChunkSem, code);
   ChLeave();
   return 0;
@@ -392,13 +393,13 @@ ZAV_MM_TEXT char* AllocSlow(uint64_t* var, int64_t size, uint64_t caller) {
   if (__builtin_expect(cache.state == 0, 0)) ChCacheSetUp();
   if (total < 4096 && cache.state == 1) {
     // A ready chunk of the thread's own, or a refill under ChunkSem.
-    const uint64_t idx = total / 8;
+    const uint64_t idx = ChBlockIndex(total);
     const uint32_t n = cache.count[idx];
     uint64_t h;
     if (__builtin_expect(n != 0, 1)) {
       h = ChReadyTake(cache, idx, n, total);
     } else {
-      h = ChCacheRefill(total, size, caller);
+      h = ChCacheRefill(ChBlockTotal(total), size, caller);
     }
     const uint64_t text = Hand(var, h, size, total);
     ChLeave();
@@ -409,7 +410,7 @@ ZAV_MM_TEXT char* AllocSlow(uint64_t* var, int64_t size, uint64_t caller) {
   uint64_t h;
   if (total < 4096) {
     ClassTablesEnsure(&ChClassSet);
-    const uint64_t type = total / 4 - 1;
+    const uint64_t type = ChBlockType(total);
     ChCheckFirstListedPage(type, size);
     h = ClassDispense(&ChClassSet, type);
     if (h == 0) PgFatal("no block of a valid size class", 1, caller);
@@ -441,7 +442,7 @@ ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
   if (__builtin_expect(static_cast<uint64_t>(size) <= kLargestSmallSize, 1)) {
     const uint64_t total = ChunkTotal(static_cast<uint64_t>(size));
     ChThreadCache& cache = ChCache;
-    const uint64_t idx = total / 8;
+    const uint64_t idx = ChBlockIndex(total);
     const uint32_t n = cache.count[idx];
     // Only a thread whose cache is in use has ready chunks: a cache not set
     // up has none yet, and one given up (diagnostics on, or the thread
@@ -460,8 +461,9 @@ ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
 ZAV_MM_TEXT int64_t FreeCh(uint64_t* var) { return FreeFast<false>(var); }
 ZAV_MM_TEXT int64_t FreeChOwnWord(uint64_t* var) { return FreeFast<true>(var); }
 
-// Grows a chunk in place while it has room: a small chunk within its own
-// total (the filler between its NUL and its guard), a page-backed one
+// Grows a chunk in place while it has room: a small chunk within its
+// block (the filler between its NUL and its guard, and what its block
+// holds beyond its total: ChBlockTotal), a page-backed one
 // within the run its pages were given (four times the room it counted),
 // so that a growing text moves, and changes page protection, only when it
 // has outgrown its run. Otherwise the text moves to a new chunk: the new
@@ -488,7 +490,8 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
       static_cast<uint64_t>(size) >= old && static_cast<uint64_t>(size) <= 0xFFFFFFF8ull - 33) {
     const uint64_t oldTotal = ChunkTotal(old);
     const uint64_t newTotal = ChunkTotal(static_cast<uint64_t>(size));
-    uint64_t room = oldTotal;
+    // A small chunk has the room of its block.
+    uint64_t room = kind == kChMagicSmall && oldTotal < 4096 ? ChBlockTotal(oldTotal) : oldTotal;
     if (kind == kChMagicPage) {
       room = (oldTotal + 4095) & ~uint64_t{4095};
       if (newTotal > room) {
@@ -497,7 +500,13 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
       }
     }
     if (newTotal <= room) {
-      std::memset(reinterpret_cast<void*>(s + old), 0, static_cast<uint64_t>(size) - old + 1);
+      // The new text and its NUL read zero. A small chunk that passes its
+      // total has its filler zeroed too, up to the new guard: behind the
+      // old total lie the old guard and whatever an earlier chunk of the
+      // block left there.
+      uint64_t zero = static_cast<uint64_t>(size) - old + 1;
+      if (kind == kChMagicSmall && newTotal > oldTotal) zero = reinterpret_cast<uint64_t>(h) + newTotal - 8 - (s + old);
+      std::memset(reinterpret_cast<void*>(s + old), 0, zero);
       std::memcpy(reinterpret_cast<char*>(h) + newTotal - 8, &kGuardWord, 8);
       h->size = static_cast<uint64_t>(size);
       StrStripeUnlockHere(s, hold);
@@ -509,7 +518,7 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
     const int64_t inject = HeapCount.injectStrCopy;
     if (kind == kChMagicSmall && newTotal < 4096 && (inject == 0 || inject == 2)) {
       ChThreadCache& cache = ChCache;
-      const uint64_t idx = newTotal / 8;
+      const uint64_t idx = ChBlockIndex(newTotal);
       const uint32_t n = cache.count[idx];
       // Only a thread whose cache is in use has ready chunks.
       if (__builtin_expect(n != 0, 1)) {

@@ -461,6 +461,72 @@ TEST(ChunkRing, AGrowingTextKeepsItsBytesAndTakesNoChunkBeforeNFurtherFrees) {
   });
 }
 
+// Chunks of different sizes share a block above 256 bytes, and a text
+// grows in place up to its block's end. A block a larger text left (its
+// text, NUL, filler and guard overwritten) is handed out again to a
+// smaller one, which then grows in place past its total: the bytes it grows
+// into read zero up to the new guard (its old guard and the larger text's
+// bytes behind it included), and its header, guard and text are whole.
+// Growing one byte past the block moves the text. Each band of blocks,
+// with the page block shared by every total beyond 2000.
+TEST(ChunkRing, ATextGrowsInPlaceWithinItsBlockOverWhatALargerTextLeftThere) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    struct Case {
+      int64_t large;  // the text that leaves the block
+      int64_t small;  // the text handed the block next
+      int64_t grown;  // what it grows to: the largest size of the block
+    };
+    // Blocks 288 (totals 264..288), 1152 (1032..1152), 2000 (1928..2000)
+    // and the page block 4088 (2008..4088).
+    for (const Case& c : {Case{255, 231, 255}, Case{1119, 1000, 1119}, Case{1967, 1900, 1967},
+                          Case{4055, 2000, 4055}}) {
+      SCOPED_TRACE(c.small);
+      const uint64_t large = (static_cast<uint64_t>(c.large) + 33 + 7) & ~uint64_t{7};
+      std::vector<uint64_t> left;
+      for (int i = 0; i < 300; ++i) {
+        uint64_t v = 0;
+        std::memset(AllocCh(&v, c.large), 'x', large - 32);  // text, NUL and filler up to the guard
+        left.push_back(v);
+        FreeCh(&v);
+      }
+      std::sort(left.begin(), left.end());
+      uint64_t reused = 0;
+      const int64_t step = std::max<int64_t>(8, ((c.grown - c.small) / 10) & ~int64_t{7});
+      for (int i = 0; i < 300; ++i) {
+        uint64_t v = 0;
+        AllocCh(&v, c.small);
+        const uint64_t first = v;
+        reused += std::binary_search(left.begin(), left.end(), v) ? 1 : 0;
+        std::memset(reinterpret_cast<char*>(v), 's', static_cast<size_t>(c.small));
+        // Step by step, past several totals of the block, to its end, then
+        // one byte more.
+        std::vector<int64_t> sizes;
+        for (int64_t to = c.small + step; to < c.grown; to += step) sizes.push_back(to);
+        sizes.push_back(c.grown);
+        sizes.push_back(c.grown + 1);
+        for (const int64_t size : sizes) {
+          const int64_t had = static_cast<int64_t>(ChHead(v)->size);
+          ASSERT_EQ(ReallocCh(&v, size), 0);
+          ASSERT_EQ(v == first, size <= c.grown) << size;
+          char* text = reinterpret_cast<char*>(v);
+          const uint64_t total = (static_cast<uint64_t>(size) + 33 + 7) & ~uint64_t{7};
+          ASSERT_EQ(std::string(text, static_cast<size_t>(c.small)), std::string(static_cast<size_t>(c.small), 's'));
+          ASSERT_TRUE(AllZero(text + had, total - 32 - static_cast<uint64_t>(had))) << size;
+          ASSERT_EQ(std::memcmp(text + total - 32, &kGuardWord, 8), 0) << size;
+          ASSERT_EQ(ChHead(v)->magic, total < 4096 ? kChMagicSmall : kChMagicPage);
+          ASSERT_EQ(ChHead(v)->size, static_cast<uint64_t>(size));
+          ASSERT_EQ(ChHead(v)->owner, reinterpret_cast<uint64_t>(&v));
+          std::memset(text + had, 'g', static_cast<size_t>(size - had));
+        }
+        FreeCh(&v);
+      }
+      EXPECT_GT(reused, 0u);  // a larger text's block did come back
+    }
+  });
+}
+
 // A short batch that a refill enters lets out every due entry (up to a
 // batch), not only as many as it brings in: otherwise a ring left above N
 // would keep the thread's ready lists dry, and every allocation would
