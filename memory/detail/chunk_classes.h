@@ -2,12 +2,14 @@
 //
 // A small chunk's total (header, text, NUL, filler and guard, rounded to 8)
 // places its guard; the block the chunk takes from ChClassSet may be
-// larger. Up to 256 bytes a block is the total itself; above, the blocks
-// are spaced an eighth of their size apart or less (32 bytes up to 512, 64
-// up to 1024, 128 up to 2000, and the one block of 4088 bytes, a page of
-// its own, for every total beyond 2000), so a text that grows a little
-// at a time stays in its block for several steps (ReallocCh), at the cost
-// of at most an eighth of the block left over behind the guard.
+// larger: the largest that a class page holds as many of as of the total
+// (4032 bytes of blocks a page), and at most 2000 bytes, where the carved
+// blocks end (every total beyond shares the one class of 4088, a page
+// block of its own whatever its size). The pages a number of chunks take
+// are the same as with blocks of their total, and the bytes behind a
+// chunk's guard are never touched until the chunk grows into them: a text
+// that grows a little at a time stays in its block for several steps
+// (ReallocCh).
 //
 // The block is a function of the total alone, rounding up: every total
 // from a chunk's own up to its block's size has that same block, so a
@@ -19,25 +21,47 @@
 
 namespace zav::mm {
 
-// The size of the block of a small chunk of the total (40 to 4088, a
-// multiple of 8).
-[[gnu::always_inline]] constexpr uint64_t ChBlockTotal(uint64_t total) {
-  if (total <= 256) return total;
-  if (total <= 512) return (total + 31) & ~uint64_t{31};
-  if (total <= 1024) return (total + 63) & ~uint64_t{63};
-  if (total <= 1920) return (total + 127) & ~uint64_t{127};
-  // Carved blocks end at 2000 bytes; beyond, each block is a page of its
-  // own whatever its size, so they all share the largest class.
-  return total <= 2000 ? 2000 : 4088;
-}
+// Per total / 8 (totals 0 to 4088), the block / 8.
+struct ChBlockTable {
+  uint16_t block[512];
+  constexpr ChBlockTable() : block() {
+    for (uint32_t i = 0; i < 512; ++i) {
+      const uint32_t total = i * 8;
+      uint32_t b = 511;  // the page block
+      if (total == 0) {
+        b = 0;
+      } else if (total <= 2000) {
+        const uint32_t perPage = 4032 / total;
+        const uint32_t most = 4032 / perPage / 8;  // the largest block of as many a page
+        b = most < 250 ? most : 250;
+      }
+      block[i] = static_cast<uint16_t>(b);
+    }
+  }
+};
+inline constexpr ChBlockTable kChBlocks{};
+
+// The size of the block of a small chunk of the total (a multiple of 8
+// below 4096).
+[[gnu::always_inline]] inline uint64_t ChBlockTotal(uint64_t total) { return uint64_t{kChBlocks.block[total / 8]} * 8; }
 
 // The class index (block / 8) of the thread's ready queue, and the size
 // class (block / 4 - 1) of ChClassSet, of a small chunk of the total.
-[[gnu::always_inline]] constexpr uint64_t ChBlockIndex(uint64_t total) { return ChBlockTotal(total) / 8; }
-[[gnu::always_inline]] constexpr uint64_t ChBlockType(uint64_t total) { return ChBlockTotal(total) / 4 - 1; }
+[[gnu::always_inline]] inline uint64_t ChBlockIndex(uint64_t total) { return kChBlocks.block[total / 8]; }
+[[gnu::always_inline]] inline uint64_t ChBlockType(uint64_t total) { return uint64_t{kChBlocks.block[total / 8]} * 2 - 1; }
 
-static_assert(ChBlockTotal(40) == 40 && ChBlockTotal(256) == 256 && ChBlockTotal(264) == 288);
-static_assert(ChBlockTotal(1024) == 1024 && ChBlockTotal(1032) == 1152 && ChBlockTotal(1928) == 2000);
-static_assert(ChBlockTotal(2008) == 4088 && ChBlockTotal(4088) == 4088);
+// Every block is its own block, no smaller than its totals, and the totals
+// of a block follow one another.
+constexpr bool ChBlocksHold() {
+  for (uint32_t i = 5; i < 512; ++i) {
+    const uint32_t b = kChBlocks.block[i];
+    if (b < i || kChBlocks.block[b] != b || kChBlocks.block[i - 1] > b) return false;
+  }
+  return true;
+}
+static_assert(ChBlocksHold());
+static_assert(kChBlocks.block[56 / 8] == 56 / 8 && kChBlocks.block[104 / 8] == 104 / 8 &&
+              kChBlocks.block[296 / 8] == 304 / 8 && kChBlocks.block[1040 / 8] == 1344 / 8 &&
+              kChBlocks.block[2000 / 8] == 2000 / 8 && kChBlocks.block[2008 / 8] == 511);
 
 }  // namespace zav::mm

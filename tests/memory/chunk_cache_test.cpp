@@ -461,8 +461,8 @@ TEST(ChunkRing, AGrowingTextKeepsItsBytesAndTakesNoChunkBeforeNFurtherFrees) {
   });
 }
 
-// Chunks of different sizes share a block above 256 bytes, and a text
-// grows in place up to its block's end. A block a larger text left (its
+// Chunks of different sizes share a block (the largest a class page holds
+// as many of), and a text grows in place up to its block's end. A block a larger text left (its
 // text, NUL, filler and guard overwritten) is handed out again to a
 // smaller one, which then grows in place past its total: the bytes it grows
 // into read zero up to the new guard (its old guard and the larger text's
@@ -478,10 +478,10 @@ TEST(ChunkRing, ATextGrowsInPlaceWithinItsBlockOverWhatALargerTextLeftThere) {
       int64_t small;  // the text handed the block next
       int64_t grown;  // what it grows to: the largest size of the block
     };
-    // Blocks 288 (totals 264..288), 1152 (1032..1152), 2000 (1928..2000)
-    // and the page block 4088 (2008..4088).
-    for (const Case& c : {Case{255, 231, 255}, Case{1119, 1000, 1119}, Case{1967, 1900, 1967},
-                          Case{4055, 2000, 4055}}) {
+    // Blocks 304 (totals 296 and 304), 576 (512..576), 1344 (1016..1344),
+    // 2000 (1352..2000) and the page block 4088 (2008..4088).
+    for (const Case& c : {Case{271, 257, 271}, Case{543, 480, 543}, Case{1311, 1000, 1311},
+                          Case{1967, 1400, 1967}, Case{4055, 2000, 4055}}) {
       SCOPED_TRACE(c.small);
       const uint64_t large = (static_cast<uint64_t>(c.large) + 33 + 7) & ~uint64_t{7};
       std::vector<uint64_t> left;

@@ -111,12 +111,12 @@ TEST(ChunkDiag, AListedPageWithoutAFreeBlockStopsTheProcess) {
         auto* p = reinterpret_cast<ClassPage*>((vars[3] - 24) & ~uint64_t{4095});
         p->FirstFree = 0;
         p->bIsInsFree = kOnFreePageList;
-        ChClassSet.FreePageList[287] = reinterpret_cast<uint64_t>(p);
+        ChClassSet.FreePageList[335] = reinterpret_cast<uint64_t>(p);
         uint64_t v = 0;
         AllocCh(&v, 1000);
       },
       ::testing::KilledBySignal(SIGTRAP),
-      "CHDIAG DISPENSE_EMPTY Type=287 page=0x[0-9a-f]+ bIsInsFree=0x7788 Num=[0-9]+\n"
+      "CHDIAG DISPENSE_EMPTY Type=335 page=0x[0-9a-f]+ bIsInsFree=0x7788 Num=[0-9]+\n"
       "=== PGRING dump .*PGT page=0x[0-9a-f]+ op=3 ff_after=0x0");
 }
 
