@@ -500,15 +500,26 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
       }
     }
     if (newTotal <= room) {
-      // The new text and its NUL read zero. A small chunk that passes its
-      // total has its filler zeroed too, up to the new guard: behind the
-      // old total lie the old guard and whatever an earlier chunk of the
-      // block left there.
-      uint64_t zero = static_cast<uint64_t>(size) - old + 1;
-      if (kind == kChMagicSmall && newTotal > oldTotal) zero = reinterpret_cast<uint64_t>(h) + newTotal - 8 - (s + old);
-      std::memset(reinterpret_cast<void*>(s + old), 0, zero);
-      std::memcpy(reinterpret_cast<char*>(h) + newTotal - 8, &kGuardWord, 8);
-      h->size = static_cast<uint64_t>(size);
+      char* const head = reinterpret_cast<char*>(h);
+      if (kind == kChMagicSmall && newTotal > oldTotal) {
+        // Past its total, within its block: everything up to the new guard
+        // reads zero, the filler too, since behind the old total lie the
+        // old guard and whatever an earlier chunk of the block left there.
+        // A free racing the growth reads the size, then the guard the size
+        // places (and reads both again before it reports a damaged guard):
+        // the new guard goes in first, behind the old one, then the size,
+        // and only then is the old guard zeroed.
+        std::memcpy(head + newTotal - 8, &kGuardWord, 8);
+        std::memset(reinterpret_cast<void*>(s + old), 0, oldTotal - 32 - old);
+        __atomic_store_n(&h->size, static_cast<uint64_t>(size), __ATOMIC_RELEASE);
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+        std::memset(head + oldTotal - 8, 0, newTotal - oldTotal);
+      } else {
+        // Within the total: the filler is zero already.
+        std::memset(reinterpret_cast<void*>(s + old), 0, static_cast<uint64_t>(size) - old + 1);
+        std::memcpy(head + newTotal - 8, &kGuardWord, 8);
+        h->size = static_cast<uint64_t>(size);
+      }
       StrStripeUnlockHere(s, hold);
       return 0;
     }
