@@ -527,6 +527,49 @@ TEST(ChunkRing, ATextGrowsInPlaceWithinItsBlockOverWhatALargerTextLeftThere) {
   });
 }
 
+// Chunks grown in place to other totals of their block, and chunks of the
+// neighbouring blocks, freed in turn: each goes back to its own block's
+// class, so that once they are handed out again (through the ready queues,
+// then through the class pages after a flush) no two live chunks overlap
+// and each keeps the text written into it.
+TEST(ChunkRing, AChunkGrownInPlaceGoesBackToItsOwnBlock) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    // Blocks 1008 (sizes up to 975), 1344 (983 to 1311) and 2000 (1319 to
+    // 1967); within 1344, texts grown to its middle and to its end.
+    constexpr int64_t kSizes[] = {900, 1000, 1311, 1500, 1967};
+    auto total = [](uint64_t size) { return (size + 33 + 7) & ~uint64_t{7}; };
+    auto check = [&](std::vector<uint64_t>& vars, int round) {
+      std::vector<std::pair<uint64_t, uint64_t>> spans;
+      for (size_t i = 0; i < vars.size(); ++i) {
+        const uint64_t size = ChHead(vars[i])->size;
+        const std::string text(reinterpret_cast<char*>(vars[i]), size);
+        ASSERT_EQ(text, std::string(size, static_cast<char>('a' + i % 26))) << round << " " << i;
+        spans.push_back({vars[i] - 24, vars[i] - 24 + total(size)});
+      }
+      std::sort(spans.begin(), spans.end());
+      for (size_t i = 1; i < spans.size(); ++i) ASSERT_LE(spans[i - 1].second, spans[i].first) << round;
+    };
+    for (int round = 0; round < 8; ++round) {
+      std::vector<uint64_t> vars(120, 0);
+      for (size_t i = 0; i < vars.size(); ++i) {
+        const int64_t size = kSizes[(i + static_cast<size_t>(round)) % 5];
+        std::memset(AllocCh(&vars[i], size), 'a' + static_cast<int>(i % 26), static_cast<size_t>(size));
+        if (size == 1000 && i % 2 == 0) {
+          const int64_t to = i % 4 == 0 ? 1311 : 1200;
+          ASSERT_EQ(ReallocCh(&vars[i], to), 0);
+          std::memset(reinterpret_cast<char*>(vars[i]) + size, 'a' + static_cast<int>(i % 26),
+                      static_cast<size_t>(to - size));
+        }
+      }
+      check(vars, round);
+      for (auto& v : vars) FreeCh(&v);
+      if (round == 5) ChThreadCacheFlush();  // the next ones come from the class pages
+    }
+  });
+}
+
 // A short batch that a refill enters lets out every due entry (up to a
 // batch), not only as many as it brings in: otherwise a ring left above N
 // would keep the thread's ready lists dry, and every allocation would
