@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -729,6 +730,44 @@ TEST(ChunkRing, OutsBeyondAFullQueueGoBackToTheClassSet) {
     uint64_t reused = 0;
     for (const auto& [text, times] : seen) reused += times > 1 ? 1 : 0;
     EXPECT_GT(reused, uint64_t{ChCacheCap(total)});  // more than the queue alone could give
+  });
+}
+
+// A batch freed in runs of two classes, of every length from 1 to 7 and
+// starting at odd and even places, leaves the ring into the ready queues
+// of their own classes: no chunk of one class lands on the other's queue.
+TEST(ChunkRing, TheOutsOfABatchInRunsOfTwoClassesReachTheirOwnQueues) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    constexpr int64_t kSizes[2] = {16, 64};  // totals 56 and 104
+    // The class of each free: runs of 1, 2, ... 7, 1, 2, ..., the class
+    // changing from each run to the next.
+    std::vector<int> order;
+    int cls = 0;
+    for (int len = 1; order.size() < kChBatch; len = len % 7 + 1, cls ^= 1)
+      for (int k = 0; k < len && order.size() < kChBatch; ++k) order.push_back(cls);
+    std::vector<uint64_t> vars(kChBatch, 0);
+    std::set<uint64_t> of[2];
+    for (size_t i = 0; i < vars.size(); ++i) {
+      AllocCh(&vars[i], kSizes[order[i]]);
+      of[order[i]].insert(vars[i] - 24);
+    }
+    for (auto& v : vars) FreeCh(&v);  // one batch, into the ring
+    std::vector<uint64_t> others(kChBatch, 0);
+    for (auto& v : others) AllocCh(&v, 200);
+    for (auto& v : others) FreeCh(&v);  // the next batch lets the first out
+    for (int k = 0; k < 2; ++k) {
+      const uint64_t total = (static_cast<uint64_t>(kSizes[k]) + 33 + 7) & ~uint64_t{7};
+      const uint64_t idx = total / 8;
+      uint64_t back = 0;
+      for (uint32_t j = 0; j < ChCache.count[idx]; ++j) {
+        const uint64_t h = ChCache.ready[idx][ChCache.first[idx] + j];
+        EXPECT_EQ(of[k ^ 1].count(h), 0u) << kSizes[k] << " " << j;
+        back += of[k].count(h);
+      }
+      EXPECT_EQ(back, of[k].size()) << kSizes[k];  // every one of them came out here
+    }
   });
 }
 
