@@ -509,11 +509,27 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
         // places (and reads both again before it reports a damaged guard):
         // the new guard goes in first, behind the old one, then the size,
         // and only then is the old guard zeroed.
+        // The bytes up to the old guard, the old NUL and filler, are 1 to 8:
+        // two stores from both ends, which may overlap. Those from the old
+        // guard on are whole words.
         std::memcpy(head + newTotal - 8, &kGuardWord, 8);
-        std::memset(reinterpret_cast<void*>(s + old), 0, oldTotal - 32 - old);
+        char* const from = reinterpret_cast<char*>(s + old);
+        const uint64_t k = oldTotal - 32 - old;
+        if (k >= 4) {
+          std::memset(from, 0, 4);
+          std::memset(from + k - 4, 0, 4);
+        } else {
+          from[0] = 0;
+          from[k - 1] = 0;
+          from[k / 2] = 0;
+        }
         __atomic_store_n(&h->size, static_cast<uint64_t>(size), __ATOMIC_RELEASE);
         __atomic_signal_fence(__ATOMIC_SEQ_CST);
-        std::memset(head + oldTotal - 8, 0, newTotal - oldTotal);
+        const uint64_t words = newTotal - oldTotal;
+        if (words <= kChZeroInLine)
+          ZeroShort(reinterpret_cast<uint64_t>(head) + oldTotal - 8, words);
+        else
+          platform_memset(head + oldTotal - 8, 0, words);
       } else {
         // Within the total: the filler is zero already.
         std::memset(reinterpret_cast<void*>(s + old), 0, static_cast<uint64_t>(size) - old + 1);

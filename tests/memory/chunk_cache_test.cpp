@@ -466,8 +466,10 @@ TEST(ChunkRing, AGrowingTextKeepsItsBytesAndTakesNoChunkBeforeNFurtherFrees) {
 // as many of), and a text grows in place up to its block's end. A block a larger text left (its
 // text, NUL, filler and guard overwritten) is handed out again to a
 // smaller one, which then grows in place past its total: the bytes it grows
-// into read zero up to the new guard (its old guard and the larger text's
-// bytes behind it included), and its header, guard and text are whole.
+// into read zero up to the new guard (its old NUL and filler, written over
+// as a careless caller might, its old guard and the larger text's bytes
+// behind it included), and its header, guard and text are whole. Within
+// its total only the new text and NUL are zeroed.
 // Growing one byte past the block moves the text. Each band of blocks,
 // with the page block shared by every total beyond 2000.
 TEST(ChunkRing, ATextGrowsInPlaceWithinItsBlockOverWhatALargerTextLeftThere) {
@@ -494,7 +496,8 @@ TEST(ChunkRing, ATextGrowsInPlaceWithinItsBlockOverWhatALargerTextLeftThere) {
       }
       std::sort(left.begin(), left.end());
       uint64_t reused = 0;
-      const int64_t step = std::max<int64_t>(8, ((c.grown - c.small) / 10) & ~int64_t{7});
+      // An odd step, so that the old NUL and filler span 1 to 8 bytes.
+      const int64_t step = std::max<int64_t>(9, ((c.grown - c.small) / 10) | 1);
       for (int i = 0; i < 300; ++i) {
         uint64_t v = 0;
         AllocCh(&v, c.small);
@@ -514,12 +517,17 @@ TEST(ChunkRing, ATextGrowsInPlaceWithinItsBlockOverWhatALargerTextLeftThere) {
           char* text = reinterpret_cast<char*>(v);
           const uint64_t total = (static_cast<uint64_t>(size) + 33 + 7) & ~uint64_t{7};
           ASSERT_EQ(std::string(text, static_cast<size_t>(c.small)), std::string(static_cast<size_t>(c.small), 's'));
-          ASSERT_TRUE(AllZero(text + had, total - 32 - static_cast<uint64_t>(had))) << size;
+          const uint64_t before = (static_cast<uint64_t>(had) + 33 + 7) & ~uint64_t{7};
+          ASSERT_TRUE(AllZero(text + had, static_cast<uint64_t>(size - had) + 1)) << size;
+          if (total != before) {
+            ASSERT_TRUE(AllZero(text + had, total - 32 - static_cast<uint64_t>(had))) << size;
+          }
           ASSERT_EQ(std::memcmp(text + total - 32, &kGuardWord, 8), 0) << size;
           ASSERT_EQ(ChHead(v)->magic, total < 4096 ? kChMagicSmall : kChMagicPage);
           ASSERT_EQ(ChHead(v)->size, static_cast<uint64_t>(size));
           ASSERT_EQ(ChHead(v)->owner, reinterpret_cast<uint64_t>(&v));
           std::memset(text + had, 'g', static_cast<size_t>(size - had));
+          std::memset(text + size, 'f', total - 32 - static_cast<uint64_t>(size));  // NUL and filler
         }
         FreeCh(&v);
       }
