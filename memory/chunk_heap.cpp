@@ -508,10 +508,10 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
         // A free racing the growth reads the size, then the guard the size
         // places (and reads both again before it reports a damaged guard):
         // the new guard goes in first, behind the old one, then the size,
-        // and only then is the old guard zeroed.
-        // The bytes up to the old guard, the old NUL and filler, are 1 to 8:
-        // two stores from both ends, which may overlap. Those from the old
-        // guard on are whole words.
+        // and only then is the old guard zeroed. The bytes before the old
+        // guard (the old NUL and filler) are 1 to 8, zeroed by stores from
+        // both ends, which may overlap; those from the old guard on are
+        // whole words.
         std::memcpy(head + newTotal - 8, &kGuardWord, 8);
         char* const from = reinterpret_cast<char*>(s + old);
         const uint64_t k = oldTotal - 32 - old;
@@ -531,7 +531,7 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
         else
           platform_memset(head + oldTotal - 8, 0, words);
       } else {
-        // Within the total: the filler is zero already.
+        // Within the total: the new text and its NUL.
         std::memset(reinterpret_cast<void*>(s + old), 0, static_cast<uint64_t>(size) - old + 1);
         std::memcpy(head + newTotal - 8, &kGuardWord, 8);
         h->size = static_cast<uint64_t>(size);
