@@ -207,7 +207,11 @@ template <class Word>
   for (uint64_t i = 0; i < n;) {
     const uint64_t type = ChPackedType(word(i));
     uint64_t end = i + 1;
-    while (end < n && ChPackedType(word(end)) == type) ++end;
+    const uint64_t first = word(i);
+    // Frees of one size make runs of a whole batch: the entries are
+    // compared two at a time while they all match.
+    while (end + 1 < n && ((word(end) ^ first) | (word(end + 1) ^ first)) >> 48 == 0) end += 2;
+    while (end < n && ((word(end) ^ first) >> 48) == 0) ++end;
     const uint64_t total = (type + 1) * 4;
     const uint64_t idx = total / 8;
     if (end - i == 1) {
@@ -234,6 +238,7 @@ template <class Word>
       uint64_t* const q = c.ready[idx] + c.first[idx] + count;
       const uint32_t soon = count < kChReadyAhead ? kChReadyAhead - count : 0;
       for (uint32_t j = 0; j < most && j < soon; ++j) ChPrefetchForWrite(ChPackedHeader(word(i + j)), total);
+#pragma GCC unroll 4
       for (uint32_t j = 0; j < most; ++j) q[j] = ChPackedHeader(word(i + j));
       c.count[idx] = static_cast<uint16_t>(count + most);
       i += most;
@@ -313,6 +318,7 @@ ZAV_MM_TEXT uint64_t RingEnterBatch(ChThreadCache& c, uint64_t* out, ChRingEntry
     uint64_t run = cap - head;
     if (run > n - i) run = n - i;
     ChRingEntry* const e = ring + head;
+#pragma GCC unroll 4
     for (uint64_t j = 0; j < run; ++j) {
       e[j].chunk = ChPack(c.batch[i + j], c.batchType[i + j]);
       std::memcpy(reinterpret_cast<char*>(&e[j]) + 8, &stamp, 8);  // freed and time in one store
@@ -517,6 +523,7 @@ ZAV_MM_TEXT void ChCacheFlushBatch() {
   PlaceOuts(c, out, n, nullptr, 0);
 }
 
+// total: the size of the chunk's block (ChBlockTotal).
 ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller) {
   ChThreadCache& c = ChCache;
   const uint64_t idx = total / 8;
@@ -550,7 +557,8 @@ ZAV_MM_TEXT uint64_t ChCacheRefill(uint64_t total, int64_t size, uint64_t caller
     // Half a queue at a time: the rest of the room is for the ring's outs.
     // Carved blocks come as the class set holds them, not cleared: AllocCh
     // writes every byte of a chunk it hands out (the header, the zero fill
-    // and the guard), so a clear here would only be done twice.
+    // and the guard), and ReallocCh zeroes what a chunk grows into behind
+    // its guard, so a clear here would only be done twice.
     const uint16_t want = ChCacheCap(total) / 2;
     uint64_t carved[kChBatch];
     const uint64_t got = ClassDispenseBatch(&ChClassSet, type, carved, want < kChBatch ? want : kChBatch);

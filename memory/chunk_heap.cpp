@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memory/detail/chunk_classes.h"
 #include "memory/detail/settings.h"
 #include "memory/detail/heap_internal.h"
 #include "memory/detail/str_stripes_fast.h"
@@ -184,7 +185,7 @@ constexpr uint64_t kChZeroInLine = 256;
   cache.batch[n] = reinterpret_cast<uint64_t>(h);
   // A size damaged beyond the small chunks names no class: the release at
   // the ring's end then leaves the chunk alone.
-  cache.batchType[n] = static_cast<uint16_t>(total < 4096 ? total / 4 - 1 : 0xFFFF);
+  cache.batchType[n] = static_cast<uint16_t>(total < 4096 ? ChBlockType(total) : 0xFFFF);
   cache.batchCount = n + 1;
   return n + 1 == kChBatch;
 }
@@ -269,7 +270,7 @@ ZAV_MM_TEXT int64_t FreeTaken(uint64_t* var, uint64_t t) {
     ChLeave();
     return 0;
   }
-  StrQuarPut(chunk, total / 4 - 1, 0);
+  StrQuarPut(chunk, total < 4096 ? ChBlockType(total) : 0xFFFF, 0);
   HeapSemGive(ChunkSem, code);
   ChLeave();
   return 0;
@@ -392,13 +393,13 @@ ZAV_MM_TEXT char* AllocSlow(uint64_t* var, int64_t size, uint64_t caller) {
   if (__builtin_expect(cache.state == 0, 0)) ChCacheSetUp();
   if (total < 4096 && cache.state == 1) {
     // A ready chunk of the thread's own, or a refill under ChunkSem.
-    const uint64_t idx = total / 8;
+    const uint64_t idx = ChBlockIndex(total);
     const uint32_t n = cache.count[idx];
     uint64_t h;
     if (__builtin_expect(n != 0, 1)) {
       h = ChReadyTake(cache, idx, n, total);
     } else {
-      h = ChCacheRefill(total, size, caller);
+      h = ChCacheRefill(ChBlockTotal(total), size, caller);
     }
     const uint64_t text = Hand(var, h, size, total);
     ChLeave();
@@ -409,7 +410,7 @@ ZAV_MM_TEXT char* AllocSlow(uint64_t* var, int64_t size, uint64_t caller) {
   uint64_t h;
   if (total < 4096) {
     ClassTablesEnsure(&ChClassSet);
-    const uint64_t type = total / 4 - 1;
+    const uint64_t type = ChBlockType(total);
     ChCheckFirstListedPage(type, size);
     h = ClassDispense(&ChClassSet, type);
     if (h == 0) PgFatal("no block of a valid size class", 1, caller);
@@ -441,7 +442,7 @@ ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
   if (__builtin_expect(static_cast<uint64_t>(size) <= kLargestSmallSize, 1)) {
     const uint64_t total = ChunkTotal(static_cast<uint64_t>(size));
     ChThreadCache& cache = ChCache;
-    const uint64_t idx = total / 8;
+    const uint64_t idx = ChBlockIndex(total);
     const uint32_t n = cache.count[idx];
     // Only a thread whose cache is in use has ready chunks: a cache not set
     // up has none yet, and one given up (diagnostics on, or the thread
@@ -460,8 +461,9 @@ ZAV_MM_TEXT char* AllocCh(uint64_t* var, int64_t size) {
 ZAV_MM_TEXT int64_t FreeCh(uint64_t* var) { return FreeFast<false>(var); }
 ZAV_MM_TEXT int64_t FreeChOwnWord(uint64_t* var) { return FreeFast<true>(var); }
 
-// Grows a chunk in place while it has room: a small chunk within its own
-// total (the filler between its NUL and its guard), a page-backed one
+// Grows a chunk in place while it has room: a small chunk within its
+// block (the filler between its NUL and its guard, and what its block
+// holds beyond its total: ChBlockTotal), a page-backed one
 // within the run its pages were given (four times the room it counted),
 // so that a growing text moves, and changes page protection, only when it
 // has outgrown its run. Otherwise the text moves to a new chunk: the new
@@ -488,7 +490,8 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
       static_cast<uint64_t>(size) >= old && static_cast<uint64_t>(size) <= 0xFFFFFFF8ull - 33) {
     const uint64_t oldTotal = ChunkTotal(old);
     const uint64_t newTotal = ChunkTotal(static_cast<uint64_t>(size));
-    uint64_t room = oldTotal;
+    // A small chunk has the room of its block.
+    uint64_t room = kind == kChMagicSmall && oldTotal < 4096 ? ChBlockTotal(oldTotal) : oldTotal;
     if (kind == kChMagicPage) {
       room = (oldTotal + 4095) & ~uint64_t{4095};
       if (newTotal > room) {
@@ -497,9 +500,42 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
       }
     }
     if (newTotal <= room) {
-      std::memset(reinterpret_cast<void*>(s + old), 0, static_cast<uint64_t>(size) - old + 1);
-      std::memcpy(reinterpret_cast<char*>(h) + newTotal - 8, &kGuardWord, 8);
-      h->size = static_cast<uint64_t>(size);
+      char* const head = reinterpret_cast<char*>(h);
+      if (kind == kChMagicSmall && newTotal > oldTotal) {
+        // Past its total, within its block: everything up to the new guard
+        // reads zero, the filler too, since behind the old total lie the
+        // old guard and whatever an earlier chunk of the block left there.
+        // A free racing the growth reads the size, then the guard the size
+        // places (and reads both again before it reports a damaged guard):
+        // the new guard goes in first, behind the old one, then the size,
+        // and only then is the old guard zeroed. The bytes before the old
+        // guard (the old NUL and filler) are 1 to 8, zeroed by stores from
+        // both ends, which may overlap; those from the old guard on are
+        // whole words.
+        std::memcpy(head + newTotal - 8, &kGuardWord, 8);
+        char* const from = reinterpret_cast<char*>(s + old);
+        const uint64_t k = oldTotal - 32 - old;
+        if (k >= 4) {
+          std::memset(from, 0, 4);
+          std::memset(from + k - 4, 0, 4);
+        } else {
+          from[0] = 0;
+          from[k - 1] = 0;
+          from[k / 2] = 0;
+        }
+        __atomic_store_n(&h->size, static_cast<uint64_t>(size), __ATOMIC_RELEASE);
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+        const uint64_t words = newTotal - oldTotal;
+        if (words <= kChZeroInLine)
+          ZeroShort(reinterpret_cast<uint64_t>(head) + oldTotal - 8, words);
+        else
+          platform_memset(head + oldTotal - 8, 0, words);
+      } else {
+        // Within the total: the new text and its NUL.
+        std::memset(reinterpret_cast<void*>(s + old), 0, static_cast<uint64_t>(size) - old + 1);
+        std::memcpy(head + newTotal - 8, &kGuardWord, 8);
+        h->size = static_cast<uint64_t>(size);
+      }
       StrStripeUnlockHere(s, hold);
       return 0;
     }
@@ -509,7 +545,7 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
     const int64_t inject = HeapCount.injectStrCopy;
     if (kind == kChMagicSmall && newTotal < 4096 && (inject == 0 || inject == 2)) {
       ChThreadCache& cache = ChCache;
-      const uint64_t idx = newTotal / 8;
+      const uint64_t idx = ChBlockIndex(newTotal);
       const uint32_t n = cache.count[idx];
       // Only a thread whose cache is in use has ready chunks.
       if (__builtin_expect(n != 0, 1)) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -461,6 +462,123 @@ TEST(ChunkRing, AGrowingTextKeepsItsBytesAndTakesNoChunkBeforeNFurtherFrees) {
   });
 }
 
+// Chunks of different sizes share a block (the largest a class page holds
+// as many of), and a text grows in place up to its block's end. A block a larger text left (its
+// text, NUL, filler and guard overwritten) is handed out again to a
+// smaller one, which then grows in place past its total: the bytes it grows
+// into read zero up to the new guard (its old NUL and filler, written over
+// as a careless caller might, its old guard and the larger text's bytes
+// behind it included), and its header, guard and text are whole. Within
+// its total only the new text and NUL are zeroed.
+// Growing one byte past the block moves the text. Each band of blocks,
+// with the page block shared by every total beyond 2000.
+TEST(ChunkRing, ATextGrowsInPlaceWithinItsBlockOverWhatALargerTextLeftThere) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    struct Case {
+      int64_t large;  // the text that leaves the block
+      int64_t small;  // the text handed the block next
+      int64_t grown;  // what it grows to: the largest size of the block
+    };
+    // Blocks 304 (totals 296 and 304), 576 (512..576), 1344 (1016..1344),
+    // 2000 (1352..2000) and the page block 4088 (2008..4088).
+    for (const Case& c : {Case{271, 257, 271}, Case{543, 480, 543}, Case{1311, 1000, 1311},
+                          Case{1967, 1400, 1967}, Case{4055, 2000, 4055}}) {
+      SCOPED_TRACE(c.small);
+      const uint64_t large = (static_cast<uint64_t>(c.large) + 33 + 7) & ~uint64_t{7};
+      std::vector<uint64_t> left;
+      for (int i = 0; i < 300; ++i) {
+        uint64_t v = 0;
+        std::memset(AllocCh(&v, c.large), 'x', large - 32);  // text, NUL and filler up to the guard
+        left.push_back(v);
+        FreeCh(&v);
+      }
+      std::sort(left.begin(), left.end());
+      uint64_t reused = 0;
+      // An odd step, so that the old NUL and filler span 1 to 8 bytes.
+      const int64_t step = std::max<int64_t>(9, ((c.grown - c.small) / 10) | 1);
+      for (int i = 0; i < 300; ++i) {
+        uint64_t v = 0;
+        AllocCh(&v, c.small);
+        const uint64_t first = v;
+        reused += std::binary_search(left.begin(), left.end(), v) ? 1 : 0;
+        std::memset(reinterpret_cast<char*>(v), 's', static_cast<size_t>(c.small));
+        // Step by step, past several totals of the block, to its end, then
+        // one byte more.
+        std::vector<int64_t> sizes;
+        for (int64_t to = c.small + step; to < c.grown; to += step) sizes.push_back(to);
+        sizes.push_back(c.grown);
+        sizes.push_back(c.grown + 1);
+        for (const int64_t size : sizes) {
+          const int64_t had = static_cast<int64_t>(ChHead(v)->size);
+          ASSERT_EQ(ReallocCh(&v, size), 0);
+          ASSERT_EQ(v == first, size <= c.grown) << size;
+          char* text = reinterpret_cast<char*>(v);
+          const uint64_t total = (static_cast<uint64_t>(size) + 33 + 7) & ~uint64_t{7};
+          ASSERT_EQ(std::string(text, static_cast<size_t>(c.small)), std::string(static_cast<size_t>(c.small), 's'));
+          const uint64_t before = (static_cast<uint64_t>(had) + 33 + 7) & ~uint64_t{7};
+          ASSERT_TRUE(AllZero(text + had, static_cast<uint64_t>(size - had) + 1)) << size;
+          if (total != before) {
+            ASSERT_TRUE(AllZero(text + had, total - 32 - static_cast<uint64_t>(had))) << size;
+          }
+          ASSERT_EQ(std::memcmp(text + total - 32, &kGuardWord, 8), 0) << size;
+          ASSERT_EQ(ChHead(v)->magic, total < 4096 ? kChMagicSmall : kChMagicPage);
+          ASSERT_EQ(ChHead(v)->size, static_cast<uint64_t>(size));
+          ASSERT_EQ(ChHead(v)->owner, reinterpret_cast<uint64_t>(&v));
+          std::memset(text + had, 'g', static_cast<size_t>(size - had));
+          std::memset(text + size, 'f', total - 32 - static_cast<uint64_t>(size));  // NUL and filler
+        }
+        FreeCh(&v);
+      }
+      EXPECT_GT(reused, 0u);  // a larger text's block did come back
+    }
+  });
+}
+
+// Chunks grown in place to other totals of their block, and chunks of the
+// neighbouring blocks, freed in turn: each goes back to its own block's
+// class, so that once they are handed out again (through the ready queues,
+// then through the class pages after a flush) no two live chunks overlap
+// and each keeps the text written into it.
+TEST(ChunkRing, AChunkGrownInPlaceGoesBackToItsOwnBlock) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    // Blocks 1008 (sizes up to 975), 1344 (983 to 1311) and 2000 (1319 to
+    // 1967); within 1344, texts grown to its middle and to its end.
+    constexpr int64_t kSizes[] = {900, 1000, 1311, 1500, 1967};
+    auto total = [](uint64_t size) { return (size + 33 + 7) & ~uint64_t{7}; };
+    auto check = [&](std::vector<uint64_t>& vars, int round) {
+      std::vector<std::pair<uint64_t, uint64_t>> spans;
+      for (size_t i = 0; i < vars.size(); ++i) {
+        const uint64_t size = ChHead(vars[i])->size;
+        const std::string text(reinterpret_cast<char*>(vars[i]), size);
+        ASSERT_EQ(text, std::string(size, static_cast<char>('a' + i % 26))) << round << " " << i;
+        spans.push_back({vars[i] - 24, vars[i] - 24 + total(size)});
+      }
+      std::sort(spans.begin(), spans.end());
+      for (size_t i = 1; i < spans.size(); ++i) ASSERT_LE(spans[i - 1].second, spans[i].first) << round;
+    };
+    for (int round = 0; round < 8; ++round) {
+      std::vector<uint64_t> vars(120, 0);
+      for (size_t i = 0; i < vars.size(); ++i) {
+        const int64_t size = kSizes[(i + static_cast<size_t>(round)) % 5];
+        std::memset(AllocCh(&vars[i], size), 'a' + static_cast<int>(i % 26), static_cast<size_t>(size));
+        if (size == 1000 && i % 2 == 0) {
+          const int64_t to = i % 4 == 0 ? 1311 : 1200;
+          ASSERT_EQ(ReallocCh(&vars[i], to), 0);
+          std::memset(reinterpret_cast<char*>(vars[i]) + size, 'a' + static_cast<int>(i % 26),
+                      static_cast<size_t>(to - size));
+        }
+      }
+      check(vars, round);
+      for (auto& v : vars) FreeCh(&v);
+      if (round == 5) ChThreadCacheFlush();  // the next ones come from the class pages
+    }
+  });
+}
+
 // A short batch that a refill enters lets out every due entry (up to a
 // batch), not only as many as it brings in: otherwise a ring left above N
 // would keep the thread's ready lists dry, and every allocation would
@@ -620,6 +738,44 @@ TEST(ChunkRing, OutsBeyondAFullQueueGoBackToTheClassSet) {
     uint64_t reused = 0;
     for (const auto& [text, times] : seen) reused += times > 1 ? 1 : 0;
     EXPECT_GT(reused, uint64_t{ChCacheCap(total)});  // more than the queue alone could give
+  });
+}
+
+// A batch freed in runs of two classes, of every length from 1 to 7 and
+// starting at odd and even places, leaves the ring into the ready queues
+// of their own classes: no chunk of one class lands on the other's queue.
+TEST(ChunkRing, TheOutsOfABatchInRunsOfTwoClassesReachTheirOwnQueues) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    constexpr int64_t kSizes[2] = {16, 64};  // totals 56 and 104
+    // The class of each free: runs of 1, 2, ... 7, 1, 2, ..., the class
+    // changing from each run to the next.
+    std::vector<int> order;
+    int cls = 0;
+    for (int len = 1; order.size() < kChBatch; len = len % 7 + 1, cls ^= 1)
+      for (int k = 0; k < len && order.size() < kChBatch; ++k) order.push_back(cls);
+    std::vector<uint64_t> vars(kChBatch, 0);
+    std::set<uint64_t> of[2];
+    for (size_t i = 0; i < vars.size(); ++i) {
+      AllocCh(&vars[i], kSizes[order[i]]);
+      of[order[i]].insert(vars[i] - 24);
+    }
+    for (auto& v : vars) FreeCh(&v);  // one batch, into the ring
+    std::vector<uint64_t> others(kChBatch, 0);
+    for (auto& v : others) AllocCh(&v, 200);
+    for (auto& v : others) FreeCh(&v);  // the next batch lets the first out
+    for (int k = 0; k < 2; ++k) {
+      const uint64_t total = (static_cast<uint64_t>(kSizes[k]) + 33 + 7) & ~uint64_t{7};
+      const uint64_t idx = total / 8;
+      uint64_t back = 0;
+      for (uint32_t j = 0; j < ChCache.count[idx]; ++j) {
+        const uint64_t h = ChCache.ready[idx][ChCache.first[idx] + j];
+        EXPECT_EQ(of[k ^ 1].count(h), 0u) << kSizes[k] << " " << j;
+        back += of[k].count(h);
+      }
+      EXPECT_EQ(back, of[k].size()) << kSizes[k];  // every one of them came out here
+    }
   });
 }
 

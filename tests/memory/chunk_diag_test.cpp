@@ -100,6 +100,37 @@ TEST(ChunkDiag, ReleasesToListedPagesAreRecorded) {
   });
 }
 
+// With the diagnostics on, every free goes through the shared quarantine.
+// A chunk freed with its size damaged beyond the small chunks (a total of
+// 4096, the edge that still names a class of the set) names no class
+// there either: when the quarantine lets it go it is left alone, still
+// marked freed, never given to the page allocator nor handed out again,
+// and nothing is reported.
+TEST(ChunkDiag, AChunkFreedWithADamagedSizeIsLeftAloneByTheSharedQuarantine) {
+  ZAV_HEAP_FRESH([] {
+    setenv("ZAV_CHDIAG", "1", 1);
+    setenv("ZAV_STR_QUAR_N", "16", 1);
+    for (const uint64_t damaged : {uint64_t{4056}, uint64_t{4063}, uint64_t{5000}}) {
+      SCOPED_TRACE(damaged);
+      uint64_t v = 0;
+      AllocCh(&v, 100);
+      const uint64_t h = v - 24;
+      ChHead(v)->size = damaged;
+      std::string out = CaptureBoth([&] {
+        FreeCh(&v);
+        for (int i = 0; i < 64; ++i) {  // the quarantine lets it go
+          uint64_t w = 0;
+          AllocCh(&w, 100);
+          EXPECT_NE(w - 24, h) << i;
+          FreeCh(&w);
+        }
+      });
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(reinterpret_cast<ChHeader*>(h)->magic, kChMagicSmallFreed);
+    }
+  });
+}
+
 TEST(ChunkDiag, AListedPageWithoutAFreeBlockStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the switch is read once per process
   EXPECT_EXIT(
@@ -111,12 +142,12 @@ TEST(ChunkDiag, AListedPageWithoutAFreeBlockStopsTheProcess) {
         auto* p = reinterpret_cast<ClassPage*>((vars[3] - 24) & ~uint64_t{4095});
         p->FirstFree = 0;
         p->bIsInsFree = kOnFreePageList;
-        ChClassSet.FreePageList[259] = reinterpret_cast<uint64_t>(p);
+        ChClassSet.FreePageList[335] = reinterpret_cast<uint64_t>(p);
         uint64_t v = 0;
         AllocCh(&v, 1000);
       },
       ::testing::KilledBySignal(SIGTRAP),
-      "CHDIAG DISPENSE_EMPTY Type=259 page=0x[0-9a-f]+ bIsInsFree=0x7788 Num=[0-9]+\n"
+      "CHDIAG DISPENSE_EMPTY Type=335 page=0x[0-9a-f]+ bIsInsFree=0x7788 Num=[0-9]+\n"
       "=== PGRING dump .*PGT page=0x[0-9a-f]+ op=3 ff_after=0x0");
 }
 

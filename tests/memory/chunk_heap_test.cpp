@@ -677,19 +677,19 @@ TEST(ChunkHeap, ACorruptListedPageStopsTheNextAllocation) {
       {
         StdoutToStderr();
         uint64_t vars[200] = {};
-        for (auto& v : vars) AllocCh(&v, 1000);  // class 259: three chunks a page
+        for (auto& v : vars) AllocCh(&v, 1000);  // class 335 (blocks of 1344): three a page
         FreeCh(&vars[0]);                        // still in the quarantine
         ChThreadCacheFlush();  // the next allocation goes to the class set
         // Put a page on the class's free-page list with a wild first free.
         auto* p = reinterpret_cast<ClassPage*>(ChHead(vars[2]));
         p = reinterpret_cast<ClassPage*>(reinterpret_cast<uint64_t>(p) & ~uint64_t{4095});
         p->FirstFree = 0x40;
-        ChClassSet.FreePageList[259] = reinterpret_cast<uint64_t>(p);
+        ChClassSet.FreePageList[335] = reinterpret_cast<uint64_t>(p);
         uint64_t v = 0;
         AllocCh(&v, 1000);
       },
       ::testing::KilledBySignal(SIGTRAP),
-      "CH_CORRUPT_PRE: Type=259 FirstFree=0x40 page=0x[0-9a-f]+ RealSize=1000");
+      "CH_CORRUPT_PRE: Type=335 FirstFree=0x40 page=0x[0-9a-f]+ RealSize=1000");
 }
 
 TEST(ChunkHeap, NegativeAndOversizedSizesEndInTheFatalReport) {
