@@ -480,6 +480,11 @@ uint64_t ArrGenOldTablesForTest();
 void ArrGrowInPlaceOffForTest();
 // Grow lock g as at the start of the process (free, no bias).
 void ArrGrowLockResetForTest(uint64_t g);
+// The yields a waiter for a cell's slot lock makes before it takes the
+// holder for leaked; returns the count it replaces. A test that checks a
+// waiter is still blocked sets it out of reach, so a loaded machine cannot
+// make the waiter steal the hold under it.
+uint64_t ArrElemLockStealAfterForTest(uint64_t yields);
 constexpr uint64_t kGrowBiasDrainingForTest = ~uint64_t{0} - 1;
 constexpr uint64_t kGrowBiasSharedForTest = ~uint64_t{0};
 // The fast word of a slot-word block (set while its biased thread is

@@ -49,6 +49,8 @@ namespace {
 constexpr uint64_t kSlotBlockLimit = 0x4000000;
 constexpr uint64_t kSpinAttempts = 64;
 constexpr uint64_t kYieldAttempts = 3000000;
+// The yields before a holder is taken for leaked (a test may move it).
+uint64_t g_StealAfterYields = kYieldAttempts;
 
 // The cell count that decides whether an index has a slot word.
 uint64_t CellsOf(const VarrayHeader* h) {
@@ -444,7 +446,7 @@ ElemLockTaken ArrElemLockTakeFull(VarrayHeader* h, uint64_t i) {
     std::this_thread::yield();
     if (__atomic_load_n(&h->SlotWords, __ATOMIC_ACQUIRE) != Word(words)) return closed;
     yields += 1;
-    if (yields < kYieldAttempts) continue;
+    if (yields < __atomic_load_n(&g_StealAfterYields, __ATOMIC_RELAXED)) continue;
     uint64_t holder = __atomic_load_n(word, __ATOMIC_ACQUIRE);
     if ((holder & kSlotMoved) != 0) return closed;
     const uint64_t before = __atomic_fetch_add(&g_ExecState.reports.ArrSlotSteals, 1, __ATOMIC_RELAXED);
@@ -610,6 +612,10 @@ void ArrMoveCell(VarrayHeader* from_h, VarrayHeader* to_h, uint64_t i) {
 }
 
 uint64_t* ArrSlotFastForTest(uint64_t* words) { return SlotFast(words); }
+
+uint64_t ArrElemLockStealAfterForTest(uint64_t yields) {
+  return __atomic_exchange_n(&g_StealAfterYields, yields, __ATOMIC_RELAXED);
+}
 
 void ArrSlotsResetForTest() {
   g_ExecState.reports.ArrSlotSteals = 0;

@@ -480,6 +480,8 @@ TEST_F(PendingElem, AStalePendingElementIsDroppedWithAMessage) {
 }
 
 TEST_F(PendingElem, TwoThreadsOnOneCellAreSerialised) {
+  // The other thread must wait however long this one is kept from running.
+  const uint64_t steal_after = ArrElemLockStealAfterForTest(~uint64_t{0});
   Variant a{};
   Put(&a, {0}, 0);
   Variant* cell = SetCell(&a, {0});  // held until the assignment
@@ -499,6 +501,7 @@ TEST_F(PendingElem, TwoThreadsOnOneCellAreSerialised) {
   EXPECT_EQ(stored.load(), 1);
   EXPECT_EQ(Read(&a, {0}), 2);
   ArrElemRelease(&a, 0);
+  ArrElemLockStealAfterForTest(steal_after);
 }
 
 // ---- The common store and read ------------------------------------------------------

@@ -267,6 +267,9 @@ TEST_F(ElemBias, ABiasedGrowerPassesEveryWordAndCellOfALargeBlock) {
 // a snapshot of a cell that thread holds waits for it, through ArrayGet and
 // through the entry of generated code alike.
 TEST_F(ElemBias, SnapshotsUnderTheBiasAndAfterIt) {
+  // The readers must wait for the holder however long the machine keeps
+  // this thread from running: no waiter takes the hold for leaked here.
+  const uint64_t steal_after = ArrElemLockStealAfterForTest(~uint64_t{0});
   Variant a{};
   Put(&a, {2}, 6);
   uint64_t* words = WordsOf(&a);
@@ -319,6 +322,7 @@ TEST_F(ElemBias, SnapshotsUnderTheBiasAndAfterIt) {
   EXPECT_EQ(copied.load(), 108u);
   EXPECT_EQ(entered.load(), 108u);
   ArrElemRelease(&a, 0);
+  ArrElemLockStealAfterForTest(steal_after);
 }
 
 // Increments of one cell by several threads are never lost while the bias
