@@ -20,6 +20,7 @@ namespace {
 
 constexpr int64_t kDotPlusMark = 0x2e2e;  // ".." on a "+" that a dot made
 constexpr int64_t kMemberTextKind = 7;    // a member name read after a member access
+constexpr int64_t kFunctionNameKind = 1281;  // a function named in the script
 constexpr uint64_t kOperatorNameLength = 9;  // "operator" and one character
 constexpr int64_t kNeither = -1;             // no handler result is negative
 
@@ -95,6 +96,21 @@ VarRecord* SubscriptedArray(const ExprOperand* close) {
   return IsRecord(v) ? v : nullptr;
 }
 
+// The function the closing ")" just read ends a call of, when it returns
+// an object of a declared class: the record of the call's open item (a
+// function named in the script), or null.
+const FuncRecord* ObjectCallClosed(const ExprOperand* close) {
+  if (close == nullptr || close->base.kind != ItemClose) return nullptr;
+  const ExprOperand* e = AsOperand(close->base.prev);
+  while (e != nullptr && !(e->base.kind == ItemOpen && e->base.depth + 1 == close->base.depth)) {
+    e = AsOperand(e->base.prev);
+  }
+  if (e == nullptr || e->operandKind != kFunctionNameKind) return nullptr;
+  const auto* f = static_cast<const FuncRecord*>(OpenItemRecord(e));
+  if (f == nullptr || f->returnType != TypeCode::Object || !IsRecord(f->returnClass)) return nullptr;
+  return f;
+}
+
 // The member of an element's object that the name after the element's
 // dot names (s[i].name), or after a chain of such members (s[i].next.name):
 // looked up in the class of the array of objects, then in each member's
@@ -154,6 +170,8 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
     if (array != nullptr && array->type == TypeCode::Variant && VariantMemberFollows(s, p)) {
       return AppendMemberAccess(s, p, true);
     }
+    // A method or a member of the object a call returns (make(3).area()).
+    if (ObjectCallClosed(last) != nullptr) return AppendMemberAccess(s, p, true);
   }
   // 2. A vector constant.
   if (kind == 2 || kind == 3) return TExprParser::OnOperator(s, node, ExprOp::Dot);
