@@ -229,6 +229,17 @@ bool PlainStringIndexed(const ExprOperand* left) {
   return v->dims == 0 || subs >= static_cast<uint64_t>(v->dims);
 }
 
+// A member of the current method's object named alone (n inside a method
+// of its class), or null.
+const VarRecord* OwnMemberOf(const TYantCompiler* c, const ExprOperand* op) {
+  const VarRecord* v = Kind(op) == OperandKind::Global ? VarOf(op) : nullptr;
+  const ClassRecord* owner = c->currentFunction != nullptr ? c->currentFunction->ownerClass : nullptr;
+  if (v == nullptr || !IsRecordWord(reinterpret_cast<uint64_t>(owner)) || v->storage == Storage::External) {
+    return nullptr;
+  }
+  return v->owner == owner ? v : nullptr;
+}
+
 }  // namespace
 
 Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* right) {
@@ -238,6 +249,22 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
   if (!native && IsVarIndexKind(Kind(right)) && right->IdxCnt != 0 && !HasMember(right)) {
     const VarRecord* v = VarOf(right);
     if (v != nullptr && v->type != TypeCode::Variant) {
+      const int64_t saved = b.LeftType;
+      if (Materialize(c, right) == 0) return Finish(0);
+      b.LeftType = saved;
+      if (const TempVarRecord* t = TempOf(right)) b.RightType = t->type;
+    }
+  }
+  // A member as the index of a C array's element (g[o.n], vals[n] in a
+  // method) is evaluated first too: the element's address is computed
+  // from the index's value, which the member's operand leaves as its
+  // address.
+  if (!native && b.LeftType != TypeCode::Variant && right->IdxCnt == 0 && right->MmbrIdxCnt == 0 &&
+      (IsVarIndexKind(Kind(right)) || Kind(right) == OperandKind::FrameTemp ||
+       Kind(right) == OperandKind::StaticTemp)) {
+    const VarRecord* m = HasMember(right) ? MemberOf(right) : OwnMemberOf(c, right);
+    if (m != nullptr && m->dims == 0 && m->level == 0 && m->type != TypeCode::Variant &&
+        m->type != TypeCode::String) {
       const int64_t saved = b.LeftType;
       if (Materialize(c, right) == 0) return Finish(0);
       b.LeftType = saved;
