@@ -240,6 +240,13 @@ const VarRecord* OwnMemberOf(const TYantCompiler* c, const ExprOperand* op) {
   return v->owner == owner ? v : nullptr;
 }
 
+// An array of script values (its cells are variants, whatever its
+// declared type): a variable's or a member's.
+bool ScriptValueArray(const ExprOperand* left) {
+  const VarRecord* v = HasMember(left) ? MemberOf(left) : IsVarIndexKind(Kind(left)) ? VarOf(left) : nullptr;
+  return v != nullptr && v->dims != 0 && v->level == 0 && v->type < TypeCode::Byte;
+}
+
 }  // namespace
 
 Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* right) {
@@ -270,6 +277,21 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
       b.LeftType = saved;
       if (const TempVarRecord* t = TempOf(right)) b.RightType = t->type;
     }
+  }
+  // An array of script values takes an int or a string as its index (or a
+  // variant): another integer is converted to an int first, or the
+  // executive would read its bytes as a variant. The element of a C array
+  // is reached by the index's eight bytes: a 4-byte integer is widened to
+  // an int first.
+  const int64_t indexType = b.RightType;
+  const bool wideInt =
+      indexType == TypeCode::Int64 || indexType == TypeCode::Qword || indexType == TypeCode::SQword;
+  const bool dwordInt = indexType == TypeCode::Dword || indexType == TypeCode::SDword;
+  if (!native && (dwordInt || (wideInt && ScriptValueArray(left)))) {
+    const int64_t saved = b.LeftType;
+    OperandStorageCode(c, TypeCode::Int, right);
+    b.LeftType = saved;
+    b.RightType = TypeCode::Int;
   }
   // 2. The index type.
   const int64_t t = b.RightType;
