@@ -108,12 +108,11 @@ const FuncRecord* MethodNamed(const ClassRecord* cls, const char* text) {
   return nullptr;
 }
 
-// The class of the object that the call the closing ")" just read ends
-// returns: the call of a function named in the script, or of a method
-// named after a dot on an object whose class is known (a named object, a
-// member chain, another call's object); null when the call returns no
-// object of a declared class.
-const ClassRecord* ObjectCallClosed(const ExprOperand* close, int64_t steps = 0) {
+// The declaration of the call the closing ")" just read ends: a function
+// named in the script, or a method named after a dot on an object whose
+// class is known (a named object, a member chain, another call's object);
+// null for any other call.
+const FuncRecord* ClosedCallee(const ExprOperand* close, int64_t steps = 0) {
   constexpr int64_t kMaxChain = 64;  // calls chained on one another's objects
   if (close == nullptr || close->base.kind != ItemClose || steps > kMaxChain) return nullptr;
   const ExprOperand* e = AsOperand(close->base.prev);
@@ -135,7 +134,14 @@ const ClassRecord* ObjectCallClosed(const ExprOperand* close, int64_t steps = 0)
     if (ref == nullptr) return nullptr;
     f = MethodNamed(IsRecord(ref->qualifier) ? ref->qualifier : ref->currentClass, ref->name);
   }
-  if (!IsRecord(f) || f->returnType != TypeCode::Object || !IsRecord(f->returnClass)) return nullptr;
+  return IsRecord(f) ? f : nullptr;
+}
+
+// The class of the object that the call the closing ")" just read ends
+// returns, or null when it returns no object of a declared class.
+const ClassRecord* ObjectCallClosed(const ExprOperand* close, int64_t steps = 0) {
+  const FuncRecord* f = ClosedCallee(close, steps);
+  if (f == nullptr || f->returnType != TypeCode::Object || !IsRecord(f->returnClass)) return nullptr;
   return f->returnClass;
 }
 
@@ -217,8 +223,13 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
     if (array != nullptr && array->type == TypeCode::Variant && VariantMemberFollows(s, p)) {
       return AppendMemberAccess(s, p, true);
     }
-    // A method or a member of the object a call returns (make(3).area()).
+    // A method or a member of the object a call returns (make(3).area()),
+    // or of the object the variant a call returns holds.
     if (ObjectCallClosed(last) != nullptr) return AppendMemberAccess(s, p, true);
+    const FuncRecord* callee = ClosedCallee(last);
+    if (callee != nullptr && callee->returnType == TypeCode::Variant && VariantMemberFollows(s, p)) {
+      return AppendMemberAccess(s, p, true);
+    }
   }
   // 2. A vector constant.
   if (kind == 2 || kind == 3) return TExprParser::OnOperator(s, node, ExprOp::Dot);
