@@ -175,6 +175,8 @@ const VarRecord* ElementMemberNamed(const ExprOperand* name) {
   const ClassRecord* cls = nullptr;
   if (const VarRecord* array = SubscriptedArray(before); array != nullptr) {
     if (array->type == TypeCode::Object) cls = array->classRecord;
+  } else if (before != nullptr && before->base.kind == ItemClose) {
+    cls = ObjectCallClosed(before);  // a member of the object a call returns (make(3).inner.w)
   } else if (before != nullptr && before->operandKind == kMemberTextKind) {
     const VarRecord* holder = before->memberChain != nullptr ? before->memberChain->member : ElementMemberNamed(before);
     if (holder != nullptr && holder->type == TypeCode::Object) cls = holder->classRecord;
