@@ -290,6 +290,13 @@ void JudgeDifferingTypes(BindState& s, const FuncRecord* candidate, const ExprOp
     // A C double (or float) to an int cuts toward zero, to a float keeps
     // its value: the conversion an assignment makes.
     s.Verdict(ConvLevel::Costly);
+  } else if (!native && valueParam &&
+             ((P == Int64 && In(T, {Dword, SDword, Qword, SQword})) ||
+              (In(P, {Dword, SDword, Qword, SQword}) && T == Int64)) &&
+             ScalarValue(item, ind, count, native)) {                                 // V11'''
+    // An int64 and a 4- or 8-byte C integer take each other's values as
+    // an int and they do.
+    s.Verdict(ConvLevel::Costly);
   } else if (!native && valueParam && P == Float &&
              In(T, {Byte, Char, Word, SWord, Dword, SDword, Qword, SQword}) &&
              ScalarValue(item, ind, count, native)) {                                 // V11''
