@@ -286,20 +286,20 @@ void JudgeDifferingTypes(BindState& s, const FuncRecord* candidate, const ExprOp
              valueParam && (item->valueKind == T || ScalarValue(item, ind, count, native))) {  // V11
     s.Verdict(ConvLevel::Costly);
   } else if (!native && valueParam && In(P, {Int, Int64, Float}) && In(T, {CDouble, CFloat}) &&
-             ScalarValue(item, ind, count, native)) {                                 // V11'
+             ScalarValue(item, ind, count, native)) {                                 // V11a
     // A C double (or float) to an int cuts toward zero, to a float keeps
     // its value: the conversion an assignment makes.
     s.Verdict(ConvLevel::Costly);
   } else if (!native && valueParam &&
              ((P == Int64 && In(T, {Dword, SDword, Qword, SQword})) ||
               (In(P, {Dword, SDword, Qword, SQword}) && T == Int64)) &&
-             ScalarValue(item, ind, count, native)) {                                 // V11'''
+             ScalarValue(item, ind, count, native)) {                                 // V11b
     // An int64 and a 4- or 8-byte C integer take each other's values as
     // an int and they do.
     s.Verdict(ConvLevel::Costly);
   } else if (!native && valueParam && P == Float &&
              In(T, {Byte, Char, Word, SWord, Dword, SDword, Qword, SQword}) &&
-             ScalarValue(item, ind, count, native)) {                                 // V11''
+             ScalarValue(item, ind, count, native)) {                                 // V11c
     s.Verdict(ConvLevel::Costly);
   } else {                                                                            // V12
     s.Verdict(ConvLevel::Impossible);

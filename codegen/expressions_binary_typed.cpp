@@ -266,7 +266,8 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
   // method) is evaluated first too: the element's address is computed
   // from the index's value, which the member's operand leaves as its
   // address.
-  if (!native && b.LeftType != TypeCode::Variant && right->IdxCnt == 0 && right->MmbrIdxCnt == 0 &&
+  if (!native && b.LeftType != TypeCode::Variant && !ScriptValueArray(left) && right->IdxCnt == 0 &&
+      right->MmbrIdxCnt == 0 &&
       (IsVarIndexKind(Kind(right)) || Kind(right) == OperandKind::FrameTemp ||
        Kind(right) == OperandKind::StaticTemp)) {
     const VarRecord* m = HasMember(right) ? MemberOf(right) : OwnMemberOf(c, right);
