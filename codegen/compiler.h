@@ -218,7 +218,7 @@ class TYantCompiler : public TPardex {
   // in the default form: each holds a counted reference of its object, given
   // back at the statement's end; until then the temporary is pinned, so that
   // no other value of the statement is put into it (codegen/statements.cpp).
-  static constexpr uint64_t kHeldNewTempMax = 8;
+  static constexpr uint64_t kHeldNewTempMax = 64;
   TempVarRecord* HeldNewTemps[kHeldNewTempMax]{};
   uint8_t HeldNewTempIsVariant[kHeldNewTempMax]{};
   uint64_t HeldNewTempCount{};
