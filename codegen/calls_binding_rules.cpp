@@ -70,14 +70,6 @@ int64_t CallResultArgType(int64_t lastCallType) {
 
 bool IsLvalueKind(int64_t kind) { return IsVariableOperandKind(kind) || IsMemberRecordKind(kind); }
 
-// The argument is one value, no pointer and no whole array: native code
-// counts the array's dimensions only, the default form takes an element
-// (the operand subscripts the array) as the element's value.
-bool ScalarValue(const ExprOperand* item, uint64_t ind, uint64_t count, bool native) {
-  if (ind != 0) return false;
-  return count == 0 || (!native && SubscriptsAny(item));
-}
-
 }  // namespace
 
 void DescribeArgument(BindState& s, const ExprOperand* item, const VarRecord* param,
@@ -215,7 +207,7 @@ void Adopt(BindState& s, const FuncRecord* candidate, const ExprOperand* item,
              In(T, {Dword, SDword, Word, SWord, Byte, Char})) {                       // A9
     T = P;
     s.widthAdopted = true;
-  } else if (In(P, {Int, Int64}) && In(T, {Byte, Char, Word, SWord})) {               // A10
+  } else if (native && In(P, {Int, Int64}) && In(T, {Byte, Char, Word, SWord})) {     // A10
     T = P;
     s.widthAdopted = true;
   } else if (!native && PointerLikeParam(param) && IsNumberedImportMethod(candidate) &&
@@ -257,10 +249,6 @@ void JudgeDifferingTypes(BindState& s, const FuncRecord* candidate, const ExprOp
     return;  // a pointer of the parameter's level and pointee
   }
   const bool plainValueArg = In(T, {Int, Int64}) && IsPlainItem(item);
-  // The default form converts a number only into a parameter that takes a
-  // value: a by-reference one would be handed the converted copy, and the
-  // callee's store into it would be lost.
-  const bool valueParam = native || BindingParamStorage(candidate, param) != BindStorage::ByRef;
   if (P >= Int64x3 && P <= Int && T >= Int64x3 && T <= Int) {                          // V3
     s.Verdict(ConvLevel::Costly);
   } else if (!native && P == Pointer && candidate->kind != kRegisteredBuiltinKind &&
@@ -281,25 +269,9 @@ void JudgeDifferingTypes(BindState& s, const FuncRecord* candidate, const ExprOp
               In(P, {Qword, SQword})) &&
              T == Object && (ind == 1 || d.objectRef)) {                              // V10
     s.Verdict(ConvLevel::Costly);
-  } else if (In(P, {CDouble, CFloat}) &&
+  } else if (native && In(P, {CDouble, CFloat}) &&
              (In(T, {Int, Int64}) || IsUnsignedCInt(T) || IsSignedCInt(T)) &&
-             valueParam && (item->valueKind == T || ScalarValue(item, ind, count, native))) {  // V11
-    s.Verdict(ConvLevel::Costly);
-  } else if (!native && valueParam && In(P, {Int, Int64, Float}) && In(T, {CDouble, CFloat}) &&
-             ScalarValue(item, ind, count, native)) {                                 // V11a
-    // A C double (or float) to an int cuts toward zero, to a float keeps
-    // its value: the conversion an assignment makes.
-    s.Verdict(ConvLevel::Costly);
-  } else if (!native && valueParam &&
-             ((P == Int64 && In(T, {Dword, SDword, Qword, SQword})) ||
-              (In(P, {Dword, SDword, Qword, SQword}) && T == Int64)) &&
-             ScalarValue(item, ind, count, native)) {                                 // V11b
-    // An int64 and a 4- or 8-byte C integer take each other's values as
-    // an int and they do.
-    s.Verdict(ConvLevel::Costly);
-  } else if (!native && valueParam && P == Float &&
-             In(T, {Byte, Char, Word, SWord, Dword, SDword, Qword, SQword}) &&
-             ScalarValue(item, ind, count, native)) {                                 // V11c
+             (item->valueKind == T || (ind == 0 && count == 0))) {                    // V11
     s.Verdict(ConvLevel::Costly);
   } else {                                                                            // V12
     s.Verdict(ConvLevel::Impossible);
