@@ -49,10 +49,4 @@ int64_t WriteArrayInitializer(TYantCompiler* c, uint64_t dataOffset, VarRecord* 
   return 1;
 }
 
-// Least form: the call compiler's declared return of the last call; no
-// pointer level, pointee or class known.
-int64_t LastCallLevel(const TYantCompiler*) { return 0; }
-int64_t LastCallPointee(const TYantCompiler*) { return 0; }
-ClassRecord* LastCallClass(const TYantCompiler*) { return nullptr; }
-
 }  // namespace zav

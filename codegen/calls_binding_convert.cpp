@@ -159,6 +159,18 @@ bool IsVariantCellItem(const BindState& s, const ExprOperand* item) {
          v->dims != 0 && v->type != TypeCode::Variant && v->type < static_cast<int64_t>(TypeCode::Byte);
 }
 
+// The default form's element of a member array of C values (o.dv[i]),
+// every dimension of the member subscripted.
+bool IsCMemberElementItem(const BindState& s, const ExprOperand* item) {
+  if (s.native || !IsVariableOperandKind(item->valueKind) || item->MmbrIdxCnt == 0) return false;
+  const VarRecord* m = ArgMember(item);
+  if (m == nullptr || m->level != 0 || m->dims <= 0 || item->MmbrIdxCnt != static_cast<uint64_t>(m->dims)) {
+    return false;
+  }
+  const int64_t t = m->type;
+  return IsUnsignedCInt(t) || IsSignedCInt(t) || t == TypeCode::CFloat || t == TypeCode::CDouble;
+}
+
 }  // namespace
 
 int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* chosen) {
@@ -221,9 +233,14 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
     // A float element goes to a by-value float parameter as its cell's
     // value converted (the cell may hold an int): its declared type is not
     // what the cell holds.
-    const bool floatCell = P == TypeCode::Float && IsVariantCellItem(s, item) &&
-                           BindingParamStorage(chosen, param) != BindStorage::ByRef && param->level == 0;
+    const bool byValue = BindingParamStorage(chosen, param) != BindStorage::ByRef && param->level == 0;
+    const bool floatCell = (P == TypeCode::Float || P == TypeCode::CDouble || P == TypeCode::CFloat) &&
+                           IsVariantCellItem(s, item) && byValue;
     if (floatCell) T = TypeCode::Variant;
+    // An element of a member array of C values goes to a by-value parameter
+    // as its value in a temporary of the parameter's type: the passing
+    // reaches such an element through its object, not as a value.
+    if (byValue && IsCMemberElementItem(s, item)) T = TypeCode::Variant;
     if (T != P && !PassesUnchanged(s, param, d) && ConvertInto(s, item, P, d.storage) == 0) {
       return 0;
     }

@@ -87,6 +87,7 @@ int64_t CommonEnd(CallState& s) {
   } else {
     c->LastCallType = f->returnType;
   }
+  c->LastCallee = f;
   // The statement gives back what the value's slot holds.
   // A callee found at run time may return an object too, into the object
   // slot (its type word names it, the value reads it from there).
@@ -167,6 +168,18 @@ void PutCallBytes(CallState& s, std::initializer_list<uint8_t> bytes) {
 void PutCallLe32(CallState& s, uint32_t value) { StoreLe32(s.c->InstrBuf + s.len, value), s.len += 4; }
 
 void PutCallWord32(CallState& s, uint32_t word) { PutCallLe32(s, word); }
+
+int64_t LastCallLevel(const TYantCompiler* c) {
+  return IsRecord(c->LastCallee) ? c->LastCallee->returnLevel : 0;
+}
+int64_t LastCallPointee(const TYantCompiler* c) {
+  return IsRecord(c->LastCallee) ? c->LastCallee->returnPointee : 0;
+}
+ClassRecord* LastCallClass(const TYantCompiler* c) {
+  if (!IsRecord(c->LastCallee)) return nullptr;
+  ClassRecord* cls = c->LastCallee->returnClass;
+  return IsRecord(cls) ? cls : nullptr;
+}
 
 int64_t TYantCompiler::CallNode(ExprNode* node) {
   CallState s;

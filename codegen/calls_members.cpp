@@ -5,6 +5,7 @@
 // member or a subscript: its address goes into a temporary once, and the
 // member is addressed through that temporary. A variant without a known
 // class is bound at run time (calls_members_late.cpp).
+#include "codegen/binary_expr.h"
 #include "codegen/class_layout.h"
 #include "codegen/classify.h"
 #include "codegen/detail/call_args.h"
@@ -227,6 +228,24 @@ int64_t CompileMemberAccess(TYantCompiler* c, ExprOperand* left, ExprOperand* ri
   const bool inFunction = InFunction(c);
   const int64_t tempKind = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
   bool viaVariantClass = false;
+  // The object a call returns (make(3).area()) is parked in an object
+  // variable of its own first, which the end of the statement gives back,
+  // and is reached as a named object is.
+  if (!native && left->valueKind == kCallResultKind && c->LastCallType == TypeCode::Object) {
+    ClassRecord* returned = LastCallClass(c);
+    c->LeftClass = returned;
+    (void)MaterializeOperand(c, left, inFunction ? 1 : 0, 0);
+    if (c->CallResultOperand == left) c->CallResultOperand = nullptr;
+    HoldParkedCallObject(c, left);
+    if (!IsRecord(cls)) cls = returned;
+  } else if (!native && left->valueKind == kCallResultKind && c->LastCallType == TypeCode::Variant) {
+    // The variant a call returns (vmake(5).area()): a counted copy in a
+    // variant temporary of the statement, bound at run time.
+    (void)MaterializeOperand(c, left, inFunction ? 1 : 0, 0);
+    if (c->CallResultOperand == left) c->CallResultOperand = nullptr;
+    if (left->valueKind == tempKind) c->HoldStatementTemp(reinterpret_cast<TempVarRecord*>(left->valueWords[0]), true);
+    c->LeftType = TypeCode::Variant;
+  }
   if (c->LeftType == TypeCode::Variant && IsRecord(cls)) {
     c->LeftType = TypeCode::Object;
     viaVariantClass = true;

@@ -212,12 +212,13 @@ class TYantCompiler : public TPardex {
   uint64_t b64Operand{};              // the operation in work is on 64-bit operands
   uint64_t bArgLoad{};                // one-shot: the variant itself is wanted, not its payload
   int64_t LastCallType{};             // result type code of the last compiled call
+  const FuncRecord* LastCallee{};     // the declaration that call bound to (its declared return)
   uint64_t HeldResultCalls{};         // the statement's calls whose value the context holds counted: 1 object, 2 variant
   // The temporaries of the statement's new (an object) and clone (a variant)
   // in the default form: each holds a counted reference of its object, given
   // back at the statement's end; until then the temporary is pinned, so that
   // no other value of the statement is put into it (codegen/statements.cpp).
-  static constexpr uint64_t kHeldNewTempMax = 8;
+  static constexpr uint64_t kHeldNewTempMax = 64;
   TempVarRecord* HeldNewTemps[kHeldNewTempMax]{};
   uint8_t HeldNewTempIsVariant[kHeldNewTempMax]{};
   uint64_t HeldNewTempCount{};

@@ -229,6 +229,24 @@ bool PlainStringIndexed(const ExprOperand* left) {
   return v->dims == 0 || subs >= static_cast<uint64_t>(v->dims);
 }
 
+// A member of the current method's object named alone (n inside a method
+// of its class), or null.
+const VarRecord* OwnMemberOf(const TYantCompiler* c, const ExprOperand* op) {
+  const VarRecord* v = Kind(op) == OperandKind::Global ? VarOf(op) : nullptr;
+  const ClassRecord* owner = c->currentFunction != nullptr ? c->currentFunction->ownerClass : nullptr;
+  if (v == nullptr || !IsRecordWord(reinterpret_cast<uint64_t>(owner)) || v->storage == Storage::External) {
+    return nullptr;
+  }
+  return v->owner == owner ? v : nullptr;
+}
+
+// An array of script values (its cells are variants, whatever its
+// declared type): a variable's or a member's.
+bool ScriptValueArray(const ExprOperand* left) {
+  const VarRecord* v = HasMember(left) ? MemberOf(left) : IsVarIndexKind(Kind(left)) ? VarOf(left) : nullptr;
+  return v != nullptr && v->dims != 0 && v->level == 0 && v->type < TypeCode::Byte;
+}
+
 }  // namespace
 
 Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* right) {
@@ -243,6 +261,38 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
       b.LeftType = saved;
       if (const TempVarRecord* t = TempOf(right)) b.RightType = t->type;
     }
+  }
+  // A member as the index of a C array's element (g[o.n], vals[n] in a
+  // method) is evaluated first too: the element's address is computed
+  // from the index's value, which the member's operand leaves as its
+  // address.
+  if (!native && b.LeftType != TypeCode::Variant && !ScriptValueArray(left) && right->IdxCnt == 0 &&
+      right->MmbrIdxCnt == 0 &&
+      (IsVarIndexKind(Kind(right)) || Kind(right) == OperandKind::FrameTemp ||
+       Kind(right) == OperandKind::StaticTemp)) {
+    const VarRecord* m = HasMember(right) ? MemberOf(right) : OwnMemberOf(c, right);
+    if (m != nullptr && m->dims == 0 && m->level == 0 && m->type != TypeCode::Variant &&
+        m->type != TypeCode::String) {
+      const int64_t saved = b.LeftType;
+      if (Materialize(c, right) == 0) return Finish(0);
+      b.LeftType = saved;
+      if (const TempVarRecord* t = TempOf(right)) b.RightType = t->type;
+    }
+  }
+  // An array of script values takes an int or a string as its index (or a
+  // variant): another integer is converted to an int first, or the
+  // executive would read its bytes as a variant. The element of a C array
+  // is reached by the index's eight bytes: a 4-byte integer is widened to
+  // an int first.
+  const int64_t indexType = b.RightType;
+  const bool wideInt =
+      indexType == TypeCode::Int64 || indexType == TypeCode::Qword || indexType == TypeCode::SQword;
+  const bool dwordInt = indexType == TypeCode::Dword || indexType == TypeCode::SDword;
+  if (!native && (dwordInt || (wideInt && ScriptValueArray(left)))) {
+    const int64_t saved = b.LeftType;
+    OperandStorageCode(c, TypeCode::Int, right);
+    b.LeftType = saved;
+    b.RightType = TypeCode::Int;
   }
   // 2. The index type.
   const int64_t t = b.RightType;

@@ -454,7 +454,9 @@ void ConvertDefault(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOper
     (void)EmitRuntimeCheck(c, src, &count, RuntimeCheck::Payload);
     (void)MovReg(c, &count, ArgReg(1), AsmReg::Rax);
   } else if (src != nullptr) {
-    const bool keep = src->IdxCnt != 0;
+    // The address computation of an element (of an array or of a member
+    // array) may use the type registers.
+    const bool keep = src->IdxCnt != 0 || src->MmbrIdxCnt != 0;
     if (keep) SaveTypeRegs(c, &count);
     PrepareOperand(c, src, &count, LoadMode::Address,
                    OperandKindOf(src) <= kLastConstantKind ? int64_t{StorageCode::Constant} : 0, 0);

@@ -20,6 +20,8 @@ namespace {
 
 constexpr int64_t kDotPlusMark = 0x2e2e;  // ".." on a "+" that a dot made
 constexpr int64_t kMemberTextKind = 7;    // a member name read after a member access
+constexpr int64_t kFunctionNameKind = 1281;  // a function named in the script
+constexpr int64_t kQualifiedCallKind = 23;   // a call of a name resolved in a class later
 constexpr uint64_t kOperatorNameLength = 9;  // "operator" and one character
 constexpr int64_t kNeither = -1;             // no handler result is negative
 
@@ -95,6 +97,73 @@ VarRecord* SubscriptedArray(const ExprOperand* close) {
   return IsRecord(v) ? v : nullptr;
 }
 
+const ClassRecord* ObjectClassBefore(const ExprOperand* item, int64_t steps);
+
+// The method of the class named by the text, or null.
+const FuncRecord* MethodNamed(const ClassRecord* cls, const char* text) {
+  if (!IsRecord(cls) || !IsRecord(text)) return nullptr;
+  for (const FuncRecord* m = cls->methods; IsRecord(m); m = m->next) {
+    if (m->name != nullptr && decl::NameEquals(m->name, text)) return m;
+  }
+  return nullptr;
+}
+
+// The declaration of the call the closing ")" just read ends: a function
+// named in the script, or a method named after a dot on an object whose
+// class is known (a named object, a member chain, another call's object);
+// null for any other call.
+const FuncRecord* ClosedCallee(const ExprOperand* close, int64_t steps = 0) {
+  constexpr int64_t kMaxChain = 64;  // calls chained on one another's objects
+  if (close == nullptr || close->base.kind != ItemClose || steps > kMaxChain) return nullptr;
+  const ExprOperand* e = AsOperand(close->base.prev);
+  while (e != nullptr && !(e->base.kind == ItemOpen && e->base.depth + 1 == close->base.depth)) {
+    e = AsOperand(e->base.prev);
+  }
+  if (e == nullptr) return nullptr;
+  const FuncRecord* f = nullptr;
+  if (e->operandKind == kFunctionNameKind) {
+    f = static_cast<const FuncRecord*>(OpenItemRecord(e));
+  } else if (e->operandKind == kMemberTextKind) {
+    // obj.method(...)
+    const ExprOperand* dot = e->listPrev;
+    if (dot == nullptr || dot->base.kind != ItemOperator || dot->base.code != ExprOp::Member) return nullptr;
+    f = MethodNamed(ObjectClassBefore(dot->listPrev, steps + 1), reinterpret_cast<const char*>(e->origWords[0]));
+  } else if (e->operandKind == kQualifiedCallKind) {
+    // A method of the current class called by its name alone (or Q::name).
+    const auto* ref = static_cast<const QualifiedRef*>(OpenItemRecord(e));
+    if (ref == nullptr) return nullptr;
+    f = MethodNamed(IsRecord(ref->qualifier) ? ref->qualifier : ref->currentClass, ref->name);
+  }
+  return IsRecord(f) ? f : nullptr;
+}
+
+// The class of the object that the call the closing ")" just read ends
+// returns, or null when it returns no object of a declared class.
+const ClassRecord* ObjectCallClosed(const ExprOperand* close, int64_t steps = 0) {
+  const FuncRecord* f = ClosedCallee(close, steps);
+  if (f == nullptr || f->returnType != TypeCode::Object || !IsRecord(f->returnClass)) return nullptr;
+  return f->returnClass;
+}
+
+// The class of the object that the item before a member dot denotes: a
+// named object variable, an object member of a chain, or a call's object.
+const ClassRecord* ObjectClassBefore(const ExprOperand* item, int64_t steps) {
+  if (item == nullptr) return nullptr;
+  if (const VarRecord* array = SubscriptedArray(item); array != nullptr) {
+    return array->type == TypeCode::Object ? array->classRecord : nullptr;
+  }
+  if (item->base.kind == ItemClose) return ObjectCallClosed(item, steps);
+  if (item->operandKind == kMemberTextKind) {
+    const VarRecord* m = MemberOfText(item);
+    return m != nullptr && m->type == TypeCode::Object && m->dims == 0 ? m->classRecord : nullptr;
+  }
+  if (item->base.kind == ItemNamed) {
+    const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(const_cast<ExprOperand*>(item)));
+    if (IsRecord(v) && v->type == TypeCode::Object && v->dims == 0) return v->classRecord;
+  }
+  return nullptr;
+}
+
 // The member of an element's object that the name after the element's
 // dot names (s[i].name), or after a chain of such members (s[i].next.name):
 // looked up in the class of the array of objects, then in each member's
@@ -106,6 +175,8 @@ const VarRecord* ElementMemberNamed(const ExprOperand* name) {
   const ClassRecord* cls = nullptr;
   if (const VarRecord* array = SubscriptedArray(before); array != nullptr) {
     if (array->type == TypeCode::Object) cls = array->classRecord;
+  } else if (before != nullptr && before->base.kind == ItemClose) {
+    cls = ObjectCallClosed(before);  // a member of the object a call returns (make(3).inner.w)
   } else if (before != nullptr && before->operandKind == kMemberTextKind) {
     const VarRecord* holder = before->memberChain != nullptr ? before->memberChain->member : ElementMemberNamed(before);
     if (holder != nullptr && holder->type == TypeCode::Object) cls = holder->classRecord;
@@ -152,6 +223,13 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
       return AppendMemberAccess(s, p, true);
     }
     if (array != nullptr && array->type == TypeCode::Variant && VariantMemberFollows(s, p)) {
+      return AppendMemberAccess(s, p, true);
+    }
+    // A method or a member of the object a call returns (make(3).area()),
+    // or of the object the variant a call returns holds.
+    if (ObjectCallClosed(last) != nullptr) return AppendMemberAccess(s, p, true);
+    const FuncRecord* callee = ClosedCallee(last);
+    if (callee != nullptr && callee->returnType == TypeCode::Variant && VariantMemberFollows(s, p)) {
       return AppendMemberAccess(s, p, true);
     }
   }
