@@ -130,8 +130,10 @@ class Requests {
  public:
   explicit Requests(TYantCompiler* c, uint64_t start = 0) : c_(c), pos_(start) {}
 
-  void Op(int64_t op, int64_t n, int64_t reg1, int64_t mem1, int64_t imm1, int64_t reg2 = 0,
-          int64_t mem2 = 0, int64_t imm2 = 0) {
+  // Inline at every site, so that the key of a request whose fields are
+  // constants there is a constant.
+  [[gnu::always_inline]] void Op(int64_t op, int64_t n, int64_t reg1, int64_t mem1, int64_t imm1,
+                                 int64_t reg2 = 0, int64_t mem2 = 0, int64_t imm2 = 0) {
     if (!ok_) return;
     const uint8_t bits = sizeBits_;
     const int64_t given = sizeGiven_;
