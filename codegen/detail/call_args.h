@@ -155,7 +155,9 @@ class Seq {
   uint64_t* pending() const { return n_; }
   bool arm64() const { return CodeIsArm64(c_); }
 
-  void Op(const AsmRequest& r) { (void)EmitRequest(c_, n_, r); }
+  // Inline at every site, so that the key of a request whose fields are
+  // constants there is a constant.
+  [[gnu::always_inline]] void Op(const AsmRequest& r) { (void)EmitRequest(c_, n_, r); }
   void RegReg(int64_t op, int64_t d, int64_t s) { Op({.op = op, .operands = 2, .reg1 = d, .reg2 = s}); }
   void RegImm(int64_t op, int64_t d, int64_t imm) { Op({.op = op, .operands = 2, .reg1 = d, .imm2 = imm}); }
   void RegMem(int64_t op, int64_t d, int64_t base, int64_t disp, uint8_t size = 0) {
