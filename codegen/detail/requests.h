@@ -130,8 +130,8 @@ class Requests {
  public:
   explicit Requests(TYantCompiler* c, uint64_t start = 0) : c_(c), pos_(start) {}
 
-  // Inline at every site, so that the key of a request whose fields are
-  // constants there is a constant.
+  // Inline at every site (with its shorthand forms), so that the key of a
+  // request whose fields are constants there is a constant.
   [[gnu::always_inline]] void Op(int64_t op, int64_t n, int64_t reg1, int64_t mem1, int64_t imm1,
                                  int64_t reg2 = 0, int64_t mem2 = 0, int64_t imm2 = 0) {
     if (!ok_) return;
@@ -157,16 +157,20 @@ class Requests {
       ok_ = false;
     }
   }
-  void Reg(int64_t op, int64_t reg) { Op(op, 1, reg, 0, 0); }
-  void RegImm(int64_t op, int64_t reg, int64_t imm) { Op(op, 2, reg, 0, 0, 0, 0, imm); }
-  void RegReg(int64_t op, int64_t reg1, int64_t reg2) { Op(op, 2, reg1, 0, 0, reg2, 0, 0); }
-  void RegMem(int64_t op, int64_t reg, int64_t base, int64_t disp) {
+  [[gnu::always_inline]] void Reg(int64_t op, int64_t reg) { Op(op, 1, reg, 0, 0); }
+  [[gnu::always_inline]] void RegImm(int64_t op, int64_t reg, int64_t imm) {
+    Op(op, 2, reg, 0, 0, 0, 0, imm);
+  }
+  [[gnu::always_inline]] void RegReg(int64_t op, int64_t reg1, int64_t reg2) {
+    Op(op, 2, reg1, 0, 0, reg2, 0, 0);
+  }
+  [[gnu::always_inline]] void RegMem(int64_t op, int64_t reg, int64_t base, int64_t disp) {
     Op(op, 2, reg, 0, 0, base, 1, disp);
   }
-  void MemReg(int64_t op, int64_t base, int64_t disp, int64_t reg) {
+  [[gnu::always_inline]] void MemReg(int64_t op, int64_t base, int64_t disp, int64_t reg) {
     Op(op, 2, base, 1, disp, reg, 0, 0);
   }
-  void MemImm(int64_t op, int64_t base, int64_t disp, int64_t imm) {
+  [[gnu::always_inline]] void MemImm(int64_t op, int64_t base, int64_t disp, int64_t imm) {
     Op(op, 2, base, 1, disp, 0, 0, imm);
   }
   // The operand size (bits) of the next request, and whether it is given
