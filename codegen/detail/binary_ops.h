@@ -103,7 +103,8 @@ inline bool EmitRegReg(BinaryGen& g, int64_t operation, int64_t r1, int64_t r2) 
   i.r2 = r2;
   return EmitInstr(g, operation, i);
 }
-inline bool EmitRegMem(BinaryGen& g, int64_t operation, int64_t r1, int64_t base, int64_t disp) {
+[[gnu::always_inline]] inline bool EmitRegMem(BinaryGen& g, int64_t operation, int64_t r1,
+                                              int64_t base, int64_t disp) {
   Instr i;
   i.n = 2;
   i.r1 = r1;
