@@ -103,10 +103,22 @@ const char* SiteName(const char* file) { return file != nullptr ? file : "?"; }
   }
 }
 
+// Sixteen bytes, copied as one block.
+struct Block16 {
+  uint64_t lo, hi;
+};
+
 // Copies the n bytes of an emission: most are a few instructions, which
-// two overlapping words copy without a call.
+// two overlapping words or blocks copy without a call.
 inline void CopyEmission(uint8_t* to, const uint8_t* from, uint64_t n) {
-  if (n >= 8 && n <= 16) {
+  if (n > 16 && n <= 32) {
+    Block16 head;
+    Block16 tail;
+    std::memcpy(&head, from, 16);
+    std::memcpy(&tail, from + n - 16, 16);
+    std::memcpy(to, &head, 16);
+    std::memcpy(to + n - 16, &tail, 16);
+  } else if (n >= 8 && n <= 16) {
     uint64_t head;
     uint64_t tail;
     std::memcpy(&head, from, 8);
