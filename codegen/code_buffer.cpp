@@ -90,21 +90,8 @@ const char* SiteName(const char* file) { return file != nullptr ? file : "?"; }
   platform_exit(0);
 }
 
-}  // namespace
-
-uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line, const char* file) {
-  EmitState& e = g_EmitState;
-  e.LastEmitLine = line;
-  e.LastEmitFile = file;
-  if (c->MeasurePass == 1) return 0;
-
-  if (e.EmitMapOpened == 0) OpenEmitMap();
-  if (c->AsmBin != nullptr && c->AsmBin->arm64Code != 0) WriteMapRecord(c->CodeSize, n, line);
-
-  if (e.WatchOffset != 0 && e.WatchFired == 0 && c->CodeSize + n >= e.WatchOffset) {
-    WatchCrossed(file, line);
-  }
-
+// A first block of pages for the n bytes, or a grown one.
+[[gnu::noinline]] void GrowCode(TYantCompiler* c, uint64_t n) {
   if (c->CodeBuf == nullptr) {
     const uint64_t pages = n / kCodePageBytes + 1;
     c->CodeBuf = NewPages(pages * kCodePageBytes);
@@ -114,9 +101,68 @@ uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line,
   if (c->CodeSize + n > c->CodeCap) {
     Regrow(&c->CodeBuf, &c->CodeCap, GrownPages(c->CodeCap, c->CodeSize + n, kCodeGrowthPages));
   }
-  const auto* source = static_cast<const uint8_t*>(bytes);
-  std::memcpy(c->CodeBuf + c->CodeSize, source, n);  // the instruction bytes lie outside the buffer
-  CollectRelocations(c, c->CodeBuf + c->CodeSize, n);
+}
+
+// Sixteen bytes, copied as one block.
+struct Block16 {
+  uint64_t lo, hi;
+};
+
+// Copies the n bytes of an emission: most are a few instructions, which
+// two overlapping words or blocks copy without a call.
+inline void CopyEmission(uint8_t* to, const uint8_t* from, uint64_t n) {
+  if (n > 16 && n <= 32) {
+    Block16 head;
+    Block16 tail;
+    std::memcpy(&head, from, 16);
+    std::memcpy(&tail, from + n - 16, 16);
+    std::memcpy(to, &head, 16);
+    std::memcpy(to + n - 16, &tail, 16);
+  } else if (n >= 8 && n <= 16) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n < 4) {
+    for (uint64_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);  // the instruction bytes lie outside the buffer
+  }
+}
+
+}  // namespace
+
+uint64_t EmitCode(TYantCompiler* c, const void* bytes, uint64_t n, int64_t line, const char* file) {
+  EmitState& e = g_EmitState;
+  e.LastEmitLine = line;
+  e.LastEmitFile = file;
+  if (c->MeasurePass == 1) return 0;
+
+  if (e.EmitMapOpened == 0) [[unlikely]] OpenEmitMap();
+  // The map holds ARM64 emissions only; without an open map there is
+  // nothing to write.
+  if (e.EmitMapFile != 0 && e.EmitMapFile != -1 && c->AsmBin != nullptr &&
+      c->AsmBin->arm64Code != 0) {
+    WriteMapRecord(c->CodeSize, n, line);
+  }
+
+  if (e.WatchOffset != 0 && e.WatchFired == 0 && c->CodeSize + n >= e.WatchOffset) {
+    WatchCrossed(file, line);
+  }
+
+  if (c->CodeBuf == nullptr || c->CodeSize + n > c->CodeCap) [[unlikely]] GrowCode(c, n);
+  uint8_t* at = c->CodeBuf + c->CodeSize;
+  CopyEmission(at, static_cast<const uint8_t*>(bytes), n);
+  CollectRelocations(c, at, n);
   c->CodeSize += n;
   return c->CodeSize;
 }

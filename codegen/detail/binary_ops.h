@@ -77,20 +77,21 @@ struct BinaryGen {
 // requests through here, a handful per operation.
 [[gnu::noinline, gnu::cold]] void RefuseInstr(BinaryGen& g, int64_t operation, int64_t operands);
 [[gnu::always_inline]] inline bool EmitInstr(BinaryGen& g, int64_t operation, const Instr& i) {
-  AsmRequestWords w;
-  w.numOper = i.n;
-  w.reg1 = i.r1;
-  w.mem1 = i.m1;
-  w.imm1 = i.imm1;
-  w.reg2 = i.r2;
-  w.mem2 = i.m2;
-  w.imm2 = i.imm2;
-  w.bImm = i.bImm;
-  w.bWP = i.bWP;
-  w.PtrSz = i.ptrSz;
-  w.b32Op = i.force32;
-  w.szB = i.countBits;
-  if (EncodeWords(g.c, &g.len, operation, w)) return true;
+  const auto fill = [&i](AsmRequestWords& w) {
+    w.numOper = i.n;
+    w.reg1 = i.r1;
+    w.mem1 = i.m1;
+    w.imm1 = i.imm1;
+    w.reg2 = i.r2;
+    w.mem2 = i.m2;
+    w.imm2 = i.imm2;
+    w.bImm = i.bImm;
+    w.bWP = i.bWP;
+    w.PtrSz = i.ptrSz;
+    w.b32Op = i.force32;
+    w.szB = i.countBits;
+  };
+  if (EncodeWords(g.c, &g.len, operation, fill)) return true;
   RefuseInstr(g, operation, i.n);
   return false;
 }
@@ -102,7 +103,8 @@ inline bool EmitRegReg(BinaryGen& g, int64_t operation, int64_t r1, int64_t r2) 
   i.r2 = r2;
   return EmitInstr(g, operation, i);
 }
-inline bool EmitRegMem(BinaryGen& g, int64_t operation, int64_t r1, int64_t base, int64_t disp) {
+[[gnu::always_inline]] inline bool EmitRegMem(BinaryGen& g, int64_t operation, int64_t r1,
+                                              int64_t base, int64_t disp) {
   Instr i;
   i.n = 2;
   i.r1 = r1;

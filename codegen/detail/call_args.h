@@ -155,23 +155,35 @@ class Seq {
   uint64_t* pending() const { return n_; }
   bool arm64() const { return CodeIsArm64(c_); }
 
-  void Op(const AsmRequest& r) { (void)EmitRequest(c_, n_, r); }
-  void RegReg(int64_t op, int64_t d, int64_t s) { Op({.op = op, .operands = 2, .reg1 = d, .reg2 = s}); }
-  void RegImm(int64_t op, int64_t d, int64_t imm) { Op({.op = op, .operands = 2, .reg1 = d, .imm2 = imm}); }
-  void RegMem(int64_t op, int64_t d, int64_t base, int64_t disp, uint8_t size = 0) {
+  // Inline at every site (with its shorthand forms), so that the key of a
+  // request whose fields are constants there is a constant.
+  [[gnu::always_inline]] void Op(const AsmRequest& r) { (void)EmitRequest(c_, n_, r); }
+  [[gnu::always_inline]] void RegReg(int64_t op, int64_t d, int64_t s) {
+    Op({.op = op, .operands = 2, .reg1 = d, .reg2 = s});
+  }
+  [[gnu::always_inline]] void RegImm(int64_t op, int64_t d, int64_t imm) {
+    Op({.op = op, .operands = 2, .reg1 = d, .imm2 = imm});
+  }
+  [[gnu::always_inline]] void RegMem(int64_t op, int64_t d, int64_t base, int64_t disp,
+                                     uint8_t size = 0) {
     Op({.op = op, .operands = 2, .reg1 = d, .reg2 = base, .mem2 = 1, .imm2 = disp, .size = size});
   }
-  void MemReg(int64_t op, int64_t base, int64_t disp, int64_t s) {
+  [[gnu::always_inline]] void MemReg(int64_t op, int64_t base, int64_t disp, int64_t s) {
     Op({.op = op, .operands = 2, .reg1 = base, .mem1 = 1, .imm1 = disp, .reg2 = s});
   }
-  void MemImm(int64_t op, int64_t base, int64_t disp, int64_t imm, uint8_t size) {
+  [[gnu::always_inline]] void MemImm(int64_t op, int64_t base, int64_t disp, int64_t imm,
+                                     uint8_t size) {
     Op({.op = op, .operands = 2, .reg1 = base, .mem1 = 1, .imm1 = disp, .imm2 = imm, .size = size});
   }
-  void Reg(int64_t op, int64_t r) { Op({.op = op, .operands = 1, .reg1 = r}); }
-  void Mem(int64_t op, int64_t base, int64_t disp, uint8_t size = 0) {
+  [[gnu::always_inline]] void Reg(int64_t op, int64_t r) {
+    Op({.op = op, .operands = 1, .reg1 = r});
+  }
+  [[gnu::always_inline]] void Mem(int64_t op, int64_t base, int64_t disp, uint8_t size = 0) {
     Op({.op = op, .operands = 1, .reg1 = base, .mem1 = 1, .imm1 = disp, .size = size});
   }
-  void PushImm(int64_t imm) { Op({.op = OpPush, .operands = 1, .imm1 = imm}); }
+  [[gnu::always_inline]] void PushImm(int64_t imm) {
+    Op({.op = OpPush, .operands = 1, .imm1 = imm});
+  }
   // Raw bytes, or one ARM64 word.
   void Bytes(std::initializer_list<uint8_t> bytes) {
     std::memcpy(c_->InstrBuf + *n_, bytes.begin(), bytes.size());

@@ -47,16 +47,33 @@ struct AsmRequest {
   bool force32 = false;
 };
 
-// The one road of every generator's request: encodes the words at
-// InstrBuf + *count and advances the count by the bytes; false (nothing
-// written, the count unchanged, nothing reported here) when the encoder
-// refused them. Always inline, so that the key of a request whose fields
-// are constants at its site is a constant there.
+// The one road of every generator's request: fill writes the request's
+// words into a record; they are encoded at InstrBuf + *count and the count
+// advances by the bytes; false (nothing written, the count unchanged,
+// nothing reported here) when the encoder refused them. Always inline, so
+// that the key of a request whose fields are constants at its site is a
+// constant there. A request with a key hands over only its key and values:
+// the record the key is read from never leaves this routine (so it lives in
+// registers), and the record the encoder reads is filled only on the road
+// of the requests without a key.
+template <class Fill>
 [[gnu::always_inline]] inline bool EncodeWords(TYantCompiler* c, uint64_t* count, int64_t op,
-                                               AsmRequestWords w) {
+                                               Fill fill) {
   TAsmBinZAV* a = c->AsmBin;
-  w.outPtr = c->InstrBuf + *count;
-  if (AsmEmitRequest(a, op, w) != 1) return false;
+  uint8_t* out = c->InstrBuf + *count;
+  AsmRequestWords w;
+  fill(w);
+  const AsmRequestKey key = AsmRequestKeyOf(op, w);
+  int64_t result;
+  if (key.lo != 0) [[likely]] {
+    result = AsmEmitKeyed(a, key, w.imm1, w.imm2, out);
+  } else {
+    AsmRequestWords whole;
+    fill(whole);
+    whole.outPtr = out;
+    result = AsmEmitWords(a, op, whole);
+  }
+  if (result != 1) return false;
   *count += static_cast<uint64_t>(a->byteCount);
   return true;
 }
@@ -70,18 +87,19 @@ struct AsmRequest {
 // count unchanged) when the encoder refused it, which is reported.
 [[gnu::always_inline]] inline bool EmitRequest(TYantCompiler* c, uint64_t* count,
                                                const AsmRequest& r) {
-  AsmRequestWords w;
-  w.numOper = r.operands;
-  w.reg1 = r.reg1;
-  w.mem1 = r.mem1;
-  w.imm1 = r.imm1;
-  w.reg2 = r.reg2;
-  w.mem2 = r.mem2;
-  w.imm2 = r.imm2;
-  w.bWP = r.size != 0 ? 1 : 0;
-  w.PtrSz = r.size;
-  w.b32Op = r.force32 ? 1 : 0;
-  if (EncodeWords(c, count, r.op, w)) return true;
+  const auto fill = [&r](AsmRequestWords& w) {
+    w.numOper = r.operands;
+    w.reg1 = r.reg1;
+    w.mem1 = r.mem1;
+    w.imm1 = r.imm1;
+    w.reg2 = r.reg2;
+    w.mem2 = r.mem2;
+    w.imm2 = r.imm2;
+    w.bWP = r.size != 0 ? 1 : 0;
+    w.PtrSz = r.size;
+    w.b32Op = r.force32 ? 1 : 0;
+  };
+  if (EncodeWords(c, count, r.op, fill)) return true;
   ReportRefusedRequest(c, r.op, r.operands);
   return false;
 }
@@ -112,38 +130,47 @@ class Requests {
  public:
   explicit Requests(TYantCompiler* c, uint64_t start = 0) : c_(c), pos_(start) {}
 
-  void Op(int64_t op, int64_t n, int64_t reg1, int64_t mem1, int64_t imm1, int64_t reg2 = 0,
-          int64_t mem2 = 0, int64_t imm2 = 0) {
+  // Inline at every site (with its shorthand forms), so that the key of a
+  // request whose fields are constants there is a constant.
+  [[gnu::always_inline]] void Op(int64_t op, int64_t n, int64_t reg1, int64_t mem1, int64_t imm1,
+                                 int64_t reg2 = 0, int64_t mem2 = 0, int64_t imm2 = 0) {
     if (!ok_) return;
-    AsmRequestWords w;
-    w.numOper = n;
-    w.reg1 = reg1;
-    w.mem1 = mem1;
-    w.imm1 = imm1;
-    w.reg2 = reg2;
-    w.mem2 = mem2;
-    w.imm2 = imm2;
-    w.PtrSz = sizeBits_;
-    w.bWP = sizeGiven_;
+    const uint8_t bits = sizeBits_;
+    const int64_t given = sizeGiven_;
     sizeBits_ = 0;
     sizeGiven_ = 0;
-    if (!EncodeWords(c_, &pos_, op, w)) {
+    const auto fill = [&](AsmRequestWords& w) {
+      w.numOper = n;
+      w.reg1 = reg1;
+      w.mem1 = mem1;
+      w.imm1 = imm1;
+      w.reg2 = reg2;
+      w.mem2 = mem2;
+      w.imm2 = imm2;
+      w.PtrSz = bits;
+      w.bWP = given;
+    };
+    if (!EncodeWords(c_, &pos_, op, fill)) {
       // A refusal leaves no size words behind for the next request.
       c_->AsmBin->PtrSz = 0;
       c_->AsmBin->bWP = 0;
       ok_ = false;
     }
   }
-  void Reg(int64_t op, int64_t reg) { Op(op, 1, reg, 0, 0); }
-  void RegImm(int64_t op, int64_t reg, int64_t imm) { Op(op, 2, reg, 0, 0, 0, 0, imm); }
-  void RegReg(int64_t op, int64_t reg1, int64_t reg2) { Op(op, 2, reg1, 0, 0, reg2, 0, 0); }
-  void RegMem(int64_t op, int64_t reg, int64_t base, int64_t disp) {
+  [[gnu::always_inline]] void Reg(int64_t op, int64_t reg) { Op(op, 1, reg, 0, 0); }
+  [[gnu::always_inline]] void RegImm(int64_t op, int64_t reg, int64_t imm) {
+    Op(op, 2, reg, 0, 0, 0, 0, imm);
+  }
+  [[gnu::always_inline]] void RegReg(int64_t op, int64_t reg1, int64_t reg2) {
+    Op(op, 2, reg1, 0, 0, reg2, 0, 0);
+  }
+  [[gnu::always_inline]] void RegMem(int64_t op, int64_t reg, int64_t base, int64_t disp) {
     Op(op, 2, reg, 0, 0, base, 1, disp);
   }
-  void MemReg(int64_t op, int64_t base, int64_t disp, int64_t reg) {
+  [[gnu::always_inline]] void MemReg(int64_t op, int64_t base, int64_t disp, int64_t reg) {
     Op(op, 2, base, 1, disp, reg, 0, 0);
   }
-  void MemImm(int64_t op, int64_t base, int64_t disp, int64_t imm) {
+  [[gnu::always_inline]] void MemImm(int64_t op, int64_t base, int64_t disp, int64_t imm) {
     Op(op, 2, base, 1, disp, 0, 0, imm);
   }
   // The operand size (bits) of the next request, and whether it is given

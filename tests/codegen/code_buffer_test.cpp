@@ -202,6 +202,27 @@ TEST_F(CodeBufferTest, TheParseReservesTheCodeItsSourceForetells) {
   (void)PgMemoryFree(image);
 }
 
+// Emissions of every length from 0 to past the short ones (copied word by
+// word) land each after the one before, byte for byte, and leave the bytes
+// after them untouched.
+TEST_F(CodeBufferTest, EveryLengthAppendsExactlyItsBytes) {
+  CompilerFixture<> f;
+  TYantCompiler* c = f.c;
+  Emit(c, Bytes(1, 0xC3));
+  std::vector<uint8_t> want = {0xC3};
+  constexpr uint8_t kMark = 0xA5;
+  for (size_t n = 0; n <= 40; ++n) {
+    const std::vector<uint8_t> b = Bytes(n, static_cast<uint8_t>(n * 7 + 1));
+    ASSERT_LT(c->CodeSize + n, c->CodeCap);
+    c->CodeBuf[c->CodeSize + n] = kMark;
+    ASSERT_EQ(Emit(c, b), want.size() + n) << n;
+    want.insert(want.end(), b.begin(), b.end());
+    EXPECT_EQ(c->CodeBuf[c->CodeSize], kMark) << n;
+  }
+  ASSERT_EQ(c->CodeSize, want.size());
+  EXPECT_EQ(std::vector<uint8_t>(c->CodeBuf, c->CodeBuf + c->CodeSize), want);
+}
+
 TEST_F(CodeBufferTest, TheMeasuringPassEmitsNothingButKeepsTheSite) {
   CompilerFixture<> f;
   TYantCompiler* c = f.c;

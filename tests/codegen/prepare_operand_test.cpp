@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codegen/codegen.h"
+#include "codegen/detail/binary_ops.h"
 #include "codegen/detail/requests.h"
 #include "llvm_mc_check.h"
 #include "module_fixture.h"
@@ -289,6 +290,93 @@ TEST(InstructionRequests, ARefusedRequestIsReportedAndWritesNothing) {
   EXPECT_EQ(n, before);
   EXPECT_TRUE(c->errorSeen);
   EXPECT_NE(m.AllErrors().find("internal: the instruction pushad"), std::string::npos) << m.AllErrors();
+}
+
+// The bytes the encoder gives for the whole words of a request, written
+// the way a caller of the encoder's words road writes them.
+std::string WordsRoadHex(TYantCompiler* c, int64_t op, AsmRequestWords w) {
+  uint8_t out[32] = {};
+  w.outPtr = out;
+  if (AsmEmitWords(c->AsmBin, op, w) != 1) return "refused";
+  return Hex(out, static_cast<uint64_t>(c->AsmBin->byteCount));
+}
+
+// Every road of the generators' requests (EmitRequest, Requests and the
+// binary operators' EmitInstr) gives the bytes of the encoder's words road,
+// also for the requests that have no remembered shape (an immediate flag, a
+// shift count size, an operation the direct encoder takes), whose words are
+// filled only on that road; and Requests' operand size reaches the next
+// request alone.
+TEST(InstructionRequests, EveryRoadGivesTheBytesOfTheWholeWords) {
+  struct Row {
+    int64_t op;
+    AsmRequestWords w;
+  };
+  const Row rows[] = {
+      {OpMov, {.numOper = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::R13, .mem2 = 1, .imm2 = 504}},
+      {OpMov, {.numOper = 2, .reg1 = AsmReg::Rcx, .mem1 = 1, .imm2 = 7, .bWP = 1, .PtrSz = 32}},
+      {OpMov, {.numOper = 2, .reg1 = AsmReg::Rbx, .mem1 = 1, .imm1 = 8, .reg2 = AsmReg::R15, .b32Op = 1}},
+      {OpAdd, {.numOper = 2, .reg1 = AsmReg::R12, .imm2 = -8}},
+      {OpShl, {.numOper = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::Rcx, .szB = 8}},
+      {OpShl, {.numOper = 2, .reg1 = AsmReg::Rdx, .imm2 = 3, .szB = 8, .bImm = 1}},
+      {OpPush, {.numOper = 1, .reg1 = AsmReg::R14}},
+      {OpXchg, {.numOper = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::Rdx}},
+      {OpCall, {.numOper = 1, .reg1 = AsmReg::Rax, .mem1 = 1, .imm1 = 152}},
+  };
+  {
+    ModuleFixture m(Target::X64, false);
+    TYantCompiler* c = m.c();
+    for (const Row& r : rows) {
+      const AsmRequestWords& w = r.w;
+      const std::string want = WordsRoadHex(c, r.op, w);
+      const std::string label = AsmOpTable[r.op - 1].Mnemonic;
+      ASSERT_NE(want, "refused") << label;
+      if (w.szB == 0 && w.bImm == 0) {
+        uint64_t n = 1;
+        const AsmRequest req = {.op = r.op, .operands = w.numOper, .reg1 = w.reg1, .mem1 = w.mem1,
+                                .imm1 = w.imm1, .reg2 = w.reg2, .mem2 = w.mem2, .imm2 = w.imm2,
+                                .size = w.PtrSz, .force32 = w.b32Op != 0};
+        if (want == "refused") {
+          EXPECT_FALSE(EmitRequest(c, &n, req)) << label;
+        } else {
+          ASSERT_TRUE(EmitRequest(c, &n, req)) << label;
+          EXPECT_EQ(Hex(c->InstrBuf + 1, n - 1), want) << label << " EmitRequest";
+        }
+      }
+      if (w.szB == 0 && w.bImm == 0 && w.b32Op == 0) {
+        // A sized request, then the same request without a size: the size
+        // is not left over.
+        Requests q(c, 3);
+        q.Size(w.PtrSz, w.bWP).Op(r.op, w.numOper, w.reg1, w.mem1, w.imm1, w.reg2, w.mem2, w.imm2);
+        const uint64_t first = q.size();
+        q.Op(r.op, w.numOper, w.reg1, w.mem1, w.imm1, w.reg2, w.mem2, w.imm2);
+        if (want != "refused") {
+          ASSERT_TRUE(q.ok()) << label;
+          EXPECT_EQ(Hex(c->InstrBuf + 3, first - 3), want) << label << " Requests";
+          AsmRequestWords plain = w;
+          plain.bWP = 0;
+          plain.PtrSz = 0;
+          EXPECT_EQ(Hex(c->InstrBuf + first, q.size() - first), WordsRoadHex(c, r.op, plain))
+              << label << " Requests, the next request";
+        }
+      }
+      BinaryGen g{};
+      g.c = c;
+      g.len = 2;
+      Instr i;
+      i.n = w.numOper;
+      i.r1 = w.reg1, i.m1 = w.mem1, i.imm1 = w.imm1;
+      i.r2 = w.reg2, i.m2 = w.mem2, i.imm2 = w.imm2;
+      i.ptrSz = w.PtrSz, i.bWP = w.bWP, i.force32 = w.b32Op;
+      i.countBits = w.szB, i.bImm = w.bImm;
+      if (want == "refused") {
+        EXPECT_FALSE(EmitInstr(g, r.op, i)) << label;
+      } else {
+        ASSERT_TRUE(EmitInstr(g, r.op, i)) << label;
+        EXPECT_EQ(Hex(c->InstrBuf + 2, g.len - 2), want) << label << " EmitInstr";
+      }
+    }
+  }
 }
 
 TEST(PrepareOperand, InstructionsAgreeWithLlvmMc) {
