@@ -17,8 +17,10 @@
 //   7. native code: every placeholder that waits for the frame size gets
 //      it (prologue, stack parameters, returns, __builtin_native_frame_size),
 //      then the result store where the body falls through;
-//   8. the exit, the function's labels, its side-file records, and its
-//      temporaries freed, so that none outlives it.
+//   8. the exit, the frame record (the slots a fault that unwinds the
+//      frame gives back; its address is stored at the entry of the body),
+//      the function's labels, its side-file records, and its temporaries
+//      freed, so that none outlives it.
 #include "codegen/detail/frames.h"
 #include "codegen/detail/statements.h"
 #include "codegen/functions.h"
@@ -237,6 +239,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   s.HfaParamCount = 0;
   s.HfaSiteCount = 0;
   s.Prologue = PrologueSites{};
+  s.FrameRecordSite = 0;
   const uint64_t bodyStart = c->CodePos;
   c->BreakLabel = kNoBreakLabel;
   c->ContinueLabel = kNoBreakLabel;
@@ -289,12 +292,14 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
 
   ConstructorCodeAt(c, f, body, true);
   AppendByValStub(c, f);
+  const uint64_t recordSite = EmitFrameRecordStore(c);
   CompileFunctionBody(c, body, bodyStart);
   FuncBodyStackSize(f) = FuncStackSize(f);
 
   if (native && c->CodeBuf != nullptr) PatchFrameSize(c, f);
   if (native && (IsIntegerType(f->returnType) || f->returnType == TypeCode::Pointer)) EmitResultStore(c);
   (void)CompileReturnSequence(c);
+  EmitFrameRecord(c, recordSite);
   c->CurrentNode = nullptr;  // what follows belongs to no statement
   (void)ResolveLabels(c, FuncGotos(f), FuncLabels(f));  // unresolved jumps are reported there
 

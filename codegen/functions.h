@@ -138,6 +138,10 @@ struct FunctionState {
   // The bytes the own-frame entry allocated (every exit gives them back);
   // 0 when the function has no entry of its own.
   uint64_t OwnFrameAllocated;
+  // The displacement of the frame record's address that the entry stores
+  // (EmitFrameRecordStore); 0 when the frame has no record. Every exit
+  // clears the frame's record word before it gives the frame back.
+  uint64_t FrameRecordSite;
   // ZAV_NO_BYVAL_INC: -1 not read yet, 0 not set, 1 set (read once per
   // process).
   int64_t NoByValIncSetting;
@@ -199,6 +203,16 @@ int64_t CleanupTypeOfVar(const VarRecord* v);
 // ARM64: reserves A = 8 x count rounded up to 16 bytes of stack and stores
 // the words there from sp; *area = A. The bytes written.
 uint64_t EmitArmStackList(uint8_t* out, const uint64_t* words, uint64_t count, uint64_t* area);
+
+// The frame record of a function (default form, x86-64, a frame from the
+// stack block): the entry stores the address of the record into word 1 of
+// the frame (EmitFrameRecordStore, once the by-value stub has taken its
+// references; the site of its displacement, 0 when none is stored), and the
+// record follows the function's last exit (EmitFrameRecord): a mark and
+// the frame offsets of its objects, strings and variants as its exit
+// releases them, which a fault that unwinds the frame gives back.
+uint64_t EmitFrameRecordStore(TYantCompiler* compiler);
+void EmitFrameRecord(TYantCompiler* compiler, uint64_t site);
 
 // The own-frame entry of an OwnFrame function: the frame register pushed,
 // OwnFrameSize bytes below it addressed through the frame register, which

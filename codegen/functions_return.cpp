@@ -21,6 +21,7 @@
 #include "codegen/emitters.h"
 #include "codegen/functions.h"
 #include "codegen/relocations.h"
+#include "exec/exec.h"
 #include "memory/memory.h"
 
 namespace zav {
@@ -60,6 +61,9 @@ void ForEachCleanupSlot(const FuncRecord* f, int64_t type, Fn fn) {
     if (t->family == 0 && t->allocType == type) fn(static_cast<uint64_t>(t->offset));
   }
 }
+
+// The exit's clean-up types in their order, which the frame record keeps.
+constexpr int64_t kCleanupTypes[] = {TypeCode::Object, TypeCode::String, TypeCode::Variant};
 
 // The run-time hook's name of a clean-up routine.
 const char* CleanupRoutineName(int64_t type) {
@@ -191,6 +195,55 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   return 0;
 }
 
+uint64_t EmitFrameRecordStore(TYantCompiler* c) {
+  g_FunctionState.FrameRecordSite = 0;
+  if (c->MeasurePass == 1 || NativeForm(c) || Arm64Target(c) || !InFunction(c)) return 0;
+  const FuncRecord* f = c->currentFunction;
+  if (FrameWordOf(f, FrameWord::OwnFrame) != 0) return 0;  // its frame is on the machine stack
+  // A frame without a parameter or local to give back gets no record (its
+  // temporaries are its statements' to give back).
+  uint64_t held = 0;
+  for (int64_t type : kCleanupTypes) ForEachCleanupSlot(f, type, [&](uint64_t) { ++held; });
+  if (held == 0) return 0;
+  static_assert(kFrameRecordWord == 1);
+  const uint8_t store[] = {
+      0x50,                                // push rax
+      0x48, 0x8D, 0x05, 0x00, 0x00, 0x00, 0x00,  // lea rax, [rip + record]
+      0x49, 0x89, 0x46, 0x08,              // mov [r14 + 8], rax
+      0x58,                                // pop rax
+  };
+  const uint64_t site = c->CodePos + 4;
+  AppendCode(c, store, sizeof store);
+  g_FunctionState.FrameRecordSite = site;
+  return site;
+}
+
+void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
+  if (site == 0 || c->MeasurePass == 1 || !InFunction(c)) return;
+  const FuncRecord* f = c->currentFunction;
+  const uint64_t record = c->CodePos;
+  // One word per emission: fewer than seven bytes are never taken for an
+  // instruction that reaches module data.
+  const auto word = [c](uint64_t v) {
+    const auto w = static_cast<uint32_t>(v);
+    uint8_t b[4];
+    CopyBytes(b, &w, 4);
+    AppendCode(c, b, 4);
+  };
+  word(kFrameRecordMark);
+  word(kFrameRecordMark >> 32);
+  g_FunctionState.FrameRecordSite = 0;
+  for (int64_t type : kCleanupTypes) {
+    uint64_t n = 0;
+    ForEachCleanupSlot(f, type, [&](uint64_t) { ++n; });
+    word(n);
+    ForEachCleanupSlot(f, type, [&](uint64_t offset) { word(offset); });
+  }
+  if (c->CodeBuf == nullptr || site + 4 > c->CodeSize) return;
+  const auto disp = static_cast<int32_t>(static_cast<int64_t>(record) - static_cast<int64_t>(site + 4));
+  CopyBytes(c->CodeBuf + site, &disp, 4);
+}
+
 uint64_t CompileReturnSequence(TYantCompiler* c) {
   EmitReturnValueReleases(c);  // the value is stored: what its statement held goes back first
   if (c->MeasurePass == 1) return c->CodePos;
@@ -198,6 +251,13 @@ uint64_t CompileReturnSequence(TYantCompiler* c) {
   const bool native = NativeForm(c);
   const bool arm64 = Arm64Target(c);
   EmitReturnDisarms(c);
+  if (g_FunctionState.FrameRecordSite != 0 && IsRecord(f)) {
+    // The exit gives the frame back itself: a fault in a destructor it runs
+    // finds no record, so nothing is given back twice.
+    static_assert(kFrameRecordWord == 1);
+    const uint8_t clear[] = {0x49, 0xC7, 0x46, 0x08, 0x00, 0x00, 0x00, 0x00};  // mov qword [r14 + 8], 0
+    AppendCode(c, clear, sizeof clear);
+  }
   if (!native) {
     (void)EmitLocalsCleanup(c, TypeCode::Object);
     (void)EmitLocalsCleanup(c, TypeCode::String);

@@ -125,7 +125,14 @@ struct ExecTableBlock {
   TryRecord TryRecords[16];     // 0x400
   ArrThreadState Arr;           // 0x1600 the array layer's per-thread state
   uint64_t FaultInHandler;      // 0x1dd8 1 while the fault handler runs on this thread
-  uint64_t Spare1de0[590];      // 0x1de0
+  // The frames a recovery into a catch block unwound, given back at the
+  // catch entry (UnwoundFramesRelease): the record resumed, its stack
+  // block, and the block's top at arming and at the fault. 0 none pending.
+  uint64_t UnwindRecord;        // 0x1de0
+  uint64_t UnwindBlock;         // 0x1de8
+  uint64_t UnwindArmTop;        // 0x1df0
+  uint64_t UnwindFaultTop;      // 0x1df8
+  uint64_t Spare1e00[586];      // 0x1e00
 };
 constexpr uint64_t kExecTableBytes = 0x3050;
 static_assert(sizeof(ExecTableBlock) == kExecTableBytes);
@@ -148,6 +155,7 @@ static_assert(offsetof(ExecTableBlock, Arr) == 0x1600);
 static_assert(offsetof(ExecTableBlock, FaultSignal) == 0xe8);
 static_assert(offsetof(ExecTableBlock, FaultContext) == 0xf8);
 static_assert(offsetof(ExecTableBlock, FaultInHandler) == 0x1dd8);
+static_assert(offsetof(ExecTableBlock, UnwindRecord) == 0x1de0);
 
 // ===========================================================================
 // Native entry frame
@@ -243,6 +251,16 @@ struct ExecPageBlock {
 };
 static_assert(sizeof(ExecPageBlock) == 32);
 constexpr uint64_t kStackBlockBytes = 4ull << 20;
+
+// A script function's frame record: the function's entry stores, in word 1
+// of its frame (byte 8), the address of a record in its module's code that
+// lists the frame's counted slots, so that a fault that unwinds the frame
+// can give them back as the function's exit would. The record: the 8-byte
+// mark, then three lists (objects, strings, variants: the exit's order),
+// each a 32-bit count followed by that many 32-bit frame offsets.
+constexpr uint64_t kFrameRecordWord = 1;
+constexpr uint64_t kFrameRecordMark = 0x31445243454D5246ull;  // "FRMECRD1"
+constexpr uint64_t kFrameRecordLists = 3;
 // Larger frame requests are refused by the guarded allocation.
 constexpr uint64_t kGuardedFrameMax = 0x1000000;
 
@@ -419,8 +437,16 @@ ZAV_ENTRY uint64_t ZAV_TryDisarm();
 // below address; the number dropped.
 uint64_t UnwindTryRecordsBelow(uint64_t address);
 // 1 when record is the innermost active one, after rolling its stack data
-// back to their height at arming; else 0.
+// back to their height at arming; else 0. The frames the roll-back takes
+// off are noted for the catch entry, whose disarm gives back what they hold.
 uint64_t RestoreGuardRecord(zav::TryRecord* record);
+// Gives back, innermost first, the strings, variants and object counts of
+// the script frames of a guarded stack block between the tops arm_top and
+// fault_top, as each frame's own exit would, once (a slot given back is
+// cleared); frames without a frame record are passed over. The block's top
+// is at fault_top while it runs and is put back to arm_top. The number of
+// frames given back.
+uint64_t UnwoundFramesRelease(zav::ExecPageBlock* block, uint64_t arm_top, uint64_t fault_top);
 // The fault handler's step between the semaphore release and the resume:
 // the module context of the catch, the call stack's height at the try and
 // the semaphore bookkeeping come back. 0.

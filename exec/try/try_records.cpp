@@ -3,7 +3,9 @@
 // road. The fault handler resumes a faulting thread through the innermost
 // record (CurTryRecord), after it has dropped the records of frames that
 // already returned (UnwindTryRecordsBelow) and let the record roll its
-// stack data back (RestoreGuardRecord).
+// stack data back (RestoreGuardRecord). The frames the roll-back takes off
+// are noted, and the catch entry's disarm gives back what they hold
+// (UnwoundFramesRelease, unwound_frames.cpp).
 //
 // Compiled code calls ZAV_TryArm (service 872, an assembly entry that
 // passes the arming code's return address, stack pointer and r12 on to
@@ -21,6 +23,24 @@ namespace {
 bool Usable(uint64_t word) { return word > kPlausibleAddressMin; }
 
 TryRecord* Innermost(ExecTableBlock* g) { return &g->TryRecords[g->TryDepth - 1]; }
+
+void ForgetUnwoundFrames(ExecTableBlock* g) {
+  g->UnwindRecord = 0;
+  g->UnwindBlock = 0;
+  g->UnwindArmTop = 0;
+  g->UnwindFaultTop = 0;
+}
+
+// The frames a roll-back of a guarded stack block takes off, for the catch
+// entry's disarm (a block of another kind has no frames to walk).
+void NoteUnwoundFrames(ExecTableBlock* g, const TryRecord* record, uint64_t block, uint64_t fault_top) {
+  const TScriptExec* exec = GetCurExec();
+  if (exec == nullptr || exec->GuardedStack == 0) return;
+  g->UnwindRecord = reinterpret_cast<uint64_t>(record);
+  g->UnwindBlock = block;
+  g->UnwindArmTop = record->Saved[kTryStackDataTop];
+  g->UnwindFaultTop = fault_top;
+}
 
 }  // namespace
 
@@ -40,6 +60,8 @@ TryRecord* TryArmFrom(uint64_t return_address, uint64_t caller_sp, ExecFuncTable
   if (g->TryDepth >= kMaxTryRecords) return nullptr;
 
   TryRecord* r = &g->TryRecords[g->TryDepth];
+  // Frames noted for a record that is armed anew are long gone.
+  if (g->UnwindRecord == reinterpret_cast<uint64_t>(r)) ForgetUnwoundFrames(g);
   const uint64_t table_word = reinterpret_cast<uint64_t>(table);
   const uint64_t stack_data = Usable(table_word) ? table->StackBlock : 0;
   r->Saved[kTryStackData] = stack_data;
@@ -65,6 +87,17 @@ ZAV_ENTRY uint64_t ZAV_TryDisarm() {
   TryRecord* r = Innermost(g);
   --g->TryDepth;
   g->CurTryRecord = r->Saved[kTryPrevRecord];
+  if (g->UnwindRecord != 0) {
+    // The first disarm after a recovery is the catch entry's: the frames
+    // the fault unwound are given back, with the record already dropped, so
+    // that a fault in a destructor goes to the enclosing try block.
+    const bool resumed = g->UnwindRecord == reinterpret_cast<uint64_t>(r);
+    auto* block = reinterpret_cast<ExecPageBlock*>(g->UnwindBlock);
+    const uint64_t arm_top = g->UnwindArmTop;
+    const uint64_t fault_top = g->UnwindFaultTop;
+    ForgetUnwoundFrames(g);
+    if (resumed) (void)UnwoundFramesRelease(block, arm_top, fault_top);
+  }
   return 0;
 }
 
@@ -85,7 +118,10 @@ uint64_t RestoreGuardRecord(TryRecord* record) {
   const uint64_t stack_data = record->Saved[kTryStackData];
   if (Usable(stack_data)) {
     auto* top = reinterpret_cast<uint64_t*>(stack_data) + 1;
-    if (*top > record->Saved[kTryStackDataTop]) *top = record->Saved[kTryStackDataTop];
+    if (*top > record->Saved[kTryStackDataTop]) {
+      NoteUnwoundFrames(g, record, stack_data, *top);
+      *top = record->Saved[kTryStackDataTop];
+    }
   }
   return 1;
 }

@@ -315,6 +315,55 @@ TEST(FunctionCode, NoTraceRecordOnArm64OrInNativeCode) {
 
 // ---- Bodies that lie elsewhere ------------------------------------------------------------
 
+// ---- The frame record --------------------------------------------------------------
+
+// A frame that holds something to give back gets a record after the last
+// exit, with the offsets each clean-up call releases (parameters first, in
+// the exits' order objects, strings, variants); the entry stores its
+// address in frame word 1 and every exit clears that word before its
+// clean-up. Frames with nothing to give back, and ARM64 code, get none.
+TEST(FunctionCode, AFrameThatHoldsSomethingGetsARecordOfItsSlots) {
+  FunctionFixture s(Target::X64);
+  FuncRecord* fn = s.Func();
+  VarRecord* p = s.Param(fn, "p", TypeCode::String);
+  VarRecord* o = s.Local(fn, "o", TypeCode::Object);
+  s.Local(fn, "i", TypeCode::Int);
+  VarRecord* t = s.Local(fn, "t", TypeCode::String);
+  VarRecord* v = s.Local(fn, "v", TypeCode::Variant);
+  ASSERT_EQ(s.Compile(fn, s.List({s.Return()})), 1);
+  const std::string store = "50 48 8D 05";
+  const std::string code = s.CodeHex();
+  ASSERT_EQ(s.CodeHex(7, 4), store) << code;
+  EXPECT_EQ(s.CodeHex(15, 5), "49 89 46 08 58");
+  int32_t disp = 0;
+  std::memcpy(&disp, s.Code(11), 4);
+  const uint64_t record = 15 + static_cast<uint64_t>(disp);
+  const std::vector<uint32_t> words = {
+      static_cast<uint32_t>(kFrameRecordMark), static_cast<uint32_t>(kFrameRecordMark >> 32),
+      1, static_cast<uint32_t>(o->offset),
+      2, static_cast<uint32_t>(p->offset), static_cast<uint32_t>(t->offset),
+      1, static_cast<uint32_t>(v->offset)};
+  ASSERT_EQ(record + 4 * words.size(), s.Size()) << "the record ends the function";
+  EXPECT_EQ(s.CodeWords(record), words);
+  // Both exits, the return statement's and the end of the body.
+  const std::string clear = "49 C7 46 08 00 00 00 00";
+  const size_t first = code.find(clear);
+  ASSERT_NE(first, std::string::npos) << code;
+  EXPECT_NE(code.find(clear, first + 1), std::string::npos) << code;
+
+  FunctionFixture plain(Target::X64);
+  FuncRecord* g = plain.Func();
+  plain.Local(g, "i", TypeCode::Int);
+  ASSERT_EQ(plain.Compile(g, plain.List({plain.Return()})), 1);
+  EXPECT_EQ(plain.CodeHex().find(store), std::string::npos) << plain.CodeHex();
+
+  FunctionFixture arm(Target::Arm64);
+  FuncRecord* a = arm.Func();
+  arm.Local(a, "t", TypeCode::String);
+  ASSERT_EQ(arm.Compile(a), 1);
+  EXPECT_EQ(g_FunctionState.FrameRecordSite, 0u);
+}
+
 TEST(FunctionCode, ABodyDeclaredElsewhere) {
   const char* message = "Not defined source code for the function: lost\nIf you use dynamic code, use virtual functions";
   {
