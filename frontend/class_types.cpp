@@ -24,6 +24,7 @@ constexpr uint64_t kNewArgument = 1;        // the new item among the prefix key
 constexpr uint64_t kClassNameAfterNew = 1;  // ctxAfterName's data word after new's class
 constexpr int64_t kMethodCall = 24;         // operand kind of a call of a built-in or method
 constexpr int64_t kMemberTextKind = 7;
+constexpr uint64_t kTopLevel = 1;  // the statement level's context
 
 // A function header's parameter list: after its "(" (the bracket's
 // context), after a "," (the comma's), or in a call's arguments.
@@ -111,6 +112,10 @@ void ClassDeclaratorWord(WordCall& w) {
   p->pendingType = TypeCode::Object;
   w.lookupKept = false;
   PopContext(s, 1);
+  // The name stands where the class name stood: at the top level it
+  // declares, even when a function of that name is declared already (the
+  // definition after a prototype that returns an object).
+  if (s->context == kTopLevel) w.topLevel = true;
 }
 
 // Step 31: the member of an object or namespace variable (type 27):
