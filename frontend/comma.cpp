@@ -16,6 +16,7 @@ int64_t TPardex::OnComma() {
   TSyntax* s = scanner;
   const bool native = nativeMode == kNativeForm;
 
+  if (decl::ThisWithoutMember(s)) return decl::RefuseThisWithoutMember(s);
   // 1. A default value of a native parameter.
   (void)TakeDefaultArgument(this);  // the default, if any, is the parameter's now
   // The class of a new before the comma.
