@@ -42,8 +42,8 @@ bool decl::ThisWithoutMember(const TSyntax* record) {
 }
 
 int64_t decl::RefuseThisWithoutMember(TSyntax* record) {
-  ReportUnexpected(record,
-                   "Unexpected 'this' without a member (this->name); the object itself is this_obj");
+  ReportUnexpected(
+      record, "Unexpected 'this' without a member (this->name); the object itself is this_obj");
   ClearContexts(record);
   return ScanError;
 }
