@@ -169,10 +169,11 @@ void ReportSecondDefinition(TPardex* p, const FuncRecord* n) {
 }
 
 // Two declarations of one function promise the same result: its type and,
-// where both name one, its class.
+// for an object where both name one, its class.
 bool SameResult(const FuncRecord* a, const FuncRecord* b) {
   if (a->returnType != b->returnType) return false;
-  const bool bothClasses = IsRecord(a->returnClass) && IsRecord(b->returnClass);
+  const bool bothClasses = a->returnType == TypeCode::Object && IsRecord(a->returnClass) &&
+                           IsRecord(b->returnClass);
   return !(bothClasses && a->returnClass != b->returnClass);
 }
 
