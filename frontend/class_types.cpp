@@ -136,6 +136,7 @@ void ClassDeclaratorWord(WordCall& w) {
   // "@" after the class name: its mark is the one the next variable
   // record takes.
   p->pendingType = TypeCode::Object;
+  p->savedType = TypeCode::Object;  // the type of the list's next declarator
   w.lookupKept = false;
   PopContext(s, 1);
   // The name stands where the class name stood: at the top level it
