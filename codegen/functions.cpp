@@ -51,7 +51,21 @@ bool IsCAbiKind(int64_t kind) { return kind == kCAbiFunctionKind || kind == Type
 // Imported word, or the method copy of an imported class (kind 4).
 bool DeclaredImported(const FuncRecord* f) { return FuncWordOf(f, FuncWord::Imported) >= 1 || f->kind == 4; }
 
+// In the default form a script's own prototype, or a plain method declared
+// in its own class (not a header's or a shared one's, not virtual), that no
+// definition followed: its calls would run an empty body and read an empty
+// result.
+bool UndefinedPrototype(const TYantCompiler* c, const FuncRecord* f) {
+  if (NativeForm(c) || f->withoutBody != 1 || f->lateBound != 0) return false;
+  if (FuncWordOf(f, FuncWord::Imported) >= 1) return false;
+  const ClassRecord* owner = IsRecord(f->ownerClass) ? f->ownerClass : nullptr;
+  if (owner == nullptr) return f->kind == 1;
+  const bool scriptClass = (owner->kind == 1 || owner->kind == 4) && owner->modifier == 0;
+  return scriptClass && f->virtualKind == 0 && (f->kind == 1 || f->kind == 4);
+}
+
 bool MissingBody(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body) {
+  if (body == nullptr && UndefinedPrototype(c, f)) return true;
   if (body != nullptr || !DeclaredImported(f) || IsCAbiKind(f->kind)) return false;
   const bool method = IsRecord(f->ownerClass);
   return (f->lateBound == 0 && !method) || (NativeForm(c) && method);

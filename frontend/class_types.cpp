@@ -24,6 +24,7 @@ constexpr uint64_t kNewArgument = 1;        // the new item among the prefix key
 constexpr uint64_t kClassNameAfterNew = 1;  // ctxAfterName's data word after new's class
 constexpr int64_t kMethodCall = 24;         // operand kind of a call of a built-in or method
 constexpr int64_t kMemberTextKind = 7;
+constexpr uint64_t kTopLevel = 1;  // the statement level's context
 
 // A function header's parameter list: after its "(" (the bracket's
 // context), after a "," (the comma's), or in a call's arguments.
@@ -53,6 +54,20 @@ VarRecord* MemberListOf(const VarRecord* v, bool* throughClass) {
   return nullptr;
 }
 
+// The next bytes of the text after the word just read (blanks skipped)
+// are "::". The byte that ended the word stands in wordEnd while the word
+// is handled.
+bool QualifierFollows(const TSyntax* s) {
+  uint64_t at = s->offset;
+  auto byte = [&](uint64_t i) -> char {
+    if (i >= s->bufferLength) return 0;
+    if (i == s->offset && s->buffer[i] == 0) return static_cast<char>(s->wordEnd);
+    return s->buffer[i];
+  };
+  while (byte(at) == ' ' || byte(at) == '\t') ++at;
+  return byte(at) == ':' && byte(at + 1) == ':';
+}
+
 }  // namespace
 
 // Step 29: Type Class::name; not in a function header's brackets, where a
@@ -74,9 +89,21 @@ int64_t ClassTypeWord(WordCall& w) {
   TSyntax* s = w.record;
   ClassRecord* cls = w.found;
   if (cls == nullptr || cls->kind > 4) return kWordGoesOn;
+  ClassRecord* typeClass = p->lookupClass;
+  const uint64_t c = s->context;
+  if (c == p->ctxAfterName && p->pendingType == 0 && IsRecord(typeClass) &&
+      (typeClass->kind == 1 || typeClass->kind == 2) && QualifierFollows(s)) {
+    // Type Class::name, the type a class: the first class name is the
+    // declaration's type (its declarator's class), the second qualifies
+    // the name as the qualifier after a type word does.
+    PopContext(s, 1);
+    DeclareObjectType(p);
+    p->currentClass = cls;
+    PushContext(s, p->ctxAfterName, 0);
+    return ScanDone;
+  }
   p->lookupClass = cls;
   p->declStart = s->offset >= w.length ? s->offset - w.length : 0;
-  const uint64_t c = s->context;
   if (c == p->ctxLinkage) {
     PopContext(s, 1);
     p->numberedDecl = 1;
@@ -109,8 +136,13 @@ void ClassDeclaratorWord(WordCall& w) {
   // "@" after the class name: its mark is the one the next variable
   // record takes.
   p->pendingType = TypeCode::Object;
+  p->savedType = TypeCode::Object;  // the type of the list's next declarator
   w.lookupKept = false;
   PopContext(s, 1);
+  // The name stands where the class name stood: at the top level it
+  // declares, even when a function of that name is declared already (the
+  // definition after a prototype that returns an object).
+  if (s->context == kTopLevel) w.topLevel = true;
 }
 
 // Step 31: the member of an object or namespace variable (type 27):

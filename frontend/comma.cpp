@@ -16,6 +16,7 @@ int64_t TPardex::OnComma() {
   TSyntax* s = scanner;
   const bool native = nativeMode == kNativeForm;
 
+  if (decl::ThisWithoutMember(s)) return decl::RefuseThisWithoutMember(s);
   // 1. A default value of a native parameter.
   (void)TakeDefaultArgument(this);  // the default, if any, is the parameter's now
   // The class of a new before the comma.
@@ -33,6 +34,12 @@ int64_t TPardex::OnComma() {
   const bool keepType = bracketFlag != 0 || initOpen == 1 ||
                         (native && depth > 0 && conditionFlag != BlockKind::FuncDecl);
   if (!keepType) pendingType = savedType;
+  // The default form's object list (Box a, b;): the next declarator is an
+  // object of the class the list's first one named.
+  if (!native && !keepType && depth == 0 && pendingType == TypeCode::Object &&
+      lookupClass == nullptr) {
+    lookupClass = g_DeclWords.savedDeclClass;
+  }
   wordDeclMark = 0;
   byRefMark = 0;
   if (native && bracketFlag == 0 && pendingType != 0 && depth == 0) {

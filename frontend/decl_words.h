@@ -49,7 +49,8 @@ struct DeclWords {
   int64_t pendingArrayLevel;     // ... the typedef's level count (plus one for a parameter)
   VarRecord* lastBracketPointer; // the array code's parameter marker
   VarRecord* pendingExternArray; // the unsized array the next ";" completes
-  ClassRecord* savedDeclClass;   // native: class of the declaration being read
+  ClassRecord* savedDeclClass;   // class of the declaration being read (native, and a
+                                 // default-form object list)
   char* pendingStructText;       // constructor calls a structure body left (page buffer)
   ClassRecord* newestLocalType;  // the newest function-local type
   ClassRecord* localStruct;      // the function-local structure whose body is open

@@ -6,7 +6,9 @@
 // name and parameters of the same type, storage, pointee and level; names
 // and return type do not count), or a new one. A repeat is merged into the
 // existing record or dropped; a second definition is an error unless the
-// two are the virtual and the container form of a method. For a body the
+// two are the virtual and the container form of a method, and so is a
+// prototype whose result differs from its definition's or another
+// prototype's. For a body the
 // parser's current level is kept in the record (the body starts a level of
 // its own) and the record becomes the current function.
 //
@@ -26,6 +28,7 @@ namespace {
 constexpr int64_t kMessageBuffer = 4000;
 constexpr int64_t kBuiltinKind = 3;
 constexpr int64_t kSystemKind = 2;
+constexpr int64_t kCompileTimeKind = 7;
 
 // Both parameter lists end together and agree, position by position, in
 // type, storage, pointee and level.
@@ -165,6 +168,33 @@ void ReportSecondDefinition(TPardex* p, const FuncRecord* n) {
   PgFreeSized(text);
 }
 
+// Two declarations of one function promise the same result: its type and,
+// for an object where both name one, its class.
+bool SameResult(const FuncRecord* a, const FuncRecord* b) {
+  if (a->returnType != b->returnType) return false;
+  const bool bothClasses = a->returnType == TypeCode::Object && IsRecord(a->returnClass) &&
+                           IsRecord(b->returnClass);
+  return !(bothClasses && a->returnClass != b->returnClass);
+}
+
+// A prototype and the definition (or another prototype) of the same
+// function whose results differ: the function keeps one record and its
+// first result, so the body's value would be read as the other type.
+void ReportOtherResult(TPardex* p, const FuncRecord* n) {
+  auto* text = static_cast<char*>(PgAllocSized(kMessageBuffer));
+  const ClassRecord* owner = IsRecord(n->ownerClass) ? n->ownerClass : nullptr;
+  if (owner != nullptr) {
+    PrintfToString(text,
+                   "%m'4000'Error: Function declared before with another result type: %s::%s\n",
+                   owner->name != nullptr ? owner->name : "", n->name);
+  } else {
+    PrintfToString(text, "%m'4000'Error: Function declared before with another result type: %s\n",
+                   n->name);
+  }
+  InvokeHook2(p->errorHook, p, text);
+  PgFreeSized(text);
+}
+
 bool VirtualPair(const FuncRecord* a, const FuncRecord* b) {
   return (a->virtualKind == 1 && b->virtualKind == 2) || (a->virtualKind == 2 && b->virtualKind == 1);
 }
@@ -225,6 +255,11 @@ int64_t FinishFunctionDecl(TPardex* parser, int64_t prototype) {
         p->declFunction = nullptr;
       }
       return 1;
+    }
+    const bool scriptFunction = e->kind != kBuiltinKind && e->kind != kSystemKind &&
+                                e->kind != kCompileTimeKind;
+    if ((e->withoutBody == 1 || n->withoutBody == 1) && scriptFunction && !SameResult(e, n)) {
+      ReportOtherResult(p, n);  // the declaration is finished all the same
     }
     if (e->withoutBody == 0 && n->withoutBody == 0) {
       if (!VirtualPair(e, n)) {

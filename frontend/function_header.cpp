@@ -152,6 +152,13 @@ int64_t DeclareFunctionHeader(TPardex* parser) {
     }
   }
 
+  // A method defined outside its class under an object type (Type
+  // Class::name) has no declarator record: its class is the type's.
+  if (r == nullptr && p->pendingType == TypeCode::Object && IsRecord(p->lookupClass) &&
+      (p->lookupClass->kind == 1 || p->lookupClass->kind == 2)) {
+    f->returnClass = p->lookupClass;
+  }
+
   // 7, 8. Kind and attributes: the declarator's, or the pending ones.
   f->kind = 1;
   f->wordDecl = static_cast<uint8_t>(p->wordDeclMark);

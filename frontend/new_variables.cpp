@@ -108,7 +108,7 @@ int64_t NewVariableWord(WordCall& w) {
     p->pendingType = 0;
     p->oneNameType = 0;
   }
-  if (native) g_DeclWords.savedDeclClass = p->lookupClass;
+  if (native || p->pendingType == TypeCode::Object) g_DeclWords.savedDeclClass = p->lookupClass;
   p->lookupClass = nullptr;
   p->ownerFlag = 0;
   return ScanDone;

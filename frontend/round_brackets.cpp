@@ -532,6 +532,7 @@ int64_t TPardex::OnRightRBracket() {
   // The class of a new inside the bracket.
   (void)punct::EndNewClassName(s, this);
 
+  if (decl::ThisWithoutMember(s)) return decl::RefuseThisWithoutMember(s);
   // 4. attrib.
   if (s->context == ctxAttrib && s->contextData == kAttribValue) {
     PopContext(s, 1);

@@ -337,7 +337,19 @@ int64_t EndStatement(TSyntax* record, IrpNode*) {
     p->conditionFlag = 0;
   }
 
-  // 8. Statements finished without the general rules.
+  // 8. Statements finished without the general rules. A "this" that no
+  // member follows names nothing: refused before a bare return could take
+  // the statement (the return's level is closed all the same).
+  const bool bareReturn = p->levelFirst == nullptr && p->firstNode == nullptr &&
+                          p->parentNode != nullptr && p->parentNode->kind == BlockKind::Return;
+  if (decl::ThisWithoutMember(s)) {
+    decl::RefuseThisWithoutMember(s);
+    if (bareReturn) {
+      CloseBlockLevel(p);
+      CloseImplicitBlocks(p);
+    }
+    return ScanError;
+  }
   if (s->context == p->ctxAfterName) return EndClassNameStatement(s, p);
   if (s->context == p->ctxDoTail || s->context == p->ctxDoWhileEnd) {
     ClearContexts(s);
@@ -349,8 +361,7 @@ int64_t EndStatement(TSyntax* record, IrpNode*) {
     }
     return ScanDone;
   }
-  if (p->levelFirst == nullptr && p->firstNode == nullptr && p->parentNode != nullptr &&
-      p->parentNode->kind == BlockKind::Return) {
+  if (bareReturn) {
     CloseBlockLevel(p);
     ClearContexts(s);
     CloseImplicitBlocks(p);

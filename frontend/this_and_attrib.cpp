@@ -3,7 +3,10 @@
 // this and this_obj stand only in a method body (a current class and a
 // current function): this (or $this) opens ctxThisMember, which "-" and
 // ">" take to "->" and in which the word handler reads the member; this_obj
-// is an operand of its own, the one process-wide this-object variable.
+// is an operand of its own, the one process-wide this-object variable. A
+// this that no member follows is refused where the next ";", "," or ")"
+// finds it (a bare return would otherwise take "return this;" as
+// "return;").
 // this_only_flag switches the word handler's declarations and lookups to
 // the current function masked, for the rest of the parser's life. attrib
 // opens ctxAttrib, whose data word counts the list's progress (AttribStep):
@@ -31,6 +34,18 @@ int64_t OnThis(TSyntax* record, IrpNode*) {
   if (record->context == p->ctxDollar) PopContext(record, 1);
   PushContext(record, p->ctxThisMember, 0);
   return ScanDone;
+}
+
+bool decl::ThisWithoutMember(const TSyntax* record) {
+  const TPardex* p = PardexOf(const_cast<TSyntax*>(record));
+  return record->context == p->ctxThisMember && record->contextData == 0;
+}
+
+int64_t decl::RefuseThisWithoutMember(TSyntax* record) {
+  ReportUnexpected(
+      record, "Unexpected 'this' without a member (this->name); the object itself is this_obj");
+  ClearContexts(record);
+  return ScanError;
 }
 
 // Every this_obj of the process refers to one record, made at the first.

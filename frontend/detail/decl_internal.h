@@ -85,4 +85,11 @@ inline FuncRecord* FunctionOfExpression(TPardex* p) {
   return namesFunction ? reinterpret_cast<FuncRecord*>(ItemRecord(item)) : nullptr;
 }
 
+// "this" opens a member access (this->name) and names nothing alone: a
+// ";", "," or ")" right after it is refused (the object itself is
+// this_obj). ThisWithoutMember tells that context; RefuseThisWithoutMember
+// reports, clears the contexts and answers ScanError.
+bool ThisWithoutMember(const TSyntax* record);
+int64_t RefuseThisWithoutMember(TSyntax* record);
+
 }  // namespace zav::decl

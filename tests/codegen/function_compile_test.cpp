@@ -409,6 +409,52 @@ TEST(FunctionCode, ABodyDeclaredElsewhere) {
   }
 }
 
+// In the default form a script's own prototype, and a plain method
+// declared in its own class, that no definition followed get the message
+// too (their calls ran an empty body and read an empty result); a
+// function defined with an empty body, a virtual method, a method of a
+// header class and native code do not.
+TEST(FunctionCode, APrototypeNeverDefined) {
+  const struct {
+    const char* what;
+    bool native;
+    int64_t kind;
+    int64_t withoutBody;
+    int owner;  // 0 none, 1 a script class, 2 a header class
+    int64_t virtualKind;
+    bool reported;
+  } rows[] = {
+      {"free prototype", false, 1, 1, 0, 0, true},
+      {"method declared in its class", false, 4, 1, 1, 0, true},
+      {"defined with an empty body", false, 1, 0, 0, 0, false},
+      {"virtual method", false, 4, 1, 1, 1, false},
+      {"method of a header class", false, 4, 1, 2, 0, false},
+      {"native prototype", true, 1, 1, 0, 0, false},
+  };
+  for (const auto& row : rows) {
+    FunctionFixture s(Target::X64, row.native);
+    FuncRecord* fn = s.Func("lost");
+    fn->kind = row.kind;
+    fn->withoutBody = row.withoutBody;
+    fn->virtualKind = row.virtualKind;
+    if (row.owner != 0) {
+      ClassRecord* cls = s.Struct(8, 8, ClassKind::Class);
+      if (row.owner == 2) cls->modifier = 1;
+      fn->ownerClass = cls;
+    }
+    ASSERT_EQ(s.Compile(fn), 1) << row.what;
+    if (row.reported) {
+      ASSERT_EQ(s.errors().size(), 1u) << row.what;
+      EXPECT_EQ(s.errors()[0],
+                "Not defined source code for the function: lost\nIf you use dynamic code, use "
+                "virtual functions")
+          << row.what;
+    } else {
+      EXPECT_TRUE(s.errors().empty()) << row.what;
+    }
+  }
+}
+
 // A break or continue that no loop encloses ends the body's walk; the
 // function reports it at its statement.
 TEST(FunctionCode, ABreakOutsideEveryLoopIsReported) {

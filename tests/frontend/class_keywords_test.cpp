@@ -376,6 +376,28 @@ TEST(ThisWords, TheMemberAfterThis) {
   }
 }
 
+// this with no member after it names nothing: wherever the statement,
+// an argument or a bracket ends right after it, it is refused (a bare
+// return once took "return this;" for "return;"), and the same
+// statements with this_obj are accepted.
+TEST(ThisWords, ThisWithoutMemberIsRefused) {
+  const char* kRefused =
+      "error: Unexpected 'this' without a member (this->name); the object itself is this_obj";
+  for (const char* statements : {"return this;", "return $this;", "y = this;", "this;", "g(this);",
+                                 "g(this, 1);", "g(1, this);", "return (this);"}) {
+    Messages messages;
+    MethodBody(statements, &messages);
+    ASSERT_FALSE(messages.empty()) << statements;
+    EXPECT_EQ(messages[0], kRefused) << statements;
+  }
+  for (const char* statements : {"return this_obj;", "y = this_obj;", "g(this_obj, 1);",
+                                 "return this->x;", "g(this->x);"}) {
+    Messages messages;
+    MethodBody(statements, &messages);
+    EXPECT_TRUE(messages.empty()) << statements << ": " << (messages.empty() ? "" : messages[0]);
+  }
+}
+
 // Every this_obj refers to the one this-object variable (type 31).
 TEST(ThisWords, ThisObjIsOneVariable) {
   ClassSource s("class C { int f(); };\nint C::f() { Register(this_obj); y = this_obj; }");

@@ -47,6 +47,8 @@ struct Source {
 };
 
 const std::string kDuplicate = "error: Error: Functions with same name was defined: f\n";
+const std::string kOtherResult =
+    "error: Error: Function declared before with another result type: f\n";
 
 // A definition: the declarator's variable is gone from the globals; the
 // function holds its parameters in order and its body as a tree.
@@ -75,7 +77,8 @@ struct DuplicateRow {
 };
 
 // The duplicate rule: names and parameters of the same type, storage,
-// pointee and level; names of parameters and the return type do not count.
+// pointee and level; names of parameters and the return type do not count
+// (but a prototype and its definition must agree on the result).
 TEST(FunctionHeaders, TheDuplicateRule) {
   const DuplicateRow rows[] = {
       // A prototype merges with its definition (either order).
@@ -90,6 +93,18 @@ TEST(FunctionHeaders, TheDuplicateRule) {
        "f kind=1 ret=6 params=(a type=6) locals=() body=1\n", {kDuplicate}},
       {0, "int f(int a) { return a; }\nfloat f(int b) { return b; }",
        "f kind=1 ret=6 params=(a type=6) locals=() body=1\n", {kDuplicate}},
+      // A prototype promises the result: a definition or another
+      // prototype with another one is refused (the records still merge).
+      {0, "int f(int a);\nstring f(int b) { return \"s\"; }",
+       "f kind=1 ret=6 params=(a type=6) locals=() body=1\n", {kOtherResult}},
+      {0, "string f(int a) { return \"s\"; }\nint f(int b);",
+       "f kind=1 ret=7 params=(a type=6) locals=() body=1\n", {kOtherResult}},
+      {0, "void f(int a);\nint f(int a);", "f kind=1 ret=257 params=(a type=6) locals=()\n",
+       {kOtherResult}},
+      {0, "class B { int w; }\nclass O { int v; }\nB f(int a);\nO f(int a) { }",
+       "f kind=1 ret=10 params=(a type=6) locals=()\n", {kOtherResult}},
+      {0, "class B { int w; }\nB f(int a);\nB f(int a) { }",
+       "f kind=1 ret=10 params=(a type=6) locals=()\n", {}},
       // Other parameters: another function.
       {0, "int f(int a) { }\nint f(int64 a) { }\nint f(int a, int b) { }",
        "f kind=1 ret=6 params=(a type=6, b type=6) locals=()\n"
