@@ -199,6 +199,13 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
     // array element was read), so the mode is set again.
     if (secondLoaded && c->LeftType == TypeCode::Variant && c->bMaterialize != 0) {
       (void)MovImm(c, &count, ArgReg(3), c->TempMode);
+    } else if (secondLoaded && slot == kSlotEqVariant) {
+      // Outside a temporary's fill the variant assignment is told kind 0,
+      // a destination that owns what it holds: the register held whatever
+      // the loads left (a shift count, a pointer), and a value kind there
+      // (14, 15, 20) would skip the release of the object or array the
+      // destination held and the count of one stored into it.
+      (void)EmitRequest(c, &count, {.op = OpXor, .operands = 2, .reg1 = ArgReg(3), .reg2 = ArgReg(3)});
     }
     if (secondLoaded && slot >= 8 && slot <= 224 &&
         ((slot - 1) % 8 == 7 || slot == kSlotNotMoreFloat)) {
