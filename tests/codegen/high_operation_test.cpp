@@ -110,6 +110,36 @@ TEST(HighOperation, VariantTypeAndModeReachTheCall) {
   EXPECT_EQ(o.c()->bArgLoad, 0u);
 }
 
+
+// Outside a temporary's fill the variant assignment is told kind 0 (a
+// destination that owns what it holds) after the operand loads, whatever
+// they left in the fourth argument register; the other variant cells take
+// no fourth argument and get none.
+TEST(HighOperation, PlainVariantAssignmentIsToldAnOwningDestination) {
+  REQUIRE_LLVM_MC();
+  constexpr uint64_t kPlusEqVariant = 32;
+  struct Row {
+    int64_t arch;  // 0 System V, 1 Windows
+    uint64_t slot;
+    std::string tail;
+  } rows[] = {
+      {0, kEqVariant, "mov rdi, rax; xor rcx, rcx; movabs rdx, 6; call qword ptr [r12 + 320]"},
+      {1, kEqVariant,
+       "mov rcx, rax; sub rsp, 32; xor r9, r9; movabs r8, 6; call qword ptr [r12 + 320]; add rsp, 32"},
+      {0, kPlusEqVariant, "mov rdi, rax; movabs rdx, 6; call qword ptr [r12 + 256]"},
+  };
+  for (const Row& r : rows) {
+    OpBench o;
+    g_CompilerState.TargetArch = r.arch;  // the fixture puts it back
+    o.c()->LeftType = TypeCode::Variant;
+    o.c()->RightType = TypeCode::Int;
+    EmitHighOperation(o.c(), r.slot, o.LocalOp(TypeCode::Variant, -24), o.LocalOp(TypeCode::Int, -32),
+                      StorageCode::Frame);
+    const std::string listing = o.CodeListing();
+    ASSERT_GE(listing.size(), r.tail.size()) << listing;
+    EXPECT_EQ(listing.substr(listing.size() - r.tail.size()), r.tail) << "slot " << r.slot << ": " << listing;
+  }
+}
 TEST(HighOperation, RunsAgainstTheExecutiveCells) {
   struct Row {
     const char* name;
