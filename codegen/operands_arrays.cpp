@@ -28,6 +28,8 @@ namespace {
 
 constexpr int64_t kScratchBytes = 2048;    // reserved below the saved registers
 constexpr int64_t kShadowBytes = 32;       // the Windows convention's shadow space
+constexpr int64_t kAlignPad = 8;           // one saved register instead of four (x86-64)
+constexpr int64_t kOneAddReach = 4095;     // an ARM64 add's unshifted immediate
 constexpr int64_t kServiceTableByte = offsetof(ExecFuncTable, ServiceTable);     // 1800
 constexpr int64_t kArrayGetByte = offsetof(ExecServiceTable, ArrayGet);          // 56
 constexpr int64_t kArraySetByte = offsetof(ExecServiceTable, ArraySet);          // 64
@@ -95,16 +97,27 @@ int64_t CurrentLine(const TYantCompiler* c) {
 // rbx / x19 = the frame that frame-relative storage is reached through.
 void ContextFrameBase(TYantCompiler* c, uint64_t* count) { FrameViaContext(c, count, AsmReg::Rbx); }
 
-void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, ExprOperand* subs) {
+// secondOnly: the caller needs only the second argument register kept
+// (the others it sets again after the access); that one register is saved,
+// with 8 bytes more below it on x86-64 so that the stack stays as aligned
+// as with the four.
+void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, ExprOperand* subs,
+                 bool secondOnly) {
   const int64_t conv = TargetKind();
   const ConvRegs r = RegsOf(conv);
   const bool windows = conv == TargetConv::Windows;
   const bool arm64 = conv == TargetConv::Arm64;
   const bool inFunction = c->currentFunction != nullptr;
   const bool store = c->bMaterialize == 1 && c->bReadOperand == 0;
+  const int64_t pad = secondOnly && !arm64 ? kAlignPad : 0;
+  const int64_t below = (windows ? 0 : kScratchBytes) + pad;
 
-  for (int64_t reg : r.saved) (void)Push(c, count, reg);
-  if (!windows) (void)SubImm(c, count, AsmReg::Rsp, kScratchBytes);
+  if (secondOnly) {
+    (void)Push(c, count, r.arg[1]);
+  } else {
+    for (int64_t reg : r.saved) (void)Push(c, count, reg);
+  }
+  if (below != 0) (void)SubImm(c, count, AsmReg::Rsp, below);
   TempVarRecord* temp = inFunction ? GetLocalTemp(c, TypeCode::Int) : GetStaticTemp(c, TypeCode::Int);
   const int64_t tempOffset = temp != nullptr ? temp->offset : 0;
   if (via == 1) ContextFrameBase(c, count);
@@ -155,10 +168,20 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   if (windows) (void)SubImm(c, count, AsmReg::Rsp, kShadowBytes);
   (void)c->OnRuntimeRoutine(store ? "ArraySet" : "ArrayGet", c->CodePos + *count, 1);
   (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = routine});
-  const auto pairs = static_cast<int64_t>(n) * (arm64 ? 32 : 16);
-  (void)AddImm(c, count, AsmReg::Rsp, pairs + (windows ? kShadowBytes : 0));
-  if (!windows) (void)AddImm(c, count, AsmReg::Rsp, kScratchBytes);
-  for (int i = 3; i >= 0; --i) (void)Pop(c, count, r.saved[i]);
+  // The pairs, the shadow space and the room below the saved registers go
+  // in one add where the immediate fits every target's add.
+  const int64_t pairs = static_cast<int64_t>(n) * (arm64 ? 32 : 16) + (windows ? kShadowBytes : 0);
+  if (pairs + below <= kOneAddReach) {
+    (void)AddImm(c, count, AsmReg::Rsp, pairs + below);
+  } else {
+    (void)AddImm(c, count, AsmReg::Rsp, pairs);
+    if (below != 0) (void)AddImm(c, count, AsmReg::Rsp, below);
+  }
+  if (secondOnly) {
+    (void)Pop(c, count, r.arg[1]);
+  } else {
+    for (int i = 3; i >= 0; --i) (void)Pop(c, count, r.saved[i]);
+  }
 }
 
 }  // namespace
@@ -202,7 +225,11 @@ void CompileArrayAccess(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
     if (n > 0 && subs == nullptr) {
       (void)c->ReportError(kMsgSubscriptNotCompiled);
     } else {
-      RunTimeForm(c, count, viaContextFrame, n, subs);
+      // Only the destination's own access: the subscripts' accesses run
+      // while the argument registers hold nothing yet.
+      const bool secondOnly = level == 0 && g_OperandState.SecondArgOnlyLive == op;
+      g_OperandState.SecondArgOnlyLive = nullptr;
+      RunTimeForm(c, count, viaContextFrame, n, subs, secondOnly);
     }
   } else {
     CompileInlineElement(c, op, count, elementType, memberFlag, level, n, subs);

@@ -95,6 +95,21 @@ bool IsCellDestination(const ExprOperand* first) {
   return first != nullptr && (first->IdxCnt != 0 || first->MmbrIdxCnt != 0);
 }
 
+// The destination's load needs only the second argument register kept: the
+// call sets the first (the destination), the third (the right type) and,
+// for the assignment, the fourth (the kind) again after it, and the other
+// cells of the VARIANT column take no fourth. A destination is a variable's
+// own element, without members (whose loads run on after the access).
+bool SecondArgOnlyLiveAcross(const TYantCompiler* c, uint64_t slot, const ExprOperand* first,
+                             bool secondLoaded) {
+  if (!secondLoaded || c->LeftType != TypeCode::Variant || IsServiceTableOperator(c->CurOperator)) {
+    return false;
+  }
+  if (slot < 8 || slot > 224 || (slot - 1) % 8 != 7) return false;
+  if (first == nullptr || first->IdxCnt == 0 || first->MmbrIdxCnt != 0 || first->MmbrVar != 0) return false;
+  return IsVarKind(OperandKindOf(first));
+}
+
 }  // namespace
 
 int64_t ArgReg(int index) {
@@ -171,7 +186,9 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
       c->bReadOperand = 0;
     }
     c->bArgLoad = 1;
+    if (SecondArgOnlyLiveAcross(c, slot, first, secondLoaded)) g_OperandState.SecondArgOnlyLive = first;
     GetIOpr(c, first, &count, LoadMode::Address, 0);
+    g_OperandState.SecondArgOnlyLive = nullptr;
     (void)MovReg(c, &count, ArgReg(0), AsmReg::Rax);
     c->bArgLoad = 0;
     c->bReadOperand = readOperand;

@@ -119,14 +119,14 @@ TEST(HighOperation, PlainVariantAssignmentIsToldAnOwningDestination) {
   REQUIRE_LLVM_MC();
   constexpr uint64_t kPlusEqVariant = 32;
   struct Row {
-    int64_t arch;  // 0 System V, 1 Windows
+    int64_t arch;  // 2 System V, 1 Windows
     uint64_t slot;
     std::string tail;
   } rows[] = {
-      {0, kEqVariant, "mov rdi, rax; xor rcx, rcx; movabs rdx, 6; call qword ptr [r12 + 320]"},
+      {2, kEqVariant, "mov rdi, rax; xor rcx, rcx; movabs rdx, 6; call qword ptr [r12 + 320]"},
       {1, kEqVariant,
        "mov rcx, rax; sub rsp, 32; xor r9, r9; movabs r8, 6; call qword ptr [r12 + 320]; add rsp, 32"},
-      {0, kPlusEqVariant, "mov rdi, rax; movabs rdx, 6; call qword ptr [r12 + 256]"},
+      {2, kPlusEqVariant, "mov rdi, rax; movabs rdx, 6; call qword ptr [r12 + 256]"},
   };
   for (const Row& r : rows) {
     OpBench o;
