@@ -5,7 +5,9 @@
 // stack as (tag, address) pairs, the first subscript's tag lowest, and
 // ArrayGet or ArraySet of the service table returns the element's
 // variant. The registers the argument setup takes are saved around the
-// call, and the stack comes back to where it was. Each pushed word is the
+// call (only the second where the caller sets the others again after the
+// access: the destination of a typed operation), and the stack comes back
+// to where it was. Each pushed word is the
 // address of the subscript's value (an int, a string slot, a variant),
 // which is what the executive reads through.
 //
