@@ -165,11 +165,16 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   (void)MovImm(c, count, r.arg[0], static_cast<int64_t>(n | (read ? kArrayReadFlag : 0)));
   ReleaseTemporary(c, temp);
   (void)Load(c, count, AsmReg::Rbx, AsmReg::R12, kServiceTableByte);
-  const int64_t routine = arm64 ? AsmReg::R11 : AsmReg::Rax;  // x9, or rax
-  (void)Load(c, count, routine, AsmReg::Rbx, store ? kArraySetByte : kArrayGetByte);
+  const int64_t entryByte = store ? kArraySetByte : kArrayGetByte;
+  // ARM64 calls through x9; x86-64 calls through the table's word itself.
+  if (arm64) (void)Load(c, count, AsmReg::R11, AsmReg::Rbx, entryByte);
   if (windows) (void)SubImm(c, count, AsmReg::Rsp, kShadowBytes);
   (void)c->OnRuntimeRoutine(store ? "ArraySet" : "ArrayGet", c->CodePos + *count, 1);
-  (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = routine});
+  if (arm64) {
+    (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::R11});
+  } else {
+    (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rbx, .mem1 = 1, .imm1 = entryByte});
+  }
   // The pairs, the shadow space and the room below the saved registers go
   // in one add where the immediate fits every target's add.
   const int64_t pairs = static_cast<int64_t>(n) * (arm64 ? 32 : 16) + (windows ? kShadowBytes : 0);

@@ -188,8 +188,8 @@ TEST(VariantElements, ReadCallsArrayGetWithThePairsOnTheStack) {
   EXPECT_EQ(b.Listing(),
             "push rdi; push rsi; push rdx; push rcx; sub rsp, 2048; mov qword ptr [r14], rax; "
             "lea rax, [r14 - 8]; push rax; push 0; movabs rdx, 0; mov rsi, qword ptr [r14]; "
-            "movabs rdi, 1073741825; mov rbx, qword ptr [r12 + 1800]; mov rax, qword ptr [rbx + "
-            "56]; call rax; add rsp, 2064; pop rcx; pop rdx; pop rsi; pop rdi");
+            "movabs rdi, 1073741825; mov rbx, qword ptr [r12 + 1800]; call qword ptr [rbx + 56]; "
+            "add rsp, 2064; pop rcx; pop rdx; pop rsi; pop rdi");
 }
 
 // The destination of a typed operation that sets every argument register
@@ -204,8 +204,8 @@ TEST(VariantElements, ADestinationKeepsOnlyTheSecondArgument) {
     const char* head;
     const char* tail;
   } rows[] = {
-      {2, "push rsi; sub rsp, 2056; ", "call rax; add rsp, 2072; pop rsi"},
-      {1, "push rdx; sub rsp, 8; ", "call rax; add rsp, 56; pop rdx"},
+      {2, "push rsi; sub rsp, 2056; ", "call qword ptr [rbx + 64]; add rsp, 2072; pop rsi"},
+      {1, "push rdx; sub rsp, 8; ", "call qword ptr [rbx + 64]; add rsp, 56; pop rdx"},
   };
   for (const Row& r : rows) {
     OperandBench b(Target::X64, false);
@@ -268,7 +268,7 @@ TEST(VariantElements, StoresAndCompoundAssignments) {
     CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
     const std::string listing = X64Listing(b.c()->InstrBuf, b.n);
     if (listing.empty()) GTEST_SKIP() << "llvm-mc is not installed";
-    EXPECT_NE(listing.find("mov rax, qword ptr [rbx + " + std::to_string(r.routineByte) + "]"),
+    EXPECT_NE(listing.find("call qword ptr [rbx + " + std::to_string(r.routineByte) + "]"),
               std::string::npos)
         << listing;
     EXPECT_NE(listing.find("movabs rdi, " + std::to_string(r.count) + ";"), std::string::npos)
