@@ -99,6 +99,24 @@ int64_t CurrentLine(const TYantCompiler* c) {
 // rbx / x19 = the frame that frame-relative storage is reached through.
 void ContextFrameBase(TYantCompiler* c, uint64_t* count) { FrameViaContext(c, count, AsmReg::Rbx); }
 
+// Subscripts whose pushes load only the result register: int constants and
+// int variables of the frame or the module data, without subscripts or
+// members of their own.
+bool PlainSubscripts(uint64_t n, const ExprOperand* subs) {
+  for (uint64_t k = 0; k < n; ++k) {
+    const ExprOperand* sub = &subs[k];
+    const int64_t kind = OperandKindOf(sub);
+    if (sub->IdxCnt != 0 || sub->MmbrIdxCnt != 0 || sub->MmbrVar != 0) return false;
+    if (kind == TypeCode::Int) continue;
+    if (kind != OperandKind::Local && kind != OperandKind::Global) return false;
+    const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(sub));
+    if (!IsRecord(v) || v->type != TypeCode::Int || v->level != 0 || v->dimList != nullptr || v->dims != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // secondOnly: the caller needs only the second argument register kept
 // (the others it sets again after the access); that one register is saved,
 // with 8 bytes more below it on x86-64 so that the stack stays as aligned
@@ -120,13 +138,23 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
     for (int64_t reg : r.saved) (void)Push(c, count, reg);
   }
   if (below != 0) (void)SubImm(c, count, AsmReg::Rsp, below);
-  TempVarRecord* temp = inFunction ? GetLocalTemp(c, TypeCode::Int) : GetStaticTemp(c, TypeCode::Int);
-  const int64_t tempOffset = temp != nullptr ? temp->offset : 0;
-  if (via == 1) ContextFrameBase(c, count);
-  if (!inFunction) (void)Load(c, count, AsmReg::Rcx, AsmReg::R13, kCtxModuleData);
-  const int64_t base = !inFunction ? AsmReg::Rcx : (via == 1 ? AsmReg::Rbx : FrameReg(c));
-  (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = base, .mem1 = 1, .imm1 = tempOffset,
-                               .reg2 = AsmReg::Rax, .size = 32});
+  // Pushes of plain subscripts leave the second argument register alone on
+  // x86-64: the array's address waits there instead of in a temporary.
+  const bool inRegister = !arm64 && via == 0 && PlainSubscripts(n, subs);
+  TempVarRecord* temp = nullptr;
+  int64_t base = AsmReg::None;
+  int64_t tempOffset = 0;
+  if (inRegister) {
+    (void)MovReg(c, count, r.arg[1], AsmReg::Rax);
+  } else {
+    temp = inFunction ? GetLocalTemp(c, TypeCode::Int) : GetStaticTemp(c, TypeCode::Int);
+    tempOffset = temp != nullptr ? temp->offset : 0;
+    if (via == 1) ContextFrameBase(c, count);
+    if (!inFunction) (void)Load(c, count, AsmReg::Rcx, AsmReg::R13, kCtxModuleData);
+    base = !inFunction ? AsmReg::Rcx : (via == 1 ? AsmReg::Rbx : FrameReg(c));
+    (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = base, .mem1 = 1, .imm1 = tempOffset,
+                                 .reg2 = AsmReg::Rax, .size = 32});
+  }
 
   for (uint64_t k = n; k-- > 0;) {
     ExprOperand* sub = &subs[k];
@@ -156,14 +184,16 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   if (store) (void)MovImm(c, count, r.arg[3], c->TempMode);
   (void)MovImm(c, count, r.arg[2], CurrentLine(c));
   if (via == 1) ContextFrameBase(c, count);
-  if (!inFunction) (void)Load(c, count, r.arg[1], AsmReg::R13, kCtxModuleData);
-  const int64_t reloadBase = inFunction ? base : r.arg[1];
-  (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = r.arg[1], .reg2 = reloadBase,
-                               .mem2 = 1, .imm2 = tempOffset, .size = 32});
+  if (!inRegister) {
+    if (!inFunction) (void)Load(c, count, r.arg[1], AsmReg::R13, kCtxModuleData);
+    const int64_t reloadBase = inFunction ? base : r.arg[1];
+    (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = r.arg[1], .reg2 = reloadBase,
+                                 .mem2 = 1, .imm2 = tempOffset, .size = 32});
+  }
   const bool read = ArrayCountFlag(g_OperandState.CurOperatorClass, static_cast<int64_t>(c->bMaterialize),
                                    static_cast<int64_t>(c->bReadOperand));
   (void)MovImm(c, count, r.arg[0], static_cast<int64_t>(n | (read ? kArrayReadFlag : 0)));
-  ReleaseTemporary(c, temp);
+  if (temp != nullptr) ReleaseTemporary(c, temp);
   (void)Load(c, count, AsmReg::Rbx, AsmReg::R12, kServiceTableByte);
   const int64_t entryByte = store ? kArraySetByte : kArrayGetByte;
   // ARM64 calls through x9; x86-64 calls through the table's word itself.

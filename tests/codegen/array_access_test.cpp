@@ -186,8 +186,8 @@ TEST(VariantElements, ReadCallsArrayGetWithThePairsOnTheStack) {
   op->Idx = subs.data();
   CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
   EXPECT_EQ(b.Listing(),
-            "push rdi; push rsi; push rdx; push rcx; sub rsp, 2048; mov qword ptr [r14], rax; "
-            "lea rax, [r14 - 8]; push rax; push 0; movabs rdx, 0; mov rsi, qword ptr [r14]; "
+            "push rdi; push rsi; push rdx; push rcx; sub rsp, 2048; mov rsi, rax; "
+            "lea rax, [r14 - 8]; push rax; push 0; movabs rdx, 0; "
             "movabs rdi, 1073741825; mov rbx, qword ptr [r12 + 1800]; call qword ptr [rbx + 56]; "
             "add rsp, 2064; pop rcx; pop rdx; pop rsi; pop rdi");
 }
@@ -330,28 +330,45 @@ TEST(VariantElements, PairsAndTheStackWhenRun) {
   EXPECT_EQ(*reinterpret_cast<const int64_t*>(got), 1) << "the first value's address";
 }
 
-// At file scope the temporary lies in the module data, reached through the
-// context's data block word.
+// The array's address waits for the call in a temporary while subscripts
+// whose code may use any register are pushed; at file scope the temporary
+// lies in the module data, reached through the context's data block word.
+// An int constant's push leaves the second argument register alone, and
+// the address waits there.
 TEST(VariantElements, FileScopeUsesAStaticTemporary) {
   REQUIRE_LLVM_MC();
-  OperandBench b(Target::X64, false);
-  VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Global);
-  a->dims = 1;
-  std::vector<ExprOperand> subs = {IntSubscript(0)};
-  ExprOperand* op = b.p.Operand(OperandKind::Global, a);
-  op->IdxCnt = 1;
-  op->Idx = subs.data();
-  b.c()->BssEnd = 32;  // variables before the temporary
-  const uint64_t temp = b.c()->BssEnd;
-  CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
-  const std::string listing = b.Listing();
-  const std::string t = std::to_string(temp);
-  EXPECT_NE(listing.find("mov rcx, qword ptr [r13 + 488]; mov qword ptr [rcx + " + t + "], rax"),
-            std::string::npos)
-      << listing;
-  EXPECT_NE(listing.find("mov rsi, qword ptr [r13 + 488]; mov rsi, qword ptr [rsi + " + t + "]"),
-            std::string::npos)
-      << listing;
+  ExprOperand key{};
+  key.valueKind = TypeCode::String;
+  static const char kKey[] = "k";
+  key.valueWords[0] = reinterpret_cast<uint64_t>(kKey);
+  key.valueWords[1] = 1;
+  struct Row {
+    ExprOperand sub;
+    bool temporary;
+  } rows[] = {{key, true}, {IntSubscript(0), false}};
+  for (const Row& r : rows) {
+    OperandBench b(Target::X64, false);
+    VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Global);
+    a->dims = 1;
+    std::vector<ExprOperand> subs = {r.sub};
+    ExprOperand* op = b.p.Operand(OperandKind::Global, a);
+    op->IdxCnt = 1;
+    op->Idx = subs.data();
+    b.c()->BssEnd = 32;  // variables before the temporary
+    const uint64_t temp = b.c()->BssEnd;
+    CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
+    const std::string listing = b.Listing();
+    const std::string t = std::to_string(temp);
+    EXPECT_EQ(listing.find("mov rcx, qword ptr [r13 + 488]; mov qword ptr [rcx + " + t + "], rax") !=
+                  std::string::npos,
+              r.temporary)
+        << listing;
+    EXPECT_EQ(listing.find("mov rsi, qword ptr [r13 + 488]; mov rsi, qword ptr [rsi + " + t + "]") !=
+                  std::string::npos,
+              r.temporary)
+        << listing;
+    EXPECT_EQ(listing.find("sub rsp, 2048; mov rsi, rax; ") != std::string::npos, !r.temporary) << listing;
+  }
 }
 
 // Arena pointers: native code refuses at once (and no phase C message); the
