@@ -142,8 +142,11 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
   // 3. The second operand.
   const bool unarySlot = slot >= kFirstUnarySlot && slot <= kLastUnarySlot;
   const bool secondLoaded = second != nullptr && !unarySlot;
+  // An element destination whose load keeps only the second argument
+  // register: the type and the mode are set once, after both loads.
+  const bool leanDestination = c->LeftReady == 0 && SecondArgOnlyLiveAcross(c, slot, first, secondLoaded);
   if (secondLoaded) {
-    if (c->LeftType == TypeCode::Variant) {
+    if (c->LeftType == TypeCode::Variant && !leanDestination) {
       if (c->bMaterialize != 0) (void)MovImm(c, &count, ArgReg(3), c->TempMode);
       (void)MovImm(c, &count, ArgReg(2), c->RightType);
     }
@@ -186,7 +189,7 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
       c->bReadOperand = 0;
     }
     c->bArgLoad = 1;
-    if (SecondArgOnlyLiveAcross(c, slot, first, secondLoaded)) g_OperandState.SecondArgOnlyLive = first;
+    if (leanDestination) g_OperandState.SecondArgOnlyLive = first;
     GetIOpr(c, first, &count, LoadMode::Address, 0);
     g_OperandState.SecondArgOnlyLive = nullptr;
     (void)MovReg(c, &count, ArgReg(0), AsmReg::Rax);
