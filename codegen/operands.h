@@ -87,6 +87,11 @@ struct OperandProcessState {
   // ArenaIndex: an arena pointer being indexed, from the start of one array
   // access to its end (always None between accesses).
   int64_t ArenaIndexState;
+  // The destination operand of a typed operation whose call sets every
+  // argument register but the second again after the destination is
+  // loaded: its own run-time element access keeps only that register
+  // (EmitHighOperation sets it around the load; the access clears it).
+  const ExprOperand* SecondArgOnlyLive;
 };
 extern OperandProcessState g_OperandState;
 void ResetOperandState();

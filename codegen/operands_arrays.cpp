@@ -5,7 +5,9 @@
 // stack as (tag, address) pairs, the first subscript's tag lowest, and
 // ArrayGet or ArraySet of the service table returns the element's
 // variant. The registers the argument setup takes are saved around the
-// call, and the stack comes back to where it was. Each pushed word is the
+// call (only the second where the caller sets the others again after the
+// access: the destination of a typed operation), and the stack comes back
+// to where it was. Each pushed word is the
 // address of the subscript's value (an int, a string slot, a variant),
 // which is what the executive reads through.
 //
@@ -28,6 +30,8 @@ namespace {
 
 constexpr int64_t kScratchBytes = 2048;    // reserved below the saved registers
 constexpr int64_t kShadowBytes = 32;       // the Windows convention's shadow space
+constexpr int64_t kAlignPad = 8;           // one saved register instead of four (x86-64)
+constexpr int64_t kOneAddReach = 4095;     // an ARM64 add's unshifted immediate
 constexpr int64_t kServiceTableByte = offsetof(ExecFuncTable, ServiceTable);     // 1800
 constexpr int64_t kArrayGetByte = offsetof(ExecServiceTable, ArrayGet);          // 56
 constexpr int64_t kArraySetByte = offsetof(ExecServiceTable, ArraySet);          // 64
@@ -95,23 +99,62 @@ int64_t CurrentLine(const TYantCompiler* c) {
 // rbx / x19 = the frame that frame-relative storage is reached through.
 void ContextFrameBase(TYantCompiler* c, uint64_t* count) { FrameViaContext(c, count, AsmReg::Rbx); }
 
-void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, ExprOperand* subs) {
+// Subscripts whose pushes load only the result register: int constants and
+// int variables of the frame or the module data, without subscripts or
+// members of their own.
+bool PlainSubscripts(uint64_t n, const ExprOperand* subs) {
+  for (uint64_t k = 0; k < n; ++k) {
+    const ExprOperand* sub = &subs[k];
+    const int64_t kind = OperandKindOf(sub);
+    if (sub->IdxCnt != 0 || sub->MmbrIdxCnt != 0 || sub->MmbrVar != 0) return false;
+    if (kind == TypeCode::Int) continue;
+    if (kind != OperandKind::Local && kind != OperandKind::Global) return false;
+    const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(sub));
+    if (!IsRecord(v) || v->type != TypeCode::Int || v->level != 0 || v->dimList != nullptr || v->dims != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// secondOnly: the caller needs only the second argument register kept
+// (the others it sets again after the access); that one register is saved,
+// with 8 bytes more below it on x86-64 so that the stack stays as aligned
+// as with the four.
+void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, ExprOperand* subs,
+                 bool secondOnly) {
   const int64_t conv = TargetKind();
   const ConvRegs r = RegsOf(conv);
   const bool windows = conv == TargetConv::Windows;
   const bool arm64 = conv == TargetConv::Arm64;
   const bool inFunction = c->currentFunction != nullptr;
   const bool store = c->bMaterialize == 1 && c->bReadOperand == 0;
+  const int64_t pad = secondOnly && !arm64 ? kAlignPad : 0;
+  const int64_t below = (windows ? 0 : kScratchBytes) + pad;
 
-  for (int64_t reg : r.saved) (void)Push(c, count, reg);
-  if (!windows) (void)SubImm(c, count, AsmReg::Rsp, kScratchBytes);
-  TempVarRecord* temp = inFunction ? GetLocalTemp(c, TypeCode::Int) : GetStaticTemp(c, TypeCode::Int);
-  const int64_t tempOffset = temp != nullptr ? temp->offset : 0;
-  if (via == 1) ContextFrameBase(c, count);
-  if (!inFunction) (void)Load(c, count, AsmReg::Rcx, AsmReg::R13, kCtxModuleData);
-  const int64_t base = !inFunction ? AsmReg::Rcx : (via == 1 ? AsmReg::Rbx : FrameReg(c));
-  (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = base, .mem1 = 1, .imm1 = tempOffset,
-                               .reg2 = AsmReg::Rax, .size = 32});
+  if (secondOnly) {
+    (void)Push(c, count, r.arg[1]);
+  } else {
+    for (int64_t reg : r.saved) (void)Push(c, count, reg);
+  }
+  if (below != 0) (void)SubImm(c, count, AsmReg::Rsp, below);
+  // Pushes of plain subscripts leave the second argument register alone on
+  // x86-64: the array's address waits there instead of in a temporary.
+  const bool inRegister = !arm64 && via == 0 && PlainSubscripts(n, subs);
+  TempVarRecord* temp = nullptr;
+  int64_t base = AsmReg::None;
+  int64_t tempOffset = 0;
+  if (inRegister) {
+    (void)MovReg(c, count, r.arg[1], AsmReg::Rax);
+  } else {
+    temp = inFunction ? GetLocalTemp(c, TypeCode::Int) : GetStaticTemp(c, TypeCode::Int);
+    tempOffset = temp != nullptr ? temp->offset : 0;
+    if (via == 1) ContextFrameBase(c, count);
+    if (!inFunction) (void)Load(c, count, AsmReg::Rcx, AsmReg::R13, kCtxModuleData);
+    base = !inFunction ? AsmReg::Rcx : (via == 1 ? AsmReg::Rbx : FrameReg(c));
+    (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = base, .mem1 = 1, .imm1 = tempOffset,
+                                 .reg2 = AsmReg::Rax, .size = 32});
+  }
 
   for (uint64_t k = n; k-- > 0;) {
     ExprOperand* sub = &subs[k];
@@ -141,24 +184,41 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
   if (store) (void)MovImm(c, count, r.arg[3], c->TempMode);
   (void)MovImm(c, count, r.arg[2], CurrentLine(c));
   if (via == 1) ContextFrameBase(c, count);
-  if (!inFunction) (void)Load(c, count, r.arg[1], AsmReg::R13, kCtxModuleData);
-  const int64_t reloadBase = inFunction ? base : r.arg[1];
-  (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = r.arg[1], .reg2 = reloadBase,
-                               .mem2 = 1, .imm2 = tempOffset, .size = 32});
+  if (!inRegister) {
+    if (!inFunction) (void)Load(c, count, r.arg[1], AsmReg::R13, kCtxModuleData);
+    const int64_t reloadBase = inFunction ? base : r.arg[1];
+    (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = r.arg[1], .reg2 = reloadBase,
+                                 .mem2 = 1, .imm2 = tempOffset, .size = 32});
+  }
   const bool read = ArrayCountFlag(g_OperandState.CurOperatorClass, static_cast<int64_t>(c->bMaterialize),
                                    static_cast<int64_t>(c->bReadOperand));
   (void)MovImm(c, count, r.arg[0], static_cast<int64_t>(n | (read ? kArrayReadFlag : 0)));
-  ReleaseTemporary(c, temp);
+  if (temp != nullptr) ReleaseTemporary(c, temp);
   (void)Load(c, count, AsmReg::Rbx, AsmReg::R12, kServiceTableByte);
-  const int64_t routine = arm64 ? AsmReg::R11 : AsmReg::Rax;  // x9, or rax
-  (void)Load(c, count, routine, AsmReg::Rbx, store ? kArraySetByte : kArrayGetByte);
+  const int64_t entryByte = store ? kArraySetByte : kArrayGetByte;
+  // ARM64 calls through x9; x86-64 calls through the table's word itself.
+  if (arm64) (void)Load(c, count, AsmReg::R11, AsmReg::Rbx, entryByte);
   if (windows) (void)SubImm(c, count, AsmReg::Rsp, kShadowBytes);
   (void)c->OnRuntimeRoutine(store ? "ArraySet" : "ArrayGet", c->CodePos + *count, 1);
-  (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = routine});
-  const auto pairs = static_cast<int64_t>(n) * (arm64 ? 32 : 16);
-  (void)AddImm(c, count, AsmReg::Rsp, pairs + (windows ? kShadowBytes : 0));
-  if (!windows) (void)AddImm(c, count, AsmReg::Rsp, kScratchBytes);
-  for (int i = 3; i >= 0; --i) (void)Pop(c, count, r.saved[i]);
+  if (arm64) {
+    (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::R11});
+  } else {
+    (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rbx, .mem1 = 1, .imm1 = entryByte});
+  }
+  // The pairs, the shadow space and the room below the saved registers go
+  // in one add where the immediate fits every target's add.
+  const int64_t pairs = static_cast<int64_t>(n) * (arm64 ? 32 : 16) + (windows ? kShadowBytes : 0);
+  if (pairs + below <= kOneAddReach) {
+    (void)AddImm(c, count, AsmReg::Rsp, pairs + below);
+  } else {
+    (void)AddImm(c, count, AsmReg::Rsp, pairs);
+    if (below != 0) (void)AddImm(c, count, AsmReg::Rsp, below);
+  }
+  if (secondOnly) {
+    (void)Pop(c, count, r.arg[1]);
+  } else {
+    for (int i = 3; i >= 0; --i) (void)Pop(c, count, r.saved[i]);
+  }
 }
 
 }  // namespace
@@ -202,7 +262,11 @@ void CompileArrayAccess(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
     if (n > 0 && subs == nullptr) {
       (void)c->ReportError(kMsgSubscriptNotCompiled);
     } else {
-      RunTimeForm(c, count, viaContextFrame, n, subs);
+      // Only the destination's own access: the subscripts' accesses run
+      // while the argument registers hold nothing yet.
+      const bool secondOnly = level == 0 && g_OperandState.SecondArgOnlyLive == op;
+      g_OperandState.SecondArgOnlyLive = nullptr;
+      RunTimeForm(c, count, viaContextFrame, n, subs, secondOnly);
     }
   } else {
     CompileInlineElement(c, op, count, elementType, memberFlag, level, n, subs);

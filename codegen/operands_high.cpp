@@ -95,6 +95,21 @@ bool IsCellDestination(const ExprOperand* first) {
   return first != nullptr && (first->IdxCnt != 0 || first->MmbrIdxCnt != 0);
 }
 
+// The destination's load needs only the second argument register kept: the
+// call sets the first (the destination), the third (the right type) and,
+// for the assignment, the fourth (the kind) again after it, and the other
+// cells of the VARIANT column take no fourth. A destination is a variable's
+// own element, without members (whose loads run on after the access).
+bool SecondArgOnlyLiveAcross(const TYantCompiler* c, uint64_t slot, const ExprOperand* first,
+                             bool secondLoaded) {
+  if (!secondLoaded || c->LeftType != TypeCode::Variant || IsServiceTableOperator(c->CurOperator)) {
+    return false;
+  }
+  if (slot < 8 || slot > 224 || (slot - 1) % 8 != 7) return false;
+  if (first == nullptr || first->IdxCnt == 0 || first->MmbrIdxCnt != 0 || first->MmbrVar != 0) return false;
+  return IsVarKind(OperandKindOf(first));
+}
+
 }  // namespace
 
 int64_t ArgReg(int index) {
@@ -127,8 +142,11 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
   // 3. The second operand.
   const bool unarySlot = slot >= kFirstUnarySlot && slot <= kLastUnarySlot;
   const bool secondLoaded = second != nullptr && !unarySlot;
+  // An element destination whose load keeps only the second argument
+  // register: the type and the mode are set once, after both loads.
+  const bool leanDestination = c->LeftReady == 0 && SecondArgOnlyLiveAcross(c, slot, first, secondLoaded);
   if (secondLoaded) {
-    if (c->LeftType == TypeCode::Variant) {
+    if (c->LeftType == TypeCode::Variant && !leanDestination) {
       if (c->bMaterialize != 0) (void)MovImm(c, &count, ArgReg(3), c->TempMode);
       (void)MovImm(c, &count, ArgReg(2), c->RightType);
     }
@@ -171,7 +189,9 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
       c->bReadOperand = 0;
     }
     c->bArgLoad = 1;
+    if (leanDestination) g_OperandState.SecondArgOnlyLive = first;
     GetIOpr(c, first, &count, LoadMode::Address, 0);
+    g_OperandState.SecondArgOnlyLive = nullptr;
     (void)MovReg(c, &count, ArgReg(0), AsmReg::Rax);
     c->bArgLoad = 0;
     c->bReadOperand = readOperand;
@@ -199,6 +219,13 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
     // array element was read), so the mode is set again.
     if (secondLoaded && c->LeftType == TypeCode::Variant && c->bMaterialize != 0) {
       (void)MovImm(c, &count, ArgReg(3), c->TempMode);
+    } else if (secondLoaded && slot == kSlotEqVariant) {
+      // Outside a temporary's fill the variant assignment is told kind 0,
+      // a destination that owns what it holds: the register held whatever
+      // the loads left (a shift count, a pointer), and a value kind there
+      // (14, 15, 20) would skip the release of the object or array the
+      // destination held and the count of one stored into it.
+      (void)EmitRequest(c, &count, {.op = OpXor, .operands = 2, .reg1 = ArgReg(3), .reg2 = ArgReg(3)});
     }
     if (secondLoaded && slot >= 8 && slot <= 224 &&
         ((slot - 1) % 8 == 7 || slot == kSlotNotMoreFloat)) {

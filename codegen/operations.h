@@ -34,6 +34,7 @@ constexpr uint64_t kSlotEqInt64 = 37;          // ExecEq_INT64
 constexpr uint64_t kSlotPlusEqInt64 = 29;      // COP_ExecPlusEq_INT64
 constexpr uint64_t kSlotMinusEqInt64 = 21;     // COP_ExecMinusEq_INT64
 constexpr uint64_t kSlotEqString = 39;         // ExecEq_STRING
+constexpr uint64_t kSlotEqVariant = 40;        // ExecEq_VARIANT
 constexpr uint64_t kSlotNotMoreFloat = 108;    // ExecNotMore_FLOAT: takes the right type too
 // The rows of one operand: UnNot, UnMinus, UnPlus, Inc and Dec.
 constexpr uint64_t kFirstUnarySlot = 169;

@@ -186,10 +186,57 @@ TEST(VariantElements, ReadCallsArrayGetWithThePairsOnTheStack) {
   op->Idx = subs.data();
   CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
   EXPECT_EQ(b.Listing(),
-            "push rdi; push rsi; push rdx; push rcx; sub rsp, 2048; mov qword ptr [r14], rax; "
-            "lea rax, [r14 - 8]; push rax; push 0; movabs rdx, 0; mov rsi, qword ptr [r14]; "
-            "movabs rdi, 1073741825; mov rbx, qword ptr [r12 + 1800]; mov rax, qword ptr [rbx + "
-            "56]; call rax; add rsp, 16; add rsp, 2048; pop rcx; pop rdx; pop rsi; pop rdi");
+            "push rdi; push rsi; push rdx; push rcx; sub rsp, 2048; mov rsi, rax; "
+            "lea rax, [r14 - 8]; push rax; push 0; movabs rdx, 0; "
+            "movabs rdi, 1073741825; mov rbx, qword ptr [r12 + 1800]; call qword ptr [rbx + 56]; "
+            "add rsp, 2064; pop rcx; pop rdx; pop rsi; pop rdi");
+}
+
+// The destination of a typed operation that sets every argument register
+// but the second again after it: its own access keeps only that register
+// (with 8 bytes of room more, so the stack is as aligned as with four),
+// and the access of an element in its subscript, made while the argument
+// registers hold nothing yet, saves all four as ever.
+TEST(VariantElements, ADestinationKeepsOnlyTheSecondArgument) {
+  REQUIRE_LLVM_MC();
+  struct Row {
+    int64_t arch;  // 2 System V, 1 Windows
+    const char* head;
+    const char* tail;
+  } rows[] = {
+      {2, "push rsi; sub rsp, 2056; ", "call qword ptr [rbx + 64]; add rsp, 2072; pop rsi"},
+      {1, "push rdx; sub rsp, 8; ", "call qword ptr [rbx + 64]; add rsp, 56; pop rdx"},
+  };
+  for (const Row& r : rows) {
+    OperandBench b(Target::X64, false);
+    g_CompilerState.TargetArch = r.arch;  // the bench puts it back
+    b.Enter();
+    b.c()->CurrentNode = nullptr;
+    b.c()->bMaterialize = 1;
+    g_OperandState.CurOperatorClass = 2;
+    VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Local);
+    a->dims = 1;
+    VarRecord* k = b.p.Var(TypeCode::Variant, Storage::Local);
+    k->dims = 1;
+    k->offset = -16;
+    std::vector<ExprOperand> inner = {IntSubscript(2)};
+    ExprOperand* sub = b.p.Operand(OperandKind::Local, k);
+    sub->IdxCnt = 1;
+    sub->Idx = inner.data();
+    std::vector<ExprOperand> subs = {*sub};
+    ExprOperand* op = b.p.Operand(OperandKind::Local, a);
+    op->IdxCnt = 1;
+    op->Idx = subs.data();
+    g_OperandState.SecondArgOnlyLive = op;
+    CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
+    EXPECT_EQ(g_OperandState.SecondArgOnlyLive, nullptr);
+    const std::string listing = b.Listing();
+    EXPECT_EQ(listing.rfind(r.head, 0), 0u) << listing;
+    ASSERT_GE(listing.size(), std::string(r.tail).size()) << listing;
+    EXPECT_EQ(listing.substr(listing.size() - std::string(r.tail).size()), r.tail) << listing;
+    const char* full = r.arch == 1 ? "push rcx; push rdx; push r8; push r9" : "push rdi; push rsi; push rdx; push rcx";
+    EXPECT_NE(listing.find(full), std::string::npos) << "the subscript's own access: " << listing;
+  }
 }
 
 // The destination of a[k] = v: ArraySet with TempMode, no read bit; a
@@ -221,7 +268,7 @@ TEST(VariantElements, StoresAndCompoundAssignments) {
     CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
     const std::string listing = X64Listing(b.c()->InstrBuf, b.n);
     if (listing.empty()) GTEST_SKIP() << "llvm-mc is not installed";
-    EXPECT_NE(listing.find("mov rax, qword ptr [rbx + " + std::to_string(r.routineByte) + "]"),
+    EXPECT_NE(listing.find("call qword ptr [rbx + " + std::to_string(r.routineByte) + "]"),
               std::string::npos)
         << listing;
     EXPECT_NE(listing.find("movabs rdi, " + std::to_string(r.count) + ";"), std::string::npos)
@@ -283,28 +330,45 @@ TEST(VariantElements, PairsAndTheStackWhenRun) {
   EXPECT_EQ(*reinterpret_cast<const int64_t*>(got), 1) << "the first value's address";
 }
 
-// At file scope the temporary lies in the module data, reached through the
-// context's data block word.
+// The array's address waits for the call in a temporary while subscripts
+// whose code may use any register are pushed; at file scope the temporary
+// lies in the module data, reached through the context's data block word.
+// An int constant's push leaves the second argument register alone, and
+// the address waits there.
 TEST(VariantElements, FileScopeUsesAStaticTemporary) {
   REQUIRE_LLVM_MC();
-  OperandBench b(Target::X64, false);
-  VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Global);
-  a->dims = 1;
-  std::vector<ExprOperand> subs = {IntSubscript(0)};
-  ExprOperand* op = b.p.Operand(OperandKind::Global, a);
-  op->IdxCnt = 1;
-  op->Idx = subs.data();
-  b.c()->BssEnd = 32;  // variables before the temporary
-  const uint64_t temp = b.c()->BssEnd;
-  CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
-  const std::string listing = b.Listing();
-  const std::string t = std::to_string(temp);
-  EXPECT_NE(listing.find("mov rcx, qword ptr [r13 + 488]; mov qword ptr [rcx + " + t + "], rax"),
-            std::string::npos)
-      << listing;
-  EXPECT_NE(listing.find("mov rsi, qword ptr [r13 + 488]; mov rsi, qword ptr [rsi + " + t + "]"),
-            std::string::npos)
-      << listing;
+  ExprOperand key{};
+  key.valueKind = TypeCode::String;
+  static const char kKey[] = "k";
+  key.valueWords[0] = reinterpret_cast<uint64_t>(kKey);
+  key.valueWords[1] = 1;
+  struct Row {
+    ExprOperand sub;
+    bool temporary;
+  } rows[] = {{key, true}, {IntSubscript(0), false}};
+  for (const Row& r : rows) {
+    OperandBench b(Target::X64, false);
+    VarRecord* a = b.p.Var(TypeCode::Variant, Storage::Global);
+    a->dims = 1;
+    std::vector<ExprOperand> subs = {r.sub};
+    ExprOperand* op = b.p.Operand(OperandKind::Global, a);
+    op->IdxCnt = 1;
+    op->Idx = subs.data();
+    b.c()->BssEnd = 32;  // variables before the temporary
+    const uint64_t temp = b.c()->BssEnd;
+    CompileArrayAccess(b.c(), op, &b.n, ElementForm::Variant, 0, 0, 0);
+    const std::string listing = b.Listing();
+    const std::string t = std::to_string(temp);
+    EXPECT_EQ(listing.find("mov rcx, qword ptr [r13 + 488]; mov qword ptr [rcx + " + t + "], rax") !=
+                  std::string::npos,
+              r.temporary)
+        << listing;
+    EXPECT_EQ(listing.find("mov rsi, qword ptr [r13 + 488]; mov rsi, qword ptr [rsi + " + t + "]") !=
+                  std::string::npos,
+              r.temporary)
+        << listing;
+    EXPECT_EQ(listing.find("sub rsp, 2048; mov rsi, rax; ") != std::string::npos, !r.temporary) << listing;
+  }
 }
 
 // Arena pointers: native code refuses at once (and no phase C message); the

@@ -110,6 +110,67 @@ TEST(HighOperation, VariantTypeAndModeReachTheCall) {
   EXPECT_EQ(o.c()->bArgLoad, 0u);
 }
 
+
+// Outside a temporary's fill the variant assignment is told kind 0 (a
+// destination that owns what it holds) after the operand loads, whatever
+// they left in the fourth argument register; the other variant cells take
+// no fourth argument and get none.
+TEST(HighOperation, PlainVariantAssignmentIsToldAnOwningDestination) {
+  REQUIRE_LLVM_MC();
+  constexpr uint64_t kPlusEqVariant = 32;
+  struct Row {
+    int64_t arch;  // 2 System V, 1 Windows
+    uint64_t slot;
+    std::string tail;
+  } rows[] = {
+      {2, kEqVariant, "mov rdi, rax; xor rcx, rcx; movabs rdx, 6; call qword ptr [r12 + 320]"},
+      {1, kEqVariant,
+       "mov rcx, rax; sub rsp, 32; xor r9, r9; movabs r8, 6; call qword ptr [r12 + 320]; add rsp, 32"},
+      {2, kPlusEqVariant, "mov rdi, rax; movabs rdx, 6; call qword ptr [r12 + 256]"},
+  };
+  for (const Row& r : rows) {
+    OpBench o;
+    g_CompilerState.TargetArch = r.arch;  // the fixture puts it back
+    o.c()->LeftType = TypeCode::Variant;
+    o.c()->RightType = TypeCode::Int;
+    EmitHighOperation(o.c(), r.slot, o.LocalOp(TypeCode::Variant, -24), o.LocalOp(TypeCode::Int, -32),
+                      StorageCode::Frame);
+    const std::string listing = o.CodeListing();
+    ASSERT_GE(listing.size(), r.tail.size()) << listing;
+    EXPECT_EQ(listing.substr(listing.size() - r.tail.size()), r.tail) << "slot " << r.slot << ": " << listing;
+  }
+}
+// An element of a variant array as the destination: its access keeps only
+// the second argument register, and the right type and the temporary's
+// mode are set once, after both loads, right before the call.
+TEST(HighOperation, AnElementDestinationGetsTheTypeAndModeAfterItsAccess) {
+  REQUIRE_LLVM_MC();
+  OpBench o;
+  o.c()->LeftType = TypeCode::Variant;
+  o.c()->RightType = TypeCode::Int;
+  o.c()->bMaterialize = 1;
+  o.c()->TempMode = 15;
+  g_OperandState.CurOperatorClass = 2;
+  ExprOperand* first = o.LocalOp(TypeCode::Variant, -24);
+  reinterpret_cast<VarRecord*>(first->valueWords[0])->dims = 1;
+  ExprOperand sub{};
+  sub.valueKind = TypeCode::Int;
+  sub.operandKind = TypeCode::Int;
+  sub.valueWords[0] = 3;
+  first->IdxCnt = 1;
+  first->Idx = &sub;
+  EmitHighOperation(o.c(), kEqVariant, first, o.LocalOp(TypeCode::Int, -32), StorageCode::Frame);
+  g_OperandState.CurOperatorClass = 0;
+  const std::string listing = o.CodeListing();
+  EXPECT_EQ(listing.rfind("lea rax, [r14 - 32]; mov rsi, rax; lea rax, [r14 - 24]; push rsi; sub rsp, 2056; ", 0), 0u)
+      << listing;
+  const std::string call = "mov rdi, rax; movabs rcx, 15; movabs rdx, 6; call qword ptr [r12 + 320]";
+  ASSERT_GE(listing.size(), call.size());
+  EXPECT_EQ(listing.substr(listing.size() - call.size()), call) << listing;
+  EXPECT_EQ(listing.find("movabs rdx, 6"), listing.rfind("movabs rdx, 6")) << "set once: " << listing;
+  EXPECT_EQ(g_OperandState.SecondArgOnlyLive, nullptr);
+}
+
 TEST(HighOperation, RunsAgainstTheExecutiveCells) {
   struct Row {
     const char* name;
