@@ -677,12 +677,10 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       b.RightPtr = 0;
     }
   } else {
-    // 12.
-    auto six = [](int64_t t) {
-      return t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Dword || t == TypeCode::SDword ||
-             t == TypeCode::Qword || t == TypeCode::SQword;
-    };
-    if ((b.RightType == TypeCode::CDouble && six(b.LeftType)) || (b.LeftType == TypeCode::CDouble && six(b.RightType))) {
+    // 12. A C double meeting an integer of any width: the 1- and 2-byte C
+    // integers too, whose bytes the double operation read as a double.
+    if ((b.RightType == TypeCode::CDouble && IsIntegerType(b.LeftType)) ||
+        (b.LeftType == TypeCode::CDouble && IsIntegerType(b.RightType))) {
       flag = true;
     }
     if (b.LeftType == TypeCode::CDouble && b.RightType == TypeCode::String) flag = true;
