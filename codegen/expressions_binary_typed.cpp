@@ -489,6 +489,22 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     right->valueKind = TypeCode::Int;
     b.RightType = TypeCode::Int;
   }
+  // An element of an array of C doubles on the right of an integer value
+  // or element (default form) is read into a double first: the
+  // element is reached through its pointer, which the integer operation
+  // took for an int and added as bits. The integer then meets the double
+  // as it would meet a double variable.
+  int64_t leftElem = 0;
+  const bool integerLeft = b.LeftPtr == 0 ? IsIntegerType(b.LeftType)
+                                          : b.LeftPtr == 1 && IndexedElement(left, &leftElem) &&
+                                                IsIntegerType(leftElem);
+  if (!native && b.RightPtr == 1 && integerLeft && CDoubleElement(right) &&
+      (IsArithOrCompare(code) || IsCompoundArith(code))) {
+    ConvertIntoTemp(c, right, TypeCode::CDouble, true);
+    b.RightType = TypeCode::CDouble;
+    b.RightPtr = 0;
+    s.rightPtrMark = false;
+  }
   // 3. The floating element behind a right pointer.
   int64_t elem = b.RightType;
   bool elemFlag = false;
