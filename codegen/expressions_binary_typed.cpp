@@ -700,6 +700,10 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       flag = true;
     }
     if (b.LeftType == TypeCode::CDouble && b.RightType == TypeCode::String) flag = true;
+    // A float given to a C integer by a compound operator: converted to
+    // the integer first, as it is for an int (the operation of the C
+    // integer's own type took the float's bits for *= and /=).
+    if (IsCompoundArith(code) && IsCIntegerCode(b.LeftType) && b.RightType == TypeCode::Float) flag = true;
     // An element of an array of C doubles given to an integer: converted,
     // as in the native form (its bits were copied as the integer).
     if (code == ExprOp::Eq && b.LeftPtr == 0 && b.RightPtr == 1 && IsIntegerType(b.LeftType) &&
