@@ -538,7 +538,12 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
     if (native && IsFloatingType(valueType) && !(op->IdxCnt != 0 && postfixUsed)) {
       return DoubleStep(c, code, op, postfixUsed);
     }
-    if (!native && c->LeftType == TypeCode::Float && op->IdxCnt == 0 && postfixUsed) {
+    // The default form steps a C double in place too, a variable or an
+    // element of a C double array, so its used postfix value is saved
+    // first as a float's is: the step's own operand read the new value.
+    const bool doubleValue = (c->LeftType == TypeCode::Float && op->IdxCnt == 0) ||
+                             (c->LeftType == TypeCode::CDouble && (op->IdxCnt == 0 || indexed == TypeCode::CDouble));
+    if (!native && doubleValue && postfixUsed) {
       return DoubleStep(c, code, op, true);
     }
   }
@@ -573,6 +578,11 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
   if (IsTempKind(OperandKindOf(op))) {
     const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
     if (IsRecord(t) && t->level == 0 && t->type != TypeCode::Pointer) c->LeftIsPointer = 0;
+  }
+  // So is an element of a C double array in the default form, which ++
+  // and -- step as the double it is: the integer column stepped its bits.
+  if (!native && !IsTempKind(OperandKindOf(op)) && op->IdxCnt != 0 && indexed == TypeCode::CDouble) {
+    c->LeftIsPointer = 0;
   }
   code = NormalizedCode(code);
   c->CurOperator = code;
