@@ -541,8 +541,9 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
     // The default form steps a C double in place too, a variable or an
     // element of a C double array, so its used postfix value is saved
     // first as a float's is: the step's own operand read the new value.
-    const bool doubleValue = (c->LeftType == TypeCode::Float && op->IdxCnt == 0) ||
-                             (c->LeftType == TypeCode::CDouble && (op->IdxCnt == 0 || indexed == TypeCode::CDouble));
+    const bool doubleValue =
+        (c->LeftType == TypeCode::Float && op->IdxCnt == 0) ||
+        (c->LeftType == TypeCode::CDouble && (op->IdxCnt == 0 || indexed == TypeCode::CDouble));
     if (!native && doubleValue && postfixUsed) {
       return DoubleStep(c, code, op, true);
     }

@@ -75,7 +75,8 @@ void EmitObjectCheck(TYantCompiler* c, const VarRecord* member, uint64_t* count)
     // The executive's routine takes its two arguments in registers, as the
     // other callers of the service pass them: from the stack alone it read
     // whatever the registers held and reported nothing.
-    (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rdi, .imm2 = kErrorIncorrectCall});
+    (void)EmitRequest(c, count,
+                      {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rdi, .imm2 = kErrorIncorrectCall});
     (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rsi, .imm2 = CurrentLine(c)});
   }
   (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rcx,
