@@ -505,6 +505,18 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     b.RightPtr = 0;
     s.rightPtrMark = false;
   }
+  // A 32-bit float on the right of a double or of an integer (default
+  // form) is widened to a double first, as native code widens it: the
+  // double operation read its 4 bytes and the next 4 as a double, the
+  // integer one took its bits for an integer. The double then meets the
+  // left operand as a double variable would.
+  const bool widenable = IsArithOrCompare(code) || IsCompoundArith(code) ||
+                         (code == ExprOp::Eq && b.LeftPtr == 0 && IsIntegerType(b.LeftType));
+  if (!native && b.RightPtr == 0 && b.RightType == TypeCode::CFloat && b.RightValueLoaded == 0 &&
+      b.LeftAddressLoaded == 0 && (IsFloatCode(b.LeftType) || integerLeft) && widenable) {
+    WidenFloat(c, right, true);
+    b.RightType = TypeCode::CDouble;
+  }
   // 3. The floating element behind a right pointer.
   int64_t elem = b.RightType;
   bool elemFlag = false;
