@@ -489,8 +489,9 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     right->valueKind = TypeCode::Int;
     b.RightType = TypeCode::Int;
   }
-  // An element of an array of C doubles on the right of an integer value
-  // or element (default form) is read into a double first: the
+  // An element of an array of C doubles (or of 32-bit C floats) on the
+  // right of an integer value or element (default form) is read into a
+  // double first: the
   // element is reached through its pointer, which the integer operation
   // took for an int and added as bits. The integer then meets the double
   // as it would meet a double variable.
@@ -498,8 +499,10 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   const bool integerLeft = b.LeftPtr == 0 ? IsIntegerType(b.LeftType)
                                           : b.LeftPtr == 1 && IndexedElement(left, &leftElem) &&
                                                 IsIntegerType(leftElem);
-  if (!native && b.RightPtr == 1 && integerLeft && CDoubleElement(right) &&
-      (IsArithOrCompare(code) || IsCompoundArith(code))) {
+  int64_t rightElem = 0;
+  const bool floatingElement = b.RightPtr == 1 && IndexedElement(right, &rightElem) &&
+                               (rightElem == TypeCode::CDouble || rightElem == TypeCode::CFloat);
+  if (!native && integerLeft && floatingElement && (IsArithOrCompare(code) || IsCompoundArith(code))) {
     ConvertIntoTemp(c, right, TypeCode::CDouble, true);
     b.RightType = TypeCode::CDouble;
     b.RightPtr = 0;
@@ -510,10 +513,15 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   // double operation read its 4 bytes and the next 4 as a double, the
   // integer one took its bits for an integer. The double then meets the
   // left operand as a double variable would.
+  // So is one on the right of a 32-bit float that step 5 widens (the
+  // arithmetic and compound operators).
   const bool widenable = IsArithOrCompare(code) || IsCompoundArith(code) ||
                          (code == ExprOp::Eq && b.LeftPtr == 0 && IsIntegerType(b.LeftType));
+  const bool singleLeft = b.LeftPtr == 0 ? b.LeftType == TypeCode::CFloat
+                                         : b.LeftPtr == 1 && leftElem == TypeCode::CFloat;
+  const bool widenedLeft = singleLeft && IsArithOrCompound(code);
   if (!native && b.RightPtr == 0 && b.RightType == TypeCode::CFloat && b.RightValueLoaded == 0 &&
-      b.LeftAddressLoaded == 0 && (IsFloatCode(b.LeftType) || integerLeft) && widenable) {
+      b.LeftAddressLoaded == 0 && (IsFloatCode(b.LeftType) || integerLeft || widenedLeft) && widenable) {
     WidenFloat(c, right, true);
     b.RightType = TypeCode::CDouble;
   }
