@@ -550,7 +550,8 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
     // A 32-bit C float has no step of its own in the default form (the
     // integer or double step wrote over its 4 bytes): it is stepped as the
     // compound assignment of 1.0, which widens and narrows it.
-    const bool singleValue = c->LeftType == TypeCode::CFloat && (op->IdxCnt == 0 || indexed == TypeCode::CFloat);
+    const bool singleValue =
+        c->LeftType == TypeCode::CFloat && (op->IdxCnt == 0 || indexed == TypeCode::CFloat);
     if (!native && singleValue) return DoubleStep(c, code, op, postfixUsed);
   }
   // 5. Every other operator works on a copy. The operation on the copy's
