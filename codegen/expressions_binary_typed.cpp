@@ -724,6 +724,13 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     // the integer first, as it is for an int (the operation of the C
     // integer's own type took the float's bits for *= and /=).
     if (IsCompoundArith(code) && IsCIntegerCode(b.LeftType) && b.RightType == TypeCode::Float) flag = true;
+    // An integer compared with a 32-bit float on its left: converted to a
+    // double, as in native code (the comparison read the integer's bits).
+    if (b.LeftPtr == 0 && b.RightPtr == 0 && b.LeftType == TypeCode::CFloat && IsIntegerType(b.RightType) &&
+        IsCompare(code)) {
+      flag = true;
+      doubleTarget = true;
+    }
     // An element of an array of C doubles given to an integer: converted,
     // as in the native form (its bits were copied as the integer).
     if (code == ExprOp::Eq && b.LeftPtr == 0 && b.RightPtr == 1 && IsIntegerType(b.LeftType) &&
