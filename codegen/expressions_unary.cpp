@@ -462,6 +462,35 @@ int64_t DoubleStep(TYantCompiler* c, int64_t code, ExprOperand* op, bool savePos
   return r;
 }
 
+// Unary minus of a 32-bit C float in the default form: its copy keeps the
+// float's 4 bytes, which the negation of a double (its sign bit 63) left as
+// they were. The value is multiplied by -1.0 instead (the binary compiler
+// widens it; 0 gives -0, a NaN stays one), and the operand then stands for
+// the product.
+int64_t NegateSingle(TYantCompiler* c, ExprOperand* op) {
+  ExprOperand* minusOne = NewDoubleConstOperand(-1.0);
+  if (minusOne == nullptr) {
+    (void)c->ReportError(kMsgUnaryNoMemory);
+    return 0;
+  }
+  if (c->CompileBinaryExpression(ExprOp::Mul, op, minusOne) == 0) {
+    FreeOperand(minusOne);
+    return 0;
+  }
+  ExprNode* prev = op->base.prev;
+  ExprNode* next = op->base.next;
+  ExprOperand* listPrev = op->listPrev;
+  ExprOperand* listNext = op->listNext;
+  ReleaseOperandSubscripts(op);
+  CopyBytes(op, minusOne, sizeof(ExprOperand));
+  op->base.prev = prev;
+  op->base.next = next;
+  op->listPrev = listPrev;
+  op->listNext = listNext;
+  (void)FreeS(minusOne);  // its words now belong to op
+  return 1;
+}
+
 // Step 8's normalisation: the front end's minus and plus become the unary
 // codes.
 int64_t NormalizedCode(int64_t code) {
@@ -553,6 +582,9 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
     const bool singleValue =
         c->LeftType == TypeCode::CFloat && (op->IdxCnt == 0 || indexed == TypeCode::CFloat);
     if (!native && singleValue) return DoubleStep(c, code, op, postfixUsed);
+  }
+  if (!native && variable && valueType == TypeCode::CFloat && NormalizedCode(code) == ExprOp::UnMinus) {
+    return NegateSingle(c, op);
   }
   // 5. Every other operator works on a copy. The operation on the copy's
   // type is judged first: an operator refused for it, or native unary plus
