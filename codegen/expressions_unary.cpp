@@ -590,15 +590,24 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
   // type is judged first: an operator refused for it, or native unary plus
   // (which emits nothing), leaves no copy behind.
   if (variable && !step) {
+    // The default form copies a 1- or 2-byte C integer into an int, as the
+    // binary compiler does for arithmetic: the minus or ~ of the 64-bit
+    // copy was read back by its narrow width (-b of a BYTE 3 read 253, yet
+    // -b + 10 gave 7).
+    const int64_t normalized = NormalizedCode(code);
+    const bool promote = !native && (normalized == ExprOp::UnMinus || normalized == ExprOp::UnNot);
+    if (promote) g_OperandServices.PromoteSmallInts = 1;
     int64_t ignored = 0;
     const uint64_t saved64 = c->b64Operand;  // the copy's store is not the operation
-    const Verdict v = JudgeOperation(c, NormalizedCode(code), MaterializedType(c, op), &ignored);
+    const Verdict v = JudgeOperation(c, normalized, MaterializedType(c, op), &ignored);
     c->b64Operand = saved64;
     if (v != Verdict::Emit) {
+      g_OperandServices.PromoteSmallInts = 0;
       c->b64Operand = 0;
       return v == Verdict::NoOp ? 1 : 0;
     }
     (void)MaterializeOperand(c, op, InFunctionFlag(c), 0);
+    g_OperandServices.PromoteSmallInts = 0;
     if (IsTempKind(OperandKindOf(op))) {
       const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
       if (IsRecord(t)) c->LeftType = t->type;
