@@ -514,9 +514,11 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   // integer one took its bits for an integer. The double then meets the
   // left operand as a double variable would.
   // So is one on the right of a 32-bit float that step 5 widens (the
-  // arithmetic and compound operators).
+  // arithmetic and compound operators), and one stored into an element of
+  // a C double array (its 4 bytes and the next 4 were copied).
   const bool widenable = IsArithOrCompare(code) || IsCompoundArith(code) ||
-                         (code == ExprOp::Eq && b.LeftPtr == 0 && IsIntegerType(b.LeftType));
+                         (code == ExprOp::Eq && b.LeftPtr == 0 && IsIntegerType(b.LeftType)) ||
+                         (code == ExprOp::Eq && b.LeftPtr == 1 && CDoubleElement(left));
   const bool singleLeft = b.LeftPtr == 0 ? b.LeftType == TypeCode::CFloat
                                          : b.LeftPtr == 1 && leftElem == TypeCode::CFloat;
   const bool widenedLeft = singleLeft && IsArithOrCompound(code);
@@ -861,6 +863,22 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
       floatElem = true;
       if (b.RightPtr == 1) b.RightType = TypeCode::CDouble;
     }
+  }
+  // The default form: a double or an integer (a variable, an element or an
+  // integer constant) stored into an element of a C float array is
+  // converted by the FLOAT store, as in native code: the integer store
+  // through the element's pointer copied 4 bytes of the double's bits or
+  // of the integer. A float constant keeps its own path (it is placed as
+  // a 32-bit float).
+  int64_t storedElem = 0;
+  const bool storedSource = s.rightStorage != 2 || Kind(right) == TypeCode::Int;
+  if (!native && code == ExprOp::Eq && b.LeftPtr == 1 && storedSource && IndexedElement(left, &storedElem) &&
+      storedElem == TypeCode::CFloat &&
+      ((b.RightPtr == 0 && (IsFloatCode(b.RightType) || IsIntegerType(b.RightType))) ||
+       IsIndexedDoublePtrOperand(right, b.RightPtr, b.RightType))) {
+    b.LeftType = TypeCode::CFloat;
+    floatElem = true;
+    if (b.RightPtr == 1) b.RightType = TypeCode::CDouble;
   }
   // 4. The slot.
   const int64_t base = code >= 0 && code < kOperatorCodes ? g_OperatorTables.OpSlotBase[code] : 0;
