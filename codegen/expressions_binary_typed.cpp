@@ -491,10 +491,9 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
   }
   // An element of an array of C doubles (or of 32-bit C floats) on the
   // right of an integer value or element (default form) is read into a
-  // double first: the
-  // element is reached through its pointer, which the integer operation
-  // took for an int and added as bits. The integer then meets the double
-  // as it would meet a double variable.
+  // double first: the element is reached through its pointer, which the
+  // integer operation took for an int and added as bits. The integer then
+  // meets the double as it would meet a double variable.
   int64_t leftElem = 0;
   const bool integerLeft = b.LeftPtr == 0 ? IsIntegerType(b.LeftType)
                                           : b.LeftPtr == 1 && IndexedElement(left, &leftElem) &&
@@ -508,14 +507,13 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     b.RightPtr = 0;
     s.rightPtrMark = false;
   }
-  // A 32-bit float on the right of a double or of an integer (default
-  // form) is widened to a double first, as native code widens it: the
-  // double operation read its 4 bytes and the next 4 as a double, the
-  // integer one took its bits for an integer. The double then meets the
-  // left operand as a double variable would.
-  // So is one on the right of a 32-bit float that step 5 widens (the
-  // arithmetic and compound operators), and one stored into an element of
-  // a C double array (its 4 bytes and the next 4 were copied).
+  // A 32-bit float on the right (default form) is widened to a double
+  // first, as native code widens it, when it meets a double, an integer,
+  // a 32-bit float that step 5 widens (arithmetic and compound operators)
+  // or an element of a C double array it is stored into: the double
+  // operation read its 4 bytes and the next 4 as a double, the integer one
+  // took its bits for an integer. The double then meets the left operand
+  // as a double variable would.
   const bool widenable = IsArithOrCompare(code) || IsCompoundArith(code) ||
                          (code == ExprOp::Eq && b.LeftPtr == 0 && IsIntegerType(b.LeftType)) ||
                          (code == ExprOp::Eq && b.LeftPtr == 1 && CDoubleElement(left));
