@@ -539,6 +539,42 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
     right->valueKind = TypeCode::Int;
     b.RightType = TypeCode::Int;
   }
+  // An element of an array of C doubles (or of 32-bit C floats) on the
+  // right of an integer value or element (default form) is read into a
+  // double first: the element is reached through its pointer, which the
+  // integer operation took for an int and added as bits. The integer then
+  // meets the double as it would meet a double variable.
+  int64_t leftElem = 0;
+  const bool integerLeft = b.LeftPtr == 0 ? IsIntegerType(b.LeftType)
+                                          : b.LeftPtr == 1 && IndexedElement(left, &leftElem) &&
+                                                IsIntegerType(leftElem);
+  int64_t rightElem = 0;
+  const bool floatingElement = b.RightPtr == 1 && IndexedElement(right, &rightElem) &&
+                               (rightElem == TypeCode::CDouble || rightElem == TypeCode::CFloat);
+  if (!native && integerLeft && floatingElement && (IsArithOrCompare(code) || IsCompoundArith(code))) {
+    ConvertIntoTemp(c, right, TypeCode::CDouble, true);
+    b.RightType = TypeCode::CDouble;
+    b.RightPtr = 0;
+    s.rightPtrMark = false;
+  }
+  // A 32-bit float on the right (default form) is widened to a double
+  // first, as native code widens it, when it meets a double, an integer,
+  // a 32-bit float that step 5 widens (arithmetic and compound operators)
+  // or an element of a C double array it is stored into: the double
+  // operation read its 4 bytes and the next 4 as a double, the integer one
+  // took its bits for an integer. The double then meets the left operand
+  // as a double variable would.
+  const bool widenable = IsArithOrCompare(code) || IsCompoundArith(code) ||
+                         (code == ExprOp::Eq && b.LeftPtr == 0 && IsIntegerType(b.LeftType)) ||
+                         (code == ExprOp::Eq && b.LeftPtr == 1 && CDoubleElement(left));
+  const bool singleLeft = b.LeftPtr == 0 ? b.LeftType == TypeCode::CFloat
+                                         : b.LeftPtr == 1 && leftElem == TypeCode::CFloat;
+  const bool widenedLeft = singleLeft && IsArithOrCompound(code);
+  if (!native && b.RightPtr == 0 && b.RightType == TypeCode::CFloat && b.RightValueLoaded == 0 &&
+      b.LeftAddressLoaded == 0 && (IsFloatCode(b.LeftType) || integerLeft || widenedLeft) && widenable) {
+    WidenFloat(c, right, true);
+    b.RightType = TypeCode::CDouble;
+  }
   // 3. The floating element behind a right pointer.
   int64_t elem = b.RightType;
   bool elemFlag = false;
@@ -727,15 +763,24 @@ bool ConvertRight(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       b.RightPtr = 0;
     }
   } else {
-    // 12.
-    auto six = [](int64_t t) {
-      return t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Dword || t == TypeCode::SDword ||
-             t == TypeCode::Qword || t == TypeCode::SQword;
-    };
-    if ((b.RightType == TypeCode::CDouble && six(b.LeftType)) || (b.LeftType == TypeCode::CDouble && six(b.RightType))) {
+    // 12. A C double meeting an integer of any width: the 1- and 2-byte C
+    // integers too, whose bytes the double operation read as a double.
+    if ((b.RightType == TypeCode::CDouble && IsIntegerType(b.LeftType)) ||
+        (b.LeftType == TypeCode::CDouble && IsIntegerType(b.RightType))) {
       flag = true;
     }
     if (b.LeftType == TypeCode::CDouble && b.RightType == TypeCode::String) flag = true;
+    // A float given to a C integer by a compound operator: converted to
+    // the integer first, as it is for an int (the operation of the C
+    // integer's own type took the float's bits for *= and /=).
+    if (IsCompoundArith(code) && IsCIntegerCode(b.LeftType) && b.RightType == TypeCode::Float) flag = true;
+    // An integer compared with a 32-bit float on its left: converted to a
+    // double, as in native code (the comparison read the integer's bits).
+    if (b.LeftPtr == 0 && b.RightPtr == 0 && b.LeftType == TypeCode::CFloat && IsIntegerType(b.RightType) &&
+        IsCompare(code)) {
+      flag = true;
+      doubleTarget = true;
+    }
     // An element of an array of C doubles given to an integer: converted,
     // as in the native form (its bits were copied as the integer).
     if (code == ExprOp::Eq && b.LeftPtr == 0 && b.RightPtr == 1 && IsIntegerType(b.LeftType) &&
@@ -866,6 +911,22 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
       floatElem = true;
       if (b.RightPtr == 1) b.RightType = TypeCode::CDouble;
     }
+  }
+  // The default form: a double or an integer (a variable, an element or an
+  // integer constant) stored into an element of a C float array is
+  // converted by the FLOAT store, as in native code: the integer store
+  // through the element's pointer copied 4 bytes of the double's bits or
+  // of the integer. A float constant keeps its own path (it is placed as
+  // a 32-bit float).
+  int64_t storedElem = 0;
+  const bool storedSource = s.rightStorage != 2 || Kind(right) == TypeCode::Int;
+  if (!native && code == ExprOp::Eq && b.LeftPtr == 1 && storedSource && IndexedElement(left, &storedElem) &&
+      storedElem == TypeCode::CFloat &&
+      ((b.RightPtr == 0 && (IsFloatCode(b.RightType) || IsIntegerType(b.RightType))) ||
+       IsIndexedDoublePtrOperand(right, b.RightPtr, b.RightType))) {
+    b.LeftType = TypeCode::CFloat;
+    floatElem = true;
+    if (b.RightPtr == 1) b.RightType = TypeCode::CDouble;
   }
   // 4. The slot.
   const int64_t base = code >= 0 && code < kOperatorCodes ? g_OperatorTables.OpSlotBase[code] : 0;

@@ -462,6 +462,35 @@ int64_t DoubleStep(TYantCompiler* c, int64_t code, ExprOperand* op, bool savePos
   return r;
 }
 
+// Unary minus of a 32-bit C float in the default form: its copy keeps the
+// float's 4 bytes, which the negation of a double (its sign bit 63) left as
+// they were. The value is multiplied by -1.0 instead (the binary compiler
+// widens it; 0 gives -0, a NaN stays one), and the operand then stands for
+// the product.
+int64_t NegateSingle(TYantCompiler* c, ExprOperand* op) {
+  ExprOperand* minusOne = NewDoubleConstOperand(-1.0);
+  if (minusOne == nullptr) {
+    (void)c->ReportError(kMsgUnaryNoMemory);
+    return 0;
+  }
+  if (c->CompileBinaryExpression(ExprOp::Mul, op, minusOne) == 0) {
+    FreeOperand(minusOne);
+    return 0;
+  }
+  ExprNode* prev = op->base.prev;
+  ExprNode* next = op->base.next;
+  ExprOperand* listPrev = op->listPrev;
+  ExprOperand* listNext = op->listNext;
+  ReleaseOperandSubscripts(op);
+  CopyBytes(op, minusOne, sizeof(ExprOperand));
+  op->base.prev = prev;
+  op->base.next = next;
+  op->listPrev = listPrev;
+  op->listNext = listNext;
+  (void)FreeS(minusOne);  // its words now belong to op
+  return 1;
+}
+
 // Step 8's normalisation: the front end's minus and plus become the unary
 // codes.
 int64_t NormalizedCode(int64_t code) {
@@ -538,23 +567,47 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
     if (native && IsFloatingType(valueType) && !(op->IdxCnt != 0 && postfixUsed)) {
       return DoubleStep(c, code, op, postfixUsed);
     }
-    if (!native && c->LeftType == TypeCode::Float && op->IdxCnt == 0 && postfixUsed) {
+    // The default form steps a C double in place too, a variable or an
+    // element of a C double array, so its used postfix value is saved
+    // first as a float's is: the step's own operand read the new value.
+    const bool doubleValue =
+        (c->LeftType == TypeCode::Float && op->IdxCnt == 0) ||
+        (c->LeftType == TypeCode::CDouble && (op->IdxCnt == 0 || indexed == TypeCode::CDouble));
+    if (!native && doubleValue && postfixUsed) {
       return DoubleStep(c, code, op, true);
     }
+    // A 32-bit C float has no step of its own in the default form (the
+    // integer or double step wrote over its 4 bytes): it is stepped as the
+    // compound assignment of 1.0, which widens and narrows it.
+    const bool singleValue =
+        c->LeftType == TypeCode::CFloat && (op->IdxCnt == 0 || indexed == TypeCode::CFloat);
+    if (!native && singleValue) return DoubleStep(c, code, op, postfixUsed);
+  }
+  if (!native && variable && valueType == TypeCode::CFloat && NormalizedCode(code) == ExprOp::UnMinus) {
+    return NegateSingle(c, op);
   }
   // 5. Every other operator works on a copy. The operation on the copy's
   // type is judged first: an operator refused for it, or native unary plus
   // (which emits nothing), leaves no copy behind.
   if (variable && !step) {
+    // The default form copies a 1- or 2-byte C integer into an int, as the
+    // binary compiler does for arithmetic: the minus or ~ of the 64-bit
+    // copy was read back by its narrow width (-b of a BYTE 3 read 253, yet
+    // -b + 10 gave 7).
+    const int64_t normalized = NormalizedCode(code);
+    const bool promote = !native && (normalized == ExprOp::UnMinus || normalized == ExprOp::UnNot);
+    if (promote) g_OperandServices.PromoteSmallInts = 1;
     int64_t ignored = 0;
     const uint64_t saved64 = c->b64Operand;  // the copy's store is not the operation
-    const Verdict v = JudgeOperation(c, NormalizedCode(code), MaterializedType(c, op), &ignored);
+    const Verdict v = JudgeOperation(c, normalized, MaterializedType(c, op), &ignored);
     c->b64Operand = saved64;
     if (v != Verdict::Emit) {
+      g_OperandServices.PromoteSmallInts = 0;
       c->b64Operand = 0;
       return v == Verdict::NoOp ? 1 : 0;
     }
     (void)MaterializeOperand(c, op, InFunctionFlag(c), 0);
+    g_OperandServices.PromoteSmallInts = 0;
     if (IsTempKind(OperandKindOf(op))) {
       const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
       if (IsRecord(t)) c->LeftType = t->type;
@@ -573,6 +626,11 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
   if (IsTempKind(OperandKindOf(op))) {
     const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
     if (IsRecord(t) && t->level == 0 && t->type != TypeCode::Pointer) c->LeftIsPointer = 0;
+  }
+  // So is an element of a C double array in the default form, which ++
+  // and -- step as the double it is: the integer column stepped its bits.
+  if (!native && !IsTempKind(OperandKindOf(op)) && op->IdxCnt != 0 && indexed == TypeCode::CDouble) {
+    c->LeftIsPointer = 0;
   }
   code = NormalizedCode(code);
   c->CurOperator = code;

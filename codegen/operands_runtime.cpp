@@ -29,6 +29,8 @@ constexpr int64_t kErrorIncorrectCall = 2;            // "Incorrect function cal
 constexpr int64_t kServiceTableByte = offsetof(ExecFuncTable, ServiceTable);    // 1800
 constexpr int64_t kErrorRoutineByte = offsetof(ExecServiceTable, ReportServiceError);  // 80
 constexpr int64_t kRunTimeTypeByte = offsetof(ExecFuncTable, Word252);        // 2016
+constexpr int64_t kModuleDataWord = offsetof(ThreadContext, ModuleData);      // 488
+constexpr int64_t kBlankMemberBytes = 24;  // the widest member value: a variant
 
 // Result slots of the thread context.
 constexpr int64_t kStringSlot = offsetof(ThreadContext, StrResultLen);  // 0
@@ -49,7 +51,8 @@ int64_t CurrentLine(const TYantCompiler* c) {
 
 // Object check: a variant that holds no object calls the error routine
 // with (code 2, line) on the stack; then rax = the object's body plus the
-// member's offset.
+// member's offset (the default form on x86-64: a blank body's when the
+// routine hands no variant back).
 void EmitObjectCheck(TYantCompiler* c, const VarRecord* member, uint64_t* count) {
   const bool arm64 = TargetIsArm64();
   uint64_t toOk;
@@ -68,6 +71,14 @@ void EmitObjectCheck(TYantCompiler* c, const VarRecord* member, uint64_t* count)
   }
   (void)EmitRequest(c, count, {.op = OpPush, .operands = 1, .imm1 = CurrentLine(c)});
   (void)EmitRequest(c, count, {.op = OpPush, .operands = 1, .imm1 = kErrorIncorrectCall});
+  if (!arm64) {
+    // The executive's routine takes its two arguments in registers, as the
+    // other callers of the service pass them: from the stack alone it read
+    // whatever the registers held and reported nothing.
+    (void)EmitRequest(c, count,
+                      {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rdi, .imm2 = kErrorIncorrectCall});
+    (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rsi, .imm2 = CurrentLine(c)});
+  }
   (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rcx,
                                .reg2 = AsmReg::R12, .mem2 = 1, .imm2 = kServiceTableByte});
   const int64_t routine = arm64 ? AsmReg::R11 : AsmReg::Rax;  // x9, or rax
@@ -77,9 +88,34 @@ void EmitObjectCheck(TYantCompiler* c, const VarRecord* member, uint64_t* count)
   (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = routine});
   (void)EmitRequest(c, count, {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rsp,
                                .imm2 = arm64 ? 32 : 16});  // the two pushed slots
+  // The routine reports the error and goes on; for this code it hands no
+  // variant back (rax 0), and the body read through it was a null address
+  // (an element of an object array never stored: the cell is empty). The
+  // member is then read from, or written into, a blank body of its own in
+  // the module's data, cleared each time, so that it reads as empty.
+  uint64_t toBlankMember = 0;
+  const bool blank = !arm64 && !IsNativeCode(c);
+  if (blank) {
+    const int64_t blankBody = static_cast<int64_t>(c->BssEnd);
+    c->BssEnd += static_cast<uint64_t>(member->offset) + kBlankMemberBytes;
+    (void)EmitRequest(c, count, {.op = OpTest, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::Rax});
+    const uint64_t toVariant = *count;
+    *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
+    (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax,
+                                 .reg2 = AsmReg::R13, .mem2 = 1, .imm2 = kModuleDataWord});
+    (void)EmitRequest(c, count, {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rax, .imm2 = blankBody});
+    for (int64_t k = 0; k < kBlankMemberBytes; k += 8) {
+      (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1,
+                                   .imm1 = member->offset + k, .imm2 = 0, .size = 32});
+    }
+    toBlankMember = *count;
+    *count += EmitCondJumpShort(c, *count, ShortJump::Jmp);
+    PatchJumpTarget(c, toVariant, *count);
+  }
   PatchJumpTarget(c, toOk, *count);
   (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax,
                                .reg2 = AsmReg::Rax, .mem2 = 1, .imm2 = kValueWord});
+  if (blank) PatchJumpTarget(c, toBlankMember, *count);
   if (member->offset != 0) {
     (void)EmitRequest(c, count, {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rax,
                                  .imm2 = member->offset});

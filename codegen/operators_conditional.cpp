@@ -410,7 +410,15 @@ int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand*
 
   if (question) {
     // Middle step.
-    const ValueShape t = OperandValue(right) != 0 ? ShapeOf(right) : ValueShape{};
+    ValueShape t = OperandValue(right) != 0 ? ShapeOf(right) : ValueShape{};
+    // A call that returns an object is an object branch too: its result
+    // has no record to read the shape from, but the call left its type and
+    // class behind (no temporary takes an object).
+    if (OperandKindOf(right) == kCallResultKind && c->LastCallType == TypeCode::Object) {
+      t = ValueShape{};
+      t.type = TypeCode::Object;
+      t.cls = c->LeftClass;
+    }
     s.CondHighIsObject[level] = t.type == TypeCode::Object ? 1 : 0;
     if (t.type == TypeCode::Object) {
       auto* h = static_cast<VarRecord*>(AllocS(sizeof(VarRecord)));
@@ -431,6 +439,9 @@ int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand*
       }
       s.CondResultVar[level] = h;
       if (AssignVar(c, h, right, true) == 0) return 0;
+      // A call's object is now the result variable's: the next call (the
+      // second branch) must not find it pending and park it again.
+      if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
     } else {
       if (!IsPlainTemp(right)) (void)MaterializeOperand(c, right, local, 0);
       if (!IsPlainTemp(right)) {
@@ -449,10 +460,16 @@ int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand*
   if (s.CondHighIsObject[level] == 1) {
     VarRecord* h = s.CondResultVar[level];
     if (AssignVar(c, h, right, true) == 0) return 0;
+    if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
     (void)PatchJumpToHere(c, s.CondEndSite[level]);
     --s.CondDepth;
     BindResult(right, h->storage == Storage::Local ? OperandKind::Local : OperandKind::Global,
                reinterpret_cast<uint64_t>(h));
+    // The result variable counted the object it took; the end of the
+    // statement gives that count back (and clears the variable), once what
+    // keeps the value has counted it: the function's clean-up knows no such
+    // variable, so its object lived on.
+    HoldParkedCallObject(c, right);
     return 1;
   }
   TempVarRecord* r = s.CondHighTemp[level];

@@ -153,6 +153,8 @@ TEST(OperandCode, ObjectCheckCallsTheErrorRoutineOnlyForNoObject) {
   member->offset = 0x18;
   ExprOperand* op = pool.Operand(OperandKind::Local, pool.Var(TypeCode::Variant));
   op->MmbrVar = Addr(member);
+  const uint64_t blankAt = c->BssEnd;  // where the check places its blank body
+  ASSERT_LE(blankAt, 64u);
   uint64_t n = 0;
   (void)EmitRuntimeCheck(c, op, &n, RuntimeCheck::ObjectMember);
   ASSERT_TRUE(m.errors().empty()) << m.AllErrors();
@@ -161,6 +163,15 @@ TEST(OperandCode, ObjectCheckCallsTheErrorRoutineOnlyForNoObject) {
   X64Runner r;
   ASSERT_TRUE(r.Load(kRaxFromArg0, body.data(), body.size()));
   r.services()->ReportServiceError = r.AddRoutine(kErrorProbe);
+  // The executive's routine takes (code, line) in rdi and rsi and hands no
+  // variant back (its routines are placed before the page is sealed).
+  const std::vector<uint8_t> registerProbe = {
+      0x49, 0x89, 0xBD, 0x00, 0x04, 0x00, 0x00,  // mov [r13 + 0x400], rdi
+      0x49, 0x89, 0xB5, 0x08, 0x04, 0x00, 0x00,  // mov [r13 + 0x408], rsi
+      0x31, 0xC0,                                // xor eax, eax
+      0xC3,
+  };
+  const uint64_t registerRoutine = r.AddRoutine(registerProbe);
   auto* words = reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(r.context()) + 0x400);
   uint8_t body1[64], body2[64];
   words[3] = Addr(body2);  // the value word of the probe's variant
@@ -176,6 +187,22 @@ TEST(OperandCode, ObjectCheckCallsTheErrorRoutineOnlyForNoObject) {
     EXPECT_EQ(r.Run(Addr(other)), Addr(body2) + 0x18) << type;
     EXPECT_EQ(words[0], 2u) << "the error code, pushed last";
     EXPECT_EQ(words[1], 4321u) << "the statement's line";
+  }
+  // Without a variant back, the member is the one of a blank body in the
+  // module's data, cleared before it is read (an empty element of an
+  // object array read through its member went to a null address).
+  r.services()->ReportServiceError = registerRoutine;
+  uint64_t data[24];
+  r.context()->ModuleData = Addr(data);
+  for (uint64_t type : {uint64_t{0}, uint64_t{TypeCode::Int}}) {
+    words[0] = words[1] = 0;
+    std::memset(data, 0x5A, sizeof data);  // what an earlier store into the blank left
+    uint64_t empty[3] = {type, 0, 0};
+    const uint64_t reached = r.Run(Addr(empty));
+    EXPECT_EQ(reached, Addr(data) + blankAt + 0x18) << "the blank body plus the member's offset";
+    EXPECT_EQ(words[0], 2u) << "the code in rdi";
+    EXPECT_EQ(words[1], 4321u) << "the line in rsi";
+    for (uint64_t w = 0; w < 3; ++w) EXPECT_EQ(data[blankAt / 8 + 3 + w], 0u) << "the member's 24 bytes cleared";
   }
 }
 

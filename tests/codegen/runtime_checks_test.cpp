@@ -70,24 +70,45 @@ TEST(RuntimeChecks, TheObjectCheckWithAndWithoutAMemberOffset) {
   at24->offset = 0x18;
   ExprOperand* op = pool.Operand(OperandKind::Local, pool.Var(TypeCode::Variant));
 
-  const std::string check =
-      "81 38 0A 00 00 00 75 09 F7 40 04 FF FF FF BF 74 20 68 34 12 00 00 68 02 00 00 00 "
-      "49 8B 8C 24 08 07 00 00 48 8B 41 50 48 FF D0 48 81 C4 10 00 00 00 48 8B 40 08";
+  // The type test, then the error routine's call with (2, line) pushed and
+  // in rdi and rsi; je jumps over the call and the blank path to the body
+  // load.
+  const auto check = [](const char* toBody) {
+    return std::string("81 38 0A 00 00 00 75 09 F7 40 04 FF FF FF BF 74 ") + toBody +
+           " 68 34 12 00 00 68 02 00 00 00 48 BF 02 00 00 00 00 00 00 00 48 BE 34 12 00 00 00 00 00 00 "
+           "49 8B 8C 24 08 07 00 00 48 8B 41 50 48 FF D0 48 81 C4 10 00 00 00";
+  };
+  // A routine that hands a variant back (rax not 0) goes on to its value
+  // word; else rax = the module data's blank body (test rax, rax; jne;
+  // mov rax, [r13+488]; add rax, blank), its 24 bytes at the member's
+  // offset cleared, and the body load is jumped over.
+  const std::string bodyLoad = " 48 8B 40 08";
   op->MmbrVar = reinterpret_cast<uint64_t>(atZero);
   c->bArgLoad = 1;
+  c->BssEnd = 0x40;
   uint64_t n = 0;
   (void)EmitRuntimeCheck(c, op, &n, RuntimeCheck::ObjectMember);
-  EXPECT_EQ(Emitted(c, n), check) << "offset 0: no add";
+  EXPECT_EQ(Emitted(c, n), check("5F") +
+                               " 48 85 C0 75 26 49 8B 85 E8 01 00 00 48 05 40 00 00 00"
+                               " 48 C7 00 00 00 00 00 48 C7 40 08 00 00 00 00 48 C7 40 10 00 00 00 00 EB 04" +
+                               bodyLoad)
+      << "offset 0: no add";
+  EXPECT_EQ(c->BssEnd, 0x40u + 24) << "the blank body holds the member";
   EXPECT_EQ(c->bArgLoad, 1u) << "the flag keeps its value";
   ASSERT_EQ(c->notes.size(), 1u);
-  EXPECT_EQ(c->notes[0], "error@" + std::to_string(0x100 + 39) + "/1") << "the call's position";
+  EXPECT_EQ(c->notes[0], "error@" + std::to_string(0x100 + 59) + "/1") << "the call's position";
 
   op->MmbrVar = reinterpret_cast<uint64_t>(at24);
   n = 3;
   (void)EmitRuntimeCheck(c, op, &n, RuntimeCheck::ObjectMember);
-  EXPECT_EQ(Hex(c->InstrBuf + 3, n - 3), check + " 48 05 18 00 00 00");
+  EXPECT_EQ(Hex(c->InstrBuf + 3, n - 3), check("60") +
+                                             " 48 85 C0 75 27 49 8B 85 E8 01 00 00 48 05 58 00 00 00"
+                                             " 48 C7 40 18 00 00 00 00 48 C7 40 20 00 00 00 00"
+                                             " 48 C7 40 28 00 00 00 00 EB 04" +
+                                             bodyLoad + " 48 05 18 00 00 00");
+  EXPECT_EQ(c->BssEnd, 0x58u + 0x18 + 24) << "a blank body of its own, past the member";
   EXPECT_EQ(c->bArgLoad, 0u) << "cleared with the member's add";
-  EXPECT_EQ(c->notes[1], "error@" + std::to_string(0x100 + 3 + 39) + "/1");
+  EXPECT_EQ(c->notes[1], "error@" + std::to_string(0x100 + 3 + 59) + "/1");
   EXPECT_TRUE(f.log.texts.empty());
 }
 
