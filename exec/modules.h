@@ -356,6 +356,9 @@ extern "C" {
 // everything but words 294, 232 and 233. guard != 0 selects the guarded
 // stack-data pair. Never null: an exhausted page allocator ends the process.
 [[nodiscard]] zav::ExecFuncTable* AllocExecFuncTable(uint8_t guard);
+// The function table's FreeCh entry (word 253): FreeCh on a stack it
+// aligns itself, since compiled code calls it 8 bytes off.
+int64_t ExecFreeChFromCode(uint64_t* var);
 // Puts a table block on the free list; nothing in it is cleared.
 void FreeExecFuncTable(zav::ExecFuncTable* table);
 // The 150 names of the operation name list, in their order.

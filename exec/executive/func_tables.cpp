@@ -93,17 +93,6 @@ uint64_t Addr(F* routine) {
   return reinterpret_cast<uint64_t>(routine);
 }
 
-// The table's FreeCh entry. Compiled code calls it with the address of the
-// text pointer word pushed just before the call, so the stack is 8 bytes
-// off the 16 the C++ code below it may assume (aligned SSE spills of
-// locals): the entry aligns the stack itself. The call is no tail call,
-// since a tail call would hand FreeCh the stack as it came.
-__attribute__((force_align_arg_pointer, noinline)) int64_t FreeChFromCode(uint64_t* var) {
-  const int64_t result = FreeCh(var);
-  __asm__ volatile("" ::: "memory");
-  return result;
-}
-
 // The stack-data pair of words 233 and 232.
 void SetStackDataPair(ExecFuncTable* table, uint8_t guard) {
   if (guard != 0) {
@@ -225,6 +214,18 @@ using namespace zav::exec;
 
 extern "C" {
 
+// The table's FreeCh entry. Compiled code calls it with the address of the
+// text pointer word pushed just before the call, so the stack is 8 bytes
+// off the 16 the C++ code below it may assume (aligned SSE spills of
+// locals): the entry aligns the stack itself. The call is no tail call,
+// since a tail call would hand FreeCh the stack as it came.
+__attribute__((force_align_arg_pointer, noinline)) int64_t ExecFreeChFromCode(uint64_t* var) {
+  const int64_t result = FreeCh(var);
+  __asm__ volatile("" ::: "memory");
+  return result;
+}
+
+
 // The free list is touched only under its semaphore; a new block is filled
 // after the semaphore is given back, since nobody else can see it yet.
 ExecFuncTable* AllocExecFuncTable(uint8_t guard) {
@@ -263,7 +264,7 @@ ExecFuncTable* AllocExecFuncTable(uint8_t guard) {
   table->ArenaPtrCheck = g_ExecUpperEntries.ArenaPtrCheck;
   table->FreeStrings = Addr(&FreeStrings);
   table->ServiceTable = reinterpret_cast<uint64_t>(NewServiceTable());
-  table->FreeCh = Addr(&FreeChFromCode);
+  table->FreeCh = Addr(&ExecFreeChFromCode);
   table->OwnerThread = CurThreadId();
   if (TraceOn != 0) {
     // The page allocator hands its pages out zeroed.

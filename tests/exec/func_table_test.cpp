@@ -209,7 +209,7 @@ TEST_F(FuncTableTest, FreshTableIsTheTemplatePlusItsServiceWords) {
       {239, g_ExecUpperEntries.CallRegisteredHandler},
       {240, ExecRoutineAddress("ExecConvert")},
       {243, g_ExecUpperEntries.ArenaPtrCheck},
-      {253, reinterpret_cast<uint64_t>(&FreeCh)},
+      {253, reinterpret_cast<uint64_t>(&ExecFreeChFromCode)},
       {255, ExecRoutineAddress("FreeStrings")},
       {263, ExecRoutineAddress("ThrCallPop")},
       {264, ExecRoutineAddress("ThrCallPush")},
