@@ -1,8 +1,10 @@
 // String values and the STRING column of the typed operations.
 //
-// A StringSlot owns its chunk; a new text always arrives in a new chunk
-// that StrSetBuffer moves into the slot (MoveChSwap rewrites the owner),
-// and appends grow the slot's chunk by the growth policy below. Assignment
+// A StringSlot owns its chunk; a new text arrives in a new chunk that
+// StrSetBuffer moves into the slot (MoveChSwap rewrites the owner), or, for
+// an assignment into a slot whose own chunk is exactly the one it would
+// make, in that chunk; appends grow the slot's chunk by the growth policy
+// below. Assignment
 // and append run under the address stripes of both slots and copy out of
 // the source buffer under its string lock stripe, so a concurrent resize or
 // release of that buffer waits for the copy. Comparisons take no lock: they
@@ -306,6 +308,26 @@ static_assert(offsetof(JumpContext, mask_saved) == 64 && offsetof(JumpContext, r
 
 namespace {
 
+// The text of the left slot's chunk when that chunk is exactly the one the
+// assignment would make for it: a live chunk of capacity size that the slot
+// owns, apart from the source buffer s. The assignment then writes its text
+// into it in place, sparing the new chunk and the free of the old one; what
+// the slot holds afterwards (capacity, owner, text, terminator, guard) is
+// what a new chunk would hold. Null for any other slot, which gets a new
+// chunk. The caller holds the slot's address stripe, under which alone a
+// slot's text changes, and its try frame: the header of a buffer that no
+// longer exists faults into it as the copy would.
+[[gnu::always_inline]] inline char* OwnChunkOfSize(StringSlot* left, uint64_t size, uint64_t s) {
+  const uint64_t d = left->buffer;
+  if (d < 0x10000 || d >= (uint64_t{1} << 47) || (d & 7) != 0 || d == s) return nullptr;
+  const ChHeader* const h = reinterpret_cast<const ChHeader*>(d - sizeof(ChHeader));
+  const uint64_t magic = __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE);
+  if ((magic != kChMagicSmall && magic != kChMagicPage) || h->size != size ||
+      h->owner != reinterpret_cast<uint64_t>(&left->buffer))
+    return nullptr;
+  return Text(d);
+}
+
 // The assignment's copy under its try frame, on the thread whose execTable
 // is g. Kept out of line: the frame's set-jump stays out of the caller. Of
 // the frame's saved words only the previous record is written: the
@@ -366,15 +388,26 @@ template <bool kLight>
   if (damaged)
     ReportDamage(&g_ExecState.reports.StrRightDamage, "ExecEq_STRING", "right", n, s,
                  "assigning the empty string");
+  // The left slot's own chunk, where it is the one this assignment would
+  // make: the text then goes into it as into a new one. Only for a copy
+  // made here (below): a source the chunk heap's copy refuses leaves a new
+  // chunk zero-filled.
+  const bool here = s >= 0x10000 && s < (uint64_t{1} << 48) && mm::HeapCount.memCopyLock == 0;
+  char* const own = !plain ? OwnChunkOfSize(left, 1, s) : here ? OwnChunkOfSize(left, n + 1, s) : nullptr;
   if (!plain) {
-    uint64_t word = 0;
-    char* chunk = AllocCh(&word, 1);
-    if (chunk != nullptr) {
-      chunk[0] = 0;
-      StrSetBuffer(left, chunk, 0);
+    if (own != nullptr) {
+      own[0] = 0;
+      left->length = 0;
+    } else {
+      uint64_t word = 0;
+      char* chunk = AllocCh(&word, 1);
+      if (chunk != nullptr) {
+        chunk[0] = 0;
+        StrSetBuffer(left, chunk, 0);
+      }
     }
   } else {
-    char* chunk = AllocCh(const_cast<uint64_t*>(&pending), static_cast<int64_t>(n + 1));
+    char* chunk = own != nullptr ? own : AllocCh(const_cast<uint64_t*>(&pending), static_cast<int64_t>(n + 1));
     if (chunk != nullptr) {
       // Its capacity is n + 1. Where the chunk heap's copy would only check
       // the source and copy (a source in the user range, with copies not
@@ -382,7 +415,6 @@ template <bool kLight>
       // line, more by the C library's move, as that copy makes it. Any
       // other copy, and every refusal and its report, stays
       // MemCopy_ChFresh's.
-      const bool here = s >= 0x10000 && s < (uint64_t{1} << 48) && mm::HeapCount.memCopyLock == 0;
       const uint64_t tid = mm::StrLockTls.cachedId;
       volatile uint64_t* const word = mm::StrStripeWordOf(s);
       if (__builtin_expect(here && tid != 0, 1) && __builtin_expect(mm::StrStripeTakeLight(word, tid), 1)) {
@@ -412,8 +444,12 @@ template <bool kLight>
       }
       source_locked = 0;
       chunk[n] = 0;
-      pending = 0;
-      StrSetBuffer(left, chunk, static_cast<int64_t>(n));
+      if (own != nullptr) {
+        left->length = n;
+      } else {
+        pending = 0;
+        StrSetBuffer(left, chunk, static_cast<int64_t>(n));
+      }
     }
   }
   g->CurTryRecord = saved_try;
