@@ -82,6 +82,18 @@ TEST_F(StringOpsTest, AssignmentsOfEveryCopyLengthCopyTheTextAndItsTerminator) {
   }
 }
 
+// The first copy of the process reads the chunk heap's copy setting, and
+// until then each goes the chunk heap's way: an ordinary assignment first.
+void CopySettingRead() {
+  StringSlot text = {};
+  StringSlot copy = {};
+  SetText(&text, "a text");
+  ExecEq_STRING(&copy, &text);
+  ASSERT_EQ(TextOf(copy), "a text");
+  FreeText(&copy);
+  FreeText(&text);
+}
+
 // The bytes of the slot's chunk from its text to the end of its total: the
 // terminator, the filler (zero, as a new chunk hands it out) and, for a
 // small chunk, the guard in its last word.
@@ -104,6 +116,7 @@ void ExpectFreshTail(const StringSlot& s) {
 // owns); any other left slot gets a new chunk. Either way the slot then
 // holds what a new chunk holds.
 TEST_F(StringOpsTest, AnAssignmentWritesIntoTheLeftsChunkOnlyWhereItIsTheOneItWouldMake) {
+  CopySettingRead();
   auto text_of = [](size_t length, char from) {
     std::string t(length, ' ');
     for (size_t k = 0; k < length; ++k) t[k] = static_cast<char>(from + k % 23);
@@ -658,6 +671,7 @@ TEST_F(StringOpsTest, AFaultInTheCopyMakesTheLeftEmpty) {
 // The same where the left slot's own chunk takes the text: the fault in the
 // copy into it resumes the assignment's frame as well.
 TEST_F(StringOpsTest, AFaultInTheCopyIntoTheLeftsOwnChunkMakesTheLeftEmpty) {
+  CopySettingRead();
   for (const uint64_t length : {16u, 300u}) {
     SCOPED_TRACE(length);
     SetText(&a_, std::string(length, 'w'));
@@ -925,18 +939,6 @@ uint64_t TextBiasedHere(uint64_t first, uint64_t count) {
     }
   }
   return 0;
-}
-
-// The first copy of the process reads the chunk heap's copy setting, and
-// until then each goes the chunk heap's way: an ordinary assignment first.
-void CopySettingRead() {
-  StringSlot text = {};
-  StringSlot copy = {};
-  SetText(&text, "a text");
-  ExecEq_STRING(&copy, &text);
-  ASSERT_EQ(TextOf(copy), "a text");
-  FreeText(&copy);
-  FreeText(&text);
 }
 
 // The assignment's copy holds the source's stripe, biased to this thread,
@@ -1535,6 +1537,7 @@ TEST_F(StringOpsTest, AnAppendCopiesItsSourceWholeWhileAnotherThreadReplacesIt) 
 // The same with texts of one length, which each assignment writes into the
 // slot's own chunk: the append's copy never sees half of one text.
 TEST_F(StringOpsTest, AnAppendCopiesItsSourceWholeWhileAnotherThreadRewritesItInPlace) {
+  CopySettingRead();
   constexpr int kRounds = 20000;
   SetText(&a_, "");
   SetText(&b_, "abcdefghijklmnopqrstu");
