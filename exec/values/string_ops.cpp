@@ -328,6 +328,39 @@ namespace {
   return Text(d);
 }
 
+// After a fault in the assignment's copy: the recovery has released the
+// thread's string stripes already; a hold of the source's it left (locked,
+// the source buffer, marked by bit 0 for a light hold) is given back here:
+// a light one only while the thread's record still names it.
+void GiveSourceLeft(uint64_t locked) {
+  if ((locked & 1) != 0) {
+    volatile uint64_t* const word = mm::StrStripeWordOf(locked & ~uint64_t{1});
+    if (mm::StrLightTls == reinterpret_cast<uint64_t>(&mm::StrStripeSlotOf(word).fast))
+      mm::StrStripeGiveLight(word);
+  } else if (locked != 0) {
+    StrStripeUnlock(locked);
+  }
+}
+
+// The rest of the fault path: the report, and the left slot the empty
+// string in a chunk of its own (what it held is not freed: it may be what
+// no longer exists). The address stripes are not released again.
+[[gnu::noinline]] int64_t AssignFaulted(StringSlot* left) {
+  const uint32_t before = __atomic_fetch_add(&g_ExecState.reports.StrAssignFaults, 1u, __ATOMIC_RELAXED);
+  if (before < 32) {
+    platform_fprintf(platform_stderr,
+                     "[UAFGUARD] ExecEq_STRING UAF (freed dest/src buffer) Left=%p Left[1]=%p - "
+                     "assigning empty (DSM alive)\n",
+                     static_cast<void*>(left), reinterpret_cast<void*>(left->buffer));
+  }
+  platform_fflush(platform_stderr);
+  left->buffer = 0;
+  char* empty = AllocCh(&left->buffer, 1);
+  left->length = 0;
+  if (empty != nullptr) empty[0] = 0;
+  return 0;
+}
+
 // The assignment's copy under its try frame, on the thread whose execTable
 // is g. Kept out of line: the frame's set-jump stays out of the caller. Of
 // the frame's saved words only the previous record is written: the
@@ -351,32 +384,10 @@ template <bool kLight>
     (void)platform_unblock_fault_signals();
     g = ExecThreadGlobals();
     g->CurTryRecord = saved_try;
-    // The recovery has released the thread's string stripes already; a
-    // hold it left is given back here: a light one (its word marked by bit
-    // 0) only while the thread's record still names it.
-    const uint64_t locked = source_locked;
-    if ((locked & 1) != 0) {
-      volatile uint64_t* const word = mm::StrStripeWordOf(locked & ~uint64_t{1});
-      if (mm::StrLightTls == reinterpret_cast<uint64_t>(&mm::StrStripeSlotOf(word).fast))
-        mm::StrStripeGiveLight(word);
-    } else if (locked != 0) {
-      StrStripeUnlock(locked);
-    }
+    GiveSourceLeft(source_locked);
     source_locked = 0;
     if (pending != 0) FreeCh(const_cast<uint64_t*>(&pending));
-    const uint32_t before = __atomic_fetch_add(&g_ExecState.reports.StrAssignFaults, 1u, __ATOMIC_RELAXED);
-    if (before < 32) {
-      platform_fprintf(platform_stderr,
-                       "[UAFGUARD] ExecEq_STRING UAF (freed dest/src buffer) Left=%p Left[1]=%p - "
-                       "assigning empty (DSM alive)\n",
-                       static_cast<void*>(left), reinterpret_cast<void*>(left->buffer));
-    }
-    platform_fflush(platform_stderr);
-    left->buffer = 0;
-    char* empty = AllocCh(&left->buffer, 1);
-    left->length = 0;
-    if (empty != nullptr) empty[0] = 0;
-    return 0;
+    return AssignFaulted(left);
   }
 
   const uint64_t n = right->length;
@@ -514,9 +525,21 @@ extern "C" {
 // (their fast words alone, stripes::TakeLightPair), which the copy under
 // its frame gives back; every other case takes the whole path.
 //
-// Like the append's, the entry keeps nothing on the stack and goes on only
+// The entry in assembler (ExecEq_STRING, with the append's) makes the
+// commonest case whole: the light pair, a try frame of its own as
+// AssignFramed arms it (a resume goes on in StrAssignResumed, as the fault
+// path here), a left slot whose own chunk is the one the assignment would
+// make (OwnChunkOfSize) and a source without damage whose copy is made
+// here, under its string stripe biased to this thread and held by its fast
+// word alone: 0 to 64 bytes in registers, more by the C library's move.
+// Each write is the one AssignFramed makes, in the same order. Any other
+// case goes on by a jump to StrAssignInLine before anything changed.
+//
+// The assignment's entry in assembler (ExecEq_STRING below) makes the
+// common case itself and takes every other by a jump here, with nothing
+// held. Like that entry, this keeps nothing on the stack and goes on only
 // by jumps to routines that align the stack themselves, so it is not
-// realigned at entry (ExecEq_STRING below is this routine).
+// realigned at entry.
 [[gnu::visibility("hidden")]] int64_t StrAssignInLine(StringSlot* left, const StringSlot* right) {
   if (left == right) return 0;
   const ThreadContext* const tc = platform_installed_tc();
@@ -530,7 +553,16 @@ extern "C" {
   return AssignFramed<true>(left, right, g);
 }
 
-int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) __attribute__((alias("StrAssignInLine")));
+// The fault path of the entry's own try frame: its resume goes on here with
+// the left slot, the try frame it replaced and the source's mark.
+[[gnu::noinline, gnu::visibility("hidden")]] ZAV_ENTRY int64_t StrAssignResumed(StringSlot* left,
+                                                                               uint64_t saved_try,
+                                                                               uint64_t locked) {
+  (void)platform_unblock_fault_signals();
+  ExecThreadGlobals()->CurTryRecord = saved_try;
+  GiveSourceLeft(locked);
+  return AssignFaulted(left);
+}
 
 }  // extern "C"
 
@@ -727,6 +759,15 @@ static_assert(sizeof(ChHeader) == 24 && offsetof(ChHeader, magic) == 0 && offset
               kGrowFrom == 64);
 static_assert(kStrLengthLimit == 100000000 && sizeof(StringSlot) == 16 && offsetof(StringSlot, length) == 0 &&
               offsetof(StringSlot, buffer) == 8);
+// And what the assignment's entry reads and writes besides.
+static_assert(offsetof(ThreadContext, ExecTable) == 0x2f0 && offsetof(ExecTableBlock, CurTryRecord) == 144 &&
+              sizeof(TryRecord) == 288 && offsetof(TryRecord, Saved) == 200 && sizeof(TryRecord) + 8 == 296);
+static_assert(offsetof(JumpContext, rbx) == 0 && offsetof(JumpContext, r12) == 8 &&
+              offsetof(JumpContext, r13) == 16 && offsetof(JumpContext, r14) == 24 &&
+              offsetof(JumpContext, r15) == 32);
+static_assert(offsetof(mm::HeapCounters, memCopyLock) == 64 && kChMagicPage == 0xFFDDEECA &&
+              (kChMagicSmall | 4) == kChMagicSmall && (kChMagicPage | 4) == kChMagicSmall &&
+              (kChMagicSmallFreed | 4) != kChMagicSmall && (kChMagicPageFreed | 4) != kChMagicSmall);
 
 // The left text followed by the right text. A left slot without buffer
 // (0, or all ones as a comparison leaves it) starts from the empty text,
@@ -791,32 +832,28 @@ __asm__(R"(
         cmp     %rax, -8(%rsi)
         jne     \undo
 .endm
-        .p2align 4
-        .globl  ExecPlusEq_STRING
-        .type   ExecPlusEq_STRING, @function
-ExecPlusEq_STRING:
-        .cfi_startproc
-        mov     %fs:_ZN3zav4exec7stripes8tls_selfE@tpoff, %rax
-        test    %rax, %rax
-        jz      StrAppendEntry
-        # i, the left slot's address stripe, in ecx; j, the right one's, in
-        # edx. A light pair is taken without waiting, so in either order.
+# The light pair of the slots at rdi and rsi (stripes::TakeLightPair), for
+# the thread whose handle is in rax: i, the left slot's address stripe, in
+# ecx, j, the right one's, in edx, the stripes' table in r8; r9 changed. A
+# light pair is taken without waiting, so in either order. Off to \fail
+# before anything is written, to \undo (ZAV_GIVE_LIGHT_PAIR %r8) after.
+.macro ZAV_TAKE_LIGHT_PAIR fail, undo
         mov     %rdi, %rcx
         shr     $4, %rcx
         and     $8191, %ecx
         mov     %rsi, %rdx
         shr     $4, %rdx
         and     $8191, %edx
-        # The light pair: both biased to this thread, held by it neither.
+        # Both biased to this thread, held by it neither.
         lea     _ZN3zav4exec7stripes9g_StripesE(%rip), %r8
         cmp     %rax, 131072(%r8,%rcx,8)
-        jne     .Lsa_whole
+        jne     \fail
         cmp     %rax, 131072(%r8,%rdx,8)
-        jne     .Lsa_whole
+        jne     \fail
         cmp     %rax, 32768(%r8,%rcx,8)
-        je      .Lsa_whole
+        je      \fail
         cmp     %rax, 32768(%r8,%rdx,8)
-        je      .Lsa_whole
+        je      \fail
         movl    $1, 196608(%r8,%rcx,4)
         movl    $1, 196608(%r8,%rdx,4)
         mov     %rdx, %r9
@@ -825,9 +862,77 @@ ExecPlusEq_STRING:
         bts     $32, %r9
         mov     %r9, %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff
         cmp     %rax, 131072(%r8,%rcx,8)
-        jne     .Lsa_unpair
+        jne     \undo
         cmp     %rax, 131072(%r8,%rdx,8)
-        jne     .Lsa_unpair
+        jne     \undo
+.endm
+# Its release (stripes::GiveLightPair): i in ecx, j in edx, the stripes'
+# table in \table.
+.macro ZAV_GIVE_LIGHT_PAIR table
+        movl    $0, 196608(\table,%rdx,4)
+        movl    $0, 196608(\table,%rcx,4)
+        movq    $0, %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff
+.endm
+# The copy of r9 bytes (1 to 64) from r10 to r11, two ranges apart, every
+# width in registers; rax and xmm0 to xmm3 changed. The head copies one
+# byte and goes on in line, or goes to \wider; ZAV_COPY_WIDER (at \wider)
+# copies the others and goes to \done.
+.macro ZAV_COPY_HEAD wider
+        cmp     $1, %r9
+        jne     \wider
+        movzbl  (%r10), %eax
+        mov     %al, (%r11)
+.endm
+.macro ZAV_COPY_WIDER done
+        cmp     $16, %r9
+        ja      .Lvector\@
+        cmp     $8, %r9
+        jb      .Lnarrow\@
+        mov     (%r10), %rax
+        mov     %rax, (%r11)
+        mov     -8(%r10,%r9), %rax
+        mov     %rax, -8(%r11,%r9)
+        jmp     \done
+.Lnarrow\@:
+        cmp     $4, %r9
+        jb      .Ltwo\@
+        mov     (%r10), %eax
+        mov     %eax, (%r11)
+        mov     -4(%r10,%r9), %eax
+        mov     %eax, -4(%r11,%r9)
+        jmp     \done
+.Ltwo\@:
+        movzwl  (%r10), %eax
+        mov     %ax, (%r11)
+        movzbl  -1(%r10,%r9), %eax
+        mov     %al, -1(%r11,%r9)
+        jmp     \done
+.Lvector\@:
+        movdqu  (%r10), %xmm0
+        movdqu  -16(%r10,%r9), %xmm1
+        cmp     $32, %r9
+        ja      .Lfour\@
+        movdqu  %xmm0, (%r11)
+        movdqu  %xmm1, -16(%r11,%r9)
+        jmp     \done
+.Lfour\@:
+        movdqu  16(%r10), %xmm2
+        movdqu  -32(%r10,%r9), %xmm3
+        movdqu  %xmm0, (%r11)
+        movdqu  %xmm2, 16(%r11)
+        movdqu  %xmm3, -32(%r11,%r9)
+        movdqu  %xmm1, -16(%r11,%r9)
+        jmp     \done
+.endm
+        .p2align 4
+        .globl  ExecPlusEq_STRING
+        .type   ExecPlusEq_STRING, @function
+ExecPlusEq_STRING:
+        .cfi_startproc
+        mov     %fs:_ZN3zav4exec7stripes8tls_selfE@tpoff, %rax
+        test    %rax, %rax
+        jz      StrAppendEntry
+        ZAV_TAKE_LIGHT_PAIR .Lsa_whole, .Lsa_unpair
         # r9 the piece's length, r10 its buffer, r11 the left buffer, rax
         # the left length.
         mov     (%rsi), %r9
@@ -877,61 +982,18 @@ ExecPlusEq_STRING:
         # The source's string stripe, held by its fast word alone.
         ZAV_TAKE_TEXT_STRIPE %r10, .Lsa_rest, .Lsa_unlight
         # The copy: every width in registers.
-        cmp     $1, %r9
-        jne     .Lsa_wider
-        movzbl  (%r10), %eax
-        mov     %al, (%r11)
+        ZAV_COPY_HEAD .Lsa_wider
 .Lsa_copied:
         movl    $0, (%rsi)
         movq    $0, %fs:_ZN3zav2mm11StrLightTlsE@tpoff
         mov     %r8, (%rdi)
         movb    $0, (%r11,%r9)
         lea     _ZN3zav4exec7stripes9g_StripesE(%rip), %rax
-        movl    $0, 196608(%rax,%rdx,4)
-        movl    $0, 196608(%rax,%rcx,4)
-        movq    $0, %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff
+        ZAV_GIVE_LIGHT_PAIR %rax
         xor     %eax, %eax
         ret
 .Lsa_wider:
-        cmp     $16, %r9
-        ja      .Lsa_vector
-        cmp     $8, %r9
-        jb      .Lsa_narrow
-        mov     (%r10), %rax
-        mov     %rax, (%r11)
-        mov     -8(%r10,%r9), %rax
-        mov     %rax, -8(%r11,%r9)
-        jmp     .Lsa_copied
-.Lsa_narrow:
-        cmp     $4, %r9
-        jb      .Lsa_two
-        mov     (%r10), %eax
-        mov     %eax, (%r11)
-        mov     -4(%r10,%r9), %eax
-        mov     %eax, -4(%r11,%r9)
-        jmp     .Lsa_copied
-.Lsa_two:
-        movzwl  (%r10), %eax
-        mov     %ax, (%r11)
-        movzbl  -1(%r10,%r9), %eax
-        mov     %al, -1(%r11,%r9)
-        jmp     .Lsa_copied
-.Lsa_vector:
-        movdqu  (%r10), %xmm0
-        movdqu  -16(%r10,%r9), %xmm1
-        cmp     $32, %r9
-        ja      .Lsa_four
-        movdqu  %xmm0, (%r11)
-        movdqu  %xmm1, -16(%r11,%r9)
-        jmp     .Lsa_copied
-.Lsa_four:
-        movdqu  16(%r10), %xmm2
-        movdqu  -32(%r10,%r9), %xmm3
-        movdqu  %xmm0, (%r11)
-        movdqu  %xmm2, 16(%r11)
-        movdqu  %xmm3, -32(%r11,%r9)
-        movdqu  %xmm1, -16(%r11,%r9)
-        jmp     .Lsa_copied
+        ZAV_COPY_WIDER .Lsa_copied
 .Lsa_grow:
         # A small chunk below 64 bytes grows to exactly n + 1 bytes, within
         # its total when that stays (GrowWithinTotal): under the chunk's
@@ -1010,14 +1072,184 @@ ExecPlusEq_STRING:
         mov     %r8d, %edx
         jmp     StrAppendAfterGiving
 .Lsa_unpair:
-        movl    $0, 196608(%r8,%rdx,4)
-        movl    $0, 196608(%r8,%rcx,4)
-        movq    $0, %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff
+        ZAV_GIVE_LIGHT_PAIR %r8
 .Lsa_whole:
         mov     %rax, %rdx
         jmp     StrAppendWholeHere
         .cfi_endproc
         .size   ExecPlusEq_STRING, .-ExecPlusEq_STRING
+
+# The assignment's common case (ExecEq_STRING, described above the block):
+# the light pair; a try frame of its own on the stack (a TryRecord, whose
+# jump context resumes at .Lea_resume; left, right and the source's mark
+# in its words 208, 216 and 224); a left slot whose own chunk is the one
+# the assignment would make (OwnChunkOfSize) and a source of 0 to 64 bytes
+# whose copy is made here, its string stripe held by its fast word alone.
+        .p2align 4
+        .globl  ExecEq_STRING
+        .type   ExecEq_STRING, @function
+ExecEq_STRING:
+        .cfi_startproc
+        cmp     %rsi, %rdi
+        je      .Lea_same
+        mov     %fs:_ZN3zav20platform_tls_contextE@tpoff, %rax
+        test    %rax, %rax
+        jz      StrAssignInLine
+        cmpq    $0, 0x2f0(%rax)
+        je      StrAssignInLine
+        mov     %fs:_ZN3zav4exec7stripes8tls_selfE@tpoff, %rax
+        test    %rax, %rax
+        jz      StrAssignInLine
+        ZAV_TAKE_LIGHT_PAIR StrAssignInLine, .Lea_unpair
+        # The frame, made the thread's current try frame (r8 its execTable).
+        sub     $296, %rsp
+        .cfi_adjust_cfa_offset 296
+        mov     %rbx, 0(%rsp)
+        mov     %r12, 8(%rsp)
+        mov     %r13, 16(%rsp)
+        mov     %r14, 24(%rsp)
+        mov     %r15, 32(%rsp)
+        movl    $0, 64(%rsp)
+        mov     %rbp, 88(%rsp)
+        lea     .Lea_resume(%rip), %rax
+        mov     %rax, 96(%rsp)
+        mov     %rsp, 104(%rsp)
+        stmxcsr 112(%rsp)
+        fnstcw  120(%rsp)
+        mov     %rdi, 208(%rsp)
+        mov     %rsi, 216(%rsp)
+        movq    $0, 224(%rsp)
+        mov     %fs:_ZN3zav20platform_tls_contextE@tpoff, %rax
+        mov     0x2f0(%rax), %r8
+        mov     144(%r8), %rax
+        mov     %rax, 200(%rsp)
+        mov     %rsp, 144(%r8)
+        # r9 the source's length, r10 its buffer, r11 the left buffer.
+        mov     (%rsi), %r9
+        mov     8(%rsi), %r10
+        mov     8(%rdi), %r11
+        test    $7, %r10b
+        jnz     .Lea_out
+        cmp     $0x10000, %r11
+        jb      .Lea_out
+        mov     %r11, %rax
+        shr     $47, %rax
+        jnz     .Lea_out
+        test    $7, %r11b
+        jnz     .Lea_out
+        cmp     %r10, %r11
+        je      .Lea_out
+        # A live chunk (small or page-backed, whose magics differ in bit 2
+        # alone) of capacity n + 1 that the slot owns.
+        mov     $0xFFDDEECE, %esi
+        mov     -24(%r11), %rax
+        or      $4, %rax
+        cmp     %rsi, %rax
+        jne     .Lea_out
+        lea     1(%r9), %rax
+        cmp     %rax, -16(%r11)
+        jne     .Lea_out
+        lea     8(%rdi), %rax
+        cmp     %rax, -8(%r11)
+        jne     .Lea_out
+        # The empty text (an aligned buffer or none) copies nothing.
+        test    %r9, %r9
+        jz      .Lea_copied
+        # 1 to 100,000,000 bytes from a buffer in the user range, the copy
+        # made here.
+        lea     -1(%r9), %rax
+        cmp     $99999999, %rax
+        ja      .Lea_out
+        cmp     $0x10000, %r10
+        jb      .Lea_out
+        mov     %r10, %rax
+        shr     $48, %rax
+        jnz     .Lea_out
+        cmpq    $0, 64+_ZN3zav2mm9HeapCountE(%rip)
+        jne     .Lea_out
+        ZAV_TAKE_TEXT_STRIPE %r10, .Lea_out, .Lea_unlight
+        lea     1(%r10), %rax
+        mov     %rax, 224(%rsp)
+        cmp     $64, %r9
+        ja      .Lea_long
+        ZAV_COPY_HEAD .Lea_wider
+.Lea_given:
+        movl    $0, (%rsi)
+        movq    $0, %fs:_ZN3zav2mm11StrLightTlsE@tpoff
+        movq    $0, 224(%rsp)
+.Lea_copied:
+        movb    $0, (%r11,%r9)
+        mov     %r9, (%rdi)
+        mov     200(%rsp), %rax
+        mov     %rax, 144(%r8)
+        add     $296, %rsp
+        .cfi_remember_state
+        .cfi_adjust_cfa_offset -296
+        lea     _ZN3zav4exec7stripes9g_StripesE(%rip), %rax
+        ZAV_GIVE_LIGHT_PAIR %rax
+        xor     %eax, %eax
+        ret
+        .cfi_restore_state
+.Lea_wider:
+        ZAV_COPY_WIDER .Lea_given
+.Lea_long:
+        # More than 64 bytes by the C library's move, on a stack aligned
+        # for it, with what the call may change kept in the frame's words
+        # (the pair found again in its record, tls_light).
+        mov     %r9, 232(%rsp)
+        mov     %r11, 240(%rsp)
+        mov     %rsi, 248(%rsp)
+        mov     %r11, %rdi
+        mov     %r10, %rsi
+        mov     %r9, %rdx
+        mov     %rsp, %rax
+        and     $-16, %rsp
+        sub     $16, %rsp
+        mov     %rax, (%rsp)
+        call    memmove@PLT
+        mov     (%rsp), %rsp
+        mov     208(%rsp), %rdi
+        mov     232(%rsp), %r9
+        mov     240(%rsp), %r11
+        mov     248(%rsp), %rsi
+        mov     %fs:_ZN3zav20platform_tls_contextE@tpoff, %rax
+        mov     0x2f0(%rax), %r8
+        mov     %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff, %rdx
+        movzwl  %dx, %ecx
+        shr     $16, %edx
+        jmp     .Lea_given
+.Lea_unlight:
+        movl    $0, (%rsi)
+        movq    $0, %fs:_ZN3zav2mm11StrLightTlsE@tpoff
+.Lea_out:
+        # Nothing changed: the frame and the pair given back, the whole way.
+        mov     200(%rsp), %rax
+        mov     %rax, 144(%r8)
+        mov     208(%rsp), %rdi
+        mov     216(%rsp), %rsi
+        add     $296, %rsp
+        .cfi_adjust_cfa_offset -296
+        lea     _ZN3zav4exec7stripes9g_StripesE(%rip), %rax
+        ZAV_GIVE_LIGHT_PAIR %rax
+        jmp     StrAssignInLine
+.Lea_unpair:
+        ZAV_GIVE_LIGHT_PAIR %r8
+        jmp     StrAssignInLine
+.Lea_same:
+        xor     %eax, %eax
+        ret
+.Lea_resume:
+        # After a fault under the frame, its stack pointer back: the
+        # recovery has released the pair.
+        .cfi_adjust_cfa_offset 296
+        mov     208(%rsp), %rdi
+        mov     200(%rsp), %rsi
+        mov     224(%rsp), %rdx
+        add     $296, %rsp
+        .cfi_adjust_cfa_offset -296
+        jmp     StrAssignResumed
+        .cfi_endproc
+        .size   ExecEq_STRING, .-ExecEq_STRING
 
         .p2align 4
         .globl  StrAppendStripeForTest
@@ -1030,6 +1262,10 @@ StrAppendStripeForTest:
         ret
         .cfi_endproc
         .size   StrAppendStripeForTest, .-StrAppendStripeForTest
+.purgem ZAV_COPY_WIDER
+.purgem ZAV_COPY_HEAD
+.purgem ZAV_GIVE_LIGHT_PAIR
+.purgem ZAV_TAKE_LIGHT_PAIR
 .purgem ZAV_TAKE_TEXT_STRIPE
 .purgem ZAV_TEXT_STRIPE
         .popsection

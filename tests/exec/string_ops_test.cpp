@@ -635,6 +635,41 @@ TEST_F(StringOpsTest, AppendsAndAssignmentsEnteredOffAlignmentGiveTheirResults) 
   EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
 }
 
+// The assignment's entry makes the copy into the left slot's own chunk
+// itself: every width in registers, longer ones by the C library, each
+// entered on an aligned stack and 8 bytes off it; the chunk then holds what
+// a new one would.
+TEST_F(StringOpsTest, AssignmentsIntoTheLeftsOwnChunkCopyEveryWidth) {
+  CopySettingRead();
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 72; ++n) lengths.push_back(n);
+  for (const size_t n : {127u, 128u, 255u, 256u, 1000u, 4000u, 5000u}) lengths.push_back(n);
+  for (const bool off : {false, true}) {
+    for (const size_t length : lengths) {
+      SCOPED_TRACE(testing::Message() << length << (off ? " off alignment" : ""));
+      std::string text(length, ' ');
+      for (size_t k = 0; k < length; ++k) text[k] = static_cast<char>('A' + (k * 7 + length) % 53);
+      SetText(&a_, std::string(length, 'o'));
+      SetText(&b_, text);
+      const uint64_t before = a_.buffer;
+      if (off)
+        StrTestCallOffAlignment(reinterpret_cast<const void*>(&ExecEq_STRING), &a_, &b_);
+      else
+        ExecEq_STRING(&a_, &b_);
+      ASSERT_EQ(TextOf(a_), text);
+      EXPECT_EQ(a_.buffer, before);
+      EXPECT_EQ(CapacityOf(a_), length + 1);
+      ExpectFreshTail(a_);
+      EXPECT_EQ(TextOf(b_), text);
+      EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
+      EXPECT_EQ(exec::stripes::tls_light, 0u);
+      EXPECT_EQ(mm::StrLightTls, 0u);
+      FreeText(&a_);
+      FreeText(&b_);
+    }
+  }
+}
+
 // ---- The assignment's fault path -----------------------------------------------------
 
 TEST_F(StringOpsTest, AFaultInTheCopyMakesTheLeftEmpty) {
@@ -665,33 +700,6 @@ TEST_F(StringOpsTest, AFaultInTheCopyMakesTheLeftEmpty) {
     SetText(&b_, "again");
     Op(RowEq, &a_, &b_);
     EXPECT_EQ(TextOf(a_), "again");
-  }
-}
-
-// The same where the left slot's own chunk takes the text: the fault in the
-// copy into it resumes the assignment's frame as well.
-TEST_F(StringOpsTest, AFaultInTheCopyIntoTheLeftsOwnChunkMakesTheLeftEmpty) {
-  CopySettingRead();
-  for (const uint64_t length : {16u, 300u}) {
-    SCOPED_TRACE(length);
-    SetText(&a_, std::string(length, 'w'));
-    const StringSlot gone = {length, 0x100000000000};  // an aligned address with nothing mapped
-    const uint32_t faults = exec::StrAssignFaults();
-    std::string err;
-    EXPECT_FALSE(InTryBlock([&] { err = Stderr([&] { Op(RowEq, &a_, &gone); }); }));
-    EXPECT_EQ(exec::StrAssignFaults(), faults + 1);
-    EXPECT_EQ(err.rfind("[UAFGUARD] ExecEq_STRING UAF (freed dest/src buffer) Left=", 0), 0u) << err;
-    EXPECT_EQ(a_.length, 0u);
-    ASSERT_FALSE(StrNoBuffer(a_.buffer));
-    EXPECT_EQ(CapacityOf(a_), 1u);
-    EXPECT_EQ(reinterpret_cast<const char*>(a_.buffer)[0], 0);
-    EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
-    EXPECT_EQ(*StrLockStripe(gone.buffer), 0u);
-    EXPECT_EQ(mm::StrLightTls, 0u);
-    SetText(&b_, "again");
-    Op(RowEq, &a_, &b_);
-    EXPECT_EQ(TextOf(a_), "again");
-    FreeText(&b_);
   }
 }
 
@@ -975,6 +983,58 @@ TEST_F(StringOpsTest, AFaultInTheAssignmentsCopyGivesBackTheSourcesStripe) {
   ExpectFree({AddrStripeIndex(W(&a_))}, {text});
 }
 
+// A fault in the copy into the left slot's own chunk, which the
+// assignment's entry makes under a try frame of its own (the slots' address
+// stripes and the source's string stripe biased to this thread), resumes
+// that frame: the caller's state back, the left the empty string, every
+// stripe free.
+TEST_F(StringOpsTest, AFaultInTheCopyIntoTheLeftsOwnChunkMakesTheLeftEmpty) {
+  CopySettingRead();
+  const uint64_t text = TextBiasedHere(kGoneText + 0x400000, 256);
+  ASSERT_NE(text, 0u);
+  StringSlot gone = {};
+  SetText(&gone, "x");
+  SetText(&a_, "y");
+  for (int k = 0; k < 2; ++k) Op(RowEq, &a_, &gone);  // the pair biased to this thread
+  FreeText(&gone);
+  for (const uint64_t length : {1u, 16u, 64u, 65u, 300u}) {
+    SCOPED_TRACE(length);
+    SetText(&a_, std::string(length, 'w'));
+    gone = {length, text};
+    const uint32_t faults = exec::StrAssignFaults();
+    const uint64_t outer = ExecThreadGlobals()->CurTryRecord;
+    // The resume brings back the caller's floating-point control state.
+    const int rounding = fegetround();
+    ASSERT_EQ(fesetround(FE_UPWARD), 0);
+    uint32_t mxcsr = 0;
+    uint16_t x87 = 0;
+    std::string err;
+    EXPECT_FALSE(InTryBlock([&] {
+      err = Stderr([&] { Op(RowEq, &a_, &gone); });
+      __asm__ volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(mxcsr), "=m"(x87));
+    }));
+    ASSERT_EQ(fesetround(rounding), 0);
+    EXPECT_EQ((mxcsr >> 13) & 3u, 2u) << "SSE rounding upward";
+    EXPECT_EQ((x87 >> 10) & 3u, 2u) << "x87 rounding upward";
+    EXPECT_EQ(ExecThreadGlobals()->CurTryRecord, outer);
+    EXPECT_EQ(exec::StrAssignFaults(), faults + 1);
+    EXPECT_EQ(err.rfind("[UAFGUARD] ExecEq_STRING UAF (freed dest/src buffer) Left=", 0), 0u) << err;
+    EXPECT_EQ(a_.length, 0u);
+    ASSERT_FALSE(StrNoBuffer(a_.buffer));
+    EXPECT_EQ(CapacityOf(a_), 1u);
+    EXPECT_EQ(reinterpret_cast<const char*>(a_.buffer)[0], 0);
+    EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
+    EXPECT_EQ(*StrLockStripe(text), 0u);
+    EXPECT_EQ(StrLockStripeSlot(text).fast, 0u);
+    EXPECT_EQ(mm::StrLightTls, 0u);
+    EXPECT_EQ(exec::stripes::tls_light, 0u);
+    SetText(&b_, "again");
+    Op(RowEq, &a_, &b_);
+    EXPECT_EQ(TextOf(a_), "again");
+    FreeText(&b_);
+  }
+}
+
 // Two neighbouring slots of pool whose address stripes this thread has
 // taken once, so that both are biased to it; the first of them, or null
 // when no such pair is there.
@@ -1092,6 +1152,41 @@ TEST_F(StringOpsTest, AnotherThreadWaitsForTheStripeOfTheAssignmentsCopy) {
           ExecEq_STRING(&copy, &source);
         },
         [] {}, [&] { EXPECT_EQ(TextOf(copy), std::string(length, 'q')); });
+    FreeText(&copy);
+  }
+}
+
+// The same for the copy into the left slot's own chunk, made by the
+// assignment's entry with the slots' address stripes biased to the copying
+// thread.
+TEST_F(StringOpsTest, AnotherThreadWaitsForTheStripeOfTheCopyIntoTheLeftsOwnChunk) {
+  CopySettingRead();
+  for (const uint64_t length : {16u, 300u}) {
+    SCOPED_TRACE(length);
+    StringSlot copy = {};
+    StringSlot source = {};
+    uint64_t chunk = 0;
+    ExpectOthersWaitForTheStalledCopy(
+        [&] {
+          // Two assignments on this thread bias the slots' stripes to it.
+          SetText(&source, "x");
+          ExecEq_STRING(&copy, &source);
+          ExecEq_STRING(&copy, &source);
+          FreeText(&source);
+          FreeText(&copy);
+          SetText(&copy, std::string(length, 'o'));
+          chunk = copy.buffer;
+          return true;
+        },
+        [&](uint64_t text) {
+          source = {length, text};
+          ExecEq_STRING(&copy, &source);
+        },
+        [] {},
+        [&] {
+          EXPECT_EQ(TextOf(copy), std::string(length, 'q'));
+          EXPECT_EQ(copy.buffer, chunk);
+        });
     FreeText(&copy);
   }
 }
