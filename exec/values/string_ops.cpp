@@ -361,35 +361,12 @@ void GiveSourceLeft(uint64_t locked) {
   return 0;
 }
 
-// The assignment's copy under its try frame, on the thread whose execTable
-// is g. Kept out of line: the frame's set-jump stays out of the caller. Of
-// the frame's saved words only the previous record is written: the
-// recovery looks at the others only for the thread's own try records.
-//
-// kLight: the caller holds the light pair of tls_light, which this gives
-// back once the copy is done (a fault's recovery has released it already);
-// 0, the assignment's result, so that the caller, keeping nothing across
-// the call, ends in a jump here. Otherwise 1 when the copy is done, 0 when
-// a fault resumed it (the left slot is then the empty string).
-template <bool kLight>
-[[gnu::noinline]] ZAV_ENTRY int64_t AssignFramed(StringSlot* left, const StringSlot* right, ExecTableBlock* g) {
-  const uint64_t saved_try = g->CurTryRecord;
-  TryRecord frame;
-  frame.Saved[kTryPrevRecord] = saved_try;
-  // Changed between the set-jump and a resume, so kept in memory.
-  volatile uint64_t source_locked = 0;
-  volatile uint64_t pending = 0;  // the new chunk while it is being filled
-  g->CurTryRecord = reinterpret_cast<uint64_t>(&frame);
-  if (StrAssignSetJump(&frame.Jump) != 0) {
-    (void)platform_unblock_fault_signals();
-    g = ExecThreadGlobals();
-    g->CurTryRecord = saved_try;
-    GiveSourceLeft(source_locked);
-    source_locked = 0;
-    if (pending != 0) FreeCh(const_cast<uint64_t*>(&pending));
-    return AssignFaulted(left);
-  }
-
+// The assignment itself, under a try frame that the caller has armed, with
+// the two slots' address stripes held: source_locked and pending are words
+// of that frame, which its resume reads (the source's string stripe while
+// it is held, the new chunk while it is being filled).
+[[gnu::always_inline]] inline void AssignBody(StringSlot* left, const StringSlot* right,
+                                              volatile uint64_t& source_locked, volatile uint64_t& pending) {
   const uint64_t n = right->length;
   const uint64_t s = right->buffer;
   // One test for the common text (1 to 100,000,000 bytes in an aligned
@@ -463,6 +440,38 @@ template <bool kLight>
       }
     }
   }
+}
+
+// The assignment's copy under its try frame, on the thread whose execTable
+// is g. Kept out of line: the frame's set-jump stays out of the caller. Of
+// the frame's saved words only the previous record is written: the
+// recovery looks at the others only for the thread's own try records.
+//
+// kLight: the caller holds the light pair of tls_light, which this gives
+// back once the copy is done (a fault's recovery has released it already);
+// 0, the assignment's result, so that the caller, keeping nothing across
+// the call, ends in a jump here. Otherwise 1 when the copy is done, 0 when
+// a fault resumed it (the left slot is then the empty string).
+template <bool kLight>
+[[gnu::noinline]] ZAV_ENTRY int64_t AssignFramed(StringSlot* left, const StringSlot* right, ExecTableBlock* g) {
+  const uint64_t saved_try = g->CurTryRecord;
+  TryRecord frame;
+  frame.Saved[kTryPrevRecord] = saved_try;
+  // Changed between the set-jump and a resume, so kept in memory.
+  volatile uint64_t source_locked = 0;
+  volatile uint64_t pending = 0;  // the new chunk while it is being filled
+  g->CurTryRecord = reinterpret_cast<uint64_t>(&frame);
+  if (StrAssignSetJump(&frame.Jump) != 0) {
+    (void)platform_unblock_fault_signals();
+    g = ExecThreadGlobals();
+    g->CurTryRecord = saved_try;
+    GiveSourceLeft(source_locked);
+    source_locked = 0;
+    if (pending != 0) FreeCh(const_cast<uint64_t*>(&pending));
+    return AssignFaulted(left);
+  }
+
+  AssignBody(left, right, source_locked, pending);
   g->CurTryRecord = saved_try;
   if (kLight) {
     const uint64_t light = stripes::tls_light;
@@ -533,11 +542,14 @@ extern "C" {
 // here, under its string stripe biased to this thread and held by its fast
 // word alone: 0 to 64 bytes in registers, more by the C library's move.
 // Each write is the one AssignFramed makes, in the same order. Any other
-// case goes on by a jump to StrAssignInLine before anything changed.
+// case runs on under that frame and pair in StrAssignOnFrame (the body of
+// AssignFramed), or, where the pair is not at hand, goes on by a jump to
+// StrAssignInLine before anything is held.
 //
-// The assignment's entry in assembler (ExecEq_STRING below) makes the
-// common case itself and takes every other by a jump here, with nothing
-// held. Like that entry, this keeps nothing on the stack and goes on only
+// The assignment's entry in assembler (ExecEq_STRING below) comes here by
+// a jump, with nothing held, where its light pair is not at hand (no
+// handle or execTable yet, a stripe not biased to the thread or held by
+// it). Like that entry, this keeps nothing on the stack and goes on only
 // by jumps to routines that align the stack themselves, so it is not
 // realigned at entry.
 [[gnu::visibility("hidden")]] int64_t StrAssignInLine(StringSlot* left, const StringSlot* right) {
@@ -553,14 +565,31 @@ extern "C" {
   return AssignFramed<true>(left, right, g);
 }
 
-// The fault path of the entry's own try frame: its resume goes on here with
-// the left slot, the try frame it replaced and the source's mark.
+// The rest of an assignment whose entry has taken the light pair and armed
+// its own try frame (frame) but found another case than its own: the
+// source's stripe and the new chunk kept in the frame's words 3 and 4 for
+// its resume, which StrAssignResumed then makes. The entry gives the frame
+// and the pair back.
+[[gnu::noinline, gnu::visibility("hidden")]] ZAV_ENTRY int64_t StrAssignOnFrame(StringSlot* left,
+                                                                               const StringSlot* right,
+                                                                               TryRecord* frame) {
+  AssignBody(left, right, *reinterpret_cast<volatile uint64_t*>(&frame->Saved[3]),
+             *reinterpret_cast<volatile uint64_t*>(&frame->Saved[4]));
+  return 0;
+}
+
+// The fault path of the entry's own try frame, which is still on the stack:
+// the try frame it replaced, the source's stripe and the new chunk from its
+// words 0, 3 and 4.
 [[gnu::noinline, gnu::visibility("hidden")]] ZAV_ENTRY int64_t StrAssignResumed(StringSlot* left,
-                                                                               uint64_t saved_try,
-                                                                               uint64_t locked) {
+                                                                               TryRecord* frame) {
   (void)platform_unblock_fault_signals();
-  ExecThreadGlobals()->CurTryRecord = saved_try;
-  GiveSourceLeft(locked);
+  ExecThreadGlobals()->CurTryRecord = frame->Saved[kTryPrevRecord];
+  volatile uint64_t* const locked = reinterpret_cast<volatile uint64_t*>(&frame->Saved[3]);
+  volatile uint64_t* const pending = reinterpret_cast<volatile uint64_t*>(&frame->Saved[4]);
+  GiveSourceLeft(*locked);
+  *locked = 0;
+  if (*pending != 0) FreeCh(const_cast<uint64_t*>(pending));
   return AssignFaulted(left);
 }
 
@@ -1079,12 +1108,23 @@ ExecPlusEq_STRING:
         .cfi_endproc
         .size   ExecPlusEq_STRING, .-ExecPlusEq_STRING
 
-# The assignment's common case (ExecEq_STRING, described above the block):
-# the light pair; a try frame of its own on the stack (a TryRecord, whose
-# jump context resumes at .Lea_resume; left, right and the source's mark
-# in its words 208, 216 and 224); a left slot whose own chunk is the one
-# the assignment would make (OwnChunkOfSize) and a source of 0 to 64 bytes
+# The assignment (ExecEq_STRING, described above StrAssignInLine): the
+# light pair; a try frame of its own on the stack (a TryRecord, whose jump
+# context resumes at .Lea_resume; left and right in its words 208 and 216,
+# the source's mark and the new chunk in 224 and 232, as StrAssignOnFrame
+# and StrAssignResumed read them); a left slot whose own chunk is the one
+# the assignment would make (OwnChunkOfSize) and a source without damage
 # whose copy is made here, its string stripe held by its fast word alone.
+# Any other case runs on under the frame and the pair (StrAssignOnFrame).
+# After a call: the execTable in r8 and the pair's i in ecx, j in edx again
+# (from tls_light); rax changed.
+.macro ZAV_FIND_AGAIN
+        mov     %fs:_ZN3zav20platform_tls_contextE@tpoff, %rax
+        mov     0x2f0(%rax), %r8
+        mov     %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff, %rdx
+        movzwl  %dx, %ecx
+        shr     $16, %edx
+.endm
         .p2align 4
         .globl  ExecEq_STRING
         .type   ExecEq_STRING, @function
@@ -1119,6 +1159,7 @@ ExecEq_STRING:
         mov     %rdi, 208(%rsp)
         mov     %rsi, 216(%rsp)
         movq    $0, 224(%rsp)
+        movq    $0, 232(%rsp)
         mov     %fs:_ZN3zav20platform_tls_contextE@tpoff, %rax
         mov     0x2f0(%rax), %r8
         mov     144(%r8), %rax
@@ -1180,6 +1221,7 @@ ExecEq_STRING:
 .Lea_copied:
         movb    $0, (%r11,%r9)
         mov     %r9, (%rdi)
+.Lea_done:
         mov     200(%rsp), %rax
         mov     %rax, 144(%r8)
         add     $296, %rsp
@@ -1196,9 +1238,9 @@ ExecEq_STRING:
         # More than 64 bytes by the C library's move, on a stack aligned
         # for it, with what the call may change kept in the frame's words
         # (the pair found again in its record, tls_light).
-        mov     %r9, 232(%rsp)
-        mov     %r11, 240(%rsp)
-        mov     %rsi, 248(%rsp)
+        mov     %r9, 240(%rsp)
+        mov     %r11, 248(%rsp)
+        mov     %rsi, 256(%rsp)
         mov     %r11, %rdi
         mov     %r10, %rsi
         mov     %r9, %rdx
@@ -1209,29 +1251,21 @@ ExecEq_STRING:
         call    memmove@PLT
         mov     (%rsp), %rsp
         mov     208(%rsp), %rdi
-        mov     232(%rsp), %r9
-        mov     240(%rsp), %r11
-        mov     248(%rsp), %rsi
-        mov     %fs:_ZN3zav20platform_tls_contextE@tpoff, %rax
-        mov     0x2f0(%rax), %r8
-        mov     %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff, %rdx
-        movzwl  %dx, %ecx
-        shr     $16, %edx
+        mov     240(%rsp), %r9
+        mov     248(%rsp), %r11
+        mov     256(%rsp), %rsi
+        ZAV_FIND_AGAIN
         jmp     .Lea_given
 .Lea_unlight:
         movl    $0, (%rsi)
         movq    $0, %fs:_ZN3zav2mm11StrLightTlsE@tpoff
 .Lea_out:
-        # Nothing changed: the frame and the pair given back, the whole way.
-        mov     200(%rsp), %rax
-        mov     %rax, 144(%r8)
-        mov     208(%rsp), %rdi
+        # Nothing changed: the rest under the frame and the pair.
         mov     216(%rsp), %rsi
-        add     $296, %rsp
-        .cfi_adjust_cfa_offset -296
-        lea     _ZN3zav4exec7stripes9g_StripesE(%rip), %rax
-        ZAV_GIVE_LIGHT_PAIR %rax
-        jmp     StrAssignInLine
+        mov     %rsp, %rdx
+        call    StrAssignOnFrame
+        ZAV_FIND_AGAIN
+        jmp     .Lea_done
 .Lea_unpair:
         ZAV_GIVE_LIGHT_PAIR %r8
         jmp     StrAssignInLine
@@ -1243,11 +1277,11 @@ ExecEq_STRING:
         # recovery has released the pair.
         .cfi_adjust_cfa_offset 296
         mov     208(%rsp), %rdi
-        mov     200(%rsp), %rsi
-        mov     224(%rsp), %rdx
+        mov     %rsp, %rsi
+        call    StrAssignResumed
         add     $296, %rsp
         .cfi_adjust_cfa_offset -296
-        jmp     StrAssignResumed
+        ret
         .cfi_endproc
         .size   ExecEq_STRING, .-ExecEq_STRING
 
@@ -1262,6 +1296,7 @@ StrAppendStripeForTest:
         ret
         .cfi_endproc
         .size   StrAppendStripeForTest, .-StrAppendStripeForTest
+.purgem ZAV_FIND_AGAIN
 .purgem ZAV_COPY_WIDER
 .purgem ZAV_COPY_HEAD
 .purgem ZAV_GIVE_LIGHT_PAIR
