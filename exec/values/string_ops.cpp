@@ -1245,11 +1245,15 @@ ExecEq_STRING:
         mov     %r10, %rsi
         mov     %r9, %rdx
         mov     %rsp, %rax
+        .cfi_def_cfa_register %rax
         and     $-16, %rsp
         sub     $16, %rsp
         mov     %rax, (%rsp)
+        # The frame's address is the word at rsp now: CFA = (rsp) + 304.
+        .cfi_escape 0x0f, 0x06, 0x77, 0x00, 0x06, 0x23, 0xb0, 0x02
         call    memmove@PLT
         mov     (%rsp), %rsp
+        .cfi_def_cfa %rsp, 304
         mov     208(%rsp), %rdi
         mov     240(%rsp), %r9
         mov     248(%rsp), %r11
@@ -1266,6 +1270,7 @@ ExecEq_STRING:
         call    StrAssignOnFrame
         ZAV_FIND_AGAIN
         jmp     .Lea_done
+        .cfi_adjust_cfa_offset -296
 .Lea_unpair:
         ZAV_GIVE_LIGHT_PAIR %r8
         jmp     StrAssignInLine
