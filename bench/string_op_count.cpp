@@ -6,9 +6,12 @@
 //            build/bench/string_op_count assign 16 1000000
 //
 // gives the instructions of MeasuredAssign (or MeasuredAppend for
-// "append"); divided by the count, those of one operation. An append run
-// appends 1024 times to a fresh string, frees it, and starts again. Without
-// the counter it prints the time of an operation.
+// "append"); divided by the count, those of one operation. An assignment
+// run assigns one text again and again (from the second on, into the
+// slot's own chunk); "assign-new" alternates it with a text 8 bytes longer,
+// so that each assignment makes a new chunk. An append run appends 1024
+// times to a fresh string, frees it, and starts again. Without the counter
+// it prints the time of an operation.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +24,14 @@ using zav::StringSlot;
 
 namespace {
 
+const StringSlot* g_other = nullptr;  // the longer text of "assign-new", or null
+
 [[gnu::noinline]] void Assigns(StringSlot* slot, const StringSlot* text, uint64_t n) {
-  for (uint64_t i = 0; i < n; ++i) ExecEq_STRING(slot, text);
+  if (g_other == nullptr) {
+    for (uint64_t i = 0; i < n; ++i) ExecEq_STRING(slot, text);
+    return;
+  }
+  for (uint64_t i = 0; i < n; ++i) ExecEq_STRING(slot, (i & 1) != 0 ? g_other : text);
 }
 [[gnu::noinline]] void Appends(StringSlot* slot, const StringSlot* piece, uint64_t n) {
   for (uint64_t i = 0; i < n; ++i) {
@@ -40,12 +49,19 @@ namespace {
 
 int main(int argc, char** argv) {
   const bool append = argc > 1 && std::strcmp(argv[1], "append") == 0;
+  const bool fresh = argc > 1 && std::strcmp(argv[1], "assign-new") == 0;
   const uint64_t length = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 16;
   const uint64_t n = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1000000;
   StringSlot text = {};
   char* chunk = AllocCh(&text.buffer, static_cast<int64_t>(length + 1));
   std::memset(chunk, 's', length);
   text.length = length;
+  StringSlot other = {};
+  if (fresh) {
+    std::memset(AllocCh(&other.buffer, static_cast<int64_t>(length + 9)), 't', length + 8);
+    other.length = length + 8;
+    g_other = &other;
+  }
   StringSlot slot = {};
   // The quarantine fills and its outs begin.
   if (append)
@@ -58,10 +74,11 @@ int main(int argc, char** argv) {
   else
     MeasuredAssign(&slot, &text, n);
   const auto end = std::chrono::steady_clock::now();
-  std::printf("%s of %llu bytes: %.2f ns an operation\n", append ? "append" : "assign",
+  std::printf("%s of %llu bytes: %.2f ns an operation\n", append ? "append" : fresh ? "assign-new" : "assign",
               static_cast<unsigned long long>(length),
               std::chrono::duration<double, std::nano>(end - start).count() / static_cast<double>(n));
   FreeCh(&slot.buffer);
   FreeCh(&text.buffer);
+  if (fresh) FreeCh(&other.buffer);
   return 0;
 }

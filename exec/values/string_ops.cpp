@@ -1,8 +1,10 @@
 // String values and the STRING column of the typed operations.
 //
-// A StringSlot owns its chunk; a new text always arrives in a new chunk
-// that StrSetBuffer moves into the slot (MoveChSwap rewrites the owner),
-// and appends grow the slot's chunk by the growth policy below. Assignment
+// A StringSlot owns its chunk; a new text arrives in a new chunk that
+// StrSetBuffer moves into the slot (MoveChSwap rewrites the owner), or, for
+// an assignment into a slot whose own chunk is exactly the one it would
+// make, in that chunk; appends grow the slot's chunk by the growth policy
+// below. Assignment
 // and append run under the address stripes of both slots and copy out of
 // the source buffer under its string lock stripe, so a concurrent resize or
 // release of that buffer waits for the copy. Comparisons take no lock: they
@@ -306,57 +308,65 @@ static_assert(offsetof(JumpContext, mask_saved) == 64 && offsetof(JumpContext, r
 
 namespace {
 
-// The assignment's copy under its try frame, on the thread whose execTable
-// is g. Kept out of line: the frame's set-jump stays out of the caller. Of
-// the frame's saved words only the previous record is written: the
-// recovery looks at the others only for the thread's own try records.
-//
-// kLight: the caller holds the light pair of tls_light, which this gives
-// back once the copy is done (a fault's recovery has released it already);
-// 0, the assignment's result, so that the caller, keeping nothing across
-// the call, ends in a jump here. Otherwise 1 when the copy is done, 0 when
-// a fault resumed it (the left slot is then the empty string).
-template <bool kLight>
-[[gnu::noinline]] ZAV_ENTRY int64_t AssignFramed(StringSlot* left, const StringSlot* right, ExecTableBlock* g) {
-  const uint64_t saved_try = g->CurTryRecord;
-  TryRecord frame;
-  frame.Saved[kTryPrevRecord] = saved_try;
-  // Changed between the set-jump and a resume, so kept in memory.
-  volatile uint64_t source_locked = 0;
-  volatile uint64_t pending = 0;  // the new chunk while it is being filled
-  g->CurTryRecord = reinterpret_cast<uint64_t>(&frame);
-  if (StrAssignSetJump(&frame.Jump) != 0) {
-    (void)platform_unblock_fault_signals();
-    g = ExecThreadGlobals();
-    g->CurTryRecord = saved_try;
-    // The recovery has released the thread's string stripes already; a
-    // hold it left is given back here: a light one (its word marked by bit
-    // 0) only while the thread's record still names it.
-    const uint64_t locked = source_locked;
-    if ((locked & 1) != 0) {
-      volatile uint64_t* const word = mm::StrStripeWordOf(locked & ~uint64_t{1});
-      if (mm::StrLightTls == reinterpret_cast<uint64_t>(&mm::StrStripeSlotOf(word).fast))
-        mm::StrStripeGiveLight(word);
-    } else if (locked != 0) {
-      StrStripeUnlock(locked);
-    }
-    source_locked = 0;
-    if (pending != 0) FreeCh(const_cast<uint64_t*>(&pending));
-    const uint32_t before = __atomic_fetch_add(&g_ExecState.reports.StrAssignFaults, 1u, __ATOMIC_RELAXED);
-    if (before < 32) {
-      platform_fprintf(platform_stderr,
-                       "[UAFGUARD] ExecEq_STRING UAF (freed dest/src buffer) Left=%p Left[1]=%p - "
-                       "assigning empty (DSM alive)\n",
-                       static_cast<void*>(left), reinterpret_cast<void*>(left->buffer));
-    }
-    platform_fflush(platform_stderr);
-    left->buffer = 0;
-    char* empty = AllocCh(&left->buffer, 1);
-    left->length = 0;
-    if (empty != nullptr) empty[0] = 0;
-    return 0;
-  }
+// The text of the left slot's chunk when that chunk is exactly the one the
+// assignment would make for it: a live chunk of capacity size that the slot
+// owns, apart from the source buffer s. The assignment then writes its text
+// into it in place, sparing the new chunk and the free of the old one; what
+// the slot holds afterwards (capacity, owner, text, terminator, guard) is
+// what a new chunk would hold. Null for any other slot, which gets a new
+// chunk. The caller holds the slot's address stripe, under which alone a
+// slot's text changes, and its try frame: the header of a buffer that no
+// longer exists faults into it as the copy would.
+[[gnu::always_inline]] inline char* OwnChunkOfSize(StringSlot* left, uint64_t size, uint64_t s) {
+  const uint64_t d = left->buffer;
+  if (d < 0x10000 || d >= (uint64_t{1} << 47) || (d & 7) != 0 || d == s) return nullptr;
+  const ChHeader* const h = reinterpret_cast<const ChHeader*>(d - sizeof(ChHeader));
+  const uint64_t magic = __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE);
+  if ((magic != kChMagicSmall && magic != kChMagicPage) || h->size != size ||
+      h->owner != reinterpret_cast<uint64_t>(&left->buffer))
+    return nullptr;
+  return Text(d);
+}
 
+// After a fault in the assignment's copy: the recovery has released the
+// thread's string stripes already; a hold of the source's it left (locked,
+// the source buffer, marked by bit 0 for a light hold) is given back here:
+// a light one only while the thread's record still names it.
+void GiveSourceLeft(uint64_t locked) {
+  if ((locked & 1) != 0) {
+    volatile uint64_t* const word = mm::StrStripeWordOf(locked & ~uint64_t{1});
+    if (mm::StrLightTls == reinterpret_cast<uint64_t>(&mm::StrStripeSlotOf(word).fast))
+      mm::StrStripeGiveLight(word);
+  } else if (locked != 0) {
+    StrStripeUnlock(locked);
+  }
+}
+
+// The rest of the fault path: the report, and the left slot the empty
+// string in a chunk of its own (what it held is not freed: it may be what
+// no longer exists). The address stripes are not released again.
+[[gnu::noinline]] int64_t AssignFaulted(StringSlot* left) {
+  const uint32_t before = __atomic_fetch_add(&g_ExecState.reports.StrAssignFaults, 1u, __ATOMIC_RELAXED);
+  if (before < 32) {
+    platform_fprintf(platform_stderr,
+                     "[UAFGUARD] ExecEq_STRING UAF (freed dest/src buffer) Left=%p Left[1]=%p - "
+                     "assigning empty (DSM alive)\n",
+                     static_cast<void*>(left), reinterpret_cast<void*>(left->buffer));
+  }
+  platform_fflush(platform_stderr);
+  left->buffer = 0;
+  char* empty = AllocCh(&left->buffer, 1);
+  left->length = 0;
+  if (empty != nullptr) empty[0] = 0;
+  return 0;
+}
+
+// The assignment itself, under a try frame that the caller has armed, with
+// the two slots' address stripes held: source_locked and pending are words
+// of that frame, which its resume reads (the source's string stripe while
+// it is held, the new chunk while it is being filled).
+[[gnu::always_inline]] inline void AssignBody(StringSlot* left, const StringSlot* right,
+                                              volatile uint64_t& source_locked, volatile uint64_t& pending) {
   const uint64_t n = right->length;
   const uint64_t s = right->buffer;
   // One test for the common text (1 to 100,000,000 bytes in an aligned
@@ -366,15 +376,26 @@ template <bool kLight>
   if (damaged)
     ReportDamage(&g_ExecState.reports.StrRightDamage, "ExecEq_STRING", "right", n, s,
                  "assigning the empty string");
+  // The left slot's own chunk, where it is the one this assignment would
+  // make: the text then goes into it as into a new one. Only for a copy
+  // made here (below): a source the chunk heap's copy refuses leaves a new
+  // chunk zero-filled.
+  const bool here = s >= 0x10000 && s < (uint64_t{1} << 48) && mm::HeapCount.memCopyLock == 0;
+  char* const own = !plain ? OwnChunkOfSize(left, 1, s) : here ? OwnChunkOfSize(left, n + 1, s) : nullptr;
   if (!plain) {
-    uint64_t word = 0;
-    char* chunk = AllocCh(&word, 1);
-    if (chunk != nullptr) {
-      chunk[0] = 0;
-      StrSetBuffer(left, chunk, 0);
+    if (own != nullptr) {
+      own[0] = 0;
+      left->length = 0;
+    } else {
+      uint64_t word = 0;
+      char* chunk = AllocCh(&word, 1);
+      if (chunk != nullptr) {
+        chunk[0] = 0;
+        StrSetBuffer(left, chunk, 0);
+      }
     }
   } else {
-    char* chunk = AllocCh(const_cast<uint64_t*>(&pending), static_cast<int64_t>(n + 1));
+    char* chunk = own != nullptr ? own : AllocCh(const_cast<uint64_t*>(&pending), static_cast<int64_t>(n + 1));
     if (chunk != nullptr) {
       // Its capacity is n + 1. Where the chunk heap's copy would only check
       // the source and copy (a source in the user range, with copies not
@@ -382,7 +403,6 @@ template <bool kLight>
       // line, more by the C library's move, as that copy makes it. Any
       // other copy, and every refusal and its report, stays
       // MemCopy_ChFresh's.
-      const bool here = s >= 0x10000 && s < (uint64_t{1} << 48) && mm::HeapCount.memCopyLock == 0;
       const uint64_t tid = mm::StrLockTls.cachedId;
       volatile uint64_t* const word = mm::StrStripeWordOf(s);
       if (__builtin_expect(here && tid != 0, 1) && __builtin_expect(mm::StrStripeTakeLight(word, tid), 1)) {
@@ -412,10 +432,46 @@ template <bool kLight>
       }
       source_locked = 0;
       chunk[n] = 0;
-      pending = 0;
-      StrSetBuffer(left, chunk, static_cast<int64_t>(n));
+      if (own != nullptr) {
+        left->length = n;
+      } else {
+        pending = 0;
+        StrSetBuffer(left, chunk, static_cast<int64_t>(n));
+      }
     }
   }
+}
+
+// The assignment's copy under its try frame, on the thread whose execTable
+// is g. Kept out of line: the frame's set-jump stays out of the caller. Of
+// the frame's saved words only the previous record is written: the
+// recovery looks at the others only for the thread's own try records.
+//
+// kLight: the caller holds the light pair of tls_light, which this gives
+// back once the copy is done (a fault's recovery has released it already);
+// 0, the assignment's result, so that the caller, keeping nothing across
+// the call, ends in a jump here. Otherwise 1 when the copy is done, 0 when
+// a fault resumed it (the left slot is then the empty string).
+template <bool kLight>
+[[gnu::noinline]] ZAV_ENTRY int64_t AssignFramed(StringSlot* left, const StringSlot* right, ExecTableBlock* g) {
+  const uint64_t saved_try = g->CurTryRecord;
+  TryRecord frame;
+  frame.Saved[kTryPrevRecord] = saved_try;
+  // Changed between the set-jump and a resume, so kept in memory.
+  volatile uint64_t source_locked = 0;
+  volatile uint64_t pending = 0;  // the new chunk while it is being filled
+  g->CurTryRecord = reinterpret_cast<uint64_t>(&frame);
+  if (StrAssignSetJump(&frame.Jump) != 0) {
+    (void)platform_unblock_fault_signals();
+    g = ExecThreadGlobals();
+    g->CurTryRecord = saved_try;
+    GiveSourceLeft(source_locked);
+    source_locked = 0;
+    if (pending != 0) FreeCh(const_cast<uint64_t*>(&pending));
+    return AssignFaulted(left);
+  }
+
+  AssignBody(left, right, source_locked, pending);
   g->CurTryRecord = saved_try;
   if (kLight) {
     const uint64_t light = stripes::tls_light;
@@ -478,9 +534,24 @@ extern "C" {
 // (their fast words alone, stripes::TakeLightPair), which the copy under
 // its frame gives back; every other case takes the whole path.
 //
-// Like the append's, the entry keeps nothing on the stack and goes on only
+// The entry in assembler (ExecEq_STRING, with the append's) makes the
+// commonest case whole: the light pair, a try frame of its own as
+// AssignFramed arms it (a resume goes on in StrAssignResumed, as the fault
+// path here), a left slot whose own chunk is the one the assignment would
+// make (OwnChunkOfSize) and a source without damage whose copy is made
+// here, under its string stripe biased to this thread and held by its fast
+// word alone: 0 to 64 bytes in registers, more by the C library's move.
+// Each write is the one AssignFramed makes, in the same order. Any other
+// case runs on under that frame and pair in StrAssignOnFrame (the body of
+// AssignFramed), or, where the pair is not at hand, goes on by a jump to
+// StrAssignInLine before anything is held.
+//
+// The assignment's entry in assembler (ExecEq_STRING below) comes here by
+// a jump, with nothing held, where its light pair is not at hand (no
+// handle or execTable yet, a stripe not biased to the thread or held by
+// it). Like that entry, this keeps nothing on the stack and goes on only
 // by jumps to routines that align the stack themselves, so it is not
-// realigned at entry (ExecEq_STRING below is this routine).
+// realigned at entry.
 [[gnu::visibility("hidden")]] int64_t StrAssignInLine(StringSlot* left, const StringSlot* right) {
   if (left == right) return 0;
   const ThreadContext* const tc = platform_installed_tc();
@@ -494,7 +565,33 @@ extern "C" {
   return AssignFramed<true>(left, right, g);
 }
 
-int64_t ExecEq_STRING(StringSlot* left, const StringSlot* right) __attribute__((alias("StrAssignInLine")));
+// The rest of an assignment whose entry has taken the light pair and armed
+// its own try frame (frame) but found another case than its own: the
+// source's stripe and the new chunk kept in the frame's words 3 and 4 for
+// its resume, which StrAssignResumed then makes. The entry gives the frame
+// and the pair back.
+[[gnu::noinline, gnu::visibility("hidden")]] ZAV_ENTRY int64_t StrAssignOnFrame(StringSlot* left,
+                                                                               const StringSlot* right,
+                                                                               TryRecord* frame) {
+  AssignBody(left, right, *reinterpret_cast<volatile uint64_t*>(&frame->Saved[3]),
+             *reinterpret_cast<volatile uint64_t*>(&frame->Saved[4]));
+  return 0;
+}
+
+// The fault path of the entry's own try frame, which is still on the stack:
+// the try frame it replaced, the source's stripe and the new chunk from its
+// words 0, 3 and 4.
+[[gnu::noinline, gnu::visibility("hidden")]] ZAV_ENTRY int64_t StrAssignResumed(StringSlot* left,
+                                                                               TryRecord* frame) {
+  (void)platform_unblock_fault_signals();
+  ExecThreadGlobals()->CurTryRecord = frame->Saved[kTryPrevRecord];
+  volatile uint64_t* const locked = reinterpret_cast<volatile uint64_t*>(&frame->Saved[3]);
+  volatile uint64_t* const pending = reinterpret_cast<volatile uint64_t*>(&frame->Saved[4]);
+  GiveSourceLeft(*locked);
+  *locked = 0;
+  if (*pending != 0) FreeCh(const_cast<uint64_t*>(pending));
+  return AssignFaulted(left);
+}
 
 }  // extern "C"
 
@@ -691,6 +788,15 @@ static_assert(sizeof(ChHeader) == 24 && offsetof(ChHeader, magic) == 0 && offset
               kGrowFrom == 64);
 static_assert(kStrLengthLimit == 100000000 && sizeof(StringSlot) == 16 && offsetof(StringSlot, length) == 0 &&
               offsetof(StringSlot, buffer) == 8);
+// And what the assignment's entry reads and writes besides.
+static_assert(offsetof(ThreadContext, ExecTable) == 0x2f0 && offsetof(ExecTableBlock, CurTryRecord) == 144 &&
+              sizeof(TryRecord) == 288 && offsetof(TryRecord, Saved) == 200 && sizeof(TryRecord) + 8 == 296);
+static_assert(offsetof(JumpContext, rbx) == 0 && offsetof(JumpContext, r12) == 8 &&
+              offsetof(JumpContext, r13) == 16 && offsetof(JumpContext, r14) == 24 &&
+              offsetof(JumpContext, r15) == 32);
+static_assert(offsetof(mm::HeapCounters, memCopyLock) == 64 && kChMagicPage == 0xFFDDEECA &&
+              (kChMagicSmall | 4) == kChMagicSmall && (kChMagicPage | 4) == kChMagicSmall &&
+              (kChMagicSmallFreed | 4) != kChMagicSmall && (kChMagicPageFreed | 4) != kChMagicSmall);
 
 // The left text followed by the right text. A left slot without buffer
 // (0, or all ones as a comparison leaves it) starts from the empty text,
@@ -755,32 +861,28 @@ __asm__(R"(
         cmp     %rax, -8(%rsi)
         jne     \undo
 .endm
-        .p2align 4
-        .globl  ExecPlusEq_STRING
-        .type   ExecPlusEq_STRING, @function
-ExecPlusEq_STRING:
-        .cfi_startproc
-        mov     %fs:_ZN3zav4exec7stripes8tls_selfE@tpoff, %rax
-        test    %rax, %rax
-        jz      StrAppendEntry
-        # i, the left slot's address stripe, in ecx; j, the right one's, in
-        # edx. A light pair is taken without waiting, so in either order.
+# The light pair of the slots at rdi and rsi (stripes::TakeLightPair), for
+# the thread whose handle is in rax: i, the left slot's address stripe, in
+# ecx, j, the right one's, in edx, the stripes' table in r8; r9 changed. A
+# light pair is taken without waiting, so in either order. Off to \fail
+# before anything is written, to \undo (ZAV_GIVE_LIGHT_PAIR %r8) after.
+.macro ZAV_TAKE_LIGHT_PAIR fail, undo
         mov     %rdi, %rcx
         shr     $4, %rcx
         and     $8191, %ecx
         mov     %rsi, %rdx
         shr     $4, %rdx
         and     $8191, %edx
-        # The light pair: both biased to this thread, held by it neither.
+        # Both biased to this thread, held by it neither.
         lea     _ZN3zav4exec7stripes9g_StripesE(%rip), %r8
         cmp     %rax, 131072(%r8,%rcx,8)
-        jne     .Lsa_whole
+        jne     \fail
         cmp     %rax, 131072(%r8,%rdx,8)
-        jne     .Lsa_whole
+        jne     \fail
         cmp     %rax, 32768(%r8,%rcx,8)
-        je      .Lsa_whole
+        je      \fail
         cmp     %rax, 32768(%r8,%rdx,8)
-        je      .Lsa_whole
+        je      \fail
         movl    $1, 196608(%r8,%rcx,4)
         movl    $1, 196608(%r8,%rdx,4)
         mov     %rdx, %r9
@@ -789,9 +891,77 @@ ExecPlusEq_STRING:
         bts     $32, %r9
         mov     %r9, %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff
         cmp     %rax, 131072(%r8,%rcx,8)
-        jne     .Lsa_unpair
+        jne     \undo
         cmp     %rax, 131072(%r8,%rdx,8)
-        jne     .Lsa_unpair
+        jne     \undo
+.endm
+# Its release (stripes::GiveLightPair): i in ecx, j in edx, the stripes'
+# table in \table.
+.macro ZAV_GIVE_LIGHT_PAIR table
+        movl    $0, 196608(\table,%rdx,4)
+        movl    $0, 196608(\table,%rcx,4)
+        movq    $0, %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff
+.endm
+# The copy of r9 bytes (1 to 64) from r10 to r11, two ranges apart, every
+# width in registers; rax and xmm0 to xmm3 changed. The head copies one
+# byte and goes on in line, or goes to \wider; ZAV_COPY_WIDER (at \wider)
+# copies the others and goes to \done.
+.macro ZAV_COPY_HEAD wider
+        cmp     $1, %r9
+        jne     \wider
+        movzbl  (%r10), %eax
+        mov     %al, (%r11)
+.endm
+.macro ZAV_COPY_WIDER done
+        cmp     $16, %r9
+        ja      .Lvector\@
+        cmp     $8, %r9
+        jb      .Lnarrow\@
+        mov     (%r10), %rax
+        mov     %rax, (%r11)
+        mov     -8(%r10,%r9), %rax
+        mov     %rax, -8(%r11,%r9)
+        jmp     \done
+.Lnarrow\@:
+        cmp     $4, %r9
+        jb      .Ltwo\@
+        mov     (%r10), %eax
+        mov     %eax, (%r11)
+        mov     -4(%r10,%r9), %eax
+        mov     %eax, -4(%r11,%r9)
+        jmp     \done
+.Ltwo\@:
+        movzwl  (%r10), %eax
+        mov     %ax, (%r11)
+        movzbl  -1(%r10,%r9), %eax
+        mov     %al, -1(%r11,%r9)
+        jmp     \done
+.Lvector\@:
+        movdqu  (%r10), %xmm0
+        movdqu  -16(%r10,%r9), %xmm1
+        cmp     $32, %r9
+        ja      .Lfour\@
+        movdqu  %xmm0, (%r11)
+        movdqu  %xmm1, -16(%r11,%r9)
+        jmp     \done
+.Lfour\@:
+        movdqu  16(%r10), %xmm2
+        movdqu  -32(%r10,%r9), %xmm3
+        movdqu  %xmm0, (%r11)
+        movdqu  %xmm2, 16(%r11)
+        movdqu  %xmm3, -32(%r11,%r9)
+        movdqu  %xmm1, -16(%r11,%r9)
+        jmp     \done
+.endm
+        .p2align 4
+        .globl  ExecPlusEq_STRING
+        .type   ExecPlusEq_STRING, @function
+ExecPlusEq_STRING:
+        .cfi_startproc
+        mov     %fs:_ZN3zav4exec7stripes8tls_selfE@tpoff, %rax
+        test    %rax, %rax
+        jz      StrAppendEntry
+        ZAV_TAKE_LIGHT_PAIR .Lsa_whole, .Lsa_unpair
         # r9 the piece's length, r10 its buffer, r11 the left buffer, rax
         # the left length.
         mov     (%rsi), %r9
@@ -841,61 +1011,18 @@ ExecPlusEq_STRING:
         # The source's string stripe, held by its fast word alone.
         ZAV_TAKE_TEXT_STRIPE %r10, .Lsa_rest, .Lsa_unlight
         # The copy: every width in registers.
-        cmp     $1, %r9
-        jne     .Lsa_wider
-        movzbl  (%r10), %eax
-        mov     %al, (%r11)
+        ZAV_COPY_HEAD .Lsa_wider
 .Lsa_copied:
         movl    $0, (%rsi)
         movq    $0, %fs:_ZN3zav2mm11StrLightTlsE@tpoff
         mov     %r8, (%rdi)
         movb    $0, (%r11,%r9)
         lea     _ZN3zav4exec7stripes9g_StripesE(%rip), %rax
-        movl    $0, 196608(%rax,%rdx,4)
-        movl    $0, 196608(%rax,%rcx,4)
-        movq    $0, %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff
+        ZAV_GIVE_LIGHT_PAIR %rax
         xor     %eax, %eax
         ret
 .Lsa_wider:
-        cmp     $16, %r9
-        ja      .Lsa_vector
-        cmp     $8, %r9
-        jb      .Lsa_narrow
-        mov     (%r10), %rax
-        mov     %rax, (%r11)
-        mov     -8(%r10,%r9), %rax
-        mov     %rax, -8(%r11,%r9)
-        jmp     .Lsa_copied
-.Lsa_narrow:
-        cmp     $4, %r9
-        jb      .Lsa_two
-        mov     (%r10), %eax
-        mov     %eax, (%r11)
-        mov     -4(%r10,%r9), %eax
-        mov     %eax, -4(%r11,%r9)
-        jmp     .Lsa_copied
-.Lsa_two:
-        movzwl  (%r10), %eax
-        mov     %ax, (%r11)
-        movzbl  -1(%r10,%r9), %eax
-        mov     %al, -1(%r11,%r9)
-        jmp     .Lsa_copied
-.Lsa_vector:
-        movdqu  (%r10), %xmm0
-        movdqu  -16(%r10,%r9), %xmm1
-        cmp     $32, %r9
-        ja      .Lsa_four
-        movdqu  %xmm0, (%r11)
-        movdqu  %xmm1, -16(%r11,%r9)
-        jmp     .Lsa_copied
-.Lsa_four:
-        movdqu  16(%r10), %xmm2
-        movdqu  -32(%r10,%r9), %xmm3
-        movdqu  %xmm0, (%r11)
-        movdqu  %xmm2, 16(%r11)
-        movdqu  %xmm3, -32(%r11,%r9)
-        movdqu  %xmm1, -16(%r11,%r9)
-        jmp     .Lsa_copied
+        ZAV_COPY_WIDER .Lsa_copied
 .Lsa_grow:
         # A small chunk below 64 bytes grows to exactly n + 1 bytes, within
         # its total when that stays (GrowWithinTotal): under the chunk's
@@ -974,14 +1101,194 @@ ExecPlusEq_STRING:
         mov     %r8d, %edx
         jmp     StrAppendAfterGiving
 .Lsa_unpair:
-        movl    $0, 196608(%r8,%rdx,4)
-        movl    $0, 196608(%r8,%rcx,4)
-        movq    $0, %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff
+        ZAV_GIVE_LIGHT_PAIR %r8
 .Lsa_whole:
         mov     %rax, %rdx
         jmp     StrAppendWholeHere
         .cfi_endproc
         .size   ExecPlusEq_STRING, .-ExecPlusEq_STRING
+
+# The assignment (ExecEq_STRING, described above StrAssignInLine): the
+# light pair; a try frame of its own on the stack (a TryRecord, whose jump
+# context resumes at .Lea_resume; left and right in its words 208 and 216,
+# the source's mark and the new chunk in 224 and 232, as StrAssignOnFrame
+# and StrAssignResumed read them); a left slot whose own chunk is the one
+# the assignment would make (OwnChunkOfSize) and a source without damage
+# whose copy is made here, its string stripe held by its fast word alone.
+# Any other case runs on under the frame and the pair (StrAssignOnFrame).
+# After a call: the execTable in r8 and the pair's i in ecx, j in edx again
+# (from tls_light); rax changed.
+.macro ZAV_FIND_AGAIN
+        mov     %fs:_ZN3zav20platform_tls_contextE@tpoff, %rax
+        mov     0x2f0(%rax), %r8
+        mov     %fs:_ZN3zav4exec7stripes9tls_lightE@tpoff, %rdx
+        movzwl  %dx, %ecx
+        shr     $16, %edx
+.endm
+        .p2align 4
+        .globl  ExecEq_STRING
+        .type   ExecEq_STRING, @function
+ExecEq_STRING:
+        .cfi_startproc
+        cmp     %rsi, %rdi
+        je      .Lea_same
+        mov     %fs:_ZN3zav20platform_tls_contextE@tpoff, %rax
+        test    %rax, %rax
+        jz      StrAssignInLine
+        cmpq    $0, 0x2f0(%rax)
+        je      StrAssignInLine
+        mov     %fs:_ZN3zav4exec7stripes8tls_selfE@tpoff, %rax
+        test    %rax, %rax
+        jz      StrAssignInLine
+        ZAV_TAKE_LIGHT_PAIR StrAssignInLine, .Lea_unpair
+        # The frame, made the thread's current try frame (r8 its execTable).
+        sub     $296, %rsp
+        .cfi_adjust_cfa_offset 296
+        mov     %rbx, 0(%rsp)
+        mov     %r12, 8(%rsp)
+        mov     %r13, 16(%rsp)
+        mov     %r14, 24(%rsp)
+        mov     %r15, 32(%rsp)
+        movl    $0, 64(%rsp)
+        mov     %rbp, 88(%rsp)
+        lea     .Lea_resume(%rip), %rax
+        mov     %rax, 96(%rsp)
+        mov     %rsp, 104(%rsp)
+        stmxcsr 112(%rsp)
+        fnstcw  120(%rsp)
+        mov     %rdi, 208(%rsp)
+        mov     %rsi, 216(%rsp)
+        movq    $0, 224(%rsp)
+        movq    $0, 232(%rsp)
+        mov     %fs:_ZN3zav20platform_tls_contextE@tpoff, %rax
+        mov     0x2f0(%rax), %r8
+        mov     144(%r8), %rax
+        mov     %rax, 200(%rsp)
+        mov     %rsp, 144(%r8)
+        # r9 the source's length, r10 its buffer, r11 the left buffer.
+        mov     (%rsi), %r9
+        mov     8(%rsi), %r10
+        mov     8(%rdi), %r11
+        test    $7, %r10b
+        jnz     .Lea_out
+        cmp     $0x10000, %r11
+        jb      .Lea_out
+        mov     %r11, %rax
+        shr     $47, %rax
+        jnz     .Lea_out
+        test    $7, %r11b
+        jnz     .Lea_out
+        cmp     %r10, %r11
+        je      .Lea_out
+        # A live chunk (small or page-backed, whose magics differ in bit 2
+        # alone) of capacity n + 1 that the slot owns.
+        mov     $0xFFDDEECE, %esi
+        mov     -24(%r11), %rax
+        or      $4, %rax
+        cmp     %rsi, %rax
+        jne     .Lea_out
+        lea     1(%r9), %rax
+        cmp     %rax, -16(%r11)
+        jne     .Lea_out
+        lea     8(%rdi), %rax
+        cmp     %rax, -8(%r11)
+        jne     .Lea_out
+        # The empty text (an aligned buffer or none) copies nothing.
+        test    %r9, %r9
+        jz      .Lea_copied
+        # 1 to 100,000,000 bytes from a buffer in the user range, the copy
+        # made here.
+        lea     -1(%r9), %rax
+        cmp     $99999999, %rax
+        ja      .Lea_out
+        cmp     $0x10000, %r10
+        jb      .Lea_out
+        mov     %r10, %rax
+        shr     $48, %rax
+        jnz     .Lea_out
+        cmpq    $0, 64+_ZN3zav2mm9HeapCountE(%rip)
+        jne     .Lea_out
+        ZAV_TAKE_TEXT_STRIPE %r10, .Lea_out, .Lea_unlight
+        lea     1(%r10), %rax
+        mov     %rax, 224(%rsp)
+        cmp     $64, %r9
+        ja      .Lea_long
+        ZAV_COPY_HEAD .Lea_wider
+.Lea_given:
+        movl    $0, (%rsi)
+        movq    $0, %fs:_ZN3zav2mm11StrLightTlsE@tpoff
+        movq    $0, 224(%rsp)
+.Lea_copied:
+        movb    $0, (%r11,%r9)
+        mov     %r9, (%rdi)
+.Lea_done:
+        mov     200(%rsp), %rax
+        mov     %rax, 144(%r8)
+        add     $296, %rsp
+        .cfi_remember_state
+        .cfi_adjust_cfa_offset -296
+        lea     _ZN3zav4exec7stripes9g_StripesE(%rip), %rax
+        ZAV_GIVE_LIGHT_PAIR %rax
+        xor     %eax, %eax
+        ret
+        .cfi_restore_state
+.Lea_wider:
+        ZAV_COPY_WIDER .Lea_given
+.Lea_long:
+        # More than 64 bytes by the C library's move, on a stack aligned
+        # for it, with what the call may change kept in the frame's words
+        # (the pair found again in its record, tls_light).
+        mov     %r9, 240(%rsp)
+        mov     %r11, 248(%rsp)
+        mov     %rsi, 256(%rsp)
+        mov     %r11, %rdi
+        mov     %r10, %rsi
+        mov     %r9, %rdx
+        mov     %rsp, %rax
+        .cfi_def_cfa_register %rax
+        and     $-16, %rsp
+        sub     $16, %rsp
+        mov     %rax, (%rsp)
+        # The frame's address is the word at rsp now: CFA = (rsp) + 304.
+        .cfi_escape 0x0f, 0x06, 0x77, 0x00, 0x06, 0x23, 0xb0, 0x02
+        call    memmove@PLT
+        mov     (%rsp), %rsp
+        .cfi_def_cfa %rsp, 304
+        mov     208(%rsp), %rdi
+        mov     240(%rsp), %r9
+        mov     248(%rsp), %r11
+        mov     256(%rsp), %rsi
+        ZAV_FIND_AGAIN
+        jmp     .Lea_given
+.Lea_unlight:
+        movl    $0, (%rsi)
+        movq    $0, %fs:_ZN3zav2mm11StrLightTlsE@tpoff
+.Lea_out:
+        # Nothing changed: the rest under the frame and the pair.
+        mov     216(%rsp), %rsi
+        mov     %rsp, %rdx
+        call    StrAssignOnFrame
+        ZAV_FIND_AGAIN
+        jmp     .Lea_done
+        .cfi_adjust_cfa_offset -296
+.Lea_unpair:
+        ZAV_GIVE_LIGHT_PAIR %r8
+        jmp     StrAssignInLine
+.Lea_same:
+        xor     %eax, %eax
+        ret
+.Lea_resume:
+        # After a fault under the frame, its stack pointer back: the
+        # recovery has released the pair.
+        .cfi_adjust_cfa_offset 296
+        mov     208(%rsp), %rdi
+        mov     %rsp, %rsi
+        call    StrAssignResumed
+        add     $296, %rsp
+        .cfi_adjust_cfa_offset -296
+        ret
+        .cfi_endproc
+        .size   ExecEq_STRING, .-ExecEq_STRING
 
         .p2align 4
         .globl  StrAppendStripeForTest
@@ -994,6 +1301,11 @@ StrAppendStripeForTest:
         ret
         .cfi_endproc
         .size   StrAppendStripeForTest, .-StrAppendStripeForTest
+.purgem ZAV_FIND_AGAIN
+.purgem ZAV_COPY_WIDER
+.purgem ZAV_COPY_HEAD
+.purgem ZAV_GIVE_LIGHT_PAIR
+.purgem ZAV_TAKE_LIGHT_PAIR
 .purgem ZAV_TAKE_TEXT_STRIPE
 .purgem ZAV_TEXT_STRIPE
         .popsection

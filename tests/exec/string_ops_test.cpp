@@ -82,6 +82,104 @@ TEST_F(StringOpsTest, AssignmentsOfEveryCopyLengthCopyTheTextAndItsTerminator) {
   }
 }
 
+// The first copy of the process reads the chunk heap's copy setting, and
+// until then each goes the chunk heap's way: an ordinary assignment first.
+void CopySettingRead() {
+  StringSlot text = {};
+  StringSlot copy = {};
+  SetText(&text, "a text");
+  ExecEq_STRING(&copy, &text);
+  ASSERT_EQ(TextOf(copy), "a text");
+  FreeText(&copy);
+  FreeText(&text);
+}
+
+// The bytes of the slot's chunk from its text to the end of its total: the
+// terminator, the filler (zero, as a new chunk hands it out) and, for a
+// small chunk, the guard in its last word.
+void ExpectFreshTail(const StringSlot& s) {
+  const uint64_t capacity = CapacityOf(s);
+  const auto* h = reinterpret_cast<const ChHeader*>(s.buffer - sizeof(ChHeader));
+  EXPECT_EQ(h->owner, W(&s.buffer));
+  EXPECT_EQ(reinterpret_cast<const char*>(s.buffer)[s.length], 0);
+  if (h->magic != kChMagicSmall) return;
+  const uint64_t total = (capacity + 33 + 7) & ~uint64_t{7};
+  const auto* base = reinterpret_cast<const unsigned char*>(h);
+  for (uint64_t k = sizeof(ChHeader) + s.length; k < total - 8; ++k) ASSERT_EQ(base[k], 0) << "at " << k;
+  uint64_t guard = 0;
+  std::memcpy(&guard, base + total - 8, 8);
+  EXPECT_EQ(guard, kGuardWord);
+}
+
+// The left slot's own chunk takes the text where it is the chunk the
+// assignment would make (a live chunk of capacity n + 1 that the slot
+// owns); any other left slot gets a new chunk. Either way the slot then
+// holds what a new chunk holds.
+TEST_F(StringOpsTest, AnAssignmentWritesIntoTheLeftsChunkOnlyWhereItIsTheOneItWouldMake) {
+  CopySettingRead();
+  auto text_of = [](size_t length, char from) {
+    std::string t(length, ' ');
+    for (size_t k = 0; k < length; ++k) t[k] = static_cast<char>(from + k % 23);
+    return t;
+  };
+  struct Case {
+    size_t before;  // the left text's length
+    size_t after;   // the right one's
+    bool same_chunk;
+  };
+  const Case cases[] = {{0, 0, true},      {1, 1, true},        {16, 16, true},    {64, 64, true},
+                        {65, 65, true},    {256, 256, true},    {5000, 5000, true}, {1, 0, false},
+                        {0, 1, false},     {3, 4, false},       {4, 3, false},     {15, 16, false},
+                        {256, 255, false}, {5000, 4999, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before << " to " << c.after);
+    SetText(&a_, text_of(c.before, 'a'));
+    const std::string text = text_of(c.after, 'A');
+    SetText(&b_, text);
+    const uint64_t before = a_.buffer;
+    Op(RowEq, &a_, &b_);
+    ASSERT_EQ(TextOf(a_), text);
+    EXPECT_EQ(a_.buffer == before, c.same_chunk);
+    EXPECT_EQ(CapacityOf(a_), c.after + 1);
+    ExpectFreshTail(a_);
+    EXPECT_EQ(TextOf(b_), text);
+    FreeText(&a_);
+    FreeText(&b_);
+  }
+  // A slot without buffer, or with the words of a chunk that another word
+  // owns (a slot copied word by word), gets a new chunk.
+  SetText(&b_, "abc");
+  for (const uint64_t buffer : {uint64_t{0}, kNoBufferNumber}) {
+    a_ = {3, buffer};
+    Op(RowEq, &a_, &b_);
+    EXPECT_EQ(TextOf(a_), "abc");
+    EXPECT_NE(a_.buffer, buffer);
+    ExpectFreshTail(a_);
+    FreeText(&a_);
+  }
+  SetText(&c_, "xyz");
+  StringSlot copied = c_;
+  c_ = {};
+  Op(RowEq, &copied, &b_);
+  EXPECT_EQ(TextOf(copied), "abc");
+  ExpectFreshTail(copied);
+  FreeText(&copied);
+}
+
+// A source the chunk heap's copy refuses leaves a new chunk, zero-filled,
+// even where the left slot's own chunk would take the text.
+TEST_F(StringOpsTest, AnImpossibleSourceIsRefusedIntoANewChunkBesideAChunkThatWouldTakeIt) {
+  SetText(&a_, std::string(16, 'o'));
+  const uint64_t before = a_.buffer;
+  const StringSlot low = {16, 0x8000};
+  const std::string out = Stdout([&] { Op(RowEq, &a_, &low); });
+  EXPECT_NE(out.find("[LIFE-BELT] MemCopy_Ch refused impossible dst="), std::string::npos) << out;
+  EXPECT_NE(a_.buffer, before);
+  EXPECT_EQ(a_.length, 16u);
+  EXPECT_EQ(CapacityOf(a_), 17u);
+  EXPECT_EQ(TextOf(a_), std::string(16, '\0'));
+}
+
 // A source the chunk heap's copy refuses is refused and reported as before
 // whatever its length: the left slot keeps the new chunk, zero-filled.
 TEST_F(StringOpsTest, AnAssignmentFromAnImpossibleSourceIsRefusedAndReported) {
@@ -537,6 +635,41 @@ TEST_F(StringOpsTest, AppendsAndAssignmentsEnteredOffAlignmentGiveTheirResults) 
   EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
 }
 
+// The assignment's entry makes the copy into the left slot's own chunk
+// itself: every width in registers, longer ones by the C library, each
+// entered on an aligned stack and 8 bytes off it; the chunk then holds what
+// a new one would.
+TEST_F(StringOpsTest, AssignmentsIntoTheLeftsOwnChunkCopyEveryWidth) {
+  CopySettingRead();
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 72; ++n) lengths.push_back(n);
+  for (const size_t n : {127u, 128u, 255u, 256u, 1000u, 4000u, 5000u}) lengths.push_back(n);
+  for (const bool off : {false, true}) {
+    for (const size_t length : lengths) {
+      SCOPED_TRACE(testing::Message() << length << (off ? " off alignment" : ""));
+      std::string text(length, ' ');
+      for (size_t k = 0; k < length; ++k) text[k] = static_cast<char>('A' + (k * 7 + length) % 53);
+      SetText(&a_, std::string(length, 'o'));
+      SetText(&b_, text);
+      const uint64_t before = a_.buffer;
+      if (off)
+        StrTestCallOffAlignment(reinterpret_cast<const void*>(&ExecEq_STRING), &a_, &b_);
+      else
+        ExecEq_STRING(&a_, &b_);
+      ASSERT_EQ(TextOf(a_), text);
+      EXPECT_EQ(a_.buffer, before);
+      EXPECT_EQ(CapacityOf(a_), length + 1);
+      ExpectFreshTail(a_);
+      EXPECT_EQ(TextOf(b_), text);
+      EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
+      EXPECT_EQ(exec::stripes::tls_light, 0u);
+      EXPECT_EQ(mm::StrLightTls, 0u);
+      FreeText(&a_);
+      FreeText(&b_);
+    }
+  }
+}
+
 // ---- The assignment's fault path -----------------------------------------------------
 
 TEST_F(StringOpsTest, AFaultInTheCopyMakesTheLeftEmpty) {
@@ -816,18 +949,6 @@ uint64_t TextBiasedHere(uint64_t first, uint64_t count) {
   return 0;
 }
 
-// The first copy of the process reads the chunk heap's copy setting, and
-// until then each goes the chunk heap's way: an ordinary assignment first.
-void CopySettingRead() {
-  StringSlot text = {};
-  StringSlot copy = {};
-  SetText(&text, "a text");
-  ExecEq_STRING(&copy, &text);
-  ASSERT_EQ(TextOf(copy), "a text");
-  FreeText(&copy);
-  FreeText(&text);
-}
-
 // The assignment's copy holds the source's stripe, biased to this thread,
 // by its fast word alone: a fault in the copy (the source no longer
 // exists), in line or by the C library, finds that hold, and leaves the
@@ -860,6 +981,58 @@ TEST_F(StringOpsTest, AFaultInTheAssignmentsCopyGivesBackTheSourcesStripe) {
     EXPECT_EQ(TextOf(a_), "again");
   }
   ExpectFree({AddrStripeIndex(W(&a_))}, {text});
+}
+
+// A fault in the copy into the left slot's own chunk, which the
+// assignment's entry makes under a try frame of its own (the slots' address
+// stripes and the source's string stripe biased to this thread), resumes
+// that frame: the caller's state back, the left the empty string, every
+// stripe free.
+TEST_F(StringOpsTest, AFaultInTheCopyIntoTheLeftsOwnChunkMakesTheLeftEmpty) {
+  CopySettingRead();
+  const uint64_t text = TextBiasedHere(kGoneText + 0x400000, 256);
+  ASSERT_NE(text, 0u);
+  StringSlot gone = {};
+  SetText(&gone, "x");
+  SetText(&a_, "y");
+  for (int k = 0; k < 2; ++k) Op(RowEq, &a_, &gone);  // the pair biased to this thread
+  FreeText(&gone);
+  for (const uint64_t length : {1u, 16u, 64u, 65u, 300u}) {
+    SCOPED_TRACE(length);
+    SetText(&a_, std::string(length, 'w'));
+    gone = {length, text};
+    const uint32_t faults = exec::StrAssignFaults();
+    const uint64_t outer = ExecThreadGlobals()->CurTryRecord;
+    // The resume brings back the caller's floating-point control state.
+    const int rounding = fegetround();
+    ASSERT_EQ(fesetround(FE_UPWARD), 0);
+    uint32_t mxcsr = 0;
+    uint16_t x87 = 0;
+    std::string err;
+    EXPECT_FALSE(InTryBlock([&] {
+      err = Stderr([&] { Op(RowEq, &a_, &gone); });
+      __asm__ volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(mxcsr), "=m"(x87));
+    }));
+    ASSERT_EQ(fesetround(rounding), 0);
+    EXPECT_EQ((mxcsr >> 13) & 3u, 2u) << "SSE rounding upward";
+    EXPECT_EQ((x87 >> 10) & 3u, 2u) << "x87 rounding upward";
+    EXPECT_EQ(ExecThreadGlobals()->CurTryRecord, outer);
+    EXPECT_EQ(exec::StrAssignFaults(), faults + 1);
+    EXPECT_EQ(err.rfind("[UAFGUARD] ExecEq_STRING UAF (freed dest/src buffer) Left=", 0), 0u) << err;
+    EXPECT_EQ(a_.length, 0u);
+    ASSERT_FALSE(StrNoBuffer(a_.buffer));
+    EXPECT_EQ(CapacityOf(a_), 1u);
+    EXPECT_EQ(reinterpret_cast<const char*>(a_.buffer)[0], 0);
+    EXPECT_EQ(ExecThreadGlobals()->HeldStripeCount, 0);
+    EXPECT_EQ(*StrLockStripe(text), 0u);
+    EXPECT_EQ(StrLockStripeSlot(text).fast, 0u);
+    EXPECT_EQ(mm::StrLightTls, 0u);
+    EXPECT_EQ(exec::stripes::tls_light, 0u);
+    SetText(&b_, "again");
+    Op(RowEq, &a_, &b_);
+    EXPECT_EQ(TextOf(a_), "again");
+    FreeText(&b_);
+  }
 }
 
 // Two neighbouring slots of pool whose address stripes this thread has
@@ -979,6 +1152,41 @@ TEST_F(StringOpsTest, AnotherThreadWaitsForTheStripeOfTheAssignmentsCopy) {
           ExecEq_STRING(&copy, &source);
         },
         [] {}, [&] { EXPECT_EQ(TextOf(copy), std::string(length, 'q')); });
+    FreeText(&copy);
+  }
+}
+
+// The same for the copy into the left slot's own chunk, made by the
+// assignment's entry with the slots' address stripes biased to the copying
+// thread.
+TEST_F(StringOpsTest, AnotherThreadWaitsForTheStripeOfTheCopyIntoTheLeftsOwnChunk) {
+  CopySettingRead();
+  for (const uint64_t length : {16u, 300u}) {
+    SCOPED_TRACE(length);
+    StringSlot copy = {};
+    StringSlot source = {};
+    uint64_t chunk = 0;
+    ExpectOthersWaitForTheStalledCopy(
+        [&] {
+          // Two assignments on this thread bias the slots' stripes to it.
+          SetText(&source, "x");
+          ExecEq_STRING(&copy, &source);
+          ExecEq_STRING(&copy, &source);
+          FreeText(&source);
+          FreeText(&copy);
+          SetText(&copy, std::string(length, 'o'));
+          chunk = copy.buffer;
+          return true;
+        },
+        [&](uint64_t text) {
+          source = {length, text};
+          ExecEq_STRING(&copy, &source);
+        },
+        [] {},
+        [&] {
+          EXPECT_EQ(TextOf(copy), std::string(length, 'q'));
+          EXPECT_EQ(copy.buffer, chunk);
+        });
     FreeText(&copy);
   }
 }
@@ -1419,6 +1627,34 @@ TEST_F(StringOpsTest, AnAppendCopiesItsSourceWholeWhileAnotherThreadReplacesIt) 
   for (const uint64_t n : lengths) ASSERT_TRUE(n == 3 || n == 21) << n;
   FreeText(&longer);
   FreeText(&shorter);
+}
+
+// The same with texts of one length, which each assignment writes into the
+// slot's own chunk: the append's copy never sees half of one text.
+TEST_F(StringOpsTest, AnAppendCopiesItsSourceWholeWhileAnotherThreadRewritesItInPlace) {
+  CopySettingRead();
+  constexpr int kRounds = 20000;
+  SetText(&a_, "");
+  SetText(&b_, "abcdefghijklmnopqrstu");
+  StringSlot first = {};
+  StringSlot second = {};
+  SetText(&first, "abcdefghijklmnopqrstu");  // 21 bytes each
+  SetText(&second, "ABCDEFGHIJKLMNOPQRSTU");
+  const uint64_t chunk = b_.buffer;
+  std::thread rewriter([&] {
+    for (int k = 0; k < kRounds; ++k) ExecEq_STRING(&b_, k % 2 == 0 ? &second : &first);
+  });
+  for (int k = 0; k < kRounds; ++k) ExecPlusEq_STRING(&a_, &b_);
+  rewriter.join();
+  EXPECT_EQ(b_.buffer, chunk);
+  const std::string text = TextOf(a_);
+  ASSERT_EQ(text.size(), 21u * kRounds);
+  for (size_t p = 0; p < text.size(); p += 21) {
+    const std::string piece = text.substr(p, 21);
+    ASSERT_TRUE(piece == TextOf(first) || piece == TextOf(second)) << piece << " at " << p;
+  }
+  FreeText(&first);
+  FreeText(&second);
 }
 
 // ---- Concurrency ---------------------------------------------------------------------
