@@ -3,7 +3,11 @@
 // class layout, followed by the class's own method table stored again,
 // since the base constructor stored its own), the construction of the
 // object members held inline, and the stores of the members' integer
-// initial values (int n = 5;), in the real pass only.
+// initial values (int n = 5;), in the real pass only. And the code behind
+// a destructor's body: the call of the base class's destructor, so that a
+// class with a destructor of its own still runs its bases' ones, its own
+// first.
+#include "codegen/class_layout.h"
 #include "codegen/classify.h"
 #include "codegen/detail/frames.h"
 #include "codegen/detail/requests.h"
@@ -63,6 +67,19 @@ void StoreMemberInitialisers(TYantCompiler* c, const ClassRecord* cls) {
 }
 
 }  // namespace
+
+void EmitBaseDestructorCall(TYantCompiler* c) {
+  if (!InFunction(c)) return;
+  FuncRecord* f = c->currentFunction;
+  if (!IsRecord(f) || (NativeForm(c) && g_Decl.cppClassSemantics == 0)) return;
+  ClassRecord* cls = f->ownerClass;
+  if (!IsRecord(cls) || ClassDestructor(cls) != f) return;
+  const BaseEntry* entry = cls->basesFirst;
+  if (!IsRecord(entry) || !IsRecord(entry->classRecord)) return;
+  FuncRecord* dtor = ClassDestructor(entry->classRecord);
+  if (dtor == nullptr || dtor == f) return;
+  EmitImplicitMethodCall(c, dtor, nullptr, nullptr);  // its errors are the call compiler's
+}
 
 void EmitConstructorCode(TYantCompiler* c, FuncRecord* f, bool initialisers) {
   if (!IsRecord(f)) return;

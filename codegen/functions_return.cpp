@@ -193,11 +193,15 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
 
 uint64_t CompileReturnSequence(TYantCompiler* c) {
   EmitReturnValueReleases(c);  // the value is stored: what its statement held goes back first
-  if (c->MeasurePass == 1) return c->CodePos;
+  if (c->MeasurePass == 1) {
+    EmitBaseDestructorCall(c);  // measured with the rest
+    return c->CodePos;
+  }
   FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;
   const bool native = NativeForm(c);
   const bool arm64 = Arm64Target(c);
   EmitReturnDisarms(c);
+  EmitBaseDestructorCall(c);  // outside the try frames the return leaves
   if (!native) {
     (void)EmitLocalsCleanup(c, TypeCode::Object);
     (void)EmitLocalsCleanup(c, TypeCode::String);

@@ -85,6 +85,10 @@ bool EmitNativePrologue(TYantCompiler* compiler, FuncRecord* f);
 // The constructor code of a constructor ahead of its body (the member
 // initialisers only when initialisers is set).
 void EmitConstructorCode(TYantCompiler* compiler, FuncRecord* f, bool initialisers);
+// In a destructor, the call of the base class's destructor on the object
+// being destroyed, once the destructor's own body is done (every return
+// sequence of the destructor carries it). Nothing in other functions.
+void EmitBaseDestructorCall(TYantCompiler* compiler);
 // The constructor calls of the class's object members held inline (native
 // class layout), after the base constructor.
 void ConstructEmbeddedMembers(TYantCompiler* compiler, ClassRecord* cls);
