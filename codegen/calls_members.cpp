@@ -322,12 +322,12 @@ int64_t CompileMemberAccess(TYantCompiler* c, ExprOperand* left, ExprOperand* ri
     right->valueWords[0] = reinterpret_cast<uint64_t>(method);
     right->MmbrVar = reinterpret_cast<uint64_t>(left);
     if (viaTemp) {
+      // The temporary holds the object itself: the subscripts that led
+      // to it are spent (an element's member, s[i].next.twice()).
       left->valueWords[0] = reinterpret_cast<uint64_t>(temp);
       left->valueKind = tempKind;
-      if (native) {
-        left->IdxCnt = 0;
-        left->MmbrIdxCnt = 0;
-      }
+      left->IdxCnt = 0;
+      left->MmbrIdxCnt = 0;
       left->MmbrVar = 0;
       left->base.kind = kOperandBound;
       right->valueKind = 0;
