@@ -57,16 +57,31 @@ void CallBaseConstructor(TYantCompiler* c, FuncRecord* f, ClassRecord* cls) {
 
 void StoreMemberInitialisers(TYantCompiler* c, const ClassRecord* cls) {
   for (const VarRecord* m = cls->membersFirst; IsRecord(m); m = m->next) {
-    if (m->initKind != kInitConstant || m->offset == 0) continue;
+    if (m->initKind != kInitConstant || m->offset == 0 || !HoldsIntegerInitialValue(m)) continue;
     uint64_t n = 0;
     LoadObject(c, &n);
-    (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm1 = m->offset,
-                             .imm2 = m->initValue, .size = 64});
+    EmitInitialValueStore(c, &n, m->offset, m->initValue);
     AppendCode(c, c->InstrBuf, n);
   }
 }
 
 }  // namespace
+
+bool HoldsIntegerInitialValue(const VarRecord* m) {
+  return m->type == TypeCode::Int || m->type == TypeCode::Int64;
+}
+
+void EmitInitialValueStore(TYantCompiler* c, uint64_t* n, int64_t offset, int64_t value) {
+  if (value >= INT32_MIN && value <= INT32_MAX) {
+    (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm1 = offset,
+                             .imm2 = value, .size = 64});
+    return;
+  }
+  // Wider than a sign-extended 32-bit immediate: through rcx (x1).
+  (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rcx, .imm2 = value, .size = 64});
+  (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm1 = offset,
+                           .reg2 = AsmReg::Rcx});
+}
 
 void EmitBaseDestructorCall(TYantCompiler* c) {
   if (!InFunction(c)) return;
