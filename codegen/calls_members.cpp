@@ -279,12 +279,15 @@ int64_t CompileMemberAccess(TYantCompiler* c, ExprOperand* left, ExprOperand* ri
   // The member's name: the symbol the expression compiler left, or the
   // text of the name operand that the front end made after the dot (a
   // called member keeps it in its parsed words only).
+  // The parsed words come first: the call bracket of a called member keeps
+  // the method's record in its value word when its statement is compiled
+  // again (the value of a switch, once per case).
   const auto* name = reinterpret_cast<const char*>(right->Sym);
-  if (!IsRecord(name) && right->valueKind == TypeCode::String) {
-    name = reinterpret_cast<const char*>(right->valueWords[0]);
-  }
   if (!IsRecord(name) && right->operandKind == TypeCode::String) {
     name = reinterpret_cast<const char*>(right->origWords[0]);
+  }
+  if (!IsRecord(name) && right->valueKind == TypeCode::String) {
+    name = reinterpret_cast<const char*>(right->valueWords[0]);
   }
   if (!IsRecord(name)) name = nullptr;
   const bool called = right->base.kind == kCalledMember;
@@ -322,12 +325,12 @@ int64_t CompileMemberAccess(TYantCompiler* c, ExprOperand* left, ExprOperand* ri
     right->valueWords[0] = reinterpret_cast<uint64_t>(method);
     right->MmbrVar = reinterpret_cast<uint64_t>(left);
     if (viaTemp) {
+      // The temporary holds the object itself: the subscripts that led
+      // to it are spent (an element's member, s[i].next.twice()).
       left->valueWords[0] = reinterpret_cast<uint64_t>(temp);
       left->valueKind = tempKind;
-      if (native) {
-        left->IdxCnt = 0;
-        left->MmbrIdxCnt = 0;
-      }
+      left->IdxCnt = 0;
+      left->MmbrIdxCnt = 0;
       left->MmbrVar = 0;
       left->base.kind = kOperandBound;
       right->valueKind = 0;

@@ -415,6 +415,10 @@ constexpr int64_t kReportBufferBytes = 4000;
 // call.
 void EmitImplicitCall(TYantCompiler* compiler, ClassRecord* cls, ExprOperand* object,
                       ExprOperand* arguments);
+// The same for a given method (a base class's destructor on the current
+// object when there is no object operand).
+void EmitImplicitMethodCall(TYantCompiler* compiler, FuncRecord* method, ExprOperand* object,
+                            ExprOperand* arguments);
 
 // The words of a call request as the call compiler reads them: the called
 // function in the first value word, the argument list behind the next-node

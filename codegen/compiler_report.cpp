@@ -66,8 +66,13 @@ FuncRecord* ClassConstructor(const ClassRecord* cls) {
 // current object.
 void EmitImplicitCall(TYantCompiler* compiler, ClassRecord* cls, ExprOperand* object,
                       ExprOperand* arguments) {
+  EmitImplicitMethodCall(compiler, ClassConstructor(cls), object, arguments);
+}
+
+void EmitImplicitMethodCall(TYantCompiler* compiler, FuncRecord* method, ExprOperand* object,
+                            ExprOperand* arguments) {
   auto* request = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
-  request->valueWords[0] = reinterpret_cast<uint64_t>(ClassConstructor(cls));
+  request->valueWords[0] = reinterpret_cast<uint64_t>(method);
   request->base.next = arguments != nullptr ? &arguments->base : nullptr;
   ExprOperand current{};
   if (object == nullptr) {

@@ -3,7 +3,11 @@
 // class layout, followed by the class's own method table stored again,
 // since the base constructor stored its own), the construction of the
 // object members held inline, and the stores of the members' integer
-// initial values (int n = 5;), in the real pass only.
+// initial values (int n = 5;), in the real pass only. And the code behind
+// a destructor's body: the call of the base class's destructor, so that a
+// class with a destructor of its own still runs its bases' ones, its own
+// first.
+#include "codegen/class_layout.h"
 #include "codegen/classify.h"
 #include "codegen/detail/frames.h"
 #include "codegen/detail/requests.h"
@@ -53,16 +57,44 @@ void CallBaseConstructor(TYantCompiler* c, FuncRecord* f, ClassRecord* cls) {
 
 void StoreMemberInitialisers(TYantCompiler* c, const ClassRecord* cls) {
   for (const VarRecord* m = cls->membersFirst; IsRecord(m); m = m->next) {
-    if (m->initKind != kInitConstant || m->offset == 0) continue;
+    if (m->initKind != kInitConstant || m->offset == 0 || !HoldsIntegerInitialValue(m)) continue;
     uint64_t n = 0;
     LoadObject(c, &n);
-    (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm1 = m->offset,
-                             .imm2 = m->initValue, .size = 64});
+    EmitInitialValueStore(c, &n, m->offset, m->initValue);
     AppendCode(c, c->InstrBuf, n);
   }
 }
 
 }  // namespace
+
+bool HoldsIntegerInitialValue(const VarRecord* m) {
+  return m->type == TypeCode::Int || m->type == TypeCode::Int64;
+}
+
+void EmitInitialValueStore(TYantCompiler* c, uint64_t* n, int64_t offset, int64_t value) {
+  if (value >= INT32_MIN && value <= INT32_MAX) {
+    (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm1 = offset,
+                             .imm2 = value, .size = 64});
+    return;
+  }
+  // Wider than a sign-extended 32-bit immediate: through rcx (x1).
+  (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rcx, .imm2 = value, .size = 64});
+  (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm1 = offset,
+                           .reg2 = AsmReg::Rcx});
+}
+
+void EmitBaseDestructorCall(TYantCompiler* c) {
+  if (!InFunction(c)) return;
+  FuncRecord* f = c->currentFunction;
+  if (!IsRecord(f) || (NativeForm(c) && g_Decl.cppClassSemantics == 0)) return;
+  ClassRecord* cls = f->ownerClass;
+  if (!IsRecord(cls) || ClassDestructor(cls) != f) return;
+  const BaseEntry* entry = cls->basesFirst;
+  if (!IsRecord(entry) || !IsRecord(entry->classRecord)) return;
+  FuncRecord* dtor = ClassDestructor(entry->classRecord);
+  if (dtor == nullptr || dtor == f) return;
+  EmitImplicitMethodCall(c, dtor, nullptr, nullptr);  // its errors are the call compiler's
+}
 
 void EmitConstructorCode(TYantCompiler* c, FuncRecord* f, bool initialisers) {
   if (!IsRecord(f)) return;

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "codegen/classify.h"
+#include "codegen/detail/frames.h"
 #include "codegen/detail/statements.h"
 #include "codegen/keyword_operators.h"
 #include "codegen/operands.h"
@@ -174,6 +175,45 @@ void StoreMethodTable(TYantCompiler* c, uint64_t* n, uint64_t table) {
   } else {
     PutBytes(c, n, {0x48, 0x89, 0x48, 0x08});  // mov [rax+8], rcx
   }
+}
+
+// The members' integer initial values (int n = 5;) into the new object in
+// the temporary t, its bases' ones first (each base's image at its offset),
+// then its own, before any constructor runs: a class without a constructor
+// of its own (nor one inherited) has no constructor code to store them,
+// and a base class without one leaves its members' values to nobody. A
+// constructor stores its own class's again.
+void StoreClassInitialValues(TYantCompiler* c, const ClassRecord* cls, int64_t at, uint64_t* n, bool* loaded,
+                             const TempVarRecord* t, int depth) {
+  constexpr int kMaxDepth = 64;                  // far deeper than any real hierarchy
+  constexpr uint64_t kStoreFlushBytes = 32768;   // the instruction buffer holds three 16 KB pages
+  constexpr int64_t kInitConstant = 6;
+  if (!IsRecord(cls) || depth > kMaxDepth) return;
+  for (const BaseEntry* r = cls->basesFirst; IsRecord(r); r = r->next) {
+    StoreClassInitialValues(c, r->classRecord, at + r->offset, n, loaded, t, depth + 1);
+  }
+  for (const VarRecord* m = cls->membersFirst; IsRecord(m); m = m->next) {
+    if (m->initKind != kInitConstant || m->offset == 0 || !HoldsIntegerInitialValue(m)) continue;
+    if (!*loaded) {
+      TempAddressToRcx(c, n, t);
+      (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::Rcx, .mem2 = 1});
+      *loaded = true;
+    }
+    EmitInitialValueStore(c, n, at + m->offset, m->initValue);
+    if (*n > kStoreFlushBytes) {
+      Flush(c, *n);
+      *n = 0;
+      *loaded = false;
+    }
+  }
+}
+
+void StoreInitialValues(TYantCompiler* c, const ClassRecord* cls, const TempVarRecord* t) {
+  if (t == nullptr) return;
+  uint64_t n = 0;
+  bool loaded = false;
+  StoreClassInitialValues(c, cls, 0, &n, &loaded, t, 0);
+  if (n != 0) Flush(c, n);
 }
 
 // The constructor of cls on the object operand (the temporary t when object
@@ -361,6 +401,7 @@ int64_t CompileDirectAllocation(TYantCompiler* c, const KeywordOperand& o) {
   Flush(c, n);
   DropMeasuredSite(c, r, made);
 
+  StoreInitialValues(c, cls, t);
   CallConstructor(c, cls, o.op, nullptr, t);
   if (native && ClassConstructor(cls) != nullptr) {
     const uint64_t again = PlaceDataConstant(c, cls);
@@ -523,6 +564,7 @@ int64_t CompileRuntimeCreation(TYantCompiler* c, int64_t id, const KeywordOperan
   Flush(c, n);
   DropMeasuredSite(c, r, made);
 
+  if (Valid(cls) && !declared) StoreInitialValues(c, cls, t);
   if (Valid(cls)) CallConstructor(c, cls, op, declared ? op : nullptr, t);
   if (!declared) BecomeTemp(c, op, t);
   return 1;

@@ -26,6 +26,7 @@
 #include "codegen/functions.h"
 #include "codegen/module.h"
 #include "codegen/operators_binary.h"
+#include "frontend/inclusion.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -133,10 +134,24 @@ void CompileFunctionBody(TYantCompiler* c, BlockNode* body, uint64_t base) {
 }
 
 // The constructor code, with the body's first statement as the place its
-// reports name (a base constructor that wants arguments).
+// reports name (a base constructor that wants arguments); an empty body
+// names the constructor's header.
 void ConstructorCodeAt(TYantCompiler* c, FuncRecord* f, BlockNode* body, bool initialisers) {
   BlockNode* const saved = c->CurrentNode;
-  if (body != nullptr) c->CurrentNode = body;
+  BlockNode header{};
+  if (body != nullptr) {
+    c->CurrentNode = body;
+  } else if (IsRecord(f) && f->declLine > 0) {
+    // The function's file: the included file it came from, else the script.
+    const auto* included = static_cast<const IncludedFileRecord*>(f->sourceFile);
+    if (IsRecord(included)) {
+      header.sourceFile = included->name;
+    } else if (c->scanner != nullptr) {
+      header.sourceFile = c->scanner->fileName;
+    }
+    header.line = static_cast<uint64_t>(f->declLine);
+    c->CurrentNode = &header;
+  }
   EmitConstructorCode(c, f, initialisers);
   c->CurrentNode = saved;
 }

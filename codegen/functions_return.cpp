@@ -246,11 +246,15 @@ void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
 
 uint64_t CompileReturnSequence(TYantCompiler* c) {
   EmitReturnValueReleases(c);  // the value is stored: what its statement held goes back first
-  if (c->MeasurePass == 1) return c->CodePos;
+  if (c->MeasurePass == 1) {
+    EmitBaseDestructorCall(c);  // measured with the rest
+    return c->CodePos;
+  }
   FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;
   const bool native = NativeForm(c);
   const bool arm64 = Arm64Target(c);
   EmitReturnDisarms(c);
+  EmitBaseDestructorCall(c);  // outside the try frames the return leaves
   if (g_FunctionState.FrameRecordSite != 0 && IsRecord(f)) {
     // The exit gives the frame back itself: a fault in a destructor it runs
     // finds no record, so nothing is given back twice.

@@ -111,6 +111,19 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
       c->CurrentNode = ch;
       if (CompileNodeExpr(c, &scratch) == 0) w->failed = true;
       if (CurExprOf(c) != nullptr) (void)c->CompileBinaryExpression(kOpEqual, v, CurExprOf(c));
+      // The comparison took the value of a call in it: left pending, the
+      // value's next compile (the next case) spilled its own call's operand
+      // and lost the call's object.
+      c->CallResultOperand = nullptr;
+      // The comparison's value lies in a temporary of its own: what the
+      // value's calls and new left counted goes back before either way on
+      // (switch (make().kind), evaluated for every case).
+      if (OperandKindOf(v) == OperandKind::FrameTemp || OperandKindOf(v) == OperandKind::StaticTemp) {
+        ConditionHold hold;
+        TakeConditionHold(c, &hold);
+        ReleaseConditionHold(c, hold);
+        DoneConditionHold(c, &hold);
+      }
       if (JumpIfTrueToLabel(c, v, target(ch, i)) == 0) return StmtResult::Failed;
       if (IsTempKind(v)) ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(OperandValue(v)));
     } else if (ch->kind == BlockKind::Default) {

@@ -80,9 +80,11 @@ VarRecord* MemberOfText(const ExprOperand* name) {
 }
 
 // The array variable whose element the closing "]" just read ends: the
-// named item before the subscript operator that opened it, or null.
-VarRecord* SubscriptedArray(const ExprOperand* close) {
-  if (close == nullptr || close->base.kind != ItemClose) return nullptr;
+// named item before the subscript operator that opened it (before the
+// first of its subscripts, g[i][j]), or null.
+VarRecord* SubscriptedArray(const ExprOperand* close, int64_t steps = 0) {
+  constexpr int64_t kMaxSubscripts = 64;  // subscripts followed back to the array's name
+  if (close == nullptr || close->base.kind != ItemClose || steps > kMaxSubscripts) return nullptr;
   const ExprOperand* e = AsOperand(close->base.prev);
   while (e != nullptr && !(e->base.kind == ItemOpen && e->base.depth == close->base.depth)) {
     e = AsOperand(e->base.prev);
@@ -91,6 +93,8 @@ VarRecord* SubscriptedArray(const ExprOperand* close) {
   if (op == nullptr || op->base.kind != ItemOperator || op->base.code != ExprOp::Subscript) return nullptr;
   const ExprOperand* named = AsOperand(op->base.prev);
   if (named == nullptr) return nullptr;
+  // A later subscript of the element: the array the first one follows.
+  if (named->base.kind == ItemClose) return SubscriptedArray(named, steps + 1);
   // A member array of an object (o.items[i]): the member's record.
   if (named->operandKind == kMemberTextKind) return MemberOfText(named);
   auto* v = reinterpret_cast<VarRecord*>(ItemRecord(const_cast<ExprOperand*>(named)));

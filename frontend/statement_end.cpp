@@ -418,9 +418,23 @@ int64_t EndStatement(TSyntax* record, IrpNode*) {
       last != nullptr && last != first && last->base.parsedKind == ItemOperand &&
       last->operandKind != 0) {
     auto* member = reinterpret_cast<VarRecord*>(ItemRecord(first));
-    if (IsRecord(member) && member->owner == p->currentClass) {
+    // Only an integer constant, or a negated one, right after the "=" is a
+    // member's initial value (int n = -3;): the value of anything else
+    // (a float's or a string's words, the operand of an operator) is not.
+    const ExprOperand* before = last->listPrev;
+    bool negative = false;
+    if (before != nullptr && before->base.kind == ItemOperator && before->base.unary == 1 &&
+        (before->base.code == ExprOp::Minus || before->base.code == ExprOp::UnMinus)) {
+      negative = true;
+      before = before->listPrev;
+    }
+    const bool constant = last->operandKind == TypeCode::Int && before != nullptr &&
+                          before->base.kind == ItemOperator && before->base.code == ExprOp::Eq &&
+                          before->listPrev == first;
+    if (IsRecord(member) && member->owner == p->currentClass && constant) {
+      const auto bits = static_cast<int64_t>(last->origWords[0]);
       member->initKind = 6;
-      member->initValue = static_cast<int64_t>(last->origWords[0]);
+      member->initValue = negative ? -bits : bits;
     }
   }
   if (native && p->currentFunction == nullptr && p->currentClass == nullptr && last != nullptr) {
