@@ -141,6 +141,22 @@ void KeepOldValueSlot(const ExprOperand* op) {
   t->allocType = 0;
 }
 
+// op takes the result the binary compiler left in result, keeping its own
+// links in the node and operand lists; result's words now belong to op.
+void TakeResultOperand(ExprOperand* op, ExprOperand* result) {
+  ExprNode* prev = op->base.prev;
+  ExprNode* next = op->base.next;
+  ExprOperand* listPrev = op->listPrev;
+  ExprOperand* listNext = op->listNext;
+  ReleaseOperandSubscripts(op);
+  CopyBytes(op, result, sizeof(ExprOperand));
+  op->base.prev = prev;
+  op->base.next = next;
+  op->listPrev = listPrev;
+  op->listNext = listNext;
+  (void)FreeS(result);
+}
+
 // Step 10: ++ or -- of a variant variable in the default form: += or -= 1,
 // after which the operand stands for the constant (with its own links). A
 // postfix step whose value is used saves the old value into a temporary
@@ -181,17 +197,7 @@ int64_t VariantStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
     FreeOperand(one);
     return 0;
   }
-  ExprNode* prev = op->base.prev;
-  ExprNode* next = op->base.next;
-  ExprOperand* listPrev = op->listPrev;
-  ExprOperand* listNext = op->listNext;
-  ReleaseOperandSubscripts(op);
-  CopyBytes(op, one, sizeof(ExprOperand));
-  op->base.prev = prev;
-  op->base.next = next;
-  op->listPrev = listPrev;
-  op->listNext = listNext;
-  (void)FreeS(one);  // its words now belong to op
+  TakeResultOperand(op, one);
   return 1;
 }
 
@@ -477,17 +483,7 @@ int64_t NegateSingle(TYantCompiler* c, ExprOperand* op) {
     FreeOperand(minusOne);
     return 0;
   }
-  ExprNode* prev = op->base.prev;
-  ExprNode* next = op->base.next;
-  ExprOperand* listPrev = op->listPrev;
-  ExprOperand* listNext = op->listNext;
-  ReleaseOperandSubscripts(op);
-  CopyBytes(op, minusOne, sizeof(ExprOperand));
-  op->base.prev = prev;
-  op->base.next = next;
-  op->listPrev = listPrev;
-  op->listNext = listNext;
-  (void)FreeS(minusOne);  // its words now belong to op
+  TakeResultOperand(op, minusOne);
   return 1;
 }
 

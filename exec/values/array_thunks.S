@@ -103,17 +103,9 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
 # into executables only (static libraries, no position-independent code),
 # so the thread variables they read lie at fixed offsets from the thread
 # pointer and are addressed in one instruction.
-.set kTcExecTable, 0x2f0            # ThreadContext::ExecTable
-.set kGlobCurExec, 0                # ExecTableBlock::CurExec
-.set kGlobPendHeader, 0x1600        # ExecTableBlock::Arr.Pending: Header
-.set kGlobPendIndex, 0x1608         #   Index
-.set kGlobPendActive, 0x1610        #   Active
-.set kGlobPendArrayNum, 0x1618      #   ArrayNum
-.set kGlobPendGeneration, 0x1620    #   Generation
-.set kGlobPendCell, 0x1628          #   Cell
+#include "element_words.inc"
 .set kGlobSnapshotPos, 0x17d0       # ExecTableBlock::Arr.SnapshotPos
 .set kGlobSnapshotRing, 0x17d8      # ExecTableBlock::Arr.SnapshotRing
-.set kExecVarrayCount, 0x8a8        # TScriptExec::VarrayCount
 .set kExecVarrayTbl, 0x8b8          # TScriptExec::VarrayTbl
 .set kHdrRefNum, 8                  # VarrayHeader; its cells follow it at 64
 .set kHdrArrNum, 16
@@ -121,8 +113,6 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
 .set kHdrOwner, 40
 .set kHdrSlotWords, 48
 .set kHdrCells, 64
-.set kSlotBias, -32                 # the bias and the fast word before the slot words
-.set kSlotFast, -24
 .set kGrowOwner, 0                  # GrowLockWord, 32 bytes each
 .set kGrowDepth, 8                  #   depth and viaFast, 32 bits each, in one word
 .set kGrowBias, 16
@@ -130,7 +120,6 @@ ARRAY_FROM_STACK ArraySetFromStackAny, ArraySet, ArraySetOne
 .set kTypeArray, 9
 .set kArrCellLimit, 0x4000000
 .set kArrIndexLimit, 0x2000000
-.set kPlausibleAddressMin, 0x10000
 .set kSnapshotRingMask, 63
 .set kOneSnapshotRead, 0x40000001   # one subscript with the read flag
 

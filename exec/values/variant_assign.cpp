@@ -213,17 +213,12 @@ int64_t ExecEqVariantWith(ExecFuncTable* table, Variant* dst, const void* src, u
 
 }  // namespace zav
 
-// The words the entry (variant_assign_entry.S) reads, as it names them.
-static_assert(offsetof(ThreadContext, ExecTable) == 0x2f0);
-static_assert(offsetof(ExecTableBlock, CurExec) == 0);
-static_assert(offsetof(ExecTableBlock, Arr) == 0x1600 && offsetof(ArrThreadState, Pending) == 0 &&
-              offsetof(ArrPendingElem, Header) == 0 && offsetof(ArrPendingElem, Index) == 8 &&
-              offsetof(ArrPendingElem, Active) == 16 && offsetof(ArrPendingElem, ArrayNum) == 24 &&
-              offsetof(ArrPendingElem, Generation) == 32 && offsetof(ArrPendingElem, Cell) == 40);
+// The words the entry (variant_assign_entry.S) reads, as it names them;
+// those it shares with the array entries (element_words.inc) are asserted
+// in array_access.cpp.
 static_assert(offsetof(ExecTableBlock, Arr) + offsetof(ArrThreadState, DeferCount) == 0x1648);
 static_assert(offsetof(ArrPendingHold, header) == 0 && offsetof(ArrPendingHold, words) == 8 &&
               sizeof(ArrPendingHold) == 16);
-static_assert(offsetof(TScriptExec, VarrayCount) == 0x8a8);
 static_assert(sizeof(Variant) == 24 && offsetof(Variant, type) == 0 && offsetof(Variant, value) == 8 &&
               offsetof(Variant, value2) == 16);
 static_assert(kVariantTypeMask == 0xBFFFFFFFFFFFFFFF && kPlausibleAddressMin == 0x10000 &&

@@ -35,23 +35,12 @@
 
 # The words and constants read below, as the C++ side has them
 # (variant_assign.cpp asserts each one).
-.set kTcExecTable, 0x2f0            # ThreadContext::ExecTable
-.set kGlobCurExec, 0                # ExecTableBlock::CurExec
-.set kGlobPendHeader, 0x1600        # ExecTableBlock::Arr.Pending: Header
-.set kGlobPendIndex, 0x1608         #   Index
-.set kGlobPendActive, 0x1610        #   Active
-.set kGlobPendArrayNum, 0x1618      #   ArrayNum
-.set kGlobPendGeneration, 0x1620    #   Generation
-.set kGlobPendCell, 0x1628          #   Cell
+#include "element_words.inc"
 .set kGlobDeferCount, 0x1648        # ExecTableBlock::Arr.DeferCount
-.set kExecVarrayCount, 0x8a8        # TScriptExec::VarrayCount
-.set kSlotBias, -32                 # the bias and the fast word before the slot words
-.set kSlotFast, -24
 .set kEqCells, 0x100                # the Eq cell of type t is at kEqCells + 8 t in a table
 .set kTypeFloat, 4                  # float, int64, int: 4, 5, 6
 .set kTypeVariant, 8
 .set kDamagedBelow, 10000           # a source address below this is damage
-.set kPlausibleAddressMin, 0x10000
 # The thread's pending hold (t_ArrPendingHold): its header and slot words.
 #define kHoldHeader _ZN3zav4exec16t_ArrPendingHoldE@tpoff
 #define kHoldWords _ZN3zav4exec16t_ArrPendingHoldE@tpoff+8
