@@ -455,6 +455,15 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
       b.RightType == TypeCode::Variant) {
     if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) b.RightType = cell;
   }
+  // An element of a float array on the right of an integer value in
+  // arithmetic or a comparison is read as the float its array holds: the
+  // variant operation took the integer's type for the result and cut the
+  // element to an int (5 + 0.5 gave 5). The typed operation then widens
+  // the integer as it does for a float variable.
+  if (!native && b.LeftPtr == 0 && IsIntegerType(b.LeftType) && IsArithOrCompare(s.code) && !concat &&
+      b.RightType == TypeCode::Variant && ElementCellType(c, right) == TypeCode::Float) {
+    if (const int64_t cell = ElementAsNumberFirst(c, right); cell != 0) b.RightType = cell;
+  }
   // 3.
   if (!native && s.code == ExprOp::PlusEq && concat && b.LeftType == TypeCode::Variant &&
       b.RightType != TypeCode::String) {

@@ -147,7 +147,11 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
   const bool leanDestination = c->LeftReady == 0 && SecondArgOnlyLiveAcross(c, slot, first, secondLoaded);
   if (secondLoaded) {
     if (c->LeftType == TypeCode::Variant && !leanDestination) {
-      if (c->bMaterialize != 0) (void)MovImm(c, &count, ArgReg(3), c->TempMode);
+      // The first operand's address waiting in rcx is System V's fourth
+      // argument register: the mode would overwrite it before it moves to
+      // the first, so it is set only before the call (step 6).
+      const bool leftInModeReg = c->LeftReady == 1 && !savedX1 && ArgReg(3) == AsmReg::Rcx;
+      if (c->bMaterialize != 0 && !leftInModeReg) (void)MovImm(c, &count, ArgReg(3), c->TempMode);
       (void)MovImm(c, &count, ArgReg(2), c->RightType);
     }
     if (c->RightReady == 1) {

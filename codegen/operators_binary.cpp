@@ -446,6 +446,19 @@ void SettleSize(BinaryGen& g, Instr& i) {
         i.r2 = kRbx;
       }
     }
+    // An element of a packed C float array takes 4 bytes: the placed
+    // constant is its single-precision pattern, and a whole word wrote the
+    // next element (or the local laid out after the array) with zeros.
+    if (g.op == Assign && lp && i.m1 == 1 && c->PointerLevel == 0 && l->IdxCnt != 0 &&
+        SubscriptResultType(c, l) == TypeCode::CFloat) {
+      i.bWP = 1;
+      i.ptrSz = 32;
+      i.force32 = 1;
+      if (!g.arm64 && i.m2 == 0 && i.r2 >= AsmReg::R8 && i.r2 <= AsmReg::R15) {
+        PutRaw(g, {0x4C, 0x89, static_cast<uint8_t>(0xC3 + 8 * (i.r2 - AsmReg::R8))});  // mov rbx, r8..r15
+        i.r2 = kRbx;
+      }
+    }
     return;
   }
 

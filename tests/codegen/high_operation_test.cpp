@@ -110,6 +110,30 @@ TEST(HighOperation, VariantTypeAndModeReachTheCall) {
   EXPECT_EQ(o.c()->bArgLoad, 0u);
 }
 
+// With the first operand's address already in rcx (System V's fourth
+// argument register) while a temporary is filled, the address moves to the
+// first argument before the mode is written there: the early mode move
+// handed the operation the mode as its destination.
+TEST(HighOperation, ModeWaitsForTheFirstOperandHeldInRcx) {
+  REQUIRE_LLVM_MC();
+  for (const uint64_t slot : {kEqVariant, uint64_t{32}}) {  // = and += of the VARIANT column
+    OpBench o;
+    o.c()->LeftType = TypeCode::Variant;
+    o.c()->RightType = TypeCode::Int;
+    o.c()->bMaterialize = 1;
+    o.c()->TempMode = 15;
+    o.c()->RightReady = 1;
+    o.c()->LeftReady = 1;
+    EmitHighOperation(o.c(), slot, o.LocalOp(TypeCode::Variant, -24), o.LocalOp(TypeCode::Int, -32),
+                      StorageCode::Frame);
+    EXPECT_EQ(o.CodeListing(), "movabs rdx, 6; mov rsi, rax; mov rdi, rcx; movabs rcx, 15; movabs rdx, 6; "
+                               "call qword ptr [r12 + " + std::to_string(slot * 8) + "]")
+        << "slot " << slot;
+    EXPECT_EQ(o.c()->LeftReady, 0u);
+    EXPECT_EQ(o.c()->RightReady, 0u);
+  }
+}
+
 
 // Outside a temporary's fill the variant assignment is told kind 0 (a
 // destination that owns what it holds) after the operand loads, whatever
