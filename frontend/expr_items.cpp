@@ -71,13 +71,16 @@ int64_t TPardex::OnFuncEnd() {
 
 // The ")" that brings the depth back to 0 while a statement is pending. A
 // case has no bracketed header: its ")" closes a bracket of the value
-// ("case (1):"), and the ":" opens the section.
+// ("case (1):"), and the ":" opens the section. Nor has do: a ")" in its
+// brace-less body (do x = (x + 1); while ...) closes a bracket of that
+// statement, which the ";" ends.
 int64_t TPardex::OnCondExpr() {
   TSyntax* s = scanner;
   switch (conditionFlag) {
     case 6:
     case 2:
     case BlockKind::Case:
+    case BlockKind::Do:
       return ScanDone;
     case 9:
       ClearContexts(s);

@@ -249,10 +249,14 @@ int64_t TPardex::OnLeftRBracket() {
     if (const int64_t r = CallThroughGroup(s, this, last); r != ScanPass) return r;
   }
 
-  // 11. print.
+  // 11. print: the call bracket of a built-in routine print where one is
+  // declared. Without one the bracket begins print's value, an ordinary
+  // group (print (a + b) * 2), and only an empty one is refused.
   if (c == pairContext) {
     PopContext(s, 1);
     if (CheckSystemFunctionName(this, "print", 1) != ScanDone) {
+      const uint64_t next = punct::SkipBytes(s, s->offset + 1, kGap, sizeof kGap);
+      if (punct::ByteAt(s, next) != ')') return ScanPass;
       ReportCompilerError("Incorrect using of 'print'");
       return ScanError;
     }

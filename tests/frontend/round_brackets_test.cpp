@@ -157,7 +157,8 @@ TEST(ClosingBrackets, NativeParameterLists) {
   EXPECT_TRUE(f.messages.empty());
 }
 
-// print: the known built-in's call bracket, or the counted error line.
+// print: the known built-in's call bracket; without one the bracket begins
+// print's value, and an empty one is the counted error line.
 TEST(OpeningBrackets, Print) {
   for (bool declared : {true, false}) {
     ParseFixture f;
@@ -168,11 +169,19 @@ TEST(OpeningBrackets, Print) {
       EXPECT_EQ(FunctionBody(f.parser, "g"),
                 "  stmt @1: print( 1282:x@1 )@1\n  if @1: ( 1282:a@1 )@1\n    stmt @1: 1282:x\n"
                 "  else @1: print( 1282:y@1 )@1\n");
-      EXPECT_TRUE(f.messages.empty());
     } else {
-      ASSERT_FALSE(f.messages.empty());
-      EXPECT_EQ(f.messages.front(), "out: Incorrect using of 'print'");
+      // The print operator before a group, not a call.
+      EXPECT_EQ(FunctionBody(f.parser, "g"),
+                "  stmt @1: print ( 1282:x@1 )@1\n  if @1: ( 1282:a@1 )@1\n    stmt @1: 1282:x\n"
+                "  else @1: print ( 1282:y@1 )@1\n");
     }
+    EXPECT_TRUE(f.messages.empty());
+  }
+  for (const char* empty : {"print();", "print( \n\t);"}) {
+    ParseFixture f;
+    f.Parse(empty);
+    ASSERT_FALSE(f.messages.empty()) << empty;
+    EXPECT_EQ(f.messages.front(), "out: Incorrect using of 'print'") << empty;
   }
 }
 
@@ -183,7 +192,7 @@ TEST(OpeningBrackets, CountedErrorLinesGoToTheDriversPrinter) {
   lines.clear();
   CompilerErrorLineHook = [](const char* text) { lines.emplace_back(text); };
   ParseFixture f;
-  f.Parse("print(1);");
+  f.Parse("print();");
   CompilerErrorLineHook = nullptr;
   EXPECT_EQ(lines, std::vector<std::string>{"Incorrect using of 'print'"});
 }
