@@ -604,8 +604,11 @@ ZAV_MM_TEXT int64_t ReallocCh(uint64_t* var, int64_t size) {
                            : 0;
     const uint32_t n = static_cast<uint32_t>(size);
     const uint32_t k = m < n ? m : n;
+    // The new chunk reads zero from its text to its guard as AllocCh hands
+    // it out, so only the kept text is written: the bytes behind it (for a
+    // page-backed chunk, pages the host has never had touched) stay as
+    // they are.
     std::memcpy(reinterpret_cast<void*>(tmp), reinterpret_cast<const void*>(s), k);
-    std::memset(reinterpret_cast<char*>(tmp) + k, 0, n - k);
     shrunk = n < m;
     StrStripeUnlock(s);
   }

@@ -624,7 +624,11 @@ ZAV_MM_TEXT uint64_t PgMemoryAllocSingles(uint64_t* out, uint64_t n, uint64_t us
 // or not, so that a later free of its right neighbour finds it.
 // The free of an aligned block that is not a live class page, once its
 // free record is written.
-static ZAV_MM_TEXT int64_t FreeChecked(void* block) {
+// discard, when not null, is given the first discardBytes of the block
+// (whole pages) once the block has lost its access: those pages then read
+// zero, and count as not written when that loss took effect at once.
+static ZAV_MM_TEXT int64_t FreeChecked(void* block, uint64_t discardBytes = 0,
+                                       int64_t (*discard)(uint64_t, uint64_t) = nullptr) {
   const uint64_t a = reinterpret_cast<uint64_t>(block);
   PgTrackFree(a);
 
@@ -649,6 +653,7 @@ static ZAV_MM_TEXT int64_t FreeChecked(void* block) {
   PgOpCount += 1;
 
   bool discarded = false;
+  bool shutNow = false;  // the pages lost their access here, not later
   if (PgDecommitOn() != 0) {
     int64_t lazy = PgLazyMin();
     if (lazy != 0 && n >= static_cast<uint64_t>(lazy)) {
@@ -671,11 +676,23 @@ static ZAV_MM_TEXT int64_t FreeChecked(void* block) {
       }
       PgUnlockOrDie();
       return 0;
+    } else {
+      shutNow = true;
     }
+  }
+  // Pages given back to the host read zero, unless something could write
+  // them between the advice and the loss of access: a free whose access
+  // change waits in a batch, or one that keeps its pages accessible.
+  uint64_t zeroPages = 0;
+  if (discard != nullptr && !discarded) {
+    uint64_t bytes = discardBytes / kPgPageSize * kPgPageSize;
+    if (bytes > n * kPgPageSize) bytes = n * kPgPageSize;
+    if (bytes != 0 && discard(a, bytes) == 0 && shutNow) zeroPages = bytes / kPgPageSize;
   }
   PgAllocated -= n;
   PgOverlapFree(a, n);
   PgMarkWritten(static_cast<uint64_t>(ti), (a - s.dataStart) >> 14, n, discarded ? 0 : 1);
+  if (zeroPages != 0) PgMarkWritten(static_cast<uint64_t>(ti), (a - s.dataStart) >> 14, zeroPages, 0);
 
   // Merge with a free run that ends just before the block.
   bool merged_left = false;
@@ -756,6 +773,17 @@ ZAV_MM_TEXT int64_t PgMemoryFree(void* block) {
   if ((a & (kPgPageSize - 1)) != 0) return PgRefuseUnaligned(a, chain[0]);
   if (PgIsLiveSlabPage(a) != 0) return PgRefuseLiveSlab(a, chain[0], chain[1]);
   return FreeChecked(block);
+}
+
+ZAV_MM_TEXT int64_t PgMemoryFreeDiscarding(void* block, uint64_t bytes,
+                                           int64_t (*discard)(uint64_t, uint64_t)) {
+  uint64_t chain[2] = {0, 0};
+  MmCallChain(chain, 2);
+  const uint64_t a = reinterpret_cast<uint64_t>(block);
+  PgRecordFree(a, chain[0], chain[1]);
+  if ((a & (kPgPageSize - 1)) != 0) return PgRefuseUnaligned(a, chain[0]);
+  if (PgIsLiveSlabPage(a) != 0) return PgRefuseLiveSlab(a, chain[0], chain[1]);
+  return FreeChecked(block, bytes, discard);
 }
 
 // A class page's mark is taken away here, so the look-up that PgMemoryFree

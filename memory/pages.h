@@ -85,6 +85,12 @@ int64_t pginit(uint64_t size, uint64_t size2);
 // run) or when its pages could not be made inaccessible (the run stays
 // allocated). Refusals are reported and leave every list unchanged.
 int64_t PgMemoryFree(void* a);
+// PgMemoryFree, and the first bytes of the run (whole pages, at most the
+// run) handed to discard, the host's advice that gives their memory back,
+// once the run has lost its access. Those pages then read zero and are not
+// cleared when handed out again, unless the access change waited in a free
+// batch or decommit is off. Nothing is discarded when the free is refused.
+int64_t PgMemoryFreeDiscarding(void* a, uint64_t bytes, int64_t (*discard)(uint64_t, uint64_t));
 // Makes the run whose first page holds a read-write again (never
 // executable). 0 for an address outside every data area.
 int64_t PgMemSetExec(void* a);

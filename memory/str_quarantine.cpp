@@ -210,14 +210,18 @@ ZAV_MM_TEXT void StrQuarLargeRelease(uint64_t now) {
     q.largeBytes -= StrQuarFootprint(e.chunk);
     // The advice never reaches past the chunk's own run, whatever its size
     // field says.
+    // The advice comes once the run has lost its access, so that its pages
+    // read zero when handed out again without being cleared.
     uint64_t whole =
         (reinterpret_cast<const ChHeader*>(e.chunk)->size + 24) / kPgPageSize * kPgPageSize;
     if (whole >= kPgPageSize) {
       const uint64_t run = PgRunPages(e.chunk) * kPgPageSize;
       if (whole > run) whole = run;
-      if (whole != 0) HeapHost.advise(e.chunk, whole);
     }
-    PgMemoryFree(reinterpret_cast<void*>(e.chunk));
+    if (whole >= kPgPageSize)
+      PgMemoryFreeDiscarding(reinterpret_cast<void*>(e.chunk), whole, HeapHost.advise);
+    else
+      PgMemoryFree(reinterpret_cast<void*>(e.chunk));
     e = {};
     q.largeStart = q.largeStart + 1 == q.largeCapacity ? 0 : q.largeStart + 1;
     __atomic_store_n(&q.largeCount, q.largeCount - 1, __ATOMIC_RELAXED);

@@ -7,10 +7,12 @@ uint64_t FakeMs() { return FakeHeapHost::nowMs.load(); }
 uint64_t FakeNs() { return FakeHeapHost::nowNs.fetch_add(FakeHeapHost::nsStep.load()); }
 void FakeYield() { FakeHeapHost::sleeps += 1; }
 void FakeSleep(uint64_t) { FakeHeapHost::sleeps += 1; }
-int64_t FakeAdvise(uint64_t, uint64_t length) {
+int64_t FakeAdvise(uint64_t address, uint64_t length) {
   FakeHeapHost::advises += 1;
   FakeHeapHost::advisedBytes += length;
-  return 0;
+  // The memory is given back as the host gives it: the page allocator then
+  // counts those pages as zero.
+  return PgDefaultHost().advise(address, length);
 }
 int FakeStart(void (*)(void*), void*, uint64_t) {
   FakeHeapHost::startCalls += 1;

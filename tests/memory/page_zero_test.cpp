@@ -220,5 +220,76 @@ TEST(KnownZeroPages, APageTableUnitCommittedAgainIsZero) {
   });
 }
 
+// A run freed with the advice for its first pages: those read zero after
+// it and are not cleared when handed out again; the rest of the run is.
+// The advice comes in whole pages within the run, and counts only when it
+// worked and the run lost its access at the free itself.
+struct Discards {
+  static inline uint64_t calls = 0;
+  static inline uint64_t bytes = 0;
+  static int64_t Real(uint64_t a, uint64_t n) {
+    calls += 1;
+    bytes += n;
+    return PgDefaultHost().advise(a, n);
+  }
+  static int64_t Failing(uint64_t a, uint64_t n) {
+    calls += 1;
+    bytes += n;
+    (void)a;
+    return -1;
+  }
+};
+
+TEST(KnownZeroPages, PagesDiscardedAtTheirFreeAreNotClearedAgain) {
+  struct Case {
+    const char* name;
+    uint64_t discardBytes;
+    bool fails;
+    bool batched;
+    uint64_t discardedPages;  // what the advice was given
+    uint64_t clearedPages;    // of the run's 8, when handed out again
+  };
+  const uint64_t P = kPgPageSize;
+  for (Case c : {Case{"three pages", 3 * P, false, false, 3, 5},
+                 Case{"a part page is left out", 3 * P + 100, false, false, 3, 5},
+                 Case{"never past the run", 20 * P, false, false, 8, 0},
+                 Case{"less than a page", 100, false, false, 0, 8},
+                 Case{"the advice fails", 3 * P, true, false, 3, 8},
+                 Case{"in a free batch", 3 * P, false, true, 3, 8}}) {
+    ZAV_FRESH([c] {
+      SCOPED_TRACE(c.name);
+      pginit(0, 0);
+      Clears::Install();
+      char* p = Alloc(8);
+      std::memset(p, 0x5A, 8 * kPgPageSize);
+      Discards::calls = Discards::bytes = 0;
+      if (c.batched) PgFreeBatchBegin();
+      EXPECT_EQ(PgMemoryFreeDiscarding(p, c.discardBytes, c.fails ? Discards::Failing : Discards::Real), 1);
+      if (c.batched) PgFreeBatchEnd();
+      EXPECT_EQ(Discards::calls, c.discardedPages != 0 ? 1u : 0u);
+      EXPECT_EQ(Discards::bytes, c.discardedPages * kPgPageSize);
+      Clears::Reset();
+      char* q = Alloc(8);
+      ASSERT_EQ(q, p);
+      EXPECT_EQ(Clears::bytes, c.clearedPages * kPgPageSize);
+      EXPECT_TRUE(AllZero(q, 8));
+    });
+  }
+}
+
+// A refused free gives nothing to the advice: the pages stay allocated with
+// their bytes.
+TEST(KnownZeroPages, ARefusedFreeDiscardsNothing) {
+  ZAV_FRESH([] {
+    pginit(0, 0);
+    char* p = Alloc(4);
+    p[kPgPageSize] = 7;
+    Discards::calls = 0;
+    CaptureBoth([&] { EXPECT_EQ(PgMemoryFreeDiscarding(p + kPgPageSize, 2 * kPgPageSize, Discards::Real), 0); });
+    EXPECT_EQ(Discards::calls, 0u);
+    EXPECT_EQ(p[kPgPageSize], 7);
+  });
+}
+
 }  // namespace
 }  // namespace zav::mm::test

@@ -347,6 +347,40 @@ TEST(StrQuarantine, OnlyChunksOfAWholePageGetTheAdviceBeforeRelease) {
   });
 }
 
+// The pages the advice gave back count as zero once the chunk has left:
+// handed out again they are not cleared, and read zero; the rest of its
+// run, which the text may have reached, is cleared.
+uint64_t ClearedBytes = 0;
+
+TEST(StrQuarantine, APageChunksAdvisedPagesAreNotClearedWhenHandedOutAgain) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    uint64_t v = 0;
+    char* text = AllocCh(&v, 40000);  // a run of ten 16 KB pages, two of them whole text
+    const uint64_t h = v - 24;
+    std::memset(text, 'q', 40000);
+    std::memset(text + 40000, 0x7E, 40000);  // stale bytes past the chunk, inside its run
+    FreeCh(&v);
+    Release(100000);
+    ASSERT_EQ(PgRunAllocated(h), 0);
+    ASSERT_EQ(FakeHeapHost::advisedBytes.load(), 2u * kPgPageSize);
+    PgHost.clear = [](void* a, uint64_t n) {
+      ClearedBytes += n;
+      std::memset(a, 0, n);
+    };
+    ClearedBytes = 0;
+    char* again = static_cast<char*>(PgMemoryAlloc(10));
+    ASSERT_EQ(reinterpret_cast<uint64_t>(again), h);
+    EXPECT_EQ(ClearedBytes, 8u * kPgPageSize);
+    for (uint64_t i = 0; i < 10 * kPgPageSize; ++i) {
+      if (again[i] != 0) {
+        ADD_FAILURE() << "byte " << i << " is " << static_cast<int>(again[i]);
+        break;
+      }
+    }
+  });
+}
+
 TEST(StrQuarantine, ADamagedSizeNeverLeadsOutsideTheChunksRun) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
