@@ -214,12 +214,12 @@ using namespace zav::exec;
 
 extern "C" {
 
-// The table's FreeCh entry. Compiled code calls it with the address of the
-// text pointer word pushed just before the call, so the stack is 8 bytes
-// off the 16 the C++ code below it may assume (aligned SSE spills of
-// locals): the entry aligns the stack itself. The call is no tail call,
-// since a tail call would hand FreeCh the stack as it came.
-__attribute__((force_align_arg_pointer, noinline)) int64_t ExecFreeChFromCode(uint64_t* var) {
+// The table's FreeCh entry, a ZAV_ENTRY as every routine compiled code
+// calls: the code frees a temporary's text with its pointer word pushed
+// just before the call, 8 bytes off the alignment the C++ below may assume
+// (aligned SSE spills). FreeCh itself is no entry, as C++ callers use it;
+// the call is no tail call, which would hand FreeCh the stack as it came.
+ZAV_ENTRY __attribute__((noinline)) int64_t ExecFreeChFromCode(uint64_t* var) {
   const int64_t result = FreeCh(var);
   __asm__ volatile("" ::: "memory");
   return result;
