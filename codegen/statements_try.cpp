@@ -71,6 +71,16 @@ void EmitDisarmCall(TYantCompiler* c, const char* hookName) {
   if (q.ok()) AppendInstr(c, q.size());
 }
 
+// The body of a try or catch node: its children, or for a body written
+// without braces ("try i = i + 1;") the one statement the node holds itself.
+void CompileTryPart(TYantCompiler* c, StmtWalk* w, BlockNode* part) {
+  if (part->firstChild != nullptr) {
+    if (CompileStatements(c, part->firstChild, w->base, 1) != StmtResult::Done) c->errorSeen = 1;
+  } else if (part->items != nullptr && CompileExprOf(c, part) == 0) {
+    w->failed = true;
+  }
+}
+
 }  // namespace
 
 void EmitTryExitDisarms(TYantCompiler* c, int64_t targetDepth) {
@@ -135,9 +145,8 @@ int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int
 
   // 5. The body.
   ++c->TryDepth;
-  const int64_t r = CompileStatements(c, tryNode->firstChild, w->base, 1);
+  CompileTryPart(c, w, tryNode);
   --c->TryDepth;
-  if (r != StmtResult::Done) c->errorSeen = 1;
 
   // 6. and 7. Disarm, past the catch block.
   EmitDisarmCall(c, "ZAV_TryDisarm");
@@ -161,7 +170,7 @@ int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int
   BlockNode* next = tryNode->next;
   if (next != nullptr && next->kind == BlockKind::Catch) {
     *node = next;
-    if (CompileStatements(c, next->firstChild, w->base, 1) != StmtResult::Done) c->errorSeen = 1;
+    CompileTryPart(c, w, next);
   }
   ResolveJumpsHere(c, end);
   return 0;

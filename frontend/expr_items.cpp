@@ -71,9 +71,10 @@ int64_t TPardex::OnFuncEnd() {
 
 // The ")" that brings the depth back to 0 while a statement is pending. A
 // case has no bracketed header: its ")" closes a bracket of the value
-// ("case (1):"), and the ":" opens the section. Nor has do: a ")" in its
-// brace-less body (do x = (x + 1); while ...) closes a bracket of that
-// statement, which the ";" ends.
+// ("case (1):"), and the ":" opens the section. Nor have do, try and
+// catch: a ")" in their brace-less body (do x = (x + 1); while ...,
+// try f(x); catch ...) closes a bracket of that statement, which the ";"
+// ends.
 int64_t TPardex::OnCondExpr() {
   TSyntax* s = scanner;
   switch (conditionFlag) {
@@ -81,6 +82,8 @@ int64_t TPardex::OnCondExpr() {
     case 2:
     case BlockKind::Case:
     case BlockKind::Do:
+    case BlockKind::Try:
+    case BlockKind::Catch:
       return ScanDone;
     case 9:
       ClearContexts(s);

@@ -66,6 +66,10 @@ void ApplyPendingKind(TPardex* p, BlockNode* node, bool isBreak, bool isContinue
     node->kind = pending;
   }
   if (pending == BlockKind::Do) PushContext(p->scanner, p->ctxDoTail, 0);
+  // A brace-less try body that is itself the brace-less body of another
+  // statement ("if (c) try a; catch b;") carries that body's flag, as its
+  // braced form does: the catch that returns to it ends the outer body too.
+  if (pending == BlockKind::Try) node->bodyFlag = static_cast<uint8_t>(p->implicitBody);
   if (p->implicitBody == 1) CloseImplicitBlocks(p);
   p->conditionFlag = 0;
 }

@@ -228,6 +228,9 @@ int64_t OnDefault(TSyntax* record, IrpNode*) {
 int64_t OnTry(TSyntax* record, IrpNode*) {
   TPardex* p = PardexOf(record);
   if (NamesAVariable(record, p)) return ScanPass;
+  // The brace-less body of a for or foreach: the try and its catch go into
+  // the loop-body node together, or the catch would be left out of the loop.
+  OpenPendingLoopBody(p);
   if (record->context != 1) return ReportUnexpected(record, "Unexpected 'try'");
   StartStatement(p, BlockKind::Try);
   return ScanDone;

@@ -98,10 +98,10 @@ TEST_F(Statements, IfClearsTheMarksOfClosedBlocksAndElseIfStaysOneContext) {
 }
 
 // A keyword that is the brace-less body of a loop whose header just
-// closed (pendingState 6) opens a loop-body node for itself; do cannot
-// stand there.
+// closed (pendingState 6) opens a loop-body node for itself (a try, so
+// that its catch goes into the loop with it); do cannot stand there.
 TEST_F(Statements, TheBodyOfALoopHeader) {
-  for (ScanHandler h : {&OnIf, &OnWhile, &OnSwitch}) {
+  for (ScanHandler h : {&OnIf, &OnWhile, &OnSwitch, &OnTry}) {
     TestParser local;
     local.p->conditionFlag = 6;
     EXPECT_EQ(h(local.s(), nullptr), ScanDone);
@@ -385,7 +385,15 @@ TEST_F(Statements, DefaultLabels) {
 TEST_F(Statements, CatchAfterTry) {
   EXPECT_EQ(Keyword(&OnCatch), ScanError);  // no node
   Keyword(&OnTry);
-  BlockNode* tryNode = CloseHeader();
+  // A try has no bracketed header: a ")" in its brace-less body closes a
+  // bracket of that statement and opens no level.
+  EXPECT_EQ(p()->OnHeaderClosed(), ScanDone);
+  EXPECT_EQ(p()->parentNode, nullptr);
+  ExpectStarted(BlockKind::Try);
+  // The "{" after try opens the try node's level.
+  BackToStatementLevel();
+  p()->conditionFlag = 0;
+  BlockNode* tryNode = Opener(BlockKind::Try);
   BracedBody(tryNode);
   BackToStatementLevel();
   p()->catchMayFollow = 1;
