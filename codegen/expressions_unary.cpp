@@ -524,6 +524,45 @@ Verdict JudgeOperation(TYantCompiler* c, int64_t code, int64_t type, int64_t* sl
   return Verdict::Emit;
 }
 
+// The default form's logical not of an object link: the link's word (the
+// object's body, 0 when the variable holds no object) is copied as it
+// stands into an int temporary, which the operand then names, and the not
+// of an int applies to it. The object's own count is not touched, and the
+// temporary is no object for the statement's release to free. False when
+// the temporary could not be made (nothing emitted then).
+bool ObjectLinkAsInt(TYantCompiler* c, ExprOperand* op) {
+  ExprOperand* word = NewIntConstOperand(c, 0);
+  if (word == nullptr) return false;
+  (void)MaterializeOperand(c, word, InFunctionFlag(c), 0);
+  const int64_t kind = OperandKindOf(word);
+  const uint64_t temp = OperandValue(word);
+  if (!IsTempKind(kind) || !IsRecord(reinterpret_cast<void*>(temp))) {
+    FreeOperand(word);
+    return false;
+  }
+  // The link first (reaching a member may call the executive), its word
+  // kept on the stack while the temporary's address is loaded.
+  uint64_t count = 0;
+  PrepareOperand(c, op, &count, LoadMode::Value, StorageCodeOf(OperandKindOf(op)), 0);
+  (void)EmitRequest(c, &count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::Rax, .mem2 = 1});
+  (void)operand_forms::Push(c, &count, AsmReg::Rax);
+  PrepareOperand(c, word, &count, LoadMode::Value, StorageCodeOf(kind), 0);
+  (void)operand_forms::Pop(c, &count, AsmReg::Rcx);
+  (void)EmitRequest(c, &count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .reg2 = AsmReg::Rcx});
+  (void)EmitCodeHere(c, c->InstrBuf, count);
+  c->CodePos += count;
+  FreeOperand(word);
+  op->valueKind = kind;
+  op->valueWords[0] = temp;
+  op->IdxCnt = 0;
+  op->MmbrIdxCnt = 0;
+  op->MmbrVar = 0;
+  op->base.kind = kOperandBound;
+  c->LeftType = TypeCode::Int;
+  c->LeftIsPointer = 0;
+  return true;
+}
+
 }  // namespace
 
 int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
@@ -585,7 +624,11 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
   // 5. Every other operator works on a copy. The operation on the copy's
   // type is judged first: an operator refused for it, or native unary plus
   // (which emits nothing), leaves no copy behind.
-  if (variable && !step) {
+  // The default form's ! of an object link tests it for empty.
+  const bool objectLink = c->LeftType == TypeCode::Object && op->IdxCnt == 0;
+  if (!native && objectLink && NormalizedCode(code) == ExprOp::LogNot) {
+    if (!ObjectLinkAsInt(c, op)) return 0;
+  } else if (variable && !step) {
     // The default form copies a 1- or 2-byte C integer into an int, as the
     // binary compiler does for arithmetic: the minus or ~ of the 64-bit
     // copy was read back by its narrow width (-b of a BYTE 3 read 253, yet

@@ -206,11 +206,39 @@ TEST(UnaryOperators, ReadOnlyAndNonIntegerOperandsAreRefused) {
     EXPECT_TRUE(u.Failed("Incorrect operand type")) << u.b.m.AllErrors();
     EXPECT_EQ(u.c()->CodeSize, 0u);
   }
+  // The logical not of an object link natively has no operation either.
+  {
+    UnaryBench u(true);
+    u.b.Enter();
+    EXPECT_EQ(u.Unary(ExprOp::LogNot, u.BoundLocal(TypeCode::Object, -8, 0)), 0);
+    EXPECT_TRUE(u.Failed("Incorrect operand type")) << u.b.m.AllErrors();
+    EXPECT_EQ(u.c()->CodeSize, 0u);
+  }
   // A value operand that is no bound operand.
   UnaryBench u;
   ExprOperand* unbound = u.LocalOp(TypeCode::Int, -8);
   EXPECT_EQ(u.Unary(ExprOp::Inc, unbound), 0);
   EXPECT_TRUE(u.Failed("Incorrect operand type"));
+}
+
+TEST(UnaryOperators, DefaultFormNotOfAnObjectLinkTestsItForEmpty) {
+  // The link's word is tested as it stands: 1 in an int temporary for no
+  // object, 0 for any body address (one above 4 GB too); the link itself
+  // is left as it was.
+  struct LinkRow {
+    uint64_t link;
+    uint64_t result;
+  } links[] = {{0, 1}, {0x7f0000012340, 0}, {0x100000000, 0}};
+  for (const LinkRow& r : links) {
+    UnaryBench u(false);
+    u.b.Enter();
+    ExprOperand* op = u.BoundLocal(TypeCode::Object, -8, r.link);
+    ASSERT_EQ(u.Unary(ExprOp::LogNot, op), 1) << u.b.m.AllErrors();
+    (void)u.Run();
+    EXPECT_EQ(u.ResultWord(op), r.result) << std::hex << r.link;
+    EXPECT_EQ(u.FrameWord(-8), r.link) << "the link is unchanged";
+    EXPECT_EQ(u.StackDrift(), 0);
+  }
 }
 
 TEST(UnaryOperators, NativeCodeWithoutAHandlerWritesTheMissLine) {
