@@ -202,6 +202,25 @@ bool GroupedClassesDiffer(const ExprOperand* close) {
   return first != nullptr && second != nullptr && first != second;
 }
 
+// A grouping bracket that holds one variant alone: a variant variable
+// ((v)) or a call that returns one ((vmake(5))).
+bool GroupedVariant(const ExprOperand* close) {
+  const ExprOperand* open = GroupOpened(close);
+  const ExprOperand* only = AsOperand(close->base.prev);
+  if (open == nullptr || only == nullptr || only == open) return false;
+  if (only->base.kind == ItemClose) {
+    const FuncRecord* f = ClosedCallee(only);
+    const ExprOperand* e = AsOperand(only->base.prev);
+    while (e != nullptr && !(e->base.kind == ItemOpen && e->base.depth + 1 == only->base.depth)) {
+      e = AsOperand(e->base.prev);
+    }
+    return f != nullptr && f->returnType == TypeCode::Variant && e != nullptr && e->base.prev == &open->base;
+  }
+  if (only->base.prev != &open->base || only->base.kind != ItemNamed) return false;
+  const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(const_cast<ExprOperand*>(only)));
+  return IsRecord(v) && v->type == TypeCode::Variant && v->dims == 0;
+}
+
 // The class of the object that the call the closing ")" just read ends
 // returns, or that the grouping bracket it closes holds; null when there
 // is no object of a declared class.
@@ -296,8 +315,9 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
     }
     // A method or a member of the object a call returns (make(3).area()),
     // or that a grouping bracket holds ((a).w, (k ? a : b).area()), or of
-    // the object the variant a call returns holds.
+    // the object the variant a call returns, or a bracket alone, holds.
     if (ObjectCallClosed(last) != nullptr) return AppendMemberAccess(s, p, true);
+    if (GroupedVariant(last) && VariantMemberFollows(s, p)) return AppendMemberAccess(s, p, true);
     if (GroupedClassesDiffer(last)) {
       return ReportUnexpected(s, "A member of a bracketed conditional needs both branches of one class");
     }
