@@ -142,13 +142,16 @@ const FuncRecord* ClosedCallee(const ExprOperand* close, int64_t steps = 0) {
 }
 
 // The open item of the grouping bracket that the closing ")" just read
-// ends (no call's, cast's or subscript's), or null.
+// ends (no call's, constructor's or subscript's), or null.
 const ExprOperand* GroupOpened(const ExprOperand* close) {
   const ExprOperand* e = AsOperand(close->base.prev);
   while (e != nullptr && !(e->base.kind == ItemOpen && e->base.depth + 1 == close->base.depth)) {
     e = AsOperand(e->base.prev);
   }
-  if (e == nullptr || e->operandKind != 0 || ItemRecord(const_cast<ExprOperand*>(e)) != 0) return nullptr;
+  // A constructor's or a marked call's bracket carries its mark.
+  if (e == nullptr || e->operandKind != 0 || ItemRecord(const_cast<ExprOperand*>(e)) != 0 || e->base.aux != 0) {
+    return nullptr;
+  }
   const ExprOperand* before = AsOperand(e->base.prev);
   if (before != nullptr && before->base.kind == ItemOperator && before->base.code == ExprOp::Subscript) return nullptr;
   return e;
