@@ -141,11 +141,98 @@ const FuncRecord* ClosedCallee(const ExprOperand* close, int64_t steps = 0) {
   return IsRecord(f) ? f : nullptr;
 }
 
+// The open item of the grouping bracket that the closing ")" just read
+// ends (no call's, constructor's or subscript's), or null.
+const ExprOperand* GroupOpened(const ExprOperand* close) {
+  const ExprOperand* e = AsOperand(close->base.prev);
+  while (e != nullptr && !(e->base.kind == ItemOpen && e->base.depth + 1 == close->base.depth)) {
+    e = AsOperand(e->base.prev);
+  }
+  // A constructor's or a marked call's bracket carries its mark.
+  if (e == nullptr || e->operandKind != 0 || ItemRecord(const_cast<ExprOperand*>(e)) != 0 || e->base.aux != 0) {
+    return nullptr;
+  }
+  const ExprOperand* before = AsOperand(e->base.prev);
+  if (before != nullptr && before->base.kind == ItemOperator && before->base.code == ExprOp::Subscript) return nullptr;
+  return e;
+}
+
+// The classes of the objects that a grouping bracket holds: one object
+// operand ((a), (a.inner), (make(3)), (s[i])) gives its class in both, a
+// conditional ((k ? a : b)) the class of each branch; false when the
+// bracket holds anything else, whose dot stays the joining one.
+bool GroupedBranchClasses(const ExprOperand* close, int64_t steps, const ClassRecord** first,
+                          const ClassRecord** second) {
+  const ExprOperand* open = GroupOpened(close);
+  if (open == nullptr) return false;
+  const ExprOperand* last = AsOperand(close->base.prev);
+  if (last == nullptr || last == open) return false;
+  const ExprOperand* colon = nullptr;
+  bool question = false;
+  for (const ExprOperand* e = last; e != nullptr && e != open; e = AsOperand(e->base.prev)) {
+    if (e->base.kind != ItemOperator || e->base.depth != close->base.depth) continue;
+    if (e->base.code == ExprOp::Member || e->base.code == ExprOp::Subscript) continue;
+    if (e->base.code == ExprOp::CondColon && colon == nullptr) {
+      colon = e;
+    } else if (e->base.code == ExprOp::CondQuest && colon != nullptr) {
+      question = true;
+      break;  // what comes before is the condition
+    } else {
+      return false;
+    }
+  }
+  if (colon != nullptr && !question) return false;
+  *second = ObjectClassBefore(last, steps + 1);
+  *first = colon != nullptr ? ObjectClassBefore(AsOperand(colon->base.prev), steps + 1) : *second;
+  return true;
+}
+
+// The class of the object that a grouping bracket holds, or null: both
+// branches of a conditional must be objects of one class.
+const ClassRecord* GroupedObjectClass(const ExprOperand* close, int64_t steps) {
+  const ClassRecord* first = nullptr;
+  const ClassRecord* second = nullptr;
+  if (!GroupedBranchClasses(close, steps, &first, &second)) return nullptr;
+  return first == second ? first : nullptr;
+}
+
+// A bracketed conditional whose branches are objects of two classes: the
+// member after its dot names no one member.
+bool GroupedClassesDiffer(const ExprOperand* close) {
+  const ClassRecord* first = nullptr;
+  const ClassRecord* second = nullptr;
+  if (!GroupedBranchClasses(close, 0, &first, &second)) return false;
+  return first != nullptr && second != nullptr && first != second;
+}
+
+// A grouping bracket that holds one variant alone: a variant variable
+// ((v)) or a call that returns one ((vmake(5))).
+bool GroupedVariant(const ExprOperand* close) {
+  const ExprOperand* open = GroupOpened(close);
+  const ExprOperand* only = AsOperand(close->base.prev);
+  if (open == nullptr || only == nullptr || only == open) return false;
+  if (only->base.kind == ItemClose) {
+    const FuncRecord* f = ClosedCallee(only);
+    const ExprOperand* e = AsOperand(only->base.prev);
+    while (e != nullptr && !(e->base.kind == ItemOpen && e->base.depth + 1 == only->base.depth)) {
+      e = AsOperand(e->base.prev);
+    }
+    return f != nullptr && f->returnType == TypeCode::Variant && e != nullptr && e->base.prev == &open->base;
+  }
+  if (only->base.prev != &open->base || only->base.kind != ItemNamed) return false;
+  const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(const_cast<ExprOperand*>(only)));
+  return IsRecord(v) && v->type == TypeCode::Variant && v->dims == 0;
+}
+
 // The class of the object that the call the closing ")" just read ends
-// returns, or null when it returns no object of a declared class.
+// returns, or that the grouping bracket it closes holds; null when there
+// is no object of a declared class.
 const ClassRecord* ObjectCallClosed(const ExprOperand* close, int64_t steps = 0) {
+  constexpr int64_t kMaxNesting = 64;  // brackets and calls followed inwards
+  if (steps > kMaxNesting) return nullptr;
   const FuncRecord* f = ClosedCallee(close, steps);
-  if (f == nullptr || f->returnType != TypeCode::Object || !IsRecord(f->returnClass)) return nullptr;
+  if (f == nullptr) return GroupedObjectClass(close, steps);
+  if (f->returnType != TypeCode::Object || !IsRecord(f->returnClass)) return nullptr;
   return f->returnClass;
 }
 
@@ -230,8 +317,13 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
       return AppendMemberAccess(s, p, true);
     }
     // A method or a member of the object a call returns (make(3).area()),
-    // or of the object the variant a call returns holds.
+    // or that a grouping bracket holds ((a).w, (k ? a : b).area()), or of
+    // the object the variant a call returns, or a bracket alone, holds.
     if (ObjectCallClosed(last) != nullptr) return AppendMemberAccess(s, p, true);
+    if (GroupedVariant(last) && VariantMemberFollows(s, p)) return AppendMemberAccess(s, p, true);
+    if (GroupedClassesDiffer(last)) {
+      return ReportUnexpected(s, "A member of a bracketed conditional needs both branches of one class");
+    }
     const FuncRecord* callee = ClosedCallee(last);
     if (callee != nullptr && callee->returnType == TypeCode::Variant && VariantMemberFollows(s, p)) {
       return AppendMemberAccess(s, p, true);

@@ -123,7 +123,9 @@ bool OpensOtherCall(TSyntax* s, TPardex* p, ExprOperand* last) {
   if (IsNative(p) && s->context == p->bracketContext) return false;
   if (s->context == p->ctxUnresolvedMember) return true;
   if (last == nullptr) return false;
-  if (last->operandKind == 0x501 || last->operandKind == 0x502) return true;
+  // A function's name before its "(": once it is the call bracket, a
+  // second "(" opens a group of the first argument (f((a) + 1)).
+  if (last->operandKind == 0x501 || last->operandKind == 0x502) return last->base.kind != ItemOpen;
   if (s->context != p->operandContext || !IsVariableKind(last->operandKind)) return false;
   const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(last));
   if (!IsRecord(v)) return false;

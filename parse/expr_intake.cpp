@@ -297,8 +297,11 @@ int64_t TExprParser::HandleOpenBracket(TSyntax* s, IrpNode*) {
     PopContext(s, 1);
     PushContext(s, p->bracketContext, 0);
   } else {
+    // A bracket opened where another bracket waits for its first operand
+    // keeps that bracket's context under its own: a call's first argument
+    // in brackets (f((a), b)) must leave the call's context to its comma.
     const bool nested = g_ExprGlobals.NativeCodeFlag != 0 && ctx == p->bracketContext;
-    if (!nested) PopContext(s, 1);
+    if (ctx != p->bracketContext) PopContext(s, 1);
     ExprNode* n = MakeNode(p, KindOpen);
     if (n == nullptr) return 3;
     n->count = p->GetNumOfOprForEmpty();
