@@ -281,6 +281,23 @@ TEST_F(Statements, WhileAfterADoBody) {
   EXPECT_EQ(PtrListCount(s()->contextStack), 4u);  // the statement level and the header
 }
 
+// A switch whose first case section is open and still empty, in the given
+// form: the level a label right after that case stands in.
+struct SwitchAndSection {
+  BlockNode* sw;
+  BlockNode* section;
+};
+SwitchAndSection SwitchWithAnEmptySection(TPardex* q, uint64_t native) {
+  q->nativeMode = native;
+  NewBlockNode(q, 1);
+  BlockNode* sw = q->parentNode;
+  sw->kind = BlockKind::Switch;
+  NewBlockNode(q, 1);
+  BlockNode* section = q->parentNode;
+  section->kind = BlockKind::Case;
+  return {sw, section};
+}
+
 // Case sections: a case after the statements of a section closes that
 // section's level; of two labels in a row the empty section is closed
 // first in both forms, so the labels are siblings.
@@ -299,13 +316,7 @@ TEST_F(Statements, CaseSections) {
   for (uint64_t native : {0u, 1u}) {
     TestParser local;
     TPardex* q = local.p;
-    q->nativeMode = native;
-    NewBlockNode(q, 1);
-    BlockNode* s2 = q->parentNode;
-    s2->kind = BlockKind::Switch;
-    NewBlockNode(q, 1);
-    BlockNode* c1 = q->parentNode;
-    c1->kind = BlockKind::Case;
+    const auto [s2, c1] = SwitchWithAnEmptySection(q, native);
     EXPECT_EQ(OnCase(local.s(), nullptr), ScanDone);
     EXPECT_EQ(q->parentNode, s2) << native;
     EXPECT_EQ(q->levelLast, c1) << native;
@@ -351,13 +362,7 @@ TEST_F(Statements, DefaultLabels) {
   for (uint64_t native : {0u, 1u}) {
     TestParser local;
     TPardex* q = local.p;
-    q->nativeMode = native;
-    NewBlockNode(q, 1);
-    BlockNode* s2 = q->parentNode;
-    s2->kind = BlockKind::Switch;
-    NewBlockNode(q, 1);
-    BlockNode* c1 = q->parentNode;
-    c1->kind = BlockKind::Case;
+    const auto [s2, c1] = SwitchWithAnEmptySection(q, native);
     EXPECT_EQ(OnDefault(local.s(), nullptr), ScanDone) << native;
     EXPECT_EQ(local.s()->context, q->ctxDefaultLabel) << native;
     EXPECT_EQ(q->parentNode, s2) << native;
