@@ -112,28 +112,13 @@ struct Block16 {
 // two overlapping words or blocks copy without a call.
 inline void CopyEmission(uint8_t* to, const uint8_t* from, uint64_t n) {
   if (n > 16 && n <= 32) {
-    Block16 head;
-    Block16 tail;
-    std::memcpy(&head, from, 16);
-    std::memcpy(&tail, from + n - 16, 16);
-    std::memcpy(to, &head, 16);
-    std::memcpy(to + n - 16, &tail, 16);
+    CopyTwoWords<Block16>(to, from, n);
   } else if (n >= 8 && n <= 16) {
-    uint64_t head;
-    uint64_t tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+    CopyTwoWords<uint64_t>(to, from, n);
   } else if (n >= 4 && n < 8) {
-    uint32_t head;
-    uint32_t tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    CopyTwoWords<uint32_t>(to, from, n);
   } else if (n < 4) {
-    for (uint64_t i = 0; i < n; ++i) to[i] = from[i];
+    CopyFewBytes(to, from, n);
   } else {
     std::memcpy(to, from, n);  // the instruction bytes lie outside the buffer
   }

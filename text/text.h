@@ -9,11 +9,13 @@
 //   text/print_builtins.h  the print and file built-ins, the script print
 //                          format, the setting words this layer reads
 //   text/prelude.h         the common prelude functions and shims
+//   text/short_copy.h      short copies in line (two overlapping words)
 #pragma once
 
 #include "text/files.h"
 #include "text/paths.h"
 #include "text/prelude.h"
+#include "text/short_copy.h"
 #include "text/print_builtins.h"
 #include "text/printf.h"
 #include "text/str_util.h"

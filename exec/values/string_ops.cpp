@@ -49,26 +49,11 @@ inline uint64_t Capacity(uint64_t buffer) {
   if (r > 16) {
     std::memcpy(to, from, r);
   } else if (r >= 8) {
-    uint64_t head;
-    uint64_t tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + r - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + r - 8, &tail, 8);
+    CopyTwoWords<uint64_t>(to, from, r);
   } else if (r >= 4) {
-    uint32_t head;
-    uint32_t tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + r - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + r - 4, &tail, 4);
-  } else if (r != 0) {
-    const char first = from[0];
-    const char middle = from[r >> 1];
-    const char last = from[r - 1];
-    to[0] = first;
-    to[r >> 1] = middle;
-    to[r - 1] = last;
+    CopyTwoWords<uint32_t>(to, from, r);
+  } else {
+    CopyFewBytes(to, from, r);
   }
 }
 
