@@ -129,6 +129,7 @@ int64_t CompileCallStages(CallState& s) {
     if (resolved >= 0) return resolved;
   }
 
+  if (s.callee->kind == CallKind::DllFunction && !DllFunctionCall(s)) return 0;
   if (!PrepareCallSite(s)) return 0;
   if (!EmitCallBlockHead(s)) return 0;
   if (FuncAbiWord(s.callee) != 0) {

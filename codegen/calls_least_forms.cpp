@@ -248,6 +248,14 @@ int64_t g_StructRetTemp = 0;
 // function); pushes nothing.
 void PushDllArguments(CallState&) {}
 
+// Least form: DllFunctionCall (the call sequence of DLL_LoadFunctions
+// functions, with the library loader); refused, so that no such call
+// compiles to nothing and runs on with a stray result.
+bool DllFunctionCall(CallState& s) {
+  (void)s.c->ReportError("A call of a DLL_LoadFunctions function cannot be compiled yet");
+  return false;
+}
+
 // Least form: CompileTimeBuiltin (the compile-time built-ins of native
 // code); no name is one of them.
 int64_t CompileTimeBuiltin(CallState&, CallRecord*) { return -1; }

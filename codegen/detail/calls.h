@@ -180,6 +180,9 @@ void ReleaseArgumentArea(CallState& s);
 extern int64_t g_StructRetTemp;
 // The pushed arguments of a DLL_LoadFunctions function.
 void PushDllArguments(CallState& s);
+// The call sequence of a DLL_LoadFunctions function (its arguments and the
+// call through the library table's slot); false after a report.
+bool DllFunctionCall(CallState& s);
 // Compile-time built-ins of calls by name (native code): -1 not one of
 // them, else the call's result.
 int64_t CompileTimeBuiltin(CallState& s, CallRecord* record);
