@@ -305,6 +305,7 @@ void ReleaseCompiler(TYantCompiler* c) {
   ReleaseModuleTables(c);
   ReleaseClassLayout(c);
   FreeJumpRecords(c);
+  ReleaseTryBodies(c);
   ReleaseFuncExtraWords();
   if (c->StmtTemps != nullptr) (void)FreeS(c->StmtTemps);  // our own block
   c->StmtTemps = nullptr;

@@ -250,6 +250,10 @@ class TYantCompiler : public TPardex {
   int64_t& CondMode{reinterpret_cast<int64_t&>(evalMode)};
   int64_t CondFalseLabel{};           // label of a condition's false exit
   int64_t TryDepth{};                 // try bodies around the statements being compiled
+  uint64_t TryBody{};                 // number of the innermost of them (0 none; labels.cpp)
+  uint64_t TryBodyCount{};            // try bodies numbered so far
+  uint64_t TryBodyRoom{};             // words of TryBodyParents
+  uint64_t* TryBodyParents{};         // by number: the body each one lies in (0 none)
   uint64_t LoadAddrOnce{};            // one-shot: the next operand load leaves the variable's address
   uint64_t ShortCircuitState{};       // the short-circuit generator's per-expression word
   uint64_t LabelSeq{};                // next number of the labels that no code position gives

@@ -273,6 +273,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   c->BreakLabel = kNoBreakLabel;
   c->ContinueLabel = kNoBreakLabel;
   c->TryDepth = 0;
+  c->TryBody = 0;
   ResetOrJumpSites(c);  // a function's logical-or jumps are its own
 
   if (MissingBody(c, f, body)) {

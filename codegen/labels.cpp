@@ -21,12 +21,31 @@ namespace {
 
 // The block AddGotoEntry makes: the entry, then the statement of the goto,
 // at which a label that is not found is reported (the scope's lists are
-// resolved after its statements are compiled).
+// resolved after its statements are compiled), and the try body the jump
+// lies in.
 struct GotoSite {
   GotoEntry entry;
   BlockNode* node;
+  uint64_t tryBody;
 };
 static_assert(offsetof(GotoSite, entry) == 0);
+
+// The block AddLabelEntry makes: the entry, then the try body the label
+// lies in.
+struct LabelSite {
+  LabelEntry entry;
+  uint64_t tryBody;
+};
+static_assert(offsetof(LabelSite, entry) == 0);
+
+// Whether the try body outer is inner or holds it (0 is outside every
+// body and holds them all).
+bool TryBodyHolds(const TYantCompiler* c, uint64_t outer, uint64_t inner) {
+  while (inner != outer && inner != 0) {
+    inner = inner <= c->TryBodyCount && c->TryBodyParents != nullptr ? c->TryBodyParents[inner] : 0;
+  }
+  return inner == outer;
+}
 
 // ARM64 branch fields, in instruction words.
 constexpr int64_t kImm19Words = int64_t{1} << 18;  // B.cond, CBZ, CBNZ: +-1 MiB
@@ -124,9 +143,48 @@ void SkipSharedTryExits(TYantCompiler* c, const GotoEntry* g, const LabelEntry* 
 
 }  // namespace
 
+uint64_t EnterTryBody(TYantCompiler* c) {
+  const uint64_t outer = c->TryBody;
+  ++c->TryDepth;
+  if (c->TryBodyCount + 1 >= c->TryBodyRoom) {
+    const uint64_t room = c->TryBodyRoom < 16 ? 16 : c->TryBodyRoom * 2;
+    auto* grown = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>(room * sizeof(uint64_t)), 0));
+    if (grown == nullptr) {
+      (void)c->ReportError("Out of memory for a try body");
+      return outer;
+    }
+    if (c->TryBodyParents != nullptr) {
+      CopyBytes(grown, c->TryBodyParents, (c->TryBodyCount + 1) * sizeof(uint64_t));
+      (void)FreeS(c->TryBodyParents);  // our own block
+    }
+    c->TryBodyParents = grown;
+    c->TryBodyRoom = room;
+  }
+  c->TryBody = ++c->TryBodyCount;
+  c->TryBodyParents[c->TryBody] = outer;
+  return outer;
+}
+
+void LeaveTryBody(TYantCompiler* c, uint64_t outer) {
+  --c->TryDepth;
+  c->TryBody = outer;
+}
+
+void ReleaseTryBodies(TYantCompiler* c) {
+  if (c->TryBodyParents != nullptr) (void)FreeS(c->TryBodyParents);  // our own block
+  c->TryBodyParents = nullptr;
+  c->TryBodyCount = c->TryBodyRoom = c->TryBody = 0;
+}
+
 void AddLabelEntry(TYantCompiler* c, LabelEntry** list, const char* name) {
   if (c->MeasurePass == 1) return;
-  auto* e = static_cast<LabelEntry*>(AllocSFill(sizeof(LabelEntry), 0));
+  auto* placed = static_cast<LabelSite*>(AllocSFill(sizeof(LabelSite), 0));
+  if (placed == nullptr) {
+    (void)c->ReportError("Out of memory for a label");
+    return;
+  }
+  placed->tryBody = c->TryBody;
+  LabelEntry* e = &placed->entry;
   e->Name = CopyName(name);
   e->CodeOffset = c->CodePos;
   e->TryDepth = static_cast<uint64_t>(c->TryDepth);
@@ -142,6 +200,7 @@ void AddGotoEntry(TYantCompiler* c, GotoEntry** list, const char* name, uint64_t
     return;
   }
   placed->node = c->CurrentNode;
+  placed->tryBody = c->TryBody;
   GotoEntry* e = &placed->entry;
   e->Name = CopyName(name);
   e->Site = site;
@@ -193,6 +252,16 @@ int64_t ResolveLabels(TYantCompiler* c, GotoEntry* gotos, LabelEntry* labels) {
       BlockNode* const current = c->CurrentNode;
       c->CurrentNode = reinterpret_cast<GotoSite*>(g)->node;
       ReportNamed(c, "%m'4000'Label %s is not found", g->Name);
+      c->CurrentNode = current;
+      result = 0;
+      continue;
+    }
+    // A jump into a try body from outside it would run the body without
+    // its frame, and the body's end would disarm the frame of another try.
+    if (!TryBodyHolds(c, reinterpret_cast<const LabelSite*>(l)->tryBody, reinterpret_cast<GotoSite*>(g)->tryBody)) {
+      BlockNode* const current = c->CurrentNode;
+      c->CurrentNode = reinterpret_cast<GotoSite*>(g)->node;
+      ReportNamed(c, "%m'4000'A goto cannot enter the try body that holds the label %s", g->Name);
       c->CurrentNode = current;
       result = 0;
       continue;

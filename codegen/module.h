@@ -136,6 +136,15 @@ constexpr int64_t kLibraryLoaderEntry = 152;     // ExecServiceTable: the librar
 // Labels and jumps
 // ---------------------------------------------------------------------------
 
+// Try bodies are numbered as they are compiled (from 1; 0 stands for
+// outside every body), each with the body it lies in, so that a jump can be
+// told whether the body of its label holds it. EnterTryBody makes a new
+// body the current one (TryBody, one deeper in TryDepth) and gives back the
+// one around it, which LeaveTryBody makes current again; ReleaseTryBodies
+// frees the numbering with the compiler.
+uint64_t EnterTryBody(TYantCompiler* compiler);
+void LeaveTryBody(TYantCompiler* compiler, uint64_t outer);
+void ReleaseTryBodies(TYantCompiler* compiler);
 // A label at the current code position, at the head of *list (nothing in a
 // measuring pass).
 void AddLabelEntry(TYantCompiler* compiler, LabelEntry** list, const char* name);
@@ -144,7 +153,9 @@ void AddLabelEntry(TYantCompiler* compiler, LabelEntry** list, const char* name)
 void AddGotoEntry(TYantCompiler* compiler, GotoEntry** list, const char* name, uint64_t site,
                   int64_t form);
 // Patches every jump of the goto list to the newest label of its name. 1
-// when all were resolved, 0 when at least one was not (each reported).
+// when all were resolved, 0 when at least one was not (each reported): a
+// label that is not found, a displacement that does not fit, and a label
+// inside a try body that the jump is not in.
 int64_t ResolveLabels(TYantCompiler* compiler, GotoEntry* gotos, LabelEntry* labels);
 void FreeLabelEntries(LabelEntry* first);
 void FreeGotoEntries(GotoEntry* first);

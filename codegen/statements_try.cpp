@@ -144,9 +144,9 @@ int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int
   BranchToLabel(c, arm64, false, catchEntry);
 
   // 5. The body.
-  ++c->TryDepth;
+  const uint64_t outerBody = EnterTryBody(c);
   CompileTryPart(c, w, tryNode);
-  --c->TryDepth;
+  LeaveTryBody(c, outerBody);
 
   // 6. and 7. Disarm, past the catch block.
   EmitDisarmCall(c, "ZAV_TryDisarm");
