@@ -199,7 +199,15 @@ int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, i
   char* text = nullptr;
   int64_t length = 0;
   if (isTls) {
-    if (g_TlsLoaderHook.funcOffset == 0 || g_TlsLoaderHook.funcOffset == -1) return NotRun(moduleIndexOut);
+    if (g_TlsLoaderHook.funcOffset == 0 || g_TlsLoaderHook.funcOffset == -1) {
+      // Nothing can turn the file into source: the run fails, and says so.
+      platform_fprintf(platform_stderr,
+                       "zav: %s: a .tls script needs the loader that zav_cfg.zav registers with "
+                       "SetTlsLoader, and none is registered; not run\n",
+                       path);
+      CountError();
+      return NotRun(moduleIndexOut);
+    }
     text = CallTlsLoader(path, &length);
   } else {
     text = ReadFileToBuf(path, &length);
