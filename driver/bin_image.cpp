@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/detail/compile_driver.h"
 #include "driver/driver.h"
 #include "memory/memory.h"
 #include "text/text.h"
@@ -184,6 +185,12 @@ uint64_t DepsDigest(uint64_t hash, const char* block, uint64_t length) {
   return hash;
 }
 
+uint64_t SourceModeDigest(uint64_t hash, const char* sourcePath) {
+  static constexpr char kTemplateMark[] = "\0template";
+  if (sourcePath == nullptr || IsTemplatePath(sourcePath) != 1) return hash;
+  return Fnv1a64(hash, kTemplateMark, sizeof kTemplateMark - 1);
+}
+
 uint64_t PathItemsDigest(uint64_t hash) {
   const uint8_t zero = 0, equals = '=';
   for (const PathItem* item = g_PathItemList; item != nullptr; item = item->next) {
@@ -281,7 +288,7 @@ int64_t CheckBinTrailer(const char* buffer, uint64_t readLength, const char* sou
   const uint64_t blockAt = n - sizeof(BinTrailer) - t.depBlockLen;
   if (t.depBlockLen != 0 && buffer[n - sizeof(BinTrailer) - 1] != 0) return 0;
   if (t.engineHash != EngineHash()) return 2;
-  uint64_t h = HashFileInto(kFnvOffsetBasis, sourcePath);
+  uint64_t h = SourceModeDigest(HashFileInto(kFnvOffsetBasis, sourcePath), sourcePath);
   h = DepsDigest(h, buffer + blockAt, t.depBlockLen);
   return PathItemsDigest(h) == t.depsDigest ? 1 : 0;
 }

@@ -72,7 +72,7 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
   DeclareBuiltinTables(c);
   const uint64_t before = static_cast<uint64_t>(HaltErrorCount) + g_ScannerCounters.syntaxErrorCount;
   imageCacheable = 0;
-  sourceDigest = Fnv1a64(kFnvOffsetBasis, text, textLength);
+  sourceDigest = SourceModeDigest(Fnv1a64(kFnvOffsetBasis, text, textLength), path);
 
   (void)c->ParseBuffer(text, textLength);  // judged by the scanner's success flag below
   BuildDepsBlock(c->scanner->sourceList);

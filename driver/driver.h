@@ -371,6 +371,10 @@ uint64_t EngineStamp();
 uint64_t Fnv1a64(uint64_t hash, const void* bytes, uint64_t count);
 uint64_t HashFileInto(uint64_t hash, const char* path);
 uint64_t DepsDigest(uint64_t hash, const char* block, uint64_t length);
+// The source's digest with the compile mode that the script's name selects
+// (a template for a ".php" name), so that an image compiled in one mode
+// never passes for a script of the same bytes that compiles in the other.
+uint64_t SourceModeDigest(uint64_t hash, const char* sourcePath);
 uint64_t PathItemsDigest(uint64_t hash);
 // The block of the included files of the compile's file list whose keep
 // word (the front end's exclusion mark) is 0, in list order.

@@ -220,7 +220,7 @@ int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, i
   uint8_t* image = nullptr;
   uint64_t size = 0;
   CompileScript(path, text, static_cast<uint64_t>(length), &image, &size, 0, nullptr);
-  if (isTls) sourceDigest = HashFileInto(kFnvOffsetBasis, path);
+  if (isTls) sourceDigest = SourceModeDigest(HashFileInto(kFnvOffsetBasis, path), path);
   if (image == nullptr) return NotRun(moduleIndexOut);
 
   if (imageCacheable == 1) {

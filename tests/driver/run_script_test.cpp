@@ -420,6 +420,33 @@ TEST(ScriptRuns, OutputIntoABrokenPipeEnds) {
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+// page.php and page.PHP share Bin/page.bin, but only the first is a
+// template: an image compiled in one mode is never run for a script of the
+// same bytes and time that compiles in the other. page.PHP is compiled on
+// its own (where its template text does not compile) and page.php still
+// runs its own image afterwards.
+TEST(ScriptRuns, AnImageRunsOnlyForTheModeItWasCompiledIn) {
+  Scratch dir;
+  const std::string text = "hello <? print \"x\\n\"; ?>\n";
+  WriteText(dir / "page.php", text);
+  WriteText(dir / "page.PHP", text);
+  SetMtime(dir / "page.php", 1000000000);
+  SetMtime(dir / "page.PHP", 1000000000);
+  ZavRun run = Zav(dir.path(), {"-quiet", "page.php"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, kCompileLines + "hello x\n");
+
+  run = Zav(dir.path(), {"-quiet", "page.PHP"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out.find("hello x"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("ignoring .bin, will compile: " + (dir / "page.PHP")), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "Compilation unsuccesful\n");
+
+  run = Zav(dir.path(), {"-quiet", "page.php"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "hello x\n");
+}
+
 // A compile that fails writes no image and leaves the one before in place;
 // the next run compiles again.
 TEST(ScriptRuns, AFailedCompileKeepsTheOldImageAndRunsNothing) {
