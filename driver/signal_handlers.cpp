@@ -9,7 +9,8 @@
 // wins; a later one finds the word taken and is dropped. Without that
 // thread (it could not be started) the handler does the work itself.
 //
-// SIGPIPE is reported and survived; SIGTRAP is reported (with -dbg the
+// SIGPIPE of a closed standard stream ends the run the same way, any other
+// is reported and survived; SIGTRAP is reported (with -dbg the
 // thread first waits for a debugger). The exception log writer and the
 // small entries of other layers live here too.
 #include <cstdlib>
@@ -61,28 +62,45 @@ void SigTermHandler(int32_t signal_number) { PassToWaiter(signal_number); }
 
 void SigIntHandler(int32_t signal_number) { PassToWaiter(signal_number); }
 
+// The exit status is the shell's for a process that a signal ended (128
+// and the number: 143 SIGTERM, 130 SIGINT, 141 SIGPIPE), so that whoever
+// started the run never takes an interrupted one for a success. A closed
+// standard output ends the run without a word, as command-line tools end.
 void TermShutdown(int32_t signal_number) {
   const bool term = signal_number == PLATFORM_SIGNAL_TERM;
-  (void)DrainQueuedCommits(term ? "SIGTERM" : "SIGINT");  // best effort: the process ends next
+  const bool pipe = signal_number == PLATFORM_SIGNAL_PIPE;
+  (void)DrainQueuedCommits(term ? "SIGTERM" : pipe ? "SIGPIPE" : "SIGINT");  // best effort: the process ends next
   ExitFlush();
   ShmNoteSignal(signal_number, nullptr, nullptr);
   if (term) FlushExecLog(1);
   if (term) {
     platform_fprintf(platform_stderr, "Caught signal SIGTERM %d\n", signal_number);
-  } else {
+  } else if (!pipe) {
     platform_fprintf(platform_stderr, "Caught signal SIGPINT(quit) %d\n", signal_number);
   }
-  platform_exit_now(term ? 3 : 0);
+  platform_exit_now(128 + signal_number);
 }
 
-// The report may go to the very pipe that broke (standard error joined to
-// standard output, read by a process that has gone). Its own failed write
-// raises the signal again, which waits, blocked while the handler runs,
-// and would come back at its end for ever: the report is written with the
-// signal ignored, and ignoring it once more afterwards discards the one
+// A write into standard output or standard error that nobody reads any
+// more (`zav x.zav | head -1` once head has gone) ends the run: the signal
+// is ignored from then on, so writes of other threads fail instead of
+// raising it, the writing thread waits, and the termination thread ends the
+// process quietly with a failure status.
+//
+// Any other broken pipe or socket is reported and survived (the write
+// fails). The report may go to the very pipe that broke. Its own failed
+// write raises the signal again, which waits, blocked while the handler
+// runs, and would come back at its end for ever: the report is written with
+// the signal ignored, and ignoring it once more afterwards discards the one
 // that waits; then the handler is put back.
 void SigPipeHandler(int32_t signal_number) {
   (void)platform_signal_ignore(PLATFORM_SIGNAL_PIPE);
+  if (platform_output_reader_gone(1) == 1 || platform_output_reader_gone(2) == 1) {
+    PassToWaiter(signal_number);
+    // The writer goes no further, so that the run cannot end as a success
+    // before the termination thread has ended it.
+    for (;;) (void)platform_pause();
+  }
   platform_fprintf(platform_stderr, "Caught signal SIGPIPE %d\n", signal_number);
   (void)platform_signal_ignore(PLATFORM_SIGNAL_PIPE);
   (void)platform_signal_plain(PLATFORM_SIGNAL_PIPE, SigPipeHandler);

@@ -4,6 +4,7 @@
 // the calling thread's errno. platform_close is the one with work of its
 // own: it first makes the event loop forget the descriptor.
 #include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -33,6 +34,12 @@ int platform_ftruncate(int fd, int64_t length) {
 }
 
 int platform_fsync(int fd) { return fsync(fd); }
+
+int platform_output_reader_gone(int fd) {
+  pollfd p = {fd, POLLOUT, 0};
+  if (poll(&p, 1, 0) != 1) return 0;
+  return (p.revents & (POLLERR | POLLHUP)) != 0 ? 1 : 0;
+}
 
 int platform_s_isdir(uint32_t mode) { return (mode & 0xf000) == 0x4000 ? 1 : 0; }
 

@@ -107,6 +107,10 @@ int platform_open(const char* path, int32_t flags, uint32_t mode);
 int64_t platform_read(int fd, void* buffer, uint64_t count);
 int64_t platform_write(int fd, const void* buffer, uint64_t count);
 int platform_fdatasync(int fd);
+// 1 when a write to fd can never be read: the other end of its pipe or
+// socket is closed (the poll reports an error or a hang-up), else 0. Safe
+// in a signal handler.
+int platform_output_reader_gone(int fd);
 int platform_fstat(int fd, PlatformStatInfo* out);
 int platform_stat(const char* path, PlatformStatInfo* out);
 int platform_mkdir(const char* path, uint32_t mode);

@@ -417,7 +417,44 @@ TEST(ScriptRuns, OutputIntoABrokenPipeEnds) {
   close(pipe_fds[1]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 141);
+}
+
+// Standard output into a pipe nobody reads (`zav x.zav | head -1` once head
+// has gone) ends the run at the first write that breaks it, quietly and
+// with a failure status; nothing after it runs.
+TEST(ScriptRuns, AClosedStandardOutputEndsTheRunQuietlyAndFails) {
+  Scratch dir;
+  WriteText(dir / "main.zav", "print \"one\\n\";\nprint \"two\\n\";\nfopen(\"ran.txt\", \"w\");\n");
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);
+  const std::string err = dir / "err.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "ZAV_", 4) != 0) env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    std::string exe = ZAV_EXE, quiet = "-quiet", name = "main.zav";
+    char* argv[] = {exe.data(), quiet.data(), name.data(), nullptr};
+    const rlimit cpu = {20, 20};
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (e < 0 || chdir(dir.path().c_str()) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(125);
+    dup2(pipe_fds[1], 1);
+    dup2(e, 2);
+    execve(argv[0], argv, env.data());
+    _exit(126);
+  }
+  close(pipe_fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 141);
+  EXPECT_EQ(ReadText(err), "");
+  EXPECT_FALSE(Exists(dir / "ran.txt"));
 }
 
 // page.php and page.PHP share Bin/page.bin, but only the first is a

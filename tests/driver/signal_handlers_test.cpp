@@ -1,5 +1,6 @@
 // Tests of the termination and other signal handlers: SIGTERM and SIGINT
-// end the process through the termination thread with 3 and 0, SIGPIPE is
+// end the process through the termination thread with 143 and 130, a
+// closed standard output ends it quietly with 141, any other SIGPIPE is
 // survived by the failing write, the drain budget, the exception log.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,7 +23,7 @@ using driver_test::Capture;
 
 namespace {
 
-TEST(TerminationSignals, SigtermEndsWith3AndSigintWith0OnTheTerminationThread) {
+TEST(TerminationSignals, SigtermEndsWith143AndSigintWith130OnTheTerminationThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -32,7 +33,7 @@ TEST(TerminationSignals, SigtermEndsWith3AndSigintWith0OnTheTerminationThread) {
         (void)kill(getpid(), SIGTERM);
         for (;;) pause();
       },
-      ::testing::ExitedWithCode(3), "^Caught signal SIGTERM 15\n$");
+      ::testing::ExitedWithCode(143), "^Caught signal SIGTERM 15\n$");
   EXPECT_EXIT(
       {
         unsetenv("ZAV_TERM_DRAIN_MS");
@@ -41,7 +42,23 @@ TEST(TerminationSignals, SigtermEndsWith3AndSigintWith0OnTheTerminationThread) {
         (void)kill(getpid(), SIGINT);
         for (;;) pause();
       },
-      ::testing::ExitedWithCode(0), "^Caught signal SIGPINT\\(quit\\) 2\n$");
+      ::testing::ExitedWithCode(130), "^Caught signal SIGPINT\\(quit\\) 2\n$");
+}
+
+TEST(TerminationSignals, AClosedStandardOutputEndsTheRunQuietlyWith141) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("ZAV_TERM_DRAIN_MS", "0", 1);
+        int p[2];
+        if (pipe(p) != 0 || dup2(p[1], 1) != 1) _exit(1);
+        close(p[0]);
+        (void)platform_signal_plain(PLATFORM_SIGNAL_PIPE, SigPipeHandler);
+        if (StartTermWaiter() != 1) _exit(1);
+        (void)platform_write(1, "x", 1);
+        _exit(0);  // the write never comes back
+      },
+      ::testing::ExitedWithCode(141), "^$");
 }
 
 TEST(TerminationSignals, TheDrainBudget) {

@@ -108,6 +108,24 @@ TEST(Descriptors, Dup2MakesADuplicate) {
   close(p[1]);
 }
 
+// A pipe whose reader is closed, and nothing else, is an output nobody
+// reads: not a pipe still read, a file or a closed descriptor.
+TEST(Descriptors, AnOutputWhoseReaderIsGone) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  EXPECT_EQ(platform_output_reader_gone(p[1]), 0);
+  close(p[0]);
+  EXPECT_EQ(platform_output_reader_gone(p[1]), 1);
+  close(p[1]);
+  EXPECT_EQ(platform_output_reader_gone(p[1]), 0);
+  const std::string path = TempPath("reader_gone");
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(platform_output_reader_gone(fd), 0);
+  close(fd);
+  unlink(path.c_str());
+}
+
 TEST(Descriptors, ExitHandlersRunAtExit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto child = [] {
