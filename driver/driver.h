@@ -226,9 +226,14 @@ int64_t RunLinkMode(int64_t* exitCode);
 
 // The whole scan of the command line; 2 go on, 1 a -b image ran, 0 the
 // production check refused the -b image, -1 version or usage printed, -2
-// an unknown switch.
+// an unknown switch. *scriptName is set only when an operand is found.
 int64_t ParseSwitches(char* baseDir, const char** scriptName);
 int64_t IsUnknownSwitch(const char* word);
+// 1 when the word is one of the switches, else 0.
+int64_t IsKnownSwitch(const char* word);
+// A command line without a script: the message and the usage hint on the
+// error stream; the exit code (2).
+int64_t NoScriptGiven();
 int64_t SwitchIs(const char* word, const char* text);
 int64_t SetTargetByName(const char* name, int64_t fromArch);
 void PrintVersion();

@@ -241,11 +241,13 @@ int64_t DriverMain(int64_t argc, char** argv) {
       PrintUsage();
       return 0;
     }
-    if (SwitchIs(script, "-verbose") == 0 && IsUnknownSwitch(script) == 1) return 2;
+    if (IsKnownSwitch(script) == 1) return NoScriptGiven();
+    if (IsUnknownSwitch(script) == 1) return 2;
   }
   ReadBinSettings();
 
   if (argc > 2) {
+    script = nullptr;  // the scan names the script when it finds one
     const int64_t parsed = ParseSwitches(baseDir, &script);
     if (s.makeManifestRoot != nullptr) platform_exit(g_DriverServices.MakeManifest(s.makeManifestRoot));
     if (parsed == -1 || parsed == 1) return 0;
@@ -257,6 +259,7 @@ int64_t DriverMain(int64_t argc, char** argv) {
     }
     int64_t code = 0;
     if (RunLinkMode(&code) == 1) return code;
+    if (script == nullptr) return NoScriptGiven();
   }
   // The executive's words of the base net and the fault switch.
   BaseNetEnabled = s.baseNet;

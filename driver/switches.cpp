@@ -19,6 +19,7 @@ using namespace zav;
 namespace {
 
 constexpr uint64_t kCapturePathBytes = 16384;  // one page of the page allocator
+constexpr char kUsageLine[] = "Usage: zav [switches] script.zav [-parms args...]\n";
 constexpr uint64_t kBinHeaderBytes = 32;
 
 enum class Sw {
@@ -316,6 +317,13 @@ int64_t IsUnknownSwitch(const char* word) {
   return 1;
 }
 
+int64_t IsKnownSwitch(const char* word) { return word != nullptr && FindSwitch(word) != nullptr ? 1 : 0; }
+
+int64_t NoScriptGiven() {
+  platform_fprintf(platform_stderr, "zav: no script was given (zav -h lists the switches)\n%s", kUsageLine);
+  return 2;
+}
+
 int64_t SetTargetByName(const char* name, int64_t fromArch) {
   // After -arch only the names that change the architecture count.
   if (fromArch != 0 && (SwitchIs(name, "linux") == 1 || SwitchIs(name, "windows") == 1)) return 0;
@@ -336,8 +344,8 @@ void PrintVersion() {
 void PrintUsage() {
   PrintVersion();
   // The usage text goes out before the exit; nothing follows a failed write.
+  (void)platform_fputs(kUsageLine, platform_stderr);
   (void)platform_fputs(
-      "Usage: zav [switches] script.zav [-parms args...]\n"
       "Run / compile:\n"
       "  -v, --version          the version line, then exit\n"
       "  -h, --help             this list, then exit\n"
@@ -347,14 +355,14 @@ void PrintUsage() {
       "  -chdir <dir>           change to <dir> before the script runs\n"
       "  -D <NAME>              define a compile-time symbol\n"
       "  -DS <NAME>=<value>     define a compile-time string symbol\n"
-      "  -c                     compile only (the script's .bin), do not run\n"
-      "  -compile-only <dir>    compile every script of a tree, report residue\n"
+      "  -c <dir>               the folder a -b image runs in (joined to the base folder)\n"
+      "  -compile-only <list>   compile the script and the files <list> names (- none), run none\n"
       "  -b <bin>               run a compiled .bin\n"
       "  -recompile             ignore cached .bin files (also ZAV_RECOMPILE=1)\n"
       "  -production            run only precompiled .bin files (no compiler)\n"
       "  -make-manifest <root>  write the app manifest of <root>\n"
       "  -manifest <file>       check the app manifest before running\n"
-      "  -f <file>              simple print output to <file>\n"
+      "  -f                     a child that Fork makes waits right after the fork\n"
       "  -out <file>, -out_size <n>, -out_tm   output capture\n"
       "  -enc2                  new Ulmar stores use the -enc2 encryption scheme\n"
       "  -debug <elf> [args]    the ZAV-aware native debugger (first switch only)\n"
