@@ -3,13 +3,13 @@
 // conversion of the right operand, the emission of the typed operation and
 // the result of the operation.
 #include <cstdint>
-#include <cstdlib>
 
 #include "codegen/conditional_logic.h"
 #include "codegen/binary_expr.h"
 #include "codegen/call_binding.h"
 #include "codegen/code_buffer.h"
 #include "codegen/detail/binary.h"
+#include "codegen/detail/settings.h"
 #include "codegen/operations.h"
 #include "codegen/operator_groups.h"
 #include "codegen/operators_float.h"
@@ -205,7 +205,7 @@ void WidenFloat(TYantCompiler* c, ExprOperand* op, bool releaseOld) {
 bool NoSkip64() {
   const int64_t forced = g_BinaryState.NoSkip64Override;
   if (forced != 0) return forced == 2;
-  return platform_secure_getenv("NAT_NOSKIP64") != nullptr;
+  return EnvNoSkip64();
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 // default form on x86-64 a division with a negative operand first calls
 // the executive's report of such divisions, unless ZAV_NO_DIVNEG is set
 // when the code is compiled.
-#include <cstdlib>
 
 #include "codegen/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/operation_words.h"
 #include "codegen/detail/requests.h"
+#include "codegen/detail/settings.h"
 #include "codegen/detail/target.h"
 #include "codegen/emitters.h"
 #include "codegen/operands.h"
@@ -230,7 +230,7 @@ int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperan
     }
   } else {
     // 10. Division and remainder.
-    const bool noDivNeg = std::getenv("ZAV_NO_DIVNEG") != nullptr;
+    const bool noDivNeg = EnvNoDivNeg();
     if (!noDivNeg && !native && !arm && !unsignedOperand) DivNegReport(c, &count);
     const bool divUnsigned = native && unsignedOperand;
     if (arm) {

@@ -10,11 +10,11 @@
 // GenLogicalOp completes the pending jump, and the logical or of the
 // generic path retargets the queued true-target jumps; a logical-or jump
 // the queue cannot hold is refused with an error instead of emitted.
-#include <cstdlib>
 
 #include "codegen/codegen.h"
 #include "codegen/conditional_logic.h"
 #include "codegen/detail/requests.h"
+#include "codegen/detail/settings.h"
 #include "codegen/detail/statements.h"
 #include "codegen/operators_binary.h"
 #include "parse/expr_parser.h"
@@ -135,7 +135,7 @@ void PutFalseLabelJump(TYantCompiler* c, uint64_t* count) {
 // (looked up once per process).
 void VariantCensus(TYantCompiler* c) {
   if (g_LogicalTests.VarandCensus < 0) {
-    g_LogicalTests.VarandCensus = std::getenv("ZAV_VARAND_CENSUS") != nullptr ? 1 : 0;
+    g_LogicalTests.VarandCensus = EnvVarandCensus() ? 1 : 0;
   }
   if (g_LogicalTests.VarandCensus != 1) return;
   const TSyntax* s = c->scanner;

@@ -13,4 +13,10 @@ bool EnvNoBss() { return platform_secure_getenv("D530_NOBSS") != nullptr; }
 const char* EnvNatLayoutDbg() { return platform_secure_getenv("NATLAYOUTDBG"); }
 bool EnvNoByValInc() { return platform_secure_getenv("ZAV_NO_BYVAL_INC") != nullptr; }
 
+bool EnvVarandCensus() { return platform_secure_getenv("ZAV_VARAND_CENSUS") != nullptr; }
+
+bool EnvNoDivNeg() { return platform_secure_getenv("ZAV_NO_DIVNEG") != nullptr; }
+
+bool EnvNoSkip64() { return platform_secure_getenv("NAT_NOSKIP64") != nullptr; }
+
 }  // namespace zav

@@ -197,7 +197,7 @@ int64_t AppBundleStartAt(const char* exePath, int64_t* argc, char*** argv) {
   const uint64_t nameLen = static_cast<uint64_t>(bundle + bundleLen - 4 - nameStart);
   std::memcpy(name, nameStart, nameLen);
   name[nameLen] = 0;
-  const char* home = std::getenv("HOME");
+  const char* home = EnvHome();
   if (home != nullptr && home[0] != 0) {
     char* inner = Concat3("/Library/Caches/", name, "/");
     s.bundleCacheDir = Concat3(home, inner, "");

@@ -215,8 +215,10 @@ int64_t EnvOn(const char* name);
 // The variables read when their step comes (driver/settings.cpp, like all
 // the driver's ZAV_ variables): ZAV_BIN_SUBDIR as it stands (null unset);
 // ZAV_CRASHINFO_V2 beginning with '0' turns crash reports off (1);
-// ZAV_COMPILE_ONLY_ISOLATED beginning with '1' (1).
+// ZAV_COMPILE_ONLY_ISOLATED beginning with '1' (1); HOME as it stands (the
+// bundle's cache folder lies below it).
 const char* EnvBinSubdir();
+const char* EnvHome();
 int64_t EnvCrashReportsOff();
 int64_t EnvCompileOnlyIsolated();
 // The link mode chosen by -off; 1 when one was performed, with its exit code.

@@ -86,6 +86,8 @@ int64_t IsVerbose() {
 
 const char* EnvBinSubdir() { return std::getenv("ZAV_BIN_SUBDIR"); }
 
+const char* EnvHome() { return std::getenv("HOME"); }
+
 int64_t EnvCrashReportsOff() {
   const char* off = std::getenv("ZAV_CRASHINFO_V2");
   return off != nullptr && off[0] == '0' ? 1 : 0;

@@ -18,5 +18,15 @@ const char* EnvNatLayoutDbg();
 // ZAV_NO_BYVAL_INC: set (to anything, the empty text included) leaves out
 // the entry stub of object parameters received by value.
 bool EnvNoByValInc();
+// ZAV_VARAND_CENSUS: set (to anything) prints a census line for every
+// variant condition compiled.
+bool EnvVarandCensus();
+// ZAV_NO_DIVNEG: set (to anything) leaves out the report of integer
+// divisions by a negative number in the default form.
+bool EnvNoDivNeg();
+// NAT_NOSKIP64: set (to anything) keeps the native right-operand
+// conversion between two 64-bit operands of one size, which is skipped
+// otherwise.
+bool EnvNoSkip64();
 
 }  // namespace zav

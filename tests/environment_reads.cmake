@@ -1,0 +1,23 @@
+# Every folder of the engine above the platform layer reads the environment
+# in one file, its settings.cpp: a getenv anywhere else is listed and fails.
+# Usage: cmake -DROOT=<source tree> -P environment_reads.cmake
+set(folders asm builtins codegen crypto driver exec frontend image memory parse persist text ui)
+set(strays "")
+foreach(folder ${folders})
+  file(GLOB_RECURSE sources ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.S)
+  foreach(source ${sources})
+    get_filename_component(name ${source} NAME)
+    if(name STREQUAL "settings.cpp")
+      continue()
+    endif()
+    file(STRINGS ${source} reads REGEX "getenv[ \t]*\\(")
+    if(reads)
+      file(RELATIVE_PATH shown ${ROOT} ${source})
+      list(APPEND strays ${shown})
+    endif()
+  endforeach()
+endforeach()
+if(strays)
+  string(REPLACE ";" "\n  " listed "${strays}")
+  message(FATAL_ERROR "the environment is read outside the folders' settings files:\n  ${listed}")
+endif()
