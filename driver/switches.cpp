@@ -6,8 +6,8 @@
 // switch that takes the next word and stands last ends the scan silently;
 // the steps after the scan (breakpoint wait, output capture, -b run) still
 // run. The scan keeps pointers into the argument vector and copies nothing
-// but the -chdir directory and the -shm name, both into fixed buffers that
-// a longer word is refused from.
+// but the -chdir directory (with a separator after it) and the -shm name,
+// both into fixed buffers that a longer word is refused from.
 #include <cstdlib>
 
 #include "driver/driver.h"
@@ -133,16 +133,39 @@ void SetOff(const char* word) {
   else if (SwitchIs(word, "pie") == 1) s.offSo = s.offPie = 1;
 }
 
+// The working folder becomes dir, and the base directory the folder with
+// its separator, so that the script's name is joined below it: an
+// absolute dir as it stands, a relative one as the working folder it
+// became. A folder that cannot be entered ends the run with 1.
 void ChangeDir(char* baseDir, const char* dir) {
-  const uint64_t n = Length(dir);
-  if (n + 1 > kBaseDirBytes) {
+  const bool absolute = dir[0] == '/';
+  if (absolute && Length(dir) + 2 > kBaseDirBytes) {
     platform_fprintf(platform_stderr,
                      "zav: -chdir: the directory name is longer than %d bytes, refused\n",
-                     static_cast<int>(kBaseDirBytes - 1));
+                     static_cast<int>(kBaseDirBytes - 2));
     platform_exit(1);
   }
-  CopyBytes(baseDir, dir, n + 1);
-  (void)platform_chdir(dir);  // paths are built from baseDir; the working folder is for scripts
+  if (platform_chdir(dir) != 0) {
+    platform_fprintf(platform_stderr, "zav: -chdir %s: the folder cannot be entered\n", dir);
+    platform_exit(1);
+  }
+  int64_t n = 0;
+  if (absolute) {
+    n = static_cast<int64_t>(Length(dir));
+    CopyBytes(baseDir, dir, static_cast<uint64_t>(n) + 1);
+  } else {
+    n = platform_getcwd(baseDir, kBaseDirBytes - 1);
+    if (n < 0) {
+      platform_fprintf(platform_stderr,
+                       "zav: -chdir %s: the folder it entered does not fit the %d-byte base directory\n", dir,
+                       static_cast<int>(kBaseDirBytes));
+      platform_exit(1);
+    }
+  }
+  if (n == 0 || baseDir[n - 1] != '/') {
+    baseDir[n] = '/';
+    baseDir[n + 1] = 0;
+  }
 }
 
 // Acts on a switch that takes the next word.
