@@ -261,10 +261,10 @@ void VerboseLines(const void* context, uint64_t pc, uint64_t sp) {
   ExitFlush();
   pc = platform_uc_pc(context);
   line = FaultInterruptedLine(context);
-  CrashBlockToStderr(pc, line);
+  CrashBlockToStderr(signal_number, pc, line);
   platform_fprintf(platform_stderr, "writing to crashinfo.log\n");
   char block[1024];
-  const uint64_t length = FormatCrashBlock(block, pc, line);
+  const uint64_t length = FormatCrashBlock(block, signal_number, pc, line);
   FaultLogAppend(block, length, 1);
   FlushExecLog(1);
   g_ExecLog.LockOwner = 0;
@@ -288,6 +288,17 @@ const char* FaultSignalName(int64_t signal_number) {
     case PLATFORM_SIGNAL_FPE: return "SIGFPE";
     case PLATFORM_SIGNAL_BUS: return "SIGBUS";
     default: return "signal";
+  }
+}
+
+const char* FaultHeading(int64_t signal_number) {
+  switch (signal_number) {
+    case PLATFORM_SIGNAL_SEGV: return "Segmentation fault";
+    case PLATFORM_SIGNAL_ILL: return "Illegal instruction";
+    case PLATFORM_SIGNAL_ABRT: return "Abort";
+    case PLATFORM_SIGNAL_FPE: return "Arithmetic fault";
+    case PLATFORM_SIGNAL_BUS: return "Bus error";
+    default: return "Fault signal";
   }
 }
 

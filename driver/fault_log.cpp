@@ -16,7 +16,7 @@ constexpr uint64_t kCodeRow = 20;
 constexpr int kTraceCalls = 32;
 
 const char kCrashHeader[] =
-    "Illegal instruction at 0x%lx\n \tMainCodeOff: 0x%lx\n\tPrevLastExecutedFunc: 0x%lx\n"
+    "%s at 0x%lx\n \tMainCodeOff: 0x%lx\n\tPrevLastExecutedFunc: 0x%lx\n"
     "\tLastExecutedFunc: 0x%lx\n\tZAV Source: %s\n\tZAV FuncOff: 0x%lx (FileIndex %lu)\n"
     "\tZAV Line (per-stmt): %lu\n Execution bytes: \n";
 
@@ -69,10 +69,10 @@ uint64_t WriteFaultLine(int64_t signal_number, const void* info, uint64_t pc, ui
   return length;
 }
 
-void CrashBlockToStderr(uint64_t pc, uint64_t line) {
+void CrashBlockToStderr(int64_t signal_number, uint64_t pc, uint64_t line) {
   const ExecTableBlock* g = ExecThreadGlobals();
   const uint64_t main_code = g_ExecRun.MainCodeOff;
-  platform_fprintf(platform_stderr, kCrashHeader, static_cast<unsigned long>(pc),
+  platform_fprintf(platform_stderr, kCrashHeader, FaultHeading(signal_number), static_cast<unsigned long>(pc),
                    static_cast<unsigned long>(main_code), 0ul, static_cast<unsigned long>(g->SdLastAllocRA),
                    FaultSourceName(g), static_cast<unsigned long>(g->SiteCodeOff),
                    static_cast<unsigned long>(g->SiteFI), static_cast<unsigned long>(line));
@@ -102,10 +102,11 @@ void CrashBlockToStderr(uint64_t pc, uint64_t line) {
   }
 }
 
-uint64_t FormatCrashBlock(char* out, uint64_t pc, uint64_t line) {
+uint64_t FormatCrashBlock(char* out, int64_t signal_number, uint64_t pc, uint64_t line) {
   const ExecTableBlock* g = ExecThreadGlobals();
   const uint64_t last = kCrashBlockBytes - 1;
-  int n = platform_snprintf(out, kCrashBlockBytes, kCrashHeader, static_cast<unsigned long>(pc),
+  int n = platform_snprintf(out, kCrashBlockBytes, kCrashHeader, FaultHeading(signal_number),
+                            static_cast<unsigned long>(pc),
                             static_cast<unsigned long>(g_ExecRun.MainCodeOff), 0ul,
                             static_cast<unsigned long>(g->SdLastAllocRA), FaultSourceName(g),
                             static_cast<unsigned long>(g->SiteCodeOff), static_cast<unsigned long>(g->SiteFI),

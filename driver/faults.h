@@ -47,6 +47,10 @@ void InstallSignalHandlers(const char* program, void* altStack);
 extern volatile int64_t g_FrozenWorkers;
 // "SIGSEGV", "SIGILL", "SIGABRT", "SIGFPE", "SIGBUS", else "signal".
 const char* FaultSignalName(int64_t signal_number);
+// What the crash block's first line calls the signal: "Illegal
+// instruction", "Segmentation fault", "Bus error", "Arithmetic fault",
+// "Abort", else "Fault signal".
+const char* FaultHeading(int64_t signal_number);
 // The source line of the interrupted code: when the interrupted pc lies in
 // the code of a module of the thread's executive (generated code, which
 // keeps its thread context in r13), the current-line word of the thread
@@ -71,10 +75,11 @@ void FaultLogAppend(const char* bytes, uint64_t length, int64_t sync);
 // the fault log; its length (0 when nothing was written).
 uint64_t WriteFaultLine(int64_t signal_number, const void* info, uint64_t pc, uint64_t line,
                         int64_t freeze_note);
-// The crash block: header, hint for a UD2 and the 80 code bytes at pc on
-// standard error; into the 1024-byte record for the fault log (its length).
-void CrashBlockToStderr(uint64_t pc, uint64_t line);
-uint64_t FormatCrashBlock(char* out, uint64_t pc, uint64_t line);
+// The crash block: header (headed by the signal's heading), hint for a UD2
+// and the 80 code bytes at pc on standard error; into the 1024-byte record
+// for the fault log (its length).
+void CrashBlockToStderr(int64_t signal_number, uint64_t pc, uint64_t line);
+uint64_t FormatCrashBlock(char* out, int64_t signal_number, uint64_t pc, uint64_t line);
 // The last 32 calls of each traced module on standard error (-trace,
 // -profile), then the trace.map heading.
 void TraceDump();

@@ -277,7 +277,7 @@ TEST(FaultLog, TheFaultLineAndTheCrashBlock) {
             std::string::npos)
       << err;
   char empty_source[1024];
-  const std::string empty_block(empty_source, FormatCrashBlock(empty_source, 16, 0));
+  const std::string empty_block(empty_source, FormatCrashBlock(empty_source, 11, 16, 0));
   EXPECT_NE(empty_block.find("\tZAV Source: ?\n"), std::string::npos) << empty_block;
   // A long source name cuts the line at 599 bytes.
   const std::string long_source(1000, 's');
@@ -288,17 +288,28 @@ TEST(FaultLog, TheFaultLineAndTheCrashBlock) {
   // Code bytes: the byte 10 as "0a ", rows of 20, 60 characters each.
   static const uint8_t code[80] = {0x0F, 0x0B, 10, 0xff};
   char block[1024];
-  const uint64_t n = FormatCrashBlock(block, W(code), 3);
+  const uint64_t n = FormatCrashBlock(block, 4, W(code), 3);
   const std::string text(block, n);
   EXPECT_EQ(text.rfind("Illegal instruction at 0x", 0), 0u);
+  // The block is headed by the signal it reports.
+  const struct {
+    int64_t signal;
+    const char* heading;
+  } headings[] = {{11, "Segmentation fault at 0x"}, {8, "Arithmetic fault at 0x"}, {7, "Bus error at 0x"},
+                  {6, "Abort at 0x"}, {5, "Fault signal at 0x"}};
+  for (const auto& h : headings) {
+    char headed[1024];
+    const std::string head(headed, FormatCrashBlock(headed, h.signal, 16, 0));
+    EXPECT_EQ(head.rfind(h.heading, 0), 0u) << head;
+  }
   const size_t rows = text.find(" Execution bytes: \n") + 19;
   EXPECT_EQ(text.substr(rows, 61), "0f 0b 0a ff 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 \n");
   EXPECT_EQ(text.size(), rows + 4 * 61);
-  const std::string out = Capture(2, [] { CrashBlockToStderr(W(code), 3); });
+  const std::string out = Capture(2, [] { CrashBlockToStderr(4, W(code), 3); });
   EXPECT_NE(out.find("\tZAV Line (per-stmt): 3\n"), std::string::npos);
   EXPECT_NE(out.find("\n*** ZAV JIT NULL OBJECT REFERENCE ***\n"), std::string::npos);
   // An unmapped pc leaves no bytes instead of a fault.
-  const std::string none(block, FormatCrashBlock(block, 16, 0));
+  const std::string none(block, FormatCrashBlock(block, 11, 16, 0));
   EXPECT_EQ(none.substr(none.size() - 19), " Execution bytes: \n");
   std::filesystem::current_path(cwd);
   std::filesystem::remove_all(dir);

@@ -277,7 +277,7 @@ TEST_F(FaultHandlerTest, WithoutARecoveryPointTheCrashPathEndsWith70AfterTheRepo
       },
       ::testing::ExitedWithCode(70),
       "Caught SIGSEGV \\(11\\), PgAllocated: .*segv forensics \\(pid .*\\): SIGSEGV \\(11\\) at RIP 0x.*"
-      "fault addr \\(nil\\).*ZAV Source \\?.*Illegal instruction at 0x.*Execution bytes: .*"
+      "fault addr \\(nil\\).*ZAV Source \\?.*Segmentation fault at 0x.*Execution bytes: .*"
       "writing to crashinfo.log.*seg handler _exit\\(70\\)");
   const std::vector<std::string> reports = Reports(dir);
   ASSERT_EQ(reports.size(), 1u);
@@ -292,7 +292,7 @@ TEST_F(FaultHandlerTest, WithoutARecoveryPointTheCrashPathEndsWith70AfterTheRepo
   EXPECT_EQ(report.substr(report.size() - 4), "end\n");
   const std::string log = ReadAll(dir + "/crashinfo.log");
   EXPECT_EQ(log.rfind("segv forensics (pid ", 0), 0u) << log;
-  EXPECT_NE(log.find("\nIllegal instruction at 0x"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nSegmentation fault at 0x"), std::string::npos) << log;
   std::filesystem::remove_all(dir);
 }
 
