@@ -139,7 +139,7 @@ void SetOff(const char* word) {
 // became. A folder that cannot be entered ends the run with 1.
 void ChangeDir(char* baseDir, const char* dir) {
   const bool absolute = dir[0] == '/';
-  if (absolute && Length(dir) + 2 > kBaseDirBytes) {
+  if (Length(dir) + 2 > kBaseDirBytes) {
     platform_fprintf(platform_stderr,
                      "zav: -chdir: the directory name is longer than %d bytes, refused\n",
                      static_cast<int>(kBaseDirBytes - 2));

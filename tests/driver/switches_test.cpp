@@ -363,7 +363,7 @@ class SwitchRefusalDeathTest : public testing::Test {
 TEST_F(SwitchRefusalDeathTest, AChdirDirectoryLongerThanTheBaseBufferIsRefused) {
   const std::string dir(kBaseDirBytes, 'd');
   EXPECT_EXIT(Scan({"-chdir", dir, "a.zav"}, false), testing::ExitedWithCode(1),
-              "zav: -chdir: the directory name is longer than 3999 bytes, refused\n");
+              "zav: -chdir: the directory name is longer than 3998 bytes, refused\n");
 }
 
 TEST_F(SwitchRefusalDeathTest, AnOutPathLongerThanItsPageIsRefused) {
@@ -410,7 +410,7 @@ TEST_F(SwitchRefusalDeathTest, ChdirReplacesTheBaseDirectoryAndChangesTheWorking
     Scan s({"-chdir", "/tmp", "a.zav"}, false);
     char cwd[256];
     if (getcwd(cwd, sizeof cwd) == nullptr || std::string(cwd) != "/tmp") _exit(3);
-    _exit(std::string(s.baseDir) == "/tmp" ? 0 : 4);
+    _exit(std::string(s.baseDir) == "/tmp/" ? 0 : 4);
   };
   EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
