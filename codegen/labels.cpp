@@ -93,6 +93,15 @@ void ReportNamed(TYantCompiler* c, const char* format, const char* name) {
   (void)PgFreeSized(text);  // our own block
 }
 
+// The text with the jump's label name, reported at the jump's statement
+// (the scope is resolved after its last statement).
+void ReportAtGoto(TYantCompiler* c, const GotoEntry* g, const char* format) {
+  BlockNode* const current = c->CurrentNode;
+  c->CurrentNode = reinterpret_cast<const GotoSite*>(g)->node;
+  ReportNamed(c, format, g->Name);
+  c->CurrentNode = current;
+}
+
 // The ARM64 branch at the site aimed k words away; false when k does not
 // fit the branch's field.
 bool PatchArmBranch(uint8_t* at, int64_t k) {
@@ -248,21 +257,14 @@ int64_t ResolveLabels(TYantCompiler* c, GotoEntry* gotos, LabelEntry* labels) {
         AddCallFixup(c, f, g->Site + 1);  // a call of that function; nothing in a measuring pass
         continue;
       }
-      // Reported at the goto's statement: the scope ends after it.
-      BlockNode* const current = c->CurrentNode;
-      c->CurrentNode = reinterpret_cast<GotoSite*>(g)->node;
-      ReportNamed(c, "%m'4000'Label %s is not found", g->Name);
-      c->CurrentNode = current;
+      ReportAtGoto(c, g, "%m'4000'Label %s is not found");
       result = 0;
       continue;
     }
     // A jump into a try body from outside it would run the body without
     // its frame, and the body's end would disarm the frame of another try.
     if (!TryBodyHolds(c, reinterpret_cast<const LabelSite*>(l)->tryBody, reinterpret_cast<GotoSite*>(g)->tryBody)) {
-      BlockNode* const current = c->CurrentNode;
-      c->CurrentNode = reinterpret_cast<GotoSite*>(g)->node;
-      ReportNamed(c, "%m'4000'A goto cannot enter the try body that holds the label %s", g->Name);
-      c->CurrentNode = current;
+      ReportAtGoto(c, g, "%m'4000'A goto cannot enter the try body that holds the label %s");
       result = 0;
       continue;
     }

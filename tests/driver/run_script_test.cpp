@@ -388,15 +388,13 @@ TEST(ScriptRuns, TheFirstRunCompilesTheSecondLoadsATouchRecompiles) {
   EXPECT_EQ(run.err, "");
 }
 
-// A script whose output and error streams go to a pipe nobody reads any
-// more (`zav x.zav 2>&1 | head` once head has gone) reports the broken
-// pipe and ends; its report cannot raise the signal again for ever. The
-// processor-time limit turns such a loop into a failure, not a hang.
-TEST(ScriptRuns, OutputIntoABrokenPipeEnds) {
-  Scratch dir;
-  WriteText(dir / "main.zav", "print \"one\\n\";\nprint \"two\\n\";\n");
+// Runs zav -quiet main.zav in the folder with its standard output into a
+// pipe nobody reads, and its error stream there too or into the file
+// errPath; the wait status. A processor-time limit turns a run that loops
+// on its broken pipe into a failure, not a hang.
+int RunIntoBrokenPipe(const std::string& dir, const std::string& errPath) {
   int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
+  if (pipe(pipe_fds) != 0) return -1;
   close(pipe_fds[0]);  // nobody reads: every write of the script breaks the pipe
   const pid_t pid = fork();
   if (pid == 0) {
@@ -408,15 +406,25 @@ TEST(ScriptRuns, OutputIntoABrokenPipeEnds) {
     std::string exe = ZAV_EXE, quiet = "-quiet", name = "main.zav";
     char* argv[] = {exe.data(), quiet.data(), name.data(), nullptr};
     const rlimit cpu = {20, 20};
-    if (chdir(dir.path().c_str()) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(125);
+    const int err = errPath.empty() ? pipe_fds[1] : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || chdir(dir.c_str()) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(125);
     dup2(pipe_fds[1], 1);
-    dup2(pipe_fds[1], 2);
+    dup2(err, 2);
     execve(argv[0], argv, env.data());
     _exit(126);
   }
   close(pipe_fds[1]);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  return waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+// A script whose output and error streams go to a pipe nobody reads any
+// more (`zav x.zav 2>&1 | head` once head has gone) ends, with a failure
+// status; its report cannot raise the signal again for ever.
+TEST(ScriptRuns, OutputIntoABrokenPipeEnds) {
+  Scratch dir;
+  WriteText(dir / "main.zav", "print \"one\\n\";\nprint \"two\\n\";\n");
+  const int status = RunIntoBrokenPipe(dir.path(), "");
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 141);
 }
@@ -427,30 +435,8 @@ TEST(ScriptRuns, OutputIntoABrokenPipeEnds) {
 TEST(ScriptRuns, AClosedStandardOutputEndsTheRunQuietlyAndFails) {
   Scratch dir;
   WriteText(dir / "main.zav", "print \"one\\n\";\nprint \"two\\n\";\nfopen(\"ran.txt\", \"w\");\n");
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  close(pipe_fds[0]);
   const std::string err = dir / "err.txt";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "ZAV_", 4) != 0) env.push_back(*e);
-    }
-    env.push_back(nullptr);
-    std::string exe = ZAV_EXE, quiet = "-quiet", name = "main.zav";
-    char* argv[] = {exe.data(), quiet.data(), name.data(), nullptr};
-    const rlimit cpu = {20, 20};
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (e < 0 || chdir(dir.path().c_str()) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(125);
-    dup2(pipe_fds[1], 1);
-    dup2(e, 2);
-    execve(argv[0], argv, env.data());
-    _exit(126);
-  }
-  close(pipe_fds[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const int status = RunIntoBrokenPipe(dir.path(), err);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 141);
   EXPECT_EQ(ReadText(err), "");
