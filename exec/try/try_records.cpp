@@ -42,6 +42,24 @@ void NoteUnwoundFrames(ExecTableBlock* g, const TryRecord* record, uint64_t bloc
   g->UnwindFaultTop = fault_top;
 }
 
+// A try block past the nesting limit is a run-time error: its body is not
+// skipped. The full stack always has an armed record, the innermost, whose
+// catch runs as it would for a fault in its body.
+[[noreturn]] void RefuseTryPastLimit(ExecTableBlock* g) {
+  platform_fprintf(platform_stderr,
+                   "Error: more than %d nested try blocks, the try block is refused (caught)\n",
+                   static_cast<int>(kMaxTryRecords));
+  platform_fflush(platform_stderr);
+  auto* record = Innermost(g);
+  g->CurTryRecord = 0;
+  (void)CeReleaseThreadSemaphores();
+  (void)CatchUnwindModules();
+  (void)RestoreGuardRecord(record);
+  if (record->Saved[kTryContext] > kPlausibleAddressMin)
+    platform_set_current_tc(reinterpret_cast<ThreadContext*>(record->Saved[kTryContext]));
+  platform_siglongjmp(&record->Jump, 1);
+}
+
 }  // namespace
 
 extern "C" {
@@ -57,7 +75,12 @@ TryRecord* TryArmFrom(uint64_t return_address, uint64_t caller_sp, ExecFuncTable
     context = reinterpret_cast<const uint64_t*>(caller_sp)[4];
     stack_pos = caller_sp + native_frame;
   }
-  if (g->TryDepth >= kMaxTryRecords) return nullptr;
+  if (g->TryDepth >= kMaxTryRecords) {
+    // Records of frames that returned without their disarm make no room
+    // for anyone: drop them before deciding the stack is full.
+    (void)UnwindTryRecordsBelow(stack_pos);
+    if (g->TryDepth >= kMaxTryRecords) RefuseTryPastLimit(g);
+  }
 
   TryRecord* r = &g->TryRecords[g->TryDepth];
   // Frames noted for a record that is armed anew are long gone.
