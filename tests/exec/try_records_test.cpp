@@ -54,7 +54,7 @@ __attribute__((noinline)) void WriteThroughNull() {
 
 // ---- Try records -----------------------------------------------------------------
 
-TEST(TryRecords, SixteenArmThenTheSeventeenthIsRefused) {
+TEST(TryRecords, SixteenArmThenTheSeventeenthIsAnErrorInTheInnermost) {
   CleanTry clean;
   ExecTableBlock* g = ExecThreadGlobals();
   TryRecord* first = nullptr;
@@ -67,9 +67,26 @@ TEST(TryRecords, SixteenArmThenTheSeventeenthIsRefused) {
     EXPECT_EQ(g->TryDepth, i + 1);
   }
   EXPECT_EQ(first, &g->TryRecords[0]);
-  EXPECT_EQ(TryArmFrom(0x1234, 0x1000, nullptr), nullptr);
+  // The seventeenth is an error in the innermost block: it resumes at that
+  // record's jump context with the record still armed, for its catch
+  // entry's disarm, and says which limit it met.
+  TryRecord* innermost = &g->TryRecords[15];
+  volatile bool resumed = false;
+  std::string err;
+  err = exec_test::CaptureBoth([&] {
+    if (platform_sigsetjmp(&innermost->Jump, 1) == 0) {
+      (void)TryArmFrom(0x1234, 0x1000, nullptr);
+      ADD_FAILURE() << "the seventeenth arm returned";
+    } else {
+      resumed = true;
+    }
+  });
+  EXPECT_TRUE(resumed);
+  EXPECT_NE(err.find("more than 16 nested try blocks"), std::string::npos) << err;
   EXPECT_EQ(g->TryDepth, 16u);
-  EXPECT_EQ(g->CurTryRecord, W(&g->TryRecords[15]));
+  EXPECT_EQ(ZAV_TryDisarm(), 0u);
+  EXPECT_EQ(g->TryDepth, 15u);
+  EXPECT_EQ(g->CurTryRecord, W(&g->TryRecords[14]));
 }
 
 TEST(TryRecords, DisarmPopsToThePreviousRecordAndIgnoresAnEmptyStack) {
