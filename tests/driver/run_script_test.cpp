@@ -447,6 +447,37 @@ TEST(ScriptRuns, AFailedCompileKeepsTheOldImageAndRunsNothing) {
   }
 }
 
+// An included file is a dependency of the image: an edit compiles again
+// even with its time put back, and a removal compiles again and says so.
+TEST(ScriptRuns, AnEditedOrRemovedIncludeCompilesAgain) {
+  Scratch dir;
+  const std::string script = dir / "main.zav", inc = dir / "inc.zav.inc";
+  WriteText(inc, "int k = 5;\n");
+  SetMtime(inc, 1000000000);  // long before any image written here
+  WriteText(script, "#include \"inc.zav.inc\"\nprint \"\" + k + \"\\n\";\n");
+  SetMtime(script, 1000000000);
+  ZavRun run = Zav(dir.path(), {"-quiet", "main.zav"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, kCompileLines + "5\n");
+
+  WriteText(inc, "int k = 6;\n");
+  SetMtime(inc, 1000000000);
+  run = Zav(dir.path(), {"-quiet", "main.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "[bin-mode] sources changed (a dependency's content; mtime unchanged): ignoring .bin, "
+                     "will compile: " + script + "\n" + kCompileLines + "6\n");
+  run = Zav(dir.path(), {"-quiet", "main.zav"});
+  EXPECT_EQ(run.out, "6\n");
+
+  ASSERT_EQ(unlink(inc.c_str()), 0);
+  run = Zav(dir.path(), {"-quiet", "main.zav"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out.rfind("[bin-mode] sources changed (" + inc + "): ignoring .bin, will compile: " + script + "\n", 0),
+            0u)
+      << run.out;
+  EXPECT_NE(run.err.find("Included file not found: " + inc), std::string::npos) << run.err;
+}
+
 // zav_cfg.zav runs before the script and is compiled on every run; its
 // image is written each time all the same.
 TEST(ScriptRuns, TheConfigurationScriptIsCompiledEveryTime) {
