@@ -58,8 +58,10 @@ TEST(TryRecords, SixteenArmThenTheSeventeenthIsAnErrorInTheInnermost) {
   CleanTry clean;
   ExecTableBlock* g = ExecThreadGlobals();
   TryRecord* first = nullptr;
+  // Stack positions of frames that are still running: above this one.
+  const uint64_t top = reinterpret_cast<uint64_t>(__builtin_frame_address(0)) + 0x10000;
   for (uint64_t i = 0; i < 16; ++i) {
-    TryRecord* r = TryArmFrom(0x1234, 0x100000 - 0x100 * i, nullptr);
+    TryRecord* r = TryArmFrom(0x1234, top - 0x100 * i, nullptr);
     ASSERT_NE(r, nullptr);
     if (first == nullptr) first = r;
     EXPECT_EQ(W(r), W(first) + 288 * i);
@@ -75,7 +77,7 @@ TEST(TryRecords, SixteenArmThenTheSeventeenthIsAnErrorInTheInnermost) {
   std::string err;
   err = exec_test::CaptureBoth([&] {
     if (platform_sigsetjmp(&innermost->Jump, 1) == 0) {
-      (void)TryArmFrom(0x1234, 0x1000, nullptr);
+      (void)TryArmFrom(0x1234, top - 0x2000, nullptr);
       ADD_FAILURE() << "the seventeenth arm returned";
     } else {
       resumed = true;
