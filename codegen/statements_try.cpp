@@ -8,15 +8,18 @@
 // set-jump returns a second time, nonzero, and the code goes to the catch
 // entry. Labels, B the statement's label base:
 //
-//   arm; none to be had (16 frames): to B + 3
+//   arm; none to be had: to B + 3
 //   set-jump; nonzero: to B + 1
 //   body; disarm; jump to B + 2
 //   B + 1: the frame word back into the thread context; disarm
 //   B + 3: the catch block (when the next node is one)
 //   B + 2
 //
-// A try stack that was full armed nothing, so its way to the catch block
-// passes the disarm by (it would pop the enclosing block's frame). A jump
+// A try stack that armed nothing has its way to the catch block pass the
+// disarm by (it would pop the enclosing block's frame); past the nesting
+// limit the executive does not answer none but raises an error in the
+// enclosing block, so no body is skipped. Nesting past the limit inside
+// one function is refused here already. A jump
 // out of a try body (break, continue) disarms the frames it leaves first:
 // the loops and the switch keep the try depth of their targets.
 #include "codegen/detail/statements.h"
@@ -106,6 +109,10 @@ int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int
   const auto catchEntry = static_cast<uint64_t>(b + 1);
   const auto end = static_cast<uint64_t>(b + 2);
   const auto catchBlock = static_cast<uint64_t>(b + 3);
+  if (c->TryDepth >= static_cast<int64_t>(kMaxTryRecords)) {
+    (void)c->ReportError("More than 16 nested try blocks");
+    return StmtResult::Failed;
+  }
 
   // 1. Arm.
   Requests arm(c);

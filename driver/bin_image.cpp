@@ -1,7 +1,9 @@
 // The compiled image file: the engine identity and its hash, the dependency
 // digest over the script, its included files and the path items, the block
 // of included files, the writers of the image file and the checks of its
-// trailer.
+// trailer. A file is its header, the image, the dependency block, a body
+// record with the digest of everything else, and the trailer; nothing in a
+// file whose digest does not match is believed, let alone run.
 //
 // Both writers put the file together under a new name beside the image
 // (created exclusively, so no other file is touched) and rename it over the
@@ -23,6 +25,7 @@ extern "C" volatile uint8_t NoSyncFlags[4096];
 namespace {
 
 constexpr char kTrailerMagic[8] = {'Z', 'A', 'V', 'D', 'E', 'P', 'S', '1'};
+constexpr char kBodyMagic[8] = {'Z', 'A', 'V', 'B', 'O', 'D', 'Y', '1'};
 constexpr uint64_t kMinImageFile = 64;  // a header and a trailer
 constexpr int kTempTries = 64;
 constexpr uint32_t kCreateMode = 0666;  // the mode a plain create gives (before the umask)
@@ -45,6 +48,41 @@ BinTrailer TrailerAt(const char* buffer, uint64_t n) {
 }
 
 bool TrailerMagicOk(const BinTrailer& t) { return std::memcmp(t.magic, kTrailerMagic, 8) == 0; }
+
+// Where the parts of a file of n bytes lie, read from its end: the trailer,
+// the body record before it (when the writer put one there) and the
+// dependency block before that. sound is false when the file has no
+// trailer or its counts do not fit the file.
+struct FileParts {
+  bool sound = false;
+  bool hasBody = false;
+  BinTrailer trailer{};
+  BinBodyRecord body{};
+  uint64_t depsAt = 0;  // where the dependency block begins: the image's end
+};
+
+FileParts PartsOf(const char* buffer, uint64_t n) {
+  FileParts f;
+  if (buffer == nullptr || n < kMinImageFile) return f;
+  f.trailer = TrailerAt(buffer, n);
+  if (!TrailerMagicOk(f.trailer)) return f;
+  uint64_t end = n - sizeof(BinTrailer);
+  if (end - sizeof(BinFileHeader) >= sizeof(BinBodyRecord)) {
+    std::memcpy(&f.body, buffer + end - sizeof(BinBodyRecord), sizeof f.body);
+    f.hasBody = std::memcmp(f.body.magic, kBodyMagic, 8) == 0;
+    if (f.hasBody) end -= sizeof(BinBodyRecord);
+  }
+  if (f.trailer.depBlockLen > end - sizeof(BinFileHeader)) return f;
+  f.depsAt = end - f.trailer.depBlockLen;
+  f.sound = true;
+  return f;
+}
+
+// The digest of a whole file: every byte before the body record, then the
+// trailer. A damaged byte anywhere but in the digest itself changes it.
+uint64_t BodyDigest(const char* buffer, uint64_t bodyEnd, const BinTrailer& t) {
+  return Fnv1a64(Fnv1a64(kFnvOffsetBasis, buffer, bodyEnd), &t, sizeof t);
+}
 
 // The path as the file layer opens it: a name that begins with "." is
 // taken relative to the executable's folder. A new PgAllocSized text.
@@ -95,19 +133,32 @@ bool WriteAll(int64_t handle, const void* bytes, uint64_t n) {
   return FileWrite(handle, bytes, n) == static_cast<int64_t>(n);
 }
 
-// The dependency block and the trailer; false when a write fell short.
-bool WriteTrailerChecked(int64_t handle, int64_t* lastResult) {
+// The trailer of the image being written.
+BinTrailer CurrentTrailer() {
   const uint64_t h = DepsDigest(sourceDigest, DepBlock, DepBlockLen);
   BinTrailer t;
   t.depsDigest = PathItemsDigest(h);
   t.engineHash = EngineHash();
   t.depBlockLen = DepBlockLen;
   std::memcpy(t.magic, kTrailerMagic, 8);
+  return t;
+}
+
+// The dependency block, the body record (whose digest covers what was
+// written before it, given as its running digest) and the trailer; false
+// when a write fell short.
+bool WriteTrailerChecked(int64_t handle, uint64_t runningDigest, int64_t* lastResult) {
+  const BinTrailer t = CurrentTrailer();
+  BinBodyRecord body;
+  body.digest = Fnv1a64(Fnv1a64(runningDigest, DepBlock, DepBlockLen), &t, sizeof t);
+  std::memcpy(body.magic, kBodyMagic, 8);
   bool ok = true;
   if (DepBlockLen != 0) {
     *lastResult = FileWrite(handle, DepBlock, DepBlockLen);
     ok = *lastResult == static_cast<int64_t>(DepBlockLen);
   }
+  *lastResult = FileWrite(handle, &body, sizeof body);
+  ok = ok && *lastResult == static_cast<int64_t>(sizeof body);
   *lastResult = FileWrite(handle, &t, sizeof t);
   return ok && *lastResult == static_cast<int64_t>(sizeof t);
 }
@@ -118,8 +169,9 @@ bool WriteTrailerChecked(int64_t handle, int64_t* lastResult) {
 bool FinishImage(int64_t handle, char* temp, const char* target, const BinFileHeader& header,
                  const void* image, uint64_t imageSize) {
   int64_t last = 0;
+  const uint64_t running = Fnv1a64(Fnv1a64(kFnvOffsetBasis, &header, sizeof header), image, imageSize);
   bool ok = WriteAll(handle, &header, sizeof header) && WriteAll(handle, image, imageSize) &&
-            WriteTrailerChecked(handle, &last);
+            WriteTrailerChecked(handle, running, &last);
   if (FileClose(handle) != 0) ok = false;
   if (ok && platform_rename(temp, target) != 0) ok = false;
   if (!ok) {
@@ -222,12 +274,6 @@ void BuildDepsBlock(const SourceListEntry* fileList) {
   DepBlockLen = total;
 }
 
-int64_t WriteBinTrailer(int64_t handle) {
-  int64_t last = 0;
-  (void)WriteTrailerChecked(handle, &last);  // the caller judges by the last write's result
-  return last;
-}
-
 BinHeaderRecord* OpenBinCache(const char* imagePath, uint64_t sourceStamp) {
   auto* record = static_cast<BinHeaderRecord*>(AllocSFill(sizeof(BinHeaderRecord), 0));
   record->header = BinFileHeader{kBinMagic, sizeof(BinFileHeader), EngineStamp(), sourceStamp};
@@ -281,15 +327,13 @@ int64_t WriteBinFile(const char* path, const void* image, uint64_t imageSize) {
 
 int64_t CheckBinTrailer(const char* buffer, uint64_t readLength, const char* sourcePath) {
   if (buffer == nullptr || readLength == 0) return -1;
-  const uint64_t n = readLength - 1;
-  if (n < kMinImageFile) return -1;
-  const BinTrailer t = TrailerAt(buffer, n);
-  if (!TrailerMagicOk(t) || t.depBlockLen > n - kMinImageFile) return -1;
-  const uint64_t blockAt = n - sizeof(BinTrailer) - t.depBlockLen;
-  if (t.depBlockLen != 0 && buffer[n - sizeof(BinTrailer) - 1] != 0) return 0;
+  const FileParts f = PartsOf(buffer, readLength - 1);
+  if (!f.sound) return -1;
+  const BinTrailer& t = f.trailer;
+  if (t.depBlockLen != 0 && buffer[f.depsAt + t.depBlockLen - 1] != 0) return 0;
   if (t.engineHash != EngineHash()) return 2;
   uint64_t h = SourceModeDigest(HashFileInto(kFnvOffsetBasis, sourcePath), sourcePath);
-  h = DepsDigest(h, buffer + blockAt, t.depBlockLen);
+  h = DepsDigest(h, buffer + f.depsAt, t.depBlockLen);
   return PathItemsDigest(h) == t.depsDigest ? 1 : 0;
 }
 
@@ -302,32 +346,37 @@ int64_t CheckBinImage(const char* buffer, uint64_t readLength, char* why, uint64
                             static_cast<int>(sizeof header));
     return 0;
   }
-  uint64_t end = n;
-  if (n >= kMinImageFile) {
-    const BinTrailer t = TrailerAt(buffer, n);
-    if (TrailerMagicOk(t) && t.depBlockLen <= n - kMinImageFile) end = n - sizeof(BinTrailer) - t.depBlockLen;
+  // Before any count is believed, the whole file must be as it was written.
+  const FileParts f = PartsOf(buffer, n);
+  if (!f.sound || !f.hasBody) {
+    (void)platform_snprintf(why, whySize, "it has no digest of its body (damaged, or written by an older engine)");
+    return 0;
+  }
+  const uint64_t bodyEnd = n - sizeof(BinTrailer) - sizeof(BinBodyRecord);
+  if (BodyDigest(buffer, bodyEnd, f.trailer) != f.body.digest) {
+    (void)platform_snprintf(why, whySize, "its bytes do not match the digest written with it (damaged)");
+    return 0;
   }
   const auto image = reinterpret_cast<uint64_t>(buffer + sizeof header);
-  return CheckModuleImage(image, end - sizeof header, why, whySize) ? 1 : 0;
+  return CheckModuleImage(image, f.depsAt - sizeof header, why, whySize) ? 1 : 0;
 }
 
 const char* FindChangedDep(const char* buffer, uint64_t readLength, const char* sourcePath,
                            const char* imagePath) {
   const uint64_t t0 = FileMtime(imagePath);
   const uint64_t n = readLength > 0 ? readLength - 1 : 0;
-  if (buffer != nullptr && n >= kMinImageFile) {
-    const BinTrailer t = TrailerAt(buffer, n);
-    if (TrailerMagicOk(t) && t.depBlockLen <= n - kMinImageFile) {
-      const char* block = buffer + n - sizeof(BinTrailer) - t.depBlockLen;
-      uint64_t pos = 0;
-      while (pos < t.depBlockLen && block[pos] != 0) {
-        const char* path = block + pos;
-        const void* end = std::memchr(path, 0, t.depBlockLen - pos);
-        if (end == nullptr) break;
-        const uint64_t m = FileMtime(path);
-        if (m == 0 || m >= t0) return path;
-        pos += static_cast<uint64_t>(static_cast<const char*>(end) - path) + 1;
-      }
+  const FileParts f = buffer != nullptr ? PartsOf(buffer, n) : FileParts{};
+  if (f.sound) {
+    const uint64_t length = f.trailer.depBlockLen;
+    const char* block = buffer + f.depsAt;
+    uint64_t pos = 0;
+    while (pos < length && block[pos] != 0) {
+      const char* path = block + pos;
+      const void* end = std::memchr(path, 0, length - pos);
+      if (end == nullptr) break;
+      const uint64_t m = FileMtime(path);
+      if (m == 0 || m >= t0) return path;
+      pos += static_cast<uint64_t>(static_cast<const char*>(end) - path) + 1;
     }
   }
   return FileMtime(sourcePath) >= t0 ? sourcePath : nullptr;

@@ -331,6 +331,15 @@ struct BinFileHeader {
 };
 static_assert(sizeof(BinFileHeader) == 32);
 
+// The digest of the whole file, written between the dependency block and
+// the trailer: FNV-1a 64 over every byte before this record, then over the
+// trailer's 32 bytes.
+struct BinBodyRecord {
+  uint64_t digest;
+  char magic[8];  // "ZAVBODY1"
+};
+static_assert(sizeof(BinBodyRecord) == 16);
+
 struct BinTrailer {
   uint64_t depsDigest;
   uint64_t engineHash;
@@ -386,7 +395,6 @@ uint64_t PathItemsDigest(uint64_t hash);
 // The block of the included files of the compile's file list whose keep
 // word (the front end's exclusion mark) is 0, in list order.
 void BuildDepsBlock(const zav::SourceListEntry* fileList);
-int64_t WriteBinTrailer(int64_t handle);
 // Opens a new temporary file beside imagePath (created exclusively, the
 // mode a plain create gives) for WriteBinCache; the record's handle is -1
 // when none could be made.

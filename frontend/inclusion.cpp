@@ -312,6 +312,17 @@ char* KeepGivenText(TPardex* p, const char* given, int64_t* size) {
   return copy;
 }
 
+// The file a compilation read besides its main source, at the end of the
+// scanner's source list: the compiled image names it among the files it
+// depends on, so an edit or a removal makes the image compile again.
+void NoteSourceFile(TSyntax* s, const char* full) {
+  auto* entry = decl::NewRecord<SourceListEntry>();
+  entry->fileName = decl::CopyHeapName(full);
+  SourceListEntry** tail = &s->sourceList;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = entry;
+}
+
 }  // namespace
 
 void IncludeFile(TPardex* p, const char* path, int64_t fromProvider) {
@@ -328,6 +339,7 @@ void IncludeFile(TPardex* p, const char* path, int64_t fromProvider) {
   const bool tls = n >= 4 && std::memcmp(full + n - 4, ".tls", 4) == 0;
   int64_t size = 0;
   char* text = nullptr;
+  if (fromProvider != 1) NoteSourceFile(s, full);
   if (fromProvider == 1) {
     text = KeepGivenText(p, CallCustomReadProvider(full, &size), &size);
   } else if (tls) {
@@ -389,6 +401,7 @@ void IncludeFile(TPardex* p, const char* path, int64_t fromProvider) {
 void LoadConstFile(TPardex* p, const char* name) {
   char* full = CombinePath(ExeDirText(), name);
   SlashPath(full);
+  NoteSourceFile(p->scanner, full);
   int64_t size = 0;
   const char* text = ReadSourceText(p, full, &size);
   if (text == nullptr) {

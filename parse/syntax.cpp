@@ -243,6 +243,7 @@ void ClearSyntax(TSyntax* record) {
 void DestroySyntax(TSyntax* record) {
   if (record == nullptr) return;
   ClearSyntax(record);
+  FreeSourceList(record);
   for (KeywordBucket& b : record->buckets) {
     if (b.definer != nullptr) FreeNode(b.definer);
     b.definer = nullptr;

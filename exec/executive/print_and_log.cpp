@@ -25,7 +25,9 @@ volatile int64_t HaltErrorCount = 0;
 
 namespace {
 
-constexpr uint64_t kMaxText = 0x100000;
+// Texts go to the writers in pieces of at most this size, so a long text is
+// written whole however large it is.
+constexpr uint64_t kPieceBytes = 0x100000;
 constexpr int64_t kWriterFlushMs = 5000;
 constexpr uint64_t kSpinTries = 20000;
 constexpr uint64_t kMaxSleeps = 30000;
@@ -164,16 +166,27 @@ void PrintValue(void* value, uint64_t type, uint64_t release) {
 
 void WriteExecLog(const char* text, uint64_t n) {
   Lock();
-  if (text != nullptr && (reinterpret_cast<uint64_t>(text) < 0x1000 || n > kMaxText)) n = 0;
+  if (text != nullptr && reinterpret_cast<uint64_t>(text) < 0x1000) n = 0;
   const int64_t handle = g_ExecLog.OutHandle == -1 ? 1 : g_ExecLog.OutHandle;
   if (CgiMode == 1 && CgiHeaderSent == 0) {
     CgiHeaderSent = 1;
     Write(handle, "Content-type: text/html\n\n", 25);
   }
-  if (g_ExecLog.Buffer != nullptr && g_ExecLog.Capacity != 0 && g_ExecLog.OutHandle != -1) {
-    WriteBuffered(handle, text, n);
-  } else if (text != nullptr) {
-    Write(handle, text, n);
+  const bool buffered =
+      g_ExecLog.Buffer != nullptr && g_ExecLog.Capacity != 0 && g_ExecLog.OutHandle != -1;
+  if (text == nullptr) {
+    if (buffered) WriteBuffered(handle, nullptr, n);
+  } else {
+    do {
+      const uint64_t piece = n < kPieceBytes ? n : kPieceBytes;
+      if (buffered) {
+        WriteBuffered(handle, text, piece);
+      } else {
+        Write(handle, text, piece);
+      }
+      text += piece;
+      n -= piece;
+    } while (n != 0);
   }
   Unlock();
 }

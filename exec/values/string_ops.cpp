@@ -616,7 +616,7 @@ namespace {
       platform_fflush(platform_stderr);
     }
     stripes::UnlockPair(held, self, g);
-    return 0;
+    RaiseScriptError("a string would pass the limit of 100000000 bytes");
   }
   const uint64_t n = l + r;
   if (StrNoBuffer(old_buffer)) {

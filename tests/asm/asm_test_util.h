@@ -35,18 +35,23 @@ struct CaptureStdout {
 };
 
 // Sends descriptor 2 to a file while alive; Text() gives what was written.
+// The file is unlinked as soon as it is made, so nothing is left behind
+// whatever way the test ends.
 struct CaptureStderr {
   int saved = -1;
-  std::string path;
+  int file = -1;
   CaptureStderr() {
     char templ[] = "/tmp/zav_asm_err_XXXXXX";
-    int fd = mkstemp(templ);
-    path = templ;
+    file = mkstemp(templ);
+    if (file < 0) return;
+    unlink(templ);
     saved = dup(2);
-    dup2(fd, 2);
-    close(fd);
+    dup2(file, 2);
   }
-  ~CaptureStderr() { Stop(); }
+  ~CaptureStderr() {
+    Stop();
+    if (file >= 0) close(file);
+  }
   void Stop() {
     if (saved >= 0) {
       dup2(saved, 2);
@@ -57,14 +62,15 @@ struct CaptureStderr {
   std::string Text() {
     Stop();
     std::string out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f != nullptr) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-      fclose(f);
+    if (file < 0) return out;
+    char buf[4096];
+    off_t at = 0;
+    for (;;) {
+      const ssize_t n = pread(file, buf, sizeof buf, at);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+      at += n;
     }
-    unlink(path.c_str());
     return out;
   }
 };

@@ -154,15 +154,17 @@ TEST(StatementRun, NestedTryBlocksResumeInTheInnermostCatch) {
   EXPECT_EQ(Depth(), 0u);
 }
 
-TEST(StatementRun, AFullTryStackRunsTheCatchBlockAndLeavesTheEnclosingFramesArmed) {
+// Sixteen records left by frames that returned (their stack position lies
+// below the running code's) fill the stack; a new try drops them and runs
+// its body. A stack full of live records raises an error in the innermost
+// one's catch instead (script case try_nesting_limit_dynamic).
+TEST(StatementRun, RecordsOfReturnedFramesMakeRoomForANewTry) {
   RunFixture run;
   for (uint64_t i = 0; i < kMaxTryRecords; ++i) ASSERT_NE(TryArmFrom(0, 0x1000, nullptr), nullptr);
-  const uint64_t innermost = ExecThreadGlobals()->CurTryRecord;
   StatementFixture s(Target::X64, true);
   run.Run(s, s.List({TryNode(s, {Rec(s, 1)}), CatchNode(s, {Rec(s, 2)}), Rec(s, 3)}));
-  EXPECT_EQ(g_trace, (std::vector<uint64_t>{2, 3}));
-  EXPECT_EQ(Depth(), kMaxTryRecords);  // the sixteenth frame is still armed
-  EXPECT_EQ(ExecThreadGlobals()->CurTryRecord, innermost);
+  EXPECT_EQ(g_trace, (std::vector<uint64_t>{1, 3}));
+  EXPECT_EQ(Depth(), 0u);
 }
 
 TEST(StatementRun, BreakingOutOfATryBodyDisarmsItsFrame) {

@@ -300,7 +300,7 @@ class Writers : public Trailer {
 TEST_F(Writers, WriteBinFileWritesHeaderImageBlockAndTrailer) {
   ASSERT_EQ(WriteBinFile(script.c_str(), image.data(), image.size()), 1);
   const std::string bin = ReadText(tmp / "app/Bin/main.bin");
-  ASSERT_EQ(bin.size(), 32 + image.size() + inc.size() + 1 + 32);
+  ASSERT_EQ(bin.size(), 32 + image.size() + inc.size() + 1 + 16 + 32);
   uint64_t words[4];
   std::memcpy(words, bin.data(), 32);
   EXPECT_EQ(words[0], kBinMagic);
@@ -309,6 +309,10 @@ TEST_F(Writers, WriteBinFileWritesHeaderImageBlockAndTrailer) {
   EXPECT_EQ(words[3], FileMtime(script.c_str()));
   EXPECT_EQ(bin.substr(32, image.size()), image);
   EXPECT_EQ(bin.substr(32 + image.size(), inc.size() + 1), inc + std::string(1, '\0'));
+  EXPECT_EQ(bin.substr(bin.size() - 40, 8), "ZAVBODY1");
+  uint64_t digest = 0;
+  std::memcpy(&digest, bin.data() + bin.size() - 48, 8);
+  EXPECT_EQ(digest, Fnv1a64(Fnv1a64(kFnvOffsetBasis, bin.data(), bin.size() - 48), bin.data() + bin.size() - 32, 32));
   EXPECT_EQ(bin.substr(bin.size() - 8), "ZAVDEPS1");
   EXPECT_EQ(Check(bin, script), 1);
   EXPECT_EQ(FolderNames(tmp / "app/Bin"), std::vector<std::string>{"main.bin"});
@@ -320,11 +324,12 @@ TEST_F(Writers, WriteBinFileWritesHeaderImageBlockAndTrailer) {
   EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
 }
 
-TEST_F(Writers, NoBlockPutsTheTrailerRightAfterTheImage) {
+TEST_F(Writers, NoBlockPutsTheBodyRecordRightAfterTheImage) {
   BuildDepsBlock(nullptr);
   ASSERT_EQ(WriteBinFile(script.c_str(), image.data(), image.size()), 1);
   const std::string bin = ReadText(tmp / "app/Bin/main.bin");
-  ASSERT_EQ(bin.size(), 32 + image.size() + 32);
+  ASSERT_EQ(bin.size(), 32 + image.size() + 16 + 32);
+  EXPECT_EQ(bin.substr(32 + image.size() + 8, 8), "ZAVBODY1");
   uint64_t blockLen = 1;
   std::memcpy(&blockLen, bin.data() + bin.size() - 16, 8);
   EXPECT_EQ(blockLen, 0u);

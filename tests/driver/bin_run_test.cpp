@@ -61,6 +61,32 @@ std::vector<uint8_t> HelloImage(const std::string& text) {
   return file;
 }
 
+uint64_t Fnv(const std::string& text) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+// The file finished as the writer finishes it: the body record with the
+// digest of every byte before it and of the trailer {depsDigest, engine
+// hash, no block, "ZAVDEPS1"}, then that trailer.
+std::vector<uint8_t> Sealed(std::vector<uint8_t> file, uint64_t depsDigest = 0x1234,
+                            uint64_t engineHash = Fnv("v301-753eb823-x86_64")) {
+  std::vector<uint8_t> trailer(32, 0);
+  Put64(&trailer, 0, depsDigest);
+  Put64(&trailer, 8, engineHash);
+  std::memcpy(trailer.data() + 24, "ZAVDEPS1", 8);
+  const std::string body(file.begin(), file.end());
+  const uint64_t digest =
+      Fnv(body + std::string(trailer.begin(), trailer.end()));
+  std::vector<uint8_t> record(16, 0);
+  Put64(&record, 0, digest);
+  std::memcpy(record.data() + 8, "ZAVBODY1", 8);
+  file.insert(file.end(), record.begin(), record.end());
+  file.insert(file.end(), trailer.begin(), trailer.end());
+  return file;
+}
+
 struct ZavRun {
   std::string out, err;
   int code = -1;
@@ -80,7 +106,7 @@ class BinRunTest : public testing::Test {
     char name[] = "/tmp/zav_bin_run_XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     dir = name;
-    const std::vector<uint8_t> image = HelloImage("Hello from a compiled image\n");
+    const std::vector<uint8_t> image = Sealed(HelloImage("Hello from a compiled image\n"));
     std::ofstream(dir + "/hello.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   }
@@ -154,6 +180,9 @@ TEST_F(BinRunTest, TheTimeLogIsMadeBesideTheCapture) {
 }
 
 TEST_F(BinRunTest, ProductionModeRefusesAnImageWithoutTheTrailer) {
+  const std::vector<uint8_t> image = HelloImage("Hello from a compiled image\n");
+  std::ofstream(dir + "/hello.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   const ZavRun run = Zav({"-quiet", "-production", "-b", "hello.bin"});
   EXPECT_EQ(run.code, 78);
   const std::string line =
@@ -171,6 +200,8 @@ TEST_F(BinRunTest, DamagedImagesAreRefusedBeforeAnythingRuns) {
     for (const auto& [at, v] : words) Put64(&b, 32 + at, v);
     return b;
   };
+  std::vector<uint8_t> flipped = Sealed(good);
+  flipped[40] ^= 0x01;
   std::vector<uint8_t> noMagic(300);
   for (size_t i = 0; i < noMagic.size(); ++i) noMagic[i] = static_cast<uint8_t>(i * 37 + 11);
   const struct {
@@ -178,16 +209,21 @@ TEST_F(BinRunTest, DamagedImagesAreRefusedBeforeAnythingRuns) {
     std::vector<uint8_t> file;
     const char* why;  // empty: any reason
   } cases[] = {
-      {"a file header and nothing after it", std::vector<uint8_t>(good.begin(), good.begin() + 32),
+      {"a file without the digest of its body", good,
+       "it has no digest of its body (damaged, or written by an older engine)"},
+      {"a byte changed after the digest was written", flipped,
+       "its bytes do not match the digest written with it (damaged)"},
+      {"a file header and nothing after it", Sealed(std::vector<uint8_t>(good.begin(), good.begin() + 32)),
        "it has 0 bytes, fewer than its 208-byte header"},
-      {"an image cut into its data-fix list", std::vector<uint8_t>(good.begin(), good.end() - 17),
+      {"an image cut into its data-fix list", Sealed(std::vector<uint8_t>(good.begin(), good.end() - 17)),
        "its data-fix list of 1 entries"},
       {"a file without the magic", noMagic, "it has no \"ZAV \" file header of 32 bytes"},
-      {"a class-list count of 2", header_words({{kImageClassListCountAt, 2}}), ""},
-      {"a data offset inside the header", header_words({{kImageDataAt, 0x95}}),
+      {"a class-list count of 2", Sealed(header_words({{kImageClassListCountAt, 2}})), ""},
+      {"a data offset inside the header", Sealed(header_words({{kImageDataAt, 0x95}})),
        "its data offset 0x95 lies inside the 208-byte header"},
-      {"a code area past the end", header_words({{kImageDataAt, 0}, {kImageDataSizeAt, 0}, {kImageDataFixCountAt, 0},
-                                                 {kImageCodeSizeAt, 1u << 20}}),
+      {"a code area past the end",
+       Sealed(header_words({{kImageDataAt, 0}, {kImageDataSizeAt, 0}, {kImageDataFixCountAt, 0},
+                            {kImageCodeSizeAt, 1u << 20}})),
        "its code area of 1048576 bytes runs past the end of the image"},
   };
   for (const auto& c : cases) {
@@ -205,20 +241,9 @@ TEST_F(BinRunTest, DamagedImagesAreRefusedBeforeAnythingRuns) {
   }
 }
 
-uint64_t Fnv(const std::string& text) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
-  return h;
-}
-
 // The image with a trailer {digest, engine hash, no block, "ZAVDEPS1"}.
 void WriteWithTrailer(const std::string& path, uint64_t engineHash) {
-  std::vector<uint8_t> file = HelloImage("Hello from a compiled image\n");
-  std::vector<uint8_t> trailer(32, 0);
-  Put64(&trailer, 0, 0x1234);
-  Put64(&trailer, 8, engineHash);
-  std::memcpy(trailer.data() + 24, "ZAVDEPS1", 8);
-  file.insert(file.end(), trailer.begin(), trailer.end());
+  const std::vector<uint8_t> file = Sealed(HelloImage("Hello from a compiled image\n"), 0x1234, engineHash);
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
@@ -295,22 +320,27 @@ TEST_F(OrphanImageTest, AnImageOfAnotherEngineIsRefused) {
                          "/app/Bin/hello.bin was built by another engine; not run\n");
 }
 
-TEST_F(OrphanImageTest, AnImageWithoutATrailerRuns) {
+// Without the digest of its body nothing tells a sound image from a
+// damaged one, and there is no source to compile again.
+TEST_F(OrphanImageTest, AnImageWithoutADigestIsNotRun) {
   const std::vector<uint8_t> image = HelloImage("Hello from a compiled image\n");
   std::filesystem::create_directories(dir + "/app/Bin");
   std::ofstream(dir + "/app/Bin/hello.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   const ZavRun run = Zav({"-quiet", "app/hello.zav"});
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.out, mismatch + "Hello from a compiled image\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, mismatch + "The programm performed exit\n");
+  EXPECT_EQ(run.err, "zav: " + script + ": its compiled image " + dir +
+                         "/app/Bin/hello.bin is refused (it has no digest of its body (damaged, or written by an "
+                         "older engine)); not run\n");
 }
 
 TEST_F(OrphanImageTest, ADamagedImageIsNotRun) {
   const std::vector<uint8_t> image = HelloImage("Hello from a compiled image\n");
   std::filesystem::create_directories(dir + "/app/Bin");
+  const std::vector<uint8_t> cut = Sealed(std::vector<uint8_t>(image.begin(), image.begin() + 32));
   std::ofstream(dir + "/app/Bin/hello.bin", std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), 32);
+      .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
   const ZavRun run = Zav({"-quiet", "app/hello.zav"});
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.out, mismatch + "The programm performed exit\n");
@@ -358,11 +388,7 @@ TEST_F(OrphanImageTest, WithItsSourceAFreshImageRunsAndAStaleOneNeedsACompile) {
     std::vector<uint8_t> file = HelloImage("Hello from a compiled image\n");
     Put64(&file, 16, static_cast<uint64_t>(exe.st_mtime));
     Put64(&file, 24, sourceStamp);
-    std::vector<uint8_t> trailer(32, 0);
-    Put64(&trailer, 0, digest);
-    Put64(&trailer, 8, Fnv("v301-753eb823-x86_64"));
-    std::memcpy(trailer.data() + 24, "ZAVDEPS1", 8);
-    file.insert(file.end(), trailer.begin(), trailer.end());
+    file = Sealed(file, digest);
     std::ofstream(dir + "/app/Bin/hello.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   };

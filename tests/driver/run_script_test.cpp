@@ -497,6 +497,80 @@ TEST(ScriptRuns, AFailedCompileKeepsTheOldImageAndRunsNothing) {
   }
 }
 
+// An included file is a dependency of the image: an edit compiles again
+// even with its time put back, and a removal compiles again and says so.
+TEST(ScriptRuns, AnEditedOrRemovedIncludeCompilesAgain) {
+  Scratch dir;
+  const std::string script = dir / "main.zav", inc = dir / "inc.zav.inc";
+  WriteText(inc, "int k = 5;\n");
+  SetMtime(inc, 1000000000);  // long before any image written here
+  WriteText(script, "#include \"inc.zav.inc\"\nprint \"\" + k + \"\\n\";\n");
+  SetMtime(script, 1000000000);
+  ZavRun run = Zav(dir.path(), {"-quiet", "main.zav"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, kCompileLines + "5\n");
+
+  WriteText(inc, "int k = 6;\n");
+  SetMtime(inc, 1000000000);
+  run = Zav(dir.path(), {"-quiet", "main.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "[bin-mode] sources changed (a dependency's content; mtime unchanged): ignoring .bin, "
+                     "will compile: " + script + "\n" + kCompileLines + "6\n");
+  run = Zav(dir.path(), {"-quiet", "main.zav"});
+  EXPECT_EQ(run.out, "6\n");
+
+  ASSERT_EQ(unlink(inc.c_str()), 0);
+  run = Zav(dir.path(), {"-quiet", "main.zav"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out.rfind("[bin-mode] sources changed (" + inc + "): ignoring .bin, will compile: " + script + "\n", 0),
+            0u)
+      << run.out;
+  EXPECT_NE(run.err.find("Included file not found: " + inc), std::string::npos) << run.err;
+}
+
+// Every byte of a compiled image is covered: whichever one is changed, the
+// image fails its check before anything links or runs it. With its source
+// beside it the script compiles again; without it the run is refused.
+TEST(ScriptRuns, ADamagedImageIsCompiledAgainOrRefusedNeverRun) {
+  Scratch dir;
+  const std::string script = dir / "main.zav", image = dir / "Bin/main.bin";
+  WriteText(script, "int k = 40;\nprint \"k=\" + (k + 2) + \"\\n\";\n");
+  ZavRun run = Zav(dir.path(), {"-quiet", "main.zav"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string good = ReadText(image);
+  ASSERT_GT(good.size(), 300u);
+  char why[256];
+  {
+    std::string copy = good + std::string(1, '\0');  // as the reader adds it
+    ASSERT_EQ(CheckBinImage(copy.data(), copy.size(), why, sizeof why), 1) << why;
+  }
+  for (size_t i = 0; i < good.size(); ++i) {
+    std::string copy = good + std::string(1, '\0');
+    copy[i] = static_cast<char>(copy[i] ^ 0xFF);
+    EXPECT_EQ(CheckBinImage(copy.data(), copy.size(), why, sizeof why), 0) << "byte " << i;
+  }
+
+  std::string damaged = good;
+  damaged[32 + 220] = static_cast<char>(damaged[32 + 220] ^ 0x10);  // in the code
+  WriteText(image, damaged);
+  run = Zav(dir.path(), {"-quiet", "main.zav"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, kCompileLines + "k=42\n");
+  EXPECT_EQ(run.err, "zav: " + script + ": its compiled image " + image +
+                         " is refused (its bytes do not match the digest written with it (damaged)); compiling "
+                         "afresh\n");
+  EXPECT_EQ(ReadText(image).size(), good.size());
+
+  WriteText(image, damaged);
+  ASSERT_EQ(unlink(script.c_str()), 0);
+  run = Zav(dir.path(), {"-quiet", "main.zav"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out.find("k="), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("is refused (its bytes do not match the digest written with it (damaged)); not run"),
+            std::string::npos)
+      << run.err;
+}
+
 // zav_cfg.zav runs before the script and is compiled on every run; its
 // image is written each time all the same.
 TEST(ScriptRuns, TheConfigurationScriptIsCompiledEveryTime) {

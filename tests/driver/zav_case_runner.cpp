@@ -196,8 +196,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  char scratchTemplate[] = "/tmp/zav_case_XXXXXX";
-  if (mkdtemp(scratchTemplate) == nullptr) {
+  // Each case's scratch folder lies in the build tree's own folder for them,
+  // so a kept one (of a failing case) is found there and goes with the build.
+  std::error_code made;
+  std::filesystem::create_directories(ZAV_CASE_SCRATCH_ROOT, made);
+  std::string scratchTemplate = std::string(ZAV_CASE_SCRATCH_ROOT) + "/zav_case_XXXXXX";
+  if (mkdtemp(scratchTemplate.data()) == nullptr) {
     std::perror("mkdtemp");
     return 2;
   }

@@ -87,15 +87,23 @@ TEST(PrintValue, DisabledPrintingPrintsAndReleasesNothing) {
 }
 
 TEST(WriteExecLog, ImplausibleTextsWriteNothing) {
-  static char big[0x100001];
-  std::memset(big, 'b', sizeof big);
   const std::string out = exec_test::Capture(1, [&] {
-    WriteExecLog(big, sizeof big);      // above 1 MiB
-    WriteExecLog(big, 0x100000);        // exactly 1 MiB is written
     WriteExecLog(reinterpret_cast<const char*>(0x800), 4);
     WriteExecLog(nullptr, 4);
   });
-  EXPECT_EQ(out.size(), 0x100000u);
+  EXPECT_EQ(out.size(), 0u);
+  EXPECT_EQ(g_ExecLog.Lock, 0u);
+}
+
+// Nothing a script prints is dropped: a text of any length reaches the
+// output whole and in order, through the plain writer and the buffer.
+TEST(WriteExecLog, LongTextsAreWrittenWhole) {
+  std::string big(3 * 0x100000 + 17, 'b');
+  for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
+  for (const uint64_t n : {uint64_t{0x100000}, uint64_t{0x100001}, uint64_t{big.size()}}) {
+    const std::string out = exec_test::Capture(1, [&] { WriteExecLog(big.data(), n); });
+    EXPECT_EQ(out, big.substr(0, n)) << n;
+  }
   EXPECT_EQ(g_ExecLog.Lock, 0u);
 }
 

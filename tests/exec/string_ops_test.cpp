@@ -440,12 +440,25 @@ TEST_F(StringOpsTest, AnOverlongRightIsIgnoredAndReported) {
   b_.length = 3;
 }
 
-TEST_F(StringOpsTest, AnAppendPastTheLimitIsRefused) {
+TEST_F(StringOpsTest, AnAppendPastTheLimitIsRefusedAsARunTimeError) {
   SetText(&a_, "abc");
   const uint64_t buffer = a_.buffer;
   a_.length = kStrLengthLimit - 1;
   SetText(&b_, "xy");
-  const std::string err = Stderr([&] { Op(RowPlusEq, &a_, &b_); });
+  // A run-time error: the innermost try block's catch takes it.
+  volatile bool caught = false;
+  const std::string err = Stderr([&] {
+    TryRecord* r = TryArmFrom(0, reinterpret_cast<uint64_t>(__builtin_frame_address(0)) + 0x1000, nullptr);
+    ASSERT_NE(r, nullptr);
+    if (platform_sigsetjmp(&r->Jump, 1) == 0) {
+      Op(RowPlusEq, &a_, &b_);
+    } else {
+      caught = true;
+    }
+    (void)ZAV_TryDisarm();
+  });
+  EXPECT_TRUE(caught);
+  EXPECT_NE(err.find("Error: a string would pass the limit of 100000000 bytes (caught)"), std::string::npos) << err;
   EXPECT_EQ(a_.length, kStrLengthLimit - 1);
   EXPECT_EQ(a_.buffer, buffer);
   EXPECT_NE(err.find("[STR-LIMIT] ExecPlusEq_STRING: 99999999 + 2 bytes would pass the limit"),

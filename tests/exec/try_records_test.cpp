@@ -54,12 +54,14 @@ __attribute__((noinline)) void WriteThroughNull() {
 
 // ---- Try records -----------------------------------------------------------------
 
-TEST(TryRecords, SixteenArmThenTheSeventeenthIsRefused) {
+TEST(TryRecords, SixteenArmThenTheSeventeenthIsAnErrorInTheInnermost) {
   CleanTry clean;
   ExecTableBlock* g = ExecThreadGlobals();
   TryRecord* first = nullptr;
+  // Stack positions of frames that are still running: above this one.
+  const uint64_t top = reinterpret_cast<uint64_t>(__builtin_frame_address(0)) + 0x10000;
   for (uint64_t i = 0; i < 16; ++i) {
-    TryRecord* r = TryArmFrom(0x1234, 0x100000 - 0x100 * i, nullptr);
+    TryRecord* r = TryArmFrom(0x1234, top - 0x100 * i, nullptr);
     ASSERT_NE(r, nullptr);
     if (first == nullptr) first = r;
     EXPECT_EQ(W(r), W(first) + 288 * i);
@@ -67,9 +69,26 @@ TEST(TryRecords, SixteenArmThenTheSeventeenthIsRefused) {
     EXPECT_EQ(g->TryDepth, i + 1);
   }
   EXPECT_EQ(first, &g->TryRecords[0]);
-  EXPECT_EQ(TryArmFrom(0x1234, 0x1000, nullptr), nullptr);
+  // The seventeenth is an error in the innermost block: it resumes at that
+  // record's jump context with the record still armed, for its catch
+  // entry's disarm, and says which limit it met.
+  TryRecord* innermost = &g->TryRecords[15];
+  volatile bool resumed = false;
+  std::string err;
+  err = exec_test::CaptureBoth([&] {
+    if (platform_sigsetjmp(&innermost->Jump, 1) == 0) {
+      (void)TryArmFrom(0x1234, top - 0x2000, nullptr);
+      ADD_FAILURE() << "the seventeenth arm returned";
+    } else {
+      resumed = true;
+    }
+  });
+  EXPECT_TRUE(resumed);
+  EXPECT_NE(err.find("more than 16 nested try blocks"), std::string::npos) << err;
   EXPECT_EQ(g->TryDepth, 16u);
-  EXPECT_EQ(g->CurTryRecord, W(&g->TryRecords[15]));
+  EXPECT_EQ(ZAV_TryDisarm(), 0u);
+  EXPECT_EQ(g->TryDepth, 15u);
+  EXPECT_EQ(g->CurTryRecord, W(&g->TryRecords[14]));
 }
 
 TEST(TryRecords, DisarmPopsToThePreviousRecordAndIgnoresAnEmptyStack) {
