@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "exec/correct_math.h"
 #include "exec/detail/exec_internal.h"
 
 namespace zav::exec {
@@ -56,10 +57,10 @@ ZAV_MATH(MathAbsI64_3) {
   for (uint64_t k = 0; k < 3; ++k) last = PutU(result, IntAbs(args[0][k]), k);
   return last;
 }
-ZAV_MATH_LIB1(MathAcos, std::acos)
-ZAV_MATH_LIB1(MathAsin, std::asin)
-ZAV_MATH_LIB1(MathAtan, std::atan)
-ZAV_MATH_LIB2(MathAtan2, std::atan2)
+ZAV_MATH_LIB1(MathAcos, CrAcos)
+ZAV_MATH_LIB1(MathAsin, CrAsin)
+ZAV_MATH_LIB1(MathAtan, CrAtan)
+ZAV_MATH_LIB2(MathAtan2, CrAtan2)
 
 // No result: the arguments are read and the record is left as it was.
 ZAV_MATH(MathNoResult1) {
@@ -73,7 +74,7 @@ ZAV_MATH(MathNoResult2) {
 }
 
 ZAV_MATH_LIB1(MathCeil, std::ceil)
-ZAV_MATH_LIB1(MathCos, std::cos)
+ZAV_MATH_LIB1(MathCos, CrCos)
 ZAV_MATH_LIB1(MathCosh, std::cosh)
 ZAV_MATH(MathDegrees) { return PutD(result, ArgD(args, 0) * 57.29577951308232); }
 // Above 100 the result is 8.5e307 without a library call; NaN goes to it.
@@ -86,7 +87,7 @@ ZAV_MATH(MathFrac) {
   const double x = ArgD(args, 0);
   return PutD(result, x - std::floor(x));
 }
-ZAV_MATH_LIB2(MathHypot, std::hypot)
+ZAV_MATH_LIB2(MathHypot, CrHypot)
 // The exponent is the 64-bit integer of the second argument; beyond the
 // library's int range it saturates, which gives the same infinity or zero.
 ZAV_MATH(MathLdexp) {
@@ -116,10 +117,10 @@ ZAV_MATH(MathMax) {
 }
 ZAV_MATH_LIB2(MathPow, std::pow)
 ZAV_MATH(MathRadians) { return PutD(result, ArgD(args, 0) * 0.017453292519943295); }
-ZAV_MATH_LIB1(MathSin, std::sin)
+ZAV_MATH_LIB1(MathSin, CrSin)
 ZAV_MATH_LIB1(MathSinh, std::sinh)
 ZAV_MATH_LIB1(MathSqrt, std::sqrt)
-ZAV_MATH_LIB1(MathTan, std::tan)
+ZAV_MATH_LIB1(MathTan, CrTan)
 ZAV_MATH_LIB1(MathTanh, std::tanh)
 ZAV_MATH_LIB2(MathMod, std::fmod)
 // The Hermite step, evaluated in exactly this order.
