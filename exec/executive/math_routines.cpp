@@ -5,11 +5,13 @@
 // 10 to 15 and 38 read their arguments and write nothing. Numbers 1 and 2
 // are two routines with the same code; 34 and 35 are the routines of 30
 // and 31.
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
 #include "exec/correct_math.h"
+#include "exec/math_ids.h"
 #include "exec/detail/exec_internal.h"
 
 namespace zav::exec {
@@ -136,18 +138,49 @@ ZAV_MATH(MathSmoothstep) {
 #undef ZAV_MATH_LIB1
 #undef ZAV_MATH
 
-const MathRoutine kMathRoutines[kMathNumbers] = {
-    nullptr,        MathAbsI,       MathAbsI64,     MathAbs,        MathAbsVec,
-    MathAbsI64_3,   MathAcos,       MathAsin,       MathAtan,       MathAtan2,
-    MathNoResult1,  MathNoResult1,  MathNoResult2,  MathNoResult1,  MathNoResult1,
-    MathNoResult2,  MathCeil,       MathCos,        MathCosh,       MathDegrees,
-    MathExp,        MathFloor,      MathFrac,       MathHypot,      MathLdexp,
-    MathLog,        MathLog10,      nullptr,        nullptr,        nullptr,
-    MathMinI,       MathMaxI,       MathMin,        MathMax,        MathMinI,
-    MathMaxI,       MathPow,        MathRadians,    MathNoResult2,  MathSin,
-    MathSinh,       MathSqrt,       MathTan,        MathTanh,       nullptr,
-    MathMod,        MathSmoothstep,
-};
+static_assert(kMathNumbers == kLastMathId + 1);
+
+// The routines by math id; the words of no routine stay null.
+constexpr std::array<MathRoutine, kMathNumbers> MakeMathRoutines() {
+  std::array<MathRoutine, kMathNumbers> t{};
+  t[kMathAbsI] = MathAbsI;
+  t[kMathAbsI64] = MathAbsI64;
+  t[kMathAbs] = MathAbs;
+  t[kMathAbsVec] = MathAbsVec;
+  t[kMathAbsI64_3] = MathAbsI64_3;
+  t[kMathAcos] = MathAcos;
+  t[kMathAsin] = MathAsin;
+  t[kMathAtan] = MathAtan;
+  t[kMathAtan2] = MathAtan2;
+  t[kMathJ0] = t[kMathJ1] = t[kMathY0] = t[kMathY1] = MathNoResult1;
+  t[kMathJn] = t[kMathYn] = t[kMathScalb] = MathNoResult2;
+  t[kMathCeil] = MathCeil;
+  t[kMathCos] = MathCos;
+  t[kMathCosh] = MathCosh;
+  t[kMathDegrees] = MathDegrees;
+  t[kMathExp] = MathExp;
+  t[kMathFloor] = MathFloor;
+  t[kMathFrac] = MathFrac;
+  t[kMathHypot] = MathHypot;
+  t[kMathLdexp] = MathLdexp;
+  t[kMathLog] = MathLog;
+  t[kMathLog10] = MathLog10;
+  t[kMathMinI] = t[kMathMinI64] = MathMinI;
+  t[kMathMaxI] = t[kMathMaxI64] = MathMaxI;
+  t[kMathMin] = MathMin;
+  t[kMathMax] = MathMax;
+  t[kMathPow] = MathPow;
+  t[kMathRadians] = MathRadians;
+  t[kMathSin] = MathSin;
+  t[kMathSinh] = MathSinh;
+  t[kMathSqrt] = MathSqrt;
+  t[kMathTan] = MathTan;
+  t[kMathTanh] = MathTanh;
+  t[kMathMod] = MathMod;
+  t[kMathSmoothstep] = MathSmoothstep;
+  return t;
+}
+constexpr std::array<MathRoutine, kMathNumbers> kMathRoutines = MakeMathRoutines();
 
 }  // namespace
 
