@@ -106,8 +106,13 @@ int64_t BeginMathCall(TSyntax* record, int64_t id, int64_t argumentCount) {
   const bool callArguments = p->depth > 0 && record->context == p->argContext &&
                              p->conditionFlag != BlockKind::FuncDecl;
   if (p->pendingType != 0 && !callArguments) return ScanPass;
-  // 3. A name of the script's own.
+  // 3. A name of the script's own; after a member access (b.mod) the
+  // word is the member's name.
   if (IsUserDeclaredName(p, GetWordPtr(record)) == 1) return ScanPass;
+  const ExprOperand* last = p->ItemLast();
+  if (last != nullptr && last->base.parsedKind == ItemOperator && last->base.code == ExprOp::Member) {
+    return ScanPass;
+  }
   // 4. Only where an operand may begin: the statement's start, after an
   // operator, just after "(", after a comma, and as the value of print.
   const uint64_t c = record->context;

@@ -143,10 +143,26 @@ TEST(MathCalls, TheScriptsOwnNamesHideMathNames) {
       {"class C\n{\n   float mod;\n   float Get() { return mod; }\n}\n", nullptr, "", {}},
       {"class D\n{\n   float mod(float a) { return a; }\n   float Get() { return mod(5.5, 2.0); }\n}\n",
        nullptr, "45:4(4p,4p)", {}},
+      // After a dot the word is a member's name.
+      {"class E\n{\n   float mod;\n}\nE e = new E;\ne.mod = 1.5;\n", nullptr, "", {}},
       // Only the names as written are math names.
       {"float a = Sqrt;\n", "tree:\n  stmt @1: decl:18:a = 1282:Sqrt\n", "", {}},
   };
   for (const MathCase& row : rows) ExpectMath(row);
+}
+
+// The declaration service takes the empty name of a math signature as no
+// name, and still reads the parameters.
+TEST(MathCalls, AMathSignatureDeclaresANamelessBuiltin) {
+  TestParser t;
+  FuncRecord* f = DeclareBuiltin(t.p, nullptr, MathSignature(kMathLdexp), kMathLdexp, nullptr);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f, t.p->funcList);
+  EXPECT_EQ(f->name, nullptr);
+  EXPECT_EQ(f->kind, 3);
+  EXPECT_EQ(f->id, kMathLdexp);
+  EXPECT_EQ(MathDeclarations(t.p), "24:4(4p,6p)");
+  EXPECT_EQ(f->paramBytes, 16);
 }
 
 // Where no operand may begin, a math name is a syntax error with no text:
