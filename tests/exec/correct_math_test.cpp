@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "exec/correct_math.h"
 
@@ -243,6 +245,34 @@ TEST(CorrectMath, DoublePrecisionControlWordOfCompiledCode) {
   __asm__ volatile("fldcw %0" : : "m"(saved));
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(after, script);
+}
+
+// Script threads call the functions at once: each thread's results, the
+// multi-precision ones included (MPFR's exponent range is per thread), are
+// those of a single thread.
+TEST(CorrectMath, ThreadsAtOnceGiveTheSameResults) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 5000;
+  std::vector<double> inputs(kPerThread);
+  Draws draws(kSeed + 7);
+  for (double& x : inputs) x = draws.Scaled(-20, 20);
+  std::vector<double> want(kPerThread);
+  for (int i = 0; i < kPerThread; ++i) {
+    want[i] = CrEvaluateExact(CrFunction::Tan, inputs[i], 0) + CrEvaluate(CrFunction::Hypot, inputs[i], 1.5);
+  }
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const double got =
+            CrEvaluateExact(CrFunction::Tan, inputs[i], 0) + CrEvaluate(CrFunction::Hypot, inputs[i], 1.5);
+        if (!SameResult(got, want[i])) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 }  // namespace
