@@ -182,13 +182,15 @@ TEST(MathCalls, ANameDirectlyAfterAnOperand) {
   EXPECT_EQ(s->context, t.p->operandContext);
 }
 
-// In the four contexts where an operand may begin the handler makes the
+// Where an operand may begin (the statement's start, after an operator,
+// after "(", after a comma, and as print's value) the handler makes the
 // call item and pushes the call context with the id; after an operator
 // the operator's context goes first.
 TEST(MathCalls, TheContextsWhereACallBegins) {
   TestParser t;
   TSyntax* s = t.s();
-  const uint64_t contexts[] = {1, t.p->operatorContext, t.p->bracketContext, t.p->argContext};
+  const uint64_t contexts[] = {1, t.p->operatorContext, t.p->bracketContext, t.p->argContext,
+                               t.p->pairContext};
   for (uint64_t c : contexts) {
     ClearContexts(s);
     t.p->FreeExprItems();
