@@ -1,13 +1,16 @@
 // The correctly rounded elementary functions (exec/correct_math.h).
 //
-// Why the first evaluation may be trusted: the C library's extended-format
-// functions are accurate to about 1.5 units of the 64-bit significand's
-// last place over all of binary64 (checked against MPFR on large samples);
-// the bound taken here is 32 such units, 20 times that, and 6 bits short
-// of the binary64 spacing, so about one call in 32 falls within it of a rounding boundary
-// and is computed by MPFR instead. Compiled code runs the x87 unit at
-// 53-bit precision, which would cut the extended results short: the first
-// evaluation switches it to 64-bit precision and back.
+// Why the first evaluation may be trusted: hypot's is three correctly
+// rounded extended operations, within 2.5 units of the 64-bit
+// significand's last place by construction; the C library's
+// extended-format sin, cos, tan, asin, acos, atan and atan2 are accurate
+// to about 1.5 such units over all of binary64 (checked against MPFR on
+// large samples). The bound taken here is 32 units, more than 12 times
+// either, and 6 bits short of the binary64 spacing, so about one call in
+// 32 falls within it of a rounding boundary and is computed by MPFR
+// instead. Compiled code runs the x87 unit at 53-bit precision, which
+// would cut the extended results short: the first evaluation switches it
+// to 64-bit precision and back.
 #include "exec/correct_math.h"
 
 #include <mpfr.h>
@@ -46,6 +49,18 @@ class ExtendedPrecision {
   uint16_t saved_ = 0;
 };
 
+// hypot from three correctly rounded extended operations: the squares and
+// their sum are each within half a unit of 2^-64 relative, the square root
+// halves that error and adds its own half unit, so the result is within
+// 2.5 units of its last place; the squares of binary64 values neither
+// overflow nor underflow the extended range. An infinity wins over a NaN.
+long double ExtendedHypot(double a, double b) {
+  if (std::isinf(a) || std::isinf(b)) return HUGE_VALL;
+  const long double x = a;
+  const long double y = b;
+  return sqrtl(x * x + y * y);
+}
+
 long double Approx(CrFunction f, double a, double b) {
   switch (f) {
     case CrFunction::Sin: return sinl(a);
@@ -55,7 +70,7 @@ long double Approx(CrFunction f, double a, double b) {
     case CrFunction::Acos: return acosl(a);
     case CrFunction::Atan: return atanl(a);
     case CrFunction::Atan2: return atan2l(a, b);
-    case CrFunction::Hypot: return hypotl(a, b);
+    case CrFunction::Hypot: return ExtendedHypot(a, b);
   }
   return 0.0L;
 }
