@@ -61,6 +61,21 @@ long double ExtendedHypot(double a, double b) {
   return sqrtl(x * x + y * y);
 }
 
+// MPFR keeps the constants it computed (pi for the trigonometric
+// reductions) in caches of the calling thread; a thread that used them
+// gives them back when it ends.
+class ThreadCacheRelease {
+ public:
+  void Note() { used_ = true; }
+  ~ThreadCacheRelease() {
+    if (used_) mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);
+  }
+
+ private:
+  bool used_ = false;
+};
+thread_local ThreadCacheRelease t_cacheRelease;
+
 long double Approx(CrFunction f, double a, double b) {
   switch (f) {
     case CrFunction::Sin: return sinl(a);
@@ -97,6 +112,7 @@ bool CrRoundApprox(long double approx, double* out) {
 }
 
 double CrEvaluateExact(CrFunction f, double a, double b) {
+  t_cacheRelease.Note();
   const mpfr_exp_t emin = mpfr_get_emin();
   const mpfr_exp_t emax = mpfr_get_emax();
   (void)mpfr_set_emin(kDoubleEmin);
