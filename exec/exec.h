@@ -17,6 +17,9 @@
 //   exec/executive.h     TScriptExec, the executive's settings and state,
 //                        start-up, the print service and the log
 //   exec/plugins.h       the plug-in registry and ZavPluginApi
+//   exec/math_ids.h      the math ids of the built-in function table
+//   exec/correct_math.h  correctly rounded sin, cos, tan, asin, acos,
+//                        atan, atan2 and hypot
 //
 // Registers of generated x86-64 code: r13 the ThreadContext, r12 the
 // module's ExecFuncTable, rbx the module's data base, rbp the frame. Every
@@ -39,3 +42,5 @@
 #include "exec/objects.h"
 #include "exec/executive.h"
 #include "exec/plugins.h"
+#include "exec/math_ids.h"
+#include "exec/correct_math.h"

@@ -50,7 +50,8 @@ FuncRecord* DeclareBuiltin(TPardex* parser, VarRecord* owner, const char* const*
   f->id = id;
   f->entry = entry;
   f->returnType = ret;
-  if (fields[1] != nullptr) decl::SetFuncName(f, fields[1], PrsStrLen(fields[1]));
+  // An empty name leaves the record nameless: found by its id alone.
+  if (fields[1] != nullptr && fields[1][0] != 0) decl::SetFuncName(f, fields[1], PrsStrLen(fields[1]));
 
   if (owner == kCompileTimeOwner) {
     f->kind = kKindCompileTime;

@@ -117,9 +117,6 @@ int64_t ParseDeclaratorBounds(TSyntax* record, IrpNode* node, int64_t kind, uint
 // Routines of later families
 // ---------------------------------------------------------------------------
 
-// 1 when the NUL-terminated word names a parameter or local of the function
-// being declared or run, a member of the class being declared, or a global.
-int64_t IsDeclaredName(TPardex* parser, const char* word);
 // Native code, a function's parameter list: the bound applied to its last
 // parameter; 1 taken, 0 when no parameter takes it.
 int64_t ApplyDeclaratorBracket(TPardex* parser, int64_t bound);

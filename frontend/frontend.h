@@ -28,6 +28,8 @@
 //                            initializers, shadow warnings: their state
 //   frontend/name_index.h    name indexes over the function, method and
 //                            global lists for the lookups
+//   frontend/math_calls.h    the math names: their calls, signatures and
+//                            the script's own names that hide them
 #pragma once
 
 #include "frontend/arena_rewrite.h"
@@ -41,6 +43,7 @@
 #include "frontend/fold_operators.h"
 #include "frontend/folding.h"
 #include "frontend/inclusion.h"
+#include "frontend/math_calls.h"
 #include "frontend/name_index.h"
 #include "frontend/pardex.h"
 #include "frontend/parse_tree.h"

@@ -158,7 +158,7 @@ int64_t OnPtr(TSyntax* record, IrpNode*) {
   } else {
     if (c == p->ctxPointWord) return ScanPass;
     if (c == p->operatorContext && LastOperatorIs(p, ExprOp::Member)) return ScanPass;
-    if (IsDeclaredName(p, "ptr") == 1) return ScanPass;
+    if (IsUserDeclaredName(p, "ptr") == 1) return ScanPass;
   }
   if ((c == p->operandContext || c == p->argContext) && p->firstNode == p->lastNode) {
     return p->ReportValueNotFound("ptr", 0);

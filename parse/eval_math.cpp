@@ -1,4 +1,5 @@
-// The evaluator's 33 named math functions.
+// The evaluator's 33 named math functions; sin, cos, tan, asin, acos,
+// atan, atan2 and hypot correctly rounded.
 //
 // A routine reads its arguments (the nodes after the call node) and writes
 // its result, always as doubles, only through the evaluator's DataOf, so
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "exec/correct_math.h"
 #include "parse/parse.h"
 #include "platform/platform.h"
 
@@ -57,10 +59,10 @@ int ClampedInt(double d) {
   }
 
 ZAV_MATH1(MathAbs, platform_fabs(x))
-ZAV_MATH1(MathAcos, std::acos(x))
-ZAV_MATH1(MathAsin, std::asin(x))
-ZAV_MATH1(MathAtan, std::atan(x))
-ZAV_MATH2(MathAtan2, std::atan2(x, y))
+ZAV_MATH1(MathAcos, CrAcos(x))
+ZAV_MATH1(MathAsin, CrAsin(x))
+ZAV_MATH1(MathAtan, CrAtan(x))
+ZAV_MATH2(MathAtan2, CrAtan2(x, y))
 ZAV_MATH1(MathJ0, ::j0(x))
 ZAV_MATH1(MathJ1, ::j1(x))
 // jn and yn: the order (first, truncated toward zero) and the value; a NaN
@@ -70,13 +72,13 @@ ZAV_MATH1(MathY0, ::y0(x))
 ZAV_MATH1(MathY1, ::y1(x))
 ZAV_MATH2(MathYn, x != x ? x : ::yn(ClampedInt(x), y))
 ZAV_MATH1(MathCeil, std::ceil(x))
-ZAV_MATH1(MathCos, std::cos(x))
+ZAV_MATH1(MathCos, CrCos(x))
 ZAV_MATH1(MathCosh, std::cosh(x))
 ZAV_MATH1(MathDeg, x * 57.29577951308232)
 ZAV_MATH1(MathExp, std::exp(x))
 ZAV_MATH1(MathFloor, std::floor(x))
 ZAV_MATH1(MathFrac, x - std::floor(x))
-ZAV_MATH2(MathHypot, std::hypot(x, y))
+ZAV_MATH2(MathHypot, CrHypot(x, y))
 // ldexp and scalb: first times 2 to the power of second truncated toward
 // zero; a NaN exponent gives NaN.
 ZAV_MATH2(MathLdexp, y != y ? y : std::scalbn(x, ClampedInt(y)))
@@ -87,10 +89,10 @@ ZAV_MATH2(MathMin, x <= y ? x : y)
 ZAV_MATH2(MathPow, std::pow(x, y))
 ZAV_MATH1(MathRad, x * 0.017453292519943295)
 ZAV_MATH2(MathScalb, y != y ? y : std::scalbn(x, ClampedInt(y)))
-ZAV_MATH1(MathSin, std::sin(x))
+ZAV_MATH1(MathSin, CrSin(x))
 ZAV_MATH1(MathSinh, std::sinh(x))
 ZAV_MATH1(MathSqrt, std::sqrt(x))
-ZAV_MATH1(MathTan, std::tan(x))
+ZAV_MATH1(MathTan, CrTan(x))
 ZAV_MATH1(MathTanh, std::tanh(x))
 
 // noise computes nothing: the result stays the 0 of the fresh result block.

@@ -5,10 +5,13 @@
 // 10 to 15 and 38 read their arguments and write nothing. Numbers 1 and 2
 // are two routines with the same code; 34 and 35 are the routines of 30
 // and 31.
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
+#include "exec/correct_math.h"
+#include "exec/math_ids.h"
 #include "exec/detail/exec_internal.h"
 
 namespace zav::exec {
@@ -56,10 +59,10 @@ ZAV_MATH(MathAbsI64_3) {
   for (uint64_t k = 0; k < 3; ++k) last = PutU(result, IntAbs(args[0][k]), k);
   return last;
 }
-ZAV_MATH_LIB1(MathAcos, std::acos)
-ZAV_MATH_LIB1(MathAsin, std::asin)
-ZAV_MATH_LIB1(MathAtan, std::atan)
-ZAV_MATH_LIB2(MathAtan2, std::atan2)
+ZAV_MATH_LIB1(MathAcos, CrAcos)
+ZAV_MATH_LIB1(MathAsin, CrAsin)
+ZAV_MATH_LIB1(MathAtan, CrAtan)
+ZAV_MATH_LIB2(MathAtan2, CrAtan2)
 
 // No result: the arguments are read and the record is left as it was.
 ZAV_MATH(MathNoResult1) {
@@ -73,7 +76,7 @@ ZAV_MATH(MathNoResult2) {
 }
 
 ZAV_MATH_LIB1(MathCeil, std::ceil)
-ZAV_MATH_LIB1(MathCos, std::cos)
+ZAV_MATH_LIB1(MathCos, CrCos)
 ZAV_MATH_LIB1(MathCosh, std::cosh)
 ZAV_MATH(MathDegrees) { return PutD(result, ArgD(args, 0) * 57.29577951308232); }
 // Above 100 the result is 8.5e307 without a library call; NaN goes to it.
@@ -86,7 +89,7 @@ ZAV_MATH(MathFrac) {
   const double x = ArgD(args, 0);
   return PutD(result, x - std::floor(x));
 }
-ZAV_MATH_LIB2(MathHypot, std::hypot)
+ZAV_MATH_LIB2(MathHypot, CrHypot)
 // The exponent is the 64-bit integer of the second argument; beyond the
 // library's int range it saturates, which gives the same infinity or zero.
 ZAV_MATH(MathLdexp) {
@@ -116,10 +119,10 @@ ZAV_MATH(MathMax) {
 }
 ZAV_MATH_LIB2(MathPow, std::pow)
 ZAV_MATH(MathRadians) { return PutD(result, ArgD(args, 0) * 0.017453292519943295); }
-ZAV_MATH_LIB1(MathSin, std::sin)
+ZAV_MATH_LIB1(MathSin, CrSin)
 ZAV_MATH_LIB1(MathSinh, std::sinh)
 ZAV_MATH_LIB1(MathSqrt, std::sqrt)
-ZAV_MATH_LIB1(MathTan, std::tan)
+ZAV_MATH_LIB1(MathTan, CrTan)
 ZAV_MATH_LIB1(MathTanh, std::tanh)
 ZAV_MATH_LIB2(MathMod, std::fmod)
 // The Hermite step, evaluated in exactly this order.
@@ -135,18 +138,49 @@ ZAV_MATH(MathSmoothstep) {
 #undef ZAV_MATH_LIB1
 #undef ZAV_MATH
 
-const MathRoutine kMathRoutines[kMathNumbers] = {
-    nullptr,        MathAbsI,       MathAbsI64,     MathAbs,        MathAbsVec,
-    MathAbsI64_3,   MathAcos,       MathAsin,       MathAtan,       MathAtan2,
-    MathNoResult1,  MathNoResult1,  MathNoResult2,  MathNoResult1,  MathNoResult1,
-    MathNoResult2,  MathCeil,       MathCos,        MathCosh,       MathDegrees,
-    MathExp,        MathFloor,      MathFrac,       MathHypot,      MathLdexp,
-    MathLog,        MathLog10,      nullptr,        nullptr,        nullptr,
-    MathMinI,       MathMaxI,       MathMin,        MathMax,        MathMinI,
-    MathMaxI,       MathPow,        MathRadians,    MathNoResult2,  MathSin,
-    MathSinh,       MathSqrt,       MathTan,        MathTanh,       nullptr,
-    MathMod,        MathSmoothstep,
-};
+static_assert(kMathNumbers == kLastMathId + 1);
+
+// The routines by math id; the words of no routine stay null.
+constexpr std::array<MathRoutine, kMathNumbers> MakeMathRoutines() {
+  std::array<MathRoutine, kMathNumbers> t{};
+  t[kMathAbsI] = MathAbsI;
+  t[kMathAbsI64] = MathAbsI64;
+  t[kMathAbs] = MathAbs;
+  t[kMathAbsVec] = MathAbsVec;
+  t[kMathAbsI64_3] = MathAbsI64_3;
+  t[kMathAcos] = MathAcos;
+  t[kMathAsin] = MathAsin;
+  t[kMathAtan] = MathAtan;
+  t[kMathAtan2] = MathAtan2;
+  t[kMathJ0] = t[kMathJ1] = t[kMathY0] = t[kMathY1] = MathNoResult1;
+  t[kMathJn] = t[kMathYn] = t[kMathScalb] = MathNoResult2;
+  t[kMathCeil] = MathCeil;
+  t[kMathCos] = MathCos;
+  t[kMathCosh] = MathCosh;
+  t[kMathDegrees] = MathDegrees;
+  t[kMathExp] = MathExp;
+  t[kMathFloor] = MathFloor;
+  t[kMathFrac] = MathFrac;
+  t[kMathHypot] = MathHypot;
+  t[kMathLdexp] = MathLdexp;
+  t[kMathLog] = MathLog;
+  t[kMathLog10] = MathLog10;
+  t[kMathMinI] = t[kMathMinI64] = MathMinI;
+  t[kMathMaxI] = t[kMathMaxI64] = MathMaxI;
+  t[kMathMin] = MathMin;
+  t[kMathMax] = MathMax;
+  t[kMathPow] = MathPow;
+  t[kMathRadians] = MathRadians;
+  t[kMathSin] = MathSin;
+  t[kMathSinh] = MathSinh;
+  t[kMathSqrt] = MathSqrt;
+  t[kMathTan] = MathTan;
+  t[kMathTanh] = MathTanh;
+  t[kMathMod] = MathMod;
+  t[kMathSmoothstep] = MathSmoothstep;
+  return t;
+}
+constexpr std::array<MathRoutine, kMathNumbers> kMathRoutines = MakeMathRoutines();
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/math_ids.h"
 #include "tests/exec/exec_test_util.h"
 #include "text/text.h"
 
@@ -227,6 +228,20 @@ TEST_F(MathTableTest, FloatRoutines) {
   EXPECT_EQ(out[0], D(0.0));
   EXPECT_EQ(F(out[1]), 2.5);
   EXPECT_EQ(F(out[2]), 4.0);
+}
+
+// The eight functions that must be correctly rounded are, in the words of
+// their ids (atan2 in the reserved word 9): the nearest binary64 values
+// where the C library's binary64 functions give a neighbour.
+TEST_F(MathTableTest, CorrectlyRoundedWords) {
+  EXPECT_EQ(CallD(kMathSin, {0.259}), 0.25611403353482037);
+  EXPECT_EQ(CallD(kMathCos, {0.473}), 0.89020561932289122);
+  EXPECT_EQ(CallD(kMathTan, {0.08}), 0.080171104708072552);
+  EXPECT_EQ(CallD(kMathAsin, {0.005356}), 0.0053560256080235789);
+  EXPECT_EQ(CallD(kMathAcos, {0.014576}), 1.5562198106099283);
+  EXPECT_EQ(CallD(kMathAtan, {0.128}), 0.12730774187085411);
+  EXPECT_EQ(CallD(kMathAtan2, {0.06, 0.56}), 0.10673567264913564);
+  EXPECT_EQ(CallD(kMathHypot, {0.187, 0.687}), 0.71199578650438666);
 }
 
 TEST_F(MathTableTest, RoutinesWithoutResultLeaveTheRecord) {

@@ -275,6 +275,14 @@ bool IsBuiltHandler(AnyHandler h) {
       // Inclusion, typedef and the arena words.
       &OnInclude, &OnReinclude, &OnIncludeOnce, &OnIncludeFile, &OnMdlReinclude, &OnIncludeBin,
       &OnIncludeConst, &OnUseDll, &OnTypedef, &OnArPtr, &OnArNew,
+      // The math names.
+      &OnMathAbs, &OnMathAbsI, &OnMathAbsI64, &OnMathAbsVec, &OnMathAbsI64_3, &OnMathAcos,
+      &OnMathAsin, &OnMathAtan, &OnMathJ0, &OnMathJ1, &OnMathJn, &OnMathY0, &OnMathY1,
+      &OnMathYn, &OnMathCeil, &OnMathCos, &OnMathCosh, &OnMathDegrees, &OnMathExp,
+      &OnMathFloor, &OnMathFrac, &OnMathHypot, &OnMathLdexp, &OnMathLog, &OnMathLog10,
+      &OnMathMax, &OnMathMin, &OnMathMaxI, &OnMathMinI, &OnMathMaxI64, &OnMathMinI64,
+      &OnMathRadians, &OnMathScalb, &OnMathSin, &OnMathSinh, &OnMathSqrt, &OnMathTan,
+      &OnMathTanh, &OnMathMod, &OnMathSmoothstep,
   };
   for (ScanHandler b : kBuilt) {
     if (h == reinterpret_cast<AnyHandler>(b)) return true;
@@ -282,7 +290,8 @@ bool IsBuiltHandler(AnyHandler h) {
   return false;
 }
 
-// The families that do not run yet decline everything they are offered.
+// The families that do not run yet decline everything they are offered;
+// every keyword family of the parser's vocabulary is built by now.
 TEST(Vocabulary, HandlersOfLaterFamiliesDecline) {
   TestParser t;
   TSyntax* s = t.s();
@@ -299,7 +308,7 @@ TEST(Vocabulary, HandlersOfLaterFamiliesDecline) {
       EXPECT_EQ(reinterpret_cast<ScanHandler>(n->handler)(s, n), ScanPass) << n->keywordText;
     }
   }
-  EXPECT_GT(declining, 0);
+  EXPECT_EQ(declining, 0) << "every keyword family is built: each is listed in IsBuiltHandler";
   for (IrpNode* n = s->commentKeywords; n != nullptr; n = n->nextNode) {
     if (IsBuiltHandler(n->handler)) continue;
     EXPECT_EQ(reinterpret_cast<ScanHandler>(n->handler)(s, n), ScanPass) << n->keywordText;

@@ -508,6 +508,21 @@ TEST(EvaluatorTest, MathFunctions) {
   EXPECT_TRUE(std::isnan(c.Float("min(1, sqrt(-1))")));
 }
 
+// The eight functions that must be correctly rounded give the nearest
+// binary64 values where the C library's binary64 functions give a
+// neighbour.
+TEST(EvaluatorTest, CorrectlyRoundedFunctions) {
+  Calc c(false, true, true);
+  EXPECT_EQ(c.Float("sin(0.259)"), 0.25611403353482037);
+  EXPECT_EQ(c.Float("cos(0.473)"), 0.89020561932289122);
+  EXPECT_EQ(c.Float("tan(0.08)"), 0.080171104708072552);
+  EXPECT_EQ(c.Float("asin(0.005356)"), 0.0053560256080235789);
+  EXPECT_EQ(c.Float("acos(0.014576)"), 1.5562198106099283);
+  EXPECT_EQ(c.Float("atan(0.128)"), 0.12730774187085411);
+  EXPECT_EQ(c.Float("atan2(0.06, 0.56)"), 0.10673567264913564);
+  EXPECT_EQ(c.Float("hypot(0.187, 0.687)"), 0.71199578650438666);
+}
+
 // The Bessel functions and scalb compute their values.
 TEST(EvaluatorTest, BesselFunctionsAndScalb) {
   Calc c(false, true, true);
