@@ -155,7 +155,10 @@ TEST(RuntimeChecks, CallResultOperands) {
       {true, TypeCode::SDword, "49 8B 45 18", ResultReg::Value},
       {true, TypeCode::String, "49 8D 45 00", ResultReg::Address},
       {true, TypeCode::Object, "49 8D 45 28", ResultReg::Address},
-      {true, 1, "49 C7 45 18 00 00 00 00 49 8D 45 18", ResultReg::Address},
+      // A sized result (int64_3, colour, vector) begins in the slot: read as it stands.
+      {true, TypeCode::Int64x3, "49 8D 45 18", ResultReg::Address},
+      {true, TypeCode::Color, "49 8D 45 18", ResultReg::Address},
+      {false, TypeCode::Vector, "49 8D 45 18", ResultReg::Address},
       {true, 9, "49 C7 45 18 00 00 00 00 49 8D 45 18", ResultReg::Address},
       {false, 65535, "49 C7 45 18 00 00 00 00 49 8D 45 18", ResultReg::Address},
       {true, TypeCode::Variant, std::string("49 8D 45 48 ") + kPayloadX64, ResultReg::VariantElement},
