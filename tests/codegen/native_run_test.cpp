@@ -246,6 +246,34 @@ TEST(NativeRun, ElementsOfNarrowArraysKeepTheirNeighbours) {
   }
 }
 
+// A cast of a narrow C integer reads it at its own width, the signed
+// types sign-extended: the bytes beside a BYTE local are its neighbours'.
+TEST(NativeRun, CastsOfNarrowIntegersReadTheirOwnWidth) {
+  struct Row {
+    const char* what;
+    const char* source;  // d() returns the cast
+    int64_t want;
+  };
+  const Row rows[] = {
+      {"BYTE beside BYTE", "int d(){ BYTE hi = 255; BYTE lo = 5; return (int)lo; }", 5},
+      {"the other BYTE", "int d(){ BYTE hi = 255; BYTE lo = 5; return (int)hi; }", 255},
+      {"SWORD", "int d(){ BYTE a = 1; SWORD s = -300; BYTE b = 2; return (int)s; }", -300},
+      {"SBYTE", "int d(){ BYTE a = 9; SBYTE s = -3; BYTE b = 9; return (int)s; }", -3},
+      {"SDWORD", "int d(){ SDWORD s = -70000; DWORD u = 7; return (int)s; }", -70000},
+      {"WORD", "int d(){ WORD w = 65535; BYTE b = 1; return (int)w; }", 65535},
+      {"DWORD", "int d(){ DWORD w = 4000000000; BYTE b = 1; return (int64)w; }", 4000000000},
+      {"a BYTE parameter", "int c(BYTE x, BYTE y){ return (int)x; }\nint d(){ return c(5, 255); }", 5},
+      {"a global SBYTE", "BYTE g0;\nSBYTE g1;\nBYTE g2;\nint d(){ g0 = 255; g1 = -4; g2 = 255; return (int)g1; }", -4},
+  };
+  for (const Row& row : rows) {
+    NativeProgram p(row.source);
+    EXPECT_TRUE(p.Ready()) << row.what << "\n" << p.Errors();
+    if (p.Ready()) {
+      EXPECT_EQ(p.Call("d"), row.want) << row.what;
+    }
+  }
+}
+
 TEST(NativeRun, ARecursiveFunctionCallsItself) {
   NativeProgram p(
       "int fib(int n){ if (n < 2) return n; return fib(n - 1) + fib(n - 2); }\n"
