@@ -80,6 +80,12 @@ int64_t CommonEnd(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
   FinishLateBoundCall(c, f);  // a method found at run time: its error path skips the call
+  // A callee of script code stored the lines of its own statements: the
+  // rest of this statement faults at this statement's line.
+  if (FuncAbiWord(f) == 0 && f->kind != CallKind::Builtin && f->kind != CallKind::DllFunction &&
+      f->kind != CallKind::Library) {
+    EmitStatementLineAgain(c);
+  }
   if (f->returnType == TypeCode::Pointer && FuncAbiWord(f) != 0) {
     c->LastCallType = kMachinePointerResult;
   } else if (f->kind == CallKind::RunTime || f->kind == CallKind::RunTimeOperand) {

@@ -47,18 +47,6 @@ constexpr int64_t kServiceFreeObjectLocals = 200;
 
 bool IsOperatorRecord(const ExprOperand* r) { return r->base.parsedKind == ItemOperator; }
 
-// mov dword [thread context + 0x1a8], line.
-void EmitLineStore(TYantCompiler* c, uint64_t line) {
-  if (Arm64Target(c)) {
-    AppendInstr(c, gen_arm64::LineStore(c->InstrBuf, static_cast<uint32_t>(line)));
-    return;
-  }
-  Requests q(c);
-  q.Size(32, 1).MemImm(kAsmMov, kRegContext, kCtxLine, static_cast<int64_t>(static_cast<uint32_t>(line)));
-  if (!q.ok() || q.size() == 0 || q.size() > kLineStoreMax) return;
-  AppendInstr(c, q.size());
-}
-
 // The end of a statement whose values hold counted references that nothing
 // gives back later (default form): the thread context's result slot of a
 // call whose value is an object or a variant (the callee's return took
@@ -217,6 +205,23 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
 }
 
 }  // namespace
+
+void EmitLineStore(TYantCompiler* c, uint64_t line) {
+  if (Arm64Target(c)) {
+    AppendInstr(c, gen_arm64::LineStore(c->InstrBuf, static_cast<uint32_t>(line)));
+    return;
+  }
+  Requests q(c);
+  q.Size(32, 1).MemImm(kAsmMov, kRegContext, kCtxLine, static_cast<int64_t>(static_cast<uint32_t>(line)));
+  if (!q.ok() || q.size() == 0 || q.size() > kLineStoreMax) return;
+  AppendInstr(c, q.size());
+}
+
+void EmitStatementLineAgain(TYantCompiler* c) {
+  const BlockNode* n = g_EmitState.CurStatement;
+  if (c->MeasurePass != 0 || n == nullptr || n->line == 0 || n->kind == BlockKind::FuncDecl) return;
+  EmitLineStore(c, n->line);
+}
 
 void TYantCompiler::HoldStatementTemp(TempVarRecord* t, bool variant) {
   if (t == nullptr || HeldNewTempCount >= kHeldNewTempMax) return;
