@@ -100,6 +100,8 @@ int64_t CommonEnd(CallState& s) {
   if (f->returnType == TypeCode::Object || c->LastCallType == kRunTimeResult)
     c->HeldResultCalls |= kHeldObjectResult;
   if (f->returnType == TypeCode::Variant) c->HeldResultCalls |= kHeldVariantResult;
+  if (f->returnType == TypeCode::Vector || f->returnType == TypeCode::Color || f->returnType == TypeCode::Int64x3)
+    c->HeldResultCalls |= kHeldSizedResult;
   c->LeftClass = f->returnClass;
   c->PointeeType = f->returnPointee;
   s.call->valueKind = kCallResultOperandKind;

@@ -77,6 +77,16 @@ constexpr int64_t kRegRcx = 2;
 constexpr int64_t kRegRdx = 3;
 constexpr int64_t kRegRsp = 5;
 
+// mov qword [r13 + 0x28], 0 (x86-64). A vector, colour or int64_3 result
+// fills the context from the scalar slot over 24 bytes, so its last
+// component lies in the object slot.
+void EmptyObjectSlot(TYantCompiler* c) {
+  static_assert(kCtxObjectResult == 0x28);
+  Requests q(c);
+  q.Raw({0x49, 0xC7, 0x45, 0x28, 0x00, 0x00, 0x00, 0x00});
+  AppendInstr(c, q.size());
+}
+
 void EmitHeldRelease(TYantCompiler* c, bool object, int64_t base, int64_t disp, bool dataBase) {
   Requests q(c);
   if (dataBase) q.RegMem(kAsmMov, base, kRegContext, kCtxGlobalsBase);
@@ -124,6 +134,10 @@ void EmitHeldReleases(TYantCompiler* c, uint64_t held, TempVarRecord* const* tem
   if (NativeForm(c) || Arm64Target(c)) return;
   if ((held & kHeldObjectResult) != 0) EmitHeldRelease(c, true, kRegContext, kCtxObjectResult, false);
   if ((held & kHeldVariantResult) != 0) EmitHeldRelease(c, false, kRegContext, kCtxVariantResult, false);
+  // What a sized result left in the object slot is no object: emptied, so
+  // that a later object stored there does not give it back as one. (With
+  // an object call in the statement the slot is that object's.)
+  if ((held & (kHeldSizedResult | kHeldObjectResult)) == kHeldSizedResult) EmptyObjectSlot(c);
   const bool frame = InFunction(c);
   for (uint64_t i = 0; i < count; ++i) {
     const TempVarRecord* t = temps[i];
