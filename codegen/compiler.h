@@ -216,7 +216,7 @@ class TYantCompiler : public TPardex {
   uint64_t bArgLoad{};                // one-shot: the variant itself is wanted, not its payload
   int64_t LastCallType{};             // result type code of the last compiled call
   const FuncRecord* LastCallee{};     // the declaration that call bound to (its declared return)
-  uint64_t HeldResultCalls{};         // the statement's calls whose value the context holds counted: 1 object, 2 variant (4 sized)
+  uint64_t HeldResultCalls{};         // the statement's calls whose value the context holds counted: 1 object, 2 variant; 4 a sized result
   // The temporaries of the statement's new (an object) and clone (a variant)
   // in the default form: each holds a counted reference of its object, given
   // back at the statement's end; until then the temporary is pinned, so that
