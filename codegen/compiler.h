@@ -54,7 +54,8 @@ struct TempVarRecord;  // a temporary variable (codegen/classify.h)
 constexpr uint64_t kHeldObjectResult = 1;
 constexpr uint64_t kHeldVariantResult = 2;
 // A vector, colour or int64_3 result: 24 bytes from the scalar slot, its
-// last word over the object slot, which the statement's end empties.
+// last word over the object slot, which the next call of the statement or
+// its end empties (the bit is dropped at that call).
 constexpr uint64_t kHeldSizedResult = 4;
 
 class TYantCompiler : public TPardex {

@@ -132,12 +132,14 @@ void ForgetHeldValues(TYantCompiler* c, bool release = true) {
 void EmitHeldReleases(TYantCompiler* c, uint64_t held, TempVarRecord* const* temps, const uint8_t* isVariant,
                       uint64_t count) {
   if (NativeForm(c) || Arm64Target(c)) return;
+  // The statement's last call left a sized result over the object slot:
+  // what lies there is no object (the slot is emptied before every later
+  // call of the statement, see the call compiler), so it is emptied before
+  // the slot's object is given back, and for the stores of later
+  // statements.
+  if ((held & kHeldSizedResult) != 0) EmptyObjectSlot(c);
   if ((held & kHeldObjectResult) != 0) EmitHeldRelease(c, true, kRegContext, kCtxObjectResult, false);
   if ((held & kHeldVariantResult) != 0) EmitHeldRelease(c, false, kRegContext, kCtxVariantResult, false);
-  // What a sized result left in the object slot is no object: emptied, so
-  // that a later object stored there does not give it back as one. (With
-  // an object call in the statement the slot is that object's.)
-  if ((held & (kHeldSizedResult | kHeldObjectResult)) == kHeldSizedResult) EmptyObjectSlot(c);
   const bool frame = InFunction(c);
   for (uint64_t i = 0; i < count; ++i) {
     const TempVarRecord* t = temps[i];
