@@ -80,6 +80,12 @@ int64_t CommonEnd(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
   FinishLateBoundCall(c, f);  // a method found at run time: its error path skips the call
+  // A callee of script code stored the lines of its own statements: the
+  // rest of this statement faults at this statement's line.
+  if (FuncAbiWord(f) == 0 && f->kind != CallKind::Builtin && f->kind != CallKind::DllFunction &&
+      f->kind != CallKind::Library) {
+    EmitStatementLineAgain(c);
+  }
   if (f->returnType == TypeCode::Pointer && FuncAbiWord(f) != 0) {
     c->LastCallType = kMachinePointerResult;
   } else if (f->kind == CallKind::RunTime || f->kind == CallKind::RunTimeOperand) {
@@ -94,6 +100,8 @@ int64_t CommonEnd(CallState& s) {
   if (f->returnType == TypeCode::Object || c->LastCallType == kRunTimeResult)
     c->HeldResultCalls |= kHeldObjectResult;
   if (f->returnType == TypeCode::Variant) c->HeldResultCalls |= kHeldVariantResult;
+  if (f->returnType == TypeCode::Vector || f->returnType == TypeCode::Color || f->returnType == TypeCode::Int64x3)
+    c->HeldResultCalls |= kHeldSizedResult;
   c->LeftClass = f->returnClass;
   c->PointeeType = f->returnPointee;
   s.call->valueKind = kCallResultOperandKind;

@@ -306,6 +306,21 @@ bool EmitNativeIndirect(CallState& s) {
   return true;
 }
 
+// The default form: a vector, colour or int64_3 result of an earlier call
+// of the statement filled the context over the object slot, and its value
+// has been taken (the arguments are in place); the callee may store an
+// object into that slot, which gives back what the slot held, so the
+// slot is emptied first.
+void EmptyObjectSlotOfSizedResult(CallState& s) {
+  TYantCompiler* c = s.c;
+  if ((c->HeldResultCalls & kHeldSizedResult) == 0 || CallIsNative(c) || CallArm64Code(c) || s.callEmitted ||
+      s.atomicOp != 0) {
+    return;
+  }
+  PutCallBytes(s, {0x49, 0xC7, 0x45, 0x28, 0x00, 0x00, 0x00, 0x00});  // mov qword [r13 + 0x28], 0
+  c->HeldResultCalls &= ~kHeldSizedResult;
+}
+
 void EmitCallInstruction(CallState& s) {
   TYantCompiler* c = s.c;
   (void)c->OnRuntimeRoutine("proc_func", c->CodePos + s.len, 1);
@@ -492,6 +507,7 @@ bool EmitEngineCall(CallState& s) {
   EmitDirect(s);
   EmitRegistersBeforeCall(s);
   if (!EmitNativeIndirect(s)) return false;
+  EmptyObjectSlotOfSizedResult(s);
   EmitCallInstruction(s);
   EmitAfterCall(s);
   return true;

@@ -51,11 +51,7 @@ int64_t Refuse(TYantCompiler* c) {
 // no numeric constant.
 bool Component(const ExprOperand* item, uint64_t* word) {
   switch (item->valueKind) {
-    case kIntConst: {  // an int constant's word counts as unsigned
-      const double d = static_cast<double>(item->valueWords[0]);
-      CopyBytes(word, &d, sizeof d);
-      return true;
-    }
+    case kIntConst:  // a component is a floating-point number: the constant keeps its sign
     case kInt64Const: {
       const double d = static_cast<double>(static_cast<int64_t>(item->valueWords[0]));
       CopyBytes(word, &d, sizeof d);

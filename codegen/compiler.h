@@ -53,6 +53,10 @@ struct TempVarRecord;  // a temporary variable (codegen/classify.h)
 // whose value the thread context holds counted, an object or a variant.
 constexpr uint64_t kHeldObjectResult = 1;
 constexpr uint64_t kHeldVariantResult = 2;
+// A vector, colour or int64_3 result: 24 bytes from the scalar slot, its
+// last word over the object slot, which the next call of the statement or
+// its end empties (the bit is dropped at that call).
+constexpr uint64_t kHeldSizedResult = 4;
 
 class TYantCompiler : public TPardex {
  public:
@@ -213,7 +217,7 @@ class TYantCompiler : public TPardex {
   uint64_t bArgLoad{};                // one-shot: the variant itself is wanted, not its payload
   int64_t LastCallType{};             // result type code of the last compiled call
   const FuncRecord* LastCallee{};     // the declaration that call bound to (its declared return)
-  uint64_t HeldResultCalls{};         // the statement's calls whose value the context holds counted: 1 object, 2 variant
+  uint64_t HeldResultCalls{};         // the statement's calls whose value the context holds counted: 1 object, 2 variant; 4 a sized result
   // The temporaries of the statement's new (an object) and clone (a variant)
   // in the default form: each holds a counted reference of its object, given
   // back at the statement's end; until then the temporary is pinned, so that

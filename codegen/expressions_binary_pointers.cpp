@@ -18,11 +18,9 @@ const char* const kOnlyDifference = "only the difference of two pointers to arra
 const char* const kPointerFirst = "an integer plus a pointer to an array: write the pointer first (p + n)";
 
 bool IsPointerRuleKind(int64_t k) {
-  return k == OperandKind::Global || k == OperandKind::Local || k == OperandKind::Param ||
-         k == OperandKind::RefParam || k == OperandKind::External;
+  return k == OperandKind::Global || k == OperandKind::Local || k == OperandKind::LookupLocal ||
+         k == OperandKind::Param || k == OperandKind::RefParam || k == OperandKind::External;
 }
-
-bool IsDecayKind(int64_t k) { return IsPointerRuleKind(k) || k == OperandKind::LookupLocal; }
 
 // The operand's sub-array-pointer variable, or null.
 VarRecord* PointerToArray(const ExprOperand* op) {
@@ -100,7 +98,7 @@ Outcome PointerArithmetic(TYantCompiler* c, CaseState& s, ExprOperand* left, Exp
 
 // Rule 4: a whole row of an array names the address of its first element.
 Outcome DecayRow(TYantCompiler* c, ExprOperand* op) {
-  if (op->base.kind != kOperandBound || !IsDecayKind(Kind(op))) return kGoOn;
+  if (op->base.kind != kOperandBound || !IsPointerRuleKind(Kind(op))) return kGoOn;
   VarRecord* v = MemberOf(op);
   uint64_t* count = &op->IdxCnt;
   ExprOperand** list = &op->Idx;

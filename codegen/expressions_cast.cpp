@@ -188,14 +188,19 @@ bool IsCastVarKind(int64_t kind) {
 }
 
 // The value of an integer source loaded from [rax] into rcx by its width
-// and sign (a value already in rax is moved).
-void LoadIntegerSource(TYantCompiler* c, uint64_t* n, const ExprOperand* op, bool native) {
+// and sign (a value already in rax is moved). A narrow C integer source
+// (source, the operand's type) is read at its own width in both forms:
+// the bytes behind a BYTE variable are its neighbours'.
+void LoadIntegerSource(TYantCompiler* c, uint64_t* n, const ExprOperand* op, bool native, int64_t source) {
   int64_t ctype = native ? SubscriptResultType(c, op) : 0;
   const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
-  if (native && ctype == 0 && IsCastVarKind(OperandKindOf(op)) && op->IdxCnt == 0 && !HasElement(op) &&
-      IsRecord(v) && v->level == 0 && v->dimList == nullptr && v->type >= TypeCode::Byte &&
+  const bool plainVar = IsCastVarKind(OperandKindOf(op)) && op->IdxCnt == 0 && !HasElement(op) && IsRecord(v);
+  if (native && ctype == 0 && plainVar && v->level == 0 && v->dimList == nullptr && v->type >= TypeCode::Byte &&
       v->type <= 768) {
     ctype = v->type;
+  }
+  if (ctype == 0 && CTypeBytes(source) < 8 && source != TypeCode::CFloat && !(plainVar && v->level != 0)) {
+    ctype = source;
   }
   if (IsIntResultState()) {
     (void)operand_forms::MovReg(c, n, AsmReg::Rcx, AsmReg::Rax);
@@ -357,7 +362,7 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
     } else if (arrayAddress) {
       StoreToTemp(c, &n, 0, t);
     } else {
-      LoadIntegerSource(c, &n, op, native);
+      LoadIntegerSource(c, &n, op, native, source);
       n += EmitExtendRegToInt64(c->InstrBuf + n, extendType, ExtendReg::Second);
       StoreToTemp(c, &n, 1, t);
     }

@@ -183,15 +183,15 @@ int64_t EmitRuntimeCheck(TYantCompiler* c, const ExprOperand* op, uint64_t* coun
 namespace {
 
 // Result types whose slot is read as it stands (its upper bytes are the
-// callee's); every other unlisted type has its scalar slot cleared first.
-// The three-component results (int64_3, color, vector) begin in that slot:
-// clearing it would lose their first component.
+// callee's, and a vector's, a colour's or an int64_3's first component is
+// the slot's word); every other unlisted type has its scalar slot cleared
+// first.
 bool KeepsScalarSlot(int64_t t) {
   switch (t) {
-    case TypeCode::Int64x3: case TypeCode::Color: case TypeCode::Vector:
     case TypeCode::Int64: case TypeCode::Dword: case TypeCode::Qword: case TypeCode::SDword:
     case TypeCode::SQword: case TypeCode::Byte: case TypeCode::Word: case TypeCode::Char:
     case TypeCode::SWord: case TypeCode::CDouble: case TypeCode::CFloat:
+    case TypeCode::Int64x3: case TypeCode::Color: case TypeCode::Vector:
       return true;
     default:
       return false;

@@ -67,8 +67,9 @@ bool IsUnsizedArrayMemberOperand(const ExprOperand* op) {
 VarRecord* UnsizedArrayOperandVar(const ExprOperand* op) {
   if (op == nullptr || op->base.kind != kOperandBound) return nullptr;
   const int64_t kind = OperandKindOf(op);
-  if (kind != OperandKind::Global && kind != OperandKind::Local && kind != OperandKind::Param &&
-      kind != OperandKind::RefParam && kind != OperandKind::External) {
+  // A parameter int p[][3] is looked up in the frame (kind 17).
+  if (kind != OperandKind::Global && kind != OperandKind::Local && kind != OperandKind::LookupLocal &&
+      kind != OperandKind::Param && kind != OperandKind::RefParam && kind != OperandKind::External) {
     return nullptr;
   }
   if (op->IdxCnt != 0) return nullptr;
@@ -86,7 +87,7 @@ int64_t EmitPushOperandValue(TYantCompiler* c, ExprOperand* op) {
   int64_t storage = StorageCode::Constant;
   switch (OperandKindOf(op)) {
     case OperandKind::Global: storage = StorageCode::ModuleData; break;
-    case OperandKind::Local: storage = StorageCode::Frame; break;
+    case OperandKind::Local: case OperandKind::LookupLocal: storage = StorageCode::Frame; break;
     case OperandKind::External: storage = StorageCode::External; break;
     case OperandKind::Param: storage = StorageCode::Param; break;
     case OperandKind::RefParam: storage = StorageCode::RefParam; break;

@@ -47,18 +47,6 @@ constexpr int64_t kServiceFreeObjectLocals = 200;
 
 bool IsOperatorRecord(const ExprOperand* r) { return r->base.parsedKind == ItemOperator; }
 
-// mov dword [thread context + 0x1a8], line.
-void EmitLineStore(TYantCompiler* c, uint64_t line) {
-  if (Arm64Target(c)) {
-    AppendInstr(c, gen_arm64::LineStore(c->InstrBuf, static_cast<uint32_t>(line)));
-    return;
-  }
-  Requests q(c);
-  q.Size(32, 1).MemImm(kAsmMov, kRegContext, kCtxLine, static_cast<int64_t>(static_cast<uint32_t>(line)));
-  if (!q.ok() || q.size() == 0 || q.size() > kLineStoreMax) return;
-  AppendInstr(c, q.size());
-}
-
 // The end of a statement whose values hold counted references that nothing
 // gives back later (default form): the thread context's result slot of a
 // call whose value is an object or a variant (the callee's return took
@@ -88,6 +76,16 @@ void EmitLineStore(TYantCompiler* c, uint64_t line) {
 constexpr int64_t kRegRcx = 2;
 constexpr int64_t kRegRdx = 3;
 constexpr int64_t kRegRsp = 5;
+
+// mov qword [r13 + 0x28], 0 (x86-64). A vector, colour or int64_3 result
+// fills the context from the scalar slot over 24 bytes, so its last
+// component lies in the object slot.
+void EmptyObjectSlot(TYantCompiler* c) {
+  static_assert(kCtxObjectResult == 0x28);
+  Requests q(c);
+  q.Raw({0x49, 0xC7, 0x45, 0x28, 0x00, 0x00, 0x00, 0x00});
+  AppendInstr(c, q.size());
+}
 
 void EmitHeldRelease(TYantCompiler* c, bool object, int64_t base, int64_t disp, bool dataBase) {
   Requests q(c);
@@ -134,6 +132,12 @@ void ForgetHeldValues(TYantCompiler* c, bool release = true) {
 void EmitHeldReleases(TYantCompiler* c, uint64_t held, TempVarRecord* const* temps, const uint8_t* isVariant,
                       uint64_t count) {
   if (NativeForm(c) || Arm64Target(c)) return;
+  // The statement's last call left a sized result over the object slot:
+  // what lies there is no object (the slot is emptied before every later
+  // call of the statement, see the call compiler), so it is emptied before
+  // the slot's object is given back, and for the stores of later
+  // statements.
+  if ((held & kHeldSizedResult) != 0) EmptyObjectSlot(c);
   if ((held & kHeldObjectResult) != 0) EmitHeldRelease(c, true, kRegContext, kCtxObjectResult, false);
   if ((held & kHeldVariantResult) != 0) EmitHeldRelease(c, false, kRegContext, kCtxVariantResult, false);
   const bool frame = InFunction(c);
@@ -217,6 +221,23 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
 }
 
 }  // namespace
+
+void EmitLineStore(TYantCompiler* c, uint64_t line) {
+  if (Arm64Target(c)) {
+    AppendInstr(c, gen_arm64::LineStore(c->InstrBuf, static_cast<uint32_t>(line)));
+    return;
+  }
+  Requests q(c);
+  q.Size(32, 1).MemImm(kAsmMov, kRegContext, kCtxLine, static_cast<int64_t>(static_cast<uint32_t>(line)));
+  if (!q.ok() || q.size() == 0 || q.size() > kLineStoreMax) return;
+  AppendInstr(c, q.size());
+}
+
+void EmitStatementLineAgain(TYantCompiler* c) {
+  const BlockNode* n = g_EmitState.CurStatement;
+  if (c->MeasurePass != 0 || n == nullptr || n->line == 0 || n->kind == BlockKind::FuncDecl) return;
+  EmitLineStore(c, n->line);
+}
 
 void TYantCompiler::HoldStatementTemp(TempVarRecord* t, bool variant) {
   if (t == nullptr || HeldNewTempCount >= kHeldNewTempMax) return;

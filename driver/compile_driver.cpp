@@ -9,6 +9,7 @@
 // Compilations are serialised by one lock: the front end's and the code
 // generator's process-wide words belong to one compilation at a time.
 #include "driver/detail/compile_driver.h"
+#include "driver/detail/source_balance.h"
 
 #include "codegen/codegen.h"
 #include "driver/driver.h"
@@ -21,6 +22,8 @@ namespace {
 
 PlatformMutex g_CompileLock{};  // zero-filled: an unlocked plain mutex
 constexpr uint64_t kSbinNameBytes = 512;
+// A driver message with a path in it.
+constexpr uint64_t kDriverTextBytes = 4096;
 
 // A block the parse left open: a function, a class or a brace level.
 bool BlockLeftOpen(const TYantCompiler* c) {
@@ -36,9 +39,53 @@ void DriverError(const char* text) {
     CompilerReportError(text);
     return;
   }
-  char line[256];
-  (void)platform_snprintf(line, sizeof line, "%s\n", text);  // the driver's own short texts
+  char line[kDriverTextBytes + 2];
+  (void)platform_snprintf(line, sizeof line, "%s\n", text);  // the driver's own texts, a path at most
   CompilerReportError(line);
+}
+
+// A text that ends inside a literal or with a block left open fails the
+// syntax phase. The literal is reported at the line where it most likely
+// began, as syntax errors are printed; the block's message names the file
+// and the line of the '{' that no '}' closed. A template's text is not
+// scanned (its markup is no code): the literal is placed by the parse's
+// own mark and the block is not placed.
+void ReportUnbalancedSource(TYantCompiler* c, const char* path, bool templateSource) {
+  TSyntax* s = c->scanner;
+  const bool literalOpen = s->context == c->ctxStringText;
+  const bool blockOpen = BlockLeftOpen(c);
+  if (!literalOpen && !blockOpen) return;
+  const SourceBalance b = templateSource ? SourceBalance{} : ScanSourceBalance(s->buffer, s->bufferLength);
+  const char* file = s->fileName != nullptr ? s->fileName : path;
+  if (literalOpen) {
+    int64_t line = b.openLiteralLine;
+    if (line == 0 && s->markOffset >= 0)
+      line = LineOfOffset(s->buffer, s->bufferLength, static_cast<uint64_t>(s->markOffset));
+    PrintfStdout("%s: String is not closed, string: %d\n", file != nullptr ? file : "", line);
+    __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
+    s->scanOk = 0;
+  }
+  if (blockOpen) {
+    constexpr const char* kBlockOpen = "Some blok is not closed, '}' forgotten?";
+    char text[kDriverTextBytes];
+    const BlockNode* open = c->parentNode;
+    const char* braceFile = file;
+    int64_t braceLine = b.openBraceLine;
+    if (braceLine == 0 && open != nullptr && open->line != 0) {
+      // Not in this text's own braces (an included file's, or a template's):
+      // the statement whose level the parse left open.
+      braceFile = open->sourceFile != nullptr ? open->sourceFile : file;
+      braceLine = static_cast<int64_t>(open->line);
+    }
+    if (braceLine != 0 && braceFile != nullptr) {
+      (void)platform_snprintf(text, sizeof text, "%s %s:%lld", kBlockOpen, braceFile,
+                              static_cast<long long>(braceLine));
+    } else {
+      (void)platform_snprintf(text, sizeof text, "%s", kBlockOpen);
+    }
+    DriverError(text);
+    s->scanOk = 0;
+  }
 }
 
 void EndCompiler(TYantCompiler* c) {
@@ -76,10 +123,7 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
 
   (void)c->ParseBuffer(text, textLength);  // judged by the scanner's success flag below
   BuildDepsBlock(c->scanner->sourceList);
-  if (BlockLeftOpen(c)) {
-    DriverError("Some blok is not closed, '}' forgotten?");
-    c->scanner->scanOk = 0;
-  }
+  ReportUnbalancedSource(c, path, templateSource);
   if (c->scanner->scanOk == 0) {
     EndCompiler(c);
     DriverError("Compilation unsuccesful");

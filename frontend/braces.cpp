@@ -299,6 +299,13 @@ int64_t CloseInitializer(TSyntax* s, TPardex* p) {
   if (var != nullptr && !words::IsFunctionRecord(p->currentFunction)) {
     CloseInitializerList(p, var, node);
   }
+  if (var != nullptr && var->dims >= 2 && var->dimList != nullptr && var->dimList[0] == 0 &&
+      var->storage != decl::kStorageByRef) {
+    // int t[][3] = {...}: the rows the initializer holds.
+    uint64_t per = ElementSlotCount(var, 1);
+    if (per == 0) per = 1;
+    var->dimList[0] = CountInitializerElements(node, per);
+  }
   if (var != nullptr && var->dims == -1 && var->storage != decl::kStorageByRef) {
     uint64_t per = ElementSlotCount(var, 0);
     if (per == 0) per = 1;

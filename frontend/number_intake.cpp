@@ -61,8 +61,12 @@ int64_t TakeBound(TSyntax* s, TPardex* p, int64_t v) {
     return ScanDone;
   }
   bool completes = false;
+  bool openFirst = false;
   if (native) {
     completes = var->dims == -1 && var == d.pendingExternArray;
+    // int g[][3] outside a header and a class: its first dimension stays
+    // open (0), as a parameter's does, until an initializer counts it.
+    openFirst = var->dims == -1 && !completes && p->currentClass == nullptr && IsPlaceholderArray(var) == 0;
     if (var->dims == -1) var->dims = 0;
     if (IsPlaceholderArray(var) == 1 && g.boundIndex == 0 && isNew) DropPlaceholder(var);
   }
@@ -71,8 +75,9 @@ int64_t TakeBound(TSyntax* s, TPardex* p, int64_t v) {
     AppendDimension(var, 1);
     ListPlaceholderArray(var);
   }
+  if (openFirst) AppendDimension(var, 0);
   AppendDimension(var, v);
-  if ((native || p->classKind == kStructKind) && var->dims == 1 && var->level == 0) {
+  if ((native || p->classKind == kStructKind) && (var->dims == 1 || openFirst) && var->level == 0) {
     if (var->type == TypeCode::Int || var->type == TypeCode::Int64) var->type = TypeCode::SQword;
     if (var->type == TypeCode::Float) var->type = TypeCode::CDouble;
   }

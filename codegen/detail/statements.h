@@ -51,6 +51,13 @@ inline void AppendInstr(TYantCompiler* c, uint64_t n) {
   c->CodePos += n;
 }
 
+// mov dword [thread context + 0x1a8], line: the source line word that
+// the fault reports and the logs name.
+void EmitLineStore(TYantCompiler* c, uint64_t line);
+// After a call that may run script code (which stores lines of its own):
+// the line word of the statement being compiled again.
+void EmitStatementLineAgain(TYantCompiler* c);
+
 // The state of one walk over a statement list: its failure mark, its
 // enclosing label base and release flag, and its side-file memory (the
 // file position of the record it remembered last, 0 none, with the code

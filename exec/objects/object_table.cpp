@@ -161,12 +161,17 @@ uint64_t DecObjRef(uint64_t body, ObjEntry* entry) {
   if (body >= kPlausibleAddressMin) body = WholeObjectBody(body);
   const auto* record = reinterpret_cast<const ModuleClassRecord*>(entry->Class);
   if (body >= kPlausibleAddressMin && record != nullptr) {
+    // A release can come from the clean-up of a return whose result is
+    // already in the thread's context: the destructors leave it as it is.
+    ThreadContext* tc = platform_installed_tc();
+    const uint64_t kept_result = tc != nullptr ? tc->Result : 0;
     if (record->dtor != 0 && record->dtor != ~uint64_t{0}) RunObjectDtor(exec, body, record);
     auto* words = reinterpret_cast<uint64_t*>(body);
     if (record->binaryDesc != nullptr && record->binaryDesc->Destructor != 0) {
       dl_native_call6(reinterpret_cast<const void*>(record->binaryDesc->Destructor), 1, words[2],
                       0, 0, 0, 0, 0);
     }
+    if (tc != nullptr) tc->Result = kept_result;
     if (words[4] != 0) {
       FreeS(reinterpret_cast<void*>(words[4]));
       words[4] = 0;

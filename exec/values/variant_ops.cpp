@@ -118,6 +118,15 @@ void BecomeTruth(Variant* v, uint64_t truth) {
   v->value2 = 0;
 }
 
+// An int variant's division and remainder by zero raise the integer
+// division fault, as compiled integer code does (the INT column's own
+// routine leaves its left operand, which the evaluator keeps).
+inline void FaultOnZeroIntDivisor(uint64_t row, uint64_t t, const void* divisor) {
+  if (t != kTypeInt || (row != RowDivEq && row != RowMod) || LoadI(divisor) != 0) return;
+  int64_t rest = 0;
+  (void)TrapDivide(1, 0, &rest);
+}
+
 // ArrAfterAssign after an update, with its common ends in line: nothing
 // pending, or the pending element's hold ended as ArrAfterAssignCommon
 // ends it for the updated cell.
@@ -166,6 +175,7 @@ void BecomeTruth(Variant* v, uint64_t truth) {
       left->value = row == RowPlusEq ? left->value + r : left->value - r;
     }
   } else if (routine != 0) {
+    FaultOnZeroIntDivisor(row, t, right);
     ExecCallCell(routine, table, reinterpret_cast<uint64_t>(&left->value), reinterpret_cast<uint64_t>(right),
                  right_type, 0);
     if (t != kTypeInt && IsTruthRow(row)) BecomeTruth(left, left->value);
@@ -197,11 +207,13 @@ __attribute__((noinline)) int64_t Binary(ExecFuncTable* table, uint64_t row, Var
     if (lv != nullptr) {
       const uint64_t l = reinterpret_cast<uint64_t>(lv);
       if (SameLayout(r.type, t)) {
+        FaultOnZeroIntDivisor(row, t, r.value);
         ExecCallCell(routine, table, l, reinterpret_cast<uint64_t>(r.value), right_type, 0);
       } else {
         Temp temp = {};
         ExecConvertWith(table, &temp, r.value, static_cast<int64_t>(t),
                         static_cast<int64_t>(r.type));
+        FaultOnZeroIntDivisor(row, t, &temp);
         ExecCallCell(routine, table, l, reinterpret_cast<uint64_t>(&temp), t, 0);
         if (t == kTypeString && !StrNoBuffer(temp.slot.buffer)) FreeCh(&temp.slot.buffer);
       }

@@ -94,8 +94,9 @@ TEST(VectorLiteral, NumbersBecomeThreeDoubles) {
       {{{6, 1}, {6, 2}, {6, 3}}, 1.0, 2.0, 3.0},
       {{{6, 1}, {6, 2}}, 1.0, 2.0, 0.0},
       {{{4, Bits(0.5)}, {6, 1}, {6, 2}}, 0.5, 1.0, 2.0},
-      // An int constant's word counts as unsigned, an int64's as signed.
-      {{{6, uint64_t{1} << 63}, {5, ~uint64_t{0}}}, 9223372036854775808.0, -1.0, 0.0},
+      // An int constant's word and an int64's keep their signs.
+      {{{6, uint64_t{1} << 63}, {5, ~uint64_t{0}}}, -9223372036854775808.0, -1.0, 0.0},
+      {{{6, 0}, {6, ~uint64_t{0}}, {6, static_cast<uint64_t>(-7)}}, 0.0, -1.0, -7.0},
       {{{5, static_cast<uint64_t>(-5)}, {6, 2}}, -5.0, 2.0, 0.0},
   };
   for (const Row& row : rows) {

@@ -246,6 +246,93 @@ TEST(NativeRun, ElementsOfNarrowArraysKeepTheirNeighbours) {
   }
 }
 
+// A cast of a narrow C integer reads it at its own width, the signed
+// types sign-extended: the bytes beside a BYTE local are its neighbours'.
+TEST(NativeRun, CastsOfNarrowIntegersReadTheirOwnWidth) {
+  struct Row {
+    const char* what;
+    const char* source;  // d() returns the cast
+    int64_t want;
+  };
+  const Row rows[] = {
+      {"BYTE beside BYTE", "int d(){ BYTE hi = 255; BYTE lo = 5; return (int)lo; }", 5},
+      {"the other BYTE", "int d(){ BYTE hi = 255; BYTE lo = 5; return (int)hi; }", 255},
+      {"SWORD", "int d(){ BYTE a = 1; SWORD s = -300; BYTE b = 2; return (int)s; }", -300},
+      {"SBYTE", "int d(){ BYTE a = 9; SBYTE s = -3; BYTE b = 9; return (int)s; }", -3},
+      {"SDWORD", "int d(){ SDWORD s = -70000; DWORD u = 7; return (int)s; }", -70000},
+      {"WORD", "int d(){ WORD w = 65535; BYTE b = 1; return (int)w; }", 65535},
+      {"DWORD", "int d(){ DWORD w = 4000000000; BYTE b = 1; return (int64)w; }", 4000000000},
+      {"a BYTE parameter", "int c(BYTE x, BYTE y){ return (int)x; }\nint d(){ return c(5, 255); }", 5},
+      {"a global SBYTE", "BYTE g0;\nSBYTE g1;\nBYTE g2;\nint d(){ g0 = 255; g1 = -4; g2 = 255; return (int)g1; }", -4},
+  };
+  for (const Row& row : rows) {
+    NativeProgram p(row.source);
+    EXPECT_TRUE(p.Ready()) << row.what << "\n" << p.Errors();
+    if (p.Ready()) {
+      EXPECT_EQ(p.Call("d"), row.want) << row.what;
+    }
+  }
+}
+
+// A pointer to rows (a parameter int p[][3], as the front end declares it
+// from source) steps by whole rows, and the difference of two counts rows.
+TEST(NativeRun, PointersToRowsStepByRows) {
+  NativeProgram p(
+      "int stepped(int p[][3]){ p += 1; return p[0][0]; }\n"
+      "int twice(int p[][3]){ p += 2; return p[0][1]; }\n"
+      "int back(int p[][3]){ p += 3; p -= 2; return p[0][2]; }\n"
+      "int rows(int p[][3], int q[][3]){ p += 3; return p - q; }\n"
+      "int fill(int m[][3]){ int i; int j; for (i = 0; i < 4; i++) for (j = 0; j < 3; j++) m[i][j] = i * 10 + j;"
+      " return 0; }\n"
+      "int d1(){ int m[4][3]; fill(m); return stepped(m); }\n"
+      "int d2(){ int m[4][3]; fill(m); return twice(m); }\n"
+      "int d3(){ int m[4][3]; fill(m); return back(m); }\n"
+      "int d4(){ int m[4][3]; return rows(m, m); }\n");
+  ASSERT_TRUE(p.Ready()) << p.Errors();
+  EXPECT_EQ(p.Call("d1"), 10) << "one row of 24 bytes";
+  EXPECT_EQ(p.Call("d2"), 21);
+  EXPECT_EQ(p.Call("d3"), 12);
+  EXPECT_EQ(p.Call("d4"), 3) << "the difference in rows";
+}
+
+// A file-scope int g[][3] keeps its open first dimension: without an
+// initializer it is a pointer to rows, with one its rows are counted.
+// (Each initialized array has a program of its own: here every global
+// takes a slot of the shared block, which a larger array runs past.)
+TEST(NativeRun, FileScopeArraysWithAnOpenFirstDimension) {
+  NativeProgram p(
+      "int g[][3];\n"
+      "int h[][3];\n"
+      "int fill(int m[][3]){ int i; int j; for (i = 0; i < 4; i++) for (j = 0; j < 3; j++) m[i][j] = i * 10 + j;"
+      " return 0; }\n"
+      "int stepped(){ int m[4][3]; fill(m); g = m; g += 2; return g[0][1]; }\n"
+      "int rows(){ int m[4][3]; g = m; h = m; g += 3; return g - h; }\n");
+  ASSERT_TRUE(p.Ready()) << p.Errors();
+  EXPECT_EQ(p.Call("stepped"), 21) << "two rows of 24 bytes";
+  EXPECT_EQ(p.Call("rows"), 3) << "the difference in rows";
+  NativeProgram t("int t[][3] = {1, 2, 3, 4, 5, 6};\n"
+                  "int d(){ return t[0][0]*100000 + t[0][1]*10000 + t[0][2]*1000 + t[1][0]*100 + t[1][1]*10 + t[1][2]; }\n");
+  ASSERT_TRUE(t.Ready()) << t.Errors();
+  EXPECT_EQ(t.Call("d"), 123456);
+  NativeProgram u("int u[][2] = {1, 2, 3, 4, 5};\n"
+                  "int d(){ return u[0][0]*100000 + u[0][1]*10000 + u[1][0]*1000 + u[1][1]*100 + u[2][0]*10 + u[2][1]; }\n");
+  ASSERT_TRUE(u.Ready()) << u.Errors();
+  EXPECT_EQ(u.Call("d"), 123450) << "five loose values fill three rows of two";
+  NativeProgram local("int d(){ int m[][3] = {1, 2, 3, 4, 5, 6}; int k = 7; return m[1][2] * 10 + m[0][0]; }\n");
+  ASSERT_TRUE(local.Ready()) << local.Errors();
+  EXPECT_EQ(local.Call("d"), 61) << "a local's rows are counted too";
+}
+
+// A number before a pointer to rows is refused with the file and line.
+TEST(NativeRun, ANumberBeforeAPointerToRowsIsRefused) {
+  for (const char* source : {"int f(int p[][3]){ int* r = 2 + p; return 0; }\n",
+                             "int g[][3];\nint f(){ int* r = 2 + g; return 0; }\n"}) {
+    NativeProgram p(source);
+    EXPECT_FALSE(p.Ready()) << source;
+    EXPECT_NE(p.Errors().find("write the pointer first"), std::string::npos) << source << "\n" << p.Errors();
+  }
+}
+
 TEST(NativeRun, ARecursiveFunctionCallsItself) {
   NativeProgram p(
       "int fib(int n){ if (n < 2) return n; return fib(n - 1) + fib(n - 2); }\n"

@@ -263,6 +263,18 @@ TEST(OperandCode, CallResultsFromTheirSlots) {
   r2.context()->Result = kScalar;
   EXPECT_EQ(r2.Run(), Addr(r2.context()) + 24);
   EXPECT_EQ(r2.context()->Result, 0u);
+  // A vector's or a colour's first component is the slot's word: kept.
+  for (int64_t sized : {int64_t{TypeCode::Vector}, int64_t{TypeCode::Color}}) {
+    ModuleFixture v(Target::X64, true);
+    v.c()->LastCallType = sized;
+    n = 0;
+    (void)LoadCallResultOperand(v.c(), &n, LoadMode::Address, 0);
+    X64Runner r3;
+    ASSERT_TRUE(r3.Load({}, v.c()->InstrBuf, n));
+    r3.context()->Result = kScalar;
+    EXPECT_EQ(r3.Run(), Addr(r3.context()) + 24) << sized;
+    EXPECT_EQ(r3.context()->Result, kScalar) << sized;
+  }
 }
 
 TEST(OperandCode, LoadsAndStoresThroughThePointerRegister) {

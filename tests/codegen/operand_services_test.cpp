@@ -967,9 +967,13 @@ TEST(SmallHelpers, UnsizedArraysRowsAndLiterals) {
   ExprOperand* op16 = b.p.Operand(OperandKind::Local, m);
   op16->base.kind = kOperandBound;
   EXPECT_EQ(UnsizedArrayOperandVar(op16), m);
+  // A parameter int p[][3] as the front end gives it: looked up in the frame.
   ExprOperand* op17 = b.p.Operand(OperandKind::LookupLocal, m);
   op17->base.kind = kOperandBound;
-  EXPECT_EQ(UnsizedArrayOperandVar(op17), nullptr);
+  EXPECT_EQ(UnsizedArrayOperandVar(op17), m);
+  ExprOperand* op15 = b.p.Operand(OperandKind::FrameTemp, m);
+  op15->base.kind = kOperandBound;
+  EXPECT_EQ(UnsizedArrayOperandVar(op15), nullptr);
   op16->IdxCnt = 1;
   EXPECT_EQ(UnsizedArrayOperandVar(op16), nullptr);
   EXPECT_EQ(ArrayRowSize(m), 3 * VarByteSize(m, true));

@@ -232,7 +232,7 @@ TEST_F(CompileTreeTest, TheRealRunnerCompilesEachFile) {
                 "Compilation started, @TIME@\nCompilation finished, @TIME@\nSyntax phase:@ELAPSED@\n"
                 "[compile-only] FAILED " + bad + "\n[compile-only] pass 1: 0 compiled, 1 pending\n"
                 "[compile-only] RESIDUE " + bad + "\n[compile-only] 1 compiled, 1 failed\n");
-  EXPECT_EQ(err, "Some blok is not closed, '}' forgotten?\nCompilation unsuccesful\n");
+  EXPECT_EQ(err, "Some blok is not closed, '}' forgotten? " + bad + ":1\nCompilation unsuccesful\n");
   EXPECT_EQ(result, 1);
   EXPECT_TRUE(std::filesystem::exists(dir + "/Bin/main.bin"));
   EXPECT_FALSE(std::filesystem::exists(dir + "/lib/Bin/bad.bin"));

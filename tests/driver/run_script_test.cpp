@@ -114,9 +114,20 @@ TEST_F(RunScript, ACompileOfFunctionsFreesEveryItemOnce) {
   }
 }
 
-// A body left open is refused: two counted errors, no image.
+// A body left open is refused: two counted errors, no image. The message
+// names the file and the line of the '{' that no '}' closed.
 TEST_F(RunScript, ABlockLeftOpenGivesNoImage) {
-  for (const char* source : {"void main() {\n int a;\n", "class A {\n int x;\n", "void main() { { }\n"}) {
+  const struct {
+    const char* source;
+    const char* brace;
+  } rows[] = {
+      {"void main() {\n int a;\n", "/x/a.zav:1"},
+      {"class A {\n int x;\n", "/x/a.zav:1"},
+      {"void main() { { }\n", "/x/a.zav:1"},
+      {"void main()\n{\n if (1)\n {\n  int b; // }\n  string t = \"}\";\n }\n", "/x/a.zav:2"},
+  };
+  for (const auto& row : rows) {
+    const char* source = row.source;
     HaltErrorCount = 0;
     uint8_t* image = nullptr;
     uint64_t size = 0;
@@ -124,7 +135,8 @@ TEST_F(RunScript, ABlockLeftOpenGivesNoImage) {
     const std::string err = Compile("/x/a.zav", source, &image, &size, &out);
     EXPECT_EQ(image, nullptr) << source;
     EXPECT_EQ(imageCacheable, 0) << source;
-    EXPECT_EQ(err, "Some blok is not closed, '}' forgotten?\nCompilation unsuccesful\n") << source;
+    EXPECT_EQ(err, std::string("Some blok is not closed, '}' forgotten? ") + row.brace + "\nCompilation unsuccesful\n")
+        << source;
     EXPECT_EQ(MaskRun(out), "Compilation started, @TIME@\nCompilation finished, @TIME@\nSyntax phase:@ELAPSED@\n")
         << source;
     EXPECT_EQ(HaltErrorCount, 2u) << source;

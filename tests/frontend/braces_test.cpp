@@ -143,6 +143,30 @@ TEST(Braces, BraceInitializers) {
   EXPECT_EQ(f.parser->globalVars->next->dimList[0], 3);
 }
 
+// In native code an array whose first dimension is open keeps it open (0)
+// at file scope, as a parameter's is; an initializer counts its rows.
+TEST(Braces, OpenFirstDimensionsOfNativeArrays) {
+  ParseFixture f;
+  f.parser->nativeMode = 1;
+  f.parser->driverCompile = 1;
+  f.Parse("int g[][3]; int t[][3] = { 1, 2, 3, 4, 5, 6 }; int u[][2] = { 1, 2, 3, 4, 5 };");
+  EXPECT_TRUE(f.messages.empty());
+  const VarRecord* u = f.parser->globalVars;
+  ASSERT_TRUE(u != nullptr && u->next != nullptr && u->next->next != nullptr);
+  const VarRecord* t = u->next;
+  const VarRecord* g = t->next;
+  ASSERT_EQ(g->dims, 2);
+  EXPECT_EQ(g->dimList[0], 0);
+  EXPECT_EQ(g->dimList[1], 3);
+  EXPECT_EQ(g->type, TypeCode::SQword);
+  ASSERT_EQ(t->dims, 2);
+  EXPECT_EQ(t->dimList[0], 2);
+  EXPECT_EQ(t->dimList[1], 3);
+  ASSERT_EQ(u->dims, 2);
+  EXPECT_EQ(u->dimList[0], 3) << "five loose values fill three rows of two";
+  EXPECT_EQ(u->dimList[1], 2);
+}
+
 // The inner "}" of a group stands as an operand; only the outermost one
 // ends the initializer (ctxInitClosed). A "{" after "=" in a function
 // starts an initializer too.
