@@ -62,6 +62,10 @@ std::string CompileOnce(const std::string& source, int* exitCode) {
   std::string image = ReadAll(dir + "/Bin/main.bin");
   std::filesystem::remove_all(dir);
   for (size_t i = kStampFrom; i < kStampTo && i < image.size(); ++i) image[i] = 0;
+  // The digest of the whole file covers the time words too.
+  if (image.size() >= 48 && image.compare(image.size() - 40, 8, "ZAVBODY1") == 0) {
+    for (size_t i = image.size() - 48; i < image.size() - 40; ++i) image[i] = 0;
+  }
   return image;
 }
 
