@@ -125,8 +125,8 @@ struct PlatformStatTimes {
   int64_t accessSeconds;
   int64_t modifySeconds;
 };
-// stat of a path (symbolic links followed); 0, or -1 with errno and the
-// record untouched.
+// lstat of a path (a symbolic link reports itself); 0, or -1 with errno
+// and the record untouched.
 int platform_stat_times(const char* path, PlatformStatTimes* out);
 // A folder listing: null when the folder cannot be opened. Each next call
 // gives the next entry's name (valid until the following call), null at the
