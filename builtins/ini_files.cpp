@@ -10,9 +10,10 @@
 //   UpdateKeyInFile "key = value \r\n" for the one key.
 //
 // Save replaces the file through a new file beside it, renamed over the old
-// one once every byte is written; the section-level operations read the
-// file whole and write it whole in place. Paths are opened as given. The
-// file operations take no file lock.
+// one once every byte is written and synced; a path that is a symbolic link
+// has its target replaced. The section-level operations read the file whole
+// and write it whole in place. Paths are opened as given. The file
+// operations take no file lock.
 #include <cerrno>
 #include <cstring>
 
@@ -31,6 +32,13 @@ constexpr uint32_t kCreateMode = 0666;  // the umask applies
 constexpr int kTempTries = 8;           // names already taken before giving up
 constexpr uint64_t kSyncTableSize = 4096;
 
+constexpr int kMostLinks = 40;              // links followed before a path counts as a loop
+constexpr uint64_t kLinkTextBytes = 4096;   // the longest link text followed
+constexpr uint32_t kPrivateMode = 0600;     // a replacement's mode until the old one's is set
+constexpr uint64_t kPermissionBits = 07777;
+constexpr uint64_t kFileTypeBits = 0xF000;
+constexpr uint64_t kLinkType = 0xA000;
+
 // Sets whether writes through the descriptor end with a data sync.
 void SetSync(int fd, bool sync) {
   if (fd >= 0 && static_cast<uint64_t>(fd) < kSyncTableSize) NoSyncFlags[fd] = sync ? 0 : 1;
@@ -40,34 +48,98 @@ bool WriteAll(int fd, const char* bytes, uint64_t n) {
   return n == 0 || FileWriteQuiet(fd, bytes, n) == static_cast<int64_t>(n);
 }
 
-// Makes bytes the whole content of path: a new file beside it, created
-// exclusively under a name of its own, takes the bytes (synced to the
-// device) and is renamed over path. On any failure the new file goes away
-// and path keeps what it had.
+// A copy (AllocS) of the bytes of path up to and with its last '/'; empty
+// when it has none.
+char* FolderOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const uint64_t n = slash != nullptr ? static_cast<uint64_t>(slash - path) + 1 : 0;
+  auto* folder = static_cast<char*>(AllocS(static_cast<int64_t>(n + 1)));
+  std::memcpy(folder, path, n);
+  folder[n] = 0;
+  return folder;
+}
+
+// The name that path finally stands for: a symbolic link is followed (a
+// relative link text from the link's own folder) until a name that is no
+// link, or that does not exist yet. A copy (AllocS), or null for a link
+// that cannot be read or a chain of links that does not end.
+char* FinalTarget(const char* path) {
+  const uint64_t n = std::strlen(path);
+  auto* current = static_cast<char*>(AllocS(static_cast<int64_t>(n + 1)));
+  std::memcpy(current, path, n + 1);
+  char link[kLinkTextBytes];
+  for (int hop = 0; hop <= kMostLinks; ++hop) {
+    PlatformStatTimes st{};
+    if (platform_stat_times(current, &st) != 0 || (st.mode & kFileTypeBits) != kLinkType) return current;
+    if (hop == kMostLinks) break;
+    const int64_t got = platform_readlink(current, link, sizeof link);
+    if (got <= 0 || static_cast<uint64_t>(got) >= sizeof link) break;
+    link[got] = 0;
+    char* folder = link[0] == '/' ? nullptr : FolderOf(current);
+    const uint64_t head = folder != nullptr ? std::strlen(folder) : 0;
+    auto* next = static_cast<char*>(AllocS(static_cast<int64_t>(head + static_cast<uint64_t>(got) + 1)));
+    if (head != 0) std::memcpy(next, folder, head);
+    std::memcpy(next + head, link, static_cast<uint64_t>(got) + 1);
+    if (folder != nullptr) FreeS(folder);
+    FreeS(current);
+    current = next;
+  }
+  FreeS(current);
+  return nullptr;
+}
+
+// Makes a finished rename durable: the folder that holds name is synced.
+// A folder that cannot be opened or synced changes nothing: the new content
+// is in place either way.
+void SyncFolderOf(const char* name) {
+  char* folder = FolderOf(name);
+  const int fd = platform_open(folder[0] != 0 ? folder : ".", PLATFORM_O_RDONLY | PLATFORM_O_CLOEXEC, 0);
+  FreeS(folder);
+  if (fd < 0) return;
+  (void)platform_fsync(fd);
+  (void)platform_close(fd);
+}
+
+// Makes bytes the whole content of path. Through a symbolic link the file
+// it points at is replaced, and the link stays. A new file beside that file,
+// created exclusively under a name of its own, takes the bytes and the old
+// file's permission bits (a file that was not there gets the creation mode
+// under the umask), is synced to the device and renamed over it; then the
+// folder is synced. On any failure the new file goes away and the old one
+// keeps what it had.
 bool ReplaceFile(const char* path, const char* bytes, uint64_t n) {
-  const uint64_t room = std::strlen(path) + 48;
+  char* target = FinalTarget(path);
+  if (target == nullptr) return false;
+  PlatformStatInfo old{};
+  const bool existed = platform_stat(target, &old) == 0;
+  const uint64_t room = std::strlen(target) + 48;
   auto* temp = static_cast<char*>(AllocS(static_cast<int64_t>(room)));
   int fd = -1;
   for (int attempt = 0; attempt < kTempTries && fd < 0; ++attempt) {
     uint64_t nonce = 0;
     if (platform_getrandom(&nonce, sizeof nonce, 0) != static_cast<int64_t>(sizeof nonce))
       nonce = static_cast<uint64_t>(MonotonicMs()) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(attempt);
-    (void)platform_snprintf(temp, room, "%s.%d.%016llx.tmp", path, static_cast<int>(platform_getpid()),
+    (void)platform_snprintf(temp, room, "%s.%d.%016llx.tmp", target, static_cast<int>(platform_getpid()),
                             static_cast<unsigned long long>(nonce));
     fd = platform_open(temp, PLATFORM_O_WRONLY | PLATFORM_O_CREAT | PLATFORM_O_EXCL | PLATFORM_O_CLOEXEC,
-                       kCreateMode);
+                       existed ? kPrivateMode : kCreateMode);
     if (fd < 0 && LastErrno() != EEXIST) break;
   }
   if (fd < 0) {
     FreeS(temp);
+    FreeS(target);
     return false;
   }
-  SetSync(fd, true);
+  SetSync(fd, false);  // one sync of the whole file below
   bool ok = WriteAll(fd, bytes, n);
+  if (ok && existed && platform_fchmod(fd, static_cast<uint32_t>(old.mode & kPermissionBits)) != 0) ok = false;
+  if (ok && platform_fsync(fd) != 0) ok = false;
   if (FileClose(fd) != 0) ok = false;
-  if (ok && platform_rename(temp, path) != 0) ok = false;
+  if (ok && platform_rename(temp, target) != 0) ok = false;
+  if (ok) SyncFolderOf(target);
   if (!ok) (void)UnlinkFile(temp);
   FreeS(temp);
+  FreeS(target);
   return ok;
 }
 

@@ -3,6 +3,7 @@
 // rewrite one section or one key in a file or a text.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -121,6 +122,61 @@ TEST(IniSave, AFolderInTheWayIsNotReplaced) {
   EXPECT_TRUE(zav_test::IsDir(path));
   EXPECT_EQ(Listing(dir.path), "taken\n");
   EXPECT_EQ(ini->SaveFile((dir / "no/such/folder.ini").c_str()), 0);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// The replacement takes the old file's permission bits: a private file
+// stays private, whatever the umask gives a new one.
+TEST(IniSave, KeepsTheFilesPermissions) {
+  TempDir dir;
+  Ini ini;
+  ini->AddNamedSection("a")->AddKey("secret", "1");
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}}) {
+    const std::string path = dir / "settings.ini";
+    WriteWhole(path, "[old]\r\n");
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(ini->SaveFile(path.c_str()), 1);
+    EXPECT_EQ(ModeOf(path) & 07777, mode);
+    EXPECT_EQ(ReadWhole(path), "[a]\r\nsecret = 1\n");
+    EXPECT_EQ(Listing(dir.path), "settings.ini\n");
+  }
+}
+
+// Saving through a symbolic link replaces the file it points at, through
+// a chain of links, relative or absolute; the links stay links.
+TEST(IniSave, WritesThroughALinkToItsTarget) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+  const std::string target = dir / "real/settings.ini";
+  WriteWhole(target, "[old]\r\n");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("real/settings.ini", (dir / "near").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "near").c_str(), (dir / "far").c_str()), 0);
+  Ini ini;
+  ini->AddNamedSection("a")->AddKey("k", "1");
+  for (const char* name : {"near", "far"}) {
+    SCOPED_TRACE(name);
+    WriteWhole(target, "[old]\r\n");
+    EXPECT_EQ(ini->SaveFile((dir / name).c_str()), 1);
+    EXPECT_EQ(ModeOf(dir / "near") & S_IFMT, static_cast<mode_t>(S_IFLNK));
+    EXPECT_EQ(ModeOf(dir / "far") & S_IFMT, static_cast<mode_t>(S_IFLNK));
+    EXPECT_EQ(ReadWhole(target), "[a]\r\nk = 1\n");
+    EXPECT_EQ(ModeOf(target) & 07777, 0600u);
+    EXPECT_EQ(Listing(dir / "real"), "settings.ini\n");
+  }
+  // A link to a file not there yet creates it; a loop of links is refused.
+  ASSERT_EQ(symlink("real/fresh.ini", (dir / "dangling").c_str()), 0);
+  EXPECT_EQ(ini->SaveFile((dir / "dangling").c_str()), 1);
+  EXPECT_EQ(ReadWhole(dir / "real/fresh.ini"), "[a]\r\nk = 1\n");
+  ASSERT_EQ(symlink("loop2", (dir / "loop1").c_str()), 0);
+  ASSERT_EQ(symlink("loop1", (dir / "loop2").c_str()), 0);
+  EXPECT_EQ(ini->SaveFile((dir / "loop1").c_str()), 0);
+  EXPECT_EQ(ModeOf(dir / "loop1") & S_IFMT, static_cast<mode_t>(S_IFLNK));
+  EXPECT_EQ(Listing(dir.path), "dangling\nfar\nloop1\nloop2\nnear\nreal\n");
 }
 
 // A section with keys k and m, named a.
