@@ -7,13 +7,13 @@
 //                   "key = value\n" per key; nothing after the last line.
 //   SaveToFile      "[name]\r\n", then "key = value\n" per key.
 //   ReplaceInText   "[name]\r\n", then "key = value\r\n" per key.
-//   UpdateKeyInFile "key = value \r\n" for the one key.
+//   UpdateKeyInFile "key = value \r\n" for the one key (the line end the
+//                   file's own lines use, CR LF in a file without any).
 //
-// Save replaces the file through a new file beside it, renamed over the old
-// one once every byte is written and synced; a path that is a symbolic link
-// has its target replaced. The section-level operations read the file whole
-// and write it whole in place. Paths are opened as given. The file
-// operations take no file lock.
+// Save and the section-level operations replace the file through a new
+// file beside it, renamed over the old one once every byte is written and
+// synced; a path that is a symbolic link has its target replaced. Paths
+// are opened as given. The file operations take no file lock.
 #include <cerrno>
 #include <cstring>
 
@@ -173,6 +173,15 @@ bool NameMatches(const char* name, const char* nameEnd, const char* key) {
   return true;
 }
 
+// The first line end (CR LF, LF or CR) in [p, end), or null.
+const char* FirstLineEnd(const char* p, const char* end) {
+  for (; p < end; ++p) {
+    if (*p == '\n') return "\n";
+    if (*p == '\r') return p + 1 < end && p[1] == '\n' ? "\r\n" : "\r";
+  }
+  return nullptr;
+}
+
 // Past one line end (CR LF, LF or CR) at p; p itself when none is there.
 const char* PastLineEnd(const char* p) {
   if (*p == '\r') ++p;
@@ -212,18 +221,17 @@ int64_t TIniText::Save(const char* path, int64_t ownNames) {
   return ReplaceFile(path, out.Data(), out.Length()) ? 1 : 0;
 }
 
-// Written in place: the file keeps its identity and permissions. Writes
-// are not synced.
+// Replaced as Save replaces a file, so a kill at any moment leaves either
+// the old content or the new, never a mix; the file keeps its permission
+// bits, and a link keeps pointing at it.
 int64_t TIniSection::WriteWholeFile(const char* path, const void* bytes, uint64_t length) {
-  const int fd = platform_open(path, PLATFORM_O_RDWR | PLATFORM_O_CREAT | PLATFORM_O_CLOEXEC, kCreateMode);
-  if (fd < 0) return 0;
-  SetSync(fd, false);
-  bool ok = WriteAll(fd, static_cast<const char*>(bytes), length);
-  if (ok && FileTruncate(fd, static_cast<int64_t>(length)) != 0) ok = false;
-  if (FileClose(fd) != 0) ok = false;
-  return ok ? 1 : 0;
+  if (path == nullptr) return 0;
+  return ReplaceFile(path, static_cast<const char*>(bytes), length) ? 1 : 0;
 }
 
+// The span excludes the line ends after it; when one follows, it ends the
+// section's last line in place of the section's own, so the file stays the
+// same under repeated saves.
 int64_t TIniSection::SaveToFile(const char* path) {
   TextBuilder out;
   {
@@ -231,8 +239,15 @@ int64_t TIniSection::SaveToFile(const char* path) {
     const char* start = nullptr;
     const char* end = nullptr;
     if (file.text != nullptr && SpanIn(*this, file.text, file.bytes, &start, &end)) {
+      TextBuilder section;
+      section.AppendSection(*this, TextOf(name), "\n");
+      uint64_t keep = section.Length();
+      if (end < file.End() && ini::IsLineEnd(*end)) {
+        if (keep != 0 && section.Data()[keep - 1] == '\n') --keep;
+        if (keep != 0 && section.Data()[keep - 1] == '\r') --keep;
+      }
       out.Append(file.text, static_cast<uint64_t>(start - file.text));
-      out.AppendSection(*this, TextOf(name), "\n");
+      out.Append(section.Data(), keep);
       out.Append(end, static_cast<uint64_t>(file.End() - end));
       return WriteWholeFile(path, out.Data(), out.Length());
     }
@@ -364,7 +379,12 @@ int64_t TIniSection::UpdateKeyInFile(const char* path, const char* keyName, cons
   } else {
     out.Append(start, static_cast<uint64_t>(end - start));
   }
-  if (out.Length() == 0 || !ini::IsLineEnd(out.Data()[out.Length() - 1])) out.Append("\r\n");
+  // The key line ends as the file's own lines do: the first line end from
+  // the section on, else before it, else CR LF.
+  const char* lineEnd = FirstLineEnd(start, file.End());
+  if (lineEnd == nullptr) lineEnd = FirstLineEnd(file.text, start);
+  if (lineEnd == nullptr) lineEnd = "\r\n";
+  if (out.Length() == 0 || !ini::IsLineEnd(out.Data()[out.Length() - 1])) out.Append(lineEnd);
   out.Append(newName != nullptr ? newName : keyName);
   out.Append(" = ");
   if (newValue != nullptr) {
@@ -372,7 +392,8 @@ int64_t TIniSection::UpdateKeyInFile(const char* path, const char* keyName, cons
   } else if (found) {
     out.Append(value, static_cast<uint64_t>(valueEnd - value));
   }
-  out.Append(" \r\n");
+  out.Append(" ");
+  out.Append(lineEnd);
   // The key line ends the section in place of the line end that closed it,
   // so repeated updates add no empty lines.
   const char* rest = end < file.End() ? PastLineEnd(end) : end;
