@@ -252,6 +252,18 @@ int64_t TIniSection::SaveToFile(const char* path) {
       return WriteWholeFile(path, out.Data(), out.Length());
     }
   }
+  // Appended: a file that could be read (or is not there) is replaced by
+  // its text and the section; one that cannot be read is appended to.
+  {
+    FileText file(path);
+    PlatformStatInfo info{};
+    if (file.text != nullptr || (platform_stat(path, &info) != 0 && LastErrno() == ENOENT)) {
+      if (file.text != nullptr) out.Append(file.text, file.bytes);
+      out.AppendSection(*this, TextOf(name), "\n");
+      (void)WriteWholeFile(path, out.Data(), out.Length());
+      return 0;
+    }
+  }
   out.AppendSection(*this, TextOf(name), "\n");
   const int fd = platform_open(path, PLATFORM_O_WRONLY | PLATFORM_O_APPEND | PLATFORM_O_CREAT | PLATFORM_O_CLOEXEC,
                                kCreateMode);

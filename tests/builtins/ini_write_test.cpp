@@ -254,7 +254,16 @@ TEST(IniSectionFile, EditsReplaceTheFileWhole) {
   struct stat before, after;
   const auto edits = {+[](TIniSection& t, const char* p) { return t.WriteKeyToFile(p, "k", "2"); },
                       +[](TIniSection& t, const char* p) { return t.SaveToFile(p); },
-                      +[](TIniSection& t, const char* p) { return t.RemoveFromFile(p); }};
+                      +[](TIniSection& t, const char* p) { return t.RemoveFromFile(p); },
+                      +[](TIniSection&, const char* p) {
+                        TIniSection other;  // a section the file lacks: appended
+                        other.SetName("z");
+                        other.AddKey("n", "1");
+                        const int64_t answer = other.SaveToFile(p);
+                        other.ClearKeys();
+                        return answer == 0 && ReadWhole(p).find("[z]\r\nn = 1\n") != std::string::npos ? int64_t{1}
+                                                                                                      : int64_t{0};
+                      }};
   int n = 0;
   for (const auto edit : edits) {
     SCOPED_TRACE(n++);
