@@ -347,7 +347,8 @@ char* TIniSection::ReadKeyFromFile(const char* path, const char* keyName) {
 }
 
 // Read in the integer mode of IniGetValueInt whatever an earlier float
-// read left in the section's text support.
+// read left in the section's text support, and like it an integer that
+// does not fit is no number.
 int64_t TIniSection::ReadKeyIntFromFile(const char* path, const char* keyName, int64_t fallback) {
   char* value = ReadKeyFromFile(path, keyName);
   if (value == nullptr) return fallback;
@@ -355,6 +356,8 @@ int64_t TIniSection::ReadKeyIntFromFile(const char* path, const char* keyName, i
   const char* cursor = value;
   int64_t result = 0;
   if (text.StrToNumber(&cursor, "\\0 ", &result, nullptr) != 0) result = 0;
+  // One that does not fit 64 bits reads as a value that is not a number.
+  if (result != 0 && text.IntegerFit(value, "\\0 ", nullptr) != 0) result = 0;
   FreeS(value);
   return result;
 }

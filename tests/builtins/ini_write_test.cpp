@@ -356,7 +356,7 @@ TEST(IniSectionText, ReplaceAndRemove) {
 TEST(IniSectionFile, KeysReadFromTheFile) {
   TempDir dir;
   const std::string path = dir / "f.ini";
-  WriteWhole(path, "[t]\nport = 1\n[s] Port = 80  \r\n  empty =\r\nname = x y\r\nhex = 1Fh   \r\nbad = 1.5\r\n");
+  WriteWhole(path, "[t]\nport = 1\n[s] Port = 80  \r\n  empty =\r\nname = x y\r\nhex = 1Fh   \r\nbad = 1.5\r\nbig = 9223372036854775808\r\n");
   TIniSection s;
   s.SetName("s");
   const auto read = [&](const char* key) {
@@ -372,6 +372,7 @@ TEST(IniSectionFile, KeysReadFromTheFile) {
   EXPECT_EQ(s.ReadKeyIntFromFile(path.c_str(), "port", -1), 80);
   EXPECT_EQ(s.ReadKeyIntFromFile(path.c_str(), "hex", -1), 31);
   EXPECT_EQ(s.ReadKeyIntFromFile(path.c_str(), "bad", -1), 0) << "read, but not a number";
+  EXPECT_EQ(s.ReadKeyIntFromFile(path.c_str(), "big", -1), 0) << "past the signed range: no number";
   EXPECT_EQ(s.ReadKeyIntFromFile(path.c_str(), "missing", -1), -1);
   EXPECT_EQ(s.ReadKeyIntFromFile((dir / "none").c_str(), "port", 7), 7);
   // A float read leaves the section's text support in its typed mode; the
