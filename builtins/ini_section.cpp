@@ -101,7 +101,6 @@ constexpr const char* kNumberDelims = "\\0 ";
 // (decimal only) for the float reader.
 constexpr int64_t kIntMode = 0;
 constexpr int64_t kTypedMode = 10;
-constexpr int64_t kTypedInteger = 1;
 
 uint64_t* NewZeroed(uint64_t bytes) {
   auto* p = static_cast<uint64_t*>(AllocS(static_cast<int64_t>(bytes)));
@@ -143,15 +142,12 @@ void AddKeySpans(TIniSection* s, const char* name, uint64_t nameLen, const char*
 }
 
 // Decimal throughout ("017" is 17), with fractions and exponents; the
-// reader says whether it read an integer or a fraction.
+// reader says whether it read an integer or a fraction, and an integer is
+// taken at its own value, so one past the signed range keeps its sign.
 double IniGetValueFloatOf(TStrUtil* support, const char* value) {
   support->NumMode = kTypedMode;
-  int64_t kind = 0;
-  uint64_t bits = 0;
-  if (support->StrToNumber(&value, kNumberDelims, &kind, &bits) != 0) return 0.0;
-  if (kind == kTypedInteger) return static_cast<double>(static_cast<int64_t>(bits));
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
+  double d = 0.0;
+  if (support->StrToDouble(&value, kNumberDelims, &d) != 0) return 0.0;
   return d;
 }
 
@@ -228,7 +224,11 @@ int64_t TIniSection::IniGetValueInt(uint64_t n) {
   if (value == nullptr) return 0;
   text.NumMode = kIntMode;
   int64_t result = 0;
+  const char* start = value;
   if (text.StrToNumber(&value, kNumberDelims, &result, nullptr) != 0) return 0;
+  // An integer that does not fit is no number this reader can give: the
+  // answer of a value that is not a number, never a wrapped one.
+  if (text.IntegerFit(start, kNumberDelims, nullptr) != 0) return 0;
   return result;
 }
 

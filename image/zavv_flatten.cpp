@@ -5,7 +5,8 @@
 // where every step passes); an accepted one sets the bit of its depth, or,
 // when that bit was already set, climbs one depth and doubles the step. The
 // whole subdivision stack is the depth and one 64-bit word of bits, so the
-// walk needs no recursion and visits at most 2^21 + 1 points. Its steps need
+// walk needs no recursion and visits at most 2^21 + 1 points (a segment
+// whose points coincide gives 2). Its steps need
 // not follow the halves of a recursive bisection: after a run of short steps
 // it goes on with short ones and lengthens them gradually.
 #include <cstring>
@@ -60,8 +61,18 @@ void Flatten(interpolated_t* polyline, const CurvePoint& pt, double tol) {
     pt.At(t + dt, &ex, &ey);
     const double cross = (ex - px) * (my - py) - (ey - py) * (mx - px);
     const double len2 = (ex - px) * (ex - px) + (ey - py) * (ey - py);
-    // A NaN quotient (0 / 0 where the three points coincide) fails the test.
-    const bool accepted = (cross * cross) / len2 < tol * tol || depth >= kMaxDepth;
+    // A step whose ends coincide has no chord: its midpoint is measured from
+    // the ends instead, and one lying on them passes, so a segment whose
+    // points all coincide is its two ends while a closed loop is still
+    // divided. A NaN measure fails the test.
+    bool accepted;
+    if (len2 > 0) {
+      accepted = (cross * cross) / len2 < tol * tol;
+    } else {
+      const double mid2 = (mx - px) * (mx - px) + (my - py) * (my - py);
+      accepted = mid2 < tol * tol || mid2 == 0;
+    }
+    accepted = accepted || depth >= kMaxDepth;
     if (!accepted) {
       depth = depth + 1;
       dt = dt * 0.5;

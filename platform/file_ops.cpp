@@ -88,6 +88,16 @@ int platform_rename(const char* from, const char* to) {
   return rename(from, to);
 }
 
+int platform_fchmod(int fd, uint32_t mode) { return fchmod(fd, static_cast<mode_t>(mode)); }
+
+int64_t platform_readlink(const char* path, char* buffer, uint64_t size) {
+  if (path == nullptr || buffer == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  return static_cast<int64_t>(readlink(path, buffer, static_cast<size_t>(size)));
+}
+
 int platform_stat_id(const char* path, uint64_t* device, uint64_t* inode) {
   struct stat st;
   if (StatPath(path, &st) != 0) return -1;

@@ -116,6 +116,11 @@ int platform_stat(const char* path, PlatformStatInfo* out);
 int platform_mkdir(const char* path, uint32_t mode);
 // Renames from over to (replacing a file there in one step); 0 or -1.
 int platform_rename(const char* from, const char* to);
+// Sets the permission bits of an open file; 0 or -1.
+int platform_fchmod(int fd, uint32_t mode);
+// The text of a symbolic link, not NUL-terminated: its byte count (at most
+// size), or -1 with errno (EINVAL when the path is no link).
+int64_t platform_readlink(const char* path, char* buffer, uint64_t size);
 // The device and inode of the file a path names (symbolic links followed).
 int platform_stat_id(const char* path, uint64_t* device, uint64_t* inode);
 // The modification time in seconds of the file a path names; 0 or -1.
@@ -129,8 +134,8 @@ struct PlatformStatTimes {
   int64_t accessSeconds;
   int64_t modifySeconds;
 };
-// stat of a path (symbolic links followed); 0, or -1 with errno and the
-// record untouched.
+// lstat of a path (a symbolic link reports itself); 0, or -1 with errno
+// and the record untouched.
 int platform_stat_times(const char* path, PlatformStatTimes* out);
 // A folder listing: null when the folder cannot be opened. Each next call
 // gives the next entry's name (valid until the following call), null at the

@@ -1,7 +1,8 @@
 // The full status of a path for the folder walker: the mode word, the size
 // and the three times in whole seconds (status change, access,
-// modification). One stat call, symbolic links followed; -1 and errno on
-// failure, with the record left as the caller gave it.
+// modification). One lstat call: a symbolic link is reported as itself
+// (type bits 0xA000), so a walker never enters a folder through a link;
+// -1 and errno on failure, with the record left as the caller gave it.
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -15,7 +16,7 @@ int platform_stat_times(const char* path, PlatformStatTimes* out) {
     return -1;
   }
   struct stat st;
-  if (stat(path, &st) != 0) return -1;
+  if (lstat(path, &st) != 0) return -1;
   out->mode = static_cast<uint64_t>(st.st_mode);
   out->size = static_cast<int64_t>(st.st_size);
   out->changeSeconds = static_cast<int64_t>(st.st_ctim.tv_sec);

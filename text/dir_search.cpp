@@ -131,7 +131,9 @@ void TDirSearch::CloseAllFrames() {
 }
 
 // The entry whose full path is in the path buffer: a failed status query
-// reports it as a non-folder with zero times and size.
+// reports it as a non-folder with zero times and size. The status is the
+// entry's own, so a symbolic link to a folder is a non-folder entry and
+// the walk never leaves the tree through it, nor loops on it.
 void TDirSearch::ReadEntryStatus() {
   PlatformStatTimes st{};
   if (platform_stat_times(pathBuf, &st) != 0) st = PlatformStatTimes{};

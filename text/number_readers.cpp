@@ -135,15 +135,70 @@ int64_t TStrUtil::ScanNumber(const char* text, uint64_t length, int64_t* ival,
   return ConvertNumberMode(mode, &p, e, 10, negative, 1, ival, value);
 }
 
+// The number's own value, from the same forms StrToNumberMode tells apart:
+// the digits are accumulated without wrapping, and the answer says whether
+// they fit 64 bits (a decimal number: the signed range; "0x", octal and
+// suffix forms: any 64-bit pattern, as the hexadecimal writers give them).
+int64_t IntegerFitMode(int64_t mode, const char* p, const char* delims, double* exact) {
+  bool negative = false;
+  if (*p == '-') {
+    negative = true;
+    ++p;
+  }
+  if (delims == nullptr) delims = "\\0";
+  const char* e = FindEnd(p, delims);
+  const char* digits = p;
+  const char* end = e;
+  uint64_t base = 10;
+  if (p[0] == '0' && p[1] == 'x') {
+    base = 16;
+    digits = p + 2;
+  } else if (p[0] == '0' && mode == 0 && std::memchr(p, '.', static_cast<size_t>(e - p)) == nullptr) {
+    base = 8;
+  } else if (mode == 1 || mode == 4) {
+    base = mode == 1 ? 16 : 8;
+  } else if ((mode == 0 || mode == 10) && e > p && (At(e - 1) < '0' || At(e - 1) > '9')) {
+    const uint8_t suffix = At(e - 1);
+    base = suffix == 'h' || suffix == 'H' ? 16 : suffix == 'b' || suffix == 'B' ? 2 : 8;
+    end = e - 1;
+  }
+  uint64_t magnitude = 0;
+  bool wide = false;
+  long double whole = 0;
+  for (const char* q = digits; q < end; ++q) {
+    const uint64_t d = HexDigitValue(At(q));
+    whole = whole * static_cast<long double>(base) + static_cast<long double>(d);
+    if (__builtin_mul_overflow(magnitude, base, &magnitude) || __builtin_add_overflow(magnitude, d, &magnitude))
+      wide = true;
+  }
+  double value = static_cast<double>(whole);
+  if (base == 10) {
+    value = DecimalToDouble(digits, static_cast<uint64_t>(end - digits), "", 0, 0);
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    if (magnitude > limit) wide = true;
+  }
+  if (exact != nullptr) *exact = negative ? -value : value;
+  return wide ? 1 : 0;
+}
+
+int64_t TStrUtil::IntegerFit(const char* text, const char* delims, double* exact) const {
+  return IntegerFitMode(NumMode, text, delims, exact);
+}
+
+// An integer form is taken at its own value, so a number past the signed
+// range keeps its sign and size instead of wrapping.
 int64_t TStrUtil::StrToDouble(const char** cursor, const char* delims, double* out) const {
+  const char* start = *cursor;
   int64_t type = 0;
   int64_t bits = 0;
   int64_t r = StrToNumberMode(10, cursor, delims, &type, &bits);
   double d;
   if (type == 2) {
     std::memcpy(&d, &bits, sizeof d);
+  } else if (r == 0) {
+    (void)IntegerFitMode(10, start, delims, &d);
   } else {
-    d = static_cast<double>(bits);
+    d = 0.0;
   }
   *out = d;
   return r;

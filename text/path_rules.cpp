@@ -2,7 +2,7 @@
 //
 // CombinePath turns a path that a user, a script or a setting gave into the
 // path that is opened: it is joined to a base folder unless it is already
-// absolute, and parent steps (a separator and two dots) are folded into the
+// absolute, and parent steps (whole ".." components) are folded into the
 // component before them. CreateDirChain makes the missing folders along a
 // path before a file is created in it. MakeDirectory is the routine for one
 // folder, which this engine answers without creating anything.
@@ -22,25 +22,56 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The scan for parent steps starts at this byte, so that the head of an
 // absolute or drive path ("/a/..", "c:/..") is never folded away unless a
-// removal further on brings the scan back to it.
+// step further on brings the scan back to it.
 constexpr size_t kTidyStart = 4;
 
-// Folds parent steps in place: a separator at i followed by two dots
-// removes everything from the nearest earlier separator j through the two
-// dots, and the scan goes on at j, so that a chain of steps collapses one
-// component per step. A step without an earlier separator stays.
+// A parent step is a whole ".." component: a separator, two dots, and a
+// separator or the end.
+bool IsParentStep(const char* text, size_t i) {
+  return IsSeparator(text[i]) && text[i + 1] == '.' && text[i + 2] == '.' &&
+         (text[i + 3] == 0 || IsSeparator(text[i + 3]));
+}
+
+// Folds parent steps in place. A step at i removes the component before it
+// (from the separator before that component through the two dots) and the
+// scan goes on at that separator, so a chain of steps collapses one
+// component per step. A step is kept when there is nothing it can fold: no
+// separator before its component (the first name of a relative path), or
+// a component that is "." or a kept "..". A ".." component not yet looked
+// at (one inside the head) is folded first, so "/a/../../x" comes to the
+// root. A step right after the root separator stays at the root: it goes.
+// Bytes before `settled` are steps already kept.
 void TidyParentSteps(char* text) {
   size_t len = std::strlen(text);
+  size_t settled = 0;
   size_t i = kTidyStart;
   while (i < len) {
-    if (!IsSeparator(text[i]) || text[i + 1] != '.' || text[i + 2] != '.') {
+    if (!IsParentStep(text, i)) {
       ++i;
+      continue;
+    }
+    if (i == 0) {  // "/.." at the root: the root stays
+      if (text[3] == 0) {
+        text[1] = 0;
+        len = 1;
+      } else {
+        std::memmove(text, text + 3, len - 3 + 1);
+        len -= 3;
+      }
       continue;
     }
     size_t j = i;
     while (j > 0 && !IsSeparator(text[j - 1])) --j;
-    if (j == 0) {
+    const size_t nameLen = i - j;
+    const bool dot = nameLen == 1 && text[j] == '.';
+    const bool dots = nameLen == 2 && text[j] == '.' && text[j + 1] == '.';
+    if (dots && j > 0 && j - 1 >= settled) {
+      i = j - 1;  // fold the earlier step first
+      continue;
+    }
+    if (j == 0 || dot || dots) {
       i += 3;
+      settled = i;
       continue;
     }
     --j;

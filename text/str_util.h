@@ -196,7 +196,13 @@ class TStrUtil {
   int64_t ScanNumber(const char* text, uint64_t length, int64_t* ival, void* value) const;
   // Reads the number at the cursor as a double (typed mode for this call
   // only; the object's NumMode is left alone). A non-number stores 0.0.
+  // An integer form is read at its own value, never wrapped.
   int64_t StrToDouble(const char** cursor, const char* delims, double* out) const;
+  // For a text that StrToNumber read as an integer in this object's mode:
+  // 0 when the number fits 64 bits (a decimal one the signed range; "0x",
+  // octal and suffix forms any 64-bit pattern), 1 when the reading wrapped.
+  // exact (may be null) takes the number's own value as a double.
+  int64_t IntegerFit(const char* text, const char* delims, double* exact) const;
   // The last stage of the readers: checks and converts the token at the
   // cursor. detect 1: end is the token's last character (or, when the mode
   // forces the base, the delimiter after it); detect 0: end is one past the

@@ -223,7 +223,7 @@ struct ui_glyph {
   double advance;         // 2  pixels, unrounded
   int64_t shift;          // 3  columns left of the glyph origin
   uint64_t ready;         // 4  0 until complete, then 1 (read and set atomically)
-  uint64_t unused5;
+  int64_t rows;           // 5  rows of the bitmaps (ui_font_bitmap_rows); 0 without a bitmap
   double* phase_bitmap[3];  // 6-8
   uint64_t unused9;
   int64_t phase_width[3];   // 10-12
@@ -329,8 +329,12 @@ void ui_font_fit_rows(double ymin, double ymax, double scale, double em, int64_t
 // Rasteriser
 // ===========================================================================
 
-// The coverage bitmap of an outline (width x (size_m1 + 1) doubles, from
-// platform_malloc), or none for an outline without segments (width: the
+// The rows of a glyph bitmap: size_m1 + 1, or for an outline whose line
+// box (descent to ascent) is taller than one em, the rows from the descent
+// to the ascent and the top row, when that is more.
+int64_t ui_font_bitmap_rows(int64_t size_m1, const ui_outline* outline, double em);
+// The coverage bitmap of an outline (width x ui_font_bitmap_rows doubles,
+// from platform_malloc), or none for an outline without segments (width: the
 // advance in whole pixels) or a glyph that cannot be drawn at this size.
 double* ui_font_rasterize(int64_t size_m1, ui_outline* outline, const ui_font_zones* zones,
                           double x_offset, double em, int64_t* out_width, int64_t* out_shift);

@@ -8,7 +8,9 @@
 //
 // Every failure answers 0 and leaves nothing taken: a slot claimed is
 // released, a descriptor obtained is closed. Two kinds of failure also
-// leave their reason in ArenaOpenErrorCode (1 locked, 2 no file).
+// leave their reason in ArenaOpenErrorCode (1 locked, 2 no file); a
+// refused header leaves the word alone and names the failed check on
+// standard error.
 //
 // Arena descriptors are opened close-on-exec: a child process that kept
 // one would keep the exclusive lock, and the next open of the arena would
@@ -95,20 +97,42 @@ void WriteNewHeader(ArenaHeader* h, uint64_t arenaId, uint64_t size, uint64_t fl
   h->persistPinCount = 0;
 }
 
-// The checks of an open, before anything is mapped. The file's real length
-// must hold the header's size: a cut file is never mapped past its end, so
-// a touch of the missing part cannot end the process with SIGBUS.
-bool HeaderAcceptable(const ArenaHeader& h, int64_t bytesRead, int fd) {
-  if (bytesRead != static_cast<int64_t>(kArenaHeaderBytes)) return false;
-  if (std::memcmp(h.magic, kArenaMagic, sizeof kArenaMagic) != 0) return false;
-  if (h.version != kArenaVersion || h.arenaId > kArenaMaxId) return false;
-  if (g_Arena.ArenaRegistry[h.arenaId] != nullptr) return false;
-  if (h.size < kArenaMinFileBytes || h.pageCount != h.size / kArenaPageBytes) return false;
-  if (h.pageTableOffset != kArenaPageBytes || h.dataStart < kArenaMinDataStart) return false;
-  if (h.top < h.dataStart || h.top > h.size) return false;
+// The checks of an open, before anything is mapped: nullptr when the header
+// passes, else the check that failed. The file's real length must hold the
+// header's size: a cut file is never mapped past its end, so a touch of the
+// missing part cannot end the process with SIGBUS.
+const char* HeaderRefusal(const ArenaHeader& h, int64_t bytesRead, int fd) {
+  if (bytesRead != static_cast<int64_t>(kArenaHeaderBytes)) return "the file is shorter than a header";
+  if (std::memcmp(h.magic, kArenaMagic, sizeof kArenaMagic) != 0) return "no arena magic";
+  if (h.version != kArenaVersion) return "unknown version";
+  if (h.arenaId > kArenaMaxId) return "arena id out of range";
+  if (g_Arena.ArenaRegistry[h.arenaId] != nullptr) return "an arena with its id is open";
+  if (h.size < kArenaMinFileBytes) return "size below the minimum";
+  if (h.pageCount != h.size / kArenaPageBytes) return "page count does not match the size";
+  if (h.pageTableOffset != kArenaPageBytes) return "bad page table offset";
+  if (h.dataStart < kArenaMinDataStart) return "data start below the minimum";
+  if (h.top < h.dataStart || h.top > h.size) return "top outside the data";
   PlatformStatInfo info = {};
-  if (platform_fstat(fd, &info) != 0 || info.size < 0) return false;
-  return static_cast<uint64_t>(info.size) >= h.size;
+  if (platform_fstat(fd, &info) != 0 || info.size < 0) return "the file's length cannot be read";
+  if (static_cast<uint64_t>(info.size) < h.size) return "the file is shorter than its size";
+  return nullptr;
+}
+
+// One line on standard error, formatted by hand into a bounded buffer
+// (the path is cut at the record's 255 characters):
+// "arena: <path> refused: <reason>".
+void ReportRefusal(const char* path, const char* reason) {
+  char line[kArenaPathBytes + 128];
+  uint64_t n = 0;
+  const auto put = [&](const char* text, uint64_t most) {
+    for (uint64_t k = 0; text[k] != 0 && k < most && n < sizeof line - 1; ++k) line[n++] = text[k];
+  };
+  put("arena: ", sizeof line);
+  put(path, kArenaPathBytes - 1);
+  put(" refused: ", sizeof line);
+  put(reason, sizeof line);
+  line[n++] = '\n';
+  (void)platform_write(2, line, n);
 }
 
 void FreeCacheBlocks(ArenaRecord* record) {
@@ -223,8 +247,9 @@ ArenaRecord* ArenaOpenFile(const char* path, uint64_t extraFlags, uint64_t windo
   }
   ArenaHeader h = {};
   const int64_t got = platform_pread(fd, &h, kArenaHeaderBytes, 0);
-  if (!HeaderAcceptable(h, got, fd)) {
+  if (const char* refusal = HeaderRefusal(h, got, fd)) {
     (void)platform_close(fd);
+    ReportRefusal(path, refusal);
     return nullptr;
   }
   // The extra flags act on the mapping only; the record keeps the file's.

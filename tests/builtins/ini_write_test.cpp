@@ -3,6 +3,7 @@
 // rewrite one section or one key in a file or a text.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -123,6 +124,61 @@ TEST(IniSave, AFolderInTheWayIsNotReplaced) {
   EXPECT_EQ(ini->SaveFile((dir / "no/such/folder.ini").c_str()), 0);
 }
 
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// The replacement takes the old file's permission bits: a private file
+// stays private, whatever the umask gives a new one.
+TEST(IniSave, KeepsTheFilesPermissions) {
+  TempDir dir;
+  Ini ini;
+  ini->AddNamedSection("a")->AddKey("secret", "1");
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}}) {
+    const std::string path = dir / "settings.ini";
+    WriteWhole(path, "[old]\r\n");
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(ini->SaveFile(path.c_str()), 1);
+    EXPECT_EQ(ModeOf(path) & 07777, mode);
+    EXPECT_EQ(ReadWhole(path), "[a]\r\nsecret = 1\n");
+    EXPECT_EQ(Listing(dir.path), "settings.ini\n");
+  }
+}
+
+// Saving through a symbolic link replaces the file it points at, through
+// a chain of links, relative or absolute; the links stay links.
+TEST(IniSave, WritesThroughALinkToItsTarget) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+  const std::string target = dir / "real/settings.ini";
+  WriteWhole(target, "[old]\r\n");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("real/settings.ini", (dir / "near").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "near").c_str(), (dir / "far").c_str()), 0);
+  Ini ini;
+  ini->AddNamedSection("a")->AddKey("k", "1");
+  for (const char* name : {"near", "far"}) {
+    SCOPED_TRACE(name);
+    WriteWhole(target, "[old]\r\n");
+    EXPECT_EQ(ini->SaveFile((dir / name).c_str()), 1);
+    EXPECT_EQ(ModeOf(dir / "near") & S_IFMT, static_cast<mode_t>(S_IFLNK));
+    EXPECT_EQ(ModeOf(dir / "far") & S_IFMT, static_cast<mode_t>(S_IFLNK));
+    EXPECT_EQ(ReadWhole(target), "[a]\r\nk = 1\n");
+    EXPECT_EQ(ModeOf(target) & 07777, 0600u);
+    EXPECT_EQ(Listing(dir / "real"), "settings.ini\n");
+  }
+  // A link to a file not there yet creates it; a loop of links is refused.
+  ASSERT_EQ(symlink("real/fresh.ini", (dir / "dangling").c_str()), 0);
+  EXPECT_EQ(ini->SaveFile((dir / "dangling").c_str()), 1);
+  EXPECT_EQ(ReadWhole(dir / "real/fresh.ini"), "[a]\r\nk = 1\n");
+  ASSERT_EQ(symlink("loop2", (dir / "loop1").c_str()), 0);
+  ASSERT_EQ(symlink("loop1", (dir / "loop2").c_str()), 0);
+  EXPECT_EQ(ini->SaveFile((dir / "loop1").c_str()), 0);
+  EXPECT_EQ(ModeOf(dir / "loop1") & S_IFMT, static_cast<mode_t>(S_IFLNK));
+  EXPECT_EQ(Listing(dir.path), "dangling\nfar\nloop1\nloop2\nnear\nreal\n");
+}
+
 // A section with keys k and m, named a.
 struct SectionA {
   TIniSection s;
@@ -140,7 +196,8 @@ TEST(IniSectionFile, SaveToFileReplacesOrAppends) {
   const std::string path = dir / "f.ini";
   WriteWhole(path, "pre\n[a]\r\nold = 1\r\n[b]\r\nz = 9\r\n");
   EXPECT_EQ(a.s.SaveToFile(path.c_str()), 1);
-  EXPECT_EQ(ReadWhole(path), "pre\n[a]\r\nk = 1\nm = 2\n\r\n[b]\r\nz = 9\r\n");
+  EXPECT_EQ(ReadWhole(path), "pre\n[a]\r\nk = 1\nm = 2\r\n[b]\r\nz = 9\r\n")
+      << "the line end after the span ends the section's last line";
 
   WriteWhole(path, "[b]\r\n");
   EXPECT_EQ(a.s.SaveToFile(path.c_str()), 0);
@@ -149,6 +206,110 @@ TEST(IniSectionFile, SaveToFileReplacesOrAppends) {
   EXPECT_EQ(a.s.SaveToFile((dir / "new.ini").c_str()), 0);
   EXPECT_EQ(ReadWhole(dir / "new.ini"), "[a]\r\nk = 1\nm = 2\n");
   EXPECT_EQ(a.s.SaveToFile((dir / "no/such.ini").c_str()), 0);
+}
+
+// Saving a section again changes nothing: no empty line is added before
+// the section after it, nor at the end of the file.
+TEST(IniSectionFile, RepeatedSavesLeaveTheFileAsItWas) {
+  struct Case {
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"pre\n[a]\r\nold = 1\r\n[b]\r\nz = 9\r\n", "pre\n[a]\r\nk = 1\nm = 2\r\n[b]\r\nz = 9\r\n"},
+      {"[a]\r\nold = 1\r\n\r\n[b]\r\n", "[a]\r\nk = 1\nm = 2\r\n\r\n[b]\r\n"},
+      {"[a]\nold = 1\n", "[a]\r\nk = 1\nm = 2\n"},
+      {"[b]\n[a]", "[b]\n[a]\r\nk = 1\nm = 2\n"},
+  };
+  TempDir dir;
+  SectionA a;
+  const std::string path = dir / "f.ini";
+  for (const Case& c : cases) {
+    WriteWhole(path, c.before);
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(a.s.SaveToFile(path.c_str()), 1);
+      EXPECT_EQ(ReadWhole(path), c.after) << c.before << " round " << round;
+    }
+  }
+  // A section without keys, saved before another.
+  TIniSection bare;
+  bare.SetName("a");
+  WriteWhole(path, "[a]\r\nx = 1\r\n[b]\r\n");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(bare.SaveToFile(path.c_str()), 1);
+    EXPECT_EQ(ReadWhole(path), "[a]\r\n[b]\r\n") << round;
+  }
+  bare.ClearKeys();
+}
+
+// Section edits replace the file as Save does: a new file takes the place
+// of the old one in one rename (a kill leaves one or the other, never
+// stale bytes after a shorter text), with the old file's permission bits,
+// and through a link to its target.
+TEST(IniSectionFile, EditsReplaceTheFileWhole) {
+  TempDir dir;
+  const std::string path = dir / "f.ini";
+  TIniSection s;
+  s.SetName("s");
+  struct stat before, after;
+  const auto edits = {+[](TIniSection& t, const char* p) { return t.WriteKeyToFile(p, "k", "2"); },
+                      +[](TIniSection& t, const char* p) { return t.SaveToFile(p); },
+                      +[](TIniSection& t, const char* p) { return t.RemoveFromFile(p); },
+                      +[](TIniSection&, const char* p) {
+                        TIniSection other;  // a section the file lacks: appended
+                        other.SetName("z");
+                        other.AddKey("n", "1");
+                        const int64_t answer = other.SaveToFile(p);
+                        other.ClearKeys();
+                        return answer == 0 && ReadWhole(p).find("[z]\r\nn = 1\n") != std::string::npos ? int64_t{1}
+                                                                                                      : int64_t{0};
+                      }};
+  int n = 0;
+  for (const auto edit : edits) {
+    SCOPED_TRACE(n++);
+    WriteWhole(path, "[s]\nk = a long old value\nlast = yes\n");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    EXPECT_EQ(edit(s, path.c_str()), 1);
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "a new file, renamed over the old one";
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(Listing(dir.path), "f.ini\n");
+  }
+  ASSERT_EQ(symlink("f.ini", (dir / "link").c_str()), 0);
+  WriteWhole(path, "[s]\nk = 1\n");
+  EXPECT_EQ(s.WriteKeyToFile((dir / "link").c_str(), "k", "2"), 1);
+  EXPECT_EQ(ModeOf(dir / "link") & S_IFMT, static_cast<mode_t>(S_IFLNK));
+  EXPECT_EQ(ReadWhole(path), "[s]\nk = 2 \n");
+  s.ClearKeys();
+}
+
+// A key moved to the end of its section keeps the line ends of the file:
+// LF in an LF file, before the key line and after it.
+TEST(IniSectionFile, UpdatesKeepTheFilesLineEnds) {
+  struct Case {
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"[s]\nk = 1\nlast = yes\n[t]\n", "[s]\nlast = yes\nk = 9 \n[t]\n"},
+      {"[s]\nk = 1\nlast = yes", "[s]\nlast = yes\nk = 9 \n"},
+      {"[s]\rk = 1\rlast = yes\r", "[s]\rlast = yes\rk = 9 \r"},
+      {"[s]\r\nk = 1\r\nlast = yes\r\n", "[s]\r\nlast = yes\r\nk = 9 \r\n"},
+      {"[s] k = 1", "[s]\r\nk = 9 \r\n"},  // no line end anywhere: CR LF
+  };
+  TempDir dir;
+  const std::string path = dir / "f.ini";
+  TIniSection s;
+  s.SetName("s");
+  for (const Case& c : cases) {
+    WriteWhole(path, c.before);
+    EXPECT_EQ(s.WriteKeyToFile(path.c_str(), "k", "9"), 1);
+    EXPECT_EQ(ReadWhole(path), c.after) << c.before;
+    EXPECT_EQ(s.WriteKeyToFile(path.c_str(), "k", "9"), 1);
+    EXPECT_EQ(ReadWhole(path), c.after) << c.before << " again";
+  }
+  s.ClearKeys();
 }
 
 TEST(IniSectionFile, RemoveFromFileCutsExactlyTheSpan) {
@@ -195,7 +356,7 @@ TEST(IniSectionText, ReplaceAndRemove) {
 TEST(IniSectionFile, KeysReadFromTheFile) {
   TempDir dir;
   const std::string path = dir / "f.ini";
-  WriteWhole(path, "[t]\nport = 1\n[s] Port = 80  \r\n  empty =\r\nname = x y\r\nhex = 1Fh   \r\nbad = 1.5\r\n");
+  WriteWhole(path, "[t]\nport = 1\n[s] Port = 80  \r\n  empty =\r\nname = x y\r\nhex = 1Fh   \r\nbad = 1.5\r\nbig = 9223372036854775808\r\n");
   TIniSection s;
   s.SetName("s");
   const auto read = [&](const char* key) {
@@ -211,6 +372,7 @@ TEST(IniSectionFile, KeysReadFromTheFile) {
   EXPECT_EQ(s.ReadKeyIntFromFile(path.c_str(), "port", -1), 80);
   EXPECT_EQ(s.ReadKeyIntFromFile(path.c_str(), "hex", -1), 31);
   EXPECT_EQ(s.ReadKeyIntFromFile(path.c_str(), "bad", -1), 0) << "read, but not a number";
+  EXPECT_EQ(s.ReadKeyIntFromFile(path.c_str(), "big", -1), 0) << "past the signed range: no number";
   EXPECT_EQ(s.ReadKeyIntFromFile(path.c_str(), "missing", -1), -1);
   EXPECT_EQ(s.ReadKeyIntFromFile((dir / "none").c_str(), "port", 7), 7);
   // A float read leaves the section's text support in its typed mode; the
@@ -289,7 +451,7 @@ TEST(IniSectionFile, UpdateKeyInFile) {
   // The header line's own key, and a file without the section or at all.
   WriteWhole(path, "[s] a=1\nb = 2");
   EXPECT_EQ(s.WriteKeyToFile(path.c_str(), "a", "5"), 1);
-  EXPECT_EQ(ReadWhole(path), "[s]\nb = 2\r\na = 5 \r\n");
+  EXPECT_EQ(ReadWhole(path), "[s]\nb = 2\na = 5 \n") << "the file's own line ends";
   WriteWhole(path, "[t]\n");
   EXPECT_EQ(s.WriteKeyToFile(path.c_str(), "a", "5"), 0);
   EXPECT_EQ(ReadWhole(path), "[t]\n");

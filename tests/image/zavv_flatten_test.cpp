@@ -89,7 +89,7 @@ TEST(ZavvFlatten, TheWalkGivesItsOwnPointSets) {
   }
 }
 
-TEST(ZavvFlatten, ZeroToleranceAndCoincidentPointsStopAtDepthTwenty) {
+TEST(ZavvFlatten, ZeroToleranceStopsAtDepthTwenty) {
   constexpr int64_t kPoints = (1 << 21) + 1;
   const SvgBaseElement line = SegOf(SEG_LINE, {0, 0, 1048576, 0});
   Polyline l;
@@ -98,16 +98,42 @@ TEST(ZavvFlatten, ZeroToleranceAndCoincidentPointsStopAtDepthTwenty) {
   for (int64_t i : {int64_t(0), int64_t(1), int64_t(12345), kPoints - 2, kPoints - 1}) {
     EXPECT_EQ(l.p.xs[i], i * 0.5) << i;
   }
+}
 
-  // Every test is 0 / 0 there, which fails.
-  const SvgBaseElement point = SegOf(SEG_LINE, {3, 4, 3, 4});
-  Polyline d;
-  d.p.make(&point, 0.5);
-  ASSERT_EQ(d.p.count, kPoints);
-  for (int64_t i = 0; i < kPoints; i += 4099) {
-    ASSERT_EQ(d.p.xs[i], 3);
-    ASSERT_EQ(d.p.ys[i], 4);
+// A segment whose points coincide has no chord to measure against: it is
+// its two ends, for any tolerance; its offset likewise.
+TEST(ZavvFlatten, CoincidentPointsAreTwoPoints) {
+  const SvgBaseElement cases[] = {
+      SegOf(SEG_LINE, {3, 4, 3, 4}),
+      SegOf(SEG_QUAD, {3, 4, 3, 4, 3, 4}),
+      SegOf(SEG_CUBIC, {3, 4, 3, 4, 3, 4, 3, 4}),
+      SegOf(SEG_ARC, {3, 4, 1, 0, 0, 0, 0.2, 0.7}),  // radii of nothing
+      SegOf(SEG_ARC, {0, 0, 1, 0, 2, 1, 0.3, 0.3}),  // no sweep
+  };
+  for (const SvgBaseElement& s : cases) {
+    SCOPED_TRACE(s.kind);
+    for (double tol : {0.0, 0.5}) {
+      Polyline l;
+      l.p.make(&s, tol);
+      ExpectPointsAt(l.p, s, {0, 1});
+    }
   }
+  Polyline offset;
+  offset.p.make_offset(&cases[0], 1, 0.1);
+  EXPECT_EQ(offset.p.count, 2);
+}
+
+// A closed loop begins and ends at one point, but its midpoint lies away:
+// it is still divided as any curve.
+TEST(ZavvFlatten, AClosedLoopIsStillDivided) {
+  const SvgBaseElement loop = SegOf(SEG_CUBIC, {0, 0, 2, 2, -2, 2, 0, 0});
+  Polyline l;
+  l.p.make(&loop, 0.01);
+  ASSERT_GT(l.p.count, 4);
+  ASSERT_LT(l.p.count, 100);
+  double far = 0;
+  for (int64_t i = 0; i < l.p.count; ++i) far = std::fmax(far, l.p.ys[i]);
+  EXPECT_EQ(far, 1.5) << "the loop's far point, at t = 0.5";
 }
 
 TEST(ZavvFlatten, OffsetsFollowTheNormalAndSetTheSide) {

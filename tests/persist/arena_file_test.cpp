@@ -278,19 +278,29 @@ struct HeaderFault {
   uint64_t offset;
   uint64_t value;
   uint64_t width;
+  const char* said;  // the check named on standard error
 };
+
+// A refused open, with what it wrote on standard error.
+std::string RefusedOpen(const std::string& path) {
+  testing::internal::CaptureStderr();
+  ArenaRecord* r = ArenaOpenPath(path.c_str());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r, nullptr);
+  return said;
+}
 
 TEST_F(ArenaTest, OpenRefusesAHeaderThatDoesNotValidate) {
   const HeaderFault faults[] = {
-      {"magic", 0, 0x414E455241564158ull, 8},  // "XAVARENA"
-      {"version 2", 8, 2, 4},
-      {"id above 65535", 16, 65536, 8},
-      {"size below four pages", 24, 196608, 8},
-      {"page count", 88, 5, 8},
-      {"page table offset", 80, 131072, 8},
-      {"data start below 131072", 96, 65536, 8},
-      {"top below data start", 32, 65536, 8},
-      {"top past the size", 32, 262144 + 65536, 8},
+      {"magic", 0, 0x414E455241564158ull, 8, "no arena magic"},  // "XAVARENA"
+      {"version 2", 8, 2, 4, "unknown version"},
+      {"id above 65535", 16, 65536, 8, "arena id out of range"},
+      {"size below four pages", 24, 196608, 8, "size below the minimum"},
+      {"page count", 88, 5, 8, "page count does not match the size"},
+      {"page table offset", 80, 131072, 8, "bad page table offset"},
+      {"data start below 131072", 96, 65536, 8, "data start below the minimum"},
+      {"top below data start", 32, 65536, 8, "top outside the data"},
+      {"top past the size", 32, 262144 + 65536, 8, "top outside the data"},
   };
   const std::string path = dir_.Path("h.arena");
   for (const HeaderFault& f : faults) {
@@ -300,8 +310,8 @@ TEST_F(ArenaTest, OpenRefusesAHeaderThatDoesNotValidate) {
     ArenaCloseFile(r);
     Patch(path, f.offset, &f.value, f.width);
     SetOpenErrorToFile(dir_);
-    EXPECT_EQ(ArenaOpenPath(path.c_str()), nullptr);
-    EXPECT_EQ(ArenaOpenErrorCode(), kArenaOpenErrorFile);
+    EXPECT_EQ(RefusedOpen(path), "arena: " + path + " refused: " + f.said + "\n");
+    EXPECT_EQ(ArenaOpenErrorCode(), kArenaOpenErrorFile) << "the reason word is left as it was";
     EXPECT_EQ(ArenaRegistryLookup(9), nullptr);
   }
   // Version and flags are two words: version 3 with flags set still opens.
@@ -309,14 +319,21 @@ TEST_F(ArenaTest, OpenRefusesAHeaderThatDoesNotValidate) {
   ASSERT_NE(r, nullptr);
   ArenaCloseFile(r);
   PatchWord<uint32_t>(path, 12, 0x0C);
+  testing::internal::CaptureStderr();
   r = ArenaOpenPath(path.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "an open that passes says nothing";
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->flags, 0x0Cu);
+  // A copy of an open arena: its id is taken.
+  const std::vector<uint8_t> bytes = ReadFile(path);
+  const std::string copy = dir_.Path("copy.arena");
+  WriteFile(copy, std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(RefusedOpen(copy), "arena: " + copy + " refused: an arena with its id is open\n");
   ArenaCloseFile(r);
   // A file shorter than a header.
   WriteFile(path, std::string("ZAVARENA\3\0\0\0", 12));
   SetOpenErrorToFile(dir_);
-  EXPECT_EQ(ArenaOpenPath(path.c_str()), nullptr);
+  EXPECT_EQ(RefusedOpen(path), "arena: " + path + " refused: the file is shorter than a header\n");
   EXPECT_EQ(ArenaOpenErrorCode(), kArenaOpenErrorFile);
 }
 
@@ -327,7 +344,7 @@ TEST_F(ArenaTest, OpenRefusesAFileCutShorterThanItsHeaderSaysAndNeverMapsPastIts
   ArenaCloseFile(r);
   ASSERT_EQ(truncate(path.c_str(), 327680 - 65536), 0);
   SetOpenErrorToFile(dir_);
-  EXPECT_EQ(ArenaOpenPath(path.c_str()), nullptr);
+  EXPECT_EQ(RefusedOpen(path), "arena: " + path + " refused: the file is shorter than its size\n");
   EXPECT_EQ(ArenaOpenErrorCode(), kArenaOpenErrorFile);
   ASSERT_EQ(truncate(path.c_str(), 327680 - 1), 0);
   EXPECT_EQ(ArenaOpenPath(path.c_str()), nullptr);

@@ -48,4 +48,19 @@ TEST(StatTimes, ReportsModeSizeAndTimes) {
   rmdir(dir.c_str());
 }
 
+// A symbolic link is reported as itself, not as what it points at.
+TEST(StatTimes, ReportsALinkAsALink) {
+  char templ[] = "/tmp/zav_stat_XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string dir = templ;
+  const std::string link = dir + "/up";
+  ASSERT_EQ(symlink(".", link.c_str()), 0);
+  PlatformStatTimes st{};
+  ASSERT_EQ(platform_stat_times(link.c_str(), &st), 0);
+  EXPECT_EQ(st.mode & 0xF000, 0xA000u);
+  EXPECT_EQ(st.size, 1) << "the size of the link's own text";
+  unlink(link.c_str());
+  rmdir(dir.c_str());
+}
+
 }  // namespace

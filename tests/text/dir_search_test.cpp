@@ -240,22 +240,27 @@ TEST(DirSearch, PathsThatDoNotFitAreLeftOut) {
   EXPECT_LT(enters, 6u);
 }
 
-// A link back to its own folder makes an endless tree; the walk still ends
-// (at the host's limit of links in one lookup, or at the path limit) with
-// every path inside the buffer.
-TEST(DirSearch, LinkLoopEnds) {
+// A link to a folder is an entry of its own folder and is not entered:
+// two links back to the folder (an endless tree if followed) and one to a
+// folder outside the tree are reported once each, as non-folders.
+TEST(DirSearch, LinksToFoldersAreReportedNotEntered) {
   TempDir dir;
-  const std::string root = dir / "";
-  ASSERT_EQ(symlink(".", (root + "loop").c_str()), 0);
+  const std::string root = dir / "d/";
+  const std::string outside = dir / "outside/";
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  WriteWhole(outside + "secret", "s");
+  ASSERT_EQ(symlink(".", (root + "s1").c_str()), 0);
+  ASSERT_EQ(symlink(".", (root + "s2").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (root + "out").c_str()), 0);
   WriteWhole(root + "f", "f");
   Log log;
   EXPECT_EQ(WalkAll(root.c_str(), &log), 1);
-  EXPECT_LT(log.longestPath, zav::kDirSavedPathBytes);
-  EXPECT_GT(log.lines.size(), 3u);
-  EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
-                          [](const std::string& l) { return l.rfind("enter ", 0) == 0; }),
-            std::count_if(log.lines.begin(), log.lines.end(),
-                          [](const std::string& l) { return l.rfind("exit ", 0) == 0; }));
+  std::vector<std::string> sorted = log.lines;
+  std::sort(sorted.begin(), sorted.end());
+  const std::vector<std::string> expected = {"file " + root + " f 0", "file " + root + " out 0",
+                                             "file " + root + " s1 0", "file " + root + " s2 0"};
+  EXPECT_EQ(sorted, expected);
 }
 
 TEST(DirSearch, BaseMethodTable) {

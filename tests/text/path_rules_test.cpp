@@ -49,7 +49,17 @@ TEST(PathRules, CombinePathTable) {
       {"", "/ab/cdef/../../x", "/x"},    // the second step is reached again
       {"", "abcd/../x", "abcd/../x"},    // no separator before the step
       {"/a/", "b\\..\\c", "/a\\c"},      // backslashes fold alike
-      {"/a/b/", "..c", "/ac"},           // a name that begins with two dots
+      {"/a/b/", "..c", "/a/b/..c"},      // names that begin with dots are names
+      {"/p/lib/", "..foo/bar", "/p/lib/..foo/bar"},
+      {"/a/b/", ".../x", "/a/b/.../x"},
+      {"/a/b/", "x/..", "/a/b"},
+      {"", "a/../../x", "a/../../x"},    // a step with nothing to fold stays
+      {"", "ab/cd/../../../x", "ab/../../x"},
+      {"/a/", "../../x", "/x"},          // the root stays the root
+      {"/a/", "../../../..", "/"},
+      {"", "/abcd/../../x", "/x"},
+      {"/a/b/", "./../x", "/a/x"},
+      {"/a/b/", "c/./../x", "/a/b/c/./../x"},  // a "." is not folded away
       {nullptr, "x", "x"},
       {"/base/", "", "/base/"},
       {"/tmp/", "\xC3\xA9/\xC3\xBC.txt", "/tmp/\xC3\xA9/\xC3\xBC.txt"},

@@ -24,7 +24,7 @@ double Ink(const ui_font_face* f, uint32_t cp) {
   const ui_glyph* g = ui_font_glyph(f, cp);
   if (g == nullptr || g->bitmap == nullptr) return 0;
   double sum = 0;
-  for (int64_t i = 0; i < g->width * f->size; ++i) sum += g->bitmap[i];
+  for (int64_t i = 0; i < g->width * g->rows; ++i) sum += g->bitmap[i];
   return sum;
 }
 

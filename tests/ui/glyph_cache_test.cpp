@@ -45,6 +45,7 @@ TEST(GlyphCache, ThreadsAskingForTheSameNewGlyphGetOneRecord) {
     ASSERT_NE(got[0], nullptr);
     EXPECT_EQ(ui_glyph_is_ready(got[0]), 1u);
     EXPECT_NE(got[0]->bitmap, nullptr) << cp;
+    EXPECT_EQ(got[0]->rows, fx::kBasicSize) << "a line box of one em: the face's size in rows";
     EXPECT_EQ(ui_font_glyph(face.f, cp), got[0]);
   }
 }

@@ -122,6 +122,40 @@ TEST(Rasterize, InkLeftOfTheOriginWidensTheBitmapByTheShift) {
                             "####..", "####..", "####..", "####..", "####..", "####..", "####.."}));
 }
 
+// A glyph from the descent to the ascent keeps every row: the rows scanned
+// are the bitmap's, from the descent up, wherever the glyph's lowest point
+// lies, so one that reaches below the baseline loses nothing at its top.
+TEST(Rasterize, AGlyphBelowTheBaselineKeepsItsTop) {
+  const Bitmap b = Rasterize(fx::Square('|', 0, -2, 2, 8, 3));
+  ASSERT_TRUE(b.made);
+  EXPECT_EQ(Picture(b), (std::vector<std::string>{
+                            "...", "##.", "##.", "##.", "##.", "##.",
+                            "##.", "##.", "##.", "##.", "##."}));
+  // The same bar standing on the baseline reaches the same top.
+  EXPECT_EQ(Picture(Rasterize(fx::Square('|', 0, 0, 2, 8, 3))),
+            (std::vector<std::string>{"...", "##.", "##.", "##.", "##.", "##.",
+                                      "##.", "##.", "##.", "...", "..."}));
+}
+
+// A font whose line box is taller than one em gets bitmaps tall enough to
+// hold it, from the descent to the ascent and the empty top row.
+TEST(Rasterize, ALineBoxTallerThanTheEmGivesTallerBitmaps) {
+  ztf::Glyph tall = fx::Square('E', 0, -3, 2, 11, 3);
+  tall.ascent = 11;
+  tall.descent = -3;
+  Outline outline(tall);
+  EXPECT_EQ(ui_font_bitmap_rows(kSizeM1, &outline.o, 0), 16);  // rows -3 to 11, and the top one
+  int64_t width = 0, shift = 0;
+  double* cells = ui_font_rasterize(kSizeM1, &outline.o, nullptr, 0, 0, &width, &shift);
+  ASSERT_NE(cells, nullptr);
+  ASSERT_EQ(width, 3);
+  for (int64_t r = 0; r < 16; ++r) EXPECT_EQ(cells[r * width], r == 0 || r == 1 ? 0.0 : 1.0) << r;
+  platform_free(cells);
+  // A line box of one em keeps the face's size.
+  Outline basic(fx::Square('o', 0, 0, 4, 5, 5));
+  EXPECT_EQ(ui_font_bitmap_rows(kSizeM1, &basic.o, 0), kSizeM1 + 1);
+}
+
 // The sample x of column 2's first sample line, computed as the rasteriser
 // does at scale 1 without a phase offset.
 double FirstSampleOfColumn2() { return 0.001 + ((2.0 + 0.5 / 6) - 0.0 - 0.0) / 1.0; }

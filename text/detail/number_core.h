@@ -11,6 +11,7 @@ int64_t ConvertNumberMode(int64_t mode, const char** cursor, const char* end, in
                           int64_t negative, int64_t detect, int64_t* ival, void* value);
 int64_t StrToNumberMode(int64_t mode, const char** cursor, const char* delims, int64_t* ival,
                         void* value);
+int64_t IntegerFitMode(int64_t mode, const char* text, const char* delims, double* exact);
 
 // The typed mode: both the bit of 2 and the bit of 8 set (in practice 10).
 inline bool TypedMode(int64_t mode) { return (mode & 2) != 0 && (mode & 8) != 0; }

@@ -6,8 +6,10 @@
 // Every code point of the Basic Multilingual Plane that the font maps gets a
 // glyph record: its outline in font units as FreeType decomposes it
 // (TrueType contours are lines and quadratic curves), its advance, and the
-// font's ascent and descent scaled so that they span exactly one em, which
-// is the height a bitmap of the engine covers. Kerning comes from the pair
+// font's ascent and descent as its horizontal header gives them (the line
+// box, which holds the accents above capitals and the descenders), widened
+// to the highest and lowest outline point of the font: the rows a bitmap of
+// the engine covers. Kerning comes from the pair
 // adjustments of the font's 'kern' feature (or its legacy kerning table)
 // and is written in font units (version 3). Pack entries take weight,
 // italic flag and width class from the font's OS/2 table.
@@ -233,21 +235,20 @@ bool Convert(FT_Library library, const char* path, ztf::PackEntry* entry) {
     return false;
   }
   const double upem = face->units_per_EM;
+  // The line box of the horizontal header (FreeType falls back on the OS/2
+  // metrics when it is empty); a font without one gets a quarter em below
+  // the baseline and the rest above.
   double ascent = face->ascender;
   double descent = face->descender;
+  if (ascent - descent <= 0) {
+    descent = -0.25 * upem;
+    ascent = descent + upem;
+  }
   if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2))) {
-    if (os2->sTypoAscender - os2->sTypoDescender > 0) {
-      ascent = os2->sTypoAscender;
-      descent = os2->sTypoDescender;
-    }
     entry->weight = os2->usWeightClass;
     entry->italic = (os2->fsSelection & 1) != 0 ? 1 : 0;
     entry->stretch = os2->usWidthClass;
   }
-  // One em from the descent to the ascent: the rows a bitmap covers.
-  const double span = ascent - descent;
-  descent = span > 0 ? descent * upem / span : -0.25 * upem;
-  ascent = descent + upem;
 
   std::map<uint32_t, FT_UInt> chars;  // code point -> glyph id
   FT_UInt gid = 0;
@@ -272,6 +273,21 @@ bool Convert(FT_Library library, const char* path, ztf::PackEntry* entry) {
       FT_Outline_Decompose(&face->glyph->outline, &funcs, &d);
     }
     font.glyphs.push_back(std::move(g));
+  }
+  // A glyph that rises above the line box or reaches below it (stacked
+  // accents over capitals) widens it for all, so every part of every
+  // outline lies within the rows a bitmap covers.
+  for (const ztf::Glyph& g : font.glyphs) {
+    for (const ztf::Segment& s : g.segments) {
+      for (const ztf::Point& p : {s.start, s.end}) {
+        if (p.y > ascent) ascent = p.y;
+        if (p.y < descent) descent = p.y;
+      }
+    }
+  }
+  for (ztf::Glyph& g : font.glyphs) {
+    g.ascent = ascent;
+    g.descent = descent;
   }
 
   std::vector<uint32_t> glyph_ids;

@@ -45,6 +45,7 @@ const ui_font_zones* ZonesFor(const ui_font_face* face) {
 
 void ui_font_render_glyph(const ui_font_face* face, uint32_t code_point, ui_glyph* record) {
   record->bitmap = nullptr;
+  record->rows = 0;
   record->width = 0;
   record->advance = 0;
   record->shift = 0;
@@ -58,6 +59,7 @@ void ui_font_render_glyph(const ui_font_face* face, uint32_t code_point, ui_glyp
   int64_t shift = 0;
   record->bitmap = ui_font_rasterize(face->size - 1, o, zones, 0.0, face->em_size, &width, &shift);
   record->width = width;
+  record->rows = record->bitmap != nullptr ? ui_font_bitmap_rows(face->size - 1, o, face->em_size) : 0;
   if (o->units_per_em > 0) {
     // An advance no bitmap could have (from a broken font) counts as none.
     const double advance = face->em_size / o->units_per_em * o->advance;
@@ -79,6 +81,7 @@ ui_glyph* ui_font_glyph(const ui_font_face* face, uint32_t code_point) {
   ui_font_lock();
   if (ui_glyph_is_ready(shared) != 1) {
     shared->bitmap = mine.bitmap;
+    shared->rows = mine.rows;
     shared->width = mine.width;
     shared->advance = mine.advance;
     shared->shift = mine.shift;

@@ -10,7 +10,12 @@
 //
 // Bitmap geometry: rows numbered upwards from the lowest bitmap row as 0,
 // 1, ...; the baseline is the lower edge of row -F with F = floor(descent x
-// scale). Rows 0 to size - 2 are written; the top bitmap row stays 0.
+// scale). The scanned rows are the bitmap's own, from the descent up, so a
+// glyph that reaches below the baseline keeps its top. The bitmap has the
+// face's size in rows, or, for a font whose line box is taller than one em,
+// enough rows to hold it from the descent to the ascent
+// (ui_font_bitmap_rows). Every row but the top one is written; the top
+// bitmap row stays 0.
 #include <cmath>
 
 #include "platform/platform.h"
@@ -116,7 +121,30 @@ double Crossing(const ui_outline_seg& s, double xs) {
   return s.slope * xs + s.intercept;
 }
 
+// The rows from the descent to the ascent at this scale, and F.
+bool LineBoxRows(const ui_outline* outline, double scale, int64_t* f, int64_t* rows) {
+  const double f_d = std::floor(outline->descent * scale);
+  const double a_d = std::floor(outline->ascent * scale);
+  if (!PixelRange(f_d) || !PixelRange(a_d)) return false;
+  *f = static_cast<int64_t>(f_d);
+  *rows = static_cast<int64_t>(a_d) - *f + 1;
+  if (*rows < 0) *rows = 0;
+  return true;
+}
+
 }  // namespace
+
+int64_t ui_font_bitmap_rows(int64_t size_m1, const ui_outline* outline, double em) {
+  const double em_px = em > 0 ? em : static_cast<double>(size_m1);
+  double scale = 0;
+  int64_t f = 0;
+  int64_t rows = 0;
+  if (outline == nullptr || size_m1 < 0 || outline->ascent - outline->descent <= outline->units_per_em ||
+      !GlyphScale(em_px, outline->units_per_em, &scale) || !LineBoxRows(outline, scale, &f, &rows)) {
+    return size_m1 + 1;
+  }
+  return rows + 1 > size_m1 + 1 ? rows + 1 : size_m1 + 1;
+}
 
 double* ui_font_rasterize(int64_t size_m1, ui_outline* outline, const ui_font_zones* zones,
                           double x_offset, double em, int64_t* out_width, int64_t* out_shift) {
@@ -160,17 +188,18 @@ double* ui_font_rasterize(int64_t size_m1, ui_outline* outline, const ui_font_zo
   int64_t top = 0;
   ui_font_fit_rows(ymin, ymax, scale, em_px, size_m1, outline->units_per_em, zones, &bottom, &top);
   const double u = (ymax - ymin) / static_cast<double>(top - bottom);
-  // 5. Rows from the descent to the ascent, in sub-rows.
-  const double f_d = std::floor(outline->descent * scale);
-  const double a_d = std::floor(outline->ascent * scale);
-  if (!PixelRange(f_d) || !PixelRange(a_d)) return nullptr;
-  const auto f = static_cast<int64_t>(f_d);
-  int64_t rows = static_cast<int64_t>(a_d) - f + 1;
-  if (rows < 0) rows = 0;
+  // 5. Rows from the descent to the ascent, in sub-rows: sub-row m is the
+  // lower edge of bitmap row m / 6, which lies F - B + m / 6 rows above the
+  // glyph's lowest point (bitmap row B - F).
+  int64_t f = 0;
+  int64_t rows = 0;
+  if (!LineBoxRows(outline, scale, &f, &rows)) return nullptr;
   const int64_t n = kSamples * rows;
-  auto height_of = [&](int64_t m) { return ymin + (static_cast<double>(f) + m / 6.0) * u; };
+  const double first_row = static_cast<double>(f - bottom);
+  auto height_of = [&](int64_t m) { return ymin + (first_row + m / 6.0) * u; };
+  const int64_t height = ui_font_bitmap_rows(size_m1, outline, em);
   // 6. The bitmap and the work arrays.
-  const uint64_t cells = static_cast<uint64_t>(width) * static_cast<uint64_t>(size_m1 + 1);
+  const uint64_t cells = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   auto* bitmap = static_cast<double*>(platform_calloc(cells, sizeof(double)));
   auto* crossings = static_cast<double*>(platform_malloc((nseg + 1) * sizeof(double)));
   auto* diff = static_cast<int32_t*>(platform_malloc((n + 2) * sizeof(int32_t)));
@@ -246,8 +275,7 @@ double* ui_font_rasterize(int64_t size_m1, ui_outline* outline, const ui_font_zo
         count += run;
       }
       if (count <= 0 || count > 36) continue;
-      const int64_t p = bottom + i;
-      if (p >= 0 && p < size_m1) bitmap[(size_m1 - p) * width + c] = coverage[count];
+      if (i < height - 1) bitmap[(height - 1 - i) * width + c] = coverage[count];
     }
   }
   // 8. Done.
