@@ -73,6 +73,16 @@ struct BuiltinDeclList {
 };
 constexpr uint64_t kDeclListStep = 4096;  // the list grows one block of this size at a time
 
+// The process-wide state of the module of the system built-ins, set up by
+// SystemModuleInit before the driver runs: the heads of the language list
+// and of the permanent values, and the pending thread-start record.
+struct SystemModuleState {
+  void* languageHead;
+  void* permanentHead;
+  void* pendingThreadStart;
+};
+extern SystemModuleState g_SystemModule;
+
 // ---- Entry forms of routines built elsewhere ----
 
 // A routine of the print and driver convention: its value is the result
@@ -117,6 +127,12 @@ int64_t AddBuiltinDeclTo(zav::BuiltinDeclList* list, uint64_t flag, const char* 
 void ReleaseBuiltinDeclList(zav::BuiltinDeclList* list);
 // The process-wide list that the compile path declares.
 extern zav::BuiltinDeclList g_BuiltinDeclList;
+
+// The module start of the system built-ins (run once at process start).
+void SystemModuleInit();
+// Writes the SHA-1 of the NUL-terminated text as 40 lowercase hexadecimal
+// digits into out (no NUL after them).
+void Sha1HexOfText(const char* text, char* out);
 
 // ---- Routines of later work (compile_least_forms.cpp) ----
 // The entry of a built-in whose routine is not built yet: it halts the

@@ -293,3 +293,13 @@ TEST(BuiltinTables, TheDeclarationMakesTheCompilersBuiltinRecords) {
   EXPECT_EQ(g_BuiltinDeclList.used, listed);
   ReleaseCompiler(again);
 }
+
+TEST(SystemModule, Sha1HexOfText) {
+  char out[41] = {};
+  out[40] = 'x';
+  Sha1HexOfText("", out);
+  EXPECT_EQ(std::string(out, 40), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(out[40], 'x') << "no NUL is written after the digits";
+  Sha1HexOfText("abc", out);
+  EXPECT_EQ(std::string(out, 40), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
