@@ -3,6 +3,9 @@
 // gives every registration cell its id, the declaration list that every
 // compilation declares, and the built-in classes.
 //
+// The built-in classes are those of the engine's class folders, in the
+// order of the class list (V_GM, V_ImgOp, V_PNG, Arena).
+//
 // The combined table and the declaration list are made once per process
 // under one lock and only read afterwards: the first compile or the first
 // run makes them, before any other script thread exists, and a compile
@@ -12,8 +15,11 @@
 
 #include "driver/driver.h"
 #include "frontend/frontend.h"
+#include "image/image.h"
 #include "memory/memory.h"
+#include "persist/persist.h"
 #include "text/text.h"
+#include "ui/ui.h"
 
 using namespace zav;
 
@@ -131,6 +137,20 @@ void DeclareBuiltinTables(TYantCompiler* compiler) {
     VarRecord* owner = e.flag == 1 ? kCompileTimeOwner : nullptr;
     (void)DeclareBuiltin(compiler, owner, e.fields, static_cast<int64_t>(e.id), reinterpret_cast<void*>(e.entry));
   }
+}
+
+// The classes that are built, in the order of the engine's class list
+// (V_System ... Arena); the others join it where they stand in that order
+// as they are built.
+const BinaryClassDesc* const* BuiltinClassList() {
+  static const BinaryClassDesc* const classes[] = {
+      VgmClassDescriptor(), ImgOpClassDescriptor(), PngClassDescriptor(), ArenaClassDescriptor(), nullptr,
+  };
+  return classes;
+}
+
+void DeclareBuiltinClasses(TYantCompiler* compiler, const BinaryClassDesc* const* classes) {
+  (void)DeclareBinaryClasses(compiler, classes);  // 1 always; a malformed line ends only its class
 }
 
 }  // extern "C"

@@ -1,10 +1,9 @@
 // Least forms of the routines of later work that the compile driver and
 // the script runner call: the entries of the built-ins whose routines are
-// not built yet, the built-in classes, the plug-ins linked into the engine
-// and the SBIN object writer. Each answers as a build without that work
-// must: an unbuilt built-in halts the run and names itself, no built-in
-// class is declared, no plug-in is linked in, and an SBIN compile says it
-// cannot be written.
+// not built yet, the plug-ins linked into the engine and the SBIN object
+// writer. Each answers as a build without that work must: an unbuilt
+// built-in halts the run and names itself, no plug-in is linked in, and an
+// SBIN compile says it cannot be written.
 #include "driver/detail/builtin_cells.h"
 #include "driver/detail/compile_driver.h"
 
@@ -59,7 +58,6 @@ constexpr std::array<ScriptBuiltin, sizeof...(I)> UnbuiltEntries(std::integer_se
 constexpr std::array<ScriptBuiltin, kRegisteredBuiltins> kUnbuiltEntries =
     UnbuiltEntries(std::make_integer_sequence<uint64_t, kRegisteredBuiltins>{});
 
-const BinaryClassDesc* const kNoClasses[1] = {nullptr};
 const BuiltinPluginEntry kNoPlugins[1] = {{nullptr, nullptr, 0, 0, 0}};
 
 }  // namespace
@@ -74,11 +72,6 @@ uint64_t UnbuiltBuiltinEntry(uint64_t id) {
   if (id < kFirstBuiltinId || id >= kBuiltinTableWords) return 0;
   return reinterpret_cast<uint64_t>(kUnbuiltEntries[id - kFirstBuiltinId]);
 }
-
-// Least form: the built-in script classes (V_System, V_File, ... Arena);
-// none is declared yet.
-const BinaryClassDesc* const* BuiltinClassList() { return kNoClasses; }
-void DeclareBuiltinClasses(TYantCompiler*, const BinaryClassDesc* const*) {}
 
 // Least form: the plug-ins linked into the engine (V_Network, V_ZAVV);
 // none yet, so the loader finds only the libraries of V_Objects/.

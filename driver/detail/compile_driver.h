@@ -26,10 +26,12 @@ void DeclareBuiltinTables(zav::TYantCompiler* compiler);
 // entry of built-in k at word k (words 1 to 46 the executive's math).
 uint64_t* BuildBuiltinTable();
 
-// ---- Routines of later work (compile_least_forms.cpp) ----
-// The built-in script classes, null-terminated; and their declaration.
+// The built-in script classes, null-terminated, in the class list's
+// order; and their declaration (then the plug-in classes).
 const zav::BinaryClassDesc* const* BuiltinClassList();
 void DeclareBuiltinClasses(zav::TYantCompiler* compiler, const zav::BinaryClassDesc* const* classes);
+
+// ---- Routines of later work (compile_least_forms.cpp) ----
 // The plug-ins linked into the engine, ended by a null name.
 const zav::BuiltinPluginEntry* BuiltinPluginTable();
 // Writes the compiled module as an SBIN object; 1 written.
