@@ -4,7 +4,7 @@
 // compilation declares, and the built-in classes.
 //
 // The built-in classes are those of the engine's class folders, in the
-// order of the class list (V_GM, V_ImgOp, V_PNG, Arena).
+// order of the class list (V_Syntax, V_Calc, V_GM, V_ImgOp, V_PNG, Arena).
 //
 // The combined table and the declaration list are made once per process
 // under one lock and only read afterwards: the first compile or the first
@@ -17,6 +17,7 @@
 #include "frontend/frontend.h"
 #include "image/image.h"
 #include "memory/memory.h"
+#include "parse/parse.h"
 #include "persist/persist.h"
 #include "text/text.h"
 #include "ui/ui.h"
@@ -144,7 +145,8 @@ void DeclareBuiltinTables(TYantCompiler* compiler) {
 // as they are built.
 const BinaryClassDesc* const* BuiltinClassList() {
   static const BinaryClassDesc* const classes[] = {
-      VgmClassDescriptor(), ImgOpClassDescriptor(), PngClassDescriptor(), ArenaClassDescriptor(), nullptr,
+      SyntaxClassDescriptor(), CalcClassDescriptor(), VgmClassDescriptor(), ImgOpClassDescriptor(),
+      PngClassDescriptor(),    ArenaClassDescriptor(), nullptr,
   };
   return classes;
 }
