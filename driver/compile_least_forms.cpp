@@ -40,7 +40,7 @@ __attribute__((noinline)) int64_t HaltUnbuilt(uint64_t id, const uint64_t* resul
   char text[kUnbuiltReportBytes];
   (void)platform_snprintf(text, sizeof text, "The built-in function %s is not available yet",
                           BuiltinNameOf(id));
-  ReportHaltError(text, result != nullptr ? static_cast<int64_t>(result[kResultSourceLine]) : 0);
+  ReportHaltError(text, static_cast<int64_t>(BuiltinCallerLine(result)));
   (void)FatalScriptStop();
   return 0;
 }

@@ -17,6 +17,7 @@
 //   exec/executive.h     TScriptExec, the executive's settings and state,
 //                        start-up, the print service and the log
 //   exec/plugins.h       the plug-in registry and ZavPluginApi
+//   exec/builtin_frame.h the call frame of the global built-ins
 //
 // Registers of generated x86-64 code: r13 the ThreadContext, r12 the
 // module's ExecFuncTable, rbx the module's data base, rbp the frame. Every
@@ -39,3 +40,4 @@
 #include "exec/objects.h"
 #include "exec/executive.h"
 #include "exec/plugins.h"
+#include "exec/builtin_frame.h"

@@ -66,23 +66,8 @@ void SetResult(uint64_t* result, uint64_t value) {
   if (result != nullptr) result[3] = value;
 }
 
-// A string record becomes the n bytes: length first, then a buffer of
-// n + 1 bytes made or resized, the bytes and a NUL.
 void StoreText(uint64_t* record, const char* bytes, uint64_t n) {
-  if (record == nullptr) return;
-  record[0] = n;
-  if (record[1] == 0 || record[1] == ~uint64_t{0}) {
-    if (AllocCh(&record[1], static_cast<int64_t>(n + 1)) == nullptr) {
-      record[0] = 0;
-      return;
-    }
-  } else if (ReallocCh(&record[1], static_cast<int64_t>(n + 1)) != 0) {
-    record[0] = 0;
-    return;
-  }
-  auto* to = reinterpret_cast<char*>(record[1]);
-  if (n != 0) std::memcpy(to, bytes, n);
-  to[n] = 0;
+  BuiltinStoreString(reinterpret_cast<StringSlot*>(record), bytes, n);
 }
 
 // The member's FuncDescriptor address, or 0: the late-bound member lookup

@@ -45,11 +45,6 @@ extern BuiltinCell g_FileCells[15];
 extern BuiltinCell g_VectorCells[88];
 extern BuiltinCell g_LateSystemCells[17];
 
-// Words of the caller's result record that built-ins may read for their
-// diagnostics: the module of the calling code and its source line.
-constexpr uint64_t kResultFileIndex = 33;
-constexpr uint64_t kResultSourceLine = 53;
-
 // The file and directory functions are numbered and entered but never
 // declared: their signatures return "CVN_UINT", which no declaration takes.
 constexpr int64_t kUndeclaredTable = 4;
