@@ -129,6 +129,25 @@ void SystemModuleInit();
 // digits into out (no NUL after them).
 void Sha1HexOfText(const char* text, char* out);
 
+// The directory entry an include-file scan hands its callback: a
+// 1024-byte name field, then the attribute word (0x10 a directory).
+struct IncludeScanEntry {
+  char name[1024];
+  uint32_t attributes;
+};
+// 1 for a file (not a directory) whose name's text after its last "." is
+// exactly "izav".
+int64_t IsIncludeFileEntry(const IncludeScanEntry* entry);
+// The search path, without a "*.*" mask at its end, and the name, into
+// out (size bytes with the NUL); 0 when they do not fit.
+int64_t IncludeScanPath(const char* searchPath, const char* name, char* out, uint64_t size);
+// The scan's callback: an include file's path goes to IncludeFileHandler
+// (which does nothing); 0 always.
+int64_t OnIncludeFileFound(const char* searchPath, const IncludeScanEntry* entry, uint64_t user);
+int64_t IncludeFileHandler(const char* path);
+int64_t IncludeScanAccept(uint64_t, uint64_t, uint64_t);
+int64_t IncludeScanDone(uint64_t, uint64_t);
+
 // ---- Routines of later work (compile_least_forms.cpp) ----
 // The entry of a built-in whose routine is not built yet: it halts the
 // run and names the built-in of that id.

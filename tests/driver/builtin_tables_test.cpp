@@ -303,3 +303,29 @@ TEST(SystemModule, Sha1HexOfText) {
   Sha1HexOfText("abc", out);
   EXPECT_EQ(std::string(out, 40), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
+
+TEST(IncludeScan, OnlyIzavFilesAndTheMaskCutOff) {
+  IncludeScanEntry e{};
+  struct Row {
+    const char* name;
+    uint32_t attributes;
+    int64_t include;
+  } rows[] = {{"lib.izav", 0, 1}, {"a.b.izav", 0, 1}, {"lib.zav", 0, 0}, {"izav", 0, 0},
+              {"lib.izavx", 0, 0}, {"lib.IZAV", 0, 0}, {"dir.izav", 0x10, 0}, {"lib.izav", 0x20, 1}};
+  for (const Row& r : rows) {
+    std::memset(&e, 0, sizeof e);
+    std::strcpy(e.name, r.name);
+    e.attributes = r.attributes;
+    EXPECT_EQ(IsIncludeFileEntry(&e), r.include) << r.name;
+    EXPECT_EQ(OnIncludeFileFound("/src/*.*", &e, 0), 0) << r.name;
+  }
+  char out[32];
+  ASSERT_EQ(IncludeScanPath("/src/*.*", "lib.izav", out, sizeof out), 1);
+  EXPECT_STREQ(out, "/src/lib.izav");
+  ASSERT_EQ(IncludeScanPath("/src/", "lib.izav", out, sizeof out), 1);
+  EXPECT_STREQ(out, "/src/lib.izav");
+  EXPECT_EQ(IncludeScanPath("/a/very/long/search/path/", "lib.izav", out, sizeof out), 0)
+      << "nothing is written past the block";
+  EXPECT_EQ(IncludeScanAccept(0, 0, 0), 1);
+  EXPECT_EQ(IncludeScanDone(0, 0), 0);
+}
