@@ -329,3 +329,52 @@ TEST(IncludeScan, OnlyIzavFilesAndTheMaskCutOff) {
   EXPECT_EQ(IncludeScanAccept(0, 0, 0), 1);
   EXPECT_EQ(IncludeScanDone(0, 0), 0);
 }
+
+namespace {
+
+int64_t MethodCount(const ClassRecord* c) {
+  int64_t n = 0;
+  for (const FuncRecord* m = c->methods; m != nullptr; m = m->next) ++n;
+  return n;
+}
+
+}  // namespace
+
+// The class list in its order, each class declared with its methods; the
+// compile declares them as binary classes (kind 2).
+TEST(BuiltinTables, TheBuiltClassesStandInTheClassList) {
+  const BinaryClassDesc* const* list = BuiltinClassList();
+  struct Row {
+    const char* name;
+    int64_t methods;
+  } rows[] = {{"V_Syntax", 21}, {"V_Calc", 1}, {"V_GM", 40}, {"V_ImgOp", 68}, {"V_PNG", 3}, {"Arena", 63}};
+  int64_t i = 0;
+  for (const Row& r : rows) {
+    ASSERT_NE(list[i], nullptr) << r.name;
+    EXPECT_STREQ(list[i]->Name, r.name);
+    EXPECT_NE(list[i]->Constructor, 0u) << r.name;
+    int64_t n = 0;
+    for (const uint64_t* m = list[i]->Methods; m[0] != 0; m += 2) {
+      EXPECT_NE(m[1], 0u) << r.name << " method " << n + 1 << " has an entry";
+      ++n;
+    }
+    EXPECT_EQ(n, r.methods) << r.name;
+    ++i;
+  }
+  EXPECT_EQ(list[i], nullptr);
+
+  SetExeDir(ZAV_DATA_DIR "/");
+  TYantCompiler* c = TYantCompiler::Create();
+  ASSERT_NE(c, nullptr);
+  CompilePrepare(c, "classes.zav");
+  for (const Row& r : rows) {
+    const ClassRecord* found = nullptr;
+    for (const ClassRecord* k = c->classList; k != nullptr; k = k->nextClass) {
+      if (k->name != nullptr && std::strcmp(k->name, r.name) == 0) found = k;
+    }
+    ASSERT_NE(found, nullptr) << r.name;
+    EXPECT_EQ(found->kind, 2) << r.name;
+    EXPECT_EQ(MethodCount(found), r.methods) << r.name;
+  }
+  ReleaseCompiler(c);
+}
