@@ -30,6 +30,10 @@ PlatformMutex g_BuiltinTablesLock{};  // zero-filled: an unlocked plain mutex
 uint64_t* g_CombinedTable = nullptr;  // null until built
 bool g_DeclListFilled = false;
 
+// Allocator pages for that many bytes (PgMemoryAlloc counts its 16 KB
+// pages).
+int64_t PagesFor(uint64_t bytes) { return static_cast<int64_t>((bytes + kPgPageSize - 1) / kPgPageSize); }
+
 // The tables that the compile path declares, in joining order: all but
 // the file and directory functions.
 bool IsDeclaredTable(int64_t index) { return index != kUndeclaredTable; }
@@ -41,12 +45,12 @@ void BuildLocked() {
   for (int64_t t = 0; t < kRegistrationTableCount; ++t) {
     for (const BuiltinCell* c = tables[t]; c->fields != nullptr; ++c) ++n;
   }
-  auto* table = static_cast<uint64_t*>(PgMemoryAlloc(static_cast<int64_t>(8 * (kFirstBuiltinId + n))));
+  // Zero-filled: words 0 to 46 stay 0 until an executive fills the math.
+  auto* table = static_cast<uint64_t*>(PgMemoryAlloc(PagesFor(8 * (kFirstBuiltinId + n))));
   if (table == nullptr) {
     platform_fprintf(platform_stderr, "zav: no memory for the built-in function table\n");
     platform_exit(1);
   }
-  platform_memset(table, 0, 8 * (kFirstBuiltinId + n));
   uint64_t next = 0;
   for (int64_t t = 0; t < kRegistrationTableCount; ++t) NumberBuiltinTable(tables[t], &next, table);
   g_CombinedTable = table;
@@ -92,7 +96,7 @@ int64_t AddBuiltinDeclTo(BuiltinDeclList* list, uint64_t flag, const char* const
                          uint64_t entry) {
   if (list->block == nullptr || list->used + sizeof(BuiltinDeclEntry) > list->capacity) {
     const uint64_t steps = list->block == nullptr ? 1 : (list->used + sizeof(BuiltinDeclEntry)) / kDeclListStep + 1;
-    auto* grown = static_cast<BuiltinDeclEntry*>(PgMemoryAlloc(static_cast<int64_t>(steps * kDeclListStep)));
+    auto* grown = static_cast<BuiltinDeclEntry*>(PgMemoryAlloc(PagesFor(steps * kDeclListStep)));
     if (grown == nullptr) {
       platform_fprintf(platform_stderr, "zav: no memory for the built-in declaration list\n");
       platform_exit(1);
