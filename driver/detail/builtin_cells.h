@@ -148,6 +148,27 @@ int64_t IncludeFileHandler(const char* path);
 int64_t IncludeScanAccept(uint64_t, uint64_t, uint64_t);
 int64_t IncludeScanDone(uint64_t, uint64_t);
 
+// The signature arena: a block of 262,144 bytes and the offset of its next
+// free byte, into which joined signatures are split.
+struct SignatureArena {
+  char* base;
+  uint64_t offset;
+};
+constexpr uint64_t kSignatureArenaBytes = 262144;
+extern SignatureArena g_SignatureArena;
+// A fresh block for the arena, from offset 0 (an earlier block stays); 1,
+// or 0 without memory.
+int64_t TakeSignatureArena(SignatureArena* arena);
+// The split form of a joined signature, built in the arena: the field
+// texts (a "|" ends one; two in a row give an empty field) and their
+// null-terminated address array. Null when the arena has no block or the
+// signature does not fit in what is left of it.
+const char* const* SplitSignatureInto(SignatureArena* arena, const char* text);
+// Splits the signature in the process arena and declares it with the id
+// and no entry (flag 1: a built-in the compiler evaluates); the new
+// function record, or null when the signature is refused or does not fit.
+void* SplitBuiltinSignature(zav::TYantCompiler* compiler, uint64_t flag, int64_t id, const char* text);
+
 // ---- Routines of later work (compile_least_forms.cpp) ----
 // The entry of a built-in whose routine is not built yet: it halts the
 // run and names the built-in of that id.

@@ -378,3 +378,46 @@ TEST(BuiltinTables, TheBuiltClassesStandInTheClassList) {
   }
   ReleaseCompiler(c);
 }
+
+TEST(SignatureSplit, FieldsAndTheArenaSteps) {
+  SignatureArena arena{};
+  EXPECT_EQ(SplitSignatureInto(&arena, "int|sizeof"), nullptr) << "no block yet";
+  ASSERT_EQ(TakeSignatureArena(&arena), 1);
+  const char* const* f = SplitSignatureInto(&arena, "int|sizeof");
+  ASSERT_NE(f, nullptr);
+  EXPECT_STREQ(f[0], "int");
+  EXPECT_STREQ(f[1], "sizeof");
+  EXPECT_EQ(f[2], nullptr);
+  EXPECT_EQ(arena.offset, 16u + 3 * 8) << "11 bytes raised to 16, then three addresses";
+  f = SplitSignatureInto(&arena, "int|x||y|");
+  ASSERT_NE(f, nullptr);
+  EXPECT_STREQ(f[1], "x");
+  EXPECT_STREQ(f[2], "");
+  EXPECT_STREQ(f[3], "y");
+  EXPECT_STREQ(f[4], "");
+  EXPECT_EQ(f[5], nullptr);
+  // A signature that does not fit what is left is refused and writes nothing.
+  arena.offset = kSignatureArenaBytes - 16;
+  EXPECT_EQ(SplitSignatureInto(&arena, "int|s_Len|const string ptr"), nullptr);
+  EXPECT_EQ(arena.offset, kSignatureArenaBytes - 16);
+  FreeS(arena.base);
+}
+
+TEST(SignatureSplit, TheSplitSignatureIsDeclared) {
+  ASSERT_EQ(TakeSignatureArena(&g_SignatureArena), 1);
+  SetExeDir(ZAV_DATA_DIR "/");
+  TYantCompiler* c = TYantCompiler::Create();
+  ASSERT_NE(c, nullptr);
+  auto* size = static_cast<FuncRecord*>(SplitBuiltinSignature(c, 1, 47, "int|sizeof"));
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->kind, 7);
+  auto* print = static_cast<FuncRecord*>(SplitBuiltinSignature(c, 0, 410, "string|s_Print|const string ptr|const ... ptr"));
+  ASSERT_NE(print, nullptr);
+  EXPECT_EQ(print->id, 410);
+  EXPECT_EQ(print->variadicKind, 3);
+  EXPECT_EQ(print->entry, nullptr);
+  EXPECT_EQ(SplitBuiltinSignature(c, 0, 411, "...|bad"), nullptr) << "a return field ... is refused";
+  ReleaseCompiler(c);
+  FreeS(g_SignatureArena.base);
+  g_SignatureArena = SignatureArena{};
+}
