@@ -53,9 +53,10 @@ uint64_t ParamCount(const FuncRecord* f) {
   return n;
 }
 
-// A global function that goes into the image.
+// A global function that goes into the image: none of the system kinds
+// (2, 3 built-ins, 7 the compile-time built-ins, which have no code).
 bool IsPublishedFunction(const TYantCompiler* c, const FuncRecord* f) {
-  return (f->exported == 1 || c->PublishAll == 1) && f->kind != 2 && f->kind != 3;
+  return (f->exported == 1 || c->PublishAll == 1) && f->kind != 2 && f->kind != 3 && f->kind != 7;
 }
 
 bool IsPublishedGlobal(const VarRecord* v) { return v->linkage > 1; }

@@ -285,7 +285,13 @@ void WriteLinks(TYantCompiler* c, const Node* head, uint64_t count, uint8_t* ima
 
 }  // namespace
 
-bool IsPublishedMethod(const TYantCompiler* c, const FuncRecord* m) { return m->exported == 1 || c->PublishAll == 1; }
+// The methods of a binary class (declared from its descriptor, id -1) are
+// the engine's: the executive takes them from the descriptor, and the
+// image carries none of them.
+bool IsPublishedMethod(const TYantCompiler* c, const FuncRecord* m) {
+  constexpr int64_t kHeaderMethodId = -1;
+  return (m->exported == 1 || c->PublishAll == 1) && m->id != kHeaderMethodId;
+}
 
 bool IsPublishedMember(const TYantCompiler* c, const VarRecord* m) { return m->linkage != 0 || c->PublishAll == 1; }
 

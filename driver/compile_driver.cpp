@@ -88,10 +88,7 @@ void ReportUnbalancedSource(TYantCompiler* c, const char* path, bool templateSou
   }
 }
 
-void EndCompiler(TYantCompiler* c) {
-  ReleaseCompiler(c);
-  ReleaseBuiltinList();
-}
+void EndCompiler(TYantCompiler* c) { ReleaseCompiler(c); }
 
 void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** imageOut,
                    uint64_t* sizeOut, uint64_t reserved, const char* debugPath) {
@@ -211,45 +208,6 @@ void CompilePrepare(TYantCompiler* compiler, const char* path) {
   compiler->PublishAll = 1;
   (void)BuildBuiltinTable();
   ListBuiltinTables(compiler);
-}
-
-BuiltinRecord* g_BuiltinList = nullptr;
-uint64_t g_BuiltinListUsed = 0;
-uint64_t g_BuiltinListCapacity = 0;
-
-void AddBuiltinTable(uint64_t flag, const char* const* signature, uint64_t zero, uint64_t entry) {
-  if (g_BuiltinListUsed == g_BuiltinListCapacity) {
-    const uint64_t capacity = g_BuiltinListCapacity == 0 ? 256 : 2 * g_BuiltinListCapacity;
-    auto* grown = static_cast<BuiltinRecord*>(PgAllocSized(static_cast<int64_t>(capacity * sizeof(BuiltinRecord))));
-    if (grown == nullptr) {
-      DriverError("The built-in function list could not grow: a built-in is left undeclared");
-      return;
-    }
-    if (g_BuiltinList != nullptr) {
-      CopyBytes(grown, g_BuiltinList, g_BuiltinListUsed * sizeof(BuiltinRecord));
-      PgFreeSized(g_BuiltinList);
-    }
-    g_BuiltinList = grown;
-    g_BuiltinListCapacity = capacity;
-  }
-  g_BuiltinList[g_BuiltinListUsed++] = BuiltinRecord{signature, entry, zero, flag};
-}
-
-void ReleaseBuiltinList() {
-  if (g_BuiltinList != nullptr) PgFreeSized(g_BuiltinList);
-  g_BuiltinList = nullptr;
-  g_BuiltinListUsed = 0;
-  g_BuiltinListCapacity = 0;
-}
-
-void ListBuiltinTables(TYantCompiler* compiler) {
-  const BuiltinRecord* const* tables = BuiltinRegistrationTables();
-  for (int64_t i = 0; i < kBuiltinTableCount; ++i) AddTableRecords(compiler, tables[i]);
-}
-
-void AddTableRecords(TYantCompiler*, const BuiltinRecord* table) {
-  for (const BuiltinRecord* r = table; r != nullptr && r->signature != nullptr; ++r)
-    AddBuiltinTable(r->flag, r->signature, r->zero, r->entry);
 }
 
 }  // extern "C"

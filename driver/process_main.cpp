@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "codegen/codegen.h"
+#include "driver/detail/builtin_cells.h"
 #include "driver/driver.h"
 #include "memory/memory.h"
 #include "persist/persist.h"
@@ -89,6 +90,7 @@ void DriverModuleInit() {
   zav::ResetTargetSettings();
   zav::ReleaseGlobalSymbols();
   zav::DriverServicesReset();
+  SystemModuleInit();
   g_UiMainLoop = nullptr;
   // The arenas' pointer check goes into every function table made from
   // now on, and their class set-up registers its hooks with SetFaultHooks.

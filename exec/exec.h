@@ -20,6 +20,7 @@
 //   exec/math_ids.h      the math ids of the built-in function table
 //   exec/correct_math.h  correctly rounded sin, cos, tan, asin, acos,
 //                        atan, atan2 and hypot
+//   exec/builtin_frame.h the call frame of the global built-ins
 //
 // Registers of generated x86-64 code: r13 the ThreadContext, r12 the
 // module's ExecFuncTable, rbx the module's data base, rbp the frame. Every
@@ -44,3 +45,4 @@
 #include "exec/plugins.h"
 #include "exec/math_ids.h"
 #include "exec/correct_math.h"
+#include "exec/builtin_frame.h"

@@ -263,6 +263,22 @@ extern ExecUpperEntries g_ExecUpperEntries;
 using ExtVarStoreFn = int64_t (*)(uint64_t slot);
 void SetExtVarStore(ExtVarStoreFn store);
 
+// The external-variable table that GetExtVar reads: one cell of four words
+// per external variable, cell n - 1 for the variable numbered n; word 1 its
+// getter, word 2 a second routine (CallExtVarSecond). A getter receives the
+// slot (the number in its first word, the value at byte 8) and may write
+// the value there before generated code reads it. The owner of external
+// variables registers its table; null removes it.
+using ExtVarRoutine = int64_t (*)(uint64_t slot);
+struct ExtVarCell {
+  uint64_t word0;
+  ExtVarRoutine getter;
+  ExtVarRoutine second;
+  uint64_t word3;
+};
+static_assert(sizeof(ExtVarCell) == 32);
+void SetExtVarTable(const ExtVarCell* cells, uint64_t count);
+
 // The executive module's process-wide words.
 struct ExecProcessState {
   uint64_t* BuiltinTable;           // the built-in function table, 0 until built
@@ -380,6 +396,14 @@ ZAV_ENTRY int64_t SetExtVarWith(uint64_t slot);
 // slot's address in rax (and pushed on the stack); every register but rax
 // is kept, and the stack is realigned for the body.
 void SetExtVar();
+// The external-variable read (ExecFuncTable word 239): the getter's result
+// for the slot pushed above the return address, 0 without a getter; and
+// its twin over the cells' second routine. Entries of the same form as
+// SetExtVar's (exec/executive/ext_var_thunks.S).
+ZAV_ENTRY int64_t GetExtVarWith(uint64_t slot);
+ZAV_ENTRY int64_t CallExtVarSecondWith(uint64_t slot);
+void GetExtVar();
+void CallExtVarSecond();
 
 // ---- Start-up, the current executive and the thread's block -----------------
 

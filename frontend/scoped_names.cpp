@@ -102,16 +102,17 @@ void NativeClassReadingCheck(WordCall& w) {
   }
 }
 
-// Step 22, native code: in the arguments of a compile-time built-in
-// (sizeof) a class name is its text. The arguments stand in the call's
-// context until its "(", and in the bracket's contexts after it.
+// Step 22: in the arguments of a compile-time built-in (sizeof) a class
+// name is its text, in both forms (the default form would otherwise take
+// it for a cast and leave sizeof without its operand). The arguments
+// stand in the call's context until its "(", and in the bracket's
+// contexts after it.
 int64_t SizeofClassOperand(WordCall& w) {
   TPardex* p = w.p;
   const FuncRecord* call = p->builtinCall;
   const uint64_t c = w.record->context;
   const bool inArguments = c == p->callContext || c == p->bracketContext || c == p->argContext;
-  if (p->nativeMode != kNativeForm || w.found == nullptr || !inArguments || !IsRecord(call) ||
-      call->kind != kCompileTimeBuiltin) {
+  if (w.found == nullptr || !inArguments || !IsRecord(call) || call->kind != kCompileTimeBuiltin) {
     return kWordGoesOn;
   }
   ExprNode* node = nullptr;

@@ -136,6 +136,16 @@ void AddToGlobalBlock(TPardex* p, VarRecord* var) {
   block->itemsLast = item;
 }
 
+// The word right after the cast of a typed member read (v.(int)count) is
+// the member's name, also where a built-in or a function has the name.
+bool AfterTypedMemberCast(TPardex* p) {
+  constexpr int64_t kCastCode = 32;  // the operator item of a cast
+  const ExprOperand* last = p->ItemLast();
+  if (last == nullptr || last->base.kind != ItemOperator || last->base.code != kCastCode) return false;
+  const ExprOperand* before = AsOperand(last->base.prev);
+  return before != nullptr && before->base.kind == ItemOperator && before->base.code == ExprOp::Member;
+}
+
 // Rules 1 to 5 set the known-name flag; then a built-in call, then the
 // parameter names while a function declaration's list is open.
 int64_t KnownNameWord(WordCall& w) {
@@ -163,8 +173,25 @@ int64_t KnownNameWord(WordCall& w) {
     VarRecord* v = LookupWord(p, w, &kind);
     if (v != nullptr && (kind == kKindMember || kind == kKindExternal)) w.knownName = true;
   }
+  // The declarator after a class name (K own = ...) names a new variable.
+  if (s->context == p->ctxAfterName) w.knownName = true;
+  // In the default form too a declared variable (a global, a member, an
+  // external) keeps its name where a built-in has it: int count; count = 2.
+  if (!w.knownName && p->nativeMode != kNativeForm && p->lookupClass == nullptr &&
+      w.length < kKnownNameBuffer) {
+    if (!lookedUp) {
+      looked = LookupWord(p, w, &kind);
+      lookedKind = kind;
+      lookedUp = true;
+    }
+    if (looked != nullptr &&
+        (lookedKind == kKindMember || lookedKind == kKindExternal || lookedKind == kKindNumbered)) {
+      w.knownName = true;
+    }
+  }
 
-  if (p->dllState == 0 && !w.knownName && w.elaborated == 0 &&
+  w.typedMemberName = AfterTypedMemberCast(p);
+  if (p->dllState == 0 && !w.knownName && w.elaborated == 0 && !w.typedMemberName &&
       CheckSystemFunctionName(p, w.word, 0) == ScanDone) {
     return ScanDone;
   }
@@ -219,7 +246,7 @@ int64_t VariableWord(WordCall& w) {
   // 1. A declared function.
   if ((p->pendingType == 0 || !w.topLevel) &&
       !(p->currentClass != nullptr && s->context == p->ctxFuncDeclName) && !w.knownName &&
-      w.elaborated == 0) {
+      w.elaborated == 0 && !w.typedMemberName) {
     if (native) w.lookupKept = false;
     const int64_t r = FunctionNameWord(p, w.word, w.length);
     if (r == ScanDone || r == ScanError) return r;

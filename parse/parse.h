@@ -24,8 +24,10 @@
 //   parse/syntax.h       the scanner record TSyntax, ScanBuffer, diagnostics
 //   parse/expr_parser.h  expression nodes, TExprParser, EvalExpression
 //   parse/evaluator.h    TEvaluator and its operation tables
+//   parse/script_classes.h  the script classes V_Syntax and V_Calc
 #pragma once
 
 #include "parse/evaluator.h"
 #include "parse/expr_parser.h"
+#include "parse/script_classes.h"
 #include "parse/syntax.h"

@@ -430,4 +430,8 @@ struct VgmMethodRow {
 extern const VgmMethodRow kVgmFontMethodRows[];
 extern const uint64_t kVgmFontMethodRowCount;
 
+// The class descriptor of V_GM: the constructor (a zero-filled vgm_state
+// with the default font) and the 40 rows of its method table.
+const BinaryClassDesc* VgmClassDescriptor();
+
 }  // namespace zav

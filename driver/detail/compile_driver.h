@@ -8,25 +8,6 @@
 #include "codegen/codegen.h"
 #include "exec/exec.h"
 
-namespace zav {
-
-// One record of a built-in registration table: the signature (a
-// null-terminated array of texts: return type, name, parameter types), the
-// entry point, a word that is 0, and the flag word (1 only for sizeof). A
-// null signature ends the table.
-struct BuiltinRecord {
-  const char* const* signature;
-  uint64_t entry;
-  uint64_t zero;
-  uint64_t flag;
-};
-static_assert(sizeof(BuiltinRecord) == 32);
-
-// The six registration tables, in the order the compile lists them.
-constexpr int64_t kBuiltinTableCount = 6;
-
-}  // namespace zav
-
 extern "C" {
 
 // The preparation of a new compiler object: the plug-in table, the
@@ -36,32 +17,23 @@ void CompilePrepare(zav::TYantCompiler* compiler, const char* path);
 // 1 when the text from the path's last '.' begins ".php" (letter case as
 // written): the source is a template.
 int64_t IsTemplatePath(const char* path);
-// AddTableRecords for each of the six tables, in their order.
+// Lists the six declared registration tables into the process-wide
+// declaration list, once per process (builtin_tables.cpp).
 void ListBuiltinTables(zav::TYantCompiler* compiler);
-// AddBuiltinTable for every record of the table up to its null signature.
-void AddTableRecords(zav::TYantCompiler* compiler, const zav::BuiltinRecord* table);
-
-// The built-in list the registration grows and the declaration reads: its
-// records, the number used and the room. Released at the end of every
-// compile, so each compile starts with an empty list.
-extern zav::BuiltinRecord* g_BuiltinList;
-extern uint64_t g_BuiltinListUsed;
-extern uint64_t g_BuiltinListCapacity;
-void AddBuiltinTable(uint64_t flag, const char* const* signature, uint64_t zero, uint64_t entry);
-void ReleaseBuiltinList();
-
-// ---- Routines of later work (compile_least_forms.cpp) ----
-// The six registration tables.
-const zav::BuiltinRecord* const* BuiltinRegistrationTables();
-// Declares every record of the built-in list to the compiler.
+// Declares every element of the declaration list to the compiler.
 void DeclareBuiltinTables(zav::TYantCompiler* compiler);
-// The built-in script classes, null-terminated; and their declaration.
+// The combined built-in table, built once per process: 625 words, the
+// entry of built-in k at word k (words 1 to 46 the executive's math).
+uint64_t* BuildBuiltinTable();
+
+// The built-in script classes, null-terminated, in the class list's
+// order; and their declaration (then the plug-in classes).
 const zav::BinaryClassDesc* const* BuiltinClassList();
 void DeclareBuiltinClasses(zav::TYantCompiler* compiler, const zav::BinaryClassDesc* const* classes);
+
+// ---- Routines of later work (compile_least_forms.cpp) ----
 // The plug-ins linked into the engine, ended by a null name.
 const zav::BuiltinPluginEntry* BuiltinPluginTable();
-// The executive's built-in function table, built once.
-uint64_t* BuildBuiltinTable();
 // Writes the compiled module as an SBIN object; 1 written.
 int64_t CompileToSbin(zav::TYantCompiler* compiler, const char* name);
 

@@ -92,7 +92,7 @@
 // The defaults of ExecUpperEntries.
 #define ZAV_UPPER_EMPTY_ROUTINES(X)                                                             \
   X(EmptyIncludeScript) X(EmptyQueryBlockEntry) X(EmptyBindLibraryImports)                      \
-  X(EmptyReIncludeScript) X(EmptyCallRegisteredHandler)
+  X(EmptyReIncludeScript)
 
 extern "C" {
 

@@ -1,14 +1,18 @@
-# The entry of the external-variable write-back that generated code of the
-# default form calls through ExecFuncTable word 238: the slot's address in
-# rax (also pushed by the caller, who drops it). The caller keeps values in
-# the pointer register and the scratch registers around the call, so every
-# register but rax is kept; the body gets an aligned stack.
+# The entries of the external variables that generated code of the
+# default form calls through its ExecFuncTable: the write-back (word 238)
+# with the slot's address in rax, the read (word 239) with the slot's
+# address pushed just above the return address (and in rcx); the caller
+# drops the pushed word. The caller keeps values in the pointer register
+# and the scratch registers around the call, so every register but rax is
+# kept; the body gets an aligned stack and the slot as its argument.
 
         .text
 
-        .globl  SetExtVar
-        .type   SetExtVar, @function
-SetExtVar:
+# EXT_VAR_ENTRY name, body, source: name(...) -> body(slot from source)
+.macro EXT_VAR_ENTRY name, body, source
+        .globl  \name
+        .type   \name, @function
+\name:
         .cfi_startproc
         push    %rbp
         .cfi_def_cfa_offset 16
@@ -23,9 +27,9 @@ SetExtVar:
         push    %r9
         push    %r10
         push    %r11
-        mov     %rax, %rdi
+        mov     \source, %rdi
         and     $-16, %rsp
-        call    SetExtVarWith@PLT
+        call    \body@PLT
         lea     -64(%rbp), %rsp
         pop     %r11
         pop     %r10
@@ -39,6 +43,13 @@ SetExtVar:
         .cfi_def_cfa %rsp, 8
         ret
         .cfi_endproc
-        .size   SetExtVar, .-SetExtVar
+        .size   \name, .-\name
+.endm
+
+# The pushed slot lies at 16(%rbp): above the saved rbp and the return address.
+        EXT_VAR_ENTRY GetExtVar, GetExtVarWith, 16(%rbp)
+        EXT_VAR_ENTRY CallExtVarSecond, CallExtVarSecondWith, 16(%rbp)
+
+        EXT_VAR_ENTRY SetExtVar, SetExtVarWith, %rax
 
         .section .note.GNU-stack,"",@progbits

@@ -21,7 +21,7 @@ ExecUpperEntries g_ExecUpperEntries = {
     reinterpret_cast<uint64_t>(&EmptyQueryBlockEntry),
     reinterpret_cast<uint64_t>(&EmptyBindLibraryImports),
     reinterpret_cast<uint64_t>(&EmptyReIncludeScript),
-    reinterpret_cast<uint64_t>(&EmptyCallRegisteredHandler),
+    reinterpret_cast<uint64_t>(&GetExtVar),  // the external-variable read, with its own thunk
     0,  // the arena engine stores its pointer check at start-up (ArenaEngineInstall)
 };
 

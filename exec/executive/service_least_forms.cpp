@@ -11,10 +11,9 @@ extern "C" {
 // Least form: ArrayStoreTyped, the typed store of the array layer (service
 // 208), until that part is built.
 // Least form: the defaults of g_ExecUpperEntries (EmptyIncludeScript,
-// EmptyQueryBlockEntry, EmptyBindLibraryImports, EmptyReIncludeScript,
-// EmptyCallRegisteredHandler): the run-time include, the store-query entry,
-// the library imports and the external-variable read of the layers above,
-// until their owners register their own.
+// EmptyQueryBlockEntry, EmptyBindLibraryImports, EmptyReIncludeScript):
+// the run-time include, the store-query entry and the library imports of
+// the layers above, until their owners register their own.
 #define ZAV_EMPTY_SERVICE(name) \
   uint64_t name(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) { return 0; }
 ZAV_EXEC_SERVICE_ROUTINES(ZAV_EMPTY_SERVICE)

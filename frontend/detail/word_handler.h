@@ -58,6 +58,7 @@ struct WordCall {
   ClassRecord* found;       // the class the word names, if any
   ExprOperand* element;     // E: the element the variable steps fill
   bool knownName;           // the known-name flag of step 33
+  bool typedMemberName;     // step 33: the word follows the cast of v.(type)name
   // The variable lookup of step 33, kept for step 36 while nothing it reads
   // can have changed (see KeptLookup in variable_words.cpp).
   bool lookupKept;

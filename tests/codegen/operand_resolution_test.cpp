@@ -213,6 +213,67 @@ TEST(OperandResolution, ExternalVariables) {
       << "rax = slot + 8, with rsp back where it was";
 }
 
+namespace {
+
+uint64_t g_readSlot = 0;
+int g_reads = 0;
+int64_t NoteRead(uint64_t slot) {
+  g_readSlot = slot;
+  ++g_reads;
+  reinterpret_cast<uint64_t*>(slot)[1] = 0x99;  // the getter brings the value up to date
+  return 7;
+}
+
+}  // namespace
+
+// GetExtVar (word 239) hands the pushed slot to the getter of the
+// variable's cell and keeps the caller's registers; a number outside the
+// table, or a cell without a getter, leaves the slot as it is.
+TEST(OperandResolution, GetExtVarHandsTheSlotToTheGetterAndKeepsTheRegisters) {
+  REQUIRE_LLVM_MC();
+  const ExtVarCell cells[3] = {{}, {0, &NoteRead, nullptr, 0}, {}};
+  SetExtVarTable(cells, 3);
+  g_reads = 0;
+  OperandBench b(Target::X64, false);
+  VarRecord* ext = b.p.Var(TypeCode::Int, Storage::External);
+  ext->offset = 0x40;
+  const uint8_t before[] = {0x48, 0xC7, 0xC2, 0x34, 0x12, 0x00, 0x00,   // mov rdx, 0x1234
+                            0x49, 0xC7, 0xC3, 0x00, 0x01, 0x00, 0x00};  // mov r11, 0x100
+  std::memcpy(b.c()->InstrBuf, before, sizeof before);
+  b.n = sizeof before;
+  GetIOpr(b.c(), b.p.Operand(OperandKind::External, ext), &b.n, LoadMode::Value, 0);
+  const uint8_t after[] = {0x48, 0x8B, 0x00,   // mov rax, [rax]
+                           0x48, 0x01, 0xD0,   // add rax, rdx
+                           0x4C, 0x01, 0xD8};  // add rax, r11
+  std::memcpy(b.c()->InstrBuf + b.n, after, sizeof after);
+  b.n += sizeof after;
+  uint64_t block[16] = {};
+  block[8] = 2;  // the slot at 0x40: variable number 2
+  block[9] = 5;
+  b.runner().context()->ModuleData = reinterpret_cast<uint64_t>(block);
+  (void)EmitCode(b.c(), b.c()->InstrBuf, b.n, 1, kEmitSiteFile);
+  ASSERT_TRUE(b.runner().Load({}, b.c()->CodeBuf, b.c()->CodeSize, b.c()->DataBuf, b.c()->DataSize));
+  EXPECT_EQ(g_ExecUpperEntries.CallRegisteredHandler, reinterpret_cast<uint64_t>(&GetExtVar));
+  b.runner().table()->CallRegisteredHandler = g_ExecUpperEntries.CallRegisteredHandler;
+  EXPECT_EQ(b.runner().Run(), 0x99u + 0x1234u + 0x100u);
+  EXPECT_EQ(g_reads, 1);
+  EXPECT_EQ(g_readSlot, reinterpret_cast<uint64_t>(&block[8]));
+
+  block[8] = 3;  // a cell without a getter
+  block[9] = 5;
+  EXPECT_EQ(GetExtVarWith(reinterpret_cast<uint64_t>(&block[8])), 0);
+  block[8] = 4;  // outside the table
+  EXPECT_EQ(GetExtVarWith(reinterpret_cast<uint64_t>(&block[8])), 0);
+  EXPECT_EQ(CallExtVarSecondWith(reinterpret_cast<uint64_t>(&block[8])), 0);
+  EXPECT_EQ(block[9], 5u);
+  EXPECT_EQ(g_reads, 1);
+  block[8] = 2;
+  EXPECT_EQ(GetExtVarWith(reinterpret_cast<uint64_t>(&block[8])), 7);
+  SetExtVarTable(nullptr, 0);
+  EXPECT_EQ(GetExtVarWith(reinterpret_cast<uint64_t>(&block[8])), 0);
+  EXPECT_EQ(g_reads, 2);
+}
+
 // Record operands: frame temporaries, data records, member access results.
 TEST(OperandResolution, RecordOperands) {
   REQUIRE_LLVM_MC();

@@ -1,17 +1,19 @@
-// The built-in registration tables as far as they are built: the print
-// module's seven built-ins, each at the number it has in the combined
-// table, their split signatures, the executive's table holding each entry
-// at its number, and the entries leaving their value in the result word
-// of the cell they are handed.
+// The registration tables of the built-ins and the combined table: every
+// id in its place (the examples 47, 418 and 624 and the table size), the
+// numbering, the declaration list that the compile path fills once, the
+// signatures that the declaration makes of the cells, and the entries'
+// result words.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "driver/detail/builtin_cells.h"
 #include "driver/detail/compile_driver.h"
 #include "frontend/frontend.h"
 #include "text/print_builtins.h"
@@ -20,88 +22,155 @@ using namespace zav;
 
 namespace {
 
-struct Expected {
-  const char* name;
-  uint64_t id;
-  const char* fields[6];
-};
-
-constexpr Expected kExpected[] = {
-    {"fopen", 60, {"int", "fopen", "const string ptr", "const string ptr", nullptr}},
-    {"s_fopen", 61, {"int", "s_fopen", "const string ptr", "const string ptr", nullptr}},
-    {"s_fclose", 62, {"void", "s_fclose", "const int ptr", nullptr}},
-    {"printf", 63, {"int", "printf", "const int ptr", "const string ptr", "const ... ptr", nullptr}},
-    {"fprint", 64, {"int", "fprint", "const int ptr", "const string ptr", "const ... ptr", nullptr}},
-    {"fprintn", 65, {"int", "fprintn", "const int ptr", "const string ptr", "const ... ptr", nullptr}},
-    {"fclose", 66, {"void", "fclose", "const int ptr", nullptr}},
-};
-
 // A script string variable: length, text.
 struct ScriptString {
   uint64_t length;
   uint64_t text;
 };
-ScriptString Str(const char* s) {
-  return {std::strlen(s), reinterpret_cast<uint64_t>(s)};
-}
+ScriptString Str(const char* s) { return {std::strlen(s), reinterpret_cast<uint64_t>(s)}; }
 
-const BuiltinRecord* Find(const char* name) {
-  const BuiltinRecord* const* tables = BuiltinRegistrationTables();
-  for (int64_t i = 0; i < kBuiltinTableCount; ++i) {
-    for (const BuiltinRecord* r = tables[i]; r->signature != nullptr; ++r) {
-      if (std::strcmp(r->signature[1], name) == 0) return r;
+// The cell of the n-th registration of a name (from 0), or null.
+const BuiltinCell* Find(const char* name, int n = 0) {
+  (void)BuildBuiltinTable();
+  BuiltinCell* const* tables = BuiltinRegistrationTables();
+  for (int64_t i = 0; i < kRegistrationTableCount; ++i) {
+    for (const BuiltinCell* r = tables[i]; r->fields != nullptr; ++r) {
+      if (std::strcmp(r->fields[1], name) == 0 && n-- == 0) return r;
     }
   }
   return nullptr;
 }
 
 ScriptBuiltin EntryOf(const char* name) {
-  const BuiltinRecord* r = Find(name);
+  const BuiltinCell* r = Find(name);
   return r == nullptr ? nullptr : reinterpret_cast<ScriptBuiltin>(r->entry);
+}
+
+int64_t CellCount(const BuiltinCell* table) {
+  int64_t n = 0;
+  while (table[n].fields != nullptr) ++n;
+  return n;
 }
 
 }  // namespace
 
-TEST(BuiltinTables, ThePrintModulesBuiltinsInTheSystemTableAtTheirNumbers) {
-  const BuiltinRecord* const* tables = BuiltinRegistrationTables();
-  for (int64_t i = 0; i < kBuiltinTableCount; ++i) {
-    ASSERT_NE(tables[i], nullptr);
-    if (i != 1) {
-      EXPECT_EQ(tables[i][0].signature, nullptr) << "table " << i;
-    }
-  }
-  const BuiltinRecord* system = tables[1];
-  int64_t n = 0;
-  for (const Expected& e : kExpected) {
-    const BuiltinRecord& r = system[n++];
-    ASSERT_NE(r.signature, nullptr) << e.name;
-    EXPECT_EQ(r.zero, e.id) << e.name;
-    EXPECT_EQ(r.flag, 0u) << e.name;
-    EXPECT_NE(r.entry, 0u) << e.name;
-    int64_t f = 0;
-    for (; e.fields[f] != nullptr; ++f) EXPECT_STREQ(r.signature[f], e.fields[f]) << e.name;
-    EXPECT_EQ(r.signature[f], nullptr) << e.name;
-  }
-  EXPECT_EQ(system[n].signature, nullptr);
-}
-
-TEST(BuiltinTables, TheExecutivesTableHoldsEachEntryAtItsNumberOnce) {
+// The tables in joining order with their sizes, first and last names, and
+// the ids the Parts' examples give.
+TEST(BuiltinTables, EveryIdInItsPlace) {
   uint64_t* table = BuildBuiltinTable();
   ASSERT_NE(table, nullptr);
-  for (const Expected& e : kExpected) {
-    const BuiltinRecord* r = Find(e.name);
-    ASSERT_NE(r, nullptr) << e.name;
-    EXPECT_EQ(table[e.id], r->entry) << e.name;
+  struct Row {
+    int64_t cells;
+    const char* first;
+    const char* last;
+    uint64_t firstId;
+  };
+  const Row rows[kRegistrationTableCount] = {
+      {1, "sizeof", "sizeof", 47},
+      {366, "DisablePrint", "ConsoleEcho", 48},
+      {87, "s_Sym2Int", "U", 414},
+      {7, "s_P", "s_SetFormat", 501},
+      {14, "CreateDir", "GetWinStrError", 508},
+      {87, "mix", "cvn_txn_begin2", 522},
+      {16, "CompileZAVToBuf", "SecretRandHex", 609},
+  };
+  BuiltinCell* const* tables = BuiltinRegistrationTables();
+  uint64_t total = 0;
+  for (int64_t t = 0; t < kRegistrationTableCount; ++t) {
+    const BuiltinCell* cells = tables[t];
+    ASSERT_EQ(CellCount(cells), rows[t].cells) << "table " << t;
+    EXPECT_STREQ(cells[0].fields[1], rows[t].first);
+    EXPECT_STREQ(cells[rows[t].cells - 1].fields[1], rows[t].last);
+    EXPECT_EQ(cells[0].id, rows[t].firstId);
+    for (int64_t i = 0; i < rows[t].cells; ++i) {
+      EXPECT_EQ(cells[i].id, rows[t].firstId + static_cast<uint64_t>(i)) << cells[i].fields[1];
+      EXPECT_NE(cells[i].entry, 0u) << cells[i].fields[1];
+      EXPECT_EQ(table[cells[i].id], cells[i].entry) << cells[i].fields[1];
+      EXPECT_EQ(cells[i].flag, t == 0 ? 1u : 0u) << cells[i].fields[1];
+    }
+    total += static_cast<uint64_t>(rows[t].cells);
   }
+  EXPECT_EQ(kFirstBuiltinId + total, 625u);
+  EXPECT_EQ(Find("sizeof")->id, 47u);
+  EXPECT_EQ(Find("s_Print")->id, 418u);
+  EXPECT_EQ(Find("SecretRandHex")->id, 624u);
+  EXPECT_EQ(Find("printf")->id, 63u);
+  EXPECT_EQ(Find("fopen")->id, 60u);
+  EXPECT_EQ(Find("fclose")->id, 66u);
+  EXPECT_EQ(Find("sha1", 1)->id, 170u);
+  EXPECT_EQ(Find("CreateThread", 1)->id, 314u);
+  EXPECT_EQ(Find("s_UCaseU")->id, 622u);
   EXPECT_EQ(table[0], 0u);
-  EXPECT_EQ(table[47], 0u);  // sizeof: its table is not built yet
+  // A second build changes nothing.
   EXPECT_EQ(BuildBuiltinTable(), table);
-  EXPECT_EQ(table[63], Find("printf")->entry);
+  EXPECT_EQ(Find("SecretRandHex")->id, 624u);
 }
 
-// Compiled code hands its thread context as the cell; the caller takes the
-// call's value from its fourth word, also for fprint and fclose, which do
-// not store it themselves.
+// Two entries stand only for routines of their own name: distinct cells
+// never share a not-built entry, so each halts naming itself.
+TEST(BuiltinTables, NotBuiltEntriesAreOnePerId) {
+  const BuiltinCell* a = Find("s_Len");
+  const BuiltinCell* b = Find("SecretRandHex");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->entry, UnbuiltBuiltinEntry(a->id));
+  EXPECT_EQ(b->entry, UnbuiltBuiltinEntry(b->id));
+  EXPECT_NE(a->entry, b->entry);
+  EXPECT_EQ(UnbuiltBuiltinEntry(46), 0u);
+  EXPECT_EQ(UnbuiltBuiltinEntry(625), 0u);
+  EXPECT_NE(Find("printf")->entry, UnbuiltBuiltinEntry(63));  // built: its own routine
+}
+
+TEST(BuiltinTables, NumberingContinuesAcrossTables) {
+  const char* const f[] = {"int", "x", nullptr};
+  BuiltinCell first[4] = {{f, 11, 0, 0}, {f, 12, 0, 0}, {f, 13, 0, 0}, {}};
+  BuiltinCell second[3] = {{f, 21, 0, 0}, {f, 22, 0, 0}, {}};
+  BuiltinCell empty[1] = {{}};
+  std::vector<uint64_t> table(64, 0);
+  uint64_t next = 0;
+  NumberBuiltinTable(empty, &next, table.data());
+  EXPECT_EQ(next, 0u);
+  NumberBuiltinTable(first, &next, table.data());
+  NumberBuiltinTable(empty, &next, table.data());
+  NumberBuiltinTable(second, &next, table.data());
+  EXPECT_EQ(next, 5u);
+  EXPECT_EQ(first[0].id, 47u);
+  EXPECT_EQ(first[2].id, 49u);
+  EXPECT_EQ(second[0].id, 50u);
+  EXPECT_EQ(second[1].id, 51u);
+  EXPECT_EQ(table[47], 11u);
+  EXPECT_EQ(table[49], 13u);
+  EXPECT_EQ(table[51], 22u);
+  EXPECT_EQ(table[52], 0u);
+}
+
+// The list grows one 4096-byte step at a time and keeps what it holds.
+TEST(BuiltinTables, TheDeclarationListGrowsInSteps) {
+  const char* const f[] = {"int", "x", nullptr};
+  BuiltinDeclList list{};
+  for (uint64_t i = 0; i < 257; ++i) {
+    ASSERT_EQ(AddBuiltinDeclTo(&list, 0, f, 1000 + i, i), 0);
+    if (i == 127) {
+      EXPECT_EQ(list.capacity, 4096u);
+    }
+    if (i == 128 || i == 255) {
+      EXPECT_EQ(list.capacity, 8192u);
+    }
+  }
+  EXPECT_EQ(list.capacity, 12288u);
+  EXPECT_EQ(list.used, 257u * 32);
+  for (uint64_t i = 0; i < 257; ++i) {
+    EXPECT_EQ(list.block[i].id, 1000 + i);
+    EXPECT_EQ(list.block[i].entry, i);
+    EXPECT_EQ(list.block[i].fields, f);
+  }
+  ReleaseBuiltinDeclList(&list);
+  EXPECT_EQ(list.block, nullptr);
+}
+
+// Compiled code hands its thread context as the result record; the caller
+// takes the call's value from its fourth word, also for fprint and fclose,
+// which do not store it themselves.
 TEST(BuiltinTables, AnEntryLeavesItsValueInTheResultWord) {
   char path[] = "/tmp/zav_builtin_tables_XXXXXX";
   const int fd = mkstemp(path);
@@ -138,37 +207,217 @@ TEST(BuiltinTables, AnEntryLeavesItsValueInTheResultWord) {
   EXPECT_STREQ(text, "n=12;");
 }
 
-// The compile's preparation lists the tables and the declaration makes one
-// built-in record (kind 3) per registered built-in, with its number, its
-// entry and its parameters; the list is empty again after the release.
+namespace {
+
+const FuncRecord* Declared(const TYantCompiler* c, const char* name, int64_t id) {
+  for (const FuncRecord* f = c->funcList; f != nullptr; f = f->next) {
+    if (f->name != nullptr && std::strcmp(f->name, name) == 0 && f->id == id) return f;
+  }
+  return nullptr;
+}
+
+int64_t ParamCount(const FuncRecord* f) {
+  int64_t n = 0;
+  for (const VarRecord* v = f->params; v != nullptr; v = v->next) ++n;
+  return n;
+}
+
+}  // namespace
+
+// The compile's preparation lists the six declared tables once per process
+// and the declaration makes one record per cell, with its id, its entry
+// and its parameters as the signature gives them; the file and directory
+// functions stay undeclared.
 TEST(BuiltinTables, TheDeclarationMakesTheCompilersBuiltinRecords) {
   SetExeDir(ZAV_DATA_DIR "/");  // the compiler's instruction tables
   TYantCompiler* c = TYantCompiler::Create();
   ASSERT_NE(c, nullptr);
   CompilePrepare(c, "decl.zav");
-  EXPECT_EQ(g_BuiltinListUsed, 7u);
+  const uint64_t listed = g_BuiltinDeclList.used;
+  EXPECT_EQ(listed, (578u - 14u) * 32);
   DeclareBuiltinTables(c);
-  int64_t found = 0;
+  int64_t builtins = 0;
   for (const FuncRecord* f = c->funcList; f != nullptr; f = f->next) {
-    if (f->name == nullptr || f->kind != 3) continue;
-    ++found;
-    const BuiltinRecord* r = Find(f->name);
-    ASSERT_NE(r, nullptr) << f->name;
-    EXPECT_EQ(static_cast<uint64_t>(f->id), r->zero) << f->name;
-    EXPECT_EQ(reinterpret_cast<uint64_t>(f->entry), r->entry) << f->name;
-    if (std::strcmp(f->name, "printf") == 0) {
-      EXPECT_EQ(f->variadicKind, 3);
-      ASSERT_NE(f->params, nullptr);
-      ASSERT_NE(f->params->next, nullptr);
-      EXPECT_EQ(f->params->next->next, nullptr);
-      EXPECT_EQ(f->returnType, TypeCode::Int);
-    }
-    if (std::strcmp(f->name, "fclose") == 0) {
-      EXPECT_EQ(f->returnType, TypeCode::Void);
-    }
+    if (f->kind == 3 && f->id >= 47) ++builtins;
   }
-  EXPECT_EQ(found, 7);
+  EXPECT_EQ(builtins, 578 - 14 - 1);
+  const FuncRecord* size = Declared(c, "sizeof", 47);
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->kind, 7);
+  EXPECT_EQ(Declared(c, "CreateDir", 508), nullptr);
+
+  const FuncRecord* printf = Declared(c, "printf", 63);
+  ASSERT_NE(printf, nullptr);
+  EXPECT_EQ(printf->variadicKind, 3);
+  EXPECT_EQ(ParamCount(printf), 2);
+  EXPECT_EQ(printf->entry, reinterpret_cast<void*>(Find("printf")->entry));
+
+  const FuncRecord* array = Declared(c, "array", 195);
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(array->variadicKind, 1);
+  EXPECT_EQ(array->variadicVariants, 1);
+  EXPECT_EQ(ParamCount(array), 0);
+  EXPECT_EQ(array->returnType, TypeCode::Variant);
+
+  const FuncRecord* apush = Declared(c, "apush", 199);
+  ASSERT_NE(apush, nullptr);
+  EXPECT_EQ(apush->variadicKind, 4);
+  EXPECT_EQ(ParamCount(apush), 1);
+
+  const FuncRecord* print = Declared(c, "s_Print", 418);
+  ASSERT_NE(print, nullptr);
+  EXPECT_EQ(print->variadicKind, 3);
+  EXPECT_EQ(ParamCount(print), 1);
+  EXPECT_EQ(print->returnType, TypeCode::String);
+
+  // "char *" and "char*": the same pointer parameter.
+  const FuncRecord* toStr = Declared(c, "CharToStr", 289);
+  const FuncRecord* symFind = Declared(c, "b_SymFind", 439);
+  ASSERT_NE(toStr, nullptr);
+  ASSERT_NE(symFind, nullptr);
+  ASSERT_NE(toStr->params, nullptr);
+  ASSERT_NE(symFind->params, nullptr);
+  EXPECT_EQ(toStr->params->type, symFind->params->type);
+  EXPECT_EQ(toStr->params->storage, symFind->params->storage);
+  EXPECT_EQ(toStr->params->level, symFind->params->level);
+
+  const FuncRecord* fclose = Declared(c, "fclose", 66);
+  ASSERT_NE(fclose, nullptr);
+  EXPECT_EQ(fclose->returnType, TypeCode::Void);
   ReleaseCompiler(c);
-  ReleaseBuiltinList();
-  EXPECT_EQ(g_BuiltinListUsed, 0u);
+
+  // A second compile finds the list filled: nothing is appended again.
+  TYantCompiler* again = TYantCompiler::Create();
+  ASSERT_NE(again, nullptr);
+  CompilePrepare(again, "decl.zav");
+  EXPECT_EQ(g_BuiltinDeclList.used, listed);
+  ReleaseCompiler(again);
+}
+
+TEST(SystemModule, Sha1HexOfText) {
+  char out[41] = {};
+  out[40] = 'x';
+  Sha1HexOfText("", out);
+  EXPECT_EQ(std::string(out, 40), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(out[40], 'x') << "no NUL is written after the digits";
+  Sha1HexOfText("abc", out);
+  EXPECT_EQ(std::string(out, 40), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+TEST(IncludeScan, OnlyIzavFilesAndTheMaskCutOff) {
+  IncludeScanEntry e{};
+  struct Row {
+    const char* name;
+    uint32_t attributes;
+    int64_t include;
+  } rows[] = {{"lib.izav", 0, 1}, {"a.b.izav", 0, 1}, {"lib.zav", 0, 0}, {"izav", 0, 0},
+              {"lib.izavx", 0, 0}, {"lib.IZAV", 0, 0}, {"dir.izav", 0x10, 0}, {"lib.izav", 0x20, 1}};
+  for (const Row& r : rows) {
+    std::memset(&e, 0, sizeof e);
+    std::strcpy(e.name, r.name);
+    e.attributes = r.attributes;
+    EXPECT_EQ(IsIncludeFileEntry(&e), r.include) << r.name;
+    EXPECT_EQ(OnIncludeFileFound("/src/*.*", &e, 0), 0) << r.name;
+  }
+  char out[32];
+  ASSERT_EQ(IncludeScanPath("/src/*.*", "lib.izav", out, sizeof out), 1);
+  EXPECT_STREQ(out, "/src/lib.izav");
+  ASSERT_EQ(IncludeScanPath("/src/", "lib.izav", out, sizeof out), 1);
+  EXPECT_STREQ(out, "/src/lib.izav");
+  EXPECT_EQ(IncludeScanPath("/a/very/long/search/path/", "lib.izav", out, sizeof out), 0)
+      << "nothing is written past the block";
+  EXPECT_EQ(IncludeScanAccept(0, 0, 0), 1);
+  EXPECT_EQ(IncludeScanDone(0, 0), 0);
+}
+
+namespace {
+
+int64_t MethodCount(const ClassRecord* c) {
+  int64_t n = 0;
+  for (const FuncRecord* m = c->methods; m != nullptr; m = m->next) ++n;
+  return n;
+}
+
+}  // namespace
+
+// The class list in its order, each class declared with its methods; the
+// compile declares them as binary classes (kind 2).
+TEST(BuiltinTables, TheBuiltClassesStandInTheClassList) {
+  const BinaryClassDesc* const* list = BuiltinClassList();
+  struct Row {
+    const char* name;
+    int64_t methods;
+  } rows[] = {{"V_Syntax", 21}, {"V_Calc", 1}, {"V_GM", 40}, {"V_ImgOp", 68}, {"V_PNG", 3}, {"Arena", 63}};
+  int64_t i = 0;
+  for (const Row& r : rows) {
+    ASSERT_NE(list[i], nullptr) << r.name;
+    EXPECT_STREQ(list[i]->Name, r.name);
+    EXPECT_NE(list[i]->Constructor, 0u) << r.name;
+    int64_t n = 0;
+    for (const uint64_t* m = list[i]->Methods; m[0] != 0; m += 2) {
+      EXPECT_NE(m[1], 0u) << r.name << " method " << n + 1 << " has an entry";
+      ++n;
+    }
+    EXPECT_EQ(n, r.methods) << r.name;
+    ++i;
+  }
+  EXPECT_EQ(list[i], nullptr);
+
+  SetExeDir(ZAV_DATA_DIR "/");
+  TYantCompiler* c = TYantCompiler::Create();
+  ASSERT_NE(c, nullptr);
+  CompilePrepare(c, "classes.zav");
+  for (const Row& r : rows) {
+    const ClassRecord* found = nullptr;
+    for (const ClassRecord* k = c->classList; k != nullptr; k = k->nextClass) {
+      if (k->name != nullptr && std::strcmp(k->name, r.name) == 0) found = k;
+    }
+    ASSERT_NE(found, nullptr) << r.name;
+    EXPECT_EQ(found->kind, 2) << r.name;
+    EXPECT_EQ(MethodCount(found), r.methods) << r.name;
+  }
+  ReleaseCompiler(c);
+}
+
+TEST(SignatureSplit, FieldsAndTheArenaSteps) {
+  SignatureArena arena{};
+  EXPECT_EQ(SplitSignatureInto(&arena, "int|sizeof"), nullptr) << "no block yet";
+  ASSERT_EQ(TakeSignatureArena(&arena), 1);
+  const char* const* f = SplitSignatureInto(&arena, "int|sizeof");
+  ASSERT_NE(f, nullptr);
+  EXPECT_STREQ(f[0], "int");
+  EXPECT_STREQ(f[1], "sizeof");
+  EXPECT_EQ(f[2], nullptr);
+  EXPECT_EQ(arena.offset, 16u + 3 * 8) << "11 bytes raised to 16, then three addresses";
+  f = SplitSignatureInto(&arena, "int|x||y|");
+  ASSERT_NE(f, nullptr);
+  EXPECT_STREQ(f[1], "x");
+  EXPECT_STREQ(f[2], "");
+  EXPECT_STREQ(f[3], "y");
+  EXPECT_STREQ(f[4], "");
+  EXPECT_EQ(f[5], nullptr);
+  // A signature that does not fit what is left is refused and writes nothing.
+  arena.offset = kSignatureArenaBytes - 16;
+  EXPECT_EQ(SplitSignatureInto(&arena, "int|s_Len|const string ptr"), nullptr);
+  EXPECT_EQ(arena.offset, kSignatureArenaBytes - 16);
+  FreeS(arena.base);
+}
+
+TEST(SignatureSplit, TheSplitSignatureIsDeclared) {
+  ASSERT_EQ(TakeSignatureArena(&g_SignatureArena), 1);
+  SetExeDir(ZAV_DATA_DIR "/");
+  TYantCompiler* c = TYantCompiler::Create();
+  ASSERT_NE(c, nullptr);
+  auto* size = static_cast<FuncRecord*>(SplitBuiltinSignature(c, 1, 47, "int|sizeof"));
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->kind, 7);
+  auto* print = static_cast<FuncRecord*>(SplitBuiltinSignature(c, 0, 410, "string|s_Print|const string ptr|const ... ptr"));
+  ASSERT_NE(print, nullptr);
+  EXPECT_EQ(print->id, 410);
+  EXPECT_EQ(print->variadicKind, 3);
+  EXPECT_EQ(print->entry, nullptr);
+  EXPECT_EQ(SplitBuiltinSignature(c, 0, 411, "...|bad"), nullptr) << "a return field ... is refused";
+  ReleaseCompiler(c);
+  FreeS(g_SignatureArena.base);
+  g_SignatureArena = SignatureArena{};
 }
