@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory/pages.h"
 #include "platform/platform.h"
 
 // ---------------------------------------------------------------------------
@@ -180,6 +181,9 @@ int64_t FreeS(void* p);
 // nothing allocated, where the page allocator cannot give the block (larger
 // than one supertable, or no supertable left to hold it: PgMemoryTryAlloc).
 [[nodiscard]] void* TryAllocSLargePages(int64_t size);
+// The largest request a page block can serve: one supertable's data pages
+// less the block's header and guard.
+constexpr uint64_t kLargestSBlock = zav::kPgPagesPerTable * zav::kPgPageSize - 24;
 constexpr uint64_t kLargePageRunFrom = uint64_t{2} << 20;
 // The bytes of the page run that the live page block at payload p starts
 // (its total is at most that); 0 for any other pointer, small blocks and
