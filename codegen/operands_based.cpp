@@ -11,6 +11,7 @@
 // register or, via the context, through the frame word there (one level
 // out while the call compiler builds an outgoing frame).
 #include "codegen/codegen.h"
+#include "codegen/detail/call_args.h"
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/target.h"
 #include "codegen/operands.h"
@@ -174,10 +175,20 @@ void SubscriptAndMember(TYantCompiler* c, ExprOperand* op, uint64_t* count,
     pointerFlag = 0;
   }
   if (pointerFlag == 1) (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
-  if (!native && IsPlainArenaPointer(op) && EmitArenaResolveCall(c->InstrBuf, count) == 0) {
+  const bool arena = !native && IsPlainArenaPointer(op);
+  if (arena && EmitArenaResolveCall(c->InstrBuf, count) == 0) {
     (void)c->ReportError(kMsgArenaPhaseD);
   }
   if (!IsRecord(member)) return;
+  // The default form reads the object's first byte: a variable that holds
+  // no object faults here, whether the member is read, stored or handed on
+  // by its address (a routine given the address of a member of no object
+  // would read nothing from it and go on). No flags live across the load
+  // of an operand, so the compare changes nothing else.
+  if (!native && !arena && !callseq::GlobalArm64()) {
+    (void)EmitRequest(c, count,
+                      {.op = OpCmp, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm2 = 0, .size = 8});
+  }
   type = member->type;
   if (member->offset != 0) (void)AddImm(c, count, AsmReg::Rax, member->offset);
 

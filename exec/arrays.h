@@ -129,6 +129,11 @@ int64_t VarrayHdrUsable(uint64_t word);
 void ArrReportStaleHeader(const zav::VarrayHeader* h, uint64_t cells);
 int64_t ArrReportIndexTooLarge(uint64_t index);
 void ArrReportInsane(const char* site, uint64_t word, uint64_t array_num);
+// A growth to cells cells that the memory could not give: the script's
+// run-time error ("Run-time error:ZAV-Out of memory for an array of %lu
+// cells" on standard output, then the fault that a try catches and that
+// ends the run where none does). The caller holds no grow lock.
+[[noreturn]] void ArrRaiseShortage(uint64_t cells);
 // The calling thread's scratch block prepared as an array of n cells.
 zav::VarrayHeader* ArrScratchBlock(uint64_t n);
 // ZAV_ARR_LF_OFF (bit 0 reads, bit 1 writes take element locks always).

@@ -299,8 +299,15 @@ int64_t IsBadLastBlok(const zav::StackDataRecord* record);
 // the page allocator has none.
 [[nodiscard]] zav::ExecPageBlock* AllocExecPages(uint64_t size);
 int64_t FreeExecPages(zav::ExecPageBlock* block);
-// The cell routine (an assembly entry that passes r12 on as the table).
+// The cell routine (an assembly entry that passes r12 on as the table). A
+// size above kGuardedFrameMax goes to RefuseScriptFrame instead: compiled
+// code is never handed the null frame.
 void* AllocStackDataGuarded(zav::ExecPageBlock* block, uint64_t size, int64_t func_index);
+// The refusal of the cell routine: the ALLOC_CRASH_GUARD report, then the
+// frame is a stack overflow (no stack block holds it): "\nRun-time
+// error:ZAV-Stack overflow, quit\n" and the fault a try catches.
+[[noreturn]] ZAV_ENTRY void RefuseScriptFrame(zav::ExecPageBlock* block, uint64_t size, int64_t func_index,
+                                              zav::ExecFuncTable* table);
 // The same for engine callers, which name the function table in force.
 ZAV_ENTRY void* AllocStackDataGuardedFor(zav::ExecPageBlock* block, uint64_t size,
                                          int64_t func_index, zav::ExecFuncTable* table);

@@ -10,7 +10,9 @@
 // placeholder of an extern array of open size is completed or replaced.
 #include <cstring>
 
+#include "exec/threads.h"
 #include "frontend/detail/decl_internal.h"
+#include "platform/platform.h"
 
 namespace zav {
 
@@ -32,6 +34,33 @@ void DropPlaceholder(VarRecord* v) {
 // Real bounds: a list of its own, neither open nor a placeholder.
 bool HasRealBounds(const VarRecord* v) {
   return v->dims != 0 && v->dims != -1 && v->dimList != nullptr && IsPlaceholderArray(v) == 0;
+}
+
+// The bytes an array may take: a round figure well inside the largest
+// block of the heap, which also leaves room for the record a global's
+// storage carries in front of its bytes.
+constexpr uint64_t kLargestArrayBytes = uint64_t{1} << 30;
+static_assert(kLargestArrayBytes + kPgPageSize < kLargestSBlock);
+
+// Whether the variable's bounds make an array that a block can hold: no
+// bound is negative (a number too long for 64 bits reads as one), and
+// the bounds times the bytes of the element's type (at least 1) neither
+// overflow nor pass kLargestArrayBytes.
+bool BoundsFit(const VarRecord* var) {
+  uint64_t bytes = GetTypeSize(static_cast<uint64_t>(var->type) - 1);
+  if (bytes == 0) bytes = 1;
+  for (int64_t i = 0; i < var->dims; ++i) {
+    const int64_t d = var->dimList[i];
+    if (d < 0 || __builtin_mul_overflow(bytes, static_cast<uint64_t>(d), &bytes)) return false;
+  }
+  return bytes <= kLargestArrayBytes;
+}
+
+int64_t ReportBoundsTooLarge(TSyntax* s) {
+  char text[128];
+  (void)platform_snprintf(text, sizeof text, "Array dimension out of range (an array holds at most %lu bytes)",
+                          static_cast<unsigned long>(kLargestArrayBytes));
+  return ReportUnexpected(s, text);
 }
 
 // A bound of the declared variable. The variable is the record of the
@@ -77,6 +106,7 @@ int64_t TakeBound(TSyntax* s, TPardex* p, int64_t v) {
   }
   if (openFirst) AppendDimension(var, 0);
   AppendDimension(var, v);
+  if (!BoundsFit(var)) return ReportBoundsTooLarge(s);
   if ((native || p->classKind == kStructKind) && (var->dims == 1 || openFirst) && var->level == 0) {
     if (var->type == TypeCode::Int || var->type == TypeCode::Int64) var->type = TypeCode::SQword;
     if (var->type == TypeCode::Float) var->type = TypeCode::CDouble;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory/pages.h"
 #include "platform/platform.h"
 
 // ---------------------------------------------------------------------------
@@ -22,8 +23,10 @@
 // 4096 bytes of one allocator page) carved into equal blocks. Larger blocks
 // are page blocks of their own. Page counts of the heaps are in 4096-byte
 // units and go unchanged to PgMemoryAlloc, whose unit is 16 KB, so a page
-// block has four times the room it counted. Every payload is zero when it
-// is handed out and 8-aligned; no allocation returns 0.
+// block has four times the room it counted; a run longer than a supertable
+// is cut to a supertable's length, and a block that needs more than that
+// is refused as a garbage size is. Every payload is zero when it is handed
+// out and 8-aligned; no allocation returns 0 (but TryAllocSLargePages).
 
 namespace zav {
 
@@ -174,6 +177,13 @@ int64_t FreeS(void* p);
 // first (platform_advise_large_pages over SPageRunBytes), so the pages it
 // leaves serve small blocks as plain ones.
 [[nodiscard]] void* AllocSLargePages(int64_t size);
+// AllocSLargePages for a caller that reports a shortage itself: null, with
+// nothing allocated, where the page allocator cannot give the block (larger
+// than one supertable, or no supertable left to hold it: PgMemoryTryAlloc).
+[[nodiscard]] void* TryAllocSLargePages(int64_t size);
+// The largest request a page block can serve: one supertable's data pages
+// less the block's header and guard.
+constexpr uint64_t kLargestSBlock = zav::kPgPagesPerTable * zav::kPgPageSize - 24;
 constexpr uint64_t kLargePageRunFrom = uint64_t{2} << 20;
 // The bytes of the page run that the live page block at payload p starts
 // (its total is at most that); 0 for any other pointer, small blocks and

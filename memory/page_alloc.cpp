@@ -343,13 +343,14 @@ ZAV_MM_TEXT void PgCommitTableUnits(uint64_t cell, uint64_t i) {
   }
 }
 
-ZAV_MM_TEXT void PgSetupSupertable(uint64_t i) {
+ZAV_MM_TEXT bool PgSetupSupertable(uint64_t i, bool mayFail) {
   Supertable& s = Pg.tables[i];
   if (s.pgTable == 0) {
     if (i == 0 && PgReserveReportHook != nullptr && PgReserveReportHook() != 0) {
       platform_eprintf("Reserved: %d MB\n", static_cast<int>(kPgReserveSize >> 20));
     }
     uint64_t base = PgHost.reserve(kPgMapLength, kPgPageSize);
+    if (base == 0 && mayFail) return false;
     if (base == 0) {
       ReportSysError("1st Supertable is not valid", "Warning", "No");
       PgDebugBreak();
@@ -373,6 +374,7 @@ ZAV_MM_TEXT void PgSetupSupertable(uint64_t i) {
     s.runList = s.pgTable;
   }
   if (SemCreateGuard == 0) SemCreateGuard = SemPoolTake();
+  return true;
 }
 
 void PgForkPrepare() {
@@ -446,8 +448,10 @@ struct PgCut {
 
 // Takes count pages under PgLock, which the caller holds and still holds
 // on return (the failures end the process). n and caller name the request
-// in a fatal report.
-ZAV_MM_TEXT PgCut PgCutLocked(uint64_t count, int64_t n, uint64_t caller) {
+// in a fatal report. With mayFail, a request that no set-up supertable
+// holds and no new one can take (the directory is full, the host refuses
+// the reservation) gives address 0 instead, with nothing changed.
+ZAV_MM_TEXT PgCut PgCutLocked(uint64_t count, int64_t n, uint64_t caller, bool mayFail = false) {
   const uint64_t bytes = count * kPgPageSize;
   const int32_t rw = PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE;
   uint64_t address = 0;
@@ -480,11 +484,15 @@ ZAV_MM_TEXT PgCut PgCutLocked(uint64_t count, int64_t n, uint64_t caller) {
   }
   if (h == 0) {
     ti = Pg.count;
+    if (mayFail && ti + 1 >= kPgMaxSupertables) return {0, 0, 0, false};
     Pg.count += 1;
     if (Pg.count >= kPgMaxSupertables) {
       PgFatal("all supertables are full (the memory reservation is exhausted)", n, caller);
     }
-    PgSetupSupertable(ti);
+    if (!PgSetupSupertable(ti, mayFail)) {
+      Pg.count -= 1;
+      return {0, 0, 0, false};
+    }
     h = FirstFit(Pg.tables[ti], count);
     if (h == 0) PgFatal("no block of this size even in a fresh supertable", n, caller);
   }
@@ -568,11 +576,15 @@ ZAV_MM_TEXT PgCut PgCutLocked(uint64_t count, int64_t n, uint64_t caller) {
 
 extern "C" {
 
-ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
-  uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+namespace {
+
+// PgMemoryAlloc and PgMemoryTryAlloc: with mayFail the requests that the
+// reservation cannot serve give 0 rather than ending the process.
+__attribute__((always_inline)) inline void* PgAlloc(int64_t n, uint64_t caller, bool mayFail) {
   if (Pg.ready == 0) pginit(0, 0);
   if (n == 0) return nullptr;
   if (n < 0 || static_cast<uint64_t>(n) > kPgPagesPerTable) {
+    if (mayFail) return nullptr;
     PgFatal("more than one whole reservation (a garbage size: a negative or uninitialized count)",
             n, caller);
   }
@@ -580,9 +592,13 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
 
   PgLockOrDie();
   if (Pg.pendingCount != 0) PgFlushPending();
+  const PgCut cut = PgCutLocked(count, n, caller, mayFail);
+  if (cut.address == 0) {
+    PgUnlockOrDie();
+    return nullptr;
+  }
   PgAllocated += count;
   PgOpCount += 1;
-  const PgCut cut = PgCutLocked(count, n, caller);
   PgUnlockOrDie();
   // Only the pages that may hold old bytes are cleared; the others read as
   // zero already.
@@ -591,6 +607,16 @@ ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
   }
   PgOverlapAlloc(cut.address, count, caller);
   return TrackedBlock(cut.address, count);
+}
+
+}  // namespace
+
+ZAV_MM_TEXT void* PgMemoryAlloc(int64_t n) {
+  return PgAlloc(n, reinterpret_cast<uint64_t>(__builtin_return_address(0)), false);
+}
+
+ZAV_MM_TEXT void* PgMemoryTryAlloc(int64_t n) {
+  return PgAlloc(n, reinterpret_cast<uint64_t>(__builtin_return_address(0)), true);
 }
 
 ZAV_MM_TEXT uint64_t PgMemoryAllocSingles(uint64_t* out, uint64_t n, uint64_t used) {

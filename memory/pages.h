@@ -80,6 +80,12 @@ int64_t pginit(uint64_t size, uint64_t size2);
 // reservation ends the process with "[PGMEM-FATAL]" and status 70, so a
 // non-zero request never returns 0.
 [[nodiscard]] void* PgMemoryAlloc(int64_t n);
+// PgMemoryAlloc for a caller that reports a shortage itself: 0, with nothing
+// changed, for a negative n, one above a whole supertable, or a request that
+// no set-up supertable holds when no new one can be had (the directory is
+// full or the host refuses the reservation). A refused access change of the
+// pages still ends the process.
+[[nodiscard]] void* PgMemoryTryAlloc(int64_t n);
 // 1 when the run starting at a was freed; 0 when refused (not page aligned,
 // a live slab page, outside every data area, not the start of an allocated
 // run) or when its pages could not be made inaccessible (the run stays

@@ -55,6 +55,25 @@ inline void WriteGuard(uint64_t h, uint64_t total) {
 // Pages in 4096-byte units for a page block of the total.
 inline int64_t PageUnits(uint64_t total) { return static_cast<int64_t>((total + 4095) / 4096); }
 
+// The allocator's pages of the run a page block of the total is cut from:
+// as many as its 4096-byte units (four times its bytes, room to grow in
+// place), but never more than one supertable holds; 0 when the block
+// itself needs more pages than that.
+inline int64_t RunPages(uint64_t total) {
+  const auto room = static_cast<uint64_t>(PageUnits(total));
+  if (room <= kPgPagesPerTable) return static_cast<int64_t>(room);
+  if ((total + kPgPageSize - 1) / kPgPageSize > kPgPagesPerTable) return 0;
+  return static_cast<int64_t>(kPgPagesPerTable);
+}
+
+// The run of a page block: a request that no run can hold ends the process
+// with the fatal report, which names it.
+ZAV_MM_TEXT uint64_t PageRun(const char* who, int64_t size, uint64_t total, uint64_t caller) {
+  const int64_t pages = RunPages(total);
+  if (pages == 0) PgFatalRequest(who, size, "a block larger than one whole reservation", caller);
+  return reinterpret_cast<uint64_t>(PgMemoryAlloc(pages));
+}
+
 // A block of a size class from a set under its semaphore; a set that gives
 // no block (impossible for a valid class) ends the process.
 ZAV_MM_TEXT uint64_t DispenseUnder(volatile uint64_t& sem, SizeClassSet* set, uint64_t type,
@@ -186,7 +205,7 @@ ZAV_MM_TEXT void* AllocSSlow(int64_t size, uint64_t caller) {
     reinterpret_cast<SHeader*>(h)->magic = kSMagicClass;
   } else {
     h = SlabTakePageRun(total, static_cast<uint64_t>(PageUnits(total)));
-    if (h == 0) h = reinterpret_cast<uint64_t>(PgMemoryAlloc(PageUnits(total)));
+    if (h == 0) h = PageRun("AllocS", size, total, caller);
     reinterpret_cast<SHeader*>(h)->magic = kSMagicPage;
     Trace32k(h, total, size, EntryCallers());
   }
@@ -201,21 +220,34 @@ ZAV_MM_TEXT void* AllocSSlow(int64_t size, uint64_t caller) {
 // the guard are written comes too late for the pieces they touched: a piece
 // that holds one plain page is faulted page by page. So the run is advised
 // first, whole, and only then written.
-ZAV_MM_TEXT void* AllocSLargePages(int64_t size) {
-  const uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+// A run that one supertable cannot hold is cut to the supertable's length,
+// so the block has less room to grow in place.
+ZAV_MM_TEXT void* LargePagesBlock(int64_t size, uint64_t caller, bool mayFail) {
   const uint64_t total = BlockTotal("AllocSLargePages", size, 17, caller);
   const uint64_t units = static_cast<uint64_t>(PageUnits(total));
   if (total < 4096 || units * kPgPageSize < kLargePageRunFrom) return AllocSFill(size, 0);
   // Runs this long are never kept for reuse (SlabTakePageRun): the pages
   // come straight from the page allocator, zero.
   static_assert(kLargePageRunFrom / kPgPageSize > kPageRunUnits);
-  const uint64_t h = reinterpret_cast<uint64_t>(PgMemoryAlloc(static_cast<int64_t>(units)));
-  platform_advise_large_pages(reinterpret_cast<void*>(h), units * kPgPageSize, 1);
+  const int64_t pages = RunPages(total);
+  if (pages == 0 && mayFail) return nullptr;
+  const uint64_t h = mayFail ? reinterpret_cast<uint64_t>(PgMemoryTryAlloc(pages))
+                             : PageRun("AllocSLargePages", size, total, caller);
+  if (h == 0) return nullptr;
+  platform_advise_large_pages(reinterpret_cast<void*>(h), static_cast<uint64_t>(pages) * kPgPageSize, 1);
   reinterpret_cast<SHeader*>(h)->magic = kSMagicPage;
   Trace32k(h, total, size, EntryCallers());
   WriteGuard(h, total);
   reinterpret_cast<SHeader*>(h)->total = static_cast<uint32_t>(total);
   return reinterpret_cast<void*>(h + 8);
+}
+
+ZAV_MM_TEXT void* AllocSLargePages(int64_t size) {
+  return LargePagesBlock(size, reinterpret_cast<uint64_t>(__builtin_return_address(0)), false);
+}
+
+ZAV_MM_TEXT void* TryAllocSLargePages(int64_t size) {
+  return LargePagesBlock(size, reinterpret_cast<uint64_t>(__builtin_return_address(0)), true);
 }
 
 ZAV_MM_TEXT uint64_t SPageRunBytes(const void* p) {
@@ -319,7 +351,7 @@ ZAV_MM_TEXT void* AllocSLocked(int64_t size) {
   const uint64_t caller = reinterpret_cast<uint64_t>(__builtin_return_address(0));
   const uint64_t total = BlockTotal("AllocSLocked", size, 21, caller);
   if (total >= 4096) {
-    uint64_t h = reinterpret_cast<uint64_t>(PgMemoryAlloc(PageUnits(total)));
+    uint64_t h = PageRun("AllocSLocked", size, total, caller);
     reinterpret_cast<SHeader*>(h)->magic = kSMagicPage;
     WriteGuard(h, total);
     reinterpret_cast<SHeader*>(h)->total = static_cast<uint32_t>(total);
@@ -348,7 +380,7 @@ ZAV_MM_TEXT void* AllocSAux(int64_t size) {
     if (h == 0) PgFatal("no block of a valid size class", 1, caller);
     reinterpret_cast<SHeader*>(h)->magic = kSMagicAux;
   } else {
-    h = reinterpret_cast<uint64_t>(PgMemoryAlloc(PageUnits(total)));
+    h = PageRun("AllocSAux", size, total, caller);
     reinterpret_cast<SHeader*>(h)->magic = kSMagicPage;
   }
   WriteGuard(h, total);

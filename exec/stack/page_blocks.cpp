@@ -294,6 +294,14 @@ int64_t FreeExecPages(ExecPageBlock* block) {
   return PgMemoryFree(block);
 }
 
+// The cell routine (entry_thunks.S) compares the size with this bound.
+static_assert(kGuardedFrameMax == 0x1000000);
+
+void RefuseScriptFrame(ExecPageBlock*, uint64_t size, int64_t func_index, ExecFuncTable* table) {
+  (void)RefuseFrame(size, func_index, table);
+  StackOverflow();
+}
+
 void* AllocStackDataCommon(ExecPageBlock* block, uint64_t size, int64_t func_index,
                            ExecFuncTable* table) {
   const uint64_t ra = reinterpret_cast<uint64_t>(__builtin_return_address(0));

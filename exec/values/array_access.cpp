@@ -88,10 +88,11 @@ struct Level {
   VarrayHeader* h;
   bool insane;   // the table word failed the test (or the number is past the count)
   bool scratch;  // h is the thread's scratch block
+  uint64_t refused;  // cells of a block the memory could not give (0: none)
 };
 
 Level StartLevel(TScriptExec* exec, uint64_t num, const char* site) {
-  Level lv{0, 0, nullptr, false, false};
+  Level lv{0, 0, nullptr, false, false, 0};
   if (num == 0 || num > ArrCount(exec)) {
     ArrReportInsane(site, 0, num);
     lv.insane = true;
@@ -123,9 +124,16 @@ uint64_t CopyKey(const char* key) {
   return Word(copy);
 }
 
+// A store whose block the memory could not give: the run-time error, once
+// the grow locks are given back.
+[[gnu::always_inline]] inline void RaiseIfRefused(const Level& lv) {
+  if (__builtin_expect(lv.refused != 0, 0)) ArrRaiseShortage(lv.refused);
+}
+
 // Under the grow lock: the header of the level, made when the table word is
 // still 0 (cells: the cells the new block holds and uses). False when the
-// word went bad meanwhile (reported with site "grow").
+// word went bad meanwhile (reported with site "grow") or the block could
+// not be had (lv->refused names its cells).
 bool EnsureHeader(TScriptExec* exec, Level* lv, uint64_t cells, uint64_t used) {
   const uint64_t word = ArrTableWord(exec, lv->slot);
   if (word != 0) {
@@ -136,7 +144,11 @@ bool EnsureHeader(TScriptExec* exec, Level* lv, uint64_t cells, uint64_t used) {
     lv->h = Hdr(word);
     return true;
   }
-  auto* h = static_cast<VarrayHeader*>(AllocSLargePages(ArrBlockBytes(cells)));
+  auto* h = static_cast<VarrayHeader*>(TryAllocSLargePages(ArrBlockBytes(cells)));
+  if (h == nullptr) {
+    lv->refused = cells;
+    return false;
+  }
   ArrAdviseLarge(h, static_cast<uint64_t>(ArrBlockBytes(cells)), true);
   h->ArrNum = used;
   h->Capacity = cells;
@@ -223,10 +235,14 @@ void ReplaceLocked(TScriptExec* exec, Level* lv, VarrayHeader* h, uint64_t num, 
 }
 
 // Under the grow lock: gives h (num cells in use, room cells) room for
-// cell k, in place when its block can grow, else by a larger copy.
+// cell k, in place when its block can grow, else by a larger copy. The
+// room doubles, up to the cells an index below kArrIndexLimit can reach.
+// A copy the memory cannot give leaves h as it was, the level on the
+// scratch block and lv->refused set.
 __attribute__((noinline)) void ReplaceLocked(TScriptExec* exec, Level* lv, VarrayHeader* h, uint64_t num,
                                              uint64_t room, uint64_t k) {
-  const uint64_t capacity = k + 1 > 2 * room ? k + 1 : 2 * room;
+  uint64_t capacity = k + 1 > 2 * room ? k + 1 : 2 * room;
+  if (capacity > kArrIndexLimit) capacity = k + 1 > kArrIndexLimit ? k + 1 : kArrIndexLimit;
   if (ArrGrowInPlace(h, capacity)) {
     // Cells from ArrNum to the old end are cleared as an extension clears
     // them; those past it read zero from the block.
@@ -235,7 +251,12 @@ __attribute__((noinline)) void ReplaceLocked(TScriptExec* exec, Level* lv, Varra
     lv->h = h;
     return;
   }
-  auto* fresh = static_cast<VarrayHeader*>(AllocSLargePages(ArrBlockBytes(capacity)));
+  auto* fresh = static_cast<VarrayHeader*>(TryAllocSLargePages(ArrBlockBytes(capacity)));
+  if (fresh == nullptr) {
+    lv->refused = capacity;
+    UseScratch(lv, 1);
+    return;
+  }
   ArrAdviseLarge(fresh, static_cast<uint64_t>(ArrBlockBytes(capacity)), true);
   std::memcpy(fresh, h, sizeof(VarrayHeader));
   fresh->SlotWords = 0;
@@ -425,7 +446,7 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
         UseScratch(&lv, k + 1);
       } else {
         const int64_t g = ArrGrowLockAcquire(lv.slot);
-        if (!EnsureHeader(exec, &lv, k + 1, k + 1)) UseScratch(&lv, k + 1);
+        if (!EnsureHeader(exec, &lv, k + 1, k + 1)) UseScratch(&lv, lv.refused != 0 ? 1 : k + 1);
         ArrLockDepthDec(g);
       }
     }
@@ -437,6 +458,7 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
       ArrLockDepthDec(g);
     }
     if (held >= 0) ArrLockDepthDec(held);
+    RaiseIfRefused(lv);
 
     // f. The cell.
     Variant* cell = &VarrayCells(lv.h)[k];
@@ -466,11 +488,12 @@ __attribute__((noinline)) Variant* SetWalk(uint64_t n, Variant* v, const IndexDe
 // element, an array the cell held dropped.
 __attribute__((noinline)) Variant* SetCommonFrom(TScriptExec* exec, uint64_t slot, uint64_t gen,
                                                  VarrayHeader* h, uint64_t k, uint64_t num) {
-  Level lv{slot, gen, h, false, false};
+  Level lv{slot, gen, h, false, false, 0};
   if (k >= num) {
     const int64_t g = ArrGrowLockTake(slot);
     GrowLockedFrom(exec, &lv, k);
     ArrGrowLockGive(g);
+    RaiseIfRefused(lv);
   }
   Variant* cell = &VarrayCells(lv.h)[k];
   if (!lv.scratch) cell = NoteInCurrentBlock(exec, lv.slot, lv.gen, &lv.h, k);

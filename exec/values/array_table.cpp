@@ -342,6 +342,11 @@ void ArrReportInsane(const char* site, uint64_t word, uint64_t array_num) {
       Tid32());
 }
 
+void ArrRaiseShortage(uint64_t cells) {
+  PrintfStdout("\nRun-time error:ZAV-Out of memory for an array of %lu cells\n", cells);
+  ExecRaiseFault();
+}
+
 VarrayHeader* ArrScratchBlock(uint64_t n) {
   if (n == 0) n = 1;
   ArrThreadState& st = ArrState();
@@ -392,7 +397,8 @@ bool ArrGrowInPlace(VarrayHeader* h, uint64_t capacity) {
   if (words == 1) return false;
   if (GrowSInPlace(h, ArrBlockBytes(capacity)) == 0) return false;
   if (words == 0) {
-    auto* block = static_cast<uint64_t*>(AllocSLargePages(ArrSlotBlockBytes(capacity)));
+    auto* block = static_cast<uint64_t*>(TryAllocSLargePages(ArrSlotBlockBytes(capacity)));
+    if (block == nullptr) return false;
     uint64_t* fresh = block + 4;  // past the bias, the fast word and the two links
     uint64_t expected = 0;
     if (!__atomic_compare_exchange_n(&h->SlotWords, &expected, Word(fresh), false, __ATOMIC_ACQ_REL,

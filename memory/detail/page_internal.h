@@ -79,7 +79,9 @@ extern PgAllocatorState Pg;
 extern volatile uint64_t SemCreateGuard;
 
 // Sets up supertable i when it is not set up yet; then makes SemCreateGuard.
-void PgSetupSupertable(uint64_t i);
+// true; false (nothing changed) when the host refuses the reservation and
+// mayFail is set, which otherwise ends the process.
+bool PgSetupSupertable(uint64_t i, bool mayFail = false);
 // Commits the page-table unit that holds cell and the two units after it.
 void PgCommitTableUnits(uint64_t cell, uint64_t i);
 int64_t PgInitOnce();

@@ -355,9 +355,10 @@ TEST(OperandResolution, BasedVariables) {
             "- 8]; push rax");
 }
 
-// The completion after the base: struct array members of the default form
-// inline, a member at offset 0 adds nothing, a variant element that names
-// a member gets the object check.
+// The completion after the base: the default form reads the object's first
+// byte (a variable that holds none faults there), struct array members of
+// the default form inline, a member at offset 0 adds nothing to the probe,
+// a variant element that names a member gets the object check.
 TEST(OperandResolution, SubscriptAndMemberCompletion) {
   REQUIRE_LLVM_MC();
   OperandBench b(Target::X64, false);
@@ -377,15 +378,15 @@ TEST(OperandResolution, SubscriptAndMemberCompletion) {
   op->MmbrIdx = subs.data();
   EmitSubscriptAndMember(b.c(), op, &b.n, 0, holder->type, 0, 0);
   EXPECT_EQ(b.Listing(),
-            "add rax, 8; mov rdi, rax; mov rcx, qword ptr [r13 + 576]; mov rax, qword ptr [rcx - "
-            "8]; movabs rsi, 4; mul rsi; add rdi, rax; mov rax, rdi");
+            "cmp byte ptr [rax], 0; add rax, 8; mov rdi, rax; mov rcx, qword ptr [r13 + 576]; mov "
+            "rax, qword ptr [rcx - 8]; movabs rsi, 4; mul rsi; add rdi, rax; mov rax, rdi");
 
   VarRecord* first = b.p.Member(s, TypeCode::Int);
   ExprOperand* plain = b.p.Operand(OperandKind::Local, holder);
   plain->MmbrVar = reinterpret_cast<uint64_t>(first);
   const uint64_t at = b.n;
   EmitSubscriptAndMember(b.c(), plain, &b.n, 0, holder->type, 0, 0);
-  EXPECT_EQ(b.n, at) << "nothing for a member at offset 0";
+  EXPECT_EQ(b.n, at + 3) << "the probe alone for a member at offset 0";
 
   VarRecord* va = b.p.Var(TypeCode::Variant, Storage::Local);
   va->dims = 1;

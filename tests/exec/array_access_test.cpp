@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "memory/detail/page_internal.h"
 #include "tests/exec/array_test_util.h"
 #include "tests/exec/exec_test_util.h"
 
@@ -123,6 +124,28 @@ TEST_F(ArrayStore, AnAbsurdIndexIsReportedAndDiscarded) {
             std::string::npos);
   EXPECT_EQ(Cells(&a), 1u);
   EXPECT_EQ(Read(&a, {0}), 1);
+  ArrElemRelease(&a, 0);
+}
+
+// A block the memory cannot give (here: a whole supertable, which the host
+// refuses to reserve) is the script's run-time error: the store reports
+// it and faults, the array stays as it was, and the grow lock is free for
+// the next store.
+TEST_F(ArrayStore, ABlockTheMemoryCannotGiveIsARunTimeError) {
+  Variant a{};
+  Put(&a, {3}, 1);
+  const VarrayHeader* before = HeaderOf(&a);
+  mm::PgHost.reserve = [](uint64_t, uint64_t) -> uint64_t { return 0; };
+  bool faulted = false;
+  const std::string out = Stdout([&] { faulted = exec_test::Faults([&] { Put(&a, {20000000}, 5); }); });
+  mm::PgHost = mm::PgDefaultHost();
+  EXPECT_TRUE(faulted);
+  EXPECT_EQ(out, "\nRun-time error:ZAV-Out of memory for an array of 20000001 cells\n");
+  EXPECT_EQ(HeaderOf(&a), before);
+  EXPECT_EQ(Cells(&a), 4u);
+  EXPECT_EQ(Read(&a, {3}), 1);
+  Put(&a, {5}, 2);
+  EXPECT_EQ(Read(&a, {5}), 2);
   ArrElemRelease(&a, 0);
 }
 

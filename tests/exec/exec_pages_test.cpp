@@ -212,6 +212,37 @@ TEST_F(ExecPagesTest, TheCellEntryTakesTheTableFromR12) {
   EXPECT_EQ(block_->Top, top + 32);
 }
 
+// Compiled code is never handed the null frame of a refused size: the cell
+// entry reports the refusal and raises the stack overflow, and the block
+// is left as it was.
+TEST_F(ExecPagesTest, TheCellEntryRaisesTheOverflowForARefusedFrame) {
+  InstalledThreadGlobals();
+  ExecFuncTable table = {};
+  const uint64_t top = block_->Top;
+  bool faulted = false;
+  std::string err;
+  const std::string out = exec_test::Capture(1, [&] {
+    err = exec_test::Capture(2, [&] {
+      faulted = exec_test::Faults([&] {
+        (void)CallWithFuncTable(reinterpret_cast<uint64_t>(&AllocStackDataGuarded), &table,
+                                reinterpret_cast<uint64_t>(block_), kGuardedFrameMax + 1, 9, 0, 0, 0);
+      });
+    });
+  });
+  EXPECT_TRUE(faulted);
+  EXPECT_EQ(out, "\nRun-time error:ZAV-Stack overflow, quit\n");
+  EXPECT_NE(err.find("ALLOC_CRASH_GUARD: Size=0x1000001 FuncIndex=9"), std::string::npos) << err;
+  EXPECT_EQ(block_->Top, top);
+  EXPECT_TRUE(SemFree(block_->Semaphore));
+  // At the guard itself the frame is taken.
+  ExecPageBlock* big = AllocExecPages(kGuardedFrameMax + 8);
+  ASSERT_NE(big, nullptr);
+  const uint64_t frame = CallWithFuncTable(reinterpret_cast<uint64_t>(&AllocStackDataGuarded), &table,
+                                           reinterpret_cast<uint64_t>(big), kGuardedFrameMax, 9, 0, 0, 0);
+  EXPECT_EQ(frame, reinterpret_cast<uint64_t>(Area(big)));
+  FreeExecPages(big);
+}
+
 TEST_F(ExecPagesTest, EntryWithAMisalignedStackIsRealigned) {
   // The size guard formats through the C library, which needs an aligned
   // stack; the entry attribute realigns it.

@@ -568,6 +568,63 @@ TEST(SHeapLargePages, ARunHoldingWholePiecesIsAdvisedWholeAndTheBlockIsAllocSs) 
   EXPECT_EQ(SPageRunBytes(nullptr), 0u);
 }
 
+// A run four times a block's bytes may pass what one supertable holds: it
+// is then cut to a whole supertable, and the block still grows in place
+// inside it. A block that needs more than a supertable is refused: by the
+// fatal report, or by null from the refusable form. The pages are fresh
+// and never written but for the header's and the guard's.
+TEST(SHeapLargePages, ARunPastOneSupertableIsCutToOne) {
+  ZAV_HEAP_FRESH([] {
+    const uint64_t table = kPgPagesPerTable * kPgPageSize;
+    struct Case {
+      int64_t request;
+      bool refusable;
+    } cases[] = {{static_cast<int64_t>(table / 4), false}, {static_cast<int64_t>(table / 2), true}};
+    for (const Case& c : cases) {
+      char* p = static_cast<char*>(c.refusable ? TryAllocSLargePages(c.request) : AllocSLargePages(c.request));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(SPageRunBytes(p), table);
+      EXPECT_EQ(SHead(p)->total, (static_cast<uint64_t>(c.request) + 17 + 7) & ~uint64_t{7});
+      EXPECT_EQ(p[c.request - 1], 0);
+      ASSERT_EQ(GrowSInPlace(p, static_cast<int64_t>(table) - 17), 1);
+      EXPECT_EQ(GrowSInPlace(p, static_cast<int64_t>(table) - 16), 0);
+      platform_advise_large_pages(p - 8, table, 0);
+      EXPECT_EQ(FreeS(p), 1);
+    }
+    const uint64_t allocated = PgAllocated;
+    EXPECT_EQ(TryAllocSLargePages(static_cast<int64_t>(table)), nullptr);
+    EXPECT_EQ(PgAllocated, allocated);
+  });
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        (void)AllocSLargePages(static_cast<int64_t>(kPgPagesPerTable * kPgPageSize));
+      },
+      ::testing::ExitedWithCode(70), "\\[PGMEM-FATAL\\] AllocSLargePages of 1598029824 bytes: a block larger than "
+                                     "one whole reservation");
+}
+
+// The refusable form gives null, and changes nothing, where a new
+// supertable is needed and the host refuses to reserve one.
+TEST(SHeapLargePages, ARefusedReservationGivesNull) {
+  ZAV_HEAP_FRESH([] {
+    pginit(0, 0);  // supertable 0 is set up
+    PgHost.reserve = [](uint64_t, uint64_t) -> uint64_t { return 0; };
+    const uint64_t allocated = PgAllocated;
+    const uint64_t tables = Pg.count;
+    EXPECT_EQ(TryAllocSLargePages(static_cast<int64_t>(kPgPagesPerTable * kPgPageSize / 3)), nullptr);
+    EXPECT_EQ(PgMemoryTryAlloc(static_cast<int64_t>(kPgPagesPerTable)), nullptr);
+    EXPECT_EQ(PgMemoryTryAlloc(-1), nullptr);
+    EXPECT_EQ(PgAllocated, allocated);
+    EXPECT_EQ(Pg.count, tables);
+    PgHost = PgDefaultHost();
+    void* p = PgMemoryTryAlloc(4);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(PgAllocated, allocated + 4);
+    EXPECT_EQ(PgMemoryFree(p), 1);
+  });
+}
+
 TEST(SHeapDelete, PageBlocksAreRetiredAndStayReadable) {
   char* p = static_cast<char*>(AllocS(9000));
   std::memset(p, 'x', 9000);
