@@ -577,9 +577,11 @@ int64_t TPardex::OnRightRBracket() {
   }
   // 13. A declaration begun inside this bracket ends with it.
   if (depth <= castDepth) EndBracketDeclaration(this);
-  // 14. The condition of a do-while: only ";" may follow.
+  // 14. The condition of a do-while: only ";" may follow. Its bracket is
+  // closed here, as the base closes any other.
   if (conditionFlag == BlockKind::DoWhile && depth == 1) {
     depth = 0;
+    bracketFlag = 0;
     ExprOperand* close = AppendItem(this, ItemClose);
     if (close == nullptr) return ScanError;
     NewBlockNode(this, 0);
