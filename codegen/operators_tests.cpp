@@ -22,11 +22,27 @@
 
 namespace zav {
 
-LogicalTestState g_LogicalTests = {0, -1};
+LogicalTestState g_LogicalTests = {0, -1, {}, 0};
 
 void ResetLogicalTests(TYantCompiler* c) {
   g_LogicalTests.PendingJumpPos = 0;
+  g_LogicalTests.OuterCount = 0;
   ResetOrJumpSites(c);
+}
+
+bool PushPendingJump(uint64_t site) {
+  LogicalTestState& t = g_LogicalTests;
+  if (t.PendingJumpPos != 0) {
+    if (t.OuterCount >= LogicalTestState::kOuterLimit) return false;
+    t.OuterPending[t.OuterCount++] = t.PendingJumpPos;
+  }
+  t.PendingJumpPos = site;
+  return true;
+}
+
+void PopPendingJump() {
+  LogicalTestState& t = g_LogicalTests;
+  t.PendingJumpPos = t.OuterCount != 0 ? t.OuterPending[--t.OuterCount] : 0;
 }
 
 namespace {
@@ -231,7 +247,10 @@ int64_t TYantCompiler::TestOperand(ExprNode* node) {
   } else {
     uint64_t site = 0;
     (void)PutSkippedJump(c, &count, ShortJump::Jne, &site, false);
-    g_LogicalTests.PendingJumpPos = site;
+    if (!PushPendingJump(site)) {
+      (void)c->ReportError(kMsgLogicalNestedTooDeeply);
+      return 0;
+    }
   }
 
   // 10.
