@@ -31,14 +31,16 @@ inline bool UnaryCapable(int64_t c) {
   return c == Op::Mul || c == Op::And || c == Op::LogNot || c == Op::UnNot || c == Op::Plus;
 }
 
-// Whether two "-" stand next to each other in the source: the scan stands on
-// the second one (or just after it).
-bool MinusAdjacent(TSyntax* s) {
+// Whether two signs (two "-" or two "+") stand next to each other in the
+// source: the scan stands on the second one (or just after it). Only
+// touching signs make an increment or a decrement; apart, each is an
+// operator of its own.
+bool SignsAdjacent(TSyntax* s, char sign) {
   uint64_t at = s->offset;
   const char* buf = s->buffer;
   uint64_t len = s->bufferLength;
-  if (at < len && buf[at] != '-' && at > 0 && buf[at - 1] == '-') --at;
-  if (at < len && buf[at] == '-' && at > 0 && buf[at - 1] != '-') return false;
+  if (at < len && buf[at] != sign && at > 0 && buf[at - 1] == sign) --at;
+  if (at < len && buf[at] == sign && at > 0 && buf[at - 1] != sign) return false;
   return true;
 }
 
@@ -75,7 +77,7 @@ MergeOutcome Merge(TSyntax* s, TExprParser* p, int64_t code) {
     setUnary(0);
     m.assign = true;
   } else if (lc != Op::UnMinus && code == Op::Minus) {  // 3
-    if (lc == Op::Minus && MinusAdjacent(s)) {
+    if (lc == Op::Minus && SignsAdjacent(s, '-')) {
       become(Op::Dec);
       setUnary(1);
       TExprParser::SettlePostfix(s);
@@ -134,6 +136,8 @@ MergeOutcome Merge(TSyntax* s, TExprParser* p, int64_t code) {
     if (operandBefore) setUnary(0);
     if (code == Op::UnNot || code == Op::And || code == Op::Mul || code == Op::LogNot) {
       unary();
+    } else if (code == Op::Plus && !SignsAdjacent(s, '+')) {
+      unary();
     } else if (code == Op::Plus) {
       become(Op::Inc);
       setUnary(1);
@@ -151,6 +155,8 @@ MergeOutcome Merge(TSyntax* s, TExprParser* p, int64_t code) {
       become(Op::Member);
     } else if (code == Op::Plus || code == Op::UnNot || code == Op::And || code == Op::Mul ||
                code == Op::LogNot) {
+      unary();
+    } else if (code == Op::Minus && !SignsAdjacent(s, '-')) {
       unary();
     } else if (code == Op::Minus) {
       become(Op::Dec);

@@ -72,20 +72,24 @@ TEST(ExprParserTest, ChainsInSourceOrderWithTheirDepths) {
   EXPECT_EQ(p.messages, Messages{});
 }
 
-TEST(ExprParserTest, MinusSignsMergeByAdjacency) {
+TEST(ExprParserTest, SignsMergeByAdjacency) {
   SymParser p;
   ExpectChains(p, {
                       {"a---b", "a --u - b", {}},
                       {"a - -b", "a - negu b", {}},
-                      {"a * - -b", "a * --u b", {}},
+                      {"a * - -b", "a * negu negu b", {}},
+                      {"a * --b", "a * --u b", {}},
+                      {"a - --b", "a - --u b", {}},
                       {"a->b", "a -> b", {}},
                       {"a - > b", "a -> b", {}},
                       {"-a", "negu a", {}},
                       {"a--", "a --u", {}},
                       {"a++", "a ++u", {}},
                       {"++a", "++u a", {}},
-                      // "+" after "+" is always "++", here a postfix one on a.
-                      {"a + +b", "a ++u", {"Value unexpected"}},
+                      // Only touching signs merge: apart, each is an operator.
+                      {"a + +b", "a + u+u b", {}},
+                      {"a + ++b", "a + ++u b", {}},
+                      {"a+++b", "a ++u + b", {}},
                   });
 }
 
