@@ -301,7 +301,6 @@ int64_t TPardex::OnLeftRBracket() {
     if (c != ctxUnresolvedMember) ++depth;
     PopContext(s, 1);
     PushContext(s, bracketContext, 0);
-    if (!IsNative(this)) savedType = 0;
     return ScanDone;
   }
 
