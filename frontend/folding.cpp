@@ -169,12 +169,17 @@ int64_t FoldCompound(Arith op, ExprOperand* left, ExprOperand* right) {
 
 // ---- Comparisons ----------------------------------------------------------------
 
-void SetTruth(ExprOperand* right, int64_t k, bool truth) {
-  if (k == TypeCode::Float) {
-    right->valueWords[0] = W(truth ? 1.0 : 0.0);
-  } else {
-    right->valueWords[0] = truth ? 1 : 0;
-  }
+// A comparison or logical operator gives the int 1 or 0, whatever the
+// operands' kind, as its code at run time does.
+void SetTruth(ExprOperand* right, bool truth) {
+  right->valueKind = TypeCode::Int;
+  right->valueWords[0] = truth ? 1 : 0;
+}
+
+// The C integer kinds without a sign compare as unsigned; every other
+// integer (int, int64, the signed C kinds) as signed, as at run time.
+bool UnsignedKind(int64_t k) {
+  return k == TypeCode::Byte || k == TypeCode::Word || k == TypeCode::Dword || k == TypeCode::Qword;
 }
 
 int64_t FoldEquality(ExprOperand* left, ExprOperand* right, bool wantEqual) {
@@ -183,11 +188,11 @@ int64_t FoldEquality(ExprOperand* left, ExprOperand* right, bool wantEqual) {
   if (k == 0) return 0;
   const uint64_t* b = right->valueWords;
   if (IsScalarInt(k)) {
-    SetTruth(right, k, (a[0] == b[0]) == wantEqual);
+    SetTruth(right, (a[0] == b[0]) == wantEqual);
     return 1;
   }
   if (k == TypeCode::Float) {
-    SetTruth(right, k, (D(a[0]) == D(b[0])) == wantEqual);
+    SetTruth(right, (D(a[0]) == D(b[0])) == wantEqual);
     return 1;
   }
   if (!IsTriple(k)) return 0;
@@ -217,11 +222,15 @@ bool Compare(Order o, T a, T b) {
 int64_t FoldOrder(Order o, ExprOperand* left, ExprOperand* right) {
   const int64_t k = CommonKind(left, right);
   if (k == TypeCode::Float) {
-    SetTruth(right, k, Compare(o, D(left->valueWords[0]), D(right->valueWords[0])));
+    SetTruth(right, Compare(o, D(left->valueWords[0]), D(right->valueWords[0])));
     return 1;
   }
   if (IsScalarInt(k)) {
-    SetTruth(right, k, Compare(o, left->valueWords[0], right->valueWords[0]));
+    const uint64_t a = left->valueWords[0];
+    const uint64_t b = right->valueWords[0];
+    SetTruth(right,
+             UnsignedKind(k) ? Compare(o, a, b)
+                             : Compare(o, static_cast<int64_t>(a), static_cast<int64_t>(b)));
     return 1;
   }
   return 0;
@@ -235,9 +244,13 @@ int64_t FoldPick(bool smaller, ExprOperand* left, ExprOperand* right) {
     const double a = D(left->valueWords[0]);
     const double b = D(right->valueWords[0]);
     take = smaller ? b > a : b < a;  // false whenever either is NaN
-  } else if (IsScalarInt(k)) {
+  } else if (IsScalarInt(k) && UnsignedKind(k)) {
     const uint64_t a = left->valueWords[0];
     const uint64_t b = right->valueWords[0];
+    take = smaller ? b > a : b < a;
+  } else if (IsScalarInt(k)) {
+    const auto a = static_cast<int64_t>(left->valueWords[0]);
+    const auto b = static_cast<int64_t>(right->valueWords[0]);
     take = smaller ? b > a : b < a;
   } else {
     return 0;
@@ -251,15 +264,15 @@ int64_t FoldLogical(bool isAnd, ExprOperand* left, ExprOperand* right) {
   bool a = false;
   bool b = false;
   if (k == TypeCode::Float) {
-    a = D(left->valueWords[0]) == 1.0;
-    b = D(right->valueWords[0]) == 1.0;
+    a = D(left->valueWords[0]) != 0.0;
+    b = D(right->valueWords[0]) != 0.0;
   } else if (IsScalarInt(k)) {
-    a = left->valueWords[0] == 1;
-    b = right->valueWords[0] == 1;
+    a = left->valueWords[0] != 0;
+    b = right->valueWords[0] != 0;
   } else {
     return 0;
   }
-  SetTruth(right, k, isAnd ? a && b : a || b);
+  SetTruth(right, isAnd ? a && b : a || b);
   return 1;
 }
 
