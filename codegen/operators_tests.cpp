@@ -277,6 +277,16 @@ int64_t TYantCompiler::ReduceCondBracket(ExprNode* value) {
     TestTypeOf(op, &c->RightType, &storage);
   }
 
+  // An int64 is tested as the int its 64 bits are; an element of an int64
+  // array is read into an int temporary first (its cell holds a value word
+  // after its type word).
+  if (!native && c->RightType == TypeCode::Int64) {
+    if (op->IdxCnt != 0 || op->MmbrIdxCnt != 0) {
+      OperandStorageCode(c, TypeCode::Int, op);
+      TestTypeOf(op, &c->RightType, &storage);
+    }
+    c->RightType = TypeCode::Int;
+  }
   // 4. The types a zero test applies to.
   const int64_t t = c->RightType;
   const bool accepted = t == TypeCode::Int || t == kCallTypeAtRunTime || t == TypeCode::Variant ||
