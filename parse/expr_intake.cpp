@@ -119,6 +119,8 @@ MergeOutcome Merge(TSyntax* s, TExprParser* p, int64_t code) {
     setUnary(0);
     if (code == Op::Bior) {
       become(Op::LogOr);
+    } else if (UnaryCapable(code)) {
+      unary();
     } else {
       m.error = true;
     }
@@ -193,6 +195,9 @@ MergeOutcome Merge(TSyntax* s, TExprParser* p, int64_t code) {
     unary();
   } else if (BinaryOf(lc) != 0 && UnaryCapable(code)) {  // 20
     unary();
+  } else if ((lc == Op::Beor || lc == Op::Mod || lc == Op::LShift || lc == Op::RShift) &&
+             UnaryCapable(code)) {  // 20a: the operand of a binary operator
+    unary();
   } else {  // 21
     m.error = true;
   }
@@ -253,7 +258,13 @@ int64_t TExprParser::OnOperator(TSyntax* s, IrpNode*, int64_t code) {
     if (m.unary) unary = true;
     if (m.assign) {
       ExprNode* before = p->lastNode != nullptr ? p->lastNode->prev : nullptr;
-      if (!IsOperandOrClose(before)) m.error = true;
+      // A comparison follows a postfix step as it follows its operand
+      // (x++ >= 3).
+      const int64_t formed = p->lastNode != nullptr ? p->lastNode->code : 0;
+      const bool postfixStep = before != nullptr && (before->code == Op::Inc || before->code == Op::Dec) &&
+                               before->kind == KindOperator && IsOperandOrClose(before->prev);
+      const bool comparison = formed == Op::LessEq || formed == Op::MoreEq;
+      if (!IsOperandOrClose(before) && !(comparison && postfixStep)) m.error = true;
     }
     if (m.error) return p->Report("Unexpected operator after an operator");
     if (!unary) return 2;
@@ -399,11 +410,13 @@ int64_t TExprParser::OnValue(ExprNode** place) {
   if (s->context == argContext) {
     PopContext(s, 1);
     const bool native = g_ExprGlobals.NativeCodeFlag != 0;
-    if (!(native && incDec) && last != nullptr) {
+    // A later argument may begin with a unary operator as the first one
+    // may: a sign, a negation, a prefix step.
+    if (!incDec && last != nullptr) {
       int64_t c = last->code;
       if (c == Op::Minus || c == Op::Plus || c == Op::AddrOf || c == Op::UnMinus ||
-          c == Op::UnPlus ||
-          (native && (c == Op::Deref || c == Op::LogNot || c == Op::UnNot || c == 32))) {
+          c == Op::UnPlus || c == Op::LogNot || c == Op::UnNot ||
+          (native && (c == Op::Deref || c == 32))) {
         last->unary = 1;
       } else {
         Report("Unexpected operation");

@@ -135,11 +135,18 @@ TEST(ExprParserTest, NativeOnlyCompoundAssignments) {
 TEST(ExprParserTest, MergeRefusalsAndDroppedSymbols) {
   SymParser p;
   ExpectChains(p, {
-                      // After a single bar only a second bar; "-" is unary.
-                      // A refused symbol makes no node.
-                      {"a | !b", "a | b", {"Unexpected operator after an operator"}},
-                      {"a | ~b", "a | b", {"Unexpected operator after an operator"}},
+                      // After a single bar a second bar, or a unary operator.
+                      {"a | !b", "a | !u b", {}},
+                      {"a | ~b", "a | ~u b", {}},
                       {"a | -b", "a | negu b", {}},
+                      {"a ^ ~b", "a ^ ~u b", {}},
+                      {"a % !b", "a % !u b", {}},
+                      {"a << ~b", "a << ~u b", {}},
+                      {"a >> !b", "a >> !u b", {}},
+                      {"a++ >= b", "a ++u >= b", {}},
+                      {"a-- <= b", "a --u <= b", {}},
+                      // A refused symbol makes no node.
+                      {"a | / b", "a | b", {"Unexpected operator after an operator"}},
                       // After "+" a symbol that is none of those is dropped.
                       {"a + / b", "a u+u b", {}},
                       {"a - < b", "a negu b", {}},
@@ -179,7 +186,12 @@ TEST(ExprParserTest, ItemsAfterACommaThatStartWithAnOperator) {
   SymParser p;
   p.Parse("(a, !b)");
   EXPECT_EQ(p.Chain(), "( a , !u b )");
-  EXPECT_EQ(p.messages, Messages{"Unexpected operation"});
+  EXPECT_EQ(p.messages, Messages{});
+  p.Parse("(a, ~b)");
+  EXPECT_EQ(p.messages, Messages{});
+  p.Parse("(a, ++b)");
+  EXPECT_EQ(p.Chain(), "( a , ++u b )");
+  EXPECT_EQ(p.messages, Messages{});
   p.Parse("(a, -b)");
   EXPECT_EQ(p.messages, Messages{});
   NativeMode on;
