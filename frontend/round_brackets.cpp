@@ -410,9 +410,12 @@ int64_t CloseCast(TSyntax* s, TPardex* p) {
   PopContext(s, 1);
   const uint64_t c = s->context;
   const bool native = IsNative(p);
+  // A cast stands wherever an operand may: after an operator, at the
+  // start, inside a bracket or a subscript, in a branch of ?: and as a
+  // call argument.
   const bool cast = c == p->operatorContext || c == 1 || c == p->bracketContext ||
-                    (native && c == p->ctxAfterQuestion) ||
-                    (native && c == p->argContext && p->conditionFlag != BlockKind::FuncDecl);
+                    c == p->ctxAfterQuestion ||
+                    (c == p->argContext && p->conditionFlag != BlockKind::FuncDecl);
   if (!cast) {
     PushContext(s, p->bracketContext, data);
     return ScanPass;
@@ -437,7 +440,7 @@ int64_t CloseCast(TSyntax* s, TPardex* p) {
     item->operandKind = punct::kPointerCastKind;
   }
   EndBracketDeclaration(p);
-  if (!native) PushContext(s, p->bracketContext, 0);
+  // The cast's operand follows in the context the bracket opened in.
   PushContext(s, p->operatorContext, punct::kCastCode);
   p->callSeen = 0;
   p->builtinCall = nullptr;
