@@ -449,6 +449,9 @@ int64_t CloseCast(TSyntax* s, TPardex* p) {
       first->declMark != 0) {
     p->bracketFlag = 0;
   }
+  // The default form closes the cast's bracket as the base closes any
+  // other: a declaration list after it declares every name it lists.
+  if (!native) p->bracketFlag = 0;
   return ScanDone;
 }
 
