@@ -67,14 +67,6 @@ ValueCell* CellOf(ExprOperand* op) {
   return IsRecord(cell) ? cell : nullptr;
 }
 
-// A double truncated toward zero as a 64-bit integer; values outside the
-// range saturate and NaN gives 0 (a plain cast would be undefined).
-int64_t TruncToInt(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775807.0) return INT64_MAX;
-  if (d <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(d);
-}
 
 // ---- Arithmetic -----------------------------------------------------------------
 
@@ -492,7 +484,7 @@ int64_t FoldTilde(ExprOperand* left, ExprOperand*) {
   if (left == nullptr) return 0;
   uint64_t* v = left->valueWords;
   auto invert = [](uint64_t w) {
-    return W(static_cast<double>(~TruncToInt(D(w))));
+    return W(static_cast<double>(~TruncateToInt(D(w))));
   };
   switch (left->valueKind) {
     case TypeCode::Int64:
