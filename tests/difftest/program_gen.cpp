@@ -102,8 +102,9 @@ class Generator {
 
   std::string SmallInt() {
     static const char* kSpecial[] = {"9223372036854775807", "-9223372036854775807", "4611686018427387904",
-                                     "65535", "-65536", "255", "-1", "0", "1"};
-    if (r_.Chance(8)) return kSpecial[r_.Below(9)];
+                                     "65535", "-65536", "255", "-1", "0", "1", "-6600000000000000000",
+                                     "300", "1000"};
+    if (r_.Chance(8)) return kSpecial[r_.Below(12)];
     return std::to_string(r_.Below(41) - 20);
   }
 
@@ -132,7 +133,7 @@ class Generator {
       }
     }
     const int d = depth - 1;
-    switch (r_.Below(22)) {
+    switch (r_.Below(26)) {
       case 0: return Join(Int(s, d), "+", Int(s, d));
       case 1: return Join(Int(s, d), "-", Int(s, d));
       case 2: return Join(Int(s, d), "*", Int(s, d));
@@ -189,6 +190,37 @@ class Generator {
         const char* array = r_.Chance(50) ? "ga" : "gl";
         return {std::string(array) + "[" + i.z + "]", std::string(array) + "[" + i.c + "]"};
       }
+      case 21: {
+        // A unary operand right after a binary operator, unbracketed.
+        static const char* kOps[] = {"+", "-", "*", "&", "|", "^", "<", ">=", "==", "&&", "||"};
+        static const char* kUnary[] = {"-", "~", "!", "- -", "+"};
+        const char* op = kOps[r_.Below(11)];
+        const char* u = kUnary[r_.Below(5)];
+        Twin a = Int(s, d), b = Int(s, 0);
+        // A negative constant keeps a blank after a minus: "--" would be a
+        // decrement.
+        const std::string gap = b.z[0] == '-' ? " " : "";
+        return {"(" + a.z + " " + op + " " + u + gap + b.z + ")", "(" + a.c + " " + op + " " + u + gap + b.c + ")"};
+      }
+      case 22: {
+        // A cast of a float: out of range it is the lowest int in both.
+        Twin f = Float(s, d);
+        return {"(int)(" + f.z + ")", "((long long)(" + f.c + "))"};
+      }
+      case 23: {
+        // A bracketed call on the left of an operator whose right operand
+        // is a call.
+        if (s.pureCalls == 0) return Join(Int(s, d), "-", Int(s, d));
+        Twin a = PureCall(s, d - 1 > 0 ? d - 1 : 0), b = PureCall(s, d - 1 > 0 ? d - 1 : 0);
+        static const char* kOps[] = {"+", "-", "*", "<", "^"};
+        return Join(Wrap("(", a, ")"), kOps[r_.Below(5)], b);
+      }
+      case 24: {
+        // An int and a float compared: the int is widened.
+        static const char* kCompare[] = {"<", "<=", ">", ">=", "==", "!="};
+        Twin a = Int(s, d), b = Float(s, d);
+        return Join(a, kCompare[r_.Below(6)], b);
+      }
       default: return Wrap("(", Int(s, d), ")");
     }
   }
@@ -214,7 +246,7 @@ class Generator {
       }
     }
     const int d = depth - 1;
-    switch (r_.Below(8)) {
+    switch (r_.Below(9)) {
       case 0: return Join(Float(s, d), "+", Float(s, d));
       case 1: return Join(Float(s, d), "-", Float(s, d));
       case 2: return Join(Float(s, d), "*", Float(s, d));
@@ -229,9 +261,14 @@ class Generator {
         Twin c = Int(s, d), a = Float(s, d), b = Float(s, d);
         return {"(" + c.z + " ? " + a.z + " : " + b.z + ")", "(" + c.c + " ? " + a.c + " : " + b.c + ")"};
       }
-      default: {
+      case 7: {
         Twin i = Index(s, d);
         return {"gaf[" + i.z + "]", "gaf[" + i.c + "]"};
+      }
+      default: {
+        // A cast of an int; a large one rounds alike in both.
+        Twin i = Int(s, d);
+        return {"((float)(" + i.z + ") / 1000000000000.0)", "((double)(" + i.c + ") / 1000000000000.0)"};
       }
     }
   }
