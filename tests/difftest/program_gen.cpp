@@ -346,6 +346,17 @@ class Generator {
       }
       case 10: {
         const std::string v = Pick(s.intTargets);
+        if (r_.Chance(50)) {
+          // A ?: of an int and a float stored into an int. The int stays
+          // within 53 bits: C takes it through a double (the usual
+          // conversions of the branches), which rounds larger ones.
+          Twin c = Int(s, 2), i = Wrap("(", Int(s, 1), " & 1023)"), f = Float(s, 1);
+          const bool intFirst = r_.Chance(50);
+          const Twin& a = intFirst ? i : f;
+          const Twin& b = intFirst ? f : i;
+          return {in + v + " = (" + c.z + " ? " + a.z + " : " + b.z + ");\n",
+                  in + v + " = (" + c.c + " ? " + a.c + " : " + b.c + ");\n"};
+        }
         Twin e = Float(s, 2);
         return {in + v + " = f2i(" + e.z + ");\n", in + v + " = f2i(" + e.c + ");\n"};
       }
