@@ -1,5 +1,6 @@
 #include "program_gen.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,13 @@ class Generator {
   Twin PureCall(Scope& s, int depth) {
     const int f = r_.Below(s.pureCalls);
     Twin a = Int(s, depth), b = Int(s, depth), c = Float(s, depth);
+    // A later argument that begins with a unary operator.
+    if (r_.Chance(30)) {
+      static const char* kUnary[] = {"!", "~", "-"};
+      Twin leaf = Int(s, 0);
+      const std::string u = std::string(kUnary[r_.Below(3)]) + (leaf.z[0] == '-' ? " " : "");
+      b = {u + leaf.z, u + leaf.c};
+    }
     const std::string name = "pure" + std::to_string(f);
     return {name + "(" + a.z + ", " + b.z + ", " + c.z + ")", name + "(" + a.c + ", " + b.c + ", " + c.c + ")"};
   }
@@ -315,7 +323,8 @@ class Generator {
         if (!s.writesGlobals) return PrintInt(s, Int(s, 3), in);
         Twin i = Index(s, 1), e = Int(s, 3);
         const char* array = r_.Chance(50) ? "ga" : "gl";
-        const char* op = r_.Chance(70) ? "=" : (r_.Chance(50) ? "+=" : "-=");
+        static const char* kStores[] = {"=", "=", "=", "+=", "-=", "*="};
+        const char* op = kStores[r_.Below(6)];
         return {in + array + "[" + i.z + "] " + op + " " + e.z + ";\n", in + array + "[" + i.c + "] " + op + " " + e.c + ";\n"};
       }
       case 5: {
@@ -323,11 +332,24 @@ class Generator {
         Twin i = Index(s, 0), e = Float(s, 3);
         const std::string place = "gaf[" + i.z + "]";
         Twin clamp = ClampFloat(place, in);
-        return {in + place + " = " + e.z + ";\n" + clamp.z, in + "gaf[" + i.c + "] = " + e.c + ";\n" + clamp.c};
+        static const char* kStores[] = {"=", "=", "+=", "-=", "*="};
+        const std::string op = kStores[r_.Below(5)];
+        return {in + place + " " + op + " " + e.z + ";\n" + clamp.z,
+                in + "gaf[" + i.c + "] " + op + " " + e.c + ";\n" + clamp.c};
       }
       case 6: {
         const std::string v = Pick(s.intTargets);
         static const char* kSteps[] = {"++", "--"};
+        if (s.intTargets.size() >= 3 && r_.Chance(40)) {
+          // A step inside an expression, on a variable used once in it.
+          std::string u = Pick(s.intTargets), w = Pick(s.intTargets);
+          if (u != v && w != v && u != w) {
+            static const char* kForms[] = {"%s + ++%s", "%s - --%s", "%s++ >= %s", "%s-- <= %s", "%s * - -%s"};
+            char text[128];
+            std::snprintf(text, sizeof text, kForms[r_.Below(5)], u.c_str(), w.c_str());
+            return Both(in + v + " = " + text + ";\n");
+          }
+        }
         const char* step = kSteps[r_.Below(2)];
         if (r_.Chance(50)) return Both(in + v + step + ";\n");
         return Both(in + step + v + ";\n");
@@ -388,7 +410,16 @@ class Generator {
     Twin body = Block(s, budget / 2, in + "   ");
     --s.loopDepth;
     Twin extra = Int(s, 2);
-    switch (r_.Below(3)) {
+    const int form = r_.Below(3);
+    // A break, or in a for loop a continue, under a condition of its own.
+    if (r_.Chance(30)) {
+      Twin c = Int(s, 2);
+      const char* word = form == 0 && r_.Chance(50) ? "continue" : "break";
+      const std::string line = in + "   if (";
+      body.z = line + c.z + ") " + word + ";\n" + body.z;
+      body.c = line + c.c + ") " + word + ";\n" + body.c;
+    }
+    switch (form) {
       case 0:
         return {in + "for (" + k + " = 0; " + k + " < " + n + "; " + k + "++) {\n" + body.z + in + "}\n",
                 in + "for (" + k + " = 0; " + k + " < " + n + "; " + k + "++) {\n" + body.c + in + "}\n"};
