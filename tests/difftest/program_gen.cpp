@@ -48,7 +48,8 @@ constexpr const char* kZavPrelude =
     "int sdiv(int a, int b) { if (b == 0 || b == -1) return a; return a / b; }\n"
     "int smod(int a, int b) { if (b == 0 || b == -1) return 0; return a % b; }\n"
     "int f2i(float f) { if (f > -1000000000000.0 && f < 1000000000000.0) return (int)f; return 0; }\n"
-    "int fp(float f) { return f2i(f * 1000); }\n";
+    "int fp(float f) { return f2i(f * 1000); }\n"
+    "int rec(int n, int a) { if (n <= 0 || n > 8) return a; return rec(n - 1, a * 3 + n) + 1; }\n";
 
 constexpr const char* kCPrelude =
     "#include <stdio.h>\n"
@@ -62,6 +63,7 @@ constexpr const char* kCPrelude =
     "long long f2i(double f) { if (f > -1000000000000.0 && f < 1000000000000.0) return (long long)f; "
     "return 0; }\n"
     "long long fp(double f) { return f2i(f * 1000); }\n"
+    "long long rec(long long n, long long a) { if (n <= 0 || n > 8) return a; return rec(n - 1, a * 3 + n) + 1; }\n"
     "static long long shr(unsigned long long a, long long n) { return (long long)(a >> n); }\n";
 
 // What the function being written may use.
@@ -101,6 +103,13 @@ class Generator {
 
   std::string Pick(const std::vector<std::string>& v) { return v[static_cast<size_t>(r_.Below(static_cast<int>(v.size())))]; }
 
+  // An int constant; the C twin's is a long long (a plain C constant is
+  // a 32-bit int, whose shifts and products would wrap at 32 bits).
+  Twin IntConst() {
+    const std::string v = SmallInt();
+    return {v, v + "LL"};
+  }
+
   std::string SmallInt() {
     static const char* kSpecial[] = {"9223372036854775807", "-9223372036854775807", "4611686018427387904",
                                      "65535", "-65536", "255", "-1", "0", "1", "-6600000000000000000",
@@ -116,7 +125,7 @@ class Generator {
 
   // A subscript: a variable or a constant, or a deeper expression.
   Twin Index(Scope& s, int depth) {
-    if (depth <= 0) return Both("(" + (r_.Chance(70) ? Pick(s.ints) : SmallInt()) + " & 7)");
+    if (depth <= 0) return Wrap("(", r_.Chance(70) ? Both(Pick(s.ints)) : IntConst(), " & 7)");
     return Wrap("(", Int(s, depth), " & 7)");
   }
 
@@ -124,7 +133,7 @@ class Generator {
   Twin Int(Scope& s, int depth) {
     if (depth <= 0 || r_.Chance(20)) {
       switch (r_.Below(4)) {
-        case 0: return Both(SmallInt());
+        case 0: return IntConst();
         case 1: {
           Twin i = Index(s, 0);
           const char* array = r_.Chance(50) ? "ga" : "gl";
@@ -134,7 +143,7 @@ class Generator {
       }
     }
     const int d = depth - 1;
-    switch (r_.Below(26)) {
+    switch (r_.Below(27)) {
       case 0: return Join(Int(s, d), "+", Int(s, d));
       case 1: return Join(Int(s, d), "-", Int(s, d));
       case 2: return Join(Int(s, d), "*", Int(s, d));
@@ -221,6 +230,11 @@ class Generator {
         static const char* kCompare[] = {"<", "<=", ">", ">=", "==", "!="};
         Twin a = Int(s, d), b = Float(s, d);
         return Join(a, kCompare[r_.Below(6)], b);
+      }
+      case 25: {
+        // Recursion.
+        Twin n = Int(s, d), a = Int(s, d);
+        return {"rec(" + n.z + " & 7, " + a.z + ")", "rec(" + n.c + " & 7, " + a.c + ")"};
       }
       default: return Wrap("(", Int(s, d), ")");
     }
