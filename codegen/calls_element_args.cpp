@@ -96,7 +96,9 @@ int64_t IntArrayElementType(const TYantCompiler* compiler, const ExprOperand* op
   if (t == 0) {
     const VarRecord* v = ElementVar(op);
     if (v == nullptr) return 0;
-    if (v->type == TypeCode::Int && v->level == 0 && IsArray(v) && FullySubscripted(op, v)) {
+    // An int64 array's cells are int cells: both hold 64-bit integers.
+    if ((v->type == TypeCode::Int || v->type == TypeCode::Int64) && v->level == 0 && IsArray(v) &&
+        FullySubscripted(op, v)) {
       t = TypeCode::Int;
     }
   }
@@ -131,8 +133,8 @@ int64_t IsStringArrayElement(const ExprOperand* op) {
 // The member element array is looked up once for the three tests.
 int64_t ElementCellType(const TYantCompiler* compiler, const ExprOperand* op) {
   const VarRecord* member = MemberElementArray(op);
-  const int64_t memberType =
-      member != nullptr && compiler->nativeMode != kNativeForm ? member->type : 0;
+  int64_t memberType = member != nullptr && compiler->nativeMode != kNativeForm ? member->type : 0;
+  if (memberType == TypeCode::Int64) memberType = TypeCode::Int;
   if (memberType == TypeCode::Int || IntArrayElementType(compiler, op) == TypeCode::Int) {
     return TypeCode::Int;
   }

@@ -85,7 +85,12 @@ int64_t CompileVectorLiteral(TYantCompiler* c, ExprOperand* node) {
   if (first == nullptr || IsItemEnd(first)) return 0;  // an empty list names nothing
   node->valueKind = first->valueKind;
   node->base.kind = first->base.kind == kListItem ? 0 : first->base.kind;
-  if (first->valueKind == kLastCallValue) return 1;
+  if (first->valueKind == kLastCallValue) {
+    // The group is the call's value now: a later call saves the result
+    // into a temporary through the group, which the operator reads.
+    if (c->CallResultOperand == first) c->CallResultOperand = node;
+    return 1;
+  }
   if (NamesStorage(first->valueKind)) {
     node->valueWords[0] = first->valueWords[0];
     node->MmbrVar = first->MmbrVar;

@@ -113,11 +113,24 @@ struct LogicalTestState {
   // -1 until ZAV_VARAND_CENSUS was looked up, then 1 set, 0 not set
   // (once per process).
   int64_t VarandCensus;
+  // The pending jumps of enclosing && operators, innermost last: the test
+  // of a bracketed && inside the right operand of another sets its own
+  // pending jump while the outer one still waits for its operator.
+  static constexpr uint64_t kOuterLimit = 64;
+  uint64_t OuterPending[kOuterLimit];
+  uint64_t OuterCount;
 };
 extern LogicalTestState g_LogicalTests;
 // PendingJumpPos and the queued logical-or jumps of an earlier condition
 // dropped (the census word is kept).
 void ResetLogicalTests(TYantCompiler* compiler);
+// A new pending jump of a left test; the one still pending (an enclosing
+// operator's) is set aside until the new one is completed. False when
+// the nesting is too deep to keep it (the caller reports).
+bool PushPendingJump(uint64_t site);
+// The pending jump of the operator just completed is done: the enclosing
+// operator's, if any, is pending again.
+void PopPendingJump();
 
 // && of two integer operands: in a value context the 1 or 0 into the left
 // operand's storage (and LastCondFalse, thread-context word 0x210, the

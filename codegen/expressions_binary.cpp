@@ -141,9 +141,14 @@ int64_t PlainRightType(const ExprOperand* right) {
 // array's type: the value is converted first, so the typed reads of the
 // element (which load the cell's value word as the array's type) find a
 // value of that type, whatever was assigned (an int into a float array,
-// a float or a text into an int array).
+// a float or a text into an int array). The right operand of a compound
+// assignment is converted too, so that a cell never stored (which takes
+// the type of what the operation gives it) holds the array's type after
+// it as well, and the step works as it does on a variable of that type.
 bool ConvertElementStore(TYantCompiler* c, int64_t code, ExprOperand* left, ExprOperand* right) {
-  if (NativeForm(c) || code != ExprOp::Eq) return true;
+  const bool compound = code == ExprOp::PlusEq || code == ExprOp::MinusEq || code == ExprOp::MulEq ||
+                        code == ExprOp::DivEq;
+  if (NativeForm(c) || (code != ExprOp::Eq && !compound)) return true;
   // An operand without subscripts on itself or its member is no element:
   // its cell type is 0.
   if (left->IdxCnt == 0 && left->MmbrIdxCnt == 0) return true;

@@ -71,13 +71,6 @@ bool IsAnyFloat(int64_t t) { return IsFloatCode(t) || t == TypeCode::CFloat; }
 bool IsCIntegerCode(int64_t t) {
   return IsNarrowCInt(t) || t == TypeCode::Qword || t == TypeCode::SQword;
 }
-// A double truncated toward zero as the processor's conversion does it: a
-// value outside the signed 64-bit range (or not a number) gives its
-// lowest value.
-int64_t TruncatedInteger(double d) {
-  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
-  return static_cast<int64_t>(d);
-}
 bool Is64Code(int64_t t) {
   return t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::Qword || t == TypeCode::SQword;
 }
@@ -542,7 +535,7 @@ void PrepareTyped(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand
       (IsCIntegerCode(b.LeftType) || IsCIntegerCode(SubscriptResultType(c, left)))) {
     double d = 0;
     CopyBytes(&d, &right->valueWords[0], sizeof d);
-    const auto n = static_cast<uint64_t>(TruncatedInteger(d));
+    const auto n = static_cast<uint64_t>(TruncateToInt(d));
     right->valueWords[0] = n;
     right->origWords[0] = n;
     right->valueKind = TypeCode::Int;

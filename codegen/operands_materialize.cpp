@@ -222,6 +222,9 @@ void StoreIntoTemp(TYantCompiler* c, TempVarRecord* t, ExprOperand* dest, ExprOp
   c->PointerLevel = level;
   if (type == TypeCode::Pointer || type >= TypeCode::Byte) low = TypeCode::Int;
   if (native && (low == TypeCode::Int64 || low == TypeCode::Object)) low = TypeCode::Int;
+  // An int64 is the int's 64 bits: its store reads an array cell's value
+  // word as the int store does, not the cell's first (type) word.
+  if (!native && low == TypeCode::Int64) low = TypeCode::Int;
   // The inline stores load their source under the store flag: it is read
   // (an array cell through ArrayGet, which makes no cell), never stored.
   const uint64_t savedRead = c->bReadOperand;

@@ -640,7 +640,13 @@ int64_t GenericPath(BinaryGen& g) {
         i.imm2 = static_cast<int64_t>(r->valueWords[0]);
         i.ptrSz = static_cast<uint8_t>(g.opWidth == 1 ? 8 : g.opWidth == 2 ? 16 : 32);
         i.bWP = 1;
-        if (IsShift(op)) i.countBits = 8;
+        if (IsShift(op)) {
+          // The count the processor takes from a register: modulo 64 for
+          // a 64-bit operand, 32 for the narrower ones (it fits the count's
+          // byte, as a count from cl would).
+          i.imm2 &= g.opWidth == 8 ? 63 : 31;
+          i.countBits = 8;
+        }
       } else if (g.stringToPtr || c->RightType == TypeCode::String) {
         i.r2 = kRcx;
         if (c->RightType == TypeCode::String) i.countBits = 8;

@@ -110,6 +110,14 @@ int64_t HighValueType(const ExprOperand* op) {
   return 0;
 }
 
+// The left operand's address into the pointer register (rcx / x1).
+void LeftAddressIntoRcx(TYantCompiler* c, ExprOperand* left, uint64_t* count) {
+  if (c->bPtrOperand == 1) c->bArgLoad = 1;
+  GetIOpr(c, left, count, LoadMode::Value, 0);
+  c->bArgLoad = 0;
+  Put(c, count, {0x48, 0x89, 0xC1}, 0xAA0003E1);  // mov rcx, rax / mov x1, x0
+}
+
 bool IsOr(const ExprOperand* node) { return node != nullptr && OperandOp(node) == ExprOp::LogOr; }
 
 // The assignment target = source through the binary-expression compiler,
@@ -181,10 +189,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
   if (c->LeftReady != 0) {
     c->LeftReady = 0;
   } else {
-    if (c->bPtrOperand == 1) c->bArgLoad = 1;
-    GetIOpr(c, left, &count, LoadMode::Value, 0);
-    c->bArgLoad = 0;
-    Put(c, &count, {0x48, 0x89, 0xC1}, 0xAA0003E1);  // mov rcx, rax / mov x1, x0
+    LeftAddressIntoRcx(c, left, &count);
   }
 
   // 3. The left test, unless the condition tests it itself or the left
@@ -256,6 +261,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
         RecordFalseJump(c, pending + 1, pending + 5);
       }
     }
+    PopPendingJump();
     c->CondMode = kCondDone;
   } else {
     // 8. The value: 1 or 0 into the left operand's storage.
@@ -269,6 +275,15 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
       c->InstrBuf[count] = 0xE9;  // jmp rel32
       StoreLe32(c->InstrBuf + count + 1, 0);
       count += 5;
+    }
+    // The pending jump of the left test was emitted before the left
+    // operand came into its storage (its temporary may hold a value of an
+    // earlier statement): it lands here, where the storage is taken again
+    // and given the 0.
+    uint64_t pad = 0;
+    if (pending != 0) {
+      pad = count;
+      LeftAddressIntoRcx(c, left, &count);
     }
     const uint64_t f = count;
     PatchJumpTarget(c, j, f);
@@ -288,12 +303,12 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
         (void)c->ReportError("internal: the pending jump of a logical and lies outside the module code");
       } else if (arm) {
         StoreLe32(c->CodeBuf + pending,
-                  kArmB | (static_cast<uint32_t>((c->CodePos + p - pending) / 4) & 0x3FFFFFF));
+                  kArmB | (static_cast<uint32_t>((c->CodePos + pad - pending) / 4) & 0x3FFFFFF));
       } else {
-        StoreLe32(c->CodeBuf + pending + 1, static_cast<uint32_t>(c->CodePos + p - pending - 5));
+        StoreLe32(c->CodeBuf + pending + 1, static_cast<uint32_t>(c->CodePos + pad - pending - 5));
       }
     }
-    pending = 0;
+    PopPendingJump();
     PatchLongJump(c, e, p);
   }
 

@@ -22,11 +22,27 @@
 
 namespace zav {
 
-LogicalTestState g_LogicalTests = {0, -1};
+LogicalTestState g_LogicalTests = {0, -1, {}, 0};
 
 void ResetLogicalTests(TYantCompiler* c) {
   g_LogicalTests.PendingJumpPos = 0;
+  g_LogicalTests.OuterCount = 0;
   ResetOrJumpSites(c);
+}
+
+bool PushPendingJump(uint64_t site) {
+  LogicalTestState& t = g_LogicalTests;
+  if (t.PendingJumpPos != 0) {
+    if (t.OuterCount >= LogicalTestState::kOuterLimit) return false;
+    t.OuterPending[t.OuterCount++] = t.PendingJumpPos;
+  }
+  t.PendingJumpPos = site;
+  return true;
+}
+
+void PopPendingJump() {
+  LogicalTestState& t = g_LogicalTests;
+  t.PendingJumpPos = t.OuterCount != 0 ? t.OuterPending[--t.OuterCount] : 0;
 }
 
 namespace {
@@ -231,7 +247,10 @@ int64_t TYantCompiler::TestOperand(ExprNode* node) {
   } else {
     uint64_t site = 0;
     (void)PutSkippedJump(c, &count, ShortJump::Jne, &site, false);
-    g_LogicalTests.PendingJumpPos = site;
+    if (!PushPendingJump(site)) {
+      (void)c->ReportError(kMsgLogicalNestedTooDeeply);
+      return 0;
+    }
   }
 
   // 10.
@@ -258,6 +277,16 @@ int64_t TYantCompiler::ReduceCondBracket(ExprNode* value) {
     TestTypeOf(op, &c->RightType, &storage);
   }
 
+  // An int64 is tested as the int its 64 bits are; an element of an int64
+  // array is read into an int temporary first (its cell holds a value word
+  // after its type word).
+  if (!native && c->RightType == TypeCode::Int64) {
+    if (op->IdxCnt != 0 || op->MmbrIdxCnt != 0) {
+      OperandStorageCode(c, TypeCode::Int, op);
+      TestTypeOf(op, &c->RightType, &storage);
+    }
+    c->RightType = TypeCode::Int;
+  }
   // 4. The types a zero test applies to.
   const int64_t t = c->RightType;
   const bool accepted = t == TypeCode::Int || t == kCallTypeAtRunTime || t == TypeCode::Variant ||

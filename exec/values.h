@@ -30,6 +30,15 @@ class TScriptExec;
 // handles, type codes, counts or nothing), so a word that must be an
 // address and is below it counts as damage or as "none".
 constexpr uint64_t kPlausibleAddressMin = 0x10000;
+
+// The one rule by which a double becomes an int, on every road (compiled
+// code, the typed operations, the array cells, the folds): truncated
+// toward zero, and a value outside the signed 64-bit range or not a number
+// gives the lowest int, as the processor's conversion does.
+inline int64_t TruncateToInt(double d) {
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
 }  // namespace zav
 
 namespace zav {

@@ -30,9 +30,11 @@ int64_t TPardex::OnComma() {
 
   // 3, 4. The next declarator takes the list's type again, with marks of
   // its own. The elements of a brace initializer are values in both
-  // forms: a name there is used, not declared.
+  // forms: a name there is used, not declared; so are the arguments of a
+  // call in an initializer of the default form.
   const bool keepType = bracketFlag != 0 || initOpen == 1 ||
-                        (native && depth > 0 && conditionFlag != BlockKind::FuncDecl);
+                        (native && depth > 0 && conditionFlag != BlockKind::FuncDecl) ||
+                        (!native && depth > 0);
   if (!keepType) pendingType = savedType;
   // The default form's object list (Box a, b;): the next declarator is an
   // object of the class the list's first one named.

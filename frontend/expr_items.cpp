@@ -132,7 +132,9 @@ int64_t TPardex::OnCheckPrevOpr(int64_t code) {
     --depth;
     return ScanError;
   }
-  if (!(nativeMode == kNativeForm && pendingType == 0)) savedType = pendingType;
+  // The list's type stays for its next declarator while an initializer's
+  // operators go by (int a = x + 1, b = 2;).
+  if (pendingType != 0) savedType = pendingType;
   if (code != ExprOp::Comma) {
     pendingType = 0;
     if (nativeMode == kNativeForm) pointerPrefixCount = 0;

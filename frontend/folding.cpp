@@ -67,14 +67,6 @@ ValueCell* CellOf(ExprOperand* op) {
   return IsRecord(cell) ? cell : nullptr;
 }
 
-// A double truncated toward zero as a 64-bit integer; values outside the
-// range saturate and NaN gives 0 (a plain cast would be undefined).
-int64_t TruncToInt(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775807.0) return INT64_MAX;
-  if (d <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(d);
-}
 
 // ---- Arithmetic -----------------------------------------------------------------
 
@@ -169,12 +161,17 @@ int64_t FoldCompound(Arith op, ExprOperand* left, ExprOperand* right) {
 
 // ---- Comparisons ----------------------------------------------------------------
 
-void SetTruth(ExprOperand* right, int64_t k, bool truth) {
-  if (k == TypeCode::Float) {
-    right->valueWords[0] = W(truth ? 1.0 : 0.0);
-  } else {
-    right->valueWords[0] = truth ? 1 : 0;
-  }
+// A comparison or logical operator gives the int 1 or 0, whatever the
+// operands' kind, as its code at run time does.
+void SetTruth(ExprOperand* right, bool truth) {
+  right->valueKind = TypeCode::Int;
+  right->valueWords[0] = truth ? 1 : 0;
+}
+
+// The C integer kinds without a sign compare as unsigned; every other
+// integer (int, int64, the signed C kinds) as signed, as at run time.
+bool UnsignedKind(int64_t k) {
+  return k == TypeCode::Byte || k == TypeCode::Word || k == TypeCode::Dword || k == TypeCode::Qword;
 }
 
 int64_t FoldEquality(ExprOperand* left, ExprOperand* right, bool wantEqual) {
@@ -183,11 +180,11 @@ int64_t FoldEquality(ExprOperand* left, ExprOperand* right, bool wantEqual) {
   if (k == 0) return 0;
   const uint64_t* b = right->valueWords;
   if (IsScalarInt(k)) {
-    SetTruth(right, k, (a[0] == b[0]) == wantEqual);
+    SetTruth(right, (a[0] == b[0]) == wantEqual);
     return 1;
   }
   if (k == TypeCode::Float) {
-    SetTruth(right, k, (D(a[0]) == D(b[0])) == wantEqual);
+    SetTruth(right, (D(a[0]) == D(b[0])) == wantEqual);
     return 1;
   }
   if (!IsTriple(k)) return 0;
@@ -217,11 +214,15 @@ bool Compare(Order o, T a, T b) {
 int64_t FoldOrder(Order o, ExprOperand* left, ExprOperand* right) {
   const int64_t k = CommonKind(left, right);
   if (k == TypeCode::Float) {
-    SetTruth(right, k, Compare(o, D(left->valueWords[0]), D(right->valueWords[0])));
+    SetTruth(right, Compare(o, D(left->valueWords[0]), D(right->valueWords[0])));
     return 1;
   }
   if (IsScalarInt(k)) {
-    SetTruth(right, k, Compare(o, left->valueWords[0], right->valueWords[0]));
+    const uint64_t a = left->valueWords[0];
+    const uint64_t b = right->valueWords[0];
+    SetTruth(right,
+             UnsignedKind(k) ? Compare(o, a, b)
+                             : Compare(o, static_cast<int64_t>(a), static_cast<int64_t>(b)));
     return 1;
   }
   return 0;
@@ -235,9 +236,13 @@ int64_t FoldPick(bool smaller, ExprOperand* left, ExprOperand* right) {
     const double a = D(left->valueWords[0]);
     const double b = D(right->valueWords[0]);
     take = smaller ? b > a : b < a;  // false whenever either is NaN
-  } else if (IsScalarInt(k)) {
+  } else if (IsScalarInt(k) && UnsignedKind(k)) {
     const uint64_t a = left->valueWords[0];
     const uint64_t b = right->valueWords[0];
+    take = smaller ? b > a : b < a;
+  } else if (IsScalarInt(k)) {
+    const auto a = static_cast<int64_t>(left->valueWords[0]);
+    const auto b = static_cast<int64_t>(right->valueWords[0]);
     take = smaller ? b > a : b < a;
   } else {
     return 0;
@@ -251,15 +256,15 @@ int64_t FoldLogical(bool isAnd, ExprOperand* left, ExprOperand* right) {
   bool a = false;
   bool b = false;
   if (k == TypeCode::Float) {
-    a = D(left->valueWords[0]) == 1.0;
-    b = D(right->valueWords[0]) == 1.0;
+    a = D(left->valueWords[0]) != 0.0;
+    b = D(right->valueWords[0]) != 0.0;
   } else if (IsScalarInt(k)) {
-    a = left->valueWords[0] == 1;
-    b = right->valueWords[0] == 1;
+    a = left->valueWords[0] != 0;
+    b = right->valueWords[0] != 0;
   } else {
     return 0;
   }
-  SetTruth(right, k, isAnd ? a && b : a || b);
+  SetTruth(right, isAnd ? a && b : a || b);
   return 1;
 }
 
@@ -479,7 +484,7 @@ int64_t FoldTilde(ExprOperand* left, ExprOperand*) {
   if (left == nullptr) return 0;
   uint64_t* v = left->valueWords;
   auto invert = [](uint64_t w) {
-    return W(static_cast<double>(~TruncToInt(D(w))));
+    return W(static_cast<double>(~TruncateToInt(D(w))));
   };
   switch (left->valueKind) {
     case TypeCode::Int64:

@@ -301,7 +301,6 @@ int64_t TPardex::OnLeftRBracket() {
     if (c != ctxUnresolvedMember) ++depth;
     PopContext(s, 1);
     PushContext(s, bracketContext, 0);
-    if (!IsNative(this)) savedType = 0;
     return ScanDone;
   }
 
@@ -411,9 +410,12 @@ int64_t CloseCast(TSyntax* s, TPardex* p) {
   PopContext(s, 1);
   const uint64_t c = s->context;
   const bool native = IsNative(p);
+  // A cast stands wherever an operand may: after an operator, at the
+  // start, inside a bracket or a subscript, in a branch of ?: and as a
+  // call argument.
   const bool cast = c == p->operatorContext || c == 1 || c == p->bracketContext ||
-                    (native && c == p->ctxAfterQuestion) ||
-                    (native && c == p->argContext && p->conditionFlag != BlockKind::FuncDecl);
+                    c == p->ctxAfterQuestion ||
+                    (c == p->argContext && p->conditionFlag != BlockKind::FuncDecl);
   if (!cast) {
     PushContext(s, p->bracketContext, data);
     return ScanPass;
@@ -438,7 +440,7 @@ int64_t CloseCast(TSyntax* s, TPardex* p) {
     item->operandKind = punct::kPointerCastKind;
   }
   EndBracketDeclaration(p);
-  if (!native) PushContext(s, p->bracketContext, 0);
+  // The cast's operand follows in the context the bracket opened in.
   PushContext(s, p->operatorContext, punct::kCastCode);
   p->callSeen = 0;
   p->builtinCall = nullptr;
@@ -447,6 +449,9 @@ int64_t CloseCast(TSyntax* s, TPardex* p) {
       first->declMark != 0) {
     p->bracketFlag = 0;
   }
+  // The default form closes the cast's bracket as the base closes any
+  // other: a declaration list after it declares every name it lists.
+  if (!native) p->bracketFlag = 0;
   return ScanDone;
 }
 
@@ -577,9 +582,11 @@ int64_t TPardex::OnRightRBracket() {
   }
   // 13. A declaration begun inside this bracket ends with it.
   if (depth <= castDepth) EndBracketDeclaration(this);
-  // 14. The condition of a do-while: only ";" may follow.
+  // 14. The condition of a do-while: only ";" may follow. Its bracket is
+  // closed here, as the base closes any other.
   if (conditionFlag == BlockKind::DoWhile && depth == 1) {
     depth = 0;
+    bracketFlag = 0;
     ExprOperand* close = AppendItem(this, ItemClose);
     if (close == nullptr) return ScanError;
     NewBlockNode(this, 0);

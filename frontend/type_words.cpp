@@ -37,7 +37,10 @@ constexpr uint32_t kU = kAfterUnsigned;
 
 int64_t Record(TPardex* p, int64_t code) {
   p->pendingType = code;
-  p->savedType = code;
+  // A cast's type word inside an initializer's bracket is not the list's:
+  // the next declarator keeps the type the list began with.
+  const bool castWord = p->nativeMode != kNativeForm && p->depth > 0 && p->conditionFlag != BlockKind::FuncDecl;
+  if (!castWord) p->savedType = code;
   p->typeWordSeen = 1;
   return ScanDone;
 }

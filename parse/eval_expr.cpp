@@ -99,6 +99,13 @@ int64_t CompareOperators(ExprNode* first, ExprNode* second) {
 }
 
 int64_t InAndChain(ExprNode* first, ExprNode* op) {
+  // Inside a bracket (a call's argument, a group) the operator gives a
+  // value: its false exit is no exit of the condition.
+  uint64_t outer = op->depth;
+  for (ExprNode* n = first; n != nullptr; n = n->next) {
+    if (n->depth < outer) outer = n->depth;
+  }
+  if (op->depth > outer) return 0;
   for (ExprNode* n = first; n != nullptr; n = n->next) {
     if (n == op || !IsOperator(n) || !(n->depth < op->depth)) continue;
     if (n->unary == 1 || n->code != Op::LogAnd) return 0;

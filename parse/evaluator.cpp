@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "exec/values.h"
 #include "memory/memory.h"
 #include "parse/parse.h"
 #include "platform/platform.h"
@@ -34,14 +35,6 @@ void ReleaseData(EvalNode* n) {
   n->valueWord = 0;
 }
 
-// A double truncated toward zero; the 64-bit limits beyond the range, 0
-// for NaN.
-int64_t TruncToInt(double d) {
-  if (d != d) return 0;
-  if (d >= 9223372036854775808.0) return INT64_MAX;
-  if (d <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(d);
-}
 
 }  // namespace
 
@@ -362,7 +355,7 @@ int64_t TEvaluator::OnEvalNumber(TSyntax* record, IrpNode*, int64_t kind, uint64
     i = static_cast<int64_t>(value);
   }
   if (e->numberMode == 1 && isFloat) {
-    i = TruncToInt(d);
+    i = TruncateToInt(d);
     isFloat = false;
   } else if (e->numberMode == 2 && !isFloat) {
     d = static_cast<double>(i);

@@ -31,14 +31,16 @@ inline bool UnaryCapable(int64_t c) {
   return c == Op::Mul || c == Op::And || c == Op::LogNot || c == Op::UnNot || c == Op::Plus;
 }
 
-// Whether two "-" stand next to each other in the source: the scan stands on
-// the second one (or just after it).
-bool MinusAdjacent(TSyntax* s) {
+// Whether two signs (two "-" or two "+") stand next to each other in the
+// source: the scan stands on the second one (or just after it). Only
+// touching signs make an increment or a decrement; apart, each is an
+// operator of its own.
+bool SignsAdjacent(TSyntax* s, char sign) {
   uint64_t at = s->offset;
   const char* buf = s->buffer;
   uint64_t len = s->bufferLength;
-  if (at < len && buf[at] != '-' && at > 0 && buf[at - 1] == '-') --at;
-  if (at < len && buf[at] == '-' && at > 0 && buf[at - 1] != '-') return false;
+  if (at < len && buf[at] != sign && at > 0 && buf[at - 1] == sign) --at;
+  if (at < len && buf[at] == sign && at > 0 && buf[at - 1] != sign) return false;
   return true;
 }
 
@@ -75,7 +77,7 @@ MergeOutcome Merge(TSyntax* s, TExprParser* p, int64_t code) {
     setUnary(0);
     m.assign = true;
   } else if (lc != Op::UnMinus && code == Op::Minus) {  // 3
-    if (lc == Op::Minus && MinusAdjacent(s)) {
+    if (lc == Op::Minus && SignsAdjacent(s, '-')) {
       become(Op::Dec);
       setUnary(1);
       TExprParser::SettlePostfix(s);
@@ -117,6 +119,8 @@ MergeOutcome Merge(TSyntax* s, TExprParser* p, int64_t code) {
     setUnary(0);
     if (code == Op::Bior) {
       become(Op::LogOr);
+    } else if (UnaryCapable(code)) {
+      unary();
     } else {
       m.error = true;
     }
@@ -133,6 +137,8 @@ MergeOutcome Merge(TSyntax* s, TExprParser* p, int64_t code) {
   } else if (lc == Op::Plus || lc == Op::UnPlus) {  // 11
     if (operandBefore) setUnary(0);
     if (code == Op::UnNot || code == Op::And || code == Op::Mul || code == Op::LogNot) {
+      unary();
+    } else if (code == Op::Plus && !SignsAdjacent(s, '+')) {
       unary();
     } else if (code == Op::Plus) {
       become(Op::Inc);
@@ -151,6 +157,8 @@ MergeOutcome Merge(TSyntax* s, TExprParser* p, int64_t code) {
       become(Op::Member);
     } else if (code == Op::Plus || code == Op::UnNot || code == Op::And || code == Op::Mul ||
                code == Op::LogNot) {
+      unary();
+    } else if (code == Op::Minus && !SignsAdjacent(s, '-')) {
       unary();
     } else if (code == Op::Minus) {
       become(Op::Dec);
@@ -186,6 +194,9 @@ MergeOutcome Merge(TSyntax* s, TExprParser* p, int64_t code) {
   } else if ((lc == Op::LogAnd || lc == Op::LogOr) && UnaryCapable(code)) {  // 19
     unary();
   } else if (BinaryOf(lc) != 0 && UnaryCapable(code)) {  // 20
+    unary();
+  } else if ((lc == Op::Beor || lc == Op::Mod || lc == Op::LShift || lc == Op::RShift) &&
+             UnaryCapable(code)) {  // 20a: the operand of a binary operator
     unary();
   } else {  // 21
     m.error = true;
@@ -247,7 +258,13 @@ int64_t TExprParser::OnOperator(TSyntax* s, IrpNode*, int64_t code) {
     if (m.unary) unary = true;
     if (m.assign) {
       ExprNode* before = p->lastNode != nullptr ? p->lastNode->prev : nullptr;
-      if (!IsOperandOrClose(before)) m.error = true;
+      // A comparison follows a postfix step as it follows its operand
+      // (x++ >= 3).
+      const int64_t formed = p->lastNode != nullptr ? p->lastNode->code : 0;
+      const bool postfixStep = before != nullptr && (before->code == Op::Inc || before->code == Op::Dec) &&
+                               before->kind == KindOperator && IsOperandOrClose(before->prev);
+      const bool comparison = formed == Op::LessEq || formed == Op::MoreEq;
+      if (!IsOperandOrClose(before) && !(comparison && postfixStep)) m.error = true;
     }
     if (m.error) return p->Report("Unexpected operator after an operator");
     if (!unary) return 2;
@@ -393,11 +410,13 @@ int64_t TExprParser::OnValue(ExprNode** place) {
   if (s->context == argContext) {
     PopContext(s, 1);
     const bool native = g_ExprGlobals.NativeCodeFlag != 0;
-    if (!(native && incDec) && last != nullptr) {
+    // A later argument may begin with a unary operator as the first one
+    // may: a sign, a negation, a prefix step.
+    if (!incDec && last != nullptr) {
       int64_t c = last->code;
       if (c == Op::Minus || c == Op::Plus || c == Op::AddrOf || c == Op::UnMinus ||
-          c == Op::UnPlus ||
-          (native && (c == Op::Deref || c == Op::LogNot || c == Op::UnNot || c == 32))) {
+          c == Op::UnPlus || c == Op::LogNot || c == Op::UnNot ||
+          (native && (c == Op::Deref || c == 32))) {
         last->unary = 1;
       } else {
         Report("Unexpected operation");

@@ -50,14 +50,8 @@ inline const void* At(const void* p, uint64_t word) {
 }
 inline void* At(void* p, uint64_t word) { return static_cast<char*>(p) + 8 * word; }
 
-// A double truncated toward zero into an int64: beyond the range the
-// nearest limit, NaN 0.
-inline int64_t TruncToInt64(double d) {
-  if (d != d) return 0;
-  if (d >= 9223372036854775808.0) return INT64_MAX;
-  if (d < -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(d);
-}
+// A double truncated toward zero into an int64 (TruncateToInt).
+inline int64_t TruncToInt64(double d) { return TruncateToInt(d); }
 
 // The quotient and remainder of the hardware's signed division: x86-64's
 // idiv raises SIGFPE (FPE_INTDIV) for a zero divisor and for INT64_MIN / -1

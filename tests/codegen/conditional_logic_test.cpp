@@ -390,7 +390,7 @@ TEST(ConditionOperand, TestsAndJumpsToFalseLabel) {
       {true, TypeCode::Int, 0},     {true, TypeCode::Int, 7},     {false, TypeCode::Int, 0},
       {false, TypeCode::Int, 1},    {true, TypeCode::Int64, 0},   {true, TypeCode::Int64, 1ull << 40},
       {true, TypeCode::Byte, 0x100}, {true, TypeCode::Byte, 0x101}, {true, TypeCode::Pointer, 0},
-      {true, TypeCode::Pointer, 0x1000},
+      {true, TypeCode::Pointer, 0x1000}, {false, TypeCode::Int64, 0}, {false, TypeCode::Int64, 1ull << 40},
   };
   for (const Case& k : cases) {
     CondBench t(k.native);
@@ -419,7 +419,6 @@ TEST(ConditionOperand, RefusedTypes) {
                                          {false, TypeCode::Float},
                                          {true, TypeCode::String},
                                          {false, TypeCode::String},
-                                         {false, TypeCode::Int64},
                                          {false, TypeCode::Pointer}}) {
     CondBench t(k.native);
     TYantCompiler* c = t.c();

@@ -247,7 +247,7 @@ TEST_F(ConvertTest, NumbersToThreeComponents) {
   Conv(t, dv, kTypeI64_3, kTypeVector);
   EXPECT_EQ(t[0], 1);
   EXPECT_EQ(t[1], -1);
-  EXPECT_EQ(t[2], std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(t[2], std::numeric_limits<int64_t>::min());  // out of range: the lowest int
 }
 
 TEST_F(ConvertTest, ColorAndVectorCopyTheirComponents) {
@@ -268,9 +268,11 @@ TEST_F(ConvertTest, DoublesToIntegersTruncate) {
   } const cases[] = {
       {2.9, 2},
       {-2.9, -2},
-      {1e300, std::numeric_limits<int64_t>::max()},
+      // Out of range or not a number: the lowest int, as compiled code's
+      // conversion gives.
+      {1e300, std::numeric_limits<int64_t>::min()},
       {-1e300, std::numeric_limits<int64_t>::min()},
-      {std::nan(""), 0},
+      {std::nan(""), std::numeric_limits<int64_t>::min()},
   };
   for (const auto& c : cases) {
     int64_t i = 9;

@@ -241,8 +241,9 @@ TEST_F(TypedOpsTest, FloatColumn) {
       // Unary rows.
       {RowUnNot, kTypeFloat, U(2.7), 0, U(-3.0), "~2.7"},
       {RowUnNot, kTypeFloat, U(-0.5), 0, U(-1.0), "~-0.5"},
-      {RowUnNot, kTypeFloat, U(kNaN), 0, U(-1.0), "~NaN"},
-      {RowUnNot, kTypeFloat, U(1e300), 0, U(static_cast<double>(~kMax)), "~1e300"},
+      // Out of range or not a number, the operand is the lowest int.
+      {RowUnNot, kTypeFloat, U(kNaN), 0, U(static_cast<double>(~kMin)), "~NaN"},
+      {RowUnNot, kTypeFloat, U(1e300), 0, U(static_cast<double>(~kMin)), "~1e300"},
       {RowUnMinus, kTypeFloat, U(1.0), 0, U(-1.0), "-1.0"},
       {RowUnMinus, kTypeFloat, U(0.0), 0, U(-0.0), "-0.0"},
       {RowUnPlus, kTypeFloat, U(-2.5), 0, U(-2.5), "+"},
@@ -273,7 +274,7 @@ TEST_F(TypedOpsTest, FloatLogicalAndAndNot) {
   }
   struct {
     double v, expect;
-  } const nots[] = {{0.5, 1.0}, {-0.9, 1.0}, {kNaN, 1.0}, {1.5, 0.0}, {0.0, 1.0}, {-7.0, 0.0}};
+  } const nots[] = {{0.5, 1.0}, {-0.9, 1.0}, {kNaN, 0.0}, {1.5, 0.0}, {0.0, 1.0}, {-7.0, 0.0}};
   for (const auto& c : nots) {
     double v = c.v;
     Call(W(&ExecLogNot_FLOAT), W(&v));

@@ -387,7 +387,7 @@ TEST(ExprItems, TheFirstOperatorEndsThePendingType) {
   EXPECT_EQ(p->savedType, 6);
   EXPECT_EQ(p->pointerPrefixCount, 2u);  // the High form keeps the pointer level
   EXPECT_EQ(p->CheckOperator(ExprOp::Minus), ScanDone);
-  EXPECT_EQ(p->savedType, 0);  // the second operator no longer sees the type
+  EXPECT_EQ(p->savedType, 6);  // the list's type waits for its next declarator
 }
 
 TEST(ExprItems, NativeModeKeepsTheSavedTypeWithoutADeclaration) {

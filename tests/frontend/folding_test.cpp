@@ -94,15 +94,16 @@ TEST(Folding, BinaryOperatorsLeaveTheirResultInTheRightOperand) {
       {"int -7 / 2", &FoldDiv, I(-7), I(2), 1, static_cast<uint64_t>(-3)},
       {"int64 -1 / 2", &FoldDiv, L(-1), L(2), 1, 0x7FFFFFFFFFFFFFFFull},
       {"int64 / 0", &FoldDiv, L(-1), L(0), 1, 0},
-      {"int -1 < 0", &FoldLess, I(-1), I(0), 1, 0},
-      {"int -1 > 0", &FoldMore, I(-1), I(0), 1, 1},
+      {"int -1 < 0", &FoldLess, I(-1), I(0), 1, 1},
+      {"int -1 > 0", &FoldMore, I(-1), I(0), 1, 0},
+      {"int min <= max", &FoldLessEq, I(INT64_MIN), I(INT64_MAX), 1, 1},
       {"int 3 <= 3", &FoldLessEq, I(3), I(3), 1, 1},
       {"int 2 >= 3", &FoldMoreEq, I(2), I(3), 1, 0},
       {"int 4 == 4", &FoldEqEq, I(4), I(4), 1, 1},
       {"int 4 != 4", &FoldNotEq, I(4), I(4), 1, 0},
       {"1 || 0", &FoldLogOr, I(1), I(0), 1, 1},
       {"0 || 0", &FoldLogOr, I(0), I(0), 1, 0},
-      {"2 && 1", &FoldLogAnd, I(2), I(1), 1, 0},
+      {"2 && 1", &FoldLogAnd, I(2), I(1), 1, 1},
       {"1 && 1", &FoldLogAnd, I(1), I(1), 1, 1},
       {"1 >> 65", &FoldRShift, I(1), I(65), 1, 0},
       {"-8 >> 1", &FoldRShift, I(-8), I(1), 1, 0x7FFFFFFFFFFFFFFCull},
@@ -112,7 +113,7 @@ TEST(Folding, BinaryOperatorsLeaveTheirResultInTheRightOperand) {
       {"6 & 3", &FoldAnd, I(6), I(3), 1, 2},
       {"smaller of 3 and 9", &FoldNotMore, I(3), I(9), 1, 3},
       {"larger of 3 and 9", &FoldNotLess, I(3), I(9), 1, 9},
-      {"smaller of -1 and 2 (unsigned)", &FoldNotMore, I(-1), I(2), 1, 2},
+      {"smaller of -1 and 2 (signed)", &FoldNotMore, I(-1), I(2), 1, static_cast<uint64_t>(-1)},
   };
   for (const IntCase& c : cases) {
     ExprOperand left = c.left;
@@ -133,13 +134,20 @@ TEST(Folding, DoublesAndVectors) {
   ASSERT_EQ(FoldDiv(&a, &b), 1);
   EXPECT_TRUE(std::isinf(Dbl(b.valueWords[0])));
 
-  a = F(1.0), b = F(1.0);
+  // Comparisons and logical operators of doubles give the int 1 or 0.
+  a = F(1.0), b = F(0.5);
   ASSERT_EQ(FoldLogAnd(&a, &b), 1);
-  EXPECT_EQ(Dbl(b.valueWords[0]), 1.0);
+  EXPECT_EQ(b.valueKind, TypeCode::Int);
+  EXPECT_EQ(b.valueWords[0], 1u);
+  a = F(1.5), b = F(2.5);
+  ASSERT_EQ(FoldLess(&a, &b), 1);
+  EXPECT_EQ(b.valueKind, TypeCode::Int);
+  EXPECT_EQ(b.valueWords[0], 1u);
 
   a = F(NAN), b = F(1.0);
   ASSERT_EQ(FoldLess(&a, &b), 1);
-  EXPECT_EQ(Dbl(b.valueWords[0]), 0.0);
+  EXPECT_EQ(b.valueKind, TypeCode::Int);
+  EXPECT_EQ(b.valueWords[0], 0u);
   a = F(NAN), b = F(1.0);
   ASSERT_EQ(FoldNotMore(&a, &b), 1);
   EXPECT_EQ(Dbl(b.valueWords[0]), 1.0) << "a NaN leaves the right operand";

@@ -338,8 +338,10 @@ TEST(InAndChainTest, EveryOuterOperatorMustBeABinaryAnd) {
   ExprNode* inner = p.firstNode->next->next;
   EXPECT_EQ(inner->code, Op::LogAnd);
   EXPECT_EQ(InAndChain(p.firstNode, inner), 0);
+  // Inside a bracket (a group, a call's argument) the operator gives a
+  // value: its false exit is not the condition's.
   p.Parse("(a && b) && c");
-  EXPECT_EQ(InAndChain(p.firstNode, p.firstNode->next->next), 1);
+  EXPECT_EQ(InAndChain(p.firstNode, p.firstNode->next->next), 0);
 }
 
 TEST(IsLogicalOpTest, ComparisonsAndTheTwoLogicalOperators) {

@@ -72,20 +72,24 @@ TEST(ExprParserTest, ChainsInSourceOrderWithTheirDepths) {
   EXPECT_EQ(p.messages, Messages{});
 }
 
-TEST(ExprParserTest, MinusSignsMergeByAdjacency) {
+TEST(ExprParserTest, SignsMergeByAdjacency) {
   SymParser p;
   ExpectChains(p, {
                       {"a---b", "a --u - b", {}},
                       {"a - -b", "a - negu b", {}},
-                      {"a * - -b", "a * --u b", {}},
+                      {"a * - -b", "a * negu negu b", {}},
+                      {"a * --b", "a * --u b", {}},
+                      {"a - --b", "a - --u b", {}},
                       {"a->b", "a -> b", {}},
                       {"a - > b", "a -> b", {}},
                       {"-a", "negu a", {}},
                       {"a--", "a --u", {}},
                       {"a++", "a ++u", {}},
                       {"++a", "++u a", {}},
-                      // "+" after "+" is always "++", here a postfix one on a.
-                      {"a + +b", "a ++u", {"Value unexpected"}},
+                      // Only touching signs merge: apart, each is an operator.
+                      {"a + +b", "a + u+u b", {}},
+                      {"a + ++b", "a + ++u b", {}},
+                      {"a+++b", "a ++u + b", {}},
                   });
 }
 
@@ -131,11 +135,18 @@ TEST(ExprParserTest, NativeOnlyCompoundAssignments) {
 TEST(ExprParserTest, MergeRefusalsAndDroppedSymbols) {
   SymParser p;
   ExpectChains(p, {
-                      // After a single bar only a second bar; "-" is unary.
-                      // A refused symbol makes no node.
-                      {"a | !b", "a | b", {"Unexpected operator after an operator"}},
-                      {"a | ~b", "a | b", {"Unexpected operator after an operator"}},
+                      // After a single bar a second bar, or a unary operator.
+                      {"a | !b", "a | !u b", {}},
+                      {"a | ~b", "a | ~u b", {}},
                       {"a | -b", "a | negu b", {}},
+                      {"a ^ ~b", "a ^ ~u b", {}},
+                      {"a % !b", "a % !u b", {}},
+                      {"a << ~b", "a << ~u b", {}},
+                      {"a >> !b", "a >> !u b", {}},
+                      {"a++ >= b", "a ++u >= b", {}},
+                      {"a-- <= b", "a --u <= b", {}},
+                      // A refused symbol makes no node.
+                      {"a | / b", "a | b", {"Unexpected operator after an operator"}},
                       // After "+" a symbol that is none of those is dropped.
                       {"a + / b", "a u+u b", {}},
                       {"a - < b", "a negu b", {}},
@@ -175,7 +186,12 @@ TEST(ExprParserTest, ItemsAfterACommaThatStartWithAnOperator) {
   SymParser p;
   p.Parse("(a, !b)");
   EXPECT_EQ(p.Chain(), "( a , !u b )");
-  EXPECT_EQ(p.messages, Messages{"Unexpected operation"});
+  EXPECT_EQ(p.messages, Messages{});
+  p.Parse("(a, ~b)");
+  EXPECT_EQ(p.messages, Messages{});
+  p.Parse("(a, ++b)");
+  EXPECT_EQ(p.Chain(), "( a , ++u b )");
+  EXPECT_EQ(p.messages, Messages{});
   p.Parse("(a, -b)");
   EXPECT_EQ(p.messages, Messages{});
   NativeMode on;

@@ -1,0 +1,582 @@
+#include "program_gen.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zav::difftest {
+
+namespace {
+
+// splitmix64: the same sequence on every machine and library.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {}
+  uint64_t Next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
+  bool Chance(int percent) { return Below(100) < percent; }
+
+ private:
+  uint64_t state_;
+};
+
+// One piece of code in both languages.
+struct Twin {
+  std::string z;
+  std::string c;
+};
+
+Twin Both(const std::string& s) { return {s, s}; }
+Twin Wrap(const char* open, const Twin& t, const char* close) {
+  return {open + t.z + close, open + t.c + close};
+}
+Twin Join(const Twin& a, const char* op, const Twin& b) {
+  return {"(" + a.z + " " + op + " " + b.z + ")", "(" + a.c + " " + op + " " + b.c + ")"};
+}
+
+constexpr const char* kZavPrelude =
+    "int ga[8];\n"
+    "float gaf[8];\n"
+    "int64 gl[8];\n"
+    "int gi0 = 3, gi1 = -7, gi2 = 11, gi3 = 0;\n"
+    "float gf0 = 1.5, gf1 = -2.25, gf2 = 0.125;\n"
+    "int sdiv(int a, int b) { if (b == 0 || b == -1) return a; return a / b; }\n"
+    "int smod(int a, int b) { if (b == 0 || b == -1) return 0; return a % b; }\n"
+    "int f2i(float f) { if (f > -1000000000000.0 && f < 1000000000000.0) return (int)f; return 0; }\n"
+    "int fp(float f) { return f2i(f * 1000); }\n"
+    "int rec(int n, int a) { if (n <= 0 || n > 8) return a; return rec(n - 1, a * 3 + n) + 1; }\n";
+
+constexpr const char* kCPrelude =
+    "#include <stdio.h>\n"
+    "long long ga[8];\n"
+    "double gaf[8];\n"
+    "long long gl[8];\n"
+    "long long gi0 = 3, gi1 = -7, gi2 = 11, gi3 = 0;\n"
+    "double gf0 = 1.5, gf1 = -2.25, gf2 = 0.125;\n"
+    "long long sdiv(long long a, long long b) { if (b == 0 || b == -1) return a; return a / b; }\n"
+    "long long smod(long long a, long long b) { if (b == 0 || b == -1) return 0; return a % b; }\n"
+    "long long f2i(double f) { if (f > -1000000000000.0 && f < 1000000000000.0) return (long long)f; "
+    "return 0; }\n"
+    "long long fp(double f) { return f2i(f * 1000); }\n"
+    "long long rec(long long n, long long a) { if (n <= 0 || n > 8) return a; return rec(n - 1, a * 3 + n) + 1; }\n"
+    "static long long shr(unsigned long long a, long long n) { return (long long)(a >> n); }\n";
+
+// What the function being written may use.
+struct Scope {
+  std::vector<std::string> ints;    // readable int variables
+  std::vector<std::string> floats;  // readable float variables
+  std::vector<std::string> intTargets;
+  std::vector<std::string> floatTargets;
+  int pureCalls = 0;    // pure functions pure0 .. pureN-1 may be called
+  int procCalls = 0;    // procedures proc0 .. procN-1 may be called (statements only)
+  bool writesGlobals = false;
+  int loopCounter = 0;  // loop variables k0 .. taken so far
+  int loopDepth = 0;
+};
+
+class Generator {
+ public:
+  explicit Generator(uint64_t seed) : r_(seed) {}
+
+  ProgramTwins Program() {
+    ProgramTwins out;
+    out.zav = kZavPrelude;
+    out.c = kCPrelude;
+    const int pures = 2 + r_.Below(2);
+    for (int i = 0; i < pures; ++i) Append(&out, PureFunction(i));
+    const int procs = 1 + r_.Below(2);
+    for (int i = 0; i < procs; ++i) Append(&out, Procedure(i, pures));
+    Append(&out, MainFunction(pures, procs));
+    return out;
+  }
+
+ private:
+  static void Append(ProgramTwins* out, const Twin& t) {
+    out->zav += t.z;
+    out->c += t.c;
+  }
+
+  std::string Pick(const std::vector<std::string>& v) { return v[static_cast<size_t>(r_.Below(static_cast<int>(v.size())))]; }
+
+  // An int constant; the C twin's is a long long (a plain C constant is
+  // a 32-bit int, whose shifts and products would wrap at 32 bits).
+  Twin IntConst() {
+    const std::string v = SmallInt();
+    return {v, v + "LL"};
+  }
+
+  std::string SmallInt() {
+    static const char* kSpecial[] = {"9223372036854775807", "-9223372036854775807", "4611686018427387904",
+                                     "65535", "-65536", "255", "-1", "0", "1", "-6600000000000000000",
+                                     "300", "1000"};
+    if (r_.Chance(8)) return kSpecial[r_.Below(12)];
+    return std::to_string(r_.Below(41) - 20);
+  }
+
+  std::string FloatConst() {
+    static const char* kValues[] = {"0.5", "1.5", "2.25", "-0.75", "3.0", "-1.25", "0.0", "4.5", "-3.5"};
+    return kValues[r_.Below(9)];
+  }
+
+  // A subscript: a variable or a constant, or a deeper expression.
+  Twin Index(Scope& s, int depth) {
+    if (depth <= 0) return Wrap("(", r_.Chance(70) ? Both(Pick(s.ints)) : IntConst(), " & 7)");
+    return Wrap("(", Int(s, depth), " & 7)");
+  }
+
+  // An int expression of at most the depth.
+  Twin Int(Scope& s, int depth) {
+    if (depth <= 0 || r_.Chance(20)) {
+      switch (r_.Below(4)) {
+        case 0: return IntConst();
+        case 1: {
+          Twin i = Index(s, 0);
+          const char* array = r_.Chance(50) ? "ga" : "gl";
+          return {std::string(array) + "[" + i.z + "]", std::string(array) + "[" + i.c + "]"};
+        }
+        default: return Both(Pick(s.ints));
+      }
+    }
+    const int d = depth - 1;
+    switch (r_.Below(27)) {
+      case 0: return Join(Int(s, d), "+", Int(s, d));
+      case 1: return Join(Int(s, d), "-", Int(s, d));
+      case 2: return Join(Int(s, d), "*", Int(s, d));
+      case 3: return Join(Int(s, d), "&", Int(s, d));
+      case 4: return Join(Int(s, d), "|", Int(s, d));
+      case 5: return Join(Int(s, d), "^", Int(s, d));
+      case 6: {
+        static const char* kCompare[] = {"<", "<=", ">", ">=", "==", "!="};
+        return Join(Int(s, d), kCompare[r_.Below(6)], Int(s, d));
+      }
+      case 7: {
+        static const char* kCompare[] = {"<", "<=", ">", ">=", "==", "!="};
+        Twin a = Float(s, d), b = Float(s, d);
+        return Join(a, kCompare[r_.Below(6)], b);
+      }
+      case 8: return Join(Int(s, d), "&&", Int(s, d));
+      case 9: return Join(Int(s, d), "||", Int(s, d));
+      case 10: return Wrap("(- ", Int(s, d), ")");
+      case 11: return Wrap("(~", Int(s, d), ")");
+      case 12: return Wrap("(!", Int(s, d), ")");
+      case 13: {
+        Twin a = Int(s, d), b = Int(s, d);
+        const char* f = r_.Chance(50) ? "sdiv" : "smod";
+        return {std::string(f) + "(" + a.z + ", " + b.z + ")", std::string(f) + "(" + a.c + ", " + b.c + ")"};
+      }
+      case 14: {
+        Twin a = Int(s, d), n = Int(s, d);
+        return {"(" + a.z + " << (" + n.z + " & 31))", "(" + a.c + " << (" + n.c + " & 31))"};
+      }
+      case 15: {
+        Twin a = Int(s, d), n = Int(s, d);
+        return {"(" + a.z + " >> (" + n.z + " & 31))", "shr(" + a.c + ", " + n.c + " & 31)"};
+      }
+      case 16: {
+        Twin c = Int(s, d), a = Int(s, d), b = Int(s, d);
+        return {"(" + c.z + " ? " + a.z + " : " + b.z + ")", "(" + c.c + " ? " + a.c + " : " + b.c + ")"};
+      }
+      case 17: {
+        Twin f = Float(s, d);
+        return Wrap("f2i(", f, ")");
+      }
+      case 18:
+        if (s.pureCalls > 0) return PureCall(s, d);
+        return Join(Int(s, d), "+", Int(s, d));
+      case 19: {
+        // An unbracketed chain: the precedence of * over + and -.
+        Twin a = Int(s, d), b = Int(s, d), c = Int(s, d);
+        const char* op1 = r_.Chance(50) ? "+" : "-";
+        return {"(" + a.z + " " + op1 + " " + b.z + " * " + c.z + ")",
+                "(" + a.c + " " + op1 + " " + b.c + " * " + c.c + ")"};
+      }
+      case 20: {
+        Twin i = Index(s, d);
+        const char* array = r_.Chance(50) ? "ga" : "gl";
+        return {std::string(array) + "[" + i.z + "]", std::string(array) + "[" + i.c + "]"};
+      }
+      case 21: {
+        // A unary operand right after a binary operator, unbracketed.
+        static const char* kOps[] = {"+", "-", "*", "&", "|", "^", "<", ">=", "==", "&&", "||"};
+        static const char* kUnary[] = {"-", "~", "!", "- -", "+"};
+        const char* op = kOps[r_.Below(11)];
+        const char* u = kUnary[r_.Below(5)];
+        Twin a = Int(s, d), b = Int(s, 0);
+        // A negative constant keeps a blank after a minus: "--" would be a
+        // decrement.
+        const std::string gap = b.z[0] == '-' ? " " : "";
+        return {"(" + a.z + " " + op + " " + u + gap + b.z + ")", "(" + a.c + " " + op + " " + u + gap + b.c + ")"};
+      }
+      case 22: {
+        // A cast of a float: out of range it is the lowest int in both.
+        Twin f = Float(s, d);
+        return {"(int)(" + f.z + ")", "((long long)(" + f.c + "))"};
+      }
+      case 23: {
+        // A bracketed call on the left of an operator whose right operand
+        // is a call.
+        if (s.pureCalls == 0) return Join(Int(s, d), "-", Int(s, d));
+        Twin a = PureCall(s, d - 1 > 0 ? d - 1 : 0), b = PureCall(s, d - 1 > 0 ? d - 1 : 0);
+        static const char* kOps[] = {"+", "-", "*", "<", "^"};
+        return Join(Wrap("(", a, ")"), kOps[r_.Below(5)], b);
+      }
+      case 24: {
+        // An int and a float compared: the int is widened.
+        static const char* kCompare[] = {"<", "<=", ">", ">=", "==", "!="};
+        Twin a = Int(s, d), b = Float(s, d);
+        return Join(a, kCompare[r_.Below(6)], b);
+      }
+      case 25: {
+        // Recursion.
+        Twin n = Int(s, d), a = Int(s, d);
+        return {"rec(" + n.z + " & 7, " + a.z + ")", "rec(" + n.c + " & 7, " + a.c + ")"};
+      }
+      default: return Wrap("(", Int(s, d), ")");
+    }
+  }
+
+  Twin PureCall(Scope& s, int depth) {
+    const int f = r_.Below(s.pureCalls);
+    Twin a = Int(s, depth), b = Int(s, depth), c = Float(s, depth);
+    // A later argument that begins with a unary operator.
+    if (r_.Chance(30)) {
+      static const char* kUnary[] = {"!", "~", "-"};
+      Twin leaf = Int(s, 0);
+      const std::string u = std::string(kUnary[r_.Below(3)]) + (leaf.z[0] == '-' ? " " : "");
+      b = {u + leaf.z, u + leaf.c};
+    }
+    const std::string name = "pure" + std::to_string(f);
+    return {name + "(" + a.z + ", " + b.z + ", " + c.z + ")", name + "(" + a.c + ", " + b.c + ", " + c.c + ")"};
+  }
+
+  // A float expression; it stays far from infinity when its variables are
+  // within +-1e6.
+  Twin Float(Scope& s, int depth) {
+    if (depth <= 0 || r_.Chance(25)) {
+      switch (r_.Below(3)) {
+        case 0: return Both(FloatConst());
+        case 1: {
+          Twin i = Index(s, 0);
+          return {"gaf[" + i.z + "]", "gaf[" + i.c + "]"};
+        }
+        default: return Both(Pick(s.floats));
+      }
+    }
+    const int d = depth - 1;
+    switch (r_.Below(9)) {
+      case 0: return Join(Float(s, d), "+", Float(s, d));
+      case 1: return Join(Float(s, d), "-", Float(s, d));
+      case 2: return Join(Float(s, d), "*", Float(s, d));
+      case 3: return Join(Float(s, d), "/", Both(r_.Chance(50) ? "2.0" : "-4.0"));
+      case 4: return Wrap("(- ", Float(s, d), ")");
+      case 5: {
+        // An int operand of float arithmetic: small, so that it stays exact.
+        Twin i = Wrap("(", Int(s, d), " & 1023)");
+        return Join(Float(s, d), r_.Chance(50) ? "+" : "*", i);
+      }
+      case 6: {
+        Twin c = Int(s, d), a = Float(s, d), b = Float(s, d);
+        return {"(" + c.z + " ? " + a.z + " : " + b.z + ")", "(" + c.c + " ? " + a.c + " : " + b.c + ")"};
+      }
+      case 7: {
+        Twin i = Index(s, d);
+        return {"gaf[" + i.z + "]", "gaf[" + i.c + "]"};
+      }
+      default: {
+        // A cast of an int; a large one rounds alike in both.
+        Twin i = Int(s, d);
+        return {"((float)(" + i.z + ") / 1000000000000.0)", "((double)(" + i.c + ") / 1000000000000.0)"};
+      }
+    }
+  }
+
+  static Twin ClampFloat(const std::string& place, const std::string& indent) {
+    const std::string z = indent + "if (!(" + place + " > -1000000.0 && " + place + " < 1000000.0)) " + place +
+                          " = 0.5;\n";
+    return {z, z};
+  }
+
+  // A pure function prints nothing: its calls may stand beside each other
+  // in one expression, whose order of evaluation C leaves open.
+  Twin PrintInt(Scope& s, const Twin& e, const std::string& indent) {
+    if (!s.writesGlobals) {
+      const std::string v = Pick(s.intTargets);
+      return {indent + v + " = " + e.z + ";\n", indent + v + " = " + e.c + ";\n"};
+    }
+    return {indent + "print \"\" + " + e.z + " + \"\\n\";\n", indent + "printf(\"%lld\\n\", (long long)(" + e.c + "));\n"};
+  }
+
+  Twin Statement(Scope& s, int budget, const std::string& in) {
+    const int kind = r_.Below(s.loopDepth < 2 && budget > 1 ? 16 : 11);
+    switch (kind) {
+      case 0:
+      case 1: {
+        const std::string v = Pick(s.intTargets);
+        Twin e = Int(s, 3);
+        return {in + v + " = " + e.z + ";\n", in + v + " = " + e.c + ";\n"};
+      }
+      case 2: {
+        const std::string v = Pick(s.floatTargets);
+        Twin e = Float(s, 3);
+        Twin clamp = ClampFloat(v, in);
+        return {in + v + " = " + e.z + ";\n" + clamp.z, in + v + " = " + e.c + ";\n" + clamp.c};
+      }
+      case 3: {
+        static const char* kCompound[] = {"+=", "-=", "*="};
+        const std::string v = Pick(s.intTargets);
+        Twin e = Int(s, 2);
+        const char* op = kCompound[r_.Below(3)];
+        return {in + v + " " + op + " " + e.z + ";\n", in + v + " " + op + " " + e.c + ";\n"};
+      }
+      case 4: {
+        if (!s.writesGlobals) return PrintInt(s, Int(s, 3), in);
+        Twin i = Index(s, 1), e = Int(s, 3);
+        const char* array = r_.Chance(50) ? "ga" : "gl";
+        static const char* kStores[] = {"=", "=", "=", "+=", "-=", "*="};
+        const char* op = kStores[r_.Below(6)];
+        return {in + array + "[" + i.z + "] " + op + " " + e.z + ";\n", in + array + "[" + i.c + "] " + op + " " + e.c + ";\n"};
+      }
+      case 5: {
+        if (!s.writesGlobals) return PrintInt(s, Wrap("fp(", Float(s, 3), ")"), in);
+        Twin i = Index(s, 0), e = Float(s, 3);
+        const std::string place = "gaf[" + i.z + "]";
+        Twin clamp = ClampFloat(place, in);
+        static const char* kStores[] = {"=", "=", "+=", "-=", "*="};
+        const std::string op = kStores[r_.Below(5)];
+        return {in + place + " " + op + " " + e.z + ";\n" + clamp.z,
+                in + "gaf[" + i.c + "] " + op + " " + e.c + ";\n" + clamp.c};
+      }
+      case 6: {
+        const std::string v = Pick(s.intTargets);
+        static const char* kSteps[] = {"++", "--"};
+        if (s.intTargets.size() >= 3 && r_.Chance(40)) {
+          // A step inside an expression, on a variable used once in it.
+          std::string u = Pick(s.intTargets), w = Pick(s.intTargets);
+          if (u != v && w != v && u != w) {
+            static const char* kForms[] = {"%s + ++%s", "%s - --%s", "%s++ >= %s", "%s-- <= %s", "%s * - -%s"};
+            char text[128];
+            std::snprintf(text, sizeof text, kForms[r_.Below(5)], u.c_str(), w.c_str());
+            return Both(in + v + " = " + text + ";\n");
+          }
+        }
+        const char* step = kSteps[r_.Below(2)];
+        if (r_.Chance(50)) return Both(in + v + step + ";\n");
+        return Both(in + step + v + ";\n");
+      }
+      case 7: return PrintInt(s, Int(s, 3), in);
+      case 8: return PrintInt(s, Wrap("fp(", Float(s, 3), ")"), in);
+      case 9: {
+        if (s.procCalls == 0) return PrintInt(s, Int(s, 2), in);
+        const std::string v = Pick(s.intTargets);
+        const int f = r_.Below(s.procCalls);
+        Scope plain = s;
+        plain.pureCalls = 0;
+        Twin a = Int(plain, 2), b = Int(plain, 2);
+        const std::string name = "proc" + std::to_string(f);
+        return {in + v + " = " + name + "(" + a.z + ", " + b.z + ");\n", in + v + " = " + name + "(" + a.c + ", " + b.c + ");\n"};
+      }
+      case 10: {
+        const std::string v = Pick(s.intTargets);
+        if (r_.Chance(50)) {
+          // A ?: of an int and a float stored into an int. The int stays
+          // within 53 bits: C takes it through a double (the usual
+          // conversions of the branches), which rounds larger ones.
+          Twin c = Int(s, 2), i = Wrap("(", Int(s, 1), " & 1023)"), f = Float(s, 1);
+          const bool intFirst = r_.Chance(50);
+          const Twin& a = intFirst ? i : f;
+          const Twin& b = intFirst ? f : i;
+          return {in + v + " = (" + c.z + " ? " + a.z + " : " + b.z + ");\n",
+                  in + v + " = (" + c.c + " ? " + a.c + " : " + b.c + ");\n"};
+        }
+        Twin e = Float(s, 2);
+        return {in + v + " = f2i(" + e.z + ");\n", in + v + " = f2i(" + e.c + ");\n"};
+      }
+      case 11:
+      case 12: {
+        Twin c = Int(s, 3);
+        Twin body = Block(s, budget / 2, in + "   ");
+        Twin out = {in + "if (" + c.z + ") {\n" + body.z + in + "}", in + "if (" + c.c + ") {\n" + body.c + in + "}"};
+        if (r_.Chance(50)) {
+          Twin other = Block(s, budget / 2, in + "   ");
+          out.z += " else {\n" + other.z + in + "}";
+          out.c += " else {\n" + other.c + in + "}";
+        }
+        out.z += "\n";
+        out.c += "\n";
+        return out;
+      }
+      case 13: return Loop(s, budget, in);
+      case 14: return Switch(s, budget, in);
+      default: return Loop(s, budget, in);
+    }
+  }
+
+  Twin Loop(Scope& s, int budget, const std::string& in) {
+    if (s.loopCounter >= 6) return PrintInt(s, Int(s, 2), in);
+    const std::string k = "k" + std::to_string(s.loopCounter++);
+    const std::string n = std::to_string(1 + r_.Below(4));
+    ++s.loopDepth;
+    Twin body = Block(s, budget / 2, in + "   ");
+    --s.loopDepth;
+    Twin extra = Int(s, 2);
+    const int form = r_.Below(3);
+    // A break, or in a for loop a continue, under a condition of its own.
+    if (r_.Chance(30)) {
+      Twin c = Int(s, 2);
+      const char* word = form == 0 && r_.Chance(50) ? "continue" : "break";
+      const std::string line = in + "   if (";
+      body.z = line + c.z + ") " + word + ";\n" + body.z;
+      body.c = line + c.c + ") " + word + ";\n" + body.c;
+    }
+    switch (form) {
+      case 0:
+        return {in + "for (" + k + " = 0; " + k + " < " + n + "; " + k + "++) {\n" + body.z + in + "}\n",
+                in + "for (" + k + " = 0; " + k + " < " + n + "; " + k + "++) {\n" + body.c + in + "}\n"};
+      case 1:
+        return {in + k + " = 0;\n" + in + "while (" + k + " < " + n + " && (" + extra.z + " || 1)) {\n" + body.z +
+                    in + "   " + k + "++;\n" + in + "}\n",
+                in + k + " = 0;\n" + in + "while (" + k + " < " + n + " && (" + extra.c + " || 1)) {\n" + body.c +
+                    in + "   " + k + "++;\n" + in + "}\n"};
+      default:
+        return {in + k + " = 0;\n" + in + "do {\n" + body.z + in + "   " + k + "++;\n" + in + "} while (" + k + " < " + n + ");\n",
+                in + k + " = 0;\n" + in + "do {\n" + body.c + in + "   " + k + "++;\n" + in + "} while (" + k + " < " + n + ");\n"};
+    }
+  }
+
+  Twin Switch(Scope& s, int budget, const std::string& in) {
+    Twin e = Int(s, 2);
+    Twin out = {in + "switch ((" + e.z + ") & 3) {\n", in + "switch ((" + e.c + ") & 3) {\n"};
+    for (int c = 0; c < 3; ++c) {
+      Twin body = Block(s, budget / 3, in + "      ");
+      const bool brk = r_.Chance(70);
+      const std::string label = in + "   case " + std::to_string(c) + ":\n";
+      out.z += label + body.z + (brk ? in + "      break;\n" : "");
+      out.c += label + body.c + (brk ? in + "      break;\n" : "");
+    }
+    Twin last = Block(s, budget / 3, in + "      ");
+    out.z += in + "   default:\n" + last.z + in + "}\n";
+    out.c += in + "   default:\n" + last.c + in + "      ;\n" + in + "}\n";
+    return out;
+  }
+
+  Twin Block(Scope& s, int budget, const std::string& in) {
+    Twin out;
+    const int n = 1 + r_.Below(budget < 3 ? 2 : 3);
+    for (int i = 0; i < n; ++i) {
+      Twin st = Statement(s, budget - 1, in);
+      out.z += st.z;
+      out.c += st.c;
+    }
+    return out;
+  }
+
+  // Locals declared in lists, some after a loop of their own.
+  Twin Locals(Scope& s, const std::string& in) {
+    Twin out;
+    // The initializers read only what is declared before them.
+    Twin a = Int(s, 2), b = Int(s, 2);
+    out.z = in + "int l0 = " + a.z + ", l1 = " + b.z + ", l2;\n";
+    out.c = in + "long long l0 = " + a.c + ", l1 = " + b.c + ", l2 = 0;\n";
+    Twin f = Float(s, 2);
+    out.z += in + "float lf0 = " + f.z + ", lf1 = 0.25;\n";
+    out.c += in + "double lf0 = " + f.c + ", lf1 = 0.25;\n";
+    out.z += in + "l2 = 0;\n";
+    out.c += in + "l2 = 0;\n";
+    out.z += in + "int k0, k1, k2, k3, k4, k5;\n";
+    out.c += in + "long long k0, k1, k2, k3, k4, k5;\n";
+    // A loop before a declaration list.
+    out.z += in + "k0 = 0;\n" + in + "do { k0++; } while (k0 < 2);\n";
+    out.c += in + "k0 = 0;\n" + in + "do { k0++; } while (k0 < 2);\n";
+    out.z += in + "int l3 = 5, l4 = l0 + 1;\n";
+    out.c += in + "long long l3 = 5, l4 = l0 + 1;\n";
+    for (const char* v : {"l0", "l1", "l2", "l3", "l4"}) {
+      s.ints.push_back(v);
+      s.intTargets.push_back(v);
+    }
+    for (const char* v : {"lf0", "lf1"}) {
+      s.floats.push_back(v);
+      s.floatTargets.push_back(v);
+    }
+    return out;
+  }
+
+  Twin PureFunction(int index) {
+    Scope s;
+    s.ints = {"p0", "p1", "gi0", "gi1", "gi2", "gi3"};
+    s.floats = {"p2", "gf0", "gf1", "gf2"};
+    s.intTargets = {"p0", "p1"};
+    s.floatTargets = {"p2"};
+    s.pureCalls = index;
+    const std::string name = "pure" + std::to_string(index);
+    Twin out = {"int " + name + "(int p0, int p1, float p2)\n{\n",
+                "long long " + name + "(long long p0, long long p1, double p2)\n{\n"};
+    Twin locals = Locals(s, "   ");
+    Twin body = Block(s, 4, "   ");
+    Twin result = Int(s, 3);
+    out.z += locals.z + body.z + "   return " + result.z + ";\n}\n";
+    out.c += locals.c + body.c + "   return " + result.c + ";\n}\n";
+    return out;
+  }
+
+  Twin Procedure(int index, int pures) {
+    Scope s;
+    s.ints = {"p0", "p1", "gi0", "gi1", "gi2", "gi3"};
+    s.floats = {"gf0", "gf1", "gf2"};
+    s.intTargets = {"p0", "p1", "gi0", "gi1", "gi2", "gi3"};
+    s.floatTargets = {"gf0", "gf1", "gf2"};
+    s.pureCalls = pures;
+    s.procCalls = index;
+    s.writesGlobals = true;
+    const std::string name = "proc" + std::to_string(index);
+    Twin out = {"int " + name + "(int p0, int p1)\n{\n", "long long " + name + "(long long p0, long long p1)\n{\n"};
+    Twin locals = Locals(s, "   ");
+    Twin body = Block(s, 5, "   ");
+    Twin result = Int(s, 2);
+    out.z += locals.z + body.z + "   return " + result.z + ";\n}\n";
+    out.c += locals.c + body.c + "   return " + result.c + ";\n}\n";
+    return out;
+  }
+
+  Twin MainFunction(int pures, int procs) {
+    Scope s;
+    s.ints = {"gi0", "gi1", "gi2", "gi3"};
+    s.floats = {"gf0", "gf1", "gf2"};
+    s.intTargets = {"gi0", "gi1", "gi2", "gi3"};
+    s.floatTargets = {"gf0", "gf1", "gf2"};
+    s.pureCalls = pures;
+    s.procCalls = procs;
+    s.writesGlobals = true;
+    Twin out = {"void tmain()\n{\n", "static void tmain(void)\n{\n"};
+    Twin locals = Locals(s, "   ");
+    out.z += locals.z;
+    out.c += locals.c;
+    for (int i = 0; i < 4; ++i) {
+      Twin st = Block(s, 6, "   ");
+      out.z += st.z;
+      out.c += st.c;
+    }
+    // Everything the program computed.
+    std::string z = "   int j;\n   for (j = 0; j < 8; j++) print \"\" + ga[j] + \" \" + gl[j] + \" \" + fp(gaf[j]) + \"\\n\";\n";
+    std::string c = "   long long j;\n   for (j = 0; j < 8; j++) printf(\"%lld %lld %lld\\n\", ga[j], gl[j], fp(gaf[j]));\n";
+    z += "   print \"\" + gi0 + \" \" + gi1 + \" \" + gi2 + \" \" + gi3 + \" \" + fp(gf0) + \" \" + fp(gf1) + \" \" + fp(gf2) + \"\\n\";\n";
+    c += "   printf(\"%lld %lld %lld %lld %lld %lld %lld\\n\", gi0, gi1, gi2, gi3, fp(gf0), fp(gf1), fp(gf2));\n";
+    z += "   print \"\" + l0 + \" \" + l1 + \" \" + l2 + \" \" + l3 + \" \" + l4 + \" \" + fp(lf0) + \" \" + fp(lf1) + \"\\n\";\n";
+    c += "   printf(\"%lld %lld %lld %lld %lld %lld %lld\\n\", l0, l1, l2, l3, l4, fp(lf0), fp(lf1));\n";
+    out.z += z + "}\ntmain();\n";
+    out.c += c + "}\nint main(void)\n{\n   tmain();\n   return 0;\n}\n";
+    return out;
+  }
+
+  Random r_;
+};
+
+}  // namespace
+
+ProgramTwins GenerateProgram(uint64_t seed) { return Generator(seed).Program(); }
+
+}  // namespace zav::difftest

@@ -1,0 +1,28 @@
+// The program generator of the differential test: one seed gives one
+// random program written twice, as a ZAV script and as a C program that
+// prints the same lines when the compiler is right (gcc -O0 -fwrapv).
+//
+// The twins stay inside what both languages define alike: int is the
+// 64-bit integer (C long long) and wraps; float is the double; division and
+// remainder go through guards against 0 and -1; shift counts are masked; a
+// right shift is a logical one in ZAV (the C twin shifts the unsigned
+// word); floats are kept within +-1e6 after every store and read as
+// integers only through a range-checked conversion (f2i), and printed as
+// f2i(f * 1000). Calls whose function writes globals stand alone as the
+// right side of an assignment, so that no evaluation order C leaves open
+// decides a result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zav::difftest {
+
+struct ProgramTwins {
+  std::string zav;
+  std::string c;
+};
+
+ProgramTwins GenerateProgram(uint64_t seed);
+
+}  // namespace zav::difftest
