@@ -337,15 +337,6 @@ int64_t Encode(TAsmBinZAV* a, AsmMnemonic* m, int64_t cls, bool mayTryOthers) {
       }
     }
   }
-  platform_fprintf(platform_stderr,
-                   "P3_DIAG: '%s' numOper=%d opA=%d(%d) opB=%d(%d) PtrSz=%d bImm=%d reg1=%d "
-                   "reg2=%d mem1=%d mem2=%d imm=%lld b32=%d bWP=%d\n",
-                   m->Name != nullptr ? m->Name : "?", static_cast<int>(a->numOper),
-                   static_cast<int>(a->opA), static_cast<int>(a->szA), static_cast<int>(a->opB),
-                   static_cast<int>(a->szB), static_cast<int>(a->PtrSz), static_cast<int>(a->bImm),
-                   static_cast<int>(a->reg1), static_cast<int>(a->reg2), static_cast<int>(a->mem1),
-                   static_cast<int>(a->mem2), static_cast<long long>(a->imm2),
-                   static_cast<int>(a->b32), static_cast<int>(a->bWP));
   AsmError(a, "Command has not the such operand combination");
   return 2;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "asm_state.h"
 #include "asm_test_util.h"
 #include "emit_rows.h"
 
@@ -233,6 +234,24 @@ TEST(AsmEmit, TheListingGetsEveryRequestOnlyWhileItIsOn) {
   EXPECT_EQ(states[0], states[1]);
 }
 
+// The assembler language leaves the extension flags of its r8 to r15 set;
+// the next request starts without them.
+TEST(AsmEmit, ARequestStartsWithoutTheExtensionFlagsOfTheInstructionBefore) {
+  AsmObject obj;
+  obj.LoadShipped();
+  zav_test::ApplyAsm(obj.a, zav_test::ParseAsm("mov rax, qword ptr [r12 + rcx]"));
+  ASSERT_EQ(zav::EncodeX86(obj.a, obj.Find("mov"), 1), 1);
+  ASSERT_EQ(obj.Bytes(), "49 8B 04 0C");
+  obj->numOper = 2;
+  obj->reg1 = zav_test::RAX;
+  obj->mem2 = 1;
+  obj->reg2 = zav_test::RSP;
+  obj->r2b = zav_test::RCX;
+  obj->imm2 = 16;
+  ASSERT_EQ(zav::AsmEmit(obj.a, zav::OpMov), 1);
+  EXPECT_EQ(obj.Bytes(), "48 8B 44 0C 10");  // mov rax, qword ptr [rsp + rcx + 16]
+}
+
 TEST(AsmEmit, ARefusedRequestReportsAndClearsTheRequest) {
   AsmObject obj;
   obj.LoadShipped();
@@ -245,9 +264,8 @@ TEST(AsmEmit, ARefusedRequestReportsAndClearsTheRequest) {
   std::string diag = err.Text();
   EXPECT_EQ(obj->byteCount, 0);
   EXPECT_EQ(cap.Text(), "Error: Command has not the such operand combination\r\n");
-  EXPECT_EQ(diag,
-            "P3_DIAG: 'LEA' numOper=2 opA=3(32) opB=3(0) PtrSz=0 bImm=0 reg1=1 reg2=2 mem1=0 "
-            "mem2=0 imm=0 b32=1 bWP=0\n");
+  // the error reporter is the only channel: nothing goes to standard error
+  EXPECT_EQ(diag, "");
   EXPECT_EQ(obj->reg1 | obj->reg2, 0);
   EXPECT_EQ(obj->numOper, 2);  // the working state stays until the next reset
 }

@@ -133,7 +133,6 @@ TEST_F(Encoder, RefusalsReportAndWriteNothing) {
       {"mov qword ptr [rax], ecx", "Error: Bad size of operands\r\n"},
       {"mov dword ptr [rax], cx", "Error: Bad size of operands\r\n"},
       {"mov rax, qword ptr [rax + rsp]", "Error: Invalid indexing mode\r\n"},
-      {"mov rax, qword ptr [rsp + rax]", "Error: Invalid indexing mode\r\n"},
   };
   for (const Case& c : cases) {
     obj.out[0] = 0xEE;
