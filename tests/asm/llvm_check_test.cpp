@@ -52,6 +52,7 @@ TEST(LlvmCheck, Refusals) {
   std::vector<std::string> texts;
   for (const zav_test::Req& r : zav_test::kEmitRefusals) texts.push_back(r.text);
   for (const char* t : zav_test::kAsmRefusals) texts.push_back(t);
+  for (const char* t : zav_test::kAsmNoEncoding) texts.push_back(t);
   std::vector<std::string> theirs = zav_test::AssembleEach(texts);
   for (size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(theirs[i], "") << "llvm-mc encodes " << texts[i];
