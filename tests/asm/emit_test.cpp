@@ -234,6 +234,54 @@ TEST(AsmEmit, TheListingGetsEveryRequestOnlyWhileItIsOn) {
   EXPECT_EQ(states[0], states[1]);
 }
 
+// A value the field cannot hold is refused on every road, also after a
+// request of the same fields was written and its bytes remembered: a
+// displacement beyond four sign-extended bytes, a count beyond its byte.
+TEST(AsmEmit, ValuesBeyondTheirFieldAreRefusedOnEveryRoad) {
+  AsmObject obj;
+  obj.LoadShipped();
+  const struct {
+    const char* what;
+    int64_t op;
+    zav::AsmRequestWords w;
+    int64_t fits, refused;  // the value that varies: imm2
+    const char* message;
+  } kCases[] = {
+      {"mov rax, [rbx + d]", zav::OpMov, {2, zav_test::RAX, 0, 0, 0, zav_test::RBX, 1}, 0x7FFFFFFF,
+       INT64_C(0x100000000), "Error: Displacement overflow\r\n"},
+      {"mov rax, [rbx + d], negative", zav::OpMov, {2, zav_test::RAX, 0, 0, 0, zav_test::RBX, 1},
+       INT64_C(-0x80000000), INT64_C(-0x80000001), "Error: Displacement overflow\r\n"},
+      {"lea rcx, [rip + d]", zav::OpLea, {2, zav_test::RCX, 0, 0, 0, 0, 1}, 0x40,
+       INT64_C(0x80000000), "Error: Displacement overflow\r\n"},
+      {"add rax, [r12 + rcx + d]", zav::OpAdd,
+       {2, zav_test::RAX, 0, 0, 0, zav_test::R12, 1, zav_test::RCX}, 8, INT64_C(0x200000000),
+       "Error: Displacement overflow\r\n"},
+      {"sar rbx, n", zav::OpSar, {2, zav_test::RBX, 0, 0, 0, 0, 0, 0, 0, 1, 32, 0, 8}, 3, 300,
+       "Error: Value out of range\r\n"},
+  };
+  for (const auto& c : kCases) {
+    for (int round = 0; round < 2; ++round) {
+      zav::AsmRequestWords w = c.w;
+      w.imm2 = c.fits;
+      w.outPtr = obj.out;
+      ASSERT_EQ(zav::AsmEmitRequest(obj.a, c.op, w), 1) << c.what;
+    }
+    for (bool keyed : {true, false}) {
+      zav::AsmRequestWords w = c.w;
+      w.imm2 = c.refused;
+      w.outPtr = obj.out;
+      obj.out[0] = 0xEE;
+      CaptureStdout cap;
+      const int64_t r = keyed ? zav::AsmEmitRequest(obj.a, c.op, w) : zav::AsmEmitWords(obj.a, c.op, w);
+      EXPECT_EQ(r, 2) << c.what << (keyed ? " (keyed)" : "");
+      EXPECT_EQ(cap.Text(), c.message) << c.what;
+      EXPECT_EQ(obj->byteCount, 0) << c.what;
+      EXPECT_EQ(obj.out[0], 0xEE) << c.what;
+      zav::AsmResetOperands(obj.a);
+    }
+  }
+}
+
 // The assembler language leaves the extension flags of its r8 to r15 set;
 // the next request starts without them.
 TEST(AsmEmit, ARequestStartsWithoutTheExtensionFlagsOfTheInstructionBefore) {
