@@ -276,6 +276,10 @@ inline const char* const kAsmNoEncoding[] = {
     "movq xmm1, r10d",
     "movq xmm1, dword ptr [rax]",
     "addsd xmm1, dword ptr [rax]",
+    "cvttsd2si qword ptr [rax], xmm1",
+    "movsx dword ptr [rax], cl",
+    "cmove qword ptr [rax], rcx",
+    "xchg qword ptr [rax], qword ptr [rcx]",
 };
 // clang-format on
 
