@@ -16,7 +16,6 @@
 
 #include "asm/detail/x64.h"
 #include "memory/memory.h"
-#include "platform/platform.h"
 
 namespace zav {
 namespace x64 {

@@ -229,13 +229,18 @@ TEST(GeneratorForms, EveryFormTheScriptsEmitIsTheInstructionOfItsRequest) {
   setenv("REQUEST_TRACE_FILE", trace.c_str(), 1);
   const std::vector<std::string> cases = ScriptCases();
   ASSERT_FALSE(cases.empty());
-  for (const std::string& c : cases) {
-    const std::string cmd =
-        std::string(ZAV_CASE_RUNNER) + " " + ZAV_TRACE_EXE + " '" + c + "' >/dev/null 2>&1";
-    if (system(cmd.c_str()) != 0) {
-      // the case's verdict belongs to its own test; its requests count here
-    }
+  // Four cases at a time (each line of the trace is one append); a case's
+  // verdict belongs to its own test, only its requests count here.
+  const std::string list = trace + ".cases";
+  {
+    std::ofstream out(list);
+    for (const std::string& c : cases) out << c << '\n';
   }
+  const std::string cmd = "xargs -P 4 -n 1 " + std::string(ZAV_CASE_RUNNER) + " " + ZAV_TRACE_EXE +
+                          " < '" + list + "' >/dev/null 2>&1";
+  if (system(cmd.c_str()) != 0) {
+  }
+  unlink(list.c_str());
   unsetenv("REQUEST_TRACE_FILE");
 
   std::map<std::string, Traced> shapes;
