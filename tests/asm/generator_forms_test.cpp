@@ -187,6 +187,9 @@ std::string RequestText(const Traced& t) {
     case OpInt:
       return "=int " + std::to_string(t.imm1);
     case OpXchg:
+      // Two registers: llvm-mc takes the short form of rax (90+r) and
+      // prints 87 /r with the reg field's register first.
+      if (t.mem1 == 0 && t.mem2 == 0) return "=xchg " + Gp(t.reg2, 64) + ", " + Gp(t.reg1, 64);
       return "xchg " + Operand(t.mem1, t.reg1, t.r1b, t.imm1, 64) + ", " +
              Operand(t.mem2, t.reg2, t.r2b, t.imm2, 64);
     case OpCmove: case OpCmovne: case OpCmovl: case OpCmovge:
@@ -219,34 +222,30 @@ std::vector<std::string> ScriptCases() {
   return cases;
 }
 
-TEST(GeneratorForms, EveryFormTheScriptsEmitIsTheInstructionOfItsRequest) {
-  REQUIRE_LLVM_MC();
-  char templ[] = "/tmp/zav_request_trace_XXXXXX";
-  const int fd = mkstemp(templ);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  const std::string trace = templ;
-  setenv("REQUEST_TRACE_FILE", trace.c_str(), 1);
-  const std::vector<std::string> cases = ScriptCases();
-  ASSERT_FALSE(cases.empty());
-  // Four cases at a time (each line of the trace is one append); a case's
-  // verdict belongs to its own test, only its requests count here.
-  const std::string list = trace + ".cases";
-  {
-    std::ofstream out(list);
-    for (const std::string& c : cases) out << c << '\n';
+// A fresh trace file, its name in REQUEST_TRACE_FILE while alive; removed
+// with it.
+struct TraceFile {
+  std::string path;
+  TraceFile() {
+    char templ[] = "/tmp/zav_request_trace_XXXXXX";
+    const int fd = mkstemp(templ);
+    if (fd >= 0) close(fd);
+    path = templ;
+    setenv("REQUEST_TRACE_FILE", path.c_str(), 1);
   }
-  const std::string cmd = "xargs -P 4 -n 1 " + std::string(ZAV_CASE_RUNNER) + " " + ZAV_TRACE_EXE +
-                          " < '" + list + "' >/dev/null 2>&1";
-  if (system(cmd.c_str()) != 0) {
+  ~TraceFile() {
+    unsetenv("REQUEST_TRACE_FILE");
+    unlink(path.c_str());
   }
-  unlink(list.c_str());
-  unsetenv("REQUEST_TRACE_FILE");
+};
 
+// Checks one request of every shape in the trace (at least minShapes of
+// them: fewer means the trace broke).
+void CheckTrace(const std::string& path, size_t minShapes) {
   std::map<std::string, Traced> shapes;
   size_t requests = 0;
   {
-    std::ifstream in(trace);
+    std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
       Traced t;
@@ -255,11 +254,7 @@ TEST(GeneratorForms, EveryFormTheScriptsEmitIsTheInstructionOfItsRequest) {
       shapes.emplace(ShapeKey(t), t);
     }
   }
-  unlink(trace.c_str());
-  // the scripts emit requests of many shapes: none at all means the trace broke
-  ASSERT_GT(requests, 1000u);
-  ASSERT_GT(shapes.size(), 50u);
-
+  ASSERT_GE(shapes.size(), minShapes) << requests << " requests";
   std::vector<std::string> hexes, texts;
   for (const auto& [key, t] : shapes) {
     const std::string text = RequestText(t);
@@ -270,6 +265,38 @@ TEST(GeneratorForms, EveryFormTheScriptsEmitIsTheInstructionOfItsRequest) {
   }
   zav_test::CheckRows(hexes, texts);
   printf("%zu requests, %zu shapes\n", requests, shapes.size());
+}
+
+TEST(GeneratorForms, EveryFormTheScriptsEmitIsTheInstructionOfItsRequest) {
+  REQUIRE_LLVM_MC();
+  TraceFile trace;
+  const std::vector<std::string> cases = ScriptCases();
+  ASSERT_FALSE(cases.empty());
+  // Four cases at a time (each line of the trace is one append); a case's
+  // verdict belongs to its own test, only its requests count here.
+  const std::string list = trace.path + ".cases";
+  {
+    std::ofstream out(list);
+    for (const std::string& c : cases) out << c << '\n';
+  }
+  const std::string cmd = "xargs -P 4 -n 1 " + std::string(ZAV_CASE_RUNNER) + " " + ZAV_TRACE_EXE +
+                          " < '" + list + "' >/dev/null 2>&1";
+  if (system(cmd.c_str()) != 0) {
+  }
+  unlink(list.c_str());
+  CheckTrace(trace.path, 100);
+}
+
+// The code generator's own tests reach forms that no script does (the
+// native form's code among them).
+TEST(GeneratorForms, EveryFormTheCodeGeneratorTestsEmitIsTheInstructionOfItsRequest) {
+  REQUIRE_LLVM_MC();
+  TraceFile trace;
+  const std::string cmd = std::string(ZAV_CODEGEN_TESTS) + " >/dev/null 2>&1";
+  if (system(cmd.c_str()) != 0) {
+    // their verdicts belong to their own tests
+  }
+  CheckTrace(trace.path, 100);
 }
 
 }  // namespace
