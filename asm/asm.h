@@ -379,8 +379,10 @@ void ReleaseX86Table(TAsmBinZAV* a);
 // Settles ModRM mod and r/m, the SIB byte, the displacement size and the
 // address-size prefix of the memory operand. 1, or 2 after an error.
 [[nodiscard]] int64_t EncodeX86Memory(TAsmBinZAV* a);
-// Encodes operations 41 to 68 without the table. 1 encoded, 2 for any other
-// number (nothing written, no message). Always resets the operands.
+// Encodes operations 41 to 68 without the table. 1 encoded; 2 for any other
+// number (nothing written, no message) and for a request the operation has
+// no encoding of (nothing written, reported through AsmError). Always
+// resets the operands.
 [[nodiscard]] int64_t EncodeX86Direct(TAsmBinZAV* a, int64_t op);
 // The request reader: turns the request into the operand state, runs
 // EncodeX86, clears the request and hands the bytes to listCallback when

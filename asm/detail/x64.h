@@ -35,6 +35,13 @@ enum MnemonicFlag : uint32_t {
   kMnemonicDefault64 = 1u << 3,    // push, pop, call, jmp: 64-bit without REX.W
   kMnemonicString64 = 1u << 4,     // movsq, stosq, lodsq, scasq, cmpsq
   kMnemonicLongRelative = 1u << 5, // the chain has a relative form wider than 8 bits
+  // Instructions whose 32-bit (or accumulator) slots stand for one size
+  // only, where the 32-bit slots of the others also take 64 bits: the
+  // source of movsxd is 32 bits, the register of fnstsw ax, the general
+  // operand of movq 64 bits.
+  kMnemonicSource32 = 1u << 6,     // movsxd
+  kMnemonicStatusWord = 1u << 7,   // fnstsw
+  kMnemonicGeneral64 = 1u << 8,    // movq
 };
 
 // Operand kinds run from KindNone to KindMem; a kind outside that range

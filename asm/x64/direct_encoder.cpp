@@ -35,23 +35,33 @@ struct RmOperand {
   int64_t disp = 0;
 };
 
+// The outcome of one encoding: written, a request without an encoding (a
+// missing register, a memory operand where the operation takes none, a
+// size it has no form of), rsp as an index, a displacement beyond four
+// sign-extended bytes, a relative target or an immediate beyond its field.
+enum Outcome { Written, Unfit, BadIndex, BadDisplacement, OutOfRange };
+
+bool FitsFourBytes(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
+
 // The ModRM byte with reg field regField and the r/m operand, with the SIB
 // byte and displacement that its base needs: rsp and r12 take SIB 0x24, rbp
 // and r13 with displacement 0 take a zero disp8, 1 to 127 take a disp8,
 // anything else (negative values included) a disp32; no base at all is a
-// RIP-relative disp32. False for rsp as an index, which SIB cannot express.
-bool PutRegMemory(x64::ByteOut* out, int64_t regField, const RmOperand& rm) {
+// RIP-relative disp32. Refused: rsp as an index, which SIB cannot express,
+// and a displacement beyond four bytes.
+Outcome PutRegMemory(x64::ByteOut* out, int64_t regField, const RmOperand& rm) {
   const uint8_t reg = static_cast<uint8_t>(regField << 3);
   if (!rm.memory) {
     out->Put(static_cast<uint8_t>(0xC0 + reg + rm.reg.code));
-    return true;
+    return Written;
   }
+  if (!FitsFourBytes(rm.disp)) return BadDisplacement;
   if (rm.reg.code < 0) {
     out->Put(static_cast<uint8_t>(0x05 + reg));  // [rip + disp32]
     out->PutLe(static_cast<uint64_t>(rm.disp), 4);
-    return true;
+    return Written;
   }
-  if (rm.index.code == 4 && !rm.index.ext) return false;
+  if (rm.index.code == 4 && !rm.index.ext) return BadIndex;
   uint8_t mod;
   int dispBytes;
   if (rm.disp == 0 && rm.reg.code != 5) {
@@ -74,7 +84,7 @@ bool PutRegMemory(x64::ByteOut* out, int64_t regField, const RmOperand& rm) {
     out->Put(static_cast<uint8_t>(mod + reg + rm.reg.code));
   }
   out->PutLe(static_cast<uint64_t>(rm.disp), dispBytes);
-  return true;
+  return Written;
 }
 
 RmOperand Operand2(const TAsmBinZAV* a) {
@@ -117,21 +127,19 @@ const uint8_t kSseOpcode[8] = {
     0x2C,  // cvttsd2si r64, xmm/m64
 };
 
-// The outcome of one encoding: written, a request without the registers the
-// operation needs, or rsp as an index.
-enum Outcome { Written, Unfit, BadIndex };
-Outcome Done(bool ok) { return ok ? Written : BadIndex; }
-
 // The bytes of one operation into out (nothing counts as written unless the
 // outcome is Written).
 Outcome Encode(TAsmBinZAV* a, int64_t op, x64::ByteOut* out) {
   const Reg r1 = RegOf(a->reg1);
   const RmOperand rm2 = Operand2(a);
   switch (op) {
-    case OpInt:
+    case OpInt: {
+      const int64_t vector = a->bValA != 0 ? a->valA : a->imm1;
+      if (vector < -128 || vector > 255) return OutOfRange;
       out->Put(0xCD);  // int imm8
-      out->Put(static_cast<uint8_t>(a->bValA != 0 ? a->valA : a->imm1));
+      out->Put(static_cast<uint8_t>(vector));
       return Written;
+    }
     case OpRet:
       out->Put(0xC3);
       return Written;
@@ -140,6 +148,7 @@ Outcome Encode(TAsmBinZAV* a, int64_t op, x64::ByteOut* out) {
       return Written;
     case OpJmp: {
       if (a->numOper == 1 && a->mem1 == 0 && a->reg1 == 0) {
+        if (!FitsFourBytes(a->imm1)) return OutOfRange;
         out->Put(0xE9);  // jmp rel32
         out->PutLe(static_cast<uint64_t>(a->imm1), 4);
         return Written;
@@ -155,10 +164,12 @@ Outcome Encode(TAsmBinZAV* a, int64_t op, x64::ByteOut* out) {
       uint8_t bits = RmBits(target);
       if (bits != 0) out->Put(static_cast<uint8_t>(0x40 | bits));
       out->Put(0xFF);  // jmp r/m64 (FF /4)
-      return Done(PutRegMemory(out, 4, target));
+      return PutRegMemory(out, 4, target);
     }
     case OpMovsx: {
-      if (r1.code < 0) return Unfit;
+      // A register destination of 64 bits from 8, 16 or 32 bits.
+      if (r1.code < 0 || a->mem1 != 0 || (!rm2.memory && rm2.reg.code < 0)) return Unfit;
+      if (a->PtrSz != 8 && a->PtrSz != 16 && a->PtrSz != 32) return Unfit;
       out->Put(static_cast<uint8_t>(0x48 | (r1.ext ? 0x04 : 0) | RmBits(rm2)));
       if (a->PtrSz == 8) {
         out->Put(0x0F);
@@ -169,11 +180,31 @@ Outcome Encode(TAsmBinZAV* a, int64_t op, x64::ByteOut* out) {
       } else {
         out->Put(0x63);  // movsxd r64, r/m32
       }
-      return Done(PutRegMemory(out, r1.code, rm2));
+      return PutRegMemory(out, r1.code, rm2);
     }
     case OpXchg: {
-      const Reg r2 = RegOf(a->reg2);
-      if (r1.code < 0 || r2.code < 0) return Unfit;
+      // Two registers, or a register and memory on either side (87 /r
+      // exchanges both ways); never two memory operands.
+      if (a->mem1 != 0 && a->mem2 != 0) return Unfit;
+      if (a->mem1 != 0) {
+        RmOperand memory;
+        memory.memory = true;
+        memory.reg = r1;
+        memory.index = RegOf(a->r1b);
+        memory.disp = a->imm1;
+        const Reg r2 = RegOf(a->reg2);
+        if (r2.code < 0) return Unfit;
+        out->Put(static_cast<uint8_t>(0x48 | (r2.ext ? 0x04 : 0) | RmBits(memory)));
+        out->Put(0x87);  // xchg r/m64, r64
+        return PutRegMemory(out, r2.code, memory);
+      }
+      if (r1.code < 0 || (!rm2.memory && rm2.reg.code < 0)) return Unfit;
+      if (rm2.memory) {
+        out->Put(static_cast<uint8_t>(0x48 | (r1.ext ? 0x04 : 0) | RmBits(rm2)));
+        out->Put(0x87);
+        return PutRegMemory(out, r1.code, rm2);
+      }
+      const Reg r2 = rm2.reg;
       out->Put(static_cast<uint8_t>(0x48 | (r1.ext ? 0x01 : 0) | (r2.ext ? 0x04 : 0)));
       out->Put(0x87);  // xchg r/m64, r64
       out->Put(static_cast<uint8_t>(0xC0 + r2.code * 8 + r1.code));
@@ -183,20 +214,40 @@ Outcome Encode(TAsmBinZAV* a, int64_t op, x64::ByteOut* out) {
       break;
   }
   if (op >= OpJe && op <= OpJbe) {
+    if (!FitsFourBytes(a->imm1)) return OutOfRange;
     out->Put(0x0F);  // jcc rel32
     out->Put(kJccOpcode[op - OpJe]);
     out->PutLe(static_cast<uint64_t>(a->imm1), 4);
     return Written;
   }
   if (op >= OpCmove && op <= OpCmovge) {
-    if (r1.code < 0 || (!rm2.memory && rm2.reg.code < 0)) return Unfit;
+    if (r1.code < 0 || a->mem1 != 0 || (!rm2.memory && rm2.reg.code < 0)) return Unfit;
     out->Put(static_cast<uint8_t>(0x48 | (r1.ext ? 0x04 : 0) | RmBits(rm2)));
     out->Put(0x0F);
     out->Put(kCmovOpcode[op - OpCmove]);  // cmovcc r64, r/m64
-    return Done(PutRegMemory(out, r1.code, rm2));
+    return PutRegMemory(out, r1.code, rm2);
   }
   if (op >= OpMovsdSse && op <= OpCvttsd2si) {
+    // Operand 1 is a register; only the scalar move also stores: to memory
+    // operand 1 from the register of operand 2, or (both memory flags) to
+    // memory operand 2 from the register of operand 1.
+    if (op == OpMovsdSse && a->mem1 != 0 && a->mem2 == 0) {
+      RmOperand memory;
+      memory.memory = true;
+      memory.reg = r1;
+      memory.index = RegOf(a->r1b);
+      memory.disp = a->imm1;
+      const Reg r2 = RegOf(a->reg2);
+      if (r2.code < 0) return Unfit;
+      out->Put(0xF2);
+      const uint8_t rex = static_cast<uint8_t>((r2.ext ? 0x04 : 0) | RmBits(memory));
+      if (rex != 0) out->Put(static_cast<uint8_t>(0x40 | rex));
+      out->Put(0x0F);
+      out->Put(0x11);  // movsd m64, xmm
+      return PutRegMemory(out, r2.code, memory);
+    }
     if (r1.code < 0 || (!rm2.memory && rm2.reg.code < 0)) return Unfit;
+    if (a->mem1 != 0 && op != OpMovsdSse) return Unfit;
     out->Put(op == OpUcomisd ? 0x66 : 0xF2);
     uint8_t rex = static_cast<uint8_t>((r1.ext ? 0x04 : 0) | RmBits(rm2));
     if (rex != 0) rex |= 0x40;
@@ -206,7 +257,7 @@ Outcome Encode(TAsmBinZAV* a, int64_t op, x64::ByteOut* out) {
     uint8_t opcode = kSseOpcode[op - OpMovsdSse];
     if (op == OpMovsdSse && a->mem1 != 0) opcode = 0x11;  // movsd m64, xmm
     out->Put(opcode);
-    return Done(PutRegMemory(out, r1.code, rm2));
+    return PutRegMemory(out, r1.code, rm2);
   }
   return Unfit;
 }
@@ -214,8 +265,8 @@ Outcome Encode(TAsmBinZAV* a, int64_t op, x64::ByteOut* out) {
 }  // namespace
 
 // Writes the operation at outPtr and sets byteCount; operations outside 41
-// to 68, and requests they cannot express (a missing register, rsp as an
-// index), write nothing and give 2. The operands are reset in every case.
+// to 68 write nothing and give 2, and so do the requests they cannot
+// express, which are reported. The operands are reset in every case.
 int64_t EncodeX86Direct(TAsmBinZAV* a, int64_t op) {
   a->byteCount = 0;
   int64_t result = 2;
@@ -233,6 +284,12 @@ int64_t EncodeX86Direct(TAsmBinZAV* a, int64_t op) {
       result = 1;
     } else if (outcome == BadIndex) {
       AsmError(a, "Invalid indexing mode");
+    } else if (outcome == BadDisplacement) {
+      AsmError(a, "Displacement overflow");
+    } else if (outcome == OutOfRange) {
+      AsmError(a, "Value out of range");
+    } else {
+      AsmError(a, "Command has not the such operand combination");
     }
   }
   AsmResetOperands(a);

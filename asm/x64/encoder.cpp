@@ -16,7 +16,6 @@
 
 #include "asm/detail/x64.h"
 #include "memory/memory.h"
-#include "platform/platform.h"
 
 namespace zav {
 namespace x64 {
@@ -36,13 +35,19 @@ bool HasFormWithoutOperands(const AsmMnemonic* m) {
   return false;
 }
 
-// Does value fit an immediate of size bits? The 32-bit test applies only
-// where the caller says so (elsewhere a wider value is the point).
-bool ValueFits(int64_t value, int64_t size, bool test32) {
+// Does value fit an immediate of size bits, read signed or unsigned?
+bool ValueFits(int64_t value, int64_t size) {
   if (size == 8) return value >= -128 && value <= 255;
   if (size == 16) return value >= -32768 && value <= 65535;
-  if (size == 32 && test32) return value >= -2147483648LL && value <= 4294967295LL;
+  if (size == 32) return value >= -2147483648LL && value <= 4294967295LL;
   return true;
+}
+
+// Does a displacement fit count bytes that the processor sign-extends?
+bool FitsSignedBytes(int64_t value, int count) {
+  if (count >= 8) return true;
+  const int64_t half = int64_t{1} << (8 * count - 1);
+  return value >= -half && value < half;
 }
 
 // Bytes of a value of size bits; sizes above 16 are 4 bytes unless the
@@ -197,13 +202,20 @@ int64_t WriteInstruction(TAsmBinZAV* a, const MnemonicForms* mf, const AsmCmd* f
     // The request's registers 5 to 8 at byte size are spl to dil.
     if (NeedsByteRex(a, f)) rex |= 0x40;
   } else {
-    uint8_t w = a->rexSize == 64 && !default64 ? 0x08 : 0;
+    // A size word on memory that stands in an SSE or MMX slot sizes that
+    // operand only (addsd xmm1, qword ptr [rax]): no REX.W.
+    const bool vectorMemory = a->opA != KindReg && a->bWP != 0 &&
+                              ((a->opA == KindRegMem && (kindA == KindXmmMem || kindA == KindMmxMem)) ||
+                               (a->opB == KindRegMem && (kindB == KindXmmMem || kindB == KindMmxMem)));
+    uint8_t w = a->rexSize == 64 && !default64 && !vectorMemory ? 0x08 : 0;
     if (w != 0 || bits != 0) {
       rex = static_cast<uint8_t>(0x40 | w | bits);
-      auto highByte = [](int64_t kind, int64_t size, int64_t code) {
-        return kind == KindReg && size == 8 && code >= 4 && code <= 7;
+      // r12b to r15b have the same codes 4 to 7 with their extension bit.
+      auto highByte = [](int64_t kind, int64_t size, int64_t code, int64_t wide) {
+        return kind == KindReg && size == 8 && code >= 4 && code <= 7 && wide == 0;
       };
-      if (highByte(a->opA, a->regSzA, a->regA) || highByte(a->opB, a->regSzB, a->regB)) {
+      if (highByte(a->opA, a->regSzA, a->regA, a->wide1) ||
+          highByte(a->opB, a->regSzB, a->regB, a->wide2)) {
         AsmError(a, "AH/BH/CH/DH cannot be used with a 64-bit operand or r8-r15");
         return 2;
       }
@@ -252,8 +264,12 @@ int64_t WriteInstruction(TAsmBinZAV* a, const MnemonicForms* mf, const AsmCmd* f
   // An immediate of a 64-bit operation written in 4 bytes is sign-extended
   // by the processor: a value it would change is refused, never encoded as
   // another one (the code generators load such a value into a register).
-  auto refusedImmediate = [&](bool immediateSlot, int count, int64_t value) {
-    if (!operation64 || !immediateSlot || count != 4 || FitsSigned32(value)) return false;
+  // Any other immediate wider than its field is refused too, never cut.
+  auto refusedImmediate = [&](bool immediateSlot, int count, int64_t size, int64_t value) {
+    if (!immediateSlot) return false;
+    const bool fits = count == 8 || (operation64 && count == 4 ? FitsSigned32(value)
+                                                              : ValueFits(value, size));
+    if (fits) return false;
     AsmError(a, "Value out of range");
     return true;
   };
@@ -264,13 +280,14 @@ int64_t WriteInstruction(TAsmBinZAV* a, const MnemonicForms* mf, const AsmCmd* f
     if (immediateSlot) size = f->ImmSize;
     if (kindA == KindRel) size = f->Op1Size == 8 ? 8 : (a->b32 != 0 ? 32 : 16);
     int count = ValueBytes(size, a->opA == KindRegMem || class035 || b32op || asmNot64);
-    if (refusedImmediate(immediateSlot, count, a->valA)) return 2;
-    if (immediateSlot &&
-        !ValueFits(a->valA, size, a->opA == KindRegMem || cls == 1 || cls == 5 || b32op)) {
-      AsmWarning(a, "The size of intermediate operand is over the operand size");
-    }
+    if (refusedImmediate(immediateSlot, count, size, a->valA)) return 2;
     int64_t value = a->valA;
     if (a->bRel) value -= out.length + count;
+    // A relative target beyond its field would land elsewhere.
+    if (kindA == KindRel && !FitsSignedBytes(value, count)) {
+      AsmError(a, "Value out of range");
+      return 2;
+    }
     sites.aAt = static_cast<uint8_t>(out.length);
     sites.aCount = static_cast<uint8_t>(count);
     sites.aValue = value;
@@ -290,10 +307,7 @@ int64_t WriteInstruction(TAsmBinZAV* a, const MnemonicForms* mf, const AsmCmd* f
     const bool immediateSlot = kindB == KindImm && f->ImmSize != 0;
     if (immediateSlot) size = f->ImmSize;
     int count = ValueBytes(size, anyMem || class035 || b32op || asmNot64);
-    if (refusedImmediate(immediateSlot || a->numOper == 3, count, a->valB)) return 2;
-    if (immediateSlot && !ValueFits(a->valB, size, anyMem || cls == 3 || b32op)) {
-      AsmWarning(a, "The size of intermediate operand is over the operand size");
-    }
+    if (refusedImmediate(immediateSlot || a->numOper == 3, count, size, a->valB)) return 2;
     sites.bAt = static_cast<uint8_t>(out.length);
     sites.bCount = static_cast<uint8_t>(count);
     sites.bValue = a->valB;
@@ -314,6 +328,30 @@ int64_t WriteInstruction(TAsmBinZAV* a, const MnemonicForms* mf, const AsmCmd* f
   return 1;
 }
 
+// The size of a general operand of the assembler language: a register's
+// own, a memory operand's size word; 0 where none is given.
+int64_t GeneralSize(const TAsmBinZAV* a, int64_t kind, int64_t regSize) {
+  if (kind == KindReg) return regSize;
+  if (kind == KindRegMem && a->bWP != 0) return a->PtrSz;
+  return 0;
+}
+
+// The sizes that the instructions of kMnemonicSource32, kMnemonicStatusWord
+// and kMnemonicGeneral64 fix, for the operands of the assembler language
+// (the code generators name the accumulator of fnstsw without a size).
+bool FixedSizesFit(const TAsmBinZAV* a, const MnemonicForms* mf) {
+  if (a->bAsm64 == 0) return true;
+  const int64_t sizeA = GeneralSize(a, a->opA, a->regSzA);
+  const int64_t sizeB = GeneralSize(a, a->opB, a->regSzB);
+  if ((mf->flags & kMnemonicSource32) != 0 && sizeB != 0 && sizeB != 32) return false;
+  if ((mf->flags & kMnemonicStatusWord) != 0 && a->opA == KindReg && sizeA != 16) return false;
+  if ((mf->flags & kMnemonicGeneral64) != 0 &&
+      ((sizeA != 0 && sizeA != 64) || (sizeB != 0 && sizeB != 64))) {
+    return false;
+  }
+  return true;
+}
+
 int64_t Encode(TAsmBinZAV* a, AsmMnemonic* m, int64_t cls, bool mayTryOthers) {
   if (m == nullptr) return 2;
   a->byteCount = 0;
@@ -323,6 +361,10 @@ int64_t Encode(TAsmBinZAV* a, AsmMnemonic* m, int64_t cls, bool mayTryOthers) {
   AsmCmd* f = SelectForm(a, mf, cls, &st);
   if (st.sizeWordVsRegister &&
       (f == nullptr || (f->Op1Size != a->PtrSz && !(a->PtrSz == 64 && f->Op1Size == 32)))) {
+    AsmError(a, "Bad size of operands");
+    return 2;
+  }
+  if (f != nullptr && !FixedSizesFit(a, mf)) {
     AsmError(a, "Bad size of operands");
     return 2;
   }
@@ -337,15 +379,6 @@ int64_t Encode(TAsmBinZAV* a, AsmMnemonic* m, int64_t cls, bool mayTryOthers) {
       }
     }
   }
-  platform_fprintf(platform_stderr,
-                   "P3_DIAG: '%s' numOper=%d opA=%d(%d) opB=%d(%d) PtrSz=%d bImm=%d reg1=%d "
-                   "reg2=%d mem1=%d mem2=%d imm=%lld b32=%d bWP=%d\n",
-                   m->Name != nullptr ? m->Name : "?", static_cast<int>(a->numOper),
-                   static_cast<int>(a->opA), static_cast<int>(a->szA), static_cast<int>(a->opB),
-                   static_cast<int>(a->szB), static_cast<int>(a->PtrSz), static_cast<int>(a->bImm),
-                   static_cast<int>(a->reg1), static_cast<int>(a->reg2), static_cast<int>(a->mem1),
-                   static_cast<int>(a->mem2), static_cast<long long>(a->imm2),
-                   static_cast<int>(a->b32), static_cast<int>(a->bWP));
   AsmError(a, "Command has not the such operand combination");
   return 2;
 }

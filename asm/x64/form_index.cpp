@@ -44,6 +44,9 @@ uint32_t NameFlags(const AsmMnemonic* m) {
   if (SameNameFold(name, "ret")) flags |= kMnemonicRet;
   if (SameNameFold(name, "push")) flags |= kMnemonicPush;
   if (SameNameFold(name, "movzx")) flags |= kMnemonicMovzx;
+  if (SameNameFold(name, "movsxd")) flags |= kMnemonicSource32;
+  if (SameNameFold(name, "fnstsw")) flags |= kMnemonicStatusWord;
+  if (SameNameFold(name, "movq")) flags |= kMnemonicGeneral64;
   if (NameIn(name, kDefault64Names, sizeof kDefault64Names / sizeof kDefault64Names[0]))
     flags |= kMnemonicDefault64;
   if (NameIn(name, kString64Names, sizeof kString64Names / sizeof kString64Names[0]))

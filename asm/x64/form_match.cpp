@@ -92,7 +92,10 @@ int64_t PrepareOperands(TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, Mat
       a->rexSize = a->regSzB;
     }
     if (a->rexSize != 0) {
-      a->szA = a->rexSize;
+      // An SSE or MMX register A keeps its own size: the size word or the
+      // general register B sizes the other operand (and REX.W where that
+      // one is a general operand, cvtsi2sd xmm0, qword ptr [rax]).
+      if (a->opA != KindXmm && a->opA != KindMmx) a->szA = a->rexSize;
       a->opSize = a->opB == KindReg ? a->regSzB : a->rexSize;
     }
     if (a->numOper == 0 && (mf->flags & kMnemonicString64) != 0) a->rexSize = 64;
@@ -155,12 +158,16 @@ int64_t PrepareOperands(TAsmBinZAV* a, const MnemonicForms* mf, int64_t cls, Mat
   }
   if (a->numOper == 2) {
     bool regA = IsRegKind(a->opA);
-    if (regA && a->opB == KindImm) {
-      if (a->szA == 8 && U(a->valB) > 255) {
-        a->valB &= 0xFF;
-      } else if (a->szA == 16 && U(a->valB) > 0xFFFF) {
-        a->valB &= 0xFFFF;
+    // An immediate of a byte or word register: a negative value takes its
+    // low bits; one that the field cannot hold either way is refused.
+    if (regA && a->opB == KindImm && (a->szA == 8 || a->szA == 16)) {
+      const int64_t least = a->szA == 8 ? -128 : -32768;
+      const int64_t most = a->szA == 8 ? 255 : 65535;
+      if (a->valB < least || a->valB > most) {
+        AsmError(a, "Value out of range");
+        return 2;
       }
+      a->valB &= most;
     }
     if (a->opA == KindRegMem && a->bWP != 0) {
       if (a->opB == KindImm) {
@@ -299,15 +306,30 @@ __attribute__((always_inline)) inline bool TryForm(TAsmBinZAV* a, const Mnemonic
       st->immSize = a->b32 != 0 ? 32 : 16;
     }
   }
-  // 8: a register A with an immediate B that the form does not fix.
+  // 8: a register A with an immediate B that the form does not fix (a
+  // negative value fits the field of its signed range).
+  // The count of a form whose r/m slot is wider is not refused here: the
+  // byte writer says that it is out of range.
   if (a->opA == KindReg && a->opB == KindImm && !f->HasFixedImm) {
-    if ((U(a->valB) > 255 && sizeB == 8) || (U(a->valB) > 0xFFFF && sizeB == 16)) ok = false;
+    const bool count = sizeB == 8 && kindA == KindRegMem && sizeA > 8;
+    if ((sizeB == 8 && !count && (a->valB < -128 || a->valB > 255)) ||
+        (sizeB == 16 && (a->valB < -32768 || a->valB > 65535))) {
+      ok = false;
+    }
     if (a->szA == 64 && sizeA == 32 && prom) ok = true;
     if (ok) a->opSize = sizeB;
   }
-  // 9: a memory A with an immediate B of another size.
+  // 9: a memory A with an immediate B of another size. The byte of a form
+  // whose r/m slot is wider is a count (shl dword ptr [rax], 3): the size
+  // word names the r/m slot, not the count.
   if (a->opA == KindRegMem && a->opB == KindImm && st->immSize != sizeB) {
-    ok = a->PtrSz == 64 && sizeB == 32 && prom;
+    const bool count = kindB == KindImm && sizeB == 8 && !f->HasFixedImm && kindA == KindRegMem &&
+                       sizeA > 8 && a->bWP != 0;
+    if (count) {
+      ok = a->PtrSz == sizeA || (a->PtrSz == 64 && sizeA == 32 && prom);
+    } else {
+      ok = a->PtrSz == 64 && sizeB == 32 && prom;
+    }
   }
   // 10: a memory B on a slot that takes no memory.
   if (a->opB == KindRegMem && kindB != KindRegMem && kindB != KindMmxMem && kindB != KindFarMem &&
@@ -325,9 +347,11 @@ __attribute__((always_inline)) inline bool TryForm(TAsmBinZAV* a, const Mnemonic
     }
     if (kindA == KindReg && sizeA == a->szA && sizeB == a->PtrSz) ok = true;
   }
-  // 13: both kinds and both sizes as given.
+  // 13: both kinds and both sizes as given (a 64-bit A on a 32-bit slot
+  // where the instruction promotes).
   if (a->szB != 0 && (kindA == a->opA || (kindA == KindRegMem && a->opA == KindReg)) &&
-      kindB == a->opB && sizeA == a->szA && sizeB == a->szB) {
+      kindB == a->opB && (sizeA == a->szA || (a->szA == 64 && sizeA == 32 && prom)) &&
+      sizeB == a->szB) {
     ok = true;
   }
   // 14: the final tests.
@@ -343,11 +367,12 @@ __attribute__((always_inline)) inline bool TryForm(TAsmBinZAV* a, const Mnemonic
   return true;
 }
 
-// The class of an immediate value by what the rules ask of it: above 255,
-// above 0xFFFF, and which literal number of the chain it equals. -1 when the
-// chain has too many literal numbers to tell them apart in a shape.
+// The class of an immediate value by what the rules ask of it: outside the
+// byte and outside the word (read signed or unsigned), and which literal
+// number of the chain it equals. -1 when the chain has too many literal
+// numbers to tell them apart in a shape.
 int64_t ImmediateClass(const MnemonicForms* mf, int64_t value) {
-  int64_t c = (U(value) > 255 ? 1 : 0) | (U(value) > 0xFFFF ? 2 : 0);
+  int64_t c = (value < -128 || value > 255 ? 1 : 0) | (value < -32768 || value > 65535 ? 2 : 0);
   if (mf->fixedImmCount > static_cast<uint32_t>(kFixedImmValues)) return -1;
   for (uint32_t k = 0; k < mf->fixedImmCount; ++k) {
     if (mf->fixedImms[k] == value) return c | static_cast<int64_t>(k + 1) << 2;

@@ -12,6 +12,8 @@
 // mod 00 with r/m 101 (or SIB base 101) means "no base, disp32" (so rbp and
 // r13 as a base take an explicit zero disp8), and SIB index 100 means "no
 // index" unless REX.X makes it r12.
+#include <cstdint>
+
 #include "asm/detail/x64.h"
 
 namespace zav {
@@ -118,6 +120,17 @@ int64_t EncodeX86Memory(TAsmBinZAV* a) {
   }
 
   if (a->b32 == 0) a->bAddr67 = 1;
+  // A displacement is four bytes that the processor sign-extends to the
+  // address size: with 64-bit addresses only -2^31 .. 2^31-1 keep their
+  // meaning, with 32-bit ones (0x67) the unsigned doublewords as well.
+  if (*present != 0) {
+    const int64_t least = INT32_MIN;
+    const int64_t most = a->bAddr67 != 0 ? int64_t{UINT32_MAX} : int64_t{INT32_MAX};
+    if (*disp < least || *disp > most) {
+      AsmError(a, "Displacement overflow");
+      return 2;
+    }
+  }
   if (*present != 0 && base != -1) {
     if (static_cast<uint64_t>(*disp) <= 0x7F && a->bDisp32 == 0) {
       a->modMod = 0x40;
@@ -144,10 +157,10 @@ int64_t EncodeX86Memory(TAsmBinZAV* a) {
   }
   // The register that ends in the SIB index field: the index, or a lone
   // register with a scale. Code 4 there means "no index" unless it is r12.
+  // rsp (and r12) as a base with an index is SIB base 100.
   int64_t sibIndex = index != -1 ? index : (scale != -1 ? base : -1);
   bool sibIndexExt = index != -1 ? indexExt : baseExt;
-  bool otherExt = a->wide1 != 0 || a->wide2 != 0;
-  if ((base == 4 && !otherExt && !baseExt) || (sibIndex == 4 && !sibIndexExt)) {
+  if (sibIndex == 4 && !sibIndexExt) {
     AsmError(a, "Invalid indexing mode");
     return 2;
   }

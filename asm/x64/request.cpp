@@ -343,6 +343,10 @@ __attribute__((noinline)) int64_t EncodeWhole(TAsmBinZAV* a, AsmMnemonic* record
   }
   a->baseCode = a->indexCode = a->scale = a->regA = a->regB = -1;
   a->x86Marker = -1;
+  // The extension flags are the request's own: whatever an instruction
+  // before it left in them (the assembler language sets them as it brings
+  // r8 to r15 down) would extend this request's registers.
+  a->wide1 = a->wide2 = a->wideIndex = 0;
   if (a->numOper >= 1 && a->reg1 > 20) {
     a->wide1 = 1;
     a->reg1 -= 20;

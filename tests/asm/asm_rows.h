@@ -46,6 +46,9 @@ inline const AsmRow kAsmRows[] = {
   {"mov rax, qword ptr [rax + r12]", "4A 8B 04 20"},
   {"mov rax, qword ptr [r12 + rax]", "49 8B 04 04"},
   {"mov rax, qword ptr [rbp + rcx]", "48 8B 44 0D 00"},
+  {"mov rax, qword ptr [rsp + rax]", "48 8B 04 04"},
+  {"mov rax, qword ptr [rsp + rcx*8 + 16]", "48 8B 44 CC 10"},
+  {"lea rdx, [rsp + r9]", "4A 8D 14 0C"},
   {"mov qword ptr [r13 + 16], r14", "4D 89 75 10"},
   {"mov eax, dword ptr [rip + 4096]", "8B 05 00 10 00 00"},
   {"mov rax, qword ptr [rbx - 8]", "48 8B 83 F8 FF FF FF"},
@@ -72,7 +75,8 @@ inline const AsmRow kAsmRows[] = {
   {"sub rsp, 0x28", "48 81 EC 28 00 00 00"},
   {"add r8, 5", "49 81 C0 05 00 00 00"},
   {"add ax, 5", "66 81 C0 05 00"},
-  {"add al, 300", "04 2C", "add al, 44"},
+  {"add al, -128", "04 80"},
+  {"add al, 255", "04 FF"},
   {"add dword ptr [rax], 200", "81 00 C8 00 00 00"},
   {"add qword ptr [r12 + 8], 1", "49 81 44 24 08 01 00 00 00"},
   {"add byte ptr [rax], 1", "80 00 01"},
@@ -203,6 +207,30 @@ inline const AsmRow kAsmRows[] = {
   {"movd xmm1, eax", "66 0F 6E C8"},
   {"movd eax, xmm1", "66 0F 7E C8"},
   {"movd dword ptr [rbx], xmm0", "66 0F 7E 03"},
+  // r12b to r15b are codes 4 to 7 with an extension bit: not ah to bh
+  {"mov r12b, al", "41 88 C4"},
+  {"mov al, r13b", "44 88 E8"},
+  {"add r15b, 1", "41 80 C7 01"},
+  {"mov r14b, byte ptr [rax]", "44 8A 30"},
+  // shifts of 64-bit memory by an immediate count, negative counts
+  {"shl qword ptr [rax], 3", "48 C1 20 03"},
+  {"sar qword ptr [rbx + 8], 63", "48 C1 7B 08 3F"},
+  {"shr r14d, -2", "41 C1 EE FE"},
+  {"shl rax, -1", "48 C1 E0 FF"},
+  // scalar SSE with a sized memory operand
+  {"addsd xmm1, qword ptr [rax]", "F2 0F 58 08"},
+  {"mulsd xmm9, qword ptr [rsp + 16]", "F2 44 0F 59 4C 24 10"},
+  {"movsd xmm0, qword ptr [rax]", "F2 0F 10 00"},
+  {"movsd qword ptr [rax], xmm2", "F2 0F 11 10"},
+  {"ucomisd xmm0, qword ptr [rax]", "66 0F 2E 00"},
+  {"cvttsd2si rax, qword ptr [rbx]", "F2 48 0F 2C 03"},
+  {"cvtsi2sd xmm1, dword ptr [rax]", "F2 0F 2A 08"},
+  {"cvtsi2sd xmm9, r10", "F2 4D 0F 2A CA"},
+  {"movd xmm13, r13d", "66 45 0F 6E ED"},
+  {"movd xmm1, dword ptr [rax]", "66 0F 6E 08"},
+  {"movq xmm1, qword ptr [rax]", "F3 0F 7E 08"},
+  {"movq xmm2, r10", "66 49 0F 6E D2"},
+  {"movsxd rax, dword ptr [rcx]", "48 63 01"},
   // the language's byte registers 4 to 7 are ah to bh: no REX prefix
   {"mov al, ah", "88 E0"},
   {"mov bh, cl", "88 CF"},
@@ -227,6 +255,31 @@ inline const char* const kAsmRefusals[] = {
     "mov qword ptr [rax], 0x80000000",
     "imul rax, rcx, 0x80000000",
     "push 0x80000000",
+    // counts and vectors beyond their byte
+    "sar rbx, 300",
+    "shl eax, 256",
+    "shr byte ptr [rax], 0x1000",
+};
+
+// Requests with no encoding: a memory operand or a register size that no
+// form of the instruction takes.
+inline const char* const kAsmNoEncoding[] = {
+    "movd dword ptr [r11 + 364741280], r13d",
+    "movd dword ptr [rax], dword ptr [rcx]",
+    "cvtsi2sd qword ptr [rax], rcx",
+    "cvtsi2sd dword ptr [rax], ecx",
+    "movsxd rsp, qword ptr [rax]",
+    "movsxd rax, rcx",
+    "fnstsw rax",
+    "fnstsw eax",
+    "movq r10d, xmm1",
+    "movq xmm1, r10d",
+    "movq xmm1, dword ptr [rax]",
+    "addsd xmm1, dword ptr [rax]",
+    "cvttsd2si qword ptr [rax], xmm1",
+    "movsx dword ptr [rax], cl",
+    "cmove qword ptr [rax], rcx",
+    "xchg qword ptr [rax], qword ptr [rcx]",
 };
 // clang-format on
 

@@ -93,6 +93,72 @@ TEST(DirectEncoder, OperationsWithoutTheirRegistersAreRefused) {
   EXPECT_EQ(Direct(41, 2, 0, 0, 0).Bytes(), "refused");
 }
 
+// What no encoding of the operation expresses is refused and reported,
+// never written as another instruction: a memory destination where the
+// operation has only a register one, two memory operands, a size without
+// a form, a displacement, a relative target or a vector beyond its bytes.
+TEST(DirectEncoder, RequestsWithoutAnEncodingAreRefusedAndReported) {
+  const char* const kNoForm = "Error: Command has not the such operand combination\r\n";
+  const struct {
+    const char* what;
+    int64_t op, n, m1, r1, i1, m2, r2, i2, size;
+    const char* message;
+  } kCases[] = {
+      {"cvttsd2si [rax], xmm1", 67, 2, 1, RAX, 0, 0, RCX, 0, 0, kNoForm},
+      {"cvtsi2sd [rax], rcx", 66, 2, 1, RAX, 0, 0, RCX, 0, 0, kNoForm},
+      {"addsd [rax], xmm1", 61, 2, 1, RAX, 0, 0, RCX, 0, 0, kNoForm},
+      {"ucomisd [rax + 8], xmm1", 65, 2, 1, RAX, 8, 0, RCX, 0, 0, kNoForm},
+      {"movsx [rax], cl", 44, 2, 1, RAX, 0, 0, RCX, 0, 8, kNoForm},
+      {"movsxd rsp, qword ptr [rax]", 44, 2, 0, RSP, 0, 1, RAX, 0, 64, kNoForm},
+      {"movsx rax, rcx without a size", 44, 2, 0, RAX, 0, 0, RCX, 0, 0, kNoForm},
+      {"cmove [rax], rcx", 56, 2, 1, RAX, 0, 0, RCX, 0, 0, kNoForm},
+      {"cmovge [rbp + 8], rcx", 59, 2, 1, RBP, 8, 0, RCX, 0, 0, kNoForm},
+      {"xchg [rax], [rcx]", 55, 2, 1, RAX, 0, 1, RCX, 0, 0, kNoForm},
+      {"mov [rax + 2^32] by movsd", 60, 2, 0, RAX, 0, 1, RCX, INT64_C(0x100000000), 0,
+       "Error: Displacement overflow\r\n"},
+      {"movsd [rcx - 2^31 - 1]", 60, 2, 0, RAX, 0, 1, RCX, INT64_C(-0x80000001), 0,
+       "Error: Displacement overflow\r\n"},
+      {"cmove rax, [rip + 2^31]", 56, 2, 0, RAX, 0, 1, 0, INT64_C(0x80000000), 0,
+       "Error: Displacement overflow\r\n"},
+      {"jmp [rax + 2^32]", 41, 1, 1, RAX, INT64_C(0x100000000), 0, 0, 0, 0,
+       "Error: Displacement overflow\r\n"},
+      {"jmp +2^33", 41, 1, 0, 0, INT64_C(0x200000000), 0, 0, 0, 0, "Error: Value out of range\r\n"},
+      {"jmp -2^31 - 1", 41, 1, 0, 0, INT64_C(-0x80000001), 0, 0, 0, 0, "Error: Value out of range\r\n"},
+      {"je +2^31", 45, 1, 0, 0, INT64_C(0x80000000), 0, 0, 0, 0, "Error: Value out of range\r\n"},
+      {"int 256", 68, 1, 0, 0, 256, 0, 0, 0, 0, "Error: Value out of range\r\n"},
+  };
+  for (const auto& c : kCases) {
+    AsmObject obj;
+    obj.out[0] = 0xEE;
+    obj->numOper = c.n;
+    obj->mem1 = c.m1;
+    obj->reg1 = c.r1;
+    obj->imm1 = c.i1;
+    obj->mem2 = c.m2;
+    obj->reg2 = c.r2;
+    obj->imm2 = c.i2;
+    obj->PtrSz = static_cast<uint8_t>(c.size);
+    CaptureStdout cap;
+    EXPECT_EQ(zav::EncodeX86Direct(obj.a, c.op), 2) << c.what;
+    EXPECT_EQ(cap.Text(), c.message) << c.what;
+    EXPECT_EQ(obj->byteCount, 0) << c.what;
+    EXPECT_EQ(obj.out[0], 0xEE) << c.what;
+  }
+}
+
+TEST(DirectEncoder, TheEdgesOfFourByteValuesAndMemoryOnEitherSide) {
+  EXPECT_EQ(Direct(41, 1, 0, 0, INT32_MAX).Bytes(), "E9 FF FF FF 7F");
+  EXPECT_EQ(Direct(46, 1, 0, 0, INT32_MIN).Bytes(), "0F 85 00 00 00 80");
+  EXPECT_EQ(Direct(60, 2, 0, RAX, 0, 1, RCX, INT32_MIN).Bytes(), "F2 0F 10 81 00 00 00 80");
+  EXPECT_EQ(Direct(68, 1, 0, 0, 255).Bytes(), "CD FF");
+  // xchg with memory on either side, and the scalar store to operand 1
+  EXPECT_EQ(Direct(55, 2, 0, RAX, 0, 1, RCX, 8).Bytes(), "48 87 41 08");
+  EXPECT_EQ(Direct(55, 2, 1, R12, 0, 0, RDX).Bytes(), "49 87 14 24");
+  EXPECT_EQ(Direct(60, 2, 1, RAX, 8, 0, R9).Bytes(), "F2 44 0F 11 48 08");
+  // rsp as a base with an index
+  EXPECT_EQ(Direct(60, 2, 0, RAX, 0, 1, RSP, 0, 0, RCX).Bytes(), "F2 0F 10 04 0C");
+}
+
 TEST(DirectEncoder, LengthsAndTheOutputPointer) {
   uint8_t buffer[16] = {};
   AsmObject obj;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "asm_state.h"
 #include "asm_test_util.h"
 #include "emit_rows.h"
 
@@ -233,6 +234,72 @@ TEST(AsmEmit, TheListingGetsEveryRequestOnlyWhileItIsOn) {
   EXPECT_EQ(states[0], states[1]);
 }
 
+// A value the field cannot hold is refused on every road, also after a
+// request of the same fields was written and its bytes remembered: a
+// displacement beyond four sign-extended bytes, a count beyond its byte.
+TEST(AsmEmit, ValuesBeyondTheirFieldAreRefusedOnEveryRoad) {
+  AsmObject obj;
+  obj.LoadShipped();
+  const struct {
+    const char* what;
+    int64_t op;
+    zav::AsmRequestWords w;
+    int64_t fits, refused;  // the value that varies: imm2
+    const char* message;
+  } kCases[] = {
+      {"mov rax, [rbx + d]", zav::OpMov, {2, zav_test::RAX, 0, 0, 0, zav_test::RBX, 1}, 0x7FFFFFFF,
+       INT64_C(0x100000000), "Error: Displacement overflow\r\n"},
+      {"mov rax, [rbx + d], negative", zav::OpMov, {2, zav_test::RAX, 0, 0, 0, zav_test::RBX, 1},
+       INT64_C(-0x80000000), INT64_C(-0x80000001), "Error: Displacement overflow\r\n"},
+      {"lea rcx, [rip + d]", zav::OpLea, {2, zav_test::RCX, 0, 0, 0, 0, 1}, 0x40,
+       INT64_C(0x80000000), "Error: Displacement overflow\r\n"},
+      {"add rax, [r12 + rcx + d]", zav::OpAdd,
+       {2, zav_test::RAX, 0, 0, 0, zav_test::R12, 1, zav_test::RCX}, 8, INT64_C(0x200000000),
+       "Error: Displacement overflow\r\n"},
+      {"sar rbx, n", zav::OpSar, {2, zav_test::RBX, 0, 0, 0, 0, 0, 0, 0, 1, 32, 0, 8}, 3, 300,
+       "Error: Value out of range\r\n"},
+  };
+  for (const auto& c : kCases) {
+    for (int round = 0; round < 2; ++round) {
+      zav::AsmRequestWords w = c.w;
+      w.imm2 = c.fits;
+      w.outPtr = obj.out;
+      ASSERT_EQ(zav::AsmEmitRequest(obj.a, c.op, w), 1) << c.what;
+    }
+    for (bool keyed : {true, false}) {
+      zav::AsmRequestWords w = c.w;
+      w.imm2 = c.refused;
+      w.outPtr = obj.out;
+      obj.out[0] = 0xEE;
+      CaptureStdout cap;
+      const int64_t r = keyed ? zav::AsmEmitRequest(obj.a, c.op, w) : zav::AsmEmitWords(obj.a, c.op, w);
+      EXPECT_EQ(r, 2) << c.what << (keyed ? " (keyed)" : "");
+      EXPECT_EQ(cap.Text(), c.message) << c.what;
+      EXPECT_EQ(obj->byteCount, 0) << c.what;
+      EXPECT_EQ(obj.out[0], 0xEE) << c.what;
+      zav::AsmResetOperands(obj.a);
+    }
+  }
+}
+
+// The assembler language leaves the extension flags of its r8 to r15 set;
+// the next request starts without them.
+TEST(AsmEmit, ARequestStartsWithoutTheExtensionFlagsOfTheInstructionBefore) {
+  AsmObject obj;
+  obj.LoadShipped();
+  zav_test::ApplyAsm(obj.a, zav_test::ParseAsm("mov rax, qword ptr [r12 + rcx]"));
+  ASSERT_EQ(zav::EncodeX86(obj.a, obj.Find("mov"), 1), 1);
+  ASSERT_EQ(obj.Bytes(), "49 8B 04 0C");
+  obj->numOper = 2;
+  obj->reg1 = zav_test::RAX;
+  obj->mem2 = 1;
+  obj->reg2 = zav_test::RSP;
+  obj->r2b = zav_test::RCX;
+  obj->imm2 = 16;
+  ASSERT_EQ(zav::AsmEmit(obj.a, zav::OpMov), 1);
+  EXPECT_EQ(obj.Bytes(), "48 8B 44 0C 10");  // mov rax, qword ptr [rsp + rcx + 16]
+}
+
 TEST(AsmEmit, ARefusedRequestReportsAndClearsTheRequest) {
   AsmObject obj;
   obj.LoadShipped();
@@ -245,9 +312,8 @@ TEST(AsmEmit, ARefusedRequestReportsAndClearsTheRequest) {
   std::string diag = err.Text();
   EXPECT_EQ(obj->byteCount, 0);
   EXPECT_EQ(cap.Text(), "Error: Command has not the such operand combination\r\n");
-  EXPECT_EQ(diag,
-            "P3_DIAG: 'LEA' numOper=2 opA=3(32) opB=3(0) PtrSz=0 bImm=0 reg1=1 reg2=2 mem1=0 "
-            "mem2=0 imm=0 b32=1 bWP=0\n");
+  // the error reporter is the only channel: nothing goes to standard error
+  EXPECT_EQ(diag, "");
   EXPECT_EQ(obj->reg1 | obj->reg2, 0);
   EXPECT_EQ(obj->numOper, 2);  // the working state stays until the next reset
 }

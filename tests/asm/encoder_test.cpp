@@ -58,13 +58,36 @@ TEST_F(Encoder, ImmediatesAgainstRegistersAndMemory) {
   EXPECT_EQ(Bytes("push qword ptr 5"), "68 05 00 00 00");
 }
 
-TEST_F(Encoder, ValuesWiderThanTheirFieldAreCutWithAWarning) {
-  std::string messages;
-  ASSERT_EQ(Encode(obj, "ret 0x1FFFF", &messages), 1);
-  EXPECT_EQ(obj.Bytes(), "C2 FF FF");
-  EXPECT_EQ(messages, "Warning: The size of intermediate operand is over the operand size\r\n");
-  ASSERT_EQ(Encode(obj, "add al, 300", &messages), 1);
-  EXPECT_EQ(messages, "");  // cut before matching, silently
+// A value wider than its field is refused, never cut (llvm-mc 14 cuts
+// these with a warning only, so they are not in kAsmRefusals).
+TEST_F(Encoder, ValuesWiderThanTheirFieldAreRefused) {
+  const char* const kTexts[] = {
+      "ret 0x1FFFF",          "add al, 300",           "add al, -129",
+      "mov cx, 0x10000",      "add word ptr [rax], 0x10000", "add byte ptr [rax], 300",
+      "add eax, 0x100000000", "imul eax, ecx, 0x100000000",  "mov dword ptr [rax], -0x80000001",
+      "ret -32769",
+  };
+  for (const char* text : kTexts) {
+    obj.out[0] = 0xEE;
+    std::string messages;
+    EXPECT_EQ(Encode(obj, text, &messages), 2) << text;
+    EXPECT_EQ(messages, "Error: Value out of range\r\n") << text;
+    EXPECT_EQ(obj->byteCount, 0) << text;
+    EXPECT_EQ(obj.out[0], 0xEE) << text;
+  }
+}
+
+TEST_F(Encoder, RequestsWithoutAnEncodingAreRefused) {
+  for (const char* text : zav_test::kAsmNoEncoding) {
+    obj.out[0] = 0xEE;
+    std::string messages;
+    zav_test::CaptureStderr err;
+    EXPECT_EQ(Encode(obj, text, &messages), 2) << text;
+    EXPECT_EQ(err.Text(), "") << text;
+    EXPECT_NE(messages, "") << text;
+    EXPECT_EQ(obj->byteCount, 0) << text;
+    EXPECT_EQ(obj.out[0], 0xEE) << text;
+  }
 }
 
 TEST_F(Encoder, RelativeTargets) {
@@ -102,6 +125,13 @@ TEST_F(Encoder, RelativeTargets) {
   EXPECT_EQ(rel("loop", -5), "refused");
   // without self-relative values the value is the displacement itself
   EXPECT_EQ(rel("jmp", 0x10, false), "EB 10");
+  // a displacement beyond four bytes is refused, never cut
+  EXPECT_EQ(rel("jmp", INT64_C(0x200000000)), "refused");
+  EXPECT_EQ(rel("call", INT64_C(0x80000005)), "refused");
+  EXPECT_EQ(rel("call", INT64_C(0x80000004)), "E8 FF FF FF 7F");
+  EXPECT_EQ(rel("jne", INT64_C(-0x80000000)), "refused");
+  EXPECT_EQ(rel("jne", INT64_C(-0x80000000) + 6), "0F 85 00 00 00 80");
+  EXPECT_EQ(rel("jmp", INT64_C(0x100000000), false), "refused");
 }
 
 TEST_F(Encoder, FpuStackPairs) {
@@ -121,6 +151,8 @@ TEST_F(Encoder, HighByteRegistersCannotTakeARexPrefix) {
   EXPECT_EQ(messages, "Error: AH/BH/CH/DH cannot be used with a 64-bit operand or r8-r15\r\n");
   EXPECT_EQ(obj->byteCount, 0);
   EXPECT_EQ(Bytes("mov ah, byte ptr [rcx]"), "8A 21");
+  EXPECT_EQ(Encode(obj, "mov r12b, ah", &messages), 2);
+  EXPECT_EQ(messages, "Error: AH/BH/CH/DH cannot be used with a 64-bit operand or r8-r15\r\n");
 }
 
 TEST_F(Encoder, RefusalsReportAndWriteNothing) {
@@ -133,7 +165,6 @@ TEST_F(Encoder, RefusalsReportAndWriteNothing) {
       {"mov qword ptr [rax], ecx", "Error: Bad size of operands\r\n"},
       {"mov dword ptr [rax], cx", "Error: Bad size of operands\r\n"},
       {"mov rax, qword ptr [rax + rsp]", "Error: Invalid indexing mode\r\n"},
-      {"mov rax, qword ptr [rsp + rax]", "Error: Invalid indexing mode\r\n"},
   };
   for (const Case& c : cases) {
     obj.out[0] = 0xEE;
@@ -159,14 +190,26 @@ TEST_F(Encoder, ImmediatesThatA64BitOperationWouldSignExtendAreRefused) {
   }
 }
 
-TEST_F(Encoder, AShiftOfSizedMemoryByAnImmediateNeedsTheCountSize) {
-  zav_test::CaptureStderr err;
-  EXPECT_EQ(Bytes("sal dword ptr [rax], 2").rfind("refused", 0), 0u);
-  err.Text();
-  zav_test::ApplyAsm(obj.a, zav_test::ParseAsm("sal dword ptr [rax], 2"));
-  obj->szB = 8;  // the code generators' count size
-  ASSERT_EQ(zav::EncodeX86(obj.a, obj.Find("sal"), 3), 1);
-  EXPECT_EQ(obj.Bytes(), "C1 20 02");
+// The size word of a shifted memory operand names the operand, not the
+// count: the count's size may be given or not.
+TEST_F(Encoder, AShiftOfSizedMemoryByAnImmediateTakesItsCountWithOrWithoutItsSize) {
+  const struct {
+    const char* text;
+    const char* hex;
+  } kCases[] = {
+      {"sal dword ptr [rax], 2", "C1 20 02"},
+      {"shl qword ptr [rax], 3", "48 C1 20 03"},
+      {"sar word ptr [rcx], 5", "66 C1 39 05"},
+      {"shr byte ptr [rax], 7", "C0 28 07"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Bytes(c.text), c.hex) << c.text;
+    zav_test::ApplyAsm(obj.a, zav_test::ParseAsm(c.text));
+    obj->szB = 8;  // the code generators' count size
+    std::string name = c.text;
+    ASSERT_EQ(zav::EncodeX86(obj.a, obj.Find(name.substr(0, 3).c_str()), 3), 1) << c.text;
+    EXPECT_EQ(obj.Bytes(), c.hex) << c.text << " with the count size";
+  }
 }
 
 TEST_F(Encoder, Promotion) {

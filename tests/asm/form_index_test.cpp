@@ -162,7 +162,8 @@ TEST(FormIndex, AssemblerInstructionsMatchTheChainWalk) {
   });
   EXPECT_GT(encoded, 5000);
   EXPECT_TRUE(indexedErr == walkingErr) << "the error streams differ";
-  EXPECT_NE(indexedErr.find("P3_DIAG: "), std::string::npos);
+  // refusals go through the error reporter only
+  EXPECT_EQ(indexedErr, "");
 }
 
 // Requests of the code generators: every table operation with registers,

@@ -134,21 +134,56 @@ TEST(MemoryOperand, BaseAndIndex) {
 }
 
 TEST(MemoryOperand, StackPointerWithAnIndexOrAsIndex) {
-  Result r = Address({SP, AX});
-  EXPECT_EQ(r.r, 2);
-  EXPECT_EQ(r.messages, "Error: Invalid indexing mode\r\n");
-  // with an extended operand (r12 as base carries code 4) it is taken
-  Mem ext{SP, AX};
-  ext.wideOther = 1;
-  Result e = Address(ext);
-  EXPECT_EQ(e.r, 1);
-  EXPECT_EQ(e.sib, 0x04);
+  // rsp as a base with an index is SIB base 100, whatever the other operand is
+  for (int64_t wide : {0, 1}) {
+    Mem m{SP, AX, -1, 16};
+    m.wideOther = wide;
+    Result r = Address(m);
+    EXPECT_EQ(r.r, 1) << wide;
+    EXPECT_EQ(r.messages, "") << wide;
+    EXPECT_EQ(r.rm, 4) << wide;
+    EXPECT_EQ(r.sib, 0x04) << wide;
+    EXPECT_EQ(r.mod, 0x40) << wide;
+  }
+  Result s = Address({SP, CX, 8});
+  EXPECT_EQ(s.r, 1);
+  EXPECT_EQ(s.sib, 0xCC);
   // rsp as an index cannot be expressed, whatever the other operand is
-  Mem idx{AX, SP};
-  idx.wideOther = 1;
-  Result i = Address(idx);
-  EXPECT_EQ(i.r, 2);
-  EXPECT_EQ(i.messages, "Error: Invalid indexing mode\r\n");
+  for (int64_t wide : {0, 1}) {
+    Mem idx{AX, SP};
+    idx.wideOther = wide;
+    Result i = Address(idx);
+    EXPECT_EQ(i.r, 2) << wide;
+    EXPECT_EQ(i.messages, "Error: Invalid indexing mode\r\n") << wide;
+  }
+  Result lone = Address({SP, -1, 2});  // a lone scaled rsp is an index too
+  EXPECT_EQ(lone.r, 2);
+}
+
+// Four displacement bytes sign-extend to the address: what they cannot
+// hold is refused, never cut.
+TEST(MemoryOperand, DisplacementsBeyondFourBytesAreRefused) {
+  const int64_t kRefused[] = {INT64_C(0x100000000), INT64_C(0x80000000), INT64_C(-0x80000001),
+                              INT64_MIN, INT64_MAX};
+  for (int64_t d : kRefused) {
+    for (int64_t base : {int64_t{AX}, int64_t{-1}}) {
+      Result r = Address({base, -1, -1, d});
+      EXPECT_EQ(r.r, 2) << d << " base " << base;
+      EXPECT_EQ(r.messages, "Error: Displacement overflow\r\n") << d;
+    }
+    Result i = Address({AX, CX, -1, d});
+    EXPECT_EQ(i.r, 2) << d;
+  }
+  for (int64_t d : {INT64_C(0x7FFFFFFF), INT64_C(-0x80000000)}) {
+    Result r = Address({AX, -1, -1, d});
+    EXPECT_EQ(r.r, 1) << d;
+    EXPECT_EQ(r.dispSize, 32) << d;
+    EXPECT_EQ(r.messages, "") << d;
+  }
+  // 32-bit addresses (0x67) take the unsigned doublewords too
+  Result u = Address({AX, -1, -1, INT64_C(0xFFFFFFFF)}, 1, 0, 1);
+  EXPECT_EQ(u.r, 1);
+  EXPECT_EQ(Address({AX, -1, -1, INT64_C(0x100000000)}, 1, 0, 1).r, 2);
 }
 
 TEST(MemoryOperand, DisplacementAloneAndNoRegisterAtAll) {
