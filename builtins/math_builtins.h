@@ -200,6 +200,7 @@ ZAV_MATH_BUILTIN(Bi_v_translate);
 ZAV_MATH_BUILTIN(Bi_vv_rotate);
 ZAV_MATH_BUILTIN(Bi_normalize);
 ZAV_MATH_BUILTIN(Bi_atan2);
+ZAV_MATH_BUILTIN(Bi_ScaleImg);
 ZAV_MATH_BUILTIN(Bi_min2vec);
 ZAV_MATH_BUILTIN(Bi_VRAD);
 // Colour spaces.

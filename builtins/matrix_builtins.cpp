@@ -16,9 +16,7 @@
 #include "memory/memory.h"
 
 namespace zav {
-namespace {
-constexpr double kPi = 3.141592653589793;
-}
+using math_detail::kPi;
 
 void MAT_Identity(double* m) {
   for (int k = 0; k < 16; ++k) m[k] = (k % 5 == 0) ? 1.0 : 0.0;

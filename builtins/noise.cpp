@@ -24,14 +24,8 @@ constexpr double kGradientShift = 4096.0;
 constexpr double kCellShift = 256.0;
 constexpr int64_t kCellShift1 = 2048;
 
-// Truncation toward zero that saturates at the ends of int64 and gives 0
-// for NaN, so every mask below gives a valid index.
-int64_t Trunc(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return INT64_MAX;
-  if (v <= -9.2233720368547758e18) return INT64_MIN;
-  return static_cast<int64_t>(v);
-}
+// Saturating truncation, so every mask below gives a valid index.
+int64_t Trunc(double v) { return math_detail::SaturatingTrunc(v); }
 
 void Ready(RandGen* g) {
   if (g->noiseReady == 0) NoiseBuildTables(g);

@@ -14,19 +14,10 @@ using namespace zav;
 using namespace zav::math_detail;
 
 namespace {
-constexpr double kPi = 3.141592653589793;
 constexpr double kLengthFloor = 1e-8;
 
 double Length3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 double Radians(double degrees) { return degrees * kPi / 180.0; }
-
-// Truncation toward zero, saturating at the ends of int64; NaN gives 0.
-int64_t Truncate(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return INT64_MAX;
-  if (v <= -9.2233720368547758e18) return INT64_MIN;
-  return static_cast<int64_t>(v);
-}
 }  // namespace
 
 extern "C" {
@@ -120,7 +111,7 @@ ZAV_MATH_BUILTIN(Bi_i2f) {
 }
 ZAV_MATH_BUILTIN(Bi_f2i) {
   (void)count;
-  return PutI(result, Truncate(ArgD(args, 0)));
+  return PutI(result, SaturatingTrunc(ArgD(args, 0)));
 }
 // The decimal text of the integer into the result's string (its chunk
 // resized when it has one, made when not).
@@ -195,6 +186,13 @@ ZAV_MATH_BUILTIN(Bi_min2vec) {
   for (int k = 0; k < 3; ++k)
     if (a[k] > b[k]) a[k] = b[k];
   return 0;
+}
+// A rescaled copy of the pixel block (source width and height, then the
+// new ones); 0 when both sizes are unchanged. The source stays as it is.
+ZAV_MATH_BUILTIN(Bi_ScaleImg) {
+  (void)count;
+  return PutI(result, static_cast<int64_t>(ScalePixelBlock(*args[0], ArgI(args, 1), ArgI(args, 2), ArgI(args, 3),
+                                                           ArgI(args, 4))));
 }
 ZAV_MATH_BUILTIN(Bi_VRAD) {
   (void)count;

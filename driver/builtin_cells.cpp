@@ -9,7 +9,7 @@
 // run and names it).
 #include "driver/detail/builtin_cells.h"
 
-#include "builtins/math_builtins.h"
+#include "builtins/builtins.h"
 #include "driver/driver.h"
 
 namespace zav {
@@ -1188,7 +1188,7 @@ BuiltinCell g_VectorCells[88] = {
     {kF601, EntryAddress(&Bi_vv_rotate), 0, 0},
     {kF602, EntryAddress(&Bi_normalize), 0, 0},
     {kF603, EntryAddress(&Bi_atan2), 0, 0},
-    {kF604, 0, 0, 0},
+    {kF604, EntryAddress(&Bi_ScaleImg), 0, 0},
     {kF605, EntryAddress(&Bi_min2vec), 0, 0},
     {kF606, EntryAddress(&Bi_VRAD), 0, 0},
     {kF607, 0, 0, 0},

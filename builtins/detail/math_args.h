@@ -3,6 +3,7 @@
 // words 3 to 5). A null record (a native caller's) takes no result.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,16 @@
 namespace zav::math_detail {
 
 constexpr uint64_t kValueWord = 3;
+constexpr double kPi = 3.141592653589793;
+
+// Truncation toward zero to int64 that saturates at the ends of the range
+// and gives 0 for NaN.
+inline int64_t SaturatingTrunc(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return INT64_MAX;
+  if (v <= -9.2233720368547758e18) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
 
 inline double ArgD(uint64_t* const* args, int64_t i, int64_t k = 0) {
   double value;
@@ -42,5 +53,10 @@ inline int64_t PutV(uint64_t* result, double x, double y, double z) {
 // serialises its creation, its draws and its table building.
 std::mutex& BuiltinRandLock();
 RandGen* SharedRandGen(bool seedDefault);
+
+// The rescaled copy of a block of 4-byte pixels (math_least_forms.cpp):
+// 0 when both sizes are unchanged, else a new S-heap block the caller owns.
+uint64_t ScalePixelBlock(uint64_t pixels, int64_t srcWidth, int64_t srcHeight, int64_t dstWidth,
+                         int64_t dstHeight);
 
 }  // namespace zav::math_detail

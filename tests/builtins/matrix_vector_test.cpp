@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "builtins/math_builtins.h"
+#include "memory/memory.h"
 #include "tests/builtins/math_test_util.h"
 
 namespace {
@@ -266,6 +267,27 @@ TEST(Sobol, FirstPointsAndStratification) {
   h = MathCall(Bi_sobol_init, {&dims}).I();
   EXPECT_EQ(reinterpret_cast<TSobolI4*>(h)->dimensions, kSobolMaxDimensions);
   MathCall(Bi_sobol_free, {&h});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScaleImg, SameSizeGivesNothingAndOtherSizesACopy) {
+  uint32_t src[4] = {1, 2, 3, 4};  // 2 x 2
+  uint64_t* p = reinterpret_cast<uint64_t*>(src);
+  int64_t two = 2, four = 4, one = 1;
+  EXPECT_EQ(zav_test::MathCall(Bi_ScaleImg, {&p, &two, &two, &two, &two}).I(), 0);
+  const int64_t wide = zav_test::MathCall(Bi_ScaleImg, {&p, &two, &two, &four, &two}).I();
+  ASSERT_NE(wide, 0);
+  const uint32_t want[8] = {1, 1, 2, 2, 3, 3, 4, 4};
+  EXPECT_EQ(std::memcmp(reinterpret_cast<uint32_t*>(wide), want, sizeof want), 0);
+  (void)FreeS(reinterpret_cast<void*>(wide));
+  const int64_t small = zav_test::MathCall(Bi_ScaleImg, {&p, &two, &two, &one, &one}).I();
+  ASSERT_NE(small, 0);
+  EXPECT_EQ(*reinterpret_cast<uint32_t*>(small), 1u);
+  (void)FreeS(reinterpret_cast<void*>(small));
+  EXPECT_EQ(src[3], 4u);
 }
 
 }  // namespace
