@@ -59,6 +59,25 @@ double MtRandFloat(RandGen* g);
 // Returns the noise block to the page allocator and retires the object.
 void RandGenFree(RandGen* g);
 
+// The random grid: (trunc(width / cellWidth) + 1) x (trunc(height /
+// cellHeight) + 1) cells of one draw each; a sample is the cell's value
+// scaled to [0, range], 0 while no grid is built. The interpolated form
+// blends the four cells around the point (mode 1 shapes the weights with a
+// cosine).
+void RandGridBuild(RandGen* g, int64_t width, int64_t height, double cellWidth, double cellHeight);
+double RandGridValue(RandGen* g, double x, double y, double range);
+double RandGridInterpolated(RandGen* g, int64_t mode, double x, double y, double range);
+void RandGridFree(RandGen* g);
+// A random curve in [0, amplitude] for increasing x, new control values per
+// cell of the given step: mode 0 linear, 1 cosine, 2 cubic, 3 and 4
+// quadratic Bezier.
+double RandCurve(RandGen* g, int64_t mode, double x, double amplitude, double step);
+// The process-wide LCG of no RandGen: -1 seeds from the clock (seconds), 0
+// becomes 257; SimpleRand gives 0 to 32767 and seeds from the clock first
+// when never seeded.
+void SimpleSrand(int64_t seed);
+int64_t SimpleRand();
+
 // ---- Noise (kernels of a RandGen) -----------------------------------------
 
 constexpr uint64_t kNoiseTableEntries = 514;
@@ -78,6 +97,16 @@ double CellNoise3(RandGen* g, const double* xyz);
 void VCellNoise1(RandGen* g, const double* x, double* out);
 void VCellNoise2(RandGen* g, const double* xy, double* out);
 void VCellNoise3(RandGen* g, const double* xyz, double* out);
+// The periodic forms: each coordinate reduced by fmod with its period first.
+double PNoise1(RandGen* g, const double* x, const double* period);
+double PNoise2(RandGen* g, const double* xy, double periodX, double periodY);
+double PNoise3(RandGen* g, const double* xyz, const double* periods);
+void VPNoise1(RandGen* g, const double* x, double* out, const double* period);
+void VPNoise2(RandGen* g, const double* xy, double* out, double periodX, double periodY);
+void VPNoise3(RandGen* g, const double* xyz, double* out, const double* periods);
+// Points the tables at one fixed set with classic signed gradients, six
+// decimals each, instead of building them from the generator's draws.
+void NoiseUseFixedTables(RandGen* g);
 
 // The shared generator of the script built-ins: null until the first
 // random, setseed or noise call makes it.

@@ -116,10 +116,12 @@ void Unit(double* v, int n) {
 
 }  // namespace
 
-void NoiseBuildTables(RandGen* g) {
-  // 1. One page block for the six tables.
-  auto* block = static_cast<uint8_t*>(PgMemoryAlloc(static_cast<int64_t>((kNoiseBlockBytes + 4095) / 4096)));
-  g->noiseBlock = block;
+namespace {
+
+// Lays the six tables out in block and fills them from g's draws (steps 2
+// to 4 of the build); signed gradients (the fixed set) take each draw d as
+// 2d - 1 and are rounded to six decimals after scaling.
+void FillTables(RandGen* g, uint8_t* block, bool signedGradients) {
   constexpr uint64_t kWords = kNoiseTableEntries * 8;
   g->perm1 = reinterpret_cast<uint64_t*>(block);
   g->perm2 = reinterpret_cast<uint64_t*>(block + kWords);
@@ -127,16 +129,24 @@ void NoiseBuildTables(RandGen* g) {
   g->grad1 = reinterpret_cast<double*>(block + 3 * kWords);
   g->grad2 = reinterpret_cast<double*>(block + 4 * kWords);
   g->grad3 = reinterpret_cast<double*>(block + 6 * kWords);
-  // 2. Identity permutations and the gradients, six draws per entry.
+  auto draw = [&]() { return signedGradients ? 2.0 * MtRandFloat(g) - 1.0 : MtRandFloat(g); };
+  auto six = [&](double* v, int n) {
+    if (signedGradients)
+      for (int k = 0; k < n; ++k) v[k] = std::round(v[k] * 1e6) / 1e6;
+  };
+  // Identity permutations and the gradients, six draws per entry.
   for (uint64_t i = 0; i < kLattice; ++i) {
     g->perm1[i] = g->perm2[i] = g->perm3[i] = i;
-    g->grad1[i] = MtRandFloat(g);
-    for (int k = 0; k < 2; ++k) g->grad2[2 * i + k] = MtRandFloat(g);
+    g->grad1[i] = draw();
+    six(g->grad1 + i, 1);
+    for (int k = 0; k < 2; ++k) g->grad2[2 * i + k] = draw();
     Unit(g->grad2 + 2 * i, 2);
-    for (int k = 0; k < 3; ++k) g->grad3[3 * i + k] = MtRandFloat(g);
+    six(g->grad2 + 2 * i, 2);
+    for (int k = 0; k < 3; ++k) g->grad3[3 * i + k] = draw();
     Unit(g->grad3 + 3 * i, 3);
+    six(g->grad3 + 3 * i, 3);
   }
-  // 3. Shuffle the three permutations together, a draw of 1.0 counting as 255.
+  // Shuffle the three permutations together, a draw of 1.0 counting as 255.
   uint64_t* perms[3] = {g->perm1, g->perm2, g->perm3};
   for (uint64_t i = kLattice - 1; i >= 1; --i) {
     for (uint64_t* p : perms) {
@@ -147,13 +157,43 @@ void NoiseBuildTables(RandGen* g) {
       p[j] = t;
     }
   }
-  // 4. The repeated upper halves.
+  // The repeated upper halves.
   for (uint64_t i = 0; i < kNoiseTableEntries - kLattice; ++i) {
     for (uint64_t* p : perms) p[kLattice + i] = p[i];
     g->grad1[kLattice + i] = g->grad1[i];
     for (int k = 0; k < 2; ++k) g->grad2[2 * (kLattice + i) + k] = g->grad2[2 * i + k];
     for (int k = 0; k < 3; ++k) g->grad3[3 * (kLattice + i) + k] = g->grad3[3 * i + k];
   }
+}
+
+// The fixed set: made once, from a generator of its own, and never freed.
+alignas(16) uint8_t g_FixedTables[kNoiseBlockBytes];
+std::once_flag g_FixedTablesOnce;
+
+}  // namespace
+
+void NoiseBuildTables(RandGen* g) {
+  // One page block for the six tables (the count in 4096-byte units).
+  auto* block = static_cast<uint8_t*>(PgMemoryAlloc(static_cast<int64_t>((kNoiseBlockBytes + 4095) / 4096)));
+  g->noiseBlock = block;
+  FillTables(g, block, false);
+  g->noiseReady = 1;
+}
+
+void NoiseUseFixedTables(RandGen* g) {
+  std::call_once(g_FixedTablesOnce, [] {
+    RandGen maker;
+    std::memset(&maker, 0, sizeof maker);
+    MtRandSeed(&maker, 1);
+    FillTables(&maker, g_FixedTables, true);
+  });
+  const uint64_t kWords = kNoiseTableEntries * 8;
+  g->perm1 = reinterpret_cast<uint64_t*>(g_FixedTables);
+  g->perm2 = reinterpret_cast<uint64_t*>(g_FixedTables + kWords);
+  g->perm3 = reinterpret_cast<uint64_t*>(g_FixedTables + 2 * kWords);
+  g->grad1 = reinterpret_cast<double*>(g_FixedTables + 3 * kWords);
+  g->grad2 = reinterpret_cast<double*>(g_FixedTables + 4 * kWords);
+  g->grad3 = reinterpret_cast<double*>(g_FixedTables + 6 * kWords);
   g->noiseReady = 1;
 }
 
@@ -207,6 +247,31 @@ void VCellNoise2(RandGen* g, const double* xy, double* out) {
 void VCellNoise3(RandGen* g, const double* xyz, double* out) {
   Ready(g);
   CellVector(g, H3(g, xyz), out);
+}
+
+double PNoise1(RandGen* g, const double* x, const double* period) {
+  const double r = std::fmod(*x, *period);
+  return Noise1(g, &r);
+}
+double PNoise2(RandGen* g, const double* xy, double periodX, double periodY) {
+  const double r[2] = {std::fmod(xy[0], periodX), std::fmod(xy[1], periodY)};
+  return Noise2(g, r);
+}
+double PNoise3(RandGen* g, const double* xyz, const double* periods) {
+  const double r[3] = {std::fmod(xyz[0], periods[0]), std::fmod(xyz[1], periods[1]), std::fmod(xyz[2], periods[2])};
+  return Noise3(g, r);
+}
+void VPNoise1(RandGen* g, const double* x, double* out, const double* period) {
+  const double r = std::fmod(*x, *period);
+  VNoise1(g, &r, out);
+}
+void VPNoise2(RandGen* g, const double* xy, double* out, double periodX, double periodY) {
+  const double r[2] = {std::fmod(xy[0], periodX), std::fmod(xy[1], periodY)};
+  VNoise2(g, r, out);
+}
+void VPNoise3(RandGen* g, const double* xyz, double* out, const double* periods) {
+  const double r[3] = {std::fmod(xyz[0], periods[0]), std::fmod(xyz[1], periods[1]), std::fmod(xyz[2], periods[2])};
+  VNoise3(g, r, out);
 }
 
 }  // namespace zav
