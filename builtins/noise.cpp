@@ -118,10 +118,8 @@ void Unit(double* v, int n) {
 
 namespace {
 
-// Lays the six tables out in block and fills them from g's draws (steps 2
-// to 4 of the build); signed gradients (the fixed set) take each draw d as
-// 2d - 1 and are rounded to six decimals after scaling.
-void FillTables(RandGen* g, uint8_t* block, bool signedGradients) {
+// Points the six table pointers into block, in the block's order.
+void LayOut(RandGen* g, uint8_t* block) {
   constexpr uint64_t kWords = kNoiseTableEntries * 8;
   g->perm1 = reinterpret_cast<uint64_t*>(block);
   g->perm2 = reinterpret_cast<uint64_t*>(block + kWords);
@@ -129,6 +127,13 @@ void FillTables(RandGen* g, uint8_t* block, bool signedGradients) {
   g->grad1 = reinterpret_cast<double*>(block + 3 * kWords);
   g->grad2 = reinterpret_cast<double*>(block + 4 * kWords);
   g->grad3 = reinterpret_cast<double*>(block + 6 * kWords);
+}
+
+// Lays the six tables out in block and fills them from g's draws (steps 2
+// to 4 of the build); signed gradients (the fixed set) take each draw d as
+// 2d - 1 and are rounded to six decimals after scaling.
+void FillTables(RandGen* g, uint8_t* block, bool signedGradients) {
+  LayOut(g, block);
   auto draw = [&]() { return signedGradients ? 2.0 * MtRandFloat(g) - 1.0 : MtRandFloat(g); };
   auto six = [&](double* v, int n) {
     if (signedGradients)
@@ -187,13 +192,7 @@ void NoiseUseFixedTables(RandGen* g) {
     MtRandSeed(&maker, 1);
     FillTables(&maker, g_FixedTables, true);
   });
-  const uint64_t kWords = kNoiseTableEntries * 8;
-  g->perm1 = reinterpret_cast<uint64_t*>(g_FixedTables);
-  g->perm2 = reinterpret_cast<uint64_t*>(g_FixedTables + kWords);
-  g->perm3 = reinterpret_cast<uint64_t*>(g_FixedTables + 2 * kWords);
-  g->grad1 = reinterpret_cast<double*>(g_FixedTables + 3 * kWords);
-  g->grad2 = reinterpret_cast<double*>(g_FixedTables + 4 * kWords);
-  g->grad3 = reinterpret_cast<double*>(g_FixedTables + 6 * kWords);
+  LayOut(g, g_FixedTables);
   g->noiseReady = 1;
 }
 
