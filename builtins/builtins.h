@@ -1,4 +1,5 @@
-// The built-in library of the engine, below its script classes.
+// The built-in library of the engine, below its script classes. The
+// numeric built-ins are gathered from math_builtins.h.
 //
 // INI text (ini_*.cpp): TIniText holds text of the INI form in memory as a
 // list of named sections (TIniSection), each an ordered list of keys with
@@ -32,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "builtins/math_builtins.h"
 #include "text/text.h"
 
 namespace zav {
