@@ -160,7 +160,9 @@ ZAV_ENTRY int64_t Bi_b_Get(uint64_t* const* args, int64_t, uint64_t* result) {
   const int64_t a = IntArg(args, 1);
   const int64_t b = IntArg(args, 2);
   if (address == nullptr || b < a) return 0;
-  StoreResult(result, address + a, static_cast<uint64_t>(b - a));
+  const uint64_t n = static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
+  char* out = StoreRoom(ResultString(result), n);
+  if (out != nullptr && n != 0) CopyBytes(out, address + a, n);
   return 0;
 }
 
