@@ -189,3 +189,57 @@ TEST(StringBuiltins, HexTextOfObjectsAndAddressesIsTheWordsHexText) {
 
 }  // namespace
 }  // namespace zav
+
+namespace zav {
+namespace {
+
+std::string QuoteAdded(const std::string& before, const std::string& source) {
+  Str dest(before), src(source);
+  Call call;
+  call.Arg(0, &dest.slot);
+  call.Arg(1, &src.slot);
+  Bi_s_QuoteAdd(call.args, 2, call.result);
+  EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(dest.slot.buffer)), dest.slot.length);
+  return std::string(reinterpret_cast<const char*>(dest.slot.buffer), dest.slot.length);
+}
+
+TEST(StringBuiltins, QuoteEscapesByTheTable) {
+  const struct {
+    std::string source;
+    std::string want;
+  } cases[] = {
+      {"\x01", "\\u0001"},  {"\x0f", "\\u000F"}, {"\x10", "\\u0010"}, {"\x1f", "\\u001F"},
+      {"\x7f", "\x7f"},     {"\x80\xff", "\x80\xff"}, {"\\\"", "\\\\\\\""}, {"plain ~", "plain ~"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteAdded("=", c.source), "=" + c.want);
+}
+
+std::string Relaxed(const std::string& source, int64_t mode) {
+  Str src(source);
+  StringSlot dest{0, 0};
+  Call call;
+  call.Arg(0, &src.slot);
+  call.Arg(1, &dest);
+  call.Arg(2, &mode);
+  Bi_s_Relaxed(call.args, 3, call.result);
+  std::string out = StrNoBuffer(dest.buffer) ? "" : std::string(reinterpret_cast<const char*>(dest.buffer), dest.length);
+  if (!StrNoBuffer(dest.buffer)) FreeCh(&dest.buffer);
+  return out;
+}
+
+TEST(StringBuiltins, RelaxedLineEndsAndBlanksByTheTable) {
+  const struct {
+    std::string source;
+    int64_t mode;
+    std::string want;
+  } cases[] = {
+      {"a  \r\nb", 0, "a\r\nb"}, {"a\rb", 0, "a\r\nb"},     {"a\r\r\nb", 0, "a\r\n\r\nb"},
+      {"a \t b", 0, "a b"},      {"a\t b", 0, "a\t b"},     {"a \r", 0, "a\r\n"},
+      {"\n", 0, "\n"},           {"  ", 0, " "},            {"Ab\xC3\x89Z9", 1, "ab\xC3\x89z9"},
+      {"AB", 2, "AB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Relaxed(c.source, c.mode), c.want) << c.source;
+}
+
+}  // namespace
+}  // namespace zav
