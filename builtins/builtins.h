@@ -1,6 +1,9 @@
 // The built-in library of the engine, below its script classes. The
 // numeric built-ins are gathered from math_builtins.h.
 //
+// The script string library (strings.h): the s_ built-ins and their C-named
+// relatives, entered in the driver's registration tables.
+//
 // INI text (ini_*.cpp): TIniText holds text of the INI form in memory as a
 // list of named sections (TIniSection), each an ordered list of keys with
 // text values. It reads a file or a text already in memory, looks sections
@@ -34,6 +37,7 @@
 #include <cstdint>
 
 #include "builtins/math_builtins.h"
+#include "builtins/strings.h"
 #include "text/text.h"
 
 namespace zav {

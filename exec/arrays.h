@@ -187,6 +187,15 @@ void ArrFaultReset();
 int64_t ArrHeldLockKind();
 void ArrThreadStateReset();
 
+// Arrays of text pieces. VarrayFromPieces releases an array the variant
+// holds, makes it a new array of count string cells in one block (owned by
+// the calling thread, one reference): cell i holds lengths[i] bytes, piece
+// 0 at text and piece i + 1 lengths[i] + gap bytes after piece i. 0.
+int64_t VarrayFromPieces(zav::Variant* v, const char* text, const uint64_t* lengths, uint64_t count,
+                         uint64_t gap);
+// The header of array number num (table slot + 1); null when it names none.
+zav::VarrayHeader* VarrayHeaderOfNumber(uint64_t num);
+
 // Release.
 int64_t ReleaseVarray(zav::Variant* v);
 // Drops the destination variant's array reference, frees the array at

@@ -109,7 +109,7 @@ TEST(BuiltinTables, EveryIdInItsPlace) {
 // Two entries stand only for routines of their own name: distinct cells
 // never share a not-built entry, so each halts naming itself.
 TEST(BuiltinTables, NotBuiltEntriesAreOnePerId) {
-  const BuiltinCell* a = Find("s_Len");
+  const BuiltinCell* a = Find("s_LCase");
   const BuiltinCell* b = Find("SecretRandHex");
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
@@ -119,6 +119,18 @@ TEST(BuiltinTables, NotBuiltEntriesAreOnePerId) {
   EXPECT_EQ(UnbuiltBuiltinEntry(46), 0u);
   EXPECT_EQ(UnbuiltBuiltinEntry(625), 0u);
   EXPECT_NE(Find("printf")->entry, UnbuiltBuiltinEntry(63));  // built: its own routine
+}
+
+// The hexadecimal text of an integer, an object and an address is one
+// routine under three names and ids.
+TEST(BuiltinTables, TheThreeHexNamesShareOneEntry) {
+  const BuiltinCell* hex = Find("s_Hex");
+  ASSERT_NE(hex, nullptr);
+  ASSERT_NE(Find("s_ObjAdr"), nullptr);
+  ASSERT_NE(Find("s_Pointer"), nullptr);
+  EXPECT_EQ(Find("s_ObjAdr")->entry, hex->entry);
+  EXPECT_EQ(Find("s_Pointer")->entry, hex->entry);
+  EXPECT_NE(Find("s_ObjAdr")->id, hex->id);
 }
 
 TEST(BuiltinTables, NumberingContinuesAcrossTables) {

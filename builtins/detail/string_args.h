@@ -1,0 +1,54 @@
+// Private to builtins/: how the string built-ins read their arguments and
+// leave their results (the call frame of exec/builtin_frame.h), and the
+// byte helpers several of their families share.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/builtin_frame.h"
+#include "exec/values.h"
+
+namespace zav::strings {
+
+inline const StringSlot* StrArg(uint64_t* const* args, int i) {
+  return reinterpret_cast<const StringSlot*>(args[i]);
+}
+inline StringSlot* OutStrArg(uint64_t* const* args, int i) {
+  return reinterpret_cast<StringSlot*>(args[i]);
+}
+inline int64_t IntArg(uint64_t* const* args, int i) { return *reinterpret_cast<const int64_t*>(args[i]); }
+inline uint64_t WordArg(uint64_t* const* args, int i) { return *reinterpret_cast<const uint64_t*>(args[i]); }
+// Length 0 or no buffer: the string has no text to work on.
+inline bool StrEmpty(const StringSlot* s) { return s == nullptr || s->length == 0 || StrNoBuffer(s->buffer); }
+inline const char* StrText(const StringSlot* s) { return reinterpret_cast<const char*>(s->buffer); }
+inline const uint8_t* StrBytes(const StringSlot* s) { return reinterpret_cast<const uint8_t*>(s->buffer); }
+// The text of a string as a NUL-terminated set or pattern; null without a buffer.
+inline const char* StrTextOrNull(const StringSlot* s) { return StrNoBuffer(s->buffer) ? nullptr : StrText(s); }
+
+inline StringSlot* ResultString(uint64_t* result) { return reinterpret_cast<StringSlot*>(result); }
+inline void ClearResultString(uint64_t* result) {
+  if (result != nullptr) result[kBuiltinStringLength] = 0;
+}
+inline void SetResultInt(uint64_t* result, int64_t value) {
+  if (result != nullptr) result[kBuiltinScalar] = static_cast<uint64_t>(value);
+}
+inline void SetResultFloat(uint64_t* result, double value) {
+  if (result != nullptr) __builtin_memcpy(&result[kBuiltinScalar], &value, 8);
+}
+// The result string given n bytes of room: length n, a buffer of n + 1
+// bytes whose byte n is NUL; null (and length 0) when it cannot be had.
+char* StoreRoom(StringSlot* slot, uint64_t n);
+inline void StoreResult(uint64_t* result, const char* text, uint64_t n) {
+  if (result != nullptr) BuiltinStoreString(ResultString(result), text, n);
+}
+
+inline uint8_t LowerAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+// Bytes of the UTF-8 character that starts with lead (0xC2 to 0xDF two,
+// 0xE0 to 0xEF three, 0xF0 to 0xF4 four, else one).
+inline uint64_t Utf8LeadLength(uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+}  // namespace zav::strings
