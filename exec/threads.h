@@ -443,17 +443,6 @@ ZAV_ENTRY uint64_t ZAV_TryDisarm();
 // Drops, innermost first, every record whose saved stack position lies
 // below address; the number dropped.
 uint64_t UnwindTryRecordsBelow(uint64_t address);
-// Resumes the calling thread at its recovery point target (the innermost
-// try record, or a protected call's net) as the fault road does: the
-// thread's holds of semaphores, stripes and the log are released first, and
-// a try record rolls its stack data back and runs on the context that
-// armed it.
-[[noreturn]] void ResumeAtRecoveryPoint(uint64_t target);
-// A run-time error of a script: with a recovery point, "Error: text
-// (caught)" on the error stream and the catch runs; without one the error
-// halts the run ("Error: text, Halted", exit status 1). Callers hold no
-// lock of their own when they raise it.
-[[noreturn]] void RaiseScriptError(const char* text);
 // 1 when record is the innermost active one, after rolling its stack data
 // back to their height at arming; else 0. The frames the roll-back takes
 // off are noted for the catch entry, whose disarm gives back what they hold.

@@ -46,7 +46,25 @@ void ExecFaultRecover(int32_t signal_number, void*, void* context) {
   (void)DescribeTryChain(line, sizeof line, fault_sp);
   platform_fprintf(platform_stderr, "RECOVER-TO %s\n", line);
   platform_fflush(platform_stderr);
-  ResumeAtRecoveryPoint(target);
+  g->CurTryRecord = 0;
+  if (auto* exec = reinterpret_cast<TScriptExec*>(g->CurExec); exec != nullptr && g->ExecSemHeld != 0)
+    exec->ForceReleaseSemaphore();
+  (void)CeReleaseThreadSemaphores();
+  ReleaseStackDataSem();
+  (void)AddrStripeReleaseAll();
+  (void)StrStripeReleaseAll();
+  ReleaseExecLogLockIfOwner();
+  const bool is_record = g->TryDepth > 0 && g->TryDepth <= kMaxTryRecords &&
+                         target == reinterpret_cast<uint64_t>(&g->TryRecords[g->TryDepth - 1]);
+  if (is_record) {
+    auto* record = reinterpret_cast<TryRecord*>(target);
+    (void)CatchUnwindModules();
+    (void)RestoreGuardRecord(record);
+    // The catch runs on the context that armed the try.
+    if (record->Saved[kTryContext] > kPlausibleAddressMin)
+      platform_set_current_tc(reinterpret_cast<ThreadContext*>(record->Saved[kTryContext]));
+  }
+  platform_siglongjmp(reinterpret_cast<JumpContext*>(target), 1);
 }
 
 }  // extern "C"

@@ -62,9 +62,12 @@ TryRecord* TryArmFrom(uint64_t return_address, uint64_t caller_sp, ExecFuncTable
     // Records of frames that returned without their disarm make no room
     // for anyone: drop them before deciding the stack is full.
     (void)UnwindTryRecordsBelow(stack_pos);
-    // The full stack always has an armed record, the innermost, whose
-    // catch takes the error as it would a fault in its body.
-    if (g->TryDepth >= kMaxTryRecords) RaiseScriptError("more than 16 nested try blocks, the try block is refused");
+    // A run-time error: the full stack always has an armed record, the
+    // innermost, whose catch takes it as it would a fault in its body.
+    if (g->TryDepth >= kMaxTryRecords) {
+      PrintfStdout("\nRun-time error:ZAV-More than 16 nested try blocks\n");
+      ExecRaiseFault();
+    }
   }
 
   TryRecord* r = &g->TryRecords[g->TryDepth];
@@ -107,46 +110,6 @@ ZAV_ENTRY uint64_t ZAV_TryDisarm() {
     if (resumed) (void)UnwoundFramesRelease(block, arm_top, fault_top);
   }
   return 0;
-}
-
-[[noreturn]] void ResumeAtRecoveryPoint(uint64_t target) {
-  ExecTableBlock* g = ExecThreadGlobals();
-  g->CurTryRecord = 0;
-  if (auto* exec = reinterpret_cast<TScriptExec*>(g->CurExec); exec != nullptr && g->ExecSemHeld != 0)
-    exec->ForceReleaseSemaphore();
-  (void)CeReleaseThreadSemaphores();
-  ReleaseStackDataSem();
-  (void)AddrStripeReleaseAll();
-  (void)StrStripeReleaseAll();
-  ReleaseExecLogLockIfOwner();
-  const bool is_record = g->TryDepth > 0 && g->TryDepth <= kMaxTryRecords &&
-                         target == reinterpret_cast<uint64_t>(Innermost(g));
-  if (is_record) {
-    auto* record = reinterpret_cast<TryRecord*>(target);
-    (void)CatchUnwindModules();
-    (void)RestoreGuardRecord(record);
-    // The catch runs on the context that armed the try.
-    if (record->Saved[kTryContext] > kPlausibleAddressMin)
-      platform_set_current_tc(reinterpret_cast<ThreadContext*>(record->Saved[kTryContext]));
-  }
-  platform_siglongjmp(reinterpret_cast<JumpContext*>(target), 1);
-}
-
-[[noreturn]] void RaiseScriptError(const char* text) {
-  ExecTableBlock* g = ExecThreadGlobals();
-  // Records of script frames that returned without their disarm lie below
-  // the caller's stack, as this routine's own frame does.
-  const volatile uint64_t here = 0;
-  if (g->CurTryRecord != 0) (void)UnwindTryRecordsBelow(reinterpret_cast<uint64_t>(&here));
-  const uint64_t target = g->CurTryRecord;
-  if (target == 0) {
-    ReportHaltError(text, 0);
-    PrintfStdout("\n");
-    ExecExitBuiltin(1);
-  }
-  platform_fprintf(platform_stderr, "Error: %s (caught)\n", text);
-  platform_fflush(platform_stderr);
-  ResumeAtRecoveryPoint(target);
 }
 
 uint64_t UnwindTryRecordsBelow(uint64_t address) {

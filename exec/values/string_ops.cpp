@@ -616,7 +616,9 @@ namespace {
       platform_fflush(platform_stderr);
     }
     stripes::UnlockPair(held, self, g);
-    RaiseScriptError("a string would pass the limit of 100000000 bytes");
+    // A run-time error, which try catches as a fault of its body.
+    PrintfStdout("\nRun-time error:ZAV-A string would pass the limit of 100000000 bytes\n");
+    ExecRaiseFault();
   }
   const uint64_t n = l + r;
   if (StrNoBuffer(old_buffer)) {

@@ -23,6 +23,7 @@
 #include "exec/detail/addr_stripes.h"
 #include "memory/detail/str_stripes_fast.h"
 #include "tests/exec/value_test_util.h"
+#include "tests/fd_capture.h"
 #include "tests/thread_wait.h"
 
 using namespace zav;
@@ -445,9 +446,13 @@ TEST_F(StringOpsTest, AnAppendPastTheLimitIsRefusedAsARunTimeError) {
   const uint64_t buffer = a_.buffer;
   a_.length = kStrLengthLimit - 1;
   SetText(&b_, "xy");
-  // A run-time error: the innermost try block's catch takes it.
+  // A run-time error, a fault that the innermost try block's catch takes.
+  static const bool recovering =
+      platform_sigaction_info(PLATFORM_SIGNAL_SEGV, ExecFaultRecover, PLATFORM_SA_ONSTACK) == 0;
+  ASSERT_TRUE(recovering);
+  (void)EnsureSigAltStack();
   volatile bool caught = false;
-  const std::string err = Stderr([&] {
+  const std::string err = zav_test::CaptureBoth([&] {
     TryRecord* r = TryArmFrom(0, reinterpret_cast<uint64_t>(__builtin_frame_address(0)) + 0x1000, nullptr);
     ASSERT_NE(r, nullptr);
     if (platform_sigsetjmp(&r->Jump, 1) == 0) {
@@ -458,7 +463,8 @@ TEST_F(StringOpsTest, AnAppendPastTheLimitIsRefusedAsARunTimeError) {
     (void)ZAV_TryDisarm();
   });
   EXPECT_TRUE(caught);
-  EXPECT_NE(err.find("Error: a string would pass the limit of 100000000 bytes (caught)"), std::string::npos) << err;
+  EXPECT_NE(err.find("Run-time error:ZAV-A string would pass the limit of 100000000 bytes"), std::string::npos)
+      << err;
   EXPECT_EQ(a_.length, kStrLengthLimit - 1);
   EXPECT_EQ(a_.buffer, buffer);
   EXPECT_NE(err.find("[STR-LIMIT] ExecPlusEq_STRING: 99999999 + 2 bytes would pass the limit"),

@@ -69,9 +69,11 @@ TEST(TryRecords, SixteenArmThenTheSeventeenthIsAnErrorInTheInnermost) {
     EXPECT_EQ(g->TryDepth, i + 1);
   }
   EXPECT_EQ(first, &g->TryRecords[0]);
-  // The seventeenth is an error in the innermost block: it resumes at that
-  // record's jump context with the record still armed, for its catch
-  // entry's disarm, and says which limit it met.
+  // The seventeenth is a run-time error, a fault in the innermost block: it
+  // resumes at that record's jump context with the record still armed, for
+  // its catch entry's disarm, and says which limit it met.
+  InstallRecovery();
+  (void)EnsureSigAltStack();
   TryRecord* innermost = &g->TryRecords[15];
   volatile bool resumed = false;
   std::string err;
@@ -84,7 +86,7 @@ TEST(TryRecords, SixteenArmThenTheSeventeenthIsAnErrorInTheInnermost) {
     }
   });
   EXPECT_TRUE(resumed);
-  EXPECT_NE(err.find("more than 16 nested try blocks"), std::string::npos) << err;
+  EXPECT_NE(err.find("Run-time error:ZAV-More than 16 nested try blocks"), std::string::npos) << err;
   EXPECT_EQ(g->TryDepth, 16u);
   EXPECT_EQ(ZAV_TryDisarm(), 0u);
   EXPECT_EQ(g->TryDepth, 15u);
