@@ -307,6 +307,13 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   using namespace binary;
   ExprOperand* left = leftNode != nullptr ? AsOperand(leftNode) : nullptr;
   ExprOperand* right = rightNode != nullptr ? AsOperand(rightNode) : nullptr;
+  // The ordered-comparison mark is this operation's own: left set, a later
+  // statement's temporary (a loop body's call value after the loop's
+  // condition) was converted to no type instead of copied.
+  struct OrderedMarkEnd {
+    TYantCompiler* c;
+    ~OrderedMarkEnd() { c->OrderedCompare = 0; }
+  } orderedEnd{this};
   // 1. Chained assignment.
   if (g_ExprGlobals.ChainedAssign != 0) {
     g_ExprGlobals.ChainedAssign = 0;
