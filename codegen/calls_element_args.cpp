@@ -96,8 +96,11 @@ int64_t IntArrayElementType(const TYantCompiler* compiler, const ExprOperand* op
   if (t == 0) {
     const VarRecord* v = ElementVar(op);
     if (v == nullptr) return 0;
-    if (v->type == TypeCode::Int && v->level == 0 && IsArray(v) && FullySubscripted(op, v)) {
-      t = TypeCode::Int;
+    // An int64 array's element is a cell as an int array's is: its number
+    // is the cell's value word.
+    if ((v->type == TypeCode::Int || v->type == TypeCode::Int64) && v->level == 0 && IsArray(v) &&
+        FullySubscripted(op, v)) {
+      t = v->type;
     }
   }
   if (t == TypeCode::CFloat || t == TypeCode::CDouble) return 0;
