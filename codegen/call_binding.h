@@ -186,6 +186,7 @@ int64_t ScalarMemberType(const ExprOperand* op);
 int64_t MemberElementType(const TYantCompiler* compiler, const ExprOperand* op);
 int64_t ElementCellType(const TYantCompiler* compiler, const ExprOperand* op);
 int64_t DoubleArrayElement(const TYantCompiler* compiler, const ExprOperand* op);
+int64_t Int64ArrayElement(const TYantCompiler* compiler, const ExprOperand* op);
 // 1 when the operand names one element of an array of objects in the
 // default form, of an array variable or of a class object's member array:
 // its cell holds the object.
@@ -216,6 +217,12 @@ inline int64_t ElementCellType(const TYantCompiler* compiler, const ExprOperand*
 // double itself, not a cell of the executive.
 inline int64_t DoubleArrayElement(const TYantCompiler* compiler, const ExprOperand* op) {
   return op->IdxCnt != 0 ? element_tests::DoubleArrayElement(compiler, op) : 0;
+}
+// 1 when the operand names one element of an int64 array in the default
+// form (every dimension subscripted): a cell of the executive, whose value
+// word holds the number.
+inline int64_t Int64ArrayElement(const TYantCompiler* compiler, const ExprOperand* op) {
+  return op->IdxCnt != 0 ? element_tests::Int64ArrayElement(compiler, op) : 0;
 }
 inline int64_t ObjectArrayElement(const TYantCompiler* compiler, const ExprOperand* op) {
   return element_tests::ObjectArrayElement(compiler, op);

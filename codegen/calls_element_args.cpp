@@ -158,6 +158,16 @@ int64_t DoubleArrayElement(const TYantCompiler* compiler, const ExprOperand* op)
   return FullySubscripted(op, v) ? 1 : 0;
 }
 
+int64_t Int64ArrayElement(const TYantCompiler* compiler, const ExprOperand* op) {
+  if (compiler->nativeMode == kNativeForm || op->IdxCnt == 0 || HasMemberVar(op) ||
+      !IsElementVariableKind(op->valueKind)) {
+    return 0;
+  }
+  const VarRecord* v = ElementVar(op);
+  if (v == nullptr || v->type != TypeCode::Int64 || v->level != 0 || !IsArray(v)) return 0;
+  return FullySubscripted(op, v) ? 1 : 0;
+}
+
 int64_t ObjectArrayElement(const TYantCompiler* compiler, const ExprOperand* op) {
   if (compiler->nativeMode == kNativeForm) return 0;
   if (const VarRecord* m = MemberElementArray(op); m != nullptr) return m->type == TypeCode::Object ? 1 : 0;

@@ -112,6 +112,19 @@ Outcome MaterializeLeft(TYantCompiler* c, const CaseState& s, ExprOperand* left)
       return Finish(0);
     }
   }
+  // An element of an int64 array is a cell of the executive: its number is
+  // converted out of the cell (read, not made); the typed copy took the
+  // cell's type word for the number.
+  if (Int64ArrayElement(c, left) != 0) {
+    TempVarRecord* t = TempHere(c, TypeCode::Int64);
+    if (t == nullptr) return Finish(0);
+    const uint64_t readOperand = c->bReadOperand;
+    c->bReadOperand = 1;
+    (void)ConvertValue(c, t->offset, TypeCode::Int64, left, ConversionStorageCode(k), LocalFlag(c));
+    c->bReadOperand = readOperand;
+    Retarget(c, left, t);
+    return kGoOn;
+  }
   const bool promote = !native && IsArithmetic(code);
   if (promote) g_OperandServices.PromoteSmallInts = 1;
   const int64_t r = Materialize(c, left);
@@ -312,6 +325,13 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   using namespace binary;
   ExprOperand* left = leftNode != nullptr ? AsOperand(leftNode) : nullptr;
   ExprOperand* right = rightNode != nullptr ? AsOperand(rightNode) : nullptr;
+  // The ordered-comparison mark is this operation's own: left set, a later
+  // statement's temporary (a loop body's call value after the loop's
+  // condition) was converted to no type instead of copied.
+  struct OrderedMarkEnd {
+    TYantCompiler* c;
+    ~OrderedMarkEnd() { c->OrderedCompare = 0; }
+  } orderedEnd{this};
   // 1. Chained assignment.
   if (g_ExprGlobals.ChainedAssign != 0) {
     g_ExprGlobals.ChainedAssign = 0;

@@ -307,20 +307,23 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
     (void)c->ReportError(kMsgStringSubscript);
     return Finish(0);
   }
-  // 3. Native mode: indexes whose value must be fixed first.
+  // 3. Indexes whose value must be fixed first. A call's value goes to a
+  // temporary of its own in both forms: left in the call's result slot it
+  // would be read as the wrong type at the access, and a later call would
+  // take the slot (and this record, which becomes the indexed operand).
+  auto fix = [&]() {
+    const int64_t l = b.LeftType;
+    const int64_t r = b.RightType;
+    const int64_t ok = Materialize(c, right);
+    b.LeftType = l;
+    b.RightType = r;
+    return ok != 0;
+  };
+  if (Kind(right) == kCallResultKind) {
+    if (!fix()) return Finish(0);
+    if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
+  }
   if (native) {
-    auto fix = [&]() {
-      const int64_t l = b.LeftType;
-      const int64_t r = b.RightType;
-      const int64_t ok = Materialize(c, right);
-      b.LeftType = l;
-      b.RightType = r;
-      return ok != 0;
-    };
-    if (Kind(right) == kCallResultKind) {
-      if (!fix()) return Finish(0);
-      if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
-    }
     const int64_t k = Kind(right);
     if ((k == OperandKind::Param || k == OperandKind::Global || k == OperandKind::External) && right->IdxCnt != 0 &&
         !HasMember(right) && IsNonLocalVar(VarOf(right))) {

@@ -85,8 +85,14 @@ VarRecord* MemberOfText(const ExprOperand* name) {
 VarRecord* SubscriptedArray(const ExprOperand* close, int64_t steps = 0) {
   constexpr int64_t kMaxSubscripts = 64;  // subscripts followed back to the array's name
   if (close == nullptr || close->base.kind != ItemClose || steps > kMaxSubscripts) return nullptr;
+  // The brackets inside the subscript (a call's, a grouping one) are
+  // passed over whole: the open item of a call there may stand at the
+  // subscript's own depth.
   const ExprOperand* e = AsOperand(close->base.prev);
-  while (e != nullptr && !(e->base.kind == ItemOpen && e->base.depth == close->base.depth)) {
+  int64_t inner = 0;
+  while (e != nullptr && !(inner == 0 && e->base.kind == ItemOpen && e->base.depth == close->base.depth)) {
+    if (e->base.kind == ItemClose) ++inner;
+    if (e->base.kind == ItemOpen && inner > 0) --inner;
     e = AsOperand(e->base.prev);
   }
   const ExprOperand* op = e != nullptr ? AsOperand(e->base.prev) : nullptr;

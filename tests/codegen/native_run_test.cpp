@@ -246,6 +246,41 @@ TEST(NativeRun, ElementsOfNarrowArraysKeepTheirNeighbours) {
   }
 }
 
+// A call's value as a subscript names the element the call returns, for
+// reads, stores and compound stores, with other calls beside it.
+TEST(NativeRun, CallsInSubscriptsNameTheirElements) {
+  struct Row {
+    const char* what;
+    const char* source;  // d() returns what the elements hold
+    int64_t want;
+  };
+  const char* calls = "int two(){ return 2; }\nint one(){ return 1; }\nint id(int x){ return x; }\n";
+  const Row rows[] = {
+      {"an int store and read",
+       "int d(){ int a[4]; a[1] = 5; a[two()] = 7; return a[2] * 10 + a[one()]; }", 75},
+      {"an int compound store",
+       "int d(){ int a[4]; a[2] = 3; a[two()] += 4; a[one()] = 1; a[one()] *= 9; return a[2] * 10 + a[1]; }", 79},
+      {"a call with an argument",
+       "int d(){ int a[4]; a[id(3)] = 8; a[id(1)] = 2; return a[3] * 10 + a[id(1)]; }", 82},
+      {"two calls in one statement",
+       "int d(){ int a[4]; a[1] = 4; a[2] = 6; a[one()] = a[two()] + a[one()]; return a[1]; }", 10},
+      {"two subscripts",
+       "int d(){ int m[3][3]; m[two()][one()] = 21; m[1][2] = 12; return m[2][1] * 100 + m[one()][two()]; }", 2112},
+      {"a DWORD and a BYTE array",
+       "int d(){ DWORD w[4]; BYTE b[4]; w[two()] = 70; b[one()] = 5; b[two()] = 1; w[two()] += b[one()];"
+       " return w[2] * 10 + b[2]; }", 751},
+      {"a global array",
+       "int g[4];\nint d(){ g[two()] = 9; g[one()] = 1; g[two()] -= g[one()]; return g[2]; }", 8},
+  };
+  for (const Row& row : rows) {
+    NativeProgram p(std::string(calls) + row.source);
+    EXPECT_TRUE(p.Ready()) << row.what << "\n" << p.Errors();
+    if (p.Ready()) {
+      EXPECT_EQ(p.Call("d"), row.want) << row.what;
+    }
+  }
+}
+
 // A cast of a narrow C integer reads it at its own width, the signed
 // types sign-extended: the bytes beside a BYTE local are its neighbours'.
 TEST(NativeRun, CastsOfNarrowIntegersReadTheirOwnWidth) {
