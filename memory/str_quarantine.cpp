@@ -211,17 +211,16 @@ ZAV_MM_TEXT int64_t StrQuarLargePut(uint64_t chunk, uint64_t now) {
 }
 
 // Releases from the oldest entry on while it is due: older than the delay,
-// or, while the list holds more than the cap, any but the newest that is
-// older than the floor or may leave at any age (one thread alone).
+// or, while the list holds more than the cap, one older than the floor or
+// one that may leave at any age (one thread alone).
 ZAV_MM_TEXT void StrQuarLargeRelease(uint64_t now) {
   StrQuarState& q = StrQuar;
   while (q.largeCount != 0) {
     LargeQuarEntry& e = q.large[q.largeStart];
     const uint64_t age = Age(now, e.time);
-    // Past the cap the oldest leave (all but the newest): at once while
-    // script code has run on one thread alone, else once past the floor.
-    const bool capped = q.largeCount > 1 && q.largeBytes > q.capBytes &&
-                        (age >= q.floorMs || HeapSecondThreadSeen() == 0);
+    // Past the cap the oldest leave: at once while script code has run on
+    // one thread alone, else once past the floor.
+    const bool capped = q.largeBytes > q.capBytes && (age >= q.floorMs || HeapSecondThreadSeen() == 0);
     const bool due = age >= q.delayMs || capped;
     if (!due) break;
     q.largeBytes -= StrQuarFootprint(e.chunk);

@@ -4,9 +4,9 @@
 // the S heap once it has waited the delay, by a later retirement (at most
 // 64 per call) or by the housekeeping thread's sweep. The ring is bounded
 // by bytes as well: while the blocks it holds pass the cap, the oldest
-// leave first (all but the newest), at once while script code has run on
-// one thread alone (no other thread can be reading them), else once they
-// are older than the floor. The ring's spin lock is never held across a heap call.
+// leave first, at once while script code has run on one thread alone (no
+// other thread can be reading them), else once they are older than the
+// floor. The ring's spin lock is never held across a heap call.
 #include <algorithm>
 #include <cstring>
 
@@ -76,9 +76,7 @@ uint64_t TakeExpired(int64_t now, int64_t delay, const CapRule& rule, uint64_t* 
   while (taken < kBatch && g_Quar.count > 0) {
     ArrQuarEntry& e = g_Quar.ring[g_Quar.head];
     const int64_t age = now - e.retired;
-    // The newest block never leaves by the cap: it waits for the next.
-    const bool capped =
-        g_Quar.count > 1 && g_QuarBytes > rule.capBytes && (rule.anyAge || age >= rule.floorMs);
+    const bool capped = g_QuarBytes > rule.capBytes && (rule.anyAge || age >= rule.floorMs);
     if (age < delay && !capped) break;
     g_QuarBytes -= std::min(g_QuarBytes, Footprint(e.block));
     out[taken++] = e.block;
@@ -136,7 +134,8 @@ void Park(void* block, uint64_t caller, uint64_t caller2) {
     parked = true;
   }
   // The new block counts toward the cap before the oldest are judged; it
-  // is the newest, so it leaves last.
+  // is the newest, so it leaves last (at once only when it alone passes
+  // the cap).
   const uint64_t taken = TakeExpired(now, delay, rule, expired);
   Unlock();
   FreeAll(expired, taken);

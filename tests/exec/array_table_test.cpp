@@ -494,8 +494,7 @@ TEST_F(Quarantine, ABlockWaitsTheDelayAndLeavesWithALaterRetirementOrTheSweep) {
   EXPECT_EQ(ArrQuarCountForTest(), 0u);
 }
 
-// Past the byte cap the oldest blocks leave before their age, all but the
-// newest: at once while script code has run on one thread alone, else once
+// Past the byte cap the oldest blocks leave before their age: at once while script code has run on one thread alone, else once
 // they are older than the floor (200 ms), so that a reader on another
 // thread that raced the release still reads the block.
 TEST_F(Quarantine, PastTheByteCapTheOldestLeaveFirst) {
@@ -514,10 +513,9 @@ TEST_F(Quarantine, PastTheByteCapTheOldestLeaveFirst) {
       EXPECT_EQ(ArrQuarCountForTest(), 2u) << "blocks 0 and 1 left as 2 and 3 came";
       EXPECT_EQ(ArrQuarEntryForTest(0), reinterpret_cast<uint64_t>(blocks[2]));
       EXPECT_LE(ArrQuarBytesForTest(), 1048576u);
-      void* big = AllocS(3000000);  // more than the cap alone: the newest stays
-      ArrQuarantineRetire(big, 0);
-      EXPECT_EQ(ArrQuarCountForTest(), 1u);
-      EXPECT_EQ(ArrQuarEntryForTest(0), reinterpret_cast<uint64_t>(big));
+      ArrQuarantineRetire(AllocS(3000000), 0);  // more than the cap alone: it leaves too
+      EXPECT_EQ(ArrQuarCountForTest(), 0u);
+      EXPECT_EQ(ArrQuarBytesForTest(), 0u);
     } else {
       EXPECT_EQ(ArrQuarCountForTest(), 4u) << "younger than the floor: kept";
       QuarClock::now += 200;

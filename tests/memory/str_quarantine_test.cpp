@@ -338,8 +338,8 @@ TEST(StrQuarantine, TheByteCapReleasesTheOldestThatPassedTheFloor) {
 }
 
 // While script code has run on one thread alone no other thread can be
-// reading a freed chunk: past the cap the oldest leave at any age, all but
-// the newest, so what the list holds stays near the cap whatever the rate.
+// reading a freed chunk: past the cap the oldest leave at any age, so what
+// the list holds stays within the cap whatever the rate.
 TEST(StrQuarantine, OnOneThreadTheByteCapReleasesTheOldestAtAnyAge) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
@@ -353,14 +353,12 @@ TEST(StrQuarantine, OnOneThreadTheByteCapReleasesTheOldestAtAnyAge) {
     EXPECT_EQ(PgRunAllocated(chunks[0]), 0);
     EXPECT_EQ(PgRunAllocated(chunks[1]), 0);
     EXPECT_EQ(PgRunAllocated(chunks[2]), 1);
-    // A chunk larger than the cap alone is the newest: it stays for its age.
-    for (int i = 0; i < 17; ++i) (void)FreedLarge(65536 - 24);
+    // A chunk larger than the cap alone leaves with the rest.
     const uint64_t big = FreedLarge(2 * 1048576);
+    EXPECT_EQ(PgRunAllocated(big), 1) << "a put releases before it parks";
     Release(FakeHeapHost::nowMs);
-    EXPECT_EQ(StrQuar.largeCount, 1u);
-    EXPECT_EQ(PgRunAllocated(big), 1);
-    Release(FakeHeapHost::nowMs + 2000);
     EXPECT_EQ(StrQuar.largeCount, 0u);
+    EXPECT_EQ(PgRunAllocated(big), 0);
   });
 }
 
