@@ -486,7 +486,11 @@ def timed(cmd, cwd):
     peak_file = os.path.join(cwd, ".peak")
     wrapped = [TIME, "-f", "%M", "-o", peak_file] + cmd if os.access(TIME, os.X_OK) else cmd
     start = time.perf_counter()
-    r = subprocess.run(wrapped, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True)
+    try:
+        r = subprocess.run(wrapped, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=RUN_TIMEOUT[0])
+    except subprocess.TimeoutExpired:
+        return time.perf_counter() - start, Run(TIMED_OUT, b"", 0)
     elapsed = time.perf_counter() - start
     peak = 0
     try:
@@ -498,11 +502,17 @@ def timed(cmd, cwd):
     return elapsed, Run(r.returncode, r.stdout, peak)
 
 
+TIMED_OUT = -1000  # the return code of a run that did not finish in time
+RUN_TIMEOUT = [None]
+
+
 def best(n, fn):
     times, last = [], None
     for _ in range(n):
         t, last = fn()
         times.append(t)
+        if last.returncode == TIMED_OUT:
+            break
     return min(times), last
 
 
@@ -514,7 +524,9 @@ def main():
     parser = argparse.ArgumentParser(description="zav against tcc -run and lua5.4")
     parser.add_argument("zav", nargs="?", default="build/bin/zav")
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--timeout", type=float, default=120.0, help="seconds a run may take")
     options = parser.parse_args()
+    RUN_TIMEOUT[0] = options.timeout
     repeat = max(1, options.repeat)
     zav = os.path.abspath(options.zav)
     if not os.access(zav, os.X_OK):
@@ -537,6 +549,9 @@ def main():
                 return timed([zav, "-quiet", script], work)
 
             first, r = best(repeat, zav_first)
+            if r.returncode == TIMED_OUT:
+                notes.append(f"{name}: zav did not finish in {options.timeout:g} s")
+                continue
             if r.returncode != 0:
                 notes.append(f"{name}: zav cannot compile or run it yet (exit {r.returncode})")
                 continue

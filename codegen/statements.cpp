@@ -189,12 +189,13 @@ void KeepReturnHold(TYantCompiler* c) {
 }
 
 // A string variable of its own storage (a global or a local, no array,
-// pointer or reference) named alone by a statement item.
+// pointer, reference or constant) named alone by a statement item.
 const VarRecord* PlainStringVariable(ExprOperand* item) {
   if (item->base.parsedKind != ItemNamed || item->memberChain != nullptr) return nullptr;
   if (item->operandKind != OperandKind::Global && item->operandKind != OperandKind::Local) return nullptr;
   const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(item));
-  if (!IsRecord(v) || v->type != TypeCode::String || v->level != 0 || v->dims != 0) return nullptr;
+  if (!IsRecord(v) || v->type != TypeCode::String || v->level != 0 || v->dims != 0 || v->isConst != 0)
+    return nullptr;
   if (v->storage != Storage::Global && v->storage != Storage::Local) return nullptr;
   return v;
 }

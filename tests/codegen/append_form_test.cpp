@@ -91,5 +91,18 @@ TEST(AppendForm, LongerRightSidesStaySums) {
   EXPECT_EQ(c->asked[2].code, ExprOp::Eq);
 }
 
+// A constant keeps its assignment, whose refusal is the assignment's own.
+TEST(AppendForm, AConstantStaysASum) {
+  StatementFixtureOf<AskProbe> t;
+  AskProbe* c = t.c();
+  VarRecord* s = t.Var("s", TypeCode::String);
+  s->isConst = 1;
+  BlockNode* n = t.Node(BlockKind::Statement,
+                        {t.Named(s), t.Operator(ExprOp::Eq), t.Named(s), t.Operator(ExprOp::Plus), Literal(t)});
+  (void)t.Walk(n);
+  ASSERT_EQ(c->asked.size(), 2u);
+  EXPECT_EQ(c->asked[1].code, ExprOp::Eq);
+}
+
 }  // namespace
 }  // namespace zav::codegen_test
