@@ -16,6 +16,8 @@
 # is not installed is skipped. "many functions" and "calls and globals" only
 # measure the compile: their runs do no work, so they have no run ratios.
 # The compile ratios of the small programs are within the noise of a run.
+# The memory columns are the peak resident size of the run from the image
+# (the child's ru_maxrss) and its ratio to lua5.4's.
 import argparse
 import os
 import shutil
@@ -30,6 +32,11 @@ N_CALLS = 10_000_000
 N_STR = 20_000  # the string is printed whole: there is no length() built-in yet
 N_ARR = 1_000_000  # a global of 10,000,000 ints asks the page allocator for 1.6 GB
 N_FUNCS = 2_000  # the compile-only program: many small functions
+N_APPENDS = 2_000_000  # appends of one character (lua: table.concat of the pieces)
+N_APPENDS_SHORT = 30_000  # s = s + "x" under every engine's own form
+N_BUILD = 200_000  # texts of 40 pieces built and compared
+N_TREES = 20  # binary trees of depth 14, made and walked
+N_LOCAL_CALLS = 20  # calls of a function with a local array of 10^6 cells
 
 PROGRAMS = {
     "integer loop": {
@@ -184,6 +191,244 @@ for i = 1, {N_ARR} do s = s + a[i] end
 print(s)
 """,
     },
+    "appends": {
+        "zav": f"""void main()
+{{
+   int i;
+   string s;
+   s = "";
+   for (i = 0; i < {N_APPENDS}; i++)
+   {{
+      s = s + "x";
+   }}
+   print s == "";
+   print "\\n";
+}}
+""",
+        "c": f"""#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+int main(void) {{
+   size_t n = 0, cap = 16;
+   char* s = malloc(cap);
+   for (int i = 0; i < {N_APPENDS}; i++) {{
+      if (n + 2 > cap) {{ cap *= 2; s = realloc(s, cap); }}
+      s[n++] = 'x';
+   }}
+   s[n] = 0;
+   printf("%d\\n", n == 0);
+   free(s);
+   return 0;
+}}
+""",
+        "lua": f"""local t = {{}}
+for i = 1, {N_APPENDS} do t[#t + 1] = "x" end
+local s = table.concat(t)
+print(s == "" and 1 or 0)
+""",
+    },
+    "30,000 appends": {
+        "zav": f"""void main()
+{{
+   int i;
+   string s;
+   s = "";
+   for (i = 0; i < {N_APPENDS_SHORT}; i++)
+   {{
+      s = s + "x";
+   }}
+   print s == "";
+   print "\\n";
+}}
+""",
+        "c": f"""#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+int main(void) {{
+   char* s = calloc(1, 1);
+   size_t n = 0;
+   for (int i = 0; i < {N_APPENDS_SHORT}; i++) {{
+      char* t = malloc(n + 2);
+      memcpy(t, s, n);
+      t[n] = 'x'; t[n + 1] = 0;
+      free(s); s = t; n++;
+   }}
+   printf("%d\\n", n == 0);
+   free(s);
+   return 0;
+}}
+""",
+        "lua": f"""local s = ""
+for i = 1, {N_APPENDS_SHORT} do s = s .. "x" end
+print(s == "" and 1 or 0)
+""",
+    },
+    "string build and compare": {
+        "zav": f"""void main()
+{{
+   int i;
+   int j;
+   int same;
+   string t;
+   string u;
+   u = "";
+   for (j = 0; j < 40; j++) u = u + "ab";
+   same = 0;
+   for (i = 0; i < {N_BUILD}; i++)
+   {{
+      t = "";
+      for (j = 0; j < 40; j++)
+      {{
+         t = t + "ab";
+      }}
+      if (t == u) same++;
+   }}
+   print same;
+   print "\\n";
+}}
+""",
+        "c": f"""#include <stdio.h>
+#include <string.h>
+int main(void) {{
+   char u[96] = "", t[96];
+   int same = 0;
+   for (int j = 0; j < 40; j++) strcat(u, "ab");
+   for (int i = 0; i < {N_BUILD}; i++) {{
+      t[0] = 0;
+      for (int j = 0; j < 40; j++) strcat(t, "ab");
+      if (strcmp(t, u) == 0) same++;
+   }}
+   printf("%d\\n", same);
+   return 0;
+}}
+""",
+        "lua": f"""local u = ""
+for j = 1, 40 do u = u .. "ab" end
+local same = 0
+for i = 1, {N_BUILD} do
+   local t = ""
+   for j = 1, 40 do t = t .. "ab" end
+   if t == u then same = same + 1 end
+end
+print(same)
+""",
+    },
+    "binary trees": {
+        "zav": f"""class Node
+{{
+   Node left;
+   Node right;
+}}
+Node make(int d)
+{{
+   Node n = new Node;
+   if (d > 0)
+   {{
+      n.left = make(d - 1);
+      n.right = make(d - 1);
+   }}
+   return n;
+}}
+int check(Node n, int d)
+{{
+   if (d == 0) return 1;
+   return 1 + check(n.left, d - 1) + check(n.right, d - 1);
+}}
+void main()
+{{
+   int i;
+   int s;
+   s = 0;
+   for (i = 0; i < {N_TREES}; i++)
+   {{
+      Node t = make(14);
+      s = s + check(t, 14);
+   }}
+   print s;
+   print "\\n";
+}}
+""",
+        "c": f"""#include <stdio.h>
+#include <stdlib.h>
+typedef struct Node {{ struct Node *left, *right; }} Node;
+static Node* make(int d) {{
+   Node* n = calloc(1, sizeof(Node));
+   if (d > 0) {{ n->left = make(d - 1); n->right = make(d - 1); }}
+   return n;
+}}
+static long check(Node* n, int d) {{ return d == 0 ? 1 : 1 + check(n->left, d - 1) + check(n->right, d - 1); }}
+static void drop(Node* n) {{ if (n) {{ drop(n->left); drop(n->right); free(n); }} }}
+int main(void) {{
+   long s = 0;
+   for (int i = 0; i < {N_TREES}; i++) {{ Node* t = make(14); s += check(t, 14); drop(t); }}
+   printf("%ld\\n", s);
+   return 0;
+}}
+""",
+        "lua": f"""local function make(d)
+  local n = {{}}
+  if d > 0 then n.left = make(d - 1); n.right = make(d - 1) end
+  return n
+end
+local function check(n, d)
+  if d == 0 then return 1 end
+  return 1 + check(n.left, d - 1) + check(n.right, d - 1)
+end
+local s = 0
+for i = 1, {N_TREES} do local t = make(14); s = s + check(t, 14) end
+print(s)
+""",
+    },
+    "local array calls": {
+        "zav": f"""int fill(int k)
+{{
+   int a[1000000];
+   int i;
+   int s;
+   for (i = 0; i < 1000000; i++) a[i] = (i + k) & 7;
+   s = 0;
+   for (i = 0; i < 1000000; i = i + 1000) s = s + a[i];
+   return s;
+}}
+void main()
+{{
+   int k;
+   int s;
+   s = 0;
+   for (k = 0; k < {N_LOCAL_CALLS}; k++) s = s + fill(k);
+   print s;
+   print "\\n";
+}}
+""",
+        "c": f"""#include <stdio.h>
+#include <stdlib.h>
+static long fill(int k) {{
+   long* a = malloc(1000000 * sizeof(long));
+   long s = 0;
+   for (long i = 0; i < 1000000; i++) a[i] = (i + k) & 7;
+   for (long i = 0; i < 1000000; i += 1000) s += a[i];
+   free(a);
+   return s;
+}}
+int main(void) {{
+   long s = 0;
+   for (int k = 0; k < {N_LOCAL_CALLS}; k++) s += fill(k);
+   printf("%ld\\n", s);
+   return 0;
+}}
+""",
+        "lua": f"""local function fill(k)
+  local a = {{}}
+  for i = 0, 999999 do a[i + 1] = (i + k) & 7 end
+  local s = 0
+  for i = 0, 999999, 1000 do s = s + a[i + 1] end
+  return s
+end
+local s = 0
+for k = 0, {N_LOCAL_CALLS} - 1 do s = s + fill(k) end
+print(s)
+""",
+    },
     # Compiling only: many small functions that are never called, so that
     # the compile time per line is measured by what the compiler handles
     # today. The run prints nothing.
@@ -224,10 +469,41 @@ for _program in PROGRAMS.values():
         _program["zav"] += "main();\n"
 
 
+class Run:
+    def __init__(self, returncode, stdout, peak_kb):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.peak_kb = peak_kb
+
+
+# The peak resident size is read through /usr/bin/time (Debian package
+# time): the rusage of a child forked from this process would count the
+# copy of the interpreter it was before its exec.
+TIME = shutil.which("time") or "/usr/bin/time"
+
+
 def timed(cmd, cwd):
+    peak_file = os.path.join(cwd, ".peak")
+    wrapped = [TIME, "-f", "%M", "-o", peak_file] + cmd if os.access(TIME, os.X_OK) else cmd
     start = time.perf_counter()
-    r = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True)
-    return time.perf_counter() - start, r
+    try:
+        r = subprocess.run(wrapped, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=RUN_TIMEOUT[0])
+    except subprocess.TimeoutExpired:
+        return time.perf_counter() - start, Run(TIMED_OUT, b"", 0)
+    elapsed = time.perf_counter() - start
+    peak = 0
+    try:
+        with open(peak_file) as f:
+            peak = int(f.read().split()[-1])
+        os.remove(peak_file)
+    except (OSError, ValueError, IndexError):
+        pass
+    return elapsed, Run(r.returncode, r.stdout, peak)
+
+
+TIMED_OUT = -1000  # the return code of a run that did not finish in time
+RUN_TIMEOUT = [None]
 
 
 def best(n, fn):
@@ -235,6 +511,8 @@ def best(n, fn):
     for _ in range(n):
         t, last = fn()
         times.append(t)
+        if last.returncode == TIMED_OUT:
+            break
     return min(times), last
 
 
@@ -246,7 +524,9 @@ def main():
     parser = argparse.ArgumentParser(description="zav against tcc -run and lua5.4")
     parser.add_argument("zav", nargs="?", default="build/bin/zav")
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--timeout", type=float, default=120.0, help="seconds a run may take")
     options = parser.parse_args()
+    RUN_TIMEOUT[0] = options.timeout
     repeat = max(1, options.repeat)
     zav = os.path.abspath(options.zav)
     if not os.access(zav, os.X_OK):
@@ -269,13 +549,16 @@ def main():
                 return timed([zav, "-quiet", script], work)
 
             first, r = best(repeat, zav_first)
+            if r.returncode == TIMED_OUT:
+                notes.append(f"{name}: zav did not finish in {options.timeout:g} s")
+                continue
             if r.returncode != 0:
                 notes.append(f"{name}: zav cannot compile or run it yet (exit {r.returncode})")
                 continue
             cached, r = best(repeat, lambda: timed([zav, "-quiet", script], work))
             zav_out = r.stdout.decode()
             row = {"name": name, "zav_compile": max(first - cached, 0.0) / lines(src["zav"]),
-                   "zav_run": cached, "compile_only": src.get("compile_only", False)}
+                   "zav_run": cached, "zav_mem": r.peak_kb, "compile_only": src.get("compile_only", False)}
             if tcc:
                 c_file = os.path.join(work, tag + ".c")
                 with open(c_file, "w") as f:
@@ -298,6 +581,7 @@ def main():
                 else:
                     row["lua_compile"] = compile_t / lines(src["lua"])
                     row["lua_run"] = max(total - compile_t, 1e-6)
+                    row["lua_mem"] = r.peak_kb
             rows.append(row)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -306,16 +590,18 @@ def main():
         notes.append("tcc is not installed: no tcc ratios (apt-get install tcc)")
     if not (lua and luac):
         notes.append("lua5.4 is not installed: no lua ratios (apt-get install lua5.4)")
-    print(f"{'program':<18}{'zav us/line':>12}{'zav run s':>11}"
-          f"{'compile/tcc':>13}{'run/tcc':>9}{'compile/lua':>13}{'run/lua':>9}")
+    print(f"{'program':<26}{'zav us/line':>12}{'zav run s':>11}"
+          f"{'compile/tcc':>13}{'run/tcc':>9}{'compile/lua':>13}{'run/lua':>9}{'zav MB':>8}{'mem/lua':>9}")
     for row in rows:
         def ratio(key, peer):
             if key.endswith("_run") and row["compile_only"]:
                 return "-"  # no work to run: the run is the start-up alone
             return f"{row[key] / row[peer]:.2f}" if peer in row and row[peer] > 0 else "-"
-        print(f"{row['name']:<18}{row['zav_compile'] * 1e6:>12.2f}{row['zav_run']:>11.3f}"
+        mem = f"{row['zav_mem'] / row['lua_mem']:.2f}" if row.get("lua_mem") and row["zav_mem"] else "-"
+        print(f"{row['name']:<26}{row['zav_compile'] * 1e6:>12.2f}{row['zav_run']:>11.3f}"
               f"{ratio('zav_compile', 'tcc_compile'):>13}{ratio('zav_run', 'tcc_run'):>9}"
-              f"{ratio('zav_compile', 'lua_compile'):>13}{ratio('zav_run', 'lua_run'):>9}")
+              f"{ratio('zav_compile', 'lua_compile'):>13}{ratio('zav_run', 'lua_run'):>9}"
+              f"{row['zav_mem'] / 1024:>8.1f}{mem:>9}")
     for note in notes:
         print("note: " + note)
 

@@ -192,10 +192,73 @@ void KeepReturnHold(TYantCompiler* c) {
   }
 }
 
+// A string variable of its own storage (a global or a local, no array,
+// pointer, reference or constant) named alone by a statement item.
+const VarRecord* PlainStringVariable(ExprOperand* item) {
+  if (item->base.parsedKind != ItemNamed || item->memberChain != nullptr) return nullptr;
+  if (item->operandKind != OperandKind::Global && item->operandKind != OperandKind::Local) return nullptr;
+  const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(item));
+  if (!IsRecord(v) || v->type != TypeCode::String || v->level != 0 || v->dims != 0 || v->isConst != 0)
+    return nullptr;
+  if (v->storage != Storage::Global && v->storage != Storage::Local) return nullptr;
+  return v;
+}
+
+// The statement "s = s + e" (or "s = s .. e"), where s is a plain string
+// variable and e a text literal or another plain string variable, is the
+// append "s += e": it gives the same text and grows s in place instead of
+// building a new text and replacing s's. While the statement compiles, its
+// assignment item is the append's and links straight to e; the undo puts
+// the items back as parsed.
+struct AppendForm {
+  ExprOperand* assign = nullptr;
+  ExprOperand* skipped = nullptr;  // the second s
+  ExprOperand* plus = nullptr;
+  ExprOperand* right = nullptr;
+
+  bool Take(BlockNode* n) {
+    ExprOperand* s = n->items;
+    if (s == nullptr || n->itemsLast == nullptr) return false;
+    ExprOperand* a = s->listNext;
+    ExprOperand* s2 = a != nullptr ? a->listNext : nullptr;
+    ExprOperand* p = s2 != nullptr ? s2->listNext : nullptr;
+    ExprOperand* e = p != nullptr ? p->listNext : nullptr;
+    if (e == nullptr || e->listNext != nullptr) return false;
+    const uint64_t depth = s->base.depth;
+    for (const ExprOperand* r : {a, s2, p, e}) {
+      if (r->base.depth != depth) return false;
+    }
+    if (a->base.parsedKind != ItemOperator || a->base.code != ExprOp::Eq || a->base.unary != 0) return false;
+    if (p->base.parsedKind != ItemOperator || p->base.code != ExprOp::Plus || p->base.unary != 0) return false;
+    const VarRecord* v = PlainStringVariable(s);
+    if (v == nullptr || PlainStringVariable(s2) != v) return false;
+    const bool literal = e->base.parsedKind == ItemOperand && e->operandKind == TypeCode::String;
+    const VarRecord* other = literal ? nullptr : PlainStringVariable(e);
+    if (!literal && (other == nullptr || other == v)) return false;
+    assign = a;
+    skipped = s2;
+    plus = p;
+    right = e;
+    a->base.code = ExprOp::PlusEq;
+    a->listNext = e;
+    e->listPrev = a;
+    return true;
+  }
+  void Undo() {
+    if (assign == nullptr) return;
+    assign->base.code = ExprOp::Eq;
+    assign->listNext = skipped;
+    right->listPrev = plus;
+    assign = nullptr;
+  }
+};
+
 // The expression statement of a node with items.
 void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
   ForgetHeldValues(c);
   SetCurExpr(c, n);
+  AppendForm append;
+  if (!NativeForm(c)) (void)append.Take(n);
   c->CurrentNode = n;
   const uint64_t s = c->CodePos;
   w->dgCode = s;
@@ -218,6 +281,7 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
     KeepReturnHold(c);
     ForgetHeldValues(c, false);
   }
+  append.Undo();
 }
 
 }  // namespace

@@ -221,6 +221,9 @@ struct ExecSettings {
   int64_t signedIntText = 1;      // ZAV_SIGNED_INTTEXT (unset or non-zero): signed integer text
   int64_t noObj2IntLog = 0;       // ZAV_NO_OBJ2INT set: no [ZAV-OBJ2INT] lines
   int64_t noDivNegLog = 0;        // ZAV_NO_DIVNEG set: no [ZAV-DIVNEG] lines
+  int64_t arrQuarCapBytes = 1 << 20;  // ZAV_ARR_QUAR_CAP_MB (0..65536, 1): bytes held before blocks leave early
+  int64_t arrQuarFloorMs = 200;   // ZAV_ARR_QUAR_FLOOR_MS (0..delay, 200): age a block keeps past the cap
+                                  // once a second thread runs
   int64_t noNegTextLog = 0;       // ZAV_NO_NEGTEXT_LOG set: no [ZAV-NEGTEXT] lines
   int64_t dbgFreeObj = 0;         // ZAV_DBG_FREEOBJ=1...: the object-release trace
   int64_t eqObjFastPath = 0;      // ZAV_EQOBJ_FASTPATH set: the owner fast path of ExecEqObjFast

@@ -293,6 +293,15 @@ uint64_t StrQuarInit();
 uint64_t StrQuarNowMs();
 uint64_t StrQuarFootprint(uint64_t chunk);
 
+// Script code runs on one thread until a second thread takes an engine
+// context (the mark never clears). Until then no other thread can be
+// reading what a thread frees, and the quarantines may give memory back
+// before its age once they pass their byte caps.
+void HeapNoteSecondThread();
+int64_t HeapSecondThreadSeen();
+// Sets the mark as given, for tests of both rules in one process.
+void HeapSecondThreadSetForTest(int64_t seen);
+
 // Chunk diagnostics (ZAV_CHDIAG).
 int64_t ChDiagEnabled();
 void ChReentryEnter(const char** guard, const char* name);

@@ -2,8 +2,10 @@
 // that a thread that read its variable just before it was emptied still
 // reads a valid, stale text. Small chunks wait in a ring bounded by count
 // (the oldest leaves when N newer ones have followed it) and by age; page-
-// backed chunks wait in a growable list bounded by age and by a byte cap,
-// with a floor age that even a capped chunk is kept for. Every operation
+// backed chunks wait in a growable list bounded by age and by a byte cap:
+// past the cap the oldest leave first, at once while script code has run
+// on one thread alone (no other thread can be reading them), else once
+// they are older than a floor age. Every operation
 // runs under ChunkSem; the housekeeping tick releases what is due.
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +30,7 @@ constexpr uint64_t kUnstamped = ~uint64_t{0};
 void ReadLargeSettings() {
   StrQuarState& q = StrQuar;
   q.delayMs = static_cast<uint64_t>(EnvStrQuarLargeMs(kDefaultDelayMs, static_cast<int64_t>(kMaxDelayMs)));
-  q.capBytes = static_cast<uint64_t>(EnvStrQuarLargeCapMb(64)) * 1048576;
+  q.capBytes = static_cast<uint64_t>(EnvStrQuarLargeCapMb(4)) * 1048576;
   q.floorMs = static_cast<uint64_t>(EnvStrQuarLargeFloorMs(200, static_cast<int64_t>(kMaxDelayMs)));
   if (q.floorMs > q.delayMs) q.floorMs = q.delayMs;
   q.settingsRead = 1;
@@ -115,6 +117,16 @@ extern "C" {
 
 ZAV_MM_TEXT uint64_t StrQuarNowMs() { return HeapHost.now_ms(); }
 
+namespace {
+uint32_t g_SecondThread = 0;
+}  // namespace
+
+void HeapNoteSecondThread() {
+  if (__atomic_load_n(&g_SecondThread, __ATOMIC_RELAXED) == 0) __atomic_store_n(&g_SecondThread, 1, __ATOMIC_SEQ_CST);
+}
+int64_t HeapSecondThreadSeen() { return __atomic_load_n(&g_SecondThread, __ATOMIC_ACQUIRE); }
+void HeapSecondThreadSetForTest(int64_t seen) { __atomic_store_n(&g_SecondThread, seen != 0 ? 1u : 0u, __ATOMIC_SEQ_CST); }
+
 ZAV_MM_TEXT uint64_t StrQuarFootprint(uint64_t chunk) {
   const uint64_t bytes = reinterpret_cast<const ChHeader*>(chunk)->size + 24;
   return (bytes + kPgPageSize - 1) / kPgPageSize * kPgPageSize;
@@ -199,13 +211,17 @@ ZAV_MM_TEXT int64_t StrQuarLargePut(uint64_t chunk, uint64_t now) {
 }
 
 // Releases from the oldest entry on while it is due: older than the delay,
-// or older than the floor while the list holds more than the cap.
+// or, while the list holds more than the cap, one older than the floor or
+// one that may leave at any age (one thread alone).
 ZAV_MM_TEXT void StrQuarLargeRelease(uint64_t now) {
   StrQuarState& q = StrQuar;
   while (q.largeCount != 0) {
     LargeQuarEntry& e = q.large[q.largeStart];
     const uint64_t age = Age(now, e.time);
-    const bool due = age >= q.delayMs || (q.largeBytes > q.capBytes && age >= q.floorMs);
+    // Past the cap the oldest leave: at once while script code has run on
+    // one thread alone, else once past the floor.
+    const bool capped = q.largeBytes > q.capBytes && (age >= q.floorMs || HeapSecondThreadSeen() == 0);
+    const bool due = age >= q.delayMs || capped;
     if (!due) break;
     q.largeBytes -= StrQuarFootprint(e.chunk);
     // The advice never reaches past the chunk's own run, whatever its size

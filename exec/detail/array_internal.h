@@ -468,6 +468,7 @@ void ArrSettingsResetForTest();
 void ArrQuarSetClockForTest(int64_t (*clock)());
 // Entries parked, the ring's capacity, and the block of FIFO entry i.
 uint64_t ArrQuarCountForTest();
+uint64_t ArrQuarBytesForTest();
 uint64_t ArrQuarCapacityForTest();
 uint64_t ArrQuarEntryForTest(uint64_t i);
 // Frees every parked block at once.

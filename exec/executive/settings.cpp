@@ -4,6 +4,7 @@
 // benchmark) reads them at the first use; tests that change the
 // environment make the executive forget them. Each switch keeps the reading it
 // always had (what counts as set, its range and its default).
+#include <algorithm>
 #include <cstdlib>
 
 #include "exec/detail/exec_internal.h"
@@ -38,6 +39,10 @@ void Read(ExecSettings& s) {
   s.signedIntText = static_cast<int32_t>(Number("ZAV_SIGNED_INTTEXT", 1)) != 0 ? 1 : 0;
   s.noObj2IntLog = Set("ZAV_NO_OBJ2INT") ? 1 : 0;
   s.noDivNegLog = Set("ZAV_NO_DIVNEG") ? 1 : 0;
+  const int64_t cap = Number("ZAV_ARR_QUAR_CAP_MB", 1);
+  s.arrQuarCapBytes = (cap >= 0 && cap <= 65536 ? cap : 1) << 20;
+  const int64_t floor = Number("ZAV_ARR_QUAR_FLOOR_MS", 200);
+  s.arrQuarFloorMs = floor >= 0 && floor <= s.arrQuarMs ? floor : std::min<int64_t>(200, s.arrQuarMs);
   s.noNegTextLog = Set("ZAV_NO_NEGTEXT_LOG") ? 1 : 0;
   s.dbgFreeObj = StartsWithOne("ZAV_DBG_FREEOBJ") ? 1 : 0;
   s.eqObjFastPath = Set("ZAV_EQOBJ_FASTPATH") ? 1 : 0;

@@ -89,6 +89,7 @@ ThreadContext* ExecEnsureThreadContext() {
     if (!__atomic_compare_exchange_n(&g_owners[i].owner, &expected, me, false, __ATOMIC_ACQ_REL,
                                      __ATOMIC_RELAXED))
       continue;
+    HeapNoteSecondThread();  // from now on another thread may read what this one frees
     ThreadContext* tc = &g_slots[i];
     g_StrUtil.ZeroMem(tc, kClearedBytes);
     tc->ExecTable = reinterpret_cast<uint64_t>(&g_blocks[i + 1]);

@@ -2,8 +2,12 @@
 // that another thread may still read (replaced or freed array blocks, key
 // tables and indexes, slot words, object data blocks). A block is freed to
 // the S heap once it has waited the delay, by a later retirement (at most
-// 64 per call) or by the housekeeping thread's sweep. The ring's spin lock
-// is never held across a heap call.
+// 64 per call) or by the housekeeping thread's sweep. The ring is bounded
+// by bytes as well: while the blocks it holds pass the cap, the oldest
+// leave first, at once while script code has run on one thread alone (no
+// other thread can be reading them), else once they are older than the
+// floor. The ring's spin lock is never held across a heap call.
+#include <algorithm>
 #include <cstring>
 
 #include "exec/detail/array_internal.h"
@@ -27,6 +31,7 @@ struct ArrQuarantine {
   ArrQuarEntry* ring;
 };
 ArrQuarantine g_Quar = {};
+uint64_t g_QuarBytes = 0;  // the S-heap totals of the blocks held, under the lock
 
 constexpr uint64_t kBatch = 64;
 constexpr uint64_t kFirstRing = 8192;
@@ -35,6 +40,26 @@ constexpr uint64_t kFirstRing = 8192;
 int64_t (*volatile g_Clock)() = nullptr;
 
 int64_t ReadDelay() { return ExecSwitches().arrQuarMs; }
+
+// What the cap lets leave before its age: the cap in bytes, the floor age,
+// and whether a block may leave at any age.
+struct CapRule {
+  uint64_t capBytes;
+  int64_t floorMs;
+  bool anyAge;
+};
+CapRule ReadCapRule() {
+  const ExecSettings& s = ExecSwitches();
+  return {static_cast<uint64_t>(s.arrQuarCapBytes), s.arrQuarFloorMs, HeapSecondThreadSeen() == 0};
+}
+
+// The bytes a parked block holds: its S-heap total (0 for a header that is
+// none of the heap's own, which then counts for nothing).
+uint64_t Footprint(uint64_t block) {
+  const auto* h = reinterpret_cast<const SHeader*>(block - sizeof(SHeader));
+  const uint32_t m = h->magic;
+  return m == kSMagicClass || m == kSMagicPage || m == kSMagicAux ? h->total : 0;
+}
 int64_t ReadDupCheck() { return ExecSwitches().arrQuarDupCheck; }
 int64_t ReadBackingDiag() { return ExecSwitches().arrBackingDiag; }
 
@@ -43,12 +68,17 @@ void Lock() {
 }
 void Unlock() { __atomic_store_n(&g_Quar.lock, 0, __ATOMIC_RELEASE); }
 
-// Under the lock: takes out up to 64 expired entries, oldest first.
-uint64_t TakeExpired(int64_t now, int64_t delay, uint64_t* out) {
+// Under the lock: takes out up to 64 due entries, oldest first: older than
+// the delay, or, while the ring holds more than the cap, allowed by the
+// rule's age.
+uint64_t TakeExpired(int64_t now, int64_t delay, const CapRule& rule, uint64_t* out) {
   uint64_t taken = 0;
   while (taken < kBatch && g_Quar.count > 0) {
     ArrQuarEntry& e = g_Quar.ring[g_Quar.head];
-    if (now - e.retired < delay) break;
+    const int64_t age = now - e.retired;
+    const bool capped = g_QuarBytes > rule.capBytes && (rule.anyAge || age >= rule.floorMs);
+    if (age < delay && !capped) break;
+    g_QuarBytes -= std::min(g_QuarBytes, Footprint(e.block));
     out[taken++] = e.block;
     e.block = 0;
     g_Quar.head += 1;
@@ -79,6 +109,7 @@ bool Grow() {
 
 void Park(void* block, uint64_t caller, uint64_t caller2) {
   const int64_t delay = ReadDelay();
+  const CapRule rule = ReadCapRule();
   const int64_t now = ArrQuarNowMs();
   const bool dup_check = ReadDupCheck() != 0;
   uint64_t expired[kBatch];
@@ -95,13 +126,17 @@ void Park(void* block, uint64_t caller, uint64_t caller2) {
       return;
     }
   }
-  const uint64_t taken = TakeExpired(now, delay, expired);
   bool parked = false;
   if (g_Quar.count < g_Quar.capacity || Grow()) {
     g_Quar.ring[(g_Quar.head + g_Quar.count) % g_Quar.capacity] = {Word(block), now};
     g_Quar.count += 1;
+    g_QuarBytes += Footprint(Word(block));
     parked = true;
   }
+  // The new block counts toward the cap before the oldest are judged; it
+  // is the newest, so it leaves last (at once only when it alone passes
+  // the cap).
+  const uint64_t taken = TakeExpired(now, delay, rule, expired);
   Unlock();
   FreeAll(expired, taken);
   if (!parked) FreeS(block);
@@ -134,11 +169,12 @@ __attribute__((noinline)) int64_t ArrQuarantinePut(void* block) {
 void ArrQuarantineSweep() {
   if (__atomic_load_n(&g_Quar.count, __ATOMIC_RELAXED) == 0) return;
   const int64_t delay = ReadDelay();
+  const CapRule rule = ReadCapRule();
   uint64_t expired[kBatch];
   for (;;) {
     const int64_t now = ArrQuarNowMs();
     Lock();
-    const uint64_t taken = TakeExpired(now, delay, expired);
+    const uint64_t taken = TakeExpired(now, delay, rule, expired);
     Unlock();
     FreeAll(expired, taken);
     if (taken < kBatch) break;
@@ -161,6 +197,7 @@ void ArrQuarResetForTest() {
 
 void ArrQuarSetClockForTest(int64_t (*clock)()) { g_Clock = clock; }
 uint64_t ArrQuarCountForTest() { return g_Quar.count; }
+uint64_t ArrQuarBytesForTest() { return g_QuarBytes; }
 uint64_t ArrQuarCapacityForTest() { return g_Quar.capacity; }
 uint64_t ArrQuarEntryForTest(uint64_t i) {
   if (i >= g_Quar.count) return 0;
@@ -171,7 +208,7 @@ void ArrQuarantineDrainForTest() {
   uint64_t expired[kBatch];
   for (;;) {
     Lock();
-    const uint64_t taken = TakeExpired(INT64_MAX / 2, 0, expired);
+    const uint64_t taken = TakeExpired(INT64_MAX / 2, 0, CapRule{}, expired);
     Unlock();
     FreeAll(expired, taken);
     if (taken == 0) break;

@@ -494,6 +494,42 @@ TEST_F(Quarantine, ABlockWaitsTheDelayAndLeavesWithALaterRetirementOrTheSweep) {
   EXPECT_EQ(ArrQuarCountForTest(), 0u);
 }
 
+// Past the byte cap the oldest blocks leave before their age: at once while script code has run on one thread alone, else once
+// they are older than the floor (200 ms), so that a reader on another
+// thread that raced the release still reads the block.
+TEST_F(Quarantine, PastTheByteCapTheOldestLeaveFirst) {
+  const int64_t seen = HeapSecondThreadSeen();
+  SetEnv("ZAV_ARR_QUAR_CAP_MB", "1");
+  for (const bool oneThread : {true, false}) {
+    ArrSettingsResetForTest();
+    ArrQuarantineDrainForTest();
+    HeapSecondThreadSetForTest(oneThread ? 0 : 1);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 4; ++i) {
+      blocks.push_back(AllocS(400000));
+      ArrQuarantineRetire(blocks.back(), 0);
+    }
+    if (oneThread) {
+      EXPECT_EQ(ArrQuarCountForTest(), 2u) << "blocks 0 and 1 left as 2 and 3 came";
+      EXPECT_EQ(ArrQuarEntryForTest(0), reinterpret_cast<uint64_t>(blocks[2]));
+      EXPECT_LE(ArrQuarBytesForTest(), 1048576u);
+      ArrQuarantineRetire(AllocS(3000000), 0);  // more than the cap alone: it leaves too
+      EXPECT_EQ(ArrQuarCountForTest(), 0u);
+      EXPECT_EQ(ArrQuarBytesForTest(), 0u);
+    } else {
+      EXPECT_EQ(ArrQuarCountForTest(), 4u) << "younger than the floor: kept";
+      QuarClock::now += 200;
+      ArrQuarantineSweep();
+      EXPECT_EQ(ArrQuarCountForTest(), 2u);
+      EXPECT_EQ(ArrQuarEntryForTest(0), reinterpret_cast<uint64_t>(blocks[2]));
+      QuarClock::now += 800;
+      ArrQuarantineSweep();
+      EXPECT_EQ(ArrQuarCountForTest(), 0u) << "the delay has passed";
+    }
+  }
+  HeapSecondThreadSetForTest(seen);
+}
+
 TEST_F(Quarantine, DelaySettings) {
   struct Case {
     const char* text;

@@ -132,7 +132,7 @@ TEST(StrQuarantine, LargeDelaySettingsAndTheirRanges) {
       FreedLarge(5000);
       EXPECT_EQ(StrQuar.delayMs, c.delayMs);
       EXPECT_EQ(StrQuar.floorMs, c.floorMs);
-      EXPECT_EQ(StrQuar.capBytes, 64u << 20);
+      EXPECT_EQ(StrQuar.capBytes, 4u << 20);
     });
   }
 }
@@ -309,9 +309,12 @@ TEST(StrQuarantine, WithoutDelayALargeChunkLeavesAtTheNextPutOrTick) {
   });
 }
 
+// Once a second thread runs script code, a chunk it may still be reading
+// keeps the floor age even past the cap.
 TEST(StrQuarantine, TheByteCapReleasesTheOldestThatPassedTheFloor) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
+    HeapNoteSecondThread();
     setenv("ZAV_STR_QUAR_LARGE_CAP_MB", "1", 1);
     // Footprints of 64 KiB: eighteen chunks hold 1.125 MiB against 1 MiB.
     std::vector<uint64_t> chunks;
@@ -331,6 +334,31 @@ TEST(StrQuarantine, TheByteCapReleasesTheOldestThatPassedTheFloor) {
     EXPECT_EQ(PgRunAllocated(chunks[2]), 1);
     Release(3150);  // the delay passes for chunks 2 .. 15 (times up to 1150)
     EXPECT_EQ(StrQuar.largeCount, 2u);
+  });
+}
+
+// While script code has run on one thread alone no other thread can be
+// reading a freed chunk: past the cap the oldest leave at any age, so what
+// the list holds stays within the cap whatever the rate.
+TEST(StrQuarantine, OnOneThreadTheByteCapReleasesTheOldestAtAnyAge) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_LARGE_CAP_MB", "1", 1);
+    ASSERT_EQ(HeapSecondThreadSeen(), 0);
+    std::vector<uint64_t> chunks;
+    for (int i = 0; i < 18; ++i) chunks.push_back(FreedLarge(65536 - 24));  // one clock reading
+    Release(FakeHeapHost::nowMs);
+    EXPECT_EQ(StrQuar.largeCount, 16u);
+    EXPECT_EQ(StrQuar.largeBytes, 16u * 65536);
+    EXPECT_EQ(PgRunAllocated(chunks[0]), 0);
+    EXPECT_EQ(PgRunAllocated(chunks[1]), 0);
+    EXPECT_EQ(PgRunAllocated(chunks[2]), 1);
+    // A chunk larger than the cap alone leaves with the rest.
+    const uint64_t big = FreedLarge(2 * 1048576);
+    EXPECT_EQ(PgRunAllocated(big), 1) << "a put releases before it parks";
+    Release(FakeHeapHost::nowMs);
+    EXPECT_EQ(StrQuar.largeCount, 0u);
+    EXPECT_EQ(PgRunAllocated(big), 0);
   });
 }
 
@@ -400,6 +428,7 @@ TEST(StrQuarantine, ADamagedSizeNeverLeadsOutsideTheChunksRun) {
 TEST(StrQuarantine, TheLargeListDoublesKeepingItsOrder) {
   ZAV_HEAP_FRESH([] {
     FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_LARGE_CAP_MB", "64", 1);  // 1025 chunks of a page stay below the cap
     std::vector<uint64_t> chunks;
     for (int i = 0; i < 1025; ++i) {
       FakeHeapHost::nowMs = 1000 + static_cast<uint64_t>(i);
