@@ -9,6 +9,7 @@
 // run and names it).
 #include "driver/detail/builtin_cells.h"
 
+#include "builtins/builtins.h"
 #include "driver/driver.h"
 
 namespace zav {
@@ -1190,7 +1191,7 @@ BuiltinCell g_VectorCells[88] = {
     {kF604, 0, 0, 0},
     {kF605, 0, 0, 0},
     {kF606, 0, 0, 0},
-    {kF607, 0, 0, 0},
+    {kF607, EntryAddress(&Bi_b_ed25519_verify), 0, 0},
     {kF608, 0, 0, 0},
     {nullptr, 0, 0, 0},
 };
