@@ -94,6 +94,8 @@ ZAV_BUILTIN_ENTRY(Bi_GetClassTemplId);
 ZAV_BUILTIN_ENTRY(Bi_GetClassTemplIdV);
 ZAV_BUILTIN_ENTRY(Bi_GetClassTemplIdN);
 ZAV_BUILTIN_ENTRY(Bi_IsClassInheritedV);
+ZAV_BUILTIN_ENTRY(Bi_is_such_member);
+ZAV_BUILTIN_ENTRY(Bi_is_such_function);
 
 // ---- Type tests, single values, raw buffers ------------------------------------------
 

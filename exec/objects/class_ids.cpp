@@ -16,6 +16,10 @@ using namespace zav;
 
 namespace {
 
+// The lookup kinds of GetObjMemberByName that the name tests ask for.
+constexpr uint64_t kLookupMember = 0;
+constexpr uint64_t kLookupFunction = 1;
+
 // The class record of the object with body reference ref, read under the
 // executive semaphore; null for no object or a number past the table.
 const ModuleClassRecord* ClassOfBody(uint64_t ref) {
@@ -97,5 +101,25 @@ ZAV_BUILTIN_ENTRY(Bi_IsClassInheritedV) {
     }
   return 0;
 }
+
+// is_such_member and is_such_function: the late-bound lookup by name
+// (kind 0 a member, 1 a function, no not-found report) fills the second
+// word of a call-site cell with the member's offset or the function's
+// descriptor; anything but 0 and -1 there is a find.
+static int64_t NameLookup(uint64_t* const* args, int64_t count, uint64_t* result, uint64_t kind) {
+  BuiltinSetInt(result, 0);
+  if (args == nullptr || count < 2 || args[0] == nullptr || args[1] == nullptr) return 0;
+  const auto* name = reinterpret_cast<const StringSlot*>(args[1]);
+  if (kind == kLookupFunction && name->length == 0) return 0;
+  const char* text = StrNoBuffer(name->buffer) ? "" : reinterpret_cast<const char*>(name->buffer);
+  uint64_t found = 0;
+  uint64_t cell[2] = {0, ~uint64_t{0}};
+  GetObjMemberByName(reinterpret_cast<const Variant*>(args[0]), reinterpret_cast<uint64_t>(text), &found, cell, kind);
+  BuiltinSetInt(result, cell[1] != 0 && cell[1] != ~uint64_t{0} ? 1 : 0);
+  return 0;
+}
+
+ZAV_BUILTIN_ENTRY(Bi_is_such_member) { return NameLookup(args, count, result, kLookupMember); }
+ZAV_BUILTIN_ENTRY(Bi_is_such_function) { return NameLookup(args, count, result, kLookupFunction); }
 
 }  // extern "C"
