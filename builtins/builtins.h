@@ -209,3 +209,8 @@ static_assert(offsetof(TIniText, text) == 8 && offsetof(TIniText, tableBytes) ==
               offsetof(TIniText, owner) == 40);
 
 }  // namespace zav
+
+// b_ed25519_verify (key address, message address, length, signature
+// address, verdict variable), entered through the built-in call frame: 1
+// in the verdict and the integer result for a valid signature, else 0.
+extern "C" int64_t Bi_b_ed25519_verify(uint64_t* const* args, int64_t count, uint64_t* result);

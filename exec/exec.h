@@ -46,3 +46,4 @@
 #include "exec/math_ids.h"
 #include "exec/correct_math.h"
 #include "exec/builtin_frame.h"
+#include "exec/library_builtins.h"

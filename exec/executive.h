@@ -229,6 +229,8 @@ struct ExecSettings {
   int64_t eqObjFastPath = 0;      // ZAV_EQOBJ_FASTPATH set: the owner fast path of ExecEqObjFast
   int64_t wedgeBacktrace = 0;     // ZAV_WEDGE_BT=1: a backtrace with the wedged-assignment report
   int64_t protectDataSegment = 0; // ZAV_PROTECT_IDATASEG=1: initialised data read-only after linking
+  int64_t noStrDelFree = 0;       // ZAV_NO_STRDEL_FREE=1...: array_delete keeps a string element's chunk
+  int64_t arrDiag = 0;            // ZAV_ARRDIAG set: array flushes standard error before each element
 };
 extern ExecSettings g_ExecSettings;
 

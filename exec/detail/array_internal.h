@@ -294,6 +294,15 @@ void ArrAdviseLarge(const void* block, uint64_t bytes, bool large);
 // read under way: its holder moves the cell.
 int64_t ArrSlotInFlight(uint64_t word);
 void ArrRetireSlotWords(uint64_t* words, uint64_t cells);
+// Under the grow lock (the executive semaphore held or not): replaces h,
+// which has num cells in use and room cells, by a copy of `capacity` cells
+// (more than num) in the slot's table word. The cells keep their indices and
+// holds of element locks go on in the copy; the header is copied (ArrNum
+// still num, Owner kept only for the calling thread, the count carried
+// under the free-list lock) and h goes to the quarantine. The copy, or null
+// when the memory cannot give it (h is then left as it was).
+VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t num, uint64_t room,
+                              uint64_t capacity);
 // Copies cells from[0 .. n - 1] into to, two at a time: false when none of
 // them holds a text, true when some may (their chunks are the caller's to
 // hand over).

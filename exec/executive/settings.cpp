@@ -48,6 +48,8 @@ void Read(ExecSettings& s) {
   s.eqObjFastPath = Set("ZAV_EQOBJ_FASTPATH") ? 1 : 0;
   s.wedgeBacktrace = StartsWithOne("ZAV_WEDGE_BT") ? 1 : 0;
   s.protectDataSegment = StartsWithOne("ZAV_PROTECT_IDATASEG") ? 1 : 0;
+  s.noStrDelFree = StartsWithOne("ZAV_NO_STRDEL_FREE") ? 1 : 0;
+  s.arrDiag = Set("ZAV_ARRDIAG") ? 1 : 0;
 }
 
 }  // namespace

@@ -251,12 +251,29 @@ __attribute__((noinline)) void ReplaceLocked(TScriptExec* exec, Level* lv, Varra
     lv->h = h;
     return;
   }
-  auto* fresh = static_cast<VarrayHeader*>(TryAllocSLargePages(ArrBlockBytes(capacity)));
+  VarrayHeader* fresh = ArrReplaceBlock(exec, lv->slot, h, num, room, capacity);
   if (fresh == nullptr) {
     lv->refused = capacity;
     UseScratch(lv, 1);
     return;
   }
+  __atomic_store_n(&fresh->ArrNum, k + 1, __ATOMIC_RELEASE);
+  lv->h = fresh;
+}
+
+}  // namespace
+
+namespace zav::exec {
+
+// Under the grow lock: a larger copy of h (num cells in use, room cells)
+// with `capacity` cells takes its place in the table; the cells keep their
+// indices (holds of element locks go on in the copy's slot words), the
+// header is copied with ArrNum still num, and h goes to the quarantine.
+// Null when the memory cannot give the copy: h is left as it was.
+VarrayHeader* ArrReplaceBlock(TScriptExec* exec, uint64_t slot, VarrayHeader* h, uint64_t num, uint64_t room,
+                              uint64_t capacity) {
+  auto* fresh = static_cast<VarrayHeader*>(TryAllocSLargePages(ArrBlockBytes(capacity)));
+  if (fresh == nullptr) return nullptr;
   ArrAdviseLarge(fresh, static_cast<uint64_t>(ArrBlockBytes(capacity)), true);
   std::memcpy(fresh, h, sizeof(VarrayHeader));
   fresh->SlotWords = 0;
@@ -285,13 +302,16 @@ __attribute__((noinline)) void ReplaceLocked(TScriptExec* exec, Level* lv, Varra
   // count change of the value layer is made, so none is lost to the copy.
   VarrayTableLock();
   fresh->RefNum = __atomic_load_n(&h->RefNum, __ATOMIC_ACQUIRE);
-  ArrSetTableWord(exec, lv->slot, Word(fresh));
+  ArrSetTableWord(exec, slot, Word(fresh));
   VarrayTableUnlock();
   if (words != nullptr) ArrRetireSlotWords(words, ArrSlotWordCells(h));
   ArrQuarantineRetire(h, static_cast<uint64_t>(ArrBlockBytes(room)));
-  __atomic_store_n(&fresh->ArrNum, k + 1, __ATOMIC_RELEASE);
-  lv->h = fresh;
+  return fresh;
 }
+
+}  // namespace zav::exec
+
+namespace {
 
 // A store's cell held an array, which is dropped: plainly where the cell is
 // this thread's pending element, else under the cell's address stripes.

@@ -1,0 +1,130 @@
+// The general library's built-ins on values, arrays and objects: the array
+// insertion engine and the routines that build, grow, shorten and key
+// arrays, the ownership and freezing marks, the extended mark, the type and
+// object tests, the shared variant slot, byte order, hash8 and raw buffers.
+//
+// Every routine named Bi_<name> is the entry of the built-in <name>, called
+// through the built-in call frame (exec/builtin_frame.h): the argument
+// array, the argument count and the caller's result record (which may be 0
+// for a native caller of a routine that stores no result). None raises a
+// script error: a refusal shows only in the result, as each says.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/arrays.h"
+#include "exec/builtin_frame.h"
+
+namespace zav {
+
+// The modes of ArrayInsert, one per built-in that enters it.
+enum class ArrInsertMode : uint64_t {
+  InsertAfter,   // array_insert_aft: array, position, values
+  InsertBefore,  // array_insert_bef: array, position, values
+  PushValues,    // apush: array, values
+  PushKeyed,     // apush_s: array, key, value, key, value, ...
+  PushArray,     // apushv: array, source array
+};
+
+// The integer result of a built-in (none for a null record).
+inline void BuiltinSetInt(uint64_t* result, int64_t value) {
+  if (result != nullptr) result[kBuiltinScalar] = static_cast<uint64_t>(value);
+}
+
+}  // namespace zav
+
+#define ZAV_BUILTIN_ENTRY(name) \
+  __attribute__((force_align_arg_pointer)) int64_t name(uint64_t* const* args, int64_t count, uint64_t* result)
+
+extern "C" {
+
+// ---- The insertion engine, building, growth, deletion ------------------------------
+
+// Inserts values into the array the first argument points to, as the mode
+// says; a push mode makes a target that holds no array a new array. The
+// block is replaced by a larger one (apush doubles its room, at least 16
+// cells, so that single pushes write in place until it is used up); old
+// elements are moved, new values assigned as a script assignment copies
+// them. Push modes set the integer result (the new count, 0 on refusal);
+// the insert modes leave it unless they refuse. 0.
+int64_t ArrayInsert(uint64_t* const* args, int64_t count, uint64_t* result, zav::ArrInsertMode mode);
+ZAV_BUILTIN_ENTRY(Bi_apush);
+ZAV_BUILTIN_ENTRY(Bi_apush_s);
+ZAV_BUILTIN_ENTRY(Bi_apushv);
+ZAV_BUILTIN_ENTRY(Bi_array_insert_bef);
+ZAV_BUILTIN_ENTRY(Bi_array_insert_aft);
+// A new array of the arguments in the variant result.
+ZAV_BUILTIN_ENTRY(Bi_array);
+// Makes the variant an array of at least n elements: one of fewer gets n
+// more (empty) ones. The caller must not hold the executive semaphore.
+void ArrayGrowBy(zav::Variant* v, uint64_t n);
+// Stores the values (the second argument on, each the address of a
+// variant or a variant inline in the list) into the first elements of the array, growing it by their
+// number when it has fewer; an empty value leaves its element. Integer
+// result 1, 0 with fewer than two arguments.
+ZAV_BUILTIN_ENTRY(array_unshift);
+// Removes element i and closes the gap: 1, 0 for an index out of range.
+ZAV_BUILTIN_ENTRY(Bi_array_delete);
+
+// ---- Keys and element tests --------------------------------------------------------
+
+ZAV_BUILTIN_ENTRY(Bi_is_array_item);
+ZAV_BUILTIN_ENTRY(Bi_array_get_index_of_str);
+ZAV_BUILTIN_ENTRY(Bi_array_get_index_str);
+ZAV_BUILTIN_ENTRY(Bi_array_set_index_str);
+
+// ---- Counting, marks of arrays -----------------------------------------------------
+
+ZAV_BUILTIN_ENTRY(Bi_count);
+ZAV_BUILTIN_ENTRY(Bi_array_own);
+ZAV_BUILTIN_ENTRY(Bi_array_unown);
+ZAV_BUILTIN_ENTRY(Bi_is_array_owned);
+ZAV_BUILTIN_ENTRY(Bi_freeze);
+ZAV_BUILTIN_ENTRY(Bi_unfreeze);
+ZAV_BUILTIN_ENTRY(Bi_is_frozen);
+ZAV_BUILTIN_ENTRY(Bi_array_make_extended);
+ZAV_BUILTIN_ENTRY(Bi_array_extended_shrink);
+
+// ---- Objects ------------------------------------------------------------------------
+
+ZAV_BUILTIN_ENTRY(Bi_own);
+ZAV_BUILTIN_ENTRY(Bi_disown);
+ZAV_BUILTIN_ENTRY(Bi_is_owned);
+ZAV_BUILTIN_ENTRY(Bi_GetClassTemplId);
+ZAV_BUILTIN_ENTRY(Bi_GetClassTemplIdV);
+ZAV_BUILTIN_ENTRY(Bi_GetClassTemplIdN);
+ZAV_BUILTIN_ENTRY(Bi_IsClassInheritedV);
+ZAV_BUILTIN_ENTRY(Bi_is_such_member);
+ZAV_BUILTIN_ENTRY(Bi_is_such_function);
+
+// ---- Type tests, single values, raw buffers ------------------------------------------
+
+ZAV_BUILTIN_ENTRY(Bi_is_null);
+ZAV_BUILTIN_ENTRY(Bi_is_color);
+ZAV_BUILTIN_ENTRY(Bi_is_point);
+ZAV_BUILTIN_ENTRY(Bi_is_float);
+ZAV_BUILTIN_ENTRY(Bi_is_int);
+ZAV_BUILTIN_ENTRY(Bi_is_string);
+ZAV_BUILTIN_ENTRY(Bi_is_array);
+ZAV_BUILTIN_ENTRY(Bi_is_object);
+ZAV_BUILTIN_ENTRY(Bi_isset);
+ZAV_BUILTIN_ENTRY(Bi_is_same_objectsV);
+ZAV_BUILTIN_ENTRY(Bi_is_same_objects);
+ZAV_BUILTIN_ENTRY(Bi_is_valid);
+ZAV_BUILTIN_ENTRY(Bi_free_object);
+ZAV_BUILTIN_ENTRY(Bi_is_such_gen_function);
+ZAV_BUILTIN_ENTRY(Bi_SetTLSVariant);
+ZAV_BUILTIN_ENTRY(Bi_GetTLSVariant);
+ZAV_BUILTIN_ENTRY(Bi_unset);
+ZAV_BUILTIN_ENTRY(Bi_ntohll);
+ZAV_BUILTIN_ENTRY(Bi_ntohs);
+ZAV_BUILTIN_ENTRY(Bi_hash8);
+ZAV_BUILTIN_ENTRY(Bi_load_wait_set);
+ZAV_BUILTIN_ENTRY(Bi_load_wait_get);
+ZAV_BUILTIN_ENTRY(Bi_alloc_buf);
+ZAV_BUILTIN_ENTRY(Bi_free_buf);
+
+// hash8's value of n bytes: FNV-1a over 64 bits with the top bit cleared.
+uint64_t Hash8Bytes(const uint8_t* bytes, uint64_t n);
+
+}  // extern "C"
