@@ -219,7 +219,7 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
   ThreadContext* calling = platform_current_tc();
   ThreadContext* chosen = ConstructorContext(calling);
 
-  if (*out >= kPlausibleAddressMin && *out != ~uint64_t{0}) ReleaseVarObj(out);
+  if (const uint64_t held = LoadWordAt(out); held >= kPlausibleAddressMin && held != ~uint64_t{0}) ReleaseVarObj(out);
   if (kind == kNewBinaryClass) RefuseBinaryClass(g);
   if (kind != kNewByName && kind != kNewByNumber && kind != kNewFromVariant && kind != kNewBodyByNumber &&
       kind != kNewBodyFromVariant && kind != kNewByNameConstructed) {
@@ -350,7 +350,7 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
                         0, 0);
   }
   entry->Class = reinterpret_cast<uint64_t>(c);
-  *out = body;
+  StoreWordAt(out, body);
   ExecSemLeave(exec, scope);
 
   if ((kind == kNewFromVariant || kind == kNewByNameConstructed) && c->ctor != 0 && c->ctor != ~uint64_t{0})
