@@ -115,17 +115,6 @@ TEST_F(ArrayStore, StoringOverAnArrayDropsItsReferenceFirst) {
   ArrElemRelease(&a, 0);
 }
 
-TEST_F(ArrayStore, AnAbsurdIndexIsReportedAndDiscarded) {
-  Variant a{};
-  Put(&a, {0}, 1);
-  std::string err = Stderr([&] { Put(&a, {0x2000000}, 5); });
-  EXPECT_NE(err.find("[LIFE-BELT] VARRAY-INDEX-TOO-LARGE #1 index=33554432 (max 33554432)"),
-            std::string::npos);
-  EXPECT_EQ(Cells(&a), 1u);
-  EXPECT_EQ(Read(&a, {0}), 1);
-  ArrElemRelease(&a, 0);
-}
-
 // A C array index outside its bound: reported, and the access reaches the
 // given number of zeroed scratch bytes instead (none past 1 MiB, which
 // faults as a null access would).
@@ -143,6 +132,17 @@ TEST_F(ArrayStore, ACArrayIndexOutsideItsBoundReachesZeroedScratch) {
   (void)Stderr([&] { at = CArrayIndexRefused(5, 3, 9, 100); });
   EXPECT_EQ(reinterpret_cast<uint8_t*>(at)[99], 0) << "cleared again for the next refusal";
   (void)Stderr([&] { EXPECT_EQ(CArrayIndexRefused(5, 3, 9, (uint64_t{1} << 20) + 1), 0u); });
+}
+
+TEST_F(ArrayStore, AnAbsurdIndexIsReportedAndDiscarded) {
+  Variant a{};
+  Put(&a, {0}, 1);
+  std::string err = Stderr([&] { Put(&a, {0x2000000}, 5); });
+  EXPECT_NE(err.find("[LIFE-BELT] VARRAY-INDEX-TOO-LARGE #1 index=33554432 (max 33554432)"),
+            std::string::npos);
+  EXPECT_EQ(Cells(&a), 1u);
+  EXPECT_EQ(Read(&a, {0}), 1);
+  ArrElemRelease(&a, 0);
 }
 
 TEST_F(ArrayStore, ADamagedTableWordSendsTheWriteToTheScratchBlock) {
