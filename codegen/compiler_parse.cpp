@@ -87,7 +87,8 @@ int64_t TYantCompiler::ParseBuffer(char* text, uint64_t length) {
   const int64_t r = ScanParserBuffer(this, text, length, TemplateMode == 1 ? TemplateOwner : ownerNumber2);
   // Items left at the end of the source are a statement that never ended:
   // refused, not dropped.
-  if (TemplateMode != 1 && scanner->scanOk != 0 && ItemFirst() != nullptr) {
+  // (A text that ends inside a literal is the driver's to report.)
+  if (TemplateMode != 1 && scanner->scanOk != 0 && ItemFirst() != nullptr && scanner->context != ctxStringText) {
     // Reported at the source's last word, so that it names the file and
     // the line the statement ends on.
     const uint64_t end = scanner->offset;

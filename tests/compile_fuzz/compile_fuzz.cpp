@@ -1,8 +1,8 @@
 // A deterministic mutation driver for the compiler: every script of the
 // end-to-end cases is a seed, each round of a seed makes one mutant of it
 // (bytes changed, tokens put in, pieces cut, doubled or moved), and the
-// mutant is compiled only (zav -quiet -compile-only, over a list that
-// names it) in a scratch folder of its own.
+// mutant is compiled only (zav -quiet -compile-only, the script and a list
+// that names it) in a scratch folder of its own.
 // A compile may succeed or refuse the script (the tree compile's status is
 // 1 either way); it may not die of a signal, end with the status of a
 // caught fault (70) or any status but 0 and 1,
@@ -163,7 +163,7 @@ struct Outcome {
   std::string out, err;
 };
 
-// zav -quiet -compile-only list in the folder, with the case runner's environment
+// zav -quiet -compile-only list main.zav in the folder, with the case runner's environment
 // rules (no ZAV_ variables) and a bound on the processor time it may use.
 Outcome Compile(const std::string& zav, const std::string& folder) {
   Outcome o;
@@ -188,8 +188,8 @@ Outcome Compile(const std::string& zav, const std::string& folder) {
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string a0 = zav, a1 = "-quiet", a2 = "-compile-only", a3 = "list";
-    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    std::string a0 = zav, a1 = "-quiet", a2 = "-compile-only", a3 = "list", a4 = "main.zav";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
     execve(zav.c_str(), argv, envp.data());
     _exit(126);
   }
@@ -228,8 +228,20 @@ bool HasMessage(const Outcome& o) {
   return false;
 }
 
-// The tree compile reports each script it could not compile.
-bool Refused(const Outcome& o) { return Contains(o.out, "[compile-only] FAILED main.zav"); }
+// The tree compile reports each script it could not compile (by its name
+// or its whole path).
+bool Refused(const Outcome& o) {
+  std::istringstream in(o.out);
+  std::string line;
+  const std::string failed = "[compile-only] FAILED ", name = "main.zav";
+  while (std::getline(in, line)) {
+    if (line.rfind(failed, 0) == 0 && line.size() >= name.size() &&
+        line.compare(line.size() - name.size(), name.size(), name) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // Why the outcome is a failure; empty when it is none.
 std::string Verdict(const Outcome& o) {
