@@ -575,8 +575,6 @@ int64_t TPardex::OnRightRBracket() {
     }
     return ScanError;
   }
-  // 13. A declaration begun inside this bracket ends with it.
-  if (depth <= castDepth) EndBracketDeclaration(this);
   // A loop header's last operator without its right operand (a step
   // "i+"), which the closing bracket of the header would end unseen.
   const bool loopHeaderEnds = (conditionFlag == BlockKind::DoWhile && depth == 1) ||
@@ -589,6 +587,8 @@ int64_t TPardex::OnRightRBracket() {
       return ScanError;
     }
   }
+  // 13. A declaration begun inside this bracket ends with it.
+  if (depth <= castDepth) EndBracketDeclaration(this);
   // 14. The condition of a do-while: only ";" may follow.
   if (conditionFlag == BlockKind::DoWhile && depth == 1) {
     depth = 0;
