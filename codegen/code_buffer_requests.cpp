@@ -21,4 +21,8 @@ void ReportRefusedRequest(TYantCompiler* c, int64_t op, int64_t operands) {
   (void)c->ReportError(text);
 }
 
+void ReportInstrBufFull(TYantCompiler* c) {
+  (void)c->ReportError("Expression is too complex: its code does not fit the instruction buffer");
+}
+
 }  // namespace zav

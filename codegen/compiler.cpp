@@ -22,6 +22,7 @@
 #include "codegen/operands.h"
 #include "codegen/operator_groups.h"
 #include "codegen/conditional_logic.h"
+#include "codegen/detail/requests.h"
 #include "codegen/operators_binary.h"
 #include "codegen/relocations.h"
 #include "codegen/statements.h"
@@ -37,9 +38,6 @@ OperatorTables g_OperatorTables = {};
 CompilerProcessState g_CompilerState = {0, 0, 1, -1, &g_CompilerState.OwnErrorTextReady, 0};
 
 namespace {
-
-// Pages of the instruction buffer (48 KB).
-constexpr int64_t kInstrBufPages = 3;
 
 // The cells of the typed-operation table whose operations have native code.
 constexpr uint16_t kNativeCells[] = {
@@ -183,7 +181,13 @@ TYantCompiler::TYantCompiler() {
   const uint64_t asmOwnContext = CreateContext(s);
   if (AsmBin != nullptr) AsmBin->inlineCtx = static_cast<int64_t>(asmOwnContext);
 
-  InstrBuf = static_cast<uint8_t*>(PgMemoryAlloc(kInstrBufPages));
+  static_assert(kInstrBufBytes == kInstrBufPages * kPgPageSize);
+  // The page behind the buffer has no access: a generator that wrote past
+  // the buffer's end faults at the write instead of overwriting the parser.
+  InstrBuf = static_cast<uint8_t*>(PgMemoryAlloc(kInstrBufPages + 1));
+  if (platform_page_protect(reinterpret_cast<uint64_t>(InstrBuf) + kInstrBufBytes, kPgPageSize, 0) != 0) {
+    platform_eprintf("[COMPILER] the guard page of the instruction buffer cannot be set\n");
+  }
 
   TraceOn = zav::TraceOn != 0 ? 1 : 0;
   ProfileOn = TraceTimestamps != 0 ? 1 : 0;
@@ -309,6 +313,11 @@ void ReleaseCompiler(TYantCompiler* c) {
   ReleaseFuncExtraWords();
   if (c->StmtTemps != nullptr) (void)FreeS(c->StmtTemps);  // our own block
   c->StmtTemps = nullptr;
+  if (c->InstrBuf != nullptr) {
+    // Its guard page goes back as read-write as every page of the run.
+    (void)platform_page_protect(reinterpret_cast<uint64_t>(c->InstrBuf) + kInstrBufBytes, kPgPageSize,
+                                PLATFORM_PAGE_READ | PLATFORM_PAGE_WRITE);
+  }
   FreePages(&c->InstrBuf);
   if (c->AsmBin != nullptr) ReleaseAssembler(c->AsmBin);
   c->AsmBin = nullptr;

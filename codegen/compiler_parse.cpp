@@ -84,7 +84,27 @@ int64_t TYantCompiler::ParseBuffer(char* text, uint64_t length) {
   // spreads its records over the heap.
   const uint64_t foretold = length < (uint64_t{1} << 40) ? length * kCodeBytesPerSourceByte : ~uint64_t{0};
   ReserveCodeSpace(this, foretold);
-  return ScanParserBuffer(this, text, length, TemplateMode == 1 ? TemplateOwner : ownerNumber2);
+  const int64_t r = ScanParserBuffer(this, text, length, TemplateMode == 1 ? TemplateOwner : ownerNumber2);
+  // Items left at the end of the source are a statement that never ended:
+  // refused, not dropped.
+  // (A text that ends inside a literal is the driver's to report.)
+  if (TemplateMode != 1 && scanner->scanOk != 0 && ItemFirst() != nullptr && scanner->context != ctxStringText) {
+    // Reported at the source's last word, so that it names the file and
+    // the line the statement ends on.
+    const uint64_t end = scanner->offset;
+    const uint64_t line = scanner->line;
+    uint64_t at = scanner->bufferLength;
+    while (at > 1 && static_cast<unsigned char>(scanner->buffer[at - 1]) <= ' ') {
+      --at;
+      if (scanner->buffer[at] == '\n' && scanner->line > 1) --scanner->line;
+    }
+    scanner->offset = at > 0 ? at - 1 : 0;
+    (void)ReportUnexpected(scanner, "Unexpected end of file, ';' forgotten?");
+    scanner->offset = end;
+    scanner->line = line;
+    scanner->scanOk = 0;
+  }
+  return r;
 }
 
 // ---- Template text ---------------------------------------------------------------

@@ -175,7 +175,7 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
     }
     (void)EmitRequest(c, count, {.op = OpPush, .operands = 1, .imm1 = TagOf(TagType(sub))});
   }
-  if (arm64) {
+  if (arm64 && InstrFits(c, *count)) {
     StoreLe32(c->InstrBuf + *count, 0x910003E4);  // mov x4, sp
     *count += 4;
   } else if (windows) {

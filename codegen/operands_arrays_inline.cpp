@@ -1,7 +1,12 @@
 // Inline element addressing: C arrays of any element type and dimension
 // count, pointers indexed like arrays (one subscript per pointer level in
-// native code), arrays of structs and classes and arrays in members. No
-// bounds are checked: each subscript is scaled and added as it stands.
+// native code), arrays of structs and classes and arrays in members.
+// Native code checks no bounds: each subscript is scaled and added as it
+// stands. The default form checks every subscript against its dimension:
+// a constant at compile time, a computed one at run time, where an index
+// outside its bound is reported and the access reaches a scratch block of
+// the executive instead (x86-64 code of the System V convention; the other
+// targets check constants only).
 //
 // Two shapes. All subscripts int constants: the offset folds at compile
 // time into at most one addition, plus a load and an addition for each
@@ -11,6 +16,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/detail/operand_forms.h"
+#include "codegen/detail/requests.h"
 #include "codegen/detail/target.h"
 #include "codegen/emitters.h"
 #include "codegen/operands.h"
@@ -148,14 +154,130 @@ Shape VarShape(TYantCompiler* c, const VarRecord* v, uint64_t n) {
   return s;
 }
 
-// The bytes subscript i steps over, for i below dims.
+// The bytes subscript i steps over, for i below dims (in unsigned
+// arithmetic: no product of bounds overflows a signed word).
 int64_t Stride(const Shape& s, uint64_t elementSize, int64_t i) {
-  auto stride = static_cast<int64_t>(elementSize);
+  uint64_t stride = elementSize;
   if (s.dimList != nullptr) {
-    for (int64_t k = i + 1; k < s.dims; ++k) stride *= s.dimList[k];
+    for (int64_t k = i + 1; k < s.dims; ++k) stride *= static_cast<uint64_t>(s.dimList[k]);
   }
-  return stride;
+  return static_cast<int64_t>(stride);
 }
+
+// The bound subscript i of the default form is checked against; 0 when it
+// has none (native code, a pointer, an array without fixed bounds).
+int64_t CheckedBound(const TYantCompiler* c, const Shape& s, int64_t i) {
+  if (IsNativeCode(c) || s.dimList == nullptr || s.dimCount <= 0 || i >= s.dims || i >= s.dimCount) return 0;
+  return s.dimList[i] > 0 ? s.dimList[i] : 0;
+}
+
+// A constant subscript outside its bound is refused at compile time.
+bool ConstantIndexFits(TYantCompiler* c, const Shape& s, int64_t i, int64_t index) {
+  const int64_t bound = CheckedBound(c, s, i);
+  if (bound == 0 || (index >= 0 && index < bound)) return true;
+  (void)c->ReportError(kMsgIncorrectArrayIndex);
+  return false;
+}
+
+// offset + index * stride, false (reported) when it leaves a signed word.
+bool AddScaled(TYantCompiler* c, int64_t* offset, int64_t index, int64_t stride) {
+  int64_t step = 0;
+  if (!__builtin_mul_overflow(index, stride, &step) && !__builtin_add_overflow(*offset, step, offset)) {
+    return true;
+  }
+  (void)c->ReportError(kMsgIncorrectArrayIndex);
+  return false;
+}
+
+int64_t StatementLine(const TYantCompiler* c) {
+  if (c->CurrentNode != nullptr) return static_cast<int64_t>(c->CurrentNode->line);
+  if (g_EmitState.CurStatement != nullptr) return static_cast<int64_t>(g_EmitState.CurStatement->line);
+  return 0;
+}
+
+// The run-time checks of one access: each computed subscript is compared
+// with its bound where it is in rax, and one outside it jumps to a refusal
+// of its own behind the access, which calls the executive's report with
+// the caller-saved registers kept and comes back with the scratch address
+// in rax, where the element's address would be.
+class BoundChecks {
+ public:
+  explicit BoundChecks(TYantCompiler* c) : c_(c) {}
+
+  static bool Apply(const TYantCompiler* c) {
+    return !IsNativeCode(c) && !CodeIsArm64(c) && TargetKind() == TargetConv::SystemV;
+  }
+
+  // cmp rax, bound; jae to the refusal (patched by Finish).
+  void Check(uint64_t* count, int64_t bound) {
+    if (sites_ == kMostSites || !InstrFits(c_, *count)) return;
+    if (bound <= INT32_MAX) {
+      Bytes(count, {0x48, 0x3D});  // cmp rax, imm32
+      Le32(count, static_cast<uint32_t>(bound));
+    } else {
+      (void)MovImm(c_, count, AsmReg::R11, bound);
+      Bytes(count, {0x4C, 0x39, 0xD8});  // cmp rax, r11
+    }
+    Bytes(count, {0x0F, 0x83});  // jae rel32
+    site_[sites_] = {*count, bound};
+    Le32(count, 0);
+    ++sites_;
+  }
+
+  // After the access: a jump over the refusals, and the refusals.
+  void Finish(uint64_t* count, uint64_t bytes) {
+    if (sites_ == 0 || !InstrFits(c_, *count)) return;
+    Bytes(count, {0xE9});  // jmp rel32 past the refusals
+    const uint64_t over = *count;
+    Le32(count, 0);
+    uint64_t backs[kMostSites];
+    const int64_t line = StatementLine(c_);
+    for (int i = 0; i < sites_; ++i) {
+      if (!InstrFits(c_, *count)) return;
+      Patch(site_[i].jump, *count);
+      Bytes(count, {0x51, 0x52, 0x56, 0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53});  // push rcx ... r11
+      Bytes(count, {0x48, 0x89, 0xC7});  // mov rdi, rax: the index
+      (void)MovImm(c_, count, AsmReg::Rsi, site_[i].bound);
+      (void)MovImm(c_, count, AsmReg::Rdx, line);
+      (void)MovImm(c_, count, AsmReg::Rcx, static_cast<int64_t>(bytes));
+      (void)Load(c_, count, AsmReg::Rax, AsmReg::R12, kServiceTable);
+      (void)EmitRequest(c_, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rax, .mem1 = 1,
+                                    .imm1 = kRefusalService});
+      Bytes(count, {0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58, 0x5E, 0x5A, 0x59});  // pop r11 ... rcx
+      Bytes(count, {0xE9});
+      backs[i] = *count;
+      Le32(count, 0);
+    }
+    Patch(over, *count);
+    for (int i = 0; i < sites_; ++i) Patch(backs[i], *count);
+  }
+
+ private:
+  static constexpr int kMostSites = 16;  // the dimensions an array can have
+  static constexpr int64_t kServiceTable = offsetof(ExecFuncTable, ServiceTable);
+  static constexpr int64_t kRefusalService = offsetof(ExecServiceTable, CArrayIndexRefused);
+  static_assert(kServiceTable == 1800 && kRefusalService == 776);
+
+  void Bytes(uint64_t* count, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) c_->InstrBuf[(*count)++] = b;
+  }
+  void Le32(uint64_t* count, uint32_t v) {
+    StoreLe32(c_->InstrBuf + *count, v);
+    *count += 4;
+  }
+  // The rel32 at at reaches target.
+  void Patch(uint64_t at, uint64_t target) {
+    StoreLe32(c_->InstrBuf + at, static_cast<uint32_t>(static_cast<int64_t>(target) - static_cast<int64_t>(at + 4)));
+  }
+
+  struct Site {
+    uint64_t jump;
+    int64_t bound;
+  };
+  TYantCompiler* c_;
+  Site site_[kMostSites] = {};
+  int sites_ = 0;
+};
 
 int64_t ChainStride(const Shape& s, int64_t i) {
   return static_cast<int64_t>(ArrayElemSize(static_cast<uint64_t>(i), static_cast<uint64_t>(s.level),
@@ -178,9 +300,14 @@ void ConstantShape(TYantCompiler* c, uint64_t* count, const Shape& s, uint64_t n
   if (subs != nullptr) {
     if (s.dims != 0) {
       const int64_t m = std::min<int64_t>(s.dims, static_cast<int64_t>(n));
-      for (int64_t i = 0; i < m; ++i) offset += Stride(s, s.elementSize, i) * SubValue(subs, i);
-    } else {
-      offset = SubValue(subs, 0) * static_cast<int64_t>(s.elementSize);
+      for (int64_t i = 0; i < m; ++i) {
+        if (!ConstantIndexFits(c, s, i, SubValue(subs, i)) ||
+            !AddScaled(c, &offset, SubValue(subs, i), Stride(s, s.elementSize, i))) {
+          return;
+        }
+      }
+    } else if (!AddScaled(c, &offset, SubValue(subs, 0), static_cast<int64_t>(s.elementSize))) {
+      return;
     }
   }
   const bool noDims = !s.haveRecord || s.dimCount == 0;
@@ -201,7 +328,8 @@ void ConstantShape(TYantCompiler* c, uint64_t* count, const Shape& s, uint64_t n
   if (native && s.level != 0 && s.dims < static_cast<int64_t>(n)) {
     for (int64_t i = s.dims; i < static_cast<int64_t>(n); ++i) {
       (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
-      const int64_t step = ChainStride(s, i) * SubValue(subs, i);
+      int64_t step = 0;
+      if (!AddScaled(c, &step, SubValue(subs, i), ChainStride(s, i))) return;
       if (step != 0) (void)AddImm(c, count, AsmReg::Rax, step);
     }
   }
@@ -236,6 +364,8 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
   if (native && s.level != 0) m = static_cast<int64_t>(n);
   const uint64_t elementSize =
       elementType == ElementForm::CElement ? s.elementSize : TypeSizeOf(elementType);
+  BoundChecks checks(c);
+  const bool checked = BoundChecks::Apply(c);
   for (int64_t i = 0; i < m; ++i) {
     ExprOperand* x = &subs[i];
     int64_t stride;
@@ -246,7 +376,10 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
       stride = Stride(s, elementSize, i);
     }
     if (OperandKindOf(x) == TypeCode::Int) {
-      (void)AddImm(c, count, AsmReg::Rdi, static_cast<int64_t>(OperandValue(x)) * stride);
+      const auto index = static_cast<int64_t>(OperandValue(x));
+      int64_t step = 0;
+      if (!ConstantIndexFits(c, s, i, index) || !AddScaled(c, &step, index, stride)) return;
+      (void)AddImm(c, count, AsmReg::Rdi, step);
       continue;
     }
     const uint64_t savedIndexLoad = c->bIndexLoad;
@@ -282,11 +415,17 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
         *count += EmitExtendResultToInt64(c->InstrBuf + *count, SubscriptResultType(c, x));
       }
     }
+    if (checked && !(native && i >= s.dims)) {
+      if (const int64_t bound = CheckedBound(c, s, i); bound != 0) checks.Check(count, bound);
+    }
     (void)MovImm(c, count, AsmReg::Rsi, stride);
     (void)EmitRequest(c, count, {.op = OpMul, .operands = 1, .reg1 = AsmReg::Rsi});
     (void)AddReg(c, count, AsmReg::Rdi, AsmReg::Rax);
   }
   (void)MovReg(c, count, AsmReg::Rax, AsmReg::Rdi);
+  // What the access reaches: an element, or a row when subscripts are left.
+  const uint64_t reached = m > 0 && m < s.dims ? static_cast<uint64_t>(Stride(s, elementSize, m - 1)) : elementSize;
+  checks.Finish(count, reached);
 }
 
 }  // namespace

@@ -131,6 +131,14 @@ int64_t ArgReg(int index) {
 void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, ExprOperand* second,
                        int64_t storage) {
   if (IsNativeCode(c)) return;
+  // A cell the executive leaves empty has no routine: a call through it
+  // would jump to address 0.
+  // (The operators of the service table call through its words instead.)
+  if (slot >= 1 && slot <= kTypedOpCellCount && !IsServiceTableOperator(c->CurOperator) &&
+      ExecTypedCellFilled(slot) == 0) {
+    (void)c->ReportError(kMsgIncorrectOperandType);
+    return;
+  }
   uint64_t count = 0;
   const int64_t kind = TargetKind();
 

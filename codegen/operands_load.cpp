@@ -17,6 +17,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/detail/operand_forms.h"
+#include "codegen/detail/requests.h"
 #include "codegen/detail/target.h"
 #include "codegen/emitters.h"
 #include "codegen/operands.h"
@@ -42,6 +43,7 @@ struct LoadState {
 
 // The load of width bytes through the address in the result register.
 void LoadWidth(TYantCompiler* c, uint64_t* count, int64_t width, bool sign) {
+  if (!InstrFits(c, *count)) return;
   uint8_t* out = c->InstrBuf + *count;
   *count += TargetIsArm64() ? gen_arm64::LoadThroughResultWidth(out, width, sign)
                             : gen_x64::LoadThroughResultWidth(out, width, sign);
@@ -62,9 +64,11 @@ void LoadByType(TYantCompiler* c, uint64_t* count, int64_t type, int64_t level) 
 }
 
 void PutBytes(TYantCompiler* c, uint64_t* count, std::initializer_list<uint8_t> bytes) {
+  if (!InstrFits(c, *count)) return;
   for (uint8_t b : bytes) c->InstrBuf[(*count)++] = b;
 }
 void PutDisp(TYantCompiler* c, uint64_t* count, int64_t disp) {
+  if (!InstrFits(c, *count)) return;
   StoreLe32(c->InstrBuf + *count, static_cast<uint32_t>(disp));
   *count += 4;
 }

@@ -31,10 +31,12 @@ constexpr uint64_t kPointerLocalBytes = 8;
 constexpr uint64_t kIntLocalBytes = 24;
 
 void PutWord(TYantCompiler* c, uint64_t* count, uint32_t w) {
+  if (!InstrFits(c, *count)) return;
   StoreLe32(c->InstrBuf + *count, w);
   *count += 4;
 }
 void PutBytes(TYantCompiler* c, uint64_t* count, std::initializer_list<uint8_t> bytes) {
+  if (!InstrFits(c, *count)) return;
   for (uint8_t b : bytes) c->InstrBuf[(*count)++] = b;
 }
 

@@ -260,6 +260,17 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
   AppendForm append;
   if (!NativeForm(c)) (void)append.Take(n);
   c->CurrentNode = n;
+  // A statement of a name alone reads nothing, so nothing would look the
+  // name up: an undeclared one is reported here (on a copy of the item:
+  // its working words are set when the expression is compiled).
+  const ExprOperand* only = n->items;
+  if (only != nullptr && only->listNext == nullptr && only->base.parsedKind == ItemNamed &&
+      only->operandKind == OperandKind::Unresolved) {
+    ExprOperand probe = *only;
+    probe.valueKind = probe.operandKind;
+    probe.valueWords[0] = probe.origWords[0];
+    if (LookupVariable(c, &probe) == 0) return;
+  }
   const uint64_t s = c->CodePos;
   w->dgCode = s;
   const bool dg = c->DgFile != 0;

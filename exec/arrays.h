@@ -226,6 +226,11 @@ ZAV_ENTRY uint64_t ArrayIterNext(zav::Variant* v, uint64_t* cursor, uint64_t mod
 // code reads it.
 ZAV_ENTRY uint64_t ForeachStep(zav::Variant* collection, uint64_t* position, uint64_t variant_flag,
                                void* output);
+// The refusal of a C array element whose index lies outside its bound
+// (service 776): the "[LIFE-BELT]" report, and the address of bytes
+// zeroed bytes of the calling thread's scratch block that the access
+// reaches instead (0 past 1 MiB, which faults as a null access).
+ZAV_ENTRY uint64_t CArrayIndexRefused(uint64_t index, uint64_t bound, uint64_t line, uint64_t bytes);
 // The run-time note of a failed read: prints nothing; 0.
 int64_t RunTimeErrorNote(const char* text, uint64_t value);
 

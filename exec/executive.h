@@ -308,6 +308,7 @@ struct ExecProcessState {
     volatile uint64_t ArrFreeListCorrupt;
     volatile uint64_t ArrStaleHeaders;
     volatile uint64_t ArrIndexTooLarge;
+    volatile uint64_t CArrayIndexRefused;
     volatile uint64_t ArrInsane;
     volatile uint64_t ArrNoSlotPending;
     volatile uint64_t ArrStalePending;

@@ -150,7 +150,9 @@ struct ExecServiceTable {
   uint64_t ArrayStoreTyped;          // 208
   uint64_t ExecEqObj;                // 216
   uint64_t ForeachStep;              // 224 one step of a foreach loop
-  uint64_t Slot232[71];              // 232
+  uint64_t Slot232[68];              // 232
+  uint64_t CArrayIndexRefused;       // 776 a C array index outside its bound
+  uint64_t Slot784[2];               // 784
   uint64_t LogNot[9];                // 800 + 8 x type code
   uint64_t TryArm;                   // 872 ZAV_TryArm
   uint64_t TryDisarm;                // 880 ZAV_TryDisarm
@@ -186,6 +188,7 @@ ZAV_EST_AT(FreeObjectLocals, 200);
 ZAV_EST_AT(ArrayStoreTyped, 208);
 ZAV_EST_AT(ExecEqObj, 216);
 ZAV_EST_AT(ForeachStep, 224);
+ZAV_EST_AT(CArrayIndexRefused, 776);
 ZAV_EST_AT(LogNot, 800);
 ZAV_EST_AT(TryArm, 872);
 ZAV_EST_AT(TryDisarm, 880);

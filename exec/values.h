@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include "memory/memory.h"
 #include "platform/platform.h"
 
@@ -106,7 +107,18 @@ constexpr uint64_t kVariantLockBit = uint64_t{1} << 62;
 constexpr uint64_t kVariantTypeMask = ~kVariantLockBit;  // 0xBFFFFFFFFFFFFFFF
 constexpr uint64_t kValueBlockBytes = 48;
 
-inline uint64_t VariantTypeCode(const Variant* v) { return v->type & kVariantTypeMask; }
+// A word that may lie misaligned (frames and module data pack C-typed
+// values without padding), read or written by copy.
+inline uint64_t LoadWordAt(const void* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+inline void StoreWordAt(void* p, uint64_t w) { std::memcpy(p, &w, sizeof w); }
+
+inline uint64_t VariantTypeCode(const Variant* v) {
+  return LoadWordAt(reinterpret_cast<const char*>(v) + offsetof(Variant, type)) & kVariantTypeMask;
+}
 
 // A string value: the length, then the buffer word. The buffer word is 0
 // (no buffer: the empty string), all ones (no buffer: the length word holds
@@ -119,6 +131,19 @@ struct StringSlot {
   uint64_t buffer;
 };
 static_assert(sizeof(StringSlot) == 16);
+// The words of a slot that may lie misaligned (a slot in a packed frame).
+inline uint64_t* SlotBufferWord(StringSlot* slot) {
+  return reinterpret_cast<uint64_t*>(reinterpret_cast<char*>(slot) + offsetof(StringSlot, buffer));
+}
+inline uint64_t SlotBuffer(const StringSlot* slot) {
+  return LoadWordAt(reinterpret_cast<const char*>(slot) + offsetof(StringSlot, buffer));
+}
+inline uint64_t SlotLength(const StringSlot* slot) {
+  return LoadWordAt(reinterpret_cast<const char*>(slot) + offsetof(StringSlot, length));
+}
+inline void SetSlotLength(StringSlot* slot, uint64_t length) {
+  StoreWordAt(reinterpret_cast<char*>(slot) + offsetof(StringSlot, length), length);
+}
 constexpr uint64_t kNoBufferNumber = ~uint64_t{0};
 // Longer slots count as damaged.
 constexpr uint64_t kStrLengthLimit = 100000000;

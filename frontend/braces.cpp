@@ -424,6 +424,24 @@ int64_t OnRightBrace(TSyntax* record, IrpNode*) {
 
   // 1. A brace initializer.
   if (p->depth == 0 && p->initOpen == 1) return CloseInitializer(s, p);
+  // A class header whose body never opened: refused, and the class is
+  // current no longer, so that the levels it saved are left as they are.
+  if (s->context == p->ctxClassHeader && IsRecord(p->currentClass)) {
+    ClassRecord* cls = p->currentClass;
+    ReportUnexpected(s, "Unexpected '}'");
+    if (cls == g_DeclWords.localStruct) {
+      // A type local to a function: its end gives the function's state back.
+      (void)CloseClassBody(s, p, cls);
+      ClearContexts(s);
+      return ScanError;
+    }
+    cls->bodyState = 0;
+    p->currentClass = cls->enclosing;
+    p->classKind = cls->enclosing != nullptr ? cls->enclosing->kind : 0;
+    p->conditionFlag = 0;
+    ClearContexts(s);
+    return ScanError;
+  }
 
   // 2.
   int64_t result = ScanDone;

@@ -114,6 +114,16 @@ int64_t OnColon(TSyntax* record, IrpNode*) {
       ClearContexts(s);
       return ScanError;
     }
+    // A label is one name: a constant or an expression before the colon
+    // has no name to jump to.
+    const ExprOperand* name = p->ItemFirst();
+    if (name != nullptr && (name != p->ItemLast() || name->base.kind == ItemOperator ||
+        (name->operandKind >= TypeCode::Int64x3 && name->operandKind <= TypeCode::String) ||
+        name->operandKind == TypeCode::CFloat)) {
+      ReportUnexpected(s, "Unexpected ':'");
+      ClearContexts(s);
+      return ScanError;
+    }
     NewBlockNode(p, 0);
     p->levelLast->kind = BlockKind::Label;
     return ScanDone;

@@ -82,6 +82,12 @@ VarRecord* MemberOfText(const ExprOperand* name) {
 // The array variable whose element the closing "]" just read ends: the
 // named item before the subscript operator that opened it (before the
 // first of its subscripts, g[i][j]), or null.
+// A constant's first value word is its value (or its text), never a record.
+bool IsConstantItem(const ExprOperand* e) {
+  const int64_t kind = e->operandKind;
+  return (kind >= TypeCode::Int64x3 && kind <= TypeCode::String) || kind == TypeCode::CFloat;
+}
+
 VarRecord* SubscriptedArray(const ExprOperand* close, int64_t steps = 0) {
   constexpr int64_t kMaxSubscripts = 64;  // subscripts followed back to the array's name
   if (close == nullptr || close->base.kind != ItemClose || steps > kMaxSubscripts) return nullptr;
@@ -103,6 +109,7 @@ VarRecord* SubscriptedArray(const ExprOperand* close, int64_t steps = 0) {
   if (named->base.kind == ItemClose) return SubscriptedArray(named, steps + 1);
   // A member array of an object (o.items[i]): the member's record.
   if (named->operandKind == kMemberTextKind) return MemberOfText(named);
+  if (IsConstantItem(named)) return nullptr;
   auto* v = reinterpret_cast<VarRecord*>(ItemRecord(const_cast<ExprOperand*>(named)));
   return IsRecord(v) ? v : nullptr;
 }
@@ -307,7 +314,7 @@ int64_t AfterOperand(TSyntax* s, IrpNode* node, TPardex* p) {
   if (last == nullptr) return kNeither;
   const int64_t kind = last->operandKind;
   auto* var = reinterpret_cast<VarRecord*>(ItemRecord(last));
-  if (!IsRecord(var)) var = nullptr;
+  if (!IsRecord(var) || IsConstantItem(last)) var = nullptr;
 
   // 1. A closing round bracket (native).
   if (native && last->base.kind == ItemClose) return AppendMemberAccess(s, p, true);

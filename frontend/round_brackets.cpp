@@ -580,6 +580,18 @@ int64_t TPardex::OnRightRBracket() {
     }
     return ScanError;
   }
+  // A loop header's last operator without its right operand (a step
+  // "i+"), which the closing bracket of the header would end unseen.
+  const bool loopHeaderEnds = (conditionFlag == BlockKind::DoWhile && depth == 1) ||
+                              ((conditionFlag == BlockKind::For || conditionFlag == BlockKind::Foreach) && depth == 0);
+  if (loopHeaderEnds && s->context == operatorContext) {
+    const ExprOperand* last = ItemLast();
+    if (last == nullptr || last->base.unary == 0) {
+      ReportUnexpected(s, "Unexpected ')'");
+      ClearContexts(s);
+      return ScanError;
+    }
+  }
   // 13. A declaration begun inside this bracket ends with it.
   if (depth <= castDepth) EndBracketDeclaration(this);
   // 14. The condition of a do-while: only ";" may follow. Its bracket is

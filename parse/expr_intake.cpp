@@ -334,6 +334,14 @@ int64_t TExprParser::HandleCloseBracket(TSyntax* s, IrpNode*) {
   TExprParser* p = ParserOf(s);
   int64_t r = p->OnRightRBracket();
   if (r != 1) return r;
+  // A binary operator whose right operand is missing ("(i +)", a loop
+  // step "i+"): nothing may close it. A "*" or "&" there may end a type
+  // in a cast that the parser reads later ("(Node*)").
+  const ExprNode* last = p->lastNode;
+  if (s->context == p->operatorContext &&
+      (last == nullptr || (last->unary == 0 && last->code != Op::Mul && last->code != Op::And))) {
+    return p->Report("Unexpected ')'");
+  }
   if (p->depth == 0 && s->context != p->operandContext && s->context != 1 &&
       s->context != p->bracketContext) {
     return p->Report("Unexpected ')'");

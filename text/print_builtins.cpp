@@ -4,6 +4,8 @@
 //
 // Each receives the argument array, the argument count and the result
 // cell; generated code calls them, so they realign the stack on entry.
+#include <cstring>
+
 #include "platform/platform.h"
 #include "text/detail/printf_internal.h"
 #include "text/text.h"
@@ -17,7 +19,9 @@ const char* g_LineEnd = "\r\n";
 uint64_t g_LineEndWritten = 0;
 
 int64_t IntArg(uint64_t* const* args, int64_t i) {
-  return static_cast<int64_t>(*args[i]);
+  uint64_t value;
+  std::memcpy(&value, args[i], sizeof value);  // the argument may lie misaligned
+  return static_cast<int64_t>(value);
 }
 
 // The text of a string argument ({length, text}); "" when it has none.

@@ -72,9 +72,10 @@ inline int64_t ValueClass(const MnemonicForms* mf, uint32_t fixed, int64_t v) {
   // 1 to 0x7F pass every range test but the zero test, -128 to -1 the
   // signed ones only, zero every one.
   int64_t c = 0x1FE;
-  if (U(v + 128) <= 128) {
+  // The offsets are taken in unsigned arithmetic: v may be any word.
+  if (U(v) + 128 <= 128) {
     c = v == 0 ? 0x1FF : 0x1E0;
-  } else if (__builtin_expect(U(v - 1) >= 0x7F, 0)) {
+  } else if (__builtin_expect(U(v) - 1 >= 0x7F, 0)) {
     c = (v == 0 ? 1 : 0) | (U(v) <= 0x7F ? 2 : 0) | (U(v) <= 255 ? 4 : 0) | (U(v) < 0xFFFF ? 8 : 0) |
         (U(v) <= 0xFFFF ? 16 : 0) | (v >= -128 && v <= 255 ? 32 : 0) |
         (v >= -32768 && v <= 65535 ? 64 : 0) | (v >= INT32_MIN && v <= INT32_MAX ? 128 : 0) |

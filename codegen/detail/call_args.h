@@ -186,10 +186,12 @@ class Seq {
   }
   // Raw bytes, or one ARM64 word.
   void Bytes(std::initializer_list<uint8_t> bytes) {
+    if (!InstrFits(c_, *n_)) return;
     std::memcpy(c_->InstrBuf + *n_, bytes.begin(), bytes.size());
     *n_ += bytes.size();
   }
   void Word(uint32_t w) {
+    if (!InstrFits(c_, *n_)) return;
     StoreLe32(c_->InstrBuf + *n_, w);
     *n_ += 4;
   }

@@ -44,12 +44,12 @@ class Seq {
   bool ok() const { return ok_ && !(errorsBefore_ == 0 && c_->errorSeen != 0); }
 
   void Word(uint32_t w) {
-    if (!ok_) return;
+    if (!ok_ || !InstrFits(c_, n_)) return;
     StoreLe32(c_->InstrBuf + n_, w);
     n_ += 4;
   }
   void Bytes(std::initializer_list<uint8_t> bytes) {
-    if (!ok_) return;
+    if (!ok_ || !InstrFits(c_, n_)) return;
     for (uint8_t b : bytes) c_->InstrBuf[n_++] = b;
   }
   void Req(const AsmRequest& r) {

@@ -47,10 +47,30 @@ struct AsmRequest {
   bool force32 = false;
 };
 
+// The instruction buffer: three pages of 16 KB, and behind them one page
+// without access, so that a write past its end faults where it is made.
+inline constexpr int64_t kInstrBufPages = 3;
+inline constexpr uint64_t kInstrBufBytes = 3 * 16384;
+// Bytes a generator may fill before a request: every request, and every run
+// of bytes a generator stores itself between two requests, fits in the rest.
+inline constexpr uint64_t kInstrBufRoom = kInstrBufBytes - 512;
+
+// Reports a sequence that does not fit the instruction buffer. Out of line,
+// away from the requests taken.
+[[gnu::noinline, gnu::cold]] void ReportInstrBufFull(TYantCompiler* compiler);
+// Whether a generator's own bytes may go at InstrBuf + at; false (reported)
+// past the buffer's room.
+inline bool InstrFits(TYantCompiler* c, uint64_t at) {
+  if (at <= kInstrBufRoom) [[likely]] return true;
+  ReportInstrBufFull(c);
+  return false;
+}
+
 // The one road of every generator's request: fill writes the request's
 // words into a record; they are encoded at InstrBuf + *count and the count
 // advances by the bytes; false (nothing written, the count unchanged,
-// nothing reported here) when the encoder refused them. Always inline, so
+// nothing reported here) when the encoder refused them; a count past the
+// buffer's room is refused (and reported) before anything is encoded. Always inline, so
 // that the key of a request whose fields are constants at its site is a
 // constant there. A request with a key hands over only its key and values:
 // the record the key is read from never leaves this routine (so it lives in
@@ -59,6 +79,10 @@ struct AsmRequest {
 template <class Fill>
 [[gnu::always_inline]] inline bool EncodeWords(TYantCompiler* c, uint64_t* count, int64_t op,
                                                Fill fill) {
+  if (*count > kInstrBufRoom) [[unlikely]] {
+    ReportInstrBufFull(c);
+    return false;
+  }
   TAsmBinZAV* a = c->AsmBin;
   uint8_t* out = c->InstrBuf + *count;
   AsmRequestWords w;
@@ -181,11 +205,11 @@ class Requests {
     return *this;
   }
   void Raw(std::initializer_list<uint8_t> bytes) {
-    if (!ok_) return;
+    if (!Room(bytes.size())) return;
     for (uint8_t b : bytes) c_->InstrBuf[pos_++] = b;
   }
   void Word32(uint32_t w) {
-    if (!ok_) return;
+    if (!Room(4)) return;
     for (int i = 0; i < 4; ++i) c_->InstrBuf[pos_++] = static_cast<uint8_t>(w >> (8 * i));
   }
 
@@ -193,6 +217,15 @@ class Requests {
   uint64_t size() const { return pos_; }
 
  private:
+  bool Room(uint64_t bytes) {
+    if (!ok_) return false;
+    if (pos_ + bytes > kInstrBufRoom) {
+      ReportInstrBufFull(c_);
+      ok_ = false;
+    }
+    return ok_;
+  }
+
   TYantCompiler* c_;
   uint64_t pos_ = 0;
   bool ok_ = true;

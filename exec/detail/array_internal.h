@@ -375,7 +375,7 @@ struct ArrCommon {
   // any: with no capacity the limit bounds the cells alone.
   const uint64_t bound = cap != 0 ? cap : kArrCellLimit;
   if (((cap > kArrCellLimit) | (num > bound) | (frozen != 0) | (h->Owner != 0)) != 0) return false;
-  *c = ArrCommon{slot, gen, h, *reinterpret_cast<const uint64_t*>(list[0].Value), num};
+  *c = ArrCommon{slot, gen, h, LoadWordAt(reinterpret_cast<const void*>(list[0].Value)), num};
   return true;
 }
 

@@ -131,6 +131,7 @@ ExecServiceTable* NewServiceTable() {
   s->ArrayStoreTyped = Addr(&ArrayStoreTyped);
   s->ExecEqObj = Addr(&ExecEqObj);
   s->ForeachStep = Addr(&ForeachStep);
+  s->CArrayIndexRefused = Addr(&CArrayIndexRefused);
   s->LogNot[kTypeI64_3] = Addr(&ExecLogNot_I64_3);
   s->LogNot[kTypeColor] = Addr(&ExecLogNot_COLOR);
   s->LogNot[kTypeVector] = Addr(&ExecLogNot_COLOR);
@@ -165,7 +166,7 @@ const NamedRoutine kNamedRoutines[] = {
         ZAV_EXEC_SERVICE_ROUTINES(ZAV_NAMED) ZAV_OBJECT_SERVICE_ROUTINES(ZAV_NAMED)
             ZAV_TRY_SERVICE_ROUTINES(ZAV_NAMED)
             ZAV_LOADER_SERVICE_ROUTINES(ZAV_NAMED)
-            ZAV_NAMED(ExecEqObjFast) ZAV_NAMED(ArrayGet) ZAV_NAMED(ArraySet) ZAV_NAMED(ArrayGetFromStack) ZAV_NAMED(ArraySetFromStack) ZAV_NAMED(ArrayIterNext) ZAV_NAMED(ForeachStep) ZAV_NAMED(DivNegLog) ZAV_NAMED(ExecConvert)
+            ZAV_NAMED(ExecEqObjFast) ZAV_NAMED(ArrayGet) ZAV_NAMED(ArraySet) ZAV_NAMED(ArrayGetFromStack) ZAV_NAMED(ArraySetFromStack) ZAV_NAMED(ArrayIterNext) ZAV_NAMED(ForeachStep) ZAV_NAMED(CArrayIndexRefused) ZAV_NAMED(DivNegLog) ZAV_NAMED(ExecConvert)
                 ZAV_NAMED(ExecLogAnd_FLOAT) ZAV_NAMED(AllocStackData) ZAV_NAMED(FreeStackData)
                     ZAV_NAMED(AllocStackDataGuarded) ZAV_NAMED(FreeStackDataGuarded)
                         ZAV_NAMED(LinkImportedGlobalsOnce) ZAV_NAMED(ResolveGlobalFuncByName)

@@ -108,14 +108,16 @@ const char* ClassNameAt(TScriptExec* exec, uint64_t fi, uint64_t number) {
 // number, by defining class and by name; false when none matches.
 bool FindTargetPart(TScriptExec* exec, uint64_t whole, uint64_t target, uint64_t* offset) {
   const uint64_t info = BodyWord(whole, 4);
-  const uint64_t table = info >= kPlausibleAddressMin ? reinterpret_cast<const uint64_t*>(info)[2] : 0;
+  // The class words lie in the module data, which packs them: read by copy.
+  const uint64_t table = info >= kPlausibleAddressMin ? LoadWordAt(reinterpret_cast<const uint64_t*>(info) + 2) : 0;
   if (table < kPlausibleAddressMin) return false;
   const auto* parents = reinterpret_cast<const uint64_t*>(table);
-  const uint64_t count = parents[0] > 64 ? 0 : parents[0];
+  const uint64_t declared = LoadWordAt(parents);
+  const uint64_t count = declared > 64 ? 0 : declared;
   const uint64_t* triple = parents + 1;
   for (uint64_t i = 0; i < count; ++i) {
-    if (triple[3 * i] == target) {
-      *offset = triple[3 * i + 1];
+    if (LoadWordAt(triple + 3 * i) == target) {
+      *offset = LoadWordAt(triple + 3 * i + 1);
       return true;
     }
   }

@@ -31,11 +31,25 @@ ThreadContext* ConstructorContext(ThreadContext* calling) {
 }
 
 // "Class %s not found" and the like, formatted into a page buffer.
-void ReportClassText(const char* format, const char* name) {
+void ReportClassText(const char* format, const char* name, int64_t line = 0) {
   auto* text = static_cast<char*>(PgAllocSized(kMessageBytes));
   platform_snprintf(text, kMessageBytes, format, name != nullptr ? name : "");
-  ReportHaltError(text, 0);
+  ReportHaltError(text, line);
   PgFreeSized(text);
+}
+
+// A new of a class that no module has, named in the script: the report
+// names the statement's line, and the script halts there (it went on
+// with an empty variable).
+void RefuseUnknownClass(const char* name, uint64_t kind) {
+  const bool named = kind == kNewByName || kind == kNewByNameConstructed;
+  const ThreadContext* tc = platform_current_tc();
+  const int64_t line = named && tc != nullptr ? static_cast<int64_t>(static_cast<uint32_t>(tc->SourceLine)) : 0;
+  ReportClassText("Class %s not found", name != nullptr ? name : "", line);
+  if (named) {
+    PrintfStdout("\n");
+    FatalScriptStop();
+  }
 }
 
 // The first class of exactly that name in module fi; 0 when it has none.
@@ -219,7 +233,7 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
   ThreadContext* calling = platform_current_tc();
   ThreadContext* chosen = ConstructorContext(calling);
 
-  if (*out >= kPlausibleAddressMin && *out != ~uint64_t{0}) ReleaseVarObj(out);
+  if (const uint64_t held = LoadWordAt(out); held >= kPlausibleAddressMin && held != ~uint64_t{0}) ReleaseVarObj(out);
   if (kind == kNewBinaryClass) RefuseBinaryClass(g);
   if (kind != kNewByName && kind != kNewByNumber && kind != kNewFromVariant && kind != kNewBodyByNumber &&
       kind != kNewBodyFromVariant && kind != kNewByNameConstructed) {
@@ -296,7 +310,7 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
                           static_cast<unsigned long>(class_number));
       name = number_text;
     }
-    ReportClassText("Class %s not found", name != nullptr ? name : "");
+    RefuseUnknownClass(name, kind);
     return 0;
   }
 
@@ -329,7 +343,7 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
     *out = 0;
     GiveBackEntry(exec, entry);
     ExecSemLeave(exec, scope);
-    ReportClassText("Class %s not found", name != nullptr ? name : "");
+    RefuseUnknownClass(name, kind);
     return 0;
   }
 
@@ -350,7 +364,7 @@ uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
                         0, 0);
   }
   entry->Class = reinterpret_cast<uint64_t>(c);
-  *out = body;
+  StoreWordAt(out, body);
   ExecSemLeave(exec, scope);
 
   if ((kind == kNewFromVariant || kind == kNewByNameConstructed) && c->ctor != 0 && c->ctor != ~uint64_t{0})

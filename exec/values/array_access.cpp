@@ -78,7 +78,7 @@ Index Decode(const IndexDescriptor& d) {
     return {0, nullptr};
   }
   if (d.Kind == 1) return {0, SlotText(reinterpret_cast<const StringSlot*>(d.Value)->buffer)};
-  return {*reinterpret_cast<const uint64_t*>(d.Value), nullptr};
+  return {LoadWordAt(reinterpret_cast<const void*>(d.Value)), nullptr};
 }
 
 // One level of the walk.

@@ -327,6 +327,21 @@ int64_t ArrReportIndexTooLarge(uint64_t index) {
   return 1;
 }
 
+ZAV_ENTRY uint64_t CArrayIndexRefused(uint64_t index, uint64_t bound, uint64_t line, uint64_t bytes) {
+  constexpr uint64_t kMostScratchBytes = uint64_t{1} << 20;
+  if (ArrReportDue(&g_ExecState.reports.CArrayIndexRefused, 20)) {
+    const Site s = CurrentSite();
+    platform_fprintf(platform_stderr,
+                     "[LIFE-BELT] CARRAY-INDEX-OUT-OF-RANGE #%d index=%ld (bound %lu) ZAVSrc=%s line=%lu "
+                     "FuncOff=0x%lx tid=%d -- the access is DISCARDED\n",
+                     static_cast<int>(g_ExecState.reports.CArrayIndexRefused), static_cast<int64_t>(index), bound,
+                     s.source, line, s.offset, Tid32());
+  }
+  if (bytes > kMostScratchBytes) return 0;
+  const uint64_t cells = (bytes + sizeof(Variant) - 1) / sizeof(Variant);
+  return reinterpret_cast<uint64_t>(VarrayCells(ArrScratchBlock(cells)));
+}
+
 void ArrReportInsane(const char* site, uint64_t word, uint64_t array_num) {
   if (!ArrReportDue(&g_ExecState.reports.ArrInsane, 50)) return;
   int64_t num = -1;

@@ -275,8 +275,8 @@ void ToText(void* target, const void* src, uint64_t s) {
   uint32_t second = 0;
   const uint64_t a = reinterpret_cast<uint64_t>(target);
   AddrStripeLockPair(a, a, &first, &second);
-  slot->length = static_cast<uint64_t>(length);
-  if (!StrNoBuffer(slot->buffer)) {
+  SetSlotLength(slot, static_cast<uint64_t>(length));
+  if (!StrNoBuffer(LoadWordAt(SlotBufferWord(slot)))) {
     if ((slot->buffer & 7) == 0) {
       FreeCh(&slot->buffer);
     } else {

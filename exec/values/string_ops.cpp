@@ -163,7 +163,7 @@ template <bool held = true>
     ReallocCh(&slot->buffer, static_cast<int64_t>(exact));
     return;
   }
-  const uint64_t c = Capacity(slot->buffer);
+  const uint64_t c = Capacity(SlotBuffer(slot));
   if (exact <= c) return;
   uint64_t need = exact;
   if (c >= kGrowFrom) {
@@ -171,7 +171,7 @@ template <bool held = true>
     if (grown > need) need = grown;
     if (need > kGrowCeiling) need = exact;
   }
-  if (held && GrowWithinTotal(slot->buffer, c, need)) return;
+  if (held && GrowWithinTotal(SlotBuffer(slot), c, need)) return;
   ReallocCh(&slot->buffer, static_cast<int64_t>(need));
 }
 
@@ -198,8 +198,8 @@ int64_t StrGrowEnabled() { return ExecSwitches().strGrow; }
 int64_t StrSetBuffer(StringSlot* slot, char* chunk, int64_t length) {
   uint64_t incoming = reinterpret_cast<uint64_t>(chunk);
   uint64_t previous = 0;
-  MoveChKeepOld(&slot->buffer, &incoming, &previous);
-  slot->length = static_cast<uint64_t>(length);
+  MoveChKeepOld(SlotBufferWord(slot), &incoming, &previous);
+  SetSlotLength(slot, static_cast<uint64_t>(length));
   // previous is this call's own word: no other thread can empty it.
   if (!StrNoBuffer(previous)) FreeChOwnWord(&previous);
   return 0;
@@ -303,7 +303,7 @@ namespace {
 // slot's text changes, and its try frame: the header of a buffer that no
 // longer exists faults into it as the copy would.
 [[gnu::always_inline]] inline char* OwnChunkOfSize(StringSlot* left, uint64_t size, uint64_t s) {
-  const uint64_t d = left->buffer;
+  const uint64_t d = LoadWordAt(SlotBufferWord(left));
   if (d < 0x10000 || d >= (uint64_t{1} << 47) || (d & 7) != 0 || d == s) return nullptr;
   const ChHeader* const h = reinterpret_cast<const ChHeader*>(d - sizeof(ChHeader));
   const uint64_t magic = __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE);
@@ -658,7 +658,7 @@ namespace {
 // policy above; its text address afterwards.
 [[gnu::noinline]] char* GrowOutOfLine(StringSlot* left, uint64_t n) {
   GrowBuffer(left, n);
-  return Text(left->buffer);
+  return Text(SlotBuffer(left));
 }
 
 // The common append in one test: two aligned buffers (neither 0; all ones
@@ -703,11 +703,11 @@ extern "C" {
                                                                             uint32_t j) {
   ExecTableBlock* const g = ExecThreadGlobalsHere();
   stripes::RecordLightPair(i, j, stripes::Self(), g);
-  const uint64_t l = left->length;
+  const uint64_t l = SlotLength(left);
   const uint64_t n = l + r;
   // A chunk with room keeps its place; any other case of the growth policy
   // resizes it out of line.
-  char* const text = __builtin_expect(StrGrowEnabled() != 0 && n + 1 <= Capacity(left->buffer), 1)
+  char* const text = __builtin_expect(StrGrowEnabled() != 0 && n + 1 <= Capacity(SlotBuffer(left)), 1)
                          ? Text(left->buffer)
                          : GrowOutOfLine(left, n);
   left->length = n;

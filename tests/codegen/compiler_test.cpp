@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codegen/codegen.h"
+#include "codegen/detail/requests.h"
 #include "../frontend/heap_count.h"
 #include "compiler_fixture.h"
 #include "exec/exec.h"
@@ -281,6 +282,35 @@ TEST(CompilerObject, ReleaseFreesEverythingItMadeTheInstructionTableToo) {
   EXPECT_EQ(plain.sBlocks, warm.sBlocks);
   EXPECT_EQ(held.sBlocks, plain.sBlocks);
   EXPECT_EQ(held.pages, plain.pages);
+}
+
+// Nothing is encoded past the instruction buffer's room: the request is
+// refused, the count stays and the compilation gets an error; a generator's
+// own bytes are refused the same way.
+TEST(InstructionBuffer, ARequestPastItsRoomIsRefusedAndReported) {
+  CompilerFixture<> f;
+  uint64_t count = kInstrBufRoom - 16;
+  EXPECT_TRUE(EmitRequest(f.c, &count, {.op = OpPush, .operands = 1, .reg1 = AsmReg::Rax}));
+  count = kInstrBufRoom + 1;
+  EXPECT_FALSE(EmitRequest(f.c, &count, {.op = OpPush, .operands = 1, .reg1 = AsmReg::Rax}));
+  EXPECT_EQ(count, kInstrBufRoom + 1);
+  EXPECT_FALSE(InstrFits(f.c, count));
+  EXPECT_TRUE(InstrFits(f.c, kInstrBufRoom));
+  EXPECT_NE(f.c->errorSeen, 0u);
+  ASSERT_FALSE(f.log.texts.empty());
+  EXPECT_NE(f.log.texts[0].find("Expression is too complex: its code does not fit the instruction buffer"),
+            std::string::npos)
+      << f.log.texts[0];
+}
+
+// A write past the buffer's end faults at once (the page behind it has no
+// access) instead of landing in memory the parser still uses.
+TEST(InstructionBufferDeathTest, AWritePastItsEndFaults) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CompilerFixture<> f;
+  volatile uint8_t* buf = f.c->InstrBuf;
+  buf[kInstrBufBytes - 1] = 1;  // the last byte of the buffer is its own
+  EXPECT_DEATH(buf[kInstrBufBytes] = 1, "");
 }
 
 }  // namespace

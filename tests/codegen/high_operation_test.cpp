@@ -274,6 +274,21 @@ TEST(HighOperation, NothingInNativeCodeOrWhileMeasuring) {
   EXPECT_EQ(o.c()->LeftReady, 0u);
 }
 
+// A cell the executive leaves empty (the unary minus and plus of a string)
+// is refused with the compilation's error and emits nothing: its call
+// would jump to address 0.
+TEST(HighOperation, AnEmptyCellIsRefused) {
+  constexpr uint64_t kUnMinusString = 183, kUnPlusString = 191;
+  for (uint64_t slot : {kUnMinusString, kUnPlusString}) {
+    ASSERT_EQ(ExecTypedCellFilled(slot), 0u) << slot;
+    OpBench o;
+    EmitHighOperation(o.c(), slot, o.LocalOp(TypeCode::String, -8), nullptr, StorageCode::Frame);
+    EXPECT_EQ(o.c()->CodeSize, 0u) << slot;
+    EXPECT_NE(o.b.m.AllErrors().find("Incorrect operand type"), std::string::npos) << slot;
+  }
+  EXPECT_EQ(ExecTypedCellFilled(kUnMinusInt), 1u);
+}
+
 // ---- The external-variable write-back -----------------------------------------------
 
 uint64_t g_storedSlot = 0;

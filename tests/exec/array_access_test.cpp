@@ -116,6 +116,25 @@ TEST_F(ArrayStore, StoringOverAnArrayDropsItsReferenceFirst) {
   ArrElemRelease(&a, 0);
 }
 
+// A C array index outside its bound: reported, and the access reaches the
+// given number of zeroed scratch bytes instead (none past 1 MiB, which
+// faults as a null access would).
+TEST_F(ArrayStore, ACArrayIndexOutsideItsBoundReachesZeroedScratch) {
+  uint64_t at = 0;
+  std::string err = Stderr([&] { at = CArrayIndexRefused(static_cast<uint64_t>(-1), 3, 8, 100); });
+  EXPECT_NE(err.find("[LIFE-BELT] CARRAY-INDEX-OUT-OF-RANGE #1 index=-1 (bound 3) ZAVSrc="), std::string::npos)
+      << err;
+  EXPECT_NE(err.find(" line=8 "), std::string::npos) << err;
+  EXPECT_NE(err.find("-- the access is DISCARDED\n"), std::string::npos) << err;
+  ASSERT_NE(at, 0u);
+  auto* bytes = reinterpret_cast<uint8_t*>(at);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(bytes[i], 0) << i;
+  bytes[99] = 7;  // the caller's store goes there
+  (void)Stderr([&] { at = CArrayIndexRefused(5, 3, 9, 100); });
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(at)[99], 0) << "cleared again for the next refusal";
+  (void)Stderr([&] { EXPECT_EQ(CArrayIndexRefused(5, 3, 9, (uint64_t{1} << 20) + 1), 0u); });
+}
+
 TEST_F(ArrayStore, AnAbsurdIndexIsReportedAndDiscarded) {
   Variant a{};
   Put(&a, {0}, 1);

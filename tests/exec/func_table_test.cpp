@@ -182,6 +182,7 @@ std::map<uint64_t, uint64_t> ExpectedServices() {
       {208, a("ArrayStoreTyped")},
       {216, a("ExecEqObj")},
       {224, a("ForeachStep")},
+      {776, a("CArrayIndexRefused")},
       {808, a("ExecLogNot_I64_3")},
       {816, a("ExecLogNot_COLOR")},
       {824, a("ExecLogNot_COLOR")},

@@ -55,15 +55,24 @@ TEST(NewObject, ANameIsLookedUpInTheCurrentModuleFirst) {
   EXPECT_EQ(out, "");
 }
 
+// A class a script names that no module has halts the script after its
+// report (names compare case-sensitively).
+TEST(NewObjectDeathTest, AnUnknownClassNamedByTheScriptHalts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Executive e({{{"Known", 48}}});
+        std::string text = exec_test::Capture(1, [&] { (void)NewByName("known"); });
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
 TEST(NewObject, UnknownClassesAreReportedAndLeaveNothing) {
   Executive e({{{"Known", 48}}});
   const int64_t halted = HaltErrorCount;
   uint64_t out = 77;
-  std::string text = exec_test::Capture(1, [&] { out = NewByName("known"); });
-  EXPECT_EQ(text, "Error: Class known not found, Halted") << "names compare case-sensitively";
-  EXPECT_EQ(out, 0u);
   // The number and pair forms are checked against the tables.
-  text = exec_test::Capture(1, [&] { NewObject(&out, 2, 1, 1); });
+  std::string text = exec_test::Capture(1, [&] { NewObject(&out, 2, 1, 1); });
   EXPECT_EQ(text, "Error: Class 2 not found, Halted");
   Variant pair = {};
   NewVarray(&pair);
@@ -79,7 +88,7 @@ TEST(NewObject, UnknownClassesAreReportedAndLeaveNothing) {
   out = 0;
   text = exec_test::Capture(1, [&] { NewObject(&out, reinterpret_cast<uint64_t>(&real), 3, 2); });
   EXPECT_EQ(text, "Error: Value is incorrect type, Halted");
-  EXPECT_EQ(HaltErrorCount - halted, 5);
+  EXPECT_EQ(HaltErrorCount - halted, 4);
   ClearVariant(&pair);
   // The failed requests gave their entries back: no live object exists.
   for (uint64_t i = kFirstCountedObject; i < e.exec()->ObjCount; ++i)

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,13 @@ Outcome ParseOnce(const std::string& text, uint64_t native, bool fullWalk, Parse
 // The kept lookups the full walks checked, over every source compared.
 uint64_t g_LookupsChecked = 0;
 
+// Function-local types are numbered process-wide, so the second parse of a
+// source numbers its local types past the first parse's.
+std::string LocalTypesUnnumbered(const std::string& dump) {
+  static const std::regex number("(__loc_[A-Za-z0-9_]*?)_[0-9]+_");
+  return std::regex_replace(dump, number, "$1_#_");
+}
+
 void ExpectSameAsFullWalk(const Source& s, ParserSetup setup = nullptr) {
   for (uint64_t native : {0u, 1u}) {
     SCOPED_TRACE(s.name + (native != 0 ? " (native)" : ""));
@@ -112,7 +120,7 @@ void ExpectSameAsFullWalk(const Source& s, ParserSetup setup = nullptr) {
     EXPECT_EQ(walked.lookupMisses, 0u) << "a kept variable lookup differs from a second one";
     g_LookupsChecked += walked.lookupsChecked;
     EXPECT_EQ(indexed.result, walked.result);
-    EXPECT_EQ(indexed.dump, walked.dump);
+    EXPECT_EQ(LocalTypesUnnumbered(indexed.dump), LocalTypesUnnumbered(walked.dump));
     EXPECT_EQ(indexed.messages, walked.messages);
     EXPECT_EQ(indexed.pendingConstructors, walked.pendingConstructors);
   }

@@ -46,8 +46,10 @@ TEST(FontLoad, ShortMissingAndForeignFilesAreRefusedWithTheirMessage) {
   EXPECT_EQ(fx::StderrOf([&] { EXPECT_EQ(Load(foreign_file), nullptr); }),
             "ui_font: bad signature of the ZTF file\n");
 
-  // A folder opens but cannot be read as a file.
-  EXPECT_NE(fx::StderrOf([&] { EXPECT_EQ(Load(fx::TempDir()), nullptr); }), "");
+  // A folder opens but is no file to read: refused as one that cannot be
+  // opened, before its seek end (the largest offset) is taken for a size.
+  EXPECT_EQ(fx::StderrOf([&] { EXPECT_EQ(Load(fx::TempDir()), nullptr); }),
+            "ui_font: ZTF file couldn't be opened: " + fx::TempDir() + "\n");
 }
 
 TEST(FontLoad, TheSmallestFontLoadsWithoutGlyphs) {

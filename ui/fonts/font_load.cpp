@@ -200,6 +200,15 @@ uint8_t* ReadWholeFile(const char* path, uint64_t* size_out) {
     Report("ui_font: ZTF file couldn't be opened: ", path, "\n");
     return nullptr;
   }
+  // Only a regular file has a size to read: a folder seeks to the largest
+  // offset there is.
+  constexpr uint64_t kFileTypeBits = 0xF000, kRegularFile = 0x8000;
+  PlatformStatInfo info{};
+  if (platform_fstat(fd, &info) != 0 || (info.mode & kFileTypeBits) != kRegularFile) {
+    platform_close(fd);
+    Report("ui_font: ZTF file couldn't be opened: ", path, "\n");
+    return nullptr;
+  }
   const int64_t end = platform_lseek(fd, 0, 2 /* SEEK_END */);
   platform_lseek(fd, 0, 0 /* SEEK_SET */);
   if (end < static_cast<int64_t>(kFontHeaderBytes)) {

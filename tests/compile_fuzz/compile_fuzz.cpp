@@ -1,0 +1,329 @@
+// A deterministic mutation driver for the compiler: every script of the
+// end-to-end cases is a seed, each round of a seed makes one mutant of it
+// (bytes changed, tokens put in, pieces cut, doubled or moved), and the
+// mutant is compiled only (zav -quiet -compile-only, the script and a list
+// that names it) in a scratch folder of its own.
+// A compile may succeed or refuse the script (the tree compile's status is
+// 1 either way); it may not die of a signal, end with the status of a
+// caught fault (70) or any status but 0 and 1,
+// report damaged memory, or refuse without a message.
+//
+//   zav_compile_fuzz <zav> <case-folder> [--rounds N] [--from R] [--keep DIR]
+//
+// The mutants of round r of a seed follow from the seed's file name and r
+// alone, so a case added later adds its own mutants and changes no other.
+// --rounds 0 runs rounds until it is stopped. A failing mutant is written
+// to the keep folder (the working folder when none is given) as
+// fuzz-failure-<case>-<round>.zav. The exit status is 1 when any failed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Seed {
+  std::string name;  // the case file's name without its folder
+  std::string text;  // its main script
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The text of the case's "--- file main.zav" block (the first .zav file
+// block when it has no main.zav).
+std::string ScriptOfCase(const std::string& text) {
+  std::string found, first;
+  std::istringstream in(text);
+  std::string line, block, name;
+  bool inBlock = false;
+  auto flush = [&] {
+    if (!inBlock) return;
+    if (name == "main.zav" && found.empty()) found = block;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".zav") == 0 && first.empty()) first = block;
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("--- ", 0) == 0) {
+      flush();
+      inBlock = line.rfind("--- file ", 0) == 0;
+      name = inBlock ? line.substr(9) : "";
+      if (name.size() > 3 && name.compare(name.size() - 3, 3, " -n") == 0) name.resize(name.size() - 3);
+      block.clear();
+      continue;
+    }
+    if (inBlock) block += line + "\n";
+  }
+  flush();
+  return found.empty() ? first : found;
+}
+
+std::vector<Seed> SeedsOf(const std::string& folder) {
+  std::vector<Seed> seeds;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return seeds;
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.size() < 6 || n.compare(n.size() - 5, 5, ".case") != 0) continue;
+    std::string script = ScriptOfCase(ReadFile(folder + "/" + n));
+    if (!script.empty()) seeds.push_back({n.substr(0, n.size() - 5), script});
+  }
+  closedir(d);
+  std::sort(seeds.begin(), seeds.end(), [](const Seed& a, const Seed& b) { return a.name < b.name; });
+  return seeds;
+}
+
+// splitmix64: the generator of one mutant.
+struct Random {
+  uint64_t state;
+  uint64_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint64_t Below(uint64_t n) { return n == 0 ? 0 : Next() % n; }
+};
+
+uint64_t NameHash(const std::string& s) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001B3ull;
+  return h;
+}
+
+// Words and marks the parser treats apart, and the shapes that once
+// crashed it.
+const char* const kTokens[] = {
+    ";", ":", ".", ",", "{", "}", "(", ")", "[", "]", "+", "-", "*", "/", "=", "==", "!", "&", "->", "::",
+    "\"", "'", "\\", "#", "?", "0", "1", ".3", "8.", "2.[1].", "\";\":", "{8.:}", "\xa3", "[0]", "[i]",
+    "new ", "class ", "C ", "void f(){", "if (", "for (", "while (", "do ", "try ", "catch ", "return ",
+    "int ", "string ", "variant ", "double ", "QWORD ", "BYTE ", "i+", "i+)", "goto ", "case ", "switch (",
+    "#include \"", "#define ", "#if ", "#endif\n", "asm ", "native_only_flag", "\n", " ", "/*", "*/", "//",
+};
+constexpr uint64_t kTokenCount = sizeof kTokens / sizeof kTokens[0];
+
+std::string Mutant(const std::vector<Seed>& seeds, size_t which, uint64_t round) {
+  Random r{NameHash(seeds[which].name) ^ (round * 0xD1B54A32D192ED03ull)};
+  std::string t = seeds[which].text;
+  const uint64_t steps = 1 + r.Below(4);
+  for (uint64_t k = 0; k < steps; ++k) {
+    const uint64_t at = r.Below(t.size() + 1);
+    switch (r.Below(7)) {
+      case 0:  // one byte changed
+        if (!t.empty()) t[r.Below(t.size())] = static_cast<char>(r.Below(256));
+        break;
+      case 1:
+      case 2:  // a token put in
+        t.insert(at, kTokens[r.Below(kTokenCount)]);
+        break;
+      case 3:  // a piece cut
+        t.erase(at, 1 + r.Below(16));
+        break;
+      case 4: {  // a piece doubled
+        const uint64_t n = 1 + r.Below(32);
+        t.insert(at, t.substr(at, n));
+        break;
+      }
+      case 5: {  // a piece moved elsewhere
+        const std::string piece = t.substr(at, 1 + r.Below(24));
+        t.erase(at, piece.size());
+        t.insert(r.Below(t.size() + 1), piece);
+        break;
+      }
+      default:  // the rest cut off
+        t.resize(at);
+        break;
+    }
+  }
+  return t;
+}
+
+struct Outcome {
+  int status = -1;  // exit status, or -1
+  int signal = 0;
+  std::string out, err;
+};
+
+// zav -quiet -compile-only list main.zav in the folder, with the case runner's environment
+// rules (no ZAV_ variables) and a bound on the processor time it may use.
+Outcome Compile(const std::string& zav, const std::string& folder) {
+  Outcome o;
+  std::ofstream(folder + "/list") << "main.zav\n";
+  const std::string outPath = folder + "/stdout", errPath = folder + "/stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(125);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0) _exit(125);
+    dup2(out, 1);
+    dup2(err, 2);
+    const int none = open("/dev/null", O_RDONLY);
+    if (none >= 0) dup2(none, 0);
+    rlimit cpu{30, 31};
+    setrlimit(RLIMIT_CPU, &cpu);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "ZAV_", 4) != 0) env.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string a0 = zav, a1 = "-quiet", a2 = "-compile-only", a3 = "list", a4 = "main.zav";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+    execve(zav.c_str(), argv, envp.data());
+    _exit(126);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return o;
+  if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+  o.out = ReadFile(outPath);
+  o.err = ReadFile(errPath);
+  return o;
+}
+
+bool Contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
+
+// The lines a compile prints whatever its outcome.
+bool IsFrameLine(const std::string& line) {
+  static const char* const kFrames[] = {"Compilation started", "Compilation finished", "Syntax phase:",
+                                        "Compilation phase:", "Time summary:", "The programm performed exit",
+                                        "Compilation unsuccesful", "[bin-mode]", "[compile-only]",
+                                        "Corvane compiler", "FIX: "};
+  if (line.empty() || line == "\r") return true;
+  for (const char* f : kFrames) {
+    if (line.rfind(f, 0) == 0) return true;
+  }
+  return false;
+}
+
+bool HasMessage(const Outcome& o) {
+  for (const std::string* s : {&o.out, &o.err}) {
+    std::istringstream in(*s);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!IsFrameLine(line)) return true;
+    }
+  }
+  return false;
+}
+
+// The tree compile reports each script it could not compile (by its name
+// or its whole path).
+bool Refused(const Outcome& o) {
+  std::istringstream in(o.out);
+  std::string line;
+  const std::string failed = "[compile-only] FAILED ", name = "main.zav";
+  while (std::getline(in, line)) {
+    if (line.rfind(failed, 0) == 0 && line.size() >= name.size() &&
+        line.compare(line.size() - name.size(), name.size(), name) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Why the outcome is a failure; empty when it is none.
+std::string Verdict(const Outcome& o) {
+  if (o.signal != 0) return "killed by signal " + std::to_string(o.signal);
+  if (o.status == 70) return "ended with the status of a caught fault (70)";
+  if (o.status != 0 && o.status != 1) return "ended with status " + std::to_string(o.status);
+  for (const char* mark : {"Caught SIG", "segv forensics", "DOUBLE_FREE", "Incorrect memory management",
+                           "GUARD_OVERFLOW", "CH_OVERFLOW", "[PGMEM-FATAL]"}) {
+    if (Contains(o.out, mark) || Contains(o.err, mark)) return std::string("reported \"") + mark + "\"";
+  }
+  if (Refused(o) && !HasMessage(o)) return "refused the script without a message";
+  return "";
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: zav_compile_fuzz <zav> <case-folder> [--rounds N] [--from R] [--keep DIR]\n";
+    return 2;
+  }
+  const std::string zav = std::filesystem::absolute(argv[1]).string();  // run from the scratch folder
+  const std::string folder = argv[2];
+  uint64_t rounds = 1, from = 0;
+  std::string keep = ".";
+  for (int i = 3; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--rounds") {
+      rounds = std::strtoull(argv[i + 1], nullptr, 10);
+    } else if (flag == "--from") {
+      from = std::strtoull(argv[i + 1], nullptr, 10);
+    } else if (flag == "--keep") {
+      keep = argv[i + 1];
+    } else {
+      std::cerr << "compile_fuzz: unknown switch " << flag << "\n";
+      return 2;
+    }
+  }
+  const std::vector<Seed> seeds = SeedsOf(folder);
+  if (seeds.empty()) {
+    std::cerr << "compile_fuzz: no scripts in " << folder << "\n";
+    return 2;
+  }
+  // The scratch folder lies in the working folder (the build tree when run
+  // by the suite) and goes when the run ends.
+  std::string scratch = std::filesystem::absolute("compile_fuzz_XXXXXX").string();
+  if (mkdtemp(scratch.data()) == nullptr) {
+    std::cerr << "compile_fuzz: no scratch folder\n";
+    return 2;
+  }
+  uint64_t inputs = 0, failures = 0, refused = 0;
+  for (uint64_t round = from; rounds == 0 || round < from + rounds; ++round) {
+    for (size_t s = 0; s < seeds.size(); ++s) {
+      const std::string input = Mutant(seeds, s, round);
+      const std::string work = scratch + "/work";
+      RemoveTree(work);
+      std::filesystem::create_directory(work);
+      {
+        std::ofstream f(work + "/main.zav", std::ios::binary);
+        f << input;
+      }
+      const Outcome o = Compile(zav, work);
+      ++inputs;
+      if (Refused(o)) ++refused;
+      const std::string why = Verdict(o);
+      if (why.empty()) continue;
+      ++failures;
+      const std::string kept = keep + "/fuzz-failure-" + seeds[s].name + "-" + std::to_string(round) + ".zav";
+      std::ofstream(kept, std::ios::binary) << input;
+      std::cout << "FAIL " << seeds[s].name << " round " << round << ": " << why << " (input kept as " << kept
+                << ")\n--- stdout\n"
+                << o.out.substr(0, 2000) << "--- stderr\n"
+                << o.err.substr(0, 2000) << "---\n";
+    }
+    if (rounds == 0) std::cout << "round " << round << ": " << inputs << " inputs, " << failures << " failures\n";
+  }
+  RemoveTree(scratch);
+  std::cout << inputs << " inputs compiled (" << refused << " refused), " << failures << " failures\n";
+  return failures == 0 ? 0 : 1;
+}
