@@ -1,6 +1,8 @@
 // The code buffer: growth by whole pages, the measuring pass, the emit
 // site, the queued sites an emission consumes, the emit map and the -adr
 // watch; and the growth of the data buffer.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -278,11 +280,18 @@ TEST_F(CodeBufferTest, DataSpaceGrowsByWholePagesWithOnePageOfRoom) {
   EXPECT_EQ(c->DataBuf[1000], static_cast<uint8_t>(1000));
 }
 
-std::string TempPath(const char* name) {
-  char dir[] = "/tmp/zav_emitmap_XXXXXX";
-  const char* made = mkdtemp(dir);
-  return std::string(made != nullptr ? made : "/tmp") + "/" + name;
-}
+// A file name in a fresh folder, which goes away with the object.
+struct TempPath {
+  std::string dir, path;
+  explicit TempPath(const char* name) {
+    char made[] = "/tmp/zav_emitmap_XXXXXX";
+    dir = mkdtemp(made) != nullptr ? made : "";
+    path = (dir.empty() ? std::string("/tmp") : dir) + "/" + name;
+  }
+  ~TempPath() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
 
 std::vector<EmitMapRecord> ReadMap(const std::string& path) {
   std::vector<EmitMapRecord> records;
@@ -295,7 +304,8 @@ std::vector<EmitMapRecord> ReadMap(const std::string& path) {
 }
 
 TEST_F(CodeBufferTest, TheEmitMapRecordsArm64EmissionsOnly) {
-  const std::string path = TempPath("map.bin");
+  const TempPath temp("map.bin");
+  const std::string& path = temp.path;
   setenv("ZAV_EMITMAP", path.c_str(), 1);
   CompilerFixture<> f;
   TYantCompiler* c = f.c;

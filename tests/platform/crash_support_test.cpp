@@ -179,9 +179,12 @@ TEST(CrashDir, MakeDirectoriesAlongThePath) {
   EXPECT_EQ(platform_mkdir_p((t.path + "/a/b/c").c_str()), 0);
   EXPECT_NE(ModeOf(t.path + "/a/b/c"), -1);
   EXPECT_EQ(platform_mkdir_p((t.path + "/a/b/c").c_str()), 0);  // existing: ignored
-  EXPECT_EQ(platform_mkdir_p((t.path + "\\w/v").c_str()), 0);   // backslash separates too
-  EXPECT_NE(ModeOf(t.path + "\\w/v"), -1);
-  EXPECT_NE(ModeOf(t.path + "\\w"), -1);
+  // A backslash separates too (the folder before it is made), inside the
+  // test's own folder so that nothing is left beside it.
+  EXPECT_EQ(platform_mkdir_p((t.path + "/s\\w/v").c_str()), 0);
+  EXPECT_NE(ModeOf(t.path + "/s"), -1);
+  EXPECT_NE(ModeOf(t.path + "/s\\w/v"), -1);
+  EXPECT_NE(ModeOf(t.path + "/s\\w"), -1);
   // No attempt at a drive name alone.
   EXPECT_EQ(platform_mkdir_p((t.path + "/C:/x").c_str()), 0);
   EXPECT_EQ(ModeOf(t.path + "/C:"), -1);
