@@ -104,14 +104,25 @@ int64_t EnterAsmBlock(TSyntax* s) {
   return ScanDone;
 }
 
+// An inline assembler block is refused with its file and line until the
+// blocks are compiled, so that none compiles to nothing and lets the script
+// run on as if its instructions had run. The block is still entered, so
+// its lines are read as the assembler's and raise no errors of their own.
+int64_t RefuseAsmBlock(TSyntax* s) {
+  (void)ReportUnexpected(s, "The inline assembler blocks (asm { }, asma { }) are not available yet");
+  s->scanOk = 0;
+  CompilerOf(s)->errorSeen = 1;
+  return EnterAsmBlock(s);
+}
+
 }  // namespace
 
-// Least form: the "asm" block keywords (the inline assembler); they enter
-// the block and record nothing.
-int64_t OnInlineAsmBlock(TSyntax* s, IrpNode*) { return EnterAsmBlock(s); }
+// Least form: the "asm" block keywords (the inline assembler); they refuse
+// the block.
+int64_t OnInlineAsmBlock(TSyntax* s, IrpNode*) { return RefuseAsmBlock(s); }
 
-// Least form: the "asma" block keywords (the inline assembler); they enter
-// the block and record nothing.
-int64_t OnInlineAsmaBlock(TSyntax* s, IrpNode*) { return EnterAsmBlock(s); }
+// Least form: the "asma" block keywords (the inline assembler); they refuse
+// the block.
+int64_t OnInlineAsmaBlock(TSyntax* s, IrpNode*) { return RefuseAsmBlock(s); }
 
 }  // namespace zav
