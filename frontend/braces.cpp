@@ -112,6 +112,11 @@ int64_t OpenStatementBody(TSyntax* s, TPardex* p, uint64_t keptBody) {
         return ReportUnexpected(
             s, "a member function of a function-local struct is not supported natively yet (T429)");
       }
+      // A function is defined at file level or in a class body, never
+      // inside the body of another: the open body would lose its levels.
+      if (words::IsFunctionRecord(p->currentFunction)) {
+        return ReportUnexpected(s, "Unexpected '{': a function cannot be defined inside a function body");
+      }
       if (p->declFunction != nullptr) p->declFunction->withoutBody = 0;
       FinishFunctionDecl(p, 0);  // a refusal is reported; the body is read all the same
       p->conditionFlag = 0;

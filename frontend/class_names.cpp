@@ -299,7 +299,11 @@ int64_t ClassNameWord(WordCall& w) {
     cls->sourceFile = p->sourceFile;
     cls->savedFirst = p->levelFirst;
     cls->savedLast = p->levelLast;
-    if (cls == g_DeclWords.newestLocalType) SaveDeclState(p, cls);
+    // A class declared inside a function body in the default form is read
+    // as at file scope too, and the function's levels come back at its "}".
+    if (cls == g_DeclWords.newestLocalType || (!native && IsFunctionRecord(p->currentFunction))) {
+      SaveDeclState(p, cls);
+    }
   }
   // 17. The duplicate rule.
   const bool exempt = found == nullptr || g_Preprocessor.reincludeMode != 0 ||
