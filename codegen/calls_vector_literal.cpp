@@ -92,6 +92,9 @@ int64_t CompileVectorLiteral(TYantCompiler* c, ExprOperand* node) {
     return 1;
   }
   if (NamesStorage(first->valueKind)) {
+    // A vector or colour is written with constants only: a variable before
+    // further components would quietly stand for the whole value.
+    if (count >= 2 && allPlain) return Refuse(c);
     node->valueWords[0] = first->valueWords[0];
     node->MmbrVar = first->MmbrVar;
     node->IdxCnt = first->IdxCnt;
