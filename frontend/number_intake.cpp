@@ -12,6 +12,7 @@
 
 #include "exec/threads.h"
 #include "frontend/detail/decl_internal.h"
+#include "frontend/detail/punctuation_internal.h"
 #include "platform/platform.h"
 
 namespace zav {
@@ -72,6 +73,11 @@ int64_t TakeBound(TSyntax* s, TPardex* p, int64_t v) {
   if (p->pendingType == 0 || last == nullptr || last->base.parsedKind != ItemNamed ||
       !IsRecord(var)) {
     return ReportUnexpected(s, "Internal error");
+  }
+  // Bounds belong to a variable's declarator; after a member or a constant
+  // the item's record names no variable.
+  if (!punct::IsVariableKind(last->operandKind)) {
+    return ReportUnexpected(s, "Unexpected '['");
   }
   DeclWords& d = g_DeclWords;
   DeclaratorGlobals& g = g_Declarators;
