@@ -268,7 +268,7 @@ TEST_F(ArenaTest, TheQuarantineHoldsSixtyFourFreedBlocksFilledWithDB) {
 // every live block keeps its own bytes, no two overlap, and freeing them all
 // leaves the arena as it was made.
 TEST_F(ArenaTest, RandomWorkKeepsEveryLiveBlockIntactAcrossReopening) {
-  const uint64_t flagSets[] = {0, kArenaFlagNoCaches, kArenaFlagBlockPrefix, kArenaFlagQuarantine};
+  const uint64_t flagSets[] = {0, kArenaFlagNoCaches, kArenaFlagBlockPrefix, kArenaFlagWindowed, kArenaFlagQuarantine};
   for (uint64_t flags : flagSets) {
     const std::string path = dir_.Path("model.arena");
     ArenaRecord* r = MustCreate(path, 8 << 20, 9, flags);
