@@ -29,8 +29,6 @@ constexpr char kCrashMagic[8] = {'Z', 'A', 'V', 'A', 'C', 'R', 'S', 'H'};
 constexpr char kTempPath[] = "[temp]";
 constexpr char kTempFileName[] = "zav_arena_temp";
 constexpr uint64_t kUuidBytes = 16;
-constexpr uint64_t kThreadCacheBlockBytes = 4240;
-constexpr uint64_t kThreadCacheNextWord = 1;  // the next block's address in a cache block
 constexpr uint64_t kMarkerNameBytes = kArenaMarkerPathChars + sizeof(".crash");
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
@@ -133,16 +131,6 @@ void ReportRefusal(const char* path, const char* reason) {
   put(reason, sizeof line);
   line[n++] = '\n';
   (void)platform_write(2, line, n);
-}
-
-void FreeCacheBlocks(ArenaRecord* record) {
-  uint64_t block = record->cacheBlocks;
-  while (block != 0) {
-    const uint64_t next = reinterpret_cast<const uint64_t*>(block)[kThreadCacheNextWord];
-    (void)platform_page_unmap(block, kThreadCacheBlockBytes);
-    block = next;
-  }
-  record->cacheBlocks = 0;
 }
 
 }  // namespace
@@ -359,7 +347,7 @@ void ArenaCloseFile(ArenaRecord* record) {
   // 2. Cached blocks go back first, so the file counts none of them live.
   if (record->threadCaches == 1) {
     FlushArenaCaches(record);
-    FreeCacheBlocks(record);
+    RetireArenaCaches(record);
     record->threadCaches = 0;
   }
   record->instance = 0;

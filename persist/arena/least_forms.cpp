@@ -1,9 +1,8 @@
-// Stand-ins for the parts of the arena engine that are still to come: the
-// allocator and its thread caches, write tracking, the journal with its
-// checkpoints and recovery, RAM mode, objects in arenas, stamps, and the
-// class methods built on them. Each answers as a build without its part
-// must, so that the arenas built so far work: plain mapped files with no
-// allocator and no undo.
+// Stand-ins for the parts of the arena engine that are still to come:
+// write tracking, the journal with its checkpoints and recovery, RAM mode,
+// snapshots, and the class methods built on them. Each answers as a build
+// without its part must, so that the arenas built so far work: plain
+// mapped files with no undo.
 #include "persist/detail/arena_internal.h"
 
 namespace zav {
@@ -16,15 +15,6 @@ void NoteArenaWrite(ArenaRecord*, uint64_t, uint64_t) {}
 // write-protected in this build, so no fault is the arena's: every fault
 // goes on to the fault handler's own processing.
 int64_t ArenaFaultHook(int64_t, void*, void*) { return 0; }
-
-// Least form: the allocator's SizeClassIndex. There is no allocator yet.
-void BuildSizeClassIndex() {}
-
-// Least form: FlushArenaCaches (thread caches). No block is ever cached.
-void FlushArenaCaches(ArenaRecord*) {}
-
-// Least form: CachedBlockCount (thread caches). No block is ever cached.
-uint64_t CachedBlockCount(ArenaRecord*) { return 0; }
 
 // Least form: the checkpoint of a journaled arena. Without a journal the
 // checkpoint of an arena is a plain sync of its file.
@@ -40,30 +30,17 @@ int64_t JournalSetup(ArenaRecord*, uint64_t) { return 1; }
 // for a checkpoint.
 int64_t ArenaEnterRamMode(ArenaRecord*) { return 1; }
 
-// Least form: ArenaObjectId (script objects in arenas). No "GetID" hook is
-// called yet: no object is known at any pointer.
-uint64_t ArenaObjectId(ThreadContext*, ArenaPtr) { return 0; }
-
 }  // namespace zav
 
 using namespace zav;
 
 extern "C" {
 
-// Least form: the methods of the allocator and the root pointer, RAM mode,
-// checkpoints, Poll and Sync, snapshots and keep, thread caches, and
-// stamped pointers. Each answers 0, the class's result for a method whose
+// Least form: the methods of RAM mode, checkpoints, Poll and Sync, and
+// snapshots and keep. Each answers 0, the class's result for a method whose
 // arena cannot do what it asks.
 #define ZAV_ARENA_LATER_METHOD(name) \
   ZAV_ENTRY uint64_t Arena_##name(uint64_t*, uint64_t, ThreadContext* tc) { return ArenaReturn(tc, 0); }
-ZAV_ARENA_LATER_METHOD(Alloc)
-ZAV_ARENA_LATER_METHOD(New)
-ZAV_ARENA_LATER_METHOD(Free)
-ZAV_ARENA_LATER_METHOD(StrDup)
-ZAV_ARENA_LATER_METHOD(Allocs)
-ZAV_ARENA_LATER_METHOD(Top)
-ZAV_ARENA_LATER_METHOD(Root)
-ZAV_ARENA_LATER_METHOD(SetRoot)
 ZAV_ARENA_LATER_METHOD(IsRam)
 ZAV_ARENA_LATER_METHOD(RamLocked)
 ZAV_ARENA_LATER_METHOD(Sync)
@@ -77,15 +54,6 @@ ZAV_ARENA_LATER_METHOD(SetKeep)
 ZAV_ARENA_LATER_METHOD(CkSeq)
 ZAV_ARENA_LATER_METHOD(SnapshotExport)
 ZAV_ARENA_LATER_METHOD(Scrub)
-ZAV_ARENA_LATER_METHOD(ThreadDetach)
-ZAV_ARENA_LATER_METHOD(FlushCaches)
-ZAV_ARENA_LATER_METHOD(NextStamp)
-ZAV_ARENA_LATER_METHOD(SetStampField)
-ZAV_ARENA_LATER_METHOD(GetCounterOf)
-ZAV_ARENA_LATER_METHOD(ResolveChecked)
-ZAV_ARENA_LATER_METHOD(IsStale)
-ZAV_ARENA_LATER_METHOD(NewStamped)
-ZAV_ARENA_LATER_METHOD(LastStamp)
 #undef ZAV_ARENA_LATER_METHOD
 
 }  // extern "C"

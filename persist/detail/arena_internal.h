@@ -245,16 +245,127 @@ ZAV_ARENA_METHODS(ZAV_ARENA_DECLARE_METHOD)
 #undef ZAV_ARENA_DECLARE_METHOD
 }
 
+// ---- Extent layer (arena/extents.cpp) ------------------------------------------------------
+//
+// Runs of whole pages for the allocator; the caller holds the arena lock.
+// A window is 16384 pages: a run of at most that many never crosses a
+// window boundary, a longer one starts on one.
+
+constexpr uint64_t kArenaWindowPages = kArenaWindowBytes / kArenaPageBytes;
+
+// True for a page of the heap in use: from dataStart up to, not including, top.
+bool ArenaHeapPage(const ArenaHeader* h, uint64_t page);
+uint64_t ExtentPlace(uint64_t candidate, uint64_t n);
+// The first page of n pages that read as zeros, or 0 when the arena is full.
+uint64_t ExtentAlloc(ArenaRecord* record, uint64_t n);
+void ExtentPrepare(ArenaRecord* record, uint64_t first, uint64_t n);
+void FreeRunMark(ArenaRecord* record, uint64_t f, uint64_t len);
+void FreeRunInsert(ArenaRecord* record, uint64_t f);
+void FreeRunUnlink(ArenaRecord* record, uint64_t f);
+void FreeRunSetLinks(ArenaRecord* record, uint64_t page, uint64_t next, uint64_t prev);
+uint64_t FreeRunNext(ArenaRecord* record, uint64_t page);
+uint64_t FreeRunPrev(ArenaRecord* record, uint64_t page);
+void ReleaseRange(ArenaRecord* record, uint64_t offset, uint64_t length);
+void MarkStaleSpace(ArenaHeader* header);
+
+// ---- Allocator (arena/allocator.cpp) -------------------------------------------------------
+
+constexpr uint64_t kArenaSizeClasses = 16;
+constexpr uint64_t kArenaSizeIndexEntries = 257;
+constexpr uint64_t kArenaSmallLimit = 4096;     // larger requests take whole pages
+constexpr uint64_t kArenaFreeMarkOffset = 8;    // bytes 8-15 of a freed small block hold its free mark
+struct ArenaSizeClass {
+  uint64_t size;
+  uint64_t blocksPerRun;
+};
+extern const ArenaSizeClass SizeClassTable[kArenaSizeClasses];
+extern uint8_t SizeClassIndex[kArenaSizeIndexEntries];
+int64_t SizeClassOf(uint64_t bytes);
+void BuildSizeClassIndex();
+
+// Word 0 of a small run's descriptor.
+uint64_t MakeRunDescriptor(uint64_t cls, uint64_t used, uint64_t freeHead, uint64_t carved);
+uint64_t RunClass(uint64_t word0);
+uint64_t RunUsed(uint64_t word0);
+uint64_t RunFreeHead(uint64_t word0);
+uint64_t RunCarved(uint64_t word0);
+
+// The caller's offset of a new block, or 0. ArenaAlloc zeroes; the raw form
+// leaves a reused block's bytes (the free mark aside).
+uint64_t ArenaAllocCore(ArenaRecord* record, uint64_t size, uint32_t tag, uint64_t zero);
+uint64_t ArenaAlloc(ArenaRecord* record, uint64_t size);
+uint64_t ArenaAllocRaw(ArenaRecord* record, uint64_t size);
+uint64_t ArenaAllocTagged(ArenaRecord* record, uint64_t size, uint32_t tag);
+// 1 when the block was freed (or held back), 0 when refused.
+uint64_t ArenaFree(ArenaRecord* record, uint64_t offset);
+uint64_t ArenaFreeMark(uint64_t block);
+bool ArenaClaimFree(ArenaRecord* record, uint64_t block);
+void ArenaClearFreeMark(ArenaRecord* record, uint64_t block);
+
+// Lock held for all of these.
+uint64_t RunAllocBlock(ArenaRecord* record, uint64_t cls);
+void RunFreeBlock(ArenaRecord* record, uint64_t block, PageDescriptor* descriptor, uint64_t page);
+uint64_t RunFreeOffset(ArenaRecord* record, uint64_t block);
+void ClassListPush(ArenaRecord* record, uint64_t cls, uint64_t page);
+void ClassListUnlink(ArenaRecord* record, uint64_t cls, uint64_t page);
+uint64_t FreeBlockCentral(ArenaRecord* record, uint64_t block);
+uint64_t QuarantineBlock(ArenaRecord* record, uint64_t block, const PageDescriptor* d, uint64_t page);
+void FreePages(ArenaRecord* record, uint64_t page, uint64_t count);
+uint64_t SpanRecord(ArenaRecord* record, uint64_t page, uint64_t pages);
+void SpanForget(ArenaRecord* record, uint64_t page);
+
+// ---- Thread caches (arena/thread_caches.cpp) -----------------------------------------------
+
+constexpr uint64_t kArenaCacheDepth = 32;  // blocks held per size class
+
+// One thread's cache for one arena, in its own anonymous mapping. The fields
+// up to the slots are the cache proper; guard and instance are the process's
+// bookkeeping of who may touch it.
+struct ThreadCache {
+  uint64_t inUse;  // 1 while a thread owns it
+  ThreadCache* next;
+  uint64_t count[kArenaSizeClasses];
+  uint64_t slot[kArenaSizeClasses][kArenaCacheDepth];  // block offsets, bit 0: may hold old bytes
+  uint64_t guard;                                      // spin lock: the owner's push and pop, a drain
+  uint64_t instance;                                   // the mapping it serves; 0 once its arena closed
+};
+static_assert(offsetof(ThreadCache, count) == 16 && offsetof(ThreadCache, slot) == 144);
+static_assert(offsetof(ThreadCache, guard) == 4240 && sizeof(ThreadCache) == 4256);
+
+ThreadCache* ThreadCacheFor(ArenaRecord* record);
+uint64_t CacheRefill(ArenaRecord* record, ThreadCache* cache, uint64_t cls);
+void CacheOverflow(ArenaRecord* record, ThreadCache* cache, uint64_t cls, uint64_t block);
+void DrainCache(ArenaRecord* record, ThreadCache* cache);
+// A block of the class from the calling thread's cache (bit 0 set when it
+// may hold old bytes), or 0; and the push of a validated freed block.
+uint64_t CacheAllocBlock(ArenaRecord* record, uint64_t cls);
+void CacheFreeBlock(ArenaRecord* record, uint64_t cls, uint64_t block);
+void FlushArenaCaches(ArenaRecord* record);
+// Close: every cache drained and handed to the process's list of free caches.
+void RetireArenaCaches(ArenaRecord* record);
+void DetachThreadCaches();
+uint64_t CachedBlockCount(ArenaRecord* record);
+
+// ---- Allocation methods, stamps and objects ------------------------------------------------
+
+uint64_t ArenaStrDup(ArenaRecord* record, const uint64_t* string);
+uint64_t ArenaNextStamp(ArenaRecord* record);
+void ArenaSetStampField(ArenaRecord* record, int64_t field);
+uint64_t ArenaStampedAlloc(ArenaRecord* record, uint64_t size, uint64_t* stampOut);
+uint64_t ArenaStampAt(ArenaRecord* record, uint64_t offset);
+uint64_t ArenaLastStampWord();
+ArenaInstance* ArenaInstanceOfPtr(ArenaPtr p);
+uint64_t ArenaCallHook(ThreadContext* tc, ArenaInstance* instance, int64_t slot, ArenaPtr p);
+uint64_t ArenaObjectId(ThreadContext* tc, ArenaPtr p);
+uint64_t ArenaObjectCounter(ThreadContext* tc, ArenaPtr p);
+ArenaPtr ArenaNewObject(ThreadContext* tc, ArenaInstance* instance, uint64_t* name, uint64_t size);
+
 // ---- Routines of later parts of the arena engine (arena/least_forms.cpp) -------------------
 
 void NoteArenaWrite(ArenaRecord* record, uint64_t offset, uint64_t length);
 int64_t ArenaFaultHook(int64_t signal_number, void* info, void* context);
-void BuildSizeClassIndex();
-void FlushArenaCaches(ArenaRecord* record);
-uint64_t CachedBlockCount(ArenaRecord* record);
 int64_t ArenaCheckpoint(ArenaRecord* record);
 int64_t JournalSetup(ArenaRecord* record, uint64_t opening);
 int64_t ArenaEnterRamMode(ArenaRecord* record);
-uint64_t ArenaObjectId(ThreadContext* tc, ArenaPtr p);
 
 }  // namespace zav

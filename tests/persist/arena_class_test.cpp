@@ -240,7 +240,7 @@ TEST_F(ArenaTest, AddrAndPtrOfWorkOnAnyMountedArena) {
 TEST_F(ArenaTest, MethodsOfLaterPartsAnswerZero) {
   ArenaObject o;
   ASSERT_EQ(o.Call(Arena_CreateTemp, {I(0)}), 61440u);
-  for (ArenaMethod m : {Arena_Alloc, Arena_Root, Arena_Checkpoint, Arena_NextStamp, Arena_IsRam})
+  for (ArenaMethod m : {Arena_Checkpoint, Arena_IsRam})
     EXPECT_EQ(o.Call(m, {I(8)}), 0u);
 }
 
