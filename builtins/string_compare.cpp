@@ -23,6 +23,30 @@ int64_t Compared(uint64_t* result, int64_t code) {
   return code;
 }
 
+// The text of s from byte l (below the length) against p, with MatchWord
+// reading list; the default -1 stays for an empty text or pattern and for
+// a start out of range.
+int64_t MatchFrom(uint64_t* const* args, uint64_t* result, uint64_t l, const char* list) {
+  SetResultInt(result, -1);
+  const StringSlot* s = StrArg(args, 0);
+  const StringSlot* p = StrArg(args, 1);
+  if (StrEmpty(s) || StrEmpty(p) || l >= s->length) return 0;
+  const char* cursor = StrText(s) + l;
+  return Compared(result, g_StrUtil.MatchWord(&cursor, StrText(p), list));
+}
+
+// The window of bytes l to r - 1 of s (l <= r, both below the length)
+// against p; flag 1 compares exactly, any other value folds A to Z. An
+// empty window compares nothing: a pattern is longer (3).
+int64_t MatchWindow(uint64_t* const* args, uint64_t* result, uint64_t l, uint64_t r, int64_t flag) {
+  SetResultInt(result, -1);
+  const StringSlot* s = StrArg(args, 0);
+  const StringSlot* p = StrArg(args, 1);
+  if (StrEmpty(s) || StrEmpty(p) || l >= s->length || r >= s->length || r < l) return 0;
+  const char* cursor = StrText(s) + l;
+  return Compared(result, g_StrUtil.CmpPrefix(&cursor, StrText(p), r - l, flag));
+}
+
 }  // namespace
 
 extern "C" {
@@ -39,58 +63,33 @@ ZAV_ENTRY int64_t Bi_s_StrCmp(uint64_t* const* args, int64_t, uint64_t* result) 
   return Compared(result, g_StrUtil.MatchWord(&cursor, StrText(p), mode));
 }
 
-// The text from byte l (below the length) against p; flag 1 folds single
-// bytes through the set "\C\0".
+// The text from byte l against p; flag 1 folds single bytes through the
+// set "\C\0".
 ZAV_ENTRY int64_t Bi_s_LStrCmp(uint64_t* const* args, int64_t, uint64_t* result) {
-  SetResultInt(result, -1);
-  const StringSlot* s = StrArg(args, 0);
-  const StringSlot* p = StrArg(args, 1);
-  if (StrEmpty(s) || StrEmpty(p)) return 0;
-  const uint64_t l = WordArg(args, 2);
-  if (l >= s->length) return 0;
-  const char* cursor = StrText(s) + l;
-  const char* mode = IntArg(args, 3) == 1 ? kFoldToEnd : nullptr;
-  return Compared(result, g_StrUtil.MatchWord(&cursor, StrText(p), mode));
+  return MatchFrom(args, result, WordArg(args, 2), IntArg(args, 3) == 1 ? kFoldToEnd : nullptr);
 }
 
 // The text from byte l against p, asking for a member of the set c right
 // after it (a whole-word test). A set without a buffer compares exactly.
 ZAV_ENTRY int64_t Bi_s_LStrCmpSym(uint64_t* const* args, int64_t, uint64_t* result) {
-  SetResultInt(result, -1);
-  const StringSlot* s = StrArg(args, 0);
-  const StringSlot* p = StrArg(args, 1);
-  if (StrEmpty(s) || StrEmpty(p)) return 0;
-  const uint64_t l = WordArg(args, 2);
-  if (l >= s->length) return 0;
-  const char* cursor = StrText(s) + l;
-  return Compared(result, g_StrUtil.MatchWord(&cursor, StrText(p), StrTextOrNull(StrArg(args, 3))));
+  return MatchFrom(args, result, WordArg(args, 2), StrTextOrNull(StrArg(args, 3)));
 }
 
-// The window of bytes 0 to r - 1 (r below the length) against p; flag 1
-// compares exactly, any other value folds A to Z.
+// The first r bytes against p (r below the length: the window ends inside
+// the string).
 ZAV_ENTRY int64_t Bi_s_RStrCmp(uint64_t* const* args, int64_t, uint64_t* result) {
-  SetResultInt(result, -1);
-  const StringSlot* s = StrArg(args, 0);
-  const StringSlot* p = StrArg(args, 1);
-  if (StrEmpty(s) || StrEmpty(p)) return 0;
-  const uint64_t r = WordArg(args, 2);
-  if (r >= s->length) return 0;
-  const char* cursor = StrText(s);
-  return Compared(result, g_StrUtil.CmpPrefix(&cursor, StrText(p), r, IntArg(args, 3)));
+  return MatchWindow(args, result, 0, WordArg(args, 2), IntArg(args, 3));
 }
 
-// The window of bytes l to r - 1 (l < r, both below the length) against p,
-// with the flag of s_RStrCmp.
+// The bytes l to r - 1 against p; the window must hold a byte (r > l).
 ZAV_ENTRY int64_t Bi_s_LRStrCmp(uint64_t* const* args, int64_t, uint64_t* result) {
-  SetResultInt(result, -1);
-  const StringSlot* s = StrArg(args, 0);
-  const StringSlot* p = StrArg(args, 1);
-  if (StrEmpty(s) || StrEmpty(p)) return 0;
   const uint64_t l = WordArg(args, 2);
   const uint64_t r = WordArg(args, 3);
-  if (l >= s->length || r >= s->length || r <= l) return 0;
-  const char* cursor = StrText(s) + l;
-  return Compared(result, g_StrUtil.CmpPrefix(&cursor, StrText(p), r - l, IntArg(args, 4)));
+  if (r <= l) {
+    SetResultInt(result, -1);
+    return 0;
+  }
+  return MatchWindow(args, result, l, r, IntArg(args, 4));
 }
 
 }  // extern "C"

@@ -69,8 +69,17 @@ void ShrinkTo(StringSlot* s, uint64_t n) {
   SetLengthAndNul(s, n);
 }
 
-// A range from..to inside a string of the given length.
-bool RangeFits(uint64_t from, uint64_t to, uint64_t length) { return from <= length && to <= length && from <= to; }
+// The edited string (argument 0) with the range from..to that arguments
+// i and i + 1 give; null when the string is empty or the range does not
+// lie inside it.
+StringSlot* RangeTarget(uint64_t* const* args, int i, uint64_t* from, uint64_t* to) {
+  StringSlot* s = OutStrArg(args, 0);
+  if (StrEmpty(s)) return nullptr;
+  *from = WordArg(args, i);
+  *to = WordArg(args, i + 1);
+  if (*from > s->length || *to > s->length || *from > *to) return nullptr;
+  return s;
+}
 
 }  // namespace
 
@@ -108,12 +117,10 @@ ZAV_ENTRY int64_t Bi_s_DelRight(uint64_t* const* args, int64_t, uint64_t*) {
 // Removes the bytes from..to; the chunk is sized to the new length + 1
 // even when the range is empty.
 ZAV_ENTRY int64_t Bi_s_Del(uint64_t* const* args, int64_t, uint64_t*) {
-  StringSlot* s = OutStrArg(args, 0);
-  if (StrEmpty(s)) return 0;
-  const uint64_t from = WordArg(args, 1);
-  const uint64_t to = WordArg(args, 2);
+  uint64_t from = 0, to = 0;
+  StringSlot* s = RangeTarget(args, 1, &from, &to);
+  if (s == nullptr) return 0;
   const uint64_t old = s->length;
-  if (!RangeFits(from, to, old)) return 0;
   char* text = reinterpret_cast<char*>(s->buffer);
   CopyBytes(text + from, text + to, old - to);
   ShrinkTo(s, old - (to - from));
@@ -123,12 +130,10 @@ ZAV_ENTRY int64_t Bi_s_Del(uint64_t* const* args, int64_t, uint64_t*) {
 // Puts the whole of r in place of the bytes from..to; an empty r deletes
 // the range, from == to inserts r before byte from.
 ZAV_ENTRY int64_t Bi_s_Replace(uint64_t* const* args, int64_t, uint64_t*) {
-  StringSlot* s = OutStrArg(args, 0);
-  if (StrEmpty(s)) return 0;
-  const uint64_t from = WordArg(args, 2);
-  const uint64_t to = WordArg(args, 3);
+  uint64_t from = 0, to = 0;
+  StringSlot* s = RangeTarget(args, 2, &from, &to);
+  if (s == nullptr) return 0;
   const uint64_t old = s->length;
-  if (!RangeFits(from, to, old)) return 0;
   const TextOperand r(StrArg(args, 1), s);
   if (r.Failed()) return 0;
   const uint64_t cut = to - from;
