@@ -187,6 +187,58 @@ TEST(CaseRanges, NeverChangeBytesPastTheText) {
   }
 }
 
+TEST(Edits, TextsWithoutABufferAreLeftAlone) {
+  const Entry entries[] = {Bi_s_DelRightL, Bi_s_DelRight, Bi_s_Del,   Bi_s_Replace, Bi_s_SymLeave,
+                           Bi_s_SymReplace, Bi_s_UCase,   Bi_s_UCaseO, Bi_s_SCase,  Bi_s_LCaseU,
+                           Bi_s_escape};
+  Str set("a"), one("b");
+  int64_t zero = 0, two = 2;
+  for (Entry entry : entries) {
+    StringSlot none{5, ~uint64_t{0}};
+    Call call;
+    call.Arg(0, &none);
+    call.Arg(1, &zero);
+    call.Arg(2, &two);
+    if (entry == Bi_s_Replace) {
+      call.Arg(1, &one.slot);
+      call.Arg(2, &zero);
+      call.Arg(3, &zero);
+    } else if (entry == Bi_s_SymLeave || entry == Bi_s_SymReplace) {
+      call.Arg(1, &set.slot);
+      call.Arg(2, &one.slot);
+    }
+    entry(call.args, 4, call.result);
+    EXPECT_EQ(none.length, 5u);
+    EXPECT_EQ(none.buffer, ~uint64_t{0});
+  }
+  StringSlot target{5, ~uint64_t{0}};
+  Call call;
+  call.Arg(0, &target);
+  call.Arg(1, &one.slot);
+  call.Arg(2, &zero);
+  Bi_s_Insert(call.args, 3, call.result);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.buffer), target.length), "b")
+      << "an insert fills a target without a buffer, which counts as empty";
+  FreeCh(&target.buffer);
+}
+
+TEST(Edits, InsertedCopyReusesALongerResultBuffer) {
+  Str s("abc"), t("XY");
+  int64_t p = 1;
+  Call call;
+  call.Arg(0, &s.slot);
+  call.Arg(1, &t.slot);
+  call.Arg(2, &p);
+  BuiltinStoreString(reinterpret_cast<StringSlot*>(call.result), "a longer text already there", 27);
+  Bi_s_RetInsert(call.args, 3, call.result);
+  EXPECT_EQ(call.Text(), "aXYbc");
+  EXPECT_EQ(reinterpret_cast<const char*>(call.result[1])[5], '\0');
+  EXPECT_EQ(s.Text(), "abc") << "the source stays as it was";
+  p = 4;
+  Bi_s_RetInsert(call.args, 3, call.result);
+  EXPECT_EQ(call.result[0], 0u) << "a refusal leaves the empty string";
+}
+
 TEST(CaseUtf8, CodePointPairs) {
   // (upper, lower) pairs that map both ways, and single directions.
   const char* pairs[][2] = {{"A", "a"},       {"\xC3\x80", "\xC3\xA0"}, {"\xC5\xB8", "\xC3\xBF"},
