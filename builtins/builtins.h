@@ -4,6 +4,10 @@
 // The script string library (strings.h): the s_ built-ins and their C-named
 // relatives, entered in the driver's registration tables.
 //
+// The general library's text, digest and date built-ins and the calendar
+// (system_builtins.h): Base64, XML references, raw text and Windows-1251,
+// MD5 and the SHA digests, dates and time stamps.
+//
 // INI text (ini_*.cpp): TIniText holds text of the INI form in memory as a
 // list of named sections (TIniSection), each an ordered list of keys with
 // text values. It reads a file or a text already in memory, looks sections
@@ -38,6 +42,7 @@
 
 #include "builtins/math_builtins.h"
 #include "builtins/strings.h"
+#include "builtins/system_builtins.h"
 #include "text/text.h"
 
 namespace zav {

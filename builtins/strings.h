@@ -44,7 +44,15 @@
   X(s_ReadInt) X(s_LReadInt) X(s_ReadHex) X(s_LReadHex) X(s_ReadFloat) X(Float2Dbl)  \
   X(Dbl2Float) X(strlen) X(bytelen) X(bytelenV)                                      \
   /* splitting, joining and trimming */                                              \
-  X(explode) X(implode) X(trim)
+  X(explode) X(implode) X(trim)                                                      \
+  /* bounded comparisons */                                                          \
+  X(s_StrCmp) X(s_LStrCmp) X(s_LStrCmpSym) X(s_RStrCmp) X(s_LRStrCmp)                \
+  /* in-place editing */                                                             \
+  X(s_DelRightL) X(s_DelRight) X(s_Del) X(s_Replace) X(s_Insert) X(s_RetInsert)      \
+  X(s_SymLeave) X(s_SymReplace)                                                      \
+  /* case conversion */                                                              \
+  X(s_UCase) X(s_LCase) X(s_WCase) X(s_SCase) X(s_XCase) X(s_UCaseO) X(s_LCaseO)     \
+  X(s_WCaseO) X(s_SCaseO) X(s_XCaseO) X(s_UCaseU) X(s_LCaseU)
 
 #define ZAV_DECLARE_STRING_BUILTIN(name) \
   ZAV_ENTRY int64_t Bi_##name(uint64_t* const* args, int64_t count, uint64_t* result);

@@ -254,6 +254,32 @@ int64_t MonotonicCoarseMs();
 int64_t WallSeconds();
 void LocalTimeParts(TimeParts* out);
 void UtcTimeParts(TimeParts* out);
+// The TimeParts of the given seconds since 1970, in the local time zone
+// (local 1) or in UTC (local 0).
+void TimePartsAt(int64_t seconds, int local, TimeParts* out);
+// The C library's broken-down time: second 0-60, minute, hour, day of the
+// month 1-31, month 0-11, years since 1900, weekday 0-6 (0 Sunday), day of
+// the year 0-365, and the daylight-saving flag (positive: in force, 0: not,
+// negative: unknown, the library decides when it converts back).
+struct CalendarTime {
+  int32_t second;
+  int32_t minute;
+  int32_t hour;
+  int32_t day;
+  int32_t month;
+  int32_t year;
+  int32_t weekday;
+  int32_t yearDay;
+  int32_t daylight;
+};
+// Breaks the seconds since 1970 down in the local time zone (local 1,
+// localtime) or in UTC (local 0, gmtime), with the reentrant forms. 1 with
+// out filled; 0 when the library gives no breakdown (out untouched).
+int CalendarFromSeconds(int64_t seconds, int local, CalendarTime* out);
+// The seconds since 1970 of the fields read as local time (local 1,
+// mktime, which also normalises the fields) or as UTC (local 0, timegm);
+// -1 when the library cannot represent them.
+int64_t SecondsFromCalendar(CalendarTime* fields, int local);
 // The size of an open file: its low 32 bits with the high half stored
 // through high, or the whole size when high is null; 0 on failure. The
 // handle's position is kept.

@@ -93,6 +93,49 @@ void UtcTimeParts(TimeParts* out) {
   zav::platform_detail::FillTimeParts(static_cast<int64_t>(time(nullptr)), false, out);
 }
 
+void TimePartsAt(int64_t seconds, int local, TimeParts* out) {
+  zav::platform_detail::FillTimeParts(seconds, local != 0, out);
+}
+
+int CalendarFromSeconds(int64_t seconds, int local, CalendarTime* out) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm tm = {};
+  if ((local != 0 ? localtime_r(&t, &tm) : gmtime_r(&t, &tm)) == nullptr) return 0;
+  out->second = tm.tm_sec;
+  out->minute = tm.tm_min;
+  out->hour = tm.tm_hour;
+  out->day = tm.tm_mday;
+  out->month = tm.tm_mon;
+  out->year = tm.tm_year;
+  out->weekday = tm.tm_wday;
+  out->yearDay = tm.tm_yday;
+  out->daylight = tm.tm_isdst;
+  return 1;
+}
+
+int64_t SecondsFromCalendar(CalendarTime* fields, int local) {
+  struct tm tm = {};
+  tm.tm_sec = fields->second;
+  tm.tm_min = fields->minute;
+  tm.tm_hour = fields->hour;
+  tm.tm_mday = fields->day;
+  tm.tm_mon = fields->month;
+  tm.tm_year = fields->year;
+  tm.tm_isdst = fields->daylight;
+  const time_t t = local != 0 ? mktime(&tm) : timegm(&tm);
+  if (t == static_cast<time_t>(-1)) return -1;
+  fields->second = tm.tm_sec;
+  fields->minute = tm.tm_min;
+  fields->hour = tm.tm_hour;
+  fields->day = tm.tm_mday;
+  fields->month = tm.tm_mon;
+  fields->year = tm.tm_year;
+  fields->weekday = tm.tm_wday;
+  fields->yearDay = tm.tm_yday;
+  fields->daylight = tm.tm_isdst;
+  return static_cast<int64_t>(t);
+}
+
 uint64_t FileSizeParts(int64_t handle, uint32_t* high) {
   int fd = static_cast<int>(handle);
   off_t position = lseek(fd, 0, SEEK_CUR);

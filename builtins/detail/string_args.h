@@ -7,6 +7,7 @@
 
 #include "exec/builtin_frame.h"
 #include "exec/values.h"
+#include "memory/memory.h"
 
 namespace zav::strings {
 
@@ -38,8 +39,30 @@ inline void SetResultFloat(uint64_t* result, double value) {
 // The result string given n bytes of room: length n, a buffer of n + 1
 // bytes whose byte n is NUL; null (and length 0) when it cannot be had.
 char* StoreRoom(StringSlot* slot, uint64_t n);
+// Gives the string a chunk of exactly n + 1 bytes (made when it has none)
+// that keeps its first bytes; the length is not changed. The text, or null
+// when no chunk could be had.
+char* SizeChunk(StringSlot* s, uint64_t n);
 inline void StoreResult(uint64_t* result, const char* text, uint64_t n) {
   if (result != nullptr) BuiltinStoreString(ResultString(result), text, n);
+}
+
+// Builds a converted text in a scratch block of room bytes through
+// write(scratch), which gives the length, and stores it into the
+// destination string; source and destination may therefore be one
+// variable. A result that would pass the string limit leaves the
+// destination empty.
+template <typename Write>
+void ConvertInto(StringSlot* destination, uint64_t room, Write&& write) {
+  if (room >= kStrLengthLimit) {
+    BuiltinStoreString(destination, "", 0);
+    return;
+  }
+  char* scratch = static_cast<char*>(PgAllocSized(static_cast<int64_t>(room + 1)));
+  if (scratch == nullptr) return;
+  const uint64_t n = write(scratch);
+  BuiltinStoreString(destination, scratch, n);
+  PgFreeSized(scratch);
 }
 
 inline uint8_t LowerAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }

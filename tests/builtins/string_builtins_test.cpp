@@ -10,38 +10,13 @@
 
 #include "builtins/builtins.h"
 #include "memory/memory.h"
+#include "tests/builtins/builtin_call_util.h"
 
 namespace zav {
 namespace {
 
-// One call's frame: argument addresses and a result record of 12 words.
-struct Call {
-  uint64_t* args[6] = {};
-  uint64_t result[12] = {};
-  template <class T>
-  void Arg(int i, T* at) {
-    args[i] = reinterpret_cast<uint64_t*>(const_cast<std::remove_const_t<T>*>(at));
-  }
-  int64_t Int() const { return static_cast<int64_t>(result[3]); }
-  std::string Text() const {
-    return StrNoBuffer(result[1]) ? std::string() : std::string(reinterpret_cast<const char*>(result[1]), result[0]);
-  }
-  ~Call() {
-    if (!StrNoBuffer(result[1])) FreeCh(&result[1]);
-  }
-};
-
-// A string slot over a chunk of its own.
-struct Str {
-  StringSlot slot{0, 0};
-  explicit Str(const std::string& text) {
-    char* chunk = AllocCh(&slot.buffer, static_cast<int64_t>(text.size() + 1));
-    std::memcpy(chunk, text.data(), text.size());
-    chunk[text.size()] = 0;
-    slot.length = text.size();
-  }
-  ~Str() { FreeCh(&slot.buffer); }
-};
+using zav_test::Call;
+using zav_test::Str;
 
 TEST(StringBuiltins, RawByteSearchesStayInsideTheirArea) {
   const char bytes[] = "abcdef";

@@ -159,6 +159,48 @@ TEST(Time, PartsOfAKnownMoment) {
   EXPECT_GE(now.day, 1);
 }
 
+TEST(Time, CalendarRecordsBothWays) {
+  const char* old = getenv("TZ");
+  std::string saved = old != nullptr ? old : "";
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  tzset();
+  const int64_t t = 1751713689;  // 2025-07-05 11:08:09 UTC, a Saturday
+  CalendarTime c{};
+  ASSERT_EQ(CalendarFromSeconds(t, 0, &c), 1);
+  EXPECT_EQ(c.year, 125);
+  EXPECT_EQ(c.month, 6);
+  EXPECT_EQ(c.day, 5);
+  EXPECT_EQ(c.hour, 11);
+  EXPECT_EQ(c.weekday, 6);
+  EXPECT_EQ(c.yearDay, 185);
+  EXPECT_EQ(c.daylight, 0);
+  EXPECT_EQ(SecondsFromCalendar(&c, 0), t);
+  ASSERT_EQ(CalendarFromSeconds(t, 1, &c), 1);
+  EXPECT_EQ(c.hour, 7);
+  EXPECT_GT(c.daylight, 0);
+  c.daylight = -1;
+  EXPECT_EQ(SecondsFromCalendar(&c, 1), t) << "the library decides daylight saving";
+  CalendarTime carry{};
+  carry.year = 100;
+  carry.month = 12;  // month 13 of 2000: January 2001
+  carry.day = 1;
+  EXPECT_EQ(SecondsFromCalendar(&carry, 0), 978307200);
+  EXPECT_EQ(carry.year, 101);
+  EXPECT_EQ(carry.month, 0);
+  CalendarTime untouched{};
+  untouched.day = 99;
+  EXPECT_EQ(CalendarFromSeconds(INT64_MAX, 0, &untouched), 0) << "a year no record can hold";
+  EXPECT_EQ(untouched.day, 99);
+  TimeParts p;
+  TimePartsAt(t, 0, &p);
+  EXPECT_EQ(p.hour, 11);
+  TimePartsAt(t, 1, &p);
+  EXPECT_EQ(p.hour, 7);
+  if (old != nullptr) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
 TEST(Files, SizeSplitKeepsThePosition) {
   std::string path = TempPath("size");
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
