@@ -52,28 +52,55 @@ TEST(Argon2Class, TheTableNamesEveryMethodInOrder) {
   EXPECT_STREQ(d->Name, "V_Argon2");
   EXPECT_NE(d->Constructor, 0u);
   EXPECT_NE(d->Destructor, 0u);
-  const char* names[] = {
-      "DeriveKEK", "Wrap", "Unwrap", "RandomBytes", "HexEnc", "HexDec", "GetLastError",
-      "GetLastErrorMsg", "Pbkdf2Sha1", "HmacSha1", "HmacSha256", "HmacSha512", "Base32Decode",
-      "Base32Encode", "AndotpDecrypt", "AndotpDecryptOld", "AndotpEncrypt", "TotpCode",
-      "X25519Keygen", "X25519Public", "HkdfSha256", "Seal", "Open", "X25519Shared",
-      "HmacSha256Buf", "CtEq", "RsaVerifySha256Buf", "AesCbc256", "X25519SharedBuf",
-      "MlKem768Keygen", "MlKem768KeygenSeed", "MlKem768Encaps", "MlKem768Decaps",
-      "MlDsa65Keygen", "MlDsa65KeygenSeed", "MlDsa65Sign", "MlDsa65Verify", "RsaSha256SignBuf",
-      "Cleanse", "RsaKeygen"};
+  const char* lines[] = {
+      "int DeriveKEK string ptr string ptr int ptr int ptr int ptr string ptr",
+      "int Wrap string ptr string ptr string ptr string ptr string ptr",
+      "int Unwrap string ptr string ptr string ptr string ptr string ptr",
+      "int RandomBytes int ptr string ptr",
+      "int HexEnc string ptr string ptr",
+      "int HexDec string ptr string ptr",
+      "int GetLastError",
+      "int GetLastErrorMsg string ptr",
+      "int Pbkdf2Sha1 string ptr string ptr int ptr int ptr string ptr",
+      "int HmacSha1 string ptr string ptr string ptr",
+      "int HmacSha256 string ptr string ptr string ptr",
+      "int HmacSha512 string ptr string ptr string ptr",
+      "int Base32Decode string ptr string ptr",
+      "int Base32Encode string ptr string ptr",
+      "int AndotpDecrypt string ptr string ptr string ptr",
+      "int AndotpDecryptOld string ptr string ptr string ptr",
+      "int AndotpEncrypt string ptr string ptr int ptr string ptr",
+      "int TotpCode string ptr int ptr int ptr int ptr",
+      "int X25519Keygen string ptr string ptr",
+      "int X25519Public string ptr string ptr",
+      "int HkdfSha256 string ptr string ptr string ptr int ptr string ptr",
+      "int Seal string ptr string ptr string ptr",
+      "int Open string ptr string ptr string ptr",
+      "int X25519Shared string ptr string ptr string ptr",
+      "int HmacSha256Buf BYTE* int ptr BYTE* int ptr BYTE*",
+      "int CtEq BYTE* BYTE* int ptr",
+      "int RsaVerifySha256Buf BYTE* int ptr BYTE* BYTE* int ptr",
+      "int AesCbc256 BYTE* BYTE* BYTE* int ptr BYTE* int ptr",
+      "int X25519SharedBuf BYTE* BYTE* BYTE*",
+      "int MlKem768Keygen BYTE* BYTE*",
+      "int MlKem768KeygenSeed BYTE* BYTE* BYTE*",
+      "int MlKem768Encaps BYTE* BYTE* BYTE*",
+      "int MlKem768Decaps BYTE* BYTE* BYTE*",
+      "int MlDsa65Keygen BYTE* BYTE*",
+      "int MlDsa65KeygenSeed BYTE* BYTE* BYTE*",
+      "int MlDsa65Sign BYTE* BYTE* int ptr BYTE* int ptr BYTE* int ptr",
+      "int MlDsa65Verify BYTE* BYTE* int ptr BYTE* int ptr BYTE* int ptr",
+      "int RsaSha256SignBuf BYTE* int ptr BYTE* int ptr BYTE* int ptr",
+      "int Cleanse string ptr",
+      "int RsaKeygen int ptr string ptr string ptr",
+  };
   size_t i = 0;
   for (const uint64_t* m = d->Methods; m[0] != 0; m += 2, ++i) {
-    ASSERT_LT(i, std::size(names));
-    const std::string line = reinterpret_cast<const char*>(m[0]);
-    EXPECT_EQ(line.substr(0, 4), "int ") << line;
-    EXPECT_EQ(line.substr(4, std::strlen(names[i])), names[i]) << line;
-    EXPECT_NE(m[1], 0u) << line;
+    ASSERT_LT(i, std::size(lines));
+    EXPECT_STREQ(reinterpret_cast<const char*>(m[0]), lines[i]);
+    EXPECT_NE(m[1], 0u) << lines[i];
   }
-  EXPECT_EQ(i, std::size(names));
-  EXPECT_STREQ(reinterpret_cast<const char*>(d->Methods[0]),
-               "int DeriveKEK string ptr string ptr int ptr int ptr int ptr string ptr");
-  EXPECT_STREQ(reinterpret_cast<const char*>(d->Methods[2 * 24]),
-               "int HmacSha256Buf BYTE* int ptr BYTE* int ptr BYTE*");
+  EXPECT_EQ(i, std::size(lines));
 }
 
 // ---- The frame ------------------------------------------------------------------
