@@ -630,4 +630,45 @@ TEST_F(Argon2NoRandom, RandomFailuresAreReported) {
   EXPECT_EQ(c.Bytes() + iv.Bytes() + tag.Bytes(), "keptkeptkept");
 }
 
+// ---- Wiping of derived and decrypted bytes ---------------------------------------------
+
+std::vector<std::string>* g_Wiped = nullptr;
+
+void RecordCleanse(uint64_t address, uint64_t length) {
+  if (g_Wiped != nullptr) g_Wiped->push_back(std::string(reinterpret_cast<const char*>(address), length));
+  std::memset(reinterpret_cast<void*>(address), 0, length);
+}
+
+using Argon2Wipe = crypto_test::FakeLoaderTest;
+
+// The derived key is wiped from the working buffer once it is written; an
+// unwrapped plaintext is wiped after success and after a failed
+// authentication alike.
+TEST_F(Argon2Wipe, SecretsAreWipedFromWorkingBuffers) {
+  std::vector<std::string> wiped;
+  g_Wiped = &wiped;
+  crypto_test::Loader().names["OPENSSL_cleanse"] = reinterpret_cast<const void*>(&RecordCleanse);
+  ClassObject o(zav::Argon2ClassDescriptor());
+  Var password("password"), salt("salt"), key;
+  const int64_t iterations = 2, length = 20;
+  ASSERT_EQ(o.Call("Pbkdf2Sha1", {password.slot, salt.slot, &iterations, &length, key.slot}), 1);
+  bool seen = false;
+  for (const std::string& w : wiped) seen = seen || w == key.Bytes();
+  EXPECT_TRUE(seen) << "the PBKDF2 key was wiped from its buffer";
+
+  Var kek(std::string(32, 'k')), plaintext("wrapped secret"), c, iv, tag, back;
+  ASSERT_EQ(o.Call("Wrap", {kek.slot, plaintext.slot, c.slot, iv.slot, tag.slot}), 1);
+  wiped.clear();
+  ASSERT_EQ(o.Call("Unwrap", {kek.slot, c.slot, iv.slot, tag.slot, back.slot}), 1);
+  seen = false;
+  for (const std::string& w : wiped) seen = seen || w == "wrapped secret";
+  EXPECT_TRUE(seen);
+  wiped.clear();
+  Var otherKek(std::string(32, 'x'));
+  ASSERT_EQ(o.Call("Unwrap", {otherKek.slot, c.slot, iv.slot, tag.slot, back.slot}), 0);
+  ASSERT_FALSE(wiped.empty());
+  EXPECT_EQ(wiped.back().size(), std::string("wrapped secret").size());
+  g_Wiped = nullptr;
+}
+
 }  // namespace

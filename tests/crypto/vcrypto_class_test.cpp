@@ -401,3 +401,52 @@ TEST_F(CryptoRsa, ImpossibleSizesAndNullBuffersAreRefused) {
 }
 
 }  // namespace
+
+// ---- Wiping of key blocks ----------------------------------------------------------------
+
+namespace wipe {
+
+struct Wiped {
+  uint64_t address;
+  std::string bytes;  // what the block held when it was wiped
+};
+std::vector<Wiped>* g_Wiped = nullptr;
+
+void RecordCleanse(uint64_t address, uint64_t length) {
+  if (g_Wiped != nullptr)
+    g_Wiped->push_back({address, std::string(reinterpret_cast<const char*>(address), length)});
+  std::memset(reinterpret_cast<void*>(address), 0, length);
+}
+
+}  // namespace wipe
+
+using CryptoWipe = crypto_test::FakeLoaderTest;
+
+// The key and IV blocks are wiped whole before they are freed: when a new
+// key replaces them and when the object goes.
+TEST_F(CryptoWipe, KeyBlocksAreWipedBeforeTheyAreFreed) {
+  std::vector<wipe::Wiped> wiped;
+  wipe::g_Wiped = &wiped;
+  crypto_test::Loader().names["OPENSSL_cleanse"] = reinterpret_cast<const void*>(&wipe::RecordCleanse);
+  std::vector<uint8_t> first(32, 0x11), second(32, 0x22), iv(16, 0x33);
+  const uint8_t* p1 = first.data();
+  const uint8_t* p2 = second.data();
+  const uint8_t* piv = iv.data();
+  {
+    ClassObject o(zav::CryptoClassDescriptor());
+    auto* state = static_cast<zav::VCryptoState*>(o.State());
+    ASSERT_EQ(o.Call("AES256_Init", {&p1, &piv}), 1);
+    const uint64_t oldKey = reinterpret_cast<uint64_t>(state->key);
+    const uint64_t oldIv = reinterpret_cast<uint64_t>(state->iv);
+    ASSERT_EQ(o.Call("AES256_Init", {&p2, &piv}), 1);
+    ASSERT_EQ(wiped.size(), 2u);
+    EXPECT_EQ(wiped[0].address, oldKey);
+    EXPECT_EQ(wiped[0].bytes, std::string(32, '\x11'));
+    EXPECT_EQ(wiped[1].address, oldIv);
+    EXPECT_EQ(wiped[1].bytes, std::string(16, '\x33') + std::string(16, '\0'));
+    wiped.clear();
+  }
+  ASSERT_EQ(wiped.size(), 2u);
+  EXPECT_EQ(wiped[0].bytes, std::string(32, '\x22'));
+  wipe::g_Wiped = nullptr;
+}
