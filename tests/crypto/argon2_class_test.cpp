@@ -671,4 +671,85 @@ TEST_F(Argon2Wipe, SecretsAreWipedFromWorkingBuffers) {
   g_Wiped = nullptr;
 }
 
+// ---- Argon2id's parameters, on a stand-in for a library that has it ---------------------
+
+namespace argon {
+
+struct Seen {
+  std::string name, pass, salt;
+  std::vector<std::string> keys;
+  std::vector<uint32_t> types;
+  std::vector<uint64_t> words;  // the unsigned values
+  bool returnSizesUnset = true;
+  uint64_t keyLength = 0;
+};
+Seen* g_Seen = nullptr;
+int g_Token = 0;
+int64_t g_DeriveResult = 1;
+
+void* FakeFetch(uint64_t, uint64_t name, uint64_t) {
+  g_Seen->name = reinterpret_cast<const char*>(name);
+  return &g_Token;
+}
+void* FakeCtxNew(uint64_t) { return &g_Token; }
+void FakeFree(uint64_t) {}
+int64_t FakeDerive(uint64_t, uint64_t key, uint64_t keyLength, uint64_t params) {
+  g_Seen->keyLength = keyLength;
+  for (const auto* p = reinterpret_cast<const OsslParam*>(params); p->key != nullptr; ++p) {
+    g_Seen->keys.push_back(p->key);
+    g_Seen->types.push_back(p->dataType);
+    g_Seen->returnSizesUnset = g_Seen->returnSizesUnset && p->returnSize == ~uint64_t{0};
+    const std::string bytes(static_cast<const char*>(p->data), p->dataSize);
+    if (g_Seen->keys.back() == "pass") g_Seen->pass = bytes;
+    if (g_Seen->keys.back() == "salt") g_Seen->salt = bytes;
+    if (p->dataType == 2) {
+      EXPECT_EQ(p->dataSize, 4u);
+      g_Seen->words.push_back(*static_cast<const uint32_t*>(p->data));
+    }
+  }
+  std::memset(reinterpret_cast<void*>(key), 0xAB, keyLength);
+  return g_DeriveResult;
+}
+
+}  // namespace argon
+
+using Argon2Kdf = crypto_test::FakeLoaderTest;
+
+TEST_F(Argon2Kdf, DeriveKekHandsTheLibraryItsParameters) {
+  argon::Seen seen;
+  argon::g_Seen = &seen;
+  argon::g_DeriveResult = 1;
+  auto& names = crypto_test::Loader().names;
+  names["EVP_KDF_fetch"] = reinterpret_cast<const void*>(&argon::FakeFetch);
+  names["EVP_KDF_CTX_new"] = reinterpret_cast<const void*>(&argon::FakeCtxNew);
+  names["EVP_KDF_free"] = reinterpret_cast<const void*>(&argon::FakeFree);
+  names["EVP_KDF_CTX_free"] = reinterpret_cast<const void*>(&argon::FakeFree);
+  names["EVP_KDF_derive"] = reinterpret_cast<const void*>(&argon::FakeDerive);
+  ClassObject o(zav::Argon2ClassDescriptor());
+  Var password(std::string("pass\0word", 9)), salt("0123456789abcdef"), kek;
+  const int64_t iterations = 3, memory = 65536, threads = -1;
+  ASSERT_EQ(o.Call("DeriveKEK", {password.slot, salt.slot, &iterations, &memory, &threads, kek.slot}), 1);
+  EXPECT_EQ(seen.name, "ARGON2ID");
+  EXPECT_EQ(seen.keys, (std::vector<std::string>{"pass", "salt", "iter", "memcost", "threads", "size"}));
+  EXPECT_EQ(seen.types, (std::vector<uint32_t>{5, 5, 2, 2, 2, 2}));
+  EXPECT_EQ(seen.words, (std::vector<uint64_t>{3, 65536, 0xFFFFFFFFu, 32}));
+  EXPECT_TRUE(seen.returnSizesUnset);
+  EXPECT_EQ(seen.pass, std::string("pass\0word", 9));
+  EXPECT_EQ(seen.salt, "0123456789abcdef");
+  EXPECT_EQ(seen.keyLength, 32u);
+  EXPECT_EQ(kek.Bytes(), std::string(32, '\xab'));
+  EXPECT_EQ(ErrorOf(o).code, 0);
+
+  // A refusal of the derivation leaves the output alone.
+  argon::g_DeriveResult = 0;
+  Ssl_ERR_clear_error();
+  Var refused("kept");
+  EXPECT_EQ(o.Call("DeriveKEK", {password.slot, salt.slot, &iterations, &memory, &threads, refused.slot}), 0);
+  const LastError e = ErrorOf(o);
+  EXPECT_EQ(e.code, 1);
+  EXPECT_EQ(e.message, "EVP_KDF_derive: no openssl error");
+  EXPECT_EQ(refused.Bytes(), "kept");
+  argon::g_Seen = nullptr;
+}
+
 }  // namespace
