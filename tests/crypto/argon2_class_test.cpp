@@ -482,7 +482,8 @@ TEST_F(Argon2, WrapAndUnwrapGoRoundTrip) {
     EXPECT_EQ(ciphertext.slot[0], text.size());
     EXPECT_EQ(iv.slot[0], 12u);
     EXPECT_EQ(tag.slot[0], 16u);
-    if (!text.empty()) {
+    // A long text cannot come out unchanged (a short one may, by chance).
+    if (text.size() > 16) {
       EXPECT_NE(ciphertext.Bytes(), text);
     }
     EXPECT_EQ(o.Call("Unwrap", {kek.slot, ciphertext.slot, iv.slot, tag.slot, back.slot}), 1);
