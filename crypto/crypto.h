@@ -37,6 +37,25 @@ namespace zav {
 // or find a function.
 constexpr int64_t kSslBindingExitStatus = 69;
 
+struct BinaryClassDesc;
+
+// The script classes over the library: V_Crypto (AES-256-CBC under a key
+// the object keeps, the library's random generator, raw RSA on
+// little-endian key parts) and V_Argon2 (Argon2id, HKDF, PBKDF2, HMAC,
+// AES-256-GCM key wrapping and the further methods of its table). Their
+// descriptors stand in the engine's class list.
+const BinaryClassDesc* CryptoClassDescriptor();
+const BinaryClassDesc* Argon2ClassDescriptor();
+
+// The native state of one V_Crypto object: two 32-byte blocks of the S
+// heap, the AES-256 key and (in the first 16 bytes) the CBC IV, both null
+// until AES256_Init sets them; they are wiped before they are freed.
+struct VCryptoState {
+  uint8_t* key;
+  uint8_t* iv;
+};
+static_assert(sizeof(VCryptoState) == 16);
+
 }  // namespace zav
 
 // One 64-bit argument word of a bound C function: a pointer, an integer
@@ -422,6 +441,9 @@ int64_t Ssl_EVP_CIPHER_CTX_ctrl(BindingWord ctx, BindingWord command, BindingWor
                                 BindingWord pointer);
 uint64_t Ssl_OpenSSL_version_num();
 void Ssl_OPENSSL_cleanse(BindingWord memory, BindingWord length);
+// Frees a number that no key object owns (the public exponent handed to
+// key generation, numbers a failed key set-up did not take).
+void Ssl_BN_free(BindingWord bn);
 
 // 1 when the 64-byte signature is a valid Ed25519 signature of the message
 // under the 32-byte public key by the library's check; 0 when the library
@@ -431,6 +453,27 @@ void Ssl_OPENSSL_cleanse(BindingWord memory, BindingWord length);
 // argument check.
 int64_t SslEd25519Verify(BindingWord publicKey, BindingWord message, BindingWord length,
                          BindingWord signature);
+
+// ===========================================================================
+// The AES operations of V_Crypto, for native callers
+// ===========================================================================
+
+// AES-256-CBC without padding under the state's key and IV, every call a
+// new chain from the stored IV: *length bytes of in into out (a separate
+// buffer of at least that size); only whole 16-byte blocks are processed.
+// *length becomes the number of bytes written to out. 1 when every library
+// step succeeded; 0 when one failed (a length that is no whole number of
+// blocks among them), when no key was set, for a null buffer with a length
+// above 0, or a length below 0 or above the library's int range (nothing
+// written then, *length 0). A null length address gives 0.
+int64_t VCryptoAesEncrypt(zav::VCryptoState* state, int64_t* length, const uint8_t* in,
+                          uint8_t* out);
+int64_t VCryptoAesDecrypt(zav::VCryptoState* state, int64_t* length, const uint8_t* in,
+                          uint8_t* out);
+// Sets the state's key (32 bytes) and IV (16 bytes), wiping and freeing the
+// blocks it held; 1. A null state, key or IV is refused (0, nothing
+// changed).
+int64_t VCryptoSetKey(zav::VCryptoState* state, const uint8_t* key, const uint8_t* iv);
 
 // ===========================================================================
 // The zlib binding

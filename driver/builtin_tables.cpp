@@ -149,8 +149,9 @@ void DeclareBuiltinTables(TYantCompiler* compiler) {
 // as they are built.
 const BinaryClassDesc* const* BuiltinClassList() {
   static const BinaryClassDesc* const classes[] = {
-      SyntaxClassDescriptor(), CalcClassDescriptor(), VgmClassDescriptor(), ImgOpClassDescriptor(),
-      PngClassDescriptor(),    ArenaClassDescriptor(), nullptr,
+      SyntaxClassDescriptor(), CryptoClassDescriptor(), Argon2ClassDescriptor(),
+      CalcClassDescriptor(),   VgmClassDescriptor(),    ImgOpClassDescriptor(),
+      PngClassDescriptor(),    ArenaClassDescriptor(),  nullptr,
   };
   return classes;
 }

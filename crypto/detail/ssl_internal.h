@@ -201,7 +201,8 @@
   X(Ptr, EVP_aes_256_gcm, 0)                 \
   X(Int, EVP_CIPHER_CTX_ctrl, 4)             \
   X(ULong, OpenSSL_version_num, 0)           \
-  X(Void, OPENSSL_cleanse, 2)
+  X(Void, OPENSSL_cleanse, 2)                \
+  X(Void, BN_free, 1)
 
 // One plain wrapper of the OpenSSL binding.
 #define ZAV_SSL_WRAPPER(kind, name, count)                                   \
