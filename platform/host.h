@@ -254,6 +254,9 @@ int64_t MonotonicCoarseMs();
 int64_t WallSeconds();
 void LocalTimeParts(TimeParts* out);
 void UtcTimeParts(TimeParts* out);
+// The broken-down local time (the process's time zone) of a time given in
+// seconds since 1970-01-01 00:00 UTC.
+void LocalTimePartsOf(int64_t seconds, TimeParts* out);
 // The size of an open file: its low 32 bits with the high half stored
 // through high, or the whole size when high is null; 0 on failure. The
 // handle's position is kept.

@@ -93,6 +93,10 @@ void UtcTimeParts(TimeParts* out) {
   zav::platform_detail::FillTimeParts(static_cast<int64_t>(time(nullptr)), false, out);
 }
 
+void LocalTimePartsOf(int64_t seconds, TimeParts* out) {
+  zav::platform_detail::FillTimeParts(seconds, true, out);
+}
+
 uint64_t FileSizeParts(int64_t handle, uint32_t* high) {
   int fd = static_cast<int>(handle);
   off_t position = lseek(fd, 0, SEEK_CUR);
