@@ -102,11 +102,18 @@ ZAV_ENTRY int64_t Ini_GetKey(uint64_t* args, uint64_t, uint64_t* result) {
     return Answer(result, 0);
   }
   const char* value = h->current->IniGetValue(k);
-  const StringSlot text{static_cast<uint64_t>(g_StrUtil.StrLen(value)), reinterpret_cast<uint64_t>(value)};
+  const uint64_t n = static_cast<uint64_t>(g_StrUtil.StrLen(value));
   if (out != nullptr) {
-    (void)ArrElemRelease(out, 0);  // a release: nothing to act on
+    // The variant result becomes a string variant with its own copy.
+    const Variant empty{0, 0, 0};
+    BuiltinStoreVariant(out, &empty);
     *out = Variant{0, 0, 0};
-    (void)AssignVariant(out, &text, kTypeString, 0);
+    char* chunk = AllocCh(&out->value2, static_cast<int64_t>(n + 1));
+    if (chunk != nullptr) {
+      CopyBytes(chunk, value, n);
+      chunk[n] = 0;
+      *out = Variant{kTypeString, n, out->value2};
+    }
   }
   return Answer(result, 1);
 }
