@@ -34,12 +34,14 @@
 //
 // The path rules (CombinePath, CreateDirChain, MakeDirectory) and the
 // folder walker TDirSearch live in text/, since the file API and the
-// plug-in loader below this folder use them.
+// plug-in loader below this folder use them. The file and directory
+// built-ins and the classes V_Ini and V_File are in file_builtins.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "builtins/file_builtins.h"
 #include "builtins/math_builtins.h"
 #include "builtins/strings.h"
 #include "builtins/system_builtins.h"

@@ -4,15 +4,19 @@
 // compilation declares, and the built-in classes.
 //
 // The built-in classes are those of the engine's class folders, in the
-// order of the class list (V_Syntax, V_Calc, V_GM, V_ImgOp, V_PNG, Arena).
+// order of the class list (V_File, V_Ini, V_Syntax, V_Calc, V_GM, V_ImgOp,
+// V_PNG, Arena).
 //
 // The combined table and the declaration list are made once per process
 // under one lock and only read afterwards: the first compile or the first
 // run makes them, before any other script thread exists, and a compile
 // that runs on a script thread later finds them made.
+#include <cstring>
+
 #include "driver/detail/builtin_cells.h"
 #include "driver/detail/compile_driver.h"
 
+#include "builtins/builtins.h"
 #include "driver/driver.h"
 #include "frontend/frontend.h"
 #include "image/image.h"
@@ -34,9 +38,34 @@ bool g_DeclListFilled = false;
 // pages).
 int64_t PagesFor(uint64_t bytes) { return static_cast<int64_t>((bytes + kPgPageSize - 1) / kPgPageSize); }
 
-// The tables that the compile path declares, in joining order: all but
-// the file and directory functions.
-bool IsDeclaredTable(int64_t index) { return index != kUndeclaredTable; }
+// The file and directory functions return and take "CVN_UINT", a word
+// the signature reader does not know; they are declared with it read as
+// "int", the same 64-bit word in the same result place.
+bool IsWordTable(int64_t index) { return index == kUnsignedWordTable; }
+
+constexpr int64_t kWordTableCells = 14;
+constexpr int64_t kWordTableFields = 10;  // the longest signature has 8 fields, then null
+const char* g_WordTableFields[kWordTableCells][kWordTableFields] = {};
+
+const char* IntForUnsignedWord(const char* field) {
+  const struct {
+    const char* from;
+    const char* to;
+  } kForms[] = {{"CVN_UINT", "int"}, {"const CVN_UINT ptr", "const int ptr"}, {"CVN_UINT ptr", "int ptr"}};
+  for (const auto& f : kForms)
+    if (std::strcmp(field, f.from) == 0) return f.to;
+  return field;
+}
+
+// The fields of cell i of the file and directory table with CVN_UINT read
+// as int; made once, under the tables' lock.
+const char* const* WordTableFields(int64_t i, const char* const* fields) {
+  const char** out = g_WordTableFields[i];
+  int64_t k = 0;
+  for (; fields[k] != nullptr && k + 1 < kWordTableFields; ++k) out[k] = IntForUnsignedWord(fields[k]);
+  out[k] = nullptr;
+  return out;
+}
 
 void BuildLocked() {
   if (g_CombinedTable != nullptr) return;
@@ -126,9 +155,11 @@ void ListBuiltinTables(TYantCompiler*) {
   if (!g_DeclListFilled) {
     BuiltinCell* const* tables = BuiltinRegistrationTables();
     for (int64_t t = 0; t < kRegistrationTableCount; ++t) {
-      if (!IsDeclaredTable(t)) continue;
-      for (const BuiltinCell* c = tables[t]; c->fields != nullptr; ++c)
-        (void)AddBuiltinDeclTo(&g_BuiltinDeclList, c->flag, c->fields, c->id, c->entry);
+      int64_t i = 0;
+      for (const BuiltinCell* c = tables[t]; c->fields != nullptr; ++c, ++i) {
+        const char* const* fields = IsWordTable(t) && i < kWordTableCells ? WordTableFields(i, c->fields) : c->fields;
+        (void)AddBuiltinDeclTo(&g_BuiltinDeclList, c->flag, fields, c->id, c->entry);
+      }
     }
     g_DeclListFilled = true;
   }
@@ -149,9 +180,10 @@ void DeclareBuiltinTables(TYantCompiler* compiler) {
 // as they are built.
 const BinaryClassDesc* const* BuiltinClassList() {
   static const BinaryClassDesc* const classes[] = {
-      SyntaxClassDescriptor(), CryptoClassDescriptor(), Argon2ClassDescriptor(),
-      CalcClassDescriptor(),   VgmClassDescriptor(),    ImgOpClassDescriptor(),
-      PngClassDescriptor(),    ArenaClassDescriptor(),  nullptr,
+      FileClassDescriptor(),   IniClassDescriptor(),   SyntaxClassDescriptor(),
+      CryptoClassDescriptor(), Argon2ClassDescriptor(), CalcClassDescriptor(),
+      VgmClassDescriptor(),    ImgOpClassDescriptor(), PngClassDescriptor(),
+      ArenaClassDescriptor(),  nullptr,
   };
   return classes;
 }

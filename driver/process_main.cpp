@@ -8,6 +8,7 @@
 // on a fresh 256 MB stack, and its result is the exit code.
 #include <cstring>
 
+#include "builtins/builtins.h"
 #include "codegen/codegen.h"
 #include "driver/detail/builtin_cells.h"
 #include "driver/driver.h"
@@ -98,6 +99,8 @@ void DriverModuleInit() {
   // Scripts include other scripts through the driver's runner.
   zav::g_ExecUpperEntries.IncludeScript = reinterpret_cast<uint64_t>(&zav::IncludeScriptAtRunTime);
   zav::g_ExecUpperEntries.ReIncludeScript = reinterpret_cast<uint64_t>(&zav::IncludeScriptAtRunTime);
+  // V_Ini reads relative paths from the main script's folder.
+  zav::g_MainScriptFolder = &MainScriptDir;
   MemAllocHook = PlatformAllocHook;
   MemFreeHook = PlatformFreeHook;
   PgReserveReportHook = [] { return EngineQuietFlag == 0 && IsVerbose() == 1 ? 1 : 0; };

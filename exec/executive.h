@@ -65,6 +65,8 @@ class TScriptExec {
   uint8_t LookupFlag;
   uint8_t LookupPad[7];
   uint64_t ObjPresetSlots;          // initial object-table size (entries), 0 the default
+  uint64_t FuncHandles;             // the newest script-function handle made for this
+                                    // executive (GetScFHandle); each links to the one before
 
   // Prepares a freshly allocated, zero-filled executive: makes the
   // semaphore when there is none, clears the holder, fills the typed-

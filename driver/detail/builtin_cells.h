@@ -45,9 +45,9 @@ extern BuiltinCell g_FileCells[15];
 extern BuiltinCell g_VectorCells[88];
 extern BuiltinCell g_LateSystemCells[17];
 
-// The file and directory functions are numbered and entered but never
-// declared: their signatures return "CVN_UINT", which no declaration takes.
-constexpr int64_t kUndeclaredTable = 4;
+// The file and directory functions: their signatures return and take
+// "CVN_UINT", which the declaration reads as "int" (builtin_tables.cpp).
+constexpr int64_t kUnsignedWordTable = 4;
 
 // One element of the declaration list: id, fields, flag, entry.
 struct BuiltinDeclEntry {

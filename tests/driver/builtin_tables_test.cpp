@@ -236,27 +236,47 @@ int64_t ParamCount(const FuncRecord* f) {
 
 }  // namespace
 
-// The compile's preparation lists the six declared tables once per process
-// and the declaration makes one record per cell, with its id, its entry
-// and its parameters as the signature gives them; the file and directory
-// functions stay undeclared.
+// The compile's preparation lists the seven tables once per process and
+// the declaration makes one record per cell, with its id, its entry and its
+// parameters as the signature gives them; the file and directory functions
+// are declared with their "CVN_UINT" words read as "int".
 TEST(BuiltinTables, TheDeclarationMakesTheCompilersBuiltinRecords) {
   SetExeDir(ZAV_DATA_DIR "/");  // the compiler's instruction tables
   TYantCompiler* c = TYantCompiler::Create();
   ASSERT_NE(c, nullptr);
   CompilePrepare(c, "decl.zav");
   const uint64_t listed = g_BuiltinDeclList.used;
-  EXPECT_EQ(listed, (578u - 14u) * 32);
+  EXPECT_EQ(listed, 578u * 32);
   DeclareBuiltinTables(c);
   int64_t builtins = 0;
   for (const FuncRecord* f = c->funcList; f != nullptr; f = f->next) {
     if (f->kind == 3 && f->id >= 47) ++builtins;
   }
-  EXPECT_EQ(builtins, 578 - 14 - 1);
+  EXPECT_EQ(builtins, 578 - 1);
   const FuncRecord* size = Declared(c, "sizeof", 47);
   ASSERT_NE(size, nullptr);
   EXPECT_EQ(size->kind, 7);
-  EXPECT_EQ(Declared(c, "CreateDir", 508), nullptr);
+  const FuncRecord* createDir = Declared(c, "CreateDir", 508);
+  ASSERT_NE(createDir, nullptr);
+  EXPECT_EQ(createDir->returnType, TypeCode::Int);
+  EXPECT_EQ(ParamCount(createDir), 2);
+  EXPECT_EQ(createDir->entry, reinterpret_cast<void*>(Find("CreateDir")->entry));
+  const FuncRecord* clear = Declared(c, "ClearAttribute", 519);
+  ASSERT_NE(clear, nullptr);
+  EXPECT_EQ(ParamCount(clear), 3);
+  for (const VarRecord* p = clear->params; p != nullptr; p = p->next) {
+    EXPECT_TRUE(p->type == TypeCode::Int || p->type == TypeCode::String);
+  }
+  const FuncRecord* execFunc = Declared(c, "ExecFunc", 518);
+  ASSERT_NE(execFunc, nullptr);
+  EXPECT_EQ(execFunc->variadicKind, 2);
+  EXPECT_EQ(ParamCount(execFunc), 1);
+  const FuncRecord* cancel = Declared(c, "CancelOperation", 520);
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_EQ(cancel->returnType, TypeCode::Void);
+  const FuncRecord* winError = Declared(c, "GetWinStrError", 521);
+  ASSERT_NE(winError, nullptr);
+  EXPECT_EQ(winError->returnType, TypeCode::String);
 
   const FuncRecord* printf = Declared(c, "printf", 63);
   ASSERT_NE(printf, nullptr);
@@ -359,7 +379,9 @@ TEST(BuiltinTables, TheBuiltClassesStandInTheClassList) {
   struct Row {
     const char* name;
     int64_t methods;
-  } rows[] = {{"V_Syntax", 21}, {"V_Crypto", 14}, {"V_Argon2", 40}, {"V_Calc", 1}, {"V_GM", 40}, {"V_ImgOp", 68}, {"V_PNG", 3}, {"Arena", 63}};
+  } rows[] = {{"V_File", 15},  {"V_Ini", 4},    {"V_Syntax", 21}, {"V_Crypto", 14},
+              {"V_Argon2", 40}, {"V_Calc", 1},   {"V_GM", 40},     {"V_ImgOp", 68},
+              {"V_PNG", 3},     {"Arena", 63}};
   int64_t i = 0;
   for (const Row& r : rows) {
     ASSERT_NE(list[i], nullptr) << r.name;
