@@ -802,7 +802,7 @@ BuiltinCell g_SystemCells[367] = {
     {kF231, EntryAddress(&Bi_is_object), 0, 0},
     {kF232, EntryAddress(&Bi_is_same_objects), 0, 0},
     {kF233, EntryAddress(&Bi_is_same_objectsV), 0, 0},
-    {kF234, 0, 0, 0},
+    {kF234, EntryAddress(&Bi_GetCallerObj), 0, 0},
     {kF235, 0, 0, 0},
     {kF236, EntryAddress(&Bi_GetIntValByName), 0, 0},
     {kF237, EntryAddress(&Bi_GetObjFuncOff), 0, 0},

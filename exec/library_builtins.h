@@ -95,6 +95,9 @@ ZAV_BUILTIN_ENTRY(Bi_GetClassTemplIdV);
 ZAV_BUILTIN_ENTRY(Bi_GetClassTemplIdN);
 ZAV_BUILTIN_ENTRY(Bi_IsClassInheritedV);
 ZAV_BUILTIN_ENTRY(Bi_is_such_member);
+// The object of the script function that called the running one, or the
+// null object.
+ZAV_BUILTIN_ENTRY(Bi_GetCallerObj);
 ZAV_BUILTIN_ENTRY(Bi_is_such_function);
 
 // ---- Type tests, single values, raw buffers ------------------------------------------

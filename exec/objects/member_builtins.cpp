@@ -55,27 +55,14 @@ uint64_t FindMember(uint64_t body, const char* name) {
   return found;
 }
 
-// The entry of the live object whose body reference is word, or null. The
-// word is read as a reference only when it can be one: aligned, in the
-// engine's data area, carrying a number whose entry is live and names this
-// very body. The caller holds the executive semaphore.
-ObjEntry* LiveEntry(TScriptExec* exec, uint64_t word) {
-  if (exec == nullptr || exec->ObjTable == nullptr || word < kPlausibleAddressMin || (word & 7) != 0 ||
-      PgIsDataAddress(word) == 0)
-    return nullptr;
-  const uint64_t number = exec::BodyWord(word, 0);
-  if (!exec::PlausibleObjNum(exec, number) || number > exec->ObjCount) return nullptr;
-  ObjEntry* entry = exec->GetObject(number - 1);
-  if (entry == &ExecEmptyObjEntry || entry->Class == 0 || entry->Body != word) return nullptr;
-  return entry;
-}
+using exec::LiveObjectEntry;
 
 // Whether word is the body of a live object (under the executive semaphore).
 bool IsLiveObject(uint64_t word) {
   TScriptExec* exec = GetCurExec();
   if (exec == nullptr || word < kPlausibleAddressMin) return false;
   const ExecSemScope scope = ExecSemEnter(exec, false, true);
-  const bool live = LiveEntry(exec, word) != nullptr;
+  const bool live = LiveObjectEntry(exec, word) != nullptr;
   ExecSemLeave(exec, scope);
   return live;
 }
@@ -131,7 +118,7 @@ ZAV_BUILTIN_ENTRY(Bi_GetObjMemberV) {
   if (word < kPlausibleAddressMin) return 0;
   TScriptExec* exec = GetCurExec();
   const ExecSemScope scope = ExecSemEnter(exec, false, true);
-  ObjEntry* entry = LiveEntry(exec, word);
+  ObjEntry* entry = LiveObjectEntry(exec, word);
   if (entry != nullptr) {
     CountUp(entry, exec::BodyWord(word, 0), "RefNum++ for ObjNum: %d, current before operation RefNum:%d\n");
     BuiltinSetInt(result, 1);
@@ -152,14 +139,14 @@ ZAV_BUILTIN_ENTRY(Bi_SetObjMember) {
   TScriptExec* exec = GetCurExec();
   auto* slot = reinterpret_cast<uint64_t*>(member);
   const ExecSemScope scope = ExecSemEnter(exec, false, true);
-  ObjEntry* entry = LiveEntry(exec, value);
+  ObjEntry* entry = LiveObjectEntry(exec, value);
   if (entry == nullptr) {
     ExecSemLeave(exec, scope);
     return 0;
   }
   const uint64_t number = exec::BodyWord(value, 0);
   const uint64_t old = *slot;
-  if (LiveEntry(exec, old) != nullptr) {
+  if (LiveObjectEntry(exec, old) != nullptr) {
     if (exec::BodyWord(old, 0) == number) {
       *slot = value;
       ExecSemLeave(exec, scope);
