@@ -75,6 +75,15 @@ struct SignedText {
   const char* c_str() const { return text; }
 };
 
+// Copies a string into another, as a built-in stores a string it writes
+// (length, then a chunk of n + 1 bytes made or resized); a source without
+// a chunk copies as the empty text.
+inline void CopyStringSlot(StringSlot* to, const StringSlot* from) {
+  const uint64_t buffer = SlotBuffer(from);
+  const uint64_t n = StrNoBuffer(buffer) ? 0 : SlotLength(from);
+  BuiltinStoreString(to, n != 0 ? reinterpret_cast<const char*>(buffer) : "", n);
+}
+
 // The -ref_num log lines.
 inline bool RefNumTraceOn() { return ExecRefNumTrace != 0; }
 

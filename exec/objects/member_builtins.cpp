@@ -75,14 +75,6 @@ void CountUp(ObjEntry* entry, uint64_t number, const char* traceFormat) {
   if ((ref & exec::kObjNotCounted) == 0) __sync_add_and_fetch(&entry->RefNum, 1);
 }
 
-// Stores n bytes of text into a string (length, then a chunk of n + 1
-// bytes made or resized, the bytes and a NUL).
-void CopyText(StringSlot* to, const StringSlot* from) {
-  const uint64_t buffer = SlotBuffer(from);
-  const uint64_t n = StrNoBuffer(buffer) ? 0 : SlotLength(from);
-  BuiltinStoreString(to, n != 0 ? reinterpret_cast<const char*>(buffer) : "", n);
-}
-
 }  // namespace
 
 extern "C" {
@@ -97,7 +89,8 @@ ZAV_BUILTIN_ENTRY(Bi_GetObjMember) {
   const uint64_t member = FindMember(ObjectWordArg(args, count, 0), NameArg(args, count, 1));
   if (member == 0) return 0;
   // A member that holds no live object leaves the destination as it was.
-  if (IsLiveObject(*reinterpret_cast<const uint64_t*>(member))) ExecEqObjFast(args[2], reinterpret_cast<const uint64_t*>(member), 0);
+  const auto* word = reinterpret_cast<const uint64_t*>(member);
+  if (IsLiveObject(*word)) ExecEqObjFast(args[2], word, 0);
   BuiltinSetInt(result, 1);
   return 0;
 }
@@ -201,7 +194,7 @@ ZAV_BUILTIN_ENTRY(Bi_GetStrMember) {
   if (args == nullptr || count < 3 || args[2] == nullptr) return 0;
   const uint64_t member = FindMember(ObjectWordArg(args, count, 0), NameArg(args, count, 1));
   if (member == 0) return 0;
-  CopyText(reinterpret_cast<StringSlot*>(args[2]), reinterpret_cast<const StringSlot*>(member));
+  exec::CopyStringSlot(reinterpret_cast<StringSlot*>(args[2]), reinterpret_cast<const StringSlot*>(member));
   BuiltinSetInt(result, 1);
   return 0;
 }
@@ -211,7 +204,7 @@ ZAV_BUILTIN_ENTRY(Bi_SetStrMember) {
   if (args == nullptr || count < 3 || args[2] == nullptr) return 0;
   const uint64_t member = FindMember(ObjectWordArg(args, count, 0), NameArg(args, count, 1));
   if (member == 0) return 0;
-  CopyText(reinterpret_cast<StringSlot*>(member), reinterpret_cast<const StringSlot*>(args[2]));
+  exec::CopyStringSlot(reinterpret_cast<StringSlot*>(member), reinterpret_cast<const StringSlot*>(args[2]));
   BuiltinSetInt(result, 1);
   return 0;
 }

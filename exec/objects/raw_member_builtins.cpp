@@ -10,6 +10,7 @@
 // refused) and whose reference can be a body (0x10000 or more); the offset
 // and the member's kind are the script's to respect.
 #include "exec/detail/exec_internal.h"
+#include "exec/detail/object_internal.h"
 #include "exec/library_builtins.h"
 
 using namespace zav;
@@ -52,13 +53,6 @@ const char* TextArg(uint64_t* const* args, int64_t count, int64_t i) {
   return StrNoBuffer(buffer) ? "" : reinterpret_cast<const char*>(buffer);
 }
 
-// Copies a string into another (length, then a chunk of n + 1 bytes).
-void CopyText(StringSlot* to, const StringSlot* from) {
-  const uint64_t buffer = SlotBuffer(from);
-  const uint64_t n = StrNoBuffer(buffer) ? 0 : SlotLength(from);
-  BuiltinStoreString(to, n != 0 ? reinterpret_cast<const char*>(buffer) : "", n);
-}
-
 }  // namespace
 
 extern "C" {
@@ -86,7 +80,7 @@ ZAV_BUILTIN_ENTRY(Bi_GetStrLenMmByOff) {
 ZAV_BUILTIN_ENTRY(Bi_GetStrMmByOff) {
   const uint64_t member = MemberAt(args, count);
   if (member != 0 && result != nullptr)
-    CopyText(reinterpret_cast<StringSlot*>(&result[kBuiltinStringLength]),
+    exec::CopyStringSlot(reinterpret_cast<StringSlot*>(&result[kBuiltinStringLength]),
              reinterpret_cast<const StringSlot*>(member));
   return 0;
 }
@@ -94,7 +88,7 @@ ZAV_BUILTIN_ENTRY(Bi_GetStrMmByOff) {
 ZAV_BUILTIN_ENTRY(Bi_SetStrMmByOff) {
   const uint64_t member = MemberAt(args, count);
   if (member != 0 && count >= 3 && args[2] != nullptr)
-    CopyText(reinterpret_cast<StringSlot*>(member), reinterpret_cast<const StringSlot*>(args[2]));
+    exec::CopyStringSlot(reinterpret_cast<StringSlot*>(member), reinterpret_cast<const StringSlot*>(args[2]));
   return 0;
 }
 
