@@ -6,11 +6,6 @@
 // take their arguments elsewhere, so during a built-in the frame word still
 // names the frame of the function that called it.
 //
-// While the arguments of a script call are being evaluated, the callee's
-// frame is already the current one: GetCallerObj written as such an
-// argument answers for the callee, that is with the object of the function
-// whose arguments it is among.
-//
 // The words are read as a record only where they can be one, and the
 // object given only when it is a live object, so that a frame word left by
 // something else reads as no caller instead of being followed.
