@@ -95,6 +95,9 @@ ZAV_BUILTIN_ENTRY(Bi_GetClassTemplIdV);
 ZAV_BUILTIN_ENTRY(Bi_GetClassTemplIdN);
 ZAV_BUILTIN_ENTRY(Bi_IsClassInheritedV);
 ZAV_BUILTIN_ENTRY(Bi_is_such_member);
+// The object of the script function that called the running one, or the
+// null object.
+ZAV_BUILTIN_ENTRY(Bi_GetCallerObj);
 ZAV_BUILTIN_ENTRY(Bi_is_such_function);
 
 // ---- Type tests, single values, raw buffers ------------------------------------------
@@ -123,6 +126,77 @@ ZAV_BUILTIN_ENTRY(Bi_load_wait_set);
 ZAV_BUILTIN_ENTRY(Bi_load_wait_get);
 ZAV_BUILTIN_ENTRY(Bi_alloc_buf);
 ZAV_BUILTIN_ENTRY(Bi_free_buf);
+
+// ---- Members by name, members at an offset, virtual slots, addresses -------------------
+
+// The member built-ins by name: each looks the name up in the member table
+// of the object's class and reads or writes the storage as its own name
+// says (an object reference, a 64-bit word, a string); 1 when the member
+// was found, else 0. The object forms count a stored reference once and
+// release the one a member loses.
+ZAV_BUILTIN_ENTRY(Bi_GetObjMember);
+ZAV_BUILTIN_ENTRY(Bi_GetObjMemberV);
+ZAV_BUILTIN_ENTRY(Bi_SetObjMember);
+ZAV_BUILTIN_ENTRY(Bi_SetObjMemberV);
+ZAV_BUILTIN_ENTRY(Bi_GetIntMember);
+ZAV_BUILTIN_ENTRY(Bi_SetIntMember);
+ZAV_BUILTIN_ENTRY(Bi_GetStrMember);
+ZAV_BUILTIN_ENTRY(Bi_SetStrMember);
+// A method's descriptor address by name (0: none).
+ZAV_BUILTIN_ENTRY(Bi_GetObjFuncOff);
+// The first word of the global the executive keeps by that name (0: none).
+ZAV_BUILTIN_ENTRY(Bi_GetIntValByName);
+// Members at a byte offset of a type-10 variant's body, unchecked: the
+// 64-bit word (int and float alike), the string's length, the string, the
+// variant, and an uncounted object reference.
+ZAV_BUILTIN_ENTRY(Bi_GetWordMmByOff);
+ZAV_BUILTIN_ENTRY(Bi_SetWordMmByOff);
+ZAV_BUILTIN_ENTRY(Bi_GetStrLenMmByOff);
+ZAV_BUILTIN_ENTRY(Bi_GetStrMmByOff);
+ZAV_BUILTIN_ENTRY(Bi_SetStrMmByOff);
+ZAV_BUILTIN_ENTRY(Bi_GetVariantMmByOff);
+ZAV_BUILTIN_ENTRY(Bi_SetVariantMmByOff);
+ZAV_BUILTIN_ENTRY(Bi_SetVariantToObjMmByOff);
+ZAV_BUILTIN_ENTRY(Bi_GetMmOff);
+// A virtual method's slot by name (-1: none) and the call through a slot.
+ZAV_BUILTIN_ENTRY(Bi_GetSlotByName);
+ZAV_BUILTIN_ENTRY(Bi_CallSlot);
+// Addresses of an array cell, of the variable passed, of a variant's first
+// value word; a variant member read as an integer; the watched object.
+ZAV_BUILTIN_ENTRY(Bi_cvn_slot_addr);
+ZAV_BUILTIN_ENTRY(Bi_cvn_var_addr);
+ZAV_BUILTIN_ENTRY(Bi_cvn_body_addr);
+ZAV_BUILTIN_ENTRY(Bi_var_member2int);
+ZAV_BUILTIN_ENTRY(Bi_obj_refwatch);
+
+// ---- Raw memory, string blocks, descriptors, exchanges --------------------------------
+
+ZAV_BUILTIN_ENTRY(Bi_MemCmp);
+ZAV_BUILTIN_ENTRY(Bi_MemCopyBackOff);
+ZAV_BUILTIN_ENTRY(Bi_MemCopyBack);
+ZAV_BUILTIN_ENTRY(Bi_FillMemQw);
+ZAV_BUILTIN_ENTRY(Bi_FillMemDw);
+ZAV_BUILTIN_ENTRY(Bi_FillMem);
+ZAV_BUILTIN_ENTRY(Bi_ZeroMem);
+ZAV_BUILTIN_ENTRY(Bi_MemCopyDwExchgRB);
+ZAV_BUILTIN_ENTRY(Bi_MemCopyDwNegAlpha);
+ZAV_BUILTIN_ENTRY(Bi_MemCopyDw);
+// MemCopy and memcpy.
+ZAV_BUILTIN_ENTRY(Bi_MemCopy);
+ZAV_BUILTIN_ENTRY(Bi_malloc);
+ZAV_BUILTIN_ENTRY(Bi_free);
+ZAV_BUILTIN_ENTRY(Bi_StrBlok_Alloc);
+ZAV_BUILTIN_ENTRY(Bi_StrBlok_Free);
+ZAV_BUILTIN_ENTRY(Bi_StrBlok_Add);
+ZAV_BUILTIN_ENTRY(Bi_StrBlok_GetFirst);
+ZAV_BUILTIN_ENTRY(Bi_StrBlok_GetNext);
+ZAV_BUILTIN_ENTRY(Bi_StrBlok_GetBuf);
+ZAV_BUILTIN_ENTRY(Bi_dup);
+ZAV_BUILTIN_ENTRY(Bi_dup2);
+// xchg_int and xchg_float.
+ZAV_BUILTIN_ENTRY(Bi_xchg_word);
+ZAV_BUILTIN_ENTRY(Bi_xchg_vec);
+ZAV_BUILTIN_ENTRY(Bi_xchgV);
 
 // hash8's value of n bytes: FNV-1a over 64 bits with the top bit cleared.
 uint64_t Hash8Bytes(const uint8_t* bytes, uint64_t n);

@@ -18,6 +18,8 @@ int platform_close(int fd) {
   return close(fd);
 }
 
+int platform_dup(int fd) { return dup(fd); }
+
 int platform_dup2(int from, int to) {
   if (from != to && to >= 0) zav::platform_detail::EpollForgetDescriptor(to);
   return dup2(from, to);

@@ -67,6 +67,8 @@ int platform_nan_from_text(const char* text, const char** end, int terminator, v
 // Closes a descriptor after dropping whatever the event loop still remembers
 // about it, so that a later descriptor with the same number starts clean.
 int platform_close(int fd);
+// dup: a new descriptor for what fd refers to, or -1 with errno.
+int platform_dup(int fd);
 // dup2: to becomes a duplicate of from; to, or -1 with errno.
 int platform_dup2(int from, int to);
 // Registers fn to run when the process ends through exit; 0 or -1.

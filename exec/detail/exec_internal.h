@@ -185,4 +185,9 @@ void FillTypedOpTemplate();
 // another module's index or a stack block there.
 ExecFuncTable* AllocModuleFuncTable(uint8_t guard, const ModuleRecord& m, uint64_t fi);
 
+// The first word of the storage of the global that the executive keeps by
+// that name (the length bytes of name, compared whole): the nearest to the
+// head of its shared-global list. False when none has the name.
+bool NamedGlobalWord(TScriptExec* exec, const char* name, uint64_t length, uint64_t* word);
+
 }  // namespace zav::exec

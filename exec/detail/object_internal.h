@@ -45,6 +45,13 @@ inline bool PlausibleBody(const TScriptExec* exec, uint64_t body) {
   return body >= kPlausibleAddressMin && exec != nullptr && exec->ObjTable != nullptr &&
          PlausibleObjNum(exec, BodyWord(body, 0));
 }
+// The entry of the live object whose body reference is word, or null. The
+// word is read as a reference only when it can be one: aligned, in the
+// engine's data area, carrying a number whose entry is live and names this
+// very body, so that any word (a number in a member of another kind, a
+// stale frame word) can be asked about. The caller holds the executive
+// semaphore.
+ObjEntry* LiveObjectEntry(TScriptExec* exec, uint64_t word);
 // The start of the whole object that body (the object or a parent part
 // embedded in it) belongs to: word 0 of its class-information block.
 uint64_t WholeObjectBody(uint64_t body);
@@ -67,6 +74,15 @@ struct SignedText {
   explicit SignedText(int64_t v);
   const char* c_str() const { return text; }
 };
+
+// Copies a string into another, as a built-in stores a string it writes
+// (length, then a chunk of n + 1 bytes made or resized); a source without
+// a chunk copies as the empty text.
+inline void CopyStringSlot(StringSlot* to, const StringSlot* from) {
+  const uint64_t buffer = SlotBuffer(from);
+  const uint64_t n = StrNoBuffer(buffer) ? 0 : SlotLength(from);
+  BuiltinStoreString(to, n != 0 ? reinterpret_cast<const char*>(buffer) : "", n);
+}
 
 // The -ref_num log lines.
 inline bool RefNumTraceOn() { return ExecRefNumTrace != 0; }

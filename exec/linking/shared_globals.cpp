@@ -425,4 +425,17 @@ uint64_t TScriptExec::CheckIncludedGlobals(uint64_t count, uint64_t list, uint64
   return result;
 }
 
+bool exec::NamedGlobalWord(TScriptExec* exec, const char* name, uint64_t length, uint64_t* word) {
+  if (exec == nullptr || name == nullptr) return false;
+  for (auto* node = reinterpret_cast<const StorageNode*>(exec->SharedGlobals); node != nullptr;
+       node = reinterpret_cast<const StorageNode*>(node->link)) {
+    if (node->own != 0 || ImageU64(node->entry) != length ||
+        std::memcmp(reinterpret_cast<const char*>(node->entry + 8), name, length) != 0)
+      continue;
+    *word = node->size >= 8 ? ImageU64(reinterpret_cast<uint64_t>(node + 1)) : 0;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace zav

@@ -107,6 +107,17 @@ SignedText::SignedText(int64_t v) {
   platform_snprintf(text, sizeof(text), "%ld", static_cast<long>(v));
 }
 
+ObjEntry* LiveObjectEntry(TScriptExec* exec, uint64_t word) {
+  if (exec == nullptr || exec->ObjTable == nullptr || word < kPlausibleAddressMin || (word & 7) != 0 ||
+      PgIsDataAddress(word) == 0)
+    return nullptr;
+  const uint64_t number = BodyWord(word, 0);
+  if (!PlausibleObjNum(exec, number) || number > exec->ObjCount) return nullptr;
+  ObjEntry* entry = exec->GetObject(number - 1);
+  if (entry == &ExecEmptyObjEntry || entry->Class == 0 || entry->Body != word) return nullptr;
+  return entry;
+}
+
 uint64_t WholeObjectBody(uint64_t body) {
   const uint64_t info = BodyWord(body, 4);
   if (info < kPlausibleAddressMin) return body;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/library_builtins.h"
 #include "tests/exec/exec_test_util.h"
 #include "tests/exec/image_builder.h"
 #include "text/text.h"
@@ -58,6 +59,36 @@ TEST(SharedGlobals, OneStorageForEveryModuleThatSharesTheName) {
   EXPECT_NE(SlotOf(exec, 1, 0), a);
   *reinterpret_cast<uint64_t*>(a) = 1234;  // stored through module a's slot
   EXPECT_EQ(*reinterpret_cast<uint64_t*>(b), 1234u);  // read through module b's
+  SetCurExec(nullptr);
+}
+
+// GetIntValByName reads the first word of a global the executive keeps by
+// its whole name; a name it does not keep, a prefix of one included, and a
+// storage private to one conflicting slot give 0.
+TEST(SharedGlobals, IntValueByNameReadsTheStorageOfTheWholeName) {
+  Quiet quiet;
+  TScriptExec* exec = exec_test::NewQuietExec();
+  ASSERT_EQ(exec->SetMainModule(ImageWithGlobals({GlobalEntry("counter", kTypeInt, 8, 1, 3),
+                                                  GlobalEntry("pair", kTypeInt, 16, 1, 3)}),
+                                "a", 1),
+            1u);
+  ASSERT_EQ(exec->AddModule(ImageWithGlobals({GlobalEntry("pair", kTypeInt, 8, 2, 3)}), "b", 1), 1u);
+  *reinterpret_cast<uint64_t*>(SlotOf(exec, 0, 8)) = 1234;
+  *reinterpret_cast<uint64_t*>(SlotOf(exec, 0, 16)) = 55;
+  *reinterpret_cast<uint64_t*>(SlotOf(exec, 1, 8)) = 66;  // module b's own storage: too small to share
+  struct Row {
+    const char* name;
+    int64_t want;
+  };
+  for (const Row& row : {Row{"counter", 1234}, Row{"count", 0}, Row{"counters", 0}, Row{"pair", 55}, Row{"", 0}}) {
+    const uint64_t n = std::strlen(row.name);
+    StringSlot name{n, n != 0 ? reinterpret_cast<uint64_t>(row.name) : 0};
+    uint64_t* args[1] = {reinterpret_cast<uint64_t*>(&name)};
+    uint64_t result[16] = {};
+    result[kBuiltinScalar] = 99;
+    (void)Bi_GetIntValByName(args, 1, result);
+    EXPECT_EQ(static_cast<int64_t>(result[kBuiltinScalar]), row.want) << row.name;
+  }
   SetCurExec(nullptr);
 }
 
