@@ -38,6 +38,33 @@ char* SetChunk(char** field, const char* text, uint64_t n) {
   return chunk;
 }
 
+// The file name of a define's scanned text is its label ("Def: NAME").
+// The block nodes and records made while the text is scanned keep that
+// name for as long as the parse, and the diagnostics after it, need them,
+// so each label is kept once for the whole process.
+struct KeptLabel {
+  KeptLabel* next;
+  char text[1];
+};
+KeptLabel* g_KeptLabels = nullptr;
+
+const char* KeepLabel(const char* format, const char* name) {
+  char text[kLabelBuffer];
+  PrintfToString(text, format, name);
+  for (const KeptLabel* k = g_KeptLabels; k != nullptr; k = k->next) {
+    const char* a = k->text;
+    const char* b = text;
+    while (*a != 0 && *a == *b) ++a, ++b;
+    if (*a == *b) return k->text;
+  }
+  const uint64_t n = PrsStrLen(text);
+  auto* k = static_cast<KeptLabel*>(AllocS(static_cast<int64_t>(sizeof(KeptLabel) + n)));
+  PrsCopyBytes(k->text, text, n + 1);
+  k->next = g_KeptLabels;
+  g_KeptLabels = k;
+  return k->text;
+}
+
 void FreeChunk(char** field) {
   auto* variable = reinterpret_cast<uint64_t*>(field);
   if (*variable != 0) FreeCh(variable);
@@ -108,11 +135,8 @@ int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* s
   const bool markedBefore = s->marking != 0;
   const uint64_t errorsBefore = g_ScannerCounters.syntaxErrorCount;
   const words::NestedScanState saved = words::SaveScanState(s);
-  char* label = nullptr;
   if (g.keepSourcePos != 1) {
-    label = static_cast<char*>(PgAllocSized(kLabelBuffer));
-    PrintfToString(label, format, name != nullptr ? name : "");
-    s->fileName = label;
+    s->fileName = KeepLabel(format, name != nullptr ? name : "");
     s->line = 0;
   }
   const bool pushed = symbol != nullptr;
@@ -124,7 +148,6 @@ int64_t ScanDefineText(TPardex* p, const char* name, char* text, SymbolRecord* s
   words::RestoreScanState(s, saved);
   if (!markedBefore && s->marking != 0) s->markOffset = static_cast<int32_t>(s->offset);
   p->macroExpansion = savedSymbol;
-  if (label != nullptr) PgFreeSized(label);
   return g_ScannerCounters.syntaxErrorCount != errorsBefore || innerOk == 0 ? ScanError
                                                                            : ScanDone;
 }
