@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "builtins/processes.h"
 #include "builtins/math_builtins.h"
 #include "builtins/strings.h"
 #include "text/text.h"

@@ -10,6 +10,7 @@
 
 #include "codegen/codegen.h"
 #include "driver/detail/builtin_cells.h"
+#include "driver/detail/runtime_compile.h"
 #include "driver/driver.h"
 #include "memory/memory.h"
 #include "persist/persist.h"
@@ -95,9 +96,13 @@ void DriverModuleInit() {
   // The arenas' pointer check goes into every function table made from
   // now on, and their class set-up registers its hooks with SetFaultHooks.
   zav::ArenaEngineInstall(SetFaultHooks);
-  // Scripts include other scripts through the driver's runner.
-  zav::g_ExecUpperEntries.IncludeScript = reinterpret_cast<uint64_t>(&zav::IncludeScriptAtRunTime);
-  zav::g_ExecUpperEntries.ReIncludeScript = reinterpret_cast<uint64_t>(&zav::IncludeScriptAtRunTime);
+  // Scripts include other scripts through the driver's runner, bind
+  // library functions, and give the include loader texts of their own.
+  zav::g_ExecUpperEntries.IncludeScript = reinterpret_cast<uint64_t>(&zav::IncludeScript);
+  zav::g_ExecUpperEntries.ReIncludeScript = reinterpret_cast<uint64_t>(&zav::ReIncludeScript);
+  zav::g_ExecUpperEntries.BindLibraryImports = reinterpret_cast<uint64_t>(&zav::BindLibraryFunctions);
+  zav::CustomReadProviderHook = zav::CallReadProvider;
+  zav::TlsLoaderHook = zav::CallTlsLoaderHook;
   MemAllocHook = PlatformAllocHook;
   MemFreeHook = PlatformFreeHook;
   PgReserveReportHook = [] { return EngineQuietFlag == 0 && IsVerbose() == 1 ? 1 : 0; };
