@@ -887,7 +887,7 @@ BuiltinCell g_SystemCells[367] = {
     {kF315, EntryAddress(&Bi_CreateThread), 0, 0},
     {kF316, EntryAddress(&Bi_get_permanent), 0, 0},
     {kF317, EntryAddress(&Bi_set_permanent), 0, 0},
-    {kF318, EntryAddress(&Bi_get_permanent), 0, 0},
+    {kF318, EntryAddress(&Bi_get_permanent_obj), 0, 0},
     {kF319, EntryAddress(&Bi_set_permanent), 0, 0},
     {kF320, EntryAddress(&Bi_Fork), 0, 0},
     {kF321, EntryAddress(&Bi_CreateProcess), 0, 0},

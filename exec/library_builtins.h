@@ -145,6 +145,7 @@ ZAV_BUILTIN_ENTRY(Bi_CreateThread);
 ZAV_BUILTIN_ENTRY(Bi_ExitThread);
 ZAV_BUILTIN_ENTRY(Bi_set_permanent);
 ZAV_BUILTIN_ENTRY(Bi_get_permanent);
+ZAV_BUILTIN_ENTRY(Bi_get_permanent_obj);
 // Ends the calling script thread with the code: its store connections
 // go, then the host ends the thread (its context slot is freed).
 [[noreturn]] void ScriptThreadEnd(uint64_t code);

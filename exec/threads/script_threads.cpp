@@ -113,6 +113,21 @@ uint64_t FindMethod(TScriptExec* exec, ThreadStartRecord* r) {
   return descriptor;
 }
 
+// The value of the key pair into found; false for an unknown pair.
+bool FindPermanent(uint64_t* const* args, int64_t count, uint64_t* found) {
+  const int64_t k1 = IntArg(args, count, 0), k2 = IntArg(args, count, 1);
+  bool known = false;
+  PermanentLock();
+  for (const PermanentEntry* e = g_PermanentHead; e != nullptr; e = e->next) {
+    if (e->key1 != k1 || e->key2 != k2) continue;
+    *found = e->value;
+    known = true;
+    break;
+  }
+  PermanentUnlock();
+  return known;
+}
+
 // The body of every thread started here.
 void Corvane_CreateThread(void* start) {
   auto* r = static_cast<ThreadStartRecord*>(start);
@@ -242,16 +257,27 @@ ZAV_BUILTIN_ENTRY(Bi_set_permanent) {
 
 ZAV_BUILTIN_ENTRY(Bi_get_permanent) {
   BuiltinSetInt(result, 0);
-  if (args == nullptr || count < 3 || args[2] == nullptr) return 0;
-  const int64_t k1 = IntArg(args, count, 0), k2 = IntArg(args, count, 1);
-  PermanentLock();
-  for (const PermanentEntry* e = g_PermanentHead; e != nullptr; e = e->next) {
-    if (e->key1 != k1 || e->key2 != k2) continue;
-    args[2][0] = e->value;
-    BuiltinSetInt(result, 1);
-    break;
+  uint64_t value = 0;
+  if (args == nullptr || count < 3 || args[2] == nullptr || !FindPermanent(args, count, &value)) return 0;
+  args[2][0] = value;
+  BuiltinSetInt(result, 1);
+  return 0;
+}
+
+// The stored reference is not counted; the variable that receives it is
+// assigned as a script assignment does (counted, its old object given
+// back), so an object released since it was stored is refused there and
+// the variable holds no object.
+ZAV_BUILTIN_ENTRY(Bi_get_permanent_obj) {
+  BuiltinSetInt(result, 0);
+  uint64_t value = 0;
+  if (args == nullptr || count < 3 || args[2] == nullptr || !FindPermanent(args, count, &value)) return 0;
+  if (value == 0) {
+    args[2][0] = 0;
+  } else {
+    (void)ExecEqObjFast(args[2], &value, 0);  // it reports a reference it refuses
   }
-  PermanentUnlock();
+  BuiltinSetInt(result, 1);
   return 0;
 }
 
