@@ -1,5 +1,6 @@
 // The built-in library of the engine, below its script classes. The
-// numeric built-ins are gathered from math_builtins.h.
+// numeric built-ins are gathered from math_builtins.h, child processes and
+// native libraries from processes.h.
 //
 // The script string library (strings.h): the s_ built-ins and their C-named
 // relatives, entered in the driver's registration tables.
@@ -42,6 +43,7 @@
 #include <cstdint>
 
 #include "builtins/file_builtins.h"
+#include "builtins/processes.h"
 #include "builtins/math_builtins.h"
 #include "builtins/strings.h"
 #include "builtins/system_builtins.h"

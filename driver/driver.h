@@ -171,10 +171,6 @@ extern DriverServices g_DriverServices;
 // added to the running executive, with LoadModule when viaLoadModule is 1).
 // The module's RunModule result, 0 when it did not run.
 int64_t RunScriptFile(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* moduleIndexOut);
-// The run-time include and re-include of a script file (the executive's
-// services 32 and 184): the value at value, of type code type, names the
-// file; a temporary string (temporary 1) is freed once read. 0.
-uint64_t IncludeScriptAtRunTime(void* value, uint64_t type, uint64_t temporary);
 // A new executive around a whole image file held in memory (header
 // included), installed as the process's and the thread's, with the image
 // as its main module; SetMainModule's result.

@@ -11,6 +11,7 @@
 #include "builtins/builtins.h"
 #include "codegen/codegen.h"
 #include "driver/detail/builtin_cells.h"
+#include "driver/detail/runtime_compile.h"
 #include "driver/driver.h"
 #include "memory/memory.h"
 #include "persist/persist.h"
@@ -96,9 +97,13 @@ void DriverModuleInit() {
   // The arenas' pointer check goes into every function table made from
   // now on, and their class set-up registers its hooks with SetFaultHooks.
   zav::ArenaEngineInstall(SetFaultHooks);
-  // Scripts include other scripts through the driver's runner.
-  zav::g_ExecUpperEntries.IncludeScript = reinterpret_cast<uint64_t>(&zav::IncludeScriptAtRunTime);
-  zav::g_ExecUpperEntries.ReIncludeScript = reinterpret_cast<uint64_t>(&zav::IncludeScriptAtRunTime);
+  // Scripts include other scripts through the driver's runner, bind
+  // library functions, and give the include loader texts of their own.
+  zav::g_ExecUpperEntries.IncludeScript = reinterpret_cast<uint64_t>(&zav::IncludeScript);
+  zav::g_ExecUpperEntries.ReIncludeScript = reinterpret_cast<uint64_t>(&zav::ReIncludeScript);
+  zav::g_ExecUpperEntries.BindLibraryImports = reinterpret_cast<uint64_t>(&zav::BindLibraryFunctions);
+  zav::CustomReadProviderHook = zav::CallReadProvider;
+  zav::TlsLoaderHook = zav::CallTlsLoaderHook;
   // V_Ini reads relative paths from the main script's folder.
   zav::g_MainScriptFolder = &MainScriptDir;
   MemAllocHook = PlatformAllocHook;

@@ -365,58 +365,6 @@ int64_t RunScriptFile(const char* path, int64_t isMain, int64_t viaLoadModule, i
   return result;
 }
 
-// The run-time include: the value names a script file (a string, a
-// variant holding a string, or any other value made into text), which runs
-// as a nested run of the running executive. The text is freed afterwards
-// when it was converted here or when the caller handed over a temporary.
-// Run-time includes nest (a file may include another, or itself); past the
-// inclusion's depth limit the include is refused instead of running the
-// thread out of stack.
-thread_local uint64_t t_includeDepth = 0;
-
-uint64_t IncludeScriptAtRunTime(void* value, uint64_t type, uint64_t temporary) {
-  if (value == nullptr) return 0;
-  auto* words = static_cast<uint64_t*>(value);
-  uint64_t converted[2] = {0, 0};
-  uint64_t* text = nullptr;  // {length, text} of the name
-  bool owned = false;
-  if (type == kTypeString) {
-    text = words;
-    owned = temporary == 1;
-  } else if (type == kTypeVariant && (words[0] & 0xBFFFFFFFFFFFFFFFull) == kTypeString) {
-    text = words + 1;
-    owned = temporary == 1;
-  } else {
-    (void)ExecConvertWith(nullptr, converted, value, static_cast<int64_t>(kTypeString),
-                          static_cast<int64_t>(type));
-    text = converted;
-    owned = true;
-  }
-  const bool hasText = text[1] != 0 && text[1] != ~uint64_t{0} && text[0] != 0;
-  if (hasText) {
-    auto* name = static_cast<char*>(PgAllocSized(static_cast<int64_t>(text[0] + 1)));
-    CopyBytes(name, reinterpret_cast<const char*>(text[1]), text[0]);
-    name[text[0]] = 0;
-    if (owned) (void)FreeCh(&text[1]);  // the name is copied: the run may take long
-    owned = false;
-    if (t_includeDepth >= kIncludeDepthLimit) {
-      platform_fprintf(platform_stderr, "zav: include: nested deeper than %d files: %s\n",
-                       static_cast<int>(kIncludeDepthLimit), name);
-      CountError();
-    } else {
-      ++t_includeDepth;
-      (void)g_DriverServices.RunScriptFile(name, 0, 0, nullptr);  // its errors count as reported
-      --t_includeDepth;
-    }
-    PgFreeSized(name);
-  } else {
-    platform_fprintf(platform_stderr, "zav: include: the value names no script file\n");
-    CountError();
-  }
-  if (owned && text[1] != 0 && text[1] != ~uint64_t{0}) (void)FreeCh(&text[1]);
-  return 0;
-}
-
 // The executive around a whole image file: the built-in table, the plug-ins
 // and the image after its header as the main module. The image's code runs
 // from a sealed copy the executive makes, so its own pages stay as they are.

@@ -1,6 +1,6 @@
 // Least forms of the services of later pieces that the driver's road
 // reaches through g_DriverServices (driver/services.cpp): the toolchain,
-// the native debugger, shared memory, the argument array; and the general
+// the native debugger, shared memory; and the general
 // library's path-item list.
 // Each answers as a build without that piece must: what cannot be done yet
 // is said on the error stream and fails; the owning piece replaces it.
@@ -39,9 +39,6 @@ int64_t SbinToMachOLeast(const char*, const char*, const char*) { return NoLinke
 // Least form: the shared-memory status segment; the run goes on without it.
 void ShmStartLeast(const char*) {}
 void ShmExitHandlerLeast() {}
-
-// Least form: the script arguments as a string array; the variant stays as it is.
-void MakeStrArrayVariantLeast(Variant*, char* const*, int64_t) {}
 
 }  // namespace zav
 

@@ -2,6 +2,7 @@
 // Mach-O version reader of the Mach-O version switches.
 #include "driver/detail/service_defaults.h"
 #include "driver/driver.h"
+#include "exec/library_builtins.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -24,7 +25,7 @@ void DriverServicesReset() {
       RunScriptFile,        MakeExecutive, AppBundleStart,       MakeManifest,
       NativeDebuggerLeast,  ProductionFindBin,    BinPathFor,   LinkSbinModulesLeast,
       SbinToElfLeast,       SbinToPeLeast,      SbinToSoArm64Least,   SbinToMachOLeast,
-      ShmStartLeast,        ShmExitHandlerLeast, MakeStrArrayVariantLeast, CrashReportSetupEntry,
+      ShmStartLeast,        ShmExitHandlerLeast, MakeStrArrayVariant, CrashReportSetupEntry,
   };
 }
 

@@ -198,6 +198,48 @@ ZAV_BUILTIN_ENTRY(Bi_xchg_word);
 ZAV_BUILTIN_ENTRY(Bi_xchg_vec);
 ZAV_BUILTIN_ENTRY(Bi_xchgV);
 
+// ---- Script locks, script threads, fault scopes, objects by class ------------------------
+
+// futex_lock (1 taken, 0 on time-out or a refused word), futex_unlock,
+// spin_lock, spin_lockb and spin_unlock (no result) over script words.
+ZAV_BUILTIN_ENTRY(Bi_futex_lock);
+ZAV_BUILTIN_ENTRY(Bi_futex_unlock);
+ZAV_BUILTIN_ENTRY(Bi_spin_lock);
+ZAV_BUILTIN_ENTRY(Bi_spin_lockb);
+ZAV_BUILTIN_ENTRY(Bi_spin_unlock);
+// Frees the spin-lock words the calling thread still holds (the fault
+// path, object creation before a script error); the number freed.
+uint64_t ReleaseHeldSpinLocks();
+
+// CreateThread (one or two arguments) and CreateObjThread (three): the new
+// detached thread's identity, 0 when none started. ExitThread ends the
+// calling thread. The permanent values under a pair of keys: set (1) and
+// get (1 when the pair is known).
+ZAV_BUILTIN_ENTRY(Bi_CreateThread);
+ZAV_BUILTIN_ENTRY(Bi_ExitThread);
+ZAV_BUILTIN_ENTRY(Bi_set_permanent);
+ZAV_BUILTIN_ENTRY(Bi_get_permanent);
+ZAV_BUILTIN_ENTRY(Bi_get_permanent_obj);
+// Ends the calling script thread with the code: its store connections
+// go, then the host ends the thread (its context slot is freed).
+[[noreturn]] void ScriptThreadEnd(uint64_t code);
+// The store connections of the calling thread, released as it ends.
+void ReleaseThreadStoreConnections();
+
+// ZAV_TryBegin (0), ZAV_TryEnd (pops the innermost recovery point) and
+// ZAV_GetLastCrashSignal (the signal of the last recovery of the thread).
+ZAV_BUILTIN_ENTRY(Bi_ZAV_TryBegin);
+ZAV_BUILTIN_ENTRY(Bi_ZAV_TryEnd);
+ZAV_BUILTIN_ENTRY(Bi_ZAV_GetLastCrashSignal);
+
+// clone_empty (a new object of the argument's class) and NewSysClass (a
+// new object of the named class); no object on refusal.
+ZAV_BUILTIN_ENTRY(Bi_clone_empty);
+ZAV_BUILTIN_ENTRY(Bi_NewSysClass);
+
+// Makes the variant a new array of count strings copied from words.
+void MakeStrArrayVariant(zav::Variant* v, char* const* words, int64_t count);
+
 // hash8's value of n bytes: FNV-1a over 64 bits with the top bit cleared.
 uint64_t Hash8Bytes(const uint8_t* bytes, uint64_t n);
 

@@ -481,6 +481,18 @@ int64_t EnsureSigAltStack();
 [[nodiscard]] uint64_t ExecProtectedCall(zav::TScriptExec* exec, const zav::FuncDescriptor* d, const uint64_t* args,
                            uint64_t count, uint64_t* result, int64_t kind, uint64_t index,
                            uint64_t object);
+// The same call with one by-value variant argument: the variant's value
+// moves into the callee's frame (a string's chunk with it), which gives it
+// back as the callee's exit does; the variant is left empty.
+[[nodiscard]] uint64_t ExecProtectedCallVariant(zav::TScriptExec* exec, const zav::FuncDescriptor* d, zav::Variant* arg,
+                                                uint64_t* result, int64_t kind, uint64_t index, uint64_t object);
+// The same call, where argument word chunkAt is a string's chunk held by
+// the word at chunk: the chunk moves to the callee's frame (which gives it
+// back as the callee's exit does) and *chunk is cleared.
+[[nodiscard]] uint64_t ExecProtectedCallMoving(zav::TScriptExec* exec, const zav::FuncDescriptor* d,
+                                               const uint64_t* args, uint64_t count, int64_t chunkAt,
+                                               uint64_t* chunk, uint64_t* result, int64_t kind, uint64_t index,
+                                               uint64_t object);
 // The function found by name (as FindFuncByName), run as a protected call
 // without base net or result; copy_mode goes to AllocModuleDataBlock. 1
 // when found and run.

@@ -16,6 +16,5 @@ int64_t SbinToSoArm64Least(const char* in, const char* out, const char* entry, c
 int64_t SbinToMachOLeast(const char* in, const char* out, const char* entry);
 void ShmStartLeast(const char* name);
 void ShmExitHandlerLeast();
-void MakeStrArrayVariantLeast(Variant* v, char* const* words, int64_t count);
 
 }  // namespace zav

@@ -129,6 +129,12 @@ void ReleaseAbandonedTable(const TScriptExec* exec, uint64_t current, uint64_t c
   FreeExecFuncTable(t);
 }
 
+// The protected call; with chunkAt 0 or more, argument word chunkAt is
+// the chunk that the word at chunk holds, which moves to the frame.
+uint64_t ProtectedCallOf(TScriptExec* exec, const FuncDescriptor* at, const uint64_t* args, uint64_t count,
+                         int64_t chunkAt, uint64_t* chunk, uint64_t* result, int64_t kind, uint64_t index,
+                         uint64_t object);
+
 }  // namespace
 }  // namespace zav
 
@@ -139,11 +145,41 @@ extern "C" {
 uint64_t ExecProtectedCall(TScriptExec* exec, const FuncDescriptor* at, const uint64_t* args,
                            uint64_t count, uint64_t* result, int64_t kind, uint64_t index,
                            uint64_t object) {
+  return ProtectedCallOf(exec, at, args, count, -1, nullptr, result, kind, index, object);
+}
+
+uint64_t ExecProtectedCallVariant(TScriptExec* exec, const FuncDescriptor* at, Variant* arg, uint64_t* result,
+                                  int64_t kind, uint64_t index, uint64_t object) {
+  const uint64_t words[3] = {arg->type, arg->value, arg->value2};
+  const bool chunk = VariantTypeCode(arg) == kTypeString;
+  const uint64_t r = ProtectedCallOf(exec, at, words, 3, chunk ? 2 : -1, &arg->value2, result, kind, index, object);
+  *arg = Variant{0, 0, 0};
+  return r;
+}
+
+uint64_t ExecProtectedCallMoving(TScriptExec* exec, const FuncDescriptor* at, const uint64_t* args, uint64_t count,
+                                 int64_t chunkAt, uint64_t* chunk, uint64_t* result, int64_t kind, uint64_t index,
+                                 uint64_t object) {
+  return ProtectedCallOf(exec, at, args, count, chunkAt, chunk, result, kind, index, object);
+}
+
+}  // extern "C"
+
+namespace zav {
+namespace {
+
+uint64_t ProtectedCallOf(TScriptExec* exec, const FuncDescriptor* at, const uint64_t* args, uint64_t count,
+                         int64_t chunkAt, uint64_t* chunk, uint64_t* result, int64_t kind, uint64_t index,
+                         uint64_t object) {
   const FuncDescriptor d = ReadFuncDescriptor(at);
   (void)EnsureSigAltStack();  // a thread that has one keeps it
   ExecPageBlock* const block = exec->GetStackBlock(1);
   const uint64_t size = CallFrameSize(d, count);
   const uint64_t frame = TakeFrame(block, size, d, args, count);
+  // A string's chunk that the argument words carry now lies in the frame,
+  // which owns it from here on: it names its new slot.
+  if (chunkAt >= 0 && frame != 0 && IsChunk(*chunk))
+    (void)MoveCh(chunk, reinterpret_cast<uint64_t*>(frame + d.LocVar + 8 * static_cast<uint64_t>(chunkAt)));
   const uint64_t fi = CallModule(exec, index, object);
   ModuleDataBlock* const data = exec->AllocModuleDataBlock(0, fi, 1);
 
@@ -219,6 +255,11 @@ uint64_t ExecProtectedCall(TScriptExec* exec, const FuncDescriptor* at, const ui
   ArrFaultReset();
   return 1;
 }
+
+}  // namespace
+}  // namespace zav
+
+extern "C" {
 
 uint64_t ExecProtectedCallByName(TScriptExec* exec, const char* name, const uint64_t* args,
                                  uint64_t count, uint64_t, uint64_t copy_mode, uint64_t object) {

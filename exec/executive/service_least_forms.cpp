@@ -10,10 +10,11 @@ extern "C" {
 
 // Least form: ArrayStoreTyped, the typed store of the array layer (service
 // 208), until that part is built.
-// Least form: the defaults of g_ExecUpperEntries (EmptyIncludeScript,
-// EmptyQueryBlockEntry, EmptyBindLibraryImports, EmptyReIncludeScript):
-// the run-time include, the store-query entry and the library imports of
-// the layers above, until their owners register their own.
+// Least form: EmptyQueryBlockEntry, the store-query entry of the layer
+// above, until the store registers its own. EmptyIncludeScript,
+// EmptyBindLibraryImports and EmptyReIncludeScript are the defaults of an
+// executive that runs without the driver (the driver installs the run-time
+// include, re-include and library binding at its start).
 #define ZAV_EMPTY_SERVICE(name) \
   uint64_t name(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) { return 0; }
 ZAV_EXEC_SERVICE_ROUTINES(ZAV_EMPTY_SERVICE)

@@ -1,9 +1,11 @@
 // Arrays made from and read as text: the array of string pieces that the
-// splitting built-in builds in one step, and the header lookup by array
+// splitting built-in builds in one step, the array of C strings that the
+// driver makes of the script's arguments, and the header lookup by array
 // number that the joining built-in reads.
 #include <cstring>
 
 #include "exec/detail/array_internal.h"
+#include "exec/library_builtins.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 
@@ -51,6 +53,38 @@ VarrayHeader* VarrayHeaderOfNumber(uint64_t num) {
   if (exec == nullptr || num == 0) return nullptr;
   const uint64_t word = ArrTableWord(exec, num - 1);
   return ArrHdrSaneIn(exec, word) ? Hdr(word) : nullptr;
+}
+
+// The block is installed under the executive semaphore; without an
+// executive the variant stays empty.
+void MakeStrArrayVariant(Variant* v, char* const* words, int64_t count) {
+  (void)ClearVariant(v);
+  TScriptExec* exec = ArrCurExec();
+  if (exec == nullptr || count < 0) return;
+  ExecSemScope scope = ExecSemEnter(exec, true, true);
+  NewVarray(v);
+  const auto n = static_cast<uint64_t>(count);
+  auto* h = static_cast<VarrayHeader*>(AllocSFill(static_cast<int64_t>(ArrBlockBytes(n)), 0));
+  if (v->value != 0 && h != nullptr) {
+    h->RefNum = 1;
+    h->ArrNum = n;
+    h->Owner = CurThreadId();
+    Variant* cells = VarrayCells(h);
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint64_t length = words[i] != nullptr ? std::strlen(words[i]) : 0;
+      cells[i].type = kTypeString;
+      cells[i].value = length;
+      char* chunk = AllocCh(&cells[i].value2, static_cast<int64_t>(length + 1));
+      if (chunk == nullptr) {
+        cells[i].value = 0;
+        continue;
+      }
+      if (length != 0) std::memcpy(chunk, words[i], length);
+      chunk[length] = 0;
+    }
+    ArrSetTableWord(exec, v->value - 1, Word(h));
+  }
+  ExecSemLeave(exec, scope);
 }
 
 }  // extern "C"

@@ -33,7 +33,8 @@
 // "Syntax phase:@ELAPSED@") and the code address the executive prints
 // ("MainCodeOff  @ADDR@"); in the fault reports every 0x address reads
 // "0x@HEX@", a thread or process id (signed) "tid=@ID@" or "pid @ID@", the page
-// count "PgAllocated: @N@" and a line of code bytes "@BYTES@".
+// count "PgAllocated: @N@" and a line of code bytes "@BYTES@"; the code
+// address a thread-start report gives in decimal reads "Dw=@N@".
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -158,6 +159,8 @@ std::string Mask(const std::string& text, const std::string& scratchPath) {
   out = std::regex_replace(out, hex, "0x@HEX@");
   out = std::regex_replace(out, ids, "$1$2@ID@");
   out = std::regex_replace(out, pages, "$1@N@");
+  static const std::regex codeWord("\\bDw=-?[0-9]+");
+  out = std::regex_replace(out, codeWord, "Dw=@N@");
   std::string masked;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {

@@ -1,0 +1,284 @@
+// Script threads: CreateThread and CreateObjThread start a detached thread
+// that calls a global function, or a method of an object, named by a
+// string, with one variant as its argument, on the run's executive; the
+// thread ends when the function returns (also after a fault its protected
+// call caught) or through ExitThread. Beside them, the process-wide store
+// of permanent values under a pair of keys.
+//
+// The start record passes from the creator to the new thread, which frees
+// it with the name copy once the function has run; the argument moves with
+// it (the creator's variable is left empty) into the function's variant
+// parameter, which the function's exit gives back.
+#include "exec/detail/exec_internal.h"
+#include "exec/library_builtins.h"
+#include "memory/memory.h"
+#include "platform/processes.h"
+#include "text/text.h"
+
+using namespace zav;
+
+namespace {
+
+// What the creating thread hands to the new one (S heap).
+struct ThreadStartRecord {
+  char* name;          // NUL-terminated copy of the function's name
+  uint64_t object;     // the object reference of a method thread, 0 for a function
+  uint64_t hasArg;     // 1 when a variant was given
+  Variant arg;         // the variant moved to the thread
+  uint64_t fileIndex;  // the module the function runs under
+};
+static_assert(sizeof(ThreadStartRecord) == 56);
+
+constexpr int64_t kObjectForm = 3;        // argument count of CreateObjThread
+constexpr uint64_t kNotFoundBytes = 4000;  // the "not found" report's buffer
+
+// One entry of the permanent values (S heap, never freed).
+struct PermanentEntry {
+  int64_t key1;
+  int64_t key2;
+  uint64_t value;
+  PermanentEntry* next;
+};
+static_assert(sizeof(PermanentEntry) == 32);
+
+PermanentEntry* g_PermanentHead = nullptr;
+uint64_t g_PermanentLock = 0;  // serialises walks and insertions
+
+void PermanentLock() {
+  while (__atomic_exchange_n(&g_PermanentLock, 1, __ATOMIC_ACQUIRE) != 0)
+    while (__atomic_load_n(&g_PermanentLock, __ATOMIC_RELAXED) != 0) platform_cpu_relax(0);
+}
+void PermanentUnlock() { __atomic_store_n(&g_PermanentLock, 0, __ATOMIC_RELEASE); }
+
+int64_t IntArg(uint64_t* const* args, int64_t count, int64_t i) {
+  return args != nullptr && count > i && args[i] != nullptr ? static_cast<int64_t>(args[i][0]) : 0;
+}
+
+// The module index whose function table the object's body names, or -1.
+int64_t ObjectModule(const TScriptExec* exec, uint64_t object) {
+  if (object < kBuiltinAddressFloor || exec == nullptr) return -1;
+  const uint64_t table = reinterpret_cast<const uint64_t*>(object)[3];
+  if (table < kBuiltinAddressFloor) return -1;
+  const uint64_t fi = reinterpret_cast<const ExecFuncTable*>(table)->ModuleFI;
+  return fi < exec->ModuleCount ? static_cast<int64_t>(fi) : -1;
+}
+
+// The module whose image holds the function descriptor, or -1.
+int64_t DescriptorModule(const TScriptExec* exec, uint64_t descriptor) {
+  for (uint64_t i = 0; i < exec->ModuleCount; ++i) {
+    const ModuleRecord& m = exec->ModuleTable[i];
+    if (m.image != 0 && descriptor >= m.image + ImageWord(m.image, kImageFuncRecordsAt) &&
+        descriptor < m.image + ImageWord(m.image, kImageFuncDirAt))
+      return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+void FreeStartRecord(ThreadStartRecord* r) {
+  if (r->name != nullptr) (void)FreeS(r->name);  // a release: nothing to act on if it fails
+  (void)FreeS(r);
+}
+
+// The method's descriptor for a method thread, after the class's module
+// became the record's file index for objects the executive counts.
+uint64_t FindMethod(TScriptExec* exec, ThreadStartRecord* r) {
+  Variant v = {kTypeObject, r->object, 0};
+  uint64_t pair[2] = {~uint64_t{0}, 0};
+  (void)GetObjMemberByName(&v, reinterpret_cast<uint64_t>(r->name), nullptr, pair, 1);  // pair[1] says
+  const uint64_t descriptor = pair[1];
+  const uint64_t number = *reinterpret_cast<const uint64_t*>(r->object);
+  if (number >= kFirstCountedObject) {
+    ExecSemScope scope = ExecSemEnter(exec, false, true);
+    const ObjEntry* e = exec->GetObject(number - 1);
+    if (e->Body != 0 && e->Class != 0) {
+      const uint64_t classFI = reinterpret_cast<const ModuleClassRecord*>(e->Class)->module;
+      uint64_t code = 0;
+      const int64_t at = descriptor != 0 ? DescriptorModule(exec, descriptor) : -1;
+      if (at >= 0) {
+        const FuncDescriptor d = ReadFuncDescriptor(reinterpret_cast<const FuncDescriptor*>(descriptor));
+        code = exec->ModuleTable[at].codeBase + static_cast<uint64_t>(d.CodeOffset);
+      }
+      const uint64_t code0 = exec->ModuleCount > 0 ? exec->ModuleTable[0].codeBase : 0;
+      const uint64_t codeFI = classFI < exec->ModuleCount ? exec->ModuleTable[classFI].codeBase : 0;
+      platform_fprintf(platform_stderr,
+                       "Corvane_CreateThread: classFI=%d callerFI=%d func=%s Dw=%ld Code0=%p CodeFI=%p\n",
+                       static_cast<int>(classFI), static_cast<int>(r->fileIndex), r->name,
+                       static_cast<long>(code), reinterpret_cast<void*>(code0), reinterpret_cast<void*>(codeFI));
+      platform_fflush(platform_stderr);
+      r->fileIndex = classFI;
+      ExecThreadGlobals()->CurModuleFI = classFI;
+    }
+    ExecSemLeave(exec, scope);
+  }
+  return descriptor;
+}
+
+// The value of the key pair into found; false for an unknown pair.
+bool FindPermanent(uint64_t* const* args, int64_t count, uint64_t* found) {
+  const int64_t k1 = IntArg(args, count, 0), k2 = IntArg(args, count, 1);
+  bool known = false;
+  PermanentLock();
+  for (const PermanentEntry* e = g_PermanentHead; e != nullptr; e = e->next) {
+    if (e->key1 != k1 || e->key2 != k2) continue;
+    *found = e->value;
+    known = true;
+    break;
+  }
+  PermanentUnlock();
+  return known;
+}
+
+// The body of every thread started here.
+void Corvane_CreateThread(void* start) {
+  auto* r = static_cast<ThreadStartRecord*>(start);
+  TScriptExec* exec = g_ProcessExec;
+  if (ExecEnsureThreadContext() == nullptr || exec == nullptr) {
+    platform_fprintf(platform_stderr, "zav: CreateThread %s: no thread context is free; not run\n", r->name);
+    __atomic_add_fetch(&HaltErrorCount, 1, __ATOMIC_RELAXED);
+    ArrElemRelease(&r->arg, 17);
+    FreeStartRecord(r);
+    ScriptThreadEnd(0);
+  }
+  SetCurExec(exec);
+  ExecThreadGlobals()->CurModuleFI = r->fileIndex;
+  uint64_t descriptor = 0;
+  if (r->object != 0) {
+    descriptor = FindMethod(exec, r);
+  } else {
+    uint64_t found = 0;
+    descriptor = exec->FindFuncByName(r->name, &found);  // the call runs under the record's module
+  }
+  if (descriptor == 0 || descriptor == ~uint64_t{0}) {
+    auto* text = static_cast<char*>(AllocSFill(kNotFoundBytes, 0));
+    if (text != nullptr) {
+      (void)platform_snprintf(text, kNotFoundBytes, "Function %s is not found", r->name);
+      ReportHaltError(text, 0);
+      (void)FreeS(text);
+    }
+    ClearVariant(&r->arg);
+    FreeStartRecord(r);
+    ScriptThreadEnd(0);
+  }
+  uint64_t callResult[16] = {};
+  (void)ExecProtectedCallVariant(exec, reinterpret_cast<const FuncDescriptor*>(descriptor), &r->arg, callResult, 0,
+                                 r->fileIndex, r->object);  // a caught fault ends the thread as a return does
+  ArrFaultReset();
+  FreeStartRecord(r);
+  ScriptThreadEnd(0);
+}
+
+}  // namespace
+
+extern "C" {
+
+void ScriptThreadEnd(uint64_t code) {
+  ReleaseThreadStoreConnections();
+  platform_thread_exit(code);
+}
+
+ZAV_BUILTIN_ENTRY(Bi_CreateThread) {
+  BuiltinSetInt(result, 0);
+  if (args == nullptr || count < 1) return 0;
+  ExecTableBlock* g = ExecThreadGlobals();
+  auto* r = static_cast<ThreadStartRecord*>(AllocSFill(sizeof(ThreadStartRecord), 0));
+  if (r == nullptr) return 0;
+  r->fileIndex = g->CurModuleFI;
+  const StringSlot* name = nullptr;
+  if (count >= kObjectForm) {
+    name = reinterpret_cast<const StringSlot*>(args[1]);
+    r->object = BuiltinObjectArg(args[0]);
+    const int64_t fi = ObjectModule(GetCurExec(), r->object);
+    if (fi >= 0) {
+      platform_fprintf(platform_stderr, "CreateObjThread FI fix: caller=%d obj=%d\n", static_cast<int>(r->fileIndex),
+                       static_cast<int>(fi));
+      platform_fflush(platform_stderr);
+      r->fileIndex = static_cast<uint64_t>(fi);
+    }
+  } else {
+    name = reinterpret_cast<const StringSlot*>(args[0]);
+  }
+  const bool hasText = name != nullptr && name->buffer != 0 && name->buffer != ~uint64_t{0};
+  const uint64_t n = hasText ? name->length : 0;
+  r->name = static_cast<char*>(AllocSFill(static_cast<int64_t>(n + 1), 0));
+  if (r->name == nullptr) {
+    (void)FreeS(r);
+    return 0;
+  }
+  if (n != 0) CopyBytes(r->name, reinterpret_cast<const char*>(name->buffer), n);
+  const int64_t argAt = count >= kObjectForm ? 2 : 1;
+  if (count > argAt && args[argAt] != nullptr) {
+    auto* v = reinterpret_cast<Variant*>(args[argAt]);
+    if (v != &StaticEmptyCell) {
+      r->arg = *v;
+      r->hasArg = 1;
+      // What the variant held belongs to the new thread now; a string's
+      // chunk names its new holder.
+      if (VariantTypeCode(v) == kTypeString && !StrNoBuffer(v->value2)) (void)MoveCh(&v->value2, &r->arg.value2);
+      *v = Variant{0, 0, 0};
+    }
+  }
+  const ScriptThreadAttr* attr = GetScriptThreadAttr();
+  uint64_t id = 0;
+  if (platform_thread_start_detached_id(Corvane_CreateThread, r,
+                                        attr != nullptr ? attr->StackSize : kScriptThreadStack, &id) != 0) {
+    ClearVariant(&r->arg);
+    FreeStartRecord(r);
+    return 0;
+  }
+  BuiltinSetInt(result, static_cast<int64_t>(id));
+  return 0;
+}
+
+ZAV_BUILTIN_ENTRY(Bi_ExitThread) {
+  (void)result;
+  ScriptThreadEnd(static_cast<uint64_t>(IntArg(args, count, 0)));
+}
+
+ZAV_BUILTIN_ENTRY(Bi_set_permanent) {
+  BuiltinSetInt(result, 1);
+  if (args == nullptr || count < 3 || args[2] == nullptr) return 0;
+  const int64_t k1 = IntArg(args, count, 0), k2 = IntArg(args, count, 1);
+  const uint64_t value = args[2][0];
+  PermanentLock();
+  PermanentEntry* e = g_PermanentHead;
+  while (e != nullptr && (e->key1 != k1 || e->key2 != k2)) e = e->next;
+  if (e != nullptr) {
+    e->value = value;
+  } else {
+    e = static_cast<PermanentEntry*>(AllocSFill(sizeof(PermanentEntry), 0));
+    if (e != nullptr) {
+      *e = PermanentEntry{k1, k2, value, g_PermanentHead};
+      g_PermanentHead = e;
+    }
+  }
+  PermanentUnlock();
+  return 0;
+}
+
+ZAV_BUILTIN_ENTRY(Bi_get_permanent) {
+  BuiltinSetInt(result, 0);
+  uint64_t value = 0;
+  if (args == nullptr || count < 3 || args[2] == nullptr || !FindPermanent(args, count, &value)) return 0;
+  args[2][0] = value;
+  BuiltinSetInt(result, 1);
+  return 0;
+}
+
+// The stored reference is not counted; the variable that receives it is
+// assigned as a script assignment does (counted, its old object given
+// back), so an object released since it was stored is refused there and
+// the variable holds no object.
+ZAV_BUILTIN_ENTRY(Bi_get_permanent_obj) {
+  BuiltinSetInt(result, 0);
+  uint64_t value = 0;
+  if (args == nullptr || count < 3 || args[2] == nullptr || !FindPermanent(args, count, &value)) return 0;
+  if (value == 0) {
+    args[2][0] = 0;
+  } else {
+    (void)ExecEqObjFast(args[2], &value, 0);  // it reports a reference it refuses
+  }
+  BuiltinSetInt(result, 1);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,60 @@
+// Child processes and script threads at the host: fork and exec, the
+// descriptor work a child does between them, waits, signals, the trace
+// interface, and threads whose identity the starter keeps.
+//
+// Everything a forked child calls before its exec is async-signal-safe:
+// one host call each, no lock, no allocation.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/sync.h"
+
+extern "C" {
+
+// The host's fork: the child's id in the parent, 0 in the child, -1.
+int64_t platform_fork();
+// Runs the program found along PATH with the vector (null-ended); returns
+// only when that failed (-1).
+int platform_execvp(const char* file, char* const* argv);
+// Wait options in the Linux numbering.
+enum : int32_t {
+  PLATFORM_WNOHANG = 1,
+  PLATFORM_WUNTRACED = 2,
+};
+// waitpid: the id that changed state, 0 with WNOHANG when none did, -1.
+int32_t platform_waitpid(int32_t pid, int32_t* status, int32_t options);
+// kill: 0, or -1 with errno.
+int platform_kill(int32_t pid, int32_t signal_number);
+// pipe: 0 with the read end in fds[0] and the write end in fds[1], or -1.
+int platform_pipe(int32_t fds[2]);
+// Adds the non-blocking flag to the descriptor's status flags; 0 or -1.
+int platform_set_nonblocking(int32_t fd);
+// close without the event loop's bookkeeping (for a forked child).
+int platform_close_raw(int32_t fd);
+// Closes every descriptor from first upward with the range-closing system
+// call; 0, or -1 when the host lacks it.
+int platform_close_from(int32_t first);
+// The soft limit of open files, or -1 when it cannot be read.
+int64_t platform_open_file_limit();
+// The host's text for an error number.
+const char* platform_strerror(int64_t error_number);
+// The trace call: the request as the Linux numbers give it, the process,
+// the address and the data word; the host's result (for a read request the
+// word read, -1 with errno on failure).
+int64_t platform_ptrace(int64_t request, int32_t pid, uint64_t address, uint64_t data);
+// The traced process's general registers as the Linux x86-64 trace
+// interface lays them out (27 words); 0 or -1.
+int platform_ptrace_getregs(int32_t pid, uint64_t regs[27]);
+// The calling thread's own request to be traced by its parent; 0 or -1.
+int platform_ptrace_traceme();
+// Starts a detached thread running fn(arg) on a stack of stack_size bytes;
+// its identity (the host thread handle) through id. 0, or the host's error
+// number.
+int platform_thread_start_detached_id(void (*fn)(void*), void* arg, uint64_t stack_size, uint64_t* id);
+// The monotonic clock's reading, seconds and nanoseconds.
+void platform_monotonic_now(PlatformTimespec* out);
+// Ends the calling thread with the value (its thread-key destructors run).
+[[noreturn]] void platform_thread_exit(uint64_t value);
+
+}  // extern "C"
