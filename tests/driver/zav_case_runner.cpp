@@ -10,6 +10,12 @@
 //   cpu: 10                 processor seconds zav may use before it is
 //                           killed (a guard for cases that once hung; it
 //                           counts work done, not time waited)
+//   runs: 2                 run zav that many times in the same folder,
+//                           one after the other (a later run sees the
+//                           files an earlier one wrote, a cached image
+//                           among them); the streams hold every run's
+//                           output in turn, and each run must exit with
+//                           the expected code
 //   --- args                one argument per line (an empty line is an
 //                           empty argument)
 //   --- env                 NAME=VALUE lines added to the environment
@@ -20,7 +26,10 @@
 //
 // A block runs to the next line that begins with "--- "; its text is its
 // lines, each ended by "\n", unless the header line ends in " -n" (then the
-// last line end is dropped). Absent stdout and stderr blocks expect empty
+// last line end is dropped). A header line that ends in " < PATH" takes the
+// block's text from that file instead, byte for byte ("--- stdout < x.out",
+// "--- file a.zav < ../a.zav"; a relative PATH starts at the case file's
+// folder), and the block has no lines of its own. Absent stdout and stderr blocks expect empty
 // streams. In every block "@TMP@" stands for the scratch folder (the
 // working directory unless cwd says otherwise) and "@SRC@" for the folder of
 // the case file. The run gets the runner's environment without its ZAV_
@@ -60,12 +69,14 @@ struct Block {
   std::string kind;  // args, env, file, stdout, stderr, expect-file
   std::string name;
   std::string text;
+  bool fromFile = false;  // the text came from the file its header names
 };
 
 struct Case {
   int exitCode = 0;
   std::string cwd;
   int cpuSeconds = 0;  // 0: no limit
+  int runs = 1;
   std::vector<Block> blocks;
 };
 
@@ -83,14 +94,14 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-bool ParseCase(const std::string& text, Case* c, std::string* error) {
+bool ParseCase(const std::string& text, const std::string& caseFolder, Case* c, std::string* error) {
   std::vector<std::string> lines;
   std::stringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   Block* open = nullptr;
   bool dropLastEol = false;
   auto close = [&] {
-    if (open != nullptr && dropLastEol && !open->text.empty()) open->text.pop_back();
+    if (open != nullptr && dropLastEol && !open->fromFile && !open->text.empty()) open->text.pop_back();
     open = nullptr;
   };
   for (const std::string& line : lines) {
@@ -100,6 +111,19 @@ bool ParseCase(const std::string& text, Case* c, std::string* error) {
       dropLastEol = head.size() >= 3 && head.compare(head.size() - 3, 3, " -n") == 0;
       if (dropLastEol) head.resize(head.size() - 3);
       Block b;
+      const size_t from = head.find(" < ");
+      if (from != std::string::npos) {
+        std::filesystem::path source = head.substr(from + 3);
+        if (source.is_relative()) source = std::filesystem::path(caseFolder) / source;
+        bool read = false;
+        b.text = ReadFile(source.string(), &read);
+        if (!read) {
+          *error = "cannot read " + source.string() + " for: " + line;
+          return false;
+        }
+        b.fromFile = true;
+        head.resize(from);
+      }
       const size_t space = head.find(' ');
       b.kind = head.substr(0, space);
       if (space != std::string::npos) b.name = head.substr(space + 1);
@@ -113,6 +137,10 @@ bool ParseCase(const std::string& text, Case* c, std::string* error) {
       continue;
     }
     if (open != nullptr) {
+      if (open->fromFile) {
+        *error = "a block read from a file has no lines of its own: " + line;
+        return false;
+      }
       open->text += line + "\n";
       continue;
     }
@@ -123,6 +151,12 @@ bool ParseCase(const std::string& text, Case* c, std::string* error) {
       c->cwd = line.substr(5);
     } else if (line.rfind("cpu: ", 0) == 0) {
       c->cpuSeconds = std::atoi(line.c_str() + 5);
+    } else if (line.rfind("runs: ", 0) == 0) {
+      c->runs = std::atoi(line.c_str() + 6);
+      if (c->runs < 1) {
+        *error = "runs must be 1 or more: " + line;
+        return false;
+      }
     } else {
       *error = "unknown header line: " + line;
       return false;
@@ -194,7 +228,7 @@ int main(int argc, char** argv) {
   }
   Case c;
   std::string error;
-  if (!ParseCase(text, &c, &error)) {
+  if (!ParseCase(text, std::filesystem::absolute(casePath).parent_path().string(), &c, &error)) {
     std::cerr << casePath << ": " << error << "\n";
     return 2;
   }
@@ -235,49 +269,53 @@ int main(int argc, char** argv) {
   const std::string outPath = (scratch / "stdout").string();
   const std::string errPath = (scratch / "stderr").string();
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> av, ev;
-    for (std::string& a : args) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (std::string& e : env) ev.push_back(e.data());
-    ev.push_back(nullptr);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int none = open("/dev/null", O_RDONLY);
-    // The runner's own standard error is still open here: say which step
-    // failed, so a case that cannot start is told apart from zav's exit.
-    const char* failed = out < 0 ? "open stdout" : err < 0 ? "open stderr" : none < 0 ? "open /dev/null" : nullptr;
-    if (failed == nullptr && chdir(cwd.c_str()) != 0) failed = "chdir";
-    if (failed != nullptr) {
-      std::perror(failed);
-      _exit(125);
-    }
-    dup2(none, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (c.cpuSeconds > 0) {
-      // Soft and hard limit alike: the kernel kills outright, a handler of
-      // the engine's cannot catch it.
-      const rlimit cpu = {static_cast<rlim_t>(c.cpuSeconds), static_cast<rlim_t>(c.cpuSeconds)};
-      if (setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(124);
-    }
-    execve(av[0], av.data(), ev.data());
-    _exit(126);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-    std::perror("fork/wait");
-    return 2;
-  }
-
   int failures = 0;
-  if (!WIFEXITED(status)) {
-    std::cerr << "zav did not exit normally (status " << status << ")\n";
-    ++failures;
-  } else if (WEXITSTATUS(status) != c.exitCode) {
-    std::cerr << "exit code " << WEXITSTATUS(status) << ", expected " << c.exitCode << "\n";
-    ++failures;
+  for (int run = 0; run < c.runs; ++run) {
+    // A later run adds to the streams of the earlier ones.
+    const int keep = run == 0 ? O_TRUNC : O_APPEND;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> av, ev;
+      for (std::string& a : args) av.push_back(a.data());
+      av.push_back(nullptr);
+      for (std::string& e : env) ev.push_back(e.data());
+      ev.push_back(nullptr);
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | keep, 0644);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | keep, 0644);
+      const int none = open("/dev/null", O_RDONLY);
+      // The runner's own standard error is still open here: say which step
+      // failed, so a case that cannot start is told apart from zav's exit.
+      const char* failed = out < 0 ? "open stdout" : err < 0 ? "open stderr" : none < 0 ? "open /dev/null" : nullptr;
+      if (failed == nullptr && chdir(cwd.c_str()) != 0) failed = "chdir";
+      if (failed != nullptr) {
+        std::perror(failed);
+        _exit(125);
+      }
+      dup2(none, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (c.cpuSeconds > 0) {
+        // Soft and hard limit alike: the kernel kills outright, a handler of
+        // the engine's cannot catch it.
+        const rlimit cpu = {static_cast<rlim_t>(c.cpuSeconds), static_cast<rlim_t>(c.cpuSeconds)};
+        if (setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(124);
+      }
+      execve(av[0], av.data(), ev.data());
+      _exit(126);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+      std::perror("fork/wait");
+      return 2;
+    }
+    const std::string which = c.runs > 1 ? "run " + std::to_string(run + 1) + ": " : "";
+    if (!WIFEXITED(status)) {
+      std::cerr << which << "zav did not exit normally (status " << status << ")\n";
+      ++failures;
+    } else if (WEXITSTATUS(status) != c.exitCode) {
+      std::cerr << which << "exit code " << WEXITSTATUS(status) << ", expected " << c.exitCode << "\n";
+      ++failures;
+    }
   }
   std::string wantOut, wantErr;
   for (const Block& b : c.blocks) {

@@ -1,0 +1,108 @@
+// The language guide shows scripts and what they print; both must be the
+// examples' own text, so that the guide says what the tested examples do.
+// Every code block of docs/LANGUAGE.md (lines indented by four spaces or
+// more, after a blank line) is looked up, whole lines, in the files of
+// examples/ and examples/guide/: the scripts, the expected outputs and
+// their companions. In a block, DIR stands for the folder the example runs
+// in (@TMP@ in the expected outputs). Blocks that shorten what they show
+// ("...") and the command lines are not looked up. Every script of
+// examples/guide/ is named in the guide as well.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  std::string text;
+  for (char c : s.str()) {
+    if (c != '\r') text += c;  // compiler messages end their lines with CR LF
+  }
+  return text;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+size_t Indent(const std::string& line) {
+  const size_t at = line.find_first_not_of(' ');
+  return at == std::string::npos ? line.size() : at;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The code blocks of a markdown text, their common indentation taken off.
+std::vector<std::string> CodeBlocks(const std::string& markdown) {
+  const std::vector<std::string> lines = SplitLines(markdown);
+  std::vector<std::string> blocks;
+  size_t i = 0;
+  while (i < lines.size()) {
+    const bool opens = !lines[i].empty() && Indent(lines[i]) >= 4 && (i == 0 || lines[i - 1].empty());
+    if (!opens) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < lines.size() && (lines[end].empty() || Indent(lines[end]) >= 4)) ++end;
+    while (end > i && lines[end - 1].empty()) --end;
+    size_t common = std::string::npos;
+    for (size_t k = i; k < end; ++k) {
+      if (!lines[k].empty()) common = std::min(common, Indent(lines[k]));
+    }
+    std::string block;
+    for (size_t k = i; k < end; ++k) block += (lines[k].empty() ? "" : lines[k].substr(common)) + "\n";
+    blocks.push_back(block);
+    i = end;
+  }
+  return blocks;
+}
+
+TEST(LanguageGuide, EveryCodeBlockIsTheTextOfAnExample) {
+  const fs::path root = ZAV_SOURCE_DIR;
+  const std::string guide = ReadText(root / "docs" / "LANGUAGE.md");
+  ASSERT_FALSE(guide.empty());
+  std::vector<std::string> files;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root / "examples")) {
+    if (e.is_regular_file()) files.push_back("\n" + ReadText(e.path()) + "\n");
+  }
+  ASSERT_FALSE(files.empty());
+  const std::vector<std::string> blocks = CodeBlocks(guide);
+  ASSERT_FALSE(blocks.empty());
+  for (const std::string& block : blocks) {
+    if (block.find("...") != std::string::npos || block.rfind("build/bin/zav ", 0) == 0) continue;
+    const std::string wanted = "\n" + Replace(block, "DIR/", "@TMP@/");
+    bool found = false;
+    for (const std::string& file : files) found = found || file.find(wanted) != std::string::npos;
+    EXPECT_TRUE(found) << "this block of docs/LANGUAGE.md is in no file of examples/:\n" << block;
+  }
+}
+
+TEST(LanguageGuide, NamesEveryGuideExample) {
+  const fs::path root = ZAV_SOURCE_DIR;
+  const std::string guide = ReadText(root / "docs" / "LANGUAGE.md");
+  for (const fs::directory_entry& e : fs::directory_iterator(root / "examples" / "guide")) {
+    const std::string ext = e.path().extension().string();
+    if (ext != ".zav" && ext != ".php") continue;
+    const std::string name = e.path().filename().string();
+    EXPECT_NE(guide.find("`" + name + "`"), std::string::npos) << name << " is not named in the guide";
+  }
+}
+
+}  // namespace
