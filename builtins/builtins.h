@@ -38,6 +38,7 @@
 
 #include "builtins/math_builtins.h"
 #include "builtins/strings.h"
+#include "builtins/system_builtins.h"
 #include "text/text.h"
 
 namespace zav {

@@ -32,6 +32,7 @@
 
 #include <cstdint>
 
+#include "builtins/system_builtins.h"
 #include "crypto/crypto.h"
 #include "exec/exec.h"
 #include "frontend/frontend.h"
@@ -364,13 +365,7 @@ struct BinHeaderRecord {
   char* imagePath;   // PgAllocSized; freed with the record
 };
 
-// One entry of the process's path-item list (AddPathItem fills it).
-struct PathItem {
-  const char* name;
-  const char* value;
-  PathItem* next;
-};
-extern PathItem* g_PathItemList;
+// The process's path-item list (g_PathItemList, AddPathItem): builtins/system_builtins.h.
 
 // The dependency state the last compile left for the next image write.
 extern uint64_t sourceDigest;

@@ -1,7 +1,6 @@
 // Least forms of the services of later pieces that the driver's road
 // reaches through g_DriverServices (driver/services.cpp): the toolchain,
-// the native debugger, shared memory, the argument array; and the general
-// library's path-item list.
+// the native debugger, shared memory, the argument array.
 // Each answers as a build without that piece must: what cannot be done yet
 // is said on the error stream and fails; the owning piece replaces it.
 #include "driver/detail/service_defaults.h"
@@ -44,11 +43,3 @@ void ShmExitHandlerLeast() {}
 void MakeStrArrayVariantLeast(Variant*, char* const*, int64_t) {}
 
 }  // namespace zav
-
-extern "C" {
-
-// Least form: the path items of the general library's AddPathItem; none
-// until it is there.
-PathItem* g_PathItemList = nullptr;
-
-}  // extern "C"
