@@ -35,7 +35,8 @@
 // "Syntax phase:@ELAPSED@") and the code address the executive prints
 // ("MainCodeOff  @ADDR@"); in the fault reports every 0x address reads
 // "0x@HEX@", a thread or process id (signed) "tid=@ID@" or "pid @ID@", the page
-// count "PgAllocated: @N@" and a line of code bytes "@BYTES@".
+// count "PgAllocated: @N@" and a line of code bytes "@BYTES@". Files that
+// a case expects are masked the same way.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -319,7 +320,9 @@ int main(int argc, char** argv) {
   for (const Block& b : c.blocks) {
     if (b.kind != "expect-file") continue;
     bool present = false;
-    const std::string got = ReadFile((work / b.name).string(), &present);
+    // A file that captured zav's standard output holds the same run-to-run
+    // words as the stream.
+    const std::string got = Mask(ReadFile((work / b.name).string(), &present), scratch.string());
     const std::string want = expand(b.text);
     if (!present) {
       std::cerr << "file " << b.name << " was not written\n";
