@@ -180,6 +180,11 @@ uint64_t IncludeScriptAtRunTime(void* value, uint64_t type, uint64_t temporary);
 // included), installed as the process's and the thread's, with the image
 // as its main module; SetMainModule's result.
 int64_t MakeExecutive(char* binBuffer, const char* path, const char* name);
+// The request flag of the executives MakeExecutive makes: 1 builds the CGI
+// request arrays (_GET, _POST, _SERVER) before the image loads. The
+// driver's runs of script files keep it 0; a launcher of an application's
+// main image sets it.
+extern volatile int64_t g_ExecRequestFlag;
 // Puts every least form back (tests).
 void DriverServicesReset();
 
