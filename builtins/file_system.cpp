@@ -12,6 +12,7 @@
 
 #include "builtins/detail/string_args.h"
 #include "builtins/system_builtins.h"
+#include "exec/exec.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -143,6 +144,33 @@ ZAV_ENTRY int64_t Bi_set_terminal_mode(uint64_t* const* args, int64_t, uint64_t*
 ZAV_ENTRY int64_t Bi_header(uint64_t* const* args, int64_t, uint64_t*) {
   const char* text = PathArg(args, 0);
   (void)ScriptHeader(text != nullptr ? text : "");
+  return 0;
+}
+
+// The object variable keeps what it held when no loaded module declares the
+// class. The new object is counted once more than its holders, so that it
+// outlives the variable it was made into.
+ZAV_ENTRY int64_t Bi_Factory(uint64_t* const* args, int64_t, uint64_t* result) {
+  SetResultInt(result, 0);
+  const char* name = NonEmptyPathArg(args, 0);
+  auto* out = reinterpret_cast<uint64_t*>(args[1]);
+  TScriptExec* exec = GetCurExec();
+  if (name == nullptr || exec == nullptr || reinterpret_cast<uint64_t>(out) < kBuiltinAddressFloor) return 0;
+  ModuleClassRecord* c = exec->FindClassByName(name, ~uint64_t{0}, 0);
+  if (c == nullptr) return 0;
+  ExecTableBlock* g = ExecThreadGlobals();
+  const uint64_t saved = g->CurModuleFI;
+  g->CurModuleFI = c->module;
+  // A constructed creation by class number runs the class's initialiser
+  // code and makes the members its table flags; a binary class is refused
+  // as new refuses it.
+  Variant number = {kTypeInt, c->classNo, 0};
+  (void)NewObject(out, reinterpret_cast<uint64_t>(&number), c->origin == 2 ? kNewBinaryClass : kNewFromVariant, 0);
+  g->CurModuleFI = saved;
+  const uint64_t body = *out;
+  if (body < kBuiltinAddressFloor || body == ~uint64_t{0}) return 0;
+  if (*reinterpret_cast<const uint64_t*>(body) != 0) (void)IncObjRef(body);
+  SetResultInt(result, 1);
   return 0;
 }
 

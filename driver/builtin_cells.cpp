@@ -652,7 +652,7 @@ BuiltinCell g_SystemCells[367] = {
     {kF81, EntryAddress(&Bi_fflush), 0, 0},
     {kF82, EntryAddress(&Bi_filesize), 0, 0},
     {kF83, EntryAddress(&Bi_GetDirFiles), 0, 0},
-    {kF84, 0, 0, 0},
+    {kF84, EntryAddress(&Bi_Factory), 0, 0},
     {kF85, EntryAddress(&Bi_symlink), 0, 0},
     {kF86, EntryAddress(&Bi_fremove), 0, 0},
     {kF87, EntryAddress(&Bi_fset_async), 0, 0},

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -318,6 +319,75 @@ TEST(RandBuiltin, RangesFollowTheMask) {
       EXPECT_LE(c.Int(), k.high) << k.a << " " << k.b;
     }
   }
+}
+
+TEST(FileLocks, AFileLockedByAnotherProcess) {
+  Scratch dir;
+  const std::string path = dir / "held.lock";
+  std::ofstream(path) << "";
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open(path.c_str(), O_RDWR);
+    const char ok = fd >= 0 && lockf(fd, F_LOCK, 0) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    char any;
+    (void)!read(done[0], &any, 1);
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  Str name(path);
+  Call c;
+  c.Arg(0, &name.slot);
+  std::string err;
+  const std::string out = zav_test::Capture(1, [&] { err = zav_test::Capture(2, [&] { Bi_LockF(c.args, 1, c.result); }); });
+  (void)!write(done[1], "x", 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(c.Int(), 2) << "without waiting for the lock";
+  EXPECT_EQ(out, "File " + path + " is exist, open as exclusive\nFile " + path + " is locked\n");
+  EXPECT_EQ(err.rfind("lockf: ", 0), 0u) << err;
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
+TEST(FileLocks, ANewFileIsMadeForTheOwnerAlone) {
+  Scratch dir;
+  Str name(dir / "new.lock");
+  Call c;
+  c.Arg(0, &name.slot);
+  const mode_t mask = umask(022);
+  const std::string out = zav_test::Capture(1, [&] { Bi_LockF(c.args, 1, c.result); });
+  umask(mask);
+  EXPECT_EQ(c.Int(), 1);
+  EXPECT_EQ(out, "");
+  struct stat st;
+  ASSERT_EQ(stat((dir / "new.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The script's own header replaces the automatic one of a CGI run.
+TEST(ResponseHeader, TheScriptsHeaderIsTheOnlyOne) {
+  const int64_t mode = CgiMode, sent = CgiHeaderSent;
+  CgiMode = 1;
+  CgiHeaderSent = 0;
+  Str text("Content-type: text/plain\n\n");
+  Call c;
+  c.result[3] = 42;
+  c.Arg(0, &text.slot);
+  const std::string out = zav_test::Capture(1, [&] {
+    Bi_header(c.args, 1, c.result);
+    PrintfStdout("body");
+  });
+  EXPECT_EQ(out, "Content-type: text/plain\n\nbody");
+  EXPECT_EQ(CgiHeaderSent, 1);
+  EXPECT_EQ(c.Int(), 42) << "the result is not written";
+  CgiMode = mode;
+  CgiHeaderSent = sent;
 }
 
 // A socket of the test's own on the loopback address, listening on a port
