@@ -87,7 +87,7 @@ int32_t platform_c_rand() { return static_cast<int32_t>(rand()); }
 int platform_fs_free_bytes(const char* path, uint64_t* bytes) {
   struct statvfs v;
   if (path == nullptr || statvfs(path, &v) != 0) return -1;
-  *bytes = static_cast<uint64_t>(v.f_bfree) * static_cast<uint64_t>(v.f_bsize);
+  *bytes = static_cast<uint64_t>(v.f_bfree) * static_cast<uint64_t>(v.f_frsize);
   return 0;
 }
 

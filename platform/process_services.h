@@ -35,8 +35,8 @@ double ElapsedSeconds(const PlatformClockReading* stop, const PlatformClockReadi
 // The C library's generator: seeding and the next number.
 void platform_c_srand(uint32_t seed);
 int32_t platform_c_rand();
-// The free bytes (all free blocks, the superuser's reserve included) of the
-// file system that holds path; 0 or -1.
+// The free bytes (all free blocks, the superuser's reserve included, in the
+// unit statvfs counts them in) of the file system that holds path; 0 or -1.
 int platform_fs_free_bytes(const char* path, uint64_t* bytes);
 // Blocks the calling thread for good on a condition nothing signals.
 [[noreturn]] void platform_block_forever();
