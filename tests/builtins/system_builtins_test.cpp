@@ -390,6 +390,21 @@ TEST(ResponseHeader, TheScriptsHeaderIsTheOnlyOne) {
   CgiHeaderSent = sent;
 }
 
+// The C library's part restarts from the same seed within a second; the
+// module's own generator goes on, so the draws differ.
+TEST(RandBuiltin, SuccessiveDrawsDiffer) {
+  const int64_t a = 0, b = int64_t{1} << 40;
+  int64_t values[2] = {};
+  for (int64_t& value : values) {
+    Call c;
+    c.Arg(0, &a);
+    c.Arg(1, &b);
+    Bi_rand(c.args, 2, c.result);
+    value = c.Int();
+  }
+  EXPECT_NE(values[0], values[1]);
+}
+
 // A socket of the test's own on the loopback address, listening on a port
 // the host picks.
 struct Listener {
