@@ -261,17 +261,22 @@ ZAV_ENTRY int64_t Bi_LockF(uint64_t* const* args, int64_t, uint64_t* result) {
     PrintfStdout("File %s has problem with open\n", path);
     return 0;
   }
-  // The descriptor stays open on every road: closing any descriptor of the
-  // file would end this process's record locks on it.
+  // A granted lock keeps its descriptor for the rest of the process:
+  // closing any descriptor of the file would end this process's record
+  // locks on it. Where no lock was granted, this process holds none on the
+  // file (its own would not have stood in the way), so the descriptor is
+  // closed rather than left behind.
   if (platform_lockf_test(fd) == 1) {
     PrintfStdout("File %s is locked\n", path);
     platform_perror("lockf");
+    (void)platform_close(fd);
     SetResultInt(result, 2);
     return 0;
   }
   if (platform_lockf_lock(fd) != 0) {
     PrintfStdout("File %s has problem with lock\n", path);
     platform_perror("flock");
+    (void)platform_close(fd);
     return 0;
   }
   SetResultInt(result, 1);
