@@ -2,7 +2,7 @@
 // URL-safe alphabet, no whitespace skipping. The decoder stops at the first
 // "=" or byte outside the alphabet and drops the rest.
 #include "builtins/detail/string_args.h"
-#include "builtins/system_builtins.h"
+#include "builtins/text_builtins.h"
 #include "text/text.h"
 
 using namespace zav;

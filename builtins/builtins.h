@@ -6,8 +6,11 @@
 // relatives, entered in the driver's registration tables.
 //
 // The general library's text, digest and date built-ins and the calendar
-// (system_builtins.h): Base64, XML references, raw text and Windows-1251,
-// MD5 and the SHA digests, dates and time stamps.
+// (text_builtins.h): Base64, XML references, raw text and Windows-1251,
+// MD5 and the SHA digests, dates and time stamps. Its built-ins around the
+// process and its files (system_builtins.h): file handles, the file system,
+// locks and times, process basics, path items, the print switches and the
+// TCP probe.
 //
 // INI text (ini_*.cpp): TIniText holds text of the INI form in memory as a
 // list of named sections (TIniSection), each an ordered list of keys with
@@ -47,6 +50,7 @@
 #include "builtins/math_builtins.h"
 #include "builtins/strings.h"
 #include "builtins/system_builtins.h"
+#include "builtins/text_builtins.h"
 #include "text/text.h"
 
 namespace zav {

@@ -3,7 +3,7 @@
 // Gregorian one from then on. Pure functions; no state.
 #include <cmath>
 
-#include "builtins/system_builtins.h"
+#include "builtins/text_builtins.h"
 
 namespace {
 

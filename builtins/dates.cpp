@@ -8,7 +8,7 @@
 // GetNumberOfDays and GetDayOfWeek use the full year and months 1 to 12.
 // The breakdowns use the C library's reentrant forms.
 #include "builtins/detail/string_args.h"
-#include "builtins/system_builtins.h"
+#include "builtins/text_builtins.h"
 #include "platform/platform.h"
 
 using namespace zav;

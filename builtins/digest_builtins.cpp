@@ -2,7 +2,7 @@
 // raw results) and memory blocks (the digest written to an address), and
 // the hexadecimal text of a memory block. The digests are crypto/'s own.
 #include "builtins/detail/string_args.h"
-#include "builtins/system_builtins.h"
+#include "builtins/text_builtins.h"
 #include "crypto/crypto.h"
 
 using namespace zav;

@@ -7,7 +7,7 @@
 // chunk is resized. A count that is negative, or a text that would pass the
 // string limit, changes nothing.
 #include "builtins/detail/string_args.h"
-#include "builtins/system_builtins.h"
+#include "builtins/text_builtins.h"
 #include "exec/arrays.h"
 #include "memory/memory.h"
 #include "text/text.h"

@@ -1,7 +1,7 @@
 // Backslash doubling in place, the process-wide thread-id slot, and the
 // five predefined entity references of XML markup in both directions.
 #include "builtins/detail/string_args.h"
-#include "builtins/system_builtins.h"
+#include "builtins/text_builtins.h"
 #include "memory/memory.h"
 #include "text/text.h"
 

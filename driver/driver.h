@@ -32,6 +32,7 @@
 
 #include <cstdint>
 
+#include "builtins/system_builtins.h"
 #include "crypto/crypto.h"
 #include "exec/exec.h"
 #include "frontend/frontend.h"
@@ -175,6 +176,11 @@ int64_t RunScriptFile(const char* path, int64_t isMain, int64_t viaLoadModule, i
 // included), installed as the process's and the thread's, with the image
 // as its main module; SetMainModule's result.
 int64_t MakeExecutive(char* binBuffer, const char* path, const char* name);
+// The request flag of the executives MakeExecutive makes: 1 builds the CGI
+// request arrays (_GET, _POST, _SERVER) before the image loads. The
+// driver's runs of script files keep it 0; a launcher of an application's
+// main image sets it.
+extern volatile int64_t g_ExecRequestFlag;
 // Puts every least form back (tests).
 void DriverServicesReset();
 
@@ -360,13 +366,7 @@ struct BinHeaderRecord {
   char* imagePath;   // PgAllocSized; freed with the record
 };
 
-// One entry of the process's path-item list (AddPathItem fills it).
-struct PathItem {
-  const char* name;
-  const char* value;
-  PathItem* next;
-};
-extern PathItem* g_PathItemList;
+// The process's path-item list (g_PathItemList, AddPathItem): builtins/system_builtins.h.
 
 // The dependency state the last compile left for the next image write.
 extern uint64_t sourceDigest;

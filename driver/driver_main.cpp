@@ -219,6 +219,8 @@ int64_t DriverMain(int64_t argc, char** argv) {
     s.argc = argc;
     s.argv = argv;
   }
+  g_Argc = s.argc;
+  g_Argv = s.argv;
   if (argc >= 2 && SwitchIs(argv[1], "-debug") == 1) return g_DriverServices.NativeDebugger(argc, argv);
 
   InstallSignalHandlers(argc >= 1 ? argv[0] : "", altStack);

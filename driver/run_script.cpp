@@ -243,6 +243,7 @@ int64_t CompileAndRun(const char* path, int64_t isMain, int64_t viaLoadModule, i
     g_ProcessExec = exec;
     (void)exec->InitMathTable(BuildBuiltinTable());  // fills the table it was given
     SetupPlugins(exec);
+    if (g_ExecRequestFlag == 1) InitCgiVariables(exec);  // makes exec the thread's current executive
     (void)exec->SetMainModule(reinterpret_cast<uint64_t>(image), path, kLinkCopyName);  // the module stays
   } else {
     index = JoinModule(reinterpret_cast<uint64_t>(image), path, path, viaLoadModule);
@@ -350,6 +351,8 @@ void SetupPlugins(TScriptExec* exec) {
 
 namespace zav {
 
+volatile int64_t g_ExecRequestFlag = 0;
+
 int64_t RunScriptFile(const char* path, int64_t isMain, int64_t viaLoadModule, int64_t* moduleIndexOut) {
   char* combined = nullptr;
   if (isMain != 1) {
@@ -375,6 +378,7 @@ int64_t MakeExecutive(char* binBuffer, const char* path, const char*) {
   (void)exec->InitMathTable(BuildBuiltinTable());  // fills the table it was given
   SetupPlugins(exec);
   SetCurExec(exec);
+  if (g_ExecRequestFlag == 1) InitCgiVariables(exec);
   return static_cast<int64_t>(exec->SetMainModule(reinterpret_cast<uint64_t>(binBuffer) + 32, path, 1));
 }
 

@@ -1,7 +1,6 @@
 // Least forms of the services of later pieces that the driver's road
 // reaches through g_DriverServices (driver/services.cpp): the toolchain,
-// the native debugger, shared memory; and the general
-// library's path-item list.
+// the native debugger and shared memory.
 // Each answers as a build without that piece must: what cannot be done yet
 // is said on the error stream and fails; the owning piece replaces it.
 #include "driver/detail/service_defaults.h"
@@ -41,11 +40,3 @@ void ShmStartLeast(const char*) {}
 void ShmExitHandlerLeast() {}
 
 }  // namespace zav
-
-extern "C" {
-
-// Least form: the path items of the general library's AddPathItem; none
-// until it is there.
-PathItem* g_PathItemList = nullptr;
-
-}  // extern "C"

@@ -381,6 +381,25 @@ struct ExecLogState {
   volatile uint64_t LockOwner;
 };
 extern ExecLogState g_ExecLog;
+
+// A variant shared by name (kind 3, type 8) at the head of the executive's
+// shared-global list, zero-filled: its value storage, to which a module
+// that declares a global variant of that name is bound when it links;
+// null without memory.
+Variant* NewSharedVariant(TScriptExec* exec, const char* name);
+// The request arrays of a CGI run, built for a new executive made with the
+// request flag, before any module loads: _GET from QUERY_STRING, _POST
+// from a body of 1 to 3999 bytes on standard input (CONTENT_LENGTH; read
+// only when QUERY_STRING is set, and not past its first byte when that is
+// "-"), _SERVER from six CGI variables. Keys and values are the raw bytes
+// between the separators. The executive becomes the thread's current one.
+void InitCgiVariables(TScriptExec* exec);
+// Makes v a keyed array of the name=value segments of text ("&" between
+// segments); 0, leaving v alone, when the text gives no slot.
+uint64_t ParseQueryToArray(const char* text, Variant* v);
+// Makes v a keyed array of n slots: the values of the environment
+// variables of the names (an unset one leaves its slot and key empty).
+void MakeEnvArray(const char* const* names, uint64_t n, Variant* v);
 // Scripts' halted errors counted by ReportHaltError.
 extern volatile int64_t HaltErrorCount;
 

@@ -539,12 +539,17 @@ uint64_t ThrCallFunc(uint64_t object, uint64_t fi, const zav::FuncDescriptor* d,
 uint64_t ExecThrCallFunc(zav::TScriptExec* exec, uint64_t object, uint64_t fi,
                          const zav::FuncDescriptor* d, const uint64_t* args, uint64_t count);
 
+// Ends the process with code (the exit built-in, and the fatal roads): with
+// a print buffer, the pending output is flushed to the print file, the line
+// "platform_exit() called from Corvane code" follows it, the file is synced
+// and closed and print output goes to standard output from then on; then
+// platform_exit (the exit hook, then the C library's exit handlers).
+[[noreturn]] void ExecExitBuiltin(int64_t code);
+
 // ---- Least forms of later parts (try/try_least_forms.cpp) ------------------------------------
 
 // The frame size of a caller in native-mode code at return_address, or 0.
 uint64_t NativeCallerFrameSize(uint64_t return_address);
-// The exit built-in: the log is flushed and the process ends with code.
-[[noreturn]] void ExecExitBuiltin(int64_t code);
 // The fault handler's recovery road: resumes at the thread's recovery point
 // (see try/try_least_forms.cpp); without one the signal ends the process.
 void ExecFaultRecover(int32_t signal_number, void* info, void* context);

@@ -32,15 +32,6 @@ void FillTimeParts(int64_t seconds, bool local, TimeParts* out) {
 
 }  // namespace zav::platform_detail
 
-namespace {
-
-// Seconds from earlier to later.
-double Elapsed(const struct timespec& later, const struct timespec& earlier) {
-  return static_cast<double>(later.tv_sec - earlier.tv_sec) +
-         static_cast<double>(later.tv_nsec - earlier.tv_nsec) / 1e9;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -61,13 +52,13 @@ int64_t SleepMsec(uint64_t milliseconds) {
 
 void SleepMsecPrecise(uint64_t milliseconds) {
   double target = static_cast<double>(milliseconds) / 1000.0;
-  struct timespec start, now;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  PlatformClockReading start, now;
+  platform_monotonic_reading(&start);
   for (;;) {
     struct timespec step = {0, 999999};
     nanosleep(&step, nullptr);
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (Elapsed(now, start) > target) return;
+    platform_monotonic_reading(&now);
+    if (ElapsedSeconds(&now, &start) > target) return;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/processes.h"
+#include "platform/process_services.h"
 #include "platform/signals.h"
 #include "platform/sync.h"
 #include "platform/threads.h"

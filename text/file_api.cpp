@@ -155,10 +155,11 @@ int64_t FileClose(int64_t handle) {
   return platform_close(Fd(handle));
 }
 
+namespace {
+
 // Writes all n bytes, going on after partial writes and after writes that
-// a signal interrupted, then syncs the data where that applies (WantsSync).
-int64_t WriteFile(int64_t handle, const void* buffer, uint64_t n, uint64_t* written,
-                  int64_t quiet) {
+// a signal interrupted; false after a failed write.
+bool WriteAll(int64_t handle, const void* buffer, uint64_t n, uint64_t* written, int64_t quiet) {
   *written = 0;
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
   uint64_t remaining = n;
@@ -168,7 +169,7 @@ int64_t WriteFile(int64_t handle, const void* buffer, uint64_t n, uint64_t* writ
       int64_t err = *platform_errno_location();
       if (err == EINTR) continue;
       if (quiet == 0 && !Quiet()) PrintfStdout("WriteFile: write failed %d\n", err);
-      return 0;
+      return false;
     }
     *written += static_cast<uint64_t>(got);
     if (*written >= n) break;
@@ -176,11 +177,20 @@ int64_t WriteFile(int64_t handle, const void* buffer, uint64_t n, uint64_t* writ
       // No progress on a descriptor that accepts nothing: a failure, not a
       // loop without end.
       if (quiet == 0 && !Quiet()) PrintfStdout("WriteFile: write failed %d\n", int64_t{EIO});
-      return 0;
+      return false;
     }
     p += got;
     remaining -= static_cast<uint64_t>(got);
   }
+  return true;
+}
+
+}  // namespace
+
+// WriteAll, then a data sync where that applies (WantsSync).
+int64_t WriteFile(int64_t handle, const void* buffer, uint64_t n, uint64_t* written,
+                  int64_t quiet) {
+  if (!WriteAll(handle, buffer, n, written, quiet)) return 0;
   if (quiet == 0 && WantsSync(handle)) {
     if (platform_fdatasync(Fd(handle)) == -1) {
       PrintfStdout("WriteFile: fsync failed\n");
@@ -194,6 +204,13 @@ int64_t FileWrite(int64_t handle, const void* buffer, uint64_t n) {
   if (handle == 0 || handle == -2) handle = 1;
   uint64_t written = 0;
   (void)WriteFile(handle, buffer, n, &written, 0);
+  return static_cast<int64_t>(written);
+}
+
+int64_t FileWriteNoSync(int64_t handle, const void* buffer, uint64_t n) {
+  if (handle == 0 || handle == -2) handle = 1;
+  uint64_t written = 0;
+  (void)WriteAll(handle, buffer, n, &written, 0);
   return static_cast<int64_t>(written);
 }
 

@@ -79,6 +79,8 @@ int64_t WriteFile(int64_t handle, const void* buffer, uint64_t n, uint64_t* writ
                   int64_t quiet);
 [[nodiscard]] int64_t FileWrite(int64_t handle, const void* buffer, uint64_t n);
 int64_t FileWriteQuiet(int64_t handle, const void* buffer, uint64_t n);
+// FileWrite without the data sync; a failed write is still reported.
+int64_t FileWriteNoSync(int64_t handle, const void* buffer, uint64_t n);
 [[nodiscard]] int64_t FileWriteAt(int64_t handle, int64_t offset, const void* buffer, uint64_t n);
 [[nodiscard]] int64_t FileWriteItems(int64_t handle, const void* buffer, uint64_t item_size, int64_t count);
 int64_t FileWriteByteN(int64_t handle, uint64_t value, int64_t count);
@@ -121,8 +123,20 @@ int64_t FileReadLine(uint64_t* dest, int64_t* length, const char* delims, int64_
 // The line (without its ending) in *var, its length in *length; 0.
 int64_t FileGetLine(uint64_t* var, int64_t* length, const char* delims, int64_t* handle);
 // Up to *max - 1 bytes up to and with one CR LF into buffer, NUL-terminated;
-// the buffer, or null when nothing was read.
+// the buffer, or null when nothing was read. *max becomes the line's length
+// when a line end ended it (0 for an empty read) and stays otherwise.
 char* FileGetLineMax(char* buffer, int64_t* max, int64_t* handle);
+// The same read into a buffer of at least max + 1 bytes: the count of the
+// bytes read, line end included (0 at the end, on a read error or for a
+// max below 2), and a NUL after them.
+int64_t FileReadLineMax(char* buffer, int64_t max, int64_t handle);
+// What a reader of an unseekable handle takes first: the line readers
+// stop right after a line ending's first byte, and its second byte (LF
+// after CR, CR after LF) belongs to that ending. When such a byte may be
+// pending, one byte is read: the ending's partner is dropped (0), any
+// other byte is data the caller must deliver first (1, the byte in *out).
+// 0 when nothing is pending.
+int64_t FileTakePendingByte(int64_t handle, char* out);
 int64_t FileReadLineCrLf(uint64_t* dest, uint64_t unused);
 
 }  // extern "C"

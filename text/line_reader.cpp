@@ -179,51 +179,78 @@ int64_t FileGetLine(uint64_t* var, int64_t* length, const char* delims, int64_t*
   return 0;
 }
 
-char* FileGetLineMax(char* buffer, int64_t* max, int64_t* handle) {
-  int64_t h = *handle;
-  int64_t m = *max;
+namespace {
+
+// The bounded line reader: up to m - 1 bytes up to and with the first line
+// end into buffer, NUL-terminated. The bytes read in *count, whether a line
+// end ended them in *ended; -1 on a read error, else 0.
+int ReadLineMax(char* buffer, int64_t m, int64_t h, uint64_t* count, bool* ended) {
   uint64_t want = m > 1 ? static_cast<uint64_t>(m - 1) : 0;
   int64_t position = FileTell(h);
   uint64_t got = 0;
+  *ended = false;
+  *count = 0;
   if (position == -1) {
     // One byte at a time: stop behind the first CR or LF.
     for (; got < want;) {
       char c;
       int r = ReadOneByte(h, &c);
-      if (r < 0) return nullptr;
+      if (r < 0) return -1;
       if (r == 0) break;
       buffer[got++] = c;
       if (IsEnding(c)) {
         if (c == '\r') NoteEnding(h, c);  // a following LF belongs to this ending
-        *max = static_cast<int64_t>(got);
+        *ended = true;
         break;
       }
     }
-    if (got == 0) {
-      *max = 0;
-      return nullptr;
+  } else {
+    if (ReadFileData(h, buffer, want, &got, 0) == 0) return -1;
+    uint64_t i = 0;
+    while (i < got && !IsEnding(buffer[i])) ++i;
+    if (i < got) {
+      uint64_t j = i;
+      if (buffer[j] == '\r') ++j;
+      if (j < got && buffer[j] == '\n') ++j;
+      FileSeek(h, position + static_cast<int64_t>(j), 0);
+      got = j;
+      *ended = true;
     }
-    buffer[got] = 0;
-    return buffer;
   }
-  if (ReadFileData(h, buffer, want, &got, 0) == 0) return nullptr;
+  if (got != 0) buffer[got] = 0;
+  *count = got;
+  return 0;
+}
+
+}  // namespace
+
+char* FileGetLineMax(char* buffer, int64_t* max, int64_t* handle) {
+  uint64_t got = 0;
+  bool ended = false;
+  if (ReadLineMax(buffer, *max, *handle, &got, &ended) != 0) return nullptr;
   if (got == 0) {
     *max = 0;
     return nullptr;
   }
-  uint64_t i = 0;
-  while (i < got && !IsEnding(buffer[i])) ++i;
-  if (i < got) {
-    uint64_t j = i;
-    if (buffer[j] == '\r') ++j;
-    if (j < got && buffer[j] == '\n') ++j;
-    FileSeek(h, position + static_cast<int64_t>(j), 0);
-    *max = static_cast<int64_t>(j);
-    buffer[j] = 0;
-  } else {
-    buffer[got] = 0;
-  }
+  if (ended) *max = static_cast<int64_t>(got);
   return buffer;
+}
+
+int64_t FileReadLineMax(char* buffer, int64_t max, int64_t handle) {
+  uint64_t got = 0;
+  bool ended = false;
+  if (ReadLineMax(buffer, max, handle, &got, &ended) != 0) got = 0;
+  buffer[got] = 0;
+  return static_cast<int64_t>(got);
+}
+
+int64_t FileTakePendingByte(int64_t handle, char* out) {
+  if (handle < 0 || handle >= kSkipTableSize || g_SkipNext[handle] == 0) return 0;
+  const char skip = static_cast<char>(g_SkipNext[handle]);
+  g_SkipNext[handle] = 0;
+  uint64_t got = 0;
+  if (ReadFileData(handle, out, 1, &got, 0) == 0 || got == 0) return 0;
+  return *out == skip ? 0 : 1;
 }
 
 // Reads from standard input: the routine names no handle of its own.

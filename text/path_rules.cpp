@@ -87,6 +87,8 @@ extern "C" {
 
 // The block holds twice the joined length, so that callers may append a
 // separator and a NUL in place.
+char* ExeDirPath(const char* path) { return CombinePath(ExeDirText(), path); }
+
 char* CombinePath(const char* base, const char* path) {
   if (base == nullptr) base = "";
   if (path == nullptr) path = "";

@@ -18,6 +18,9 @@ extern "C" {
 // (no separator is put in between). Parent steps are folded afterwards (see
 // path_rules.cpp). A null base counts as empty.
 char* CombinePath(const char* base, const char* path);
+// The path combined with the executable's folder (ExeDirText) by
+// CombinePath, in a block the caller frees with PgFreeSized.
+char* ExeDirPath(const char* path);
 // Creates, level after level, each missing folder of the prefixes that end
 // before a '/'; the text after the last '/' (a file name) is never made.
 // Stops silently at a prefix that cannot be opened for another reason than

@@ -52,6 +52,16 @@ const BuiltinEntry PrintBuiltinTable[7] = {
 
 void PrintModuleStart() { g_LineEnd = "\r\n"; }
 
+int64_t DisablePrint(int64_t flag) {
+  PrintDisabledFlag = flag;
+  return flag;
+}
+
+int64_t ScriptHeader(const char* text) {
+  CgiHeaderSent = 1;
+  return PrintfStdout("%s", text);
+}
+
 }  // extern "C"
 
 ZAV_BUILTIN int64_t Bi_printf(uint64_t* const* args, int64_t count, uint64_t* cell) {

@@ -51,8 +51,14 @@ extern const BuiltinEntry PrintBuiltinTable[7];
 
 // The print module's start-up: its line-end text is CR LF.
 void PrintModuleStart();
-// While 1, printf writes nothing.
+// While 1, printf and the print statement write nothing (any other value,
+// 2 included, leaves printing on).
 extern volatile int64_t PrintDisabledFlag;
+// Stores flag in PrintDisabledFlag and returns it.
+int64_t DisablePrint(int64_t flag);
+// The script's own response header: CgiHeaderSent becomes 1, so that the
+// automatic header is never written, then the text goes to standard output.
+int64_t ScriptHeader(const char* text);
 
 // ===========================================================================
 // Least forms of neighbouring services (the later subsystems replace them)
@@ -82,10 +88,5 @@ int64_t PrintLineEnd(int64_t unused);
 // (CGI header rule included), or appended to the string variable at context.
 void PrintStdoutWriter(uint64_t context, const char* text, uint64_t length);
 void PrintAppendWriter(uint64_t context, const char* text, uint64_t length);
-// Stores flag in PrintDisabledFlag and returns it.
-int64_t DisablePrint(int64_t flag);
-// The script's own header: CgiHeaderSent becomes 1, then the text goes to
-// standard output.
-int64_t ScriptHeader(const char* text);
 
 }  // extern "C"

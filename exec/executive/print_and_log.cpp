@@ -208,4 +208,20 @@ void FlushExecLog(uint64_t force) {
   if (took) Unlock();
 }
 
+void ExecExitBuiltin(int64_t code) {
+  if (g_ExecLog.Buffer != nullptr) {
+    FlushExecLog(1);
+    const int64_t handle = g_ExecLog.OutHandle;
+    if (handle != -1) {
+      static const char kLine[] = "platform_exit() called from Corvane code\n";
+      uint64_t written = 0;
+      (void)WriteFile(handle, kLine, g_StrUtil.StrLen(kLine), &written, 1);
+      (void)platform_fsync(static_cast<int>(handle));
+      (void)platform_close(static_cast<int>(handle));
+    }
+    g_ExecLog.OutHandle = -1;
+  }
+  platform_exit(code);
+}
+
 }  // extern "C"

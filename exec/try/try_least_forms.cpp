@@ -4,8 +4,6 @@
 // - NativeCallerFrameSize, the platform's recognition of a caller in
 //   native-mode code: no native-mode code is generated for this host yet,
 //   so no return address is one (0).
-// - ExecExitBuiltin, the exit built-in of the general library: the
-//   executive log is flushed and the process ends with the code.
 // - ExecFaultRecover, the recovery road of the fault handler: a fault with
 //   a recovery point resumes there (a try record after the records of
 //   returned frames are dropped, the thread's holds are released and the
@@ -21,13 +19,6 @@ extern "C" {
 // Least form: the platform's recognition of a caller in native-mode code;
 // no native-mode code is generated for this host yet, so none is one.
 uint64_t NativeCallerFrameSize(uint64_t) { return 0; }
-
-// Least form: the exit built-in of the general library: the log is
-// flushed and the process ends with the code.
-[[noreturn]] void ExecExitBuiltin(int64_t code) {
-  FlushExecLog(1);
-  platform_exit(code);
-}
 
 // Least form: the fault handler's recovery road, as far as try records
 // and protected calls need it (see the list above).

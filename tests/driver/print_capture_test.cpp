@@ -169,6 +169,58 @@ TEST_F(PrintCaptureDeathTest, TheTimeIndexRecordsEachPrint) {
   }
 }
 
+// The script's partition number reaches the time index with its low 32
+// bits only.
+TEST_F(PrintCaptureDeathTest, ThePrintPartitionOfTheScript) {
+  CaptureFiles files("partition");
+  auto child = [&] {
+    SetupPrintCapture(files.path.c_str(), 4096, 1);
+    const uint64_t number = (uint64_t{1} << 32) + 7;
+    const uint64_t* args[1] = {&number};
+    uint64_t result[12] = {};
+    Bi_SetPrintPartition(const_cast<uint64_t* const*>(args), 1, result);
+    Print("x");
+    WriteExecLog(nullptr, 0);
+    _exit(0);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+  const std::string index = ReadAll(files.index);
+  ASSERT_EQ(index.size(), 12u);
+  uint32_t r[3];
+  std::memcpy(r, index.data(), sizeof r);
+  EXPECT_EQ(r[2], 7u);
+}
+
+// With a print buffer, print output redirected to -1 goes straight to
+// standard output (which -out made the capture file), and the buffer's
+// flushes write nothing; redirected to another descriptor, the output is
+// buffered and flushed there.
+TEST_F(PrintCaptureDeathTest, RedirectedBufferedOutput) {
+  CaptureFiles files("redirect");
+  const std::string other = files.path + ".other";
+  auto child = [&] {
+    SetupPrintCapture(files.path.c_str(), 4096, 0);
+    Print("first ");
+    WriteExecLog(nullptr, 0);
+    int64_t none = -1;
+    const uint64_t* args[1] = {reinterpret_cast<uint64_t*>(&none)};
+    uint64_t result[12] = {};
+    Bi_RedirectPrint(const_cast<uint64_t* const*>(args), 1, result);
+    Print("held ");
+    FlushExecLog(1);
+    int64_t fd = FileOpen(other.c_str(), "wn");
+    args[0] = reinterpret_cast<uint64_t*>(&fd);
+    Bi_RedirectPrint(const_cast<uint64_t* const*>(args), 1, result);
+    Print("last");
+    WriteExecLog(nullptr, 0);
+    _exit(0);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadAll(files.path), "allocating of 4 kb for simple print buffer\nfirst held ");
+  EXPECT_EQ(ReadAll(other), "last");
+  unlink(other.c_str());
+}
+
 TEST_F(PrintCaptureDeathTest, WithoutABufferOutputGoesToTheFileAtOnce) {
   CaptureFiles files("direct");
   auto child = [&] {

@@ -186,6 +186,33 @@ TEST_F(RunScript, CompileOnlyNeverMakesAnExecutive) {
   g_ProcessExec = before;
 }
 
+// With the request flag, the executive holds the request arrays before the
+// script links, whether the script is compiled or its image is loaded, and
+// the script's global variants of their names read them;
+// without it they stay the script's own empty variants, whose reads give 0.
+TEST_F(RunScript, RequestArraysReachTheScriptWithTheRequestFlag) {
+  Scratch dir;
+  WriteText(dir / "page.zav",
+            "variant _GET;\nvariant _SERVER;\n"
+            "print \"[\"; print _GET[\"a\"]; print \"][\"; print _GET[\"b\"]; print \"][\";\n"
+            "print _SERVER[\"REQUEST_URI\"]; print \"]\\n\";\n");
+  setenv("QUERY_STRING", "a=1&b=two", 1);
+  setenv("REQUEST_URI", "/page?a=1&b=two", 1);
+  unsetenv("CONTENT_LENGTH");
+  TScriptExec* const before = g_ProcessExec;
+  g_ExecRequestFlag = 1;
+  const std::string with = Capture(1, [&] { (void)RunScriptFile((dir / "page.zav").c_str(), 1, 0, nullptr); });
+  const std::string loaded = Capture(1, [&] { (void)RunScriptFile((dir / "page.zav").c_str(), 1, 0, nullptr); });
+  g_ExecRequestFlag = 0;
+  const std::string without = Capture(1, [&] { (void)RunScriptFile((dir / "page.zav").c_str(), 1, 0, nullptr); });
+  unsetenv("QUERY_STRING");
+  unsetenv("REQUEST_URI");
+  g_ProcessExec = before;
+  EXPECT_NE(with.find("[1][two][/page?a=1&b=two]\n"), std::string::npos) << with;
+  EXPECT_EQ(loaded, "[1][two][/page?a=1&b=two]\n") << "the image from the Bin folder";
+  EXPECT_NE(without.find("[0][0][0]\n"), std::string::npos) << without;  // failed reads give the int 0
+}
+
 // A nested run takes its path relative to the folder of the last top-level
 // script and adds its module to the running executive; without one it
 // fails.

@@ -19,6 +19,8 @@
 //   --- args                one argument per line (an empty line is an
 //                           empty argument)
 //   --- env                 NAME=VALUE lines added to the environment
+//   --- stdin               what zav reads on its standard input, through a
+//                           pipe (without the block: /dev/null)
 //   --- file NAME           a file made in the scratch folder before the run
 //   --- stdout              expected standard output
 //   --- stderr              expected error stream
@@ -43,8 +45,10 @@
 // ("MainCodeOff  @ADDR@"); in the fault reports every 0x address reads
 // "0x@HEX@", a thread or process id (signed) "tid=@ID@" or "pid @ID@", the page
 // count "PgAllocated: @N@" and a line of code bytes "@BYTES@"; the code
-// address a thread-start report gives in decimal reads "Dw=@N@".
+// address a thread-start report gives in decimal reads "Dw=@N@". Files that
+// a case expects are masked the same way.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,7 +132,7 @@ bool ParseCase(const std::string& text, const std::string& caseFolder, Case* c, 
       b.kind = head.substr(0, space);
       if (space != std::string::npos) b.name = head.substr(space + 1);
       if (b.kind != "args" && b.kind != "env" && b.kind != "file" && b.kind != "stdout" &&
-          b.kind != "stderr" && b.kind != "expect-file") {
+          b.kind != "stderr" && b.kind != "expect-file" && b.kind != "stdin") {
         *error = "unknown block: " + line;
         return false;
       }
@@ -269,10 +273,22 @@ int main(int argc, char** argv) {
   const std::string outPath = (scratch / "stdout").string();
   const std::string errPath = (scratch / "stderr").string();
 
+  const Block* input = nullptr;
+  for (const Block& b : c.blocks) {
+    if (b.kind == "stdin") input = &b;
+  }
+  // zav may end before it has read all of its input.
+  signal(SIGPIPE, SIG_IGN);
+
   int failures = 0;
   for (int run = 0; run < c.runs; ++run) {
     // A later run adds to the streams of the earlier ones.
     const int keep = run == 0 ? O_TRUNC : O_APPEND;
+    int feed[2] = {-1, -1};
+    if (input != nullptr && pipe(feed) != 0) {
+      std::perror("pipe");
+      return 2;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
       std::vector<char*> av, ev;
@@ -282,7 +298,8 @@ int main(int argc, char** argv) {
       ev.push_back(nullptr);
       const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | keep, 0644);
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | keep, 0644);
-      const int none = open("/dev/null", O_RDONLY);
+      const int none = input != nullptr ? feed[0] : open("/dev/null", O_RDONLY);
+      if (input != nullptr) close(feed[1]);
       // The runner's own standard error is still open here: say which step
       // failed, so a case that cannot start is told apart from zav's exit.
       const char* failed = out < 0 ? "open stdout" : err < 0 ? "open stderr" : none < 0 ? "open /dev/null" : nullptr;
@@ -302,6 +319,16 @@ int main(int argc, char** argv) {
       }
       execve(av[0], av.data(), ev.data());
       _exit(126);
+    }
+    if (input != nullptr) {
+      close(feed[0]);
+      const std::string fed = expand(input->text);
+      for (size_t at = 0; at < fed.size();) {
+        const ssize_t n = write(feed[1], fed.data() + at, fed.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      close(feed[1]);
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) {
@@ -335,7 +362,9 @@ int main(int argc, char** argv) {
   for (const Block& b : c.blocks) {
     if (b.kind != "expect-file") continue;
     bool present = false;
-    const std::string got = ReadFile((work / b.name).string(), &present);
+    // A file that captured zav's standard output holds the same run-to-run
+    // words as the stream.
+    const std::string got = Mask(ReadFile((work / b.name).string(), &present), scratch.string());
     const std::string want = expand(b.text);
     if (!present) {
       std::cerr << "file " << b.name << " was not written\n";
