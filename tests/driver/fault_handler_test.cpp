@@ -311,7 +311,6 @@ TEST_F(FaultHandlerTest, TheCrashPathLeavesACrashMarkerBesideAnOpenJournaledAren
         ArenaClassSetup();
         ArenaRecord* r = ArenaCreateFile(path.c_str(), 0, 3, kArenaFlagJournal);
         if (r == nullptr) _exit(5);
-        r->journalFd = open("/dev/null", O_WRONLY);  // stands for the arena's journal
         NullRead();
       },
       ::testing::ExitedWithCode(70), "");
