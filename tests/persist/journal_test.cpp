@@ -106,6 +106,29 @@ TEST_F(JournalTest, ANewArenaHasTheEmptyJournalOfSequenceOneAndEachCheckpointMov
   EXPECT_EQ(h->headerChecksum, HeaderChecksum(h));
 }
 
+// Blocks parked in a thread cache go back before the checkpoint writes
+// anything: the checkpoint's header counts only the live block.
+TEST_F(JournalTest, ACheckpointReturnsTheCachedBlocksFirst) {
+  for (const uint64_t flags : {uint64_t{kArenaFlagJournal}, uint64_t{kArenaFlagRam}}) {
+    ArenaRecord* r = Create(flags);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->threadCaches, 1u);
+    const uint64_t kept = ArenaAlloc(r, 48);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(ArenaFree(r, ArenaAlloc(r, 48)), 1u);
+    ASSERT_GT(CachedBlockCount(r), 0u);
+    ASSERT_EQ(ArenaCheckpoint(r), 1);
+    EXPECT_EQ(CachedBlockCount(r), 0u);
+    ArenaHeader onDisk = {};
+    const int fd = open(path_.c_str(), O_RDONLY);
+    ASSERT_EQ(pread(fd, &onDisk, sizeof onDisk, 0), static_cast<ssize_t>(sizeof onDisk));
+    close(fd);
+    EXPECT_EQ(onDisk.allocs, 1u);
+    EXPECT_EQ(onDisk.headerChecksum, HeaderChecksum(&onDisk));
+    EXPECT_NE(kept, 0u);
+    ArenaCloseFile(r);
+  }
+}
+
 TEST_F(JournalTest, APlainArenasCheckpointOnlySyncs) {
   ArenaRecord* r = Create(0);
   ASSERT_NE(r, nullptr);
