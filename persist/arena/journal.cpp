@@ -406,7 +406,6 @@ int64_t ArenaCheckpoint(ArenaRecord* record) {
   // fails too, and reports the earlier failure even when it completes.
   const uint64_t earlier = record->journalFailed;
   record->journalFailed = 0;
-  int64_t done = 0;
   if (PrepareNextJournal(record) != 0) {
     if (SealCheckpoint(record) == 1) {
       record->journalFailed |= earlier;
@@ -415,7 +414,7 @@ int64_t ArenaCheckpoint(ArenaRecord* record) {
     CloseNextJournal(record);
   }
   record->journalFailed |= earlier;
-  return done;
+  return 0;
 }
 
 // ---- Set-up and replay ---------------------------------------------------------------------

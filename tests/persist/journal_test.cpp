@@ -189,13 +189,27 @@ TEST_F(JournalTest, TheFaultHookLeavesEveryOtherFaultAlone) {
   EXPECT_EQ(ArenaFaultHook(SIGSEGV, &info, nullptr), 0);
   TrackUnlock(r);
   EXPECT_EQ(ArenaFaultHook(SIGSEGV, &info, nullptr), 1);
-  // A failed journal write refuses every unsaved page until the next checkpoint.
+}
+
+// A failed journal write refuses every unsaved page until the next
+// checkpoint. That checkpoint saves the pages it writes itself (the header,
+// the checksum table) again, completes, and reports the earlier failure.
+TEST_F(JournalTest, ACheckpointAfterAFailedPreImageCompletesAndReportsTheFailure) {
+  ArenaRecord* r = Create();
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(ArenaAlloc(r, 64), 0u);
   ASSERT_EQ(ArenaCheckpoint(r), 1);
+  siginfo_t info = {};
+  info.si_signo = SIGSEGV;
+  info.si_code = SEGV_ACCERR;
+  info.si_addr = reinterpret_cast<void*>(r->base);
   r->journalFailed = 1;
   EXPECT_EQ(ArenaFaultHook(SIGSEGV, &info, nullptr), 0);
   EXPECT_EQ(r->journalCount, 0u);
-  EXPECT_EQ(ArenaCheckpoint(r), 0);  // completes, but reports the failure
+  EXPECT_EQ(ArenaCheckpoint(r), 0);
   EXPECT_EQ(r->journalFailed, 0u);
+  EXPECT_EQ(HeaderForRead(r)->ckSeq, 3u);
+  EXPECT_EQ(ArenaCheckpoint(r), 1);
 }
 
 TEST_F(JournalTest, NotedWritesCoverTheirPagesBelowTheTrackedSizeOnly) {
