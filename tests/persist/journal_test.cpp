@@ -240,8 +240,12 @@ TEST_F(JournalTest, PassingTheUnprotectBudgetGrowsTheClusterOnce) {
 
 // Journal mode and RAM mode alike: a crash after changes rolls the arena
 // back to its last checkpoint, engine writes and compiled-code writes both.
+// A windowed arena is never write-protected: the engine's noted writes
+// are all it tracks.
 TEST_F(JournalTest, AnOpenAfterACrashRecoversTheLastCheckpoint) {
-  for (const uint64_t flags : {uint64_t{kArenaFlagJournal}, uint64_t{kArenaFlagRam}}) {
+  for (const uint64_t flags : {uint64_t{kArenaFlagJournal}, uint64_t{kArenaFlagRam},
+                               uint64_t{kArenaFlagJournal | kArenaFlagWindowed}}) {
+    const bool windowed = (flags & kArenaFlagWindowed) != 0;
     SCOPED_TRACE(flags);
     ArenaRecord* r = Create(flags);
     ASSERT_NE(r, nullptr);
@@ -255,10 +259,14 @@ TEST_F(JournalTest, AnOpenAfterACrashRecoversTheLastCheckpoint) {
       ArenaRecord* c = ArenaOpenPath(path_.c_str());
       if (c == nullptr) _exit(3);
       EngineWrite(c, block, 222);
-      *reinterpret_cast<volatile uint64_t*>(c->base + block + 8) = 333;  // through the fault hook
+      if (windowed) {
+        EngineWrite(c, block + 8, 333);
+      } else {
+        *reinterpret_cast<volatile uint64_t*>(c->base + block + 8) = 333;  // through the fault hook
+      }
       if (ArenaAlloc(c, 8 * kPage) == 0) _exit(4);                      // grows top
       ArenaHeaderSetRoot(c, 0);
-      if (flags == kArenaFlagJournal && SyncArena(c) != 0) _exit(5);
+      if ((flags & kArenaFlagRam) == 0 && SyncArena(c) != 0) _exit(5);
     });
     r = ArenaOpenPath(path_.c_str());
     ASSERT_NE(r, nullptr);
@@ -267,7 +275,8 @@ TEST_F(JournalTest, AnOpenAfterACrashRecoversTheLastCheckpoint) {
     EXPECT_EQ(ArenaHeaderRoot(r), block);
     EXPECT_EQ(HeaderForRead(r)->top, top);
     EXPECT_EQ(r->ramMode, flags == kArenaFlagRam ? 1u : 0u);
-    if (flags == kArenaFlagJournal) {
+    EXPECT_EQ(r->windowed, windowed ? 1u : 0u);
+    if (flags != kArenaFlagRam) {
       EXPECT_GT(r->recovered, 0u);
     } else {
       EXPECT_EQ(r->recovered, 0u);  // the file had not changed since the checkpoint
