@@ -1,5 +1,6 @@
-// Services of files that are used as memory: shared mappings of a file's
-// bytes, whole-file advisory locks, positioned reads, anonymous files,
+// Services of files that are used as memory: shared and private mappings
+// of a file's bytes, their write-back, whole-file advisory locks, positioned
+// reads and writes, anonymous files,
 // locking pages in RAM and giving up the processor.
 //
 // Each is one host call that reports failure the Linux way (-1 and the
@@ -23,6 +24,20 @@ int64_t platform_pread(int fd, void* buffer, uint64_t count, int64_t offset) {
 uint64_t platform_map_file_shared(int fd, uint64_t length, int64_t offset) {
   void* p =
       mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
+  return p == MAP_FAILED ? 0 : reinterpret_cast<uint64_t>(p);
+}
+
+int64_t platform_pwrite(int fd, const void* buffer, uint64_t count, int64_t offset) {
+  return static_cast<int64_t>(pwrite(fd, buffer, static_cast<size_t>(count), static_cast<off_t>(offset)));
+}
+
+int platform_msync(uint64_t address, uint64_t length) {
+  return msync(reinterpret_cast<void*>(address), static_cast<size_t>(length), MS_SYNC);
+}
+
+uint64_t platform_map_file_private_over(int fd, uint64_t address, uint64_t length) {
+  void* p = mmap(reinterpret_cast<void*>(address), static_cast<size_t>(length), PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
   return p == MAP_FAILED ? 0 : reinterpret_cast<uint64_t>(p);
 }
 

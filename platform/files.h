@@ -160,6 +160,15 @@ int64_t platform_pread(int fd, void* buffer, uint64_t count, int64_t offset);
 // A shared read-write mapping of length bytes of the file from offset (a
 // multiple of the host page); 0 when the host refuses, with errno set.
 uint64_t platform_map_file_shared(int fd, uint64_t length, int64_t offset);
+// pwrite: the bytes written at offset, or -1.
+int64_t platform_pwrite(int fd, const void* buffer, uint64_t count, int64_t offset);
+// Writes the changed pages of a shared file mapping back and waits for them
+// (msync with MS_SYNC); 0 or -1.
+int platform_msync(uint64_t address, uint64_t length);
+// Maps length bytes of the file from offset 0 again over the range at
+// address, read-write, private (copy-on-write), fixed and populated at once;
+// the address of the mapping, or 0 when the host refuses.
+uint64_t platform_map_file_private_over(int fd, uint64_t address, uint64_t length);
 // An anonymous file that lives while a descriptor or mapping refers to it
 // (memfd_create); -1 with errno where the host has none.
 int platform_memfd_create(const char* name, uint32_t flags);

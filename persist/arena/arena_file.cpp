@@ -204,7 +204,7 @@ ArenaRecord* ArenaCreateFile(const char* path, uint64_t size, uint64_t arenaId, 
   if ((flags & kArenaFlagJournal) != 0) {
     h->ckSeq = 1;
     h->headerChecksum = HeaderChecksum(h);
-    if (platform_fsync(fd) != 0 || JournalSetup(record, 0) == 0) {
+    if (ArenaFileFsync(fd) != 0 || JournalSetup(record, 0) == 0) {
       ArenaUnmap(record);
       (void)platform_close(fd);
       ArenaSlotRelease(record);

@@ -134,6 +134,7 @@ uint64_t ArenaPinErrorCode() { return __atomic_load_n(&g_Arena.ArenaPinErrorCode
 
 void ArenaEngineInstall(ArenaFaultHooksSetter setter) {
   g_Arena.setFaultHooks = setter;
+  ArenaKillPointsArm();
   g_ExecUpperEntries.ArenaPtrCheck = reinterpret_cast<uint64_t>(&ArenaPtrCheck);
 }
 

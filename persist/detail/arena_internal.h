@@ -42,6 +42,8 @@ struct ArenaProcessState {
   uint64_t classSetUp;                  // 1 once ArenaClassSetup ran
   uint64_t allocCh;                     // the executive's alloc_ch entry, 0 before set-up
   ArenaFaultHooksSetter setFaultHooks;  // handed over by ArenaEngineInstall
+  uint64_t killAt;                      // the kill-point switch: N, 0 = off
+  uint64_t fileCalls;                   // file-changing calls since the switch was armed
   ArenaCatalogState catalog;
   ArenaPinState pins;
 };
@@ -360,12 +362,102 @@ uint64_t ArenaObjectId(ThreadContext* tc, ArenaPtr p);
 uint64_t ArenaObjectCounter(ThreadContext* tc, ArenaPtr p);
 ArenaPtr ArenaNewObject(ThreadContext* tc, ArenaInstance* instance, uint64_t* name, uint64_t size);
 
-// ---- Routines of later parts of the arena engine (arena/least_forms.cpp) -------------------
+// ---- Write tracking (arena/tracking.cpp) ---------------------------------------------------
 
+// To be called before the engine writes length bytes at the offset of a
+// journaled arena: in journal mode the pre-images of the pages are durable
+// in the journal when it returns (or journalFailed is set); in RAM mode
+// the pages are marked dirty.
 void NoteArenaWrite(ArenaRecord* record, uint64_t offset, uint64_t length);
+// The fault signal's first handler: 1 when the fault was a write to a
+// protected arena page that is now writable, so the access may run again.
 int64_t ArenaFaultHook(int64_t signal_number, void* info, void* context);
+void TrackLock(ArenaRecord* record);
+void TrackUnlock(ArenaRecord* record);
+uint64_t UnprotectPages(ArenaRecord* record, uint64_t first, uint64_t last);
+// trackLock held.
+uint64_t JournalPreImages(ArenaRecord* record, uint64_t first, uint64_t last);
+void TrackPagesJournaled(ArenaRecord* record, uint64_t first, uint64_t last);
+
+// ---- The journal and checkpoints (arena/journal.cpp) ---------------------------------------
+//
+// A journal file: the 64-byte header, zeros to byte 4096, then page record
+// k at 4096 + k * 65600: a 64-byte record header and the page's 65536 bytes.
+
+constexpr uint64_t kArenaJournalMagic = 0x4C4E4A414556415A;  // "ZAVEAJNL"
+constexpr uint64_t kArenaJournalFirstRecord = 4096;
+constexpr uint64_t kArenaJournalRecordBytes = 64 + kArenaPageBytes;
+
+struct ArenaJournalHeader {
+  uint64_t magic;     // "ZAVEAJNL"
+  uint64_t sequence;  // the checkpoint sequence the journal belongs to
+  uint64_t pageSize;  // 65536
+  uint64_t reserved[5];
+};
+static_assert(sizeof(ArenaJournalHeader) == 64);
+
+struct ArenaJournalRecord {
+  uint64_t magic;      // "ZAVEAJNL"
+  uint64_t sequence;   // journalSeq when written
+  uint64_t page;       // the page whose pre-image follows
+  uint64_t checksum;   // WordHash of the image
+  uint64_t index;      // k
+  uint64_t imageSize;  // 65536
+  uint64_t reserved[2];
+};
+static_assert(sizeof(ArenaJournalRecord) == 64 && offsetof(ArenaJournalRecord, index) == 32);
+
+// 1 success, 0 failure.
 int64_t ArenaCheckpoint(ArenaRecord* record);
+int64_t RamCheckpoint(ArenaRecord* record);
+int64_t PrepareNextJournal(ArenaRecord* record);
+int64_t SealCheckpoint(ArenaRecord* record);
+int64_t SwitchJournal(ArenaRecord* record);
+void ReleaseDeferredPages(ArenaRecord* record);
+void UpdatePageChecksums(ArenaRecord* record, ArenaHeader* h);
+uint64_t PageInUse(ArenaRecord* record, uint64_t page);
+// The descriptor of the new journal of the sequence, header synced, or -1.
+int64_t CreateJournal(ArenaRecord* record, uint64_t sequence);
+int64_t ResetJournal(ArenaRecord* record, uint64_t sequence);
+int64_t AppendPageRecord(ArenaRecord* record, uint64_t page, const void* image);
+ArenaJournalRecord ArenaJournalRecordFor(ArenaRecord* record, uint64_t page, const void* image);
+bool ArenaWriteJournalRecord(ArenaRecord* record, const ArenaJournalRecord& header, const void* image);
+// "<first 230 bytes of path>.<sequence>.jnl" into out (256 bytes).
+void JournalName(const char* path, uint64_t sequence, char* out);
+void SyncParentDir(const char* path);
+// The journal of a journaled arena at create (opening 0) or open (1, with
+// recovery); 1 or 0.
 int64_t JournalSetup(ArenaRecord* record, uint64_t opening);
+// Records applied (into the arena, or to target + page * 65536), 0 for an
+// unacceptable journal, -1 without a buffer.
+int64_t ReplayJournal(ArenaRecord* record, int journal, uint64_t sequence, uint64_t pages, uint64_t target);
+
+// The file-changing calls of the engine's durability, each counted by the
+// kill-point switch (ZAV_ARENA_KILL_AT) before it runs.
+void ArenaKillPointsArm();
+int64_t EnvArenaKillAt();
+int64_t ArenaFilePwrite(int fd, const void* buffer, uint64_t count, uint64_t offset);
+int ArenaFileFsync(int fd);
+int ArenaFileFdatasync(int fd);
+int ArenaFileTruncate(int fd, uint64_t length);
+int ArenaFileUnlink(const char* path);
+// open with O_CREAT (and the given flags), mode 0644, close-on-exec.
+int ArenaFileOpenCreate(const char* path, int32_t flags);
+int ArenaFileMsync(uint64_t address, uint64_t length);
+
+// ---- Poll, Sync, RAM mode, keep, snapshots (arena/durability.cpp) --------------------------
+
+// The clock of automatic checkpoints, milliseconds; tests put a fake in.
+extern int64_t (*ArenaClock)();
+int64_t MonotonicMillis();
+void SetCheckpointInterval(ArenaRecord* record, uint64_t ms);
+void RequestCheckpointOf(ArenaRecord* record);
+int64_t PollCheckpoints();
+// 0 on success, nonzero on failure, -1 without an open file.
+int64_t SyncArena(ArenaRecord* record);
 int64_t ArenaEnterRamMode(ArenaRecord* record);
+void ArenaSetKeep(ArenaRecord* record, uint64_t keep);
+int64_t ArenaSnapshotExport(ArenaRecord* record, uint64_t sequence, const char* path);
+uint64_t ArenaScrub(ArenaRecord* record);
 
 }  // namespace zav

@@ -311,7 +311,6 @@ TEST_F(FaultHandlerTest, TheCrashPathLeavesACrashMarkerBesideAnOpenJournaledAren
         ArenaClassSetup();
         ArenaRecord* r = ArenaCreateFile(path.c_str(), 0, 3, kArenaFlagJournal);
         if (r == nullptr) _exit(5);
-        r->journalFd = open("/dev/null", O_WRONLY);  // stands for the arena's journal
         NullRead();
       },
       ::testing::ExitedWithCode(70), "");
@@ -320,6 +319,32 @@ TEST_F(FaultHandlerTest, TheCrashPathLeavesACrashMarkerBesideAnOpenJournaledAren
   EXPECT_EQ(r->lastCrash, 11u);
   ArenaCloseFile(r);
   EXPECT_FALSE(std::filesystem::exists(path + ".crash"));
+  std::filesystem::remove_all(dir);
+}
+
+// A store into a protected page of a journaled arena faults into the
+// engine's handler, which offers it to the arenas' hook first: the page's
+// pre-image is journaled, the page made writable and the store runs again.
+TEST_F(FaultHandlerTest, AnArenaWriteFaultIsTrackedAndTheStoreRunsAgain) {
+  const std::string dir = TempDir("arena_write");
+  const std::string path = dir + "/w.arena";
+  EXPECT_EXIT(
+      {
+        ArenaEngineInstall(SetFaultHooks);
+        g_Arena.classSetUp = 0;
+        ArenaClassSetup();
+        ArenaRecord* r = ArenaCreateFile(path.c_str(), 1 << 20, 4, kArenaFlagJournal);
+        if (r == nullptr) _exit(5);
+        const uint64_t block = ArenaAlloc(r, 64);
+        if (block == 0 || ArenaCheckpoint(r) != 1 || r->protectActive != 1) _exit(6);
+        *reinterpret_cast<volatile uint64_t*>(r->base + block) = 42;
+        if (*reinterpret_cast<volatile uint64_t*>(r->base + block) != 42) _exit(7);
+        if (BitTest(r->dirtyBitmap, block / kArenaPageBytes) != 1 || r->journalCount == 0) _exit(8);
+        ArenaCloseFile(r);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(Reports(dir).empty());
   std::filesystem::remove_all(dir);
 }
 

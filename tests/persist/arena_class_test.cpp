@@ -237,11 +237,4 @@ TEST_F(ArenaTest, AddrAndPtrOfWorkOnAnyMountedArena) {
   EXPECT_EQ(o.Call(Arena_PtrOf, {I(address - 150000 + 8)}), 0u);       // inside the header
 }
 
-TEST_F(ArenaTest, MethodsOfLaterPartsAnswerZero) {
-  ArenaObject o;
-  ASSERT_EQ(o.Call(Arena_CreateTemp, {I(0)}), 61440u);
-  for (ArenaMethod m : {Arena_Checkpoint, Arena_IsRam})
-    EXPECT_EQ(o.Call(m, {I(8)}), 0u);
-}
-
 }  // namespace

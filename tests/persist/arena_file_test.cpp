@@ -80,7 +80,7 @@ TEST_F(ArenaTest, NewFileSizesAndLayoutFollowThePageCount) {
       EXPECT_EQ(h.dataStart, journaled ? row.journalDataStart : row.plainDataStart);
       EXPECT_EQ(h.top, h.dataStart);
       EXPECT_EQ(h.sumTableOffset, journaled ? row.journalSumTable : 0u);
-      EXPECT_EQ(h.ckSeq, journaled ? 1u : 0u);
+      EXPECT_EQ(h.ckSeq, journaled ? 2u : 0u);  // 1 at create, raised by the checkpoint of close
       EXPECT_EQ(h.headerChecksum, journaled ? HeaderChecksum(&h) : 0u);
       EXPECT_EQ(h.flags, journaled ? uint64_t{kArenaFlagJournal} : 0u);
       (void)unlink(path.c_str());
@@ -388,7 +388,7 @@ TEST_F(ArenaTest, TheRecordKeeps255CharactersOfThePathAndTheMarker250) {
 }
 
 // The crash hook runs in the fault handler; journaled arenas only get a
-// marker (a journal descriptor stands for the journal of a later part).
+// marker, which carries the journal's sequence and record count.
 TEST_F(ArenaTest, CrashMarkersAreWrittenForJournaledArenasAndConsumedByTheNextOpen) {
   const std::string journaled = dir_.Path("j.arena");
   const std::string plain = dir_.Path("p.arena");
@@ -396,9 +396,7 @@ TEST_F(ArenaTest, CrashMarkersAreWrittenForJournaledArenasAndConsumedByTheNextOp
   ArenaRecord* p = MustCreate(plain, 0, 21);
   ASSERT_TRUE(j != nullptr && p != nullptr);
   ASSERT_NE(ArenaCreateFile(nullptr, 0, 0, kArenaFlagTemp), nullptr);
-  j->journalFd = open("/dev/null", O_WRONLY);
-  j->journalSeq = 4;
-  j->journalCount = 9;
+  NoteArenaWrite(j, 0, 8);  // the header page's pre-image: one record
   ArenaCrashHook(11);
   const std::vector<uint8_t> marker = ReadFile(journaled + ".crash");
   ASSERT_EQ(marker.size(), 32u);
@@ -406,8 +404,8 @@ TEST_F(ArenaTest, CrashMarkersAreWrittenForJournaledArenasAndConsumedByTheNextOp
   std::memcpy(&m, marker.data(), 32);
   EXPECT_EQ(std::memcmp(m.magic, "ZAVACRSH", 8), 0);
   EXPECT_EQ(m.signal, 11u);
-  EXPECT_EQ(m.journalSeq, 4u);
-  EXPECT_EQ(m.journalCount, 9u);
+  EXPECT_EQ(m.journalSeq, 1u);
+  EXPECT_EQ(m.journalCount, 1u);
   EXPECT_FALSE(Exists(plain + ".crash"));
   EXPECT_FALSE(Exists("[temp].crash"));
   ArenaCloseFile(j);

@@ -1,5 +1,6 @@
 #include "tests/persist/arena_test_util.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,28 @@ void CloseAllArenas() {
   for (uint64_t i = 1; i < kArenaRecordSlots; ++i) {
     if (g_Arena.pool.inUse[i] != 0) ArenaCloseFile(&g_Arena.pool.records[i]);
   }
+}
+
+namespace {
+
+void OnSegv(int signal_number, siginfo_t* info, void* context) {
+  if (ArenaFaultHook(signal_number, info, context) == 1) return;
+  struct sigaction plain = {};
+  plain.sa_handler = SIG_DFL;
+  sigaction(SIGSEGV, &plain, nullptr);  // the access faults again and ends the process
+}
+
+}  // namespace
+
+void InstallArenaFaultHandler() {
+  static const bool installed = [] {
+    struct sigaction action = {};
+    action.sa_sigaction = OnSegv;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGSEGV, &action, nullptr) == 0;
+  }();
+  ASSERT_TRUE(installed);
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {

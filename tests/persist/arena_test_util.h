@@ -29,6 +29,12 @@ class TempDir {
 // Closes every arena of the pool, so a failed test leaves none behind.
 void CloseAllArenas();
 
+// Puts the arenas' fault hook first on SIGSEGV, as the engine's fault
+// handler does: a write to a protected page of a journaled arena is
+// tracked and runs again; any other fault ends the process as it would
+// without the handler. Installed once per test process.
+void InstallArenaFaultHandler();
+
 // The file's bytes, or its length.
 std::vector<uint8_t> ReadFile(const std::string& path);
 int64_t FileLength(const std::string& path);
@@ -87,6 +93,7 @@ class ArenaObject {
 // open after the test.
 class ArenaTest : public ::testing::Test {
  protected:
+  void SetUp() override { InstallArenaFaultHandler(); }
   void TearDown() override { CloseAllArenas(); }
   TempDir dir_;
 };
