@@ -44,17 +44,17 @@ const Argon2Row kArgon2Rows[kArgon2MethodCount] = {
     ROW("int AndotpDecryptOld string ptr string ptr string ptr", nullptr),
     ROW("int AndotpEncrypt string ptr string ptr int ptr string ptr", nullptr),
     ROW("int TotpCode string ptr int ptr int ptr int ptr", nullptr),
-    ROW("int X25519Keygen string ptr string ptr", nullptr),
-    ROW("int X25519Public string ptr string ptr", nullptr),
+    ROW("int X25519Keygen string ptr string ptr", &Argon2_X25519Keygen),
+    ROW("int X25519Public string ptr string ptr", &Argon2_X25519Public),
     ROW("int HkdfSha256 string ptr string ptr string ptr int ptr string ptr", &Argon2_HkdfSha256),
-    ROW("int Seal string ptr string ptr string ptr", nullptr),
-    ROW("int Open string ptr string ptr string ptr", nullptr),
-    ROW("int X25519Shared string ptr string ptr string ptr", nullptr),
+    ROW("int Seal string ptr string ptr string ptr", &Argon2_Seal),
+    ROW("int Open string ptr string ptr string ptr", &Argon2_Open),
+    ROW("int X25519Shared string ptr string ptr string ptr", &Argon2_X25519Shared),
     ROW("int HmacSha256Buf BYTE* int ptr BYTE* int ptr BYTE*", &Argon2_HmacSha256Buf),
     ROW("int CtEq BYTE* BYTE* int ptr", &Argon2_CtEq),
     ROW("int RsaVerifySha256Buf BYTE* int ptr BYTE* BYTE* int ptr", nullptr),
     ROW("int AesCbc256 BYTE* BYTE* BYTE* int ptr BYTE* int ptr", nullptr),
-    ROW("int X25519SharedBuf BYTE* BYTE* BYTE*", nullptr),
+    ROW("int X25519SharedBuf BYTE* BYTE* BYTE*", &Argon2_X25519SharedBuf),
     ROW("int MlKem768Keygen BYTE* BYTE*", nullptr),
     ROW("int MlKem768KeygenSeed BYTE* BYTE* BYTE*", nullptr),
     ROW("int MlKem768Encaps BYTE* BYTE* BYTE*", nullptr),
@@ -160,6 +160,13 @@ const uint8_t* StrVarData(const uint64_t* variable) {
 void PutStrVar(uint64_t* variable, const void* bytes, uint64_t count) {
   if (variable == nullptr) return;
   BuiltinStoreString(reinterpret_cast<StringSlot*>(variable), static_cast<const char*>(bytes), count);
+}
+
+uint8_t* Scratch(uint64_t n) { return static_cast<uint8_t*>(platform_malloc(n != 0 ? n : 1)); }
+
+void WipeAndFree(uint8_t* block, uint64_t n) {
+  Ssl_OPENSSL_cleanse(block, n != 0 ? n : 1);
+  platform_free(block);
 }
 
 void SetOsslParam(OsslParam* entry, const char* key, uint32_t dataType, void* data,

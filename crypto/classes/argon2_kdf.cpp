@@ -17,14 +17,10 @@ constexpr int64_t kHkdfAlgorithm = 1036;  // EVP_PKEY_HKDF
 constexpr int64_t kGcmSetIvLength = 9;    // EVP_CTRL_GCM_SET_IVLEN
 constexpr int64_t kGcmGetTag = 16;        // EVP_CTRL_GCM_GET_TAG
 constexpr int64_t kGcmSetTag = 17;        // EVP_CTRL_GCM_SET_TAG
-constexpr uint32_t kParamUnsigned = 2;    // OSSL_PARAM_UNSIGNED_INTEGER
-constexpr uint32_t kParamOctets = 5;      // OSSL_PARAM_OCTET_STRING
 
 constexpr uint64_t kMacRoom = 64;
 constexpr uint64_t kSha256MacBytes = 32;
 constexpr uint64_t kKekBytes = 32;
-constexpr uint64_t kGcmIvBytes = 12;
-constexpr uint64_t kGcmTagBytes = 16;
 constexpr int64_t kPbkdf2MaxBytes = 1024;
 constexpr int64_t kHkdfMaxBytes = 8160;  // 255 blocks of SHA-256
 
@@ -53,14 +49,6 @@ int64_t HmacMethod(uint64_t* const* args, uint64_t* result, void* md) {
   Ssl_OPENSSL_cleanse(mac, sizeof mac);
   SetIntResult(result, 1);
   return 0;
-}
-
-// A scratch block of n bytes of the platform heap (one byte for 0).
-uint8_t* Scratch(uint64_t n) { return static_cast<uint8_t*>(platform_malloc(n != 0 ? n : 1)); }
-
-void WipeAndFree(uint8_t* block, uint64_t n) {
-  Ssl_OPENSSL_cleanse(block, n != 0 ? n : 1);
-  platform_free(block);
 }
 
 }  // namespace

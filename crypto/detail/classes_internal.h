@@ -114,6 +114,15 @@ const uint8_t* StrVarData(const uint64_t* variable);
 // Writes count bytes and a NUL into an output variable (nothing for an
 // absent one).
 void PutStrVar(uint64_t* variable, const void* bytes, uint64_t count);
+// A working block of n bytes of the platform heap (one byte for 0); null
+// when the heap has none. WipeAndFree wipes the same n (or 1) bytes with
+// the library's cleanse before it frees the block.
+uint8_t* Scratch(uint64_t n);
+void WipeAndFree(uint8_t* block, uint64_t n);
+// The data types of a parameter entry.
+constexpr uint32_t kParamInteger = 1;   // OSSL_PARAM_INTEGER
+constexpr uint32_t kParamUnsigned = 2;  // OSSL_PARAM_UNSIGNED_INTEGER
+constexpr uint32_t kParamOctets = 5;    // OSSL_PARAM_OCTET_STRING
 // One entry of a library parameter array; a null key ends the array.
 void SetOsslParam(OsslParam* entry, const char* key, uint32_t dataType, void* data,
                   uint64_t size);
@@ -126,6 +135,8 @@ inline uint64_t* StrArg(uint64_t* const* args, int64_t i) { return ArgAddress(ar
 int64_t HkdfSha256Derive(const uint8_t* ikm, uint64_t ikmLength, const uint8_t* salt,
                          uint64_t saltLength, const uint8_t* info, uint64_t infoLength,
                          uint8_t* out, uint64_t outLength);
+constexpr uint64_t kGcmIvBytes = 12;
+constexpr uint64_t kGcmTagBytes = 16;
 // AES-256-GCM with a 12-byte IV and a 16-byte tag: the output receives as
 // many bytes as the input has. 1, or 0 when a step failed (for decryption
 // also when the tag does not authenticate, with the thread's library error
@@ -155,6 +166,12 @@ ZAV_ARGON2_METHOD(Argon2_HkdfSha256);
 ZAV_ARGON2_METHOD(Argon2_DeriveKEK);
 ZAV_ARGON2_METHOD(Argon2_Wrap);
 ZAV_ARGON2_METHOD(Argon2_Unwrap);
+ZAV_ARGON2_METHOD(Argon2_X25519Keygen);
+ZAV_ARGON2_METHOD(Argon2_X25519Public);
+ZAV_ARGON2_METHOD(Argon2_X25519Shared);
+ZAV_ARGON2_METHOD(Argon2_X25519SharedBuf);
+ZAV_ARGON2_METHOD(Argon2_Seal);
+ZAV_ARGON2_METHOD(Argon2_Open);
 
 constexpr uint64_t kArgon2MethodCount = 40;
 // The signature text of method number (from 1 in the table's order); null

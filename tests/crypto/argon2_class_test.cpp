@@ -9,43 +9,20 @@
 #include <vector>
 
 #include "crypto/detail/classes_internal.h"
-#include "tests/crypto/class_call.h"
-#include "tests/crypto/crypto_test_util.h"
+#include "tests/crypto/argon2_calls.h"
 #include "tests/crypto/fake_library.h"
 
 namespace {
 
+using crypto_test::Argon2;
 using crypto_test::Bytes;
 using crypto_test::ClassObject;
+using crypto_test::ErrorOf;
 using crypto_test::Hex;
+using crypto_test::HexOf;
+using crypto_test::LastError;
+using crypto_test::Raw;
 using crypto_test::Var;
-
-std::string Raw(const std::string& hex) {
-  const std::vector<uint8_t> b = Bytes(hex);
-  return std::string(b.begin(), b.end());
-}
-
-std::string HexOf(const std::string& bytes) {
-  return Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-// The object's last error: its code and message.
-struct LastError {
-  int64_t code;
-  std::string message;
-};
-
-LastError ErrorOf(ClassObject& o) {
-  Var msg;
-  const int64_t code = o.Call("GetLastError", {});
-  EXPECT_EQ(o.Call("GetLastErrorMsg", {msg.slot}), 1);
-  return {code, msg.Bytes()};
-}
-
-class Argon2 : public ::testing::Test {
- protected:
-  ClassObject o{zav::Argon2ClassDescriptor()};
-};
 
 TEST(Argon2Class, TheTableNamesEveryMethodInOrder) {
   const zav::BinaryClassDesc* d = zav::Argon2ClassDescriptor();
@@ -633,13 +610,8 @@ TEST_F(Argon2NoRandom, RandomFailuresAreReported) {
 
 // ---- Wiping of derived and decrypted bytes ---------------------------------------------
 
-std::vector<std::string>* g_Wiped = nullptr;
-
-void RecordCleanse(uint64_t address, uint64_t length) {
-  if (g_Wiped != nullptr) g_Wiped->push_back(std::string(reinterpret_cast<const char*>(address), length));
-  std::memset(reinterpret_cast<void*>(address), 0, length);
-}
-
+using crypto_test::g_Wiped;
+using crypto_test::RecordCleanse;
 using Argon2Wipe = crypto_test::FakeLoaderTest;
 
 // The derived key is wiped from the working buffer once it is written; an
