@@ -38,12 +38,12 @@ const Argon2Row kArgon2Rows[kArgon2MethodCount] = {
     ROW("int HmacSha1 string ptr string ptr string ptr", &Argon2_HmacSha1),
     ROW("int HmacSha256 string ptr string ptr string ptr", &Argon2_HmacSha256),
     ROW("int HmacSha512 string ptr string ptr string ptr", &Argon2_HmacSha512),
-    ROW("int Base32Decode string ptr string ptr", nullptr),
-    ROW("int Base32Encode string ptr string ptr", nullptr),
-    ROW("int AndotpDecrypt string ptr string ptr string ptr", nullptr),
-    ROW("int AndotpDecryptOld string ptr string ptr string ptr", nullptr),
-    ROW("int AndotpEncrypt string ptr string ptr int ptr string ptr", nullptr),
-    ROW("int TotpCode string ptr int ptr int ptr int ptr", nullptr),
+    ROW("int Base32Decode string ptr string ptr", &Argon2_Base32Decode),
+    ROW("int Base32Encode string ptr string ptr", &Argon2_Base32Encode),
+    ROW("int AndotpDecrypt string ptr string ptr string ptr", &Argon2_AndotpDecrypt),
+    ROW("int AndotpDecryptOld string ptr string ptr string ptr", &Argon2_AndotpDecryptOld),
+    ROW("int AndotpEncrypt string ptr string ptr int ptr string ptr", &Argon2_AndotpEncrypt),
+    ROW("int TotpCode string ptr int ptr int ptr int ptr", &Argon2_TotpCode),
     ROW("int X25519Keygen string ptr string ptr", &Argon2_X25519Keygen),
     ROW("int X25519Public string ptr string ptr", &Argon2_X25519Public),
     ROW("int HkdfSha256 string ptr string ptr string ptr int ptr string ptr", &Argon2_HkdfSha256),
@@ -180,22 +180,19 @@ void SetOsslParam(OsslParam* entry, const char* key, uint32_t dataType, void* da
 
 // ---- The small methods ----------------------------------------------------------
 
-ZAV_ARGON2_METHOD(Argon2_GetLastError) {
+ZAV_ARGON2_BODY(Argon2_GetLastError) {
   const Argon2State* state = Argon2StateOf(args);
-  SetIntResult(result, state != nullptr ? state->lastError : 0);
-  return 0;
+  return state != nullptr ? state->lastError : 0;
 }
 
-ZAV_ARGON2_METHOD(Argon2_GetLastErrorMsg) {
+ZAV_ARGON2_BODY(Argon2_GetLastErrorMsg) {
   const Argon2State* state = Argon2StateOf(args);
   const char* text = state != nullptr ? state->lastErrorMsg : "";
   PutStrVar(StrArg(args, 0), text, std::strlen(text));
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
-ZAV_ARGON2_METHOD(Argon2_HexEnc) {
-  SetIntResult(result, 0);
+ZAV_ARGON2_BODY(Argon2_HexEnc) {
   const uint64_t* in = StrArg(args, 0);
   const uint64_t n = static_cast<uint64_t>(StrVarLen(in));
   const uint8_t* data = StrVarData(in);
@@ -207,12 +204,10 @@ ZAV_ARGON2_METHOD(Argon2_HexEnc) {
   }
   PutStrVar(StrArg(args, 1), hex, 2 * n);
   platform_free(hex);
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
-ZAV_ARGON2_METHOD(Argon2_HexDec) {
-  SetIntResult(result, 0);
+ZAV_ARGON2_BODY(Argon2_HexDec) {
   const uint64_t* in = StrArg(args, 0);
   const uint64_t n = static_cast<uint64_t>(StrVarLen(in));
   if (n % 2 != 0) return 0;
@@ -231,14 +226,12 @@ ZAV_ARGON2_METHOD(Argon2_HexDec) {
   PutStrVar(StrArg(args, 1), bytes, n / 2);
   Ssl_OPENSSL_cleanse(bytes, n / 2);  // the text may be a key
   platform_free(bytes);
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
-ZAV_ARGON2_METHOD(Argon2_RandomBytes) {
+ZAV_ARGON2_BODY(Argon2_RandomBytes) {
   Argon2State* state = Argon2StateOf(args);
   ClearLastError(state);
-  SetIntResult(result, 0);
   const int64_t count = ArgInt(ArgAddress(args, 0));
   if (count < 1 || count > kRandomBytesMax) {
     SetLastError(state, kCodeRandomRange, "RandomBytes: len out of range (1..4096)");
@@ -258,33 +251,25 @@ ZAV_ARGON2_METHOD(Argon2_RandomBytes) {
   PutStrVar(StrArg(args, 1), bytes, static_cast<uint64_t>(count));
   Ssl_OPENSSL_cleanse(bytes, count);
   platform_free(bytes);
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
-ZAV_ARGON2_METHOD(Argon2_Cleanse) {
-  SetIntResult(result, 0);
+ZAV_ARGON2_BODY(Argon2_Cleanse) {
   uint64_t* variable = StrArg(args, 0);
   if (!HoldsChunk(variable)) return 0;
   const int64_t n = StrVarLen(variable);
   volatile uint8_t* bytes = reinterpret_cast<volatile uint8_t*>(variable[1]);
   for (int64_t i = 0; i < n; ++i) bytes[i] = 0;
-  SetIntResult(result, n);
-  return 0;
+  return n;
 }
 
-ZAV_ARGON2_METHOD(Argon2_CtEq) {
-  SetIntResult(result, 0);
+ZAV_ARGON2_BODY(Argon2_CtEq) {
   const int64_t count = ArgInt(ArgAddress(args, 2));
   const uint8_t* a = ArgBuffer(args, 0);
   const uint8_t* b = ArgBuffer(args, 1);
   if (count < 0 || (count > 0 && (a == nullptr || b == nullptr))) return 0;
-  if (count == 0) {
-    SetIntResult(result, 1);
-    return 0;
-  }
-  SetIntResult(result, Ssl_CRYPTO_memcmp(a, b, count) == 0 ? 1 : 0);
-  return 0;
+  if (count == 0) return 1;
+  return Ssl_CRYPTO_memcmp(a, b, count) == 0 ? 1 : 0;
 }
 
 }  // namespace zav::crypto_detail

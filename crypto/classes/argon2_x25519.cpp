@@ -109,10 +109,9 @@ int64_t DeriveBoxKey(const uint8_t* secret, const uint8_t* ephemeralPublic,
 
 // ---- Keys -----------------------------------------------------------------------
 
-ZAV_ARGON2_METHOD(Argon2_X25519Keygen) {
+ZAV_ARGON2_BODY(Argon2_X25519Keygen) {
   Argon2State* state = Argon2StateOf(args);
   ClearLastError(state);
-  SetIntResult(result, 0);
   uint8_t privateKey[kX25519Bytes];
   uint8_t publicKey[kX25519Bytes];
   if (X25519RawKeygen(privateKey, publicKey) != 1) {
@@ -123,14 +122,12 @@ ZAV_ARGON2_METHOD(Argon2_X25519Keygen) {
   PutStrVar(StrArg(args, 0), privateKey, kX25519Bytes);
   PutStrVar(StrArg(args, 1), publicKey, kX25519Bytes);
   Ssl_OPENSSL_cleanse(privateKey, sizeof privateKey);
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
-ZAV_ARGON2_METHOD(Argon2_X25519Public) {
+ZAV_ARGON2_BODY(Argon2_X25519Public) {
   Argon2State* state = Argon2StateOf(args);
   ClearLastError(state);
-  SetIntResult(result, 0);
   const uint64_t* privateKey = StrArg(args, 0);
   if (!Is32(privateKey)) {
     SetLastError(state, kCodeBadArgument, "X25519Public: private key must be 32 bytes");
@@ -142,14 +139,12 @@ ZAV_ARGON2_METHOD(Argon2_X25519Public) {
     return 0;
   }
   PutStrVar(StrArg(args, 1), publicKey, kX25519Bytes);
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
-ZAV_ARGON2_METHOD(Argon2_X25519Shared) {
+ZAV_ARGON2_BODY(Argon2_X25519Shared) {
   Argon2State* state = Argon2StateOf(args);
   ClearLastError(state);
-  SetIntResult(result, 0);
   const uint64_t* privateKey = StrArg(args, 0);
   const uint64_t* peerKey = StrArg(args, 1);
   if (!Is32(privateKey) || !Is32(peerKey)) {
@@ -170,16 +165,14 @@ ZAV_ARGON2_METHOD(Argon2_X25519Shared) {
   }
   PutStrVar(StrArg(args, 2), secret, kX25519Bytes);
   Ssl_OPENSSL_cleanse(secret, sizeof secret);
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
 // Each buffer is taken to hold 32 bytes; after a refusal the output buffer
 // holds 32 zero bytes.
-ZAV_ARGON2_METHOD(Argon2_X25519SharedBuf) {
+ZAV_ARGON2_BODY(Argon2_X25519SharedBuf) {
   Argon2State* state = Argon2StateOf(args);
   ClearLastError(state);
-  SetIntResult(result, 0);
   const uint8_t* privateKey = ArgBuffer(args, 0);
   const uint8_t* peerKey = ArgBuffer(args, 1);
   uint8_t* out = ArgBuffer(args, 2);
@@ -202,17 +195,15 @@ ZAV_ARGON2_METHOD(Argon2_X25519SharedBuf) {
   }
   std::memcpy(out, secret, kX25519Bytes);
   Ssl_OPENSSL_cleanse(secret, sizeof secret);
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
 // ---- Sealed boxes ------------------------------------------------------------------
 
-ZAV_ARGON2_METHOD(Argon2_Seal) {
+ZAV_ARGON2_BODY(Argon2_Seal) {
   // 1, 2. The recipient key.
   Argon2State* state = Argon2StateOf(args);
   ClearLastError(state);
-  SetIntResult(result, 0);
   const uint64_t* recipient = StrArg(args, 0);
   const uint64_t* plaintext = StrArg(args, 1);
   if (!Is32(recipient)) {
@@ -261,17 +252,15 @@ ZAV_ARGON2_METHOD(Argon2_Seal) {
   std::memcpy(box + kTagAt, tag, kGcmTagBytes);
   PutStrVar(StrArg(args, 2), box, kBoxHeaderBytes + n);
   WipeAndFree(box, kBoxHeaderBytes + n);
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
 // Every failure after the length checks gives one message, whichever step
 // refused: a caller learns nothing of where a forged box broke.
-ZAV_ARGON2_METHOD(Argon2_Open) {
+ZAV_ARGON2_BODY(Argon2_Open) {
   // 1, 2. The key and the box length.
   Argon2State* state = Argon2StateOf(args);
   ClearLastError(state);
-  SetIntResult(result, 0);
   const uint64_t* privateVar = StrArg(args, 0);
   const uint64_t* boxVar = StrArg(args, 1);
   const auto boxLength = static_cast<uint64_t>(StrVarLen(boxVar));
@@ -311,8 +300,7 @@ ZAV_ARGON2_METHOD(Argon2_Open) {
   }
   PutStrVar(StrArg(args, 2), plain, n);
   WipeAndFree(plain, n);
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
 }  // namespace zav::crypto_detail

@@ -150,6 +150,17 @@ int64_t Aes256GcmDecrypt(const uint8_t* key, const uint8_t* iv, const uint8_t* a
 
 // The V_Argon2 methods, by the families that build them.
 #define ZAV_ARGON2_METHOD(name) ZAV_ENTRY int64_t name(uint64_t* const* args, int64_t, uint64_t* result)
+// Defines the method entry name around the body that follows, which
+// returns the method's int result. The result record is the calling
+// thread's context, whose result word every call through the binding
+// overwrites: the entry stores the body's answer only after its last call.
+#define ZAV_ARGON2_BODY(name)                       \
+  static int64_t name##Body(uint64_t* const* args); \
+  ZAV_ARGON2_METHOD(name) {                         \
+    SetIntResult(result, name##Body(args));         \
+    return 0;                                       \
+  }                                                 \
+  static int64_t name##Body(uint64_t* const* args)
 ZAV_ARGON2_METHOD(Argon2_GetLastError);
 ZAV_ARGON2_METHOD(Argon2_GetLastErrorMsg);
 ZAV_ARGON2_METHOD(Argon2_HexEnc);
@@ -172,6 +183,12 @@ ZAV_ARGON2_METHOD(Argon2_X25519Shared);
 ZAV_ARGON2_METHOD(Argon2_X25519SharedBuf);
 ZAV_ARGON2_METHOD(Argon2_Seal);
 ZAV_ARGON2_METHOD(Argon2_Open);
+ZAV_ARGON2_METHOD(Argon2_TotpCode);
+ZAV_ARGON2_METHOD(Argon2_Base32Encode);
+ZAV_ARGON2_METHOD(Argon2_Base32Decode);
+ZAV_ARGON2_METHOD(Argon2_AndotpEncrypt);
+ZAV_ARGON2_METHOD(Argon2_AndotpDecrypt);
+ZAV_ARGON2_METHOD(Argon2_AndotpDecryptOld);
 
 constexpr uint64_t kArgon2MethodCount = 40;
 // The signature text of method number (from 1 in the table's order); null

@@ -726,3 +726,39 @@ TEST_F(Argon2Kdf, DeriveKekHandsTheLibraryItsParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The result word after the last library call -------------------------------
+
+// A cleanse that leaves a word of its own in the result register, which
+// the binding copies into the thread context: the result record of every
+// method call.
+uint64_t CleanseLeavingAWord(uint64_t address, uint64_t length) {
+  std::memset(reinterpret_cast<void*>(address), 0, length);
+  return 0x7777;
+}
+
+using Argon2Results = crypto_test::FakeLoaderTest;
+
+TEST_F(Argon2Results, AMethodsAnswerOutlastsItsLibraryCalls) {
+  crypto_test::Loader().names["OPENSSL_cleanse"] = reinterpret_cast<const void*>(&CleanseLeavingAWord);
+  ClassObject o(zav::Argon2ClassDescriptor());
+  Var kek(std::string(32, 'k')), plaintext("wrapped"), c, iv, tag, back("kept");
+  ASSERT_EQ(o.Call("Wrap", {kek.slot, plaintext.slot, c.slot, iv.slot, tag.slot}), 1);
+  Var other(std::string(32, 'o'));
+  EXPECT_EQ(o.Call("Unwrap", {other.slot, c.slot, iv.slot, tag.slot, back.slot}), 0);
+  Var priv, pub, box, wrongPriv, wrongPub;
+  ASSERT_EQ(o.Call("X25519Keygen", {priv.slot, pub.slot}), 1);
+  ASSERT_EQ(o.Call("X25519Keygen", {wrongPriv.slot, wrongPub.slot}), 1);
+  ASSERT_EQ(o.Call("Seal", {pub.slot, plaintext.slot, box.slot}), 1);
+  EXPECT_EQ(o.Call("Open", {wrongPriv.slot, box.slot, back.slot}), 0);
+  Var hex("00ff"), bytes;
+  EXPECT_EQ(o.Call("HexDec", {hex.slot, bytes.slot}), 1);
+  Var secret("12345678901234567890");
+  const int64_t counter = 1, digits = 6, sha1 = 0;
+  EXPECT_EQ(o.Call("TotpCode", {secret.slot, &counter, &digits, &sha1}), 287082);
+  EXPECT_EQ(back.Bytes(), "kept");
+}
+
+}  // namespace
