@@ -52,8 +52,8 @@ const Argon2Row kArgon2Rows[kArgon2MethodCount] = {
     ROW("int X25519Shared string ptr string ptr string ptr", &Argon2_X25519Shared),
     ROW("int HmacSha256Buf BYTE* int ptr BYTE* int ptr BYTE*", &Argon2_HmacSha256Buf),
     ROW("int CtEq BYTE* BYTE* int ptr", &Argon2_CtEq),
-    ROW("int RsaVerifySha256Buf BYTE* int ptr BYTE* BYTE* int ptr", nullptr),
-    ROW("int AesCbc256 BYTE* BYTE* BYTE* int ptr BYTE* int ptr", nullptr),
+    ROW("int RsaVerifySha256Buf BYTE* int ptr BYTE* BYTE* int ptr", &Argon2_RsaVerifySha256Buf),
+    ROW("int AesCbc256 BYTE* BYTE* BYTE* int ptr BYTE* int ptr", &Argon2_AesCbc256),
     ROW("int X25519SharedBuf BYTE* BYTE* BYTE*", &Argon2_X25519SharedBuf),
     ROW("int MlKem768Keygen BYTE* BYTE*", nullptr),
     ROW("int MlKem768KeygenSeed BYTE* BYTE* BYTE*", nullptr),
@@ -63,9 +63,9 @@ const Argon2Row kArgon2Rows[kArgon2MethodCount] = {
     ROW("int MlDsa65KeygenSeed BYTE* BYTE* BYTE*", nullptr),
     ROW("int MlDsa65Sign BYTE* BYTE* int ptr BYTE* int ptr BYTE* int ptr", nullptr),
     ROW("int MlDsa65Verify BYTE* BYTE* int ptr BYTE* int ptr BYTE* int ptr", nullptr),
-    ROW("int RsaSha256SignBuf BYTE* int ptr BYTE* int ptr BYTE* int ptr", nullptr),
+    ROW("int RsaSha256SignBuf BYTE* int ptr BYTE* int ptr BYTE* int ptr", &Argon2_RsaSha256SignBuf),
     ROW("int Cleanse string ptr", &Argon2_Cleanse),
-    ROW("int RsaKeygen int ptr string ptr string ptr", nullptr),
+    ROW("int RsaKeygen int ptr string ptr string ptr", &Argon2_RsaKeygen),
 };
 #undef ROW
 

@@ -1,7 +1,6 @@
 // Least forms of the routines that later work builds for the two script
-// classes: the V_Argon2 methods of RSA and AES-CBC on raw buffers and of
-// ML-KEM-768 and ML-DSA-65; and the general library's hexadecimal writer
-// of random bytes.
+// classes: the V_Argon2 methods of ML-KEM-768 and ML-DSA-65, and the
+// general library's hexadecimal writer of random bytes.
 #include <array>
 #include <utility>
 
@@ -52,8 +51,8 @@ constexpr std::array<ScriptBuiltin, kArgon2MethodCount> kLaterMethods =
 
 }  // namespace
 
-// Least form: the V_Argon2 methods of the raw-buffer RSA and AES-CBC and
-// the ML-KEM-768 and ML-DSA-65 families; each halts the run naming the method instead of answering.
+// Least form: the V_Argon2 methods of the ML-KEM-768 and ML-DSA-65
+// family; each halts the run naming the method instead of answering.
 ScriptBuiltin Argon2LaterEntry(uint64_t number) {
   return number >= 1 && number <= kArgon2MethodCount ? kLaterMethods[number - 1] : nullptr;
 }

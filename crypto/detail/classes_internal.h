@@ -189,6 +189,10 @@ ZAV_ARGON2_METHOD(Argon2_Base32Decode);
 ZAV_ARGON2_METHOD(Argon2_AndotpEncrypt);
 ZAV_ARGON2_METHOD(Argon2_AndotpDecrypt);
 ZAV_ARGON2_METHOD(Argon2_AndotpDecryptOld);
+ZAV_ARGON2_METHOD(Argon2_RsaSha256SignBuf);
+ZAV_ARGON2_METHOD(Argon2_RsaVerifySha256Buf);
+ZAV_ARGON2_METHOD(Argon2_RsaKeygen);
+ZAV_ARGON2_METHOD(Argon2_AesCbc256);
 
 constexpr uint64_t kArgon2MethodCount = 40;
 // The signature text of method number (from 1 in the table's order); null
