@@ -17,8 +17,7 @@ constexpr int64_t kRandomBytesMax = 4096;
 constexpr int64_t kCodeRandomRange = 6;
 constexpr uint64_t kLibraryTextBytes = 256;
 
-// The table, in registration order; a null entry is a method that later
-// work builds (its row gets the entry that halts naming it).
+// The table, in registration order.
 struct Argon2Row {
   const char* signature;
   ScriptBuiltin entry;
@@ -55,14 +54,14 @@ const Argon2Row kArgon2Rows[kArgon2MethodCount] = {
     ROW("int RsaVerifySha256Buf BYTE* int ptr BYTE* BYTE* int ptr", &Argon2_RsaVerifySha256Buf),
     ROW("int AesCbc256 BYTE* BYTE* BYTE* int ptr BYTE* int ptr", &Argon2_AesCbc256),
     ROW("int X25519SharedBuf BYTE* BYTE* BYTE*", &Argon2_X25519SharedBuf),
-    ROW("int MlKem768Keygen BYTE* BYTE*", nullptr),
-    ROW("int MlKem768KeygenSeed BYTE* BYTE* BYTE*", nullptr),
-    ROW("int MlKem768Encaps BYTE* BYTE* BYTE*", nullptr),
-    ROW("int MlKem768Decaps BYTE* BYTE* BYTE*", nullptr),
-    ROW("int MlDsa65Keygen BYTE* BYTE*", nullptr),
-    ROW("int MlDsa65KeygenSeed BYTE* BYTE* BYTE*", nullptr),
-    ROW("int MlDsa65Sign BYTE* BYTE* int ptr BYTE* int ptr BYTE* int ptr", nullptr),
-    ROW("int MlDsa65Verify BYTE* BYTE* int ptr BYTE* int ptr BYTE* int ptr", nullptr),
+    ROW("int MlKem768Keygen BYTE* BYTE*", &Argon2_MlKem768Keygen),
+    ROW("int MlKem768KeygenSeed BYTE* BYTE* BYTE*", &Argon2_MlKem768KeygenSeed),
+    ROW("int MlKem768Encaps BYTE* BYTE* BYTE*", &Argon2_MlKem768Encaps),
+    ROW("int MlKem768Decaps BYTE* BYTE* BYTE*", &Argon2_MlKem768Decaps),
+    ROW("int MlDsa65Keygen BYTE* BYTE*", &Argon2_MlDsa65Keygen),
+    ROW("int MlDsa65KeygenSeed BYTE* BYTE* BYTE*", &Argon2_MlDsa65KeygenSeed),
+    ROW("int MlDsa65Sign BYTE* BYTE* int ptr BYTE* int ptr BYTE* int ptr", &Argon2_MlDsa65Sign),
+    ROW("int MlDsa65Verify BYTE* BYTE* int ptr BYTE* int ptr BYTE* int ptr", &Argon2_MlDsa65Verify),
     ROW("int RsaSha256SignBuf BYTE* int ptr BYTE* int ptr BYTE* int ptr", &Argon2_RsaSha256SignBuf),
     ROW("int Cleanse string ptr", &Argon2_Cleanse),
     ROW("int RsaKeygen int ptr string ptr string ptr", &Argon2_RsaKeygen),
@@ -282,7 +281,7 @@ const BinaryClassDesc* Argon2ClassDescriptor() {
   static const BinaryClassDesc desc = [] {
     for (uint64_t i = 0; i < kArgon2MethodCount; ++i) {
       const Argon2Row& r = kArgon2Rows[i];
-      rows[i] = MethodRow{r.signature, r.entry != nullptr ? r.entry : Argon2LaterEntry(i + 1)};
+      rows[i] = MethodRow{r.signature, r.entry};
     }
     rows[kArgon2MethodCount] = MethodRow{nullptr, nullptr};
     return MakeClassDesc("V_Argon2", &Argon2Construct, &Argon2Destroy, rows);

@@ -193,14 +193,22 @@ ZAV_ARGON2_METHOD(Argon2_RsaSha256SignBuf);
 ZAV_ARGON2_METHOD(Argon2_RsaVerifySha256Buf);
 ZAV_ARGON2_METHOD(Argon2_RsaKeygen);
 ZAV_ARGON2_METHOD(Argon2_AesCbc256);
+ZAV_ARGON2_METHOD(Argon2_MlKem768Keygen);
+ZAV_ARGON2_METHOD(Argon2_MlKem768KeygenSeed);
+ZAV_ARGON2_METHOD(Argon2_MlKem768Encaps);
+ZAV_ARGON2_METHOD(Argon2_MlKem768Decaps);
+ZAV_ARGON2_METHOD(Argon2_MlDsa65Keygen);
+ZAV_ARGON2_METHOD(Argon2_MlDsa65KeygenSeed);
+ZAV_ARGON2_METHOD(Argon2_MlDsa65Sign);
+ZAV_ARGON2_METHOD(Argon2_MlDsa65Verify);
 
 constexpr uint64_t kArgon2MethodCount = 40;
 // The signature text of method number (from 1 in the table's order); null
 // outside the table.
 const char* Argon2MethodLine(uint64_t number);
-// The entry of a table row whose method later work builds (a number from 1
-// in the table's order); each halts the run naming the method.
-ScriptBuiltin Argon2LaterEntry(uint64_t number);
+// Tests only: the library's support of ML-KEM and ML-DSA is asked anew
+// by the next call that passes its argument checks.
+void PqcSupportResetForTest();
 
 // ---------------------------------------------------------------------------
 // Shared with the general library
