@@ -70,17 +70,23 @@ int64_t AndotpKey(const uint64_t* password, const uint8_t* salt, int64_t iterati
 }
 
 // Decrypts n bytes at data under key with the IV and the tag behind the
-// data into a working buffer and writes them to out; 1, or 0 when the
-// buffer is missing or the tag does not authenticate (the buffer is wiped
-// either way). *noMemory tells the two failures apart.
-int64_t OpenBackup(const uint8_t* key, const uint8_t* iv, const uint8_t* data, uint64_t n,
-                   uint64_t* out, bool* noMemory) {
+// data through a working buffer (wiped either way) into out; 1, or 0 with
+// the failure recorded: code 2 and "<method>: no memory" without a buffer,
+// else the authentication's code and message.
+int64_t OpenBackup(Argon2State* state, const char* method, int64_t authCode,
+                   const char* authMessage, const uint8_t* key, const uint8_t* iv,
+                   const uint8_t* data, uint64_t n, uint64_t* out) {
   uint8_t* plain = Scratch(n);
-  *noMemory = plain == nullptr;
-  if (plain == nullptr) return 0;
+  if (plain == nullptr) {
+    SetLastError(state, kCodeNoMemory, method);
+    SetLastErrorText(state, method, ": no memory");
+    return 0;
+  }
   uint64_t produced = 0;
-  if (Aes256GcmDecrypt(key, iv, nullptr, 0, data, n, data + n, plain, &produced) != 1) {
+  if (key == nullptr ||
+      Aes256GcmDecrypt(key, iv, nullptr, 0, data, n, data + n, plain, &produced) != 1) {
     WipeAndFree(plain, n);
+    SetLastError(state, authCode, authMessage);
     return 0;
   }
   PutStrVar(out, plain, n);
@@ -262,20 +268,12 @@ ZAV_ARGON2_BODY(Argon2_AndotpDecrypt) {
     return 0;
   }
   // 5 to 7.
-  bool noMemory = false;
-  const int64_t opened = OpenBackup(key, backup + kAndotpIvAt, backup + kAndotpDataAt,
-                                    length - kAndotpOverhead, StrArg(args, 2), &noMemory);
+  const int64_t opened = OpenBackup(
+      state, "AndotpDecrypt", kCodeAuthFailed,
+      "AndotpDecrypt: GCM auth failed (wrong password or corrupt file)", key, backup + kAndotpIvAt,
+      backup + kAndotpDataAt, length - kAndotpOverhead, StrArg(args, 2));
   Ssl_OPENSSL_cleanse(key, sizeof key);
-  if (opened != 1) {
-    if (noMemory) {
-      SetLastError(state, kCodeNoMemory, "AndotpDecrypt: no memory");
-    } else {
-      SetLastError(state, kCodeAuthFailed,
-                   "AndotpDecrypt: GCM auth failed (wrong password or corrupt file)");
-    }
-    return 0;
-  }
-  return 1;
+  return opened;
 }
 
 ZAV_ARGON2_BODY(Argon2_AndotpDecryptOld) {
@@ -294,19 +292,12 @@ ZAV_ARGON2_BODY(Argon2_AndotpDecryptOld) {
   const bool keyed = Ssl_SHA256(StrVarData(password), StrVarLen(password), key) != nullptr;
   // 4 to 6.
   const uint8_t* backup = StrVarData(backupVar);
-  bool noMemory = false;
-  const bool opened = keyed && OpenBackup(key, backup, backup + kGcmIvBytes, length - kOldOverhead,
-                                    StrArg(args, 2), &noMemory) == 1;
+  const int64_t opened =
+      OpenBackup(state, "AndotpDecryptOld", kCodeOldAuthFailed, "AndotpDecryptOld: GCM auth failed",
+                 keyed ? key : nullptr, backup, backup + kGcmIvBytes, length - kOldOverhead,
+                 StrArg(args, 2));
   Ssl_OPENSSL_cleanse(key, sizeof key);
-  if (!opened) {
-    if (noMemory) {
-      SetLastError(state, kCodeNoMemory, "AndotpDecryptOld: no memory");
-    } else {
-      SetLastError(state, kCodeOldAuthFailed, "AndotpDecryptOld: GCM auth failed");
-    }
-    return 0;
-  }
-  return 1;
+  return opened;
 }
 
 }  // namespace zav::crypto_detail

@@ -10,6 +10,7 @@
 // library failure (a signature that does not verify), -1 refused before any
 // cryptography.
 #include <atomic>
+#include <initializer_list>
 
 #include "crypto/detail/classes_internal.h"
 #include "platform/platform.h"
@@ -156,6 +157,46 @@ int64_t MlDsa65SignVerify(Argon2State* state, const uint8_t* keyBytes, const uin
   return answer;
 }
 
+// Steps 2 and 3 of the methods whose arguments are buffers alone: each must
+// be there, then the library must have the algorithms. false once either
+// refused (and recorded).
+bool BuffersAndLibrary(Argon2State* state, const char* method,
+                       std::initializer_list<const void*> buffers) {
+  for (const void* buffer : buffers) {
+    if (buffer != nullptr) continue;
+    SetLastError(state, kCodeBadArgument, method);
+    SetLastErrorText(state, method, ": a missing buffer");
+    return false;
+  }
+  return PqcLibraryCheck(state, method) == 1;
+}
+
+// The key sizes of one algorithm, for its two key-generation methods.
+struct PqcKeyForm {
+  const char* algorithm;
+  uint64_t seedBytes, publicBytes, privateBytes;
+};
+constexpr PqcKeyForm kMlKemForm = {kMlKem, kMlKemSeedBytes, kMlKemPublicBytes, kMlKemPrivateBytes};
+constexpr PqcKeyForm kMlDsaForm = {kMlDsa, kMlDsaSeedBytes, kMlDsaPublicBytes, kMlDsaPrivateBytes};
+
+// A key-generation method: (public out, private out), or with a seed
+// (seed, public out, private out).
+int64_t KeygenMethod(uint64_t* const* args, const char* method, const PqcKeyForm& form,
+                     bool seeded) {
+  Argon2State* state = Argon2StateOf(args);
+  ClearLastError(state);
+  const int64_t first = seeded ? 1 : 0;
+  const uint8_t* seed = seeded ? ArgBuffer(args, 0) : nullptr;
+  uint8_t* publicKey = ArgBuffer(args, first);
+  uint8_t* privateKey = ArgBuffer(args, first + 1);
+  const bool present = BuffersAndLibrary(
+      state, method, seeded ? std::initializer_list<const void*>{seed, publicKey, privateKey}
+                            : std::initializer_list<const void*>{publicKey, privateKey});
+  if (!present) return -1;
+  return PqcKeygen(state, form.algorithm, seed, seeded ? form.seedBytes : 0, publicKey,
+                   form.publicBytes, privateKey, form.privateBytes);
+}
+
 }  // namespace
 
 void PqcSupportResetForTest() { g_PqcSupport.store(0, std::memory_order_relaxed); }
@@ -163,32 +204,11 @@ void PqcSupportResetForTest() { g_PqcSupport.store(0, std::memory_order_relaxed)
 // ---- ML-KEM-768 -------------------------------------------------------------------
 
 ZAV_ARGON2_BODY(Argon2_MlKem768Keygen) {
-  Argon2State* state = Argon2StateOf(args);
-  ClearLastError(state);
-  uint8_t* publicKey = ArgBuffer(args, 0);
-  uint8_t* privateKey = ArgBuffer(args, 1);
-  if (publicKey == nullptr || privateKey == nullptr) {
-    SetLastError(state, kCodeBadArgument, "MlKem768Keygen: a missing buffer");
-    return -1;
-  }
-  if (PqcLibraryCheck(state, "MlKem768Keygen") == 0) return -1;
-  return PqcKeygen(state, kMlKem, nullptr, 0, publicKey, kMlKemPublicBytes, privateKey,
-                   kMlKemPrivateBytes);
+  return KeygenMethod(args, "MlKem768Keygen", kMlKemForm, false);
 }
 
 ZAV_ARGON2_BODY(Argon2_MlKem768KeygenSeed) {
-  Argon2State* state = Argon2StateOf(args);
-  ClearLastError(state);
-  const uint8_t* seed = ArgBuffer(args, 0);
-  uint8_t* publicKey = ArgBuffer(args, 1);
-  uint8_t* privateKey = ArgBuffer(args, 2);
-  if (seed == nullptr || publicKey == nullptr || privateKey == nullptr) {
-    SetLastError(state, kCodeBadArgument, "MlKem768KeygenSeed: a missing buffer");
-    return -1;
-  }
-  if (PqcLibraryCheck(state, "MlKem768KeygenSeed") == 0) return -1;
-  return PqcKeygen(state, kMlKem, seed, kMlKemSeedBytes, publicKey, kMlKemPublicBytes, privateKey,
-                   kMlKemPrivateBytes);
+  return KeygenMethod(args, "MlKem768KeygenSeed", kMlKemForm, true);
 }
 
 ZAV_ARGON2_BODY(Argon2_MlKem768Encaps) {
@@ -197,11 +217,7 @@ ZAV_ARGON2_BODY(Argon2_MlKem768Encaps) {
   const uint8_t* publicKey = ArgBuffer(args, 0);
   uint8_t* ciphertext = ArgBuffer(args, 1);
   uint8_t* secret = ArgBuffer(args, 2);
-  if (publicKey == nullptr || ciphertext == nullptr || secret == nullptr) {
-    SetLastError(state, kCodeBadArgument, "MlKem768Encaps: a missing buffer");
-    return -1;
-  }
-  if (PqcLibraryCheck(state, "MlKem768Encaps") == 0) return -1;
+  if (!BuffersAndLibrary(state, "MlKem768Encaps", {publicKey, ciphertext, secret})) return -1;
   // 1.
   void* key =
       Ssl_EVP_PKEY_new_raw_public_key_ex(nullptr, kMlKem, nullptr, publicKey, kMlKemPublicBytes);
@@ -236,11 +252,7 @@ ZAV_ARGON2_BODY(Argon2_MlKem768Decaps) {
   const uint8_t* privateKey = ArgBuffer(args, 0);
   const uint8_t* ciphertext = ArgBuffer(args, 1);
   uint8_t* secret = ArgBuffer(args, 2);
-  if (privateKey == nullptr || ciphertext == nullptr || secret == nullptr) {
-    SetLastError(state, kCodeBadArgument, "MlKem768Decaps: a missing buffer");
-    return -1;
-  }
-  if (PqcLibraryCheck(state, "MlKem768Decaps") == 0) return -1;
+  if (!BuffersAndLibrary(state, "MlKem768Decaps", {privateKey, ciphertext, secret})) return -1;
   // 1.
   void* key = Ssl_EVP_PKEY_new_raw_private_key_ex(nullptr, kMlKem, nullptr, privateKey,
                                                   kMlKemPrivateBytes);
@@ -270,32 +282,11 @@ ZAV_ARGON2_BODY(Argon2_MlKem768Decaps) {
 // ---- ML-DSA-65 -------------------------------------------------------------------
 
 ZAV_ARGON2_BODY(Argon2_MlDsa65Keygen) {
-  Argon2State* state = Argon2StateOf(args);
-  ClearLastError(state);
-  uint8_t* publicKey = ArgBuffer(args, 0);
-  uint8_t* privateKey = ArgBuffer(args, 1);
-  if (publicKey == nullptr || privateKey == nullptr) {
-    SetLastError(state, kCodeBadArgument, "MlDsa65Keygen: a missing buffer");
-    return -1;
-  }
-  if (PqcLibraryCheck(state, "MlDsa65Keygen") == 0) return -1;
-  return PqcKeygen(state, kMlDsa, nullptr, 0, publicKey, kMlDsaPublicBytes, privateKey,
-                   kMlDsaPrivateBytes);
+  return KeygenMethod(args, "MlDsa65Keygen", kMlDsaForm, false);
 }
 
 ZAV_ARGON2_BODY(Argon2_MlDsa65KeygenSeed) {
-  Argon2State* state = Argon2StateOf(args);
-  ClearLastError(state);
-  const uint8_t* seed = ArgBuffer(args, 0);
-  uint8_t* publicKey = ArgBuffer(args, 1);
-  uint8_t* privateKey = ArgBuffer(args, 2);
-  if (seed == nullptr || publicKey == nullptr || privateKey == nullptr) {
-    SetLastError(state, kCodeBadArgument, "MlDsa65KeygenSeed: a missing buffer");
-    return -1;
-  }
-  if (PqcLibraryCheck(state, "MlDsa65KeygenSeed") == 0) return -1;
-  return PqcKeygen(state, kMlDsa, seed, kMlDsaSeedBytes, publicKey, kMlDsaPublicBytes, privateKey,
-                   kMlDsaPrivateBytes);
+  return KeygenMethod(args, "MlDsa65KeygenSeed", kMlDsaForm, true);
 }
 
 namespace {
