@@ -317,3 +317,33 @@ TEST_F(Argon2SealWipe, OpenWipesTheSecretAndThePlaintext) {
 }
 
 }  // namespace
+
+namespace {
+
+int64_t NoKeygen(uint64_t, uint64_t) { return 0; }
+int64_t NoRandom(uint64_t, uint64_t) { return 0; }
+
+using Argon2X25519Library = crypto_test::FakeLoaderTest;
+
+// Library failures come back under their prefixes, outputs untouched.
+TEST_F(Argon2X25519Library, LibraryFailuresKeepTheirPrefixes) {
+  crypto_test::Loader().names["EVP_PKEY_keygen"] = reinterpret_cast<const void*>(&NoKeygen);
+  crypto_test::ClassObject o(zav::Argon2ClassDescriptor());
+  Ssl_ERR_clear_error();
+  Var priv("kept"), pub("kept");
+  EXPECT_EQ(o.Call("X25519Keygen", {priv.slot, pub.slot}), 0);
+  ExpectError(o, 1, "X25519Keygen: no openssl error");
+  EXPECT_EQ(priv.Bytes() + pub.Bytes(), "keptkept");
+  Var bob(Raw(kBobPublic)), plain("x"), box("kept");
+  EXPECT_EQ(o.Call("Seal", {bob.slot, plain.slot, box.slot}), 0);
+  ExpectError(o, 1, "Seal: X25519: no openssl error");
+
+  crypto_test::RestoreRealLoader();
+  crypto_test::InstallFakeLoader();
+  crypto_test::Loader().names["RAND_bytes"] = reinterpret_cast<const void*>(&NoRandom);
+  EXPECT_EQ(o.Call("Seal", {bob.slot, plain.slot, box.slot}), 0);
+  ExpectError(o, 1, "Seal: AES-GCM: no openssl error");
+  EXPECT_EQ(box.Bytes(), "kept");
+}
+
+}  // namespace
