@@ -17,8 +17,7 @@ constexpr int64_t kRandomBytesMax = 4096;
 constexpr int64_t kCodeRandomRange = 6;
 constexpr uint64_t kLibraryTextBytes = 256;
 
-// The table, in registration order; a null entry is a method that later
-// work builds (its row gets the entry that halts naming it).
+// The table, in registration order.
 struct Argon2Row {
   const char* signature;
   ScriptBuiltin entry;
@@ -38,34 +37,34 @@ const Argon2Row kArgon2Rows[kArgon2MethodCount] = {
     ROW("int HmacSha1 string ptr string ptr string ptr", &Argon2_HmacSha1),
     ROW("int HmacSha256 string ptr string ptr string ptr", &Argon2_HmacSha256),
     ROW("int HmacSha512 string ptr string ptr string ptr", &Argon2_HmacSha512),
-    ROW("int Base32Decode string ptr string ptr", nullptr),
-    ROW("int Base32Encode string ptr string ptr", nullptr),
-    ROW("int AndotpDecrypt string ptr string ptr string ptr", nullptr),
-    ROW("int AndotpDecryptOld string ptr string ptr string ptr", nullptr),
-    ROW("int AndotpEncrypt string ptr string ptr int ptr string ptr", nullptr),
-    ROW("int TotpCode string ptr int ptr int ptr int ptr", nullptr),
-    ROW("int X25519Keygen string ptr string ptr", nullptr),
-    ROW("int X25519Public string ptr string ptr", nullptr),
+    ROW("int Base32Decode string ptr string ptr", &Argon2_Base32Decode),
+    ROW("int Base32Encode string ptr string ptr", &Argon2_Base32Encode),
+    ROW("int AndotpDecrypt string ptr string ptr string ptr", &Argon2_AndotpDecrypt),
+    ROW("int AndotpDecryptOld string ptr string ptr string ptr", &Argon2_AndotpDecryptOld),
+    ROW("int AndotpEncrypt string ptr string ptr int ptr string ptr", &Argon2_AndotpEncrypt),
+    ROW("int TotpCode string ptr int ptr int ptr int ptr", &Argon2_TotpCode),
+    ROW("int X25519Keygen string ptr string ptr", &Argon2_X25519Keygen),
+    ROW("int X25519Public string ptr string ptr", &Argon2_X25519Public),
     ROW("int HkdfSha256 string ptr string ptr string ptr int ptr string ptr", &Argon2_HkdfSha256),
-    ROW("int Seal string ptr string ptr string ptr", nullptr),
-    ROW("int Open string ptr string ptr string ptr", nullptr),
-    ROW("int X25519Shared string ptr string ptr string ptr", nullptr),
+    ROW("int Seal string ptr string ptr string ptr", &Argon2_Seal),
+    ROW("int Open string ptr string ptr string ptr", &Argon2_Open),
+    ROW("int X25519Shared string ptr string ptr string ptr", &Argon2_X25519Shared),
     ROW("int HmacSha256Buf BYTE* int ptr BYTE* int ptr BYTE*", &Argon2_HmacSha256Buf),
     ROW("int CtEq BYTE* BYTE* int ptr", &Argon2_CtEq),
-    ROW("int RsaVerifySha256Buf BYTE* int ptr BYTE* BYTE* int ptr", nullptr),
-    ROW("int AesCbc256 BYTE* BYTE* BYTE* int ptr BYTE* int ptr", nullptr),
-    ROW("int X25519SharedBuf BYTE* BYTE* BYTE*", nullptr),
-    ROW("int MlKem768Keygen BYTE* BYTE*", nullptr),
-    ROW("int MlKem768KeygenSeed BYTE* BYTE* BYTE*", nullptr),
-    ROW("int MlKem768Encaps BYTE* BYTE* BYTE*", nullptr),
-    ROW("int MlKem768Decaps BYTE* BYTE* BYTE*", nullptr),
-    ROW("int MlDsa65Keygen BYTE* BYTE*", nullptr),
-    ROW("int MlDsa65KeygenSeed BYTE* BYTE* BYTE*", nullptr),
-    ROW("int MlDsa65Sign BYTE* BYTE* int ptr BYTE* int ptr BYTE* int ptr", nullptr),
-    ROW("int MlDsa65Verify BYTE* BYTE* int ptr BYTE* int ptr BYTE* int ptr", nullptr),
-    ROW("int RsaSha256SignBuf BYTE* int ptr BYTE* int ptr BYTE* int ptr", nullptr),
+    ROW("int RsaVerifySha256Buf BYTE* int ptr BYTE* BYTE* int ptr", &Argon2_RsaVerifySha256Buf),
+    ROW("int AesCbc256 BYTE* BYTE* BYTE* int ptr BYTE* int ptr", &Argon2_AesCbc256),
+    ROW("int X25519SharedBuf BYTE* BYTE* BYTE*", &Argon2_X25519SharedBuf),
+    ROW("int MlKem768Keygen BYTE* BYTE*", &Argon2_MlKem768Keygen),
+    ROW("int MlKem768KeygenSeed BYTE* BYTE* BYTE*", &Argon2_MlKem768KeygenSeed),
+    ROW("int MlKem768Encaps BYTE* BYTE* BYTE*", &Argon2_MlKem768Encaps),
+    ROW("int MlKem768Decaps BYTE* BYTE* BYTE*", &Argon2_MlKem768Decaps),
+    ROW("int MlDsa65Keygen BYTE* BYTE*", &Argon2_MlDsa65Keygen),
+    ROW("int MlDsa65KeygenSeed BYTE* BYTE* BYTE*", &Argon2_MlDsa65KeygenSeed),
+    ROW("int MlDsa65Sign BYTE* BYTE* int ptr BYTE* int ptr BYTE* int ptr", &Argon2_MlDsa65Sign),
+    ROW("int MlDsa65Verify BYTE* BYTE* int ptr BYTE* int ptr BYTE* int ptr", &Argon2_MlDsa65Verify),
+    ROW("int RsaSha256SignBuf BYTE* int ptr BYTE* int ptr BYTE* int ptr", &Argon2_RsaSha256SignBuf),
     ROW("int Cleanse string ptr", &Argon2_Cleanse),
-    ROW("int RsaKeygen int ptr string ptr string ptr", nullptr),
+    ROW("int RsaKeygen int ptr string ptr string ptr", &Argon2_RsaKeygen),
 };
 #undef ROW
 
@@ -162,6 +161,13 @@ void PutStrVar(uint64_t* variable, const void* bytes, uint64_t count) {
   BuiltinStoreString(reinterpret_cast<StringSlot*>(variable), static_cast<const char*>(bytes), count);
 }
 
+uint8_t* Scratch(uint64_t n) { return static_cast<uint8_t*>(platform_malloc(n != 0 ? n : 1)); }
+
+void WipeAndFree(uint8_t* block, uint64_t n) {
+  Ssl_OPENSSL_cleanse(block, n != 0 ? n : 1);
+  platform_free(block);
+}
+
 void SetOsslParam(OsslParam* entry, const char* key, uint32_t dataType, void* data,
                   uint64_t size) {
   entry->key = key;
@@ -173,22 +179,19 @@ void SetOsslParam(OsslParam* entry, const char* key, uint32_t dataType, void* da
 
 // ---- The small methods ----------------------------------------------------------
 
-ZAV_ARGON2_METHOD(Argon2_GetLastError) {
+ZAV_ARGON2_BODY(Argon2_GetLastError) {
   const Argon2State* state = Argon2StateOf(args);
-  SetIntResult(result, state != nullptr ? state->lastError : 0);
-  return 0;
+  return state != nullptr ? state->lastError : 0;
 }
 
-ZAV_ARGON2_METHOD(Argon2_GetLastErrorMsg) {
+ZAV_ARGON2_BODY(Argon2_GetLastErrorMsg) {
   const Argon2State* state = Argon2StateOf(args);
   const char* text = state != nullptr ? state->lastErrorMsg : "";
   PutStrVar(StrArg(args, 0), text, std::strlen(text));
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
-ZAV_ARGON2_METHOD(Argon2_HexEnc) {
-  SetIntResult(result, 0);
+ZAV_ARGON2_BODY(Argon2_HexEnc) {
   const uint64_t* in = StrArg(args, 0);
   const uint64_t n = static_cast<uint64_t>(StrVarLen(in));
   const uint8_t* data = StrVarData(in);
@@ -200,12 +203,10 @@ ZAV_ARGON2_METHOD(Argon2_HexEnc) {
   }
   PutStrVar(StrArg(args, 1), hex, 2 * n);
   platform_free(hex);
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
-ZAV_ARGON2_METHOD(Argon2_HexDec) {
-  SetIntResult(result, 0);
+ZAV_ARGON2_BODY(Argon2_HexDec) {
   const uint64_t* in = StrArg(args, 0);
   const uint64_t n = static_cast<uint64_t>(StrVarLen(in));
   if (n % 2 != 0) return 0;
@@ -224,14 +225,12 @@ ZAV_ARGON2_METHOD(Argon2_HexDec) {
   PutStrVar(StrArg(args, 1), bytes, n / 2);
   Ssl_OPENSSL_cleanse(bytes, n / 2);  // the text may be a key
   platform_free(bytes);
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
-ZAV_ARGON2_METHOD(Argon2_RandomBytes) {
+ZAV_ARGON2_BODY(Argon2_RandomBytes) {
   Argon2State* state = Argon2StateOf(args);
   ClearLastError(state);
-  SetIntResult(result, 0);
   const int64_t count = ArgInt(ArgAddress(args, 0));
   if (count < 1 || count > kRandomBytesMax) {
     SetLastError(state, kCodeRandomRange, "RandomBytes: len out of range (1..4096)");
@@ -251,33 +250,25 @@ ZAV_ARGON2_METHOD(Argon2_RandomBytes) {
   PutStrVar(StrArg(args, 1), bytes, static_cast<uint64_t>(count));
   Ssl_OPENSSL_cleanse(bytes, count);
   platform_free(bytes);
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
-ZAV_ARGON2_METHOD(Argon2_Cleanse) {
-  SetIntResult(result, 0);
+ZAV_ARGON2_BODY(Argon2_Cleanse) {
   uint64_t* variable = StrArg(args, 0);
   if (!HoldsChunk(variable)) return 0;
   const int64_t n = StrVarLen(variable);
   volatile uint8_t* bytes = reinterpret_cast<volatile uint8_t*>(variable[1]);
   for (int64_t i = 0; i < n; ++i) bytes[i] = 0;
-  SetIntResult(result, n);
-  return 0;
+  return n;
 }
 
-ZAV_ARGON2_METHOD(Argon2_CtEq) {
-  SetIntResult(result, 0);
+ZAV_ARGON2_BODY(Argon2_CtEq) {
   const int64_t count = ArgInt(ArgAddress(args, 2));
   const uint8_t* a = ArgBuffer(args, 0);
   const uint8_t* b = ArgBuffer(args, 1);
   if (count < 0 || (count > 0 && (a == nullptr || b == nullptr))) return 0;
-  if (count == 0) {
-    SetIntResult(result, 1);
-    return 0;
-  }
-  SetIntResult(result, Ssl_CRYPTO_memcmp(a, b, count) == 0 ? 1 : 0);
-  return 0;
+  if (count == 0) return 1;
+  return Ssl_CRYPTO_memcmp(a, b, count) == 0 ? 1 : 0;
 }
 
 }  // namespace zav::crypto_detail
@@ -290,7 +281,7 @@ const BinaryClassDesc* Argon2ClassDescriptor() {
   static const BinaryClassDesc desc = [] {
     for (uint64_t i = 0; i < kArgon2MethodCount; ++i) {
       const Argon2Row& r = kArgon2Rows[i];
-      rows[i] = MethodRow{r.signature, r.entry != nullptr ? r.entry : Argon2LaterEntry(i + 1)};
+      rows[i] = MethodRow{r.signature, r.entry};
     }
     rows[kArgon2MethodCount] = MethodRow{nullptr, nullptr};
     return MakeClassDesc("V_Argon2", &Argon2Construct, &Argon2Destroy, rows);

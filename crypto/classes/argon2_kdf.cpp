@@ -17,14 +17,10 @@ constexpr int64_t kHkdfAlgorithm = 1036;  // EVP_PKEY_HKDF
 constexpr int64_t kGcmSetIvLength = 9;    // EVP_CTRL_GCM_SET_IVLEN
 constexpr int64_t kGcmGetTag = 16;        // EVP_CTRL_GCM_GET_TAG
 constexpr int64_t kGcmSetTag = 17;        // EVP_CTRL_GCM_SET_TAG
-constexpr uint32_t kParamUnsigned = 2;    // OSSL_PARAM_UNSIGNED_INTEGER
-constexpr uint32_t kParamOctets = 5;      // OSSL_PARAM_OCTET_STRING
 
 constexpr uint64_t kMacRoom = 64;
 constexpr uint64_t kSha256MacBytes = 32;
 constexpr uint64_t kKekBytes = 32;
-constexpr uint64_t kGcmIvBytes = 12;
-constexpr uint64_t kGcmTagBytes = 16;
 constexpr int64_t kPbkdf2MaxBytes = 1024;
 constexpr int64_t kHkdfMaxBytes = 8160;  // 255 blocks of SHA-256
 
@@ -38,8 +34,7 @@ const uint8_t kNoBytes[1] = {0};
 
 // The HMAC of the first argument (key) and the second (data) into the
 // third. Records no error; a library failure gives 0.
-int64_t HmacMethod(uint64_t* const* args, uint64_t* result, void* md) {
-  SetIntResult(result, 0);
+int64_t HmacMethod(uint64_t* const* args, void* md) {
   const uint64_t* key = StrArg(args, 0);
   const uint64_t* data = StrArg(args, 1);
   uint8_t mac[kMacRoom];
@@ -51,16 +46,7 @@ int64_t HmacMethod(uint64_t* const* args, uint64_t* result, void* md) {
   }
   PutStrVar(StrArg(args, 2), mac, macLength <= kMacRoom ? macLength : kMacRoom);
   Ssl_OPENSSL_cleanse(mac, sizeof mac);
-  SetIntResult(result, 1);
-  return 0;
-}
-
-// A scratch block of n bytes of the platform heap (one byte for 0).
-uint8_t* Scratch(uint64_t n) { return static_cast<uint8_t*>(platform_malloc(n != 0 ? n : 1)); }
-
-void WipeAndFree(uint8_t* block, uint64_t n) {
-  Ssl_OPENSSL_cleanse(block, n != 0 ? n : 1);
-  platform_free(block);
+  return 1;
 }
 
 }  // namespace
@@ -132,11 +118,11 @@ int64_t Aes256GcmDecrypt(const uint8_t* key, const uint8_t* iv, const uint8_t* a
 
 // ---- HMAC ---------------------------------------------------------------------
 
-ZAV_ARGON2_METHOD(Argon2_HmacSha1) { return HmacMethod(args, result, Ssl_EVP_sha1()); }
-ZAV_ARGON2_METHOD(Argon2_HmacSha256) { return HmacMethod(args, result, Ssl_EVP_sha256()); }
-ZAV_ARGON2_METHOD(Argon2_HmacSha512) { return HmacMethod(args, result, Ssl_EVP_sha512()); }
+ZAV_ARGON2_BODY(Argon2_HmacSha1) { return HmacMethod(args, Ssl_EVP_sha1()); }
+ZAV_ARGON2_BODY(Argon2_HmacSha256) { return HmacMethod(args, Ssl_EVP_sha256()); }
+ZAV_ARGON2_BODY(Argon2_HmacSha512) { return HmacMethod(args, Ssl_EVP_sha512()); }
 
-ZAV_ARGON2_METHOD(Argon2_HmacSha256Buf) {
+ZAV_ARGON2_BODY(Argon2_HmacSha256Buf) {
   Argon2State* state = Argon2StateOf(args);
   ClearLastError(state);
   const uint8_t* key = ArgBuffer(args, 0);
@@ -144,7 +130,6 @@ ZAV_ARGON2_METHOD(Argon2_HmacSha256Buf) {
   const uint8_t* data = ArgBuffer(args, 2);
   const int64_t dataLength = ArgInt(ArgAddress(args, 3));
   uint8_t* mac = ArgBuffer(args, 4);
-  SetIntResult(result, 0);
   if (mac == nullptr || keyLength < 0 || dataLength < 0 || (key == nullptr && keyLength > 0) ||
       (data == nullptr && dataLength > 0)) {
     SetLastError(state, kCodeBadLength, "HmacSha256Buf: bad buffer / length");
@@ -157,20 +142,18 @@ ZAV_ARGON2_METHOD(Argon2_HmacSha256Buf) {
     SetLastErrorSsl(state, "HmacSha256Buf");
     return 0;
   }
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
 // ---- Key derivation ---------------------------------------------------------------
 
-ZAV_ARGON2_METHOD(Argon2_Pbkdf2Sha1) {
+ZAV_ARGON2_BODY(Argon2_Pbkdf2Sha1) {
   Argon2State* state = Argon2StateOf(args);
   ClearLastError(state);
   const uint64_t* password = StrArg(args, 0);
   const uint64_t* salt = StrArg(args, 1);
   const int64_t iterations = ArgInt(ArgAddress(args, 2));
   const int64_t length = ArgInt(ArgAddress(args, 3));
-  SetIntResult(result, 0);
   if (length < 1 || length > kPbkdf2MaxBytes || iterations < 1) {
     SetLastError(state, kCodeBadPbkdf2, "Pbkdf2Sha1: bad iter/dklen");
     return 0;
@@ -189,18 +172,16 @@ ZAV_ARGON2_METHOD(Argon2_Pbkdf2Sha1) {
   }
   PutStrVar(StrArg(args, 4), key, n);
   WipeAndFree(key, n);
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
-ZAV_ARGON2_METHOD(Argon2_HkdfSha256) {
+ZAV_ARGON2_BODY(Argon2_HkdfSha256) {
   Argon2State* state = Argon2StateOf(args);
   ClearLastError(state);
   const uint64_t* ikm = StrArg(args, 0);
   const uint64_t* salt = StrArg(args, 1);
   const uint64_t* info = StrArg(args, 2);
   const int64_t length = ArgInt(ArgAddress(args, 3));
-  SetIntResult(result, 0);
   if (length < 1 || length > kHkdfMaxBytes) {
     SetLastError(state, kCodeBadLength, "HkdfSha256: bad length");
     return 0;
@@ -220,12 +201,11 @@ ZAV_ARGON2_METHOD(Argon2_HkdfSha256) {
   }
   PutStrVar(StrArg(args, 4), key, n);
   WipeAndFree(key, n);
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
 // The three prefixes name the failed library call, not the method.
-ZAV_ARGON2_METHOD(Argon2_DeriveKEK) {
+ZAV_ARGON2_BODY(Argon2_DeriveKEK) {
   Argon2State* state = Argon2StateOf(args);
   ClearLastError(state);
   const uint64_t* password = StrArg(args, 0);
@@ -234,7 +214,6 @@ ZAV_ARGON2_METHOD(Argon2_DeriveKEK) {
   auto memoryCost = static_cast<uint32_t>(ArgInt(ArgAddress(args, 3)));
   auto threads = static_cast<uint32_t>(ArgInt(ArgAddress(args, 4)));
   uint32_t size = kKekBytes;
-  SetIntResult(result, 0);
   void* kdf = Ssl_EVP_KDF_fetch(nullptr, "ARGON2ID", nullptr);
   if (kdf == nullptr) {
     SetLastErrorSsl(state, "EVP_KDF_fetch(ARGON2ID)");
@@ -266,18 +245,16 @@ ZAV_ARGON2_METHOD(Argon2_DeriveKEK) {
   }
   PutStrVar(StrArg(args, 5), key, kKekBytes);
   Ssl_OPENSSL_cleanse(key, sizeof key);
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
 // ---- Key wrapping -------------------------------------------------------------------
 
-ZAV_ARGON2_METHOD(Argon2_Wrap) {
+ZAV_ARGON2_BODY(Argon2_Wrap) {
   Argon2State* state = Argon2StateOf(args);
   ClearLastError(state);
   const uint64_t* kek = StrArg(args, 0);
   const uint64_t* plaintext = StrArg(args, 1);
-  SetIntResult(result, 0);
   if (static_cast<uint64_t>(StrVarLen(kek)) != kKekBytes) {
     SetLastError(state, kCodeBadLength, "Wrap: KEK must be 32 bytes");
     return 0;
@@ -306,18 +283,16 @@ ZAV_ARGON2_METHOD(Argon2_Wrap) {
   PutStrVar(StrArg(args, 4), tag, kGcmTagBytes);
   WipeAndFree(ciphertext, n);
   Ssl_OPENSSL_cleanse(tag, sizeof tag);
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
-ZAV_ARGON2_METHOD(Argon2_Unwrap) {
+ZAV_ARGON2_BODY(Argon2_Unwrap) {
   Argon2State* state = Argon2StateOf(args);
   ClearLastError(state);
   const uint64_t* kek = StrArg(args, 0);
   const uint64_t* ciphertext = StrArg(args, 1);
   const uint64_t* iv = StrArg(args, 2);
   const uint64_t* tag = StrArg(args, 3);
-  SetIntResult(result, 0);
   if (static_cast<uint64_t>(StrVarLen(kek)) != kKekBytes) {
     SetLastError(state, kCodeBadLength, "Unwrap: KEK must be 32 bytes");
     return 0;
@@ -345,8 +320,7 @@ ZAV_ARGON2_METHOD(Argon2_Unwrap) {
   }
   PutStrVar(StrArg(args, 4), plaintext, n);
   WipeAndFree(plaintext, n);
-  SetIntResult(result, 1);
-  return 0;
+  return 1;
 }
 
 }  // namespace zav::crypto_detail

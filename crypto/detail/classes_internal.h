@@ -114,6 +114,15 @@ const uint8_t* StrVarData(const uint64_t* variable);
 // Writes count bytes and a NUL into an output variable (nothing for an
 // absent one).
 void PutStrVar(uint64_t* variable, const void* bytes, uint64_t count);
+// A working block of n bytes of the platform heap (one byte for 0); null
+// when the heap has none. WipeAndFree wipes the same n (or 1) bytes with
+// the library's cleanse before it frees the block.
+uint8_t* Scratch(uint64_t n);
+void WipeAndFree(uint8_t* block, uint64_t n);
+// The data types of a parameter entry.
+constexpr uint32_t kParamInteger = 1;   // OSSL_PARAM_INTEGER
+constexpr uint32_t kParamUnsigned = 2;  // OSSL_PARAM_UNSIGNED_INTEGER
+constexpr uint32_t kParamOctets = 5;    // OSSL_PARAM_OCTET_STRING
 // One entry of a library parameter array; a null key ends the array.
 void SetOsslParam(OsslParam* entry, const char* key, uint32_t dataType, void* data,
                   uint64_t size);
@@ -126,6 +135,8 @@ inline uint64_t* StrArg(uint64_t* const* args, int64_t i) { return ArgAddress(ar
 int64_t HkdfSha256Derive(const uint8_t* ikm, uint64_t ikmLength, const uint8_t* salt,
                          uint64_t saltLength, const uint8_t* info, uint64_t infoLength,
                          uint8_t* out, uint64_t outLength);
+constexpr uint64_t kGcmIvBytes = 12;
+constexpr uint64_t kGcmTagBytes = 16;
 // AES-256-GCM with a 12-byte IV and a 16-byte tag: the output receives as
 // many bytes as the input has. 1, or 0 when a step failed (for decryption
 // also when the tag does not authenticate, with the thread's library error
@@ -139,6 +150,17 @@ int64_t Aes256GcmDecrypt(const uint8_t* key, const uint8_t* iv, const uint8_t* a
 
 // The V_Argon2 methods, by the families that build them.
 #define ZAV_ARGON2_METHOD(name) ZAV_ENTRY int64_t name(uint64_t* const* args, int64_t, uint64_t* result)
+// Defines the method entry name around the body that follows, which
+// returns the method's int result. The result record is the calling
+// thread's context, whose result word every call through the binding
+// overwrites: the entry stores the body's answer only after its last call.
+#define ZAV_ARGON2_BODY(name)                       \
+  static int64_t name##Body(uint64_t* const* args); \
+  ZAV_ARGON2_METHOD(name) {                         \
+    SetIntResult(result, name##Body(args));         \
+    return 0;                                       \
+  }                                                 \
+  static int64_t name##Body(uint64_t* const* args)
 ZAV_ARGON2_METHOD(Argon2_GetLastError);
 ZAV_ARGON2_METHOD(Argon2_GetLastErrorMsg);
 ZAV_ARGON2_METHOD(Argon2_HexEnc);
@@ -155,14 +177,38 @@ ZAV_ARGON2_METHOD(Argon2_HkdfSha256);
 ZAV_ARGON2_METHOD(Argon2_DeriveKEK);
 ZAV_ARGON2_METHOD(Argon2_Wrap);
 ZAV_ARGON2_METHOD(Argon2_Unwrap);
+ZAV_ARGON2_METHOD(Argon2_X25519Keygen);
+ZAV_ARGON2_METHOD(Argon2_X25519Public);
+ZAV_ARGON2_METHOD(Argon2_X25519Shared);
+ZAV_ARGON2_METHOD(Argon2_X25519SharedBuf);
+ZAV_ARGON2_METHOD(Argon2_Seal);
+ZAV_ARGON2_METHOD(Argon2_Open);
+ZAV_ARGON2_METHOD(Argon2_TotpCode);
+ZAV_ARGON2_METHOD(Argon2_Base32Encode);
+ZAV_ARGON2_METHOD(Argon2_Base32Decode);
+ZAV_ARGON2_METHOD(Argon2_AndotpEncrypt);
+ZAV_ARGON2_METHOD(Argon2_AndotpDecrypt);
+ZAV_ARGON2_METHOD(Argon2_AndotpDecryptOld);
+ZAV_ARGON2_METHOD(Argon2_RsaSha256SignBuf);
+ZAV_ARGON2_METHOD(Argon2_RsaVerifySha256Buf);
+ZAV_ARGON2_METHOD(Argon2_RsaKeygen);
+ZAV_ARGON2_METHOD(Argon2_AesCbc256);
+ZAV_ARGON2_METHOD(Argon2_MlKem768Keygen);
+ZAV_ARGON2_METHOD(Argon2_MlKem768KeygenSeed);
+ZAV_ARGON2_METHOD(Argon2_MlKem768Encaps);
+ZAV_ARGON2_METHOD(Argon2_MlKem768Decaps);
+ZAV_ARGON2_METHOD(Argon2_MlDsa65Keygen);
+ZAV_ARGON2_METHOD(Argon2_MlDsa65KeygenSeed);
+ZAV_ARGON2_METHOD(Argon2_MlDsa65Sign);
+ZAV_ARGON2_METHOD(Argon2_MlDsa65Verify);
 
 constexpr uint64_t kArgon2MethodCount = 40;
 // The signature text of method number (from 1 in the table's order); null
 // outside the table.
 const char* Argon2MethodLine(uint64_t number);
-// The entry of a table row whose method later work builds (a number from 1
-// in the table's order); each halts the run naming the method.
-ScriptBuiltin Argon2LaterEntry(uint64_t number);
+// Tests only: the library's support of ML-KEM and ML-DSA is asked anew
+// by the next call that passes its argument checks.
+void PqcSupportResetForTest();
 
 // ---------------------------------------------------------------------------
 // Shared with the general library

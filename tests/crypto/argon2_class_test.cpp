@@ -9,43 +9,20 @@
 #include <vector>
 
 #include "crypto/detail/classes_internal.h"
-#include "tests/crypto/class_call.h"
-#include "tests/crypto/crypto_test_util.h"
+#include "tests/crypto/argon2_calls.h"
 #include "tests/crypto/fake_library.h"
 
 namespace {
 
+using crypto_test::Argon2;
 using crypto_test::Bytes;
 using crypto_test::ClassObject;
+using crypto_test::ErrorOf;
 using crypto_test::Hex;
+using crypto_test::HexOf;
+using crypto_test::LastError;
+using crypto_test::Raw;
 using crypto_test::Var;
-
-std::string Raw(const std::string& hex) {
-  const std::vector<uint8_t> b = Bytes(hex);
-  return std::string(b.begin(), b.end());
-}
-
-std::string HexOf(const std::string& bytes) {
-  return Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-// The object's last error: its code and message.
-struct LastError {
-  int64_t code;
-  std::string message;
-};
-
-LastError ErrorOf(ClassObject& o) {
-  Var msg;
-  const int64_t code = o.Call("GetLastError", {});
-  EXPECT_EQ(o.Call("GetLastErrorMsg", {msg.slot}), 1);
-  return {code, msg.Bytes()};
-}
-
-class Argon2 : public ::testing::Test {
- protected:
-  ClassObject o{zav::Argon2ClassDescriptor()};
-};
 
 TEST(Argon2Class, TheTableNamesEveryMethodInOrder) {
   const zav::BinaryClassDesc* d = zav::Argon2ClassDescriptor();
@@ -633,13 +610,8 @@ TEST_F(Argon2NoRandom, RandomFailuresAreReported) {
 
 // ---- Wiping of derived and decrypted bytes ---------------------------------------------
 
-std::vector<std::string>* g_Wiped = nullptr;
-
-void RecordCleanse(uint64_t address, uint64_t length) {
-  if (g_Wiped != nullptr) g_Wiped->push_back(std::string(reinterpret_cast<const char*>(address), length));
-  std::memset(reinterpret_cast<void*>(address), 0, length);
-}
-
+using crypto_test::g_Wiped;
+using crypto_test::RecordCleanse;
 using Argon2Wipe = crypto_test::FakeLoaderTest;
 
 // The derived key is wiped from the working buffer once it is written; an
@@ -751,6 +723,42 @@ TEST_F(Argon2Kdf, DeriveKekHandsTheLibraryItsParameters) {
   EXPECT_EQ(e.message, "EVP_KDF_derive: no openssl error");
   EXPECT_EQ(refused.Bytes(), "kept");
   argon::g_Seen = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The result word after the last library call -------------------------------
+
+// A cleanse that leaves a word of its own in the result register, which
+// the binding copies into the thread context: the result record of every
+// method call.
+uint64_t CleanseLeavingAWord(uint64_t address, uint64_t length) {
+  std::memset(reinterpret_cast<void*>(address), 0, length);
+  return 0x7777;
+}
+
+using Argon2Results = crypto_test::FakeLoaderTest;
+
+TEST_F(Argon2Results, AMethodsAnswerOutlastsItsLibraryCalls) {
+  crypto_test::Loader().names["OPENSSL_cleanse"] = reinterpret_cast<const void*>(&CleanseLeavingAWord);
+  ClassObject o(zav::Argon2ClassDescriptor());
+  Var kek(std::string(32, 'k')), plaintext("wrapped"), c, iv, tag, back("kept");
+  ASSERT_EQ(o.Call("Wrap", {kek.slot, plaintext.slot, c.slot, iv.slot, tag.slot}), 1);
+  Var other(std::string(32, 'o'));
+  EXPECT_EQ(o.Call("Unwrap", {other.slot, c.slot, iv.slot, tag.slot, back.slot}), 0);
+  Var priv, pub, box, wrongPriv, wrongPub;
+  ASSERT_EQ(o.Call("X25519Keygen", {priv.slot, pub.slot}), 1);
+  ASSERT_EQ(o.Call("X25519Keygen", {wrongPriv.slot, wrongPub.slot}), 1);
+  ASSERT_EQ(o.Call("Seal", {pub.slot, plaintext.slot, box.slot}), 1);
+  EXPECT_EQ(o.Call("Open", {wrongPriv.slot, box.slot, back.slot}), 0);
+  Var hex("00ff"), bytes;
+  EXPECT_EQ(o.Call("HexDec", {hex.slot, bytes.slot}), 1);
+  Var secret("12345678901234567890");
+  const int64_t counter = 1, digits = 6, sha1 = 0;
+  EXPECT_EQ(o.Call("TotpCode", {secret.slot, &counter, &digits, &sha1}), 287082);
+  EXPECT_EQ(back.Bytes(), "kept");
 }
 
 }  // namespace

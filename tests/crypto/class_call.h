@@ -2,7 +2,8 @@
 // executive calls them: the constructor entry, a method with the call's
 // argument block (word 2 the script object, whose word 2 is the native
 // state; word 4 + i the address of argument i) and the result record, and
-// the destructor entry. String variables are (length, chunk address)
+// the destructor entry (the result record is the calling thread's
+// context, as in compiled code). String variables are (length, chunk address)
 // pairs; the ones a method writes own string-heap chunks, which Var frees.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include "crypto/crypto.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
+#include "platform/platform.h"
 
 namespace crypto_test {
 
@@ -60,7 +62,9 @@ class ClassObject {
 
   const zav::BinaryClassDesc* desc;
   uint64_t body[8] = {};
-  uint64_t result[12] = {};
+  // The result record is the thread's context, as compiled code passes it:
+  // every library call a method makes also leaves its result there.
+  uint64_t* result = reinterpret_cast<uint64_t*>(zav::platform_current_tc());
 };
 
 // A script string variable: an input points at bytes of the test, an
