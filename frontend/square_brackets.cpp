@@ -10,6 +10,7 @@
 // hook (ParseDeclaratorBounds); in native code a bound that holds an
 // operator or a name is evaluated at once from the bracket's text.
 #include "frontend/detail/decl_internal.h"
+#include "frontend/detail/punctuation_internal.h"
 
 namespace zav {
 
@@ -93,6 +94,9 @@ void TakeEmptyBrackets(TPardex* p) {
   ExprOperand* last = p->ItemLast();
   auto* v = last != nullptr ? reinterpret_cast<VarRecord*>(ItemRecord(last)) : nullptr;
   if (last == nullptr || last->base.parsedKind != ItemNamed || !IsRecord(v)) return;
+  // Only a variable's declarator takes the mark; after a member or a
+  // constant the item's record names no variable.
+  if (!punct::IsVariableKind(last->operandKind)) return;
   const bool native = p->nativeMode == kNativeForm;
   if (v->dimList != nullptr) FreeBlock(v->dimList);
   v->dimList = nullptr;
