@@ -345,6 +345,13 @@ TEST_F(PackTest, DamagedAndTruncatedBuffersNeverLeadTheReaderAstray) {
     state ^= state << 17;
     return state;
   };
+  // Unchanged, the first seed reads whole; the second names no class.
+  const int64_t whole[] = {1, 0};
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    int64_t ok = -1;
+    (void)zav_test::Capture(1, [&] { (void)Read(seeds[i], &ok); });
+    EXPECT_EQ(ok, whole[i]) << i;
+  }
   uint64_t reads = 0;
   for (const Bytes& seed : seeds) {
     for (uint64_t round = 0; round < 600; ++round) {
