@@ -151,7 +151,6 @@ void PackDropAttachment();
 // head and the size of the last successful Prepare).
 ZAV_ENTRY uint64_t PackVariantConstruct();
 ZAV_ENTRY uint64_t PackVariantDestroy(uint64_t instance);
-typedef uint64_t (*PackVariantMethod)(uint64_t* block, uint64_t, zav::ThreadContext* tc);
 ZAV_ENTRY uint64_t PackVariant_Prepare(uint64_t* block, uint64_t, zav::ThreadContext* tc);
 ZAV_ENTRY uint64_t PackVariant_Pack(uint64_t* block, uint64_t, zav::ThreadContext* tc);
 ZAV_ENTRY uint64_t PackVariant_Free(uint64_t* block, uint64_t, zav::ThreadContext* tc);

@@ -55,10 +55,10 @@ Bytes& Int(Bytes& b, uint64_t n) { return b.U64(kTypeInt).U64(n).U64(0); }
 
 class PackTest : public ::testing::Test {
  protected:
-  // Two classes of one member each at offset 40: Pt's variant v, and the
-  // int n of a class whose name lies outside ASCII.
+  // Classes of one member each at offset 40: Pt's variant v, the int n of
+  // a class whose name lies outside ASCII, and Tx's typed string s.
   PackTest()
-      : world_({{Plan("Pt", "v", kTypeVariant), Plan("Z\xC3\xA4hler", "n", kTypeInt)}}) {}
+      : world_({{Plan("Pt", "v", kTypeVariant), Plan("Z\xC3\xA4hler", "n", kTypeInt), Plan("Tx", "s", kTypeString)}}) {}
   static ClassPlan Plan(const char* name, const char* member, uint64_t type) {
     ClassPlan c;
     c.name = name;
@@ -206,6 +206,22 @@ TEST_F(PackTest, ObjectsBringTheirClassEntriesTheLaterMetClassFirst) {
   for (int i = 0; i < 2; ++i) expect.U64(kTypeObject).U64(1).U64(0).U64(1).U64(kTypeEmpty);
   expect.U64(kTypeObject).U64(2).U64(0).U64(1).U64(42);
   EXPECT_EQ(out, expect.b);
+}
+
+TEST_F(PackTest, ATypedStringMemberIsWrittenAsZerosNotAsItsAddress) {
+  const uint64_t t = world_.NewObject(0, 3);
+  reinterpret_cast<uint64_t*>(t)[5] = 3;
+  reinterpret_cast<uint64_t*>(t)[6] = 0x123456789A;
+  Variant* v = NewValue();
+  *v = Variant{kTypeObject, t, 0};
+  uint64_t size = 0;
+  const std::vector<uint8_t> out = Pack(v, &size);
+  *v = Variant{};
+  reinterpret_cast<uint64_t*>(t)[6] = 0;
+  Bytes tail;
+  tail.U64(kTypeObject).U64(1).U64(0).U64(1).U64(0).U64(0);
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(std::vector<uint8_t>(out.end() - static_cast<int64_t>(tail.size()), out.end()), tail.b);
 }
 
 TEST_F(PackTest, AnEmptyArrayInAVariantMemberIsAValueCellOfThirtyTwoBytes) {
