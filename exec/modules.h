@@ -284,10 +284,18 @@ struct ModuleClassRecord {
   uint64_t attributeTable;
   const BinaryClassDesc* binaryDesc;
   uint64_t* slotOwners;     // vcount module indexes, one per virtual slot
-  uint64_t spare[7];
+  // The hook cache of the variant packer, written by it alone: the module of
+  // the hook looked up last, and the handles (FuncDescriptor addresses) of
+  // PrepareToSend, DoSend and DoReceive: 0 not looked up yet, ~0 none.
+  uint64_t packHookModule;
+  uint64_t packPrepareHook;
+  uint64_t packSendHook;
+  uint64_t packReceiveHook;
+  uint64_t spare[3];
 };
 static_assert(sizeof(ModuleClassRecord) == 240);
 static_assert(offsetof(ModuleClassRecord, vtable) == 96 && offsetof(ModuleClassRecord, slotOwners) == 176);
+static_assert(offsetof(ModuleClassRecord, packHookModule) == 184 && offsetof(ModuleClassRecord, spare) == 216);
 
 // The packed tables a class record points into, read and written by copy:
 // the base-class list {count, triples {class number, ., slot table}} and the

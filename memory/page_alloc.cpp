@@ -837,4 +837,24 @@ ZAV_MM_TEXT void PgFreeBatchEnd() {
 
 ZAV_MM_TEXT int64_t PgIsDataAddress(uint64_t a) { return PgTableOf(a) >= 0 ? 1 : 0; }
 
+// Walks back from the page of a to the first page of the run that holds it:
+// pages inside an allocated run have mark 0, so the first nonzero mark met
+// is that run's first cell, or a free run's marker when a is not allocated.
+ZAV_MM_TEXT uint64_t PgRunBytesFrom(uint64_t a) {
+  PgLockOrDie();
+  const int64_t ti = PgTableOf(a);
+  uint64_t bytes = 0;
+  if (ti >= 0) {
+    const Supertable& s = Pg.tables[ti];
+    uint64_t cell = CellOfPage(s, a);
+    while (PgCellReadable(s, cell) != 0 && CellAt(cell)->mark == 0 && cell > s.pgTable) cell -= kCell;
+    if (PgCellReadable(s, cell) != 0 && CellAt(cell)->mark == 1) {
+      const uint64_t end = PageOfCell(s, cell) + CellAt(cell)->pages * kPgPageSize;
+      if (a < end) bytes = end - a;
+    }
+  }
+  PgUnlockOrDie();
+  return bytes;
+}
+
 }  // extern "C"

@@ -125,6 +125,10 @@ void PgDebugBreak();
 
 // 1 when a lies in the data area of a set-up supertable.
 int64_t PgIsDataAddress(uint64_t a);
+// The bytes from a to the end of the allocated run that holds it; 0 when a
+// lies in no allocated run. A reader of a buffer whose length it is not
+// told bounds itself by this.
+uint64_t PgRunBytesFrom(uint64_t a);
 // The live-slab-page registry: pages the slab code owns, which PgMemoryFree
 // refuses to free. live != 0 enters a, live = 0 removes it; a = 0 is ignored.
 void PgMarkSlabPage(uint64_t a, int64_t live);

@@ -1,8 +1,9 @@
-// Persistent arenas: files of the engine's own format, mapped into memory
-// and used as heaps whose blocks are named by 64-bit ArenaPtr values (arena
-// id in bits 48-63, byte offset from the first byte of the file in bits
-// 0-47). A pointer stays meaningful across runs and processes: it resolves
-// wherever an arena with its id is open.
+// Variant packing (persist/pack.h) and persistent arenas: files of the
+// engine's own format, mapped into memory and used as heaps whose blocks are
+// named by 64-bit ArenaPtr values (arena id in bits 48-63, byte offset
+// from the first byte of the file in bits 0-47). A pointer stays
+// meaningful across runs and processes: it resolves wherever an arena with
+// its id is open.
 //
 // Where to start: ArenaCreateFile and ArenaOpenFile (arena/arena_file.cpp)
 // turn a file into an open ArenaRecord and register it under its id; the
@@ -20,6 +21,7 @@
 #include <cstdint>
 
 #include "exec/exec.h"
+#include "persist/pack.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "arena files are read in place");
 
