@@ -23,8 +23,8 @@
 
 #include "codegen/code_buffer.h"
 #include "codegen/module.h"
-#include "codegen/statements.h"
-#include "codegen/relocations.h"
+#include "codegen/statements/statements.h"
+#include "codegen/image/relocations.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codegen/call_binding.h"
-#include "codegen/classify.h"
+#include "codegen/calls/call_binding.h"
+#include "codegen/classes/classify.h"
 #include "codegen/code_buffer.h"
 #include "codegen/detail/requests.h"
-#include "codegen/operands.h"
+#include "codegen/operands/operands.h"
 #include "codegen/records.h"
 
 namespace zav::callseq {

@@ -12,8 +12,8 @@
 #include "codegen/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/detail/requests.h"
-#include "codegen/operands.h"
-#include "codegen/operations.h"
+#include "codegen/operands/operands.h"
+#include "codegen/operators/operations.h"
 
 namespace zav::float_ops {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "codegen/class_layout.h"
+#include "codegen/classes/class_layout.h"
 #include "codegen/compiler.h"
 #include "exec/exec.h"
 #include "memory/memory.h"

@@ -9,7 +9,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/detail/requests.h"
-#include "codegen/operands.h"
+#include "codegen/operands/operands.h"
 
 namespace zav::operand_forms {
 

@@ -4,8 +4,8 @@
 
 #include "codegen/code_buffer.h"
 #include "codegen/detail/requests.h"
-#include "codegen/operands.h"
-#include "codegen/statements.h"
+#include "codegen/operands/operands.h"
+#include "codegen/statements/statements.h"
 
 namespace zav {
 

@@ -9,7 +9,7 @@
 
 #include "codegen/detail/requests.h"
 #include "codegen/detail/target.h"
-#include "codegen/operands.h"
+#include "codegen/operands/operands.h"
 
 namespace zav {
 

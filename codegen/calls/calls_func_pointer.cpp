@@ -1,0 +1,203 @@
+// The store of a named function's address into a function pointer (a
+// variable or a member). Native code forms the address PC-relative and the
+// function-address fixup fills it in; the default form adds the function's
+// code offset to the running module's code base, and a call record tells
+// the completion of the module to write the offset into the add.
+#include "codegen/detail/call_args.h"
+#include "codegen/detail/calls.h"
+#include "codegen/detail/statements.h"
+#include "codegen/calls/members.h"
+#include "codegen/records.h"
+#include "codegen/image/relocations.h"
+#include "memory/memory.h"
+
+namespace zav {
+
+using namespace callseq;
+
+namespace {
+
+constexpr int64_t kCtxCodeBase = 648;  // thread context: the running module's code base
+
+bool FourByteDestination(const TYantCompiler* c) {
+  return c->LeftType == TypeCode::Dword || c->LeftType == TypeCode::SDword;
+}
+
+// The store of the address in r15 (x23) through rax (x0): the low four
+// bytes into a 4-byte destination, all eight otherwise.
+void StoreAddress(TYantCompiler* c, Seq& q) {
+  if (!FourByteDestination(c)) {
+    q.MemReg(OpMov, Rax, 0, R15);
+  } else if (GlobalArm64()) {
+    q.Word(0xB9000017);  // str w23, [x0]
+  } else {
+    q.Bytes({0x44, 0x89, 0x38});  // mov [rax], r15d
+  }
+}
+
+// The address in r15 (x23), PC-relative, with its fixup.
+void NativeAddress(TYantCompiler* c, Seq& q, FuncRecord* f) {
+  if (GlobalArm64()) {
+    const uint64_t site = q.CodeOffset();
+    q.Word(0x90000017);  // adrp x23, 0
+    q.Word(0x910002F7);  // add x23, x23, #0
+    (void)EmitFunctionAddress(c, f, site);
+  } else {
+    q.Bytes({0x4C, 0x8D, 0x3D});  // lea r15, [rip + rel32]
+    const uint64_t site = q.CodeOffset();
+    q.Bytes({0, 0, 0, 0});
+    (void)EmitFunctionAddress(c, f, site);
+  }
+}
+
+bool ConstantMemberElement(const ExprOperand* left) {
+  return OperandMember(left) != nullptr && left->MmbrIdxCnt == 1 && left->MmbrIdx != nullptr &&
+         left->MmbrIdx[0].valueKind == OperandKind::IntConst && left->IdxCnt == 0;
+}
+
+// The variable whose declared call type the function must match: the
+// member for a member destination, else the variable itself.
+const VarRecord* DestinationVariable(const ExprOperand* left) {
+  if (const VarRecord* m = OperandMember(left)) return m;
+  const auto* v = reinterpret_cast<const VarRecord*>(left->valueWords[0]);
+  return IsRecord(v) ? v : nullptr;
+}
+
+// The function the right operand names: the symbol the expression
+// compiler left, else the record of the function name's operand (its value
+// word, or the word the front end parsed).
+FuncRecord* NamedFunction(const ExprOperand* right) {
+  constexpr int64_t kFunctionName = 1281;
+  auto* symbol = reinterpret_cast<FuncRecord*>(right->Sym);
+  if (AtLeastPage(symbol)) return symbol;
+  if (right->valueKind == kFunctionName) return reinterpret_cast<FuncRecord*>(right->valueWords[0]);
+  if (right->operandKind == kFunctionName) return reinterpret_cast<FuncRecord*>(right->origWords[0]);
+  return nullptr;
+}
+
+}  // namespace
+
+int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
+  auto* f = NamedFunction(right);
+  if (!AtLeastPage(f)) {
+    (void)c->ReportError("Function pointer to an unknown function");
+    return 0;
+  }
+  const bool native = IsNativeCode(c);
+  const bool named = AtLeastPage(f->name);
+  uint64_t n = 0;
+  Seq q(c, &n);
+
+  if (native && named && ConstantMemberElement(left)) {
+    (void)LoadVarOperand(c, left, &n, 0);
+    if (GlobalArm64()) {
+      q.Word(0xF81F0FE0);  // str x0, [sp, #-16]!
+      NativeAddress(c, q, f);
+      q.Word(0xF84107E1);  // ldr x1, [sp], #16
+      q.Word(FourByteDestination(c) ? 0xB9000037 : 0xF9000037);  // str w23 / x23, [x1]
+    } else {
+      q.Bytes({0x50});  // push rax
+      NativeAddress(c, q, f);
+      q.Bytes({0x59});  // pop rcx
+      if (FourByteDestination(c)) {
+        q.Bytes({0x44, 0x89, 0x39});  // mov [rcx], r15d
+      } else {
+        q.Bytes({0x4C, 0x89, 0x39});  // mov [rcx], r15
+      }
+    }
+    FlushMemberCode(c, &n);
+    return 1;
+  }
+
+  if (!native) {
+    const VarRecord* dest = DestinationVariable(left);
+    const uint64_t pointerType = dest != nullptr ? VarCallSignature(dest) : 0;
+    if (FuncCallSignature(f) != pointerType) {
+      (void)c->ReportError("Type call of functions is not same");
+      return 0;
+    }
+  }
+
+  GetIOpr(c, left, &n, 0, 0);
+  if (native && named) {
+    NativeAddress(c, q, f);
+    StoreAddress(c, q);
+    FlushMemberCode(c, &n);
+    return 1;
+  }
+
+  q.RegMem(OpMov, R15, R13, kCtxCodeBase);
+  const int64_t known = FuncCodeOffset(f) > 0 ? FuncCodeOffset(f) : 0;
+  uint64_t site = 0;
+  if (GlobalArm64()) {
+    q.RegImm(OpAdd, R15, known);
+  } else {
+    q.Bytes({0x49, 0x81, 0xC7});  // add r15, imm32
+    site = q.CodeOffset();
+    q.Bytes({0, 0, 0, 0});
+    StoreLe32(c->InstrBuf + n - 4, static_cast<uint32_t>(known));
+  }
+  if (MemberStateOf(c).NoEmitBookkeeping == 0 && !GlobalArm64() && c->MeasurePass == 0) {
+    auto* r = static_cast<CallRecord*>(AllocSFill(sizeof(CallRecord), 0));
+    if (r == nullptr) {
+      (void)c->ReportError("Out of memory");
+      return 0;
+    }
+    r->Callee = f;
+    r->Site = static_cast<int64_t>(site);
+    r->SiteWidth = 0;  // the add's 4-byte immediate
+    r->StackSizeSite = FuncCallSignature(f) != 0 ? -1 : 0;
+    r->Next = c->ImportRefList;
+    if (r->Next != nullptr) r->Next->Prev = r;
+    c->ImportRefList = r;
+  }
+  StoreAddress(c, q);
+  FlushMemberCode(c, &n);
+  return 1;
+}
+
+// A call through a variable (a function pointer, or in the default form a
+// string or variant that names the function): a callee made for the call.
+// Native code calls through the pointer's value, copied into a temporary
+// unless it is one already; the default form looks the target up at run
+// time from the variable's value.
+bool FunctionPointerCallee(CallState& s) {
+  TYantCompiler* c = s.c;
+  ExprOperand* call = s.call;
+  auto* f = static_cast<FuncRecord*>(AllocSFill(sizeof(FuncRecord), 0));
+  auto* r = static_cast<CallRecord*>(AllocSFill(sizeof(CallRecord), 0));
+  if (f == nullptr || r == nullptr) {
+    if (f != nullptr) (void)FreeS(f);
+    if (r != nullptr) (void)FreeS(r);
+    (void)c->ReportError("Out of memory for a call");
+    return false;
+  }
+  f->kind = zav::CallKind::RunTime;
+  s.callee = f;
+  s.record = r;  // the call's own record, in no list: freed at the call's end
+  s.recordLinked = false;
+  if (CallIsNative(c)) {
+    constexpr int64_t kQwordType = 260;
+    f->kind = zav::CallKind::PointerCallee;
+    f->returnType = kQwordType;
+    FuncCodeOffset(f) = -1;
+    const int64_t kind = call->valueKind;
+    if (kind != OperandKind::StaticTemp && kind != OperandKind::FrameTemp) {
+      const uint64_t state = call->base.kind;
+      call->base.kind = kEvaluatedState;
+      (void)MaterializeOperand(c, call, InFunction(c) ? 1 : 0, 0);
+      call->base.kind = state;
+    }
+    g_PendingIndirectCall.Target = reinterpret_cast<void*>(call->valueWords[0]);
+    g_PendingIndirectCall.Kind = call->valueKind;
+    g_PendingIndirectCall.Pending = 1;
+    return true;
+  }
+  auto* v = reinterpret_cast<VarRecord*>(call->valueWords[0]);
+  uint64_t position = 0;
+  if (EmitGetFuncOff(c, call, f, r, &position, v) == 0) return false;
+  s.len = position;
+  return true;
+}
+
+}  // namespace zav

@@ -1,0 +1,186 @@
+// Try and catch.
+//
+// A try block is armed at run time through the executive's services
+// (ExecServiceTable, reached through ExecFuncTable word 225): ZAV_TryArm
+// pushes a try frame and answers its jump context, our own set-jump saves
+// the machine state there, ZAV_TryDisarm pops the frame. A run-time error or
+// a fault in the body long-jumps to the innermost armed frame with 1, so the
+// set-jump returns a second time, nonzero, and the code goes to the catch
+// entry. Labels, B the statement's label base:
+//
+//   arm; none to be had: to B + 3
+//   set-jump; nonzero: to B + 1
+//   body; disarm; jump to B + 2
+//   B + 1: the frame word back into the thread context; disarm
+//   B + 3: the catch block (when the next node is one)
+//   B + 2
+//
+// A try stack that armed nothing has its way to the catch block pass the
+// disarm by (it would pop the enclosing block's frame); past the nesting
+// limit the executive does not answer none but raises an error in the
+// enclosing block, so no body is skipped. Nesting past the limit inside
+// one function is refused here already. A jump
+// out of a try body (break, continue) disarms the frames it leaves first:
+// the loops and the switch keep the try depth of their targets.
+#include "codegen/detail/statements.h"
+#include "codegen/emitters.h"
+#include "codegen/statements/statements.h"
+
+namespace zav {
+
+namespace {
+
+constexpr uint32_t kArmBlrX0 = 0xd63f0000;     // blr x0
+constexpr uint32_t kArmCmpX0Zero = 0xf100001f; // cmp x0, #0
+constexpr uint32_t kArmMovX9X0 = 0xaa0003e9;   // mov x9, x0
+constexpr uint32_t kArmMovX16X0 = 0xaa0003f0;  // mov x16, x0
+constexpr uint32_t kArmMovX0X9 = 0xaa0903e0;   // mov x0, x9
+constexpr uint32_t kArmMovX1One = 0xd2800021;  // mov x1, #1
+constexpr uint32_t kArmBlrX16 = 0xd63f0200;    // blr x16
+constexpr uint32_t kArmCmpW0Zero = 0x7100001f; // cmp w0, #0
+
+// call through the entry just loaded (rax / x0).
+void CallLoaded(Requests* q, bool arm64) {
+  if (arm64) {
+    q->Word32(kArmBlrX0);
+  } else {
+    q->Raw({0xFF, 0xD0});  // call rax
+  }
+}
+
+// A conditional forward branch to the label: b.eq / b.ne, or je / jne
+// rel32, with its jump record.
+void BranchToLabel(TYantCompiler* c, bool arm64, bool whenZero, uint64_t label) {
+  JumpRecord* r = AddJumpRecord(c, 0, label);
+  if (r != nullptr) r->IsCond = 1;
+  Requests q(c);
+  if (arm64) {
+    q.Word32(0x54000000 | (whenZero ? 0u : 1u));  // b.eq / b.ne, offset 0
+  } else {
+    q.Raw({0x0F, static_cast<uint8_t>(whenZero ? 0x84 : 0x85), 0, 0, 0, 0});  // je / jne rel32
+  }
+  AppendInstr(c, q.size());
+  if (r != nullptr) {
+    r->PatchOff = c->CodePos - 4;
+    r->EndOff = c->CodePos;
+  }
+}
+
+// One disarm call: the chunk of its load, the hook and the call.
+void EmitDisarmCall(TYantCompiler* c, const char* hookName) {
+  Requests q(c);
+  EmitServiceLoad(c, &q, kServiceTryDisarm, hookName);
+  CallLoaded(&q, Arm64Target(c));
+  if (q.ok()) AppendInstr(c, q.size());
+}
+
+// The body of a try or catch node: its children, or for a body written
+// without braces ("try i = i + 1;") the one statement the node holds itself.
+void CompileTryPart(TYantCompiler* c, StmtWalk* w, BlockNode* part) {
+  if (part->firstChild != nullptr) {
+    if (CompileStatements(c, part->firstChild, w->base, 1) != StmtResult::Done) c->errorSeen = 1;
+  } else if (part->items != nullptr && CompileExprOf(c, part) == 0) {
+    w->failed = true;
+  }
+}
+
+}  // namespace
+
+void EmitTryExitDisarms(TYantCompiler* c, int64_t targetDepth) {
+  for (int64_t k = c->TryDepth; k > targetDepth; --k) EmitDisarmCall(c, "ZAV_TryDisarm");
+}
+
+void EmitGotoWithTryExits(TYantCompiler* c, const char* name) {
+  const uint64_t chainStart = c->CodePos;
+  EmitTryExitDisarms(c, 0);
+  const uint64_t call = Arm64Target(c) ? kDisarmCallBytesArm64 : kDisarmCallBytesX64;
+  if (c->MeasurePass == 0 && c->CodePos - chainStart != static_cast<uint64_t>(c->TryDepth) * call) {
+    (void)c->ReportError("internal: the disarm calls of a goto have an unexpected length");
+  }
+  const uint64_t site = c->CodePos;
+  EmitGotoPlaceholder(c);
+  GotoEntry** list = InFunction(c) ? FuncGotosHead(c->currentFunction) : &c->GotoList;
+  AddGotoEntry(c, list, name, site, GotoForm::Near | (c->TryDepth << kGotoTryShift));
+}
+
+int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int64_t b) {
+  BlockNode* tryNode = *node;
+  const bool arm64 = Arm64Target(c);
+  const auto catchEntry = static_cast<uint64_t>(b + 1);
+  const auto end = static_cast<uint64_t>(b + 2);
+  const auto catchBlock = static_cast<uint64_t>(b + 3);
+  if (c->TryDepth >= static_cast<int64_t>(kMaxTryRecords)) {
+    (void)c->ReportError("More than 16 nested try blocks");
+    return StmtResult::Failed;
+  }
+
+  // 1. Arm.
+  Requests arm(c);
+  EmitServiceLoad(c, &arm, kServiceTryArm, "ZAV_TryArm");
+  CallLoaded(&arm, arm64);
+  if (arm64) {
+    arm.Word32(kArmCmpX0Zero);
+  } else {
+    arm.Raw({0x48, 0x85, 0xC0});  // test rax, rax
+  }
+  if (!arm.ok()) return StmtResult::Failed;
+  AppendInstr(c, arm.size());
+  // 2. No frame to be had: straight to the catch block.
+  BranchToLabel(c, arm64, true, catchBlock);
+
+  // 3. Save the context.
+  Requests save(c);
+  if (arm64) {
+    save.Word32(kArmMovX9X0);
+  } else {
+    save.Raw({0x48, 0x89, 0xC7});                // mov rdi, rax
+    save.Raw({0xBE, 0x01, 0x00, 0x00, 0x00});    // mov esi, 1
+  }
+  EmitServiceLoad(c, &save, kServiceSetJmp, "sigsetjmp");
+  if (arm64) {
+    for (uint32_t word : {kArmMovX16X0, kArmMovX0X9, kArmMovX1One, kArmBlrX16, kArmCmpW0Zero}) {
+      save.Word32(word);
+    }
+  } else {
+    save.Raw({0xFF, 0xD0});  // call rax
+    save.Raw({0x85, 0xC0});  // test eax, eax
+  }
+  if (!save.ok()) return StmtResult::Failed;
+  AppendInstr(c, save.size());
+  // 4. Resumed by a long jump: to the catch entry.
+  BranchToLabel(c, arm64, false, catchEntry);
+
+  // 5. The body.
+  const uint64_t outerBody = EnterTryBody(c);
+  CompileTryPart(c, w, tryNode);
+  LeaveTryBody(c, outerBody);
+
+  // 6. and 7. Disarm, past the catch block.
+  EmitDisarmCall(c, "ZAV_TryDisarm");
+  EmitJumpToLabel(c, end);
+  ResolveJumpsHere(c, catchEntry);
+
+  // 8. The catch entry: the current frame back into the thread context.
+  Requests entry(c);
+  if (arm64) {
+    entry.Word32(ArmStrWord(NativeForm(c) ? 29 : 22, 21, kCtxFrame));  // str x29 / x22, [x21, #0x240]
+  } else {
+    entry.MemReg(kAsmMov, kRegContext, kCtxFrame, NativeForm(c) ? kRegFrame : kRegHighFrame);
+  }
+  EmitServiceLoad(c, &entry, kServiceTryDisarm, "ZAV_TryDisarm(catch)");
+  CallLoaded(&entry, arm64);
+  if (!entry.ok()) return StmtResult::Failed;
+  AppendInstr(c, entry.size());
+  ResolveJumpsHere(c, catchBlock);
+
+  // 9. The catch block.
+  BlockNode* next = tryNode->next;
+  if (next != nullptr && next->kind == BlockKind::Catch) {
+    *node = next;
+    CompileTryPart(c, w, next);
+  }
+  ResolveJumpsHere(c, end);
+  return 0;
+}
+
+}  // namespace zav
