@@ -58,18 +58,18 @@ uint64_t ArmLoaderBlock(TYantCompiler* c, const DllImportRecord* t, uint64_t nam
   Emit32(out, &at, 0xD10043FF);                            // sub sp, sp, #16
   EmitArmMovImm(out, &at, kX9, kStringTypeCode);               // mov x9, #7
   Emit32(out, &at, ArmStrWord(kX9, 31, 0));                    // str x9, [sp]
-  Emit32(out, &at, ArmLdrWord(kX9, kX21, kCtxModuleDataWord)); // ldr x9, [x21, #504]
+  Emit32(out, &at, ArmLdrWord(kX9, kX21, kCtxConstBase)); // ldr x9, [x21, #504]
   EmitArmAddOffset(out, &at, kX9, kX9, nameOff);
   Emit32(out, &at, ArmStrWord(kX9, 31, 8));                    // str x9, [sp, #8]
   Emit32(out, &at, 0x910003E0);                            // mov x0, sp
   EmitArmMovImm(out, &at, 1, t->functionCount);                // x1 = count
-  Emit32(out, &at, ArmLdrWord(2, kX21, kCtxModuleDataWord));   // ldr x2, [x21, #504]
+  Emit32(out, &at, ArmLdrWord(2, kX21, kCtxConstBase));   // ldr x2, [x21, #504]
   EmitArmAddOffset(out, &at, 2, 2, namesOff);
   EmitArmMovImm(out, &at, kX16, t->handleSlot);
   Emit32(out, &at, ArmAddRegWord(3, kX21, kX16));              // add x3, x21, x16
-  Emit32(out, &at, ArmLdrWord(4, kX21, kCtxHandleRecordWord)); // ldr x4, [x21, #488]
-  Emit32(out, &at, ArmLdrWord(kX16, kX20, kExecServiceTableWord));  // ldr x16, [x20, #1800]
-  Emit32(out, &at, ArmLdrWord(kX16, kX16, kLibraryLoaderEntry));    // ldr x16, [x16, #152]
+  Emit32(out, &at, ArmLdrWord(4, kX21, kCtxModuleData)); // ldr x4, [x21, #488]
+  Emit32(out, &at, ArmLdrWord(kX16, kX20, kEftServiceTable));  // ldr x16, [x20, #1800]
+  Emit32(out, &at, ArmLdrWord(kX16, kX16, kSvcBindLibraryImports));    // ldr x16, [x16, #152]
   Emit32(out, &at, 0xD63F0200);                            // blr x16
   Emit32(out, &at, 0x910043FF);                            // add sp, sp, #16
   return at;
@@ -84,20 +84,20 @@ uint64_t X86LoaderBlock(TYantCompiler* c, const DllImportRecord* t, uint64_t nam
   r.Reg(OpPush, kR13);
   r.Reg(OpPush, kR14);
   r.Reg(OpPush, kR15);
-  r.RegMem(OpMov, kR8, kR13, kCtxHandleRecordWord);
+  r.RegMem(OpMov, kR8, kR13, kCtxModuleData);
   r.RegMem(OpLea, kRcx, kR13, static_cast<int64_t>(t->handleSlot));
-  r.RegMem(OpMov, kRdx, kR13, kCtxModuleDataWord);
+  r.RegMem(OpMov, kRdx, kR13, kCtxConstBase);
   if (namesOff != 0) r.RegImm(OpAdd, kRdx, static_cast<int64_t>(namesOff));
   r.RegImm(OpMov, kRsi, static_cast<int64_t>(t->functionCount));
-  r.RegMem(OpMov, kRax, kR13, kCtxModuleDataWord);
+  r.RegMem(OpMov, kRax, kR13, kCtxConstBase);
   if (nameOff != 0) r.RegImm(OpAdd, kRax, static_cast<int64_t>(nameOff));
   r.Reg(OpPush, kRax);
   r.Op(OpPush, 1, 0, 0, kStringTypeCode);
   r.RegReg(OpMov, kRdi, kRsp);
   r.RegReg(OpMov, kR14, kRsp);
   r.Raw({0x48, 0x83, 0xE4, 0xF0});                           // and rsp, -16
-  r.RegMem(OpMov, kRax, kR12, kExecServiceTableWord);
-  r.Op(OpCall, 1, kRax, 1, kLibraryLoaderEntry);
+  r.RegMem(OpMov, kRax, kR12, kEftServiceTable);
+  r.Op(OpCall, 1, kRax, 1, kSvcBindLibraryImports);
   r.RegReg(OpMov, kRsp, kR14);
   r.RegImm(OpAdd, kRsp, 16);
   r.Reg(OpPop, kR15);

@@ -19,17 +19,6 @@ namespace zav {
 
 using namespace callseq;
 
-static_assert(offsetof(ExecFuncTable, AllocStackData) == kEftAllocStack &&
-              offsetof(ExecFuncTable, MathTable) == kEftBuiltinTable &&
-              offsetof(ExecFuncTable, CopyStringValue) == kEftStringCopy &&
-              offsetof(ExecFuncTable, ServiceTable) == kEftServiceTable);
-static_assert(offsetof(ThreadContext, ConstBase) == kCtxModuleDataBase &&
-              offsetof(ThreadContext, ExtLocPtr) == kCtxExtCallArea &&
-              offsetof(ThreadContext, FrameLink) == kCtxCurrentFrame &&
-              offsetof(ThreadContext, StackDataRec) == kCtxScriptStack &&
-              offsetof(ThreadContext, PendingVirtualSlot) == kCtxIndexScratch &&
-              offsetof(ThreadContext, ModuleData) == kCtxStaticBase);
-
 namespace {
 
 constexpr int64_t kSlotBytes = 24;         // an argument's share of the external-call area
@@ -68,7 +57,7 @@ struct ResolverModes {
 void EmitExtAreaClear(Seq& q, uint64_t argCount) {
   TYantCompiler* c = q.c();
   if (c->ExtLocDataSize < argCount * kSlotBytes) c->ExtLocDataSize = argCount * kSlotBytes;
-  q.RegMem(OpMov, R14, R13, kCtxExtCallArea);
+  q.RegMem(OpMov, R14, R13, kCtxExtLocPtr);
   q.RegImm(OpMov, R15, static_cast<int64_t>(argCount * 3));
   const uint64_t loop = *q.pending();
   q.RegImm(OpCmp, R15, 0);
@@ -81,7 +70,7 @@ void EmitExtAreaClear(Seq& q, uint64_t argCount) {
   *q.pending() += EmitCondJumpShort(c, back, ShortJump::Jmp);
   PatchJumpTarget(c, back, loop);
   PatchJumpTarget(c, exitJump, *q.pending());
-  q.RegMem(OpMov, R14, R13, kCtxExtCallArea);
+  q.RegMem(OpMov, R14, R13, kCtxExtLocPtr);
   q.RegReg(OpMov, R15, R14);
 }
 
@@ -172,12 +161,12 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
         GetIOpr(c, record->Selector, q.pending(), 0, 1);
       }
       if (q.arm64()) q.Word(0x91000400); else q.Bytes({0xFF, 0xC0});  // the index, 1-based
-      q.MemReg(OpMov, R13, kCtxIndexScratch, Rax);
+      q.MemReg(OpMov, R13, kCtxPendingVirtualSlot, Rax);
       if (q.arm64()) q.Word(0xD1000400); else q.Bytes({0xFF, 0xC8});  // and back
       EmitTimes24(q);
-      q.MemReg(OpMov, R13, kCtxIndexBytes, Rax);
+      q.MemReg(OpMov, R13, kCtxVirtualSlotBytes, Rax);
     }
-    q.RegMem(OpMov, Rax, R13, kCtxCurrentFrame);
+    q.RegMem(OpMov, Rax, R13, kCtxFrameLink);
     if (onThis()) {
       q.RegMem(OpMov, Rcx, Rax, kFrameObject);
     } else {
@@ -187,7 +176,7 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
     }
     q.RegMem(OpMov, Rax, Rcx, kObjectTableWord);
     if (indexed()) {
-      q.Op({.op = OpAdd, .operands = 2, .reg1 = Rax, .reg2 = R13, .mem2 = 1, .imm2 = kCtxIndexBytes});
+      q.Op({.op = OpAdd, .operands = 2, .reg1 = Rax, .reg2 = R13, .mem2 = 1, .imm2 = kCtxVirtualSlotBytes});
     }
     q.RegMem(OpMov, Rax, Rax,
              indexed() ? kEntryFrameSize : (funcIndex - 1) * kTableEntryBytes + kEntryFrameSize);
@@ -206,21 +195,21 @@ void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord*
 
   // The allocation; the block becomes the current frame.
   if (indexed()) {
-    q.RegMem(OpMov, a.a[2], R13, kCtxIndexScratch);
+    q.RegMem(OpMov, a.a[2], R13, kCtxPendingVirtualSlot);
   } else {
     q.RegImm(OpMov, a.a[2], funcIndex);
   }
   q.RegReg(OpMov, a.a[1], Rax);
-  q.RegMem(OpMov, a.a[0], R13, kCtxScriptStack);
+  q.RegMem(OpMov, a.a[0], R13, kCtxStackDataRec);
   if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
   q.Note("AllocStack");
-  q.Mem(OpCall, R12, kEftAllocStack);
+  q.Mem(OpCall, R12, kEftAllocStackData);
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
   q.RegReg(OpMov, R15, Rax);
   q.RegReg(OpMov, R14, Rax);
-  q.RegMem(OpMov, Rax, R13, kCtxCurrentFrame);
+  q.RegMem(OpMov, Rax, R13, kCtxFrameLink);
   if (InFunction(c)) q.MemReg(OpMov, R15, kFrameCallerLink, Rax);
-  q.MemReg(OpMov, R13, kCtxCurrentFrame, R15);
+  q.MemReg(OpMov, R13, kCtxFrameLink, R15);
 
   // A method's object at byte 16 of the block.
   if (callee->kind == CallKind::SharedMethod) {
@@ -308,7 +297,7 @@ int64_t EmitAllocStack(TYantCompiler* compiler, FuncRecord* callee, uint64_t blo
                        ExprOperand* calleeOperand, int64_t selfChainCall) {
   if (IsNativeCode(compiler)) return 0;
   Seq q(compiler, pending);
-  q.RegMem(OpMov, R15, R13, kCtxModuleDataBase);
+  q.RegMem(OpMov, R15, R13, kCtxConstBase);
   q.Reg(OpPush, R14);
   q.Reg(OpPush, R12);
   const int64_t kind = callee->kind;

@@ -9,6 +9,7 @@
 #include "codegen/calls/members.h"
 #include "codegen/records.h"
 #include "codegen/image/relocations.h"
+#include "codegen/shared_layout.h"
 #include "memory/memory.h"
 
 namespace zav {
@@ -17,7 +18,6 @@ using namespace callseq;
 
 namespace {
 
-constexpr int64_t kCtxCodeBase = 648;  // thread context: the running module's code base
 
 bool FourByteDestination(const TYantCompiler* c) {
   return c->LeftType == TypeCode::Dword || c->LeftType == TypeCode::SDword;

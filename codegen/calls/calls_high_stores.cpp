@@ -87,7 +87,7 @@ void ConvertCellTo(Seq& q, int64_t type) {
   q.RegImm(OpMov, a.a[3], TypeCode::Variant);
   if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
   q.Note("convert");
-  q.Mem(OpCall, R12, kConvertRoutineByte);
+  q.Mem(OpCall, R12, kEftExecConvert);
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
   q.RegMem(OpMov, a.a[0], Rsp, 8);
   MovFromSp(q, a.a[1]);
@@ -215,7 +215,7 @@ void CopyString(Seq& q, const ExprOperand* arg) {
   }
   q.Note("str_copy");
   if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
-  q.Mem(OpCall, R12, kEftStringCopy);
+  q.Mem(OpCall, R12, kEftCopyStringValue);
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
   q.RegImm(OpAdd, R14, kStringSlot);
 }

@@ -11,6 +11,7 @@
 #include "codegen/detail/calls.h"
 #include "codegen/calls/members.h"
 #include "codegen/records.h"
+#include "codegen/shared_layout.h"
 #include "memory/memory.h"
 #include "text/prelude.h"
 #include "text/text.h"
@@ -21,7 +22,6 @@ using namespace callseq;
 
 namespace {
 
-constexpr int64_t kServiceResolveByName = 120;  // ExecServiceTable: ResolveFuncByName
 constexpr uint64_t kCallSiteCells = 32;
 constexpr int64_t kModuleCell = 8;
 constexpr uint8_t kJne = 0x75;
@@ -103,7 +103,7 @@ uint64_t EmitGetFuncOff(TYantCompiler* c, ExprOperand* calleeOperand, FuncRecord
     }
   }
   Seq q(c, &p);
-  q.RegMem(OpMov, Rax, R13, kCtxStaticBase);
+  q.RegMem(OpMov, Rax, R13, kCtxModuleData);
   q.RegMem(OpLea, Rax, Rax, static_cast<int64_t>(cells) + kModuleCell);
   q.MemImm(OpCmp, Rax, 0, 0, 32);
   const uint64_t jump = p;
@@ -122,12 +122,12 @@ uint64_t EmitGetFuncOff(TYantCompiler* c, ExprOperand* calleeOperand, FuncRecord
     const uint64_t text = IsRecord(f) && AtLeastPage(f->name) && f->name[0] != 0
                               ? PlaceNameWithContext(c, name, f)
                               : InternMemberName(c, name);
-    q.RegMem(OpMov, R15, R13, kCtxModuleDataBase);
+    q.RegMem(OpMov, R15, R13, kCtxConstBase);
     q.RegMem(OpLea, a.a[0], R15, static_cast<int64_t>(text));
   }
   q.RegMem(OpMov, routine, R12, kEftServiceTable);
   (void)c->OnRuntimeRoutine("GetFuncOff", c->CodePos + p, 1);
-  q.RegMem(OpMov, routine, routine, kServiceResolveByName);
+  q.RegMem(OpMov, routine, routine, kSvcResolveGlobalFuncByName);
   if (ShadowSpace()) q.RegImm(OpSub, Rsp, 32);
   q.Reg(OpCall, routine);
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, 32);
@@ -151,11 +151,6 @@ uint64_t EmitGetFuncOff(TYantCompiler* c, ExprOperand* calleeOperand, FuncRecord
 
 namespace {
 
-constexpr int64_t kServiceCheckDecl = 104;  // ExecServiceTable: check_func_decl
-constexpr int64_t kServiceError = 80;       // ExecServiceTable: the run-time error routine
-constexpr int64_t kCtxFnPointerTable = 560; // thread context: the function-pointer table
-constexpr int64_t kCtxSavedCallWord = 672;  // thread context: saved across the call
-constexpr int64_t kEftPreparedFrame = 1808; // ExecFuncTable: the frame the check prepared
 constexpr int64_t kErrorIncorrectCall = 2;
 constexpr int64_t kArmMaxBlockReach = 32760;
 
@@ -180,19 +175,19 @@ bool RuntimeDeclarationCheck(CallState& s) {
 
   // 1. The module word (the module's own data in native code).
   if (!CallIsNative(c)) {
-    q.RegMem(OpMov, Rcx, R13, kCtxStaticBase);
+    q.RegMem(OpMov, Rcx, R13, kCtxModuleData);
   } else {
     s.len += EmitArmDataRef(c, Rcx, c->InstrBuf, s.len, 0, nullptr);
   }
-  q.MemReg(OpMov, R13, kCtxStaticBase, Rcx);
+  q.MemReg(OpMov, R13, kCtxModuleData, Rcx);
 
   // 2. The words pushed for the service, below the argument pairs.
   if (byName) {
-    q.RegMem(OpMov, Rax, R13, kCtxStaticBase);
+    q.RegMem(OpMov, Rax, R13, kCtxModuleData);
     q.RegMem(OpMov, Rax, Rax, e + 8);
     q.Reg(OpPush, Rax);
   }
-  q.RegMem(OpMov, Rax, R13, kCtxFnPointerTable);
+  q.RegMem(OpMov, Rax, R13, kCtxFptPtr);
   q.RegMem(OpLea, Rax, Rax, e + 24);
   q.Reg(OpPush, Rax);
   if (target == 1) q.RegReg(OpMov, Rdi, Rsp);
@@ -217,9 +212,9 @@ bool RuntimeDeclarationCheck(CallState& s) {
     q.RegImm(OpMov, R9, line);
     q.RegImm(OpMov, R8, n);
   }
-  q.RegMem(OpMov, a.a[3], R13, kCtxStaticBase);
+  q.RegMem(OpMov, a.a[3], R13, kCtxModuleData);
   q.RegMem(OpMov, a.a[3], a.a[3], byName ? e : e + 8, 32);
-  q.RegMem(OpMov, a.a[2], R13, kCtxFnPointerTable);
+  q.RegMem(OpMov, a.a[2], R13, kCtxFptPtr);
   q.RegMem(OpLea, a.a[2], a.a[2], e + 16);
   q.RegImm(OpMov, a.a[1], area);
   if (byName) {
@@ -259,7 +254,7 @@ bool RuntimeDeclarationCheck(CallState& s) {
   // 5. The check, the release of what was pushed for it, the prepared
   // frame, and the test of the answer.
   q.Note("check_func_decl");
-  q.Mem(OpCall, Rbx, kServiceCheckDecl, 32);
+  q.Mem(OpCall, Rbx, kSvcCheckFuncDecl, 32);
   if (arm) {
     (void)EmitArmAdjustSp(c->InstrBuf, &s.len, armBlock + static_cast<uint64_t>(16 * (3 + k + 2 * n)), 0);
   } else {
@@ -280,7 +275,7 @@ bool RuntimeDeclarationCheck(CallState& s) {
   q.RegMem(OpMov, routine, R12, kEftServiceTable);
   q.Note("error");
   if (target == 1) q.RegImm(OpSub, Rsp, 32);
-  q.Mem(OpCall, routine, kServiceError, 32);
+  q.Mem(OpCall, routine, kSvcReportServiceError, 32);
   if (target == 1) q.RegImm(OpAdd, Rsp, 32);
   q.Reg(OpPush, Rcx);
   q.Reg(OpPush, R12);
@@ -294,7 +289,7 @@ bool RuntimeDeclarationCheck(CallState& s) {
   PatchJumpTarget(c, toCall, s.len);
 
   // 7. The words saved across the call.
-  q.RegMem(OpMov, Rcx, R13, kCtxSavedCallWord);
+  q.RegMem(OpMov, Rcx, R13, kCtxCalleeRetType);
   q.Reg(OpPush, Rcx);
   q.Reg(OpPush, R12);
   return true;

@@ -139,7 +139,7 @@ TempVarRecord* ObjectIntoTemp(TYantCompiler* c, ExprOperand* left) {
   }
   int64_t base = Rax;
   if (!inFunction) {
-    q.RegMem(OpMov, Rax, R13, kCtxStaticBase);
+    q.RegMem(OpMov, Rax, R13, kCtxModuleData);
   } else {
     base = native ? Rbp : R14;
   }

@@ -11,6 +11,7 @@
 #include "codegen/detail/statements.h"
 #include "codegen/calls/members.h"
 #include "codegen/records.h"
+#include "codegen/shared_layout.h"
 #include "memory/memory.h"
 
 namespace zav {
@@ -21,9 +22,6 @@ namespace {
 
 constexpr uint64_t kCalledMember = 2;
 constexpr int64_t kIdentifierName = 1283;
-constexpr int64_t kCtxVariantScratch = 520;   // thread context: the variant's address
-constexpr int64_t kServiceGetObjOff = 72;     // ExecServiceTable: get_obj_off
-constexpr int64_t kServiceError = 80;         // ExecServiceTable: the run-time error routine
 constexpr int64_t kErrorIncorrectCall = 2;    // "Incorrect function call"
 constexpr int64_t kObjectTypeWord = 10;
 constexpr int64_t kLateMethodKind = 6;        // the callee kind of a method found at run time
@@ -154,7 +152,7 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   c->SkipNextIndexCheck = 1;
   c->bArgLoad = 1;  // the variant itself, not what it holds
   GetIOpr(c, left, &n, 0, 0);
-  q.MemReg(OpMov, R13, kCtxVariantScratch, Rax);
+  q.MemReg(OpMov, R13, kCtxVariantAddr, Rax);
   if (!called) {
     // The result starts as the site's empty value, made afresh whatever an
     // earlier write left there: the error path leaves it, and so does a
@@ -162,7 +160,7 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
     // the int 0, as the lookup's own empty cell does; a member of a stated
     // type as its zero.
     const int64_t emptyBase = emptySlot != nullptr ? R14 : Rcx;
-    if (emptySlot == nullptr) q.RegMem(OpMov, Rcx, R13, kCtxStaticBase);
+    if (emptySlot == nullptr) q.RegMem(OpMov, Rcx, R13, kCtxModuleData);
     for (uint64_t w = 0; w < kEmptyValueBytes; w += 8) {
       const int64_t word = w == 0 && stated == 0 ? int64_t{TypeCode::Int} : 0;
       q.MemImm(OpMov, emptyBase, static_cast<int64_t>(empty + w), word, 64);
@@ -178,12 +176,12 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   // The error path: the cache invalidated, the error routine with the
   // statement's line (the result keeps the empty value: the routine's
   // value is no address), then on to the end.
-  q.RegMem(OpMov, Rcx, R13, kCtxStaticBase);
+  q.RegMem(OpMov, Rcx, R13, kCtxModuleData);
   q.MemImm(OpMov, Rcx, static_cast<int64_t>(cache), -1, 32);
   q.RegImm(OpMov, a.a[1], line);
   q.RegImm(OpMov, a.a[0], kErrorIncorrectCall);
   q.RegMem(OpMov, Rcx, R12, kEftServiceTable);
-  q.RegMem(OpMov, s, Rcx, kServiceError);
+  q.RegMem(OpMov, s, Rcx, kSvcReportServiceError);
   if (ShadowSpace()) q.RegImm(OpSub, Rsp, 32);
   (void)c->OnRuntimeRoutine("error", q.CodeOffset(), 1);
   q.Reg(OpCall, s);
@@ -205,21 +203,21 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
     q.RegImm(OpMov, R11, request);
     q.Reg(OpPush, R11);
   }
-  q.RegMem(OpMov, a.a[3], R13, kCtxStaticBase);
+  q.RegMem(OpMov, a.a[3], R13, kCtxModuleData);
   q.RegMem(OpLea, a.a[3], a.a[3], static_cast<int64_t>(cache));
   if (c->RightType == TypeCode::Variant) q.MemImm(OpMov, a.a[3], 0, -1, 32);
   if (called) {
     q.RegImm(OpMov, a.a[2], 0);
   } else {
-    if (!inFunction) q.RegMem(OpMov, a.a[2], R13, kCtxStaticBase);
+    if (!inFunction) q.RegMem(OpMov, a.a[2], R13, kCtxModuleData);
     q.RegMem(OpLea, a.a[2], inFunction ? R14 : a.a[2], result->offset);
   }
 
   if (const char* name = ConstantName(right)) {
     const uint64_t text = InternMemberName(c, name);
-    q.RegMem(OpMov, R15, R13, kCtxModuleDataBase);
+    q.RegMem(OpMov, R15, R13, kCtxConstBase);
     q.RegMem(OpLea, a.a[1], R15, static_cast<int64_t>(text));
-    q.RegMem(OpMov, a.a[0], R13, kCtxVariantScratch);
+    q.RegMem(OpMov, a.a[0], R13, kCtxVariantAddr);
   } else {
     // The name's evaluation may use every scratch register: the argument
     // registers loaded so far are kept on the stack around it.
@@ -255,7 +253,7 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
 
   q.RegMem(OpMov, Rbx, R12, kEftServiceTable);
   (void)c->OnRuntimeRoutine("get_obj_off", q.CodeOffset(), 1);
-  q.RegMem(OpMov, s, Rbx, kServiceGetObjOff);
+  q.RegMem(OpMov, s, Rbx, kSvcGetObjMemberByName);
   if (target == 1) q.RegImm(OpSub, Rsp, 32);
   if (target == 3) q.RegImm(OpMov, kArmX4, request);
   q.Reg(OpCall, s);

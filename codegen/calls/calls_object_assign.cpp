@@ -7,6 +7,7 @@
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/calls.h"
 #include "codegen/calls/members.h"
+#include "codegen/shared_layout.h"
 #include "codegen/statements/statements.h"
 
 namespace zav {
@@ -15,8 +16,6 @@ using namespace callseq;
 
 namespace {
 
-constexpr int64_t kServiceEqObjFast = 48;   // ExecServiceTable: ExecEqObjFast
-constexpr int64_t kServiceEqObj = 216;      // ExecServiceTable: ExecEqObj (with a cast class)
 constexpr int64_t kCallResultKind = 30;     // the value of the last compiled call
 constexpr int64_t kRuntimeStackRoom = 1024;
 
@@ -113,7 +112,7 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
   if (!variantLeft) {
     if (castClass != 0) q.RegImm(OpMov, a.a[2], static_cast<int64_t>(castClass));
     q.RegMem(OpMov, Rbx, R12, kEftServiceTable);
-    q.RegMem(OpMov, routine, Rbx, castClass != 0 ? kServiceEqObj : kServiceEqObjFast);
+    q.RegMem(OpMov, routine, Rbx, castClass != 0 ? kSvcExecEqObj : kSvcExecEqObjFast);
     q.RegImm(OpSub, Rsp, kRuntimeStackRoom);
     if (!CodeIsArm64(c)) {
       q.Bytes({0x48, 0x89, 0x3C, 0x24});        // mov [rsp], rdi

@@ -27,8 +27,8 @@ constexpr int64_t kWinFifthArg = 32;
 // The library-binding call on System V x86-64: the five arguments in rdi,
 // rsi, rdx, rcx, r8.
 void EmitLibraryArgsSysV(Seq& q, int64_t slot, int64_t recordOffset, uint64_t argCount) {
-  q.RegMem(OpMov, Rax, R13, kCtxModuleDataBase);
-  q.RegMem(OpMov, R8, R13, kCtxStaticBase);
+  q.RegMem(OpMov, Rax, R13, kCtxConstBase);
+  q.RegMem(OpMov, R8, R13, kCtxModuleData);
   q.RegReg(OpMov, Rcx, Rsp);
   q.RegReg(OpMov, Rdx, Rax);
   q.RegImm(OpAdd, Rdx, slot);
@@ -37,32 +37,32 @@ void EmitLibraryArgsSysV(Seq& q, int64_t slot, int64_t recordOffset, uint64_t ar
   q.RegImm(OpMov, Rsi, static_cast<int64_t>(argCount));
   q.Note("dll_func");
   q.RegMem(OpMov, Rax, R12, kEftServiceTable);
-  q.Mem(OpCall, Rax, kServiceLoadLibrary);
+  q.Mem(OpCall, Rax, kSvcBindLibraryImports);
 }
 
 // Windows x64: rcx, rdx, r8, r9 and the fifth on the stack above the
 // shadow space.
 void EmitLibraryArgsWindows(Seq& q, int64_t slot, int64_t recordOffset, uint64_t argCount) {
-  q.RegMem(OpMov, Rax, R13, kCtxModuleDataBase);
+  q.RegMem(OpMov, Rax, R13, kCtxConstBase);
   q.RegReg(OpMov, R9, Rsp);
   q.RegReg(OpMov, R8, Rax);
   q.RegImm(OpAdd, R8, slot);
   q.RegReg(OpMov, Rcx, Rax);
   q.RegImm(OpAdd, Rcx, recordOffset);
   q.RegImm(OpMov, Rdx, static_cast<int64_t>(argCount));
-  q.RegMem(OpMov, R10, R13, kCtxStaticBase);
+  q.RegMem(OpMov, R10, R13, kCtxModuleData);
   q.RegImm(OpSub, Rsp, kWinArgArea);
   q.MemReg(OpMov, Rsp, kWinFifthArg, R10);
   q.Note("dll_func");
   q.RegMem(OpMov, Rax, R12, kEftServiceTable);
-  q.Mem(OpCall, Rax, kServiceLoadLibrary);
+  q.Mem(OpCall, Rax, kSvcBindLibraryImports);
   q.RegImm(OpAdd, Rsp, kWinArgArea);
 }
 
 // ARM64: x0 to x4, the data base in x9 while they are loaded.
 void EmitLibraryArgsArm64(Seq& q, int64_t slot, int64_t recordOffset, uint64_t argCount) {
-  q.RegMem(OpMov, R11, R13, kCtxModuleDataBase);  // x9
-  q.RegMem(OpMov, Rdi, R13, kCtxStaticBase);      // x4: the handle record
+  q.RegMem(OpMov, R11, R13, kCtxConstBase);  // x9
+  q.RegMem(OpMov, Rdi, R13, kCtxModuleData);      // x4: the handle record
   q.Word(0x910003E3);                             // add x3, sp, #0: the result slot
   q.RegReg(OpMov, Rdx, R11);                      // x2: the name list
   q.RegImm(OpAdd, Rdx, slot);
@@ -71,7 +71,7 @@ void EmitLibraryArgsArm64(Seq& q, int64_t slot, int64_t recordOffset, uint64_t a
   q.RegImm(OpMov, Rcx, static_cast<int64_t>(argCount));  // x1
   q.Note("dll_func");
   q.RegMem(OpMov, R11, R12, kEftServiceTable);
-  q.Mem(OpCall, R11, kServiceLoadLibrary);
+  q.Mem(OpCall, R11, kSvcBindLibraryImports);
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ int64_t EmitBuiltinCall(TYantCompiler* compiler, const FuncRecord* callee, uint6
   q.RegReg(OpMov, a.a[2], R13);
   q.RegImm(OpMov, a.a[1], static_cast<int64_t>(argCount));
   q.RegReg(OpMov, a.a[0], R15);
-  q.RegMem(OpMov, table, R12, kEftBuiltinTable);
+  q.RegMem(OpMov, table, R12, kEftMathTable);
   q.Note("ext_func");
   if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
   if (q.arm64()) {

@@ -14,6 +14,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/operands/operands.h"
 #include "codegen/records.h"
+#include "codegen/shared_layout.h"
 
 namespace zav::callseq {
 
@@ -210,21 +211,7 @@ class Seq {
   uint64_t* n_;
 };
 
-// Thread-context words of the call sequences.
-constexpr int64_t kCtxModuleDataBase = 504;   // the module's data base
-constexpr int64_t kCtxStaticBase = 488;       // the static-data base
-constexpr int64_t kCtxExtCallArea = 568;      // the thread's external-call area
-constexpr int64_t kCtxCurrentFrame = 576;     // the current frame
-constexpr int64_t kCtxScriptStack = 584;      // the thread's script stack
-constexpr int64_t kCtxIndexScratch = 656;     // the 1-based method index of a vcall
-constexpr int64_t kCtxIndexBytes = 728;       // that index (0-based) times 24
-// ExecFuncTable bytes.
+// The ExecFuncTable cell of the variant assignment (word 40).
 constexpr int64_t kEftVariantAssign = 320;
-constexpr int64_t kEftServiceTable = 1800;
-constexpr int64_t kEftStringCopy = 1848;
-constexpr int64_t kEftAllocStack = 1864;
-constexpr int64_t kEftBuiltinTable = 1896;
-// ExecServiceTable byte of the library-binding service.
-constexpr int64_t kServiceLoadLibrary = 152;
 
 }  // namespace zav::callseq

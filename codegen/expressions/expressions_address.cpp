@@ -18,7 +18,6 @@
 namespace zav {
 
 using operand_forms::HasMember;
-using operand_forms::kCtxModuleData;
 
 namespace {
 

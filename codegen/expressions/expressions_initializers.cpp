@@ -8,6 +8,7 @@
 #include "codegen/detail/binary.h"
 #include "codegen/emitters.h"
 #include "codegen/image/relocations.h"
+#include "codegen/shared_layout.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr uint64_t kBssBase = 0x40000000;
 constexpr uint64_t kArmLocalCopyLimit = 0x8000;
-constexpr int64_t kThreadCtxDataBase2 = 504;
 const char* const kTooMany = "Too many initializers";
 const char* const kBadOperand = "Incorrect operand type";
 const char* const kArmLocalLimit = "a local initializer of 32 KB or more is not supported natively on ARM64";
@@ -500,12 +500,12 @@ int64_t IntPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) {
   GetIOpr(c, left, &at, 2, 0);
   if (!NativeForm(c)) {
     if (Arm64Target(c)) {
-      PutLittle(c->InstrBuf + at, 0xF9400000 | ((kThreadCtxDataBase2 / 8) << 10) | (21u << 5) | 1u, 4);
+      PutLittle(c->InstrBuf + at, 0xF9400000 | ((kCtxConstBase / 8) << 10) | (21u << 5) | 1u, 4);
       at += 4;  // ldr x1, [x21, #504]
     } else {
       const uint8_t load[] = {0x49, 0x8B, 0x8D};  // mov rcx, [r13 + disp32]
       for (uint8_t b : load) c->InstrBuf[at++] = b;
-      PutLittle(c->InstrBuf + at, kThreadCtxDataBase2, 4);
+      PutLittle(c->InstrBuf + at, kCtxConstBase, 4);
       at += 4;
     }
   } else {

@@ -15,14 +15,13 @@
 #include "codegen/operands/operands.h"
 #include "codegen/records.h"
 #include "codegen/operators/operations.h"
+#include "codegen/shared_layout.h"
 
 namespace zav {
 
 namespace {
 
 // ExecServiceTable byte offsets of the services called here.
-constexpr int64_t kCloneService = 16;
-constexpr int64_t kQueryService = 128;
 // Windows x64: the callee's home area.
 constexpr int64_t kHomeArea = 32;
 
@@ -117,14 +116,14 @@ int64_t CompileCloneOperator(TYantCompiler* c, const KeywordOperand& o) {
   GetIOpr(c, op, &n, LoadMode::Push, 0);
   c->LoadAddrOnce = 0;
   Requests q(c, n);
-  if (!InFunction(c)) q.RegMem(OpMov, AsmReg::Rax, AsmReg::R13, kCtxGlobalsBase);
+  if (!InFunction(c)) q.RegMem(OpMov, AsmReg::Rax, AsmReg::R13, kCtxModuleData);
   q.RegMem(OpLea, AsmReg::Rax, InFunction(c) ? frame : AsmReg::Rax, t->offset);
   // The service gives back what the temporary held (the copy of the
   // clone's previous run) and leaves it empty when the source holds no
   // object.
   q.Reg(OpPush, AsmReg::Rax);
-  q.RegMem(OpMov, AsmReg::Rcx, AsmReg::R12, kExecServiceTableWord);
-  q.RegMem(OpMov, CallReg(c), AsmReg::Rcx, kCloneService);
+  q.RegMem(OpMov, AsmReg::Rcx, AsmReg::R12, kEftServiceTable);
+  q.RegMem(OpMov, CallReg(c), AsmReg::Rcx, kSvcCloneObject);
   if (!q.ok()) return 0;
   (void)c->OnRuntimeRoutine("clone", c->CodePos + q.size(), 1);
   q.Reg(OpCall, CallReg(c));
@@ -210,7 +209,7 @@ int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOpe
   q.RegReg(OpMov, ArgReg(0), AsmReg::Rax);
   q.RegImm(OpMov, ArgReg(2), temporary);
   q.RegImm(OpMov, ArgReg(1), type);
-  q.RegMem(OpMov, AsmReg::Rbx, AsmReg::R12, kExecServiceTableWord);
+  q.RegMem(OpMov, AsmReg::Rbx, AsmReg::R12, kEftServiceTable);
   q.RegMem(OpMov, CallReg(c), AsmReg::Rbx, 8 * id);
   if (!q.ok()) return 0;
   (void)c->OnRuntimeRoutine(id == KeywordOp::Print ? "print" : "include", c->CodePos + q.size(), 1);
@@ -303,8 +302,8 @@ int64_t CompileQueryBlockOperator(TYantCompiler* c, const KeywordOperand& o) {
   PrepareOperand(c, op, &n, LoadMode::Address, o.category, 0);
   Requests r(c, n);
   r.RegReg(OpMov, ArgReg(0), AsmReg::Rax);
-  r.RegMem(OpMov, AsmReg::Rbx, AsmReg::R12, kExecServiceTableWord);
-  r.RegMem(OpMov, CallReg(c), AsmReg::Rbx, kQueryService);
+  r.RegMem(OpMov, AsmReg::Rbx, AsmReg::R12, kEftServiceTable);
+  r.RegMem(OpMov, CallReg(c), AsmReg::Rbx, kSvcQueryBlockEntry);
   if (windows) r.RegImm(OpSub, AsmReg::Rsp, kHomeArea);
   if (!r.ok()) return 0;
   (void)c->OnRuntimeRoutine("corvane", c->CodePos + r.size(), 1);

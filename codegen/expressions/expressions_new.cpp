@@ -24,6 +24,7 @@
 #include "codegen/operators/operations.h"
 #include "codegen/records.h"
 #include "codegen/image/relocations.h"
+#include "codegen/shared_layout.h"
 #include "frontend/preprocessor.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -36,9 +37,6 @@ namespace {
 constexpr int64_t kBinaryClassKind = 2;
 constexpr uint64_t kPageUnit = 4096;
 constexpr int64_t kCallArea = 1024;
-constexpr int64_t kCtxCodeBase = 648;     // thread context: base of the module's code
-constexpr int64_t kNewService = 8;        // ExecServiceTable: object creation
-constexpr int64_t kStructService = 160;   // ExecServiceTable: struct allocation
 constexpr int64_t kNewModeString = 8;     // creation mode: the class named by a string
 constexpr int64_t kNewModeVariant = 3;    // creation mode: the class given by a variant
 constexpr uint64_t kArgListState = 7;     // item state of an argument-list node
@@ -145,7 +143,7 @@ void TempAddressToRcx(TYantCompiler* c, uint64_t* n, const TempVarRecord* t) {
     EmitGlobalVarAddr(c, n, static_cast<uint64_t>(t->offset), nullptr);
   } else {
     (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rcx, .reg2 = AsmReg::R13, .mem2 = 1,
-                             .imm2 = kCtxGlobalsBase});
+                             .imm2 = kCtxModuleData});
     (void)EmitRequest(c, n, {.op = OpLea, .operands = 2, .reg1 = AsmReg::Rcx, .reg2 = AsmReg::Rcx, .mem2 = 1,
                              .imm2 = t->offset});
   }
@@ -387,7 +385,7 @@ int64_t CompileDirectAllocation(TYantCompiler* c, const KeywordOperand& o) {
   } else {
     PutBytes(c, &n, {0x41, 0x5E});  // pop r14
   }
-  (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::R13, .mem1 = 1, .imm1 = kCtxFrame,
+  (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::R13, .mem1 = 1, .imm1 = kCtxFrameLink,
                             .reg2 = frame});
   // The reference into the temporary (a struct's allocator stored it there
   // already: it is read back for the method-table word).
@@ -476,7 +474,7 @@ int64_t CompileRuntimeCreation(TYantCompiler* c, int64_t id, const KeywordOperan
   // The module word, and the address of the slot that receives the
   // reference.
   (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = a1, .reg2 = AsmReg::R13, .mem2 = 1,
-                            .imm2 = kCtxGlobalsBase});
+                            .imm2 = kCtxModuleData});
   if (!declared) {
     (void)EmitRequest(c, &n, {.op = OpLea, .operands = 2, .reg1 = a1, .reg2 = inFunction ? frame : a1, .mem2 = 1,
                               .imm2 = t->offset});
@@ -525,9 +523,9 @@ int64_t CompileRuntimeCreation(TYantCompiler* c, int64_t id, const KeywordOperan
   } else {
     // A struct class takes the struct allocator, also for new: the
     // creation routine would read arguments that a struct never sets.
-    const int64_t service = isStruct ? kStructService : kNewService;
+    const int64_t service = isStruct ? kSvcAllocIntoSlot : kSvcNewObject;
     (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rbx, .reg2 = AsmReg::R12, .mem2 = 1,
-                              .imm2 = kExecServiceTableWord});
+                              .imm2 = kEftServiceTable});
     if (arm64) {
       PutLe32(c, &n, 0xF9400000u | static_cast<uint32_t>((service / 8) << 10) | 0x270);  // ldr x16, [x19, #service]
     } else {
@@ -558,7 +556,7 @@ int64_t CompileRuntimeCreation(TYantCompiler* c, int64_t id, const KeywordOperan
   }
   (void)EmitRequest(c, &n, {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rsp, .imm2 = kCallArea});
   if (native) {
-    (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::R13, .mem1 = 1, .imm1 = kCtxFrame,
+    (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::R13, .mem1 = 1, .imm1 = kCtxFrameLink,
                               .reg2 = AsmReg::Rbp});
   }
   Flush(c, n);

@@ -5,6 +5,7 @@
 #include "codegen/classes/classify.h"
 #include "codegen/detail/requests.h"
 #include "codegen/expressions/unary.h"
+#include "codegen/shared_layout.h"
 
 namespace zav {
 
@@ -13,7 +14,6 @@ UntypedPointeeTempSet g_UntypedPointeeTemps = {};
 namespace {
 
 // The thread-context word that holds the running module's data base.
-constexpr uint32_t kCtxModuleWord = 0x1e8;
 
 }  // namespace
 
@@ -69,7 +69,7 @@ uint64_t EmitStoreStaticTemp(uint8_t* out, int64_t reg, int64_t offset) {
   }
   const uint8_t head[] = {0x49, 0x8B, 0x95};  // mov rdx, [r13 + disp32]
   for (int i = 0; i < 3; ++i) out[i] = head[i];
-  StoreLe32(out + 3, kCtxModuleWord);
+  StoreLe32(out + 3, kCtxModuleData);
   out[7] = 0x48;  // mov [rdx + disp32], rax | rcx
   out[8] = 0x89;
   out[9] = static_cast<uint8_t>(0x82 | ((reg & 1) << 3));

@@ -34,6 +34,7 @@
 #include "codegen/classes/classify.h"
 #include "codegen/compiler.h"
 #include "codegen/records.h"
+#include "codegen/shared_layout.h"
 
 namespace zav {
 
@@ -268,11 +269,5 @@ inline constexpr const char* kMsgStructReturnTooLargeArm =
     "struct return by value: a struct of 32 KB or more is not supported natively on ARM64";
 inline constexpr const char* kMsgStructReturnNoTemporary =
     "struct return by value: the address of the struct is not in a frame temporary (internal)";
-
-// The places of a function's value in the thread context, by its type.
-constexpr int64_t kCtxStringResult = 0;
-constexpr int64_t kCtxScalarResult = 24;
-constexpr int64_t kCtxObjectResult = 40;
-constexpr int64_t kCtxVariantResult = 72;
 
 }  // namespace zav

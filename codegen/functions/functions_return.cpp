@@ -110,7 +110,7 @@ void EmitX86Cleanup(TYantCompiler* c, const FuncRecord* f, int64_t type, uint64_
     (void)c->OnRuntimeRoutine(CleanupRoutineName(type), c->CodePos + q.size(), 1);
     q.Op(kAsmCall, 1, kRegExecTable, 1, kFreeStringsWord);  // call qword [r12 + 0x7f8]
   } else {
-    q.RegMem(kAsmMov, kRegRcx, kRegExecTable, kExecServiceTableWord);  // mov rcx, [r12 + 0x708]
+    q.RegMem(kAsmMov, kRegRcx, kRegExecTable, kEftServiceTable);  // mov rcx, [r12 + 0x708]
     (void)c->OnRuntimeRoutine(CleanupRoutineName(type), c->CodePos + q.size(), 1);
     q.RegMem(kAsmMov, kRegResult, kRegRcx,
              type == TypeCode::Variant ? kServiceFreeVariants : kServiceFreeObjects);  // mov rax, [rcx + entry]
@@ -152,7 +152,7 @@ void EmitOwnFrameExit(TYantCompiler* c, FuncRecord* f) {
   Requests q(c);
   q.RegImm(kAsmAdd, kRegRsp, static_cast<int64_t>(size));  // add rsp, size
   q.Reg(OpPop, reg);                                        // pop rbp / r14
-  q.MemReg(kAsmMov, kRegContext, kCtxFrame, reg);           // mov [r13 + 0x240], rbp / r14
+  q.MemReg(kAsmMov, kRegContext, kCtxFrameLink, reg);           // mov [r13 + 0x240], rbp / r14
   if (q.ok()) AppendCode(c, c->InstrBuf, q.size());
 }
 
@@ -300,12 +300,12 @@ void EmitOwnFrameEntry(TYantCompiler* c) {
     q.Reg(OpPush, kRegFrame);                                               // push rbp
     q.RegReg(kAsmMov, kRegFrame, kRegRsp);                                  // mov rbp, rsp
     if (size != 0) q.RegImm(kAsmSub, kRegRsp, static_cast<int64_t>(size)); // sub rsp, size
-    q.MemReg(kAsmMov, kRegContext, kCtxFrame, kRegFrame);                   // mov [r13 + 0x240], rbp
+    q.MemReg(kAsmMov, kRegContext, kCtxFrameLink, kRegFrame);                   // mov [r13 + 0x240], rbp
   } else {
     q.Reg(OpPush, kRegHighFrame);                                       // push r14
     q.RegImm(kAsmSub, kRegRsp, static_cast<int64_t>(size));             // sub rsp, size
     q.RegReg(kAsmMov, kRegHighFrame, kRegRsp);                          // mov r14, rsp
-    q.MemReg(kAsmMov, kRegContext, kCtxFrame, kRegHighFrame);           // mov [r13 + 0x240], r14
+    q.MemReg(kAsmMov, kRegContext, kCtxFrameLink, kRegHighFrame);           // mov [r13 + 0x240], r14
   }
   if (!q.ok()) {
     (void)c->ReportError("internal: the own frame's entry could not be encoded");

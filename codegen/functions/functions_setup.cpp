@@ -69,7 +69,7 @@ int64_t EmitFrameSetup(TYantCompiler* c) {
     ZeroFill(c, &count);
     if (keepsRcx) (void)SubImm(c, &count, AsmReg::R14, 8);
     (void)EmitRequest(c, &count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::R13, .mem1 = 1,
-                                  .imm1 = kCtxFrame, .reg2 = AsmReg::R14});
+                                  .imm1 = kCtxFrameLink, .reg2 = AsmReg::R14});
   }
   (void)EmitCodeHere(c, c->InstrBuf, count);
   c->CodePos += count;

@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "codegen/compiler.h"
+#include "codegen/shared_layout.h"
 
 namespace zav {
 
@@ -91,8 +92,6 @@ int64_t TypedOpSlot(TYantCompiler* compiler, int64_t op, int64_t type);
 // Value conversion
 // ---------------------------------------------------------------------------
 
-// The executive's conversion routine, ExecFuncTable word 240.
-constexpr int64_t kConvertRoutineByte = 1920;
 // Converts the source's value to the type and stores it into the
 // destination operand, or without one into the temporary at destOffset (a
 // frame offset when local is 1, a data offset when 0). storage 2: the
@@ -132,7 +131,6 @@ inline constexpr const char* kMsgNoTempMemory = "No memory for a temporary varia
 // that holds a string at run time, is freed (FreeCh, ExecFuncTable word
 // 253) and its pointer word cleared. Nothing for other types, in native
 // code or while measuring. 0.
-constexpr int64_t kFreeChByte = 2024;
 int64_t EmitFreeTempString(TYantCompiler* compiler, const ExprOperand* temp);
 
 // ---------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/target.h"
 #include "codegen/operands/operands.h"
+#include "codegen/shared_layout.h"
 
 namespace zav {
 
@@ -32,10 +33,6 @@ constexpr int64_t kScratchBytes = 2048;    // reserved below the saved registers
 constexpr int64_t kShadowBytes = 32;       // the Windows convention's shadow space
 constexpr int64_t kAlignPad = 8;           // one saved register instead of four (x86-64)
 constexpr int64_t kOneAddReach = 4095;     // an ARM64 add's unshifted immediate
-constexpr int64_t kServiceTableByte = offsetof(ExecFuncTable, ServiceTable);     // 1800
-constexpr int64_t kArrayGetByte = offsetof(ExecServiceTable, ArrayGet);          // 56
-constexpr int64_t kArraySetByte = offsetof(ExecServiceTable, ArraySet);          // 64
-static_assert(kServiceTableByte == 1800 && kArrayGetByte == 56 && kArraySetByte == 64);
 
 // Tags of the subscript pairs.
 constexpr int64_t kTagInt = 0;
@@ -194,8 +191,8 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
                                    static_cast<int64_t>(c->bReadOperand));
   (void)MovImm(c, count, r.arg[0], static_cast<int64_t>(n | (read ? kArrayReadFlag : 0)));
   if (temp != nullptr) ReleaseTemporary(c, temp);
-  (void)Load(c, count, AsmReg::Rbx, AsmReg::R12, kServiceTableByte);
-  const int64_t entryByte = store ? kArraySetByte : kArrayGetByte;
+  (void)Load(c, count, AsmReg::Rbx, AsmReg::R12, kEftServiceTable);
+  const int64_t entryByte = store ? kSvcArraySet : kSvcArrayGet;
   // ARM64 calls through x9; x86-64 calls through the table's word itself.
   if (arm64) (void)Load(c, count, AsmReg::R11, AsmReg::Rbx, entryByte);
   if (windows) (void)SubImm(c, count, AsmReg::Rsp, kShadowBytes);

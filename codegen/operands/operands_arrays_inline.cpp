@@ -20,6 +20,7 @@
 #include "codegen/detail/target.h"
 #include "codegen/emitters.h"
 #include "codegen/operands/operands.h"
+#include "codegen/shared_layout.h"
 
 namespace zav {
 
@@ -240,9 +241,9 @@ class BoundChecks {
       (void)MovImm(c_, count, AsmReg::Rsi, site_[i].bound);
       (void)MovImm(c_, count, AsmReg::Rdx, line);
       (void)MovImm(c_, count, AsmReg::Rcx, static_cast<int64_t>(bytes));
-      (void)Load(c_, count, AsmReg::Rax, AsmReg::R12, kServiceTable);
+      (void)Load(c_, count, AsmReg::Rax, AsmReg::R12, kEftServiceTable);
       (void)EmitRequest(c_, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rax, .mem1 = 1,
-                                    .imm1 = kRefusalService});
+                                    .imm1 = kSvcCArrayIndexRefused});
       Bytes(count, {0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58, 0x5E, 0x5A, 0x59});  // pop r11 ... rcx
       Bytes(count, {0xE9});
       backs[i] = *count;
@@ -254,9 +255,6 @@ class BoundChecks {
 
  private:
   static constexpr int kMostSites = 16;  // the dimensions an array can have
-  static constexpr int64_t kServiceTable = offsetof(ExecFuncTable, ServiceTable);
-  static constexpr int64_t kRefusalService = offsetof(ExecServiceTable, CArrayIndexRefused);
-  static_assert(kServiceTable == 1800 && kRefusalService == 776);
 
   void Bytes(uint64_t* count, std::initializer_list<uint8_t> bytes) {
     for (uint8_t b : bytes) c_->InstrBuf[(*count)++] = b;

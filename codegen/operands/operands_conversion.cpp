@@ -503,7 +503,7 @@ void ConvertDefault(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOper
   if (!(knownTypes && InlineConversion(c, &count, source, type))) {
     (void)c->OnRuntimeRoutine("convert", c->CodePos + count, 1);
     (void)EmitRequest(c, &count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::R12, .mem1 = 1,
-                                  .imm1 = kConvertRoutineByte});
+                                  .imm1 = kEftExecConvert});
   }
   if (windows) (void)AddImm(c, &count, AsmReg::Rsp, kShadowSpace);
 

@@ -54,7 +54,7 @@ void ExtVarStoreSequence(TYantCompiler* c, uint64_t* count, const VarRecord* v, 
   (void)Push(c, count, AsmReg::Rax);
   if (noteCall) (void)c->OnRuntimeRoutine("SetExtVar", c->CodePos + *count, 1);
   (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::R12, .mem1 = 1,
-                               .imm1 = kSetExtVarByte});
+                               .imm1 = kEftSetExtVar});
   // The pushed slot address: 8 bytes, or the 16 of an ARM64 push.
   (void)AddImm(c, count, AsmReg::Rsp, TargetIsArm64() ? 16 : 8);
   (void)Pop(c, count, AsmReg::R12);
@@ -223,7 +223,7 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
   if (IsServiceTableOperator(c->CurOperator)) {
     // The service table through a register that carries no argument.
     const int64_t table = kind == TargetConv::Arm64 ? AsmReg::R11 : AsmReg::Rax;
-    (void)Load(c, &count, table, AsmReg::R12, kServiceTableByte);
+    (void)Load(c, &count, table, AsmReg::R12, kEftServiceTable);
     (void)EmitRequest(c, &count, {.op = OpCall, .operands = 1, .reg1 = table, .mem1 = 1, .imm1 = offset});
   } else {
     // Loading the operands may have used the fourth argument register (the

@@ -502,7 +502,7 @@ int64_t EmitFreeTempString(TYantCompiler* c, const ExprOperand* op) {
   if (NativeForm(c) || c->MeasurePass == 1 || op == nullptr) return 0;
   const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
   if (!IsRecord(t) || (t->type != TypeCode::String && t->type != TypeCode::Variant)) return 0;
-  const int64_t base = OperandKindOf(op) == OperandKind::StaticTemp ? operand_forms::kCtxModuleData : operand_forms::kCtxFrame;
+  const int64_t base = OperandKindOf(op) == OperandKind::StaticTemp ? kCtxModuleData : kCtxFrameLink;
   const bool windows = TargetKind() == TargetConv::Windows;
   uint64_t count = 0;
   uint64_t skip = 0;
@@ -524,7 +524,7 @@ int64_t EmitFreeTempString(TYantCompiler* c, const ExprOperand* op) {
   (void)MovReg(c, &count, ArgReg(0), AsmReg::Rax);
   if (windows) (void)SubImm(c, &count, AsmReg::Rsp, 32);
   (void)c->OnRuntimeRoutine("free_ch", c->CodePos + count, 1);
-  (void)EmitRequest(c, &count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::R12, .mem1 = 1, .imm1 = kFreeChByte});
+  (void)EmitRequest(c, &count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::R12, .mem1 = 1, .imm1 = kEftFreeCh});
   if (windows) (void)AddImm(c, &count, AsmReg::Rsp, 32);
   (void)Pop(c, &count, AsmReg::Rax);
   // The whole pointer word is cleared: a 32-bit store would leave the

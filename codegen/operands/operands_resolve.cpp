@@ -20,6 +20,7 @@
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/target.h"
 #include "codegen/operands/operands.h"
+#include "codegen/shared_layout.h"
 
 namespace zav {
 
@@ -30,8 +31,6 @@ namespace {
 constexpr int64_t kCallResultKind = 30;
 constexpr int64_t kObjectItselfType = 31;  // a variable that is the current object
 constexpr int64_t kContextWordType = 32;   // a variable reached through the context word 608
-constexpr int64_t kExtVarWordByte = offsetof(ExecFuncTable, CallRegisteredHandler);  // 1912
-static_assert(kExtVarWordByte == 1912);
 
 bool PlainObject(const VarRecord* v) {
   return v->type == TypeCode::Object && v->level == 0 && v->dimList == nullptr && v->dims == 0;
@@ -92,7 +91,7 @@ bool ObjectSequences(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t
   const bool isThis = kind == kCurrentObjectKind || (IsRecord(v) && v->type == kObjectItselfType);
 
   if (kind != kCurrentObjectKind && IsRecord(v) && v->type == kContextWordType) {
-    (void)Load(c, count, AsmReg::Rax, AsmReg::R13, kCtxType32Var);
+    (void)Load(c, count, AsmReg::Rax, AsmReg::R13, kCtxThreadObjPtr);
     Tail(c, op, count, via, v->type, 1, resultMode);
     return true;
   }
@@ -252,7 +251,7 @@ void ExternalVar(TYantCompiler* c, uint64_t* count, int64_t resultMode, int64_t 
   (void)Push(c, count, AsmReg::Rcx);
   (void)c->OnRuntimeRoutine("GetExtVar", c->CodePos + *count, 1);
   (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::R12, .mem1 = 1,
-                               .imm1 = kExtVarWordByte});
+                               .imm1 = kEftCallRegisteredHandler});
   // The pushed slot: 8 bytes, or the 16 of an ARM64 push.
   (void)AddImm(c, count, AsmReg::Rsp, TargetIsArm64() ? 16 : 8);
   switch (resultMode) {
@@ -318,7 +317,7 @@ bool DataRecord(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resu
 
 void SharedBlockVar(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t resultMode,
                     int64_t via, const VarRecord* v) {
-  (void)Load(c, count, AsmReg::Rax, AsmReg::R13, kCtxSharedBlock);
+  (void)Load(c, count, AsmReg::Rax, AsmReg::R13, kCtxThreadWorkBlock);
   TraceSiteLine(TraceSite::SharedBlock, v);
   (void)Lea(c, count, AsmReg::Rax, AsmReg::Rax, v->offset);
   Tail(c, op, count, via, v->type, 0, resultMode);

@@ -17,6 +17,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/detail/target.h"
 #include "codegen/operands/operands.h"
+#include "codegen/shared_layout.h"
 
 namespace zav {
 
@@ -26,17 +27,8 @@ constexpr int64_t kObjectType = TypeCode::Object;
 constexpr uint32_t kInlinePayloadMask = 0xFFFFFFFC;  // a low dword above 3
 constexpr int64_t kValueWord = 8;                     // the value word of a Variant
 constexpr int64_t kErrorIncorrectCall = 2;            // "Incorrect function call"
-constexpr int64_t kServiceTableByte = offsetof(ExecFuncTable, ServiceTable);    // 1800
-constexpr int64_t kErrorRoutineByte = offsetof(ExecServiceTable, ReportServiceError);  // 80
 constexpr int64_t kRunTimeTypeByte = offsetof(ExecFuncTable, Word252);        // 2016
-constexpr int64_t kModuleDataWord = offsetof(ThreadContext, ModuleData);      // 488
 constexpr int64_t kBlankMemberBytes = 24;  // the widest member value: a variant
-
-// Result slots of the thread context.
-constexpr int64_t kStringSlot = offsetof(ThreadContext, StrResultLen);  // 0
-constexpr int64_t kScalarSlot = offsetof(ThreadContext, Result);        // 24
-constexpr int64_t kObjectSlot = offsetof(ThreadContext, ResultAux);     // 40
-constexpr int64_t kVariantSlot = offsetof(ThreadContext, VariantResult);  // 72
 
 // Result types of calls the slot choice names.
 constexpr int64_t kVoidMark = 11;  // no value: 0, -1 and 11
@@ -80,10 +72,10 @@ void EmitObjectCheck(TYantCompiler* c, const VarRecord* member, uint64_t* count)
     (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rsi, .imm2 = CurrentLine(c)});
   }
   (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rcx,
-                               .reg2 = AsmReg::R12, .mem2 = 1, .imm2 = kServiceTableByte});
+                               .reg2 = AsmReg::R12, .mem2 = 1, .imm2 = kEftServiceTable});
   const int64_t routine = arm64 ? AsmReg::R11 : AsmReg::Rax;  // x9, or rax
   (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = routine, .reg2 = AsmReg::Rcx,
-                               .mem2 = 1, .imm2 = kErrorRoutineByte});
+                               .mem2 = 1, .imm2 = kSvcReportServiceError});
   (void)c->OnRuntimeRoutine("error", c->CodePos + *count, 1);
   (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = routine});
   (void)EmitRequest(c, count, {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rsp,
@@ -102,7 +94,7 @@ void EmitObjectCheck(TYantCompiler* c, const VarRecord* member, uint64_t* count)
     const uint64_t toVariant = *count;
     *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
     (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax,
-                                 .reg2 = AsmReg::R13, .mem2 = 1, .imm2 = kModuleDataWord});
+                                 .reg2 = AsmReg::R13, .mem2 = 1, .imm2 = kCtxModuleData});
     (void)EmitRequest(c, count, {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rax, .imm2 = blankBody});
     for (int64_t k = 0; k < kBlankMemberBytes; k += 8) {
       (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1,
@@ -222,7 +214,7 @@ void EmitRunTimeTypeChoice(TYantCompiler* c, uint64_t* count) {
   const uint64_t toString = *count;
   *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
   (void)EmitRequest(c, count, {.op = OpLea, .operands = 2, .reg1 = AsmReg::Rax,
-                               .reg2 = AsmReg::R13, .mem2 = 1, .imm2 = kVariantSlot});
+                               .reg2 = AsmReg::R13, .mem2 = 1, .imm2 = kCtxVariantResult});
   const uint64_t endAfterVariant = *count;
   *count += EmitCondJumpShort(c, *count, ShortJump::Jmp);
   PatchJumpTarget(c, toString, *count);
@@ -240,12 +232,12 @@ void EmitRunTimeTypeChoice(TYantCompiler* c, uint64_t* count) {
   const uint64_t toOther = *count;
   *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
   (void)EmitRequest(c, count, {.op = OpLea, .operands = 2, .reg1 = AsmReg::Rax,
-                               .reg2 = AsmReg::R13, .mem2 = 1, .imm2 = kObjectSlot});
+                               .reg2 = AsmReg::R13, .mem2 = 1, .imm2 = kCtxResultAux});
   const uint64_t endAfterObject = *count;
   *count += EmitCondJumpShort(c, *count, ShortJump::Jmp);
   PatchJumpTarget(c, toOther, *count);
   (void)EmitRequest(c, count, {.op = OpLea, .operands = 2, .reg1 = AsmReg::Rax,
-                               .reg2 = AsmReg::R13, .mem2 = 1, .imm2 = kScalarSlot});
+                               .reg2 = AsmReg::R13, .mem2 = 1, .imm2 = kCtxResult});
   PatchJumpTarget(c, endAfterVariant, *count);
   PatchJumpTarget(c, endAfterString, *count);
   PatchJumpTarget(c, endAfterObject, *count);
@@ -267,19 +259,19 @@ int64_t LoadCallResultOperand(TYantCompiler* c, uint64_t* count, int64_t resultM
     t = last;
     if (t == 0 || t == -1 || t == kVoidMark) t = kVoidMark;
     if (t == TypeCode::Pointer || t == kPointerMark) t = TypeCode::Int;
-    int64_t slot = kScalarSlot;
+    int64_t slot = kCtxResult;
     bool clear = false;
     switch (t) {
       case kVoidMark: case TypeCode::Int: case TypeCode::Float: break;
-      case TypeCode::Variant: slot = kVariantSlot; break;
-      case TypeCode::String: slot = kStringSlot; break;
-      case TypeCode::Object: slot = kObjectSlot; break;
+      case TypeCode::Variant: slot = kCtxVariantResult; break;
+      case TypeCode::String: slot = kCtxStrResultLen; break;
+      case TypeCode::Object: slot = kCtxResultAux; break;
       default: clear = !KeepsScalarSlot(t); break;
     }
     if (clear) {
       // mov qword ptr [r13 + 24], 0
       (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::R13, .mem1 = 1,
-                                   .imm1 = kScalarSlot, .imm2 = 0, .size = 32});
+                                   .imm1 = kCtxResult, .imm2 = 0, .size = 32});
     }
     valueLoaded = IsNativeCode(c) && LoadsValue(t);
     (void)EmitRequest(c, count, {.op = valueLoaded ? OpMov : OpLea, .operands = 2,

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "codegen/compiler.h"
+#include "codegen/shared_layout.h"
 
 namespace zav {
 
@@ -27,8 +28,6 @@ namespace zav {
 // ---------------------------------------------------------------------------
 
 // ExecFuncTable words the emitted code calls.
-constexpr int64_t kSetExtVarByte = 1904;       // word 238: the external-variable write-back
-constexpr int64_t kServiceTableByte = 1800;    // word 225: the ExecServiceTable
 // Typed-operation slots that are emitted inline instead of called.
 constexpr uint64_t kSlotEqInt64 = 37;          // ExecEq_INT64
 constexpr uint64_t kSlotPlusEqInt64 = 29;      // COP_ExecPlusEq_INT64

@@ -20,6 +20,7 @@
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
+#include "codegen/shared_layout.h"
 
 namespace zav {
 
@@ -27,7 +28,6 @@ namespace {
 
 constexpr uint64_t kResultSlotBytes = 24;
 constexpr uint64_t kMoveWordLimit = 120;     // the move copies at most 15 words
-constexpr int32_t kDataBaseWord = 0x1E8;     // thread-context word: base of the data-area temporaries
 
 // What the value of an operand is declared as: a temporary's or member
 // result's record, a variable's (its member's when it reaches one).
@@ -287,7 +287,7 @@ uint64_t EmitX86TempAddress(uint8_t* out, const TempVarRecord* t, int64_t reg) {
     out[n++] = 0x49;  // mov reg, [r13 + 0x1e8]
     out[n++] = 0x8B;
     out[n++] = static_cast<uint8_t>(0x85 | r << 3);
-    StoreLe32(out + n, static_cast<uint32_t>(kDataBaseWord));
+    StoreLe32(out + n, static_cast<uint32_t>(kCtxModuleData));
     n += 4;
     out[n++] = 0x48;  // lea reg, [reg + offset]
     out[n++] = 0x8D;

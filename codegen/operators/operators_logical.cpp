@@ -18,6 +18,7 @@
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
 #include "codegen/operators/operators_binary.h"
+#include "codegen/shared_layout.h"
 
 namespace zav {
 
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int64_t kCondTaken = 2;   // CondMode: the operation is the whole condition
 constexpr int64_t kCondDone = 3;
-constexpr uint32_t kLastCondFalse = 0x210;  // thread-context word: 1 when the last && was false
 constexpr uint32_t kArmLdrX16X1 = 0xF9400030;  // ldr x16, [x1]
 constexpr uint32_t kArmCbzX16 = 0xB4000010;    // cbz x16, #0
 constexpr uint32_t kArmB = 0x14000000;         // b #0
@@ -64,7 +64,7 @@ void StoreOutcome(TYantCompiler* c, uint64_t* count, int64_t value) {
     Put(c, count, {}, 0xD2800010 | static_cast<uint32_t>(v) << 5);      // mov x16, #v
     Put(c, count, {}, 0xF9000030);                                       // str x16, [x1]
     Put(c, count, {}, 0xD2800010 | static_cast<uint32_t>(other) << 5);  // mov x16, #other
-    Put(c, count, {}, 0xF9000000 | (kLastCondFalse / 8) << 10 | 21 << 5 | 16);  // str x16, [x21, #0x210]
+    Put(c, count, {}, 0xF9000000 | (kCtxCmpFlag / 8) << 10 | 21 << 5 | 16);  // str x16, [x21, #0x210]
     return;
   }
   Put(c, count, {0x48, 0xC7, 0x01, v, 0, 0, 0}, 0);  // mov qword ptr [rcx], v

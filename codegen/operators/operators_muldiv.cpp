@@ -24,6 +24,7 @@
 #include "codegen/emitters.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
+#include "codegen/shared_layout.h"
 
 namespace zav {
 
@@ -31,13 +32,6 @@ using namespace operand_forms;
 
 namespace {
 
-// The thread context's scratch word between two instructions of one
-// operation.
-constexpr int64_t kCtxScratch = offsetof(ThreadContext, Scratch);
-static_assert(kCtxScratch == 536);
-// ExecServiceTable byte of the report of a division with a negative operand.
-constexpr int32_t kDivNegServiceByte = offsetof(ExecServiceTable, DivNegLog);
-static_assert(kDivNegServiceByte == 896);
 constexpr int64_t kCallResultKind = 30;
 
 namespace Op {
@@ -117,7 +111,7 @@ void DivNegReport(TYantCompiler* c, uint64_t* count) {
   PutLe32(c, count, line);
   Put(c, count, {0x49, 0x8B, 0x84, 0x24, 0x08, 0x07, 0x00, 0x00});  // mov rax, [r12 + 1800]
   Put(c, count, {0x48, 0x8B, 0x80});                                // mov rax, [rax + 896]
-  PutLe32(c, count, static_cast<uint32_t>(kDivNegServiceByte));
+  PutLe32(c, count, static_cast<uint32_t>(kSvcDivNegLog));
   Put(c, count, {0xFF, 0xD0});                    // call rax
   Put(c, count, {0x48, 0x89, 0xDC, 0x5B});        // mov rsp, rbx; pop rbx
   Put(c, count, {0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58, 0x5F, 0x5E, 0x5A, 0x59,

@@ -81,7 +81,7 @@ constexpr int64_t kRegRsp = 5;
 // fills the context from the scalar slot over 24 bytes, so its last
 // component lies in the object slot.
 void EmptyObjectSlot(TYantCompiler* c) {
-  static_assert(kCtxObjectResult == 0x28);
+  static_assert(kCtxResultAux == 0x28);
   Requests q(c);
   q.Raw({0x49, 0xC7, 0x45, 0x28, 0x00, 0x00, 0x00, 0x00});
   AppendInstr(c, q.size());
@@ -89,7 +89,7 @@ void EmptyObjectSlot(TYantCompiler* c) {
 
 void EmitHeldRelease(TYantCompiler* c, bool object, int64_t base, int64_t disp, bool dataBase) {
   Requests q(c);
-  if (dataBase) q.RegMem(kAsmMov, base, kRegContext, kCtxGlobalsBase);
+  if (dataBase) q.RegMem(kAsmMov, base, kRegContext, kCtxModuleData);
   if (object) {
     q.RegMem(kAsmMov, kRegResult, base, disp);
     q.RegImm(kAsmMov, kRegRdx, 0);
@@ -99,11 +99,11 @@ void EmitHeldRelease(TYantCompiler* c, bool object, int64_t base, int64_t disp, 
   } else {
     q.RegMem(kAsmLea, kRegResult, base, disp);
   }
-  q.RegMem(kAsmSub, kRegResult, kRegContext, kCtxFrame);
+  q.RegMem(kAsmSub, kRegResult, kRegContext, kCtxFrameLink);
   q.Reg(OpPush, kRegResult);
   q.RegImm(kAsmMov, kRegResult, 1);
   q.Reg(OpPush, kRegResult);
-  q.RegMem(kAsmMov, kRegRcx, kRegExecTable, kExecServiceTableWord);
+  q.RegMem(kAsmMov, kRegRcx, kRegExecTable, kEftServiceTable);
   (void)c->OnRuntimeRoutine(object ? "FreeObjectLocals" : "FreeVariants", c->CodePos + q.size(), 1);
   q.RegMem(kAsmMov, kRegResult, kRegRcx, object ? kServiceFreeObjectLocals : kServiceFreeVariantLocals);
   q.Reg(kAsmCall, kRegResult);
@@ -138,7 +138,7 @@ void EmitHeldReleases(TYantCompiler* c, uint64_t held, TempVarRecord* const* tem
   // the slot's object is given back, and for the stores of later
   // statements.
   if ((held & kHeldSizedResult) != 0) EmptyObjectSlot(c);
-  if ((held & kHeldObjectResult) != 0) EmitHeldRelease(c, true, kRegContext, kCtxObjectResult, false);
+  if ((held & kHeldObjectResult) != 0) EmitHeldRelease(c, true, kRegContext, kCtxResultAux, false);
   if ((held & kHeldVariantResult) != 0) EmitHeldRelease(c, false, kRegContext, kCtxVariantResult, false);
   const bool frame = InFunction(c);
   for (uint64_t i = 0; i < count; ++i) {
@@ -172,7 +172,7 @@ ConditionHold g_ReturnHold;
 // counts stay as they were).
 int64_t ReturnValueWord(const FuncRecord* f) {
   if (f->returnType == TypeCode::String || f->returnType == TypeCode::Variant) return 0;
-  return f->returnType == TypeCode::Object ? kCtxObjectResult : kCtxScalarResult;
+  return f->returnType == TypeCode::Object ? kCtxResultAux : kCtxResult;
 }
 int64_t g_ReturnHoldWord = 0;
 
@@ -303,7 +303,7 @@ void EmitLineStore(TYantCompiler* c, uint64_t line) {
     return;
   }
   Requests q(c);
-  q.Size(32, 1).MemImm(kAsmMov, kRegContext, kCtxLine, static_cast<int64_t>(static_cast<uint32_t>(line)));
+  q.Size(32, 1).MemImm(kAsmMov, kRegContext, kCtxSourceLine, static_cast<int64_t>(static_cast<uint32_t>(line)));
   if (!q.ok() || q.size() == 0 || q.size() > kLineStoreMax) return;
   AppendInstr(c, q.size());
 }
@@ -437,7 +437,7 @@ void EmitReturnValueReleases(TYantCompiler* c) {
   save.RegMem(kAsmMov, kRegResult, kRegContext, slot);
   save.Reg(OpPush, kRegResult);
   save.Reg(OpPush, kRegResult);
-  if (slot == kCtxObjectResult) {
+  if (slot == kCtxResultAux) {
     save.RegImm(kAsmMov, kRegRdx, 0);
     save.MemReg(kAsmMov, kRegContext, slot, kRegRdx);
   }
@@ -660,7 +660,7 @@ void EmitServiceLoad(TYantCompiler* c, Requests* q, int64_t serviceOffset, const
       q->Word32(w);
     }
   } else {
-    q->RegMem(kAsmMov, kRegResult, kRegExecTable, kExecServiceTableWord);  // the service table
+    q->RegMem(kAsmMov, kRegResult, kRegExecTable, kEftServiceTable);  // the service table
     q->RegMem(kAsmMov, kRegResult, kRegResult, serviceOffset);            // the entry
   }
   (void)c->OnRuntimeRoutine(name, c->CodePos + q->size(), 1);           // a hook of derived compilers

@@ -56,7 +56,7 @@ bool InThreadContext(const VarRecord* v) { return v->threadLocal == 1; }
 int64_t VariableBase(TYantCompiler* c, Requests* q, const VarRecord* v, int64_t reg) {
   if (InThreadContext(v)) return kRegContext;
   if (InFunction(c) && !IsSharedGlobal(c, v)) return NativeForm(c) ? kRegFrame : kRegHighFrame;
-  q->RegMem(kAsmMov, reg, kRegContext, kCtxGlobalsBase);
+  q->RegMem(kAsmMov, reg, kRegContext, kCtxModuleData);
   return reg;
 }
 
@@ -80,7 +80,7 @@ uint32_t ArmVariableBase(TYantCompiler* c, uint8_t* out, uint64_t* at, const Var
                          uint32_t reg) {
   if (InThreadContext(v)) return 21;          // x21, the thread context
   if (InFunction(c) && !IsSharedGlobal(c, v)) return NativeForm(c) ? 29 : 22;
-  Emit32(out, at, ArmLdrWord(reg, 21, kCtxGlobalsBase));  // ldr xr, [x21, #0x1e8]
+  Emit32(out, at, ArmLdrWord(reg, 21, kCtxModuleData));  // ldr xr, [x21, #0x1e8]
   return reg;
 }
 
@@ -112,7 +112,7 @@ uint64_t ArmLoopHead(TYantCompiler* c, uint64_t n, const VarRecord* position,
   ArmVariableAddress(c, out, &at, output, a3, base);
   at += gen_arm64::ServiceLoad(out + at, 9, kServiceForeachStep);
   Emit32(out, &at, 0xD63F0120);                           // blr x9
-  Emit32(out, &at, ArmLdrWord(0, 21, kCtxCallResult));    // ldr x0, [x21, #0x18]
+  Emit32(out, &at, ArmLdrWord(0, 21, kCtxResult));    // ldr x0, [x21, #0x18]
   at += gen_arm64::ZeroCompare(out + at, false);          // cmp x0, #0
   Emit32(out, &at, gen_arm64::kBCond | gen_arm64::kCondEq);  // b.eq (to be patched)
   return at;
@@ -176,10 +176,10 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
     VariableAddress(c, &q, position, args[1]);
     q.RegImm(kAsmMov, args[2], output->type == TypeCode::Variant ? 1 : 0);
     VariableAddress(c, &q, output, args[3]);
-    q.RegMem(kAsmMov, kRegResult, kRegExecTable, kExecServiceTableWord);
+    q.RegMem(kAsmMov, kRegResult, kRegExecTable, kEftServiceTable);
     q.RegMem(kAsmMov, kRegResult, kRegResult, kServiceForeachStep);
     q.Reg(kAsmCall, kRegResult);
-    q.RegMem(kAsmMov, kRegResult, kRegContext, kCtxCallResult);
+    q.RegMem(kAsmMov, kRegResult, kRegContext, kCtxResult);
     q.Size(32, 0).RegImm(kAsmCmp, kRegResult, 0);
     q.Raw({gen_x64::kJccPrefix, gen_x64::kJeRel32, 0, 0, 0, 0});  // je rel32 (to be patched)
     length = q.ok() ? q.size() : 0;

@@ -31,9 +31,9 @@ constexpr uint64_t kHfaCopyArea = 32;
 int64_t ReturnSlot(int64_t type) {
   switch (type) {
     case TypeCode::Variant: return kCtxVariantResult;
-    case TypeCode::String: return kCtxStringResult;
-    case TypeCode::Object: return kCtxObjectResult;
-    default: return kCtxScalarResult;
+    case TypeCode::String: return kCtxStrResultLen;
+    case TypeCode::Object: return kCtxResultAux;
+    default: return kCtxResult;
   }
 }
 
@@ -102,7 +102,7 @@ int64_t ReturnStruct(TYantCompiler* c, FuncRecord* f, ExprOperand* value) {
 // A narrow C integer in the result word reloaded with its extension and
 // stored back as 64 bits.
 void WidenResultWord(TYantCompiler* c, int64_t type) {
-  if (c->ReturnVar.offset != kCtxScalarResult || !IsNarrowInteger(type)) return;
+  if (c->ReturnVar.offset != kCtxResult || !IsNarrowInteger(type)) return;
   const uint64_t n = Arm64Target(c) ? gen_arm64::CReturnExtend(c->InstrBuf, type)
                                     : gen_x64::CReturnExtend(c->InstrBuf, type);
   AppendCode(c, c->InstrBuf, n);

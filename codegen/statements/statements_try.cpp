@@ -163,9 +163,9 @@ int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int
   // 8. The catch entry: the current frame back into the thread context.
   Requests entry(c);
   if (arm64) {
-    entry.Word32(ArmStrWord(NativeForm(c) ? 29 : 22, 21, kCtxFrame));  // str x29 / x22, [x21, #0x240]
+    entry.Word32(ArmStrWord(NativeForm(c) ? 29 : 22, 21, kCtxFrameLink));  // str x29 / x22, [x21, #0x240]
   } else {
-    entry.MemReg(kAsmMov, kRegContext, kCtxFrame, NativeForm(c) ? kRegFrame : kRegHighFrame);
+    entry.MemReg(kAsmMov, kRegContext, kCtxFrameLink, NativeForm(c) ? kRegFrame : kRegHighFrame);
   }
   EmitServiceLoad(c, &entry, kServiceTryDisarm, "ZAV_TryDisarm(catch)");
   CallLoaded(&entry, arm64);
