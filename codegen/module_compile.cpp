@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "codegen/code_buffer.h"
+#include "codegen/detail/requests.h"
 #include "codegen/module.h"
 #include "codegen/statements/statements.h"
 #include "codegen/image/relocations.h"
@@ -48,7 +49,6 @@ constexpr uint64_t kTraceRecordBytes = 42;
 constexpr uint64_t kTraceStampedBytes = 53;
 
 bool Native(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
-bool Arm64Code(const TYantCompiler* c) { return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0; }
 
 bool SameName(const char* candidate, const char* wanted) {
   if (!HasRealName(candidate) || !HasRealName(wanted)) return false;
@@ -82,7 +82,7 @@ uint64_t FirstInstruction(const TYantCompiler* c, uint64_t offset, uint64_t limi
 int BodyStartsAt(const TYantCompiler* c, uint64_t offset) {
   const uint64_t limit = CodeLimit(c);
   const uint64_t start = FirstInstruction(c, offset, limit);
-  if (Arm64Code(c)) {
+  if (CodeIsArm64(c)) {
     if (start + 4 > limit) return 2;
     uint32_t w;
     std::memcpy(&w, c->CodeBuf + start, 4);

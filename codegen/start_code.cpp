@@ -33,8 +33,6 @@ enum : int64_t {
 constexpr int64_t kStringTypeCode = 7;  // the first word of the string value
 constexpr int64_t kStartFrameBytes = 8;
 
-bool Arm64Code(const TYantCompiler* c) { return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0; }
-
 // Appends the bytes built in InstrBuf to the module code.
 void Append(TYantCompiler* c, uint64_t n) {
   (void)EmitCodeHere(c, c->InstrBuf, n);
@@ -143,7 +141,7 @@ void ReportNativeBlock(TYantCompiler* c, const DllImportRecord* t) {
 }  // namespace
 
 void EmitStartEntry(TYantCompiler* c) {
-  if (Arm64Code(c)) {
+  if (CodeIsArm64(c)) {
     uint64_t at = 0;
     Emit32(c->InstrBuf, &at, 0xF81F0FFE);  // str x30, [sp, #-16]!
     Append(c, at);
@@ -159,7 +157,7 @@ void EmitStartEntry(TYantCompiler* c) {
 }
 
 void EmitStartExit(TYantCompiler* c) {
-  if (Arm64Code(c)) {
+  if (CodeIsArm64(c)) {
     uint64_t at = 0;
     Emit32(c->InstrBuf, &at, 0xF84107FE);  // ldr x30, [sp], #16
     Emit32(c->InstrBuf, &at, 0xD65F03C0);  // ret
@@ -186,7 +184,7 @@ void EmitLoaderBlocks(TYantCompiler* c) {
     uint64_t nameOff = 0;
     uint64_t namesOff = 0;
     PlaceNames(c, t, &nameOff, &namesOff);
-    const uint64_t n = Arm64Code(c) ? ArmLoaderBlock(c, t, nameOff, namesOff)
+    const uint64_t n = CodeIsArm64(c) ? ArmLoaderBlock(c, t, nameOff, namesOff)
                                     : X86LoaderBlock(c, t, nameOff, namesOff);
     if (n == 0) {
       (void)c->ReportError("internal: a library loader block could not be encoded");

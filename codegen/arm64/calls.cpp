@@ -6,7 +6,7 @@
 // under the AArch64 convention are loaded from their slots, and after the
 // call a struct that came back in registers is stored into the caller's
 // frame slot.
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/emitters.h"
 
 namespace zav {

@@ -4,7 +4,7 @@
 // of the x86 conditions.
 #include <cstdint>
 
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/emitters.h"
 
 namespace zav::gen_arm64 {

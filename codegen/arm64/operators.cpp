@@ -3,7 +3,7 @@
 // local in its frame slot. x16 and x17 are the scratch registers.
 #include <cstdint>
 
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/emitters.h"
 
 namespace zav::gen_arm64 {

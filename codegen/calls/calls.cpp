@@ -1,7 +1,7 @@
 // Calls of every kind, member access, function pointers and the binding of
 // arguments to parameters.
 #include "codegen/codegen.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/emitters.h"
 
 namespace zav {

@@ -233,7 +233,7 @@ uint64_t EmitLoadIntElement(const TYantCompiler* compiler, uint8_t* out, const E
       break;
     }
   }
-  if (GlobalArm64()) {
+  if (TargetIsArm64()) {
     StoreLe32(out, row->arm);
     return 4;
   }

@@ -59,9 +59,9 @@ void EmitSetUp(CallState& s) {
   if (CallIsNative(c)) s.len += EmitArmDataRef(c, AsmReg::R11, c->InstrBuf, s.len, 0, nullptr);
   CallRequests r(s);
   if (f->kind == CallKind::Method) {
-    if (!CallArm64Code(c)) r.q().RegImm(OpSub, AsmReg::Rsp, 8);
+    if (!CodeIsArm64(c)) r.q().RegImm(OpSub, AsmReg::Rsp, 8);
     r.q().Reg(OpPush, AsmReg::R13);
-    if (CallArm64Code(c)) g_CallTransfer.ArmArgBlockBase = 16;
+    if (CodeIsArm64(c)) g_CallTransfer.ArmArgBlockBase = 16;
   }
   if (!CallIsNative(c)) {
     r.q().RegImm(OpMov, CallArgRegister(1), static_cast<int64_t>(s.argCount));
@@ -123,7 +123,7 @@ void EmitMethodTarget(CallState& s) {
   if (s.execCall) {
     if (FuncIsVirtual(f) && f->virtualNumber != 0 && !IsVcallSite(s)) {
       const auto slot = static_cast<uint32_t>(f->virtualNumber);
-      if (CallArm64Code(c)) {
+      if (CodeIsArm64(c)) {
         PutCallWord32(s, 0xD2800010 | (slot & 0xFFFF) << 5);  // movz x16, #slot
         PutCallWord32(s, 0xF9014AB0);                          // str x16, [x21, #656]
       } else {
@@ -187,11 +187,11 @@ void EmitNativeDirect(CallState& s) {
   if (s.record != nullptr) FlushCall(s);
   (void)LoadMethodObject(c, s.call, f, &s.len);
   if (g_PendingIndirectCall.Target != nullptr) {
-    if (CallArm64Target()) NoPatch(s);
+    if (TargetIsArm64()) NoPatch(s);
     return;
   }
   const int64_t code = FuncCodeOffset(f);
-  if (!CallArm64Target()) {
+  if (!TargetIsArm64()) {
     {
       CallRequests r(s);
       r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::R13, CallCtx::CodeBase);
@@ -235,7 +235,7 @@ void EmitHighDirect(CallState& s) {
 void EmitDirect(CallState& s) {
   if (!s.direct) return;
   if (!CallIsNative(s.c)) {
-    if (CallArm64Target()) {
+    if (TargetIsArm64()) {
       s.deferredBl = true;
       return;
     }
@@ -274,7 +274,7 @@ bool EmitNativeIndirect(CallState& s) {
     p = PendingIndirectCall{};
     return false;
   }
-  if (CallArm64Target()) {
+  if (TargetIsArm64()) {
     if (frameSlot) {
       if (o >= 0 && o < 32768 && o % 8 == 0) {
         PutCallWord32(s, 0xF94003B0 | static_cast<uint32_t>(o / 8) << 10);  // ldr x16, [x29, #o]
@@ -313,7 +313,7 @@ bool EmitNativeIndirect(CallState& s) {
 // slot is emptied first.
 void EmptyObjectSlotOfSizedResult(CallState& s) {
   TYantCompiler* c = s.c;
-  if ((c->HeldResultCalls & kHeldSizedResult) == 0 || CallIsNative(c) || CallArm64Code(c) || s.callEmitted ||
+  if ((c->HeldResultCalls & kHeldSizedResult) == 0 || CallIsNative(c) || CodeIsArm64(c) || s.callEmitted ||
       s.atomicOp != 0) {
     return;
   }
@@ -342,7 +342,7 @@ void EmitCallInstruction(CallState& s) {
     return;
   }
   if (s.callEmitted) return;
-  if (!CallIsNative(c) && !CallArm64Code(c)) {
+  if (!CallIsNative(c) && !CodeIsArm64(c)) {
     PutCallBytes(s, {0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xE4, 0xF0});  // push rbp; mov rbp, rsp; and rsp, -16
     PutCallBytes(s, {0xFF, 0xD0});                                      // call rax
     PutCallBytes(s, {0x48, 0x89, 0xEC, 0x5D});                          // mov rsp, rbp; pop rbp
@@ -360,11 +360,10 @@ void EmitCallInstruction(CallState& s) {
 
 // ---- After the call ----
 
-
 void EmitNativeAfterCall(CallState& s) {
   TYantCompiler* c = s.c;
   FuncRecord* f = s.callee;
-  const bool arm = CallArm64Code(c);
+  const bool arm = CodeIsArm64(c);
   if (s.nativeIndirect) {
     if (arm) {
       PutCallWord32(s, 0xF9000EA0);  // str x0, [x21, #24]
@@ -433,7 +432,7 @@ void EmitExecutiveReturn(CallState& s) {
   if (pushedContext) {
     CallRequests r(s);
     r.q().Reg(OpPop, AsmReg::R13);
-    if (!CallArm64Code(c)) r.q().RegImm(OpAdd, AsmReg::Rsp, 8);
+    if (!CodeIsArm64(c)) r.q().RegImm(OpAdd, AsmReg::Rsp, 8);
     g_CallTransfer.ArmArgBlockBase = 0;
   }
 }
@@ -476,7 +475,7 @@ bool NativeObjectProtocol(const CallState& s) {
 }  // namespace
 
 void ReleaseArgumentArea(CallState& s) {
-  const bool arm = CallArm64Code(s.c);
+  const bool arm = CodeIsArm64(s.c);
   const int64_t slots = arm ? static_cast<int64_t>(s.argCount)
                             : X86IntRegsForParams(s.callee, static_cast<int64_t>(s.argCount));
   uint64_t size = (static_cast<uint64_t>(slots) * 8 + 15) & ~uint64_t{15};
@@ -523,7 +522,7 @@ uint64_t LoadMethodObject(TYantCompiler* c, ExprOperand* call, FuncRecord* calle
   const bool calleeImported = IsValidPointer(FuncImportSource(callee));
   const bool inImported = InFunction(c) && IsValidPointer(FuncImportSource(c->currentFunction));
   if (!hasObject && !calleeImported && !inImported) return 0;
-  const bool arm = CallArm64Target();
+  const bool arm = TargetIsArm64();
   Requests q(c, *position);
   const auto ownObject = [&](const ExprOperand* o) {
     return o->IdxCnt == 0 && !NamesObject(reinterpret_cast<const ExprOperand*>(o->workRecord));

@@ -18,7 +18,6 @@ using namespace callseq;
 
 namespace {
 
-
 bool FourByteDestination(const TYantCompiler* c) {
   return c->LeftType == TypeCode::Dword || c->LeftType == TypeCode::SDword;
 }
@@ -28,7 +27,7 @@ bool FourByteDestination(const TYantCompiler* c) {
 void StoreAddress(TYantCompiler* c, Seq& q) {
   if (!FourByteDestination(c)) {
     q.MemReg(OpMov, Rax, 0, R15);
-  } else if (GlobalArm64()) {
+  } else if (TargetIsArm64()) {
     q.Word(0xB9000017);  // str w23, [x0]
   } else {
     q.Bytes({0x44, 0x89, 0x38});  // mov [rax], r15d
@@ -37,7 +36,7 @@ void StoreAddress(TYantCompiler* c, Seq& q) {
 
 // The address in r15 (x23), PC-relative, with its fixup.
 void NativeAddress(TYantCompiler* c, Seq& q, FuncRecord* f) {
-  if (GlobalArm64()) {
+  if (TargetIsArm64()) {
     const uint64_t site = q.CodeOffset();
     q.Word(0x90000017);  // adrp x23, 0
     q.Word(0x910002F7);  // add x23, x23, #0
@@ -90,7 +89,7 @@ int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand*
 
   if (native && named && ConstantMemberElement(left)) {
     (void)LoadVarOperand(c, left, &n, 0);
-    if (GlobalArm64()) {
+    if (TargetIsArm64()) {
       q.Word(0xF81F0FE0);  // str x0, [sp, #-16]!
       NativeAddress(c, q, f);
       q.Word(0xF84107E1);  // ldr x1, [sp], #16
@@ -129,7 +128,7 @@ int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand*
   q.RegMem(OpMov, R15, R13, kCtxCodeBase);
   const int64_t known = FuncCodeOffset(f) > 0 ? FuncCodeOffset(f) : 0;
   uint64_t site = 0;
-  if (GlobalArm64()) {
+  if (TargetIsArm64()) {
     q.RegImm(OpAdd, R15, known);
   } else {
     q.Bytes({0x49, 0x81, 0xC7});  // add r15, imm32
@@ -137,7 +136,7 @@ int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand*
     q.Bytes({0, 0, 0, 0});
     StoreLe32(c->InstrBuf + n - 4, static_cast<uint32_t>(known));
   }
-  if (MemberStateOf(c).NoEmitBookkeeping == 0 && !GlobalArm64() && c->MeasurePass == 0) {
+  if (MemberStateOf(c).NoEmitBookkeeping == 0 && !TargetIsArm64() && c->MeasurePass == 0) {
     auto* r = static_cast<CallRecord*>(AllocSFill(sizeof(CallRecord), 0));
     if (r == nullptr) {
       (void)c->ReportError("Out of memory");

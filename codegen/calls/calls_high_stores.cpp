@@ -21,7 +21,7 @@ constexpr int64_t kVariantPayload = 8;
 
 // rax += 8 as the fixed instruction (add x0, x0, #8 / add rax, 8).
 void AddRaxPayload(Seq& q) {
-  if (GlobalArm64()) {
+  if (TargetIsArm64()) {
     q.Word(0x91002000);
   } else {
     q.Bytes({0x48, 0x83, 0xC0, 0x08});
@@ -33,7 +33,7 @@ void AddRaxPayload(Seq& q) {
 // movz x16, #type; str x16, [x0]).
 void TypeEmptyCell(Seq& q, int64_t type) {
   const auto t = static_cast<uint32_t>(type);
-  if (GlobalArm64()) {
+  if (TargetIsArm64()) {
     q.Word(0xF9400010);
     q.Word(0xB5000070);
     q.Word(0xD2800010 | (t << 5));
@@ -46,7 +46,7 @@ void TypeEmptyCell(Seq& q, int64_t type) {
 // reg = the stack pointer (ARM64: add xN, sp, #0, the first two argument
 // registers only).
 void MovFromSp(Seq& q, int64_t reg) {
-  if (GlobalArm64()) {
+  if (TargetIsArm64()) {
     q.Word(reg == TargetArgRegs().a[0] ? 0x910003E0 : 0x910003E1);
   } else {
     q.RegReg(OpMov, reg, Rsp);
@@ -66,7 +66,7 @@ void MovFromSp(Seq& q, int64_t reg) {
 void ConvertCellTo(Seq& q, int64_t type) {
   const auto t = static_cast<uint32_t>(type);
   uint64_t branch = 0;
-  if (GlobalArm64()) {
+  if (TargetIsArm64()) {
     q.Word(0xF9400010);
     q.Word(0xF100021F | (t << 10));
     branch = *q.pending();
@@ -76,7 +76,7 @@ void ConvertCellTo(Seq& q, int64_t type) {
     branch = *q.pending() - 4;
   }
   const CArgRegs a = TargetArgRegs();
-  const int64_t routine = GlobalArm64() ? R11 : Rax;
+  const int64_t routine = TargetIsArm64() ? R11 : Rax;
   q.RegImm(OpSub, Rsp, 16);
   q.MemReg(OpMov, Rsp, 8, Rax);
   q.RegReg(OpMov, a.a[1], Rax);
@@ -101,7 +101,7 @@ void ConvertCellTo(Seq& q, int64_t type) {
   q.RegMem(OpMov, Rax, Rsp, 8);
   q.RegImm(OpAdd, Rsp, 16);
   uint8_t* code = q.c()->InstrBuf;
-  if (GlobalArm64()) {
+  if (TargetIsArm64()) {
     const auto words = static_cast<uint32_t>((*q.pending() - branch) / 4);
     StoreLe32(code + branch, 0x54000000 | ((words & 0x7FFFF) << 5));
   } else {
@@ -190,7 +190,7 @@ void StoreAddress(Seq& q, const FuncRecord* callee, const ExprOperand* arg, cons
 
 void CopyVariant(Seq& q) {
   const CArgRegs a = TargetArgRegs();
-  const int64_t routine = GlobalArm64() ? R11 : Rax;
+  const int64_t routine = TargetIsArm64() ? R11 : Rax;
   q.RegImm(OpMov, a.a[3], 0);
   q.RegImm(OpMov, a.a[2], q.c()->LeftType);
   q.RegReg(OpMov, a.a[1], Rax);

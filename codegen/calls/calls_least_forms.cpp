@@ -47,7 +47,6 @@ bool IsAtomicGenericName(const char* name, uint64_t length) {
   return false;
 }
 
-
 }  // namespace
 
 // The integer and pointer arguments that the least form of
@@ -79,7 +78,7 @@ const VarRecord* PlainVariable(const ExprOperand* arg) {
 // indirect target is no direct call.
 bool Passable(TYantCompiler* c, const FuncRecord* callee, const ExprOperand* call, uint64_t argCount) {
   const bool directScript = callee->kind == CallKind::Script || callee->kind == CallKind::PointerCallee;
-  if (CallArm64Code(c) || argCount > kRegisterArgs || !directScript || callee->variadicKind != 0 ||
+  if (CodeIsArm64(c) || argCount > kRegisterArgs || !directScript || callee->variadicKind != 0 ||
       reinterpret_cast<uintptr_t>(callee->ownerLink) > kRecordFloor || g_PendingIndirectCall.Target != nullptr ||
       ReturnsStructByValue(callee) != 0) {
     return false;
@@ -324,7 +323,7 @@ int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOpe
                             uint64_t argCount, uint64_t* pending) {
   constexpr uint64_t kEmptyArea = 16;
   if (argCount == 0) {
-    if (CallArm64Code(compiler)) {
+    if (CodeIsArm64(compiler)) {
       (void)EmitArmAdjustSp(compiler->InstrBuf, pending, kEmptyArea, 1);
       return 1;
     }

@@ -91,7 +91,7 @@ uint64_t EmitGetFuncOff(TYantCompiler* c, ExprOperand* calleeOperand, FuncRecord
     record->SiteWidth = 1;
   }
   const CArgRegs a = TargetArgRegs();
-  const int64_t routine = GlobalArm64() ? R11 : Rax;
+  const int64_t routine = TargetIsArm64() ? R11 : Rax;
   const bool byValue = calleeVar != nullptr;
   if (byValue) {
     int64_t type = 0;

@@ -129,7 +129,7 @@ TempVarRecord* ObjectIntoTemp(TYantCompiler* c, ExprOperand* left) {
     if (native && m->level != 0) {
       (void)c->ReportError("arena pointer dereference in native code is not supported yet (arena: ZAV High only)");
     } else if (!native && left->MmbrIdxCnt == 0 && m->level == 1) {
-      if (GlobalArm64()) {
+      if (TargetIsArm64()) {
         (void)c->ReportError("arena pointer dereference: not supported on ARM64 yet (arena phase D)");
       } else {
         q.Bytes({0x48, 0x89, 0xC8});  // mov rax, rcx

@@ -99,7 +99,7 @@ const char* ConstantName(const ExprOperand* right) {
 int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
   const bool called = right->base.kind == kCalledMember;
   const bool inFunction = InFunction(c);
-  const bool arm = GlobalArm64();
+  const bool arm = TargetIsArm64();
   const int64_t target = CallTargetCode();
   const CArgRegs a = TargetArgRegs();
   const int64_t s = arm ? R11 : Rax;
@@ -306,7 +306,7 @@ void FinishLateBoundCall(TYantCompiler* c, const FuncRecord* callee) {
     FreeBlock(skip);
     if (c->CodeBuf == nullptr || site + 5 > c->CodeSize || c->CodePos != c->CodeSize) return;  // measured only
     uint8_t* jump = c->CodeBuf + site;
-    if (GlobalArm64()) {
+    if (TargetIsArm64()) {
       const uint64_t words = (c->CodePos - site) / 4;
       StoreLe32(jump, 0x14000000u | static_cast<uint32_t>(words & 0x3FFFFFF));  // b
     } else {

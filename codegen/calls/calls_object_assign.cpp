@@ -27,7 +27,7 @@ int64_t NativeObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand*
   MemberAccessState& st = MemberStateOf(c);
   uint64_t n = 0;
   Seq q(c, &n);
-  const bool arm = GlobalArm64();
+  const bool arm = TargetIsArm64();
   st.MemberNameEval = 1;
   if (right->valueKind == OperandKind::IntConst && right->base.kind == 0) {
     q.RegImm(OpMov, Rax, static_cast<int64_t>(right->valueWords[0]));
@@ -76,7 +76,7 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
   MemberAccessState& st = MemberStateOf(c);
   const CArgRegs a = TargetArgRegs();
   const bool variantLeft = c->LeftType == TypeCode::Variant;
-  const int64_t routine = GlobalArm64() ? R11 : Rax;
+  const int64_t routine = TargetIsArm64() ? R11 : Rax;
   uint64_t n = 0;
   Seq q(c, &n);
 

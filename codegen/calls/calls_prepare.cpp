@@ -219,7 +219,7 @@ bool EmitCallBlockHead(CallState& s) {
       return false;
     }
     s.structResult = g_StructRetTemp;
-    if (CallArm64Target() && StructReturnClass(f) == 1) {
+    if (TargetIsArm64() && StructReturnClass(f) == 1) {
       g_CallTransfer.ArmIndirectResultOff = static_cast<uint64_t>(s.structResult);
     }
   }

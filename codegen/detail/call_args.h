@@ -144,8 +144,6 @@ struct CArgRegs {
 CArgRegs TargetArgRegs();
 // The target needs 32 bytes of shadow space around a run-time call.
 inline bool ShadowSpace() { return TargetKind() == TargetConv::Windows; }
-// The global ARM64 target flag.
-inline bool GlobalArm64() { return g_CompilerState.TargetArm64 != 0; }
 
 // One request at InstrBuf + *pending; the count grows by what it took.
 // A refused request is reported (EmitRequest) and the sequence goes on.

@@ -33,9 +33,6 @@ constexpr int64_t kCallResultKind = 30;
 constexpr uint64_t kMinArmStretch = 12;
 constexpr uint64_t kMinX64Stretch = 10;
 
-inline bool Arm64Target(const TYantCompiler* c) {
-  return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0;
-}
 inline bool NativeForm(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
 inline bool InFunction(const TYantCompiler* c) {
   return c->currentFunction != nullptr && c->currentFunction != kNoFunction;

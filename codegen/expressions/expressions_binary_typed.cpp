@@ -165,7 +165,7 @@ void PutWord(uint8_t* buf, uint64_t* at, uint32_t w) {
 // Steps 5 and 6 of the preparation: a 32-bit float widened to a double
 // temporary that replaces the operand.
 void WidenFloat(TYantCompiler* c, ExprOperand* op, bool releaseOld) {
-  const bool arm = Arm64Target(c);
+  const bool arm = CodeIsArm64(c);
   uint8_t* buf = c->InstrBuf;
   uint64_t at = 0;
   PrepareOperand(c, op, &at, 2, ConversionStorageCode(Kind(op)), 0);
@@ -835,7 +835,7 @@ namespace {
 // After a compound operation on a 32-bit float: the double result narrowed
 // and stored into the float that the operation assigns.
 void StoreBackFloat(TYantCompiler* c, ExprOperand* left, ExprOperand* saved) {
-  const bool arm = Arm64Target(c);
+  const bool arm = CodeIsArm64(c);
   uint8_t* buf = c->InstrBuf;
   uint64_t at = 0;
   PrepareOperand(c, left, &at, 2, InFunction(c) ? 3 : 1, 0);

@@ -79,7 +79,7 @@ void EmitLocalCopy(TYantCompiler* c, ExprOperand* local, uint64_t offset, uint64
   uint8_t* buf = c->InstrBuf;
   uint64_t at = 0;
   (void)LoadVarOperand(c, local, &at, 0);
-  const bool arm = Arm64Target(c);
+  const bool arm = CodeIsArm64(c);
   if (arm) {
     PutLittle(buf + at, 0xAA0003F1, 4);  // mov x17, x0
     at += 4;
@@ -146,7 +146,7 @@ Outcome ByteArrayText(TYantCompiler* c, ExprOperand* left, ExprOperand* right, b
       if (offset == ~uint64_t{0}) return Finish(0);
       CopyBytes(c->DataBuf + offset, text, length);
     }
-    if (Arm64Target(c) && size >= kArmLocalCopyLimit) {
+    if (CodeIsArm64(c) && size >= kArmLocalCopyLimit) {
       (void)c->ReportError(kArmLocalLimit);
       return Finish(0);
     }
@@ -240,7 +240,7 @@ void FlushCode(TYantCompiler* c, uint64_t n) { AppendInstr(c, n); }
 
 void EmitStoreRcxAtRax(TYantCompiler* c, uint64_t* at) {  // mov [rax], rcx
   uint8_t* buf = c->InstrBuf;
-  if (Arm64Target(c)) {
+  if (CodeIsArm64(c)) {
     PutLittle(buf + *at, 0xF9000001, 4);
     *at += 4;
   } else {
@@ -253,7 +253,7 @@ void EmitStoreRcxAtRax(TYantCompiler* c, uint64_t* at) {  // mov [rax], rcx
 // r15 / x23 = rcx / x1 + k, then mov [rax], r15.
 void EmitStoreOffsetAddress(TYantCompiler* c, uint64_t* at, uint64_t k) {
   uint8_t* buf = c->InstrBuf;
-  if (Arm64Target(c)) {
+  if (CodeIsArm64(c)) {
     EmitArmAddOffset(buf, at, 23, 1, k);
     PutLittle(buf + *at, 0xF9000017, 4);  // str x23, [x0]
     *at += 4;
@@ -313,7 +313,7 @@ int64_t LocalList(TYantCompiler* c, ExprOperand* left, ExprOperand* right, VarRe
       return 0;
     }
   }
-  if (Arm64Target(c) && size >= kArmLocalCopyLimit) {
+  if (CodeIsArm64(c) && size >= kArmLocalCopyLimit) {
     (void)c->ReportError(kArmLocalLimit);
     return 0;
   }
@@ -391,7 +391,7 @@ int64_t PointerArrayList(TYantCompiler* c, ExprOperand* left, VarRecord* v, Bloc
     uint64_t at = 0;
     at += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, at, place, nullptr);
     at += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, at, table + 8 * i, nullptr);
-    if (Arm64Target(c)) {
+    if (CodeIsArm64(c)) {
       PutLittle(c->InstrBuf + at, 0xF9000020, 4);  // str x0, [x1]
       at += 4;
     } else {
@@ -499,7 +499,7 @@ int64_t IntPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) {
   uint64_t at = 0;
   GetIOpr(c, left, &at, 2, 0);
   if (!NativeForm(c)) {
-    if (Arm64Target(c)) {
+    if (CodeIsArm64(c)) {
       PutLittle(c->InstrBuf + at, 0xF9400000 | ((kCtxConstBase / 8) << 10) | (21u << 5) | 1u, 4);
       at += 4;  // ldr x1, [x21, #504]
     } else {

@@ -11,7 +11,7 @@
 #include "codegen/classes/classify.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/statements.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "codegen/records.h"
 #include "codegen/operators/operations.h"
@@ -25,10 +25,9 @@ namespace {
 // Windows x64: the callee's home area.
 constexpr int64_t kHomeArea = 32;
 
-bool Arm64(const TYantCompiler* c) { return Arm64Target(c); }
 // The register the service's address is loaded into: rax, or x9 on ARM64
 // (x0 carries the first argument there).
-int64_t CallReg(const TYantCompiler* c) { return Arm64(c) ? AsmReg::R11 : AsmReg::Rax; }
+int64_t CallReg(const TYantCompiler* c) { return CodeIsArm64(c) ? AsmReg::R11 : AsmReg::Rax; }
 int64_t FrameRegOf(const TYantCompiler* c) { return NativeForm(c) ? AsmReg::Rbp : AsmReg::R14; }
 
 // The operand as the int constant 1: the value of the operators that only
@@ -99,7 +98,7 @@ int64_t CompileCloneOperator(TYantCompiler* c, const KeywordOperand& o) {
   }
   t->classRecord = o.cls;
   if (!NativeForm(c)) c->HoldStatementTemp(t, true);  // its statement gives the copy's reference back
-  const bool arm64 = Arm64(c);
+  const bool arm64 = CodeIsArm64(c);
   const int64_t frame = FrameRegOf(c);
   uint64_t n = 0;
   {
@@ -254,7 +253,7 @@ void EmitQueryRepack(uint8_t* out, uint64_t* n, uint64_t count) {
 
 int64_t CompileQueryBlockOperator(TYantCompiler* c, const KeywordOperand& o) {
   ExprOperand* op = o.op;
-  const bool arm64 = Arm64(c);
+  const bool arm64 = CodeIsArm64(c);
   const bool high = !NativeForm(c);
   const bool windows = TargetKind() == TargetConv::Windows;
   c->QueryHostCount = 0;

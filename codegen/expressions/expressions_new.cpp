@@ -166,7 +166,7 @@ void ArmMove32(TYantCompiler* c, uint64_t* n, uint32_t reg, uint64_t value) {
 // class's table. Nothing when the class has none here.
 void StoreMethodTable(TYantCompiler* c, uint64_t* n, uint64_t table) {
   if (table == 0) return;
-  const bool arm64 = Arm64Target(c);
+  const bool arm64 = CodeIsArm64(c);
   *n += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, *n, table, nullptr);
   if (arm64) {
     PutLe32(c, n, 0xF9000401);  // str x1, [x0, #8]
@@ -292,7 +292,7 @@ int64_t CompileObjectCreation(TYantCompiler* c, int64_t id, const KeywordOperand
 
 int64_t CompileDirectAllocation(TYantCompiler* c, const KeywordOperand& o) {
   ClassRecord* cls = o.cls;
-  const bool arm64 = Arm64Target(c);
+  const bool arm64 = CodeIsArm64(c);
   const bool native = NativeForm(c);
   const int64_t frame = FrameRegOf(c);
   TempVarRecord* t = TakeObjectTemp(c, cls);
@@ -419,7 +419,7 @@ int64_t CompileDirectAllocation(TYantCompiler* c, const KeywordOperand& o) {
 
 int64_t CompileRuntimeCreation(TYantCompiler* c, int64_t id, const KeywordOperand& o) {
   ExprOperand* op = o.op;
-  const bool arm64 = Arm64Target(c);
+  const bool arm64 = CodeIsArm64(c);
   const bool native = NativeForm(c);
   const bool inFunction = InFunction(c);
   const int64_t frame = FrameRegOf(c);

@@ -46,7 +46,7 @@ void CallBaseConstructor(TYantCompiler* c, FuncRecord* f, ClassRecord* cls) {
   uint64_t n = 0;
   LoadObject(c, &n);
   n += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, n, table, nullptr);
-  if (Arm64Target(c)) {
+  if (CodeIsArm64(c)) {
     StoreLe32(c->InstrBuf + n, 0xF9000401);  // str x1, [x0, #8]
     n += 4;
   } else {

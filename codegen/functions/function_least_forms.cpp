@@ -91,7 +91,7 @@ bool EmitNativePrologue(TYantCompiler* c, FuncRecord* f) {
   uint8_t* out = c->InstrBuf;
   uint64_t n = 0;
   const uint64_t at = c->CodePos;
-  if (Arm64Target(c)) {
+  if (CodeIsArm64(c)) {
     Emit32(out, &n, 0xF81F0FF3);  // str x19, [sp, #-16]!
     s.Prologue.DataBase = at + n;
     Emit32(out, &n, 0x90000013);  // adrp x19, #0

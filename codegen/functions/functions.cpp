@@ -217,7 +217,7 @@ void PlaceHfaCopyAreas(TYantCompiler* c, FuncRecord* f) {
 
 void PatchFrameSize(TYantCompiler* c, FuncRecord* f) {
   const FunctionState& s = g_FunctionState;
-  const bool arm64 = Arm64Target(c);
+  const bool arm64 = CodeIsArm64(c);
   if (arm64 && s.HfaSiteCount > 0) PlaceHfaCopyAreas(c, f);
   const uint64_t size = FuncFrameSize(c, f);
   const PrologueSites& p = s.Prologue;
@@ -254,7 +254,7 @@ void PatchFrameSize(TYantCompiler* c, FuncRecord* f) {
 }
 
 void EmitResultStore(TYantCompiler* c) {
-  const uint64_t n = Arm64Target(c) ? gen_arm64::ResultStore(c->InstrBuf) : gen_x64::ResultStore(c->InstrBuf);
+  const uint64_t n = CodeIsArm64(c) ? gen_arm64::ResultStore(c->InstrBuf) : gen_x64::ResultStore(c->InstrBuf);
   AppendCode(c, c->InstrBuf, n);
 }
 
@@ -282,7 +282,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
   }
 
   FuncCodeOffset(f) = static_cast<int64_t>(c->CodePos);
-  if (!native && c->TraceOn != 0 && HasRealName(f->name) && !Arm64Target(c)) EmitTraceRecord(c, f);
+  if (!native && c->TraceOn != 0 && HasRealName(f->name) && !CodeIsArm64(c)) EmitTraceRecord(c, f);
 
   *FuncTempsHead(f) = nullptr;
   s.OwnFrameAllocated = 0;

@@ -127,7 +127,7 @@ bool PlaceHiddenResultSlot(TYantCompiler* c) {
   FuncStackSize(f) += 8;
   FuncOwnFrameSize(f) += 8;
   const uint64_t site = s.Prologue.HiddenResult;
-  if (Arm64Target(c)) {
+  if (CodeIsArm64(c)) {
     if (slot % 8 != 0 || slot >= 0x8000) {
       (void)c->ReportError(kMsgHiddenSlotRange);
       return false;

@@ -129,7 +129,7 @@ void EmitReturnDisarms(TYantCompiler* c) {
   for (int64_t k = 0; k < c->TryDepth; ++k) {
     Requests q(c);
     EmitServiceLoad(c, &q, kServiceTryDisarm, "ZAV_TryDisarm(return-in-try)");
-    if (Arm64Target(c)) {
+    if (CodeIsArm64(c)) {
       q.Word32(0xD63F0000);  // blr x0
     } else {
       q.Raw({0xFF, 0xD0});   // call rax
@@ -144,7 +144,7 @@ void EmitOwnFrameExit(TYantCompiler* c, FuncRecord* f) {
   const bool native = NativeForm(c);
   const uint64_t allocated = g_FunctionState.OwnFrameAllocated;
   const uint64_t size = allocated != 0 ? allocated : FuncOwnFrameSize(f);
-  if (Arm64Target(c)) {
+  if (CodeIsArm64(c)) {
     AppendCode(c, c->InstrBuf, gen_arm64::OwnFrameExit(c->InstrBuf, native, size));
     return;
   }
@@ -159,7 +159,7 @@ void EmitOwnFrameExit(TYantCompiler* c, FuncRecord* f) {
 void EmitNativeExit(TYantCompiler* c, FuncRecord* f) {
   const uint64_t size = FuncFrameSize(c, f);
   uint64_t site = 0;
-  const uint64_t n = Arm64Target(c) ? gen_arm64::NativeExit(c->InstrBuf, f, size, &site)
+  const uint64_t n = CodeIsArm64(c) ? gen_arm64::NativeExit(c->InstrBuf, f, size, &site)
                                     : gen_x64::NativeExit(c->InstrBuf, size, &site);
   AddReturnFixupSite(c, c->CodePos + site);
   AppendCode(c, c->InstrBuf, n);
@@ -187,7 +187,7 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
   uint64_t n = 0;
   ForEachCleanupSlot(f, type, [&](uint64_t) { ++n; });
   if (n == 0) return 0;
-  if (Arm64Target(c)) {
+  if (CodeIsArm64(c)) {
     EmitArmCleanup(c, f, type, n);
   } else {
     EmitX86Cleanup(c, f, type, n);
@@ -197,7 +197,7 @@ int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
 
 uint64_t EmitFrameRecordStore(TYantCompiler* c) {
   g_FunctionState.FrameRecordSite = 0;
-  if (c->MeasurePass == 1 || NativeForm(c) || Arm64Target(c) || !InFunction(c)) return 0;
+  if (c->MeasurePass == 1 || NativeForm(c) || CodeIsArm64(c) || !InFunction(c)) return 0;
   const FuncRecord* f = c->currentFunction;
   if (FrameWordOf(f, FrameWord::OwnFrame) != 0) return 0;  // its frame is on the machine stack
   // A frame without a parameter or local to give back gets no record (its
@@ -252,7 +252,7 @@ uint64_t CompileReturnSequence(TYantCompiler* c) {
   }
   FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;
   const bool native = NativeForm(c);
-  const bool arm64 = Arm64Target(c);
+  const bool arm64 = CodeIsArm64(c);
   EmitReturnDisarms(c);
   EmitBaseDestructorCall(c);  // outside the try frames the return leaves
   if (g_FunctionState.FrameRecordSite != 0 && IsRecord(f)) {
@@ -291,7 +291,7 @@ void EmitOwnFrameEntry(TYantCompiler* c) {
   FuncRecord* f = c->currentFunction;
   const bool native = NativeForm(c);
   const uint64_t size = FuncOwnFrameSize(f);
-  if (Arm64Target(c)) {
+  if (CodeIsArm64(c)) {
     AppendCode(c, c->InstrBuf, gen_arm64::OwnFrameEntry(c->InstrBuf, native, size));
     return;
   }

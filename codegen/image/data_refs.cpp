@@ -15,6 +15,7 @@
 #endif
 
 #include "codegen/detail/relocations.h"
+#include "codegen/detail/requests.h"
 #include "codegen/code_buffer.h"
 #include "codegen/module.h"
 #include "codegen/image/relocations.h"
@@ -47,7 +48,6 @@ constexpr uint64_t kQueueFirstCapacity = 16;
 constexpr uint64_t kT187MessageBytes = 512;
 
 bool Native(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
-bool Arm64Code(const TYantCompiler* c) { return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0; }
 
 // Reached through its symbol: native code, a variable declared extern or
 // import.
@@ -337,7 +337,7 @@ uint64_t EmitArmDataRef(TYantCompiler* c, int64_t reg, uint8_t* buffer, uint64_t
   uint8_t* out = buffer + position;
   const bool measuring = c->MeasurePass == 1;
 
-  if (Arm64Code(c)) {
+  if (CodeIsArm64(c)) {
     const uint32_t d = ArmReg(reg);
     if (tls) {
       PutWord(out, 0xF9417AA0 | d);                                      // ldr xd, [x21, #0x2f0]
@@ -405,7 +405,7 @@ uint64_t EmitArmDataRef(TYantCompiler* c, int64_t reg, uint8_t* buffer, uint64_t
 
 uint64_t QueueDataReloc(TYantCompiler* c, uint64_t position) {
   if (c->MeasurePass == 1) return 0;
-  if (Arm64Code(c)) {
+  if (CodeIsArm64(c)) {
     if (Native(c)) {
       (void)c->ReportError(
           "internal: an x86 data relocation (QueueDataReloc) in native ARM64 code (an emit site "
@@ -516,7 +516,7 @@ namespace {
 // ascending order. The scan looks only at x86-64 code: ARM64 words are no
 // x86 instructions and could only match by chance.
 void CollectRelocations(TYantCompiler* c, const uint8_t* bytes, uint64_t n) {
-  if (!Arm64Code(c)) ScanDisplacements(c, bytes, n);
+  if (!CodeIsArm64(c)) ScanDisplacements(c, bytes, n);
   // Most emissions leave every queue empty, and then there is nothing to
   // collect.
   const PendingRefLists& pending = g_PendingRefs;

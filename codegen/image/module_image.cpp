@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "codegen/classes/class_layout.h"
+#include "codegen/classes/classify.h"
 #include "codegen/detail/layout.h"
 #include "codegen/module.h"
 #include "exec/exec.h"
@@ -38,8 +39,6 @@ constexpr uint64_t kGlobalEntryFixed = 34;  // L word, NUL, type, offset, count,
 constexpr uint64_t kDynamicBit = 0x80000000;
 constexpr int64_t kReturnVoidTag = 11;
 constexpr const char* kFlatTag = "LVAZ";
-
-bool Arm64Target() { return g_CompilerState.TargetArm64 != 0; }
 
 uint64_t Len(const char* text) {
   return HasRealName(text) ? static_cast<uint64_t>(g_StrUtil.StrLen(text)) : 0;
@@ -175,7 +174,7 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
     size += globalBytes;
     plannedStart += globalBytes;
   }
-  if (Arm64Target()) {
+  if (TargetIsArm64()) {
     const uint64_t pad = (kArmCodeAlign - size % kArmCodeAlign) % kArmCodeAlign;
     size += pad;
     plannedStart += pad;
@@ -240,7 +239,7 @@ uint8_t* TYantCompiler::Compile(uint64_t* imageSize, const char* sideFilePath) {
     }
     (void)OnGlobalVariable(v, 0);
   }
-  if (Arm64Target()) pos = (pos + kArmCodeAlign - 1) / kArmCodeAlign * kArmCodeAlign;
+  if (TargetIsArm64()) pos = (pos + kArmCodeAlign - 1) / kArmCodeAlign * kArmCodeAlign;
   const uint64_t startPointOff = pos - kImageHeaderBytes;
   if (EngineQuietFlag == 0) {
     platform_fprintf(platform_stderr, "FIX: old StartPointOff=%lu new=%lu\n",

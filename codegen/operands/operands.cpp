@@ -4,7 +4,7 @@
 //
 // A record word counts as a record only above 0xFFFF.
 #include "codegen/codegen.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/emitters.h"
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"

@@ -13,7 +13,7 @@
 #include "codegen/codegen.h"
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/operand_forms.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "platform/platform.h"
 
@@ -185,7 +185,7 @@ void SubscriptAndMember(TYantCompiler* c, ExprOperand* op, uint64_t* count,
   // by its address (a routine given the address of a member of no object
   // would read nothing from it and go on). No flags live across the load
   // of an operand, so the compare changes nothing else.
-  if (!native && !arena && !callseq::GlobalArm64()) {
+  if (!native && !arena && !TargetIsArm64()) {
     (void)EmitRequest(c, count,
                       {.op = OpCmp, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm2 = 0, .size = 8});
   }

@@ -8,7 +8,7 @@
 // compilation fails instead of carrying a cut displacement.
 #include "codegen/codegen.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "platform/platform.h"
 

@@ -6,7 +6,7 @@
 // EmitGlobalVarAddr also follow the compile form.
 #include "codegen/codegen.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/operands/operands.h"
 
 namespace zav {

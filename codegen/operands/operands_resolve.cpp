@@ -18,7 +18,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/detail/operand_forms.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "codegen/shared_layout.h"
 

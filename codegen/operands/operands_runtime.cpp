@@ -15,7 +15,7 @@
 // ExecFuncTable word at byte 2016.
 #include "codegen/codegen.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "codegen/shared_layout.h"
 

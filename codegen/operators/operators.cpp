@@ -1,7 +1,7 @@
 // Binary, assignment and unary operators, the conditional operator and
 // short-circuit logic.
 #include "codegen/codegen.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/emitters.h"
 
 namespace zav {

@@ -4,7 +4,7 @@
 // Nothing here emits code or changes a record; a record link counts only
 // where it is a plausible address, so a code or a mark in its place gives 0.
 #include "codegen/detail/operand_forms.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/operators/operators_float.h"
 
 namespace zav {

@@ -9,7 +9,7 @@
 #include "codegen/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operator_groups.h"
 #include "memory/memory.h"

@@ -14,7 +14,7 @@
 // Every case writes an external destination back in the default form.
 #include "codegen/detail/float_ops.h"
 #include "codegen/detail/float_words.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/operators/operators_float.h"
 
 namespace zav {
@@ -23,7 +23,6 @@ using namespace float_ops;
 using namespace float_words;
 
 namespace {
-
 
 bool ValueInResult() { return g_OperandState.ResultState == ResultReg::Value; }
 

@@ -20,7 +20,7 @@
 #include "codegen/detail/operation_words.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/settings.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/emitters.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"

@@ -18,7 +18,7 @@
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/operation_words.h"
 #include "codegen/detail/requests.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
 #include "codegen/operators/operators_float.h"

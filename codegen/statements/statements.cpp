@@ -20,7 +20,7 @@
 
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/detail/statements.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/functions/functions.h"
 #include "codegen/module.h"
 #include "codegen/calls/members.h"
@@ -131,7 +131,7 @@ void ForgetHeldValues(TYantCompiler* c, bool release = true) {
 
 void EmitHeldReleases(TYantCompiler* c, uint64_t held, TempVarRecord* const* temps, const uint8_t* isVariant,
                       uint64_t count) {
-  if (NativeForm(c) || Arm64Target(c)) return;
+  if (NativeForm(c) || CodeIsArm64(c)) return;
   // The statement's last call left a sized result over the object slot:
   // what lies there is no object (the slot is emptied before every later
   // call of the statement, see the call compiler), so it is emptied before
@@ -180,7 +180,7 @@ void KeepReturnHold(TYantCompiler* c) {
   ConditionHold& h = g_ReturnHold;
   h = ConditionHold{};
   const FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;
-  if (f == nullptr || NativeForm(c) || Arm64Target(c)) return;
+  if (f == nullptr || NativeForm(c) || CodeIsArm64(c)) return;
   g_ReturnHoldWord = ReturnValueWord(f);
   if (g_ReturnHoldWord == 0) return;
   if (f->returnType != TypeCode::Object) h.calls = c->HeldResultCalls & kHeldObjectResult;
@@ -298,7 +298,7 @@ void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
 }  // namespace
 
 void EmitLineStore(TYantCompiler* c, uint64_t line) {
-  if (Arm64Target(c)) {
+  if (CodeIsArm64(c)) {
     AppendInstr(c, gen_arm64::LineStore(c->InstrBuf, static_cast<uint32_t>(line)));
     return;
   }
@@ -325,7 +325,7 @@ void TYantCompiler::HoldStatementTemp(TempVarRecord* t, bool variant) {
 // end of the statement (or of the condition) gives back only its count and
 // never hands the record to the temporaries.
 void HoldParkedCallObject(TYantCompiler* c, const ExprOperand* op) {
-  if (NativeForm(c) || Arm64Target(c) || op == nullptr) return;
+  if (NativeForm(c) || CodeIsArm64(c) || op == nullptr) return;
   if (op->valueKind != OperandKind::Local && op->valueKind != OperandKind::Global) return;
   const auto* v = reinterpret_cast<const VarRecord*>(op->valueWords[0]);
   if (!IsRecord(v) || v->type != TypeCode::Object) return;
@@ -651,7 +651,7 @@ int64_t DgWrite(TYantCompiler* c, uint64_t kind, uint64_t value, uint64_t line, 
 // ---- Service calls ------------------------------------------------------------------
 
 void EmitServiceLoad(TYantCompiler* c, Requests* q, int64_t serviceOffset, const char* name) {
-  if (Arm64Target(c)) {
+  if (CodeIsArm64(c)) {
     uint8_t words[8];
     const uint64_t n = gen_arm64::ServiceLoad(words, 0, static_cast<uint64_t>(serviceOffset));
     for (uint64_t i = 0; i < n; i += 4) {

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "codegen/detail/statements.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/emitters.h"
 #include "codegen/module.h"
 #include "codegen/statements/statements.h"
@@ -166,7 +166,7 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
   c->LoadAddrOnce = 0;
 
   const int64_t* args = g_ModuleState.CArgRegs;
-  const bool arm64 = Arm64Target(c);
+  const bool arm64 = CodeIsArm64(c);
   uint64_t length = 0;
   if (arm64) {
     length = ArmLoopHead(c, n, position, output);

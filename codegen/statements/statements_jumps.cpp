@@ -18,15 +18,13 @@
 #include "codegen/code_buffer.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/statements/statements.h"
 #include "memory/memory.h"
 
 namespace zav {
 
 namespace {
-
-bool Arm64(const TYantCompiler* c) { return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0; }
 
 void PutWord(uint8_t* at, uint32_t w) { std::memcpy(at, &w, 4); }
 uint32_t GetWord(const uint8_t* at) {
@@ -108,7 +106,7 @@ JumpRecord* AddJumpRecord(TYantCompiler* c, uint64_t tag, uint64_t label) {
 
 void ResolveJumpRecords(TYantCompiler* c, JumpRecord** head, uint64_t label) {
   const uint64_t p = c->CodePos;
-  const bool arm64 = Arm64(c);
+  const bool arm64 = CodeIsArm64(c);
   for (JumpRecord* r = *head; r != nullptr;) {
     JumpRecord* next = r->NextJump;
     if (r->Label != label) {
@@ -155,7 +153,7 @@ void FreeJumpRecords(TYantCompiler* c) {
 void EmitJumpTo(TYantCompiler* c, uint64_t target) {
   if (c->MeasurePass == 1) return;
   uint64_t n = 0;
-  if (Arm64(c)) {
+  if (CodeIsArm64(c)) {
     const int64_t d = static_cast<int64_t>(target - c->CodePos);
     if (!ArmReaches(c, d, false)) return;
     PutWord(c->InstrBuf, gen_arm64::BranchWord(d));  // b target
@@ -173,7 +171,7 @@ void EmitJumpToLabel(TYantCompiler* c, uint64_t label) {
   // A placeholder aimed at code position 0, overwritten when the label is
   // placed (built here: its reach is not in question).
   uint64_t n = 0;
-  if (Arm64(c)) {
+  if (CodeIsArm64(c)) {
     PutWord(c->InstrBuf, gen_arm64::BranchWord(-static_cast<int64_t>(c->CodePos)));  // b 0
     n = 4;
   } else {
@@ -201,7 +199,7 @@ int64_t EmitJumpOnOperand(TYantCompiler* c, ExprOperand* op, uint64_t target, in
   GetIOpr(c, op, &n, 2, 0);  // a refused operand is reported there
   // The compare of the value, or of the 64-bit word it addresses, with 0.
   const int64_t viaAddress = OperandResultState() == 1 ? 0 : 1;
-  const bool arm64 = Arm64(c);
+  const bool arm64 = CodeIsArm64(c);
   if (arm64) {
     n += gen_arm64::ZeroCompare(c->InstrBuf + n, viaAddress != 0);
   } else {
@@ -264,7 +262,7 @@ uint64_t NewStatementLabels(TYantCompiler* c, uint64_t count) {
 
 void EmitGotoPlaceholder(TYantCompiler* c) {
   uint64_t n = 0;
-  if (Arm64(c)) {
+  if (CodeIsArm64(c)) {
     PutWord(c->InstrBuf, gen_arm64::kB);  // b (displacement 0)
     n = 4;
   } else {
@@ -275,7 +273,7 @@ void EmitGotoPlaceholder(TYantCompiler* c) {
 
 void PadCode(TYantCompiler* c, uint64_t n) {
   if (c->MeasurePass == 1) return;
-  const bool arm64 = Arm64(c);
+  const bool arm64 = CodeIsArm64(c);
   const uint64_t minimum = arm64 ? kMinArmStretch : kMinX64Stretch;
   if (n >= minimum) return;
   const uint64_t pad = minimum - n;

@@ -12,7 +12,7 @@
 // complete return sequence follows.
 #include "codegen/detail/frames.h"
 #include "codegen/detail/statements.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/functions/functions.h"
 
 namespace zav {
@@ -82,7 +82,7 @@ int64_t ReturnStruct(TYantCompiler* c, FuncRecord* f, ExprOperand* value) {
     FuncStackSize(f) += area;
     FuncOwnFrameSize(f) += area;
   }
-  if (Arm64Target(c)) {
+  if (CodeIsArm64(c)) {
     if (size >= kArmStructCopyLimit) {
       (void)c->ReportError(kMsgStructReturnTooLargeArm);
       return StmtResult::Failed;
@@ -103,7 +103,7 @@ int64_t ReturnStruct(TYantCompiler* c, FuncRecord* f, ExprOperand* value) {
 // stored back as 64 bits.
 void WidenResultWord(TYantCompiler* c, int64_t type) {
   if (c->ReturnVar.offset != kCtxResult || !IsNarrowInteger(type)) return;
-  const uint64_t n = Arm64Target(c) ? gen_arm64::CReturnExtend(c->InstrBuf, type)
+  const uint64_t n = CodeIsArm64(c) ? gen_arm64::CReturnExtend(c->InstrBuf, type)
                                     : gen_x64::CReturnExtend(c->InstrBuf, type);
   AppendCode(c, c->InstrBuf, n);
 }

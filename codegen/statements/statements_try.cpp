@@ -70,7 +70,7 @@ void BranchToLabel(TYantCompiler* c, bool arm64, bool whenZero, uint64_t label) 
 void EmitDisarmCall(TYantCompiler* c, const char* hookName) {
   Requests q(c);
   EmitServiceLoad(c, &q, kServiceTryDisarm, hookName);
-  CallLoaded(&q, Arm64Target(c));
+  CallLoaded(&q, CodeIsArm64(c));
   if (q.ok()) AppendInstr(c, q.size());
 }
 
@@ -93,7 +93,7 @@ void EmitTryExitDisarms(TYantCompiler* c, int64_t targetDepth) {
 void EmitGotoWithTryExits(TYantCompiler* c, const char* name) {
   const uint64_t chainStart = c->CodePos;
   EmitTryExitDisarms(c, 0);
-  const uint64_t call = Arm64Target(c) ? kDisarmCallBytesArm64 : kDisarmCallBytesX64;
+  const uint64_t call = CodeIsArm64(c) ? kDisarmCallBytesArm64 : kDisarmCallBytesX64;
   if (c->MeasurePass == 0 && c->CodePos - chainStart != static_cast<uint64_t>(c->TryDepth) * call) {
     (void)c->ReportError("internal: the disarm calls of a goto have an unexpected length");
   }
@@ -105,7 +105,7 @@ void EmitGotoWithTryExits(TYantCompiler* c, const char* name) {
 
 int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int64_t b) {
   BlockNode* tryNode = *node;
-  const bool arm64 = Arm64Target(c);
+  const bool arm64 = CodeIsArm64(c);
   const auto catchEntry = static_cast<uint64_t>(b + 1);
   const auto end = static_cast<uint64_t>(b + 2);
   const auto catchBlock = static_cast<uint64_t>(b + 3);

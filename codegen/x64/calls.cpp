@@ -2,7 +2,7 @@
 // inline atomic sequences.
 #include <cstdint>
 
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/emitters.h"
 
 namespace zav {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/emitters.h"
 
 namespace zav::gen_x64 {

@@ -10,7 +10,7 @@
 #include <initializer_list>
 
 #include "codegen/detail/frames.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 
 namespace zav::gen_x64 {
 

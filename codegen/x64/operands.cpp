@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "codegen/detail/requests.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/operands/operands.h"
 
 namespace zav {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "codegen/detail/requests.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 
 namespace zav::gen_x64 {
 

@@ -1,7 +1,12 @@
-// Private to codegen/: what the target files of x64/ and arm64/ share with
-// the generator's roles. Each role calls its target's file of the same name;
-// the routines here write at a write position and answer the bytes written
-// (0: nothing for this case), like the public emitters they serve.
+// The target interface of the code generator: the fixed sequences that
+// x64/ and arm64/ implement file for file (emit, frames, operands,
+// operators, calls) for the shared rooms. Each role calls its target's file
+// of the same name; the routines here write at a write position and answer
+// the bytes written (0: nothing for this case), like the public emitters
+// they serve. Which target a sequence is for has two names and no others:
+// CodeIsArm64(compiler), the code the assembler object encodes
+// (detail/requests.h), and TargetIsArm64(), the compilation's target word
+// (classes/classify.h).
 #pragma once
 
 #include <initializer_list>
