@@ -15,7 +15,26 @@
 
 namespace zav {
 
+// The start code (start_code.cpp): the entry and the exit around the
+// file-scope statements, and one library table's loader block, which hands
+// the executive's library loader a string value of the library name (type
+// kLoaderStringType, the name at data offset nameOff), the function count,
+// the function names (at namesOff), the table slot and the handle record.
+// Each target writes at the compiler's instruction buffer and answers the
+// bytes written, 0 when a request was refused.
+constexpr int64_t kLoaderStringType = 7;
+struct LoaderBlockWords {
+  uint64_t nameOff;
+  uint64_t namesOff;
+  uint64_t functionCount;
+  uint64_t handleSlot;
+};
+
 namespace gen_x64 {
+
+uint64_t StartEntry(TYantCompiler* c);
+uint64_t StartExit(TYantCompiler* c);
+uint64_t LoaderBlock(TYantCompiler* c, const LoaderBlockWords& words);
 
 // Stores the bytes of a list at out; their count.
 inline uint64_t PutBytes(uint8_t* out, std::initializer_list<uint8_t> bytes) {
@@ -78,6 +97,10 @@ uint64_t LoadLocalSigned(uint8_t* out, int64_t type, int32_t offset);
 }  // namespace gen_x64
 
 namespace gen_arm64 {
+
+uint64_t StartEntry(TYantCompiler* c);
+uint64_t StartExit(TYantCompiler* c);
+uint64_t LoaderBlock(TYantCompiler* c, const LoaderBlockWords& words);
 
 uint64_t ExtendResult(uint8_t* out, int64_t width, bool sign);
 uint64_t ExtendReg(uint8_t* out, int64_t type, int64_t selector);
