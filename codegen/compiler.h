@@ -109,8 +109,8 @@ class TYantCompiler : public TPardex {
   virtual int64_t OnClassEnd(ClassRecord* cls, const char* name);
   // CurrentCallOperand = 0; called by the statement compiler. 0.
   virtual int64_t ResetCallState();
-  // The error report (compiler_report.cpp). 0.
-  virtual int64_t ReportError(const char* message);
+  // The error report (compiler_report.cpp).
+  virtual void ReportError(const char* message);
   virtual int64_t OnClassBegin(ClassRecord* cls, uint64_t unused1, uint64_t unused2,
                                const char* name);
   // The function compiler's hooks: at the end of a function, after its

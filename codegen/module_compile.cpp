@@ -120,12 +120,12 @@ void ReportUnresolved(TYantCompiler* c, const CallRecord* r, const FuncRecord* c
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
   PrintfToString(text, "%m'4000'The call of %s cannot be resolved: no function of that name has code "
                  "in this module", name);
-  (void)c->ReportError(text);
+  c->ReportError(text);
   (void)PgFreeSized(text);  // our own block
 }
 
 void ReportOutsideCode(TYantCompiler* c) {
-  (void)c->ReportError("internal: a call site lies outside the module code");
+  c->ReportError("internal: a call site lies outside the module code");
 }
 
 // The ARM64 call: the bl word aimed at the callee, then its frame sizes
@@ -148,7 +148,7 @@ void PatchArmCall(TYantCompiler* c, const CallRecord* r, FuncRecord* callee) {
   if (PatchArmMovImm(c->CodeBuf + r->StackSizeSite, 4, stack) == 0 ||
       PatchArmMovImm(c->CodeBuf + r->LocVarSizeSite, 2,
                      static_cast<uint32_t>(FuncLocVarSize(callee))) == 0) {
-    (void)c->ReportError(kMsgArmPlaceholder);
+    c->ReportError(kMsgArmPlaceholder);
   }
 }
 
@@ -288,7 +288,7 @@ bool WriteGlobalRecords(TYantCompiler* c) {
 }
 
 void ReportSideFile(TYantCompiler* c) {
-  (void)c->ReportError("the debug side file could not be written");
+  c->ReportError("the debug side file could not be written");
 }
 
 // Native code: a global function named like a method gets that method's
@@ -457,7 +457,7 @@ int64_t CompileLL(TYantCompiler* c) {
   if (walked == StmtResult::NoTarget && c->CurrentNode != nullptr) {
     // A break or continue outside every loop of the main code, reported at
     // its statement as in a function.
-    (void)c->ReportError(c->CurrentNode->kind == BlockKind::Continue ? "Unexpected 'continue'"
+    c->ReportError(c->CurrentNode->kind == BlockKind::Continue ? "Unexpected 'continue'"
                                                                       : "Unexpected 'break'");
   }
   if (walked != 1) c->errorSeen = 1;

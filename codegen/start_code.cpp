@@ -58,7 +58,7 @@ void ReportNativeBlock(TYantCompiler* c, const DllImportRecord* t) {
   PrintfToString(text, "%m'4000'DLL_LoadFunctions needs the executive: a native module cannot load "
                  "the library %s (declare its functions extern and link the library)",
                  DllLibraryName(t));
-  (void)c->ReportError(text);
+  c->ReportError(text);
   (void)PgFreeSized(text);  // our own block
 }
 
@@ -67,7 +67,7 @@ void ReportNativeBlock(TYantCompiler* c, const DllImportRecord* t) {
 void EmitStartEntry(TYantCompiler* c) {
   const uint64_t n = CodeIsArm64(c) ? gen_arm64::StartEntry(c) : gen_x64::StartEntry(c);
   if (n == 0) {
-    (void)c->ReportError("internal: the start code could not be encoded");
+    c->ReportError("internal: the start code could not be encoded");
     return;
   }
   Append(c, n);
@@ -76,7 +76,7 @@ void EmitStartEntry(TYantCompiler* c) {
 void EmitStartExit(TYantCompiler* c) {
   const uint64_t n = CodeIsArm64(c) ? gen_arm64::StartExit(c) : gen_x64::StartExit(c);
   if (n == 0) {
-    (void)c->ReportError("internal: the start code could not be encoded");
+    c->ReportError("internal: the start code could not be encoded");
     return;
   }
   Append(c, n);
@@ -95,7 +95,7 @@ void EmitLoaderBlocks(TYantCompiler* c) {
     const LoaderBlockWords words{nameOff, namesOff, t->functionCount, t->handleSlot};
     const uint64_t n = CodeIsArm64(c) ? gen_arm64::LoaderBlock(c, words) : gen_x64::LoaderBlock(c, words);
     if (n == 0) {
-      (void)c->ReportError("internal: a library loader block could not be encoded");
+      c->ReportError("internal: a library loader block could not be encoded");
       continue;
     }
     Append(c, n);

@@ -127,7 +127,7 @@ ExprOperand* ObjectOperand(const ExprOperand* calleeOperand) {
 void LoadObjectOperand(Seq& q, const ExprOperand* calleeOperand) {
   ExprOperand* object = ObjectOperand(calleeOperand);
   if (object == nullptr) {
-    (void)q.c()->ReportError("internal: a method call without its object operand");
+    q.c()->ReportError("internal: a method call without its object operand");
     return;
   }
   GetIOpr(q.c(), object, q.pending(), 0, 1);

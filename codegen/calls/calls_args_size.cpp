@@ -73,7 +73,7 @@ int64_t GetCallArgsSize(TYantCompiler* compiler, const FuncRecord* callee,
                                                                    : TypeSlotSize(param->type);
     } else {
       if (const char* refusal = SurplusRefusal(callee, item)) {
-        (void)compiler->ReportError(refusal);
+        compiler->ReportError(refusal);
         return 0;
       }
       bytes = callee->variadicVariants == 1 ? kVariantSlotBytes : kPointerSlotBytes;

@@ -86,7 +86,7 @@ ExprOperand* NewDefaultItem(TYantCompiler* c, int64_t value) {
 // Resolves an unresolved name in place; 0 after both reports.
 bool ResolveName(TYantCompiler* c, ExprOperand* item) {
   if (LookupVariable(c, item) != 0) return true;
-  (void)c->ReportError(kMsgVariableUnknown);
+  c->ReportError(kMsgVariableUnknown);
   return false;
 }
 
@@ -113,7 +113,7 @@ int64_t ChooseAtomicWidthForm(BindState& s, FuncRecord** calleeSlot, ExprOperand
       width = PointeeWidthBytes(static_cast<uint64_t>(t->level), t->pointee);
     }
     if (t != nullptr && IsUntypedPointeeTemp(t) != 0) {
-      (void)c->ReportError(kMsgAtomicUnknownPointee);
+      c->ReportError(kMsgAtomicUnknownPointee);
       return 0;
     }
   } else if (IsVariableOperandKind(kind)) {
@@ -140,7 +140,7 @@ int64_t ChooseAtomicWidthForm(BindState& s, FuncRecord** calleeSlot, ExprOperand
     }
   }
   if (chosen == nullptr) {
-    (void)c->ReportError(kMsgAtomicNoWidth);
+    c->ReportError(kMsgAtomicNoWidth);
     return 0;
   }
   SetFuncNextOverload(chosen, nullptr);
@@ -172,7 +172,7 @@ int64_t CompleteDefaultArguments(BindState& s, const FuncRecord* chain, ExprOper
     const int64_t value = ParamDefaultValue(p);
     ExprOperand* item = NewDefaultItem(s.compiler, value);
     if (item == nullptr) {
-      (void)s.compiler->ReportError(kMsgNoDefaultItem);
+      s.compiler->ReportError(kMsgNoDefaultItem);
       return 0;
     }
     ItemConstValue(item) = static_cast<uint64_t>(value);

@@ -109,7 +109,7 @@ int64_t ConvertInto(BindState& s, ExprOperand* item, int64_t type, int64_t stora
   const bool inFunction = InFunction(c);
   TempVarRecord* temp = inFunction ? GetLocalTemp(c, type) : GetStaticTemp(c, type);
   if (temp == nullptr) {
-    (void)c->ReportError(kMsgNoArgumentTemp);
+    c->ReportError(kMsgNoArgumentTemp);
     return 0;
   }
   // The item is read: an element's cell through ArrayGet, not made.
@@ -181,7 +181,7 @@ int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* cho
   for (ExprOperand* item = first; !IsListEnd(item); item = NextItem(item)) {
     ++counter;
     if (item->valueKind == OperandKind::Unresolved && LookupVariable(c, item) == 0) {
-      (void)c->ReportError(kMsgVariableUnknown);
+      c->ReportError(kMsgVariableUnknown);
       return 0;
     }
     if (param == nullptr && chosen->variadicKind != kVariantVariadic) break;

@@ -40,10 +40,10 @@ void Report(TYantCompiler* c, const char* message, Args... args) {
   char format[kFormatRoom];
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
   if (text == nullptr || !BoundFormat(format, message)) {
-    (void)c->ReportError(message);
+    c->ReportError(message);
   } else {
     PrintfToString(text, format, args...);
-    (void)c->ReportError(text);
+    c->ReportError(text);
   }
   if (text != nullptr) (void)PgFreeSized(text);  // our own block
 }
@@ -74,14 +74,14 @@ void ReportNoOverload(const BindState& s) {
   } else if (s.convLevel == ConvLevel::Impossible) {
     ReportFormatted(c, kMsgCannotConvert, arg(s.unconvertibleArg));
   } else if (s.countMismatch) {
-    (void)c->ReportError(kMsgParamCount);
+    c->ReportError(kMsgParamCount);
   } else if (s.externalMismatch) {
     ReportFormatted(c, kMsgSpecialVariable, arg(s.externalMismatchArg));
-    (void)c->ReportError(kMsgIncorrectOperandTypeUsed);
+    c->ReportError(kMsgIncorrectOperandTypeUsed);
   } else if (s.readOnlyMismatch) {
-    (void)c->ReportError(kMsgReadOnly);
+    c->ReportError(kMsgReadOnly);
   } else {
-    (void)c->ReportError(kMsgUnknownForm);
+    c->ReportError(kMsgUnknownForm);
   }
 }
 

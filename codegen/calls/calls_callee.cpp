@@ -35,7 +35,7 @@ bool SameText(const char* a, const char* b) {
 FuncRecord* NewCalleeRecord() { return static_cast<FuncRecord*>(AllocSFill(sizeof(FuncRecord), 0)); }
 
 int64_t ReportNoMemory(TYantCompiler* c) {
-  (void)c->ReportError("Out of memory for a call");
+  c->ReportError("Out of memory for a call");
   return 0;
 }
 
@@ -139,7 +139,7 @@ int64_t ResolveByName(CallState& s) {
   TYantCompiler* c = s.c;
   const auto* ref = reinterpret_cast<const QualifiedRef*>(s.call->valueWords[0]);
   if (!IsRecord(ref)) {
-    (void)c->ReportError("Function couldn't be found");
+    c->ReportError("Function couldn't be found");
     return 0;
   }
   CallRecord* r = MakeNameRecord(s, ref);
@@ -152,11 +152,11 @@ int64_t ResolveByName(CallState& s) {
   if (s.callee != nullptr) return -1;
 
   if (r->GlobalQualifier == 1) {
-    (void)c->ReportError("The global scope qualifier :: names no global function of that name");
+    c->ReportError("The global scope qualifier :: names no global function of that name");
     return 0;
   }
   if (c->LateBinding == 0) {
-    (void)c->ReportError("Function couldn't be found");
+    c->ReportError("Function couldn't be found");
     return 0;
   }
   if (CallIsNative(c)) {
@@ -165,7 +165,7 @@ int64_t ResolveByName(CallState& s) {
                       "The function %s is not declared (natively an undeclared function cannot be "
                       "called: declare it), T-UNDECL",
                       AtLeastPage(r->Name) ? r->Name : "?");
-    (void)c->ReportError(text);
+    c->ReportError(text);
     return 0;
   }
   FuncRecord* f = NewCalleeRecord();
@@ -183,7 +183,7 @@ int64_t ResolveProcessContent(CallState& s) {
   const auto* holder = reinterpret_cast<const FuncRecord*>(s.call->valueWords[0]);
   FuncRecord* target = IsRecord(holder) ? holder->twin : nullptr;
   if (!IsRecord(target)) {
-    (void)s.c->ReportError("process_content: the function that holds it forwards to no function");
+    s.c->ReportError("process_content: the function that holds it forwards to no function");
     return 0;
   }
   SetFuncNextOverload(target, nullptr);

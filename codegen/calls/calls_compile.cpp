@@ -57,7 +57,7 @@ void CloseCallBlock(CallState& s) {
 bool MakeStructResult(CallState& s) {
   auto* v = static_cast<VarRecord*>(AllocSFill(sizeof(VarRecord), 0));
   if (v == nullptr) {
-    (void)s.c->ReportError("Out of memory for the result of a call");
+    s.c->ReportError("Out of memory for the result of a call");
     return false;
   }
   v->storage = kLocalStorage;
@@ -124,7 +124,7 @@ int64_t CompileCallStages(CallState& s) {
   ExprOperand* call = s.call;
   const bool native = CallIsNative(c);
   if (native && IsFileScopeCallStatement(c, call)) {
-    (void)c->ReportError("A function call at file scope (a statement outside any function)");
+    c->ReportError("A function call at file scope (a statement outside any function)");
     return 0;
   }
   if (native && call->base.aux == kCallThroughOperandMark && !IndirectOperandCall(s)) return 0;

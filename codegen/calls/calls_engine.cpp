@@ -91,7 +91,7 @@ void EmitVariableTarget(CallState& s, VarRecord* v) {
   TYantCompiler* c = s.c;
   auto* tmp = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
   if (tmp == nullptr) {
-    (void)c->ReportError("Out of memory for a call");
+    c->ReportError("Out of memory for a call");
     return;
   }
   tmp->valueKind = v->storage;
@@ -270,7 +270,7 @@ bool EmitNativeIndirect(CallState& s) {
   const bool dataSlot = k == 13 || k == 18 || k == 14;
   const VarRecord* var = k == 14 ? nullptr : static_cast<const VarRecord*>(p.Target);
   if (!frameSlot && !dataSlot) {
-    (void)c->ReportError("Indirect call through this kind of operand is not supported natively");
+    c->ReportError("Indirect call through this kind of operand is not supported natively");
     p = PendingIndirectCall{};
     return false;
   }

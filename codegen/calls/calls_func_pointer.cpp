@@ -79,7 +79,7 @@ FuncRecord* NamedFunction(const ExprOperand* right) {
 int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
   auto* f = NamedFunction(right);
   if (!AtLeastPage(f)) {
-    (void)c->ReportError("Function pointer to an unknown function");
+    c->ReportError("Function pointer to an unknown function");
     return 0;
   }
   const bool native = IsNativeCode(c);
@@ -112,7 +112,7 @@ int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand*
     const VarRecord* dest = DestinationVariable(left);
     const uint64_t pointerType = dest != nullptr ? VarCallSignature(dest) : 0;
     if (FuncCallSignature(f) != pointerType) {
-      (void)c->ReportError("Type call of functions is not same");
+      c->ReportError("Type call of functions is not same");
       return 0;
     }
   }
@@ -139,7 +139,7 @@ int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand*
   if (MemberStateOf(c).NoEmitBookkeeping == 0 && !TargetIsArm64() && c->MeasurePass == 0) {
     auto* r = static_cast<CallRecord*>(AllocSFill(sizeof(CallRecord), 0));
     if (r == nullptr) {
-      (void)c->ReportError("Out of memory");
+      c->ReportError("Out of memory");
       return 0;
     }
     r->Callee = f;
@@ -168,7 +168,7 @@ bool FunctionPointerCallee(CallState& s) {
   if (f == nullptr || r == nullptr) {
     if (f != nullptr) (void)FreeS(f);
     if (r != nullptr) (void)FreeS(r);
-    (void)c->ReportError("Out of memory for a call");
+    c->ReportError("Out of memory for a call");
     return false;
   }
   f->kind = zav::CallKind::RunTime;

@@ -251,7 +251,7 @@ void PushDllArguments(CallState&) {}
 // functions, with the library loader); refused, so that no such call
 // compiles to nothing and runs on with a stray result.
 bool DllFunctionCall(CallState& s) {
-  (void)s.c->ReportError("A call of a DLL_LoadFunctions function cannot be compiled yet");
+  s.c->ReportError("A call of a DLL_LoadFunctions function cannot be compiled yet");
   return false;
 }
 
@@ -262,7 +262,7 @@ int64_t CompileTimeBuiltin(CallState&, CallRecord*) { return -1; }
 // Least form: IndirectOperandCall (calls through a parenthesised operand);
 // refused.
 bool IndirectOperandCall(CallState& s) {
-  (void)s.c->ReportError("Indirect call without a callee");
+  s.c->ReportError("Indirect call without a callee");
   return false;
 }
 
@@ -288,14 +288,14 @@ uint64_t EmitInlineAtomicX86(uint8_t*, int64_t, int64_t, int64_t) { return 0; }
 // Least form: MachineFunctionCall (the call sequence of machine functions);
 // refused.
 bool MachineFunctionCall(CallState& s) {
-  (void)s.c->ReportError("A call of a machine function cannot be compiled yet");
+  s.c->ReportError("A call of a machine function cannot be compiled yet");
   return false;
 }
 
 // Least form: NativeMethodCall (native method calls with virtual dispatch
 // and imported-class calls); refused.
 bool NativeMethodCall(CallState& s) {
-  (void)s.c->ReportError("A native method call through the object protocol cannot be compiled yet");
+  s.c->ReportError("A native method call through the object protocol cannot be compiled yet");
   return false;
 }
 
@@ -336,7 +336,7 @@ int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOpe
     return 1;
   }
   if (!native_args::Passable(compiler, callee, call, argCount)) {
-    (void)compiler->ReportError("internal: the arguments of a native call cannot be passed yet");
+    compiler->ReportError("internal: the arguments of a native call cannot be passed yet");
     return 0;
   }
   return native_args::Lower(compiler, call, argCount, pending) ? 1 : 0;

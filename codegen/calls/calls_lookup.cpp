@@ -98,7 +98,7 @@ uint64_t EmitGetFuncOff(TYantCompiler* c, ExprOperand* calleeOperand, FuncRecord
     int64_t storage = 0;
     OperandElementType(c, calleeOperand, &type, &storage);
     if (type != TypeCode::String && type != TypeCode::Variant) {
-      (void)c->ReportError("Incorrect syntax");
+      c->ReportError("Incorrect syntax");
       return 0;
     }
   }
@@ -233,7 +233,7 @@ bool RuntimeDeclarationCheck(CallState& s) {
     const int64_t w = 7 + k + 2 * n;
     const int64_t frame = ((8 * w + 15) & ~int64_t{15}) + 16;
     if (frame + 16 * (3 + k + 2 * n) + 16 > kArmMaxBlockReach) {
-      (void)c->ReportError("Too many operands for a run-time resolved call (AArch64)");
+      c->ReportError("Too many operands for a run-time resolved call (AArch64)");
     }
     armBlock = static_cast<uint64_t>(frame);
     (void)EmitArmAdjustSp(c->InstrBuf, &s.len, armBlock, 1);

@@ -42,12 +42,12 @@ template <typename... Args>
 void ReportNames(TYantCompiler* c, const char* format, Args... args) {
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
   if (text == nullptr) {
-    (void)c->ReportError(format);
+    c->ReportError(format);
     return;
   }
   (void)platform_snprintf(text, kReportBufferBytes, format, args...);
   text[kReportBufferBytes - 1] = 0;
-  (void)c->ReportError(text);
+  c->ReportError(text);
   (void)PgFreeSized(text);
 }
 
@@ -101,7 +101,7 @@ TempVarRecord* ObjectIntoTemp(TYantCompiler* c, ExprOperand* left) {
   auto* node = static_cast<StatementTempNode*>(AllocSFill(sizeof(StatementTempNode), 0));
   if (t == nullptr || node == nullptr) {
     if (node != nullptr) FreeBlock(node);
-    (void)c->ReportError("Out of memory");
+    c->ReportError("Out of memory");
     return nullptr;
   }
   t->type = TypeCode::Object;
@@ -127,10 +127,10 @@ TempVarRecord* ObjectIntoTemp(TYantCompiler* c, ExprOperand* left) {
   const VarRecord* m = OperandMember(left);
   if (!holds && m != nullptr && (ArenaPtrLevelMask(m) & 1) != 0) {
     if (native && m->level != 0) {
-      (void)c->ReportError("arena pointer dereference in native code is not supported yet (arena: ZAV High only)");
+      c->ReportError("arena pointer dereference in native code is not supported yet (arena: ZAV High only)");
     } else if (!native && left->MmbrIdxCnt == 0 && m->level == 1) {
       if (TargetIsArm64()) {
-        (void)c->ReportError("arena pointer dereference: not supported on ARM64 yet (arena phase D)");
+        c->ReportError("arena pointer dereference: not supported on ARM64 yet (arena phase D)");
       } else {
         q.Bytes({0x48, 0x89, 0xC8});  // mov rax, rcx
         if (EmitArenaPtrTranslate(c, &n)) q.Bytes({0x48, 0x89, 0xC1});  // mov rcx, rax
@@ -159,7 +159,7 @@ VarRecord* ClassNameHolder(const ExprOperand* left) {
 ClassRecord* FindClass(TYantCompiler* c, ExprOperand* left) {
   VarRecord* holder = ClassNameHolder(left);
   if (holder == nullptr) {
-    (void)c->ReportError("Object class is not defined (use 'import class' or 'shared class')");
+    c->ReportError("Object class is not defined (use 'import class' or 'shared class')");
     return nullptr;
   }
   const char* name = holder->pendingClassName;
@@ -261,14 +261,14 @@ int64_t CompileMemberAccess(TYantCompiler* c, ExprOperand* left, ExprOperand* ri
   }
   if (c->LeftType == TypeCode::Variant) {
     if (native) {
-      (void)c->ReportError("variant member access not allowed in native mode");
+      c->ReportError("variant member access not allowed in native mode");
       return 0;
     }
     return CompileLateBoundMember(c, left, right);
   }
   if (c->LeftType != TypeCode::Pointer && c->LeftType != TypeCode::Object && c->LeftType != kStructOrClass &&
       c->LeftIsRecordRef == 0) {
-    (void)c->ReportError("Using non-object in operation");
+    c->ReportError("Using non-object in operation");
     return 0;
   }
   if (!IsRecord(cls)) {

@@ -123,7 +123,7 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   if (!called && inFunction) {
     emptySlot = GetLocalTemp(c, TypeCode::Variant);
     if (emptySlot == nullptr) {
-      (void)c->ReportError("Out of memory");
+      c->ReportError("Out of memory");
       return 0;
     }
     empty = static_cast<uint64_t>(emptySlot->offset);
@@ -137,7 +137,7 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
     auto* node = static_cast<StatementTempNode*>(AllocSFill(sizeof(StatementTempNode), 0));
     if (result == nullptr || node == nullptr) {
       if (node != nullptr) FreeBlock(node);
-      (void)c->ReportError("Out of memory");
+      c->ReportError("Out of memory");
       return 0;
     }
     result->type = inFunction ? OperandKind::FrameMemberTemp : OperandKind::StaticMemberTemp;
@@ -268,7 +268,7 @@ int64_t CompileLateBoundMember(TYantCompiler* c, ExprOperand* left, ExprOperand*
   if (called) {
     auto* f = static_cast<FuncRecord*>(AllocSFill(sizeof(FuncRecord), 0));
     if (f == nullptr) {
-      (void)c->ReportError("Out of memory");
+      c->ReportError("Out of memory");
       return 0;
     }
     f->returnType = TypeCode::Variant;

@@ -82,7 +82,7 @@ bool RefuseBodilessImport(CallState& s) {
                     "%s::%s is not virtual: a non-virtual method of an imported class has no body in this "
                     "module (a return-only import stub). Declare it virtual in the shared class",
                     className, name);
-  (void)s.c->ReportError(text);
+  s.c->ReportError(text);
   return false;
 }
 
@@ -126,7 +126,7 @@ bool MakeImportRecord(CallState& s) {
   }
   auto* r = static_cast<CallRecord*>(AllocSFill(sizeof(CallRecord), 0));
   if (r == nullptr) {
-    (void)s.c->ReportError("Out of memory for a call");
+    s.c->ReportError("Out of memory for a call");
     return false;
   }
   r->ScopeClass = const_cast<ClassRecord*>(owner);
@@ -173,7 +173,7 @@ void RecordCallStart(CallState& s) {
   d.Kind = kCallDgKind;
   d.Line = static_cast<uint64_t>(FuncDefLine(s.callee));
   d.CodeOff = static_cast<uint64_t>(FuncCodeOffset(s.callee));
-  if (!WriteDgRecord(c, &d, 40, false)) (void)c->ReportError("The debug side file could not be written");
+  if (!WriteDgRecord(c, &d, 40, false)) c->ReportError("The debug side file could not be written");
 }
 
 // What a call's block holds besides the arguments: a script function's
@@ -213,7 +213,7 @@ bool EmitCallBlockHead(CallState& s) {
   }
   if (CallIsNative(c) && ReturnsStructByValue(f) != 0) {
     if (FuncAbiWord(f) != 0 || g_StructRetTemp == 0) {
-      (void)c->ReportError(f->kind == CallKind::DllFunction
+      c->ReportError(f->kind == CallKind::DllFunction
                                ? "struct return by value across the C ABI is not supported natively (return a pointer)"
                                : "struct return by value from a machine function is not supported natively");
       return false;

@@ -112,7 +112,7 @@ bool Push(Seq& q, const FuncRecord* callee, const ExprOperand* arg, const VarRec
     q.RegMem(OpMov, Rax, Rax, 0);
     q.Reg(OpPush, Rax);
   } else if (k.byValue) {
-    (void)q.c()->ReportError(kMsgIncorrectOperandType);
+    q.c()->ReportError(kMsgIncorrectOperandType);
     return false;
   } else {
     q.Reg(OpPush, Rax);

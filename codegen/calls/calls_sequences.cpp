@@ -84,7 +84,7 @@ int64_t EmitBuiltinCall(TYantCompiler* compiler, const FuncRecord* callee, uint6
     return 0;
   }
   if (!IsRecord(callee)) {
-    (void)compiler->ReportError("internal: a built-in call without its callee record");
+    compiler->ReportError("internal: a built-in call without its callee record");
     return 0;
   }
   Seq q(compiler, pending);
@@ -117,7 +117,7 @@ int64_t EmitLibraryBindingCall(TYantCompiler* compiler, const FuncRecord* callee
                                uint64_t argCount, uint64_t recordOffset) {
   if (IsNativeCode(compiler)) return 0;
   if (!IsRecord(callee)) {
-    (void)compiler->ReportError("internal: a library-bound call without its callee record");
+    compiler->ReportError("internal: a library-bound call without its callee record");
     return 0;
   }
   Seq q(compiler, pending);

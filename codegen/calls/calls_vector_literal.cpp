@@ -43,7 +43,7 @@ bool NamesStorage(int64_t kind) {
 }
 
 int64_t Refuse(TYantCompiler* c) {
-  (void)c->ReportError("Incorrect vector/color definition");
+  c->ReportError("Incorrect vector/color definition");
   return 0;
 }
 

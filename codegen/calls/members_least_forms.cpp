@@ -54,7 +54,7 @@ uint64_t VarCallSignature(const VarRecord*) { return 0; }
 // Least form: EmitArenaPtrTranslate (the operand services' arena
 // translation); there is none yet, so an arena member is refused.
 bool EmitArenaPtrTranslate(TYantCompiler* c, uint64_t*) {
-  (void)c->ReportError("arena pointer dereference: the translation is not available yet");
+  c->ReportError("arena pointer dereference: the translation is not available yet");
   return false;
 }
 

@@ -202,7 +202,7 @@ struct MemberPlacer {
     const bool embedded = native && IsNativeObjectInstance(m);
     if (embedded) {
       ClassRecord* e = m->classRecord;
-      if (e->virtualCount == 0 && LayoutClass(c, e) != kLayoutDone) (void)c->ReportError(kMsgEmbeddedLayout);
+      if (e->virtualCount == 0 && LayoutClass(c, e) != kLayoutDone) c->ReportError(kMsgEmbeddedLayout);
       offset = RoundUp(offset, 8);
       Grow(8);
     }

@@ -348,7 +348,7 @@ struct InheritanceStep {
       if (embedded) {
         ClassRecord* e = m->classRecord;
         if (e == cls) {
-          (void)c->ReportError(kMsgInstanceOfItself);
+          c->ReportError(kMsgInstanceOfItself);
           return false;
         }
         if (e->virtualCount == 0 && LayoutClass(c, e) != kLayoutDone) return false;
@@ -476,7 +476,7 @@ void FreeAncestors(ClassRecord* first) {
 int64_t LayoutClass(TYantCompiler* c, ClassRecord* cls) {
   if (cls->virtualCount != 0) return kLayoutDone;
   if ((cls->layoutState & kInheritanceRunning) != 0) {  // reached again through an embedded class
-    (void)c->ReportError(kMsgInstanceOfItself);
+    c->ReportError(kMsgInstanceOfItself);
     return kLayoutFailed;
   }
   cls->layoutState |= kInheritanceRunning;

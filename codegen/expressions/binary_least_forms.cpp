@@ -21,26 +21,26 @@ void PutLittle(uint8_t* at, uint64_t value, int64_t width) {
 int64_t WriteArrayInitializer(TYantCompiler* c, uint64_t dataOffset, VarRecord* var, int64_t,
                               BlockNode** cursor) {
   if (dataOffset >= 0x40000000) {
-    (void)c->ReportError("internal (D530): an initialised global was placed in the bss");
+    c->ReportError("internal (D530): an initialised global was placed in the bss");
     return 0;
   }
   const int64_t width = TypeValueSize(var->type);
   const bool integer = IsIntegerType(var->type);
   if (!integer || var->dims <= 0 || var->dimList == nullptr) {
-    (void)c->ReportError("internal: initial values of this variable are not written yet");
+    c->ReportError("internal: initial values of this variable are not written yet");
     return 0;
   }
   uint64_t count = 1;
   for (int64_t i = 0; i < var->dims; ++i) count *= static_cast<uint64_t>(var->dimList[i]);
   if (dataOffset + count * static_cast<uint64_t>(width) > c->DataSize) {
-    (void)c->ReportError("internal: initial values outside the data image");
+    c->ReportError("internal: initial values outside the data image");
     return 0;
   }
   for (uint64_t i = 0; i < count && *cursor != nullptr; ++i, *cursor = (*cursor)->next) {
     const ExprOperand* op = (*cursor)->items;
     const int64_t kind = op == nullptr ? 0 : (op->valueKind != 0 ? op->valueKind : op->operandKind);
     if (op == nullptr || op != (*cursor)->itemsLast || kind != TypeCode::Int) {
-      (void)c->ReportError("Incorrect operand type");
+      c->ReportError("Incorrect operand type");
       return 0;
     }
     const uint64_t value = op->valueKind != 0 ? op->valueWords[0] : op->origWords[0];

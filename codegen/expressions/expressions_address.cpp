@@ -115,7 +115,7 @@ int64_t CompileAddressOf(TYantCompiler* c, ExprOperand* op, const OperandSummary
   // 3.
   TempVarRecord* t = inFunction ? GetLocalTemp(c, TypeCode::Int) : GetStaticTemp(c, TypeCode::Int);
   if (t == nullptr) {
-    (void)c->ReportError(kMsgUnaryNoMemory);
+    c->ReportError(kMsgUnaryNoMemory);
     return 0;
   }
   // 4. The operand's address in rax.
@@ -187,7 +187,7 @@ int64_t CompileDereference(TYantCompiler* c, ExprOperand* op) {
   // 1. A pointer member reached through an object.
   if (native && HasMember(op)) {
     if (AppendZeroSubscript(&op->MmbrIdx, &op->MmbrIdxCnt)) return 1;
-    (void)c->ReportError(kMsgUnaryNoMemory);
+    c->ReportError(kMsgUnaryNoMemory);
     return 0;
   }
   // 2.
@@ -211,7 +211,7 @@ int64_t CompileDereference(TYantCompiler* c, ExprOperand* op) {
     }
   }
   if (AppendZeroSubscript(&op->Idx, &op->IdxCnt)) return 1;
-  (void)c->ReportError(kMsgUnaryNoMemory);
+  c->ReportError(kMsgUnaryNoMemory);
   return 0;
 }
 

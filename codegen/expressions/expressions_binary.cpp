@@ -108,7 +108,7 @@ Outcome MaterializeLeft(TYantCompiler* c, const CaseState& s, ExprOperand* left)
     }
     if (v != nullptr && !SubscriptsReachElement(v->dims, left->IdxCnt) && v->type != TypeCode::Variant &&
         v->type != TypeCode::Pointer) {
-      (void)c->ReportError("Incorrect array operation");
+      c->ReportError("Incorrect array operation");
       return Finish(0);
     }
   }
@@ -193,7 +193,7 @@ Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOpe
   const bool native = NativeForm(c);
   // 1. Refused kinds.
   if (Kind(left) == kRefusedKind || Kind(right) == kRefusedKind || Kind(left) == kRefusedLeftKind) {
-    (void)c->ReportError("Incorrect operand type");
+    c->ReportError("Incorrect operand type");
     return Finish(0);
   }
   // 2. Native function references in comparisons are first stored.
@@ -205,7 +205,7 @@ Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOpe
   // 3. A function reference on the left: this front end's function records
   // carry no function-pointer variable, so none names a place.
   if (Kind(left) == kFunctionRef) {
-    (void)c->ReportError("Incorrect operand type");
+    c->ReportError("Incorrect operand type");
     return Finish(0);
   }
   // 4. The per-operation flags. No operand waits in a register yet.
@@ -224,7 +224,7 @@ Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOpe
     if (ok && IsTempKind(k)) ok = left->MmbrVar != 0 || (native && left->IdxCnt != 0);
     else if (ok) ok = IsAssignTarget(k);
     if (!ok) {
-      (void)c->ReportError("Incorrect operand type");
+      c->ReportError("Incorrect operand type");
       return Finish(0);
     }
     return kGoOn;
@@ -235,7 +235,7 @@ Outcome CheckOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOpe
   if (Kind(left) == OperandKind::Shared) {
     const VarRecord* v = VarOf(left);
     if (v == nullptr || v->type != TypeCode::Object || s.opClass != 0) {
-      (void)c->ReportError("Shared variables do not yet support arithmetic/comparison operations");
+      c->ReportError("Shared variables do not yet support arithmetic/comparison operations");
       return Finish(0);
     }
   }
@@ -341,7 +341,7 @@ int64_t TYantCompiler::BinaryOp(int64_t code, ExprNode* leftNode, ExprNode* righ
   }
   // 2.
   if (left == nullptr || right == nullptr) {
-    (void)ReportError("Invalid expression operand");
+    ReportError("Invalid expression operand");
     return 0;
   }
   CaseState s;

@@ -34,7 +34,7 @@ Outcome PointerArithmetic(TYantCompiler* c, CaseState& s, ExprOperand* left, Exp
   const int64_t row = ArrayRowSize(lv != nullptr ? lv : rv);
   if (lv != nullptr && rv != nullptr) {
     if (code != ExprOp::Minus) {
-      (void)c->ReportError(kOnlyDifference);
+      c->ReportError(kOnlyDifference);
       return Finish(0);
     }
     if (EmitPushOperandValue(c, left) == 0 || EmitPushOperandValue(c, right) == 0) return Finish(0);
@@ -55,7 +55,7 @@ Outcome PointerArithmetic(TYantCompiler* c, CaseState& s, ExprOperand* left, Exp
     return Finish(r);
   }
   if (lv == nullptr) {
-    (void)c->ReportError(kPointerFirst);
+    c->ReportError(kPointerFirst);
     return Finish(0);
   }
   // Scale the integer by the row size.

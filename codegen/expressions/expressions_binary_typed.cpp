@@ -293,18 +293,18 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
                        t == TypeCode::SQword || t == TypeCode::SDword;
   if (b.LeftType == TypeCode::Variant) {
     if (!integer && t != TypeCode::String && t != TypeCode::Variant) {
-      (void)c->ReportError("Index must be an integer or a string");
+      c->ReportError("Index must be an integer or a string");
       return Finish(0);
     }
   } else if (!integer && !(native && (t == TypeCode::Byte || t == TypeCode::Char || t == TypeCode::Word ||
                                       t == TypeCode::SWord))) {
-    (void)c->ReportError("Index must be an integer");
+    c->ReportError("Index must be an integer");
     return Finish(0);
   }
   // A string that is no array (or an element of a string array) has no
   // elements: the subscript would read the empty cell as 0 without a word.
   if (PlainStringIndexed(left)) {
-    (void)c->ReportError(kMsgStringSubscript);
+    c->ReportError(kMsgStringSubscript);
     return Finish(0);
   }
   // 3. Indexes whose value must be fixed first. A call's value goes to a
@@ -339,7 +339,7 @@ Outcome Subscript(TYantCompiler* c, CaseState&, ExprOperand* left, ExprOperand* 
   const bool ok = HasMember(left) ? AppendSubscript(&left->MmbrIdxCnt, &left->MmbrIdx, right)
                                   : AppendSubscript(&left->IdxCnt, &left->Idx, right);
   if (!ok) {
-    (void)c->ReportError("A subscript could not be recorded: out of memory");
+    c->ReportError("A subscript could not be recorded: out of memory");
     return Finish(0);
   }
   // 5. The right record takes the indexed operand over.
@@ -377,11 +377,11 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
   // 2. Objects.
   if (b.LeftType == TypeCode::Object || b.RightType == TypeCode::Object) {
     if (native && s.opClass != 2) {
-      (void)c->ReportError("object binary operation not allowed in native mode");
+      c->ReportError("object binary operation not allowed in native mode");
       return Finish(0);
     }
     if (s.opClass != 2) {
-      (void)c->ReportError("Bad operation");
+      c->ReportError("Bad operation");
       return Finish(0);
     }
     // An nclass object is its members alone (no object header, no object
@@ -391,7 +391,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
                               : b.RightType == TypeCode::Variant ? s.leftOpClass
                                                                  : nullptr;
     if (!native && held != nullptr && held->kind == ClassKind::NativeClass) {
-      (void)c->ReportError("An object of an nclass can not be held in a variant");
+      c->ReportError("An object of an nclass can not be held in a variant");
       return Finish(0);
     }
     // Nor can an object variable of a script class, whose reference the
@@ -400,12 +400,12 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
     const auto nclass = [](const ClassRecord* r) { return r->kind == ClassKind::NativeClass; };
     if (!native && b.LeftType == TypeCode::Object && b.RightType == TypeCode::Object &&
         record(s.leftOpClass) && record(s.rightOpClass) && nclass(s.leftOpClass) != nclass(s.rightOpClass)) {
-      (void)c->ReportError("Different object types");
+      c->ReportError("Different object types");
       return Finish(0);
     }
     if (!native && b.LeftType == TypeCode::Object && b.RightType != TypeCode::Variant &&
         b.RightType != TypeCode::Object) {
-      (void)c->ReportError("Different object types");
+      c->ReportError("Different object types");
       return Finish(0);
     }
     int64_t classArg = 0;
@@ -488,7 +488,7 @@ Outcome ObjectsAndVariants(TYantCompiler* c, CaseState& s, ExprOperand* left, Ex
   // 6.
   if (b.LeftType == TypeCode::Variant || b.RightType == TypeCode::Variant) {
     if (native && !InFunction(c)) {
-      (void)c->ReportError("top-level variant operation not yet supported in native mode");
+      c->ReportError("top-level variant operation not yet supported in native mode");
       return Finish(0);
     }
     uint64_t count = 0;
@@ -972,7 +972,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   if (native) {
     platform_eprintf("[NATIVE-MISS] binop Cop=%d ScrCop=%d Lvtype=%d\n", static_cast<int32_t>(code),
                      static_cast<int32_t>(s.slot), static_cast<int32_t>(b.LeftType));
-    (void)c->ReportError(
+    c->ReportError(
         "Binary operator not supported in native mode (no Intel handler ?????? likely a variant/object operation)");
     c->b64Operand = 0;
     return Finish(0);
@@ -981,7 +981,7 @@ Outcome Emit(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOperand* rig
   // vector compared or combined bit by bit) is refused: its cell is empty.
   if (s.slot >= 1 && static_cast<uint64_t>(s.slot) <= kTypedOpCellCount &&
       ExecTypedCellFilled(static_cast<uint64_t>(s.slot)) == 0) {
-    (void)c->ReportError("Incorrect operation");
+    c->ReportError("Incorrect operation");
     c->b64Operand = 0;
     return Finish(0);
   }

@@ -93,7 +93,7 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
     b.LeftType = TypeCode::Int;
     const int64_t d = native ? (v->dims == -1 ? 1 : v->dims) : 0;
     if (static_cast<uint64_t>(v->level + d) < subs) {
-      (void)c->ReportError("Incorrect array operation");
+      c->ReportError("Incorrect array operation");
       return Finish(0);
     }
     if (static_cast<uint64_t>(v->level + (native ? v->dims : 0)) == subs) c->PointeeType = v->pointee;
@@ -150,7 +150,7 @@ Outcome TypeLeftVariable(TYantCompiler* c, CaseState& s, ExprOperand* left, Expr
   if (b.LeftPtr == 0 && b.LeftType != TypeCode::Variant && !SubscriptsReachElement(v->dims, subs) &&
       s.code != ExprOp::Subscript && !s.dynMember &&
       !(native && s.code == ExprOp::Eq && subs == 0 && IsInitializerListOperand(right))) {
-    (void)c->ReportError("Incorrect array operation");
+    c->ReportError("Incorrect array operation");
     return Finish(0);
   }
   if (subs != 0) b.LeftLocation = 9;
@@ -276,7 +276,7 @@ Outcome TypeRightVariable(TYantCompiler* c, CaseState& s, ExprOperand* right) {
   }
   if (b.RightType != TypeCode::Variant && !SubscriptsReachElement(w->dims, subs) && s.code != ExprOp::Subscript &&
       !s.rightPtrMark && !s.dynMember && b.RightPtr != 2) {
-    (void)c->ReportError("Incorrect array operation");
+    c->ReportError("Incorrect array operation");
     return Finish(0);
   }
   s.rightStorage = VarStorageCode(Kind(right));
@@ -329,7 +329,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   s.wholeVariantArray = false;
   // 2.
   if (Kind(left) == kObjectVarKind || Kind(right) == kObjectVarKind) {
-    (void)c->ReportError("Incorrect using of object variable");
+    c->ReportError("Incorrect using of object variable");
     return Finish(0);
   }
   // 3. The left operand.
@@ -347,7 +347,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   // 4. Read-only targets.
   if (!IsTempOrMemberKind(lk) && (s.leftVar == nullptr || s.leftVar->isConst == 1) && s.opClass != 3 &&
       s.code != ExprOp::Subscript && s.code != ExprOp::Member) {
-    (void)c->ReportError("Variable is read-only");
+    c->ReportError("Variable is read-only");
     return Finish(0);
   }
   // 5. The right operand.
@@ -382,7 +382,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   }
   // 8.
   if (s.wholeVariantArray && b.RightType != TypeCode::Object && s.leftOpClass != s.rightOpClass) {
-    (void)c->ReportError("Incorrect operation");
+    c->ReportError("Incorrect operation");
     return Finish(0);
   }
   // 9. A call result on the right. One whose type comes with it at run
@@ -415,7 +415,7 @@ Outcome TypeOperands(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
       PublishOperandWords(c, s.code);  // the function-pointer compiler reads the left type
       return Finish(CompileFunctionPointer(c, left, right));
     }
-    (void)c->ReportError("Incorrect operation");
+    c->ReportError("Incorrect operation");
     return Finish(0);
   }
   // 11. Member access.

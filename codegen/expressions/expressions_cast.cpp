@@ -128,7 +128,7 @@ int64_t TruncateIntoLocal(TYantCompiler* c, ExprOperand* op, int64_t source, int
   const bool inReg = IsIntResultState();
   auto* v = static_cast<VarRecord*>(AllocS(sizeof(VarRecord)));
   if (v == nullptr) {
-    (void)c->ReportError(kMsgUnaryNoMemory);
+    c->ReportError(kMsgUnaryNoMemory);
     return 0;
   }
   g_StrUtil.ZeroMem(v, sizeof(VarRecord));
@@ -326,7 +326,7 @@ int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary&
   // 4.
   TempVarRecord* t = inFunction ? GetLocalTemp(c, target) : GetStaticTemp(c, target);
   if (t == nullptr) {
-    (void)c->ReportError(kMsgUnaryNoMemory);
+    c->ReportError(kMsgUnaryNoMemory);
     return 0;
   }
   // 5. The pointer type of the cast's own type words.
@@ -441,7 +441,7 @@ int64_t CompileCast(TYantCompiler* c, ExprOperand* op, const OperandSummary& s) 
   // Steps 2 and 3, a floating-point value to an integer in native code.
   if (native && !constant && intTarget && IsFloating(source)) {
     if (!InFunction(c)) {
-      (void)c->ReportError(kMsgFileScopeDoubleCast);
+      c->ReportError(kMsgFileScopeDoubleCast);
       return 0;
     }
     if (fromElement) (void)MaterializeOperand(c, op, 1, 0);

@@ -66,7 +66,7 @@ int64_t CompileClassNameCast(TYantCompiler* c, const KeywordOperand& o) {
   if (named) {
     cls = FindClassNamed(c, cast->className);
     if (cls == nullptr) {
-      (void)c->ReportError("The class name is not found");
+      c->ReportError("The class name is not found");
       return 0;
     }
   }
@@ -75,7 +75,7 @@ int64_t CompileClassNameCast(TYantCompiler* c, const KeywordOperand& o) {
     return 1;
   }
   if (!IsCastableType(o.valueType) && !named) {
-    (void)c->ReportError("Incorrect operand type");
+    c->ReportError("Incorrect operand type");
     return 0;
   }
   const bool inFunction = InFunction(c);
@@ -85,7 +85,7 @@ int64_t CompileClassNameCast(TYantCompiler* c, const KeywordOperand& o) {
     op->valueKind = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
     auto* t = reinterpret_cast<TempVarRecord*>(op->valueWords[0]);
     if (!IsRecord(t)) {
-      (void)c->ReportError("Incorrect operand type");
+      c->ReportError("Incorrect operand type");
       return 0;
     }
     TypeView(t, cast, cls);
@@ -95,12 +95,12 @@ int64_t CompileClassNameCast(TYantCompiler* c, const KeywordOperand& o) {
   if (IsVariableOperandKind(kind)) {
     const auto* v = reinterpret_cast<const VarRecord*>(op->valueWords[0]);
     if (!IsRecord(v)) {
-      (void)c->ReportError("Incorrect operand type");
+      c->ReportError("Incorrect operand type");
       return 0;
     }
     auto* r = static_cast<VarRecord*>(AllocSFill(sizeof(VarRecord), 0));
     if (r == nullptr) {
-      (void)c->ReportError("The view of a class-name cast could not be made");
+      c->ReportError("The view of a class-name cast could not be made");
       return 0;
     }
     r->offset = v->offset;
@@ -124,12 +124,12 @@ int64_t CompileClassNameCast(TYantCompiler* c, const KeywordOperand& o) {
   if (IsMemberRecordKind(kind)) {
     const auto* t = reinterpret_cast<const TempVarRecord*>(op->valueWords[0]);
     if (!IsRecord(t)) {
-      (void)c->ReportError("Incorrect operand type");
+      c->ReportError("Incorrect operand type");
       return 0;
     }
     auto* r = static_cast<TempVarRecord*>(AllocSFill(sizeof(TempVarRecord), 0));
     if (r == nullptr) {
-      (void)c->ReportError("The view of a class-name cast could not be made");
+      c->ReportError("The view of a class-name cast could not be made");
       return 0;
     }
     *r = *t;
@@ -140,7 +140,7 @@ int64_t CompileClassNameCast(TYantCompiler* c, const KeywordOperand& o) {
     op->valueWords[0] = reinterpret_cast<uint64_t>(r);
     return 1;
   }
-  (void)c->ReportError("Incorrect operand type");
+  c->ReportError("Incorrect operand type");
   return 0;
 }
 

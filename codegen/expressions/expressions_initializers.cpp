@@ -69,7 +69,7 @@ uint64_t AppendZeroed(TYantCompiler* c, uint64_t n, uint64_t align) {
 
 bool RefusedBss(TYantCompiler* c, const VarRecord* v) {
   if (static_cast<uint64_t>(v->offset) < kBssBase) return false;
-  (void)c->ReportError("internal (D530): an initialised global was placed in the bss");
+  c->ReportError("internal (D530): an initialised global was placed in the bss");
   return true;
 }
 
@@ -130,7 +130,7 @@ Outcome ByteArrayText(TYantCompiler* c, ExprOperand* left, ExprOperand* right, b
   const auto length = static_cast<uint64_t>(g_StrUtil.StrLen(text));
   const auto size = static_cast<uint64_t>(v->dimList[0]);
   if (size < length) {
-    (void)c->ReportError(kTooMany);
+    c->ReportError(kTooMany);
     return Finish(0);
   }
   if (global) {
@@ -147,7 +147,7 @@ Outcome ByteArrayText(TYantCompiler* c, ExprOperand* left, ExprOperand* right, b
       CopyBytes(c->DataBuf + offset, text, length);
     }
     if (CodeIsArm64(c) && size >= kArmLocalCopyLimit) {
-      (void)c->ReportError(kArmLocalLimit);
+      c->ReportError(kArmLocalLimit);
       return Finish(0);
     }
     EmitLocalCopy(c, left, offset, size);
@@ -192,7 +192,7 @@ Outcome Initializers(TYantCompiler* c, CaseState& s, ExprOperand* left, ExprOper
   if (IsInitializerListOperand(right)) {
     const VarRecord* v = s.leftVar;
     if (g_BinaryState.LeftPtr == 0 && !(native && v != nullptr && v->dims != 0 && left->IdxCnt == 0)) {
-      (void)c->ReportError("Incorrect operation");
+      c->ReportError("Incorrect operation");
       return Finish(0);
     }
     return Finish(CompileInitializerList(c, left, right));
@@ -224,7 +224,7 @@ bool CountElements(TYantCompiler* c, const BlockNode* list, uint64_t* n) {
     int64_t k = 0;
     uint64_t v = 0;
     if (!ElementValue(e, &k, &v)) {
-      (void)c->ReportError(kBadOperand);
+      c->ReportError(kBadOperand);
       return false;
     }
     ++*n;
@@ -289,7 +289,7 @@ int64_t ListIntoArray(TYantCompiler* c, ExprOperand* left, ExprOperand* right, V
   BlockNode* cursor = list;
   if (WriteArrayInitializer(c, at, v, 0, &cursor) == 0) return 0;
   if (cursor != nullptr) {
-    (void)c->ReportError(kTooMany);
+    c->ReportError(kTooMany);
     return 0;
   }
   DesignateTarget(left, right);
@@ -309,12 +309,12 @@ int64_t LocalList(TYantCompiler* c, ExprOperand* left, ExprOperand* right, VarRe
     BlockNode* cursor = list;
     if (WriteArrayInitializer(c, offset, v, 0, &cursor) == 0) return 0;
     if (cursor != nullptr) {
-      (void)c->ReportError(kTooMany);
+      c->ReportError(kTooMany);
       return 0;
     }
   }
   if (CodeIsArm64(c) && size >= kArmLocalCopyLimit) {
-    (void)c->ReportError(kArmLocalLimit);
+    c->ReportError(kArmLocalLimit);
     return 0;
   }
   EmitLocalCopy(c, left, offset, size);
@@ -333,7 +333,7 @@ int64_t ScalarArrayList(TYantCompiler* c, ExprOperand* left, VarRecord* v, Block
     uint64_t room = 1;
     for (int64_t i = 0; i < v->dims; ++i) room *= static_cast<uint64_t>(v->dimList[i]);
     if (n > room) {
-      (void)c->ReportError(kTooMany);
+      c->ReportError(kTooMany);
       return 0;
     }
     if (RefusedBss(c, v)) return 0;
@@ -470,7 +470,7 @@ int64_t PointeeWidth(int64_t type) {
 int64_t IntPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) {
   const int64_t pointee = c->PointeeType;
   if (pointee < TypeCode::Byte || pointee > TypeCode::SQword || g_BinaryState.PtrDepth != 1) {
-    (void)c->ReportError(kBadOperand);
+    c->ReportError(kBadOperand);
     return 0;
   }
   const int64_t width = PointeeWidth(pointee);
@@ -479,7 +479,7 @@ int64_t IntPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) {
     int64_t k = 0;
     uint64_t value = 0;
     if (!ElementValue(e, &k, &value) || width == 0) {
-      (void)c->ReportError(kBadOperand);
+      c->ReportError(kBadOperand);
       return 0;
     }
     bytes += static_cast<uint64_t>(width);

@@ -88,12 +88,12 @@ int64_t CompileKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOperan
 int64_t CompileCloneOperator(TYantCompiler* c, const KeywordOperand& o) {
   ExprOperand* op = o.op;
   if (o.valueType != TypeCode::Variant) {
-    (void)c->ReportError("Incorrect operand type");
+    c->ReportError("Incorrect operand type");
     return 0;
   }
   TempVarRecord* t = TakeTemp(c, TypeCode::Variant);
   if (t == nullptr) {
-    (void)c->ReportError("The temporary of 'clone' could not be made");
+    c->ReportError("The temporary of 'clone' could not be made");
     return 0;
   }
   t->classRecord = o.cls;
@@ -162,7 +162,7 @@ int64_t CompileRunKeywordOperator(TYantCompiler* c, int64_t id, const KeywordOpe
     if (cell == TypeCode::Int || cell == TypeCode::Float) {
       TempVarRecord* t = TakeTemp(c, cell);
       if (t == nullptr) {
-        (void)c->ReportError("The temporary of 'print' could not be made");
+        c->ReportError("The temporary of 'print' could not be made");
         return 0;
       }
       // The cell is read (ArrayGet), not made.

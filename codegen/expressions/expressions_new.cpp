@@ -227,7 +227,7 @@ void CallConstructor(TYantCompiler* c, ClassRecord* cls, ExprOperand* op, ExprOp
   }
   auto* self = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
   if (self == nullptr) {
-    (void)c->ReportError("The constructor call of 'new' could not be made");
+    c->ReportError("The constructor call of 'new' could not be made");
     return;
   }
   self->valueKind = InFunction(c) ? OperandKind::FrameTemp : OperandKind::StaticTemp;
@@ -281,7 +281,7 @@ int64_t CompileObjectCreation(TYantCompiler* c, int64_t id, const KeywordOperand
     if ((v->dimList != nullptr && v->level == 0) || IsGlobalStructVar(v) || IsLocalStructVar(v)) return 1;
   }
   if (cls == nullptr && o.valueType != TypeCode::Variant && o.valueType != TypeCode::String) {
-    (void)c->ReportError("No class defined in 'new' operation");
+    c->ReportError("No class defined in 'new' operation");
     return 0;
   }
   if (cls != nullptr && id == KeywordOp::New && (cls->native == 1 || native)) return CompileDirectAllocation(c, o);
@@ -297,7 +297,7 @@ int64_t CompileDirectAllocation(TYantCompiler* c, const KeywordOperand& o) {
   const int64_t frame = FrameRegOf(c);
   TempVarRecord* t = TakeObjectTemp(c, cls);
   if (t == nullptr) {
-    (void)c->ReportError("The temporary of 'new' could not be made");
+    c->ReportError("The temporary of 'new' could not be made");
     return 0;
   }
   const bool isStruct = cls->kind == ClassKind::Struct;
@@ -341,7 +341,7 @@ int64_t CompileDirectAllocation(TYantCompiler* c, const KeywordOperand& o) {
 
   CallRecord* r = NewCallSite(c);
   if (r == nullptr) {
-    (void)c->ReportError("Out of memory for a call");
+    c->ReportError("Out of memory for a call");
     return 0;
   }
   FuncRecord* made = nullptr;
@@ -434,7 +434,7 @@ int64_t CompileRuntimeCreation(TYantCompiler* c, int64_t id, const KeywordOperan
   } else {
     t = TakeObjectTemp(c, cls);
     if (t == nullptr) {
-      (void)c->ReportError("The temporary of 'new' could not be made");
+      c->ReportError("The temporary of 'new' could not be made");
       return 0;
     }
   }
@@ -449,7 +449,7 @@ int64_t CompileRuntimeCreation(TYantCompiler* c, int64_t id, const KeywordOperan
     int64_t mode = 0;
     if ((id == KeywordOp::CreateObject && o.valueType != TypeCode::Variant) || op->valueKind == TypeCode::Object) {
       if (!Valid(cls)) {
-        (void)c->ReportError("Incorrect operand type");
+        c->ReportError("Incorrect operand type");
         return 0;
       }
       (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = ArgReg(1), .imm2 = cls->number});
@@ -465,7 +465,7 @@ int64_t CompileRuntimeCreation(TYantCompiler* c, int64_t id, const KeywordOperan
       (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = ArgReg(1), .reg2 = AsmReg::Rax});
       mode = kNewModeVariant;
     } else {
-      (void)c->ReportError("Incorrect operand type");
+      c->ReportError("Incorrect operand type");
       return 0;
     }
     (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = ArgReg(2), .imm2 = mode});
@@ -507,7 +507,7 @@ int64_t CompileRuntimeCreation(TYantCompiler* c, int64_t id, const KeywordOperan
     r = NewCallSite(c);
     made = NewExternalRoutine(symbol);
     if (r == nullptr || made == nullptr) {
-      (void)c->ReportError("Out of memory for a call");
+      c->ReportError("Out of memory for a call");
       return 0;
     }
     (void)ChunkCopy(&r->Name, symbol);

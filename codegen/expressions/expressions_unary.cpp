@@ -115,12 +115,12 @@ OperandSummary Summarize(TYantCompiler* c, int64_t code, ExprOperand* op) {
 // Step 1: ++ or -- of an unsized array in native code, as p += 1 or p -= 1.
 int64_t UnsizedArrayStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
   if (PostfixValueUsed(op, code)) {
-    (void)c->ReportError(kMsgNativePostfixArray);
+    c->ReportError(kMsgNativePostfixArray);
     return 0;
   }
   ExprOperand* one = NewIntLiteralOperand(1);
   if (one == nullptr) {
-    (void)c->ReportError(kMsgUnaryNoMemory);
+    c->ReportError(kMsgUnaryNoMemory);
     return 0;
   }
   const int64_t r = c->CompileBinaryExpression(CompoundOf(code), op, one);
@@ -165,7 +165,7 @@ void TakeResultOperand(ExprOperand* op, ExprOperand* result) {
 int64_t VariantStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
   ExprOperand* one = NewIntConstOperand(c, 1);
   if (one == nullptr) {
-    (void)c->ReportError(kMsgUnaryNoMemory);
+    c->ReportError(kMsgUnaryNoMemory);
     return 0;
   }
   one->valueWords[1] = 1;
@@ -175,7 +175,7 @@ int64_t VariantStep(TYantCompiler* c, int64_t code, ExprOperand* op) {
     if (!complete) {
       FreeOperandCopy(&copy);
       FreeOperand(one);
-      (void)c->ReportError(kMsgUnaryNoMemory);
+      c->ReportError(kMsgUnaryNoMemory);
       return 0;
     }
     // The old value goes into a frame temporary in a function: a static one
@@ -225,7 +225,7 @@ int64_t ResolveName(TYantCompiler* c, int64_t code, ExprOperand* op) {
                        member != nullptr && member->base.kind == KindOperator &&
                        member->base.code == ExprOp::Member;
   if (postfix) {
-    (void)c->ReportError(
+    c->ReportError(
         "A ++ or -- after a member named with its type through a variant applies to the name: write "
         "(v.(int)x)++ or ++v.(int)x");
     return 0;
@@ -306,7 +306,7 @@ int64_t TYantCompiler::UnaryOp(int64_t code, ExprNode* node) {
   if (code == ExprOp::LogNot && SpillOperandToTemp(this, op) == 0) return 0;
   // 5, 6.
   if (OperandKindOf(op) == kKindRefused) {
-    (void)ReportError(kMsgIncorrectOperandType);
+    ReportError(kMsgIncorrectOperandType);
     return 0;
   }
   if (native && code == kOpCast && OperandKindOf(op) == kKindFunction) return 1;
@@ -445,7 +445,7 @@ int64_t StorageCodeOf(int64_t kind) {
 int64_t DoubleStep(TYantCompiler* c, int64_t code, ExprOperand* op, bool savePostfix) {
   ExprOperand* one = NewDoubleConstOperand(1.0);
   if (one == nullptr) {
-    (void)c->ReportError(kMsgUnaryNoMemory);
+    c->ReportError(kMsgUnaryNoMemory);
     return 0;
   }
   int64_t r = 0;
@@ -455,7 +455,7 @@ int64_t DoubleStep(TYantCompiler* c, int64_t code, ExprOperand* op, bool savePos
     if (!complete) {
       FreeOperandCopy(&copy);
       FreeOperand(one);
-      (void)c->ReportError(kMsgUnaryNoMemory);
+      c->ReportError(kMsgUnaryNoMemory);
       return 0;
     }
     (void)MaterializeOperand(c, op, InFunctionFlag(c), 0);
@@ -476,7 +476,7 @@ int64_t DoubleStep(TYantCompiler* c, int64_t code, ExprOperand* op, bool savePos
 int64_t NegateSingle(TYantCompiler* c, ExprOperand* op) {
   ExprOperand* minusOne = NewDoubleConstOperand(-1.0);
   if (minusOne == nullptr) {
-    (void)c->ReportError(kMsgUnaryNoMemory);
+    c->ReportError(kMsgUnaryNoMemory);
     return 0;
   }
   if (c->CompileBinaryExpression(ExprOp::Mul, op, minusOne) == 0) {
@@ -511,14 +511,14 @@ Verdict JudgeOperation(TYantCompiler* c, int64_t code, int64_t type, int64_t* sl
   // cells of other operators.
   const bool noColumn = *slot == code;
   if (noColumn || (code == ExprOp::LogNot && *slot != kSlotLogNotInt64 && *slot != kSlotLogNotInt)) {
-    (void)c->ReportError(kMsgIncorrectOperandType);
+    c->ReportError(kMsgIncorrectOperandType);
     return Verdict::Refused;
   }
   const bool handled = *slot > 0 && *slot < kTypedOpCells && g_OperatorTables.NativeOpTable[*slot] != 0;
   if (native && !handled) {
     (void)platform_fprintf(platform_stderr, "[NATIVE-MISS] unop Cop=%d ScrCop=%d Vtype=%d\n",
                            static_cast<int>(code), static_cast<int>(*slot), static_cast<int>(type));
-    (void)c->ReportError(kMsgNativeMiss);
+    c->ReportError(kMsgNativeMiss);
     return Verdict::Refused;
   }
   return Verdict::Emit;
@@ -572,7 +572,7 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
   // 2.
   const int64_t kind = OperandKindOf(op);
   if (OperandForm(op) != kOperandBound || !IsGenericValueKind(kind)) {
-    (void)c->ReportError(kMsgIncorrectOperandType);
+    c->ReportError(kMsgIncorrectOperandType);
     return 0;
   }
   // 3.
@@ -655,7 +655,7 @@ int64_t CompileGenericUnary(TYantCompiler* c, int64_t code, ExprOperand* op) {
   // 6, 7.
   const int64_t storage = StorageCodeOf(OperandKindOf(op));
   if (!IsTempKind(OperandKindOf(op)) && entryVar != nullptr && entryVar->isConst == 1) {
-    (void)c->ReportError(kMsgReadOnlyVariable);
+    c->ReportError(kMsgReadOnlyVariable);
     return 0;
   }
   // 8, 9. A value in a temporary is no pointer, whatever operand the

@@ -15,7 +15,7 @@ uint64_t PlaceDataConstant(TYantCompiler*, ClassRecord*) { return 0; }
 // to a call that answers nothing and lets the script run on as if it had
 // been done.
 bool StoreQueriesAvailable(TYantCompiler* c) {
-  (void)c->ReportError("The store's query blocks (corvane { }, corvaneg { }) are not available yet");
+  c->ReportError("The store's query blocks (corvane { }, corvaneg { }) are not available yet");
   return false;
 }
 

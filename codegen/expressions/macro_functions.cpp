@@ -159,7 +159,7 @@ int64_t SizeofMemberPath(TYantCompiler* c, ExprOperand* call, ExprOperand* arg, 
   if (!IsRecord(var)) {
     MessageBuffer m;
     PrintfToString(m.text, "%m'4000'Uknown variable %s", first);
-    (void)c->ReportError(m.text);  // reports and flags
+    c->ReportError(m.text);  // reports and flags
     return 0;
   }
   const ClassRecord* cls = var->classRecord;
@@ -170,7 +170,7 @@ int64_t SizeofMemberPath(TYantCompiler* c, ExprOperand* call, ExprOperand* arg, 
     const char* end = at;
     while (*end != 0 && SeparatorAt(end) == 0) ++end;
     if (!IsRecord(cls)) {
-      (void)c->ReportError("Using non-object in operation");  // reports and flags
+      c->ReportError("Using non-object in operation");  // reports and flags
       return 0;
     }
     const auto n = static_cast<uint64_t>(end - at);
@@ -181,7 +181,7 @@ int64_t SizeofMemberPath(TYantCompiler* c, ExprOperand* call, ExprOperand* arg, 
       PrintfToString(m.text, "%m'4000'The class %s has not a member %s",
                      cls->name != nullptr ? cls->name : "", name);
       (void)FreeS(name);  // our own block
-      (void)c->ReportError(m.text);  // reports and flags
+      c->ReportError(m.text);  // reports and flags
       return 0;
     }
     cls = member->classRecord;
@@ -206,7 +206,7 @@ int64_t SizeofVariable(TYantCompiler* c, ExprOperand* call, ExprOperand* measure
   if (!IsRecord(var) || (storage != Storage::Global && storage != Storage::Local)) return 0;
   *applied = true;
   if (IsIncompleteExternArray(c, var) == 1) {
-    (void)c->ReportError("sizeof of an incomplete array (extern T x[] without a size)");
+    c->ReportError("sizeof of an incomplete array (extern T x[] without a size)");
     return 0;
   }
   int64_t opens = 0;
@@ -295,7 +295,7 @@ int64_t EvalMacroFunction(TYantCompiler* compiler, const FuncRecord* callee, Exp
   if (IsRecord(callee) && callee->name != nullptr && std::strcmp(callee->name, "sizeof") == 0) {
     return Sizeof(compiler, call);
   }
-  (void)compiler->ReportError("Unknown macro function");  // reports and flags
+  compiler->ReportError("Unknown macro function");  // reports and flags
   return 0;
 }
 

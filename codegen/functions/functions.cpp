@@ -90,7 +90,7 @@ void EmitTraceRecord(TYantCompiler* c, const FuncRecord* f) {
     const auto n = static_cast<uint64_t>(g_StrUtil.StrLen(f->name));
     if (FileWrite(static_cast<int64_t>(c->TraceMapHandle), f->name, n) != static_cast<int64_t>(n) ||
         FileWrite(static_cast<int64_t>(c->TraceMapHandle), "\n", 1) != 1) {
-      (void)c->ReportError("The trace map could not be written");
+      c->ReportError("The trace map could not be written");
     }
   }
 }
@@ -127,7 +127,7 @@ void CompileFunctionBody(TYantCompiler* c, BlockNode* body, uint64_t base) {
   const int64_t r = CompileStatements(c, body, static_cast<int64_t>(base), 1);
   if (r == StmtResult::Done) return;
   if (r == StmtResult::NoTarget && c->CurrentNode != nullptr) {
-    (void)c->ReportError(c->CurrentNode->kind == BlockKind::Continue ? "Unexpected 'continue'"
+    c->ReportError(c->CurrentNode->kind == BlockKind::Continue ? "Unexpected 'continue'"
                                                                       : "Unexpected 'break'");
   }
   c->errorSeen = 1;
@@ -341,7 +341,7 @@ int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
                           c->CodePos, FuncStackSize(f));
   ForgetTemporaries(c, f);
   if (native && c->DgFile != 0 && !WriteFuncDebugRecords(c->DgFile, f, c->CodePos)) {
-    (void)c->ReportError("The debug side file could not be written");
+    c->ReportError("The debug side file could not be written");
   }
   return 1;
 }

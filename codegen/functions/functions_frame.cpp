@@ -89,12 +89,12 @@ bool LayoutLocals(TYantCompiler* c) {
     }
     v->offset = static_cast<int64_t>(stack);
     if (native && IsArrayLocal(v) && v->dimList == nullptr) {
-      (void)c->ReportError(kMsgLocalArrayWithoutSize);
+      c->ReportError(kMsgLocalArrayWithoutSize);
       return false;
     }
     if (native && !IsArrayLocal(v) && IsLocalObjectInstance(v) && v->classRecord->virtualCount != -1 &&
         !HasConstructor(c, v->classRecord)) {
-      (void)c->ReportError(kMsgLocalVirtualInstance);
+      c->ReportError(kMsgLocalVirtualInstance);
       return false;
     }
     const uint64_t size = LocalBytes(v, native);
@@ -129,7 +129,7 @@ bool PlaceHiddenResultSlot(TYantCompiler* c) {
   const uint64_t site = s.Prologue.HiddenResult;
   if (CodeIsArm64(c)) {
     if (slot % 8 != 0 || slot >= 0x8000) {
-      (void)c->ReportError(kMsgHiddenSlotRange);
+      c->ReportError(kMsgHiddenSlotRange);
       return false;
     }
     // str x8, [x29, #slot]: the indirect result register saved in the slot.

@@ -77,7 +77,7 @@ void EmitArmCleanup(TYantCompiler* c, const FuncRecord* f, int64_t type, uint64_
   const uint64_t bytes = 28 * words + 64;
   auto* code = static_cast<uint8_t*>(PgAllocSized(static_cast<int64_t>(bytes)));
   if (list == nullptr || code == nullptr) {
-    (void)c->ReportError("The clean-up of a function's locals could not be built: out of memory");
+    c->ReportError("The clean-up of a function's locals could not be built: out of memory");
   } else {
     list[0] = n;
     uint64_t k = n;  // the first variable taken goes into word n
@@ -118,7 +118,7 @@ void EmitX86Cleanup(TYantCompiler* c, const FuncRecord* f, int64_t type, uint64_
   }
   q.RegImm(kAsmAdd, kRegRsp, static_cast<int64_t>(8 * n + 8));  // add rsp, 8n + 8
   if (!ok || !q.ok()) {
-    (void)c->ReportError("internal: the clean-up of a function's locals could not be encoded");
+    c->ReportError("internal: the clean-up of a function's locals could not be encoded");
     return;
   }
   AppendCode(c, c->InstrBuf, q.size());
@@ -308,7 +308,7 @@ void EmitOwnFrameEntry(TYantCompiler* c) {
     q.MemReg(kAsmMov, kRegContext, kCtxFrameLink, kRegHighFrame);           // mov [r13 + 0x240], r14
   }
   if (!q.ok()) {
-    (void)c->ReportError("internal: the own frame's entry could not be encoded");
+    c->ReportError("internal: the own frame's entry could not be encoded");
     return;
   }
   AppendCode(c, c->InstrBuf, q.size());

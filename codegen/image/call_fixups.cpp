@@ -52,12 +52,12 @@ int64_t EmitFunctionAddress(TYantCompiler* c, FuncRecord* callee, uint64_t site)
   const uint64_t before = g_CallFixups.Count;
   const bool native = c->nativeMode == kNativeForm;
   if (native && callee != nullptr && ReturnsStructByValue(callee) != 0) {
-    (void)c->ReportError(kMsgAddressOfStructReturn);
+    c->ReportError(kMsgAddressOfStructReturn);
     return 0;
   }
   if (native && g_ModuleState.CCallbackArgFlag == 0 && callee != nullptr &&
       FuncHasFloatParams(callee) && !IsPlatformExportsOutput()) {
-    (void)c->ReportError(kMsgAddressOfFloatParams);
+    c->ReportError(kMsgAddressOfFloatParams);
     return 0;
   }
   AddCallFixup(c, callee, site);

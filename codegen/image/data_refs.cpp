@@ -312,7 +312,7 @@ void CheckTlsReach(TYantCompiler* c, const uint8_t* field) {
                     "T187: the tls variable %s is reached through a non-tls data reference here (an "
                     "emit site without the tls form)",
                     tls->name != nullptr ? tls->name : "");
-  (void)c->ReportError(text);
+  c->ReportError(text);
 }
 
 void CollectQueue(TYantCompiler* c, const uint8_t* b, uint64_t n, uint64_t base,
@@ -407,7 +407,7 @@ uint64_t QueueDataReloc(TYantCompiler* c, uint64_t position) {
   if (c->MeasurePass == 1) return 0;
   if (CodeIsArm64(c)) {
     if (Native(c)) {
-      (void)c->ReportError(
+      c->ReportError(
           "internal: an x86 data relocation (QueueDataReloc) in native ARM64 code (an emit site "
           "without the adrp form)");
     }

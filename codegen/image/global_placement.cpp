@@ -58,7 +58,7 @@ uint64_t VarSize(TYantCompiler* c, VarRecord* v, bool* refused) {
   if (native && (IsGlobalStructVar(v) || IsGlobalObjectInstance(v))) {
     if (IsGlobalObjectInstance(v) && v->classRecord->virtualCount != -1 &&
         !HasConstructor(c, v->classRecord)) {
-      (void)c->ReportError(kMsgVirtualInstanceNoCtor);
+      c->ReportError(kMsgVirtualInstanceNoCtor);
       *refused = true;
       return 0;
     }
@@ -85,7 +85,7 @@ void ReportSharedBlockOverflow(TYantCompiler* c, const VarRecord* v) {
                     HasRealName(v->name) ? v->name : "?", static_cast<unsigned>(kSharedBlockBytes),
                     static_cast<long>(v->slot + 1), v->sourceName != nullptr ? v->sourceName : "?",
                     static_cast<long>(v->sourceLine));
-  (void)c->ReportError(text);
+  c->ReportError(text);
 }
 
 // The numbered slots come first in the variable space: slot n holds bytes

@@ -168,7 +168,7 @@ void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, Exp
     if (*count == before) {
       // Nothing pushed: the pairs would not match the count the routine
       // is given, and the stack would not come back.
-      (void)c->ReportError(kMsgSubscriptNotCompiled);
+      c->ReportError(kMsgSubscriptNotCompiled);
     }
     (void)EmitRequest(c, count, {.op = OpPush, .operands = 1, .imm1 = TagOf(TagType(sub))});
   }
@@ -228,7 +228,7 @@ int64_t TargetKind() {
 void operand_forms::FinishArenaIndex(TYantCompiler* c) {
   if (g_OperandState.ArenaIndexState == ArenaIndex::None) return;
   g_OperandState.ArenaIndexState = ArenaIndex::None;
-  (void)c->ReportError(kMsgArenaPhaseC);
+  c->ReportError(kMsgArenaPhaseC);
 }
 
 void CompileArrayAccess(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t elementType,
@@ -239,7 +239,7 @@ void CompileArrayAccess(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
     const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
     if (IsRecord(v) && v->level >= 1 && ArenaPtrLevelMask(v) != 0) {
       if (IsNativeCode(c)) {
-        (void)c->ReportError(kMsgArenaNative);
+        c->ReportError(kMsgArenaNative);
       } else {
         bool constants = op->Idx != nullptr;
         for (uint64_t i = 0; constants && i < op->IdxCnt; ++i) {
@@ -257,7 +257,7 @@ void CompileArrayAccess(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
   // 3. The form.
   if (elementType == ElementForm::Variant || static_cast<uint64_t>(elementType) <= 34) {
     if (n > 0 && subs == nullptr) {
-      (void)c->ReportError(kMsgSubscriptNotCompiled);
+      c->ReportError(kMsgSubscriptNotCompiled);
     } else {
       // Only the destination's own access: the subscripts' accesses run
       // while the argument registers hold nothing yet.

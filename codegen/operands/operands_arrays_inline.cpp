@@ -121,7 +121,7 @@ Shape VarShape(TYantCompiler* c, const VarRecord* v, uint64_t n) {
     // row length to a second subscript: every row would be the first.
     if (IsRecord(v) && v->dims == -1 && n > 1 && !IsNativeCode(c) && v->level == 0 &&
         v->type >= TypeCode::Byte) {
-      (void)c->ReportError(kMsgIncorrectArrayIndex);
+      c->ReportError(kMsgIncorrectArrayIndex);
     }
     s.dims = 1;  // a plain pointer
     // An array of a C integer or double without fixed bounds (a BYTE v[]
@@ -147,7 +147,7 @@ Shape VarShape(TYantCompiler* c, const VarRecord* v, uint64_t n) {
                   v->type >= TypeCode::Byte && IsParameterOf(c->currentFunction, v);
   if (v->dims == 0) {
     if (n != 1 && !(native && static_cast<int64_t>(n) <= v->level)) {
-      (void)c->ReportError(kMsgIncorrectArrayIndex);
+      c->ReportError(kMsgIncorrectArrayIndex);
     } else {
       s.dims = 1;
     }
@@ -176,7 +176,7 @@ int64_t CheckedBound(const TYantCompiler* c, const Shape& s, int64_t i) {
 bool ConstantIndexFits(TYantCompiler* c, const Shape& s, int64_t i, int64_t index) {
   const int64_t bound = CheckedBound(c, s, i);
   if (bound == 0 || (index >= 0 && index < bound)) return true;
-  (void)c->ReportError(kMsgIncorrectArrayIndex);
+  c->ReportError(kMsgIncorrectArrayIndex);
   return false;
 }
 
@@ -186,7 +186,7 @@ bool AddScaled(TYantCompiler* c, int64_t* offset, int64_t index, int64_t stride)
   if (!__builtin_mul_overflow(index, stride, &step) && !__builtin_add_overflow(*offset, step, offset)) {
     return true;
   }
-  (void)c->ReportError(kMsgIncorrectArrayIndex);
+  c->ReportError(kMsgIncorrectArrayIndex);
   return false;
 }
 
@@ -288,7 +288,7 @@ int64_t SubValue(const ExprOperand* subs, int64_t i) {
 
 // Needs of the default form: the arena pointer resolved in place.
 void ResolveArena(TYantCompiler* c, uint64_t* count) {
-  if (EmitArenaResolveCall(c->InstrBuf, count) == 0) (void)c->ReportError(kMsgArenaPhaseD);
+  if (EmitArenaResolveCall(c->InstrBuf, count) == 0) c->ReportError(kMsgArenaPhaseD);
 }
 
 void ConstantShape(TYantCompiler* c, uint64_t* count, const Shape& s, uint64_t n,
@@ -349,7 +349,7 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
   if (g_OperandState.ArenaIndexState == ArenaIndex::Computed && !native) {
     g_OperandState.ArenaIndexState = ArenaIndex::None;
     if (TargetIsArm64()) {
-      (void)c->ReportError(kMsgArenaPhaseD);
+      c->ReportError(kMsgArenaPhaseD);
     } else {
       const uint8_t before[] = {0x50, 0x48, 0x89, 0xF8};  // push rax; mov rax, rdi
       const uint8_t after[] = {0x48, 0x89, 0xC7, 0x58};   // mov rdi, rax; pop rax

@@ -177,7 +177,7 @@ void SubscriptAndMember(TYantCompiler* c, ExprOperand* op, uint64_t* count,
   if (pointerFlag == 1) (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
   const bool arena = !native && IsPlainArenaPointer(op);
   if (arena && EmitArenaResolveCall(c->InstrBuf, count) == 0) {
-    (void)c->ReportError(kMsgArenaPhaseD);
+    c->ReportError(kMsgArenaPhaseD);
   }
   if (!IsRecord(member)) return;
   // The default form reads the object's first byte: a variable that holds

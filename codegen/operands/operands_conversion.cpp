@@ -259,7 +259,7 @@ void ConvertNative(TYantCompiler* c, int64_t destOffset, int64_t type, ExprOpera
   // Nothing would write the destination: unless it is the source itself,
   // the compilation must not go on as if it had been converted.
   if (dest != nullptr && dest == src) return;
-  (void)c->ReportError(kMsgNoConversion);
+  c->ReportError(kMsgNoConversion);
 }
 
 // ---------------------------------------------------------------------------
@@ -282,7 +282,7 @@ bool SourceType(TYantCompiler* c, const ExprOperand* src, int64_t storage, int64
   } else if (IsVariableKind(OperandKindOf(src))) {
     const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(src));
     if (!IsRecord(v)) {
-      (void)c->ReportError(kMsgIncorrectSyntax);
+      c->ReportError(kMsgIncorrectSyntax);
       return false;
     }
     const VarRecord* m = OperandMember(src);
@@ -308,7 +308,7 @@ bool SourceType(TYantCompiler* c, const ExprOperand* src, int64_t storage, int64
   } else {
     const auto* r = reinterpret_cast<const TempVarRecord*>(OperandValue(src));
     if (OperandValue(src) == 0) {
-      (void)c->ReportError(kMsgIncorrectSyntax);
+      c->ReportError(kMsgIncorrectSyntax);
       return false;
     }
     t = r->type == TypeCode::Object && OperandMember(src) != nullptr ? OperandMember(src)->type : r->type;

@@ -136,7 +136,7 @@ void EmitHighOperation(TYantCompiler* c, uint64_t slot, ExprOperand* first, Expr
   // (The operators of the service table call through its words instead.)
   if (slot >= 1 && slot <= kTypedOpCellCount && !IsServiceTableOperator(c->CurOperator) &&
       ExecTypedCellFilled(slot) == 0) {
-    (void)c->ReportError(kMsgIncorrectOperandType);
+    c->ReportError(kMsgIncorrectOperandType);
     return;
   }
   uint64_t count = 0;

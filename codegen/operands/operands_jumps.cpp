@@ -30,7 +30,7 @@ void ReportUnreachable(TYantCompiler* c, int64_t distance) {
                     "internal: a jump inside an instruction sequence cannot reach its target "
                     "(%lld bytes)",
                     static_cast<long long>(distance));
-  (void)c->ReportError(text);
+  c->ReportError(text);
 }
 
 }  // namespace

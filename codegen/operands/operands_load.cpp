@@ -335,7 +335,7 @@ void MemberSubscripts(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_
       if (d == 0) continue;
       if (d > kImmediateReach || d < -kImmediateReach) {
         // No member lies that far: the subscript is outside any array.
-        (void)c->ReportError(kMsgIncorrectArrayIndex);
+        c->ReportError(kMsgIncorrectArrayIndex);
         continue;
       }
       if (d > 0) {
@@ -414,7 +414,7 @@ uint64_t LoadVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
   // emitted, so the counts stay consistent.
   if (IsArenaCheckedKind(kind) && IsRecord(v) && v->level >= 1 && ArenaPtrLevelMask(v) != 0 &&
       (member || op->IdxCnt > 0)) {
-    (void)c->ReportError(kMsgArenaNative);
+    c->ReportError(kMsgArenaNative);
   }
 
   LoadState s;

@@ -82,7 +82,7 @@ int64_t MaterializeStorage(int64_t kind) {
 void CallObjectIntoVariable(TYantCompiler* c, ExprOperand* op, bool inFunction) {
   auto* v = static_cast<VarRecord*>(AllocS(sizeof(VarRecord)));
   if (v == nullptr) {
-    (void)c->ReportError(kMsgNoTempMemory);
+    c->ReportError(kMsgNoTempMemory);
     return;
   }
   g_StrUtil.ZeroMem(v, sizeof(VarRecord));
@@ -101,7 +101,7 @@ void CallObjectIntoVariable(TYantCompiler* c, ExprOperand* op, bool inFunction) 
   }
   ExprOperand* target = NewVarOperand(c, v);
   if (target == nullptr) {
-    (void)c->ReportError(kMsgNoTempMemory);
+    c->ReportError(kMsgNoTempMemory);
     return;
   }
   (void)c->CompileBinaryExpression(ExprOp::Eq, target, op);  // reports its own failures
@@ -241,12 +241,12 @@ void StoreIntoTemp(TYantCompiler* c, TempVarRecord* t, ExprOperand* dest, ExprOp
     // read unwritten.
     if (low == TypeCode::Int64x3 || low == TypeCode::Color || low == TypeCode::Vector || low == TypeCode::String ||
         low == TypeCode::Variant) {
-      (void)c->ReportError(kMsgNoTempStore);
+      c->ReportError(kMsgNoTempStore);
     }
   } else if (low < TypeCode::Int64x3 || low > TypeCode::Variant) {
     // The Eq row has columns for the types 1 to 8 only; any other slot
     // number would name another operator's operation.
-    (void)c->ReportError(kMsgNoTempStore);
+    c->ReportError(kMsgNoTempStore);
   } else {
     const int64_t savedOp = c->CurOperator;
     c->CurOperator = ExprOp::Eq;
@@ -329,7 +329,7 @@ int64_t MaterializeOperand(TYantCompiler* c, ExprOperand* op, int64_t local, int
   // 5. The temporary.
   TempVarRecord* t = inFunction ? GetLocalTemp(c, s.type) : AcquireStaticTemp(c, s.type, true);
   if (t == nullptr) {
-    (void)c->ReportError(kMsgNoTempMemory);
+    c->ReportError(kMsgNoTempMemory);
     return 0;
   }
   t->type = t->allocType = s.type;
@@ -437,7 +437,7 @@ void OperandStorageCode(TYantCompiler* c, int64_t type, ExprOperand* op) {
   const bool inFunction = InFunction(c);
   TempVarRecord* t = inFunction ? GetLocalTemp(c, type) : GetStaticTemp(c, type);
   if (t == nullptr) {
-    (void)c->ReportError(kMsgNoTempMemory);
+    c->ReportError(kMsgNoTempMemory);
     return;
   }
   const uint64_t savedStore = c->bMaterialize;
@@ -488,12 +488,12 @@ int64_t LookupVariable(TYantCompiler* c, ExprOperand* op) {
   (void)c->ReportValueNotFound(shown, 1);
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
   if (text == nullptr) {
-    (void)c->ReportError("Uknown variable");
+    c->ReportError("Uknown variable");
     return 0;
   }
   // The bound cuts a name too long for the buffer.
   PrintfToString(text, "%m'4000'Uknown variable %s", shown);
-  (void)c->ReportError(text);
+  c->ReportError(text);
   (void)PgFreeSized(text);  // our own block
   return 0;
 }

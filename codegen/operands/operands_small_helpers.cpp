@@ -107,7 +107,7 @@ int64_t EmitPushOperandValue(TYantCompiler* c, ExprOperand* op) {
   const bool inFunction = InFunction(c);
   TempVarRecord* p = inFunction ? GetLocalTemp(c, TypeCode::Pointer) : GetStaticTemp(c, TypeCode::Pointer);
   if (p == nullptr) {
-    (void)c->ReportError(kMsgNoTempMemory);
+    c->ReportError(kMsgNoTempMemory);
     return 1;
   }
   p->level = a->level + 1;
@@ -138,7 +138,7 @@ int64_t LocalizeUnsizedArrayMember(TYantCompiler* c, ExprOperand* op) {
   const auto* p = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
   auto* v = static_cast<VarRecord*>(AllocS(sizeof(VarRecord)));
   if (v == nullptr) {
-    (void)c->ReportError(kMsgNoTempMemory);
+    c->ReportError(kMsgNoTempMemory);
     return 0;
   }
   CopyBytes(v, m, sizeof(VarRecord));
@@ -173,7 +173,7 @@ int64_t SpillOperandToTemp(TYantCompiler* c, ExprOperand* op) {
   if (!NativeForm(c) || !InFunction(c) || op == nullptr || OperandKindOf(op) != kFunctionRefKind) return 1;
   auto* v = static_cast<VarRecord*>(AllocS(sizeof(VarRecord)));
   if (v == nullptr) {
-    (void)c->ReportError(kMsgNoTempMemory);
+    c->ReportError(kMsgNoTempMemory);
     return 0;
   }
   g_StrUtil.ZeroMem(v, sizeof(VarRecord));
@@ -182,7 +182,7 @@ int64_t SpillOperandToTemp(TYantCompiler* c, ExprOperand* op) {
   PlaceLocal(c->currentFunction, v, kIntLocalBytes);
   ExprOperand* local = NewLocalVarOperand(c, v);
   if (local == nullptr) {
-    (void)c->ReportError(kMsgNoTempMemory);
+    c->ReportError(kMsgNoTempMemory);
     return 0;
   }
   const int64_t done = c->CompileBinaryExpression(ExprOp::Eq, local, op);

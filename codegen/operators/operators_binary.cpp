@@ -46,7 +46,7 @@ void RefuseInstr(BinaryGen& g, int64_t operation, int64_t operands) {
     platform_snprintf(text, sizeof text,
                       "internal: the instruction %s (%lld operands) cannot be encoded for this target",
                       name, static_cast<long long>(operands));
-    (void)g.c->ReportError(text);
+    g.c->ReportError(text);
   }
   g.failed = true;
 }

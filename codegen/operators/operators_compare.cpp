@@ -122,7 +122,7 @@ void RetargetOrJumps(BinaryGen& g, uint64_t target) {
       const uint64_t site = g_OrJumpSites.sites[k];
       const uint64_t width = g.arm64 ? 4 : 5;
       if (c->CodeBuf == nullptr || site + width > c->CodeSize) {
-        (void)c->ReportError("internal: a queued jump of a logical or lies outside the module code");
+        c->ReportError("internal: a queued jump of a logical or lies outside the module code");
         continue;
       }
       uint8_t* at = c->CodeBuf + site;

@@ -115,7 +115,7 @@ void EmitClearFrameSlot(TYantCompiler* c, int64_t offset) {
 
 bool LevelOpen(TYantCompiler* c) {
   if (g_CondLevels.CondDepth != 0) return true;
-  (void)c->ReportError("internal: a '?:' step comes where none is open");
+  c->ReportError("internal: a '?:' step comes where none is open");
   return false;
 }
 
@@ -308,11 +308,11 @@ int64_t CompileConditional(TYantCompiler* c, ExprOperand* node, ExprOperand* lef
   if (question && right == nullptr) {
     // Opening step.
     if (!InFunction(c)) {
-      (void)c->ReportError(kMsgCondOutsideFunction);
+      c->ReportError(kMsgCondOutsideFunction);
       return 0;
     }
     if (s.CondDepth >= kCondLevelLimit) {
-      (void)c->ReportError(kMsgCondNestedTooDeeply);
+      c->ReportError(kMsgCondNestedTooDeeply);
       return 0;
     }
     if (left == nullptr) return 0;
@@ -394,7 +394,7 @@ int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand*
   if (question && right == nullptr) {
     // Opening step (file scope too).
     if (s.CondDepth >= kCondLevelLimit) {
-      (void)c->ReportError(kMsgCondNestedTooDeeply);
+      c->ReportError(kMsgCondNestedTooDeeply);
       return 0;
     }
     if (left == nullptr) return 0;
@@ -445,7 +445,7 @@ int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand*
     } else {
       if (!IsPlainTemp(right)) (void)MaterializeOperand(c, right, local, 0);
       if (!IsPlainTemp(right)) {
-        (void)c->ReportError("internal: the first branch of '?:' is in no temporary");
+        c->ReportError("internal: the first branch of '?:' is in no temporary");
         return 0;
       }
       s.CondHighTemp[level] = reinterpret_cast<TempVarRecord*>(OperandValue(right));
@@ -483,7 +483,7 @@ int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand*
   if (f != rt && rt != TypeCode::Object) OperandStorageCode(c, rt, right);
   if (!IsPlainTemp(right)) (void)MaterializeOperand(c, right, local, 0);
   if (!IsPlainTemp(right)) {
-    (void)c->ReportError("internal: the second branch of '?:' is in no temporary");
+    c->ReportError("internal: the second branch of '?:' is in no temporary");
     return 0;
   }
   const auto* src = reinterpret_cast<const TempVarRecord*>(OperandValue(right));

@@ -48,7 +48,7 @@ void ReportPatch(TYantCompiler* c, const char* what, uint64_t site) {
   char text[kPatchMessageBytes];
   platform_snprintf(text, sizeof text, "internal: the jump at code offset %llu %s",
                     static_cast<unsigned long long>(site), what);
-  (void)c->ReportError(text);
+  c->ReportError(text);
 }
 
 }  // namespace

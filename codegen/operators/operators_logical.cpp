@@ -169,7 +169,7 @@ void BindResult(ExprOperand* op, int64_t kind, uint64_t value) {
 
 bool CloseLevelOpen(TYantCompiler* c) {
   if (g_CondLevels.CondDepth != 0) return true;
-  (void)c->ReportError("internal: a logical operator ends where none is open");
+  c->ReportError("internal: a logical operator ends where none is open");
   return false;
 }
 
@@ -300,7 +300,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
     if (pending != 0 && c->MeasurePass == 0) {
       const uint64_t width = arm ? 4 : 5;
       if (c->CodeBuf == nullptr || pending + width > c->CodeSize) {
-        (void)c->ReportError("internal: the pending jump of a logical and lies outside the module code");
+        c->ReportError("internal: the pending jump of a logical and lies outside the module code");
       } else if (arm) {
         StoreLe32(c->CodeBuf + pending,
                   kArmB | (static_cast<uint32_t>((c->CodePos + pad - pending) / 4) & 0x3FFFFFF));
@@ -327,11 +327,11 @@ int64_t CompileLogicalAndOr(TYantCompiler* c, ExprOperand* node, ExprOperand* le
   if (right == nullptr) {
     // First step.
     if (!InFunction(c)) {
-      (void)c->ReportError(kMsgLogicalOutsideFunction);
+      c->ReportError(kMsgLogicalOutsideFunction);
       return 0;
     }
     if (s.CondDepth >= kCondLevelLimit) {
-      (void)c->ReportError(kMsgLogicalNestedTooDeeply);
+      c->ReportError(kMsgLogicalNestedTooDeeply);
       return 0;
     }
     if (left == nullptr) return 0;
@@ -384,7 +384,7 @@ int64_t CompileLogicalAndOrHigh(TYantCompiler* c, ExprOperand* node, ExprOperand
   if (right == nullptr) {
     // First step.
     if (s.CondDepth >= kCondLevelLimit) {
-      (void)c->ReportError(kMsgLogicalNestedTooDeeply);
+      c->ReportError(kMsgLogicalNestedTooDeeply);
       return 0;
     }
     if (left == nullptr) return 0;
@@ -399,7 +399,7 @@ int64_t CompileLogicalAndOrHigh(TYantCompiler* c, ExprOperand* node, ExprOperand
     const uint64_t temp = OperandValue(preset);
     FreeOperand(preset);
     if ((kind != OperandKind::StaticTemp && kind != OperandKind::FrameTemp) || !IsRecord(reinterpret_cast<void*>(temp))) {
-      (void)c->ReportError("internal: the preset of a logical operator is in no temporary");
+      c->ReportError("internal: the preset of a logical operator is in no temporary");
       return 0;
     }
     s.CondHighIsObject[level] = 0;

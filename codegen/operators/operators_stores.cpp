@@ -272,7 +272,7 @@ int64_t GenStructAssign(BinaryGen& g) {
   g.len = 0;
   if (g.arm64) {
     if (size >= kArmStructLimit) {
-      (void)c->ReportError(kMsgArmStructLimit);
+      c->ReportError(kMsgArmStructLimit);
       return 0;
     }
     (void)LoadVarOperand(c, g.left, &g.len, LoadMode::Address);

@@ -128,7 +128,7 @@ bool PutSkippedJump(TYantCompiler* c, uint64_t* count, uint8_t opcode, uint64_t*
   const uint64_t at = s + (CodeIsArm64(c) ? 4 : 2);
   *site = c->CodePos + at;
   if (orQueue && !QueueOrJumpSite(c, *site)) {
-    (void)c->ReportError(kMsgTooManyOrOperands);
+    c->ReportError(kMsgTooManyOrOperands);
     return false;
   }
   *count += EmitCondJumpShort(c, s, opcode);
@@ -248,7 +248,7 @@ int64_t TYantCompiler::TestOperand(ExprNode* node) {
     uint64_t site = 0;
     (void)PutSkippedJump(c, &count, ShortJump::Jne, &site, false);
     if (!PushPendingJump(site)) {
-      (void)c->ReportError(kMsgLogicalNestedTooDeeply);
+      c->ReportError(kMsgLogicalNestedTooDeeply);
       return 0;
     }
   }

@@ -89,7 +89,7 @@ void PutLe32(uint8_t* p, uint64_t v) {
 void ReportNamed(TYantCompiler* c, const char* format, const char* name) {
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
   PrintfToString(text, format, name != nullptr ? name : "");
-  (void)c->ReportError(text);
+  c->ReportError(text);
   (void)PgFreeSized(text);  // our own block
 }
 
@@ -159,7 +159,7 @@ uint64_t EnterTryBody(TYantCompiler* c) {
     const uint64_t room = c->TryBodyRoom < 16 ? 16 : c->TryBodyRoom * 2;
     auto* grown = static_cast<uint64_t*>(AllocSFill(static_cast<int64_t>(room * sizeof(uint64_t)), 0));
     if (grown == nullptr) {
-      (void)c->ReportError("Out of memory for a try body");
+      c->ReportError("Out of memory for a try body");
       return outer;
     }
     if (c->TryBodyParents != nullptr) {
@@ -189,7 +189,7 @@ void AddLabelEntry(TYantCompiler* c, LabelEntry** list, const char* name) {
   if (c->MeasurePass == 1) return;
   auto* placed = static_cast<LabelSite*>(AllocSFill(sizeof(LabelSite), 0));
   if (placed == nullptr) {
-    (void)c->ReportError("Out of memory for a label");
+    c->ReportError("Out of memory for a label");
     return;
   }
   placed->tryBody = c->TryBody;
@@ -205,7 +205,7 @@ void AddGotoEntry(TYantCompiler* c, GotoEntry** list, const char* name, uint64_t
   if (c->MeasurePass == 1) return;
   auto* placed = static_cast<GotoSite*>(AllocSFill(sizeof(GotoSite), 0));
   if (placed == nullptr) {
-    (void)c->ReportError("Out of memory for a goto");
+    c->ReportError("Out of memory for a goto");
     return;
   }
   placed->node = c->CurrentNode;
@@ -274,7 +274,7 @@ int64_t ResolveLabels(TYantCompiler* c, GotoEntry* gotos, LabelEntry* labels) {
       case GotoForm::Short: {
         const int64_t r = d - 2;
         if (r < -128 || r > 127) {
-          (void)c->ReportError(kMsgShortJump);
+          c->ReportError(kMsgShortJump);
           result = 0;
           continue;
         }

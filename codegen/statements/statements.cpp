@@ -109,7 +109,7 @@ void EmitHeldRelease(TYantCompiler* c, bool object, int64_t base, int64_t disp, 
   q.Reg(kAsmCall, kRegResult);
   q.RegImm(kAsmAdd, kRegRsp, object ? 24 : 16);
   if (!q.ok()) {
-    (void)c->ReportError("internal: the release of a statement's value could not be encoded");
+    c->ReportError("internal: the release of a statement's value could not be encoded");
     return;
   }
   AppendInstr(c, q.size());
@@ -358,7 +358,7 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
 
     if (label == kFileScopeBase) {
       if (n->kind == BlockKind::Return && c->FunctionPass == 0) {
-        (void)c->ReportError("Unexpected 'return'");
+        c->ReportError("Unexpected 'return'");
         w.failed = true;
       } else if (c->FunctionPass != 1 && n->kind == BlockKind::FuncDecl) {
         if (n->items != nullptr) {
@@ -442,7 +442,7 @@ void EmitReturnValueReleases(TYantCompiler* c) {
     save.MemReg(kAsmMov, kRegContext, slot, kRegRdx);
   }
   if (!save.ok()) {
-    (void)c->ReportError("internal: the release of a return's values could not be encoded");
+    c->ReportError("internal: the release of a return's values could not be encoded");
     return;
   }
   AppendInstr(c, save.size());
@@ -452,7 +452,7 @@ void EmitReturnValueReleases(TYantCompiler* c) {
   restore.Reg(OpPop, kRegResult);
   restore.MemReg(kAsmMov, kRegContext, slot, kRegResult);
   if (!restore.ok()) {
-    (void)c->ReportError("internal: the release of a return's values could not be encoded");
+    c->ReportError("internal: the release of a return's values could not be encoded");
     return;
   }
   AppendInstr(c, restore.size());
@@ -474,7 +474,7 @@ int64_t CompileNodeExpr(TYantCompiler* c, uint64_t* result) {
     const auto n = static_cast<uint64_t>(node->textPos - node->textStart);
     if (FileWrite(c->ListingFile, node->textStart, n) != static_cast<int64_t>(n) ||
         FileWrite(c->ListingFile, "\r\n", 2) != 2) {
-      (void)c->ReportError("The compile listing could not be written");
+      c->ReportError("The compile listing could not be written");
     }
   }
   (void)c->ResetCallState();  // always 0
@@ -544,7 +544,7 @@ void ReleaseResultTemp(TYantCompiler* c, ExprOperand* op) {
 
 void ReportSyntaxError(TYantCompiler* c) {
   c->errorSeen = 1;
-  (void)c->ReportError("Syntax Error");
+  c->ReportError("Syntax Error");
 }
 
 int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode) {
@@ -643,7 +643,7 @@ int64_t DgWrite(TYantCompiler* c, uint64_t kind, uint64_t value, uint64_t line, 
   r.Line = line;
   if (codeWord) r.CodeOff = c->CodePos;
   if (!WriteDgRecord(c, &r, size, true)) {
-    (void)c->ReportError("The debug side file could not be written");
+    c->ReportError("The debug side file could not be written");
   }
   return pos;
 }

@@ -138,19 +138,19 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
   c->CurrentNode = pos;
   if (position == nullptr) {
     c->errorSeen = 1;
-    (void)c->ReportError("Incorrect iterator type");
+    c->ReportError("Incorrect iterator type");
   } else if (position->type != TypeCode::Int) {
     w->failed = true;
-    (void)c->ReportError("Incorrect iterator type");
+    c->ReportError("Incorrect iterator type");
   }
   const VarRecord* output = IteratorVariable(c, out);
   c->CurrentNode = out;
   if (output == nullptr) {
     c->errorSeen = 1;
-    (void)c->ReportError("Incorrect output variable type");
+    c->ReportError("Incorrect output variable type");
   } else if (output->type != TypeCode::Variant && output->type != TypeCode::Object) {
     w->failed = true;
-    (void)c->ReportError("Incorrect output variable type");
+    c->ReportError("Incorrect output variable type");
   }
   if (position == nullptr || output == nullptr) return 0;
   c->CurrentNode = node;
@@ -208,7 +208,7 @@ int64_t CompileForeachStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, 
         const uint32_t word = gen_arm64::CondBranchWord(d, gen_arm64::kCondEq);
         std::memcpy(c->CodeBuf + e, &word, 4);
       } else {
-        (void)c->ReportError(kMsgBranchOutOfReach);
+        c->ReportError(kMsgBranchOutOfReach);
       }
     } else {
       const auto d = static_cast<uint32_t>(c->CodePos - e + 1);

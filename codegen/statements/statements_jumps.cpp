@@ -37,7 +37,7 @@ uint32_t GetWord(const uint8_t* at) {
 bool ArmReaches(TYantCompiler* c, int64_t d, bool conditional) {
   const int64_t reach = conditional ? gen_arm64::kImm19Reach : gen_arm64::kImm26Reach;
   if (d >= -reach && d < reach) return true;
-  (void)c->ReportError(kMsgBranchOutOfReach);
+  c->ReportError(kMsgBranchOutOfReach);
   return false;
 }
 
@@ -115,7 +115,7 @@ void ResolveJumpRecords(TYantCompiler* c, JumpRecord** head, uint64_t label) {
     }
     const uint64_t width = arm64 || r->IsShort == 0 ? 4 : 1;
     if (c->CodeBuf == nullptr || r->PatchOff + width > c->CodeSize) {
-      (void)c->ReportError("internal: a jump of the statement code lies outside the module code");
+      c->ReportError("internal: a jump of the statement code lies outside the module code");
     } else if (arm64) {
       uint8_t* at = c->CodeBuf + r->PatchOff;
       const int64_t d = static_cast<int64_t>(p - r->PatchOff);
@@ -132,7 +132,7 @@ void ResolveJumpRecords(TYantCompiler* c, JumpRecord** head, uint64_t label) {
     } else if (p - r->EndOff <= 255) {
       c->CodeBuf[r->PatchOff] = static_cast<uint8_t>(p - r->EndOff);
     } else {
-      (void)c->ReportError(kMsgShortJumpFar);
+      c->ReportError(kMsgShortJumpFar);
     }
     DropRecord(head, r);
     r = next;
@@ -187,12 +187,12 @@ void EmitJumpToLabel(TYantCompiler* c, uint64_t label) {
 int64_t EmitJumpOnOperand(TYantCompiler* c, ExprOperand* op, uint64_t target, int64_t sense) {
   if (c->MeasurePass == 1) return 1;
   if (op == nullptr) {
-    (void)c->ReportError(kMsgIncorrectOperandType);
+    c->ReportError(kMsgIncorrectOperandType);
     return 0;
   }
   if (OperandKindOf(op) == OperandKind::Unresolved) (void)LookupVariable(c, op);
   if (!TestableKind(OperandKindOf(op))) {
-    (void)c->ReportError(kMsgIncorrectOperandType);
+    c->ReportError(kMsgIncorrectOperandType);
     return 0;
   }
   uint64_t n = 0;

@@ -62,16 +62,16 @@ int64_t ReturnStruct(TYantCompiler* c, FuncRecord* f, ExprOperand* value) {
   const int64_t cls = StructReturnClass(f);
   const uint64_t size = f->returnClass->size;
   if (cls == StructReturn::Unsupported) {
-    (void)c->ReportError(kMsgStructReturnSse);
+    c->ReportError(kMsgStructReturnSse);
     return StmtResult::Failed;
   }
   if (cls == StructReturn::Memory && s.HiddenSlotOff == 0) {
-    (void)c->ReportError(kMsgStructReturnNoHiddenSlot);
+    c->ReportError(kMsgStructReturnNoHiddenSlot);
     return StmtResult::Failed;
   }
   if (c->CompileUnaryExpression(kOpAddressOf, value) == 0) return StmtResult::Failed;
   if (OperandKindOf(value) != OperandKind::FrameTemp) {
-    (void)c->ReportError(kMsgStructReturnNoTemporary);
+    c->ReportError(kMsgStructReturnNoTemporary);
     return StmtResult::Failed;
   }
   const auto* temp = reinterpret_cast<const TempVarRecord*>(OperandValue(value));
@@ -84,7 +84,7 @@ int64_t ReturnStruct(TYantCompiler* c, FuncRecord* f, ExprOperand* value) {
   }
   if (CodeIsArm64(c)) {
     if (size >= kArmStructCopyLimit) {
-      (void)c->ReportError(kMsgStructReturnTooLargeArm);
+      c->ReportError(kMsgStructReturnTooLargeArm);
       return StmtResult::Failed;
     }
     if (cls == StructReturn::Hfa) {
@@ -113,7 +113,7 @@ void WidenResultWord(TYantCompiler* c, int64_t type) {
 int64_t CompileBreakStatement(TYantCompiler* c, StmtWalk* w) {
   if (c->BreakLabel == kNoBreakLabel) {
     if (!w->failed) return StmtResult::NoTarget;
-    (void)c->ReportError("Unexpected 'break'");
+    c->ReportError("Unexpected 'break'");
     return StmtResult::Failed;
   }
   EmitTryExitDisarms(c, c->BreakTryDepth);
@@ -125,11 +125,11 @@ int64_t CompileBreakStatement(TYantCompiler* c, StmtWalk* w) {
 int64_t CompileContinueStatement(TYantCompiler* c, StmtWalk* w) {
   if (c->BreakLabel == kNoBreakLabel) {
     if (!w->failed) return StmtResult::NoTarget;
-    (void)c->ReportError("Unexpected 'continue'");
+    c->ReportError("Unexpected 'continue'");
     return StmtResult::Failed;
   }
   if (c->ContinueLabel == kNoBreakLabel) {
-    (void)c->ReportError("Unexpected 'continue'");
+    c->ReportError("Unexpected 'continue'");
     return StmtResult::Failed;
   }
   EmitTryExitDisarms(c, c->ContinueTryDepth);
@@ -143,7 +143,7 @@ int64_t CompileContinueStatement(TYantCompiler* c, StmtWalk* w) {
 
 int64_t CompileReturnStatement(TYantCompiler* c, StmtWalk*, BlockNode* node, int64_t b) {
   if (!InFunction(c) || ReturnBarred(c) == 1) {
-    (void)c->ReportError("Unexpected 'return'");
+    c->ReportError("Unexpected 'return'");
     return StmtResult::Failed;
   }
   FuncRecord* f = c->currentFunction;

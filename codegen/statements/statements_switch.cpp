@@ -133,7 +133,7 @@ int64_t CompileSwitchStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, i
     } else {
       w->failed = true;
       c->CurrentNode = ch;
-      (void)c->ReportError("Syntax Error");
+      c->ReportError("Syntax Error");
     }
   }
   EmitJumpToLabel(c, noMatch);

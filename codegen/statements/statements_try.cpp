@@ -95,7 +95,7 @@ void EmitGotoWithTryExits(TYantCompiler* c, const char* name) {
   EmitTryExitDisarms(c, 0);
   const uint64_t call = CodeIsArm64(c) ? kDisarmCallBytesArm64 : kDisarmCallBytesX64;
   if (c->MeasurePass == 0 && c->CodePos - chainStart != static_cast<uint64_t>(c->TryDepth) * call) {
-    (void)c->ReportError("internal: the disarm calls of a goto have an unexpected length");
+    c->ReportError("internal: the disarm calls of a goto have an unexpected length");
   }
   const uint64_t site = c->CodePos;
   EmitGotoPlaceholder(c);
@@ -110,7 +110,7 @@ int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int
   const auto end = static_cast<uint64_t>(b + 2);
   const auto catchBlock = static_cast<uint64_t>(b + 3);
   if (c->TryDepth >= static_cast<int64_t>(kMaxTryRecords)) {
-    (void)c->ReportError("More than 16 nested try blocks");
+    c->ReportError("More than 16 nested try blocks");
     return StmtResult::Failed;
   }
 
