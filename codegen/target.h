@@ -177,10 +177,5 @@ inline int64_t NarrowWidth(int64_t type) {
   }
 }
 inline bool NarrowSigned(int64_t type) { return type >= TypeCode::Char; }
-// The six codes that widen: 1-, 2- and 4-byte C integers.
-inline bool IsNarrowInteger(int64_t type) {
-  return type == TypeCode::Byte || type == TypeCode::Word || type == TypeCode::Dword ||
-         type == TypeCode::Char || type == TypeCode::SWord || type == TypeCode::SDword;
-}
 
 }  // namespace zav

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codegen/classes/type_facts.h"
 #include "codegen/compiler.h"
 #include "frontend/frontend.h"
 

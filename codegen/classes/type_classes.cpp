@@ -233,23 +233,7 @@ bool IsDoubleType(int64_t type, double value, double* out) {
   return true;
 }
 
-bool IsIntegerType(int64_t type) {
-  switch (type) {
-    case TypeCode::Int:
-    case TypeCode::Int64:
-    case TypeCode::Byte:
-    case TypeCode::Word:
-    case TypeCode::Dword:
-    case TypeCode::Qword:
-    case TypeCode::Char:
-    case TypeCode::SWord:
-    case TypeCode::SDword:
-    case TypeCode::SQword:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsIntegerType(int64_t type) { return TypeFactsOf(type).integer; }
 
 bool IsImportedClassChain(const ClassRecord* cls) {
   for (int64_t steps = 0; steps < kMaxBaseWalk && cls != nullptr && Word(cls) >= kClassPointerFloor;

@@ -61,24 +61,6 @@ int64_t CastPointerLevel(const TYantCompiler* c, const CastTarget** info) {
   return r->level;
 }
 
-// The byte size of a C scalar type code (8 for the others).
-int64_t CTypeBytes(int64_t type) {
-  switch (type) {
-    case TypeCode::Byte:
-    case TypeCode::Char:
-      return 1;
-    case TypeCode::Word:
-    case TypeCode::SWord:
-      return 2;
-    case TypeCode::Dword:
-    case TypeCode::SDword:
-    case TypeCode::CFloat:
-      return 4;
-    default:
-      return 8;
-  }
-}
-
 // The value narrowed to the C integer target (other targets keep it).
 uint64_t NarrowTo(int64_t target, uint64_t v) {
   switch (target) {
@@ -199,14 +181,14 @@ void LoadIntegerSource(TYantCompiler* c, uint64_t* n, const ExprOperand* op, boo
       v->type <= 768) {
     ctype = v->type;
   }
-  if (ctype == 0 && CTypeBytes(source) < 8 && source != TypeCode::CFloat && !(plainVar && v->level != 0)) {
+  if (ctype == 0 && TypeFactsOf(source).width < 8 && source != TypeCode::CFloat && !(plainVar && v->level != 0)) {
     ctype = source;
   }
   if (IsIntResultState()) {
     (void)operand_forms::MovReg(c, n, AsmReg::Rcx, AsmReg::Rax);
     return;
   }
-  const int64_t width = ctype == 0 ? 8 : CTypeBytes(ctype);
+  const int64_t width = ctype == 0 ? 8 : TypeFactsOf(ctype).width;
   const bool sign = ctype == TypeCode::Char || ctype == TypeCode::SWord || ctype == TypeCode::SDword;
   if (TargetIsArm64() && width < 8) {
     static constexpr uint32_t kSigned[] = {0x39800001, 0x79800001, 0, 0xB9800001};    // ldrsb/ldrsh/ldrsw x1, [x0]

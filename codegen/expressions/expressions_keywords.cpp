@@ -21,7 +21,6 @@ namespace zav {
 
 namespace {
 
-// ExecServiceTable byte offsets of the services called here.
 // Windows x64: the callee's home area.
 constexpr int64_t kHomeArea = 32;
 

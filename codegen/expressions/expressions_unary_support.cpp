@@ -11,30 +11,9 @@ namespace zav {
 
 UntypedPointeeTempSet g_UntypedPointeeTemps = {};
 
-namespace {
-
-// The thread-context word that holds the running module's data base.
-
-}  // namespace
-
 int64_t IsIntegerTypeCode(int64_t type) {
-  switch (type) {
-    case TypeCode::Int:
-    case TypeCode::Int64:
-    case TypeCode::Byte:
-    case TypeCode::Word:
-    case TypeCode::Dword:
-    case TypeCode::Qword:
-    case TypeCode::Char:
-    case TypeCode::SWord:
-    case TypeCode::SDword:
-    case TypeCode::SQword:
-    case TypeCode::Pointer:
-    case 18:  // the word-sized code the declarations give a machine handle
-      return 1;
-    default:
-      return 0;
-  }
+  constexpr int64_t kHandleWordType = 18;  // the word-sized code the declarations give a machine handle
+  return TypeFactsOf(type).integer || type == TypeCode::Pointer || type == kHandleWordType ? 1 : 0;
 }
 
 void ResetUntypedPointeeTemps() { g_UntypedPointeeTemps = {}; }
