@@ -79,6 +79,11 @@ constexpr int64_t kEftSetExtVar = offsetof(ExecFuncTable, SetExtVar);
 constexpr int64_t kEftCallRegisteredHandler = offsetof(ExecFuncTable, CallRegisteredHandler);
 constexpr int64_t kEftExecConvert = offsetof(ExecFuncTable, ExecConvert);
 constexpr int64_t kEftFreeCh = offsetof(ExecFuncTable, FreeCh);
+// The trace ring of a traced run: its index mask, write position and buffer.
+constexpr int64_t kEftTraceMask = offsetof(ExecFuncTable, TraceMask);
+constexpr int64_t kEftTracePos = offsetof(ExecFuncTable, TracePos);
+constexpr int64_t kEftTraceBuf = offsetof(ExecFuncTable, TraceBuf);
+static_assert(kEftTraceMask == 0x960 && kEftTracePos == 0x968 && kEftTraceBuf == 0x970);
 static_assert(kEftServiceTable == 1800 && kEftPreparedFrame == 1808 && kEftCopyStringValue == 1848 &&
               kEftAllocStackData == 1864 && kEftMathTable == 1896 && kEftSetExtVar == 1904 &&
               kEftCallRegisteredHandler == 1912 && kEftExecConvert == 1920 && kEftFreeCh == 2024);

@@ -35,6 +35,9 @@ namespace gen_x64 {
 uint64_t StartEntry(TYantCompiler* c);
 uint64_t StartExit(TYantCompiler* c);
 uint64_t LoaderBlock(TYantCompiler* c, const LoaderBlockWords& words);
+// Whether code[0..available) starts with a function body's first
+// instruction: 1 it does, 0 it does not, 2 too few bytes to tell.
+int BodyStartsAt(const uint8_t* code, uint64_t available);
 
 // Stores the bytes of a list at out; their count.
 inline uint64_t PutBytes(uint8_t* out, std::initializer_list<uint8_t> bytes) {
@@ -101,6 +104,9 @@ namespace gen_arm64 {
 uint64_t StartEntry(TYantCompiler* c);
 uint64_t StartExit(TYantCompiler* c);
 uint64_t LoaderBlock(TYantCompiler* c, const LoaderBlockWords& words);
+// Whether code[0..available) starts with a function body's first
+// instruction: 1 it does, 0 it does not, 2 too few bytes to tell.
+int BodyStartsAt(const uint8_t* code, uint64_t available);
 
 uint64_t ExtendResult(uint8_t* out, int64_t width, bool sign);
 uint64_t ExtendReg(uint8_t* out, int64_t type, int64_t selector);

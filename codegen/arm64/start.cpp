@@ -4,6 +4,7 @@
 // written. Registers: x20 the ExecFuncTable, x21 the thread context, x9
 // and x16 scratch.
 #include <cstdint>
+#include <cstring>
 
 #include "codegen/emitters.h"
 #include "codegen/shared_layout.h"
@@ -18,12 +19,23 @@ constexpr uint32_t kX16 = 16;
 constexpr uint32_t kX20 = 20;  // the ExecFuncTable
 constexpr uint32_t kX21 = 21;  // the thread context
 
+// str x30, [sp, #-16]!: the first word of the start code and of every
+// function body.
+constexpr uint32_t kSaveLinkWord = 0xF81F0FFE;
+
 }  // namespace
 
 uint64_t StartEntry(TYantCompiler* c) {
   uint64_t at = 0;
-  Emit32(c->InstrBuf, &at, 0xF81F0FFE);  // str x30, [sp, #-16]!
+  Emit32(c->InstrBuf, &at, kSaveLinkWord);
   return at;
+}
+
+int BodyStartsAt(const uint8_t* code, uint64_t available) {
+  if (available < 4) return 2;
+  uint32_t w;
+  std::memcpy(&w, code, 4);
+  return w == kSaveLinkWord ? 1 : 0;
 }
 
 uint64_t StartExit(TYantCompiler* c) {
