@@ -38,6 +38,13 @@ uint64_t LoaderBlock(TYantCompiler* c, const LoaderBlockWords& words);
 // Whether code[0..available) starts with a function body's first
 // instruction: 1 it does, 0 it does not, 2 too few bytes to tell.
 int BodyStartsAt(const uint8_t* code, uint64_t available);
+// The try statement (statements_try.cpp): the call through the service
+// entry just loaded (rax / x0), the test of the arm service's answer, the
+// arguments of the context save, and its call with the test of its answer.
+uint64_t CallLoadedEntry(uint8_t* out);
+uint64_t TryArmTest(uint8_t* out);
+uint64_t ContextSaveArgs(uint8_t* out);
+uint64_t ContextSaveCall(uint8_t* out);
 
 // Stores the bytes of a list at out; their count.
 inline uint64_t PutBytes(uint8_t* out, std::initializer_list<uint8_t> bytes) {
@@ -107,6 +114,13 @@ uint64_t LoaderBlock(TYantCompiler* c, const LoaderBlockWords& words);
 // Whether code[0..available) starts with a function body's first
 // instruction: 1 it does, 0 it does not, 2 too few bytes to tell.
 int BodyStartsAt(const uint8_t* code, uint64_t available);
+// The try statement (statements_try.cpp): the call through the service
+// entry just loaded (rax / x0), the test of the arm service's answer, the
+// arguments of the context save, and its call with the test of its answer.
+uint64_t CallLoadedEntry(uint8_t* out);
+uint64_t TryArmTest(uint8_t* out);
+uint64_t ContextSaveArgs(uint8_t* out);
+uint64_t ContextSaveCall(uint8_t* out);
 
 uint64_t ExtendResult(uint8_t* out, int64_t width, bool sign);
 uint64_t ExtendReg(uint8_t* out, int64_t type, int64_t selector);

@@ -25,27 +25,15 @@
 #include "codegen/detail/statements.h"
 #include "codegen/emitters.h"
 #include "codegen/statements/statements.h"
+#include "codegen/target.h"
 
 namespace zav {
 
 namespace {
 
-constexpr uint32_t kArmBlrX0 = 0xd63f0000;     // blr x0
-constexpr uint32_t kArmCmpX0Zero = 0xf100001f; // cmp x0, #0
-constexpr uint32_t kArmMovX9X0 = 0xaa0003e9;   // mov x9, x0
-constexpr uint32_t kArmMovX16X0 = 0xaa0003f0;  // mov x16, x0
-constexpr uint32_t kArmMovX0X9 = 0xaa0903e0;   // mov x0, x9
-constexpr uint32_t kArmMovX1One = 0xd2800021;  // mov x1, #1
-constexpr uint32_t kArmBlrX16 = 0xd63f0200;    // blr x16
-constexpr uint32_t kArmCmpW0Zero = 0x7100001f; // cmp w0, #0
-
 // call through the entry just loaded (rax / x0).
 void CallLoaded(Requests* q, bool arm64) {
-  if (arm64) {
-    q->Word32(kArmBlrX0);
-  } else {
-    q->Raw({0xFF, 0xD0});  // call rax
-  }
+  q->Fixed(arm64 ? gen_arm64::CallLoadedEntry : gen_x64::CallLoadedEntry);
 }
 
 // A conditional forward branch to the label: b.eq / b.ne, or je / jne
@@ -55,9 +43,11 @@ void BranchToLabel(TYantCompiler* c, bool arm64, bool whenZero, uint64_t label) 
   if (r != nullptr) r->IsCond = 1;
   Requests q(c);
   if (arm64) {
-    q.Word32(0x54000000 | (whenZero ? 0u : 1u));  // b.eq / b.ne, offset 0
+    q.Word32(gen_arm64::CondBranchWord(0, whenZero ? gen_arm64::kCondEq : gen_arm64::kCondNe));
   } else {
-    q.Raw({0x0F, static_cast<uint8_t>(whenZero ? 0x84 : 0x85), 0, 0, 0, 0});  // je / jne rel32
+    q.Fixed([whenZero](uint8_t* out) {
+      return gen_x64::JccRel32(out, whenZero ? gen_x64::kJeRel32 : gen_x64::kJneRel32, 0);
+    });
   }
   AppendInstr(c, q.size());
   if (r != nullptr) {
@@ -118,11 +108,7 @@ int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int
   Requests arm(c);
   EmitServiceLoad(c, &arm, kServiceTryArm, "ZAV_TryArm");
   CallLoaded(&arm, arm64);
-  if (arm64) {
-    arm.Word32(kArmCmpX0Zero);
-  } else {
-    arm.Raw({0x48, 0x85, 0xC0});  // test rax, rax
-  }
+  arm.Fixed(arm64 ? gen_arm64::TryArmTest : gen_x64::TryArmTest);
   if (!arm.ok()) return StmtResult::Failed;
   AppendInstr(c, arm.size());
   // 2. No frame to be had: straight to the catch block.
@@ -130,21 +116,9 @@ int64_t CompileTryStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int
 
   // 3. Save the context.
   Requests save(c);
-  if (arm64) {
-    save.Word32(kArmMovX9X0);
-  } else {
-    save.Raw({0x48, 0x89, 0xC7});                // mov rdi, rax
-    save.Raw({0xBE, 0x01, 0x00, 0x00, 0x00});    // mov esi, 1
-  }
+  save.Fixed(arm64 ? gen_arm64::ContextSaveArgs : gen_x64::ContextSaveArgs);
   EmitServiceLoad(c, &save, kServiceSetJmp, "sigsetjmp");
-  if (arm64) {
-    for (uint32_t word : {kArmMovX16X0, kArmMovX0X9, kArmMovX1One, kArmBlrX16, kArmCmpW0Zero}) {
-      save.Word32(word);
-    }
-  } else {
-    save.Raw({0xFF, 0xD0});  // call rax
-    save.Raw({0x85, 0xC0});  // test eax, eax
-  }
+  save.Fixed(arm64 ? gen_arm64::ContextSaveCall : gen_x64::ContextSaveCall);
   if (!save.ok()) return StmtResult::Failed;
   AppendInstr(c, save.size());
   // 4. Resumed by a long jump: to the catch entry.
