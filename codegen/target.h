@@ -45,6 +45,12 @@ uint64_t CallLoadedEntry(uint8_t* out);
 uint64_t TryArmTest(uint8_t* out);
 uint64_t ContextSaveArgs(uint8_t* out);
 uint64_t ContextSaveCall(uint8_t* out);
+// A call with the stack aligned to 16 bytes: r14 saved and holding the
+// stack pointer before the alignment, and the way back.
+uint64_t AlignedCallEnter(uint8_t* out);
+uint64_t AlignedCallLeave(uint8_t* out);
+// mov qword [r13 + offset], 0: a thread-context word below 128 cleared.
+uint64_t ClearContextWord(uint8_t* out, int64_t offset);
 
 // Stores the bytes of a list at out; their count.
 inline uint64_t PutBytes(uint8_t* out, std::initializer_list<uint8_t> bytes) {

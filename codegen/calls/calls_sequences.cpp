@@ -10,6 +10,7 @@
 // call leaves the machine stack as it found it.
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/call_binding.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -100,12 +101,12 @@ int64_t EmitBuiltinCall(TYantCompiler* compiler, const FuncRecord* callee, uint6
   if (q.arm64()) {
     q.Mem(OpCall, R11, slotBytes);
   } else {
-    q.Bytes({0x41, 0x56, 0x49, 0x89, 0xE6, 0x48, 0x83, 0xE4, 0xF0});  // push r14; mov r14, rsp; and rsp, -16
+    q.Fixed(gen_x64::AlignedCallEnter);
     // Windows: the callee's home area below the aligned stack, so that it
     // cannot overwrite the r14 saved just above (mov rsp, r14 drops it).
     if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
     q.Mem(OpCall, Rax, slotBytes);
-    q.Bytes({0x4C, 0x89, 0xF4, 0x41, 0x5E});  // mov rsp, r14; pop r14
+    q.Fixed(gen_x64::AlignedCallLeave);
   }
   if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
   q.Reg(OpPop, R12);

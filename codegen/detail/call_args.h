@@ -189,6 +189,12 @@ class Seq {
     std::memcpy(c_->InstrBuf + *n_, bytes.begin(), bytes.size());
     *n_ += bytes.size();
   }
+  // The bytes a routine of the target interface writes at the position.
+  template <class Write>
+  void Fixed(Write write) {
+    if (!InstrFits(c_, *n_)) return;
+    *n_ += write(c_->InstrBuf + *n_);
+  }
   void Word(uint32_t w) {
     if (!InstrFits(c_, *n_)) return;
     StoreLe32(c_->InstrBuf + *n_, w);

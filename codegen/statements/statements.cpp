@@ -77,13 +77,12 @@ constexpr int64_t kRegRcx = 2;
 constexpr int64_t kRegRdx = 3;
 constexpr int64_t kRegRsp = 5;
 
-// mov qword [r13 + 0x28], 0 (x86-64). A vector, colour or int64_3 result
+// The object slot emptied (x86-64). A vector, colour or int64_3 result
 // fills the context from the scalar slot over 24 bytes, so its last
 // component lies in the object slot.
 void EmptyObjectSlot(TYantCompiler* c) {
-  static_assert(kCtxResultAux == 0x28);
   Requests q(c);
-  q.Raw({0x49, 0xC7, 0x45, 0x28, 0x00, 0x00, 0x00, 0x00});
+  q.Fixed([](uint8_t* out) { return gen_x64::ClearContextWord(out, kCtxResultAux); });
   AppendInstr(c, q.size());
 }
 

@@ -32,3 +32,15 @@ uint64_t EmitStoreRetPairX86(uint8_t* out, int32_t displacement, uint64_t size) 
 }
 
 }  // namespace zav
+
+namespace zav::gen_x64 {
+
+uint64_t AlignedCallEnter(uint8_t* out) {
+  return PutBytes(out, {0x41, 0x56, 0x49, 0x89, 0xE6, 0x48, 0x83, 0xE4, 0xF0});  // push r14; mov r14, rsp; and rsp, -16
+}
+
+uint64_t AlignedCallLeave(uint8_t* out) {
+  return PutBytes(out, {0x4C, 0x89, 0xF4, 0x41, 0x5E});  // mov rsp, r14; pop r14
+}
+
+}  // namespace zav::gen_x64
