@@ -49,6 +49,14 @@ uint64_t ContextSaveCall(uint8_t* out);
 // stack pointer before the alignment, and the way back.
 uint64_t AlignedCallEnter(uint8_t* out);
 uint64_t AlignedCallLeave(uint8_t* out);
+// The placeholders a call's completion rewrites: the size of the argument
+// block into the result register (mov rax, imm64 of all ones) and the
+// default form's frame moved by a 4-byte offset (add r14, imm32); the
+// rewritten value lies the given bytes into each.
+uint64_t SizePlaceholder(uint8_t* out);
+uint64_t FrameOffsetPlaceholder(uint8_t* out);
+constexpr uint64_t kSizePlaceholderAt = 2;
+constexpr uint64_t kFrameOffsetPlaceholderAt = 3;
 // mov qword [r13 + offset], 0: a thread-context word below 128 cleared.
 uint64_t ClearContextWord(uint8_t* out, int64_t offset);
 
@@ -127,6 +135,13 @@ uint64_t CallLoadedEntry(uint8_t* out);
 uint64_t TryArmTest(uint8_t* out);
 uint64_t ContextSaveArgs(uint8_t* out);
 uint64_t ContextSaveCall(uint8_t* out);
+// The placeholders of a call's completion: x0 by movz and three movk of
+// all ones, and the frame x22 moved by x17 (movz, movk, add); the rewrite
+// starts at the first word of each.
+uint64_t SizePlaceholder(uint8_t* out);
+uint64_t FrameOffsetPlaceholder(uint8_t* out);
+constexpr uint64_t kSizePlaceholderAt = 0;
+constexpr uint64_t kFrameOffsetPlaceholderAt = 0;
 
 uint64_t ExtendResult(uint8_t* out, int64_t width, bool sign);
 uint64_t ExtendReg(uint8_t* out, int64_t type, int64_t selector);

@@ -110,3 +110,24 @@ uint64_t EmitStoreRetPairArm(uint8_t* out, uint64_t offset, uint64_t size) {
 }
 
 }  // namespace zav
+
+namespace zav::gen_arm64 {
+
+uint64_t SizePlaceholder(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xD29FFFE0);  // movz x0, #0xffff
+  Emit32(out, &n, 0xF2BFFFE0);  // movk x0, #0xffff, lsl #16
+  Emit32(out, &n, 0xF2DFFFE0);  // movk x0, #0xffff, lsl #32
+  Emit32(out, &n, 0xF2FFFFE0);  // movk x0, #0xffff, lsl #48
+  return n;
+}
+
+uint64_t FrameOffsetPlaceholder(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xD29FFFF1);  // movz x17, #0xffff
+  Emit32(out, &n, 0xF2BFFFF1);  // movk x17, #0xffff, lsl #16
+  Emit32(out, &n, 0x8B1102D6);  // add x22, x22, x17
+  return n;
+}
+
+}  // namespace zav::gen_arm64

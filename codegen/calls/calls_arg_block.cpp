@@ -12,6 +12,7 @@
 // completes from the call record.
 #include "codegen/detail/call_args.h"
 #include "codegen/detail/statements.h"
+#include "codegen/target.h"
 #include "exec/exec.h"
 #include "text/text.h"
 
@@ -30,9 +31,6 @@ constexpr int64_t kFrameObject = 16;       // a frame's object word
 constexpr int64_t kFrameCallerLink = 24;   // a frame's link to the caller's frame
 constexpr int64_t kAdjustLink = 32;        // an object's word towards its adjusted image
 constexpr int64_t kShadowBytes = 32;
-// Where the completion writes inside the placeholders on x86-64.
-constexpr uint64_t kSizeImmAt = 2;
-constexpr uint64_t kOffsetImmAt = 3;
 
 // Modes of the operand resolver while the index or the object operand is
 // loaded: its value, through the frame one level out.
@@ -78,16 +76,9 @@ void EmitExtAreaClear(Seq& q, uint64_t argCount) {
 // movz/movk of x0 on ARM64); returns the site's module code offset.
 uint64_t EmitSizePlaceholder(Seq& q) {
   q.Flush();
-  if (q.arm64()) {
-    const uint64_t site = q.c()->CodePos;
-    q.Word(0xD29FFFE0);  // movz x0, #0xffff
-    q.Word(0xF2BFFFE0);  // movk x0, #0xffff, lsl #16
-    q.Word(0xF2DFFFE0);  // movk x0, #0xffff, lsl #32
-    q.Word(0xF2FFFFE0);  // movk x0, #0xffff, lsl #48
-    return site;
-  }
-  const uint64_t site = q.c()->CodePos + kSizeImmAt;
-  q.Bytes({0x48, 0xB8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});  // mov rax, -1
+  const bool arm = q.arm64();
+  const uint64_t site = q.c()->CodePos + (arm ? gen_arm64::kSizePlaceholderAt : gen_x64::kSizePlaceholderAt);
+  q.Fixed(arm ? gen_arm64::SizePlaceholder : gen_x64::SizePlaceholder);
   return site;
 }
 
@@ -95,15 +86,10 @@ uint64_t EmitSizePlaceholder(Seq& q) {
 // on ARM64); returns the site's module code offset.
 uint64_t EmitOffsetPlaceholder(Seq& q) {
   q.Flush();
-  if (q.arm64()) {
-    const uint64_t site = q.c()->CodePos;
-    q.Word(0xD29FFFF1);  // movz x17, #0xffff
-    q.Word(0xF2BFFFF1);  // movk x17, #0xffff, lsl #16
-    q.Word(0x8B1102D6);  // add x22, x22, x17
-    return site;
-  }
-  const uint64_t site = q.c()->CodePos + kOffsetImmAt;
-  q.Bytes({0x49, 0x81, 0xC6, 0xFF, 0xFF, 0xFF, 0xFF});  // add r14, 0xFFFFFFFF
+  const bool arm = q.arm64();
+  const uint64_t site =
+      q.c()->CodePos + (arm ? gen_arm64::kFrameOffsetPlaceholderAt : gen_x64::kFrameOffsetPlaceholderAt);
+  q.Fixed(arm ? gen_arm64::FrameOffsetPlaceholder : gen_x64::FrameOffsetPlaceholder);
   return site;
 }
 
