@@ -90,6 +90,9 @@ constexpr uint64_t kJccBytes = 6;
 // Writes the jump with displacement d at out; the bytes written.
 uint64_t JmpRel32(uint8_t* out, int64_t d);
 uint64_t JccRel32(uint8_t* out, uint8_t cc, int64_t d);
+// The zero test of rax, or of the qword rax addresses: cmp rax, 0 /
+// cmp qword ptr [rax], 0.
+uint64_t ZeroCompare(uint8_t* out, bool viaAddress);
 
 // Operand primitives (operands.h): the result register rax, the pointer
 // register rcx.

@@ -17,6 +17,7 @@
 #include "codegen/detail/settings.h"
 #include "codegen/detail/statements.h"
 #include "codegen/operators/operators_binary.h"
+#include "codegen/target.h"
 #include "parse/expr_parser.h"
 #include "text/text.h"
 
@@ -47,7 +48,6 @@ void PopPendingJump() {
 
 namespace {
 
-constexpr uint8_t kX86JmpRel32 = 0xE9;
 constexpr int64_t kCondTaken = 2;  // CondMode: the condition is one operand or one operation
 constexpr int64_t kCondDone = 3;   // CondMode: its jump to the false label is emitted
 
@@ -91,32 +91,18 @@ void TestTypeOf(const ExprOperand* op, int64_t* type, int64_t* storage) {
 void EmitHighZeroTest(TYantCompiler* c, uint64_t* count, bool held) {
   held = held || IsIntResultState();
   uint8_t* out = c->InstrBuf + *count;
-  if (CodeIsArm64(c)) {
-    if (held) {
-      StoreLe32(out, 0xF100001F);  // cmp x0, #0
-      *count += 4;
-    } else {
-      StoreLe32(out, 0xF9400010);      // ldr x16, [x0]
-      StoreLe32(out + 4, 0xF100021F);  // cmp x16, #0
-      *count += 8;
-    }
-    return;
-  }
-  const uint8_t bytes[] = {0x48, 0x83, static_cast<uint8_t>(held ? 0xF8 : 0x38), 0x00};  // cmp rax, 0 / cmp qword ptr [rax], 0
-  for (uint8_t b : bytes) c->InstrBuf[(*count)++] = b;
+  *count += CodeIsArm64(c) ? gen_arm64::ZeroCompare(out, !held) : gen_x64::ZeroCompare(out, !held);
 }
 
 // A placeholder jmp rel32 (ARM64 b #0) at InstrBuf + *count.
 void PutJumpPlaceholder(TYantCompiler* c, uint64_t* count) {
   uint8_t* out = c->InstrBuf + *count;
   if (CodeIsArm64(c)) {
-    StoreLe32(out, 0x14000000);  // b #0
+    StoreLe32(out, gen_arm64::BranchWord(0));  // b #0
     *count += 4;
     return;
   }
-  out[0] = kX86JmpRel32;
-  StoreLe32(out + 1, 0);
-  *count += 5;
+  *count += gen_x64::JmpRel32(out, 0);
 }
 
 // A short jump with opcode at InstrBuf + *count that skips the placeholder

@@ -141,4 +141,8 @@ uint64_t JccRel32(uint8_t* out, uint8_t cc, int64_t d) {
   return n;
 }
 
+uint64_t ZeroCompare(uint8_t* out, bool viaAddress) {
+  return PutBytes(out, {0x48, 0x83, static_cast<uint8_t>(viaAddress ? 0x38 : 0xF8), 0x00});
+}
+
 }  // namespace zav::gen_x64
