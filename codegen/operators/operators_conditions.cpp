@@ -29,8 +29,6 @@ namespace {
 
 constexpr uint64_t kPatchMessageBytes = 160;
 constexpr uint32_t kArmCondAlways = 0xE;            // al
-constexpr uint8_t kX86TwoByteEscape = 0x0F;
-constexpr uint8_t kX86JmpRel32 = 0xE9;
 constexpr int64_t kImm19Limit = int64_t{1} << 18;  // b.cond reach, in instructions
 constexpr int64_t kImm26Limit = int64_t{1} << 25;  // b reach
 
@@ -70,10 +68,7 @@ uint64_t EmitCondJumpLong(TYantCompiler* c, uint8_t opcode, uint64_t* count) {
     *count += 4;
     return *count;
   }
-  out[0] = kX86TwoByteEscape;  // jcc rel32 (the field is left for the patch)
-  out[1] = opcode;
-  StoreLe32(out + 2, 0);
-  *count += 6;
+  *count += gen_x64::JccRel32(out, opcode, 0);  // the field is left for the patch
   return *count;
 }
 
@@ -100,8 +95,7 @@ uint64_t EmitEndOfBranchJump(TYantCompiler* c) {
     StoreLe32(bytes, gen_arm64::kBranchWord);  // b #0
     n = 4;
   } else {
-    bytes[0] = kX86JmpRel32;                   // jmp rel32
-    n = 5;
+    n = gen_x64::JmpRel32(bytes, 0);
   }
   (void)EmitCodeHere(c, bytes, n);
   c->CodePos += n;
