@@ -93,6 +93,9 @@ uint64_t JccRel32(uint8_t* out, uint8_t cc, int64_t d);
 // The zero test of rax, or of the qword rax addresses: cmp rax, 0 /
 // cmp qword ptr [rax], 0.
 uint64_t ZeroCompare(uint8_t* out, bool viaAddress);
+// size bytes copied from the address in rax to the address pushed before:
+// mov rsi, rax; pop rdi; mov rcx, size; rep movsb.
+uint64_t CopyToPushedAddress(uint8_t* out, uint32_t size);
 
 // Operand primitives (operands.h): the result register rax, the pointer
 // register rcx.

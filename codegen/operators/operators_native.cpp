@@ -12,6 +12,7 @@
 #include "codegen/detail/binary_ops.h"
 #include "codegen/emitters.h"
 #include "codegen/operands/operands.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -128,21 +129,15 @@ int64_t GenInPlaceAddSub(BinaryGen& g) {
       !OneOf<TypeCode::Qword, TypeCode::SQword, TypeCode::Int64, TypeCode::Pointer>(c->RightType)) {
     if (g.arm64) {
       g.len += EmitExtendResultToInt64(c->InstrBuf + g.len, l.type);
-    } else if (l.type == TypeCode::Dword) {
-      PutRaw(g, {0x89, 0xC0});  // mov eax, eax
     } else {
-      PutRaw(g, {0x48, 0x63, 0xC0});  // movsxd rax, eax
+      g.len += gen_x64::ExtendResult(c->InstrBuf + g.len, 4, l.type == TypeCode::SDword);
     }
   }
   if (!l.inFrame && l.width != 8) {
     if (g.arm64) {
       EmitStoreThroughPtrReg(c->InstrBuf, &g.len, l.width);
-    } else if (l.width == 1) {
-      PutRaw(g, {0x88, 0x01});  // mov [rcx], al
-    } else if (l.width == 2) {
-      PutRaw(g, {0x66, 0x89, 0x01});  // mov [rcx], ax
     } else {
-      PutRaw(g, {0x89, 0x01});  // mov [rcx], eax
+      g.len += gen_x64::StoreThroughPtrReg(c->InstrBuf + g.len, l.width == 1 || l.width == 2 ? l.width : 4);
     }
   } else {
     (void)EmitMemReg(g, OpMov, AsmReg::Rcx, 0, AsmReg::Rax);

@@ -14,6 +14,7 @@
 #include "codegen/emitters.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operators_binary.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -300,11 +301,7 @@ int64_t GenStructAssign(BinaryGen& g) {
   (void)LoadVarOperand(c, g.left, &g.len, LoadMode::Address);
   PutRaw(g, {0x50});  // push rax
   (void)LoadVarOperand(c, g.right, &g.len, LoadMode::Address);
-  PutRaw(g, {0x48, 0x89, 0xC6, 0x5F});  // mov rsi, rax; pop rdi
-  PutRaw(g, {0x48, 0xC7, 0xC1});        // mov rcx, imm32
-  StoreLe32(c->InstrBuf + g.len, static_cast<uint32_t>(size));
-  g.len += 4;
-  PutRaw(g, {0xF3, 0xA4});  // rep movsb
+  g.len += gen_x64::CopyToPushedAddress(c->InstrBuf + g.len, static_cast<uint32_t>(size));
   return FinishCase(g);
 }
 

@@ -34,4 +34,12 @@ uint64_t LoadLocalSigned(uint8_t* out, int64_t type, int32_t offset) {
   return n + 4;
 }
 
+uint64_t CopyToPushedAddress(uint8_t* out, uint32_t size) {
+  uint64_t n = PutBytes(out, {0x48, 0x89, 0xC6, 0x5F});  // mov rsi, rax; pop rdi
+  n += PutBytes(out + n, {0x48, 0xC7, 0xC1});            // mov rcx, imm32
+  StoreLe32(out + n, size);
+  n += 4;
+  return n + PutBytes(out + n, {0xF3, 0xA4});  // rep movsb
+}
+
 }  // namespace zav::gen_x64
