@@ -96,6 +96,16 @@ uint64_t ZeroCompare(uint8_t* out, bool viaAddress);
 // size bytes copied from the address in rax to the address pushed before:
 // mov rsi, rax; pop rdi; mov rcx, size; rep movsb.
 uint64_t CopyToPushedAddress(uint8_t* out, uint32_t size);
+// The default form's frame register r14 saved on the stack around a call
+// (push r14 / pop r14).
+uint64_t SaveFrameReg(uint8_t* out);
+uint64_t RestoreFrameReg(uint8_t* out);
+// The four System V argument registers rdi, rsi, rdx, rcx into the call
+// area at [rsp], [rsp + 8], [rsp + 16], [rsp + 24].
+uint64_t SpillArgRegs(uint8_t* out);
+// add rax, imm32 (the 4-byte field kAddResultImmAt bytes in, for a patch).
+uint64_t AddResultImm32(uint8_t* out, uint32_t imm);
+constexpr uint64_t kAddResultImmAt = 2;
 
 // Operand primitives (operands.h): the result register rax, the pointer
 // register rcx.
@@ -148,6 +158,10 @@ uint64_t SizePlaceholder(uint8_t* out);
 uint64_t FrameOffsetPlaceholder(uint8_t* out);
 constexpr uint64_t kSizePlaceholderAt = 0;
 constexpr uint64_t kFrameOffsetPlaceholderAt = 0;
+// The default form's frame register x22 saved on the stack around a call
+// (str x22, [sp, #-16]! / ldr x22, [sp], #16).
+uint64_t SaveFrameReg(uint8_t* out);
+uint64_t RestoreFrameReg(uint8_t* out);
 
 uint64_t ExtendResult(uint8_t* out, int64_t width, bool sign);
 uint64_t ExtendReg(uint8_t* out, int64_t type, int64_t selector);

@@ -122,6 +122,18 @@ uint64_t SizePlaceholder(uint8_t* out) {
   return n;
 }
 
+uint64_t SaveFrameReg(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF81F0FF6);  // str x22, [sp, #-16]!
+  return n;
+}
+
+uint64_t RestoreFrameReg(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF84107F6);  // ldr x22, [sp], #16
+  return n;
+}
+
 uint64_t FrameOffsetPlaceholder(uint8_t* out) {
   uint64_t n = 0;
   Emit32(out, &n, 0xD29FFFF1);  // movz x17, #0xffff

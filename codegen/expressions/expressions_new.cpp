@@ -25,6 +25,7 @@
 #include "codegen/records.h"
 #include "codegen/image/relocations.h"
 #include "codegen/shared_layout.h"
+#include "codegen/target.h"
 #include "frontend/preprocessor.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -310,11 +311,7 @@ int64_t CompileDirectAllocation(TYantCompiler* c, const KeywordOperand& o) {
   uint64_t n = 0;
   (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = arm64 ? ArgReg(0) : AsmReg::Rdi,
                             .imm2 = static_cast<int64_t>(pages)});
-  if (arm64) {
-    PutLe32(c, &n, 0xF81F0FF6);  // str x22, [sp, #-16]!
-  } else {
-    PutBytes(c, &n, {0x41, 0x56});  // push r14
-  }
+  n += arm64 ? gen_arm64::SaveFrameReg(c->InstrBuf + n) : gen_x64::SaveFrameReg(c->InstrBuf + n);
   (void)EmitRequest(c, &n, {.op = OpSub, .operands = 2, .reg1 = AsmReg::Rsp, .imm2 = kCallArea});
   if (isStruct) {
     TempAddressToRcx(c, &n, t);
@@ -373,18 +370,13 @@ int64_t CompileDirectAllocation(TYantCompiler* c, const KeywordOperand& o) {
   } else {
     (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::R13, .mem2 = 1,
                               .imm2 = kCtxCodeBase});
-    r->Site = static_cast<int64_t>(c->CodePos + n + 2);
-    PutBytes(c, &n, {0x48, 0x05});
-    PutLe32(c, &n, 0x00FFFFFF);  // add rax, imm32: the callee's code offset
+    r->Site = static_cast<int64_t>(c->CodePos + n + gen_x64::kAddResultImmAt);
+    n += gen_x64::AddResultImm32(c->InstrBuf + n, 0x00FFFFFF);  // the callee's code offset
     (void)EmitRequest(c, &n, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rax});
   }
   r->VcallFlag = 0;
   (void)EmitRequest(c, &n, {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rsp, .imm2 = kCallArea});
-  if (arm64) {
-    PutLe32(c, &n, 0xF84107F6);  // ldr x22, [sp], #16
-  } else {
-    PutBytes(c, &n, {0x41, 0x5E});  // pop r14
-  }
+  n += arm64 ? gen_arm64::RestoreFrameReg(c->InstrBuf + n) : gen_x64::RestoreFrameReg(c->InstrBuf + n);
   (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::R13, .mem1 = 1, .imm1 = kCtxFrameLink,
                             .reg2 = frame});
   // The reference into the temporary (a struct's allocator stored it there
@@ -516,9 +508,8 @@ int64_t CompileRuntimeCreation(TYantCompiler* c, int64_t id, const KeywordOperan
     if (!arm64) {
       (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::R13, .mem2 = 1,
                                 .imm2 = kCtxCodeBase});
-      PutBytes(c, &n, {0x48, 0x05});
-      r->Site = static_cast<int64_t>(c->CodePos + n);
-      PutLe32(c, &n, 0);  // add rax, imm32: the routine's offset
+      r->Site = static_cast<int64_t>(c->CodePos + n + gen_x64::kAddResultImmAt);
+      n += gen_x64::AddResultImm32(c->InstrBuf + n, 0);  // the routine's offset
     }
   } else {
     // A struct class takes the struct allocator, also for new: the
@@ -540,10 +531,7 @@ int64_t CompileRuntimeCreation(TYantCompiler* c, int64_t id, const KeywordOperan
                                 .reg2 = ArgReg(k)});
     }
   } else {
-    PutBytes(c, &n, {0x48, 0x89, 0x3C, 0x24});        // mov [rsp], rdi
-    PutBytes(c, &n, {0x48, 0x89, 0x74, 0x24, 0x08});  // mov [rsp+8], rsi
-    PutBytes(c, &n, {0x48, 0x89, 0x54, 0x24, 0x10});  // mov [rsp+16], rdx
-    PutBytes(c, &n, {0x48, 0x89, 0x4C, 0x24, 0x18});  // mov [rsp+24], rcx
+    n += gen_x64::SpillArgRegs(c->InstrBuf + n);
   }
   (void)c->OnRuntimeRoutine("new", c->CodePos + n, 1);
   if (arm64 && r != nullptr) {

@@ -47,6 +47,22 @@ uint64_t FrameOffsetPlaceholder(uint8_t* out) {
   return PutBytes(out, {0x49, 0x81, 0xC6, 0xFF, 0xFF, 0xFF, 0xFF});  // add r14, 0xFFFFFFFF
 }
 
+uint64_t SaveFrameReg(uint8_t* out) { return PutBytes(out, {0x41, 0x56}); }     // push r14
+uint64_t RestoreFrameReg(uint8_t* out) { return PutBytes(out, {0x41, 0x5E}); }  // pop r14
+
+uint64_t SpillArgRegs(uint8_t* out) {
+  uint64_t n = PutBytes(out, {0x48, 0x89, 0x3C, 0x24});  // mov [rsp], rdi
+  n += PutBytes(out + n, {0x48, 0x89, 0x74, 0x24, 0x08});  // mov [rsp+8], rsi
+  n += PutBytes(out + n, {0x48, 0x89, 0x54, 0x24, 0x10});  // mov [rsp+16], rdx
+  return n + PutBytes(out + n, {0x48, 0x89, 0x4C, 0x24, 0x18});  // mov [rsp+24], rcx
+}
+
+uint64_t AddResultImm32(uint8_t* out, uint32_t imm) {
+  uint64_t n = PutBytes(out, {0x48, 0x05});  // add rax, imm32
+  PutDisp32(out, &n, static_cast<int32_t>(imm));
+  return n;
+}
+
 uint64_t AlignedCallLeave(uint8_t* out) {
   return PutBytes(out, {0x4C, 0x89, 0xF4, 0x41, 0x5E});  // mov rsp, r14; pop r14
 }
