@@ -106,6 +106,15 @@ uint64_t SpillArgRegs(uint8_t* out);
 // add rax, imm32 (the 4-byte field kAddResultImmAt bytes in, for a patch).
 uint64_t AddResultImm32(uint8_t* out, uint32_t imm);
 constexpr uint64_t kAddResultImmAt = 2;
+// Object creation: the method table (rcx) into the new object's word 8
+// (rax); the struct allocator's arguments, the temporary's address (rcx)
+// and the size, on the stack and in rdi and rsi; the page count of a
+// created object at [rsp]; lea rax, [rip + 0] (its field the last 4 bytes,
+// for the call fixup).
+uint64_t StoreObjectTable(uint8_t* out);
+uint64_t StructAllocArgs(uint8_t* out, uint32_t size);
+uint64_t PagesArg(uint8_t* out, uint32_t pages);
+uint64_t LeaRipPlaceholder(uint8_t* out);
 
 // Operand primitives (operands.h): the result register rax, the pointer
 // register rcx.
@@ -162,6 +171,12 @@ constexpr uint64_t kFrameOffsetPlaceholderAt = 0;
 // (str x22, [sp, #-16]! / ldr x22, [sp], #16).
 uint64_t SaveFrameReg(uint8_t* out);
 uint64_t RestoreFrameReg(uint8_t* out);
+// Object creation: the method table (x1) into the new object's word 8
+// (x0); the struct allocator's arguments, the temporary's address (x1) and
+// the size, on the stack and in x0 and x1; the page count at [sp].
+uint64_t StoreObjectTable(uint8_t* out);
+uint64_t StructAllocArgs(uint8_t* out, uint32_t size);
+uint64_t PagesArg(uint8_t* out, uint32_t pages);
 
 uint64_t ExtendResult(uint8_t* out, int64_t width, bool sign);
 uint64_t ExtendReg(uint8_t* out, int64_t type, int64_t selector);

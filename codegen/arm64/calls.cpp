@@ -134,6 +134,38 @@ uint64_t RestoreFrameReg(uint8_t* out) {
   return n;
 }
 
+namespace {
+
+// movz / movk of the low 32 bits of value into xr.
+void Move32(uint8_t* out, uint64_t* n, uint32_t r, uint64_t value) {
+  Emit32(out, n, 0xD2800000u | r | static_cast<uint32_t>((value & 0xFFFF) << 5));
+  Emit32(out, n, 0xF2A00000u | r | static_cast<uint32_t>(((value >> 16) & 0xFFFF) << 5));
+}
+
+}  // namespace
+
+uint64_t StoreObjectTable(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9000401);  // str x1, [x0, #8]
+  return n;
+}
+
+uint64_t StructAllocArgs(uint8_t* out, uint32_t size) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xAA0103E0);  // mov x0, x1
+  Move32(out, &n, 1, size);     // x1 = size
+  Emit32(out, &n, 0xF90003E0);  // str x0, [sp]
+  Emit32(out, &n, 0xF90007E1);  // str x1, [sp, #8]
+  return n;
+}
+
+uint64_t PagesArg(uint8_t* out, uint32_t pages) {
+  uint64_t n = 0;
+  Move32(out, &n, 16, pages);   // x16 = pages
+  Emit32(out, &n, 0xF90003F0);  // str x16, [sp]
+  return n;
+}
+
 uint64_t FrameOffsetPlaceholder(uint8_t* out) {
   uint64_t n = 0;
   Emit32(out, &n, 0xD29FFFF1);  // movz x17, #0xffff

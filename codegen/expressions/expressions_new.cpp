@@ -154,14 +154,6 @@ void PutLe32(TYantCompiler* c, uint64_t* n, uint32_t v) {
   StoreLe32(c->InstrBuf + *n, v);
   *n += 4;
 }
-void PutBytes(TYantCompiler* c, uint64_t* n, std::initializer_list<uint8_t> bytes) {
-  for (uint8_t b : bytes) c->InstrBuf[(*n)++] = b;
-}
-// ARM64 movz / movk of the low 32 bits of value into xreg.
-void ArmMove32(TYantCompiler* c, uint64_t* n, uint32_t reg, uint64_t value) {
-  PutLe32(c, n, 0xD2800000u | reg | static_cast<uint32_t>((value & 0xFFFF) << 5));
-  PutLe32(c, n, 0xF2A00000u | reg | static_cast<uint32_t>(((value >> 16) & 0xFFFF) << 5));
-}
 
 // The method-table word of the new object in rax (x0): [rax + 8] = the
 // class's table. Nothing when the class has none here.
@@ -169,11 +161,7 @@ void StoreMethodTable(TYantCompiler* c, uint64_t* n, uint64_t table) {
   if (table == 0) return;
   const bool arm64 = CodeIsArm64(c);
   *n += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, *n, table, nullptr);
-  if (arm64) {
-    PutLe32(c, n, 0xF9000401);  // str x1, [x0, #8]
-  } else {
-    PutBytes(c, n, {0x48, 0x89, 0x48, 0x08});  // mov [rax+8], rcx
-  }
+  *n += arm64 ? gen_arm64::StoreObjectTable(c->InstrBuf + *n) : gen_x64::StoreObjectTable(c->InstrBuf + *n);
 }
 
 // The members' integer initial values (int n = 5;) into the new object in
@@ -315,25 +303,9 @@ int64_t CompileDirectAllocation(TYantCompiler* c, const KeywordOperand& o) {
   (void)EmitRequest(c, &n, {.op = OpSub, .operands = 2, .reg1 = AsmReg::Rsp, .imm2 = kCallArea});
   if (isStruct) {
     TempAddressToRcx(c, &n, t);
-    if (arm64) {
-      PutLe32(c, &n, 0xAA0103E0);  // mov x0, x1
-      ArmMove32(c, &n, 1, size);   // x1 = size
-      PutLe32(c, &n, 0xF90003E0);  // str x0, [sp]
-      PutLe32(c, &n, 0xF90007E1);  // str x1, [sp, #8]
-    } else {
-      PutBytes(c, &n, {0x48, 0x89, 0x0C, 0x24});  // mov [rsp], rcx
-      PutBytes(c, &n, {0x48, 0xC7, 0x44, 0x24, 0x08});
-      PutLe32(c, &n, size32);                      // mov qword [rsp+8], size
-      PutBytes(c, &n, {0x48, 0x89, 0xCF});         // mov rdi, rcx
-      PutBytes(c, &n, {0x48, 0xC7, 0xC6});
-      PutLe32(c, &n, size32);                      // mov rsi, size
-    }
-  } else if (arm64) {
-    ArmMove32(c, &n, 16, pages);  // x16 = pages
-    PutLe32(c, &n, 0xF90003F0);   // str x16, [sp]
+    n += arm64 ? gen_arm64::StructAllocArgs(c->InstrBuf + n, size32) : gen_x64::StructAllocArgs(c->InstrBuf + n, size32);
   } else {
-    PutBytes(c, &n, {0x48, 0xC7, 0x04, 0x24});
-    PutLe32(c, &n, pages32);  // mov qword [rsp], pages
+    n += arm64 ? gen_arm64::PagesArg(c->InstrBuf + n, pages32) : gen_x64::PagesArg(c->InstrBuf + n, pages32);
   }
 
   CallRecord* r = NewCallSite(c);
@@ -357,7 +329,7 @@ int64_t CompileDirectAllocation(TYantCompiler* c, const KeywordOperand& o) {
       n = 0;
       AddCallFixup(c, callee, site);
     } else {
-      PutBytes(c, &n, {0x48, 0x8D, 0x05, 0, 0, 0, 0});  // lea rax, [rip+0]
+      n += gen_x64::LeaRipPlaceholder(c->InstrBuf + n);
       Flush(c, n);
       n = 0;
       AddCallFixup(c, callee, c->CodePos - 4);

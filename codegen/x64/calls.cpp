@@ -63,6 +63,26 @@ uint64_t AddResultImm32(uint8_t* out, uint32_t imm) {
   return n;
 }
 
+uint64_t StoreObjectTable(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0x48, 0x08}); }  // mov [rax+8], rcx
+
+uint64_t StructAllocArgs(uint8_t* out, uint32_t size) {
+  uint64_t n = PutBytes(out, {0x48, 0x89, 0x0C, 0x24});  // mov [rsp], rcx
+  n += PutBytes(out + n, {0x48, 0xC7, 0x44, 0x24, 0x08});
+  PutDisp32(out, &n, static_cast<int32_t>(size));         // mov qword [rsp+8], size
+  n += PutBytes(out + n, {0x48, 0x89, 0xCF});             // mov rdi, rcx
+  n += PutBytes(out + n, {0x48, 0xC7, 0xC6});
+  PutDisp32(out, &n, static_cast<int32_t>(size));         // mov rsi, size
+  return n;
+}
+
+uint64_t PagesArg(uint8_t* out, uint32_t pages) {
+  uint64_t n = PutBytes(out, {0x48, 0xC7, 0x04, 0x24});
+  PutDisp32(out, &n, static_cast<int32_t>(pages));  // mov qword [rsp], pages
+  return n;
+}
+
+uint64_t LeaRipPlaceholder(uint8_t* out) { return PutBytes(out, {0x48, 0x8D, 0x05, 0, 0, 0, 0}); }  // lea rax, [rip+0]
+
 uint64_t AlignedCallLeave(uint8_t* out) {
   return PutBytes(out, {0x4C, 0x89, 0xF4, 0x41, 0x5E});  // mov rsp, r14; pop r14
 }
