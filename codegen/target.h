@@ -93,6 +93,9 @@ uint64_t JccRel32(uint8_t* out, uint8_t cc, int64_t d);
 // The zero test of rax, or of the qword rax addresses: cmp rax, 0 /
 // cmp qword ptr [rax], 0.
 uint64_t ZeroCompare(uint8_t* out, bool viaAddress);
+// rcx = the 1-, 2- or 4-byte C integer at [rcx], widened by its sign
+// (nothing for any other type code).
+uint64_t NarrowElementLoad(uint8_t* out, int64_t type);
 // size bytes copied from the address in rax to the address pushed before:
 // mov rsi, rax; pop rdi; mov rcx, size; rep movsb.
 uint64_t CopyToPushedAddress(uint8_t* out, uint32_t size);
@@ -207,6 +210,9 @@ uint64_t LineStore(uint8_t* out, uint64_t line);
 //   the zero test of x0, or of the word x0 addresses: cmp x0, #0 /
 //   ldr x16, [x0]; cmp x16, #0
 uint64_t ZeroCompare(uint8_t* out, bool viaAddress);
+// x1 = the 1-, 2- or 4-byte C integer at [x1], widened by its sign
+// (nothing for any other type code).
+uint64_t NarrowElementLoad(uint8_t* out, int64_t type);
 //   a service entry into xr: ldr xr, [x20, #0x708]; ldr xr, [xr, #offset]
 uint64_t ServiceLoad(uint8_t* out, uint32_t r, uint64_t offset);
 

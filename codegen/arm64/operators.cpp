@@ -40,4 +40,18 @@ uint64_t LoadLocalSigned(uint8_t* out, int64_t type, uint64_t offset) {
   return n;
 }
 
+uint64_t NarrowElementLoad(uint8_t* out, int64_t type) {
+  uint64_t n = 0;
+  switch (type) {
+    case TypeCode::Byte: Emit32(out, &n, 0x39400021); break;    // ldrb w1, [x1]
+    case TypeCode::Char: Emit32(out, &n, 0x39800021); break;    // ldrsb x1, [x1]
+    case TypeCode::Word: Emit32(out, &n, 0x79400021); break;    // ldrh w1, [x1]
+    case TypeCode::SWord: Emit32(out, &n, 0x79800021); break;   // ldrsh x1, [x1]
+    case TypeCode::Dword: Emit32(out, &n, 0xB9400021); break;   // ldr w1, [x1]
+    case TypeCode::SDword: Emit32(out, &n, 0xB9800021); break;  // ldrsw x1, [x1]
+    default: break;
+  }
+  return n;
+}
+
 }  // namespace zav::gen_arm64

@@ -15,6 +15,7 @@
 #include "codegen/detail/layout.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
+#include "codegen/target.h"
 #include "platform/platform.h"
 
 namespace zav {
@@ -135,29 +136,8 @@ int64_t HighNarrowElement(const BinaryGen& g, const ExprOperand* op) {
 
 // rcx := the narrow element at [rcx], widened by its type's signedness.
 void PutNarrowElementLoad(BinaryGen& g, int64_t type) {
-  struct Form {
-    int64_t type;
-    uint32_t arm;
-    uint8_t len;
-    uint8_t x64[4];
-  };
-  static const Form kForms[] = {
-      {TypeCode::Byte, 0x39400021, 4, {0x48, 0x0F, 0xB6, 0x09}},   // ldrb w1 / movzx rcx, byte
-      {TypeCode::Char, 0x39800021, 4, {0x48, 0x0F, 0xBE, 0x09}},   // ldrsb x1 / movsx rcx, byte
-      {TypeCode::Word, 0x79400021, 4, {0x48, 0x0F, 0xB7, 0x09}},   // ldrh w1 / movzx rcx, word
-      {TypeCode::SWord, 0x79800021, 4, {0x48, 0x0F, 0xBF, 0x09}},  // ldrsh x1 / movsx rcx, word
-      {TypeCode::Dword, 0xB9400021, 2, {0x8B, 0x09}},              // ldr w1 / mov ecx, dword
-      {TypeCode::SDword, 0xB9800021, 3, {0x48, 0x63, 0x09}},       // ldrsw x1 / movsxd rcx, dword
-  };
-  for (const Form& f : kForms) {
-    if (f.type != type) continue;
-    if (g.arm64) {
-      PutWord(g, f.arm);
-    } else {
-      for (uint8_t k = 0; k < f.len; ++k) g.c->InstrBuf[g.len++] = f.x64[k];
-    }
-    return;
-  }
+  uint8_t* out = g.c->InstrBuf + g.len;
+  g.len += g.arm64 ? gen_arm64::NarrowElementLoad(out, type) : gen_x64::NarrowElementLoad(out, type);
 }
 
 // The right value into its source register; the register it ended in.

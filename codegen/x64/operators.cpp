@@ -42,4 +42,16 @@ uint64_t CopyToPushedAddress(uint8_t* out, uint32_t size) {
   return n + PutBytes(out + n, {0xF3, 0xA4});  // rep movsb
 }
 
+uint64_t NarrowElementLoad(uint8_t* out, int64_t type) {
+  switch (type) {
+    case TypeCode::Byte: return PutBytes(out, {0x48, 0x0F, 0xB6, 0x09});   // movzx rcx, byte ptr [rcx]
+    case TypeCode::Char: return PutBytes(out, {0x48, 0x0F, 0xBE, 0x09});   // movsx rcx, byte ptr [rcx]
+    case TypeCode::Word: return PutBytes(out, {0x48, 0x0F, 0xB7, 0x09});   // movzx rcx, word ptr [rcx]
+    case TypeCode::SWord: return PutBytes(out, {0x48, 0x0F, 0xBF, 0x09});  // movsx rcx, word ptr [rcx]
+    case TypeCode::Dword: return PutBytes(out, {0x8B, 0x09});              // mov ecx, dword ptr [rcx]
+    case TypeCode::SDword: return PutBytes(out, {0x48, 0x63, 0x09});       // movsxd rcx, dword ptr [rcx]
+    default: return 0;
+  }
+}
+
 }  // namespace zav::gen_x64
