@@ -118,6 +118,13 @@ uint64_t StoreObjectTable(uint8_t* out);
 uint64_t StructAllocArgs(uint8_t* out, uint32_t size);
 uint64_t PagesArg(uint8_t* out, uint32_t pages);
 uint64_t LeaRipPlaceholder(uint8_t* out);
+// The call of a script function in the default form: rax called with the
+// stack aligned to 16 bytes through rbp (push rbp; mov rbp, rsp; and rsp,
+// -16; call rax; mov rsp, rbp; pop rbp).
+uint64_t ScriptCall(uint8_t* out);
+// The 1-based virtual slot of a method call in progress into its
+// thread-context word.
+uint64_t StorePendingSlot(uint8_t* out, uint32_t slot);
 
 // Operand primitives (operands.h): the result register rax, the pointer
 // register rcx.
@@ -180,6 +187,13 @@ uint64_t RestoreFrameReg(uint8_t* out);
 uint64_t StoreObjectTable(uint8_t* out);
 uint64_t StructAllocArgs(uint8_t* out, uint32_t size);
 uint64_t PagesArg(uint8_t* out, uint32_t pages);
+// The call of a script function in the default form: the entry (x0)
+// called through x16 with the frame (x22), the argument count and the
+// thread context (x21) as its arguments.
+uint64_t ScriptCall(uint8_t* out, uint32_t argCount);
+// The 1-based virtual slot of a method call in progress into its
+// thread-context word (through x16).
+uint64_t StorePendingSlot(uint8_t* out, uint32_t slot);
 
 uint64_t ExtendResult(uint8_t* out, int64_t width, bool sign);
 uint64_t ExtendReg(uint8_t* out, int64_t type, int64_t selector);

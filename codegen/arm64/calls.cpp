@@ -6,6 +6,7 @@
 // under the AArch64 convention are loaded from their slots, and after the
 // call a struct that came back in registers is stored into the caller's
 // frame slot.
+#include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
 
@@ -163,6 +164,23 @@ uint64_t PagesArg(uint8_t* out, uint32_t pages) {
   uint64_t n = 0;
   Move32(out, &n, 16, pages);   // x16 = pages
   Emit32(out, &n, 0xF90003F0);  // str x16, [sp]
+  return n;
+}
+
+uint64_t ScriptCall(uint8_t* out, uint32_t argCount) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xAA0003F0);                             // mov x16, x0
+  Emit32(out, &n, 0xAA1603E0);                             // mov x0, x22
+  Emit32(out, &n, 0xD2800001 | (argCount & 0xFFFF) << 5);  // movz x1, #n
+  Emit32(out, &n, 0xAA1503E2);                             // mov x2, x21
+  Emit32(out, &n, 0xD63F0200);                             // blr x16
+  return n;
+}
+
+uint64_t StorePendingSlot(uint8_t* out, uint32_t slot) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xD2800010 | (slot & 0xFFFF) << 5);                          // movz x16, #slot
+  Emit32(out, &n, ArmStrWord(16, 21, static_cast<uint64_t>(kCtxPendingVirtualSlot)));  // str x16, [x21, #656]
   return n;
 }
 

@@ -12,6 +12,9 @@
 #include "codegen/detail/statements.h"
 #include "codegen/emitters.h"
 #include "codegen/image/relocations.h"
+#include "codegen/target.h"
+#include "codegen/detail/frames.h"
+#include "codegen/shared_layout.h"
 #include "memory/memory.h"
 
 namespace zav {
@@ -123,13 +126,8 @@ void EmitMethodTarget(CallState& s) {
   if (s.execCall) {
     if (FuncIsVirtual(f) && f->virtualNumber != 0 && !IsVcallSite(s)) {
       const auto slot = static_cast<uint32_t>(f->virtualNumber);
-      if (CodeIsArm64(c)) {
-        PutCallWord32(s, 0xD2800010 | (slot & 0xFFFF) << 5);  // movz x16, #slot
-        PutCallWord32(s, 0xF9014AB0);                          // str x16, [x21, #656]
-      } else {
-        PutCallBytes(s, {0x49, 0xC7, 0x85, 0x90, 0x02, 0x00, 0x00});
-        PutCallLe32(s, slot);
-      }
+      uint8_t* out = c->InstrBuf + s.len;
+      s.len += CodeIsArm64(c) ? gen_arm64::StorePendingSlot(out, slot) : gen_x64::StorePendingSlot(out, slot);
     }
     CallRequests r(s);
     r.q().Size(32, 1).Op(OpCall, 1, AsmReg::R12, 1, CallTable::ThrCallPush);
@@ -317,7 +315,7 @@ void EmptyObjectSlotOfSizedResult(CallState& s) {
       s.atomicOp != 0) {
     return;
   }
-  PutCallBytes(s, {0x49, 0xC7, 0x45, 0x28, 0x00, 0x00, 0x00, 0x00});  // mov qword [r13 + 0x28], 0
+  s.len += gen_x64::ClearContextWord(c->InstrBuf + s.len, kCtxResultAux);
   c->HeldResultCalls &= ~kHeldSizedResult;
 }
 
@@ -343,15 +341,9 @@ void EmitCallInstruction(CallState& s) {
   }
   if (s.callEmitted) return;
   if (!CallIsNative(c) && !CodeIsArm64(c)) {
-    PutCallBytes(s, {0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xE4, 0xF0});  // push rbp; mov rbp, rsp; and rsp, -16
-    PutCallBytes(s, {0xFF, 0xD0});                                      // call rax
-    PutCallBytes(s, {0x48, 0x89, 0xEC, 0x5D});                          // mov rsp, rbp; pop rbp
+    s.len += gen_x64::ScriptCall(c->InstrBuf + s.len);
   } else if (!CallIsNative(c)) {
-    PutCallWord32(s, 0xAA0003F0);  // mov x16, x0
-    PutCallWord32(s, 0xAA1603E0);  // mov x0, x22
-    PutCallWord32(s, 0xD2800001 | static_cast<uint32_t>(s.argCount & 0xFFFF) << 5);  // movz x1, #n
-    PutCallWord32(s, 0xAA1503E2);  // mov x2, x21
-    PutCallWord32(s, kArmBlr16);
+    s.len += gen_arm64::ScriptCall(c->InstrBuf + s.len, static_cast<uint32_t>(s.argCount));
   } else {
     CallRequests r(s);
     r.q().Reg(OpCall, AsmReg::Rax);
@@ -365,11 +357,7 @@ void EmitNativeAfterCall(CallState& s) {
   FuncRecord* f = s.callee;
   const bool arm = CodeIsArm64(c);
   if (s.nativeIndirect) {
-    if (arm) {
-      PutCallWord32(s, 0xF9000EA0);  // str x0, [x21, #24]
-    } else {
-      PutCallBytes(s, {0x49, 0x89, 0x45, 0x18});  // mov [r13 + 0x18], rax
-    }
+    s.len += arm ? gen_arm64::ResultStore(c->InstrBuf + s.len) : gen_x64::ResultStore(c->InstrBuf + s.len);
   } else {
     s.len += EmitCReturnExtend(c->InstrBuf + s.len, f, arm ? 1 : 0);
   }

@@ -2,6 +2,7 @@
 // inline atomic sequences.
 #include <cstdint>
 
+#include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
 
@@ -82,6 +83,19 @@ uint64_t PagesArg(uint8_t* out, uint32_t pages) {
 }
 
 uint64_t LeaRipPlaceholder(uint8_t* out) { return PutBytes(out, {0x48, 0x8D, 0x05, 0, 0, 0, 0}); }  // lea rax, [rip+0]
+
+uint64_t ScriptCall(uint8_t* out) {
+  uint64_t n = PutBytes(out, {0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xE4, 0xF0});  // push rbp; mov rbp, rsp; and rsp, -16
+  n += PutBytes(out + n, {0xFF, 0xD0});                                          // call rax
+  return n + PutBytes(out + n, {0x48, 0x89, 0xEC, 0x5D});                        // mov rsp, rbp; pop rbp
+}
+
+uint64_t StorePendingSlot(uint8_t* out, uint32_t slot) {
+  static_assert(kCtxPendingVirtualSlot == 0x290);
+  uint64_t n = PutBytes(out, {0x49, 0xC7, 0x85, 0x90, 0x02, 0x00, 0x00});  // mov qword [r13 + 0x290], imm32
+  PutDisp32(out, &n, static_cast<int32_t>(slot));
+  return n;
+}
 
 uint64_t AlignedCallLeave(uint8_t* out) {
   return PutBytes(out, {0x4C, 0x89, 0xF4, 0x41, 0x5E});  // mov rsp, r14; pop r14
