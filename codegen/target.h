@@ -96,6 +96,12 @@ uint64_t ZeroCompare(uint8_t* out, bool viaAddress);
 // rcx = the 1-, 2- or 4-byte C integer at [rcx], widened by its sign
 // (nothing for any other type code).
 uint64_t NarrowElementLoad(uint8_t* out, int64_t type);
+// r11 = value (mov r11, simm32, or movabs r11, imm64 when it needs 64 bits).
+uint64_t LoadScratchImm(uint8_t* out, int64_t value);
+// The call of the report of a division with a negative operand at the
+// line (67 bytes): skipped unless rax or r11 is negative; every register
+// the division reads is kept.
+uint64_t DivNegReport(uint8_t* out, uint32_t line);
 // size bytes copied from the address in rax to the address pushed before:
 // mov rsi, rax; pop rdi; mov rcx, size; rep movsb.
 uint64_t CopyToPushedAddress(uint8_t* out, uint32_t size);

@@ -45,10 +45,6 @@ void PutWord(TYantCompiler* c, uint64_t* count, uint32_t w) {
   StoreLe32(c->InstrBuf + *count, w);
   *count += 4;
 }
-void PutLe32(TYantCompiler* c, uint64_t* count, uint32_t v) {
-  StoreLe32(c->InstrBuf + *count, v);
-  *count += 4;
-}
 
 const VarRecord* VariableOf(const ExprOperand* op) {
   if (!IsVarKind(OperandKindOf(op))) return nullptr;
@@ -84,14 +80,7 @@ void LoadConstant(TYantCompiler* c, uint64_t* count, int64_t value) {
     (void)MovImm(c, count, AsmReg::R11, value);
     return;
   }
-  if (value >= INT32_MIN && value <= INT32_MAX) {
-    Put(c, count, {0x49, 0xC7, 0xC3});  // mov r11, simm32
-    PutLe32(c, count, static_cast<uint32_t>(value));
-  } else {
-    Put(c, count, {0x49, 0xBB});  // movabs r11, imm64
-    PutLe32(c, count, static_cast<uint32_t>(value));
-    PutLe32(c, count, static_cast<uint32_t>(static_cast<uint64_t>(value) >> 32));
-  }
+  *count += gen_x64::LoadScratchImm(c->InstrBuf + *count, value);
 }
 
 // The call of the report of a division with a negative operand (67
@@ -100,23 +89,7 @@ void LoadConstant(TYantCompiler* c, uint64_t* count, int64_t value) {
 void DivNegReport(TYantCompiler* c, uint64_t* count) {
   const BlockNode* s = g_EmitState.CurStatement;
   const auto line = static_cast<uint32_t>(s != nullptr ? s->line : 0);
-  Put(c, count, {0x50, 0x4C, 0x09, 0xD8, 0x58});  // push rax; or rax, r11; pop rax
-  Put(c, count, {0x79, 0x3C});                    // jns over the call
-  const uint64_t from = *count;
-  Put(c, count, {0x50, 0x51, 0x52, 0x56, 0x57, 0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53,
-                 0x53});                          // push rax ... r11, rbx
-  Put(c, count, {0x48, 0x89, 0xE3});              // mov rbx, rsp
-  Put(c, count, {0x48, 0x83, 0xE4, 0xF0});        // and rsp, -16
-  Put(c, count, {0xBF});                          // mov edi, line
-  PutLe32(c, count, line);
-  Put(c, count, {0x49, 0x8B, 0x84, 0x24, 0x08, 0x07, 0x00, 0x00});  // mov rax, [r12 + 1800]
-  Put(c, count, {0x48, 0x8B, 0x80});                                // mov rax, [rax + 896]
-  PutLe32(c, count, static_cast<uint32_t>(kSvcDivNegLog));
-  Put(c, count, {0xFF, 0xD0});                    // call rax
-  Put(c, count, {0x48, 0x89, 0xDC, 0x5B});        // mov rsp, rbx; pop rbx
-  Put(c, count, {0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58, 0x5F, 0x5E, 0x5A, 0x59,
-                 0x58});                          // pop r11 ... rax
-  c->InstrBuf[from - 1] = static_cast<uint8_t>(*count - from);
+  *count += gen_x64::DivNegReport(c->InstrBuf + *count, line);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // x86-64 code of the generator: the instruction sequences of the operators:
 // the zero test of a prepared operand and the widening of a narrow signed
 // local in its frame slot. r11 is the scratch register of both.
+#include <climits>
 #include <cstdint>
 
 #include "codegen/detail/requests.h"
+#include "codegen/shared_layout.h"
 #include "codegen/target.h"
 
 namespace zav::gen_x64 {
@@ -52,6 +54,43 @@ uint64_t NarrowElementLoad(uint8_t* out, int64_t type) {
     case TypeCode::SDword: return PutBytes(out, {0x48, 0x63, 0x09});       // movsxd rcx, dword ptr [rcx]
     default: return 0;
   }
+}
+
+uint64_t LoadScratchImm(uint8_t* out, int64_t value) {
+  if (value >= INT32_MIN && value <= INT32_MAX) {
+    const uint64_t n = PutBytes(out, {0x49, 0xC7, 0xC3});  // mov r11, simm32
+    StoreLe32(out + n, static_cast<uint32_t>(value));
+    return n + 4;
+  }
+  const uint64_t n = PutBytes(out, {0x49, 0xBB});  // movabs r11, imm64
+  StoreLe32(out + n, static_cast<uint32_t>(value));
+  StoreLe32(out + n + 4, static_cast<uint32_t>(static_cast<uint64_t>(value) >> 32));
+  return n + 8;
+}
+
+uint64_t DivNegReport(uint8_t* out, uint32_t line) {
+  uint64_t n = PutBytes(out, {0x50, 0x4C, 0x09, 0xD8, 0x58});  // push rax; or rax, r11; pop rax
+  n += PutBytes(out + n, {0x79, 0x00});                        // jns over the call (its length below)
+  const uint64_t from = n;
+  n += PutBytes(out + n, {0x50, 0x51, 0x52, 0x56, 0x57, 0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53,
+                          0x53});                    // push rax ... r11, rbx
+  n += PutBytes(out + n, {0x48, 0x89, 0xE3});        // mov rbx, rsp
+  n += PutBytes(out + n, {0x48, 0x83, 0xE4, 0xF0});  // and rsp, -16
+  n += PutBytes(out + n, {0xBF});                    // mov edi, line
+  StoreLe32(out + n, line);
+  n += 4;
+  n += PutBytes(out + n, {0x49, 0x8B, 0x84, 0x24});  // mov rax, [r12 + the service table]
+  StoreLe32(out + n, static_cast<uint32_t>(kEftServiceTable));
+  n += 4;
+  n += PutBytes(out + n, {0x48, 0x8B, 0x80});        // mov rax, [rax + the report's entry]
+  StoreLe32(out + n, static_cast<uint32_t>(kSvcDivNegLog));
+  n += 4;
+  n += PutBytes(out + n, {0xFF, 0xD0});              // call rax
+  n += PutBytes(out + n, {0x48, 0x89, 0xDC, 0x5B});  // mov rsp, rbx; pop rbx
+  n += PutBytes(out + n, {0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58, 0x5F, 0x5E, 0x5A, 0x59,
+                          0x58});                    // pop r11 ... rax
+  out[from - 1] = static_cast<uint8_t>(n - from);
+  return n;
 }
 
 }  // namespace zav::gen_x64
