@@ -102,6 +102,9 @@ uint64_t LoadScratchImm(uint8_t* out, int64_t value);
 // line (67 bytes): skipped unless rax or r11 is negative; every register
 // the division reads is kept.
 uint64_t DivNegReport(uint8_t* out, uint32_t line);
+// The outcome of a logical operator: the qword at [rcx] = value (0 or 1),
+// the thread context's comparison flag = the other.
+uint64_t StoreLogicalOutcome(uint8_t* out, bool value);
 // size bytes copied from the address in rax to the address pushed before:
 // mov rsi, rax; pop rdi; mov rcx, size; rep movsb.
 uint64_t CopyToPushedAddress(uint8_t* out, uint32_t size);
@@ -233,6 +236,9 @@ uint64_t ZeroCompare(uint8_t* out, bool viaAddress);
 // x1 = the 1-, 2- or 4-byte C integer at [x1], widened by its sign
 // (nothing for any other type code).
 uint64_t NarrowElementLoad(uint8_t* out, int64_t type);
+// The outcome of a logical operator: [x1] = value (0 or 1), the thread
+// context's comparison flag = the other (through x16).
+uint64_t StoreLogicalOutcome(uint8_t* out, bool value);
 //   a service entry into xr: ldr xr, [x20, #0x708]; ldr xr, [xr, #offset]
 uint64_t ServiceLoad(uint8_t* out, uint32_t r, uint64_t offset);
 

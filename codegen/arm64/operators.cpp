@@ -3,6 +3,7 @@
 // local in its frame slot. x16 and x17 are the scratch registers.
 #include <cstdint>
 
+#include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
 
@@ -51,6 +52,17 @@ uint64_t NarrowElementLoad(uint8_t* out, int64_t type) {
     case TypeCode::SDword: Emit32(out, &n, 0xB9800021); break;  // ldrsw x1, [x1]
     default: break;
   }
+  return n;
+}
+
+uint64_t StoreLogicalOutcome(uint8_t* out, bool value) {
+  const uint32_t v = value ? 1 : 0;
+  const uint32_t other = value ? 0 : 1;
+  uint64_t n = 0;
+  Emit32(out, &n, 0xD2800010 | v << 5);                                         // mov x16, #v
+  Emit32(out, &n, 0xF9000030);                                                  // str x16, [x1]
+  Emit32(out, &n, 0xD2800010 | other << 5);                                     // mov x16, #other
+  Emit32(out, &n, ArmStrWord(16, 21, static_cast<uint64_t>(kCtxCmpFlag)));  // str x16, [x21, #0x210]
   return n;
 }
 

@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "codegen/codegen.h"
+#include "codegen/target.h"
 #include "codegen/operators/conditional_logic.h"
 #include "codegen/detail/requests.h"
 #include "codegen/detail/statements.h"
@@ -58,17 +59,9 @@ void Put(TYantCompiler* c, uint64_t* count, std::initializer_list<uint8_t> x86, 
 
 // The two stores of one outcome: [rcx] = value, LastCondFalse = the other.
 void StoreOutcome(TYantCompiler* c, uint64_t* count, int64_t value) {
-  const auto v = static_cast<uint8_t>(value);
-  const auto other = static_cast<uint8_t>(value == 0 ? 1 : 0);
-  if (CodeIsArm64(c)) {
-    Put(c, count, {}, 0xD2800010 | static_cast<uint32_t>(v) << 5);      // mov x16, #v
-    Put(c, count, {}, 0xF9000030);                                       // str x16, [x1]
-    Put(c, count, {}, 0xD2800010 | static_cast<uint32_t>(other) << 5);  // mov x16, #other
-    Put(c, count, {}, 0xF9000000 | (kCtxCmpFlag / 8) << 10 | 21 << 5 | 16);  // str x16, [x21, #0x210]
-    return;
-  }
-  Put(c, count, {0x48, 0xC7, 0x01, v, 0, 0, 0}, 0);  // mov qword ptr [rcx], v
-  Put(c, count, {0x49, 0xC7, 0x85, 0x10, 0x02, 0, 0, other, 0, 0, 0}, 0);  // mov qword ptr [r13 + 0x210], other
+  uint8_t* out = c->InstrBuf + *count;
+  *count += CodeIsArm64(c) ? gen_arm64::StoreLogicalOutcome(out, value != 0)
+                           : gen_x64::StoreLogicalOutcome(out, value != 0);
 }
 
 // A jump record to the condition's false label for the branch whose

@@ -93,4 +93,12 @@ uint64_t DivNegReport(uint8_t* out, uint32_t line) {
   return n;
 }
 
+uint64_t StoreLogicalOutcome(uint8_t* out, bool value) {
+  static_assert(kCtxCmpFlag == 0x210);
+  const uint8_t v = value ? 1 : 0;
+  const uint8_t other = value ? 0 : 1;
+  const uint64_t n = PutBytes(out, {0x48, 0xC7, 0x01, v, 0, 0, 0});  // mov qword ptr [rcx], v
+  return n + PutBytes(out + n, {0x49, 0xC7, 0x85, 0x10, 0x02, 0, 0, other, 0, 0, 0});  // mov qword ptr [r13 + 0x210], other
+}
+
 }  // namespace zav::gen_x64
