@@ -142,6 +142,11 @@ uint64_t StoreThroughPtrReg(uint8_t* out, int64_t width);
 uint64_t PushResult(uint8_t* out);
 uint64_t PopResult(uint8_t* out);
 uint64_t AddImmToResult(uint8_t* out, uint64_t immediate);
+// A floating-point constant (its double's bits) stored through the address
+// in rax, or into the frame slot [rbp + offset]; single: as a C float
+// (through xmm0), else the 8 bytes as they are.
+uint64_t StoreConstThroughResult(uint8_t* out, uint64_t bits, bool single);
+uint64_t StoreConstToFrame(uint8_t* out, uint64_t bits, bool single, uint64_t offset);
 // rax = the value at [rax] by type code (level above 0: 8 bytes).
 uint64_t LoadThroughResult(uint8_t* out, int64_t type, int64_t level);
 uint64_t ArenaResolveCall(uint8_t* out);
@@ -249,6 +254,11 @@ uint64_t StoreThroughPtrReg(uint8_t* out, int64_t width);
 uint64_t PushResult(uint8_t* out);
 uint64_t PopResult(uint8_t* out);
 uint64_t AddImmToResult(uint8_t* out, uint64_t immediate);
+// A floating-point constant (its double's bits, built in x16) stored
+// through the address in x0, or into the frame slot [x29 + offset];
+// single: as a C float (through s16), else the 8 bytes as they are.
+uint64_t StoreConstThroughResult(uint8_t* out, uint64_t bits, bool single);
+uint64_t StoreConstToFrame(uint8_t* out, uint64_t bits, bool single, uint64_t offset);
 uint64_t LoadThroughResult(uint8_t* out, int64_t type, int64_t level);
 // x0 = width bytes (1, 2, 4; any other 8) at [x0], extended by sign.
 uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign);

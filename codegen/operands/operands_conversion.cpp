@@ -28,6 +28,7 @@
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operations.h"
 #include "codegen/image/relocations.h"
+#include "codegen/target.h"
 #include "text/text.h"
 
 namespace zav {
@@ -42,20 +43,9 @@ constexpr int64_t kCPointerCode = 18;
 constexpr int64_t kLastConstantKind = 11;  // kinds up to this one are passed as constants
 constexpr int64_t kShadowSpace = 32;       // Windows x64 home area around a call
 // ARM64 frame stores of a 32-bit float reach 16 KB with one scaled word.
-constexpr uint64_t kArmSingleStoreReach = 0x4000;
 // ARM64 words of the conversion.
 constexpr uint32_t kArmSaveTypeRegs = 0xA9BF0FE2;     // stp x2, x3, [sp, #-16]!
 constexpr uint32_t kArmRestoreTypeRegs = 0xA8C10FE2;  // ldp x2, x3, [sp], #16
-constexpr uint32_t kArmMovzX16 = 0xD2800010;          // movz x16, #imm16
-constexpr uint32_t kArmMovkX16Lsl16 = 0xF2A00010;     // movk x16, #imm16, lsl 16
-constexpr uint32_t kArmMovkX16Lsl32 = 0xF2C00010;
-constexpr uint32_t kArmMovkX16Lsl48 = 0xF2E00010;
-constexpr uint32_t kArmFmovD16X16 = 0x9E670210;       // fmov d16, x16
-constexpr uint32_t kArmFcvtS16D16 = 0x1E624210;       // fcvt s16, d16
-constexpr uint32_t kArmStrS16X0 = 0xBD000010;         // str s16, [x0]
-constexpr uint32_t kArmStrX16X0 = 0xF9000010;         // str x16, [x0]
-constexpr uint32_t kArmStrS16X29 = 0xBD0003B0;        // str s16, [x29, #imm12 * 4]
-constexpr uint32_t kArmStrS16X17 = 0xBD000230;        // str s16, [x17]
 constexpr uint32_t kArmLdrW9X1 = 0xB9400029;          // ldr w9, [x1]
 constexpr uint32_t kArmLdrswX9X1 = 0xB9800029;        // ldrsw x9, [x1]
 constexpr uint32_t kArmLdrX9X1 = 0xF9400029;          // ldr x9, [x1]
@@ -68,8 +58,6 @@ constexpr uint32_t kArmStrX9X0At8 = 0xF9000409;       // str x9, [x0, #8]
 constexpr uint32_t kArmMovzX10 = 0xD280000A;          // movz x10, #imm16
 constexpr uint32_t kArmStrX10X0 = 0xF900000A;         // str x10, [x0]
 constexpr uint32_t kArmStrXzrX0At16 = 0xF900081F;     // str xzr, [x0, #16]
-constexpr uint32_t kArmX17 = 17;
-constexpr uint32_t kArmX16 = 16;
 
 void PutWord(TYantCompiler* c, uint64_t* count, uint32_t w) {
   StoreLe32(c->InstrBuf + *count, w);
@@ -81,10 +69,6 @@ void PutBytes(TYantCompiler* c, uint64_t* count, std::initializer_list<uint8_t> 
 void PutLe32(TYantCompiler* c, uint64_t* count, uint32_t v) {
   StoreLe32(c->InstrBuf + *count, v);
   *count += 4;
-}
-void PutLe64(TYantCompiler* c, uint64_t* count, uint64_t v) {
-  PutLe32(c, count, static_cast<uint32_t>(v));
-  PutLe32(c, count, static_cast<uint32_t>(v >> 32));
 }
 
 // The end of an emission by the deferral protocol: under bDeferEmit the
@@ -128,13 +112,6 @@ uint64_t ConstantBits(const ExprOperand* src) {
   uint64_t bits = 0;
   CopyBytes(&bits, &d, 8);
   return bits;
-}
-
-void ArmLoadX16(TYantCompiler* c, uint64_t* count, uint64_t bits) {
-  PutWord(c, count, kArmMovzX16 | static_cast<uint32_t>(bits & 0xFFFF) << 5);
-  PutWord(c, count, kArmMovkX16Lsl16 | static_cast<uint32_t>((bits >> 16) & 0xFFFF) << 5);
-  PutWord(c, count, kArmMovkX16Lsl32 | static_cast<uint32_t>((bits >> 32) & 0xFFFF) << 5);
-  PutWord(c, count, kArmMovkX16Lsl48 | static_cast<uint32_t>((bits >> 48) & 0xFFFF) << 5);
 }
 
 // ---------------------------------------------------------------------------
@@ -185,26 +162,9 @@ bool ConstantIntoFloatOperand(TYantCompiler* c, int64_t destOffset, int64_t type
   const uint64_t bits = ConstantBits(src);
   uint64_t count = 0;
   GetIOpr(c, dest, &count, LoadMode::Address, 0);
-  if (TargetIsArm64()) {
-    ArmLoadX16(c, &count, bits);
-    if (type == TypeCode::CFloat) {
-      PutWord(c, &count, kArmFmovD16X16);
-      PutWord(c, &count, kArmFcvtS16D16);
-      PutWord(c, &count, kArmStrS16X0);
-    } else {
-      PutWord(c, &count, kArmStrX16X0);
-    }
-  } else {
-    PutBytes(c, &count, {0x48, 0xB9});  // movabs rcx, imm64
-    PutLe64(c, &count, bits);
-    if (type == TypeCode::CFloat) {
-      PutBytes(c, &count, {0x66, 0x48, 0x0F, 0x6E, 0xC1});  // movq xmm0, rcx
-      PutBytes(c, &count, {0xF2, 0x0F, 0x5A, 0xC0});        // cvtsd2ss xmm0, xmm0
-      PutBytes(c, &count, {0xF3, 0x0F, 0x11, 0x00});        // movss [rax], xmm0
-    } else {
-      PutBytes(c, &count, {0x48, 0x89, 0x08});  // mov [rax], rcx
-    }
-  }
+  const bool single = type == TypeCode::CFloat;
+  count += TargetIsArm64() ? gen_arm64::StoreConstThroughResult(c->InstrBuf + count, bits, single)
+                           : gen_x64::StoreConstThroughResult(c->InstrBuf + count, bits, single);
   (void)EmitCodeHere(c, c->InstrBuf, count);
   c->CodePos += count;
   return true;
@@ -219,33 +179,9 @@ bool ConstantIntoFloatTemp(TYantCompiler* c, int64_t destOffset, int64_t type, c
   const uint64_t bits = ConstantBits(src);
   uint64_t count = StartCount(c);
   const auto offset = static_cast<uint64_t>(destOffset);
-  if (TargetIsArm64()) {
-    ArmLoadX16(c, &count, bits);
-    if (type == TypeCode::CFloat) {
-      PutWord(c, &count, kArmFmovD16X16);
-      PutWord(c, &count, kArmFcvtS16D16);
-      if (offset % 4 == 0 && offset < kArmSingleStoreReach) {
-        PutWord(c, &count, kArmStrS16X29 | static_cast<uint32_t>(offset / 4) << 10);
-      } else {
-        count += EmitArmFrameAddr(c->InstrBuf + count, kArmX17, offset);
-        PutWord(c, &count, kArmStrS16X17);
-      }
-    } else {
-      count += EmitArmFrameLoadStore(c->InstrBuf + count, kArmX16, offset, 1);
-    }
-  } else {
-    PutBytes(c, &count, {0x48, 0xB8});  // movabs rax, imm64
-    PutLe64(c, &count, bits);
-    if (type == TypeCode::CFloat) {
-      PutBytes(c, &count, {0x66, 0x48, 0x0F, 0x6E, 0xC0});  // movq xmm0, rax
-      PutBytes(c, &count, {0xF2, 0x0F, 0x5A, 0xC0});        // cvtsd2ss xmm0, xmm0
-      PutBytes(c, &count, {0xF3, 0x0F, 0x11, 0x85});        // movss [rbp + disp32], xmm0
-      PutLe32(c, &count, static_cast<uint32_t>(destOffset));
-    } else {
-      PutBytes(c, &count, {0x48, 0x89, 0x85});  // mov [rbp + disp32], rax
-      PutLe32(c, &count, static_cast<uint32_t>(destOffset));
-    }
-  }
+  const bool single = type == TypeCode::CFloat;
+  count += TargetIsArm64() ? gen_arm64::StoreConstToFrame(c->InstrBuf + count, bits, single, offset)
+                           : gen_x64::StoreConstToFrame(c->InstrBuf + count, bits, single, offset);
   FinishEmission(c, count);
   return true;
 }
