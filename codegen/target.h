@@ -127,6 +127,10 @@ uint64_t StoreObjectTable(uint8_t* out);
 uint64_t StructAllocArgs(uint8_t* out, uint32_t size);
 uint64_t PagesArg(uint8_t* out, uint32_t pages);
 uint64_t LeaRipPlaceholder(uint8_t* out);
+// The integer element an argument names, by its type code, from the
+// element rax addresses into rsi: the 1-, 2- and 4-byte C integers widened
+// by their sign, an int from word 1 of its cell, any other 8 bytes.
+uint64_t IntElementArgLoad(uint8_t* out, int64_t type);
 // The call of a script function in the default form: rax called with the
 // stack aligned to 16 bytes through rbp (push rbp; mov rbp, rsp; and rsp,
 // -16; call rax; mov rsp, rbp; pop rbp).
@@ -208,6 +212,9 @@ uint64_t ScriptCall(uint8_t* out, uint32_t argCount);
 // The 1-based virtual slot of a method call in progress into its
 // thread-context word (through x16).
 uint64_t StorePendingSlot(uint8_t* out, uint32_t slot);
+// The integer element an argument names, by its type code, from the
+// element x0 addresses into x3 (as the x86-64 form loads rsi).
+uint64_t IntElementArgLoad(uint8_t* out, int64_t type);
 
 uint64_t ExtendResult(uint8_t* out, int64_t width, bool sign);
 uint64_t ExtendReg(uint8_t* out, int64_t type, int64_t selector);

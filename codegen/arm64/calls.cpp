@@ -184,6 +184,23 @@ uint64_t StorePendingSlot(uint8_t* out, uint32_t slot) {
   return n;
 }
 
+uint64_t IntElementArgLoad(uint8_t* out, int64_t type) {
+  uint32_t word = 0xF9400003;  // ldr x3, [x0]
+  switch (type) {
+    case TypeCode::Byte: word = 0x39400003; break;    // ldrb w3, [x0]
+    case TypeCode::Char: word = 0x39800003; break;    // ldrsb x3, [x0]
+    case TypeCode::Word: word = 0x79400003; break;    // ldrh w3, [x0]
+    case TypeCode::SWord: word = 0x79800003; break;   // ldrsh x3, [x0]
+    case TypeCode::Dword: word = 0xB9400003; break;   // ldr w3, [x0]
+    case TypeCode::SDword: word = 0xB9800003; break;  // ldrsw x3, [x0]
+    case TypeCode::Int: word = 0xF9400403; break;     // ldr x3, [x0, #8]
+    default: break;
+  }
+  uint64_t n = 0;
+  Emit32(out, &n, word);
+  return n;
+}
+
 uint64_t FrameOffsetPlaceholder(uint8_t* out) {
   uint64_t n = 0;
   Emit32(out, &n, 0xD29FFFF1);  // movz x17, #0xffff

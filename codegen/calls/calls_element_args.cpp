@@ -5,6 +5,7 @@
 // byte. An element of a class object's member array of script values is
 // an element as an array variable's is.
 #include "codegen/detail/call_args.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -209,36 +210,8 @@ int64_t IsDirectIntElementArg(const TYantCompiler* compiler, const ExprOperand* 
 }  // namespace element_tests
 
 uint64_t EmitLoadIntElement(const TYantCompiler* compiler, uint8_t* out, const ExprOperand* op) {
-  struct Row {
-    int64_t type;
-    uint32_t arm;
-    uint8_t x64[4];
-    uint8_t length;
-  };
-  static constexpr Row kRows[] = {
-      {TypeCode::Byte, 0x39400003, {0x48, 0x0F, 0xB6, 0x30}, 4},   // ldrb w3, [x0] / movzx rsi, byte [rax]
-      {TypeCode::Char, 0x39800003, {0x48, 0x0F, 0xBE, 0x30}, 4},   // ldrsb x3 / movsx rsi, byte
-      {TypeCode::Word, 0x79400003, {0x48, 0x0F, 0xB7, 0x30}, 4},   // ldrh w3 / movzx rsi, word
-      {TypeCode::SWord, 0x79800003, {0x48, 0x0F, 0xBF, 0x30}, 4},  // ldrsh x3 / movsx rsi, word
-      {TypeCode::Dword, 0xB9400003, {0x8B, 0x30}, 2},              // ldr w3 / mov esi, [rax]
-      {TypeCode::SDword, 0xB9800003, {0x48, 0x63, 0x30}, 3},       // ldrsw x3 / movsxd rsi, [rax]
-      {TypeCode::Int, 0xF9400403, {0x48, 0x8B, 0x70, 0x08}, 4},    // ldr x3, [x0, #8] / mov rsi, [rax+8]
-  };
-  static constexpr Row kOther = {0, 0xF9400003, {0x48, 0x8B, 0x30}, 3};  // ldr x3, [x0] / mov rsi, [rax]
   const int64_t t = IntElementType(compiler, op);
-  const Row* row = &kOther;
-  for (const Row& r : kRows) {
-    if (r.type == t) {
-      row = &r;
-      break;
-    }
-  }
-  if (TargetIsArm64()) {
-    StoreLe32(out, row->arm);
-    return 4;
-  }
-  for (uint8_t i = 0; i < row->length; ++i) out[i] = row->x64[i];
-  return row->length;
+  return TargetIsArm64() ? gen_arm64::IntElementArgLoad(out, t) : gen_x64::IntElementArgLoad(out, t);
 }
 
 }  // namespace zav

@@ -97,6 +97,19 @@ uint64_t StorePendingSlot(uint8_t* out, uint32_t slot) {
   return n;
 }
 
+uint64_t IntElementArgLoad(uint8_t* out, int64_t type) {
+  switch (type) {
+    case TypeCode::Byte: return PutBytes(out, {0x48, 0x0F, 0xB6, 0x30});   // movzx rsi, byte [rax]
+    case TypeCode::Char: return PutBytes(out, {0x48, 0x0F, 0xBE, 0x30});   // movsx rsi, byte [rax]
+    case TypeCode::Word: return PutBytes(out, {0x48, 0x0F, 0xB7, 0x30});   // movzx rsi, word [rax]
+    case TypeCode::SWord: return PutBytes(out, {0x48, 0x0F, 0xBF, 0x30});  // movsx rsi, word [rax]
+    case TypeCode::Dword: return PutBytes(out, {0x8B, 0x30});              // mov esi, [rax]
+    case TypeCode::SDword: return PutBytes(out, {0x48, 0x63, 0x30});       // movsxd rsi, [rax]
+    case TypeCode::Int: return PutBytes(out, {0x48, 0x8B, 0x70, 0x08});    // mov rsi, [rax+8]
+    default: return PutBytes(out, {0x48, 0x8B, 0x30});                     // mov rsi, [rax]
+  }
+}
+
 uint64_t AlignedCallLeave(uint8_t* out) {
   return PutBytes(out, {0x4C, 0x89, 0xF4, 0x41, 0x5E});  // mov rsp, r14; pop r14
 }
