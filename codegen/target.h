@@ -131,6 +131,12 @@ uint64_t LeaRipPlaceholder(uint8_t* out);
 // element rax addresses into rsi: the 1-, 2- and 4-byte C integers widened
 // by their sign, an int from word 1 of its cell, any other 8 bytes.
 uint64_t IntElementArgLoad(uint8_t* out, int64_t type);
+// A function's address into r15, PC-relative (lea r15, [rip + rel32],
+// its field kFuncAddressAt bytes in for the fixup), and its low four bytes
+// stored through rax (mov [rax], r15d).
+uint64_t FuncAddress(uint8_t* out);
+constexpr uint64_t kFuncAddressAt = 3;
+uint64_t StoreFuncAddress32(uint8_t* out);
 // The call of a script function in the default form: rax called with the
 // stack aligned to 16 bytes through rbp (push rbp; mov rbp, rsp; and rsp,
 // -16; call rax; mov rsp, rbp; pop rbp).
@@ -215,6 +221,11 @@ uint64_t StorePendingSlot(uint8_t* out, uint32_t slot);
 // The integer element an argument names, by its type code, from the
 // element x0 addresses into x3 (as the x86-64 form loads rsi).
 uint64_t IntElementArgLoad(uint8_t* out, int64_t type);
+// A function's address into x23, PC-relative (adrp and add, the fixup at
+// the first word), and its low four bytes stored through x0.
+uint64_t FuncAddress(uint8_t* out);
+constexpr uint64_t kFuncAddressAt = 0;
+uint64_t StoreFuncAddress32(uint8_t* out);
 
 uint64_t ExtendResult(uint8_t* out, int64_t width, bool sign);
 uint64_t ExtendReg(uint8_t* out, int64_t type, int64_t selector);

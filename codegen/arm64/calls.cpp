@@ -201,6 +201,19 @@ uint64_t IntElementArgLoad(uint8_t* out, int64_t type) {
   return n;
 }
 
+uint64_t FuncAddress(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0x90000017);  // adrp x23, 0
+  Emit32(out, &n, 0x910002F7);  // add x23, x23, #0
+  return n;
+}
+
+uint64_t StoreFuncAddress32(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xB9000017);  // str w23, [x0]
+  return n;
+}
+
 uint64_t FrameOffsetPlaceholder(uint8_t* out) {
   uint64_t n = 0;
   Emit32(out, &n, 0xD29FFFF1);  // movz x17, #0xffff

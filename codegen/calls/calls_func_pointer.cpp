@@ -10,6 +10,7 @@
 #include "codegen/records.h"
 #include "codegen/image/relocations.h"
 #include "codegen/shared_layout.h"
+#include "codegen/target.h"
 #include "memory/memory.h"
 
 namespace zav {
@@ -27,26 +28,17 @@ bool FourByteDestination(const TYantCompiler* c) {
 void StoreAddress(TYantCompiler* c, Seq& q) {
   if (!FourByteDestination(c)) {
     q.MemReg(OpMov, Rax, 0, R15);
-  } else if (TargetIsArm64()) {
-    q.Word(0xB9000017);  // str w23, [x0]
   } else {
-    q.Bytes({0x44, 0x89, 0x38});  // mov [rax], r15d
+    q.Fixed(TargetIsArm64() ? gen_arm64::StoreFuncAddress32 : gen_x64::StoreFuncAddress32);
   }
 }
 
 // The address in r15 (x23), PC-relative, with its fixup.
 void NativeAddress(TYantCompiler* c, Seq& q, FuncRecord* f) {
-  if (TargetIsArm64()) {
-    const uint64_t site = q.CodeOffset();
-    q.Word(0x90000017);  // adrp x23, 0
-    q.Word(0x910002F7);  // add x23, x23, #0
-    (void)EmitFunctionAddress(c, f, site);
-  } else {
-    q.Bytes({0x4C, 0x8D, 0x3D});  // lea r15, [rip + rel32]
-    const uint64_t site = q.CodeOffset();
-    q.Bytes({0, 0, 0, 0});
-    (void)EmitFunctionAddress(c, f, site);
-  }
+  const bool arm = TargetIsArm64();
+  const uint64_t site = q.CodeOffset() + (arm ? gen_arm64::kFuncAddressAt : gen_x64::kFuncAddressAt);
+  q.Fixed(arm ? gen_arm64::FuncAddress : gen_x64::FuncAddress);
+  (void)EmitFunctionAddress(c, f, site);
 }
 
 bool ConstantMemberElement(const ExprOperand* left) {

@@ -110,6 +110,10 @@ uint64_t IntElementArgLoad(uint8_t* out, int64_t type) {
   }
 }
 
+uint64_t FuncAddress(uint8_t* out) { return PutBytes(out, {0x4C, 0x8D, 0x3D, 0, 0, 0, 0}); }  // lea r15, [rip + rel32]
+
+uint64_t StoreFuncAddress32(uint8_t* out) { return PutBytes(out, {0x44, 0x89, 0x38}); }  // mov [rax], r15d
+
 uint64_t AlignedCallLeave(uint8_t* out) {
   return PutBytes(out, {0x4C, 0x89, 0xF4, 0x41, 0x5E});  // mov rsp, r14; pop r14
 }
