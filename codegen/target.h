@@ -137,6 +137,15 @@ uint64_t IntElementArgLoad(uint8_t* out, int64_t type);
 uint64_t FuncAddress(uint8_t* out);
 constexpr uint64_t kFuncAddressAt = 3;
 uint64_t StoreFuncAddress32(uint8_t* out);
+// The address in rax kept on the stack while the function's address is
+// made (push rax), then taken back into rcx and the address in r15 stored
+// through it: its low four bytes when four, else all eight.
+uint64_t PushResultAddress(uint8_t* out);
+uint64_t StoreFuncAddressThroughPushed(uint8_t* out, bool four);
+// r15 += a function's code offset (add r15, imm32; the field
+// kAddFuncOffsetAt bytes in).
+uint64_t AddFuncOffset(uint8_t* out, uint32_t offset);
+constexpr uint64_t kAddFuncOffsetAt = 3;
 // The call of a script function in the default form: rax called with the
 // stack aligned to 16 bytes through rbp (push rbp; mov rbp, rsp; and rsp,
 // -16; call rax; mov rsp, rbp; pop rbp).
@@ -226,6 +235,11 @@ uint64_t IntElementArgLoad(uint8_t* out, int64_t type);
 uint64_t FuncAddress(uint8_t* out);
 constexpr uint64_t kFuncAddressAt = 0;
 uint64_t StoreFuncAddress32(uint8_t* out);
+// The address in x0 kept on the stack while the function's address is
+// made, then taken back into x1 and x23 stored through it: its low four
+// bytes when four, else all eight.
+uint64_t PushResultAddress(uint8_t* out);
+uint64_t StoreFuncAddressThroughPushed(uint8_t* out, bool four);
 
 uint64_t ExtendResult(uint8_t* out, int64_t width, bool sign);
 uint64_t ExtendReg(uint8_t* out, int64_t type, int64_t selector);

@@ -214,6 +214,19 @@ uint64_t StoreFuncAddress32(uint8_t* out) {
   return n;
 }
 
+uint64_t PushResultAddress(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF81F0FE0);  // str x0, [sp, #-16]!
+  return n;
+}
+
+uint64_t StoreFuncAddressThroughPushed(uint8_t* out, bool four) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF84107E1);                         // ldr x1, [sp], #16
+  Emit32(out, &n, four ? 0xB9000037 : 0xF9000037);  // str w23 / x23, [x1]
+  return n;
+}
+
 uint64_t FrameOffsetPlaceholder(uint8_t* out) {
   uint64_t n = 0;
   Emit32(out, &n, 0xD29FFFF1);  // movz x17, #0xffff

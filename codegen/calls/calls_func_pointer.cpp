@@ -81,21 +81,14 @@ int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand*
 
   if (native && named && ConstantMemberElement(left)) {
     (void)LoadVarOperand(c, left, &n, 0);
-    if (TargetIsArm64()) {
-      q.Word(0xF81F0FE0);  // str x0, [sp, #-16]!
-      NativeAddress(c, q, f);
-      q.Word(0xF84107E1);  // ldr x1, [sp], #16
-      q.Word(FourByteDestination(c) ? 0xB9000037 : 0xF9000037);  // str w23 / x23, [x1]
-    } else {
-      q.Bytes({0x50});  // push rax
-      NativeAddress(c, q, f);
-      q.Bytes({0x59});  // pop rcx
-      if (FourByteDestination(c)) {
-        q.Bytes({0x44, 0x89, 0x39});  // mov [rcx], r15d
-      } else {
-        q.Bytes({0x4C, 0x89, 0x39});  // mov [rcx], r15
-      }
-    }
+    const bool arm = TargetIsArm64();
+    const bool four = FourByteDestination(c);
+    q.Fixed(arm ? gen_arm64::PushResultAddress : gen_x64::PushResultAddress);
+    NativeAddress(c, q, f);
+    q.Fixed([arm, four](uint8_t* out) {
+      return arm ? gen_arm64::StoreFuncAddressThroughPushed(out, four)
+                 : gen_x64::StoreFuncAddressThroughPushed(out, four);
+    });
     FlushMemberCode(c, &n);
     return 1;
   }
@@ -123,10 +116,8 @@ int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand*
   if (TargetIsArm64()) {
     q.RegImm(OpAdd, R15, known);
   } else {
-    q.Bytes({0x49, 0x81, 0xC7});  // add r15, imm32
-    site = q.CodeOffset();
-    q.Bytes({0, 0, 0, 0});
-    StoreLe32(c->InstrBuf + n - 4, static_cast<uint32_t>(known));
+    site = q.CodeOffset() + gen_x64::kAddFuncOffsetAt;
+    q.Fixed([known](uint8_t* out) { return gen_x64::AddFuncOffset(out, static_cast<uint32_t>(known)); });
   }
   if (MemberStateOf(c).NoEmitBookkeeping == 0 && !TargetIsArm64() && c->MeasurePass == 0) {
     auto* r = static_cast<CallRecord*>(AllocSFill(sizeof(CallRecord), 0));

@@ -114,6 +114,20 @@ uint64_t FuncAddress(uint8_t* out) { return PutBytes(out, {0x4C, 0x8D, 0x3D, 0, 
 
 uint64_t StoreFuncAddress32(uint8_t* out) { return PutBytes(out, {0x44, 0x89, 0x38}); }  // mov [rax], r15d
 
+uint64_t PushResultAddress(uint8_t* out) { return PutBytes(out, {0x50}); }  // push rax
+
+uint64_t StoreFuncAddressThroughPushed(uint8_t* out, bool four) {
+  const uint64_t n = PutBytes(out, {0x59});  // pop rcx
+  return n + (four ? PutBytes(out + n, {0x44, 0x89, 0x39})    // mov [rcx], r15d
+                   : PutBytes(out + n, {0x4C, 0x89, 0x39}));  // mov [rcx], r15
+}
+
+uint64_t AddFuncOffset(uint8_t* out, uint32_t offset) {
+  uint64_t n = PutBytes(out, {0x49, 0x81, 0xC7});  // add r15, imm32
+  PutDisp32(out, &n, static_cast<int32_t>(offset));
+  return n;
+}
+
 uint64_t AlignedCallLeave(uint8_t* out) {
   return PutBytes(out, {0x4C, 0x89, 0xF4, 0x41, 0x5E});  // mov rsp, r14; pop r14
 }
