@@ -105,6 +105,12 @@ uint64_t DivNegReport(uint8_t* out, uint32_t line);
 // The outcome of a logical operator: the qword at [rcx] = value (0 or 1),
 // the thread context's comparison flag = the other.
 uint64_t StoreLogicalOutcome(uint8_t* out, bool value);
+// The casts to floating point: rax = the double of the integer (single:
+// the 32-bit float) in rax (inRegister) or at [rax]; rax = the 32-bit
+// float, in its low half, of the value of type code source in rax or at
+// [rax].
+uint64_t CastToDouble(uint8_t* out, bool single, bool inRegister);
+uint64_t CastToSingle(uint8_t* out, int64_t source, bool inRegister);
 // size bytes copied from the address in rax to the address pushed before:
 // mov rsi, rax; pop rdi; mov rcx, size; rep movsb.
 uint64_t CopyToPushedAddress(uint8_t* out, uint32_t size);
@@ -276,6 +282,12 @@ uint64_t NarrowElementLoad(uint8_t* out, int64_t type);
 // The outcome of a logical operator: [x1] = value (0 or 1), the thread
 // context's comparison flag = the other (through x16).
 uint64_t StoreLogicalOutcome(uint8_t* out, bool value);
+// The casts to floating point: x0 = the double of the integer (single:
+// the 32-bit float) in x0 (inRegister) or at [x0]; x0 = the 32-bit
+// float, in its low half, of the value of type code source in x0 or at
+// [x0].
+uint64_t CastToDouble(uint8_t* out, bool single, bool inRegister);
+uint64_t CastToSingle(uint8_t* out, int64_t source, bool inRegister);
 //   a service entry into xr: ldr xr, [x20, #0x708]; ldr xr, [xr, #offset]
 uint64_t ServiceLoad(uint8_t* out, uint32_t r, uint64_t offset);
 

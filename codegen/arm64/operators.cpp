@@ -66,4 +66,32 @@ uint64_t StoreLogicalOutcome(uint8_t* out, bool value) {
   return n;
 }
 
+uint64_t CastToDouble(uint8_t* out, bool single, bool inRegister) {
+  uint64_t n = 0;
+  if (single) {
+    Emit32(out, &n, inRegister ? 0x1E270000 : 0xBD400000);  // fmov s0, w0 | ldr s0, [x0]
+    Emit32(out, &n, 0x1E22C000);                            // fcvt d0, s0
+  } else {
+    if (!inRegister) Emit32(out, &n, 0xF9400000);  // ldr x0, [x0]
+    Emit32(out, &n, 0x9E620000);                   // scvtf d0, x0
+  }
+  Emit32(out, &n, 0x9E660000);  // fmov x0, d0
+  return n;
+}
+
+uint64_t CastToSingle(uint8_t* out, int64_t source, bool inRegister) {
+  uint64_t n = 0;
+  if (source == TypeCode::Float || source == TypeCode::CDouble) {
+    Emit32(out, &n, inRegister ? 0x9E670000 : 0xFD400000);  // fmov d0, x0 | ldr d0, [x0]
+    Emit32(out, &n, 0x1E624000);                            // fcvt s0, d0
+  } else if (source == TypeCode::CFloat) {
+    Emit32(out, &n, inRegister ? 0x1E270000 : 0xBD400000);  // fmov s0, w0 | ldr s0, [x0]
+  } else {
+    if (!inRegister) Emit32(out, &n, 0xF9400000);  // ldr x0, [x0]
+    Emit32(out, &n, 0x9E220000);                   // scvtf s0, x0
+  }
+  Emit32(out, &n, 0x1E260000);  // fmov w0, s0
+  return n;
+}
+
 }  // namespace zav::gen_arm64

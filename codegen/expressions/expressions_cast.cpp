@@ -16,6 +16,7 @@
 #include "codegen/detail/operand_forms.h"
 #include "codegen/detail/statements.h"
 #include "codegen/detail/unary.h"
+#include "codegen/target.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -210,58 +211,16 @@ void LoadIntegerSource(TYantCompiler* c, uint64_t* n, const ExprOperand* op, boo
 // rax = the double of the integer (or 32-bit float) in rax or at [rax].
 void ToDouble(TYantCompiler* c, uint64_t* n, bool single) {
   const bool inReg = IsIntResultState();
-  if (TargetIsArm64()) {
-    if (single) {
-      PutWord(c, n, inReg ? 0x1E270000 : 0xBD400000);  // fmov s0, w0 | ldr s0, [x0]
-      PutWord(c, n, 0x1E22C000);                       // fcvt d0, s0
-    } else {
-      if (!inReg) PutWord(c, n, 0xF9400000);  // ldr x0, [x0]
-      PutWord(c, n, 0x9E620000);              // scvtf d0, x0
-    }
-    PutWord(c, n, 0x9E660000);  // fmov x0, d0
-    return;
-  }
-  if (single) {
-    if (inReg) PutBytes(c, n, {0x66, 0x0F, 0x6E, 0xC0});  // movd xmm0, eax
-    else PutBytes(c, n, {0xF3, 0x0F, 0x10, 0x00});        // movss xmm0, [rax]
-    PutBytes(c, n, {0xF3, 0x0F, 0x5A, 0xC0});             // cvtss2sd xmm0, xmm0
-  } else {
-    if (!inReg) PutBytes(c, n, {0x48, 0x8B, 0x00});        // mov rax, [rax]
-    PutBytes(c, n, {0xF2, 0x48, 0x0F, 0x2A, 0xC0});        // cvtsi2sd xmm0, rax
-  }
-  PutBytes(c, n, {0x66, 0x48, 0x0F, 0x7E, 0xC0});          // movq rax, xmm0
+  uint8_t* out = c->InstrBuf + *n;
+  *n += TargetIsArm64() ? gen_arm64::CastToDouble(out, single, inReg) : gen_x64::CastToDouble(out, single, inReg);
 }
 
 // rax = the 32-bit float (in its low half) of the value in rax or at [rax]
 // whose kind is source.
 void ToSingle(TYantCompiler* c, uint64_t* n, int64_t source) {
   const bool inReg = IsIntResultState();
-  const bool dbl = source == TypeCode::Float || source == TypeCode::CDouble;
-  if (CodeIsArm64(c)) {
-    if (dbl) {
-      PutWord(c, n, inReg ? 0x9E670000 : 0xFD400000);  // fmov d0, x0 | ldr d0, [x0]
-      PutWord(c, n, 0x1E624000);                       // fcvt s0, d0
-    } else if (source == TypeCode::CFloat) {
-      PutWord(c, n, inReg ? 0x1E270000 : 0xBD400000);  // fmov s0, w0 | ldr s0, [x0]
-    } else {
-      if (!inReg) PutWord(c, n, 0xF9400000);  // ldr x0, [x0]
-      PutWord(c, n, 0x9E220000);              // scvtf s0, x0
-    }
-    PutWord(c, n, 0x1E260000);  // fmov w0, s0
-    return;
-  }
-  if (dbl) {
-    if (inReg) PutBytes(c, n, {0x66, 0x48, 0x0F, 0x6E, 0xC0});  // movq xmm0, rax
-    else PutBytes(c, n, {0xF2, 0x0F, 0x10, 0x00});              // movsd xmm0, [rax]
-    PutBytes(c, n, {0xF2, 0x0F, 0x5A, 0xC0});                   // cvtsd2ss xmm0, xmm0
-  } else if (source == TypeCode::CFloat) {
-    if (inReg) PutBytes(c, n, {0x66, 0x0F, 0x6E, 0xC0});  // movd xmm0, eax
-    else PutBytes(c, n, {0xF3, 0x0F, 0x10, 0x00});        // movss xmm0, [rax]
-  } else {
-    if (!inReg) PutBytes(c, n, {0x48, 0x8B, 0x00});       // mov rax, [rax]
-    PutBytes(c, n, {0xF3, 0x48, 0x0F, 0x2A, 0xC0});       // cvtsi2ss xmm0, rax
-  }
-  PutBytes(c, n, {0x66, 0x0F, 0x7E, 0xC0});               // movd eax, xmm0
+  uint8_t* out = c->InstrBuf + *n;
+  *n += CodeIsArm64(c) ? gen_arm64::CastToSingle(out, source, inReg) : gen_x64::CastToSingle(out, source, inReg);
 }
 
 bool IsIntegerLike(int64_t type) {

@@ -101,4 +101,33 @@ uint64_t StoreLogicalOutcome(uint8_t* out, bool value) {
   return n + PutBytes(out + n, {0x49, 0xC7, 0x85, 0x10, 0x02, 0, 0, other, 0, 0, 0});  // mov qword ptr [r13 + 0x210], other
 }
 
+uint64_t CastToDouble(uint8_t* out, bool single, bool inRegister) {
+  uint64_t n = 0;
+  if (single) {
+    if (inRegister) n += PutBytes(out + n, {0x66, 0x0F, 0x6E, 0xC0});  // movd xmm0, eax
+    else n += PutBytes(out + n, {0xF3, 0x0F, 0x10, 0x00});             // movss xmm0, [rax]
+    n += PutBytes(out + n, {0xF3, 0x0F, 0x5A, 0xC0});                  // cvtss2sd xmm0, xmm0
+  } else {
+    if (!inRegister) n += PutBytes(out + n, {0x48, 0x8B, 0x00});  // mov rax, [rax]
+    n += PutBytes(out + n, {0xF2, 0x48, 0x0F, 0x2A, 0xC0});       // cvtsi2sd xmm0, rax
+  }
+  return n + PutBytes(out + n, {0x66, 0x48, 0x0F, 0x7E, 0xC0});  // movq rax, xmm0
+}
+
+uint64_t CastToSingle(uint8_t* out, int64_t source, bool inRegister) {
+  uint64_t n = 0;
+  if (source == TypeCode::Float || source == TypeCode::CDouble) {
+    if (inRegister) n += PutBytes(out + n, {0x66, 0x48, 0x0F, 0x6E, 0xC0});  // movq xmm0, rax
+    else n += PutBytes(out + n, {0xF2, 0x0F, 0x10, 0x00});                   // movsd xmm0, [rax]
+    n += PutBytes(out + n, {0xF2, 0x0F, 0x5A, 0xC0});                        // cvtsd2ss xmm0, xmm0
+  } else if (source == TypeCode::CFloat) {
+    if (inRegister) n += PutBytes(out + n, {0x66, 0x0F, 0x6E, 0xC0});  // movd xmm0, eax
+    else n += PutBytes(out + n, {0xF3, 0x0F, 0x10, 0x00});             // movss xmm0, [rax]
+  } else {
+    if (!inRegister) n += PutBytes(out + n, {0x48, 0x8B, 0x00});  // mov rax, [rax]
+    n += PutBytes(out + n, {0xF3, 0x48, 0x0F, 0x2A, 0xC0});       // cvtsi2ss xmm0, rax
+  }
+  return n + PutBytes(out + n, {0x66, 0x0F, 0x7E, 0xC0});  // movd eax, xmm0
+}
+
 }  // namespace zav::gen_x64
