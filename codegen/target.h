@@ -111,6 +111,8 @@ uint64_t StoreLogicalOutcome(uint8_t* out, bool value);
 // [rax].
 uint64_t CastToDouble(uint8_t* out, bool single, bool inRegister);
 uint64_t CastToSingle(uint8_t* out, int64_t source, bool inRegister);
+// rcx = the width bytes (1, 2 or 4) at [rax], widened by sign.
+uint64_t LoadNarrowIntoPtrReg(uint8_t* out, int64_t width, bool sign);
 // size bytes copied from the address in rax to the address pushed before:
 // mov rsi, rax; pop rdi; mov rcx, size; rep movsb.
 uint64_t CopyToPushedAddress(uint8_t* out, uint32_t size);
@@ -288,6 +290,8 @@ uint64_t StoreLogicalOutcome(uint8_t* out, bool value);
 // [x0].
 uint64_t CastToDouble(uint8_t* out, bool single, bool inRegister);
 uint64_t CastToSingle(uint8_t* out, int64_t source, bool inRegister);
+// x1 = the width bytes (1, 2 or 4) at [x0], widened by sign.
+uint64_t LoadNarrowIntoPtrReg(uint8_t* out, int64_t width, bool sign);
 //   a service entry into xr: ldr xr, [x20, #0x708]; ldr xr, [xr, #offset]
 uint64_t ServiceLoad(uint8_t* out, uint32_t r, uint64_t offset);
 

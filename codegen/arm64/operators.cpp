@@ -94,4 +94,12 @@ uint64_t CastToSingle(uint8_t* out, int64_t source, bool inRegister) {
   return n;
 }
 
+uint64_t LoadNarrowIntoPtrReg(uint8_t* out, int64_t width, bool sign) {
+  static constexpr uint32_t kSigned[] = {0x39800001, 0x79800001, 0, 0xB9800001};    // ldrsb/ldrsh/ldrsw x1, [x0]
+  static constexpr uint32_t kUnsigned[] = {0x39400001, 0x79400001, 0, 0xB9400001};  // ldrb/ldrh/ldr w1, [x0]
+  uint64_t n = 0;
+  Emit32(out, &n, (sign ? kSigned : kUnsigned)[width - 1]);
+  return n;
+}
+
 }  // namespace zav::gen_arm64

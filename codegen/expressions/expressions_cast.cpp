@@ -191,21 +191,13 @@ void LoadIntegerSource(TYantCompiler* c, uint64_t* n, const ExprOperand* op, boo
   }
   const int64_t width = ctype == 0 ? 8 : TypeFactsOf(ctype).width;
   const bool sign = ctype == TypeCode::Char || ctype == TypeCode::SWord || ctype == TypeCode::SDword;
-  if (TargetIsArm64() && width < 8) {
-    static constexpr uint32_t kSigned[] = {0x39800001, 0x79800001, 0, 0xB9800001};    // ldrsb/ldrsh/ldrsw x1, [x0]
-    static constexpr uint32_t kUnsigned[] = {0x39400001, 0x79400001, 0, 0xB9400001};  // ldrb/ldrh/ldr w1, [x0]
-    PutWord(c, n, (sign ? kSigned : kUnsigned)[width - 1]);
+  if (width < 8) {
+    uint8_t* out = c->InstrBuf + *n;
+    *n += TargetIsArm64() ? gen_arm64::LoadNarrowIntoPtrReg(out, width, sign)
+                          : gen_x64::LoadNarrowIntoPtrReg(out, width, sign);
     return;
   }
-  if (width == 1 || width == 2) {
-    const auto op2 = static_cast<uint8_t>((sign ? 0xBE : 0xB6) + (width == 2 ? 1 : 0));
-    PutBytes(c, n, {0x48, 0x0F, op2, 0x08});  // movzx/movsx rcx, byte|word [rax]
-  } else if (width == 4) {
-    if (ctype == TypeCode::SDword) PutBytes(c, n, {0x48, 0x63, 0x08});  // movsxd rcx, dword [rax]
-    else PutBytes(c, n, {0x8B, 0x08});                                  // mov ecx, [rax]
-  } else {
-    (void)operand_forms::Load(c, n, AsmReg::Rcx, AsmReg::Rax, 0);
-  }
+  (void)operand_forms::Load(c, n, AsmReg::Rcx, AsmReg::Rax, 0);
 }
 
 // rax = the double of the integer (or 32-bit float) in rax or at [rax].

@@ -130,4 +130,13 @@ uint64_t CastToSingle(uint8_t* out, int64_t source, bool inRegister) {
   return n + PutBytes(out + n, {0x66, 0x0F, 0x7E, 0xC0});  // movd eax, xmm0
 }
 
+uint64_t LoadNarrowIntoPtrReg(uint8_t* out, int64_t width, bool sign) {
+  if (width == 1 || width == 2) {
+    const auto op2 = static_cast<uint8_t>((sign ? 0xBE : 0xB6) + (width == 2 ? 1 : 0));
+    return PutBytes(out, {0x48, 0x0F, op2, 0x08});  // movzx/movsx rcx, byte|word [rax]
+  }
+  return sign ? PutBytes(out, {0x48, 0x63, 0x08})  // movsxd rcx, dword [rax]
+              : PutBytes(out, {0x8B, 0x08});       // mov ecx, [rax]
+}
+
 }  // namespace zav::gen_x64
