@@ -18,11 +18,11 @@ void ReportRefusedRequest(TYantCompiler* c, int64_t op, int64_t operands) {
   platform_snprintf(text, sizeof text,
                     "internal: the instruction %s (%lld operands) cannot be encoded for this target",
                     name, static_cast<long long>(operands));
-  (void)c->ReportError(text);
+  c->ReportError(text);
 }
 
 void ReportInstrBufFull(TYantCompiler* c) {
-  (void)c->ReportError("Expression is too complex: its code does not fit the instruction buffer");
+  c->ReportError("Expression is too complex: its code does not fit the instruction buffer");
 }
 
 }  // namespace zav

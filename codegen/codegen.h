@@ -71,7 +71,7 @@
 //                          error report and implicit calls, the parse phase
 //   codegen/code_buffer.h  the code buffer (EmitCode), the data buffer, the
 //                          emit map and the code watch
-//   codegen/classify.h     type, storage and C ABI classification of
+//   codegen/classes/classify.h     type, storage and C ABI classification of
 //                          variables and operands (type_classes.cpp,
 //                          abi_classes.cpp)
 //   codegen/emitters.h     the shared instruction emitters: ARM64 primitives
@@ -79,56 +79,56 @@
 //                          compares (x64/, arm64/ emit.cpp), call argument
 //                          and result register transfer (calls.cpp, x64/ and
 //                          arm64/ calls.cpp)
-//   codegen/functions.h    function compilation: frames, exits, clean-up,
+//   codegen/functions/functions.h    function compilation: frames, exits, clean-up,
 //                          by-value stubs, debug records
-//   codegen/macro_functions.h  compile-time sizeof (macro_functions.cpp)
-//   codegen/operands.h     the operand record's builders and queries, the
+//   codegen/expressions/macro_functions.h  compile-time sizeof (macro_functions.cpp)
+//   codegen/operands/operands.h     the operand record's builders and queries, the
 //                          result and pointer register primitives, short
 //                          jumps, operand preparation, variant payloads
 //                          and call results (operands*.cpp)
-//   codegen/operator_groups.h  the zero test and long jumps of the operator
+//   codegen/operators/operator_groups.h  the zero test and long jumps of the operator
 //                          groups, the conditional level stack
 //                          (operators_conditions.cpp)
-//   codegen/operators_float.h  the value-type predicates, the floating-point
+//   codegen/operators/operators_float.h  the value-type predicates, the floating-point
 //                          groups, 64-bit in-place ~ and negation, vector
 //                          and colour assignment (operators_classify.cpp,
 //                          operators_float*.cpp, operators_inplace.cpp,
 //                          operators_vector.cpp)
-//   codegen/call_binding.h the binding of a call to one overload, the
+//   codegen/calls/call_binding.h the binding of a call to one overload, the
 //                          conversion of its arguments, its argument block
 //   codegen/records.h      the compiler's words of the front end's records,
 //                          call records, labels and jumps, library blocks
 //   codegen/module.h       the module compilation: placement, start code,
 //                          call completion, labels
-//   codegen/relocations.h  data references, the relocation table, call
+//   codegen/image/relocations.h  data references, the relocation table, call
 //                          fixups
-//   codegen/class_layout.h class layout and the inheritance step
-//   codegen/module_image.h the compile phase, the module image and its file
-//   codegen/statements.h   the statement compiler, jump records and labels,
+//   codegen/classes/class_layout.h class layout and the inheritance step
+//   codegen/image/module_image.h the compile phase, the module image and its file
+//   codegen/statements/statements.h   the statement compiler, jump records and labels,
 //                          release of temporaries
-//   codegen/unary.h        the unary compiler's shared services: integer type
+//   codegen/expressions/unary.h        the unary compiler's shared services: integer type
 //                          codes, untyped address-of temporaries, the static
 //                          temporary store
 #pragma once
 
 #include "asm/asm.h"
-#include "codegen/call_binding.h"
-#include "codegen/class_layout.h"
-#include "codegen/classify.h"
+#include "codegen/calls/call_binding.h"
+#include "codegen/classes/class_layout.h"
+#include "codegen/classes/classify.h"
 #include "codegen/code_buffer.h"
 #include "codegen/compiler.h"
 #include "codegen/emitters.h"
-#include "codegen/functions.h"
-#include "codegen/macro_functions.h"
-#include "codegen/operands.h"
-#include "codegen/operations.h"
-#include "codegen/operator_groups.h"
-#include "codegen/operators_float.h"
+#include "codegen/functions/functions.h"
+#include "codegen/expressions/macro_functions.h"
+#include "codegen/operands/operands.h"
+#include "codegen/operators/operations.h"
+#include "codegen/operators/operator_groups.h"
+#include "codegen/operators/operators_float.h"
 #include "codegen/module.h"
-#include "codegen/module_image.h"
+#include "codegen/image/module_image.h"
 #include "codegen/records.h"
-#include "codegen/relocations.h"
-#include "codegen/statements.h"
-#include "codegen/unary.h"
+#include "codegen/image/relocations.h"
+#include "codegen/statements/statements.h"
+#include "codegen/expressions/unary.h"
 #include "exec/exec.h"
 #include "frontend/frontend.h"

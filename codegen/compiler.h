@@ -38,12 +38,12 @@
 
 namespace zav {
 
-struct JumpRecord;  // the statement and expression compilers' jump records (codegen/statements.h)
+struct JumpRecord;  // the statement and expression compilers' jump records (codegen/statements/statements.h)
 struct SbinReloc;   // an entry of the relocation table
 struct CallRecord;  // a call completed at the end of the module (codegen/records.h)
 struct LabelEntry;  // a label and a jump to one (codegen/records.h)
 struct GotoEntry;
-struct TempVarRecord;  // a temporary variable (codegen/classify.h)
+struct TempVarRecord;  // a temporary variable (codegen/classes/classify.h)
 
 // ---------------------------------------------------------------------------
 // The compiler object
@@ -109,8 +109,8 @@ class TYantCompiler : public TPardex {
   virtual int64_t OnClassEnd(ClassRecord* cls, const char* name);
   // CurrentCallOperand = 0; called by the statement compiler. 0.
   virtual int64_t ResetCallState();
-  // The error report (compiler_report.cpp). 0.
-  virtual int64_t ReportError(const char* message);
+  // The error report (compiler_report.cpp).
+  virtual void ReportError(const char* message);
   virtual int64_t OnClassBegin(ClassRecord* cls, uint64_t unused1, uint64_t unused2,
                                const char* name);
   // The function compiler's hooks: at the end of a function, after its
@@ -136,7 +136,7 @@ class TYantCompiler : public TPardex {
   // The call compiler's hook on a path its flag keeps closed; no effect.
   void EmptyCallHook() {}
 
-  // The compile phase (codegen/module_image.h): compiles the module and
+  // The compile phase (codegen/image/module_image.h): compiles the module and
   // builds its image. The block comes from the page allocator (PgMemoryFree
   // releases it) and belongs to the caller; *imageSize receives its size in
   // bytes. 0, with size 0, when the module compilation failed or the
@@ -210,7 +210,7 @@ class TYantCompiler : public TPardex {
   // terminating zero byte that the caller counted in the buffer's length.
   uint64_t TemplateTextLimit{};
 
-  // ---- Operand access (codegen/operands.h) ----
+  // ---- Operand access (codegen/operands/operands.h) ----
   uint64_t bMove{};                   // operand values, not addresses, are wanted in the result register
   uint64_t bPtrOperand{};             // the operand in work is a pointer, an array or a struct
   uint64_t b64Operand{};              // the operation in work is on 64-bit operands
@@ -221,7 +221,7 @@ class TYantCompiler : public TPardex {
   // The temporaries of the statement's new (an object) and clone (a variant)
   // in the default form: each holds a counted reference of its object, given
   // back at the statement's end; until then the temporary is pinned, so that
-  // no other value of the statement is put into it (codegen/statements.cpp).
+  // no other value of the statement is put into it (codegen/statements/statements.cpp).
   static constexpr uint64_t kHeldNewTempMax = 64;
   TempVarRecord* HeldNewTemps[kHeldNewTempMax]{};
   uint8_t HeldNewTempIsVariant[kHeldNewTempMax]{};
@@ -239,10 +239,10 @@ class TYantCompiler : public TPardex {
   uint64_t FunctionPass{};            // 0 while the start code is compiled, 1 from the functions on
   int64_t LoopStartPos{};             // code position of the enclosing loop; -1 none
 
-  // ---- The module image (codegen/module_image.h) ----
+  // ---- The module image (codegen/image/module_image.h) ----
   uint64_t BinaryObjectCount{};       // imported variables: one linked-flags byte each in the image
 
-  // ---- The statement compiler (codegen/statements.h) ----
+  // ---- The statement compiler (codegen/statements/statements.h) ----
   int64_t BreakLabel{};               // label of break; -1 outside every loop and switch
   int64_t ContinueLabel{};            // label, or code position, of continue
   int64_t ContinueIsAddr{};           // 1: ContinueLabel is a code position
@@ -267,7 +267,7 @@ class TYantCompiler : public TPardex {
   TempVarRecord** StmtTemps{};        // native: frame temporaries handed out in this statement
   uint64_t StmtTempCount{};
 
-  // ---- Operand resolution and array access (codegen/operands.h) ----
+  // ---- Operand resolution and array access (codegen/operands/operands.h) ----
   uint64_t bIndexLoad{};              // a subscript value is being loaded for index arithmetic
   uint64_t bMaterialize{};            // the destination of a store is being compiled
   uint64_t bReadOperand{};            // an operand's value is read as a source
@@ -275,19 +275,19 @@ class TYantCompiler : public TPardex {
   int64_t CallFrameState{};           // 0; 1 or 2 while the call compiler builds an outgoing frame
   uint64_t LastSubCount{};            // subscripts of the latest array access
 
-  // ---- The function compiler (codegen/functions.h) ----
+  // ---- The function compiler (codegen/functions/functions.h) ----
   VarRecord ReturnVar{};              // the function's value in the thread context (return)
   ExprOperand ReturnOperand{};        // the operand that names ReturnVar
   uint64_t FrameSizeSites[64]{};      // native: the frame-size loads of __builtin_native_frame_size
   uint64_t FrameSizeSiteCount{};
 
-  // ---- Call arguments (codegen/call_binding.h) ----
+  // ---- Call arguments (codegen/calls/call_binding.h) ----
   uint64_t RefArgFlag{};              // a request to the array access, which reads and clears it
   uint64_t SkipNextIndexCheck{};      // one-shot: the next run-time index check is left out
   uint64_t LeftIsRecordRef{};         // the left operand in work refers to a struct or class record
 
   // ---- Default-form operations, conversion and the integer operator
-  // groups (codegen/operations.h) ----
+  // groups (codegen/operators/operations.h) ----
   int64_t LeftType{};                 // type code of the left operand in work (of an operation, or
                                       // the argument being passed, which the loaders read)
   int64_t RightType{};                // ... of the right operand
@@ -300,7 +300,7 @@ class TYantCompiler : public TPardex {
   uint64_t bDeferEmit{};              // one-shot: the next conversion leaves its bytes in InstrBuf
   uint64_t DeferLen{};                // bytes pending in InstrBuf under bDeferEmit
 
-  // ---- The binary operators (codegen/operators_binary.h); the
+  // ---- The binary operators (codegen/operators/operators_binary.h); the
   // binary-expression compiler sets the operand words above before it calls
   // a generator ----
   uint64_t LeftIsPointer{};           // 1: the left operand is used as a pointer
@@ -309,11 +309,11 @@ class TYantCompiler : public TPardex {
   uint64_t NativeLoadMode{};          // loader flag: 1 while a native left operand is loaded
   uint64_t PendingOrJump{};           // code position of the last queued logical-or jump
 
-  // ---- The keyword operators (codegen/keyword_operators.h) ----
+  // ---- The keyword operators (codegen/expressions/keyword_operators.h) ----
   uint64_t QueryHostCount{};          // host operands of the corvane block being compiled
 
   // ---- Operand services: conversion, materialisation and the variant
-  // preparation (codegen/operand_services.h) ----
+  // preparation (codegen/operands/operand_services.h) ----
   int64_t ConvSource{};               // conversion's source types: 0 known; -1 in rcx; else the
                                       // offset of the {target, source} type words
   uint64_t RunTimeTarget{};           // one-shot: the conversion's target type is the word at [rcx]

@@ -17,7 +17,7 @@
 
 namespace zav {
 
-int64_t TYantCompiler::ReportError(const char* message) {
+void TYantCompiler::ReportError(const char* message) {
   errorSeen = 1;
   if (message == nullptr) message = "";
   *g_CompilerState.ErrorTextReady = -1;
@@ -25,7 +25,7 @@ int64_t TYantCompiler::ReportError(const char* message) {
   const int64_t line = node != nullptr ? static_cast<int64_t>(node->line) : 0;
   if (node != nullptr && (line == g_CompilerState.LastErrorLine || NodeReportedMark(node) == 1)) {
     *g_CompilerState.ErrorTextReady = 0;
-    return 0;
+    return;
   }
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
   if (node == nullptr) {
@@ -43,7 +43,6 @@ int64_t TYantCompiler::ReportError(const char* message) {
   if (errorHook != nullptr) InvokeHook2(errorHook, this, text);
   PgFreeSized(text);
   *g_CompilerState.ErrorTextReady = 0;
-  return 0;
 }
 
 void SetCompilerErrorFlag(TExprParser* parser) {

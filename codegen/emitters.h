@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "codegen/classify.h"
+#include "codegen/classes/classify.h"
 
 namespace zav {
 

@@ -7,8 +7,8 @@
 // names carry the parameter types in a form of their own, and the object
 // writer's tables keep what they are handed.
 #include "codegen/codegen.h"
-#include "codegen/conditional_logic.h"
-#include "codegen/statements.h"
+#include "codegen/operators/conditional_logic.h"
+#include "codegen/statements/statements.h"
 #include "platform/platform.h"
 #include "text/text.h"
 

@@ -24,6 +24,7 @@
 
 #include "codegen/compiler.h"
 #include "codegen/records.h"
+#include "codegen/shared_layout.h"
 
 namespace zav {
 
@@ -125,12 +126,6 @@ void EmitStartExit(TYantCompiler* compiler);
 // and a library name: the names into the data, the call of the executive's
 // library loader into the code.
 void EmitLoaderBlocks(TYantCompiler* compiler);
-
-// The executive's words the loader blocks read.
-constexpr int64_t kCtxModuleDataWord = 504;    // thread context: the module's data
-constexpr int64_t kCtxHandleRecordWord = 488;  // thread context: the record that receives handles
-constexpr int64_t kExecServiceTableWord = 1800;  // ExecFuncTable: the ExecServiceTable
-constexpr int64_t kLibraryLoaderEntry = 152;     // ExecServiceTable: the library loader
 
 // ---------------------------------------------------------------------------
 // Labels and jumps

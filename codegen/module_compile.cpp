@@ -22,9 +22,11 @@
 #include <cstring>
 
 #include "codegen/code_buffer.h"
+#include "codegen/detail/requests.h"
 #include "codegen/module.h"
-#include "codegen/statements.h"
-#include "codegen/relocations.h"
+#include "codegen/statements/statements.h"
+#include "codegen/target.h"
+#include "codegen/image/relocations.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -35,20 +37,8 @@ namespace {
 
 constexpr int64_t kMaxDeclarationWalk = 64;
 constexpr uint64_t kSideFileGlobalKind = 10;
-constexpr uint32_t kArmBodyStart = 0xF81F0FFE;        // str x30, [sp, #-16]!
-constexpr uint8_t kX86BodyStart[4] = {0x48, 0x81, 0xEC, 0x08};  // sub rsp, imm32 (8)
-constexpr uint64_t kX86BodyCheckBytes = 7;            // the whole sub rsp, imm32
-
-// The trace record's first and last instructions (the ring index load and
-// store through r12), and the time-stamp read that may stand before it.
-constexpr uint8_t kTraceIndexLoad[8] = {0x49, 0x8B, 0x8C, 0x24, 0x68, 0x09, 0x00, 0x00};
-constexpr uint8_t kTraceIndexStore[8] = {0x49, 0x89, 0x8C, 0x24, 0x68, 0x09, 0x00, 0x00};
-constexpr uint8_t kRdtsc[2] = {0x0F, 0x31};
-constexpr uint64_t kTraceRecordBytes = 42;
-constexpr uint64_t kTraceStampedBytes = 53;
 
 bool Native(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
-bool Arm64Code(const TYantCompiler* c) { return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0; }
 
 bool SameName(const char* candidate, const char* wanted) {
   if (!HasRealName(candidate) || !HasRealName(wanted)) return false;
@@ -82,14 +72,9 @@ uint64_t FirstInstruction(const TYantCompiler* c, uint64_t offset, uint64_t limi
 int BodyStartsAt(const TYantCompiler* c, uint64_t offset) {
   const uint64_t limit = CodeLimit(c);
   const uint64_t start = FirstInstruction(c, offset, limit);
-  if (Arm64Code(c)) {
-    if (start + 4 > limit) return 2;
-    uint32_t w;
-    std::memcpy(&w, c->CodeBuf + start, 4);
-    return w == kArmBodyStart ? 1 : 0;
-  }
-  if (start + kX86BodyCheckBytes > limit) return 2;
-  return std::memcmp(c->CodeBuf + start, kX86BodyStart, sizeof kX86BodyStart) == 0 ? 1 : 0;
+  const uint64_t available = start < limit ? limit - start : 0;
+  return CodeIsArm64(c) ? gen_arm64::BodyStartsAt(c->CodeBuf + start, available)
+                        : gen_x64::BodyStartsAt(c->CodeBuf + start, available);
 }
 
 bool HasBodyByName(const TYantCompiler* c, FuncRecord* f, const char* name) {
@@ -120,12 +105,12 @@ void ReportUnresolved(TYantCompiler* c, const CallRecord* r, const FuncRecord* c
   auto* text = static_cast<char*>(PgAllocSized(kReportBufferBytes));
   PrintfToString(text, "%m'4000'The call of %s cannot be resolved: no function of that name has code "
                  "in this module", name);
-  (void)c->ReportError(text);
+  c->ReportError(text);
   (void)PgFreeSized(text);  // our own block
 }
 
 void ReportOutsideCode(TYantCompiler* c) {
-  (void)c->ReportError("internal: a call site lies outside the module code");
+  c->ReportError("internal: a call site lies outside the module code");
 }
 
 // The ARM64 call: the bl word aimed at the callee, then its frame sizes
@@ -148,7 +133,7 @@ void PatchArmCall(TYantCompiler* c, const CallRecord* r, FuncRecord* callee) {
   if (PatchArmMovImm(c->CodeBuf + r->StackSizeSite, 4, stack) == 0 ||
       PatchArmMovImm(c->CodeBuf + r->LocVarSizeSite, 2,
                      static_cast<uint32_t>(FuncLocVarSize(callee))) == 0) {
-    (void)c->ReportError(kMsgArmPlaceholder);
+    c->ReportError(kMsgArmPlaceholder);
   }
 }
 
@@ -288,7 +273,7 @@ bool WriteGlobalRecords(TYantCompiler* c) {
 }
 
 void ReportSideFile(TYantCompiler* c) {
-  (void)c->ReportError("the debug side file could not be written");
+  c->ReportError("the debug side file could not be written");
 }
 
 // Native code: a global function named like a method gets that method's
@@ -342,17 +327,6 @@ void SetTarget(TYantCompiler* c) {
 }
 
 }  // namespace
-
-uint64_t TraceRecordLength(const uint8_t* code, uint64_t available) {
-  const auto matches = [&](uint64_t length, uint64_t head) {
-    return available >= length && std::memcmp(code + head, kTraceIndexLoad, 8) == 0 &&
-           std::memcmp(code + length - 8, kTraceIndexStore, 8) == 0;
-  };
-  if (available >= 2 && std::memcmp(code, kRdtsc, 2) == 0) {
-    return matches(kTraceStampedBytes, 2) ? kTraceStampedBytes : 0;
-  }
-  return matches(kTraceRecordBytes, 0) ? kTraceRecordBytes : 0;
-}
 
 int64_t PatchArmMovImm(uint8_t* words, int64_t n, uint64_t value) {
   for (int64_t i = 0; i < n; ++i) {
@@ -457,7 +431,7 @@ int64_t CompileLL(TYantCompiler* c) {
   if (walked == StmtResult::NoTarget && c->CurrentNode != nullptr) {
     // A break or continue outside every loop of the main code, reported at
     // its statement as in a function.
-    (void)c->ReportError(c->CurrentNode->kind == BlockKind::Continue ? "Unexpected 'continue'"
+    c->ReportError(c->CurrentNode->kind == BlockKind::Continue ? "Unexpected 'continue'"
                                                                       : "Unexpected 'break'");
   }
   if (walked != 1) c->errorSeen = 1;

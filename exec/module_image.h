@@ -25,7 +25,7 @@ namespace zav {
 //   |header|initial-value pairs|code prefix|code ... tables |data ...
 //
 // The link step copies the code area into executable memory; the data stay
-// in the image. The compiler writes the image (codegen/module_image.h) with
+// in the image. The compiler writes the image (codegen/image/module_image.h) with
 // these constants, and what it puts in each word is said beside it:
 //
 //   the initial-value pairs are its external-variable table: {identifier,

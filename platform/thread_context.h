@@ -37,7 +37,7 @@ struct ThreadContext {
   uint64_t pad1f0;              // 0x1f0
   uint64_t ConstBase;           // 0x1f8 running module's data base
   uint64_t ThreadWorkBlock;     // 0x200 the thread's 768-byte work block
-  uint64_t pad208;              // 0x208
+  uint64_t VariantAddr;          // 0x208 address of a variant whose member is looked up late
   uint64_t CmpFlag;             // 0x210 scratch of compiled comparisons
   uint64_t Scratch;             // 0x218 scratch operand word
   uint64_t pad220[2];           // 0x220
@@ -60,7 +60,7 @@ struct ThreadContext {
   uint64_t Argv;                // 0x2c8 process argument vector (main thread)
   int64_t ErrnoCopy;            // 0x2d0 copy of the host errno, sign-extended, so a
                                 //       32-bit read of it gives the same value
-  uint64_t pad2d8;              // 0x2d8
+  uint64_t VirtualSlotBytes;     // 0x2d8 that slot (0-based) times 24, the byte of its table entry
   uint64_t FptSize;             // 0x2e0 byte size of the function-pointer table
   uint64_t ExtLocSize;          // 0x2e8 byte size of the external-location block
   uint64_t ExecTable;           // 0x2f0 the thread's execTable block
@@ -96,6 +96,7 @@ static_assert(offsetof(ThreadContext, FuncTable) == 0x1e0);
 static_assert(offsetof(ThreadContext, ModuleData) == 0x1e8);
 static_assert(offsetof(ThreadContext, ConstBase) == 0x1f8);
 static_assert(offsetof(ThreadContext, ThreadWorkBlock) == 0x200);
+static_assert(offsetof(ThreadContext, VariantAddr) == 0x208);
 static_assert(offsetof(ThreadContext, CmpFlag) == 0x210);
 static_assert(offsetof(ThreadContext, Scratch) == 0x218);
 static_assert(offsetof(ThreadContext, FptPtr) == 0x230);
@@ -113,6 +114,7 @@ static_assert(offsetof(ThreadContext, EntryFrame) == 0x2b0);
 static_assert(offsetof(ThreadContext, Argc) == 0x2c0);
 static_assert(offsetof(ThreadContext, Argv) == 0x2c8);
 static_assert(offsetof(ThreadContext, ErrnoCopy) == 0x2d0);
+static_assert(offsetof(ThreadContext, VirtualSlotBytes) == 0x2d8);
 static_assert(offsetof(ThreadContext, FptSize) == 0x2e0);
 static_assert(offsetof(ThreadContext, ExtLocSize) == 0x2e8);
 static_assert(offsetof(ThreadContext, ExecTable) == 0x2f0);

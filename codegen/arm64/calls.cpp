@@ -6,7 +6,8 @@
 // under the AArch64 convention are loaded from their slots, and after the
 // call a struct that came back in registers is stored into the caller's
 // frame slot.
-#include "codegen/detail/target.h"
+#include "codegen/shared_layout.h"
+#include "codegen/target.h"
 #include "codegen/emitters.h"
 
 namespace zav {
@@ -110,3 +111,128 @@ uint64_t EmitStoreRetPairArm(uint8_t* out, uint64_t offset, uint64_t size) {
 }
 
 }  // namespace zav
+
+namespace zav::gen_arm64 {
+
+uint64_t SizePlaceholder(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xD29FFFE0);  // movz x0, #0xffff
+  Emit32(out, &n, 0xF2BFFFE0);  // movk x0, #0xffff, lsl #16
+  Emit32(out, &n, 0xF2DFFFE0);  // movk x0, #0xffff, lsl #32
+  Emit32(out, &n, 0xF2FFFFE0);  // movk x0, #0xffff, lsl #48
+  return n;
+}
+
+uint64_t SaveFrameReg(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF81F0FF6);  // str x22, [sp, #-16]!
+  return n;
+}
+
+uint64_t RestoreFrameReg(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF84107F6);  // ldr x22, [sp], #16
+  return n;
+}
+
+namespace {
+
+// movz / movk of the low 32 bits of value into xr.
+void Move32(uint8_t* out, uint64_t* n, uint32_t r, uint64_t value) {
+  Emit32(out, n, 0xD2800000u | r | static_cast<uint32_t>((value & 0xFFFF) << 5));
+  Emit32(out, n, 0xF2A00000u | r | static_cast<uint32_t>(((value >> 16) & 0xFFFF) << 5));
+}
+
+}  // namespace
+
+uint64_t StoreObjectTable(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9000401);  // str x1, [x0, #8]
+  return n;
+}
+
+uint64_t StructAllocArgs(uint8_t* out, uint32_t size) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xAA0103E0);  // mov x0, x1
+  Move32(out, &n, 1, size);     // x1 = size
+  Emit32(out, &n, 0xF90003E0);  // str x0, [sp]
+  Emit32(out, &n, 0xF90007E1);  // str x1, [sp, #8]
+  return n;
+}
+
+uint64_t PagesArg(uint8_t* out, uint32_t pages) {
+  uint64_t n = 0;
+  Move32(out, &n, 16, pages);   // x16 = pages
+  Emit32(out, &n, 0xF90003F0);  // str x16, [sp]
+  return n;
+}
+
+uint64_t ScriptCall(uint8_t* out, uint32_t argCount) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xAA0003F0);                             // mov x16, x0
+  Emit32(out, &n, 0xAA1603E0);                             // mov x0, x22
+  Emit32(out, &n, 0xD2800001 | (argCount & 0xFFFF) << 5);  // movz x1, #n
+  Emit32(out, &n, 0xAA1503E2);                             // mov x2, x21
+  Emit32(out, &n, 0xD63F0200);                             // blr x16
+  return n;
+}
+
+uint64_t StorePendingSlot(uint8_t* out, uint32_t slot) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xD2800010 | (slot & 0xFFFF) << 5);                          // movz x16, #slot
+  Emit32(out, &n, ArmStrWord(16, 21, static_cast<uint64_t>(kCtxPendingVirtualSlot)));  // str x16, [x21, #656]
+  return n;
+}
+
+uint64_t IntElementArgLoad(uint8_t* out, int64_t type) {
+  uint32_t word = 0xF9400003;  // ldr x3, [x0]
+  switch (type) {
+    case TypeCode::Byte: word = 0x39400003; break;    // ldrb w3, [x0]
+    case TypeCode::Char: word = 0x39800003; break;    // ldrsb x3, [x0]
+    case TypeCode::Word: word = 0x79400003; break;    // ldrh w3, [x0]
+    case TypeCode::SWord: word = 0x79800003; break;   // ldrsh x3, [x0]
+    case TypeCode::Dword: word = 0xB9400003; break;   // ldr w3, [x0]
+    case TypeCode::SDword: word = 0xB9800003; break;  // ldrsw x3, [x0]
+    case TypeCode::Int: word = 0xF9400403; break;     // ldr x3, [x0, #8]
+    default: break;
+  }
+  uint64_t n = 0;
+  Emit32(out, &n, word);
+  return n;
+}
+
+uint64_t FuncAddress(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0x90000017);  // adrp x23, 0
+  Emit32(out, &n, 0x910002F7);  // add x23, x23, #0
+  return n;
+}
+
+uint64_t StoreFuncAddress32(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xB9000017);  // str w23, [x0]
+  return n;
+}
+
+uint64_t PushResultAddress(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF81F0FE0);  // str x0, [sp, #-16]!
+  return n;
+}
+
+uint64_t StoreFuncAddressThroughPushed(uint8_t* out, bool four) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF84107E1);                         // ldr x1, [sp], #16
+  Emit32(out, &n, four ? 0xB9000037 : 0xF9000037);  // str w23 / x23, [x1]
+  return n;
+}
+
+uint64_t FrameOffsetPlaceholder(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xD29FFFF1);  // movz x17, #0xffff
+  Emit32(out, &n, 0xF2BFFFF1);  // movk x17, #0xffff, lsl #16
+  Emit32(out, &n, 0x8B1102D6);  // add x22, x22, x17
+  return n;
+}
+
+}  // namespace zav::gen_arm64

@@ -8,7 +8,7 @@
 // 16-20, the 12-bit immediate of add/sub and of loads and stores bits
 // 10-21 (scaled by the access size), the 16-bit immediate of movz/movk
 // bits 5-20.
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/emitters.h"
 
 namespace zav {

@@ -11,7 +11,7 @@
 #include <initializer_list>
 
 #include "codegen/detail/frames.h"
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/emitters.h"
 
 namespace zav {

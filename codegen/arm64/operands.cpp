@@ -4,7 +4,7 @@
 // of the x86 conditions.
 #include <cstdint>
 
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/emitters.h"
 
 namespace zav::gen_arm64 {
@@ -109,6 +109,48 @@ uint32_t CondBranchWord(uint8_t opcode) {
     case 0x7F: return kCondBranchWord | 0xC;  // b.gt
     default: return 0;
   }
+}
+
+namespace {
+
+// x16 = bits (movz and three movk).
+void LoadX16(uint8_t* out, uint64_t* n, uint64_t bits) {
+  Emit32(out, n, 0xD2800010 | static_cast<uint32_t>(bits & 0xFFFF) << 5);          // movz x16, #imm16
+  Emit32(out, n, 0xF2A00010 | static_cast<uint32_t>((bits >> 16) & 0xFFFF) << 5);  // movk x16, #imm16, lsl 16
+  Emit32(out, n, 0xF2C00010 | static_cast<uint32_t>((bits >> 32) & 0xFFFF) << 5);  // movk x16, #imm16, lsl 32
+  Emit32(out, n, 0xF2E00010 | static_cast<uint32_t>((bits >> 48) & 0xFFFF) << 5);  // movk x16, #imm16, lsl 48
+}
+
+constexpr uint64_t kSingleStoreReach = 0x4000;  // str s16, [x29, #imm12 * 4]
+
+}  // namespace
+
+uint64_t StoreConstThroughResult(uint8_t* out, uint64_t bits, bool single) {
+  uint64_t n = 0;
+  LoadX16(out, &n, bits);
+  if (single) {
+    Emit32(out, &n, 0x9E670210);  // fmov d16, x16
+    Emit32(out, &n, 0x1E624210);  // fcvt s16, d16
+    Emit32(out, &n, 0xBD000010);  // str s16, [x0]
+  } else {
+    Emit32(out, &n, 0xF9000010);  // str x16, [x0]
+  }
+  return n;
+}
+
+uint64_t StoreConstToFrame(uint8_t* out, uint64_t bits, bool single, uint64_t offset) {
+  uint64_t n = 0;
+  LoadX16(out, &n, bits);
+  if (!single) return n + EmitArmFrameLoadStore(out + n, 16, offset, 1);
+  Emit32(out, &n, 0x9E670210);  // fmov d16, x16
+  Emit32(out, &n, 0x1E624210);  // fcvt s16, d16
+  if (offset % 4 == 0 && offset < kSingleStoreReach) {
+    Emit32(out, &n, 0xBD0003B0 | static_cast<uint32_t>(offset / 4) << 10);  // str s16, [x29, #offset]
+  } else {
+    n += EmitArmFrameAddr(out + n, 17, offset);
+    Emit32(out, &n, 0xBD000230);  // str s16, [x17]
+  }
+  return n;
 }
 
 }  // namespace zav::gen_arm64

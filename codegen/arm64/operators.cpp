@@ -3,7 +3,8 @@
 // local in its frame slot. x16 and x17 are the scratch registers.
 #include <cstdint>
 
-#include "codegen/detail/target.h"
+#include "codegen/shared_layout.h"
+#include "codegen/target.h"
 #include "codegen/emitters.h"
 
 namespace zav::gen_arm64 {
@@ -37,6 +38,67 @@ uint64_t LoadLocalSigned(uint8_t* out, int64_t type, uint64_t offset) {
     default: Emit32(out, &n, 0xB9800230); break;               // ldrsw x16, [x17]
   }
   Emit32(out, &n, 0xF9000230);  // str x16, [x17]
+  return n;
+}
+
+uint64_t NarrowElementLoad(uint8_t* out, int64_t type) {
+  uint64_t n = 0;
+  switch (type) {
+    case TypeCode::Byte: Emit32(out, &n, 0x39400021); break;    // ldrb w1, [x1]
+    case TypeCode::Char: Emit32(out, &n, 0x39800021); break;    // ldrsb x1, [x1]
+    case TypeCode::Word: Emit32(out, &n, 0x79400021); break;    // ldrh w1, [x1]
+    case TypeCode::SWord: Emit32(out, &n, 0x79800021); break;   // ldrsh x1, [x1]
+    case TypeCode::Dword: Emit32(out, &n, 0xB9400021); break;   // ldr w1, [x1]
+    case TypeCode::SDword: Emit32(out, &n, 0xB9800021); break;  // ldrsw x1, [x1]
+    default: break;
+  }
+  return n;
+}
+
+uint64_t StoreLogicalOutcome(uint8_t* out, bool value) {
+  const uint32_t v = value ? 1 : 0;
+  const uint32_t other = value ? 0 : 1;
+  uint64_t n = 0;
+  Emit32(out, &n, 0xD2800010 | v << 5);                                         // mov x16, #v
+  Emit32(out, &n, 0xF9000030);                                                  // str x16, [x1]
+  Emit32(out, &n, 0xD2800010 | other << 5);                                     // mov x16, #other
+  Emit32(out, &n, ArmStrWord(16, 21, static_cast<uint64_t>(kCtxCmpFlag)));  // str x16, [x21, #0x210]
+  return n;
+}
+
+uint64_t CastToDouble(uint8_t* out, bool single, bool inRegister) {
+  uint64_t n = 0;
+  if (single) {
+    Emit32(out, &n, inRegister ? 0x1E270000 : 0xBD400000);  // fmov s0, w0 | ldr s0, [x0]
+    Emit32(out, &n, 0x1E22C000);                            // fcvt d0, s0
+  } else {
+    if (!inRegister) Emit32(out, &n, 0xF9400000);  // ldr x0, [x0]
+    Emit32(out, &n, 0x9E620000);                   // scvtf d0, x0
+  }
+  Emit32(out, &n, 0x9E660000);  // fmov x0, d0
+  return n;
+}
+
+uint64_t CastToSingle(uint8_t* out, int64_t source, bool inRegister) {
+  uint64_t n = 0;
+  if (source == TypeCode::Float || source == TypeCode::CDouble) {
+    Emit32(out, &n, inRegister ? 0x9E670000 : 0xFD400000);  // fmov d0, x0 | ldr d0, [x0]
+    Emit32(out, &n, 0x1E624000);                            // fcvt s0, d0
+  } else if (source == TypeCode::CFloat) {
+    Emit32(out, &n, inRegister ? 0x1E270000 : 0xBD400000);  // fmov s0, w0 | ldr s0, [x0]
+  } else {
+    if (!inRegister) Emit32(out, &n, 0xF9400000);  // ldr x0, [x0]
+    Emit32(out, &n, 0x9E220000);                   // scvtf s0, x0
+  }
+  Emit32(out, &n, 0x1E260000);  // fmov w0, s0
+  return n;
+}
+
+uint64_t LoadNarrowIntoPtrReg(uint8_t* out, int64_t width, bool sign) {
+  static constexpr uint32_t kSigned[] = {0x39800001, 0x79800001, 0, 0xB9800001};    // ldrsb/ldrsh/ldrsw x1, [x0]
+  static constexpr uint32_t kUnsigned[] = {0x39400001, 0x79400001, 0, 0xB9400001};  // ldrb/ldrh/ldr w1, [x0]
+  uint64_t n = 0;
+  Emit32(out, &n, (sign ? kSigned : kUnsigned)[width - 1]);
   return n;
 }
 

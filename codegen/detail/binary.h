@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "codegen/binary_expr.h"
-#include "codegen/classify.h"
+#include "codegen/expressions/binary_expr.h"
+#include "codegen/classes/classify.h"
 #include "codegen/detail/statements.h"
-#include "codegen/operands.h"
+#include "codegen/operands/operands.h"
 #include "memory/memory.h"
 
 namespace zav::binary {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "codegen/classify.h"
+#include "codegen/classes/classify.h"
 #include "codegen/compiler.h"
 #include "codegen/detail/requests.h"
 

@@ -8,12 +8,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codegen/call_binding.h"
-#include "codegen/classify.h"
+#include "codegen/calls/call_binding.h"
+#include "codegen/classes/classify.h"
 #include "codegen/code_buffer.h"
 #include "codegen/detail/requests.h"
-#include "codegen/operands.h"
+#include "codegen/operands/operands.h"
 #include "codegen/records.h"
+#include "codegen/shared_layout.h"
 
 namespace zav::callseq {
 
@@ -143,8 +144,6 @@ struct CArgRegs {
 CArgRegs TargetArgRegs();
 // The target needs 32 bytes of shadow space around a run-time call.
 inline bool ShadowSpace() { return TargetKind() == TargetConv::Windows; }
-// The global ARM64 target flag.
-inline bool GlobalArm64() { return g_CompilerState.TargetArm64 != 0; }
 
 // One request at InstrBuf + *pending; the count grows by what it took.
 // A refused request is reported (EmitRequest) and the sequence goes on.
@@ -190,6 +189,12 @@ class Seq {
     std::memcpy(c_->InstrBuf + *n_, bytes.begin(), bytes.size());
     *n_ += bytes.size();
   }
+  // The bytes a routine of the target interface writes at the position.
+  template <class Write>
+  void Fixed(Write write) {
+    if (!InstrFits(c_, *n_)) return;
+    *n_ += write(c_->InstrBuf + *n_);
+  }
   void Word(uint32_t w) {
     if (!InstrFits(c_, *n_)) return;
     StoreLe32(c_->InstrBuf + *n_, w);
@@ -210,21 +215,7 @@ class Seq {
   uint64_t* n_;
 };
 
-// Thread-context words of the call sequences.
-constexpr int64_t kCtxModuleDataBase = 504;   // the module's data base
-constexpr int64_t kCtxStaticBase = 488;       // the static-data base
-constexpr int64_t kCtxExtCallArea = 568;      // the thread's external-call area
-constexpr int64_t kCtxCurrentFrame = 576;     // the current frame
-constexpr int64_t kCtxScriptStack = 584;      // the thread's script stack
-constexpr int64_t kCtxIndexScratch = 656;     // the 1-based method index of a vcall
-constexpr int64_t kCtxIndexBytes = 728;       // that index (0-based) times 24
-// ExecFuncTable bytes.
+// The ExecFuncTable cell of the variant assignment (word 40).
 constexpr int64_t kEftVariantAssign = 320;
-constexpr int64_t kEftServiceTable = 1800;
-constexpr int64_t kEftStringCopy = 1848;
-constexpr int64_t kEftAllocStack = 1864;
-constexpr int64_t kEftBuiltinTable = 1896;
-// ExecServiceTable byte of the library-binding service.
-constexpr int64_t kServiceLoadLibrary = 152;
 
 }  // namespace zav::callseq

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "codegen/call_binding.h"
-#include "codegen/classify.h"
-#include "codegen/operands.h"
+#include "codegen/calls/call_binding.h"
+#include "codegen/classes/classify.h"
+#include "codegen/operands/operands.h"
 #include "codegen/records.h"
 
 namespace zav::binding {

@@ -125,8 +125,6 @@ class CallRequests {
 };
 
 inline bool CallIsNative(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
-inline bool CallArm64Code(const TYantCompiler* c) { return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0; }
-inline bool CallArm64Target() { return g_CompilerState.TargetArm64 != 0; }
 // The target code: 1 Windows x64, 2 System V, 3 ARM64 (none chosen: 2).
 inline int64_t CallTargetCode() {
   if (g_CompilerState.TargetArm64 != 0) return 3;

@@ -12,13 +12,11 @@
 #include "codegen/code_buffer.h"
 #include "codegen/codegen.h"
 #include "codegen/detail/requests.h"
-#include "codegen/operands.h"
-#include "codegen/operations.h"
+#include "codegen/operands/operands.h"
+#include "codegen/operators/operations.h"
+#include "codegen/shared_layout.h"
 
 namespace zav::float_ops {
-
-// The thread-context word where a sequence parks one value.
-constexpr int64_t kCtxScratch = 536;
 
 inline bool IsDoubleCode(int64_t t) { return t == TypeCode::Float || t == TypeCode::CDouble; }
 inline bool IsFloatCode(int64_t t) { return IsDoubleCode(t) || t == TypeCode::CFloat; }

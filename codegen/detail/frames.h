@@ -7,7 +7,7 @@
 #include <source_location>
 
 #include "codegen/code_buffer.h"
-#include "codegen/functions.h"
+#include "codegen/functions/functions.h"
 
 namespace zav {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "codegen/class_layout.h"
+#include "codegen/classes/class_layout.h"
 #include "codegen/compiler.h"
 #include "exec/exec.h"
 #include "memory/memory.h"
@@ -29,7 +29,7 @@ void WithText(Deliver deliver, const char* format, Args... args) {
 // Through the error report (which marks the compilation failed).
 template <class... Args>
 void Report(TYantCompiler* c, const char* format, Args... args) {
-  WithText([c](const char* text) { (void)c->ReportError(text); }, format, args...);
+  WithText([c](const char* text) { c->ReportError(text); }, format, args...);
 }
 
 // Through the parser's error callback.

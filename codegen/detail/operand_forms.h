@@ -9,7 +9,8 @@
 
 #include "codegen/codegen.h"
 #include "codegen/detail/requests.h"
-#include "codegen/operands.h"
+#include "codegen/operands/operands.h"
+#include "codegen/shared_layout.h"
 
 namespace zav::operand_forms {
 
@@ -19,13 +20,6 @@ constexpr int64_t kObjectSlot = 16;
 // other nonzero state the word at 24.
 constexpr int64_t kFrameLinkNear = 16;
 constexpr int64_t kFrameLinkFar = 24;
-// Thread-context words the emitted code reads.
-constexpr int64_t kCtxModuleData = offsetof(ThreadContext, ModuleData);       // 488
-constexpr int64_t kCtxSharedBlock = offsetof(ThreadContext, ThreadWorkBlock); // 512
-constexpr int64_t kCtxFrame = offsetof(ThreadContext, FrameLink);             // 576
-constexpr int64_t kCtxType32Var = offsetof(ThreadContext, ThreadObjPtr);      // 608
-static_assert(kCtxModuleData == 488 && kCtxSharedBlock == 512 && kCtxFrame == 576 &&
-              kCtxType32Var == 608);
 
 // dst = [base + displacement] (a 64-bit load).
 inline bool Load(TYantCompiler* c, uint64_t* count, int64_t dst, int64_t base, int64_t disp) {
@@ -79,7 +73,7 @@ inline int64_t FrameReg(const TYantCompiler* c) { return IsNativeCode(c) ? AsmRe
 // the current compiled frame, or with CallFrameState the frame one level
 // out.
 inline void FrameViaContext(TYantCompiler* c, uint64_t* count, int64_t reg) {
-  (void)Load(c, count, reg, AsmReg::R13, kCtxFrame);
+  (void)Load(c, count, reg, AsmReg::R13, kCtxFrameLink);
   if (c->CallFrameState != 0) {
     (void)Load(c, count, reg, reg, c->CallFrameState == 1 ? kFrameLinkNear : kFrameLinkFar);
   }

@@ -212,6 +212,16 @@ class Requests {
     if (!Room(4)) return;
     for (int i = 0; i < 4; ++i) c_->InstrBuf[pos_++] = static_cast<uint8_t>(w >> (8 * i));
   }
+  // The bytes a target routine of the target interface writes (at most
+  // kFixedBytes; it answers their count), appended as Raw appends.
+  static constexpr uint64_t kFixedBytes = 32;
+  template <class Write>
+  void Fixed(Write write) {
+    uint8_t bytes[kFixedBytes];
+    const uint64_t n = write(bytes);
+    if (!Room(n)) return;
+    for (uint64_t i = 0; i < n; ++i) c_->InstrBuf[pos_++] = bytes[i];
+  }
 
   bool ok() const { return ok_; }
   uint64_t size() const { return pos_; }

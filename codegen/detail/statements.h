@@ -4,8 +4,9 @@
 
 #include "codegen/code_buffer.h"
 #include "codegen/detail/requests.h"
-#include "codegen/operands.h"
-#include "codegen/statements.h"
+#include "codegen/operands/operands.h"
+#include "codegen/shared_layout.h"
+#include "codegen/statements/statements.h"
 
 namespace zav {
 
@@ -28,18 +29,10 @@ enum : int64_t {
 constexpr int64_t kIteratorCallKind = 18;
 // The operand kind of a call's result, already in the result register.
 constexpr int64_t kCallResultKind = 30;
-// Thread-context words the statement code reads or writes.
-constexpr int64_t kCtxCallResult = 0x18;
-constexpr int64_t kCtxLine = 0x1a8;
-constexpr int64_t kCtxGlobalsBase = 0x1e8;
-constexpr int64_t kCtxFrame = 0x240;
 // The shortest statement stretch the debug side file records.
 constexpr uint64_t kMinArmStretch = 12;
 constexpr uint64_t kMinX64Stretch = 10;
 
-inline bool Arm64Target(const TYantCompiler* c) {
-  return c->AsmBin != nullptr && c->AsmBin->arm64Code != 0;
-}
 inline bool NativeForm(const TYantCompiler* c) { return c->nativeMode == kNativeForm; }
 inline bool InFunction(const TYantCompiler* c) {
   return c->currentFunction != nullptr && c->currentFunction != kNoFunction;

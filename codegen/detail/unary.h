@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "codegen/classify.h"
+#include "codegen/classes/classify.h"
 #include "codegen/compiler.h"
-#include "codegen/statements.h"
-#include "codegen/unary.h"
+#include "codegen/statements/statements.h"
+#include "codegen/expressions/unary.h"
 #include "frontend/punctuation.h"
 
 namespace zav {

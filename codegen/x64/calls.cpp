@@ -2,7 +2,8 @@
 // inline atomic sequences.
 #include <cstdint>
 
-#include "codegen/detail/target.h"
+#include "codegen/shared_layout.h"
+#include "codegen/target.h"
 #include "codegen/emitters.h"
 
 namespace zav {
@@ -32,3 +33,103 @@ uint64_t EmitStoreRetPairX86(uint8_t* out, int32_t displacement, uint64_t size) 
 }
 
 }  // namespace zav
+
+namespace zav::gen_x64 {
+
+uint64_t AlignedCallEnter(uint8_t* out) {
+  return PutBytes(out, {0x41, 0x56, 0x49, 0x89, 0xE6, 0x48, 0x83, 0xE4, 0xF0});  // push r14; mov r14, rsp; and rsp, -16
+}
+
+uint64_t SizePlaceholder(uint8_t* out) {
+  return PutBytes(out, {0x48, 0xB8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});  // mov rax, -1
+}
+
+uint64_t FrameOffsetPlaceholder(uint8_t* out) {
+  return PutBytes(out, {0x49, 0x81, 0xC6, 0xFF, 0xFF, 0xFF, 0xFF});  // add r14, 0xFFFFFFFF
+}
+
+uint64_t SaveFrameReg(uint8_t* out) { return PutBytes(out, {0x41, 0x56}); }     // push r14
+uint64_t RestoreFrameReg(uint8_t* out) { return PutBytes(out, {0x41, 0x5E}); }  // pop r14
+
+uint64_t SpillArgRegs(uint8_t* out) {
+  uint64_t n = PutBytes(out, {0x48, 0x89, 0x3C, 0x24});  // mov [rsp], rdi
+  n += PutBytes(out + n, {0x48, 0x89, 0x74, 0x24, 0x08});  // mov [rsp+8], rsi
+  n += PutBytes(out + n, {0x48, 0x89, 0x54, 0x24, 0x10});  // mov [rsp+16], rdx
+  return n + PutBytes(out + n, {0x48, 0x89, 0x4C, 0x24, 0x18});  // mov [rsp+24], rcx
+}
+
+uint64_t AddResultImm32(uint8_t* out, uint32_t imm) {
+  uint64_t n = PutBytes(out, {0x48, 0x05});  // add rax, imm32
+  PutDisp32(out, &n, static_cast<int32_t>(imm));
+  return n;
+}
+
+uint64_t StoreObjectTable(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0x48, 0x08}); }  // mov [rax+8], rcx
+
+uint64_t StructAllocArgs(uint8_t* out, uint32_t size) {
+  uint64_t n = PutBytes(out, {0x48, 0x89, 0x0C, 0x24});  // mov [rsp], rcx
+  n += PutBytes(out + n, {0x48, 0xC7, 0x44, 0x24, 0x08});
+  PutDisp32(out, &n, static_cast<int32_t>(size));         // mov qword [rsp+8], size
+  n += PutBytes(out + n, {0x48, 0x89, 0xCF});             // mov rdi, rcx
+  n += PutBytes(out + n, {0x48, 0xC7, 0xC6});
+  PutDisp32(out, &n, static_cast<int32_t>(size));         // mov rsi, size
+  return n;
+}
+
+uint64_t PagesArg(uint8_t* out, uint32_t pages) {
+  uint64_t n = PutBytes(out, {0x48, 0xC7, 0x04, 0x24});
+  PutDisp32(out, &n, static_cast<int32_t>(pages));  // mov qword [rsp], pages
+  return n;
+}
+
+uint64_t LeaRipPlaceholder(uint8_t* out) { return PutBytes(out, {0x48, 0x8D, 0x05, 0, 0, 0, 0}); }  // lea rax, [rip+0]
+
+uint64_t ScriptCall(uint8_t* out) {
+  uint64_t n = PutBytes(out, {0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xE4, 0xF0});  // push rbp; mov rbp, rsp; and rsp, -16
+  n += PutBytes(out + n, {0xFF, 0xD0});                                          // call rax
+  return n + PutBytes(out + n, {0x48, 0x89, 0xEC, 0x5D});                        // mov rsp, rbp; pop rbp
+}
+
+uint64_t StorePendingSlot(uint8_t* out, uint32_t slot) {
+  static_assert(kCtxPendingVirtualSlot == 0x290);
+  uint64_t n = PutBytes(out, {0x49, 0xC7, 0x85, 0x90, 0x02, 0x00, 0x00});  // mov qword [r13 + 0x290], imm32
+  PutDisp32(out, &n, static_cast<int32_t>(slot));
+  return n;
+}
+
+uint64_t IntElementArgLoad(uint8_t* out, int64_t type) {
+  switch (type) {
+    case TypeCode::Byte: return PutBytes(out, {0x48, 0x0F, 0xB6, 0x30});   // movzx rsi, byte [rax]
+    case TypeCode::Char: return PutBytes(out, {0x48, 0x0F, 0xBE, 0x30});   // movsx rsi, byte [rax]
+    case TypeCode::Word: return PutBytes(out, {0x48, 0x0F, 0xB7, 0x30});   // movzx rsi, word [rax]
+    case TypeCode::SWord: return PutBytes(out, {0x48, 0x0F, 0xBF, 0x30});  // movsx rsi, word [rax]
+    case TypeCode::Dword: return PutBytes(out, {0x8B, 0x30});              // mov esi, [rax]
+    case TypeCode::SDword: return PutBytes(out, {0x48, 0x63, 0x30});       // movsxd rsi, [rax]
+    case TypeCode::Int: return PutBytes(out, {0x48, 0x8B, 0x70, 0x08});    // mov rsi, [rax+8]
+    default: return PutBytes(out, {0x48, 0x8B, 0x30});                     // mov rsi, [rax]
+  }
+}
+
+uint64_t FuncAddress(uint8_t* out) { return PutBytes(out, {0x4C, 0x8D, 0x3D, 0, 0, 0, 0}); }  // lea r15, [rip + rel32]
+
+uint64_t StoreFuncAddress32(uint8_t* out) { return PutBytes(out, {0x44, 0x89, 0x38}); }  // mov [rax], r15d
+
+uint64_t PushResultAddress(uint8_t* out) { return PutBytes(out, {0x50}); }  // push rax
+
+uint64_t StoreFuncAddressThroughPushed(uint8_t* out, bool four) {
+  const uint64_t n = PutBytes(out, {0x59});  // pop rcx
+  return n + (four ? PutBytes(out + n, {0x44, 0x89, 0x39})    // mov [rcx], r15d
+                   : PutBytes(out + n, {0x4C, 0x89, 0x39}));  // mov [rcx], r15
+}
+
+uint64_t AddFuncOffset(uint8_t* out, uint32_t offset) {
+  uint64_t n = PutBytes(out, {0x49, 0x81, 0xC7});  // add r15, imm32
+  PutDisp32(out, &n, static_cast<int32_t>(offset));
+  return n;
+}
+
+uint64_t AlignedCallLeave(uint8_t* out) {
+  return PutBytes(out, {0x4C, 0x89, 0xF4, 0x41, 0x5E});  // mov rsp, r14; pop r14
+}
+
+}  // namespace zav::gen_x64

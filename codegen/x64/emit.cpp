@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "codegen/detail/target.h"
+#include "codegen/target.h"
 #include "codegen/emitters.h"
 
 namespace zav::gen_x64 {
@@ -139,6 +139,10 @@ uint64_t JccRel32(uint8_t* out, uint8_t cc, int64_t d) {
   out[n++] = cc;
   PutLe(out, &n, static_cast<uint64_t>(d), 4);
   return n;
+}
+
+uint64_t ZeroCompare(uint8_t* out, bool viaAddress) {
+  return PutBytes(out, {0x48, 0x83, static_cast<uint8_t>(viaAddress ? 0x38 : 0xF8), 0x00});
 }
 
 }  // namespace zav::gen_x64

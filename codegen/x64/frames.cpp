@@ -7,10 +7,12 @@
 // Registers as the generated code uses them: r12 the ExecFuncTable, r13 the
 // thread context, r14 the default form's frame, rbp the native frame.
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "codegen/detail/frames.h"
-#include "codegen/detail/target.h"
+#include "codegen/shared_layout.h"
+#include "codegen/target.h"
 
 namespace zav::gen_x64 {
 
@@ -26,17 +28,32 @@ void Le32(uint8_t* out, uint64_t* n, uint64_t v) {
 }
 
 // The trace ring's words of the ExecFuncTable (r12): mask, index, ring.
-constexpr uint8_t kRingMask = 0x60;   // 0x960
-constexpr uint8_t kRingIndex = 0x68;  // 0x968
-constexpr uint8_t kRingBuffer = 0x70; // 0x970
+constexpr uint8_t kRingMask = kEftTraceMask & 0xFF;
+constexpr uint8_t kRingIndex = kEftTracePos & 0xFF;
+constexpr uint8_t kRingBuffer = kEftTraceBuf & 0xFF;
+constexpr uint8_t kRingHigh = (kEftTraceMask >> 8) & 0xFF;  // the second byte of all three
+static_assert((kEftTracePos >> 8) == kRingHigh && (kEftTraceBuf >> 8) == kRingHigh && kEftTraceBuf < 0x10000);
+
+// The trace record's first and last instructions (the ring index load and
+// store through r12), and the time-stamp read that may stand before them.
+constexpr uint8_t kTraceIndexLoad[8] = {0x49, 0x8B, 0x8C, 0x24, kRingIndex, kRingHigh, 0x00, 0x00};
+constexpr uint8_t kTraceIndexStore[8] = {0x49, 0x89, 0x8C, 0x24, kRingIndex, kRingHigh, 0x00, 0x00};
+constexpr uint8_t kRdtsc[2] = {0x0F, 0x31};
+constexpr uint64_t kTraceRecordBytes = 42;
+constexpr uint64_t kTraceStampedBytes = 53;
+
+// A function body's first instruction: sub rsp, imm32 (7 bytes), of which
+// these 4 are fixed.
+constexpr uint8_t kBodyStart[4] = {0x48, 0x81, 0xEC, 0x08};
+constexpr uint64_t kBodyStartBytes = 7;
 
 }  // namespace
 
 uint64_t TraceRecord(uint8_t* out, uint32_t number, bool stamps) {
   uint64_t n = 0;
   if (stamps) Put(out, &n, {0x0F, 0x31});                                     // rdtsc
-  Put(out, &n, {0x49, 0x8B, 0x8C, 0x24, kRingIndex, 0x09, 0x00, 0x00});      // mov rcx, [r12 + 0x968]
-  Put(out, &n, {0x49, 0x8B, 0xBC, 0x24, kRingBuffer, 0x09, 0x00, 0x00});     // mov rdi, [r12 + 0x970]
+  Put(out, &n, {0x49, 0x8B, 0x8C, 0x24, kRingIndex, kRingHigh, 0x00, 0x00});   // mov rcx, [r12 + 0x968]
+  Put(out, &n, {0x49, 0x8B, 0xBC, 0x24, kRingBuffer, kRingHigh, 0x00, 0x00});  // mov rdi, [r12 + 0x970]
   Put(out, &n, {0xC7, 0x04, 0x8F});                                          // mov dword [rdi + rcx*4], n
   Le32(out, &n, number);
   if (stamps) {
@@ -46,9 +63,14 @@ uint64_t TraceRecord(uint8_t* out, uint32_t number, bool stamps) {
   } else {
     Put(out, &n, {0x48, 0xFF, 0xC1});        // inc rcx
   }
-  Put(out, &n, {0x49, 0x23, 0x8C, 0x24, kRingMask, 0x09, 0x00, 0x00});   // and rcx, [r12 + 0x960]
-  Put(out, &n, {0x49, 0x89, 0x8C, 0x24, kRingIndex, 0x09, 0x00, 0x00});  // mov [r12 + 0x968], rcx
+  Put(out, &n, {0x49, 0x23, 0x8C, 0x24, kRingMask, kRingHigh, 0x00, 0x00});   // and rcx, [r12 + 0x960]
+  Put(out, &n, {0x49, 0x89, 0x8C, 0x24, kRingIndex, kRingHigh, 0x00, 0x00});  // mov [r12 + 0x968], rcx
   return n;
+}
+
+int BodyStartsAt(const uint8_t* code, uint64_t available) {
+  if (available < kBodyStartBytes) return 2;
+  return std::memcmp(code, kBodyStart, sizeof kBodyStart) == 0 ? 1 : 0;
 }
 
 uint64_t ResultStore(uint8_t* out) {
@@ -123,3 +145,19 @@ uint64_t CopyStructResult(uint8_t* out, const StructReturnCopy& copy) {
 }
 
 }  // namespace zav::gen_x64
+
+namespace zav {
+
+// The recogniser of the record TraceRecord writes (module.h).
+uint64_t TraceRecordLength(const uint8_t* code, uint64_t available) {
+  const auto matches = [&](uint64_t length, uint64_t head) {
+    return available >= length && std::memcmp(code + head, gen_x64::kTraceIndexLoad, 8) == 0 &&
+           std::memcmp(code + length - 8, gen_x64::kTraceIndexStore, 8) == 0;
+  };
+  if (available >= 2 && std::memcmp(code, gen_x64::kRdtsc, 2) == 0) {
+    return matches(gen_x64::kTraceStampedBytes, 2) ? gen_x64::kTraceStampedBytes : 0;
+  }
+  return matches(gen_x64::kTraceRecordBytes, 0) ? gen_x64::kTraceRecordBytes : 0;
+}
+
+}  // namespace zav

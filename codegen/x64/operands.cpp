@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "codegen/detail/requests.h"
-#include "codegen/detail/target.h"
-#include "codegen/operands.h"
+#include "codegen/target.h"
+#include "codegen/operands/operands.h"
 
 namespace zav {
 
@@ -154,6 +154,41 @@ uint64_t CompareTypeLow(uint8_t* out, uint32_t value) {
 // Bit 62 of the type word (bit 30 of its high dword) is the lock bit.
 uint64_t TestTypeHigh(uint8_t* out) {
   return PutBytes(out, {0xF7, 0x40, 0x04, 0xFF, 0xFF, 0xFF, 0xBF});  // test dword ptr [rax+4], 0xBFFFFFFF
+}
+
+namespace {
+
+// movabs reg, imm64 (reg 0 rax, 1 rcx).
+uint64_t MovAbs(uint8_t* out, uint8_t reg, uint64_t bits) {
+  const uint64_t n = PutBytes(out, {0x48, static_cast<uint8_t>(0xB8 + reg)});
+  StoreLe32(out + n, static_cast<uint32_t>(bits));
+  StoreLe32(out + n + 4, static_cast<uint32_t>(bits >> 32));
+  return n + 8;
+}
+
+}  // namespace
+
+uint64_t StoreConstThroughResult(uint8_t* out, uint64_t bits, bool single) {
+  uint64_t n = MovAbs(out, 1, bits);  // movabs rcx, imm64
+  if (single) {
+    n += PutBytes(out + n, {0x66, 0x48, 0x0F, 0x6E, 0xC1});  // movq xmm0, rcx
+    n += PutBytes(out + n, {0xF2, 0x0F, 0x5A, 0xC0});        // cvtsd2ss xmm0, xmm0
+    return n + PutBytes(out + n, {0xF3, 0x0F, 0x11, 0x00});  // movss [rax], xmm0
+  }
+  return n + PutBytes(out + n, {0x48, 0x89, 0x08});  // mov [rax], rcx
+}
+
+uint64_t StoreConstToFrame(uint8_t* out, uint64_t bits, bool single, uint64_t offset) {
+  uint64_t n = MovAbs(out, 0, bits);  // movabs rax, imm64
+  if (single) {
+    n += PutBytes(out + n, {0x66, 0x48, 0x0F, 0x6E, 0xC0});  // movq xmm0, rax
+    n += PutBytes(out + n, {0xF2, 0x0F, 0x5A, 0xC0});        // cvtsd2ss xmm0, xmm0
+    n += PutBytes(out + n, {0xF3, 0x0F, 0x11, 0x85});        // movss [rbp + disp32], xmm0
+  } else {
+    n += PutBytes(out + n, {0x48, 0x89, 0x85});  // mov [rbp + disp32], rax
+  }
+  StoreLe32(out + n, static_cast<uint32_t>(offset));
+  return n + 4;
 }
 
 }  // namespace gen_x64

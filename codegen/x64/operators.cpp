@@ -1,10 +1,12 @@
 // x86-64 code of the generator: the instruction sequences of the operators:
 // the zero test of a prepared operand and the widening of a narrow signed
 // local in its frame slot. r11 is the scratch register of both.
+#include <climits>
 #include <cstdint>
 
 #include "codegen/detail/requests.h"
-#include "codegen/detail/target.h"
+#include "codegen/shared_layout.h"
+#include "codegen/target.h"
 
 namespace zav::gen_x64 {
 
@@ -32,6 +34,109 @@ uint64_t LoadLocalSigned(uint8_t* out, int64_t type, int32_t offset) {
   n += PutBytes(out + n, {0x4C, 0x89, 0x9D});                                   // mov qword ptr [rbp + disp32], r11
   StoreLe32(out + n, static_cast<uint32_t>(offset));
   return n + 4;
+}
+
+uint64_t CopyToPushedAddress(uint8_t* out, uint32_t size) {
+  uint64_t n = PutBytes(out, {0x48, 0x89, 0xC6, 0x5F});  // mov rsi, rax; pop rdi
+  n += PutBytes(out + n, {0x48, 0xC7, 0xC1});            // mov rcx, imm32
+  StoreLe32(out + n, size);
+  n += 4;
+  return n + PutBytes(out + n, {0xF3, 0xA4});  // rep movsb
+}
+
+uint64_t NarrowElementLoad(uint8_t* out, int64_t type) {
+  switch (type) {
+    case TypeCode::Byte: return PutBytes(out, {0x48, 0x0F, 0xB6, 0x09});   // movzx rcx, byte ptr [rcx]
+    case TypeCode::Char: return PutBytes(out, {0x48, 0x0F, 0xBE, 0x09});   // movsx rcx, byte ptr [rcx]
+    case TypeCode::Word: return PutBytes(out, {0x48, 0x0F, 0xB7, 0x09});   // movzx rcx, word ptr [rcx]
+    case TypeCode::SWord: return PutBytes(out, {0x48, 0x0F, 0xBF, 0x09});  // movsx rcx, word ptr [rcx]
+    case TypeCode::Dword: return PutBytes(out, {0x8B, 0x09});              // mov ecx, dword ptr [rcx]
+    case TypeCode::SDword: return PutBytes(out, {0x48, 0x63, 0x09});       // movsxd rcx, dword ptr [rcx]
+    default: return 0;
+  }
+}
+
+uint64_t LoadScratchImm(uint8_t* out, int64_t value) {
+  if (value >= INT32_MIN && value <= INT32_MAX) {
+    const uint64_t n = PutBytes(out, {0x49, 0xC7, 0xC3});  // mov r11, simm32
+    StoreLe32(out + n, static_cast<uint32_t>(value));
+    return n + 4;
+  }
+  const uint64_t n = PutBytes(out, {0x49, 0xBB});  // movabs r11, imm64
+  StoreLe32(out + n, static_cast<uint32_t>(value));
+  StoreLe32(out + n + 4, static_cast<uint32_t>(static_cast<uint64_t>(value) >> 32));
+  return n + 8;
+}
+
+uint64_t DivNegReport(uint8_t* out, uint32_t line) {
+  uint64_t n = PutBytes(out, {0x50, 0x4C, 0x09, 0xD8, 0x58});  // push rax; or rax, r11; pop rax
+  n += PutBytes(out + n, {0x79, 0x00});                        // jns over the call (its length below)
+  const uint64_t from = n;
+  n += PutBytes(out + n, {0x50, 0x51, 0x52, 0x56, 0x57, 0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53,
+                          0x53});                    // push rax ... r11, rbx
+  n += PutBytes(out + n, {0x48, 0x89, 0xE3});        // mov rbx, rsp
+  n += PutBytes(out + n, {0x48, 0x83, 0xE4, 0xF0});  // and rsp, -16
+  n += PutBytes(out + n, {0xBF});                    // mov edi, line
+  StoreLe32(out + n, line);
+  n += 4;
+  n += PutBytes(out + n, {0x49, 0x8B, 0x84, 0x24});  // mov rax, [r12 + the service table]
+  StoreLe32(out + n, static_cast<uint32_t>(kEftServiceTable));
+  n += 4;
+  n += PutBytes(out + n, {0x48, 0x8B, 0x80});        // mov rax, [rax + the report's entry]
+  StoreLe32(out + n, static_cast<uint32_t>(kSvcDivNegLog));
+  n += 4;
+  n += PutBytes(out + n, {0xFF, 0xD0});              // call rax
+  n += PutBytes(out + n, {0x48, 0x89, 0xDC, 0x5B});  // mov rsp, rbx; pop rbx
+  n += PutBytes(out + n, {0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58, 0x5F, 0x5E, 0x5A, 0x59,
+                          0x58});                    // pop r11 ... rax
+  out[from - 1] = static_cast<uint8_t>(n - from);
+  return n;
+}
+
+uint64_t StoreLogicalOutcome(uint8_t* out, bool value) {
+  static_assert(kCtxCmpFlag == 0x210);
+  const uint8_t v = value ? 1 : 0;
+  const uint8_t other = value ? 0 : 1;
+  const uint64_t n = PutBytes(out, {0x48, 0xC7, 0x01, v, 0, 0, 0});  // mov qword ptr [rcx], v
+  return n + PutBytes(out + n, {0x49, 0xC7, 0x85, 0x10, 0x02, 0, 0, other, 0, 0, 0});  // mov qword ptr [r13 + 0x210], other
+}
+
+uint64_t CastToDouble(uint8_t* out, bool single, bool inRegister) {
+  uint64_t n = 0;
+  if (single) {
+    if (inRegister) n += PutBytes(out + n, {0x66, 0x0F, 0x6E, 0xC0});  // movd xmm0, eax
+    else n += PutBytes(out + n, {0xF3, 0x0F, 0x10, 0x00});             // movss xmm0, [rax]
+    n += PutBytes(out + n, {0xF3, 0x0F, 0x5A, 0xC0});                  // cvtss2sd xmm0, xmm0
+  } else {
+    if (!inRegister) n += PutBytes(out + n, {0x48, 0x8B, 0x00});  // mov rax, [rax]
+    n += PutBytes(out + n, {0xF2, 0x48, 0x0F, 0x2A, 0xC0});       // cvtsi2sd xmm0, rax
+  }
+  return n + PutBytes(out + n, {0x66, 0x48, 0x0F, 0x7E, 0xC0});  // movq rax, xmm0
+}
+
+uint64_t CastToSingle(uint8_t* out, int64_t source, bool inRegister) {
+  uint64_t n = 0;
+  if (source == TypeCode::Float || source == TypeCode::CDouble) {
+    if (inRegister) n += PutBytes(out + n, {0x66, 0x48, 0x0F, 0x6E, 0xC0});  // movq xmm0, rax
+    else n += PutBytes(out + n, {0xF2, 0x0F, 0x10, 0x00});                   // movsd xmm0, [rax]
+    n += PutBytes(out + n, {0xF2, 0x0F, 0x5A, 0xC0});                        // cvtsd2ss xmm0, xmm0
+  } else if (source == TypeCode::CFloat) {
+    if (inRegister) n += PutBytes(out + n, {0x66, 0x0F, 0x6E, 0xC0});  // movd xmm0, eax
+    else n += PutBytes(out + n, {0xF3, 0x0F, 0x10, 0x00});             // movss xmm0, [rax]
+  } else {
+    if (!inRegister) n += PutBytes(out + n, {0x48, 0x8B, 0x00});  // mov rax, [rax]
+    n += PutBytes(out + n, {0xF3, 0x48, 0x0F, 0x2A, 0xC0});       // cvtsi2ss xmm0, rax
+  }
+  return n + PutBytes(out + n, {0x66, 0x0F, 0x7E, 0xC0});  // movd eax, xmm0
+}
+
+uint64_t LoadNarrowIntoPtrReg(uint8_t* out, int64_t width, bool sign) {
+  if (width == 1 || width == 2) {
+    const auto op2 = static_cast<uint8_t>((sign ? 0xBE : 0xB6) + (width == 2 ? 1 : 0));
+    return PutBytes(out, {0x48, 0x0F, op2, 0x08});  // movzx/movsx rcx, byte|word [rax]
+  }
+  return sign ? PutBytes(out, {0x48, 0x63, 0x08})  // movsxd rcx, dword [rax]
+              : PutBytes(out, {0x8B, 0x08});       // mov ecx, [rax]
 }
 
 }  // namespace zav::gen_x64

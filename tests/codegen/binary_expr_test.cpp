@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codegen/binary_expr.h"
+#include "codegen/expressions/binary_expr.h"
 #include "codegen/codegen.h"
 #include "memory/memory.h"
 #include "operand_test_util.h"

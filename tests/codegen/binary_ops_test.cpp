@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codegen/operators_binary.h"
+#include "codegen/operators/operators_binary.h"
 #include "operand_test_util.h"
 
 namespace zav::codegen_test {

@@ -20,9 +20,9 @@ namespace zav::codegen_test {
 // before the one-error-per-line rule.
 class BindingProbe : public TYantCompiler {
  public:
-  int64_t ReportError(const char* message) override {
+  void ReportError(const char* message) override {
     messages.emplace_back(message != nullptr ? message : "");
-    return TYantCompiler::ReportError(message);
+    TYantCompiler::ReportError(message);
   }
   std::vector<std::string> messages;
 };

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "codegen/conditional_logic.h"
-#include "codegen/operators_binary.h"
+#include "codegen/operators/conditional_logic.h"
+#include "codegen/operators/operators_binary.h"
 #include "compiler_fixture.h"
 #include "operand_test_util.h"
 #include "parse/expr_parser.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "codegen/detail/float_words.h"
-#include "codegen/operators_float.h"
+#include "codegen/operators/operators_float.h"
 #include "exec/executive.h"
 #include "operand_test_util.h"
 #include "tests/exec/exec_test_util.h"

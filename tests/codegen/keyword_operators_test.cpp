@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codegen/codegen.h"
-#include "codegen/keyword_operators.h"
+#include "codegen/expressions/keyword_operators.h"
 #include "frontend/punctuation.h"
 #include "operand_test_util.h"
 

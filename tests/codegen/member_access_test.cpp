@@ -11,7 +11,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/detail/calls.h"
-#include "codegen/members.h"
+#include "codegen/calls/members.h"
 #include "exec_harness.h"
 #include "llvm_mc_check.h"
 #include "module_fixture.h"

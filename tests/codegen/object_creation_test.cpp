@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codegen/codegen.h"
-#include "codegen/keyword_operators.h"
+#include "codegen/expressions/keyword_operators.h"
 #include "compiler_fixture.h"
 #include "operand_test_util.h"
 

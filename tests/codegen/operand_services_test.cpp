@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codegen/codegen.h"
-#include "codegen/operand_services.h"
+#include "codegen/operands/operand_services.h"
 #include "codegen/detail/statements.h"
 #include "operations_fixture.h"
 

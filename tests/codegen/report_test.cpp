@@ -24,7 +24,7 @@ BlockNode Node(const char* file, uint64_t line) {
 
 TEST(ErrorReport, WithoutAStatementNodeOneLineAndTheLastLineStays) {
   CompilerFixture<> f;
-  EXPECT_EQ(f.c->ReportError("Syntax error"), 0);
+  f.c->ReportError("Syntax error");
   EXPECT_EQ(f.log.texts, (Texts{"Error: Syntax error\r\n"}));
   EXPECT_EQ(g_CompilerState.LastErrorLine, -1);
   EXPECT_EQ(f.c->errorSeen, 1);

@@ -44,7 +44,7 @@ class RunFixture {
     services_.TryDisarm = reinterpret_cast<uint64_t>(&ZAV_TryDisarm);
     services_.SetJmp = reinterpret_cast<uint64_t>(&platform_sigsetjmp);
     services_.ForeachStep = reinterpret_cast<uint64_t>(&ForeachStep);
-    table_[kExecServiceTableWord / 8] = reinterpret_cast<uint64_t>(&services_);
+    table_[kEftServiceTable / 8] = reinterpret_cast<uint64_t>(&services_);
     ThreadContext* tc = platform_current_tc();
     savedFrameWord_ = reinterpret_cast<uint64_t*>(tc)[0x240 / 8];
     savedGlobalsWord_ = reinterpret_cast<uint64_t*>(tc)[0x1e8 / 8];

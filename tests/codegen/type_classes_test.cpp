@@ -290,6 +290,38 @@ TEST(TypeClasses, StructArrayMembers) {
   EXPECT_FALSE(IsStructArrayMember(nullptr));
 }
 
+// The table of type facts, code by code: width, sign and kind, and the
+// 8-byte default of a code it does not list (a string, an object, a
+// pointer, a struct).
+TEST(TypeClasses, TypeFactsTable) {
+  struct Row {
+    int64_t type;
+    int width;
+    bool isSigned, integer, floating, cOnly;
+  };
+  namespace T = TypeCode;
+  const Row rows[] = {
+      {T::Int, 8, true, true, false, false},     {T::Int64, 8, true, true, false, false},
+      {T::Float, 8, true, false, true, false},   {T::Byte, 1, false, true, false, true},
+      {T::Word, 2, false, true, false, true},    {T::Dword, 4, false, true, false, true},
+      {T::Qword, 8, false, true, false, true},   {T::CFloat, 4, true, false, true, true},
+      {T::CDouble, 8, true, false, true, true},  {T::Char, 1, true, true, false, true},
+      {T::SWord, 2, true, true, false, true},    {T::SDword, 4, true, true, false, true},
+      {T::SQword, 8, true, true, false, true},   {T::String, 8, false, false, false, false},
+      {T::Object, 8, false, false, false, false}, {T::Pointer, 8, false, false, false, false},
+      {T::StructType, 8, false, false, false, false},
+  };
+  for (const Row& r : rows) {
+    const TypeFacts f = TypeFactsOf(r.type);
+    EXPECT_EQ(f.width, r.width) << r.type;
+    EXPECT_EQ(f.isSigned, r.isSigned) << r.type;
+    EXPECT_EQ(f.integer, r.integer) << r.type;
+    EXPECT_EQ(f.floating, r.floating) << r.type;
+    EXPECT_EQ(f.cOnly, r.cOnly) << r.type;
+    EXPECT_EQ(IsNarrowInteger(r.type), r.integer && r.width < 8) << r.type;
+  }
+}
+
 TEST(TypeClasses, NumberTypes) {
   for (int64_t t : {6, 5, 257, 258, 259, 260, 513, 514, 515, 516}) {
     EXPECT_TRUE(IsIntegerType(t)) << t;

@@ -1,0 +1,32 @@
+// Calls of every kind, member access, function pointers and the binding of
+// arguments to parameters.
+#include "codegen/codegen.h"
+#include "codegen/target.h"
+#include "codegen/emitters.h"
+
+namespace zav {
+
+namespace {
+
+// FuncRecord kind of the functions whose results this widening leaves alone.
+constexpr int64_t kClassMethodKind = 1284;
+// The front end's tag of a function declared void in native code.
+constexpr int64_t kVoidReturnTag = 11;
+
+}  // namespace
+
+CallTransferState g_CallTransfer = {};
+
+void ResetCallTransfer() { g_CallTransfer = CallTransferState{}; }
+
+uint64_t EmitCReturnExtend(uint8_t* out, const FuncRecord* callee, int64_t arm64) {
+  if (!IsRecord(callee)) return 0;
+  if (callee->kind == kClassMethodKind) return 0;
+  if (callee->returnType == TypeCode::Byte && callee->returnTag == kVoidReturnTag) return 0;
+  const int64_t type = callee->returnType;
+  if (arm64 != 0) return gen_arm64::CReturnExtend(out, type);
+  if (!IsNarrowInteger(type)) return 0;
+  return gen_x64::CReturnExtend(out, type);
+}
+
+}  // namespace zav

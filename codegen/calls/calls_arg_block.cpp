@@ -1,0 +1,299 @@
+// The argument block of a call in the default form: the code before the
+// arguments that saves r14 and r12, sets up the block the callee's kind
+// asks for and leaves r14 at its first argument slot.
+//
+// Built-ins, library-bound and C functions take their arguments in the
+// thread's external-call area, cleared 24 bytes per argument; a script
+// function gets a new frame from the executive's stack-data allocator,
+// linked to the caller's frame and made the current one. Where the
+// callee's frame is not final yet, the block size and the argument offset
+// are placeholders of a fixed form (a mov of an 8-byte immediate, an add
+// of a 4-byte one; movz/movk on ARM64) that the module compilation
+// completes from the call record.
+#include "codegen/detail/call_args.h"
+#include "codegen/detail/statements.h"
+#include "codegen/target.h"
+#include "exec/exec.h"
+#include "text/text.h"
+
+namespace zav {
+
+using namespace callseq;
+
+namespace {
+
+constexpr int64_t kSlotBytes = 24;         // an argument's share of the external-call area
+constexpr int64_t kTableEntryBytes = 24;   // an entry of an object's function table
+constexpr int64_t kEntryFrameSize = 8;
+constexpr int64_t kEntryLocVarSize = 16;
+constexpr int64_t kObjectTableWord = 8;    // an object's function table
+constexpr int64_t kFrameObject = 16;       // a frame's object word
+constexpr int64_t kFrameCallerLink = 24;   // a frame's link to the caller's frame
+constexpr int64_t kAdjustLink = 32;        // an object's word towards its adjusted image
+constexpr int64_t kShadowBytes = 32;
+
+// Modes of the operand resolver while the index or the object operand is
+// loaded: its value, through the frame one level out.
+struct ResolverModes {
+  TYantCompiler* c;
+  int64_t frameState;
+  uint64_t move;
+  ResolverModes(TYantCompiler* compiler, int64_t state, uint64_t m)
+      : c(compiler), frameState(compiler->CallFrameState), move(compiler->bMove) {
+    c->CallFrameState = state;
+    c->bMove = m;
+  }
+  ~ResolverModes() {
+    c->CallFrameState = frameState;
+    c->bMove = move;
+  }
+  ResolverModes(const ResolverModes&) = delete;
+  ResolverModes& operator=(const ResolverModes&) = delete;
+};
+
+// The clearing loop of the external-call area.
+void EmitExtAreaClear(Seq& q, uint64_t argCount) {
+  TYantCompiler* c = q.c();
+  if (c->ExtLocDataSize < argCount * kSlotBytes) c->ExtLocDataSize = argCount * kSlotBytes;
+  q.RegMem(OpMov, R14, R13, kCtxExtLocPtr);
+  q.RegImm(OpMov, R15, static_cast<int64_t>(argCount * 3));
+  const uint64_t loop = *q.pending();
+  q.RegImm(OpCmp, R15, 0);
+  const uint64_t exitJump = *q.pending();
+  *q.pending() += EmitCondJumpShort(c, exitJump, ShortJump::Je);
+  q.MemImm(OpMov, R14, 0, 0, 32);
+  q.RegImm(OpAdd, R14, 8);
+  q.Reg(OpDec, R15);
+  const uint64_t back = *q.pending();
+  *q.pending() += EmitCondJumpShort(c, back, ShortJump::Jmp);
+  PatchJumpTarget(c, back, loop);
+  PatchJumpTarget(c, exitJump, *q.pending());
+  q.RegMem(OpMov, R14, R13, kCtxExtLocPtr);
+  q.RegReg(OpMov, R15, R14);
+}
+
+// rax = a placeholder the completion rewrites (mov rax, imm64 of all ones;
+// movz/movk of x0 on ARM64); returns the site's module code offset.
+uint64_t EmitSizePlaceholder(Seq& q) {
+  q.Flush();
+  const bool arm = q.arm64();
+  const uint64_t site = q.c()->CodePos + (arm ? gen_arm64::kSizePlaceholderAt : gen_x64::kSizePlaceholderAt);
+  q.Fixed(arm ? gen_arm64::SizePlaceholder : gen_x64::SizePlaceholder);
+  return site;
+}
+
+// r14 += a 4-byte placeholder (add r14, imm32; x17 by movz/movk and an add
+// on ARM64); returns the site's module code offset.
+uint64_t EmitOffsetPlaceholder(Seq& q) {
+  q.Flush();
+  const bool arm = q.arm64();
+  const uint64_t site =
+      q.c()->CodePos + (arm ? gen_arm64::kFrameOffsetPlaceholderAt : gen_x64::kFrameOffsetPlaceholderAt);
+  q.Fixed(arm ? gen_arm64::FrameOffsetPlaceholder : gen_x64::FrameOffsetPlaceholder);
+  return site;
+}
+
+// rax = rax * 24, with rcx (the index of an entry into its byte offset).
+void EmitTimes24(Seq& q) {
+  q.RegReg(OpMov, Rcx, Rax);
+  q.RegImm(OpShl, Rax, 4);
+  q.RegImm(OpShl, Rcx, 3);
+  q.RegReg(OpAdd, Rax, Rcx);
+}
+
+// The object operand of a method call: the callee operand's member word.
+ExprOperand* ObjectOperand(const ExprOperand* calleeOperand) {
+  if (calleeOperand == nullptr) return nullptr;
+  const uint64_t m = calleeOperand->MmbrVar;
+  if (m == ~uint64_t{0} || m <= kRecordFloor) return nullptr;
+  return reinterpret_cast<ExprOperand*>(m);
+}
+
+// The address of the object operand's storage into rax.
+void LoadObjectOperand(Seq& q, const ExprOperand* calleeOperand) {
+  ExprOperand* object = ObjectOperand(calleeOperand);
+  if (object == nullptr) {
+    q.c()->ReportError("internal: a method call without its object operand");
+    return;
+  }
+  GetIOpr(q.c(), object, q.pending(), 0, 1);
+}
+
+// The script function's block: its size, the allocation, the object of a
+// method and the argument pointer.
+void EmitScriptBlock(Seq& q, FuncRecord* callee, uint64_t blockSize, CallRecord* callRecord,
+                     ExprOperand* calleeOperand, int64_t selfChainCall) {
+  TYantCompiler* c = q.c();
+  // A virtual method runs the code the object's table names, so its frame
+  // sizes are read from the same entry (an override's frame is its own).
+  const bool virtualCall = FuncIsVirtual(callee) && callee->kind == CallKind::SharedMethod &&
+                           CalleeFuncIndex(callee) >= 1 && selfChainCall == 0;
+  const bool late =
+      ((callee->lateBound == 1 && CalleeCallSlot(callee) != -1) || virtualCall) && selfChainCall == 0;
+  CallRecord* shared = FuncSharedCallRecord(callee);
+  const bool patching =
+      !late && ((callRecord != nullptr && CalleeCallSlot(callee) != -1) || shared != nullptr);
+  CallRecord* record = callRecord;
+  auto onThis = [&] { return record != nullptr && record->NoExplicitObject == 1; };
+  auto indexed = [&] { return record != nullptr && record->VcallFlag == 1; };
+  const int64_t funcIndex = CalleeFuncIndex(callee);
+  const CArgRegs a = TargetArgRegs();
+
+  // The block size into rax.
+  if (late) {
+    if (indexed()) {
+      {
+        ResolverModes modes(c, 0, 1);
+        GetIOpr(c, record->Selector, q.pending(), 0, 1);
+      }
+      if (q.arm64()) q.Word(0x91000400); else q.Bytes({0xFF, 0xC0});  // the index, 1-based
+      q.MemReg(OpMov, R13, kCtxPendingVirtualSlot, Rax);
+      if (q.arm64()) q.Word(0xD1000400); else q.Bytes({0xFF, 0xC8});  // and back
+      EmitTimes24(q);
+      q.MemReg(OpMov, R13, kCtxVirtualSlotBytes, Rax);
+    }
+    q.RegMem(OpMov, Rax, R13, kCtxFrameLink);
+    if (onThis()) {
+      q.RegMem(OpMov, Rcx, Rax, kFrameObject);
+    } else {
+      LoadObjectOperand(q, calleeOperand);
+      c->CallFrameState = 0;
+      q.RegMem(OpMov, Rcx, Rax, 0);
+    }
+    q.RegMem(OpMov, Rax, Rcx, kObjectTableWord);
+    if (indexed()) {
+      q.Op({.op = OpAdd, .operands = 2, .reg1 = Rax, .reg2 = R13, .mem2 = 1, .imm2 = kCtxVirtualSlotBytes});
+    }
+    q.RegMem(OpMov, Rax, Rax,
+             indexed() ? kEntryFrameSize : (funcIndex - 1) * kTableEntryBytes + kEntryFrameSize);
+    // The arguments beyond the frame (the callee's surplus ones).
+    const int64_t beyond = static_cast<int64_t>(blockSize) - FuncFrameSize(callee);
+    if (virtualCall && beyond > 0) q.RegImm(OpAdd, Rax, beyond);
+  } else if (patching) {
+    if (shared != nullptr) record = shared;
+    const uint64_t site = EmitSizePlaceholder(q);
+    record->StackSizeSite = static_cast<int64_t>(site);
+    // The completion adds the callee's final frame size.
+    record->StackSizeAddend = static_cast<int64_t>(blockSize) - FuncFrameSize(callee);
+  } else {
+    q.RegImm(OpMov, Rax, static_cast<int64_t>(blockSize));
+  }
+
+  // The allocation; the block becomes the current frame.
+  if (indexed()) {
+    q.RegMem(OpMov, a.a[2], R13, kCtxPendingVirtualSlot);
+  } else {
+    q.RegImm(OpMov, a.a[2], funcIndex);
+  }
+  q.RegReg(OpMov, a.a[1], Rax);
+  q.RegMem(OpMov, a.a[0], R13, kCtxStackDataRec);
+  if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
+  q.Note("AllocStack");
+  q.Mem(OpCall, R12, kEftAllocStackData);
+  if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
+  q.RegReg(OpMov, R15, Rax);
+  q.RegReg(OpMov, R14, Rax);
+  q.RegMem(OpMov, Rax, R13, kCtxFrameLink);
+  if (InFunction(c)) q.MemReg(OpMov, R15, kFrameCallerLink, Rax);
+  q.MemReg(OpMov, R13, kCtxFrameLink, R15);
+
+  // A method's object at byte 16 of the block.
+  if (callee->kind == CallKind::SharedMethod) {
+    if (onThis()) {
+      q.RegMem(OpMov, Rax, Rax, kFrameObject);
+    } else {
+      // The new block is the current frame already: the caller's object
+      // is reached through its link (a frame word read now would be the
+      // callee's own, still empty).
+      if (InFunction(c)) c->CallFrameState = 2;
+      LoadObjectOperand(q, calleeOperand);
+      c->CallFrameState = 0;
+      q.RegMem(OpMov, Rax, Rax, 0);
+    }
+    if (const BaseEntry* adjust = CalleeThisAdjust(callee)) {
+      q.MemImm(OpCmp, Rax, kAdjustLink, 0, 32);
+      const uint64_t over = *q.pending();
+      *q.pending() += EmitCondJumpShort(c, over, ShortJump::Je);
+      q.RegMem(OpMov, Rax, Rax, kAdjustLink, 32);
+      q.RegMem(OpMov, Rax, Rax, 0, 32);
+      if (adjust->offset != 0) q.RegImm(OpAdd, Rax, adjust->offset);
+      PatchJumpTarget(c, over, *q.pending());
+    }
+    q.MemReg(OpMov, R15, kFrameObject, Rax);
+  }
+
+  // The argument pointer.
+  if (late) {
+    if (indexed()) {
+      {
+        ResolverModes modes(c, 2, 1);
+        GetIOpr(c, record->Selector, q.pending(), 0, 1);
+      }
+      EmitTimes24(q);
+      q.RegMem(OpMov, Rcx, R15, kFrameObject);
+      q.RegMem(OpMov, Rcx, Rcx, kObjectTableWord);
+      q.RegReg(OpAdd, Rcx, Rax);
+      q.RegMem(OpMov, Rcx, Rcx, kEntryLocVarSize);
+    } else {
+      q.RegMem(OpMov, Rcx, Rax, kObjectTableWord);
+      q.RegMem(OpMov, Rcx, Rcx, (funcIndex - 1) * kTableEntryBytes + kEntryLocVarSize);
+    }
+    q.RegReg(OpAdd, R14, Rcx);
+  } else if (patching) {
+    record->LocVarSizeSite = static_cast<int64_t>(EmitOffsetPlaceholder(q));
+  } else if (FuncLocVarSize(callee) != 0) {
+    q.RegImm(OpAdd, R14, FuncLocVarSize(callee));
+  }
+}
+
+}  // namespace
+
+CArgRegs callseq::TargetArgRegs() {
+  switch (TargetKind()) {
+    case TargetConv::Windows:
+      return {{Rcx, Rdx, R8, R9}};
+    case TargetConv::Arm64:
+      return {{Rax, Rcx, Rdx, Rsi}};  // x0, x1, x2, x3
+    default:
+      return {{Rdi, Rsi, Rdx, Rcx}};
+  }
+}
+
+bool callseq::CalleeIsImportedMethod(const FuncRecord* f) {
+  if (FuncWordOf(f, FuncWord::Imported) == 1) return true;
+  const ClassRecord* owner = f->ownerClass;
+  return IsRecord(owner) && IsImportedClassChain(owner);
+}
+
+void KeptTemps::Keep(TYantCompiler* c, TempVarRecord* t) {
+  if (count < kKeptTempLimit) {
+    records[count++] = t;
+    return;
+  }
+  ReleaseTemporary(c, t);
+}
+
+void KeptTemps::ReleaseAll(TYantCompiler* c) {
+  for (uint64_t i = 0; i < count; ++i) ReleaseTemporary(c, records[i]);
+  count = 0;
+}
+
+int64_t EmitAllocStack(TYantCompiler* compiler, FuncRecord* callee, uint64_t blockSize,
+                       uint64_t* pending, uint64_t argCount, CallRecord* callRecord,
+                       ExprOperand* calleeOperand, int64_t selfChainCall) {
+  if (IsNativeCode(compiler)) return 0;
+  Seq q(compiler, pending);
+  q.RegMem(OpMov, R15, R13, kCtxConstBase);
+  q.Reg(OpPush, R14);
+  q.Reg(OpPush, R12);
+  const int64_t kind = callee->kind;
+  if (UsesExtCallArea(kind)) {
+    if (argCount != 0) EmitExtAreaClear(q, argCount);
+    return 0;
+  }
+  if (TakesPushedPairs(kind)) return 0;
+  EmitScriptBlock(q, callee, blockSize, callRecord, calleeOperand, selfChainCall);
+  return 0;
+}
+
+}  // namespace zav

@@ -1,0 +1,252 @@
+// The second pass of a binding: every argument of the chosen overload made
+// to fit its parameter.
+//
+// An argument whose type differs from its parameter's is converted into a
+// temporary of the parameter's type, and its item is rewritten to name the
+// temporary, so that the call sequence passes it as it stands. The surplus
+// arguments of a variant variadic part become variant temporaries. In the
+// default form the value of a nested call is parked in a temporary first,
+// and an argument that goes to a by-reference parameter through a copy is
+// copied. This pass emits nothing itself: the code comes from the
+// conversion and temporary services, in the order of the arguments. Its
+// own descriptor is derived anew from each operand.
+#include "codegen/detail/call_binding.h"
+#include "codegen/detail/statements.h"
+#include "codegen/operands/operands.h"
+
+namespace zav::binding {
+
+namespace {
+
+// The variadic kind whose surplus arguments go as variants.
+constexpr int64_t kVariantVariadic = 4;
+// The state of an item that holds an operand of its own (with a variable
+// kind: a named variable).
+constexpr uint64_t kNamedItemState = 4;
+
+constexpr const char* kMsgNoArgumentTemp = "internal: no temporary for an argument of the call";
+
+struct Converted {
+  int64_t type = 0;         // T
+  int64_t indirection = 0;  // L
+  int64_t count = 0;        // N
+  int64_t storage = 0;      // S
+  bool byValueObject = false;
+};
+
+int64_t VariableStorageCode(int64_t kind) {
+  switch (kind) {
+    case OperandKind::Global:
+    case OperandKind::Shared:
+      return StorageCode::ModuleData;
+    case OperandKind::Local:
+    case OperandKind::LookupLocal:
+      return StorageCode::Frame;
+    case OperandKind::Param:
+      return StorageCode::Param;
+    case OperandKind::RefParam:
+      return StorageCode::RefParam;
+    default:
+      return StorageCode::External;
+  }
+}
+
+void TakeOwn(Converted* d, const VarRecord* v) {
+  d->type = v->type;
+  d->count = v->dims;
+  d->indirection = v->level;
+}
+
+Converted Describe(const BindState& s, const ExprOperand* item) {
+  Converted d;
+  const int64_t kind = item->valueKind;
+  const VarRecord* m = ArgMember(item);
+  if (IsVariableOperandKind(kind)) {
+    d.storage = VariableStorageCode(kind);
+    const auto* v = ArgRecord<VarRecord>(item);
+    if (v == nullptr) return d;
+    d.byValueObject = v->type == kCurrentObjectKind && m == nullptr;
+    if (v->type == TypeCode::Pointer && m != nullptr) {
+      d.type = m->pointee != 0 ? m->pointee : m->type;
+      d.count = m->dims;
+      d.indirection = m->level;
+    } else if (m != nullptr && (v->type == TypeCode::Object ||
+                                (v->type == TypeCode::Variant && v->dims == -1 &&
+                                 IsRecord(v->classRecord)))) {
+      TakeOwn(&d, m);
+    } else {
+      TakeOwn(&d, v);
+    }
+  } else if (IsMemberRecordKind(kind)) {
+    d.storage = kind == OperandKind::StaticTemp  ? StorageCode::ModuleData
+                : kind == OperandKind::FrameTemp ? StorageCode::Frame
+                                                 : StorageCode::Param;
+    if (m != nullptr) {
+      TakeOwn(&d, m);
+    } else if (const auto* t = ArgRecord<TempVarRecord>(item)) {
+      d.type = t->type;
+      d.count = t->dims;
+      d.indirection = t->level;
+    }
+  } else {
+    // A constant or computed value: no pointer level, no dimensions.
+    d.storage = StorageCode::Constant;
+    d.type = kind;
+    const int64_t last = s.compiler->LastCallType;
+    if (!s.native && kind == kCallResultKind &&
+        (last == TypeCode::Variant || last == kCallTypeAtRunTime)) {
+      d.type = TypeCode::Variant;
+    }
+  }
+  return d;
+}
+
+// The argument's value converted into a new temporary of the type; the
+// item names the temporary afterwards (its state stays), and when it stood
+// for the pending call result, the temporary holds that result now.
+int64_t ConvertInto(BindState& s, ExprOperand* item, int64_t type, int64_t storage) {
+  TYantCompiler* c = s.compiler;
+  const bool inFunction = InFunction(c);
+  TempVarRecord* temp = inFunction ? GetLocalTemp(c, type) : GetStaticTemp(c, type);
+  if (temp == nullptr) {
+    c->ReportError(kMsgNoArgumentTemp);
+    return 0;
+  }
+  // The item is read: an element's cell through ArrayGet, not made.
+  const uint64_t readOperand = c->bReadOperand;
+  c->bReadOperand = 1;
+  (void)ConvertValue(c, temp->offset, type, item, storage, inFunction ? 1 : 0);  // reports its own failures
+  c->bReadOperand = readOperand;
+  if (IsTempKind(item->valueKind)) {
+    ReleaseTemporary(c, ArgRecord<TempVarRecord>(item));
+  }
+  if (c->CallResultOperand == item) c->CallResultOperand = nullptr;
+  ReleaseOperandSubscripts(item);
+  item->valueKind = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
+  item->valueWords[0] = reinterpret_cast<uint64_t>(temp);
+  return 1;
+}
+
+// A value the callee takes as it is, though its type word differs.
+bool PassesUnchanged(const BindState& s, const VarRecord* param, const Converted& d) {
+  const int64_t P = param->type;
+  const auto L = static_cast<uint64_t>(d.indirection);
+  const auto N = static_cast<uint64_t>(d.count);
+  if (P == TypeCode::Pointer && L == 0 && N != 0) return true;  // an array given to a pointer
+  if (P == TypeCode::Pointer && (L != 0 || N != 0) &&
+      (static_cast<uint64_t>(param->level) == L || static_cast<uint64_t>(param->level) == N) &&
+      param->pointee == d.type) {
+    return true;  // a pointer of the parameter's level and pointee
+  }
+  if (s.native && d.type == TypeCode::Object && d.storage != StorageCode::Constant &&
+      (d.indirection == 1 || d.byValueObject) &&
+      ((P == TypeCode::Pointer && param->level == 1 &&
+        (param->pointee == TypeCode::Byte || param->pointee == TypeCode::Char)) ||
+       P == TypeCode::Qword || P == TypeCode::SQword)) {
+    return true;  // an object's address to a byte pointer or a 64-bit word
+  }
+  return false;
+}
+
+// The default form's element of an array of script values (an array
+// variable's, or a class object's member array's), whose cell is a
+// variant whatever the array's declared type.
+bool IsVariantCellItem(const BindState& s, const ExprOperand* item) {
+  if (s.native || !IsVariableOperandKind(item->valueKind)) return false;
+  if (MemberElementType(s.compiler, item) != 0) return true;
+  const auto* v = ArgRecord<VarRecord>(item);
+  return v != nullptr && item->IdxCnt != 0 && ArgMember(item) == nullptr && v->level == 0 &&
+         v->dims != 0 && v->type != TypeCode::Variant && v->type < static_cast<int64_t>(TypeCode::Byte);
+}
+
+// The default form's element of a member array of C values (o.dv[i]),
+// every dimension of the member subscripted.
+bool IsCMemberElementItem(const BindState& s, const ExprOperand* item) {
+  if (s.native || !IsVariableOperandKind(item->valueKind) || item->MmbrIdxCnt == 0) return false;
+  const VarRecord* m = ArgMember(item);
+  if (m == nullptr || m->level != 0 || m->dims <= 0 || item->MmbrIdxCnt != static_cast<uint64_t>(m->dims)) {
+    return false;
+  }
+  const int64_t t = m->type;
+  return IsUnsignedCInt(t) || IsSignedCInt(t) || t == TypeCode::CFloat || t == TypeCode::CDouble;
+}
+
+}  // namespace
+
+int64_t ConvertArguments(BindState& s, ExprOperand* first, const FuncRecord* chosen) {
+  TYantCompiler* c = s.compiler;
+  const int64_t inFunction = InFunction(c) ? 1 : 0;
+  const VarRecord* param = chosen->params;
+  uint64_t counter = 0;
+  for (ExprOperand* item = first; !IsListEnd(item); item = NextItem(item)) {
+    ++counter;
+    if (item->valueKind == OperandKind::Unresolved && LookupVariable(c, item) == 0) {
+      c->ReportError(kMsgVariableUnknown);
+      return 0;
+    }
+    if (param == nullptr && chosen->variadicKind != kVariantVariadic) break;
+
+    // Native code: a named variable given to a by-reference pointer
+    // parameter goes as it is.
+    if (s.native && param != nullptr && param->storage == Storage::ByRef &&
+        param->type == TypeCode::Pointer && param->level >= 1 &&
+        (ItemState(item) == kNamedItemState || ItemState(item) == kOperandBound) &&
+        IsVariableOperandKind(item->valueKind)) {
+      param = param->next;
+      continue;
+    }
+    if (!s.native && item->valueKind == kCallResultKind) {
+      const bool object = c->LastCallType == TypeCode::Object;
+      (void)MaterializeOperand(c, item, inFunction, 0);
+      if (object) HoldParkedCallObject(c, item);
+      if (c->CallResultOperand == item) c->CallResultOperand = nullptr;
+    }
+    if (!s.native && param != nullptr && counter <= kByRefCopyArgs &&
+        (s.chosenByRefMask >> (counter - 1) & 1) != 0) {
+      OperandStorageCode(c, param->type, item);
+    }
+    if (item->valueKind == OperandKind::StaticTemp && param != nullptr &&
+        param->storage == Storage::ByRef) {
+      (void)MaterializeOperand(c, item, inFunction, 0);
+    }
+
+    Converted d = Describe(s, item);
+    if (param == nullptr) {
+      // A surplus argument of a variant variadic part.
+      if (d.type != TypeCode::Variant && ConvertInto(s, item, TypeCode::Variant, d.storage) == 0) {
+        return 0;
+      }
+      continue;
+    }
+    const int64_t P = param->type;
+    int64_t& T = d.type;
+    if ((P == TypeCode::Vector && T == TypeCode::Color) || (P == TypeCode::Color && T == TypeCode::Vector)) {
+      T = P;
+    }
+    if ((P == TypeCode::Dword || P == TypeCode::SDword || P == TypeCode::Qword ||
+         P == TypeCode::SQword) && T == TypeCode::Int) {
+      T = P;
+    }
+    if (P == TypeCode::CDouble && T == TypeCode::Float) T = P;
+    if ((P == TypeCode::Int || P >= TypeCode::Byte) && T == TypeCode::Pointer) T = P;
+    if (T == kCurrentObjectKind) T = TypeCode::Object;
+    // A float element goes to a by-value float parameter as its cell's
+    // value converted (the cell may hold an int): its declared type is not
+    // what the cell holds.
+    const bool byValue = BindingParamStorage(chosen, param) != BindStorage::ByRef && param->level == 0;
+    const bool floatCell = (P == TypeCode::Float || P == TypeCode::CDouble || P == TypeCode::CFloat) &&
+                           IsVariantCellItem(s, item) && byValue;
+    if (floatCell) T = TypeCode::Variant;
+    // An element of a member array of C values goes to a by-value parameter
+    // as its value in a temporary of the parameter's type: the passing
+    // reaches such an element through its object, not as a value.
+    if (byValue && IsCMemberElementItem(s, item)) T = TypeCode::Variant;
+    if (T != P && !PassesUnchanged(s, param, d) && ConvertInto(s, item, P, d.storage) == 0) {
+      return 0;
+    }
+    param = param->next;
+  }
+  return 1;
+}
+
+}  // namespace zav::binding

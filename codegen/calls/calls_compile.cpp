@@ -1,0 +1,203 @@
+// The call operation of the compiler: its entry, the order of its stages
+// and the common end that turns the call request into the call's value.
+//
+// A call is assembled in InstrBuf (CallState::len bytes); stages that must
+// record an absolute code offset flush first. A stage that refuses the call
+// reports and answers false: the bytes not yet appended are dropped, the
+// request keeps its state, and the operation answers 0.
+#include <cstring>
+
+#include "codegen/detail/calls.h"
+#include "codegen/detail/statements.h"
+#include "codegen/calls/members.h"
+#include "memory/memory.h"
+#include "platform/platform.h"
+
+namespace zav {
+
+namespace {
+
+// Operand kinds of variables, and the temporaries native code also calls
+// through.
+bool IsPointerVariableKind(int64_t kind, bool native) {
+  switch (kind) {
+    case 13: case 16: case 17: case 18: case 19: case 22: return true;
+    case 14: case 15: return native;
+    default: return false;
+  }
+}
+
+constexpr int64_t kMachinePointerResult = 1285;
+constexpr int64_t kRunTimeResult = -4;
+constexpr int64_t kLocalStorage = 16;
+constexpr int64_t kStructPointee = 771;
+constexpr int64_t kClassPointee = 772;
+
+// The statement is a call at file scope that stands outside every block.
+bool IsFileScopeCallStatement(const TYantCompiler* c, const ExprOperand* call) {
+  if (InFunction(c)) return false;
+  const BlockNode* node = c->CurrentNode;
+  return node != nullptr && node->savedParentNode == nullptr && node->items == call;
+}
+
+// Step 1 of the common end: the call sequences of built-ins and library
+// functions, then the bytes into the module.
+void CloseCallBlock(CallState& s) {
+  if (FuncAbiWord(s.callee) == 0) {
+    if (s.callee->kind == CallKind::Library) {
+      EmitLibraryBindingCall(s.c, s.callee, &s.len, s.argCount, 0);
+    } else if (s.callee->kind == CallKind::Builtin) {
+      EmitBuiltinCall(s.c, s.callee, &s.len, s.argCount);
+    }
+  }
+  FlushCall(s);
+}
+
+// The struct returned by value becomes a local variable naming its area.
+bool MakeStructResult(CallState& s) {
+  auto* v = static_cast<VarRecord*>(AllocSFill(sizeof(VarRecord), 0));
+  if (v == nullptr) {
+    s.c->ReportError("Out of memory for the result of a call");
+    return false;
+  }
+  v->storage = kLocalStorage;
+  v->type = TypeCode::Pointer;
+  v->level = 0;
+  v->pointee = s.callee->returnType == kStructPointee ? kStructPointee : kClassPointee;
+  v->classRecord = s.callee->returnClass;
+  v->offset = s.structResult;
+  ExprOperand* call = s.call;
+  call->valueKind = kLocalStorage;
+  call->valueWords[0] = reinterpret_cast<uint64_t>(v);
+  call->workRecord = nullptr;
+  ReleaseOperandSubscripts(call);
+  s.c->CallResultOperand = nullptr;
+  return true;
+}
+
+int64_t CommonEnd(CallState& s) {
+  CloseCallBlock(s);
+  TYantCompiler* c = s.c;
+  FuncRecord* f = s.callee;
+  FinishLateBoundCall(c, f);  // a method found at run time: its error path skips the call
+  // A callee of script code stored the lines of its own statements: the
+  // rest of this statement faults at this statement's line.
+  if (FuncAbiWord(f) == 0 && f->kind != CallKind::Builtin && f->kind != CallKind::DllFunction &&
+      f->kind != CallKind::Library) {
+    EmitStatementLineAgain(c);
+  }
+  if (f->returnType == TypeCode::Pointer && FuncAbiWord(f) != 0) {
+    c->LastCallType = kMachinePointerResult;
+  } else if (f->kind == CallKind::RunTime || f->kind == CallKind::RunTimeOperand) {
+    c->LastCallType = kRunTimeResult;
+  } else {
+    c->LastCallType = f->returnType;
+  }
+  c->LastCallee = f;
+  // The statement gives back what the value's slot holds.
+  // A callee found at run time may return an object too, into the object
+  // slot (its type word names it, the value reads it from there).
+  if (f->returnType == TypeCode::Object || c->LastCallType == kRunTimeResult)
+    c->HeldResultCalls |= kHeldObjectResult;
+  if (f->returnType == TypeCode::Variant) c->HeldResultCalls |= kHeldVariantResult;
+  if (f->returnType == TypeCode::Vector || f->returnType == TypeCode::Color || f->returnType == TypeCode::Int64x3)
+    c->HeldResultCalls |= kHeldSizedResult;
+  c->LeftClass = f->returnClass;
+  c->PointeeType = f->returnPointee;
+  s.call->valueKind = kCallResultOperandKind;
+  c->CallResultOperand = s.call;
+  if (s.structResult != 0 && !MakeStructResult(s)) return 0;
+  s.call->base.kind = kEvaluatedState;
+  return 1;
+}
+
+// A record made for this call that no list holds.
+void DropUnlinkedRecord(CallState& s) {
+  if (s.record == nullptr || s.recordLinked) return;
+  if (s.record->Name != nullptr) (void)FreeCh(reinterpret_cast<uint64_t*>(&s.record->Name));
+  (void)FreeS(s.record);
+  s.record = nullptr;
+}
+
+int64_t CompileCallStages(CallState& s) {
+  TYantCompiler* c = s.c;
+  ExprOperand* call = s.call;
+  const bool native = CallIsNative(c);
+  if (native && IsFileScopeCallStatement(c, call)) {
+    c->ReportError("A function call at file scope (a statement outside any function)");
+    return 0;
+  }
+  if (native && call->base.aux == kCallThroughOperandMark && !IndirectOperandCall(s)) return 0;
+
+  const int64_t kind = call->valueKind;
+  if (IsPointerVariableKind(kind, native) && !NamesObject(CallRequestObject(call))) {
+    if (!FunctionPointerCallee(s)) return 0;
+  } else {
+    const int64_t resolved = ResolveCallee(s);
+    if (resolved >= 0) return resolved;
+  }
+
+  if (s.callee->kind == CallKind::DllFunction && !DllFunctionCall(s)) return 0;
+  if (!PrepareCallSite(s)) return 0;
+  if (!EmitCallBlockHead(s)) return 0;
+  if (FuncAbiWord(s.callee) != 0) {
+    if (!MachineFunctionCall(s)) return 0;
+  } else if (s.callee->kind != CallKind::Builtin && s.callee->kind != CallKind::DllFunction &&
+             s.callee->kind != CallKind::Library) {
+    if (!EmitEngineCall(s)) return 0;
+  }
+  return CommonEnd(s);
+}
+
+}  // namespace
+
+CallObjectState g_CallObject = {};
+
+int64_t CallArgRegister(int64_t index) {
+  static constexpr int64_t kWin[3] = {AsmReg::Rcx, AsmReg::Rdx, AsmReg::R8};
+  static constexpr int64_t kSysV[3] = {AsmReg::Rdi, AsmReg::Rsi, AsmReg::Rdx};
+  static constexpr int64_t kArm[3] = {AsmReg::Rax, AsmReg::Rcx, AsmReg::Rdx};
+  switch (CallTargetCode()) {
+    case 1: return kWin[index];
+    case 3: return kArm[index];
+    default: return kSysV[index];
+  }
+}
+
+void FlushCall(CallState& s) {
+  AppendInstr(s.c, s.len);
+  s.len = 0;
+}
+
+void PutCallBytes(CallState& s, std::initializer_list<uint8_t> bytes) {
+  std::memcpy(s.c->InstrBuf + s.len, bytes.begin(), bytes.size());
+  s.len += bytes.size();
+}
+
+void PutCallLe32(CallState& s, uint32_t value) { StoreLe32(s.c->InstrBuf + s.len, value), s.len += 4; }
+
+void PutCallWord32(CallState& s, uint32_t word) { PutCallLe32(s, word); }
+
+int64_t LastCallLevel(const TYantCompiler* c) {
+  return IsRecord(c->LastCallee) ? c->LastCallee->returnLevel : 0;
+}
+int64_t LastCallPointee(const TYantCompiler* c) {
+  return IsRecord(c->LastCallee) ? c->LastCallee->returnPointee : 0;
+}
+ClassRecord* LastCallClass(const TYantCompiler* c) {
+  if (!IsRecord(c->LastCallee)) return nullptr;
+  ClassRecord* cls = c->LastCallee->returnClass;
+  return IsRecord(cls) ? cls : nullptr;
+}
+
+int64_t TYantCompiler::CallNode(ExprNode* node) {
+  CallState s;
+  s.c = this;
+  s.call = AsOperand(node);
+  CurrentCallOperand = s.call;
+  const int64_t result = CompileCallStages(s);
+  DropUnlinkedRecord(s);
+  return result;
+}
+
+}  // namespace zav

@@ -1,0 +1,560 @@
+// Engine-convention calls (a callee with ABI word 0 that no native object
+// protocol takes): the set-up, the call target, the call instruction, and
+// the restore after the call; and the object of a native method call.
+//
+// Registers of the call sequences: rax (x0) the target, r13 (x21) the
+// thread context, r12 (x20) the running module's ExecFuncTable, r14 (x22)
+// the default form's frame register and r15 (x23) the base of the next
+// frame (the default form passes it as the callee's first argument); native
+// code keeps its frame in rbp (x29).
+#include "codegen/classes/classify.h"
+#include "codegen/detail/calls.h"
+#include "codegen/detail/statements.h"
+#include "codegen/emitters.h"
+#include "codegen/image/relocations.h"
+#include "codegen/target.h"
+#include "codegen/detail/frames.h"
+#include "codegen/shared_layout.h"
+#include "memory/memory.h"
+
+namespace zav {
+
+namespace {
+
+constexpr int64_t kWinTarget = 1;
+constexpr int64_t kHomeArea = 32;
+constexpr uint64_t kPlaceholderImm = 0xFFFFFF;
+constexpr uint32_t kArmBl = 0x94000000;
+constexpr uint32_t kArmBlr16 = 0xD63F0200;
+
+bool RunTimeKind(const FuncRecord* f) {
+  return f->kind == CallKind::RunTime || f->kind == CallKind::RunTimeOperand;
+}
+bool IsValidPointer(const void* p) { return reinterpret_cast<uintptr_t>(p) > 0xFFFF; }
+VarRecord* PointerVariableOf(const FuncRecord* f) {
+  if (f->kind == CallKind::DllFunction || !IsValidPointer(f->ownerLink)) return nullptr;
+  return static_cast<VarRecord*>(f->ownerLink);
+}
+int64_t FrameRegister(const TYantCompiler* c) { return CallIsNative(c) ? AsmReg::Rbp : AsmReg::R14; }
+bool IsVcallSite(const CallState& s) { return s.record != nullptr && s.record->VcallFlag == 1; }
+uint32_t ArmBlTo(int64_t target, int64_t at) {
+  return kArmBl | (static_cast<uint32_t>((target - at) >> 2) & 0x3FFFFFF);
+}
+int64_t CallOffset(const CallState& s) { return static_cast<int64_t>(s.c->CodePos + s.len); }
+void NoPatch(CallState& s) {
+  if (s.record == nullptr) return;
+  s.record->Site = -1;
+  s.record->Settled = 0;
+}
+
+// ---- Set-up ----
+
+void EmitSetUp(CallState& s) {
+  TYantCompiler* c = s.c;
+  FuncRecord* f = s.callee;
+  {
+    CallRequests r(s);
+    if (!RunTimeKind(f) && PointerVariableOf(f) == nullptr) {
+      r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::R13, CallCtx::CodeBase);
+    }
+    if (!CallIsNative(c)) r.q().RegMem(OpMov, AsmReg::R14, AsmReg::R13, CallCtx::ModuleWord);
+  }
+  if (CallIsNative(c)) s.len += EmitArmDataRef(c, AsmReg::R11, c->InstrBuf, s.len, 0, nullptr);
+  CallRequests r(s);
+  if (f->kind == CallKind::Method) {
+    if (!CodeIsArm64(c)) r.q().RegImm(OpSub, AsmReg::Rsp, 8);
+    r.q().Reg(OpPush, AsmReg::R13);
+    if (CodeIsArm64(c)) g_CallTransfer.ArmArgBlockBase = 16;
+  }
+  if (!CallIsNative(c)) {
+    r.q().RegImm(OpMov, CallArgRegister(1), static_cast<int64_t>(s.argCount));
+    r.q().RegReg(OpMov, CallArgRegister(0), AsmReg::R15);
+  }
+}
+
+// ---- Targets ----
+
+void EmitRunTimeTarget(CallState& s) {
+  TYantCompiler* c = s.c;
+  const int64_t e = FuncCodeOffset(s.callee);
+  {
+    CallRequests r(s);
+    r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::R13, CallCtx::FnPointerTable);
+    r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::Rax, e + 16);
+    r.q().RegMem(OpMov, AsmReg::R12, AsmReg::R13, CallCtx::FnPointerTable);
+    r.q().RegMem(OpMov, AsmReg::R12, AsmReg::R12, e + 24);
+    if (!CallIsNative(c)) r.q().RegMem(OpMov, AsmReg::Rcx, AsmReg::R13, CallCtx::ModuleWord);
+  }
+  if (CallIsNative(c)) s.len += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, s.len, 0, nullptr);
+  CallRequests r(s);
+  r.q().MemReg(OpMov, AsmReg::R13, CallCtx::ModuleWord, AsmReg::Rcx);
+}
+
+void EmitVariableTarget(CallState& s, VarRecord* v) {
+  TYantCompiler* c = s.c;
+  auto* tmp = static_cast<ExprOperand*>(AllocSFill(sizeof(ExprOperand), 0));
+  if (tmp == nullptr) {
+    c->ReportError("Out of memory for a call");
+    return;
+  }
+  tmp->valueKind = v->storage;
+  tmp->valueWords[0] = reinterpret_cast<uint64_t>(v);
+  GetIOpr(c, tmp, &s.len, 0, 1);
+  (void)FreeS(tmp);
+  CallRequests r(s);
+  r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::Rax, 0);
+}
+
+bool NeedsExecutive(const CallState& s) {
+  const FuncRecord* f = s.callee;
+  const ClassRecord* owner = FuncImportSource(f);
+  if (IsValidPointer(owner)) {
+    if ((owner->modifier == 1 || owner->modifier == 2) && owner->body == 0) return true;
+    if (owner->modifier == 4 && (owner->body == 0 || FuncIsVirtual(f))) return true;
+  }
+  return FuncImported(const_cast<FuncRecord*>(f)) == 1 || IsVcallSite(s);
+}
+
+void EmitMethodTarget(CallState& s) {
+  TYantCompiler* c = s.c;
+  FuncRecord* f = s.callee;
+  if (!CallIsNative(c)) {
+    CallRequests r(s);
+    r.q().RegMem(OpMov, AsmReg::R14, AsmReg::R15, 16);
+  }
+  s.execCall = NeedsExecutive(s);
+  if (s.execCall) {
+    if (FuncIsVirtual(f) && f->virtualNumber != 0 && !IsVcallSite(s)) {
+      const auto slot = static_cast<uint32_t>(f->virtualNumber);
+      uint8_t* out = c->InstrBuf + s.len;
+      s.len += CodeIsArm64(c) ? gen_arm64::StorePendingSlot(out, slot) : gen_x64::StorePendingSlot(out, slot);
+    }
+    CallRequests r(s);
+    r.q().Size(32, 1).Op(OpCall, 1, AsmReg::R12, 1, CallTable::ThrCallPush);
+  }
+  const int64_t frame = FrameRegister(c);
+  if (FuncIsVirtual(f) && s.baseVersion == 0) {
+    {
+      CallRequests r(s);
+      r.q().RegMem(OpMov, frame, frame, 8);
+    }
+    if (IsVcallSite(s)) {
+      const int64_t savedMode = c->CallFrameState;
+      const uint64_t savedMove = c->bMove;
+      c->CallFrameState = 2;
+      c->bMove = 1;
+      GetIOpr(c, s.record->Selector, &s.len, 0, 1);
+      c->CallFrameState = savedMode;
+      c->bMove = savedMove;
+      CallRequests r(s);
+      r.q().RegReg(OpMov, AsmReg::Rcx, AsmReg::Rax);
+      r.q().RegImm(OpShl, AsmReg::Rax, 4);
+      r.q().RegImm(OpShl, AsmReg::Rcx, 3);
+      r.q().RegReg(OpAdd, AsmReg::Rax, AsmReg::Rcx);
+      r.q().RegReg(OpAdd, AsmReg::Rax, frame);
+      r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::Rax, 0);
+    } else {
+      CallRequests r(s);
+      r.q().RegMem(OpMov, AsmReg::Rax, frame, (f->virtualNumber - 1) * 24);
+    }
+    return;
+  }
+  s.direct = true;
+  CallRequests r(s);
+  r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::R13, CallCtx::CodeBase);
+}
+
+void SelectTarget(CallState& s) {
+  FuncRecord* f = s.callee;
+  if (RunTimeKind(f)) {
+    EmitRunTimeTarget(s);
+  } else if (f->kind == CallKind::Method) {
+    EmitMethodTarget(s);
+  } else if (VarRecord* v = PointerVariableOf(f)) {
+    EmitVariableTarget(s, v);
+  } else {
+    s.direct = true;
+  }
+}
+
+// ---- Direct calls ----
+
+void EmitNativeDirect(CallState& s) {
+  TYantCompiler* c = s.c;
+  FuncRecord* f = s.callee;
+  if (s.record != nullptr) FlushCall(s);
+  (void)LoadMethodObject(c, s.call, f, &s.len);
+  if (g_PendingIndirectCall.Target != nullptr) {
+    if (TargetIsArm64()) NoPatch(s);
+    return;
+  }
+  const int64_t code = FuncCodeOffset(f);
+  if (!TargetIsArm64()) {
+    {
+      CallRequests r(s);
+      r.q().RegMem(OpMov, AsmReg::Rax, AsmReg::R13, CallCtx::CodeBase);
+    }
+    if (ShouldInlineAtomic(s, &s.atomicOp, &s.atomicWidth)) {
+      NoPatch(s);
+      return;
+    }
+    PutCallBytes(s, {0x48, 0x05});
+    if (s.record != nullptr) {
+      s.record->Site = CallOffset(s);
+      s.record->Settled = 0;
+    } else if (code > 0 && c->MeasurePass == 0) {
+      AddRelocation(c, static_cast<uint64_t>(CallOffset(s)), RelocKind::CodeBase, 0, 0);
+    }
+    PutCallLe32(s, static_cast<uint32_t>(code));
+    return;
+  }
+  s.len += EmitArmLoadCallArgs(c->InstrBuf + s.len, s.argCount, IsImportedClassChain(FuncImportSource(f)) ? 1 : 0, f);
+  if (s.record != nullptr) {
+    s.record->Site = CallOffset(s);
+    s.record->Settled = 0;
+  }
+  const bool known = s.record == nullptr && code > 0 && c->MeasurePass == 0;
+  PutCallWord32(s, known ? ArmBlTo(code, CallOffset(s)) : kArmBl);
+  s.callEmitted = true;
+}
+
+void EmitHighDirect(CallState& s) {
+  uint32_t immediate = static_cast<uint32_t>(FuncCodeOffset(s.callee));
+  if (s.record != nullptr) {
+    FlushCall(s);
+    s.record->Site = static_cast<int64_t>(s.c->CodePos) + 2;
+    s.record->Settled = 0;
+    immediate = kPlaceholderImm;
+  }
+  PutCallBytes(s, {0x48, 0x05});  // add rax, imm32
+  PutCallLe32(s, immediate);
+}
+
+void EmitDirect(CallState& s) {
+  if (!s.direct) return;
+  if (!CallIsNative(s.c)) {
+    if (TargetIsArm64()) {
+      s.deferredBl = true;
+      return;
+    }
+    EmitHighDirect(s);
+    return;
+  }
+  EmitNativeDirect(s);
+}
+
+void EmitRegistersBeforeCall(CallState& s) {
+  CallRequests r(s);
+  if (!CallIsNative(s.c)) {
+    r.q().RegReg(OpMov, AsmReg::R14, AsmReg::R15);
+    r.q().RegMem(OpMov, AsmReg::Rcx, AsmReg::R13, CallCtx::ModuleWord);
+    r.q().MemReg(OpMov, AsmReg::R13, CallCtx::ModuleWord, AsmReg::Rcx);
+  }
+  r.q().RegMem(OpMov, AsmReg::R15, AsmReg::R13, CallCtx::DataBase);
+  if (CallTargetCode() == kWinTarget) r.q().RegImm(OpSub, AsmReg::Rsp, kHomeArea);
+}
+
+// A native call through a variable or an operand that holds the code
+// address. False after the refusal.
+bool EmitNativeIndirect(CallState& s) {
+  TYantCompiler* c = s.c;
+  PendingIndirectCall& p = g_PendingIndirectCall;
+  if (!CallIsNative(c) || p.Target == nullptr) return true;
+  s.nativeIndirect = true;
+  const int64_t k = p.Kind;
+  const int64_t o = (k == 14 || k == 15) ? static_cast<const TempVarRecord*>(p.Target)->offset
+                                          : static_cast<const VarRecord*>(p.Target)->offset;
+  const bool frameSlot = k == 16 || k == 17 || k == 19 || k == 15;
+  const bool dataSlot = k == 13 || k == 18 || k == 14;
+  const VarRecord* var = k == 14 ? nullptr : static_cast<const VarRecord*>(p.Target);
+  if (!frameSlot && !dataSlot) {
+    c->ReportError("Indirect call through this kind of operand is not supported natively");
+    p = PendingIndirectCall{};
+    return false;
+  }
+  if (TargetIsArm64()) {
+    if (frameSlot) {
+      if (o >= 0 && o < 32768 && o % 8 == 0) {
+        PutCallWord32(s, 0xF94003B0 | static_cast<uint32_t>(o / 8) << 10);  // ldr x16, [x29, #o]
+      } else {
+        const auto u = static_cast<uint64_t>(o);
+        PutCallWord32(s, 0xD2800011 | static_cast<uint32_t>(u & 0xFFFF) << 5);
+        PutCallWord32(s, 0xF2A00011 | static_cast<uint32_t>((u >> 16) & 0xFFFF) << 5);
+        PutCallWord32(s, 0xF2C00011 | static_cast<uint32_t>((u >> 32) & 0xFFFF) << 5);
+        PutCallWord32(s, 0xF2E00011 | static_cast<uint32_t>((u >> 48) & 0xFFFF) << 5);
+        PutCallWord32(s, 0xF8716BB0);  // ldr x16, [x29, x17]
+      }
+    } else {
+      s.len += EmitArmDataRef(c, AsmReg::R11, c->InstrBuf, s.len, static_cast<uint64_t>(o), var);
+      PutCallWord32(s, 0xF9400130);  // ldr x16, [x9]
+    }
+    s.len += EmitArmLoadCallArgs(c->InstrBuf + s.len, s.argCount,
+                                 IsImportedClassChain(FuncImportSource(s.callee)) ? 1 : 0, s.callee);
+    PutCallWord32(s, kArmBlr16);
+    s.callEmitted = true;
+  } else if (frameSlot) {
+    PutCallBytes(s, {0x48, 0x8B, 0x85});  // mov rax, [rbp + disp32]
+    PutCallLe32(s, static_cast<uint32_t>(o));
+  } else {
+    s.len += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, s.len, static_cast<uint64_t>(o), var);
+    PutCallBytes(s, {0x48, 0x8B, 0x00});  // mov rax, [rax]
+  }
+  NoPatch(s);
+  p = PendingIndirectCall{};
+  return true;
+}
+
+// The default form: a vector, colour or int64_3 result of an earlier call
+// of the statement filled the context over the object slot, and its value
+// has been taken (the arguments are in place); the callee may store an
+// object into that slot, which gives back what the slot held, so the
+// slot is emptied first.
+void EmptyObjectSlotOfSizedResult(CallState& s) {
+  TYantCompiler* c = s.c;
+  if ((c->HeldResultCalls & kHeldSizedResult) == 0 || CallIsNative(c) || CodeIsArm64(c) || s.callEmitted ||
+      s.atomicOp != 0) {
+    return;
+  }
+  s.len += gen_x64::ClearContextWord(c->InstrBuf + s.len, kCtxResultAux);
+  c->HeldResultCalls &= ~kHeldSizedResult;
+}
+
+void EmitCallInstruction(CallState& s) {
+  TYantCompiler* c = s.c;
+  (void)c->OnRuntimeRoutine("proc_func", c->CodePos + s.len, 1);
+  if (s.deferredBl && !s.callEmitted && s.atomicOp == 0) {
+    if (s.record != nullptr) {
+      FlushCall(s);
+      s.record->Site = static_cast<int64_t>(c->CodePos);
+      s.record->Settled = 0;
+      PutCallWord32(s, kArmBl);
+    } else {
+      PutCallWord32(s, ArmBlTo(FuncCodeOffset(s.callee), CallOffset(s)));
+    }
+    s.callEmitted = true;
+    return;
+  }
+  if (s.atomicOp != 0) {
+    s.len += EmitInlineAtomicX86(c->InstrBuf + s.len, s.atomicOp, s.atomicWidth,
+                                 CallTargetCode() == kWinTarget ? kHomeArea : 0);
+    return;
+  }
+  if (s.callEmitted) return;
+  if (!CallIsNative(c) && !CodeIsArm64(c)) {
+    s.len += gen_x64::ScriptCall(c->InstrBuf + s.len);
+  } else if (!CallIsNative(c)) {
+    s.len += gen_arm64::ScriptCall(c->InstrBuf + s.len, static_cast<uint32_t>(s.argCount));
+  } else {
+    CallRequests r(s);
+    r.q().Reg(OpCall, AsmReg::Rax);
+  }
+}
+
+// ---- After the call ----
+
+void EmitNativeAfterCall(CallState& s) {
+  TYantCompiler* c = s.c;
+  FuncRecord* f = s.callee;
+  const bool arm = CodeIsArm64(c);
+  if (s.nativeIndirect) {
+    s.len += arm ? gen_arm64::ResultStore(c->InstrBuf + s.len) : gen_x64::ResultStore(c->InstrBuf + s.len);
+  } else {
+    s.len += EmitCReturnExtend(c->InstrBuf + s.len, f, arm ? 1 : 0);
+  }
+  if (f->kind == CallKind::Method) {
+    CallRequests r(s);
+    r.q().Reg(OpPop, AsmReg::R13);
+    g_CallTransfer.ArmArgBlockBase = 0;
+    if (!arm) r.q().RegImm(OpAdd, AsmReg::Rsp, 8);
+  }
+  ReleaseArgumentArea(s);
+  if (s.structResult == 0) return;
+  const int64_t cls = StructReturnClass(f);
+  const uint64_t size = IsRecord(f->returnClass) ? static_cast<uint64_t>(f->returnClass->size) : 0;
+  if (!arm && cls == 2) {
+    s.len += EmitStoreRetPairX86(c->InstrBuf + s.len, static_cast<int32_t>(s.structResult), size);
+  } else if (arm && cls == 2) {
+    s.len += EmitStoreRetPairArm(c->InstrBuf + s.len, static_cast<uint64_t>(s.structResult), size);
+  } else if (arm && cls == 4) {
+    s.len += EmitArmStoreHfaResult(c->InstrBuf + s.len, static_cast<uint64_t>(s.structResult), f->returnClass);
+  }
+}
+
+void EmitFreeStack(CallState& s) {
+  TYantCompiler* c = s.c;
+  CallRequests r(s);
+  r.q().RegMem(OpMov, CallArgRegister(0), AsmReg::R13, CallCtx::StackData);
+  if (CallTargetCode() == kWinTarget) r.q().RegImm(OpSub, AsmReg::Rsp, kHomeArea);
+  (void)c->OnRuntimeRoutine("FreeStack", c->CodePos + r.q().size(), 1);
+  r.q().Op(OpCall, 1, AsmReg::R12, 1, CallTable::FreeStackData);
+  if (CallTargetCode() == kWinTarget) r.q().RegImm(OpAdd, AsmReg::Rsp, kHomeArea);
+}
+
+// The thread context that the set-up pushed for a method call: the
+// executive path pops it after ThrCallPop, every other default-form path
+// here, so that the pops of the argument block's registers meet their
+// pushes.
+void EmitExecutiveReturn(CallState& s) {
+  TYantCompiler* c = s.c;
+  FuncRecord* f = s.callee;
+  const bool high = !CallIsNative(c);
+  const bool pushedContext = high && f->kind == CallKind::Method;
+  if (f->kind == CallKind::RunTimeOperand || (f->kind == CallKind::Method && s.execCall)) {
+    {
+      // ThrCallPop leaves the restored data base in the result slot: the
+      // callee's integer result is kept across it (pushed twice, so that
+      // the stack keeps its alignment).
+      CallRequests r(s);
+      r.q().RegMem(OpMov, AsmReg::Rcx, AsmReg::R13, CallCtx::Result);
+      r.q().Reg(OpPush, AsmReg::Rcx);
+      r.q().Reg(OpPush, AsmReg::Rcx);
+      r.q().Size(32, 1).Op(OpCall, 1, AsmReg::R12, 1, CallTable::ThrCallPop);
+      r.q().Reg(OpPop, AsmReg::Rcx);
+      r.q().Reg(OpPop, AsmReg::Rcx);
+      r.q().MemReg(OpMov, AsmReg::R13, CallCtx::Result, AsmReg::Rcx);
+      r.q().RegMem(OpMov, FrameRegister(c), AsmReg::R13, CallCtx::FrameWord);
+      if (high) r.q().RegMem(OpMov, AsmReg::R15, AsmReg::R13, CallCtx::DataBase);
+    }
+    if (!high) s.len += EmitArmDataRef(c, AsmReg::R15, c->InstrBuf, s.len, 0, nullptr);
+  }
+  if (pushedContext) {
+    CallRequests r(s);
+    r.q().Reg(OpPop, AsmReg::R13);
+    if (!CodeIsArm64(c)) r.q().RegImm(OpAdd, AsmReg::Rsp, 8);
+    g_CallTransfer.ArmArgBlockBase = 0;
+  }
+}
+
+void EmitAfterCall(CallState& s) {
+  TYantCompiler* c = s.c;
+  FuncRecord* f = s.callee;
+  if (CallIsNative(c)) EmitNativeAfterCall(s);
+  if (CallTargetCode() == kWinTarget) {
+    CallRequests r(s);
+    r.q().RegImm(OpAdd, AsmReg::Rsp, kHomeArea);
+  }
+  if (RunTimeKind(f)) PatchRunTimeSkip(s);
+  if (!CallIsNative(c)) EmitFreeStack(s);
+  EmitExecutiveReturn(s);
+  CallRequests r(s);
+  if (RunTimeKind(f)) {
+    r.q().Reg(OpPop, AsmReg::R12);
+    r.q().Reg(OpPop, AsmReg::Rcx);
+    r.q().MemReg(OpMov, AsmReg::R12, CallTable::SavedWord, AsmReg::Rcx);
+  }
+  if (!CallIsNative(c)) {
+    r.q().Reg(OpPop, AsmReg::R12);
+    r.q().Reg(OpPop, AsmReg::R14);
+  }
+  if (f->kind == CallKind::PointerCallee || f->kind == CallKind::Method || RunTimeKind(f)) {
+    r.q().MemReg(OpMov, AsmReg::R13, CallCtx::FrameWord, FrameRegister(c));
+  }
+}
+
+// The object of a native method call: whether one is named, or the
+// current object or one of its members stands for it.
+bool NativeObjectProtocol(const CallState& s) {
+  const FuncRecord* f = s.callee;
+  const ClassRecord* owner = FuncImportSource(f);
+  if (IsValidPointer(owner) && owner->native == 1) return true;
+  return CallIsNative(s.c) && FuncIsVirtual(f) && f->virtualNumber >= 1;
+}
+
+}  // namespace
+
+void ReleaseArgumentArea(CallState& s) {
+  const bool arm = CodeIsArm64(s.c);
+  const int64_t slots = arm ? static_cast<int64_t>(s.argCount)
+                            : X86IntRegsForParams(s.callee, static_cast<int64_t>(s.argCount));
+  uint64_t size = (static_cast<uint64_t>(slots) * 8 + 15) & ~uint64_t{15};
+  if (size < 16) size = 16;
+  if (arm) {
+    if (size < 4096) {
+      PutCallWord32(s, 0x910003FF | static_cast<uint32_t>(size << 10));  // add sp, sp, #size
+    } else {
+      (void)EmitArmAdjustSp(s.c->InstrBuf, &s.len, size, 0);
+    }
+    return;
+  }
+  PutCallBytes(s, {0x48, 0x81, 0xC4});  // add rsp, imm32
+  PutCallLe32(s, static_cast<uint32_t>(size));
+}
+
+PendingIndirectCall g_PendingIndirectCall = {};
+
+bool EmitEngineCall(CallState& s) {
+  if (NativeObjectProtocol(s)) return NativeMethodCall(s);
+  if (RunTimeKind(s.callee) && !RuntimeDeclarationCheck(s)) return false;
+  EmitSetUp(s);
+  SelectTarget(s);
+  if (!CallIsNative(s.c)) {
+    CallRequests r(s);
+    r.q().RegReg(OpMov, CallArgRegister(2), AsmReg::R13);
+  }
+  EmitDirect(s);
+  EmitRegistersBeforeCall(s);
+  if (!EmitNativeIndirect(s)) return false;
+  EmptyObjectSlotOfSizedResult(s);
+  EmitCallInstruction(s);
+  EmitAfterCall(s);
+  return true;
+}
+
+// ---- The object of a native method call ----
+
+uint64_t LoadMethodObject(TYantCompiler* c, ExprOperand* call, FuncRecord* callee, uint64_t* position) {
+  g_CallObject.Loaded = 0;
+  if (!CallIsNative(c) || !IsRecord(callee)) return 0;
+  ExprOperand* object = CallRequestObject(call);
+  const bool hasObject = NamesObject(object);
+  const bool calleeImported = IsValidPointer(FuncImportSource(callee));
+  const bool inImported = InFunction(c) && IsValidPointer(FuncImportSource(c->currentFunction));
+  if (!hasObject && !calleeImported && !inImported) return 0;
+  const bool arm = TargetIsArm64();
+  Requests q(c, *position);
+  const auto ownObject = [&](const ExprOperand* o) {
+    return o->IdxCnt == 0 && !NamesObject(reinterpret_cast<const ExprOperand*>(o->workRecord));
+  };
+  const VarRecord* v = hasObject ? reinterpret_cast<const VarRecord*>(object->valueWords[0]) : nullptr;
+  const int64_t kind = hasObject ? object->valueKind : kCurrentObjectKind;
+  if (kind == kCurrentObjectKind) {
+    if (!InFunction(c) || FuncImportSource(c->currentFunction) == nullptr) return 0;
+    q.RegMem(OpMov, AsmReg::Rax, AsmReg::Rbp, 16);
+  } else if ((kind == 13 || kind == 18 || kind == 19) && ownObject(object) && IsRecord(v) && v->dims == 0 &&
+             IsValidPointer(v->owner) &&
+             (static_cast<const ClassRecord*>(v->owner)->kind == 1 ||
+              static_cast<const ClassRecord*>(v->owner)->kind == 4) &&
+             InFunction(c) && FuncImportSource(c->currentFunction) != nullptr) {
+    const bool inlineObject = IsNativeObjectInstance(v);
+    if (arm) {
+      q.RegMem(OpMov, AsmReg::Rax, AsmReg::Rbp, 16);
+      q.RegMem(inlineObject ? OpLea : OpMov, AsmReg::Rax, AsmReg::Rax, v->offset);
+    } else {
+      q.Raw({0x48, 0x8B, 0x45, 0x10});
+      q.Raw({0x48, static_cast<uint8_t>(inlineObject ? 0x8D : 0x8B), 0x80});
+      const auto d = static_cast<uint32_t>(v->offset);
+      q.Raw({static_cast<uint8_t>(d), static_cast<uint8_t>(d >> 8), static_cast<uint8_t>(d >> 16),
+             static_cast<uint8_t>(d >> 24)});
+    }
+  } else if ((kind == 16 || kind == 19 || kind == 17) && ownObject(object) && IsValidPointer(v) && v->dims == 0) {
+    q.RegMem(IsLocalObjectInstance(v) ? OpLea : OpMov, AsmReg::Rax, AsmReg::Rbp, v->offset);
+  } else {
+    uint64_t at = q.size();
+    PrepareOperand(c, object, &at, 2, 0, 0);
+    q = Requests(c, at);
+  }
+  if (!q.ok()) {
+    *position = q.size();
+    return 0;
+  }
+  g_CallObject.Loaded = 1;
+  if (arm) {
+    *position = q.size();
+    return 0;
+  }
+  q.Raw({0x48, 0x89, 0x44, 0x24, 0xF0});  // mov [rsp - 16], rax
+  *position = q.size();
+  return 1;
+}
+
+}  // namespace zav

@@ -1,0 +1,185 @@
+// The store of a named function's address into a function pointer (a
+// variable or a member). Native code forms the address PC-relative and the
+// function-address fixup fills it in; the default form adds the function's
+// code offset to the running module's code base, and a call record tells
+// the completion of the module to write the offset into the add.
+#include "codegen/detail/call_args.h"
+#include "codegen/detail/calls.h"
+#include "codegen/detail/statements.h"
+#include "codegen/calls/members.h"
+#include "codegen/records.h"
+#include "codegen/image/relocations.h"
+#include "codegen/shared_layout.h"
+#include "codegen/target.h"
+#include "memory/memory.h"
+
+namespace zav {
+
+using namespace callseq;
+
+namespace {
+
+bool FourByteDestination(const TYantCompiler* c) {
+  return c->LeftType == TypeCode::Dword || c->LeftType == TypeCode::SDword;
+}
+
+// The store of the address in r15 (x23) through rax (x0): the low four
+// bytes into a 4-byte destination, all eight otherwise.
+void StoreAddress(TYantCompiler* c, Seq& q) {
+  if (!FourByteDestination(c)) {
+    q.MemReg(OpMov, Rax, 0, R15);
+  } else {
+    q.Fixed(TargetIsArm64() ? gen_arm64::StoreFuncAddress32 : gen_x64::StoreFuncAddress32);
+  }
+}
+
+// The address in r15 (x23), PC-relative, with its fixup.
+void NativeAddress(TYantCompiler* c, Seq& q, FuncRecord* f) {
+  const bool arm = TargetIsArm64();
+  const uint64_t site = q.CodeOffset() + (arm ? gen_arm64::kFuncAddressAt : gen_x64::kFuncAddressAt);
+  q.Fixed(arm ? gen_arm64::FuncAddress : gen_x64::FuncAddress);
+  (void)EmitFunctionAddress(c, f, site);
+}
+
+bool ConstantMemberElement(const ExprOperand* left) {
+  return OperandMember(left) != nullptr && left->MmbrIdxCnt == 1 && left->MmbrIdx != nullptr &&
+         left->MmbrIdx[0].valueKind == OperandKind::IntConst && left->IdxCnt == 0;
+}
+
+// The variable whose declared call type the function must match: the
+// member for a member destination, else the variable itself.
+const VarRecord* DestinationVariable(const ExprOperand* left) {
+  if (const VarRecord* m = OperandMember(left)) return m;
+  const auto* v = reinterpret_cast<const VarRecord*>(left->valueWords[0]);
+  return IsRecord(v) ? v : nullptr;
+}
+
+// The function the right operand names: the symbol the expression
+// compiler left, else the record of the function name's operand (its value
+// word, or the word the front end parsed).
+FuncRecord* NamedFunction(const ExprOperand* right) {
+  constexpr int64_t kFunctionName = 1281;
+  auto* symbol = reinterpret_cast<FuncRecord*>(right->Sym);
+  if (AtLeastPage(symbol)) return symbol;
+  if (right->valueKind == kFunctionName) return reinterpret_cast<FuncRecord*>(right->valueWords[0]);
+  if (right->operandKind == kFunctionName) return reinterpret_cast<FuncRecord*>(right->origWords[0]);
+  return nullptr;
+}
+
+}  // namespace
+
+int64_t CompileFunctionPointer(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
+  auto* f = NamedFunction(right);
+  if (!AtLeastPage(f)) {
+    c->ReportError("Function pointer to an unknown function");
+    return 0;
+  }
+  const bool native = IsNativeCode(c);
+  const bool named = AtLeastPage(f->name);
+  uint64_t n = 0;
+  Seq q(c, &n);
+
+  if (native && named && ConstantMemberElement(left)) {
+    (void)LoadVarOperand(c, left, &n, 0);
+    const bool arm = TargetIsArm64();
+    const bool four = FourByteDestination(c);
+    q.Fixed(arm ? gen_arm64::PushResultAddress : gen_x64::PushResultAddress);
+    NativeAddress(c, q, f);
+    q.Fixed([arm, four](uint8_t* out) {
+      return arm ? gen_arm64::StoreFuncAddressThroughPushed(out, four)
+                 : gen_x64::StoreFuncAddressThroughPushed(out, four);
+    });
+    FlushMemberCode(c, &n);
+    return 1;
+  }
+
+  if (!native) {
+    const VarRecord* dest = DestinationVariable(left);
+    const uint64_t pointerType = dest != nullptr ? VarCallSignature(dest) : 0;
+    if (FuncCallSignature(f) != pointerType) {
+      c->ReportError("Type call of functions is not same");
+      return 0;
+    }
+  }
+
+  GetIOpr(c, left, &n, 0, 0);
+  if (native && named) {
+    NativeAddress(c, q, f);
+    StoreAddress(c, q);
+    FlushMemberCode(c, &n);
+    return 1;
+  }
+
+  q.RegMem(OpMov, R15, R13, kCtxCodeBase);
+  const int64_t known = FuncCodeOffset(f) > 0 ? FuncCodeOffset(f) : 0;
+  uint64_t site = 0;
+  if (TargetIsArm64()) {
+    q.RegImm(OpAdd, R15, known);
+  } else {
+    site = q.CodeOffset() + gen_x64::kAddFuncOffsetAt;
+    q.Fixed([known](uint8_t* out) { return gen_x64::AddFuncOffset(out, static_cast<uint32_t>(known)); });
+  }
+  if (MemberStateOf(c).NoEmitBookkeeping == 0 && !TargetIsArm64() && c->MeasurePass == 0) {
+    auto* r = static_cast<CallRecord*>(AllocSFill(sizeof(CallRecord), 0));
+    if (r == nullptr) {
+      c->ReportError("Out of memory");
+      return 0;
+    }
+    r->Callee = f;
+    r->Site = static_cast<int64_t>(site);
+    r->SiteWidth = 0;  // the add's 4-byte immediate
+    r->StackSizeSite = FuncCallSignature(f) != 0 ? -1 : 0;
+    r->Next = c->ImportRefList;
+    if (r->Next != nullptr) r->Next->Prev = r;
+    c->ImportRefList = r;
+  }
+  StoreAddress(c, q);
+  FlushMemberCode(c, &n);
+  return 1;
+}
+
+// A call through a variable (a function pointer, or in the default form a
+// string or variant that names the function): a callee made for the call.
+// Native code calls through the pointer's value, copied into a temporary
+// unless it is one already; the default form looks the target up at run
+// time from the variable's value.
+bool FunctionPointerCallee(CallState& s) {
+  TYantCompiler* c = s.c;
+  ExprOperand* call = s.call;
+  auto* f = static_cast<FuncRecord*>(AllocSFill(sizeof(FuncRecord), 0));
+  auto* r = static_cast<CallRecord*>(AllocSFill(sizeof(CallRecord), 0));
+  if (f == nullptr || r == nullptr) {
+    if (f != nullptr) (void)FreeS(f);
+    if (r != nullptr) (void)FreeS(r);
+    c->ReportError("Out of memory for a call");
+    return false;
+  }
+  f->kind = zav::CallKind::RunTime;
+  s.callee = f;
+  s.record = r;  // the call's own record, in no list: freed at the call's end
+  s.recordLinked = false;
+  if (CallIsNative(c)) {
+    constexpr int64_t kQwordType = 260;
+    f->kind = zav::CallKind::PointerCallee;
+    f->returnType = kQwordType;
+    FuncCodeOffset(f) = -1;
+    const int64_t kind = call->valueKind;
+    if (kind != OperandKind::StaticTemp && kind != OperandKind::FrameTemp) {
+      const uint64_t state = call->base.kind;
+      call->base.kind = kEvaluatedState;
+      (void)MaterializeOperand(c, call, InFunction(c) ? 1 : 0, 0);
+      call->base.kind = state;
+    }
+    g_PendingIndirectCall.Target = reinterpret_cast<void*>(call->valueWords[0]);
+    g_PendingIndirectCall.Kind = call->valueKind;
+    g_PendingIndirectCall.Pending = 1;
+    return true;
+  }
+  auto* v = reinterpret_cast<VarRecord*>(call->valueWords[0]);
+  uint64_t position = 0;
+  if (EmitGetFuncOff(c, call, f, r, &position, v) == 0) return false;
+  s.len = position;
+  return true;
+}
+
+}  // namespace zav

@@ -1,0 +1,217 @@
+// The arguments of a call in the default form: each evaluated in source
+// order into the result register (the address of its storage) and written
+// into the argument block at r14, which every store advances.
+//
+// Most arguments pass by reference: the slot receives the address. A
+// callee that takes a declared parameter by value (call kinds 1 and 4)
+// gets a copy; the callees of the kinds 5, 6 and 8 get a value and type
+// pair pushed on the machine stack instead. The classification of one
+// argument is HighArgClass; the stores are calls_high_stores.cpp.
+#include "codegen/detail/call_args.h"
+#include "codegen/detail/call_binding.h"
+#include "codegen/detail/high_args.h"
+#include "codegen/detail/statements.h"
+#include "codegen/functions/functions.h"
+
+namespace zav {
+
+using namespace callseq;
+
+namespace {
+
+// The type of the argument as the operand loaders read it: an object's
+// member's type when the argument reaches a member of an object.
+int64_t ArgLeftType(const ExprOperand* arg, int64_t type) {
+  const VarRecord* m = ArgMemberVar(arg);
+  return type == TypeCode::Object && IsRecord(m) ? m->type : type;
+}
+
+// The parameter-driven rules; storage is the parameter's (ParamStorage).
+void ClassifyByParam(TYantCompiler* c, const FuncRecord* callee, const ExprOperand* arg,
+                     const VarRecord* param, int64_t storage, HighArgClass* k) {
+  const int64_t kind = arg->valueKind;
+  if (param == nullptr) {
+    if (callee->variadicVariants == 1) {
+      k->byValue = true;
+      k->isVariant = true;
+    } else if ((callee->variadicKind == 2 || callee->variadicKind == 3) && IsRefLoadKind(kind)) {
+      k->loadThrough = true;
+      c->RefArgFlag = 1;
+    }
+    return;
+  }
+  if (storage == BindStorage::CPointer) {
+    k->structParam = true;
+  } else if (storage == BindStorage::ByRef && IsRefLoadKind(kind)) {
+    k->loadThrough = true;
+    if (callee->variadicKind != 4) c->RefArgFlag = 1;
+  }
+}
+
+// The by-value copy that a callee of kind 1 or 4 asks for a parameter
+// that is neither a by-value slot nor by reference (takesAddress: the
+// parameter's ParamTakesAddress).
+bool TakesValue(const FuncRecord* callee, const VarRecord* param, bool takesAddress) {
+  return (callee->kind == CallKind::ByValueKind || callee->kind == CallKind::SharedMethod) &&
+         param != nullptr && !takesAddress;
+}
+
+// An array parameter of a C type (double v[]): its 8-byte slot holds the
+// address of the elements.
+bool IsCArrayParam(const VarRecord* p) {
+  return p->dims != 0 && p->type >= static_cast<int64_t>(TypeCode::Byte) && !HoldsAddressSlot(p);
+}
+
+void SetCopyType(HighArgClass* k, int64_t type) {
+  k->valueSize = TypeSlotSize(type);
+  k->byValue = true;
+  k->isString = type == TypeCode::String;
+  k->isVariant = type == TypeCode::Variant;
+}
+
+// The operand-driven rules (takesValue: the callee's TakesValue for the
+// parameter); false when an unresolved name stays unknown.
+bool ClassifyByOperand(TYantCompiler* c, const FuncRecord* callee, ExprOperand* arg,
+                       const VarRecord* param, bool takesValue, HighArgClass* k) {
+  const int64_t kind = arg->valueKind;
+  k->isValueExpr = false;
+  if (IsMemberRecordKind(kind)) {
+    const auto* r = ValueRecord<TempVarRecord>(arg);
+    const int64_t type = r != nullptr ? r->type : 0;
+    c->LeftType = ArgLeftType(arg, type);
+    if (takesValue) SetCopyType(k, type);
+    k->releaseAfter = true;
+    return true;
+  }
+  if (IsArgVariableKind(kind)) {
+    const auto* v = ValueRecord<VarRecord>(arg);
+    const int64_t type = v != nullptr ? v->type : 0;
+    c->LeftType = ArgLeftType(arg, type);
+    if (takesValue) {
+      SetCopyType(k, type);
+      if (IsVariantArrayParam(param, false) && v != nullptr && v->dims != 0 && arg->IdxCnt == 0 &&
+          !HasMemberVar(arg)) {
+        // A whole array: its variant is copied into the parameter's slot.
+        SetCopyType(k, TypeCode::Variant);
+        c->LeftType = TypeCode::Variant;
+      }
+      if (IsCArrayParam(param) && v != nullptr && v->dims != 0 && arg->IdxCnt == 0 && !HasMemberVar(arg)) {
+        // A whole C array: the parameter's slot takes the address of its
+        // elements, which the callee indexes, not a copy of the first.
+        k->byValue = false;
+        k->valueSize = 0;
+      }
+      if (const int64_t member = ScalarMemberType(arg); member != 0) {
+        k->valueSize = TypeSlotSize(member);
+        k->isVariant = false;
+        k->isString = member == TypeCode::String;
+      }
+      // An element of a member array: copied as its element type.
+      if (const int64_t element = MemberElementType(c, arg); element != 0) SetCopyType(k, element);
+    }
+    return true;
+  }
+  k->isValueExpr = true;
+  if (kind == OperandKind::Unresolved && LookupVariable(c, arg) == 0) return false;
+  const int64_t value = arg->valueKind;
+  c->LeftType = value;
+  if (value == TypeCode::String && !TakesPushedPairs(callee->kind)) {
+    k->valueSize = 0;
+    k->isString = true;
+  } else {
+    k->valueSize = TypeSlotSize(value);
+  }
+  if (takesValue) k->byValue = true;
+  return true;
+}
+
+// How operand access reaches the caller's variables while the argument is
+// evaluated: through the new frame's link (2), directly (0), or as it was
+// (-1) for the callees that get no frame of their own. The same for every
+// argument of the call.
+int64_t FrameLinkOf(const TYantCompiler* c, const FuncRecord* callee) {
+  if (!InFunction(c) || callee->kind == CallKind::Builtin || callee->kind == CallKind::LibraryBound) {
+    return -1;
+  }
+  if (CalleeIsImportedMethod(callee) || callee->lateBound != 0) return 2;
+  if (callee->kind == CallKind::PushedPairs || callee->kind == CallKind::RunTimeLookup) return 0;
+  return 2;
+}
+
+// An element of an int or string array whose cell the stores read: the
+// element load takes the int 8 bytes into the cell, the address store and
+// the string copy step to its value word themselves.
+bool StoresReadTheCell(const TYantCompiler* c, const ExprOperand* arg) {
+  return IntElementType(c, arg) == TypeCode::Int || IsStringArrayElement(arg) != 0;
+}
+
+// The address of the argument's storage into the result register. A
+// variant argument is wanted as itself, not as its payload, and so is the
+// cell of an element that the stores step into. An element a parameter
+// takes by address is the store's (ArraySet makes its cell, as for an
+// assignment): a read would hand out the shared empty cell of an element
+// not stored yet, and the callee's store would land in every empty cell.
+void EvaluateArgument(TYantCompiler* c, ExprOperand* arg, const HighArgClass& k, uint64_t* pending,
+                      bool cellByAddress) {
+  const uint64_t recordRef = c->LeftIsRecordRef;
+  c->LeftIsRecordRef = 0;
+  if (!k.isValueExpr) {
+    c->SkipNextIndexCheck = 1;
+    if (c->LeftType == TypeCode::Variant || StoresReadTheCell(c, arg) || cellByAddress) c->bArgLoad = 1;
+    const uint64_t materialize = c->bMaterialize;
+    const uint64_t readOperand = c->bReadOperand;
+    if (cellByAddress) {
+      c->bMaterialize = 1;
+      c->bReadOperand = 0;
+    }
+    PrepareOperand(c, arg, pending, 0, 0, 1);
+    c->bMaterialize = materialize;
+    c->bReadOperand = readOperand;
+  } else {
+    PrepareOperand(c, arg, pending, 0, StorageCode::Constant, 1);
+  }
+  c->CallFrameState = 0;
+  c->LeftIsRecordRef = recordRef;
+}
+
+int64_t LowerHighCallArgs(TYantCompiler* c, FuncRecord* callee, ExprOperand* call,
+                          uint64_t argCount, uint64_t* pending) {
+  KeptTemps kept;
+  Seq q(c, pending);
+  ExprOperand* arg = OperandNext(call);
+  const VarRecord* param = callee->params;
+  const int64_t frameLink = FrameLinkOf(c, callee);
+  for (uint64_t i = 0; i < argCount && !binding::IsListEnd(arg); ++i) {
+    HighArgClass k;
+    c->LeftType = 0;
+    // The parameter's storage, read once for the rules of the argument.
+    const int64_t storage = param != nullptr ? ParamStorage(callee, param) : 0;
+    const bool takesAddress =
+        param != nullptr && (storage == BindStorage::ByValue || storage == BindStorage::ByRef);
+    ClassifyByParam(c, callee, arg, param, storage, &k);
+    if (!ClassifyByOperand(c, callee, arg, param, TakesValue(callee, param, takesAddress), &k)) return 0;
+    if (frameLink >= 0) c->CallFrameState = frameLink;
+    const bool cellByAddress =
+        takesAddress && !TakesPushedPairs(callee->kind) && ElementCellType(c, arg) != 0;
+    EvaluateArgument(c, arg, k, pending, cellByAddress);
+    high_args::StoreArgument(q, callee, arg, param, k);
+    q.Flush();
+    if (k.releaseAfter) {
+      if (auto* t = ValueRecord<TempVarRecord>(arg)) kept.Keep(c, t);
+    }
+    if (param != nullptr) param = param->next;
+    arg = OperandNext(arg);
+  }
+  kept.ReleaseAll(c);
+  return 1;
+}
+
+}  // namespace
+
+int64_t LowerCAbiCall(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call,
+                      uint64_t argCount, uint64_t* pending) {
+  if (IsNativeCode(compiler)) return LowerNativeCallArgs(compiler, callee, call, argCount, pending);
+  return LowerHighCallArgs(compiler, callee, call, argCount, pending);
+}
+
+}  // namespace zav

@@ -1,0 +1,350 @@
+// Stand-ins for the routines of later rooms that the call binding and the
+// default form's call sequences call (the native argument lowering, the
+// shared call record of a function):
+// the atomic built-ins' name knowledge of the call compiler, which
+// answers as its owner will.
+#include <initializer_list>
+
+#include "codegen/calls/call_binding.h"
+#include "codegen/detail/call_args.h"
+#include "codegen/detail/call_binding.h"
+#include "codegen/classes/classify.h"
+#include "codegen/code_buffer.h"
+#include "codegen/detail/calls.h"
+#include "codegen/detail/statements.h"
+#include "codegen/emitters.h"
+#include "codegen/operands/operands.h"
+#include "codegen/operands/operand_services.h"
+#include "codegen/operators/operators_float.h"
+#include "codegen/records.h"
+#include "codegen/expressions/unary.h"
+#include "memory/memory.h"
+#include "platform/platform.h"
+#include "text/text.h"
+
+namespace zav {
+
+namespace {
+
+// The generic names of the atomic built-ins that take width forms.
+constexpr const char* kAtomicGenericNames[] = {
+    "__sync_fetch_and_add",     "__atomic_fetch_add",       "__sync_add_and_fetch",
+    "__atomic_add_fetch",       "__sync_fetch_and_sub",     "__sync_sub_and_fetch",
+    "__sync_val_compare_and_swap", "__sync_bool_compare_and_swap", "__sync_lock_test_and_set",
+    "__atomic_exchange_n",      "__sync_lock_release",      "__sync_or_and_fetch",
+    "__atomic_or_fetch",        "__sync_and_and_fetch",     "__atomic_and_fetch",
+    "__atomic_store_n",         "__atomic_load_n",          "__atomic_compare_exchange_n",
+};
+constexpr uintptr_t kNameRecordFloor = 4096;
+
+bool IsAtomicGenericName(const char* name, uint64_t length) {
+  for (const char* generic : kAtomicGenericNames) {
+    if (static_cast<uint64_t>(g_StrUtil.StrLen(generic)) != length) continue;
+    uint64_t i = 0;
+    while (i < length && name[i] == generic[i]) ++i;
+    if (i == length) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The integer and pointer arguments that the least form of
+// LowerNativeCallArgs passes.
+namespace native_args {
+
+constexpr uint64_t kRegisterArgs = 6;
+// ModRM (8-bit displacement from rsp) and REX of rdi, rsi, rdx, rcx, r8, r9.
+constexpr uint8_t kLoadModRm[kRegisterArgs] = {0x7C, 0x74, 0x54, 0x4C, 0x44, 0x4C};
+constexpr uint8_t kLoadRex[kRegisterArgs] = {0x48, 0x48, 0x48, 0x48, 0x4C, 0x4C};
+
+bool IsStructValue(const VarRecord* v) {
+  return X86StructParamRegs(v) != 0 || IsMemoryStructVar(v) != 0;
+}
+
+// The variable a named operand reaches without subscripts or member.
+const VarRecord* PlainVariable(const ExprOperand* arg) {
+  const int64_t kind = OperandKindOf(arg);
+  const bool variable = kind == OperandKind::Global || kind == OperandKind::Local ||
+                        kind == OperandKind::LookupLocal || kind == OperandKind::Param ||
+                        kind == OperandKind::RefParam;
+  if (!variable || arg->IdxCnt != 0 || (arg->MmbrVar != 0 && arg->MmbrVar != ~uint64_t{0})) return nullptr;
+  const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(arg));
+  return IsRecord(v) ? v : nullptr;
+}
+
+// Kind 1 is a function that takes its parameters by value, as every
+// native script function does; a function-pointer variable or a pending
+// indirect target is no direct call.
+bool Passable(TYantCompiler* c, const FuncRecord* callee, const ExprOperand* call, uint64_t argCount) {
+  const bool directScript = callee->kind == CallKind::Script || callee->kind == CallKind::PointerCallee;
+  if (CodeIsArm64(c) || argCount > kRegisterArgs || !directScript || callee->variadicKind != 0 ||
+      reinterpret_cast<uintptr_t>(callee->ownerLink) > kRecordFloor || g_PendingIndirectCall.Target != nullptr ||
+      ReturnsStructByValue(callee) != 0) {
+    return false;
+  }
+  for (const VarRecord* p = callee->params; IsRecord(p); p = p->next) {
+    const bool word = p->level >= 1 || p->dims != 0 || IsIntegerTypeCode(p->type) == 1;
+    if (!word || IsStructValue(p) || p->storage == Storage::ByRef) return false;
+  }
+  const ExprOperand* arg = OperandNext(call);
+  for (uint64_t i = 0; i < argCount; ++i, arg = OperandNext(arg)) {
+    if (binding::IsListEnd(arg)) return false;
+    const int64_t kind = OperandKindOf(arg);
+    if (kind == OperandKind::IntConst || kind == TypeCode::Int64) continue;
+    if (kind == OperandKind::FloatConst || kind == TypeCode::String || IsFloatOperand(arg) != 0 ||
+        UnsizedArrayOperandVar(arg) != nullptr) {
+      return false;
+    }
+    if (const VarRecord* v = PlainVariable(arg); v != nullptr && v->level == 0 && v->dims == 0 &&
+                                                 (IsIntegerTypeCode(v->type) == 0 || IsStructValue(v))) {
+      return false;
+    }
+    if (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) {
+      const auto* t = reinterpret_cast<const TempVarRecord*>(OperandValue(arg));
+      if (IsRecord(t) && t->level == 0 && IsIntegerTypeCode(t->type) == 0) return false;
+    }
+  }
+  return true;
+}
+
+void Put(uint8_t* out, uint64_t* n, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) out[(*n)++] = b;
+}
+
+// mov qword [rsp + d], 0 / mov [rsp + d], rax.
+void SlotStore(uint8_t* out, uint64_t* n, uint64_t d, bool zero) {
+  const uint8_t op = zero ? 0xC7 : 0x89;
+  const uint8_t reg = zero ? 0x00 : 0x40;
+  if (d < 128) {
+    Put(out, n, {0x48, op, static_cast<uint8_t>(0x44 | reg), 0x24, static_cast<uint8_t>(d)});
+  } else {
+    Put(out, n, {0x48, op, static_cast<uint8_t>(0x84 | reg), 0x24});
+    StoreLe32(out + *n, static_cast<uint32_t>(d));
+    *n += 4;
+  }
+  if (zero) {
+    StoreLe32(out + *n, 0);
+    *n += 4;
+  }
+}
+
+// The argument's value into rax: a constant as an immediate, anything
+// else through the operand loader, read through the address it leaves
+// unless it left the value, and a narrow C integer widened to 64 bits.
+void EvaluateIntoRax(TYantCompiler* c, ExprOperand* arg, uint64_t* pending) {
+  const int64_t kind = OperandKindOf(arg);
+  if (kind == OperandKind::IntConst || kind == TypeCode::Int64) {
+    uint8_t* out = c->InstrBuf;
+    Put(out, pending, {0x48, 0xB8});  // mov rax, imm64
+    StoreLe32(out + *pending, static_cast<uint32_t>(OperandValue(arg)));
+    StoreLe32(out + *pending + 4, static_cast<uint32_t>(OperandValue(arg) >> 32));
+    *pending += 8;
+    return;
+  }
+  const VarRecord* plain = PlainVariable(arg);
+  const bool wholeArray = plain != nullptr && plain->dims != 0;
+  PrepareOperand(c, arg, pending, LoadMode::Value, 0, 0);
+  const uint64_t state = g_OperandState.ResultState;
+  const bool loaded = state == ResultReg::Value || state == ResultReg::ObjectValue;
+  if (!wholeArray && !loaded) Put(c->InstrBuf, pending, {0x48, 0x8B, 0x00});  // mov rax, [rax]
+  if (const int64_t narrow = OperandNarrowIntType(c, arg); narrow != 0 && !wholeArray) {
+    *pending += EmitExtendRegToInt64(c->InstrBuf + *pending, narrow, ExtendReg::Result);
+  }
+}
+
+bool Lower(TYantCompiler* c, ExprOperand* call, uint64_t argCount, uint64_t* pending) {
+  const uint64_t slots = argCount;
+  uint64_t area = (slots * 8 + 15) & ~uint64_t{15};
+  if (area < 16) area = 16;
+  uint8_t* out = c->InstrBuf;
+  Put(out, pending, {0x48, 0x81, 0xEC});  // sub rsp, imm32
+  StoreLe32(out + *pending, static_cast<uint32_t>(area));
+  *pending += 4;
+  for (uint64_t k = 0; k < slots; ++k) SlotStore(out, pending, 8 * k, true);
+  ExprOperand* arg = OperandNext(call);
+  for (uint64_t i = 0; i < argCount; ++i, arg = OperandNext(arg)) {
+    const uint8_t failedBefore = c->errorSeen;
+    EvaluateIntoRax(c, arg, pending);
+    if (c->errorSeen != failedBefore) return false;
+    SlotStore(c->InstrBuf, pending, 8 * i, false);
+  }
+  for (uint64_t i = 0; i < slots && i < kRegisterArgs; ++i) {
+    Put(c->InstrBuf, pending, {kLoadRex[i], 0x8B, kLoadModRm[i], 0x24, static_cast<uint8_t>(8 * i)});
+  }
+  return true;
+}
+
+}  // namespace native_args
+
+// Least form: AtomicOperandWidth (the atomic built-ins of the call
+// compiler); the width of a scalar type code.
+int64_t AtomicOperandWidth(int64_t type) {
+  switch (type) {
+    case TypeCode::Byte:
+    case TypeCode::Char:
+      return 1;
+    case TypeCode::Word:
+    case TypeCode::SWord:
+      return 2;
+    case TypeCode::Dword:
+    case TypeCode::SDword:
+      return 4;
+    case TypeCode::Int:
+    case TypeCode::Int64:
+    case TypeCode::Qword:
+    case TypeCode::SQword:
+    case TypeCode::Float:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// Least form: PointeeWidthBytes (the atomic built-ins of the call
+// compiler); the width of what a pointer of the level and pointee reaches.
+int64_t PointeeWidthBytes(uint64_t level, int64_t pointee) {
+  if (level >= 2) return 8;
+  if (level != 1) return 0;
+  if ((pointee >= TypeCode::Byte && pointee <= TypeCode::Qword) ||
+      (pointee >= TypeCode::Char && pointee <= TypeCode::SQword)) {
+    return int64_t{1} << ((pointee & 15) - 1);
+  }
+  if (pointee == TypeCode::Int || pointee == TypeCode::Int64) return 8;
+  return 0;
+}
+
+// Least form: AtomicNameSuffixWidth (the atomic built-ins of the call
+// compiler); the width digit of a generic name with "_1", "_2", "_4" or
+// "_8".
+int64_t AtomicNameSuffixWidth(const char* name) {
+  if (reinterpret_cast<uintptr_t>(name) < kNameRecordFloor) return 0;
+  const auto length = static_cast<uint64_t>(g_StrUtil.StrLen(name));
+  if (length < 3 || name[length - 2] != '_') return 0;
+  const char digit = name[length - 1];
+  if (digit != '1' && digit != '2' && digit != '4' && digit != '8') return 0;
+  return IsAtomicGenericName(name, length - 2) ? digit - '0' : 0;
+}
+
+// Least form: AtomicCandidateChainHasSized (the atomic built-ins of the
+// call compiler); a width form somewhere in the chain.
+int64_t AtomicCandidateChainHasSized(const FuncRecord* first) {
+  for (const FuncRecord* f = first; IsChainRecord(f); f = FuncNextOverload(f)) {
+    if (AtomicNameSuffixWidth(f->name) != 0) return 1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Stand-ins for the routines of later rooms that the call compiler calls
+// ---------------------------------------------------------------------------
+
+// Least form: the struct-result area of the native call lowering
+// (LowerNativeCallArgs); none is reserved.
+int64_t g_StructRetTemp = 0;
+
+// Least form: PushDllArguments (the pushed arguments of a DLL_LoadFunctions
+// function); pushes nothing.
+void PushDllArguments(CallState&) {}
+
+// Least form: DllFunctionCall (the call sequence of DLL_LoadFunctions
+// functions, with the library loader); refused, so that no such call
+// compiles to nothing and runs on with a stray result.
+bool DllFunctionCall(CallState& s) {
+  s.c->ReportError("A call of a DLL_LoadFunctions function cannot be compiled yet");
+  return false;
+}
+
+// Least form: CompileTimeBuiltin (the compile-time built-ins of native
+// code); no name is one of them.
+int64_t CompileTimeBuiltin(CallState&, CallRecord*) { return -1; }
+
+// Least form: IndirectOperandCall (calls through a parenthesised operand);
+// refused.
+bool IndirectOperandCall(CallState& s) {
+  s.c->ReportError("Indirect call without a callee");
+  return false;
+}
+
+// Least form: AtomicSizedNameMatches (the atomic built-ins of the call
+// compiler); the generic name followed by "_" and a width digit.
+bool AtomicSizedNameMatches(const char* generic, const char* candidate) {
+  if (reinterpret_cast<uintptr_t>(generic) < kNameRecordFloor || AtomicNameSuffixWidth(candidate) == 0) return false;
+  const auto length = static_cast<uint64_t>(g_StrUtil.StrLen(generic));
+  if (static_cast<uint64_t>(g_StrUtil.StrLen(candidate)) != length + 2) return false;
+  for (uint64_t i = 0; i < length; ++i) {
+    if (generic[i] != candidate[i]) return false;
+  }
+  return true;
+}
+
+// Least form: ShouldInlineAtomic (the inline decision of the atomic
+// built-ins); never inline.
+bool ShouldInlineAtomic(CallState&, int64_t*, int64_t*) { return false; }
+
+// Least form: EmitInlineAtomicX86 (the inline atomic sequences); nothing.
+uint64_t EmitInlineAtomicX86(uint8_t*, int64_t, int64_t, int64_t) { return 0; }
+
+// Least form: MachineFunctionCall (the call sequence of machine functions);
+// refused.
+bool MachineFunctionCall(CallState& s) {
+  s.c->ReportError("A call of a machine function cannot be compiled yet");
+  return false;
+}
+
+// Least form: NativeMethodCall (native method calls with virtual dispatch
+// and imported-class calls); refused.
+bool NativeMethodCall(CallState& s) {
+  s.c->ReportError("A native method call through the object protocol cannot be compiled yet");
+  return false;
+}
+
+// Least form: the ABI word of a machine function (the front end's foreign
+// calling conventions); every function uses the engine's convention.
+uint64_t FuncAbiWord(const FuncRecord*) { return 0; }
+
+// Least form: the scoped-definition byte of a declaration (the front end);
+// no declaration carries it.
+int64_t FuncScopedDefinition(const FuncRecord*) { return 0; }
+// Least form: LowerNativeCallArgs (the native call lowering by the
+// target's C convention). On x86-64 a direct call of a script function
+// passes up to six integer and pointer arguments: the argument area (one
+// zeroed 8-byte slot per argument, a multiple of 16 bytes and at least 16,
+// which the call compiler releases after the call), each argument
+// evaluated into rax and stored into its slot, then slot i loaded into the
+// i-th of rdi, rsi, rdx, rcx, r8, r9. A call without arguments gets the
+// empty area on both targets. Everything else is refused with a message,
+// so that no native call runs with its arguments missing: more than six
+// arguments, floating-point values, strings and other values that are no
+// integer word, structs by value (parameters or result), by-reference
+// parameters, unsized arrays, variadic and other callees, and any argument
+// on ARM64. No struct-result area is reserved.
+int64_t LowerNativeCallArgs(TYantCompiler* compiler, FuncRecord* callee, ExprOperand* call,
+                            uint64_t argCount, uint64_t* pending) {
+  constexpr uint64_t kEmptyArea = 16;
+  if (argCount == 0) {
+    if (CodeIsArm64(compiler)) {
+      (void)EmitArmAdjustSp(compiler->InstrBuf, pending, kEmptyArea, 1);
+      return 1;
+    }
+    uint8_t* out = compiler->InstrBuf + *pending;
+    out[0] = 0x48;  // sub rsp, imm32
+    out[1] = 0x81;
+    out[2] = 0xEC;
+    StoreLe32(out + 3, static_cast<uint32_t>(kEmptyArea));
+    *pending += 7;
+    return 1;
+  }
+  if (!native_args::Passable(compiler, callee, call, argCount)) {
+    compiler->ReportError("internal: the arguments of a native call cannot be passed yet");
+    return 0;
+  }
+  return native_args::Lower(compiler, call, argCount, pending) ? 1 : 0;
+}
+
+// Least form: FuncSharedCallRecord (the call-site records of the call
+// compiler); no function has a record shared by all its calls, so each
+// call's own record receives its patch sites.
+CallRecord* callseq::FuncSharedCallRecord(const FuncRecord*) { return nullptr; }
+
+}  // namespace zav

@@ -1,0 +1,153 @@
+// Object assignment: left = right for object references, and a variant on
+// the left that receives one. Native code stores the machine pointer; the
+// default form (and a variant on the left in either form) calls the
+// executive: ExecEqObjFast, ExecEqObj with a cast class, or the variant
+// assignment of the ExecFuncTable, with the addresses of both storages.
+#include "codegen/expressions/binary_expr.h"
+#include "codegen/detail/call_args.h"
+#include "codegen/detail/calls.h"
+#include "codegen/calls/members.h"
+#include "codegen/shared_layout.h"
+#include "codegen/statements/statements.h"
+
+namespace zav {
+
+using namespace callseq;
+
+namespace {
+
+constexpr int64_t kCallResultKind = 30;     // the value of the last compiled call
+constexpr int64_t kRuntimeStackRoom = 1024;
+
+bool IsObjectPointerMember(const VarRecord* m) {
+  return m->type == TypeCode::Object && m->level >= 1;
+}
+
+int64_t NativeObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
+  MemberAccessState& st = MemberStateOf(c);
+  uint64_t n = 0;
+  Seq q(c, &n);
+  const bool arm = TargetIsArm64();
+  st.MemberNameEval = 1;
+  if (right->valueKind == OperandKind::IntConst && right->base.kind == 0) {
+    q.RegImm(OpMov, Rax, static_cast<int64_t>(right->valueWords[0]));
+  } else {
+    GetIOpr(c, right, &n, 2, 0);
+    const VarRecord* member = OperandMember(right);
+    const bool keepAddress = member != nullptr && !IsObjectPointerMember(member) &&
+                             right->valueKind != kCallResultKind;
+    if (!keepAddress) {
+      if (arm) {
+        q.Word(0xF9400000);  // ldr x0, [x0]
+      } else {
+        q.Bytes({0x48, 0x8B, 0x00});  // mov rax, [rax]
+      }
+    }
+  }
+  st.MemberNameEval = 0;
+  if (arm) {
+    q.Word(0xF81F0FE0);  // str x0, [sp, #-16]!
+  } else {
+    q.Bytes({0x50});  // push rax
+  }
+  const auto* var = reinterpret_cast<const VarRecord*>(left->valueWords[0]);
+  if (left->valueKind == OperandKind::Global && IsRecord(var) && var->threadLocal == 1) {
+    q.RegMem(OpLea, Rcx, R13, var->offset);
+  } else {
+    (void)LoadVarOperand(c, left, &n, 0);
+    q.RegReg(OpMov, Rcx, Rax);
+  }
+  if (arm) {
+    q.Word(0xF84107E0);  // ldr x0, [sp], #16
+    q.Word(0xF9000020);  // str x0, [x1]
+  } else {
+    q.Bytes({0x58, 0x48, 0x89, 0x01});  // pop rax; mov [rcx], rax
+  }
+  FlushMemberCode(c, &n);
+  return 1;
+}
+
+}  // namespace
+
+int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand* right,
+                                uint64_t castClass) {
+  if (IsNativeCode(c) && c->LeftType != TypeCode::Variant) return NativeObjectAssignment(c, left, right);
+
+  MemberAccessState& st = MemberStateOf(c);
+  const CArgRegs a = TargetArgRegs();
+  const bool variantLeft = c->LeftType == TypeCode::Variant;
+  const int64_t routine = TargetIsArm64() ? R11 : Rax;
+  uint64_t n = 0;
+  Seq q(c, &n);
+
+  // Both addresses first, the right one kept on the stack while the left
+  // one is loaded, and the immediates last: the operand loads use the
+  // argument registers of the target as scratch.
+  c->SkipNextIndexCheck = 0;
+  st.MemberNameEval = 1;
+  GetIOpr(c, right, &n, 0, 0);
+  q.Reg(OpPush, Rax);
+  st.MemberNameEval = 0;
+  if (variantLeft) {
+    c->SkipNextIndexCheck = 1;
+    c->bArgLoad = 1;  // the variant's own storage, not what it holds
+  }
+  // An element on the left is the store's: its cell is made (ArraySet). A
+  // read (ArrayGet) gave the cell of an element not stored yet, the one
+  // empty cell that every such read shares, and the object went there.
+  const uint64_t materialize = c->bMaterialize;
+  const uint64_t readOperand = c->bReadOperand;
+  if (left->IdxCnt != 0 || left->MmbrIdxCnt != 0) {
+    c->bMaterialize = 1;
+    c->bReadOperand = 0;
+  }
+  GetIOpr(c, left, &n, 0, 0);
+  c->bMaterialize = materialize;
+  c->bReadOperand = readOperand;
+  q.RegReg(OpMov, a.a[0], Rax);
+  q.Reg(OpPop, a.a[1]);
+  q.RegImm(OpMov, variantLeft ? a.a[3] : a.a[2], st.ObjAssignMode);
+  if (variantLeft) q.RegImm(OpMov, a.a[2], c->RightType);
+
+  if (!variantLeft) {
+    if (castClass != 0) q.RegImm(OpMov, a.a[2], static_cast<int64_t>(castClass));
+    q.RegMem(OpMov, Rbx, R12, kEftServiceTable);
+    q.RegMem(OpMov, routine, Rbx, castClass != 0 ? kSvcExecEqObj : kSvcExecEqObjFast);
+    q.RegImm(OpSub, Rsp, kRuntimeStackRoom);
+    if (!CodeIsArm64(c)) {
+      q.Bytes({0x48, 0x89, 0x3C, 0x24});        // mov [rsp], rdi
+      q.Bytes({0x48, 0x89, 0x74, 0x24, 0x08});  // mov [rsp + 8], rsi
+      q.Bytes({0x48, 0x89, 0x54, 0x24, 0x10});  // mov [rsp + 16], rdx
+    }
+  } else {
+    q.RegMem(OpMov, routine, R12, kEftVariantAssign);
+    if (ShadowSpace()) q.RegImm(OpSub, Rsp, 32);
+  }
+  (void)c->OnRuntimeRoutine("eq_object", c->CodePos + n, 1);
+  q.Reg(OpCall, routine);
+  if (!variantLeft) {
+    q.RegImm(OpAdd, Rsp, kRuntimeStackRoom);
+  } else if (ShadowSpace()) {
+    q.RegImm(OpAdd, Rsp, 32);
+  }
+  FlushMemberCode(c, &n);
+
+  if (right->valueKind == OperandKind::StaticTemp || right->valueKind == OperandKind::FrameTemp) {
+    ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(right->valueWords[0]));
+  }
+  right->valueKind = left->valueKind;
+  right->valueWords[0] = left->valueWords[0];
+  right->IdxCnt = left->IdxCnt;
+  return 1;
+}
+
+// The binary-expression compiler's object assignment: the mode the
+// executive receives is where the left operand lives; a class argument
+// names the left side's class when the two classes differ.
+int64_t CompileObjectEquality(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t classArgument) {
+  PublishOperandWords(c, c->CurOperator);  // the assignment reads the operand types
+  MemberStateOf(c).ObjAssignMode = g_BinaryState.LeftLocation;
+  return CompileObjectAssignment(c, left, right, static_cast<uint64_t>(classArgument));
+}
+
+}  // namespace zav

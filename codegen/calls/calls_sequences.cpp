@@ -1,0 +1,148 @@
+// The call sequences of registered built-ins and of library-bound
+// functions in the default form, written after the arguments.
+//
+// A built-in is called through the executive's built-in table with the
+// argument block, the argument count and the thread context, on a machine
+// stack aligned to 16 bytes. A library-bound function's call is the
+// executive's library-binding service: it opens the library and resolves
+// the names, and the table it makes is the call's value. Both end by
+// popping r12 and r14, the two words the block set-up pushed, so that a
+// call leaves the machine stack as it found it.
+#include "codegen/detail/call_args.h"
+#include "codegen/detail/call_binding.h"
+#include "codegen/target.h"
+
+namespace zav {
+
+using namespace callseq;
+
+namespace {
+
+constexpr int64_t kShadowBytes = 32;
+constexpr int64_t kTableWordBytes = 8;
+// Windows x64: the fifth argument's stack slot above the shadow space, in
+// an area that keeps the stack's alignment.
+constexpr int64_t kWinArgArea = 48;
+constexpr int64_t kWinFifthArg = 32;
+
+// The library-binding call on System V x86-64: the five arguments in rdi,
+// rsi, rdx, rcx, r8.
+void EmitLibraryArgsSysV(Seq& q, int64_t slot, int64_t recordOffset, uint64_t argCount) {
+  q.RegMem(OpMov, Rax, R13, kCtxConstBase);
+  q.RegMem(OpMov, R8, R13, kCtxModuleData);
+  q.RegReg(OpMov, Rcx, Rsp);
+  q.RegReg(OpMov, Rdx, Rax);
+  q.RegImm(OpAdd, Rdx, slot);
+  q.RegReg(OpMov, Rdi, Rax);
+  q.RegImm(OpAdd, Rdi, recordOffset);
+  q.RegImm(OpMov, Rsi, static_cast<int64_t>(argCount));
+  q.Note("dll_func");
+  q.RegMem(OpMov, Rax, R12, kEftServiceTable);
+  q.Mem(OpCall, Rax, kSvcBindLibraryImports);
+}
+
+// Windows x64: rcx, rdx, r8, r9 and the fifth on the stack above the
+// shadow space.
+void EmitLibraryArgsWindows(Seq& q, int64_t slot, int64_t recordOffset, uint64_t argCount) {
+  q.RegMem(OpMov, Rax, R13, kCtxConstBase);
+  q.RegReg(OpMov, R9, Rsp);
+  q.RegReg(OpMov, R8, Rax);
+  q.RegImm(OpAdd, R8, slot);
+  q.RegReg(OpMov, Rcx, Rax);
+  q.RegImm(OpAdd, Rcx, recordOffset);
+  q.RegImm(OpMov, Rdx, static_cast<int64_t>(argCount));
+  q.RegMem(OpMov, R10, R13, kCtxModuleData);
+  q.RegImm(OpSub, Rsp, kWinArgArea);
+  q.MemReg(OpMov, Rsp, kWinFifthArg, R10);
+  q.Note("dll_func");
+  q.RegMem(OpMov, Rax, R12, kEftServiceTable);
+  q.Mem(OpCall, Rax, kSvcBindLibraryImports);
+  q.RegImm(OpAdd, Rsp, kWinArgArea);
+}
+
+// ARM64: x0 to x4, the data base in x9 while they are loaded.
+void EmitLibraryArgsArm64(Seq& q, int64_t slot, int64_t recordOffset, uint64_t argCount) {
+  q.RegMem(OpMov, R11, R13, kCtxConstBase);  // x9
+  q.RegMem(OpMov, Rdi, R13, kCtxModuleData);      // x4: the handle record
+  q.Word(0x910003E3);                             // add x3, sp, #0: the result slot
+  q.RegReg(OpMov, Rdx, R11);                      // x2: the name list
+  q.RegImm(OpAdd, Rdx, slot);
+  q.RegReg(OpMov, Rax, R11);                      // x0: the library record
+  q.RegImm(OpAdd, Rax, recordOffset);
+  q.RegImm(OpMov, Rcx, static_cast<int64_t>(argCount));  // x1
+  q.Note("dll_func");
+  q.RegMem(OpMov, R11, R12, kEftServiceTable);
+  q.Mem(OpCall, R11, kSvcBindLibraryImports);
+}
+
+}  // namespace
+
+int64_t EmitBuiltinCall(TYantCompiler* compiler, const FuncRecord* callee, uint64_t* pending,
+                        uint64_t argCount) {
+  if (IsNativeCode(compiler)) {
+    const char* name = IsRecord(callee) && HasRealName(callee->name) ? callee->name : "?";
+    binding::ReportNamed(compiler, kMsgBuiltinNotNative, name);
+    return 0;
+  }
+  if (!IsRecord(callee)) {
+    compiler->ReportError("internal: a built-in call without its callee record");
+    return 0;
+  }
+  Seq q(compiler, pending);
+  const CArgRegs a = TargetArgRegs();
+  const int64_t table = TargetIsArm64() ? R11 : Rax;
+  const int64_t slotBytes = CalleeCallSlot(callee) * kTableWordBytes;
+  q.RegReg(OpMov, a.a[2], R13);
+  q.RegImm(OpMov, a.a[1], static_cast<int64_t>(argCount));
+  q.RegReg(OpMov, a.a[0], R15);
+  q.RegMem(OpMov, table, R12, kEftMathTable);
+  q.Note("ext_func");
+  if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
+  if (q.arm64()) {
+    q.Mem(OpCall, R11, slotBytes);
+  } else {
+    q.Fixed(gen_x64::AlignedCallEnter);
+    // Windows: the callee's home area below the aligned stack, so that it
+    // cannot overwrite the r14 saved just above (mov rsp, r14 drops it).
+    if (ShadowSpace()) q.RegImm(OpSub, Rsp, kShadowBytes);
+    q.Mem(OpCall, Rax, slotBytes);
+    q.Fixed(gen_x64::AlignedCallLeave);
+  }
+  if (ShadowSpace()) q.RegImm(OpAdd, Rsp, kShadowBytes);
+  q.Reg(OpPop, R12);
+  q.Reg(OpPop, R14);
+  return 0;
+}
+
+int64_t EmitLibraryBindingCall(TYantCompiler* compiler, const FuncRecord* callee, uint64_t* pending,
+                               uint64_t argCount, uint64_t recordOffset) {
+  if (IsNativeCode(compiler)) return 0;
+  if (!IsRecord(callee)) {
+    compiler->ReportError("internal: a library-bound call without its callee record");
+    return 0;
+  }
+  Seq q(compiler, pending);
+  const int64_t slot = CalleeCallSlot(callee);
+  const auto record = static_cast<int64_t>(recordOffset);
+  q.Reg(OpPush, R12);
+  q.Reg(OpPush, R13);
+  q.Reg(OpPush, R14);
+  q.PushImm(0);  // the result slot
+  if (q.arm64()) {
+    EmitLibraryArgsArm64(q, slot, record, argCount);
+  } else if (ShadowSpace()) {
+    EmitLibraryArgsWindows(q, slot, record, argCount);
+  } else {
+    EmitLibraryArgsSysV(q, slot, record, argCount);
+  }
+  q.Reg(OpPop, Rax);  // the table, or 0 when the library did not open
+  q.Reg(OpPop, R14);
+  q.Reg(OpPop, R13);
+  q.Reg(OpPop, R12);
+  // The two words of the block set-up.
+  q.Reg(OpPop, R12);
+  q.Reg(OpPop, R14);
+  return 0;
+}
+
+}  // namespace zav

@@ -1,0 +1,95 @@
+// The binary-expression compiler: TYantCompiler::BinaryOp (the compiler's
+// name CompileBinaryExpression) and what its cases share.
+//
+// One call compiles one two-operand operation. After the entry steps
+// (chained assignment, the division guard, folding, name lookup) the cases
+// run in a fixed order, each either finishing the operation or leaving the
+// operands and the operator state for the next:
+//   native pointer and array rules      expressions_binary_pointers.cpp
+//   operand checks, materialisation     expressions_binary.cpp
+//   operand typing and routing          expressions_binary_typing.cpp
+//   initial data, initializer lists     expressions_initializers.cpp
+//   subscripts, objects and variants,
+//   typed preparation, conversion,
+//   emission and the result             expressions_binary_typed.cpp
+// The result of the operation is described by the right operand record.
+//
+// The operator state below is process-wide (one compilation at a time) and
+// read by the operator generators after the typing; the compiler object's
+// LeftClass, PointeeType and b64Operand are the left class record, the left
+// pointee type and the 64-bit operation mark.
+#pragma once
+
+#include <cstdint>
+
+#include "codegen/compiler.h"
+#include "codegen/operands/operand_services.h"
+
+namespace zav {
+
+struct TempVarRecord;
+
+// The compiler's AssignFlag, OrderedCompare and CondCompare and the operand
+// services' PromoteSmallInts are the per-operation flags the cases set for
+// the materialisation.
+struct BinaryOperatorState {
+  int64_t LeftType;        // type codes of the two operands as the operation sees them
+  int64_t RightType;
+  int64_t LeftPtr;         // 1: the left operand is reached through an address
+  int64_t RightPtr;        // 1 a pointer value typed as int, 2 an array whose address is the value
+  int64_t RightArrayAddr;  // set with RightPtr 2
+  int64_t PtrDepth;        // indirection level that remains to be applied
+  int64_t LeftLocation;    // 13 global, 16 local, 9 subscripted, 10 member, 14/15 temporaries, 0
+  int64_t RightValueLoaded;   // the right operand's value is in the result register
+  int64_t LeftAddressLoaded;  // the left operand's address is in the pointer register
+  int64_t CurOperator;        // the operator code EmitHighOperation reads
+  int64_t Slot;               // the typed-operation slot of the operation emitted last
+  int64_t NoSkip64Override;   // NAT_NOSKIP64 as tests set it: 0 ask the environment, 1 off, 2 on
+};
+extern BinaryOperatorState g_BinaryState;
+void ResetBinaryState();
+
+// Operator codes of the evaluator's concatenating "." (the token word "..").
+constexpr uint64_t kConcatToken = 11822;
+
+// Nonzero for the slots that DispatchOperator generates natively.
+bool HasNativeHandler(int64_t slot);
+// The byte size of one value of the type code (the executive's rule).
+int64_t TypeValueSize(int64_t type);
+// The storage code of an operand kind as the conversion expects it, and as
+// the emission computes it (kinds 30 and 33 there give 1).
+int64_t ConversionStorageCode(int64_t kind);
+int64_t EmissionStorageCode(int64_t kind);
+// The operand is a braced initializer list's placeholder.
+bool IsInitializerListOperand(const ExprOperand* op);
+
+// The initializer-list compiler: the list of the current statement into
+// the left operand. 1, or 0 after a report.
+int64_t CompileInitializerList(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right);
+// The initial values of the variable from the list at *cursor, written at
+// the data offset; the cursor advances. 1, or 0 after a report.
+int64_t WriteArrayInitializer(TYantCompiler* compiler, uint64_t dataOffset, VarRecord* var,
+                              int64_t dimension, BlockNode** cursor);
+
+// Routines of the operator generators, the call compiler and the operand
+// services that the cases hand operations to (the default form's typed
+// operation is EmitHighOperation of operations.h, the slots, dispatch,
+// conversions and operand helpers are operand_services.h, the pointer
+// stride is PointerStepSize of operands.h). The generators read the
+// operand words of the compiler object; PublishOperandWords copies them
+// from g_BinaryState before an operation is handed over.
+void PublishOperandWords(TYantCompiler* compiler, int64_t code);
+// The register marks (RightReady, LeftReady) as a routine of the operand
+// services or a generator left them on the compiler object, copied back
+// into g_BinaryState: set by the variant preparation, cleared by the
+// generator that took the registers.
+void TakeRegisterMarks(const TYantCompiler* compiler);
+int64_t CompileObjectEquality(TYantCompiler* compiler, ExprOperand* left, ExprOperand* right,
+                              int64_t classArgument);
+// The declared return of the call compiled last: indirection level,
+// pointee type and class record.
+int64_t LastCallLevel(const TYantCompiler* compiler);
+int64_t LastCallPointee(const TYantCompiler* compiler);
+ClassRecord* LastCallClass(const TYantCompiler* compiler);
+
+}  // namespace zav

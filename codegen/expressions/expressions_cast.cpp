@@ -1,0 +1,406 @@
+// The cast operator (ExprOp 32) of the unary compiler. The target type is
+// the parser's unaryAux, which the evaluator copies from the cast node.
+//
+// In order: the source type (refined in native code from a call result,
+// an element or a fully indexed pointer to double); native code refuses
+// an integer cast of a double at file scope and converts one inside a
+// function with truncation toward zero into a new int local; casts of
+// constants fold (integers to a C width in both forms, integers and
+// doubles to a double in native code). Everything else is converted into
+// a temporary of the target type: integers among themselves by source
+// width and sign, then extended to the target; integers and 32-bit floats
+// to a double and anything to a 32-bit float in native code; the rest
+// through ConvertValue. The operand then stands for the temporary.
+#include "codegen/operators/operators_float.h"
+#include "codegen/codegen.h"
+#include "codegen/detail/operand_forms.h"
+#include "codegen/detail/statements.h"
+#include "codegen/detail/unary.h"
+#include "codegen/target.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+namespace zav {
+
+namespace {
+
+constexpr const char* kMsgFileScopeDoubleCast =
+    "An integer cast of a double at file scope is not supported natively (do the conversion in a "
+    "function)";
+constexpr int64_t kNewLocalBytes = 24;  // the frame slot of a local the cast makes
+constexpr int64_t kTypeWordLike = 31;   // a word-sized type that native casts treat as an integer
+constexpr int64_t kFrontEndPointer = 19;
+
+bool IsFloating(int64_t type) {
+  return type == TypeCode::Float || type == TypeCode::CDouble || type == TypeCode::CFloat;
+}
+bool IsDoubleTarget(int64_t type) { return type == TypeCode::Float || type == TypeCode::CDouble; }
+
+// A constant operand (state 0, a constant kind).
+bool IsConstant(const ExprOperand* op) {
+  const int64_t kind = OperandKindOf(op);
+  return OperandForm(op) == KindValue && kind >= TypeCode::Int64x3 && kind <= TypeCode::String;
+}
+bool HasElement(const ExprOperand* op) { return OperandMember(op) != nullptr; }
+bool IsPlainConstant(const ExprOperand* op, bool floatToo) {
+  const int64_t kind = OperandKindOf(op);
+  return IsConstant(op) && !HasElement(op) && op->IdxCnt == 0 &&
+         (kind == OperandKind::IntConst || kind == TypeCode::Int64 || (floatToo && kind == OperandKind::FloatConst));
+}
+
+// The pointer level of the cast's own type words: the cast item's record
+// in native code (the evaluator's unaryNode is the cast item), 0
+// otherwise. The parser's own pending level is always back at 0 when the
+// cast is compiled, so the item's record stands for it.
+int64_t CastPointerLevel(const TYantCompiler* c, const CastTarget** info) {
+  *info = nullptr;
+  const auto* node = reinterpret_cast<const ExprOperand*>(c->unaryNode);
+  if (node == nullptr || node->base.code != kOpCast || node->operandKind != kCastNodePointerType) return 0;
+  const auto* r = reinterpret_cast<const CastTarget*>(node->origWords[0]);
+  if (!IsRecord(r) || r->className != nullptr) return 0;
+  *info = r;
+  return r->level;
+}
+
+// The value narrowed to the C integer target (other targets keep it).
+uint64_t NarrowTo(int64_t target, uint64_t v) {
+  switch (target) {
+    case TypeCode::Byte: return v & 0xFF;
+    case TypeCode::Word: return v & 0xFFFF;
+    case TypeCode::Dword: return v & 0xFFFFFFFF;
+    case TypeCode::Char: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(v)));
+    case TypeCode::SWord: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(v)));
+    case TypeCode::SDword: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
+    default: return v;
+  }
+}
+
+void PutWord(TYantCompiler* c, uint64_t* n, uint32_t w) {
+  StoreLe32(c->InstrBuf + *n, w);
+  *n += 4;
+}
+void PutBytes(TYantCompiler* c, uint64_t* n, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) c->InstrBuf[(*n)++] = b;
+}
+
+// The store of the result (reg 0) or pointer register (1) into the
+// cast's temporary: through the frame register in a function; at file
+// scope in the module's data, through the module word in the default form
+// and PC-relative in native code (where its operand loader reads static
+// temporaries), never relative to the thread context.
+void StoreToTemp(TYantCompiler* c, uint64_t* n, int64_t reg, const TempVarRecord* t) {
+  const int64_t source = reg == 0 ? AsmReg::Rax : AsmReg::Rcx;
+  if (InFunction(c)) {
+    const int64_t base = IsNativeCode(c) ? AsmReg::Rbp : AsmReg::R14;
+    (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = base, .mem1 = 1, .imm1 = t->offset,
+                             .reg2 = source});
+  } else if (IsNativeCode(c)) {
+    *n += EmitArmDataRef(c, AsmReg::Rdx, c->InstrBuf, *n, static_cast<uint64_t>(t->offset), nullptr);
+    (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rdx, .mem1 = 1, .reg2 = source});
+  } else {
+    *n += EmitStoreStaticTemp(c->InstrBuf + *n, reg, t->offset);
+  }
+}
+
+// Native code in a function: the truncation of the double (or 32-bit
+// float) in rax or at [rax] into a new int local, which the operand then
+// names.
+int64_t TruncateIntoLocal(TYantCompiler* c, ExprOperand* op, int64_t source, int64_t category) {
+  uint64_t n = 0;
+  PrepareOperand(c, op, &n, LoadMode::Value, category, 0);
+  const bool inReg = IsIntResultState();
+  auto* v = static_cast<VarRecord*>(AllocS(sizeof(VarRecord)));
+  if (v == nullptr) {
+    c->ReportError(kMsgUnaryNoMemory);
+    return 0;
+  }
+  g_StrUtil.ZeroMem(v, sizeof(VarRecord));
+  // The record belongs to the operand's item: the next reset of the
+  // statement's items frees it (its frame slot stays reserved).
+  if (op->evalBuffer == nullptr) op->evalBuffer = v;
+  FuncRecord* f = c->currentFunction;
+  v->storage = Storage::Local;
+  v->type = TypeCode::Int;
+  v->offset = static_cast<int64_t>(FuncStackSize(f));
+  FuncStackSize(f) += kNewLocalBytes;
+  const bool single = source == TypeCode::CFloat;
+  if (TargetIsArm64()) {
+    if (inReg) {
+      if (single) {
+        PutWord(c, &n, 0x1E270000);  // fmov s0, w0
+        PutWord(c, &n, 0x1E22C000);  // fcvt d0, s0
+      } else {
+        PutWord(c, &n, 0x9E670000);  // fmov d0, x0
+      }
+    } else if (single) {
+      PutWord(c, &n, 0xBD400000);  // ldr s0, [x0]
+      PutWord(c, &n, 0x1E22C000);  // fcvt d0, s0
+    } else {
+      PutWord(c, &n, 0xFD400000);  // ldr d0, [x0]
+    }
+    PutWord(c, &n, 0x9E780000);  // fcvtzs x0, d0
+    (void)EmitRequest(c, &n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rbp, .mem1 = 1, .imm1 = v->offset,
+                              .reg2 = AsmReg::Rax});
+  } else {
+    if (inReg) {
+      PutBytes(c, &n, {0x50});                                  // push rax
+      if (single) PutBytes(c, &n, {0xD9, 0x04, 0x24});          // fld dword [rsp]
+      else PutBytes(c, &n, {0xDD, 0x04, 0x24});                 // fld qword [rsp]
+    } else {
+      if (single) PutBytes(c, &n, {0xD9, 0x00});                // fld dword [rax]
+      else PutBytes(c, &n, {0xDD, 0x00});                       // fld qword [rax]
+      PutBytes(c, &n, {0x50});                                  // push rax
+    }
+    PutBytes(c, &n, {0xDD, 0x0C, 0x24});                        // fisttp qword [rsp]
+    PutBytes(c, &n, {0x58});                                    // pop rax
+    PutBytes(c, &n, {0x48, 0x89, 0x85});                        // mov [rbp + disp32], rax
+    StoreLe32(c->InstrBuf + n, static_cast<uint32_t>(v->offset));
+    n += 4;
+  }
+  AppendInstr(c, n);
+  ReleaseOperandSubscripts(op);
+  op->base.kind = kOperandBound;
+  op->valueKind = OperandKind::Local;
+  op->valueWords[0] = reinterpret_cast<uint64_t>(v);
+  op->MmbrVar = 0;
+  return 1;
+}
+
+bool IsCastVarKind(int64_t kind) {
+  return operand_forms::IsVarKind(kind) || kind == OperandKind::Shared;
+}
+
+// The value of an integer source loaded from [rax] into rcx by its width
+// and sign (a value already in rax is moved). A narrow C integer source
+// (source, the operand's type) is read at its own width in both forms:
+// the bytes behind a BYTE variable are its neighbours'.
+void LoadIntegerSource(TYantCompiler* c, uint64_t* n, const ExprOperand* op, bool native, int64_t source) {
+  int64_t ctype = native ? SubscriptResultType(c, op) : 0;
+  const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
+  const bool plainVar = IsCastVarKind(OperandKindOf(op)) && op->IdxCnt == 0 && !HasElement(op) && IsRecord(v);
+  if (native && ctype == 0 && plainVar && v->level == 0 && v->dimList == nullptr && v->type >= TypeCode::Byte &&
+      v->type <= 768) {
+    ctype = v->type;
+  }
+  if (ctype == 0 && TypeFactsOf(source).width < 8 && source != TypeCode::CFloat && !(plainVar && v->level != 0)) {
+    ctype = source;
+  }
+  if (IsIntResultState()) {
+    (void)operand_forms::MovReg(c, n, AsmReg::Rcx, AsmReg::Rax);
+    return;
+  }
+  const int64_t width = ctype == 0 ? 8 : TypeFactsOf(ctype).width;
+  const bool sign = ctype == TypeCode::Char || ctype == TypeCode::SWord || ctype == TypeCode::SDword;
+  if (width < 8) {
+    uint8_t* out = c->InstrBuf + *n;
+    *n += TargetIsArm64() ? gen_arm64::LoadNarrowIntoPtrReg(out, width, sign)
+                          : gen_x64::LoadNarrowIntoPtrReg(out, width, sign);
+    return;
+  }
+  (void)operand_forms::Load(c, n, AsmReg::Rcx, AsmReg::Rax, 0);
+}
+
+// rax = the double of the integer (or 32-bit float) in rax or at [rax].
+void ToDouble(TYantCompiler* c, uint64_t* n, bool single) {
+  const bool inReg = IsIntResultState();
+  uint8_t* out = c->InstrBuf + *n;
+  *n += TargetIsArm64() ? gen_arm64::CastToDouble(out, single, inReg) : gen_x64::CastToDouble(out, single, inReg);
+}
+
+// rax = the 32-bit float (in its low half) of the value in rax or at [rax]
+// whose kind is source.
+void ToSingle(TYantCompiler* c, uint64_t* n, int64_t source) {
+  const bool inReg = IsIntResultState();
+  uint8_t* out = c->InstrBuf + *n;
+  *n += CodeIsArm64(c) ? gen_arm64::CastToSingle(out, source, inReg) : gen_x64::CastToSingle(out, source, inReg);
+}
+
+bool IsIntegerLike(int64_t type) {
+  return IsIntegerTypeCode(type) != 0 || type == TypeCode::Object || type == kFrontEndPointer ||
+         type == kTypeWordLike;
+}
+
+// The second half: conversion into a temporary of the target type.
+int64_t ConvertIntoTemp(TYantCompiler* c, ExprOperand* op, const OperandSummary& s, int64_t target,
+                        int64_t pendingLevel, const CastTarget* pointerInfo) {
+  const bool native = IsNativeCode(c);
+  const bool inFunction = InFunction(c);
+  // 1.
+  if (native && HasElement(op) && op->IdxCnt == 0 && IsIntegerTypeCode(target) != 0) {
+    const int64_t saved = c->RightType;
+    (void)MaterializeOperand(c, op, inFunction ? 1 : 0, 0);
+    c->RightType = saved;
+  }
+  // 2.
+  int64_t source = c->RightType;
+  bool fromSlot = false;
+  if (source == kCallResultKind) {
+    source = c->LastCallType;
+    fromSlot = true;
+  }
+  const bool bothInt = (IsIntegerTypeCode(target) != 0 && IsIntegerTypeCode(source) != 0) ||
+                       (native && IsIntegerLike(target) && IsIntegerLike(source));
+  const bool narrow = pendingLevel == 0 &&
+                      (target == TypeCode::Byte || target == TypeCode::Word || target == TypeCode::Dword ||
+                       target == TypeCode::Char || target == TypeCode::SWord || target == TypeCode::SDword);
+  const bool intConst = bothInt && IsPlainConstant(op, false);
+  // 3. An integer call result needs no conversion, unless it is narrowed
+  // (in either form and at file scope too: the value would otherwise keep
+  // its high bits) or native code makes a pointer of it in a function.
+  if (bothInt && fromSlot) {
+    if (narrow || (native && inFunction && target == TypeCode::Pointer)) {
+      const int64_t saved = c->RightType;
+      (void)MaterializeOperand(c, op, inFunction ? 1 : 0, 0);
+      c->RightType = saved;
+    } else {
+      return 1;
+    }
+  }
+  // 4.
+  TempVarRecord* t = inFunction ? GetLocalTemp(c, target) : GetStaticTemp(c, target);
+  if (t == nullptr) {
+    c->ReportError(kMsgUnaryNoMemory);
+    return 0;
+  }
+  // 5. The pointer type of the cast's own type words.
+  if (native && bothInt && pointerInfo != nullptr && pointerInfo->level >= 1 &&
+      pointerInfo->level <= kCastPointerLevelLimit) {
+    t->type = TypeCode::Pointer;
+    t->pointee = pointerInfo->pointee;
+    t->level = pointerInfo->level;
+  }
+  // 6. The source's address in rax (a variant's value, its type in rcx).
+  uint64_t n = 0;
+  c->bArgLoad = 1;
+  const bool noLoad = (native && (OperandKindOf(op) == TypeCode::String || intConst)) || IsPlainConstant(op, true);
+  g_OperandState.ResultState = ResultReg::None;
+  if (!noLoad) GetIOpr(c, op, &n, LoadMode::Address, 0);
+  if (c->RightType == TypeCode::Variant) {
+    (void)operand_forms::Load(c, &n, AsmReg::Rcx, AsmReg::Rax, 0);
+    (void)operand_forms::AddImm(c, &n, AsmReg::Rax, 8);
+    c->bArgLoad = 1;
+  }
+  // 7. Under a pointer cast the target code is the pointee's: the value
+  // is a whole pointer and is not narrowed to it.
+  const int64_t extendType = pendingLevel > 0 ? int64_t{TypeCode::Pointer} : target;
+  if (bothInt) {
+    const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
+    const bool arrayAddress = native && IsCastVarKind(OperandKindOf(op)) && !HasElement(op) && IsRecord(v) &&
+                              v->dimList != nullptr &&
+                              (op->IdxCnt == 0 || op->IdxCnt < static_cast<uint64_t>(v->dims));
+    if (intConst) {
+      (void)operand_forms::MovImm(c, &n, AsmReg::Rax, static_cast<int64_t>(OperandValue(op)));
+      n += EmitExtendRegToInt64(c->InstrBuf + n, extendType, ExtendReg::Result);
+      StoreToTemp(c, &n, 0, t);
+    } else if (arrayAddress) {
+      StoreToTemp(c, &n, 0, t);
+    } else {
+      LoadIntegerSource(c, &n, op, native, source);
+      n += EmitExtendRegToInt64(c->InstrBuf + n, extendType, ExtendReg::Second);
+      StoreToTemp(c, &n, 1, t);
+    }
+  } else if (native && IsDoubleTarget(target) && source != TypeCode::Float && source != TypeCode::CDouble &&
+             !intConst && !noLoad) {
+    // (A string constant is not loaded: its conversion is ConvertValue's.)
+    ToDouble(c, &n, source == TypeCode::CFloat);
+    StoreToTemp(c, &n, 0, t);
+  } else if (native && target == TypeCode::CFloat && !intConst && !IsConstant(op)) {
+    const int64_t f = OperandFloatType(op);
+    ToSingle(c, &n, f != 0 ? f : source);
+    StoreToTemp(c, &n, 0, t);
+  } else {
+    c->DeferLen = n;
+    c->bDeferEmit = 1;
+    (void)ConvertValue(c, t->offset, target, op, s.category, inFunction ? 1 : 0);
+    n = c->DeferLen;
+    c->bDeferEmit = 0;
+  }
+  // 8. The common end.
+  AppendInstr(c, n);
+  c->bArgLoad = 0;
+  ReleaseOperandSubscripts(op);
+  op->base.kind = kOperandBound;
+  op->valueKind = inFunction ? OperandKind::FrameTemp : OperandKind::StaticTemp;
+  op->valueWords[0] = reinterpret_cast<uint64_t>(t);
+  op->MmbrVar = 0;
+  return 1;
+}
+
+}  // namespace
+
+int64_t CompileCast(TYantCompiler* c, ExprOperand* op, const OperandSummary& s) {
+  const bool native = IsNativeCode(c);
+  const auto target = static_cast<int64_t>(c->unaryAux);
+  const CastTarget* pointerInfo = nullptr;
+  const int64_t pendingLevel = native ? CastPointerLevel(c, &pointerInfo) : 0;
+  const bool constant = IsConstant(op);
+  int64_t category = s.category;
+
+  // Step 1, the source type.
+  int64_t source = c->RightType;
+  bool fromSlot = false;
+  bool fromElement = false;
+  if (native) {
+    if (source == kCallResultKind && c->LastCallType != kCallTypeAtRunTime) {
+      source = c->LastCallType;
+      fromSlot = true;
+    }
+    const VarRecord* element = OperandMember(op);
+    if (!constant && element != nullptr && op->IdxCnt == 0 && IsFloating(element->type)) {
+      source = element->type;
+      fromElement = true;
+    }
+    if (!constant && !fromElement && !IsFloating(source)) {
+      const int64_t kind = OperandKindOf(op);
+      const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
+      const bool varKind = kind == OperandKind::Global || kind == OperandKind::Local ||
+                           kind == OperandKind::LookupLocal || kind == OperandKind::Param ||
+                           kind == OperandKind::RefParam;
+      if (varKind && op->IdxCnt >= 1 && element == nullptr && IsRecord(v) && v->level > 0) {
+        const int64_t d = v->dimList != nullptr ? v->dims : 0;
+        if (v->level + d == static_cast<int64_t>(op->IdxCnt) && v->pointee == TypeCode::CDouble) {
+          source = TypeCode::CDouble;
+        }
+      } else if (operand_forms::IsTempKind(kind)) {
+        int64_t indexed = 0;
+        if (IsIndexedPointerOperand(op, &indexed) && (indexed == TypeCode::CDouble || indexed == TypeCode::Float)) {
+          source = indexed;
+        }
+      }
+    }
+  }
+  const bool intTarget = IsIntegerTypeCode(target) != 0 && target != TypeCode::Pointer && pendingLevel == 0;
+
+  // Steps 2 and 3, a floating-point value to an integer in native code.
+  if (native && !constant && intTarget && IsFloating(source)) {
+    if (!InFunction(c)) {
+      c->ReportError(kMsgFileScopeDoubleCast);
+      return 0;
+    }
+    if (fromElement) (void)MaterializeOperand(c, op, 1, 0);
+    if (fromSlot) {
+      (void)MaterializeOperand(c, op, 1, 0);
+      category = kCategoryVariable;
+    }
+    return TruncateIntoLocal(c, op, source, category);
+  }
+
+  // Step 4, constants.
+  if (IsPlainConstant(op, false) && intTarget) {
+    op->valueWords[0] = NarrowTo(target, op->valueWords[0]);
+    op->valueKind = OperandKind::IntConst;
+    return 1;
+  }
+  if (native && IsPlainConstant(op, true) && pendingLevel == 0 && IsDoubleTarget(target)) {
+    if (OperandKindOf(op) != OperandKind::FloatConst) {
+      const double d = static_cast<double>(static_cast<int64_t>(op->valueWords[0]));
+      CopyBytes(&op->valueWords[0], &d, sizeof d);
+      CopyBytes(&op->valueWords[1], &d, sizeof d);
+    }
+    op->valueKind = OperandKind::FloatConst;
+    return 1;
+  }
+  return ConvertIntoTemp(c, op, s, target, pendingLevel, pointerInfo);
+}
+
+}  // namespace zav

@@ -1,0 +1,108 @@
+// The code in front of a constructor's body: the call of the base class's
+// constructor on the object being constructed (natively, under the native
+// class layout, followed by the class's own method table stored again,
+// since the base constructor stored its own), the construction of the
+// object members held inline, and the stores of the members' integer
+// initial values (int n = 5;), in the real pass only. And the code behind
+// a destructor's body: the call of the base class's destructor, so that a
+// class with a destructor of its own still runs its bases' ones, its own
+// first.
+#include "codegen/classes/class_layout.h"
+#include "codegen/classes/classify.h"
+#include "codegen/detail/frames.h"
+#include "codegen/detail/requests.h"
+#include "codegen/detail/statements.h"
+#include "codegen/functions/functions.h"
+#include "codegen/expressions/keyword_operators.h"
+#include "codegen/image/relocations.h"
+#include "frontend/declarations.h"
+
+namespace zav {
+
+namespace {
+
+constexpr int64_t kObjectSlot = 16;   // the method's object pointer in its frame
+constexpr int64_t kInitConstant = 6;  // a member's declaration gives it an integer value
+
+int64_t FrameReg(const TYantCompiler* c) { return NativeForm(c) ? AsmReg::Rbp : AsmReg::R14; }
+
+// rax (x0) = the object being constructed.
+void LoadObject(TYantCompiler* c, uint64_t* n) {
+  (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = FrameReg(c), .mem2 = 1,
+                           .imm2 = kObjectSlot});
+}
+
+void CallBaseConstructor(TYantCompiler* c, FuncRecord* f, ClassRecord* cls) {
+  const bool native = NativeForm(c);
+  if (native && g_Decl.cppClassSemantics == 0) return;
+  const BaseEntry* entry = cls->basesFirst;
+  if (!IsRecord(entry) || !IsRecord(entry->classRecord)) return;
+  ClassRecord* base = entry->classRecord;
+  const FuncRecord* ctor = ClassConstructor(base);
+  if (ctor == nullptr || ctor == f) return;
+  EmitImplicitCall(c, base, nullptr, nullptr);  // its errors are the call compiler's
+  const uint64_t table = native ? PlaceDataConstant(c, cls) : 0;
+  if (table == 0) return;
+  uint64_t n = 0;
+  LoadObject(c, &n);
+  n += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, n, table, nullptr);
+  if (CodeIsArm64(c)) {
+    StoreLe32(c->InstrBuf + n, 0xF9000401);  // str x1, [x0, #8]
+    n += 4;
+  } else {
+    for (uint8_t b : {0x48, 0x89, 0x48, 0x08}) c->InstrBuf[n++] = b;  // mov [rax+8], rcx
+  }
+  AppendCode(c, c->InstrBuf, n);
+}
+
+void StoreMemberInitialisers(TYantCompiler* c, const ClassRecord* cls) {
+  for (const VarRecord* m = cls->membersFirst; IsRecord(m); m = m->next) {
+    if (m->initKind != kInitConstant || m->offset == 0 || !HoldsIntegerInitialValue(m)) continue;
+    uint64_t n = 0;
+    LoadObject(c, &n);
+    EmitInitialValueStore(c, &n, m->offset, m->initValue);
+    AppendCode(c, c->InstrBuf, n);
+  }
+}
+
+}  // namespace
+
+bool HoldsIntegerInitialValue(const VarRecord* m) {
+  return m->type == TypeCode::Int || m->type == TypeCode::Int64;
+}
+
+void EmitInitialValueStore(TYantCompiler* c, uint64_t* n, int64_t offset, int64_t value) {
+  if (value >= INT32_MIN && value <= INT32_MAX) {
+    (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm1 = offset,
+                             .imm2 = value, .size = 64});
+    return;
+  }
+  // Wider than a sign-extended 32-bit immediate: through rcx (x1).
+  (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rcx, .imm2 = value, .size = 64});
+  (void)EmitRequest(c, n, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1, .imm1 = offset,
+                           .reg2 = AsmReg::Rcx});
+}
+
+void EmitBaseDestructorCall(TYantCompiler* c) {
+  if (!InFunction(c)) return;
+  FuncRecord* f = c->currentFunction;
+  if (!IsRecord(f) || (NativeForm(c) && g_Decl.cppClassSemantics == 0)) return;
+  ClassRecord* cls = f->ownerClass;
+  if (!IsRecord(cls) || ClassDestructor(cls) != f) return;
+  const BaseEntry* entry = cls->basesFirst;
+  if (!IsRecord(entry) || !IsRecord(entry->classRecord)) return;
+  FuncRecord* dtor = ClassDestructor(entry->classRecord);
+  if (dtor == nullptr || dtor == f) return;
+  EmitImplicitMethodCall(c, dtor, nullptr, nullptr);  // its errors are the call compiler's
+}
+
+void EmitConstructorCode(TYantCompiler* c, FuncRecord* f, bool initialisers) {
+  if (!IsRecord(f)) return;
+  ClassRecord* cls = f->ownerClass;
+  if (!IsRecord(cls) || ClassConstructor(cls) != f) return;
+  CallBaseConstructor(c, f, cls);
+  if (NativeForm(c)) ConstructEmbeddedMembers(c, cls);
+  if (initialisers) StoreMemberInitialisers(c, cls);
+}
+
+}  // namespace zav

@@ -1,0 +1,349 @@
+// Function compilation: one function of the module from its head to its
+// last exit.
+//
+// CompileFunction's steps, each with its reason:
+//   1. a body that lies elsewhere: an imported method in native code emits
+//      nothing; the default form says so through the error hook and goes on
+//      around an empty body;
+//   2. the entry offset, then the trace record (default form, x86-64 only:
+//      the record is x86-64 code, and an ARM64 function gets none);
+//   3. the locals' frame before any code refers to it;
+//   4. the first instruction (the mark the call resolution recognises), the
+//      native prologue and the parameter slots, with the hidden result slot;
+//   5. a measuring pass, when the frame must be known before the body: the
+//      body compiled with nothing emitted or recorded, its temporaries then
+//      forgotten; the own-frame entry then allocates the measured frame;
+//   6. the constructor code, the by-value stub (default form) and the body;
+//   7. native code: every placeholder that waits for the frame size gets
+//      it (prologue, stack parameters, returns, __builtin_native_frame_size),
+//      then the result store where the body falls through;
+//   8. the exit, the frame record (the slots a fault that unwinds the
+//      frame gives back; its address is stored at the entry of the body),
+//      the function's labels, its side-file records, and its temporaries
+//      freed, so that none outlives it.
+#include "codegen/detail/frames.h"
+#include "codegen/detail/statements.h"
+#include "codegen/functions/functions.h"
+#include "codegen/module.h"
+#include "codegen/operators/operators_binary.h"
+#include "frontend/inclusion.h"
+#include "memory/memory.h"
+#include "platform/platform.h"
+#include "text/text.h"
+
+namespace zav {
+
+// The switch of the by-value stub starts unread.
+FunctionState g_FunctionState = [] {
+  FunctionState s{};
+  s.NoByValIncSetting = -1;
+  return s;
+}();
+
+namespace {
+
+// Function kinds called across the C ABI; they never miss a body.
+constexpr int64_t kCAbiFunctionKind = 2;
+constexpr uint64_t kMissingBodyBytes = 4000;
+
+bool IsCAbiKind(int64_t kind) { return kind == kCAbiFunctionKind || kind == TypeCode::DllFunction; }
+
+// Declared by an included interface or an imported shared class: the
+// Imported word, or the method copy of an imported class (kind 4).
+bool DeclaredImported(const FuncRecord* f) { return FuncWordOf(f, FuncWord::Imported) >= 1 || f->kind == 4; }
+
+// In the default form a script's own prototype, or a plain method declared
+// in its own class (not a header's or a shared one's, not virtual), that no
+// definition followed: its calls would run an empty body and read an empty
+// result.
+bool UndefinedPrototype(const TYantCompiler* c, const FuncRecord* f) {
+  if (NativeForm(c) || f->withoutBody != 1 || f->lateBound != 0) return false;
+  if (FuncWordOf(f, FuncWord::Imported) >= 1) return false;
+  const ClassRecord* owner = IsRecord(f->ownerClass) ? f->ownerClass : nullptr;
+  if (owner == nullptr) return f->kind == 1;
+  const bool scriptClass = (owner->kind == 1 || owner->kind == 4) && owner->modifier == 0;
+  return scriptClass && f->virtualKind == 0 && (f->kind == 1 || f->kind == 4);
+}
+
+bool MissingBody(const TYantCompiler* c, const FuncRecord* f, const BlockNode* body) {
+  if (body == nullptr && UndefinedPrototype(c, f)) return true;
+  if (body != nullptr || !DeclaredImported(f) || IsCAbiKind(f->kind)) return false;
+  const bool method = IsRecord(f->ownerClass);
+  return (f->lateBound == 0 && !method) || (NativeForm(c) && method);
+}
+
+void ReportMissingBody(TYantCompiler* c, const FuncRecord* f) {
+  auto* text = static_cast<char*>(PgAllocSized(kMissingBodyBytes));
+  if (text == nullptr) return;
+  PrintfToString(text, "%m'4000'Not defined source code for the function: %s\nIf you use dynamic code, use virtual functions",
+                 HasRealName(f->name) ? f->name : "");
+  if (c->errorHook != nullptr) (void)InvokeHook2(c->errorHook, c, text);
+  (void)PgFreeSized(text);  // our own block
+}
+
+// The trace record; the function's name goes to the trace map when one is
+// open.
+void EmitTraceRecord(TYantCompiler* c, const FuncRecord* f) {
+  const auto number = static_cast<uint32_t>(c->NextTraceNumber++);
+  AppendCode(c, c->InstrBuf, gen_x64::TraceRecord(c->InstrBuf, number, c->ProfileOn != 0));
+  if (c->TraceMapHandle != 0) {
+    const auto n = static_cast<uint64_t>(g_StrUtil.StrLen(f->name));
+    if (FileWrite(static_cast<int64_t>(c->TraceMapHandle), f->name, n) != static_cast<int64_t>(n) ||
+        FileWrite(static_cast<int64_t>(c->TraceMapHandle), "\n", 1) != 1) {
+      c->ReportError("The trace map could not be written");
+    }
+  }
+}
+
+void FreeFunctionTemps(FuncRecord* f) {
+  TempVarRecord* t = FuncTemps(f);
+  while (t != nullptr && reinterpret_cast<uintptr_t>(t) >= 4096) {
+    TempVarRecord* next = t->nextTemp;
+    (void)FreeS(t);  // records of the S-heap
+    t = next;
+  }
+  *FuncTempsHead(f) = nullptr;
+}
+
+// Every temporary of the pass forgotten: the caches, the statement lists
+// and the records.
+void ForgetTemporaries(TYantCompiler* c, FuncRecord* f) {
+  c->HeldNewTempCount = 0;  // a return's held temporaries are the function's records
+  ClearLocalTempCache(c);
+  ResetStatementTemps(c);
+  FreeFunctionTemps(f);
+}
+
+void AppendByValStub(TYantCompiler* c, FuncRecord* f) {
+  if (NativeForm(c)) return;
+  uint8_t stub[kByValStubBytes];
+  const uint64_t n = BuildByValIncStub(f, stub, g_CompilerState.TargetArch == 1);
+  if (n != 0) AppendCode(c, stub, n);
+}
+
+// The function's body once; a walk that a break or continue without
+// target ended is reported at its statement.
+void CompileFunctionBody(TYantCompiler* c, BlockNode* body, uint64_t base) {
+  const int64_t r = CompileStatements(c, body, static_cast<int64_t>(base), 1);
+  if (r == StmtResult::Done) return;
+  if (r == StmtResult::NoTarget && c->CurrentNode != nullptr) {
+    c->ReportError(c->CurrentNode->kind == BlockKind::Continue ? "Unexpected 'continue'"
+                                                                      : "Unexpected 'break'");
+  }
+  c->errorSeen = 1;
+}
+
+// The constructor code, with the body's first statement as the place its
+// reports name (a base constructor that wants arguments); an empty body
+// names the constructor's header.
+void ConstructorCodeAt(TYantCompiler* c, FuncRecord* f, BlockNode* body, bool initialisers) {
+  BlockNode* const saved = c->CurrentNode;
+  BlockNode header{};
+  if (body != nullptr) {
+    c->CurrentNode = body;
+  } else if (IsRecord(f) && f->declLine > 0) {
+    // The function's file: the included file it came from, else the script.
+    const auto* included = static_cast<const IncludedFileRecord*>(f->sourceFile);
+    if (IsRecord(included)) {
+      header.sourceFile = included->name;
+    } else if (c->scanner != nullptr) {
+      header.sourceFile = c->scanner->fileName;
+    }
+    header.line = static_cast<uint64_t>(f->declLine);
+    c->CurrentNode = &header;
+  }
+  EmitConstructorCode(c, f, initialisers);
+  c->CurrentNode = saved;
+}
+
+void MeasuringPass(TYantCompiler* c, FuncRecord* f, BlockNode* body, uint64_t base) {
+  const int64_t measuring = c->MeasurePass;
+  const int64_t skipping = c->AsmBin != nullptr ? c->AsmBin->bSkip : 0;
+  const uint64_t position = c->CodePos;
+  const int64_t dg = c->DgFile;
+  c->MeasurePass = 1;
+  if (c->AsmBin != nullptr) c->AsmBin->bSkip = 1;
+  ConstructorCodeAt(c, f, body, false);
+  if (NativeForm(c)) c->DgFile = 0;
+  AppendByValStub(c, f);
+  (void)CompileStatements(c, body, static_cast<int64_t>(base), 1);  // measured only: nothing of it stays
+  c->DgFile = dg;
+  if (c->AsmBin != nullptr) c->AsmBin->bSkip = skipping;
+  c->MeasurePass = measuring;
+  c->CodePos = position;
+  if (FuncOwnFrame(f) != 0) {
+    FuncOwnFrameSize(f) = (FuncOwnFrameSize(f) + 7) & ~uint64_t{7};
+    FuncStackSize(f) += 40;
+  }
+  ForgetTemporaries(c, f);
+}
+
+// ---- Patching the frame size ----------------------------------------------------
+
+bool InCode(const TYantCompiler* c, uint64_t site, uint64_t n) {
+  return site != 0 && c->CodeBuf != nullptr && site + n <= c->CodeSize;
+}
+
+void PatchLe32(TYantCompiler* c, uint64_t site, uint64_t value) {
+  if (!InCode(c, site, 4)) return;
+  const auto v = static_cast<uint32_t>(value);
+  CopyBytes(c->CodeBuf + site, &v, 4);
+}
+
+// movz xr, #(v & 0xffff); movk xr, #((v >> 16) & 0xffff), lsl #16.
+void PatchArmPair(TYantCompiler* c, uint64_t site, uint32_t reg, uint64_t value) {
+  if (!InCode(c, site, 8)) return;
+  const uint32_t words[2] = {
+      0xD2800000 | static_cast<uint32_t>(value & 0xFFFF) << 5 | reg,
+      0xF2A00000 | static_cast<uint32_t>((value >> 16) & 0xFFFF) << 5 | reg,
+  };
+  CopyBytes(c->CodeBuf + site, words, 8);
+}
+
+// ARM64: the 32-byte copy areas of the floating-point aggregates received
+// by value, above the body's frame, and their placeholders.
+void PlaceHfaCopyAreas(TYantCompiler* c, FuncRecord* f) {
+  FunctionState& s = g_FunctionState;
+  const uint64_t stack = FuncStackSize(f);
+  const uint64_t body = FuncBodyStackSize(f);
+  const uint64_t base = ((stack > body ? stack : body) + 15) & ~uint64_t{15};
+  FuncStackSize(f) = base + 32 * static_cast<uint64_t>(s.HfaParamCount);
+  if (FuncOwnFrameSize(f) < FuncStackSize(f)) FuncOwnFrameSize(f) = FuncStackSize(f);
+  for (int64_t e = 0; e < s.HfaSiteCount && e < kHfaSiteCapacity; ++e) {
+    const HfaSite& h = s.HfaSites[e];
+    PatchArmPair(c, h.Site, 17, base + 32 * h.Index + h.Member);
+  }
+}
+
+void PatchFrameSize(TYantCompiler* c, FuncRecord* f) {
+  const FunctionState& s = g_FunctionState;
+  const bool arm64 = CodeIsArm64(c);
+  if (arm64 && s.HfaSiteCount > 0) PlaceHfaCopyAreas(c, f);
+  const uint64_t size = FuncFrameSize(c, f);
+  const PrologueSites& p = s.Prologue;
+  if (arm64) {
+    PatchArmPair(c, p.FrameSize, 16, size);
+  } else {
+    PatchLe32(c, p.FrameSize, size);
+    PatchLe32(c, p.ReturnAddress, size + 32);  // the caller's return address
+  }
+  const uint64_t params = p.StackParamCount < kStackParamSites ? p.StackParamCount : kStackParamSites;
+  for (uint64_t i = 0; i < params; ++i) {
+    if (arm64) {
+      PatchArmPair(c, p.StackParams[i], 17, size + 64 + 8 * i);  // argument i in the caller's block
+    } else {
+      PatchLe32(c, p.StackParams[i], size + 40 + 8 * i);         // register slot i
+    }
+  }
+  if (!arm64) PatchLe32(c, p.ObjectPointer, size + 24);  // below the return address
+  for (uint64_t i = 0; i < c->ReturnFixupCount; ++i) {
+    if (arm64) {
+      PatchArmPair(c, c->ReturnFixupSites[i], 16, size);
+    } else {
+      PatchLe32(c, c->ReturnFixupSites[i], size);
+    }
+  }
+  const uint64_t uses = c->FrameSizeSiteCount < 64 ? c->FrameSizeSiteCount : 64;
+  for (uint64_t i = 0; i < uses; ++i) {
+    if (arm64) {
+      PatchArmPair(c, c->FrameSizeSites[i], 0, size);
+    } else {
+      PatchLe32(c, c->FrameSizeSites[i], size);
+    }
+  }
+}
+
+void EmitResultStore(TYantCompiler* c) {
+  const uint64_t n = CodeIsArm64(c) ? gen_arm64::ResultStore(c->InstrBuf) : gen_x64::ResultStore(c->InstrBuf);
+  AppendCode(c, c->InstrBuf, n);
+}
+
+}  // namespace
+
+int64_t CompileFunction(TYantCompiler* c, BlockNode* body) {
+  FuncRecord* f = c->currentFunction;
+  if (!IsRecord(f)) return 1;
+  FunctionState& s = g_FunctionState;
+  const bool native = NativeForm(c);
+  s.HfaParamCount = 0;
+  s.HfaSiteCount = 0;
+  s.Prologue = PrologueSites{};
+  s.FrameRecordSite = 0;
+  const uint64_t bodyStart = c->CodePos;
+  c->BreakLabel = kNoBreakLabel;
+  c->ContinueLabel = kNoBreakLabel;
+  c->TryDepth = 0;
+  c->TryBody = 0;
+  ResetOrJumpSites(c);  // a function's logical-or jumps are its own
+
+  if (MissingBody(c, f, body)) {
+    if (native && IsRecord(f->ownerClass)) return 1;  // the method's body lies elsewhere
+    if (!native) ReportMissingBody(c, f);
+  }
+
+  FuncCodeOffset(f) = static_cast<int64_t>(c->CodePos);
+  if (!native && c->TraceOn != 0 && HasRealName(f->name) && !CodeIsArm64(c)) EmitTraceRecord(c, f);
+
+  *FuncTempsHead(f) = nullptr;
+  s.OwnFrameAllocated = 0;
+  if (!LayoutLocals(c)) return 0;
+  (void)c->OnLocalsLaidOut();
+  if (native) {
+    c->ReturnFixupCount = 0;
+    c->FrameSizeSiteCount = 0;
+  }
+  ResetStatementTemps(c);
+
+  EmitStartEntry(c);  // the first instruction: str x30, [sp, #-16]! / sub rsp, 8
+  if (native) {
+    if (!EmitNativePrologue(c, f)) return 0;
+    AddDataBaseSite(c, s.Prologue.DataBase);
+    FuncLocVarSize(f) = static_cast<int64_t>(FuncStackSize(f));
+    LayoutParamSlots(c);
+    if (s.Prologue.HiddenResult != 0 && !PlaceHiddenResultSlot(c)) return 0;
+  }
+
+  const uint64_t s0 = FuncStackSize(f);
+  const uint64_t o0 = FuncOwnFrameSize(f);
+  const uint64_t ownFrame = FuncOwnFrame(f);
+  if (ownFrame != 0 || f->preMeasure == 1) MeasuringPass(c, f, body, bodyStart);
+  if (!native) {
+    FuncLocVarSize(f) = static_cast<int64_t>(FuncStackSize(f));
+    LayoutParamSlots(c);
+  }
+  FuncBodyStackSize(f) = FuncStackSize(f);
+  if (ownFrame != 0 && (ownFrame & kOwnFrameNoEntry) == 0) {
+    EmitOwnFrameEntry(c);
+    s.OwnFrameAllocated = FuncOwnFrameSize(f);
+    FuncStackSize(f) = s0;
+    FuncOwnFrameSize(f) = o0;
+  }
+  if (f->preMeasure == 1) FuncStackSize(f) = s0;
+
+  ConstructorCodeAt(c, f, body, true);
+  AppendByValStub(c, f);
+  const uint64_t recordSite = EmitFrameRecordStore(c);
+  CompileFunctionBody(c, body, bodyStart);
+  FuncBodyStackSize(f) = FuncStackSize(f);
+
+  if (native && c->CodeBuf != nullptr) PatchFrameSize(c, f);
+  if (native && (IsIntegerType(f->returnType) || f->returnType == TypeCode::Pointer)) EmitResultStore(c);
+  (void)CompileReturnSequence(c);
+  EmitFrameRecord(c, recordSite);
+  c->CurrentNode = nullptr;  // what follows belongs to no statement
+  (void)ResolveLabels(c, FuncGotos(f), FuncLabels(f));  // unresolved jumps are reported there
+
+  (void)c->OnFunctionEnd();
+  (void)c->OnFunctionEndWord(reinterpret_cast<uint64_t>(f));
+  (void)c->OnFunctionEndWord2(c->CodePos);
+  (void)c->OnFunctionEnd3(static_cast<uint64_t>(FuncCodeOffset(f)), c->CodePos, FuncStackSize(f));
+  (void)c->OnFunctionEnd4(reinterpret_cast<uint64_t>(f), static_cast<uint64_t>(FuncCodeOffset(f)),
+                          c->CodePos, FuncStackSize(f));
+  ForgetTemporaries(c, f);
+  if (native && c->DgFile != 0 && !WriteFuncDebugRecords(c->DgFile, f, c->CodePos)) {
+    c->ReportError("The debug side file could not be written");
+  }
+  return 1;
+}
+
+}  // namespace zav

@@ -1,0 +1,273 @@
+// Function compilation: the frame of every function, its head and its
+// exits.
+//
+// CompileFunction (module.h) turns the body of CurFunc into code, in this
+// order: the trace record (default form, x86-64, under -trace), the first
+// instruction, the native prologue with its placeholders, the frame of the
+// locals and the parameter slots, a measuring pass when the frame must be
+// known first, the own-frame entry, the constructor code, the entry stub
+// of object parameters received by value (default form), the body, the
+// patching of every placeholder with the final frame size, the result
+// store (native), and one return sequence. Every return statement carries
+// a complete return sequence of its own.
+//
+// The frame, from the frame register (rbp / x29 native, r14 / x22 in the
+// default form):
+//   0, 8     saved frame pointer and return address (native)
+//   16       the object pointer of a method
+//   32 ..    the locals, in list order
+//   LocVarSize ..  the parameter slots, in parameter order
+//   then     the hidden result slot (native, a struct returned in memory)
+//            and the temporaries of the body
+// In the default form the temporaries of a measured body lie between the
+// locals and the parameter slots.
+//
+// The words a function record keeps for this compiler: StackSize is
+// FuncWord::FrameSize (FuncFrameSize(f) of records.h), LocVarSize
+// FuncWord::LocVarSize, EntryOff FuncWord::CodeOffset; the rest are the
+// FrameWord words below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codegen/classes/classify.h"
+#include "codegen/compiler.h"
+#include "codegen/records.h"
+#include "codegen/shared_layout.h"
+
+namespace zav {
+
+// ---------------------------------------------------------------------------
+// The frame words of a FuncRecord
+// ---------------------------------------------------------------------------
+
+// The function compiler's words sit in the function's extra words
+// (FuncExtraWords). BodyStackSize
+// is FuncWord::EndFrameSize (the frame size when the body's compilation
+// ended); PreMeasure and LateBound are the front end's fields preMeasure
+// and lateBound.
+namespace FrameWord {
+enum : size_t {
+  OwnFrameSize = 0,      // bytes of the frame an OwnFrame function allocates
+  ParamSize,             // sum of the parameter slots
+  OwnFrame,              // flags: nonzero allocates an own frame; 0x4000 without its entry;
+                         // 1 starts OwnFrameSize at 32 (the front end sets it)
+  End
+};
+}  // namespace FrameWord
+static_assert(FrameWord::End <= kFuncExtraWordCount);
+
+inline uint64_t& FrameWordRef(FuncRecord* f, size_t word) { return FuncExtraWords(f)[word]; }
+inline uint64_t FrameWordOf(const FuncRecord* f, size_t word) {
+  const uint64_t* extra = FuncExtraWordsIfAny(f);
+  return extra != nullptr ? extra[word] : 0;
+}
+
+// The running frame size (FuncWord::FrameSize, unsigned here).
+inline uint64_t& FuncStackSize(FuncRecord* f) {
+  return *reinterpret_cast<uint64_t*>(&FuncFrameSize(f));
+}
+inline uint64_t FuncStackSize(const FuncRecord* f) { return f->compilerWords[FuncWord::FrameSize]; }
+inline uint64_t& FuncBodyStackSize(FuncRecord* f) {
+  return *reinterpret_cast<uint64_t*>(&FuncEndFrameSize(f));
+}
+inline uint64_t FuncBodyStackSize(const FuncRecord* f) { return f->compilerWords[FuncWord::EndFrameSize]; }
+inline uint64_t& FuncOwnFrameSize(FuncRecord* f) { return FrameWordRef(f, FrameWord::OwnFrameSize); }
+inline uint64_t& FuncParamSize(FuncRecord* f) { return FrameWordRef(f, FrameWord::ParamSize); }
+inline uint64_t& FuncOwnFrame(FuncRecord* f) { return FrameWordRef(f, FrameWord::OwnFrame); }
+
+// A parameter of storage 18 (the parameter code of the declarations) or 19
+// (by reference): its 8-byte slot holds an address, whatever its type, so
+// it is neither sized by its type, nor referenced, nor released.
+constexpr int64_t kStorageParamWord = 18;
+inline bool HoldsAddressSlot(const VarRecord* v) {
+  return v->storage == kStorageParamWord || v->storage == Storage::ByRef;
+}
+
+// A by-value array parameter of the default form: its slot holds the
+// array's variant (24 bytes), which the caller's argument store copies.
+inline bool IsVariantArrayParam(const VarRecord* p, bool native) {
+  return !native && p->dims != 0 && p->type < static_cast<int64_t>(TypeCode::Byte) &&
+         p->type != TypeCode::Variant && !HoldsAddressSlot(p);
+}
+
+// OwnFrame's bit that keeps the own-frame entry out (the function sets up
+// its frame itself).
+constexpr uint64_t kOwnFrameNoEntry = 0x4000;
+
+// ---------------------------------------------------------------------------
+// Per-function state shared with the prologues and the return statement
+// ---------------------------------------------------------------------------
+
+// One placeholder pair of a floating-point aggregate received by value
+// (ARM64): its code offset, the member's byte offset in the copy area and
+// the aggregate's index.
+struct HfaSite {
+  uint64_t Site;
+  uint64_t Member;
+  uint64_t Index;
+};
+constexpr int64_t kHfaSiteCapacity = 64;
+constexpr int64_t kHfaParamCapacity = 16;
+constexpr uint64_t kStackParamSites = 64;
+
+// What the native prologue records for the patching at the end of the
+// function: module code offsets, 0 where it emitted no such placeholder
+// (no placeholder ever lies at offset 0, the start code).
+struct PrologueSites {
+  uint64_t DataBase;      // the adrp x19 word / the displacement of lea rbx, [rip + disp32]
+  uint64_t FrameSize;     // movz/movk x16 / the imm32 of sub rsp
+  uint64_t ReturnAddress; // x86-64: the displacement of mov r11, [rbp + disp32]
+  uint64_t ObjectPointer; // x86-64: the displacement of a method's object-pointer load
+  uint64_t HiddenResult;  // the store of the hidden result address
+  uint64_t StackParams[kStackParamSites];  // per parameter (ARM64) or register slot (x86-64)
+  uint64_t StackParamCount;                // entries the patching visits
+};
+
+// The process-wide words of the function being compiled (one compilation
+// at a time; CompileFunction starts them anew for every function).
+struct FunctionState {
+  int64_t HfaParamCount;
+  int64_t HfaSiteCount;
+  HfaSite HfaSites[kHfaSiteCapacity];
+  uint64_t HiddenSlotOff;         // frame offset of the hidden result slot; 0 none
+  uint64_t RetX1Slot;             // ARM64: the slot of the second result word of a struct
+  uint64_t RetHfaArea;            // ARM64: the area of a floating-point aggregate result
+  const ClassRecord* RetHfaClass; // ... and its class
+  PrologueSites Prologue;
+  // The bytes the own-frame entry allocated (every exit gives them back);
+  // 0 when the function has no entry of its own.
+  uint64_t OwnFrameAllocated;
+  // The displacement of the frame record's address that the entry stores
+  // (EmitFrameRecordStore); 0 when the frame has no record. Every exit
+  // clears the frame's record word before it gives the frame back.
+  uint64_t FrameRecordSite;
+  // ZAV_NO_BYVAL_INC: -1 not read yet, 0 not set, 1 set (read once per
+  // process).
+  int64_t NoByValIncSetting;
+};
+extern FunctionState g_FunctionState;
+
+// ---------------------------------------------------------------------------
+// Frame layout and frame size
+// ---------------------------------------------------------------------------
+
+// The locals of CurFunc get their offsets from 32 (StackSize, and
+// OwnFrameSize for OwnFrame 1, start there); in native code each takes at
+// least 8 bytes and the locals end on an 8-byte boundary. False after a
+// reported refusal.
+bool LayoutLocals(TYantCompiler* compiler);
+// The parameter slots of CurFunc from StackSize on; ParamSize becomes their
+// sum.
+void LayoutParamSlots(TYantCompiler* compiler);
+// Native code, a struct returned in memory: the hidden result slot at
+// StackSize and the prologue's store of the result address aimed at it.
+// False after a reported refusal.
+bool PlaceHiddenResultSlot(TYantCompiler* compiler);
+// The bytes a native prologue reserves below its saved registers: the
+// larger of StackSize and BodyStackSize, plus ParamSize, rounded up to 16,
+// plus 8 in native x86-64 code. 0 for a null record. (The record accessor
+// of the same name, records.h, is the StackSize word.)
+uint64_t FuncFrameSize(const TYantCompiler* compiler, const FuncRecord* f);
+// The offset of parameter index's slot from the frame register in native
+// code, by the native layout rules (an index past the last parameter: just
+// past the last slot).
+uint64_t ParamFrameOffset(const TYantCompiler* compiler, const FuncRecord* f, uint64_t index);
+
+inline constexpr const char* kMsgLocalArrayWithoutSize = "Local array without a size";
+inline constexpr const char* kMsgLocalVirtualInstance =
+    "A local instance of a class with virtual methods and no constructor is not supported yet";
+inline constexpr const char* kMsgHiddenSlotRange =
+    "struct return: the hidden result slot is out of the str range (internal)";
+inline constexpr const char* kMsgTooManyHfaParams =
+    "too many struct-by-value floating-point parameters in one function (cause 9)";
+
+// ---------------------------------------------------------------------------
+// Exits
+// ---------------------------------------------------------------------------
+
+// The complete exit at CodePos: the disarms of the try blocks around the
+// statement, the clean-up of strings, variants and objects (default form),
+// the own frame given back, the native result and frame restore (with its
+// frame-size placeholder listed as a return site), the link register and
+// the return. Nothing while measuring. The new CodePos.
+uint64_t CompileReturnSequence(TYantCompiler* compiler);
+// Default form: one call of the executive's clean-up routine of the type
+// (7 strings, 8 variants, 10 objects) with the list of the frame offsets of
+// every variable of that type; nothing when there is none. 0.
+int64_t EmitLocalsCleanup(TYantCompiler* compiler, int64_t type);
+// The clean-up type of a variable: 8 for an array of script values (any
+// type below the C types but variant, with dimensions and no pointer
+// level), held in one variant, else its type.
+int64_t CleanupTypeOfVar(const VarRecord* v);
+// ARM64: reserves A = 8 x count rounded up to 16 bytes of stack and stores
+// the words there from sp; *area = A. The bytes written.
+uint64_t EmitArmStackList(uint8_t* out, const uint64_t* words, uint64_t count, uint64_t* area);
+
+// The frame record of a function (default form, x86-64, a frame from the
+// stack block): the entry stores the address of the record into word 1 of
+// the frame (EmitFrameRecordStore, once the by-value stub has taken its
+// references; the site of its displacement, 0 when none is stored), and the
+// record follows the function's last exit (EmitFrameRecord): a mark and
+// the frame offsets of its objects, strings and variants as its exit
+// releases them, which a fault that unwinds the frame gives back.
+uint64_t EmitFrameRecordStore(TYantCompiler* compiler);
+void EmitFrameRecord(TYantCompiler* compiler, uint64_t site);
+
+// The own-frame entry of an OwnFrame function: the frame register pushed,
+// OwnFrameSize bytes below it addressed through the frame register, which
+// also becomes the thread context's frame word. Nothing while measuring.
+void EmitOwnFrameEntry(TYantCompiler* compiler);
+
+// ---------------------------------------------------------------------------
+// Object parameters received by value (default form)
+// ---------------------------------------------------------------------------
+
+// The entry stub that takes one more reference on each object parameter
+// received by value, built into out for the current target (windows: the
+// Windows x86-64 convention); its length, 0 when the function gets none.
+uint64_t BuildByValIncStub(const FuncRecord* f, uint8_t* out, bool windows);
+// Whether the stub of the function takes the references: the one rule that
+// the stub and the clean-up of the object parameters share.
+bool ByValStubTakesReferences(const FuncRecord* f);
+// The stub's limit: more qualifying parameters give no stub at all.
+constexpr uint64_t kByValStubMaxParams = 40;
+// The stub's buffer.
+constexpr uint64_t kByValStubBytes = 1024;
+
+// ---------------------------------------------------------------------------
+// Debug records of functions and variables
+// ---------------------------------------------------------------------------
+
+// The named record of the debug side file: 50 bytes, then the name.
+struct NamedDgRecord {
+  uint64_t Kind;     // 13 function, 14 variable
+  uint64_t Words[5];
+  uint16_t NameLength;
+};
+constexpr uint64_t kNamedDgHeadBytes = 50;
+constexpr uint64_t kNamedDgNameLimit = 4000;
+constexpr uint64_t kDgFunctionRecord = 13;
+constexpr uint64_t kDgVariableRecord = 14;
+
+// Writes the record and its name (L bytes, L at most 4000, and the byte
+// after them) at the file's position; nothing for handle 0 or a null
+// name. The bytes of the name written, or -1 after a short write.
+int64_t WriteNamedDgRecord(int64_t handle, uint64_t kind, const uint64_t words[5], const char* name);
+// The function's record and a record per parameter and per local; false
+// after a short write.
+bool WriteFuncDebugRecords(int64_t handle, const FuncRecord* f, uint64_t end);
+
+// ---------------------------------------------------------------------------
+// Return, break and continue
+// ---------------------------------------------------------------------------
+
+inline constexpr const char* kMsgStructReturnNoHiddenSlot =
+    "struct return by value: no hidden result pointer (internal)";
+inline constexpr const char* kMsgStructReturnTooLargeArm =
+    "struct return by value: a struct of 32 KB or more is not supported natively on ARM64";
+inline constexpr const char* kMsgStructReturnNoTemporary =
+    "struct return by value: the address of the struct is not in a frame temporary (internal)";
+
+}  // namespace zav

@@ -1,0 +1,58 @@
+// Object parameters received by value (default form): the entry stub that
+// takes one more reference on each of them.
+//
+// The caller hands an object parameter over without taking a reference of
+// its own; the stub takes one on entry (IncSlotObjRef on the parameter's
+// slot) and the clean-up of every return gives it back. Both follow one
+// rule, ByValStubTakesReferences: whenever the stub is left out (the
+// ZAV_NO_BYVAL_INC switch, a dynamic function, none or more than 40 such
+// parameters) the clean-up leaves the parameters alone too, so no
+// reference is released that was not taken.
+#include "codegen/detail/frames.h"
+#include "codegen/detail/settings.h"
+#include "codegen/functions/functions.h"
+
+namespace zav {
+
+namespace {
+
+// An object parameter whose slot holds the reference itself.
+bool Qualifies(const VarRecord* p) { return p->type == TypeCode::Object && !HoldsAddressSlot(p); }
+
+bool SwitchedOff() {
+  int64_t& state = g_FunctionState.NoByValIncSetting;
+  if (state == -1) state = EnvNoByValInc() ? 1 : 0;
+  return state == 1;
+}
+
+// The qualifying parameters' offsets in list order; false (none taken)
+// when the function gets no stub.
+bool StubOffsets(const FuncRecord* f, ByValOffsets* out) {
+  out->count = 0;
+  if (SwitchedOff() || !IsRecord(f) || f->dynamic == 1) return false;
+  uint64_t count = 0;
+  for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
+    if (!Qualifies(p)) continue;
+    if (count < kByValStubMaxParams) out->offsets[count] = static_cast<uint64_t>(p->offset);
+    ++count;
+  }
+  if (count == 0 || count > kByValStubMaxParams) return false;
+  out->count = count;
+  return true;
+}
+
+}  // namespace
+
+bool ByValStubTakesReferences(const FuncRecord* f) {
+  ByValOffsets offsets;
+  return StubOffsets(f, &offsets);
+}
+
+uint64_t BuildByValIncStub(const FuncRecord* f, uint8_t* out, bool windows) {
+  ByValOffsets offsets;
+  if (!StubOffsets(f, &offsets)) return 0;
+  if (TargetIsArm64()) return gen_arm64::ByValStub(out, offsets);
+  return gen_x64::ByValStub(out, offsets, windows);
+}
+
+}  // namespace zav

@@ -1,0 +1,171 @@
+// Frame slots of locals, parameters and the hidden result, and the two
+// calculations on a native frame (its size and the offset of a parameter's
+// slot).
+//
+// One rule sizes a local and one a parameter slot; the layout that gives
+// the variables their offsets and ParamFrameOffset, which the native
+// prologues use before the parameters are laid out, both apply them, so
+// the offset a prologue stores a parameter at is the slot the layout gives
+// it. In the default form a local takes exactly its type's size and is not
+// aligned; in native code every local takes at least 8 bytes (arrays
+// excepted), a struct is aligned to its class, and the locals end on an
+// 8-byte boundary.
+#include "codegen/detail/statements.h"
+#include "codegen/functions/functions.h"
+#include "codegen/module.h"
+
+namespace zav {
+
+namespace {
+
+uint64_t RoundUp(uint64_t v, uint64_t a) { return a <= 1 ? v : (v + a - 1) / a * a; }
+
+uint64_t TypeBytes(int64_t type) { return GetTypeSize(static_cast<uint64_t>(type) - 1); }
+
+// Array dimensions: 0 and -1 make no array, a variant array takes one
+// variant.
+bool IsArrayLocal(const VarRecord* v) { return v->type != TypeCode::Variant && v->dims != 0; }
+
+// The default form holds an array of script values (any type below the C
+// types, whose elements are addressed inline) in one variant, whatever its
+// bounds: the executive keeps the cells.
+bool IsVariantArray(const VarRecord* v, bool native) {
+  return !native && v->type < static_cast<int64_t>(TypeCode::Byte);
+}
+
+uint64_t ArrayBytes(const VarRecord* v, bool native) {
+  if (IsVariantArray(v, native)) return TypeBytes(TypeCode::Variant);
+  uint64_t size = VarByteSize(v, native);
+  if (v->dimList != nullptr) {
+    for (int64_t i = 0; i < v->dims; ++i) size *= static_cast<uint64_t>(v->dimList[i]);
+  }
+  if (native && IsUnsizedArrayVar(v)) size = 8;
+  return size;
+}
+
+// The bytes of a local (the struct alignment is the caller's step).
+uint64_t LocalBytes(const VarRecord* v, bool native) {
+  if (IsArrayLocal(v)) return ArrayBytes(v, native);
+  uint64_t size = TypeBytes(v->type);
+  if (native && (IsLocalStructVar(v) || IsLocalObjectInstance(v))) size = v->classRecord->size;
+  if (native && size < 8) size = 8;
+  return size;
+}
+
+uint64_t ParamSlotBytes(const VarRecord* p, bool native) {
+  if (HoldsAddressSlot(p)) return 8;
+  if (IsVariantArrayParam(p, native)) return TypeBytes(TypeCode::Variant);
+  uint64_t size = TypeBytes(p->type);
+  // An array of a C type (BYTE v[], WORD m[2][3]) is given as the address
+  // of its elements, whatever their size: a narrower slot let the next
+  // parameter overwrite the address.
+  if (!native && p->dims != 0 && p->type >= static_cast<int64_t>(TypeCode::Byte)) return 8;
+  if (!native) return size;
+  if (size < 8) size = 8;
+  const int64_t regs = X86StructParamRegs(p);
+  if (regs != 0) size = 8 * static_cast<uint64_t>(regs);
+  return size;
+}
+
+uint64_t LocalAlignment(const VarRecord* v) {
+  const uint64_t a = VarAlignment(v);
+  return a == 0 ? 1 : a;
+}
+
+}  // namespace
+
+bool LayoutLocals(TYantCompiler* c) {
+  FuncRecord* f = c->currentFunction;
+  const bool native = NativeForm(c);
+  uint64_t& stack = FuncStackSize(f);
+  uint64_t& own = FuncOwnFrameSize(f);
+  const uint64_t ownFrame = FuncOwnFrame(f);
+  stack = 32;
+  if (ownFrame == 1) own = 32;
+  for (VarRecord* v = f->locals; IsRecord(v); v = v->next) {
+    if (native && IsLocalStructVar(v)) {
+      EnsureStructLayout(c, v);
+      stack = RoundUp(stack, LocalAlignment(v));
+    }
+    v->offset = static_cast<int64_t>(stack);
+    if (native && IsArrayLocal(v) && v->dimList == nullptr) {
+      c->ReportError(kMsgLocalArrayWithoutSize);
+      return false;
+    }
+    if (native && !IsArrayLocal(v) && IsLocalObjectInstance(v) && v->classRecord->virtualCount != -1 &&
+        !HasConstructor(c, v->classRecord)) {
+      c->ReportError(kMsgLocalVirtualInstance);
+      return false;
+    }
+    const uint64_t size = LocalBytes(v, native);
+    stack += size;
+    if (ownFrame != 0) own += size;
+  }
+  if (native) stack = RoundUp(stack, 8);
+  return true;
+}
+
+void LayoutParamSlots(TYantCompiler* c) {
+  FuncRecord* f = c->currentFunction;
+  const bool native = NativeForm(c);
+  uint64_t& stack = FuncStackSize(f);
+  uint64_t& params = FuncParamSize(f);
+  params = 0;
+  for (VarRecord* p = f->params; IsRecord(p); p = p->next) {
+    p->offset = static_cast<int64_t>(stack);
+    const uint64_t size = ParamSlotBytes(p, native);
+    stack += size;
+    params += size;
+  }
+}
+
+bool PlaceHiddenResultSlot(TYantCompiler* c) {
+  FuncRecord* f = c->currentFunction;
+  FunctionState& s = g_FunctionState;
+  const uint64_t slot = FuncStackSize(f);
+  s.HiddenSlotOff = slot;
+  FuncStackSize(f) += 8;
+  FuncOwnFrameSize(f) += 8;
+  const uint64_t site = s.Prologue.HiddenResult;
+  if (CodeIsArm64(c)) {
+    if (slot % 8 != 0 || slot >= 0x8000) {
+      c->ReportError(kMsgHiddenSlotRange);
+      return false;
+    }
+    // str x8, [x29, #slot]: the indirect result register saved in the slot.
+    const auto word = static_cast<uint32_t>(0xF9000000 | (slot >> 3) << 10 | 0x3A8);
+    if (c->CodeBuf != nullptr && site + 4 <= c->CodeSize) CopyBytes(c->CodeBuf + site, &word, 4);
+    return true;
+  }
+  const auto disp = static_cast<uint32_t>(slot);  // mov [rbp + slot], rdi
+  if (c->CodeBuf != nullptr && site + 4 <= c->CodeSize) CopyBytes(c->CodeBuf + site, &disp, 4);
+  return true;
+}
+
+uint64_t FuncFrameSize(const TYantCompiler* c, const FuncRecord* f) {
+  if (!IsRecord(f)) return 0;
+  const uint64_t stack = FuncStackSize(f);
+  const uint64_t body = FuncBodyStackSize(f);
+  uint64_t size = (stack > body ? stack : body) + FrameWordOf(f, FrameWord::ParamSize);
+  size = (size + 15) & ~uint64_t{15};
+  if (c->nativeMode == kNativeForm && c->AsmBin != nullptr && c->AsmBin->arm64Code == 0) size += 8;
+  return size;
+}
+
+uint64_t ParamFrameOffset(const TYantCompiler* c, const FuncRecord* f, uint64_t index) {
+  const bool native = c->nativeMode == kNativeForm;
+  uint64_t offset = 32;
+  if (!IsRecord(f)) return offset;
+  for (const VarRecord* v = f->locals; IsRecord(v); v = v->next) {
+    if (IsLocalStructVar(v)) offset = RoundUp(offset, LocalAlignment(v));
+    offset += LocalBytes(v, native);
+  }
+  offset = RoundUp(offset, 8);
+  uint64_t i = 0;
+  for (const VarRecord* p = f->params; IsRecord(p) && i < index; p = p->next, ++i) {
+    offset += ParamSlotBytes(p, native);
+  }
+  return offset;
+}
+
+}  // namespace zav

@@ -1,0 +1,317 @@
+// The exit of a function and the clean-up of its strings, variants and
+// objects.
+//
+// Every return statement and the end of every body carry one complete copy
+// of the return sequence. Its order matters: the try frames that the
+// return leaves are disarmed before any clean-up routine runs; the
+// clean-up routines find the function's slots through the thread context's
+// frame word, so they run before the own frame is given back (which puts
+// the previous frame back into that word); the native frame restore comes
+// last. The native frame size is not known while the body compiles: every
+// return emits the size known so far and lists its placeholder as a return
+// site, and the function compiler writes the final size into each site.
+//
+// The clean-up (default form only) hands the executive's routine of the
+// type a list {n, offset of the last variable taken, ..., offset of the
+// first}: on ARM64 in an area of the stack whose address goes in x4 (x5
+// the thread context), on x86-64 pushed, so that it lies at the stack
+// pointer of the call.
+#include "codegen/detail/frames.h"
+#include "codegen/detail/statements.h"
+#include "codegen/emitters.h"
+#include "codegen/functions/functions.h"
+#include "codegen/image/relocations.h"
+#include "exec/exec.h"
+#include "memory/memory.h"
+
+namespace zav {
+
+namespace {
+
+// Request register numbers not named in detail/statements.h.
+constexpr int64_t kRegRcx = 2;
+constexpr int64_t kRegRsp = 5;
+// The words of the executive the clean-up calls go through.
+constexpr int64_t kFreeStringsWord = 0x7F8;       // ExecFuncTable word 255
+constexpr int64_t kServiceFreeVariants = 0xC0;    // ExecServiceTable
+constexpr int64_t kServiceFreeObjects = 0xC8;
+// A run of requests is appended before it can outgrow the instruction
+// buffer (three 16 KB pages): one clean-up request is at most a few bytes.
+constexpr uint64_t kRequestFlushBytes = 32768;
+
+// Calls fn(offset) for every variable of the clean-up type, in the order
+// they are taken: the parameters, the locals, the temporaries.
+template <typename Fn>
+void ForEachCleanupSlot(const FuncRecord* f, int64_t type, Fn fn) {
+  const bool params = f->dynamic != 1 && (type != TypeCode::Object || ByValStubTakesReferences(f));
+  if (params) {
+    for (const VarRecord* p = f->params; IsRecord(p); p = p->next) {
+      // A by-value array parameter's slot holds the array's variant, which
+      // the caller's copy shared: it is cleared as a variant, whatever the
+      // element type (a string one is no string slot).
+      const int64_t held = IsVariantArrayParam(p, false) ? int64_t{TypeCode::Variant} : p->type;
+      if (held == type && !HoldsAddressSlot(p)) fn(static_cast<uint64_t>(p->offset));
+    }
+  }
+  for (const VarRecord* v = f->locals; IsRecord(v); v = v->next) {
+    if (CleanupTypeOfVar(v) == type) fn(static_cast<uint64_t>(v->offset));
+  }
+  for (const TempVarRecord* t = FuncTemps(f); t != nullptr && reinterpret_cast<uintptr_t>(t) >= 4096;
+       t = t->nextTemp) {
+    if (t->family == 0 && t->allocType == type) fn(static_cast<uint64_t>(t->offset));
+  }
+}
+
+// The exit's clean-up types in their order, which the frame record keeps.
+constexpr int64_t kCleanupTypes[] = {TypeCode::Object, TypeCode::String, TypeCode::Variant};
+
+// The run-time hook's name of a clean-up routine.
+const char* CleanupRoutineName(int64_t type) {
+  return type == TypeCode::String ? "FreeStrings" : "FreeVariants";
+}
+
+void EmitArmCleanup(TYantCompiler* c, const FuncRecord* f, int64_t type, uint64_t n) {
+  const uint64_t words = n + 1;
+  auto* list = static_cast<uint64_t*>(PgAllocSized(static_cast<int64_t>(words * 8)));
+  // The list, the call and the release: at most 7 words per list word.
+  const uint64_t bytes = 28 * words + 64;
+  auto* code = static_cast<uint8_t*>(PgAllocSized(static_cast<int64_t>(bytes)));
+  if (list == nullptr || code == nullptr) {
+    c->ReportError("The clean-up of a function's locals could not be built: out of memory");
+  } else {
+    list[0] = n;
+    uint64_t k = n;  // the first variable taken goes into word n
+    ForEachCleanupSlot(f, type, [&](uint64_t offset) { list[k--] = offset; });
+    uint64_t area = 0;
+    uint64_t at = EmitArmStackList(code, list, words, &area);
+    at += gen_arm64::CleanupCall(code + at, type);
+    at += gen_arm64::ReleaseStackArea(code + at, area);
+    AppendCode(c, code, at);
+  }
+  if (list != nullptr) (void)PgFreeSized(list);  // our own blocks
+  if (code != nullptr) (void)PgFreeSized(code);
+}
+
+void EmitX86Cleanup(TYantCompiler* c, const FuncRecord* f, int64_t type, uint64_t n) {
+  Requests q(c);
+  bool ok = true;
+  ForEachCleanupSlot(f, type, [&](uint64_t offset) {
+    q.RegImm(kAsmMov, kRegResult, static_cast<int64_t>(offset));  // mov rax, offset
+    q.Reg(OpPush, kRegResult);                                    // push rax
+    if (q.ok() && q.size() >= kRequestFlushBytes) {
+      AppendCode(c, c->InstrBuf, q.size());
+      q = Requests(c);
+    }
+    ok = ok && q.ok();
+  });
+  q.RegImm(kAsmMov, kRegResult, static_cast<int64_t>(n));  // mov rax, n
+  q.Reg(OpPush, kRegResult);                               // push rax
+  if (type == TypeCode::String) {
+    (void)c->OnRuntimeRoutine(CleanupRoutineName(type), c->CodePos + q.size(), 1);
+    q.Op(kAsmCall, 1, kRegExecTable, 1, kFreeStringsWord);  // call qword [r12 + 0x7f8]
+  } else {
+    q.RegMem(kAsmMov, kRegRcx, kRegExecTable, kEftServiceTable);  // mov rcx, [r12 + 0x708]
+    (void)c->OnRuntimeRoutine(CleanupRoutineName(type), c->CodePos + q.size(), 1);
+    q.RegMem(kAsmMov, kRegResult, kRegRcx,
+             type == TypeCode::Variant ? kServiceFreeVariants : kServiceFreeObjects);  // mov rax, [rcx + entry]
+    q.Reg(kAsmCall, kRegResult);                                                      // call rax
+  }
+  q.RegImm(kAsmAdd, kRegRsp, static_cast<int64_t>(8 * n + 8));  // add rsp, 8n + 8
+  if (!ok || !q.ok()) {
+    c->ReportError("internal: the clean-up of a function's locals could not be encoded");
+    return;
+  }
+  AppendCode(c, c->InstrBuf, q.size());
+}
+
+// The try frames a return leaves, innermost first: one disarm call each.
+void EmitReturnDisarms(TYantCompiler* c) {
+  for (int64_t k = 0; k < c->TryDepth; ++k) {
+    Requests q(c);
+    EmitServiceLoad(c, &q, kServiceTryDisarm, "ZAV_TryDisarm(return-in-try)");
+    if (CodeIsArm64(c)) {
+      q.Word32(0xD63F0000);  // blr x0
+    } else {
+      q.Raw({0xFF, 0xD0});   // call rax
+    }
+    if (q.ok()) AppendCode(c, c->InstrBuf, q.size());
+  }
+}
+
+// The own frame given back: the bytes its entry allocated (OwnFrameSize
+// when the function sets its frame up itself).
+void EmitOwnFrameExit(TYantCompiler* c, FuncRecord* f) {
+  const bool native = NativeForm(c);
+  const uint64_t allocated = g_FunctionState.OwnFrameAllocated;
+  const uint64_t size = allocated != 0 ? allocated : FuncOwnFrameSize(f);
+  if (CodeIsArm64(c)) {
+    AppendCode(c, c->InstrBuf, gen_arm64::OwnFrameExit(c->InstrBuf, native, size));
+    return;
+  }
+  const int64_t reg = native ? kRegFrame : kRegHighFrame;
+  Requests q(c);
+  q.RegImm(kAsmAdd, kRegRsp, static_cast<int64_t>(size));  // add rsp, size
+  q.Reg(OpPop, reg);                                        // pop rbp / r14
+  q.MemReg(kAsmMov, kRegContext, kCtxFrameLink, reg);           // mov [r13 + 0x240], rbp / r14
+  if (q.ok()) AppendCode(c, c->InstrBuf, q.size());
+}
+
+void EmitNativeExit(TYantCompiler* c, FuncRecord* f) {
+  const uint64_t size = FuncFrameSize(c, f);
+  uint64_t site = 0;
+  const uint64_t n = CodeIsArm64(c) ? gen_arm64::NativeExit(c->InstrBuf, f, size, &site)
+                                    : gen_x64::NativeExit(c->InstrBuf, size, &site);
+  AddReturnFixupSite(c, c->CodePos + site);
+  AppendCode(c, c->InstrBuf, n);
+}
+
+}  // namespace
+
+int64_t CleanupTypeOfVar(const VarRecord* v) {
+  // An array of script values lives in the one variant of its slot (the
+  // default form's only clean-up): it is cleared as a variant whatever its
+  // element type, or every call would leave its array behind.
+  // An array declared with empty brackets (string a[]) has no dimension
+  // list, only the open mark: its slot holds the array's variant as well.
+  const bool array = v->dimList != nullptr || v->dims == -1;
+  if (array && v->level == 0 && v->type != TypeCode::Variant &&
+      v->type < static_cast<int64_t>(TypeCode::Byte)) {
+    return TypeCode::Variant;
+  }
+  return v->type;
+}
+
+int64_t EmitLocalsCleanup(TYantCompiler* c, int64_t type) {
+  if (NativeForm(c) || !InFunction(c)) return 0;
+  const FuncRecord* f = c->currentFunction;
+  uint64_t n = 0;
+  ForEachCleanupSlot(f, type, [&](uint64_t) { ++n; });
+  if (n == 0) return 0;
+  if (CodeIsArm64(c)) {
+    EmitArmCleanup(c, f, type, n);
+  } else {
+    EmitX86Cleanup(c, f, type, n);
+  }
+  return 0;
+}
+
+uint64_t EmitFrameRecordStore(TYantCompiler* c) {
+  g_FunctionState.FrameRecordSite = 0;
+  if (c->MeasurePass == 1 || NativeForm(c) || CodeIsArm64(c) || !InFunction(c)) return 0;
+  const FuncRecord* f = c->currentFunction;
+  if (FrameWordOf(f, FrameWord::OwnFrame) != 0) return 0;  // its frame is on the machine stack
+  // A frame without a parameter or local to give back gets no record (its
+  // temporaries are its statements' to give back).
+  uint64_t held = 0;
+  for (int64_t type : kCleanupTypes) ForEachCleanupSlot(f, type, [&](uint64_t) { ++held; });
+  if (held == 0) return 0;
+  static_assert(kFrameRecordWord == 1);
+  const uint8_t store[] = {
+      0x50,                                // push rax
+      0x48, 0x8D, 0x05, 0x00, 0x00, 0x00, 0x00,  // lea rax, [rip + record]
+      0x49, 0x89, 0x46, 0x08,              // mov [r14 + 8], rax
+      0x58,                                // pop rax
+  };
+  const uint64_t site = c->CodePos + 4;
+  AppendCode(c, store, sizeof store);
+  g_FunctionState.FrameRecordSite = site;
+  return site;
+}
+
+void EmitFrameRecord(TYantCompiler* c, uint64_t site) {
+  if (site == 0 || c->MeasurePass == 1 || !InFunction(c)) return;
+  const FuncRecord* f = c->currentFunction;
+  const uint64_t record = c->CodePos;
+  // One word per emission: fewer than seven bytes are never taken for an
+  // instruction that reaches module data.
+  const auto word = [c](uint64_t v) {
+    const auto w = static_cast<uint32_t>(v);
+    uint8_t b[4];
+    CopyBytes(b, &w, 4);
+    AppendCode(c, b, 4);
+  };
+  word(kFrameRecordMark);
+  word(kFrameRecordMark >> 32);
+  g_FunctionState.FrameRecordSite = 0;
+  for (int64_t type : kCleanupTypes) {
+    uint64_t n = 0;
+    ForEachCleanupSlot(f, type, [&](uint64_t) { ++n; });
+    word(n);
+    ForEachCleanupSlot(f, type, [&](uint64_t offset) { word(offset); });
+  }
+  if (c->CodeBuf == nullptr || site + 4 > c->CodeSize) return;
+  const auto disp = static_cast<int32_t>(static_cast<int64_t>(record) - static_cast<int64_t>(site + 4));
+  CopyBytes(c->CodeBuf + site, &disp, 4);
+}
+
+uint64_t CompileReturnSequence(TYantCompiler* c) {
+  EmitReturnValueReleases(c);  // the value is stored: what its statement held goes back first
+  if (c->MeasurePass == 1) {
+    EmitBaseDestructorCall(c);  // measured with the rest
+    return c->CodePos;
+  }
+  FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;
+  const bool native = NativeForm(c);
+  const bool arm64 = CodeIsArm64(c);
+  EmitReturnDisarms(c);
+  EmitBaseDestructorCall(c);  // outside the try frames the return leaves
+  if (g_FunctionState.FrameRecordSite != 0 && IsRecord(f)) {
+    // The exit gives the frame back itself: a fault in a destructor it runs
+    // finds no record, so nothing is given back twice.
+    static_assert(kFrameRecordWord == 1);
+    const uint8_t clear[] = {0x49, 0xC7, 0x46, 0x08, 0x00, 0x00, 0x00, 0x00};  // mov qword [r14 + 8], 0
+    AppendCode(c, clear, sizeof clear);
+  }
+  if (!native) {
+    (void)EmitLocalsCleanup(c, TypeCode::Object);
+    (void)EmitLocalsCleanup(c, TypeCode::String);
+    (void)EmitLocalsCleanup(c, TypeCode::Variant);
+  }
+  if (IsRecord(f) && FuncOwnFrame(f) != 0) EmitOwnFrameExit(c, f);
+  if (native && IsRecord(f)) EmitNativeExit(c, f);
+  if (arm64) {
+    uint64_t n = 0;
+    Emit32(c->InstrBuf, &n, 0xF84107FE);  // ldr x30, [sp], #16
+    AppendCode(c, c->InstrBuf, n);
+    n = 0;
+    Emit32(c->InstrBuf, &n, 0xD65F03C0);  // ret
+    AppendCode(c, c->InstrBuf, n);
+    return c->CodePos;
+  }
+  Requests link(c);
+  link.RegImm(kAsmAdd, kRegRsp, 8);  // add rsp, 8: the word the first instruction reserved
+  if (link.ok()) AppendCode(c, c->InstrBuf, link.size());
+  c->InstrBuf[0] = 0xC3;  // ret
+  AppendCode(c, c->InstrBuf, 1);
+  return c->CodePos;
+}
+
+void EmitOwnFrameEntry(TYantCompiler* c) {
+  if (c->MeasurePass == 1 || !InFunction(c)) return;
+  FuncRecord* f = c->currentFunction;
+  const bool native = NativeForm(c);
+  const uint64_t size = FuncOwnFrameSize(f);
+  if (CodeIsArm64(c)) {
+    AppendCode(c, c->InstrBuf, gen_arm64::OwnFrameEntry(c->InstrBuf, native, size));
+    return;
+  }
+  Requests q(c);
+  if (native) {
+    q.Reg(OpPush, kRegFrame);                                               // push rbp
+    q.RegReg(kAsmMov, kRegFrame, kRegRsp);                                  // mov rbp, rsp
+    if (size != 0) q.RegImm(kAsmSub, kRegRsp, static_cast<int64_t>(size)); // sub rsp, size
+    q.MemReg(kAsmMov, kRegContext, kCtxFrameLink, kRegFrame);                   // mov [r13 + 0x240], rbp
+  } else {
+    q.Reg(OpPush, kRegHighFrame);                                       // push r14
+    q.RegImm(kAsmSub, kRegRsp, static_cast<int64_t>(size));             // sub rsp, size
+    q.RegReg(kAsmMov, kRegHighFrame, kRegRsp);                          // mov r14, rsp
+    q.MemReg(kAsmMov, kRegContext, kCtxFrameLink, kRegHighFrame);           // mov [r13 + 0x240], r14
+  }
+  if (!q.ok()) {
+    c->ReportError("internal: the own frame's entry could not be encoded");
+    return;
+  }
+  AppendCode(c, c->InstrBuf, q.size());
+}
+
+}  // namespace zav

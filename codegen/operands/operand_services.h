@@ -1,0 +1,179 @@
+// Operand services of the expression compilers: temporaries with their
+// per-type caches, the typed-operation slot of an operator and a type, the
+// conversion of a value to a type (both forms), the evaluation of an
+// operand into a fresh temporary, the release of a temporary's text, the
+// lookup of a name the parser left open, the run-time preparation of
+// variant operands, and a few small operand helpers.
+//
+// Temporaries. A TempVarRecord (classify.h) names a slot in the frame of
+// the function being compiled (GetLocalTemp) or in the module's data area
+// (GetStaticTemp, file scope). Records are recycled by allocation type:
+// every type code splits into a family and a low part (TempFamilyOf), and
+// only low parts 0 to 33 are cached. The release is the statement
+// compiler's (ReleaseTemporary, statements.h): in the default form a
+// released record is handed out again at once; in native code a frame
+// record waits for the next statement.
+//
+// The data area has two ends: BssEnd, where globals and static temporaries
+// are placed, and DataSize, the bytes used in DataBuf (constants). In
+// native code a new static temporary is placed behind both.
+//
+// One-shot requests that the conversion reads (set by the caller right
+// before the call, cleared by the conversion where it acts on them):
+// bDeferEmit with DeferLen (assemble after DeferLen, emit nothing),
+// RightReady (rax holds the source address), RunTimeTarget (the target
+// type is the word at [rcx]); ConvSource is reset by the caller.
+#pragma once
+
+#include <cstdint>
+
+#include "codegen/compiler.h"
+#include "codegen/shared_layout.h"
+
+namespace zav {
+
+struct TempVarRecord;
+
+// ---------------------------------------------------------------------------
+// Temporaries
+// ---------------------------------------------------------------------------
+
+// The cache rows and the low parts a cache holds.
+constexpr int64_t kTempFamilies = 4;
+constexpr int64_t kTempCachedLowParts = 34;
+// Bytes of a frame temporary: one slot holds a value of any type; native
+// code gives integer-register types a single word.
+constexpr int64_t kTempSlotBytes = 24;
+constexpr int64_t kTempWordBytes = 8;
+// The temporaries one native statement registers at most.
+constexpr uint64_t kRegisteredTempLimit = 2048;
+
+// The family (0 to 3) and low part of a type code: 0-34 family 0, 35-511
+// family 1 (code - 256), 512-767 family 2 (code - 512), from 768 family 3
+// (code - 768). A code from 35 to 255 has a negative low part.
+void TempFamilyOf(int64_t type, int64_t* family, int64_t* lowPart);
+// 1 in native code for the types held in one integer register (5, 6, and
+// 257 to 1023 but 261 and 262); 0 otherwise and in the default form.
+int64_t IsIntRegisterType(const TYantCompiler* compiler, int64_t type);
+// Adds the record to the temporaries of the statement (native code), once;
+// a full list takes nothing more.
+void RegisterNativeTemp(TYantCompiler* compiler, TempVarRecord* temp);
+// Zeroes the record but its allocation type, family, offset, local flag
+// and function link.
+void ResetTempRecord(TempVarRecord* temp);
+// GetLocalTemp and GetStaticTemp are declared in operands.h. This is
+// GetStaticTemp with the size of a new record chosen: fullTypeSize 1 takes
+// the storage size of the type itself (the materialisation's rule), 0 the
+// low part's (one word for the C types and pointers).
+TempVarRecord* AcquireStaticTemp(TYantCompiler* compiler, int64_t type, bool fullTypeSize);
+
+// ---------------------------------------------------------------------------
+// Typed-operation slots
+// ---------------------------------------------------------------------------
+
+// Columns of the executive's typed-operation table.
+namespace OpColumn {
+enum : int64_t { I64x3 = 0, Color = 1, Vector = 2, Float = 3, Int64 = 4, Int = 5, String = 6, Variant = 7 };
+}  // namespace OpColumn
+// The typed-operation slot of the operator for the type: OpSlotBase[op] +
+// the type's column (the INT column for 769 and while LeftIsPointer is
+// set; the INT64 column also sets b64Operand). A type of no column gives
+// the operator code itself.
+int64_t TypedOpSlot(TYantCompiler* compiler, int64_t op, int64_t type);
+
+// ---------------------------------------------------------------------------
+// Operator dispatch (the operator generators)
+// ---------------------------------------------------------------------------
+
+// DispatchOperator (conditional_logic.h) generates the operation of a slot
+// natively on destination and source.
+
+// ---------------------------------------------------------------------------
+// Value conversion
+// ---------------------------------------------------------------------------
+
+// Converts the source's value to the type and stores it into the
+// destination operand, or without one into the temporary at destOffset (a
+// frame offset when local is 1, a data offset when 0). storage 2: the
+// source is a constant. Always 0; a conversion that no rule covers is
+// reported ("Conversion is not supported").
+int64_t ConvertValueEx(TYantCompiler* compiler, int64_t destOffset, int64_t type,
+                       ExprOperand* destination, ExprOperand* source, int64_t storage,
+                       int64_t local);
+// ConvertValue (call_binding.h) is ConvertValueEx without a destination
+// operand; OperandElementType and OperandStorageCode are declared there too.
+inline constexpr const char* kMsgNoConversion = "Conversion is not supported";
+inline constexpr const char* kMsgIncorrectSyntax = "Incorrect syntax";
+
+// ---------------------------------------------------------------------------
+// Materialisation, release of temporary text, name lookup
+// ---------------------------------------------------------------------------
+
+// Process-wide flag of the binary-expression compiler: 1 while it
+// materialises a left operand whose narrow C integers become int.
+// BeginCompilation resets it (ResetOperandState).
+struct OperandServiceState {
+  int64_t PromoteSmallInts;
+};
+extern OperandServiceState g_OperandServices;
+
+// MaterializeOperand and LookupVariable are declared in
+// codegen/detail/statements.h. MaterializeOperand answers 0 whatever
+// happened; a caller that must stop when the store was refused (or no
+// temporary could be had) asks MaterializeOrReport instead: 1 when the
+// operand was evaluated (or, as a call without a value, left as it was),
+// 0 when the materialisation reported an error.
+int64_t MaterializeOrReport(TYantCompiler* compiler, ExprOperand* op, int64_t local, int64_t pinned);
+inline constexpr const char* kMsgNoTempStore = "Cannot store this value into a temporary";
+inline constexpr const char* kMsgNoTempMemory = "No memory for a temporary variable";
+
+// Default form: the text of a string temporary, or of a variant temporary
+// that holds a string at run time, is freed (FreeCh, ExecFuncTable word
+// 253) and its pointer word cleared. Nothing for other types, in native
+// code or while measuring. 0.
+int64_t EmitFreeTempString(TYantCompiler* compiler, const ExprOperand* temp);
+
+// ---------------------------------------------------------------------------
+// Variant operands
+// ---------------------------------------------------------------------------
+
+// Emits the run-time settling of a binary operation with a variant operand
+// at InstrBuf + *count: compares the variant's type word with the other
+// operand's type, converts on a mismatch, and leaves the right operand's
+// address in rax (RightReady) and, with a variant on the left, the left
+// variant's address in rcx (LeftReady). Emits and flushes; the new count
+// (0 after a flush, unchanged when no case applies).
+uint64_t PrepareVariantOperands(TYantCompiler* compiler, int64_t op, ExprOperand* left,
+                                ExprOperand* right, int64_t rightStorage, uint64_t* count);
+
+// ---------------------------------------------------------------------------
+// Small operand helpers
+// ---------------------------------------------------------------------------
+
+// A new int constant (kind 6) whose value and integer-value words are the
+// number; the caller owns it (FreeOperand). Null without memory.
+ExprOperand* NewIntLiteralOperand(int64_t number);
+// The operand reaches, without member subscripts, a member that is an
+// unsized array (two or more dimensions, the first without a size).
+bool IsUnsizedArrayMemberOperand(const ExprOperand* op);
+// The unsized array a bound variable operand (13, 16, 18, 19, 22) names
+// without subscripts, directly or as its member; null otherwise.
+VarRecord* UnsizedArrayOperandVar(const ExprOperand* op);
+// Native code: the address an unsized-array operand holds copied into a
+// new pointer temporary, which the operand names afterwards. 1.
+int64_t EmitPushOperandValue(TYantCompiler* compiler, ExprOperand* op);
+// Native code in a function: an unsized-array member copied into a new
+// local declared like it, which the operand names afterwards. 1; 0 on
+// failure.
+int64_t LocalizeUnsizedArrayMember(TYantCompiler* compiler, ExprOperand* op);
+// Native code in a function: a function reference (kind 1281) stored into
+// a new int local, which the operand names afterwards. 1; 0 when the
+// assignment failed.
+int64_t SpillOperandToTemp(TYantCompiler* compiler, ExprOperand* op);
+// Bytes of one row of an array: the element size times every dimension
+// after the first.
+uint64_t ArrayRowSize(const VarRecord* var);
+// The operand's temporary becomes a pointer to bytes.
+void RetypeAsBytePointer(ExprOperand* op);
+
+}  // namespace zav

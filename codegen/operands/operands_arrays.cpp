@@ -1,0 +1,275 @@
+// Array element access: from the address of an array variable (or member)
+// in the result register to the address of one element.
+//
+// Variant elements are the executive's: the subscripts go on the machine
+// stack as (tag, address) pairs, the first subscript's tag lowest, and
+// ArrayGet or ArraySet of the service table returns the element's
+// variant. The registers the argument setup takes are saved around the
+// call (only the second where the caller sets the others again after the
+// access: the destination of a typed operation), and the stack comes back
+// to where it was. Each pushed word is the
+// address of the subscript's value (an int, a string slot, a variant),
+// which is what the executive reads through.
+//
+// C elements are addressed inline (operands_arrays_inline.cpp).
+//
+// Arena pointers: the default form resolves an arena pointer before it is
+// indexed in the two inline forms that can; ArenaIndexState carries the
+// need from the start of an access to its end, where a need that nothing
+// met is refused.
+#include "codegen/codegen.h"
+#include "codegen/detail/operand_forms.h"
+#include "codegen/target.h"
+#include "codegen/operands/operands.h"
+#include "codegen/shared_layout.h"
+
+namespace zav {
+
+using namespace operand_forms;
+
+namespace {
+
+constexpr int64_t kScratchBytes = 2048;    // reserved below the saved registers
+constexpr int64_t kShadowBytes = 32;       // the Windows convention's shadow space
+constexpr int64_t kAlignPad = 8;           // one saved register instead of four (x86-64)
+constexpr int64_t kOneAddReach = 4095;     // an ARM64 add's unshifted immediate
+
+// Tags of the subscript pairs.
+constexpr int64_t kTagInt = 0;
+constexpr int64_t kTagString = 1;
+constexpr int64_t kTagOther = 3;
+
+struct ConvRegs {
+  int64_t arg[4];
+  int64_t saved[4];  // in push order
+};
+
+ConvRegs RegsOf(int64_t kind) {
+  switch (kind) {
+    case TargetConv::Windows:
+      return {{AsmReg::Rcx, AsmReg::Rdx, AsmReg::R8, AsmReg::R9},
+              {AsmReg::Rcx, AsmReg::Rdx, AsmReg::R8, AsmReg::R9}};
+    case TargetConv::Arm64:  // x0 to x3; x4, x3, x2, x1 saved
+      return {{AsmReg::Rax, AsmReg::Rcx, AsmReg::Rdx, AsmReg::Rsi},
+              {AsmReg::Rdi, AsmReg::Rsi, AsmReg::Rdx, AsmReg::Rcx}};
+    default:
+      return {{AsmReg::Rdi, AsmReg::Rsi, AsmReg::Rdx, AsmReg::Rcx},
+              {AsmReg::Rdi, AsmReg::Rsi, AsmReg::Rdx, AsmReg::Rcx}};
+  }
+}
+
+bool IsConstantKind(int64_t kind) {
+  return (kind >= TypeCode::Int64x3 && kind <= TypeCode::String) || kind == TypeCode::CFloat;
+}
+
+// The type whose tag a subscript's pair carries.
+int64_t TagType(const ExprOperand* sub) {
+  const int64_t kind = OperandKindOf(sub);
+  const uint64_t value = OperandValue(sub);
+  int64_t type;
+  if (IsVarKind(kind) && IsRecord(reinterpret_cast<const void*>(value))) {
+    type = reinterpret_cast<const VarRecord*>(value)->type;
+  } else if (IsTempKind(kind) && IsRecord(reinterpret_cast<const void*>(value))) {
+    type = reinterpret_cast<const TempVarRecord*>(value)->type;
+  } else {
+    return kind;
+  }
+  if (type == TypeCode::Object && HasMember(sub) &&
+      IsRecord(reinterpret_cast<const void*>(sub->MmbrVar))) {
+    type = reinterpret_cast<const VarRecord*>(sub->MmbrVar)->type;
+  }
+  return type;
+}
+
+int64_t TagOf(int64_t type) {
+  if (type == TypeCode::Int) return kTagInt;
+  if (type == TypeCode::String) return kTagString;
+  return kTagOther;
+}
+
+int64_t CurrentLine(const TYantCompiler* c) {
+  if (c->CurrentNode != nullptr) return static_cast<int64_t>(c->CurrentNode->line);
+  if (g_EmitState.CurStatement != nullptr) return static_cast<int64_t>(g_EmitState.CurStatement->line);
+  return 0;
+}
+
+// rbx / x19 = the frame that frame-relative storage is reached through.
+void ContextFrameBase(TYantCompiler* c, uint64_t* count) { FrameViaContext(c, count, AsmReg::Rbx); }
+
+// Subscripts whose pushes load only the result register: int constants and
+// int variables of the frame or the module data, without subscripts or
+// members of their own.
+bool PlainSubscripts(uint64_t n, const ExprOperand* subs) {
+  for (uint64_t k = 0; k < n; ++k) {
+    const ExprOperand* sub = &subs[k];
+    const int64_t kind = OperandKindOf(sub);
+    if (sub->IdxCnt != 0 || sub->MmbrIdxCnt != 0 || sub->MmbrVar != 0) return false;
+    if (kind == TypeCode::Int) continue;
+    if (kind != OperandKind::Local && kind != OperandKind::Global) return false;
+    const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(sub));
+    if (!IsRecord(v) || v->type != TypeCode::Int || v->level != 0 || v->dimList != nullptr || v->dims != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// secondOnly: the caller needs only the second argument register kept
+// (the others it sets again after the access); that one register is saved,
+// with 8 bytes more below it on x86-64 so that the stack stays as aligned
+// as with the four.
+void RunTimeForm(TYantCompiler* c, uint64_t* count, int64_t via, uint64_t n, ExprOperand* subs,
+                 bool secondOnly) {
+  const int64_t conv = TargetKind();
+  const ConvRegs r = RegsOf(conv);
+  const bool windows = conv == TargetConv::Windows;
+  const bool arm64 = conv == TargetConv::Arm64;
+  const bool inFunction = c->currentFunction != nullptr;
+  const bool store = c->bMaterialize == 1 && c->bReadOperand == 0;
+  const int64_t pad = secondOnly && !arm64 ? kAlignPad : 0;
+  const int64_t below = (windows ? 0 : kScratchBytes) + pad;
+
+  if (secondOnly) {
+    (void)Push(c, count, r.arg[1]);
+  } else {
+    for (int64_t reg : r.saved) (void)Push(c, count, reg);
+  }
+  if (below != 0) (void)SubImm(c, count, AsmReg::Rsp, below);
+  // Pushes of plain subscripts leave the second argument register alone on
+  // x86-64: the array's address waits there instead of in a temporary.
+  const bool inRegister = !arm64 && via == 0 && PlainSubscripts(n, subs);
+  TempVarRecord* temp = nullptr;
+  int64_t base = AsmReg::None;
+  int64_t tempOffset = 0;
+  if (inRegister) {
+    (void)MovReg(c, count, r.arg[1], AsmReg::Rax);
+  } else {
+    temp = inFunction ? GetLocalTemp(c, TypeCode::Int) : GetStaticTemp(c, TypeCode::Int);
+    tempOffset = temp != nullptr ? temp->offset : 0;
+    if (via == 1) ContextFrameBase(c, count);
+    if (!inFunction) (void)Load(c, count, AsmReg::Rcx, AsmReg::R13, kCtxModuleData);
+    base = !inFunction ? AsmReg::Rcx : (via == 1 ? AsmReg::Rbx : FrameReg(c));
+    (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = base, .mem1 = 1, .imm1 = tempOffset,
+                                 .reg2 = AsmReg::Rax, .size = 32});
+  }
+
+  for (uint64_t k = n; k-- > 0;) {
+    ExprOperand* sub = &subs[k];
+    const int64_t kind = OperandKindOf(sub);
+    const int64_t storage = IsConstantKind(kind) ? int64_t{StorageCode::Constant} : int64_t{0};
+    const uint64_t argLoad = c->bArgLoad;
+    const uint64_t move = c->bMove;
+    c->bArgLoad = 1;
+    c->bMove = 0;  // the pair holds the value's address
+    const uint64_t before = *count;
+    PrepareOperand(c, sub, count, LoadMode::Push, storage, via);
+    c->bMove = move;
+    c->bArgLoad = argLoad;
+    if (*count == before) {
+      // Nothing pushed: the pairs would not match the count the routine
+      // is given, and the stack would not come back.
+      c->ReportError(kMsgSubscriptNotCompiled);
+    }
+    (void)EmitRequest(c, count, {.op = OpPush, .operands = 1, .imm1 = TagOf(TagType(sub))});
+  }
+  if (arm64 && InstrFits(c, *count)) {
+    StoreLe32(c->InstrBuf + *count, 0x910003E4);  // mov x4, sp
+    *count += 4;
+  } else if (windows) {
+    (void)MovReg(c, count, AsmReg::Rdi, AsmReg::Rsp);
+  }
+  if (store) (void)MovImm(c, count, r.arg[3], c->TempMode);
+  (void)MovImm(c, count, r.arg[2], CurrentLine(c));
+  if (via == 1) ContextFrameBase(c, count);
+  if (!inRegister) {
+    if (!inFunction) (void)Load(c, count, r.arg[1], AsmReg::R13, kCtxModuleData);
+    const int64_t reloadBase = inFunction ? base : r.arg[1];
+    (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = r.arg[1], .reg2 = reloadBase,
+                                 .mem2 = 1, .imm2 = tempOffset, .size = 32});
+  }
+  const bool read = ArrayCountFlag(g_OperandState.CurOperatorClass, static_cast<int64_t>(c->bMaterialize),
+                                   static_cast<int64_t>(c->bReadOperand));
+  (void)MovImm(c, count, r.arg[0], static_cast<int64_t>(n | (read ? kArrayReadFlag : 0)));
+  if (temp != nullptr) ReleaseTemporary(c, temp);
+  (void)Load(c, count, AsmReg::Rbx, AsmReg::R12, kEftServiceTable);
+  const int64_t entryByte = store ? kSvcArraySet : kSvcArrayGet;
+  // ARM64 calls through x9; x86-64 calls through the table's word itself.
+  if (arm64) (void)Load(c, count, AsmReg::R11, AsmReg::Rbx, entryByte);
+  if (windows) (void)SubImm(c, count, AsmReg::Rsp, kShadowBytes);
+  (void)c->OnRuntimeRoutine(store ? "ArraySet" : "ArrayGet", c->CodePos + *count, 1);
+  if (arm64) {
+    (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::R11});
+  } else {
+    (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rbx, .mem1 = 1, .imm1 = entryByte});
+  }
+  // The pairs, the shadow space and the room below the saved registers go
+  // in one add where the immediate fits every target's add.
+  const int64_t pairs = static_cast<int64_t>(n) * (arm64 ? 32 : 16) + (windows ? kShadowBytes : 0);
+  if (pairs + below <= kOneAddReach) {
+    (void)AddImm(c, count, AsmReg::Rsp, pairs + below);
+  } else {
+    (void)AddImm(c, count, AsmReg::Rsp, pairs);
+    if (below != 0) (void)AddImm(c, count, AsmReg::Rsp, below);
+  }
+  if (secondOnly) {
+    (void)Pop(c, count, r.arg[1]);
+  } else {
+    for (int i = 3; i >= 0; --i) (void)Pop(c, count, r.saved[i]);
+  }
+}
+
+}  // namespace
+
+int64_t TargetKind() {
+  if (g_CompilerState.TargetArm64 != 0) return TargetConv::Arm64;
+  return g_CompilerState.TargetArch == 1 ? TargetConv::Windows : TargetConv::SystemV;
+}
+
+void operand_forms::FinishArenaIndex(TYantCompiler* c) {
+  if (g_OperandState.ArenaIndexState == ArenaIndex::None) return;
+  g_OperandState.ArenaIndexState = ArenaIndex::None;
+  c->ReportError(kMsgArenaPhaseC);
+}
+
+void CompileArrayAccess(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t elementType,
+                        int64_t viaContextFrame, int64_t memberFlag, int64_t level) {
+  // 1. Arena pointers indexed by the operand's own subscripts.
+  g_OperandState.ArenaIndexState = ArenaIndex::None;
+  if (op != nullptr && op->IdxCnt > 0 && IsVarKind(OperandKindOf(op))) {
+    const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
+    if (IsRecord(v) && v->level >= 1 && ArenaPtrLevelMask(v) != 0) {
+      if (IsNativeCode(c)) {
+        c->ReportError(kMsgArenaNative);
+      } else {
+        bool constants = op->Idx != nullptr;
+        for (uint64_t i = 0; constants && i < op->IdxCnt; ++i) {
+          constants = OperandKindOf(&op->Idx[i]) == TypeCode::Int;
+        }
+        g_OperandState.ArenaIndexState = constants ? ArenaIndex::Constants : ArenaIndex::Computed;
+      }
+    }
+  }
+  if (op == nullptr) return;
+  // 2. The subscripts of this access.
+  const uint64_t n = level == 1 ? op->MmbrIdxCnt : op->IdxCnt;
+  ExprOperand* subs = level == 1 ? op->MmbrIdx : op->Idx;
+  c->LastSubCount = n;
+  // 3. The form.
+  if (elementType == ElementForm::Variant || static_cast<uint64_t>(elementType) <= 34) {
+    if (n > 0 && subs == nullptr) {
+      c->ReportError(kMsgSubscriptNotCompiled);
+    } else {
+      // Only the destination's own access: the subscripts' accesses run
+      // while the argument registers hold nothing yet.
+      const bool secondOnly = level == 0 && g_OperandState.SecondArgOnlyLive == op;
+      g_OperandState.SecondArgOnlyLive = nullptr;
+      RunTimeForm(c, count, viaContextFrame, n, subs, secondOnly);
+    }
+  } else {
+    CompileInlineElement(c, op, count, elementType, memberFlag, level, n, subs);
+  }
+  // 5. A need that no form met.
+  FinishArenaIndex(c);
+}
+
+}  // namespace zav

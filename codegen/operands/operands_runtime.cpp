@@ -1,0 +1,297 @@
+// Operands whose shape is known only at run time: the payload of a variant,
+// the object a member is reached through, and the result of the last call.
+//
+// A Variant is a type word (bit 62 the lock bit, never part of the type)
+// and a value word. Types 0 to 3 keep their payload in a block whose
+// address the value word holds; types above 3 keep it in the value word;
+// type 10 is an object, whose value word leads to its body. The tests
+// here read the type word without the lock bit, so a locked variant is
+// read as what it holds: on x86-64 by testing both halves of the word (no
+// register is taken), on ARM64 through x16.
+//
+// Call results: the call compiler leaves a call's value in the thread
+// context's result slots (0 string, 24 scalar and pointer, 40 object, 72
+// variant) and, for a result type known only at run time, the type in the
+// ExecFuncTable word at byte 2016.
+#include "codegen/codegen.h"
+#include "codegen/detail/requests.h"
+#include "codegen/target.h"
+#include "codegen/operands/operands.h"
+#include "codegen/shared_layout.h"
+
+namespace zav {
+
+namespace {
+
+constexpr int64_t kObjectType = TypeCode::Object;
+constexpr uint32_t kInlinePayloadMask = 0xFFFFFFFC;  // a low dword above 3
+constexpr int64_t kValueWord = 8;                     // the value word of a Variant
+constexpr int64_t kErrorIncorrectCall = 2;            // "Incorrect function call"
+constexpr int64_t kRunTimeTypeByte = offsetof(ExecFuncTable, Word252);        // 2016
+constexpr int64_t kBlankMemberBytes = 24;  // the widest member value: a variant
+
+// Result types of calls the slot choice names.
+constexpr int64_t kVoidMark = 11;  // no value: 0, -1 and 11
+constexpr int64_t kPointerMark = -2;
+
+// The source line the run-time error names (0 outside a statement).
+int64_t CurrentLine(const TYantCompiler* c) {
+  if (c->CurrentNode != nullptr) return static_cast<int64_t>(c->CurrentNode->line);
+  if (g_EmitState.CurStatement != nullptr) return static_cast<int64_t>(g_EmitState.CurStatement->line);
+  return 0;
+}
+
+// Object check: a variant that holds no object calls the error routine
+// with (code 2, line) on the stack; then rax = the object's body plus the
+// member's offset (the default form on x86-64: a blank body's when the
+// routine hands no variant back).
+void EmitObjectCheck(TYantCompiler* c, const VarRecord* member, uint64_t* count) {
+  const bool arm64 = TargetIsArm64();
+  uint64_t toOk;
+  if (arm64) {
+    *count += gen_arm64::CompareMaskedType(c->InstrBuf + *count, kObjectType);
+    toOk = *count;
+    *count += EmitCondJumpShort(c, *count, ShortJump::Je);
+  } else {
+    *count += gen_x64::CompareTypeLow(c->InstrBuf + *count, kObjectType);
+    const uint64_t toFail = *count;
+    *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
+    *count += gen_x64::TestTypeHigh(c->InstrBuf + *count);
+    toOk = *count;
+    *count += EmitCondJumpShort(c, *count, ShortJump::Je);
+    PatchJumpTarget(c, toFail, *count);
+  }
+  (void)EmitRequest(c, count, {.op = OpPush, .operands = 1, .imm1 = CurrentLine(c)});
+  (void)EmitRequest(c, count, {.op = OpPush, .operands = 1, .imm1 = kErrorIncorrectCall});
+  if (!arm64) {
+    // The executive's routine takes its two arguments in registers, as the
+    // other callers of the service pass them: from the stack alone it read
+    // whatever the registers held and reported nothing.
+    (void)EmitRequest(c, count,
+                      {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rdi, .imm2 = kErrorIncorrectCall});
+    (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rsi, .imm2 = CurrentLine(c)});
+  }
+  (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rcx,
+                               .reg2 = AsmReg::R12, .mem2 = 1, .imm2 = kEftServiceTable});
+  const int64_t routine = arm64 ? AsmReg::R11 : AsmReg::Rax;  // x9, or rax
+  (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = routine, .reg2 = AsmReg::Rcx,
+                               .mem2 = 1, .imm2 = kSvcReportServiceError});
+  (void)c->OnRuntimeRoutine("error", c->CodePos + *count, 1);
+  (void)EmitRequest(c, count, {.op = OpCall, .operands = 1, .reg1 = routine});
+  (void)EmitRequest(c, count, {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rsp,
+                               .imm2 = arm64 ? 32 : 16});  // the two pushed slots
+  // The routine reports the error and goes on; for this code it hands no
+  // variant back (rax 0), and the body read through it was a null address
+  // (an element of an object array never stored: the cell is empty). The
+  // member is then read from, or written into, a blank body of its own in
+  // the module's data, cleared each time, so that it reads as empty.
+  uint64_t toBlankMember = 0;
+  const bool blank = !arm64 && !IsNativeCode(c);
+  if (blank) {
+    const int64_t blankBody = static_cast<int64_t>(c->BssEnd);
+    c->BssEnd += static_cast<uint64_t>(member->offset) + kBlankMemberBytes;
+    (void)EmitRequest(c, count, {.op = OpTest, .operands = 2, .reg1 = AsmReg::Rax, .reg2 = AsmReg::Rax});
+    const uint64_t toVariant = *count;
+    *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
+    (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax,
+                                 .reg2 = AsmReg::R13, .mem2 = 1, .imm2 = kCtxModuleData});
+    (void)EmitRequest(c, count, {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rax, .imm2 = blankBody});
+    for (int64_t k = 0; k < kBlankMemberBytes; k += 8) {
+      (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1,
+                                   .imm1 = member->offset + k, .imm2 = 0, .size = 32});
+    }
+    toBlankMember = *count;
+    *count += EmitCondJumpShort(c, *count, ShortJump::Jmp);
+    PatchJumpTarget(c, toVariant, *count);
+  }
+  PatchJumpTarget(c, toOk, *count);
+  (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax,
+                               .reg2 = AsmReg::Rax, .mem2 = 1, .imm2 = kValueWord});
+  if (blank) PatchJumpTarget(c, toBlankMember, *count);
+  if (member->offset != 0) {
+    (void)EmitRequest(c, count, {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rax,
+                                 .imm2 = member->offset});
+    c->bArgLoad = 0;
+  }
+}
+
+// Payload step: types 0 to 3 replace the register by the block address in
+// the value word; above 3 it steps to the value word. An empty variant
+// (type 0, as a cell that an array's growth made and nothing stored into)
+// has no block: a value word of 0 steps to the value word too, which reads
+// as 0, instead of following a null address.
+void EmitPayloadStep(TYantCompiler* c, uint64_t* count) {
+  uint64_t toInline[3];
+  int jumps = 0;
+  if (TargetIsArm64()) {
+    *count += gen_arm64::CompareMaskedType(c->InstrBuf + *count, 3);
+    toInline[jumps++] = *count;
+    *count += EmitCondJumpShort(c, *count, ShortJump::Ja);
+  } else {
+    *count += gen_x64::TestTypeLow(c->InstrBuf + *count, kInlinePayloadMask);
+    toInline[jumps++] = *count;
+    *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
+    *count += gen_x64::TestTypeHigh(c->InstrBuf + *count);
+    toInline[jumps++] = *count;
+    *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
+  }
+  if (TargetIsArm64()) {
+    StoreLe32(c->InstrBuf + *count, 0xF9400410);  // ldr x16, [x0, #8]
+    StoreLe32(c->InstrBuf + *count + 4, 0xF100021F);  // cmp x16, #0
+    *count += 8;
+  } else {
+    (void)EmitRequest(c, count, {.op = OpCmp, .operands = 2, .reg1 = AsmReg::Rax, .mem1 = 1,
+                                 .imm1 = kValueWord, .imm2 = 0, .size = 32});
+  }
+  toInline[jumps++] = *count;
+  *count += EmitCondJumpShort(c, *count, ShortJump::Je);
+  (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax,
+                               .reg2 = AsmReg::Rax, .mem2 = 1, .imm2 = kValueWord});
+  const uint64_t toEnd = *count;
+  *count += EmitCondJumpShort(c, *count, ShortJump::Jmp);
+  for (int i = 0; i < jumps; ++i) PatchJumpTarget(c, toInline[i], *count);
+  (void)EmitRequest(c, count, {.op = OpAdd, .operands = 2, .reg1 = AsmReg::Rax,
+                               .imm2 = kValueWord});
+  PatchJumpTarget(c, toEnd, *count);
+}
+
+}  // namespace
+
+int64_t EmitRuntimeCheck(TYantCompiler* c, const ExprOperand* op, uint64_t* count, int64_t mode) {
+  const bool objectCheck = op != nullptr && op->MmbrVar != 0 && op->MmbrVar != kMemberAccessTemp &&
+                           mode == RuntimeCheck::ObjectMember;
+  if (objectCheck) {
+    EmitObjectCheck(c, reinterpret_cast<const VarRecord*>(op->MmbrVar), count);
+    return 0;
+  }
+  if (c->bArgLoad == 1) {
+    c->bArgLoad = 0;
+    return 0;
+  }
+  EmitPayloadStep(c, count);
+  return 0;
+}
+
+namespace {
+
+// Result types whose slot is read as it stands (its upper bytes are the
+// callee's, and a vector's, a colour's or an int64_3's first component is
+// the slot's word); every other unlisted type has its scalar slot cleared
+// first.
+bool KeepsScalarSlot(int64_t t) {
+  switch (t) {
+    case TypeCode::Int64: case TypeCode::Dword: case TypeCode::Qword: case TypeCode::SDword:
+    case TypeCode::SQword: case TypeCode::Byte: case TypeCode::Word: case TypeCode::Char:
+    case TypeCode::SWord: case TypeCode::CDouble: case TypeCode::CFloat:
+    case TypeCode::Int64x3: case TypeCode::Color: case TypeCode::Vector:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Result types whose value native code loads into the result register.
+bool LoadsValue(int64_t t) {
+  switch (t) {
+    case TypeCode::Int: case TypeCode::Pointer: case kVoidMark: case TypeCode::Int64:
+    case TypeCode::Dword: case TypeCode::Qword: case TypeCode::SDword: case TypeCode::SQword:
+    case TypeCode::Byte: case TypeCode::Word: case TypeCode::Char: case TypeCode::SWord:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// rax = the address of the slot of the type left in the ExecFuncTable: 8
+// the variant slot, 7 the string slot (the context itself), 10 the object
+// slot (a method found through a variant that returns an object leaves it
+// there, counted, as any object result), else the scalar slot.
+void EmitRunTimeTypeChoice(TYantCompiler* c, uint64_t* count) {
+  (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rcx,
+                               .reg2 = AsmReg::R12, .mem2 = 1, .imm2 = kRunTimeTypeByte});
+  (void)EmitRequest(c, count, {.op = OpCmp, .operands = 2, .reg1 = AsmReg::Rcx,
+                               .imm2 = TypeCode::Variant});
+  const uint64_t toString = *count;
+  *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
+  (void)EmitRequest(c, count, {.op = OpLea, .operands = 2, .reg1 = AsmReg::Rax,
+                               .reg2 = AsmReg::R13, .mem2 = 1, .imm2 = kCtxVariantResult});
+  const uint64_t endAfterVariant = *count;
+  *count += EmitCondJumpShort(c, *count, ShortJump::Jmp);
+  PatchJumpTarget(c, toString, *count);
+  (void)EmitRequest(c, count, {.op = OpCmp, .operands = 2, .reg1 = AsmReg::Rcx,
+                               .imm2 = TypeCode::String});
+  const uint64_t toScalar = *count;
+  *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
+  (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rax,
+                               .reg2 = AsmReg::R13});
+  const uint64_t endAfterString = *count;
+  *count += EmitCondJumpShort(c, *count, ShortJump::Jmp);
+  PatchJumpTarget(c, toScalar, *count);
+  (void)EmitRequest(c, count, {.op = OpCmp, .operands = 2, .reg1 = AsmReg::Rcx,
+                               .imm2 = kObjectType});
+  const uint64_t toOther = *count;
+  *count += EmitCondJumpShort(c, *count, ShortJump::Jne);
+  (void)EmitRequest(c, count, {.op = OpLea, .operands = 2, .reg1 = AsmReg::Rax,
+                               .reg2 = AsmReg::R13, .mem2 = 1, .imm2 = kCtxResultAux});
+  const uint64_t endAfterObject = *count;
+  *count += EmitCondJumpShort(c, *count, ShortJump::Jmp);
+  PatchJumpTarget(c, toOther, *count);
+  (void)EmitRequest(c, count, {.op = OpLea, .operands = 2, .reg1 = AsmReg::Rax,
+                               .reg2 = AsmReg::R13, .mem2 = 1, .imm2 = kCtxResult});
+  PatchJumpTarget(c, endAfterVariant, *count);
+  PatchJumpTarget(c, endAfterString, *count);
+  PatchJumpTarget(c, endAfterObject, *count);
+}
+
+}  // namespace
+
+int64_t LoadCallResultOperand(TYantCompiler* c, uint64_t* count, int64_t resultMode, int64_t) {
+  const int64_t last = c->LastCallType;
+  if (last == kCallTypePointerInResult) {
+    g_OperandState.ResultState = ResultReg::Value;
+    return 0;
+  }
+  int64_t t = 0;
+  bool valueLoaded = false;
+  if (last == kCallTypeAtRunTime) {
+    EmitRunTimeTypeChoice(c, count);
+  } else {
+    t = last;
+    if (t == 0 || t == -1 || t == kVoidMark) t = kVoidMark;
+    if (t == TypeCode::Pointer || t == kPointerMark) t = TypeCode::Int;
+    int64_t slot = kCtxResult;
+    bool clear = false;
+    switch (t) {
+      case kVoidMark: case TypeCode::Int: case TypeCode::Float: break;
+      case TypeCode::Variant: slot = kCtxVariantResult; break;
+      case TypeCode::String: slot = kCtxStrResultLen; break;
+      case TypeCode::Object: slot = kCtxResultAux; break;
+      default: clear = !KeepsScalarSlot(t); break;
+    }
+    if (clear) {
+      // mov qword ptr [r13 + 24], 0
+      (void)EmitRequest(c, count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::R13, .mem1 = 1,
+                                   .imm1 = kCtxResult, .imm2 = 0, .size = 32});
+    }
+    valueLoaded = IsNativeCode(c) && LoadsValue(t);
+    (void)EmitRequest(c, count, {.op = valueLoaded ? OpMov : OpLea, .operands = 2,
+                                 .reg1 = AsmReg::Rax, .reg2 = AsmReg::R13, .mem2 = 1,
+                                 .imm2 = slot});
+    if (t == TypeCode::Variant) (void)EmitRuntimeCheck(c, nullptr, count, RuntimeCheck::Payload);
+  }
+  if (resultMode == LoadMode::Push || resultMode == LoadMode::PushAlso) {
+    (void)EmitRequest(c, count, {.op = OpPush, .operands = 1, .reg1 = AsmReg::Rax});
+  }
+  uint64_t state = ResultReg::Address;
+  if (last != kCallTypeAtRunTime) {
+    if (t == TypeCode::Variant) {
+      state = ResultReg::VariantElement;
+    } else if (t != TypeCode::String && t != TypeCode::Object && valueLoaded) {
+      state = ResultReg::Value;
+    }
+  }
+  g_OperandState.ResultState = state;
+  return 0;
+}
+
+}  // namespace zav

@@ -1,0 +1,706 @@
+// GenBinaryOp: the chain of cases, and the generic path that every operator
+// and both forms can take: the set-up (the right operand parked in the
+// thread context's scratch slot, the left operand's address in the result
+// register, the right value back in the pointer register), the placement
+// of the instruction's operands (the destination always in memory), the
+// load of the right value into its source register, the operand size and
+// the native fix-ups, one instruction, and the common epilogue.
+#include "codegen/operators/operators_binary.h"
+
+#include <cstring>
+
+#include "asm/asm.h"
+#include "codegen/code_buffer.h"
+#include "codegen/detail/binary_ops.h"
+#include "codegen/detail/layout.h"
+#include "codegen/operands/operands.h"
+#include "codegen/operators/operations.h"
+#include "codegen/target.h"
+#include "platform/platform.h"
+
+namespace zav {
+
+OrJumpSiteList g_OrJumpSites = {};
+
+bool QueueOrJumpSite(TYantCompiler* c, uint64_t site) {
+  c->PendingOrJump = site;
+  if (g_OrJumpSites.count >= kOrJumpSiteLimit) return false;
+  g_OrJumpSites.sites[g_OrJumpSites.count++] = site;
+  return true;
+}
+
+void ResetOrJumpSites(TYantCompiler* c) {
+  g_OrJumpSites.count = 0;
+  if (c != nullptr) c->PendingOrJump = 0;
+}
+
+namespace {
+
+constexpr uint64_t kRefusalMessageBytes = 160;
+
+}  // namespace
+
+void RefuseInstr(BinaryGen& g, int64_t operation, int64_t operands) {
+  if (!g.failed) {
+    char text[kRefusalMessageBytes];
+    const char* name = operation >= 1 && operation <= kAsmOpCount ? AsmOpTable[operation - 1].Mnemonic : "?";
+    platform_snprintf(text, sizeof text,
+                      "internal: the instruction %s (%lld operands) cannot be encoded for this target",
+                      name, static_cast<long long>(operands));
+    g.c->ReportError(text);
+  }
+  g.failed = true;
+}
+
+uint64_t SizeOfType(int64_t type) { return GetTypeSize(static_cast<uint64_t>(type) - 1); }
+
+void PutRaw(BinaryGen& g, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) g.c->InstrBuf[g.len++] = b;
+}
+
+void PutWord(BinaryGen& g, uint32_t word) {
+  StoreLe32(g.c->InstrBuf + g.len, word);
+  g.len += 4;
+}
+
+int64_t FinishCase(BinaryGen& g) {
+  if (Failing(g)) return 0;
+  (void)EmitCode(g.c, g.c->InstrBuf, g.len, __LINE__, kEmitSiteFile);
+  g.c->CodePos += g.len;
+  return 1;
+}
+
+namespace {
+
+using namespace BinOp;
+constexpr int64_t kRax = AsmReg::Rax, kRcx = AsmReg::Rcx, kRbx = AsmReg::Rbx, kR12 = AsmReg::R12,
+                  kR13 = AsmReg::R13, kR15 = AsmReg::R15;
+
+bool IsShift(int64_t op) { return op == LShift || op == RShift; }
+bool IsComparison(int64_t op) {
+  return op == EqEq || op == NotEq || op == Less || op == More || op == LessEq || op == MoreEq;
+}
+bool IsVarKind(int64_t kind) { return OneOf<13, 16, 17, 18, 19, 22>(kind); }
+
+int64_t OperatorClassOf(int64_t op) {
+  return op >= 0 && op < kOperatorCodes ? static_cast<int64_t>(g_OperatorTables.OpClassTable[op].opClass) : 0;
+}
+
+// A right operand whose member is reached through subscripts (the member's
+// element, not the member itself) - except a double member indexed down to
+// its elements.
+bool IsSubscriptedMember(const ExprOperand* r) {
+  if (!OneOf<13, 16, 17, 18, 19, 22, 33, 14, 15, 20, 21>(KindOf(r))) return false;
+  if (!HasMemberWord(r) || r->MmbrIdxCnt == 0) return false;
+  const VarRecord* m = MemberOf(r);
+  if (m != nullptr && m->type == TypeCode::CDouble && m->level == 0) {
+    const int64_t count = HasDims(m) ? m->dims : 0;
+    if (static_cast<int64_t>(r->MmbrIdxCnt) >= count) return false;
+  }
+  return true;
+}
+
+// Native form: whether the pointer register holds the right operand's
+// value itself (else its address).
+bool RightValueInRcx(const BinaryGen& g, bool narrow) {
+  const ExprOperand* r = g.right;
+  const TYantCompiler* c = g.c;
+  if (!g.native || r == nullptr) return false;
+  if ((r->IdxCnt != 0 || IsSubscriptedMember(r)) && !narrow) return true;
+  const bool noMember = !HasMemberWord(r);
+  const int64_t kind = KindOf(r);
+  if (noMember && r->IdxCnt == 0) {
+    const VarRecord* v = VarOf(r);
+    if (OneOf<13, 18, 19>(kind) && (v == nullptr || !HasDims(v))) return true;
+    if (kind == OperandKind::FrameTemp) return true;
+  }
+  if (!noMember && r->IdxCnt == 0 && r->MmbrIdxCnt == 0) {
+    const VarRecord* m = MemberOf(r);
+    if (m != nullptr && !HasDims(m) &&
+        (m->level > 0 || OneOf<6, 5, 260, 516, 259, 515, 258, 514, 257, 513, 769, 4, 10>(m->type))) {
+      return true;
+    }
+  }
+  return kind == kCallResultKind &&
+         OneOf<769, 6, 5, 260, 516, 259, 515, 258, 514, 257, 513, 4>(c->LastCallType);
+}
+
+// The default form: the type of the narrow C integer (1, 2 or 4 bytes)
+// that an element operand reaches through its subscripts, or 0. Such an
+// array lies packed, so its element is read and written at its own width.
+int64_t HighNarrowElement(const BinaryGen& g, const ExprOperand* op) {
+  if (g.native || op == nullptr || op->IdxCnt == 0) return 0;
+  const int64_t e = SubscriptResultType(g.c, op);
+  return IsNarrowCType(e) ? e : 0;
+}
+
+// rcx := the narrow element at [rcx], widened by its type's signedness.
+void PutNarrowElementLoad(BinaryGen& g, int64_t type) {
+  uint8_t* out = g.c->InstrBuf + g.len;
+  g.len += g.arm64 ? gen_arm64::NarrowElementLoad(out, type) : gen_x64::NarrowElementLoad(out, type);
+}
+
+// The right value into its source register; the register it ended in.
+int64_t LoadRightValue(BinaryGen& g) {
+  TYantCompiler* c = g.c;
+  const ExprOperand* r = g.right;
+  const int64_t op = g.op;
+  const int64_t sourceType = c->RightType != 0 ? c->RightType : c->PointeeType;
+  const bool narrow = (g.opWidth < 4 && c->PointerLevel == 0) || (c->PointerLevel == 1 && c->LeftIsPointer == 0);
+  int64_t reg;
+  if (g.native && op == LogOr) {
+    reg = kR15;
+    g.op32 = false;
+  } else if (IsShift(op)) {
+    reg = kRcx;
+  } else if (g.opWidth == 8 && c->RightType == TypeCode::Dword) {
+    reg = kRbx;
+  } else if (c->PointeeType == TypeCode::Dword || (g.native && c->PointeeType == TypeCode::SDword) ||
+             g.opWidth < 4) {
+    reg = kRbx;
+  } else {
+    reg = kR15;
+  }
+  const bool valueInRcx = RightValueInRcx(g, narrow);
+  bool endsInRcx = false;
+  if (narrow) {
+    endsInRcx = true;
+    // Native code: an element, or a scalar whose value the set-up left in
+    // rcx, needs no load.
+    const bool nothing = g.native && r != nullptr && RightValueInRcx(g, false);
+    if (const int64_t e = HighNarrowElement(g, r); e != 0 && !nothing) {
+      PutNarrowElementLoad(g, e);  // its own width and sign, not the destination's
+    } else if (!nothing) {
+      const uint64_t at = g.len;
+      Instr i;
+      i.n = 2;
+      i.r1 = kRcx;
+      i.r2 = kRcx;
+      i.m2 = 1;
+      if (g.opWidth <= 2) {
+        i.bWP = 1;
+        i.ptrSz = static_cast<uint8_t>(g.opWidth == 1 ? 8 : 16);
+        (void)EmitInstr(g, OpMovzx, i);
+      } else {
+        i.force32 = g.opWidth == 4 ? 1 : 0;  // mov ecx, [rcx] zero-extends
+        (void)EmitInstr(g, OpMov, i);
+      }
+      if (!g.failed) {
+        // The source type decides the load when it is signed, a double or
+        // wider than the destination under a comparison (in both forms: a
+        // narrow signed source read through its address is sign-extended
+        // in native code too).
+        const uint8_t* rep = nullptr;
+        uint64_t repLen = 0;
+        uint32_t w1 = 0, w2 = 0;
+        static const uint8_t kSb[] = {0x48, 0x0F, 0xBE, 0x09}, kSw[] = {0x48, 0x0F, 0xBF, 0x09},
+                             kCvt[] = {0xF2, 0x48, 0x0F, 0x2C, 0x09}, kQ[] = {0x48, 0x8B, 0x09},
+                             kD[] = {0x8B, 0x09}, kSd[] = {0x48, 0x63, 0x09}, kW[] = {0x48, 0x0F, 0xB7, 0x09};
+        const int64_t wide = OneOf<6, 5, 260, 516>(sourceType) ? 8
+                             : OneOf<259, 515>(sourceType)      ? 4
+                             : sourceType == 258               ? 2
+                                                               : 0;
+        if (sourceType == TypeCode::Char) {
+          rep = kSb, repLen = 4, w1 = 0x39800021;
+        } else if (sourceType == TypeCode::SWord) {
+          rep = kSw, repLen = 4, w1 = 0x79800021;
+        } else if (sourceType == TypeCode::Float) {
+          rep = kCvt, repLen = 5, w1 = 0xFD400020, w2 = 0x9E780001;
+        } else if (IsComparison(op) && wide > g.opWidth) {
+          if (wide == 8) {
+            rep = kQ, repLen = 3, w1 = 0xF9400021;
+          } else if (sourceType == TypeCode::Dword) {
+            rep = kD, repLen = 2, w1 = 0xB9400021;
+          } else if (sourceType == TypeCode::SDword) {
+            rep = kSd, repLen = 3, w1 = 0xB9800021;
+          } else {
+            rep = kW, repLen = 4, w1 = 0x79400021;
+          }
+        }
+        if (rep != nullptr) {
+          g.len = at;
+          if (g.arm64) {
+            PutWord(g, w1);
+            if (w2 != 0) PutWord(g, w2);
+          } else {
+            for (uint64_t k = 0; k < repLen; ++k) g.c->InstrBuf[g.len++] = rep[k];
+          }
+        }
+      }
+    }
+  } else if (!g.native && r != nullptr && c->RightIsPointer == 1 && r->IdxCnt != 0 &&
+             static_cast<int64_t>(r->IdxCnt) >= c->PointerLevel &&
+             OneOf<257, 513, 258, 514>(c->PointeeType)) {
+    Instr i;
+    i.n = 2;
+    i.r1 = kRcx;
+    i.r2 = kRcx;
+    i.m2 = 1;
+    i.bWP = 1;
+    i.ptrSz = static_cast<uint8_t>(8 * SizeOfType(c->PointeeType));
+    (void)EmitInstr(g, OpMovzx, i);
+    endsInRcx = true;
+  } else if (const int64_t e = HighNarrowElement(g, r); e != 0) {
+    PutNarrowElementLoad(g, e);
+    endsInRcx = true;
+  } else {
+    const uint64_t at = g.len;
+    Instr i;
+    i.n = 2;
+    i.r1 = reg;
+    i.r2 = kRcx;
+    i.m2 = valueInRcx ? 0 : 1;
+    i.force32 = g.op32 ? 1 : 0;
+    // A 32-bit source read through its address takes its own 4 bytes only,
+    // in both forms: an unsigned one zero-extended by the 32-bit load, a
+    // signed one sign-extended below.
+    const bool wideOp = g.opWidth >= 4 && !g.op32 && c->RightIsPointer == 0 && i.m2 == 1;
+    if (wideOp && sourceType == TypeCode::Dword) i.force32 = 1;
+    (void)EmitInstr(g, OpMov, i);
+    endsInRcx = reg == kRcx;
+    if (!g.failed && sourceType == TypeCode::SDword && wideOp) {
+      uint8_t* p = c->InstrBuf + at;
+      if (g.arm64) {
+        const uint32_t w = LoadLe32(p);
+        if (g.len - at == 4 && w >= 0xF9400000 && w <= 0xF94003FF) StoreLe32(p, 0xB9800000 | (w & 0x3FF));
+      } else if (g.len - at == 3 && (p[0] == 0x48 || p[0] == 0x4C) && p[1] == 0x8B) {
+        p[1] = 0x63;  // movsxd reg, dword [rcx]
+      }
+    }
+  }
+  if ((g.native || op == LogOr) && endsInRcx) (void)EmitRegReg(g, OpMov, kR15, kRcx);
+  if (c->RightType == TypeCode::Dword && g.opWidth == 8) {
+    // Keep the low 32 bits of rbx (a 32-bit move zero-extends; an and with
+    // 0xFFFFFFFF would take a sign-extended immediate and keep all 64).
+    Instr i;
+    i.n = 2;
+    i.r1 = kRbx;
+    i.r2 = kRbx;
+    i.force32 = 1;
+    (void)EmitInstr(g, OpMov, i);
+    g.op32 = false;
+  }
+  return endsInRcx ? kRcx : reg;
+}
+
+// The immediate of a constant right operand in cases 2 and 4a.
+int64_t PlacedImmediate(BinaryGen& g, bool pointerCase) {
+  TYantCompiler* c = g.c;
+  uint64_t v = g.right->valueWords[0];
+  if (c->RightType == TypeCode::Float) {
+    double d;
+    std::memcpy(&d, &v, 8);
+    int64_t element = c->PointeeType;
+    int64_t indexed = 0;
+    if (IsIndexedPointerOperand(g.left, &indexed)) element = indexed;
+    double bits = 0;
+    // A C double element takes the double's own pattern in both forms: in
+    // the default form too its reads take the cell as a double, and the
+    // single-precision pattern read back so is a value near 0.
+    const bool doubleCell = g.native || element == TypeCode::CDouble;
+    if (pointerCase && doubleCell && IsDoubleType(element, d, &bits)) {
+      std::memcpy(&v, &bits, 8);
+    } else {
+      const auto f = static_cast<float>(d);
+      uint32_t w;
+      std::memcpy(&w, &f, 4);
+      v = w;
+    }
+  }
+  const int64_t stride = g.leftStride;
+  const bool scale = (c->LeftClass != nullptr ||
+                      (g.native && c->LeftIsPointer == 1 && c->RightIsPointer != 1 && stride != 0)) &&
+                     g.op != Assign && !(g.native && OperatorClassOf(g.op) == 3);
+  // A stride of 0 (no pointer left) never scales: it would zero the value.
+  if (scale && stride != 0) v *= static_cast<uint64_t>(stride);
+  return static_cast<int64_t>(v);
+}
+
+// Works out leftStride, op32, scaledPtr, opWidth, derefWidth and derefType.
+void DeriveWidths(BinaryGen& g) {
+  TYantCompiler* c = g.c;
+  const ExprOperand* l = g.left;
+  const bool native = g.native;
+  const bool lp = c->LeftIsPointer == 1;
+  // A 64-bit left operand is one in both forms: a 32-bit operation on it
+  // would drop the carry and the sign of the result.
+  const bool leftIs64 = lp || OneOf<6, 5, 260, 516, 769>(c->LeftType);
+  // The stride is read only where the left operand is a pointer or names a
+  // class (the scaled immediate, the scaled placement): elsewhere it stays 0.
+  g.leftStride = lp || c->LeftClass != nullptr ? PointerStepSize(c, l) : 0;
+  const int64_t leftStride = g.leftStride;
+  g.scaledPtr = native && lp && OneOf<Plus, Minus, PlusEq, MinusEq>(g.op) && leftStride != 0 &&
+                (c->RightIsPointer != 1 || PointerStepSize(c, g.right) == 0);
+  bool highTempPtr = false, highNarrowTempPtr = false, highNarrowDeref = false;
+  int64_t highDerefType = 0;
+  if (!native) {
+    highTempPtr = OneOf<14, 15>(KindOf(l)) && c->PointerLevel == 1 && l->MmbrVar == 0;
+    highNarrowTempPtr = highTempPtr && lp && IsNarrowCType(c->PointeeType);
+    if (lp && c->RightIsPointer == 1 && l->MmbrVar == 0 && l->IdxCnt == 1 && IsVarKind(KindOf(l))) {
+      const VarRecord* v = VarOf(l);
+      if (v != nullptr && v->level == 1) highDerefType = v->pointee;
+    }
+    highNarrowDeref = IsNarrowCType(highDerefType);
+  }
+  g.derefWidth = 0;
+  g.derefType = 0;
+  if (native && lp && l->MmbrIdxCnt != 0 && OneOf<13, 16, 17, 18, 19, 15>(KindOf(l))) {
+    if (const VarRecord* m = MemberOf(l)) {
+      const int64_t remaining = m->level + (HasDims(m) ? m->dims : 0) - static_cast<int64_t>(l->MmbrIdxCnt);
+      const int64_t element = (m->level > 0 || m->type == TypeCode::Pointer) ? m->pointee : m->type;
+      if (remaining == 0) {
+        g.derefType = element;
+        g.derefWidth = IsNarrowCType(element) ? WidthByType(element) : 0;
+      }
+    }
+  }
+  const int64_t pt = c->PointeeType;
+  const bool subsShort = lp && static_cast<int64_t>(c->LastSubCount) < c->PointerLevel &&
+                         static_cast<int64_t>(l->IdxCnt) != c->PointerLevel;
+  g.op32 = (c->RightType == TypeCode::Dword && !leftIs64) ||
+           // A 32-bit C integer is worked on as 32 bits in both forms: a
+           // 64-bit operation would write the 4 bytes after it.
+           (!lp && c->RightIsPointer == 0 && (c->LeftType == TypeCode::Dword || c->LeftType == TypeCode::SDword)) ||
+           (!lp && c->RightIsPointer == 1 && pt == TypeCode::Dword && !leftIs64) ||
+           (lp && c->RightIsPointer == 0 && (pt == TypeCode::Dword || (native && pt == TypeCode::SDword)) &&
+            !g.scaledPtr && (native || highTempPtr || !subsShort)) ||
+           (highNarrowDeref && (highDerefType == TypeCode::Dword || highDerefType == TypeCode::SDword));
+  int64_t w;
+  if (lp && c->RightIsPointer == 0 && (pt == TypeCode::CDouble || pt == TypeCode::CFloat)) {
+    w = 8;
+  } else if (highNarrowDeref) {
+    w = WidthByType(highDerefType);
+  } else if (highNarrowTempPtr) {
+    w = WidthByType(pt);
+  } else if (g.derefWidth != 0) {
+    w = g.derefWidth;
+  } else if (subsShort) {
+    w = 8;
+  } else if (c->RightType == TypeCode::String || c->PointerLevel > 1 ||
+             (c->PointerLevel == 1 && (g.op == Plus || g.op == Minus)) || g.scaledPtr) {
+    w = 8;
+  } else if (pt != 0 && (c->RightIsPointer == 0 || (c->RightIsPointer == 1 && !lp))) {
+    w = static_cast<int64_t>(SizeOfType(pt));
+  } else if (c->LeftType < TypeCode::Byte) {
+    w = (c->RightIsPointer == 0 || (c->RightIsPointer == 1 && !lp)) ? static_cast<int64_t>(SizeOfType(c->RightType))
+                                                                     : 8;
+  } else {
+    w = static_cast<int64_t>(SizeOfType(c->LeftType));
+  }
+  g.opWidth = w;
+}
+
+// The operand size and the native fix-ups of the placed instruction.
+void SettleSize(BinaryGen& g, Instr& i) {
+  TYantCompiler* c = g.c;
+  const ExprOperand* l = g.left;
+  const bool lp = c->LeftIsPointer == 1;
+  if (!lp && c->RightIsPointer == 0 && g.opWidth < 8 && c->LeftType >= TypeCode::Byte) {
+    if (!(g.native && g.opWidth >= 4)) {
+      i.bWP = 1;
+      i.ptrSz = static_cast<uint8_t>(8 * g.opWidth);
+    }
+  } else if (!lp && c->RightIsPointer == 1) {
+    i.bWP = 1;
+    i.ptrSz = static_cast<uint8_t>(8 * SizeOfType(c->LeftType));
+  } else if (c->PointeeType != 0 && !OneOf<14, 15>(KindOf(l)) && c->RightType != TypeCode::String) {
+    i.bWP = 1;
+    i.ptrSz = static_cast<uint8_t>(8 * g.opWidth);
+  } else if (lp && (c->LeftType == TypeCode::Dword || c->LeftType == TypeCode::Word) &&
+             c->RightType == TypeCode::Int) {
+    i.bWP = 1;
+    i.ptrSz = static_cast<uint8_t>(8 * g.opWidth);
+  }
+  i.force32 = g.op32 ? 1 : 0;
+  if (g.opWidth == 8 || i.ptrSz == 64) i.ptrSz = 32;
+  if (!g.native) {
+    // An element of a packed narrow C integer array is stored and changed
+    // at its own width: a whole word would overwrite its neighbours.
+    const int64_t e = lp && i.m1 == 1 && c->PointerLevel == 0 ? HighNarrowElement(g, l) : 0;
+    if (e != 0 && static_cast<int64_t>(SizeOfType(e)) == g.opWidth) {
+      i.bWP = 1;
+      i.ptrSz = static_cast<uint8_t>(8 * g.opWidth);
+      if (g.opWidth == 4) i.force32 = 1;
+      if (!g.arm64 && i.m2 == 0 && i.r2 >= AsmReg::R8 && i.r2 <= AsmReg::R15) {
+        PutRaw(g, {0x4C, 0x89, static_cast<uint8_t>(0xC3 + 8 * (i.r2 - AsmReg::R8))});  // mov rbx, r8..r15
+        i.r2 = kRbx;
+      }
+    }
+    // An element of a packed C float array takes 4 bytes: the placed
+    // constant is its single-precision pattern, and a whole word wrote the
+    // next element (or the local laid out after the array) with zeros.
+    if (g.op == Assign && lp && i.m1 == 1 && c->PointerLevel == 0 && l->IdxCnt != 0 &&
+        SubscriptResultType(c, l) == TypeCode::CFloat) {
+      i.bWP = 1;
+      i.ptrSz = 32;
+      i.force32 = 1;
+      if (!g.arm64 && i.m2 == 0 && i.r2 >= AsmReg::R8 && i.r2 <= AsmReg::R15) {
+        PutRaw(g, {0x4C, 0x89, static_cast<uint8_t>(0xC3 + 8 * (i.r2 - AsmReg::R8))});  // mov rbx, r8..r15
+        i.r2 = kRbx;
+      }
+    }
+    return;
+  }
+
+  // A 32-bit float element is stored as a 32-bit word.
+  int64_t indexed = 0;
+  if (g.op == Assign && lp && i.m1 == 1 && IsIndexedPointerOperand(l, &indexed) &&
+      indexed == TypeCode::CFloat) {
+    i.bWP = 1;
+    i.ptrSz = 32;
+    i.force32 = 1;
+  }
+
+  // A narrow element reached through a pointer is stored at its width.
+  int64_t e = 0;
+  if (c->PointerLevel == 1 && c->LeftType == TypeCode::Int) {
+    e = c->PointeeType;
+  } else if (c->PointerLevel == 0) {
+    e = c->LeftType;
+  }
+  if (g.derefWidth != 0) e = g.derefType;
+  if (c->PointerLevel == 1 && l->IdxCnt != 0 && IsVarKind(KindOf(l))) {
+    const VarRecord* v = VarOf(l);
+    if (v != nullptr && HasDims(v) && v->level >= 1) e = 0;  // an array of pointers
+  }
+  if (lp && i.m1 == 1 && !g.scaledPtr &&
+      OneOf<Assign, PlusEq, Plus, MinusEq, Minus, And, Beor, Bior, LShift, RShift>(g.op) && IsNarrowCType(e) &&
+      ((c->PointerLevel == 1 && l->IdxCnt != 0) ||
+       (c->PointerLevel == 0 && g.opWidth < 8 && static_cast<int64_t>(SizeOfType(e)) == g.opWidth))) {
+    const int64_t s = static_cast<int64_t>(SizeOfType(e));
+    i.bWP = 1;
+    i.ptrSz = static_cast<uint8_t>(8 * s);
+    if (s == 4) i.force32 = 1;
+    if (!g.arm64 && i.m2 == 0 && i.r2 >= AsmReg::R8 && i.r2 <= AsmReg::R15) {
+      PutRaw(g, {0x4C, 0x89, static_cast<uint8_t>(0xC3 + 8 * (i.r2 - AsmReg::R8))});  // mov rbx, r8..r15
+      i.r2 = kRbx;
+    }
+  }
+
+  // x86-64 shifts count in CL.
+  if (!g.arm64 && IsShift(g.op)) {
+    if (i.m2 == 0 && i.r2 != 0 && i.r2 != kRcx && !(i.m1 == 1 && i.r1 == kRcx)) {
+      if (i.r2 >= 1 && i.r2 <= 8) {
+        PutRaw(g, {0x48, 0x89, static_cast<uint8_t>(0xC1 + 8 * (i.r2 - 1))});
+        i.r2 = kRcx;
+        i.countBits = 8;
+      } else if (i.r2 >= AsmReg::R8 && i.r2 <= AsmReg::R15) {
+        PutRaw(g, {0x4C, 0x89, static_cast<uint8_t>(0xC1 + 8 * (i.r2 - AsmReg::R8))});
+        i.r2 = kRcx;
+        i.countBits = 8;
+      }
+    } else if (i.m2 == 0 && i.r2 == 0 && i.countBits == 0) {
+      i.countBits = 8;
+    }
+  }
+
+  // |, ^ and << on a narrow temporary work on all its 8 bytes.
+  if (!lp && i.m1 == 1 && l->IdxCnt == 0 && OneOf<14, 15>(KindOf(l)) &&
+      (l->MmbrVar == 0 || l->MmbrVar == ~uint64_t{0}) && c->PointerLevel == 0 && g.opWidth < 4 &&
+      OneOf<Bior, Beor, LShift>(g.op)) {
+    i.bWP = 1;
+    i.ptrSz = 32;
+    i.force32 = 0;
+  }
+}
+
+// A right shift is arithmetic only in native code on a signed left value.
+bool ArithmeticShift(const BinaryGen& g) {
+  const TYantCompiler* c = g.c;
+  if (!g.native) return false;
+  if (c->LeftIsPointer != 1) return IsSignedIntType(c->LeftType);
+  if (g.left == nullptr) return false;
+  if (c->PointerLevel == 0) return IsSignedIntType(c->LeftType);
+  return c->PointerLevel == 1 && c->LeftType == TypeCode::Int && g.left->IdxCnt != 0 &&
+         IsSignedIntType(c->PointeeType);
+}
+
+int64_t GenericPath(BinaryGen& g) {
+  TYantCompiler* c = g.c;
+  ExprOperand* l = g.left;
+  ExprOperand* r = g.right;
+  // Both operands are needed: the left one is the destination, the right
+  // one's value word is read even for a constant.
+  if (l == nullptr || r == nullptr) return 0;
+  const int64_t op = g.op;
+  const bool known = op == Assign || op == PlusEq || op == Plus || op == MinusEq || op == Minus ||
+                     op == Beor || op == And || op == Bior || IsShift(op) || op == LogOr || IsComparison(op);
+  if (!known) return 0;
+
+  // ---- Set-up ----
+  const bool callPtr = KindOf(r) == kCallResultKind && c->LastCallType == kCallPointer;
+  g.callPtrInR15 = callPtr && c->LeftIsPointer == 1;
+  if (c->RightReady == 1) {
+    c->RightReady = 0;
+  } else if (!g.immediate) {
+    if (c->RightIsPointer == 1 || c->PointeeType != 0) c->SkipArrayLoad = 1;
+    if (c->LeftIsPointer == 1 && g.rightClass == StorageCode::Constant) c->PtrStringMode = 1;
+    PrepareOperand(c, r, &g.len, LoadMode::Value, g.rightClass, 0);
+    c->PtrStringMode = 0;
+    g.rightInReg = g.native && g_OperandState.ResultState == ResultReg::Value;
+  }
+  if (g.callPtrInR15) {
+    (void)EmitRegReg(g, OpMov, kR15, kRax);
+  } else if (!g.immediate) {
+    (void)EmitMemReg(g, OpMov, kR13, kScratchSlot, kRax);
+  }
+  if (c->LeftReady == 1) {
+    c->LeftReady = 0;
+    (void)EmitRegReg(g, OpMov, kRax, kRcx);
+  } else {
+    if (c->LeftIsPointer == 1) c->SkipArrayLoad = 1;
+    const uint64_t savedLoadMode = c->NativeLoadMode;
+    if (g.native) {
+      c->NativeLoadMode = 1;
+      (void)LoadVarOperand(c, l, &g.len, LoadMode::Address);
+    } else {
+      GetIOpr(c, l, &g.len, LoadMode::Value, 0);
+    }
+    c->NativeLoadMode = savedLoadMode;
+    c->SkipArrayLoad = 0;
+  }
+  if (!g.immediate && !g.callPtrInR15) (void)EmitRegMem(g, OpMov, kRcx, kR13, kScratchSlot);
+  DeriveWidths(g);
+
+  // ---- Placement ----
+  Instr i;
+  const int64_t leftStride = g.leftStride;
+  if (g.callPtrInR15) {
+    i.r1 = kRax;
+    i.m1 = 1;
+    i.r2 = kR15;
+    i.n = 2;
+  } else if (c->LeftIsPointer == 1 && g.immediate) {
+    const int64_t imm = PlacedImmediate(g, true);
+    if (!g.op32) {
+      (void)EmitRegImm(g, OpMov, kRbx, imm);
+      i.r2 = kRbx;
+    } else {
+      i.imm2 = imm;
+    }
+    i.r1 = kRax;
+    i.m1 = 1;
+    i.ptrSz = 32;
+    i.bWP = 1;
+    i.n = 2;
+  } else if (c->LeftIsPointer == 1 && !g.immediate && op != Assign &&
+             (c->LeftClass != nullptr ||
+              (g.native && (c->RightIsPointer != 1 || PointerStepSize(c, r) == 0) && leftStride != 0)) &&
+             !(g.native && OperatorClassOf(op) == 3)) {
+    (void)EmitRegReg(g, OpMov, kR15, kRax);
+    (void)EmitRegMem(g, OpMov, kRcx, kR13, kScratchSlot);
+    if (g.rightInReg) {
+      (void)EmitRegReg(g, OpMov, kRax, kRcx);
+    } else {
+      (void)EmitRegMem(g, OpMov, kRax, kRcx, 0);
+    }
+    (void)EmitReg(g, OpPush, kR12);
+    (void)EmitRegImm(g, OpMov, kRcx, leftStride);
+    (void)EmitRegReg(g, OpXor, kR12, kR12);
+    (void)EmitReg(g, OpMul, kRcx);
+    (void)EmitReg(g, OpPop, kR12);
+    i.r1 = kR15;
+    i.m1 = 1;
+    i.r2 = kRax;
+    i.n = 2;
+  } else if (c->RightIsPointer != 2) {
+    if (g.immediate && !g.op32 && g.opWidth == 8 && !IsShift(op)) {
+      (void)EmitRegImm(g, OpMov, kRbx, PlacedImmediate(g, false));
+      i.r1 = kRax;
+      i.m1 = 1;
+      i.r2 = kRbx;
+      i.ptrSz = 32;
+      i.bWP = 1;
+    } else {
+      int64_t loaded = 0;
+      if (!g.immediate) loaded = LoadRightValue(g);
+      i.r1 = kRax;
+      i.m1 = 1;
+      if (g.immediate) {
+        i.imm2 = static_cast<int64_t>(r->valueWords[0]);
+        i.ptrSz = static_cast<uint8_t>(g.opWidth == 1 ? 8 : g.opWidth == 2 ? 16 : 32);
+        i.bWP = 1;
+        if (IsShift(op)) {
+          // The count the processor takes from a register: modulo 64 for
+          // a 64-bit operand, 32 for the narrower ones (it fits the count's
+          // byte, as a count from cl would).
+          i.imm2 &= g.opWidth == 8 ? 63 : 31;
+          i.countBits = 8;
+        }
+      } else if (g.stringToPtr || c->RightType == TypeCode::String) {
+        i.r2 = kRcx;
+        if (c->RightType == TypeCode::String) i.countBits = 8;
+      } else {
+        i.r2 = loaded;
+        if (IsShift(op)) i.countBits = 8;
+      }
+    }
+    i.n = 2;
+  } else {
+    i.r1 = kRax;
+    i.m1 = 1;
+    i.r2 = kRcx;
+    i.n = 2;
+  }
+
+  // ---- The instruction ----
+  SettleSize(g, i);
+  if (op == LogOr || IsComparison(op)) {
+    GenCompareOrLogOr(g, i);
+  } else {
+    int64_t operation;
+    switch (op) {
+      case Assign: operation = OpMov; break;
+      case PlusEq: case Plus: operation = OpAdd; break;
+      case MinusEq: case Minus: operation = OpSub; break;
+      case Beor: operation = OpXor; break;
+      case And: operation = OpAnd; break;
+      case Bior: operation = OpOr; break;
+      case LShift: operation = OpShl; break;
+      default: operation = ArithmeticShift(g) ? OpSar : OpShr; break;
+    }
+    (void)EmitInstr(g, operation, i);
+  }
+
+  // ---- Common epilogue ----
+  if (FinishCase(g) == 0) return 0;
+  // Only an external variable takes the store of its changed value.
+  if (KindOf(l) == OperandKind::External) StoreHighResult(c, l, r);
+  return 1;
+}
+
+}  // namespace
+
+int64_t GenBinaryOp(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperand* right, int64_t rightClass) {
+  BinaryGen g{};
+  g.c = c;
+  g.op = op;
+  g.left = left;
+  g.right = right;
+  g.rightClass = rightClass;
+  g.native = IsNativeCode(c);
+  g.arm64 = CodeIsArm64(c);
+  g.immediate = rightClass == StorageCode::Constant && c->RightType != TypeCode::String;
+  g.elemWidth = 8;
+  g.errorsBefore = c->errorSeen;
+
+  // The cases in their order; each is asked only for the operators it
+  // takes (its own first test), the stores only for a native assignment of
+  // two operands.
+  const bool nativeAssign = g.native && op == Assign && left != nullptr && right != nullptr;
+  int64_t done;
+  if (nativeAssign && (done = GenStructAssign(g)) >= 0) return done;
+  g.stringToPtr = g.native && rightClass == StorageCode::Constant && c->RightType == TypeCode::String;
+  if (g.stringToPtr) c->LeftIsPointer = 1;
+  if (nativeAssign) {
+    AnalyseElementStore(g);
+    if ((done = GenElementStores(g)) >= 0) return done;
+    if ((done = GenVariableStore(g)) >= 0) return done;
+  }
+  if ((op == Plus || op == Minus) && (done = GenInPlaceAddSub(g)) >= 0) return done;
+  if (IsComparison(op) && (done = GenInPlaceCompare(g)) >= 0) return done;
+  g.len = 0;
+  return GenericPath(g);
+}
+
+}  // namespace zav

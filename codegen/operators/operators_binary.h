@@ -1,0 +1,63 @@
+// The binary and assignment operator generator GenBinaryOp: one operator
+// applied to two expression operands, the result left in the left
+// operand's storage.
+//
+// It is a chain of cases tried in a fixed order; the first whose guard
+// holds emits the whole operator:
+//   1. native struct assignment (a byte copy)      operators_stores.cpp
+//   2. a string constant given to a pointer (a mark, nothing emitted)
+//   3. the element analysis of a subscripted destination
+//   4. native element stores and loads (paths A to D) operators_stores.cpp
+//   5. native store into a plain variable           operators_stores.cpp
+//   6. native in-place + and -                      operators_native.cpp
+//   7. native in-place comparisons into a temporary operators_native.cpp
+//   8-11. the generic path of both forms: set-up, placement, one
+//      instruction and the common epilogue          operators_binary.cpp,
+//      comparisons and the logical or               operators_compare.cpp
+// Each case builds its bytes in the compiler's InstrBuf from offset 0 and
+// hands them to EmitCode once; a case that does not complete appends
+// nothing. A request the assembler refuses is reported (the compilation
+// fails) and the operation appends nothing.
+//
+// Storage codes of the right operand (the rightClass argument): 1 module
+// data, 2 a constant (its value is the operand's first value word), 3
+// frame, 4 external, 6 parameter, 7 by-reference parameter.
+#pragma once
+
+#include <cstdint>
+
+#include "codegen/compiler.h"
+
+namespace zav {
+
+// Emits operator op (an ExprOp code) on left and right. 1 when emitted; 0
+// after a reported error or for an operator the generic path has no
+// instruction for (nothing appended, nothing reported).
+int64_t GenBinaryOp(TYantCompiler* compiler, int64_t op, ExprOperand* left, ExprOperand* right,
+                    int64_t rightClass);
+
+// The byte size of the whole struct value the operand denotes (a struct
+// variable, an element of an array of structs, a struct member held by
+// value), or 0 when it denotes none.
+uint64_t StructValueSize(const ExprOperand* op);
+
+// The unconditional jumps that the short-circuit logical or queues (code
+// positions in the module code, ARM64 B or x86-64 E9 rel32) for the
+// logical or of the generic path, which points them at the end of its
+// sequence and empties the list, so that every condition has its own.
+constexpr uint64_t kOrJumpSiteLimit = 64;
+struct OrJumpSiteList {
+  uint64_t count;
+  uint64_t sites[kOrJumpSiteLimit];
+};
+extern OrJumpSiteList g_OrJumpSites;
+// Queues a jump site (nothing once the list is full); false when full.
+bool QueueOrJumpSite(TYantCompiler* compiler, uint64_t site);
+// Empties the list and clears PendingOrJump (a new compilation, a new
+// function).
+void ResetOrJumpSites(TYantCompiler* compiler);
+
+// The default form's write-back of a result into an external variable is
+// StoreHighResult of codegen/operators/operations.h.
+
+}  // namespace zav

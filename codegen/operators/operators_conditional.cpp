@@ -1,0 +1,508 @@
+// The conditional operator c ? a : b, in three steps on the level stack:
+// the opening step tests c with a jump to the second branch, the middle
+// step stores a into the result and jumps to the end, the closing step
+// stores b and lands the jumps.
+//
+// Native code keeps the result in a new 24-byte local H whose type the
+// first branch gives; when the second branch needs a wider numeric type
+// (CommonNumericType), a second local N of that type takes both values,
+// the first one converted on its own path:
+//   test c, jcc L1 | H = a | jmp L2 | L1: [clear N] N = b | jmp L3 |
+//   L2: [clear N] N = H | L3: result N
+// The default form keeps the result in the temporary of the first branch:
+// the second branch is converted to its type and evaluated into a
+// temporary of its own, whose words are then moved into the first one by
+// inline code (and cleared, so that the value has one owner); an object
+// first branch gets a result variable that both branches are assigned to.
+#include <initializer_list>
+
+#include "codegen/codegen.h"
+#include "codegen/operators/conditional_logic.h"
+#include "codegen/detail/requests.h"
+#include "codegen/detail/statements.h"
+#include "codegen/shared_layout.h"
+
+namespace zav {
+
+namespace {
+
+constexpr uint64_t kResultSlotBytes = 24;
+constexpr uint64_t kMoveWordLimit = 120;     // the move copies at most 15 words
+
+// What the value of an operand is declared as: a temporary's or member
+// result's record, a variable's (its member's when it reaches one).
+struct ValueShape {
+  int64_t type = 0;
+  int64_t level = 0;
+  int64_t pointee = 0;
+  bool array = false;
+  ClassRecord* cls = nullptr;
+};
+
+ValueShape ShapeOf(const ExprOperand* op) {
+  ValueShape s;
+  const int64_t k = OperandKindOf(op);
+  const uint64_t value = OperandValue(op);
+  if (IsMemberRecordKind(k)) {
+    const auto* t = reinterpret_cast<const TempVarRecord*>(value);
+    if (!IsRecord(t)) return s;
+    s.type = t->type;
+    s.level = t->level;
+    s.pointee = t->pointee;
+    s.array = t->dimList != nullptr;
+    s.cls = t->classRecord;
+    return s;
+  }
+  if (IsVariableOperandKind(k)) {
+    const VarRecord* v = OperandMember(op);
+    if (v == nullptr) v = reinterpret_cast<const VarRecord*>(value);
+    if (!IsRecord(v)) return s;
+    s.type = v->type;
+    s.level = v->level;
+    s.pointee = v->pointee;
+    s.array = v->dimList != nullptr;
+    s.cls = v->classRecord;
+  }
+  return s;
+}
+
+bool IsPlainTemp(const ExprOperand* op) {
+  const int64_t k = OperandKindOf(op);
+  return (k == OperandKind::StaticTemp || k == OperandKind::FrameTemp) && op->MmbrVar == 0 &&
+         op->IdxCnt == 0;
+}
+
+void BindResult(ExprOperand* op, int64_t kind, uint64_t value) {
+  op->valueKind = kind;
+  op->valueWords[0] = value;
+  op->IdxCnt = 0;
+  op->Idx = nullptr;
+  op->MmbrIdxCnt = 0;
+  op->MmbrIdx = nullptr;
+  op->MmbrVar = 0;
+  op->base.kind = kOperandBound;
+}
+
+// target = source through the binary-expression compiler (the target's
+// operand is made here and freed after).
+int64_t AssignVar(TYantCompiler* c, VarRecord* target, ExprOperand* source, bool anyStorage) {
+  ExprOperand* dest = anyStorage ? NewVarOperand(c, target) : NewLocalVarOperand(c, target);
+  if (dest == nullptr || source == nullptr) {
+    FreeOperand(dest);
+    return 0;
+  }
+  const int64_t ok = c->CompileBinaryExpression(ExprOp::Eq, dest, source);
+  FreeOperand(dest);
+  return ok;
+}
+
+// mov qword ptr [rbp + offset], 0 (ARM64 str xzr, [x29, #offset]).
+void EmitClearFrameSlot(TYantCompiler* c, int64_t offset) {
+  uint8_t* out = c->InstrBuf;
+  uint64_t n = 0;
+  if (CodeIsArm64(c)) {
+    n = EmitArmFrameLoadStore(out, 31, static_cast<uint64_t>(offset), 1);
+  } else {
+    const uint8_t head[] = {0x48, 0xC7, 0x85};
+    for (uint8_t b : head) out[n++] = b;
+    StoreLe32(out + n, static_cast<uint32_t>(offset));
+    StoreLe32(out + n + 4, 0);
+    n += 8;
+  }
+  (void)EmitCodeHere(c, out, n);
+  c->CodePos += n;
+}
+
+bool LevelOpen(TYantCompiler* c) {
+  if (g_CondLevels.CondDepth != 0) return true;
+  c->ReportError("internal: a '?:' step comes where none is open");
+  return false;
+}
+
+// The native preparation of every step: names resolved, special operands
+// spilled.
+bool PrepareStepOperands(TYantCompiler* c, ExprOperand* left, ExprOperand* right) {
+  for (ExprOperand* op : {left, right}) {
+    if (op != nullptr && OperandKindOf(op) == OperandKind::Unresolved && LookupVariable(c, op) == 0) {
+      return false;
+    }
+  }
+  for (ExprOperand* op : {left, right}) {
+    if (op != nullptr && SpillOperandToTemp(c, op) == 0) return false;
+  }
+  return true;
+}
+
+// The condition's test with the recorded jump of the level about to
+// open; then the level is open.
+void TestAndOpen(TYantCompiler* c, ExprOperand* condition) {
+  CondLevelStack& s = g_CondLevels;
+  s.CondJumpPending = 1;
+  (void)c->CompileLogicalTest(condition);
+  s.CondJumpPending = 0;
+  ++s.CondDepth;
+}
+
+void PutMoveGroup(uint8_t* out, uint64_t* n, bool arm, uint32_t k) {
+  if (arm) {
+    const uint32_t imm = (k / 8) << 10;
+    StoreLe32(out + *n, 0xF9400002 | imm);      // ldr x2, [x0, #k]
+    StoreLe32(out + *n + 4, 0xF9000022 | imm);  // str x2, [x1, #k]
+    StoreLe32(out + *n + 8, 0xF900001F | imm);  // str xzr, [x0, #k]
+    *n += 12;
+    return;
+  }
+  const auto d = static_cast<uint8_t>(k);
+  const uint8_t bytes[] = {0x48, 0x8B, 0x50, d,                          // mov rdx, [rax + k]
+                           0x48, 0x89, 0x51, d,                          // mov [rcx + k], rdx
+                           0x48, 0xC7, 0x40, d, 0x00, 0x00, 0x00, 0x00};  // mov qword ptr [rax + k], 0
+  for (uint8_t b : bytes) out[(*n)++] = b;
+}
+
+void PutStringFixup(uint8_t* out, uint64_t* n, bool arm) {
+  if (arm) {
+    for (uint32_t w : {0xF9400422u, 0xB4000062u, 0x91002020u, 0xF81F8040u}) {
+      StoreLe32(out + *n, w);  // ldr x2, [x1, #8]; cbz x2, +12; add x0, x1, #8; stur x0, [x2, #-8]
+      *n += 4;
+    }
+    return;
+  }
+  const uint8_t bytes[] = {0x48, 0x8B, 0x51, 0x08,   // mov rdx, [rcx + 8]
+                           0x48, 0x85, 0xD2,         // test rdx, rdx
+                           0x74, 0x08,               // je +8
+                           0x48, 0x8D, 0x41, 0x08,   // lea rax, [rcx + 8]
+                           0x48, 0x89, 0x42, 0xF8};  // mov [rdx - 8], rax
+  for (uint8_t b : bytes) out[(*n)++] = b;
+}
+
+}  // namespace
+
+VarRecord* NewFrameResultVar(TYantCompiler* c, int64_t type) {
+  FuncRecord* f = c->currentFunction;
+  if (!IsRecord(f)) return nullptr;
+  auto* v = static_cast<VarRecord*>(AllocS(sizeof(VarRecord)));
+  if (v == nullptr) return nullptr;
+  g_StrUtil.ZeroMem(v, sizeof(VarRecord));
+  v->storage = Storage::Local;
+  v->type = type;
+  v->offset = static_cast<int64_t>(FuncStackSize(f));
+  FuncStackSize(f) += kResultSlotBytes;
+  FuncOwnFrameSize(f) += kResultSlotBytes;
+  return v;
+}
+
+// ---- Type rules -------------------------------------------------------------------
+
+int64_t OperandScalarType(const ExprOperand* op, int64_t lastCallType) {
+  if (op == nullptr) return 0;
+  const int64_t k = OperandKindOf(op);
+  if (OperandForm(op) == 0) {
+    if (k == TypeCode::Float) return TypeCode::Float;
+    return k == TypeCode::Int || k == TypeCode::Int64 ? int64_t{TypeCode::Int} : 0;
+  }
+  if (k == TypeCode::String) return 0;
+  if (k == kCallResultKind) {
+    return lastCallType == TypeCode::Pointer || lastCallType == kCallTypeAtRunTime || lastCallType == -1
+               ? int64_t{0}
+               : lastCallType;
+  }
+  int64_t element = 0;
+  if (IsIndexedPointerOperand(op, &element)) return element;
+  if (op->IdxCnt != 0 || op->MmbrIdxCnt != 0) return 0;
+  if (op->MmbrVar != 0 && op->MmbrVar != kMemberAccessTemp) {
+    const auto* m = reinterpret_cast<const VarRecord*>(op->MmbrVar);
+    if (!IsRecord(m)) return 0;
+    return m->level > 0 || m->dimList != nullptr ? 0 : m->type;
+  }
+  const uint64_t value = OperandValue(op);
+  if (k == OperandKind::Global || k == OperandKind::Local || k == OperandKind::LookupLocal ||
+      k == OperandKind::Param || k == OperandKind::RefParam) {
+    const auto* v = reinterpret_cast<const VarRecord*>(value);
+    if (!IsRecord(v)) return 0;
+    return v->level > 0 || v->dimList != nullptr ? 0 : v->type;
+  }
+  if (k == OperandKind::StaticTemp || k == OperandKind::FrameTemp) {
+    const auto* t = reinterpret_cast<const TempVarRecord*>(value);
+    if (!IsRecord(t)) return 0;
+    return t->level != 0 || t->dimList != nullptr ? 0 : t->type;
+  }
+  return 0;
+}
+
+namespace {
+
+bool IsDouble(int64_t t) { return t == TypeCode::Float || t == TypeCode::CDouble; }
+bool IsNumeric(int64_t t) { return IsDouble(t) || t == TypeCode::CFloat || IsIntegerType(t); }
+bool EitherIs(int64_t a, int64_t b, std::initializer_list<int64_t> set) {
+  for (int64_t s : set) {
+    if (a == s || b == s) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int64_t CommonNumericType(int64_t t1, int64_t t2) {
+  if (!IsNumeric(t1) || !IsNumeric(t2)) return 0;
+  if (IsDouble(t1)) return t1;
+  if (IsDouble(t2)) return t2;
+  if (EitherIs(t1, t2, {TypeCode::CFloat})) return TypeCode::CFloat;
+  if (EitherIs(t1, t2, {TypeCode::Qword})) return TypeCode::Qword;
+  if (EitherIs(t1, t2, {TypeCode::Int, TypeCode::Int64, TypeCode::SQword})) return TypeCode::Int;
+  if (EitherIs(t1, t2, {TypeCode::Dword})) return TypeCode::Dword;
+  return TypeCode::Int;
+}
+
+bool SameValueType(int64_t m, int64_t t) {
+  if (IsDouble(m)) return IsDouble(t);
+  if (m == TypeCode::Int) return t == TypeCode::Int || t == TypeCode::Int64 || t == TypeCode::SQword;
+  return t == m;
+}
+
+// ---- Temporary addresses ------------------------------------------------------------
+
+uint64_t EmitArmTempAddress(uint8_t* out, const TempVarRecord* t, int64_t reg) {
+  const auto offset = static_cast<uint32_t>(t->offset);
+  const auto r = static_cast<uint32_t>(reg);
+  uint64_t n = 0;
+  if (t->isFrameTemp != 1) {
+    StoreLe32(out, 0xF940F6A0 | r);  // ldr xR, [x21, #0x1e8]
+    n = 4;
+  }
+  StoreLe32(out + n, 0xD2800011 | (offset & 0xFFFF) << 5);               // movz x17, #low
+  StoreLe32(out + n + 4, 0xF2A00011 | ((offset >> 16) & 0xFFFF) << 5);   // movk x17, #high, lsl #16
+  const uint32_t base = t->isFrameTemp == 1 ? 22u : r;
+  StoreLe32(out + n + 8, 0x8B110000 | base << 5 | r);                    // add xR, base, x17
+  return n + 12;
+}
+
+uint64_t EmitX86TempAddress(uint8_t* out, const TempVarRecord* t, int64_t reg) {
+  const auto r = static_cast<uint8_t>(reg);
+  uint64_t n = 0;
+  if (t->isFrameTemp == 1) {
+    out[n++] = 0x49;  // lea reg, [r14 + offset]
+    out[n++] = 0x8D;
+    out[n++] = static_cast<uint8_t>(0x86 | r << 3);
+  } else {
+    out[n++] = 0x49;  // mov reg, [r13 + 0x1e8]
+    out[n++] = 0x8B;
+    out[n++] = static_cast<uint8_t>(0x85 | r << 3);
+    StoreLe32(out + n, static_cast<uint32_t>(kCtxModuleData));
+    n += 4;
+    out[n++] = 0x48;  // lea reg, [reg + offset]
+    out[n++] = 0x8D;
+    out[n++] = static_cast<uint8_t>(0x80 | r << 3 | r);
+  }
+  StoreLe32(out + n, static_cast<uint32_t>(t->offset));
+  return n + 4;
+}
+
+// ---- Native steps ----------------------------------------------------------------
+
+int64_t CompileConditional(TYantCompiler* c, ExprOperand* node, ExprOperand* left, ExprOperand* right) {
+  if (!IsNativeCode(c)) return CompileConditionalHigh(c, node, left, right);
+  if (!PrepareStepOperands(c, left, right)) return 0;
+  CondLevelStack& s = g_CondLevels;
+  const bool question = node != nullptr && OperandOp(node) == ExprOp::CondQuest;
+
+  if (question && right == nullptr) {
+    // Opening step.
+    if (!InFunction(c)) {
+      c->ReportError(kMsgCondOutsideFunction);
+      return 0;
+    }
+    if (s.CondDepth >= kCondLevelLimit) {
+      c->ReportError(kMsgCondNestedTooDeeply);
+      return 0;
+    }
+    if (left == nullptr) return 0;
+    TestAndOpen(c, left);
+    return 1;
+  }
+
+  if (right == nullptr || !LevelOpen(c)) return 0;
+  const uint64_t level = s.CondDepth - 1;
+
+  if (question) {
+    // Middle step: H takes the first branch.
+    VarRecord* h = NewFrameResultVar(c, TypeCode::Int);
+    if (h == nullptr) return 0;
+    s.CondValueType[level] = 0;
+    const int64_t k = OperandKindOf(right);
+    if (k == TypeCode::String && OperandForm(right) == 0) {
+      h->type = TypeCode::Pointer;
+      h->level = 1;
+      h->pointee = TypeCode::Byte;
+    } else if (OperandForm(right) == 0) {
+      h->type = k == TypeCode::Float ? TypeCode::Float : TypeCode::Int;
+      if (k == TypeCode::Float) s.CondValueType[level] = TypeCode::Float;
+      if (k == TypeCode::Int || k == TypeCode::Int64) s.CondValueType[level] = TypeCode::Int;
+    } else {
+      (void)MaterializeOperand(c, right, 1, 0);
+      const ValueShape t = ShapeOf(right);
+      s.CondValueType[level] = t.level != 0 || t.array ? 0 : t.type;
+      const bool narrow = t.type >= TypeCode::Byte && t.type <= 768 && t.type != TypeCode::CFloat &&
+                          t.type != TypeCode::CDouble;
+      h->type = narrow ? TypeCode::Int : t.type;
+      h->pointee = t.pointee;
+      h->level = t.level;
+      h->classRecord = t.cls;
+    }
+    s.CondResultVar[level] = h;
+    if (AssignVar(c, h, right, false) == 0) return 0;
+    s.CondEndSite[level] = EmitEndOfBranchJump(c);
+    (void)PatchJumpToHere(c, s.CondFalseSite[level]);
+    return 1;
+  }
+
+  // Closing step.
+  VarRecord* h = s.CondResultVar[level];
+  const int64_t f = OperandScalarType(right, c->LastCallType);
+  const int64_t m = CommonNumericType(static_cast<int64_t>(s.CondValueType[level]), f);
+  if (m == 0 || SameValueType(m, h->type)) {
+    if (AssignVar(c, h, right, false) == 0) return 0;
+    (void)PatchJumpToHere(c, s.CondEndSite[level]);
+  } else {
+    VarRecord* nv = NewFrameResultVar(c, m);
+    if (nv == nullptr) return 0;
+    const bool clear = m == TypeCode::Dword;  // the store writes 4 of the 8 bytes that are read back
+    if (clear) EmitClearFrameSlot(c, nv->offset);
+    if (AssignVar(c, nv, right, false) == 0) return 0;
+    const uint64_t skip = EmitEndOfBranchJump(c);
+    (void)PatchJumpToHere(c, s.CondEndSite[level]);
+    if (clear) EmitClearFrameSlot(c, nv->offset);
+    ExprOperand* first = NewLocalVarOperand(c, h);
+    const int64_t ok = AssignVar(c, nv, first, false);
+    FreeOperand(first);
+    if (ok == 0) return 0;
+    (void)PatchJumpToHere(c, skip);
+    h = nv;
+  }
+  --s.CondDepth;
+  BindResult(right, OperandKind::Local, reinterpret_cast<uint64_t>(h));
+  return 1;
+}
+
+// ---- The default form's steps ---------------------------------------------------------
+
+int64_t CompileConditionalHigh(TYantCompiler* c, ExprOperand* node, ExprOperand* left,
+                               ExprOperand* right) {
+  CondLevelStack& s = g_CondLevels;
+  const bool question = node != nullptr && OperandOp(node) == ExprOp::CondQuest;
+  const int64_t local = InFunction(c) ? 1 : 0;
+
+  if (question && right == nullptr) {
+    // Opening step (file scope too).
+    if (s.CondDepth >= kCondLevelLimit) {
+      c->ReportError(kMsgCondNestedTooDeeply);
+      return 0;
+    }
+    if (left == nullptr) return 0;
+    if (OperandValue(left) != 0 && ShapeOf(left).type == TypeCode::Variant) {
+      OperandStorageCode(c, TypeCode::Int, left);
+    }
+    TestAndOpen(c, left);
+    return 1;
+  }
+
+  if (right == nullptr || !LevelOpen(c)) return 0;
+  const uint64_t level = s.CondDepth - 1;
+
+  if (question) {
+    // Middle step.
+    ValueShape t = OperandValue(right) != 0 ? ShapeOf(right) : ValueShape{};
+    // A call that returns an object is an object branch too: its result
+    // has no record to read the shape from, but the call left its type and
+    // class behind (no temporary takes an object).
+    if (OperandKindOf(right) == kCallResultKind && c->LastCallType == TypeCode::Object) {
+      t = ValueShape{};
+      t.type = TypeCode::Object;
+      t.cls = c->LeftClass;
+    }
+    s.CondHighIsObject[level] = t.type == TypeCode::Object ? 1 : 0;
+    if (t.type == TypeCode::Object) {
+      auto* h = static_cast<VarRecord*>(AllocS(sizeof(VarRecord)));
+      if (h == nullptr) return 0;
+      g_StrUtil.ZeroMem(h, sizeof(VarRecord));
+      h->type = TypeCode::Object;
+      h->classRecord = t.cls;
+      if (local == 1) {
+        FuncRecord* f = c->currentFunction;
+        h->storage = Storage::Local;
+        h->offset = static_cast<int64_t>(FuncStackSize(f));
+        FuncStackSize(f) += kResultSlotBytes;
+        FuncOwnFrameSize(f) += kResultSlotBytes;
+      } else {
+        h->storage = Storage::Global;
+        h->offset = static_cast<int64_t>(c->BssEnd);
+        c->BssEnd += kResultSlotBytes;
+      }
+      s.CondResultVar[level] = h;
+      if (AssignVar(c, h, right, true) == 0) return 0;
+      // A call's object is now the result variable's: the next call (the
+      // second branch) must not find it pending and park it again.
+      if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
+    } else {
+      if (!IsPlainTemp(right)) (void)MaterializeOperand(c, right, local, 0);
+      if (!IsPlainTemp(right)) {
+        c->ReportError("internal: the first branch of '?:' is in no temporary");
+        return 0;
+      }
+      s.CondHighTemp[level] = reinterpret_cast<TempVarRecord*>(OperandValue(right));
+      s.CondHighTempKind[level] = static_cast<uint64_t>(OperandKindOf(right));
+    }
+    s.CondEndSite[level] = EmitEndOfBranchJump(c);
+    (void)PatchJumpToHere(c, s.CondFalseSite[level]);
+    return 1;
+  }
+
+  // Closing step (also of the default form's && and ||).
+  if (s.CondHighIsObject[level] == 1) {
+    VarRecord* h = s.CondResultVar[level];
+    if (AssignVar(c, h, right, true) == 0) return 0;
+    if (c->CallResultOperand == right) c->CallResultOperand = nullptr;
+    (void)PatchJumpToHere(c, s.CondEndSite[level]);
+    --s.CondDepth;
+    BindResult(right, h->storage == Storage::Local ? OperandKind::Local : OperandKind::Global,
+               reinterpret_cast<uint64_t>(h));
+    // The result variable counted the object it took; the end of the
+    // statement gives that count back (and clears the variable), once what
+    // keeps the value has counted it: the function's clean-up knows no such
+    // variable, so its object lived on.
+    HoldParkedCallObject(c, right);
+    return 1;
+  }
+  TempVarRecord* r = s.CondHighTemp[level];
+  const auto kind = static_cast<int64_t>(s.CondHighTempKind[level]);
+  const int64_t rt = r->type;
+  int64_t f = OperandKindOf(right);
+  if (IsMemberRecordKind(f) || IsVariableOperandKind(f)) f = ShapeOf(right).type;
+  // The second branch becomes a value of the first one's type, a variant
+  // too: the move takes as many words as that type has, and must not read
+  // past the second branch's temporary.
+  if (f != rt && rt != TypeCode::Object) OperandStorageCode(c, rt, right);
+  if (!IsPlainTemp(right)) (void)MaterializeOperand(c, right, local, 0);
+  if (!IsPlainTemp(right)) {
+    c->ReportError("internal: the second branch of '?:' is in no temporary");
+    return 0;
+  }
+  const auto* src = reinterpret_cast<const TempVarRecord*>(OperandValue(right));
+  r->inUse = 1;
+  uint64_t bytes = GetTypeSize(static_cast<uint64_t>(rt) - 1);
+  if (bytes < 8) bytes = 8;
+  bytes = (bytes + 7) / 8 * 8;
+  const bool arm = CodeIsArm64(c);
+  uint8_t* out = c->InstrBuf;
+  uint64_t n = arm ? EmitArmTempAddress(out, r, 1) : EmitX86TempAddress(out, r, 1);
+  n += arm ? EmitArmTempAddress(out + n, src, 0) : EmitX86TempAddress(out + n, src, 0);
+  for (uint64_t k = 0; k < bytes && k < kMoveWordLimit; k += 8) PutMoveGroup(out, &n, arm, static_cast<uint32_t>(k));
+  if (rt == TypeCode::String) PutStringFixup(out, &n, arm);
+  (void)EmitCodeHere(c, out, n);
+  c->CodePos += n;
+  (void)PatchJumpToHere(c, s.CondEndSite[level]);
+  --s.CondDepth;
+  BindResult(right, kind, reinterpret_cast<uint64_t>(r));
+  return 1;
+}
+
+}  // namespace zav

@@ -1,0 +1,183 @@
+// The floating-point assignment (GenFloatAssign): the right operand's value
+// stored into the left operand's storage, converted on the way.
+//
+// Four cases, tried in order; the first three need both one-shot requests
+// clear:
+//   1. an integer into a float, C float or C double: the value converted
+//      as a signed 64-bit integer (a QWORD of 2^63 or more comes out
+//      negative), in both forms, so an integer is never copied as bits;
+//   2. a C float into a double or the reverse: widened exactly, or rounded
+//      to single precision;
+//   3. a C float into a C float: 4 bytes;
+//   4. everything else: the value copied unchanged, 8 bytes (4 bytes into
+//      a C float, so the bytes after it stay as they were).
+// Every case writes an external destination back in the default form.
+#include "codegen/detail/float_ops.h"
+#include "codegen/detail/float_words.h"
+#include "codegen/target.h"
+#include "codegen/operators/operators_float.h"
+
+namespace zav {
+
+using namespace float_ops;
+using namespace float_words;
+
+namespace {
+
+bool ValueInResult() { return g_OperandState.ResultState == ResultReg::Value; }
+
+// The store of s0 or d0 (ARM64) or of the x87 top (x86-64) at the address
+// in the result register, by the destination's type.
+void StoreConverted(Seq& s, bool arm, int64_t leftType) {
+  if (arm) {
+    s.Word(leftType == TypeCode::CFloat ? kStrS0X0 : kStrD0X0);
+  } else if (leftType == TypeCode::CFloat) {
+    s.Bytes({0xD9, 0x18});  // fstp dword ptr [rax]
+  } else {
+    s.Bytes({0xDD, 0x18});  // fstp qword ptr [rax]
+  }
+}
+
+// Case 1: the integer value into the result register, converted, stored.
+int64_t IntegerToFloat(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t rightClass) {
+  const bool arm = Arm(c);
+  const int64_t leftType = c->LeftType;
+  Seq s(c);
+  s.Prepare(right, LoadMode::Value, rightClass);
+  if (!s.ok()) return 0;
+  EmitLoadThroughResult(c->InstrBuf, s.count(), right, IsNativeCode(c) ? 1 : 0);
+  const int64_t rt = OperandFloatType(right);
+  if (!ValueInResult()) {
+    // The default form (and a native element the loader left as an
+    // address): the value is read by the right operand's width and sign.
+    const int64_t width = rt == TypeCode::CFloat ? 4 : rt != 0 ? 8 : NarrowWidth(c->RightType);
+    const bool sign = rt == 0 && NarrowSigned(c->RightType);
+    uint8_t* out = c->InstrBuf + *s.count();
+    *s.count() += arm ? gen_arm64::LoadThroughResultWidth(out, width, sign)
+                      : gen_x64::LoadThroughResultWidth(out, width, sign);
+  }
+  bool sse = false;
+  if (arm) {
+    if (rt == 0) {
+      s.Word(leftType == TypeCode::CFloat ? kScvtfS0X0 : kScvtfD0X0);
+    } else if (IsDoubleCode(rt)) {
+      s.Word(kFmovD0X0);
+      if (leftType == TypeCode::CFloat) s.Word(kFcvtS0D0);
+    } else {
+      s.Word(kFmovS0W0);
+      if (leftType != TypeCode::CFloat) s.Word(kFcvtD0S0);
+    }
+  } else if (rt == 0) {
+    s.Bytes({0x50, 0xDF, 0x2C, 0x24, 0x58});  // push rax; fild qword ptr [rsp]; pop rax
+  } else if (IsDoubleCode(rt) && leftType != TypeCode::CFloat) {
+    s.Bytes({0x66, 0x48, 0x0F, 0x6E, 0xC0});  // movq xmm0, rax
+    sse = true;
+  } else if (IsDoubleCode(rt)) {
+    s.Bytes({0x50, 0xDD, 0x04, 0x24, 0x58});  // push rax; fld qword ptr [rsp]; pop rax
+  } else {
+    s.Bytes({0x50, 0xD9, 0x04, 0x24, 0x58});  // push rax; fld dword ptr [rsp]; pop rax
+  }
+  s.Resolve(left);
+  if (sse) {
+    s.Bytes({0x66, 0x0F, 0xD6, 0x00});  // movq qword ptr [rax], xmm0
+  } else {
+    StoreConverted(s, arm, leftType);
+  }
+  return s.Finish(left, right, true);
+}
+
+// Case 2: a single widened to a double or a double rounded to a single.
+int64_t SingleAndDouble(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t rightClass) {
+  const bool arm = Arm(c);
+  const bool rightSingle = c->RightType == TypeCode::CFloat;
+  Seq s(c);
+  s.Prepare(right, LoadMode::Value, rightClass);
+  if (arm) {
+    if (rightSingle) {
+      s.Word(ValueInResult() ? kFmovS0W0 : kLdrS0X0);
+      s.Word(kFcvtD0S0);
+    } else {
+      s.Word(ValueInResult() ? kFmovD0X0 : kLdrD0X0);
+      s.Word(kFcvtS0D0);
+    }
+  } else {
+    const uint8_t op = rightSingle ? 0xD9 : 0xDD;  // fld dword / fld qword
+    if (ValueInResult()) {
+      s.Bytes({0x50, op, 0x04, 0x24, 0x58});  // push rax; fld [rsp]; pop rax
+    } else {
+      s.Bytes({op, 0x00});  // fld [rax]
+    }
+  }
+  s.Resolve(left);
+  StoreConverted(s, arm, c->LeftType);
+  return s.Finish(left, right, true);
+}
+
+// Case 3: a single into a single, 4 bytes.
+int64_t SingleToSingle(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t rightClass) {
+  const bool arm = Arm(c);
+  Seq s(c);
+  s.Prepare(right, LoadMode::Value, rightClass);
+  if (arm) {
+    s.Word(ValueInResult() ? kFmovS0W0 : kLdrS0X0);
+  } else if (ValueInResult()) {
+    s.Bytes({0x50});  // push rax
+  } else {
+    s.Bytes({0x8B, 0x00, 0x50});  // mov eax, dword ptr [rax]; push rax
+  }
+  s.Resolve(left);
+  if (arm) {
+    s.Word(kStrS0X0);
+  } else {
+    s.Bytes({0x59, 0x89, 0x08});  // pop rcx; mov dword ptr [rax], ecx
+  }
+  return s.Finish(left, right, true);
+}
+
+// Case 4: the value copied through rbx / x19.
+int64_t CopyValue(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t rightClass) {
+  const bool single = c->LeftType == TypeCode::CFloat;
+  Seq s(c);
+  if (!Take(c->RightReady)) {
+    // A constant is placed as a 32-bit float for a C float destination; a
+    // variable keeps its kind (its storage is what the loader reads).
+    if (single && rightClass == StorageCode::Constant) right->valueKind = TypeCode::CFloat;
+    s.Prepare(right, LoadMode::Value, rightClass);
+  }
+  if (IsNativeCode(c) && ValueInResult()) {
+    s.Mov(AsmReg::Rbx, AsmReg::Rax);
+  } else {
+    s.Load(AsmReg::Rbx, AsmReg::Rax, 0, single);
+  }
+  // A subscripted destination is reached through calls of the executive
+  // that use rbx: the value waits in the context's scratch word meanwhile.
+  const bool spill = !IsNativeCode(c) && c->LeftReady == 0 && left->IdxCnt != 0;
+  if (spill) s.Store(AsmReg::R13, kCtxScratch, AsmReg::Rbx);
+  if (Take(c->LeftReady)) {
+    s.Mov(AsmReg::Rax, AsmReg::Rcx);
+  } else {
+    s.Resolve(left);
+  }
+  if (spill) s.Load(AsmReg::Rbx, AsmReg::R13, kCtxScratch);
+  s.Store(AsmReg::Rax, 0, AsmReg::Rbx, single);
+  return s.Finish(left, right, true);
+}
+
+}  // namespace
+
+int64_t GenFloatAssign(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t rightClass) {
+  const int64_t lt = c->LeftType;
+  const int64_t rt = c->RightType;
+  const bool noRequests = c->RightReady == 0 && c->LeftReady == 0;
+  if (noRequests && IsFloatCode(lt) && IsIntCode(rt)) return IntegerToFloat(c, left, right, rightClass);
+  if (noRequests && ((lt == TypeCode::CFloat && IsDoubleCode(rt)) ||
+                     (IsDoubleCode(lt) && rt == TypeCode::CFloat))) {
+    return SingleAndDouble(c, left, right, rightClass);
+  }
+  if (noRequests && lt == TypeCode::CFloat && rt == TypeCode::CFloat) {
+    return SingleToSingle(c, left, right, rightClass);
+  }
+  return CopyValue(c, left, right, rightClass);
+}
+
+}  // namespace zav

@@ -1,0 +1,80 @@
+// The in-place unary operators of 64-bit values: ~ (GenBitNot) and unary
+// minus (GenIntNeg) of an int64, unary minus of a double (GenFloatNeg).
+// Each loads the address of the operand's storage into the result register
+// and rewrites the 8 bytes there; the operand record is left as it is, so
+// it still names the storage, which now holds the result. The double's
+// negation flips bit 63 and nothing else: 0.0 becomes -0.0 and the
+// reverse, a NaN stays a NaN. The 32-bit int forms are the unary group's.
+#include "codegen/detail/float_ops.h"
+#include "codegen/detail/float_words.h"
+#include "codegen/detail/statements.h"
+#include "codegen/operators/operators_float.h"
+
+namespace zav {
+
+using namespace float_ops;
+using namespace float_words;
+
+namespace {
+
+enum class InPlace { BitNot, IntNeg, FloatNeg };
+
+// One operation's words (ARM64, through x16 or x9) and bytes (x86-64).
+void Operation(Seq& s, InPlace which, bool arm) {
+  if (arm) {
+    switch (which) {
+      case InPlace::BitNot:
+        s.Word(kLdrX16X0);
+        s.Word(kMvnX16);
+        s.Word(kStrX16X0);
+        return;
+      case InPlace::IntNeg:
+        s.Word(kLdrX16X0);
+        s.Word(kNegX16);
+        s.Word(kStrX16X0);
+        return;
+      case InPlace::FloatNeg:
+        s.Word(kLdrX9X0);
+        s.Word(kEorX9Sign);
+        s.Word(kStrX9X0);
+        return;
+    }
+  }
+  switch (which) {
+    case InPlace::BitNot: s.Bytes({0x48, 0xF7, 0x10}); return;              // not qword ptr [rax]
+    case InPlace::IntNeg: s.Bytes({0x48, 0xF7, 0x18}); return;              // neg qword ptr [rax]
+    case InPlace::FloatNeg: s.Bytes({0x48, 0x0F, 0xBA, 0x38, 0x3F}); return;  // btc qword ptr [rax], 63
+  }
+}
+
+int64_t GenInPlace(TYantCompiler* c, ExprOperand* op, InPlace which) {
+  // A call's integer result is changed only in a temporary of its own;
+  // the double's negation reads the result where the call left it.
+  if (which != InPlace::FloatNeg && IsNativeCode(c) && OperandKindOf(op) == kCallResultKind) {
+    (void)MaterializeOperand(c, op, c->currentFunction != nullptr ? 1 : 0, 0);
+  }
+  Seq s(c);
+  const uint64_t savedMode = c->NativeLoadMode;
+  c->NativeLoadMode = 1;
+  (void)LoadVarOperand(c, op, s.count(), LoadMode::Address);
+  c->NativeLoadMode = savedMode;
+  // The target by the assembler's flag (the integer forms) or the driver's
+  // (the double's); both say the same.
+  const bool arm = which == InPlace::FloatNeg ? TargetIsArm64() : CodeIsArm64(c);
+  Operation(s, which, arm);
+  return s.Finish(op, nullptr, false);
+}
+
+}  // namespace
+
+int64_t GenBitNot(TYantCompiler* c, ExprOperand* operand, int64_t /*storage*/) {
+  return GenInPlace(c, operand, InPlace::BitNot);
+}
+int64_t GenIntNeg(TYantCompiler* c, ExprOperand* operand, int64_t /*storage*/) {
+  return GenInPlace(c, operand, InPlace::IntNeg);
+}
+int64_t GenFloatNeg(TYantCompiler* c, ExprOperand* operand, int64_t /*storage*/) {
+  return GenInPlace(c, operand, InPlace::FloatNeg);
+}
+
+}  // namespace zav

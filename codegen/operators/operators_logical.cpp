@@ -1,0 +1,420 @@
+// The logical operators: GenLogicalOp, the && of two operands that are
+// both compiled already, and the short-circuit && and || that the parser
+// hands over in two steps.
+//
+// Short circuit: the first step tests the left operand and jumps over the
+// rest of the first step when the left operand does not decide (|| jumps
+// when it is zero, && when it is not); what follows the test presets the
+// result (1 for ||, 0 for &&) and jumps to the end. The right operand's
+// code lands after that jump; the second step stores its truth value and
+// lands the end jump. So the right operand runs only when the left one
+// does not decide. Both steps compile their assignments and comparisons
+// as values (CondMode 0 for the step, the caller's put back on every
+// exit).
+#include <initializer_list>
+
+#include "codegen/codegen.h"
+#include "codegen/target.h"
+#include "codegen/operators/conditional_logic.h"
+#include "codegen/detail/requests.h"
+#include "codegen/detail/statements.h"
+#include "codegen/operators/operators_binary.h"
+#include "codegen/shared_layout.h"
+
+namespace zav {
+
+namespace {
+
+constexpr int64_t kCondTaken = 2;   // CondMode: the operation is the whole condition
+constexpr int64_t kCondDone = 3;
+constexpr uint32_t kArmLdrX16X1 = 0xF9400030;  // ldr x16, [x1]
+constexpr uint32_t kArmCbzX16 = 0xB4000010;    // cbz x16, #0
+constexpr uint32_t kArmB = 0x14000000;         // b #0
+
+// CondMode 0 for the length of a step.
+class ValueContext {
+ public:
+  explicit ValueContext(TYantCompiler* c) : c_(c), saved_(c->CondMode) { c->CondMode = 0; }
+  ~ValueContext() { c_->CondMode = saved_; }
+  ValueContext(const ValueContext&) = delete;
+  ValueContext& operator=(const ValueContext&) = delete;
+
+ private:
+  TYantCompiler* c_;
+  int64_t saved_;
+};
+
+// The fixed instructions of the operator, written for the target at
+// InstrBuf + *count (the assembler has no ARM64 form for a store of an
+// immediate, so both targets are written here).
+void Put(TYantCompiler* c, uint64_t* count, std::initializer_list<uint8_t> x86, uint32_t arm) {
+  uint8_t* out = c->InstrBuf + *count;
+  if (CodeIsArm64(c)) {
+    StoreLe32(out, arm);
+    *count += 4;
+    return;
+  }
+  for (uint8_t b : x86) c->InstrBuf[(*count)++] = b;
+}
+
+// The two stores of one outcome: [rcx] = value, LastCondFalse = the other.
+void StoreOutcome(TYantCompiler* c, uint64_t* count, int64_t value) {
+  uint8_t* out = c->InstrBuf + *count;
+  *count += CodeIsArm64(c) ? gen_arm64::StoreLogicalOutcome(out, value != 0)
+                           : gen_x64::StoreLogicalOutcome(out, value != 0);
+}
+
+// A jump record to the condition's false label for the branch whose
+// patch field is at patch (module positions).
+void RecordFalseJump(TYantCompiler* c, uint64_t patch, uint64_t end) {
+  JumpRecord* r = AddJumpRecord(c, 0, static_cast<uint64_t>(c->CondFalseLabel));
+  if (r == nullptr) return;  // none while measuring
+  r->IsCond = 1;
+  r->PatchOff = patch;
+  r->EndOff = end;
+}
+
+// Points the unconditional jump at InstrBuf + at to InstrBuf + target.
+void PatchLongJump(TYantCompiler* c, uint64_t at, uint64_t target) {
+  uint8_t* p = c->InstrBuf + at;
+  if (CodeIsArm64(c)) {
+    StoreLe32(p, kArmB | (static_cast<uint32_t>((target - at) / 4) & 0x3FFFFFF));
+  } else {
+    StoreLe32(p + 1, static_cast<uint32_t>(target - at - 5));
+  }
+}
+
+// The operand's value type as the default form reads it: a variable's (its
+// member's when it reaches one), a temporary's; else 0.
+int64_t HighValueType(const ExprOperand* op) {
+  const int64_t k = OperandKindOf(op);
+  const uint64_t value = OperandValue(op);
+  if (value == 0) return 0;
+  if (k == OperandKind::Global || k == OperandKind::Local || k == OperandKind::LookupLocal ||
+      k == OperandKind::Param || k == OperandKind::RefParam || k == OperandKind::External) {
+    if (OperandMember(op) != nullptr) return OperandMember(op)->type;
+    const auto* v = reinterpret_cast<const VarRecord*>(value);
+    return IsRecord(v) ? v->type : 0;
+  }
+  if (k == OperandKind::StaticTemp || k == OperandKind::FrameTemp) {
+    const auto* t = reinterpret_cast<const TempVarRecord*>(value);
+    return IsRecord(t) ? t->type : 0;
+  }
+  return 0;
+}
+
+// The left operand's address into the pointer register (rcx / x1).
+void LeftAddressIntoRcx(TYantCompiler* c, ExprOperand* left, uint64_t* count) {
+  if (c->bPtrOperand == 1) c->bArgLoad = 1;
+  GetIOpr(c, left, count, LoadMode::Value, 0);
+  c->bArgLoad = 0;
+  Put(c, count, {0x48, 0x89, 0xC1}, 0xAA0003E1);  // mov rcx, rax / mov x1, x0
+}
+
+bool IsOr(const ExprOperand* node) { return node != nullptr && OperandOp(node) == ExprOp::LogOr; }
+
+// The assignment target = source through the binary-expression compiler,
+// the target's record made here and freed after.
+int64_t AssignTo(TYantCompiler* c, VarRecord* target, ExprOperand* source) {
+  ExprOperand* dest = NewLocalVarOperand(c, target);
+  if (dest == nullptr || source == nullptr) {
+    FreeOperand(dest);
+    return 0;
+  }
+  const int64_t ok = c->CompileBinaryExpression(ExprOp::Eq, dest, source);
+  FreeOperand(dest);
+  return ok;
+}
+
+// The left operand tested with the recorded jump of the level about to
+// open (je for ||, jne for &&), then the level opened.
+void TestAndOpen(TYantCompiler* c, ExprOperand* left, bool isOr) {
+  CondLevelStack& s = g_CondLevels;
+  s.CondJumpPending = 1;
+  s.CondJumpOpcode = isOr ? LongJump::Je : LongJump::Jne;
+  (void)c->CompileLogicalTest(left);
+  s.CondJumpPending = 0;
+  s.CondJumpOpcode = LongJump::Je;
+  ++s.CondDepth;
+}
+
+// The truth value of the right operand into zero (a constant folds).
+int64_t TruthInto(TYantCompiler* c, ExprOperand* right, ExprOperand* zero) {
+  if (OperandForm(right) == 0) {
+    zero->valueWords[0] = OperandValue(right) != 0 ? 1 : 0;
+    return 1;
+  }
+  return c->CompileBinaryExpression(ExprOp::NotEq, right, zero);
+}
+
+// Kind and Val of the result; no subscripts, no member (the lists are
+// dropped from the record, not freed), State 5.
+void BindResult(ExprOperand* op, int64_t kind, uint64_t value) {
+  op->valueKind = kind;
+  op->valueWords[0] = value;
+  op->IdxCnt = 0;
+  op->Idx = nullptr;
+  op->MmbrIdxCnt = 0;
+  op->MmbrIdx = nullptr;
+  op->MmbrVar = 0;
+  op->base.kind = kOperandBound;
+}
+
+bool CloseLevelOpen(TYantCompiler* c) {
+  if (g_CondLevels.CondDepth != 0) return true;
+  c->ReportError("internal: a logical operator ends where none is open");
+  return false;
+}
+
+}  // namespace
+
+int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, int64_t rightMode) {
+  const bool native = IsNativeCode(c);
+  const bool arm = CodeIsArm64(c);
+  const bool jumpForm = c->CondMode == kCondTaken;
+  uint64_t count = 0;
+
+  // 1. A right operand already in the result register is kept in r15 / x23.
+  const bool rightReady = c->RightReady != 0;
+  if (rightReady) Put(c, &count, {0x49, 0x89, 0xC7}, 0xAA0003F7);  // mov r15, rax / mov x23, x0
+
+  // 2. The left operand's address into the pointer register.
+  if (c->LeftReady != 0) {
+    c->LeftReady = 0;
+  } else {
+    LeftAddressIntoRcx(c, left, &count);
+  }
+
+  // 3. The left test, unless the condition tests it itself or the left
+  // operand's test left a pending jump.
+  bool leftTest = false;
+  uint64_t l = 0;
+  if (!jumpForm && g_LogicalTests.PendingJumpPos == 0) {
+    leftTest = true;
+    uint8_t* out = c->InstrBuf + count;
+    if (arm) {
+      StoreLe32(out, kArmLdrX16X1);
+      l = count + 4;
+      StoreLe32(out + 4, kArmCbzX16);
+      count += 8;
+    } else {
+      const uint8_t bytes[] = {0x48, 0x83, 0x39, 0x00,   // cmp qword ptr [rcx], 0
+                               0x0F, 0x84, 0, 0, 0, 0};  // je rel32
+      for (uint8_t b : bytes) c->InstrBuf[count++] = b;
+      l = count - 6;
+    }
+  }
+
+  // 4, 5. The right operand and its test. A right operand without storage
+  // (mode 2) is prepared as a constant too: the test reads it through the
+  // result register like every other.
+  int64_t testReg = AsmReg::Rax;
+  bool nativeTest = false;
+  if (rightReady) {
+    c->RightReady = 0;
+    testReg = AsmReg::R15;
+  } else {
+    PrepareOperand(c, right, &count, LoadMode::Value, rightMode, 0);
+    c->bMove = 0;
+    nativeTest = native;
+  }
+  const int64_t rk = OperandKindOf(right);
+  const bool held = native && (rk == OperandKind::FrameTemp || rk == OperandKind::Param) &&
+                    right->MmbrVar == 0 && right->IdxCnt == 0;
+  if (nativeTest) {
+    EmitResultZeroTest(c, &count, c->RightType, held ? 1 : 0);
+  } else if (testReg == AsmReg::R15) {
+    if (held) {
+      Put(c, &count, {0x49, 0x83, 0xFF, 0x00}, 0xF10002FF);  // cmp r15, 0 / cmp x23, #0
+    } else {
+      Put(c, &count, {0x49, 0x83, 0x3F, 0x00}, 0xF94002F0);  // cmp qword ptr [r15], 0 / ldr x16, [x23]
+      if (CodeIsArm64(c)) Put(c, &count, {}, 0xF100021F);     // cmp x16, #0
+    }
+  } else if (held || IsIntResultState()) {
+    // The register holds the value itself (the preparation loaded it).
+    Put(c, &count, {0x48, 0x83, 0xF8, 0x00}, 0xF100001F);  // cmp rax, 0 / cmp x0, #0
+  } else {
+    Put(c, &count, {0x48, 0x83, 0x38, 0x00}, 0xF9400010);  // cmp qword ptr [rax], 0 / ldr x16, [x0]
+    if (CodeIsArm64(c)) Put(c, &count, {}, 0xF100021F);     // cmp x16, #0
+  }
+
+  // 6. J.
+  const uint64_t j = count;
+  uint64_t& pending = g_LogicalTests.PendingJumpPos;
+
+  if (jumpForm) {
+    // 7. The condition's jump to its false label; a pending jump of the
+    // left test gets a record of its own.
+    (void)EmitCondJumpLong(c, LongJump::Je, &count);
+    RecordFalseJump(c, c->CodePos + count - 4, c->CodePos + count);
+    if (pending != 0) {
+      if (arm) {
+        RecordFalseJump(c, pending, pending);
+      } else {
+        RecordFalseJump(c, pending + 1, pending + 5);
+      }
+    }
+    PopPendingJump();
+    c->CondMode = kCondDone;
+  } else {
+    // 8. The value: 1 or 0 into the left operand's storage.
+    count += EmitCondJumpShort(c, count, ShortJump::Je);
+    StoreOutcome(c, &count, 1);
+    const uint64_t e = count;
+    if (arm) {
+      StoreLe32(c->InstrBuf + count, kArmB);
+      count += 4;
+    } else {
+      c->InstrBuf[count] = 0xE9;  // jmp rel32
+      StoreLe32(c->InstrBuf + count + 1, 0);
+      count += 5;
+    }
+    // The pending jump of the left test was emitted before the left
+    // operand came into its storage (its temporary may hold a value of an
+    // earlier statement): it lands here, where the storage is taken again
+    // and given the 0.
+    uint64_t pad = 0;
+    if (pending != 0) {
+      pad = count;
+      LeftAddressIntoRcx(c, left, &count);
+    }
+    const uint64_t f = count;
+    PatchJumpTarget(c, j, f);
+    if (leftTest) {
+      if (arm) {
+        const uint32_t w = LoadLe32(c->InstrBuf + l);
+        StoreLe32(c->InstrBuf + l, (w & 0xFF00001F) | ((static_cast<uint32_t>((f - l) / 4) & 0x7FFFF) << 5));
+      } else {
+        StoreLe32(c->InstrBuf + l + 2, static_cast<uint32_t>(f - (l + 6)));
+      }
+    }
+    StoreOutcome(c, &count, 0);
+    const uint64_t p = count;
+    if (pending != 0 && c->MeasurePass == 0) {
+      const uint64_t width = arm ? 4 : 5;
+      if (c->CodeBuf == nullptr || pending + width > c->CodeSize) {
+        c->ReportError("internal: the pending jump of a logical and lies outside the module code");
+      } else if (arm) {
+        StoreLe32(c->CodeBuf + pending,
+                  kArmB | (static_cast<uint32_t>((c->CodePos + pad - pending) / 4) & 0x3FFFFFF));
+      } else {
+        StoreLe32(c->CodeBuf + pending + 1, static_cast<uint32_t>(c->CodePos + pad - pending - 5));
+      }
+    }
+    PopPendingJump();
+    PatchLongJump(c, e, p);
+  }
+
+  // 9.
+  (void)EmitCodeHere(c, c->InstrBuf, count);
+  c->CodePos += count;
+  return 1;
+}
+
+int64_t CompileLogicalAndOr(TYantCompiler* c, ExprOperand* node, ExprOperand* left, ExprOperand* right) {
+  if (!IsNativeCode(c)) return CompileLogicalAndOrHigh(c, node, left, right);
+  ValueContext values(c);
+  CondLevelStack& s = g_CondLevels;
+  const bool isOr = IsOr(node);
+
+  if (right == nullptr) {
+    // First step.
+    if (!InFunction(c)) {
+      c->ReportError(kMsgLogicalOutsideFunction);
+      return 0;
+    }
+    if (s.CondDepth >= kCondLevelLimit) {
+      c->ReportError(kMsgLogicalNestedTooDeeply);
+      return 0;
+    }
+    if (left == nullptr) return 0;
+    ExprOperand* tested = left;
+    ExprOperand* stored = nullptr;
+    if (OperandForm(left) == 0) {
+      // A constant is stored into an int local, which is tested.
+      VarRecord* v = NewFrameResultVar(c, TypeCode::Int);
+      if (v == nullptr || AssignTo(c, v, left) == 0) return 0;
+      stored = NewLocalVarOperand(c, v);
+      if (stored == nullptr) return 0;
+      tested = stored;
+    }
+    TestAndOpen(c, tested, isOr);
+    FreeOperand(stored);
+    const uint64_t level = s.CondDepth - 1;
+    VarRecord* h = NewFrameResultVar(c, TypeCode::Int);
+    s.CondResultVar[level] = h;
+    ExprOperand* preset = NewIntConstOperand(c, isOr ? 1 : 0);
+    const int64_t ok = h != nullptr ? AssignTo(c, h, preset) : 0;
+    FreeOperand(preset);
+    s.CondEndSite[level] = EmitEndOfBranchJump(c);
+    (void)PatchJumpToHere(c, s.CondFalseSite[level]);
+    return ok;
+  }
+
+  // Second step.
+  if (!CloseLevelOpen(c)) return 0;
+  const uint64_t level = s.CondDepth - 1;
+  VarRecord* h = s.CondResultVar[level];
+  ExprOperand* zero = NewIntConstOperand(c, 0);
+  if (zero == nullptr || TruthInto(c, right, zero) == 0) {
+    FreeOperand(zero);
+    return 0;
+  }
+  const int64_t ok = AssignTo(c, h, zero);
+  FreeOperand(zero);
+  (void)PatchJumpToHere(c, s.CondEndSite[level]);
+  --s.CondDepth;
+  BindResult(right, OperandKind::Local, reinterpret_cast<uint64_t>(h));
+  return ok;
+}
+
+int64_t CompileLogicalAndOrHigh(TYantCompiler* c, ExprOperand* node, ExprOperand* left,
+                                ExprOperand* right) {
+  ValueContext values(c);
+  CondLevelStack& s = g_CondLevels;
+  const int64_t local = InFunction(c) ? 1 : 0;
+
+  if (right == nullptr) {
+    // First step.
+    if (s.CondDepth >= kCondLevelLimit) {
+      c->ReportError(kMsgLogicalNestedTooDeeply);
+      return 0;
+    }
+    if (left == nullptr) return 0;
+    if (OperandForm(left) == 0) (void)MaterializeOperand(c, left, local, 0);
+    if (HighValueType(left) == TypeCode::Variant) OperandStorageCode(c, TypeCode::Int, left);
+    TestAndOpen(c, left, IsOr(node));
+    const uint64_t level = s.CondDepth - 1;
+    ExprOperand* preset = NewIntConstOperand(c, IsOr(node) ? 1 : 0);
+    if (preset == nullptr) return 0;
+    (void)MaterializeOperand(c, preset, local, 0);
+    const int64_t kind = OperandKindOf(preset);
+    const uint64_t temp = OperandValue(preset);
+    FreeOperand(preset);
+    if ((kind != OperandKind::StaticTemp && kind != OperandKind::FrameTemp) || !IsRecord(reinterpret_cast<void*>(temp))) {
+      c->ReportError("internal: the preset of a logical operator is in no temporary");
+      return 0;
+    }
+    s.CondHighIsObject[level] = 0;
+    s.CondHighTemp[level] = reinterpret_cast<TempVarRecord*>(temp);
+    s.CondHighTempKind[level] = static_cast<uint64_t>(kind);
+    s.CondEndSite[level] = EmitEndOfBranchJump(c);
+    (void)PatchJumpToHere(c, s.CondFalseSite[level]);
+    return 1;
+  }
+
+  // Second step.
+  if (!CloseLevelOpen(c)) return 0;
+  if (HighValueType(right) == TypeCode::Variant) OperandStorageCode(c, TypeCode::Int, right);
+  ExprOperand* zero = NewIntConstOperand(c, 0);
+  if (zero == nullptr || TruthInto(c, right, zero) == 0) {
+    FreeOperand(zero);
+    return 0;
+  }
+  const int64_t ok = CompileConditionalHigh(c, node, nullptr, zero);
+  BindResult(right, OperandKindOf(zero), OperandValue(zero));
+  FreeOperand(zero);
+  return ok;
+}
+
+}  // namespace zav

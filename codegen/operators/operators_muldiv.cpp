@@ -1,0 +1,276 @@
+// Integer multiplication, division and remainder (GenMulDivMod), for both
+// compile forms: like a compound assignment on the left operand. The right
+// operand's value goes to the scratch register (r11 / x9), the left
+// operand's address to the pointer register (rcx / x1) and its value to the
+// result register; the product, quotient or remainder is stored back
+// through the pointer register. The right operand waits in the thread
+// context's scratch word while the left operand is addressed.
+//
+// Division truncates toward zero and the remainder takes the dividend's
+// sign. A zero divisor traps, and so does the smallest 64-bit value divided
+// by -1 (x86-64 raises its divide error; ARM64 reaches udf #0xfe08). In
+// native code an unsigned 64-bit operand (QWORD) divides unsigned. In the
+// default form on x86-64 a division with a negative operand first calls
+// the executive's report of such divisions, unless ZAV_NO_DIVNEG is set
+// when the code is compiled.
+
+#include "codegen/code_buffer.h"
+#include "codegen/codegen.h"
+#include "codegen/detail/operand_forms.h"
+#include "codegen/detail/operation_words.h"
+#include "codegen/detail/requests.h"
+#include "codegen/detail/settings.h"
+#include "codegen/target.h"
+#include "codegen/emitters.h"
+#include "codegen/operands/operands.h"
+#include "codegen/operators/operations.h"
+#include "codegen/shared_layout.h"
+
+namespace zav {
+
+using namespace operand_forms;
+
+namespace {
+
+constexpr int64_t kCallResultKind = 30;
+
+namespace Op {
+enum : int64_t { MulEq = 3, DivEq = 4, Mod = 25, Mul = 26, Div = 27 };
+}  // namespace Op
+
+void Put(TYantCompiler* c, uint64_t* count, std::initializer_list<uint8_t> bytes) {
+  *count += gen_x64::PutBytes(c->InstrBuf + *count, bytes);
+}
+void PutWord(TYantCompiler* c, uint64_t* count, uint32_t w) {
+  StoreLe32(c->InstrBuf + *count, w);
+  *count += 4;
+}
+
+const VarRecord* VariableOf(const ExprOperand* op) {
+  if (!IsVarKind(OperandKindOf(op))) return nullptr;
+  const auto* v = reinterpret_cast<const VarRecord*>(OperandValue(op));
+  return IsRecord(v) ? v : nullptr;
+}
+
+// The element type the right operand's subscripts reach: the pointee of a
+// pointer that is no array, the type of an array that is no pointer, else
+// a C pointer.
+int64_t SubscriptElementType(const VarRecord* v) {
+  const bool pointer = v->level > 0 || v->type == TypeCode::Pointer;
+  const bool array = v->dimList != nullptr;
+  if (pointer && !array) return v->pointee;
+  if (array && !pointer) return v->type;
+  return TypeCode::Pointer;
+}
+
+// Native code: the right operand's load left its value, not its address.
+bool RightValueInRegister(const TYantCompiler* c, const ExprOperand* right) {
+  if (OperandKindOf(right) == kCallResultKind) return true;
+  const VarRecord* v = VariableOf(right);
+  if (v == nullptr) return false;
+  if (right->IdxCnt != 0) return SubscriptElementType(v) >= TypeCode::Byte;
+  const ClassRecord* binding = VarBinding(v);
+  return !HasMember(right) && v->dimList == nullptr && IsObjectClassKind(binding) &&
+         OwnerClassOf(c) != nullptr;
+}
+
+// r11 / x9 = the constant.
+void LoadConstant(TYantCompiler* c, uint64_t* count, int64_t value) {
+  if (CodeIsArm64(c)) {
+    (void)MovImm(c, count, AsmReg::R11, value);
+    return;
+  }
+  *count += gen_x64::LoadScratchImm(c->InstrBuf + *count, value);
+}
+
+// The call of the report of a division with a negative operand (67
+// bytes): skipped unless rax or r11 is negative; every register the
+// division reads is kept.
+void DivNegReport(TYantCompiler* c, uint64_t* count) {
+  const BlockNode* s = g_EmitState.CurStatement;
+  const auto line = static_cast<uint32_t>(s != nullptr ? s->line : 0);
+  *count += gen_x64::DivNegReport(c->InstrBuf + *count, line);
+}
+
+}  // namespace
+
+int64_t GenMulDivMod(TYantCompiler* c, int64_t op, ExprOperand* left, ExprOperand* right,
+                     int64_t rightMode) {
+  uint64_t count = 0;
+  const bool native = IsNativeCode(c);
+  const bool arm = CodeIsArm64(c);
+  const bool constant = rightMode == StorageCode::Constant;
+
+  // 1.
+  (void)Push(c, &count, AsmReg::R12);
+
+  // 2. The right operand's reference into the result register.
+  const bool preloaded = c->RightReady != 0;
+  bool valueLoaded = false;
+  if (preloaded) {
+    c->RightReady = 0;
+  } else if (!constant) {
+    if (c->RightIsPointer == 1 || c->PointeeType != 0) c->bArgLoad = 1;
+    PrepareOperand(c, right, &count, LoadMode::Value, rightMode, 0);
+    c->bMove = 0;
+    valueLoaded = native && g_OperandState.ResultState == ResultReg::Value;
+  }
+
+  // 3. It waits in the thread context while the left operand is addressed.
+  if (!constant) {
+    (void)EmitRequest(c, &count, {.op = OpMov, .operands = 2, .reg1 = AsmReg::R13, .mem1 = 1,
+                                  .imm1 = kCtxScratch, .reg2 = AsmReg::Rax});
+  }
+
+  // 4. The left operand's address into the result register.
+  if (c->LeftReady != 0) {
+    c->LeftReady = 0;
+    (void)MovReg(c, &count, AsmReg::Rax, AsmReg::Rcx);
+  } else {
+    if (c->bPtrOperand != 0) c->bArgLoad = 1;
+    GetIOpr(c, left, &count, LoadMode::Value, 0);
+    c->bArgLoad = 0;
+  }
+
+  // 5. The right value into the scratch register.
+  if (constant) {
+    LoadConstant(c, &count, static_cast<int64_t>(OperandValue(right)));
+  } else {
+    (void)Load(c, &count, AsmReg::Rcx, AsmReg::R13, kCtxScratch);
+    const bool loaded = valueLoaded || (native && !preloaded && RightValueInRegister(c, right));
+    if (loaded) {
+      (void)MovReg(c, &count, AsmReg::R11, AsmReg::Rcx);
+    } else {
+      (void)Load(c, &count, AsmReg::R11, AsmReg::Rcx, 0);
+      // In the default form a narrow value is widened from its own bytes:
+      // an element of an array of a narrow C integer, a member, a variable.
+      if (!native && IsNarrowInteger(SubscriptResultType(c, right))) {
+        count += EmitExtendRegToInt64(c->InstrBuf + count, SubscriptResultType(c, right), ExtendReg::Scratch);
+      } else if (!native && c->RightIsPointer == 0 &&
+                 (HasMember(right) || (right->IdxCnt == 0 && IsVarKind(OperandKindOf(right))))) {
+        count += EmitExtendRegToInt64(c->InstrBuf + count, c->RightType, ExtendReg::Scratch);
+      }
+    }
+  }
+
+  // 6. The left address to the pointer register, its value loaded.
+  (void)MovReg(c, &count, AsmReg::Rcx, AsmReg::Rax);
+  (void)Load(c, &count, AsmReg::Rax, AsmReg::Rcx, 0);
+
+  // 7. A narrow C left operand is widened, and stored back narrow.
+  int64_t lt = 0;
+  if (c->bPtrOperand != 0 && c->PointerLevel == 1 && c->LeftType == TypeCode::Int &&
+      left->IdxCnt != 0) {
+    lt = c->PointeeType;
+  } else if (c->PointerLevel == 0) {
+    lt = c->LeftType;
+  }
+  // An element of an array of a narrow C integer lies packed in both
+  // forms, and so does a narrow variable in the default form: it is
+  // widened, and only its own bytes are stored back.
+  const int64_t element = SubscriptResultType(c, left);
+  if (IsNarrowInteger(element)) lt = element;
+  const bool plainNarrow = !native && c->bPtrOperand == 0 && left->IdxCnt == 0 && !HasMember(left) &&
+                           IsVarKind(OperandKindOf(left)) && IsNarrowInteger(lt);
+  const bool extend = IsNarrowInteger(element) || plainNarrow ||
+                      (native ? (c->bPtrOperand != 0 || HasMember(left)) : (c->bPtrOperand == 0 && HasMember(left)));
+  int64_t width = 0;
+  if (extend && IsNarrowInteger(lt)) {
+    width = NarrowWidth(lt);
+    if (arm) {
+      count += gen_arm64::ExtendResultWord(c->InstrBuf + count, lt);
+    } else {
+      count += EmitExtendRegToInt64(c->InstrBuf + count, lt, ExtendReg::Result);
+    }
+  }
+
+  // 8.
+  (void)EmitRequest(c, &count, {.op = OpXor, .operands = 2, .reg1 = AsmReg::Rdx, .reg2 = AsmReg::Rdx});
+
+  const bool unsignedOperand = c->LeftType == TypeCode::Qword || c->RightType == TypeCode::Qword;
+  if (op == Op::Mul || op == Op::MulEq) {
+    // 9. The low 64 bits of the product.
+    if (arm) {
+      PutWord(c, &count, gen_arm64::kMulX0X9);
+    } else {
+      Put(c, &count, {0x49, 0xF7, 0xE3});  // mul r11
+    }
+  } else {
+    // 10. Division and remainder.
+    const bool noDivNeg = EnvNoDivNeg();
+    if (!noDivNeg && !native && !arm && !unsignedOperand) DivNegReport(c, &count);
+    const bool divUnsigned = native && unsignedOperand;
+    if (arm) {
+      count += gen_arm64::DivideWords(c->InstrBuf + count, !divUnsigned);
+    } else if (divUnsigned) {
+      Put(c, &count, {0x31, 0xD2});        // xor edx, edx
+      Put(c, &count, {0x49, 0xF7, 0xF3});  // div r11
+    } else {
+      Put(c, &count, {0x48, 0x99});        // cqo
+      (void)EmitRequest(c, &count, {.op = OpIdiv, .operands = 1, .reg1 = AsmReg::R11});
+    }
+  }
+
+  // 11. The result through the pointer register, only the C variable's
+  // bytes when it is narrow.
+  (void)EmitRequest(c, &count,
+                    {.op = OpMov, .operands = 2, .reg1 = AsmReg::Rcx, .mem1 = 1,
+                     .reg2 = op == Op::Mod ? AsmReg::Rdx : AsmReg::Rax,
+                     .size = static_cast<uint8_t>(width * 8), .force32 = width == 4});
+
+  // 12, 13.
+  (void)Pop(c, &count, AsmReg::R12);
+  (void)EmitCodeHere(c, c->InstrBuf, count);
+  c->CodePos += count;
+
+  // 14.
+  StoreHighResult(c, left, right);
+  return 1;
+}
+
+// ---- The fixed ARM64 words ----------------------------------------------------------
+
+uint64_t gen_arm64::DivideWords(uint8_t* out, bool sign) {
+  constexpr uint32_t kUdf = 0x0000FE08;      // udf #0xfe08
+  constexpr uint32_t kMsub = 0x9B098202;     // msub x2, x16, x9, x0
+  constexpr uint32_t kMovX0X16 = 0xAA1003E0; // mov x0, x16
+  uint64_t n = 0;
+  auto put = [&](uint32_t w) {
+    StoreLe32(out + n, w);
+    n += 4;
+  };
+  if (!sign) {
+    put(0xB5000049);  // cbnz x9, #8
+    put(kUdf);
+    put(0x9AC90810);  // udiv x16, x0, x9
+  } else {
+    put(0xB40000C9);  // cbz x9, the udf
+    put(0xB100053F);  // cmn x9, #1
+    put(0x540000A1);  // b.ne the division
+    put(0xD2F00011);  // mov x17, #0x8000000000000000
+    put(0xEB11001F);  // cmp x0, x17
+    put(0x54000041);  // b.ne the division
+    put(kUdf);
+    put(0x9AC90C10);  // sdiv x16, x0, x9
+  }
+  put(kMsub);
+  put(kMovX0X16);
+  return n;
+}
+
+uint64_t gen_arm64::ExtendResultWord(uint8_t* out, int64_t type) {
+  uint32_t w = 0;
+  switch (type) {
+    case TypeCode::Byte: w = 0x53001C00; break;   // uxtb w0, w0
+    case TypeCode::Char: w = 0x93401C00; break;   // sxtb x0, w0
+    case TypeCode::Word: w = 0x53003C00; break;   // uxth w0, w0
+    case TypeCode::SWord: w = 0x93403C00; break;  // sxth x0, w0
+    case TypeCode::Dword: w = 0x2A0003E0; break;  // mov w0, w0
+    case TypeCode::SDword: w = 0x93407C00; break; // sxtw x0, w0
+    default: return 0;
+  }
+  StoreLe32(out, w);
+  return 4;
+}
+
+}  // namespace zav

@@ -1,0 +1,668 @@
+// The statement compiler: the walk over one list of statement nodes.
+//
+// For every node, in this order: in native code the statement boundary of
+// the temporaries; the label base B (CodePos now) and the statement being
+// compiled; at file scope the rules for return and function nodes; a
+// nested block walked on its own; the raw kinds (assembler, label, goto,
+// breakpoint) without a line store; the store of the source line into the
+// thread context; then the branch of the node's kind. The line store makes
+// the thread context's word 0x1a8 hold the line of the statement running.
+//
+// The walk keeps a failure mark of its own: a failing expression marks it
+// and the walk goes on, answering 2 at the end; a branch that fails or
+// refuses ends the walk with 2 at once. The failure mark is not the
+// compiler's error flag: the callers turn results into it.
+//
+// While the debug side file is open every expression statement leaves a
+// record of its code stretch (padded to the file's minimum), and the walk
+// remembers the last such record for the while loop that may follow.
+#include <cstring>
+
+#include "codegen/operators/conditional_logic.h"
+#include "codegen/detail/statements.h"
+#include "codegen/target.h"
+#include "codegen/functions/functions.h"
+#include "codegen/module.h"
+#include "codegen/calls/members.h"
+#include "codegen/statements/statements.h"
+#include "memory/memory.h"
+#include "text/text.h"
+
+namespace zav {
+
+StatementWords g_StatementWords = {};
+
+namespace {
+
+constexpr int64_t kOpLogOr = 8;
+constexpr int64_t kOpLogAnd = 9;
+constexpr int64_t kOpPointer = 43;
+// The encoder's output for one line store is at most this long.
+constexpr uint64_t kLineStoreMax = 16;
+// The side-file record of an expression statement.
+constexpr uint64_t kDgExprStatement = 2;
+// The executive's releases of a function's object and variant locals.
+constexpr int64_t kServiceFreeVariantLocals = 192;
+constexpr int64_t kServiceFreeObjectLocals = 200;
+
+bool IsOperatorRecord(const ExprOperand* r) { return r->base.parsedKind == ItemOperator; }
+
+// The end of a statement whose values hold counted references that nothing
+// gives back later (default form): the thread context's result slot of a
+// call whose value is an object or a variant (the callee's return took
+// the reference, and whatever kept the value has counted it again), and
+// the object temporary of each new and the variant temporary of each
+// clone (the creation or the copy took it, and the variable, element or
+// argument that received the object has its own).
+// They are given back through the executive's release of object or
+// variant locals, with the list {1, the holder's offset from the frame
+// word}, so that an object lives no longer than what holds it (a slot or a
+// static temporary held its last object until the next one came, for ever
+// at the end, and the object's destructor never ran). An object word is
+// moved into a holder on the machine stack first and its place emptied (a
+// destructor that the release runs may leave another object there); a
+// variant is cleared in its place, which a text it holds records as its
+// owner:
+//   object:  mov rax, [base + disp]; mov rdx, 0; mov [base + disp], rdx
+//            push rax; mov rax, rsp
+//   variant: lea rax, [base + disp]
+//   sub rax, [r13 + 0x240]; push rax; mov rax, 1; push rax
+//   mov rcx, [r12 + 0x708]; mov rax, [rcx + entry]; call rax
+//   add rsp, 16 (24 with the holder)
+// The base is the thread context for the result slot, the frame register
+// for a frame temporary, the module's data (mov rcx, [r13 + 0x1e8]) for a
+// static one. A return statement's values are left for the caller and the
+// function's exit.
+constexpr int64_t kRegRcx = 2;
+constexpr int64_t kRegRdx = 3;
+constexpr int64_t kRegRsp = 5;
+
+// The object slot emptied (x86-64). A vector, colour or int64_3 result
+// fills the context from the scalar slot over 24 bytes, so its last
+// component lies in the object slot.
+void EmptyObjectSlot(TYantCompiler* c) {
+  Requests q(c);
+  q.Fixed([](uint8_t* out) { return gen_x64::ClearContextWord(out, kCtxResultAux); });
+  AppendInstr(c, q.size());
+}
+
+void EmitHeldRelease(TYantCompiler* c, bool object, int64_t base, int64_t disp, bool dataBase) {
+  Requests q(c);
+  if (dataBase) q.RegMem(kAsmMov, base, kRegContext, kCtxModuleData);
+  if (object) {
+    q.RegMem(kAsmMov, kRegResult, base, disp);
+    q.RegImm(kAsmMov, kRegRdx, 0);
+    q.MemReg(kAsmMov, base, disp, kRegRdx);
+    q.Reg(OpPush, kRegResult);
+    q.RegReg(kAsmMov, kRegResult, kRegRsp);
+  } else {
+    q.RegMem(kAsmLea, kRegResult, base, disp);
+  }
+  q.RegMem(kAsmSub, kRegResult, kRegContext, kCtxFrameLink);
+  q.Reg(OpPush, kRegResult);
+  q.RegImm(kAsmMov, kRegResult, 1);
+  q.Reg(OpPush, kRegResult);
+  q.RegMem(kAsmMov, kRegRcx, kRegExecTable, kEftServiceTable);
+  (void)c->OnRuntimeRoutine(object ? "FreeObjectLocals" : "FreeVariants", c->CodePos + q.size(), 1);
+  q.RegMem(kAsmMov, kRegResult, kRegRcx, object ? kServiceFreeObjectLocals : kServiceFreeVariantLocals);
+  q.Reg(kAsmCall, kRegResult);
+  q.RegImm(kAsmAdd, kRegRsp, object ? 24 : 16);
+  if (!q.ok()) {
+    c->ReportError("internal: the release of a statement's value could not be encoded");
+    return;
+  }
+  AppendInstr(c, q.size());
+}
+
+// The held temporaries become ordinary ones again: unpinned and, when their
+// statement is done with them, given back to the temporaries of later
+// statements (a return's value stays in use for the store that follows).
+void ForgetHeldValues(TYantCompiler* c, bool release = true) {
+  c->HeldResultCalls = 0;
+  for (uint64_t i = 0; i < c->HeldNewTempCount; ++i) {
+    TempVarRecord* t = c->HeldNewTemps[i];
+    if (t->pinned == 0) continue;  // held twice in one statement
+    t->pinned = 0;
+    if (release) ReleaseTemporary(c, t);
+  }
+  c->HeldNewTempCount = 0;
+}
+
+void EmitHeldReleases(TYantCompiler* c, uint64_t held, TempVarRecord* const* temps, const uint8_t* isVariant,
+                      uint64_t count) {
+  if (NativeForm(c) || CodeIsArm64(c)) return;
+  // The statement's last call left a sized result over the object slot:
+  // what lies there is no object (the slot is emptied before every later
+  // call of the statement, see the call compiler), so it is emptied before
+  // the slot's object is given back, and for the stores of later
+  // statements.
+  if ((held & kHeldSizedResult) != 0) EmptyObjectSlot(c);
+  if ((held & kHeldObjectResult) != 0) EmitHeldRelease(c, true, kRegContext, kCtxResultAux, false);
+  if ((held & kHeldVariantResult) != 0) EmitHeldRelease(c, false, kRegContext, kCtxVariantResult, false);
+  const bool frame = InFunction(c);
+  for (uint64_t i = 0; i < count; ++i) {
+    const TempVarRecord* t = temps[i];
+    bool seen = false;  // a temporary taken again in the statement is given back once
+    for (uint64_t k = 0; k < i; ++k) seen = seen || temps[k] == t;
+    if (seen) continue;
+    EmitHeldRelease(c, isVariant[i] == 0, frame ? kRegHighFrame : kRegRcx, t->offset, !frame);
+  }
+}
+
+void EmitHeldResultReleases(TYantCompiler* c) {
+  EmitHeldReleases(c, c->HeldResultCalls, c->HeldNewTemps, c->HeldNewTempIsVariant, c->HeldNewTempCount);
+  ForgetHeldValues(c);
+}
+
+// What a return statement's value counted that neither the store of the
+// function's value nor the function's exit gives back: the variables into
+// which calls parked objects for other calls' arguments (the exit's
+// clean-up knows only the function's own variables and temporaries), and
+// the thread context's object result slot when the function's value is no
+// object (then the slot is no longer the value's). They are given back
+// once the value is stored; the temporaries of new and clone are left to
+// the exit, and the object slot of a function whose value is an object to
+// the caller.
+ConditionHold g_ReturnHold;
+
+// Where the function's value lies while they are given back: the word of
+// a scalar or an object value; 0 for a string or a variant, whose slots
+// are more than a word that a destructor may change (their statements'
+// counts stay as they were).
+int64_t ReturnValueWord(const FuncRecord* f) {
+  if (f->returnType == TypeCode::String || f->returnType == TypeCode::Variant) return 0;
+  return f->returnType == TypeCode::Object ? kCtxResultAux : kCtxResult;
+}
+int64_t g_ReturnHoldWord = 0;
+
+void KeepReturnHold(TYantCompiler* c) {
+  ConditionHold& h = g_ReturnHold;
+  h = ConditionHold{};
+  const FuncRecord* f = InFunction(c) ? c->currentFunction : nullptr;
+  if (f == nullptr || NativeForm(c) || CodeIsArm64(c)) return;
+  g_ReturnHoldWord = ReturnValueWord(f);
+  if (g_ReturnHoldWord == 0) return;
+  if (f->returnType != TypeCode::Object) h.calls = c->HeldResultCalls & kHeldObjectResult;
+  for (uint64_t i = 0; i < c->HeldNewTempCount; ++i) {
+    TempVarRecord* t = c->HeldNewTemps[i];
+    if (t->pinned != 0 || c->HeldNewTempIsVariant[i] != 0) continue;  // a temporary: the exit's
+    h.temps[h.count] = t;
+    h.isVariant[h.count++] = 0;
+  }
+}
+
+// A string variable of its own storage (a global or a local, no array,
+// pointer, reference or constant) named alone by a statement item.
+const VarRecord* PlainStringVariable(ExprOperand* item) {
+  if (item->base.parsedKind != ItemNamed || item->memberChain != nullptr) return nullptr;
+  if (item->operandKind != OperandKind::Global && item->operandKind != OperandKind::Local) return nullptr;
+  const auto* v = reinterpret_cast<const VarRecord*>(ItemRecord(item));
+  if (!IsRecord(v) || v->type != TypeCode::String || v->level != 0 || v->dims != 0 || v->isConst != 0)
+    return nullptr;
+  if (v->storage != Storage::Global && v->storage != Storage::Local) return nullptr;
+  return v;
+}
+
+// The statement "s = s + e" (or "s = s .. e"), where s is a plain string
+// variable and e a text literal or another plain string variable, is the
+// append "s += e": it gives the same text and grows s in place instead of
+// building a new text and replacing s's. While the statement compiles, its
+// assignment item is the append's and links straight to e; the undo puts
+// the items back as parsed.
+struct AppendForm {
+  ExprOperand* assign = nullptr;
+  ExprOperand* skipped = nullptr;  // the second s
+  ExprOperand* plus = nullptr;
+  ExprOperand* right = nullptr;
+
+  bool Take(BlockNode* n) {
+    ExprOperand* s = n->items;
+    if (s == nullptr || n->itemsLast == nullptr) return false;
+    ExprOperand* a = s->listNext;
+    ExprOperand* s2 = a != nullptr ? a->listNext : nullptr;
+    ExprOperand* p = s2 != nullptr ? s2->listNext : nullptr;
+    ExprOperand* e = p != nullptr ? p->listNext : nullptr;
+    if (e == nullptr || e->listNext != nullptr) return false;
+    const uint64_t depth = s->base.depth;
+    for (const ExprOperand* r : {a, s2, p, e}) {
+      if (r->base.depth != depth) return false;
+    }
+    if (a->base.parsedKind != ItemOperator || a->base.code != ExprOp::Eq || a->base.unary != 0) return false;
+    if (p->base.parsedKind != ItemOperator || p->base.code != ExprOp::Plus || p->base.unary != 0) return false;
+    const VarRecord* v = PlainStringVariable(s);
+    if (v == nullptr || PlainStringVariable(s2) != v) return false;
+    const bool literal = e->base.parsedKind == ItemOperand && e->operandKind == TypeCode::String;
+    const VarRecord* other = literal ? nullptr : PlainStringVariable(e);
+    if (!literal && (other == nullptr || other == v)) return false;
+    assign = a;
+    skipped = s2;
+    plus = p;
+    right = e;
+    a->base.code = ExprOp::PlusEq;
+    a->listNext = e;
+    e->listPrev = a;
+    return true;
+  }
+  void Undo() {
+    if (assign == nullptr) return;
+    assign->base.code = ExprOp::Eq;
+    assign->listNext = skipped;
+    right->listPrev = plus;
+    assign = nullptr;
+  }
+};
+
+// The expression statement of a node with items.
+void CompileExpressionStatement(TYantCompiler* c, StmtWalk* w, BlockNode* n) {
+  ForgetHeldValues(c);
+  SetCurExpr(c, n);
+  AppendForm append;
+  if (!NativeForm(c)) (void)append.Take(n);
+  c->CurrentNode = n;
+  // A statement of a name alone reads nothing, so nothing would look the
+  // name up: an undeclared one is reported here (on a copy of the item:
+  // its working words are set when the expression is compiled).
+  const ExprOperand* only = n->items;
+  if (only != nullptr && only->listNext == nullptr && only->base.parsedKind == ItemNamed &&
+      only->operandKind == OperandKind::Unresolved) {
+    ExprOperand probe = *only;
+    probe.valueKind = probe.operandKind;
+    probe.valueWords[0] = probe.origWords[0];
+    if (LookupVariable(c, &probe) == 0) return;
+  }
+  const uint64_t s = c->CodePos;
+  w->dgCode = s;
+  const bool dg = c->DgFile != 0;
+  if (dg) w->dgPos = DgWrite(c, kDgExprStatement, 0, n->line);
+  uint64_t scratch = 0;
+  if (CompileNodeExpr(c, &scratch) == 0) ReportSyntaxError(c);
+  if (dg) {
+    if (c->CodePos != s) {
+      PadCode(c, c->CodePos - s);
+      DgPatchValue(c, w->dgPos, c->CodePos - s);
+    } else {
+      (void)FileSeekSet(c->DgFile, w->dgPos);  // the next record takes its place
+    }
+  }
+  if (w->release == 1) {
+    ReleaseResultTemp(c, CurExprOf(c));
+    EmitHeldResultReleases(c);
+  } else {
+    KeepReturnHold(c);
+    ForgetHeldValues(c, false);
+  }
+  append.Undo();
+}
+
+}  // namespace
+
+void EmitLineStore(TYantCompiler* c, uint64_t line) {
+  if (CodeIsArm64(c)) {
+    AppendInstr(c, gen_arm64::LineStore(c->InstrBuf, static_cast<uint32_t>(line)));
+    return;
+  }
+  Requests q(c);
+  q.Size(32, 1).MemImm(kAsmMov, kRegContext, kCtxSourceLine, static_cast<int64_t>(static_cast<uint32_t>(line)));
+  if (!q.ok() || q.size() == 0 || q.size() > kLineStoreMax) return;
+  AppendInstr(c, q.size());
+}
+
+void EmitStatementLineAgain(TYantCompiler* c) {
+  const BlockNode* n = g_EmitState.CurStatement;
+  if (c->MeasurePass != 0 || n == nullptr || n->line == 0 || n->kind == BlockKind::FuncDecl) return;
+  EmitLineStore(c, n->line);
+}
+
+void TYantCompiler::HoldStatementTemp(TempVarRecord* t, bool variant) {
+  if (t == nullptr || HeldNewTempCount >= kHeldNewTempMax) return;
+  t->pinned = 1;
+  HeldNewTempIsVariant[HeldNewTempCount] = variant ? 1 : 0;
+  HeldNewTemps[HeldNewTempCount++] = t;
+}
+
+// The parked variable is no temporary: its record stays unpinned, so the
+// end of the statement (or of the condition) gives back only its count and
+// never hands the record to the temporaries.
+void HoldParkedCallObject(TYantCompiler* c, const ExprOperand* op) {
+  if (NativeForm(c) || CodeIsArm64(c) || op == nullptr) return;
+  if (op->valueKind != OperandKind::Local && op->valueKind != OperandKind::Global) return;
+  const auto* v = reinterpret_cast<const VarRecord*>(op->valueWords[0]);
+  if (!IsRecord(v) || v->type != TypeCode::Object) return;
+  if ((v->storage == Storage::Local) != InFunction(c)) return;  // the release reads the frame or the data
+  auto* t = static_cast<TempVarRecord*>(AllocSFill(sizeof(TempVarRecord), 0));
+  if (t == nullptr) return;
+  t->type = t->allocType = TypeCode::Object;
+  t->offset = v->offset;
+  t->isFrameTemp = v->storage == Storage::Local ? 1 : 0;
+  t->classRecord = v->classRecord;
+  c->HoldStatementTemp(t, false);
+  t->pinned = 0;
+}
+
+// ---- The walk -------------------------------------------------------------------
+
+int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int64_t release) {
+  StmtWalk w;
+  w.base = label;
+  w.release = release;
+  for (BlockNode* n = first; n != nullptr; n = n->next) {
+    if (NativeForm(c)) RecycleStatementTemps(c);
+    const auto b = static_cast<int64_t>(c->CodePos);
+    g_EmitState.CurStatement = n;
+    c->CurrentNode = n;
+    // A call's value is taken within its own statement: one left from an
+    // earlier statement (its items may be gone) is not spilled by the next
+    // call.
+    c->CallResultOperand = nullptr;
+
+    if (label == kFileScopeBase) {
+      if (n->kind == BlockKind::Return && c->FunctionPass == 0) {
+        c->ReportError("Unexpected 'return'");
+        w.failed = true;
+      } else if (c->FunctionPass != 1 && n->kind == BlockKind::FuncDecl) {
+        if (n->items != nullptr) {
+          auto* f = reinterpret_cast<FuncRecord*>(ItemRecord(n->items));
+          if (IsRecord(f)) FuncDefLine(f) = static_cast<int64_t>(n->line);
+        }
+        c->currentFunction = nullptr;
+        continue;
+      }
+    }
+
+    if (n->kind == BlockKind::Statement && n->items == nullptr && n->firstChild != nullptr) {
+      if (CompileStatements(c, n->firstChild, b, 1) == StmtResult::Failed) return StmtResult::Failed;
+      continue;
+    }
+
+    switch (n->kind) {
+      case BlockKind::Asm:
+      case BlockKind::AsmCompanion:
+      case BlockKind::Label:
+      case BlockKind::Goto:
+      case BlockKind::Breakpoint:
+        (void)CompileRawStatement(c, &w, n);  // its errors are reported there
+        continue;
+      default:
+        break;
+    }
+
+    if (c->MeasurePass == 0 && n->line != 0 && n->kind != BlockKind::FuncDecl) {
+      EmitLineStore(c, n->line);
+    }
+
+    int64_t r = 0;
+    switch (n->kind) {
+      case BlockKind::Marked: break;
+      case BlockKind::Global: (void)CompileDirective(c, &w, n); break;
+      case BlockKind::Break: r = CompileBreakStatement(c, &w); break;
+      case BlockKind::Continue: r = CompileContinueStatement(c, &w); break;
+      case BlockKind::Return: r = CompileReturnStatement(c, &w, n, b); break;
+      case BlockKind::FuncDecl:
+      case BlockKind::Shader: r = CompileFunctionNode(c, &w, n); break;
+      case kIteratorCallKind: r = CompileIteratorLoop(c, &w, n, b); break;
+      case BlockKind::Switch: r = CompileSwitchStatement(c, &w, n, b); break;
+      case BlockKind::While: r = CompileWhileStatement(c, &w, n, b); break;
+      case BlockKind::Do: r = CompileDoStatement(c, &w, &n, b); break;
+      case BlockKind::Foreach: r = CompileForeachStatement(c, &w, n, b); break;
+      case BlockKind::For: r = CompileForStatement(c, &w, n, b); break;
+      case BlockKind::Try: r = CompileTryStatement(c, &w, &n, b); break;
+      case BlockKind::If: r = CompileIfStatement(c, &w, &n, b); break;
+      case BlockKind::DllBlock: break;
+      case BlockKind::Statement:
+        if (n->items != nullptr) CompileExpressionStatement(c, &w, n);
+        break;
+      default: return StmtResult::Failed;
+    }
+    if (r != 0) return r;
+  }
+  return w.failed ? StmtResult::Failed : StmtResult::Done;
+}
+
+// The releases may run destructors, whose own statements and calls use
+// the result slots: the word of the function's value is kept on the stack
+// around them (two words, so the calls keep the stack's alignment) and,
+// for an object, its slot emptied meanwhile, so that no call of a
+// destructor gives back the value the function returns:
+//   mov rax, [r13 + slot]; push rax; push rax   (object: mov rdx, 0;
+//   mov [r13 + slot], rdx)  ...releases...  pop rax; pop rax;
+//   mov [r13 + slot], rax
+void EmitReturnValueReleases(TYantCompiler* c) {
+  const ConditionHold h = g_ReturnHold;
+  const int64_t slot = g_ReturnHoldWord;
+  g_ReturnHold = ConditionHold{};
+  g_ReturnHoldWord = 0;
+  if (c->MeasurePass == 1 || !h.Any() || slot == 0) return;
+  Requests save(c);
+  save.RegMem(kAsmMov, kRegResult, kRegContext, slot);
+  save.Reg(OpPush, kRegResult);
+  save.Reg(OpPush, kRegResult);
+  if (slot == kCtxResultAux) {
+    save.RegImm(kAsmMov, kRegRdx, 0);
+    save.MemReg(kAsmMov, kRegContext, slot, kRegRdx);
+  }
+  if (!save.ok()) {
+    c->ReportError("internal: the release of a return's values could not be encoded");
+    return;
+  }
+  AppendInstr(c, save.size());
+  EmitHeldReleases(c, h.calls, h.temps, h.isVariant, h.count);
+  Requests restore(c);
+  restore.Reg(OpPop, kRegResult);
+  restore.Reg(OpPop, kRegResult);
+  restore.MemReg(kAsmMov, kRegContext, slot, kRegResult);
+  if (!restore.ok()) {
+    c->ReportError("internal: the release of a return's values could not be encoded");
+    return;
+  }
+  AppendInstr(c, restore.size());
+}
+
+int64_t CompileStatementsThunk(TYantCompiler* c, BlockNode* first, int64_t label, int64_t release) {
+  return CompileStatements(c, first, label, release);
+}
+
+void SetCurExpr(TYantCompiler* c, const BlockNode* node) {
+  c->firstNode = node->items != nullptr ? &node->items->base : nullptr;
+  c->lastNode = node->itemsLast != nullptr ? &node->itemsLast->base : nullptr;
+}
+
+int64_t CompileNodeExpr(TYantCompiler* c, uint64_t* result) {
+  const BlockNode* node = c->CurrentNode;
+  if (c->ListingFile != 0 && node != nullptr && node->textStart != nullptr &&
+      node->textPos > node->textStart) {
+    const auto n = static_cast<uint64_t>(node->textPos - node->textStart);
+    if (FileWrite(c->ListingFile, node->textStart, n) != static_cast<int64_t>(n) ||
+        FileWrite(c->ListingFile, "\r\n", 2) != 2) {
+      c->ReportError("The compile listing could not be written");
+    }
+  }
+  (void)c->ResetCallState();  // always 0
+  EndStatementTemps(c);  // the member-access temporaries of the last statement
+  c->ShortCircuitState = 0;
+  g_StatementWords.OpChainState = 0;
+  g_ExprGlobals.OrOnlyCondition = 0;
+
+  const ExprOperand* first = CurExprOf(c);
+  if (g_ExprGlobals.NativeCodeFlag != 0) {
+    uint64_t ors = 0, ands = 0;
+    for (const ExprOperand* r = first; r != nullptr; r = r->listNext) {
+      if (!IsOperatorRecord(r)) continue;
+      if (r->base.code == kOpLogOr) ++ors;
+      if (r->base.code == kOpLogAnd) ++ands;
+    }
+    if (ors != 0 && ands == 0) g_ExprGlobals.OrOnlyCondition = 1;
+  }
+
+  const int64_t asked = c->CondMode;
+  bool suspended = false;
+  for (const ExprOperand* r = first; r != nullptr; r = r->listNext) {
+    if (IsOperatorRecord(r) && r->base.code == kOpPointer) suspended = true;
+  }
+  if (asked != CondModeWord::None) {
+    bool hasOr = false, bare = false;
+    for (const ExprOperand* r = first; r != nullptr; r = r->listNext) {
+      if (!IsOperatorRecord(r) || (r->base.code != kOpLogOr && r->base.code != kOpLogAnd)) continue;
+      if (r->base.code == kOpLogOr) hasOr = true;
+      if ((r->listPrev != nullptr && r->listPrev->base.parsedKind == ItemOperand) ||
+          (r->listNext != nullptr && r->listNext->base.parsedKind == ItemOperand)) {
+        bare = true;
+      }
+    }
+    if (hasOr || (NativeForm(c) && bare)) suspended = true;
+  }
+  if (suspended) c->CondMode = CondModeWord::None;
+  const int64_t ok = EvalExpression(c, result);
+  if (suspended) c->CondMode = asked;
+  return ok;
+}
+
+void FreeRecordTree(void* record) {
+  struct Links {
+    uint64_t words[2];
+    void* inner;  // byte 16
+    uint64_t word3;
+    void* next;   // byte 32
+  };
+  for (auto* r = static_cast<Links*>(record); r != nullptr;) {
+    auto* next = static_cast<Links*>(r->next);
+    FreeRecordTree(r->inner);
+    (void)FreeS(r);  // records of the S-heap
+    r = next;
+  }
+}
+
+// ---- What the branches share ------------------------------------------------------
+
+void ReleaseResultTemp(TYantCompiler* c, ExprOperand* op) {
+  if (op == nullptr) return;
+  const int64_t kind = OperandKindOf(op);
+  if (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp) {
+    ReleaseTemporary(c, reinterpret_cast<TempVarRecord*>(OperandValue(op)));
+  }
+}
+
+void ReportSyntaxError(TYantCompiler* c) {
+  c->errorSeen = 1;
+  c->ReportError("Syntax Error");
+}
+
+int64_t CompileExprOf(TYantCompiler* c, BlockNode* node, BlockNode* curNode) {
+  ForgetHeldValues(c);
+  SetCurExpr(c, node);
+  c->CurrentNode = curNode != nullptr ? curNode : node;
+  uint64_t scratch = 0;
+  const int64_t ok = CompileNodeExpr(c, &scratch);
+  ReleaseResultTemp(c, CurExprOf(c));
+  EmitHeldResultReleases(c);
+  return ok;
+}
+
+int64_t CompileCondition(TYantCompiler* c, BlockNode* node, int64_t falseLabel, BlockNode* curNode) {
+  ForgetHeldValues(c);
+  SetCurExpr(c, node);
+  c->CurrentNode = curNode != nullptr ? curNode : node;
+  c->CondMode = CondModeWord::Asked;
+  c->CondFalseLabel = falseLabel;
+  // The jumps an earlier condition's tests left for its own operators are
+  // not this condition's.
+  ResetLogicalTests(c);
+  uint64_t scratch = 0;
+  return CompileNodeExpr(c, &scratch);
+}
+
+void EndCondition(TYantCompiler* c) {
+  ReleaseResultTemp(c, CurExprOf(c));
+  c->CondMode = CondModeWord::None;
+}
+
+// The release runs after the test (the value tested may be the object
+// itself) and again where the false jumps land; each release empties its
+// holder, and a holder that a short-circuited part of the condition did
+// not fill holds nothing, so each way out gives back just what the
+// condition counted on it.
+void TakeConditionHold(TYantCompiler* c, ConditionHold* h) {
+  h->calls = c->HeldResultCalls;
+  h->count = c->HeldNewTempCount;
+  for (uint64_t i = 0; i < h->count; ++i) {
+    h->temps[i] = c->HeldNewTemps[i];
+    h->isVariant[i] = c->HeldNewTempIsVariant[i];
+  }
+  c->HeldResultCalls = 0;
+  c->HeldNewTempCount = 0;  // the temporaries stay pinned
+}
+
+void ReleaseConditionHold(TYantCompiler* c, const ConditionHold& h) {
+  EmitHeldReleases(c, h.calls, h.temps, h.isVariant, h.count);
+}
+
+void DoneConditionHold(TYantCompiler* c, ConditionHold* h) {
+  for (uint64_t i = 0; i < h->count; ++i) {
+    TempVarRecord* t = h->temps[i];
+    if (t->pinned == 0) continue;  // held twice in the condition
+    t->pinned = 0;
+    ReleaseTemporary(c, t);
+  }
+  h->calls = 0;
+  h->count = 0;
+}
+
+int64_t CompileBody(TYantCompiler* c, BlockNode* first, int64_t base, int64_t breakLabel) {
+  LoopTargets targets(c);
+  targets.SetBreak(breakLabel);
+  const int64_t r = CompileStatements(c, first, base, 1);
+  targets.RestoreBreak();
+  return r;
+}
+
+// ---- The debug side file ------------------------------------------------------------
+
+bool WriteDgRecord(TYantCompiler* c, DgRecord* r, uint64_t size, bool codeOffset) {
+  if (c->DgFile == 0 || size < 40 || size > sizeof(DgRecord)) return false;
+  if (!NativeForm(c)) return FileWrite(c->DgFile, r, size) == static_cast<int64_t>(size);
+  r->Zero = 0;
+  if (codeOffset) r->CodeOff = c->CodePos;
+  DgRecord out = {};
+  std::memcpy(&out, r, 40);
+  return FileWrite(c->DgFile, &out, size) == static_cast<int64_t>(size);
+}
+
+void PatchDgWord(TYantCompiler* c, int64_t pos, uint64_t wordOffset, uint64_t value) {
+  if (c->DgFile == 0) return;
+  (void)FileWriteDwordNAt(c->DgFile, pos + static_cast<int64_t>(wordOffset), value, 1);
+}
+
+int64_t DgPosition(TYantCompiler* c) { return c->DgFile != 0 ? FileTell(c->DgFile) : 0; }
+
+int64_t DgWrite(TYantCompiler* c, uint64_t kind, uint64_t value, uint64_t line, uint64_t size,
+                bool codeWord) {
+  const int64_t pos = DgPosition(c);
+  DgRecord r = {};
+  r.Kind = kind;
+  r.Value = value;
+  r.Line = line;
+  if (codeWord) r.CodeOff = c->CodePos;
+  if (!WriteDgRecord(c, &r, size, true)) {
+    c->ReportError("The debug side file could not be written");
+  }
+  return pos;
+}
+
+// ---- Service calls ------------------------------------------------------------------
+
+void EmitServiceLoad(TYantCompiler* c, Requests* q, int64_t serviceOffset, const char* name) {
+  if (CodeIsArm64(c)) {
+    uint8_t words[8];
+    const uint64_t n = gen_arm64::ServiceLoad(words, 0, static_cast<uint64_t>(serviceOffset));
+    for (uint64_t i = 0; i < n; i += 4) {
+      uint32_t w;
+      std::memcpy(&w, words + i, 4);
+      q->Word32(w);
+    }
+  } else {
+    q->RegMem(kAsmMov, kRegResult, kRegExecTable, kEftServiceTable);  // the service table
+    q->RegMem(kAsmMov, kRegResult, kRegResult, serviceOffset);            // the entry
+  }
+  (void)c->OnRuntimeRoutine(name, c->CodePos + q->size(), 1);           // a hook of derived compilers
+}
+
+}  // namespace zav

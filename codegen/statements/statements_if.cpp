@@ -1,0 +1,143 @@
+// The if statement with its else-if and else parts.
+//
+// Layout, with B the statement's label base: the condition and its test
+// (false: to label B + 1); the then-body; a jump to the end (label B + 2);
+// B + 1 placed; for each else-if its condition and test, its body, a jump
+// to the end, B + 1 placed again; the else body; B + 2 placed. A body that
+// falls off its end always jumps to the end; the last part falls through.
+// The counted values of each condition (default form) are given back right
+// after its test and again where its false jumps land.
+//
+// With the debug side file open the statement writes a head record (kind
+// 4: the condition's code, the parts, the whole statement's code), one
+// record per part (kind 5, each pointing at the next) and the jump records
+// (kind 7) of the jumps between the parts.
+#include "codegen/detail/statements.h"
+#include "codegen/statements/statements.h"
+
+namespace zav {
+
+namespace {
+
+constexpr uint64_t kDgIfHead = 4;
+constexpr uint64_t kDgIfPart = 5;
+constexpr uint64_t kDgJump = 7;
+constexpr uint64_t kDgHeadBytes = 64;
+constexpr uint64_t kDgPartBytes = 48;
+// Word offsets in the records.
+constexpr uint64_t kDgPartsWord = 40;     // head: the number of parts; part: distance to the next part
+constexpr uint64_t kDgCondSpanWord = 48;  // head: file distance to the end of the condition's records
+constexpr uint64_t kDgSizeWord = 56;      // head: code bytes of the whole statement
+
+// The test of a compiled condition: none when it compiled itself into
+// jumps, else a jump to the false label. Answers Failed when the test
+// cannot be made.
+int64_t TestCondition(TYantCompiler* c, int64_t falseLabel) {
+  if (c->CondMode != CondModeWord::Jumped &&
+      JumpIfFalseToLabel(c, CurExprOf(c), static_cast<uint64_t>(falseLabel)) == 0) {
+    c->CondMode = CondModeWord::None;
+    return StmtResult::Failed;
+  }
+  EndCondition(c);
+  return 0;
+}
+
+void CompileCond(TYantCompiler* c, BlockNode* node, int64_t falseLabel) {
+  if (CompileCondition(c, node, falseLabel) == 0) ReportSyntaxError(c);
+}
+
+// A body of the statement with the false label of the enclosing condition
+// hidden from it.
+void CompileIfBody(TYantCompiler* c, const StmtWalk* w, BlockNode* first) {
+  const int64_t saved = c->CondFalseLabel;
+  c->CondFalseLabel = 0;
+  const int64_t r = CompileStatements(c, first, w->base, 1);
+  c->CondFalseLabel = saved;
+  if (r != StmtResult::Done) ReportSyntaxError(c);
+}
+
+}  // namespace
+
+int64_t CompileIfStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int64_t b) {
+  BlockNode* cur = *node;
+  const bool dg = c->DgFile != 0;
+  const uint64_t s = c->CodePos;
+  const auto falseLabel = b + 1;
+  const auto endLabel = static_cast<uint64_t>(b + 2);
+  int64_t p4 = 0, p5 = 0;
+  if (dg) {
+    p4 = DgWrite(c, kDgIfHead, 0, cur->line, kDgHeadBytes);
+    w->dgPos = p4;
+    w->dgCode = s;
+  }
+
+  CompileCond(c, cur, falseLabel);
+  if (TestCondition(c, falseLabel) != 0) return StmtResult::Failed;
+  ConditionHold hold;
+  TakeConditionHold(c, &hold);
+  ReleaseConditionHold(c, hold);
+
+  uint64_t partLine = cur->next != nullptr ? cur->next->line : cur->line;
+  if (dg) {
+    DgPatchValue(c, p4, c->CodePos - s);
+    PatchDgWord(c, p4, kDgCondSpanWord, static_cast<uint64_t>(DgPosition(c) - p4));
+    p5 = DgWrite(c, kDgIfPart, 0, partLine, kDgPartBytes, true);
+  }
+  CompileIfBody(c, w, cur->firstChild);
+  uint64_t m = c->CodePos;
+  EmitJumpToLabel(c, endLabel);
+  ResolveJumpsHere(c, static_cast<uint64_t>(falseLabel));
+  if (dg) (void)DgWrite(c, kDgJump, c->CodePos - m, partLine);
+  ReleaseConditionHold(c, hold);
+  DoneConditionHold(c, &hold);
+
+  uint64_t parts = 1;
+  while (cur->next != nullptr) {
+    BlockNode* n = cur->next;
+    if (dg) {
+      PatchDgWord(c, p5, kDgPartsWord, static_cast<uint64_t>(DgPosition(c) - p5));
+      partLine = n->line;
+      p5 = DgWrite(c, kDgIfPart, 0, partLine, kDgPartBytes, true);
+    }
+    if (n->kind == BlockKind::ElseIf) {
+      cur = n;
+      CompileCond(c, cur, falseLabel);
+      m = c->CodePos;
+      if (TestCondition(c, falseLabel) != 0) {
+        *node = cur;
+        return StmtResult::Failed;
+      }
+      if (dg) (void)DgWrite(c, kDgJump, c->CodePos - m, partLine);
+      TakeConditionHold(c, &hold);
+      ReleaseConditionHold(c, hold);
+      CompileIfBody(c, w, cur->firstChild);
+      m = c->CodePos;
+      EmitJumpToLabel(c, endLabel);
+      if (dg) (void)DgWrite(c, kDgJump, c->CodePos - m, partLine);
+      ResolveJumpsHere(c, static_cast<uint64_t>(falseLabel));
+      ReleaseConditionHold(c, hold);
+      DoneConditionHold(c, &hold);
+      ++parts;
+      continue;
+    }
+    if (n->kind == BlockKind::Else) {
+      cur = n;
+      if (cur->firstChild != nullptr) {
+        CompileIfBody(c, w, cur->firstChild);
+      } else if (CompileExprOf(c, cur) == 0) {
+        ReportSyntaxError(c);
+      }
+      ++parts;
+    }
+    break;
+  }
+  ResolveJumpsHere(c, endLabel);
+  if (dg) {
+    PatchDgWord(c, p4, kDgSizeWord, c->CodePos - s);
+    PatchDgWord(c, p4, kDgPartsWord, parts);
+  }
+  *node = cur;
+  return 0;
+}
+
+}  // namespace zav

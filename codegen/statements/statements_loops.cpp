@@ -1,0 +1,225 @@
+// The loops while, do and for.
+//
+// Each loop is a condition test, the body and a backward jump; break and
+// continue reach it through BreakLabel, ContinueLabel and ContinueIsAddr,
+// which the loop sets for its body and restores afterwards (with the try
+// depth of each target, so that a jump out of try bodies disarms them).
+//
+//   loop    exit (break)   continue                         top (backward jump)
+//   while   label B        code position B (line included)  B
+//   do      label B        label B + 1, before the condition T, where the body begins
+//   for     label B        a label before the increment     T, after the initialisation
+//
+// The for loop's continue label is a fresh label number rather than T + 1:
+// a body that begins right at T (no condition) numbers its first
+// statement's labels from T too, and its T + 1 would be taken for the
+// loop's continue target.
+//
+// The counted values of a condition (default form) are given back right
+// after its test, before the body or the next round, and again where its
+// false jumps land, just before the exit label (a break passes them by:
+// its round gave them back already).
+//
+// With the debug side file open the loops write records of their parts
+// (kind 11 opens a loop, 7 a condition or initialisation, 2 a single
+// expression body, 12 the backward jump and the increment); the while
+// loop's backward jump is then padded to the file's minimum stretch.
+#include "codegen/detail/statements.h"
+#include "codegen/statements/statements.h"
+
+namespace zav {
+
+namespace {
+
+constexpr uint64_t kDgBody = 2;
+constexpr uint64_t kDgCondition = 7;
+constexpr uint64_t kDgLoop = 11;
+constexpr uint64_t kDgBackJump = 12;
+
+// A part of the for loop: its own expression and one per node of its list.
+bool CompileForList(TYantCompiler* c, BlockNode* part, BlockNode* curNode) {
+  bool ok = CompileExprOf(c, part, curNode) != 0;
+  for (BlockNode* n = part->firstChild; n != nullptr; n = n->next) {
+    ok = CompileExprOf(c, n, curNode) != 0 && ok;
+  }
+  return ok;
+}
+
+}  // namespace
+
+int64_t CompileWhileStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int64_t b) {
+  const bool dg = c->DgFile != 0;
+  const auto exit = static_cast<uint64_t>(b);
+  int64_t p = 0;
+  uint64_t s = 0;
+  if (dg) {
+    if (w->dgPos != 0) DgPatchValue(c, w->dgPos, c->CodePos - w->dgCode);
+    s = c->CodePos;
+    p = DgWrite(c, kDgLoop, 0, node->line);
+    w->dgPos = p;
+    w->dgCode = s;
+  }
+  uint64_t m = c->CodePos;
+  const uint64_t done = NewStatementLabels(c, 1);
+  if (CompileCondition(c, node, static_cast<int64_t>(done)) == 0) w->failed = true;
+  if (c->CondMode != CondModeWord::Jumped && JumpIfFalseToLabel(c, CurExprOf(c), done) == 0) {
+    c->CondMode = CondModeWord::None;
+    return StmtResult::Failed;
+  }
+  EndCondition(c);
+  ConditionHold hold;
+  TakeConditionHold(c, &hold);
+  ReleaseConditionHold(c, hold);
+  if (dg) (void)DgWrite(c, kDgCondition, c->CodePos - m, node->line);
+
+  LoopTargets targets(c);
+  targets.SetContinue(b, 1);
+  targets.SetBreak(b);
+  const int64_t r = CompileStatements(c, node->firstChild, b, 1);
+  targets.RestoreBreak();
+  targets.RestoreContinue();
+  if (r != StmtResult::Done) c->errorSeen = 1;
+
+  m = c->CodePos;
+  EmitJumpTo(c, exit);
+  if (dg) {
+    DgPatchValue(c, p, m - s);
+    PadCode(c, c->CodePos - m);
+    (void)DgWrite(c, kDgBackJump, c->CodePos - m, node->line);
+  }
+  ResolveJumpsHere(c, done);
+  ReleaseConditionHold(c, hold);
+  DoneConditionHold(c, &hold);
+  ResolveJumpsHere(c, exit);
+  return 0;
+}
+
+int64_t CompileDoStatement(TYantCompiler* c, StmtWalk* w, BlockNode** node, int64_t b) {
+  BlockNode* n = *node;
+  const uint64_t t = c->CodePos;
+  const auto exit = static_cast<uint64_t>(b);
+  const auto next = static_cast<uint64_t>(b + 1);
+  LoopTargets targets(c);
+  targets.SetBreak(b);
+  targets.SetContinue(b + 1, 0);
+  if (n->firstChild != nullptr) {
+    const int64_t r = CompileStatements(c, n->firstChild, b, 1);
+    if (r != StmtResult::Done) c->errorSeen = 1;
+  } else if (n->items != nullptr && CompileExprOf(c, n) == 0) {
+    w->failed = true;
+  }
+  targets.RestoreBreak();
+  ResolveJumpsHere(c, next);
+  targets.RestoreContinue();
+
+  BlockNode* cond = n->next;
+  if (cond != nullptr && cond->kind == BlockKind::DoWhile) {
+    *node = cond;
+    const uint64_t done = NewStatementLabels(c, 1);
+    if (CompileCondition(c, cond, static_cast<int64_t>(done)) == 0) w->failed = true;
+    ConditionHold hold;
+    const bool held = c->HeldResultCalls != 0 || c->HeldNewTempCount != 0;
+    if (c->CondMode != CondModeWord::Jumped && !held) {
+      if (JumpIfTrue(c, CurExprOf(c), t) == 0) {
+        c->CondMode = CondModeWord::None;
+        return StmtResult::Failed;
+      }
+    } else {
+      // The false case jumps to its label; the true one gives the
+      // condition's values back on its way to the next round.
+      if (c->CondMode != CondModeWord::Jumped && JumpIfFalseToLabel(c, CurExprOf(c), done) == 0) {
+        c->CondMode = CondModeWord::None;
+        return StmtResult::Failed;
+      }
+      TakeConditionHold(c, &hold);
+      ReleaseConditionHold(c, hold);
+      EmitJumpTo(c, t);
+    }
+    EndCondition(c);
+    ResolveJumpsHere(c, done);
+    ReleaseConditionHold(c, hold);
+    DoneConditionHold(c, &hold);
+  } else {
+    EmitJumpTo(c, t);
+  }
+  ResolveJumpsHere(c, exit);
+  return 0;
+}
+
+int64_t CompileForStatement(TYantCompiler* c, StmtWalk* w, BlockNode* node, int64_t b) {
+  BlockNode* init = node->firstChild;
+  BlockNode* cond = init != nullptr ? init->next : nullptr;
+  BlockNode* step = cond != nullptr ? cond->next : nullptr;
+  BlockNode* body = step != nullptr ? step->next : nullptr;
+  if (body == nullptr) {  // the parser always gives the four parts
+    ReportSyntaxError(c);
+    return StmtResult::Failed;
+  }
+  const bool dg = c->DgFile != 0;
+  const auto exit = static_cast<uint64_t>(b);
+  int64_t p7 = 0, p11 = 0;
+  uint64_t s7 = 0, s11 = 0;
+  if (dg) {
+    s7 = c->CodePos;
+    p7 = DgWrite(c, kDgCondition, 0, node->line);
+  }
+  if (!CompileForList(c, init, init)) w->failed = true;
+  if (dg) {
+    DgPatchValue(c, p7, c->CodePos - s7);
+    s11 = c->CodePos;
+    p11 = DgWrite(c, kDgLoop, 0, node->line);
+    w->dgPos = p11;
+    w->dgCode = s11;
+  }
+  uint64_t m = c->CodePos;
+
+  LoopTargets targets(c);
+  const uint64_t t = c->CodePos;
+  const uint64_t again = NewStatementLabels(c, 1);
+  targets.SetContinue(static_cast<int64_t>(again), 0);
+  const uint64_t done = NewStatementLabels(c, 1);
+  ConditionHold hold;
+
+  if (cond->items != nullptr) {
+    if (CompileCondition(c, cond, static_cast<int64_t>(done), init) == 0) ReportSyntaxError(c);
+    if (CurExprOf(c) != nullptr && c->CondMode != CondModeWord::Jumped &&
+        JumpIfFalseToLabel(c, CurExprOf(c), done) == 0) {
+      c->CondMode = CondModeWord::None;
+      targets.RestoreContinue();
+      return StmtResult::Failed;
+    }
+    EndCondition(c);
+    TakeConditionHold(c, &hold);
+    ReleaseConditionHold(c, hold);
+  }
+  if (dg) (void)DgWrite(c, kDgCondition, c->CodePos - m, node->line);
+
+  if (body->firstChild != nullptr) {
+    targets.SetBreak(b);
+    const int64_t r = CompileStatements(c, body->firstChild, b, 1);
+    targets.RestoreBreak();
+    if (r != StmtResult::Done) ReportSyntaxError(c);
+  } else {
+    m = c->CodePos;
+    const int64_t p2 = dg ? DgWrite(c, kDgBody, 0, node->line) : 0;
+    if (CompileExprOf(c, body, init) == 0) ReportSyntaxError(c);
+    if (dg) DgPatchValue(c, p2, c->CodePos - m);
+  }
+
+  m = c->CodePos;
+  ResolveJumpsHere(c, again);
+  if (!CompileForList(c, step, init)) ReportSyntaxError(c);
+  targets.RestoreContinue();
+  EmitJumpTo(c, t);
+  ResolveJumpsHere(c, done);
+  ReleaseConditionHold(c, hold);
+  DoneConditionHold(c, &hold);
+  ResolveJumpsHere(c, exit);
+  if (dg) {
+    DgPatchValue(c, p11, c->CodePos - s11);
+    (void)DgWrite(c, kDgBackJump, c->CodePos - m, node->line);
+  }
+  return 0;
+}
+
+}  // namespace zav

@@ -1,0 +1,347 @@
+// The target interface of the code generator: the fixed sequences that
+// x64/ and arm64/ implement file for file (emit, frames, operands,
+// operators, calls) for the shared rooms. Each role calls its target's file
+// of the same name; the routines here write at a write position and answer
+// the bytes written (0: nothing for this case), like the public emitters
+// they serve. Which target a sequence is for has two names and no others:
+// CodeIsArm64(compiler), the code the assembler object encodes
+// (detail/requests.h), and TargetIsArm64(), the compilation's target word
+// (classes/classify.h).
+#pragma once
+
+#include <initializer_list>
+
+#include "codegen/codegen.h"
+
+namespace zav {
+
+// The start code (start_code.cpp): the entry and the exit around the
+// file-scope statements, and one library table's loader block, which hands
+// the executive's library loader a string value of the library name (type
+// kLoaderStringType, the name at data offset nameOff), the function count,
+// the function names (at namesOff), the table slot and the handle record.
+// Each target writes at the compiler's instruction buffer and answers the
+// bytes written, 0 when a request was refused.
+constexpr int64_t kLoaderStringType = 7;
+struct LoaderBlockWords {
+  uint64_t nameOff;
+  uint64_t namesOff;
+  uint64_t functionCount;
+  uint64_t handleSlot;
+};
+
+namespace gen_x64 {
+
+uint64_t StartEntry(TYantCompiler* c);
+uint64_t StartExit(TYantCompiler* c);
+uint64_t LoaderBlock(TYantCompiler* c, const LoaderBlockWords& words);
+// Whether code[0..available) starts with a function body's first
+// instruction: 1 it does, 0 it does not, 2 too few bytes to tell.
+int BodyStartsAt(const uint8_t* code, uint64_t available);
+// The try statement (statements_try.cpp): the call through the service
+// entry just loaded (rax / x0), the test of the arm service's answer, the
+// arguments of the context save, and its call with the test of its answer.
+uint64_t CallLoadedEntry(uint8_t* out);
+uint64_t TryArmTest(uint8_t* out);
+uint64_t ContextSaveArgs(uint8_t* out);
+uint64_t ContextSaveCall(uint8_t* out);
+// A call with the stack aligned to 16 bytes: r14 saved and holding the
+// stack pointer before the alignment, and the way back.
+uint64_t AlignedCallEnter(uint8_t* out);
+uint64_t AlignedCallLeave(uint8_t* out);
+// The placeholders a call's completion rewrites: the size of the argument
+// block into the result register (mov rax, imm64 of all ones) and the
+// default form's frame moved by a 4-byte offset (add r14, imm32); the
+// rewritten value lies the given bytes into each.
+uint64_t SizePlaceholder(uint8_t* out);
+uint64_t FrameOffsetPlaceholder(uint8_t* out);
+constexpr uint64_t kSizePlaceholderAt = 2;
+constexpr uint64_t kFrameOffsetPlaceholderAt = 3;
+// mov qword [r13 + offset], 0: a thread-context word below 128 cleared.
+uint64_t ClearContextWord(uint8_t* out, int64_t offset);
+
+// Stores the bytes of a list at out; their count.
+inline uint64_t PutBytes(uint8_t* out, std::initializer_list<uint8_t> bytes) {
+  uint64_t n = 0;
+  for (uint8_t b : bytes) out[n++] = b;
+  return n;
+}
+
+// Widening of rax by width (1, 2 or 4 bytes) and sign.
+uint64_t ExtendResult(uint8_t* out, int64_t width, bool sign);
+// Widening of rax, rcx or r11 (selector) by a C integer type.
+uint64_t ExtendReg(uint8_t* out, int64_t type, int64_t selector);
+// The re-widening of the result slot [r13 + 0x18] by a C integer type.
+uint64_t CReturnExtend(uint8_t* out, int64_t type);
+// cmp of the narrow integer at [rax] (through r11) with a register or an
+// immediate (through r10 when it needs 64 bits).
+uint64_t NarrowMemCompare(uint8_t* out, int64_t leftType, int64_t rightType, int64_t operand,
+                          int64_t immediate);
+
+// Jumps: E9 rel32 (jmp, 5 bytes), 0F 84/85 rel32 (je/jne, 6 bytes), 90
+// (nop); d counts from the end of the jump.
+constexpr uint8_t kJmpRel32 = 0xE9;
+constexpr uint8_t kJccPrefix = 0x0F;
+constexpr uint8_t kJeRel32 = 0x84;
+constexpr uint8_t kJneRel32 = 0x85;
+constexpr uint8_t kNop = 0x90;
+constexpr uint64_t kJmpBytes = 5;
+constexpr uint64_t kJccBytes = 6;
+// Writes the jump with displacement d at out; the bytes written.
+uint64_t JmpRel32(uint8_t* out, int64_t d);
+uint64_t JccRel32(uint8_t* out, uint8_t cc, int64_t d);
+// The zero test of rax, or of the qword rax addresses: cmp rax, 0 /
+// cmp qword ptr [rax], 0.
+uint64_t ZeroCompare(uint8_t* out, bool viaAddress);
+// rcx = the 1-, 2- or 4-byte C integer at [rcx], widened by its sign
+// (nothing for any other type code).
+uint64_t NarrowElementLoad(uint8_t* out, int64_t type);
+// r11 = value (mov r11, simm32, or movabs r11, imm64 when it needs 64 bits).
+uint64_t LoadScratchImm(uint8_t* out, int64_t value);
+// The call of the report of a division with a negative operand at the
+// line (67 bytes): skipped unless rax or r11 is negative; every register
+// the division reads is kept.
+uint64_t DivNegReport(uint8_t* out, uint32_t line);
+// The outcome of a logical operator: the qword at [rcx] = value (0 or 1),
+// the thread context's comparison flag = the other.
+uint64_t StoreLogicalOutcome(uint8_t* out, bool value);
+// The casts to floating point: rax = the double of the integer (single:
+// the 32-bit float) in rax (inRegister) or at [rax]; rax = the 32-bit
+// float, in its low half, of the value of type code source in rax or at
+// [rax].
+uint64_t CastToDouble(uint8_t* out, bool single, bool inRegister);
+uint64_t CastToSingle(uint8_t* out, int64_t source, bool inRegister);
+// rcx = the width bytes (1, 2 or 4) at [rax], widened by sign.
+uint64_t LoadNarrowIntoPtrReg(uint8_t* out, int64_t width, bool sign);
+// size bytes copied from the address in rax to the address pushed before:
+// mov rsi, rax; pop rdi; mov rcx, size; rep movsb.
+uint64_t CopyToPushedAddress(uint8_t* out, uint32_t size);
+// The default form's frame register r14 saved on the stack around a call
+// (push r14 / pop r14).
+uint64_t SaveFrameReg(uint8_t* out);
+uint64_t RestoreFrameReg(uint8_t* out);
+// The four System V argument registers rdi, rsi, rdx, rcx into the call
+// area at [rsp], [rsp + 8], [rsp + 16], [rsp + 24].
+uint64_t SpillArgRegs(uint8_t* out);
+// add rax, imm32 (the 4-byte field kAddResultImmAt bytes in, for a patch).
+uint64_t AddResultImm32(uint8_t* out, uint32_t imm);
+constexpr uint64_t kAddResultImmAt = 2;
+// Object creation: the method table (rcx) into the new object's word 8
+// (rax); the struct allocator's arguments, the temporary's address (rcx)
+// and the size, on the stack and in rdi and rsi; the page count of a
+// created object at [rsp]; lea rax, [rip + 0] (its field the last 4 bytes,
+// for the call fixup).
+uint64_t StoreObjectTable(uint8_t* out);
+uint64_t StructAllocArgs(uint8_t* out, uint32_t size);
+uint64_t PagesArg(uint8_t* out, uint32_t pages);
+uint64_t LeaRipPlaceholder(uint8_t* out);
+// The integer element an argument names, by its type code, from the
+// element rax addresses into rsi: the 1-, 2- and 4-byte C integers widened
+// by their sign, an int from word 1 of its cell, any other 8 bytes.
+uint64_t IntElementArgLoad(uint8_t* out, int64_t type);
+// A function's address into r15, PC-relative (lea r15, [rip + rel32],
+// its field kFuncAddressAt bytes in for the fixup), and its low four bytes
+// stored through rax (mov [rax], r15d).
+uint64_t FuncAddress(uint8_t* out);
+constexpr uint64_t kFuncAddressAt = 3;
+uint64_t StoreFuncAddress32(uint8_t* out);
+// The address in rax kept on the stack while the function's address is
+// made (push rax), then taken back into rcx and the address in r15 stored
+// through it: its low four bytes when four, else all eight.
+uint64_t PushResultAddress(uint8_t* out);
+uint64_t StoreFuncAddressThroughPushed(uint8_t* out, bool four);
+// r15 += a function's code offset (add r15, imm32; the field
+// kAddFuncOffsetAt bytes in).
+uint64_t AddFuncOffset(uint8_t* out, uint32_t offset);
+constexpr uint64_t kAddFuncOffsetAt = 3;
+// The call of a script function in the default form: rax called with the
+// stack aligned to 16 bytes through rbp (push rbp; mov rbp, rsp; and rsp,
+// -16; call rax; mov rsp, rbp; pop rbp).
+uint64_t ScriptCall(uint8_t* out);
+// The 1-based virtual slot of a method call in progress into its
+// thread-context word.
+uint64_t StorePendingSlot(uint8_t* out, uint32_t slot);
+
+// Operand primitives (operands.h): the result register rax, the pointer
+// register rcx.
+uint64_t LoadThroughPtrReg(uint8_t* out, int64_t width, bool sign);
+uint64_t StoreThroughPtrReg(uint8_t* out, int64_t width);
+uint64_t PushResult(uint8_t* out);
+uint64_t PopResult(uint8_t* out);
+uint64_t AddImmToResult(uint8_t* out, uint64_t immediate);
+// A floating-point constant (its double's bits) stored through the address
+// in rax, or into the frame slot [rbp + offset]; single: as a C float
+// (through xmm0), else the 8 bytes as they are.
+uint64_t StoreConstThroughResult(uint8_t* out, uint64_t bits, bool single);
+uint64_t StoreConstToFrame(uint8_t* out, uint64_t bits, bool single, uint64_t offset);
+// rax = the value at [rax] by type code (level above 0: 8 bytes).
+uint64_t LoadThroughResult(uint8_t* out, int64_t type, int64_t level);
+uint64_t ArenaResolveCall(uint8_t* out);
+// rax = width bytes (1, 2, 4; any other 8) at [rax], extended by sign.
+uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign);
+// rcx = [rbp + 16] + offset.
+uint64_t BaseOffsetAddr(uint8_t* out, int32_t offset);
+// The variant type word at [rax] without its lock bit: test of the low
+// dword against a mask, compare of the low dword with a value, test of the
+// high dword's type bits (ZF set when they are all 0).
+uint64_t TestTypeLow(uint8_t* out, uint32_t mask);
+uint64_t CompareTypeLow(uint8_t* out, uint32_t value);
+uint64_t TestTypeHigh(uint8_t* out);
+
+// Operator groups (operator_groups.h). The zero test of rax (width 0) or
+// of the width bytes at [rax] (through r11).
+uint64_t ResultZeroTest(uint8_t* out, int64_t width);
+// [rbp + offset] = its 1-, 2- or 4-byte signed value widened (through r11).
+uint64_t LoadLocalSigned(uint8_t* out, int64_t type, int32_t offset);
+
+}  // namespace gen_x64
+
+namespace gen_arm64 {
+
+uint64_t StartEntry(TYantCompiler* c);
+uint64_t StartExit(TYantCompiler* c);
+uint64_t LoaderBlock(TYantCompiler* c, const LoaderBlockWords& words);
+// Whether code[0..available) starts with a function body's first
+// instruction: 1 it does, 0 it does not, 2 too few bytes to tell.
+int BodyStartsAt(const uint8_t* code, uint64_t available);
+// The try statement (statements_try.cpp): the call through the service
+// entry just loaded (rax / x0), the test of the arm service's answer, the
+// arguments of the context save, and its call with the test of its answer.
+uint64_t CallLoadedEntry(uint8_t* out);
+uint64_t TryArmTest(uint8_t* out);
+uint64_t ContextSaveArgs(uint8_t* out);
+uint64_t ContextSaveCall(uint8_t* out);
+// The placeholders of a call's completion: x0 by movz and three movk of
+// all ones, and the frame x22 moved by x17 (movz, movk, add); the rewrite
+// starts at the first word of each.
+uint64_t SizePlaceholder(uint8_t* out);
+uint64_t FrameOffsetPlaceholder(uint8_t* out);
+constexpr uint64_t kSizePlaceholderAt = 0;
+constexpr uint64_t kFrameOffsetPlaceholderAt = 0;
+// The default form's frame register x22 saved on the stack around a call
+// (str x22, [sp, #-16]! / ldr x22, [sp], #16).
+uint64_t SaveFrameReg(uint8_t* out);
+uint64_t RestoreFrameReg(uint8_t* out);
+// Object creation: the method table (x1) into the new object's word 8
+// (x0); the struct allocator's arguments, the temporary's address (x1) and
+// the size, on the stack and in x0 and x1; the page count at [sp].
+uint64_t StoreObjectTable(uint8_t* out);
+uint64_t StructAllocArgs(uint8_t* out, uint32_t size);
+uint64_t PagesArg(uint8_t* out, uint32_t pages);
+// The call of a script function in the default form: the entry (x0)
+// called through x16 with the frame (x22), the argument count and the
+// thread context (x21) as its arguments.
+uint64_t ScriptCall(uint8_t* out, uint32_t argCount);
+// The 1-based virtual slot of a method call in progress into its
+// thread-context word (through x16).
+uint64_t StorePendingSlot(uint8_t* out, uint32_t slot);
+// The integer element an argument names, by its type code, from the
+// element x0 addresses into x3 (as the x86-64 form loads rsi).
+uint64_t IntElementArgLoad(uint8_t* out, int64_t type);
+// A function's address into x23, PC-relative (adrp and add, the fixup at
+// the first word), and its low four bytes stored through x0.
+uint64_t FuncAddress(uint8_t* out);
+constexpr uint64_t kFuncAddressAt = 0;
+uint64_t StoreFuncAddress32(uint8_t* out);
+// The address in x0 kept on the stack while the function's address is
+// made, then taken back into x1 and x23 stored through it: its low four
+// bytes when four, else all eight.
+uint64_t PushResultAddress(uint8_t* out);
+uint64_t StoreFuncAddressThroughPushed(uint8_t* out, bool four);
+
+uint64_t ExtendResult(uint8_t* out, int64_t width, bool sign);
+uint64_t ExtendReg(uint8_t* out, int64_t type, int64_t selector);
+// The result slot [x21, #0x18] by the return type: doubles and floats
+// stored from d0 or s0, C integers loaded narrow and stored back widened.
+uint64_t CReturnExtend(uint8_t* out, int64_t type);
+uint64_t NarrowMemCompare(uint8_t* out, int64_t leftType, int64_t rightType, int64_t operand,
+                          int64_t immediate);
+
+// Branches, d in bytes from the branch word:
+//   B       0x14000000 | imm26            B.cond  0x54000000 | imm19 << 5 | cond
+constexpr uint32_t kB = 0x14000000;
+constexpr uint32_t kBCond = 0x54000000;
+constexpr uint32_t kNop = 0xD503201F;   // nop
+constexpr uint32_t kCondEq = 0;
+constexpr uint32_t kCondNe = 1;
+constexpr int64_t kImm19Reach = int64_t{1} << 20;   // B.cond: +-1 MiB
+constexpr int64_t kImm26Reach = int64_t{1} << 27;   // B: +-128 MiB
+inline uint32_t BranchWord(int64_t d) { return kB | static_cast<uint32_t>((d >> 2) & 0x3FFFFFF); }
+inline uint32_t CondBranchWord(int64_t d, uint32_t cond) {
+  return kBCond | static_cast<uint32_t>(((d >> 2) & 0x7FFFF) << 5) | cond;
+}
+
+// The words of the statement code's fixed requests (the request lowering
+// of the assembler does not take them on ARM64):
+//   the line store: movz x16, #line (movk for wider lines); str x16, [x21, #0x1a8]
+uint64_t LineStore(uint8_t* out, uint64_t line);
+//   the zero test of x0, or of the word x0 addresses: cmp x0, #0 /
+//   ldr x16, [x0]; cmp x16, #0
+uint64_t ZeroCompare(uint8_t* out, bool viaAddress);
+// x1 = the 1-, 2- or 4-byte C integer at [x1], widened by its sign
+// (nothing for any other type code).
+uint64_t NarrowElementLoad(uint8_t* out, int64_t type);
+// The outcome of a logical operator: [x1] = value (0 or 1), the thread
+// context's comparison flag = the other (through x16).
+uint64_t StoreLogicalOutcome(uint8_t* out, bool value);
+// The casts to floating point: x0 = the double of the integer (single:
+// the 32-bit float) in x0 (inRegister) or at [x0]; x0 = the 32-bit
+// float, in its low half, of the value of type code source in x0 or at
+// [x0].
+uint64_t CastToDouble(uint8_t* out, bool single, bool inRegister);
+uint64_t CastToSingle(uint8_t* out, int64_t source, bool inRegister);
+// x1 = the width bytes (1, 2 or 4) at [x0], widened by sign.
+uint64_t LoadNarrowIntoPtrReg(uint8_t* out, int64_t width, bool sign);
+//   a service entry into xr: ldr xr, [x20, #0x708]; ldr xr, [xr, #offset]
+uint64_t ServiceLoad(uint8_t* out, uint32_t r, uint64_t offset);
+
+// Operand primitives (operands.h): the result register x0, the pointer
+// register x1.
+uint64_t LoadThroughPtrReg(uint8_t* out, int64_t width, bool sign);
+uint64_t StoreThroughPtrReg(uint8_t* out, int64_t width);
+uint64_t PushResult(uint8_t* out);
+uint64_t PopResult(uint8_t* out);
+uint64_t AddImmToResult(uint8_t* out, uint64_t immediate);
+// A floating-point constant (its double's bits, built in x16) stored
+// through the address in x0, or into the frame slot [x29 + offset];
+// single: as a C float (through s16), else the 8 bytes as they are.
+uint64_t StoreConstThroughResult(uint8_t* out, uint64_t bits, bool single);
+uint64_t StoreConstToFrame(uint8_t* out, uint64_t bits, bool single, uint64_t offset);
+uint64_t LoadThroughResult(uint8_t* out, int64_t type, int64_t level);
+// x0 = width bytes (1, 2, 4; any other 8) at [x0], extended by sign.
+uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign);
+// movz x16 (and movk x16, lsl #16 when the high half is set) of a 32-bit
+// offset, then add x0, x21, x16: the address of a thread-context word.
+uint64_t ContextWordAddress(uint8_t* out, uint64_t offset);
+// x16 = the variant type word at [x0] without its lock bit, compared with
+// value (0 to 4095).
+uint64_t CompareMaskedType(uint8_t* out, uint32_t value);
+
+// Operator groups (operator_groups.h). The zero test of x0 (width 0) or of
+// the width bytes at [x0] (through x16).
+uint64_t ResultZeroTest(uint8_t* out, int64_t width);
+// [x29 + offset] = its signed value widened (x17 the address, x16 the value).
+uint64_t LoadLocalSigned(uint8_t* out, int64_t type, uint64_t offset);
+
+// Branch words: b.cond with a zero displacement by x86 condition, b.
+uint32_t CondBranchWord(uint8_t x86ShortOpcode);
+constexpr uint32_t kBranchWord = 0x14000000;       // b #0
+constexpr uint32_t kCondBranchWord = 0x54000000;   // b.eq #0 (the condition in bits 0-3)
+
+}  // namespace gen_arm64
+
+// The width in bytes (1, 2, 4 or 8) and the sign of a type code as the
+// widening reads it: C integer codes by their low four bits, every other
+// code 8 bytes.
+inline int64_t NarrowWidth(int64_t type) {
+  if (type < TypeCode::Byte || type >= TypeCode::Pointer) return 8;
+  switch (type & 0xF) {
+    case 1: return 1;
+    case 2: return 2;
+    case 3: return 4;
+    default: return 8;
+  }
+}
+inline bool NarrowSigned(int64_t type) { return type >= TypeCode::Char; }
+
+}  // namespace zav
