@@ -42,9 +42,11 @@
 #include <cstdint>
 
 #include "builtins/file_builtins.h"
+#include "builtins/hier.h"
 #include "builtins/math_builtins.h"
 #include "builtins/strings.h"
 #include "builtins/system_builtins.h"
+#include "builtins/system_classes.h"
 #include "text/text.h"
 
 namespace zav {
