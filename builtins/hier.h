@@ -134,6 +134,9 @@ THierNode* HierNodeOfHandle(THier* tree, uint64_t handle, bool zeroIsBase);
 // The node a reference names, or null. *index is set to -1 first and
 // takes the node's place in its parent's child array when a path named it.
 THierNode* HierResolveNode(THier* tree, const Variant* ref, int64_t* index);
+// The text of a string variant ("" when it has no buffer) with its byte
+// length, or null for any other type: what names, types and paths read.
+const char* HierStringText(const Variant* v, uint64_t* n);
 // The node a path text names (see the path rules in hier_tree.cpp).
 THierNode* HierResolvePath(THier* tree, const char* path, int64_t* index);
 
@@ -150,6 +153,9 @@ inline bool HierIsNodeRecord(uint64_t record) {
   return record != 0 && *reinterpret_cast<const uint64_t*>(record) == HierNodeMarker;
 }
 
+// Item i of a pair list of that form; null for an address that no value
+// has.
+const Variant* HierPairItem(const void* list, uint64_t i, uint64_t form);
 // Assigns or appends named values from count items alternating name and
 // value (a name counts when it is a string); see hier_tree.cpp. 0.
 int64_t HierSetNamedValues(THier* tree, THierNode* node, const void* list, uint64_t count, uint64_t form);

@@ -51,17 +51,6 @@ const char* SlotText(const StringSlot* s, uint64_t* n) {
   return reinterpret_cast<const char*>(SlotBuffer(s));
 }
 
-// The text of a string variant with its length, or null for another type.
-const char* VariantText(const Variant* v, uint64_t* n) {
-  if (v == nullptr || VariantTypeCode(v) != kTypeString) return nullptr;
-  if (StrNoBuffer(v->value2)) {
-    *n = 0;
-    return "";
-  }
-  *n = v->value;
-  return reinterpret_cast<const char*>(v->value2);
-}
-
 void StoreText(StringSlot* out, const char* text) {
   BuiltinStoreString(out, text != nullptr ? text : "", text != nullptr ? g_StrUtil.StrLen(text) : 0);
 }
@@ -76,10 +65,7 @@ struct CallItems {
   uint64_t form = kHierPairAddresses;
 
   const Variant* At(uint64_t i) const {
-    if (i >= count) return nullptr;
-    if (form == kHierPairVariants) return static_cast<const Variant*>(list) + i;
-    const uint64_t address = static_cast<const uint64_t*>(list)[i];
-    return address >= kBuiltinAddressFloor ? reinterpret_cast<const Variant*>(address) : nullptr;
+    return i < count ? HierPairItem(list, i, form) : nullptr;
   }
   // The list from item `first` on, in the form HierSetNamedValues reads.
   const void* From(uint64_t first) const {
@@ -206,8 +192,8 @@ ZAV_ENTRY int64_t Hier_Add(uint64_t* args, uint64_t count, uint64_t* result) {
   if (parent == nullptr) return Answer(result, 0);
   uint64_t typeLength = 0;
   uint64_t nameLength = 0;
-  const char* type = VariantText(items.At(1), &typeLength);
-  const char* name = VariantText(items.At(2), &nameLength);
+  const char* type = HierStringText(items.At(1), &typeLength);
+  const char* name = HierStringText(items.At(2), &nameLength);
   THierNode* node = HierAddNode(tree, parent, type, typeLength, name, nameLength);
   if (node == nullptr) return Answer(result, 0);
   (void)HierSetNamedValues(tree, node, items.From(kAddFixed), items.count - kAddFixed, items.form);

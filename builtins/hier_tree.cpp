@@ -47,18 +47,6 @@ void FreeText(char* text) {
   if (text != nullptr) (void)FreeS(text);  // a release: nothing to act on
 }
 
-// The text of a string variant ("" when it has no buffer) with its length,
-// or null for any other type.
-const char* StringText(const Variant* v, uint64_t* n) {
-  if (v == nullptr || VariantTypeCode(v) != kTypeString) return nullptr;
-  if (StrNoBuffer(v->value2)) {
-    *n = 0;
-    return "";
-  }
-  *n = v->value;
-  return reinterpret_cast<const char*>(v->value2);
-}
-
 // A new array of length entries holding the first keep entries of old, the
 // rest zero; null for length 0.
 template <class T>
@@ -119,18 +107,27 @@ void ReleaseChild(THier* tree, uint64_t record, uint64_t flag) {
   (void)FreeS(child);  // a release: nothing to act on
 }
 
-// An item of a pair list; null for an address that no value has.
-const Variant* PairItem(const void* list, uint64_t i, uint64_t form) {
-  if (form == kHierPairVariants) return static_cast<const Variant*>(list) + i;
-  const uint64_t address = static_cast<const uint64_t*>(list)[i];
-  return address >= kBuiltinAddressFloor ? reinterpret_cast<const Variant*>(address) : nullptr;
-}
-
 void AssignFrom(Variant* target, const Variant* source) {
   (void)ExecEq_Variant(target, source != nullptr ? source : &kEmptyVariant);
 }
 
 }  // namespace
+
+const char* HierStringText(const Variant* v, uint64_t* n) {
+  if (v == nullptr || VariantTypeCode(v) != kTypeString) return nullptr;
+  if (StrNoBuffer(v->value2)) {
+    *n = 0;
+    return "";
+  }
+  *n = v->value;
+  return reinterpret_cast<const char*>(v->value2);
+}
+
+const Variant* HierPairItem(const void* list, uint64_t i, uint64_t form) {
+  if (form == kHierPairVariants) return static_cast<const Variant*>(list) + i;
+  const uint64_t address = static_cast<const uint64_t*>(list)[i];
+  return address >= kBuiltinAddressFloor ? reinterpret_cast<const Variant*>(address) : nullptr;
+}
 
 const THierMethods g_HierMethods = {
     HierUpdateValueBase, HierGetClassDescBase, HierFreeNodeBase, HierClearNodeBase, HierRemoveNodeBase,
@@ -193,7 +190,7 @@ THierNode* HierResolveNode(THier* tree, const Variant* ref, int64_t* index) {
   const uint64_t type = VariantTypeCode(ref);
   if (type == kTypeInt) return HierNodeOfHandle(tree, ref->value, true);
   uint64_t n = 0;
-  if (type == kTypeString) return HierResolvePath(tree, StringText(ref, &n), index);
+  if (type == kTypeString) return HierResolvePath(tree, HierStringText(ref, &n), index);
   return nullptr;
 }
 
@@ -328,14 +325,14 @@ int64_t HierSetNamedValues(THier* tree, THierNode* node, const void* list, uint6
   uint64_t unmatched = 0;
   for (uint64_t k = 0; k < pairs; ++k) {
     uint64_t n = 0;
-    const char* name = node->namedValues != nullptr ? StringText(PairItem(list, 2 * k, form), &n) : nullptr;
+    const char* name = node->namedValues != nullptr ? HierStringText(HierPairItem(list, 2 * k, form), &n) : nullptr;
     const int64_t at = HierFindNamedExact(node, name);
     if (at < 0) {
       ++unmatched;
       continue;
     }
     matched[k] = 1;
-    AssignFrom(&node->namedValues[at].value, PairItem(list, 2 * k + 1, form));
+    AssignFrom(&node->namedValues[at].value, HierPairItem(list, 2 * k + 1, form));
     HierCallValueHook(tree, node, kHierWrittenHookWord, static_cast<uint64_t>(at));
   }
   if (unmatched != 0) {
@@ -344,11 +341,11 @@ int64_t HierSetNamedValues(THier* tree, THierNode* node, const void* list, uint6
       for (uint64_t k = 0; k < pairs; ++k) {
         if (matched[k] != 0) continue;
         uint64_t n = 0;
-        const char* name = StringText(PairItem(list, 2 * k, form), &n);
+        const char* name = HierStringText(HierPairItem(list, 2 * k, form), &n);
         THierNamedValue& slot = node->namedValues[next];
         if (name != nullptr) {
           slot.name = CopyText(name, n);
-          AssignFrom(&slot.value, PairItem(list, 2 * k + 1, form));
+          AssignFrom(&slot.value, HierPairItem(list, 2 * k + 1, form));
         }
         HierCallValueHook(tree, node, kHierWrittenHookWord, next);
         ++next;
@@ -384,7 +381,7 @@ int64_t HierGetNamedValueTyped(THier* tree, THierNode* node, const char* name, u
   }
   if (kind == kTypeString && type == kTypeString) {
     uint64_t n = 0;
-    const char* text = StringText(v, &n);
+    const char* text = HierStringText(v, &n);
     char* copy = CopyText(text, n);
     if (copy == nullptr) return kHierNamedAbsent;
     *out = reinterpret_cast<uint64_t>(copy);
