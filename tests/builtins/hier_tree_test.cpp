@@ -416,5 +416,33 @@ TEST(HierClass, ShortCallsAndHandlesThatNameNoNode) {
   }
 }
 
+// The string result is set only when the child is a node; a failure
+// leaves the result record's string as it was and gives the integer 0.
+TEST(HierClass, NodeNamesIntoStrings) {
+  Tree tree;
+  ScriptObject& o = tree.object;
+  THierNode* a = tree.Add(&tree.t->root, "a\xC3\xA9", "kind");
+  (void)tree.Add(a, nullptr);
+  constexpr const char* kName = "string H_GetNodeName int int";
+  o.result[0] = 7;
+  o.result[1] = 0;
+  o.result[3] = 9;
+  EXPECT_EQ(o.CallWords(kName, {0, 0}), 0) << "the handle 0 fails here";
+  EXPECT_EQ(o.result[0], 7u);
+  EXPECT_EQ(o.result[1], 0u);
+  o.result[0] = 0;
+  (void)o.CallWords(kName, {Word(&tree.t->root), 0});
+  ASSERT_FALSE(zav::StrNoBuffer(o.result[1]));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(o.result[1]), o.result[0]), "a\xC3\xA9");
+  (void)o.CallWords(kName, {Word(a), 0});
+  EXPECT_EQ(o.result[0], 0u) << "a node without a name gives the empty text";
+  (void)FreeCh(&o.result[1]);
+  Str out("a longer text than the name");
+  EXPECT_EQ(o.CallWords("int H_GetCurNodeType int string ptr", {Word(a), Word(&out.slot)}), 1);
+  EXPECT_EQ(out.Text(), "kind");
+  EXPECT_EQ(o.CallWords("int H_GetCurNodeName int string ptr", {a->children[0], Word(&out.slot)}), 1);
+  EXPECT_EQ(out.Text(), "");
+}
+
 }  // namespace
 }  // namespace zav_test
