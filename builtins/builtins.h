@@ -32,6 +32,9 @@
 // chunk texts owned by the table slot that holds them. There is no lock:
 // one thread uses an object at a time. Nothing here prints.
 //
+// The tree engine and B_Hier are in hier.h; V_System, V_Semaphore and
+// V_Event in system_classes.h.
+//
 // The path rules (CombinePath, CreateDirChain, MakeDirectory) and the
 // folder walker TDirSearch live in text/, since the file API and the
 // plug-in loader below this folder use them. The file and directory
