@@ -36,6 +36,9 @@
 // chunk texts owned by the table slot that holds them. There is no lock:
 // one thread uses an object at a time. Nothing here prints.
 //
+// The tree engine and B_Hier are in hier.h; V_System, V_Semaphore and
+// V_Event in system_classes.h.
+//
 // The path rules (CombinePath, CreateDirChain, MakeDirectory) and the
 // folder walker TDirSearch live in text/, since the file API and the
 // plug-in loader below this folder use them. The file and directory
@@ -46,10 +49,12 @@
 #include <cstdint>
 
 #include "builtins/file_builtins.h"
+#include "builtins/hier.h"
 #include "builtins/processes.h"
 #include "builtins/math_builtins.h"
 #include "builtins/strings.h"
 #include "builtins/system_builtins.h"
+#include "builtins/system_classes.h"
 #include "builtins/text_builtins.h"
 #include "text/text.h"
 

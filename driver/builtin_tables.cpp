@@ -4,8 +4,9 @@
 // compilation declares, and the built-in classes.
 //
 // The built-in classes are those of the engine's class folders, in the
-// order of the class list (V_File, V_Ini, V_Syntax, V_Crypto, V_Argon2,
-// V_Calc, V_PackVariant, V_GM, V_ImgOp, V_PNG, Arena).
+// order of the class list (V_System, V_File, V_Semaphore, V_Event, B_Hier,
+// V_Ini, V_Syntax, V_Crypto, V_Argon2, V_Calc, V_PackVariant, V_GM, V_ImgOp,
+// V_PNG, Arena).
 //
 // The combined table and the declaration list are made once per process
 // under one lock and only read afterwards: the first compile or the first
@@ -180,10 +181,12 @@ void DeclareBuiltinTables(TYantCompiler* compiler) {
 // as they are built.
 const BinaryClassDesc* const* BuiltinClassList() {
   static const BinaryClassDesc* const classes[] = {
-      FileClassDescriptor(),   IniClassDescriptor(),   SyntaxClassDescriptor(),
-      CryptoClassDescriptor(), Argon2ClassDescriptor(), CalcClassDescriptor(),
-      PackVariantClassDescriptor(), VgmClassDescriptor(),    ImgOpClassDescriptor(), PngClassDescriptor(),
-      ArenaClassDescriptor(),  nullptr,
+      SystemClassDescriptor(),      FileClassDescriptor(),   SemaphoreClassDescriptor(),
+      EventClassDescriptor(),       HierClassDescriptor(),   IniClassDescriptor(),
+      SyntaxClassDescriptor(),      CryptoClassDescriptor(), Argon2ClassDescriptor(),
+      CalcClassDescriptor(),        PackVariantClassDescriptor(), VgmClassDescriptor(),
+      ImgOpClassDescriptor(),       PngClassDescriptor(),    ArenaClassDescriptor(),
+      nullptr,
   };
   return classes;
 }

@@ -305,6 +305,10 @@ int Utf8SkipChar(const char* text, int64_t* index);
 
 // Windowing stubs: there is no window system here.
 uint64_t CreateFontCursor(uint64_t display, uint64_t shape);
+// The cursor of a name; 0 (there are no cursor objects).
+uint64_t LoadCursorByName(uint64_t display, const char* name);
+// The windowing layer's display handle; nothing sets it here (0).
+extern uint64_t WindowDisplayHandle;
 uint64_t DefineCursor(uint64_t display, uint64_t cursor);
 uint64_t DisplayNoop(uint64_t value);
 uint32_t SysColor(int64_t index);

@@ -233,6 +233,8 @@ int Utf8SkipChar(const char* text, int64_t* index) {
 }
 
 uint64_t CreateFontCursor(uint64_t, uint64_t) { return 0; }
+uint64_t LoadCursorByName(uint64_t, const char*) { return 0; }
+uint64_t WindowDisplayHandle = 0;
 uint64_t DefineCursor(uint64_t, uint64_t) { return 0; }
 uint64_t DisplayNoop(uint64_t) { return 0; }
 

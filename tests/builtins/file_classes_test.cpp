@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "builtins/builtins.h"
+#include "tests/builtins/builtin_call_util.h"
 #include "tests/text/text_test_util.h"
 
 namespace zav_test {
@@ -21,8 +22,6 @@ using zav::StringSlot;
 using zav::Variant;
 using zav_test::TempDir;
 
-using Method = int64_t (*)(uint64_t* args, uint64_t count, uint64_t* result);
-
 StringSlot S(const char* s) { return {std::strlen(s), reinterpret_cast<uint64_t>(s)}; }
 
 // A script string over its own copy of a text.
@@ -32,36 +31,6 @@ struct Str {
   explicit Str(std::string t) : text(std::move(t)), slot(S(text.c_str())) {}
   Str(const Str&) = delete;
   Str& operator=(const Str&) = delete;
-};
-
-// A script object of a built-in class and the calls of its methods by
-// signature.
-class ScriptObject {
- public:
-  explicit ScriptObject(const BinaryClassDesc* d) : desc(d) {
-    body[2] = reinterpret_cast<uint64_t (*)()>(d->Constructor)();
-  }
-  Method Find(const char* line) const {
-    for (const uint64_t* m = desc->Methods; m[0] != 0; m += 2) {
-      if (std::strcmp(reinterpret_cast<const char*>(m[0]), line) == 0) return reinterpret_cast<Method>(m[1]);
-    }
-    return nullptr;
-  }
-  // The integer result of the method called with these argument addresses.
-  int64_t Call(const char* line, std::initializer_list<void*> arguments) {
-    uint64_t args[16] = {};
-    args[2] = reinterpret_cast<uint64_t>(body);
-    uint64_t n = 0;
-    for (void* a : arguments) args[4 + n++] = reinterpret_cast<uint64_t>(a);
-    Method m = Find(line);
-    EXPECT_NE(m, nullptr) << line;
-    if (m == nullptr) return -999;
-    (void)m(args, n, result);
-    return static_cast<int64_t>(result[3]);
-  }
-  const BinaryClassDesc* desc;
-  uint64_t body[8] = {};
-  uint64_t result[128] = {};
 };
 
 // A built-in called with these argument addresses; the result record.

@@ -347,6 +347,8 @@ TEST(Windowing, Stubs) {
   EXPECT_EQ(CreateFontCursor(1, 2), 0u);
   EXPECT_EQ(CreateFontCursor(1, 152), 0u);
   EXPECT_EQ(DefineCursor(1, 2), 0u);
+  EXPECT_EQ(LoadCursorByName(WindowDisplayHandle, "hand"), 0u);
+  EXPECT_EQ(WindowDisplayHandle, 0u);
   EXPECT_EQ(DisplayNoop(5), 0u);
   EXPECT_EQ(PassValue(0xDEADBEEF12ull), 0xDEADBEEF12ull);
   EXPECT_EQ(SysColor(15), 0xC8D0D4u);
