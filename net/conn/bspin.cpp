@@ -76,6 +76,7 @@ uint64_t CachedThreadId() {
 uint64_t BSpinFieldOffset() { return offsetof(TN_SOCKET, bSpin); }
 
 void InstallReceiveFaultGuard() {
+  if (__atomic_load_n(&g_guardInstalled, __ATOMIC_ACQUIRE) != 0) return;
   uint64_t expected = 0;
   if (!__atomic_compare_exchange_n(&g_guardInstalled, &expected, uint64_t{1}, false, __ATOMIC_SEQ_CST,
                                    __ATOMIC_SEQ_CST))
