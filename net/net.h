@@ -247,6 +247,7 @@ int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length);
 int64_t AWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length);
 void CountStaleIo(const TN_SOCKET* s, const char* operation);
 uint64_t StaleIoCount();
+void ResetStaleIo();  // tests: no call counted, no report made
 
 // ---- Options, datagrams, addresses, timing ---------------------------------------------
 

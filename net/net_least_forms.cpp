@@ -1,13 +1,19 @@
 // Stand-ins for the routines of later work that the connection object and
 // the plug-in entry call.
+#include <cstring>
+
 #include "net/detail/net_internal.h"
 
 namespace zav::net {
 
-// Least form: the server event-loop object EpollSocket (its constructor
-// over 2414 bytes); none is made, so StartEpoll leaves the object without
-// an event loop.
-void* NewEpollSocket() { return nullptr; }
+// Least form: the server event-loop object EpollSocket and its
+// constructor; a zero-filled block of its 2414 bytes, which nothing reads
+// until the event loop is built.
+void* NewEpollSocket() {
+  void* loop = VnAlloc(2414);
+  if (loop != nullptr) std::memset(loop, 0, 2414);
+  return loop;
+}
 
 // Least form: EpollSocket::init_epoll; no epoll instance.
 int64_t EpollInitEpoll(void*, int64_t, int32_t) { return -1; }

@@ -58,6 +58,11 @@ int64_t OwnTlsWrite(IpProto* p, const void* buffer, int64_t length) {
 
 uint64_t StaleIoCount() { return __atomic_load_n(&g_staleCount, __ATOMIC_SEQ_CST); }
 
+void ResetStaleIo() {
+  __atomic_store_n(&g_staleCount, uint64_t{0}, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&g_staleLastReport, int64_t{0}, __ATOMIC_SEQ_CST);
+}
+
 void CountStaleIo(const TN_SOCKET* s, const char* operation) {
   const uint64_t count = __atomic_add_fetch(&g_staleCount, 1, __ATOMIC_SEQ_CST);
   const int64_t now = GetTickMs();

@@ -199,3 +199,41 @@ TEST(BSpin, FaultInsideAGuardedReceiveEndsItClosed) {
 
 }  // namespace
 }  // namespace zav_test
+
+namespace zav_test {
+namespace {
+
+TEST(IpProto, RunEpollWaitsForStartEpoll) {
+  IpProto p{};
+  IpProtoConstruct(&p, &kIpProtoServerMethods);
+  p.wsocket = 77;
+  int64_t result = 0;
+  std::thread runner([&] { result = p.methods->RunEpoll(&p); });
+  EXPECT_EQ(p.methods->StartEpoll(&p), 0);
+  runner.join();  // returns only once the event-loop object exists
+  ASSERT_NE(p.epollSocket, nullptr);
+  EXPECT_EQ(p.activityLoop, p.epollSocket);
+  ASSERT_NE(p.listenRecord, nullptr);
+  EXPECT_EQ(p.listenRecord->proto, &p);
+  EXPECT_EQ(p.listenRecord->fd, 77);
+  EXPECT_EQ(p.listenRecord->tag, kSocketTag);
+  EXPECT_EQ(result, -1);  // the loop that ran
+  VnFree(p.listenRecord);
+  VnFree(p.epollSocket);
+}
+
+TEST(IpProto, FirstStaleCallIsReportedWithItsTotal) {
+  ResetStaleIo();
+  TN_SOCKET* s = NewSocketRecord();
+  s->gen = 7;
+  const std::string err = Capture(2, [&] { CountStaleIo(s, "AWrite"); });
+  char want[160];
+  snprintf(want, sizeof want, "[VN-STALE] 1 I/O call(s) on closed sockets so far; last: AWrite sock=%p gen=7\n",
+           static_cast<void*>(s));
+  EXPECT_EQ(err, want);
+  EXPECT_EQ(StaleIoCount(), 1u);
+  VnFree(s);
+}
+
+}  // namespace
+}  // namespace zav_test
