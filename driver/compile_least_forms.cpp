@@ -74,7 +74,9 @@ uint64_t UnbuiltBuiltinEntry(uint64_t id) {
 }
 
 // Least form: the plug-ins linked into the engine (V_Network, V_ZAVV);
-// none yet, so the loader finds only the libraries of V_Objects/.
+// none yet, so the loader finds only the libraries of V_Objects/. The
+// network library's entries (VnInit, VnGetConstructor, VnCleanup) exist,
+// but its classes have no methods until they are built, so it has no row.
 const BuiltinPluginEntry* BuiltinPluginTable() { return kNoPlugins; }
 
 // Least form: the SBIN object writer; says it is not there.

@@ -1,0 +1,205 @@
+// The sending side: the blocking write that returns once the whole buffer
+// is out or the connection is lost, the single non-blocking attempt, and
+// the rate-limited count of I/O calls on sockets that are already closed.
+#include "crypto/crypto.h"
+#include "net/detail/net_internal.h"
+#include "platform/files.h"
+
+namespace zav::net {
+
+namespace {
+
+uint64_t g_staleCount;
+int64_t g_staleLastReport;
+
+enum class Transfer { kRecordTls, kRecordTlsGone, kOwnTls, kOwnPlain, kRecordPlain };
+
+Transfer ChooseTransfer(const IpProto* p, const TN_SOCKET* s) {
+  if (s != nullptr && s->ssl != nullptr) return Transfer::kRecordTls;
+  if (s != nullptr && p->useSsl == 1) return Transfer::kRecordTlsGone;
+  if (s == nullptr && p->useSsl == 1 && p->ssl != nullptr) return Transfer::kOwnTls;
+  if (s == nullptr) return Transfer::kOwnPlain;
+  return Transfer::kRecordPlain;
+}
+
+bool IsStale(const IpProto* p, const TN_SOCKET* s) {
+  if (s != nullptr && (s->closed == 1 || static_cast<int32_t>(s->fd) <= 0)) return true;
+  if (s == nullptr && p->wsocket == 0) return true;
+  return p->wsocket != 0 && p->bSocketClosed == 1;
+}
+
+int Errno() { return static_cast<int>(*platform_errno_location()); }
+
+// One TLS write on the record's handle under its lock: the bytes, -1 when
+// the library wrote nothing (its error code tells why), -2 when the handle
+// went away or the record closed while the lock was taken.
+int64_t RecordTlsWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t length) {
+  Ssl_ERR_clear_error();
+  (void)BSpinLock(p, &s->bSpin, 1);
+  if (s->ssl == nullptr || s->closed == 1) {
+    BSpinUnlock(&s->bSpin);
+    (void)p->methods->OnLostConnection(p, s);
+    return -2;
+  }
+  const int64_t n = Ssl_SSL_write(s->ssl, buffer, length);
+  BSpinUnlock(&s->bSpin);
+  return n <= 0 ? -1 : n;
+}
+
+int64_t OwnTlsWrite(IpProto* p, const void* buffer, int64_t length) {
+  Ssl_ERR_clear_error();
+  (void)BSpinLock(p, &p->bSpin, 1);
+  const int64_t n = Ssl_SSL_write(p->ssl, buffer, length);
+  BSpinUnlock(&p->bSpin);
+  return n <= 0 ? -1 : n;
+}
+
+}  // namespace
+
+uint64_t StaleIoCount() { return __atomic_load_n(&g_staleCount, __ATOMIC_SEQ_CST); }
+
+void ResetStaleIo() {
+  __atomic_store_n(&g_staleCount, uint64_t{0}, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&g_staleLastReport, int64_t{0}, __ATOMIC_SEQ_CST);
+}
+
+void CountStaleIo(const TN_SOCKET* s, const char* operation) {
+  const uint64_t count = __atomic_add_fetch(&g_staleCount, 1, __ATOMIC_SEQ_CST);
+  const int64_t now = GetTickMs();
+  int64_t last = __atomic_load_n(&g_staleLastReport, __ATOMIC_SEQ_CST);
+  if (now - last < 1000) return;
+  if (!__atomic_compare_exchange_n(&g_staleLastReport, &last, now, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+    return;
+  (void)platform_fprintf(platform_stderr,
+                         "[VN-STALE] %lu I/O call(s) on closed sockets so far; last: %s sock=%p gen=%lu\n", count,
+                         operation, static_cast<const void*>(s), s != nullptr ? s->gen : 0);
+  (void)platform_fflush(platform_stderr);
+}
+
+int64_t AWrite(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
+  if (IsStale(p, s)) {
+    if (s != nullptr) CountStaleIo(s, "AWrite");
+    return -2;
+  }
+  const int64_t size = *length;
+  if (s == nullptr && vn_trace_level >= 3)
+    (void)platform_fprintf(platform_stderr, "AWrite_DBG: wsocket=%d bSocketClosed=%d size=%lu this=%p\n",
+                           static_cast<int>(p->wsocket), static_cast<int>(p->bSocketClosed), size,
+                           static_cast<void*>(p));
+  int64_t n;
+  const Transfer t = ChooseTransfer(p, s);
+  switch (t) {
+    case Transfer::kRecordTls:
+      n = RecordTlsWrite(p, s, buffer, size);
+      if (n == -2) return -2;
+      break;
+    case Transfer::kRecordTlsGone:
+      CountStaleIo(s, "AWrite/F1");
+      return -2;
+    case Transfer::kOwnTls:
+      n = OwnTlsWrite(p, buffer, size);
+      break;
+    case Transfer::kOwnPlain:
+      n = platform_send(static_cast<int32_t>(p->wsocket), buffer, static_cast<uint64_t>(size), 0);
+      break;
+    case Transfer::kRecordPlain:
+    default:
+      if (s->closed == 1) {
+        (void)platform_fprintf(platform_stderr, "IpProto::AWrite 2->OnLostConnection\n");
+        (void)p->methods->OnLostConnection(p, s);
+        return -2;
+      }
+      n = platform_send(static_cast<int32_t>(s->fd), buffer, static_cast<uint64_t>(size), PLATFORM_MSG_NOSIGNAL);
+      break;
+  }
+  if (n != -1) {
+    if (s == nullptr && p->wsocket != 0) RearmClientFdIfRegistered(p->wsocket);
+    return n;
+  }
+  const int e = Errno();
+  if (t == Transfer::kRecordTls && p->useSsl == 1) {
+    p->sslError = Ssl_SSL_get_error(s->ssl, -1);
+    s->sslError = p->sslError;
+    if (p->sslError == 3) return -1;
+    if ((p->sslError == 5 || p->sslError == 1) && e == PLATFORM_EAGAIN) return -1;
+  } else if (e == PLATFORM_EAGAIN) {
+    return -1;
+  }
+  (void)platform_fprintf(platform_stderr, "IpProto::AWrite->OnLostConnection: %d %d\n",
+                         static_cast<int>(p->sslError), e);
+  (void)p->methods->OnLostConnection(p, s);
+  return -2;
+}
+
+int64_t WriteLL(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
+  if (IsStale(p, s)) {
+    if (s != nullptr) CountStaleIo(s, "WriteLL");
+    return -1;
+  }
+  int64_t remaining = *length;
+  const char* position = static_cast<const char*>(buffer);
+  int64_t last = 0;
+  while (remaining != 0) {
+    int64_t n;
+    const Transfer t = ChooseTransfer(p, s);
+    switch (t) {
+      case Transfer::kRecordTls:
+        n = RecordTlsWrite(p, s, position, *length);
+        if (n == -2) return -2;
+        break;
+      case Transfer::kRecordTlsGone:
+        CountStaleIo(s, "WriteLL/F1");
+        return -2;
+      case Transfer::kOwnTls:
+        n = OwnTlsWrite(p, position, *length);
+        break;
+      case Transfer::kOwnPlain:
+        n = platform_send(static_cast<int32_t>(p->wsocket), position, static_cast<uint64_t>(remaining), 0);
+        break;
+      case Transfer::kRecordPlain:
+      default:
+        if (s->closed == 1) {
+          (void)platform_fprintf(platform_stderr, "IpProto::WriteLL 2->OnLostConnection\n");
+          (void)p->methods->OnLostConnection(p, s);
+          return -1;
+        }
+        n = platform_send(static_cast<int32_t>(s->fd), position, static_cast<uint64_t>(remaining),
+                          PLATFORM_MSG_NOSIGNAL);
+        break;
+    }
+    if (n >= 0) {
+      position += n;
+      remaining -= n;
+      last = n;
+      continue;
+    }
+    const int e = Errno();
+    bool again = false;
+    if (t == Transfer::kRecordTls && p->useSsl == 1) {
+      p->sslError = Ssl_SSL_get_error(s->ssl, -1);
+      s->sslError = p->sslError;
+      if (p->sslError == 3) continue;
+      again = (p->sslError == 5 || p->sslError == 1) && e == PLATFORM_EAGAIN;
+    } else {
+      again = e == PLATFORM_EAGAIN || e == PLATFORM_EINTR;
+    }
+    if (again) {
+      if (p->againCallback != nullptr) p->againCallback(p);
+      continue;
+    }
+    (void)platform_fprintf(platform_stderr, "IpProto::WriteLL->OnLostConnection: %d %d\n",
+                           static_cast<int>(p->sslError), e);
+    (void)p->methods->OnLostConnection(p, s);
+    return -1;
+  }
+  *length = last;
+  p->lastError = 0;
+  return 0;
+}
+
+int64_t WriteSlot(IpProto* p, TN_SOCKET* s, const void* buffer, int64_t* length) {
+  if (buffer == nullptr) return 0;
+  return WriteLL(p, s, buffer, length);
+}
+
+}  // namespace zav::net

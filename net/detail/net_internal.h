@@ -1,0 +1,38 @@
+// Private to net/: the event-loop and client-class routines that the
+// connection object calls, the fault-handling hooks of the receive guard,
+// and the per-thread read guard.
+#pragma once
+
+#include "net/net.h"
+#include "platform/signals.h"
+
+namespace zav::net {
+
+// Event loop (server side).
+void* NewEpollSocket();
+int64_t EpollInitEpoll(void* loop, int64_t fd, int32_t edge_triggered);
+int64_t EpollLoop(void* loop, IpProto* p, TN_SOCKET* listen_record, int64_t efd);
+void CloseSocketRecord(void* loop, TN_SOCKET* s);
+void StampSocketActivity(void* loop, TN_SOCKET* s);
+// The client event-loop registry: re-arms a descriptor when one exists.
+void RearmClientFdIfRegistered(int64_t fd);
+// The owner V_Socket's OnLostConnection handler, called with the value;
+// 0 when it has none.
+uint64_t CallClientLostHandler(IpProto* p, uint64_t user_value);
+// The fault-handling subsystem's preparation hook and exit check.
+void FaultGuardPrepare();
+int64_t FaultExitCheck(int32_t signal_number, void* info, void* context);
+
+// The per-thread read guard: the in-read flag and the jump context.
+struct ReadGuard {
+  int64_t inRead;
+  JumpContext jump;
+};
+ReadGuard* ThreadReadGuard();
+void ClearReceiveGuard();
+// Puts a descriptor at the front of listener_fds.
+void ListBoundSocket(int64_t fd);
+// TLS error queue, printed to standard error.
+void PrintTlsErrors();
+
+}  // namespace zav::net

@@ -1,0 +1,104 @@
+// Sockets: the calls of the network library, one host call each, in the
+// system-call style of files.h (-1 and errno on failure). Constants are the
+// host's, checked against its headers in net_sockets.cpp; socket addresses
+// are the host's own layouts (PlatformInetAddr, PlatformUnixAddr).
+#pragma once
+
+#include "platform/process_services.h"  // platform_chmod
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+enum : int32_t {
+  PLATFORM_AF_UNIX = 1,
+  PLATFORM_AF_INET = 2,
+  PLATFORM_SOCK_STREAM = 1,
+  PLATFORM_SOCK_DGRAM = 2,
+  PLATFORM_IPPROTO_TCP = 6,
+  PLATFORM_IPPROTO_UDP = 17,
+  PLATFORM_SOL_SOCKET = 1,
+  PLATFORM_SO_REUSEADDR = 2,
+  PLATFORM_SO_SNDBUF = 7,
+  PLATFORM_SO_REUSEPORT = 15,
+  PLATFORM_SO_RCVTIMEO = 20,
+  PLATFORM_MSG_NOSIGNAL = 0x4000,
+  PLATFORM_SHUT_RDWR = 2,
+  PLATFORM_SIGPIPE = 13,
+  PLATFORM_EAGAIN = 11,
+  PLATFORM_EINTR = 4,
+  PLATFORM_EBADF = 9,
+  PLATFORM_EADDRINUSE = 98,
+  PLATFORM_ECONNREFUSED = 111,
+  PLATFORM_UNIX_PATH_BYTES = 108,
+};
+// 0xFFFFFFFF: what platform_inet_addr gives for a text that is no address.
+constexpr uint32_t PLATFORM_INADDR_NONE = 0xFFFFFFFFu;
+
+// The IPv4 socket address: family, port and address in network order.
+struct PlatformInetAddr {
+  uint16_t family;
+  uint16_t port;
+  uint32_t address;
+  uint8_t zero[8];
+};
+static_assert(sizeof(PlatformInetAddr) == 16);
+// The local socket address: family and a NUL-terminated path.
+struct PlatformUnixAddr {
+  uint16_t family;
+  char path[PLATFORM_UNIX_PATH_BYTES];
+};
+static_assert(sizeof(PlatformUnixAddr) == 110);
+
+// A receive time-out as the socket option holds it.
+struct PlatformTimeval {
+  int64_t seconds;
+  int64_t microseconds;
+};
+static_assert(sizeof(PlatformTimeval) == 16);
+
+int platform_socket(int32_t domain, int32_t type, int32_t protocol);
+int platform_socketpair_stream(int32_t fds[2]);
+int platform_bind(int32_t fd, const void* address, uint32_t length);
+int platform_connect(int32_t fd, const void* address, uint32_t length);
+int platform_listen(int32_t fd, int32_t backlog);
+// The new descriptor; *length is in and out.
+int platform_accept(int32_t fd, void* address, uint32_t* length);
+int64_t platform_send(int32_t fd, const void* buffer, uint64_t length, int32_t flags);
+int64_t platform_recv(int32_t fd, void* buffer, uint64_t length, int32_t flags);
+int64_t platform_sendto(int32_t fd, const void* buffer, uint64_t length, int32_t flags, const void* address,
+                        uint32_t address_length);
+int64_t platform_recvfrom(int32_t fd, void* buffer, uint64_t length, int32_t flags, void* address,
+                          uint32_t* address_length);
+int platform_setsockopt(int32_t fd, int32_t level, int32_t name, const void* value, uint32_t length);
+int platform_getsockopt(int32_t fd, int32_t level, int32_t name, void* value, uint32_t* length);
+int platform_shutdown(int32_t fd, int32_t how);
+int platform_getpeername(int32_t fd, void* address, uint32_t* length);
+int platform_getsockname(int32_t fd, void* address, uint32_t* length);
+// poll for input: >0 ready, 0 timed out, -1 with errno.
+int platform_poll_input(int32_t fd, int32_t timeout_ms);
+// The descriptor's status flags (F_GETFL) and their change (F_SETFL).
+int platform_get_status_flags(int32_t fd);
+int platform_set_status_flags(int32_t fd, int32_t flags);
+// The descriptor flags (F_GETFD): -1 with errno EBADF for no descriptor.
+int platform_get_fd_flags(int32_t fd);
+constexpr int32_t PLATFORM_O_NONBLOCK = 0x800;
+// The dotted-decimal text of a network-order address into out (16 bytes).
+void platform_inet_text(uint32_t network_address, char out[16]);
+// inet_addr: the network-order address of a dotted text, or INADDR_NONE.
+uint32_t platform_inet_addr(const char* text);
+// The IPv4 addresses of a host name, in the resolver's order, into out (at
+// most capacity); the count, 0 when the name does not resolve.
+int platform_resolve_ipv4(const char* host, uint32_t* out, int capacity);
+int platform_unlink(const char* path);
+char* platform_getenv(const char* name);
+
+}  // extern "C"
+
+extern "C" {
+// Installs handler (flags SA_SIGINFO and the given ones, empty mask) for the
+// signal and gives the previous action's handler and flags; 0 or -1.
+int platform_sigaction_swap(int32_t signal_number, void (*handler)(int32_t, void*, void*), int32_t flags,
+                            uint64_t* old_handler, int32_t* old_flags);
+}  // extern "C"
