@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "builtins/detail/math_args.h"
+#include "image/image.h"
 #include "exec/builtin_frame.h"
 
 using namespace zav;
@@ -187,12 +188,14 @@ ZAV_MATH_BUILTIN(Bi_min2vec) {
     if (a[k] > b[k]) a[k] = b[k];
   return 0;
 }
-// A rescaled copy of the pixel block (source width and height, then the
-// new ones); 0 when both sizes are unchanged. The source stays as it is.
+// A resampled copy of the pixel block (source width and height, then the
+// new ones) in a new S-heap block the script owns; 0 when both sizes are
+// unchanged or the resampler refuses them. The source stays as it is.
 ZAV_MATH_BUILTIN(Bi_ScaleImg) {
   (void)count;
-  return PutI(result, static_cast<int64_t>(ScalePixelBlock(*args[0], ArgI(args, 1), ArgI(args, 2), ArgI(args, 3),
-                                                           ArgI(args, 4))));
+  const auto* pixels = reinterpret_cast<const uint32_t*>(*args[0]);
+  return PutI(result, reinterpret_cast<int64_t>(zav::ResampleImgS(pixels, ArgI(args, 1), ArgI(args, 2),
+                                                                 ArgI(args, 3), ArgI(args, 4))));
 }
 ZAV_MATH_BUILTIN(Bi_VRAD) {
   (void)count;

@@ -114,6 +114,95 @@ uint32_t* GifDecode(const char* path, const uint8_t* data, uint64_t data_len, in
 uint32_t* JpgDecode(const char* path, const uint8_t* data, uint64_t data_len, int64_t* out_width,
                     int64_t* out_height);
 
+// ---- Kernels ---------------------------------------------------------------------------------
+//
+// The kernels work on pixel blocks of 4-byte pixels, rows back to back, and
+// never read or write outside the blocks whose sizes they are given. A
+// channel value computed in floating point becomes a byte by clamping to
+// 0..255 and truncating toward zero; a value that is not a number gives 0.
+
+// The decoder of a stream in memory, chosen by its first bytes (PNG
+// 89 50 4E 47, JPEG FF D8 FF, GIF 47 49 46 38): its result, or null for a
+// null stream, fewer than 4 bytes or no known signature.
+uint32_t* SniffAndDecode(const uint8_t* data, uint64_t data_len, int64_t* out_width,
+                         int64_t* out_height);
+
+// Scales a width x height block to target width x target height: a
+// horizontal pass when the widths differ, then a vertical pass when the
+// heights differ, each enlarging (linear interpolation) or reducing (area
+// averaging) by its direction. The horizontal pass runs as one line over
+// the whole block, so the last outputs of a row blend toward the next row.
+// Null, allocating nothing, when both sizes are unchanged, for a null
+// source, a size below 1, or a target too large to count its bytes. The
+// source is only read. ResampleImgPg's block is a page block (PgMemoryFree),
+// ResampleImgS's an S-heap block (FreeS).
+uint32_t* ResampleImgPg(const uint32_t* pixels, int64_t width, int64_t height,
+                        int64_t target_width, int64_t target_height);
+uint32_t* ResampleImgS(const uint32_t* pixels, int64_t width, int64_t height,
+                       int64_t target_width, int64_t target_height);
+// One kernel alone, in its own direction (a target not smaller, or not
+// larger, than the source in each dimension; a dimension that goes the other
+// way, or a size below 1, gives null). Selector 1 takes blocks from the page
+// allocator, any other value from the S heap. With both sizes unchanged the
+// source itself is returned: a kernel makes no copy.
+uint32_t* EnlargeImg(const uint32_t* pixels, int64_t width, int64_t height, int64_t target_width,
+                     int64_t target_height, int64_t selector);
+uint32_t* ReduceImg(const uint32_t* pixels, int64_t width, int64_t height, int64_t target_width,
+                    int64_t target_height, int64_t selector);
+uint32_t* EnlargeImgS(const uint32_t* pixels, int64_t width, int64_t height,
+                      int64_t target_width, int64_t target_height);
+uint32_t* ReduceImgS(const uint32_t* pixels, int64_t width, int64_t height,
+                     int64_t target_width, int64_t target_height);
+
+// Turns a block by angle radians about its centre (clockwise on a picture
+// shown top row first) into a new S-heap block (FreeS) of *out_width x
+// *out_height words, large enough for the turned picture plus a margin.
+// Output pixels blend their four source neighbours bilinearly: opaque when
+// all four lie inside, fully transparent when some do not, 0xFF000000 when
+// none does. A negative size counts as 0.
+uint32_t* RotateImg(const uint32_t* pixels, int64_t width, int64_t height, double angle,
+                    int64_t* out_width, int64_t* out_height);
+
+// Integer scaling by whole columns and rows. The table holds at least the
+// larger of w and h bytes.
+// ReplicateImg repeats columns (when W > w) and rows (when H > h) into dst,
+// which holds max(w, W) x max(h, H) pixels. Writes nothing when neither
+// grows, when w or h is below 1, or when a column or row would be repeated
+// more than 255 times.
+void ReplicateImg(const uint32_t* src, uint32_t* dst, int64_t w, int64_t h, int64_t W, int64_t H,
+                  uint8_t* counts);
+// DecimateImg drops columns (when 0 <= W < w) and rows (when 0 <= H < h)
+// in place; the result's rows are packed from the block's start. Result 0.
+int64_t DecimateImg(uint32_t* pixels, int64_t w, int64_t h, int64_t W, int64_t H, uint8_t* marks);
+// MergeShrinkImg blends columns and rows away into a new S-heap block
+// (FreeS): the source itself when W = w and H = h; (W + 2) x h pixels with
+// h rows of W from the start when only the width shrinks; otherwise W x
+// (H + 2) pixels, a guard row of 0xFFFFFFFF and then the image rows (H, or
+// H + 1 when the last single row is not merged). Null for sizes outside
+// 0 <= W <= w, 0 <= H <= h, w and h at least 1. The source is not changed.
+uint32_t* MergeShrinkImg(const uint32_t* src, int64_t w, int64_t h, int64_t W, int64_t H);
+
+// Recolours every pixel in place by mode 1 to 12 with parameter p (tone
+// curve, power curves, scaling, channel shifts, value curve, hue,
+// saturation and value shifts); every pixel becomes opaque, and a mode
+// outside 1 to 12 makes every pixel 0. Returns the milliseconds the pass
+// took. Sizes outside 0 to 2^31 - 1 leave the block alone.
+int64_t AdjustImgColors(uint32_t* pixels, int64_t width, int64_t height, int64_t mode, double p);
+// Hue in degrees (0 to 359), saturation in percent (0 to 100), value 0 to
+// 255 (the largest channel).
+void RgbToHsv(uint64_t red, uint64_t green, uint64_t blue, uint64_t* hue, uint64_t* saturation,
+              uint64_t* value);
+// The inverse: any hue (taken modulo 360), a saturation above 100 counts as
+// 100; a value above 255 gives colours above 255, which the caller limits.
+void HsvToRgb(uint64_t hue, uint64_t saturation, uint64_t value, uint64_t* red, uint64_t* green,
+              uint64_t* blue);
+
+// Softens the interior of a block in place by repeated half-and-half
+// averages with pairs of the eight neighbours; the border stays and every
+// rewritten pixel is opaque. Sizes below 3 or above 2^31 - 1 leave the
+// block alone.
+void SmoothImg(uint32_t* pixels, int64_t width, int64_t height);
+
 // ---- Script classes --------------------------------------------------------------------------
 
 // "V_ImgOp": 68 methods; the constructor makes a zero ImgBuf (null when the

@@ -1,14 +1,8 @@
-// Stand-ins for routines that later work on this folder and the forms layer
-// will provide: the warning service of the forms layer, and the V_ImgOp
-// methods that load and decode images into the object and that edit its
-// block. Each method stand-in leaves the record as it is and reports
-// failure through its result, so a script sees "not done" rather than a
-// changed image.
+// Stand-ins for routines that the forms layer will provide: its warning
+// service.
 #include <atomic>
 
-#include "image/detail/img_op_methods.h"
 #include "image/detail/least_forms.h"
-#include "image/detail/method_form.h"
 #include "platform/platform.h"
 
 namespace zav::image_detail {
@@ -39,56 +33,5 @@ void WarnNotInNativeUi(const char* class_name, const char* method_name, uint64_t
 void ResetNativeUiWarningsForTests() {
   for (auto& flag : g_warned) flag.store(0, std::memory_order_relaxed);
 }
-
-// Least form: ExtractJpgToBuf (decoding the prepared JPEG bytes into the
-// script's block through JpgDecode) comes with the image loading methods;
-// nothing is decoded.
-int64_t ImgOpExtractJpgToBuf(uint64_t* const*, int64_t, uint64_t*) { return 0; }
-
-// Least form: ExtractJpgToBufA (decoding a JPEG in memory into the object
-// through JpgDecode) comes with the image loading methods; nothing is
-// decoded.
-int64_t ImgOpExtractJpgToBufA(uint64_t* const*, int64_t, uint64_t*) { return 0; }
-
-// Least form: LoadImage (loading a file chosen by its extension) comes with
-// the format dispatch; result 0.
-int64_t ImgOpLoadImage(uint64_t* const*, int64_t, uint64_t* cell) {
-  SetIntResult(cell, 0);
-  return 0;
-}
-
-// Least form: DecodeImageFromBuf (decoding a stream chosen by its first
-// bytes) comes with the format dispatch; result 0.
-int64_t ImgOpDecodeImageFromBuf(uint64_t* const*, int64_t, uint64_t* cell) {
-  SetIntResult(cell, 0);
-  return 0;
-}
-
-// Least form: ResizeImage comes with the buffer editing operations and the
-// resampler; result 0.
-int64_t ImgOpResizeImage(uint64_t* const*, int64_t, uint64_t* cell) {
-  SetIntResult(cell, 0);
-  return 0;
-}
-
-// Least form: Brightness comes with the buffer editing operations; the
-// image stays.
-int64_t ImgOpBrightness(uint64_t* const*, int64_t, uint64_t*) { return 0; }
-
-// Least form: Rotate comes with the buffer editing operations and the
-// rotation kernel; the image stays.
-int64_t ImgOpRotate(uint64_t* const*, int64_t, uint64_t*) { return 0; }
-
-// Least form: Crop comes with the buffer editing operations; the image
-// stays.
-int64_t ImgOpCrop(uint64_t* const*, int64_t, uint64_t*) { return 0; }
-
-// Least form: Scale comes with the buffer editing operations and the
-// resampler; the image stays.
-int64_t ImgOpScale(uint64_t* const*, int64_t, uint64_t*) { return 0; }
-
-// Least form: FillRect comes with the buffer editing operations; the image
-// stays.
-int64_t ImgOpFillRect(uint64_t* const*, int64_t, uint64_t*) { return 0; }
 
 }  // namespace zav::image_detail

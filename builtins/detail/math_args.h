@@ -54,9 +54,4 @@ inline int64_t PutV(uint64_t* result, double x, double y, double z) {
 std::mutex& BuiltinRandLock();
 RandGen* SharedRandGen(bool seedDefault);
 
-// The rescaled copy of a block of 4-byte pixels (math_least_forms.cpp):
-// 0 when both sizes are unchanged, else a new S-heap block the caller owns.
-uint64_t ScalePixelBlock(uint64_t pixels, int64_t srcWidth, int64_t srcHeight, int64_t dstWidth,
-                         int64_t dstHeight);
-
 }  // namespace zav::math_detail

@@ -23,11 +23,15 @@ ZAV_ENTRY int64_t ImgOpClear(uint64_t* const* args, int64_t count, uint64_t* cel
 ZAV_ENTRY int64_t ImgOpCreateImgBuf(uint64_t* const* args, int64_t count, uint64_t* cell);
 ZAV_ENTRY int64_t ImgOpGetEditBuf(uint64_t* const* args, int64_t count, uint64_t* cell);
 
-// least_forms.cpp: the loading and editing methods still to come.
+// image_loading.cpp: loading and decoding into the object.
 ZAV_ENTRY int64_t ImgOpExtractJpgToBuf(uint64_t* const* args, int64_t count, uint64_t* cell);
 ZAV_ENTRY int64_t ImgOpExtractJpgToBufA(uint64_t* const* args, int64_t count, uint64_t* cell);
 ZAV_ENTRY int64_t ImgOpLoadImage(uint64_t* const* args, int64_t count, uint64_t* cell);
 ZAV_ENTRY int64_t ImgOpDecodeImageFromBuf(uint64_t* const* args, int64_t count, uint64_t* cell);
+// Clears the once-only flags of the class's own warnings. For tests.
+void ResetImgOpWarningsForTests();
+
+// img_edit.cpp: the editing operations.
 ZAV_ENTRY int64_t ImgOpResizeImage(uint64_t* const* args, int64_t count, uint64_t* cell);
 ZAV_ENTRY int64_t ImgOpBrightness(uint64_t* const* args, int64_t count, uint64_t* cell);
 ZAV_ENTRY int64_t ImgOpRotate(uint64_t* const* args, int64_t count, uint64_t* cell);

@@ -283,9 +283,10 @@ TEST(ScaleImg, SameSizeGivesNothingAndOtherSizesACopy) {
   const uint32_t want[8] = {1, 1, 2, 2, 3, 3, 4, 4};
   EXPECT_EQ(std::memcmp(reinterpret_cast<uint32_t*>(wide), want, sizeof want), 0);
   (void)FreeS(reinterpret_cast<void*>(wide));
+  // Reduced to one pixel: the mean of the block, truncated.
   const int64_t small = zav_test::MathCall(Bi_ScaleImg, {&p, &two, &two, &one, &one}).I();
   ASSERT_NE(small, 0);
-  EXPECT_EQ(*reinterpret_cast<uint32_t*>(small), 1u);
+  EXPECT_EQ(*reinterpret_cast<uint32_t*>(small), 2u);
   (void)FreeS(reinterpret_cast<void*>(small));
   EXPECT_EQ(src[3], 4u);
 }
