@@ -4,8 +4,8 @@
 // compilation declares, and the built-in classes.
 //
 // The built-in classes are those of the engine's class folders, in the
-// order of the class list (V_File, V_Ini, V_Syntax, V_Calc, V_GM, V_ImgOp,
-// V_PNG, Arena).
+// order of the class list (V_File, V_Ini, V_Syntax, V_Calc, V_GM, V_GPU,
+// V_ImgOp, V_PNG, Arena).
 //
 // The combined table and the declaration list are made once per process
 // under one lock and only read afterwards: the first compile or the first
@@ -182,8 +182,8 @@ const BinaryClassDesc* const* BuiltinClassList() {
   static const BinaryClassDesc* const classes[] = {
       FileClassDescriptor(),   IniClassDescriptor(),   SyntaxClassDescriptor(),
       CryptoClassDescriptor(), Argon2ClassDescriptor(), CalcClassDescriptor(),
-      VgmClassDescriptor(),    ImgOpClassDescriptor(), PngClassDescriptor(),
-      ArenaClassDescriptor(),  nullptr,
+      VgmClassDescriptor(),    VgpuClassDescriptor(),  ImgOpClassDescriptor(),
+      PngClassDescriptor(),    ArenaClassDescriptor(), nullptr,
   };
   return classes;
 }
