@@ -189,10 +189,9 @@ struct Drawable {
   Texture* texture;
 };
 
-// The system's device (made on the first call, null when none can be
-// made), and whether a call fails on purpose (for tests of that path).
+// The system's device (made on the first call; null when there is no
+// memory for it).
 Device* CreateSystemDefaultDevice();
-void SetDeviceUnavailable(bool unavailable);
 
 CommandQueue* NewCommandQueue(Device* device);
 CommandBuffer* NewCommandBuffer(CommandQueue* queue);

@@ -29,7 +29,6 @@ T* Make() {
 
 struct DeviceGlobals {
   Device* device;
-  bool unavailable;
   Layer* layers;
   volatile uint64_t lock;
 };
@@ -307,13 +306,12 @@ constexpr RoutineName kRoutines[] = {
 
 Device* CreateSystemDefaultDevice() {
   Lock();
-  if (g_Gpu.device == nullptr && !g_Gpu.unavailable) g_Gpu.device = Make<Device>();
-  Device* d = g_Gpu.unavailable ? nullptr : g_Gpu.device;
+  if (g_Gpu.device == nullptr) g_Gpu.device = Make<Device>();
+  Device* d = g_Gpu.device;
   Unlock();
   return d;
 }
 
-void SetDeviceUnavailable(bool unavailable) { g_Gpu.unavailable = unavailable; }
 
 CommandQueue* NewCommandQueue(Device* device) {
   CommandQueue* q = Make<CommandQueue>();
