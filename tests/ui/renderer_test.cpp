@@ -382,6 +382,38 @@ TEST(RenderText, AFullAtlasIsClearedOnceAndTheTextLaidOutAgain) {
   EXPECT_EQ(Runs(ren.r, 6).size(), 2u);
 }
 
+// Each text is drawn as it is replayed: a later text of the same pass that
+// clears the atlas leaves the glyphs drawn before it as they were.
+TEST(RenderText, AnAtlasClearLaterInThePassKeepsEarlierTexts) {
+  RenderThread thread;
+  Renderer ren;
+  TextFace f;
+  List alone;
+  ui_cmd_text(alone.get(), 0, 0, 40, 16, 0xFFFFFF, 0, 0, f.face, "a", 1);
+  ui_exec_cache_pass(&ren.r, alone.get(), 40, 16, 1, 0, 0, 0, 0);
+  std::vector<uint32_t> want;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 20; ++x) want.push_back(Px(ren.r, x, y));
+  }
+  ui_atlas_clear(ren.r.glyph_atlas);
+  // Room for one more glyph: "a" takes it, "b" finds none and clears.
+  const double one = 1.0;
+  for (uint64_t i = 0; i + 1 < kUiAtlasSlots; ++i) {
+    ASSERT_NE(ui_atlas_add(ren.r.glyph_atlas, 8 * (i + 1), &one, 1, 1), nullptr);
+  }
+  List both;
+  ui_cmd_text(both.get(), 0, 0, 40, 16, 0xFFFFFF, 0, 0, f.face, "a", 1);
+  ui_cmd_text(both.get(), 20, 0, 40, 16, 0xFFFFFF, 0, 0, f.face, "b", 1);
+  ui_exec_cache_pass(&ren.r, both.get(), 40, 16, 1, 0, 0, 0, 0);
+  EXPECT_EQ(ren.r.glyph_atlas->slot_count, 1);  // only b after the clear
+  std::vector<uint32_t> got;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 20; ++x) got.push_back(Px(ren.r, x, y));
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(Runs(ren.r, 2).empty());  // b is drawn too
+}
+
 TEST(RenderPasses, CacheAndDrawablePasses) {
   RenderThread thread(40, 30);
   Renderer ren;
@@ -526,6 +558,23 @@ TEST(FrameExec, PendingUpdatesReachTheCacheAndTheWindow) {
   EXPECT_EQ(gpu::TexelAt(thread.layer->shown, 1, 1), 0xFFFFFFFFu);
   EXPECT_EQ(gpu::TexelAt(thread.layer->shown, 7, 7), 0xFFFF0000u);
   EXPECT_EQ(gpu::TexelAt(thread.layer->shown, 7, 2), 0xFF000000u);
+  // A new size: frames with nothing pending scale the old cache over the
+  // window; the next cache pass makes the cache anew and clears it, also
+  // for a partial list.
+  gpu::SetDrawableSize(thread.layer, 20, 20);
+  EXPECT_EQ(ui_frame_exec(t, 20, 20, 0, 0, 20, 20), 1);
+  EXPECT_EQ(ui_egl_present(), 1);
+  EXPECT_EQ(t->renderer->cache_width, 10);
+  EXPECT_EQ(gpu::TexelAt(thread.layer->shown, 15, 15), 0xFFFF0000u);
+  ui_cmd_reset(t->partial_list);
+  ui_cmd_fill_rect(t->partial_list, 0, 0, 3, 3, 0x00FF00);
+  t->partial_pending = 1;
+  EXPECT_EQ(ui_frame_exec(t, 20, 20, 0, 0, 20, 20), 1);
+  EXPECT_EQ(ui_egl_present(), 1);
+  EXPECT_EQ(t->renderer->cache_width, 20);
+  EXPECT_EQ(gpu::TexelAt(thread.layer->shown, 1, 1), 0xFF00FF00u);
+  EXPECT_EQ(gpu::TexelAt(thread.layer->shown, 15, 15), 0xFF000000u);
+  gpu::SetDrawableSize(thread.layer, 10, 10);
   // A partial update handed over after a full one that was not drawn yet
   // is drawn after it in the same frame.
   ui_cmd_reset(t->full_list);
