@@ -436,7 +436,8 @@ const BinaryClassDesc* VgmClassDescriptor();
 // The class descriptor of V_GPU: a zero-filled vgpu_state and ten methods.
 const BinaryClassDesc* VgpuClassDescriptor();
 
-// The current font of a V_GM record (0 for none).
+// The current font of a V_GM record: 0 for none, and for a handle that
+// has been closed since it was made current.
 ui_font_face* vgm_current_font(const vgm_state* state);
 // A clip record for (x1, y1, x2, y2) cut to the record's frame, when the
 // frame is set and the two meet.

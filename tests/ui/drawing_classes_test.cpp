@@ -162,16 +162,29 @@ TEST(VgmRecording, RoundRectanglesBlurBitmapsAndText) {
   // Text: clip, then the record with the current font and the offsets of
   // DrawTextR; ranges outside the text are cut to it.
   ui_cmd_reset(&rec.list);
-  g.s.font = reinterpret_cast<ui_font_face*>(0x1234500000010ull);
+  ui_font_face* f = ui_font_open(fx::BasicFontFile().c_str(), fx::kBasicSize, 0, 400, 0, 5);
+  ASSERT_NE(f, nullptr);
+  g.s.font = f;
+  const auto font_word = reinterpret_cast<uint64_t>(f);
   uint64_t box[7] = {1, 2, 30, 40, 0xABCDEF, 3, 4};
   Call(&g.s).Ptr(box).Str("Hello").Int(1).Int(100).Run(VGM_DrawTextR);
   Call(&g.s).Int(0).Int(0).Int(5).Int(5).Int(1).Str("xy").Int(9).Int(1).Run(VGM_DrawTextExt);
   const Rows r = Records(&rec.list);
   ASSERT_EQ(r.size(), 4u);
-  EXPECT_EQ(Head(r[1], 11), (std::vector<int32_t>{20, 1, 2, 30, 40, 0xABCDEF, 3, 4, 0x10, 0x12345, 4}));
+  EXPECT_EQ(Head(r[1], 11), (std::vector<int32_t>{20, 1, 2, 30, 40, 0xABCDEF, 3, 4,
+                                                  static_cast<int32_t>(font_word),
+                                                  static_cast<int32_t>(font_word >> 32), 4}));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r[1].data() + 11), 4), "ello");
   EXPECT_EQ(r[3][10], 0);
   EXPECT_EQ(g.s.colour, 0x42u);  // text leaves the colour
+  // A current font closed since: the text is recorded without a font.
+  ui_font_close(f);
+  ui_cmd_reset(&rec.list);
+  Call(&g.s).Int(0).Int(0).Int(5).Int(5).Int(1).Str("xy").Run(VGM_DrawText);
+  const Rows closed = Records(&rec.list);
+  ASSERT_EQ(closed.size(), 2u);
+  EXPECT_EQ(closed[1][8], 0);
+  EXPECT_EQ(closed[1][9], 0);
 }
 
 TEST(VgmState, CheckBufAndSetFrameRect) {
@@ -201,6 +214,9 @@ TEST(VgmMeasure, WidthsOfTextsAndCharacters) {
   EXPECT_EQ(Call(&g.s).Str("ab").Int(0).Run(VGM_GetCharWidth), ui_font_text_width(f, "a", 1));
   EXPECT_EQ(Call(&g.s).Str("ab").Int(7).Run(VGM_GetCharWidth), 0);
   ui_font_close(f);
+  // The handle is gone: the record's font is no font now.
+  EXPECT_EQ(Call(&g.s).Str("ab").Run(VGM_GetTextWidth), 0);
+  EXPECT_EQ(Call(&g.s).Str("ab").Int(0).Run(VGM_GetCharWidth), 0);
 }
 
 TEST(VgmWarnings, EachRowWarnsOnce) {

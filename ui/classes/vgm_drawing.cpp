@@ -6,7 +6,8 @@
 // record for the box of what it draws, cut to the object's frame, and then
 // its draw record; outside a frame the methods only change the object's
 // state. Ranges of text that a script gives (start, count, index) are cut
-// to the text, so nothing is read past its bytes.
+// to the text, so nothing is read past its bytes, and a current font whose
+// handle the script has closed since is no font: its record is gone.
 #include <cmath>
 
 #include "platform/platform.h"
@@ -59,7 +60,10 @@ void vgm_set_record_target(ui_cmd_list* list, int64_t mode) {
 
 ui_cmd_list* vgm_record_target() { return g_VgmTarget.list; }
 
-ui_font_face* vgm_current_font(const vgm_state* state) { return state != nullptr ? state->font : nullptr; }
+ui_font_face* vgm_current_font(const vgm_state* state) {
+  if (state == nullptr || !ui_font_is_handle(state->font)) return nullptr;
+  return state->font;
+}
 
 void vgm_clip_to_frame(ui_cmd_list* list, const vgm_state* s, int64_t x1, int64_t y1, int64_t x2,
                        int64_t y2) {
@@ -77,7 +81,7 @@ void vgm_draw_text_core(vgm_state* s, int64_t x1, int64_t y1, int64_t x2, int64_
   ui_cmd_list* list = Recording();
   if (list == nullptr) return;
   vgm_clip_to_frame(list, s, x1, y1, x2, y2);
-  ui_cmd_text(list, x1, y1, x2, y2, colour, offset_x, offset_y, s->font, text, length);
+  ui_cmd_text(list, x1, y1, x2, y2, colour, offset_x, offset_y, vgm_current_font(s), text, length);
 }
 
 void vgm_warn_not_native(const char* name, uint64_t row) {
@@ -304,7 +308,7 @@ ZAV_ENTRY int64_t VGM_GetTextWidthExt(uint64_t* args, uint64_t, uint64_t* result
   int64_t width = 0;
   if (start < text.length && vgm_current_font(s) != nullptr) {
     const ScriptString part = Slice(text, start, static_cast<int64_t>(ArgWord(args, 2)));
-    width = ui_font_text_width(s->font, part.bytes, part.length);
+    width = ui_font_text_width(vgm_current_font(s), part.bytes, part.length);
   }
   SetResult(result, width);
   return 0;
@@ -315,7 +319,7 @@ ZAV_ENTRY int64_t VGM_GetCharWidth(uint64_t* args, uint64_t, uint64_t* result) {
   int64_t width = 0;
   if (vgm_current_font(s) != nullptr) {
     const ScriptString part = Slice(ArgString(args, 0), ArgWord(args, 1), 1);
-    width = ui_font_text_width(s->font, part.bytes, part.length);
+    width = ui_font_text_width(vgm_current_font(s), part.bytes, part.length);
   }
   SetResult(result, width);
   return 0;

@@ -315,6 +315,8 @@ void ui_exec_text(ui_renderer* r, const uint8_t* rec) {
   const uint64_t n = ui_rd_u32(rec, 40);
   if (font == 0 || n == 0) return;
   const auto* face = reinterpret_cast<const ui_font_face*>(font);
+  // A handle closed after the record was made has no record left to read.
+  if (!ui_font_is_handle(face)) return;
   if (r->glyph_atlas == nullptr) r->glyph_atlas = ui_atlas_new();
   if (r->glyph_atlas == nullptr) return;
   TextLayout t{};
