@@ -433,5 +433,22 @@ extern const uint64_t kVgmFontMethodRowCount;
 // The class descriptor of V_GM: the constructor (a zero-filled vgm_state
 // with the default font) and the 40 rows of its method table.
 const BinaryClassDesc* VgmClassDescriptor();
+// The class descriptor of V_GPU: a zero-filled vgpu_state and ten methods.
+const BinaryClassDesc* VgpuClassDescriptor();
+
+// The current font of a V_GM record: 0 for none, and for a handle that
+// has been closed since it was made current.
+ui_font_face* vgm_current_font(const vgm_state* state);
+// A clip record for (x1, y1, x2, y2) cut to the record's frame, when the
+// frame is set and the two meet.
+void vgm_clip_to_frame(ui_cmd_list* list, const vgm_state* state, int64_t x1, int64_t y1,
+                       int64_t x2, int64_t y2);
+// The clip and the text record of a text drawing, when recording.
+void vgm_draw_text_core(vgm_state* state, int64_t x1, int64_t y1, int64_t x2, int64_t y2,
+                        uint32_t colour, const char* text, uint64_t length, int64_t offset_x,
+                        int64_t offset_y);
 
 }  // namespace zav
+
+// The renderer, V_GPU and the recording target have their own topic header.
+#include "ui/renderer.h"

@@ -1,7 +1,8 @@
 // The class descriptor of V_GM: the name, the constructor entry and the
 // 40-row method table. A method's number is its row, counted from 1; the
-// font methods (rows 20 to 29 and 40) are this folder's, every other row
-// is an entry of later work (vgm_least_forms.cpp).
+// font methods (rows 20 to 29 and 40) come from the font layer's rows, the
+// drawing, measuring and frame methods and the rows that only warn from
+// vgm_drawing.cpp.
 #include "platform/platform.h"
 #include "ui/detail/vgm_methods.h"
 #include "ui/ui.h"
@@ -24,31 +25,31 @@ uint64_t VgmConstruct() {
 
 // The rows in table order. A row without a line is a font method, whose
 // line and entry are the font layer's (kVgmFontMethodRows); a row without
-// an entry takes the later-work entry of its row.
+// an entry only warns.
 struct VgmLine {
   const char* signature;
   VgmMethod entry;
 };
 constexpr VgmLine kVgmLines[kVgmMethodCount] = {
-    {"int CheckBuf int ptr int ptr", nullptr},
+    {"int CheckBuf int ptr int ptr", VGM_CheckBuf},
     {"int GetRect int ptr int ptr int ptr int ptr", nullptr},
     {"int SetRect int ptr int ptr int ptr int ptr", nullptr},
     {"DWORD* GetBuf", nullptr},
     {"int SetBuf DWORD*", nullptr},
     {"int CopyRect DWORD* int ptr int ptr int ptr int ptr", nullptr},
-    {"int PaintRect int ptr int ptr int ptr int ptr int ptr", nullptr},
-    {"int FillRect int ptr int ptr int ptr int ptr int ptr", nullptr},
-    {"int DrawText int ptr int ptr int ptr int ptr int ptr string ptr", nullptr},
-    {"int DrawTextExt int ptr int ptr int ptr int ptr int ptr string ptr int ptr int ptr", nullptr},
-    {"int DrawTextR m_ptr ptr string ptr int ptr int ptr", nullptr},
-    {"int DrawTextRB m_ptr ptr string ptr int ptr int ptr", nullptr},
-    {"int DrawBitmap m_ptr ptr m_ptr ptr m_ptr ptr", nullptr},
-    {"int DrawBitmapTr m_ptr ptr m_ptr ptr m_ptr ptr", nullptr},
-    {"int DrawLine float ptr float ptr float ptr float ptr float ptr int ptr", nullptr},
+    {"int PaintRect int ptr int ptr int ptr int ptr int ptr", VGM_PaintRect},
+    {"int FillRect int ptr int ptr int ptr int ptr int ptr", VGM_FillRect},
+    {"int DrawText int ptr int ptr int ptr int ptr int ptr string ptr", VGM_DrawText},
+    {"int DrawTextExt int ptr int ptr int ptr int ptr int ptr string ptr int ptr int ptr", VGM_DrawTextExt},
+    {"int DrawTextR m_ptr ptr string ptr int ptr int ptr", VGM_DrawTextR},
+    {"int DrawTextRB m_ptr ptr string ptr int ptr int ptr", VGM_DrawTextR},
+    {"int DrawBitmap m_ptr ptr m_ptr ptr m_ptr ptr", VGM_DrawBitmap},
+    {"int DrawBitmapTr m_ptr ptr m_ptr ptr m_ptr ptr", VGM_DrawBitmapTr},
+    {"int DrawLine float ptr float ptr float ptr float ptr float ptr int ptr", VGM_DrawLine},
     {"int PaintArrow int ptr int ptr int ptr int ptr int ptr int ptr", nullptr},
-    {"int GetTextWidth string ptr", nullptr},
-    {"int GetTextWidthExt string ptr int ptr int ptr", nullptr},
-    {"int GetCharWidth string ptr int ptr", nullptr},
+    {"int GetTextWidth string ptr", VGM_GetTextWidth},
+    {"int GetTextWidthExt string ptr int ptr int ptr", VGM_GetTextWidthExt},
+    {"int GetCharWidth string ptr int ptr", VGM_GetCharWidth},
     {nullptr, nullptr},  // GetFontHandle
     {nullptr, nullptr},  // GetFontSize
     {nullptr, nullptr},  // SetBkpFont
@@ -63,13 +64,13 @@ constexpr VgmLine kVgmLines[kVgmMethodCount] = {
     {"int GetGlyph32 int ptr int ptr m_ptr ptr int ptr", nullptr},
     {"int GetFirstChar int ptr int ptr", nullptr},
     {"int GetNextChar int ptr int ptr int ptr", nullptr},
-    {"int SetFrameRect int ptr int ptr int ptr int ptr", nullptr},
+    {"int SetFrameRect int ptr int ptr int ptr int ptr", VGM_SetFrameRect},
     {"int SetTopInFont int ptr", nullptr},
-    {"int FillRoundRect m_ptr ptr int ptr int ptr int ptr int ptr", nullptr},
+    {"int FillRoundRect m_ptr ptr int ptr int ptr int ptr int ptr", VGM_FillRoundRect},
     {"int DrawShadow int ptr int ptr int ptr int ptr int ptr int ptr int ptr", nullptr},
     {"int FillTriangle float ptr float ptr float ptr float ptr float ptr float ptr int ptr", nullptr},
-    {"int BackdropBlur int ptr int ptr int ptr int ptr int ptr int ptr int ptr int ptr int ptr", nullptr},
-    {nullptr, nullptr},  // GetFontHandle
+    {"int BackdropBlur int ptr int ptr int ptr int ptr int ptr int ptr int ptr int ptr int ptr", VGM_BackdropBlur},
+    {nullptr, nullptr},  // GetFontHandleExact
 };
 
 // The method list of the descriptor: {line, entry} pairs and the ending
@@ -84,7 +85,7 @@ VgmLine LineOf(uint64_t number) {
     if (static_cast<uint64_t>(row.row) == number) return {row.signature, row.entry};
   }
   const VgmLine& line = kVgmLines[number - 1];
-  return {line.signature, line.entry != nullptr ? line.entry : VgmLaterEntry(number)};
+  return {line.signature, line.entry != nullptr ? line.entry : VgmWarningEntry(number)};
 }
 
 VgmMethodList MakeMethods() {
