@@ -45,6 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "builtins/engine_services.h"
 #include "builtins/file_builtins.h"
 #include "builtins/processes.h"
 #include "builtins/math_builtins.h"
