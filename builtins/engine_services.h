@@ -75,7 +75,7 @@ struct HwSources {
   const char* efiSystab;   // the EFI system table files, tried in order
   const char* procSystab;
   const char* memory;      // physical memory
-  const char* diskScans[2];  // first names of the two disk scans; the eighth character steps
+  const char* diskScans[2];  // first names of the two disk scans; the final letter steps
 };
 extern const HwSources kHostHwSources;
 

@@ -295,12 +295,14 @@ int CollectHwIdentity(const HwSources* sources, uint32_t euid, IdentityText* id)
     return 0;
   }
   AppendSmbiosIdentity(sources, id);
+  // Each scan steps the final letter of its name (sda, sdb, ...) and ends
+  // at the first name that does not answer.
   for (const char* first : sources->diskScans) {
-    char device[16] = {};
+    char device[kShmPathBytes] = {};
     const uint64_t n = std::strlen(first);
-    if (n >= sizeof device || n < 8) continue;
+    if (n == 0 || n >= sizeof device) continue;
     std::memcpy(device, first, n);
-    while (AppendDiskIdentity(device, id) == 0) device[7] = static_cast<char>(device[7] + 1);
+    while (AppendDiskIdentity(device, id) == 0) device[n - 1] = static_cast<char>(device[n - 1] + 1);
   }
   return 1;
 }

@@ -115,7 +115,10 @@ int ShmMakeParentDirs(const char* path) {
     if (work[i] != '/' && work[i] != 0) continue;
     const char keep = work[i];
     work[i] = 0;
-    bool ok = platform_mkdir(work, kDirMode) == 0 || *platform_errno_location() == EEXIST;
+    const bool made = platform_mkdir(work, kDirMode) == 0;
+    // A directory made here has mode 0755 whatever the process's mask.
+    if (made) (void)platform_chmod(work, kDirMode);
+    bool ok = made || *platform_errno_location() == EEXIST;
     // Below the segment directory a directory that someone else controls
     // would let them redirect the segment: each is tested before the next
     // one is made inside it.
