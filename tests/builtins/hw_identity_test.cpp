@@ -113,6 +113,12 @@ Bytes Smbios2Entry(uint32_t address, uint16_t length, uint16_t count) {
   return e;
 }
 
+// The legacy entry point: the 15 bytes of an SMBIOS 2 entry from 0x10.
+Bytes LegacyEntry(uint32_t address, uint16_t length, uint16_t count) {
+  const Bytes e = Smbios2Entry(address, length, count);
+  return Bytes(e.begin() + 0x10, e.end());
+}
+
 struct Reader {
   Scratch dir;
   HwSources src{};
@@ -151,8 +157,7 @@ TEST(Smbios, Smbios2WithCountAndLegacyEntry) {
   r.dir.Write("entry", Smbios2Entry(0, 4096, 1));
   r.Run();
   EXPECT_EQ(r.text, "Vend orV1.001/02/2003");
-  Bytes legacy = Bytes(Smbios2Entry(0, 4096, 3).begin() + 0x10, Smbios2Entry(0, 4096, 3).end());
-  r.dir.Write("entry", legacy);
+  r.dir.Write("entry", LegacyEntry(0, 4096, 3));
   r.Run();
   EXPECT_EQ(r.text, "Vend orV1.001/02/2003BoardMakerNot Specified");
 }
@@ -186,8 +191,7 @@ TEST(Smbios, MemoryScanFindsAnEntryPointInTheBiosArea) {
   Bytes mem(0x100000, 0);
   const Bytes table = SampleTable();
   std::copy(table.begin(), table.end(), mem.begin() + 0x1000);
-  Bytes legacy(Smbios2Entry(0x1000, static_cast<uint16_t>(table.size()), 0).begin() + 0x10,
-               Smbios2Entry(0x1000, static_cast<uint16_t>(table.size()), 0).end());
+  const Bytes legacy = LegacyEntry(0x1000, static_cast<uint16_t>(table.size()), 0);
   std::copy(legacy.begin(), legacy.end(), mem.begin() + 0xF0000 + 0x40);
   r.dir.Write("mem", mem);
   r.Run();

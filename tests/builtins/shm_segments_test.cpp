@@ -2,6 +2,7 @@
 // process segments, the probe over status blocks the test writes itself,
 // and a process status segment set up in a child process, read from here.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -325,6 +326,15 @@ void ServeChild(const std::string& name, int from, int to) {
       case 'S':
         reply = ShmNoteSignalFlags(15, nullptr) == (3u | 8u) ? 'y' : 'n';
         break;
+      case 'A': {
+        // A fault's signal information carries the faulting address.
+        siginfo_t info{};
+        info.si_signo = SIGSEGV;
+        info.si_code = SEGV_MAPERR;
+        info.si_addr = reinterpret_cast<void*>(0x5000);
+        reply = (ShmNoteSignalFlags(SIGSEGV, &info) & 8u) != 0 ? 'y' : 'n';
+        break;
+      }
       case 'F':
         reply = ShmSetFlags(0x100) == (3u | 8u | 0x100u) && ShmClearFlags(0x100) == (3u | 8u) ? 'y' : 'n';
         ShmNoteFunction(std::string(100, 'f').c_str());
@@ -387,6 +397,9 @@ TEST(ShmStatus, ChildSegmentReadAndProbedFromAnotherProcess) {
   EXPECT_EQ(b->signal, 15u);
   EXPECT_EQ(b->faultAddress, 0u);
   EXPECT_EQ(Probe(s.name, child), 2);
+  EXPECT_EQ(Ask(down[1], up[0], 'A'), 'y');
+  EXPECT_EQ(b->signal, static_cast<uint32_t>(SIGSEGV));
+  EXPECT_EQ(b->faultAddress, 0x5000u);
   EXPECT_EQ(Ask(down[1], up[0], 'F'), 'y');
   EXPECT_EQ(std::string(b->currentFunction), std::string(63, 'f'));
   EXPECT_EQ(Ask(down[1], up[0], 'E'), 'y');
