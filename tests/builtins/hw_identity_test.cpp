@@ -221,6 +221,16 @@ TEST(Smbios, EntryPointLengthBytes) {
   r.dir.Write("entry", e3);
   r.Run();
   EXPECT_EQ(r.text, "");
+  // The same in memory: bytes past the 24 that were read would make the
+  // claimed 31 pass the checksum, yet they are never looked at.
+  Bytes past = Smbios3Entry(0, 4096);
+  past.resize(32, 0);
+  past[6] = 31;
+  FixChecksum(past, 0, 31, 30);
+  char buffer[64] = {};
+  IdentityText id{buffer, sizeof buffer, 0};
+  EXPECT_EQ(DecodeSmbios3Entry(past.data(), 24, (r.dir / "table").c_str(), 1, &id), 0);
+  EXPECT_EQ(DecodeSmbios3Entry(past.data(), 32, (r.dir / "table").c_str(), 1, &id), 1);
   // A length byte of 0 passes the checksum over no bytes.
   e3 = Smbios3Entry(0, 4096);
   e3[6] = 0;
