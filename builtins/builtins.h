@@ -48,6 +48,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "builtins/engine_services.h"
 #include "builtins/file_builtins.h"
 #include "builtins/hier.h"
 #include "builtins/processes.h"

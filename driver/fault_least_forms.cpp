@@ -2,7 +2,6 @@
 // calls (driver/detail/fault_callees.h), each answering as a build
 // without its layer must:
 //
-// - the shared-memory status block (ShmNoteSignal): there is none yet.
 // - the store's transaction gate and busy marks (ReleaseTxnGate,
 //   ReleaseBusyMarksOfThread): no stores, nothing held.
 // - the queued store commits (WaitQueuedCommits): none queued.
@@ -14,8 +13,6 @@ using namespace zav;
 
 extern "C" {
 
-// Least form: the shared-memory status block's signal note; there is none.
-void ShmNoteSignal(int64_t, const void*, const void*) {}
 // Least form: the store's transaction gate and busy marks; nothing held.
 void ReleaseTxnGate() {}
 int64_t ReleaseBusyMarksOfThread() { return 0; }

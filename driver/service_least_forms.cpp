@@ -1,6 +1,6 @@
 // Least forms of the services of later pieces that the driver's road
 // reaches through g_DriverServices (driver/services.cpp): the toolchain,
-// the native debugger and shared memory.
+// and the native debugger.
 // Each answers as a build without that piece must: what cannot be done yet
 // is said on the error stream and fails; the owning piece replaces it.
 #include "driver/detail/service_defaults.h"
@@ -34,9 +34,5 @@ int64_t SbinToSoArm64Least(const char*, const char*, const char*, const char*) {
   return NoLinker("SbinToSoArm64");
 }
 int64_t SbinToMachOLeast(const char*, const char*, const char*) { return NoLinker("SbinToMachO"); }
-
-// Least form: the shared-memory status segment; the run goes on without it.
-void ShmStartLeast(const char*) {}
-void ShmExitHandlerLeast() {}
 
 }  // namespace zav

@@ -1,6 +1,7 @@
 // The services table of the driver (g_DriverServices) as it starts and the
 // Mach-O version reader of the Mach-O version switches.
 #include "driver/detail/service_defaults.h"
+#include "builtins/builtins.h"
 #include "driver/driver.h"
 #include "exec/library_builtins.h"
 #include "memory/memory.h"
@@ -14,6 +15,10 @@ namespace {
 // Without a crash directory no report is written: nothing else depends on it.
 void CrashReportSetupEntry(const char* program) { (void)CrashReportSetup(program); }
 
+// The status segment of -shm: the run goes on whatever the set-up gives.
+void ShmStartEntry(const char* name) { (void)ShmStatusSetup(name); }
+void ShmExitHandlerEntry() { (void)ShmStatusAtExit(); }
+
 }  // namespace
 
 namespace zav {
@@ -25,7 +30,7 @@ void DriverServicesReset() {
       RunScriptFile,        MakeExecutive, AppBundleStart,       MakeManifest,
       NativeDebuggerLeast,  ProductionFindBin,    BinPathFor,   LinkSbinModulesLeast,
       SbinToElfLeast,       SbinToPeLeast,      SbinToSoArm64Least,   SbinToMachOLeast,
-      ShmStartLeast,        ShmExitHandlerLeast, MakeStrArrayVariant, CrashReportSetupEntry,
+      ShmStartEntry,        ShmExitHandlerEntry, MakeStrArrayVariant, CrashReportSetupEntry,
   };
 }
 

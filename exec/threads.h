@@ -115,7 +115,8 @@ struct ExecTableBlock {
   int64_t HeldStripeCount;      // 0x168 entries in use, 0..8
   uint32_t HeldStripes[8];      // 0x170 stripe indices
   int64_t LoadWaitWord;         // 0x190 the thread's load-wait word (load_wait_set, load_wait_get)
-  uint64_t Spare198[71];        // 0x198
+  int64_t ThreadIntSlots[16];  // 0x198 the script thread's integer slots (ThreadIntSet, ThreadIntGet)
+  uint64_t Spare218[55];        // 0x218
   // Protected calls and the native entries into script code.
   int64_t IsWorkerThread;       // 0x3d0 -1 until known; 1 the thread id is not the process id
   uint64_t FrameStart;          // 0x3d8 frame of the protected call in progress, 0 none
@@ -148,7 +149,8 @@ static_assert(offsetof(ExecTableBlock, SdLastAllocRA) == 0x138);
 static_assert(offsetof(ExecTableBlock, FaultSemDone) == 0x160);
 static_assert(offsetof(ExecTableBlock, HeldStripeCount) == 0x168);
 static_assert(offsetof(ExecTableBlock, HeldStripes) == 0x170);
-static_assert(offsetof(ExecTableBlock, LoadWaitWord) == 0x190 && offsetof(ExecTableBlock, Spare198) == 0x198);
+static_assert(offsetof(ExecTableBlock, LoadWaitWord) == 0x190 && offsetof(ExecTableBlock, ThreadIntSlots) == 0x198 &&
+              offsetof(ExecTableBlock, Spare218) == 0x218);
 static_assert(offsetof(ExecTableBlock, IsWorkerThread) == 0x3d0);
 static_assert(offsetof(ExecTableBlock, WorkBlockAux) == 0x3f8);
 static_assert(offsetof(ExecTableBlock, TryRecords) == 0x400);

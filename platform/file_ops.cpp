@@ -17,7 +17,8 @@
 static_assert(PLATFORM_O_RDONLY == O_RDONLY && PLATFORM_O_WRONLY == O_WRONLY &&
               PLATFORM_O_RDWR == O_RDWR && PLATFORM_O_CREAT == O_CREAT && PLATFORM_O_EXCL == O_EXCL &&
               PLATFORM_O_TRUNC == O_TRUNC && PLATFORM_O_APPEND == O_APPEND &&
-              PLATFORM_O_CLOEXEC == O_CLOEXEC,
+              PLATFORM_O_CLOEXEC == O_CLOEXEC && PLATFORM_O_NONBLOCK == O_NONBLOCK &&
+              PLATFORM_O_NOFOLLOW == O_NOFOLLOW,
               "the open flags are passed to the host unchanged");
 
 namespace {

@@ -20,6 +20,7 @@
 
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/identity_services.h"
 #include "platform/processes.h"
 #include "platform/process_services.h"
 #include "platform/signals.h"

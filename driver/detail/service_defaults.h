@@ -14,7 +14,5 @@ int64_t SbinToElfLeast(const char* in, const char* out, const char* entry, int64
 int64_t SbinToPeLeast(const char* in, const char* out, const char* entry, int64_t flags);
 int64_t SbinToSoArm64Least(const char* in, const char* out, const char* entry, const char* name);
 int64_t SbinToMachOLeast(const char* in, const char* out, const char* entry);
-void ShmStartLeast(const char* name);
-void ShmExitHandlerLeast();
 
 }  // namespace zav

@@ -110,7 +110,7 @@ TEST(BuiltinTables, EveryIdInItsPlace) {
 // never share a not-built entry, so each halts naming itself.
 TEST(BuiltinTables, NotBuiltEntriesAreOnePerId) {
   const BuiltinCell* a = Find("cvn_txn_begin2");
-  const BuiltinCell* b = Find("SecretRandHex");
+  const BuiltinCell* b = Find("cvn_txn_durable");
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(a->entry, UnbuiltBuiltinEntry(a->id));
