@@ -433,3 +433,48 @@ TEST_F(StoreFileTest, KeyMaterialIsWipedAtClose) {
 }
 
 }  // namespace
+
+namespace {
+
+// Root entries past the first header page: the plain header area grows to
+// whole pages, and a changed entry that straddles a page end is written
+// with both pages; an encrypted header that cannot hold them is refused.
+TEST_F(StoreFileTest, ManyRootEntries) {
+  zav::StoreRootLeast roots[61];
+  zav::TUlmarLL* s = zav::NewStoreFile();
+  ASSERT_NE(s, nullptr);
+  made_.push_back(s);
+  s->bLog = 1;
+  s->LogPath = log_.data();
+  for (auto& r : roots) ASSERT_EQ(s->AppendEntry(reinterpret_cast<uint64_t>(&r)), zav::kUlmarOk);
+  const std::string path = Path("roots.ulm");
+  ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
+  EXPECT_EQ(s->HeaderPages, 2);
+  EXPECT_EQ(ReadBytes(path).size(), 8192u);
+  EXPECT_EQ(s->Header()->HeaderSize, 144u + 68 * 61);
+  uint8_t* straddling = roots[58].Entry;  // 4088 to 4155
+  ASSERT_EQ(straddling, s->HeaderBuf + 144 + 68 * 58);
+  std::memset(straddling + 12, 0xAB, 56);
+  ASSERT_EQ(s->WriteRoots(straddling, 58), zav::kUlmarOk);
+  const std::vector<uint8_t> b = ReadBytes(path);
+  EXPECT_EQ(std::memcmp(b.data() + 4088, straddling, 68), 0);
+  EXPECT_EQ(b[4155], 0xAB);
+  EXPECT_EQ(b[4156 + 12], 0);  // the next entry keeps its zeros
+  EXPECT_EQ(s->WriteRoots(s->HeaderBuf + 2 * 4096, 0), zav::kUlmarOutOfRange);
+  EXPECT_NE(LogText().find("LL Error: 10, Line: "), std::string::npos);
+
+  SetPassphrase("many");
+  zav::TUlmarLL* e = zav::NewStoreFile();
+  ASSERT_NE(e, nullptr);
+  made_.push_back(e);
+  for (int i = 0; i < 58; ++i) {
+    ASSERT_EQ(e->AppendEntry(reinterpret_cast<uint64_t>(&roots[i])), zav::kUlmarOk);
+  }
+  const std::string encPath = Path("roots_enc.ulm");
+  EXPECT_EQ(e->Create(encPath.c_str()), zav::kUlmarBadHeader);  // 32 + 144 + 68 x 58 > 4096
+  EXPECT_EQ(ReadBytes(encPath).size(), 0u);
+  EXPECT_EQ(e->FileHandle, -1);
+  EXPECT_EQ(e->HeaderBuf, nullptr);
+}
+
+}  // namespace
