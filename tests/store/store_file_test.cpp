@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "crypto/crypto.h"
 #include "tests/fd_capture.h"
 #include "tests/store/store_test_util.h"
 
@@ -475,6 +476,43 @@ TEST_F(StoreFileTest, ManyRootEntries) {
   EXPECT_EQ(ReadBytes(encPath).size(), 0u);
   EXPECT_EQ(e->FileHandle, -1);
   EXPECT_EQ(e->HeaderBuf, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Only the five magic bytes are checked: another version or page size opens.
+TEST_F(StoreFileTest, OnlyTheMagicIsChecked) {
+  const std::string path = Path("version.ulm");
+  {
+    zav::StoreRootLeast root;
+    zav::TUlmarLL* s = NewStore(&root);
+    ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
+    Drop(s);
+  }
+  std::vector<uint8_t> b = ReadBytes(path);
+  b[10] = 8;     // Version
+  b[32] = 0x10;  // PageSize 4112
+  zav_test::WriteBytes(path, b);
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  EXPECT_EQ(s->Open(path.c_str()), zav::kUlmarOk);
+  EXPECT_EQ(s->Header()->Version, 8u);
+}
+
+// An empty passphrase turns encryption off and leaves the rest of the setting.
+TEST_F(StoreFileTest, EncryptionSettingFromAPassphrase) {
+  const std::string text(300, 'k');
+  EXPECT_EQ(zav::UlmarSetEncryption(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 1);
+  EXPECT_EQ(UlmarEncEnabled, 1);
+  EXPECT_EQ(UlmarEncPassphraseLen, 256);
+  uint8_t digest[32];
+  (void)Sha256Digest(text.data(), text.size(), digest);  // of all the bytes, not the kept ones
+  EXPECT_EQ(std::memcmp(UlmarEncKey, digest, 32), 0);
+  EXPECT_EQ(zav::UlmarSetEncryption(nullptr, 0), 0);
+  EXPECT_EQ(UlmarEncEnabled, 0);
+  EXPECT_EQ(UlmarEncPassphraseLen, 256);
 }
 
 }  // namespace
