@@ -1,6 +1,8 @@
 // The store lock: second opens within the process by kind, and opens
 // against another process that holds the file (made with fork, ordered by
 // pipes, never by the clock).
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,18 +95,17 @@ TEST_F(StoreLockTest, APathThatDoesNotExistTakesNoLock) {
   zav::UlmarStoreUnlock(s);  // nothing registered: no effect
 }
 
-// The child holds the store (opened after the fork, so its table and its
-// flock are its own) until the parent has tried; pipes order the steps.
+// The children use only system calls that are safe after a fork: the
+// engine's allocator may have been held by another thread at the fork.
+//
+// The child holds a flock on the store file, as another process's store
+// does, until the parent has tried; pipes order the steps.
 void HoldInChild(const std::string& path, int32_t readOnly, int ready, int done) {
-  zav::StoreRootLeast root;
-  zav::TUlmarLL* s = zav::NewStoreFile();
-  (void)s->AppendEntry(reinterpret_cast<uint64_t>(&root));
-  s->bReadOnly = readOnly;
-  const char ok = s->Open(path.c_str()) == zav::kUlmarOk ? 'y' : 'n';
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const char ok = fd >= 0 && flock(fd, (readOnly != 0 ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0 ? 'y' : 'n';
   if (write(ready, &ok, 1) != 1) _exit(3);
   char go = 0;
   if (read(done, &go, 1) != 1) _exit(4);
-  zav::DestroyStoreFile(s);
   _exit(0);
 }
 
@@ -158,6 +159,46 @@ TEST_F(StoreLockTest, OpensAgainstAnotherProcess) {
   // With the child gone its flock is gone too.
   zav::TUlmarLL* s = NewStore(&roots_[1]);
   EXPECT_EQ(s->Open(path.c_str()), zav::kUlmarOk);
+}
+
+}  // namespace
+
+namespace {
+
+// The other direction: what a second process finds while this one holds
+// the store, exclusive for a writable open and shared for a read-only one.
+TEST_F(StoreLockTest, AnOpenStoreHoldsTheFileAgainstOtherProcesses) {
+  const std::string path = MakeStore("held.ulm");
+  const struct {
+    int32_t readOnly;  // of the store this process holds
+    int lock;          // what the other process tries
+    int taken;         // 1 when it gets it
+  } rows[] = {{0, LOCK_EX, 0}, {0, LOCK_SH, 0}, {1, LOCK_EX, 0}, {1, LOCK_SH, 1}};
+  for (const auto& row : rows) {
+    zav::TUlmarLL* s = NewStore(&roots_[0], row.readOnly);
+    ASSERT_EQ(s->Open(path.c_str()), zav::kUlmarOk);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      _exit(fd >= 0 && flock(fd, row.lock | LOCK_NB) == 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), row.taken) << row.readOnly << " " << row.lock;
+    Drop(s);
+  }
+  // Closed, the store holds nothing.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
 }  // namespace
