@@ -5,6 +5,7 @@
 // returned is the exit code.
 #include "driver/driver.h"
 #include "memory/memory.h"
+#include "store/store_file.h"
 #include "text/text.h"
 
 using namespace zav;
@@ -211,7 +212,10 @@ int64_t DriverMain(int64_t argc, char** argv) {
   (void)platform_setvbuf(platform_stderr, nullptr, 1, 0);
   for (int64_t i = 1; i < argc; ++i) {
     if (SwitchIs(argv[i], "-quiet") == 1) EngineQuietFlag = 1;
-    if (SwitchIs(argv[i], "-enc2") == 1) s.enc2 = 1;
+    if (SwitchIs(argv[i], "-enc2") == 1) {
+      s.enc2 = 1;
+      UlmarEnc2 = 1;  // new stores take the newer key scheme
+    }
   }
   s.argc = argc;
   s.argv = argv;

@@ -256,6 +256,8 @@ PlatformFile* platform_fopen(const char* path, const char* mode);
 PlatformFile* platform_fdopen(int fd, const char* mode);
 int platform_fclose(PlatformFile* file);
 char* platform_fgets(char* buffer, int size, PlatformFile* file);
+// The C library's scan of a text: the number of items assigned.
+int platform_sscanf(const char* text, const char* format, ...) __attribute__((format(scanf, 2, 3)));
 uint64_t platform_fread(void* destination, uint64_t size, uint64_t count, PlatformFile* file);
 uint64_t platform_fwrite(const void* source, uint64_t size, uint64_t count, PlatformFile* file);
 int platform_fputs(const char* text, PlatformFile* file);

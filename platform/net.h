@@ -4,6 +4,7 @@
 // are the host's own layouts (PlatformInetAddr, PlatformUnixAddr).
 #pragma once
 
+#include "platform/files.h"             // PLATFORM_O_NONBLOCK
 #include "platform/process_services.h"  // platform_chmod
 
 #include <cstddef>
@@ -83,7 +84,6 @@ int platform_get_status_flags(int32_t fd);
 int platform_set_status_flags(int32_t fd, int32_t flags);
 // The descriptor flags (F_GETFD): -1 with errno EBADF for no descriptor.
 int platform_get_fd_flags(int32_t fd);
-constexpr int32_t PLATFORM_O_NONBLOCK = 0x800;
 // The dotted-decimal text of a network-order address into out (16 bytes).
 void platform_inet_text(uint32_t network_address, char out[16]);
 // inet_addr: the network-order address of a dotted text, or INADDR_NONE.

@@ -4,6 +4,7 @@
 // descriptor sees exactly what the stream operations did. Line reads cost one
 // read per byte for the same reason: they never read past the newline.
 #include <errno.h>
+#include <stdarg.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -217,5 +218,13 @@ void platform_clearerr(PlatformFile* file) {
 int platform_ferror(PlatformFile* file) { return file->error != 0 ? 1 : 0; }
 
 int platform_feof(PlatformFile* file) { return file->eof != 0 ? 1 : 0; }
+
+int platform_sscanf(const char* text, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  const int n = vsscanf(text, format, ap);
+  va_end(ap);
+  return n;
+}
 
 }  // extern "C"

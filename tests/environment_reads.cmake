@@ -1,7 +1,7 @@
 # Every folder of the engine above the platform layer reads the environment
 # in one file, its settings.cpp: a getenv anywhere else is listed and fails.
 # Usage: cmake -DROOT=<source tree> -P environment_reads.cmake
-set(folders asm builtins codegen crypto driver exec frontend image memory parse persist text ui)
+set(folders asm builtins codegen crypto driver exec frontend image memory parse persist store text ui)
 set(strays "")
 foreach(folder ${folders})
   file(GLOB_RECURSE sources ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.S)

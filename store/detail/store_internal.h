@@ -1,0 +1,43 @@
+// Private to store/: the steps the store file's modules share.
+#pragma once
+
+#include <cstdint>
+
+#include "store/store_file.h"
+
+namespace zav::store_detail {
+
+// AES-256-CBC without padding of n bytes (a multiple of 16) with the
+// header's fixed initialisation vector; 1 on success, 0 on failure.
+int64_t HeaderCipher(int encrypt, const uint8_t* key, const uint8_t* in, uint8_t* out, uint64_t n);
+// Random bytes from the cryptographic library; 1 on success.
+int64_t RandomBytes(uint8_t* out, uint64_t n);
+
+// The raw page write and read: pages x 4096 bytes at a file offset, not
+// through the page cache, under hIoSem; 5, 8 (positioning) or 25
+// (SysErrno set).
+int64_t WriteRawPages(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages);
+int64_t ReadRawPages(TUlmarLL* store, uint64_t offset, uint8_t* buffer, uint64_t pages);
+// The repair of an interrupted gate exchange at a read-write open.
+int64_t RepairGateExchange(TUlmarLL* store);
+// Releases the in-memory gate tables and the page-cache records at close.
+void ReleaseGatesAndCache(TUlmarLL* store);
+// Frees every handle of the three open-handle lists.
+void FreeOpenHandles(TUlmar* store);
+
+// A zero-filled block of pages x 4096 bytes from the page allocator, null
+// when none can be had; and its release, wiping it first (the header area
+// of an encrypted store holds the page key).
+uint8_t* TakePages(uint64_t pages);
+void WipeAndReleasePages(uint8_t* block, uint64_t pages);
+
+// A diagnostic line on the standard error stream, flushed at once.
+void StoreDiag(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Environment settings of the store, read in settings.cpp.
+// The page-cache limit of a new store object from "ZAV_ULMAR_CACHE_MB".
+uint64_t CacheLimitSetting();
+// 1 when GATEDBG is set (looked up once per process).
+int64_t GateDebugOn();
+
+}  // namespace zav::store_detail

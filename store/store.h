@@ -1,0 +1,14 @@
+// The store file layer and store base: one store in one file of pages.
+// This header only gathers the topics; a caller may include one alone:
+//   ulmar.h       the store base TUlmar, status codes and the error log
+//   store_file.h  the store file TUlmarLL with its on-disk header records
+//   store_lock.h  the store lock within and across processes
+//   nodes.h       store nodes: pool, live counts, quarantine, semaphore
+//   least_forms.h stand-ins of the high level and the connection layer
+#pragma once
+
+#include "store/least_forms.h"
+#include "store/nodes.h"
+#include "store/store_file.h"
+#include "store/store_lock.h"
+#include "store/ulmar.h"

@@ -1,0 +1,191 @@
+// The store base TUlmar: the state every layer of the store shares, the
+// virtual operations the store file supplies, the status codes, the
+// process-wide last status and the error log except.log.
+//
+// A store operation returns a status (5 is success and nothing else is);
+// one that hands out a page, handle or pointer returns null and leaves the
+// reason in UlmarLastStatus. A failure that is logged also makes one error
+// report, TUlmar::Error, with the number of its own reporting site.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "text/str_util.h"
+
+namespace zav {
+
+// The status codes of every store operation.
+enum UlmarStatus : int32_t {
+  kUlmarNotOpen = 2,           // a close of a store that is not open
+  kUlmarBadGate = 3,           // a gate page missing or failing its guards
+  kUlmarHasIndex = 4,          // the list atom already has an index page
+  kUlmarOk = 5,                // success
+  kUlmarFileOpenFailed = 6,    // the store file could not be opened or closed
+  kUlmarBadHeader = 7,         // wrong magic, passphrase, or a header that does not fit
+  kUlmarSeekFailed = 8,        // the file could not be positioned
+  kUlmarDataShort = 9,         // data ends before what was asked (a cut file)
+  kUlmarOutOfRange = 10,       // a length, offset or index out of range
+  kUlmarBadArgument = 11,      // a null or unusable argument or page
+  kUlmarBeforeFirst = 13,      // a backward skip passed the first page
+  kUlmarPastLast = 14,         // a forward read or skip passed the last page
+  kUlmarNoAttachment = 17,     // no such page attachment or index page
+  kUlmarNoNextPage = 20,       // a single forward step found no next page
+  kUlmarNotCached = 23,        // the page is not in the page cache
+  kUlmarMarkHeld = 24,         // the write mark is held by another pointer
+  kUlmarSystemError = 25,      // a system call failed (SysErrno holds its errno)
+  kUlmarNoMemory = 28,         // out of memory or out of nodes
+  kUlmarTruncateLarger = 29,   // truncation to a size larger than the atom
+  kUlmarNoWriteMark = 31,      // the pointer holds no write mark
+  kUlmarCompactFailed = 32,    // a step of the release's compaction failed
+  kUlmarLockRefused = 33,      // the store lock was refused
+  kUlmarMarked = 37,           // a marked atom, or a foreign key context
+  kUlmarCheckFailed = 38,      // an integrity check or the key derivation at open failed
+  kUlmarNoSlotTable = 44,      // the object has no slot table
+  kUlmarSlotLoadFailed = 45,   // the slot getter could not load the slot table
+  kUlmarNotProvided = 46,      // the operation is not provided by this class
+  kUlmarReadOnlyRefused = 56,  // a write to a read-only store
+  kUlmarExchangePending = 57,  // read-only open of a store with an interrupted gate exchange
+};
+
+}  // namespace zav
+
+extern "C" {
+// The last failing status of any store operation of the process (one word
+// for every store and thread; a reader may see another thread's failure).
+extern int32_t UlmarLastStatus;
+}
+
+namespace zav {
+
+class TUlmar;
+struct StoreHandle;   // an open handle on the first page of a chain
+struct StorePointer;  // a position on one handle's chain
+
+// What the store's high level attaches to a store (through AppendEntry):
+// the object that owns one root entry of the header area.
+class StoreRootObject {
+ public:
+  // Bytes of this object's root entry in the header area (68).
+  virtual uint64_t RootEntrySize() = 0;
+  // Fills a new, zeroed root entry at creation; a status.
+  virtual int64_t WriteRootEntry(uint8_t* entry, uint64_t index) = 0;
+  // Keeps the address of its entry inside the open store's header area and
+  // sets the store's ListHeaderSize from the entry; a status.
+  virtual int64_t AttachRootEntry(TUlmar* store, uint8_t* entry, uint64_t index) = 0;
+
+ protected:
+  ~StoreRootObject() = default;
+};
+
+// The clock of the error log: its whole wall-clock seconds (the rate
+// limit's second) and the local time of the date line. Tests replace it.
+struct UlmarLogClock {
+  int64_t (*Seconds)();
+  void (*LocalTime)(TimeParts* out);
+};
+extern UlmarLogClock g_UlmarLogClock;
+
+// The error log's limiter, shared by every store and thread.
+struct UlmarLogLimiter {
+  int64_t LogSecond;      // the second of the last error seen
+  int64_t LogCount;       // entries written in that second
+  int64_t LogSuppressed;  // errors dropped in that second
+};
+extern UlmarLogLimiter g_UlmarLogLimiter;
+// At most this many entries are written per wall-clock second.
+constexpr int64_t kUlmarLogPerSecond = 20;
+
+constexpr uint64_t kUlmarKeyBytes = 32;
+constexpr uint64_t kUlmarPassphraseMax = 256;
+constexpr uint64_t kUlmarListHeaderOld = 132;  // list pages of root versions below 9
+constexpr uint64_t kUlmarListHeaderNew = 164;
+
+// The store base. Only the store file TUlmarLL is ever made; this class
+// answers the virtual operations the store file replaces with "not
+// provided". The fields follow the order of the store's state: the key
+// material, the helper, the root table, the open flag, the semaphore and
+// the handle lists, the error-log settings.
+class TUlmar {
+ public:
+  TUlmar();
+  virtual ~TUlmar();
+
+  // ---- The virtual operations, in the order of the method table ----------
+  virtual int64_t ReservedOp0(int64_t a, int64_t b);
+  virtual int64_t ReservedOp1(int64_t a, int64_t b);
+  virtual int64_t IsPageEncrypted(uint64_t page, int64_t* flag);
+  virtual int64_t DetachAnyValue(StorePointer* pointer);
+  virtual int64_t DetachValue(StorePointer* pointer, uint64_t key);
+  virtual int64_t GetAttachedValue(StorePointer* pointer, uint64_t key, uint64_t* value);
+  virtual int64_t AttachValue(StorePointer* pointer, uint64_t key, uint64_t value);
+  virtual int64_t BeginReplace(StoreHandle* handle, StoreHandle** replacement);
+  virtual int64_t CloseHandle(StoreHandle* handle);
+  virtual int64_t Close();
+  virtual int64_t GetPageTail(uint64_t* out);
+  virtual int64_t Open(const char* path);
+  virtual int64_t Create(const char* path);
+  virtual int64_t FreePage(uint64_t page, int64_t flag);
+  virtual uint64_t AllocPage();
+  virtual int64_t WriteRoots(uint8_t* entry, uint64_t index);
+  virtual void Flush();
+  virtual int64_t ExchangePages(uint64_t pageA, uint64_t pageB, int64_t op);
+  virtual int64_t WriteCPage(uint64_t page, void* keyContext, int64_t flags);
+  virtual void* ReadCPage(uint64_t page, void* keyContext);
+
+  // ---- Services ------------------------------------------------------------
+  // One entry of the error log for the reporting site (its source line);
+  // callers ignore the result.
+  int64_t Error(int64_t site);
+  uint8_t IsOpen() const { return bOpen; }
+  // ListHeaderSize := 132 below version 9, else 164.
+  void SetListHeaderSize(uint64_t version);
+  // Appends one 8-byte entry (a StoreRootObject address) to RootTable,
+  // under hSem; 5, or 28 with the table unchanged.
+  int64_t AppendEntry(uint64_t value);
+  // The root object of entry i.
+  StoreRootObject* RootObject(uint64_t i) const {
+    return reinterpret_cast<StoreRootObject*>(RootTable[i]);
+  }
+  // Copies the path into FileName (the previous copy released); 0 when no
+  // memory, else 1.
+  int64_t TakeFileName(const char* path);
+  // Wipes every byte of key material the object holds.
+  void WipeKeys();
+
+  // ---- State ---------------------------------------------------------------
+  int32_t EncMode = 0;               // 1: the pages are encrypted
+  uint8_t HeaderPrefix[44] = {};     // own page-key context: the page key, then 12 zero bytes
+  uint8_t HeaderKey[32] = {};        // seals the header block
+  int32_t bKeyBlock = 0;             // 1: the file carries the key-derivation block
+  uint8_t Salt[32] = {};             // the key-derivation salt
+  uint8_t Passphrase[256] = {};      // the passphrase copied in at create or open
+  int32_t PassphraseLen = 0;         // its length, 0 to 256
+  int32_t PageFormat = 0;            // page check format 0, 1 or 2
+  uint8_t bCompact = 0;              // 1: the page release may compact the store
+  TStrUtil StrUtil;                  // copies, compares and wipes go through it
+  uint64_t* RootTable = nullptr;     // one entry per attached root object
+  uint64_t RootCount = 0;
+  uint8_t bOpen = 0;                 // 1 after a successful open or create
+  uint64_t hSem = 0;                 // the store semaphore
+  StoreHandle* ListHandles = nullptr;    // open handles on list pages (type 7)
+  StoreHandle* BlockHandles = nullptr;   // open handles on block pages (type 4)
+  StoreHandle* ObjectHandles = nullptr;  // open handles on object pages (type 6)
+  uint64_t ListHeaderSize = kUlmarListHeaderOld;
+  int32_t SysErrno = 0;              // errno of the last failing file operation
+  uint8_t bLog = 0;                  // 1: the error log is written
+  char* LogPath = nullptr;           // the error log's path (not owned)
+  char* FileName = nullptr;          // the store file's path (owned)
+  int32_t bReadOnly = 0;             // 1: opened read-only
+
+ protected:
+  // Sets the last status and makes the error report; returns the status.
+  int64_t Fail(int64_t status, int64_t site);
+  // Sets the last status without a report; returns it.
+  static int64_t FailQuiet(int64_t status);
+
+  TUlmar(const TUlmar&) = delete;
+  TUlmar& operator=(const TUlmar&) = delete;
+};
+
+}  // namespace zav

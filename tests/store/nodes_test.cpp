@@ -1,0 +1,100 @@
+// Store nodes: live counts, the census, the quarantine's double-free check
+// and its ring, the node semaphore.
+#include <string>
+#include <vector>
+
+#include "memory/memory.h"
+#include "tests/fd_capture.h"
+#include "tests/store/store_test_util.h"
+
+namespace {
+
+// Quarantined frees, as the pointer and handle operations make them.
+void QuarantineFree(void* node, int64_t type) {
+  const uint32_t code = CeWaitForSemaphore(zav::UlmarNodeSemaphore());
+  (void)zav::UlmarQuarantineFree(node, type);
+  (void)CeSetSemaphore(zav::UlmarNodeSemaphore(), code);
+}
+
+TEST(StoreNodes, NodesAreZeroFilledAndCounted) {
+  const int64_t live = zav::UlmarNodeLive(zav::kNodeCacheEntry);
+  auto* node = static_cast<uint8_t*>(zav::UlmarNodeAlloc(zav::kNodeCacheEntry));
+  ASSERT_NE(node, nullptr);
+  for (int i = 0; i < 56; ++i) EXPECT_EQ(node[i], 0);
+  EXPECT_EQ(zav::UlmarNodeLive(zav::kNodeCacheEntry), live + 1);
+  zav::UlmarNodeFree(node, zav::kNodeCacheEntry);
+  EXPECT_EQ(zav::UlmarNodeLive(zav::kNodeCacheEntry), live);
+  const int64_t made = zav::UlmarNodeAllocCount();
+  EXPECT_EQ(zav::UlmarNodeAlloc(14), nullptr);
+  EXPECT_EQ(zav::UlmarNodeAlloc(-1), nullptr);
+  EXPECT_EQ(zav::UlmarNodeAllocCount(), made);
+}
+
+TEST(StoreNodes, SecondFreeIsSkippedAndReportedFiftyTimes) {
+  void* p = zav::UlmarNodeAlloc(zav::kNodePointer);
+  ASSERT_NE(p, nullptr);
+  const int64_t live = zav::UlmarNodeLive(zav::kNodePointer);
+  std::string err = zav_test::Capture(2, [&] {
+    QuarantineFree(p, zav::kNodePointer);
+    QuarantineFree(p, zav::kNodePointer);
+  });
+  EXPECT_EQ(zav_test::Count(err, "ULM DOUBLE-FREE node="), 1u) << err;
+  EXPECT_NE(err.find(" type=1 ra0="), std::string::npos);
+  EXPECT_NE(err.find(" - second free SKIPPED (already quarantined)\n"), std::string::npos);
+  EXPECT_EQ(zav::UlmarNodeLive(zav::kNodePointer), live);  // still held by the quarantine
+  err = zav_test::Capture(2, [&] {
+    for (int i = 0; i < 60; ++i) QuarantineFree(p, zav::kNodePointer);
+  });
+  EXPECT_EQ(zav_test::Count(err, "ULM DOUBLE-FREE"), 49u);  // the 51st and later print nothing
+  EXPECT_EQ(zav::UlmarQuarantineReports(), 61);
+  QuarantineFree(nullptr, zav::kNodePointer);  // does nothing
+  EXPECT_EQ(zav::UlmarQuarantineReports(), 61);
+}
+
+TEST(StoreNodes, TheRingHandsANodeBackAfter65536FurtherFrees) {
+  void* first = zav::UlmarNodeAlloc(zav::kNodeHandle);
+  ASSERT_NE(first, nullptr);
+  QuarantineFree(first, zav::kNodeHandle);
+  const int64_t handles = zav::UlmarNodeLive(zav::kNodeHandle);
+  for (uint32_t i = 0; i + 1 < zav::kQuarRingEntries; ++i) {
+    QuarantineFree(zav::UlmarNodeAlloc(zav::kNodePointer), zav::kNodePointer);
+  }
+  EXPECT_EQ(zav::UlmarNodeLive(zav::kNodeHandle), handles);  // 65,535 later: still held
+  QuarantineFree(zav::UlmarNodeAlloc(zav::kNodePointer), zav::kNodePointer);
+  EXPECT_EQ(zav::UlmarNodeLive(zav::kNodeHandle), handles - 1);
+  // Pushed out, its address is no longer known: a free of a node made at
+  // the same place is an ordinary one.
+  const std::string err = zav_test::Capture(2, [&] {
+    void* again = zav::UlmarNodeAlloc(zav::kNodeHandle);
+    QuarantineFree(again, zav::kNodeHandle);
+  });
+  EXPECT_EQ(err, "");
+}
+
+TEST(StoreNodes, CensusListsTypesAboveAThousandLiveNodes) {
+  std::vector<void*> pointers;
+  std::vector<void*> handles;
+  for (int i = 0; i < 1500; ++i) pointers.push_back(zav::UlmarNodeAlloc(zav::kNodePointer));
+  for (int i = 0; i < 200; ++i) handles.push_back(zav::UlmarNodeAlloc(zav::kNodeHandle));
+  std::string err;
+  while (zav::UlmarNodeAllocCount() % zav::kNodeCensusEvery != zav::kNodeCensusEvery - 1) {
+    zav::UlmarNodeFree(zav::UlmarNodeAlloc(zav::kNodeCacheEntry), zav::kNodeCacheEntry);
+  }
+  err = zav_test::Capture(2, [&] {
+    zav::UlmarNodeFree(zav::UlmarNodeAlloc(zav::kNodeCacheEntry), zav::kNodeCacheEntry);
+  });
+  const int64_t pointersLive = zav::UlmarNodeLive(zav::kNodePointer);
+  EXPECT_EQ(err, "N1_MEM net-live by type: [1]=" + std::to_string(pointersLive) + "(" +
+                     std::to_string(pointersLive * 44 / 1024) + "KB)\n");
+  EXPECT_EQ(pointersLive * 44 / 1024, 64);  // 1,500 x 44 / 1024 rounded down
+  for (void* p : pointers) zav::UlmarNodeFree(p, zav::kNodePointer);
+  for (void* h : handles) zav::UlmarNodeFree(h, zav::kNodeHandle);
+}
+
+TEST(StoreNodes, TheNodeSemaphoreIsMadeOnce) {
+  const uint64_t h = zav::UlmarNodeSemaphore();
+  EXPECT_NE(h, 0u);
+  EXPECT_EQ(zav::UlmarNodeSemaphore(), h);
+}
+
+}  // namespace

@@ -1,0 +1,518 @@
+// The store file: the bytes a create writes, open, close and flush with
+// their failures, the key schemes of an encrypted store, a wrong
+// passphrase, a cut or extended file, and the page-cache setting.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "crypto/crypto.h"
+#include "tests/fd_capture.h"
+#include "tests/store/store_test_util.h"
+
+namespace {
+
+using zav_test::ReadBytes;
+using zav_test::StoreTest;
+using zav_test::U16At;
+using zav_test::U64At;
+
+class StoreFileTest : public StoreTest {};
+
+// A stand-in for Argon2id, which this host's cryptographic library does
+// not offer, through the same interface: the derived key depends on the
+// passphrase and the salt.
+int64_t StandInKdf(const uint8_t* pass, uint64_t passLength, const uint8_t* salt,
+                   uint64_t saltLength, uint8_t* out) {
+  for (uint64_t i = 0; i < 32; ++i) {
+    out[i] = static_cast<uint8_t>(0x5A ^ (passLength != 0 ? pass[i % passLength] : 0) ^
+                                  salt[i % saltLength] ^ i);
+  }
+  return 1;
+}
+
+TEST_F(StoreFileTest, CreatedPlainStoreIsOneHeaderPage) {
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  const std::string path = Path("plain.ulm");
+  ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
+  EXPECT_EQ(s->IsOpen(), 1);
+  const std::vector<uint8_t> b = ReadBytes(path);
+  ASSERT_EQ(b.size(), 4096u);
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 5), "ULMAR");
+  for (size_t i = 5; i < 10; ++i) EXPECT_EQ(b[i], 0) << i;  // padding and Reserved8
+  EXPECT_EQ(U16At(b, 10), 7u);                               // Version
+  EXPECT_NE(b[12] | b[13], 0);                               // Created: years since 1900
+  for (size_t i = 22; i < 32; ++i) EXPECT_EQ(b[i], 0) << i;  // LastOpened not yet
+  EXPECT_EQ(U16At(b, 32), 4096u);
+  EXPECT_EQ(U16At(b, 34), 4u);
+  EXPECT_EQ(U64At(b, 36), 212u);   // HeaderSize
+  EXPECT_EQ(U64At(b, 44), 0u);
+  EXPECT_EQ(U64At(b, 52), 4096u);  // DbSize
+  for (size_t i = 60; i < 144; ++i) EXPECT_EQ(b[i], 0) << i;
+  // The root entry at 144 to 211: u32 1, u16 0, version 9, u32 1, zeros.
+  const uint8_t entry[12] = {1, 0, 0, 0, 0, 0, 9, 0, 1, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(b.data() + 144, entry, sizeof entry), 0);
+  for (size_t i = 156; i < 4096; ++i) ASSERT_EQ(b[i], 0) << i;
+  EXPECT_EQ(s->ListHeaderSize, 164u);
+  EXPECT_EQ(root.Entry, s->HeaderBuf + 144);
+  EXPECT_FALSE(LogExists());
+}
+
+TEST_F(StoreFileTest, CloseWritesLastOpenedAndReopenKeepsTheHeader) {
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  const std::string path = Path("reopen.ulm");
+  ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
+  ASSERT_EQ(s->Close(), zav::kUlmarOk);
+  EXPECT_EQ(s->FileHandle, 0);
+  EXPECT_EQ(s->RootTable, nullptr);
+  std::vector<uint8_t> b = ReadBytes(path);
+  ASSERT_EQ(b.size(), 4096u);
+  EXPECT_EQ(std::memcmp(b.data() + 22, b.data() + 12, 10), 0);  // LastOpened = create's time (same second)
+  ASSERT_EQ(s->AppendEntry(reinterpret_cast<uint64_t>(&root)), zav::kUlmarOk);
+  ASSERT_EQ(s->Open(path.c_str()), zav::kUlmarOk);
+  EXPECT_EQ(s->Header()->HeaderSize, 212u);
+  EXPECT_EQ(s->HeaderPages, 1);
+  EXPECT_EQ(s->CurOff, 4096u);
+  ASSERT_EQ(s->Close(), zav::kUlmarOk);
+}
+
+TEST_F(StoreFileTest, CloseWhenNotOpenAnswers2AndLogs) {
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  EXPECT_EQ(s->Close(), zav::kUlmarNotOpen);
+  EXPECT_EQ(UlmarLastStatus, zav::kUlmarNotOpen);
+  ASSERT_EQ(s->Create(Path("twice.ulm").c_str()), zav::kUlmarOk);
+  EXPECT_EQ(s->Close(), zav::kUlmarOk);
+  EXPECT_EQ(s->Close(), zav::kUlmarNotOpen);
+  EXPECT_EQ(zav_test::Count(LogText(), "LL Error: 2, Line: "), 2u);
+}
+
+TEST_F(StoreFileTest, DestroyClosesAnOpenStoreAndReleasesItsLock) {
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  const std::string path = Path("destroy.ulm");
+  ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
+  Drop(s);
+  EXPECT_EQ(ReadBytes(path)[22 + 0] | ReadBytes(path)[23], ReadBytes(path)[12] | ReadBytes(path)[13]);
+  zav::StoreRootLeast again;
+  zav::TUlmarLL* t = NewStore(&again);
+  EXPECT_EQ(t->Open(path.c_str()), zav::kUlmarOk);  // the lock went with the close
+}
+
+TEST_F(StoreFileTest, ReadOnlyStoreWritesNothingAtClose) {
+  const std::string path = Path("ro.ulm");
+  {
+    zav::StoreRootLeast root;
+    zav::TUlmarLL* s = NewStore(&root);
+    ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
+    Drop(s);
+  }
+  std::vector<uint8_t> before = ReadBytes(path);
+  std::memset(before.data() + 22, 0, 10);  // LastOpened cleared: a read-only close must keep it
+  zav_test::WriteBytes(path, before);
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root, 1);
+  ASSERT_EQ(s->Open(path.c_str()), zav::kUlmarOk);
+  s->Flush();  // does nothing for a read-only store
+  EXPECT_EQ(UlmarLastStatus, 0);
+  ASSERT_EQ(s->Close(), zav::kUlmarOk);
+  EXPECT_EQ(ReadBytes(path), before);
+}
+
+TEST_F(StoreFileTest, MissingFileAndMissingFolder) {
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  EXPECT_EQ(s->Open(Path("none.ulm").c_str()), zav::kUlmarFileOpenFailed);
+  EXPECT_EQ(s->SysErrno, ENOENT);
+  EXPECT_EQ(s->FileHandle, -1);
+  EXPECT_STREQ(s->FileName, Path("none.ulm").c_str());  // a failed open keeps the path
+  EXPECT_EQ(s->Create(Path("no/folder.ulm").c_str()), zav::kUlmarSystemError);
+  EXPECT_EQ(s->SysErrno, ENOENT);
+  EXPECT_NE(LogText().find("LL System error: 2, Line: "), std::string::npos);
+}
+
+TEST_F(StoreFileTest, NotAStoreIsRefusedWithoutAnEntry) {
+  const std::string path = Path("junk.ulm");
+  zav_test::WriteBytes(path, std::vector<uint8_t>(4096, 'x'));
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  EXPECT_EQ(s->Open(path.c_str()), zav::kUlmarBadHeader);
+  EXPECT_EQ(s->FileHandle, -1);
+  EXPECT_EQ(s->HeaderBuf, nullptr);
+  EXPECT_FALSE(LogExists());
+  zav_test::WriteBytes(path, std::vector<uint8_t>(100, 0));  // shorter than a header record
+  EXPECT_EQ(s->Open(path.c_str()), zav::kUlmarSystemError);
+}
+
+TEST_F(StoreFileTest, CutFileIsRefusedAndALongerOneAdoptsItsLength) {
+  const std::string path = Path("size.ulm");
+  {
+    zav::StoreRootLeast root;
+    zav::TUlmarLL* s = NewStore(&root);
+    ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
+    s->Header()->DbSize = 3 * 4096;  // the store records more than the file holds
+    ASSERT_EQ(s->Close(), zav::kUlmarOk);
+    Drop(s);
+  }
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  EXPECT_EQ(s->Open(path.c_str()), zav::kUlmarDataShort);
+  EXPECT_NE(LogText().find("LL Error: 9, Line: "), std::string::npos);
+  ASSERT_EQ(truncate(path.c_str(), 5 * 4096), 0);
+  setenv("GATEDBG", "", 1);
+  ASSERT_EQ(s->AppendEntry(reinterpret_cast<uint64_t>(&root)), zav::kUlmarOk);
+  std::string err;
+  err = zav_test::Capture(2, [&] { EXPECT_EQ(s->Open(path.c_str()), zav::kUlmarOk); });
+  unsetenv("GATEDBG");
+  EXPECT_EQ(err, "GATEDBG RECONCILE DbSize 12288 -> 20480 (orphan tail pages from crash-interrupted grow)\n");
+  EXPECT_EQ(s->Header()->DbSize, 20480u);
+  EXPECT_EQ(U64At(ReadBytes(path), 52), 12288u);  // reaches the file with the next header write
+  ASSERT_EQ(s->Close(), zav::kUlmarOk);
+  EXPECT_EQ(U64At(ReadBytes(path), 52), 20480u);
+}
+
+TEST_F(StoreFileTest, CreateOverALongerFileDoesNotTruncateIt) {
+  const std::string path = Path("long.ulm");
+  zav_test::WriteBytes(path, std::vector<uint8_t>(3 * 4096, 0xEE));
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
+  EXPECT_EQ(ReadBytes(path).size(), 3u * 4096);
+  EXPECT_EQ(s->Header()->DbSize, 3u * 4096);
+}
+
+TEST_F(StoreFileTest, ExchangeRecordRefusesAReadOnlyOpen) {
+  const std::string path = Path("exchange.ulm");
+  {
+    zav::StoreRootLeast root;
+    zav::TUlmarLL* s = NewStore(&root);
+    ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
+    s->Header()->Exchange.bStart = 1;
+    ASSERT_EQ(s->Close(), zav::kUlmarOk);
+    Drop(s);
+  }
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* ro = NewStore(&root, 1);
+  EXPECT_EQ(ro->Open(path.c_str()), zav::kUlmarExchangePending);
+  EXPECT_EQ(ro->FileHandle, -1);
+  zav::StoreRootLeast other;
+  zav::TUlmarLL* rw = NewStore(&other);
+  EXPECT_EQ(rw->Open(path.c_str()), zav::kUlmarOk);  // a read-write open repairs and goes on
+}
+
+// The data sync of a store whose descriptor is gone fails: the failure is
+// printed, logged with the system error number, and 25 is the last status.
+TEST_F(StoreFileTest, FailedFlushIsLoggedAndLeaves25) {
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  s->FileHandle = -1;  // as a failed open leaves it
+  const std::string out = zav_test::Capture(1, [&] { s->Flush(); });
+  EXPECT_EQ(out, "TUlmarLL::Flush: fsync failed\n");
+  EXPECT_EQ(UlmarLastStatus, zav::kUlmarSystemError);
+  EXPECT_EQ(s->SysErrno, EBADF);
+  EXPECT_NE(LogText().find("LL System error: " + std::to_string(EBADF) + ", Line: "),
+            std::string::npos);
+}
+
+TEST_F(StoreFileTest, FlushOfAnOpenStoreSucceedsQuietly) {
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  ASSERT_EQ(s->Create(Path("flush.ulm").c_str()), zav::kUlmarOk);
+  UlmarLastStatus = 0;
+  const std::string out = zav_test::Capture(1, [&] { s->Flush(); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(UlmarLastStatus, 0);
+}
+
+// A close whose final header write fails still answers 5; the failure is
+// in the log and the last status, and the descriptor stays open.
+TEST_F(StoreFileTest, CloseAnswers5WhenTheFinalHeaderWriteFails) {
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  const std::string path = Path("badclose.ulm");
+  ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
+  const int writable = static_cast<int>(s->FileHandle);
+  const int readOnly = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(readOnly, 0);
+  ASSERT_GE(dup2(readOnly, writable), 0);  // the store's descriptor can no longer write
+  close(readOnly);
+  EXPECT_EQ(s->Close(), zav::kUlmarOk);
+  EXPECT_EQ(UlmarLastStatus, zav::kUlmarSystemError);
+  EXPECT_EQ(s->FileHandle, writable);
+  EXPECT_NE(LogText().find("LL System error: " + std::to_string(EBADF)), std::string::npos);
+  close(writable);
+}
+
+TEST_F(StoreFileTest, CacheLimitSetting) {
+  const struct {
+    const char* value;  // null: unset
+    uint64_t limit;
+  } rows[] = {
+      {nullptr, 268435456}, {"", 268435456},  {"0", 268435456},  {"1025", 268435456},
+      {"-5", 268435456},    {"abc", 268435456}, {"1", 1048576},  {"64", 67108864},
+      {"1024", 1073741824},
+  };
+  for (const auto& row : rows) {
+    if (row.value == nullptr) {
+      unsetenv("ZAV_ULMAR_CACHE_MB");
+    } else {
+      setenv("ZAV_ULMAR_CACHE_MB", row.value, 1);
+    }
+    zav::TUlmarLL* s = zav::NewStoreFile();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->CacheLimit, row.limit) << (row.value != nullptr ? row.value : "unset");
+    EXPECT_EQ(s->bCompact, 1);
+    EXPECT_EQ(s->bShrink, 1);
+    EXPECT_NE(s->ScratchPage, nullptr);
+    zav::DestroyStoreFile(s);
+  }
+  unsetenv("ZAV_ULMAR_CACHE_MB");
+}
+
+// ---- Encrypted stores --------------------------------------------------------
+
+TEST_F(StoreFileTest, EncryptedStoreOfTheOlderScheme) {
+  SetPassphrase("correct horse");
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* a = NewStore(&root);
+  const std::string pathA = Path("encA.ulm");
+  ASSERT_EQ(a->Create(pathA.c_str()), zav::kUlmarOk);
+  EXPECT_EQ(a->EncMode, 1);
+  EXPECT_EQ(a->bKeyBlock, 0);
+  std::vector<uint8_t> bytes = ReadBytes(pathA);
+  ASSERT_EQ(bytes.size(), 4096u);
+  EXPECT_EQ(std::search(bytes.begin(), bytes.end(), "ULMAR", "ULMAR" + 5), bytes.end());
+  EXPECT_EQ(a->Header()->HeaderSize, 212u);
+  EXPECT_EQ(a->Header()->DbSize, 4096u);
+  EXPECT_EQ(std::memcmp(a->HeaderPrefix, a->HeaderBuf, 32), 0);
+  zav::StoreRootLeast rootB;
+  zav::TUlmarLL* b = NewStore(&rootB);
+  const std::string pathB = Path("encB.ulm");
+  ASSERT_EQ(b->Create(pathB.c_str()), zav::kUlmarOk);
+  EXPECT_NE(ReadBytes(pathA), ReadBytes(pathB));  // different random prefixes
+  EXPECT_NE(std::memcmp(a->HeaderPrefix, b->HeaderPrefix, 32), 0);
+  ASSERT_EQ(a->Close(), zav::kUlmarOk);
+  // Reopened it yields the same page key; the older scheme opens under -enc2 too.
+  uint8_t pageKey[32];
+  std::memcpy(pageKey, b->HeaderPrefix, 32);
+  ASSERT_EQ(b->Close(), zav::kUlmarOk);
+  UlmarEnc2 = 1;
+  ASSERT_EQ(b->AppendEntry(reinterpret_cast<uint64_t>(&rootB)), zav::kUlmarOk);
+  ASSERT_EQ(b->Open(pathB.c_str()), zav::kUlmarOk);
+  EXPECT_EQ(b->bKeyBlock, 0);
+  EXPECT_EQ(std::memcmp(b->HeaderPrefix, pageKey, 32), 0);
+  ASSERT_EQ(b->Close(), zav::kUlmarOk);
+  EXPECT_FALSE(LogExists());
+}
+
+TEST_F(StoreFileTest, WrongOrMissingPassphraseAnswers7WithoutAnEntry) {
+  SetPassphrase("secret one");
+  const std::string enc = Path("enc.ulm");
+  const std::string plain = Path("plain.ulm");
+  {
+    zav::StoreRootLeast root;
+    zav::TUlmarLL* s = NewStore(&root);
+    ASSERT_EQ(s->Create(enc.c_str()), zav::kUlmarOk);
+    Drop(s);
+    ResetEncryption();
+    zav::StoreRootLeast other;
+    zav::TUlmarLL* p = NewStore(&other);
+    ASSERT_EQ(p->Create(plain.c_str()), zav::kUlmarOk);
+    Drop(p);
+  }
+  const struct {
+    const char* pass;  // null: encryption off
+    const std::string* path;
+  } rows[] = {{"secret two", &enc}, {nullptr, &enc}, {"secret one", &plain}};
+  for (const auto& row : rows) {
+    ResetEncryption();
+    if (row.pass != nullptr) SetPassphrase(row.pass);
+    zav::StoreRootLeast root;
+    zav::TUlmarLL* s = NewStore(&root);
+    EXPECT_EQ(s->Open(row.path->c_str()), zav::kUlmarBadHeader) << *row.path;
+    EXPECT_EQ(s->FileHandle, -1);
+    EXPECT_EQ(s->HeaderBuf, nullptr);
+    Drop(s);
+  }
+  EXPECT_FALSE(LogExists());
+  ResetEncryption();
+  SetPassphrase("secret one");
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  EXPECT_EQ(s->Open(enc.c_str()), zav::kUlmarOk);  // the lock of the refused opens is gone
+}
+
+TEST_F(StoreFileTest, ASettingChangedWhileOpenDoesNotReachTheStore) {
+  SetPassphrase("first");
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  const std::string path = Path("change.ulm");
+  ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
+  ResetEncryption();
+  EXPECT_EQ(s->EncMode, 1);
+  ASSERT_EQ(s->Close(), zav::kUlmarOk);  // the close still seals the header with the store's key
+  SetPassphrase("first");
+  ASSERT_EQ(s->AppendEntry(reinterpret_cast<uint64_t>(&root)), zav::kUlmarOk);
+  EXPECT_EQ(s->Open(path.c_str()), zav::kUlmarOk);
+}
+
+// This host's OpenSSL offers no Argon2id: the newer scheme's create fails
+// with 25, logged, and leaves no header in the file.
+TEST_F(StoreFileTest, NewerSchemeWithoutArgon2FailsAt25) {
+  uint8_t probe[32];
+  const uint8_t salt[32] = {};
+  if (zav::UlmarArgon2Key(reinterpret_cast<const uint8_t*>("p"), 1, salt, 32, probe) == 1) {
+    GTEST_SKIP() << "the cryptographic library derives Argon2id here";
+  }
+  SetPassphrase("pass");
+  UlmarEnc2 = 1;
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  const std::string path = Path("enc2.ulm");
+  EXPECT_EQ(s->Create(path.c_str()), zav::kUlmarSystemError);
+  EXPECT_EQ(s->FileHandle, -1);
+  EXPECT_EQ(ReadBytes(path).size(), 0u);
+  EXPECT_NE(LogText().find("LL System error: "), std::string::npos);
+}
+
+TEST_F(StoreFileTest, NewerSchemeCarriesTheKeyBlock) {
+  zav::g_UlmarKeyDerivation = &StandInKdf;
+  SetPassphrase("pass");
+  UlmarEnc2 = 1;
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  const std::string path = Path("enc2.ulm");
+  ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
+  EXPECT_EQ(s->bKeyBlock, 1);
+  const std::vector<uint8_t> b = ReadBytes(path);
+  ASSERT_EQ(b.size(), 4096u);
+  const char tag[16] = "ULMAR_ARGON2_V1";
+  EXPECT_EQ(std::memcmp(b.data() + 4048, tag, 16), 0);
+  EXPECT_EQ(std::memcmp(b.data() + 4064, s->Salt, 32), 0);
+  EXPECT_EQ(U16At(std::vector<uint8_t>(s->HeaderBuf + 32 + 144, s->HeaderBuf + 32 + 152), 6), 11u);
+  zav::StoreRootLeast rootB;
+  zav::TUlmarLL* t = NewStore(&rootB);
+  ASSERT_EQ(t->Create(Path("enc2b.ulm").c_str()), zav::kUlmarOk);
+  EXPECT_NE(std::memcmp(s->Salt, t->Salt, 32), 0);
+  EXPECT_NE(std::memcmp(s->HeaderKey, t->HeaderKey, 32), 0);
+  ASSERT_EQ(s->Close(), zav::kUlmarOk);
+  // It opens without the switch, keeping its scheme; another passphrase fails.
+  UlmarEnc2 = 0;
+  ASSERT_EQ(s->AppendEntry(reinterpret_cast<uint64_t>(&root)), zav::kUlmarOk);
+  ASSERT_EQ(s->Open(path.c_str()), zav::kUlmarOk);
+  EXPECT_EQ(s->bKeyBlock, 1);
+  ASSERT_EQ(s->Close(), zav::kUlmarOk);
+  EXPECT_EQ(std::memcmp(ReadBytes(path).data() + 4048, tag, 16), 0);
+  SetPassphrase("other");
+  ASSERT_EQ(s->AppendEntry(reinterpret_cast<uint64_t>(&root)), zav::kUlmarOk);
+  EXPECT_EQ(s->Open(path.c_str()), zav::kUlmarBadHeader);
+  // With the real derivation, which this host may lack, the open fails at 38.
+  zav::g_UlmarKeyDerivation = &zav::UlmarArgon2Key;
+  uint8_t probe[32];
+  if (zav::UlmarArgon2Key(reinterpret_cast<const uint8_t*>("p"), 1, s->Salt, 32, probe) == 0) {
+    SetPassphrase("pass");
+    EXPECT_EQ(s->Open(path.c_str()), zav::kUlmarCheckFailed);  // the failed open kept the root table
+  }
+}
+
+TEST_F(StoreFileTest, KeyMaterialIsWipedAtClose) {
+  SetPassphrase("wipe me");
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  ASSERT_EQ(s->Create(Path("wipe.ulm").c_str()), zav::kUlmarOk);
+  ASSERT_EQ(s->Close(), zav::kUlmarOk);
+  const uint8_t zero[256] = {};
+  EXPECT_EQ(std::memcmp(s->HeaderKey, zero, 32), 0);
+  EXPECT_EQ(std::memcmp(s->HeaderPrefix, zero, 44), 0);
+  EXPECT_EQ(std::memcmp(s->Passphrase, zero, 256), 0);
+  EXPECT_EQ(s->PassphraseLen, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Root entries past the first header page: the plain header area grows to
+// whole pages, and a changed entry that straddles a page end is written
+// with both pages; an encrypted header that cannot hold them is refused.
+TEST_F(StoreFileTest, ManyRootEntries) {
+  zav::StoreRootLeast roots[61];
+  zav::TUlmarLL* s = zav::NewStoreFile();
+  ASSERT_NE(s, nullptr);
+  made_.push_back(s);
+  s->bLog = 1;
+  s->LogPath = log_.data();
+  for (auto& r : roots) ASSERT_EQ(s->AppendEntry(reinterpret_cast<uint64_t>(&r)), zav::kUlmarOk);
+  const std::string path = Path("roots.ulm");
+  ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
+  EXPECT_EQ(s->HeaderPages, 2);
+  EXPECT_EQ(ReadBytes(path).size(), 8192u);
+  EXPECT_EQ(s->Header()->HeaderSize, 144u + 68 * 61);
+  uint8_t* straddling = roots[58].Entry;  // 4088 to 4155
+  ASSERT_EQ(straddling, s->HeaderBuf + 144 + 68 * 58);
+  std::memset(straddling + 12, 0xAB, 56);
+  ASSERT_EQ(s->WriteRoots(straddling, 58), zav::kUlmarOk);
+  const std::vector<uint8_t> b = ReadBytes(path);
+  EXPECT_EQ(std::memcmp(b.data() + 4088, straddling, 68), 0);
+  EXPECT_EQ(b[4155], 0xAB);
+  EXPECT_EQ(b[4156 + 12], 0);  // the next entry keeps its zeros
+  EXPECT_EQ(s->WriteRoots(s->HeaderBuf + 2 * 4096, 0), zav::kUlmarOutOfRange);
+  EXPECT_NE(LogText().find("LL Error: 10, Line: "), std::string::npos);
+
+  SetPassphrase("many");
+  zav::TUlmarLL* e = zav::NewStoreFile();
+  ASSERT_NE(e, nullptr);
+  made_.push_back(e);
+  for (int i = 0; i < 58; ++i) {
+    ASSERT_EQ(e->AppendEntry(reinterpret_cast<uint64_t>(&roots[i])), zav::kUlmarOk);
+  }
+  const std::string encPath = Path("roots_enc.ulm");
+  EXPECT_EQ(e->Create(encPath.c_str()), zav::kUlmarBadHeader);  // 32 + 144 + 68 x 58 > 4096
+  EXPECT_EQ(ReadBytes(encPath).size(), 0u);
+  EXPECT_EQ(e->FileHandle, -1);
+  EXPECT_EQ(e->HeaderBuf, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Only the five magic bytes are checked: another version or page size opens.
+TEST_F(StoreFileTest, OnlyTheMagicIsChecked) {
+  const std::string path = Path("version.ulm");
+  {
+    zav::StoreRootLeast root;
+    zav::TUlmarLL* s = NewStore(&root);
+    ASSERT_EQ(s->Create(path.c_str()), zav::kUlmarOk);
+    Drop(s);
+  }
+  std::vector<uint8_t> b = ReadBytes(path);
+  b[10] = 8;     // Version
+  b[32] = 0x10;  // PageSize 4112
+  zav_test::WriteBytes(path, b);
+  zav::StoreRootLeast root;
+  zav::TUlmarLL* s = NewStore(&root);
+  EXPECT_EQ(s->Open(path.c_str()), zav::kUlmarOk);
+  EXPECT_EQ(s->Header()->Version, 8u);
+}
+
+// An empty passphrase turns encryption off and leaves the rest of the setting.
+TEST_F(StoreFileTest, EncryptionSettingFromAPassphrase) {
+  const std::string text(300, 'k');
+  EXPECT_EQ(zav::UlmarSetEncryption(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 1);
+  EXPECT_EQ(UlmarEncEnabled, 1);
+  EXPECT_EQ(UlmarEncPassphraseLen, 256);
+  uint8_t digest[32];
+  (void)Sha256Digest(text.data(), text.size(), digest);  // of all the bytes, not the kept ones
+  EXPECT_EQ(std::memcmp(UlmarEncKey, digest, 32), 0);
+  EXPECT_EQ(zav::UlmarSetEncryption(nullptr, 0), 0);
+  EXPECT_EQ(UlmarEncEnabled, 0);
+  EXPECT_EQ(UlmarEncPassphraseLen, 256);
+}
+
+}  // namespace
