@@ -299,6 +299,14 @@ void Add_pieces(render_shape_t* shape, const SvgBaseElement* seg, Walk* walk, in
     rp->subpath = *subpath;
     rp->index = list->count;
     Piece_poly(rp, 0)->make(table[j], tol);
+    // A monotone piece lies within the box of its two ends. The current
+    // points and control points alone do not hold an arc (a direct one, or
+    // a fitted one that bulges beyond its polygon), whose scan would be cut.
+    for (double at : {0.0, 1.0}) {
+      double x = 0.0, y = 0.0;
+      table[j]->Get_xy_by_t(at, &x, &y);
+      bbox_add(walk->box, x, y);
+    }
     Ptr_vec_push(shape->pieces, table[j]);
     Ptr_vec_push(list, rp);
     walk->new_subpath = 0;

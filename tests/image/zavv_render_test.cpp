@@ -364,6 +364,54 @@ TEST(ZavvRender, RotatedDrawingTurnsClockwiseOnScreen) {
   EXPECT_EQ(At(px, 8, 6, 4), 0u);
 }
 
+TEST(ZavvPath, SkippedCodesRelativeLinesAndTheDirectArc) {
+  // The square of the exact test, drawn with relative and axis lines,
+  // with a seven-number command and an unknown code in between.
+  Drawing d;
+  d.cmd(0, PC_MOVE, {2, 2});
+  d.cmd(0, PC_HLINE_REL, {4});
+  std::vector<double> seven = {9, 9, 9, 9, 9, 9, 9};
+  Add_command(&d.state, 0, PC_ARC7, seven.data());
+  Add_command(&d.state, 0, 40, nullptr);
+  d.cmd(0, PC_VLINE, {6});
+  d.cmd(0, PC_LINE_REL, {-4, 0});
+  d.cmd(0, PC_CLOSE);
+  Fill(d, 0, 255, 0, 0, 255);
+  const Pixels px = d.render(8, 8);
+  for (int64_t r = 0; r < 8; ++r)
+    for (int64_t c = 0; c < 8; ++c)
+      EXPECT_EQ(At(px, 8, r, c), r >= 2 && r < 6 && c >= 2 && c < 6 ? kRed : 0u) << r << "," << c;
+
+  // A whole turn of a circle of radius 3 about (4, 4), given directly: no
+  // current point lies beyond (1, 4), yet both passes scan the whole disc.
+  Drawing disc;
+  disc.cmd(0, PC_MOVE, {1, 4});  // pseudo-angle -1: half a turn from the axis
+  disc.cmd(0, PC_ARC_CENTRE, {4, 4, 1, 0, 3, 3, -1, 1});
+  disc.cmd(0, PC_CLOSE);
+  Fill(disc, 0, 255, 0, 0, 255);
+  const Pixels round = disc.render(8, 8);
+  EXPECT_EQ(At(round, 8, 4, 4), kRed);
+  EXPECT_EQ(At(round, 8, 2, 5), kRed);
+  EXPECT_EQ(At(round, 8, 0, 0), 0u);
+  EXPECT_EQ(At(round, 8, 7, 7), 0u);
+}
+
+TEST(ZavvPath, AnEndNearTheStartIsSnappedAndClosesTheOutline) {
+  // The last corner lies 0.9e-5 from the start: it is snapped onto it, so
+  // the path is closed and its outline gets joins, no caps.
+  Drawing d;
+  d.cmd(0, PC_MOVE, {3, 3});
+  d.cmd(0, PC_LINE, {9, 3});
+  d.cmd(0, PC_LINE, {9, 9});
+  d.cmd(0, PC_LINE, {3, 9});
+  d.cmd(0, PC_LINE, {3, 3.000009});
+  Outline(d, 0, 2.0, CAP_SQUARE | JOIN_MITER);
+  const Pixels px = d.render(12, 12);
+  EXPECT_EQ(At(px, 12, 2, 2), kRed);   // a mitred corner, not a cap
+  EXPECT_EQ(At(px, 12, 3, 3), kRed);
+  EXPECT_EQ(At(px, 12, 5, 5), 0u);
+}
+
 TEST(ZavvPieces, ListsGrowByDoublingFromEight) {
   ptr_vec_t* list = New_ptr_vec();
   int values[9];
