@@ -12,6 +12,7 @@
 
 #include "driver/driver.h"
 #include "frontend/frontend.h"
+#include "image/zavv.h"
 #include "memory/memory.h"
 #include "text/print_builtins.h"
 #include "text/text.h"
@@ -58,7 +59,10 @@ constexpr std::array<ScriptBuiltin, sizeof...(I)> UnbuiltEntries(std::integer_se
 constexpr std::array<ScriptBuiltin, kRegisteredBuiltins> kUnbuiltEntries =
     UnbuiltEntries(std::make_integer_sequence<uint64_t, kRegisteredBuiltins>{});
 
-const BuiltinPluginEntry kNoPlugins[1] = {{nullptr, nullptr, 0, 0, 0}};
+const BuiltinPluginEntry kLinkedPlugins[2] = {
+    {"V_ZAVV", "v_zavv.so", reinterpret_cast<uint64_t>(&zavv::ZavvInit),
+     reinterpret_cast<uint64_t>(&zavv::ZavvGetConstructor), reinterpret_cast<uint64_t>(&zavv::ZavvCleanup)},
+    {nullptr, nullptr, 0, 0, 0}};
 
 }  // namespace
 
@@ -73,11 +77,10 @@ uint64_t UnbuiltBuiltinEntry(uint64_t id) {
   return reinterpret_cast<uint64_t>(kUnbuiltEntries[id - kFirstBuiltinId]);
 }
 
-// Least form: the plug-ins linked into the engine (V_Network, V_ZAVV);
-// none yet, so the loader finds only the libraries of V_Objects/. The
-// network library's entries (VnInit, VnGetConstructor, VnCleanup) exist,
-// but its classes have no methods until they are built, so it has no row.
-const BuiltinPluginEntry* BuiltinPluginTable() { return kNoPlugins; }
+// Least form: the network library's row of the plug-ins linked into the
+// engine; its entries (VnInit, VnGetConstructor, VnCleanup) exist, but its
+// classes have no methods until they are built, so only V_ZAVV has a row.
+const BuiltinPluginEntry* BuiltinPluginTable() { return kLinkedPlugins; }
 
 // Least form: the SBIN object writer; says it is not there.
 int64_t CompileToSbin(TYantCompiler*, const char* name) {

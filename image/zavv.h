@@ -341,4 +341,149 @@ void segment_intersection(point_t p1, point_t p2, point_t q1, point_t q2, double
 // other: A keeps its tail when tail_a is not 0, else its head; B likewise.
 void clip_border_pair(interpolated_t* a, interpolated_t* b, int64_t tail_a, int64_t tail_b);
 
+// ---- Rendering ------------------------------------------------------------------------------
+//
+// A render draws the elements in index order. Per element: the combined
+// transform (global x element) is split into a rotation, which the path walk
+// applies to the coordinates, and a rotation-free remainder
+// (a, b, c; d, e, f) through which the rasteriser maps polyline units to
+// pixels. Every segment of the path is cut into monotone pieces, each piece
+// flattened into a render piece; with both outline half-widths positive the
+// pieces get border sides, caps and joins. The interior and then the border
+// are rasterised by supersampled non-zero coverage (horizontal and vertical
+// scanlines, half the weight each) and blended into the pixels.
+
+constexpr int64_t kPiecePolys = 23;    // 0 the piece, 1 and 2 the border sides, 3-22 caps and joins
+constexpr int64_t kPendingCurves = 20;
+
+// A growable list of pointers; it never owns what they point to.
+struct ptr_vec_t {
+  int64_t count;
+  int64_t capacity;
+  void** items;
+};
+static_assert(sizeof(ptr_vec_t) == 24);
+
+struct render_shape_t;
+
+// One monotone piece of an element's path during a render.
+struct render_piece_t {
+  render_shape_t* shape;
+  int64_t subpath;        // index in the shape's subpaths
+  int64_t index;          // pieces its subpath held before it
+  SvgBaseElement* curve;  // owned by the shape's pieces list
+  render_piece_t* prev;   // the neighbours in the subpath (a ring when closed)
+  render_piece_t* next;
+  interpolated_t* polys;  // owned: kPiecePolys polylines
+  SvgBaseElement* pending[kPendingCurves];  // cap and join curves before flattening
+  int64_t side1_crossed;  // 1: the side-1 end normals cross, polyline 1 stays empty
+  int64_t side2_crossed;
+};
+static_assert(offsetof(render_piece_t, polys) == 48);
+static_assert(offsetof(render_piece_t, side1_crossed) == 216);
+static_assert(sizeof(render_piece_t) == 232);
+
+// One element while it is rendered.
+struct render_shape_t {
+  int64_t closed;
+  ptr_vec_t* pieces;         // owned, with the curves they point to
+  ptr_vec_t* subpaths;       // owned lists of render pieces (not owning them)
+  ptr_vec_t* render_pieces;  // owned, with the render pieces
+  path_element_t* element;   // not owned
+  double transform[6];       // a, b, c (row 0); d, e, f (row 1)
+};
+static_assert(offsetof(render_shape_t, element) == 32);
+static_assert(sizeof(render_shape_t) == 88);
+
+// One crossing of a polyline with a scanline.
+struct crossing_t {
+  int64_t winding;
+  double pos;  // along the scanline, in pixels
+};
+static_assert(sizeof(crossing_t) == 16);
+
+ptr_vec_t* New_ptr_vec();
+ptr_vec_t* Ptr_vec_push(ptr_vec_t* list, void* pointer);
+void* Ptr_vec_at(const ptr_vec_t* list, int64_t i);
+void Ptr_vec_set(ptr_vec_t* list, int64_t i, void* pointer);
+void* Ptr_vec_last(const ptr_vec_t* list);
+void Free_ptr_vec(ptr_vec_t* list);  // the list only; null does nothing
+
+render_piece_t* New_render_piece();
+void Free_render_piece(render_piece_t* piece);
+interpolated_t* Piece_poly(render_piece_t* piece, int64_t k);
+// Polylines 1 (offset -w1) and 2 (+w2) of the piece, each unless its end
+// normals cross.
+void Build_border_sides(render_piece_t* piece, double w1, double w2, double tol);
+// Frees the shape's lists and what they own; not the record itself.
+void Release_shape(render_shape_t* shape);
+
+// Caps (high nibble of border_style) and joins (low nibble).
+enum BorderStyle : uint64_t {
+  CAP_ROUND = 0x00,
+  CAP_BUTT = 0x10,
+  CAP_SQUARE = 0x20,
+  CAP_POINTED = 0x30,
+  CAP_NOTCHED = 0x40,
+  CAP_ARROW = 0x50,
+  CAP_ARROW_BACK = 0x60,
+  JOIN_ROUND = 0x00,
+  JOIN_BEVEL = 0x01,
+  JOIN_MITER = 0x02,
+};
+
+// Clips and snaps the piece's border sides against its neighbours, then
+// makes its caps (at open ends) and joins (towards prev) into polylines 3-22.
+void generate_border(render_piece_t* piece, double w1, double w2, uint64_t style, double tol);
+// Stores the curve's monotone pieces in pending from slot count (at most
+// 20 in all) and releases the curve; returns count plus the pieces found.
+int64_t add_border_piece(render_piece_t* piece, int64_t count, SvgBaseElement* curve);
+
+// The arc fitted to the control polygon p0 p1 p2 p3 (p1 on the start
+// tangent, p2 on the end tangent); fails with "Render_imp: arc bk <= 0" or
+// "Render_imp: degenerate arc".
+SvgBaseElement* Fit_arc(point_t p0, point_t p1, point_t p2, point_t p3);
+
+int64_t Double_to_int32(double v);  // truncation; INT32_MIN for NaN and out of range
+int64_t Double_to_int64(double v);  // truncation; INT64_MIN for NaN and out of range
+
+void Poly_first_point(const interpolated_t* poly, double* x, double* y);  // untouched when empty
+void Poly_last_point(const interpolated_t* poly, double* x, double* y);
+int64_t Cross_at_y(const interpolated_t* poly, double t, double* pos);
+int64_t Cross_at_x(const interpolated_t* poly, double t, double* pos);
+// The crossings of a scanline at t (polyline units) with polyline 0 of
+// every piece (border 0) or polylines 1-22, sorted by pos; an odd count
+// loses its closest pair to their midpoint (a single crossing is dropped).
+int64_t Collect_crossings(crossing_t* buffer, const render_shape_t* shape, int64_t horizontal,
+                          int64_t border, double t, double scale);
+// Adds one pass of coverage (rows from-to with horizontal scanlines, else
+// columns) to the H x W buffer, n x n samples per pixel, half weight.
+void Fill_coverage(double* coverage, int64_t H, int64_t W, const render_shape_t* shape,
+                   int64_t from, int64_t to, int64_t n, int64_t horizontal, int64_t border);
+// Blends colour (bytes of a colour word) into the pixels by coverage times
+// opacity.
+void Composite_coverage(uint8_t* pixels, int64_t H, int64_t W, const double* coverage,
+                        uint64_t colour, double opacity);
+
+// Draws the drawing into H rows of W 4-byte pixels, n x n samples per
+// pixel, base flattening tolerance t0.
+void Render_imp(uint8_t* pixels, int64_t H, int64_t W, drawing_state_t* state, int64_t n,
+                double t0);
+// Render_imp with the tolerance of quality q (0.25 at q = 0) and n = samples.
+void Render_with_quality(uint8_t* pixels, int64_t H, int64_t W, drawing_state_t* state,
+                         int64_t samples, int64_t q);
+
+// ---- The script class V_ZAVV, a plug-in linked into the engine ------------------------------
+
+// Stores the class-name list {"V_ZAVV", null} through class_names and
+// returns the method-table list {method table, 0}; the interface table is
+// not used.
+const uint64_t* ZavvInit(const char* const** class_names, const void* plugin_api);
+// The constructor entry, whatever the index.
+uint64_t ZavvGetConstructor(int64_t index);
+int64_t ZavvCleanup();  // nothing to do; 0
+// The native instance: three words, the first a new drawing_state_t at its
+// defaults.
+uint64_t ZavvConstruct();
+
 }  // namespace zav::zavv
