@@ -232,6 +232,11 @@ TEST(Handoff, RunsOnTheUiThreadAndReturnsItsResult) {
   other.join();
 }
 
+static uint64_t PumpOnUiThread(uint64_t timeout, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+  ui_event e{};
+  return static_cast<uint64_t>(ui_cocoa_pump(&e, static_cast<int64_t>(timeout)));
+}
+
 TEST(Headless, EveryOperationTakesItsFailurePathAndNothingEnds) {
   unsetenv("DISPLAY");
   const std::string err = zav_test::Capture(2, [] {
@@ -272,6 +277,11 @@ TEST(Headless, EveryOperationTakesItsFailurePathAndNothingEnds) {
   EXPECT_EQ(ui_cocoa_set_display(address), address);
   ui_event e{};
   EXPECT_EQ(ui_cocoa_pump(&e, 0), 0);
+  // On the UI thread with no display, a pump with no time limit returns at
+  // once on an empty queue.
+  EXPECT_EQ(ui_cocoa_run_on_main(reinterpret_cast<const void*>(&PumpOnUiThread), 1,
+                                 static_cast<uint64_t>(-1), 0, 0, 0, 0, 0),
+            0u);
 }
 
 TEST(Desktop, IconPixelsArePremultiplied) {

@@ -413,3 +413,22 @@ TEST_F(X11Window, ScreensCaptureCursorAndIcon) {
   EXPECT_EQ(v[4] & 0xFFFFFFFFu, 0x7F7F7F7Fu);
   XFree(data);
 }
+
+static uint64_t PumpOnUiThread(uint64_t out, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+  return static_cast<uint64_t>(ui_cocoa_pump(reinterpret_cast<ui_event*>(out), -1));
+}
+
+TEST_F(X11Window, AWakeEndsAPumpWaitingOnTheUiThread) {
+  ui_event e{};
+  uint64_t got = 0;
+  std::thread pump([&] {
+    got = ui_cocoa_run_on_main(reinterpret_cast<const void*>(&PumpOnUiThread), 1,
+                               reinterpret_cast<uint64_t>(&e), 0, 0, 0, 0, 0);
+  });
+  // The wake may come before the pump waits or while it does; either way
+  // the pump returns with the wake's event.
+  ui_cocoa_wake_loop();
+  pump.join();
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(e.kind, kUiWake);
+}

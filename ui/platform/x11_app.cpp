@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "ui/detail/settings.h"
 #include "ui/platform/x11_state.h"
 
 namespace zav {
@@ -148,8 +149,8 @@ int64_t ui_cocoa_app_init() {
         ui_cocoa_run_on_main(reinterpret_cast<const void*>(&ui_cocoa_app_init), 0, 0, 0, 0, 0, 0, 0));
   }
   if (g_Display != nullptr) return 0;
-  const char* name = std::getenv("DISPLAY");
-  Display* d = name != nullptr && name[0] != '\0' ? XOpenDisplay(name) : nullptr;
+  const char* name = UiDisplayName();
+  Display* d = name != nullptr ? XOpenDisplay(name) : nullptr;
   if (d == nullptr) {
     platform_write_cstr(2, "ui_cocoa: no NSApplication (no window server session?)\n");
     return -1;
@@ -171,8 +172,7 @@ int64_t ui_cocoa_app_init() {
   x11::g_SelectionWindow = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly,
                                          CopyFromParent, CWEventMask, &attrs);
   // The desktop theme: GTK's setting names a dark theme by its name.
-  const char* theme = std::getenv("GTK_THEME");
-  setenv("ZAV_SYSTEM_APPEARANCE", ui_cocoa_appearance_for(theme), 1);
+  setenv("ZAV_SYSTEM_APPEARANCE", ui_cocoa_appearance_for(UiDesktopTheme()), 1);
   g_UiDefaultScale = 1.0;  // X11 reports whole pixels
   g_UiHeldShift = 0;
   g_UiHeldControl = 0;
