@@ -111,6 +111,10 @@ void ui_cocoa_wake_loop();
 int64_t ui_cocoa_cursor_for_shape(int64_t shape);
 int64_t ui_cocoa_clock_ms();
 uint64_t ui_cocoa_window_layer(uint64_t handle);
+// Copies the image a layer shows now onto the window whose layer it is
+// (nothing for a layer of no window or without a display). The caller is
+// the thread that presented it, which holds the image until the call ends.
+void ui_cocoa_layer_shown(uint64_t layer);
 // The appearance written to ZAV_SYSTEM_APPEARANCE for a theme name ("dark"
 // when the name holds Dark).
 const char* ui_cocoa_appearance_for(const char* name);

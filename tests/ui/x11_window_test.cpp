@@ -20,6 +20,7 @@
 // After gtest, whose names the X headers' macros (None, Bool) would hit.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -431,4 +432,28 @@ TEST_F(X11Window, AWakeEndsAPumpWaitingOnTheUiThread) {
   pump.join();
   EXPECT_EQ(got, 1u);
   EXPECT_EQ(e.kind, kUiWake);
+}
+
+TEST_F(X11Window, APresentedImageReachesTheWindow) {
+  const int64_t win = ShownWindow(0, 0, 16, 8);
+  auto* layer = reinterpret_cast<gpu::Layer*>(ui_cocoa_window_layer(static_cast<uint64_t>(win)));
+  ASSERT_NE(layer, nullptr);
+  gpu::Drawable* drawable = gpu::NextDrawable(layer);
+  ASSERT_NE(drawable, nullptr);
+  auto* words = reinterpret_cast<uint32_t*>(drawable->texture->bytes);
+  for (int i = 0; i < 16 * 8; ++i) words[i] = 0xFF204080u;
+  gpu::CommandBuffer* cb = gpu::NewCommandBuffer(gpu::NewCommandQueue(gpu::CreateSystemDefaultDevice()));
+  gpu::PresentDrawable(cb, drawable);
+  gpu::Commit(cb);
+  unsigned long pixel = 0;
+  const int64_t deadline = ui_cocoa_clock_ms() + kEventWaitMs;
+  while (ui_cocoa_clock_ms() < deadline) {
+    XImage* shot = XGetImage(me_, static_cast<Window>(win), 3, 3, 1, 1, AllPlanes, ZPixmap);
+    ASSERT_NE(shot, nullptr);
+    pixel = XGetPixel(shot, 0, 0);
+    XDestroyImage(shot);
+    if (pixel == 0x204080u) break;
+    usleep(5000);
+  }
+  EXPECT_EQ(pixel, 0x204080u);
 }

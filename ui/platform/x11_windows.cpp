@@ -355,6 +355,46 @@ int64_t ui_cocoa_open_main_window(int64_t w, int64_t h, const char* title) {
   return 0;
 }
 
+// --- presenting -------------------------------------------------------------
+
+static uint64_t ui_cocoa_layer_shown_call(uint64_t layer, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+  ui_cocoa_layer_shown(layer);
+  return 0;
+}
+
+void ui_cocoa_layer_shown(uint64_t layer) {
+  if (g_Display == nullptr || layer == 0) return;
+  if (ui_cocoa_is_main_thread() == 0) {
+    (void)ui_cocoa_run_on_main(reinterpret_cast<const void*>(&ui_cocoa_layer_shown_call), 1, layer, 0, 0, 0,
+                               0, 0);
+    return;
+  }
+  int64_t slot = -1;
+  for (int64_t i = 0; i < g_UiWindows.count && slot < 0; ++i) {
+    if (g_UiWindows.slots[i].handle != 0 && static_cast<uint64_t>(g_UiWindows.slots[i].layer) == layer) slot = i;
+  }
+  const gpu::Texture* image = reinterpret_cast<gpu::Layer*>(layer)->shown;
+  if (slot < 0 || image == nullptr || image->texel_bytes != 4 || image->width == 0 || image->height == 0) return;
+  // The image's BGRA rows are the 32-bit little-endian words of a TrueColor
+  // visual of depth 24 with the usual masks; other visuals get no image.
+  const int screen = DefaultScreen(g_Display);
+  Visual* visual = DefaultVisual(g_Display, screen);
+  if (DefaultDepth(g_Display, screen) < 24 || visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 ||
+      visual->blue_mask != 0xFF) {
+    return;
+  }
+  const unsigned w = static_cast<unsigned>(image->width < 32767 ? image->width : 32767);
+  const unsigned h = static_cast<unsigned>(image->height < 32767 ? image->height : 32767);
+  XImage* x = XCreateImage(g_Display, visual, static_cast<unsigned>(DefaultDepth(g_Display, screen)), ZPixmap, 0,
+                           reinterpret_cast<char*>(image->bytes), w, h, 32, static_cast<int>(image->width * 4));
+  if (x == nullptr) return;
+  const Window win = static_cast<Window>(g_UiWindows.slots[slot].handle);
+  XPutImage(g_Display, win, DefaultGC(g_Display, screen), x, 0, 0, 0, 0, w, h);
+  x->data = nullptr;  // the texture keeps its bytes
+  XDestroyImage(x);
+  XFlush(g_Display);
+}
+
 // --- table readers ----------------------------------------------------------
 
 void ui_cocoa_window_pixel_size(int64_t handle, int64_t* width, int64_t* height) {
