@@ -35,6 +35,18 @@ namespace {
 constexpr int64_t kServerStartMs = 60000;
 constexpr int64_t kEventWaitMs = 30000;
 
+// What another client did reaches the server in its own time: ask until
+// the answer comes, within the bound.
+template <typename F>
+bool Eventually(F done) {
+  const int64_t deadline = ui_cocoa_clock_ms() + kEventWaitMs;
+  while (!done()) {
+    if (ui_cocoa_clock_ms() >= deadline) return false;
+    usleep(5000);
+  }
+  return true;
+}
+
 bool HaveXvfb() { return access("/usr/bin/Xvfb", X_OK) == 0; }
 
 // One server for the process, started by the first test that needs it.
@@ -122,7 +134,12 @@ class X11Window : public ::testing::Test {
     }
     EXPECT_EQ(a.map_state, IsViewable);
     ui_cocoa_activate_window(win);  // the focus needs the window mapped
-    XSync(me_, False);
+    EXPECT_TRUE(Eventually([&] {
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(me_, &focus, &revert);
+      return focus == static_cast<Window>(win);
+    }));
     ui_event e{};
     while (ui_event_pop(&e) != 0) {  // creation's resize, show's paint requests
     }
@@ -153,8 +170,38 @@ TEST_F(X11Window, CreationShowAndTheMainWindow) {
   EXPECT_EQ(w, 200);
   EXPECT_EQ(h, 100);
   EXPECT_NE(ui_cocoa_window_layer(static_cast<uint64_t>(win)), 0u);
+  // A null title sets none; the window asks for no decorations.
+  const Atom motif = XInternAtom(me_, "_MOTIF_WM_HINTS", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_TRUE(Eventually([&] {
+    if (data != nullptr) XFree(data);
+    data = nullptr;
+    return XGetWindowProperty(me_, static_cast<Window>(win), motif, 0, 5, False, motif, &type, &format, &items,
+                              &after, &data) == Success &&
+           items == 5;
+  }));
+  char* name = nullptr;
+  EXPECT_EQ(XFetchName(me_, static_cast<Window>(win), &name), 0);  // the hint came later than any title
+  if (name != nullptr) XFree(name);
+  EXPECT_EQ(reinterpret_cast<const long*>(data)[0], 2);
+  EXPECT_EQ(reinterpret_cast<const long*>(data)[2], 0);
+  XFree(data);
   const int64_t second = ui_cocoa_create_window(0, 0, 50, 50, "second");
   EXPECT_NE(second, 0);
+  auto named = [&](const char* want) {
+    return Eventually([&] {
+      char* got = nullptr;
+      const bool same = XFetchName(me_, static_cast<Window>(second), &got) != 0 && std::strcmp(got, want) == 0;
+      if (got != nullptr) XFree(got);
+      return same;
+    });
+  };
+  EXPECT_TRUE(named("second"));
+  ui_cocoa_set_title(second, "renamed");
+  EXPECT_TRUE(named("renamed"));
   EXPECT_EQ(ui_cocoa_main_window(), win);
   ui_cocoa_show_window(win);
   e = Next(kUiPaint);

@@ -167,6 +167,7 @@ int64_t ui_cocoa_app_init() {
   a.net_wm_icon = XInternAtom(d, "_NET_WM_ICON", False);
   a.net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
   a.net_workarea = XInternAtom(d, "_NET_WORKAREA", False);
+  a.motif_hints = XInternAtom(d, "_MOTIF_WM_HINTS", False);
   XSetWindowAttributes attrs{};
   attrs.event_mask = PropertyChangeMask;
   x11::g_SelectionWindow = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly,

@@ -293,8 +293,12 @@ char* ui_cocoa_clipboard_get(int64_t* length) {
   if (ui_cocoa_is_main_thread() == 0) return reinterpret_cast<char*>(Handoff(&ClipGetCall, 1, Word(length)));
   *length = 0;
   if (ui_cocoa_app_init() != 0) return nullptr;
+  // The owner as the server has it now: another client may have taken the
+  // selection before its clear notice reached us.
+  const Window owner = XGetSelectionOwner(g_Display, g_Atoms.clipboard);
+  g_ClipOwned = g_ClipOwned && owner == x11::g_SelectionWindow;
   if (g_ClipOwned) return CopyOut(g_ClipText.data(), g_ClipText.size(), length);
-  if (XGetSelectionOwner(g_Display, g_Atoms.clipboard) == None) return nullptr;
+  if (owner == None) return nullptr;
   const Window me = x11::g_SelectionWindow;
   XDeleteProperty(g_Display, me, g_Atoms.transfer);
   XConvertSelection(g_Display, g_Atoms.clipboard, g_Atoms.utf8, g_Atoms.transfer, me, CurrentTime);

@@ -13,7 +13,7 @@ namespace zav::x11 {
 
 struct Atoms {
   Atom wm_protocols, wm_delete, clipboard, utf8, targets, text_plain, transfer, net_wm_icon,
-      net_wm_name, net_workarea;
+      net_wm_name, net_workarea, motif_hints;
 };
 
 // An argument word of a handoff.

@@ -124,6 +124,11 @@ int64_t ui_cocoa_create_window(int64_t x, int64_t y, int64_t w, int64_t h, const
   hints.width = static_cast<int>(cw);
   hints.height = static_cast<int>(ch);
   XSetWMNormalHints(d, win, &hints);
+  // No title bar or frame: the window is its content, as forms draw their
+  // own (the window manager's decoration hint, flags = decorations, none).
+  const long motif[5] = {2, 0, 0, 0, 0};
+  XChangeProperty(d, win, g_Atoms.motif_hints, g_Atoms.motif_hints, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(motif), 5);
   if (title != nullptr) SetTitleNow(win, title);
   x11::ApplyIcon(win);
   ui_window& s = g_UiWindows.slots[n];
