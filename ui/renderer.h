@@ -19,6 +19,7 @@
 #include "exec/exec.h"
 #include "platform/platform.h"
 #include "ui/gpu_device.h"
+#include "ui/ui_platform.h"
 
 namespace zav {
 
@@ -154,9 +155,6 @@ void ui_exec_release_gpu(ui_renderer* r);
 int64_t ui_int_from_i32(uint64_t word);
 uint32_t ui_f32bits_from_double(double value);
 double ui_double_from_f32bits(uint32_t bits);
-
-// The layer of a window handle, or 0.
-uint64_t ui_cocoa_window_layer(uint64_t view);
 
 // ---- GPU targets and V_GPU ----------------------------------------------------------------
 

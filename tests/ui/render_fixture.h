@@ -12,11 +12,27 @@
 
 namespace fx {
 
+// A window table slot for a layer made without a display, as window
+// creation fills one; its handle is what the renderer is given. Past the
+// table's last slot the last one is taken over.
+inline uint64_t WindowFor(zav::gpu::Layer* layer) {
+  zav::ui_window_table& t = zav::g_UiWindows;
+  const int64_t n = t.count < zav::kUiMaxWindows ? t.count : zav::kUiMaxWindows - 1;
+  zav::ui_window& s = t.slots[n];
+  s = zav::ui_window{};
+  s.handle = 0x7E570000 + n;
+  s.view = s.handle;
+  s.layer = reinterpret_cast<int64_t>(layer);
+  s.scale = 1.0;
+  if (n == t.count) t.count = n + 1;
+  return static_cast<uint64_t>(s.handle);
+}
+
 struct RenderThread {
   zav::gpu::Layer* layer = nullptr;
   explicit RenderThread(uint64_t width = 64, uint64_t height = 32) {
     layer = zav::gpu::NewLayer(width, height);
-    EXPECT_EQ(zav::ui_egl_init(0, reinterpret_cast<uint64_t>(layer), 0), 0);
+    EXPECT_EQ(zav::ui_egl_init(0, WindowFor(layer), 0), 0);
   }
   ~RenderThread() { zav::ui_egl_shutdown(); }
   zav::gpu::Counters& Counts() { return zav::ui_egl_current()->device->counters; }

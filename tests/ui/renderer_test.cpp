@@ -512,7 +512,7 @@ TEST(RenderSurface, WindowsWithoutALayerAndTheContextLife) {
   EXPECT_EQ(ui_egl_surface_release(), 0);
   ui_egl_drawable_size(&w, &h);
   EXPECT_EQ(w, 0);
-  EXPECT_EQ(ui_egl_surface_new(reinterpret_cast<uint64_t>(layer)), 0);
+  EXPECT_EQ(ui_egl_surface_new(fx::WindowFor(layer)), 0);
   EXPECT_EQ(ui_egl_current()->metal_layer, layer);
 }
 

@@ -9,6 +9,7 @@
 // values to the next pixel in x and y: the derivatives the rounded
 // rectangle's edge width needs.
 #include "ui/gpu_device.h"
+#include "ui/ui_platform.h"
 
 #include <cmath>
 #include <cstring>
@@ -342,6 +343,7 @@ void Commit(CommandBuffer* buffer) {
     platform_free(shown);
     buffer->present = nullptr;
     d->counters.presents += 1;
+    ui_cocoa_layer_shown(reinterpret_cast<uint64_t>(layer));  // onto the window
   }
 }
 
