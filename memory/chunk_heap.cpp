@@ -379,7 +379,7 @@ ZAV_MM_TEXT char* HandLong(uint64_t* var, uint64_t h, int64_t size, uint64_t tot
   c->owner = reinterpret_cast<uint64_t>(var);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h + total - 16),
                    _mm_set_epi64x(static_cast<int64_t>(kGuardWord), 0));
-  std::memset(reinterpret_cast<void*>(h + 24), 0, total - 40);
+  platform_memset(reinterpret_cast<void*>(h + 24), 0, total - 40);
   __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
   return reinterpret_cast<char*>(h + 24);
 }
