@@ -14,10 +14,15 @@
 //
 //   valgrind --tool=callgrind --toggle-collect='*MeasuredPairs*'
 //            build/bench/chunk_pair_count realloc 20000
+//
+// With "thread" as the size, the pairs (of 64 bytes) are the first ones of
+// a new thread, after no warm-up of its own: the time of a pair is that of
+// a thread whose cache starts empty.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "memory/memory.h"
 
@@ -53,6 +58,20 @@ constexpr uint64_t kGrowSteps = 63;
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "thread") == 0) {
+    const uint64_t n = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 20000;
+    Pairs(64, 4 * 65536);  // the heaps are set up and the quarantine full
+    double ns = 0;
+    std::thread([&] {
+      const auto start = std::chrono::steady_clock::now();
+      MeasuredPairs(64, n);
+      const auto end = std::chrono::steady_clock::now();
+      ns = std::chrono::duration<double, std::nano>(end - start).count() / static_cast<double>(n);
+    }).join();
+    std::printf("a new thread's first %llu pairs of 64 bytes: %.2f ns a pair\n",
+                static_cast<unsigned long long>(n), ns);
+    return 0;
+  }
   const bool grow = argc > 1 && std::strcmp(argv[1], "realloc") == 0;
   const int64_t size = grow ? -1 : argc > 1 ? std::atoll(argv[1]) : 64;
   const uint64_t n = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000000;

@@ -566,7 +566,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 void Register(const std::vector<Peer>& peers) {
   using benchmark::RegisterBenchmark;
-  for (int64_t size : {16, 64, 256}) {
+  for (int64_t size : {16, 64, 256, 4096}) {
     const std::string row = "chunk_pair/" + std::to_string(size);
     RegisterBenchmark((row + "/zav").c_str(), ChunkPair, size);
     for (const Peer& p : peers) RegisterBenchmark((row + "/" + p.name).c_str(), PeerPair, p, size);

@@ -379,7 +379,7 @@ ZAV_MM_TEXT char* HandLong(uint64_t* var, uint64_t h, int64_t size, uint64_t tot
   c->owner = reinterpret_cast<uint64_t>(var);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h + total - 16),
                    _mm_set_epi64x(static_cast<int64_t>(kGuardWord), 0));
-  std::memset(reinterpret_cast<void*>(h + 24), 0, total - 40);
+  platform_memset(reinterpret_cast<void*>(h + 24), 0, total - 40);
   __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
   return reinterpret_cast<char*>(h + 24);
 }
@@ -416,7 +416,27 @@ ZAV_MM_TEXT char* AllocSlow(uint64_t* var, int64_t size, uint64_t caller) {
     if (h == 0) PgFatal("no block of a valid size class", 1, caller);
     reinterpret_cast<ChHeader*>(h)->magic = kChMagicSmall;
   } else {
-    h = reinterpret_cast<uint64_t>(PgMemoryAlloc(static_cast<int64_t>((total + 4095) / 4096)));
+    const uint64_t pages = (total + 4095) / 4096;
+    // The oldest page-backed chunk of the quarantine, once it is due to
+    // leave, serves a request for a run of its pages without the page
+    // allocator's round (the loss and return of access): it is the
+    // variable's alone once out of the list, so only its own bytes are
+    // cleared, after ChunkSem is given.
+    uint64_t used = 0;
+    h = StrQuarLargeTake(pages, HeapHost.coarse_ms(), &used);
+    if (h != 0) {
+      HeapSemGive(ChunkSem, code);
+      platform_memset(reinterpret_cast<void*>(h), 0, used);
+      ChHeader* c = reinterpret_cast<ChHeader*>(h);
+      c->magic = kChMagicPage;
+      c->size = static_cast<uint64_t>(size);
+      c->owner = reinterpret_cast<uint64_t>(var);
+      std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);
+      __atomic_store_n(var, h + 24, __ATOMIC_RELEASE);
+      ChLeave();
+      return reinterpret_cast<char*>(h + 24);
+    }
+    h = reinterpret_cast<uint64_t>(PgMemoryAlloc(static_cast<int64_t>(pages)));
     reinterpret_cast<ChHeader*>(h)->magic = kChMagicPage;
   }
   std::memcpy(reinterpret_cast<void*>(h + total - 8), &kGuardWord, 8);

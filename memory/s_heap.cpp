@@ -96,18 +96,22 @@ ZAV_MM_TEXT void ReleaseUnder(volatile uint64_t& sem, SizeClassSet* set, uint64_
   HeapSemGive(sem, code);
 }
 
-ZAV_MM_TEXT void Trace32k(uint64_t h, uint64_t total, int64_t size, CallerPair c) {
+// True when a page block of the total is to be traced: the trace is on
+// and the total lies near 32 KB. Its callers are read only then.
+ZAV_MM_TEXT bool Trace32kWanted(uint64_t total) {
   int64_t t = HeapCount.alloc32kTrace;
   if (t < 0) {
     t = EnvAlloc32kTrace();
     HeapCount.alloc32kTrace = t;
   }
-  if (t == 1 && total >= 30000 && total <= 34000) {
-    platform_eprintf("ALLOC_32K: block=%p totalSize=%d origReq=%d caller=%p caller2=%p\n",
-                     reinterpret_cast<void*>(h), static_cast<int>(total), static_cast<int>(size),
-                     reinterpret_cast<void*>(c.caller), reinterpret_cast<void*>(c.caller2));
-    platform_fflush(platform_stdout);
-  }
+  return t == 1 && total >= 30000 && total <= 34000;
+}
+
+ZAV_MM_TEXT void Trace32k(uint64_t h, uint64_t total, int64_t size, CallerPair c) {
+  platform_eprintf("ALLOC_32K: block=%p totalSize=%d origReq=%d caller=%p caller2=%p\n",
+                   reinterpret_cast<void*>(h), static_cast<int>(total), static_cast<int>(size),
+                   reinterpret_cast<void*>(c.caller), reinterpret_cast<void*>(c.caller2));
+  platform_fflush(platform_stdout);
 }
 
 // The six magics whose block has a total worth checking.
@@ -207,7 +211,7 @@ ZAV_MM_TEXT void* AllocSSlow(int64_t size, uint64_t caller) {
     h = SlabTakePageRun(total, static_cast<uint64_t>(PageUnits(total)));
     if (h == 0) h = PageRun("AllocS", size, total, caller);
     reinterpret_cast<SHeader*>(h)->magic = kSMagicPage;
-    Trace32k(h, total, size, EntryCallers());
+    if (Trace32kWanted(total)) Trace32k(h, total, size, EntryCallers());
   }
   WriteGuard(h, total);
   reinterpret_cast<SHeader*>(h)->total = static_cast<uint32_t>(total);
@@ -236,7 +240,7 @@ ZAV_MM_TEXT void* LargePagesBlock(int64_t size, uint64_t caller, bool mayFail) {
   if (h == 0) return nullptr;
   platform_advise_large_pages(reinterpret_cast<void*>(h), static_cast<uint64_t>(pages) * kPgPageSize, 1);
   reinterpret_cast<SHeader*>(h)->magic = kSMagicPage;
-  Trace32k(h, total, size, EntryCallers());
+  if (Trace32kWanted(total)) Trace32k(h, total, size, EntryCallers());
   WriteGuard(h, total);
   reinterpret_cast<SHeader*>(h)->total = static_cast<uint32_t>(total);
   return reinterpret_cast<void*>(h + 8);

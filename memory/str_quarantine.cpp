@@ -210,6 +210,45 @@ ZAV_MM_TEXT int64_t StrQuarLargePut(uint64_t chunk, uint64_t now) {
   return 1;
 }
 
+namespace {
+
+// True when the oldest large entry e is due to leave at now: older than the
+// delay, or, past the cap, at once while script code has run on one thread
+// alone, else once past the floor.
+inline bool LargeDue(const StrQuarState& q, const LargeQuarEntry& e, uint64_t now) {
+  const uint64_t age = Age(now, e.time);
+  const bool capped = q.largeBytes > q.capBytes && (age >= q.floorMs || HeapSecondThreadSeen() == 0);
+  return age >= q.delayMs || capped;
+}
+
+}  // namespace
+
+// Takes the oldest page-backed chunk out of the list for AllocCh to hand
+// out again in place of a fresh run: only one that is due to leave at now
+// (as StrQuarLargeRelease would release it) and whose run has the given
+// pages. Its texts wrote nothing behind its guard, so behind the bytes
+// from its head to its guard (*used) the run still reads zero; a chunk
+// whose guard is damaged, or whose size reaches past its run, leaves the
+// common way instead. 0 when the oldest is not taken.
+ZAV_MM_TEXT uint64_t StrQuarLargeTake(uint64_t pages, uint64_t now, uint64_t* used) {
+  StrQuarState& q = StrQuar;
+  if (q.largeCount == 0) return 0;
+  LargeQuarEntry& e = q.large[q.largeStart];
+  if (!LargeDue(q, e, now) || PgRunPages(e.chunk) != pages) return 0;
+  const uint64_t total = (reinterpret_cast<const ChHeader*>(e.chunk)->size + 40) & ~uint64_t{7};
+  if (total > pages * kPgPageSize) return 0;
+  uint64_t guardWord;
+  std::memcpy(&guardWord, reinterpret_cast<const void*>(e.chunk + total - 8), 8);
+  if (guardWord != kGuardWord) return 0;
+  const uint64_t chunk = e.chunk;
+  q.largeBytes -= StrQuarFootprint(chunk);
+  e = {};
+  q.largeStart = q.largeStart + 1 == q.largeCapacity ? 0 : q.largeStart + 1;
+  __atomic_store_n(&q.largeCount, q.largeCount - 1, __ATOMIC_RELAXED);
+  *used = total;
+  return chunk;
+}
+
 // Releases from the oldest entry on while it is due: older than the delay,
 // or, while the list holds more than the cap, one older than the floor or
 // one that may leave at any age (one thread alone).
@@ -217,12 +256,7 @@ ZAV_MM_TEXT void StrQuarLargeRelease(uint64_t now) {
   StrQuarState& q = StrQuar;
   while (q.largeCount != 0) {
     LargeQuarEntry& e = q.large[q.largeStart];
-    const uint64_t age = Age(now, e.time);
-    // Past the cap the oldest leave: at once while script code has run on
-    // one thread alone, else once past the floor.
-    const bool capped = q.largeBytes > q.capBytes && (age >= q.floorMs || HeapSecondThreadSeen() == 0);
-    const bool due = age >= q.delayMs || capped;
-    if (!due) break;
+    if (!LargeDue(q, e, now)) break;
     q.largeBytes -= StrQuarFootprint(e.chunk);
     // The advice never reaches past the chunk's own run, whatever its size
     // field says.

@@ -12,6 +12,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -212,7 +214,48 @@ void platform_buffer_overflow_abort() {
 
 uint32_t platform_sleep(uint32_t seconds) { return sleep(seconds); }
 
+}  // extern "C"
+
+namespace {
+
+// The zero fills from kWideZeroFrom to kWideZeroUpTo bytes go through
+// 32-byte stores where the processor has them: the C library's fill turns
+// to its string store there, which on some processors writes half as fast.
+constexpr uint64_t kWideZeroFrom = 2048;
+constexpr uint64_t kWideZeroUpTo = 65536;
+
+bool HasWideStores() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// Zeroes count bytes at destination, count at least 64: unaligned stores
+// at both ends, aligned ones between.
+[[gnu::target("avx2")]] void ZeroWide(char* destination, uint64_t count) {
+  const __m256i zero = _mm256_setzero_si256();
+  char* const end = destination + count;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination), zero);
+  char* a = reinterpret_cast<char*>((reinterpret_cast<uint64_t>(destination) + 32) & ~uint64_t{31});
+  for (; a + 128 <= end; a += 128) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a), zero);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a + 32), zero);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a + 64), zero);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a + 96), zero);
+  }
+  for (; a + 32 <= end; a += 32) _mm256_store_si256(reinterpret_cast<__m256i*>(a), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 32), zero);
+  _mm256_zeroupper();
+}
+
+}  // namespace
+
+extern "C" {
+
 void* platform_memset(void* destination, int64_t value, uint64_t count) {
+  if ((value & 0xff) == 0 && count - kWideZeroFrom <= kWideZeroUpTo - kWideZeroFrom && HasWideStores()) {
+    ZeroWide(static_cast<char*>(destination), count);
+    return destination;
+  }
   return memset(destination, static_cast<int>(value & 0xff), count);
 }
 

@@ -345,8 +345,12 @@ TEST(StrQuarantine, OnOneThreadTheByteCapReleasesTheOldestAtAnyAge) {
     FakeHeapHost::Install();
     setenv("ZAV_STR_QUAR_LARGE_CAP_MB", "1", 1);
     ASSERT_EQ(HeapSecondThreadSeen(), 0);
+    // All eighteen are made before the first is freed: an allocation of
+    // their size would take the oldest again once it is due.
+    uint64_t vars[18] = {};
     std::vector<uint64_t> chunks;
-    for (int i = 0; i < 18; ++i) chunks.push_back(FreedLarge(65536 - 24));  // one clock reading
+    for (uint64_t& v : vars) chunks.push_back(reinterpret_cast<uint64_t>(AllocCh(&v, 65536 - 24)) - 24);
+    for (uint64_t& v : vars) FreeCh(&v);  // one clock reading
     Release(FakeHeapHost::nowMs);
     EXPECT_EQ(StrQuar.largeCount, 16u);
     EXPECT_EQ(StrQuar.largeBytes, 16u * 65536);
@@ -422,6 +426,132 @@ TEST(StrQuarantine, ADamagedSizeNeverLeadsOutsideTheChunksRun) {
     EXPECT_EQ(PgRunAllocated(h), 0);
     EXPECT_EQ(FakeHeapHost::advises.load(), 1);
     EXPECT_EQ(FakeHeapHost::advisedBytes.load(), 10u * 16384);
+  });
+}
+
+// Past its time in the list, the oldest page-backed chunk serves the next
+// request for a run of its pages: the same run comes back, reading zero
+// from its head to the run's end whatever its last text was, with no trip
+// through the page allocator. Sizes from the first page-backed chunk on;
+// the chunk may have been freed by another thread.
+TEST(StrQuarantine, AnAllocationTakesBackTheOldestDuePageChunkOfItsRun) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_LARGE_MS", "0", 1);  // every large entry is due at once
+    for (const int64_t size : {int64_t{4056}, int64_t{5000}, int64_t{16384 - 33}, int64_t{65536 - 24}}) {
+      for (const bool otherThread : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "size " << size << (otherThread ? ", freed elsewhere" : ""));
+        uint64_t h = 0;
+        auto makeAndFree = [&] {
+          uint64_t v = 0;
+          char* text = AllocCh(&v, size);
+          h = v - 24;
+          std::memset(text, 'q', static_cast<size_t>(size));
+          FreeCh(&v);
+        };
+        if (otherThread)
+          std::thread(makeAndFree).join();
+        else
+          makeAndFree();
+        ASSERT_EQ(StrQuar.largeCount, 1u);
+        const uint64_t run = PgRunPages(h) * kPgPageSize;
+        uint64_t w = 0;
+        char* again = AllocCh(&w, size);
+        ASSERT_EQ(w - 24, h);
+        EXPECT_EQ(StrQuar.largeCount, 0u);
+        EXPECT_EQ(StrQuar.largeBytes, 0u);
+        EXPECT_EQ(ChHead(w)->magic, kChMagicPage);
+        EXPECT_EQ(ChHead(w)->size, static_cast<uint64_t>(size));
+        EXPECT_EQ(ChHead(w)->owner, reinterpret_cast<uint64_t>(&w));
+        const uint64_t total = (static_cast<uint64_t>(size) + 40) & ~uint64_t{7};
+        uint64_t guardWord = 0;
+        std::memcpy(&guardWord, reinterpret_cast<const void*>(h + total - 8), 8);
+        EXPECT_EQ(guardWord, kGuardWord);
+        // The text and everything behind the guard read zero up to the
+        // run's end, which an in-place growth relies on.
+        const char* bytes = reinterpret_cast<const char*>(h);
+        for (uint64_t i = 24; i < run; ++i) {
+          if (i >= total - 8 && i < total) continue;
+          if (bytes[i] != 0) {
+            ADD_FAILURE() << "byte " << i << " is " << static_cast<int>(bytes[i]);
+            break;
+          }
+        }
+        EXPECT_EQ(again, reinterpret_cast<char*>(h + 24));
+        // Grown in place within the run, the text reads zero behind the old one.
+        ASSERT_EQ(ReallocCh(&w, static_cast<int64_t>(run) - 40), 0);
+        ASSERT_EQ(w - 24, h);
+        EXPECT_EQ(std::memchr(again, 'q', run - 40), nullptr);
+        FreeCh(&w);
+        Release(FakeHeapHost::nowMs);
+        ASSERT_EQ(StrQuar.largeCount, 0u);
+      }
+    }
+  });
+}
+
+// The oldest page-backed chunk is not taken while it is not yet due to
+// leave, when its run has other pages than asked for, or when its guard
+// is damaged; such a chunk leaves the common way.
+TEST(StrQuarantine, APageChunkNotDueOfAnotherRunOrWithADamagedGuardIsNotTaken) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    setenv("ZAV_STR_QUAR_LARGE_MS", "1000", 1);
+    setenv("ZAV_STR_QUAR_LARGE_FLOOR_MS", "200", 1);
+    struct Case {
+      const char* name;
+      int64_t again;  // the size asked for next
+      bool damage;
+      uint64_t later;  // ms between the free and the next request
+    };
+    const Case cases[] = {
+        {"not yet due", 5000, false, 10},
+        {"a run of other pages", 40000, false, 2000},
+        {"a damaged guard", 5000, true, 2000},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const uint64_t h = FreedLarge(5000);
+      ASSERT_EQ(StrQuar.largeCount, 1u);
+      if (c.damage) reinterpret_cast<char*>(h)[((5000 + 40) & ~7) - 3] = 'x';
+      FakeHeapHost::nowMs += c.later;
+      uint64_t w = 0;
+      AllocCh(&w, c.again);
+      EXPECT_NE(w - 24, h);
+      EXPECT_EQ(StrQuar.largeCount, 1u);
+      EXPECT_EQ(PgRunAllocated(h), 1);
+      FakeHeapHost::nowMs += 2000;
+      Release(FakeHeapHost::nowMs);
+      EXPECT_EQ(StrQuar.largeCount, 0u);
+      EXPECT_EQ(PgRunAllocated(h), 0);
+      FreeCh(&w);
+      Release(FakeHeapHost::nowMs + 2000);
+      FakeHeapHost::nowMs += 4000;
+    }
+  });
+}
+
+// Once a second thread runs script code, a chunk past the cap is taken
+// back only once it has passed the floor age, as its release would be.
+TEST(StrQuarantine, PastTheCapAChunkIsTakenBackOnlyPastTheFloorOnceASecondThreadRuns) {
+  ZAV_HEAP_FRESH([] {
+    FakeHeapHost::Install();
+    HeapNoteSecondThread();
+    setenv("ZAV_STR_QUAR_LARGE_CAP_MB", "1", 1);
+    uint64_t vars[17] = {};
+    for (uint64_t& v : vars) AllocCh(&v, 65536 - 24);
+    const uint64_t oldest = vars[0] - 24;
+    for (uint64_t& v : vars) FreeCh(&v);  // 17 footprints of 64 KiB: past the cap
+    ASSERT_EQ(StrQuar.largeCount, 17u);
+    FakeHeapHost::nowMs += 100;
+    uint64_t w = 0;
+    AllocCh(&w, 65536 - 24);
+    EXPECT_NE(w - 24, oldest);
+    FreeCh(&w);
+    FakeHeapHost::nowMs += 150;
+    AllocCh(&w, 65536 - 24);
+    EXPECT_EQ(w - 24, oldest);
+    FreeCh(&w);
   });
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -158,6 +159,29 @@ TEST(Helpers, FabsMemsetSleep) {
   EXPECT_EQ(buf[2], 0x41);
   EXPECT_EQ(buf[3], 0);
   EXPECT_EQ(platform_sleep(0), 0u);
+}
+
+// A zero fill writes exactly its bytes, whatever its length and alignment:
+// lengths on both sides of the wide stores' range and of their block.
+TEST(Helpers, MemsetZeroWritesExactlyItsBytesAtEveryLengthAndAlignment) {
+  std::vector<char> buf(65536 + 256);
+  for (const uint64_t n : {uint64_t{0}, uint64_t{1}, uint64_t{63}, uint64_t{2047}, uint64_t{2048},
+                           uint64_t{2049}, uint64_t{2079}, uint64_t{4096}, uint64_t{4113}, uint64_t{40000},
+                           uint64_t{65535}, uint64_t{65536}, uint64_t{65537}}) {
+    for (const uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{8}, uint64_t{31}, uint64_t{32}}) {
+      SCOPED_TRACE(testing::Message() << "n " << n << " at " << offset);
+      std::memset(buf.data(), 'x', buf.size());
+      EXPECT_EQ(platform_memset(buf.data() + 64 + offset, 0, n), buf.data() + 64 + offset);
+      const uint64_t from = 64 + offset;
+      for (uint64_t i = 0; i < buf.size(); ++i) {
+        const char want = i >= from && i < from + n ? 0 : 'x';
+        if (buf[i] != want) {
+          ADD_FAILURE() << "byte " << i << " is " << static_cast<int>(buf[i]);
+          break;
+        }
+      }
+    }
+  }
 }
 
 TEST(Helpers, FormatUint) {
