@@ -155,7 +155,7 @@ void RunConstructor(TScriptExec* exec, uint64_t body, const ModuleClassRecord* c
 // Members declared with a class name, created once per request (not for
 // the members that this pass creates).
 void AttributePass(uint64_t body, const ModuleClassRecord* c, uint64_t fi) {
-  ExecTableBlock* g = ExecThreadGlobals();
+  ExecTableBlock* g = ExecThreadGlobalsHere();
   if (c->members == 0 || g->AttrPassFlag != 0) return;
   g->AttrPassFlag = 1;
   // The member list is packed in the image: its words are read by copy,
@@ -233,7 +233,7 @@ uint64_t InitObjectHeader(uint64_t body, uint64_t fi, uint64_t number, uint64_t 
 uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
   TScriptExec* exec = GetCurExec();
   if (exec == nullptr || out == nullptr) return 0;
-  ExecTableBlock* g = ExecThreadGlobals();
+  ExecTableBlock* g = ExecThreadGlobalsHere();
   ThreadContext* calling = platform_current_tc();
   ThreadContext* chosen = ConstructorContext(calling);
 
