@@ -485,7 +485,7 @@ struct ExecSemScope {
 // Both are inline, so that the holder site recorded by the wait is the
 // operation's own call site.
 inline ExecSemScope ExecSemEnter(TScriptExec* exec, bool nested, bool check_held) {
-  ExecTableBlock* g = ExecThreadGlobals();
+  ExecTableBlock* g = ExecThreadGlobalsHere();
   ExecSemScope scope{g->DontSetSem, 0};
   if (g->DontSetSem == 0 && !(check_held && g->ExecSemHeld != 0)) {
     exec->WaitForSemaphore();
@@ -496,7 +496,7 @@ inline ExecSemScope ExecSemEnter(TScriptExec* exec, bool nested, bool check_held
 }
 
 inline void ExecSemLeave(TScriptExec* exec, ExecSemScope scope) {
-  ExecThreadGlobals()->DontSetSem = scope.SavedDontSetSem;
+  ExecThreadGlobalsHere()->DontSetSem = scope.SavedDontSetSem;
   if (scope.Took != 0) exec->SetSemaphore();
 }
 

@@ -325,8 +325,12 @@ void AllocThreadFptFloor(zav::ThreadContext* context, zav::TScriptExec* exec);
 void AllocThreadExtLocFloor(zav::ThreadContext* context, zav::TScriptExec* exec);
 void AllocThreadFpt(zav::ThreadContext* context, zav::TScriptExec* exec);
 void AllocThreadExtLoc(zav::ThreadContext* context, zav::TScriptExec* exec);
-// Frees an executive context that a call from native code used, with its
-// function-pointer and external-location tables, once the caller has
+// A zeroed executive context (kExecContextBytes) with its function-pointer
+// and external-location tables, taken from the calling thread's cache of
+// given-back contexts where one fits.
+[[nodiscard]] zav::ThreadContext* NewExecContext(zav::TScriptExec* exec);
+// Gives back an executive context that a call from native code used, with
+// its function-pointer and external-location tables, once the caller has
 // taken the result out (a string chunk still in the context is freed).
 uint64_t ReleaseContextTables(zav::ThreadContext* context);
 // The byte size of the context's function-pointer table, 0 when the context

@@ -35,11 +35,8 @@ uint64_t WorkBlock(ExecTableBlock* g) {
 ThreadContext* NewRunContext(TScriptExec* exec, ExecTableBlock* g, const ModuleRecord& m,
                              uint64_t fi, uint64_t frame, uint64_t stack_block,
                              uint64_t module_data, uint64_t object, ExecFuncTable* table) {
-  auto* tc = static_cast<ThreadContext*>(AllocSLocked(kExecContextBytes));
-  g_StrUtil.ZeroMem(tc, kExecContextBytes);
+  ThreadContext* tc = NewExecContext(exec);
   tc->ExecTable = reinterpret_cast<uint64_t>(g);
-  AllocThreadFptFloor(tc, exec);
-  AllocThreadExtLocFloor(tc, exec);
   tc->FrameLink = frame;
   tc->StackDataRec = stack_block;
   tc->EntryStackBlock = stack_block;

@@ -81,7 +81,7 @@ ExecTableBlock* ExecThreadGlobals() {
   return block;
 }
 
-TScriptExec* GetCurExec() { return reinterpret_cast<TScriptExec*>(ExecThreadGlobals()->CurExec); }
+TScriptExec* GetCurExec() { return reinterpret_cast<TScriptExec*>(ExecThreadGlobalsHere()->CurExec); }
 
 void SetCurExec(TScriptExec* exec) { ExecThreadGlobals()->CurExec = reinterpret_cast<uint64_t>(exec); }
 

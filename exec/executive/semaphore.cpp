@@ -15,7 +15,7 @@ ObjEntry ExecEmptyObjEntry = {~0ull, 0, 0, 0, 0};
 
 __attribute__((noinline)) void TScriptExec::WaitForSemaphore() {
   const uint64_t my_ra = reinterpret_cast<uint64_t>(__builtin_return_address(0));
-  ExecTableBlock* g = ExecThreadGlobals();
+  ExecTableBlock* g = ExecThreadGlobalsHere();
   uint32_t token = CeWaitForSemaphore(Semaphore);
   g->lastWaitSemRA = my_ra;
   const bool dirty = g->ExecSemHeld == 1 || SemToken != 0;
@@ -42,7 +42,7 @@ __attribute__((noinline)) void TScriptExec::WaitForSemaphore() {
 }
 
 __attribute__((noinline)) uint64_t TScriptExec::SetSemaphore() {
-  ExecTableBlock* g = ExecThreadGlobals();
+  ExecTableBlock* g = ExecThreadGlobalsHere();
   g->lastSetSemRA = reinterpret_cast<uint64_t>(__builtin_return_address(0));
   HolderThread = 0;
   HolderSite = 0;
@@ -61,7 +61,7 @@ void TScriptExec::ForceReleaseSemaphore() {
 }
 
 __attribute__((noinline)) ObjEntry* TScriptExec::GetObject(uint64_t index) {
-  const ExecTableBlock* g = ExecThreadGlobals();
+  const ExecTableBlock* g = ExecThreadGlobalsHere();
   if (g->ExecSemHeld == 0) {
     PrintfStdout(
         "TScriptExec::GetObject ASSERT no-exec-sem: Num=%d DontSetSem=%d dssSite=%d dssRA=%d "

@@ -5,6 +5,8 @@
 // headers of the object and of its parent parts, makes the native part of a
 // binary base, runs the constructor on the script context the request came
 // from, and creates the members that the class declares with a class name.
+#include <cstring>
+
 #include "exec/detail/exec_internal.h"
 #include "exec/detail/object_internal.h"
 #include "exec/detail/values_internal.h"
@@ -153,24 +155,26 @@ void RunConstructor(TScriptExec* exec, uint64_t body, const ModuleClassRecord* c
 // Members declared with a class name, created once per request (not for
 // the members that this pass creates).
 void AttributePass(uint64_t body, const ModuleClassRecord* c, uint64_t fi) {
-  ExecTableBlock* g = ExecThreadGlobals();
+  ExecTableBlock* g = ExecThreadGlobalsHere();
   if (c->members == 0 || g->AttrPassFlag != 0) return;
   g->AttrPassFlag = 1;
+  // The member list is packed in the image: its words are read by copy,
+  // in line.
   uint64_t at = c->members;
   uint64_t count;
-  CopyBytes(&count, reinterpret_cast<const void*>(at), 8);
+  std::memcpy(&count, reinterpret_cast<const void*>(at), 8);
   at += 8;
   for (uint64_t i = 0; i < count; ++i) {
     uint16_t length;
-    CopyBytes(&length, reinterpret_cast<const void*>(at), 2);
+    std::memcpy(&length, reinterpret_cast<const void*>(at), 2);
     at += 2 + length + 1;
     uint64_t offset, blob;
-    CopyBytes(&offset, reinterpret_cast<const void*>(at), 8);
+    std::memcpy(&offset, reinterpret_cast<const void*>(at), 8);
     at += 16;
-    CopyBytes(&blob, reinterpret_cast<const void*>(at), 8);
+    std::memcpy(&blob, reinterpret_cast<const void*>(at), 8);
     at += 8 + blob;
     uint16_t attr;
-    CopyBytes(&attr, reinterpret_cast<const void*>(at), 2);
+    std::memcpy(&attr, reinterpret_cast<const void*>(at), 2);
     at += 2;
     const char* text = attr != 0 ? reinterpret_cast<const char*>(at) : nullptr;
     if (attr != 0) at += attr + 1;
@@ -229,7 +233,7 @@ uint64_t InitObjectHeader(uint64_t body, uint64_t fi, uint64_t number, uint64_t 
 uint64_t NewObject(uint64_t* out, uint64_t value, uint64_t kind, uint64_t) {
   TScriptExec* exec = GetCurExec();
   if (exec == nullptr || out == nullptr) return 0;
-  ExecTableBlock* g = ExecThreadGlobals();
+  ExecTableBlock* g = ExecThreadGlobalsHere();
   ThreadContext* calling = platform_current_tc();
   ThreadContext* chosen = ConstructorContext(calling);
 

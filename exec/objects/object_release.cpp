@@ -17,6 +17,32 @@ uint64_t LocalSlot(const uint64_t* list, uint64_t i, const ThreadContext* tc) {
   return tc->FrameLink + list[i];
 }
 
+// A reference dropped from an object that other references still count
+// changes the count alone, and the entry never moves: the count is taken
+// down by one compare-and-swap, without the executive semaphore, as long
+// as it stays above zero. The last reference, an object of one thread, an
+// uncounted or free entry and the traced runs take the full way.
+bool DropOneOfMany(TScriptExec* exec, uint64_t body) {
+  const uint64_t n = BodyWord(body, 0);
+  if (n < kFirstCountedObject || n > ObjCapacity(exec) || n > exec->ObjCount) return false;
+  if (RefNumTraceOn() || DbgFreeObjOn() != 0) return false;
+  int64_t pin;
+  ObjEntry* entry = LockObjEntry(exec, n - 1, &pin);
+  bool dropped = false;
+  if (__atomic_load_n(&entry->ThreadOwned, __ATOMIC_RELAXED) != 1) {
+    uint64_t ref = __atomic_load_n(&entry->RefNum, __ATOMIC_ACQUIRE);
+    while (ref != kObjEmptyRef && (ref & kObjNotCounted) == 0 && (ref & kObjCountMask) > 1) {
+      if (__atomic_compare_exchange_n(&entry->RefNum, &ref, ref - 1, false, __ATOMIC_ACQ_REL,
+                                      __ATOMIC_ACQUIRE)) {
+        dropped = true;
+        break;
+      }
+    }
+  }
+  UnlockObjEntry(pin);
+  return dropped;
+}
+
 }  // namespace
 
 uint64_t TornStringReports() { return g_ExecState.reports.TornStrings; }
@@ -49,6 +75,7 @@ uint64_t ReleaseVarObj(uint64_t* holder) {
   }
   TScriptExec* exec = GetCurExec();
   if (exec == nullptr || exec->ObjTable == nullptr) return 0;
+  if (DropOneOfMany(exec, body)) return 0;
   ExecSemScope scope = ExecSemEnter(exec, false, true);
   const uint64_t n = BodyWord(body, 0);
   if (n < kFirstCountedObject || n > ObjCapacity(exec)) {

@@ -119,6 +119,36 @@ TEST(ObjectTable, TheTeardownClearsTheExecutivesRingSlotsAndFreeList) {
   EXPECT_EQ(RetireObjEntry(e.exec(), nullptr), 0u);
 }
 
+// A release that leaves the object counted by others takes its count down
+// alone, without the executive semaphore (whose wait notes its caller);
+// the last one, and any of an object that belongs to a thread, takes the
+// semaphore and the full release.
+TEST(ObjectCounts, ADropThatLeavesReferencesTakesNoSemaphore) {
+  Executive e(Plain());
+  ExecTableBlock* g = ExecThreadGlobals();
+  uint64_t body = e.New(0, 1);
+  IncObjRef(body);
+  IncObjRef(body);
+  ObjEntry* entry = e.Entry(body);
+  ASSERT_EQ(e.Count(body), 3u);
+  g->lastWaitSemRA = 0;
+  uint64_t ref = body;
+  ReleaseVarObj(&ref);
+  EXPECT_EQ(e.Count(body), 2u);
+  EXPECT_EQ(g->lastWaitSemRA, 0u);
+  entry->ThreadOwned = 1;
+  entry->OwnerThread = CurThreadId();
+  ReleaseVarObj(&ref);
+  EXPECT_EQ(e.Count(body), 1u);
+  EXPECT_NE(g->lastWaitSemRA, 0u);
+  entry->ThreadOwned = 0;
+  entry->OwnerThread = 0;
+  g->lastWaitSemRA = 0;
+  ReleaseVarObj(&ref);
+  EXPECT_NE(g->lastWaitSemRA, 0u);
+  EXPECT_EQ(entry->Body, 0u) << "the last reference releases the object";
+}
+
 TEST(ObjectCounts, IncrementsSkipUncountedNumbersAndEntries) {
   Executive e(Plain());
   const uint64_t body = e.New(0, 1);

@@ -2,6 +2,8 @@
 // query and the value sizes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/exec/exec_test_util.h"
 
 using namespace zav;
@@ -91,6 +93,63 @@ TEST(ThreadTables, ReleaseKeepsTheTables) {
   ReleaseContextTables(nullptr);
   EXPECT_EQ(context.tc()->FptPtr, fpt);
   EXPECT_TRUE(AllBytes(fpt, 64, 0xFF));
+}
+
+// A context given back serves the thread's next run: the same context and
+// tables, every word of the context zero again but the tables' four, and
+// the external-location bytes the modules use cleared. Once a module that
+// needs larger tables is loaded, the kept context is not handed out.
+TEST(ThreadTables, AGivenBackContextServesTheThreadsNextRun) {
+  exec_test::OnThread([] {
+    TScriptExec* exec = exec_test::NewQuietExec();
+    FakeImage small(0x100, 0x40);
+    ModuleRecord records[2] = {};
+    records[0].image = reinterpret_cast<uint64_t>(&small);
+    exec->ModuleTable = records;
+    exec->ModuleCount = 1;
+    ThreadContext* first = NewExecContext(exec);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->FptSize, kFptMinSize);
+    EXPECT_EQ(first->ExtLocSize, kExtLocMinSize);
+    const uint64_t fpt = first->FptPtr;
+    const uint64_t extloc = first->ExtLocPtr;
+    std::memset(first, 0x5A, kExecContextBytes);
+    first->FptPtr = fpt;
+    first->FptSize = kFptMinSize;
+    first->ExtLocPtr = extloc;
+    first->ExtLocSize = kExtLocMinSize;
+    std::memset(reinterpret_cast<void*>(extloc), 0x77, 0x40);
+    first->StrResultBuf = 0;
+    first->SelfPtr = reinterpret_cast<uint64_t>(first);
+    ReleaseContextTables(first);
+
+    ThreadContext* again = NewExecContext(exec);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again->FptPtr, fpt);
+    EXPECT_EQ(again->ExtLocPtr, extloc);
+    EXPECT_EQ(again->FptSize, kFptMinSize);
+    EXPECT_EQ(again->ExtLocSize, kExtLocMinSize);
+    SmallContext expected;
+    expected.tc()->FptPtr = fpt;
+    expected.tc()->FptSize = kFptMinSize;
+    expected.tc()->ExtLocPtr = extloc;
+    expected.tc()->ExtLocSize = kExtLocMinSize;
+    EXPECT_EQ(std::memcmp(again, expected.bytes, kExecContextBytes), 0);
+    EXPECT_TRUE(AllBytes(extloc, 0x40, 0));
+    again->SelfPtr = reinterpret_cast<uint64_t>(again);
+    ReleaseContextTables(again);
+
+    FakeImage big(0x50000, 0x40);
+    records[1].image = reinterpret_cast<uint64_t>(&big);
+    exec->ModuleCount = 2;
+    ThreadContext* larger = NewExecContext(exec);
+    EXPECT_EQ(larger->FptSize, 0x50000u);
+    EXPECT_TRUE(AllBytes(larger->FptPtr, 0x50000, 0xFF));
+    larger->SelfPtr = reinterpret_cast<uint64_t>(larger);
+    ReleaseContextTables(larger);
+    exec->ModuleTable = nullptr;
+    exec->ModuleCount = 0;
+  });
 }
 
 TEST(ThreadTables, SizeQueryRefusesImplausibleContextsAndSizes) {
