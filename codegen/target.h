@@ -30,6 +30,12 @@ struct LoaderBlockWords {
   uint64_t handleSlot;
 };
 
+// The reload of a binary operator's right operand through the pointer
+// register by its source type (rcx / x1 = the value at [rcx] / [x1]):
+// a signed byte or word widened, a double truncated to an integer, the
+// whole qword, a dword zero- or sign-extended, a word zero-extended.
+enum class RightReload { SignedByte, SignedWord, DoubleToInt, Qword, Dword, SignedDword, Word };
+
 namespace gen_x64 {
 
 uint64_t StartEntry(TYantCompiler* c);
@@ -161,6 +167,18 @@ uint64_t ScriptCall(uint8_t* out);
 // The 1-based virtual slot of a method call in progress into its
 // thread-context word.
 uint64_t StorePendingSlot(uint8_t* out, uint32_t slot);
+// A native call through a variable: rax = the frame word [rbp + offset]
+// (mov rax, [rbp + disp32]), or the word at the address in rax.
+uint64_t LoadFrameWord(uint8_t* out, int32_t offset);
+uint64_t LoadResultWord(uint8_t* out);
+// The argument area of a native call given back: add rsp, imm32.
+uint64_t ReleaseArgs(uint8_t* out, uint32_t size);
+// rax = the object member at offset of the current object ([rbp + 16]):
+// its address when the member is held inline, else the pointer it holds.
+uint64_t LoadMemberObject(uint8_t* out, uint32_t offset, bool inlineObject);
+// The object of a native method call kept below the stack pointer
+// (mov [rsp - 16], rax).
+uint64_t KeepMethodObject(uint8_t* out);
 
 // Operand primitives (operands.h): the result register rax, the pointer
 // register rcx.
@@ -187,6 +205,12 @@ uint64_t BaseOffsetAddr(uint8_t* out, int32_t offset);
 uint64_t TestTypeLow(uint8_t* out, uint32_t mask);
 uint64_t CompareTypeLow(uint8_t* out, uint32_t value);
 uint64_t TestTypeHigh(uint8_t* out);
+
+uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form);
+// mov dst, src of 64-bit registers by hardware number (dst below 8).
+uint64_t MovReg(uint8_t* out, uint32_t dst, uint32_t src);
+constexpr uint32_t kRcxNumber = 1;
+constexpr uint32_t kRbxNumber = 3;
 
 // Operator groups (operator_groups.h). The zero test of rax (width 0) or
 // of the width bytes at [rax] (through r11).
@@ -235,6 +259,15 @@ uint64_t ScriptCall(uint8_t* out, uint32_t argCount);
 // The 1-based virtual slot of a method call in progress into its
 // thread-context word (through x16).
 uint64_t StorePendingSlot(uint8_t* out, uint32_t slot);
+// A native call through a variable: x16 = the code address in the frame
+// slot [x29 + offset] (through x17 when the scaled load does not reach
+// it), or at [x9]; then blr x16.
+uint64_t LoadFrameCallTarget(uint8_t* out, int64_t offset);
+uint64_t LoadDataCallTarget(uint8_t* out);
+constexpr uint32_t kBlrX16 = 0xD63F0200;   // blr x16
+// bl with d bytes from the bl word (kBl: bl #0, for a later fixup).
+constexpr uint32_t kBl = 0x94000000;
+inline uint32_t BlWord(int64_t d) { return kBl | (static_cast<uint32_t>(d >> 2) & 0x3FFFFFF); }
 // The integer element an argument names, by its type code, from the
 // element x0 addresses into x3 (as the x86-64 form loads rsi).
 uint64_t IntElementArgLoad(uint8_t* out, int64_t type);
@@ -316,6 +349,8 @@ uint64_t ContextWordAddress(uint8_t* out, uint64_t offset);
 // x16 = the variant type word at [x0] without its lock bit, compared with
 // value (0 to 4095).
 uint64_t CompareMaskedType(uint8_t* out, uint32_t value);
+
+uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form);
 
 // Operator groups (operator_groups.h). The zero test of x0 (width 0) or of
 // the width bytes at [x0] (through x16).

@@ -102,4 +102,21 @@ uint64_t LoadNarrowIntoPtrReg(uint8_t* out, int64_t width, bool sign) {
   return n;
 }
 
+uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form) {
+  uint64_t n = 0;
+  switch (form) {
+    case RightReload::SignedByte: Emit32(out, &n, 0x39800021); break;  // ldrsb x1, [x1]
+    case RightReload::SignedWord: Emit32(out, &n, 0x79800021); break;  // ldrsh x1, [x1]
+    case RightReload::DoubleToInt:
+      Emit32(out, &n, 0xFD400020);  // ldr d0, [x1]
+      Emit32(out, &n, 0x9E780001);  // fcvtzs x1, d0
+      break;
+    case RightReload::Qword: Emit32(out, &n, 0xF9400021); break;        // ldr x1, [x1]
+    case RightReload::Dword: Emit32(out, &n, 0xB9400021); break;        // ldr w1, [x1]
+    case RightReload::SignedDword: Emit32(out, &n, 0xB9800021); break;  // ldrsw x1, [x1]
+    case RightReload::Word: Emit32(out, &n, 0x79400021); break;         // ldrh w1, [x1]
+  }
+  return n;
+}
+
 }  // namespace zav::gen_arm64

@@ -128,6 +128,29 @@ uint64_t AddFuncOffset(uint8_t* out, uint32_t offset) {
   return n;
 }
 
+uint64_t LoadFrameWord(uint8_t* out, int32_t offset) {
+  uint64_t n = PutBytes(out, {0x48, 0x8B, 0x85});  // mov rax, [rbp + disp32]
+  PutDisp32(out, &n, offset);
+  return n;
+}
+
+uint64_t LoadResultWord(uint8_t* out) { return PutBytes(out, {0x48, 0x8B, 0x00}); }  // mov rax, [rax]
+
+uint64_t ReleaseArgs(uint8_t* out, uint32_t size) {
+  uint64_t n = PutBytes(out, {0x48, 0x81, 0xC4});  // add rsp, imm32
+  PutDisp32(out, &n, static_cast<int32_t>(size));
+  return n;
+}
+
+uint64_t LoadMemberObject(uint8_t* out, uint32_t offset, bool inlineObject) {
+  uint64_t n = PutBytes(out, {0x48, 0x8B, 0x45, 0x10});  // mov rax, [rbp + 16]
+  n += PutBytes(out + n, {0x48, static_cast<uint8_t>(inlineObject ? 0x8D : 0x8B), 0x80});  // lea/mov rax, [rax + disp32]
+  PutDisp32(out, &n, static_cast<int32_t>(offset));
+  return n;
+}
+
+uint64_t KeepMethodObject(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0x44, 0x24, 0xF0}); }  // mov [rsp - 16], rax
+
 uint64_t AlignedCallLeave(uint8_t* out) {
   return PutBytes(out, {0x4C, 0x89, 0xF4, 0x41, 0x5E});  // mov rsp, r14; pop r14
 }
