@@ -212,6 +212,16 @@ uint64_t MovReg(uint8_t* out, uint32_t dst, uint32_t src);
 constexpr uint32_t kRcxNumber = 1;
 constexpr uint32_t kRbxNumber = 3;
 
+// The logical operators (operators_logical.cpp): mov rcx, rax; the right
+// operand kept in r15 (mov r15, rax) and its zero test (cmp r15, 0, or
+// cmp qword ptr [r15], 0); the left test, cmp qword ptr [rcx], 0 and je
+// rel32, its jump kLeftZeroJumpAt bytes in.
+uint64_t MovResultToPtrReg(uint8_t* out);
+uint64_t KeepRightResult(uint8_t* out);
+uint64_t KeptRightZeroTest(uint8_t* out, bool viaAddress);
+uint64_t LeftZeroJump(uint8_t* out);
+constexpr uint64_t kLeftZeroJumpAt = 4;
+
 // Operator groups (operator_groups.h). The zero test of rax (width 0) or
 // of the width bytes at [rax] (through r11).
 uint64_t ResultZeroTest(uint8_t* out, int64_t width);
@@ -351,6 +361,20 @@ uint64_t ContextWordAddress(uint8_t* out, uint64_t offset);
 uint64_t CompareMaskedType(uint8_t* out, uint32_t value);
 
 uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form);
+
+// The logical operators (operators_logical.cpp): mov x1, x0; the right
+// operand kept in x23 (mov x23, x0) and its zero test (cmp x23, #0, or
+// ldr x16, [x23] and cmp x16, #0); the left test, ldr x16, [x1] and
+// cbz x16, its cbz kLeftZeroJumpAt bytes in.
+uint64_t MovResultToPtrReg(uint8_t* out);
+uint64_t KeepRightResult(uint8_t* out);
+uint64_t KeptRightZeroTest(uint8_t* out, bool viaAddress);
+uint64_t LeftZeroJump(uint8_t* out);
+constexpr uint64_t kLeftZeroJumpAt = 4;
+// A cbz or b.cond word w given the displacement d (bytes from the word).
+inline uint32_t WithImm19(uint32_t w, int64_t d) {
+  return (w & 0xFF00001F) | ((static_cast<uint32_t>(d >> 2) & 0x7FFFF) << 5);
+}
 
 // Operator groups (operator_groups.h). The zero test of x0 (width 0) or of
 // the width bytes at [x0] (through x16).

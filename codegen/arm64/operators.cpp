@@ -119,4 +119,34 @@ uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form) {
   return n;
 }
 
+uint64_t MovResultToPtrReg(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xAA0003E1);  // mov x1, x0
+  return n;
+}
+
+uint64_t KeepRightResult(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xAA0003F7);  // mov x23, x0
+  return n;
+}
+
+uint64_t KeptRightZeroTest(uint8_t* out, bool viaAddress) {
+  uint64_t n = 0;
+  if (viaAddress) {
+    Emit32(out, &n, 0xF94002F0);  // ldr x16, [x23]
+    Emit32(out, &n, 0xF100021F);  // cmp x16, #0
+  } else {
+    Emit32(out, &n, 0xF10002FF);  // cmp x23, #0
+  }
+  return n;
+}
+
+uint64_t LeftZeroJump(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9400030);  // ldr x16, [x1]
+  Emit32(out, &n, 0xB4000010);  // cbz x16, #0
+  return n;
+}
+
 }  // namespace zav::gen_arm64

@@ -157,4 +157,18 @@ uint64_t MovReg(uint8_t* out, uint32_t dst, uint32_t src) {
                         static_cast<uint8_t>(0xC0 | (src & 7) << 3 | dst)});  // mov dst, src
 }
 
+uint64_t MovResultToPtrReg(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0xC1}); }  // mov rcx, rax
+
+uint64_t KeepRightResult(uint8_t* out) { return PutBytes(out, {0x49, 0x89, 0xC7}); }  // mov r15, rax
+
+uint64_t KeptRightZeroTest(uint8_t* out, bool viaAddress) {
+  return viaAddress ? PutBytes(out, {0x49, 0x83, 0x3F, 0x00})   // cmp qword ptr [r15], 0
+                    : PutBytes(out, {0x49, 0x83, 0xFF, 0x00});  // cmp r15, 0
+}
+
+uint64_t LeftZeroJump(uint8_t* out) {
+  return PutBytes(out, {0x48, 0x83, 0x39, 0x00,   // cmp qword ptr [rcx], 0
+                        0x0F, 0x84, 0, 0, 0, 0});  // je rel32
+}
+
 }  // namespace zav::gen_x64
