@@ -199,6 +199,14 @@ uint64_t ArenaResolveCall(uint8_t* out);
 uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign);
 // rcx = [rbp + 16] + offset.
 uint64_t BaseOffsetAddr(uint8_t* out, int32_t offset);
+// rax = the current object's pointer [rbp + 16] (load), or the slot's
+// address; rax = the thread-context word [r13 + offset] or its address;
+// rax = the module data word [rip + disp32] or its address, the field
+// kRipDataAt bytes in.
+uint64_t ObjectSlot(uint8_t* out, bool load);
+uint64_t ContextWordOrAddress(uint8_t* out, int32_t offset, bool load);
+uint64_t RipDataOrAddress(uint8_t* out, int32_t offset, bool load);
+constexpr uint64_t kRipDataAt = 3;
 // The variant type word at [rax] without its lock bit: test of the low
 // dword against a mask, compare of the low dword with a value, test of the
 // high dword's type bits (ZF set when they are all 0).
@@ -221,6 +229,19 @@ uint64_t KeepRightResult(uint8_t* out);
 uint64_t KeptRightZeroTest(uint8_t* out, bool viaAddress);
 uint64_t LeftZeroJump(uint8_t* out);
 constexpr uint64_t kLeftZeroJumpAt = 4;
+
+// The inline conversions (operands_conversion.cpp), the source's address
+// in the second argument register and the destination's in the first:
+// the type words' argument registers kept around an address computation;
+// an integer of type code source (Dword, SDword, else 8 bytes) converted
+// to a double; a double truncated to an 8-byte integer; an integer stored
+// as a variant of type word variantType (the value in word 1, word 2
+// cleared).
+uint64_t SaveTypeRegs(uint8_t* out);
+uint64_t RestoreTypeRegs(uint8_t* out);
+uint64_t IntToDoubleInline(uint8_t* out, int64_t source);
+uint64_t DoubleToIntInline(uint8_t* out);
+uint64_t IntToVariantInline(uint8_t* out, int64_t source, uint32_t variantType);
 
 // Operator groups (operator_groups.h). The zero test of rax (width 0) or
 // of the width bytes at [rax] (through r11).
@@ -375,6 +396,19 @@ constexpr uint64_t kLeftZeroJumpAt = 4;
 inline uint32_t WithImm19(uint32_t w, int64_t d) {
   return (w & 0xFF00001F) | ((static_cast<uint32_t>(d >> 2) & 0x7FFFF) << 5);
 }
+
+// The inline conversions (operands_conversion.cpp), the source's address
+// in the second argument register and the destination's in the first:
+// the type words' argument registers kept around an address computation;
+// an integer of type code source (Dword, SDword, else 8 bytes) converted
+// to a double; a double truncated to an 8-byte integer; an integer stored
+// as a variant of type word variantType (the value in word 1, word 2
+// cleared).
+uint64_t SaveTypeRegs(uint8_t* out);
+uint64_t RestoreTypeRegs(uint8_t* out);
+uint64_t IntToDoubleInline(uint8_t* out, int64_t source);
+uint64_t DoubleToIntInline(uint8_t* out);
+uint64_t IntToVariantInline(uint8_t* out, int64_t source, uint32_t variantType);
 
 // Operator groups (operator_groups.h). The zero test of x0 (width 0) or of
 // the width bytes at [x0] (through x16).

@@ -153,4 +153,53 @@ uint64_t StoreConstToFrame(uint8_t* out, uint64_t bits, bool single, uint64_t of
   return n;
 }
 
+uint64_t SaveTypeRegs(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xA9BF0FE2);  // stp x2, x3, [sp, #-16]!
+  return n;
+}
+
+uint64_t RestoreTypeRegs(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xA8C10FE2);  // ldp x2, x3, [sp], #16
+  return n;
+}
+
+namespace {
+
+// x9 = the integer at [x1] of type code source (Dword, SDword, else 8 bytes).
+void LoadIntSource(uint8_t* out, uint64_t* n, int64_t source) {
+  Emit32(out, n, source == TypeCode::Dword    ? 0xB9400029   // ldr w9, [x1]
+                 : source == TypeCode::SDword ? 0xB9800029   // ldrsw x9, [x1]
+                                              : 0xF9400029); // ldr x9, [x1]
+}
+
+}  // namespace
+
+uint64_t IntToDoubleInline(uint8_t* out, int64_t source) {
+  uint64_t n = 0;
+  LoadIntSource(out, &n, source);
+  Emit32(out, &n, 0x9E620120);  // scvtf d0, x9
+  Emit32(out, &n, 0xFD000000);  // str d0, [x0]
+  return n;
+}
+
+uint64_t DoubleToIntInline(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xFD400020);  // ldr d0, [x1]
+  Emit32(out, &n, 0x9E780009);  // fcvtzs x9, d0
+  Emit32(out, &n, 0xF9000009);  // str x9, [x0]
+  return n;
+}
+
+uint64_t IntToVariantInline(uint8_t* out, int64_t source, uint32_t variantType) {
+  uint64_t n = 0;
+  LoadIntSource(out, &n, source);
+  Emit32(out, &n, 0xF9000409);                      // str x9, [x0, #8]
+  Emit32(out, &n, 0xD280000A | variantType << 5);   // movz x10, #type
+  Emit32(out, &n, 0xF900000A);                      // str x10, [x0]
+  Emit32(out, &n, 0xF900081F);                      // str xzr, [x0, #16]
+  return n;
+}
+
 }  // namespace zav::gen_arm64

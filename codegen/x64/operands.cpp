@@ -139,6 +139,22 @@ uint64_t BaseOffsetAddr(uint8_t* out, int32_t offset) {
   return n + 4;
 }
 
+uint64_t ObjectSlot(uint8_t* out, bool load) {
+  return PutBytes(out, {0x48, static_cast<uint8_t>(load ? 0x8B : 0x8D), 0x45, 0x10});  // mov/lea rax, [rbp + 0x10]
+}
+
+uint64_t ContextWordOrAddress(uint8_t* out, int32_t offset, bool load) {
+  const uint64_t n = PutBytes(out, {0x49, static_cast<uint8_t>(load ? 0x8B : 0x8D), 0x85});  // mov/lea rax, [r13 + disp32]
+  StoreLe32(out + n, static_cast<uint32_t>(offset));
+  return n + 4;
+}
+
+uint64_t RipDataOrAddress(uint8_t* out, int32_t offset, bool load) {
+  const uint64_t n = PutBytes(out, {0x48, static_cast<uint8_t>(load ? 0x8B : 0x8D), 0x05});  // mov/lea rax, [rip + disp32]
+  StoreLe32(out + n, static_cast<uint32_t>(offset));
+  return n + 4;
+}
+
 uint64_t TestTypeLow(uint8_t* out, uint32_t mask) {
   const uint64_t n = PutBytes(out, {0xF7, 0x00});  // test dword ptr [rax], imm32
   StoreLe32(out + n, mask);
@@ -189,6 +205,42 @@ uint64_t StoreConstToFrame(uint8_t* out, uint64_t bits, bool single, uint64_t of
   }
   StoreLe32(out + n, static_cast<uint32_t>(offset));
   return n + 4;
+}
+
+uint64_t SaveTypeRegs(uint8_t* out) { return PutBytes(out, {0x52, 0x51}); }     // push rdx; push rcx
+uint64_t RestoreTypeRegs(uint8_t* out) { return PutBytes(out, {0x59, 0x5A}); }  // pop rcx; pop rdx
+
+uint64_t IntToDoubleInline(uint8_t* out, int64_t source) {
+  uint64_t n = 0;
+  if (source == TypeCode::Dword) {
+    n = PutBytes(out, {0x8B, 0x06, 0xF2, 0x48, 0x0F, 0x2A, 0xC0});  // mov eax, [rsi]; cvtsi2sd xmm0, rax
+  } else if (source == TypeCode::SDword) {
+    n = PutBytes(out, {0xF2, 0x0F, 0x2A, 0x06});  // cvtsi2sd xmm0, dword [rsi]
+  } else {
+    n = PutBytes(out, {0xF2, 0x48, 0x0F, 0x2A, 0x06});  // cvtsi2sd xmm0, qword [rsi]
+  }
+  return n + PutBytes(out + n, {0xF2, 0x0F, 0x11, 0x07});  // movsd [rdi], xmm0
+}
+
+uint64_t DoubleToIntInline(uint8_t* out) {
+  // movsd xmm0, [rsi]; cvttsd2si rax, xmm0; mov [rdi], rax
+  return PutBytes(out, {0xF2, 0x0F, 0x10, 0x06, 0xF2, 0x48, 0x0F, 0x2C, 0xC0, 0x48, 0x89, 0x07});
+}
+
+uint64_t IntToVariantInline(uint8_t* out, int64_t source, uint32_t variantType) {
+  uint64_t n = 0;
+  if (source == TypeCode::Dword) {
+    n = PutBytes(out, {0x8B, 0x06});  // mov eax, [rsi]
+  } else if (source == TypeCode::SDword) {
+    n = PutBytes(out, {0x48, 0x63, 0x06});  // movsxd rax, dword [rsi]
+  } else {
+    n = PutBytes(out, {0x48, 0x8B, 0x06});  // mov rax, [rsi]
+  }
+  n += PutBytes(out + n, {0x48, 0x89, 0x47, 0x08});  // mov [rdi + 8], rax
+  n += PutBytes(out + n, {0x48, 0xC7, 0x07});        // mov qword [rdi], imm32
+  StoreLe32(out + n, variantType);
+  n += 4;
+  return n + PutBytes(out + n, {0x48, 0xC7, 0x47, 0x10, 0x00, 0x00, 0x00, 0x00});  // mov qword [rdi + 16], 0
 }
 
 }  // namespace gen_x64
