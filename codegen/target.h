@@ -243,6 +243,18 @@ uint64_t IntToDoubleInline(uint8_t* out, int64_t source);
 uint64_t DoubleToIntInline(uint8_t* out);
 uint64_t IntToVariantInline(uint8_t* out, int64_t source, uint32_t variantType);
 
+// The initialisers (expressions_initializers.cpp): rdi = rax, the
+// destination of a copy; the copy of size bytes from the address in rax
+// (mov rsi, rax; mov rcx, size; rep movsb); mov [rax], rcx; mov [rcx],
+// rax; r15 = rcx + k stored at [rax]; rcx = the thread context's constant
+// base.
+uint64_t CopyDestFromResult(uint8_t* out);
+uint64_t CopyFromResult(uint8_t* out, uint64_t size);
+uint64_t StorePtrRegAtResult(uint8_t* out);
+uint64_t StoreResultAtPtrReg(uint8_t* out);
+uint64_t StoreOffsetAddress(uint8_t* out, uint64_t k);
+uint64_t LoadConstBaseIntoPtrReg(uint8_t* out);
+
 // Operator groups (operator_groups.h). The zero test of rax (width 0) or
 // of the width bytes at [rax] (through r11).
 uint64_t ResultZeroTest(uint8_t* out, int64_t width);
@@ -409,6 +421,17 @@ uint64_t RestoreTypeRegs(uint8_t* out);
 uint64_t IntToDoubleInline(uint8_t* out, int64_t source);
 uint64_t DoubleToIntInline(uint8_t* out);
 uint64_t IntToVariantInline(uint8_t* out, int64_t source, uint32_t variantType);
+
+// The initialisers (expressions_initializers.cpp): x17 = x0, the
+// destination of a copy; the copy of size bytes from the address in x0;
+// str x1, [x0]; str x0, [x1]; x23 = x1 + k stored at [x0]; x1 = the
+// thread context's constant base.
+uint64_t CopyDestFromResult(uint8_t* out);
+uint64_t CopyFromResult(uint8_t* out, uint64_t size);
+uint64_t StorePtrRegAtResult(uint8_t* out);
+uint64_t StoreResultAtPtrReg(uint8_t* out);
+uint64_t StoreOffsetAddress(uint8_t* out, uint64_t k);
+uint64_t LoadConstBaseIntoPtrReg(uint8_t* out);
 
 // Operator groups (operator_groups.h). The zero test of x0 (width 0) or of
 // the width bytes at [x0] (through x16).

@@ -4,6 +4,7 @@
 // of the x86 conditions.
 #include <cstdint>
 
+#include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
 
@@ -199,6 +200,39 @@ uint64_t IntToVariantInline(uint8_t* out, int64_t source, uint32_t variantType) 
   Emit32(out, &n, 0xD280000A | variantType << 5);   // movz x10, #type
   Emit32(out, &n, 0xF900000A);                      // str x10, [x0]
   Emit32(out, &n, 0xF900081F);                      // str xzr, [x0, #16]
+  return n;
+}
+
+uint64_t CopyDestFromResult(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xAA0003F1);  // mov x17, x0
+  return n;
+}
+
+uint64_t CopyFromResult(uint8_t* out, uint64_t size) { return EmitArmInlineCopy(out, size); }
+
+uint64_t StorePtrRegAtResult(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9000001);  // str x1, [x0]
+  return n;
+}
+
+uint64_t StoreResultAtPtrReg(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9000020);  // str x0, [x1]
+  return n;
+}
+
+uint64_t StoreOffsetAddress(uint8_t* out, uint64_t k) {
+  uint64_t n = 0;
+  EmitArmAddOffset(out, &n, 23, 1, k);  // x23 = x1 + k
+  Emit32(out, &n, 0xF9000017);          // str x23, [x0]
+  return n;
+}
+
+uint64_t LoadConstBaseIntoPtrReg(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9400000 | static_cast<uint32_t>((kCtxConstBase / 8) << 10) | (21u << 5) | 1u);  // ldr x1, [x21, #504]
   return n;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "codegen/detail/requests.h"
+#include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
 
@@ -241,6 +242,32 @@ uint64_t IntToVariantInline(uint8_t* out, int64_t source, uint32_t variantType) 
   StoreLe32(out + n, variantType);
   n += 4;
   return n + PutBytes(out + n, {0x48, 0xC7, 0x47, 0x10, 0x00, 0x00, 0x00, 0x00});  // mov qword [rdi + 16], 0
+}
+
+uint64_t CopyDestFromResult(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0xC7}); }  // mov rdi, rax
+
+uint64_t CopyFromResult(uint8_t* out, uint64_t size) {
+  uint64_t n = PutBytes(out, {0x48, 0x89, 0xC6, 0x48, 0xC7, 0xC1});  // mov rsi, rax; mov rcx, imm32
+  StoreLe32(out + n, static_cast<uint32_t>(size));
+  n += 4;
+  return n + PutBytes(out + n, {0xF3, 0xA4});  // rep movsb
+}
+
+uint64_t StorePtrRegAtResult(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0x08}); }  // mov [rax], rcx
+
+uint64_t StoreResultAtPtrReg(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0x01}); }  // mov [rcx], rax
+
+uint64_t StoreOffsetAddress(uint8_t* out, uint64_t k) {
+  uint64_t n = PutBytes(out, {0x4C, 0x8D, 0xB9});  // lea r15, [rcx + disp32]
+  StoreLe32(out + n, static_cast<uint32_t>(k));
+  n += 4;
+  return n + PutBytes(out + n, {0x4C, 0x89, 0x38});  // mov [rax], r15
+}
+
+uint64_t LoadConstBaseIntoPtrReg(uint8_t* out) {
+  const uint64_t n = PutBytes(out, {0x49, 0x8B, 0x8D});  // mov rcx, [r13 + disp32]
+  StoreLe32(out + n, static_cast<uint32_t>(kCtxConstBase));
+  return n + 4;
 }
 
 }  // namespace gen_x64
