@@ -255,6 +255,22 @@ uint64_t StoreResultAtPtrReg(uint8_t* out);
 uint64_t StoreOffsetAddress(uint8_t* out, uint64_t k);
 uint64_t LoadConstBaseIntoPtrReg(uint8_t* out);
 
+// Inline array access (operands_arrays_inline.cpp): the element base
+// (rdi) kept around an index's preparation (push rdi / pop rdi); the
+// bound check of the default form, cmp rax, imm32 or cmp rax, r11, then
+// jae rel32 (its field kBoundJumpAt bytes in); the caller-saved registers
+// a refusal keeps (push rcx, rdx, rsi, r8 to r11 / their pops).
+uint64_t KeepElementBase(uint8_t* out);
+uint64_t TakeElementBase(uint8_t* out);
+uint64_t BoundCompare(uint8_t* out, uint32_t bound);
+uint64_t BoundCompareScratch(uint8_t* out);
+uint64_t BoundJump(uint8_t* out);
+constexpr uint64_t kBoundJumpAt = 2;
+uint64_t SaveRefusalRegs(uint8_t* out);
+uint64_t RestoreRefusalRegs(uint8_t* out);
+constexpr uint32_t kRaxNumber = 0;
+constexpr uint32_t kRdiNumber = 7;
+
 // Operator groups (operator_groups.h). The zero test of rax (width 0) or
 // of the width bytes at [rax] (through r11).
 uint64_t ResultZeroTest(uint8_t* out, int64_t width);
@@ -432,6 +448,12 @@ uint64_t StorePtrRegAtResult(uint8_t* out);
 uint64_t StoreResultAtPtrReg(uint8_t* out);
 uint64_t StoreOffsetAddress(uint8_t* out, uint64_t k);
 uint64_t LoadConstBaseIntoPtrReg(uint8_t* out);
+
+// Inline array access (operands_arrays_inline.cpp): the element base
+// (x4) kept around an index's preparation (str x4, [sp, #-16]! / ldr x4,
+// [sp], #16).
+uint64_t KeepElementBase(uint8_t* out);
+uint64_t TakeElementBase(uint8_t* out);
 
 // Operator groups (operator_groups.h). The zero test of x0 (width 0) or of
 // the width bytes at [x0] (through x16).

@@ -236,4 +236,16 @@ uint64_t LoadConstBaseIntoPtrReg(uint8_t* out) {
   return n;
 }
 
+uint64_t KeepElementBase(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF81F0FE4);  // str x4, [sp, #-16]!
+  return n;
+}
+
+uint64_t TakeElementBase(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF84107E4);  // ldr x4, [sp], #16
+  return n;
+}
+
 }  // namespace zav::gen_arm64

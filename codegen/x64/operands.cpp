@@ -270,6 +270,27 @@ uint64_t LoadConstBaseIntoPtrReg(uint8_t* out) {
   return n + 4;
 }
 
+uint64_t KeepElementBase(uint8_t* out) { return PutBytes(out, {0x57}); }  // push rdi
+uint64_t TakeElementBase(uint8_t* out) { return PutBytes(out, {0x5F}); }  // pop rdi
+
+uint64_t BoundCompare(uint8_t* out, uint32_t bound) {
+  const uint64_t n = PutBytes(out, {0x48, 0x3D});  // cmp rax, imm32
+  StoreLe32(out + n, bound);
+  return n + 4;
+}
+
+uint64_t BoundCompareScratch(uint8_t* out) { return PutBytes(out, {0x4C, 0x39, 0xD8}); }  // cmp rax, r11
+
+uint64_t BoundJump(uint8_t* out) { return PutBytes(out, {0x0F, 0x83, 0, 0, 0, 0}); }  // jae rel32
+
+uint64_t SaveRefusalRegs(uint8_t* out) {
+  return PutBytes(out, {0x51, 0x52, 0x56, 0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53});  // push rcx ... r11
+}
+
+uint64_t RestoreRefusalRegs(uint8_t* out) {
+  return PutBytes(out, {0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58, 0x5E, 0x5A, 0x59});  // pop r11 ... rcx
+}
+
 }  // namespace gen_x64
 
 }  // namespace zav
