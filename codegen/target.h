@@ -180,6 +180,16 @@ uint64_t LoadMemberObject(uint8_t* out, uint32_t offset, bool inlineObject);
 // (mov [rsp - 16], rax).
 uint64_t KeepMethodObject(uint8_t* out);
 
+// The register arguments of a native script call (the least form of the
+// call lowering, calls_least_forms.cpp): the area reserved (sub rsp,
+// imm32); a qword slot [rsp + d] cleared or given rax; rax = a 64-bit
+// immediate; argument register i (rdi, rsi, rdx, rcx, r8, r9) = its slot
+// [rsp + 8 i].
+uint64_t ReserveArgs(uint8_t* out, uint32_t size);
+uint64_t StoreArgSlot(uint8_t* out, uint64_t d, bool zero);
+uint64_t LoadResultImm64(uint8_t* out, uint64_t value);
+uint64_t LoadArgReg(uint8_t* out, uint64_t i);
+
 // Operand primitives (operands.h): the result register rax, the pointer
 // register rcx.
 uint64_t LoadThroughPtrReg(uint8_t* out, int64_t width, bool sign);

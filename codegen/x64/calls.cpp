@@ -151,6 +151,40 @@ uint64_t LoadMemberObject(uint8_t* out, uint32_t offset, bool inlineObject) {
 
 uint64_t KeepMethodObject(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0x44, 0x24, 0xF0}); }  // mov [rsp - 16], rax
 
+uint64_t ReserveArgs(uint8_t* out, uint32_t size) {
+  uint64_t n = PutBytes(out, {0x48, 0x81, 0xEC});  // sub rsp, imm32
+  PutDisp32(out, &n, static_cast<int32_t>(size));
+  return n;
+}
+
+uint64_t StoreArgSlot(uint8_t* out, uint64_t d, bool zero) {
+  const uint8_t op = zero ? 0xC7 : 0x89;
+  const uint8_t reg = zero ? 0x00 : 0x40;
+  uint64_t n = 0;
+  if (d < 128) {
+    n = PutBytes(out, {0x48, op, static_cast<uint8_t>(0x44 | reg), 0x24, static_cast<uint8_t>(d)});  // [rsp + d8]
+  } else {
+    n = PutBytes(out, {0x48, op, static_cast<uint8_t>(0x84 | reg), 0x24});  // [rsp + d32]
+    PutDisp32(out, &n, static_cast<int32_t>(d));
+  }
+  if (zero) PutDisp32(out, &n, 0);  // mov qword [rsp + d], 0
+  return n;
+}
+
+uint64_t LoadResultImm64(uint8_t* out, uint64_t value) {
+  uint64_t n = PutBytes(out, {0x48, 0xB8});  // mov rax, imm64
+  PutDisp32(out, &n, static_cast<int32_t>(value));
+  PutDisp32(out, &n, static_cast<int32_t>(value >> 32));
+  return n;
+}
+
+uint64_t LoadArgReg(uint8_t* out, uint64_t i) {
+  // ModRM (8-bit displacement from rsp) and REX of rdi, rsi, rdx, rcx, r8, r9.
+  constexpr uint8_t kModRm[6] = {0x7C, 0x74, 0x54, 0x4C, 0x44, 0x4C};
+  constexpr uint8_t kRex[6] = {0x48, 0x48, 0x48, 0x48, 0x4C, 0x4C};
+  return PutBytes(out, {kRex[i], 0x8B, kModRm[i], 0x24, static_cast<uint8_t>(8 * i)});  // mov reg, [rsp + 8 i]
+}
+
 uint64_t AlignedCallLeave(uint8_t* out) {
   return PutBytes(out, {0x4C, 0x89, 0xF4, 0x41, 0x5E});  // mov rsp, r14; pop r14
 }
