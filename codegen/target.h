@@ -281,6 +281,9 @@ uint64_t RestoreRefusalRegs(uint8_t* out);
 constexpr uint32_t kRaxNumber = 0;
 constexpr uint32_t kRdiNumber = 7;
 
+// The word of the frame slot [rbp + from] copied to [rbp + to] through rax.
+uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to);
+
 // Operator groups (operator_groups.h). The zero test of rax (width 0) or
 // of the width bytes at [rax] (through r11).
 uint64_t ResultZeroTest(uint8_t* out, int64_t width);
@@ -464,6 +467,12 @@ uint64_t LoadConstBaseIntoPtrReg(uint8_t* out);
 // [sp], #16).
 uint64_t KeepElementBase(uint8_t* out);
 uint64_t TakeElementBase(uint8_t* out);
+
+// The word of the frame slot [x29 + from] copied to [x29 + to] through x0.
+uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to);
+// x0 = the word at [x0] (the counterpart of the x86-64 form's
+// LoadResultWord).
+uint64_t LoadResultWord(uint8_t* out);
 
 // Operator groups (operator_groups.h). The zero test of x0 (width 0) or of
 // the width bytes at [x0] (through x16).

@@ -248,4 +248,11 @@ uint64_t TakeElementBase(uint8_t* out) {
   return n;
 }
 
+uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to) {
+  uint64_t n = EmitArmFrameLoadStore(out, 0, from, 0);  // ldr x0
+  return n + EmitArmFrameLoadStore(out + n, 0, to, 1);  // str x0
+}
+
+uint64_t LoadResultWord(uint8_t* out) { return One(out, 0xF9400000); }  // ldr x0, [x0]
+
 }  // namespace zav::gen_arm64

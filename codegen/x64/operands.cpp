@@ -291,6 +291,15 @@ uint64_t RestoreRefusalRegs(uint8_t* out) {
   return PutBytes(out, {0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58, 0x5E, 0x5A, 0x59});  // pop r11 ... rcx
 }
 
+uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to) {
+  uint64_t n = PutBytes(out, {0x48, 0x8B, 0x85});  // mov rax, [rbp + disp32]
+  StoreLe32(out + n, static_cast<uint32_t>(from));
+  n += 4;
+  n += PutBytes(out + n, {0x48, 0x89, 0x85});  // mov [rbp + disp32], rax
+  StoreLe32(out + n, static_cast<uint32_t>(to));
+  return n + 4;
+}
+
 }  // namespace gen_x64
 
 }  // namespace zav
