@@ -129,6 +129,8 @@ uint64_t RestoreFrameReg(uint8_t* out);
 // The four System V argument registers rdi, rsi, rdx, rcx into the call
 // area at [rsp], [rsp + 8], [rsp + 16], [rsp + 24].
 uint64_t SpillArgRegs(uint8_t* out);
+// The first three of them (rdi, rsi, rdx).
+uint64_t SpillThreeArgRegs(uint8_t* out);
 // add rax, imm32 (the 4-byte field kAddResultImmAt bytes in, for a patch).
 uint64_t AddResultImm32(uint8_t* out, uint32_t imm);
 constexpr uint64_t kAddResultImmAt = 2;

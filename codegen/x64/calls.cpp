@@ -51,10 +51,14 @@ uint64_t FrameOffsetPlaceholder(uint8_t* out) {
 uint64_t SaveFrameReg(uint8_t* out) { return PutBytes(out, {0x41, 0x56}); }     // push r14
 uint64_t RestoreFrameReg(uint8_t* out) { return PutBytes(out, {0x41, 0x5E}); }  // pop r14
 
-uint64_t SpillArgRegs(uint8_t* out) {
+uint64_t SpillThreeArgRegs(uint8_t* out) {
   uint64_t n = PutBytes(out, {0x48, 0x89, 0x3C, 0x24});  // mov [rsp], rdi
   n += PutBytes(out + n, {0x48, 0x89, 0x74, 0x24, 0x08});  // mov [rsp+8], rsi
-  n += PutBytes(out + n, {0x48, 0x89, 0x54, 0x24, 0x10});  // mov [rsp+16], rdx
+  return n + PutBytes(out + n, {0x48, 0x89, 0x54, 0x24, 0x10});  // mov [rsp+16], rdx
+}
+
+uint64_t SpillArgRegs(uint8_t* out) {
+  const uint64_t n = SpillThreeArgRegs(out);
   return n + PutBytes(out + n, {0x48, 0x89, 0x4C, 0x24, 0x18});  // mov [rsp+24], rcx
 }
 
