@@ -286,6 +286,12 @@ constexpr uint32_t kRdiNumber = 7;
 // The word of the frame slot [rbp + from] copied to [rbp + to] through rax.
 uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to);
 
+// The in-place unary operators (operators_inplace.cpp) of the 8 bytes the
+// result register addresses: not, neg, and the sign bit flipped.
+uint64_t InPlaceNot(uint8_t* out);
+uint64_t InPlaceNeg(uint8_t* out);
+uint64_t InPlaceFlipSign(uint8_t* out);
+
 // Operator groups (operator_groups.h). The zero test of rax (width 0) or
 // of the width bytes at [rax] (through r11).
 uint64_t ResultZeroTest(uint8_t* out, int64_t width);
@@ -475,6 +481,12 @@ uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to);
 // x0 = the word at [x0] (the counterpart of the x86-64 form's
 // LoadResultWord).
 uint64_t LoadResultWord(uint8_t* out);
+
+// The in-place unary operators (operators_inplace.cpp) of the 8 bytes the
+// result register addresses: not, neg, and the sign bit flipped.
+uint64_t InPlaceNot(uint8_t* out);
+uint64_t InPlaceNeg(uint8_t* out);
+uint64_t InPlaceFlipSign(uint8_t* out);
 
 // Operator groups (operator_groups.h). The zero test of x0 (width 0) or of
 // the width bytes at [x0] (through x16).

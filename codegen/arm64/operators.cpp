@@ -3,6 +3,7 @@
 // local in its frame slot. x16 and x17 are the scratch registers.
 #include <cstdint>
 
+#include "codegen/detail/float_words.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
@@ -146,6 +147,31 @@ uint64_t LeftZeroJump(uint8_t* out) {
   uint64_t n = 0;
   Emit32(out, &n, 0xF9400030);  // ldr x16, [x1]
   Emit32(out, &n, 0xB4000010);  // cbz x16, #0
+  return n;
+}
+
+// The words of float_words.h, which the unit tests pin against llvm-mc.
+uint64_t InPlaceNot(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, float_words::kLdrX16X0);  // ldr x16, [x0]
+  Emit32(out, &n, float_words::kMvnX16);    // mvn x16, x16
+  Emit32(out, &n, float_words::kStrX16X0);  // str x16, [x0]
+  return n;
+}
+
+uint64_t InPlaceNeg(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, float_words::kLdrX16X0);  // ldr x16, [x0]
+  Emit32(out, &n, float_words::kNegX16);    // neg x16, x16
+  Emit32(out, &n, float_words::kStrX16X0);  // str x16, [x0]
+  return n;
+}
+
+uint64_t InPlaceFlipSign(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, float_words::kLdrX9X0);    // ldr x9, [x0]
+  Emit32(out, &n, float_words::kEorX9Sign);  // eor x9, x9, #0x8000000000000000
+  Emit32(out, &n, float_words::kStrX9X0);    // str x9, [x0]
   return n;
 }
 

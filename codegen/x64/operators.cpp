@@ -171,4 +171,10 @@ uint64_t LeftZeroJump(uint8_t* out) {
                         0x0F, 0x84, 0, 0, 0, 0});  // je rel32
 }
 
+uint64_t InPlaceNot(uint8_t* out) { return PutBytes(out, {0x48, 0xF7, 0x10}); }  // not qword ptr [rax]
+uint64_t InPlaceNeg(uint8_t* out) { return PutBytes(out, {0x48, 0xF7, 0x18}); }  // neg qword ptr [rax]
+uint64_t InPlaceFlipSign(uint8_t* out) {
+  return PutBytes(out, {0x48, 0x0F, 0xBA, 0x38, 0x3F});  // btc qword ptr [rax], 63
+}
+
 }  // namespace zav::gen_x64
