@@ -30,6 +30,12 @@ struct LoaderBlockWords {
   uint64_t handleSlot;
 };
 
+// The reload of a binary operator's right operand through the pointer
+// register by its source type (rcx / x1 = the value at [rcx] / [x1]):
+// a signed byte or word widened, a double truncated to an integer, the
+// whole qword, a dword zero- or sign-extended, a word zero-extended.
+enum class RightReload { SignedByte, SignedWord, DoubleToInt, Qword, Dword, SignedDword, Word };
+
 namespace gen_x64 {
 
 uint64_t StartEntry(TYantCompiler* c);
@@ -123,6 +129,8 @@ uint64_t RestoreFrameReg(uint8_t* out);
 // The four System V argument registers rdi, rsi, rdx, rcx into the call
 // area at [rsp], [rsp + 8], [rsp + 16], [rsp + 24].
 uint64_t SpillArgRegs(uint8_t* out);
+// The first three of them (rdi, rsi, rdx).
+uint64_t SpillThreeArgRegs(uint8_t* out);
 // add rax, imm32 (the 4-byte field kAddResultImmAt bytes in, for a patch).
 uint64_t AddResultImm32(uint8_t* out, uint32_t imm);
 constexpr uint64_t kAddResultImmAt = 2;
@@ -161,6 +169,28 @@ uint64_t ScriptCall(uint8_t* out);
 // The 1-based virtual slot of a method call in progress into its
 // thread-context word.
 uint64_t StorePendingSlot(uint8_t* out, uint32_t slot);
+// A native call through a variable: rax = the frame word [rbp + offset]
+// (mov rax, [rbp + disp32]), or the word at the address in rax.
+uint64_t LoadFrameWord(uint8_t* out, int32_t offset);
+uint64_t LoadResultWord(uint8_t* out);
+// The argument area of a native call given back: add rsp, imm32.
+uint64_t ReleaseArgs(uint8_t* out, uint32_t size);
+// rax = the object member at offset of the current object ([rbp + 16]):
+// its address when the member is held inline, else the pointer it holds.
+uint64_t LoadMemberObject(uint8_t* out, uint32_t offset, bool inlineObject);
+// The object of a native method call kept below the stack pointer
+// (mov [rsp - 16], rax).
+uint64_t KeepMethodObject(uint8_t* out);
+
+// The register arguments of a native script call (the least form of the
+// call lowering, calls_least_forms.cpp): the area reserved (sub rsp,
+// imm32); a qword slot [rsp + d] cleared or given rax; rax = a 64-bit
+// immediate; argument register i (rdi, rsi, rdx, rcx, r8, r9) = its slot
+// [rsp + 8 i].
+uint64_t ReserveArgs(uint8_t* out, uint32_t size);
+uint64_t StoreArgSlot(uint8_t* out, uint64_t d, bool zero);
+uint64_t LoadResultImm64(uint8_t* out, uint64_t value);
+uint64_t LoadArgReg(uint8_t* out, uint64_t i);
 
 // Operand primitives (operands.h): the result register rax, the pointer
 // register rcx.
@@ -181,12 +211,86 @@ uint64_t ArenaResolveCall(uint8_t* out);
 uint64_t LoadThroughResultWidth(uint8_t* out, int64_t width, bool sign);
 // rcx = [rbp + 16] + offset.
 uint64_t BaseOffsetAddr(uint8_t* out, int32_t offset);
+// rax = the current object's pointer [rbp + 16] (load), or the slot's
+// address; rax = the thread-context word [r13 + offset] or its address;
+// rax = the module data word [rip + disp32] or its address, the field
+// kRipDataAt bytes in.
+uint64_t ObjectSlot(uint8_t* out, bool load);
+uint64_t ContextWordOrAddress(uint8_t* out, int32_t offset, bool load);
+uint64_t RipDataOrAddress(uint8_t* out, int32_t offset, bool load);
+constexpr uint64_t kRipDataAt = 3;
 // The variant type word at [rax] without its lock bit: test of the low
 // dword against a mask, compare of the low dword with a value, test of the
 // high dword's type bits (ZF set when they are all 0).
 uint64_t TestTypeLow(uint8_t* out, uint32_t mask);
 uint64_t CompareTypeLow(uint8_t* out, uint32_t value);
 uint64_t TestTypeHigh(uint8_t* out);
+
+uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form);
+// mov dst, src of 64-bit registers by hardware number (dst below 8).
+uint64_t MovReg(uint8_t* out, uint32_t dst, uint32_t src);
+constexpr uint32_t kRcxNumber = 1;
+constexpr uint32_t kRbxNumber = 3;
+
+// The logical operators (operators_logical.cpp): mov rcx, rax; the right
+// operand kept in r15 (mov r15, rax) and its zero test (cmp r15, 0, or
+// cmp qword ptr [r15], 0); the left test, cmp qword ptr [rcx], 0 and je
+// rel32, its jump kLeftZeroJumpAt bytes in.
+uint64_t MovResultToPtrReg(uint8_t* out);
+uint64_t KeepRightResult(uint8_t* out);
+uint64_t KeptRightZeroTest(uint8_t* out, bool viaAddress);
+uint64_t LeftZeroJump(uint8_t* out);
+constexpr uint64_t kLeftZeroJumpAt = 4;
+
+// The inline conversions (operands_conversion.cpp), the source's address
+// in the second argument register and the destination's in the first:
+// the type words' argument registers kept around an address computation;
+// an integer of type code source (Dword, SDword, else 8 bytes) converted
+// to a double; a double truncated to an 8-byte integer; an integer stored
+// as a variant of type word variantType (the value in word 1, word 2
+// cleared).
+uint64_t SaveTypeRegs(uint8_t* out);
+uint64_t RestoreTypeRegs(uint8_t* out);
+uint64_t IntToDoubleInline(uint8_t* out, int64_t source);
+uint64_t DoubleToIntInline(uint8_t* out);
+uint64_t IntToVariantInline(uint8_t* out, int64_t source, uint32_t variantType);
+
+// The initialisers (expressions_initializers.cpp): rdi = rax, the
+// destination of a copy; the copy of size bytes from the address in rax
+// (mov rsi, rax; mov rcx, size; rep movsb); mov [rax], rcx; mov [rcx],
+// rax; r15 = rcx + k stored at [rax]; rcx = the thread context's constant
+// base.
+uint64_t CopyDestFromResult(uint8_t* out);
+uint64_t CopyFromResult(uint8_t* out, uint64_t size);
+uint64_t StorePtrRegAtResult(uint8_t* out);
+uint64_t StoreResultAtPtrReg(uint8_t* out);
+uint64_t StoreOffsetAddress(uint8_t* out, uint64_t k);
+uint64_t LoadConstBaseIntoPtrReg(uint8_t* out);
+
+// Inline array access (operands_arrays_inline.cpp): the element base
+// (rdi) kept around an index's preparation (push rdi / pop rdi); the
+// bound check of the default form, cmp rax, imm32 or cmp rax, r11, then
+// jae rel32 (its field kBoundJumpAt bytes in); the caller-saved registers
+// a refusal keeps (push rcx, rdx, rsi, r8 to r11 / their pops).
+uint64_t KeepElementBase(uint8_t* out);
+uint64_t TakeElementBase(uint8_t* out);
+uint64_t BoundCompare(uint8_t* out, uint32_t bound);
+uint64_t BoundCompareScratch(uint8_t* out);
+uint64_t BoundJump(uint8_t* out);
+constexpr uint64_t kBoundJumpAt = 2;
+uint64_t SaveRefusalRegs(uint8_t* out);
+uint64_t RestoreRefusalRegs(uint8_t* out);
+constexpr uint32_t kRaxNumber = 0;
+constexpr uint32_t kRdiNumber = 7;
+
+// The word of the frame slot [rbp + from] copied to [rbp + to] through rax.
+uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to);
+
+// The in-place unary operators (operators_inplace.cpp) of the 8 bytes the
+// result register addresses: not, neg, and the sign bit flipped.
+uint64_t InPlaceNot(uint8_t* out);
+uint64_t InPlaceNeg(uint8_t* out);
+uint64_t InPlaceFlipSign(uint8_t* out);
 
 // Operator groups (operator_groups.h). The zero test of rax (width 0) or
 // of the width bytes at [rax] (through r11).
@@ -235,6 +339,15 @@ uint64_t ScriptCall(uint8_t* out, uint32_t argCount);
 // The 1-based virtual slot of a method call in progress into its
 // thread-context word (through x16).
 uint64_t StorePendingSlot(uint8_t* out, uint32_t slot);
+// A native call through a variable: x16 = the code address in the frame
+// slot [x29 + offset] (through x17 when the scaled load does not reach
+// it), or at [x9]; then blr x16.
+uint64_t LoadFrameCallTarget(uint8_t* out, int64_t offset);
+uint64_t LoadDataCallTarget(uint8_t* out);
+constexpr uint32_t kBlrX16 = 0xD63F0200;   // blr x16
+// bl with d bytes from the bl word (kBl: bl #0, for a later fixup).
+constexpr uint32_t kBl = 0x94000000;
+inline uint32_t BlWord(int64_t d) { return kBl | (static_cast<uint32_t>(d >> 2) & 0x3FFFFFF); }
 // The integer element an argument names, by its type code, from the
 // element x0 addresses into x3 (as the x86-64 form loads rsi).
 uint64_t IntElementArgLoad(uint8_t* out, int64_t type);
@@ -316,6 +429,64 @@ uint64_t ContextWordAddress(uint8_t* out, uint64_t offset);
 // x16 = the variant type word at [x0] without its lock bit, compared with
 // value (0 to 4095).
 uint64_t CompareMaskedType(uint8_t* out, uint32_t value);
+
+uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form);
+
+// The logical operators (operators_logical.cpp): mov x1, x0; the right
+// operand kept in x23 (mov x23, x0) and its zero test (cmp x23, #0, or
+// ldr x16, [x23] and cmp x16, #0); the left test, ldr x16, [x1] and
+// cbz x16, its cbz kLeftZeroJumpAt bytes in.
+uint64_t MovResultToPtrReg(uint8_t* out);
+uint64_t KeepRightResult(uint8_t* out);
+uint64_t KeptRightZeroTest(uint8_t* out, bool viaAddress);
+uint64_t LeftZeroJump(uint8_t* out);
+constexpr uint64_t kLeftZeroJumpAt = 4;
+// A cbz or b.cond word w given the displacement d (bytes from the word).
+inline uint32_t WithImm19(uint32_t w, int64_t d) {
+  return (w & 0xFF00001F) | ((static_cast<uint32_t>(d >> 2) & 0x7FFFF) << 5);
+}
+
+// The inline conversions (operands_conversion.cpp), the source's address
+// in the second argument register and the destination's in the first:
+// the type words' argument registers kept around an address computation;
+// an integer of type code source (Dword, SDword, else 8 bytes) converted
+// to a double; a double truncated to an 8-byte integer; an integer stored
+// as a variant of type word variantType (the value in word 1, word 2
+// cleared).
+uint64_t SaveTypeRegs(uint8_t* out);
+uint64_t RestoreTypeRegs(uint8_t* out);
+uint64_t IntToDoubleInline(uint8_t* out, int64_t source);
+uint64_t DoubleToIntInline(uint8_t* out);
+uint64_t IntToVariantInline(uint8_t* out, int64_t source, uint32_t variantType);
+
+// The initialisers (expressions_initializers.cpp): x17 = x0, the
+// destination of a copy; the copy of size bytes from the address in x0;
+// str x1, [x0]; str x0, [x1]; x23 = x1 + k stored at [x0]; x1 = the
+// thread context's constant base.
+uint64_t CopyDestFromResult(uint8_t* out);
+uint64_t CopyFromResult(uint8_t* out, uint64_t size);
+uint64_t StorePtrRegAtResult(uint8_t* out);
+uint64_t StoreResultAtPtrReg(uint8_t* out);
+uint64_t StoreOffsetAddress(uint8_t* out, uint64_t k);
+uint64_t LoadConstBaseIntoPtrReg(uint8_t* out);
+
+// Inline array access (operands_arrays_inline.cpp): the element base
+// (x4) kept around an index's preparation (str x4, [sp, #-16]! / ldr x4,
+// [sp], #16).
+uint64_t KeepElementBase(uint8_t* out);
+uint64_t TakeElementBase(uint8_t* out);
+
+// The word of the frame slot [x29 + from] copied to [x29 + to] through x0.
+uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to);
+// x0 = the word at [x0] (the counterpart of the x86-64 form's
+// LoadResultWord).
+uint64_t LoadResultWord(uint8_t* out);
+
+// The in-place unary operators (operators_inplace.cpp) of the 8 bytes the
+// result register addresses: not, neg, and the sign bit flipped.
+uint64_t InPlaceNot(uint8_t* out);
+uint64_t InPlaceNeg(uint8_t* out);
+uint64_t InPlaceFlipSign(uint8_t* out);
 
 // Operator groups (operator_groups.h). The zero test of x0 (width 0) or of
 // the width bytes at [x0] (through x16).

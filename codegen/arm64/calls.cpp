@@ -235,4 +235,25 @@ uint64_t FrameOffsetPlaceholder(uint8_t* out) {
   return n;
 }
 
+uint64_t LoadFrameCallTarget(uint8_t* out, int64_t offset) {
+  uint64_t n = 0;
+  if (offset >= 0 && offset < 32768 && offset % 8 == 0) {
+    Emit32(out, &n, 0xF94003B0 | static_cast<uint32_t>(offset / 8) << 10);  // ldr x16, [x29, #o]
+    return n;
+  }
+  const auto u = static_cast<uint64_t>(offset);
+  Emit32(out, &n, 0xD2800011 | static_cast<uint32_t>(u & 0xFFFF) << 5);           // movz x17, #o
+  Emit32(out, &n, 0xF2A00011 | static_cast<uint32_t>((u >> 16) & 0xFFFF) << 5);   // movk x17, lsl #16
+  Emit32(out, &n, 0xF2C00011 | static_cast<uint32_t>((u >> 32) & 0xFFFF) << 5);   // movk x17, lsl #32
+  Emit32(out, &n, 0xF2E00011 | static_cast<uint32_t>((u >> 48) & 0xFFFF) << 5);   // movk x17, lsl #48
+  Emit32(out, &n, 0xF8716BB0);  // ldr x16, [x29, x17]
+  return n;
+}
+
+uint64_t LoadDataCallTarget(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9400130);  // ldr x16, [x9]
+  return n;
+}
+
 }  // namespace zav::gen_arm64

@@ -233,6 +233,30 @@ uint64_t OwnFrameExit(uint8_t* out, bool native, uint64_t size) {
   return n;
 }
 
+uint64_t NativePrologueHead(uint8_t* out, uint64_t at, PrologueSites* sites) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF81F0FF3);  // str x19, [sp, #-16]!
+  sites->DataBase = at + n;
+  Emit32(out, &n, 0x90000013);  // adrp x19, #0
+  Emit32(out, &n, 0x91000273);  // add x19, x19, #0
+  Emit32(out, &n, 0xF81F0FFD);  // str x29, [sp, #-16]!
+  Emit32(out, &n, 0xF81F0FF4);  // str x20, [sp, #-16]!
+  sites->FrameSize = at + n;
+  Emit32(out, &n, 0xD2800010);  // movz x16, #0
+  Emit32(out, &n, 0xF2A00010);  // movk x16, #0, lsl #16
+  Emit32(out, &n, 0xCB3063FF);  // sub sp, sp, x16
+  Emit32(out, &n, 0xA9007BFD);  // stp x29, x30, [sp]
+  Emit32(out, &n, 0x910003FD);  // mov x29, sp
+  Emit32(out, &n, 0xF90122BD);  // str x29, [x21, #0x240]
+  return n;
+}
+
+uint64_t HiddenResultStore(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF90003A8);  // str x8, [x29, #0]
+  return n;
+}
+
 }  // namespace gen_arm64
 
 }  // namespace zav

@@ -4,6 +4,7 @@
 // of the x86 conditions.
 #include <cstdint>
 
+#include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
 
@@ -152,5 +153,106 @@ uint64_t StoreConstToFrame(uint8_t* out, uint64_t bits, bool single, uint64_t of
   }
   return n;
 }
+
+uint64_t SaveTypeRegs(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xA9BF0FE2);  // stp x2, x3, [sp, #-16]!
+  return n;
+}
+
+uint64_t RestoreTypeRegs(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xA8C10FE2);  // ldp x2, x3, [sp], #16
+  return n;
+}
+
+namespace {
+
+// x9 = the integer at [x1] of type code source (Dword, SDword, else 8 bytes).
+void LoadIntSource(uint8_t* out, uint64_t* n, int64_t source) {
+  Emit32(out, n, source == TypeCode::Dword    ? 0xB9400029   // ldr w9, [x1]
+                 : source == TypeCode::SDword ? 0xB9800029   // ldrsw x9, [x1]
+                                              : 0xF9400029); // ldr x9, [x1]
+}
+
+}  // namespace
+
+uint64_t IntToDoubleInline(uint8_t* out, int64_t source) {
+  uint64_t n = 0;
+  LoadIntSource(out, &n, source);
+  Emit32(out, &n, 0x9E620120);  // scvtf d0, x9
+  Emit32(out, &n, 0xFD000000);  // str d0, [x0]
+  return n;
+}
+
+uint64_t DoubleToIntInline(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xFD400020);  // ldr d0, [x1]
+  Emit32(out, &n, 0x9E780009);  // fcvtzs x9, d0
+  Emit32(out, &n, 0xF9000009);  // str x9, [x0]
+  return n;
+}
+
+uint64_t IntToVariantInline(uint8_t* out, int64_t source, uint32_t variantType) {
+  uint64_t n = 0;
+  LoadIntSource(out, &n, source);
+  Emit32(out, &n, 0xF9000409);                      // str x9, [x0, #8]
+  Emit32(out, &n, 0xD280000A | variantType << 5);   // movz x10, #type
+  Emit32(out, &n, 0xF900000A);                      // str x10, [x0]
+  Emit32(out, &n, 0xF900081F);                      // str xzr, [x0, #16]
+  return n;
+}
+
+uint64_t CopyDestFromResult(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xAA0003F1);  // mov x17, x0
+  return n;
+}
+
+uint64_t CopyFromResult(uint8_t* out, uint64_t size) { return EmitArmInlineCopy(out, size); }
+
+uint64_t StorePtrRegAtResult(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9000001);  // str x1, [x0]
+  return n;
+}
+
+uint64_t StoreResultAtPtrReg(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9000020);  // str x0, [x1]
+  return n;
+}
+
+uint64_t StoreOffsetAddress(uint8_t* out, uint64_t k) {
+  uint64_t n = 0;
+  EmitArmAddOffset(out, &n, 23, 1, k);  // x23 = x1 + k
+  Emit32(out, &n, 0xF9000017);          // str x23, [x0]
+  return n;
+}
+
+uint64_t LoadConstBaseIntoPtrReg(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9400000 | static_cast<uint32_t>((kCtxConstBase / 8) << 10) | (21u << 5) | 1u);  // ldr x1, [x21, #504]
+  return n;
+}
+
+uint64_t KeepElementBase(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF81F0FE4);  // str x4, [sp, #-16]!
+  return n;
+}
+
+uint64_t TakeElementBase(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF84107E4);  // ldr x4, [sp], #16
+  return n;
+}
+
+uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to) {
+  uint64_t n = EmitArmFrameLoadStore(out, 0, from, 0);  // ldr x0
+  return n + EmitArmFrameLoadStore(out + n, 0, to, 1);  // str x0
+}
+
+uint64_t LoadResultWord(uint8_t* out) { return One(out, 0xF9400000); }  // ldr x0, [x0]
 
 }  // namespace zav::gen_arm64

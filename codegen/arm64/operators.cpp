@@ -3,6 +3,7 @@
 // local in its frame slot. x16 and x17 are the scratch registers.
 #include <cstdint>
 
+#include "codegen/detail/float_words.h"
 #include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/emitters.h"
@@ -99,6 +100,78 @@ uint64_t LoadNarrowIntoPtrReg(uint8_t* out, int64_t width, bool sign) {
   static constexpr uint32_t kUnsigned[] = {0x39400001, 0x79400001, 0, 0xB9400001};  // ldrb/ldrh/ldr w1, [x0]
   uint64_t n = 0;
   Emit32(out, &n, (sign ? kSigned : kUnsigned)[width - 1]);
+  return n;
+}
+
+uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form) {
+  uint64_t n = 0;
+  switch (form) {
+    case RightReload::SignedByte: Emit32(out, &n, 0x39800021); break;  // ldrsb x1, [x1]
+    case RightReload::SignedWord: Emit32(out, &n, 0x79800021); break;  // ldrsh x1, [x1]
+    case RightReload::DoubleToInt:
+      Emit32(out, &n, 0xFD400020);  // ldr d0, [x1]
+      Emit32(out, &n, 0x9E780001);  // fcvtzs x1, d0
+      break;
+    case RightReload::Qword: Emit32(out, &n, 0xF9400021); break;        // ldr x1, [x1]
+    case RightReload::Dword: Emit32(out, &n, 0xB9400021); break;        // ldr w1, [x1]
+    case RightReload::SignedDword: Emit32(out, &n, 0xB9800021); break;  // ldrsw x1, [x1]
+    case RightReload::Word: Emit32(out, &n, 0x79400021); break;         // ldrh w1, [x1]
+  }
+  return n;
+}
+
+uint64_t MovResultToPtrReg(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xAA0003E1);  // mov x1, x0
+  return n;
+}
+
+uint64_t KeepRightResult(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xAA0003F7);  // mov x23, x0
+  return n;
+}
+
+uint64_t KeptRightZeroTest(uint8_t* out, bool viaAddress) {
+  uint64_t n = 0;
+  if (viaAddress) {
+    Emit32(out, &n, 0xF94002F0);  // ldr x16, [x23]
+    Emit32(out, &n, 0xF100021F);  // cmp x16, #0
+  } else {
+    Emit32(out, &n, 0xF10002FF);  // cmp x23, #0
+  }
+  return n;
+}
+
+uint64_t LeftZeroJump(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, 0xF9400030);  // ldr x16, [x1]
+  Emit32(out, &n, 0xB4000010);  // cbz x16, #0
+  return n;
+}
+
+// The words of float_words.h, which the unit tests pin against llvm-mc.
+uint64_t InPlaceNot(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, float_words::kLdrX16X0);  // ldr x16, [x0]
+  Emit32(out, &n, float_words::kMvnX16);    // mvn x16, x16
+  Emit32(out, &n, float_words::kStrX16X0);  // str x16, [x0]
+  return n;
+}
+
+uint64_t InPlaceNeg(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, float_words::kLdrX16X0);  // ldr x16, [x0]
+  Emit32(out, &n, float_words::kNegX16);    // neg x16, x16
+  Emit32(out, &n, float_words::kStrX16X0);  // str x16, [x0]
+  return n;
+}
+
+uint64_t InPlaceFlipSign(uint8_t* out) {
+  uint64_t n = 0;
+  Emit32(out, &n, float_words::kLdrX9X0);    // ldr x9, [x0]
+  Emit32(out, &n, float_words::kEorX9Sign);  // eor x9, x9, #0x8000000000000000
+  Emit32(out, &n, float_words::kStrX9X0);    // str x9, [x0]
   return n;
 }
 

@@ -24,8 +24,6 @@ namespace {
 constexpr int64_t kWinTarget = 1;
 constexpr int64_t kHomeArea = 32;
 constexpr uint64_t kPlaceholderImm = 0xFFFFFF;
-constexpr uint32_t kArmBl = 0x94000000;
-constexpr uint32_t kArmBlr16 = 0xD63F0200;
 
 bool RunTimeKind(const FuncRecord* f) {
   return f->kind == CallKind::RunTime || f->kind == CallKind::RunTimeOperand;
@@ -37,9 +35,7 @@ VarRecord* PointerVariableOf(const FuncRecord* f) {
 }
 int64_t FrameRegister(const TYantCompiler* c) { return CallIsNative(c) ? AsmReg::Rbp : AsmReg::R14; }
 bool IsVcallSite(const CallState& s) { return s.record != nullptr && s.record->VcallFlag == 1; }
-uint32_t ArmBlTo(int64_t target, int64_t at) {
-  return kArmBl | (static_cast<uint32_t>((target - at) >> 2) & 0x3FFFFFF);
-}
+uint32_t ArmBlTo(int64_t target, int64_t at) { return gen_arm64::BlWord(target - at); }
 int64_t CallOffset(const CallState& s) { return static_cast<int64_t>(s.c->CodePos + s.len); }
 void NoPatch(CallState& s) {
   if (s.record == nullptr) return;
@@ -198,14 +194,14 @@ void EmitNativeDirect(CallState& s) {
       NoPatch(s);
       return;
     }
-    PutCallBytes(s, {0x48, 0x05});
+    const int64_t field = CallOffset(s) + static_cast<int64_t>(gen_x64::kAddResultImmAt);
     if (s.record != nullptr) {
-      s.record->Site = CallOffset(s);
+      s.record->Site = field;
       s.record->Settled = 0;
     } else if (code > 0 && c->MeasurePass == 0) {
-      AddRelocation(c, static_cast<uint64_t>(CallOffset(s)), RelocKind::CodeBase, 0, 0);
+      AddRelocation(c, static_cast<uint64_t>(field), RelocKind::CodeBase, 0, 0);
     }
-    PutCallLe32(s, static_cast<uint32_t>(code));
+    s.len += gen_x64::AddResultImm32(c->InstrBuf + s.len, static_cast<uint32_t>(code));
     return;
   }
   s.len += EmitArmLoadCallArgs(c->InstrBuf + s.len, s.argCount, IsImportedClassChain(FuncImportSource(f)) ? 1 : 0, f);
@@ -214,7 +210,7 @@ void EmitNativeDirect(CallState& s) {
     s.record->Settled = 0;
   }
   const bool known = s.record == nullptr && code > 0 && c->MeasurePass == 0;
-  PutCallWord32(s, known ? ArmBlTo(code, CallOffset(s)) : kArmBl);
+  PutCallWord32(s, known ? ArmBlTo(code, CallOffset(s)) : gen_arm64::kBl);
   s.callEmitted = true;
 }
 
@@ -222,12 +218,11 @@ void EmitHighDirect(CallState& s) {
   uint32_t immediate = static_cast<uint32_t>(FuncCodeOffset(s.callee));
   if (s.record != nullptr) {
     FlushCall(s);
-    s.record->Site = static_cast<int64_t>(s.c->CodePos) + 2;
+    s.record->Site = static_cast<int64_t>(s.c->CodePos + gen_x64::kAddResultImmAt);
     s.record->Settled = 0;
     immediate = kPlaceholderImm;
   }
-  PutCallBytes(s, {0x48, 0x05});  // add rax, imm32
-  PutCallLe32(s, immediate);
+  s.len += gen_x64::AddResultImm32(s.c->InstrBuf + s.len, immediate);
 }
 
 void EmitDirect(CallState& s) {
@@ -274,30 +269,20 @@ bool EmitNativeIndirect(CallState& s) {
   }
   if (TargetIsArm64()) {
     if (frameSlot) {
-      if (o >= 0 && o < 32768 && o % 8 == 0) {
-        PutCallWord32(s, 0xF94003B0 | static_cast<uint32_t>(o / 8) << 10);  // ldr x16, [x29, #o]
-      } else {
-        const auto u = static_cast<uint64_t>(o);
-        PutCallWord32(s, 0xD2800011 | static_cast<uint32_t>(u & 0xFFFF) << 5);
-        PutCallWord32(s, 0xF2A00011 | static_cast<uint32_t>((u >> 16) & 0xFFFF) << 5);
-        PutCallWord32(s, 0xF2C00011 | static_cast<uint32_t>((u >> 32) & 0xFFFF) << 5);
-        PutCallWord32(s, 0xF2E00011 | static_cast<uint32_t>((u >> 48) & 0xFFFF) << 5);
-        PutCallWord32(s, 0xF8716BB0);  // ldr x16, [x29, x17]
-      }
+      s.len += gen_arm64::LoadFrameCallTarget(c->InstrBuf + s.len, o);
     } else {
       s.len += EmitArmDataRef(c, AsmReg::R11, c->InstrBuf, s.len, static_cast<uint64_t>(o), var);
-      PutCallWord32(s, 0xF9400130);  // ldr x16, [x9]
+      s.len += gen_arm64::LoadDataCallTarget(c->InstrBuf + s.len);
     }
     s.len += EmitArmLoadCallArgs(c->InstrBuf + s.len, s.argCount,
                                  IsImportedClassChain(FuncImportSource(s.callee)) ? 1 : 0, s.callee);
-    PutCallWord32(s, kArmBlr16);
+    PutCallWord32(s, gen_arm64::kBlrX16);
     s.callEmitted = true;
   } else if (frameSlot) {
-    PutCallBytes(s, {0x48, 0x8B, 0x85});  // mov rax, [rbp + disp32]
-    PutCallLe32(s, static_cast<uint32_t>(o));
+    s.len += gen_x64::LoadFrameWord(c->InstrBuf + s.len, static_cast<int32_t>(o));
   } else {
     s.len += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, s.len, static_cast<uint64_t>(o), var);
-    PutCallBytes(s, {0x48, 0x8B, 0x00});  // mov rax, [rax]
+    s.len += gen_x64::LoadResultWord(c->InstrBuf + s.len);
   }
   NoPatch(s);
   p = PendingIndirectCall{};
@@ -327,7 +312,7 @@ void EmitCallInstruction(CallState& s) {
       FlushCall(s);
       s.record->Site = static_cast<int64_t>(c->CodePos);
       s.record->Settled = 0;
-      PutCallWord32(s, kArmBl);
+      PutCallWord32(s, gen_arm64::kBl);
     } else {
       PutCallWord32(s, ArmBlTo(FuncCodeOffset(s.callee), CallOffset(s)));
     }
@@ -469,15 +454,10 @@ void ReleaseArgumentArea(CallState& s) {
   uint64_t size = (static_cast<uint64_t>(slots) * 8 + 15) & ~uint64_t{15};
   if (size < 16) size = 16;
   if (arm) {
-    if (size < 4096) {
-      PutCallWord32(s, 0x910003FF | static_cast<uint32_t>(size << 10));  // add sp, sp, #size
-    } else {
-      (void)EmitArmAdjustSp(s.c->InstrBuf, &s.len, size, 0);
-    }
+    (void)EmitArmAdjustSp(s.c->InstrBuf, &s.len, size, 0);
     return;
   }
-  PutCallBytes(s, {0x48, 0x81, 0xC4});  // add rsp, imm32
-  PutCallLe32(s, static_cast<uint32_t>(size));
+  s.len += gen_x64::ReleaseArgs(s.c->InstrBuf + s.len, static_cast<uint32_t>(size));
 }
 
 PendingIndirectCall g_PendingIndirectCall = {};
@@ -530,11 +510,8 @@ uint64_t LoadMethodObject(TYantCompiler* c, ExprOperand* call, FuncRecord* calle
       q.RegMem(OpMov, AsmReg::Rax, AsmReg::Rbp, 16);
       q.RegMem(inlineObject ? OpLea : OpMov, AsmReg::Rax, AsmReg::Rax, v->offset);
     } else {
-      q.Raw({0x48, 0x8B, 0x45, 0x10});
-      q.Raw({0x48, static_cast<uint8_t>(inlineObject ? 0x8D : 0x8B), 0x80});
       const auto d = static_cast<uint32_t>(v->offset);
-      q.Raw({static_cast<uint8_t>(d), static_cast<uint8_t>(d >> 8), static_cast<uint8_t>(d >> 16),
-             static_cast<uint8_t>(d >> 24)});
+      q.Fixed([&](uint8_t* out) { return gen_x64::LoadMemberObject(out, d, inlineObject); });
     }
   } else if ((kind == 16 || kind == 19 || kind == 17) && ownObject(object) && IsValidPointer(v) && v->dims == 0) {
     q.RegMem(IsLocalObjectInstance(v) ? OpLea : OpMov, AsmReg::Rax, AsmReg::Rbp, v->offset);
@@ -552,7 +529,7 @@ uint64_t LoadMethodObject(TYantCompiler* c, ExprOperand* call, FuncRecord* calle
     *position = q.size();
     return 0;
   }
-  q.Raw({0x48, 0x89, 0x44, 0x24, 0xF0});  // mov [rsp - 16], rax
+  q.Fixed([](uint8_t* out) { return gen_x64::KeepMethodObject(out); });
   *position = q.size();
   return 1;
 }

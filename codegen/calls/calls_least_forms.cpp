@@ -17,6 +17,7 @@
 #include "codegen/operands/operand_services.h"
 #include "codegen/operators/operators_float.h"
 #include "codegen/records.h"
+#include "codegen/target.h"
 #include "codegen/expressions/unary.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -53,10 +54,7 @@ bool IsAtomicGenericName(const char* name, uint64_t length) {
 // LowerNativeCallArgs passes.
 namespace native_args {
 
-constexpr uint64_t kRegisterArgs = 6;
-// ModRM (8-bit displacement from rsp) and REX of rdi, rsi, rdx, rcx, r8, r9.
-constexpr uint8_t kLoadModRm[kRegisterArgs] = {0x7C, 0x74, 0x54, 0x4C, 0x44, 0x4C};
-constexpr uint8_t kLoadRex[kRegisterArgs] = {0x48, 0x48, 0x48, 0x48, 0x4C, 0x4C};
+constexpr uint64_t kRegisterArgs = 6;  // rdi, rsi, rdx, rcx, r8, r9
 
 bool IsStructValue(const VarRecord* v) {
   return X86StructParamRegs(v) != 0 || IsMemoryStructVar(v) != 0;
@@ -108,38 +106,13 @@ bool Passable(TYantCompiler* c, const FuncRecord* callee, const ExprOperand* cal
   return true;
 }
 
-void Put(uint8_t* out, uint64_t* n, std::initializer_list<uint8_t> bytes) {
-  for (uint8_t b : bytes) out[(*n)++] = b;
-}
-
-// mov qword [rsp + d], 0 / mov [rsp + d], rax.
-void SlotStore(uint8_t* out, uint64_t* n, uint64_t d, bool zero) {
-  const uint8_t op = zero ? 0xC7 : 0x89;
-  const uint8_t reg = zero ? 0x00 : 0x40;
-  if (d < 128) {
-    Put(out, n, {0x48, op, static_cast<uint8_t>(0x44 | reg), 0x24, static_cast<uint8_t>(d)});
-  } else {
-    Put(out, n, {0x48, op, static_cast<uint8_t>(0x84 | reg), 0x24});
-    StoreLe32(out + *n, static_cast<uint32_t>(d));
-    *n += 4;
-  }
-  if (zero) {
-    StoreLe32(out + *n, 0);
-    *n += 4;
-  }
-}
-
 // The argument's value into rax: a constant as an immediate, anything
 // else through the operand loader, read through the address it leaves
 // unless it left the value, and a narrow C integer widened to 64 bits.
 void EvaluateIntoRax(TYantCompiler* c, ExprOperand* arg, uint64_t* pending) {
   const int64_t kind = OperandKindOf(arg);
   if (kind == OperandKind::IntConst || kind == TypeCode::Int64) {
-    uint8_t* out = c->InstrBuf;
-    Put(out, pending, {0x48, 0xB8});  // mov rax, imm64
-    StoreLe32(out + *pending, static_cast<uint32_t>(OperandValue(arg)));
-    StoreLe32(out + *pending + 4, static_cast<uint32_t>(OperandValue(arg) >> 32));
-    *pending += 8;
+    *pending += gen_x64::LoadResultImm64(c->InstrBuf + *pending, OperandValue(arg));
     return;
   }
   const VarRecord* plain = PlainVariable(arg);
@@ -147,7 +120,7 @@ void EvaluateIntoRax(TYantCompiler* c, ExprOperand* arg, uint64_t* pending) {
   PrepareOperand(c, arg, pending, LoadMode::Value, 0, 0);
   const uint64_t state = g_OperandState.ResultState;
   const bool loaded = state == ResultReg::Value || state == ResultReg::ObjectValue;
-  if (!wholeArray && !loaded) Put(c->InstrBuf, pending, {0x48, 0x8B, 0x00});  // mov rax, [rax]
+  if (!wholeArray && !loaded) *pending += gen_x64::LoadResultWord(c->InstrBuf + *pending);
   if (const int64_t narrow = OperandNarrowIntType(c, arg); narrow != 0 && !wholeArray) {
     *pending += EmitExtendRegToInt64(c->InstrBuf + *pending, narrow, ExtendReg::Result);
   }
@@ -158,19 +131,17 @@ bool Lower(TYantCompiler* c, ExprOperand* call, uint64_t argCount, uint64_t* pen
   uint64_t area = (slots * 8 + 15) & ~uint64_t{15};
   if (area < 16) area = 16;
   uint8_t* out = c->InstrBuf;
-  Put(out, pending, {0x48, 0x81, 0xEC});  // sub rsp, imm32
-  StoreLe32(out + *pending, static_cast<uint32_t>(area));
-  *pending += 4;
-  for (uint64_t k = 0; k < slots; ++k) SlotStore(out, pending, 8 * k, true);
+  *pending += gen_x64::ReserveArgs(out + *pending, static_cast<uint32_t>(area));
+  for (uint64_t k = 0; k < slots; ++k) *pending += gen_x64::StoreArgSlot(out + *pending, 8 * k, true);
   ExprOperand* arg = OperandNext(call);
   for (uint64_t i = 0; i < argCount; ++i, arg = OperandNext(arg)) {
     const uint8_t failedBefore = c->errorSeen;
     EvaluateIntoRax(c, arg, pending);
     if (c->errorSeen != failedBefore) return false;
-    SlotStore(c->InstrBuf, pending, 8 * i, false);
+    *pending += gen_x64::StoreArgSlot(c->InstrBuf + *pending, 8 * i, false);
   }
   for (uint64_t i = 0; i < slots && i < kRegisterArgs; ++i) {
-    Put(c->InstrBuf, pending, {kLoadRex[i], 0x8B, kLoadModRm[i], 0x24, static_cast<uint8_t>(8 * i)});
+    *pending += gen_x64::LoadArgReg(c->InstrBuf + *pending, i);
   }
   return true;
 }

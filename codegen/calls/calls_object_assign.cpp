@@ -9,6 +9,7 @@
 #include "codegen/calls/members.h"
 #include "codegen/shared_layout.h"
 #include "codegen/statements/statements.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -37,19 +38,11 @@ int64_t NativeObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand*
     const bool keepAddress = member != nullptr && !IsObjectPointerMember(member) &&
                              right->valueKind != kCallResultKind;
     if (!keepAddress) {
-      if (arm) {
-        q.Word(0xF9400000);  // ldr x0, [x0]
-      } else {
-        q.Bytes({0x48, 0x8B, 0x00});  // mov rax, [rax]
-      }
+      q.Fixed(arm ? gen_arm64::LoadResultWord : gen_x64::LoadResultWord);
     }
   }
   st.MemberNameEval = 0;
-  if (arm) {
-    q.Word(0xF81F0FE0);  // str x0, [sp, #-16]!
-  } else {
-    q.Bytes({0x50});  // push rax
-  }
+  q.Fixed(arm ? gen_arm64::PushResult : gen_x64::PushResult);
   const auto* var = reinterpret_cast<const VarRecord*>(left->valueWords[0]);
   if (left->valueKind == OperandKind::Global && IsRecord(var) && var->threadLocal == 1) {
     q.RegMem(OpLea, Rcx, R13, var->offset);
@@ -57,12 +50,8 @@ int64_t NativeObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand*
     (void)LoadVarOperand(c, left, &n, 0);
     q.RegReg(OpMov, Rcx, Rax);
   }
-  if (arm) {
-    q.Word(0xF84107E0);  // ldr x0, [sp], #16
-    q.Word(0xF9000020);  // str x0, [x1]
-  } else {
-    q.Bytes({0x58, 0x48, 0x89, 0x01});  // pop rax; mov [rcx], rax
-  }
+  q.Fixed(arm ? gen_arm64::PopResult : gen_x64::PopResult);
+  q.Fixed(arm ? gen_arm64::StoreResultAtPtrReg : gen_x64::StoreResultAtPtrReg);
   FlushMemberCode(c, &n);
   return 1;
 }
@@ -114,11 +103,7 @@ int64_t CompileObjectAssignment(TYantCompiler* c, ExprOperand* left, ExprOperand
     q.RegMem(OpMov, Rbx, R12, kEftServiceTable);
     q.RegMem(OpMov, routine, Rbx, castClass != 0 ? kSvcExecEqObj : kSvcExecEqObjFast);
     q.RegImm(OpSub, Rsp, kRuntimeStackRoom);
-    if (!CodeIsArm64(c)) {
-      q.Bytes({0x48, 0x89, 0x3C, 0x24});        // mov [rsp], rdi
-      q.Bytes({0x48, 0x89, 0x74, 0x24, 0x08});  // mov [rsp + 8], rsi
-      q.Bytes({0x48, 0x89, 0x54, 0x24, 0x10});  // mov [rsp + 16], rdx
-    }
+    if (!CodeIsArm64(c)) q.Fixed(gen_x64::SpillThreeArgRegs);
   } else {
     q.RegMem(OpMov, routine, R12, kEftVariantAssign);
     if (ShadowSpace()) q.RegImm(OpSub, Rsp, 32);

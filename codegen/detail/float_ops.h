@@ -50,6 +50,12 @@ class Seq {
     if (!ok_ || !InstrFits(c_, n_)) return;
     for (uint8_t b : bytes) c_->InstrBuf[n_++] = b;
   }
+  // The bytes a routine of the target interface writes at the position.
+  template <class Write>
+  void Fixed(Write write) {
+    if (!ok_ || !InstrFits(c_, n_)) return;
+    n_ += write(c_->InstrBuf + n_);
+  }
   void Req(const AsmRequest& r) {
     if (ok_ && !EmitRequest(c_, &n_, r)) ok_ = false;
   }

@@ -48,6 +48,23 @@ uint64_t ResultStore(uint8_t* out);
 uint64_t NativeExit(uint8_t* out, uint64_t frameSize, uint64_t* site);
 uint64_t ByValStub(uint8_t* out, const ByValOffsets& params, bool windows);
 uint64_t CopyStructResult(uint8_t* out, const StructReturnCopy& copy);
+// The fixed head of a native prologue at module offset at (push rbx; lea
+// rbx, [rip + data base]; push rbp; push r12; sub rsp, frame size; the
+// frame and return-address words; the frame link [r13 + 0x240]), its
+// data-base, frame-size and return-address fields recorded in sites.
+uint64_t NativePrologueHead(uint8_t* out, uint64_t at, PrologueSites* sites);
+// A parameter's register slot r (0 to 5: rdi, rsi, rdx, rcx, r8, r9)
+// stored into the frame slot [rbp + d].
+uint64_t StoreParamReg(uint8_t* out, uint64_t r, uint64_t d);
+// A slot from the caller's argument block into [rbp + d]: mov rax,
+// [rbp + disp32] (its field kStackParamLoadAt bytes in, patched once the
+// frame size is known), then the store of rax.
+uint64_t StoreStackParam(uint8_t* out, uint64_t d);
+constexpr uint64_t kStackParamLoadAt = 3;
+// mov [rbp + disp32], rdi: the hidden result address kept (its field
+// kHiddenResultStoreAt bytes in).
+uint64_t HiddenResultStore(uint8_t* out);
+constexpr uint64_t kHiddenResultStoreAt = 3;
 
 }  // namespace gen_x64
 
@@ -70,6 +87,14 @@ uint64_t CopyStructResult(uint8_t* out, const StructReturnCopy& copy);
 // popped and stored as the frame word).
 uint64_t OwnFrameEntry(uint8_t* out, bool native, uint64_t size);
 uint64_t OwnFrameExit(uint8_t* out, bool native, uint64_t size);
+// The fixed head of a native prologue at module offset at (x19, x29 and
+// x20 pushed, x19 the data base by adrp and add, sp lowered by the frame
+// size in x16, the frame record and the frame link [x21, #0x240]), its
+// data-base and frame-size words recorded in sites.
+uint64_t NativePrologueHead(uint8_t* out, uint64_t at, PrologueSites* sites);
+// str x8, [x29, #0]: the hidden result address kept (the word aimed at
+// its slot later).
+uint64_t HiddenResultStore(uint8_t* out);
 
 }  // namespace gen_arm64
 

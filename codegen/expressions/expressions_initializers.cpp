@@ -9,6 +9,7 @@
 #include "codegen/emitters.h"
 #include "codegen/image/relocations.h"
 #include "codegen/shared_layout.h"
+#include "codegen/target.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -80,24 +81,9 @@ void EmitLocalCopy(TYantCompiler* c, ExprOperand* local, uint64_t offset, uint64
   uint64_t at = 0;
   (void)LoadVarOperand(c, local, &at, 0);
   const bool arm = CodeIsArm64(c);
-  if (arm) {
-    PutLittle(buf + at, 0xAA0003F1, 4);  // mov x17, x0
-    at += 4;
-  } else {
-    const uint8_t movRdiRax[] = {0x48, 0x89, 0xC7};
-    for (uint8_t b : movRdiRax) buf[at++] = b;
-  }
+  at += arm ? gen_arm64::CopyDestFromResult(buf + at) : gen_x64::CopyDestFromResult(buf + at);
   at += EmitArmDataRef(c, AsmReg::Rax, buf, at, offset, nullptr);
-  if (arm) {
-    at += EmitArmInlineCopy(buf + at, n);
-  } else {
-    const uint8_t movRsiRax[] = {0x48, 0x89, 0xC6, 0x48, 0xC7, 0xC1};
-    for (uint8_t b : movRsiRax) buf[at++] = b;
-    PutLittle(buf + at, n, 4);
-    at += 4;
-    buf[at++] = 0xF3;  // rep movsb
-    buf[at++] = 0xA4;
-  }
+  at += arm ? gen_arm64::CopyFromResult(buf + at, n) : gen_x64::CopyFromResult(buf + at, n);
   AppendInstr(c, at);
 }
 
@@ -239,32 +225,14 @@ uint64_t FirstTextByte(uint64_t text) {
 void FlushCode(TYantCompiler* c, uint64_t n) { AppendInstr(c, n); }
 
 void EmitStoreRcxAtRax(TYantCompiler* c, uint64_t* at) {  // mov [rax], rcx
-  uint8_t* buf = c->InstrBuf;
-  if (CodeIsArm64(c)) {
-    PutLittle(buf + *at, 0xF9000001, 4);
-    *at += 4;
-  } else {
-    buf[(*at)++] = 0x48;
-    buf[(*at)++] = 0x89;
-    buf[(*at)++] = 0x08;
-  }
+  uint8_t* out = c->InstrBuf + *at;
+  *at += CodeIsArm64(c) ? gen_arm64::StorePtrRegAtResult(out) : gen_x64::StorePtrRegAtResult(out);
 }
 
 // r15 / x23 = rcx / x1 + k, then mov [rax], r15.
 void EmitStoreOffsetAddress(TYantCompiler* c, uint64_t* at, uint64_t k) {
-  uint8_t* buf = c->InstrBuf;
-  if (CodeIsArm64(c)) {
-    EmitArmAddOffset(buf, at, 23, 1, k);
-    PutLittle(buf + *at, 0xF9000017, 4);  // str x23, [x0]
-    *at += 4;
-    return;
-  }
-  const uint8_t lea[] = {0x4C, 0x8D, 0xB9};  // lea r15, [rcx + disp32]
-  for (uint8_t b : lea) buf[(*at)++] = b;
-  PutLittle(buf + *at, k, 4);
-  *at += 4;
-  const uint8_t store[] = {0x4C, 0x89, 0x38};  // mov [rax], r15
-  for (uint8_t b : store) buf[(*at)++] = b;
+  uint8_t* out = c->InstrBuf + *at;
+  *at += CodeIsArm64(c) ? gen_arm64::StoreOffsetAddress(out, k) : gen_x64::StoreOffsetAddress(out, k);
 }
 
 // The string pool of case E: texts already placed, newest first, for the
@@ -391,13 +359,8 @@ int64_t PointerArrayList(TYantCompiler* c, ExprOperand* left, VarRecord* v, Bloc
     uint64_t at = 0;
     at += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, at, place, nullptr);
     at += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, at, table + 8 * i, nullptr);
-    if (CodeIsArm64(c)) {
-      PutLittle(c->InstrBuf + at, 0xF9000020, 4);  // str x0, [x1]
-      at += 4;
-    } else {
-      const uint8_t store[] = {0x48, 0x89, 0x01};  // mov [rcx], rax
-      for (uint8_t b : store) c->InstrBuf[at++] = b;
-    }
+    uint8_t* out = c->InstrBuf + at;
+    at += CodeIsArm64(c) ? gen_arm64::StoreResultAtPtrReg(out) : gen_x64::StoreResultAtPtrReg(out);
     FlushCode(c, at);
   }
   uint64_t at = 0;
@@ -499,15 +462,8 @@ int64_t IntPointerList(TYantCompiler* c, ExprOperand* left, BlockNode* list) {
   uint64_t at = 0;
   GetIOpr(c, left, &at, 2, 0);
   if (!NativeForm(c)) {
-    if (CodeIsArm64(c)) {
-      PutLittle(c->InstrBuf + at, 0xF9400000 | ((kCtxConstBase / 8) << 10) | (21u << 5) | 1u, 4);
-      at += 4;  // ldr x1, [x21, #504]
-    } else {
-      const uint8_t load[] = {0x49, 0x8B, 0x8D};  // mov rcx, [r13 + disp32]
-      for (uint8_t b : load) c->InstrBuf[at++] = b;
-      PutLittle(c->InstrBuf + at, kCtxConstBase, 4);
-      at += 4;
-    }
+    uint8_t* out = c->InstrBuf + at;
+    at += CodeIsArm64(c) ? gen_arm64::LoadConstBaseIntoPtrReg(out) : gen_x64::LoadConstBaseIntoPtrReg(out);
   } else {
     at += EmitArmDataRef(c, AsmReg::Rcx, c->InstrBuf, at, 0, nullptr);
   }

@@ -31,10 +31,6 @@ namespace {
 // A dimension count above this makes no array: the record is read as a
 // plain pointer.
 constexpr uint64_t kMaxArrayDims = 16;
-constexpr uint32_t kArmPushX4 = 0xF81F0FE4;  // str x4, [sp, #-16]!
-constexpr uint32_t kArmPopX4 = 0xF84107E4;   // ldr x4, [sp], #16
-constexpr uint8_t kPushRdi = 0x57;
-constexpr uint8_t kPopRdi = 0x5F;
 
 uint64_t TypeSizeOf(int64_t type) { return GetTypeSize(static_cast<uint64_t>(type) - 1); }
 
@@ -213,41 +209,37 @@ class BoundChecks {
   void Check(uint64_t* count, int64_t bound) {
     if (sites_ == kMostSites || !InstrFits(c_, *count)) return;
     if (bound <= INT32_MAX) {
-      Bytes(count, {0x48, 0x3D});  // cmp rax, imm32
-      Le32(count, static_cast<uint32_t>(bound));
+      Put(count, [&](uint8_t* out) { return gen_x64::BoundCompare(out, static_cast<uint32_t>(bound)); });
     } else {
       (void)MovImm(c_, count, AsmReg::R11, bound);
-      Bytes(count, {0x4C, 0x39, 0xD8});  // cmp rax, r11
+      Put(count, gen_x64::BoundCompareScratch);
     }
-    Bytes(count, {0x0F, 0x83});  // jae rel32
-    site_[sites_] = {*count, bound};
-    Le32(count, 0);
+    site_[sites_] = {*count + gen_x64::kBoundJumpAt, bound};
+    Put(count, gen_x64::BoundJump);
     ++sites_;
   }
 
   // After the access: a jump over the refusals, and the refusals.
   void Finish(uint64_t* count, uint64_t bytes) {
     if (sites_ == 0 || !InstrFits(c_, *count)) return;
-    Bytes(count, {0xE9});  // jmp rel32 past the refusals
-    const uint64_t over = *count;
-    Le32(count, 0);
+    const uint64_t over = *count + 1;
+    Put(count, [](uint8_t* out) { return gen_x64::JmpRel32(out, 0); });  // past the refusals
     uint64_t backs[kMostSites];
     const int64_t line = StatementLine(c_);
     for (int i = 0; i < sites_; ++i) {
       if (!InstrFits(c_, *count)) return;
       Patch(site_[i].jump, *count);
-      Bytes(count, {0x51, 0x52, 0x56, 0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53});  // push rcx ... r11
-      Bytes(count, {0x48, 0x89, 0xC7});  // mov rdi, rax: the index
+      Put(count, gen_x64::SaveRefusalRegs);
+      Put(count, [](uint8_t* out) { return gen_x64::MovReg(out, gen_x64::kRdiNumber, gen_x64::kRaxNumber); });  // the index
       (void)MovImm(c_, count, AsmReg::Rsi, site_[i].bound);
       (void)MovImm(c_, count, AsmReg::Rdx, line);
       (void)MovImm(c_, count, AsmReg::Rcx, static_cast<int64_t>(bytes));
       (void)Load(c_, count, AsmReg::Rax, AsmReg::R12, kEftServiceTable);
       (void)EmitRequest(c_, count, {.op = OpCall, .operands = 1, .reg1 = AsmReg::Rax, .mem1 = 1,
                                     .imm1 = kSvcCArrayIndexRefused});
-      Bytes(count, {0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58, 0x5E, 0x5A, 0x59});  // pop r11 ... rcx
-      Bytes(count, {0xE9});
-      backs[i] = *count;
-      Le32(count, 0);
+      Put(count, gen_x64::RestoreRefusalRegs);
+      backs[i] = *count + 1;
+      Put(count, [](uint8_t* out) { return gen_x64::JmpRel32(out, 0); });
     }
     Patch(over, *count);
     for (int i = 0; i < sites_; ++i) Patch(backs[i], *count);
@@ -256,12 +248,9 @@ class BoundChecks {
  private:
   static constexpr int kMostSites = 16;  // the dimensions an array can have
 
-  void Bytes(uint64_t* count, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) c_->InstrBuf[(*count)++] = b;
-  }
-  void Le32(uint64_t* count, uint32_t v) {
-    StoreLe32(c_->InstrBuf + *count, v);
-    *count += 4;
+  template <class Write>
+  void Put(uint64_t* count, Write write) {
+    *count += write(c_->InstrBuf + *count);
   }
   // The rel32 at at reaches target.
   void Patch(uint64_t at, uint64_t target) {
@@ -351,11 +340,11 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
     if (TargetIsArm64()) {
       c->ReportError(kMsgArenaPhaseD);
     } else {
-      const uint8_t before[] = {0x50, 0x48, 0x89, 0xF8};  // push rax; mov rax, rdi
-      const uint8_t after[] = {0x48, 0x89, 0xC7, 0x58};   // mov rdi, rax; pop rax
-      for (uint8_t b : before) c->InstrBuf[(*count)++] = b;
+      *count += gen_x64::PushResult(c->InstrBuf + *count);
+      *count += gen_x64::MovReg(c->InstrBuf + *count, gen_x64::kRaxNumber, gen_x64::kRdiNumber);
       ResolveArena(c, count);
-      for (uint8_t b : after) c->InstrBuf[(*count)++] = b;
+      *count += gen_x64::MovReg(c->InstrBuf + *count, gen_x64::kRdiNumber, gen_x64::kRaxNumber);
+      *count += gen_x64::PopResult(c->InstrBuf + *count);
     }
   }
   int64_t m = std::min<int64_t>(s.dims, static_cast<int64_t>(n));
@@ -386,23 +375,15 @@ void VariableShape(TYantCompiler* c, uint64_t* count, const Shape& s, int64_t el
     const bool keepBase =
         native && (x->IdxCnt != 0 || (HasMember(x) && IsRecord(reinterpret_cast<const void*>(x->MmbrVar))));
     if (keepBase) {
-      if (CodeIsArm64(c)) {
-        StoreLe32(c->InstrBuf + *count, kArmPushX4);
-        *count += 4;
-      } else {
-        c->InstrBuf[(*count)++] = kPushRdi;
-      }
+      uint8_t* out = c->InstrBuf + *count;
+      *count += CodeIsArm64(c) ? gen_arm64::KeepElementBase(out) : gen_x64::KeepElementBase(out);
     }
     GetIOpr(c, x, count, LoadMode::Address, 1);
     c->bMove = 0;
     c->bIndexLoad = savedIndexLoad;
     if (keepBase) {
-      if (CodeIsArm64(c)) {
-        StoreLe32(c->InstrBuf + *count, kArmPopX4);
-        *count += 4;
-      } else {
-        c->InstrBuf[(*count)++] = kPopRdi;
-      }
+      uint8_t* out = c->InstrBuf + *count;
+      *count += CodeIsArm64(c) ? gen_arm64::TakeElementBase(out) : gen_x64::TakeElementBase(out);
     }
     if ((native && IndexValueNeedsLoad(x, c->currentFunction)) || (!native && DefaultFormIndexInSlot(x))) {
       (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);

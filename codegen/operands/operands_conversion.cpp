@@ -42,34 +42,6 @@ constexpr int64_t kStringConstKind = 7;
 constexpr int64_t kCPointerCode = 18;
 constexpr int64_t kLastConstantKind = 11;  // kinds up to this one are passed as constants
 constexpr int64_t kShadowSpace = 32;       // Windows x64 home area around a call
-// ARM64 frame stores of a 32-bit float reach 16 KB with one scaled word.
-// ARM64 words of the conversion.
-constexpr uint32_t kArmSaveTypeRegs = 0xA9BF0FE2;     // stp x2, x3, [sp, #-16]!
-constexpr uint32_t kArmRestoreTypeRegs = 0xA8C10FE2;  // ldp x2, x3, [sp], #16
-constexpr uint32_t kArmLdrW9X1 = 0xB9400029;          // ldr w9, [x1]
-constexpr uint32_t kArmLdrswX9X1 = 0xB9800029;        // ldrsw x9, [x1]
-constexpr uint32_t kArmLdrX9X1 = 0xF9400029;          // ldr x9, [x1]
-constexpr uint32_t kArmScvtfD0X9 = 0x9E620120;        // scvtf d0, x9
-constexpr uint32_t kArmStrD0X0 = 0xFD000000;          // str d0, [x0]
-constexpr uint32_t kArmLdrD0X1 = 0xFD400020;          // ldr d0, [x1]
-constexpr uint32_t kArmFcvtzsX9D0 = 0x9E780009;       // fcvtzs x9, d0
-constexpr uint32_t kArmStrX9X0 = 0xF9000009;          // str x9, [x0]
-constexpr uint32_t kArmStrX9X0At8 = 0xF9000409;       // str x9, [x0, #8]
-constexpr uint32_t kArmMovzX10 = 0xD280000A;          // movz x10, #imm16
-constexpr uint32_t kArmStrX10X0 = 0xF900000A;         // str x10, [x0]
-constexpr uint32_t kArmStrXzrX0At16 = 0xF900081F;     // str xzr, [x0, #16]
-
-void PutWord(TYantCompiler* c, uint64_t* count, uint32_t w) {
-  StoreLe32(c->InstrBuf + *count, w);
-  *count += 4;
-}
-void PutBytes(TYantCompiler* c, uint64_t* count, std::initializer_list<uint8_t> bytes) {
-  for (uint8_t b : bytes) c->InstrBuf[(*count)++] = b;
-}
-void PutLe32(TYantCompiler* c, uint64_t* count, uint32_t v) {
-  StoreLe32(c->InstrBuf + *count, v);
-  *count += 4;
-}
 
 // The end of an emission by the deferral protocol: under bDeferEmit the
 // bytes stay in InstrBuf and DeferLen takes their end; else they go to the
@@ -257,18 +229,12 @@ bool SourceType(TYantCompiler* c, const ExprOperand* src, int64_t storage, int64
 // Saves or restores the type registers (third and fourth argument) around
 // an address computation that may use them.
 void SaveTypeRegs(TYantCompiler* c, uint64_t* count) {
-  if (TargetIsArm64()) {
-    PutWord(c, count, kArmSaveTypeRegs);
-  } else {
-    PutBytes(c, count, {0x52, 0x51});  // push rdx; push rcx
-  }
+  uint8_t* out = c->InstrBuf + *count;
+  *count += TargetIsArm64() ? gen_arm64::SaveTypeRegs(out) : gen_x64::SaveTypeRegs(out);
 }
 void RestoreTypeRegs(TYantCompiler* c, uint64_t* count) {
-  if (TargetIsArm64()) {
-    PutWord(c, count, kArmRestoreTypeRegs);
-  } else {
-    PutBytes(c, count, {0x59, 0x5A});  // pop rcx; pop rdx
-  }
+  uint8_t* out = c->InstrBuf + *count;
+  *count += TargetIsArm64() ? gen_arm64::RestoreTypeRegs(out) : gen_x64::RestoreTypeRegs(out);
 }
 
 // dst = dword [base + disp] (the type words).
@@ -281,57 +247,21 @@ void LoadTypeWord(TYantCompiler* c, uint64_t* count, int64_t dst, int64_t base, 
 bool InlineConversion(TYantCompiler* c, uint64_t* count, int64_t source, int64_t target) {
   if (TargetKind() == TargetConv::Windows) return false;
   const bool arm = TargetIsArm64();
+  uint8_t* out = c->InstrBuf + *count;
   if (IsInlineIntSource(source) && IsDoubleType(target)) {
-    if (arm) {
-      PutWord(c, count, source == TypeCode::Dword ? kArmLdrW9X1 : source == TypeCode::SDword ? kArmLdrswX9X1 : kArmLdrX9X1);
-      PutWord(c, count, kArmScvtfD0X9);
-      PutWord(c, count, kArmStrD0X0);
-    } else {
-      if (source == TypeCode::Dword) {
-        PutBytes(c, count, {0x8B, 0x06, 0xF2, 0x48, 0x0F, 0x2A, 0xC0});  // mov eax, [rsi]; cvtsi2sd xmm0, rax
-      } else if (source == TypeCode::SDword) {
-        PutBytes(c, count, {0xF2, 0x0F, 0x2A, 0x06});  // cvtsi2sd xmm0, dword [rsi]
-      } else {
-        PutBytes(c, count, {0xF2, 0x48, 0x0F, 0x2A, 0x06});  // cvtsi2sd xmm0, qword [rsi]
-      }
-      PutBytes(c, count, {0xF2, 0x0F, 0x11, 0x07});  // movsd [rdi], xmm0
-    }
+    *count += arm ? gen_arm64::IntToDoubleInline(out, source) : gen_x64::IntToDoubleInline(out, source);
     return true;
   }
   if (IsDoubleType(source) && IsInlineIntTarget(target)) {
-    if (arm) {
-      PutWord(c, count, kArmLdrD0X1);
-      PutWord(c, count, kArmFcvtzsX9D0);
-      PutWord(c, count, kArmStrX9X0);
-    } else {
-      // movsd xmm0, [rsi]; cvttsd2si rax, xmm0; mov [rdi], rax
-      PutBytes(c, count, {0xF2, 0x0F, 0x10, 0x06, 0xF2, 0x48, 0x0F, 0x2C, 0xC0, 0x48, 0x89, 0x07});
-    }
+    *count += arm ? gen_arm64::DoubleToIntInline(out) : gen_x64::DoubleToIntInline(out);
     return true;
   }
   if (IsInlineIntSource(source) && target == TypeCode::Variant) {
     const int64_t v = source == TypeCode::Dword || source == TypeCode::SDword  ? TypeCode::Int
                       : source == TypeCode::Qword || source == TypeCode::SQword ? TypeCode::Int64
                                                                                  : source;
-    if (arm) {
-      PutWord(c, count, source == TypeCode::Dword ? kArmLdrW9X1 : source == TypeCode::SDword ? kArmLdrswX9X1 : kArmLdrX9X1);
-      PutWord(c, count, kArmStrX9X0At8);
-      PutWord(c, count, kArmMovzX10 | static_cast<uint32_t>(v) << 5);
-      PutWord(c, count, kArmStrX10X0);
-      PutWord(c, count, kArmStrXzrX0At16);
-    } else {
-      if (source == TypeCode::Dword) {
-        PutBytes(c, count, {0x8B, 0x06});  // mov eax, [rsi]
-      } else if (source == TypeCode::SDword) {
-        PutBytes(c, count, {0x48, 0x63, 0x06});  // movsxd rax, dword [rsi]
-      } else {
-        PutBytes(c, count, {0x48, 0x8B, 0x06});  // mov rax, [rsi]
-      }
-      PutBytes(c, count, {0x48, 0x89, 0x47, 0x08});  // mov [rdi + 8], rax
-      PutBytes(c, count, {0x48, 0xC7, 0x07});        // mov qword [rdi], imm32
-      PutLe32(c, count, static_cast<uint32_t>(v));
-      PutBytes(c, count, {0x48, 0xC7, 0x47, 0x10, 0x00, 0x00, 0x00, 0x00});  // mov qword [rdi + 16], 0
-    }
+    const auto type = static_cast<uint32_t>(v);
+    *count += arm ? gen_arm64::IntToVariantInline(out, source, type) : gen_x64::IntToVariantInline(out, source, type);
     return true;
   }
   return false;

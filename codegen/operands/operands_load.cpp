@@ -63,14 +63,11 @@ void LoadByType(TYantCompiler* c, uint64_t* count, int64_t type, int64_t level) 
   LoadWidth(c, count, width, IsNarrowSignedCType(type));
 }
 
-void PutBytes(TYantCompiler* c, uint64_t* count, std::initializer_list<uint8_t> bytes) {
+// The bytes a target routine writes, at InstrBuf + *count.
+template <class Write>
+void PutFixed(TYantCompiler* c, uint64_t* count, Write write) {
   if (!InstrFits(c, *count)) return;
-  for (uint8_t b : bytes) c->InstrBuf[(*count)++] = b;
-}
-void PutDisp(TYantCompiler* c, uint64_t* count, int64_t disp) {
-  if (!InstrFits(c, *count)) return;
-  StoreLe32(c->InstrBuf + *count, static_cast<uint32_t>(disp));
-  *count += 4;
+  *count += write(c->InstrBuf + *count);
 }
 
 // ---- Members of the current object -----------------------------------------------
@@ -131,9 +128,8 @@ void FrameVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, VarRecord
       if (v->offset != 0) (void)AddImm(c, count, AsmReg::Rax, v->offset);
       if (member) (void)Load(c, count, AsmReg::Rax, AsmReg::Rax, 0);
     } else {
-      PutBytes(c, count, {0x48, 0x8B, 0x45, 0x10});           // mov rax, qword ptr [rbp + 0x10]
-      PutBytes(c, count, {0x48, static_cast<uint8_t>(member ? 0x8B : 0x8D), 0x80});  // mov/lea rax, [rax + disp32]
-      PutDisp(c, count, v->offset);
+      const auto offset = static_cast<uint32_t>(v->offset);
+      PutFixed(c, count, [&](uint8_t* out) { return gen_x64::LoadMemberObject(out, offset, !member); });
     }
     return;
   }
@@ -178,8 +174,8 @@ void RecordVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
                                   static_cast<int32_t>(v->offset), nullptr, sign);
     } else {
       const bool load = (member || valueWanted) && !IsNativeObjectInstance(v);
-      PutBytes(c, count, {0x49, static_cast<uint8_t>(load ? 0x8B : 0x8D), 0x85});  // mov/lea rax, [r13 + disp32]
-      PutDisp(c, count, v->offset);
+      const auto offset = static_cast<int32_t>(v->offset);
+      PutFixed(c, count, [&](uint8_t* out) { return gen_x64::ContextWordOrAddress(out, offset, load); });
     }
     return;
   }
@@ -188,7 +184,7 @@ void RecordVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
     if (arm64) {
       (void)LoadOrLea(c, count, load, AsmReg::Rax, AsmReg::Rbp, kObjectSlot);
     } else {
-      PutBytes(c, count, {0x48, static_cast<uint8_t>(load ? 0x8B : 0x8D), 0x45, 0x10});  // mov/lea rax, [rbp + 0x10]
+      PutFixed(c, count, [&](uint8_t* out) { return gen_x64::ObjectSlot(out, load); });
     }
     return;
   }
@@ -203,13 +199,13 @@ void RecordVariable(TYantCompiler* c, ExprOperand* op, uint64_t* count, int64_t 
         LoadWidth(c, count, 8, false);
       }
     } else {
-      PutBytes(c, count, {0x48, 0x8B, 0x45, 0x10});  // mov rax, qword ptr [rbp + 0x10]
       if (narrow) {
+        PutFixed(c, count, [](uint8_t* out) { return gen_x64::ObjectSlot(out, true); });
         *count += EmitX86NarrowLoad(c->InstrBuf + *count, width, LoadBase::Rax,
                                     static_cast<int32_t>(v->offset), nullptr, sign);
       } else {
-        PutBytes(c, count, {0x48, static_cast<uint8_t>(wideLoad ? 0x8B : 0x8D), 0x80});  // mov/lea rax, [rax + disp32]
-        PutDisp(c, count, v->offset);
+        const auto offset = static_cast<uint32_t>(v->offset);
+        PutFixed(c, count, [&](uint8_t* out) { return gen_x64::LoadMemberObject(out, offset, !wideLoad); });
       }
     }
     return;
@@ -450,9 +446,9 @@ uint64_t LoadVarOperand(TYantCompiler* c, ExprOperand* op, uint64_t* count, int6
         *count += EmitArmDataRef(c, AsmReg::Rax, c->InstrBuf, *count, static_cast<uint64_t>(t->offset), nullptr);
         if (member) LoadWidth(c, count, 8, false);
       } else {
-        PutBytes(c, count, {0x48, static_cast<uint8_t>(member ? 0x8B : 0x8D), 0x05});  // mov/lea rax, [rip + disp32]
-        (void)QueueArmDataReloc(c, *count);
-        PutDisp(c, count, t->offset);
+        (void)QueueArmDataReloc(c, *count + gen_x64::kRipDataAt);
+        const auto offset = static_cast<int32_t>(t->offset);
+        PutFixed(c, count, [&](uint8_t* out) { return gen_x64::RipDataOrAddress(out, offset, member); });
       }
       s.resultType = t->type;
       goto tail;

@@ -17,6 +17,7 @@
 #include "codegen/operands/operand_services.h"
 #include "codegen/operands/operands.h"
 #include "codegen/operators/operator_groups.h"
+#include "codegen/target.h"
 #include "memory/memory.h"
 #include "text/text.h"
 
@@ -30,14 +31,11 @@ constexpr int64_t kFunctionRefKind = 1281;
 constexpr uint64_t kPointerLocalBytes = 8;
 constexpr uint64_t kIntLocalBytes = 24;
 
-void PutWord(TYantCompiler* c, uint64_t* count, uint32_t w) {
+// The bytes a target routine writes, at InstrBuf + *count.
+template <class Write>
+void PutFixed(TYantCompiler* c, uint64_t* count, Write write) {
   if (!InstrFits(c, *count)) return;
-  StoreLe32(c->InstrBuf + *count, w);
-  *count += 4;
-}
-void PutBytes(TYantCompiler* c, uint64_t* count, std::initializer_list<uint8_t> bytes) {
-  if (!InstrFits(c, *count)) return;
-  for (uint8_t b : bytes) c->InstrBuf[(*count)++] = b;
+  *count += write(c->InstrBuf + *count);
 }
 
 // A new local of the current function, bytes wide, at its frame size.
@@ -98,11 +96,13 @@ int64_t EmitPushOperandValue(TYantCompiler* c, ExprOperand* op) {
   uint64_t count = 0;
   PrepareOperand(c, op, &count, LoadMode::Value, storage, 0);
   const bool arm = CodeIsArm64(c);
+  // The value the operand's address leads to, kept on the stack.
   if (arm) {
-    PutWord(c, &count, 0xF9400000);  // ldr x0, [x0]
-    PutWord(c, &count, 0xF81F0FE0);  // str x0, [sp, #-16]!
+    PutFixed(c, &count, gen_arm64::LoadResultWord);
+    PutFixed(c, &count, gen_arm64::PushResult);
   } else {
-    PutBytes(c, &count, {0x48, 0x8B, 0x00, 0x50});  // mov rax, [rax]; push rax
+    PutFixed(c, &count, gen_x64::LoadResultWord);
+    PutFixed(c, &count, gen_x64::PushResult);
   }
   const bool inFunction = InFunction(c);
   TempVarRecord* p = inFunction ? GetLocalTemp(c, TypeCode::Pointer) : GetStaticTemp(c, TypeCode::Pointer);
@@ -119,12 +119,15 @@ int64_t EmitPushOperandValue(TYantCompiler* c, ExprOperand* op) {
   op->IdxCnt = 0;
   op->MmbrIdxCnt = 0;
   GetIOpr(c, op, &count, LoadMode::Value, 0);
+  // ... and stored where the temporary's address points.
   if (arm) {
-    PutWord(c, &count, 0xAA0003E1);  // mov x1, x0
-    PutWord(c, &count, 0xF84107E0);  // ldr x0, [sp], #16
-    PutWord(c, &count, 0xF9000020);  // str x0, [x1]
+    PutFixed(c, &count, gen_arm64::MovResultToPtrReg);
+    PutFixed(c, &count, gen_arm64::PopResult);
+    PutFixed(c, &count, gen_arm64::StoreResultAtPtrReg);
   } else {
-    PutBytes(c, &count, {0x48, 0x89, 0xC1, 0x58, 0x48, 0x89, 0x01});  // mov rcx, rax; pop rax; mov [rcx], rax
+    PutFixed(c, &count, gen_x64::MovResultToPtrReg);
+    PutFixed(c, &count, gen_x64::PopResult);
+    PutFixed(c, &count, gen_x64::StoreResultAtPtrReg);
   }
   (void)EmitCodeHere(c, c->InstrBuf, count);
   c->CodePos += count;
@@ -148,17 +151,10 @@ int64_t LocalizeUnsizedArrayMember(TYantCompiler* c, ExprOperand* op) {
   v->storage = Storage::Local;
   PlaceLocal(c->currentFunction, v, kPointerLocalBytes);
   uint64_t count = 0;
-  if (CodeIsArm64(c)) {
-    count += EmitArmFrameLoadStore(c->InstrBuf + count, 0, static_cast<uint64_t>(p->offset), 0);  // ldr x0
-    count += EmitArmFrameLoadStore(c->InstrBuf + count, 0, static_cast<uint64_t>(v->offset), 1);  // str x0
-  } else {
-    PutBytes(c, &count, {0x48, 0x8B, 0x85});  // mov rax, [rbp + disp32]
-    StoreLe32(c->InstrBuf + count, static_cast<uint32_t>(p->offset));
-    count += 4;
-    PutBytes(c, &count, {0x48, 0x89, 0x85});  // mov [rbp + disp32], rax
-    StoreLe32(c->InstrBuf + count, static_cast<uint32_t>(v->offset));
-    count += 4;
-  }
+  const auto from = static_cast<uint64_t>(p->offset);
+  const auto to = static_cast<uint64_t>(v->offset);
+  count += CodeIsArm64(c) ? gen_arm64::CopyFrameWord(c->InstrBuf + count, from, to)
+                          : gen_x64::CopyFrameWord(c->InstrBuf + count, from, to);
   (void)EmitCodeHere(c, c->InstrBuf, count);
   c->CodePos += count;
   op->valueKind = OperandKind::Local;

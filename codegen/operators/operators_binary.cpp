@@ -58,6 +58,16 @@ void PutRaw(BinaryGen& g, std::initializer_list<uint8_t> bytes) {
   for (uint8_t b : bytes) g.c->InstrBuf[g.len++] = b;
 }
 
+namespace {
+
+// mov dst, reg on x86-64, reg a request register (rax to rdi, r8 to r15).
+void PutMovReg(BinaryGen& g, uint32_t dst, int64_t reg) {
+  const auto hw = static_cast<uint32_t>(reg >= AsmReg::R8 ? reg - AsmReg::R8 + 8 : reg - 1);
+  g.len += gen_x64::MovReg(g.c->InstrBuf + g.len, dst, hw);
+}
+
+}  // namespace
+
 void PutWord(BinaryGen& g, uint32_t word) {
   StoreLe32(g.c->InstrBuf + g.len, word);
   g.len += 4;
@@ -190,41 +200,35 @@ int64_t LoadRightValue(BinaryGen& g) {
         // wider than the destination under a comparison (in both forms: a
         // narrow signed source read through its address is sign-extended
         // in native code too).
-        const uint8_t* rep = nullptr;
-        uint64_t repLen = 0;
-        uint32_t w1 = 0, w2 = 0;
-        static const uint8_t kSb[] = {0x48, 0x0F, 0xBE, 0x09}, kSw[] = {0x48, 0x0F, 0xBF, 0x09},
-                             kCvt[] = {0xF2, 0x48, 0x0F, 0x2C, 0x09}, kQ[] = {0x48, 0x8B, 0x09},
-                             kD[] = {0x8B, 0x09}, kSd[] = {0x48, 0x63, 0x09}, kW[] = {0x48, 0x0F, 0xB7, 0x09};
+        bool reload = true;
+        RightReload form = RightReload::Qword;
         const int64_t wide = OneOf<6, 5, 260, 516>(sourceType) ? 8
                              : OneOf<259, 515>(sourceType)      ? 4
                              : sourceType == 258               ? 2
                                                                : 0;
         if (sourceType == TypeCode::Char) {
-          rep = kSb, repLen = 4, w1 = 0x39800021;
+          form = RightReload::SignedByte;
         } else if (sourceType == TypeCode::SWord) {
-          rep = kSw, repLen = 4, w1 = 0x79800021;
+          form = RightReload::SignedWord;
         } else if (sourceType == TypeCode::Float) {
-          rep = kCvt, repLen = 5, w1 = 0xFD400020, w2 = 0x9E780001;
+          form = RightReload::DoubleToInt;
         } else if (IsComparison(op) && wide > g.opWidth) {
           if (wide == 8) {
-            rep = kQ, repLen = 3, w1 = 0xF9400021;
+            form = RightReload::Qword;
           } else if (sourceType == TypeCode::Dword) {
-            rep = kD, repLen = 2, w1 = 0xB9400021;
+            form = RightReload::Dword;
           } else if (sourceType == TypeCode::SDword) {
-            rep = kSd, repLen = 3, w1 = 0xB9800021;
+            form = RightReload::SignedDword;
           } else {
-            rep = kW, repLen = 4, w1 = 0x79400021;
+            form = RightReload::Word;
           }
+        } else {
+          reload = false;
         }
-        if (rep != nullptr) {
+        if (reload) {
           g.len = at;
-          if (g.arm64) {
-            PutWord(g, w1);
-            if (w2 != 0) PutWord(g, w2);
-          } else {
-            for (uint64_t k = 0; k < repLen; ++k) g.c->InstrBuf[g.len++] = rep[k];
-          }
+          uint8_t* out = g.c->InstrBuf + g.len;
+          g.len += g.arm64 ? gen_arm64::ReloadThroughPtrReg(out, form) : gen_x64::ReloadThroughPtrReg(out, form);
         }
       }
     }
@@ -422,7 +426,7 @@ void SettleSize(BinaryGen& g, Instr& i) {
       i.ptrSz = static_cast<uint8_t>(8 * g.opWidth);
       if (g.opWidth == 4) i.force32 = 1;
       if (!g.arm64 && i.m2 == 0 && i.r2 >= AsmReg::R8 && i.r2 <= AsmReg::R15) {
-        PutRaw(g, {0x4C, 0x89, static_cast<uint8_t>(0xC3 + 8 * (i.r2 - AsmReg::R8))});  // mov rbx, r8..r15
+        PutMovReg(g, gen_x64::kRbxNumber, i.r2);
         i.r2 = kRbx;
       }
     }
@@ -435,7 +439,7 @@ void SettleSize(BinaryGen& g, Instr& i) {
       i.ptrSz = 32;
       i.force32 = 1;
       if (!g.arm64 && i.m2 == 0 && i.r2 >= AsmReg::R8 && i.r2 <= AsmReg::R15) {
-        PutRaw(g, {0x4C, 0x89, static_cast<uint8_t>(0xC3 + 8 * (i.r2 - AsmReg::R8))});  // mov rbx, r8..r15
+        PutMovReg(g, gen_x64::kRbxNumber, i.r2);
         i.r2 = kRbx;
       }
     }
@@ -472,7 +476,7 @@ void SettleSize(BinaryGen& g, Instr& i) {
     i.ptrSz = static_cast<uint8_t>(8 * s);
     if (s == 4) i.force32 = 1;
     if (!g.arm64 && i.m2 == 0 && i.r2 >= AsmReg::R8 && i.r2 <= AsmReg::R15) {
-      PutRaw(g, {0x4C, 0x89, static_cast<uint8_t>(0xC3 + 8 * (i.r2 - AsmReg::R8))});  // mov rbx, r8..r15
+      PutMovReg(g, gen_x64::kRbxNumber, i.r2);
       i.r2 = kRbx;
     }
   }
@@ -481,11 +485,11 @@ void SettleSize(BinaryGen& g, Instr& i) {
   if (!g.arm64 && IsShift(g.op)) {
     if (i.m2 == 0 && i.r2 != 0 && i.r2 != kRcx && !(i.m1 == 1 && i.r1 == kRcx)) {
       if (i.r2 >= 1 && i.r2 <= 8) {
-        PutRaw(g, {0x48, 0x89, static_cast<uint8_t>(0xC1 + 8 * (i.r2 - 1))});
+        PutMovReg(g, gen_x64::kRcxNumber, i.r2);
         i.r2 = kRcx;
         i.countBits = 8;
       } else if (i.r2 >= AsmReg::R8 && i.r2 <= AsmReg::R15) {
-        PutRaw(g, {0x4C, 0x89, static_cast<uint8_t>(0xC1 + 8 * (i.r2 - AsmReg::R8))});
+        PutMovReg(g, gen_x64::kRcxNumber, i.r2);
         i.r2 = kRcx;
         i.countBits = 8;
       }

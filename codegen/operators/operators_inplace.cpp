@@ -9,6 +9,7 @@
 #include "codegen/detail/float_words.h"
 #include "codegen/detail/statements.h"
 #include "codegen/operators/operators_float.h"
+#include "codegen/target.h"
 
 namespace zav {
 
@@ -19,31 +20,12 @@ namespace {
 
 enum class InPlace { BitNot, IntNeg, FloatNeg };
 
-// One operation's words (ARM64, through x16 or x9) and bytes (x86-64).
+// One operation, written by the target.
 void Operation(Seq& s, InPlace which, bool arm) {
-  if (arm) {
-    switch (which) {
-      case InPlace::BitNot:
-        s.Word(kLdrX16X0);
-        s.Word(kMvnX16);
-        s.Word(kStrX16X0);
-        return;
-      case InPlace::IntNeg:
-        s.Word(kLdrX16X0);
-        s.Word(kNegX16);
-        s.Word(kStrX16X0);
-        return;
-      case InPlace::FloatNeg:
-        s.Word(kLdrX9X0);
-        s.Word(kEorX9Sign);
-        s.Word(kStrX9X0);
-        return;
-    }
-  }
   switch (which) {
-    case InPlace::BitNot: s.Bytes({0x48, 0xF7, 0x10}); return;              // not qword ptr [rax]
-    case InPlace::IntNeg: s.Bytes({0x48, 0xF7, 0x18}); return;              // neg qword ptr [rax]
-    case InPlace::FloatNeg: s.Bytes({0x48, 0x0F, 0xBA, 0x38, 0x3F}); return;  // btc qword ptr [rax], 63
+    case InPlace::BitNot: s.Fixed(arm ? gen_arm64::InPlaceNot : gen_x64::InPlaceNot); return;
+    case InPlace::IntNeg: s.Fixed(arm ? gen_arm64::InPlaceNeg : gen_x64::InPlaceNeg); return;
+    case InPlace::FloatNeg: s.Fixed(arm ? gen_arm64::InPlaceFlipSign : gen_x64::InPlaceFlipSign); return;
   }
 }
 

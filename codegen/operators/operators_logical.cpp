@@ -27,9 +27,6 @@ namespace {
 
 constexpr int64_t kCondTaken = 2;   // CondMode: the operation is the whole condition
 constexpr int64_t kCondDone = 3;
-constexpr uint32_t kArmLdrX16X1 = 0xF9400030;  // ldr x16, [x1]
-constexpr uint32_t kArmCbzX16 = 0xB4000010;    // cbz x16, #0
-constexpr uint32_t kArmB = 0x14000000;         // b #0
 
 // CondMode 0 for the length of a step.
 class ValueContext {
@@ -44,17 +41,12 @@ class ValueContext {
   int64_t saved_;
 };
 
-// The fixed instructions of the operator, written for the target at
-// InstrBuf + *count (the assembler has no ARM64 form for a store of an
-// immediate, so both targets are written here).
-void Put(TYantCompiler* c, uint64_t* count, std::initializer_list<uint8_t> x86, uint32_t arm) {
+// The fixed instructions of the operator, written by the target at
+// InstrBuf + *count.
+template <class X64, class Arm64>
+void Put(TYantCompiler* c, uint64_t* count, X64 x64, Arm64 arm64) {
   uint8_t* out = c->InstrBuf + *count;
-  if (CodeIsArm64(c)) {
-    StoreLe32(out, arm);
-    *count += 4;
-    return;
-  }
-  for (uint8_t b : x86) c->InstrBuf[(*count)++] = b;
+  *count += CodeIsArm64(c) ? arm64(out) : x64(out);
 }
 
 // The two stores of one outcome: [rcx] = value, LastCondFalse = the other.
@@ -78,7 +70,7 @@ void RecordFalseJump(TYantCompiler* c, uint64_t patch, uint64_t end) {
 void PatchLongJump(TYantCompiler* c, uint64_t at, uint64_t target) {
   uint8_t* p = c->InstrBuf + at;
   if (CodeIsArm64(c)) {
-    StoreLe32(p, kArmB | (static_cast<uint32_t>((target - at) / 4) & 0x3FFFFFF));
+    StoreLe32(p, gen_arm64::BranchWord(static_cast<int64_t>(target - at)));
   } else {
     StoreLe32(p + 1, static_cast<uint32_t>(target - at - 5));
   }
@@ -108,7 +100,7 @@ void LeftAddressIntoRcx(TYantCompiler* c, ExprOperand* left, uint64_t* count) {
   if (c->bPtrOperand == 1) c->bArgLoad = 1;
   GetIOpr(c, left, count, LoadMode::Value, 0);
   c->bArgLoad = 0;
-  Put(c, count, {0x48, 0x89, 0xC1}, 0xAA0003E1);  // mov rcx, rax / mov x1, x0
+  Put(c, count, gen_x64::MovResultToPtrReg, gen_arm64::MovResultToPtrReg);
 }
 
 bool IsOr(const ExprOperand* node) { return node != nullptr && OperandOp(node) == ExprOp::LogOr; }
@@ -176,7 +168,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
 
   // 1. A right operand already in the result register is kept in r15 / x23.
   const bool rightReady = c->RightReady != 0;
-  if (rightReady) Put(c, &count, {0x49, 0x89, 0xC7}, 0xAA0003F7);  // mov r15, rax / mov x23, x0
+  if (rightReady) Put(c, &count, gen_x64::KeepRightResult, gen_arm64::KeepRightResult);
 
   // 2. The left operand's address into the pointer register.
   if (c->LeftReady != 0) {
@@ -191,18 +183,8 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
   uint64_t l = 0;
   if (!jumpForm && g_LogicalTests.PendingJumpPos == 0) {
     leftTest = true;
-    uint8_t* out = c->InstrBuf + count;
-    if (arm) {
-      StoreLe32(out, kArmLdrX16X1);
-      l = count + 4;
-      StoreLe32(out + 4, kArmCbzX16);
-      count += 8;
-    } else {
-      const uint8_t bytes[] = {0x48, 0x83, 0x39, 0x00,   // cmp qword ptr [rcx], 0
-                               0x0F, 0x84, 0, 0, 0, 0};  // je rel32
-      for (uint8_t b : bytes) c->InstrBuf[count++] = b;
-      l = count - 6;
-    }
+    l = count + (arm ? gen_arm64::kLeftZeroJumpAt : gen_x64::kLeftZeroJumpAt);
+    Put(c, &count, gen_x64::LeftZeroJump, gen_arm64::LeftZeroJump);
   }
 
   // 4, 5. The right operand and its test. A right operand without storage
@@ -224,18 +206,15 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
   if (nativeTest) {
     EmitResultZeroTest(c, &count, c->RightType, held ? 1 : 0);
   } else if (testReg == AsmReg::R15) {
-    if (held) {
-      Put(c, &count, {0x49, 0x83, 0xFF, 0x00}, 0xF10002FF);  // cmp r15, 0 / cmp x23, #0
-    } else {
-      Put(c, &count, {0x49, 0x83, 0x3F, 0x00}, 0xF94002F0);  // cmp qword ptr [r15], 0 / ldr x16, [x23]
-      if (CodeIsArm64(c)) Put(c, &count, {}, 0xF100021F);     // cmp x16, #0
-    }
-  } else if (held || IsIntResultState()) {
-    // The register holds the value itself (the preparation loaded it).
-    Put(c, &count, {0x48, 0x83, 0xF8, 0x00}, 0xF100001F);  // cmp rax, 0 / cmp x0, #0
+    const bool viaAddress = !held;
+    Put(c, &count, [&](uint8_t* out) { return gen_x64::KeptRightZeroTest(out, viaAddress); },
+        [&](uint8_t* out) { return gen_arm64::KeptRightZeroTest(out, viaAddress); });
   } else {
-    Put(c, &count, {0x48, 0x83, 0x38, 0x00}, 0xF9400010);  // cmp qword ptr [rax], 0 / ldr x16, [x0]
-    if (CodeIsArm64(c)) Put(c, &count, {}, 0xF100021F);     // cmp x16, #0
+    // Held, or in the integer result state: the register holds the value
+    // itself (the preparation loaded it); else it holds its address.
+    const bool viaAddress = !(held || IsIntResultState());
+    Put(c, &count, [&](uint8_t* out) { return gen_x64::ZeroCompare(out, viaAddress); },
+        [&](uint8_t* out) { return gen_arm64::ZeroCompare(out, viaAddress); });
   }
 
   // 6. J.
@@ -261,14 +240,11 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
     count += EmitCondJumpShort(c, count, ShortJump::Je);
     StoreOutcome(c, &count, 1);
     const uint64_t e = count;
-    if (arm) {
-      StoreLe32(c->InstrBuf + count, kArmB);
-      count += 4;
-    } else {
-      c->InstrBuf[count] = 0xE9;  // jmp rel32
-      StoreLe32(c->InstrBuf + count + 1, 0);
-      count += 5;
-    }
+    Put(c, &count, [](uint8_t* out) { return gen_x64::JmpRel32(out, 0); },
+        [](uint8_t* out) {
+          StoreLe32(out, gen_arm64::kB);  // b #0
+          return uint64_t{4};
+        });
     // The pending jump of the left test was emitted before the left
     // operand came into its storage (its temporary may hold a value of an
     // earlier statement): it lands here, where the storage is taken again
@@ -282,8 +258,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
     PatchJumpTarget(c, j, f);
     if (leftTest) {
       if (arm) {
-        const uint32_t w = LoadLe32(c->InstrBuf + l);
-        StoreLe32(c->InstrBuf + l, (w & 0xFF00001F) | ((static_cast<uint32_t>((f - l) / 4) & 0x7FFFF) << 5));
+        StoreLe32(c->InstrBuf + l, gen_arm64::WithImm19(LoadLe32(c->InstrBuf + l), static_cast<int64_t>(f - l)));
       } else {
         StoreLe32(c->InstrBuf + l + 2, static_cast<uint32_t>(f - (l + 6)));
       }
@@ -295,8 +270,7 @@ int64_t GenLogicalOp(TYantCompiler* c, ExprOperand* left, ExprOperand* right, in
       if (c->CodeBuf == nullptr || pending + width > c->CodeSize) {
         c->ReportError("internal: the pending jump of a logical and lies outside the module code");
       } else if (arm) {
-        StoreLe32(c->CodeBuf + pending,
-                  kArmB | (static_cast<uint32_t>((c->CodePos + pad - pending) / 4) & 0x3FFFFFF));
+        StoreLe32(c->CodeBuf + pending, gen_arm64::BranchWord(static_cast<int64_t>(c->CodePos + pad - pending)));
       } else {
         StoreLe32(c->CodeBuf + pending + 1, static_cast<uint32_t>(c->CodePos + pad - pending - 5));
       }

@@ -51,10 +51,14 @@ uint64_t FrameOffsetPlaceholder(uint8_t* out) {
 uint64_t SaveFrameReg(uint8_t* out) { return PutBytes(out, {0x41, 0x56}); }     // push r14
 uint64_t RestoreFrameReg(uint8_t* out) { return PutBytes(out, {0x41, 0x5E}); }  // pop r14
 
-uint64_t SpillArgRegs(uint8_t* out) {
+uint64_t SpillThreeArgRegs(uint8_t* out) {
   uint64_t n = PutBytes(out, {0x48, 0x89, 0x3C, 0x24});  // mov [rsp], rdi
   n += PutBytes(out + n, {0x48, 0x89, 0x74, 0x24, 0x08});  // mov [rsp+8], rsi
-  n += PutBytes(out + n, {0x48, 0x89, 0x54, 0x24, 0x10});  // mov [rsp+16], rdx
+  return n + PutBytes(out + n, {0x48, 0x89, 0x54, 0x24, 0x10});  // mov [rsp+16], rdx
+}
+
+uint64_t SpillArgRegs(uint8_t* out) {
+  const uint64_t n = SpillThreeArgRegs(out);
   return n + PutBytes(out + n, {0x48, 0x89, 0x4C, 0x24, 0x18});  // mov [rsp+24], rcx
 }
 
@@ -126,6 +130,63 @@ uint64_t AddFuncOffset(uint8_t* out, uint32_t offset) {
   uint64_t n = PutBytes(out, {0x49, 0x81, 0xC7});  // add r15, imm32
   PutDisp32(out, &n, static_cast<int32_t>(offset));
   return n;
+}
+
+uint64_t LoadFrameWord(uint8_t* out, int32_t offset) {
+  uint64_t n = PutBytes(out, {0x48, 0x8B, 0x85});  // mov rax, [rbp + disp32]
+  PutDisp32(out, &n, offset);
+  return n;
+}
+
+uint64_t LoadResultWord(uint8_t* out) { return PutBytes(out, {0x48, 0x8B, 0x00}); }  // mov rax, [rax]
+
+uint64_t ReleaseArgs(uint8_t* out, uint32_t size) {
+  uint64_t n = PutBytes(out, {0x48, 0x81, 0xC4});  // add rsp, imm32
+  PutDisp32(out, &n, static_cast<int32_t>(size));
+  return n;
+}
+
+uint64_t LoadMemberObject(uint8_t* out, uint32_t offset, bool inlineObject) {
+  uint64_t n = PutBytes(out, {0x48, 0x8B, 0x45, 0x10});  // mov rax, [rbp + 16]
+  n += PutBytes(out + n, {0x48, static_cast<uint8_t>(inlineObject ? 0x8D : 0x8B), 0x80});  // lea/mov rax, [rax + disp32]
+  PutDisp32(out, &n, static_cast<int32_t>(offset));
+  return n;
+}
+
+uint64_t KeepMethodObject(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0x44, 0x24, 0xF0}); }  // mov [rsp - 16], rax
+
+uint64_t ReserveArgs(uint8_t* out, uint32_t size) {
+  uint64_t n = PutBytes(out, {0x48, 0x81, 0xEC});  // sub rsp, imm32
+  PutDisp32(out, &n, static_cast<int32_t>(size));
+  return n;
+}
+
+uint64_t StoreArgSlot(uint8_t* out, uint64_t d, bool zero) {
+  const uint8_t op = zero ? 0xC7 : 0x89;
+  const uint8_t reg = zero ? 0x00 : 0x40;
+  uint64_t n = 0;
+  if (d < 128) {
+    n = PutBytes(out, {0x48, op, static_cast<uint8_t>(0x44 | reg), 0x24, static_cast<uint8_t>(d)});  // [rsp + d8]
+  } else {
+    n = PutBytes(out, {0x48, op, static_cast<uint8_t>(0x84 | reg), 0x24});  // [rsp + d32]
+    PutDisp32(out, &n, static_cast<int32_t>(d));
+  }
+  if (zero) PutDisp32(out, &n, 0);  // mov qword [rsp + d], 0
+  return n;
+}
+
+uint64_t LoadResultImm64(uint8_t* out, uint64_t value) {
+  uint64_t n = PutBytes(out, {0x48, 0xB8});  // mov rax, imm64
+  PutDisp32(out, &n, static_cast<int32_t>(value));
+  PutDisp32(out, &n, static_cast<int32_t>(value >> 32));
+  return n;
+}
+
+uint64_t LoadArgReg(uint8_t* out, uint64_t i) {
+  // ModRM (8-bit displacement from rsp) and REX of rdi, rsi, rdx, rcx, r8, r9.
+  constexpr uint8_t kModRm[6] = {0x7C, 0x74, 0x54, 0x4C, 0x44, 0x4C};
+  constexpr uint8_t kRex[6] = {0x48, 0x48, 0x48, 0x48, 0x4C, 0x4C};
+  return PutBytes(out, {kRex[i], 0x8B, kModRm[i], 0x24, static_cast<uint8_t>(8 * i)});  // mov reg, [rsp + 8 i]
 }
 
 uint64_t AlignedCallLeave(uint8_t* out) {

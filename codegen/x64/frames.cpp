@@ -144,6 +144,69 @@ uint64_t CopyStructResult(uint8_t* out, const StructReturnCopy& copy) {
   return n;
 }
 
+uint64_t NativePrologueHead(uint8_t* out, uint64_t at, PrologueSites* sites) {
+  uint64_t n = 0;
+  Put(out, &n, {0x53});                     // push rbx
+  Put(out, &n, {0x48, 0x8D, 0x1D});         // lea rbx, [rip + disp32]
+  sites->DataBase = at + n;
+  Le32(out, &n, 0);
+  Put(out, &n, {0x55});                     // push rbp
+  Put(out, &n, {0x41, 0x54});               // push r12
+  Put(out, &n, {0x48, 0x81, 0xEC});         // sub rsp, imm32
+  sites->FrameSize = at + n;
+  Le32(out, &n, 0);
+  Put(out, &n, {0x48, 0x89, 0x2C, 0x24});   // mov [rsp], rbp
+  Put(out, &n, {0x48, 0x89, 0xE5});         // mov rbp, rsp
+  Put(out, &n, {0x4C, 0x8B, 0x9D});         // mov r11, [rbp + disp32]
+  sites->ReturnAddress = at + n;
+  Le32(out, &n, 0);
+  Put(out, &n, {0x4C, 0x89, 0x5D, 0x08});   // mov [rbp + 8], r11
+  Put(out, &n, {0x49, 0x89, 0xAD, 0x40, 0x02, 0x00, 0x00});  // mov [r13 + 0x240], rbp
+  return n;
+}
+
+namespace {
+
+// [rbp + d] as a ModRM tail: disp8 when d fits in 7 bits, else disp32; mod
+// the ModRM byte's register and r/m bits.
+void PutFrameSlot(uint8_t* out, uint64_t* n, uint8_t reg, uint64_t d) {
+  const bool shortDisp = d <= 127;
+  out[(*n)++] = static_cast<uint8_t>((shortDisp ? 0x45 : 0x85) | reg << 3);
+  if (shortDisp) {
+    out[(*n)++] = static_cast<uint8_t>(d);
+  } else {
+    Le32(out, n, d);
+  }
+}
+
+}  // namespace
+
+uint64_t StoreParamReg(uint8_t* out, uint64_t r, uint64_t d) {
+  // rdi, rsi, rdx, rcx, r8, r9: their REX prefixes and ModRM register bits.
+  constexpr uint8_t kRex[6] = {0x48, 0x48, 0x48, 0x48, 0x4C, 0x4C};
+  constexpr uint8_t kReg[6] = {7, 6, 2, 1, 0, 1};
+  uint64_t n = 0;
+  Put(out, &n, {kRex[r], 0x89});  // mov [rbp + d], reg
+  PutFrameSlot(out, &n, kReg[r], d);
+  return n;
+}
+
+uint64_t StoreStackParam(uint8_t* out, uint64_t d) {
+  uint64_t n = 0;
+  Put(out, &n, {0x48, 0x8B, 0x85});  // mov rax, [rbp + disp32]
+  Le32(out, &n, 0);
+  Put(out, &n, {0x48, 0x89});        // mov [rbp + d], rax
+  PutFrameSlot(out, &n, 0, d);
+  return n;
+}
+
+uint64_t HiddenResultStore(uint8_t* out) {
+  uint64_t n = 0;
+  Put(out, &n, {0x48, 0x89, 0xBD});  // mov [rbp + disp32], rdi
+  Le32(out, &n, 0);
+  return n;
+}
+
 }  // namespace zav::gen_x64
 
 namespace zav {

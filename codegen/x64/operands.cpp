@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "codegen/detail/requests.h"
+#include "codegen/shared_layout.h"
 #include "codegen/target.h"
 #include "codegen/operands/operands.h"
 
@@ -139,6 +140,22 @@ uint64_t BaseOffsetAddr(uint8_t* out, int32_t offset) {
   return n + 4;
 }
 
+uint64_t ObjectSlot(uint8_t* out, bool load) {
+  return PutBytes(out, {0x48, static_cast<uint8_t>(load ? 0x8B : 0x8D), 0x45, 0x10});  // mov/lea rax, [rbp + 0x10]
+}
+
+uint64_t ContextWordOrAddress(uint8_t* out, int32_t offset, bool load) {
+  const uint64_t n = PutBytes(out, {0x49, static_cast<uint8_t>(load ? 0x8B : 0x8D), 0x85});  // mov/lea rax, [r13 + disp32]
+  StoreLe32(out + n, static_cast<uint32_t>(offset));
+  return n + 4;
+}
+
+uint64_t RipDataOrAddress(uint8_t* out, int32_t offset, bool load) {
+  const uint64_t n = PutBytes(out, {0x48, static_cast<uint8_t>(load ? 0x8B : 0x8D), 0x05});  // mov/lea rax, [rip + disp32]
+  StoreLe32(out + n, static_cast<uint32_t>(offset));
+  return n + 4;
+}
+
 uint64_t TestTypeLow(uint8_t* out, uint32_t mask) {
   const uint64_t n = PutBytes(out, {0xF7, 0x00});  // test dword ptr [rax], imm32
   StoreLe32(out + n, mask);
@@ -188,6 +205,98 @@ uint64_t StoreConstToFrame(uint8_t* out, uint64_t bits, bool single, uint64_t of
     n += PutBytes(out + n, {0x48, 0x89, 0x85});  // mov [rbp + disp32], rax
   }
   StoreLe32(out + n, static_cast<uint32_t>(offset));
+  return n + 4;
+}
+
+uint64_t SaveTypeRegs(uint8_t* out) { return PutBytes(out, {0x52, 0x51}); }     // push rdx; push rcx
+uint64_t RestoreTypeRegs(uint8_t* out) { return PutBytes(out, {0x59, 0x5A}); }  // pop rcx; pop rdx
+
+uint64_t IntToDoubleInline(uint8_t* out, int64_t source) {
+  uint64_t n = 0;
+  if (source == TypeCode::Dword) {
+    n = PutBytes(out, {0x8B, 0x06, 0xF2, 0x48, 0x0F, 0x2A, 0xC0});  // mov eax, [rsi]; cvtsi2sd xmm0, rax
+  } else if (source == TypeCode::SDword) {
+    n = PutBytes(out, {0xF2, 0x0F, 0x2A, 0x06});  // cvtsi2sd xmm0, dword [rsi]
+  } else {
+    n = PutBytes(out, {0xF2, 0x48, 0x0F, 0x2A, 0x06});  // cvtsi2sd xmm0, qword [rsi]
+  }
+  return n + PutBytes(out + n, {0xF2, 0x0F, 0x11, 0x07});  // movsd [rdi], xmm0
+}
+
+uint64_t DoubleToIntInline(uint8_t* out) {
+  // movsd xmm0, [rsi]; cvttsd2si rax, xmm0; mov [rdi], rax
+  return PutBytes(out, {0xF2, 0x0F, 0x10, 0x06, 0xF2, 0x48, 0x0F, 0x2C, 0xC0, 0x48, 0x89, 0x07});
+}
+
+uint64_t IntToVariantInline(uint8_t* out, int64_t source, uint32_t variantType) {
+  uint64_t n = 0;
+  if (source == TypeCode::Dword) {
+    n = PutBytes(out, {0x8B, 0x06});  // mov eax, [rsi]
+  } else if (source == TypeCode::SDword) {
+    n = PutBytes(out, {0x48, 0x63, 0x06});  // movsxd rax, dword [rsi]
+  } else {
+    n = PutBytes(out, {0x48, 0x8B, 0x06});  // mov rax, [rsi]
+  }
+  n += PutBytes(out + n, {0x48, 0x89, 0x47, 0x08});  // mov [rdi + 8], rax
+  n += PutBytes(out + n, {0x48, 0xC7, 0x07});        // mov qword [rdi], imm32
+  StoreLe32(out + n, variantType);
+  n += 4;
+  return n + PutBytes(out + n, {0x48, 0xC7, 0x47, 0x10, 0x00, 0x00, 0x00, 0x00});  // mov qword [rdi + 16], 0
+}
+
+uint64_t CopyDestFromResult(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0xC7}); }  // mov rdi, rax
+
+uint64_t CopyFromResult(uint8_t* out, uint64_t size) {
+  uint64_t n = PutBytes(out, {0x48, 0x89, 0xC6, 0x48, 0xC7, 0xC1});  // mov rsi, rax; mov rcx, imm32
+  StoreLe32(out + n, static_cast<uint32_t>(size));
+  n += 4;
+  return n + PutBytes(out + n, {0xF3, 0xA4});  // rep movsb
+}
+
+uint64_t StorePtrRegAtResult(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0x08}); }  // mov [rax], rcx
+
+uint64_t StoreResultAtPtrReg(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0x01}); }  // mov [rcx], rax
+
+uint64_t StoreOffsetAddress(uint8_t* out, uint64_t k) {
+  uint64_t n = PutBytes(out, {0x4C, 0x8D, 0xB9});  // lea r15, [rcx + disp32]
+  StoreLe32(out + n, static_cast<uint32_t>(k));
+  n += 4;
+  return n + PutBytes(out + n, {0x4C, 0x89, 0x38});  // mov [rax], r15
+}
+
+uint64_t LoadConstBaseIntoPtrReg(uint8_t* out) {
+  const uint64_t n = PutBytes(out, {0x49, 0x8B, 0x8D});  // mov rcx, [r13 + disp32]
+  StoreLe32(out + n, static_cast<uint32_t>(kCtxConstBase));
+  return n + 4;
+}
+
+uint64_t KeepElementBase(uint8_t* out) { return PutBytes(out, {0x57}); }  // push rdi
+uint64_t TakeElementBase(uint8_t* out) { return PutBytes(out, {0x5F}); }  // pop rdi
+
+uint64_t BoundCompare(uint8_t* out, uint32_t bound) {
+  const uint64_t n = PutBytes(out, {0x48, 0x3D});  // cmp rax, imm32
+  StoreLe32(out + n, bound);
+  return n + 4;
+}
+
+uint64_t BoundCompareScratch(uint8_t* out) { return PutBytes(out, {0x4C, 0x39, 0xD8}); }  // cmp rax, r11
+
+uint64_t BoundJump(uint8_t* out) { return PutBytes(out, {0x0F, 0x83, 0, 0, 0, 0}); }  // jae rel32
+
+uint64_t SaveRefusalRegs(uint8_t* out) {
+  return PutBytes(out, {0x51, 0x52, 0x56, 0x41, 0x50, 0x41, 0x51, 0x41, 0x52, 0x41, 0x53});  // push rcx ... r11
+}
+
+uint64_t RestoreRefusalRegs(uint8_t* out) {
+  return PutBytes(out, {0x41, 0x5B, 0x41, 0x5A, 0x41, 0x59, 0x41, 0x58, 0x5E, 0x5A, 0x59});  // pop r11 ... rcx
+}
+
+uint64_t CopyFrameWord(uint8_t* out, uint64_t from, uint64_t to) {
+  uint64_t n = PutBytes(out, {0x48, 0x8B, 0x85});  // mov rax, [rbp + disp32]
+  StoreLe32(out + n, static_cast<uint32_t>(from));
+  n += 4;
+  n += PutBytes(out + n, {0x48, 0x89, 0x85});  // mov [rbp + disp32], rax
+  StoreLe32(out + n, static_cast<uint32_t>(to));
   return n + 4;
 }
 

@@ -139,4 +139,42 @@ uint64_t LoadNarrowIntoPtrReg(uint8_t* out, int64_t width, bool sign) {
               : PutBytes(out, {0x8B, 0x08});       // mov ecx, [rax]
 }
 
+uint64_t ReloadThroughPtrReg(uint8_t* out, RightReload form) {
+  switch (form) {
+    case RightReload::SignedByte: return PutBytes(out, {0x48, 0x0F, 0xBE, 0x09});        // movsx rcx, byte [rcx]
+    case RightReload::SignedWord: return PutBytes(out, {0x48, 0x0F, 0xBF, 0x09});        // movsx rcx, word [rcx]
+    case RightReload::DoubleToInt: return PutBytes(out, {0xF2, 0x48, 0x0F, 0x2C, 0x09}); // cvttsd2si rcx, [rcx]
+    case RightReload::Qword: return PutBytes(out, {0x48, 0x8B, 0x09});                   // mov rcx, [rcx]
+    case RightReload::Dword: return PutBytes(out, {0x8B, 0x09});                         // mov ecx, [rcx]
+    case RightReload::SignedDword: return PutBytes(out, {0x48, 0x63, 0x09});             // movsxd rcx, [rcx]
+    case RightReload::Word: return PutBytes(out, {0x48, 0x0F, 0xB7, 0x09});              // movzx rcx, word [rcx]
+  }
+  return 0;
+}
+
+uint64_t MovReg(uint8_t* out, uint32_t dst, uint32_t src) {
+  return PutBytes(out, {static_cast<uint8_t>(src >= 8 ? 0x4C : 0x48), 0x89,
+                        static_cast<uint8_t>(0xC0 | (src & 7) << 3 | dst)});  // mov dst, src
+}
+
+uint64_t MovResultToPtrReg(uint8_t* out) { return PutBytes(out, {0x48, 0x89, 0xC1}); }  // mov rcx, rax
+
+uint64_t KeepRightResult(uint8_t* out) { return PutBytes(out, {0x49, 0x89, 0xC7}); }  // mov r15, rax
+
+uint64_t KeptRightZeroTest(uint8_t* out, bool viaAddress) {
+  return viaAddress ? PutBytes(out, {0x49, 0x83, 0x3F, 0x00})   // cmp qword ptr [r15], 0
+                    : PutBytes(out, {0x49, 0x83, 0xFF, 0x00});  // cmp r15, 0
+}
+
+uint64_t LeftZeroJump(uint8_t* out) {
+  return PutBytes(out, {0x48, 0x83, 0x39, 0x00,   // cmp qword ptr [rcx], 0
+                        0x0F, 0x84, 0, 0, 0, 0});  // je rel32
+}
+
+uint64_t InPlaceNot(uint8_t* out) { return PutBytes(out, {0x48, 0xF7, 0x10}); }  // not qword ptr [rax]
+uint64_t InPlaceNeg(uint8_t* out) { return PutBytes(out, {0x48, 0xF7, 0x18}); }  // neg qword ptr [rax]
+uint64_t InPlaceFlipSign(uint8_t* out) {
+  return PutBytes(out, {0x48, 0x0F, 0xBA, 0x38, 0x3F});  // btc qword ptr [rax], 63
+}
+
 }  // namespace zav::gen_x64
