@@ -277,6 +277,34 @@ TEST_P(SealedPagesTest, SealedPagesOpenOnlyUnderTheirContextAndTamperingIsDetect
 
 INSTANTIATE_TEST_SUITE_P(Formats, SealedPagesTest, ::testing::Values(0, 1, 2));
 
+// A raw write of a page opened since its load puts its current content
+// into the file, sealed again under its own context, not the image that
+// was loaded.
+TEST_F(PagesTest, RawWriteOfAnOpenedPageSealsItsCurrentContent) {
+  zav::TUlmarLL* s = MakeStore("rawseal.ulm", 1);
+  s->PageFormat = 2;
+  KeyContext k{};
+  for (int i = 0; i < 32; ++i) k.Key[i] = static_cast<uint8_t>(0xA0 + i);
+  auto* page = static_cast<uint8_t*>(s->ReadCPage(1, nullptr));
+  ASSERT_NE(page, nullptr);
+  page[0] = 8;
+  page[2000] = 0x77;
+  ASSERT_EQ(s->WriteCPage(1, &k, 0), zav::kUlmarOk);
+  s = Reopen(s);
+  s->PageFormat = 2;
+  auto* opened = static_cast<zav::StorePage*>(s->ReadCPage(1, &k));
+  ASSERT_NE(opened, nullptr);
+  opened->NextPage = 9;
+  EXPECT_EQ(s->ReadCPage(1, kRaw), opened);  // raw readers get the opened copy
+  ASSERT_EQ(s->WriteCPage(1, kRaw, 0), zav::kUlmarOk);
+  s = Reopen(s);
+  s->PageFormat = 2;
+  auto* again = static_cast<uint8_t*>(s->ReadCPage(1, &k));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(reinterpret_cast<zav::StorePage*>(again)->NextPage, 9u);
+  EXPECT_EQ(again[2000], 0x77);
+}
+
 TEST(SealedLengths, HeaderLengthsByType) {
   struct Case {
     uint8_t type;
