@@ -11,24 +11,7 @@ using namespace store_detail;
 
 thread_local int64_t UlmarPageCheckFailed = 0;
 
-namespace {
-
-constexpr char kMacLabel[17] = "ZAVPAGEMACLABEL1";
-constexpr char kGapLabel[17] = "ZAVPAGEGAPLABEL1";
-constexpr uint64_t kTailBytes = 32;
-
-void CopyBytes(void* to, const void* from, uint64_t n) {
-  auto* d = static_cast<uint8_t*>(to);
-  const auto* f = static_cast<const uint8_t*>(from);
-  for (uint64_t i = 0; i < n; ++i) d[i] = f[i];
-}
-
-// 0 when the bytes agree; every byte is looked at whatever differs first.
-int DiffBytes(const uint8_t* a, const uint8_t* b, uint64_t n) {
-  uint8_t acc = 0;
-  for (uint64_t i = 0; i < n; ++i) acc = static_cast<uint8_t>(acc | (a[i] ^ b[i]));
-  return acc;
-}
+namespace store_detail {
 
 // One AES-256 pass without padding: CBC (encrypt or decrypt) or CTR; 1 on
 // success.
@@ -52,6 +35,27 @@ int64_t AesPass(void* cipher, int encrypt, const uint8_t* key, const uint8_t* iv
   }
   Ssl_EVP_CIPHER_CTX_free(ctx);
   return ok && static_cast<uint64_t>(length + tail) == n ? 1 : 0;
+}
+
+}  // namespace store_detail
+
+namespace {
+
+constexpr char kMacLabel[17] = "ZAVPAGEMACLABEL1";
+constexpr char kGapLabel[17] = "ZAVPAGEGAPLABEL1";
+constexpr uint64_t kTailBytes = 32;
+
+void CopyBytes(void* to, const void* from, uint64_t n) {
+  auto* d = static_cast<uint8_t*>(to);
+  const auto* f = static_cast<const uint8_t*>(from);
+  for (uint64_t i = 0; i < n; ++i) d[i] = f[i];
+}
+
+// 0 when the bytes agree; every byte is looked at whatever differs first.
+int DiffBytes(const uint8_t* a, const uint8_t* b, uint64_t n) {
+  uint8_t acc = 0;
+  for (uint64_t i = 0; i < n; ++i) acc = static_cast<uint8_t>(acc | (a[i] ^ b[i]));
+  return acc;
 }
 
 // The key K followed by a label, hashed.

@@ -10,6 +10,10 @@ namespace zav::store_detail {
 // AES-256-CBC without padding of n bytes (a multiple of 16) with the
 // header's fixed initialisation vector; 1 on success, 0 on failure.
 int64_t HeaderCipher(int encrypt, const uint8_t* key, const uint8_t* in, uint8_t* out, uint64_t n);
+// One AES-256 pass without padding through the cipher (CBC or CTR), n
+// bytes; 1 on success.
+int64_t AesPass(void* cipher, int encrypt, const uint8_t* key, const uint8_t* iv, const uint8_t* in,
+                uint8_t* out, uint64_t n);
 // Random bytes from the cryptographic library; 1 on success.
 int64_t RandomBytes(uint8_t* out, uint64_t n);
 
