@@ -19,4 +19,9 @@ int64_t GateDebugOn() {
   return on;
 }
 
+int64_t GateDiagOn() {
+  static const int64_t on = std::getenv("GATEDIAG") != nullptr ? 1 : 0;
+  return on;
+}
+
 }  // namespace zav::store_detail

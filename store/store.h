@@ -2,11 +2,13 @@
 // This header only gathers the topics; a caller may include one alone:
 //   ulmar.h       the store base TUlmar, status codes and the error log
 //   store_file.h  the store file TUlmarLL with its on-disk header records
+//   gates.h       gate table, gate pages, store pages, cache entries
 //   store_lock.h  the store lock within and across processes
 //   nodes.h       store nodes: pool, live counts, quarantine, semaphore
 //   least_forms.h stand-ins of the high level and the connection layer
 #pragma once
 
+#include "store/gates.h"
 #include "store/least_forms.h"
 #include "store/nodes.h"
 #include "store/store_file.h"

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "store/gates.h"
 #include "store/ulmar.h"
 
 namespace zav {
@@ -134,6 +135,38 @@ class TUlmarLL : public TUlmar {
   // leaves 25 as the last status. A read-only store does nothing.
   void Flush() override;
 
+  int64_t IsPageEncrypted(uint64_t page, int64_t* flag) override;
+
+  void* ReadCPage(uint64_t page, void* keyContext) override;
+  int64_t WriteCPage(uint64_t page, void* keyContext, int64_t flags) override;
+
+  uint64_t AllocPage() override;
+  // The gate page of index g from memory to its place in the file, tagged
+  // with a fresh CRC; a status.
+  int64_t WriteGatePage(uint64_t g);
+  // The cell of gate page g, or the table's header, into the file.
+  int64_t WriteGateAddress(uint64_t g);
+  int64_t WriteGateTableHeader();
+  // Zeroes the cached copy of a page handed out again and drops its key.
+  int64_t ResetReusedPage(uint64_t page);
+
+  int64_t AttachValue(StorePointer* pointer, uint64_t key, uint64_t value) override;
+  int64_t GetAttachedValue(StorePointer* pointer, uint64_t key, uint64_t* value) override;
+  int64_t DetachValue(StorePointer* pointer, uint64_t key) override;
+  int64_t DetachAnyValue(StorePointer* pointer) override;
+  // The same at a position given by page number and offset; the first
+  // three take the store semaphore. A key of -1 detaches any key.
+  int64_t AttachAt(uint64_t page, uint64_t offset, int64_t key, int64_t value);
+  int64_t GetAttachedAt(uint64_t page, uint64_t offset, int64_t key, int64_t* value);
+  int64_t DetachAt(uint64_t page, uint64_t offset, int64_t key);
+  int64_t DetachAtHeld(uint64_t page, uint64_t offset, int64_t key);
+
+  // Loads the gate table on first need; a status.
+  int64_t ReadGateMono();
+  // The cell of gate page g with its gate page in memory, or null with
+  // the status in UlmarLastStatus.
+  GateCell* ReadGatePage(uint64_t g);
+
   // The header record inside the in-memory header area (null when none).
   StoreFileHeader* Header() const;
   // Rewrites page 0 from the in-memory header area; a status.
@@ -164,6 +197,18 @@ class TUlmarLL : public TUlmar {
   void ReleaseHeaderBuf();
   // Closes the file and releases the lock after a failed create or open.
   void UndoOpen();
+  // Takes the least recently used entry's buffers, never the one being loaded.
+  int64_t EvictOne(PageCacheEntry* loading);
+  void MoveToFront(PageCacheEntry* e);
+  void Unlink(PageCacheEntry* e);
+  int64_t WriteGateBytes(uint64_t at, const void* bytes, uint64_t n);
+  // The gate to use for a new page: its gate page index and slot; 0 when
+  // none can be had.
+  int64_t ChooseGate(uint64_t* g, uint64_t* slot, int64_t* fromFreeGate);
+  // Opens a page stored encrypted under a key context; a status.
+  int64_t OpenSealedPage(PageCacheEntry* e, void* keyContext);
+  // Seals the entry's buffer under the context and writes it; a status.
+  int64_t SealedWrite(PageCacheEntry* e, uint64_t adr, void* keyContext, int sync);
 };
 
 // A zero-filled store file object from the engine's heap, constructed;

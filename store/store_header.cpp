@@ -66,24 +66,7 @@ int64_t UlmarArgon2Key(const uint8_t* passphrase, uint64_t passphraseLength, con
 namespace store_detail {
 
 int64_t HeaderCipher(int encrypt, const uint8_t* key, const uint8_t* in, uint8_t* out, uint64_t n) {
-  void* ctx = Ssl_EVP_CIPHER_CTX_new();
-  if (ctx == nullptr) return 0;
-  int length = 0;
-  int tail = 0;
-  bool ok;
-  if (encrypt != 0) {
-    ok = Ssl_EVP_EncryptInit_ex(ctx, Ssl_EVP_aes_256_cbc(), nullptr, key, kHeaderIv) == 1 &&
-         Ssl_EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-         Ssl_EVP_EncryptUpdate(ctx, out, &length, in, n) == 1 &&
-         Ssl_EVP_EncryptFinal_ex(ctx, out + length, &tail) == 1;
-  } else {
-    ok = Ssl_EVP_DecryptInit_ex(ctx, Ssl_EVP_aes_256_cbc(), nullptr, key, kHeaderIv) == 1 &&
-         Ssl_EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-         Ssl_EVP_DecryptUpdate(ctx, out, &length, in, n) == 1 &&
-         Ssl_EVP_DecryptFinal_ex(ctx, out + length, &tail) == 1;
-  }
-  Ssl_EVP_CIPHER_CTX_free(ctx);
-  return ok && static_cast<uint64_t>(length + tail) == n ? 1 : 0;
+  return AesPass(Ssl_EVP_aes_256_cbc(), encrypt, key, kHeaderIv, in, out, n);
 }
 
 int64_t RandomBytes(uint8_t* out, uint64_t n) {

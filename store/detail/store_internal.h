@@ -10,18 +10,32 @@ namespace zav::store_detail {
 // AES-256-CBC without padding of n bytes (a multiple of 16) with the
 // header's fixed initialisation vector; 1 on success, 0 on failure.
 int64_t HeaderCipher(int encrypt, const uint8_t* key, const uint8_t* in, uint8_t* out, uint64_t n);
+// One AES-256 pass without padding through the cipher (CBC or CTR), n
+// bytes; 1 on success.
+int64_t AesPass(void* cipher, int encrypt, const uint8_t* key, const uint8_t* iv, const uint8_t* in,
+                uint8_t* out, uint64_t n);
 // Random bytes from the cryptographic library; 1 on success.
 int64_t RandomBytes(uint8_t* out, uint64_t n);
 
 // The raw page write and read: pages x 4096 bytes at a file offset, not
 // through the page cache, under hIoSem; 5, 8 (positioning) or 25
-// (SysErrno set).
+// (SysErrno set, logged); a write on a read-only store 56, not logged.
 int64_t WriteRawPages(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages);
 int64_t ReadRawPages(TUlmarLL* store, uint64_t offset, uint8_t* buffer, uint64_t pages);
+// The raw write made durable whatever the thread's state.
+int64_t WriteRawPagesSync(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages);
 // The repair of an interrupted gate exchange at a read-write open.
 int64_t RepairGateExchange(TUlmarLL* store);
 // Releases the in-memory gate tables and the page-cache records at close.
 void ReleaseGatesAndCache(TUlmarLL* store);
+// Releases an in-memory gate page and counts the release.
+void ReleaseGatePage(GateCell* cell);
+// Pages of the page allocator that hold the bytes.
+uint64_t PagesFor(uint64_t bytes);
+
+// The page number and offset a pointer stands on; 1 when it has one.
+int64_t PointerPosition(const StorePointer* pointer, uint64_t* page, uint64_t* offset);
+
 // Frees every handle of the three open-handle lists.
 void FreeOpenHandles(TUlmar* store);
 
@@ -39,5 +53,7 @@ void StoreDiag(const char* format, ...) __attribute__((format(printf, 1, 2)));
 uint64_t CacheLimitSetting();
 // 1 when GATEDBG is set (looked up once per process).
 int64_t GateDebugOn();
+// 1 when GATEDIAG is set (looked up once per process).
+int64_t GateDiagOn();
 
 }  // namespace zav::store_detail

@@ -118,6 +118,7 @@ TEST_F(StoreFileTest, ReadOnlyStoreWritesNothingAtClose) {
   zav::StoreRootLeast root;
   zav::TUlmarLL* s = NewStore(&root, 1);
   ASSERT_EQ(s->Open(path.c_str()), zav::kUlmarOk);
+  UlmarLastStatus = 0;
   s->Flush();  // does nothing for a read-only store
   EXPECT_EQ(UlmarLastStatus, 0);
   ASSERT_EQ(s->Close(), zav::kUlmarOk);

@@ -1,0 +1,448 @@
+// Gates, the page cache, sealed pages and page allocation over store files
+// in a scratch folder: gate arithmetic and the page check CRC, the file's
+// growth at the first allocation, eviction at the cache limit, dirty
+// write-back, sealing with tampering detected, gate page guards, and an
+// allocation whose write fails.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "tests/store/store_test_util.h"
+
+namespace {
+
+using zav_test::ReadBytes;
+using zav_test::StoreTest;
+using zav_test::U64At;
+using zav_test::WriteBytes;
+
+void* const kRaw = reinterpret_cast<void*>(~uintptr_t{0});
+constexpr uint64_t kGatePageAt = 4096 + 16777216;  // gate page 1 of a store grown once
+
+class PagesTest : public StoreTest {
+ protected:
+  // A new store with the given number of allocated pages, still open.
+  zav::TUlmarLL* MakeStore(const std::string& name, uint64_t pages) {
+    path_ = Path(name);
+    zav::TUlmarLL* s = NewStore(&root_);
+    EXPECT_EQ(s->Create(path_.c_str()), zav::kUlmarOk);
+    for (uint64_t i = 1; i <= pages; ++i) EXPECT_EQ(s->AllocPage(), i);
+    return s;
+  }
+  zav::TUlmarLL* Reopen(zav::TUlmarLL* s, int32_t readOnly = 0) {
+    Drop(s);
+    zav::TUlmarLL* t = NewStore(&again_, readOnly);
+    EXPECT_EQ(t->Open(path_.c_str()), zav::kUlmarOk);
+    return t;
+  }
+  static zav::MemGate* Gate(zav::TUlmarLL* s, uint64_t page) {
+    zav::GateCell* cell = s->ReadGatePage(zav::GateIndexOf(page));
+    return cell == nullptr ? nullptr : &zav::MemGates(cell->GP)[zav::GateSlotOf(page)];
+  }
+  zav::StoreRootLeast root_;
+  zav::StoreRootLeast again_;
+  std::string path_;
+};
+
+TEST(GateArithmetic, PageNumbersToGatePagesAndSlots) {
+  struct Case {
+    uint64_t page, index, slot;
+  } cases[] = {{1, 0, 0}, {507, 0, 506}, {508, 1, 0}, {1014, 1, 506}, {1015, 2, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(zav::GateIndexOf(c.page), c.index) << c.page;
+    EXPECT_EQ(zav::GateSlotOf(c.page), c.slot) << c.page;
+    EXPECT_EQ(zav::PageOfGate(c.index, c.slot), c.page);
+  }
+  EXPECT_GT(zav::GateIndexOf(0), uint64_t{2097149});  // page 0 lies beyond every table
+}
+
+TEST(GateArithmetic, PageCheckCrcUsesItsOwnConstant) {
+  EXPECT_EQ(zav::StoreCrc(reinterpret_cast<const uint8_t*>("abc"), 3), 0x4A9FFACDu);
+  EXPECT_EQ(zav::StoreCrc(nullptr, 0), 0u);
+}
+
+TEST_F(PagesTest, FirstAllocationGrowsTheFileByTableGatePageAndPage) {
+  zav::TUlmarLL* s = MakeStore("grow.ulm", 0);
+  const uint64_t before = ReadBytes(path_).size();
+  EXPECT_EQ(s->AllocPage(), 1u);
+  std::vector<uint8_t> file = ReadBytes(path_);
+  EXPECT_EQ(file.size(), before + 16777216 + 8192);
+  EXPECT_EQ(U64At(file, 68), before);          // GateMono behind the header page
+  EXPECT_EQ(U64At(file, 52), file.size());     // DbSize
+  EXPECT_EQ(U64At(file, 76), 1u);              // LastGatePage
+  EXPECT_EQ(file[before], 1);                  // the table's type
+  EXPECT_EQ(U64At(file, before + 4), 16777216u);
+  EXPECT_EQ(U64At(file, before + 12), 28u);    // one gate page listed
+  EXPECT_EQ(U64At(file, before + 20), kGatePageAt);
+  // The gate page: tagged, its CRC right, slot 0 mapping page 1.
+  const uint8_t* gp = file.data() + kGatePageAt;
+  EXPECT_EQ(gp[0], 2);
+  EXPECT_EQ(zav_test::U16At(file, kGatePageAt + 2), 0xC72Cu);
+  EXPECT_EQ(U64At(file, kGatePageAt + 4), 44u);
+  EXPECT_EQ(U64At(file, kGatePageAt + 12), 1u);
+  EXPECT_EQ(U64At(file, kGatePageAt + 36), kGatePageAt + 4096);
+  uint32_t crc = 0;
+  std::memcpy(&crc, gp + 4092, 4);
+  EXPECT_EQ(crc, zav::StoreCrc(gp, 4092));
+  // The bare page: flags 1, its own number.
+  EXPECT_EQ(file[kGatePageAt + 4096 + 1], 1);
+  EXPECT_EQ(U64At(file, kGatePageAt + 4096 + 20), 1u);
+  EXPECT_EQ(s->AllocPage(), 2u);
+  EXPECT_EQ(ReadBytes(path_).size(), file.size() + 4096);
+}
+
+TEST_F(PagesTest, AFullGatePageLeadsToTheNext) {
+  zav::TUlmarLL* s = MakeStore("full.ulm", 507);
+  EXPECT_EQ(s->AllocPage(), 508u);
+  s = Reopen(s);
+  auto* page = static_cast<zav::StorePage*>(s->ReadCPage(508, nullptr));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->SelfPage, 508u);
+  page = static_cast<zav::StorePage*>(s->ReadCPage(507, nullptr));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->SelfPage, 507u);
+}
+
+TEST_F(PagesTest, ReadOfPageZeroAndOfAnUnmappedGate) {
+  zav::TUlmarLL* s = MakeStore("zero.ulm", 2);
+  EXPECT_EQ(s->ReadCPage(0, nullptr), nullptr);
+  EXPECT_EQ(UlmarLastStatus, zav::kUlmarOutOfRange);
+  EXPECT_EQ(s->ReadCPage(3, nullptr), nullptr);  // a gate not in use yet
+  EXPECT_EQ(UlmarLastStatus, zav::kUlmarOk);
+  EXPECT_EQ(s->ReadCPage(508, nullptr), nullptr);  // a gate page not made yet
+  EXPECT_EQ(UlmarLastStatus, zav::kUlmarBadGate);
+  int64_t flag = 7;
+  EXPECT_EQ(s->IsPageEncrypted(0, &flag), zav::kUlmarOutOfRange);
+  EXPECT_EQ(s->IsPageEncrypted(1, &flag), zav::kUlmarOk);
+  EXPECT_EQ(flag, 0);
+}
+
+TEST_F(PagesTest, WritesGoThroughAndSelfNumbersAreRepaired) {
+  zav::TUlmarLL* s = MakeStore("write.ulm", 2);
+  auto* page = static_cast<uint8_t*>(s->ReadCPage(2, nullptr));
+  ASSERT_NE(page, nullptr);
+  page[0] = 6;
+  page[500] = 0xAB;
+  EXPECT_EQ(s->WriteCPage(2, nullptr, 2), zav::kUlmarOk);
+  std::vector<uint8_t> file = ReadBytes(path_);
+  const uint64_t at = kGatePageAt + 2 * 4096;
+  EXPECT_EQ(file[at + 500], 0xAB);
+  // A wrong own number in the file is corrected in memory and in the file.
+  s = Reopen(s);
+  file = ReadBytes(path_);
+  file[at + 20] = 99;
+  WriteBytes(path_, file);
+  page = static_cast<uint8_t*>(s->ReadCPage(2, nullptr));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(U64At(std::vector<uint8_t>(page, page + 4096), 20), 2u);
+  EXPECT_EQ(U64At(ReadBytes(path_), at + 20), 2u);
+}
+
+TEST_F(PagesTest, ReadOnlyStoreRefusesWritesAndRepairsOnlyInMemory) {
+  zav::TUlmarLL* s = MakeStore("ro.ulm", 1);
+  Drop(s);
+  std::vector<uint8_t> file = ReadBytes(path_);
+  const uint64_t at = kGatePageAt + 4096;
+  file[at + 20] = 42;
+  WriteBytes(path_, file);
+  zav::TUlmarLL* t = NewStore(&again_, 1);
+  ASSERT_EQ(t->Open(path_.c_str()), zav::kUlmarOk);
+  auto* page = static_cast<uint8_t*>(t->ReadCPage(1, nullptr));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page[20], 1);
+  page[300] = 1;
+  EXPECT_EQ(t->WriteCPage(1, nullptr, 0), zav::kUlmarReadOnlyRefused);
+  EXPECT_EQ(t->AllocPage(), 0u);
+  EXPECT_EQ(UlmarLastStatus, zav::kUlmarReadOnlyRefused);
+  ASSERT_EQ(t->Close(), zav::kUlmarOk);
+  EXPECT_EQ(ReadBytes(path_), file);
+}
+
+TEST_F(PagesTest, EvictionAtTheLimitTakesTheLeastRecentlyUsed) {
+  zav::TUlmarLL* s = MakeStore("evict.ulm", 260);
+  s = Reopen(s);
+  s->CacheLimit = 1048576;
+  for (uint64_t n = 1; n <= 256; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr);
+  EXPECT_EQ(s->CacheBytes, 1048576u);
+  ASSERT_NE(s->ReadCPage(1, nullptr), nullptr);  // a hit: page 1 is the newest now
+  ASSERT_NE(s->ReadCPage(257, nullptr), nullptr);
+  EXPECT_EQ(Gate(s, 2)->Cache, nullptr);
+  EXPECT_NE(Gate(s, 1)->Cache, nullptr);
+  EXPECT_NE(Gate(s, 3)->Cache, nullptr);
+  EXPECT_EQ(s->CacheBytes, 1048576u);
+  // A dirty page is written at its eviction, its dirty bit kept in the file.
+  auto* page = static_cast<uint8_t*>(s->ReadCPage(3, nullptr));
+  ASSERT_NE(page, nullptr);
+  page[1] |= 0x80;
+  page[1000] = 0x5C;
+  for (uint64_t n = 4; n <= 260; ++n) ASSERT_NE(s->ReadCPage(n, nullptr), nullptr);
+  EXPECT_EQ(Gate(s, 3)->Cache, nullptr);
+  std::vector<uint8_t> file = ReadBytes(path_);
+  EXPECT_EQ(file[kGatePageAt + 3 * 4096 + 1] & 0x80, 0x80);
+  EXPECT_EQ(file[kGatePageAt + 3 * 4096 + 1000], 0x5C);
+}
+
+TEST_F(PagesTest, EvictingTheLastPageOfAGatePageReleasesIt) {
+  zav::TUlmarLL* s = MakeStore("gprel.ulm", 509);
+  s = Reopen(s);
+  s->CacheLimit = 4096;
+  ASSERT_NE(s->ReadCPage(508, nullptr), nullptr);
+  zav::GateCell* cell = &zav::GateCells(s->MmAdrGateMono)[1];
+  EXPECT_NE(cell->GP, nullptr);
+  ASSERT_NE(s->ReadCPage(1, nullptr), nullptr);
+  EXPECT_EQ(cell->GP, nullptr);
+  EXPECT_EQ(cell->CachedPages, 0);
+  ASSERT_NE(s->ReadCPage(509, nullptr), nullptr);  // loaded again when needed
+  EXPECT_NE(cell->GP, nullptr);
+}
+
+// A page made an object's first page and sealed under a context.
+struct KeyContext {
+  uint8_t Key[32];
+};
+
+class SealedPagesTest : public PagesTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(SealedPagesTest, SealedPagesOpenOnlyUnderTheirContextAndTamperingIsDetected) {
+  zav::TUlmarLL* s = MakeStore("sealed.ulm", 2);
+  s->PageFormat = GetParam();
+  KeyContext k{};
+  KeyContext other{};
+  for (int i = 0; i < 32; ++i) {
+    k.Key[i] = static_cast<uint8_t>(i + 1);
+    other.Key[i] = static_cast<uint8_t>(i + 2);
+  }
+  auto* page = static_cast<uint8_t*>(s->ReadCPage(2, nullptr));
+  ASSERT_NE(page, nullptr);
+  page[0] = 6;
+  for (int i = 146; i < 4064; ++i) page[i] = static_cast<uint8_t>(i * 7);
+  std::vector<uint8_t> plain(page, page + 4096);
+  ASSERT_EQ(s->WriteCPage(2, &k, 0), zav::kUlmarOk);
+  EXPECT_EQ(page[1] & 0x50, 0x50);
+  const uint64_t at = kGatePageAt + 2 * 4096;
+  std::vector<uint8_t> file = ReadBytes(path_);
+  EXPECT_EQ(file[at + 1] & 0x50, 0x10);
+  EXPECT_NE(std::memcmp(file.data() + at + 160, plain.data() + 160, 3904), 0);
+  EXPECT_EQ(s->WriteCPage(2, nullptr, 0), zav::kUlmarMarked);
+  EXPECT_EQ(s->WriteCPage(2, &other, 0), zav::kUlmarMarked);
+  // The same content written again gives another image.
+  ASSERT_EQ(s->WriteCPage(2, &k, 0), zav::kUlmarOk);
+  EXPECT_NE(ReadBytes(path_), file);
+  int64_t flag = 0;
+  EXPECT_EQ(s->IsPageEncrypted(2, &flag), zav::kUlmarOk);
+  EXPECT_EQ(flag, 1);
+
+  s = Reopen(s);
+  s->PageFormat = GetParam();
+  EXPECT_EQ(s->ReadCPage(2, nullptr), nullptr);
+  EXPECT_EQ(UlmarLastStatus, zav::kUlmarMarked);
+  auto* sealed = static_cast<uint8_t*>(s->ReadCPage(2, kRaw));
+  ASSERT_NE(sealed, nullptr);
+  EXPECT_EQ(sealed[0], 6);
+  EXPECT_EQ(U64At(std::vector<uint8_t>(sealed, sealed + 4096), 20), 2u);
+  EXPECT_EQ(s->WriteCPage(2, kRaw, 0), zav::kUlmarNotCached);
+  auto* opened = static_cast<uint8_t*>(s->ReadCPage(2, &k));
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened[1] & 0x50, 0x50);
+  EXPECT_EQ(std::memcmp(opened + 146, plain.data() + 146, 4064 - 146), 0);
+  EXPECT_EQ(s->ReadCPage(2, &other), nullptr);
+  EXPECT_EQ(UlmarLastStatus, zav::kUlmarCheckFailed);
+  EXPECT_EQ(s->ReadCPage(2, nullptr), nullptr);
+  EXPECT_EQ(UlmarLastStatus, zav::kUlmarCheckFailed);
+
+  // One changed byte of the body, of the gap or of the IV fails the check.
+  const uint64_t spots[] = {at + 3000, at + 150, at + 61};
+  for (uint64_t spot : spots) {
+    // The gap is covered in format 2 only, the IV by the MAC formats only.
+    if (spot == at + 150 && GetParam() != 2) continue;
+    if (spot == at + 61 && GetParam() == 0) continue;
+    Drop(s);
+    std::vector<uint8_t> bad = ReadBytes(path_);
+    const std::vector<uint8_t> good = bad;
+    bad[spot] ^= 1;
+    WriteBytes(path_, bad);
+    s = NewStore(&again_);
+    ASSERT_EQ(s->Open(path_.c_str()), zav::kUlmarOk);
+    s->PageFormat = GetParam();
+    zav::UlmarPageCheckFailed = 0;
+    EXPECT_EQ(s->ReadCPage(2, &k), nullptr) << spot - at;
+    EXPECT_EQ(UlmarLastStatus, zav::kUlmarCheckFailed);
+    EXPECT_EQ(zav::UlmarPageCheckFailed, 1);
+    WriteBytes(path_, good);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SealedPagesTest, ::testing::Values(0, 1, 2));
+
+// A raw write of a page opened since its load puts its current content
+// into the file, sealed again under its own context, not the image that
+// was loaded.
+TEST_F(PagesTest, RawWriteOfAnOpenedPageSealsItsCurrentContent) {
+  zav::TUlmarLL* s = MakeStore("rawseal.ulm", 1);
+  s->PageFormat = 2;
+  KeyContext k{};
+  for (int i = 0; i < 32; ++i) k.Key[i] = static_cast<uint8_t>(0xA0 + i);
+  auto* page = static_cast<uint8_t*>(s->ReadCPage(1, nullptr));
+  ASSERT_NE(page, nullptr);
+  page[0] = 8;
+  page[2000] = 0x77;
+  ASSERT_EQ(s->WriteCPage(1, &k, 0), zav::kUlmarOk);
+  s = Reopen(s);
+  s->PageFormat = 2;
+  auto* opened = static_cast<zav::StorePage*>(s->ReadCPage(1, &k));
+  ASSERT_NE(opened, nullptr);
+  opened->NextPage = 9;
+  EXPECT_EQ(s->ReadCPage(1, kRaw), opened);  // raw readers get the opened copy
+  ASSERT_EQ(s->WriteCPage(1, kRaw, 0), zav::kUlmarOk);
+  s = Reopen(s);
+  s->PageFormat = 2;
+  auto* again = static_cast<uint8_t*>(s->ReadCPage(1, &k));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(reinterpret_cast<zav::StorePage*>(again)->NextPage, 9u);
+  EXPECT_EQ(again[2000], 0x77);
+}
+
+TEST(SealedLengths, HeaderLengthsByType) {
+  struct Case {
+    uint8_t type;
+    uint64_t list;
+    int64_t h, c;
+  } cases[] = {{5, 164, 128, 108}, {6, 164, 160, 146}, {7, 164, 192, 164},
+               {7, 132, 160, 132}, {8, 164, 128, 114}, {9, 164, 128, 116}};
+  for (const Case& c : cases) {
+    uint8_t page[4096] = {};
+    page[0] = c.type;
+    uint64_t tail = 0;
+    EXPECT_EQ(zav::SealedHeaderLength(page, c.list, &tail), c.h) << int{c.type};
+    EXPECT_EQ(tail, 32u);
+    EXPECT_EQ(zav::ClearHeaderLength(c.type, c.h, c.list), c.c);
+  }
+  uint8_t gate[4096] = {2};
+  EXPECT_EQ(zav::SealedHeaderLength(gate, 164, nullptr), -1);
+}
+
+// A gate page whose size or entries fail the guards maps nothing; one with
+// a wrong CRC but sound fields still serves.
+TEST_F(PagesTest, GatePageGuards) {
+  struct Case {
+    const char* what;
+    uint64_t at;      // offset inside gate page 1
+    uint64_t value;   // 8 bytes written there
+    bool served;
+  } cases[] = {
+      {"size 35", 4, 35, false},         {"size 4097", 4, 4097, false},
+      {"entry unaligned", 36, 4097, false}, {"entry at the end", 36, 0, false},
+      {"wrong crc", 4092, 0x12345678, true},
+  };
+  zav::TUlmarLL* s = MakeStore("guards.ulm", 1);
+  Drop(s);
+  const std::vector<uint8_t> good = ReadBytes(path_);
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bad = good;
+    uint64_t value = c.value;
+    if (std::string(c.what) == "entry at the end") value = good.size();
+    std::memcpy(bad.data() + kGatePageAt + c.at, &value, c.at == 4092 ? 4 : 8);
+    WriteBytes(path_, bad);
+    zav::TUlmarLL* t = NewStore(&again_);
+    ASSERT_EQ(t->Open(path_.c_str()), zav::kUlmarOk);
+    void* page = t->ReadCPage(1, nullptr);
+    EXPECT_EQ(page != nullptr, c.served) << c.what;
+    if (!c.served) {
+      EXPECT_EQ(UlmarLastStatus, zav::kUlmarBadGate) << c.what;
+      EXPECT_EQ(zav::GateCells(t->MmAdrGateMono)[0].GP, nullptr) << c.what;
+    }
+    Drop(t);
+  }
+  WriteBytes(path_, good);
+}
+
+// A page allocation whose write fails gives its gate back: the next page
+// gets an offset of its own, never one that another page number maps.
+TEST_F(PagesTest, FailedAllocationLeavesNoSharedOffset) {
+  zav::TUlmarLL* s = MakeStore("fail.ulm", 3);
+  const int64_t fd = s->FileHandle;
+  const int ro = open(path_.c_str(), O_RDONLY);
+  ASSERT_GE(ro, 0);
+  s->FileHandle = ro;
+  EXPECT_EQ(s->AllocPage(), 0u);
+  EXPECT_EQ(UlmarLastStatus, zav::kUlmarSystemError);
+  s->FileHandle = fd;
+  close(ro);
+  const uint64_t next = s->AllocPage();
+  ASSERT_NE(next, 0u);
+  const uint64_t more = s->AllocPage();
+  ASSERT_NE(more, 0u);
+  std::set<uint64_t> offsets;
+  uint64_t mapped = 0;
+  for (uint64_t n = 1; n <= 507; ++n) {
+    const uint64_t adr = Gate(s, n)->Adr;
+    if (adr == 0) continue;
+    ++mapped;
+    EXPECT_TRUE(offsets.insert(adr).second) << "page " << n << " shares offset " << adr;
+  }
+  EXPECT_EQ(mapped, 5u);
+  // Both new pages read back with their own numbers.
+  s = Reopen(s);
+  for (uint64_t n : {next, more}) {
+    auto* page = static_cast<zav::StorePage*>(s->ReadCPage(n, nullptr));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->SelfPage, n);
+  }
+}
+
+TEST_F(PagesTest, AttachmentsReplaceAddAndDetachMostRecentFirst) {
+  zav::TUlmarLL* s = MakeStore("attach.ulm", 2);
+  s = Reopen(s);
+  EXPECT_EQ(s->AttachAt(1, 200, 7, 70), zav::kUlmarNotCached);  // never read through the cache
+  ASSERT_NE(s->ReadCPage(1, nullptr), nullptr);
+  zav::GateCell* cell = &zav::GateCells(s->MmAdrGateMono)[0];
+  EXPECT_EQ(s->AttachAt(1, 200, 7, 70), zav::kUlmarOk);
+  EXPECT_EQ(s->AttachAt(1, 200, 7, 71), zav::kUlmarOk);  // replaced
+  EXPECT_EQ(cell->Attachments, 1);
+  EXPECT_EQ(s->AttachAt(1, 200, 8, 80), zav::kUlmarOk);  // a second key at the position
+  EXPECT_EQ(cell->Attachments, 2);
+  int64_t value = 0;
+  EXPECT_EQ(s->GetAttachedAt(1, 200, 7, &value), zav::kUlmarOk);
+  EXPECT_EQ(value, 71);
+  EXPECT_EQ(s->GetAttachedAt(1, 204, 7, &value), zav::kUlmarNoAttachment);
+  EXPECT_EQ(s->DetachAt(1, 200, -1), zav::kUlmarOk);  // the most recent: key 8
+  EXPECT_EQ(s->GetAttachedAt(1, 200, 8, &value), zav::kUlmarNoAttachment);
+  EXPECT_EQ(s->GetAttachedAt(1, 200, 7, &value), zav::kUlmarOk);
+  EXPECT_EQ(s->DetachAt(1, 200, -1), zav::kUlmarOk);
+  EXPECT_EQ(s->DetachAt(1, 200, -1), zav::kUlmarNoAttachment);
+  EXPECT_EQ(cell->Attachments, 0);
+}
+
+TEST_F(PagesTest, AnAttachmentOutlivesEvictionAndHoldsItsGatePage) {
+  zav::TUlmarLL* s = MakeStore("keep.ulm", 509);
+  s = Reopen(s);
+  s->CacheLimit = 4096;
+  ASSERT_NE(s->ReadCPage(508, nullptr), nullptr);
+  ASSERT_EQ(s->AttachAt(508, 300, 1, 1234), zav::kUlmarOk);
+  ASSERT_NE(s->ReadCPage(1, nullptr), nullptr);  // evicts page 508's buffer
+  zav::GateCell* cell = &zav::GateCells(s->MmAdrGateMono)[1];
+  ASSERT_NE(cell->GP, nullptr);
+  zav::PageCacheEntry* e = zav::MemGates(cell->GP)[0].Cache;
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Buffer, nullptr);
+  int64_t value = 0;
+  EXPECT_EQ(s->GetAttachedAt(508, 300, 1, &value), zav::kUlmarOk);
+  EXPECT_EQ(value, 1234);
+  // Loads go on past the stripped entry, which keeps its attachment.
+  ASSERT_NE(s->ReadCPage(2, nullptr), nullptr);
+  ASSERT_NE(s->ReadCPage(3, nullptr), nullptr);
+  EXPECT_EQ(s->GetAttachedAt(508, 300, 1, &value), zav::kUlmarOk);
+  // The last detach releases the entry and the gate page; the next read
+  // loads both again.
+  EXPECT_EQ(s->DetachAt(508, 300, 1), zav::kUlmarOk);
+  EXPECT_EQ(cell->GP, nullptr);
+  auto* page = static_cast<zav::StorePage*>(s->ReadCPage(508, nullptr));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->SelfPage, 508u);
+  EXPECT_EQ(cell->CachedPages, 1);
+}
+
+}  // namespace
