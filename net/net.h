@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "platform/net.h"
+#include "net/server.h"
 
 namespace zav::net {
 
