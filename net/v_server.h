@@ -33,5 +33,12 @@ void V_Server_WriteUnlock(uint64_t*, uint64_t, void*);
 void V_Server_Flush(uint64_t*, uint64_t, void*);
 void V_Server_SetMode(uint64_t*, uint64_t, void*);
 void V_Server_SetContext(uint64_t*, uint64_t, void*);
+void V_Server_ListenEx(uint64_t*, uint64_t, void*);
+void V_Server_StartEpoll(uint64_t*, uint64_t, void*);
+// Serves on the calling thread; returns only when the loop stops.
+void V_Server_RunEpoll(uint64_t*, uint64_t, void*);
+// A failed bind ends the process with status 69.
+void V_Server_PermListen(uint64_t*, uint64_t, void*);
+void V_Server_SSL_Listen(uint64_t*, uint64_t, void*);
 
 }  // namespace zav::net

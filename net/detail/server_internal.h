@@ -63,6 +63,11 @@ int64_t V_OnSocketClose(TN_SOCKET* s, uint64_t ignored);
 // The error hook: slot 12 of the owning connection object for the record.
 int64_t OnSocketError(EventTask* note, int64_t ignored);
 
+// The common listener set-up (mode 1 the event loop, 0 the listener
+// thread) and the listener thread's body, which never returns.
+int64_t VServerListen(VServerRecord* r, const uint64_t* address, int64_t mode);
+int64_t V_Server_ListenThread(VServerRecord* r);
+
 // Routines of later work that the loop and the accept path call.
 void StartLoopCompanions(EpollSocket* loop);
 void CheckClientSSLPending(EpollSocket* loop);
