@@ -47,6 +47,10 @@ class BuiltinLoopTest : public zav_test::LoopTest {
  protected:
   void SetUp() override {
     LoopTest::SetUp();
+    // A fresh watch table: the start-up line is printed only by a loop that
+    // gets a slot, and the process may have run eight loops already.
+    listen_watch_count = 0;
+    std::memset(listen_watch, 0, sizeof listen_watch);
     g_note_fd = notes_[1];
     proto_.acceptCallback = reinterpret_cast<uint64_t>(&OnAcceptHook);
     proto_.eventCallback = reinterpret_cast<uint64_t>(&OnDataHook);

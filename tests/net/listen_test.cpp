@@ -53,6 +53,10 @@ class ListenTest : public ::testing::Test {
     g_VnHost.CallZAV = reinterpret_cast<uint64_t>(&FakeCallZAV);
     ASSERT_EQ(pipe(notes_), 0);
     g_note_fd = notes_[1];
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      g_connections.clear();
+    }
     record_ = reinterpret_cast<VServerRecord*>(VServerConstruct());
     object_[2] = reinterpret_cast<uint64_t>(record_);
   }
