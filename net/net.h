@@ -13,6 +13,8 @@
 #include <cstdint>
 
 #include "platform/net.h"
+#include "net/server.h"
+#include "net/v_server.h"
 
 namespace zav::net {
 

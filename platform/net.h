@@ -30,6 +30,9 @@ enum : int32_t {
   PLATFORM_EAGAIN = 11,
   PLATFORM_EINTR = 4,
   PLATFORM_EBADF = 9,
+  PLATFORM_EINVAL = 22,
+  PLATFORM_ENFILE = 23,
+  PLATFORM_EMFILE = 24,
   PLATFORM_EADDRINUSE = 98,
   PLATFORM_ECONNREFUSED = 111,
   PLATFORM_UNIX_PATH_BYTES = 108,
@@ -84,6 +87,8 @@ int platform_get_status_flags(int32_t fd);
 int platform_set_status_flags(int32_t fd, int32_t flags);
 // The descriptor flags (F_GETFD): -1 with errno EBADF for no descriptor.
 int platform_get_fd_flags(int32_t fd);
+// A close-on-exec copy of fd on the lowest free descriptor >= lowest, or -1.
+int platform_dup_cloexec_from(int32_t fd, int32_t lowest);
 // The dotted-decimal text of a network-order address into out (16 bytes).
 void platform_inet_text(uint32_t network_address, char out[16]);
 // inet_addr: the network-order address of a dotted text, or INADDR_NONE.

@@ -120,6 +120,8 @@ int platform_get_status_flags(int32_t fd) { return fcntl(fd, F_GETFL); }
 int platform_set_status_flags(int32_t fd, int32_t flags) { return fcntl(fd, F_SETFL, flags); }
 int platform_get_fd_flags(int32_t fd) { return fcntl(fd, F_GETFD); }
 
+int platform_dup_cloexec_from(int32_t fd, int32_t lowest) { return fcntl(fd, F_DUPFD_CLOEXEC, lowest); }
+
 void platform_inet_text(uint32_t network_address, char out[16]) {
   in_addr a{};
   a.s_addr = network_address;

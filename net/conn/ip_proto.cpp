@@ -24,9 +24,9 @@ int64_t StartEpollSlot(IpProto* p) {
     s->proto = p;
     s->fd = p->wsocket;
   }
-  void* loop = NewEpollSocket();
+  EpollSocket* loop = NewEpollSocketRecord();
   p->activityLoop = loop;
-  p->efd = loop != nullptr ? EpollInitEpoll(loop, p->wsocket, p->edgeTriggered) : -1;
+  p->efd = loop != nullptr ? EpollInitEpoll(loop, static_cast<int32_t>(p->wsocket), p->edgeTriggered) : -1;
   p->listenRecord = s;
   __atomic_store_n(&p->epollSocket, loop, __ATOMIC_RELEASE);
   return 0;

@@ -4,16 +4,15 @@
 #pragma once
 
 #include "net/net.h"
+#include "net/server.h"
 #include "platform/signals.h"
 
 namespace zav::net {
 
-// Event loop (server side).
-void* NewEpollSocket();
-int64_t EpollInitEpoll(void* loop, int64_t fd, int32_t edge_triggered);
+// Event loop (server side): the run slot hands the loop the object's hooks
+// and runs it; the close slot releases a record into the loop's pool.
 int64_t EpollLoop(void* loop, IpProto* p, TN_SOCKET* listen_record, int64_t efd);
 void CloseSocketRecord(void* loop, TN_SOCKET* s);
-void StampSocketActivity(void* loop, TN_SOCKET* s);
 // The client event-loop registry: re-arms a descriptor when one exists.
 void RearmClientFdIfRegistered(int64_t fd);
 // The owner V_Socket's OnLostConnection handler, called with the value;

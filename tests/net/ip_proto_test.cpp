@@ -1,6 +1,7 @@
 // The connection object: initial values, slots, close, the lost-connection
 // variants; the bSpin lock with its take-overs and the fault release.
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -206,20 +207,33 @@ namespace {
 TEST(IpProto, RunEpollWaitsForStartEpoll) {
   IpProto p{};
   IpProtoConstruct(&p, &kIpProtoServerMethods);
-  p.wsocket = 77;
-  int64_t result = 0;
-  std::thread runner([&] { result = p.methods->RunEpoll(&p); });
-  EXPECT_EQ(p.methods->StartEpoll(&p), 0);
-  runner.join();  // returns only once the event-loop object exists
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  p.wsocket = listener;
+  int64_t result = -1;
+  const std::string err = Capture(2, [&] {
+    std::thread runner([&] { result = p.methods->RunEpoll(&p); });
+    EXPECT_EQ(p.methods->StartEpoll(&p), 0);
+    // The loop exists once StartEpoll returns; a stop request ends it
+    // whether or not the runner has entered it yet.
+    (void)RequestLoopStop(static_cast<EpollSocket*>(p.epollSocket));
+    runner.join();
+  });
   ASSERT_NE(p.epollSocket, nullptr);
   EXPECT_EQ(p.activityLoop, p.epollSocket);
   ASSERT_NE(p.listenRecord, nullptr);
   EXPECT_EQ(p.listenRecord->proto, &p);
-  EXPECT_EQ(p.listenRecord->fd, 77);
+  EXPECT_EQ(p.listenRecord->fd, listener);
   EXPECT_EQ(p.listenRecord->tag, kSocketTag);
-  EXPECT_EQ(result, -1);  // the loop that ran
-  VnFree(p.listenRecord);
-  VnFree(p.epollSocket);
+  EXPECT_GT(p.efd, 0);
+  EXPECT_EQ(result, 0);  // the loop that ran and stopped
+  auto* loop = static_cast<EpollSocket*>(p.epollSocket);
+  EXPECT_EQ(loop->ip_proto, &p);
+  close(static_cast<int>(loop->efd));
+  close(static_cast<int>(loop->close_efd));
+  close(static_cast<int>(loop->wake_efd));
+  close(listener);
 }
 
 TEST(IpProto, FirstStaleCallIsReportedWithItsTotal) {

@@ -1,0 +1,80 @@
+// Private to net/: the V_Server record, the host calls that reach script
+// handlers, and the routines of the server side that other server files
+// call.
+#pragma once
+
+#include "net/net.h"
+#include "net/server.h"
+
+namespace zav::net {
+
+// The native record behind every V_Server script object.
+struct VServerRecord {
+  IpProto* ip_proto;
+  int64_t on_accept_off;
+  int64_t on_socket_close_off;
+  int64_t on_lost_connection_off;
+  int64_t on_connection_off;
+  int64_t on_error_off;
+  int64_t on_again_off;
+  int64_t on_epoll_event_off;
+  int64_t on_accept_slot;
+  int64_t on_socket_close_slot;
+  int64_t on_connection_slot;
+  int64_t on_error_slot;
+  int64_t on_epoll_event_slot;
+  uint64_t file_ind;
+  uint64_t script_obj;
+  uint64_t exec;
+  uint64_t listen_tc;
+  uint64_t epoll_tc;
+  uint64_t event_obj;
+  int64_t pending_accept;
+  uint64_t ssl_method;
+  uint64_t ssl_ctx;
+  uint64_t sni_domains;
+  int64_t ssl_mode;
+  int64_t use_epoll;
+  int64_t keep_alive;
+  int64_t edge_triggered;
+};
+static_assert(sizeof(VServerRecord) == 27 * 8);
+
+// A handler offset names a handler unless it is 0 or -1.
+inline bool IsHandler(int64_t off) { return off != 0 && off != -1; }
+
+// Host calls through the cells VnInit filled (each caller tests the cell
+// where it has a fallback).
+void HostSetCurExec(uint64_t exec);
+uint64_t HostCallZAV(uint64_t tc, uint64_t object, uint64_t fi, int64_t func, const uint64_t* args, uint64_t n);
+uint64_t HostExecThrCallFunc(uint64_t exec, uint64_t object, uint64_t fi, int64_t func, const uint64_t* args,
+                             uint64_t n);
+int64_t HostGetFuncOff(uint64_t object, const char* name);
+int64_t HostGetVirtualSlot(uint64_t object, const char* name);
+// The handler call of the dispatch hooks: through CallZAV on tc when both
+// exist, else through ExecThrCallFunc on the server's executive.
+void CallHandler(VServerRecord* r, uint64_t tc, uint64_t object, int64_t func, const uint64_t* args, uint64_t n);
+
+// Dispatch hooks that the event loop's built-in task calls.
+int64_t DispatchOnAccept(TN_SOCKET* s);
+int64_t DispatchOnConnection(TN_SOCKET* s);
+int64_t DispatchOnData(TN_SOCKET* s, uint64_t ignored);
+int64_t V_OnSocketClose(TN_SOCKET* s, uint64_t ignored);
+// The error hook: slot 12 of the owning connection object for the record.
+int64_t OnSocketError(EventTask* note, int64_t ignored);
+
+// The common listener set-up (mode 1 the event loop, 0 the listener
+// thread) and the listener thread's body, which never returns.
+int64_t VServerListen(VServerRecord* r, const uint64_t* address, int64_t mode);
+int64_t V_Server_ListenThread(VServerRecord* r);
+
+// Routines of later work that the loop and the accept path call.
+void StartLoopCompanions(EpollSocket* loop);
+void CheckClientSSLPending(EpollSocket* loop);
+void ClientSlotEvent(void* slot, int64_t error);
+void EmfileReserveInit();
+void EmfileAcceptOk();
+void EmfileShed(int64_t listen_fd, int64_t error);
+int64_t SslAcceptWithTimeout(EpollSocket* loop, TN_SOCKET* s);
+
+}  // namespace zav::net

@@ -1,0 +1,193 @@
+// The V_Server side of the event loop: the host calls that reach script
+// handlers, the hooks the loop's built-in task calls (a new connection,
+// data, a hang-up), the again hook, the server kind's lost-connection
+// method, the loop's error hook, and the connection object's run and
+// close entries into the loop.
+#include <cstring>
+
+#include "crypto/crypto.h"
+#include "net/detail/net_internal.h"
+#include "net/detail/server_internal.h"
+#include "platform/files.h"
+
+namespace zav::net {
+
+void HostSetCurExec(uint64_t exec) {
+  if (g_VnHost.SetCurExec != 0) (void)reinterpret_cast<uint64_t (*)(uint64_t)>(g_VnHost.SetCurExec)(exec);
+}
+
+uint64_t HostCallZAV(uint64_t tc, uint64_t object, uint64_t fi, int64_t func, const uint64_t* args, uint64_t n) {
+  return reinterpret_cast<uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, const uint64_t*, uint64_t)>(
+      g_VnHost.CallZAV)(tc, object, fi, static_cast<uint64_t>(func), args, n);
+}
+
+uint64_t HostExecThrCallFunc(uint64_t exec, uint64_t object, uint64_t fi, int64_t func, const uint64_t* args,
+                             uint64_t n) {
+  return g_VnHost.ExecThrCallFunc(reinterpret_cast<void*>(exec), object, fi, static_cast<uint64_t>(func), args, n);
+}
+
+int64_t HostGetFuncOff(uint64_t object, const char* name) {
+  return static_cast<int64_t>(reinterpret_cast<uint64_t (*)(uint64_t, const char*)>(g_VnHost.GetFuncOff)(object, name));
+}
+
+int64_t HostGetVirtualSlot(uint64_t object, const char* name) {
+  return reinterpret_cast<int64_t (*)(uint64_t, const char*)>(g_VnHost.GetVirtualSlot)(object, name);
+}
+
+void CallHandler(VServerRecord* r, uint64_t tc, uint64_t object, int64_t func, const uint64_t* args, uint64_t n) {
+  HostSetCurExec(r->exec);
+  if (g_VnHost.CallZAV != 0 && tc != 0) {
+    (void)HostCallZAV(tc, object, r->file_ind, func, args, n);
+  } else {
+    (void)HostExecThrCallFunc(r->exec, object, r->file_ind, func, args, n);
+  }
+}
+
+namespace {
+
+VServerRecord* ServerOf(const TN_SOCKET* s) {
+  return s->proto != nullptr ? static_cast<VServerRecord*>(s->proto->owner) : nullptr;
+}
+
+}  // namespace
+
+int64_t DispatchOnAccept(TN_SOCKET* s) {
+  VServerRecord* r = ServerOf(s);
+  if (r == nullptr) return 0;
+  if (IsHandler(r->on_accept_off)) {
+    if (r->exec == 0 || r->exec == ~uint64_t{0}) return 0;
+    int64_t h = r->on_accept_off;
+    if (static_cast<uint64_t>(h) < (uint64_t{1} << 32)) {
+      h = HostGetFuncOff(r->script_obj, "OnAccept");
+      if (static_cast<uint64_t>(h) < (uint64_t{1} << 32) || h == -1) return 0;
+    }
+    uint64_t cell = reinterpret_cast<uint64_t>(s);
+    const uint64_t args[1] = {reinterpret_cast<uint64_t>(&cell)};
+    CallHandler(r, r->listen_tc, r->script_obj, h, args, 1);
+  }
+  if (s->ssl != nullptr && r->use_epoll == 0) Ssl_SSL_free(s->ssl);
+  return 0;
+}
+
+int64_t DispatchOnConnection(TN_SOCKET* s) {
+  VServerRecord* r = ServerOf(s);
+  if (s->state != 3) s->state = 1;
+  if (r == nullptr || !IsHandler(r->on_connection_off)) return 0;
+  uint64_t cell = reinterpret_cast<uint64_t>(s);
+  const uint64_t args[1] = {reinterpret_cast<uint64_t>(&cell)};
+  CallHandler(r, r->epoll_tc, r->script_obj, r->on_connection_off, args, 1);
+  return 0;
+}
+
+int64_t DispatchOnData(TN_SOCKET* s, uint64_t) {
+  VServerRecord* r = ServerOf(s);
+  if (s->state != 3) s->state = 1;
+  if (r == nullptr) return 0;
+  if (s->callbackData[0] == 1) {
+    HostSetCurExec(r->exec);
+    const uint64_t object = __atomic_load_n(&s->callbackData[1], __ATOMIC_ACQUIRE);
+    if (object == 0) return 0;
+    if (IsHandler(r->on_epoll_event_off)) {
+      uint64_t code = 0;
+      const uint64_t args[1] = {reinterpret_cast<uint64_t>(&code)};
+      CallHandler(r, r->epoll_tc, object, r->on_epoll_event_off, args, 1);
+    } else if (IsHandler(static_cast<int64_t>(s->callbackData[2]))) {
+      uint64_t cell = reinterpret_cast<uint64_t>(s);
+      const uint64_t args[2] = {reinterpret_cast<uint64_t>(&cell), reinterpret_cast<uint64_t>(&s->callbackData[3])};
+      CallHandler(r, r->epoll_tc, object, static_cast<int64_t>(s->callbackData[2]), args, 2);
+    }
+    return 0;
+  }
+  return DispatchOnAccept(s);
+}
+
+int64_t V_OnSocketClose(TN_SOCKET* s, uint64_t) {
+  if (CheckSocketHandle(reinterpret_cast<uint64_t>(s), "V_OnSocketClose", nullptr) != 0) return 0;
+  VServerRecord* r = ServerOf(s);
+  if (r == nullptr) return 0;
+  if (IsHandler(r->on_epoll_event_off)) {
+    uint64_t code = 1;
+    const uint64_t args[1] = {reinterpret_cast<uint64_t>(&code)};
+    CallHandler(r, r->epoll_tc, r->script_obj, r->on_epoll_event_off, args, 1);
+    return 0;
+  }
+  if (g_VnHost.CallZAV != 0 && r->epoll_tc != 0) return 0;
+  if (IsHandler(r->on_socket_close_off)) {
+    HostSetCurExec(r->exec);
+    uint64_t handle = reinterpret_cast<uint64_t>(s);
+    uint64_t type = s->extType;
+    uint64_t context[3] = {s->context[0], s->context[1], s->context[2]};
+    s->extType = 0;
+    std::memset(s->context, 0, sizeof s->context);
+    const uint64_t args[3] = {reinterpret_cast<uint64_t>(&handle), reinterpret_cast<uint64_t>(context),
+                              reinterpret_cast<uint64_t>(&type)};
+    (void)HostExecThrCallFunc(r->exec, r->script_obj, r->file_ind, r->on_socket_close_off, args, 3);
+    return 0;
+  }
+  s->extType = 0;
+  std::memset(s->context, 0, sizeof s->context);
+  return 0;
+}
+
+void DispatchOnAgain(IpProto* p) {
+  auto* r = static_cast<VServerRecord*>(p->owner);
+  if (r == nullptr || !IsHandler(r->on_again_off)) return;
+  if (g_VnHost.CallZAV != 0 && r->epoll_tc != 0) {
+    (void)HostCallZAV(r->epoll_tc, r->script_obj, r->file_ind, r->on_again_off, nullptr, 0);
+  } else {
+    (void)HostExecThrCallFunc(r->exec, r->script_obj, r->file_ind, r->on_again_off, nullptr, 0);
+  }
+}
+
+// The server kind's lost-connection method.
+int64_t ServerLostConnection(IpProto* p, TN_SOCKET* s) {
+  auto* r = static_cast<VServerRecord*>(p->owner);
+  if (s == nullptr) {
+    p->bSocketClosed = 1;
+    return 0;
+  }
+  s->closed = 1;
+  s->callbackData[0] = 0;
+  __atomic_store_n(&s->callbackData[1], 0, __ATOMIC_RELEASE);
+  s->callbackData[2] = 0;
+  s->callbackData[3] = 0;
+  if (r == nullptr) return 0;
+  if (IsHandler(r->on_lost_connection_off)) {
+    HostSetCurExec(r->exec);
+    uint64_t word = s->userValue;
+    const uint64_t args[1] = {reinterpret_cast<uint64_t>(&word)};
+    if (g_VnHost.CallZAV != 0 && r->epoll_tc != 0) {
+      (void)HostCallZAV(r->epoll_tc, r->script_obj, r->file_ind, r->on_lost_connection_off, args, 1);
+    } else {
+      (void)HostExecThrCallFunc(r->exec, r->script_obj, r->file_ind, r->on_lost_connection_off, args, 1);
+    }
+  }
+  if (r->use_epoll == 0) {
+    const int64_t fd = __atomic_exchange_n(&s->fd, 0, __ATOMIC_ACQ_REL);
+    if (fd > 0) (void)CloseSocketFd(fd);
+  }
+  return 0;
+}
+
+int64_t OnSocketError(EventTask* note, int64_t) {
+  auto* p = reinterpret_cast<IpProto*>(note->owner);
+  if (p != nullptr) (void)p->methods->OnLostConnection(p, note->target);
+  return 0;
+}
+
+int64_t EpollLoop(void* raw, IpProto* p, TN_SOCKET* listen_record, int64_t efd) {
+  auto* loop = static_cast<EpollSocket*>(raw);
+  loop->ip_proto = p;
+  loop->on_accept = reinterpret_cast<int64_t (*)(TN_SOCKET*)>(p->acceptCallback);
+  loop->on_close = reinterpret_cast<int64_t (*)(TN_SOCKET*, uint64_t)>(p->closeCallback);
+  loop->on_hangup = OnSocketError;
+  if (p->eventCallback != 0) loop->on_data = reinterpret_cast<int64_t (*)(TN_SOCKET*, uint64_t)>(p->eventCallback);
+  return epoll_loop(loop, listen_record, efd);
+}
+
+void CloseSocketRecord(void* loop, TN_SOCKET* s) {
+  s->closed = 1;
+  (void)ReleasePooledSocket(static_cast<EpollSocket*>(loop), s);
+}
+
+}  // namespace zav::net

@@ -1,0 +1,351 @@
+// The V_Server side of the event loop with a host of the test's own: script
+// handlers are calls recorded by fake CallZAV, CallZAVBySlot, GetFuncOff
+// and ExecThrCallFunc cells.
+#include <fcntl.h>
+
+#include <mutex>
+#include <vector>
+
+#include "net/detail/server_internal.h"
+#include "tests/fd_capture.h"
+#include "tests/net/server_fixture.h"
+#include "tests/thread_wait.h"
+
+namespace {
+
+using namespace zav::net;
+
+struct Call {
+  const char* via;
+  uint64_t tc, object, func;
+  std::vector<uint64_t> args;  // the values in the argument cells
+};
+
+std::mutex g_lock;
+std::vector<Call> g_calls;
+int g_note_fd = -1;
+uint64_t g_lookup = 0;  // what the fake GetFuncOff gives
+int g_lookups = 0;
+
+void Record(const char* via, uint64_t tc, uint64_t object, uint64_t func, const uint64_t* args, uint64_t n) {
+  Call c{via, tc, object, func, {}};
+  for (uint64_t i = 0; i < n; ++i) c.args.push_back(*reinterpret_cast<const uint64_t*>(args[i]));
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_calls.push_back(c);
+  }
+  if (g_note_fd >= 0) {
+    const char note = 'h';
+    (void)!write(g_note_fd, &note, 1);
+  }
+}
+
+uint64_t FakeCallZAV(uint64_t tc, uint64_t object, uint64_t, uint64_t func, const uint64_t* args, uint64_t n) {
+  Record("CallZAV", tc, object, func, args, n);
+  return 0;
+}
+uint64_t FakeBySlot(uint64_t tc, uint64_t object, uint64_t slot, const uint64_t* args, uint64_t n) {
+  Record("BySlot", tc, object, slot, args, n);
+  return 0;
+}
+uint64_t FakeExecThr(void* exec, uint64_t object, uint64_t, uint64_t func, const uint64_t* args, uint64_t n) {
+  Record("ExecThr", reinterpret_cast<uint64_t>(exec), object, func, args, n);
+  return 0;
+}
+uint64_t FakeGetFuncOff(uint64_t, const char*) {
+  ++g_lookups;
+  return g_lookup;
+}
+
+TN_SOCKET* g_accepted = nullptr;
+int64_t OnAcceptMark(TN_SOCKET* s) {
+  g_accepted = s;
+  const char note = 'a';
+  (void)!write(g_note_fd, &note, 1);
+  return 0;
+}
+
+constexpr uint64_t kScriptObj = 0x5000;
+constexpr uint64_t kEventObj = 0x6000;
+constexpr uint64_t kTc = 0x7000;
+constexpr uint64_t kExec = 0x8000;
+constexpr int64_t kHandler = int64_t{1} << 40;
+
+class ServerLoopTest : public zav_test::LoopTest {
+ protected:
+  void SetUp() override {
+    LoopTest::SetUp();
+    saved_ = g_VnHost;
+    g_VnHost.CallZAV = reinterpret_cast<uint64_t>(&FakeCallZAV);
+    g_VnHost.ExecThrCallFunc = &FakeExecThr;
+    g_VnHost.GetFuncOff = reinterpret_cast<uint64_t>(&FakeGetFuncOff);
+    g_calls.clear();
+    g_note_fd = notes_[1];
+    g_lookups = 0;
+    std::memset(&r_, 0, sizeof r_);
+    r_.on_accept_slot = r_.on_socket_close_slot = r_.on_connection_slot = r_.on_error_slot =
+        r_.on_epoll_event_slot = -1;
+    r_.script_obj = kScriptObj;
+    r_.exec = kExec;
+    r_.epoll_tc = kTc;
+    r_.listen_tc = kTc + 8;
+    r_.ip_proto = &proto_;
+    r_.use_epoll = 1;
+    proto_.owner = &r_;
+    // One listen event per connection; a note that finds the pipe full is
+    // dropped rather than stopping the loop thread.
+    proto_.edgeTriggered = 1;
+    fcntl(notes_[1], F_SETFL, fcntl(notes_[1], F_GETFL) | O_NONBLOCK);
+  }
+  void TearDown() override {
+    LoopTest::TearDown();
+    g_VnHost = saved_;
+    g_note_fd = -1;
+  }
+  void BeforeRun() override { loop_->v_server = &r_; }
+  std::vector<Call> Calls() {
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_calls;
+  }
+
+  VnHostCells saved_{};
+  VServerRecord r_{};
+};
+
+TEST_F(ServerLoopTest, AnEventReceiverGetsListenEventsAndTheLoopDoesNotAccept) {
+  r_.event_obj = kEventObj;
+  r_.on_epoll_event_off = kHandler;
+  (void)zav_test::Capture(2, [&] {
+    StartLoop();
+    const int c = Connect();
+    EXPECT_EQ(NextNote(), 'h');
+    StopLoop();
+    close(c);
+  });
+  const auto calls = Calls();
+  ASSERT_GE(calls.size(), 1u);
+  EXPECT_STREQ(calls[0].via, "CallZAV");
+  EXPECT_EQ(calls[0].tc, kTc);
+  EXPECT_EQ(calls[0].object, kEventObj);
+  EXPECT_EQ(calls[0].func, static_cast<uint64_t>(kHandler));
+  EXPECT_EQ(calls[0].args, std::vector<uint64_t>{2});
+  // The connection still waits in the backlog: the script accepts it.
+  const int fd = accept(listen_fd_, nullptr, nullptr);
+  EXPECT_GE(fd, 0);
+  close(fd);
+}
+
+TEST_F(ServerLoopTest, AKnownSlotGoesThroughCallZAVBySlot) {
+  g_VnHost.CallZAVBySlot = reinterpret_cast<uint64_t>(&FakeBySlot);
+  r_.event_obj = kEventObj;
+  r_.on_epoll_event_slot = 3;
+  r_.on_epoll_event_off = kHandler;
+  (void)zav_test::Capture(2, [&] {
+    StartLoop();
+    const int c = Connect();
+    EXPECT_EQ(NextNote(), 'h');
+    StopLoop();
+    close(c);
+  });
+  const auto calls = Calls();
+  ASSERT_GE(calls.size(), 1u);
+  EXPECT_STREQ(calls[0].via, "BySlot");
+  EXPECT_EQ(calls[0].func, 3u);
+  EXPECT_EQ(calls[0].object, kEventObj);
+}
+
+TEST_F(ServerLoopTest, ConnectionsWithoutReceiversAreAcceptedAndClosedByTheLoop) {
+  r_.on_connection_off = kHandler + 1;
+  proto_.acceptCallback = reinterpret_cast<uint64_t>(&DispatchOnConnection);
+  proto_.eventCallback = reinterpret_cast<uint64_t>(&DispatchOnData);
+  proto_.closeCallback = reinterpret_cast<uint64_t>(&V_OnSocketClose);
+  (void)zav_test::Capture(2, [&] {
+    StartLoop();
+    const int c = Connect();
+    EXPECT_EQ(NextNote(), 'h');
+    auto calls = Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].func, static_cast<uint64_t>(kHandler + 1));
+    auto* s = reinterpret_cast<TN_SOCKET*>(calls[0].args[0]);
+    EXPECT_EQ(s->tag, kSocketTag);
+    close(c);
+    EXPECT_TRUE(zav_test::Eventually([&] { return __atomic_load_n(&s->released, __ATOMIC_ACQUIRE) == 1; }));
+    EXPECT_EQ(s->fd, 0);
+    EXPECT_EQ(s->closed, 1u);
+    StopLoop();
+  });
+}
+
+TEST_F(ServerLoopTest, ASocketWithAnObjectContextReceivesItsDataAndHangup) {
+  proto_.acceptCallback = reinterpret_cast<uint64_t>(&OnAcceptMark);
+  r_.on_epoll_event_off = kHandler;
+  (void)zav_test::Capture(2, [&] {
+    StartLoop();
+    const int c = Connect();
+    // The built-in accept: no receiver for listen events.
+    EXPECT_EQ(NextNote(), 'a');
+    TN_SOCKET* s = g_accepted;
+    s->context[0] = 10;
+    s->context[1] = kEventObj;
+    s->callbackData[1] = kScriptObj;
+    ASSERT_EQ(write(c, "x", 1), 1);
+    EXPECT_EQ(NextNote(), 'h');
+    close(c);
+    // The handler reads nothing, so the level-triggered registration reports
+    // the byte until the hang-up, which comes once and ends the reports.
+    auto hung = [&] {
+      for (const Call& call : Calls())
+        if (call.args == std::vector<uint64_t>{1}) return true;
+      return false;
+    };
+    EXPECT_TRUE(zav_test::Eventually(hung));
+    StopLoop();
+    const auto calls = Calls();
+    ASSERT_GE(calls.size(), 2u);
+    for (size_t i = 0; i + 1 < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].object, kEventObj);
+      EXPECT_EQ(calls[i].args, std::vector<uint64_t>{0});
+    }
+    EXPECT_EQ(calls.back().args, std::vector<uint64_t>{1});
+    EXPECT_EQ(s->callbackData[1], 0u);
+  });
+}
+
+TEST(Dispatch, OnSocketCloseWithoutCallZAVHandsOverTheValueOnce) {
+  const VnHostCells saved = g_VnHost;
+  g_VnHost.CallZAV = 0;
+  g_VnHost.ExecThrCallFunc = &FakeExecThr;
+  g_calls.clear();
+  VServerRecord r{};
+  r.on_socket_close_off = kHandler;
+  r.script_obj = kScriptObj;
+  r.exec = kExec;
+  IpProto p{};
+  IpProtoConstruct(&p, &kIpProtoServerMethods);
+  p.owner = &r;
+  TN_SOCKET s{};
+  s.tag = kSocketTag;
+  s.proto = &p;
+  s.extType = 9;
+  s.context[0] = 5;
+  s.context[1] = 77;
+  EXPECT_EQ(V_OnSocketClose(&s, 0), 0);
+  EXPECT_EQ(V_OnSocketClose(&s, 0), 0);
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_STREQ(g_calls[0].via, "ExecThr");
+  EXPECT_EQ(g_calls[0].args[0], reinterpret_cast<uint64_t>(&s));
+  EXPECT_EQ(g_calls[0].args[1], 5u);  // the context's type word
+  EXPECT_EQ(g_calls[0].args[2], 9u);
+  EXPECT_EQ(g_calls[1].args[1], 0u);
+  EXPECT_EQ(g_calls[1].args[2], 0u);
+  EXPECT_EQ(s.extType, 0u);
+  // With OnEpollEvent the hang-up goes there, never to OnSocketClose.
+  g_calls.clear();
+  r.on_epoll_event_off = kHandler + 2;
+  EXPECT_EQ(V_OnSocketClose(&s, 0), 0);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].func, static_cast<uint64_t>(kHandler + 2));
+  EXPECT_EQ(g_calls[0].args, std::vector<uint64_t>{1});
+  // A record that is not a socket record is refused.
+  g_calls.clear();
+  TN_SOCKET bad{};
+  (void)zav_test::Capture(1, [&] { EXPECT_EQ(V_OnSocketClose(&bad, 0), 0); });
+  EXPECT_TRUE(g_calls.empty());
+  g_VnHost = saved;
+}
+
+TEST(Dispatch, AnUnresolvedOnAcceptIsLookedUpAgainOnEveryConnection) {
+  const VnHostCells saved = g_VnHost;
+  g_VnHost.CallZAV = reinterpret_cast<uint64_t>(&FakeCallZAV);
+  g_VnHost.GetFuncOff = reinterpret_cast<uint64_t>(&FakeGetFuncOff);
+  g_calls.clear();
+  g_lookups = 0;
+  VServerRecord r{};
+  r.on_accept_off = 5;
+  r.script_obj = kScriptObj;
+  r.exec = kExec;
+  r.listen_tc = kTc;
+  IpProto p{};
+  IpProtoConstruct(&p, &kIpProtoServerMethods);
+  p.owner = &r;
+  TN_SOCKET s{};
+  s.tag = kSocketTag;
+  s.proto = &p;
+  g_lookup = 0;
+  EXPECT_EQ(DispatchOnAccept(&s), 0);
+  EXPECT_EQ(g_lookups, 1);
+  EXPECT_TRUE(g_calls.empty());
+  g_lookup = static_cast<uint64_t>(kHandler);
+  EXPECT_EQ(DispatchOnData(&s, 0), 0);  // not continuous: the accept handler
+  EXPECT_EQ(g_lookups, 2);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].tc, kTc);
+  EXPECT_EQ(g_calls[0].func, static_cast<uint64_t>(kHandler));
+  EXPECT_EQ(g_calls[0].args[0], reinterpret_cast<uint64_t>(&s));
+  EXPECT_EQ(s.state, 1u);
+  // No executive: nothing is called.
+  g_calls.clear();
+  r.exec = 0;
+  EXPECT_EQ(DispatchOnAccept(&s), 0);
+  EXPECT_TRUE(g_calls.empty());
+  g_VnHost = saved;
+}
+
+TEST(Dispatch, AContinuousSocketCallsItsOwnCallbackWithItsValue) {
+  const VnHostCells saved = g_VnHost;
+  g_VnHost.CallZAV = reinterpret_cast<uint64_t>(&FakeCallZAV);
+  g_calls.clear();
+  VServerRecord r{};
+  r.exec = kExec;
+  r.epoll_tc = kTc;
+  IpProto p{};
+  IpProtoConstruct(&p, &kIpProtoServerMethods);
+  p.owner = &r;
+  TN_SOCKET s{};
+  s.tag = kSocketTag;
+  s.proto = &p;
+  s.state = 3;
+  s.callbackData[0] = 1;
+  s.callbackData[1] = kEventObj;
+  s.callbackData[2] = static_cast<uint64_t>(kHandler);
+  s.callbackData[3] = 42;
+  EXPECT_EQ(DispatchOnData(&s, 0), 0);
+  EXPECT_EQ(s.state, 3u);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].object, kEventObj);
+  EXPECT_EQ(g_calls[0].args, (std::vector<uint64_t>{reinterpret_cast<uint64_t>(&s), 42}));
+  g_VnHost = saved;
+}
+
+TEST(Dispatch, TheServerKindsLostConnectionCallsTheHandlerAndClosesWithoutTheLoop) {
+  const VnHostCells saved = g_VnHost;
+  g_VnHost.CallZAV = 0;
+  g_VnHost.ExecThrCallFunc = &FakeExecThr;
+  g_calls.clear();
+  VServerRecord r{};
+  r.on_lost_connection_off = kHandler;
+  r.exec = kExec;
+  IpProto p{};
+  IpProtoConstruct(&p, &kIpProtoServerMethods);
+  p.owner = &r;
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  TN_SOCKET s{};
+  s.tag = kSocketTag;
+  s.proto = &p;
+  s.fd = sv[0];
+  s.callbackData[0] = 1;
+  s.callbackData[1] = kEventObj;
+  EXPECT_EQ(p.methods->OnLostConnection(&p, &s), 0);
+  EXPECT_EQ(s.closed, 1u);
+  EXPECT_EQ(s.callbackData[0], 0u);
+  EXPECT_EQ(s.callbackData[1], 0u);
+  EXPECT_EQ(s.fd, 0);
+  EXPECT_EQ(fcntl(sv[0], F_GETFD), -1);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].args, std::vector<uint64_t>{0});
+  close(sv[1]);
+  g_VnHost = saved;
+}
+
+}  // namespace

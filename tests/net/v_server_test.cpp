@@ -1,0 +1,263 @@
+// V_Server's record and socket methods, called the way the host calls
+// them: a call block naming a script object whose third word is the
+// record, argument addresses from the fifth word on, the result in the
+// thread context's result slot.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "net/detail/server_internal.h"
+#include "platform/thread_context.h"
+#include "tests/fd_capture.h"
+
+namespace {
+
+using namespace zav::net;
+
+class VServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    record_ = reinterpret_cast<VServerRecord*>(VServerConstruct());
+    ASSERT_NE(record_, nullptr);
+    object_[2] = reinterpret_cast<uint64_t>(record_);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    IpProtoConstruct(&proto_, &kIpProtoServerMethods);
+    proto_.owner = record_;
+    record_->ip_proto = &proto_;
+    record_->use_epoll = 1;
+    sock_.tag = kSocketTag;
+    sock_.proto = &proto_;
+    sock_.fd = fds_[0];
+    handle_ = reinterpret_cast<int64_t>(&sock_);
+    tc_.Result = 12345;
+  }
+  void TearDown() override {
+    if (sock_.fd > 0) close(static_cast<int>(sock_.fd));
+    close(fds_[1]);
+    VnFree(record_);
+  }
+  // Calls method with the given argument addresses; the result slot.
+  int64_t Call(VServerMethod method, std::initializer_list<void*> args) {
+    uint64_t block[12] = {};
+    block[2] = reinterpret_cast<uint64_t>(object_);
+    int i = 4;
+    for (void* a : args) block[i++] = reinterpret_cast<uint64_t>(a);
+    method(block, 0, &tc_);
+    return static_cast<int64_t>(tc_.Result);
+  }
+  void PeerWrite(const std::string& bytes) {
+    ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  std::string PeerRead(size_t n) {
+    std::string out(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r = read(fds_[1], out.data() + got, n - got);
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    out.resize(got);
+    return out;
+  }
+
+  VServerRecord* record_ = nullptr;
+  uint64_t object_[4] = {};
+  int fds_[2] = {-1, -1};
+  IpProto proto_{};
+  TN_SOCKET sock_{};
+  int64_t handle_ = 0;
+  zav::ThreadContext tc_{};
+};
+
+TEST_F(VServerTest, AFreshRecordHasNoHandlersAndNoOptions) {
+  EXPECT_EQ(record_->use_epoll, 1);  // set by the fixture
+  auto* fresh = reinterpret_cast<VServerRecord*>(VServerConstruct());
+  EXPECT_EQ(fresh->use_epoll, 0);
+  EXPECT_EQ(fresh->keep_alive, 0);
+  EXPECT_EQ(fresh->edge_triggered, 0);
+  EXPECT_EQ(fresh->on_accept_slot, -1);
+  EXPECT_EQ(fresh->on_epoll_event_slot, -1);
+  EXPECT_EQ(fresh->on_accept_off, 0);
+  EXPECT_EQ(fresh->ip_proto, nullptr);
+  EXPECT_NE(fresh, record_);
+  VnFree(fresh);
+}
+
+TEST_F(VServerTest, OptionSetters) {
+  EXPECT_EQ(Call(V_Server_UseEpoll, {}), 1);
+  EXPECT_EQ(Call(V_Server_UseEpoll, {}), 1);
+  tc_.Result = 7;
+  EXPECT_EQ(Call(V_Server_SetKeepAlive, {}), 7);  // not set
+  EXPECT_EQ(record_->keep_alive, 1);
+  int64_t flag = int64_t{1} << 32;
+  (void)Call(V_Server_SetEdgeTriggered, {&flag});
+  EXPECT_EQ(record_->edge_triggered, flag);
+  EXPECT_EQ(static_cast<int32_t>(record_->edge_triggered), 0);
+}
+
+TEST_F(VServerTest, ARefusedHandleGivesMinusTwoAndTouchesNothing) {
+  int64_t bad_handles[] = {0, 5, handle_ + 1, reinterpret_cast<int64_t>(&tc_)};
+  for (int64_t bad : bad_handles) {
+    int64_t count = 99;
+    char buf[8];
+    int64_t addr = reinterpret_cast<int64_t>(buf);
+    (void)zav_test::Capture(1, [&] {
+      EXPECT_EQ(Call(V_Server_ReceiveBuf, {&bad, &addr, &count}), -2);
+      EXPECT_EQ(Call(V_Server_WriteLock, {&bad}), -2);
+      EXPECT_EQ(Call(V_Server_SendInt, {&bad, &count}), -2);
+    });
+    EXPECT_EQ(count, 99);
+  }
+}
+
+TEST_F(VServerTest, IntegersGoOutAsFourHostOrderBytes) {
+  int64_t value = 4294967297;
+  EXPECT_EQ(Call(V_Server_SendInt, {&handle_, &value}), 0);
+  EXPECT_EQ(PeerRead(4), std::string("\x01\x00\x00\x00", 4));
+  PeerWrite(std::string("\xff\xff\xff\xff", 4));
+  int64_t got = 0;
+  EXPECT_EQ(Call(V_Server_ReceiveInt, {&handle_, &got}), 0);
+  EXPECT_EQ(got, -1);
+}
+
+TEST_F(VServerTest, StringsAreFramedBothWays) {
+  const char text[] = "abc";
+  uint64_t out[2] = {3, reinterpret_cast<uint64_t>(text)};
+  EXPECT_EQ(Call(V_Server_SendStr, {&handle_, out}), 0);
+  EXPECT_EQ(PeerRead(7), std::string("\x03\x00\x00\x00" "abc", 7));
+  uint64_t empty[2] = {0, 0};
+  EXPECT_EQ(Call(V_Server_SendStr, {&handle_, empty}), 0);
+  EXPECT_EQ(PeerRead(4), std::string(4, '\0'));
+  PeerWrite(std::string("\x05\x00\x00\x00" "hello", 9));
+  uint64_t in[2] = {0, 0};
+  EXPECT_EQ(Call(V_Server_ReceiveStr, {&handle_, in}), 0);
+  EXPECT_EQ(in[0], 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(in[1]), 5), "hello");
+  PeerWrite(std::string(4, '\0'));
+  EXPECT_EQ(Call(V_Server_ReceiveStr, {&handle_, in}), 0);
+  EXPECT_EQ(in[0], 0u);
+  VnFree(reinterpret_cast<void*>(in[1]));
+}
+
+TEST_F(VServerTest, AStringLongerThanTheLimitIsAProtocolError) {
+  PeerWrite(std::string("\x01\x00\x00\x04", 4));  // 67108865
+  uint64_t in[2] = {0, 0};
+  const std::string err = zav_test::Capture(2, [&] { EXPECT_EQ(Call(V_Server_ReceiveStr, {&handle_, in}), -1); });
+  EXPECT_EQ(err,
+            "V_Server_ReceiveStr: protocol error, length 67108865 (4 prefix bytes, limit 67108864): connection "
+            "closed\n");
+  EXPECT_EQ(sock_.closed, 1u);
+  EXPECT_EQ(in[1], 0u);
+}
+
+TEST_F(VServerTest, RawBuffersAndCounts) {
+  PeerWrite("abcdef");
+  char buf[16] = {};
+  int64_t addr = reinterpret_cast<int64_t>(buf);
+  int64_t count = 4;
+  EXPECT_EQ(Call(V_Server_ReceiveBuf, {&handle_, &addr, &count}), 0);
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+  count = 0;
+  EXPECT_EQ(Call(V_Server_ReceiveBuf, {&handle_, &addr, &count}), 0);
+  count = 16;
+  EXPECT_EQ(Call(V_Server_Recv, {&handle_, &addr, &count}), 0);
+  EXPECT_EQ(count, 2);
+  const char out[] = "xyz";
+  int64_t out_addr = reinterpret_cast<int64_t>(out);
+  count = 3;
+  EXPECT_EQ(Call(V_Server_SendBuf, {&handle_, &out_addr, &count}), 0);
+  EXPECT_EQ(PeerRead(3), "xyz");
+  EXPECT_EQ(Call(V_Server_ASendBuf, {&handle_, &out_addr, &count}), 3);  // the single try's byte count
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(PeerRead(3), "xyz");
+  EXPECT_EQ(Call(V_Server_Flush, {&handle_}), 0);
+}
+
+TEST_F(VServerTest, ReceiveStopsAtTheTerminator) {
+  PeerWrite("GET /\r\n\r\nrest");
+  const char term[] = "\r\n\r\n";
+  uint64_t term_var[2] = {4, reinterpret_cast<uint64_t>(term)};
+  char buf[64] = {};
+  int64_t addr = reinterpret_cast<int64_t>(buf);
+  int64_t count = sizeof buf;
+  EXPECT_EQ(Call(V_Server_Receive, {&handle_, term_var, &addr, &count}), 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(count)).substr(0, 9), "GET /\r\n\r\n");
+  int64_t tiny = 1;
+  EXPECT_EQ(Call(V_Server_Receive, {&handle_, term_var, &addr, &tiny}), 0);
+  EXPECT_EQ(tiny, 1);
+}
+
+// The received-bytes line is a detail line: at the default trace level peer
+// data never reaches standard error.
+TEST_F(VServerTest, AReceiveBufPrintsPeerBytesOnlyAtTraceLevelThree) {
+  const int64_t saved = vn_trace_level;
+  char buf[16] = {};
+  int64_t addr = reinterpret_cast<int64_t>(buf);
+  struct Case {
+    int64_t level;
+    std::string sent;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, "\x01\x02\x03\x04\x05", ""},
+      {3, "\x01\x02\x03\x04\x05", "SRV_RECV8: got=5 bytes: 01 02 03 04 05 \n"},
+      {3, "123456789", ""},
+  };
+  for (const Case& c : cases) {
+    vn_trace_level = c.level;
+    PeerWrite(c.sent);
+    int64_t count = 16;
+    const std::string err =
+        zav_test::Capture(2, [&] { EXPECT_EQ(Call(V_Server_AReceiveBuf, {&handle_, &addr, &count}), 0); });
+    EXPECT_EQ(count, static_cast<int64_t>(c.sent.size()));
+    EXPECT_EQ(err, c.expected) << "level " << c.level;
+  }
+  vn_trace_level = saved;
+  int64_t count = 16;
+  const int flags = fcntl(fds_[0], F_GETFL);
+  fcntl(fds_[0], F_SETFL, flags | O_NONBLOCK);
+  EXPECT_EQ(Call(V_Server_AReceiveBuf, {&handle_, &addr, &count}), -2);  // nothing waiting
+}
+
+TEST_F(VServerTest, WriteLockWaitsForTheOtherThreadsUnlock) {
+  (void)Call(V_Server_WriteLock, {&handle_});
+  EXPECT_EQ(sock_.writeOwner, VnThreadId());
+  std::atomic<bool> taken{false};
+  std::thread other([&] {
+    uint64_t block[12] = {};
+    block[2] = reinterpret_cast<uint64_t>(object_);
+    block[4] = reinterpret_cast<uint64_t>(&handle_);
+    zav::ThreadContext tc{};
+    V_Server_WriteLock(block, 0, &tc);
+    taken = true;
+    V_Server_WriteUnlock(block, 0, &tc);
+  });
+  EXPECT_FALSE(taken.load());
+  (void)Call(V_Server_WriteUnlock, {&handle_});
+  other.join();
+  EXPECT_TRUE(taken.load());
+  EXPECT_EQ(sock_.writeOwner, 0u);
+}
+
+TEST_F(VServerTest, SetModeAndSetContext) {
+  int64_t mode = 1;
+  (void)Call(V_Server_SetMode, {&mode});
+  EXPECT_EQ(proto_.mode, 1);
+  set_context_warnings = 0;
+  uint64_t variant[2] = {};
+  const std::string first = zav_test::Capture(1, [&] { EXPECT_EQ(Call(V_Server_SetContext, {variant}), 0); });
+  const std::string second = zav_test::Capture(1, [&] { EXPECT_EQ(Call(V_Server_SetContext, {variant}), 0); });
+  EXPECT_NE(first.find("[VN-SOCK] V_Server_SetContext: no socket argument, nothing written (ZAV line marker"),
+            std::string::npos);
+  EXPECT_EQ(second, "");
+}
+
+}  // namespace
