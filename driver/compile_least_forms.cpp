@@ -78,8 +78,12 @@ uint64_t UnbuiltBuiltinEntry(uint64_t id) {
 }
 
 // Least form: the network library's row of the plug-ins linked into the
-// engine; its entries (VnInit, VnGetConstructor, VnCleanup) exist, but its
-// classes have no methods until they are built, so only V_ZAVV has a row.
+// engine. Its entries (VnInit, VnGetConstructor, VnCleanup) and V_Server's
+// method table exist, but the loader runs every linked plug-in's Init on
+// every run and VnInit announces the library on standard error, and the
+// library's methods take a call block, a spare word and the thread context
+// where the host passes an argument list, a count and a result cell; until
+// a bridge between the two forms exists, only V_ZAVV has a row.
 const BuiltinPluginEntry* BuiltinPluginTable() { return kLinkedPlugins; }
 
 // Least form: the SBIN object writer; says it is not there.

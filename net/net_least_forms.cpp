@@ -21,17 +21,14 @@ void FaultGuardPrepare() {}
 // guarded receive never ends the process.
 int64_t FaultExitCheck(int32_t, void*, void*) { return 0; }
 
-// Least form: the constructors of V_Socket, V_Server and V_Network; no
-// class is built yet, so each index gives null.
-extern const uint64_t kClassConstructors[3] = {0, 0, 0};
+// Least form: the constructors of V_Socket and V_Network; neither class is
+// built yet, so both are null.
+extern const uint64_t kSocketConstructor = 0;
+extern const uint64_t kNetworkConstructor = 0;
 
-namespace {
-const uint64_t kEmptyMethodTable[1] = {0};
-}  // namespace
-
-// Least form: the method tables of V_Socket, V_Server and V_Network; each
-// is empty until its class is built.
-extern const uint64_t* const kClassMethodTables[4] = {kEmptyMethodTable, kEmptyMethodTable, kEmptyMethodTable,
-                                                      nullptr};
+// Least form: the method tables of V_Socket and V_Network; each is empty
+// until its class is built.
+extern const uint64_t kSocketMethodTable[1] = {0};
+extern const uint64_t kNetworkMethodTable[1] = {0};
 
 }  // namespace zav::net

@@ -40,5 +40,19 @@ void V_Server_RunEpoll(uint64_t*, uint64_t, void*);
 // A failed bind ends the process with status 69.
 void V_Server_PermListen(uint64_t*, uint64_t, void*);
 void V_Server_SSL_Listen(uint64_t*, uint64_t, void*);
+// The peer's IPv4 address as dotted-decimal text: the result slot holds
+// the address of the text, which stays valid on the calling thread until
+// its next call; -2 for a refused handle.
+void V_Server_GetPeerAdr(uint64_t*, uint64_t, void*);
+
+// One row of the class's method table: the signature words and the entry.
+struct VServerMethodRow {
+  const char* signature;
+  VServerMethod entry;
+};
+static_assert(sizeof(VServerMethodRow) == 16);
+inline constexpr int kVServerMethodCount = 68;
+// The class's methods in host order, then an empty row.
+extern const VServerMethodRow kVServerMethods[kVServerMethodCount + 1];
 
 }  // namespace zav::net

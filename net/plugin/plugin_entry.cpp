@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "net/net.h"
+#include "net/v_server.h"
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/signals.h"
@@ -39,9 +40,15 @@ void RepairDescriptorZero() {
 
 }  // namespace
 
-// The method tables of the three classes live with their classes; until
-// they are built each list holds an empty table.
-extern const uint64_t* const kClassMethodTables[4];
+extern const uint64_t kSocketConstructor;
+extern const uint64_t kNetworkConstructor;
+extern const uint64_t kSocketMethodTable[1];
+extern const uint64_t kNetworkMethodTable[1];
+
+// The method tables of the three classes, in the order of the class names;
+// each lives with its class.
+const uint64_t* const kClassMethodTables[4] = {kSocketMethodTable, reinterpret_cast<const uint64_t*>(kVServerMethods),
+                                               kNetworkMethodTable, nullptr};
 
 const uint64_t* VnInit(const char* const** class_names, const VnHostPair* host) {
   (void)platform_signal_ignore(PLATFORM_SIGPIPE);
@@ -54,11 +61,13 @@ const uint64_t* VnInit(const char* const** class_names, const VnHostPair* host) 
   return reinterpret_cast<const uint64_t*>(kClassMethodTables);
 }
 
-extern const uint64_t kClassConstructors[3];
-
 uint64_t VnGetConstructor(int64_t index) {
-  if (index < 0 || index > 2) return 0;
-  return kClassConstructors[index];
+  switch (index) {
+    case 0: return kSocketConstructor;
+    case 1: return reinterpret_cast<uint64_t>(&VServerConstruct);
+    case 2: return kNetworkConstructor;
+    default: return 0;
+  }
 }
 
 int64_t VnCleanup() {

@@ -212,6 +212,15 @@ void V_Server_SendStr(uint64_t* call, uint64_t, void* tc) {
   SetResult(tc, r);
 }
 
+void V_Server_GetPeerAdr(uint64_t* call, uint64_t, void* tc) {
+  TN_SOCKET* s = SocketArg(call, "V_Network_V_Server_GetPeerAdr", tc);
+  if (s == nullptr) return;
+  // A buffer per thread, so that serving threads do not share one text.
+  thread_local char text[16];
+  GetPeerAddress(RecordOf(call)->ip_proto, s, text);
+  SetResult(tc, static_cast<int64_t>(reinterpret_cast<uint64_t>(text)));
+}
+
 void V_Server_WriteLock(uint64_t* call, uint64_t, void* tc) {
   TN_SOCKET* s = SocketArg(call, "V_Network_V_Server_WriteLock", tc);
   if (s == nullptr) return;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -113,6 +115,7 @@ TEST_F(VServerTest, ARefusedHandleGivesMinusTwoAndTouchesNothing) {
       EXPECT_EQ(Call(V_Server_ReceiveBuf, {&bad, &addr, &count}), -2);
       EXPECT_EQ(Call(V_Server_WriteLock, {&bad}), -2);
       EXPECT_EQ(Call(V_Server_SendInt, {&bad, &count}), -2);
+      EXPECT_EQ(Call(V_Server_GetPeerAdr, {&bad}), -2);
     });
     EXPECT_EQ(count, 99);
   }
@@ -258,6 +261,84 @@ TEST_F(VServerTest, SetModeAndSetContext) {
   EXPECT_NE(first.find("[VN-SOCK] V_Server_SetContext: no socket argument, nothing written (ZAV line marker"),
             std::string::npos);
   EXPECT_EQ(second, "");
+}
+
+// The class as the plug-in entry hands it to the host: the class names,
+// then per class a table of {signature, entry} rows ending with an empty
+// row; V_Server is the second class and its constructor is index 1.
+TEST(VServerClass, InitHandsOutTheMethodTableInHostOrder) {
+  const char* const* names = nullptr;
+  const uint64_t* tables = nullptr;
+  const std::string err = zav_test::Capture(2, [&] { tables = VnInit(&names, nullptr); });
+  EXPECT_EQ(err, "V_Network version 1 loaded\n");
+  ASSERT_NE(names, nullptr);
+  EXPECT_STREQ(names[1], "V_Server");
+  const auto* rows = reinterpret_cast<const VServerMethodRow*>(reinterpret_cast<const uint64_t* const*>(tables)[1]);
+  ASSERT_EQ(rows, kVServerMethods);
+  int n = 0;
+  std::set<std::string> seen;
+  for (; rows[n].signature != nullptr; ++n) {
+    ASSERT_NE(rows[n].entry, nullptr) << rows[n].signature;
+    std::istringstream words(rows[n].signature);
+    std::string result, name, word;
+    words >> result >> name;
+    EXPECT_TRUE(result == "int" || result == "string") << rows[n].signature;
+    EXPECT_TRUE(seen.insert(name).second) << "twice: " << name;
+    // Every argument is by reference: a type word, then "ptr", or "QWORD*".
+    bool want_ptr = false;
+    while (words >> word) {
+      if (want_ptr) {
+        EXPECT_EQ(word, "ptr") << rows[n].signature;
+        want_ptr = false;
+      } else if (word != "QWORD*") {
+        EXPECT_TRUE(word == "int" || word == "string" || word == "variant" || word == "object") << rows[n].signature;
+        want_ptr = true;
+      }
+    }
+    EXPECT_FALSE(want_ptr) << rows[n].signature;
+  }
+  EXPECT_EQ(n, kVServerMethodCount);
+  EXPECT_EQ(rows[n].entry, nullptr);
+  struct Place {
+    int index;
+    const char* signature;
+    VServerMethod entry;
+  };
+  const Place places[] = {
+      {0, "int ListenEx string ptr variant ptr", V_Server_ListenEx},
+      {2, "int UseEpoll", V_Server_UseEpoll},
+      {11, "int AReceiveBuf int ptr QWORD* int ptr", V_Server_AReceiveBuf},
+      {20, "string GetPeerAdr int ptr", V_Server_GetPeerAdr},
+      {45, "int SSL_Listen string ptr", V_Server_SSL_Listen},
+      {50, "int SetContiniousState int ptr object ptr int ptr int ptr", V_Server_SetContiniousState},
+      {67, "int GetPeerIpV6 int ptr int ptr int ptr", V_Server_GetPeerIpV6},
+  };
+  for (const Place& p : places) {
+    EXPECT_STREQ(rows[p.index].signature, p.signature);
+    EXPECT_EQ(rows[p.index].entry, p.entry) << p.signature;
+  }
+}
+
+TEST(VServerClass, TheConstructorIsIndexOneAndEachCallMakesItsOwnRecord) {
+  const auto construct = reinterpret_cast<uint64_t (*)()>(VnGetConstructor(1));
+  ASSERT_NE(construct, nullptr);
+  EXPECT_EQ(VnGetConstructor(3), 0u);
+  EXPECT_EQ(VnGetConstructor(-1), 0u);
+  auto* a = reinterpret_cast<VServerRecord*>(construct());
+  auto* b = reinterpret_cast<VServerRecord*>(construct());
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a->on_epoll_event_slot, -1);
+  EXPECT_EQ(a->use_epoll, 0);
+  uint64_t object[4] = {0, 0, reinterpret_cast<uint64_t>(a), 0};
+  uint64_t block[8] = {0, 0, reinterpret_cast<uint64_t>(object)};
+  zav::ThreadContext tc{};
+  V_Server_UseEpoll(block, 0, &tc);
+  EXPECT_EQ(a->use_epoll, 1);
+  EXPECT_EQ(b->use_epoll, 0);
+  VnFree(a);
+  VnFree(b);
 }
 
 }  // namespace
