@@ -29,7 +29,7 @@ jobs=$(nproc 2>/dev/null || echo 4)
 
 case "${1:-run}" in
   run)
-    shift 2>/dev/null || true
+    if [ $# -gt 0 ]; then shift; fi
     cmake --build build -j "$jobs" --target zav
     exec build/bin/zav "${1:-examples/hello.zav}"
     ;;
