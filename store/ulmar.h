@@ -153,6 +153,40 @@ class TUlmar {
   // Wipes every byte of key material the object holds.
   void WipeKeys();
 
+  // ---- Handles and pointers ------------------------------------------------
+  // A new pointer at (FirstPage, 146) at the head of the handle's list;
+  // null (28) when no node can be had.
+  StorePointer* NewPointer(StoreHandle* handle);
+  StorePointer* NewPointerAtStart(StoreHandle* handle);
+  // A new pointer of the same handle at the same place, linked; null (11 or 28).
+  StorePointer* CopyPointer(StorePointer* pointer);
+  // A new pointer at the same place with a private handle of its own, in
+  // no list; null (11 or 28). Given back with FreePointer.
+  StorePointer* DupPointer(StorePointer* pointer);
+  int64_t FreePointer(StorePointer* pointer);
+  // Unlinks the pointer from its handle and frees it; 5 always.
+  int64_t ReleasePointer(StorePointer* pointer);
+  // Frees the handle's pointers and the handle; 0 when its pointer list
+  // loops (the pointers are then left alone), else 5.
+  int64_t FreeHandle(StoreHandle* handle);
+  // 1 when the pointer stands at or past the chain's committed end (also
+  // when it cannot be told), else 0.
+  int64_t IsAtEnd(StorePointer* pointer);
+  int64_t RewindPointer(StorePointer* pointer);
+  // 2 same place, 1 a before b, 3 a after b; another status on a failed read.
+  int64_t ComparePointers(StorePointer* a, StorePointer* b);
+
+  // ---- Typed page opening --------------------------------------------------
+  // Opens a handle on a page of the expected type; key 0 = the store's own
+  // key when encrypted, -1 = none, else a caller's key context. A status.
+  int64_t OpenHandle(uint64_t page, uint64_t type, StoreHandle** out, void* key);
+  StoreHandle* OpenObject(uint64_t page, void* key);
+  StoreHandle* OpenList(uint64_t page, void* key);
+  StoreHandle* OpenBlock(uint64_t page);
+  // Gives every page of the chain back to the allocator; a status.
+  int64_t ReleaseChain(uint64_t firstPage, void* keyContext);
+  int64_t DeleteChain(StoreHandle* handle);
+
   // ---- State ---------------------------------------------------------------
   int32_t EncMode = 0;               // 1: the pages are encrypted
   uint8_t HeaderPrefix[44] = {};     // own page-key context: the page key, then 12 zero bytes

@@ -38,6 +38,11 @@ int64_t PointerPosition(const StorePointer* pointer, uint64_t* page, uint64_t* o
 
 // Frees every handle of the three open-handle lists.
 void FreeOpenHandles(TUlmar* store);
+// The head of the store's open-handle list of a page type (7, 4, 6), else null.
+StoreHandle** OpenHandleList(TUlmar* store, uint64_t type);
+// Takes the handle out of its open list and gives back a list's page
+// table; hSem is held.
+void UnlinkOpenHandle(TUlmar* store, StoreHandle* handle);
 
 // A zero-filled block of pages x 4096 bytes from the page allocator, null
 // when none can be had; and its release, wiping it first (the header area
