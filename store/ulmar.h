@@ -176,6 +176,21 @@ class TUlmar {
   // 2 same place, 1 a before b, 3 a after b; another status on a failed read.
   int64_t ComparePointers(StorePointer* a, StorePointer* b);
 
+  // ---- Byte streams over page chains --------------------------------------
+  // Copies n bytes at the pointer and moves past them; 14 (not logged) at
+  // the chain's end, 10 when the page's data do not hold them.
+  int64_t ReadBytes(StorePointer* pointer, void* destination, uint64_t n);
+  // Moves n bytes forward along the chain (advance 1), or onto the page
+  // that holds that position at its data start (advance 0); 14 at the end.
+  int64_t Skip(StorePointer* pointer, uint64_t n, int64_t advance);
+  int64_t SkipForward(StorePointer* pointer, uint64_t n) { return Skip(pointer, n, 1); }
+  int64_t SkipToPage(StorePointer* pointer, uint64_t n) { return Skip(pointer, n, 0); }
+  // Moves n bytes back; 13 (not logged) before the first page.
+  int64_t SkipBack(StorePointer* pointer, uint64_t n);
+  // From the end of a page's data to the next page's data start; 14 at the
+  // chain's end, 6 past the page's data.
+  int64_t StepToNextPage(StorePointer* pointer);
+
   // ---- Typed page opening --------------------------------------------------
   // Opens a handle on a page of the expected type; key 0 = the store's own
   // key when encrypted, -1 = none, else a caller's key context. A status.
