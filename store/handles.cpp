@@ -235,6 +235,11 @@ void FreeOpenHandles(TUlmar* store) {
   }
 }
 
+int64_t ReadFailure() {
+  if (UlmarLastStatus == kUlmarOk) UlmarLastStatus = kUlmarBadArgument;
+  return UlmarLastStatus;
+}
+
 int64_t PointerPosition(const StorePointer* pointer, uint64_t* page, uint64_t* offset) {
   if (pointer == nullptr || pointer->Handle == nullptr) return 0;
   *page = pointer->PageNo;
@@ -285,7 +290,7 @@ int64_t TUlmar::ComparePointers(StorePointer* a, StorePointer* b) {
     (void)CeSetSemaphore(hSem, code);
     if (p == nullptr) {
       (void)Error(__LINE__);
-      return UlmarLastStatus;
+      return ReadFailure();
     }
     if (next == b->PageNo) return 1;
     if (next == 0) return 3;

@@ -51,7 +51,7 @@ ChainPageHead* ReadNextMended(TUlmar* store, StoreHandle* h, uint64_t from, uint
   auto* p = static_cast<ChainPageHead*>(store->ReadCPage(next, h->Key));
   if (p == nullptr) {
     (void)store->Error(__LINE__);
-    *status = UlmarLastStatus;
+    *status = ReadFailure();
     return nullptr;
   }
   if (p->Common.PrevPage != from) {
@@ -77,7 +77,7 @@ int64_t TUlmar::ReadBytes(StorePointer* pointer, void* destination, uint64_t n) 
     if (p != nullptr && IsObjectPage(p)) return kUlmarOk;
     if (UlmarLastStatus == kUlmarOk) UlmarLastStatus = kUlmarBadArgument;
     (void)Error(__LINE__);
-    return UlmarLastStatus;
+    return ReadFailure();
   };
   const auto* page = static_cast<const ChainPageHead*>(ReadCPage(pointer->PageNo, h->Key));
   if (const int64_t t = typed(page); t != kUlmarOk) return t;
@@ -113,7 +113,7 @@ int64_t TUlmar::Skip(StorePointer* pointer, uint64_t n, int64_t advance) {
   const auto* page = static_cast<const ChainPageHead*>(ReadCPage(pointer->PageNo, h->Key));
   if (page == nullptr) {
     (void)Error(__LINE__);
-    return UlmarLastStatus;
+    return ReadFailure();
   }
   if (pointer->Offset + n <= page->UsedEnd) {
     if (advance == 1) pointer->Offset += n;
@@ -146,7 +146,7 @@ int64_t TUlmar::SkipBack(StorePointer* pointer, uint64_t n) {
   const auto* page = static_cast<const ChainPageHead*>(ReadCPage(pointer->PageNo, h->Key));
   if (page == nullptr) {
     (void)Error(__LINE__);
-    return UlmarLastStatus;
+    return ReadFailure();
   }
   const uint64_t start = dataStart(pointer->PageNo);
   if (pointer->Offset < start) return Fail(kUlmarBadArgument, __LINE__);
@@ -161,7 +161,7 @@ int64_t TUlmar::SkipBack(StorePointer* pointer, uint64_t n) {
     page = static_cast<const ChainPageHead*>(ReadCPage(prev, h->Key));
     if (page == nullptr) {
       (void)Error(__LINE__);
-      return UlmarLastStatus;
+      return ReadFailure();
     }
     const uint64_t s = dataStart(prev);
     const uint64_t room = page->UsedEnd > s ? page->UsedEnd - s : 0;
@@ -181,7 +181,7 @@ int64_t TUlmar::StepToNextPage(StorePointer* pointer) {
   const auto* page = static_cast<const ChainPageHead*>(ReadCPage(pointer->PageNo, h->Key));
   if (page == nullptr) {
     (void)Error(__LINE__);
-    return UlmarLastStatus;
+    return ReadFailure();
   }
   if (pointer->Offset < page->UsedEnd) return kUlmarOk;
   if (pointer->Offset > page->UsedEnd) return kUlmarFileOpenFailed;
@@ -192,6 +192,112 @@ int64_t TUlmar::StepToNextPage(StorePointer* pointer) {
   if (np == nullptr) return status;
   pointer->PageNo = next;
   pointer->Offset = FurtherStart(np);
+  return kUlmarOk;
+}
+
+int64_t TUlmar::WriteBytes(StorePointer* pointer, const void* source, uint64_t n, int64_t cross) {
+  if (pointer == nullptr || pointer->Handle == nullptr || pointer->PageNo == 0) {
+    return Fail(kUlmarBadArgument, __LINE__);
+  }
+  StoreHandle* h = pointer->Handle;
+  HeldSem held(hSem);
+  auto read = [&](uint64_t n2) { return static_cast<ChainPageHead*>(ReadCPage(n2, h->Key)); };
+  uint64_t targetPage = pointer->PageNo;
+  ChainPageHead* page = read(targetPage);
+  if (page == nullptr) {
+    (void)Error(__LINE__);
+    return ReadFailure();
+  }
+  uint64_t offset = pointer->Offset;
+  if (offset >= page->UsedEnd && page->Common.NextPage != 0) {
+    targetPage = page->Common.NextPage;
+    page = read(targetPage);
+    if (page == nullptr) {
+      (void)Error(__LINE__);
+      return ReadFailure();
+    }
+    offset = FurtherStart(page);
+  }
+  if (offset + n > page->UsedEnd) {
+    if (cross == 0 || page->Common.NextPage == 0) return Fail(kUlmarOutOfRange, __LINE__);
+    targetPage = page->Common.NextPage;
+    page = read(targetPage);
+    if (page == nullptr || page->StartSkip != 0) return Fail(kUlmarOutOfRange, __LINE__);
+    offset = kFurtherDataStart;
+  }
+  const uint64_t limit = h->Key != nullptr ? kStorePageBytes - 32 : kStorePageBytes;
+  if (offset < kFurtherDataStart || offset + n > limit || page->UsedEnd == 0) {
+    return Fail(kUlmarBadArgument, __LINE__);
+  }
+  StrUtil.MemCopy(reinterpret_cast<uint8_t*>(page) + offset, source, n);
+  const int64_t written = WriteCPage(targetPage, h->Key, 0);
+  UlmarLastStatus = static_cast<int32_t>(written);
+  if (written != kUlmarOk) (void)Error(__LINE__);
+  return written;
+}
+
+int64_t TUlmar::EndWrite(StorePointer* pointer) {
+  if (pointer == nullptr || pointer->Handle == nullptr) return Fail(kUlmarBadArgument, __LINE__);
+  StoreHandle* h = pointer->Handle;
+  if (h->WriteMark != nullptr && h->WriteMark != pointer) return Fail(kUlmarMarkHeld, __LINE__);
+  {
+    HeldSem held(hSem);
+    if (ReadCPage(h->FirstPage, h->Key) == nullptr) {
+      (void)Error(__LINE__);
+      return ReadFailure();
+    }
+  }
+  const int64_t status = CommitWrite(pointer);
+  UlmarLastStatus = static_cast<int32_t>(status);
+  if (status == kUlmarOk) h->WriteMark = nullptr;
+  return status;
+}
+
+int64_t TUlmar::CommitWrite(StorePointer* pointer) {
+  StoreHandle* h = pointer->Handle;
+  if (pointer->PageNo == h->WriteStartPage && pointer->Offset == h->WriteStartOff) return kUlmarOk;
+  HeldSem held(hSem);
+  // The state bits give way; what the page cache and the sealing keep in
+  // the upper bits stays.
+  constexpr uint8_t kKept = kPageFlagEncrypted | kPageFlagMarked | kPageFlagOpened | kPageFlagDirty;
+  auto pass = [&](uint64_t from, uint64_t to, bool forward) -> int64_t {
+    for (uint64_t n = from; n != 0;) {
+      ChainPageHead* page = static_cast<ChainPageHead*>(ReadCPage(n, h->Key));
+      if (page == nullptr) {
+        (void)Error(__LINE__);
+        return ReadFailure();
+      }
+      if (forward) {
+        const uint16_t used = page->UsedEnd;
+        page->UsedEnd = page->PendingEnd;
+        page->PendingEnd = used;
+      }
+      page->Common.Flags = static_cast<uint8_t>((page->Common.Flags & kKept) |
+                                                (forward ? kPageFlagCommitting : kPageFlagStable));
+      const int64_t written = WriteCPage(n, h->Key, 0);
+      if (written != kUlmarOk) {
+        (void)Error(__LINE__);
+        return written;
+      }
+      if (n == to) return kUlmarOk;
+      n = forward ? page->Common.NextPage : page->Common.PrevPage;
+    }
+    return Fail(kUlmarBadArgument, __LINE__);  // the chain ended before the write's end
+  };
+  if (const int64_t s = pass(h->WriteStartPage, pointer->PageNo, true); s != kUlmarOk) return s;
+  if (const int64_t s = pass(pointer->PageNo, h->WriteStartPage, false); s != kUlmarOk) return s;
+  auto* first = static_cast<ObjectFirstPage*>(ReadCPage(h->FirstPage, h->Key));
+  if (first == nullptr) {
+    (void)Error(__LINE__);
+    return ReadFailure();
+  }
+  first->LastPage = pointer->PageNo;
+  first->LastEnd = static_cast<uint16_t>(pointer->Offset);
+  const int64_t written = WriteCPage(h->FirstPage, h->Key, 0);
+  if (written != kUlmarOk) {
+    (void)Error(__LINE__);
+    return written;
+  }
   return kUlmarOk;
 }
 

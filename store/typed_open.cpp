@@ -87,7 +87,7 @@ int64_t TUlmar::ReleaseChain(uint64_t firstPage, void* keyContext) {
     (void)CeSetSemaphore(hSem, code);
     if (p == nullptr) {
       (void)Error(__LINE__);
-      return UlmarLastStatus;
+      return ReadFailure();
     }
     const uint32_t again = CeWaitForSemaphore(hSem);
     const int64_t freed = FreePage(page, 1);

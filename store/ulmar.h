@@ -191,6 +191,15 @@ class TUlmar {
   // chain's end, 6 past the page's data.
   int64_t StepToNextPage(StorePointer* pointer);
 
+  // Overwrites n bytes of existing data at the pointer (on the next page
+  // when it stands at a page's end; across a page end only with cross set);
+  // the pointer and the page ends do not change. A status.
+  int64_t WriteBytes(StorePointer* pointer, const void* source, uint64_t n, int64_t cross);
+  // Commits the pointer's open write and clears the handle's write mark;
+  // 24 when another pointer holds it.
+  int64_t EndWrite(StorePointer* pointer);
+  int64_t CommitWrite(StorePointer* pointer);
+
   // ---- Typed page opening --------------------------------------------------
   // Opens a handle on a page of the expected type; key 0 = the store's own
   // key when encrypted, -1 = none, else a caller's key context. A status.

@@ -36,6 +36,10 @@ uint64_t PagesFor(uint64_t bytes);
 // The page number and offset a pointer stands on; 1 when it has one.
 int64_t PointerPosition(const StorePointer* pointer, uint64_t* page, uint64_t* offset);
 
+// The status of a page read that gave no page: the read's own, or 11 when
+// it left none (a page number beyond the file's gates).
+int64_t ReadFailure();
+
 // Frees every handle of the three open-handle lists.
 void FreeOpenHandles(TUlmar* store);
 // The head of the store's open-handle list of a page type (7, 4, 6), else null.

@@ -1,7 +1,8 @@
 // Byte streams over an object chain of three pages in a scratch store:
 // reads and skips within a page and across page ends, the chain's end,
-// backward skips to the first byte and before it, and the mend of a
-// wrong back link on the way forward.
+// backward skips to the first byte and before it, the mend of a wrong
+// back link on the way forward, overwrites in place and the commit of an
+// open write.
 #include <string>
 
 #include "tests/store/store_test_util.h"
@@ -179,6 +180,111 @@ TEST_F(StreamsTest, MovingOntoAPageMendsItsBackLinkInTheFile) {
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->PrevPage, 2u);
   s_ = t;
+}
+
+uint8_t ByteAt(zav::TUlmarLL* s, uint64_t page, uint64_t offset) {
+  return static_cast<uint8_t*>(s->ReadCPage(page, nullptr))[offset];
+}
+
+TEST_F(StreamsTest, OverwritesStayWithinOnePagesData) {
+  const uint8_t data[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+  Place(1, 150);
+  EXPECT_EQ(s_->WriteBytes(p_, data, 4, 0), zav::kUlmarOk);
+  EXPECT_EQ(ByteAt(s_, 1, 153), 0xA4);
+  EXPECT_EQ(p_->Offset, 150u);
+
+  // At a page's end the bytes go to the next page's data start.
+  Place(1, 300);
+  EXPECT_EQ(s_->WriteBytes(p_, data, 4, 0), zav::kUlmarOk);
+  EXPECT_EQ(ByteAt(s_, 2, 114), 0xA1);
+  EXPECT_EQ(p_->PageNo, 1u);
+  EXPECT_EQ(p_->Offset, 300u);
+
+  // Past the data: refused without the cross flag, on the next page with it.
+  Place(1, 298);
+  EXPECT_EQ(s_->WriteBytes(p_, data, 4, 0), zav::kUlmarOutOfRange);
+  EXPECT_EQ(ByteAt(s_, 1, 298), Pattern(1, 298));
+  EXPECT_EQ(s_->WriteBytes(p_, data, 4, 1), zav::kUlmarOk);
+  EXPECT_EQ(ByteAt(s_, 2, 117), 0xA4);
+
+  // At the end of the chain's last page there is nothing to overwrite.
+  Place(3, 150);
+  EXPECT_EQ(s_->WriteBytes(p_, data, 4, 1), zav::kUlmarOutOfRange);
+  EXPECT_EQ(UlmarLastStatus, zav::kUlmarOutOfRange);
+}
+
+TEST_F(StreamsTest, ABackwardWalkOffTheFileFailsWithAStatus) {
+  // Page 3 names page 7, which the file does not hold.
+  Place(3, 114);
+  const int64_t status = s_->SkipBack(p_, 1);
+  EXPECT_NE(status, zav::kUlmarOk);
+  EXPECT_NE(status, zav::kUlmarBeforeFirst);
+  EXPECT_EQ(p_->PageNo, 3u);
+}
+
+class CommitTest : public StreamsTest {
+ protected:
+  void Pending(uint64_t n, uint16_t end) {
+    auto* p = static_cast<zav::ObjectFirstPage*>(s_->ReadCPage(n, nullptr));
+    p->PendingEnd = end;
+    ASSERT_EQ(s_->WriteCPage(n, nullptr, 0), zav::kUlmarOk);
+  }
+  // The holder's open write, begun at the first page's data end.
+  void OpenWriteAtFirstPagesEnd(StorePointer* holder) {
+    h_->WriteMark = holder;
+    h_->WriteStartPage = 1;
+    h_->WriteStartOff = 300;
+  }
+  const zav::ObjectFirstPage* At(uint64_t n) {
+    return static_cast<const zav::ObjectFirstPage*>(s_->ReadCPage(n, nullptr));
+  }
+};
+
+TEST_F(CommitTest, EndWritePublishesThePendingEndsOfEveryPage) {
+  // An open write began at page 1's end and ran over pages 2 and 3.
+  Page(3, zav::kPageObjectNext, 150, 2, 0);
+  Pending(1, 320);
+  Pending(2, 250);
+  Pending(3, 180);
+  Page(1, zav::kPageObjectFirst, 300, 0, 2);
+  Pending(1, 320);
+  {
+    auto* first = static_cast<zav::ObjectFirstPage*>(s_->ReadCPage(1, nullptr));
+    first->LastPage = 1;
+    first->LastEnd = 300;
+    ASSERT_EQ(s_->WriteCPage(1, nullptr, 0), zav::kUlmarOk);
+  }
+  OpenWriteAtFirstPagesEnd(p_);
+  Place(3, 180);
+  ASSERT_EQ(s_->EndWrite(p_), zav::kUlmarOk);
+  EXPECT_EQ(h_->WriteMark, nullptr);
+  const uint16_t ends[] = {320, 250, 180};
+  for (uint64_t n = 1; n <= 3; ++n) {
+    EXPECT_EQ(At(n)->UsedEnd, ends[n - 1]) << n;
+    EXPECT_EQ(At(n)->Common.Flags, zav::kPageFlagStable) << n;
+  }
+  EXPECT_EQ(At(1)->LastPage, 3u);
+  EXPECT_EQ(At(1)->LastEnd, 180u);
+}
+
+TEST_F(CommitTest, EndWriteOfNothingOrByAnotherPointerChangesNoPage) {
+  StorePointer* other = s_->NewPointer(h_);
+  ASSERT_NE(other, nullptr);
+  OpenWriteAtFirstPagesEnd(other);
+  Place(3, 150);
+  EXPECT_EQ(s_->EndWrite(p_), zav::kUlmarMarkHeld);
+  EXPECT_EQ(h_->WriteMark, other);
+  EXPECT_EQ(At(1)->LastEnd, 150u);
+  EXPECT_EQ(At(3)->UsedEnd, 150u);
+
+  // The holder ends a write that appended nothing: no page changes.
+  other->PageNo = 1;
+  other->Offset = 300;
+  EXPECT_EQ(s_->EndWrite(other), zav::kUlmarOk);
+  EXPECT_EQ(h_->WriteMark, nullptr);
+  EXPECT_EQ(At(1)->UsedEnd, 300u);
+  EXPECT_EQ(At(1)->LastPage, 3u);
+  EXPECT_EQ(At(1)->LastEnd, 150u);
 }
 
 }  // namespace
