@@ -44,6 +44,17 @@ bool IsObjectPage(const ChainPageHead* p) {
 
 uint64_t FurtherStart(const ChainPageHead* p) { return kFurtherDataStart + p->StartSkip; }
 
+// Reads a page of the handle's chain; null with the failing status in
+// *status (logged).
+ChainPageHead* ReadChainPage(TUlmar* store, const StoreHandle* h, uint64_t n, int64_t* status) {
+  auto* page = static_cast<ChainPageHead*>(store->ReadCPage(n, h->Key));
+  if (page == nullptr) {
+    (void)store->Error(__LINE__);
+    *status = ReadFailure();
+  }
+  return page;
+}
+
 // Reads the page next after `from` and mends its PrevPage; null with the
 // failing status in *status (logged).
 ChainPageHead* ReadNextMended(TUlmar* store, StoreHandle* h, uint64_t from, uint64_t next,
@@ -110,11 +121,9 @@ int64_t TUlmar::Skip(StorePointer* pointer, uint64_t n, int64_t advance) {
   if (pointer == nullptr || pointer->Handle == nullptr) return Fail(kUlmarBadArgument, __LINE__);
   StoreHandle* h = pointer->Handle;
   HeldSem held(hSem);
-  const auto* page = static_cast<const ChainPageHead*>(ReadCPage(pointer->PageNo, h->Key));
-  if (page == nullptr) {
-    (void)Error(__LINE__);
-    return ReadFailure();
-  }
+  int64_t readStatus = kUlmarOk;
+  const ChainPageHead* page = ReadChainPage(this, pointer->Handle, pointer->PageNo, &readStatus);
+  if (page == nullptr) return readStatus;
   if (pointer->Offset + n <= page->UsedEnd) {
     if (advance == 1) pointer->Offset += n;
     return kUlmarOk;
@@ -143,11 +152,9 @@ int64_t TUlmar::SkipBack(StorePointer* pointer, uint64_t n) {
   StoreHandle* h = pointer->Handle;
   auto dataStart = [&](uint64_t pageNo) { return pageNo == h->FirstPage ? kChainDataStart : kFurtherDataStart; };
   HeldSem held(hSem);
-  const auto* page = static_cast<const ChainPageHead*>(ReadCPage(pointer->PageNo, h->Key));
-  if (page == nullptr) {
-    (void)Error(__LINE__);
-    return ReadFailure();
-  }
+  int64_t readStatus = kUlmarOk;
+  const ChainPageHead* page = ReadChainPage(this, pointer->Handle, pointer->PageNo, &readStatus);
+  if (page == nullptr) return readStatus;
   const uint64_t start = dataStart(pointer->PageNo);
   if (pointer->Offset < start) return Fail(kUlmarBadArgument, __LINE__);
   if (n <= pointer->Offset - start) {
@@ -158,11 +165,8 @@ int64_t TUlmar::SkipBack(StorePointer* pointer, uint64_t n) {
   while (true) {
     const uint64_t prev = page->Common.PrevPage;
     if (prev == 0) return kUlmarBeforeFirst;
-    page = static_cast<const ChainPageHead*>(ReadCPage(prev, h->Key));
-    if (page == nullptr) {
-      (void)Error(__LINE__);
-      return ReadFailure();
-    }
+    page = ReadChainPage(this, h, prev, &readStatus);
+    if (page == nullptr) return readStatus;
     const uint64_t s = dataStart(prev);
     const uint64_t room = page->UsedEnd > s ? page->UsedEnd - s : 0;
     if (room >= left) {
@@ -178,11 +182,9 @@ int64_t TUlmar::StepToNextPage(StorePointer* pointer) {
   if (pointer == nullptr || pointer->Handle == nullptr) return Fail(kUlmarBadArgument, __LINE__);
   StoreHandle* h = pointer->Handle;
   HeldSem held(hSem);
-  const auto* page = static_cast<const ChainPageHead*>(ReadCPage(pointer->PageNo, h->Key));
-  if (page == nullptr) {
-    (void)Error(__LINE__);
-    return ReadFailure();
-  }
+  int64_t readStatus = kUlmarOk;
+  const ChainPageHead* page = ReadChainPage(this, pointer->Handle, pointer->PageNo, &readStatus);
+  if (page == nullptr) return readStatus;
   if (pointer->Offset < page->UsedEnd) return kUlmarOk;
   if (pointer->Offset > page->UsedEnd) return kUlmarFileOpenFailed;
   const uint64_t next = page->Common.NextPage;
@@ -236,10 +238,53 @@ int64_t TUlmar::WriteBytes(StorePointer* pointer, const void* source, uint64_t n
   return written;
 }
 
+int64_t TUlmar::SkipByCapacity(StorePointer* pointer, uint64_t n) {
+  if (pointer == nullptr || pointer->Handle == nullptr) return Fail(kUlmarBadArgument, __LINE__);
+  StoreHandle* h = pointer->Handle;
+  const uint64_t limit = h->Key != nullptr ? kStorePageBytes - 32 : kStorePageBytes;
+  HeldSem held(hSem);
+  int64_t readStatus = kUlmarOk;
+  const ChainPageHead* page = ReadChainPage(this, pointer->Handle, pointer->PageNo, &readStatus);
+  if (page == nullptr) return readStatus;
+  uint64_t at = pointer->PageNo;
+  uint64_t offset = pointer->Offset;
+  uint64_t left = n;
+  while (offset + left > limit) {
+    left -= limit > offset ? limit - offset : 0;
+    const uint64_t next = page->Common.NextPage;
+    if (next == 0) return kUlmarPastLast;
+    page = ReadChainPage(this, h, next, &readStatus);
+    if (page == nullptr) return readStatus;
+    at = next;
+    offset = FurtherStart(page);
+  }
+  pointer->PageNo = at;
+  pointer->Offset = offset + left;
+  return kUlmarOk;
+}
+
+int64_t TUlmar::SkipOnce(StorePointer* pointer, uint64_t n) {
+  if (pointer == nullptr || pointer->Handle == nullptr) return Fail(kUlmarBadArgument, __LINE__);
+  HeldSem held(hSem);
+  int64_t readStatus = kUlmarOk;
+  const ChainPageHead* page = ReadChainPage(this, pointer->Handle, pointer->PageNo, &readStatus);
+  if (page == nullptr) return readStatus;
+  if (pointer->Offset + n < page->UsedEnd) {
+    pointer->Offset += n;
+    return kUlmarOk;
+  }
+  if (page->Common.NextPage == 0) return kUlmarNoNextPage;
+  pointer->PageNo = page->Common.NextPage;
+  pointer->Offset = kFurtherDataStart + n;
+  return kUlmarOk;
+}
+
 int64_t TUlmar::EndWrite(StorePointer* pointer) {
   if (pointer == nullptr || pointer->Handle == nullptr) return Fail(kUlmarBadArgument, __LINE__);
   StoreHandle* h = pointer->Handle;
   if (h->WriteMark != nullptr && h->WriteMark != pointer) return Fail(kUlmarMarkHeld, __LINE__);
+  // No open write: a second commit would swap the pages' ends back.
+  if (h->WriteMark == nullptr) return kUlmarOk;
   {
     HeldSem held(hSem);
     if (ReadCPage(h->FirstPage, h->Key) == nullptr) {

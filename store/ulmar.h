@@ -195,8 +195,14 @@ class TUlmar {
   // when it stands at a page's end; across a page end only with cross set);
   // the pointer and the page ends do not change. A status.
   int64_t WriteBytes(StorePointer* pointer, const void* source, uint64_t n, int64_t cross);
+  // Moves n bytes forward, counting each page's room up to the page limit
+  // instead of its data end; 14 when the chain ends first.
+  int64_t SkipByCapacity(StorePointer* pointer, uint64_t n);
+  // Advances within the page when offset + n lies below its data end, else
+  // onto the next page at 114 + n unchecked; 20 when there is none.
+  int64_t SkipOnce(StorePointer* pointer, uint64_t n);
   // Commits the pointer's open write and clears the handle's write mark;
-  // 24 when another pointer holds it.
+  // 24 when another pointer holds it, 5 and nothing done when none does.
   int64_t EndWrite(StorePointer* pointer);
   int64_t CommitWrite(StorePointer* pointer);
 

@@ -222,6 +222,35 @@ TEST_F(StreamsTest, ABackwardWalkOffTheFileFailsWithAStatus) {
   EXPECT_EQ(p_->PageNo, 3u);
 }
 
+TEST_F(StreamsTest, CapacityAndSingleSkips) {
+  struct Case {
+    uint64_t page, offset, n, toPage, toOffset;
+  } cases[] = {
+      {1, 146, 3950, 1, 4096},       // the first page's whole room
+      {1, 146, 3951, 2, 115},        // one byte on the next page's room
+      {1, 4000, 96 + 3982 + 5, 3, 119},
+  };
+  for (const Case& c : cases) {
+    Place(c.page, c.offset);
+    EXPECT_EQ(s_->SkipByCapacity(p_, c.n), zav::kUlmarOk) << c.n;
+    EXPECT_EQ(p_->PageNo, c.toPage) << c.n;
+    EXPECT_EQ(p_->Offset, c.toOffset) << c.n;
+  }
+  Place(3, 200);
+  EXPECT_EQ(s_->SkipByCapacity(p_, 4000), zav::kUlmarPastLast);
+  EXPECT_EQ(p_->Offset, 200u);
+
+  Place(1, 290);
+  EXPECT_EQ(s_->SkipOnce(p_, 9), zav::kUlmarOk);
+  EXPECT_EQ(p_->Offset, 299u);
+  EXPECT_EQ(s_->SkipOnce(p_, 1), zav::kUlmarOk);  // to the end: onto the next page
+  EXPECT_EQ(p_->PageNo, 2u);
+  EXPECT_EQ(p_->Offset, 115u);
+  Place(3, 140);
+  EXPECT_EQ(s_->SkipOnce(p_, 10), zav::kUlmarNoNextPage);
+  EXPECT_EQ(p_->Offset, 140u);
+}
+
 class CommitTest : public StreamsTest {
  protected:
   void Pending(uint64_t n, uint16_t end) {
@@ -277,7 +306,15 @@ TEST_F(CommitTest, EndWriteOfNothingOrByAnotherPointerChangesNoPage) {
   EXPECT_EQ(At(1)->LastEnd, 150u);
   EXPECT_EQ(At(3)->UsedEnd, 150u);
 
+  // Without an open write nothing is committed, so pages are never
+  // swapped back by a second end.
+  h_->WriteMark = nullptr;
+  EXPECT_EQ(s_->EndWrite(p_), zav::kUlmarOk);
+  EXPECT_EQ(At(3)->UsedEnd, 150u);
+  EXPECT_EQ(At(1)->LastEnd, 150u);
+
   // The holder ends a write that appended nothing: no page changes.
+  h_->WriteMark = other;
   other->PageNo = 1;
   other->Offset = 300;
   EXPECT_EQ(s_->EndWrite(other), zav::kUlmarOk);
