@@ -270,4 +270,35 @@ TEST_F(HandlesTest, OpensGoToTheHeadOfTheirTypesList) {
   EXPECT_EQ(s_->BlockHandles, nullptr);
 }
 
+TEST_F(HandlesTest, ASealedPageOpensOnlyUnderItsKeyAndObjectsFailQuietly) {
+  struct KeyContext {
+    uint8_t Key[32];
+  } k{};
+  for (int i = 0; i < 32; ++i) k.Key[i] = static_cast<uint8_t>(i + 3);
+  Shape(2, zav::kPageObjectFirst, zav::kPageFlagStable);
+  Shape(3, zav::kPageList, zav::kPageFlagStable);
+  ASSERT_EQ(s_->WriteCPage(2, &k, 0), zav::kUlmarOk);
+  ASSERT_EQ(s_->WriteCPage(3, &k, 0), zav::kUlmarOk);
+  Drop(s_);
+  zav::StoreRootLeast again;
+  s_ = NewStore(&again);
+  ASSERT_EQ(s_->Open(path_.c_str()), zav::kUlmarOk);
+
+  void* const none = zav::NoHandle();
+  StoreHandle* h = nullptr;
+  EXPECT_EQ(s_->OpenHandle(2, zav::kPageObjectFirst, &h, none), zav::kUlmarMarked);
+  EXPECT_EQ(s_->OpenObject(2, none), nullptr);
+  EXPECT_EQ(UlmarLastStatus, zav::kUlmarMarked);
+  EXPECT_FALSE(LogExists());
+  EXPECT_EQ(s_->OpenList(3, none), nullptr);
+  EXPECT_EQ(LogEntries(), 1u);
+  EXPECT_EQ(s_->ObjectHandles, nullptr);
+  EXPECT_EQ(s_->ListHandles, nullptr);
+
+  h = s_->OpenObject(2, &k);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->Key, &k);
+  EXPECT_EQ(s_->CloseHandle(h), zav::kUlmarOk);
+}
+
 }  // namespace
