@@ -9,6 +9,7 @@
 #pragma once
 
 #include "store/gates.h"
+#include "store/handles.h"
 #include "store/least_forms.h"
 #include "store/nodes.h"
 #include "store/store_file.h"

@@ -16,24 +16,7 @@ namespace store_detail {
 // open; no exchange is made yet, so the record is left as it is.
 int64_t RepairGateExchange(TUlmarLL*) { return kUlmarOk; }
 
-// Least form: the position of a store pointer; no pointer can be made
-// yet, so none has one.
-int64_t PointerPosition(const StorePointer*, uint64_t*, uint64_t*) { return 0; }
-
-// Least form: the handle lists' release at close; no handle is opened yet.
-void FreeOpenHandles(TUlmar* store) {
-  store->ListHandles = nullptr;
-  store->BlockHandles = nullptr;
-  store->ObjectHandles = nullptr;
-}
-
 }  // namespace store_detail
-
-// Least form: the close of a handle; no handle can be opened yet.
-int64_t TUlmar::CloseHandle(StoreHandle* handle) {
-  UlmarLastStatus = handle == nullptr ? kUlmarBadArgument : kUlmarNotProvided;
-  return UlmarLastStatus;
-}
 
 // Least form: the high level's root entry: written as a new entry of the
 // given format version, attached by keeping its address and setting the

@@ -153,6 +153,70 @@ class TUlmar {
   // Wipes every byte of key material the object holds.
   void WipeKeys();
 
+  // ---- Handles and pointers ------------------------------------------------
+  // A new pointer at (FirstPage, 146) at the head of the handle's list;
+  // null (28) when no node can be had.
+  StorePointer* NewPointer(StoreHandle* handle);
+  StorePointer* NewPointerAtStart(StoreHandle* handle);
+  // A new pointer of the same handle at the same place, linked; null (11 or 28).
+  StorePointer* CopyPointer(StorePointer* pointer);
+  // A new pointer at the same place with a private handle of its own, in
+  // no list; null (11 or 28). Given back with FreePointer.
+  StorePointer* DupPointer(StorePointer* pointer);
+  int64_t FreePointer(StorePointer* pointer);
+  // Unlinks the pointer from its handle and frees it; 5 always.
+  int64_t ReleasePointer(StorePointer* pointer);
+  // Frees the handle's pointers and the handle; 0 when its pointer list
+  // loops (the pointers are then left alone), else 5.
+  int64_t FreeHandle(StoreHandle* handle);
+  // 1 when the pointer stands at or past the chain's committed end (also
+  // when it cannot be told), else 0.
+  int64_t IsAtEnd(StorePointer* pointer);
+  int64_t RewindPointer(StorePointer* pointer);
+  // 2 same place, 1 a before b, 3 a after b; another status on a failed read.
+  int64_t ComparePointers(StorePointer* a, StorePointer* b);
+
+  // ---- Byte streams over page chains --------------------------------------
+  // Copies n bytes at the pointer and moves past them; 14 (not logged) at
+  // the chain's end, 10 when the page's data do not hold them.
+  int64_t ReadBytes(StorePointer* pointer, void* destination, uint64_t n);
+  // Moves n bytes forward along the chain (advance 1), or onto the page
+  // that holds that position at its data start (advance 0); 14 at the end.
+  int64_t Skip(StorePointer* pointer, uint64_t n, int64_t advance);
+  int64_t SkipForward(StorePointer* pointer, uint64_t n) { return Skip(pointer, n, 1); }
+  int64_t SkipToPage(StorePointer* pointer, uint64_t n) { return Skip(pointer, n, 0); }
+  // Moves n bytes back; 13 (not logged) before the first page.
+  int64_t SkipBack(StorePointer* pointer, uint64_t n);
+  // From the end of a page's data to the next page's data start; 14 at the
+  // chain's end, 6 past the page's data.
+  int64_t StepToNextPage(StorePointer* pointer);
+
+  // Overwrites n bytes of existing data at the pointer (on the next page
+  // when it stands at a page's end; across a page end only with cross set);
+  // the pointer and the page ends do not change. A status.
+  int64_t WriteBytes(StorePointer* pointer, const void* source, uint64_t n, int64_t cross);
+  // Moves n bytes forward, counting each page's room up to the page limit
+  // instead of its data end; 14 when the chain ends first.
+  int64_t SkipByCapacity(StorePointer* pointer, uint64_t n);
+  // Advances within the page when offset + n lies below its data end, else
+  // onto the next page at 114 + n unchecked; 20 when there is none.
+  int64_t SkipOnce(StorePointer* pointer, uint64_t n);
+  // Commits the pointer's open write and clears the handle's write mark;
+  // 24 when another pointer holds it, 5 and nothing done when none does.
+  int64_t EndWrite(StorePointer* pointer);
+  int64_t CommitWrite(StorePointer* pointer);
+
+  // ---- Typed page opening --------------------------------------------------
+  // Opens a handle on a page of the expected type; key 0 = the store's own
+  // key when encrypted, -1 = none, else a caller's key context. A status.
+  int64_t OpenHandle(uint64_t page, uint64_t type, StoreHandle** out, void* key);
+  StoreHandle* OpenObject(uint64_t page, void* key);
+  StoreHandle* OpenList(uint64_t page, void* key);
+  StoreHandle* OpenBlock(uint64_t page);
+  // Gives every page of the chain back to the allocator; a status.
+  int64_t ReleaseChain(uint64_t firstPage, void* keyContext);
+  int64_t DeleteChain(StoreHandle* handle);
+
   // ---- State ---------------------------------------------------------------
   int32_t EncMode = 0;               // 1: the pages are encrypted
   uint8_t HeaderPrefix[44] = {};     // own page-key context: the page key, then 12 zero bytes

@@ -36,8 +36,17 @@ uint64_t PagesFor(uint64_t bytes);
 // The page number and offset a pointer stands on; 1 when it has one.
 int64_t PointerPosition(const StorePointer* pointer, uint64_t* page, uint64_t* offset);
 
+// The status of a page read that gave no page: the read's own, or 11 when
+// it left none (a page number beyond the file's gates).
+int64_t ReadFailure();
+
 // Frees every handle of the three open-handle lists.
 void FreeOpenHandles(TUlmar* store);
+// The head of the store's open-handle list of a page type (7, 4, 6), else null.
+StoreHandle** OpenHandleList(TUlmar* store, uint64_t type);
+// Takes the handle out of its open list and gives back a list's page
+// table; hSem is held.
+void UnlinkOpenHandle(TUlmar* store, StoreHandle* handle);
 
 // A zero-filled block of pages x 4096 bytes from the page allocator, null
 // when none can be had; and its release, wiping it first (the header area

@@ -1,0 +1,327 @@
+// Byte streams over an object chain of three pages in a scratch store:
+// reads and skips within a page and across page ends, the chain's end,
+// backward skips to the first byte and before it, the mend of a wrong
+// back link on the way forward, overwrites in place and the commit of an
+// open write.
+#include <string>
+
+#include "tests/store/store_test_util.h"
+
+namespace {
+
+using zav::StoreHandle;
+using zav::StorePointer;
+using zav_test::Count;
+using zav_test::StoreTest;
+
+uint8_t Pattern(uint64_t page, uint64_t offset) { return static_cast<uint8_t>((page << 5) ^ offset); }
+
+class StreamsTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    path_ = Path("s.ulm");
+    s_ = NewStore(&root_);
+    ASSERT_EQ(s_->Create(path_.c_str()), zav::kUlmarOk);
+    for (uint64_t i = 1; i <= 3; ++i) ASSERT_EQ(s_->AllocPage(), i);
+    // Page 1 holds data 146..300, page 2 114..200, page 3 114..150; page 3
+    // names a wrong previous page.
+    Page(1, zav::kPageObjectFirst, 300, 0, 2);
+    Page(2, zav::kPageObjectNext, 200, 1, 3);
+    Page(3, zav::kPageObjectNext, 150, 7, 0);
+    h_ = s_->OpenObject(1, nullptr);
+    ASSERT_NE(h_, nullptr);
+    p_ = s_->NewPointer(h_);
+    ASSERT_NE(p_, nullptr);
+  }
+  void TearDown() override {
+    if (h_ != nullptr) (void)s_->CloseHandle(h_);
+    StoreTest::TearDown();
+  }
+  void Page(uint64_t n, uint8_t type, uint16_t usedEnd, uint64_t prev, uint64_t next) {
+    auto* b = static_cast<uint8_t*>(s_->ReadCPage(n, nullptr));
+    ASSERT_NE(b, nullptr);
+    auto* p = reinterpret_cast<zav::ObjectFirstPage*>(b);
+    p->Common.Type = type;
+    p->Common.Flags = zav::kPageFlagStable;
+    p->Common.PrevPage = prev;
+    p->Common.NextPage = next;
+    p->UsedEnd = usedEnd;
+    if (type == zav::kPageObjectFirst) {
+      p->LastPage = 3;
+      p->LastEnd = 150;
+    } else {
+      b[112] = 0;  // StartSkip
+      b[113] = 0;
+    }
+    for (uint64_t i = type == zav::kPageObjectFirst ? 146 : 114; i < usedEnd; ++i) b[i] = Pattern(n, i);
+    ASSERT_EQ(s_->WriteCPage(n, nullptr, 0), zav::kUlmarOk);
+  }
+  void Place(uint64_t page, uint64_t offset) {
+    p_->PageNo = page;
+    p_->Offset = offset;
+  }
+  uint64_t PrevOf(uint64_t n) {
+    return static_cast<zav::StorePage*>(s_->ReadCPage(n, nullptr))->PrevPage;
+  }
+
+  zav::StoreRootLeast root_;
+  std::string path_;
+  zav::TUlmarLL* s_ = nullptr;
+  StoreHandle* h_ = nullptr;
+  StorePointer* p_ = nullptr;
+};
+
+TEST_F(StreamsTest, ReadsWithinAPageAndAcrossItsEnd) {
+  uint8_t got[8] = {};
+  EXPECT_EQ(s_->ReadBytes(p_, got, 0), zav::kUlmarOk);
+  EXPECT_EQ(p_->Offset, 146u);
+  EXPECT_EQ(s_->ReadBytes(p_, got, 4), zav::kUlmarOk);
+  EXPECT_EQ(got[0], Pattern(1, 146));
+  EXPECT_EQ(got[3], Pattern(1, 149));
+  EXPECT_EQ(p_->Offset, 150u);
+
+  // A read that would run past the page's data is refused in place.
+  Place(1, 298);
+  EXPECT_EQ(s_->ReadBytes(p_, got, 4), zav::kUlmarOutOfRange);
+  EXPECT_EQ(p_->PageNo, 1u);
+  EXPECT_EQ(p_->Offset, 298u);
+
+  // At the page's end a read takes the next page's first bytes.
+  Place(1, 300);
+  EXPECT_EQ(s_->ReadBytes(p_, got, 4), zav::kUlmarOk);
+  EXPECT_EQ(got[0], Pattern(2, 114));
+  EXPECT_EQ(p_->PageNo, 2u);
+  EXPECT_EQ(p_->Offset, 118u);
+}
+
+TEST_F(StreamsTest, TheChainsEndIsQuiet) {
+  uint8_t got[4] = {};
+  Place(3, 150);
+  EXPECT_EQ(s_->ReadBytes(p_, got, 4), zav::kUlmarPastLast);
+  EXPECT_EQ(s_->SkipForward(p_, 1), zav::kUlmarPastLast);
+  EXPECT_EQ(s_->StepToNextPage(p_), zav::kUlmarPastLast);
+  EXPECT_NE(UlmarLastStatus, zav::kUlmarPastLast);
+  EXPECT_FALSE(LogExists());
+  EXPECT_EQ(p_->PageNo, 3u);
+  EXPECT_EQ(p_->Offset, 150u);
+}
+
+TEST_F(StreamsTest, ForwardSkipsAcrossPages) {
+  struct Case {
+    uint64_t page, offset, n;
+    int64_t advance;
+    uint64_t toPage, toOffset;
+  } cases[] = {
+      {1, 146, 154, 1, 1, 300},   // to the first page's end exactly
+      {1, 146, 155, 1, 2, 115},   // one byte onto the next page
+      {1, 200, 100, 1, 1, 300},   // a move to the page's end stays on it
+      {1, 146, 154 + 86 + 10, 1, 3, 124},
+      {1, 200, 50, 0, 1, 200},    // a target on the own page leaves it be
+      {1, 200, 150, 0, 2, 114},   // else the data start of the target's page
+  };
+  for (const Case& c : cases) {
+    Place(c.page, c.offset);
+    EXPECT_EQ(s_->Skip(p_, c.n, c.advance), zav::kUlmarOk) << c.n;
+    EXPECT_EQ(p_->PageNo, c.toPage) << c.n;
+    EXPECT_EQ(p_->Offset, c.toOffset) << c.n;
+  }
+  Place(1, 146);
+  EXPECT_EQ(s_->SkipForward(p_, 154 + 86 + 37), zav::kUlmarPastLast);
+  EXPECT_EQ(p_->PageNo, 1u);
+  EXPECT_EQ(p_->Offset, 146u);
+}
+
+TEST_F(StreamsTest, BackwardSkipsStopAtTheFirstByte) {
+  Place(1, 250);
+  EXPECT_EQ(s_->SkipBack(p_, 104), zav::kUlmarOk);
+  EXPECT_EQ(p_->Offset, 146u);
+  Place(1, 250);
+  EXPECT_EQ(s_->SkipBack(p_, 105), zav::kUlmarBeforeFirst);
+  EXPECT_EQ(p_->Offset, 250u);
+  EXPECT_FALSE(LogExists());
+
+  Place(2, 120);
+  EXPECT_EQ(s_->SkipBack(p_, 10), zav::kUlmarOk);  // 6 on page 2, 4 on page 1
+  EXPECT_EQ(p_->PageNo, 1u);
+  EXPECT_EQ(p_->Offset, 296u);
+  Place(2, 100);  // below a further page's data start
+  EXPECT_EQ(s_->SkipBack(p_, 1), zav::kUlmarBadArgument);
+  EXPECT_EQ(Count(LogText(), "Error: "), 1u);
+}
+
+TEST_F(StreamsTest, StepsToTheNextPageOnlyFromThePagesEnd) {
+  Place(1, 200);
+  EXPECT_EQ(s_->StepToNextPage(p_), zav::kUlmarOk);
+  EXPECT_EQ(p_->Offset, 200u);
+  Place(1, 301);
+  EXPECT_EQ(s_->StepToNextPage(p_), 6);
+  Place(1, 300);
+  EXPECT_EQ(s_->StepToNextPage(p_), zav::kUlmarOk);
+  EXPECT_EQ(p_->PageNo, 2u);
+  EXPECT_EQ(p_->Offset, 114u);
+}
+
+TEST_F(StreamsTest, MovingOntoAPageMendsItsBackLinkInTheFile) {
+  EXPECT_EQ(PrevOf(3), 7u);
+  Place(2, 200);
+  uint8_t got[2] = {};
+  EXPECT_EQ(s_->ReadBytes(p_, got, 2), zav::kUlmarOk);
+  EXPECT_EQ(got[0], Pattern(3, 114));
+  EXPECT_EQ(PrevOf(3), 2u);
+  // The mend reached the file: a fresh open of the store sees it.
+  (void)s_->CloseHandle(h_);
+  h_ = nullptr;
+  Drop(s_);
+  zav::StoreRootLeast again;
+  zav::TUlmarLL* t = NewStore(&again);
+  ASSERT_EQ(t->Open(path_.c_str()), zav::kUlmarOk);
+  auto* page = static_cast<zav::StorePage*>(t->ReadCPage(3, nullptr));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->PrevPage, 2u);
+  s_ = t;
+}
+
+uint8_t ByteAt(zav::TUlmarLL* s, uint64_t page, uint64_t offset) {
+  return static_cast<uint8_t*>(s->ReadCPage(page, nullptr))[offset];
+}
+
+TEST_F(StreamsTest, OverwritesStayWithinOnePagesData) {
+  const uint8_t data[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+  Place(1, 150);
+  EXPECT_EQ(s_->WriteBytes(p_, data, 4, 0), zav::kUlmarOk);
+  EXPECT_EQ(ByteAt(s_, 1, 153), 0xA4);
+  EXPECT_EQ(p_->Offset, 150u);
+
+  // At a page's end the bytes go to the next page's data start.
+  Place(1, 300);
+  EXPECT_EQ(s_->WriteBytes(p_, data, 4, 0), zav::kUlmarOk);
+  EXPECT_EQ(ByteAt(s_, 2, 114), 0xA1);
+  EXPECT_EQ(p_->PageNo, 1u);
+  EXPECT_EQ(p_->Offset, 300u);
+
+  // Past the data: refused without the cross flag, on the next page with it.
+  Place(1, 298);
+  EXPECT_EQ(s_->WriteBytes(p_, data, 4, 0), zav::kUlmarOutOfRange);
+  EXPECT_EQ(ByteAt(s_, 1, 298), Pattern(1, 298));
+  EXPECT_EQ(s_->WriteBytes(p_, data, 4, 1), zav::kUlmarOk);
+  EXPECT_EQ(ByteAt(s_, 2, 117), 0xA4);
+
+  // At the end of the chain's last page there is nothing to overwrite.
+  Place(3, 150);
+  EXPECT_EQ(s_->WriteBytes(p_, data, 4, 1), zav::kUlmarOutOfRange);
+  EXPECT_EQ(UlmarLastStatus, zav::kUlmarOutOfRange);
+}
+
+TEST_F(StreamsTest, ABackwardWalkOffTheFileFailsWithAStatus) {
+  // Page 3 names page 7, which the file does not hold.
+  Place(3, 114);
+  const int64_t status = s_->SkipBack(p_, 1);
+  EXPECT_NE(status, zav::kUlmarOk);
+  EXPECT_NE(status, zav::kUlmarBeforeFirst);
+  EXPECT_EQ(p_->PageNo, 3u);
+}
+
+TEST_F(StreamsTest, CapacityAndSingleSkips) {
+  struct Case {
+    uint64_t page, offset, n, toPage, toOffset;
+  } cases[] = {
+      {1, 146, 3950, 1, 4096},       // the first page's whole room
+      {1, 146, 3951, 2, 115},        // one byte on the next page's room
+      {1, 4000, 96 + 3982 + 5, 3, 119},
+  };
+  for (const Case& c : cases) {
+    Place(c.page, c.offset);
+    EXPECT_EQ(s_->SkipByCapacity(p_, c.n), zav::kUlmarOk) << c.n;
+    EXPECT_EQ(p_->PageNo, c.toPage) << c.n;
+    EXPECT_EQ(p_->Offset, c.toOffset) << c.n;
+  }
+  Place(3, 200);
+  EXPECT_EQ(s_->SkipByCapacity(p_, 4000), zav::kUlmarPastLast);
+  EXPECT_EQ(p_->Offset, 200u);
+
+  Place(1, 290);
+  EXPECT_EQ(s_->SkipOnce(p_, 9), zav::kUlmarOk);
+  EXPECT_EQ(p_->Offset, 299u);
+  EXPECT_EQ(s_->SkipOnce(p_, 1), zav::kUlmarOk);  // to the end: onto the next page
+  EXPECT_EQ(p_->PageNo, 2u);
+  EXPECT_EQ(p_->Offset, 115u);
+  Place(3, 140);
+  EXPECT_EQ(s_->SkipOnce(p_, 10), zav::kUlmarNoNextPage);
+  EXPECT_EQ(p_->Offset, 140u);
+}
+
+class CommitTest : public StreamsTest {
+ protected:
+  void Pending(uint64_t n, uint16_t end) {
+    auto* p = static_cast<zav::ObjectFirstPage*>(s_->ReadCPage(n, nullptr));
+    p->PendingEnd = end;
+    ASSERT_EQ(s_->WriteCPage(n, nullptr, 0), zav::kUlmarOk);
+  }
+  // The holder's open write, begun at the first page's data end.
+  void OpenWriteAtFirstPagesEnd(StorePointer* holder) {
+    h_->WriteMark = holder;
+    h_->WriteStartPage = 1;
+    h_->WriteStartOff = 300;
+  }
+  const zav::ObjectFirstPage* At(uint64_t n) {
+    return static_cast<const zav::ObjectFirstPage*>(s_->ReadCPage(n, nullptr));
+  }
+};
+
+TEST_F(CommitTest, EndWritePublishesThePendingEndsOfEveryPage) {
+  // An open write began at page 1's end and ran over pages 2 and 3.
+  Page(3, zav::kPageObjectNext, 150, 2, 0);
+  Pending(1, 320);
+  Pending(2, 250);
+  Pending(3, 180);
+  Page(1, zav::kPageObjectFirst, 300, 0, 2);
+  Pending(1, 320);
+  {
+    auto* first = static_cast<zav::ObjectFirstPage*>(s_->ReadCPage(1, nullptr));
+    first->LastPage = 1;
+    first->LastEnd = 300;
+    ASSERT_EQ(s_->WriteCPage(1, nullptr, 0), zav::kUlmarOk);
+  }
+  OpenWriteAtFirstPagesEnd(p_);
+  Place(3, 180);
+  ASSERT_EQ(s_->EndWrite(p_), zav::kUlmarOk);
+  EXPECT_EQ(h_->WriteMark, nullptr);
+  const uint16_t ends[] = {320, 250, 180};
+  for (uint64_t n = 1; n <= 3; ++n) {
+    EXPECT_EQ(At(n)->UsedEnd, ends[n - 1]) << n;
+    EXPECT_EQ(At(n)->Common.Flags, zav::kPageFlagStable) << n;
+  }
+  EXPECT_EQ(At(1)->LastPage, 3u);
+  EXPECT_EQ(At(1)->LastEnd, 180u);
+}
+
+TEST_F(CommitTest, EndWriteOfNothingOrByAnotherPointerChangesNoPage) {
+  StorePointer* other = s_->NewPointer(h_);
+  ASSERT_NE(other, nullptr);
+  OpenWriteAtFirstPagesEnd(other);
+  Place(3, 150);
+  EXPECT_EQ(s_->EndWrite(p_), zav::kUlmarMarkHeld);
+  EXPECT_EQ(h_->WriteMark, other);
+  EXPECT_EQ(At(1)->LastEnd, 150u);
+  EXPECT_EQ(At(3)->UsedEnd, 150u);
+
+  // Without an open write nothing is committed, so pages are never
+  // swapped back by a second end.
+  h_->WriteMark = nullptr;
+  EXPECT_EQ(s_->EndWrite(p_), zav::kUlmarOk);
+  EXPECT_EQ(At(3)->UsedEnd, 150u);
+  EXPECT_EQ(At(1)->LastEnd, 150u);
+
+  // The holder ends a write that appended nothing: no page changes.
+  h_->WriteMark = other;
+  other->PageNo = 1;
+  other->Offset = 300;
+  EXPECT_EQ(s_->EndWrite(other), zav::kUlmarOk);
+  EXPECT_EQ(h_->WriteMark, nullptr);
+  EXPECT_EQ(At(1)->UsedEnd, 300u);
+  EXPECT_EQ(At(1)->LastPage, 3u);
+  EXPECT_EQ(At(1)->LastEnd, 150u);
+}
+
+}  // namespace
