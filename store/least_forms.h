@@ -8,8 +8,8 @@
 
 namespace zav {
 
-// A root object of the least form: one entry written with format version
-// 11 under -enc2, else 9.
+// Least form: the high level's root object (its store object's root entry):
+// one entry written with format version 11 under -enc2, else 9.
 class StoreRootLeast final : public StoreRootObject {
  public:
   uint64_t RootEntrySize() override;
@@ -24,8 +24,8 @@ class StoreRootLeast final : public StoreRootObject {
   TStrUtil StrUtil;
 };
 
-// The process-wide encryption setting from a passphrase: 1 when turned on,
-// 0 when an empty one turned it off.
+// Least form: the connection layer's encryption setting (corvane_set_enc)
+// from a passphrase: 1 when turned on, 0 when an empty one turned it off.
 int64_t UlmarSetEncryption(const uint8_t* passphrase, uint64_t length);
 
 }  // namespace zav
