@@ -24,7 +24,7 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.ccache}"
 # another folder (as CI makes) reuses what earlier builds compiled.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs="${ZAV_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 case "${1:-run}" in
