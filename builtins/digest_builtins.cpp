@@ -46,26 +46,9 @@ int64_t BlockDigest(uint64_t* const* args, DigestFn digest) {
   return 0;
 }
 
-constexpr const char kHexDigits[] = "0123456789abcdef";
-
 }  // namespace
 
 extern "C" {
-
-void BytesToHex(const uint8_t* bytes, uint64_t n, char* out) {
-  for (uint64_t i = 0; i < n; ++i) {
-    out[2 * i] = kHexDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kHexDigits[bytes[i] & 0x0F];
-  }
-}
-
-void BytesToHexReversed(const uint8_t* bytes, uint64_t n, char* out) {
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint8_t b = bytes[n - 1 - i];
-    out[2 * i] = kHexDigits[b >> 4];
-    out[2 * i + 1] = kHexDigits[b & 0x0F];
-  }
-}
 
 ZAV_ENTRY int64_t Bi_sha1(uint64_t* const* args, int64_t count, uint64_t* result) {
   return StringDigest(args, count, result, Sha1Digest, 20);

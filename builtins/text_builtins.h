@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "exec/values.h"
+#include "text/hex_text.h"
 
 #define ZAV_SYSTEM_TEXT_BUILTINS(X)                                                     \
   /* Base64, backslash doubling, the thread-id slot, XML references */                 \
@@ -52,10 +53,7 @@ uint64_t Base64Decode(const char* text, uint64_t length, uint8_t* out);
 
 // ---- Hexadecimal text -----------------------------------------------------------
 
-// 2n lower-case digits, high half first, no NUL: the bytes in order, or
-// from the last to the first.
-void BytesToHex(const uint8_t* bytes, uint64_t n, char* out);
-void BytesToHexReversed(const uint8_t* bytes, uint64_t n, char* out);
+// BytesToHex and BytesToHexReversed: text/hex_text.h.
 
 // ---- Windows-1251 -------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "crypto/detail/classes_internal.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
+#include "text/hex_text.h"
 
 namespace zav::crypto_detail {
 namespace {
@@ -335,7 +336,7 @@ ZAV_CRYPTO_METHOD(Crypto_GetStrRandom) {
   } else if (mode == 1) {
     auto* hex = static_cast<char*>(AllocS(static_cast<int64_t>(2 * n + 1)));
     if (hex != nullptr) {
-      BytesToHexReversed(scratch, n, hex);
+      ::BytesToHexReversed(scratch, n, hex);
       BuiltinStoreString(out, hex, 2 * n);
       Ssl_OPENSSL_cleanse(hex, 2 * n + 1);
       (void)FreeS(hex);

@@ -210,12 +210,4 @@ const char* Argon2MethodLine(uint64_t number);
 // by the next call that passes its argument checks.
 void PqcSupportResetForTest();
 
-// ---------------------------------------------------------------------------
-// Shared with the general library
-// ---------------------------------------------------------------------------
-
-// 2 x count lowercase hexadecimal digits of data into out, the last byte
-// first (high digit first); no terminator.
-void BytesToHexReversed(const uint8_t* data, uint64_t count, char* out);
-
 }  // namespace zav::crypto_detail

@@ -10,6 +10,7 @@
 
 #include "crypto/detail/classes_internal.h"
 #include "platform/platform.h"
+#include "text/hex_text.h"
 #include "tests/crypto/class_call.h"
 #include "tests/crypto/crypto_test_util.h"
 #include "tests/crypto/fake_library.h"
@@ -246,7 +247,7 @@ TEST_F(Crypto, GetStrRandomGivesBytesOrHexDigits) {
 TEST(CryptoHex, BytesToHexReversedWritesTheLastByteFirst) {
   const uint8_t data[] = {0x01, 0x02, 0xab};
   char out[7] = "xxxxxx";
-  zav::crypto_detail::BytesToHexReversed(data, 3, out);
+  ::BytesToHexReversed(data, 3, out);
   EXPECT_STREQ(out, "ab0201");
 }
 
