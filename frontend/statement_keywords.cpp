@@ -108,6 +108,10 @@ int64_t ElseStatement(TSyntax* record, IrpNode*) {
   BlockNode* target = p->levelLast;
   if (p->elseMayFollow == 0) {
     target = FindContinuedNode(target, BlockKind::If, BlockKind::ElseIf);
+  } else if (!IsKind(target, BlockKind::If, BlockKind::ElseIf) && target->kind != BlockKind::Else) {
+    // The flag outlives the if whose brace set it: statements after that
+    // if leave no if for this else to continue.
+    target = nullptr;
   }
   if (target != nullptr && p->nativeMode == kNativeForm && target->kind == BlockKind::Else) target = nullptr;
   if (target == nullptr) return ReportUnexpected(record, "Unexpected 'else'");
