@@ -170,11 +170,19 @@ int64_t TUlmarLL::FreeToChain(uint64_t n) {
   auto* page = static_cast<StorePage*>(ReadCPage(n, kRawKey));
   if (page == nullptr) return Fail(ReadFailure(), __LINE__);
   StoreFileHeader* header = Header();
+  const StorePage before = *page;
   page->Flags = kPageFlagAllocated;
   page->Type = kPageFree;
   page->NextPage = header->FreeChainHead;
   const int64_t status = WriteCPage(n, kRawKey, 0);
-  if (status != kUlmarOk) return Fail(status, __LINE__);
+  if (status != kUlmarOk) {
+    // The cached page stays as it was (a page held only sealed cannot be
+    // written raw).
+    page->Flags = before.Flags;
+    page->Type = before.Type;
+    page->NextPage = before.NextPage;
+    return Fail(status, __LINE__);
+  }
   header->FreeChainHead = n;
   const int64_t written = WriteHeaderPage(1);
   if (written != kUlmarOk) (void)Fail(written, __LINE__);
