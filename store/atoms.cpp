@@ -20,7 +20,10 @@ using namespace store_detail;
 uint64_t TUlmar::CreateListAtom(uint64_t ownerA, uint64_t ownerB, int64_t mode) {
   HeldSem held(hSem);
   const uint64_t n = AllocPage();
-  if (n == 0) return 0;  // the allocator has logged and left its status
+  if (n == 0) {
+    (void)Error(__LINE__);  // the allocator's status stands
+    return 0;
+  }
   auto* page = static_cast<ListPage*>(ReadCPage(n, nullptr));
   if (page == nullptr) {
     (void)Fail(kUlmarBadArgument, __LINE__);

@@ -6,7 +6,10 @@
 // release to the free chain, the cache entry's removal, and the release of
 // whole chains.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
@@ -117,6 +120,36 @@ TEST_F(ReleaseTest, AReplacementExchangeLeavesItsRecordAdvanced) {
   EXPECT_EQ(U64At(b, kExchangeAt + 24), adr2);
   EXPECT_EQ(b[kExchangeAt + 32], 1);
   EXPECT_EQ(U64At(b, kExchangeAt + 36), 4u);
+}
+
+// An exchange cut short after its record: writes beyond the header page
+// fail (a file size limit of one page), as if the store had stopped there.
+TEST_F(ReleaseTest, AnExchangeCutShortLeavesItsRecordInProgress) {
+  zav::TUlmarLL* s = MakeStore("cut.ulm", 2);
+  const uint64_t adr1 = Gate(s, 1)->Adr;
+  const uint64_t adr2 = Gate(s, 2)->Adr;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int64_t status = s->ExchangePages(1, 2, 1);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(status, zav::kUlmarSystemError);
+  const std::vector<uint8_t> b = ReadBytes(path_);
+  EXPECT_EQ(U64At(b, kExchangeAt), 1u);
+  EXPECT_EQ(U64At(b, kExchangeAt + 8), adr1);
+  EXPECT_EQ(U64At(b, kExchangeAt + 16), 2u);
+  EXPECT_EQ(U64At(b, kExchangeAt + 24), adr2);
+  EXPECT_EQ(b[kExchangeAt + 32], 1);
+  EXPECT_EQ(U64At(b, kExchangeAt + 36), 1u);
+  EXPECT_EQ(U64At(b, kGatePageAt + 36), adr1);  // no gate reached the file
+  EXPECT_EQ(U64At(b, kGatePageAt + 44), adr2);
+  Drop(s);
+  zav::TUlmarLL* ro = NewStore(&again_, 1);
+  EXPECT_EQ(ro->Open(path_.c_str()), zav::kUlmarExchangePending);
 }
 
 TEST_F(ReleaseTest, AnExchangeOfAnUnmappedPageChangesNothing) {
