@@ -164,6 +164,25 @@ TEST_F(AtomsTest, PayloadStartsAfterTheListHeaderOnEveryPage) {
   EXPECT_EQ(back, data);
 }
 
+// A store of an older format keeps a 132-byte list header: 3964 payload
+// bytes per page from byte 132, and no owner stamp.
+TEST_F(AtomsTest, AnOlderStoresListHeaderIsShorter) {
+  s_->ListHeaderSize = 132;
+  zav::UlmarOwnerStamp = 0x5555;
+  NewAtom();
+  const std::vector<uint8_t> data = Pattern(3964 + 10, 0x3C);
+  ASSERT_EQ(s_->WriteAtomData(h_, data.data(), data.size(), 0), zav::kUlmarOk);
+  const std::vector<uint64_t> chain = Chain();
+  ASSERT_EQ(chain.size(), 2u);
+  const std::vector<uint8_t> b = ReadBytes(path_);
+  EXPECT_EQ(b[Offset(chain[0]) + 132], data[0]);
+  EXPECT_EQ(b[Offset(chain[0]) + 4095], data[3963]);
+  EXPECT_EQ(b[Offset(chain[1]) + 132], data[3964]);
+  uint8_t out[4];
+  ASSERT_EQ(s_->ReadAtomAt(h_, out, 4, 3962), zav::kUlmarOk);
+  EXPECT_EQ(std::memcmp(out, data.data() + 3962, 4), 0);
+}
+
 TEST_F(AtomsTest, RandomAccessStaysWithinTheSize) {
   NewAtom();
   const std::vector<uint8_t> data = Pattern(2 * kP, 9);
