@@ -21,6 +21,9 @@ uint32_t StoreCrc(const uint8_t* data, uint64_t length) {
   return ~crc;
 }
 
+thread_local int64_t UlmarSyncWrites = 0;
+thread_local uint64_t UlmarOwnerStamp = 0;
+
 int64_t CacheLoadCount = 0;
 int64_t CacheNetPages = 0;
 int64_t ReleasedGatePages = 0;
@@ -42,7 +45,8 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
   if (platform_lseek(fd, static_cast<int64_t>(offset), 0) == -1) {
     status = kUlmarSeekFailed;
   } else if (WriteFile(store->FileHandle, buffer, pages * kStorePageBytes, &written, 1) != 1 ||
-             written != pages * kStorePageBytes || (sync != 0 && platform_fdatasync(fd) != 0)) {
+             written != pages * kStorePageBytes ||
+             ((sync != 0 || UlmarSyncWrites != 0) && platform_fdatasync(fd) != 0)) {
     store->SysErrno = static_cast<int32_t>(LastErrno());
     status = kUlmarSystemError;
   }
@@ -55,7 +59,8 @@ int64_t RawWrite(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64
 }  // namespace
 
 // No statement transactions or write accesses exist yet on any thread, so
-// a plain raw write is made durable only when its caller asks for it.
+// a plain raw write is made durable only when its caller asks for it or
+// the thread's SyncWrites is raised.
 int64_t WriteRawPages(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages) {
   return RawWrite(store, offset, buffer, pages, 0);
 }

@@ -223,6 +223,12 @@ int64_t CipherPageGap(const uint8_t* k, const uint8_t* counter, const uint8_t* i
                       int64_t n);
 // Set on the thread when a page fails its check; the high level clears it.
 extern thread_local int64_t UlmarPageCheckFailed;
+// 1 while this thread's page writes are each made durable (a bulk write
+// to a list atom raises it for its run).
+extern thread_local int64_t UlmarSyncWrites;
+// The stamp the high level sets while it writes a list for an object
+// record; new list pages carry it.
+extern thread_local uint64_t UlmarOwnerStamp;
 // Pages handed out by the allocator on this thread.
 extern thread_local int64_t UlmarAllocCount;
 

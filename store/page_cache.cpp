@@ -162,25 +162,32 @@ int64_t TUlmarLL::WriteCPage(uint64_t n, void* k, int64_t flags) {
   if (gate->Cache == nullptr) (void)ReadCPage(n, k);
   PageCacheEntry* e = gate->Cache;
   if (e == nullptr || e->Buffer == nullptr) return FailQuiet(kUlmarNotCached);
+  // A deferred change whose write-back fails stays marked: it is written
+  // again by the next flush or at eviction, never dropped.
+  const uint8_t dirty = static_cast<uint8_t>(e->Buffer[1] & kPageFlagDirty);
   e->Buffer[1] = static_cast<uint8_t>(e->Buffer[1] & ~kPageFlagDirty);
+  auto keepDirty = [&](int64_t status) {
+    if (status != kUlmarOk && e->Buffer != nullptr) e->Buffer[1] = static_cast<uint8_t>(e->Buffer[1] | dirty);
+    return status;
+  };
   void* const raw = reinterpret_cast<void*>(~uintptr_t{0});
   if (k == raw) {
     // Raw access writes the page under the context it already has: plain
     // when it has none, sealed again from its current content otherwise.
     if (e->KeyCtx == nullptr && (e->Buffer[1] & kPageFlagEncrypted) != 0) {
-      return FailQuiet(kUlmarNotCached);
+      return keepDirty(FailQuiet(kUlmarNotCached));
     }
     k = e->KeyCtx;
   }
-  if (e->KeyCtx != nullptr && e->KeyCtx != k) return FailQuiet(kUlmarMarked);
+  if (e->KeyCtx != nullptr && e->KeyCtx != k) return keepDirty(FailQuiet(kUlmarMarked));
   const int sync = (flags & 2) != 0 ? 1 : 0;
   if (k == nullptr) {
     const int64_t status = sync != 0 ? WriteRawPagesSync(this, gate->Adr, e->Buffer, 1)
                                      : WriteRawPages(this, gate->Adr, e->Buffer, 1);
     if (status != kUlmarOk) (void)Fail(status, __LINE__);
-    return status;
+    return keepDirty(status);
   }
-  return SealedWrite(e, gate->Adr, k, sync);
+  return keepDirty(SealedWrite(e, gate->Adr, k, sync));
 }
 
 }  // namespace zav

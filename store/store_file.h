@@ -141,6 +141,16 @@ class TUlmarLL : public TUlmar {
   int64_t WriteCPage(uint64_t page, void* keyContext, int64_t flags) override;
 
   uint64_t AllocPage() override;
+  // Gives a page back: with compact 1 the number becomes a free gate and
+  // the file's last page moves into its place, else it joins the free
+  // chain. A status.
+  int64_t FreePage(uint64_t page, int64_t compact) override;
+  // Removes a released page's cache entry (one with attachments stays,
+  // without buffers); a status.
+  int64_t DropCachedPage(uint64_t page);
+  // Swaps the file offsets of two page numbers under the header's
+  // exchange record; op 3 leaves the record at op 4 for its caller.
+  int64_t ExchangePages(uint64_t pageA, uint64_t pageB, int64_t op) override;
   // The gate page of index g from memory to its place in the file, tagged
   // with a fresh CRC; a status.
   int64_t WriteGatePage(uint64_t g);
@@ -209,6 +219,10 @@ class TUlmarLL : public TUlmar {
   int64_t OpenSealedPage(PageCacheEntry* e, void* keyContext);
   // Seals the entry's buffer under the context and writes it; a status.
   int64_t SealedWrite(PageCacheEntry* e, uint64_t adr, void* keyContext, int sync);
+  // The compacting release of page n; *toChain is set when the page is
+  // to join the free chain instead.
+  int64_t FreeCompacting(uint64_t n, int* toChain);
+  int64_t FreeToChain(uint64_t n);
 };
 
 // A zero-filled store file object from the engine's heap, constructed;

@@ -25,19 +25,6 @@ struct __attribute__((packed)) ChainPageHead {
 };
 static_assert(sizeof(ChainPageHead) == 114);
 
-// Semaphore held for the life of the object.
-class HeldSem {
- public:
-  explicit HeldSem(uint64_t h) : h_(h), code_(CeWaitForSemaphore(h)) {}
-  ~HeldSem() { (void)CeSetSemaphore(h_, code_); }
-  HeldSem(const HeldSem&) = delete;
-  HeldSem& operator=(const HeldSem&) = delete;
-
- private:
-  uint64_t h_;
-  uint32_t code_;
-};
-
 bool IsObjectPage(const ChainPageHead* p) {
   return p->Common.Type == kPageObjectFirst || p->Common.Type == kPageObjectNext;
 }

@@ -217,6 +217,38 @@ class TUlmar {
   int64_t ReleaseChain(uint64_t firstPage, void* keyContext);
   int64_t DeleteChain(StoreHandle* handle);
 
+  // ---- List atoms ------------------------------------------------------------
+  // A new list atom's first page with the owner words (mode 1: marked);
+  // its page number, 0 on failure.
+  uint64_t CreateListAtom(uint64_t ownerA, uint64_t ownerB, int64_t mode);
+  // The atom's size in bytes; 0 for the no-handle value.
+  uint64_t AtomSize(StoreHandle* handle);
+  // Reads or overwrites n bytes at a byte offset within the size, walking
+  // from the page table's entry when it has one. A write in mode 1 only
+  // marks the pages dirty (plain atoms only); FlushAtom writes them back.
+  int64_t ReadAtomAt(StoreHandle* handle, void* destination, uint64_t n, uint64_t offset);
+  int64_t WriteAtomAt(StoreHandle* handle, const void* source, uint64_t n, uint64_t offset,
+                      int64_t mode);
+  // Writes back every dirty page of the atom; a failed write-back is
+  // logged, leaves its page dirty and its status as the last status.
+  void FlushAtom(StoreHandle* handle);
+  // Maps the page numbers of the chain's pages that hold nbytes into the
+  // handle's page table.
+  void BuildPageTable(StoreHandle* handle, uint64_t nbytes);
+  // Bulk transfer at a byte position: the read stays within the size, the
+  // write grows the chain (and the size) as far as it reaches. A status.
+  int64_t ReadAtomData(StoreHandle* handle, void* destination, uint64_t n, uint64_t pos);
+  int64_t WriteAtomData(StoreHandle* handle, const void* source, uint64_t n, uint64_t pos);
+  // Cuts the atom back to the size, freeing the pages beyond it; 29 for a
+  // larger size.
+  int64_t TruncateAtom(StoreHandle* handle, uint64_t size);
+  // Stores (store 1) or fetches the page number of the page that holds the
+  // byte position in the page index from its first index page; the
+  // position is rounded down to its page's start. 17 when fetching beyond
+  // the index chain.
+  int64_t AtomIndexEntry(uint64_t firstIndexPage, uint64_t* pos, int64_t store, uint64_t payload,
+                         uint64_t* page, void* keyContext);
+
   // ---- State ---------------------------------------------------------------
   int32_t EncMode = 0;               // 1: the pages are encrypted
   uint8_t HeaderPrefix[44] = {};     // own page-key context: the page key, then 12 zero bytes

@@ -3,9 +3,42 @@
 
 #include <cstdint>
 
+#include "memory/semaphores.h"
+#include "store/handles.h"
 #include "store/store_file.h"
 
 namespace zav::store_detail {
+
+// A semaphore held for the life of the object.
+class HeldSem {
+ public:
+  explicit HeldSem(uint64_t h) : h_(h), code_(CeWaitForSemaphore(h)) {}
+  ~HeldSem() { (void)CeSetSemaphore(h_, code_); }
+  HeldSem(const HeldSem&) = delete;
+  HeldSem& operator=(const HeldSem&) = delete;
+
+ private:
+  uint64_t h_;
+  uint32_t code_;
+};
+
+// The page limit of a list atom's pages under the handle's key context
+// (a sealed page's last 32 bytes carry no payload), and the payload per
+// page after the store's list header.
+inline uint64_t AtomPageLimit(const StoreHandle* h) {
+  return h->Key != nullptr ? kSealedPageLimit : kPlainPageLimit;
+}
+inline uint64_t AtomPayload(const TUlmar* store, const StoreHandle* h) {
+  return AtomPageLimit(h) - store->ListHeaderSize;
+}
+// A list handle's page-table entry count (kept where an object handle
+// keeps its write mark).
+inline uint64_t PageTableCount(const StoreHandle* h) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h->WriteMark));
+}
+inline void SetPageTableCount(StoreHandle* h, uint64_t count) {
+  h->WriteMark = reinterpret_cast<StorePointer*>(static_cast<uintptr_t>(count));
+}
 
 // AES-256-CBC without padding of n bytes (a multiple of 16) with the
 // header's fixed initialisation vector; 1 on success, 0 on failure.
@@ -26,6 +59,10 @@ int64_t ReadRawPages(TUlmarLL* store, uint64_t offset, uint8_t* buffer, uint64_t
 int64_t WriteRawPagesSync(TUlmarLL* store, uint64_t offset, const uint8_t* buffer, uint64_t pages);
 // The repair of an interrupted gate exchange at a read-write open.
 int64_t RepairGateExchange(TUlmarLL* store);
+// The page's image as the file is to hold it: a plain page's cached
+// buffer (its dirty bit cleared), else the bytes at its file offset, so a
+// sealed page is taken sealed. A status.
+int64_t PageFileImage(TUlmarLL* store, const MemGate* gate, uint8_t* out);
 // Releases the in-memory gate tables and the page-cache records at close.
 void ReleaseGatesAndCache(TUlmarLL* store);
 // Releases an in-memory gate page and counts the release.
