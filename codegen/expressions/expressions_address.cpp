@@ -107,6 +107,12 @@ int64_t CompileAddressOf(TYantCompiler* c, ExprOperand* op, const OperandSummary
   const bool native = IsNativeCode(c);
   const bool inFunction = InFunction(c);
   const int64_t kind = OperandKindOf(op);
+  // An address-of closed by a bracket before its operand ("(k * &)")
+  // holds the operator item of the expression, which has no storage.
+  if (OperandForm(op) == kItemOperator) {
+    c->ReportError(kMsgIncorrectOperandType);
+    return 0;
+  }
   // 1.
   Pointee fromTemp;
   if (native && (kind == OperandKind::StaticTemp || kind == OperandKind::FrameTemp)) fromTemp = PointeeOfTemp(op);

@@ -38,6 +38,8 @@ struct TempVarRecord;
 // State of an operand bound to storage (a local, a temporary, a call
 // result, a member access, a resolved name).
 constexpr uint64_t kOperandBound = 5;
+// Item class of an operator (or comma) item of the expression list.
+constexpr uint64_t kItemOperator = 1;
 // MmbrVar of the temporaries that a member access makes.
 constexpr uint64_t kMemberAccessTemp = ~uint64_t{0};
 
