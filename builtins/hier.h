@@ -41,6 +41,17 @@ struct THierNamedValue {
 };
 static_assert(sizeof(THierNamedValue) == 32 && offsetof(THierNamedValue, value) == 8);
 
+struct THierNode;
+
+// An entry of a node's mark list. The engine makes none; the form's
+// widget tree reads the list (a mark of kind 4 that a node owns itself
+// makes it a binary widget node, which stands for a native control).
+struct THierMark {
+  uint64_t kind;
+  THierNode* owner;
+  THierMark* next;
+};
+
 struct THierNode {
   uint64_t marker;                  // HierNodeMarker
   uint64_t* children;               // record addresses, childCount of them; null when none
@@ -53,13 +64,14 @@ struct THierNode {
   const BinaryClassDesc* classDesc; // whose value hooks apply to the named values; null: none
   uint64_t reserved9;
   THierNode* parent;                // null for the root
-  uint64_t reserved11;
+  THierMark* marks;                 // the first entry of the mark list; null when none
 };
 static_assert(sizeof(THierNode) == 96);
 static_assert(offsetof(THierNode, children) == 8 && offsetof(THierNode, namedCount) == 16 &&
               offsetof(THierNode, name) == 24 && offsetof(THierNode, type) == 32 &&
               offsetof(THierNode, childCount) == 48 && offsetof(THierNode, namedValues) == 56 &&
-              offsetof(THierNode, classDesc) == 64 && offsetof(THierNode, parent) == 80);
+              offsetof(THierNode, classDesc) == 64 && offsetof(THierNode, parent) == 80 &&
+              offsetof(THierNode, marks) == 88);
 
 // An anonymous value in a child list: a record of a node's length whose
 // leading words are the Variant (its type word is never the node marker).
