@@ -205,6 +205,16 @@ TEST_F(Forms, ShowWithoutADisplayFailsAndLeavesTheFormConstructed) {
   EXPECT_EQ(g_Lookups, kFormHandlerCount);
 }
 
+TEST_F(Forms, AFullFormTableRefusesTheNextWindow) {
+  TestForm f;
+  FormTable.count = kFormTableMax;
+  const std::string err = zav_test::Capture(2, [&] { EXPECT_EQ(Invoke(f, "int Show"), 0); });
+  FormTable.count = 0;
+  EXPECT_EQ(err, "V_Form.Show: more than 64 native windows\n");
+  EXPECT_EQ(f.record()->created, 0);
+  EXPECT_EQ(f.record()->hidden, 1);
+}
+
 TEST_F(Forms, AnExclusiveShowThatCannotShowReturnsAtOnce) {
   TestForm f;
   StopEvents = 0;
