@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,21 @@ TEST_F(FormWindow, LaterFormsAreChildWindowsOfTheFirst) {
   EXPECT_TRUE(Eventually([&] { return TransientFor(third.record()->nativeWindow) == main; }));
   EXPECT_EQ(MainForm, first.record());
   EXPECT_EQ(FormTable.count, 3u);
+}
+
+// Forms shown by two threads at once each get a table entry of their own.
+TEST_F(FormWindow, FormsShownAtOnceByTwoThreadsAreAllInTheTable) {
+  constexpr int kEach = 8;
+  std::vector<TestForm*> forms;
+  for (int i = 0; i < 2 * kEach; ++i) forms.push_back(new TestForm);  // forms live as long as the process
+  auto show = [&](int first) {
+    for (int i = first; i < first + kEach; ++i) EXPECT_EQ(forms[i]->Run("int Show"), 1);
+  };
+  std::thread a(show, 0), b(show, kEach);
+  a.join();
+  b.join();
+  ASSERT_EQ(FormTable.count, static_cast<uint64_t>(2 * kEach));
+  for (TestForm* f : forms) EXPECT_EQ(FindFormByWindow(f->record()->nativeWindow), f->record());
 }
 
 TEST_F(FormWindow, ANoActivateFormDoesNotTakeTheFocus) {

@@ -3,6 +3,9 @@
 // event queue with its routing, every event kind's handler calls (through a
 // recording call host and a fixed clock), custom events, the close request,
 // and the capture manager.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -684,6 +687,26 @@ TEST_F(Forms, TheModifiersFollowTheDispatchedEvent) {
 }
 
 // ---- The capture manager -------------------------------------------------------------------
+
+// An object of another class is no form, however small its native record:
+// here one of 16 bytes that ends where an inaccessible page begins.
+TEST_F(Forms, AnObjectOfAnotherClassIsNoForm) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* area = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<uint8_t*>(area) + page, page, PROT_NONE), 0);
+  auto* small = reinterpret_cast<uint64_t*>(static_cast<uint8_t*>(area) + page - 16);
+  uint64_t body[5] = {0, 0, reinterpret_cast<uint64_t>(small), 0, 0};
+  EXPECT_EQ(FormRecordOfObject(reinterpret_cast<uint64_t>(body)), nullptr);
+  TestForm manager;
+  fx::Call c = manager.Call();
+  c.Int(reinterpret_cast<uint64_t>(body));
+  (void)c.Run(Method(IdOf("int AddToCaptureManager object ptr")));
+  EXPECT_EQ(manager.record()->captureList, nullptr);
+  EXPECT_EQ(CaptureListCount(reinterpret_cast<uint64_t>(body)), 0u);
+  EXPECT_EQ(NativeFormWindow(reinterpret_cast<uint64_t>(body)), 0);
+  munmap(area, 2 * page);
+}
 
 TEST_F(Forms, CaptureMembersComeNewestFirstAndOnlyOnce) {
   TestForm manager, a, b, outsider;

@@ -32,6 +32,70 @@ constexpr int64_t kInitialHeight = 800;
 constexpr uint64_t kRenderStackBytes = 1024 * 1024;
 constexpr const char* kDefaultTitle = "Corvane";
 
+// Every form's native record, so that an object is taken for a form only
+// when it is one: an open-addressing set of addresses (never removed, as
+// forms are never freed) under a spin lock.
+struct FormRegistry {
+  volatile uint32_t lock;
+  uint64_t* slots;
+  uint64_t capacity;  // a power of two, or 0
+  uint64_t count;
+};
+FormRegistry g_Forms;
+// Forms' show steps that read and append to the form table, one at a time.
+volatile uint32_t g_FormTableLock = 0;
+
+uint64_t SlotOf(uint64_t address, uint64_t capacity) { return (address >> 4) * 0x9E3779B97F4A7C15ull & (capacity - 1); }
+
+bool InsertInto(uint64_t* slots, uint64_t capacity, uint64_t address) {
+  for (uint64_t i = SlotOf(address, capacity);; i = (i + 1) & (capacity - 1)) {
+    if (slots[i] == address) return false;
+    if (slots[i] == 0) {
+      slots[i] = address;
+      return true;
+    }
+  }
+}
+
+// false when the memory for a larger set could not be had.
+bool RegisterForm(const FormObject* object) {
+  const auto address = reinterpret_cast<uint64_t>(object);
+  FormSpinLock(&g_Forms.lock);
+  bool ok = true;
+  if (2 * (g_Forms.count + 1) > g_Forms.capacity) {
+    const uint64_t capacity = g_Forms.capacity == 0 ? 64 : 2 * g_Forms.capacity;
+    auto* slots = static_cast<uint64_t*>(platform_malloc(capacity * sizeof(uint64_t)));
+    if (slots == nullptr) {
+      ok = false;
+    } else {
+      platform_memset(slots, 0, capacity * sizeof(uint64_t));
+      for (uint64_t i = 0; i < g_Forms.capacity; ++i)
+        if (g_Forms.slots[i] != 0) (void)InsertInto(slots, capacity, g_Forms.slots[i]);
+      platform_free(g_Forms.slots);
+      g_Forms.slots = slots;
+      g_Forms.capacity = capacity;
+    }
+  }
+  if (ok && InsertInto(g_Forms.slots, g_Forms.capacity, address)) ++g_Forms.count;
+  FormSpinUnlock(&g_Forms.lock);
+  return ok;
+}
+
+bool IsForm(uint64_t address) {
+  FormSpinLock(&g_Forms.lock);
+  bool found = false;
+  if (g_Forms.capacity != 0) {
+    for (uint64_t i = SlotOf(address, g_Forms.capacity); g_Forms.slots[i] != 0; i = (i + 1) & (g_Forms.capacity - 1)) {
+      if (g_Forms.slots[i] == address) {
+        found = true;
+        break;
+      }
+    }
+  }
+  FormSpinUnlock(&g_Forms.lock);
+  return found;
+}
+
 // The test and the set are separate relaxed steps: two threads warning
 // for one id at the same moment may both print.
 std::atomic<uint8_t> g_WarnedMethods[kWarnedIds];
@@ -100,6 +164,11 @@ uint64_t FormConstruct() {
   record->height = kInitialHeight;
   record->hidden = 1;
   object->formRecord = record;
+  if (!RegisterForm(object)) {
+    platform_free(record);
+    (void)FreeS(object);  // a release: nothing to act on
+    return 0;
+  }
   return reinterpret_cast<uint64_t>(object);
 }
 
@@ -155,11 +224,9 @@ FormRecord* GetFormRecord(uint64_t* call) {
 FormRecord* FormRecordOfObject(uint64_t reference) {
   if (reference == 0) return nullptr;
   const uint64_t native = reinterpret_cast<const uint64_t*>(reference)[2];
-  if (native == 0) return nullptr;
-  const auto* object = reinterpret_cast<const FormObject*>(native);
-  // Only a form's native record points at itself after its tree.
-  if (object->self != object) return nullptr;
-  return object->formRecord;
+  // Another class's native record is no form: it is not read as one.
+  if (native == 0 || !IsForm(native)) return nullptr;
+  return reinterpret_cast<const FormObject*>(native)->formRecord;
 }
 
 void WakeFormRenderer(FormRecord* record) { SetAutoReset(&record->renderWake); }
@@ -191,18 +258,25 @@ int64_t ShowForm(FormRecord* record, uint64_t scriptObject) {
   record->scriptObject = scriptObject;
   ResolveFormHandlers(record);
   if (record->created == 0) {
+    // Two threads showing forms at once must not take one table slot.
+    FormSpinLock(&g_FormTableLock);
     const uint64_t n = __atomic_load_n(&FormTable.count, __ATOMIC_ACQUIRE);
     if (n >= kFormTableMax) {
+      FormSpinUnlock(&g_FormTableLock);
       (void)platform_write_cstr(2, "V_Form.Show: more than 64 native windows\n");
       return 0;
     }
     const char* title = record->titleSet == 1 ? record->title : kDefaultTitle;
     const int64_t window = ui_cocoa_create_window(record->x, record->y, record->width, record->height, title);
-    if (window == 0) return 0;
+    if (window == 0) {
+      FormSpinUnlock(&g_FormTableLock);
+      return 0;
+    }
     record->nativeWindow = window;
     FormTable.entries[n] = record;
     __atomic_store_n(&FormTable.count, n + 1, __ATOMIC_RELEASE);
     if (MainForm == nullptr) MainForm = record;
+    FormSpinUnlock(&g_FormTableLock);
     if (ClipboardWriteHook == nullptr) {
       ClipboardReadHook =
           const_cast<void*>(dl_native_thunk_m(reinterpret_cast<const void*>(&ui_cocoa_clipboard_get), 0));
