@@ -23,7 +23,9 @@
 // There is no lock: one thread uses a tree at a time. A class derived from
 // the tree (the form's widget tree) appends its words after the current-
 // node word and may replace any slot of the method table; a replaced
-// FreeNode must end in HierFreeNodeBase, which forgets the node's handle.
+// FreeNode that frees the node must end in HierFreeNodeBase, which forgets
+// the node's handle (one that frees nothing leaves the node and its handle
+// as they are).
 #pragma once
 
 #include <cstddef>
