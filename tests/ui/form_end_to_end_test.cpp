@@ -101,19 +101,22 @@ unsigned long ScreenPixel(Display* d, int x, int y) {
   return p & 0xFFFFFF;
 }
 
-TEST(FormEndToEnd, TitleFrameAndHandlersInOrder) {
-  if (!zav_test::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+// Runs zav on the script with the test's display, calls drive (with this
+// side's connection) while it runs, and gives what it printed once it has
+// ended; empty when it did not end within the bound.
+template <typename Drive>
+std::string RunScript(const char* text, Drive drive) {
   const std::string display = zav_test::Server();
-  ASSERT_FALSE(display.empty());
+  EXPECT_FALSE(display.empty());
   Display* me = nullptr;
-  ASSERT_TRUE(Eventually([&] { return (me = XOpenDisplay(display.c_str())) != nullptr; }));
-
+  EXPECT_TRUE(Eventually([&] { return (me = XOpenDisplay(display.c_str())) != nullptr; }));
+  if (me == nullptr) return "";
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("zav_form_e2e_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string script = (dir / "form.zav").string();
   const std::string out = (dir / "out.txt").string();
-  std::ofstream(script) << kScript;
+  std::ofstream(script) << text;
 
   const std::string env_display = "DISPLAY=" + display;
   char* envp[] = {const_cast<char*>(env_display.c_str()), nullptr};
@@ -123,18 +126,40 @@ TEST(FormEndToEnd, TitleFrameAndHandlersInOrder) {
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), envp), 0);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), envp);
   posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(spawned, 0);
+  std::string printed;
+  if (spawned == 0) {
+    drive(me);
+    int status = -1;
+    const bool ended = Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the script's event loop did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::stringstream text_out;
+    text_out << std::ifstream(out).rdbuf();
+    printed = text_out.str();
+  }
+  XCloseDisplay(me);
+  std::filesystem::remove_all(dir);
+  return printed;
+}
 
-  // The window carries the script's title; the frame's red reaches the screen.
-  Window win = 0;
-  EXPECT_TRUE(Eventually([&] { return (win = FindByTitle(me)) != 0; })) << "no window named " << kTitle;
-  const int cx = kLeft + kWidth / 2, cy = kTop + kHeight / 2;
-  EXPECT_TRUE(Eventually([&] { return ScreenPixel(me, cx, cy) == 0xFF0000; }))
-      << std::hex << ScreenPixel(me, cx, cy);
-
-  // Input goes to the window under the pointer, which has the focus.
-  if (win != 0) {
+TEST(FormEndToEnd, TitleFrameAndHandlersInOrder) {
+  if (!zav_test::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string printed = RunScript(kScript, [](Display* me) {
+    // The window carries the script's title; the frame's red reaches the screen.
+    Window win = 0;
+    EXPECT_TRUE(Eventually([&] { return (win = FindByTitle(me)) != 0; })) << "no window named " << kTitle;
+    const int cx = kLeft + kWidth / 2, cy = kTop + kHeight / 2;
+    EXPECT_TRUE(Eventually([&] { return ScreenPixel(me, cx, cy) == 0xFF0000; }))
+        << std::hex << ScreenPixel(me, cx, cy);
+    if (win == 0) return;
+    // Input goes to the window under the pointer, which has the focus.
     XSetInputFocus(me, win, RevertToParent, CurrentTime);
     XTestFakeMotionEvent(me, DefaultScreen(me), cx, cy, CurrentTime);
     XTestFakeButtonEvent(me, 1, True, CurrentTime);
@@ -147,18 +172,7 @@ TEST(FormEndToEnd, TitleFrameAndHandlersInOrder) {
       XTestFakeKeyEvent(me, code, False, CurrentTime);
     }
     XFlush(me);
-  }
-
-  int status = -1;
-  const bool ended = Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  EXPECT_TRUE(ended) << "the script's event loop did not end";
-  std::stringstream text;
-  text << std::ifstream(out).rdbuf();
-  const std::string printed = text.str();
+  });
   const std::string expected =
       "shown 1\n"
       "down 100 75\n"
@@ -171,9 +185,35 @@ TEST(FormEndToEnd, TitleFrameAndHandlersInOrder) {
       "keyup 27\n"
       "done\n";
   EXPECT_NE(printed.find(expected), std::string::npos) << printed;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  XCloseDisplay(me);
-  std::filesystem::remove_all(dir);
+}
+
+// A shown form keeps its script object: the handlers of a form whose last
+// variable went away still run on the object, which is not released.
+TEST(FormEndToEnd, AShownFormKeepsItsScriptObject) {
+  if (!zav_test::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string printed = RunScript(R"(class MyForm : V_Form
+{
+   string name;
+   int OnCustomEvent(int ptr v)
+   {
+      print "custom "; print v; print " " + name + "\n";
+      EndExclusive();
+      return 0;
+   }
+}
+MyForm::~MyForm() { print "released\n"; }
+void open()
+{
+   MyForm f = new MyForm;
+   f.name = "kept";
+   print "shown "; print f.Show(); print "\n";
+   f.SendCustomEvent(4);
+}
+open();
+DoEvents();
+print "done\n";
+)", [](Display*) {});
+  EXPECT_EQ(printed.substr(printed.find("shown")), "shown 1\ncustom 4 kept\ndone\n") << printed;
 }
 
 }  // namespace

@@ -255,6 +255,10 @@ const THierMark* FindBinaryWidgetMark(const THierNode* node) {
 
 int64_t ShowForm(FormRecord* record, uint64_t scriptObject) {
   if (record == nullptr) return 0;
+  // The form's handlers are called on its script object for as long as the
+  // process runs (forms are never destroyed): the form keeps it alive by a
+  // reference of its own, taken once.
+  if (record->scriptObject == 0 && scriptObject != 0 && GetCurExec() != nullptr) (void)IncObjRef(scriptObject);
   record->scriptObject = scriptObject;
   ResolveFormHandlers(record);
   if (record->created == 0) {
