@@ -708,6 +708,27 @@ TEST_F(Forms, AnObjectOfAnotherClassIsNoForm) {
   munmap(area, 2 * page);
 }
 
+// SetGM takes only a drawing object: one of another class, here with a
+// 16-byte native record ending where an inaccessible page begins, is taken
+// as none, so GetTextWidth never reads it.
+TEST_F(Forms, SetGMTakesOnlyADrawingObject) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* area = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<uint8_t*>(area) + page, page, PROT_NONE), 0);
+  auto* small = reinterpret_cast<uint64_t*>(static_cast<uint8_t*>(area) + page - 16);
+  uint64_t body[5] = {0, 0, reinterpret_cast<uint64_t>(small), 0, 0};
+  TestForm f;
+  fx::Call set = f.Call();
+  set.Int(reinterpret_cast<uint64_t>(body));
+  (void)set.Run(Method(IdOf("int SetGM object ptr")));
+  EXPECT_EQ(f.record()->gm, 0u);
+  fx::Call text = f.Call();
+  text.Str("abc");
+  EXPECT_EQ(text.Run(Method(IdOf("int GetTextWidth string ptr"))), 0);
+  munmap(area, 2 * page);
+}
+
 TEST_F(Forms, CaptureMembersComeNewestFirstAndOnlyOnce) {
   TestForm manager, a, b, outsider;
   auto call = [&](const char* signature, std::vector<uint64_t> refs) {

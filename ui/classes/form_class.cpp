@@ -172,6 +172,20 @@ uint64_t FormConstruct() {
   return reinterpret_cast<uint64_t>(object);
 }
 
+// Whether the object's class is V_GM or derives from it (by the
+// executive's object table; false without an executive).
+bool IsDrawingObject(uint64_t body) {
+  TScriptExec* exec = GetCurExec();
+  const uint64_t number = reinterpret_cast<const uint64_t*>(body)[0];
+  if (exec == nullptr || number == 0) return false;
+  exec->WaitForSemaphore();
+  const ObjEntry* entry = exec->GetObject(number - 1);
+  const auto* c = entry->Body == body ? reinterpret_cast<const ModuleClassRecord*>(entry->Class) : nullptr;
+  const bool drawing = c != nullptr && c->binaryDesc == VgmClassDescriptor();
+  (void)exec->SetSemaphore();
+  return drawing;
+}
+
 void SetFormTitle(uint64_t* args) {
   FormRecord* record = GetFormRecord(args);
   if (record == nullptr) return;
@@ -344,10 +358,12 @@ ZAV_ENTRY int64_t Form_SetGpuTarget(uint64_t* args, uint64_t, uint64_t* result) 
   return 0;
 }
 
+// A drawing object given to SetGM is read as a V_GM record later (text
+// widths): an object of another class is taken as none.
 ZAV_ENTRY int64_t Form_SetGM(uint64_t* args, uint64_t, uint64_t*) {
   FormRecord* record = GetFormRecord(args);
   const uint64_t object = BuiltinObjectArg(reinterpret_cast<const uint64_t*>(args[4]));
-  if (record != nullptr && object != 0) record->gm = object;
+  if (record != nullptr && object != 0 && IsDrawingObject(object)) record->gm = object;
   return 0;
 }
 
