@@ -188,7 +188,8 @@ TEST(FormEndToEnd, TitleFrameAndHandlersInOrder) {
 }
 
 // A shown form keeps its script object: the handlers of a form whose last
-// variable went away still run on the object, which is not released.
+// variable went away still run on the object, which is not released. The
+// clipboard methods of V_System act once the first form is shown.
 TEST(FormEndToEnd, AShownFormKeepsItsScriptObject) {
   if (!zav_test::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
   const std::string printed = RunScript(R"(class MyForm : V_Form
@@ -201,19 +202,30 @@ TEST(FormEndToEnd, AShownFormKeepsItsScriptObject) {
       return 0;
    }
 }
+class MySystem : V_System {}
 MyForm::~MyForm() { print "released\n"; }
+MySystem sys = new MySystem;
+variant text = "clip text";
+variant got = "none";
 void open()
 {
    MyForm f = new MyForm;
    f.name = "kept";
+   sys.CopyToClipboard(text, 1);
+   sys.GetFromClipboard(got, 1);
+   print "before "; print got; print "\n";
    print "shown "; print f.Show(); print "\n";
    f.SendCustomEvent(4);
 }
 open();
+sys.CopyToClipboard(text, 1);
+sys.GetFromClipboard(got, 1);
+print "after "; print got; print "\n";
 DoEvents();
 print "done\n";
 )", [](Display*) {});
-  EXPECT_EQ(printed.substr(printed.find("shown")), "shown 1\ncustom 4 kept\ndone\n") << printed;
+  EXPECT_EQ(printed.substr(printed.find("before")), "before none\nshown 1\nafter clip text\ncustom 4 kept\ndone\n")
+      << printed;
 }
 
 }  // namespace
