@@ -23,7 +23,9 @@
 // There is no lock: one thread uses a tree at a time. A class derived from
 // the tree (the form's widget tree) appends its words after the current-
 // node word and may replace any slot of the method table; a replaced
-// FreeNode must end in HierFreeNodeBase, which forgets the node's handle.
+// FreeNode that frees the node must end in HierFreeNodeBase, which forgets
+// the node's handle (one that frees nothing leaves the node and its handle
+// as they are).
 #pragma once
 
 #include <cstddef>
@@ -41,6 +43,17 @@ struct THierNamedValue {
 };
 static_assert(sizeof(THierNamedValue) == 32 && offsetof(THierNamedValue, value) == 8);
 
+struct THierNode;
+
+// An entry of a node's mark list. The engine makes none; the form's
+// widget tree reads the list (a mark of kind 4 that a node owns itself
+// makes it a binary widget node, which stands for a native control).
+struct THierMark {
+  uint64_t kind;
+  THierNode* owner;
+  THierMark* next;
+};
+
 struct THierNode {
   uint64_t marker;                  // HierNodeMarker
   uint64_t* children;               // record addresses, childCount of them; null when none
@@ -53,13 +66,14 @@ struct THierNode {
   const BinaryClassDesc* classDesc; // whose value hooks apply to the named values; null: none
   uint64_t reserved9;
   THierNode* parent;                // null for the root
-  uint64_t reserved11;
+  THierMark* marks;                 // the first entry of the mark list; null when none
 };
 static_assert(sizeof(THierNode) == 96);
 static_assert(offsetof(THierNode, children) == 8 && offsetof(THierNode, namedCount) == 16 &&
               offsetof(THierNode, name) == 24 && offsetof(THierNode, type) == 32 &&
               offsetof(THierNode, childCount) == 48 && offsetof(THierNode, namedValues) == 56 &&
-              offsetof(THierNode, classDesc) == 64 && offsetof(THierNode, parent) == 80);
+              offsetof(THierNode, classDesc) == 64 && offsetof(THierNode, parent) == 80 &&
+              offsetof(THierNode, marks) == 88);
 
 // An anonymous value in a child list: a record of a node's length whose
 // leading words are the Variant (its type word is never the node marker).

@@ -12,6 +12,7 @@
 
 #include "builtins/builtins.h"
 #include "driver/driver.h"
+#include "ui/ui.h"
 
 namespace zav {
 namespace {
@@ -810,10 +811,10 @@ BuiltinCell g_SystemCells[367] = {
     {kF238, EntryAddress(&Bi_GetSlotByName), 0, 0},
     {kF239, EntryAddress(&Bi_CallSlot), 0, 0},
     {kF240, EntryAddress(&Bi_GetSysInfo), 0, 0},
-    {kF241, 0, 0, 0},
-    {kF242, 0, 0, 0},
-    {kF243, 0, 0, 0},
-    {kF244, 0, 0, 0},
+    {kF241, EntryAddress(&Form_GetScreen), 0, 0},
+    {kF242, EntryAddress(&Form_GetCurScreenScale), 0, 0},
+    {kF243, EntryAddress(&Form_GetCurScreenDPI), 0, 0},
+    {kF244, EntryAddress(&Form_SetDisplayAdr), 0, 0},
     {kF245, EntryAddress(&Bi_GetOS), 0, 0},
     {kF246, EntryAddress(&Bi_Is64), 0, 0},
     {kF247, EntryAddress(&Bi_GetFullPath), 0, 0},
@@ -849,7 +850,7 @@ BuiltinCell g_SystemCells[367] = {
     {kF277, 0, 0, 0},
     {kF278, 0, 0, 0},
     {kF279, 0, 0, 0},
-    {kF280, 0, 0, 0},
+    {kF280, EntryAddress(&Form_DoEvents), 0, 0},
     {kF281, 0, 0, 0},
     {kF282, 0, 0, 0},
     {kF283, 0, 0, 0},

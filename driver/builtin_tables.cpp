@@ -5,7 +5,7 @@
 //
 // The built-in classes are those of the engine's class folders, in the
 // order of the class list (V_System, V_File, V_Semaphore, V_Event, B_Hier,
-// V_Ini, V_Syntax, V_Crypto, V_Argon2, V_Calc, V_PackVariant, V_GM, V_GPU, V_ImgOp,
+// V_Ini, V_Syntax, V_Crypto, V_Argon2, V_Calc, V_PackVariant, V_GM, V_Form, V_GPU, V_ImgOp,
 // V_PNG, Arena).
 //
 // The combined table and the declaration list are made once per process
@@ -185,7 +185,7 @@ const BinaryClassDesc* const* BuiltinClassList() {
       EventClassDescriptor(),       HierClassDescriptor(),   IniClassDescriptor(),
       SyntaxClassDescriptor(),      CryptoClassDescriptor(), Argon2ClassDescriptor(),
       CalcClassDescriptor(),        PackVariantClassDescriptor(), VgmClassDescriptor(),
-      VgpuClassDescriptor(),
+      FormClassDescriptor(),        VgpuClassDescriptor(),
       ImgOpClassDescriptor(),       PngClassDescriptor(),    ArenaClassDescriptor(),
       nullptr,
   };

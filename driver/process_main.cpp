@@ -16,6 +16,8 @@
 #include "memory/memory.h"
 #include "persist/persist.h"
 #include "text/text.h"
+#include "image/image.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -104,6 +106,8 @@ void DriverModuleInit() {
   zav::g_ExecUpperEntries.BindLibraryImports = reinterpret_cast<uint64_t>(&zav::BindLibraryFunctions);
   zav::CustomReadProviderHook = zav::CallReadProvider;
   zav::TlsLoaderHook = zav::CallTlsLoaderHook;
+  // The image classes warn through the forms layer's once-only flags.
+  zav::NativeUiWarningHook = &zav::WarnNotInNativeUi;
   // V_Ini reads relative paths from the main script's folder.
   zav::g_MainScriptFolder = &MainScriptDir;
   MemAllocHook = PlatformAllocHook;

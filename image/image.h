@@ -39,6 +39,13 @@
 
 namespace zav {
 
+// The warning of methods that the native UI engine does not provide
+// (class, method, id) belongs to the forms layer above, which keeps one
+// once-only flag per id for every class; the driver installs it here. While
+// it is empty the methods of this folder that would warn stay silent.
+using NativeUiWarning = void (*)(const char* class_name, const char* method_name, uint64_t id);
+extern NativeUiWarning volatile NativeUiWarningHook;
+
 // ---- The image record of V_ImgOp ------------------------------------------------------------
 
 constexpr uint64_t kImgUnitBytes = 4096;       // the unit of ImgPageCount and Capacity

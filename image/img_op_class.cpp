@@ -3,17 +3,19 @@
 // provide.
 //
 // A method's number is its row, counted from 1. An unavailable method
-// reports itself once through WarnNotInNativeUi under that number and
+// reports itself once through the forms layer's warning under that number and
 // stores a zero result (an integer 0, a null address, or the empty string
 // by the result word of its signature); it reads no argument, writes no
 // out-parameter and leaves the object alone. Scripts test results against
 // 1 for success, so they see these calls fail.
 #include "image/detail/img_op_methods.h"
-#include "image/detail/least_forms.h"
 #include "image/detail/method_form.h"
 #include "image/image.h"
 
 namespace zav {
+
+NativeUiWarning volatile NativeUiWarningHook = nullptr;
+
 namespace image_detail {
 namespace {
 
@@ -124,7 +126,8 @@ ZAV_ENTRY int64_t Unavailable(uint64_t* const*, int64_t, uint64_t* cell) {
   const char* signature = kImgOpMethods[Number - 1].Signature;
   char name[kNameBytes];
   SignatureWord(signature, 1, name, sizeof name);
-  WarnNotInNativeUi("V_ImgOp", name, Number);
+  const NativeUiWarning warn = NativeUiWarningHook;
+  if (warn != nullptr) warn("V_ImgOp", name, Number);
   if (StartsWithWord(signature, "string")) {
     SetEmptyStringResult(cell);
   } else {

@@ -453,3 +453,4 @@ void vgm_draw_text_core(vgm_state* state, int64_t x1, int64_t y1, int64_t x2, in
 // The renderer, V_GPU and the recording target have their own topic header.
 #include "ui/renderer.h"
 #include "ui/ui_platform.h"
+#include "ui/forms.h"

@@ -18,7 +18,8 @@
 //                           the expected code
 //   --- args                one argument per line (an empty line is an
 //                           empty argument)
-//   --- env                 NAME=VALUE lines added to the environment
+//   --- env                 NAME=VALUE lines added to the environment (each
+//                           replacing an inherited variable of its name)
 //   --- stdin               what zav reads on its standard input, through a
 //                           pipe (without the block: /dev/null)
 //   --- file NAME           a file made in the scratch folder before the run
@@ -261,7 +262,12 @@ int main(int argc, char** argv) {
     if (b.kind == "args") {
       for (const std::string& line : Lines(b.text)) args.push_back(expand(line));
     } else if (b.kind == "env") {
-      for (const std::string& line : Lines(b.text)) env.push_back(expand(line));
+      for (const std::string& line : Lines(b.text)) {
+        // A variable named here replaces the inherited one of that name.
+        const std::string name = line.substr(0, line.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return !name.empty() && e.rfind(name, 0) == 0; });
+        env.push_back(expand(line));
+      }
     } else if (b.kind == "file") {
       const std::filesystem::path p = work / b.name;
       std::filesystem::create_directories(p.parent_path());

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "image/detail/least_forms.h"
 #include "image/image.h"
 #include "tests/image/image_test_util.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -30,7 +30,12 @@ struct Stderr {
 
 class Unavailable : public testing::Test {
  protected:
-  void SetUp() override { zav::image_detail::ResetNativeUiWarningsForTests(); }
+  // The forms layer's warning, as the driver installs it.
+  void SetUp() override {
+    zav::NativeUiWarningHook = &zav::WarnNotInNativeUi;
+    zav::ResetNativeUiWarningsForTests();
+  }
+  void TearDown() override { zav::NativeUiWarningHook = nullptr; }
 };
 
 TEST(ImgOpClass, DescriptorNamesTheClassAndItsConstructor) {
@@ -100,25 +105,23 @@ TEST_F(Unavailable, EachNumberHasItsOwnFlag) {
 TEST_F(Unavailable, AnotherClassWithTheSameNumberSilencesTheReport) {
   ScriptObject o(zav::ImgOpClassDescriptor());
   Stderr err;
-  zav::image_detail::WarnNotInNativeUi("V_Form", "SetFocus", 67);
+  zav::WarnNotInNativeUi("V_Form", "SetFocus", 67);
   o.Call(67);
   o.Call(13);  // Negative
-  zav::image_detail::WarnNotInNativeUi("V_Form", "Show", 13);
+  zav::WarnNotInNativeUi("V_Form", "Show", 13);
   EXPECT_EQ(err.Take(),
             "V_Form.SetFocus: not in the native UI engine yet\n"
             "V_ImgOp.Negative: not in the native UI engine yet\n");
 }
 
-TEST_F(Unavailable, NumbersFrom256OnReportEveryTime) {
+// Without the forms layer's warning installed the methods stay silent.
+TEST_F(Unavailable, WithoutTheWarningHookNothingIsWritten) {
+  zav::NativeUiWarningHook = nullptr;
+  ScriptObject o(zav::ImgOpClassDescriptor());
   Stderr err;
-  zav::image_detail::WarnNotInNativeUi("V_Form", "X", 256);
-  zav::image_detail::WarnNotInNativeUi("V_Form", "X", 256);
-  zav::image_detail::WarnNotInNativeUi("V_Form", "Y", 255);
-  zav::image_detail::WarnNotInNativeUi("V_Form", "Y", 255);
-  EXPECT_EQ(err.Take(),
-            "V_Form.X: not in the native UI engine yet\n"
-            "V_Form.X: not in the native UI engine yet\n"
-            "V_Form.Y: not in the native UI engine yet\n");
+  const Cell c = o.Call(65);
+  EXPECT_EQ(err.Take(), "");
+  EXPECT_EQ(c.Value(), 0u);
 }
 
 // Every one of the 49: its own name in the report, a zero result of its
