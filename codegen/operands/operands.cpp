@@ -137,10 +137,13 @@ int64_t PointerStepSize(const TYantCompiler* c, const ExprOperand* op) {
 
 int64_t SubscriptResultType(const TYantCompiler*, const ExprOperand* op) {
   if (op->IdxCnt == 0 || MemberWordSet(op)) return 0;
+  // A subscripted constant (".3[k]") holds its value, not a record.
+  const int64_t kind = OperandKindOf(op);
+  if (!IsVariableOperandKind(kind) && !IsMemberRecordKind(kind)) return 0;
   if (!IsRecord(reinterpret_cast<const void*>(OperandValue(op)))) return 0;
   int64_t levels;
   int64_t type;
-  if (IsMemberRecordKind(OperandKindOf(op))) {
+  if (IsMemberRecordKind(kind)) {
     const auto* r = reinterpret_cast<const TempVarRecord*>(OperandValue(op));
     levels = LevelsLeft(r->level, r->dims, r->dimList, op->IdxCnt);
     type = r->level != 0 || r->type == TypeCode::Pointer ? r->pointee : r->type;

@@ -144,6 +144,8 @@ TEST(OperandQueries, TheCTypeLeftAfterSubscripts) {
       {OperandKind::Global, ints, 1, 0},           // int is no C scalar
       {OperandKind::FrameTemp, t, 1, TypeCode::Byte},
       {OperandKind::Global, reinterpret_cast<void*>(0x800), 1, 0},
+      // a subscripted float constant (".3[k]") holds the double's bits
+      {OperandKind::FloatConst, reinterpret_cast<void*>(0x3fd3333333333333), 1, 0},
   };
   for (const Row& r : rows) {
     ExprOperand* op = pool.Operand(r.kind, r.record);
