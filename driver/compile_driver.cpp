@@ -159,6 +159,11 @@ void CompileLocked(const char* path, char* text, uint64_t textLength, uint8_t** 
   PhaseTimeSummary("Compilation phase:", phaseStart);
   PhaseTimeSummary("Time summary:", start);
   const bool failed = c->errorSeen == 1 || image == nullptr;
+  // A statement that failed without saying why still names its file and
+  // line: the user sees where the compile stopped.
+  if (failed && static_cast<uint64_t>(HaltErrorCount) + g_ScannerCounters.syntaxErrorCount == before) {
+    c->ReportError("Syntax Error");
+  }
   EndCompiler(c);
   if (failed) {
     if (image != nullptr) (void)PgMemoryFree(image);  // never handed out

@@ -411,7 +411,10 @@ int64_t CompileStatements(TYantCompiler* c, BlockNode* first, int64_t label, int
       case BlockKind::Statement:
         if (n->items != nullptr) CompileExpressionStatement(c, &w, n);
         break;
-      default: return StmtResult::Failed;
+      default:
+        // A node no statement compiles (an else that continues no if).
+        ReportSyntaxError(c);
+        return StmtResult::Failed;
     }
     if (r != 0) return r;
   }

@@ -58,7 +58,9 @@ TEST(StatementWalk, EmptyListsAndKindsTheWalkDoesNotCompile) {
     StatementFixture k;
     EXPECT_EQ(k.Walk(k.List({k.Node(kind, {}, 2), k.Mark(3, 3)})), StmtResult::Failed) << kind;
     EXPECT_EQ(k.Listing(), (Lines{"line 2"})) << kind;  // the walk ends there
-    EXPECT_TRUE(k.errors().empty()) << kind;
+    // and says where: a compile that fails names its line
+    ASSERT_EQ(k.errors().size(), 1u) << kind;
+    EXPECT_NE(k.errors()[0].find("Syntax Error, String: 2"), std::string::npos) << k.errors()[0];
   }
 }
 
