@@ -9,7 +9,8 @@
 #
 # A frame of s2 bytes is cleared with 16-byte stores from both ends, which
 # may overlap, up to 256 bytes (script frames are a few dozen to a couple of
-# hundred bytes), and with one string store beyond.
+# hundred bytes), by 64 bytes a step up to 4096 (a string store starts too
+# slowly for these) and with one string store beyond.
 
         .text
 
@@ -48,6 +49,7 @@
 .set kGuardedFrameMax,  0x1000000
 .set kLastFuncIndex,    0x830       # ExecFuncTable word 262
 .set kPlausibleMin,     0x10000
+.set kClearLoopMax,     4096        # larger frames are cleared by one string store
 
 # Leaves the thread's ExecTableBlock in r8 and the block's semaphore in r9,
 # or jumps to \slow: no installed context, or the semaphore not ready for a
@@ -167,7 +169,7 @@ AllocStackDataGuardedFor:
         cmp     $128, %rsi
         jbe     .Lcleared
         cmp     $256, %rsi
-        ja      .Lclear_string
+        ja      .Lclear_loop
         movups  %xmm0, 64(%rax)
         movups  %xmm0, 80(%rax)
         movups  %xmm0, 96(%rax)
@@ -176,6 +178,24 @@ AllocStackDataGuardedFor:
         movups  %xmm0, -112(%rax,%rsi)
         movups  %xmm0, -96(%rax,%rsi)
         movups  %xmm0, -80(%rax,%rsi)
+        jmp     .Lcleared
+.Lclear_loop:
+        cmp     $kClearLoopMax, %rsi
+        ja      .Lclear_string
+        lea     -64(%rax,%rsi), %r10            # the last 64 bytes
+        mov     %rax, %r11
+1:
+        movups  %xmm0, (%r11)
+        movups  %xmm0, 16(%r11)
+        movups  %xmm0, 32(%r11)
+        movups  %xmm0, 48(%r11)
+        add     $64, %r11
+        cmp     %r10, %r11
+        jb      1b
+        movups  %xmm0, (%r10)
+        movups  %xmm0, 16(%r10)
+        movups  %xmm0, 32(%r10)
+        movups  %xmm0, 48(%r10)
         jmp     .Lcleared
 .Lclear_string:
         mov     %rdi, %r10

@@ -130,13 +130,14 @@ TEST_F(ExecPagesTest, FramesComeBackInReverseOrderAndAreZeroedWhenTakenAgain) {
 // every byte before its trailer is 0 and nothing after the trailer is
 // written, for sizes on both sides of each way the clear takes.
 TEST_F(ExecPagesTest, ATakenFrameIsClearedUpToItsTrailerAndNoFurther) {
-  const uint64_t requests[] = {0,   4,   5,   12,  13,  20,  28,  29,  36,  60,  61,  100,
-                               124, 125, 132, 180, 188, 244, 252, 253, 300, 500, 996};
+  constexpr uint64_t kUsed = 5000;
+  const uint64_t requests[] = {0,   4,   5,   12,  13,  20,  28,  29,   36,   60,   61,   100,  124,
+                               125, 132, 180, 188, 244, 252, 253, 300, 500, 996, 2000, 4092, 4093, 4996};
   for (uint64_t request : requests) {
     auto* below = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, 20, 0, nullptr));
     std::memset(below, 0x5A, 20);
-    auto* used = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, 1000, 0, nullptr));
-    std::memset(used, 0xEE, 1000);
+    auto* used = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, kUsed, 0, nullptr));
+    std::memset(used, 0xEE, kUsed);
     FreeStackDataGuarded(block_);
     auto* frame = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, request, 0, nullptr));
     ASSERT_EQ(frame, used) << request;
@@ -145,7 +146,7 @@ TEST_F(ExecPagesTest, ATakenFrameIsClearedUpToItsTrailerAndNoFurther) {
     uint32_t trailer = 0;
     std::memcpy(&trailer, frame + taken - 4, 4);
     EXPECT_EQ(trailer, taken) << request;
-    for (uint64_t i = taken; i < 1000; ++i) {
+    for (uint64_t i = taken; i < kUsed; ++i) {
       ASSERT_EQ(frame[i], 0xEE) << request << " at " << i;
     }
     for (uint64_t i = 0; i < 20; ++i) ASSERT_EQ(below[i], 0x5A) << request;
