@@ -3,7 +3,7 @@
 # with the same programs under tcc -run and lua5.4 (Debian packages tcc and
 # lua5.4), as ratios in one run. Run by hand, never as a test:
 #
-#   python3 bench/script_peers.py [build/bin/zav] [--repeat N]
+#   python3 bench/script_peers.py [build/bin/zav] [--repeat N] [--only "recursive fib,..."]
 #
 # For each program and engine it takes the best of N runs (default 5):
 #   zav   compile = first run (no image in Bin/) - run from the image;
@@ -37,6 +37,8 @@ N_APPENDS_SHORT = 30_000  # s = s + "x" under every engine's own form
 N_BUILD = 200_000  # texts of 40 pieces built and compared
 N_TREES = 20  # binary trees of depth 14, made and walked
 N_LOCAL_CALLS = 20  # calls of a function with a local array of 10^6 cells
+N_EIGHT = 200_000  # calls of a recursion 21 deep that passes eight parameters
+N_DISPATCH = 5_000_000  # rounds of two virtual calls through a base-typed variable
 
 PROGRAMS = {
     "integer loop": {
@@ -84,6 +86,109 @@ int main(void) {{ printf("%ld\\n", fib({N_FIB})); return 0; }}
 """,
         "lua": f"""local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
 print(fib({N_FIB}))
+""",
+    },
+    "eight-parameter calls": {
+        "zav": f"""int r8(int a, int b, int c, int d, int e, int f, int g, int h)
+{{
+   if (a < 1) return b + c + d + e + f + g + h;
+   return r8(a - 1, c, d, e, f, g, h, b) + 1;
+}}
+void main()
+{{
+   int i;
+   int s;
+   s = 0;
+   for (i = 0; i < {N_EIGHT}; i++)
+   {{
+      s = s + r8(20, i & 7, 1, 2, 3, 4, 5, 6);
+   }}
+   print s;
+   print "\\n";
+}}
+""",
+        "c": f"""#include <stdio.h>
+long r8(long a, long b, long c, long d, long e, long f, long g, long h) {{
+   if (a < 1) return b + c + d + e + f + g + h;
+   return r8(a - 1, c, d, e, f, g, h, b) + 1;
+}}
+int main(void) {{
+   long i, s = 0;
+   for (i = 0; i < {N_EIGHT}; i++) s = s + r8(20, i & 7, 1, 2, 3, 4, 5, 6);
+   printf("%ld\\n", s);
+   return 0;
+}}
+""",
+        "lua": f"""local function r8(a, b, c, d, e, f, g, h)
+  if a < 1 then return b + c + d + e + f + g + h end
+  return r8(a - 1, c, d, e, f, g, h, b) + 1
+end
+local s = 0
+for i = 0, {N_EIGHT} - 1 do s = s + r8(20, i & 7, 1, 2, 3, 4, 5, 6) end
+print(s)
+""",
+    },
+    "virtual dispatch": {
+        "zav": f"""class Shape
+{{
+   int k;
+   virtual int area(int x)
+   {{
+      return x;
+   }}
+}}
+class Square : public Shape
+{{
+   virtual int area(int x)
+   {{
+      return x * x;
+   }}
+}}
+class Twice : public Shape
+{{
+   virtual int area(int x)
+   {{
+      return x + x;
+   }}
+}}
+void main()
+{{
+   Shape a = new Square;
+   Shape b = new Twice;
+   int i;
+   int s;
+   s = 0;
+   for (i = 0; i < {N_DISPATCH}; i++)
+   {{
+      s = s + a.area(i & 15) + b.area(i & 7);
+   }}
+   print s;
+   print "\\n";
+}}
+""",
+        "c": f"""#include <stdio.h>
+typedef struct Shape {{ long (*area)(struct Shape*, long); long k; }} Shape;
+static long square(Shape* s, long x) {{ (void)s; return x * x; }}
+static long twice(Shape* s, long x) {{ (void)s; return x + x; }}
+int main(void) {{
+   Shape a = {{square, 0}}, b = {{twice, 0}};
+   Shape* volatile pa = &a;
+   Shape* volatile pb = &b;
+   long i, s = 0;
+   for (i = 0; i < {N_DISPATCH}; i++) s = s + pa->area(pa, i & 15) + pb->area(pb, i & 7);
+   printf("%ld\\n", s);
+   return 0;
+}}
+""",
+        "lua": f"""local Square = {{}} Square.__index = Square
+function Square.area(self, x) return x * x end
+local Twice = {{}} Twice.__index = Twice
+function Twice.area(self, x) return x + x end
+local a = setmetatable({{k = 0}}, Square)
+local b = setmetatable({{k = 0}}, Twice)
+local s = 0
+for i = 0, {N_DISPATCH} - 1 do s = s + a:area(i & 15) + b:area(i & 7) end
+print(s)
 """,
     },
     "small calls": {
@@ -525,6 +630,7 @@ def main():
     parser.add_argument("zav", nargs="?", default="build/bin/zav")
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds a run may take")
+    parser.add_argument("--only", default="", help="comma-separated program names to run (default all)")
     options = parser.parse_args()
     RUN_TIMEOUT[0] = options.timeout
     repeat = max(1, options.repeat)
@@ -537,7 +643,13 @@ def main():
     work = tempfile.mkdtemp(prefix="zav_peers_")
     rows, notes = [], []
     try:
+        chosen = [n.strip() for n in options.only.split(",") if n.strip()]
+        unknown = [n for n in chosen if n not in PROGRAMS]
+        if unknown:
+            sys.exit("no such program: " + ", ".join(unknown))
         for name, src in PROGRAMS.items():
+            if chosen and name not in chosen:
+                continue
             tag = name.replace(" ", "_")
             script = os.path.join(work, tag + ".zav")
             with open(script, "w") as f:

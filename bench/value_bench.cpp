@@ -2,7 +2,7 @@
 // calls them (an indirect call through the cell word with r12 = the
 // module's ExecFuncTable; bench/cell_loop.S): int add, string append,
 // string assignment and variant assignment, with an empty cell for the cost
-// of the call itself.
+// of the call itself; and a script call's frame pair.
 // Each benchmark iteration runs a batch of cell calls; the counters are
 // per cell call.
 #include <benchmark/benchmark.h>
@@ -164,7 +164,26 @@ void BM_VariantPlusEqInt(benchmark::State& state) {
   Finish(state);
 }
 
+// A script call's frame: the guarded allocation and release on the
+// calling thread's own block, as a call of a function whose frame takes
+// state.range(0) bytes makes them (the brief hold of the block semaphore).
+void BM_FramePair(benchmark::State& state) {
+  (void)Table();
+  (void)ExecEnsureThreadContext();
+  ExecPageBlock* block = AllocExecPages(1 << 16);
+  const auto size = static_cast<uint64_t>(state.range(0));
+  for (auto _ : state) {
+    for (uint64_t i = 0; i < kBatch; ++i) {
+      benchmark::DoNotOptimize(AllocStackDataGuardedFor(block, size, 0, nullptr));
+      FreeStackDataGuarded(block);
+    }
+  }
+  Finish(state);
+  FreeExecPages(block);
+}
+
 BENCHMARK(BM_EmptyCell);
+BENCHMARK(BM_FramePair)->Arg(96)->Arg(184)->Arg(500)->Arg(3000)->Arg(8000);
 BENCHMARK(BM_IntAdd);
 BENCHMARK(BM_StringAppend)->Arg(1)->Arg(16)->Arg(256);
 BENCHMARK(BM_StringAssign)->Arg(0)->Arg(16)->Arg(256);

@@ -128,9 +128,21 @@ int64_t CreateTempBeside(const char* target, int64_t noSync, char** tempOut) {
   return -1;
 }
 
+// The pieces of an image are written without a data sync each: the file is
+// synced once, whole, before it is renamed over the image path
+// (SyncBeforeRename), which is what keeps the renamed image whole.
 bool WriteAll(int64_t handle, const void* bytes, uint64_t n) {
   if (n == 0) return true;
-  return FileWrite(handle, bytes, n) == static_cast<int64_t>(n);
+  return FileWriteNoSync(handle, bytes, n) == static_cast<int64_t>(n);
+}
+
+// The one data sync of a written image, unless its descriptor is marked
+// for none; reported as the file API reports a failed sync.
+bool SyncBeforeRename(int64_t handle) {
+  if (handle >= 0 && handle < 4096 && NoSyncFlags[handle] != 0) return true;
+  if (platform_fdatasync(static_cast<int>(handle)) == 0) return true;
+  PrintfStdout("WriteFile: fsync failed\n");
+  return false;
 }
 
 // The trailer of the image being written.
@@ -154,12 +166,12 @@ bool WriteTrailerChecked(int64_t handle, uint64_t runningDigest, int64_t* lastRe
   std::memcpy(body.magic, kBodyMagic, 8);
   bool ok = true;
   if (DepBlockLen != 0) {
-    *lastResult = FileWrite(handle, DepBlock, DepBlockLen);
+    *lastResult = FileWriteNoSync(handle, DepBlock, DepBlockLen);
     ok = *lastResult == static_cast<int64_t>(DepBlockLen);
   }
-  *lastResult = FileWrite(handle, &body, sizeof body);
+  *lastResult = FileWriteNoSync(handle, &body, sizeof body);
   ok = ok && *lastResult == static_cast<int64_t>(sizeof body);
-  *lastResult = FileWrite(handle, &t, sizeof t);
+  *lastResult = FileWriteNoSync(handle, &t, sizeof t);
   return ok && *lastResult == static_cast<int64_t>(sizeof t);
 }
 
@@ -172,6 +184,7 @@ bool FinishImage(int64_t handle, char* temp, const char* target, const BinFileHe
   const uint64_t running = Fnv1a64(Fnv1a64(kFnvOffsetBasis, &header, sizeof header), image, imageSize);
   bool ok = WriteAll(handle, &header, sizeof header) && WriteAll(handle, image, imageSize) &&
             WriteTrailerChecked(handle, running, &last);
+  if (ok && !SyncBeforeRename(handle)) ok = false;
   if (FileClose(handle) != 0) ok = false;
   if (ok && platform_rename(temp, target) != 0) ok = false;
   if (!ok) {

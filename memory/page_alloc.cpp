@@ -225,17 +225,29 @@ ZAV_MM_TEXT void PgOpenCut(uint64_t i, uint64_t page, uint64_t n) {
   const uint64_t lo = Pg.openLo[i];
   const uint64_t hi = Pg.openHi[i];
   if (hi <= lo || page >= hi || page + n <= lo) return;
+  if (page <= lo) {
+    // The window's pages above the cut are all that is left of it: they
+    // stay the window, free, read-write and zero.
+    if (page + n < hi) {
+      Pg.openLo[i] = page + n;
+    } else {
+      Pg.openLo[i] = 0;
+      Pg.openHi[i] = 0;
+    }
+    return;
+  }
   if (page + n < hi) {
     // Pages above the cut would leave the window while still accessible.
     const Supertable& s = Pg.tables[i];
     (void)PgHost.protect(s.dataStart + (page + n) * kPgPageSize, (hi - page - n) * kPgPageSize, 0);
   }
-  if (page > lo) {
-    Pg.openHi[i] = page;
-  } else {
-    Pg.openLo[i] = 0;
-    Pg.openHi[i] = 0;
-  }
+  Pg.openHi[i] = page;
+}
+
+// Whether pages [page, page + n) of supertable i all lie in its window:
+// read-write and zero already.
+bool PgInWindow(uint64_t i, uint64_t page, uint64_t n) {
+  return page >= Pg.openLo[i] && page + n <= Pg.openHi[i];
 }
 
 uint64_t PgPageHash(uint64_t a) { return ((a >> 12) * 0x9E3779B1ull) & ((1ull << 20) - 1); }
@@ -512,8 +524,10 @@ ZAV_MM_TEXT PgCut PgCutLocked(uint64_t count, int64_t n, uint64_t caller, bool m
       *CellAt(last) = {0, 0, 0};
     }
     address = PageOfCell(s, h);
-    PgOpenCut(ti, (address - s.dataStart) >> 14, count);
-    if (PgHost.protect(address, bytes, rw) != 0) {
+    const uint64_t page = (address - s.dataStart) >> 14;
+    const bool opened = PgInWindow(ti, page, count);
+    PgOpenCut(ti, page, count);
+    if (!opened && PgHost.protect(address, bytes, rw) != 0) {
       AllocFailed("The reserved memory blok allocation failed!(3)", 5);  // lock still held
     }
     dirty = PgWrittenSpan(ti, (address - s.dataStart) >> 14, count, &lo, &hi) != 0;
@@ -541,9 +555,9 @@ ZAV_MM_TEXT PgCut PgCutLocked(uint64_t count, int64_t n, uint64_t caller, bool m
     address = PageOfCell(s, first);
     const uint64_t page = (address - s.dataStart) >> 14;
     bool ok = true;
-    if (count == 1 && page >= Pg.openLo[ti] && page < Pg.openHi[ti]) {
+    if (PgInWindow(ti, page, count)) {
       // Opened ahead: read-write and zero already.
-      PgOpenCut(ti, page, 1);
+      PgOpenCut(ti, page, count);
     } else {
       PgOpenCut(ti, page, count);
       // A single page opens the free pages below it in the run with it,

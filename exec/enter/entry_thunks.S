@@ -3,27 +3,6 @@
 
         .text
 
-# void* AllocStackDataGuarded(ExecPageBlock* rdi, uint64_t size rsi, int64_t index rdx)
-#
-# The cell routine of word 233 in guarded tables: generated code calls it
-# with its function table in r12, which goes on as the fourth argument of
-# AllocStackDataGuardedFor. The tail jump keeps the caller's return address
-# and stack; the C++ routine realigns the stack itself. Compiled code has
-# no use for a refused frame: a size above the guard goes to
-# RefuseScriptFrame, which reports it and does not come back.
-        .globl  AllocStackDataGuarded
-        .type   AllocStackDataGuarded, @function
-AllocStackDataGuarded:
-        .cfi_startproc
-        mov     %r12, %rcx
-        cmp     $0x1000000, %rsi                # kGuardedFrameMax
-        ja      1f
-        jmp     AllocStackDataGuardedFor@PLT
-1:
-        jmp     RefuseScriptFrame@PLT
-        .cfi_endproc
-        .size   AllocStackDataGuarded, .-AllocStackDataGuarded
-
 # uint64_t ExecCallWithRegs(uint64_t target rdi, ExecFuncTable* table rsi,
 #                           ThreadContext* context rdx, const uint64_t* args rcx)
 #

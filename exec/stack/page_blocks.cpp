@@ -11,6 +11,11 @@
 // inside a guarded allocation while the thread holds a semaphore, to
 // exercise the fault path's release of semaphores; they run only on worker
 // threads inside a script try block.
+//
+// The pair's common way is page_block_entries.S; here are every other way
+// and the offsets that file reads.
+#include <cstddef>
+
 #include "exec/detail/exec_internal.h"
 #include "memory/detail/sem_internal.h"
 #include "text/text.h"
@@ -77,42 +82,6 @@ void SemaphoreFaultTest(ExecTableBlock* g) {
   CeSetSemaphore(sem, code);
 }
 
-// Clears a new frame of s2 bytes (a multiple of 8, at least 8, trailer
-// included: the caller writes the trailer afterwards). Script frames are
-// mostly a few dozen bytes: stores from both ends that may overlap cover
-// them; a larger one is one string store. No call: the services' common
-// way stays a leaf.
-[[gnu::always_inline]] inline void ClearFrame(uint8_t* frame, uint64_t s2) {
-  using Chunk = uint64_t __attribute__((vector_size(16)));
-  constexpr Chunk kZero = {0, 0};
-  constexpr uint64_t kZeroWord = 0;
-  auto at = [&](uint64_t offset) { __builtin_memcpy(frame + offset, &kZero, 16); };
-  // Most script frames are 65 to 128 bytes: their case is tested first.
-  if (__builtin_expect(s2 > 128, 0)) {
-    asm volatile("rep stosb" : "+D"(frame), "+c"(s2) : "a"(0) : "memory");
-  } else if (s2 > 64) {
-    at(0);
-    at(16);
-    at(32);
-    at(48);
-    at(s2 - 64);
-    at(s2 - 48);
-    at(s2 - 32);
-    at(s2 - 16);
-  } else if (s2 > 32) {
-    at(0);
-    at(16);
-    at(s2 - 32);
-    at(s2 - 16);
-  } else if (s2 > 16) {
-    at(0);
-    at(s2 - 16);
-  } else {
-    __builtin_memcpy(frame, &kZeroWord, 8);
-    __builtin_memcpy(frame + s2 - 8, &kZeroWord, 8);
-  }
-}
-
 bool PlausibleTable(const ExecFuncTable* table) {
   const auto a = reinterpret_cast<uint64_t>(table);
   return a >= kPlausibleAddressMin && a < (1ull << 48) && (a & 7) == 0;
@@ -154,7 +123,7 @@ __attribute__((noinline, cold)) void* RefuseFrame(uint64_t size, int64_t func_in
   uint8_t* frame = AreaOf(block) + block->Top;
   uint8_t* trailer = frame + s2 - 4;
   g->SdLastTrailer = reinterpret_cast<uint64_t>(trailer);
-  ClearFrame(frame, s2);
+  __builtin_memset(frame, 0, s2 - 4);
   *reinterpret_cast<uint32_t*>(trailer) = static_cast<uint32_t>(s2);
   block->Top += s2;
   g->SdLastAllocRA = ra;
@@ -172,54 +141,6 @@ __attribute__((noinline, cold)) void* RefuseFrame(uint64_t size, int64_t func_in
                           0);
 }
 
-// The allocation with the full semaphore wait and set: every case but the
-// common one, which AllocStackDataGuardedFor handles itself and hands on
-// here (with its caller's return address) before it has changed anything
-// but the thread's last allocation block. Its own stack alignment: it is
-// reached by a jump from code that calls with any.
-ZAV_ENTRY __attribute__((noipa)) void* AllocFull(ExecPageBlock* block, uint64_t size,
-                                                 int64_t func_index, ExecFuncTable* table,
-                                                 uint64_t ra) {
-  ExecTableBlock* g = ExecThreadGlobalsHere();
-  if (size > kGuardedFrameMax) return RefuseFrame(size, func_index, table);
-  g->SdLastAllocBlock = reinterpret_cast<uint64_t>(block);
-  const uint32_t code = CeWaitForSemaphore(block->Semaphore);
-  g->SdHeldSem = block->Semaphore;
-  if (FaultTestsOn()) FaultTests(g);
-  NoteFunction(func_index, table);
-  const uint64_t s2 = RoundedFrame(size);
-  // The semaphore stays recorded as held: the fault path releases it.
-  if (!FrameFits(g, block, s2)) StackOverflow();
-  uint8_t* frame = TakeFrame(g, block, s2, ra);
-  CeSetSemaphore(block->Semaphore, code);
-  g->SdHeldSem = 0;
-  return frame;
-}
-
-// The common way found the bias ending as it marked its hold.
-ZAV_ENTRY __attribute__((noipa)) void* AllocBackedOff(ExecPageBlock* block, uint64_t size,
-                                                      int64_t func_index, ExecFuncTable* table,
-                                                      uint64_t ra) {
-  mm::SemBriefBackOff(block->Semaphore);
-  return AllocFull(block, size, func_index, table, ra);
-}
-
-// Overflow under a brief hold: the hold becomes a full one, recorded as
-// held for the fault path, before the report and the fault.
-ZAV_ENTRY __attribute__((noipa)) void* OverflowBrief(uint64_t sem) {
-  (void)mm::SemBriefToFull(sem);
-  StackOverflow();
-}
-
-// The end of a brief hold for which a thread waits: it is woken, and the
-// service ends as usual.
-ZAV_ENTRY __attribute__((noipa)) void* WakeAndReturn(ExecTableBlock* g, uint64_t sem,
-                                                     void* result) {
-  mm::SemBiasWakeEnder(reinterpret_cast<CeSemaphore*>(sem));
-  g->SdHeldSem = 0;
-  return result;
-}
-
 // Takes the topmost frame off; the block semaphore is held.
 [[gnu::always_inline]] inline void DropFrame(ExecTableBlock* g, ExecPageBlock* block) {
   const uint64_t top = block->Top;
@@ -230,44 +151,6 @@ ZAV_ENTRY __attribute__((noipa)) void* WakeAndReturn(ExecTableBlock* g, uint64_t
   if (lowered > block->Capacity) lowered += s2;
   block->Top = lowered;
 }
-
-ZAV_ENTRY __attribute__((noipa)) uint64_t FreeFull(ExecPageBlock* block) {
-  ExecTableBlock* g = ExecThreadGlobalsHere();
-  g->SdLastFreeBlock = reinterpret_cast<uint64_t>(block);
-  const uint32_t code = CeWaitForSemaphore(block->Semaphore);
-  g->SdHeldSem = block->Semaphore;
-  DropFrame(g, block);
-  CeSetSemaphore(block->Semaphore, code);
-  g->SdHeldSem = 0;
-  return 0;
-}
-
-ZAV_ENTRY __attribute__((noipa)) uint64_t FreeBackedOff(ExecPageBlock* block) {
-  mm::SemBriefBackOff(block->Semaphore);
-  return FreeFull(block);
-}
-
-ZAV_ENTRY __attribute__((noipa)) uint64_t FreeWakeAndReturn(ExecTableBlock* g, uint64_t sem) {
-  mm::SemBiasWakeEnder(reinterpret_cast<CeSemaphore*>(sem));
-  g->SdHeldSem = 0;
-  return 0;
-}
-
-// The thread's block of globals when its context is installed with one
-// (every thread that has run an operation before), else null.
-[[gnu::always_inline]] inline ExecTableBlock* InstalledGlobals() {
-  const ThreadContext* tc = platform_installed_tc();
-  return tc != nullptr ? reinterpret_cast<ExecTableBlock*>(tc->ExecTable) : nullptr;
-}
-
-// The common ways of the two services, defined below under their names: a
-// thread's own block whose semaphore it may hold briefly (mm::SemBriefReady;
-// every call of a script on its own block), no fault test on. They call
-// nothing, so that they need neither saved registers nor an aligned stack;
-// every other way jumps to a routine above that has both.
-extern "C" void* AllocStackDataCommon(ExecPageBlock* block, uint64_t size, int64_t func_index,
-                                      ExecFuncTable* table);
-extern "C" uint64_t FreeStackDataCommon(ExecPageBlock* block);
 
 }  // namespace
 }  // namespace zav
@@ -294,7 +177,7 @@ int64_t FreeExecPages(ExecPageBlock* block) {
   return PgMemoryFree(block);
 }
 
-// The cell routine (entry_thunks.S) compares the size with this bound.
+// The cell routine (page_block_entries.S) compares the size with this bound.
 static_assert(kGuardedFrameMax == 0x1000000);
 
 void RefuseScriptFrame(ExecPageBlock*, uint64_t size, int64_t func_index, ExecFuncTable* table) {
@@ -302,47 +185,103 @@ void RefuseScriptFrame(ExecPageBlock*, uint64_t size, int64_t func_index, ExecFu
   StackOverflow();
 }
 
-void* AllocStackDataCommon(ExecPageBlock* block, uint64_t size, int64_t func_index,
-                           ExecFuncTable* table) {
-  const uint64_t ra = reinterpret_cast<uint64_t>(__builtin_return_address(0));
-  ExecTableBlock* g = InstalledGlobals();
-  // The block is not read before the size guard, which touches nothing.
-  if (__builtin_expect(g == nullptr || size > kGuardedFrameMax || FaultTestsOn() ||
-                           !mm::SemBriefReady(block->Semaphore),
-                       0))
-    return AllocFull(block, size, func_index, table, ra);
-  const uint64_t sem = block->Semaphore;
+// The ways of the two services other than their common ones, which
+// page_block_entries.S runs and hands on here (the allocation with its
+// caller's return address) before they have changed anything but the
+// thread's last-block word. Each has its own stack alignment: it is reached
+// by a jump from code that calls with any.
+ZAV_ENTRY void* StackDataAllocFull(ExecPageBlock* block, uint64_t size, int64_t func_index,
+                                   ExecFuncTable* table, uint64_t ra);
+ZAV_ENTRY void* StackDataAllocBackedOff(ExecPageBlock* block, uint64_t size, int64_t func_index,
+                                        ExecFuncTable* table, uint64_t ra);
+ZAV_ENTRY void* StackDataOverflowBrief(uint64_t sem);
+ZAV_ENTRY void* StackDataWakeAndReturn(ExecTableBlock* g, uint64_t sem, void* result);
+ZAV_ENTRY uint64_t StackDataFreeFull(ExecPageBlock* block);
+ZAV_ENTRY uint64_t StackDataFreeBackedOff(ExecPageBlock* block);
+ZAV_ENTRY uint64_t StackDataFreeWakeAndReturn(ExecTableBlock* g, uint64_t sem);
+
+// The allocation with the full semaphore wait and set.
+void* StackDataAllocFull(ExecPageBlock* block, uint64_t size, int64_t func_index,
+                         ExecFuncTable* table, uint64_t ra) {
+  ExecTableBlock* g = ExecThreadGlobalsHere();
+  if (size > kGuardedFrameMax) return RefuseFrame(size, func_index, table);
   g->SdLastAllocBlock = reinterpret_cast<uint64_t>(block);
-  if (!mm::SemBriefMark(sem)) return AllocBackedOff(block, size, func_index, table, ra);
-  g->SdHeldSem = sem;
+  const uint32_t code = CeWaitForSemaphore(block->Semaphore);
+  g->SdHeldSem = block->Semaphore;
+  if (FaultTestsOn()) FaultTests(g);
   NoteFunction(func_index, table);
   const uint64_t s2 = RoundedFrame(size);
-  if (!FrameFits(g, block, s2)) return OverflowBrief(sem);
+  // The semaphore stays recorded as held: the fault path releases it.
+  if (!FrameFits(g, block, s2)) StackOverflow();
   uint8_t* frame = TakeFrame(g, block, s2, ra);
-  if (mm::SemBriefGive(sem)) return WakeAndReturn(g, sem, frame);
+  CeSetSemaphore(block->Semaphore, code);
   g->SdHeldSem = 0;
   return frame;
 }
 
-uint64_t FreeStackDataCommon(ExecPageBlock* block) {
-  ExecTableBlock* g = InstalledGlobals();
-  const uint64_t sem = block->Semaphore;
-  if (__builtin_expect(g == nullptr || !mm::SemBriefReady(sem), 0)) return FreeFull(block);
+// The common way found the bias ending as it marked its hold.
+void* StackDataAllocBackedOff(ExecPageBlock* block, uint64_t size, int64_t func_index,
+                              ExecFuncTable* table, uint64_t ra) {
+  mm::SemBriefBackOff(block->Semaphore);
+  return StackDataAllocFull(block, size, func_index, table, ra);
+}
+
+// Overflow under a brief hold: the hold becomes a full one, recorded as
+// held for the fault path, before the report and the fault.
+void* StackDataOverflowBrief(uint64_t sem) {
+  (void)mm::SemBriefToFull(sem);
+  StackOverflow();
+}
+
+// The end of a brief hold for which a thread waits: it is woken, and the
+// service ends as usual.
+void* StackDataWakeAndReturn(ExecTableBlock* g, uint64_t sem, void* result) {
+  mm::SemBiasWakeEnder(reinterpret_cast<CeSemaphore*>(sem));
+  g->SdHeldSem = 0;
+  return result;
+}
+
+uint64_t StackDataFreeFull(ExecPageBlock* block) {
+  ExecTableBlock* g = ExecThreadGlobalsHere();
   g->SdLastFreeBlock = reinterpret_cast<uint64_t>(block);
-  if (!mm::SemBriefMark(sem)) return FreeBackedOff(block);
-  g->SdHeldSem = sem;
+  const uint32_t code = CeWaitForSemaphore(block->Semaphore);
+  g->SdHeldSem = block->Semaphore;
   DropFrame(g, block);
-  if (mm::SemBriefGive(sem)) return FreeWakeAndReturn(g, sem);
+  CeSetSemaphore(block->Semaphore, code);
   g->SdHeldSem = 0;
   return 0;
 }
 
-// The two services are their common ways under the names that callers and
-// function tables use.
-void* AllocStackDataGuardedFor(ExecPageBlock* block, uint64_t size, int64_t func_index,
-                               ExecFuncTable* table) __attribute__((alias("AllocStackDataCommon")));
-uint64_t FreeStackDataGuarded(ExecPageBlock* block) __attribute__((alias("FreeStackDataCommon")));
+uint64_t StackDataFreeBackedOff(ExecPageBlock* block) {
+  mm::SemBriefBackOff(block->Semaphore);
+  return StackDataFreeFull(block);
+}
 
+uint64_t StackDataFreeWakeAndReturn(ExecTableBlock* g, uint64_t sem) {
+  (void)StackDataWakeAndReturn(g, sem, nullptr);
+  return 0;
+}
+
+// The offsets page_block_entries.S reads and writes.
+static_assert(offsetof(ThreadContext, ExecTable) == 0x2f0);
+static_assert(offsetof(ExecTableBlock, SdLastAllocBlock) == 0x100 &&
+              offsetof(ExecTableBlock, SdLastFreeBlock) == 0x108 &&
+              offsetof(ExecTableBlock, SdHeldSem) == 0x110 && offsetof(ExecTableBlock, SdLastSize) == 0x118 &&
+              offsetof(ExecTableBlock, SdLastTrailer) == 0x120 &&
+              offsetof(ExecTableBlock, SdTopBeforeFree) == 0x128 &&
+              offsetof(ExecTableBlock, SdFreeSize) == 0x130 && offsetof(ExecTableBlock, SdLastAllocRA) == 0x138);
+static_assert(offsetof(ExecPageBlock, Capacity) == 0 && offsetof(ExecPageBlock, Top) == 8 &&
+              offsetof(ExecPageBlock, Semaphore) == 16 && sizeof(ExecPageBlock) == 32);
+static_assert(offsetof(CeSemaphore, iSignaled) == 0x00 && offsetof(CeSemaphore, Counter) == 0x20 &&
+              offsetof(CeSemaphore, LiveTag) == 0x38 && offsetof(CeSemaphore, BiasTid) == 0x68 &&
+              offsetof(CeSemaphore, BiasHeld) == 0x6c && offsetof(CeSemaphore, BiasEnding) == 0x70 &&
+              offsetof(CeSemaphore, OwnerDepth) == 0x84 && sizeof(CeSemaphore::OwnerDepth) == 4 &&
+              sizeof(CeSemaphore::iSignaled) == 4 && sizeof(CeSemaphore::Counter) == 8);
+static_assert(kSemLiveTag == 0x53454D4C49564521 && sizeof(mm::SemHeldList::count) == 8 &&
+              offsetof(mm::SemHeldList, count) == 0);
+static_assert(offsetof(ExecSettings, faultAllocStackMod) == 0 && offsetof(ExecSettings, faultAllocStackMs) == 8 &&
+              offsetof(ExecSettings, faultGenSemMs) == 0x18);
+static_assert(offsetof(ExecFuncTable, LastFuncIndex) == 0x830 && kPlausibleAddressMin == 0x10000);
 // A fault inside a brief hold (one that no test raised) finds the
 // semaphore's bookkeeping not yet written: it is settled first, so that
 // the semaphore is held, and released or kept, as after a full wait.

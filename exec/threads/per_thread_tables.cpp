@@ -68,8 +68,11 @@ class ContextCache {
     kept_[count_++] = context;
     return true;
   }
+  // The tables of the kept contexts lose their access in one change.
   ~ContextCache() {
+    PgFreeBatchBegin();
     while (count_ > 0) FreeContext(kept_[--count_]);
+    PgFreeBatchEnd();
   }
 
  private:

@@ -55,8 +55,11 @@ struct PgAllocatorState {
   // that were made read-write ahead of their allocation and never handed
   // out since, so they read as zero. A single page cut from a run opens up
   // to kPgOpenAhead pages below it with one access change; the next single
-  // pages cut from that run are handed out without one. The window always
-  // holds free pages only: every allocation that reaches into it cuts it.
+  // pages cut from that run, and any run that lies inside the window, are
+  // handed out without one. The window always holds free pages only: every
+  // allocation that reaches into it cuts it, keeping the part below the cut
+  // (the part above loses its access) or, when nothing is left below, the
+  // part above.
   uint64_t openLo[kPgMaxSupertables];
   uint64_t openHi[kPgMaxSupertables];
   // Access removals of a free batch that are still to be made, and how
@@ -135,6 +138,7 @@ constexpr uint64_t kPgAlignedRunPages = kPgLargeAlign / kPgPageSize;
 constexpr uint64_t kPgOpenAhead = 256;
 // Forgets the opened pages of supertable i that [page, page + n) takes.
 void PgOpenCut(uint64_t i, uint64_t page, uint64_t n);
+bool PgInWindow(uint64_t i, uint64_t page, uint64_t n);
 // Makes the access removals of the free batches; under PgLock.
 void PgFlushPending();
 

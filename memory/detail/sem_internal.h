@@ -226,12 +226,12 @@ extern constinit thread_local uint64_t SemLastTaken;
   if (__builtin_expect(((h ^ SemLastTaken) | (SemHeldOfThread.count >> 8) | (me == 0 ? 1u : 0u)) != 0,
                        0))
     return false;
-  // BiasTid and BiasHeld side by side, read as one little-endian word: it
-  // equals this thread's id when biased to it and not held.
-  using BiasWords = uint64_t __attribute__((may_alias));
-  const uint64_t bias = __atomic_load_n(reinterpret_cast<const BiasWords*>(&r->BiasTid), __ATOMIC_RELAXED);
-  static_assert(offsetof(CeSemaphore, BiasHeld) == offsetof(CeSemaphore, BiasTid) + 4);
-  const uint64_t off = (__atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) ^ kSemLiveTag) | (bias ^ me) |
+  // BiasTid and BiasHeld are read apart: the last service's 4-byte store of
+  // BiasHeld cannot be forwarded to one 8-byte load of both, which would
+  // wait for the store to leave the core.
+  const uint32_t bias = __atomic_load_n(&r->BiasTid, __ATOMIC_RELAXED);
+  const uint32_t held = __atomic_load_n(&r->BiasHeld, __ATOMIC_RELAXED);
+  const uint64_t off = (__atomic_load_n(&r->LiveTag, __ATOMIC_ACQUIRE) ^ kSemLiveTag) | (bias ^ me) | held |
                        static_cast<uint64_t>(r->OwnerDepth) | static_cast<uint32_t>(r->iSignaled) |
                        static_cast<uint64_t>(r->Counter);
   return __builtin_expect(off == 0, 1);

@@ -130,12 +130,14 @@ TEST_F(ExecPagesTest, FramesComeBackInReverseOrderAndAreZeroedWhenTakenAgain) {
 // every byte before its trailer is 0 and nothing after the trailer is
 // written, for sizes on both sides of each way the clear takes.
 TEST_F(ExecPagesTest, ATakenFrameIsClearedUpToItsTrailerAndNoFurther) {
-  const uint64_t requests[] = {0, 4, 5, 12, 13, 20, 28, 29, 36, 60, 61, 100, 124, 125, 300};
+  constexpr uint64_t kUsed = 5000;
+  const uint64_t requests[] = {0,   4,   5,   12,  13,  20,  28,  29,   36,   60,   61,   100,  124,
+                               125, 132, 180, 188, 244, 252, 253, 300, 500, 996, 2000, 4092, 4093, 4996};
   for (uint64_t request : requests) {
     auto* below = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, 20, 0, nullptr));
     std::memset(below, 0x5A, 20);
-    auto* used = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, 1000, 0, nullptr));
-    std::memset(used, 0xEE, 1000);
+    auto* used = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, kUsed, 0, nullptr));
+    std::memset(used, 0xEE, kUsed);
     FreeStackDataGuarded(block_);
     auto* frame = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, request, 0, nullptr));
     ASSERT_EQ(frame, used) << request;
@@ -144,7 +146,7 @@ TEST_F(ExecPagesTest, ATakenFrameIsClearedUpToItsTrailerAndNoFurther) {
     uint32_t trailer = 0;
     std::memcpy(&trailer, frame + taken - 4, 4);
     EXPECT_EQ(trailer, taken) << request;
-    for (uint64_t i = taken; i < 1000; ++i) {
+    for (uint64_t i = taken; i < kUsed; ++i) {
       ASSERT_EQ(frame[i], 0xEE) << request << " at " << i;
     }
     for (uint64_t i = 0; i < 20; ++i) ASSERT_EQ(below[i], 0x5A) << request;
@@ -194,12 +196,27 @@ TEST_F(ExecPagesTest, SizeGuardAtItsLimit) {
   EXPECT_TRUE(SemFree(block_->Semaphore));
 }
 
+// The function index goes into a calling table that can be one, on the
+// block's first (full) way and on the brief way after it: an index of 0,
+// a misaligned table and one below the lowest plausible address are left
+// alone.
 TEST_F(ExecPagesTest, FunctionIndexGoesIntoTheCallingTable) {
-  ExecFuncTable table = {};
-  AllocStackDataGuardedFor(block_, 16, 42, &table);
-  EXPECT_EQ(table.LastFuncIndex, 42u);
-  AllocStackDataGuardedFor(block_, 16, 0, &table);
-  EXPECT_EQ(table.LastFuncIndex, 42u);
+  InstalledThreadGlobals();
+  for (int way = 0; way < 2; ++way) {
+    ExecFuncTable table = {};
+    AllocStackDataGuardedFor(block_, 16, 42, &table);
+    EXPECT_EQ(table.LastFuncIndex, 42u) << way;
+    AllocStackDataGuardedFor(block_, 16, 0, &table);
+    EXPECT_EQ(table.LastFuncIndex, 42u) << way;
+    alignas(8) uint8_t room[sizeof(ExecFuncTable) + 8] = {};
+    AllocStackDataGuardedFor(block_, 16, 7, reinterpret_cast<ExecFuncTable*>(room + 1));
+    EXPECT_TRUE(AllZero(room, sizeof(room))) << way;
+    AllocStackDataGuardedFor(block_, 16, 7, nullptr);
+    AllocStackDataGuardedFor(block_, 16, 7, reinterpret_cast<ExecFuncTable*>(uint64_t{0x8000}));
+    for (int i = 0; i < 5; ++i) FreeStackDataGuarded(block_);
+    EXPECT_EQ(block_->Top, 0u);
+  }
+  EXPECT_TRUE(mm::SemBriefReady(block_->Semaphore));
 }
 
 TEST_F(ExecPagesTest, TheCellEntryTakesTheTableFromR12) {
@@ -470,6 +487,73 @@ TEST_F(ExecPagesTest, TwoThreadsShareABlockWithoutLosingAFrame) {
   EXPECT_EQ(block_->Top, 0u);
   EXPECT_TRUE(SemFree(block_->Semaphore));
   EXPECT_EQ(exec_test::SemRecord(block_->Semaphore).OwnerDepth, 0u);
+}
+
+// Once another thread has reached a block (the constructor call of another
+// context takes a frame there), the owner's frames are taken under the full
+// semaphore for good: its bias has ended and the brief way is never ready
+// again. The other thread's data does not show in the owner's next frame,
+// and every diagnostic word is written as before.
+TEST_F(ExecPagesTest, AnotherThreadReachingTheBlockTurnsTheOwnerToTheFullWay) {
+  ExecTableBlock* g = InstalledThreadGlobals();
+  AllocStackDataGuardedFor(block_, 16, 0, nullptr);
+  FreeStackDataGuarded(block_);
+  const uint64_t sem = block_->Semaphore;
+  const uint64_t held = mm::SemHeld().count;
+  ASSERT_TRUE(mm::SemBriefReady(sem));
+  uint8_t* theirs = nullptr;
+  exec_test::OnThread([&] {
+    theirs = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, 100, 0, nullptr));
+    if (theirs != nullptr) std::memset(theirs, 0xC3, 100);
+    FreeStackDataGuarded(block_);
+  });
+  ASSERT_EQ(theirs, Area(block_));
+  EXPECT_EQ(exec_test::SemRecord(sem).BiasTid, kSemBiasEnded);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_FALSE(mm::SemBriefReady(sem)) << round;
+    auto* mine = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, 100, 0, nullptr));
+    ASSERT_EQ(mine, theirs);
+    EXPECT_TRUE(AllZero(mine, 100)) << round;
+    EXPECT_EQ(g->SdLastAllocBlock, reinterpret_cast<uint64_t>(block_));
+    EXPECT_EQ(g->SdLastSize, 104u);
+    EXPECT_EQ(g->SdLastTrailer, reinterpret_cast<uint64_t>(mine + 100));
+    EXPECT_EQ(g->SdHeldSem, 0u);
+    ExpectSemIdle(sem, held);
+    std::memset(mine, 0x3C, 100);
+    EXPECT_EQ(FreeStackDataGuarded(block_), 0u);
+    EXPECT_EQ(g->SdTopBeforeFree, 104u);
+    EXPECT_EQ(g->SdFreeSize, 104u);
+    EXPECT_EQ(block_->Top, 0u);
+    ExpectSemIdle(sem, held);
+  }
+}
+
+// Frames nested as script calls nest them: each is its own zeroed range
+// above the one before, so no frame sees another's data, and the releases
+// in reverse order take each frame off exactly.
+TEST_F(ExecPagesTest, NestedFramesShareNoBytes) {
+  InstalledThreadGlobals();
+  const uint64_t sizes[] = {96, 184, 8, 500, 60, 252, 1000, 20};
+  for (int pass = 0; pass < 2; ++pass) {
+    uint8_t* frames[std::size(sizes)] = {};
+    uint64_t top = 0;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      frames[i] = static_cast<uint8_t*>(AllocStackDataGuardedFor(block_, sizes[i], 0, nullptr));
+      ASSERT_EQ(frames[i], Area(block_) + top) << pass << " " << i;
+      EXPECT_TRUE(AllZero(frames[i], sizes[i])) << pass << " " << i;
+      std::memset(frames[i], static_cast<int>(0x10 + i), sizes[i]);
+      top += (sizes[i] + 4 + 7) & ~uint64_t{7};
+      EXPECT_EQ(block_->Top, top);
+    }
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      for (uint64_t b = 0; b < sizes[i]; ++b) ASSERT_EQ(frames[i][b], 0x10 + i) << pass << " " << i;
+    }
+    for (size_t i = std::size(sizes); i-- > 0;) {
+      FreeStackDataGuarded(block_);
+      top -= (sizes[i] + 4 + 7) & ~uint64_t{7};
+      EXPECT_EQ(block_->Top, top) << pass << " " << i;
+    }
+  }
 }
 
 // ---- Fault injection ---------------------------------------------------------

@@ -622,7 +622,8 @@ TEST(PageAllocator, FailedCommitsEndTheProcessWithTheirStatus) {
           // Each allocation below fails its commit and ends the process.
           if (name == "single") (void)PgMemoryAlloc(1);
           if (name == "exact") (void)PgMemoryAlloc(2);
-          if (name == "split") (void)PgMemoryAlloc(5);
+          // Longer than a window: its pages take an access change.
+          if (name == "split") (void)PgMemoryAlloc(static_cast<int64_t>(kPgOpenAhead) + 1);
           if (name == "table") (void)PgMemoryAlloc(20000);  // its end marker lies in a fresh unit
           (void)sep;
           (void)sep2;

@@ -94,25 +94,36 @@ TEST(PageWindow, AWindowStopsAboveAPageThatMayHoldOldBytes) {
   });
 }
 
-// A run of several pages that reaches into the window takes its pages with
-// an access change of its own and cuts the window, so that the window keeps
-// free pages only; a page of it still loses its access at its free.
-TEST(PageWindow, ALongerRunCutsTheWindowAndFreedPagesStillFault) {
+// A run of several pages inside the window is handed out as single pages
+// from it are, without an access change, and cuts the window below itself;
+// a run that reaches past the window takes its pages with an access change
+// of its own. The window keeps free pages only, and a page of it still
+// loses its access at its free.
+TEST(PageWindow, ARunInsideTheWindowNeedsNoAccessChangeAndFreedPagesStillFault) {
   ZAV_FRESH([] {
     (void)Alloc(1);
     HostRecorder::Install();
     char* first = Alloc(1);  // from the window
-    EXPECT_EQ(HostRecorder::protectCalls, 0);
-    char* run = Alloc(5);
+    char* run = Alloc(5);    // inside it
     EXPECT_EQ(run, first - 5 * kPgPageSize);
-    EXPECT_EQ(HostRecorder::protectCalls, 1);
+    EXPECT_EQ(HostRecorder::protectCalls, 0);
     const auto data = reinterpret_cast<char*>(Pg.tables[0].dataStart);
     EXPECT_EQ(Pg.openHi[0], static_cast<uint64_t>(run - data) / kPgPageSize);  // cut
     EXPECT_TRUE(AllZero(run, 5 * kPgPageSize));
     char* next = Alloc(1);  // from what is left of the window
     EXPECT_EQ(next, run - kPgPageSize);
-    EXPECT_EQ(HostRecorder::protectCalls, 1);
+    EXPECT_EQ(HostRecorder::protectCalls, 0);
     EXPECT_TRUE(AllZero(next, kPgPageSize));
+    char* low = next;
+    while (Pg.openHi[0] - Pg.openLo[0] > 50) low = Alloc(1);  // below a large run's size
+    EXPECT_EQ(HostRecorder::protectCalls, 0);
+    const uint64_t left = Pg.openHi[0] - Pg.openLo[0];
+    ASSERT_GT(left, 0u);
+    char* past = Alloc(left + 2);  // the rest of the window and two pages below it
+    EXPECT_EQ(past, low - (left + 2) * kPgPageSize);
+    EXPECT_EQ(HostRecorder::protectCalls, 1);
+    EXPECT_EQ(Pg.openHi[0], Pg.openLo[0]);
+    EXPECT_TRUE(AllZero(past, (left + 2) * kPgPageSize));
     HostRecorder::lastAccess = -1;
     ASSERT_EQ(PgMemoryFree(next), 1);
     EXPECT_EQ(HostRecorder::lastAccess, 0);
@@ -127,6 +138,35 @@ TEST(PageWindow, ALongerRunCutsTheWindowAndFreedPagesStillFault) {
         p[1] = 1;
       },
       ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+// A cut through the window keeps the part below it, and the part above
+// loses its access; a cut that leaves nothing below keeps the part above,
+// whose pages are still free, read-write and zero, with no access change.
+TEST(PageWindow, ACutKeepsThePartBelowOrElseThePartAbove) {
+  ZAV_FRESH([] {
+    (void)Alloc(1);
+    HostRecorder::Install();
+    const uint64_t lo = Pg.openLo[0];
+    const uint64_t hi = Pg.openHi[0];
+    ASSERT_GT(hi - lo, 20u);
+    PgOpenCut(0, lo - 2, 5);  // from below the window into it
+    EXPECT_EQ(Pg.openLo[0], lo + 3);
+    EXPECT_EQ(Pg.openHi[0], hi);
+    EXPECT_EQ(HostRecorder::protectCalls, 0);
+    EXPECT_TRUE(PgInWindow(0, lo + 3, hi - lo - 3));
+    EXPECT_FALSE(PgInWindow(0, lo + 2, 1));
+    PgOpenCut(0, lo + 10, 2);  // through the middle
+    EXPECT_EQ(Pg.openLo[0], lo + 3);
+    EXPECT_EQ(Pg.openHi[0], lo + 10);
+    EXPECT_EQ(HostRecorder::protectCalls, 1);
+    EXPECT_EQ(HostRecorder::lastAccess, 0);
+    PgOpenCut(0, lo, 20);  // over what is left
+    EXPECT_EQ(Pg.openHi[0], Pg.openLo[0]);
+    EXPECT_EQ(HostRecorder::protectCalls, 1);
+    PgOpenCut(0, lo, 20);  // no window: nothing to cut
+    EXPECT_EQ(HostRecorder::protectCalls, 1);
+  });
 }
 
 TEST(FreeBatch, NeighbouringPagesLoseTheirAccessInOneChangeAtTheEnd) {

@@ -1,0 +1,278 @@
+# The common ways of the guarded stack-data pair, in assembly: a thread's own
+# block whose semaphore it may hold briefly (the handle it took last, biased
+# to it, not held, no count, room on its held list; see the brief holds in
+# memory/detail/sem_internal.h) and no fault test on. They use caller-saved
+# registers only and call nothing, so that a script call pays neither saved
+# registers nor an aligned stack; every other way jumps, before anything but
+# the thread's last-block word has changed, to a C++ routine of
+# page_blocks.cpp that has both. page_blocks.cpp asserts every offset below.
+#
+# A frame of s2 bytes is cleared with 16-byte stores from both ends, which
+# may overlap, up to 256 bytes (script frames are a few dozen to a couple of
+# hundred bytes), by 64 bytes a step up to 4096 (a string store starts too
+# slowly for these) and with one string store beyond.
+
+        .text
+
+# Thread-local words.
+#define kTlsContext     _ZN3zav20platform_tls_contextE@tpoff
+#define kTlsTid         _ZN3zav2mm12SemCachedTidE@tpoff
+#define kTlsLastTaken   _ZN3zav2mm12SemLastTakenE@tpoff
+#define kTlsHeldCount   _ZN3zav2mm15SemHeldOfThreadE@tpoff
+# The fault tests' settings (g_ExecSettings).
+#define kFaultMod       _ZN3zav14g_ExecSettingsE+0
+#define kFaultMs        _ZN3zav14g_ExecSettingsE+8
+#define kFaultSemMs     _ZN3zav14g_ExecSettingsE+0x18
+
+.set kTcExecTable,      0x2f0       # ThreadContext::ExecTable
+.set kSdLastAllocBlock, 0x100       # ExecTableBlock's stack-data words
+.set kSdLastFreeBlock,  0x108
+.set kSdHeldSem,        0x110
+.set kSdLastSize,       0x118
+.set kSdLastTrailer,    0x120
+.set kSdTopBeforeFree,  0x128
+.set kSdFreeSize,       0x130
+.set kSdLastAllocRA,    0x138
+.set kBlockCapacity,    0           # ExecPageBlock
+.set kBlockTop,         8
+.set kBlockSemaphore,   16
+.set kBlockArea,        32
+.set kSemSignaled,      0x00        # CeSemaphore
+.set kSemCounter,       0x20
+.set kSemLiveTag,       0x38
+.set kSemBiasTid,       0x68
+.set kSemBiasHeld,      0x6c
+.set kSemBiasEnding,    0x70
+.set kSemOwnerDepth,    0x84
+.set kLiveTag,          0x53454D4C49564521
+.set kHeldListRoom,     256
+.set kGuardedFrameMax,  0x1000000
+.set kLastFuncIndex,    0x830       # ExecFuncTable word 262
+.set kPlausibleMin,     0x10000
+.set kClearLoopMax,     4096        # larger frames are cleared by one string store
+
+# Leaves the thread's ExecTableBlock in r8 and the block's semaphore in r9,
+# or jumps to \slow: no installed context, or the semaphore not ready for a
+# brief hold. Reads only; uses rax and r10.
+.macro BRIEF_READY slow
+        mov     %fs:kTlsContext, %rax
+        test    %rax, %rax
+        jz      \slow
+        mov     kTcExecTable(%rax), %r8
+        test    %r8, %r8
+        jz      \slow
+        mov     kBlockSemaphore(%rdi), %r9
+        cmp     %fs:kTlsLastTaken, %r9
+        jne     \slow
+        cmpq    $kHeldListRoom, %fs:kTlsHeldCount
+        jae     \slow
+        mov     %fs:kTlsTid, %eax
+        test    %eax, %eax
+        jz      \slow
+        cmp     %eax, kSemBiasTid(%r9)
+        jne     \slow
+        mov     kSemBiasHeld(%r9), %eax
+        or      kSemOwnerDepth(%r9), %eax
+        or      kSemSignaled(%r9), %eax
+        or      kSemCounter(%r9), %rax
+        jnz     \slow
+        movabs  $kLiveTag, %rax
+        cmp     %rax, kSemLiveTag(%r9)
+        jne     \slow
+.endm
+
+# void* AllocStackDataGuarded(ExecPageBlock* rdi, uint64_t size rsi, int64_t index rdx)
+#
+# The cell routine of word 233 in guarded tables: generated code calls it
+# with its function table in r12, which goes on as the fourth argument of
+# AllocStackDataGuardedFor. Compiled code has no use for a refused frame: a
+# size above the guard goes to RefuseScriptFrame, which reports it and does
+# not come back.
+        .globl  AllocStackDataGuarded
+        .type   AllocStackDataGuarded, @function
+AllocStackDataGuarded:
+        .cfi_startproc
+        mov     %r12, %rcx
+        cmp     $kGuardedFrameMax, %rsi
+        jbe     .Lalloc_sized
+        jmp     RefuseScriptFrame@PLT
+        .cfi_endproc
+        .size   AllocStackDataGuarded, .-AllocStackDataGuarded
+
+# void* AllocStackDataGuardedFor(ExecPageBlock* rdi, uint64_t size rsi,
+#                                int64_t index rdx, ExecFuncTable* table rcx)
+        .globl  AllocStackDataGuardedFor
+        .type   AllocStackDataGuardedFor, @function
+        .p2align 4
+AllocStackDataGuardedFor:
+        .cfi_startproc
+        cmp     $kGuardedFrameMax, %rsi
+        ja      .Lalloc_full
+.Lalloc_sized:
+        mov     kFaultMod(%rip), %rax
+        or      kFaultMs(%rip), %rax
+        or      kFaultSemMs(%rip), %rax
+        jnz     .Lalloc_full
+        BRIEF_READY .Lalloc_full
+        mov     %rdi, kSdLastAllocBlock(%r8)
+        movl    $1, kSemBiasHeld(%r9)           # the brief hold
+        cmpl    $0, kSemBiasEnding(%r9)         # the ending thread supplies the barrier
+        jne     .Lalloc_backed_off
+        mov     %r9, kSdHeldSem(%r8)
+        test    %rdx, %rdx
+        jnz     .Lalloc_note
+.Lalloc_noted:
+        add     $11, %rsi
+        and     $-8, %rsi                       # s2: size + 4 rounded up to 8
+        mov     %rsi, kSdLastSize(%r8)
+        mov     kBlockTop(%rdi), %rax
+        lea     (%rax,%rsi), %rcx               # the top after the frame
+        cmp     kBlockCapacity(%rdi), %rcx
+        ja      .Lalloc_overflow
+        lea     kBlockArea(%rdi,%rax), %rax     # the frame
+        lea     -4(%rax,%rsi), %rdx             # its trailer
+        mov     %rdx, kSdLastTrailer(%r8)
+        pxor    %xmm0, %xmm0
+        cmp     $64, %rsi
+        ja      .Lclear_large
+        cmp     $16, %rsi
+        jbe     .Lclear_16
+        movups  %xmm0, (%rax)
+        movups  %xmm0, -16(%rax,%rsi)
+        cmp     $32, %rsi
+        jbe     .Lcleared
+        movups  %xmm0, 16(%rax)
+        movups  %xmm0, -32(%rax,%rsi)
+.Lcleared:
+        mov     %esi, (%rdx)                    # the trailer
+        mov     %rcx, kBlockTop(%rdi)
+        mov     (%rsp), %rdx
+        mov     %rdx, kSdLastAllocRA(%r8)
+        movl    $0, kSemBiasHeld(%r9)
+        cmpl    $0, kSemBiasEnding(%r9)
+        jne     .Lalloc_wake
+        movq    $0, kSdHeldSem(%r8)
+        ret
+.Lclear_16:
+        movq    $0, (%rax)
+        movq    $0, -8(%rax,%rsi)
+        jmp     .Lcleared
+.Lclear_large:
+        movups  %xmm0, (%rax)
+        movups  %xmm0, 16(%rax)
+        movups  %xmm0, 32(%rax)
+        movups  %xmm0, 48(%rax)
+        movups  %xmm0, -64(%rax,%rsi)
+        movups  %xmm0, -48(%rax,%rsi)
+        movups  %xmm0, -32(%rax,%rsi)
+        movups  %xmm0, -16(%rax,%rsi)
+        cmp     $128, %rsi
+        jbe     .Lcleared
+        cmp     $256, %rsi
+        ja      .Lclear_loop
+        movups  %xmm0, 64(%rax)
+        movups  %xmm0, 80(%rax)
+        movups  %xmm0, 96(%rax)
+        movups  %xmm0, 112(%rax)
+        movups  %xmm0, -128(%rax,%rsi)
+        movups  %xmm0, -112(%rax,%rsi)
+        movups  %xmm0, -96(%rax,%rsi)
+        movups  %xmm0, -80(%rax,%rsi)
+        jmp     .Lcleared
+.Lclear_loop:
+        cmp     $kClearLoopMax, %rsi
+        ja      .Lclear_string
+        lea     -64(%rax,%rsi), %r10            # the last 64 bytes
+        mov     %rax, %r11
+1:
+        movups  %xmm0, (%r11)
+        movups  %xmm0, 16(%r11)
+        movups  %xmm0, 32(%r11)
+        movups  %xmm0, 48(%r11)
+        add     $64, %r11
+        cmp     %r10, %r11
+        jb      1b
+        movups  %xmm0, (%r10)
+        movups  %xmm0, 16(%r10)
+        movups  %xmm0, 32(%r10)
+        movups  %xmm0, 48(%r10)
+        jmp     .Lcleared
+.Lclear_string:
+        mov     %rdi, %r10
+        mov     %rax, %rdi
+        mov     %rcx, %r11
+        mov     %rsi, %rcx
+        mov     %rax, %rdx
+        xor     %eax, %eax
+        rep stosb
+        mov     %rdx, %rax
+        lea     -4(%rax,%rsi), %rdx
+        mov     %r10, %rdi
+        mov     %r11, %rcx
+        jmp     .Lcleared
+.Lalloc_note:
+        # The function index goes into a plausible calling table.
+        lea     -kPlausibleMin(%rcx), %rax
+        movabs  $((1 << 48) - kPlausibleMin), %r10
+        cmp     %r10, %rax
+        jae     .Lalloc_noted
+        test    $7, %cl
+        jnz     .Lalloc_noted
+        mov     %rdx, kLastFuncIndex(%rcx)
+        jmp     .Lalloc_noted
+.Lalloc_full:
+        mov     (%rsp), %r8                     # the caller's return address
+        jmp     StackDataAllocFull@PLT
+.Lalloc_backed_off:
+        mov     (%rsp), %r8
+        jmp     StackDataAllocBackedOff@PLT
+.Lalloc_overflow:
+        mov     %r9, %rdi
+        jmp     StackDataOverflowBrief@PLT
+.Lalloc_wake:
+        mov     %rax, %rdx
+        mov     %r9, %rsi
+        mov     %r8, %rdi
+        jmp     StackDataWakeAndReturn@PLT
+        .cfi_endproc
+        .size   AllocStackDataGuardedFor, .-AllocStackDataGuardedFor
+
+# uint64_t FreeStackDataGuarded(ExecPageBlock* rdi)
+        .globl  FreeStackDataGuarded
+        .type   FreeStackDataGuarded, @function
+        .p2align 4
+FreeStackDataGuarded:
+        .cfi_startproc
+        BRIEF_READY .Lfree_full
+        mov     %rdi, kSdLastFreeBlock(%r8)
+        movl    $1, kSemBiasHeld(%r9)
+        cmpl    $0, kSemBiasEnding(%r9)
+        jne     .Lfree_backed_off
+        mov     %r9, kSdHeldSem(%r8)
+        mov     kBlockTop(%rdi), %rax
+        mov     kBlockArea-4(%rdi,%rax), %ecx   # the topmost frame's trailer
+        mov     %rax, kSdTopBeforeFree(%r8)
+        mov     %rcx, kSdFreeSize(%r8)
+        mov     %rax, %rdx
+        sub     %rcx, %rdx
+        cmp     kBlockCapacity(%rdi), %rdx      # below 0: the top stays
+        cmova   %rax, %rdx
+        mov     %rdx, kBlockTop(%rdi)
+        movl    $0, kSemBiasHeld(%r9)
+        cmpl    $0, kSemBiasEnding(%r9)
+        jne     .Lfree_wake
+        movq    $0, kSdHeldSem(%r8)
+        xor     %eax, %eax
+        ret
+.Lfree_full:
+        jmp     StackDataFreeFull@PLT
+.Lfree_backed_off:
+        jmp     StackDataFreeBackedOff@PLT
+.Lfree_wake:
+        mov     %r9, %rsi
+        mov     %r8, %rdi
+        jmp     StackDataFreeWakeAndReturn@PLT
+        .cfi_endproc
+        .size   FreeStackDataGuarded, .-FreeStackDataGuarded
+
+        .section .note.GNU-stack,"",@progbits
