@@ -13,7 +13,9 @@
 #include <cstdint>
 
 #include "platform/net.h"
+#include "net/client.h"
 #include "net/server.h"
+#include "net/socket.h"
 #include "net/v_server.h"
 
 namespace zav::net {
@@ -283,6 +285,23 @@ int64_t ReadPacket(IpProto* p, TN_SOCKET* s);
 // ---- Preparation, listen, accept, connect ----------------------------------------------
 
 int64_t PrepareSocket(IpProto* p);
+
+// ---- Event-driven connect --------------------------------------------------------------
+
+// 0 connected at once, -2 in progress (check with EpollCheckConnection),
+// -1 failed (the socket closed).
+int64_t IpProtoEpollConnect(IpProto* p);
+// Waits at most 100 ms: 0 connected (also with no connect pending), -2
+// still in progress, -1 failed (the socket closed).
+int64_t EpollCheckConnection(IpProto* p);
+// Closes the connect's instance and the socket, which leaves the client
+// registry first.
+void IpProtoAbortConnect(IpProto* p);
+// Readability through the connection's own instance (0 or -1; the wait: 0
+// data, -2 time-out or unexpected event, -1 error or peer gone).
+int64_t SetupEpoll(IpProto* p);
+int64_t RearmEpoll(IpProto* p);
+int64_t EpollWaitRead(IpProto* p, int64_t timeout_ms);
 
 // ---- VnWireFormat ----------------------------------------------------------------------
 

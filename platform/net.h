@@ -35,6 +35,12 @@ enum : int32_t {
   PLATFORM_EMFILE = 24,
   PLATFORM_EADDRINUSE = 98,
   PLATFORM_ECONNREFUSED = 111,
+  PLATFORM_ENOENT = 2,
+  PLATFORM_EEXIST = 17,
+  PLATFORM_EINPROGRESS = 115,
+  PLATFORM_SO_ERROR = 4,
+  PLATFORM_POLLIN = 0x1,
+  PLATFORM_POLLOUT = 0x4,
   PLATFORM_UNIX_PATH_BYTES = 108,
 };
 // 0xFFFFFFFF: what platform_inet_addr gives for a text that is no address.
@@ -98,6 +104,25 @@ uint32_t platform_inet_addr(const char* text);
 int platform_resolve_ipv4(const char* host, uint32_t* out, int capacity);
 int platform_unlink(const char* path);
 char* platform_getenv(const char* name);
+
+// One address of a stream-socket lookup: what socket() and connect() take.
+struct PlatformStreamAddr {
+  int32_t family;
+  int32_t protocol;
+  uint32_t length;
+  uint32_t pad;
+  uint8_t address[112];
+};
+static_assert(sizeof(PlatformStreamAddr) == 128);
+// The stream addresses of host and port (any family, only families the
+// host has configured), in the resolver's order, into out (at most
+// capacity); 0 with *count set, or the resolver's error code.
+int platform_resolve_stream(const char* host, const char* port, PlatformStreamAddr* out, int capacity,
+                            int* count);
+// The resolver's text for its error code.
+const char* platform_resolver_text(int code);
+// poll on one descriptor for the events: >0 ready, 0 timed out, -1 with errno.
+int platform_poll_events(int32_t fd, int16_t events, int32_t timeout_ms);
 
 }  // extern "C"
 

@@ -2,6 +2,7 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -24,6 +25,8 @@ static_assert(PLATFORM_SO_SNDBUF == SO_SNDBUF && PLATFORM_SO_REUSEPORT == SO_REU
 static_assert(PLATFORM_SO_RCVTIMEO == SO_RCVTIMEO && PLATFORM_MSG_NOSIGNAL == int{MSG_NOSIGNAL});
 static_assert(PLATFORM_SHUT_RDWR == int{SHUT_RDWR} && PLATFORM_SIGPIPE == SIGPIPE);
 static_assert(PLATFORM_EAGAIN == EAGAIN && PLATFORM_EINTR == EINTR && PLATFORM_EBADF == EBADF);
+static_assert(PLATFORM_ENOENT == ENOENT && PLATFORM_EEXIST == EEXIST && PLATFORM_EINPROGRESS == EINPROGRESS);
+static_assert(PLATFORM_SO_ERROR == SO_ERROR && PLATFORM_POLLIN == POLLIN && PLATFORM_POLLOUT == POLLOUT);
 static_assert(PLATFORM_EADDRINUSE == EADDRINUSE && PLATFORM_ECONNREFUSED == ECONNREFUSED);
 static_assert(PLATFORM_O_NONBLOCK == O_NONBLOCK);
 static_assert(PLATFORM_INADDR_NONE == INADDR_NONE);
@@ -115,6 +118,36 @@ int platform_poll_input(int32_t fd, int32_t timeout_ms) {
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, timeout_ms);
 }
+
+int platform_poll_events(int32_t fd, int16_t events, int32_t timeout_ms) {
+  pollfd p{fd, events, 0};
+  return poll(&p, 1, timeout_ms);
+}
+
+int platform_resolve_stream(const char* host, const char* port, PlatformStreamAddr* out, int capacity,
+                            int* count) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* list = nullptr;
+  *count = 0;
+  const int r = getaddrinfo(host, port, &hints, &list);
+  if (r != 0) return r;
+  for (const addrinfo* a = list; a != nullptr && *count < capacity; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof out->address) continue;
+    PlatformStreamAddr& o = out[(*count)++];
+    o.family = a->ai_family;
+    o.protocol = a->ai_protocol;
+    o.length = a->ai_addrlen;
+    o.pad = 0;
+    std::memcpy(o.address, a->ai_addr, a->ai_addrlen);
+  }
+  freeaddrinfo(list);
+  return 0;
+}
+
+const char* platform_resolver_text(int code) { return gai_strerror(code); }
 
 int platform_get_status_flags(int32_t fd) { return fcntl(fd, F_GETFL); }
 int platform_set_status_flags(int32_t fd, int32_t flags) { return fcntl(fd, F_SETFL, flags); }

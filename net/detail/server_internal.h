@@ -4,6 +4,7 @@
 #pragma once
 
 #include "net/net.h"
+#include "net/client.h"
 #include "net/server.h"
 
 namespace zav::net {
@@ -70,8 +71,6 @@ int64_t V_Server_ListenThread(VServerRecord* r);
 
 // Routines of later work that the loop and the accept path call.
 void StartLoopCompanions(EpollSocket* loop);
-void CheckClientSSLPending(EpollSocket* loop);
-void ClientSlotEvent(void* slot, int64_t error);
 void EmfileReserveInit();
 void EmfileAcceptOk();
 void EmfileShed(int64_t listen_fd, int64_t error);
@@ -108,10 +107,6 @@ void V_Server_SSL_AddCertForDomain(uint64_t*, uint64_t, void*);
 void V_Server_SetContiniousState(uint64_t*, uint64_t, void*);
 void V_Server_SetNoWaitMode(uint64_t*, uint64_t, void*);
 void V_Server_SetNoWaitModeForSocket(uint64_t*, uint64_t, void*);
-void V_Server_AddClientSocket(uint64_t*, uint64_t, void*);
-void V_Server_AttachClientSocket(uint64_t*, uint64_t, void*);
-void V_Server_RemoveClientSocket(uint64_t*, uint64_t, void*);
-void V_Server_EpollWaitOnce(uint64_t*, uint64_t, void*);
 void V_Server_IsSocketClosed(uint64_t*, uint64_t, void*);
 void V_Server_GetPeerIpV4(uint64_t*, uint64_t, void*);
 void V_Server_GetSockGen(uint64_t*, uint64_t, void*);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "net/net.h"
+#include "net/socket.h"
 #include "net/v_server.h"
 #include "platform/files.h"
 #include "platform/host.h"
@@ -40,14 +41,12 @@ void RepairDescriptorZero() {
 
 }  // namespace
 
-extern const uint64_t kSocketConstructor;
 extern const uint64_t kNetworkConstructor;
-extern const uint64_t kSocketMethodTable[1];
 extern const uint64_t kNetworkMethodTable[1];
 
 // The method tables of the three classes, in the order of the class names;
 // each lives with its class.
-const uint64_t* const kClassMethodTables[4] = {kSocketMethodTable, reinterpret_cast<const uint64_t*>(kVServerMethods),
+const uint64_t* const kClassMethodTables[4] = {reinterpret_cast<const uint64_t*>(kVSocketMethods), reinterpret_cast<const uint64_t*>(kVServerMethods),
                                                kNetworkMethodTable, nullptr};
 
 const uint64_t* VnInit(const char* const** class_names, const VnHostPair* host) {
@@ -63,7 +62,7 @@ const uint64_t* VnInit(const char* const** class_names, const VnHostPair* host) 
 
 uint64_t VnGetConstructor(int64_t index) {
   switch (index) {
-    case 0: return kSocketConstructor;
+    case 0: return reinterpret_cast<uint64_t>(&VSocketConstruct);
     case 1: return reinterpret_cast<uint64_t>(&VServerConstruct);
     case 2: return kNetworkConstructor;
     default: return 0;

@@ -11,13 +11,6 @@ namespace zav::net {
 // hang-up asked to release wait for the connection object's close path.
 void StartLoopCompanions(EpollSocket*) {}
 
-// Least form: CheckClientSSLPending of the client event registry; no client
-// slot is ever registered.
-void CheckClientSSLPending(EpollSocket*) {}
-
-// Least form: the client registry's slot callback; no slot exists yet.
-void ClientSlotEvent(void*, int64_t) {}
-
 // Least form: EmfileReserveInit, EmfileAcceptOk and EmfileShed of the
 // descriptor-limit shedding; nothing is reserved, so a full descriptor table
 // only makes the accept give up for this event.
@@ -31,8 +24,7 @@ int64_t SslAcceptWithTimeout(EpollSocket*, TN_SOCKET*) { return 2; }
 
 // Least form: the V_Server methods of script-driven accept, per-socket
 // state and control, generation-checked handles, server TLS contexts and
-// per-domain certificates, TLS set-up on accept and the client-socket
-// registry. Each keeps its place in the method table, tells standard error
+// per-domain certificates and TLS set-up on accept. Each keeps its place in the method table, tells standard error
 // that it is not built and answers -1.
 #define LATER_METHOD(name)                                                                            \
   void V_Server_##name(uint64_t*, uint64_t, void* tc) {                                              \
@@ -69,10 +61,6 @@ LATER_METHOD(SSL_AddCertForDomain)
 LATER_METHOD(SetContiniousState)
 LATER_METHOD(SetNoWaitMode)
 LATER_METHOD(SetNoWaitModeForSocket)
-LATER_METHOD(AddClientSocket)
-LATER_METHOD(AttachClientSocket)
-LATER_METHOD(RemoveClientSocket)
-LATER_METHOD(EpollWaitOnce)
 LATER_METHOD(IsSocketClosed)
 LATER_METHOD(GetPeerIpV4)
 LATER_METHOD(GetSockGen)

@@ -35,7 +35,7 @@ TN_SOCKET* SocketArg(const uint64_t* call, const char* name, void* tc) {
   return reinterpret_cast<TN_SOCKET*>(handle);
 }
 
-bool NoBuffer(uint64_t text) { return text == 0 || text == ~uint64_t{0}; }
+}  // namespace
 
 // Gives the string variable {length, text} room for bytes bytes.
 void SizeStringVar(uint64_t* var, uint64_t bytes) {
@@ -51,8 +51,6 @@ void SizeStringVar(uint64_t* var, uint64_t bytes) {
     var[1] = reinterpret_cast<uint64_t>(platform_realloc(reinterpret_cast<void*>(var[1]), bytes));
   }
 }
-
-}  // namespace
 
 uint64_t VServerConstruct() {
   auto* r = static_cast<VServerRecord*>(VnAlloc(sizeof(VServerRecord)));
