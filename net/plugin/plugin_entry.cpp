@@ -50,7 +50,10 @@ const uint64_t* const kClassMethodTables[4] = {reinterpret_cast<const uint64_t*>
                                                kNetworkMethodTable, nullptr};
 
 const uint64_t* VnInit(const char* const** class_names, const VnHostPair* host) {
-  (void)platform_signal_ignore(PLATFORM_SIGPIPE);
+  // A write to a connection the peer closed must fail, not end the process.
+  // A SIGPIPE handler the engine installed already sees to that (and ends
+  // the run when standard output's reader is gone), so it stays.
+  (void)platform_signal_ignore_if_default(PLATFORM_SIGPIPE);
   RepairDescriptorZero();
   (void)platform_fprintf(platform_stderr, "V_Network version %d loaded\n", 1);
   if (class_names != nullptr) *class_names = kClassNames;

@@ -211,11 +211,21 @@ void V_Server_SendStr(uint64_t* call, uint64_t, void* tc) {
 }
 
 void V_Server_GetPeerAdr(uint64_t* call, uint64_t, void* tc) {
+  // The string result words of the context: {length, text}. A refused
+  // handle leaves the empty string, not the text of an earlier call.
+  auto* result = reinterpret_cast<uint64_t*>(&static_cast<ThreadContext*>(tc)->StrResultLen);
+  result[0] = 0;
   TN_SOCKET* s = SocketArg(call, "V_Network_V_Server_GetPeerAdr", tc);
   if (s == nullptr) return;
   // A buffer per thread, so that serving threads do not share one text.
   thread_local char text[16];
   GetPeerAddress(RecordOf(call)->ip_proto, s, text);
+  const uint64_t n = std::strlen(text);
+  SizeStringVar(result, n + 1);
+  if (!NoBuffer(result[1])) {
+    std::memcpy(reinterpret_cast<char*>(result[1]), text, n + 1);
+    result[0] = n;
+  }
   SetResult(tc, static_cast<int64_t>(reinterpret_cast<uint64_t>(text)));
 }
 

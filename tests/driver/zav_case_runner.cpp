@@ -47,6 +47,10 @@
 // count "PgAllocated: @N@" and a line of code bytes "@BYTES@"; the code
 // address a thread-start report gives in decimal reads "Dw=@N@". Files that
 // a case expects are masked the same way.
+//
+// The network library's banner line is taken out of the error stream
+// before it is compared (tests/plugin_banner.h), so a case's stderr block
+// holds what the script and the engine wrote for it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -64,6 +68,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/plugin_banner.h"
 
 extern char** environ;
 
@@ -350,7 +356,7 @@ int main(int argc, char** argv) {
     if (b.kind == "stderr") wantErr = expand(b.text);
   }
   const std::string gotOut = Mask(ReadFile(outPath), scratch.string()),
-                    gotErr = Mask(ReadFile(errPath), scratch.string());
+                    gotErr = Mask(zav_test::WithoutPluginBanner(ReadFile(errPath)), scratch.string());
   if (gotOut != wantOut) {
     Report("standard output", wantOut, gotOut);
     ++failures;

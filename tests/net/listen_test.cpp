@@ -150,9 +150,10 @@ TEST_F(ListenTest, ListenExThenStartEpollServesAClientOnTheEpollThread) {
     n += static_cast<size_t>(r);
   }
   EXPECT_EQ(std::string(got, n), std::string("\x04\x00\x00\x00" "echo", 8));
-  // The peer is the loopback client.
-  const auto text_address = static_cast<uint64_t>(Call(V_Server_GetPeerAdr, {&handle}));
-  EXPECT_STREQ(reinterpret_cast<const char*>(text_address), "127.0.0.1");
+  // The peer is the loopback client; the text is the call's string result.
+  (void)Call(V_Server_GetPeerAdr, {&handle});
+  ASSERT_EQ(tc_.StrResultLen, 9u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(tc_.StrResultBuf), "127.0.0.1");
   close(client);
   (void)RequestLoopStop(static_cast<EpollSocket*>(record_->ip_proto->epollSocket));
 }
