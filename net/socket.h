@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "net/method_entry.h"
+
 namespace zav::net {
 
 struct IpProto;
@@ -48,15 +50,10 @@ int64_t NetworkCallback(void* data, int64_t fd, int64_t event);
 // True when the generation argument at position is missing, 0 or current.
 bool CheckConnGen(VSocketNative* r, const uint64_t* call, int position);
 
-using VSocketMethod = void (*)(uint64_t* call, uint64_t unused, void* thread_context);
-struct VSocketMethodRow {
-  const char* signature;
-  VSocketMethod entry;
-};
-static_assert(sizeof(VSocketMethodRow) == 16);
+using VSocketMethod = LibraryMethod;
 inline constexpr int kVSocketMethodCount = 70;
 // The class's methods in host order, then an empty row.
-extern const VSocketMethodRow kVSocketMethods[kVSocketMethodCount + 1];
+extern const HostMethodRow kVSocketMethods[kVSocketMethodCount + 1];
 
 // ---- Mail-exchanger lookup -------------------------------------------------------------
 

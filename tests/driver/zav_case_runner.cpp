@@ -45,7 +45,8 @@
 // ("MainCodeOff  @ADDR@"); in the fault reports every 0x address reads
 // "0x@HEX@", a thread or process id (signed) "tid=@ID@" or "pid @ID@", the page
 // count "PgAllocated: @N@" and a line of code bytes "@BYTES@"; the code
-// address a thread-start report gives in decimal reads "Dw=@N@". Files that
+// address a thread-start report gives in decimal reads "Dw=@N@", and a
+// descriptor number in the network library's lines "fd=@N@". Files that
 // a case expects are masked the same way.
 //
 // The network library's banner line is taken out of the error stream
@@ -205,6 +206,9 @@ std::string Mask(const std::string& text, const std::string& scratchPath) {
   out = std::regex_replace(out, pages, "$1@N@");
   static const std::regex codeWord("\\bDw=-?[0-9]+");
   out = std::regex_replace(out, codeWord, "Dw=@N@");
+  // Descriptor numbers depend on what the runner left open.
+  static const std::regex descriptor("\\bfd=[0-9]+");
+  out = std::regex_replace(out, descriptor, "fd=@N@");
   std::string masked;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
