@@ -202,6 +202,7 @@ const BinaryClassDesc* const* BuiltinClassList() {
       CalcClassDescriptor(),        PackVariantClassDescriptor(), VgmClassDescriptor(),
       VgpuClassDescriptor(),
       ImgOpClassDescriptor(),       PngClassDescriptor(),    ArenaClassDescriptor(),
+      net::NetConnClassDescriptor(),
       nullptr,
   };
   return classes;

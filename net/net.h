@@ -14,6 +14,7 @@
 
 #include "platform/net.h"
 #include "net/client.h"
+#include "net/netconn.h"
 #include "net/server.h"
 #include "net/socket.h"
 #include "net/v_server.h"

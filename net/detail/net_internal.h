@@ -26,6 +26,12 @@ void SizeStringVar(uint64_t* var, uint64_t bytes);
 inline bool NoBuffer(uint64_t text) { return text == 0 || text == ~uint64_t{0}; }
 // Drops the client TLS state kept under a V_Socket record's address.
 void TlsForgetSocket(const void* record);
+// V_NetConn's TLS: ends a link's TLS session and frees its objects; the
+// StartTls and StartTlsCa methods.
+struct NetConnLink;
+void NcCloseTls(NetConnLink* link);
+int64_t NcStartTls(uint64_t* const* args, int64_t count, uint64_t* cell);
+int64_t NcStartTlsCa(uint64_t* const* args, int64_t count, uint64_t* cell);
 // The fault-handling subsystem's preparation hook and exit check.
 void FaultGuardPrepare();
 int64_t FaultExitCheck(int32_t signal_number, void* info, void* context);
