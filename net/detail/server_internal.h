@@ -53,7 +53,9 @@ uint64_t HostExecThrCallFunc(uint64_t exec, uint64_t object, uint64_t fi, int64_
 int64_t HostGetFuncOff(uint64_t object, const char* name);
 int64_t HostGetVirtualSlot(uint64_t object, const char* name);
 // The handler call of the dispatch hooks: through CallZAV on tc when both
-// exist, else through ExecThrCallFunc on the server's executive.
+// exist, else through ExecThrCallFunc on the server's executive. args holds
+// the handler's n argument words themselves (a socket handle, an event
+// code), which the host copies into the handler's frame.
 void CallHandler(VServerRecord* r, uint64_t tc, uint64_t object, int64_t func, const uint64_t* args, uint64_t n);
 
 // Dispatch hooks that the event loop's built-in task calls.

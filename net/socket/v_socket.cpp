@@ -72,8 +72,7 @@ uint64_t VSocketConstruct() {
 uint64_t CallClientLostHandler(IpProto* p, uint64_t user_value) {
   auto* r = static_cast<VSocketNative*>(p->owner);
   if (r == nullptr || !IsSocketHandler(r->lost_handler) || g_VnHost.ExecThrCallFunc == nullptr) return 0;
-  uint64_t cell = user_value;
-  const uint64_t args[1] = {reinterpret_cast<uint64_t>(&cell)};
+  const uint64_t args[1] = {user_value};
   return g_VnHost.ExecThrCallFunc(reinterpret_cast<void*>(r->handler_exec), r->handler_object, r->handler_fi,
                                   static_cast<uint64_t>(r->lost_handler), args, 1);
 }

@@ -36,7 +36,7 @@ uint64_t FakeAllocTC(uint64_t) { return kTc; }
 uint64_t FakeCallZAV(uint64_t tc, uint64_t, uint64_t, uint64_t func, const uint64_t* args, uint64_t) {
   if (tc == kTc && func == static_cast<uint64_t>(kOnConnection)) {
     std::lock_guard<std::mutex> g(g_lock);
-    g_connections.push_back(*reinterpret_cast<const uint64_t*>(args[0]));
+    g_connections.push_back(args[0]);
   }
   const char note = 'c';
   (void)!write(g_note_fd, &note, 1);

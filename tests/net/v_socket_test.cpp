@@ -36,7 +36,7 @@ uint64_t FakeGetFuncOff(uint64_t, const char* name) {
   return 0;
 }
 uint64_t FakeCall(void*, uint64_t, uint64_t, uint64_t func, const uint64_t* args, uint64_t count) {
-  g_calls.emplace_back(func, count > 0 ? static_cast<int64_t>(*reinterpret_cast<const uint64_t*>(args[0])) : -1);
+  g_calls.emplace_back(func, count > 0 ? static_cast<int64_t>(args[0]) : -1);
   return 0;
 }
 
