@@ -146,6 +146,20 @@ TEST_F(SocketEventsTest, AScriptLoopWaitsReArmsAndSeesItsValue) {
   EXPECT_EQ(Call(V_Socket_GetSocketFd, {}), fds_[0]);
 }
 
+TEST_F(SocketEventsTest, CloseTakesTheSocketOutOfTheRegistry) {
+  std::string unused;
+  ASSERT_GE(Call(V_Socket_RegisterClientEpoll, {&unused}), 0);
+  uint64_t value[3] = {0, 0, 0};
+  ASSERT_EQ(Call(V_Socket_SetClientExtInfo, {value}), 1);
+  EpollSocket* registry = GetClientEpoll();
+  const int fd = fds_[0];
+  ASSERT_NE(FindClientSlot(registry, fd), nullptr);
+  EXPECT_EQ(Call(V_Socket_Close, {}), 0);
+  EXPECT_EQ(record_->connection->wsocket, 0);
+  EXPECT_EQ(FindClientSlot(registry, fd), nullptr);
+  fds_[0] = platform_socket(PLATFORM_AF_UNIX, PLATFORM_SOCK_STREAM, 0);  // for the tear-down
+}
+
 TEST_F(SocketEventsTest, CallbackContextIsRecordedForTheHandlers) {
   tc_.CurFI = 3;
   Call(V_Socket_StoreCallbackFileInd, {});
