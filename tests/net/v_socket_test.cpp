@@ -406,6 +406,50 @@ TEST_F(VSocketTest, AHostThatDoesNotResolveLeavesTheDestination) {
   EXPECT_EQ(Call(V_Socket_SetDestAdr, {&none, &port}), 0);
 }
 
+TEST_F(VSocketTest, AShortIntInNoWaitModeIsAProtocolError) {
+  int64_t one = 1;
+  Call(V_Socket_SetMode, {&one});
+  Call(V_Socket_SetNoWaitMode, {&one});
+  ConnectPeer();
+  PeerWrite(std::string("\x01\x02\x03", 3));
+  pollfd p{static_cast<int>(record_->connection->wsocket), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, -1), 1);
+  int64_t value = 77;
+  const std::string err = zav_test::Capture(2, [&] { EXPECT_EQ(Call(V_Socket_ReceiveInt, {&value}), -1); });
+  EXPECT_EQ(err, "V_Socket_ReceiveInt: protocol error, 3 of 4 bytes: connection closed\n");
+  EXPECT_EQ(value, 77);
+  EXPECT_EQ(record_->connection->bSocketClosed, 1u);
+}
+
+// ---- Readability through the connection's own instance ------------------------------
+
+TEST_F(VSocketTest, TheOwnInstanceReportsDataAndTheOtherEvents) {
+  ConnectPeer();
+  IpProto* p = record_->connection;
+  std::string err = zav_test::Capture(2, [&] { EXPECT_EQ(SetupEpoll(p), 0); });
+  EXPECT_NE(err.find("SetupEpoll: Registered wsocket="), std::string::npos) << err;
+  EXPECT_GT(p->epollFD, 0);
+  EXPECT_EQ(EpollWaitRead(p, 0), -2);  // nothing yet
+  PeerWrite("d");
+  err = zav_test::Capture(2, [&] { EXPECT_EQ(EpollWaitRead(p, 5000), 0); });
+  EXPECT_NE(err.find("EpollWaitRead: DATA READY! wsocket="), std::string::npos) << err;
+  EXPECT_EQ(RearmEpoll(p), 0);
+  close(peer_);
+  peer_ = -1;
+  err = zav_test::Capture(2, [&] { EXPECT_EQ(EpollWaitRead(p, 5000), -1); });
+  EXPECT_NE(err.find("(peer "), std::string::npos) << err;
+  (void)platform_close(p->epollFD);
+  p->epollFD = -1;
+  IpProto none{};
+  IpProtoConstruct(&none, &kIpProtoClientMethods);
+  err = zav_test::Capture(2, [&] {
+    EXPECT_EQ(SetupEpoll(&none), -1);
+    EXPECT_EQ(EpollWaitRead(&none, 0), -1);
+  });
+  EXPECT_EQ(err, "SetupEpoll: invalid wsocket=0\nEpollWaitRead: epollFD=-1 invalid\n");
+  EXPECT_EQ(RearmEpoll(&none), -1);
+}
+
 // ---- Event-driven connect ------------------------------------------------------------
 
 TEST_F(VSocketTest, AnEventDrivenConnectCompletes) {
