@@ -20,28 +20,6 @@ VServerRecord* RecordOf(const uint64_t* call) {
 uint64_t* Arg(const uint64_t* call, int n) { return reinterpret_cast<uint64_t*>(call[3 + n]); }
 void SetResult(void* tc, int64_t value) { static_cast<ThreadContext*>(tc)->Result = static_cast<uint64_t>(value); }
 
-void TakeSpin(uint64_t* word) {
-  while (__atomic_exchange_n(word, uint64_t{1}, __ATOMIC_ACQUIRE) != 0) {
-  }
-}
-void GiveSpin(uint64_t* word) { __atomic_store_n(word, uint64_t{0}, __ATOMIC_RELEASE); }
-
-void UnlinkFdSocket(EpollSocket* loop, TN_SOCKET* s) {
-  TakeSpin(&loop->fd_sockets_spin);
-  if (s->fdPrev != nullptr) {
-    s->fdPrev->fdNext = s->fdNext;
-  } else {
-    loop->fd_sockets_head = s->fdNext;
-  }
-  if (s->fdNext != nullptr) {
-    s->fdNext->fdPrev = s->fdPrev;
-  } else {
-    loop->fd_sockets_tail = s->fdPrev;
-  }
-  --loop->fd_sockets_count;
-  GiveSpin(&loop->fd_sockets_spin);
-}
-
 }  // namespace
 
 TN_SOCKET* AddClientFd(EpollSocket* loop, int64_t fd, IpProto* owner) {
@@ -58,17 +36,7 @@ TN_SOCKET* AddClientFd(EpollSocket* loop, int64_t fd, IpProto* owner) {
   s->released = 0;
   s->gen = 1;
   s->lastActivityMs = GetTickMs();
-  TakeSpin(&loop->fd_sockets_spin);
-  s->fdPrev = loop->fd_sockets_tail;
-  s->fdNext = nullptr;
-  if (loop->fd_sockets_tail != nullptr) {
-    loop->fd_sockets_tail->fdNext = s;
-  } else {
-    loop->fd_sockets_head = s;
-  }
-  loop->fd_sockets_tail = s;
-  ++loop->fd_sockets_count;
-  GiveSpin(&loop->fd_sockets_spin);
+  LinkClientFdRecord(loop, s);
   EpollEventRecord ev{};
   ev.events = kClientReadMask;
   ev.data = reinterpret_cast<uint64_t>(s);
@@ -89,7 +57,7 @@ TN_SOCKET* AddClientFd(EpollSocket* loop, int64_t fd, IpProto* owner) {
       (void)VnTrace("AddClientFd: epoll_ctl ADD failed fd=%d errno=%d (%s)\n", d, e, platform_strerror(e));
     }
     if (!taken_over) {
-      UnlinkFdSocket(loop, s);
+      UnlinkClientFdRecord(loop, s);
       VnFree(s);
       return nullptr;
     }
