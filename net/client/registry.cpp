@@ -12,6 +12,8 @@
 
 namespace zav::net {
 
+static_assert(sizeof(EpollSocket) <= 4096, "the registry is one allocator page");
+
 EpollSocket* client_epoll = nullptr;
 int64_t client_epoll_ready = 0;
 
