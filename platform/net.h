@@ -15,6 +15,7 @@ extern "C" {
 enum : int32_t {
   PLATFORM_AF_UNIX = 1,
   PLATFORM_AF_INET = 2,
+  PLATFORM_AF_INET6 = 10,
   PLATFORM_SOCK_STREAM = 1,
   PLATFORM_SOCK_DGRAM = 2,
   PLATFORM_IPPROTO_TCP = 6,
@@ -31,6 +32,7 @@ enum : int32_t {
   PLATFORM_EINTR = 4,
   PLATFORM_EBADF = 9,
   PLATFORM_EINVAL = 22,
+  PLATFORM_EEXIST = 17,
   PLATFORM_ENFILE = 23,
   PLATFORM_EMFILE = 24,
   PLATFORM_EADDRINUSE = 98,
@@ -89,6 +91,10 @@ int platform_set_status_flags(int32_t fd, int32_t flags);
 int platform_get_fd_flags(int32_t fd);
 // A close-on-exec copy of fd on the lowest free descriptor >= lowest, or -1.
 int platform_dup_cloexec_from(int32_t fd, int32_t lowest);
+// The same without close-on-exec (F_DUPFD).
+int platform_dup_from(int32_t fd, int32_t lowest);
+// The bytes waiting to be read on a socket (FIONREAD) into *count; 0 or -1.
+int platform_unread_bytes(int32_t fd, int32_t* count);
 // The dotted-decimal text of a network-order address into out (16 bytes).
 void platform_inet_text(uint32_t network_address, char out[16]);
 // inet_addr: the network-order address of a dotted text, or INADDR_NONE.

@@ -10,15 +10,17 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-static_assert(PLATFORM_AF_UNIX == AF_UNIX && PLATFORM_AF_INET == AF_INET);
+static_assert(PLATFORM_AF_UNIX == AF_UNIX && PLATFORM_AF_INET == AF_INET && PLATFORM_AF_INET6 == AF_INET6);
 static_assert(PLATFORM_SOCK_STREAM == int{SOCK_STREAM} && PLATFORM_SOCK_DGRAM == int{SOCK_DGRAM});
 static_assert(PLATFORM_IPPROTO_TCP == int{IPPROTO_TCP} && PLATFORM_IPPROTO_UDP == int{IPPROTO_UDP});
+static_assert(PLATFORM_EEXIST == EEXIST && PLATFORM_EMFILE == EMFILE && PLATFORM_ENFILE == ENFILE);
 static_assert(PLATFORM_SOL_SOCKET == SOL_SOCKET && PLATFORM_SO_REUSEADDR == SO_REUSEADDR);
 static_assert(PLATFORM_SO_SNDBUF == SO_SNDBUF && PLATFORM_SO_REUSEPORT == SO_REUSEPORT);
 static_assert(PLATFORM_SO_RCVTIMEO == SO_RCVTIMEO && PLATFORM_MSG_NOSIGNAL == int{MSG_NOSIGNAL});
@@ -121,6 +123,14 @@ int platform_set_status_flags(int32_t fd, int32_t flags) { return fcntl(fd, F_SE
 int platform_get_fd_flags(int32_t fd) { return fcntl(fd, F_GETFD); }
 
 int platform_dup_cloexec_from(int32_t fd, int32_t lowest) { return fcntl(fd, F_DUPFD_CLOEXEC, lowest); }
+int platform_dup_from(int32_t fd, int32_t lowest) { return fcntl(fd, F_DUPFD, lowest); }
+
+int platform_unread_bytes(int32_t fd, int32_t* count) {
+  int n = 0;
+  const int r = ioctl(fd, FIONREAD, &n);
+  *count = n;
+  return r;
+}
 
 void platform_inet_text(uint32_t network_address, char out[16]) {
   in_addr a{};
