@@ -14,6 +14,7 @@
 
 #include "platform/net.h"
 #include "net/server.h"
+#include "net/v_network.h"
 #include "net/v_server.h"
 
 namespace zav::net {

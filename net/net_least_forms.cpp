@@ -21,14 +21,11 @@ void FaultGuardPrepare() {}
 // guarded receive never ends the process.
 int64_t FaultExitCheck(int32_t, void*, void*) { return 0; }
 
-// Least form: the constructors of V_Socket and V_Network; neither class is
-// built yet, so both are null.
+// Least form: the constructor of V_Socket; the class is not built yet, so
+// it is null.
 extern const uint64_t kSocketConstructor = 0;
-extern const uint64_t kNetworkConstructor = 0;
 
-// Least form: the method tables of V_Socket and V_Network; each is empty
-// until its class is built.
+// Least form: the method table of V_Socket; empty until the class is built.
 extern const uint64_t kSocketMethodTable[1] = {0};
-extern const uint64_t kNetworkMethodTable[1] = {0};
 
 }  // namespace zav::net

@@ -103,6 +103,28 @@ uint32_t platform_inet_addr(const char* text);
 // most capacity); the count, 0 when the name does not resolve.
 int platform_resolve_ipv4(const char* host, uint32_t* out, int capacity);
 int platform_unlink(const char* path);
+// inet_pton for IPv4 (4 bytes) and IPv6 (16 bytes): 1 when the text is an
+// address of that family, else 0.
+int platform_inet_pton4(const char* text, uint8_t out[4]);
+int platform_inet_pton6(const char* text, uint8_t out[16]);
+// The inet_ntop text of 16 IPv6 address bytes into out (46 bytes).
+void platform_inet6_text(const uint8_t address[16], char out[46]);
+// gethostname into buffer (NUL-terminated within size); 0 or -1.
+int platform_gethostname(char* buffer, uint32_t size);
+// One IPv4 address of an interface, as getifaddrs gives them.
+struct PlatformIfAddr {
+  const char* name;
+  uint8_t address[4];        // network order
+  uint8_t netmask[4];
+  int32_t has_netmask;
+  int32_t up;                // IFF_UP
+  int32_t loopback;          // IFF_LOOPBACK
+};
+// Calls fn for every IPv4 address of the host's interfaces, in getifaddrs
+// order; 0, or -1 when the system gave no list.
+int platform_each_ipv4_interface(void (*fn)(void* user, const PlatformIfAddr* entry), void* user);
+// The hardware address of the named interface (SIOCGIFHWADDR); 0 or -1.
+int platform_hardware_address(const char* name, uint8_t out[6]);
 char* platform_getenv(const char* name);
 
 }  // extern "C"

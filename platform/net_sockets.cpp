@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -170,6 +172,52 @@ int platform_sigaction_swap(int32_t signal_number, void (*handler)(int32_t, void
   *old_handler = (previous.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<uint64_t>(previous.sa_sigaction)
                                                         : reinterpret_cast<uint64_t>(previous.sa_handler);
   return 0;
+}
+
+int platform_inet_pton4(const char* text, uint8_t out[4]) { return inet_pton(AF_INET, text, out) == 1 ? 1 : 0; }
+int platform_inet_pton6(const char* text, uint8_t out[16]) { return inet_pton(AF_INET6, text, out) == 1 ? 1 : 0; }
+
+void platform_inet6_text(const uint8_t address[16], char out[46]) {
+  if (inet_ntop(AF_INET6, address, out, 46) == nullptr) out[0] = 0;
+}
+
+int platform_gethostname(char* buffer, uint32_t size) {
+  if (size == 0) return -1;
+  const int r = gethostname(buffer, size);
+  buffer[size - 1] = 0;
+  return r;
+}
+
+int platform_each_ipv4_interface(void (*fn)(void* user, const PlatformIfAddr* entry), void* user) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return -1;
+  for (const ifaddrs* e = list; e != nullptr; e = e->ifa_next) {
+    if (e->ifa_addr == nullptr || e->ifa_addr->sa_family != AF_INET) continue;
+    PlatformIfAddr entry{};
+    entry.name = e->ifa_name != nullptr ? e->ifa_name : "";
+    memcpy(entry.address, &reinterpret_cast<const sockaddr_in*>(e->ifa_addr)->sin_addr, 4);
+    if (e->ifa_netmask != nullptr) {
+      memcpy(entry.netmask, &reinterpret_cast<const sockaddr_in*>(e->ifa_netmask)->sin_addr, 4);
+      entry.has_netmask = 1;
+    }
+    entry.up = (e->ifa_flags & IFF_UP) != 0 ? 1 : 0;
+    entry.loopback = (e->ifa_flags & IFF_LOOPBACK) != 0 ? 1 : 0;
+    fn(user, &entry);
+  }
+  freeifaddrs(list);
+  return 0;
+}
+
+int platform_hardware_address(const char* name, uint8_t out[6]) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  ifreq request{};
+  strncpy(request.ifr_name, name, 15);
+  request.ifr_name[15] = 0;
+  const int r = ioctl(fd, SIOCGIFHWADDR, &request);
+  if (r == 0) memcpy(out, request.ifr_hwaddr.sa_data, 6);
+  (void)close(fd);
+  return r == 0 ? 0 : -1;
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "net/net.h"
+#include "net/v_network.h"
 #include "net/v_server.h"
 #include "platform/files.h"
 #include "platform/host.h"
@@ -41,14 +42,12 @@ void RepairDescriptorZero() {
 }  // namespace
 
 extern const uint64_t kSocketConstructor;
-extern const uint64_t kNetworkConstructor;
 extern const uint64_t kSocketMethodTable[1];
-extern const uint64_t kNetworkMethodTable[1];
 
 // The method tables of the three classes, in the order of the class names;
 // each lives with its class.
 const uint64_t* const kClassMethodTables[4] = {kSocketMethodTable, reinterpret_cast<const uint64_t*>(kVServerMethods),
-                                               kNetworkMethodTable, nullptr};
+                                               reinterpret_cast<const uint64_t*>(kVNetworkMethods), nullptr};
 
 const uint64_t* VnInit(const char* const** class_names, const VnHostPair* host) {
   // A write to a connection the peer closed must fail, not end the process.
@@ -68,7 +67,7 @@ uint64_t VnGetConstructor(int64_t index) {
   switch (index) {
     case 0: return kSocketConstructor;
     case 1: return reinterpret_cast<uint64_t>(&VServerConstruct);
-    case 2: return kNetworkConstructor;
+    case 2: return reinterpret_cast<uint64_t>(&VNetworkConstruct);
     default: return 0;
   }
 }
