@@ -17,6 +17,7 @@
 #include "net/netconn.h"
 #include "net/server.h"
 #include "net/socket.h"
+#include "net/v_network.h"
 #include "net/v_server.h"
 
 namespace zav::net {

@@ -12,11 +12,4 @@ void FaultGuardPrepare() {}
 // guarded receive never ends the process.
 int64_t FaultExitCheck(int32_t, void*, void*) { return 0; }
 
-// Least form: the constructor of V_Network; the class is not built yet, so
-// it is null.
-extern const uint64_t kNetworkConstructor = 0;
-
-// Least form: the method table of V_Network; empty until the class is built.
-extern const uint64_t kNetworkMethodTable[1] = {0};
-
 }  // namespace zav::net

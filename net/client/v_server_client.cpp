@@ -14,11 +14,7 @@ namespace zav::net {
 
 namespace {
 
-VServerRecord* RecordOf(const uint64_t* call) {
-  return reinterpret_cast<VServerRecord*>(reinterpret_cast<const uint64_t*>(call[2])[2]);
-}
 uint64_t* Arg(const uint64_t* call, int n) { return reinterpret_cast<uint64_t*>(call[3 + n]); }
-void SetResult(void* tc, int64_t value) { static_cast<ThreadContext*>(tc)->Result = static_cast<uint64_t>(value); }
 
 }  // namespace
 

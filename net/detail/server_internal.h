@@ -41,6 +41,22 @@ struct VServerRecord {
 };
 static_assert(sizeof(VServerRecord) == 27 * 8);
 
+// A method's call block: word 2 the script object, whose word 2 is the
+// record; from word 4 on the address of argument n (from 1) at word 3 + n.
+inline VServerRecord* RecordOf(const uint64_t* call) {
+  return reinterpret_cast<VServerRecord*>(reinterpret_cast<const uint64_t*>(call[2])[2]);
+}
+inline int64_t* IntArg(const uint64_t* call, int n) { return reinterpret_cast<int64_t*>(call[3 + n]); }
+inline const uint64_t* StringArg(const uint64_t* call, int n) {
+  return reinterpret_cast<const uint64_t*>(call[3 + n]);
+}
+// The result slot of the calling thread context (its word 3).
+inline void SetResult(void* tc, int64_t value) { static_cast<uint64_t*>(tc)[3] = static_cast<uint64_t>(value); }
+
+// The socket argument (1) of a method, checked under the method's name; null
+// after a refusal, which leaves refused as the call's result.
+TN_SOCKET* SocketArg(const uint64_t* call, const char* name, void* tc, int64_t refused = -2);
+
 // A handler offset names a handler unless it is 0 or -1.
 inline bool IsHandler(int64_t off) { return off != 0 && off != -1; }
 
@@ -71,11 +87,43 @@ int64_t OnSocketError(EventTask* note, int64_t ignored);
 int64_t VServerListen(VServerRecord* r, const uint64_t* address, int64_t mode);
 int64_t V_Server_ListenThread(VServerRecord* r);
 
-// Routines of later work that the loop and the accept path call.
+// The sweep thread and the idle companion of a loop, started by its first
+// run; one sweep pass (tests call it with stamps of their own); the
+// listener watchdog (1 when it re-armed the listener) and the loop's slot
+// in the watch table (-1 for none).
 void StartLoopCompanions(EpollSocket* loop);
+void SweepOnce(EpollSocket* loop);
+int64_t ListenWatchdog(EpollSocket* loop);
+int64_t ListenWatchFind(const EpollSocket* loop);
+// The last record the reaper shut down through each slot, by address / 64.
+struct ReapMemorySlot {
+  TN_SOCKET* record;
+  uint64_t generation;
+};
+extern ReapMemorySlot reap_memory[1024];
+extern int64_t rereap_count;
+extern uint64_t rereap_report_ms;
+
+// Descriptor-limit shedding of both accept paths: the reserve on /dev/null
+// (-2 never opened, -1 taken or missing), the shortage's start and the
+// counters; EmfileShed gives the connections it shed.
+extern int64_t emfile_shed_s;
+extern int64_t emfile_reserve_fd;
+extern uint64_t emfile_since_ms;
+extern uint64_t emfile_failed_accepts;
+extern uint64_t emfile_shed_total;
+extern uint64_t emfile_report_sec;
 void EmfileReserveInit();
 void EmfileAcceptOk();
-void EmfileShed(int64_t listen_fd, int64_t error);
+int64_t EmfileShed(int64_t listen_fd, int64_t error);
+
+// Script-driven accept: one waiting connection in a pooled record
+// registered one-shot with the loop, or null.
+TN_SOCKET* ScriptAccept(VServerRecord* r);
+// The generation check of the checked socket methods: 1 pass, 0 fail.
+uint64_t V_Network_V_Server_GenOk(const uint64_t* call, int n);
+
+// Routines of later work that the loop and the accept path call.
 int64_t SslAcceptWithTimeout(EpollSocket* loop, TN_SOCKET* s);
 
 // The V_Server methods of later work; each answers -1 and says so.

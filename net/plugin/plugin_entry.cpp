@@ -7,6 +7,7 @@
 
 #include "net/net.h"
 #include "net/socket.h"
+#include "net/v_network.h"
 #include "net/v_server.h"
 #include "platform/files.h"
 #include "platform/host.h"
@@ -41,13 +42,11 @@ void RepairDescriptorZero() {
 
 }  // namespace
 
-extern const uint64_t kNetworkConstructor;
-extern const uint64_t kNetworkMethodTable[1];
-
 // The method tables of the three classes, in the order of the class names;
 // each lives with its class.
-const uint64_t* const kClassMethodTables[4] = {reinterpret_cast<const uint64_t*>(kVSocketMethods), reinterpret_cast<const uint64_t*>(kVServerMethods),
-                                               kNetworkMethodTable, nullptr};
+const uint64_t* const kClassMethodTables[4] = {reinterpret_cast<const uint64_t*>(kVSocketMethods),
+                                               reinterpret_cast<const uint64_t*>(kVServerMethods),
+                                               reinterpret_cast<const uint64_t*>(kVNetworkMethods), nullptr};
 
 const uint64_t* VnInit(const char* const** class_names, const VnHostPair* host) {
   // A write to a connection the peer closed must fail, not end the process.
@@ -67,7 +66,7 @@ uint64_t VnGetConstructor(int64_t index) {
   switch (index) {
     case 0: return reinterpret_cast<uint64_t>(&VSocketConstruct);
     case 1: return reinterpret_cast<uint64_t>(&VServerConstruct);
-    case 2: return kNetworkConstructor;
+    case 2: return reinterpret_cast<uint64_t>(&VNetworkConstruct);
     default: return 0;
   }
 }

@@ -22,10 +22,6 @@ namespace {
 // thread attributes.
 constexpr uint64_t kThreadStack = uint64_t{8} << 20;
 
-VServerRecord* RecordOf(const uint64_t* call) {
-  return reinterpret_cast<VServerRecord*>(reinterpret_cast<const uint64_t*>(call[2])[2]);
-}
-const uint64_t* StringArg(const uint64_t* call, int n) { return reinterpret_cast<const uint64_t*>(call[3 + n]); }
 
 // Script object, its module and the current executive. The module is the
 // one of the calling code, which declared the script's class.

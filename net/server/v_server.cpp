@@ -17,25 +17,14 @@ namespace zav::net {
 
 uint64_t set_context_warnings = 0;
 
-namespace {
-
-VServerRecord* RecordOf(const uint64_t* call) {
-  return reinterpret_cast<VServerRecord*>(reinterpret_cast<const uint64_t*>(call[2])[2]);
-}
-int64_t* IntArg(const uint64_t* call, int n) { return reinterpret_cast<int64_t*>(call[3 + n]); }
-void SetResult(void* tc, int64_t value) { static_cast<ThreadContext*>(tc)->Result = static_cast<uint64_t>(value); }
-
-// The socket argument (1) of a method, or null after the refusal (-2).
-TN_SOCKET* SocketArg(const uint64_t* call, const char* name, void* tc) {
+TN_SOCKET* SocketArg(const uint64_t* call, const char* name, void* tc, int64_t refused) {
   const auto handle = static_cast<uint64_t>(*IntArg(call, 1));
   if (CheckSocketHandle(handle, name, tc) != 0) {
-    SetResult(tc, -2);
+    SetResult(tc, refused);
     return nullptr;
   }
   return reinterpret_cast<TN_SOCKET*>(handle);
 }
-
-}  // namespace
 
 // Gives the string variable {length, text} room for bytes bytes.
 void SizeStringVar(uint64_t* var, uint64_t bytes) {
