@@ -198,9 +198,15 @@ TEST_F(ScriptServingTest, RefusedHandlesGiveTheirMethodsCodes) {
     EXPECT_EQ(Call(V_Server_GetSockGen, {&bad}), -2);
     EXPECT_EQ(Call(V_Server_GetPeerIpV4, {&bad}), -2);
   });
-  int64_t zero = 0;
+  int64_t zero = 0, small = 5;
   EXPECT_EQ(Call(V_Server_GetSockGen, {&zero}), 0);
   EXPECT_EQ(Call(V_Server_IsSocketClosed, {&zero}), 1);
+  // Values that name no socket record count as closed, unread and unreported.
+  const std::string out = zav_test::Capture(1, [&] {
+    EXPECT_EQ(Call(V_Server_IsSocketClosed, {&small}), 1);
+    EXPECT_EQ(Call(V_Server_IsSocketClosed, {&bad}), 1);
+  });
+  EXPECT_EQ(out, "");
 }
 
 TEST_F(ScriptServingTest, SocketStateMethods) {
