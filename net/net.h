@@ -212,6 +212,10 @@ void SleepMs(int64_t milliseconds);
 int32_t VnTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void BSpinUnlock(uint64_t* word);
 uint64_t SocketGenMatches(const TN_SOCKET* record, uint64_t expected);
+// Whether a handle has the shape of a record address and names a socket
+// record; nothing is reported.
+bool HandleShaped(uint64_t handle);
+bool IsSocketRecord(uint64_t handle);
 // 0 valid, 1 refused (reported for the first 50 refusals and every 1000th).
 uint64_t CheckSocketHandle(uint64_t handle, const char* caller, const void* thread_context);
 void* VnPgMemoryAlloc(int64_t pages);

@@ -124,7 +124,7 @@ void V_Server_GetSocket(uint64_t* call, uint64_t, void* tc) {
 
 void V_Server_SetSocket(uint64_t* call, uint64_t, void* tc) {
   const auto v = static_cast<uint64_t>(*IntArg(call, 1));
-  if (v < 0x10000 || v >= (uint64_t{1} << 48) || v % 8 != 0) {
+  if (!HandleShaped(v)) {
     (void)CheckSocketHandle(v, "V_Network_V_Server_SetSocket (IpProto)", tc);
     SetResult(tc, -2);
     return;

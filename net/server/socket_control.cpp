@@ -97,9 +97,11 @@ void V_Server_SetTraceLevel(uint64_t* call, uint64_t, void* tc) {
   SetResult(tc, vn_trace_level);
 }
 
+// The handle is not checked with a report; a value that names no socket
+// record counts as closed instead of being read.
 void V_Server_IsSocketClosed(uint64_t* call, uint64_t, void* tc) {
   const auto handle = static_cast<uint64_t>(*IntArg(call, 1));
-  SetResult(tc, handle == 0 || reinterpret_cast<const TN_SOCKET*>(handle)->closed != 0 ? 1 : 0);
+  SetResult(tc, !IsSocketRecord(handle) || reinterpret_cast<const TN_SOCKET*>(handle)->closed != 0 ? 1 : 0);
 }
 
 void V_Server_RearmEpoll(uint64_t* call, uint64_t, void* tc) {

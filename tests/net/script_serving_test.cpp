@@ -2,6 +2,7 @@
 // methods: Accept into pooled records registered one-shot, the socket
 // controls, generations after reuse and the peer's address numbers. The
 // loop's machinery is made but not run, so every event is read here.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -96,6 +97,27 @@ TEST_F(ScriptServingTest, AcceptTakesOneWaitingConnectionPerCall) {
 
 // The registration is one-shot: one event (the socket is writable at once),
 // then silence until the script re-arms it.
+// A process whose standard input is closed would accept onto descriptor 0:
+// the connection moves to the lowest free descriptor from 3 on.
+TEST_F(ScriptServingTest, AnAcceptedDescriptorBelowThreeMovesAboveTheStandardOnes) {
+  clients_.push_back(Connect());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(0);
+    int64_t h = 0;
+    (void)zav_test::Capture(2, [&] { h = Call(V_Server_Accept, {}); });
+    if (h == 0) _exit(10);
+    const int64_t fd = reinterpret_cast<TN_SOCKET*>(h)->fd;
+    if (fd < 3) _exit(11);
+    if (fcntl(0, F_GETFD) != -1) _exit(12);  // the first descriptor was given back
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(ScriptServingTest, AnAcceptedSocketReportsOnceUntilItIsRearmed) {
   int64_t h = Accepted();
   auto* s = reinterpret_cast<TN_SOCKET*>(h);
@@ -176,9 +198,15 @@ TEST_F(ScriptServingTest, RefusedHandlesGiveTheirMethodsCodes) {
     EXPECT_EQ(Call(V_Server_GetSockGen, {&bad}), -2);
     EXPECT_EQ(Call(V_Server_GetPeerIpV4, {&bad}), -2);
   });
-  int64_t zero = 0;
+  int64_t zero = 0, small = 5;
   EXPECT_EQ(Call(V_Server_GetSockGen, {&zero}), 0);
   EXPECT_EQ(Call(V_Server_IsSocketClosed, {&zero}), 1);
+  // Values that name no socket record count as closed, unread and unreported.
+  const std::string out = zav_test::Capture(1, [&] {
+    EXPECT_EQ(Call(V_Server_IsSocketClosed, {&small}), 1);
+    EXPECT_EQ(Call(V_Server_IsSocketClosed, {&bad}), 1);
+  });
+  EXPECT_EQ(out, "");
 }
 
 TEST_F(ScriptServingTest, SocketStateMethods) {
